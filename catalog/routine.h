@@ -52,6 +52,7 @@ struct Procedure {
     uint8_t compiled;
     uint8_t pipelined;
     int32_t member_kind; // object-type methods: MEMBER_*; 0 otherwise
+    TObject* object_type;  // the owning object type of a method, or null
     // The compiled image (procedural/interpreter/image.h), in the routine's
     // memory; tsql above is its language flag and rights its authid.
     int32_t* code;       // code words, 8 spare zero bytes after them

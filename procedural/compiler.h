@@ -74,6 +74,7 @@ struct Compiler {
     int32_t hidden_no;      // numbers hidden variables (CASE selectors)
     struct ProbeCache* probes;  // types probed so far, by expression node
     List* pack_init;        // VarDecl of the package variables "$INIT" initialises
+    List* pack_cursors;     // package cursors this compilation refers to (comp_cursor.cpp)
 };
 
 // Compiles def (a procedure, function or anonymous block) into comp, the
@@ -101,6 +102,14 @@ bool compile_pack_body(PLPackage* pkg, const char* text, PackBody* tree, bool co
 // The package variable of that name (the last declared wins): its type,
 // address, precision and CONSTANT flag; null when there is none.
 TType* pack_var_type(PLPackage* pkg, const char* name, int32_t* addr, int32_t* typmod, bool* constant);
+
+// Object types: the method bodies of a CREATE TYPE BODY text (parsed when
+// body is null) compiled into the type's body memory, each method with its
+// SELF formal (STATIC methods without), as the type's owner in its schema.
+// Errors 359 and 360 are raised; compile errors are left on the thread and
+// raise 597. No text and no body: the methods stay uncompiled.
+struct UdtBody;
+void compile_objt_body(int32_t db, TObject* type, const char* body_text, UdtBody* body);
 
 // The compiler running on this thread, or null.
 Compiler* curr_compiler();

@@ -134,7 +134,40 @@ LM_UP TType* udt_elem_type(int32_t db, const char* name);
 LM_UP TType* make_udt_collection(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name,
                                  int32_t kind, const char* elem_name, int32_t limit, int32_t elem_typmod);
 LM_UP void register_udt(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int32_t kind,
-                        const char* elem, int32_t elem_typmod, int32_t limit, const char* spec, const char* comments);
+                        const char* elem, int32_t elem_typmod, int32_t limit, const char* spec, const char* comments,
+                        int32_t super_id);
+// OR REPLACE of a type: its row rewritten under the same id (the body
+// emptied); a cached descriptor of that id closed.
+LM_UP void rewrite_udt(int32_t db, int32_t id, int32_t owner, int32_t kind, const char* elem, int32_t elem_typmod,
+                       int32_t limit, const char* spec, const char* comments, int32_t super_id);
+LM_UP void close_cached_udt(int32_t db, int32_t id);
+// Object types (udt_obj.cpp, udt_cata.cpp). The descriptor of an object
+// type declaration in mem (the text parsed when decl is null; null when it
+// is no object type), *publish set as soon as it exists so that the type's
+// own name finds it; errors 344 to 347, 354 to 357, 485, 1265 raised.
+// reg_deps registers the type's dependencies on its supertype and on the
+// user-defined types of its attributes and parameters.
+struct UdtDecl;
+struct UdtBody;
+LM_UP TObject* make_udt_obj(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name,
+                            const char* spec_text, UdtDecl* decl, bool reg_deps, TType** publish);
+// A new object type's declaration built once to check it (its errors
+// raised) and its dependencies registered; nothing is cached.
+LM_UP void check_object_type(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, UdtDecl* decl,
+                             const char* spec);
+// CREATE TYPE BODY of the object type of that id (489 for another kind),
+// read from its row: dependants invalidated, a cached descriptor closed, the
+// body compiled (597 with the errors left on the thread, 359, 360), stored,
+// the type's dependencies registered.
+LM_UP void store_type_body(int32_t db, int32_t id, const char* text, UdtBody* body);
+// The dependency of an object on a user-defined type (nothing for others).
+LM_UP void reg_udt_depend(int32_t db, TType* type, int32_t kind, int32_t owner, int32_t id);
+// A name of an attribute or method of the supertype, or of another member
+// node of the declaration than self.
+LM_UP bool check_member_name(const char* name, TObject* super, List* members, Node* self);
+// The constructor of the object type of that name for those actuals
+// (RParam nodes with their types); null when none.
+LM_UP Procedure* get_constructor(int32_t db, int32_t schema, const char* type_name, List* actuals);
 LM_UP void drop_udt(int db, const char* name, int cascade);
 // ALTER TYPE ... RECOMPILE of a collection type: rebuilt from its row and
 // cached again (363, 168 raised; the rebuild's errors raised as they are).

@@ -1,17 +1,30 @@
-// User-defined types in the catalog: the SYS_TYPES row, the descriptors of
-// varray and nested-table types built from it, found by name and by id
-// (the cache, else a load), closed, dropped and recompiled. Object types
-// (attributes and methods) are refused at CREATE TYPE, so only the two
-// collection kinds are ever stored.
+// User-defined types in the catalog: the SYS_TYPES row, the descriptors
+// of object, varray and nested-table types built from it, found by name and
+// by id (the cache, else a load), closed, dropped and recompiled, and the
+// stored body of an object type.
 //
 // A cached type is a UdtEntry: the catalog head the cache keys on, and the
-// descriptor (TVarray or TTable carrying its catalog id, database and
-// owner). Both live in the entry's own memory, freed by close_udt.
+// descriptor (TObject, TVarray or TTable carrying its catalog id, database
+// and owner). Both live in the entry's own memory, the compiled methods of
+// an object type in its body memory; close_udt frees both.
+//
+// States of an entry:
+//   absent --get_udt: load under the catalog load lock--> loading
+//   loading (on the loader's loading list only: its own members and method
+//            bodies find it by name and id; no other thread can)
+//   loading --built--> cached (added to the cache, taken off the list)
+//   loading --fails--> absent (freed; the load answers null, 898 inside)
+//   cached --DROP, RECOMPILE, REPLACE, a body stored--> absent (close_udt)
+// Invariants:
+//  1. No thread but the loader ever sees a descriptor being built: another
+//     reader finds nothing in the cache, takes the load lock (which the
+//     loader holds until the entry is cached or freed) and looks again.
+//  2. One node builds a type once: the cache is looked at again under the
+//     load lock, by name and by id alike.
 //
 // Locks: the type's object lock in the caller's mode (DDL takes it in X
 // through the dependency routines), and the database's catalog load lock
-// to load; the cache is looked at again under the load lock, by name and
-// by id alike, so two loaders on one node never both build a type.
+// to load.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <strings.h>
 
@@ -28,6 +41,7 @@
 #include "catalog/routine.h"
 #include "catalog/table_mgr.h"
 #include "cluster/ddl_notice.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/compiler.h"
 #include "procedural/pl_objects.h"
@@ -35,6 +49,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/auth_chk.h"
 #include "storage/row.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
@@ -50,6 +65,7 @@ enum {
     E_UDT_NOT_EXIST = 363,  // UDT类型%s不存在
     E_UDT_DEPEND = 362,     // 存在对类型%s依赖的项目
     E_UDT_INVALID = 898,    // UDT类型%s被标识为失效
+    E_NO_UDT = 489,         // 自定义类型%s未声明
     E_MEMBER_TYPE = 358,    // 成员类型%s未定义
     E_MEM_VAR_TYPE = 345,   // 成员变量%s类型错误
     E_UDT_MAX = 1265,       // 自定义类型%s的成员最大数量为%d
@@ -70,6 +86,29 @@ struct UdtEntry {
     TType* type;
 };
 
+// The entry on the thread's loading list while it is built.
+struct Loading {
+    Thd* t;
+    LMDBObj* o;
+    explicit Loading(LMDBObj* obj) : t(curr_thd()), o(obj) { t->loading_objs = mc_lcons(cata_mem, o, t->loading_objs); }
+    ~Loading() { t->loading_objs = lremove(o, t->loading_objs); }
+};
+
+// The thread's schema and user made the type's owner's while its
+// declaration resolves (its names are the owner's).
+struct AsOwner {
+    Thd* t;
+    int32_t schema, user;
+    AsOwner(int32_t s, int32_t u) : t(curr_thd()), schema(t->schema_id), user(t->user_id) {
+        t->schema_id = s;
+        t->user_id = u;
+    }
+    ~AsOwner() {
+        t->schema_id = schema;
+        t->user_id = user;
+    }
+};
+
 Table* types_tab(int32_t err) {
     Table* t = get_sys_table(0, "SYS_TYPES");
     if (!t) lm_raise(3, err, "SYS_TYPES");
@@ -82,6 +121,11 @@ UdtEntry* cached_entry(int32_t db, int32_t id) {
 }
 
 void free_entry(UdtEntry* e) {
+    if (e->type && e->type->type_id == TYPE_OBJECT)
+        if (MemCtx* b = ((TObject*)e->type)->body_mem) {
+            b->clear(b);
+            mc_free(b);
+        }
     if (MemCtx* m = e->head.mem) {
         m->clear(m);
         mc_free(m);
@@ -146,8 +190,47 @@ TType* make_udt_collection(MemCtx* mem, int32_t db, int32_t schema, int32_t owne
 
 namespace {
 
-// Loads the type of that schema and name; null when there is no row or it
-// is no collection type (object types are never stored).
+// A new entry for a type row, not cached.
+UdtEntry* new_entry(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int64_t rowver, bool is_sys) {
+    auto* e = (UdtEntry*)mc_alloc0(cata_mem, sizeof(UdtEntry));
+    e->head.obj_type = OBJ_UDT;
+    e->head.db_id = db;
+    e->head.schema_id = schema;
+    e->head.owner_id = owner;
+    e->head.obj_id = id;
+    e->head.row_ver = rowver;
+    e->head.is_sys = is_sys ? 1 : 0;
+    e->head.name = mc_strdup(cata_mem, name);
+    e->head.mem = create_bin_mem(cata_mem, 1024, false, 0);
+    return e;
+}
+
+UdtEntry* build_udt_entry(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int32_t kind,
+                          const char* spec, const char* body, const char* elem, int32_t scale, int32_t limit,
+                          int64_t rowver, bool is_sys, bool reg_deps, UdtDecl* decl) {
+    UdtEntry* e = new_entry(db, schema, owner, id, name, rowver, is_sys);
+    try {
+        if (kind == KIND_OBJECT) {
+            // Built on the loading list, so that the type's own name finds
+            // it while its members and method bodies resolve.
+            Loading mark(&e->head);
+            AsOwner as(schema, owner);
+            TObject* o = make_udt_obj(e->head.mem, db, schema, owner, id, e->head.name, spec, decl, reg_deps, &e->type);
+            if (!o) lm_raise(3, E_UDT_INVALID, name);
+            if (body && *body) compile_objt_body(db, o, body, nullptr);
+        } else {
+            e->type = make_udt_collection(e->head.mem, db, schema, owner, id, e->head.name, kind, elem, limit, scale);
+        }
+    } catch (LMEx1&) {
+        free_entry(e);
+        throw;
+    }
+    return e;
+}
+
+// Loads the type of that schema and name; null when there is no row or its
+// kind is none of the three. An object type whose declaration or body no
+// longer compiles raises 898.
 UdtEntry* load_udt(int32_t db, int32_t schema, const char* name) {
     Table* t = get_sys_table(0, "SYS_TYPES");
     if (!t) return nullptr;
@@ -158,31 +241,40 @@ UdtEntry* load_udt(int32_t db, int32_t schema, const char* name) {
     scan.add_key("SCHEMA_ID", &sv);
     if (!scan.begin() || !scan.next()) return nullptr;
     int32_t kind = get_field_i4(&scan, "UDT_TYPE");
-    if (kind != KIND_VARRAY && kind != KIND_TABLE) return nullptr;
+    if (kind != KIND_VARRAY && kind != KIND_TABLE && kind != KIND_OBJECT) return nullptr;
     int32_t id = get_field_i4(&scan, "TYPE_ID");
     int32_t owner = get_field_i4(&scan, "USER_ID");
-    char* elem = get_field_str(&scan, "MEMBER_DT");
-    int32_t scale = get_field_i4(&scan, "MEMBER_SCALE");
-    int32_t limit = get_field_i4(&scan, "MEMBER_NUM");
+    char* elem = kind == KIND_OBJECT ? nullptr : get_field_str(&scan, "MEMBER_DT");
+    int32_t scale = kind == KIND_OBJECT ? 0 : get_field_i4(&scan, "MEMBER_SCALE");
+    int32_t limit = kind == KIND_OBJECT ? 0 : get_field_i4(&scan, "MEMBER_NUM");
+    char* spec = kind == KIND_OBJECT ? get_field_clob(&scan, "SPEC") : nullptr;
+    char* body = kind == KIND_OBJECT ? get_field_clob(&scan, "BODY") : nullptr;
     int64_t rowver = get_field_i8(&scan, "ROWVER");
     bool is_sys = get_field_bool(&scan, "IS_SYS");
     char* tname = get_field_str(&scan, "TYPE_NAME");
     scan.release();
-    auto* e = (UdtEntry*)mc_alloc0(cata_mem, sizeof(UdtEntry));
-    e->head.obj_type = OBJ_UDT;
-    e->head.db_id = db;
-    e->head.schema_id = schema;
-    e->head.owner_id = owner;
-    e->head.obj_id = id;
-    e->head.row_ver = rowver;
-    e->head.is_sys = is_sys ? 1 : 0;
-    e->head.name = mc_strdup(cata_mem, tname ? tname : name);
-    e->head.mem = create_bin_mem(cata_mem, 1024, false, 0);
-    try {
-        e->type = make_udt_collection(e->head.mem, db, schema, owner, id, e->head.name, kind, elem, limit, scale);
-    } catch (LMEx1&) {
-        free_entry(e);
-        throw;
+    const char* n = tname ? tname : name;
+    UdtEntry* e;
+    if (kind == KIND_OBJECT) {
+        Thd* thd = curr_thd();
+        void* errs = thd->parse_errors;
+        int32_t pos = get_src_pos();
+        thd->parse_errors = nullptr;
+        try {
+            e = build_udt_entry(db, schema, owner, id, n, kind, spec, body, nullptr, 0, 0, rowver, is_sys, false, nullptr);
+        } catch (LMEx1&) {
+            // A position in the stored text means nothing to the statement
+            // that caused the load.
+            clear_thd_error();
+            thd->parse_errors = errs;
+            set_src_pos(pos);
+            lm_raise(3, E_UDT_INVALID, n);
+        }
+        thd->parse_errors = errs;
+        set_src_pos(pos);
+    } else {
+        e = build_udt_entry(db, schema, owner, id, n, kind, nullptr, nullptr, elem, scale, limit, rowver, is_sys, false,
+                            nullptr);
     }
     cache_add_obj(db, schema, e->head.name, e);
     return e;
@@ -233,7 +325,8 @@ void close_udt(LMDBObj* obj) {
 }
 
 void register_udt(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int32_t kind,
-                  const char* elem, int32_t elem_typmod, int32_t limit, const char* spec, const char* comments) {
+                  const char* elem, int32_t elem_typmod, int32_t limit, const char* spec, const char* comments,
+                  int32_t super_id) {
     Table* t = types_tab(ERR_INSERT_SYS_TAB);
     bool is_sys = curr_thd()->user_id < 0;
     auto* rec = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * SYS_TYPES_COLS));
@@ -244,10 +337,12 @@ void register_udt(int32_t db, int32_t schema, int32_t owner, int32_t id, const c
     set_field_i4(rec, t, "TYPE_ID", id);
     set_field_str(rec, t, "TYPE_NAME", name);
     set_field_i4(rec, t, "UDT_TYPE", kind);
-    set_field_i4(rec, t, "SUPER_ID", 0);
-    set_field_str(rec, t, "MEMBER_DT", elem);
-    set_field_i4(rec, t, "MEMBER_SCALE", elem_typmod);
-    set_field_i4(rec, t, "MEMBER_NUM", limit);
+    set_field_i4(rec, t, "SUPER_ID", super_id);
+    if (kind != KIND_OBJECT) {
+        set_field_str(rec, t, "MEMBER_DT", elem);
+        set_field_i4(rec, t, "MEMBER_SCALE", elem_typmod);
+        set_field_i4(rec, t, "MEMBER_NUM", limit);
+    }
     set_field_str(rec, t, "LANGUAGE", "PL/SQL");
     set_field_clob(rec, t, "SPEC", spec);
     set_field_i8(rec, t, "CREATE_TIME", sys_time_us);
@@ -258,6 +353,116 @@ void register_udt(int32_t db, int32_t schema, int32_t owner, int32_t id, const c
     reg_obj_info(db, owner, schema, id, name, OBJ_UDT, is_sys);
 }
 
+// OR REPLACE: the row keeps its id, name, schema and creation time; the
+// kind, owner, supertype, texts and element description are the new
+// type's, and the body is emptied ("" is no body).
+void rewrite_udt(int32_t db, int32_t id, int32_t owner, int32_t kind, const char* elem, int32_t elem_typmod,
+                 int32_t limit, const char* spec, const char* comments, int32_t super_id) {
+    Table* t = types_tab(ERR_MODI_SYS_TAB);
+    LMVar iv{};
+    set_i4(&iv, id);
+    CScan scan(db, t, "TYPE_ID", &iv, true);
+    if (!scan.begin() || !scan.next()) lm_raise(3, E_UDT_NOT_EXIST, "");
+    auto* rec = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * SYS_TYPES_COLS));
+    rec->col_num = SYS_TYPES_COLS;
+    set_field_i4(rec, t, "USER_ID", owner);
+    set_field_i4(rec, t, "UDT_TYPE", kind);
+    set_field_i4(rec, t, "SUPER_ID", super_id);
+    set_field_str(rec, t, "MEMBER_DT", kind == KIND_OBJECT ? "" : elem);
+    set_field_i4(rec, t, "MEMBER_SCALE", kind == KIND_OBJECT ? 0 : elem_typmod);
+    set_field_i4(rec, t, "MEMBER_NUM", kind == KIND_OBJECT ? 0 : limit);
+    set_field_clob(rec, t, "SPEC", spec ? spec : "");
+    set_field_clob(rec, t, "BODY", "");
+    set_field_bool(rec, t, "VALID", 1);
+    if (comments) set_field_str(rec, t, "COMMENTS", *comments ? comments : nullptr);
+    scan.update(rec);
+}
+
+void reg_obj_body(int32_t db, int32_t id, const char* body) {
+    Table* t = types_tab(ERR_MODI_SYS_TAB);
+    LMVar iv{};
+    set_i4(&iv, id);
+    CScan scan(db, t, "TYPE_ID", &iv, true);
+    if (!scan.begin() || !scan.next()) return;
+    auto* rec = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * SYS_TYPES_COLS));
+    rec->col_num = SYS_TYPES_COLS;
+    set_field_clob(rec, t, "BODY", body ? body : "");
+    set_field_i8(rec, t, "CREATE_TIME", sys_time_us);
+    scan.update(rec);
+}
+
+void check_object_type(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, UdtDecl* decl,
+                       const char* spec) {
+    UdtEntry* e = build_udt_entry(db, schema, owner, id, name, KIND_OBJECT, spec, nullptr, nullptr, 0, 0, 0, false, true,
+                                  decl);
+    free_entry(e);
+}
+
+void store_type_body(int32_t db, int32_t id, const char* text, UdtBody* body) {
+    // Read from the row, not from a cached descriptor: a type whose stored
+    // body no longer compiles cannot be loaded, and must still take a new
+    // body.
+    Table* tab = types_tab(ERR_MODI_SYS_TAB);
+    char *spec, *name;
+    int32_t schema, owner, kind;
+    int64_t rowver;
+    bool is_sys;
+    {
+        LMVar iv{};
+        set_i4(&iv, id);
+        CScan scan(db, tab, "TYPE_ID", &iv, false);
+        if (!scan.begin() || !scan.next()) lm_raise(3, E_NO_UDT, "");
+        kind = get_field_i4(&scan, "UDT_TYPE");
+        spec = get_field_clob(&scan, "SPEC");
+        name = get_field_str(&scan, "TYPE_NAME");
+        schema = get_field_i4(&scan, "SCHEMA_ID");
+        owner = get_field_i4(&scan, "USER_ID");
+        rowver = get_field_i8(&scan, "ROWVER");
+        is_sys = get_field_bool(&scan, "IS_SYS");
+    }
+    if (kind != KIND_OBJECT || !name) lm_raise(3, E_NO_UDT, name ? name : "");
+    // The body is compiled against a descriptor of its own, built from the
+    // stored declaration, with the cached one closed first so that the
+    // type's name finds only the new one; a body that fails stores
+    // nothing, and the next use loads the type as it was.
+    invalidate_depend_objs(db, OBJ_UDT, id, ddl_timeout, true, true, false);
+    if (UdtEntry* cached = cached_entry(db, id)) close_udt(&cached->head);
+    remove_depend(db, id);
+    UdtEntry* e = new_entry(db, schema, owner, id, name, rowver, is_sys);
+    try {
+        Loading mark(&e->head);
+        AsOwner as(schema, owner);
+        TObject* o = make_udt_obj(e->head.mem, db, schema, owner, id, e->head.name, spec, nullptr, true, &e->type);
+        if (!o) lm_raise(3, E_UDT_INVALID, name);
+        compile_objt_body(db, o, text, body);
+        reg_obj_body(db, id, text);
+        for (List* l = o->auth_chks; l; l = l->next) reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_UDT, owner, id);
+    } catch (LMEx1&) {
+        free_entry(e);
+        throw;
+    }
+    free_entry(e);
+    // The next use loads the type with its new body.
+    notify_other_nodes(db, id, NOTICE_RELOAD, 0, nullptr);
+}
+
+void close_cached_udt(int32_t db, int32_t id) {
+    if (UdtEntry* e = cached_entry(db, id)) close_udt(&e->head);
+}
+
+namespace {
+
+// Another user-defined type depends on the type id directly.
+bool type_depends(int32_t db, int32_t id) {
+    for (List* l = get_depend_list(db, id); l; l = l->next) {
+        auto* o = (DependObj*)l->datum.ptr;
+        if (o->id1 == id && o->type2 == OBJ_UDT) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void drop_udt(int db, const char* name, int cascade) {
     Thd* thd = curr_thd();
     ObjInfo info = get_obj_info(db, thd->schema_id, name);
@@ -265,9 +470,11 @@ void drop_udt(int db, const char* name, int cascade) {
     if (info.is_sys) lm_raise(3, E_SYS_OBJ, obj_type_name(OBJ_UDT), name);
     if (!sys_check_auth || !sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.user_id, OBJ_UDT, ACTION_DROP))
         lm_raise(3, ERR_NO_AUTH);
-    // CASCADE lets code that uses the type go (it is invalidated); a table
-    // or an index that stores it still holds the type.
-    if (cascade == 0 ? check_depend(db, info.obj_id) : check_tab_depend(db, info.obj_id))
+    // CASCADE lets code that uses the type go (it is invalidated); a table,
+    // an index or another type (a subtype, a collection of it, an attribute
+    // of it) that stores it still holds the type: that type could never be
+    // loaded again.
+    if (cascade == 0 ? check_depend(db, info.obj_id) : check_tab_depend(db, info.obj_id) || type_depends(db, info.obj_id))
         lm_raise(3, E_UDT_DEPEND, name);
     drop_udt(db, info);
     const char* text = thd->sql_text ? thd->sql_text : "";
@@ -294,6 +501,54 @@ void drop_udt(int32_t db, const ObjInfo& info) {
 }
 
 
+namespace {
+
+// ALTER TYPE ... RECOMPILE of an object type: the declaration and the body
+// built again from the row, with the type's dependencies registered anew.
+// A failure invalidates the dependants and writes VALID false in a
+// transaction of its own, so the mark outlives the statement's rollback,
+// before 898 is raised.
+void recompile_object(int32_t db, const ObjInfo& info, const char* name) {
+    remove_depend(db, info.obj_id);
+    Table* tab = types_tab(ERR_MODI_SYS_TAB);
+    LMVar iv{};
+    set_i4(&iv, info.obj_id);
+    CScan scan(db, tab, "TYPE_ID", &iv, false);
+    if (!scan.begin() || !scan.next()) lm_raise(3, E_UDT_NOT_EXIST, name);
+    int32_t owner = get_field_i4(&scan, "USER_ID");
+    char* spec = get_field_clob(&scan, "SPEC");
+    char* body = get_field_clob(&scan, "BODY");
+    int64_t rowver = get_field_i8(&scan, "ROWVER");
+    bool is_sys = get_field_bool(&scan, "IS_SYS");
+    scan.release();
+    Thd* t = curr_thd();
+    void* errs = t->parse_errors;
+    int32_t pos = get_src_pos();
+    t->parse_errors = nullptr;
+    UdtEntry* e = nullptr;
+    try {
+        LoadLockGuard load_lock(table_load_lock_id(db));
+        e = build_udt_entry(db, info.schema_id, owner, info.obj_id, info.obj_name, KIND_OBJECT, spec, body, nullptr, 0, 0,
+                            rowver, is_sys, true, nullptr);
+        for (List* l = ((TObject*)e->type)->auth_chks; l; l = l->next)
+            reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_UDT, owner, info.obj_id);
+    } catch (LMEx1&) {
+        clear_thd_error();
+        t->parse_errors = errs;
+        set_src_pos(pos);
+        if (e) free_entry(e);
+        invalidate_depend_objs(db, OBJ_UDT, info.obj_id, 0, false, false, false);
+        set_obj_valid_apart(db, OBJ_UDT, info.obj_id, false);
+        lm_raise(3, E_UDT_INVALID, name);
+    }
+    t->parse_errors = errs;
+    set_src_pos(pos);
+    set_obj_valid(db, OBJ_UDT, info.obj_id, true);
+    cache_add_obj(db, info.schema_id, e->head.name, e);
+}
+
+}  // namespace
+
 void recompile_udt(int db, const char* name) {
     Thd* t = curr_thd();
     ObjInfo info = get_obj_info(db, t->schema_id, name);
@@ -307,6 +562,7 @@ void recompile_udt(int db, const char* name) {
     Table* tab = get_sys_table(0, "SYS_TYPES");
     if (!tab) lm_raise(3, ERR_MODI_SYS_TAB, "SYS_TYPES");
     bool valid;
+    int32_t kind;
     {
         LMVar nv{}, sv{};
         SetRef(&nv, info.obj_name, (uint32_t)strlen(info.obj_name));
@@ -315,6 +571,11 @@ void recompile_udt(int db, const char* name) {
         scan.add_key("SCHEMA_ID", &sv);
         if (!scan.begin() || !scan.next()) lm_raise(3, E_UDT_NOT_EXIST, name);
         valid = get_field_bool(&scan, "VALID");
+        kind = get_field_i4(&scan, "UDT_TYPE");
+    }
+    if (kind == KIND_OBJECT) {
+        recompile_object(db, info, name);
+        return;
     }
     // Rebuilt from the row and cached; its errors (358 for an element type
     // that is gone) are raised as they are and leave VALID as it was.
@@ -329,14 +590,6 @@ void recompile_udt(int db, const char* name) {
     // see this type.
     remove_depend(db, info.obj_id);
     TType* elem = e->type->type_id == TYPE_VARRAY ? ((TVarray*)e->type)->elem : ((TTable*)e->type)->elem;
-    int32_t elem_id = 0, elem_owner = 0;
-    if (elem && elem->tag == 14 && elem->type_id == TYPE_VARRAY) {
-        elem_id = ((TVarray*)elem)->udt_id;
-        elem_owner = ((TVarray*)elem)->udt_owner;
-    } else if (elem && elem->tag == 13 && elem->type_id == TYPE_NESTED_TAB) {
-        elem_id = ((TTable*)elem)->udt_id;
-        elem_owner = ((TTable*)elem)->udt_owner;
-    }
-    if (elem_id > 0) reg_depend(db, OBJ_UDT, elem_owner, elem_id, OBJ_UDT, e->head.owner_id, info.obj_id);
+    reg_udt_depend(db, elem, OBJ_UDT, e->head.owner_id, info.obj_id);
     if (!valid) set_obj_valid(db, OBJ_UDT, info.obj_id, true);
 }

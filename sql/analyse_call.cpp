@@ -425,9 +425,9 @@ Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* name) {
         if (!r || !r->type) lm_raise(3, E_MEMBER, raw_text((Node*)rest));
         e = r;
     }
-    // A prepared statement does not yet record its dependency on the type:
-    // a type descriptor carries no catalog object id until the type catalog
-    // joins its head to the descriptor layouts.
+    // The unit being compiled records the type as a requirement (and so
+    // depends on it); a statement prepared outside procedural code records
+    // nothing, and SQL builds no object value of its own yet.
     if (!own_type) record_udt_use(type);
     return e;
 }

@@ -21,6 +21,8 @@ void ddl_cre_package_body(PackBody* stmt);
 // and TYPE BODY are refused with 19067. DROP TYPE goes through ddl_drop_obj.
 struct UdtDecl;
 void ddl_cre_type(UdtDecl* stmt);
+struct UdtBody;
+void ddl_cre_type_body(UdtBody* stmt);
 // Creates (or replaces) a package from the texts of its CREATE PACKAGE and
 // CREATE PACKAGE BODY statements (body may be null), each run as its
 // statement would be, as the current user in the current schema.

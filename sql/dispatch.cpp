@@ -339,6 +339,10 @@ void run_command(Node* stmt) {
         fault_check();
         ddl_cre_type((UdtDecl*)stmt);
         break;
+    case 703:
+        fault_check();
+        ddl_cre_type_body((UdtBody*)stmt);
+        break;
     case 741:
         // The debugger belongs to the procedural layer, above this one.
         if (!dml_do_trace) lm_raise(3, ERR_NO_SUPPORT);

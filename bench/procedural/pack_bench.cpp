@@ -1,7 +1,8 @@
-// Package variables and member calls over the wire against the server of
-// this build: blocks of N iterations (default 1,000,000) that read and
-// write a package variable, call a package function, beside a local
-// variable and a nested function doing the same work. Each figure is the
+// Package variables, member calls and object methods over the wire against
+// the server of this build: blocks of N iterations (default 1,000,000) that
+// read and write a package variable, call a package function and a MEMBER
+// function of an object, beside a local variable and a nested function
+// doing the same work. Each figure is the
 // block's wall time divided by N (the loop's own cost included).
 // Usage: pl_pack_bench [iterations]
 #include <cstdio>
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
     MemCtx* mem = create_bin_mem(curr_mem(), 1 << 16, false, 0);
     for (const char* s : {"CREATE PACKAGE BP AS V INTEGER := 0; FUNCTION F(X INTEGER) RETURN INTEGER; END;",
                           "CREATE PACKAGE BODY BP AS FUNCTION F(X INTEGER) RETURN INTEGER AS BEGIN RETURN X + 1; END; "
+                          "END;",
+                          "CREATE TYPE BO AS OBJECT (D INTEGER, MEMBER FUNCTION F(X INTEGER) RETURN INTEGER)",
+                          "CREATE TYPE BODY BO AS MEMBER FUNCTION F(X INTEGER) RETURN INTEGER AS BEGIN RETURN X + D; END; "
                           "END;"}) {
         if (wire_run(r, mem, s, "setup") < 0) return 1;
     }
@@ -38,6 +42,8 @@ int main(int argc, char** argv) {
         {"nested function call", "DECLARE a INTEGER := 0; BEGIN FUNCTION F(X INTEGER) RETURN INTEGER IS BEGIN RETURN X + 1; "
                                  "END; FOR i IN 1 .. " + N + " LOOP a := F(a); END LOOP; END;"},
         {"package function call", "DECLARE a INTEGER := 0; BEGIN FOR i IN 1 .. " + N + " LOOP a := BP.F(a); END LOOP; END;"},
+        {"object method call", "DECLARE a INTEGER := 0; o BO := BO(1); BEGIN FOR i IN 1 .. " + N +
+                                   " LOOP a := o.F(a); END LOOP; END;"},
     };
     for (const Case& c : cases) {
         int64_t t0 = bench_now_ns();

@@ -260,6 +260,8 @@ DType compile_member_call(Compiler* c, Procedure* p, List* args, bool depend) {
     return stored_call(c, p, args, true, depend);
 }
 
+DType compile_obj_method_call(Compiler* c, Procedure* p, List* args) { return stored_call(c, p, args, false, false); }
+
 static DType stored_call(Compiler* c, Procedure* p, List* args, bool member, bool depend) {
     int32_t nf = length(p->params);
     Formal* f = (Formal*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Formal) * (size_t)(nf + 1)));
@@ -286,7 +288,7 @@ static DType stored_call(Compiler* c, Procedure* p, List* args, bool member, boo
         PLPackage* pk = p->package;
         if (depend && !c->probe_only && !pk->head.is_sys)
             add_depend_item(c, pk->head.schema_id, pk->head.owner_id, pk->head.obj_id, 18, 4);
-    } else if (!c->probe_only && !p->head.is_sys) {
+    } else if (depend && !c->probe_only && !p->head.is_sys) {
         add_depend_item(c, p->head.schema_id, p->head.owner_id, p->head.obj_id, 7, 4);
     }
     if (p->ret_type) return DType{p->ret_type->type_id, p->ret_type, p->ret_len};

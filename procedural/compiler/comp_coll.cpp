@@ -41,7 +41,8 @@ enum {
 bool is_composite(TType* t) {
     if (!t) return false;
     TypeID k = t->type_id;
-    return k == TYPE_RECORD_DECL || k == TYPE_VARRAY || k == TYPE_NESTED_TAB || k == TYPE_INDEX_TAB;
+    return k == TYPE_RECORD_DECL || k == TYPE_VARRAY || k == TYPE_NESTED_TAB || k == TYPE_INDEX_TAB ||
+           (k == TYPE_OBJECT && t->tag == 11);
 }
 
 static TType* elem_of(TType* t, int32_t* typmod) {
@@ -164,7 +165,7 @@ static DType compile_method(Compiler* c, TType* coll, Ident* comp, Ident** rest)
         // one, R, N, N_COPY, NR, NR_COPY, OBJ, NOBJ, NOBJ_COPY
         int32_t f = n == 0 ? (rec ? 1 : obj ? 6 : 0) : n == 1 ? (rec ? 4 : obj ? 7 : 2) : (rec ? 5 : obj ? 8 : 3);
         if (rec) emit2(c, base + f, ((TRecord*)e)->field_num);
-        else if (obj) emit2(c, base + f, 0);
+        else if (obj) emit2(c, base + f, ((TObject*)e)->attr_num);
         else emit1(c, base + f);
         return no_value();
     }
@@ -191,6 +192,7 @@ static void emit_itab_container_read(Compiler* c, TType* e, int32_t em) {
     case TYPE_VARRAY: emit3(c, 340, ((TVarray*)e)->limit, ((TVarray*)e)->elem->type_id); break;
     case TYPE_NESTED_TAB: emit2(c, 341, ((TTable*)e)->elem->type_id); break;
     case TYPE_INDEX_TAB: emit3(c, 342, ((TTable*)e)->elem->type_id, ((TTable*)e)->key_type); break;
+    case TYPE_OBJECT: emit2(c, 339, ((TObject*)e)->attr_num); break;
     default: emit1(c, 337); break;
     }
 }
@@ -204,6 +206,18 @@ static DType member_chain(Compiler* c, DType cur, Ident* comp, Ident* stop, bool
         if (!is_composite(t)) {
             add_parse_error(EXPR_ERR, strof((Node*)comp));
             return no_type();
+        }
+        if (t->type_id == TYPE_OBJECT) {
+            if (comp->kind != IDENT_NAME || !comp->name) {
+                add_parse_error(EXPR_ERR, strof((Node*)comp));
+                return no_type();
+            }
+            // A method consumes its argument list; the chain goes on after.
+            Ident* next = comp;
+            cur = compile_obj_member(c, (TObject*)t, &next);
+            if (!cur.type) return cur;
+            comp = next;
+            continue;
         }
         if (t->type_id == TYPE_RECORD_DECL) {
             if (comp->kind != IDENT_NAME) {
@@ -248,10 +262,14 @@ bool compile_constructor(Compiler* c, const char* name, List* args, DType* out) 
         // A varray or nested-table type of the catalog.
         TType* (*by_name)(int, int, const char*, LockT) = get_udt;
         t = by_name ? by_name(curr_thd()->db_id, -1, name, LOCK_S) : nullptr;
+        if (t && t->type_id == TYPE_OBJECT) {
+            *out = compile_obj_construct(c, (TObject*)t, args);
+            return true;
+        }
         if (t && t->type_id != TYPE_VARRAY && t->type_id != TYPE_NESTED_TAB) t = nullptr;
         if (t) add_udt_depend_item(c, t, 4);
     }
-    if (!t || !is_composite(t)) return false;
+    if (!t || !is_composite(t) || t->type_id == TYPE_OBJECT) return false;
     int32_t n = length(args);
     *out = no_type();
     if (t->type_id == TYPE_RECORD_DECL) {
@@ -399,15 +417,39 @@ TType* compile_rowtype(Compiler* c, const char* name) {
 bool compile_member_assign(Compiler* c, Node* target, Node* value) {
     if (!target || nodeTag(target) != T_Ident) return false;
     Ident* id = (Ident*)target;
+    if (compile_self_attr_assign(c, id, value)) return true;
     if (id->kind != IDENT_NAME || !id->next) return false;
     VarRef v = lookup_var(c, id->name);
-    if (!v.found || !is_composite(v.type)) return false;
     Ident* last = id->next;
     while (last->next) last = last->next;
-    emit2(c, OP_LOAD_VAR, v.addr);
-    DType cont = member_chain(c, dtype_of(v.type, v.typmod), id->next, last, true);
+    DType cont;
+    if (v.found && is_composite(v.type)) {
+        emit2(c, OP_LOAD_VAR, v.addr);
+        cont = member_chain(c, dtype_of(v.type, v.typmod), id->next, last, true);
+    } else if (!v.found && in_member_body(c) && get_member_var_info &&
+               get_member_var_info(c->object_type, id->name).type) {
+        // attr.field := x in a method body: through SELF's attribute.
+        emit2(c, OP_LOAD_OBJ, 0);
+        cont = member_chain(c, dtype_of(c->object_type, -1), id, last, true);
+    } else {
+        return false;
+    }
     if (!cont.type) return true;
     TType* t = cont.type;
+    if (t->type_id == TYPE_OBJECT) {
+        DType (*attr)(TObject*, const char*) = get_member_var_info;
+        DType d = attr && last->kind == IDENT_NAME ? attr((TObject*)t, last->name) : DType{0, nullptr, 0};
+        if (!d.type) {
+            add_parse_error(737, t->name ? t->name : "", last->name ? last->name : "");
+            return true;
+        }
+        if (!compile_value_as(c, value, dtype_of(d.type, d.typmod))) {
+            add_parse_error(759);
+            return true;
+        }
+        emit3(c, OP_SET_OBJ_MEMBER, (int32_t)d.type_id, d.typmod);
+        return true;
+    }
     if (t->type_id == TYPE_RECORD_DECL) {
         if (last->kind != IDENT_NAME) {
             add_parse_error(EXPR_ERR, strof(target));
@@ -458,7 +500,16 @@ bool compile_member_ref(Compiler* c, Node* target, DType* type) {
     DType cont = member_chain(c, dtype_of(v.type, v.typmod), id->next, last, true);
     if (!cont.type) return true;
     TType* t = cont.type;
-    if (t->type_id == TYPE_RECORD_DECL && last->kind == IDENT_NAME) {
+    if (t->type_id == TYPE_OBJECT && last->kind == IDENT_NAME) {
+        DType (*attr)(TObject*, const char*) = get_member_var_info;
+        DType d = attr ? attr((TObject*)t, last->name) : DType{0, nullptr, 0};
+        if (!d.type) {
+            add_parse_error(737, t->name ? t->name : "", last->name ? last->name : "");
+            return true;
+        }
+        emit2(c, OP_GET_OBJ_MEMBER_PTR, (int32_t)d.type_id);
+        *type = dtype_of(d.type, d.typmod);
+    } else if (t->type_id == TYPE_RECORD_DECL && last->kind == IDENT_NAME) {
         TRecord* r = (TRecord*)t;
         int32_t i = field_no(r, last->name);
         if (i < 0) {

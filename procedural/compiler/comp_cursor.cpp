@@ -23,6 +23,7 @@
 
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "catalog/routine.h"
 #include "procedural/compiler/comp_int.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -119,10 +120,124 @@ int32_t push_cursor_binds(Compiler* c, Node* owner, List* formals, List* binds) 
     return n;
 }
 
+// The declaration of a cursor compiled in this compilation: the formals
+// take hidden slots of the innermost procedure, the SELECT is analysed (1061
+// when it fails). Null when a formal's type does not resolve (recorded).
+CursorDecl* new_cursor_decl(CursorDef* def) {
+    auto* cd = (CursorDecl*)mc_alloc0(curr_mem(), sizeof(CursorDecl));
+    cd->tag = 15;
+    cd->type_id = TYPE_CURSOR;
+    cd->name = "CURSOR";
+    cd->length = -1;
+    cd->cname = def->name;
+    return cd;
+}
+
+CursorDecl* build_cursor_decl(Compiler* c, CursorDef* def, CursorDecl* cd = nullptr) {
+    if (!cd) cd = new_cursor_decl(def);
+    if (!def->query) {
+        add_parse_error(ERR_CURSOR_DEF, def->name ? def->name : "");
+        return cd;
+    }
+    for (List* l = def->params; l; l = l->next) {
+        auto* f = (FuncArg*)l->datum.ptr;
+        int32_t m = -1;
+        TType* t = compile_typenam(c, f->type, &m);
+        if (!t) return nullptr;
+        VarDecl* v = (VarDecl*)mc_alloc0(curr_mem(), sizeof(VarDecl));
+        v->name = f->name;
+        v->type = t;
+        v->typmod = m;
+        v->constant = 1;
+        v->addr = take_slot(c);
+        v->node = (Node*)f;
+        cd->formals = lappend(cd->formals, v);
+        cd->defaults = lappend(cd->defaults, f->def);
+    }
+    TRecord* row = compile_cursor(c, (Node*)def, cd->formals, def->query, &cd->text, &cd->binds);
+    if (!row) {
+        cd->text = 0;
+        add_parse_error(ERR_CURSOR_DEF, def->name);
+        return cd;
+    }
+    cd->row_type = row;
+    return cd;
+}
+
+// A package cursor this compilation refers to: its package address and its
+// declaration compiled here, once per compilation.
+struct PackCursor {
+    int32_t addr;
+    CursorDecl* decl;
+};
+
+// pkg.c (or a bare c inside its package): the cursor's declaration compiled
+// in this compilation with the package's variables visible, so that the
+// SELECT's names resolve as in the package. False when the name is no
+// package cursor (nothing recorded).
+bool pack_cursor_ref(Compiler* c, const char* name, VarRef* out, CursorDecl** decl) {
+    const char* member = nullptr;
+    PLPackage* pkg = package_of_member(c, name, &member);
+    if (!pkg || !member) return false;
+    PackVar* pv = nullptr;
+    for (List* l = pkg->vars; l; l = l->next) {
+        auto* v = (PackVar*)l->datum.ptr;
+        if (v->decl && nodeTag(v->decl) == T_CursorDef && pl_name_eq(v->name, member)) pv = v;
+    }
+    if (!pv) return false;
+    bool own = pkg == c->package;
+    if (pv->is_private && !own) {
+        add_parse_error(925, member);
+        *out = VarRef{};
+        *decl = nullptr;
+        return true;
+    }
+    CursorDecl* cd = nullptr;
+    for (List* l = c->pack_cursors; l; l = l->next)
+        if (((PackCursor*)l->datum.ptr)->addr == pv->addr) cd = ((PackCursor*)l->datum.ptr)->decl;
+    if (!cd) {
+        PLPackage* saved_pkg = c->package;
+        List* saved_vars = c->package_vars;
+        if (!own) {
+            c->package = pkg;
+            c->package_vars = package_var_decls(pkg);
+        }
+        try {
+            cd = build_cursor_decl(c, (CursorDef*)pv->decl);
+        } catch (LMEx1&) {
+            c->package = saved_pkg;
+            c->package_vars = saved_vars;
+            throw;
+        }
+        c->package = saved_pkg;
+        c->package_vars = saved_vars;
+        if (!cd) return true;
+        auto* e = (PackCursor*)mc_alloc0(curr_mem(), sizeof(PackCursor));
+        e->addr = pv->addr;
+        e->decl = cd;
+        c->pack_cursors = lappend(c->pack_cursors, e);
+        // The unit needs EXECUTE on the package and depends on it.
+        if (!own && !pkg->head.is_sys && !c->probe_only)
+            add_depend_item(c, pkg->head.schema_id, pkg->head.owner_id, pkg->head.obj_id, 18, 4);
+    }
+    VarRef r{};
+    r.found = 1;
+    r.addr = pv->addr;
+    r.type = cd;
+    r.typmod = -1;
+    *out = r;
+    *decl = cd;
+    return true;
+}
+
 // The cursor a name in OPEN, FETCH or CLOSE stands for (684 when it is
 // none): its reference and its declaration, null for a REF CURSOR.
 bool cursor_ref(Compiler* c, const char* name, VarRef* out, CursorDecl** decl) {
     VarRef r = lookup_var(c, name);
+    bool pack_decl = r.found && !r.type && r.decl && r.decl->node && nodeTag(r.decl->node) == T_CursorDef;
+    if (!r.found || pack_decl) {
+        if (pack_cursor_ref(c, name, out, decl)) return out->found != 0;
+    }
     TypeID t = r.found && r.type ? r.type->type_id : TYPE_NONE;
     if (t != TYPE_CURSOR && t != TYPE_REFCUR) {
         add_parse_error(ERR_NOT_CURSOR, name ? name : "");
@@ -207,39 +322,17 @@ void compile_cursordef(Compiler* c, Node* node) {
         add_parse_error(751, def->name ? def->name : "");
         return;
     }
-    auto* cd = (CursorDecl*)mc_alloc0(curr_mem(), sizeof(CursorDecl));
-    cd->tag = 15;
-    cd->type_id = TYPE_CURSOR;
-    cd->name = "CURSOR";
-    cd->length = -1;
-    cd->cname = def->name;
+    CursorDecl* cd = new_cursor_decl(def);
     declare_var(c, def->name, cd, -1, false, node);
-    if (!def->query) {
-        add_parse_error(ERR_CURSOR_DEF, def->name);
-        return;
-    }
-    for (List* l = def->params; l; l = l->next) {
-        auto* f = (FuncArg*)l->datum.ptr;
-        int32_t m = -1;
-        TType* t = compile_typenam(c, f->type, &m);
-        if (!t) return;
-        VarDecl* v = (VarDecl*)mc_alloc0(curr_mem(), sizeof(VarDecl));
-        v->name = f->name;
-        v->type = t;
-        v->typmod = m;
-        v->constant = 1;
-        v->addr = take_slot(c);
-        v->node = (Node*)f;
-        cd->formals = lappend(cd->formals, v);
-        cd->defaults = lappend(cd->defaults, f->def);
-    }
-    TRecord* row = compile_cursor(c, node, cd->formals, def->query, &cd->text, &cd->binds);
-    if (!row) {
-        cd->text = 0;
-        add_parse_error(ERR_CURSOR_DEF, def->name);
-        return;
-    }
-    cd->row_type = row;
+    build_cursor_decl(c, def, cd);
+}
+
+void compile_pack_cursordef(Compiler* c, VarDecl* d) {
+    auto* def = (CursorDef*)d->node;
+    set_pos(d->node);
+    // Checked here; every unit that opens the cursor compiles its own copy
+    // of the declaration (its binds and formals live in the opener's frame).
+    build_cursor_decl(c, def);
 }
 
 void compile_open_cursor(Compiler* c, Node* node) {

@@ -130,6 +130,13 @@ static DType call_by_name(Compiler* c, Ident* id, List* args, bool has_call, boo
             return m;
         }
     }
+    if (c->object_type) {
+        DType m;
+        if (compile_own_method_call(c, id->name, args, &m)) {
+            *found = true;
+            return m;
+        }
+    }
     DType d = compile_local_proc_call(c, id->name, args, found);
     if (*found) return d;
     // Stored routines resolve through the routine catalog once it lands.
@@ -198,11 +205,14 @@ DType compile_ident(Compiler* c, Node* node) {
             VarRef q = pproc_var(c, id->name, id->next->name);
             if (q.found) return load_var(c, q, nullptr, node);
         }
+        DType d;
+        if (compile_self_attr(c, id, &d)) return d;
     }
     if (!call && id->next) {
         DType d;
         if (compile_pack_ident(c, id, &d)) return d;
         if (compile_nextval(c, id, &d)) return d;
+        if (compile_type_ident(c, id, &d)) return d;
     }
     if (!id->next || (call && !call->next)) {
         bool found = false;
@@ -212,8 +222,10 @@ DType compile_ident(Compiler* c, Node* node) {
     if (call && call->next) {
         // A function's record or collection result, subscripted or
         // qualified at once: f(x)(i), f(x).COUNT.
+        DType d;
+        if (compile_constructor(c, id->name, call->args, &d)) return d.type ? compile_member(c, d, call->next) : d;
         bool found = false;
-        DType d = call_by_name(c, id, call->args, true, &found);
+        d = call_by_name(c, id, call->args, true, &found);
         if (found && d.type && is_composite(d.type)) return compile_member(c, d, call->next);
         if (found) {
             add_parse_error(EXPR_ERR, strof(node));

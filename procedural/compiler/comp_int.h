@@ -96,6 +96,26 @@ struct VarRef {
     VarDecl* decl;
 };
 
+// The thread as an object's owner compiling in the object's database and
+// schema, in memory m, with the request's parameters hidden; everything
+// (and the thread's current compiler) comes back on every exit.
+struct Thd;
+struct CharSet;
+struct CompileAs {
+    Thd* t;
+    int32_t db, schema, user;
+    const CharSet* cs;
+    MemCtx* mem;
+    Compiler* comp;
+    uint8_t mode, analyse;
+    void* params;
+    int32_t param_num, placeholder;
+    CompileAs(int32_t db_id, int32_t schema_id, int32_t owner, MemCtx* m);
+    ~CompileAs();
+    CompileAs(const CompileAs&) = delete;
+    CompileAs& operator=(const CompileAs&) = delete;
+};
+
 // The compiler running on this thread (comp_tls.cpp).
 extern thread_local Compiler* pl_cur_compiler;
 
@@ -193,6 +213,14 @@ int32_t pack_except_id(Compiler* c, const char* name);
 // A type a package header declares, named pkg.t or schema.pkg.t; null when
 // there is none.
 TType* pack_member_type(Compiler* c, const char* name);
+// The package a cursor name refers to: pkg.c and schema.pkg.c, or a bare
+// name inside a package; *member is the cursor's name. Null when none.
+PLPackage* package_of_member(Compiler* c, const char* name, const char** member);
+// The variable list a compilation sees of a package (VarDecl with the
+// package addresses).
+List* package_var_decls(PLPackage* pkg);
+// The check of a package cursor's declaration in "$INIT" (751, 1061).
+void compile_pack_cursordef(Compiler* c, VarDecl* d);
 // A member of the package being compiled called by its bare name.
 bool compile_own_member_call(Compiler* c, const char* name, List* args, DType* out);
 void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_t container);
@@ -285,6 +313,30 @@ void compile_exception_def(Compiler* c, Node* def);
 void compile_throw(Compiler* c, Node* stmt);
 void compile_exception(Compiler* c, List* handlers);
 void compile_exception_init(Compiler* c, Node* pragma);
+
+// ---- object types (comp_udt.cpp) -------------------------------------------
+struct TObject;
+// In a MEMBER method or constructor body (SELF is slot 0), not in a
+// procedure nested in it.
+bool in_member_body(Compiler* c);
+// type(args): a user-defined constructor, else the default one.
+DType compile_obj_construct(Compiler* c, TObject* t, List* args);
+// The method call or attribute that *comp names on the object just pushed;
+// *comp is set past what it consumed.
+DType compile_obj_member(Compiler* c, TObject* t, Ident** comp);
+// Bare attribute names and method calls inside a method body; false when
+// the name is none of them.
+bool compile_self_attr(Compiler* c, Ident* id, DType* out);
+bool compile_self_attr_assign(Compiler* c, Ident* id, Node* value);
+bool compile_own_method_call(Compiler* c, const char* name, List* args, DType* out);
+// type.method(args) and type(args) by the type's name; false when the
+// first component names no object type.
+bool compile_type_ident(Compiler* c, Ident* id, DType* out);
+// A method call with the receiver pushed, the type recorded as a
+// requirement (not the type whose body is compiled).
+DType compile_method_call(Compiler* c, TObject* t, Procedure* m, List* args);
+// The call itself (comp_call.cpp): the arguments bound to the formals, CALL.
+DType compile_obj_method_call(Compiler* c, Procedure* m, List* args);
 
 // ---- records and collections (comp_coll.cpp) --------------------------------
 bool is_composite(TType* t);

@@ -58,42 +58,8 @@ int count_errors() {
 // The thread as the package's owner compiling in the package's database and
 // schema, with the request's parameters hidden; everything comes back on
 // every exit.
-struct PackSwitch {
-    Thd* t;
-    int32_t db, schema, user;
-    const CharSet* cs;
-    MemCtx* mem;
-    Compiler* comp;
-    uint8_t mode, analyse;
-    void* params;
-    int32_t param_num, placeholder;
-    PackSwitch(PLPackage* pkg, MemCtx* m)
-        : t(curr_thd()), db(t->db_id), schema(t->schema_id), user(t->user_id), cs(t->charset), mem(t->curr_mem),
-          comp(pl_cur_compiler), mode(t->pl_mode), analyse(t->analyse_mode), params(t->params),
-          param_num(t->param_num), placeholder(t->placeholder_no) {
-        if (pkg->head.db_id != db || !t->charset) bind_thd_db(pkg->head.db_id);
-        t->schema_id = pkg->head.schema_id;
-        t->user_id = pkg->head.owner_id;
-        t->curr_mem = m;
-        t->params = nullptr;
-        t->param_num = 0;
-        t->placeholder_no = 0;
-        t->pl_mode = 1;
-        t->analyse_mode = 1;
-    }
-    ~PackSwitch() {
-        t->db_id = db;
-        t->schema_id = schema;
-        t->user_id = user;
-        t->charset = (CharSet*)cs;
-        t->curr_mem = mem;
-        pl_cur_compiler = comp;
-        t->pl_mode = mode;
-        t->analyse_mode = analyse;
-        t->params = params;
-        t->param_num = param_num;
-        t->placeholder_no = placeholder;
-    }
+struct PackSwitch : CompileAs {
+    PackSwitch(PLPackage* pkg, MemCtx* m) : CompileAs(pkg->head.db_id, pkg->head.schema_id, pkg->head.owner_id, m) {}
 };
 
 // What the first pass collects from a header.
@@ -200,6 +166,8 @@ Procedure* new_member(PLPackage* pkg, MemCtx* mem, const char* name, int32_t num
     return p;
 }
 
+}  // namespace
+
 // The variable list the lookups of a compilation see (VarDecl with package
 // addresses), from the package's list.
 List* package_var_decls(PLPackage* pkg) {
@@ -218,6 +186,8 @@ List* package_var_decls(PLPackage* pkg) {
     }
     return out;
 }
+
+namespace {
 
 void sort_positions(CodeSrcPos* p, int32_t n) {
     for (int32_t i = 1; i < n; i++) {
@@ -270,8 +240,11 @@ Procedure* compile_init(Compiler* c, PLPackage* pkg, List* inits, List* stmts, L
 // and collections) and its default stored at its package address.
 void compile_pack_vardef(Compiler* c, VarDecl* d) {
     Node* n = d->node;
+    if (n && nodeTag(n) == T_CursorDef) {
+        compile_pack_cursordef(c, d);
+        return;
+    }
     if (!n || nodeTag(n) != T_VarDef) {
-        // Package cursors are not compiled yet.
         set_pos(n);
         add_parse_error(ERR_NO_SUPPORT);
         return;
@@ -323,6 +296,19 @@ bool compile_pack_spec(PLPackage* pkg, const char* text, PackDecl* tree) {
             pv->constant = v->constant;
             pv->not_null = v->not_null;
             pv->decl = (Node*)v;
+            pkg->vars = mc_lappend(pkg->head.mem, pkg->vars, pv);
+        }
+        // The header's cursors take the addresses after its variables, in
+        // declaration order; a session's instance holds their state.
+        for (List* l = L.cursors; l; l = l->next) {
+            CursorDef* cd = (CursorDef*)l->datum.ptr;
+            for (List* q = pkg->vars; q; q = q->next)
+                if (pl_name_eq(((PackVar*)q->datum.ptr)->name, cd->name)) lm_raise(3, E_PACK_VAR_DUP, cd->name);
+            auto* pv = (PackVar*)mc_alloc0(pkg->head.mem, sizeof(PackVar));
+            pv->name = mc_strdup(pkg->head.mem, cd->name ? cd->name : "");
+            pv->typmod = -1;
+            pv->addr = var_addr(pkg, slot++);
+            pv->decl = (Node*)cd;
             pkg->vars = mc_lappend(pkg->head.mem, pkg->vars, pv);
         }
         if (count_errors() != before) return false;
@@ -726,6 +712,15 @@ PLPackage* dotted_package(Compiler* c, const char* name, const char** last) {
 
 }  // namespace
 
+PLPackage* package_of_member(Compiler* c, const char* name, const char** member) {
+    if (!name) return nullptr;
+    if (!strchr(name, '.')) {
+        *member = name;
+        return c->package;
+    }
+    return dotted_package(c, name, member);
+}
+
 int32_t pack_except_id(Compiler* c, const char* name) {
     const char* last = nullptr;
     PLPackage* pkg = dotted_package(c, name, &last);
@@ -772,7 +767,41 @@ void add_udt_depend_item(Compiler* compiler, TType* type, int action) {
     } else if (type->tag == 13 && type->type_id == TYPE_NESTED_TAB) {
         auto* t = (TTable*)type;
         id = t->udt_id, owner = t->udt_owner, schema = t->schema_id;
+    } else if (type->tag == 11 && type->type_id == TYPE_OBJECT) {
+        auto* t = (TObject*)type;
+        // The type whose body is being compiled is no requirement of it.
+        if (compiler->object_type && compiler->object_type->udt_id == t->udt_id) return;
+        id = t->udt_id, owner = t->udt_owner, schema = t->schema_id;
     }
     if (id <= 0) return;
     add_depend_item(compiler, schema, owner, id, OBJ_UDT, action);
+}
+
+CompileAs::CompileAs(int32_t db_id, int32_t schema_id, int32_t owner, MemCtx* m)
+    : t(curr_thd()), db(t->db_id), schema(t->schema_id), user(t->user_id), cs(t->charset), mem(t->curr_mem),
+      comp(pl_cur_compiler), mode(t->pl_mode), analyse(t->analyse_mode), params(t->params), param_num(t->param_num),
+      placeholder(t->placeholder_no) {
+    if (db_id != db || !t->charset) bind_thd_db(db_id);
+    t->schema_id = schema_id;
+    t->user_id = owner;
+    t->curr_mem = m;
+    t->params = nullptr;
+    t->param_num = 0;
+    t->placeholder_no = 0;
+    t->pl_mode = 1;
+    t->analyse_mode = 1;
+}
+
+CompileAs::~CompileAs() {
+    t->db_id = db;
+    t->schema_id = schema;
+    t->user_id = user;
+    t->charset = (CharSet*)cs;
+    t->curr_mem = mem;
+    pl_cur_compiler = comp;
+    t->pl_mode = mode;
+    t->analyse_mode = analyse;
+    t->params = params;
+    t->param_num = param_num;
+    t->placeholder_no = placeholder;
 }

@@ -324,6 +324,27 @@ void compile_var_init(Compiler* c, VarDef* def, VarDecl* d) {
         emit3(c, 301 /* INIT_REC */, d->addr, ((TRecord*)t)->field_num);
         compile_init_rec_defaults(c, d->addr, t);
         break;
+    case TYPE_OBJECT: {
+        // A new object of NULL attributes, then the attributes' constant
+        // defaults (980 for another expression).
+        TObject* o = (TObject*)t;
+        emit3(c, OP_INIT_OBJECT, d->addr, o->attr_num);
+        for (int32_t i = 0; i < o->attr_num; i++) {
+            Node* dv = o->attrs[i].def;
+            if (!dv) continue;
+            if (!is_const_node(dv)) {
+                add_parse_error(980);
+                continue;
+            }
+            emit2(c, OP_LOAD_VAR, d->addr);
+            if (!compile_const_as(c, dv, dtype_of(o->attrs[i].type, o->attrs[i].typmod))) {
+                add_parse_error(752, o->attrs[i].name ? o->attrs[i].name : "");
+                continue;
+            }
+            emit3(c, OP_SET_OBJ_MEMBER, i, o->attrs[i].typmod);
+        }
+        break;
+    }
     case TYPE_NESTED_TAB: emit3(c, 299 /* INIT_TAB */, d->addr, ((TTable*)t)->elem->type_id); break;
     case TYPE_INDEX_TAB: {
         emit_room(c);

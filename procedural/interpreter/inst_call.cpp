@@ -72,7 +72,9 @@ static int call_stored(Run& r, int32_t op) {
     pl_publish(r);
     glock(key, LOCK_IS, -1);
     int32_t db = op == OP_PACK_CALL ? (r.dbc ? r.dbc->db_id : t->db_id) : p->head.db_id;
-    if (!sys_check_auth(db, t->user_id, obj.obj_id, obj.schema_id, obj.owner_id, (int8_t)(op == OP_PACK_CALL ? 18 : 7), 4))
+    // A method is executed under the right on its object type.
+    int8_t kind = op == OP_PACK_CALL ? 18 : p->object_type ? 19 : 7;
+    if (!sys_check_auth(db, t->user_id, obj.obj_id, obj.schema_id, obj.owner_id, kind, 4))
         lm_raise(3, ERR_NO_AUTH);
     if (p->rights <= 1) {
         t->user_id = p->head.owner_id;

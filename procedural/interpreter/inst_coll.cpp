@@ -132,6 +132,28 @@ int build(Run& r, const int32_t* w, int32_t op) {
     return finish(r, first, res);
 }
 
+// BUILD_OBJCET FN: FN attribute values, then FN type numbers, become one
+// object in the first operand's cell.
+int build_object(Run& r, const int32_t* w) {
+    int32_t n = w[1];
+    if (n < 0 || n > PLS_OBJ_MAX_ATTR || r.sp - 2 * n < r.base) lm_raise(3, 172);
+    if (n == 0) {
+        if (!pl_push_check(r)) return PL_DISPATCH;
+        memset((void*)&r.stack[r.sp], 0, sizeof(LMVar));
+        r.sp++;
+    }
+    int32_t first = n == 0 ? r.sp - 1 : r.sp - 2 * n;
+    PlsObject* o = (PlsObject*)make_pls_object(n, false);
+    for (int32_t i = 0; i < n; i++) {
+        LMVar* tn = &r.stack[first + n + i];
+        o->attr_tags[i] = var_is_null(tn) ? 0 : i4(tn);
+        pv_store(o->attrs[i], &r.stack[first + i], 0);
+    }
+    LMVar res{};
+    pv_own(&res, (PlsObj*)o, false);
+    return finish(r, first, res);
+}
+
 // COUNT, FIRST, LAST, NEXT, PREV, FIRST_AT of the three kinds.
 int navigate(Run& r, int32_t op) {
     int kind = op <= 316 ? PLS_TAB : op <= 322 ? PLS_ITAB : PLS_VARRAY;
@@ -292,7 +314,11 @@ int set_field(Run& r, int32_t op, const int32_t* w) {
         if (o && fno >= 0 && fno < ((PlsRecord*)o)->field_count) f = &pls_fields((PlsRecord*)o)[fno];
     } else {
         PlsObject* ob = (PlsObject*)coll_of(c, PLS_OBJECT);
-        if (ob && fno >= 0 && fno < ob->attr_count) f = ob->attrs[fno];
+        // An attribute of no object (a NULL attribute or element of object
+        // type): dropping the value while the statement succeeds would be a
+        // wrong answer.
+        if (!ob) return fail_keep(r, ERR_FUNC_10119, 0);
+        if (fno >= 0 && fno < ob->attr_count) f = ob->attrs[fno];
     }
     if (f) {
         pv_store(f, v, in_pkg(c) ? 1 : 0);
@@ -457,8 +483,17 @@ int method(Run& r, int32_t op, const int32_t* w) {
         int32_t last = tab ? t->last : v->last;
         if (copy && (i < 1 || i > last)) return fail_keep(r, ERR_SUBSCRIPT, i);
         int32_t fn = (f == 1 || f == 4 || f == 5 || f >= 6) ? w[1] : 0;
-        if (f >= 6) return pl_not_supported(r);  // object members need the object types' descriptors
-        if (copy) {
+        if (f == 6 || f == 7) {
+            // New objects of FN NULL attributes.
+            if (fn < 0 || fn > PLS_OBJ_MAX_ATTR) lm_raise(3, 172);
+            if (tab) tab_append(o, n, pkg);
+            else varray_append(o, n, pkg);
+            for (int32_t k = 1; k <= n; k++) {
+                LMVar* cell = tab ? nth_tab_member(o, last + k) : nth_varray_member(o, last + k);
+                ReleaseVar(cell);
+                pv_own(cell, make_pls_object(fn, pkg), pkg);
+            }
+        } else if (copy) {
             if (tab) tab_append_copy(o, n, i, pkg);
             else varray_append_copy(o, n, i, pkg);
         } else if (f == 1 || f == 4) {
@@ -527,7 +562,15 @@ int pl_step_coll(Run& r, int32_t op) {
             r.ip = r.next;
             return PL_NEXT;
         }
-        case 307: case 310: return pl_not_supported(r);  // objects need the object types' descriptors
+        case 310: {
+            PlsObj* o = make_pls_object(w[1], false);
+            LMVar* c = &r.stack[r.sp++];
+            memset((void*)c, 0, sizeof *c);
+            pv_own(c, o, false);
+            r.ip = r.next;
+            return PL_NEXT;
+        }
+        case 307: return build_object(r, w);
         case 335: case 337: case 343: case 346: return get_member(r, op);
         case 336: case 344: case 347: return set_member(r, op, w);
         case 338: case 339: case 340: case 341: case 342: return get_itab_container_op(r, op, w);

@@ -902,7 +902,7 @@ TEST_F(Interp, UnassignedAndHighCodesEndTheRun) {
         EXPECT_EQ(t->pl_exec.level, 0);
     }
     // An instruction of a layer not built yet refuses.
-    Outcome o = run(".header 0 0\nADJ_SP 0 0\nNEW_OBJ 0\nRET_NULL 1\n");
+    Outcome o = run(".header 0 0\nADJ_SP 0 0\nCONST_NULL\nGET_UDT_ITAB_MEMBER 0 0\nRET_NULL 1\n");
     EXPECT_EQ(o.code, 19067);
     // An instruction whose operand is missing reads nothing below its
     // frame's operand stack: an internal error.

@@ -325,6 +325,51 @@ TEST_F(PackE2E, Disassemble) {
 
 // Varray and nested-table types of the catalog used by blocks and stored
 // routines; their errors; DROP TYPE with dependants.
+TEST_F(PackE2E, PackageCursors) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    for (const char* s :
+         {"CREATE TABLE PKC_T (V INTEGER)", "INSERT INTO PKC_T VALUES (1)", "INSERT INTO PKC_T VALUES (2)",
+          "INSERT INTO PKC_T VALUES (3)",
+          "CREATE PACKAGE PKC AS LIMITV INTEGER := 2; CURSOR C1 IS SELECT V FROM PKC_T ORDER BY V; "
+          "CURSOR C2(LO INTEGER) IS SELECT V FROM PKC_T WHERE V >= LO ORDER BY V; "
+          "PROCEDURE OPEN1; FUNCTION NEXT1 RETURN INTEGER; PROCEDURE CLOSE1; FUNCTION FROM2(LO INTEGER) RETURN INTEGER; "
+          "FUNCTION HIGHER RETURN VARCHAR; FUNCTION TOTAL RETURN INTEGER; END;",
+          "CREATE PACKAGE BODY PKC AS CURSOR C3 IS SELECT V FROM PKC_T WHERE V > LIMITV ORDER BY V; "
+          "PROCEDURE OPEN1 AS BEGIN OPEN C1; END; "
+          "FUNCTION NEXT1 RETURN INTEGER AS X INTEGER; BEGIN FETCH C1 INTO X; RETURN X; END; "
+          "PROCEDURE CLOSE1 AS BEGIN CLOSE C1; END; "
+          "FUNCTION FROM2(LO INTEGER) RETURN INTEGER AS X INTEGER; BEGIN OPEN C2(LO); FETCH C2 INTO X; CLOSE C2; "
+          "RETURN X; END; "
+          "FUNCTION HIGHER RETURN VARCHAR AS S VARCHAR(20) := ''; BEGIN FOR R IN C3 LOOP S := S || R.V; END LOOP; "
+          "RETURN S; END; "
+          "FUNCTION TOTAL RETURN INTEGER AS N INTEGER := 0; BEGIN OPEN C1; LOOP FETCH C1 INTO LIMITV; "
+          "EXIT WHEN C1%NOTFOUND; N := N + LIMITV; END LOOP; CLOSE C1; LIMITV := 2; RETURN N; END; END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    const Case cases[] = {
+        // A header cursor stays open across calls of the package's routines
+        // in one session: each call fetches the next row.
+        {"BEGIN PKC.OPEN1(); :r := PKC.NEXT1() || PKC.NEXT1(); PKC.CLOSE1(); END;", "12"},
+        // Arguments, a package variable in the query, a cursor FOR loop over
+        // a body cursor, attributes.
+        {"BEGIN :r := PKC.FROM2(2) || PKC.FROM2(3); END;", "23"},
+        {"BEGIN :r := PKC.HIGHER(); END;", "3"},
+        {"BEGIN PKC.LIMITV := 0; :r := PKC.HIGHER(); PKC.LIMITV := 2; END;", "123"},
+        {"BEGIN :r := PKC.TOTAL(); END;", "6"},
+        // Fetching from a cursor that is not open is an error, not a row.
+        {"BEGIN :r := PKC.NEXT1(); END;", "E?"},
+    };
+    for (const Case& c : cases) {
+        Reply rep = run_block(dba, c.text);
+        if (std::string(c.expect) == "E?") EXPECT_EQ(rep.answer.substr(0, 1), "E") << c.text << rep.answer;
+        else EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
+    }
+    // The declarations are checked: a query that does not analyse (1061)
+    // and a header cursor named like a variable (511).
+    EXPECT_EQ(run_block(dba, "CREATE PACKAGE PKC2 AS CURSOR C IS SELECT NO_COL FROM PKC_T; END;").answer, "E19212");
+    EXPECT_EQ(run_block(dba, "CREATE PACKAGE PKC3 AS X INTEGER; CURSOR X IS SELECT V FROM PKC_T; END;").answer.substr(0, 1),
+              "E");
+}
+
 TEST_F(PackE2E, CollectionTypes) {
     ASSERT_NO_FATAL_FAILURE(boot());
     for (const char* s : {"CREATE TYPE VA AS VARRAY(3) OF INTEGER", "CREATE TYPE NT AS TABLE OF VARCHAR(10)",
@@ -341,7 +386,7 @@ TEST_F(PackE2E, CollectionTypes) {
         {"CREATE TYPE VB AS VARRAY(2) OF CLOB", "E9007"},           // 345
         {"CREATE TYPE VX AS VARRAY(2) OF NO_SUCH_TYPE", "E9013"},   // 358
         {"CREATE TYPE VA AS VARRAY(5) OF INTEGER", "E9016"},
-        {"CREATE TYPE OT AS OBJECT (A INTEGER)", "E19067"},
+        {"CREATE TYPE OT AS OBJECT (A INTEGER)", ""},
         {"DROP TYPE NO_SUCH", "E17026"},  // 363
     };
     for (const Case& c : cases) {

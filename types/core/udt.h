@@ -33,8 +33,13 @@ struct TObject : TType {
     MemCtx* body_mem;
     TObject* super;
     TField* attrs;
-    void** methods;
+    void** methods;       // Procedure*, own methods in declaration order
     int32_t schema_id;    // for the full name
+    int32_t udt_id;       // a type of the catalog: its id, database and owner; 0 for a local type
+    int32_t udt_db;
+    int32_t udt_owner;
+    int32_t flags;        // bit 0 FINAL, bit 1 NOT INSTANTIABLE, as declared
+    struct List* auth_chks;  // requirements of the compiled body (AuthChk)
 };
 
 struct TRecord : TType {

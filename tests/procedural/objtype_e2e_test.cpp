@@ -1,0 +1,302 @@
+// Object types over the wire against the real executable, one server for
+// the program: CREATE TYPE ... AS OBJECT and UNDER, CREATE TYPE BODY,
+// constructors (the default one and user-defined), MEMBER and STATIC
+// methods with SELF, overloads, a subtype overriding a method, the errors
+// of declarations and bodies, DROP and OR REPLACE with dependants, ALTER
+// TYPE ... RECOMPILE, and the types loaded again after a restart. Each
+// request answers through the OUT parameter :r (CHAR); a failed one
+// answers "E<code>" (the external code).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/procedural/pl_wire.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+struct Case {
+    const char* text;
+    const char* expect;
+};
+
+const char* const kPoint =
+    "CREATE TYPE PT AS OBJECT (X INTEGER, Y INTEGER, "
+    "CONSTRUCTOR FUNCTION PT(V INTEGER) RETURN SELF AS RESULT, "
+    "MEMBER FUNCTION TOTAL RETURN INTEGER, MEMBER FUNCTION SCALED(K INTEGER) RETURN INTEGER, "
+    "MEMBER PROCEDURE MOVE(DX INTEGER, DY INTEGER), STATIC FUNCTION ORIGIN RETURN PT, "
+    "MEMBER FUNCTION KIND(A INTEGER) RETURN VARCHAR, MEMBER FUNCTION KIND(A VARCHAR) RETURN VARCHAR, "
+    "STATIC FUNCTION KIND(A INTEGER) RETURN VARCHAR)";
+const char* const kPointBody =
+    "CREATE TYPE BODY PT AS "
+    "CONSTRUCTOR FUNCTION PT(V INTEGER) RETURN SELF AS RESULT AS BEGIN X := V; SELF.Y := V * 10; RETURN; END; "
+    "MEMBER FUNCTION TOTAL RETURN INTEGER AS BEGIN RETURN X + SELF.Y; END; "
+    "MEMBER FUNCTION SCALED(K INTEGER) RETURN INTEGER AS BEGIN RETURN TOTAL() * K; END; "
+    "MEMBER PROCEDURE MOVE(DX INTEGER, DY INTEGER) AS BEGIN X := X + DX; SELF.Y := Y + DY; END; "
+    "STATIC FUNCTION ORIGIN RETURN PT AS BEGIN RETURN PT(0, 0); END; "
+    "MEMBER FUNCTION KIND(A INTEGER) RETURN VARCHAR AS BEGIN RETURN 'int'; END; "
+    "MEMBER FUNCTION KIND(A VARCHAR) RETURN VARCHAR AS BEGIN RETURN 'str'; END; "
+    "STATIC FUNCTION KIND(A INTEGER) RETURN VARCHAR AS BEGIN RETURN 'static'; END; "
+    "END;";
+
+// Cases that use PT; they hold before and after a restart.
+const Case kPointCases[] = {
+    // The default constructor takes every attribute, the user-defined one
+    // its own arguments.
+    {"DECLARE p PT := PT(1, 2); BEGIN :r := p.X || ',' || p.Y; END;", "1,2"},
+    {"DECLARE p PT := PT(3); BEGIN :r := p.X || ',' || p.Y; END;", "3,30"},
+    // MEMBER functions with SELF, with and without parentheses; one calls
+    // another by its bare name.
+    {"DECLARE p PT := PT(3); BEGIN :r := p.TOTAL(); END;", "33"},
+    {"DECLARE p PT := PT(1, 2); BEGIN :r := p.TOTAL; END;", "3"},
+    {"DECLARE p PT := PT(1, 2); BEGIN :r := p.SCALED(5); END;", "15"},
+    // A MEMBER procedure changes the caller's object.
+    {"DECLARE p PT := PT(1, 2); BEGIN p.MOVE(10, 20); :r := p.X || ',' || p.Y; END;", "11,22"},
+    // STATIC functions through the type's name; a constructed value used
+    // at once.
+    {"BEGIN :r := PT.ORIGIN().X || PT.ORIGIN().TOTAL(); END;", "00"},
+    {"BEGIN :r := PT(4).TOTAL(); END;", "44"},
+    // Overloads: the argument's type chooses; STATIC and MEMBER share a name.
+    {"DECLARE p PT := PT(1); BEGIN :r := p.KIND(1) || p.KIND('a') || PT.KIND(1); END;", "intstrstatic"},
+    // A variable starts as an object of NULL attributes.
+    {"DECLARE p PT; BEGIN p.X := 5; :r := NVL(TO_CHAR(p.Y), 'null') || p.X; END;", "null5"},
+    // Objects are values: an assignment copies.
+    {"DECLARE p PT := PT(1, 2); q PT; BEGIN q := p; q.X := 9; :r := p.X || q.X; END;", "19"},
+    // A MEMBER function through the type, an unknown member, a wrong
+    // constructor: compile errors.
+    {"BEGIN :r := PT.TOTAL(); END;", "E19212"},
+    {"DECLARE p PT := PT(1, 2); BEGIN :r := p.NOPE; END;", "E19212"},
+    {"DECLARE p PT := PT(1, 2, 3); BEGIN :r := 1; END;", "E19212"},
+    // Collections of objects: constructed, extended with new objects,
+    // elements' attributes assigned and methods called; an index-by
+    // element made by the assignment to its attribute.
+    {"DECLARE TYPE PTS IS TABLE OF PT; v PTS := PTS(PT(1, 2), PT(3)); BEGIN v.EXTEND; v(3).X := 7; "
+     ":r := v(1).TOTAL() || ',' || v(2).Y || ',' || v(3).X || ',' || v.COUNT; END;",
+     "3,30,7,3"},
+    {"DECLARE TYPE VP IS VARRAY(3) OF PT; v VP := VP(); BEGIN v.EXTEND(2); v(2).Y := 5; :r := v.COUNT || v(2).Y; END;",
+     "25"},
+    {"DECLARE TYPE M IS TABLE OF PT INDEX BY VARCHAR(10); m M; BEGIN m('a').X := 4; "
+     ":r := m('a').X || NVL(TO_CHAR(m('a').Y), 'n'); END;",
+     "4n"},
+    // Objects through routine parameters and results.
+    {"DECLARE p PT := PT(1, 2); BEGIN BUMP(p); :r := p.X || p.Y; END;", "23"},
+    {"BEGIN :r := MKPT(5).TOTAL(); END;", "10"},
+    // An object attribute of object type: built, read, changed in place; an
+    // attribute of a NULL attribute cannot be assigned (10119).
+    {"DECLARE l SEG := SEG(PT(1, 2), PT(3, 4)); BEGIN l.A.X := 9; :r := l.B.X || l.A.TOTAL() || l.SPAN(); END;",
+     "311-6"},
+    {"DECLARE l SEG; BEGIN l.A.X := 1; :r := 'stored'; END;", "E10119"},
+    // A stored routine that uses the type.
+    {"EXECUTE USEPT(:r)", "44"},
+    // An object variable's attribute and method in embedded SQL.
+    {"DECLARE p PT := PT(1, 2); v INTEGER; BEGIN SELECT p.X INTO v FROM DUAL; :r := v; END;", "1"},
+    {"DECLARE p PT := PT(1, 2); v INTEGER; BEGIN SELECT p.TOTAL() INTO v FROM DUAL; :r := v; END;", "3"},
+};
+
+class ObjTypeE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    ObjTypeE2E() : ServerTest("e2e_objtype_") { share_server(); }
+    void boot() {
+        set_password("GUEST", "guest pw");
+        ASSERT_NO_FATAL_FAILURE(start(""));
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    void run_all(RDBC* r, const std::vector<const char*>& stmts) {
+        for (const char* s : stmts) {
+            Reply rep = run_block(r, s);
+            ASSERT_EQ(rep.error, "") << s;
+        }
+    }
+    void check(RDBC* r, const Case* cases, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            Reply rep = run_block(r, cases[i].text);
+            EXPECT_EQ(rep.answer, cases[i].expect) << cases[i].text << "\n" << rep.error;
+            if (rep.answer.rfind("connection lost", 0) == 0) {
+                ADD_FAILURE() << srv.out();
+                return;
+            }
+        }
+    }
+    std::string valid(const char* name) {
+        std::string q = std::string("DECLARE v VARCHAR(5); BEGIN SELECT CASE WHEN VALID THEN 'V' ELSE 'v' END INTO v "
+                                    "FROM SYS_TYPES WHERE TYPE_NAME = '") +
+                        name + "'; :r := v; END;";
+        return run_block(dba, q).answer;
+    }
+};
+
+TEST_F(ObjTypeE2E, MethodsConstructorsAndSelfAcrossARestart) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {kPoint, kPointBody,
+                                          "CREATE PROCEDURE USEPT(R OUT VARCHAR) AS P PT := PT(4); "
+                                          "BEGIN R := P.TOTAL(); END;",
+                                          "CREATE PROCEDURE BUMP(P IN OUT PT) AS BEGIN P.MOVE(1, 1); END;",
+                                          "CREATE FUNCTION MKPT(N INTEGER) RETURN PT AS BEGIN RETURN PT(N, N); END;",
+                                          "CREATE TYPE SEG AS OBJECT (A PT, B PT, MEMBER FUNCTION SPAN RETURN INTEGER)",
+                                          "CREATE TYPE BODY SEG AS MEMBER FUNCTION SPAN RETURN INTEGER AS BEGIN "
+                                          "RETURN B.X - A.X; END; END;"}));
+    check(dba, kPointCases, sizeof kPointCases / sizeof kPointCases[0]);
+    // Another user needs the right on the type.
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run_block(guest, "DECLARE p SYSDBA.PT := SYSDBA.PT(1); BEGIN :r := p.TOTAL(); END;").answer, "E18012");
+    logout(guest);
+    // The declaration and the body are stored: after a restart the type is
+    // loaded from its row and every method runs again.
+    logout(dba);
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    check(dba, kPointCases, sizeof kPointCases / sizeof kPointCases[0]);
+}
+
+TEST_F(ObjTypeE2E, SubtypesInheritAndOverride) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE SHAPE AS OBJECT (NAME VARCHAR(20), MEMBER FUNCTION AREA RETURN INTEGER, "
+              "MEMBER FUNCTION LABEL RETURN VARCHAR, MEMBER FUNCTION DESCR(K VARCHAR) RETURN VARCHAR) NOT FINAL",
+              "CREATE TYPE BODY SHAPE AS MEMBER FUNCTION AREA RETURN INTEGER AS BEGIN RETURN 0; END; "
+              "MEMBER FUNCTION LABEL RETURN VARCHAR AS BEGIN RETURN NAME || ':' || AREA(); END; "
+              "MEMBER FUNCTION DESCR(K VARCHAR) RETURN VARCHAR AS BEGIN RETURN 'shape' || K; END; END;",
+              "CREATE TYPE SQUARE UNDER SHAPE (SIDE INTEGER, MEMBER FUNCTION AREA RETURN INTEGER, "
+              "MEMBER FUNCTION AREA(K INTEGER) RETURN INTEGER, MEMBER FUNCTION DESCR(K INTEGER) RETURN VARCHAR)",
+              "CREATE TYPE BODY SQUARE AS MEMBER FUNCTION AREA RETURN INTEGER AS BEGIN RETURN SIDE * SIDE; END; "
+              "MEMBER FUNCTION AREA(K INTEGER) RETURN INTEGER AS BEGIN RETURN AREA() * K; END; "
+              "MEMBER FUNCTION DESCR(K INTEGER) RETURN VARCHAR AS BEGIN RETURN 'square' || (K + 1); END; END;"}));
+    const Case cases[] = {
+        // Inherited attributes come first in the default constructor.
+        {"DECLARE s SQUARE := SQUARE('sq', 3); BEGIN :r := s.NAME || s.SIDE; END;", "sq3"},
+        // The subtype's method overrides the supertype's for its objects.
+        {"DECLARE s SQUARE := SQUARE('sq', 3); BEGIN :r := s.AREA() || ',' || s.AREA(2); END;", "9,18"},
+        {"DECLARE s SHAPE := SHAPE('c'); BEGIN :r := s.AREA(); END;", "0"},
+        // A method the subtype does not declare is the supertype's.
+        {"DECLARE s SHAPE := SHAPE('c'); BEGIN :r := s.LABEL(); END;", "c:0"},
+        {"DECLARE s SQUARE := SQUARE('sq', 3); BEGIN :r := s.LABEL(); END;", "sq:0"},
+        // Once a method of the subtype's qualifies, the supertype's of that
+        // name is not tried, though it fits the argument better.
+        {"DECLARE s SHAPE := SHAPE('c'); BEGIN :r := s.DESCR('5'); END;", "shape5"},
+        {"DECLARE s SQUARE := SQUARE('sq', 3); BEGIN :r := s.DESCR('5'); END;", "square6"},
+        {"DECLARE s SQUARE := SQUARE('sq', 3); BEGIN :r := s.AREA(1, 2); END;", "E19212"},
+    };
+    check(dba, cases, sizeof cases / sizeof cases[0]);
+    // The subtype depends on its supertype, also for CASCADE: it could
+    // never be loaded again.
+    EXPECT_EQ(run_block(dba, "DROP TYPE SHAPE").answer, "E17025");
+    EXPECT_EQ(run_block(dba, "DROP TYPE SHAPE CASCADE").answer, "E17025");
+    EXPECT_EQ(run_block(dba, "DECLARE s SQUARE := SQUARE('sq', 2); BEGIN :r := s.AREA(); END;").answer, "4");
+}
+
+TEST_F(ObjTypeE2E, DeclarationAndBodyErrors) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE BASE1 AS OBJECT (A INTEGER, MEMBER FUNCTION F RETURN INTEGER)",
+                                          "CREATE TYPE VA1 AS VARRAY(3) OF INTEGER"}));
+    const Case cases[] = {
+        {"CREATE TYPE E1 AS OBJECT (A INTEGER, MEMBER FUNCTION A RETURN INTEGER)", "E9006"},           // 344
+        {"CREATE TYPE E2 AS OBJECT (A CLOB)", "E9007"},                                               // 345
+        {"CREATE TYPE E3 AS OBJECT (A INTEGER, MEMBER FUNCTION F(P NO_TYPE) RETURN INTEGER)", "E9008"},  // 346
+        {"CREATE TYPE E4 AS OBJECT (A INTEGER, MEMBER FUNCTION F RETURN NO_TYPE)", "E9009"},          // 347
+        {"CREATE TYPE E5 UNDER NO_SUPER (A INTEGER)", "E19082"},                                      // 354
+        {"CREATE TYPE E6 UNDER BASE1 (B INTEGER, MEMBER FUNCTION A RETURN INTEGER)", "E9010"},        // 355
+        {"CREATE TYPE E7 AS OBJECT (A INTEGER, MEMBER FUNCTION F(X INTEGER) RETURN INTEGER, "
+         "MEMBER FUNCTION F(Y INTEGER) RETURN INTEGER)",
+         "E9011"},                                                                                   // 356
+        {"CREATE TYPE E8 AS OBJECT (A INTEGER DEFAULT 1 + 1)", "E9012"},                              // 357
+        {"CREATE TYPE E9 AS OBJECT (MEMBER FUNCTION F RETURN INTEGER)", "E17096"},                    // 1265
+        {"CREATE TYPE BASE1 AS OBJECT (A INTEGER)", "E9016"},                                         // 364
+        // Accepted: a MEMBER and a STATIC function of one signature, and
+        // overloads by parameter type.
+        {"CREATE TYPE OK1 AS OBJECT (A INTEGER, MEMBER FUNCTION F(X INTEGER) RETURN INTEGER, "
+         "STATIC FUNCTION F(X INTEGER) RETURN INTEGER, MEMBER FUNCTION F(X VARCHAR) RETURN INTEGER)",
+         ""},
+        // Bodies: a method defined twice, one not declared, one that does not
+        // compile, a body of no object type.
+        {"CREATE TYPE BODY BASE1 AS MEMBER FUNCTION F RETURN INTEGER AS BEGIN RETURN 1; END; "
+         "MEMBER FUNCTION F RETURN INTEGER AS BEGIN RETURN 2; END; END;",
+         "E9014"},  // 359
+        {"CREATE TYPE BODY BASE1 AS MEMBER FUNCTION G RETURN INTEGER AS BEGIN RETURN 1; END; END;", "E9015"},  // 360
+        {"CREATE TYPE BODY BASE1 AS MEMBER FUNCTION F RETURN INTEGER AS BEGIN RETURN NO_VAR; END; END;",
+         "E19212"},  // 597
+        {"CREATE TYPE BODY VA1 AS MEMBER FUNCTION F RETURN INTEGER AS BEGIN RETURN 1; END; END;", "E17033"},  // 489
+        {"CREATE TYPE BODY NO_TYPE AS MEMBER FUNCTION F RETURN INTEGER AS BEGIN RETURN 1; END; END;", "E17033"},
+        // A body that failed stored nothing: the method has no code.
+        {"DECLARE b BASE1 := BASE1(1); BEGIN :r := b.F(); END;", "E?"},
+        {"CREATE TYPE BODY BASE1 AS MEMBER FUNCTION F RETURN INTEGER AS BEGIN RETURN A + 1; END; END;", ""},
+        {"DECLARE b BASE1 := BASE1(1); BEGIN :r := b.F(); END;", "2"},
+    };
+    // A declaration error is placed at its member.
+    EXPECT_NE(run_block(dba, cases[0].text).error.find("L1 C27"), std::string::npos) << run_block(dba, cases[0].text).error;
+    for (const Case& c : cases) {
+        Reply rep = run_block(dba, c.text);
+        if (std::string(c.expect) == "E?") EXPECT_EQ(rep.answer.substr(0, 1), "E") << c.text;
+        else if (!*c.expect) EXPECT_EQ(rep.error, "") << c.text;
+        else EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
+    }
+}
+
+TEST_F(ObjTypeE2E, DropReplaceAndRecompileWithDependants) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TABLE OT_SRC (V INTEGER)", "INSERT INTO OT_SRC VALUES (7)",
+              "CREATE TYPE CNT AS OBJECT (N INTEGER, MEMBER FUNCTION GET RETURN INTEGER)",
+              "CREATE TYPE BODY CNT AS MEMBER FUNCTION GET RETURN INTEGER AS V INTEGER; "
+              "BEGIN SELECT V INTO V FROM OT_SRC; RETURN N + V; END; END;",
+              "CREATE PROCEDURE USECNT(R OUT VARCHAR) AS C CNT := CNT(1); BEGIN R := C.GET(); END;"}));
+    EXPECT_EQ(run_block(dba, "EXECUTE USECNT(:r)").answer, "8");
+    // Refused while a routine depends on the type.
+    EXPECT_EQ(run_block(dba, "DROP TYPE CNT").answer, "E17025");  // 362
+    EXPECT_EQ(run_block(dba, "CREATE OR REPLACE TYPE CNT AS OBJECT (N INTEGER)").answer, "E17025");
+    EXPECT_EQ(run_block(dba, "EXECUTE USECNT(:r)").answer, "8");
+    // A new body invalidates the routine; it runs again once recompiled.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE OR REPLACE TYPE BODY CNT AS MEMBER FUNCTION GET RETURN INTEGER AS "
+                                          "BEGIN RETURN N * 100; END; END;"}));
+    EXPECT_EQ(run_block(dba, "EXECUTE USECNT(:r)").answer.substr(0, 1), "E");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"ALTER PROCEDURE USECNT RECOMPILE"}));
+    EXPECT_EQ(run_block(dba, "EXECUTE USECNT(:r)").answer, "100");
+    // RECOMPILE of a type whose body no longer compiles: 898, VALID false,
+    // and the type unusable until a body that compiles is stored.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE OR REPLACE TYPE BODY CNT AS MEMBER FUNCTION GET RETURN INTEGER AS "
+                                          "V INTEGER; BEGIN SELECT V INTO V FROM OT_SRC; RETURN V; END; END;",
+                                          "DROP TABLE OT_SRC CASCADE"}));
+    EXPECT_EQ(run_block(dba, "ALTER TYPE CNT RECOMPILE").answer, "E9028");  // 898
+    EXPECT_EQ(valid("CNT"), "v");
+    EXPECT_EQ(run_block(dba, "DECLARE c CNT := CNT(1); BEGIN :r := c.GET(); END;").answer, "E19212");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE OT_SRC (V INTEGER)", "INSERT INTO OT_SRC VALUES (5)",
+                                          "ALTER TYPE CNT RECOMPILE"}));
+    EXPECT_EQ(valid("CNT"), "V");
+    EXPECT_EQ(run_block(dba, "DECLARE c CNT := CNT(1); BEGIN :r := c.GET(); END;").answer, "5");
+    // A type whose stored body broke still takes a new body.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE OT_SRC CASCADE"}));
+    EXPECT_EQ(run_block(dba, "DECLARE c CNT := CNT(1); BEGIN :r := c.GET(); END;").answer, "E19212");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE OR REPLACE TYPE BODY CNT AS MEMBER FUNCTION GET RETURN INTEGER AS "
+                                          "BEGIN RETURN N + 40; END; END;"}));
+    EXPECT_EQ(run_block(dba, "DECLARE c CNT := CNT(2); BEGIN :r := c.GET(); END;").answer, "42");
+    // CASCADE lets the routine go invalid.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TYPE CNT CASCADE"}));
+    EXPECT_EQ(run_block(dba, "EXECUTE USECNT(:r)").answer.substr(0, 1), "E");
+    EXPECT_EQ(run_block(dba, "DROP TYPE CNT").answer, "E17026");  // 363
+    // Without dependants OR REPLACE keeps the id and empties the body.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE RT AS OBJECT (A INTEGER, MEMBER FUNCTION F RETURN INTEGER)",
+                                          "CREATE TYPE BODY RT AS MEMBER FUNCTION F RETURN INTEGER AS BEGIN "
+                                          "RETURN A; END; END;"}));
+    EXPECT_EQ(run_block(dba, "DECLARE x RT := RT(6); BEGIN :r := x.F(); END;").answer, "6");
+    std::string id_before =
+        run_block(dba, "DECLARE i INTEGER; BEGIN SELECT TYPE_ID INTO i FROM SYS_TYPES WHERE TYPE_NAME = 'RT'; :r := i; END;")
+            .answer;
+    ASSERT_NO_FATAL_FAILURE(
+        run_all(dba, {"CREATE OR REPLACE TYPE RT AS OBJECT (A INTEGER, B INTEGER, MEMBER FUNCTION F RETURN INTEGER)"}));
+    EXPECT_EQ(
+        run_block(dba, "DECLARE i INTEGER; BEGIN SELECT TYPE_ID INTO i FROM SYS_TYPES WHERE TYPE_NAME = 'RT'; :r := i; END;")
+            .answer,
+        id_before);
+    EXPECT_EQ(run_block(dba, "DECLARE x RT := RT(6, 7); BEGIN :r := x.B; END;").answer, "7");
+    EXPECT_EQ(run_block(dba, "DECLARE x RT := RT(6, 7); BEGIN :r := x.F(); END;").answer.substr(0, 1), "E");
+    // A collection type is replaced the same way: its new limit holds.
+    ASSERT_NO_FATAL_FAILURE(
+        run_all(dba, {"CREATE TYPE CV AS VARRAY(2) OF INTEGER", "CREATE OR REPLACE TYPE CV AS VARRAY(4) OF INTEGER"}));
+    EXPECT_EQ(run_block(dba, "DECLARE v CV := CV(1, 2, 3, 4); BEGIN :r := v.COUNT || v.LIMIT; END;").answer, "44");
+}
+
+}  // namespace
