@@ -318,7 +318,9 @@ void read_stream_bytes(DBC* dbc, char** buf, int64_t* cap, int64_t n) {
             // length ahead of its bytes.
             int64_t want = *cap * 2;
             if (want < got + step + 2) want = got + step + 2;
-            char* more = (char*)mc_alloc_size(curr_mem(), (size_t)want);
+            // In the context that owns the buffer: a piece of LOAD lives in
+            // the loader's shared pool and is freed by a parse task.
+            char* more = (char*)mc_alloc_size(*buf ? mc_owner(*buf) : curr_mem(), (size_t)want);
             if (got) memcpy(more, *buf, (size_t)got);
             mc_free(*buf);
             *buf = more;

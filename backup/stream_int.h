@@ -41,8 +41,8 @@ void send_last_pos(DBC* dbc, int64_t* import_no, int64_t* position);
 void reg_import_pos(int64_t import_no, int64_t previous, int64_t rows);
 
 // Reads exactly n bytes of the client stream into *buf (capacity *cap,
-// grown in the context as the bytes arrive, never ahead of them), keeping
-// two writable bytes behind them.
+// grown in the context that owns *buf as the bytes arrive, never ahead of
+// them), keeping two writable bytes behind them.
 void read_stream_bytes(DBC* dbc, char** buf, int64_t* cap, int64_t n);
 
 // A 4-byte big-endian count read from the stream; a value below 0 (as a

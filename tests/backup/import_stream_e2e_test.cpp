@@ -188,6 +188,10 @@ TEST_F(ImportStreamE2E, RestartPositions) {
     completed(b, "resumed");
     EXPECT_EQ(b.position, 100);
     EXPECT_EQ(import_pos(7700), "150");
+    StreamRun m2 = run_stream(r, std::string(sql) + " USE MODE 2", 7701, frames(rows_from(1, 3)));
+    completed(m2, "row mode");
+    EXPECT_EQ(import_pos(7701), "3");
+    ok("DELETE FROM POS WHERE ID <= 3 AND ROWNUM <= 3");
     StreamRun c = run_stream(r, sql, 0, frames(rows_from(151, 160)));
     completed(c, "unnumbered");
     EXPECT_EQ(c.position, 0);

@@ -14,13 +14,22 @@
 
 namespace {
 
+// The first column of the only row, read to the end of the result.
+int64_t scalar(RDBC* r, const char* sql) {
+    DBLkResult* res = dl_direct_execute(r, sql);
+    int64_t v = -1;
+    if (!res->ok) return v;
+    for (Record* row; (row = dl_next_record(res));) v = rec_cells(row)[0].value.i8;
+    return v;
+}
+
 class ImportStreamOptsE2E : public ServerTest {
   protected:
     ImportStreamOptsE2E() : ServerTest("e2e_impo_", "Dba pass 1") { share_server(); }
 };
 
 TEST_F(ImportStreamOptsE2E, StreamImportOffAndSkippedRows) {
-    start("enable_stream_import = false; stream_import_error = 1;");
+    start("enable_stream_import = false;\r\nstream_import_error = 1;\r\n");
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
     ASSERT_TRUE(dl_direct_execute(r, "CREATE TABLE T (ID INT, V VARCHAR(10))")->ok);
@@ -35,14 +44,9 @@ TEST_F(ImportStreamOptsE2E, StreamImportOffAndSkippedRows) {
     ASSERT_FALSE(run.closed);
     EXPECT_EQ(run.reply.back().tag, 'K');
     EXPECT_TRUE(run.warnings().empty());  // traced, not answered
-    DBLkResult* res = dl_direct_execute(r, "SELECT COUNT(*) FROM T");
-    Record* row = dl_next_record(res);
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(rec_cells(row)[0].value.i8, 2);
-    res = dl_direct_execute(r, "SELECT IMPORT_POS FROM SYS_IMPORT_LOGS WHERE IMPORT_NO = 5500");
-    row = dl_next_record(res);
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(rec_cells(row)[0].value.i8, 3);
+    EXPECT_EQ(scalar(r, "SELECT COUNT(*) FROM T"), 2);
+    // The skipped row counts in the recorded position.
+    EXPECT_EQ(scalar(r, "SELECT IMPORT_POS FROM SYS_IMPORT_LOGS WHERE IMPORT_NO = 5500"), 3);
 }
 
 }  // namespace
