@@ -67,10 +67,3 @@ void load_table_from_stream(ImportStmt* s);
 void lock_stream_table(Table* t);
 
 }  // namespace bulk
-
-// The stream form of IMPORT: rows received from the session's client into
-// the table (the current database). import_mode 1 stores through the batch
-// inserter, 2 inserts row by row through the heap insert; append_mode 2
-// empties the table first; separator 0 means binary rows. Returns the rows
-// received (rejected ones included).
-int64_t import_table_from_stream(const char* table, int32_t append_mode, int32_t import_mode, char separator);

@@ -204,6 +204,23 @@ TEST_F(ImportStreamE2E, RestartPositions) {
     EXPECT_EQ(rows("SELECT ID, V FROM POS ORDER BY ID"), (Rows{"1|x", "2|y"}));
 }
 
+// The built-in IMPORT_TABLE_FROM_TXT reads the same stream, row by row;
+// its mode 2 empties the table first, and it returns the rows received.
+TEST_F(ImportStreamE2E, BuiltInImport) {
+    ok("CREATE TABLE BLT (ID INT, V VARCHAR(10))");
+    ok("INSERT INTO BLT VALUES (99, 'old')");
+    ok("CREATE FUNCTION I_TXT(T VARCHAR, M INTEGER, S VARCHAR, X VARCHAR) RETURN BIGINT AS LANGUAGE C NAME "
+       "BLDIN_IMPORT_TABLE_FROM_TXT");
+    ok("CREATE TABLE BLN (N BIGINT)");
+    StreamRun run = run_stream(r, "DECLARE n BIGINT; BEGIN n := I_TXT('BLT', 2, ';', 'x'); "
+                                  "INSERT INTO BLN VALUES (n); END;",
+                               0, frames({"1;a", "2;b;", "bad"}));
+    completed(run, "built-in");
+    EXPECT_EQ(codes(run), (std::vector<std::string>{"E17003"}));  // "bad" is no number
+    EXPECT_EQ(rows("SELECT ID, V FROM BLT ORDER BY ID"), (Rows{"1|a", "2|b"}));
+    EXPECT_EQ(one("SELECT N FROM BLN"), "3");
+}
+
 // Refusals before the stream starts: no exchange, the error as the reply.
 TEST_F(ImportStreamE2E, Refusals) {
     ok("CREATE TABLE REF (ID INT PRIMARY KEY, V VARCHAR(10))");
