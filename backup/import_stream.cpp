@@ -403,6 +403,8 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
     ErrSlot severe;  // a severe error that ended the stream, passed on after the finish
     bool ended_by_error = false;
     TransCtl* ctl = curr_trans();
+    bool in_row = false;  // row mode: a row's command is open (its cid below)
+    uint32_t row_cid = 0;
     try {
         for (;;) {
             int32_t len = bulk::read_stream_len(dbc);
@@ -414,6 +416,8 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
             buf[n] = 0;
             received++;
             uint32_t cid = ctl ? ctl->curr_cid : 0;
+            row_cid = cid;
+            in_row = ctl && !imp;
             try {
                 if (bulk::text2record(t, buf, n, sep, rec)) {
                     check_insert_record(t, rec);
@@ -428,7 +432,9 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
                     row_nums_end_cmd(ctl);
                     ctl->curr_cid++;
                 }
+                in_row = false;
             } catch (LMEx1&) {
+                in_row = false;
                 // Invariant 2.
                 ErrSlot err;
                 if (ctl && !imp) {
@@ -450,6 +456,15 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
         // a refused frame length (1160) likewise.
         severe = ErrSlot();
         ended_by_error = true;
+        // A row cut short by a severe error keeps no part of itself: its
+        // command is rolled back before the rows before it are committed.
+        if (in_row) {
+            try {
+                tx_model->rollback_cmd(row_cid);
+            } catch (LMEx&) {
+            }
+            ctl->curr_cid++;
+        }
         chg::release_row(rec);
         clear_thd_error();
     }
