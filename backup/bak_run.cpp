@@ -80,15 +80,21 @@ void write_tagged(BackupFile* f, const char* text, int32_t n) {
 }
 
 // The bytes and length a value cell puts in a row record. A LOB cell is
-// written from its descriptor (stored LOBs are read piece by piece later).
+// written from its descriptor (stored LOBs are read piece by piece later);
+// a LOB cell in its row form (the LOB header with the inline bytes, or a
+// stored LOB's header, as a table scan gives it) is written as its value
+// too: the header's bytes are no value, and a stored LOB's header would
+// name the LOB of a table that may be dropped before the restore.
 struct CellOut {
     const char* data;
     int64_t len;
-    Blob* stored;  // a stored LOB to read at write time
+    Blob* stored;    // a stored LOB to read at write time
+    Blob row_blob;   // the header of a row-form stored LOB (stored points here once placed)
+    bool row_stored;
 };
 
 CellOut cell_out(LMVar* v, bool lob) {
-    CellOut o{nullptr, 0, nullptr};
+    CellOut o{nullptr, 0, nullptr, Blob{}, false};
     if (lob && (v->flags & VAR_DESC)) {
         Blob* b = lob_of(v);
         if (!b) return o;
@@ -100,6 +106,23 @@ CellOut cell_out(LMVar* v, bool lob) {
         case LOB_OWNED: o.data = b->ptr; break;
         default: lm_raise(3, ERR_INVALID_LOB);
         }
+        return o;
+    }
+    if (lob) {
+        const char* d = var_data(v);
+        Blob b{};
+        memcpy(&b, d, v->len < sizeof b ? v->len : sizeof b);
+        int32_t kind = v->len >= 8 ? blob_kind(&b) : -1;
+        if (kind == LOB_INLINE) {
+            if (b.length > v->len - 8) lm_raise(3, ERR_INVALID_LOB);
+            o.data = d + 8;
+            o.len = b.length;
+            return o;
+        }
+        if (kind != LOB_STORED || v->len < sizeof b) lm_raise(3, ERR_INVALID_LOB);
+        o.row_blob = b;
+        o.row_stored = true;
+        o.len = b.length;
         return o;
     }
     o.data = var_data(v);
@@ -139,7 +162,7 @@ void write_row(BackupFile* f, Table* t, LMVar* cells, CellOut* outs, uint8_t* bi
         LMVar* v = &cells[i];
         if (var_is_null(v)) {
             bitmap[k / 4] |= (uint8_t)(1 << (2 * (k % 4)));
-            outs[k] = CellOut{nullptr, -1, nullptr};
+            outs[k] = CellOut{nullptr, -1, nullptr, Blob{}, false};
         } else {
             bool lob = fd.is_lob || (fd.type && (fd.type->type_id == TYPE_BLOB || fd.type->type_id == TYPE_CLOB));
             outs[k] = cell_out(v, lob);
@@ -165,7 +188,8 @@ void write_row(BackupFile* f, Table* t, LMVar* cells, CellOut* outs, uint8_t* bi
             int16_t l = (int16_t)o.len;
             f->write_file(&l, 2);
         }
-        if (o.stored) write_stored_lob(f, o.stored);
+        if (o.row_stored) write_stored_lob(f, const_cast<Blob*>(&o.row_blob));
+        else if (o.stored) write_stored_lob(f, o.stored);
         else if (o.len > 0) f->write_file(o.data, o.len);
     }
 }
@@ -412,24 +436,6 @@ void send_export_info(const char* name, int64_t rows) {
 
 // ---- "$SYS_TABLES" ---------------------------------------------------------------------
 
-namespace {
-// A catalogue scan gives a LOB column in its row form (the LOB header with
-// the inline bytes, or a stored LOB's header), not as a descriptor: the
-// value itself goes into the backup, into out (released by the caller).
-void sys_lob_value(LMVar* src, LMVar* out) {
-    const char* d = var_data(src);
-    Blob b{};
-    memcpy(&b, d, src->len < sizeof b ? src->len : sizeof b);
-    int32_t kind = src->len >= 8 ? blob_kind(&b) : -1;
-    if (kind == LOB_INLINE) {
-        if (b.length > src->len - 8) lm_raise(3, ERR_INVALID_LOB);
-        SetRef(out, d + 8, b.length);
-        return;
-    }
-    if (kind != LOB_STORED || src->len < sizeof b) lm_raise(3, ERR_INVALID_LOB);
-    load_lob_data(&b, out);
-}
-}  // namespace
 
 void export_sys_table(BackupFile* f) {
     int32_t db = curr_thd()->db_id;
@@ -449,23 +455,10 @@ void export_sys_table(BackupFile* f) {
         if (rows == 0) continue;
         scan.begin();
         int32_t written = 0;
-        LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(n + 1)));
-        uint8_t* own = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)n + 1);
         while (written < rows && scan.next()) {
-            // The cells as the scan gives them, LOB columns as their values.
-            memcpy(cells, scan.cells, sizeof(LMVar) * (size_t)n);
-            for (int32_t i = 0; i < n; i++) {
-                const Field& fd = st->fields[i];
-                bool lob = fd.is_lob || (fd.type && (fd.type->type_id == TYPE_BLOB || fd.type->type_id == TYPE_CLOB));
-                own[i] = 0;
-                if (!lob || fd.deleted || var_is_null(&scan.cells[i]) || (scan.cells[i].flags & VAR_DESC)) continue;
-                cells[i] = LMVar{};
-                own[i] = 1;
-                sys_lob_value(&scan.cells[i], &cells[i]);
-            }
-            write_row(f, st, cells, outs, bitmap);
-            for (int32_t i = 0; i < n; i++)
-                if (own[i]) ReleaseVar(&cells[i]);
+            // LOB columns come in their row form; the row writer stores
+            // their values.
+            write_row(f, st, scan.cells, outs, bitmap);
             written++;
         }
         // The count went out first: the rows must match it.

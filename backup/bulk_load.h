@@ -10,12 +10,18 @@ struct List;
 struct SelectStmt;
 struct ImportStmt;
 
-// The IMPORT statement (tag 746): the form with a query runs
-// import_table_from_select between two commits, after the import right
-// (42) is checked (168); RESTORE goes to do_restore (restore.h); the stream
-// forms of IMPORT and LOAD are not built and answer 19067 before anything
-// changes. 1273 inside a trigger.
+// The IMPORT statement (tag 746): the query form, the stream form
+// (import_table_from_stream) and LOAD run between two commits, after the
+// import right (42) is checked (168); RESTORE goes to do_restore
+// (restore.h). 1273 inside a trigger.
 LM_UP void do_import(ImportStmt* stmt);
+// The stream form of IMPORT: rows received from the session's client into
+// the table (the current database). import_mode 1 stores through the batch
+// inserter, 2 inserts row by row through the heap insert; append_mode 2
+// empties the table first; separator 0 means binary rows. Returns the rows
+// received (rejected ones included). Also the body of the built-ins
+// IMPORT_TABLE_FROM_TXT and IMPORT_TABLE_FROM_NET (import mode 2).
+LM_UP int64_t import_table_from_stream(const char* table, int32_t append_mode, int32_t import_mode, char separator);
 // The rows of the query copied into the table (the current database),
 // opened X with append mode 2 (REPLACE: emptied first, bulk-loaded, its
 // indexes built again), else IX (rows inserted with their index entries);

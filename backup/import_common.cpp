@@ -7,6 +7,7 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "sql/ddl_truncate.h"
+#include "transaction/trans.h"
 #include "types/core/lmvar.h"
 
 namespace bulk {
@@ -14,6 +15,11 @@ namespace bulk {
 namespace {
 // The cell flags of a value the statement supplied (as an INSERT marks it).
 enum : uint8_t { VAR_FLAG_04 = 0x04, VAR_ASSIGNED = 0x02 };
+
+void new_transaction() {
+    tx_model->commit_trans(curr_trans());
+    tx_model->begin_trans(false);
+}
 
 }  // namespace
 
@@ -46,6 +52,34 @@ void rebuild_after_failure(Table* t) {
         }
     }
     err.restore();
+}
+
+void build_indexes_again(Table* t) {
+    ErrSlot before;
+    clear_thd_error();
+    begin_autonomous_trans();
+    try {
+        for (List* l = t->indexes; l; l = l->next) {
+            Index* ix = (Index*)l->datum.ptr;
+            set_index_valid(t->head.db_id, ix->index_id, 0);
+            new_transaction();
+            build_one(t, ix, 1);
+            new_transaction();
+            set_index_valid(t->head.db_id, ix->index_id, 1);
+            new_transaction();
+        }
+    } catch (LMEx&) {
+        ErrSlot err;
+        try {
+            tx_model->rollback_trans(curr_trans());
+        } catch (LMEx1&) {
+        }
+        pop_autonomous_trans();
+        err.restore();
+        throw;
+    }
+    pop_autonomous_trans();
+    before.restore();
 }
 
 }  // namespace bulk

@@ -21,5 +21,11 @@ void build_one(Table* t, Index* ix, uint8_t load_flag);
 // that none misses a row the copy stored; an index whose build fails too
 // stays not valid. The copy's error stays the thread's.
 void rebuild_after_failure(Table* t);
+// Builds every index of the table's list over its rows after a bulk load,
+// one at a time, each marked not valid (committed) before its build and
+// valid again after it, in an autonomous transaction: an index whose build
+// fails (a duplicate key among the loaded rows) stays marked and is never
+// read as complete, and the error goes on.
+void build_indexes_again(Table* t);
 
 }  // namespace bulk

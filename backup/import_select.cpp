@@ -26,6 +26,7 @@
 
 #include "backup/import_int.h"
 #include "backup/restore.h"
+#include "backup/stream_int.h"
 #include "backup/table_import.h"
 #include "catalog/auth.h"
 #include "catalog/col_stats.h"
@@ -295,36 +296,8 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
         clear_thd_error();
     }
     if (imp) {
-        // The indexes, one at a time, each marked not valid (committed)
-        // before its build and valid again after it: an index whose build
-        // fails (a duplicate key among the loaded rows) stays marked and is
-        // never read as complete.
-        ErrSlot before;
-        clear_thd_error();
         t->indexes = detached.saved;
-        begin_autonomous_trans();
-        try {
-            for (List* l = t->indexes; l; l = l->next) {
-                Index* ix = (Index*)l->datum.ptr;
-                set_index_valid(t->head.db_id, ix->index_id, 0);
-                new_transaction();
-                bulk::build_one(t, ix, 1);
-                new_transaction();
-                set_index_valid(t->head.db_id, ix->index_id, 1);
-                new_transaction();
-            }
-        } catch (LMEx&) {
-            ErrSlot err;
-            try {
-                tx_model->rollback_trans(curr_trans());
-            } catch (LMEx1&) {
-            }
-            pop_autonomous_trans();
-            err.restore();
-            throw;
-        }
-        pop_autonomous_trans();
-        before.restore();
+        bulk::build_indexes_again(t);
     }
     t->indexes = detached.saved;
     new_transaction();
@@ -341,11 +314,14 @@ void do_import(ImportStmt* s) {
         do_restore(s);
         return;
     }
-    // The stream forms of IMPORT and LOAD are not built: refused before
-    // anything changes.
-    if (s->kind != 5 || !s->query) lm_raise(3, ERR_NO_SUPPORT);
+    if (s->kind != 5 && s->kind != 6) return;
     new_transaction();
     if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_IMPORT)) lm_raise(3, ERR_NO_AUTH);
-    import_table_from_select(s->name, s->append_mode, s->cols, s->query, true);
+    if (s->kind == 6)
+        bulk::load_table_from_stream(s);
+    else if (s->query)
+        import_table_from_select(s->name, s->append_mode, s->cols, s->query, true);
+    else
+        import_table_from_stream(s->name, s->append_mode, s->import_mode, s->field_term ? s->field_term[0] : 0);
     new_transaction();
 }

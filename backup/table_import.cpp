@@ -32,6 +32,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
@@ -60,8 +61,14 @@ struct PartiImport1 {
     uint32_t count;
     int32_t pctfree;
     int32_t queued_bytes;
+    // The global stores this entry filled (for sync_stores), in mem.
+    MemCtx* mem;
+    uint32_t* filled;
+    int32_t filled_num;
+    int32_t filled_cap;
 
-    void init(uint32_t chain_gstore, int32_t pct, bool lock_held) {
+    void init(MemCtx* m, uint32_t chain_gstore, int32_t pct, bool lock_held) {
+        mem = m;
         chain = chain_gstore;
         start = count = 0;
         pctfree = pct;
@@ -72,6 +79,19 @@ struct PartiImport1 {
             current = append_imp_gstore(chain, nullptr);
             if (!current) lm_raise(3, ERR_DISK_SPACE);
         }
+        note_filled(current);
+    }
+
+    void note_filled(uint32_t g) {
+        if (filled_num == filled_cap) {
+            int32_t cap = filled_cap ? filled_cap * 2 : 8;
+            uint32_t* more = (uint32_t*)mc_alloc0(mem, (uint32_t)(sizeof(uint32_t) * (size_t)cap));
+            if (filled_num) memcpy(more, filled, sizeof(uint32_t) * (size_t)filled_num);
+            if (filled) mc_free(filled);
+            filled = more;
+            filled_cap = cap;
+        }
+        filled[filled_num++] = g;
     }
 
     void insert(Row* row) {
@@ -119,6 +139,7 @@ struct PartiImport1 {
             // The store is full: the rest goes to a new one of the chain.
             current = append_imp_gstore(chain, nullptr);
             if (!current) lm_raise(3, ERR_DISK_SPACE);
+            note_filled(current);
             if (stored > 0 || count < (uint32_t)RING) return;
         }
     }
@@ -135,21 +156,25 @@ struct PartiImport1 {
 
 TableImport::~TableImport() = default;
 
-TableImport1::TableImport1(Table* t) : table_(t) {
+TableImport1::TableImport1(Table* t) : TableImport1(t, false, true) {}
+
+TableImport1::TableImport1(Table* t, bool lock_held) : TableImport1(t, lock_held, false) {}
+
+TableImport1::TableImport1(Table* t, bool lock_held, bool take_lock) : table_(t), own_lock_(take_lock) {
     if (t->org_kind != ORG_HEAP || !t->gsto_nos) lm_raise(3, ERR_NO_SUPPORT);
     int32_t pn = t->parti.parti_num > 0 ? t->parti.parti_num : 1;
     int32_t sn = t->parti.subparti_num > 0 ? t->parti.subparti_num : 1;
     slot_num_ = pn * sn;
-    lock_held_ = glock(import_lock_id(t), LOCK_X, IMPORT_LOCK_WAIT_MS) != LOCK_REFUSED;
-    mem_ = create_link_mem(curr_mem(), false);
+    lock_held_ = take_lock ? glock(import_lock_id(t), LOCK_X, IMPORT_LOCK_WAIT_MS) != LOCK_REFUSED : lock_held;
+    mem_ = take_lock ? create_link_mem(curr_mem(), false) : shared_pool(curr_mem());
     slots_ = (PartiImport1**)mc_alloc0(mem_, (uint32_t)(sizeof(PartiImport1*) * (size_t)slot_num_));
     try {
         for (int32_t i = 0; i < slot_num_; i++) {
             slots_[i] = (PartiImport1*)mc_alloc0(mem_, sizeof(PartiImport1));
-            slots_[i]->init(t->gsto_nos[i], t->pctfree, lock_held_);
+            slots_[i]->init(mem_, t->gsto_nos[i], t->pctfree, lock_held_);
         }
     } catch (...) {
-        if (lock_held_) gunlock(import_lock_id(t), LOCK_X);
+        if (lock_held_ && own_lock_) gunlock(import_lock_id(t), LOCK_X);
         clear_link_mem(mem_);
         mc_free(mem_);
         throw;
@@ -159,10 +184,22 @@ TableImport1::TableImport1(Table* t) : table_(t) {
 TableImport1::~TableImport1() {
     for (int32_t i = 0; i < slot_num_; i++)
         if (slots_[i]) slots_[i]->release();
-    if (lock_held_) gunlock(import_lock_id(table_), LOCK_X);
+    if (lock_held_ && own_lock_) gunlock(import_lock_id(table_), LOCK_X);
     clear_link_mem(mem_);
     mc_free(mem_);
 }
+
+MemCtx* shared_pool(MemCtx* holder) {
+    LinkMem* lm = (LinkMem*)mc_alloc0(holder, sizeof(LinkMem));
+    init_link_mem(lm, true, nullptr);
+    return &lm->head;
+}
+
+bool import_lock_x(Table* t, int32_t wait_ms) {
+    return glock(import_lock_id(t), LOCK_X, wait_ms) != LOCK_REFUSED;
+}
+
+void import_unlock_x(Table* t) { gunlock(import_lock_id(t), LOCK_X); }
 
 int32_t TableImport1::route(Record* rec) {
     Table* t = table_;
@@ -194,4 +231,20 @@ void TableImport1::insert(Record* rec) {
 void TableImport1::flush() {
     flushed_ = true;
     for (int32_t i = 0; i < slot_num_; i++) slots_[i]->flush();
+}
+
+void TableImport1::insert_row(int32_t slot, Row* row) {
+    if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
+    if (slot < 0 || slot >= slot_num_) lm_raise(3, ERR_ROW_PARTI);
+    slots_[slot]->insert(row);
+}
+
+void TableImport1::sync_stores() {
+    for (int32_t i = 0; i < slot_num_; i++) {
+        PartiImport1* p = slots_[i];
+        for (int32_t k = 0; k < p->filled_num; k++) {
+            Major m = find_major(p->filled[k]);
+            if (m.store && !flush_store_buffs(m.store)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)m.store->store_no, 0);
+        }
+    }
 }

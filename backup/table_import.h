@@ -27,20 +27,49 @@ public:
 // batch is stored.
 class TableImport1 : public TableImport {
 public:
+    // Requests the table's import lock (X, 100 ms) and holds it while it
+    // lives when granted.
     explicit TableImport1(Table* table);
+    // For one of several inserters of a load whose import lock the caller
+    // holds (lock_held: the chain tails are filled) or failed to get (each
+    // inserter fills global stores appended for it). Its memory is a
+    // shared pool: it may be used on another thread than its maker's.
+    TableImport1(Table* table, bool lock_held);
     ~TableImport1() override;
     void insert(Record* rec) override;
     void flush() override;
+    // The (partition, sub-partition) slot of a record: 1142 or 1143 when
+    // the table's routing finds none.
+    int32_t route(Record* rec);
+    // A row image built elsewhere, handed over for a slot: it belongs to
+    // the inserter from here on (freed with mc_free once stored).
+    void insert_row(int32_t slot, Row* row);
+    // Writes and syncs the blocks of every store this inserter filled, for
+    // a load that ran outside a transaction (whose commit would otherwise
+    // do it); a failed write raises.
+    void sync_stores();
 
 private:
-    int32_t route(Record* rec);
+    TableImport1(Table* table, bool lock_held, bool take_lock);
     Table* table_;
+    bool own_lock_;
     MemCtx* mem_;
     PartiImport1** slots_;
     int32_t slot_num_;
     bool lock_held_;
     bool flushed_ = false;
 };
+
+// A context that several threads may use at once: locked, and taking its
+// blocks straight from the process heap instead of through a parent (a
+// child's blocks come from its parent, which is not locked). Its record
+// lives in holder; released with clear_link_mem and mc_free.
+MemCtx* shared_pool(MemCtx* holder);
+
+// The table's import lock (kind 0xA) in mode X: true when granted within
+// wait_ms; released by import_unlock_x.
+bool import_lock_x(Table* t, int32_t wait_ms);
+void import_unlock_x(Table* t);
 
 // The index-organised form of the bulk load (TableImport2 with its insert
 // tasks) needs the index-organised row import, which is not built: an

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "backup/bulk_load.h"
 #include "catalog/auth.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cscan.h"
@@ -50,17 +51,27 @@ enum { ERR_ARGS_NULL = 1179 };  // 21071: arguments must not be NULL
 }
 }  // namespace
 
-// ---- table imports (the bulk loader is not part of the server yet) ---------
+// ---- table imports ------------------------------------------------------------
 // The import right first, then the arguments (0 rows for a missing one or
-// a mode outside 0..2); the stream import itself is not built and refuses
-// before anything is read or written.
+// a mode outside 0..2); then the rows of the session's client stream go in
+// row by row (the stream import of the bulk loader, mode 2 emptying the
+// table first). Without the bulk loader in the program: 19067 before
+// anything is read or written.
 static void import_rows(SysFuncArgs* a, LMVar* r, int nargs) {
     Thd* t = curr_thd();
     if (!sys_check_auth(t->db_id, bl_asking_user(), 0, 0, 0, 0, 42)) lm_raise(3, ERR_NO_AUTH);
     for (int i = 0; i < nargs; i++)
         if (bl_null(a, i)) return set_i8(r, 0);
-    if ((uint32_t)bl_i4(a, 1) > 2) return set_i8(r, 0);
-    not_built();
+    uint32_t mode = (uint32_t)bl_i4(a, 1);
+    if (mode > 2) return set_i8(r, 0);
+    if (!import_table_from_stream) not_built();
+    char* table = bl_utf8_arg(a, 0);
+    char sep = 0;
+    if (nargs == 4) {
+        char* text = bl_utf8_arg(a, 2);
+        sep = text ? text[0] : 0;
+    }
+    set_i8(r, import_table_from_stream(table, (int32_t)mode, 2, sep));
 }
 void bldin_import_table_from_txt(SysFuncArgs* a, LMVar* r) { import_rows(a, r, 4); }
 void bldin_import_table_from_net(SysFuncArgs* a, LMVar* r) { import_rows(a, r, 3); }

@@ -113,7 +113,6 @@ TEST_F(ImportQueryE2E, Refusals) {
         {"IMPORT TABLE T (ID, NOSUCH) FROM SELECT ID, V FROM S", "E16007"},
         {"IMPORT TABLE NOSUCH FROM SELECT * FROM S", "E5021"},
         {"IMPORT TABLE SYS_TABLES FROM SELECT * FROM S", "E5072"},
-        {"IMPORT TABLE T FROM STREAM", "E19067"},                          // the stream forms are not built
     };
     for (const Case& c : cases) EXPECT_EQ(code(c.stmt), c.err) << c.stmt;
     EXPECT_EQ(rows("SELECT ID, V, N FROM T"), (Rows{"100|kept|1"}));

@@ -179,6 +179,59 @@ TEST_F(RestoreE2E, RoundTripsPlainCompressedAndKeyed) {
     }
 }
 
+// A column of each type the backup writes, NULL and the empty value in
+// turn, LOBs of 0, 32,767 and 32,768 bytes and a dropped column: the rows
+// read back equal, each value compared as the bytes the client receives.
+TEST_F(RestoreE2E, EveryTypeRoundTrip) {
+    struct Col {
+        const char* type;
+        const char* value;
+    } cols[] = {
+        {"TINYINT", "-7"}, {"SMALLINT", "-300"}, {"INT", "123456"}, {"BIGINT", "-9000000000"},
+        {"REAL", "1.5"}, {"DOUBLE", "-2.25"}, {"NUMERIC(20,4)", "12345678.1234"}, {"CHAR(5)", "'ab'"},
+        {"VARCHAR(20)", "'x''y'"}, {"BINARY(4)", "'0A0B'"}, {"VARCHAR(8)", "'FF00'"}, {"BOOLEAN", "TRUE"},
+        {"DATE", "'2024-02-29'"}, {"TIME", "'23:59:58'"}, {"TIME WITH TIME ZONE", "'10:11:12 +08:00'"},
+        {"DATETIME", "'2024-01-02 03:04:05.123456'"}, {"DATETIME WITH TIME ZONE", "'2024-01-02 03:04:05 -05:30'"},
+        {"INTERVAL YEAR TO MONTH", "INTERVAL '2-3' YEAR TO MONTH"},
+        {"INTERVAL DAY TO SECOND", "INTERVAL '4 05:06:07' DAY TO SECOND"}, {"GUID", "'0123456789ABCDEF0123456789ABCDEF'"},
+        {"VARBIT(16)", "B'1011'"}, {"CLOB", "'text'"}, {"BLOB", "'0102'"},
+    };
+    std::string ddl = "CREATE TABLE TY (ID INT, GONE INT";
+    std::string list = "ID", sel = "ID";
+    for (size_t i = 0; i < sizeof cols / sizeof cols[0]; i++) {
+        std::string c = "C" + std::to_string(i);
+        ddl += ", " + c + " " + cols[i].type;
+        list += ", " + c;
+        sel += ", " + c;
+    }
+    ok(ddl + ")");
+    for (int row = 0; row < 3; row++) {
+        std::string v = std::to_string(row);
+        for (const Col& c : cols) {
+            std::string t = c.type;
+            bool text = t.find("CHAR") != std::string::npos || t == "CLOB";
+            v += std::string(", ") + (row == 0 ? c.value : row == 1 ? "NULL" : text ? "''" : c.value);
+        }
+        ok("INSERT INTO TY (" + list + ") VALUES (" + v + ")");
+    }
+    ok("ALTER TABLE TY DROP COLUMN GONE");
+    // LOBs on both sides of the inline limit.
+    ok("CREATE TABLE TL (ID INT, C CLOB, B BLOB)");
+    for (int n : {0, 32767, 32768})
+        ok("INSERT INTO TL VALUES (" + std::to_string(n) + ", REPEAT('q', " + std::to_string(n) + "), NULL)");
+    const Rows before = rows("SELECT " + sel + " FROM TY ORDER BY ID");
+    const Rows lobs = rows("SELECT ID, LENGTH(C), CAST(SUBSTR(C, 1, 3) AS VARCHAR(3)) FROM TL ORDER BY ID");
+    ASSERT_EQ(before.size(), 3u);
+    ok("BACKUP TABLE TY TO '/BACKUP/ty.bak'");
+    ok("BACKUP TABLE TL TO '/BACKUP/tl.bak'");
+    ok("DROP TABLE TY PURGE");
+    ok("DROP TABLE TL PURGE");
+    ok("RESTORE TABLE TY FROM '/BACKUP/ty.bak'");
+    ok("RESTORE TABLE TL FROM '/BACKUP/tl.bak'");
+    EXPECT_EQ(rows("SELECT " + sel + " FROM TY ORDER BY ID"), before);
+    EXPECT_EQ(rows("SELECT ID, LENGTH(C), CAST(SUBSTR(C, 1, 3) AS VARCHAR(3)) FROM TL ORDER BY ID"), lobs);
+}
+
 TEST_F(RestoreE2E, UnderAnotherNameAndRefusals) {
     make_table(20);
     const Rows before = dump();

@@ -824,11 +824,12 @@ TEST_F(PlBldinE2E, ProbesAndImports) {
         {"BEGIN :r := T_FX(0, 'FILTER_OK', '''a'' || ''b'''); END;", "E10034"},
         {"BEGIN :r := T_FX(0, 'A.B.C', '1'); END;", "E10034"},
         {"BEGIN :r := T_FX(0, '" + long_name + "', '1'); END;", "E19077"},
-        // Imports: arguments checked, then the stream import (not built).
+        // Imports: arguments checked, then the stream import (its table
+        // first; the stream itself is tested with the stream client).
         {"BEGIN :r := I_TXT('T', 0, ',', NULL); END;", "0"},
         {"BEGIN :r := I_TXT('T', 3, ',', 'x'); END;", "0"},
         {"BEGIN :r := I_TXT('T', -1, ',', 'x'); END;", "0"},
-        {"BEGIN :r := I_TXT('T', 2, ',', 'x'); END;", "E19067"},
+        {"BEGIN :r := I_TXT('NO_SUCH_TABLE', 2, ',', 'x'); END;", "E5021"},
     };
     for (const auto& c : cases) {
         Reply rep = run_block(dba, c.text);

@@ -106,6 +106,11 @@ std::vector<WireMsg> wire_call(RDBC* r, const std::string& text, const std::vect
 
 std::vector<WireMsg> wire_reply(RDBC* r, char first) {
     std::vector<WireMsg> out;
+    wire_reply_to(r, out, first);
+    return out;
+}
+
+void wire_reply_to(RDBC* r, std::vector<WireMsg>& out, char first) {
     int32_t cols = 0;
     for (;;) {
         char tag = first;
@@ -126,17 +131,17 @@ std::vector<WireMsg> wire_reply(RDBC* r, char first) {
             }
             break;
         }
-        case 'E': case 'F': case 'I': read_counted(r, m.body); break;
+        case 'E': case 'F': case 'I': case 'W': case 'M': read_counted(r, m.body); break;
         case 'U': case 'D': m.body = read_n(r, 4); break;
         case 'P': case 'O':
             m.body = read_n(r, tag == 'P' ? 8 : 4);
             read_counted(r, m.body);
             break;
         case '&': m.body = read_n(r, 8); break;
-        case 'K': out.push_back(m); return out;
+        case 'K': out.push_back(m); return;
         default:
             out.push_back({'!', std::string(1, tag)});
-            return out;
+            return;
         }
         out.push_back(m);
     }

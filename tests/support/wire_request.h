@@ -45,6 +45,9 @@ std::vector<WireMsg> wire_call(RDBC* r, const std::string& text,
 // while a reply comes: reads up to and including "K"; first, when not 0,
 // is a tag the caller has already read.
 std::vector<WireMsg> wire_reply(RDBC* r, char first = 0);
+// wire_reply appending to out as each message arrives, so that what came
+// before a failed read (the server closed the connection) is kept.
+void wire_reply_to(RDBC* r, std::vector<WireMsg>& out, char first = 0);
 // The tags of a reply in order ("AR R K" as "ARRK").
 std::string wire_tags(const std::vector<WireMsg>& reply);
 // The error text of the first "E" message, or empty.

@@ -1,0 +1,69 @@
+// What the stream import (import_stream.cpp) and the parallel loader
+// (table_loader.cpp) share: the row parser, the warning replies and the
+// checks of a table that takes rows from a client stream.
+#pragma once
+
+#include <cstdint>
+
+struct Table;
+struct Record;
+struct DBC;
+struct ImportStmt;
+struct Row;
+
+namespace bulk {
+
+// One row of a client stream into the record: text fields cut at the
+// separator (sep != 0) or a binary row (sep == 0) of len bytes at row.
+// The bytes row[len] and row[len + 1] must be writable (the parser puts a
+// zero behind a field while its type reads it, and restores the byte).
+// Every value cell is reset first. A malformed row follows
+// stream_import_error: 0 raises 1160, 1 traces the row and returns false,
+// 2 returns false. A length inside a binary row that runs past the row is
+// malformed. True when the record holds a usable row.
+bool text2record(Table* t, char* row, int64_t len, char sep, Record* rec);
+
+// The warning reply "W": the thread's current error text (converted to the
+// client's character set) with its zero byte, then, when row is not null,
+// the rejected row's bytes. Flushed at once; nothing for a thread without
+// a client.
+void send_import_err_info(DBC* dbc, const char* row, int32_t row_len);
+
+// The position exchange: '<' to the client, its 8-byte import number back,
+// the position recorded for a positive number (0 otherwise) sent as 8
+// bytes. Both values are returned.
+void send_last_pos(DBC* dbc, int64_t* import_no, int64_t* position);
+
+// Records previous + rows as the position of a positive import number, in
+// an autonomous transaction (a new row when previous <= 0); nothing for a
+// number or a row count that is not positive. The thread's recorded error
+// is kept.
+void reg_import_pos(int64_t import_no, int64_t previous, int64_t rows);
+
+// Reads exactly n bytes of the client stream into *buf (capacity *cap,
+// grown in the context that owns *buf as the bytes arrive, never ahead of
+// them), keeping two writable bytes behind them.
+void read_stream_bytes(DBC* dbc, char** buf, int64_t* cap, int64_t n);
+
+// A 4-byte big-endian count read from the stream; a value below 0 (as a
+// signed number) is refused with 1160 before it is used, and the session
+// is closed after that error's reply: the bytes behind such a length can
+// no longer be framed, and must never be read as requests.
+int32_t read_stream_len(DBC* dbc);
+
+// The table of a LOAD, opened X with the checks of a stream import (191,
+// 1318, 402, 410).
+Table* open_load_table(const char* name);
+// The table's row count after a LOAD, stored also when it is 0; an error
+// up to level 3 counts 0 and leaves the stored count.
+int64_t refresh_count_after_load(Table* t);
+
+// The LOAD statement (kind 6): its table, the parallel loader, one warning
+// with the first error.
+void load_table_from_stream(ImportStmt* s);
+
+// The table lock of a stream load: the table's cluster lock (kind 3) in
+// mode IX, kept by the transaction.
+void lock_stream_table(Table* t);
+
+}  // namespace bulk

@@ -1,0 +1,650 @@
+// LOAD ... FROM STREAM: pieces of rows from the client parsed on P parse
+// tasks and stored by W insert workers, joined by bounded queues.
+//
+//   producer (the session's thread)
+//      | pieces [R][L][L bytes], at most 100 waiting
+//      v
+//   parse tasks (TASK_LOAD_PARSE): rows -> records -> row images,
+//      | batches of 100, round robin over the workers, at most 10,000
+//      v   waiting per worker
+//   insert workers (TASK_LOAD_INSERT): one batch inserter each
+//
+// States of one loader: started (the P + W tasks queued) --flush--> ended
+// (end marks queued, every task finished) --destroy--> gone (the import
+// lock released).
+//
+// Invariants:
+//  1. Every length inside a piece is checked against the bytes the piece
+//     still holds: a row length below 0 or past the piece, or a row count
+//     that disagrees with the rows found, is 1160 and ends the parse task.
+//  2. Each worker fills global stores of its own: the first continues the
+//     chain tails when the loader holds the table's import lock, every
+//     other one appends stores for itself. No two threads fill one store.
+//  3. The first error of a parse task or a worker is kept with its text;
+//     the producer raises it on its next piece, and once more after the
+//     end of the input, when every task has finished: an error found after
+//     the last piece was queued is reported too, never a load completing
+//     with rows missing.
+//  4. The tasks run outside the session's transaction: rows are stored
+//     without undo (as every bulk load), and the producer writes and syncs
+//     every store the workers filled before the load's commit.
+//  5. After an error the producer keeps reading pieces up to the end mark
+//     (discarding them), so the connection stays framed for the next
+//     request.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <pthread.h>
+#include <semaphore.h>
+
+#include "backup/backup.h"
+#include "backup/import_int.h"
+#include "backup/stream_int.h"
+#include "backup/table_import.h"
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/task.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "sql/ddl_truncate.h"
+#include "sql/exec_change.h"
+#include "sql/raw_nodes.h"
+#include "storage/row.h"
+#include "storage/rows/table_row.h"
+#include "transaction/checkpoint.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+enum {
+    ERR_STREAM_FORMAT = 1160,
+    FREE_PIECES = 100,
+    FREE_BATCHES = 10000,
+    BATCH_ROWS = 100,
+    MAX_PARSE = 32,
+    MAX_WORKERS = 16,
+    IMPORT_LOCK_WAIT_MS = 1000,
+};
+
+void sem_take(sem_t* s) {
+    while (sem_wait(s) != 0 && errno == EINTR) {
+    }
+}
+
+uint32_t get_be32(const char* p) {
+    const uint8_t* u = (const uint8_t*)p;
+    return (uint32_t)u[0] << 24 | (uint32_t)u[1] << 16 | (uint32_t)u[2] << 8 | u[3];
+}
+
+// One piece as received: its row count and bytes (rows of [4-byte length]
+// [bytes]), with two writable bytes behind them (read_stream_bytes).
+struct LPice {
+    int32_t rows;
+    int64_t len;
+    char* data;
+};
+
+// A batch of row images for one worker, each with its slot.
+struct LoadBatch {
+    int32_t n;
+    int32_t slot[BATCH_ROWS];
+    Row* rows[BATCH_ROWS];
+};
+
+// The first error of a task: number and text (invariant 3).
+struct FirstError {
+    int32_t idx = 0;
+    ErrSlot slot;
+    void keep(const ErrSlot& e) {
+        if (idx) return;
+        idx = e.index ? e.index : ERR_STREAM_FORMAT;
+        slot = e;
+    }
+};
+
+struct TableLoader;
+
+struct LoadInsert {
+    TableLoader* loader;
+    TableImport1* imp;
+    pthread_mutex_t mutex;
+    List* queue_head;
+    List* queue_tail;
+    FirstError err;
+    sem_t free_batches;
+    sem_t queued_batches;
+    MemCtx* mem;  // the queue's cells (locked: producer and parse tasks append)
+
+    void insert_list(LoadBatch* b);
+    void do_insert();
+    void flush();
+};
+
+struct TableLoader {
+    Table* table;
+    bool lock_held;
+    char sep;
+    int32_t parse_num;
+    int32_t worker_num;
+    int32_t next_parse = 0;
+    int32_t next_worker = 0;
+    // Settings of the session, installed on the task threads.
+    int32_t db_id, user_id, schema_id;
+    void* client_charset;
+    CharSet* charset;
+    pthread_mutex_t mutex;
+    List* queue_head = nullptr;
+    List* queue_tail = nullptr;
+    sem_t free_pieces;
+    sem_t queued_pieces;
+    sem_t finished;
+    MemCtx* piece_mem;   // pieces and queue cells (locked)
+    MemCtx** parse_mem;  // per parse task: its records, row images and batches (locked)
+    LoadInsert* workers;
+    FirstError err;
+    bool flushed = false;
+
+    void start(Table* t, char separator, int32_t degree);
+    void insert_pice(LPice* p);
+    void do_parse();
+    void parse_piece(LPice* p, Record* rec, MemCtx* pool, int32_t& worker, LoadBatch*& open);
+    void flush();
+    void destroy();
+    // Raises the first error any task reported (invariant 3).
+    void raise_reported();
+};
+
+void queue_push(MemCtx* mem, List*& head, List*& tail, void* p) {
+    List* cell = (List*)mc_alloc0(mem, sizeof(List));
+    cell->datum.ptr = p;
+    if (tail)
+        tail->next = cell;
+    else
+        head = cell;
+    tail = cell;
+}
+
+void* queue_pop(List*& head, List*& tail) {
+    List* cell = head;
+    if (!cell) return nullptr;
+    head = cell->next;
+    if (!head) tail = nullptr;
+    void* p = cell->datum.ptr;
+    mc_free(cell);
+    return p;
+}
+
+void install(TableLoader* l) {
+    Thd* t = curr_thd();
+    t->db_id = l->db_id;
+    t->user_id = l->user_id;
+    t->schema_id = l->schema_id;
+    t->client_charset = l->client_charset;
+    t->charset = l->charset;
+}
+
+void LoadInsert::insert_list(LoadBatch* b) {
+    sem_take(&free_batches);
+    pthread_mutex_lock(&mutex);
+    if (err.idx) {
+        ErrSlot e = err.slot;
+        pthread_mutex_unlock(&mutex);
+        sem_post(&free_batches);
+        e.restore();
+        lm_raise0();
+    }
+    queue_push(mem, queue_head, queue_tail, b);
+    pthread_mutex_unlock(&mutex);
+    sem_post(&queued_batches);
+}
+
+void LoadInsert::flush() {
+    pthread_mutex_lock(&mutex);
+    queue_push(mem, queue_head, queue_tail, nullptr);
+    pthread_mutex_unlock(&mutex);
+    sem_post(&queued_batches);
+}
+
+void LoadInsert::do_insert() {
+    install(loader);
+    try {
+        for (;;) {
+            sem_take(&queued_batches);
+            pthread_mutex_lock(&mutex);
+            LoadBatch* b = (LoadBatch*)queue_pop(queue_head, queue_tail);
+            pthread_mutex_unlock(&mutex);
+            sem_post(&free_batches);
+            if (!b) break;
+            for (int32_t i = 0; i < b->n; i++) {
+                Row* r = b->rows[i];
+                b->rows[i] = nullptr;
+                imp->insert_row(b->slot[i], r);
+            }
+            mc_free(b);
+        }
+        imp->flush();
+    } catch (LMEx&) {
+        ErrSlot e;
+        clear_thd_error();
+        pthread_mutex_lock(&mutex);
+        err.keep(e);
+        pthread_mutex_unlock(&mutex);
+        // No parse task stays blocked on this worker; the rest of its
+        // queue is taken and dropped up to its end mark.
+        for (int32_t i = 0; i < loader->parse_num; i++) sem_post(&free_batches);
+        for (;;) {
+            sem_take(&queued_batches);
+            pthread_mutex_lock(&mutex);
+            LoadBatch* b = (LoadBatch*)queue_pop(queue_head, queue_tail);
+            pthread_mutex_unlock(&mutex);
+            sem_post(&free_batches);
+            if (!b) break;
+        }
+    }
+    sem_post(&loader->finished);
+}
+
+void TableLoader::start(Table* t, char separator, int32_t degree) {
+    Thd* thd = curr_thd();
+    table = t;
+    sep = separator;
+    int32_t p = degree >> 16;  // a signed shift: every bit set gives -1
+    int32_t w = degree & 0xFFFF;
+    parse_num = p < 1 ? 1 : p > MAX_PARSE ? MAX_PARSE : p;
+    worker_num = w < 1 ? 1 : w > MAX_WORKERS ? MAX_WORKERS : w;
+    db_id = thd->db_id;
+    user_id = thd->user_id;
+    schema_id = thd->schema_id;
+    client_charset = thd->client_charset;
+    charset = thd->charset;
+    // The pools are used by the producer and the tasks at once.
+    piece_mem = shared_pool(curr_mem());
+    parse_mem = (MemCtx**)mc_alloc0(piece_mem, (uint32_t)(sizeof(MemCtx*) * (size_t)parse_num));
+    for (int32_t i = 0; i < parse_num; i++) parse_mem[i] = shared_pool(curr_mem());
+    pthread_mutex_init(&mutex, nullptr);
+    sem_init(&free_pieces, 0, FREE_PIECES);
+    sem_init(&queued_pieces, 0, 0);
+    sem_init(&finished, 0, 0);
+    lock_held = import_lock_x(t, IMPORT_LOCK_WAIT_MS);
+    workers = (LoadInsert*)mc_alloc0(piece_mem, (uint32_t)(sizeof(LoadInsert) * (size_t)worker_num));
+    int32_t made = 0;
+    try {
+        for (; made < worker_num; made++) {
+            LoadInsert& li = workers[made];
+            new (&li.err) FirstError();
+            li.loader = this;
+            li.mem = piece_mem;
+            pthread_mutex_init(&li.mutex, nullptr);
+            sem_init(&li.free_batches, 0, FREE_BATCHES);
+            sem_init(&li.queued_batches, 0, 0);
+            // Invariant 2.
+            li.imp = new (mc_alloc0(piece_mem, sizeof(TableImport1))) TableImport1(t, made == 0 && lock_held);
+        }
+    } catch (LMEx&) {
+        ErrSlot e;
+        for (int32_t i = 0; i <= made && i < worker_num; i++) {
+            if (workers[i].imp) workers[i].imp->~TableImport1();
+            pthread_mutex_destroy(&workers[i].mutex);
+            sem_destroy(&workers[i].free_batches);
+            sem_destroy(&workers[i].queued_batches);
+        }
+        worker_num = 0;
+        parse_num = 0;
+        flushed = true;
+        destroy();
+        e.restore();
+        lm_raise0();
+    }
+    for (int32_t i = 0; i < parse_num; i++) add_task(TASK_LOAD_PARSE, this, 2, (unsigned)i);
+    for (int32_t i = 0; i < worker_num; i++) add_task(TASK_LOAD_INSERT, this, 2, (unsigned)(parse_num + i));
+}
+
+void TableLoader::raise_reported() {
+    pthread_mutex_lock(&mutex);
+    ErrSlot e;
+    int32_t idx = err.idx;
+    if (idx) e = err.slot;
+    for (int32_t i = 0; !idx && i < worker_num; i++) {
+        pthread_mutex_lock(&workers[i].mutex);
+        if (workers[i].err.idx) {
+            idx = workers[i].err.idx;
+            e = workers[i].err.slot;
+        }
+        pthread_mutex_unlock(&workers[i].mutex);
+    }
+    pthread_mutex_unlock(&mutex);
+    if (!idx) return;
+    e.restore();
+    lm_raise0();
+}
+
+void TableLoader::insert_pice(LPice* p) {
+    sem_take(&free_pieces);
+    pthread_mutex_lock(&mutex);
+    if (err.idx) {
+        ErrSlot e = err.slot;
+        pthread_mutex_unlock(&mutex);
+        sem_post(&free_pieces);
+        mc_free(p->data);
+        mc_free(p);
+        e.restore();
+        lm_raise0();
+    }
+    queue_push(piece_mem, queue_head, queue_tail, p);
+    pthread_mutex_unlock(&mutex);
+    sem_post(&queued_pieces);
+}
+
+void TableLoader::parse_piece(LPice* p, Record* rec, MemCtx* pool, int32_t& worker, LoadBatch*& open) {
+    char* at = p->data;
+    int64_t left = p->len;
+    for (int32_t r = 0; r < p->rows; r++) {
+        // Invariant 1.
+        if (left < 4) lm_raise(3, ERR_STREAM_FORMAT);
+        int32_t m = (int32_t)get_be32(at);
+        at += 4;
+        left -= 4;
+        if (m < 0 || m > left) lm_raise(3, ERR_STREAM_FORMAT);
+        char* row = at;
+        at += m;
+        left -= m;
+        // The row ends where the next one's length begins: the bytes there
+        // are saved and restored around the parse (the tail keeps room
+        // behind the last row).
+        char saved[2] = {row[m], row[m + 1]};
+        row[m] = 0;
+        try {
+            bool ok = bulk::text2record(table, row, m, sep, rec);
+            row[m] = saved[0];
+            row[m + 1] = saved[1];
+            if (ok) {
+                check_insert_record(table, rec);
+                int32_t slot = workers[0].imp->route(rec);
+                Row* img = make_heap_row(pool, table, rec, table->compress_level > 0);
+                if (!open) open = (LoadBatch*)mc_alloc0(pool, sizeof(LoadBatch));
+                open->slot[open->n] = slot;
+                open->rows[open->n++] = img;
+                if (open->n == BATCH_ROWS) {
+                    LoadBatch* b = open;
+                    open = nullptr;
+                    workers[worker].insert_list(b);
+                    worker = (worker + 1) % worker_num;
+                }
+            }
+            chg::release_row(rec);
+        } catch (LMEx1&) {
+            row[m] = saved[0];
+            row[m + 1] = saved[1];
+            chg::release_row(rec);
+            // A row error: raised again (ending the task) under mode 0,
+            // else traced (mode 1) and the row passed over.
+            if (stream_import_error == 0) throw;
+            if (stream_import_error == 1) {
+                char* copy = (char*)mc_alloc_size(pool, (size_t)m + 1);
+                memcpy(copy, row, (size_t)m);
+                copy[m] = 0;
+                reg_sys_trace("IMPORT_ERROR", "error data: %s", backup_trace_text(copy));
+                mc_free(copy);
+            }
+            clear_thd_error();
+        }
+    }
+    if (left != 0) lm_raise(3, ERR_STREAM_FORMAT);
+}
+
+void TableLoader::do_parse() {
+    install(this);
+    pthread_mutex_lock(&mutex);
+    int32_t k = next_parse++;
+    pthread_mutex_unlock(&mutex);
+    MemCtx* pool = parse_mem[k];
+    Thd* thd = curr_thd();
+    MemCtx* back = thd->curr_mem;
+    thd->curr_mem = pool;
+    int32_t worker = k % worker_num;
+    LoadBatch* open = nullptr;
+    try {
+        Record* rec = make_record(pool, table->field_num);
+        for (;;) {
+            sem_take(&queued_pieces);
+            pthread_mutex_lock(&mutex);
+            LPice* p = (LPice*)queue_pop(queue_head, queue_tail);
+            pthread_mutex_unlock(&mutex);
+            sem_post(&free_pieces);
+            if (!p) break;
+            struct FreePiece {
+                LPice* p;
+                ~FreePiece() {
+                    mc_free(p->data);
+                    mc_free(p);
+                }
+            } free_piece{p};
+            parse_piece(p, rec, pool, worker, open);
+            if (open && open->n > 0) {
+                LoadBatch* b = open;
+                open = nullptr;
+                workers[worker].insert_list(b);
+                worker = (worker + 1) % worker_num;
+            }
+        }
+    } catch (LMEx&) {
+        ErrSlot e;
+        clear_thd_error();
+        pthread_mutex_lock(&mutex);
+        err.keep(e);
+        pthread_mutex_unlock(&mutex);
+        sem_post(&free_pieces);
+    }
+    thd->curr_mem = back;
+    sem_post(&finished);
+}
+
+void TableLoader::flush() {
+    if (flushed) return;
+    flushed = true;
+    pthread_mutex_lock(&mutex);
+    for (int32_t i = 0; i < parse_num; i++) queue_push(piece_mem, queue_head, queue_tail, nullptr);
+    pthread_mutex_unlock(&mutex);
+    for (int32_t i = 0; i < parse_num; i++) sem_post(&queued_pieces);
+    for (int32_t i = 0; i < parse_num; i++) sem_take(&finished);
+    for (int32_t i = 0; i < worker_num; i++) workers[i].flush();
+    for (int32_t i = 0; i < worker_num; i++) sem_take(&finished);
+}
+
+void TableLoader::destroy() {
+    for (int32_t i = 0; i < worker_num; i++) {
+        workers[i].imp->~TableImport1();
+        pthread_mutex_destroy(&workers[i].mutex);
+        sem_destroy(&workers[i].free_batches);
+        sem_destroy(&workers[i].queued_batches);
+    }
+    for (int32_t i = 0; i < parse_num; i++) {
+        clear_link_mem(parse_mem[i]);
+        mc_free(parse_mem[i]);
+    }
+    clear_link_mem(piece_mem);
+    mc_free(piece_mem);
+    pthread_mutex_destroy(&mutex);
+    sem_destroy(&free_pieces);
+    sem_destroy(&queued_pieces);
+    sem_destroy(&finished);
+    if (lock_held) import_unlock_x(table);
+}
+
+void run_parse(void* data) { ((TableLoader*)data)->do_parse(); }
+
+void run_insert(void* data) {
+    TableLoader* l = (TableLoader*)data;
+    pthread_mutex_lock(&l->mutex);
+    int32_t k = l->next_worker++;
+    pthread_mutex_unlock(&l->mutex);
+    l->workers[k].do_insert();
+}
+
+// The handlers are set before the first loader queues its tasks.
+pthread_once_t handlers_once = PTHREAD_ONCE_INIT;
+void set_handlers() {
+    set_task_handler(TASK_LOAD_PARSE, run_parse);
+    set_task_handler(TASK_LOAD_INSERT, run_insert);
+}
+
+// The rest of the piece stream, read and dropped up to its end mark
+// (invariant 5). Lengths are checked as everywhere.
+void drain_pieces(DBC* dbc, char** buf, int64_t* cap) {
+    for (;;) {
+        int32_t rows = bulk::read_stream_len(dbc);
+        if (rows == 0) return;
+        int32_t len = bulk::read_stream_len(dbc);
+        bulk::read_stream_bytes(dbc, buf, cap, len);
+    }
+}
+
+}  // namespace
+
+namespace bulk {
+
+void load_table_from_stream(ImportStmt* s) {
+    Thd* thd = curr_thd();
+    char sep = s->field_term ? s->field_term[0] : 0;
+    if (thd->trig_depth) lm_raise(3, ERR_TRIG_NO_DDL);
+    if (!enable_stream_import) lm_raise(3, ERR_NO_SUPPORT);
+    DBC* dbc = thd->dbc;
+    if (!dbc || !dbc->read) lm_raise(3, ERR_NO_SUPPORT);
+    reg_sys_trace("LOAD_DATA", "Load by : %s", dbc->user_name);
+    Table* t = open_load_table(s->name);
+    if (t->org_kind == ORG_INDEX || t->auto_parti_type) lm_raise(3, ERR_NO_SUPPORT);
+    // The tasks run outside the session's transaction (invariant 4), where
+    // LOB values cannot be stored: such a table is refused before the
+    // stream starts.
+    if (t->lob_num > 0) lm_raise(3, ERR_NO_SUPPORT);
+    lock_stream_table(t);
+    if (s->append_mode == 2) truncate_table(t, false);
+    pthread_once(&handlers_once, set_handlers);
+
+    MemCtx* caller = thd->curr_mem;
+    MemCtx* run = create_link_mem(caller, false);
+    struct RunMem {
+        Thd* t;
+        MemCtx* m;
+        MemCtx* back;
+        ~RunMem() {
+            t->curr_mem = back;
+            clear_link_mem(m);
+            mc_free(m);
+        }
+    } run_guard{thd, run, caller};
+    thd->curr_mem = run;
+
+    struct Detached {
+        Table* t;
+        List* saved;
+        ~Detached() { t->indexes = saved; }
+    } detached{t, t->indexes};
+    t->indexes = nullptr;
+    TableLoader* l = new (mc_alloc0(run, sizeof(TableLoader))) TableLoader();
+    l->start(t, sep, s->parallel);
+
+    int64_t import_no = 0, position = 0;
+    int64_t cap = 64 * 1024;
+    char* scratch = (char*)mc_alloc_size(run, (size_t)cap);
+    bool severe = false;
+    bool at_end = false;  // the end mark was read
+    ErrSlot failure;
+    bool failed = false;
+    try {
+        send_last_pos(dbc, &import_no, &position);
+        for (;;) {
+            int32_t rows = read_stream_len(dbc);
+            if (rows == 0) {
+                at_end = true;
+                break;
+            }
+            int32_t len = read_stream_len(dbc);
+            // The piece grows as its bytes arrive (read_stream_bytes), in
+            // the loader's locked pool: a parse task frees it.
+            int64_t pcap = 1024;
+            char* data = (char*)mc_alloc_size(l->piece_mem, (size_t)pcap);
+            try {
+                read_stream_bytes(dbc, &data, &pcap, len);
+            } catch (...) {
+                mc_free(data);
+                throw;
+            }
+            LPice* p = (LPice*)mc_alloc0(l->piece_mem, sizeof(LPice));
+            p->rows = rows;
+            p->len = len;
+            p->data = data;
+            l->insert_pice(p);
+            TransCtl* ctl = curr_trans();
+            if (ctl) ctl->modify_count += rows;
+        }
+        l->flush();
+        l->raise_reported();
+    } catch (LMEx& e) {
+        severe = e.level > 3;
+        failure = ErrSlot();
+        failed = true;
+        clear_thd_error();
+    }
+    // Every task has finished here: flush waits for them all.
+    l->flush();
+    // Invariant 4: the workers' stores are on disk before the commit.
+    ErrSlot sync_err;
+    bool sync_failed = false;
+    try {
+        for (int32_t i = 0; i < l->worker_num; i++) l->workers[i].imp->sync_stores();
+    } catch (LMEx&) {
+        sync_err = ErrSlot();
+        sync_failed = true;
+        clear_thd_error();
+    }
+    l->destroy();
+    l->~TableLoader();
+    t->indexes = detached.saved;
+    if (failed && !severe && !at_end && dbc->close_req != CLOSE_REQ) {
+        // Invariant 5, then the one warning.
+        try {
+            drain_pieces(dbc, &scratch, &cap);
+        } catch (LMEx& e) {
+            if (e.level > 3) severe = true;
+            clear_thd_error();
+        }
+    }
+    if (t->indexes) {
+        try {
+            tx_model->commit_trans(curr_trans());
+            tx_model->begin_trans(false);
+            build_indexes_again(t);
+        } catch (LMEx&) {
+            ErrSlot e;
+            rebuild_after_failure(t);
+            e.restore();
+            throw;
+        }
+    }
+    if (sync_failed) {
+        sync_err.restore();
+        lm_raise0();
+    }
+    if (failed) {
+        failure.restore();
+        if (severe) lm_raise0();
+        send_import_err_info(dbc, nullptr, 0);
+        clear_thd_error();
+    }
+    reg_import_pos(import_no, position, 0);
+    int64_t count = refresh_count_after_load(t);
+    tx_model->commit_trans(curr_trans());
+    tx_model->begin_trans(false);
+    sys_checkpoint();
+    reg_sys_trace("LOAD_DATA", "Load finish,table:%s,rownum:%ld", t->head.name, (long)count);
+}
+
+}  // namespace bulk

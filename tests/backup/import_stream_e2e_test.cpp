@@ -1,0 +1,407 @@
+// IMPORT and LOAD from a client stream over the wire, against the real
+// executable, through the scripted stream client: the position exchange
+// and the restart positions, text and binary rows, the per-row warnings,
+// the refusals before the stream starts, the receive buffer at and around
+// its capacity, the connection dropped after 10,000 rejected rows, and
+// LOAD at every degree with its errors (late ones included).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/support/stream_client.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+typedef std::vector<std::string> Rows;
+
+std::string read_err(const std::string& root) {
+    FILE* f = fopen((root + "/srv.err").c_str(), "r");
+    if (!f) return "";
+    std::string s;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+    fclose(f);
+    return s.size() > 6000 ? s.substr(0, 6000) : s;
+}
+
+std::string cell_text(DBLkResult* res, int col, LMVar* v) {
+    if (var_is_null(v)) return "-";
+    switch (dl_get_col_typeid(res, col)) {
+    case TYPE_I1: return std::to_string(v->value.i1);
+    case TYPE_I2: return std::to_string(v->value.i2);
+    case TYPE_I4: return std::to_string(v->value.i4);
+    case TYPE_I8: return std::to_string(v->value.i8);
+    default: return std::string(var_data(v), v->len);
+    }
+}
+
+// "E<code>" of a warning or error text, or the text itself.
+std::string code_in(const std::string& e) {
+    size_t end = e.find_first_of("] ");
+    return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
+}
+
+std::string code_of(DBLkResult* res) { return res->ok ? "" : code_in(res->err_text ? res->err_text : ""); }
+
+std::vector<std::string> codes(const StreamRun& run) {
+    std::vector<std::string> out;
+    for (const std::string& w : run.warnings()) out.push_back(code_in(w));
+    return out;
+}
+
+std::string frames(const Rows& rows) {
+    std::string s;
+    for (const std::string& r : rows) s += import_frame(r);
+    return s + stream_end();
+}
+
+// Text rows "i,<i>," for LOAD, pieces of `per` rows.
+std::string load_rows(int from, int to, int per) {
+    std::string s;
+    Rows piece;
+    for (int i = from; i <= to; i++) {
+        piece.push_back(std::to_string(i) + "," + std::to_string(i % 97) + ",");
+        if ((int)piece.size() == per || i == to) {
+            s += load_piece(piece);
+            piece.clear();
+        }
+    }
+    return s;
+}
+
+class ImportStreamE2E : public ServerTest {
+  protected:
+    ImportStreamE2E() : ServerTest("e2e_imps_", "Dba pass 1") { share_server(); }
+    RDBC* r = nullptr;
+    void SetUp() override {
+        start("max_trans_modify = 0;");
+        r = login(true);
+        ASSERT_NE(r, nullptr) << srv.out();
+    }
+    std::string code(const std::string& sql) { return code_of(dl_direct_execute(r, sql.c_str())); }
+    void ok(const std::string& sql) { ASSERT_EQ(code(sql), "") << sql; }
+    Rows rows(const std::string& sql, RDBC* c = nullptr) {
+        Rows out;
+        DBLkResult* res = dl_direct_execute(c ? c : r, sql.c_str());
+        EXPECT_EQ(res->ok, 1) << sql << ": " << (res->err_text ? res->err_text : "");
+        if (!res->ok) return out;
+        for (Record* row; (row = dl_next_record(res));) {
+            std::string line;
+            for (int i = 0; i < dl_get_col_num(res); i++)
+                line += (i ? "|" : "") + cell_text(res, i, &rec_cells(row)[i]);
+            out.push_back(line);
+        }
+        return out;
+    }
+    std::string one(const std::string& sql, RDBC* c = nullptr) {
+        Rows v = rows(sql, c);
+        return v.empty() ? "" : v[0];
+    }
+    // The statement ended with "K" and no error.
+    void completed(const StreamRun& run, const std::string& what) {
+        ASSERT_FALSE(run.closed) << what << read_err(srv.root) << " asked " << run.asked << " tags " << wire_tags(run.reply);
+        ASSERT_FALSE(run.reply.empty()) << what;
+        EXPECT_EQ(run.reply.back().tag, 'K') << what;
+        EXPECT_EQ(wire_error(run.reply), "") << what;
+    }
+    std::string import_pos(int64_t no) {
+        return one("SELECT CAST(IMPORT_POS AS VARCHAR(20)) FROM SYS_IMPORT_LOGS WHERE IMPORT_NO = " + std::to_string(no));
+    }
+};
+
+// Text rows in both import modes: fields, NULL words, the separator added
+// behind a row, and one warning with the row's bytes for each bad row.
+TEST_F(ImportStreamE2E, TextRowsAndWarnings) {
+    const Rows sent = {"1,a", "2,b,", "3,NULL", "4,null", "5,NULLx", "6,", "7,a,b", "x,c", "9,abcdefghijkl", "10,"};
+    for (const char* mode : {"1", "2"}) {
+        std::string t = std::string("TXT") + mode;
+        ok("CREATE TABLE " + t + " (ID INT, V VARCHAR(10))");
+        ok("CREATE INDEX " + t + "_ID ON " + t + " (ID)");
+        StreamRun run = run_stream(r,
+                                   "IMPORT TABLE " + t + " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS "
+                                   "TERMINATED BY ',' USE MODE " + mode,
+                                   0, frames(sent));
+        completed(run, mode);
+        EXPECT_TRUE(run.asked);
+        EXPECT_EQ(run.position, 0);
+        EXPECT_EQ(rows("SELECT ID, V FROM " + t + " ORDER BY ID"),
+                  (Rows{"1|a", "2|b", "3|-", "4|-", "5|NULLx"})) << mode;
+        // "6," and "10," are one field short (a row that ends with its
+        // separator is not completed); "7,a,b" has one too many; x is no
+        // number; the last value is too long for its column.
+        std::vector<std::string> got = codes(run);
+        ASSERT_EQ(got.size(), 5u) << mode;
+        EXPECT_EQ(got[0], "E22006");
+        EXPECT_EQ(got[1], "E22006");
+        EXPECT_EQ(got[4], "E22006");
+        EXPECT_EQ(run.warning_row(0), "6,");
+        EXPECT_EQ(run.warning_row(2), "x,c");
+        EXPECT_EQ(run.warning_row(3), "9,abcdefghijkl");
+        // The index covers every stored row.
+        EXPECT_EQ(one("SELECT /*+ INDEX(" + t + " " + t + "_ID) */ COUNT(*) FROM " + t + " WHERE ID > 0"), "5");
+    }
+}
+
+// Binary rows: the column bitmap over the columns that take data (a
+// dropped column takes none), 2- and 4-byte lengths, NULL by bit and by
+// word, and lengths that run past the frame.
+TEST_F(ImportStreamE2E, BinaryRows) {
+    ok("CREATE TABLE BIN (ID INT, GONE INT, V VARCHAR(10), W VARCHAR(10))");
+    ok("ALTER TABLE BIN DROP COLUMN GONE");
+    std::string good = binary_row({"1", "ab", "cd"}, {});
+    std::string nulls = binary_row({"2", "", "NULL"}, {false, true, false});
+    std::string wide = binary_row({"3", "long", ""}, {}, {false, true, true});
+    std::string past = binary_row({"4", "ab", "cd"}, {});
+    past[past.size() - 4] = 9;  // the last length says 9 bytes, 2 follow
+    std::string tail = binary_row({"5", "ab", "cd"}, {}) + "zz";
+    std::string body = import_frame(good) + import_frame(nulls) + import_frame(wide) + import_frame(past) +
+                       import_frame(tail) + import_frame(std::string(1, '\0')) + stream_end();
+    StreamRun run = run_stream(r, "IMPORT TABLE BIN FROM STREAM USE MODE 2", 0, body);
+    completed(run, "binary");
+    EXPECT_EQ(rows("SELECT ID, V, LENGTH(W) FROM BIN ORDER BY ID"), (Rows{"1|ab|2", "2|-|-", "3|long|0"}));
+    EXPECT_EQ(codes(run), (std::vector<std::string>{"E22006", "E22006", "E22006"}));
+}
+
+// The position exchange and SYS_IMPORT_LOGS: a first import records its
+// rows, a resumed one is told where to start and adds its own; number 0
+// records nothing; REPLACE empties the table first.
+TEST_F(ImportStreamE2E, RestartPositions) {
+    ok("CREATE TABLE POS (ID INT, V VARCHAR(10))");
+    auto rows_from = [](int a, int b) {
+        Rows v;
+        for (int i = a; i <= b; i++) v.push_back(std::to_string(i) + ",v");
+        return v;
+    };
+    const char* sql = "IMPORT TABLE POS FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','";
+    StreamRun a = run_stream(r, sql, 7700, frames(rows_from(1, 100)));
+    completed(a, "first");
+    EXPECT_EQ(a.position, 0);
+    EXPECT_EQ(import_pos(7700), "100");
+    StreamRun b = run_stream(r, sql, 7700, frames(rows_from(101, 150)));
+    completed(b, "resumed");
+    EXPECT_EQ(b.position, 100);
+    EXPECT_EQ(import_pos(7700), "150");
+    StreamRun m2 = run_stream(r, std::string(sql) + " USE MODE 2", 7701, frames(rows_from(1, 3)));
+    completed(m2, "row mode");
+    EXPECT_EQ(import_pos(7701), "3");
+    ok("DELETE FROM POS WHERE ID <= 3 AND ROWNUM <= 3");
+    StreamRun c = run_stream(r, sql, 0, frames(rows_from(151, 160)));
+    completed(c, "unnumbered");
+    EXPECT_EQ(c.position, 0);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_IMPORT_LOGS WHERE IMPORT_NO <= 0"), "0");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM POS"), "160");
+    StreamRun d = run_stream(r, "IMPORT REPLACE TABLE POS FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS "
+                                "TERMINATED BY '|' USE MODE 2",
+                             0, frames({"1|x", "2|y"}));
+    completed(d, "replace");
+    EXPECT_EQ(rows("SELECT ID, V FROM POS ORDER BY ID"), (Rows{"1|x", "2|y"}));
+}
+
+// The built-in IMPORT_TABLE_FROM_TXT reads the same stream, row by row;
+// its mode 2 empties the table first, and it returns the rows received.
+TEST_F(ImportStreamE2E, BuiltInImport) {
+    ok("CREATE TABLE BLT (ID INT, V VARCHAR(10))");
+    ok("INSERT INTO BLT VALUES (99, 'old')");
+    ok("CREATE FUNCTION I_TXT(T VARCHAR, M INTEGER, S VARCHAR, X VARCHAR) RETURN BIGINT AS LANGUAGE C NAME "
+       "BLDIN_IMPORT_TABLE_FROM_TXT");
+    ok("CREATE TABLE BLN (N BIGINT)");
+    StreamRun run = run_stream(r, "DECLARE n BIGINT; BEGIN n := I_TXT('BLT', 2, ';', 'x'); "
+                                  "INSERT INTO BLN VALUES (n); END;",
+                               0, frames({"1;a", "2;b;", "bad"}));
+    completed(run, "built-in");
+    EXPECT_EQ(codes(run), (std::vector<std::string>{"E17003"}));  // "bad" is no number
+    EXPECT_EQ(rows("SELECT ID, V FROM BLT ORDER BY ID"), (Rows{"1|a", "2|b"}));
+    EXPECT_EQ(one("SELECT N FROM BLN"), "3");
+}
+
+// Refusals before the stream starts: no exchange, the error as the reply.
+TEST_F(ImportStreamE2E, Refusals) {
+    ok("CREATE TABLE REF (ID INT PRIMARY KEY, V VARCHAR(10))");
+    ok("CREATE TABLE REFI (ID INT PRIMARY KEY, V VARCHAR(10)) ORGANIZATION INDEX");
+    ok("CREATE TABLE REFP (ID INT, V VARCHAR(10)) PARTITION BY RANGE (ID) PARTITIONS (P1 VALUES LESS THAN (10))");
+    ok("CREATE USER IMPU IDENTIFIED BY \"Imp pass 1\"");
+    struct Case {
+        const char* sql;
+        const char* err;
+    } cases[] = {
+        {"IMPORT TABLE NOSUCH FROM STREAM", "E5021"},
+        {"IMPORT TABLE SYS_TABLES FROM STREAM", "E5072"},
+        {"IMPORT TABLE REF FROM STREAM USE MODE 3", "E5270"},
+        {"IMPORT TABLE REFI FROM STREAM USE MODE 1", "E5268"},
+        {"LOAD TABLE REFI FROM STREAM", "E19067"},
+        {"LOAD TABLE NOSUCH FROM STREAM", "E5021"},
+    };
+    for (const Case& c : cases) {
+        StreamRun run = run_stream(r, c.sql, 0, "");
+        EXPECT_FALSE(run.asked) << c.sql;
+        EXPECT_EQ(code_in(wire_error(run.reply)), c.err) << c.sql;
+    }
+    // Without the import right.
+    set_password("IMPU", "Imp pass 1");
+    RDBC* u = login_as("IMPU");
+    ASSERT_NE(u, nullptr);
+    StreamRun denied = run_stream(u, "IMPORT TABLE SYSDBA.REF FROM STREAM", 0, "");
+    EXPECT_FALSE(denied.asked);
+    EXPECT_EQ(code_in(wire_error(denied.reply)), "E18012");
+    // Inside a trigger.
+    ok("CREATE TABLE TRG (ID INT)");
+    ok("CREATE TRIGGER TRG_I AFTER INSERT ON TRG FOR EACH ROW BEGIN EXECUTE IMMEDIATE "
+       "'IMPORT TABLE REF FROM STREAM'; END");
+    EXPECT_EQ(code("INSERT INTO TRG VALUES (1)"), "E11013");
+    // A row outside every partition: a warning for that row (batch mode
+    // routes it), the others stored.
+    StreamRun parts = run_stream(r, "IMPORT TABLE REFP FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS "
+                                    "TERMINATED BY ','",
+                                 0, frames({"1,a", "50,b", "2,c"}));
+    completed(parts, "partitions");
+    EXPECT_EQ(codes(parts), (std::vector<std::string>{"E5247"}));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM REFP"), "2");
+    // A unique key in row mode: the duplicate is refused, the rest stay.
+    StreamRun dup = run_stream(r, "IMPORT TABLE REF FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS "
+                                  "TERMINATED BY ',' USE MODE 2",
+                               0, frames({"1,a", "1,b", "2,c"}));
+    completed(dup, "duplicate");
+    EXPECT_EQ(codes(dup).size(), 1u);
+    EXPECT_EQ(rows("SELECT ID, V FROM REF ORDER BY ID"), (Rows{"1|a", "2|c"}));
+}
+
+// Frames around the receive buffer's first capacity (64 KiB) and far
+// above it arrive whole; a negative frame length is refused with 1160 and
+// the connection closes (its later bytes cannot be framed).
+TEST_F(ImportStreamE2E, FrameLengths) {
+    ok("CREATE TABLE BIG (ID INT, C CLOB)");
+    const int cap = 64 * 1024;
+    const int lens[] = {cap - 2, cap - 1, cap, cap + 1, 300000};
+    std::string body;
+    for (int i = 0; i < 5; i++) {
+        std::string row = std::to_string(i) + ",";
+        row += std::string((size_t)lens[i] - row.size(), (char)('a' + i));
+        body += import_frame(row);
+    }
+    StreamRun run = run_stream(r, "IMPORT TABLE BIG FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
+                                  "USE MODE 2",
+                               0, body + stream_end());
+    completed(run, "lengths");
+    EXPECT_TRUE(run.warnings().empty());
+    Rows want;
+    for (int i = 0; i < 5; i++) want.push_back(std::to_string(i) + "|" + std::to_string(lens[i] - 2));
+    EXPECT_EQ(rows("SELECT ID, LENGTH(C) FROM BIG ORDER BY ID"), want);
+
+    RDBC* c = connect();
+    ASSERT_NE(c, nullptr);
+    StreamRun bad = run_stream(c, "IMPORT TABLE BIG FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','",
+                               0, import_frame("9,z") + std::string("\xff\xff\xff\xf0", 4) + "SELECT 1;");
+    EXPECT_EQ(code_in(wire_error(bad.reply)), "E22006");
+    // The row before the bad length stays; nothing behind it ran.
+    EXPECT_EQ(one("SELECT COUNT(*) FROM BIG WHERE ID = 9"), "1");
+    bool answered = false;
+    try {
+        DBLkResult* after = dl_direct_execute(c, "SELECT 1");
+        answered = after && after->ok;
+    } catch (...) {
+    }
+    EXPECT_FALSE(answered);
+    dl_close(c);
+}
+
+// The 10,001st rejected row drops the connection; the rows stored before
+// stay and the recorded position covers every row received.
+TEST_F(ImportStreamE2E, TooManyRejectedRowsDropTheConnection) {
+    ok("CREATE TABLE REJ (ID INT, V VARCHAR(10))");
+    Rows sent = {"1,a", "2,b", "3,c"};
+    for (int i = 0; i < 10001; i++) sent.push_back("bad");
+    sent.push_back("4,d");
+    RDBC* c = connect();
+    ASSERT_NE(c, nullptr);
+    StreamRun run = run_stream(c, "IMPORT TABLE REJ FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','",
+                               8800, frames(sent));
+    EXPECT_TRUE(run.closed);
+    EXPECT_EQ(run.warnings().size(), 10001u);
+    dl_close(c);
+    EXPECT_EQ(rows("SELECT ID FROM REJ ORDER BY ID"), (Rows{"1", "2", "3"}));
+    EXPECT_EQ(import_pos(8800), "10004");
+}
+
+// LOAD at every degree form: every row of the stream is there, through
+// every index; with an index the load builds it again.
+TEST_F(ImportStreamE2E, LoadDegrees) {
+    const char* degrees[] = {"", "NOPARALLEL", "PARALLEL 16", "PARALLEL 4", "PARALLEL 8, 4"};
+    const int n = 20000;
+    int k = 0;
+    for (const char* d : degrees) {
+        std::string t = "LD" + std::to_string(k++);
+        ok("CREATE TABLE " + t + " (ID INT, N INT)");
+        ok("CREATE INDEX " + t + "_ID ON " + t + " (ID)");
+        StreamRun run = run_stream(r,
+                                   "LOAD TABLE " + t + " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED "
+                                   "BY ',' " + d,
+                                   0, load_rows(1, n, 250) + stream_end());
+        completed(run, d);
+        EXPECT_TRUE(run.warnings().empty()) << d;
+        EXPECT_EQ(one("SELECT COUNT(*), CAST(SUM(ID) AS VARCHAR(20)), COUNT(DISTINCT ID) FROM " + t),
+                  std::to_string(n) + "|" + std::to_string((int64_t)n * (n + 1) / 2) + "|" + std::to_string(n))
+            << d;
+        EXPECT_EQ(one("SELECT /*+ INDEX(" + t + " " + t + "_ID) */ COUNT(*) FROM " + t + " WHERE ID > 0"),
+                  std::to_string(n)) << d;
+    }
+}
+
+// A million rows at degrees 1/1 and 4 parse tasks / 8 workers.
+TEST_F(ImportStreamE2E, LoadMillionRows) {
+    const int n = 1000000;
+    std::string body = load_rows(1, n, 1000) + stream_end();
+    for (const char* d : {"NOPARALLEL", "PARALLEL 8, 4"}) {
+        std::string t = std::string("LM") + (d[0] == 'N' ? "1" : "2");
+        ok("CREATE TABLE " + t + " (ID INT, N INT)");
+        StreamRun run = run_stream(r, "LOAD TABLE " + t + " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS "
+                                      "TERMINATED BY ',' " + d,
+                                   0, body);
+        completed(run, d);
+        EXPECT_EQ(one("SELECT COUNT(*), CAST(SUM(ID) AS VARCHAR(20)) FROM " + t),
+                  std::to_string(n) + "|" + std::to_string((int64_t)n * (n + 1) / 2)) << d;
+    }
+}
+
+// LOAD errors: one warning with the first error and the statement
+// completes, its session usable (the rest of the stream is read and
+// dropped); an error in the last piece, found after every piece was
+// queued, is reported too; a text row of LOAD needs the separator behind
+// its last field; a damaged piece is 1160.
+TEST_F(ImportStreamE2E, LoadErrors) {
+    ok("CREATE TABLE LE (ID INT, N INT)");
+    struct Case {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"early", load_piece({"1,1,", "oops,"}) + load_rows(10, 5000, 100)},
+        {"last piece", load_rows(10, 5000, 100) + load_piece({"2,2,", "3,3"})},
+        {"not a number", load_rows(10, 500, 100) + load_piece({"x,1,"})},
+        {"row past its piece", load_rows(10, 500, 100) + [] {
+             std::string p = load_piece({"4,4,"});
+             p[11] = 50;  // the row's length says 50, 4 bytes follow
+             return p;
+         }()},
+    };
+    for (const Case& c : cases) {
+        ok("DELETE FROM LE");
+        StreamRun run = run_stream(r, "LOAD TABLE LE FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
+                                      "PARALLEL 4, 2",
+                                   0, c.body + stream_end());
+        ASSERT_FALSE(run.closed) << c.what;
+        EXPECT_EQ(run.reply.back().tag, 'K') << c.what;
+        EXPECT_EQ(run.warnings().size(), 1u) << c.what;
+        EXPECT_EQ(one("SELECT 7"), "7") << c.what;
+    }
+    EXPECT_EQ(codes(run_stream(r, "LOAD TABLE LE FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','", 0,
+                               load_piece({"5,5"}) + stream_end())),
+              (std::vector<std::string>{"E22006"}));
+}
+
+}  // namespace
