@@ -137,3 +137,15 @@ void ftidx_del_irow(Index* index, int slot, void* one_item_row);
 // ftlet_get_rowposs. Null with count 0 when none.
 Tablet* pick_ftlets(Index* index, int slot, const char* word, int& count);
 void delay_del_ftidx(void* item, bool ok);
+
+// ---- the streamed build (ftidx_build.cpp) ----
+// A sorted stream of one-item word rows, in word then row position order;
+// next answers null at its end (a row stays the stream's until the next call).
+struct FtStream {
+    void* (*next)(void* ctx);
+    void* ctx;
+};
+// Merges the streams into the lets of slot (its head gstore first, then lets
+// appended to its chain), folding the items of one word into rows of at most
+// 24; a let is closed once half a chunk of rows has gone into it.
+void build_ftidx_streams(Index* index, int slot, FtStream* streams, int count);

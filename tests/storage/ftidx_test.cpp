@@ -664,4 +664,97 @@ TEST_F(FtIdx, TextsWithoutWordsVocabularyAndDeferredDeletes) {
     EXPECT_EQ((std::vector<int64_t>{4}), probe("人民"));
 }
 
+// A sorted stream of rows held in a vector.
+struct VecStream {
+    std::vector<std::vector<char>> rows;
+    size_t at = 0;
+    static void* next(void* ctx) {
+        VecStream* v = (VecStream*)ctx;
+        return v->at < v->rows.size() ? v->rows[v->at++].data() : nullptr;
+    }
+};
+
+std::vector<char> one_item(const std::string& w, int64_t pos, int occ) {
+    void* r = make_ft_irow(w.data(), (int)w.size(), pos, occ);
+    std::vector<char> v((char*)r, (char*)r + 2 + w.size() + 10);
+    mc_free(r);
+    return v;
+}
+
+TEST_F(FtIdx, StreamedBuildGathersRowsOf24AndEqualsTheRowByRowBuild) {
+    auto word = [](int i) {
+        char w[32];
+        snprintf(w, sizeof w, "S%04d", (i * 13) % 3001);
+        return std::string(w) + std::string(500, 'R');  // as the length split upper-cases it
+    };
+    const int N = 12000;
+    std::map<std::string, std::set<int64_t>> want;
+    for (int i = 0; i < N; i++) want[word(i)].insert(i + 1);
+    for (int i = 1; i <= 30; i++) want["THIRTY"].insert(100000 + i);
+    // Three streams, each in word then position order.
+    VecStream vs[3];
+    int k = 0;
+    for (auto& [w, poss] : want)
+        for (auto p : poss) vs[k++ % 3].rows.push_back(one_item(w, p, w == "THIRTY" ? 200 : 1));
+    for (auto& v : vs)
+        std::sort(v.rows.begin(), v.rows.end(), [](const std::vector<char>& a, const std::vector<char>& b) {
+            int c = ft_word_cmp(ftl_word(a.data()), ftl_wlen(a.data()), ftl_word(b.data()), ftl_wlen(b.data()));
+            return c ? c < 0 : rd64(ftl_item((void*)a.data(), 0)) < rd64(ftl_item((void*)b.data(), 0));
+        });
+    make_index(false, nullptr, 2);
+    FtStream st[3] = {{VecStream::next, &vs[0]}, {VecStream::next, &vs[1]}, {VecStream::next, &vs[2]}};
+    build_ftidx_streams(ix, 0, st, 3);
+    ASSERT_GE(lets[0].let_num, 3);
+    EXPECT_EQ(0, rd16((char*)lets[0].lets[0] + 6));  // the first let has no low key
+    std::map<std::string, std::vector<std::vector<int64_t>>> rows_of_word;
+    for (int i = 0; i < lets[0].let_num; i++) {
+        uint16_t node;
+        uint32_t store, split;
+        get_major_info(rd32(lets[0].lets[i]), node, store, split);
+        Store* ls = get_store(store);
+        // Every let announces the word of its first row, and the first let
+        // starts with the sentinel.
+        Buffer* buf = bt_lock_page(ls, 1, LOCK_S);
+        char* first = blk_tup((Block*)buf->frame, 0);
+        std::string fw(ftl_word(first), ftl_wlen(first));
+        unlock_buff(buf, 1, false);
+        void* l = lets[0].lets[i];
+        EXPECT_EQ(fw, std::string((char*)l + 8, (size_t)(rd16((char*)l + 4) - 8))) << i;
+        EXPECT_EQ(i == 0, fw.empty()) << i;
+        int16_t p = 1;
+        while (p >= 1) {
+            buf = bt_lock_page(ls, p, LOCK_S);
+            Block* b = (Block*)buf->frame;
+            for (int j = 0; j < b->tup_num; j++) {
+                char* r = blk_tup(b, j);
+                if (!ftl_wlen(r)) continue;
+                std::vector<int64_t> items;
+                for (int m = 0; m < ftl_items(r); m++) items.push_back(rd64(ftl_item(r, m)));
+                rows_of_word[std::string(ftl_word(r), ftl_wlen(r))].push_back(items);
+                if (ftl_wlen(r) == 6) EXPECT_EQ(FT_OCC_CAP, rd16(ftl_item(r, 0) + 8));  // 200 occurrences capped
+            }
+            p = bt_next(b);
+            unlock_buff(buf, 1, false);
+        }
+    }
+    // 30 positions of one word: rows of 24 and 6.
+    ASSERT_EQ(2u, rows_of_word["THIRTY"].size());
+    EXPECT_EQ(24u, rows_of_word["THIRTY"][0].size());
+    EXPECT_EQ(6u, rows_of_word["THIRTY"][1].size());
+    std::map<std::string, std::vector<int64_t>> streamed;
+    for (auto& [w, poss] : want) {
+        streamed[w] = probe(w);
+        ASSERT_EQ(std::vector<int64_t>(poss.begin(), poss.end()), streamed[w]) << w;
+    }
+    // Rows keep arriving after the build; then the same rows row by row.
+    ins(std::string("THIRTY"), 5);
+    EXPECT_EQ(31u, probe("THIRTY").size());
+    init_table_mgr();
+    make_index(false, nullptr, 2);
+    for (auto& [w, poss] : want)
+        for (auto p : poss) ins(w, p);
+    for (auto& [w, poss] : streamed) ASSERT_EQ(poss, probe(w)) << w;
+    init_table_mgr();
+}
+
 }  // namespace
