@@ -373,24 +373,22 @@ uint64_t xlog_reg_ft_insert_row(unsigned long long change, unsigned int store_no
     return pos;
 }
 
-int ftlet_insert_item(Store* s, const Word* word, long long rowpos) {
-    bt_wait_barrier();
-    const char* w = word->text;
-    int wl = word->len;
-    if (wl < 1 || wl > FT_WORD_MAX) lm_raise(3, ERR_IDX_DATA, (int)FT_WORD_MAX);
-    int16_t occ = (int16_t)(word->occurs > FT_OCC_CAP ? FT_OCC_CAP : word->occurs);
-    StoreLock lk(s->store_no, LOCK_IX);
-    if (store_state(s) != COPY_MAJOR) return BT_NOT_MAJOR;
-    if (s->mirror_flags & MIR_FULL) return BT_FULL;
-    int16_t page;
-    int slot;
-    Buffer* leaf = find_insert_page(s, w, wl, rowpos, nullptr, page, slot);
-    // The position that goes into a new row (the dropped item of a rotation
-    // keeps its stored value).
-    long long nval = rowpos;
-    int16_t nocc = occ;
+namespace {
+
+enum { NEED_X = -1 };
+
+// Places (word, rowpos) at the latched leaf's slot and releases the leaf:
+// appended to the word's row, or in a new row of the word after the slot
+// (a lower position first rotated into the full row, its last item going
+// into the new row). Without path (the store held IX) a new row that does
+// not fit changes nothing and answers NEED_X; with the descent path (held X)
+// the page splits, or at the page limit the let is marked full. A rotation
+// is made only once its new row has a place, so no item is ever dropped.
+int place(Store* s, Buffer* leaf, int16_t page, int slot, const char* w, int wl, int16_t occ, long long rowpos,
+          VStack* path) {
+    Block* b = bt_blk(leaf);
+    bool rotate = false;
     try {
-        Block* b = bt_blk(leaf);
         const char* r = word_row(s, b, page, slot);
         if (same_word(r, w, wl)) {
             int n = ftl_items(r);
@@ -403,7 +401,8 @@ int ftlet_insert_item(Store* s, const Word* word, long long rowpos) {
                     // Harmless absent: one node, so the store has no mirror copy to send the change to.
                     if (sync_ftlet_append_item) sync_ftlet_append_item(s, page, (short)slot, (short)i, rowpos, occ);
                     uint64_t c = bt_stamp(s, b);
-                    if (!store_is_tmp(s)) leaf->redo_pos = log_item(s, 67, c, page, (int16_t)slot, (int16_t)i, rowpos, occ);
+                    if (!store_is_tmp(s))
+                        leaf->redo_pos = log_item(s, 67, c, page, (int16_t)slot, (int16_t)i, rowpos, occ);
                 }
                 blk_replace_nth_tup(b, slot, x.p, (short)len);
                 unlock_buff(leaf, 2, true);
@@ -413,64 +412,81 @@ int ftlet_insert_item(Store* s, const Word* word, long long rowpos) {
                 unlock_buff(leaf, 1, false);
                 return BT_FULL;
             }
-            if (rowpos <= ft_decode(item_val(r, n - 1))) {
-                int i = item_slot(r, rowpos, false);
-                SpinGuard g(bt_op_mutex(s->store_no));
-                // Harmless absent: one node, so the store has no mirror copy to send the change to.
-                if (sync_ftlet_insert_item) sync_ftlet_insert_item(s, page, (short)slot, (short)i, rowpos, occ);
-                uint64_t c = bt_stamp(s, b);
-                if (!store_is_tmp(s)) leaf->redo_pos = log_item(s, 68, c, page, (int16_t)slot, (int16_t)i, rowpos, occ);
-                rotate_in(bt_row(b, slot), i, rowpos, occ, nval, nocc);
-            }
-        }
-        if ((int)b->free_size > wl + 16) {
-            Mem row;
-            row.p = make_ft_irow(w, wl, 0, 0);
-            wr64(ftl_item(row.p, 0), nval);
-            wr16(ftl_item(row.p, 0) + 8, nocc);
-            put_new_row(s, leaf, page, (int16_t)(slot + 1), row.p, ftl_len(row.p));
-            unlock_buff(leaf, 2, true);
-            return BT_OK;
+            rotate = rowpos <= ft_decode(item_val(r, n - 1));
         }
     } catch (...) {
         unlock_buff(leaf, 1, true);
         throw;
     }
-    unlock_buff(leaf, 1, true);
-    // The new row needs a page split: the store is taken exclusively and the
+    int len = FTL_HDR + wl + FT_ITEM;
+    bool fits = path ? len + 4 < (int)b->free_size : (int)b->free_size > wl + 16;
+    if (!fits) {
+        if (!path) {
+            unlock_buff(leaf, 1, false);
+            return NEED_X;
+        }
+        if (s->hot_blk_no >= bt_pages() - 10) {
+            unlock_buff(leaf, 1, false);
+            s->mirror_flags |= MIR_FULL;
+            return BT_FULL;
+        }
+    }
+    Mem row;
+    try {
+        long long nval = rowpos;
+        int16_t nocc = occ;
+        if (rotate) {
+            int i = item_slot(bt_row(b, slot), rowpos, false);
+            SpinGuard g(bt_op_mutex(s->store_no));
+            // Harmless absent: one node, so the store has no mirror copy to send the change to.
+            if (sync_ftlet_insert_item) sync_ftlet_insert_item(s, page, (short)slot, (short)i, rowpos, occ);
+            uint64_t c = bt_stamp(s, b);
+            if (!store_is_tmp(s)) leaf->redo_pos = log_item(s, 68, c, page, (int16_t)slot, (int16_t)i, rowpos, occ);
+            rotate_in(bt_row(b, slot), i, rowpos, occ, nval, nocc);
+        }
+        row.p = make_ft_irow(w, wl, 0, 0);
+        wr64(ftl_item(row.p, 0), nval);
+        wr16(ftl_item(row.p, 0) + 8, nocc);
+        if (fits) put_new_row(s, leaf, page, (int16_t)(slot + 1), row.p, len);
+    } catch (...) {
+        unlock_buff(leaf, 1, true);
+        throw;
+    }
+    if (fits) {
+        unlock_buff(leaf, 2, true);
+        return BT_OK;
+    }
+    split_insert(s, *path, page, (int16_t)(slot + 1), leaf, row.p);
+    return BT_OK;
+}
+
+}  // namespace
+
+int ftlet_insert_item(Store* s, const Word* word, long long rowpos) {
+    bt_wait_barrier();
+    const char* w = word->text;
+    int wl = word->len;
+    if (wl < 1 || wl > FT_WORD_MAX) lm_raise(3, ERR_IDX_DATA, (int)FT_WORD_MAX);
+    int16_t occ = (int16_t)(word->occurs > FT_OCC_CAP ? FT_OCC_CAP : word->occurs);
+    StoreLock lk(s->store_no, LOCK_IX);
+    if (store_state(s) != COPY_MAJOR) return BT_NOT_MAJOR;
+    if (s->mirror_flags & MIR_FULL) return BT_FULL;
+    int16_t page;
+    int slot;
+    Buffer* leaf = find_insert_page(s, w, wl, rowpos, nullptr, page, slot);
+    int rc = place(s, leaf, page, slot, w, wl, occ, rowpos, nullptr);
+    if (rc != NEED_X) return rc;
+    // A new row needs a page split: the store is taken exclusively and the
     // leaf found again.
     lk.drop();
     lk.take(LOCK_X);
     if (store_state(s) != COPY_MAJOR) return BT_NOT_MAJOR;
-    Mem row;
-    row.p = make_ft_irow(w, wl, 0, 0);
-    wr64(ftl_item(row.p, 0), nval);
-    wr16(ftl_item(row.p, 0) + 8, nocc);
-    int len = ftl_len(row.p);
     VStack path;
     path.clear();
-    long long key = ft_decode(nval);
-    leaf = find_insert_page(s, w, wl, key, &path, page, slot);
+    leaf = find_insert_page(s, w, wl, rowpos, &path, page, slot);
     int32_t pg, at;
     path.pop(pg, at);
-    Block* b = bt_blk(leaf);
-    if (len + 4 < (int)b->free_size) {
-        try {
-            put_new_row(s, leaf, page, (int16_t)(at + 1), row.p, len);
-        } catch (...) {
-            unlock_buff(leaf, 1, true);
-            throw;
-        }
-        unlock_buff(leaf, 2, true);
-        return BT_OK;
-    }
-    if (s->hot_blk_no < bt_pages() - 10) {
-        split_insert(s, path, page, (int16_t)(at + 1), leaf, row.p);
-        return BT_OK;
-    }
-    unlock_buff(leaf, 1, false);
-    s->mirror_flags |= MIR_FULL;
-    return BT_FULL;
+    return place(s, leaf, page, slot, w, wl, occ, rowpos, &path);
 }
 
 int ftlet_delete(Store* s, const void* one) {
