@@ -9,7 +9,8 @@
 // words and numbers one upper-cased word each; full-width punctuation
 // separates. Both stop at a NUL byte.
 //
-// Counting goes through a hash of text length / 4 buckets (at least 2):
+// Counting goes through a hash of text length / 4 buckets (at least 2, at
+// most 2^22):
 // each distinct word once with its occurrences (saturating at 65535), the
 // list made of the chains from the highest bucket down, each newest first.
 #include <cstring>
@@ -49,6 +50,9 @@ struct Hash {
         if (!count) return;
         n = length / 4;
         if (n < 2) n = 2;
+        // The chains stay short enough past a few million buckets, and the
+        // array's size must fit a 32-bit allocation.
+        if (n > (1 << 22)) n = 1 << 22;
         b = (Word**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Word*) * (size_t)n));
     }
     ~Hash() {
@@ -71,6 +75,12 @@ struct Hash {
     // Counts a word whose bytes stay where they are (or owned, freed when
     // the word is already there).
     void add(char* p, int len, bool owns) {
+        // A word's length must fit its 16 bits: a longer one would stand for
+        // a prefix of itself, so it is left out.
+        if (len > 0xFFFF) {
+            if (owns) mc_free(p);
+            return;
+        }
         if (!count) {
             Word* w = make(p, len, owns);
             if (tail)

@@ -129,21 +129,6 @@ int cut_words(char* text, long long size, VocWord* words) {
 
 int word_cmp(const VocWord& a, const VocWord& b) { return ft_word_cmp(a.p, a.len, b.p, b.len); }
 
-// The first word at or after where prefix p would stand, when it starts
-// with p; -1 none.
-int first_with(const VocWord* w, int n, const char* p, int pl) {
-    int lo = 0, hi = n;
-    while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        if (ft_word_cmp(w[mid].p, w[mid].len, p, pl) < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo < n && w[lo].len >= pl && memcmp(w[lo].p, p, (size_t)pl) == 0) return lo;
-    return -1;
-}
-
 // A growing array in the current context.
 template <class T>
 struct Grow {
@@ -167,7 +152,7 @@ struct Grow {
 
 struct BuildHead {
     int32_t word;
-    int32_t pfx_word;  // a word holding the prefix
+    int32_t lo, hi;  // the run of sorted words that hold the prefix
     int32_t pfx_len;
     int32_t first_kid, nkids;
 };
@@ -416,22 +401,26 @@ void compile_vocable_table(const char* name, bool load) {
     for (int i = 0; i < n; i++)
         if (W == 0 || word_cmp(words[W - 1], words[i]) != 0) words[W++] = words[i];
 
-    // The jump table, breadth first.
+    // The jump table, breadth first. The words holding a head's prefix are
+    // one run of the sorted list (the word equal to it first), and its
+    // children are the distinct bytes that follow the prefix in that run, in
+    // byte order: the walk over each run costs the words' bytes once.
     Grow<BuildHead> heads;
     Grow<uint32_t> kids;
-    heads.add(BuildHead{-1, -1, 0, 0, 0}, 4000);
-    char pfx[WORD_MAX + 1];
+    heads.add(BuildHead{-1, 0, W, 0, 0, 0}, 4000);
     for (int h = 0; h < heads.n; h++) {
         BuildHead hd = heads.v[h];
-        if (hd.pfx_len > 0) memcpy(pfx, words[hd.pfx_word].p, (size_t)hd.pfx_len);
         int first = kids.n;
-        for (int b = 0; b < 256 && hd.pfx_len < WORD_MAX; b++) {
-            pfx[hd.pfx_len] = (char)b;
-            int w = first_with(words, W, pfx, hd.pfx_len + 1);
-            if (w < 0) continue;
-            int exact = words[w].len == hd.pfx_len + 1 ? w : -1;
+        int i = hd.lo;
+        while (i < hd.hi && words[i].len == hd.pfx_len) i++;
+        while (i < hd.hi && hd.pfx_len < WORD_MAX) {
+            uint8_t b = (uint8_t)words[i].p[hd.pfx_len];
+            int j = i + 1;
+            while (j < hd.hi && (uint8_t)words[j].p[hd.pfx_len] == b) j++;
+            int exact = words[i].len == hd.pfx_len + 1 ? i : -1;
             kids.add((uint32_t)b | (uint32_t)heads.n << 8, 4000);
-            heads.add(BuildHead{exact, w, hd.pfx_len + 1, 0, 0}, 4000);
+            heads.add(BuildHead{exact, i, j, hd.pfx_len + 1, 0, 0}, 4000);
+            i = j;
         }
         heads.v[h].first_kid = first;
         heads.v[h].nkids = kids.n - first;

@@ -185,6 +185,7 @@ TEST_F(Split, ByLength) {
         {std::string("ab\0cd", 5), 2, {{"AB", 1}}},         // a NUL ends the text
         {"ÄÖü x", 2, {{"X", 1}, {"ÄÖÜ", 1}}},               // other multibyte runs, upper-cased
         {"", 2, {}},
+        {std::string(65636, 'a') + " b", 2, {{"B", 1}}},  // a word past 16 bits of length is left out
     };
     for (auto& c : cases) {
         Word* w = split_text_by_len(c.text.data(), (int)c.text.size(), c.n, true);
@@ -731,7 +732,9 @@ TEST_F(FtIdx, StreamedBuildGathersRowsOf24AndEqualsTheRowByRowBuild) {
                 std::vector<int64_t> items;
                 for (int m = 0; m < ftl_items(r); m++) items.push_back(rd64(ftl_item(r, m)));
                 rows_of_word[std::string(ftl_word(r), ftl_wlen(r))].push_back(items);
-                if (ftl_wlen(r) == 6) EXPECT_EQ(FT_OCC_CAP, rd16(ftl_item(r, 0) + 8));  // 200 occurrences capped
+                if (ftl_wlen(r) == 6) {
+                    EXPECT_EQ(FT_OCC_CAP, rd16(ftl_item(r, 0) + 8));  // 200 occurrences capped
+                }
             }
             p = bt_next(b);
             unlock_buff(buf, 1, false);
