@@ -142,6 +142,14 @@ TEST_F(FtIdxE2E, VocabulariesIndexesDmlAndAKill) {
     EXPECT_EQ(run(dba, "CREATE INDEX VX ON V(TX) INDEXTYPE IS FULLTEXT USING VOCABLE TABLE 'V1'"), "");
     EXPECT_EQ(run(dba, "CREATE INDEX VX ON V(TX) INDEXTYPE IS FULLTEXT USING VOCABLE TABLE 'V1'"), "E12008");
 
+    // A partitioned table: its local index keeps one let table per partition.
+    ASSERT_EQ(run(dba, "CREATE TABLE P(K INT, V VARCHAR(40)) PARTITION BY HASH (K) PARTITIONS 3"), "");
+    ASSERT_EQ(run(dba, "INSERT INTO P SELECT K, 'v' || MOD(K, 4) || ' 人民' FROM N"), "");
+    ASSERT_EQ(run(dba, "CREATE INDEX PV ON P(V) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE"), "");
+    EXPECT_EQ(run(dba, "UPDATE P SET V = 'w 中国' WHERE K < 100"), "");
+    EXPECT_EQ(run(dba, "DELETE FROM P WHERE V LIKE 'v1 %'"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM P"), "775");
+
     // ---- 100,000 rows, then the index ----
     ASSERT_EQ(run(dba, "CREATE TABLE B(ID INT, TX VARCHAR(200))"), "");
     ASSERT_EQ(run(dba, "INSERT INTO B SELECT a.K * 1000 + b.K, 'word' || MOD(b.K, 50) || ' 中国 n' || a.K "
