@@ -707,7 +707,6 @@ void on_sync_item(unsigned int store_no, const ItemOp& x) {
         // The record carries where an appended item went; a rotation and a
         // delete carry the message's index.
         int16_t where = x.item;
-        ItemOp y = x;
         if (x.type == 67) {
             int n = ftl_items(r);
             if (n >= 63) bt_page_error(s, x.page);
@@ -717,9 +716,8 @@ void on_sync_item(unsigned int store_no, const ItemOp& x) {
             blk_replace_nth_tup(b, x.slot, z, (short)len);
             mc_free(z);
         } else {
-            y.type = x.type;
-            int16_t w2;
-            apply_item(s, b, y, w2);
+            int16_t unused;
+            apply_item(s, b, x, unused);
         }
         if (!store_is_tmp(s)) buf->redo_pos = log_item(s, (uint16_t)x.type, c, x.page, x.slot, where, x.val, x.occ);
     } catch (...) {
