@@ -133,6 +133,33 @@ TEST_F(Voc, Refusals) {
     EXPECT_EQ(ERR_DATA_FORMAT, st::err_of([] { compile_vocable_table("LINKED", false); }));
 }
 
+TEST_F(Voc, AFileWithCountsBeyondItsBytesLoadsOnlyWhatItHolds) {
+    auto file = [](std::initializer_list<int32_t> head, const std::string& text, const std::string& tail) {
+        std::string f = std::string("S\x19\0\0\0", 5) + "LumoDBMS Vocable File 1.0";
+        for (int32_t v : head) f.append((const char*)&v, 4);
+        return f + text + tail;
+    };
+    // Five words claimed, one length present, then the file ends.
+    write_file("LVOCA/SHORT.VOC", file({5, 3}, "ABC", std::string("\x03\x00", 2)));
+    // One word and a child naming head 9 of a table of two heads, the second
+    // claiming 5 children of the one there is.
+    std::string tail("\x03\x00", 2);
+    auto i32 = [&](int32_t v) { tail.append((const char*)&v, 4); };
+    i32(1);
+    i32((int32_t)('A' | 9u << 8));
+    i32(2);
+    i32(-1), i32(1), i32(0), i32(5);
+    write_file("LVOCA/BADKID.VOC", file({1, 3}, "ABC", tail));
+    for (const char* name : {"SHORT", "BADKID"}) {
+        VocableTable* v = load_vocable_table_of(name);
+        ASSERT_TRUE(v) << name;
+        EXPECT_EQ(1, v->word_num) << name;
+        EXPECT_LE(v->head_num, 1) << name;
+        // No walk leaves the arrays: nothing matches.
+        EXPECT_EQ(nullptr, split_text_by_voc_tab("ABC", 3, v, VOC_LONGEST, true)) << name;
+    }
+}
+
 // ---- splitting ----
 
 using Split = Env;
@@ -387,6 +414,21 @@ TEST_F(FtLet, RecordsReplayedTwiceOntoWipedPagesGiveTheSamePages) {
         EXPECT_EQ(lsn, s->lsn);
         for (int16_t p = 0; p <= pages; p++) ASSERT_EQ(live[p], page_img(s, p)) << "pass " << pass << " page " << p;
     }
+}
+
+TEST_F(FtLet, ADeleteReplayedOverADeletedItemLeavesItDeleted) {
+    ASSERT_EQ(0, ins("K", 1));
+    ASSERT_EQ(0, del("K", 1));
+    ASSERT_EQ((std::vector<int64_t>{-3}), rows()[0].second);
+    // A record newer than the page marking the same item again: stored -v-2
+    // of a deleted item would bring position 1 back.
+    BtRedo r(69, s->lsn + 5, s->store_no, 28);
+    wr16(r.p + 20, 1);
+    wr16(r.p + 22, 1);
+    wr16(r.p + 24, 0);
+    ASSERT_EQ(1, redo_ftlet_del_item(r.p));
+    EXPECT_EQ((std::vector<int64_t>{-3}), rows()[0].second);
+    EXPECT_EQ((std::vector<int64_t>{}), scan("K"));
 }
 
 TEST_F(FtLet, MalformedRecordsAndPayloadsAreStoreErrors) {
