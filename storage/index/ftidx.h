@@ -100,7 +100,7 @@ inline const char* ftl_word(const void* r) { return (const char*)r + 2; }
 inline char* ftl_item(void* r, int i) { return (char*)r + 2 + ftl_wlen(r) + FT_ITEM * i; }
 // A row's bytes: 2 + word + 10 per item; the empty word's sentinel row is 4.
 int ftl_len(const void* r);
-// Decoded position of a stored value, and whether it is deleted.
+// The position a stored value stands for (a deleted one is stored as -p-2).
 inline long long ft_decode(long long v) { return v < 0 ? -v - 2 : v; }
 
 // A one-item word row in the current context.
@@ -129,8 +129,8 @@ void on_sync_ftlet(int op, unsigned int store_no, const void* payload, int lengt
 // ---- index level (ftidx.cpp) ----
 // The words of a record's text column (null for NULL or empty text).
 Word* ftidx_words_of(Index* index, Record* rec);
-// Removes rowpos under every word of the one-item rows' words from the lets
-// of slot that can hold them.
+// Marks the one position of a one-item word row deleted in every let of slot
+// that can hold the word.
 void ftidx_del_irow(Index* index, int slot, void* one_item_row);
 // The major copies of the lets of slot that can hold rows of the word (or of
 // words that begin with it): the scan's reader walks them with
