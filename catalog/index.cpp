@@ -418,6 +418,13 @@ Index* fill_index(Table* t, CScan* scan, bool& parts_ok) {
     for (int32_t i = 0; i < ix->key_num; i++) ix->key_types[i] = (uint16_t)ix->keys[i].type_id;
     if (ix->index_type == IDX_FULLTEXT) {
         ix->word_len = get_field_i4(scan, "WORD_LEN");
+        // A vocabulary that no longer loads leaves the index unopened rather
+        // than splitting its texts another way.
+        char* voc = get_field_str(scan, "VOCABLE");
+        if (voc && *voc) {
+            ix->vocable = load_vocable_table ? load_vocable_table(voc, false) : nullptr;
+            if (!ix->vocable) lm_raise0();
+        }
         ix->enable_trans = get_field_bool(scan, "ENABLE_TRANS");
     } else if (ix->index_type == IDX_BTREE && t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE && !t->head.is_sys) {
         for (int32_t i = 0; i < ix->key_num; i++)

@@ -183,8 +183,8 @@ void form_index(Table* t, Index* ix, IndexStmt* stmt) {
     ix->keys[0].type_id = TYPE_CHAR;
     ix->keys[0].cmp = (void*)(SysTypeI4 ? SysTypeI4->cmp : nullptr);
     ix->key_num = 1;
-    // Harmless when absent: CREATE INDEX refuses a full-text index before this form is made; a named vocabulary
-    // that cannot be loaded raises below.
+    // The hooks are the index layer's; a named vocabulary that cannot be
+    // loaded raises below.
     ix->filter = load_filter ? load_filter(stmt->filter) : nullptr;
     ix->lexer = load_lexer ? load_lexer(stmt->lexer) : nullptr;
     ix->vocable = load_vocable_table ? load_vocable_table(stmt->vocable, false) : nullptr;

@@ -142,6 +142,12 @@ LM_UP void sync_bmplet_insert(Store* s, short page, short slot, void* row, int l
 LM_UP void sync_bmplet_split_insert(Store* s, VStack* path, short page, short slot, void* row, int len, int n);
 LM_UP void sync_bmplet_set_bit(Store* s, short page, short slot, int bit);
 LM_UP void sync_bmplet_clr_bit(Store* s, short page, short slot, int bit);
+LM_UP void sync_ftlet_init(Store* s);
+LM_UP void sync_ftlet_insert_row(Store* s, short page, short slot, void* row, int len);
+LM_UP void sync_ftlet_append_item(Store* s, short page, short slot, short item, long long rowpos, short occurs);
+LM_UP void sync_ftlet_insert_item(Store* s, short page, short slot, short item, long long rowpos, short occurs);
+LM_UP void sync_ftlet_split_insert(Store* s, VStack* path, short page, short slot, void* row, int len);
+LM_UP void sync_ftlet_delete_item(Store* s, short page, short slot, short item);
 LM_UP void sync_block_data(Store* s, int16_t page, Block* image, bool log);
 LM_UP void sync_store_ctl(Store* s);
 

@@ -49,6 +49,8 @@
 #include "sql/dispatch.h"
 #include "sql/exec_change.h"
 #include "sql/raw_nodes.h"
+#include "session/thd_status.h"
+#include "storage/index/ftidx.h"
 #include "storage/row.h"
 #include "storage/store.h"
 #include "transaction/checkpoint.h"
@@ -99,11 +101,6 @@ int32_t alloc_index_id(int32_t db) {
     } arg{db, 0};
     chg::run_autonomously([](void* p) { ((Arg*)p)->id = alloc_oid(((Arg*)p)->db); }, &arg);
     return arg.id;
-}
-
-// Index kinds whose storage comes with later work.
-bool kind_refused(const char* kind) {
-    return kind && (!strcasecmp(kind, "FULL_TEXT") || !strcasecmp(kind, "FULLTEXT"));
 }
 
 // An R-tree index would add no entries (its table-level insert, delete and
@@ -482,7 +479,6 @@ Index* create_index(IndexStmt* s, bool internal) {
         !sys_check_auth(db, thd->user_id, t->head.obj_id, t->head.schema_id, t->head.owner_id, OBJ_TABLE, ACTION_INDEX))
         lm_raise(3, ERR_NO_AUTH);
     if (s->type && !strcasecmp(s->type, "RTREE")) refuse_rtree();
-    if (kind_refused(s->type)) lm_raise(3, ERR_NO_SUPPORT);
     // A session's temporary table has no other writer to keep going.
     bool online = s->online && t->temp_type == TEMP_NONE;
     // The index layer's merge of the log must be there before anything is written.
@@ -505,7 +501,7 @@ Index* create_index(IndexStmt* s, bool internal) {
         form_index(t, ix, s);
         // DEFAULT over a geometric column chooses an R-tree.
         if (ix->index_type == IDX_RTREE) refuse_rtree();
-        if (ix->index_type != IDX_BTREE && (online || ix->index_type != IDX_BITMAP))
+        if (ix->index_type != IDX_BTREE && (online || (ix->index_type != IDX_BITMAP && ix->index_type != IDX_FULLTEXT)))
             lm_raise(3, online ? ERR_IDX_12021 : ERR_NO_SUPPORT);
         if (online)
             for (int32_t i = 0; i < ix->key_num; i++)
@@ -537,7 +533,8 @@ Index* create_index(IndexStmt* s, bool internal) {
             const char* spkey = own && s->subparti ? form_parti_key_str(((PartiProp*)s->subparti)->keys) : "";
             reg_index_info(db, t->head.obj_id, ix->index_id, ix->name, ix->index_type,
                            t->temp_type || parted ? 0 : ix->let_tabs[0].head_gsto, ix->key_num, keys, ix->copy_num,
-                           nullptr, nullptr, nullptr, 0, ix->enable_trans, ix->is_primary, ix->is_unique, s->nologging,
+                           s->filter, ix->vocable ? s->vocable : nullptr, s->lexer,
+                           ix->index_type == IDX_FULLTEXT ? ix->word_len : 0, ix->enable_trans, ix->is_primary, ix->is_unique, s->nologging,
                            ix->is_local, ix->parti.parti_type, parted ? ix->parti.parti_num : 1, pkey,
                            parted ? ix->parti.subparti_type : 0, parted && ix->parti.subparti_type ? ix->parti.subparti_num : 1,
                            spkey);
@@ -617,4 +614,23 @@ void ddl_cre_index(IndexStmt* s) {
     Index* ix = create_index(s, false);
     frame.commit();
     if (ix) sys_checkpoint();
+}
+
+namespace {
+void need_dba() {
+    Thd* t = curr_thd();
+    if (!t || !t->dbc || !dbc_is_dba(t->dbc)) lm_raise(3, ERR_NO_AUTH);
+}
+}  // namespace
+
+void ddl_load_vocable(LoadVocableStmt* s) {
+    need_dba();
+    if (!voc_name_ok(s->name)) lm_raise(3, ERR_DATA_FORMAT);
+    if (!load_vocable_table_of(s->name)) lm_raise0();
+}
+
+void ddl_compile_vocable(CompileVocableStmt* s) {
+    need_dba();
+    if (!voc_name_ok(s->name)) lm_raise(3, ERR_DATA_FORMAT);
+    compile_vocable_table(s->name, s->auto_load != 0);
 }

@@ -12,6 +12,12 @@ struct Table;
 // CREATE [UNIQUE] INDEX inside the DDL frame; a checkpoint follows unless
 // the statement ended with the IF NOT EXISTS notice.
 void ddl_cre_index(IndexStmt* stmt);
+// LOAD VOCABLE TABLE and RECOMPILE VOCABLE TABLE: the DBA right, then the
+// vocabulary is loaded or compiled (and loaded with AUTO LOAD).
+struct LoadVocableStmt;
+struct CompileVocableStmt;
+void ddl_load_vocable(LoadVocableStmt* stmt);
+void ddl_compile_vocable(CompileVocableStmt* stmt);
 
 // Creates, registers and builds one index of an existing table and returns
 // its descriptor (null when IF NOT EXISTS met an index of that name). With

@@ -473,6 +473,14 @@ void run_command(Node* stmt) {
         fault_check();
         ddl_set_tab_policy((AlterTabPolicyStmt*)stmt);
         break;
+    case 433:
+        fault_check();
+        ddl_load_vocable((LoadVocableStmt*)stmt);
+        break;
+    case 434:
+        fault_check();
+        ddl_compile_vocable((CompileVocableStmt*)stmt);
+        break;
     case 455: run_explain((ExplainStmt*)stmt); break;
     case 458: run_set_stmt((VariableSetStmt*)stmt); break;
     case 459: run_show_stmt((VariableShowStmt*)stmt); break;

@@ -28,6 +28,7 @@
 #include "storage/ext.h"
 #include "storage/index/bmplet.h"
 #include "storage/index/btidx.h"
+#include "storage/index/ftidx.h"
 #include "storage/index/idx_kinds.h"
 #include "storage/index/btlet_build.h"
 #include "storage/index/btlet_int.h"
@@ -426,6 +427,45 @@ static void pick_bmplets_into(Index* ix, int slot, Key* low, Key* high, XVector<
     Tablet* lets = pick_bmplets(ix, slot, low, high, n);
     for (int i = 0; i < n; i++) out.add(lets[i]);
     if (lets) mc_free(lets);
+}
+
+// ---- full-text lets of a word ----
+
+namespace {
+// A word against a full-text let's low key by the word order.
+int cmp_word_let(const char* w, int wl, const void* let) {
+    const char* lp;
+    int ll;
+    letview(let).col(0, 1, lp, ll);
+    return ft_word_cmp(w, wl, lp ? lp : "", lp ? ll : 0);
+}
+// Whether the let's low key begins with the word.
+bool let_begins_with(const char* w, int wl, const void* let) {
+    const char* lp;
+    int ll;
+    letview(let).col(0, 1, lp, ll);
+    return lp && ll >= wl && memcmp(lp, w, (size_t)wl) == 0;
+}
+}  // namespace
+
+Tablet* pick_ftlets(Index* ix, int slot, const char* word, int& count) {
+    count = 0;
+    if (!word) return nullptr;
+    ensure_lets(ix, slot);
+    LetTab* t = &ix->let_tabs[slot];
+    LetRead r(t);
+    if (t->let_num <= 0) return nullptr;
+    int wl = (int)strlen(word);
+    int start = last_let(t, [&](void* l) { return cmp_word_let(word, wl, l); }, true);
+    // Past the last let at or below the word, the lets whose keys begin with
+    // it hold longer words a prefix scan finds.
+    int end = last_let(t, [&](void* l) { return cmp_word_let(word, wl, l); }, false);
+    while (end + 1 < t->let_num && let_begins_with(word, wl, t->lets[end + 1])) end++;
+    if (end < start) return nullptr;
+    count = end - start + 1;
+    Tablet* out = (Tablet*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Tablet) * (size_t)count));
+    for (int i = 0; i < count; i++) out[i] = major_of(let_gsto(t->lets[start + i]), false);
+    return out;
 }
 
 const IdxLetOps btidx_let_ops = {

@@ -345,7 +345,7 @@ void* split_let(const LetForm& f, uint32_t store_no, GStore& lower, GStore& uppe
         if (p < 1 || sent == 0) bt_page_error(s, p < 1 ? 0 : p);
         held = bt_lock_page(s, p, LOCK_S);
         Block* b = bt_blk(held);
-        if (b->tup_num == 0 || rd16(bt_row(b, 0) + f.lhdr) == 0) bt_page_error(s, p);
+        if (b->tup_num == 0 || f.min_row(bt_row(b, 0))) bt_page_error(s, p);
         rec = f.make_let(bt_row(b, 0), upper.gsto_no, n);
         unlock_buff(held, 1, false);
         held = nullptr;

@@ -230,7 +230,7 @@ void plan(Split& sp, VStack& path, int16_t page, int slot, Buffer* leaf, const c
 void put_row(Split& sp, Buffer* buf, int16_t page, int slot, const void* row, int len) {
     Block* b = bt_blk(buf);
     uint64_t c = bt_stamp(sp.s, b);
-    sp.add(bt_rec_insert(c, sp.s->store_no, page, (int16_t)slot, row, len, sp.f->x_insert));
+    sp.add(let_rec_insert(*sp.f, c, sp.s->store_no, page, (int16_t)slot, row, len));
     blk_insert_nth_tup_i(b, slot, row, len);
 }
 
@@ -295,7 +295,7 @@ void execute(Split& sp) {
         c = bt_stamp(s, rb);
         blk_insert_tup(rb, x, (short)xl);
         blk_insert_tup(rb, y, (short)yl);
-        sp.add(bt_rec_root(c, s->store_no, x, xl, y, yl, sp.f->x_root));
+        sp.add(let_rec_root(*sp.f, c, s->store_no, x, xl, y, yl));
         mc_free(x);
         mc_free(y);
     }

@@ -159,11 +159,15 @@ void let_init_pages(const LetForm& f, Store* s, uint64_t c, uint64_t pos) {
     bt_next(b) = -1;
     // The minimum separator: the non-leaf header with the child page 1 and
     // one (empty) key offset slot.
-    const int sep_len = f.nlhdr + 2;
-    uint8_t sep[32] = {};
-    wr16(sep + f.child_at, 1);
-    wr16(sep + f.nlhdr - 2, (int16_t)sep_len);
-    blk_insert_tup(b, sep, sep_len);
+    if (f.min_sep) {
+        blk_insert_tup(b, f.min_sep, (short)f.min_sep_len);
+    } else {
+        const int sep_len = f.nlhdr + 2;
+        uint8_t sep[32] = {};
+        wr16(sep + f.child_at, 1);
+        wr16(sep + f.nlhdr - 2, (int16_t)sep_len);
+        blk_insert_tup(b, sep, sep_len);
+    }
     root->redo_pos = pos;
     unlock_buff(root, 1, true);
 
@@ -469,8 +473,13 @@ BtNLRow* bt_make_sep(const void* leaf_row, int16_t child, int n) {
 
 // ---- the B-tree form of the shared page tree ----
 
-int LetForm::leaf_len(const void* row) const { return std::abs((int)rd16((const char*)row + lhdr - 2)); }
-int LetForm::nl_len(const void* row) const { return std::abs((int)rd16((const char*)row + nlhdr - 2)); }
+int LetForm::leaf_len(const void* row) const {
+    return lrow_len ? lrow_len(row) : std::abs((int)rd16((const char*)row + lhdr - 2));
+}
+int LetForm::nl_len(const void* row) const {
+    return nlrow_len ? nlrow_len(row) : std::abs((int)rd16((const char*)row + nlhdr - 2));
+}
+bool LetForm::min_row(const void* row) const { return is_min ? is_min(row) : rd16((const char*)row + lhdr) == 0; }
 
 void* let_copy_nlrow(const LetForm& f, const void* row, int16_t child) {
     int len = f.nl_len(row);
@@ -481,6 +490,7 @@ void* let_copy_nlrow(const LetForm& f, const void* row, int16_t child) {
 }
 
 int let_sep_size(const LetForm& f, const void* leaf_row, int n) {
+    if (f.sep_size) return f.sep_size(leaf_row, n);
     const char* r = (const char*)leaf_row;
     int min_sep = f.nlhdr + 2 + 4;
     if (rd16(r + f.lhdr) == 0) return min_sep;
@@ -575,6 +585,27 @@ uint8_t* bt_rec_delete(uint64_t c, uint32_t store_no, int16_t page, int16_t slot
 }
 
 int bt_rec_len(const uint8_t* rec) { return get_xsize(rec); }
+
+uint8_t* let_rec_root(const LetForm& f, uint64_t c, uint32_t store_no, const void* x, int xl, const void* y, int yl) {
+    if (!f.wide_recs) return bt_rec_root(c, store_no, x, xl, y, yl, f.x_root);
+    BtRedo r(f.x_root, c, store_no, xl + yl + 32);
+    wr32(r.p + 20, (uint32_t)xl);
+    wr32(r.p + 24, (uint32_t)yl);
+    memcpy(r.p + 28, x, (size_t)xl);
+    memcpy(r.p + 28 + xl, y, (size_t)yl);
+    return r.detach();
+}
+
+uint8_t* let_rec_insert(const LetForm& f, uint64_t c, uint32_t store_no, int16_t page, int16_t slot, const void* row,
+                        int len) {
+    if (!f.wide_recs) return bt_rec_insert(c, store_no, page, slot, row, len, f.x_insert);
+    BtRedo r(f.x_insert, c, store_no, len + 32);
+    wr16(r.p + 20, page);
+    wr16(r.p + 22, slot);
+    wr32(r.p + 24, (uint32_t)len);
+    memcpy(r.p + 28, row, (size_t)len);
+    return r.detach();
+}
 
 uint64_t xlog_reg_btlet_insert(uint64_t change, uint32_t store_no, int16_t page, int16_t slot, void* row,
                                int length) {

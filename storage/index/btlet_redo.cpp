@@ -35,9 +35,11 @@ static void check_page(Store* s, int32_t page) {
 // A row of len bytes as it would go into a page of the given kind: the
 // length lies within one page and equals the row's own length field.
 void let_check_row(const LetForm& f, Store* s, int32_t page, int kind, const void* row, int len) {
-    int hdr = kind == f.leaf ? f.lhdr : f.nlhdr;
-    if (len < hdr + 2 || len > g_blk_size - 28) bt_page_error(s, page);
-    if (std::abs((int)rd16((const char*)row + hdr - 2)) != len) bt_page_error(s, page);
+    bool leaf = kind == f.leaf;
+    int hdr = leaf ? f.lhdr : f.nlhdr;
+    bool own_len = leaf ? f.lrow_len != nullptr : f.nlrow_len != nullptr;
+    if (len < (own_len ? hdr : hdr + 2) || len > g_blk_size - 28) bt_page_error(s, page);
+    if ((leaf ? f.leaf_len(row) : f.nl_len(row)) != len) bt_page_error(s, page);
 }
 
 // A page image of D bytes from its start and S bytes of slots: header and
@@ -134,7 +136,7 @@ void on_sync_let_insert(const LetForm& f, uint32_t store_no, int16_t page, int16
         if ((int)b->free_size - 4 < length) lm_raise(7, ERR_ROW_SIZE, length, (int)b->free_size - 4);
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) {
-            uint8_t* r = bt_rec_insert(c, s->store_no, page, slot, row, length, f.x_insert);
+            uint8_t* r = let_rec_insert(f, c, s->store_no, page, slot, row, length);
             buf->redo_pos = reg_redo_item(r, bt_rec_len(r));
             mc_free(r);
         }
@@ -356,8 +358,9 @@ int let_redo_root(const LetForm& f, void* rec) {
     Replay r(rec);
     if (!r.s) return r.rc;
     const char* p = (const char*)rec;
-    int X = rdu16(p + 20), Y = rdu16(p + 22);
-    if (X + Y + 8 > g_blk_size - 24) bt_page_error(r.s, 0);
+    int X = f.wide_recs ? rd32(p + 20) : rdu16(p + 20), Y = f.wide_recs ? rd32(p + 24) : rdu16(p + 22);
+    if (X < 0 || Y < 0 || X + Y + 8 > g_blk_size - 24) bt_page_error(r.s, 0);
+    p += f.wide_recs ? 4 : 0;  // the rows from 28
     let_check_row(f, r.s, 0, f.node, p + 24, X);
     let_check_row(f, r.s, 0, f.node, p + 24 + X, Y);
     Buffer* buf = bt_lock_page(r.s, 0, LOCK_X, LBF_NEW);
@@ -380,11 +383,13 @@ int let_redo_insert(const LetForm& f, void* rec) {
     if (!r.s) return r.rc;
     const char* p = (const char*)rec;
     int16_t page = rd16(p + 20), slot = rd16(p + 22);
-    int L = rdu16(p + 24);
+    int L = f.wide_recs ? rd32(p + 24) : rdu16(p + 24);
+    const char* row = p + (f.wide_recs ? 28 : 26);
+    if (L < 0 || L > g_blk_size) bt_page_error(r.s, page);
     return replay_on_page(f, r, page, [&](Block* b) {
-        let_check_row(f, r.s, page, bt_kind(b), p + 26, L);
+        let_check_row(f, r.s, page, bt_kind(b), row, L);
         if (slot < 0 || slot > b->tup_num) bt_page_error(r.s, page);
-        if (L < (int)b->free_size - 4) blk_insert_nth_tup_i(b, slot, p + 26, L);
+        if (L < (int)b->free_size - 4) blk_insert_nth_tup_i(b, slot, row, L);
         return true;
     });
 }

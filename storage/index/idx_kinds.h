@@ -2,9 +2,10 @@
 // index-organised table, as the catalog, the table rows and recovery call
 // them: their build, the let table of a partition, their entries of a row,
 // their constraint lookups, their redo appliers and undo actions. The bitmap
-// kind is built (storage/index/bmpidx.cpp; its redo appliers are declared in
-// bmplet.h); for the R-tree and full-text kinds CREATE INDEX refuses such an
-// index, so no entry, record or item of theirs is ever written. Declared LM_UP
+// and full-text kinds are built (storage/index/bmpidx.cpp, ftidx.cpp; the
+// bitmap redo appliers are declared in bmplet.h); for the R-tree kind CREATE
+// INDEX refuses such an index, so no entry, record or item of its is ever
+// written. Declared LM_UP
 // (runtime/seam.h): a caller below this layer holds a weak reference, null in
 // this build, and refuses (19067, a failed replay, a failed rollback).
 #pragma once

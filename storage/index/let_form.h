@@ -28,13 +28,30 @@ struct LetForm {
     // context), and the let record of a let whose first row is row.
     void* (*make_sep)(const void* leaf_row, int16_t child, int n);
     void* (*make_let)(const void* leaf_row, uint32_t gsto_no, int n);
+    // Forms whose rows keep no length field before their key offsets (the
+    // full-text word rows) give their lengths, their minimum row test and
+    // their separator size here; null: the field at lhdr - 2 (nlhdr - 2),
+    // a first key offset of 0, and the offsets' form.
+    int (*lrow_len)(const void* row) = nullptr;
+    int (*nlrow_len)(const void* row) = nullptr;
+    bool (*is_min)(const void* leaf_row) = nullptr;
+    int (*sep_size)(const void* leaf_row, int n) = nullptr;
+    // The minimum separator of an empty tree's root (null: the non-leaf
+    // header with child 1 and one empty key offset).
+    const uint8_t* min_sep = nullptr;
+    int min_sep_len = 0;
+    // Records of a root and of a row insert carry int32 lengths and their
+    // bytes from offset 28 (the full-text records), not int16 lengths.
+    bool wide_recs = false;
     int leaf_len(const void* row) const;
     int nl_len(const void* row) const;
+    bool min_row(const void* leaf_row) const;
     bool is_kind(int k) const { return k == leaf || k == node || k == node_of_leaves; }
 };
 
 extern const LetForm bt_form;
 extern const LetForm bmp_form;
+extern const LetForm ft_form;
 
 // A copy of a non-leaf row with its child set to child (current context).
 void* let_copy_nlrow(const LetForm& f, const void* row, int16_t child);
@@ -59,6 +76,12 @@ void let_rebuild_nlblks(const LetForm& f, Store* s, int n, int size_hint, bool l
 // and upper; the upper let's record (current context).
 void* split_let(const LetForm& f, uint32_t store_no, GStore& lower, GStore& upper, int n);
 uint32_t let_get_irow_num(Store* s);
+
+// The bodies of a root record and of a row insert record in the form's
+// layout (current context; mc_free them).
+uint8_t* let_rec_root(const LetForm& f, uint64_t c, uint32_t store_no, const void* x, int xl, const void* y, int yl);
+uint8_t* let_rec_insert(const LetForm& f, uint64_t c, uint32_t store_no, int16_t page, int16_t slot, const void* row,
+                        int len);
 
 // Redo replay shared by the forms (btlet_redo.cpp): the root rebuilt from
 // two rows, a row inserted, the lower part of a split kept, a page image.

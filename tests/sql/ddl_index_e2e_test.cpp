@@ -66,7 +66,7 @@ TEST_F(IndexE2E, IndexOnAFilledTableEnforcesItsKeys) {
     EXPECT_EQ(q("CREATE INDEX IX_B2 ON T(b)"), "E12008");
     EXPECT_EQ(q("CREATE INDEX IX_B ON T(A, B)"), "E12008");
     EXPECT_EQ(q("CREATE INDEX IF NOT EXISTS IX_B ON T(A, B)"), "");
-    EXPECT_EQ(q("CREATE INDEX IX_X ON T(B) INDEXTYPE IS FULLTEXT"), "E19067");
+    EXPECT_EQ(q("CREATE INDEX IX_X ON T(B) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE"), "E12012");  // not a text column
     EXPECT_EQ(indexes_of_t(), "3");
 }
 

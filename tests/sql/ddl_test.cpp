@@ -205,7 +205,7 @@ TEST_F(Ddl, RefusalsWriteNothing) {
         const char* sql;
         int err;
     } cases[] = {
-        {"CREATE INDEX IX ON T(A) INDEXTYPE IS FULLTEXT", ERR_NO_SUPPORT},
+        {"CREATE INDEX IX ON T(A) INDEXTYPE IS FULLTEXT", TYPE_CANT_FT},  // not a text column
         {"CREATE INDEX IX ON T(A) INDEXTYPE IS RTREE", ERR_NO_SUPPORT_IDX},
         // Partitioned by a column the build does not read; a unique index not
         // led by its partition key.
