@@ -412,6 +412,7 @@ Tablet* pick_bmplets(Index* ix, int slot, Key* low, Key* high, int& count) {
     LetTab* t = &ix->let_tabs[slot];
     LetRead r(t);
     count = 0;
+    if (t->let_num <= 0) return nullptr;  // no let yet: nothing to read
     int n = ix->key_num;
     int start = last_let(t, [&](void* l) { return cmp_bound_let(low, l, n, true); }, true);
     int end = last_let(t, [&](void* l) { return cmp_bound_let(high, l, n, false); }, false);
