@@ -111,13 +111,24 @@ Query* analyse_body(Query* parent, SelectStmt* sel) {
                                  : parse_select(parent, sel, PREPARE_VIEW_BODY, nullptr);
 }
 
-int8_t is_node(Expr* e, void* target, void*) { return e == target ? 1 : -1; }
+// Whether a reference reads the same base column as the target reference
+// (a join's column followed to the side that gives it).
+int8_t same_column(Expr* e, void* target, void*) {
+    if (e->tag != T_ExprField) return -1;
+    auto* f = (ExprField*)e;
+    if (f->rel && f->rel->tag == T_RSubJoin) {
+        Expr* base = get_orig_expr(e);
+        if (base && base->tag == T_ExprField) f = (ExprField*)base;
+    }
+    auto* t = (ExprField*)target;
+    return f == t || (f->rel == t->rel && f->col == t->col) ? 1 : -1;
+}
 
-// Whether the very node occurs inside a join condition of the FROM list.
-bool in_join_cond(Relation* r, Expr* e) {
+// Whether the base column occurs inside a join condition of the FROM list.
+bool in_join_cond(Relation* r, ExprField* base) {
     if (!r || r->tag != T_RSubJoin) return false;
-    if (r->join_cond && traver_check_expr(r->join_cond, is_node, e, nullptr, 0) == 1) return true;
-    return in_join_cond(r->left, e) || in_join_cond(r->right, e);
+    if (r->join_cond && traver_check_expr(r->join_cond, same_column, base, nullptr, 0) == 1) return true;
+    return in_join_cond(r->left, base) || in_join_cond(r->right, base);
 }
 
 // Kind, source and source column of one select entry.
@@ -137,7 +148,7 @@ void map_column(VField* f, Query* q, Expr* e, View* v) {
         f->source = t;
         f->src_col = ref->col;
         if (t->temp_type != TEMP_NONE) v->reads_temp = true;
-        for (List* c = q->from; c && !f->in_join_cond; c = c->next) f->in_join_cond = in_join_cond((Relation*)c->datum.ptr, e);
+        for (List* c = q->from; c && !f->in_join_cond; c = c->next) f->in_join_cond = in_join_cond((Relation*)c->datum.ptr, ref);
     } else if (r->tag == T_RSubQry && r->from_view && r->object) {
         auto* nested = (View*)r->object;
         f->kind = VIEW_SRC_VIEW;
@@ -210,7 +221,6 @@ void compile_view(View* v, const char* text) {
     Query* q = analyse_body(nullptr, sel);
     if (const char* tmp = check_local_temp_table(q)) lm_raise(3, E_LOCAL_TEMP, tmp);
 
-    v->multi_from = length(q->from) > 1;
     v->col_num = length(q->targets);
     MemCtx* vm = v->head.mem;
     v->cols = (VField*)mc_alloc0(vm, (uint32_t)(sizeof(VField) * (size_t)(v->col_num > 0 ? v->col_num : 1)));
@@ -236,9 +246,49 @@ void compile_view(View* v, const char* text) {
         map_column(f, q, e, v);
     }
     chk_view_filed_aliase(v->stmt);
-    // Built-in views are never updatable; updatability and WITH CHECK
-    // OPTION predicates come with the DML paths through views.
-    v->updatable = false;
+    // Rows change through a view whose every row stands for one row of its
+    // tables: no set operation, grouping, aggregate or DISTINCT; never a
+    // built-in view nor one WITH READ ONLY. Which columns can take values
+    // is decided per column (check_view_can_update); the conditions of
+    // WITH CHECK OPTION are taken from each statement's own analysis of the
+    // view, so they always read the tables the statement opened.
+    Relation* lead = q->from ? (Relation*)q->from->datum.ptr : nullptr;
+    v->multi_from = length(q->from) > 1 || (lead && lead->tag == T_RSubJoin);
+    v->updatable = !v->head.is_sys && v->option != 1 && !q->setop && !q->aggrs && !q->group_keys &&
+                   !q->grouping_items && !q->distinct && !q->having && q->from;
+}
+
+Table* get_view_col_base_table(VField* f) {
+    for (int32_t depth = 0; f && depth < 64; depth++) {
+        if (f->kind == VIEW_SRC_TABLE) return (Table*)f->source;
+        if (f->kind != VIEW_SRC_VIEW) return nullptr;
+        auto* n = (View*)f->source;
+        if (!n || f->src_col < 0 || f->src_col >= n->col_num) return nullptr;
+        f = &n->cols[f->src_col];
+    }
+    return nullptr;
+}
+
+VField* get_view_base_col(VField* f) {
+    for (int32_t depth = 0; f && depth < 64; depth++) {
+        if (f->kind == VIEW_SRC_TABLE) return f;
+        if (f->kind != VIEW_SRC_VIEW) return nullptr;
+        auto* n = (View*)f->source;
+        if (!n || f->src_col < 0 || f->src_col >= n->col_num) return nullptr;
+        f = &n->cols[f->src_col];
+    }
+    return nullptr;
+}
+
+bool check_view_can_update(VField* f) {
+    for (int32_t depth = 0; f && depth < 64; depth++) {
+        if (f->kind == VIEW_SRC_TABLE) return true;
+        if (f->kind != VIEW_SRC_VIEW) return false;
+        auto* n = (View*)f->source;
+        if (!n || !n->updatable || f->src_col < 0 || f->src_col >= n->col_num) return false;
+        f = &n->cols[f->src_col];
+    }
+    return false;
 }
 
 void chk_view_filed_aliase(ViewStmt* stmt) {

@@ -57,12 +57,11 @@ struct View {
     int32_t col_num;
     VField* cols;
     ViewStmt* stmt;
-    List* checks;    // WITH CHECK OPTION predicates (none built here)
     List* triggers;  // INSTEAD OF triggers
     List* policies;  // row-level policies
     int32_t option;  // 0 none, 1 WITH READ ONLY, 2 WITH CHECK OPTION
     bool updatable;
-    bool multi_from;
+    bool multi_from;  // a join: several FROM items, or one JOIN
     bool reads_temp;
 };
 
@@ -71,6 +70,15 @@ struct View {
 // caller filled in. Raises on failure (v is then partly filled; the caller
 // discards it).
 void compile_view(View* v, const char* text);
+// Following a column down nested views: the base table of a column (null
+// when a computed column is met on the way), the base table's column entry
+// itself (kind VIEW_SRC_TABLE, or null), and whether values can be written
+// through it (every nested view on the way updatable, a table column at
+// the end). The view holding f is not checked: callers test its flags.
+struct Table;
+Table* get_view_col_base_table(VField* f);
+VField* get_view_base_col(VField* f);
+bool check_view_can_update(VField* f);
 // Error 493 when two entries of the alias list carry the same name.
 void chk_view_filed_aliase(ViewStmt* stmt);
 // The SYS_VIEW_COLUMNS rows of a view: one per (alias, select entry) pair.

@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "catalog/constraint.h"
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -132,10 +133,7 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
             SetNull(&oc[i]);
     }
     chg::make_new_row(r, old, nw, multi, work);
-    if (g->view_check) {
-        // View targets are not built: no group carries a check.
-        lm_raise(3, ERR_NO_SUPPORT);
-    }
+    if (g->view_check) check_view_cond(r.table, g->view_check, nw);
     chg::check_change_limit(node->stmt_flags);
     chg::count_change();
     update_table_row(r.table, rowid, old, nw, true, node->stmt_flags);

@@ -170,8 +170,8 @@ List* split_update_items(Query* q) {
         if (!it->col || it->col->tag != T_ExprField) lm_raise(3, ERR_SET_TARGET);
         auto* f = (ExprField*)it->col;
         Relation* r = f->rel;
-        // Views are not opened by the analyser yet; a derived table as a
-        // target needs its rows' positions, which the pull-up would give.
+        // Views were merged into the statement before; a derived table as
+        // a target needs its rows' positions, which the pull-up would give.
         if (r && r->tag == T_RSubQry) lm_raise(3, r->from_view ? ERR_NO_MODI_VIEW : ERR_NO_SUPPORT, r->name ? r->name : r->alias ? r->alias : "SubQry");
         ExprField* b = base_field(f);
         if (!b) lm_raise(3, ERR_NOT_UPDATABLE, f->col_name ? f->col_name : "");
@@ -240,7 +240,8 @@ UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
         if (sc->tag == T_ExprSubCol) g->set_kind[i] = UPD_SUBCOL;
     }
     g->rowid = plan_expr(ctx, info->rowid);
-    g->view_check = info->check ? plan_expr(ctx, info->check) : nullptr;
+    // The check option reads the new row the executor builds.
+    g->view_check = info->check ? plan_over_target_row(ctx, info->rel, info->check) : nullptr;
     return g;
 }
 
@@ -344,10 +345,48 @@ UpdateNode* plan_update_at_cursor(MemCtx* ctx, Query* q, List* infos) {
 
 }  // namespace
 
+namespace {
+
+bool through_view(List* rels) {
+    for (List* c = rels; c; c = c->next) {
+        auto* r = (Relation*)c->datum.ptr;
+        if (r->tag == T_RSubQry && r->from_view) return true;
+    }
+    return false;
+}
+
+// An UPDATE written against views changes their base tables: the views are
+// merged into the statement, and each target table's rows are checked
+// against the check option of the views they were reached through, whose
+// columns the row source must then read.
+List* merge_update_views(Query* q) {
+    if (!through_view(q->update_targets)) return nullptr;
+    if (q->returning || q->multi_col_source || q->current_of) refuse();
+    check_view_set_items(q);
+    List* checks = merge_dml_views(q);
+    q->update_targets = nullptr;
+    for (List* c = q->from; c; c = c->next) q->update_targets = lappend(q->update_targets, c->datum.ptr);
+    return checks;
+}
+
+void add_view_checks(Query* q, List* infos, List* checks) {
+    for (List* c = infos; c && checks; c = c->next) {
+        auto* info = (UpdateInfo*)c->datum.ptr;
+        info->check = view_check_for(checks, info->rel);
+        for (List* k = view_check_cols(info->check); k; k = k->next)
+            if (k->datum.ival < info->col_num && !info->read[k->datum.ival])
+                info->read[k->datum.ival] = read_ref(q, info->rel, k->datum.ival);
+    }
+}
+
+}  // namespace
+
 UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     if (q->into) refuse();  // RETURNING INTO binds procedural variables
+    List* checks = merge_update_views(q);
     List* infos = split_update_items(q);
     if (!infos) lm_raise(3, ERR_SET_TARGET);
+    add_view_checks(q, infos, checks);
     if (q->current_of) return plan_update_at_cursor(ctx, q, infos);
     // The multi-column sub-query reads columns of this block.
     if (q->multi_col_source)
@@ -391,6 +430,13 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     if (q->into) refuse();
     Relation* rel = q->dml_target;
     if (!rel) lm_raise(3, ERR_NO_MODI_VIEW, "");
+    if (rel->tag == T_RSubQry && rel->from_view) {
+        // Rows go from the base table the view stands for, those the
+        // view shows only.
+        if (q->returning || q->current_of) refuse();
+        rel = merge_delete_view(q, rel);
+        q->dml_target = rel;
+    }
     if (rel->tag == T_RSubQry)
         lm_raise(3, ERR_NO_MODI_VIEW, rel->from_view && rel->name ? rel->name : "SubQry");
     if (rel->tag != T_RTable) lm_raise(3, 945, rel->name ? rel->name : rel->alias ? rel->alias : "");
