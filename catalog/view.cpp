@@ -5,6 +5,7 @@
 // caller's mode, kept to the transaction's end), then the database's
 // node-local catalog load lock in X while a view is read from SYS_VIEWS and
 // compiled; the cache is looked at again under the load lock.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/vpd_policy.h"
 #include "catalog/view.h"
 
@@ -22,6 +23,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
+#include "procedural/trigger.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -185,6 +187,8 @@ void insert_col_row(Table* t, int32_t db, int32_t view_id, const char* name, int
 }
 
 void free_view(View* v) {
+    // Triggers live in the catalog pool, not in the view's context.
+    if (v->triggers && close_view_triggers) close_view_triggers(v);
     if (MemCtx* m = v->head.mem) {
         m->clear(m);  // a binned or a linked context alike
         mc_free(m);
@@ -278,6 +282,40 @@ VField* get_view_base_col(VField* f) {
         f = &n->cols[f->src_col];
     }
     return nullptr;
+}
+
+Table* view2table(View* v, MemCtx* mem) {
+    auto* t = (Table*)mc_alloc0(mem, sizeof(Table));
+    t->head.db_id = v->head.db_id;
+    t->head.obj_id = v->head.obj_id;
+    t->head.schema_id = v->head.schema_id;
+    t->head.owner_id = v->head.owner_id;
+    t->head.name = v->head.name;
+    t->head.mem = mem;
+    t->field_num = v->col_num;
+    t->fields = (Field*)mc_alloc0(mem, (uint32_t)(sizeof(Field) * (size_t)(v->col_num > 0 ? v->col_num : 1)));
+    for (int32_t i = 0; i < v->col_num; i++) {
+        Field& f = t->fields[i];
+        f.name = mc_strdup(mem, v->cols[i].name ? v->cols[i].name : "");
+        f.type_name = v->cols[i].type_name;
+        f.type = v->cols[i].type;
+        f.scale = v->cols[i].scale;
+        f.timestamp_t = 'n';
+    }
+    return t;
+}
+
+Table* view_shape(View* v) {
+    if (!v->shape) v->shape = view2table(v, v->head.mem);
+    return v->shape;
+}
+
+bool view_has_instead(View* v, int32_t event) {
+    for (List* c = v ? v->triggers : nullptr; c; c = c->next) {
+        auto* g = (Trigger*)c->datum.ptr;
+        if ((g->timing & 2) && (g->events & event)) return true;
+    }
+    return false;
 }
 
 bool check_view_can_update(VField* f) {
@@ -410,7 +448,9 @@ View* disk_open_view(int32_t db, int32_t schema, const char* name) {
         compile_view(v, text ? text : "");
         cache_add_obj(db, schema, name, v);
         cached = true;
-        // INSTEAD OF triggers of views come with their subsystem.
+        // Harmless when absent: CREATE TRIGGER on a view is then refused,
+        // so the view has none to load.
+        if (load_view_triggers) load_view_triggers(v);
         load_view_vpd_policies(v);
     } catch (LMEx1& e) {
         if (cached) cache_remove_obj(db, schema, name);

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "catalog/table.h"
+#include "catalog/view.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
@@ -296,6 +297,16 @@ InsertNode* plan_insert(MemCtx* ctx, Query* q) {
     Relation* r = q->dml_target;
     if (!r) lm_raise(3, ERR_NO_SUPPORT);
     if (r->tag == T_RTable && r->object) return plan_insert_table(ctx, q, (Table*)r->object, nullptr);
+    if (r->tag == T_RSubQry && r->from_view && view_has_instead((View*)r->object, 1)) {
+        // The rows are built over the view's columns and handed to its
+        // INSTEAD OF triggers; nothing is stored here.
+        auto* v = (View*)r->object;
+        if (q->returning) lm_raise(3, ERR_NO_SUPPORT);
+        InsertNode* node = plan_insert_into(ctx, q, view2table(v, curr_mem()), nullptr, nullptr, nullptr);
+        node->table = nullptr;
+        node->view = v;
+        return node;
+    }
     if (r->tag == T_RSubQry && r->from_view) {
         // Through the view into its one base table, the row checked
         // against the view's check option.

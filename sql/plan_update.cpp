@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "catalog/table.h"
+#include "catalog/view.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
@@ -161,6 +162,35 @@ UpdateInfo* new_info(Query* q, Relation* rel, Table* t) {
     return info;
 }
 
+// A SET item on a view whose INSTEAD OF triggers take the change: the old
+// row is every view column as the row source reads it, the new value is
+// cast to the view column.
+void add_view_item(Query* q, List** infos, Relation* rel, UpdateItem* it) {
+    auto* f = (ExprField*)it->col;
+    auto* v = (View*)rel->object;
+    if (f->elem_chain || it->pos > 0 || f->col < 0 || f->col >= v->col_num) refuse();
+    UpdateInfo* info = nullptr;
+    for (List* l = *infos; l && !info; l = l->next)
+        if (((UpdateInfo*)l->datum.ptr)->rel == rel) info = (UpdateInfo*)l->datum.ptr;
+    if (!info) {
+        Table* shape = view2table(v, curr_mem());
+        info = (UpdateInfo*)mc_alloc0(curr_mem(), sizeof(UpdateInfo));
+        info->rel = rel;
+        info->table = shape;
+        info->view = v;
+        info->col_num = v->col_num;
+        int n = v->col_num > 0 ? v->col_num : 1;
+        info->read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * n));
+        info->values = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * n));
+        for (int32_t i = 0; i < v->col_num; i++) info->read[i] = read_ref(q, rel, i);
+        *infos = lappend(*infos, info);
+    }
+    if (!it->value) refuse();  // a view column has no default of its own
+    Expr* value = cast_to_column(it->value, info->table, f->col);
+    info->values[f->col] = value;
+    for (List* l = own_fields(q, value); l; l = l->next) add_output(q, (Expr*)l->datum.ptr);
+}
+
 }  // namespace
 
 List* split_update_items(Query* q) {
@@ -170,6 +200,10 @@ List* split_update_items(Query* q) {
         if (!it->col || it->col->tag != T_ExprField) lm_raise(3, ERR_SET_TARGET);
         auto* f = (ExprField*)it->col;
         Relation* r = f->rel;
+        if (r && r->tag == T_RSubQry && r->from_view && view_has_instead((View*)r->object, 2)) {
+            add_view_item(q, &infos, r, it);
+            continue;
+        }
         // Views were merged into the statement before; a derived table as
         // a target needs its rows' positions, which the pull-up would give.
         if (r && r->tag == T_RSubQry) lm_raise(3, r->from_view ? ERR_NO_MODI_VIEW : ERR_NO_SUPPORT, r->name ? r->name : r->alias ? r->alias : "SubQry");
@@ -239,7 +273,8 @@ UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
         while (sc->tag == T_ExprCast) sc = ((ExprUnary*)sc)->arg;
         if (sc->tag == T_ExprSubCol) g->set_kind[i] = UPD_SUBCOL;
     }
-    g->rowid = plan_expr(ctx, info->rowid);
+    g->view = info->view;
+    g->rowid = info->rowid ? plan_expr(ctx, info->rowid) : nullptr;
     // The check option reads the new row the executor builds.
     g->view_check = info->check ? plan_over_target_row(ctx, info->rel, info->check) : nullptr;
     return g;
@@ -347,11 +382,15 @@ UpdateNode* plan_update_at_cursor(MemCtx* ctx, Query* q, List* infos) {
 
 namespace {
 
+// A view relation whose rows change through its base tables (not through
+// INSTEAD OF triggers).
+bool merged_view(Relation* r) {
+    return r->tag == T_RSubQry && r->from_view && !view_has_instead((View*)r->object, 2);
+}
+
 bool through_view(List* rels) {
-    for (List* c = rels; c; c = c->next) {
-        auto* r = (Relation*)c->datum.ptr;
-        if (r->tag == T_RSubQry && r->from_view) return true;
-    }
+    for (List* c = rels; c; c = c->next)
+        if (merged_view((Relation*)c->datum.ptr)) return true;
     return false;
 }
 
@@ -360,8 +399,14 @@ bool through_view(List* rels) {
 // against the check option of the views they were reached through, whose
 // columns the row source must then read.
 List* merge_update_views(Query* q) {
+    bool instead = false;
+    for (List* c = q->update_targets; c; c = c->next) {
+        auto* r = (Relation*)c->datum.ptr;
+        instead = instead || (r->tag == T_RSubQry && r->from_view && !merged_view(r));
+    }
+    if (instead && (q->returning || q->multi_col_source || q->current_of)) refuse();
     if (!through_view(q->update_targets)) return nullptr;
-    if (q->returning || q->multi_col_source || q->current_of) refuse();
+    if (instead || q->returning || q->multi_col_source || q->current_of) refuse();
     check_view_set_items(q);
     List* checks = merge_dml_views(q);
     q->update_targets = nullptr;
@@ -430,6 +475,9 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     if (q->into) refuse();
     Relation* rel = q->dml_target;
     if (!rel) lm_raise(3, ERR_NO_MODI_VIEW, "");
+    // A DELETE taken by a view's INSTEAD OF triggers is not built (the
+    // creation of such a trigger is refused too).
+    if (rel->tag == T_RSubQry && rel->from_view && view_has_instead((View*)rel->object, 4)) refuse();
     if (rel->tag == T_RSubQry && rel->from_view) {
         // Rows go from the base table the view stands for, those the
         // view shows only.

@@ -256,7 +256,7 @@ void check_view_set_items(Query* q) {
         if (!it->col || it->col->tag != T_ExprField) continue;
         auto* f = (ExprField*)it->col;
         View* v = view_of(f->rel);
-        if (!v) continue;
+        if (!v || view_has_instead(v, 2)) continue;  // its triggers take the change
         check_changeable(f->rel);
         if (f->elem_chain || it->pos > 0 || f->col < 0 || f->col >= v->col_num) lm_raise(3, ERR_NO_SUPPORT);
         VField* vf = &v->cols[f->col];

@@ -3,7 +3,7 @@
 // view shows), views over views, join views (the table an INSERT or UPDATE
 // reaches, the key-preserved table of a DELETE), WITH CHECK OPTION also
 // through a view over a checked view, and the refusals of views that cannot
-// take a change.
+// take a change; INSTEAD OF triggers on views.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -46,7 +46,9 @@ class ViewDmlE2E : public ServerTest {
     void run_steps(const std::vector<Step>& steps) {
         for (const Step& s : steps) {
             EXPECT_EQ(run(s.sql), s.code) << s.sql << ": " << wire_last().error;
-            if (*s.query) EXPECT_EQ(rows(s.query), s.rows) << s.sql;
+            if (*s.query) {
+                EXPECT_EQ(rows(s.query), s.rows) << s.sql;
+            }
         }
     }
 };
@@ -176,4 +178,64 @@ TEST_F(ViewDmlE2E, ViewOverATemporaryTable) {
     setup({"CREATE GLOBAL TEMPORARY TABLE TT (A INT)", "CREATE VIEW TV AS SELECT A FROM TT"});
     for (const char* sql : {"INSERT INTO TV VALUES (1)", "UPDATE TV SET A = 2", "DELETE FROM TV"})
         EXPECT_EQ(run(sql), 6026) << sql << ": " << wire_last().error;
+}
+
+// INSTEAD OF triggers on a join view take INSERT (VALUES and a SELECT
+// reading the view itself) and UPDATE with the view's rows as NEW and OLD;
+// a statement-level one takes the whole statement; a grouping view with a
+// trigger takes the change its rows cannot; a disabled trigger takes the
+// change and does nothing; dropped, the view maps the change onto its
+// table; the creation refusals; the triggers come back after a restart.
+TEST_F(ViewDmlE2E, InsteadOfTriggers) {
+    setup({"CREATE TABLE IA (A INT PRIMARY KEY, B VARCHAR(10))",
+           "CREATE TABLE IB (K INT PRIMARY KEY, A INT, E VARCHAR(10))",
+           "CREATE TABLE ILOG (WHAT VARCHAR(40))",
+           "INSERT INTO IA VALUES (1, 'one')",
+           "INSERT INTO IB VALUES (10, 1, 'e10')",
+           "CREATE VIEW IV AS SELECT IA.A, IA.B, IB.K, IB.E FROM IA, IB WHERE IA.A = IB.A",
+           "CREATE VIEW IG AS SELECT A, COUNT(*) N FROM IB GROUP BY A",
+           "CREATE VIEW IR AS SELECT A, B FROM IA WITH READ ONLY",
+           "CREATE TRIGGER IV_INS INSTEAD OF INSERT ON IV FOR EACH ROW BEGIN "
+           "INSERT INTO IA VALUES (NEW.A, NEW.B); INSERT INTO IB VALUES (NEW.K, NEW.A, NEW.E); END;",
+           "CREATE TRIGGER IV_UPD INSTEAD OF UPDATE ON IV FOR EACH ROW BEGIN "
+           "UPDATE IA SET B = NEW.B WHERE A = OLD.A; UPDATE IB SET E = NEW.E WHERE K = OLD.K; "
+           "INSERT INTO ILOG VALUES ('upd ' || OLD.B || '>' || NEW.B); END;",
+           "CREATE TRIGGER IG_UPD INSTEAD OF UPDATE ON IG BEGIN INSERT INTO ILOG VALUES ('stmt upd'); END;"});
+    std::vector<Step> steps = {
+        {"INSERT INTO IV VALUES (2, 'two', 20, 'e20')", 0, "SELECT A, B, K, E FROM IV ORDER BY A",
+         "1|one|10|e10;2|two|20|e20"},
+        {"INSERT INTO IV (K, A, B, E) SELECT K + 1, A + 2, B, E FROM IV WHERE A = 1", 0,
+         "SELECT A, B, K FROM IV ORDER BY A", "1|one|10;2|two|20;3|one|11"},
+        {"UPDATE IV SET B = 'uno', E = 'x' WHERE A = 1", 0, "SELECT B, E FROM IV WHERE A = 1", "uno|x"},
+        {"UPDATE IV SET B = 'deux' WHERE K > 15", 0, "SELECT B FROM IA ORDER BY A", "uno;deux;one"},
+        {"UPDATE IG SET N = 5", 0, "SELECT WHAT FROM ILOG ORDER BY WHAT", "stmt upd;upd one>uno;upd two>deux"},
+        // No trigger for the event: the grouping view still refuses.
+        {"DELETE FROM IG", 6008, "SELECT COUNT(*) FROM IB", "3"},
+        // Creation refusals: not INSTEAD OF on a view, a WHEN condition, a
+        // view with an option, INSTEAD OF on a table, a built-in view, and
+        // a DELETE event (not built).
+        {"CREATE TRIGGER IV_B BEFORE INSERT ON IV FOR EACH ROW BEGIN NULL; END;", 5197, "", ""},
+        {"CREATE TRIGGER IV_W INSTEAD OF INSERT ON IV FOR EACH ROW WHEN (NEW.A > 0) BEGIN NULL; END;", 11015, "", ""},
+        {"CREATE TRIGGER IR_B AFTER INSERT ON IR FOR EACH ROW BEGIN NULL; END;", 5196, "", ""},
+        {"CREATE TRIGGER IA_I INSTEAD OF INSERT ON IA FOR EACH ROW BEGIN NULL; END;", 11011, "", ""},
+        {"CREATE TRIGGER DT_I INSTEAD OF INSERT ON DBA_TABLES FOR EACH ROW BEGIN NULL; END;", 5195, "", ""},
+        {"CREATE TRIGGER IV_D INSTEAD OF DELETE ON IV FOR EACH ROW BEGIN NULL; END;", 19067,
+         "SELECT TRIG_NAME, TRIG_TIME, TRIG_EVENT, TRIG_TYPE FROM SYS_TRIGGERS WHERE TRIG_NAME LIKE 'I%' ORDER BY TRIG_NAME",
+         "IG_UPD|2|2|2;IV_INS|2|1|1;IV_UPD|2|2|1"},
+        // A disabled trigger takes the change and does nothing.
+        {"ALTER TRIGGER IV_INS DISABLE", 0, "", ""},
+        {"INSERT INTO IV VALUES (4, 'four', 40, 'e40')", 0, "SELECT COUNT(*) FROM IA", "3"},
+        {"ALTER TRIGGER IV_INS ENABLE", 0, "", ""},
+        // Without its UPDATE trigger the join view maps the change onto IA.
+        {"DROP TRIGGER IV_UPD", 0, "", ""},
+        {"UPDATE IV SET B = 'eins' WHERE A = 1", 0, "SELECT B FROM IA WHERE A = 1", "eins"},
+    };
+    run_steps(steps);
+    // The view's triggers are loaded with it after a restart.
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(run("INSERT INTO IV VALUES (5, 'five', 50, 'e50')"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT A, B, K, E FROM IV WHERE A = 5"), "5|five|50|e50");
 }
