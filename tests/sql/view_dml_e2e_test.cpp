@@ -197,7 +197,10 @@ TEST_F(ViewDmlE2E, InsteadOfTriggers) {
            "CREATE VIEW IR AS SELECT A, B FROM IA WITH READ ONLY",
            "CREATE TRIGGER IV_INS INSTEAD OF INSERT ON IV FOR EACH ROW BEGIN "
            "INSERT INTO IA VALUES (NEW.A, NEW.B); INSERT INTO IB VALUES (NEW.K, NEW.A, NEW.E); END;",
+           // The body's own statements (a DELETE, an INSERT) answer nothing
+           // to the client: the reads after each statement see their rows.
            "CREATE TRIGGER IV_UPD INSTEAD OF UPDATE ON IV FOR EACH ROW BEGIN "
+           "DELETE FROM ILOG WHERE WHAT = 'gone'; "
            "UPDATE IA SET B = NEW.B WHERE A = OLD.A; UPDATE IB SET E = NEW.E WHERE K = OLD.K; "
            "INSERT INTO ILOG VALUES ('upd ' || OLD.B || '>' || NEW.B); END;",
            "CREATE TRIGGER IG_UPD INSTEAD OF UPDATE ON IG BEGIN INSERT INTO ILOG VALUES ('stmt upd'); END;"});
