@@ -5,6 +5,7 @@
 // caller's mode, kept to the transaction's end), then the database's
 // node-local catalog load lock in X while a view is read from SYS_VIEWS and
 // compiled; the cache is looked at again under the load lock.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/vpd_policy.h"
 #include "catalog/view.h"
 
@@ -22,6 +23,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
+#include "procedural/trigger.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -111,13 +113,24 @@ Query* analyse_body(Query* parent, SelectStmt* sel) {
                                  : parse_select(parent, sel, PREPARE_VIEW_BODY, nullptr);
 }
 
-int8_t is_node(Expr* e, void* target, void*) { return e == target ? 1 : -1; }
+// Whether a reference reads the same base column as the target reference
+// (a join's column followed to the side that gives it).
+int8_t same_column(Expr* e, void* target, void*) {
+    if (e->tag != T_ExprField) return -1;
+    auto* f = (ExprField*)e;
+    if (f->rel && f->rel->tag == T_RSubJoin) {
+        Expr* base = get_orig_expr(e);
+        if (base && base->tag == T_ExprField) f = (ExprField*)base;
+    }
+    auto* t = (ExprField*)target;
+    return f == t || (f->rel == t->rel && f->col == t->col) ? 1 : -1;
+}
 
-// Whether the very node occurs inside a join condition of the FROM list.
-bool in_join_cond(Relation* r, Expr* e) {
+// Whether the base column occurs inside a join condition of the FROM list.
+bool in_join_cond(Relation* r, ExprField* base) {
     if (!r || r->tag != T_RSubJoin) return false;
-    if (r->join_cond && traver_check_expr(r->join_cond, is_node, e, nullptr, 0) == 1) return true;
-    return in_join_cond(r->left, e) || in_join_cond(r->right, e);
+    if (r->join_cond && traver_check_expr(r->join_cond, same_column, base, nullptr, 0) == 1) return true;
+    return in_join_cond(r->left, base) || in_join_cond(r->right, base);
 }
 
 // Kind, source and source column of one select entry.
@@ -137,7 +150,7 @@ void map_column(VField* f, Query* q, Expr* e, View* v) {
         f->source = t;
         f->src_col = ref->col;
         if (t->temp_type != TEMP_NONE) v->reads_temp = true;
-        for (List* c = q->from; c && !f->in_join_cond; c = c->next) f->in_join_cond = in_join_cond((Relation*)c->datum.ptr, e);
+        for (List* c = q->from; c && !f->in_join_cond; c = c->next) f->in_join_cond = in_join_cond((Relation*)c->datum.ptr, ref);
     } else if (r->tag == T_RSubQry && r->from_view && r->object) {
         auto* nested = (View*)r->object;
         f->kind = VIEW_SRC_VIEW;
@@ -174,6 +187,8 @@ void insert_col_row(Table* t, int32_t db, int32_t view_id, const char* name, int
 }
 
 void free_view(View* v) {
+    // Triggers live in the catalog pool, not in the view's context.
+    if (v->triggers && close_view_triggers) close_view_triggers(v);
     if (MemCtx* m = v->head.mem) {
         m->clear(m);  // a binned or a linked context alike
         mc_free(m);
@@ -210,7 +225,6 @@ void compile_view(View* v, const char* text) {
     Query* q = analyse_body(nullptr, sel);
     if (const char* tmp = check_local_temp_table(q)) lm_raise(3, E_LOCAL_TEMP, tmp);
 
-    v->multi_from = length(q->from) > 1;
     v->col_num = length(q->targets);
     MemCtx* vm = v->head.mem;
     v->cols = (VField*)mc_alloc0(vm, (uint32_t)(sizeof(VField) * (size_t)(v->col_num > 0 ? v->col_num : 1)));
@@ -236,9 +250,83 @@ void compile_view(View* v, const char* text) {
         map_column(f, q, e, v);
     }
     chk_view_filed_aliase(v->stmt);
-    // Built-in views are never updatable; updatability and WITH CHECK
-    // OPTION predicates come with the DML paths through views.
-    v->updatable = false;
+    // Rows change through a view whose every row stands for one row of its
+    // tables: no set operation, grouping, aggregate or DISTINCT; never a
+    // built-in view nor one WITH READ ONLY. Which columns can take values
+    // is decided per column (check_view_can_update); the conditions of
+    // WITH CHECK OPTION are taken from each statement's own analysis of the
+    // view, so they always read the tables the statement opened.
+    Relation* lead = q->from ? (Relation*)q->from->datum.ptr : nullptr;
+    v->multi_from = length(q->from) > 1 || (lead && lead->tag == T_RSubJoin);
+    v->updatable = !v->head.is_sys && v->option != 1 && !q->setop && !q->aggrs && !q->group_keys &&
+                   !q->grouping_items && !q->distinct && !q->having && q->from;
+}
+
+Table* get_view_col_base_table(VField* f) {
+    for (int32_t depth = 0; f && depth < 64; depth++) {
+        if (f->kind == VIEW_SRC_TABLE) return (Table*)f->source;
+        if (f->kind != VIEW_SRC_VIEW) return nullptr;
+        auto* n = (View*)f->source;
+        if (!n || f->src_col < 0 || f->src_col >= n->col_num) return nullptr;
+        f = &n->cols[f->src_col];
+    }
+    return nullptr;
+}
+
+VField* get_view_base_col(VField* f) {
+    for (int32_t depth = 0; f && depth < 64; depth++) {
+        if (f->kind == VIEW_SRC_TABLE) return f;
+        if (f->kind != VIEW_SRC_VIEW) return nullptr;
+        auto* n = (View*)f->source;
+        if (!n || f->src_col < 0 || f->src_col >= n->col_num) return nullptr;
+        f = &n->cols[f->src_col];
+    }
+    return nullptr;
+}
+
+Table* view2table(View* v, MemCtx* mem) {
+    auto* t = (Table*)mc_alloc0(mem, sizeof(Table));
+    t->head.db_id = v->head.db_id;
+    t->head.obj_id = v->head.obj_id;
+    t->head.schema_id = v->head.schema_id;
+    t->head.owner_id = v->head.owner_id;
+    t->head.name = v->head.name;
+    t->head.mem = mem;
+    t->field_num = v->col_num;
+    t->fields = (Field*)mc_alloc0(mem, (uint32_t)(sizeof(Field) * (size_t)(v->col_num > 0 ? v->col_num : 1)));
+    for (int32_t i = 0; i < v->col_num; i++) {
+        Field& f = t->fields[i];
+        f.name = mc_strdup(mem, v->cols[i].name ? v->cols[i].name : "");
+        f.type_name = v->cols[i].type_name;
+        f.type = v->cols[i].type;
+        f.scale = v->cols[i].scale;
+        f.timestamp_t = 'n';
+    }
+    return t;
+}
+
+Table* view_shape(View* v) {
+    if (!v->shape) v->shape = view2table(v, v->head.mem);
+    return v->shape;
+}
+
+bool view_has_instead(View* v, int32_t event) {
+    for (List* c = v ? v->triggers : nullptr; c; c = c->next) {
+        auto* g = (Trigger*)c->datum.ptr;
+        if ((g->timing & 2) && (g->events & event)) return true;
+    }
+    return false;
+}
+
+bool check_view_can_update(VField* f) {
+    for (int32_t depth = 0; f && depth < 64; depth++) {
+        if (f->kind == VIEW_SRC_TABLE) return true;
+        if (f->kind != VIEW_SRC_VIEW) return false;
+        auto* n = (View*)f->source;
+        if (!n || !n->updatable || f->src_col < 0 || f->src_col >= n->col_num) return false;
+        f = &n->cols[f->src_col];
+    }
+    return false;
 }
 
 void chk_view_filed_aliase(ViewStmt* stmt) {
@@ -360,7 +448,9 @@ View* disk_open_view(int32_t db, int32_t schema, const char* name) {
         compile_view(v, text ? text : "");
         cache_add_obj(db, schema, name, v);
         cached = true;
-        // INSTEAD OF triggers of views come with their subsystem.
+        // Harmless when absent: CREATE TRIGGER on a view is then refused,
+        // so the view has none to load.
+        if (load_view_triggers) load_view_triggers(v);
         load_view_vpd_policies(v);
     } catch (LMEx1& e) {
         if (cached) cache_remove_obj(db, schema, name);

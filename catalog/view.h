@@ -28,6 +28,7 @@
 #include "runtime/seam.h"
 
 struct List;
+struct Table;
 struct TType;
 struct ViewStmt;
 struct SelectStmt;
@@ -57,12 +58,12 @@ struct View {
     int32_t col_num;
     VField* cols;
     ViewStmt* stmt;
-    List* checks;    // WITH CHECK OPTION predicates (none built here)
     List* triggers;  // INSTEAD OF triggers
+    Table* shape;    // the descriptor the triggers fire over (view context), or null
     List* policies;  // row-level policies
     int32_t option;  // 0 none, 1 WITH READ ONLY, 2 WITH CHECK OPTION
     bool updatable;
-    bool multi_from;
+    bool multi_from;  // a join: several FROM items, or one JOIN
     bool reads_temp;
 };
 
@@ -71,6 +72,26 @@ struct View {
 // caller filled in. Raises on failure (v is then partly filled; the caller
 // discards it).
 void compile_view(View* v, const char* text);
+// Following a column down nested views: the base table of a column (null
+// when a computed column is met on the way), the base table's column entry
+// itself (kind VIEW_SRC_TABLE, or null), and whether values can be written
+// through it (every nested view on the way updatable, a table column at
+// the end). The view holding f is not checked: callers test its flags.
+struct Table;
+Table* get_view_col_base_table(VField* f);
+VField* get_view_base_col(VField* f);
+bool check_view_can_update(VField* f);
+// The table-shaped descriptor of a view in mem: one column per view column
+// (name, type, scale), in view order, nothing else (no stores, indexes or
+// triggers). What %ROWTYPE of a view, a view trigger's row images and the
+// planner's casts to view columns read. view_shape keeps one in the view's
+// own context for its triggers.
+Table* view2table(View* v, MemCtx* mem);
+Table* view_shape(View* v);
+// Whether the view has an INSTEAD OF trigger for the event (1 INSERT,
+// 2 UPDATE, 4 DELETE): a change of that kind is then handed to its
+// triggers instead of reaching the base tables.
+bool view_has_instead(View* v, int32_t event);
 // Error 493 when two entries of the alias list carry the same name.
 void chk_view_filed_aliase(ViewStmt* stmt);
 // The SYS_VIEW_COLUMNS rows of a view: one per (alias, select entry) pair.

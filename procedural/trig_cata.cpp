@@ -44,6 +44,7 @@
 #include "catalog/schema.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "catalog/view.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/compiler.h"
@@ -331,17 +332,6 @@ void compile_loaded(Table* t, Trigger* g, const char* cond, const char* define) 
     }
 }
 
-Trigger* unlink_trigger(Table* t, int32_t trig_id) {
-    for (List* l = t->triggers; l; l = l->next) {
-        auto* g = (Trigger*)l->datum.ptr;
-        if (g->id != trig_id) continue;
-        // lremove keeps the head's tail pointer right.
-        t->triggers = lremove(g, t->triggers);
-        return g;
-    }
-    return nullptr;
-}
-
 // Plans made over the table before its trigger list changed are made
 // again: what an UPDATE or DELETE reads depends on the triggers.
 void touch(Table* t) { t->head.change_time = sys_time_us; }
@@ -359,7 +349,152 @@ void remove_trigger_rows(CScan& scan, int32_t db, int32_t trig_id) {
     delete_obj_info(db, trig_id);
 }
 
+// The SYS_TRIGGERS row of a compiled trigger of object obj_id (a table or
+// a view), its registry entry and its dependencies.
+void write_trigger(int32_t db, int32_t obj_kind, int32_t obj_id, Trigger* g, const char* cond_text,
+                   const char* define_text, const char* comments) {
+    bool is_sys = curr_thd()->user_id < 0;
+    Table* t = trig_tab();
+    Record* rec = make_record(curr_mem(), SYS_TRIGGERS_COLS);
+    set_field_i4(rec, t, "DB_ID", db);
+    set_field_i4(rec, t, "SCHEMA_ID", g->schema_id);
+    set_field_i4(rec, t, "USER_ID", g->owner_id);
+    set_field_i4(rec, t, "OBJ_ID", obj_id);
+    set_field_i4(rec, t, "TRIG_ID", g->id);
+    set_field_str(rec, t, "TRIG_NAME", g->name);
+    set_field_i4(rec, t, "TRIG_TIME", g->timing);
+    set_field_i4(rec, t, "TRIG_EVENT", g->events);
+    set_field_i4(rec, t, "TRIG_TYPE", g->level);
+    if (cond_text) set_field_str(rec, t, "TRIG_COND", cond_text);
+    set_field_str(rec, t, "LANGUAGE", "PLSQL");
+    set_field_clob(rec, t, "DEFINE", define_text);
+    set_field_i8(rec, t, "CREATE_TIME", sys_time_us);
+    set_field_bool(rec, t, "ENABLE", 1);
+    set_field_bool(rec, t, "VALID", 1);
+    set_field_bool(rec, t, "IS_SYS", is_sys ? 1 : 0);
+    if (comments && *comments) set_field_str(rec, t, "COMMENTS", comments);
+    insert_cata_row(t, rec);
+    reg_obj_info(db, g->owner_id, g->schema_id, g->id, g->name, OBJ_TRIGGER, is_sys);
+    for (List* l = g->body->auth_chks; l; l = l->next)
+        reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_TRIGGER, g->owner_id, g->id);
+    reg_depend(db, obj_kind, g->owner_id, obj_id, OBJ_TRIGGER, g->owner_id, g->id);
+}
+
+View* cached_view(int32_t db, int32_t id) {
+    auto* o = (LMDBObj*)cache_get_obj(db, id);
+    return o && o->obj_type == OBJ_VIEW ? (View*)o : nullptr;
+}
+
+// The trigger list of a cached table or view.
+List** trigger_list(LMDBObj* obj) {
+    if (!obj) return nullptr;
+    if (obj->obj_type == OBJ_TABLE) return &((Table*)obj)->triggers;
+    if (obj->obj_type == OBJ_VIEW) return &((View*)obj)->triggers;
+    return nullptr;
+}
+
+Table* trigger_shape(LMDBObj* obj) {
+    if (obj->obj_type == OBJ_VIEW) return view_shape((View*)obj);
+    return (Table*)obj;
+}
+
+void touch_obj(LMDBObj* obj) {
+    if (obj->obj_type == OBJ_TABLE) touch((Table*)obj);
+    else obj->change_time = sys_time_us;
+}
+
+Trigger* unlink_from(LMDBObj* obj, int32_t trig_id) {
+    List** list = trigger_list(obj);
+    if (!list) return nullptr;
+    for (List* l = *list; l; l = l->next) {
+        auto* g = (Trigger*)l->datum.ptr;
+        if (g->id != trig_id) continue;
+        // lremove keeps the head's tail pointer right.
+        *list = lremove(g, *list);
+        return g;
+    }
+    return nullptr;
+}
+
+// The table or view a trigger belongs to, opened for change.
+LMDBObj* open_trigger_base(int32_t db, const ObjInfo& base) {
+    if (base.obj_type == OBJ_TABLE) return (LMDBObj*)open_table(db, base.obj_id, LOCK_X);
+    if (base.obj_type == OBJ_VIEW) return (LMDBObj*)open_view(db, base.obj_id, LOCK_X);
+    return nullptr;
+}
+
 }  // namespace
+
+void cata_cre_view_trig(int32_t db, View* view, int32_t schema_id, int32_t owner_id, int32_t trig_id,
+                        const char* trig_name, int32_t events, int32_t level, const char* define_text,
+                        const char* comments) {
+    Thd* thd = curr_thd();
+    Trigger* g = new_trigger(trig_id, schema_id, owner_id, trig_name);
+    g->timing = T_INSTEAD;
+    g->events = events;
+    g->level = level;
+    bool ok = false;
+    try {
+        ok = compile_trigger(db, view_shape(view), g, nullptr, define_text);
+    } catch (LMEx&) {
+        free_trigger(g);
+        throw;
+    }
+    if (!ok) {
+        free_trigger(g);
+        thd->parse_errors = nullptr;
+        clear_thd_error();
+        lm_raise(3, E_COMPILE);
+    }
+    write_trigger(db, OBJ_VIEW, view->head.obj_id, g, nullptr, define_text, comments);
+    view->triggers = cata_lappend(view->triggers, g);
+    touch_obj(&view->head);
+}
+
+void load_view_triggers(View* view) {
+    Table* st = get_sys_table(0, "SYS_TRIGGERS");
+    if (!st || view->triggers) return;
+    LMVar iv{};
+    set_i4(&iv, view->head.obj_id);
+    struct Row {
+        Trigger* g;
+        char *cond, *define;
+    };
+    List* rows = nullptr;
+    {
+        CScan scan(view->head.db_id, st, "OBJ_ID", &iv, false);
+        if (!scan.begin()) return;
+        while (scan.next()) {
+            auto* r = (Row*)mc_alloc0(curr_mem(), sizeof(Row));
+            r->g = trigger_of_row(scan, &r->cond, &r->define);
+            rows = lappend(rows, r);
+        }
+    }
+    for (List* l = rows; l; l = l->next) {
+        auto* r = (Row*)l->datum.ptr;
+        view->triggers = cata_lappend(view->triggers, r->g);
+        compile_loaded(view_shape(view), r->g, r->cond, r->define);
+    }
+}
+
+void close_view_triggers(View* view) {
+    for (List* l = view->triggers; l; l = l->next) free_trigger((Trigger*)l->datum.ptr);
+    freeList(view->triggers);
+    view->triggers = nullptr;
+}
+
+bool try_run_view_trigger(View* view, int type, int event, Record* nw, Record* old) {
+    if (!view || !view->triggers) return false;
+    bool ran = false;
+    for (List* l = view->triggers; l; l = l->next) {
+        auto* g = (Trigger*)l->datum.ptr;
+        if (!g->enabled || g->level != type || !(g->events & event) || !(g->timing & T_INSTEAD)) continue;
+        if (!g->valid || !g->body) lm_raise(3, E_TRIG_INVALID, g->name);
+        ran = true;
+        run_trigger(view_shape(view), g, nw, old, event);
+    }
+    return ran;
+}
 
 bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text, const char* define_text) {
     Thd* t = curr_thd();
@@ -459,31 +594,7 @@ void cata_cre_tab_trig(int32_t db, Table* table, int32_t schema_id, int32_t owne
         clear_thd_error();
         lm_raise(3, E_COMPILE);
     }
-    bool is_sys = thd->user_id < 0;
-    Table* t = trig_tab();
-    Record* rec = make_record(curr_mem(), SYS_TRIGGERS_COLS);
-    set_field_i4(rec, t, "DB_ID", db);
-    set_field_i4(rec, t, "SCHEMA_ID", schema_id);
-    set_field_i4(rec, t, "USER_ID", owner_id);
-    set_field_i4(rec, t, "OBJ_ID", table->head.obj_id);
-    set_field_i4(rec, t, "TRIG_ID", trig_id);
-    set_field_str(rec, t, "TRIG_NAME", trig_name);
-    set_field_i4(rec, t, "TRIG_TIME", timing);
-    set_field_i4(rec, t, "TRIG_EVENT", events);
-    set_field_i4(rec, t, "TRIG_TYPE", level);
-    if (cond_text) set_field_str(rec, t, "TRIG_COND", cond_text);
-    set_field_str(rec, t, "LANGUAGE", "PLSQL");
-    set_field_clob(rec, t, "DEFINE", define_text);
-    set_field_i8(rec, t, "CREATE_TIME", sys_time_us);
-    set_field_bool(rec, t, "ENABLE", 1);
-    set_field_bool(rec, t, "VALID", 1);
-    set_field_bool(rec, t, "IS_SYS", is_sys ? 1 : 0);
-    if (comments && *comments) set_field_str(rec, t, "COMMENTS", comments);
-    insert_cata_row(t, rec);
-    reg_obj_info(db, owner_id, schema_id, trig_id, trig_name, OBJ_TRIGGER, is_sys);
-    for (List* l = g->body->auth_chks; l; l = l->next)
-        reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_TRIGGER, owner_id, trig_id);
-    reg_depend(db, OBJ_TABLE, owner_id, table->head.obj_id, OBJ_TRIGGER, owner_id, trig_id);
+    write_trigger(db, OBJ_TABLE, table->head.obj_id, g, cond_text, define_text, comments);
     table->triggers = cata_lappend(table->triggers, g);
     touch(table);
 }
@@ -591,10 +702,9 @@ ObjInfo get_trig_obj_info(int32_t db, int32_t schema_id, const char* name) {
 }
 
 void close_trigger(LMDBObj* obj, int32_t trig_id) {
-    if (!obj || obj->obj_type != OBJ_TABLE) return;
-    if (Trigger* g = unlink_trigger((Table*)obj, trig_id)) {
+    if (Trigger* g = unlink_from(obj, trig_id)) {
         free_trigger(g);
-        touch((Table*)obj);
+        touch_obj(obj);
     }
 }
 
@@ -605,8 +715,8 @@ void close_table_triggers(Table* table) {
 }
 
 void open_trigger(LMDBObj* obj, int32_t trig_id) {
-    if (!obj || obj->obj_type != OBJ_TABLE) return;
-    auto* table = (Table*)obj;
+    List** list = trigger_list(obj);
+    if (!list) return;
     Table* st = get_sys_table(0, "SYS_TRIGGERS");
     if (!st) return;
     LMVar iv{};
@@ -618,9 +728,9 @@ void open_trigger(LMDBObj* obj, int32_t trig_id) {
         if (!scan.begin() || !scan.next()) return;
         g = trigger_of_row(scan, &cond, &define);
     }
-    table->triggers = cata_lappend(table->triggers, g);
-    touch(table);
-    compile_loaded(table, g, cond, define);
+    *list = cata_lappend(*list, g);
+    touch_obj(obj);
+    compile_loaded(trigger_shape(obj), g, cond, define);
 }
 
 void drop_trigger_by_id(int32_t db, int32_t trig_id) {
@@ -635,7 +745,9 @@ void drop_trigger_by_id(int32_t db, int32_t trig_id) {
             remove_trigger_rows(scan, db, trig_id);
         }
     }
-    if (Table* t = obj ? cached_table(db, obj) : nullptr) close_trigger(&t->head, trig_id);
+    if (!obj) return;
+    if (Table* t = cached_table(db, obj)) close_trigger(&t->head, trig_id);
+    else if (View* v = cached_view(db, obj)) close_trigger(&v->head, trig_id);
 }
 
 void drop_trigger(int32_t db, const ObjInfo& info) {
@@ -643,7 +755,7 @@ void drop_trigger(int32_t db, const ObjInfo& info) {
     ObjInfo base = get_trig_obj_info(db, info.obj_id);
     if (base.obj_type == 0) return;
     if (base.dropped) lm_raise(3, E_RECYCLE);
-    Table* table = open_table(db, base.obj_id, LOCK_X);
+    LMDBObj* owner = open_trigger_base(db, base);
     Table* st = trig_tab();
     LMVar nv{}, sv{};
     SetRef(&nv, info.obj_name, (uint32_t)strlen(info.obj_name));
@@ -657,7 +769,7 @@ void drop_trigger(int32_t db, const ObjInfo& info) {
                                            get_field_i4(&scan, "USER_ID"), OBJ_TRIGGER, ACTION_DROP))
         lm_raise(3, ERR_NO_AUTH);
     remove_trigger_rows(scan, db, trig_id);
-    if (table) close_trigger(&table->head, trig_id);
+    if (owner) close_trigger(owner, trig_id);
 }
 
 void drop_trigger(int32_t db, const char* name, int32_t, bool if_exists) {
@@ -680,7 +792,7 @@ void enable_trigger(int32_t db, const char* name, bool enable) {
     ObjInfo base = get_trig_obj_info(db, info.obj_id);
     if (base.obj_type == 0) return;
     if (base.dropped) lm_raise(3, E_RECYCLE);
-    Table* table = base.obj_type == OBJ_TABLE ? open_table(db, base.obj_id, LOCK_X) : nullptr;
+    LMDBObj* owner = open_trigger_base(db, base);
     Table* st = trig_tab();
     LMVar nv{}, sv{};
     SetRef(&nv, info.obj_name, (uint32_t)strlen(info.obj_name));
@@ -698,12 +810,12 @@ void enable_trigger(int32_t db, const char* name, bool enable) {
         set_field_bool(rec, st, "ENABLE", enable ? 1 : 0);
         scan.update(rec);
     }
-    if (table) {
-        for (List* l = table->triggers; l; l = l->next) {
+    if (List** list = trigger_list(owner)) {
+        for (List* l = *list; l; l = l->next) {
             auto* g = (Trigger*)l->datum.ptr;
             if (g->id == trig_id && g->enabled != enable) {
                 g->enabled = enable;
-                touch(table);
+                touch_obj(owner);
             }
         }
     }
@@ -721,10 +833,11 @@ void recompile_trigger(int32_t db, const char* name) {
     ObjInfo base = get_trig_obj_info(db, info.obj_id);
     if (base.obj_type == 0) return;
     if (base.dropped) lm_raise(3, E_RECYCLE);
-    // Only tables carry triggers; the table's exclusive lock keeps its list
-    // still while the trigger is replaced in it.
-    Table* table = base.obj_type == OBJ_TABLE ? open_table(db, base.obj_id, LOCK_X) : nullptr;
-    if (!table) return;
+    // The exclusive lock of the table or view keeps its list still while
+    // the trigger is replaced in it.
+    LMDBObj* owner = open_trigger_base(db, base);
+    List** list = trigger_list(owner);
+    if (!list) lm_raise(3, ERR_TRIG_NO_EXIST, name);
     Table* st = trig_tab();
     Trigger* g = nullptr;
     char *cond = nullptr, *define = nullptr;
@@ -748,18 +861,18 @@ void recompile_trigger(int32_t db, const char* name) {
     // The new trigger takes the old one's cell: the firing order stays the
     // one the next load gives.
     bool replaced = false;
-    for (List* l = table->triggers; l && !replaced; l = l->next)
+    for (List* l = *list; l && !replaced; l = l->next)
         if (((Trigger*)l->datum.ptr)->id == trig_id) {
             free_trigger((Trigger*)l->datum.ptr);
             l->datum.ptr = g;
             replaced = true;
         }
-    if (!replaced) table->triggers = cata_lappend(table->triggers, g);
-    touch(table);
+    if (!replaced) *list = cata_lappend(*list, g);
+    touch_obj(owner);
     remove_depend(db, trig_id);
     bool was_valid = g->valid;
     g->valid = true;
-    compile_loaded(table, g, cond, define);
+    compile_loaded(trigger_shape(owner), g, cond, define);
     if (!g->valid) {
         // The trigger stays listed, invalid, as a load leaves it; the mark
         // is written apart so that it outlives this statement's rollback.
@@ -770,6 +883,6 @@ void recompile_trigger(int32_t db, const char* name) {
     if (thd->err_level > 1) clear_thd_error();
     for (List* l = g->body->auth_chks; l; l = l->next)
         reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_TRIGGER, g->owner_id, trig_id);
-    reg_depend(db, OBJ_TABLE, g->owner_id, table->head.obj_id, OBJ_TRIGGER, g->owner_id, trig_id);
+    reg_depend(db, owner->obj_type, g->owner_id, owner->obj_id, OBJ_TRIGGER, g->owner_id, trig_id);
     if (!was_valid) set_obj_valid(db, OBJ_TRIGGER, trig_id, true);
 }

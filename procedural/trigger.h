@@ -11,7 +11,9 @@
 struct Eval;
 struct MemCtx;
 struct Procedure;
+struct Record;
 struct Table;
+struct View;
 
 // One trigger as its table's list holds it (catalog pool). Timing 1 BEFORE,
 // 2 INSTEAD OF, 4 AFTER; events 1 INSERT, 2 UPDATE, 4 DELETE; level 1 row,
@@ -59,3 +61,18 @@ LM_UP void enable_trigger(int32_t db, const char* name, bool enable);
 LM_UP void recompile_trigger(int32_t db, const char* name);
 // DROP TRIGGER [IF EXISTS] name (204, 1001, 168, 1318).
 LM_UP void drop_trigger(int32_t db, const char* name, int32_t unused, bool if_exists);
+
+// ---- triggers of views (INSTEAD OF only) ----------------------------------------
+// Creates an INSTEAD OF trigger of a view as cata_cre_tab_trig does for a
+// table; the trigger goes to the view's list.
+LM_UP void cata_cre_view_trig(int32_t db, View* view, int32_t schema_id, int32_t owner_id, int32_t trig_id,
+                              const char* trig_name, int32_t events, int32_t level, const char* define_text,
+                              const char* comments);
+// The triggers of a view opened into the cache, and their release when it
+// leaves.
+LM_UP void load_view_triggers(View* view);
+LM_UP void close_view_triggers(View* view);
+// Fires the enabled INSTEAD OF triggers of a view for one event at row
+// (type 1, with the row images) or statement level (type 2); true when one
+// ran. An enabled trigger that does not compile raises 899.
+LM_UP bool try_run_view_trigger(View* view, int type, int event, Record* nw, Record* old);

@@ -51,10 +51,11 @@ Relation* parse_view_rel(Query* q, TabNode* raw, int32_t kind) {
     View* v = open_view(t->db_id, raw->name, LOCK_S, wait_ms);
     if (!v) return nullptr;
     if (kind == REL_MERGE || q->command == CMD_MERGE) lm_raise(3, ERR_TAB_NO_EXIST, raw->name);
-    // Rows change through a view only once its updatability is derived;
-    // until then no view is updatable.
-    if ((kind == REL_INSERT || kind == REL_UPDATE || kind == REL_DELETE) && !v->updatable)
-        lm_raise(3, ERR_NO_MODI_VIEW);
+    // Rows change only through a view whose rows are rows of its tables,
+    // or one whose INSTEAD OF triggers take the change.
+    int32_t event = kind == REL_INSERT ? 1 : kind == REL_UPDATE ? 2 : kind == REL_DELETE ? 4 : 0;
+    if (event && !v->updatable && !view_has_instead(v, event))
+        lm_raise(3, ERR_NO_MODI_VIEW, v->head.name ? v->head.name : raw->name);
     audit_relation(v->head.db_id, v->head.schema_id, v->head.obj_id, OBJ_VIEW, REL_FROM, v->head.name ? v->head.name : raw->name);
     parse_collect_prepare_dep_obj(q, v->head.db_id, v->head.obj_id, false);
     Query* sub;

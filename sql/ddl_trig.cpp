@@ -2,8 +2,9 @@
 // combinations are checked here, the table is opened under its exclusive
 // lock, and the trigger catalog (procedural/trigger.h) compiles the body
 // and writes the trigger. A body that does not compile refuses the
-// statement with nothing written. Triggers on views and on the database
-// are refused (19067) until their owners exist.
+// statement with nothing written. A view takes INSTEAD OF INSERT and UPDATE
+// triggers, compiled over its columns (DELETE ones are refused, 19067);
+// triggers on the database are refused (19067) until their owner exists.
 //
 // Runs in the DDL frame under the database DDL lock.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -22,6 +23,7 @@
 #include "catalog/schema.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "catalog/view.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
@@ -41,6 +43,9 @@ namespace {
 enum {
     E_SYS_OBJ = 1001,          // 不能更改或删除系统%s对象%s
     E_TRIG_ON_SYS = 1004,      // 不能在系统表或临时表%s上创建触发器
+    E_TRIG_ON_SYS_VIEW = 1005,     // 不能在系统视图%s上创建触发器
+    E_TRIG_ON_OPTION_VIEW = 1006,  // a view with an option takes INSTEAD OF triggers only
+    E_TRIG_VIEW_TIMING = 1007,     // 不能在视图上创建除Instead of之外的触发器
     E_TAB_IN_USE = 1115,       // 不能对当前事务使用的表%s进行更改或增删索引或触发器
     E_RECYCLE = 1318,          // 无法对回收站中的对象执行 DDL/DML
     FLAG_REPLACE = 0x1,
@@ -72,6 +77,37 @@ char* utf8_text() {
 bool may(int32_t db, int32_t id, int32_t schema, int32_t owner, int32_t type, int32_t action) {
     Thd* t = curr_thd();
     return sys_check_auth && sys_check_auth(db, t->user_id, id, schema, owner, type, (int8_t)action);
+}
+
+// CREATE TRIGGER on a view: INSTEAD OF only, never with WHEN; the body is
+// compiled over the view's columns.
+void cre_view_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner, const char* name,
+                   const ObjInfo& same, bool replace) {
+    if (!cata_cre_view_trig) lm_raise(3, ERR_NO_SUPPORT);
+    if (s->when && s->time == 2) lm_raise(3, ERR_TRIG_11015);
+    View* v = open_view(db, s->table, LOCK_X, OPEN_WAIT_MS);
+    if (!v) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
+    if (v->head.is_sys) lm_raise(3, E_TRIG_ON_SYS_VIEW, s->table);
+    if (s->time != 2) lm_raise(3, v->option ? E_TRIG_ON_OPTION_VIEW : E_TRIG_VIEW_TIMING, s->table);
+    // A DELETE handed to a view's triggers is not built yet: refused before
+    // anything is written rather than a trigger that would never fire.
+    if (s->events & 4) lm_raise(3, ERR_NO_SUPPORT);
+    const LMDBObj& o = v->head;
+    if (replace) {
+        if (!may(db, same.obj_id, same.schema_id, same.user_id, OBJ_TRIGGER, ACTION_ALTER) &&
+            !may(db, o.obj_id, o.schema_id, o.owner_id, OBJ_VIEW, 24))
+            lm_raise(3, ERR_NO_AUTH);
+    } else if (!may(db, 0, schema, 0, OBJ_TRIGGER, ACTION_CREATE) &&
+               !may(db, o.obj_id, o.schema_id, o.owner_id, OBJ_VIEW, RIGHT_TAB_TRIG)) {
+        lm_raise(3, ERR_NO_AUTH);
+    }
+    if (replace) drop_trigger_by_id(db, same.obj_id);
+    int32_t id = alloc_oid(db);
+    char* text = utf8_text();
+    int32_t level = s->row == 1 ? 1 : 2;
+    cata_cre_view_trig(db, v, schema, owner, id, name, s->events, level, text, s->comment);
+    modi_send_ddl(MODI_CREATE, db, schema, OBJ_TRIGGER, id, text, nullptr, false);
+    if (curr_thd()->err_level > 1) clear_thd_error();
 }
 
 }  // namespace
@@ -110,9 +146,17 @@ void ddl_cre_trig(CreateTrigStmt* s) {
     }
     if (s->when && s->row != 1) lm_raise(3, ERR_TRIG_11014);
     ObjInfo obj = get_obj_info(db, 0, s->table);
-    // Triggers on views come with updatable views.
-    if (obj.obj_type == OBJ_VIEW) lm_raise(3, ERR_NO_SUPPORT);
-    if (obj.obj_type != OBJ_TABLE) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
+    if (obj.obj_type == OBJ_VIEW) {
+        cre_view_trig(s, db, schema, owner, name, same, replace);
+        frame.commit();
+        return;
+    }
+    if (obj.obj_type != OBJ_TABLE) {
+        // A built-in view is found in the system database only.
+        View* sys = open_view(db, s->table, LOCK_S, OPEN_WAIT_MS);
+        if (sys && sys->head.is_sys) lm_raise(3, E_TRIG_ON_SYS_VIEW, s->table);
+        lm_raise(3, ERR_TAB_NO_EXIST, s->table);
+    }
     if (obj.dropped) lm_raise(3, E_RECYCLE);
     if (s->time == 2) lm_raise(3, ERR_TRIG_11011, s->table);
     if (using_table(db, obj.obj_id)) lm_raise(3, E_TAB_IN_USE, s->table);

@@ -10,6 +10,7 @@
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "session/dbc.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
@@ -48,7 +49,10 @@ void set_result(DBC* dbc, int64_t rows) {
 }
 
 void send_count(DBC* dbc, char tag, uint32_t count) {
-    if (!dbc || dbc->version < 200) return;
+    // A statement of procedural code (a procedure or trigger body) answers
+    // nothing: the client waits for the reply of the statement it sent, and
+    // an extra count would be read as that reply.
+    if (!dbc || dbc->version < 200 || curr_thd()->pl_mode == 2) return;
     char b[5];
     b[0] = tag;
     put_be32(b + 1, count);
@@ -87,6 +91,20 @@ void refuse_target(Table* t, bool bulk, int32_t err) {
     // A table of a database link (kind 5) would hand the statement over;
     // links are not part of this build, so it is refused like the others.
     if ((t->head.is_sys && (bulk || !g_sys_maint_mode)) || t->org_kind > 1) lm_raise(3, err, t->head.name);
+}
+
+Record* copy_row(Record* r) {
+    Record* c = make_record(curr_mem(), r->col_num);
+    LMVar* from = rec_cells(r);
+    LMVar* to = rec_cells(c);
+    for (int i = 0; i < r->col_num; i++) CopyVar(curr_mem(), &to[i], &from[i]);
+    return c;
+}
+
+void free_row(Record* r) {
+    if (!r) return;
+    release_row(r);
+    mc_free(r);
 }
 
 void release_row(Record* r) {

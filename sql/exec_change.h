@@ -61,6 +61,12 @@ Table* target_table(Table* t, int32_t db_id, int32_t table_id);
 void refuse_target(Table* t, bool bulk, int32_t err);
 // Releases every cell of a record to NULL, keeping nothing.
 void release_row(Record* r);
+// A copy of a row in the current context, each cell owning its value; a
+// view's INSTEAD OF triggers get the rows once the source has stopped, so
+// that what they change is never under an open scan of the statement.
+Record* copy_row(Record* r);
+// Releases and frees a row of copy_row.
+void free_row(Record* r);
 // Stops and cleans the source after an error, keeping the error slot.
 void abort_source(Scan* root, char* work);
 // The intent lock of the transaction on the database as a whole.
@@ -76,6 +82,7 @@ struct GroupRun {
     UpdateGroup* g;
     Table* table;
     bool skip;
+    List* held;  // a view group: its new and old rows (copy_row), in pairs
 };
 // The new row of a group over the old one: SET values computed (an error
 // of a statement's level names the column), DEFAULT and automatic columns

@@ -13,10 +13,12 @@
 #include "catalog/constraint.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "catalog/view.h"
 #include "charset/codec.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
+#include "procedural/trigger.h"
 #include "runtime/big_endian.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
@@ -87,6 +89,9 @@ int64_t key_value(LMVar* v, TType* type) {
 // then for protocols above 301 the key column and, when there is one, the
 // key value.
 void send_auto_inc_pk_val(DBC* dbc, Record* rec, ROWID rowid, int32_t key_col, Table* t) {
+    // A statement of procedural code (a procedure or trigger body) answers
+    // nothing: the client reads replies of the statement it sent only.
+    if (curr_thd()->pl_mode == 2) return;
     uint8_t raw[16];
     for (int w = 0; w < 2; w++)
         for (int b = 0; b < 8; b++) raw[w * 8 + b] = (uint8_t)(rowid.w[w] >> (8 * b));
@@ -316,10 +321,91 @@ void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
     chg::set_result(dbc, rows);
 }
 
+// The rows of an INSERT into a view, built over the view's columns and
+// handed to its INSTEAD OF row triggers one by one; a statement-level
+// INSTEAD OF trigger takes the whole statement instead. Nothing is stored
+// here; every row built counts.
+void insert_view(InsertNode* node, char* work) {
+    Thd* th = curr_thd();
+    DBC* dbc = th->dbc;
+    auto* v = (View*)node->view;
+    if (!try_run_view_trigger) lm_raise(3, ERR_NO_SUPPORT);
+    // The bulk form of a view insert is not built.
+    if (th->param_groups > 1) lm_raise(3, ERR_NO_SUPPORT);
+    chg::set_result(dbc, 0);
+    if (try_run_view_trigger(v, chg::TRIG_STMT, TRIG_INSERT, nullptr, nullptr)) return;
+    int32_t n = node->column_count;
+    Record* rec = make_record(curr_mem(), n);
+    LMVar* cells = rec_cells(rec);
+    int64_t rows = 0;
+    auto fill = [&](Eval** evals) {
+        for (int32_t i = 0; i < n; i++) {
+            if (!evals[i]) {
+                SetNull(&cells[i]);
+                continue;
+            }
+            compute_expr(evals[i], &cells[i], work);
+            mark_filled(&cells[i]);
+        }
+    };
+    try {
+        if (node->root) {
+            // The source's rows are taken whole before the first trigger
+            // runs: what a trigger changes is never under the open scan.
+            Scan* root = node->root;
+            auto** evals = (Eval**)node->value_rows->datum.ptr;
+            List* held = nullptr;
+            root->init(work);
+            try {
+                if (root->begin(work))
+                    while (root->next(work)) {
+                        fill(evals);
+                        held = lappend(held, chg::copy_row(rec));
+                        chg::release_row(rec);
+                    }
+            } catch (...) {
+                chg::abort_source(root, work);
+                throw;
+            }
+            root->stop(work);
+            root->clean(work);
+            for (List* c = held; c; c = c->next) {
+                try_run_view_trigger(v, TRIG_ROW, TRIG_INSERT, (Record*)c->datum.ptr, nullptr);
+                chg::free_row((Record*)c->datum.ptr);
+                rows++;
+            }
+            freeList(held);
+        } else {
+            for (List* r = node->value_rows; r; r = r->next) {
+                fill((Eval**)r->datum.ptr);
+                try_run_view_trigger(v, TRIG_ROW, TRIG_INSERT, rec, nullptr);
+                rows++;
+                chg::release_row(rec);
+            }
+        }
+    } catch (...) {
+        chg::ErrSlot slot;
+        chg::release_row(rec);
+        mc_free(rec);
+        chg::set_result(dbc, rows);
+        slot.restore();
+        throw;
+    }
+    mc_free(rec);
+    chg::set_result(dbc, rows);
+}
+
 }  // namespace
 
 void do_insert_table(InsertNode* node) {
     Thd* th = curr_thd();
+    if (node->view) {
+        int32_t wsize = chg::Work::size(node);
+        chg::Work w(node, wsize <= chg::STACK_WORK ? (char*)alloca((size_t)wsize) : nullptr);
+        insert_view(node, w.area);
+        chg::release_db_lock();
+        return;
+    }
     if (th->param_groups > 1) return do_bulk_insert_table(node);
     DBC* dbc = th->dbc;
     int32_t wsize = chg::Work::size(node);

@@ -16,10 +16,13 @@
 
 #include <cstring>
 
+#include "catalog/constraint.h"
 #include "catalog/table.h"
+#include "catalog/view.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
+#include "procedural/trigger.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -120,6 +123,20 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
                   ROWID& last, bool same_row_check) {
     if (r.skip) return false;
     UpdateGroup* g = r.g;
+    if (g->view) {
+        // The old and new rows of the view go to its INSTEAD OF triggers.
+        old->col_num = nw->col_num = (int16_t)g->col_num;
+        LMVar* oc = rec_cells(old);
+        for (int i = 0; i < g->col_num; i++) {
+            if (g->old_values[i])
+                compute_expr(g->old_values[i], &oc[i], work);
+            else
+                SetNull(&oc[i]);
+        }
+        chg::make_new_row(r, old, nw, multi, work);
+        r.held = lappend(lappend(r.held, chg::copy_row(nw)), chg::copy_row(old));
+        return true;
+    }
     ROWID rowid{};
     if (!chg::eval_rowid(g->rowid, work, rowid)) lm_raise(3, ERR_NO_ROW_POS);
     if (same_row_check && rowid.w[0] == last.w[0]) lm_raise(3, ERR_UPDATE_SAME_ROW);
@@ -132,10 +149,7 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
             SetNull(&oc[i]);
     }
     chg::make_new_row(r, old, nw, multi, work);
-    if (g->view_check) {
-        // View targets are not built: no group carries a check.
-        lm_raise(3, ERR_NO_SUPPORT);
-    }
+    if (g->view_check) check_view_cond(r.table, g->view_check, nw);
     chg::check_change_limit(node->stmt_flags);
     chg::count_change();
     update_table_row(r.table, rowid, old, nw, true, node->stmt_flags);
@@ -210,17 +224,25 @@ void open_groups(UpdateNode* node, GroupRun* runs, bool bulk) {
         runs[k].g = g;
         runs[k].table = chg::target_table(g->table, g->db_id, g->table_id);
         runs[k].skip = false;
+        runs[k].held = nullptr;
         if (g->table) chg::refuse_target(g->table, bulk, ERR_MODI_SYS_TAB);
     }
 }
 
 void stmt_triggers(GroupRun* runs, int n, int timing) {
+    for (int k = 0; k < n; k++) {
+        if (!runs[k].g->view || timing != TRIG_BEFORE) continue;
+        // A view's INSTEAD OF statement trigger takes the whole statement.
+        if (!try_run_view_trigger) lm_raise(3, ERR_NO_SUPPORT);
+        runs[k].skip = try_run_view_trigger((View*)runs[k].g->view, chg::TRIG_STMT, TRIG_UPDATE, nullptr, nullptr);
+    }
     if (!try_run_trigger) {
         for (int k = 0; k < n; k++)
             if (runs[k].table->triggers) lm_raise(3, ERR_NO_SUPPORT);  // a trigger the program cannot run
         return;
     }
     for (int k = 0; k < n; k++) {
+        if (runs[k].g->view) continue;
         bool instead = try_run_trigger(runs[k].table, chg::TRIG_STMT, TRIG_UPDATE, timing, nullptr, nullptr, false,
                                        nullptr);
         if (timing == TRIG_BEFORE) runs[k].skip = instead;
@@ -235,6 +257,26 @@ void drop_sub_row(UpdateNode* node, LMVar& cell, char* work) {
     void* img = cell.value.ptr;
     if (node->multi_sub->tag == EV_SUBLINK && img != sublk_kept_row((SubLk*)node->multi_sub, work)) mc_free(img);
     SetNull(&cell);
+}
+
+// The rows of the view groups to their INSTEAD OF row triggers, now that
+// the source has stopped.
+void fire_held(GroupRun* runs, int n) {
+    for (int k = 0; k < n; k++) {
+        GroupRun& r = runs[k];
+        if (!r.held) continue;
+        if (!try_run_view_trigger) lm_raise(3, ERR_NO_SUPPORT);
+        List* held = r.held;
+        r.held = nullptr;
+        for (List* c = held; c; c = c->next->next) {
+            auto* nw = (Record*)c->datum.ptr;
+            auto* old = (Record*)c->next->datum.ptr;
+            try_run_view_trigger((View*)r.g->view, TRIG_ROW, TRIG_UPDATE, nw, old);
+            chg::free_row(nw);
+            chg::free_row(old);
+        }
+        freeList(held);
+    }
 }
 
 // One run of the source from init to stop; the number of rows processed
@@ -269,6 +311,7 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
     if (node->multi_sub) drop_sub_row(node, rows.multi, work);
     root->stop(work);
     root->clean(work);
+    fire_held(runs, n);
     return count;
 }
 

@@ -118,6 +118,7 @@ struct InsertNode : DMLNode {
     int32_t column_count;
     List* value_rows;     // Eval*[column_count] per row; one row reads the source
     Eval* view_check;     // the check option of the view written through, or null
+    void* view;           // a view whose INSTEAD OF triggers take the rows (table then null)
     uint8_t self_read;    // the source reads the target: its rows are taken first
 };
 

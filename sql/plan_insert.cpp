@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "catalog/table.h"
+#include "catalog/view.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
@@ -25,6 +26,8 @@
 #include "sql/exec/eval.h"
 #include "sql/exec_change.h"
 #include "sql/plan.h"
+#include "sql/plan_int.h"
+#include "sql/plan_update.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "types/core/ttype.h"
@@ -158,7 +161,11 @@ void plan_source(InsertNode* node, Query* q, Table* t) {
 
 }  // namespace
 
-InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
+namespace {
+
+// check_expr: the check option of a view written through, planned here
+// over the inserted row (the columns of check_rel).
+InsertNode* plan_insert_into(MemCtx* ctx, Query* q, Table* t, Eval* check, Expr* check_expr, Relation* check_rel) {
     Thd* th = curr_thd();
     // The node lives in its own plan context, freed with it (a prepared
     // statement's plan is freed so).
@@ -179,6 +186,7 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
         else
             plan_insert_values(node, q, t);
         if (q->returning) node->targets = plan_targets(node->mem, q->returning, &node->target_num);
+        if (check_expr) node->view_check = plan_over_target_row(node->mem, check_rel, check_expr);
     } catch (...) {
         th->work_area_size = saved;
         throw;
@@ -186,6 +194,12 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
     node->work_size = th->work_area_size;
     th->work_area_size = saved;
     return node;
+}
+
+}  // namespace
+
+InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
+    return plan_insert_into(ctx, q, t, check, nullptr, nullptr);
 }
 
 namespace {
@@ -283,9 +297,24 @@ InsertNode* plan_insert(MemCtx* ctx, Query* q) {
     Relation* r = q->dml_target;
     if (!r) lm_raise(3, ERR_NO_SUPPORT);
     if (r->tag == T_RTable && r->object) return plan_insert_table(ctx, q, (Table*)r->object, nullptr);
-    // A view is inserted into through its base table or its INSTEAD OF
-    // trigger, neither of which this build resolves yet.
-    if (r->tag == T_RSubQry && r->from_view) lm_raise(3, ERR_NO_SUPPORT);
+    if (r->tag == T_RSubQry && r->from_view && view_has_instead((View*)r->object, 1)) {
+        // The rows are built over the view's columns and handed to its
+        // INSTEAD OF triggers; nothing is stored here.
+        auto* v = (View*)r->object;
+        if (q->returning) lm_raise(3, ERR_NO_SUPPORT);
+        InsertNode* node = plan_insert_into(ctx, q, view2table(v, curr_mem()), nullptr, nullptr, nullptr);
+        node->table = nullptr;
+        node->view = v;
+        return node;
+    }
+    if (r->tag == T_RSubQry && r->from_view) {
+        // Through the view into its one base table, the row checked
+        // against the view's check option.
+        Relation* base_rel = nullptr;
+        Expr* check = nullptr;
+        Table* t = map_insert_view(q, r, &base_rel, &check);
+        return plan_insert_into(ctx, q, t, nullptr, check, base_rel);
+    }
     lm_raise(3, ERR_NO_MODI_VIEW, r->name ? r->name : "");
     return nullptr;
 }

@@ -77,3 +77,29 @@ Scan* plan_with_ref(PlanCtx& pc, Relation* ref);
 // The WithQry of every WITH query of q that was kept for its references,
 // in WITH-clause order (plan listings print them so).
 List* with_qrys_in_order(MemCtx* mem, Query* q, PlanState* ps);
+
+// Changes written against views (plan_view.cpp). The common refusals of a
+// view taking a change: 249 (not updatable, or WITH READ ONLY), 1284 (it
+// reads a temporary table).
+// UPDATE: the refusals of each SET item on a view column (249, 1284, 941
+// for a join column of a view WITH CHECK OPTION), made before the merge.
+void check_view_set_items(Query* q);
+// Merges the views of q's FROM list into q (views inside them first): the
+// view's FROM items in its place, its WHERE clause and policy filter
+// joined to q's, its columns replaced by its select entries. Returns the
+// copied WHERE clauses of the views under CHECK OPTION.
+List* merge_dml_views(Query* q);
+// DELETE through view relation r of q: r merged; the base relation rows
+// are deleted from (945 when there is none; a join view's one table with a
+// whole unique key shown, 943 with two, 944 with none).
+Relation* merge_delete_view(Query* q, Relation* r);
+// INSERT through view relation r: 213 for a join view WITH CHECK OPTION;
+// each named (or every) view column mapped to its base column (220, 936,
+// 249, 938 when two tables are reached); q's column list becomes the base
+// columns. Returns the base table, with its relation in the view's query
+// and the check predicate over it (null when none).
+Table* map_insert_view(Query* q, Relation* r, Relation** base_rel, Expr** check);
+// The AND of the checks' conjuncts that read rel alone (null when none),
+// and the base columns a check reads (an int list).
+Expr* view_check_for(List* checks, Relation* rel);
+List* view_check_cols(Expr* check);

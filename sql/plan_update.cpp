@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "catalog/table.h"
+#include "catalog/view.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
@@ -161,6 +162,35 @@ UpdateInfo* new_info(Query* q, Relation* rel, Table* t) {
     return info;
 }
 
+// A SET item on a view whose INSTEAD OF triggers take the change: the old
+// row is every view column as the row source reads it, the new value is
+// cast to the view column.
+void add_view_item(Query* q, List** infos, Relation* rel, UpdateItem* it) {
+    auto* f = (ExprField*)it->col;
+    auto* v = (View*)rel->object;
+    if (f->elem_chain || it->pos > 0 || f->col < 0 || f->col >= v->col_num) refuse();
+    UpdateInfo* info = nullptr;
+    for (List* l = *infos; l && !info; l = l->next)
+        if (((UpdateInfo*)l->datum.ptr)->rel == rel) info = (UpdateInfo*)l->datum.ptr;
+    if (!info) {
+        Table* shape = view2table(v, curr_mem());
+        info = (UpdateInfo*)mc_alloc0(curr_mem(), sizeof(UpdateInfo));
+        info->rel = rel;
+        info->table = shape;
+        info->view = v;
+        info->col_num = v->col_num;
+        int n = v->col_num > 0 ? v->col_num : 1;
+        info->read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * n));
+        info->values = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * n));
+        for (int32_t i = 0; i < v->col_num; i++) info->read[i] = read_ref(q, rel, i);
+        *infos = lappend(*infos, info);
+    }
+    if (!it->value) refuse();  // a view column has no default of its own
+    Expr* value = cast_to_column(it->value, info->table, f->col);
+    info->values[f->col] = value;
+    for (List* l = own_fields(q, value); l; l = l->next) add_output(q, (Expr*)l->datum.ptr);
+}
+
 }  // namespace
 
 List* split_update_items(Query* q) {
@@ -170,8 +200,12 @@ List* split_update_items(Query* q) {
         if (!it->col || it->col->tag != T_ExprField) lm_raise(3, ERR_SET_TARGET);
         auto* f = (ExprField*)it->col;
         Relation* r = f->rel;
-        // Views are not opened by the analyser yet; a derived table as a
-        // target needs its rows' positions, which the pull-up would give.
+        if (r && r->tag == T_RSubQry && r->from_view && view_has_instead((View*)r->object, 2)) {
+            add_view_item(q, &infos, r, it);
+            continue;
+        }
+        // Views were merged into the statement before; a derived table as
+        // a target needs its rows' positions, which the pull-up would give.
         if (r && r->tag == T_RSubQry) lm_raise(3, r->from_view ? ERR_NO_MODI_VIEW : ERR_NO_SUPPORT, r->name ? r->name : r->alias ? r->alias : "SubQry");
         ExprField* b = base_field(f);
         if (!b) lm_raise(3, ERR_NOT_UPDATABLE, f->col_name ? f->col_name : "");
@@ -239,8 +273,10 @@ UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
         while (sc->tag == T_ExprCast) sc = ((ExprUnary*)sc)->arg;
         if (sc->tag == T_ExprSubCol) g->set_kind[i] = UPD_SUBCOL;
     }
-    g->rowid = plan_expr(ctx, info->rowid);
-    g->view_check = info->check ? plan_expr(ctx, info->check) : nullptr;
+    g->view = info->view;
+    g->rowid = info->rowid ? plan_expr(ctx, info->rowid) : nullptr;
+    // The check option reads the new row the executor builds.
+    g->view_check = info->check ? plan_over_target_row(ctx, info->rel, info->check) : nullptr;
     return g;
 }
 
@@ -344,10 +380,58 @@ UpdateNode* plan_update_at_cursor(MemCtx* ctx, Query* q, List* infos) {
 
 }  // namespace
 
+namespace {
+
+// A view relation whose rows change through its base tables (not through
+// INSTEAD OF triggers).
+bool merged_view(Relation* r) {
+    return r->tag == T_RSubQry && r->from_view && !view_has_instead((View*)r->object, 2);
+}
+
+bool through_view(List* rels) {
+    for (List* c = rels; c; c = c->next)
+        if (merged_view((Relation*)c->datum.ptr)) return true;
+    return false;
+}
+
+// An UPDATE written against views changes their base tables: the views are
+// merged into the statement, and each target table's rows are checked
+// against the check option of the views they were reached through, whose
+// columns the row source must then read.
+List* merge_update_views(Query* q) {
+    bool instead = false;
+    for (List* c = q->update_targets; c; c = c->next) {
+        auto* r = (Relation*)c->datum.ptr;
+        instead = instead || (r->tag == T_RSubQry && r->from_view && !merged_view(r));
+    }
+    if (instead && (q->returning || q->multi_col_source || q->current_of)) refuse();
+    if (!through_view(q->update_targets)) return nullptr;
+    if (instead || q->returning || q->multi_col_source || q->current_of) refuse();
+    check_view_set_items(q);
+    List* checks = merge_dml_views(q);
+    q->update_targets = nullptr;
+    for (List* c = q->from; c; c = c->next) q->update_targets = lappend(q->update_targets, c->datum.ptr);
+    return checks;
+}
+
+void add_view_checks(Query* q, List* infos, List* checks) {
+    for (List* c = infos; c && checks; c = c->next) {
+        auto* info = (UpdateInfo*)c->datum.ptr;
+        info->check = view_check_for(checks, info->rel);
+        for (List* k = view_check_cols(info->check); k; k = k->next)
+            if (k->datum.ival < info->col_num && !info->read[k->datum.ival])
+                info->read[k->datum.ival] = read_ref(q, info->rel, k->datum.ival);
+    }
+}
+
+}  // namespace
+
 UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     if (q->into) refuse();  // RETURNING INTO binds procedural variables
+    List* checks = merge_update_views(q);
     List* infos = split_update_items(q);
     if (!infos) lm_raise(3, ERR_SET_TARGET);
+    add_view_checks(q, infos, checks);
     if (q->current_of) return plan_update_at_cursor(ctx, q, infos);
     // The multi-column sub-query reads columns of this block.
     if (q->multi_col_source)
@@ -391,6 +475,16 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     if (q->into) refuse();
     Relation* rel = q->dml_target;
     if (!rel) lm_raise(3, ERR_NO_MODI_VIEW, "");
+    // A DELETE taken by a view's INSTEAD OF triggers is not built (the
+    // creation of such a trigger is refused too).
+    if (rel->tag == T_RSubQry && rel->from_view && view_has_instead((View*)rel->object, 4)) refuse();
+    if (rel->tag == T_RSubQry && rel->from_view) {
+        // Rows go from the base table the view stands for, those the
+        // view shows only.
+        if (q->returning || q->current_of) refuse();
+        rel = merge_delete_view(q, rel);
+        q->dml_target = rel;
+    }
     if (rel->tag == T_RSubQry)
         lm_raise(3, ERR_NO_MODI_VIEW, rel->from_view && rel->name ? rel->name : "SubQry");
     if (rel->tag != T_RTable) lm_raise(3, 945, rel->name ? rel->name : rel->alias ? rel->alias : "");

@@ -41,7 +41,8 @@ struct UpdateInfo {
     Relation* rel;   // the base relation in the row source
     Table* table;
     Expr* rowid;     // the relation's ROWID reference
-    Expr* check;     // check option of the view written through (none yet)
+    Expr* check;     // check option of the views written through, or null
+    void* view;      // a view whose INSTEAD OF triggers take the change (rel is it)
     int32_t col_num;
     Expr** read;     // per column: the reference read for the old row, or null
     Expr** values;   // per column: the new value, UPD_DEFAULT_EXPR, or null
@@ -55,7 +56,7 @@ struct UpdateGroup {
     Table* table;      // null for a temporary table: reopened by its ids
     int32_t db_id;
     int32_t table_id;
-    void* view;        // a view with INSTEAD OF UPDATE triggers (not built)
+    void* view;        // a view whose INSTEAD OF triggers take the change (table is its shape)
     Eval* rowid;
     Eval* view_check;
     int32_t col_num;
@@ -77,7 +78,7 @@ struct DeleteNode : DMLNode {  // 888
     Table* table;       // null for a temporary table: reopened by its ids
     int32_t db_id;
     int32_t table_id;
-    void* view;         // a view with INSTEAD OF DELETE triggers (not built)
+    void* view;         // a view whose INSTEAD OF triggers take the rows (not built: null)
     Cursor* cursor;     // WHERE CURRENT OF
     int32_t col_num;
     Eval** old_values;  // col_num entries, null: not read (NULL)

@@ -892,6 +892,12 @@ void redirect_rel_refs(Query* parent, Relation* rel, Query* sub) {
     }
     parent->where = redirect(parent->where, r);
     parent->having = redirect(parent->having, r);
+    // The SET items of a change written against a view.
+    for (List* c = parent->set_items; c; c = c->next) {
+        auto* u = (UpdateItem*)c->datum.ptr;
+        u->col = redirect(u->col, r);
+        u->value = redirect(u->value, r);
+    }
     for (List* c = parent->from; c; c = c->next) redirect_joins((Relation*)c->datum.ptr, r);
     // The sub-query's column references now belong to the parent.
     for (List* c = sub->fields; c; c = c->next) {

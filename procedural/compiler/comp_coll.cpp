@@ -19,6 +19,7 @@
 
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "catalog/view.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/thd.h"
@@ -379,6 +380,10 @@ TType* compile_rowtype(Compiler* c, const char* name) {
     ErrSlot slot;
     try {
         Table* tab = name ? open_table(curr_thd()->db_id, name, LOCK_IS, -1) : nullptr;
+        // A view's row is read through its table-shaped descriptor.
+        if (!tab && name) {
+            if (View* v = open_view(curr_thd()->db_id, name, LOCK_S, -1)) tab = view2table(v, curr_mem());
+        }
         if (tab) {
             TRecord* r = (TRecord*)mc_alloc0(curr_mem(), sizeof(TRecord));
             r->tag = 12;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -51,6 +52,8 @@ struct Views : OpenedTables {
         v->head.db_id = 1;
         v->head.schema_id = 5;
         v->head.name = mc_strdup(cata_mem, "V");
+        // The option comes from the catalog row, as the opener fills it in.
+        v->option = strstr(text, "READ ONLY") ? 1 : strstr(text, "CHECK OPTION") ? 2 : 0;
         made.push_back(v);
         compile_view(v, text);
         return v;
@@ -98,12 +101,35 @@ TEST_F(Views, CompilationDerivesTheColumns) {
         EXPECT_EQ(columns(v), c.cols) << c.text;
         // Afterwards the alias list names every column.
         EXPECT_EQ(alias_count(v), v->col_num) << c.text;
-        EXPECT_FALSE(v->updatable);
     }
     View* j = compile("CREATE VIEW V AS SELECT X.A, Z.B FROM T X, T Z WHERE X.A = Z.B");
     EXPECT_TRUE(j->multi_from);
     EXPECT_EQ(compile_err("CREATE VIEW V AS SELECT NO_SUCH FROM T"), 624);
     EXPECT_EQ(compile_err("CREATE TABLE X (A INT)"), 90);
+}
+
+// Rows change through a view only when each of its rows is one row of its
+// tables, and never through one WITH READ ONLY.
+TEST_F(Views, UpdatabilityFollowsTheQueryShape) {
+    struct Case {
+        const char* text;
+        bool updatable;
+        bool join;
+    } cases[] = {
+        {"CREATE VIEW V AS SELECT A, B FROM T WHERE A > 0", true, false},
+        {"CREATE VIEW V AS SELECT A FROM T WITH CHECK OPTION", true, false},
+        {"CREATE VIEW V AS SELECT X.A, Z.B FROM T X INNER JOIN T Z ON X.A = Z.A", true, true},
+        {"CREATE VIEW V AS SELECT A FROM T WITH READ ONLY", false, false},
+        {"CREATE VIEW V AS SELECT DISTINCT A FROM T", false, false},
+        {"CREATE VIEW V AS SELECT A, COUNT(*) N FROM T GROUP BY A", false, false},
+        {"CREATE VIEW V AS SELECT MAX(A) M FROM T", false, false},
+        {"CREATE VIEW V AS SELECT A FROM T UNION SELECT B FROM T", false, false},
+    };
+    for (const Case& c : cases) {
+        View* v = compile(c.text);
+        EXPECT_EQ(v->updatable, c.updatable) << c.text;
+        EXPECT_EQ(v->multi_from, c.join) << c.text;
+    }
 }
 
 TEST_F(Views, DuplicateColumnNamesFollowTheCatalogCase) {

@@ -1,0 +1,342 @@
+// Changes through views (plan_int.h): which base table an INSERT, UPDATE or
+// DELETE written against a view reaches, the refusals of views that cannot
+// take the change, and the conditions of WITH CHECK OPTION a changed row
+// must meet.
+//
+// A view named as the target is expanded by the analyser into a sub-query
+// relation holding a fresh analysis of its SELECT. For UPDATE and DELETE
+// that relation is merged into the statement here, views inside it first:
+// its FROM items take its place, its WHERE clause (and its row-level policy
+// filter) joins the statement's, so only rows seen through the view change,
+// and every reference to its columns becomes the select entry behind it.
+// What is left is a change of base tables the ordinary planners handle.
+//
+// Check conditions: the WHERE clause of every view created WITH CHECK
+// OPTION, and of every view beneath one, is copied before the merge (the
+// rewrite may reshape the statement's own WHERE). For one base table the
+// predicate is the AND of the copied conjuncts that read that table alone;
+// it is planned over the changed row, which the executor tests with
+// check_view_cond before the row is stored.
+#include <cstring>
+
+#include "catalog/table.h"
+#include "catalog/view.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/analyse.h"
+#include "sql/expr_walk.h"
+#include "sql/gram_support.h"
+#include "sql/plan_int.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
+#include "sql/rewrite.h"
+#include "sql/rewrite_int.h"
+
+namespace {
+
+enum {
+    E_JOIN_CHECK = 213,      // a join view WITH CHECK OPTION takes no INSERT
+    E_NO_BASE_COL = 936,     // a view column without a base column
+    E_TWO_TABLES = 938,      // an INSERT reaching two base tables
+    E_JOIN_COL_CHECK = 941,  // a join column of a view WITH CHECK OPTION
+    E_TWO_KEYS = 943,        // a join view with two key-preserved tables
+    E_NO_KEY = 944,          // a join view with none
+};
+
+View* view_of(Relation* r) { return r && r->tag == T_RSubQry && r->from_view ? (View*)r->object : nullptr; }
+
+const char* view_name(Relation* r) {
+    View* v = view_of(r);
+    return v && v->head.name ? v->head.name : r->name ? r->name : "";
+}
+
+// The common refusals of a view that is to take a change.
+void check_changeable(Relation* r) {
+    View* v = view_of(r);
+    if (!v->updatable || v->option == 1) lm_raise(3, ERR_NO_MODI_VIEW, view_name(r));
+    if (v->reads_temp) lm_raise(3, ERR_NO_MODI_VIEW_6026, view_name(r));
+    // Blocks whose rows are cut or numbered by the view, or that hold
+    // sub-queries of their own, are not merged into a change.
+    Query* s = r->subq;
+    if (!s || s->sublinks || s->pulled_sublinks || s->uses_rownum || s->connect_by || s->windows || s->has_limit ||
+        s->offset > 0 || s->with_rels || s->outer_refs)
+        lm_raise(3, ERR_NO_SUPPORT);
+}
+
+// A deep copy of an analysed condition: its operators copied, its column
+// references, constants and parameters shared.
+struct CopyWalk {
+    MemCtx* mem;
+    Expr* root;
+};
+
+Expr* copy_walk(Expr* e, void* a, void*) {
+    auto* w = (CopyWalk*)a;
+    if (e == w->root || e->tag == T_ExprField) return e;
+    Expr* c = dup_expr(w->mem, e);
+    if (c == e) return e;
+    Expr* saved = w->root;
+    w->root = c;
+    Expr* out = traver_modify_expr(c, copy_walk, w, nullptr);
+    w->root = saved;
+    return out;
+}
+
+Expr* copy_cond(Expr* e) {
+    if (!e) return nullptr;
+    CopyWalk w{curr_mem(), nullptr};
+    return copy_walk(e, &w, nullptr);
+}
+
+List* merge_view(Query* parent, Relation* r, bool checking);
+
+// Merges the views of q's FROM list into q; the check conditions of the
+// views met, in terms of the base relations now in q's FROM list.
+List* merge_views_in(Query* q, bool checking) {
+    List* views = nullptr;
+    for (List* c = q->from; c; c = c->next)
+        if (view_of((Relation*)c->datum.ptr)) views = lappend(views, c->datum.ptr);
+    List* checks = nullptr;
+    for (List* c = views; c; c = c->next) {
+        auto* r = (Relation*)c->datum.ptr;
+        check_changeable(r);
+        checks = lconc(checks, merge_view(q, r, checking));
+    }
+    return checks;
+}
+
+// The check conditions of view relation r (the views inside merged into
+// its query first): its own WHERE clause when it or a view above it was
+// created WITH CHECK OPTION, and those of the views beneath it.
+List* view_checks(Relation* r, bool checking) {
+    View* v = view_of(r);
+    Query* sub = r->subq;
+    checking = checking || v->option == 2;
+    List* checks = merge_views_in(sub, checking);
+    if (checking && sub->where) checks = lappend(checks, copy_cond(sub->where));
+    return checks;
+}
+
+// Pulls view relation r of parent's FROM list into parent.
+List* merge_view(Query* parent, Relation* r, bool checking) {
+    List* checks = view_checks(r, checking);
+    Query* sub = r->subq;
+    if (r->filter) parent->where = make_and_expr(parent->where, r->filter);
+    redirect_rel_refs(parent, r, sub);
+    parent->where = make_and_expr(parent->where, sub->where);
+    List* rebuilt = nullptr;
+    for (List* c = parent->from; c; c = c->next) {
+        if (c->datum.ptr != r) {
+            rebuilt = lappend(rebuilt, c->datum.ptr);
+            continue;
+        }
+        for (List* s = sub->from; s; s = s->next) rebuilt = lappend(rebuilt, s->datum.ptr);
+    }
+    parent->from = rebuilt;
+    return checks;
+}
+
+// Whether every column reference of e reads relation rel (directly, or
+// through the columns of a join).
+struct OnlyWalk {
+    Relation* rel;
+    bool other;
+};
+
+uint8_t only_walk(Expr* e, void* a, void*) {
+    auto* w = (OnlyWalk*)a;
+    if (e->tag == 239) {  // a sub-link
+        w->other = true;
+        return 0;
+    }
+    if (e->tag != T_ExprField) return 1;
+    auto* f = (ExprField*)e;
+    Relation* r = f->rel;
+    if (r && r->tag == T_RSubJoin && f->col >= 0 && f->col < r->col_num && r->cols[f->col]->expr) {
+        traver_expr(r->cols[f->col]->expr, only_walk, w, nullptr);
+        return 0;
+    }
+    if (r != w->rel || f->row_kind != ROW_PLAIN) w->other = true;
+    return 0;
+}
+
+bool reads_only(Expr* e, Relation* rel) {
+    OnlyWalk w{rel, false};
+    traver_expr(e, only_walk, &w, nullptr);
+    return !w.other;
+}
+
+// The base relation of q's FROM list (through joins) over table t.
+Relation* find_base_rel(Relation* r, Table* t) {
+    if (!r) return nullptr;
+    if (r->tag == T_RTable) return r->object == t ? r : nullptr;
+    if (r->tag != T_RSubJoin) return nullptr;
+    Relation* x = find_base_rel(r->left, t);
+    return x ? x : find_base_rel(r->right, t);
+}
+
+Relation* find_base_rel(List* from, Table* t) {
+    for (List* c = from; c; c = c->next)
+        if (Relation* x = find_base_rel((Relation*)c->datum.ptr, t)) return x;
+    return nullptr;
+}
+
+void base_rels(Relation* r, List** out) {
+    if (!r) return;
+    if (r->tag == T_RTable) *out = lappend(*out, r);
+    if (r->tag != T_RSubJoin) return;
+    base_rels(r->left, out);
+    base_rels(r->right, out);
+}
+
+// Whether the view's columns show a whole unique or primary key of t.
+bool key_covered(View* v, Table* t) {
+    for (List* c = t->indexes; c; c = c->next) {
+        auto* ix = (Index*)c->datum.ptr;
+        if (!ix->is_unique && !ix->is_primary) continue;
+        if (t->org_kind == ORG_INDEX && !ix->is_primary) continue;
+        bool all = true;
+        for (int32_t k = 0; k < ix->key_num && all; k++) {
+            bool found = false;
+            for (int32_t i = 0; i < v->col_num && !found; i++) {
+                VField* b = get_view_base_col(&v->cols[i]);
+                found = b && b->source == t && !ix->keys[k].expr && b->src_col == ix->keys[k].col_no;
+            }
+            all = found;
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+List* merge_dml_views(Query* q) {
+    return merge_views_in(q, false);
+}
+
+Expr* view_check_for(List* checks, Relation* rel) {
+    Expr* out = nullptr;
+    for (List* c = checks; c; c = c->next)
+        for (List* k = expand_and_expr((Expr*)c->datum.ptr); k; k = k->next) {
+            auto* e = (Expr*)k->datum.ptr;
+            if (reads_only(e, rel)) out = make_and_expr(out, e);
+        }
+    return out;
+}
+
+namespace {
+
+uint8_t cols_walk(Expr* e, void* a, void*) {
+    if (e->tag != T_ExprField) return 1;
+    auto* f = (ExprField*)e;
+    Relation* r = f->rel;
+    if (r && r->tag == T_RSubJoin && f->col >= 0 && f->col < r->col_num && r->cols[f->col]->expr) {
+        traver_expr(r->cols[f->col]->expr, cols_walk, a, nullptr);
+        return 0;
+    }
+    if (r && r->tag == T_RTable && f->col >= 0) *(List**)a = lappendi(*(List**)a, f->col);
+    return 0;
+}
+
+}  // namespace
+
+List* view_check_cols(Expr* check) {
+    List* out = nullptr;
+    traver_expr(check, cols_walk, &out, nullptr);
+    return out;
+}
+
+void check_view_set_items(Query* q) {
+    for (List* c = q->set_items; c; c = c->next) {
+        auto* it = (UpdateItem*)c->datum.ptr;
+        if (!it->col || it->col->tag != T_ExprField) continue;
+        auto* f = (ExprField*)it->col;
+        View* v = view_of(f->rel);
+        if (!v || view_has_instead(v, 2)) continue;  // its triggers take the change
+        check_changeable(f->rel);
+        if (f->elem_chain || it->pos > 0 || f->col < 0 || f->col >= v->col_num) lm_raise(3, ERR_NO_SUPPORT);
+        VField* vf = &v->cols[f->col];
+        const char* name = vf->name ? vf->name : "";
+        if (v->option == 2 && vf->in_join_cond) lm_raise(3, E_JOIN_COL_CHECK, name);
+        if (!check_view_can_update(vf)) lm_raise(3, ERR_NO_MODI_VIEW, view_name(f->rel));
+    }
+}
+
+Relation* merge_delete_view(Query* q, Relation* r) {
+    View* v = view_of(r);
+    check_changeable(r);
+    List* before = nullptr;
+    for (List* c = q->from; c; c = c->next)
+        if (c->datum.ptr != r) before = lappend(before, c->datum.ptr);
+    merge_views_in(q, false);
+    // The relations the view stood for: the FROM items that are new.
+    List* rels = nullptr;
+    for (List* c = q->from; c; c = c->next)
+        if (!member(c->datum.ptr, before)) base_rels((Relation*)c->datum.ptr, &rels);
+    if (!v->multi_from) {
+        if (length(rels) != 1) lm_raise(3, 945, view_name(r));
+        return (Relation*)rels->datum.ptr;
+    }
+    // A join view deletes from its one key-preserved table: a table shown
+    // with a whole unique key, met once in the join.
+    Relation* found = nullptr;
+    int32_t n = 0;
+    for (List* c = rels; c; c = c->next) {
+        auto* b = (Relation*)c->datum.ptr;
+        auto* t = (Table*)b->object;
+        int32_t times = 0;
+        for (List* d = rels; d; d = d->next) times += ((Relation*)d->datum.ptr)->object == t;
+        if (times > 1 || !key_covered(v, t)) continue;
+        found = b;
+        n++;
+    }
+    if (n > 1) lm_raise(3, E_TWO_KEYS, view_name(r));
+    if (n == 0) lm_raise(3, E_NO_KEY, view_name(r));
+    return found;
+}
+
+Table* map_insert_view(Query* q, Relation* r, Relation** base_rel, Expr** check) {
+    View* v = view_of(r);
+    check_changeable(r);
+    if (v->option == 2 && v->multi_from) lm_raise(3, E_JOIN_CHECK, view_name(r));
+    if (q->returning) lm_raise(3, ERR_NO_SUPPORT);
+    // The view columns named (or all of them), each mapped to its base.
+    int32_t n = q->insert_cols ? length(q->insert_cols) : v->col_num;
+    auto* cols = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(n > 0 ? n : 1)));
+    if (q->insert_cols) {
+        int32_t k = 0;
+        for (List* c = q->insert_cols; c; c = c->next, k++) {
+            const char* name = ((Ident*)c->datum.ptr)->name;
+            int32_t found = -1;
+            for (int32_t i = 0; i < v->col_num && found < 0; i++)
+                if (name_eq(v->cols[i].name, name)) found = i;
+            if (found < 0) lm_raise(3, ERR_FIELD_NO_EXIST, name);
+            cols[k] = found;
+        }
+    } else {
+        for (int32_t i = 0; i < n; i++) cols[i] = i;
+    }
+    Table* base = nullptr;
+    List* names = nullptr;
+    for (int32_t k = 0; k < n; k++) {
+        VField* f = &v->cols[cols[k]];
+        const char* name = f->name ? f->name : "";
+        Table* t = get_view_col_base_table(f);
+        VField* b = get_view_base_col(f);
+        if (!t || !b || b->src_col < 0 || b->src_col >= t->field_num) lm_raise(3, E_NO_BASE_COL, name);
+        if (!check_view_can_update(f)) lm_raise(3, ERR_NO_MODI_VIEW, view_name(r));
+        if (base && t != base) lm_raise(3, E_TWO_TABLES, view_name(r));
+        base = t;
+        names = lappend(names, make_ident(t->fields[b->src_col].name));
+    }
+    if (!base) lm_raise(3, ERR_VAL_NUM);
+    List* checks = view_checks(r, false);
+    *base_rel = find_base_rel(r->subq->from, base);
+    *check = *base_rel ? view_check_for(checks, *base_rel) : nullptr;
+    q->insert_cols = names;
+    return base;
+}

@@ -1,0 +1,244 @@
+// Changes through views over the wire against the real executable: INSERT,
+// UPDATE and DELETE of a view reaching its base table (only the rows the
+// view shows), views over views, join views (the table an INSERT or UPDATE
+// reaches, the key-preserved table of a DELETE), WITH CHECK OPTION also
+// through a view over a checked view, and the refusals of views that cannot
+// take a change; INSTEAD OF triggers on views.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_rows.h"
+
+namespace {
+
+struct Step {
+    const char* sql;
+    int code;           // the statement's error code, 0 when it succeeds
+    const char* query;  // then this query's rows ("" skips it)
+    const char* rows;
+};
+
+class ViewDmlE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+
+    ViewDmlE2E() : ServerTest("e2e_view_dml_") { share_server(); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start("support_global_tab = true;"));
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    int run(const std::string& sql) { return wire_run(dba, sql); }
+    // The rows of a query joined by ";".
+    std::string rows(const std::string& sql) {
+        std::string out;
+        for (const std::string& r : wire_rows(dba, sql)) out += (out.empty() ? "" : ";") + r;
+        return out;
+    }
+    void setup(std::initializer_list<const char*> stmts) {
+        for (const char* s : stmts) ASSERT_EQ(run(s), 0) << s << ": " << wire_last().error;
+    }
+    void run_steps(const std::vector<Step>& steps) {
+        for (const Step& s : steps) {
+            EXPECT_EQ(run(s.sql), s.code) << s.sql << ": " << wire_last().error;
+            if (*s.query) {
+                EXPECT_EQ(rows(s.query), s.rows) << s.sql;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+// One-table views and views over views: the change reaches the base table,
+// only rows the view shows change, columns the view leaves out take their
+// defaults; computed columns, READ ONLY and grouping views refuse.
+TEST_F(ViewDmlE2E, OneTableViews) {
+    setup({"CREATE TABLE VT (A INT PRIMARY KEY, B VARCHAR(10), C INT DEFAULT 7)",
+           "CREATE INDEX VT_B ON VT(B)",
+           "INSERT INTO VT VALUES (1, 'one', 10)",
+           "INSERT INTO VT VALUES (2, 'two', 20)",
+           "INSERT INTO VT VALUES (200, 'big', 30)",
+           "CREATE VIEW V1 AS SELECT A, B FROM VT WHERE A < 100",
+           "CREATE VIEW V2 (X, Y) AS SELECT B, A FROM V1",
+           "CREATE VIEW VX AS SELECT A, B, C + 1 D FROM VT",
+           "CREATE VIEW VR AS SELECT A, B FROM VT WITH READ ONLY",
+           "CREATE VIEW VG AS SELECT B, COUNT(*) N FROM VT GROUP BY B",
+           "CREATE VIEW VD AS SELECT DISTINCT B FROM VT"});
+    const char* all = "SELECT A, B, C FROM VT ORDER BY A";
+    std::vector<Step> steps = {
+        {"INSERT INTO V1 VALUES (3, 'three')", 0, "SELECT A, B, C FROM VT WHERE A = 3", "3|three|7"},
+        {"INSERT INTO V1 (B, A) VALUES ('four', 4)", 0, "SELECT A, B, C FROM VT WHERE A = 4", "4|four|7"},
+        {"INSERT INTO V1 SELECT A + 10, B FROM VT WHERE A = 1", 0, "SELECT B FROM VT WHERE A = 11", "one"},
+        // The index on B follows the change made through the view.
+        {"UPDATE V1 SET B = 'uno' WHERE A = 1", 0, "SELECT A FROM VT WHERE B = 'uno'", "1"},
+        // Row 200 is not in the view: neither UPDATE nor DELETE reach it.
+        {"UPDATE V1 SET B = 'x' WHERE B = 'big'", 0, "SELECT B FROM VT WHERE A = 200", "big"},
+        {"DELETE FROM V1 WHERE A > 10", 0, all, "1|uno|10;2|two|20;3|three|7;4|four|7;200|big|30"},
+        {"DELETE FROM V1 WHERE A = 4", 0, "SELECT COUNT(*) FROM VT WHERE A = 4", "0"},
+        // Through a view over a view, by the outer view's column names.
+        {"INSERT INTO V2 (Y, X) VALUES (5, 'five')", 0, "SELECT B, C FROM VT WHERE A = 5", "five|7"},
+        {"UPDATE V2 SET X = 'cinq' WHERE Y = 5", 0, "SELECT B FROM VT WHERE A = 5", "cinq"},
+        {"DELETE FROM V2 WHERE Y = 5", 0, "SELECT COUNT(*) FROM VT WHERE A = 5", "0"},
+        // A computed column maps to no base column.
+        {"INSERT INTO VX (A, B, D) VALUES (9, 'n', 1)", 6014, all, "1|uno|10;2|two|20;3|three|7;200|big|30"},
+        {"UPDATE VX SET D = 1", 6008, "", ""},
+        {"INSERT INTO VX (A, B) VALUES (9, 'nine')", 0, "SELECT C FROM VT WHERE A = 9", "7"},
+        {"UPDATE VX SET B = 'neuf' WHERE A = 9 AND D = 8", 0, "SELECT B FROM VT WHERE A = 9", "neuf"},
+        {"INSERT INTO V1 (Z) VALUES (1)", 16007, "", ""},
+        {"INSERT INTO V1 VALUES (1)", 16002, "", ""},
+        {"INSERT INTO V1 VALUES (1, 'dup')", 13001, "SELECT B FROM VT WHERE A = 1", "uno"},
+        // Views that are not updatable.
+        {"INSERT INTO VR VALUES (10, 'ten')", 6008, "", ""},
+        {"UPDATE VR SET B = 'x'", 6008, "", ""},
+        {"DELETE FROM VR", 6008, "", ""},
+        {"DELETE FROM VG", 6008, "", ""},
+        {"UPDATE VD SET B = 'x'", 6008, "", ""},
+        {"INSERT INTO VG (B) VALUES ('x')", 6008, all, "1|uno|10;2|two|20;3|three|7;9|neuf|7;200|big|30"},
+    };
+    run_steps(steps);
+}
+
+// WITH CHECK OPTION: a row the view would not show is refused (939) on
+// INSERT and UPDATE, also when the checked column is not the one set, also
+// through a view over the checked view; a view without the option over a
+// table takes such rows.
+TEST_F(ViewDmlE2E, CheckOption) {
+    setup({"CREATE TABLE CT (A INT PRIMARY KEY, B VARCHAR(10), C INT)",
+           "INSERT INTO CT VALUES (1, 'one', 1)",
+           "INSERT INTO CT VALUES (2, 'two', 2)",
+           "CREATE VIEW CV AS SELECT A, B, C FROM CT WHERE A > 0 AND C < 10 WITH CHECK OPTION",
+           "CREATE VIEW CW AS SELECT A, B, C FROM CV WHERE A < 50",
+           "CREATE VIEW CN AS SELECT A, B FROM CT WHERE A > 0"});
+    const char* all = "SELECT A, B, C FROM CT ORDER BY A";
+    std::vector<Step> steps = {
+        {"INSERT INTO CV VALUES (-1, 'neg', 1)", 6017, all, "1|one|1;2|two|2"},
+        {"INSERT INTO CV VALUES (3, 'big c', 10)", 6017, all, "1|one|1;2|two|2"},
+        {"INSERT INTO CV VALUES (3, 'three', 3)", 0, "SELECT B FROM CT WHERE A = 3", "three"},
+        {"UPDATE CV SET A = -3 WHERE A = 3", 6017, "SELECT B FROM CT WHERE A = 3", "three"},
+        {"UPDATE CV SET C = 11 WHERE A = 3", 6017, "SELECT C FROM CT WHERE A = 3", "3"},
+        // The check reads columns the SET leaves alone.
+        {"UPDATE CV SET B = 'trois' WHERE A = 3", 0, "SELECT B, C FROM CT WHERE A = 3", "trois|3"},
+        // One failing row refuses the whole statement.
+        {"UPDATE CV SET A = A - 2", 6017, all, "1|one|1;2|two|2;3|trois|3"},
+        // Through a view without the option over the checked view: the
+        // inner condition holds, the outer one (A < 50) is not checked.
+        {"INSERT INTO CW VALUES (-2, 'n2', 2)", 6017, "SELECT COUNT(*) FROM CT WHERE A < 0", "0"},
+        {"INSERT INTO CW VALUES (60, 'sixty', 6)", 0, "SELECT B, C FROM CT WHERE A = 60", "sixty|6"},
+        // A column the view leaves out is NULL, which fails C < 10.
+        {"INSERT INTO CW (A, B) VALUES (61, 'n61')", 6017, "SELECT COUNT(*) FROM CT WHERE A = 61", "0"},
+        {"UPDATE CW SET A = -6 WHERE A = 3", 6017, "SELECT COUNT(*) FROM CT WHERE A < 0", "0"},
+        // No check option: the row leaves the view.
+        {"UPDATE CN SET A = -1 WHERE A = 1", 0, "SELECT B FROM CT WHERE A = -1", "one"},
+        {"INSERT INTO CN VALUES (-7, 'seven')", 0, "SELECT B FROM CT WHERE A = -7", "seven"},
+    };
+    run_steps(steps);
+}
+
+// Join views: an INSERT or UPDATE reaches one table, a DELETE its one
+// key-preserved table; the refusals 938, 213, 941, 943, 944.
+TEST_F(ViewDmlE2E, JoinViews) {
+    setup({"CREATE TABLE JA (A INT PRIMARY KEY, B VARCHAR(10))",
+           "CREATE TABLE JB (K INT PRIMARY KEY, A INT, E VARCHAR(10))",
+           "INSERT INTO JA VALUES (1, 'one')",
+           "INSERT INTO JA VALUES (2, 'two')",
+           "INSERT INTO JB VALUES (10, 1, 'e10')",
+           "INSERT INTO JB VALUES (20, 2, 'e20')",
+           "INSERT INTO JB VALUES (30, 2, 'e30')",
+           "CREATE VIEW JV AS SELECT JA.A, JA.B, JB.K, JB.E FROM JA, JB WHERE JA.A = JB.A",
+           "CREATE VIEW JK AS SELECT JA.B, JB.K, JB.E FROM JA, JB WHERE JA.A = JB.A",
+           "CREATE VIEW JN AS SELECT JA.B, JB.E FROM JA, JB WHERE JA.A = JB.A",
+           "CREATE VIEW JC AS SELECT JA.A, JA.B, JB.K FROM JA INNER JOIN JB ON JA.A = JB.A WITH CHECK OPTION"});
+    std::vector<Step> steps = {
+        {"INSERT INTO JV (A, K) VALUES (3, 40)", 6016, "SELECT COUNT(*) FROM JB", "3"},
+        {"INSERT INTO JV (K, E) VALUES (40, 'e40')", 0, "SELECT K, A, E FROM JB WHERE K = 40", "40|-|e40"},
+        {"INSERT INTO JC (A, B) VALUES (3, 'three')", 6023, "SELECT COUNT(*) FROM JA", "2"},
+        {"UPDATE JV SET E = 'joined' WHERE A = 2", 0, "SELECT K, E FROM JB ORDER BY K",
+         "10|e10;20|joined;30|joined;40|e40"},
+        {"UPDATE JV SET B = 'uno' WHERE K = 10", 0, "SELECT B FROM JA WHERE A = 1", "uno"},
+        {"UPDATE JC SET A = 5 WHERE K = 10", 6019, "SELECT A FROM JA ORDER BY A", "1;2"},
+        {"UPDATE JC SET B = 'eins' WHERE K = 10", 0, "SELECT B FROM JA WHERE A = 1", "eins"},
+        // Both keys shown: two key-preserved tables.
+        {"DELETE FROM JV WHERE K = 20", 6021, "SELECT COUNT(*) FROM JB", "4"},
+        {"DELETE FROM JN", 6022, "SELECT COUNT(*) FROM JB", "4"},
+        // Only JB's key shown: the rows go from JB alone.
+        {"DELETE FROM JK WHERE K = 20", 0, "SELECT K FROM JB ORDER BY K", "10;30;40"},
+    };
+    run_steps(steps);
+    EXPECT_EQ(rows("SELECT A FROM JA ORDER BY A"), "1;2");
+}
+
+// A view over a global temporary table takes no change (1284).
+TEST_F(ViewDmlE2E, ViewOverATemporaryTable) {
+    setup({"CREATE GLOBAL TEMPORARY TABLE TT (A INT)", "CREATE VIEW TV AS SELECT A FROM TT"});
+    for (const char* sql : {"INSERT INTO TV VALUES (1)", "UPDATE TV SET A = 2", "DELETE FROM TV"})
+        EXPECT_EQ(run(sql), 6026) << sql << ": " << wire_last().error;
+}
+
+// INSTEAD OF triggers on a join view take INSERT (VALUES and a SELECT
+// reading the view itself) and UPDATE with the view's rows as NEW and OLD;
+// a statement-level one takes the whole statement; a grouping view with a
+// trigger takes the change its rows cannot; a disabled trigger takes the
+// change and does nothing; dropped, the view maps the change onto its
+// table; the creation refusals; the triggers come back after a restart.
+TEST_F(ViewDmlE2E, InsteadOfTriggers) {
+    setup({"CREATE TABLE IA (A INT PRIMARY KEY, B VARCHAR(10))",
+           "CREATE TABLE IB (K INT PRIMARY KEY, A INT, E VARCHAR(10))",
+           "CREATE TABLE ILOG (WHAT VARCHAR(40))",
+           "INSERT INTO IA VALUES (1, 'one')",
+           "INSERT INTO IB VALUES (10, 1, 'e10')",
+           "CREATE VIEW IV AS SELECT IA.A, IA.B, IB.K, IB.E FROM IA, IB WHERE IA.A = IB.A",
+           "CREATE VIEW IG AS SELECT A, COUNT(*) N FROM IB GROUP BY A",
+           "CREATE VIEW IR AS SELECT A, B FROM IA WITH READ ONLY",
+           "CREATE TRIGGER IV_INS INSTEAD OF INSERT ON IV FOR EACH ROW BEGIN "
+           "INSERT INTO IA VALUES (NEW.A, NEW.B); INSERT INTO IB VALUES (NEW.K, NEW.A, NEW.E); END;",
+           // The body's own statements (a DELETE, an INSERT) answer nothing
+           // to the client: the reads after each statement see their rows.
+           "CREATE TRIGGER IV_UPD INSTEAD OF UPDATE ON IV FOR EACH ROW BEGIN "
+           "DELETE FROM ILOG WHERE WHAT = 'gone'; "
+           "UPDATE IA SET B = NEW.B WHERE A = OLD.A; UPDATE IB SET E = NEW.E WHERE K = OLD.K; "
+           "INSERT INTO ILOG VALUES ('upd ' || OLD.B || '>' || NEW.B); END;",
+           "CREATE TRIGGER IG_UPD INSTEAD OF UPDATE ON IG BEGIN INSERT INTO ILOG VALUES ('stmt upd'); END;"});
+    std::vector<Step> steps = {
+        {"INSERT INTO IV VALUES (2, 'two', 20, 'e20')", 0, "SELECT A, B, K, E FROM IV ORDER BY A",
+         "1|one|10|e10;2|two|20|e20"},
+        {"INSERT INTO IV (K, A, B, E) SELECT K + 1, A + 2, B, E FROM IV WHERE A = 1", 0,
+         "SELECT A, B, K FROM IV ORDER BY A", "1|one|10;2|two|20;3|one|11"},
+        {"UPDATE IV SET B = 'uno', E = 'x' WHERE A = 1", 0, "SELECT B, E FROM IV WHERE A = 1", "uno|x"},
+        {"UPDATE IV SET B = 'deux' WHERE K > 15", 0, "SELECT B FROM IA ORDER BY A", "uno;deux;one"},
+        {"UPDATE IG SET N = 5", 0, "SELECT WHAT FROM ILOG ORDER BY WHAT", "stmt upd;upd one>uno;upd two>deux"},
+        // No trigger for the event: the grouping view still refuses.
+        {"DELETE FROM IG", 6008, "SELECT COUNT(*) FROM IB", "3"},
+        // Creation refusals: not INSTEAD OF on a view, a WHEN condition, a
+        // view with an option, INSTEAD OF on a table, a built-in view, and
+        // a DELETE event (not built).
+        {"CREATE TRIGGER IV_B BEFORE INSERT ON IV FOR EACH ROW BEGIN NULL; END;", 5197, "", ""},
+        {"CREATE TRIGGER IV_W INSTEAD OF INSERT ON IV FOR EACH ROW WHEN (NEW.A > 0) BEGIN NULL; END;", 11015, "", ""},
+        {"CREATE TRIGGER IR_B AFTER INSERT ON IR FOR EACH ROW BEGIN NULL; END;", 5196, "", ""},
+        {"CREATE TRIGGER IA_I INSTEAD OF INSERT ON IA FOR EACH ROW BEGIN NULL; END;", 11011, "", ""},
+        {"CREATE TRIGGER DT_I INSTEAD OF INSERT ON DBA_TABLES FOR EACH ROW BEGIN NULL; END;", 5195, "", ""},
+        {"CREATE TRIGGER IV_D INSTEAD OF DELETE ON IV FOR EACH ROW BEGIN NULL; END;", 19067,
+         "SELECT TRIG_NAME, TRIG_TIME, TRIG_EVENT, TRIG_TYPE FROM SYS_TRIGGERS WHERE TRIG_NAME LIKE 'I%' ORDER BY TRIG_NAME",
+         "IG_UPD|2|2|2;IV_INS|2|1|1;IV_UPD|2|2|1"},
+        // A disabled trigger takes the change and does nothing.
+        {"ALTER TRIGGER IV_INS DISABLE", 0, "", ""},
+        {"INSERT INTO IV VALUES (4, 'four', 40, 'e40')", 0, "SELECT COUNT(*) FROM IA", "3"},
+        {"ALTER TRIGGER IV_INS ENABLE", 0, "", ""},
+        // Without its UPDATE trigger the join view maps the change onto IA.
+        {"DROP TRIGGER IV_UPD", 0, "", ""},
+        {"UPDATE IV SET B = 'eins' WHERE A = 1", 0, "SELECT B FROM IA WHERE A = 1", "eins"},
+    };
+    run_steps(steps);
+    // The view's triggers are loaded with it after a restart.
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(run("INSERT INTO IV VALUES (5, 'five', 50, 'e50')"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT A, B, K, E FROM IV WHERE A = 5"), "5|five|50|e50");
+}
