@@ -395,7 +395,9 @@ function(lm_test_groups)
     # compile settings and without its added dependencies (the server need
     # not be linked before a test compiles); <name> itself keeps only an
     # empty source and depends on the executable, so "ninja <name>" builds
-    # what runs it.
+    # what runs it. <name> stays out of the default build, which would
+    # otherwise compile that empty source once per test (a sixth of the
+    # build's compiler runs) for nothing: CTest runs the executable.
     set(objs "")
     set(check_args "")
     set(deps "")
@@ -427,6 +429,7 @@ function(lm_test_groups)
       endforeach()
       lm_test_pch(${t}_o)
       set_property(TARGET ${t} PROPERTY SOURCES ${CMAKE_SOURCE_DIR}/cmake/lm_empty.cpp)
+      set_property(TARGET ${t} PROPERTY EXCLUDE_FROM_ALL TRUE)
       list(APPEND objs $<TARGET_OBJECTS:${t}_o> ${helper_objs})
       list(APPEND check_args "--test=${t}" "$<JOIN:$<TARGET_OBJECTS:${t}_o>,,>")
       get_target_property(d ${t} MANUALLY_ADDED_DEPENDENCIES)
