@@ -51,6 +51,20 @@ struct Server : testing::Test {
         ASSERT_EQ(0, link((std::string(bin_dir) + "/server").c_str(), bin.c_str()));
         ASSERT_EQ(0, run({"--init-setup"}));
         use_free_listen_port(root + "/SETUP");  // a client port of its own
+        // The small spaces of the other test servers: the set-up's 256 MB
+        // spaces in 8 MB chunks, written through, made each creation many
+        // times dearer, and no test here looks at the spaces.
+        std::string path = root + "/SETUP/lumo.ini", ini = read_file(path);
+        for (const char* kv : {"init_data_space_num = 1", "init_temp_space_num = 1", "init_undo_space_num = 1",
+                               "def_data_space_size = 64", "def_temp_space_size = 64", "def_undo_space_size = 64",
+                               "size_per_chunk = 1", "datafile_write_through = false", "catalog_write_through = 1"}) {
+            std::string key(kv, strchr(kv, ' ') - kv);
+            size_t p = ini.find("\n    " + key + " ");
+            ASSERT_NE(p, std::string::npos) << key;
+            p += 5;
+            ini.replace(p, ini.find(';', p) - p, kv);
+        }
+        write_file(path, ini);
     }
     // Makes this test's tree a copy of the program's first-started database
     // (made by the first test that asks): its SETUP and LHOME as that start
