@@ -125,14 +125,18 @@ long long now_ms() {
 
 bool sh(const std::string& cmd) { return system(cmd.c_str()) == 0; }
 
+// A test build's failure and timing hooks (LM_TEST_...): they act in the
+// test's own server, never in the making of the database it copies.
+bool test_hook(const char* env) { return strncmp(env, "LM_TEST_", 8) == 0; }
+
 // The key of a tree: its lumo.ini without the port, the LUMO_ and LM_
-// variables of the environment (the accounts' first passwords), and the
-// server executable of the build.
+// variables of the environment (the accounts' first passwords) but the
+// test hooks, and the server executable of the build.
 std::string key_of(const std::string& bin_dir, const std::string& ini) {
     std::string text = with_port(ini, "0");
     std::vector<std::string> env;
     for (char** e = environ; *e; e++)
-        if (strncmp(*e, "LUMO_", 5) == 0 || strncmp(*e, "LM_", 3) == 0) env.push_back(*e);
+        if ((strncmp(*e, "LUMO_", 5) == 0 || strncmp(*e, "LM_", 3) == 0) && !test_hook(*e)) env.push_back(*e);
     std::sort(env.begin(), env.end());
     for (const auto& e : env) text += "\n" + e;
     struct stat st {};
@@ -215,8 +219,17 @@ bool create_database(const std::string& bin_dir, const std::string& dir, const s
     s.root = dir;
     s.port = free_tcp_port();
     if (!put_file(dir + "/SETUP/lumo.ini", with_port(ini, std::to_string(s.port)))) return false;
+    // Made without the test hooks of the test that asks (put back after).
+    std::vector<std::pair<std::string, std::string>> hooks;
+    for (char** e = environ; *e; e++)
+        if (test_hook(*e) && strchr(*e, '=')) {
+            const char* eq = strchr(*e, '=');
+            hooks.emplace_back(std::string(*e, (size_t)(eq - *e)), eq + 1);
+        }
+    for (const auto& h : hooks) unsetenv(h.first.c_str());
     bool listened = s.start();
     int status = s.stop();  // -1: it had to be killed
+    for (const auto& h : hooks) setenv(h.first.c_str(), h.second.c_str(), 1);
     return listened && status >= 0;
 }
 
