@@ -20,6 +20,7 @@
 #include "charset/hash.h"
 #include "tests/backup/bak_reader.h"
 #include "tests/sql/e2e_run.h"
+#include "tests/support/shared_tables.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
@@ -41,12 +42,20 @@ void spit(const std::string& path, const std::string& bytes) {
 class BackupE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
-    BackupE2E() : ServerTest("e2e_bak_") { set_password("SYSSSO", "Sso_pass_1"); }
+    // The tests of one lumo.ini run one after another on one server: each
+    // begins with an empty backup directory and without the tables of SYSDBA
+    // that an earlier test left (they share names).
+    BackupE2E() : ServerTest("e2e_bak_") {
+        set_password("SYSSSO", "Sso_pass_1");
+        share_server();
+    }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start(ini()));
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
+        ASSERT_EQ(system(("rm -rf '" + srv.root + "/BACKUP'").c_str()), 0);
         mkdir((srv.root + "/BACKUP").c_str(), 0750);
+        ASSERT_EQ(drop_tables_left(dba), "");
     }
     virtual std::string ini() { return ""; }
     std::string file(const std::string& name) const { return srv.root + "/BACKUP/" + name; }

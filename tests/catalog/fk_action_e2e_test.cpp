@@ -18,6 +18,7 @@
 
 #include "links/native.h"
 #include "storage/row.h"
+#include "tests/support/shared_tables.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
 #include "types/core/lmvar.h"
@@ -48,7 +49,9 @@ std::string code_of(DBLkResult* res) {
 
 class FkActionE2E : public ServerTest {
   protected:
-    FkActionE2E() : ServerTest("e2e_fk_", kPassword) {}
+    // The tests run one after another on one server (one per lumo.ini),
+    // each dropping the tables an earlier test left before it makes its own.
+    FkActionE2E() : ServerTest("e2e_fk_", kPassword) { share_server(); }
     DBLkResult* ok(RDBC* r, const std::string& sql) {
         DBLkResult* res = dl_direct_execute(r, sql.c_str());
         EXPECT_EQ(res->ok, 1) << sql << ": " << (res->err_text ? res->err_text : "");
@@ -105,6 +108,7 @@ TEST_F(FkActionE2E, EveryActionOnDeleteAndUpdate) {
     start();
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
+    ASSERT_EQ(drop_tables_left(r), "");
     const char* del = "DELETE FROM P WHERE ID = 1";
     const char* upd = "UPDATE P SET ID = 10 WHERE ID = 1";
     const Rows kept_p{"1", "2", "3"}, kept_c{"1|1", "2|1", "3|2"};
@@ -177,6 +181,7 @@ TEST_F(FkActionE2E, ARowStillReferencedIsNotDeleted) {
     start();
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
+    ASSERT_EQ(drop_tables_left(r), "");
     ok(r, "CREATE TABLE P (ID INT PRIMARY KEY)");
     ok(r, "CREATE TABLE C1 (ID INT, PID INT REFERENCES P(ID))");
     ok(r, "CREATE TABLE C2 (ID INT, PID INT REFERENCES P(ID) ON DELETE CASCADE)");
@@ -203,6 +208,7 @@ TEST_F(FkActionE2E, SelfReferencesChainsAndRollback) {
     start();
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
+    ASSERT_EQ(drop_tables_left(r), "");
     // A tree: 1 <- 2 <- 3, 1 <- 4, and 5 alone.
     const char* tree = "INSERT INTO T VALUES (1, NULL), (2, 1), (3, 2), (4, 1), (5, NULL)";
     struct Case {
@@ -267,6 +273,7 @@ TEST_F(FkActionE2E, ATwoColumnKeyWithAPartialIndex) {
     start();
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
+    ASSERT_EQ(drop_tables_left(r), "");
     for (const char* index : {"", "CREATE INDEX C_X ON C (X)", "CREATE INDEX C_YX ON C (Y, X)"}) {
         ok(r, "CREATE TABLE P (A INT, B INT, PRIMARY KEY (A, B))");
         ok(r, "CREATE TABLE C (ID INT, X INT, Y INT, FOREIGN KEY (X, Y) REFERENCES P(A, B) ON DELETE CASCADE "
@@ -290,6 +297,7 @@ TEST_F(FkActionE2E, AChildIndexComesAndGoes) {
     start();
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
+    ASSERT_EQ(drop_tables_left(r), "");
     ok(r, "CREATE TABLE P (ID INT PRIMARY KEY)");
     ok(r, "CREATE TABLE C (ID INT, PID INT REFERENCES P(ID) ON DELETE CASCADE)");
     ok(r, "INSERT INTO P VALUES (1), (2), (3), (4)");
@@ -314,6 +322,7 @@ TEST_F(FkActionE2E, ACascadeWaitsForALockedChildRow) {
     start();
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
+    ASSERT_EQ(drop_tables_left(r), "");
     ok(r, "CREATE TABLE P (ID INT PRIMARY KEY)");
     ok(r, "CREATE TABLE C (ID INT PRIMARY KEY, PID INT REFERENCES P(ID) ON DELETE CASCADE, V INT)");
     ok(r, "INSERT INTO P VALUES (1), (2)");
@@ -343,6 +352,7 @@ TEST_F(FkActionE2E, ACascadeMeetingALockPastTheTimeOutChangesNothing) {
     start();
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
+    ASSERT_EQ(drop_tables_left(r), "");
     struct Case {
         const char* what;
         const char* index;  // an index on the referencing column, or null
@@ -387,6 +397,7 @@ TEST_F(FkActionE2E, ACascadeOverAHundredThousandRows) {
     start("max_trans_modify = 0;");
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
+    ASSERT_EQ(drop_tables_left(r), "");
     ok(r, "CREATE TABLE P (ID INT PRIMARY KEY)");
     ok(r, "CREATE TABLE C (ID INT, PID INT REFERENCES P(ID) ON DELETE CASCADE)");
     ok(r, "INSERT INTO P VALUES (1), (2)");
@@ -411,6 +422,7 @@ TEST_F(FkActionE2E, AKillDuringACascadeLeavesParentAndChildrenConsistent) {
     start("max_trans_modify = 0;\r\nstrictly_commit = true;");
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
+    ASSERT_EQ(drop_tables_left(r), "");
     ok(r, "CREATE TABLE P (ID INT PRIMARY KEY)");
     ok(r, "CREATE TABLE C (ID INT, PID INT REFERENCES P(ID) ON DELETE CASCADE)");
     ok(r, "INSERT INTO P VALUES (1), (2)");

@@ -63,12 +63,23 @@ std::string rows(RDBC* r, const std::string& sql) {
 class OdbcLinkE2E : public ServerTest {
   protected:
     RDBC* loc = nullptr;
-    std::string dir;
+    // The driver's directory, one for the program: its path is in the
+    // server's environment, which selects the database a tree is copied
+    // from, so a directory per test cost a database creation per test.
+    // Each test begins with no script and no call log in it.
+    static std::string dir;
     OdbcLinkE2E() : ServerTest("e2e_odbclink_") {}
-    void SetUp() override {
+    static void SetUpTestSuite() {
         char tmpl[] = "/tmp/lm_odbc_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
+    }
+    static void TearDownTestSuite() {
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(dir.empty());
         spit(dir + "/odbcinst.ini", "[LmFake]\nDriver = " LM_FAKE_ODBC_PATH "\n");
         spit(dir + "/odbc.ini", "[FAKE]\nDriver = LmFake\n");
         setenv("ODBCSYSINI", dir.c_str(), 1);
@@ -84,8 +95,8 @@ class OdbcLinkE2E : public ServerTest {
         unsetenv("ODBCSYSINI");
         unsetenv("ODBCINI");
         unsetenv("LM_FAKE_ODBC_DIR");
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+        remove((dir + "/script.txt").c_str());
+        remove((dir + "/calls.log").c_str());
     }
     void script(const std::string& text) {
         spit(dir + "/script.txt", text);
@@ -97,6 +108,7 @@ class OdbcLinkE2E : public ServerTest {
                             " USER 'ru' IDENTIFIED BY 'rpw' USING 'FAKE'");
     }
 };
+std::string OdbcLinkE2E::dir;
 
 // The description, the rows converted per ODBC type, and what was sent.
 TEST_F(OdbcLinkE2E, ScanAndTypes) {

@@ -32,7 +32,9 @@ const char* const kTypes =
 class PlCollE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
-    PlCollE2E() : ServerTest("e2e_plcoll_") {}
+    // The tests run one after another on one server (one per lumo.ini);
+    // their objects have names of their own.
+    PlCollE2E() : ServerTest("e2e_plcoll_") { share_server(); }
     void boot() {
         ASSERT_NO_FATAL_FAILURE(start(""));
         dba = login();

@@ -29,7 +29,9 @@ struct Case {
 class PlCompilerE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
-    PlCompilerE2E() : ServerTest("e2e_plc_") {}
+    // The tests run one after another on one server (one per lumo.ini);
+    // their objects have names of their own.
+    PlCompilerE2E() : ServerTest("e2e_plc_") { share_server(); }
     void boot(const std::string& ini = "") {
         ASSERT_NO_FATAL_FAILURE(start(ini));
         dba = login();

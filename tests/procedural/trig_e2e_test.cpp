@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/procedural/pl_wire.h"
+#include "tests/support/shared_tables.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -20,11 +21,14 @@ struct Case {
 class TrigE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
-    TrigE2E() : ServerTest("e2e_trig_") {}
+    // The tests run one after another on one server: each begins without
+    // the tables (and their triggers) an earlier test left of the same names.
+    TrigE2E() : ServerTest("e2e_trig_") { share_server(); }
     void boot() {
         ASSERT_NO_FATAL_FAILURE(start(""));
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
+        ASSERT_EQ(drop_tables_left(dba), "");
     }
     void run(const char* s) {
         Reply rep = run_block(dba, s);

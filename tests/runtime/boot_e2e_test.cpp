@@ -2,7 +2,8 @@
 // option, foreground start and stop by signal, a second instance, background
 // mode and the daemon watchdog. Each test gets its own installation tree
 // (BIN/server linked in, SETUP, LMLOG beside it) in a temporary directory
-// under the build tree; every wait is bounded.
+// under the build tree; every wait is bounded. The tests whose subject is
+// not a first start begin from a copy of a database made once per test run.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
 
 namespace {
 
@@ -103,6 +105,24 @@ class ServerTree : public testing::Test {
     }
 
     std::string work_opt() const { return "-D" + root; }
+
+    // Gives the tree a database for the tests whose subject is not a first
+    // start (a creation costs many starts under the sanitizers): the copy
+    // that the test run makes once for these settings, started and stopped
+    // once; that start's output and logs are removed, so that what the test
+    // reads is its own servers'.
+    void made_database() {
+        TestServer s;
+        s.root = root;
+        s.port = free_tcp_port();
+        ASSERT_EQ(mkdir((root + "/SETUP").c_str(), 0770), 0);
+        write_file(root + "/SETUP/lumo.ini",
+                   "listen_port = " + std::to_string(s.port) + ";\r\n" + test_ini_defaults(""));
+        s.from_template = true;
+        ASSERT_TRUE(s.start()) << s.out() << read_file(root + "/srv.err", "");
+        ASSERT_EQ(s.stop(), 4) << s.out();
+        ASSERT_EQ(system(("rm -rf '" + root + "/LMLOG' '" + root + "/srv.out' '" + root + "/srv.err'").c_str()), 0);
+    }
 
     Proc start(const std::vector<std::string>& args, const std::string& tag) {
         // A starting server gets a client port of its own.
@@ -250,6 +270,7 @@ TEST_F(ServerTree, InitSetupWritesTheConfigurationAndRefusesToOverwrite) {
 }
 
 TEST_F(ServerTree, ForegroundStartsStopsOnSignalAndRefusesASecondInstance) {
+    ASSERT_NO_FATAL_FAILURE(made_database());
     Proc srv = start({"--child", work_opt()}, "srv");
     ASSERT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return srv.out().find("All service started.") != std::string::npos; }))
         << srv.out() << srv.err();
@@ -291,6 +312,7 @@ TEST_F(ServerTree, ForegroundStartsStopsOnSignalAndRefusesASecondInstance) {
 }
 
 TEST_F(ServerTree, EveryStopSignalEndsWithStatusFour) {
+    ASSERT_NO_FATAL_FAILURE(made_database());
     for (int sig : {SIGINT, SIGABRT, SIGHUP}) {
         Proc srv = start({"--child", work_opt()}, "srv");
         ASSERT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return srv.out().find("All service started.") != std::string::npos; }))
@@ -337,6 +359,7 @@ TEST_F(ServerTree, RefusedStartsSayWhyOnTheConsole) {
 
 // Two installations started on one work directory: the second is refused.
 TEST_F(ServerTree, TwoInstallationsCannotShareAWorkDirectory) {
+    ASSERT_NO_FATAL_FAILURE(made_database());
     ASSERT_EQ(mkdir((root + "/B").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((root + "/B/BIN").c_str(), 0700), 0);
     ASSERT_EQ(link(bin.c_str(), (root + "/B/BIN/server").c_str()), 0);
@@ -354,6 +377,7 @@ TEST_F(ServerTree, TwoInstallationsCannotShareAWorkDirectory) {
 }
 
 TEST_F(ServerTree, AFaultSignalWritesTheTraceAndEndsWithStatusOne) {
+    ASSERT_NO_FATAL_FAILURE(made_database());
     Proc srv = start({"--child", work_opt()}, "srv");
     ASSERT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return srv.out().find("All service started.") != std::string::npos; }))
         << srv.out() << srv.err();
@@ -365,6 +389,7 @@ TEST_F(ServerTree, AFaultSignalWritesTheTraceAndEndsWithStatusOne) {
 }
 
 TEST_F(ServerTree, BackgroundModeDetachesWithItsOutputInStdoutTxt) {
+    ASSERT_NO_FATAL_FAILURE(made_database());
     Proc p;
     ASSERT_EQ(run({"--server", work_opt()}, &p), 0) << p.err();
     std::string out = p.out();
@@ -397,6 +422,7 @@ TEST_F(ServerTree, BackgroundModeDetachesWithItsOutputInStdoutTxt) {
 }
 
 TEST_F(ServerTree, DaemonRestartsAKilledServerAndStopsWithTheWatchdog) {
+    ASSERT_NO_FATAL_FAILURE(made_database());
     Proc p;
     ASSERT_EQ(run({"--daemon", work_opt()}, &p), 0) << p.err();
     std::string out = p.out();

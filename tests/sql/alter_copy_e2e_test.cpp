@@ -16,6 +16,7 @@
 
 #include "links/native.h"
 #include "storage/row.h"
+#include "tests/support/shared_tables.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
 #include "types/core/lmvar.h"
@@ -47,7 +48,9 @@ std::string code_of(DBLkResult* res) {
 
 class AlterCopyE2E : public ServerTest {
   protected:
-    AlterCopyE2E() : ServerTest("e2e_altcp_", kPassword) {}
+    // The tests run one after another on one server: each begins without
+    // the tables an earlier test left of the same names.
+    AlterCopyE2E() : ServerTest("e2e_altcp_", kPassword) { share_server(); }
     RDBC* r = nullptr;
     void SetUp() override {
         // The fills change more rows in one statement than the default
@@ -56,6 +59,7 @@ class AlterCopyE2E : public ServerTest {
         start("max_trans_modify = 0; strictly_commit = true;");
         r = login(true);
         ASSERT_NE(r, nullptr) << srv.out();
+        ASSERT_EQ(drop_tables_left(r), "");
     }
     std::string code(const std::string& sql, RDBC* on = nullptr) {
         return code_of(dl_direct_execute(on ? on : r, sql.c_str()));

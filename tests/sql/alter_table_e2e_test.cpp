@@ -12,6 +12,7 @@
 #include "storage/row.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_files.h"
+#include "tests/support/shared_tables.h"
 #include "tests/support/test_server.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
@@ -43,12 +44,19 @@ std::string code_of(DBLkResult* res) {
 
 class AlterTableE2E : public ServerTest {
   protected:
-    AlterTableE2E() : ServerTest("e2e_alt_", kPassword) { set_password("SYSSSO", "Sso pass 1"); }
+    // The tests run one after another on one server: each begins without
+    // the tables of SYSDBA that an earlier test left (they share names);
+    // the tables moved to SYSSSO have names of their own test.
+    AlterTableE2E() : ServerTest("e2e_alt_", kPassword) {
+        set_password("SYSSSO", "Sso pass 1");
+        share_server();
+    }
     RDBC* r = nullptr;
     void SetUp() override {
         start();
         r = login(true);
         ASSERT_NE(r, nullptr) << srv.out();
+        ASSERT_EQ(drop_tables_left(r), "");
     }
     std::string code(const std::string& sql, RDBC* on = nullptr) {
         return code_of(dl_direct_execute(on ? on : r, sql.c_str()));
@@ -612,7 +620,7 @@ TEST_F(AlterTableE2E, AlterInNewSchemaRepeated) {
 // transaction, several times.
 TEST_F(AlterTableE2E, OwnerToAfterFailedWaitRepeated) {
     for (int i = 0; i < 4; i++) {
-        std::string t = "T" + std::to_string(i), o = "O" + std::to_string(i);
+        std::string t = "T" + std::to_string(i), o = "OW" + std::to_string(i);
         ok("CREATE TABLE " + t + " (A INT)");
         RDBC* w = connect("SYSDBA", false);
         ASSERT_NE(w, nullptr);

@@ -75,6 +75,25 @@ struct DmlChange : TableTest {
     void SetUp() override {
         se::open_db();
         TableTest::SetUp();
+        begin_case();
+    }
+    void TearDown() override {
+        end_case();
+        TableTest::TearDown();
+        se::close_db();
+    }
+    // The next case of a table on fresh tables: T, U and N made again on new
+    // stores with their first rows, in a new transaction and session state.
+    // The store itself stays (building it is most of a case's time).
+    void fresh() {
+        end_case();
+        for (auto& t : fx.tables) {
+            t.second.rows.clear();
+            t.second.gone.clear();
+        }
+        begin_case();
+    }
+    void begin_case() {
         ctl = db.enter();
         saved = tx_model;
         model = {};
@@ -94,7 +113,7 @@ struct DmlChange : TableTest {
         make(101, "U", {"A", "D"}, {{1, 100}, {2, 200}, {2, 201}});
         make(102, "N", {"A", "B"}, {{1, 1}}, {{"NOT_NULL", "1"}});
     }
-    void TearDown() override {
+    void end_case() {
         max_trans_modify = saved_limit;
         curr_thd()->dbc = nullptr;
         Thd* t = curr_thd();
@@ -105,10 +124,9 @@ struct DmlChange : TableTest {
             auto* t = (Table*)cache_get_obj(1, id);
             if (t) close_table(t, 0);
         }
+        ids.clear();
         tx_model = saved;
         db.leave();
-        TableTest::TearDown();
-        se::close_db();
     }
 
     // INTEGER columns; NUL stands for NULL; col0 extra cells on column 0.
@@ -194,8 +212,7 @@ TEST_F(DmlChange, CountsRepliesAndRows) {
         {"DELETE FROM T FROM U WHERE T.A = U.A", 'D', 2, "SELECT A, B FROM T", {"3,-"}},
     };
     for (auto& c : cases) {
-        TearDown();
-        SetUp();
+        fresh();
         dbc.row_count = -7;
         ASSERT_EQ(run(c.sql), 0) << c.sql;
         EXPECT_EQ(out, std::string(1, c.tag) + be32((uint32_t)c.count)) << c.sql;
@@ -224,8 +241,7 @@ TEST_F(DmlChange, Refusals) {
         {"UPDATE T SET B = 'x' WHERE A = 1", 1211, "SELECT A, B FROM T", {"1,10", "2,20", "3,-"}},
     };
     for (auto& c : cases) {
-        TearDown();
-        SetUp();
+        fresh();
         EXPECT_EQ(run(c.sql), c.err) << c.sql;
         EXPECT_EQ(rows(c.check), c.want) << c.sql;
     }
@@ -281,8 +297,7 @@ TEST_F(DmlChange, BulkGroups) {
          "SELECT A, B FROM N", {"6,1"}},
     };
     for (auto& c : cases) {
-        TearDown();
-        SetUp();
+        fresh();
         int n = (int)c.groups[0].size();
         std::vector<LMParam> ps(c.groups.size() * (size_t)n);
         for (size_t g = 0; g < c.groups.size(); g++)
@@ -368,8 +383,7 @@ TEST_F(DmlChange, MergeBranchesCountsAndRows) {
          2, "SELECT A, B FROM T", {"1,100", "2,201", "3,-"}},
     };
     for (auto& c : cases) {
-        TearDown();
-        SetUp();
+        fresh();
         dbc.row_count = -7;
         ASSERT_EQ(run(c.sql), 0) << c.sql;
         EXPECT_EQ(out, "U" + be32((uint32_t)c.count)) << c.sql;
@@ -395,13 +409,11 @@ TEST_F(DmlChange, MergeRefusals) {
         {"MERGE INTO N USING T ON (N.A = T.A) WHEN NOT MATCHED THEN INSERT (B) VALUES (T.B)", ERR_NULL_VAL},
     };
     for (auto& c : cases) {
-        TearDown();
-        SetUp();
+        fresh();
         EXPECT_EQ(run(c.sql), c.err) << c.sql;
     }
     // Several parameter groups are refused before anything changes.
-    TearDown();
-    SetUp();
+    fresh();
     std::vector<LMParam> ps(2);
     for (auto& p : ps) {
         p.type = TYPE_I4;
@@ -477,13 +489,11 @@ TEST_F(DmlChange, ReturningReadsItsRow) {
         {"DELETE FROM T WHERE A = 2 RETURNING 1 / (B - 10)", 0},
     };
     for (auto& c : cases) {
-        TearDown();
-        SetUp();
+        fresh();
         EXPECT_EQ(run(c.sql), c.err) << c.sql;
     }
     // At a cursor's row: the new row, and OLD is not offered there.
-    TearDown();
-    SetUp();
+    fresh();
     stmt::SessionLists lists(&dbc);
     ASSERT_EQ(run("DECLARE c CURSOR FOR SELECT B FROM T FOR UPDATE"), 0);
     ASSERT_EQ(run("OPEN c"), 0);

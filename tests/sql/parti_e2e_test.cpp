@@ -17,6 +17,7 @@
 #include "memory/memctx.h"
 #include "runtime/test_hooks.h"
 #include "tests/sql/e2e_run.h"
+#include "tests/support/shared_tables.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
 
@@ -77,11 +78,17 @@ class PartiE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
 
-    PartiE2E() : ServerTest("e2e_parti_", DBA_PASS) {}
+    // The tests run one after another on one server, each on its own
+    // tables: those an earlier test left (of the same names) go first. The
+    // failure-point tests start servers of their own.
+    explicit PartiE2E(bool shared = true) : ServerTest("e2e_parti_", DBA_PASS) {
+        if (shared) share_server();
+    }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start());
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
+        ASSERT_EQ(drop_tables_left(dba), "");
     }
     std::string q(const std::string& sql) { return run(dba, sql); }
     std::string all(const std::string& sql) { return rows(dba, sql); }
@@ -683,6 +690,7 @@ TEST_F(PartiE2E, AlterIndex) {
 // points exist in test builds only.
 class PartiFailE2E : public PartiE2E {
   protected:
+    PartiFailE2E() : PartiE2E(false) {}
     void start_failing(const char* point) {
         setenv("LM_TEST_PARTI_FAIL", point, 1);
         PartiE2E::SetUp();

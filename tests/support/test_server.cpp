@@ -125,14 +125,18 @@ long long now_ms() {
 
 bool sh(const std::string& cmd) { return system(cmd.c_str()) == 0; }
 
+// A test build's failure and timing hooks (LM_TEST_...): they act in the
+// test's own server, never in the making of the database it copies.
+bool test_hook(const char* env) { return strncmp(env, "LM_TEST_", 8) == 0; }
+
 // The key of a tree: its lumo.ini without the port, the LUMO_ and LM_
-// variables of the environment (the accounts' first passwords), and the
-// server executable of the build.
+// variables of the environment (the accounts' first passwords) but the
+// test hooks, and the server executable of the build.
 std::string key_of(const std::string& bin_dir, const std::string& ini) {
     std::string text = with_port(ini, "0");
     std::vector<std::string> env;
     for (char** e = environ; *e; e++)
-        if (strncmp(*e, "LUMO_", 5) == 0 || strncmp(*e, "LM_", 3) == 0) env.push_back(*e);
+        if ((strncmp(*e, "LUMO_", 5) == 0 || strncmp(*e, "LM_", 3) == 0) && !test_hook(*e)) env.push_back(*e);
     std::sort(env.begin(), env.end());
     for (const auto& e : env) text += "\n" + e;
     struct stat st {};
@@ -144,6 +148,62 @@ std::string key_of(const std::string& bin_dir, const std::string& ini) {
     char buf[17];
     snprintf(buf, sizeof buf, "%016llx", (unsigned long long)h);
     return buf;
+}
+
+// Settings that a server reads at each start and that leave nothing of
+// their own in the database its first start creates (commit waits, the
+// command log, statement limits and time-outs, plan costs). A tree's
+// database is copied from the one made without them, and they go into the
+// copy's lumo.ini: settings that differ only in these share one creation.
+const char* const start_only[] = {
+    "strictly_commit", "reg_command",   "max_trans_modify", "iscan_ini_cost", "use_index_order",
+    "idx_join_cost",   "ddl_timeout",   "max_sql_size",     "max_idle_time",  "conn_fail_cnt",
+    "session_per_user", "max_loop_num",
+};
+
+std::string trimmed(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+// Splits the "key = value;" items of ini into those of start_only (key,
+// value) and the rest, which come back as the text of a lumo.ini.
+std::string without_start_only(const std::string& ini, std::vector<std::pair<std::string, std::string>>& later) {
+    std::string rest;
+    size_t at = 0;
+    while (at < ini.size()) {
+        size_t end = ini.find(';', at);
+        std::string item = trimmed(ini.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? ini.size() : end + 1;
+        if (item.empty()) continue;
+        size_t eq = item.find('=');
+        std::string key = trimmed(item.substr(0, eq));
+        bool runtime = false;
+        if (eq != std::string::npos)
+            for (const char* k : start_only)
+                if (key == k) runtime = true;
+        if (runtime)
+            later.emplace_back(key, trimmed(item.substr(eq + 1)));
+        else
+            rest += item + ";\r\n";
+    }
+    return rest;
+}
+
+// The lumo.ini text with the value of key (a line "key = value;") set, or
+// the line added when there is none.
+std::string with_value(const std::string& ini, const std::string& key, const std::string& value) {
+    for (size_t at = ini.find(key); at != std::string::npos; at = ini.find(key, at + 1)) {
+        size_t line = ini.rfind('\n', at);
+        line = line == std::string::npos ? 0 : line + 1;
+        if (trimmed(ini.substr(line, at - line)) != "") continue;  // inside another line
+        size_t eq = ini.find_first_not_of(" \t", at + key.size());
+        if (eq == std::string::npos || ini[eq] != '=') continue;  // a longer key
+        size_t end = ini.find(';', eq);
+        if (end == std::string::npos) break;
+        return ini.substr(0, eq + 1) + " " + value + ini.substr(end);
+    }
+    return ini + key + " = " + value + ";\r\n";
 }
 
 // Makes the database of ini in dir (a new tree with the server linked in):
@@ -159,8 +219,17 @@ bool create_database(const std::string& bin_dir, const std::string& dir, const s
     s.root = dir;
     s.port = free_tcp_port();
     if (!put_file(dir + "/SETUP/lumo.ini", with_port(ini, std::to_string(s.port)))) return false;
+    // Made without the test hooks of the test that asks (put back after).
+    std::vector<std::pair<std::string, std::string>> hooks;
+    for (char** e = environ; *e; e++)
+        if (test_hook(*e) && strchr(*e, '=')) {
+            const char* eq = strchr(*e, '=');
+            hooks.emplace_back(std::string(*e, (size_t)(eq - *e)), eq + 1);
+        }
+    for (const auto& h : hooks) unsetenv(h.first.c_str());
     bool listened = s.start();
     int status = s.stop();  // -1: it had to be killed
+    for (const auto& h : hooks) setenv(h.first.c_str(), h.second.c_str(), 1);
     return listened && status >= 0;
 }
 
@@ -172,7 +241,9 @@ bool copy_template(const std::string& root, int port) {
     if (names_in(root + "/SETUP") != std::vector<std::string>{"lumo.ini"}) return false;
     if (names_in(root + "/BIN") != std::vector<std::string>{"server"}) return false;
     std::string ini = read_file(root + "/SETUP/lumo.ini", "");
-    std::string key = key_of(bin_dir, ini);
+    std::vector<std::pair<std::string, std::string>> later;
+    std::string base = without_start_only(ini, later);
+    std::string key = key_of(bin_dir, base);
     if (ini.empty() || key.empty()) return false;
     std::string cache = std::string(bin_dir) + "/../test_db", tpl = cache + "/" + key;
     mkdir(cache.c_str(), 0770);
@@ -191,7 +262,7 @@ bool copy_template(const std::string& root, int port) {
         ready = exists(tpl + "/ready");
         if (!ready) {
             std::string work = tpl + ".new";
-            ready = create_database(bin_dir, work, ini) && sh("rm -rf '" + tpl + "'") &&
+            ready = create_database(bin_dir, work, base) && sh("rm -rf '" + tpl + "'") &&
                     mkdir(tpl.c_str(), 0770) == 0 && mkdir((tpl + "/SETUP").c_str(), 0770) == 0 &&
                     sh("cp -r --sparse=always '" + work + "/LHOME' '" + tpl + "/' && cd '" + work +
                        "/SETUP' && for f in *; do case \"$f\" in *.lock) ;; *) cp -p \"$f\" '" + tpl +
@@ -208,9 +279,11 @@ bool copy_template(const std::string& root, int port) {
         put_file(root + "/SETUP/lumo.ini", ini);
         return false;
     }
-    // The copy's lumo.ini (as the first start rewrote it) with this tree's port.
-    std::string full = read_file(root + "/SETUP/lumo.ini", "");
-    put_file(root + "/SETUP/lumo.ini", with_port(full, std::to_string(port)));
+    // The copy's lumo.ini (as the first start rewrote it) with this tree's
+    // port and its start-only settings.
+    std::string full = with_port(read_file(root + "/SETUP/lumo.ini", ""), std::to_string(port));
+    for (const auto& kv : later) full = with_value(full, kv.first, kv.second);
+    put_file(root + "/SETUP/lumo.ini", full);
     return true;
 }
 

@@ -147,6 +147,7 @@ class CrashLoop : public ServerTest {
     Journal journals[kClients];
     int64_t total = (int64_t)kAccounts * kStartBalance;
     std::string failure;
+    std::atomic<int> acks{0};  // acknowledged commits of every client so far
 
     // With CRASH_LOOP_KEEP set, a failing run keeps its tree and the copy
     // taken before the failing restart (the tree's name + ".before"), so
@@ -235,6 +236,7 @@ class CrashLoop : public ServerTest {
                     j.items = applied(j.items, t);
                     j.open = false;
                     j.acked++;
+                    acks++;
                 }
             } catch (const LMEx&) {
                 clear_thd_error();
@@ -361,6 +363,10 @@ TEST_F(CrashLoop, AcknowledgedCommitsSurviveKills) {
         std::vector<std::thread> clients;
         for (int c = 0; c < kClients; c++) clients.emplace_back(&CrashLoop::client, this, c, (uint32_t)rng(), &stop);
         int how = pick(0, 2);  // 0 any moment, 1 during a checkpoint, 2 also during the recovery
+        // On a loaded machine the first kills can all come before any commit
+        // got through: until one has been acknowledged, a cycle first waits
+        // for one (bounded), so that the run always has kept commits to check.
+        for (int waited = 0; acks.load() == 0 && waited < 60000; waited += 10) usleep(10000);
         std::this_thread::sleep_for(std::chrono::milliseconds(pick(300, 2500)));
         if (how == 1) {
             std::thread ck([this] {

@@ -18,10 +18,26 @@ namespace {
 
 const int WAIT_MS = 180000;  // a first start creates the database: slow on a busy disk
 
+// The database of the default lumo.ini, created by one first start for the
+// whole program (a creation costs many starts under the sanitizers): the
+// tests that begin from it get a copy; the first start's own results are
+// kept for the test that checks them. The model-2 test creates its own.
+struct FirstStart {
+    std::string root;  // the tree, stopped cleanly after its first start
+    int status = -2;
+    std::string out, ctl;
+};
+FirstStart* first = nullptr;
+
 struct Server : testing::Test {
     std::string root, bin;
     pid_t pid = -1;
 
+    static void TearDownTestSuite() {
+        if (first) (void)!system(("rm -rf '" + first->root + "'").c_str());
+        delete first;
+        first = nullptr;
+    }
     void SetUp() override {
         const char* bin_dir = getenv("LM_BIN_DIR");
         ASSERT_NE(bin_dir, nullptr);
@@ -35,6 +51,45 @@ struct Server : testing::Test {
         ASSERT_EQ(0, link((std::string(bin_dir) + "/server").c_str(), bin.c_str()));
         ASSERT_EQ(0, run({"--init-setup"}));
         use_free_listen_port(root + "/SETUP");  // a client port of its own
+        // The small spaces of the other test servers: the set-up's 256 MB
+        // spaces in 8 MB chunks, written through, made each creation many
+        // times dearer, and no test here looks at the spaces.
+        std::string path = root + "/SETUP/lumo.ini", ini = read_file(path);
+        for (const char* kv : {"init_data_space_num = 1", "init_temp_space_num = 1", "init_undo_space_num = 1",
+                               "def_data_space_size = 64", "def_temp_space_size = 64", "def_undo_space_size = 64",
+                               "size_per_chunk = 1", "datafile_write_through = false", "catalog_write_through = 1"}) {
+            std::string key(kv, strchr(kv, ' ') - kv);
+            size_t p = ini.find("\n    " + key + " ");
+            ASSERT_NE(p, std::string::npos) << key;
+            p += 5;
+            ini.replace(p, ini.find(';', p) - p, kv);
+        }
+        write_file(path, ini);
+    }
+    // Makes this test's tree a copy of the program's first-started database
+    // (made by the first test that asks): its SETUP and LHOME as that start
+    // and its clean stop left them.
+    void from_first_start() {
+        if (!first) {
+            first = new FirstStart;
+            first->root = root + ".first";
+            ASSERT_EQ(0, mkdir(first->root.c_str(), 0770));
+            ASSERT_EQ(0, mkdir((first->root + "/BIN").c_str(), 0770));
+            ASSERT_EQ(0, link(bin.c_str(), (first->root + "/BIN/server").c_str()));
+            ASSERT_EQ(0, system(("cp -a '" + root + "/SETUP' '" + first->root + "/'").c_str()));
+            std::string mine = root;
+            root = first->root;
+            bin = root + "/BIN/server";
+            first->status = start_stop(SIGTERM);
+            first->out = out();
+            first->ctl = ctl();
+            root = mine;
+            bin = root + "/BIN/server";
+        }
+        ASSERT_EQ(4, first->status) << first->out;
+        ASSERT_EQ(0, system(("rm -rf '" + root + "/SETUP' && cp -a --sparse=always '" + first->root + "/SETUP' '" +
+                             first->root + "/LHOME' '" + root + "/'")
+                                .c_str()));
     }
     void TearDown() override {
         if (pid > 0) {
@@ -46,11 +101,14 @@ struct Server : testing::Test {
     std::string out() { return read_file(root + "/srv.out", ""); }
     std::string ctl() { return read_file(root + "/LHOME/CATA/LUMO.CTL", ""); }
     template <class T>
-    T field(size_t off) {
+    static T field_of(const std::string& c, size_t off) {
         T v{};
-        std::string c = ctl();
         if (c.size() >= off + sizeof v) memcpy(&v, c.data() + off, sizeof v);
         return v;
+    }
+    template <class T>
+    T field(size_t off) {
+        return field_of<T>(ctl(), off);
     }
     void spawn(std::vector<std::string> args) {
         int fd = open((root + "/srv.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -116,12 +174,13 @@ struct Server : testing::Test {
 };
 
 TEST_F(Server, StopStatesAndTransactionIdsAcrossRestarts) {
-    EXPECT_EQ(4, start_stop(SIGTERM)) << out();
-    EXPECT_EQ(3, field<int32_t>(76));        // closed cleanly
+    // The first start and its clean stop (the program's shared one).
+    ASSERT_NO_FATAL_FAILURE(from_first_start());
+    EXPECT_EQ(3, field_of<int32_t>(first->ctl, 76));  // closed cleanly
     // 1 moved to the next 1000 plus 1000; the start's own transactions (the
     // system database, the storage zones) take a few ids after it.
-    EXPECT_GE(field<uint64_t>(32), 2000u);
-    EXPECT_LT(field<uint64_t>(32), 2100u);
+    EXPECT_GE(field_of<uint64_t>(first->ctl, 32), 2000u);
+    EXPECT_LT(field_of<uint64_t>(first->ctl, 32), 2100u);
     for (const char* f : {"REDO/REDO1.LOG", "REDO/REDO2.LOG", "REDO/TRANSCMT.LOG", "CATA/PESUDO.CLK", "CATA/CTL.BAK"})
         EXPECT_EQ(0, access((root + "/LHOME/" + f).c_str(), F_OK)) << f;
     EXPECT_EQ(-1, start_stop(SIGKILL));
@@ -134,7 +193,7 @@ TEST_F(Server, StopStatesAndTransactionIdsAcrossRestarts) {
 }
 
 TEST_F(Server, LostOrDamagedControlFile) {
-    ASSERT_EQ(4, start_stop(SIGTERM)) << out();
+    ASSERT_NO_FATAL_FAILURE(from_first_start());
     std::string cata = root + "/LHOME/CATA/";
     ASSERT_EQ(0, unlink((cata + "CTL.BAK").c_str()));
     EXPECT_EQ(4, start_stop(SIGTERM)) << out();
@@ -163,7 +222,7 @@ TEST_F(Server, LostOrDamagedControlFile) {
 }
 
 TEST_F(Server, NewRedoSizeTakesEffectAtTheNextStart) {
-    ASSERT_EQ(4, start_stop(SIGTERM)) << out();
+    ASSERT_NO_FATAL_FAILURE(from_first_start());
     struct stat st;
     ASSERT_EQ(0, stat((root + "/LHOME/REDO/REDO1.LOG").c_str(), &st));
     EXPECT_EQ(500LL << 20, (long long)st.st_size);
