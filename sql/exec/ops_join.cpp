@@ -474,6 +474,18 @@ bool NestJoin::next(char* work) {
     return false;
 }
 
+// The row handed out keeps its values, no input keeps a block: the outer
+// input already gave its block up when its row was taken, the inner one
+// gives it up now, and the join's own targets are made again from the
+// copies.
+void NestJoin::pause(char* work) {
+    NJWork* w = (NJWork*)wk(work);
+    if (w->phase != 0 || !w->have_outer) return;
+    outer->pause(work);
+    if (!materialize && w->inner_open) inner->pause(work);
+    eval_targets(work);
+}
+
 void NestJoin::stop(char* work) {
     NJWork* w = (NJWork*)wk(work);
     if (w->phase == 0) outer->stop(work);
