@@ -24,7 +24,8 @@
 //     built again over every row afterwards (each marked not valid before
 //     its build): no index misses a bulk-stored row, also after a failure.
 //  4. The rows stored before a broken connection stay, and the recorded
-//     position counts every row received.
+//     position counts every row stored or rejected with a warning (never
+//     one cut short by a severe error).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <new>
@@ -414,7 +415,6 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
             // Invariant 1: room for both bytes is kept by the reader.
             if (sep && buf[n - 1] != sep) buf[n++] = sep;
             buf[n] = 0;
-            received++;
             uint32_t cid = ctl ? ctl->curr_cid : 0;
             row_cid = cid;
             in_row = ctl && !imp;
@@ -433,6 +433,9 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
                     ctl->curr_cid++;
                 }
                 in_row = false;
+                // Counted once stored: a row cut short by a severe error is
+                // not, so a restarting client sends it again.
+                received++;
             } catch (LMEx1&) {
                 in_row = false;
                 // Invariant 2.
@@ -445,6 +448,7 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
                     ctl->curr_cid++;
                 }
                 err.restore();
+                received++;  // rejected with its warning: settled, not sent again
                 bulk::send_import_err_info(dbc, buf, len);
                 clear_thd_error();
                 if (++rejected > MAX_REJECTED) net_error(get_xmsg("stream import error", false));
