@@ -617,6 +617,13 @@ void load_table_from_stream(ImportStmt* s) {
             clear_thd_error();
         }
     }
+    if (sync_failed) {
+        // Rows not on disk are never committed: the indexes are built over
+        // what the table holds, as after any failed load, and the error raised.
+        rebuild_after_failure(t);
+        sync_err.restore();
+        lm_raise0();
+    }
     if (t->indexes) {
         try {
             tx_model->commit_trans(curr_trans());
@@ -628,10 +635,6 @@ void load_table_from_stream(ImportStmt* s) {
             e.restore();
             throw;
         }
-    }
-    if (sync_failed) {
-        sync_err.restore();
-        lm_raise0();
     }
     if (failed) {
         failure.restore();
