@@ -552,6 +552,7 @@ void load_table_from_stream(ImportStmt* s) {
     l->start(t, sep, s->parallel);
 
     int64_t import_no = 0, position = 0;
+    int64_t loaded = 0;  // the rows of every piece queued
     int64_t cap = 64 * 1024;
     char* scratch = (char*)mc_alloc_size(run, (size_t)cap);
     bool severe = false;
@@ -582,6 +583,7 @@ void load_table_from_stream(ImportStmt* s) {
             p->len = len;
             p->data = data;
             l->insert_pice(p);
+            loaded += rows;
             TransCtl* ctl = curr_trans();
             if (ctl) ctl->modify_count += rows;
         }
@@ -642,7 +644,10 @@ void load_table_from_stream(ImportStmt* s) {
         send_import_err_info(dbc, nullptr, 0);
         clear_thd_error();
     }
-    reg_import_pos(import_no, position, 0);
+    // Only a load that stored every row moves the position: after a row
+    // error the stored rows are no prefix of the stream (the pieces are
+    // parsed in parallel), and a position past a missing row would lose it.
+    if (!failed) reg_import_pos(import_no, position, loaded);
     int64_t count = refresh_count_after_load(t);
     tx_model->commit_trans(curr_trans());
     tx_model->begin_trans(false);

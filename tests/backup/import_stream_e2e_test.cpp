@@ -353,6 +353,25 @@ TEST_F(ImportStreamE2E, LoadDegrees) {
     }
 }
 
+// A numbered LOAD records the rows it loaded: the next exchange under the
+// same number starts behind them and the second load adds its own; a load
+// ending with a row error moves no position.
+TEST_F(ImportStreamE2E, LoadRestartPositions) {
+    ok("CREATE TABLE LDP (ID INT, N INT)");
+    const char* sql = "LOAD TABLE LDP FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' PARALLEL 2, 2";
+    StreamRun a = run_stream(r, sql, 7800, load_rows(1, 700, 250) + stream_end());
+    completed(a, "first");
+    EXPECT_EQ(a.position, 0);
+    StreamRun b = run_stream(r, sql, 7800, load_rows(701, 750, 250) + stream_end());
+    completed(b, "resumed");
+    EXPECT_EQ(b.position, 700);
+    EXPECT_EQ(import_pos(7800), "750");
+    StreamRun c = run_stream(r, sql, 7800, load_rows(751, 800, 25) + load_piece({"x,1,"}) + stream_end());
+    EXPECT_EQ(c.position, 750);
+    EXPECT_EQ(c.warnings().size(), 1u);
+    EXPECT_EQ(import_pos(7800), "750");
+}
+
 // A million rows at degrees 1/1 and 4 parse tasks / 8 workers.
 TEST_F(ImportStreamE2E, LoadMillionRows) {
     const int n = 1000000;
