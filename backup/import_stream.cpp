@@ -131,10 +131,12 @@ bool malformed(const char* row, int64_t len) {
 }
 
 bool text_row(Table* t, char* row, int64_t len, char sep, LMVar* cells) {
+    // A row whose last field has no separator behind it gets one.
+    if (len > 0 && row[len - 1] != sep) row[len++] = sep;
     int64_t pos = 0;
     for (int32_t i = 0; i < t->field_num; i++) {
         const Field& f = t->fields[i];
-        if (f.deleted) continue;
+        if (f.deleted || f.hidden) continue;  // no data, as in binary rows
         char* at = pos < len ? (char*)memchr(row + pos, sep, (size_t)(len - pos)) : nullptr;
         if (!at) return malformed(row, len);
         int64_t n = at - (row + pos);
@@ -412,8 +414,8 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
             if (len == 0) break;
             bulk::read_stream_bytes(dbc, &buf, &cap, len);
             int64_t n = len;
-            // Invariant 1: room for both bytes is kept by the reader.
-            if (sep && buf[n - 1] != sep) buf[n++] = sep;
+            // Invariant 1: room for the separator the parser may add and the
+            // zero behind it is kept by the reader.
             buf[n] = 0;
             uint32_t cid = ctl ? ctl->curr_cid : 0;
             row_cid = cid;

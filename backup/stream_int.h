@@ -15,6 +15,8 @@ namespace bulk {
 
 // One row of a client stream into the record: text fields cut at the
 // separator (sep != 0) or a binary row (sep == 0) of len bytes at row.
+// A text row whose last field has no separator behind it gets one at
+// row[len]. Hidden and dropped columns take no data in either form.
 // The bytes row[len] and row[len + 1] must be writable (the parser puts a
 // zero behind a field while its type reads it, and restores the byte).
 // Every value cell is reset first. A malformed row follows

@@ -391,8 +391,8 @@ TEST_F(ImportStreamE2E, LoadMillionRows) {
 // LOAD errors: one warning with the first error and the statement
 // completes, its session usable (the rest of the stream is read and
 // dropped); an error in the last piece, found after every piece was
-// queued, is reported too; a text row of LOAD needs the separator behind
-// its last field; a damaged piece is 1160.
+// queued, is reported too; a damaged piece is 1160. A text row of LOAD
+// takes its last field without the separator behind it, as IMPORT does.
 TEST_F(ImportStreamE2E, LoadErrors) {
     ok("CREATE TABLE LE (ID INT, N INT)");
     struct Case {
@@ -400,7 +400,7 @@ TEST_F(ImportStreamE2E, LoadErrors) {
         std::string body;
     } cases[] = {
         {"early", load_piece({"1,1,", "oops,"}) + load_rows(10, 5000, 100)},
-        {"last piece", load_rows(10, 5000, 100) + load_piece({"2,2,", "3,3"})},
+        {"last piece", load_rows(10, 5000, 100) + load_piece({"2,2,", "3,x,"})},
         {"not a number", load_rows(10, 500, 100) + load_piece({"x,1,"})},
         {"row past its piece", load_rows(10, 500, 100) + [] {
              std::string p = load_piece({"4,4,"});
@@ -418,9 +418,12 @@ TEST_F(ImportStreamE2E, LoadErrors) {
         EXPECT_EQ(run.warnings().size(), 1u) << c.what;
         EXPECT_EQ(one("SELECT 7"), "7") << c.what;
     }
-    EXPECT_EQ(codes(run_stream(r, "LOAD TABLE LE FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','", 0,
-                               load_piece({"5,5"}) + stream_end())),
-              (std::vector<std::string>{"E22006"}));
+    ok("DELETE FROM LE");
+    StreamRun bare = run_stream(r, "LOAD TABLE LE FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','", 0,
+                                load_piece({"5,5", "6,6,"}) + stream_end());
+    completed(bare, "bare last field");
+    EXPECT_EQ(bare.warnings().size(), 0u);
+    EXPECT_EQ(rows("SELECT ID, N FROM LE ORDER BY ID"), (Rows{"5|5", "6|6"}));
 }
 
 }  // namespace
