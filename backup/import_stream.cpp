@@ -24,7 +24,8 @@
 //     built again over every row afterwards (each marked not valid before
 //     its build): no index misses a bulk-stored row, also after a failure.
 //  4. The rows stored before a broken connection stay, and the recorded
-//     position counts every row received.
+//     position counts every row stored or rejected with a warning (never
+//     one cut short by a severe error).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <new>
@@ -41,6 +42,7 @@
 #include "charset/charset.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "runtime/big_endian.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -77,21 +79,6 @@ enum {
     FMT_TEXT = 1,
     FMT_BINARY = 2,
 };
-
-uint32_t get_be32(const char* p) {
-    const uint8_t* u = (const uint8_t*)p;
-    return (uint32_t)u[0] << 24 | (uint32_t)u[1] << 16 | (uint32_t)u[2] << 8 | u[3];
-}
-
-void put_be64(char* p, uint64_t v) {
-    for (int i = 7; i >= 0; i--, v >>= 8) p[i] = (char)v;
-}
-
-int64_t get_be64(const char* p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; i++) v = v << 8 | (uint8_t)p[i];
-    return (int64_t)v;
-}
 
 // A field spelled NULL (any case), nothing else.
 bool is_null_word(const char* p, int64_t n) {
@@ -130,10 +117,12 @@ bool malformed(const char* row, int64_t len) {
 }
 
 bool text_row(Table* t, char* row, int64_t len, char sep, LMVar* cells) {
+    // A row whose last field has no separator behind it gets one.
+    if (len > 0 && row[len - 1] != sep) row[len++] = sep;
     int64_t pos = 0;
     for (int32_t i = 0; i < t->field_num; i++) {
         const Field& f = t->fields[i];
-        if (f.deleted) continue;
+        if (f.deleted || f.hidden) continue;  // no data, as in binary rows
         char* at = pos < len ? (char*)memchr(row + pos, sep, (size_t)(len - pos)) : nullptr;
         if (!at) return malformed(row, len);
         int64_t n = at - (row + pos);
@@ -179,11 +168,6 @@ bool binary_row(Table* t, char* row, int64_t len, LMVar* cells) {
     }
     if (off != len) return malformed(row, len);
     return true;
-}
-
-void new_transaction() {
-    tx_model->commit_trans(curr_trans());
-    tx_model->begin_trans(false);
 }
 
 // The checks of a table that takes rows from a stream, in their order.
@@ -252,7 +236,7 @@ void send_last_pos(DBC* dbc, int64_t* import_no, int64_t* position) {
     dbc->send(dbc, b, 1);
     dbc->flush(dbc);
     dbc->read(dbc, b, 8);
-    *import_no = get_be64(b);
+    *import_no = (int64_t)get_be64(b);
     if (*import_no > 0) {
         Table* logs = get_sys_table(0, "SYS_IMPORT_LOGS");
         if (!logs) lm_raise(3, ERR_NO_SUPPORT);
@@ -362,24 +346,11 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
 
     MemCtx* caller = thd->curr_mem;
     MemCtx* run = create_link_mem(caller, false);
-    struct RunMem {
-        Thd* t;
-        MemCtx* m;
-        MemCtx* back;
-        ~RunMem() {
-            t->curr_mem = back;
-            clear_link_mem(m);
-            mc_free(m);
-        }
-    } run_guard{thd, run, caller};
+    bulk::RunMem run_guard{thd, run, caller};
     thd->curr_mem = run;
 
     if (append_mode == 2) truncate_table(t, false);
-    struct Detached {
-        Table* t;
-        List* saved;
-        ~Detached() { t->indexes = saved; }
-    } detached{t, t->indexes};
+    bulk::Detached detached{t, t->indexes};
     TableImport1* imp = nullptr;
     if (import_mode == 1) {
         // Invariant 3: rebuilt after the load.
@@ -411,10 +382,9 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
             if (len == 0) break;
             bulk::read_stream_bytes(dbc, &buf, &cap, len);
             int64_t n = len;
-            // Invariant 1: room for both bytes is kept by the reader.
-            if (sep && buf[n - 1] != sep) buf[n++] = sep;
+            // Invariant 1: room for the separator the parser may add and the
+            // zero behind it is kept by the reader.
             buf[n] = 0;
-            received++;
             uint32_t cid = ctl ? ctl->curr_cid : 0;
             row_cid = cid;
             in_row = ctl && !imp;
@@ -433,6 +403,9 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
                     ctl->curr_cid++;
                 }
                 in_row = false;
+                // Counted once stored: a row cut short by a severe error is
+                // not, so a restarting client sends it again.
+                received++;
             } catch (LMEx1&) {
                 in_row = false;
                 // Invariant 2.
@@ -445,6 +418,7 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
                     ctl->curr_cid++;
                 }
                 err.restore();
+                received++;  // rejected with its warning: settled, not sent again
                 bulk::send_import_err_info(dbc, buf, len);
                 clear_thd_error();
                 if (++rejected > MAX_REJECTED) net_error(get_xmsg("stream import error", false));
@@ -476,7 +450,7 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
             imp_guard.i = imp = nullptr;
             t->indexes = detached.saved;
             if (t->indexes) {
-                new_transaction();
+                bulk::new_transaction();
                 bulk::build_indexes_again(t);
             }
         }
@@ -493,7 +467,7 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
     }
     t->indexes = detached.saved;
     bulk::reg_import_pos(import_no, position, received);
-    new_transaction();
+    bulk::new_transaction();
     sys_checkpoint();
     refresh_row_count(t, false);
     sys_checkpoint();
@@ -507,6 +481,19 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
 }
 
 namespace bulk {
+
+void new_transaction() {
+    tx_model->commit_trans(curr_trans());
+    tx_model->begin_trans(false);
+}
+
+RunMem::~RunMem() {
+    t->curr_mem = back;
+    clear_link_mem(m);
+    mc_free(m);
+}
+
+Detached::~Detached() { t->indexes = saved; }
 
 int64_t refresh_count_after_load(Table* t) { return refresh_row_count(t, true); }
 

@@ -1,6 +1,7 @@
 // What the stream import (import_stream.cpp) and the parallel loader
-// (table_loader.cpp) share: the row parser, the warning replies and the
-// checks of a table that takes rows from a client stream.
+// (table_loader.cpp) share: the row parser, the warning replies, the
+// checks of a table that takes rows from a client stream and the guards
+// of a load.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,35 @@ struct Record;
 struct DBC;
 struct ImportStmt;
 struct Row;
+struct Thd;
+struct MemCtx;
+struct List;
 
 namespace bulk {
 
+// Commits the session's transaction and begins the next.
+void new_transaction();
+
+// A load's own memory context: on leaving, the thread's context is set
+// back and the load's freed.
+struct RunMem {
+    Thd* t;
+    MemCtx* m;
+    MemCtx* back;
+    ~RunMem();
+};
+
+// A table's index list taken off for a bulk load: put back on leaving.
+struct Detached {
+    Table* t;
+    List* saved;
+    ~Detached();
+};
+
 // One row of a client stream into the record: text fields cut at the
 // separator (sep != 0) or a binary row (sep == 0) of len bytes at row.
+// A text row whose last field has no separator behind it gets one at
+// row[len]. Hidden and dropped columns take no data in either form.
 // The bytes row[len] and row[len + 1] must be writable (the parser puts a
 // zero behind a field while its type reads it, and restores the byte).
 // Every value cell is reset first. A malformed row follows

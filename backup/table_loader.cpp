@@ -45,6 +45,7 @@
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "runtime/big_endian.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -76,11 +77,6 @@ enum {
 void sem_take(sem_t* s) {
     while (sem_wait(s) != 0 && errno == EINTR) {
     }
-}
-
-uint32_t get_be32(const char* p) {
-    const uint8_t* u = (const uint8_t*)p;
-    return (uint32_t)u[0] << 24 | (uint32_t)u[1] << 16 | (uint32_t)u[2] << 8 | u[3];
 }
 
 // One piece as received: its row count and bytes (rows of [4-byte length]
@@ -530,28 +526,16 @@ void load_table_from_stream(ImportStmt* s) {
 
     MemCtx* caller = thd->curr_mem;
     MemCtx* run = create_link_mem(caller, false);
-    struct RunMem {
-        Thd* t;
-        MemCtx* m;
-        MemCtx* back;
-        ~RunMem() {
-            t->curr_mem = back;
-            clear_link_mem(m);
-            mc_free(m);
-        }
-    } run_guard{thd, run, caller};
+    RunMem run_guard{thd, run, caller};
     thd->curr_mem = run;
 
-    struct Detached {
-        Table* t;
-        List* saved;
-        ~Detached() { t->indexes = saved; }
-    } detached{t, t->indexes};
+    Detached detached{t, t->indexes};
     t->indexes = nullptr;
     TableLoader* l = new (mc_alloc0(run, sizeof(TableLoader))) TableLoader();
     l->start(t, sep, s->parallel);
 
     int64_t import_no = 0, position = 0;
+    int64_t loaded = 0;  // the rows of every piece queued
     int64_t cap = 64 * 1024;
     char* scratch = (char*)mc_alloc_size(run, (size_t)cap);
     bool severe = false;
@@ -582,6 +566,7 @@ void load_table_from_stream(ImportStmt* s) {
             p->len = len;
             p->data = data;
             l->insert_pice(p);
+            loaded += rows;
             TransCtl* ctl = curr_trans();
             if (ctl) ctl->modify_count += rows;
         }
@@ -617,10 +602,16 @@ void load_table_from_stream(ImportStmt* s) {
             clear_thd_error();
         }
     }
+    if (sync_failed) {
+        // Rows not on disk are never committed: the indexes are built over
+        // what the table holds, as after any failed load, and the error raised.
+        rebuild_after_failure(t);
+        sync_err.restore();
+        lm_raise0();
+    }
     if (t->indexes) {
         try {
-            tx_model->commit_trans(curr_trans());
-            tx_model->begin_trans(false);
+            new_transaction();
             build_indexes_again(t);
         } catch (LMEx&) {
             ErrSlot e;
@@ -629,20 +620,18 @@ void load_table_from_stream(ImportStmt* s) {
             throw;
         }
     }
-    if (sync_failed) {
-        sync_err.restore();
-        lm_raise0();
-    }
     if (failed) {
         failure.restore();
         if (severe) lm_raise0();
         send_import_err_info(dbc, nullptr, 0);
         clear_thd_error();
     }
-    reg_import_pos(import_no, position, 0);
+    // Only a load that stored every row moves the position: after a row
+    // error the stored rows are no prefix of the stream (the pieces are
+    // parsed in parallel), and a position past a missing row would lose it.
+    if (!failed) reg_import_pos(import_no, position, loaded);
     int64_t count = refresh_count_after_load(t);
-    tx_model->commit_trans(curr_trans());
-    tx_model->begin_trans(false);
+    new_transaction();
     sys_checkpoint();
     reg_sys_trace("LOAD_DATA", "Load finish,table:%s,rownum:%ld", t->head.name, (long)count);
 }

@@ -353,6 +353,25 @@ TEST_F(ImportStreamE2E, LoadDegrees) {
     }
 }
 
+// A numbered LOAD records the rows it loaded: the next exchange under the
+// same number starts behind them and the second load adds its own; a load
+// ending with a row error moves no position.
+TEST_F(ImportStreamE2E, LoadRestartPositions) {
+    ok("CREATE TABLE LDP (ID INT, N INT)");
+    const char* sql = "LOAD TABLE LDP FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' PARALLEL 2, 2";
+    StreamRun a = run_stream(r, sql, 7800, load_rows(1, 700, 250) + stream_end());
+    completed(a, "first");
+    EXPECT_EQ(a.position, 0);
+    StreamRun b = run_stream(r, sql, 7800, load_rows(701, 750, 250) + stream_end());
+    completed(b, "resumed");
+    EXPECT_EQ(b.position, 700);
+    EXPECT_EQ(import_pos(7800), "750");
+    StreamRun c = run_stream(r, sql, 7800, load_rows(751, 800, 25) + load_piece({"x,1,"}) + stream_end());
+    EXPECT_EQ(c.position, 750);
+    EXPECT_EQ(c.warnings().size(), 1u);
+    EXPECT_EQ(import_pos(7800), "750");
+}
+
 // A million rows at degrees 1/1 and 4 parse tasks / 8 workers.
 TEST_F(ImportStreamE2E, LoadMillionRows) {
     const int n = 1000000;
@@ -372,8 +391,8 @@ TEST_F(ImportStreamE2E, LoadMillionRows) {
 // LOAD errors: one warning with the first error and the statement
 // completes, its session usable (the rest of the stream is read and
 // dropped); an error in the last piece, found after every piece was
-// queued, is reported too; a text row of LOAD needs the separator behind
-// its last field; a damaged piece is 1160.
+// queued, is reported too; a damaged piece is 1160. A text row of LOAD
+// takes its last field without the separator behind it, as IMPORT does.
 TEST_F(ImportStreamE2E, LoadErrors) {
     ok("CREATE TABLE LE (ID INT, N INT)");
     struct Case {
@@ -381,7 +400,7 @@ TEST_F(ImportStreamE2E, LoadErrors) {
         std::string body;
     } cases[] = {
         {"early", load_piece({"1,1,", "oops,"}) + load_rows(10, 5000, 100)},
-        {"last piece", load_rows(10, 5000, 100) + load_piece({"2,2,", "3,3"})},
+        {"last piece", load_rows(10, 5000, 100) + load_piece({"2,2,", "3,x,"})},
         {"not a number", load_rows(10, 500, 100) + load_piece({"x,1,"})},
         {"row past its piece", load_rows(10, 500, 100) + [] {
              std::string p = load_piece({"4,4,"});
@@ -399,9 +418,12 @@ TEST_F(ImportStreamE2E, LoadErrors) {
         EXPECT_EQ(run.warnings().size(), 1u) << c.what;
         EXPECT_EQ(one("SELECT 7"), "7") << c.what;
     }
-    EXPECT_EQ(codes(run_stream(r, "LOAD TABLE LE FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','", 0,
-                               load_piece({"5,5"}) + stream_end())),
-              (std::vector<std::string>{"E22006"}));
+    ok("DELETE FROM LE");
+    StreamRun bare = run_stream(r, "LOAD TABLE LE FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','", 0,
+                                load_piece({"5,5", "6,6,"}) + stream_end());
+    completed(bare, "bare last field");
+    EXPECT_EQ(bare.warnings().size(), 0u);
+    EXPECT_EQ(rows("SELECT ID, N FROM LE ORDER BY ID"), (Rows{"5|5", "6|6"}));
 }
 
 }  // namespace
