@@ -5,8 +5,9 @@
 // rebuild are the shared page tree's (let_form.h) with word rows.
 //
 // Order: rows by word (bytes unsigned, a prefix first), then by the decoded
-// position of their first item; separators by word, then by the stored
-// value of the first item they were made from. The empty tree is page 0 of
+// position of their first item; separators by word, then by the decoded
+// position of the first item they were made from (a deleted item keeps its
+// place, so its separator must too). The empty tree is page 0 of
 // kind 13 holding the 14-byte separator of the empty word and page 1 of
 // kind 11 holding the 4-byte sentinel row of the empty word.
 // Invariants, beside those of the shared page tree:
@@ -62,7 +63,7 @@ void* make_sep(const void* leaf_row, int16_t child, int) {
         return s;
     }
     char* s = (char*)mc_alloc(curr_mem(), (uint32_t)(FTNL_HDR + wl));
-    wr64(s, ftl_items(leaf_row) ? item_val(leaf_row, 0) : 0);
+    wr64(s, ftl_items(leaf_row) ? ft_decode(item_val(leaf_row, 0)) : 0);
     wr16(s + 8, child);
     wr16(s + 10, (int16_t)wl);
     memcpy(s + FTNL_HDR, ftl_word(leaf_row), (size_t)wl);
@@ -180,7 +181,10 @@ int cmp_sep(const char* sep, const char* w, int wl, long long pos) {
     int sl = nl_wlen(sep);
     int c = ft_word_cmp(sep + FTNL_HDR, sl > 0 ? sl : 0, w, wl);
     if (c) return c;
-    long long v = rd64(sep);
+    // Decoded on both sides, so a separator holding the stored value of a
+    // deleted item still sorts by that item's position.
+    long long v = ft_decode(rd64(sep));
+    pos = ft_decode(pos);
     return v < pos ? -1 : v > pos;
 }
 

@@ -373,6 +373,51 @@ TEST_F(FtLet, SplitsKeepTheOrderUntilTheLetIsFull) {
     }
 }
 
+TEST_F(FtLet, LeavesWhoseFirstItemIsDeletedStillTakeTheirPositions) {
+    // One word over many leaves, the first item of every row deleted as the
+    // row opens: every split, and then a rebuild, makes separators from
+    // deleted items.
+    std::string w(300, 'D');
+    std::set<int64_t> want;
+    for (int p = 1; p <= 1500; p++) {
+        ASSERT_EQ(0, ins(w, 10 * p));
+        want.insert(10 * p);
+        if (p % 32 == 1) {
+            ASSERT_EQ(0, del(w, 10 * p));
+            want.erase(10 * p);
+        }
+    }
+    ASSERT_GT(s->hot_blk_no, 5);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round ? "after a rebuild" : "after splits");
+        if (round == 1) {
+            int hint = 0;
+            for (int16_t p = 1; p >= 1;) {
+                Buffer* buf = bt_lock_page(s, p, LOCK_S);
+                Block* b = (Block*)buf->frame;
+                hint += let_sep_size(ft_form, blk_tup(b, 0), 1);
+                p = bt_next(b);
+                unlock_buff(buf, 1, false);
+            }
+            ftlet_rebuild_nlblks(s, hint, true);
+        }
+        // Deletes and inserts all over the word find the leaves that hold
+        // their positions.
+        for (int p = 2 + round; p <= 1500; p += 7)
+            if (want.erase(10 * p)) ASSERT_EQ(0, del(w, 10 * p)) << p;
+        for (int p = 3 + round; p <= 1500; p += 11) {
+            ASSERT_EQ(0, ins(w, 10 * p + 5));
+            want.insert(10 * p + 5);
+        }
+        auto got = scan(w);
+        std::sort(got.begin(), got.end());
+        ASSERT_EQ(std::vector<int64_t>(want.begin(), want.end()), got);
+        auto r = rows();
+        for (size_t j = 1; j < r.size(); j++)
+            ASSERT_LT(ft_decode(r[j - 1].second.back()), ft_decode(r[j].second.front())) << j;
+    }
+}
+
 TEST_F(FtLet, RecordsReplayedTwiceOntoWipedPagesGiveTheSamePages) {
     for (int i = 0; i < 1200; i++) {
         char w[64];
