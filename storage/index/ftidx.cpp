@@ -36,6 +36,7 @@
 #include "storage/row.h"
 #include "storage/store_int.h"
 #include "transaction/trans.h"
+#include "types/binary/binary.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -163,7 +164,9 @@ Word* ftidx_words_of(Index* ix, Record* rec) {
     char* loaded = nullptr;
     bool lob = ix->table && col < ix->table->field_num && ix->table->fields[col].is_lob;
     if (lob) {
-        Blob* b = (v->flags & VAR_DESC) ? (Blob*)v->value.ptr : nullptr;
+        // A row image or a scanned row holds the column in its row form.
+        Blob raw;
+        Blob* b = cell_desc(v, raw);
         loaded = b ? load_lob_data(b) : nullptr;
         if (!loaded) return nullptr;
         text = loaded;

@@ -26,6 +26,7 @@
 #include "storage/index/idx_kinds.h"
 #include "storage/index/let_form.h"
 #include "transaction/trans.h"
+#include "types/binary/binary.h"
 
 using namespace bt;
 
@@ -750,6 +751,30 @@ TEST_F(FtIdx, TextsWithoutWordsVocabularyAndDeferredDeletes) {
     del(std::string("中国人民"), 99);  // a position never stored ends quietly
     run_deferred();
     EXPECT_EQ((std::vector<int64_t>{4}), probe("人民"));
+}
+
+TEST_F(FtIdx, LobCellsInRowFormGiveTheirWords) {
+    make_index(false, nullptr, 2);
+    Field f{};
+    f.is_lob = 1;
+    tab.fields = &f;
+    tab.field_num = 1;
+    // The bytes a row image or a scanned row holds: an inline descriptor.
+    auto row_form = [](const std::string& t) {
+        std::string b(8, '\0');
+        b[0] = (char)LOB_INLINE;
+        uint32_t n = (uint32_t)t.size();
+        memcpy(&b[4], &n, 4);
+        return b + t;
+    };
+    ins(row_form("clob words"), 7);
+    EXPECT_EQ((std::vector<int64_t>{7}), probe("CLOB"));
+    EXPECT_EQ((std::vector<int64_t>{7}), probe("WORDS"));
+    del(row_form("clob words"), 7);
+    run_deferred();
+    EXPECT_EQ((std::vector<int64_t>{}), probe("CLOB"));
+    EXPECT_EQ((std::vector<int64_t>{}), probe("WORDS"));
+    init_table_mgr();
 }
 
 // A sorted stream of rows held in a vector.
