@@ -219,18 +219,21 @@ void ftidx_del_irow(Index* ix, int slot, void* row) {
             WordView wv(w, wl);
             lets = del_lets_view(ix, slot, wv.v, word_types, count, refresh);
         }
-        bool moved = false;
+        bool moved = false, done = false;
         try {
-            for (int i = 0; i < count && !moved; i++) {
+            // The first let that marks the position ends the delete: another
+            // item of it may be a new row's, stored since.
+            for (int i = 0; i < count && !moved && !done; i++) {
                 int r = lets[i].node == my_node_id ? ftlet_delete(local_let(lets[i]), row) : BT_NOT_MAJOR;
                 if (r == BT_NOT_MAJOR) moved = true;
+                if (r == BT_OK) done = true;
             }
         } catch (...) {
             if (lets) mc_free(lets);
             throw;
         }
         if (lets) mc_free(lets);
-        if (!moved) return;
+        if (done || !moved) return;
         retry_not_major(tries);
         refresh = true;
     }

@@ -512,18 +512,19 @@ int ftlet_delete(Store* s, const void* one) {
         int n = ftl_items(r);
         return n == 0 || ft_decode(item_val(r, n - 1)) < pos;
     });
-    int marked = 0, walked = 0;
+    // One item is marked: an update that keeps a word stores its position
+    // again before the old one is deleted, and the new item must stay.
+    int walked = 0;
     while (buf) {
         Block* b = bt_blk(buf);
-        bool changed = false;
         try {
             for (; j < b->tup_num; j++) {
                 const char* r = word_row(s, b, page, j);
                 int c = ft_word_cmp(ftl_word(r), ftl_wlen(r), w, wl);
                 if (c < 0) continue;
                 if (c > 0) {
-                    unlock_buff(buf, changed ? 2 : 1, changed);
-                    return marked ? BT_OK : BT_NOT_FOUND;
+                    unlock_buff(buf, 1, false);
+                    return BT_NOT_FOUND;
                 }
                 int n = ftl_items(r);
                 for (int i = 0; i < n; i++) {
@@ -536,30 +537,29 @@ int ftlet_delete(Store* s, const void* one) {
                         if (!store_is_tmp(s)) buf->redo_pos = log_item(s, 69, cn, page, (int16_t)j, (int16_t)i, 0, 0);
                     }
                     wr64(ftl_item(bt_row(b, j), i), -pos - 2);
-                    marked++;
-                    changed = true;
-                    break;
+                    unlock_buff(buf, 2, true);
+                    return BT_OK;
                 }
             }
         } catch (...) {
-            unlock_buff(buf, 1, changed);
+            unlock_buff(buf, 1, false);
             throw;
         }
         int16_t next = bt_next(b);
         if (next < 1) {
-            unlock_buff(buf, changed ? 2 : 1, changed);
+            unlock_buff(buf, 1, false);
             break;
         }
         if (next >= bt_pages() || ++walked >= bt_pages()) {
-            unlock_buff(buf, 1, changed);
+            unlock_buff(buf, 1, false);
             bt_page_error(s, next);
         }
-        unlock_buff(buf, changed ? 2 : 1, changed);
+        unlock_buff(buf, 1, false);
         buf = bt_lock_page(s, next, LOCK_X);
         page = next;
         j = 0;
     }
-    return marked ? BT_OK : BT_NOT_FOUND;
+    return BT_NOT_FOUND;
 }
 
 void ftlet_get_rowposs(Store* s, const char* w, int wl, XVector1K<long long>& out) {

@@ -339,6 +339,21 @@ TEST_F(FtLet, DeletesMarkItemsAndScansFindPrefixes) {
     EXPECT_EQ((std::vector<int64_t>{}), scan("ZERO"));
 }
 
+TEST_F(FtLet, APositionStoredInTwoRowsLosesOneItemToADelete) {
+    // An update that keeps a word stores (word, position) again before the
+    // old item's delete runs; the second 32 rotates the first into a row of
+    // its own.
+    for (int i = 1; i <= 32; i++) ASSERT_EQ(0, ins("W", i));
+    ASSERT_EQ(0, ins("W", 32));
+    ASSERT_EQ(2u, rows().size());
+    EXPECT_EQ(0, del("W", 32));
+    auto got = scan("W");
+    EXPECT_EQ(1, std::count(got.begin(), got.end(), 32));
+    EXPECT_EQ(0, del("W", 32));
+    got = scan("W");
+    EXPECT_EQ(0, std::count(got.begin(), got.end(), 32));
+}
+
 TEST_F(FtLet, SplitsKeepTheOrderUntilTheLetIsFull) {
     std::map<std::string, std::vector<int64_t>> want;
     int i = 0, rc = 0;
