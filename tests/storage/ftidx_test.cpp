@@ -176,10 +176,10 @@ TEST_F(Split, ByVocabulary) {
         std::vector<std::string> want;  // text order (not counted)
     } cases[] = {
         {latin, "abcd", 4, {}},                       // the match is followed by a letter
-        {latin, "abc d", 4, {"abc"}},                 // as written
-        {latin, "ab_x abc.", 4, {"ab", "abc"}},       // '_' and '.' may follow a match
+        {latin, "abc d", 4, {"ABC"}},                 // kept upper-cased
+        {latin, "ab_x aBc.", 4, {"AB", "ABC"}},       // '_' and '.' may follow a match
         {latin, "12 123 1.2", 4, {"12"}},             // numbers match whole runs only
-        {latin, "zz abcd", 8, {"zz", "abcd"}},        // Latin runs, not looked up
+        {latin, "zz abcd", 8, {"ZZ", "ABCD"}},        // Latin runs, not looked up
         {latin, "7.5 x", 16, {"7.5"}},                // number runs
         {cjk, "中国人民", 4, {"中国人", "人民"}},      // longest, past the shortest
         {cjk, "中国人民", 2, {"中国", "中国人", "人民"}},
@@ -193,9 +193,9 @@ TEST_F(Split, ByVocabulary) {
         free_words(w);
     }
     // Counted: each word once with its occurrences.
-    const char* t = "abc ab abc, abc";
+    const char* t = "abc ab Abc, ABC";
     Word* w = split_text_by_voc_tab(t, (int)strlen(t), latin, 4, true);
-    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"ab", 1}, {"abc", 3}}), words_of(w));
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"AB", 1}, {"ABC", 3}}), words_of(w));
     free_words(w);
 }
 
@@ -752,16 +752,16 @@ TEST_F(FtIdx, TextsWithoutWordsVocabularyAndDeferredDeletes) {
     ins(std::string(""), 2);
     ins(std::string("data data DATA base"), 3);
     ins(std::string("中国人民"), 4);
-    EXPECT_EQ((std::vector<int64_t>{3}), probe("data"));
-    EXPECT_EQ((std::vector<int64_t>{3}), probe("DATA"));  // as written: every case is its own word
+    EXPECT_EQ((std::vector<int64_t>{}), probe("data"));
+    EXPECT_EQ((std::vector<int64_t>{3}), probe("DATA"));  // kept upper-cased: one word of any case
     EXPECT_EQ((std::vector<int64_t>{4}), probe("中国人"));
     EXPECT_EQ((std::vector<int64_t>{4}), probe("人民"));
     // The one word row of data counts its three occurrences... once.
     del(std::string("data data DATA base"), 3);
-    EXPECT_EQ((std::vector<int64_t>{3}), probe("base"));  // deferred to the command end
+    EXPECT_EQ((std::vector<int64_t>{3}), probe("BASE"));  // deferred to the command end
     run_deferred();
-    EXPECT_EQ((std::vector<int64_t>{}), probe("base"));
-    EXPECT_EQ((std::vector<int64_t>{}), probe("data"));
+    EXPECT_EQ((std::vector<int64_t>{}), probe("BASE"));
+    EXPECT_EQ((std::vector<int64_t>{}), probe("DATA"));
     del(std::nullopt, 1);  // nothing to delete
     del(std::string("中国人民"), 99);  // a position never stored ends quietly
     run_deferred();
