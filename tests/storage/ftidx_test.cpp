@@ -134,31 +134,39 @@ TEST_F(Voc, Refusals) {
     EXPECT_EQ(ERR_DATA_FORMAT, st::err_of([] { compile_vocable_table("LINKED", false); }));
 }
 
-TEST_F(Voc, AFileWithCountsBeyondItsBytesLoadsOnlyWhatItHolds) {
+TEST_F(Voc, CountsBeyondTheFileAreRefusedAndBadReferencesEndTheTables) {
     auto file = [](std::initializer_list<int32_t> head, const std::string& text, const std::string& tail) {
         std::string f = std::string("S\x19\0\0\0", 5) + "LumoDBMS Vocable File 1.0";
         for (int32_t v : head) f.append((const char*)&v, 4);
         return f + text + tail;
     };
-    // Five words claimed, one length present, then the file ends.
-    write_file("LVOCA/SHORT.VOC", file({5, 3}, "ABC", std::string("\x03\x00", 2)));
+    auto i32s = [](std::initializer_list<int32_t> vs) {
+        std::string t;
+        for (int32_t v : vs) t.append((const char*)&v, 4);
+        return t;
+    };
+    std::string len3("\x03\x00", 2);
+    // Counts that ask for more bytes than the file has left: refused before
+    // their arrays are made.
+    write_file("LVOCA/SHORT.VOC", file({5, 3}, "ABC", len3));  // five lengths, one present
+    write_file("LVOCA/HUGETEXT.VOC", file({60000000, 1000000000}, "", ""));
+    write_file("LVOCA/HUGEKIDS.VOC", file({1, 3}, "ABC", len3 + i32s({200000000})));
+    write_file("LVOCA/HUGEHEADS.VOC", file({1, 3}, "ABC", len3 + i32s({0, 50000000})));
+    for (const char* name : {"SHORT", "HUGETEXT", "HUGEKIDS", "HUGEHEADS"})
+        EXPECT_EQ(1065, st::err_of([&] {
+                      if (!load_vocable_table_of(name)) lm_raise0();
+                  }))
+            << name;
     // One word and a child naming head 9 of a table of two heads, the second
     // claiming 5 children of the one there is.
-    std::string tail("\x03\x00", 2);
-    auto i32 = [&](int32_t v) { tail.append((const char*)&v, 4); };
-    i32(1);
-    i32((int32_t)('A' | 9u << 8));
-    i32(2);
-    i32(-1), i32(1), i32(0), i32(5);
-    write_file("LVOCA/BADKID.VOC", file({1, 3}, "ABC", tail));
-    for (const char* name : {"SHORT", "BADKID"}) {
-        VocableTable* v = load_vocable_table_of(name);
-        ASSERT_TRUE(v) << name;
-        EXPECT_EQ(1, v->word_num) << name;
-        EXPECT_LE(v->head_num, 1) << name;
-        // No walk leaves the arrays: nothing matches.
-        EXPECT_EQ(nullptr, split_text_by_voc_tab("ABC", 3, v, VOC_LONGEST, true)) << name;
-    }
+    write_file("LVOCA/BADKID.VOC",
+               file({1, 3}, "ABC", len3 + i32s({1, (int32_t)('A' | 9u << 8), 2, -1, 1, 0, 5})));
+    VocableTable* v = load_vocable_table_of("BADKID");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(1, v->word_num);
+    EXPECT_LE(v->head_num, 1);
+    // No walk leaves the arrays: nothing matches.
+    EXPECT_EQ(nullptr, split_text_by_voc_tab("ABC", 3, v, VOC_LONGEST, true));
 }
 
 // ---- splitting ----
