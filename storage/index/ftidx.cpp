@@ -17,7 +17,6 @@
 // that), and a let that answers "not the major copy" is routed again at
 // most major_retry_num times, 50 ms apart.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
-#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -112,8 +111,6 @@ void insert_words(Index* ix, int slot, Word* words, long long rowpos) {
                 refresh = true;
                 continue;
             }
-            printf("ERR_NO=%d\r\n", r);
-            fflush(stdout);
             lm_raise(3, r);
         }
     }
