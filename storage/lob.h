@@ -77,6 +77,10 @@ const char* LobDPtr(LMVar* cell);
 inline uint64_t lob_id(const LobCtl& c) { return c.pieces[0]; }
 
 // ---- LOB columns of table rows ----
+// The descriptor a LOB cell carries: its own (VAR_DESC), or one read from
+// the row form a row image or a scanned row holds (an inline or a stored
+// descriptor, copied into tmp); null for NULL and for other bytes.
+Blob* cell_desc(LMVar* v, Blob& tmp);
 void try_insert_blob(Table* t, Record* rec, int flags);
 void try_insert_mblob(Table* t, Record* rec, int flags);
 void try_update_blob(Table* t, Record* old, Record* nw, int flags);

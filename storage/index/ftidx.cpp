@@ -17,7 +17,6 @@
 // that), and a let that answers "not the major copy" is routed again at
 // most major_retry_num times, 50 ms apart.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
-#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -36,6 +35,7 @@
 #include "storage/row.h"
 #include "storage/store_int.h"
 #include "transaction/trans.h"
+#include "types/binary/binary.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -111,8 +111,6 @@ void insert_words(Index* ix, int slot, Word* words, long long rowpos) {
                 refresh = true;
                 continue;
             }
-            printf("ERR_NO=%d\r\n", r);
-            fflush(stdout);
             lm_raise(3, r);
         }
     }
@@ -163,7 +161,9 @@ Word* ftidx_words_of(Index* ix, Record* rec) {
     char* loaded = nullptr;
     bool lob = ix->table && col < ix->table->field_num && ix->table->fields[col].is_lob;
     if (lob) {
-        Blob* b = (v->flags & VAR_DESC) ? (Blob*)v->value.ptr : nullptr;
+        // A row image or a scanned row holds the column in its row form.
+        Blob raw;
+        Blob* b = cell_desc(v, raw);
         loaded = b ? load_lob_data(b) : nullptr;
         if (!loaded) return nullptr;
         text = loaded;
@@ -216,18 +216,21 @@ void ftidx_del_irow(Index* ix, int slot, void* row) {
             WordView wv(w, wl);
             lets = del_lets_view(ix, slot, wv.v, word_types, count, refresh);
         }
-        bool moved = false;
+        bool moved = false, done = false;
         try {
-            for (int i = 0; i < count && !moved; i++) {
+            // The first let that marks the position ends the delete: another
+            // item of it may be a new row's, stored since.
+            for (int i = 0; i < count && !moved && !done; i++) {
                 int r = lets[i].node == my_node_id ? ftlet_delete(local_let(lets[i]), row) : BT_NOT_MAJOR;
                 if (r == BT_NOT_MAJOR) moved = true;
+                if (r == BT_OK) done = true;
             }
         } catch (...) {
             if (lets) mc_free(lets);
             throw;
         }
         if (lets) mc_free(lets);
-        if (!moved) return;
+        if (done || !moved) return;
         retry_not_major(tries);
         refresh = true;
     }

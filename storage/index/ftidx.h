@@ -109,6 +109,7 @@ void* make_ft_irow(const char* word, int len, long long rowpos, int occurs);
 // Results: 0 done, 47 the let is full, 1132 not the major copy, 802 nothing
 // deleted.
 int ftlet_insert_item(Store* s, const Word* word, long long rowpos);
+// A delete marks one live item of the word and position (the first found).
 int ftlet_delete(Store* s, const void* one_item_row);
 // Appends the live row positions stored under every word that begins with
 // word (a prefix scan; the empty word finds nothing).
@@ -129,8 +130,8 @@ void on_sync_ftlet(int op, unsigned int store_no, const void* payload, int lengt
 // ---- index level (ftidx.cpp) ----
 // The words of a record's text column (null for NULL or empty text).
 Word* ftidx_words_of(Index* index, Record* rec);
-// Marks the one position of a one-item word row deleted in every let of slot
-// that can hold the word.
+// Marks the one position of a one-item word row deleted once: in the first
+// of the lets of slot that can hold the word where it is stored live.
 void ftidx_del_irow(Index* index, int slot, void* one_item_row);
 // The major copies of the lets of slot that can hold rows of the word (or of
 // words that begin with it): the scan's reader walks them with

@@ -5,8 +5,9 @@
 // rebuild are the shared page tree's (let_form.h) with word rows.
 //
 // Order: rows by word (bytes unsigned, a prefix first), then by the decoded
-// position of their first item; separators by word, then by the stored
-// value of the first item they were made from. The empty tree is page 0 of
+// position of their first item; separators by word, then by the decoded
+// position of the first item they were made from (a deleted item keeps its
+// place, so its separator must too). The empty tree is page 0 of
 // kind 13 holding the 14-byte separator of the empty word and page 1 of
 // kind 11 holding the 4-byte sentinel row of the empty word.
 // Invariants, beside those of the shared page tree:
@@ -62,7 +63,7 @@ void* make_sep(const void* leaf_row, int16_t child, int) {
         return s;
     }
     char* s = (char*)mc_alloc(curr_mem(), (uint32_t)(FTNL_HDR + wl));
-    wr64(s, ftl_items(leaf_row) ? item_val(leaf_row, 0) : 0);
+    wr64(s, ftl_items(leaf_row) ? ft_decode(item_val(leaf_row, 0)) : 0);
     wr16(s + 8, child);
     wr16(s + 10, (int16_t)wl);
     memcpy(s + FTNL_HDR, ftl_word(leaf_row), (size_t)wl);
@@ -180,7 +181,10 @@ int cmp_sep(const char* sep, const char* w, int wl, long long pos) {
     int sl = nl_wlen(sep);
     int c = ft_word_cmp(sep + FTNL_HDR, sl > 0 ? sl : 0, w, wl);
     if (c) return c;
-    long long v = rd64(sep);
+    // Decoded on both sides, so a separator holding the stored value of a
+    // deleted item still sorts by that item's position.
+    long long v = ft_decode(rd64(sep));
+    pos = ft_decode(pos);
     return v < pos ? -1 : v > pos;
 }
 
@@ -508,18 +512,19 @@ int ftlet_delete(Store* s, const void* one) {
         int n = ftl_items(r);
         return n == 0 || ft_decode(item_val(r, n - 1)) < pos;
     });
-    int marked = 0, walked = 0;
+    // One item is marked: an update that keeps a word stores its position
+    // again before the old one is deleted, and the new item must stay.
+    int walked = 0;
     while (buf) {
         Block* b = bt_blk(buf);
-        bool changed = false;
         try {
             for (; j < b->tup_num; j++) {
                 const char* r = word_row(s, b, page, j);
                 int c = ft_word_cmp(ftl_word(r), ftl_wlen(r), w, wl);
                 if (c < 0) continue;
                 if (c > 0) {
-                    unlock_buff(buf, changed ? 2 : 1, changed);
-                    return marked ? BT_OK : BT_NOT_FOUND;
+                    unlock_buff(buf, 1, false);
+                    return BT_NOT_FOUND;
                 }
                 int n = ftl_items(r);
                 for (int i = 0; i < n; i++) {
@@ -532,30 +537,29 @@ int ftlet_delete(Store* s, const void* one) {
                         if (!store_is_tmp(s)) buf->redo_pos = log_item(s, 69, cn, page, (int16_t)j, (int16_t)i, 0, 0);
                     }
                     wr64(ftl_item(bt_row(b, j), i), -pos - 2);
-                    marked++;
-                    changed = true;
-                    break;
+                    unlock_buff(buf, 2, true);
+                    return BT_OK;
                 }
             }
         } catch (...) {
-            unlock_buff(buf, 1, changed);
+            unlock_buff(buf, 1, false);
             throw;
         }
         int16_t next = bt_next(b);
         if (next < 1) {
-            unlock_buff(buf, changed ? 2 : 1, changed);
+            unlock_buff(buf, 1, false);
             break;
         }
         if (next >= bt_pages() || ++walked >= bt_pages()) {
-            unlock_buff(buf, 1, changed);
+            unlock_buff(buf, 1, false);
             bt_page_error(s, next);
         }
-        unlock_buff(buf, changed ? 2 : 1, changed);
+        unlock_buff(buf, 1, false);
         buf = bt_lock_page(s, next, LOCK_X);
         page = next;
         j = 0;
     }
-    return marked ? BT_OK : BT_NOT_FOUND;
+    return BT_NOT_FOUND;
 }
 
 void ftlet_get_rowposs(Store* s, const char* w, int wl, XVector1K<long long>& out) {

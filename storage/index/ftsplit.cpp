@@ -3,7 +3,8 @@
 // By vocabulary: at a multibyte character the jump table is walked over the
 // characters' UTF-8 bytes and the longest (or shortest, or both: the mode
 // flags) vocabulary word found there is taken; Latin words and numbers are
-// looked up upper-cased, a match counting only where no letter follows it.
+// looked up upper-cased, a match counting only where no letter follows it,
+// and Latin words are kept upper-cased as the split by length keeps them.
 // By length: CJK ideographs and full-width letters and digits give
 // overlapping grams of word_len characters, other multibyte runs, Latin
 // words and numbers one upper-cased word each; full-width punctuation
@@ -212,7 +213,7 @@ Word* split_text_by_voc_tab(const char* text, int length, const VocableTable* vo
             const char* q = p;
             if (mode & VOC_LATIN_RUNS) {
                 while (q < e && is_word_ch((uint8_t)*q)) q++;
-                h.add(t + (p - text), (int)(q - p), false);
+                add_upper(h, cs, p, (int)(q - p));
                 p = q;
                 continue;
             }
@@ -226,7 +227,7 @@ Word* split_text_by_voc_tab(const char* text, int length, const VocableTable* vo
                 if (voc->heads[head].word >= 0 && !letter_after) match = q;
             }
             if (match) {
-                h.add(t + (p - text), (int)(match - p), false);
+                add_upper(h, cs, p, (int)(match - p));
                 p = match;
             } else {
                 p = q;

@@ -217,15 +217,19 @@ struct In {
     char buf[65536];
     int at = 0, end = 0;
     bool bad = false;
+    long long taken = 0;  // bytes read from the file
     bool fill() {
         at = 0;
         for (;;) {
             ssize_t r = read(fd, buf, sizeof buf);
             if (r < 0 && errno == EINTR) continue;
             end = r > 0 ? (int)r : 0;
+            taken += end;
             return end > 0;
         }
     }
+    // Bytes of a file of size bytes not yet handed out.
+    long long left(long long size) const { return size - (taken - (end - at)); }
     bool get(void* p, size_t n) {
         char* c = (char*)p;
         while (n) {
@@ -275,19 +279,33 @@ VocableTable* read_voc(const char* name, const char* path, int fd) {
     char c;
     int32_t tl = 0;
     char title[sizeof TITLE] = {};
-    bool ok = in.get(&c, 1) && c == 'S' && in.get(&tl, 4) && tl == (int32_t)strlen(TITLE) &&
-              in.get(title, (size_t)tl) && memcmp(title, TITLE, (size_t)tl) == 0;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && in.get(&c, 1) && c == 'S' && in.get(&tl, 4) &&
+              tl == (int32_t)strlen(TITLE) && in.get(title, (size_t)tl) && memcmp(title, TITLE, (size_t)tl) == 0;
     if (!ok) {
         set_error(3, ERR_VOC_FORMAT, path);
         return nullptr;
     }
+    // A count asks for no more than the bytes that remain in the file, so a
+    // damaged one cannot make large allocations before anything is read.
+    long long size = st.st_size;
     MemCtx* m = cata_mem ? cata_mem : g_mem;
     VocableTable* v = (VocableTable*)mc_alloc0(m, sizeof(VocableTable));
+    auto refuse = [&]() -> VocableTable* {
+        mc_free(v->kids);
+        mc_free(v->words);
+        mc_free(v->text);
+        mc_free(v->name);
+        mc_free(v);
+        set_error(3, ERR_VOC_FORMAT, path);
+        return nullptr;
+    };
     v->name = mc_strdup(m, name);
     in.skip_tag();
     in.skip_tag();
     int32_t W = bounded(in.i32(), sizeof(VocWord));
     int32_t T = bounded(in.i32(), 1);
+    if ((long long)T + 2LL * W > in.left(size)) return refuse();
     v->text = (char*)mc_alloc0(m, (uint32_t)T + 1);
     in.get(v->text, (size_t)T);
     v->words = (VocWord*)mc_alloc0(m, (uint32_t)(sizeof(VocWord) * (size_t)(W ? W : 1)));
@@ -305,9 +323,11 @@ VocableTable* read_voc(const char* name, const char* path, int fd) {
     v->word_num = kept;
     in.skip_tag();
     int32_t M = bounded(in.i32(), 4);
+    if (4LL * M > in.left(size)) return refuse();
     v->kids = (uint32_t*)mc_alloc0(m, (uint32_t)(4 * (size_t)(M ? M : 1)));
     in.get(v->kids, 4 * (size_t)M);
     int32_t H = bounded(in.i32(), sizeof(VocHead));
+    if (8LL * H > in.left(size)) return refuse();
     v->heads = (VocHead*)mc_alloc0(m, (uint32_t)(sizeof(VocHead) * (size_t)(H ? H : 1)));
     int64_t sum = 0;
     int32_t heads = 0;

@@ -75,6 +75,8 @@ void set_stored(LMVar* v, uint64_t id, uint32_t n, uint8_t charset) {
 
 bool has_desc(LMVar* v) { return !var_is_null(v) && (v->flags & VAR_DESC) && v->value.ptr; }
 
+}  // namespace
+
 // The descriptor a cell carries: its own, or one read from a row image in
 // place (a column of another row, the row's old value), which the scan
 // hands over as the stored bytes. Those are recognised by their exact
@@ -105,6 +107,8 @@ Blob* cell_desc(LMVar* v, Blob& tmp) {
     }
     return nullptr;
 }
+
+namespace {
 
 // Bytes in memory: inline when short enough and the column allows it,
 // else a new LOB of the chain.

@@ -26,6 +26,7 @@
 #include "storage/index/idx_kinds.h"
 #include "storage/index/let_form.h"
 #include "transaction/trans.h"
+#include "types/binary/binary.h"
 
 using namespace bt;
 
@@ -133,31 +134,39 @@ TEST_F(Voc, Refusals) {
     EXPECT_EQ(ERR_DATA_FORMAT, st::err_of([] { compile_vocable_table("LINKED", false); }));
 }
 
-TEST_F(Voc, AFileWithCountsBeyondItsBytesLoadsOnlyWhatItHolds) {
+TEST_F(Voc, CountsBeyondTheFileAreRefusedAndBadReferencesEndTheTables) {
     auto file = [](std::initializer_list<int32_t> head, const std::string& text, const std::string& tail) {
         std::string f = std::string("S\x19\0\0\0", 5) + "LumoDBMS Vocable File 1.0";
         for (int32_t v : head) f.append((const char*)&v, 4);
         return f + text + tail;
     };
-    // Five words claimed, one length present, then the file ends.
-    write_file("LVOCA/SHORT.VOC", file({5, 3}, "ABC", std::string("\x03\x00", 2)));
+    auto i32s = [](std::initializer_list<int32_t> vs) {
+        std::string t;
+        for (int32_t v : vs) t.append((const char*)&v, 4);
+        return t;
+    };
+    std::string len3("\x03\x00", 2);
+    // Counts that ask for more bytes than the file has left: refused before
+    // their arrays are made.
+    write_file("LVOCA/SHORT.VOC", file({5, 3}, "ABC", len3));  // five lengths, one present
+    write_file("LVOCA/HUGETEXT.VOC", file({60000000, 1000000000}, "", ""));
+    write_file("LVOCA/HUGEKIDS.VOC", file({1, 3}, "ABC", len3 + i32s({200000000})));
+    write_file("LVOCA/HUGEHEADS.VOC", file({1, 3}, "ABC", len3 + i32s({0, 50000000})));
+    for (const char* name : {"SHORT", "HUGETEXT", "HUGEKIDS", "HUGEHEADS"})
+        EXPECT_EQ(1065, st::err_of([&] {
+                      if (!load_vocable_table_of(name)) lm_raise0();
+                  }))
+            << name;
     // One word and a child naming head 9 of a table of two heads, the second
     // claiming 5 children of the one there is.
-    std::string tail("\x03\x00", 2);
-    auto i32 = [&](int32_t v) { tail.append((const char*)&v, 4); };
-    i32(1);
-    i32((int32_t)('A' | 9u << 8));
-    i32(2);
-    i32(-1), i32(1), i32(0), i32(5);
-    write_file("LVOCA/BADKID.VOC", file({1, 3}, "ABC", tail));
-    for (const char* name : {"SHORT", "BADKID"}) {
-        VocableTable* v = load_vocable_table_of(name);
-        ASSERT_TRUE(v) << name;
-        EXPECT_EQ(1, v->word_num) << name;
-        EXPECT_LE(v->head_num, 1) << name;
-        // No walk leaves the arrays: nothing matches.
-        EXPECT_EQ(nullptr, split_text_by_voc_tab("ABC", 3, v, VOC_LONGEST, true)) << name;
-    }
+    write_file("LVOCA/BADKID.VOC",
+               file({1, 3}, "ABC", len3 + i32s({1, (int32_t)('A' | 9u << 8), 2, -1, 1, 0, 5})));
+    VocableTable* v = load_vocable_table_of("BADKID");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(1, v->word_num);
+    EXPECT_LE(v->head_num, 1);
+    // No walk leaves the arrays: nothing matches.
+    EXPECT_EQ(nullptr, split_text_by_voc_tab("ABC", 3, v, VOC_LONGEST, true));
 }
 
 // ---- splitting ----
@@ -175,10 +184,10 @@ TEST_F(Split, ByVocabulary) {
         std::vector<std::string> want;  // text order (not counted)
     } cases[] = {
         {latin, "abcd", 4, {}},                       // the match is followed by a letter
-        {latin, "abc d", 4, {"abc"}},                 // as written
-        {latin, "ab_x abc.", 4, {"ab", "abc"}},       // '_' and '.' may follow a match
+        {latin, "abc d", 4, {"ABC"}},                 // kept upper-cased
+        {latin, "ab_x aBc.", 4, {"AB", "ABC"}},       // '_' and '.' may follow a match
         {latin, "12 123 1.2", 4, {"12"}},             // numbers match whole runs only
-        {latin, "zz abcd", 8, {"zz", "abcd"}},        // Latin runs, not looked up
+        {latin, "zz abcd", 8, {"ZZ", "ABCD"}},        // Latin runs, not looked up
         {latin, "7.5 x", 16, {"7.5"}},                // number runs
         {cjk, "中国人民", 4, {"中国人", "人民"}},      // longest, past the shortest
         {cjk, "中国人民", 2, {"中国", "中国人", "人民"}},
@@ -192,9 +201,9 @@ TEST_F(Split, ByVocabulary) {
         free_words(w);
     }
     // Counted: each word once with its occurrences.
-    const char* t = "abc ab abc, abc";
+    const char* t = "abc ab Abc, ABC";
     Word* w = split_text_by_voc_tab(t, (int)strlen(t), latin, 4, true);
-    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"ab", 1}, {"abc", 3}}), words_of(w));
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"AB", 1}, {"ABC", 3}}), words_of(w));
     free_words(w);
 }
 
@@ -338,6 +347,21 @@ TEST_F(FtLet, DeletesMarkItemsAndScansFindPrefixes) {
     EXPECT_EQ((std::vector<int64_t>{}), scan("ZERO"));
 }
 
+TEST_F(FtLet, APositionStoredInTwoRowsLosesOneItemToADelete) {
+    // An update that keeps a word stores (word, position) again before the
+    // old item's delete runs; the second 32 rotates the first into a row of
+    // its own.
+    for (int i = 1; i <= 32; i++) ASSERT_EQ(0, ins("W", i));
+    ASSERT_EQ(0, ins("W", 32));
+    ASSERT_EQ(2u, rows().size());
+    EXPECT_EQ(0, del("W", 32));
+    auto got = scan("W");
+    EXPECT_EQ(1, std::count(got.begin(), got.end(), 32));
+    EXPECT_EQ(0, del("W", 32));
+    got = scan("W");
+    EXPECT_EQ(0, std::count(got.begin(), got.end(), 32));
+}
+
 TEST_F(FtLet, SplitsKeepTheOrderUntilTheLetIsFull) {
     std::map<std::string, std::vector<int64_t>> want;
     int i = 0, rc = 0;
@@ -370,6 +394,51 @@ TEST_F(FtLet, SplitsKeepTheOrderUntilTheLetIsFull) {
     for (auto& [w, poss] : want) {
         auto got = scan(w);
         ASSERT_EQ(poss, got) << w;
+    }
+}
+
+TEST_F(FtLet, LeavesWhoseFirstItemIsDeletedStillTakeTheirPositions) {
+    // One word over many leaves, the first item of every row deleted as the
+    // row opens: every split, and then a rebuild, makes separators from
+    // deleted items.
+    std::string w(300, 'D');
+    std::set<int64_t> want;
+    for (int p = 1; p <= 1500; p++) {
+        ASSERT_EQ(0, ins(w, 10 * p));
+        want.insert(10 * p);
+        if (p % 32 == 1) {
+            ASSERT_EQ(0, del(w, 10 * p));
+            want.erase(10 * p);
+        }
+    }
+    ASSERT_GT(s->hot_blk_no, 5);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round ? "after a rebuild" : "after splits");
+        if (round == 1) {
+            int hint = 0;
+            for (int16_t p = 1; p >= 1;) {
+                Buffer* buf = bt_lock_page(s, p, LOCK_S);
+                Block* b = (Block*)buf->frame;
+                hint += let_sep_size(ft_form, blk_tup(b, 0), 1);
+                p = bt_next(b);
+                unlock_buff(buf, 1, false);
+            }
+            ftlet_rebuild_nlblks(s, hint, true);
+        }
+        // Deletes and inserts all over the word find the leaves that hold
+        // their positions.
+        for (int p = 2 + round; p <= 1500; p += 7)
+            if (want.erase(10 * p)) ASSERT_EQ(0, del(w, 10 * p)) << p;
+        for (int p = 3 + round; p <= 1500; p += 11) {
+            ASSERT_EQ(0, ins(w, 10 * p + 5));
+            want.insert(10 * p + 5);
+        }
+        auto got = scan(w);
+        std::sort(got.begin(), got.end());
+        ASSERT_EQ(std::vector<int64_t>(want.begin(), want.end()), got);
+        auto r = rows();
+        for (size_t j = 1; j < r.size(); j++)
+            ASSERT_LT(ft_decode(r[j - 1].second.back()), ft_decode(r[j].second.front())) << j;
     }
 }
 
@@ -691,20 +760,44 @@ TEST_F(FtIdx, TextsWithoutWordsVocabularyAndDeferredDeletes) {
     ins(std::string(""), 2);
     ins(std::string("data data DATA base"), 3);
     ins(std::string("中国人民"), 4);
-    EXPECT_EQ((std::vector<int64_t>{3}), probe("data"));
-    EXPECT_EQ((std::vector<int64_t>{3}), probe("DATA"));  // as written: every case is its own word
+    EXPECT_EQ((std::vector<int64_t>{}), probe("data"));
+    EXPECT_EQ((std::vector<int64_t>{3}), probe("DATA"));  // kept upper-cased: one word of any case
     EXPECT_EQ((std::vector<int64_t>{4}), probe("中国人"));
     EXPECT_EQ((std::vector<int64_t>{4}), probe("人民"));
     // The one word row of data counts its three occurrences... once.
     del(std::string("data data DATA base"), 3);
-    EXPECT_EQ((std::vector<int64_t>{3}), probe("base"));  // deferred to the command end
+    EXPECT_EQ((std::vector<int64_t>{3}), probe("BASE"));  // deferred to the command end
     run_deferred();
-    EXPECT_EQ((std::vector<int64_t>{}), probe("base"));
-    EXPECT_EQ((std::vector<int64_t>{}), probe("data"));
+    EXPECT_EQ((std::vector<int64_t>{}), probe("BASE"));
+    EXPECT_EQ((std::vector<int64_t>{}), probe("DATA"));
     del(std::nullopt, 1);  // nothing to delete
     del(std::string("中国人民"), 99);  // a position never stored ends quietly
     run_deferred();
     EXPECT_EQ((std::vector<int64_t>{4}), probe("人民"));
+}
+
+TEST_F(FtIdx, LobCellsInRowFormGiveTheirWords) {
+    make_index(false, nullptr, 2);
+    Field f{};
+    f.is_lob = 1;
+    tab.fields = &f;
+    tab.field_num = 1;
+    // The bytes a row image or a scanned row holds: an inline descriptor.
+    auto row_form = [](const std::string& t) {
+        std::string b(8, '\0');
+        b[0] = (char)LOB_INLINE;
+        uint32_t n = (uint32_t)t.size();
+        memcpy(&b[4], &n, 4);
+        return b + t;
+    };
+    ins(row_form("clob words"), 7);
+    EXPECT_EQ((std::vector<int64_t>{7}), probe("CLOB"));
+    EXPECT_EQ((std::vector<int64_t>{7}), probe("WORDS"));
+    del(row_form("clob words"), 7);
+    run_deferred();
+    EXPECT_EQ((std::vector<int64_t>{}), probe("CLOB"));
+    EXPECT_EQ((std::vector<int64_t>{}), probe("WORDS"));
+    init_table_mgr();
 }
 
 // A sorted stream of rows held in a vector.
