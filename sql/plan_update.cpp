@@ -247,7 +247,10 @@ List* split_update_items(Query* q) {
 
 UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
     auto* g = (UpdateGroup*)mc_alloc0(ctx, sizeof(UpdateGroup));
-    Table* t = info->table;
+    // A view's stand-in is made again in the plan's context: the one the
+    // items were cast with lives in the statement's, which a prepared
+    // plan outlives.
+    Table* t = info->view ? view2table((View*)info->view, ctx) : info->table;
     set_dml_target(t, g->table, g->db_id, g->table_id);
     int n = info->col_num;
     g->col_num = n;

@@ -12,6 +12,7 @@
 
 #include "links/native.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
 #include "tests/support/wire_rows.h"
 
 namespace {
@@ -241,4 +242,22 @@ TEST_F(ViewDmlE2E, InsteadOfTriggers) {
     ASSERT_NE(dba, nullptr);
     EXPECT_EQ(run("INSERT INTO IV VALUES (5, 'five', 50, 'e50')"), 0) << wire_last().error;
     EXPECT_EQ(rows("SELECT A, B, K, E FROM IV WHERE A = 5"), "5|five|50|e50");
+}
+
+// A prepared INSERT and UPDATE on a view its INSTEAD OF triggers take run
+// more than once: the plan outlives the statement that made it.
+TEST_F(ViewDmlE2E, PreparedInsteadOf) {
+    setup({"CREATE TABLE PA (A INT PRIMARY KEY, B VARCHAR(10))",
+           "CREATE TABLE PB (K INT PRIMARY KEY, A INT)",
+           "CREATE VIEW PV AS SELECT PA.A, PA.B, PB.K FROM PA, PB WHERE PA.A = PB.A",
+           "CREATE TRIGGER PV_INS INSTEAD OF INSERT ON PV FOR EACH ROW BEGIN "
+           "INSERT INTO PA VALUES (NEW.A, NEW.B); INSERT INTO PB VALUES (NEW.K, NEW.A); END;",
+           "CREATE TRIGGER PV_UPD INSTEAD OF UPDATE ON PV FOR EACH ROW BEGIN "
+           "UPDATE PA SET B = NEW.B WHERE A = OLD.A; END;"});
+    for (const char* text : {"PREPARE PV_I AS INSERT INTO PV SELECT COUNT(*) + 1, 'new', COUNT(*) + 10 FROM PA",
+                             "PREPARE PV_U AS UPDATE PV SET B = B || '+'"})
+        ASSERT_EQ(wire_error(wire_call(dba, text)), "") << text;
+    for (const char* name : {"?PV_I", "?PV_I", "?PV_U", "?PV_U"})
+        EXPECT_EQ(wire_error(wire_call(dba, name)), "") << name;
+    EXPECT_EQ(rows("SELECT A, B, K FROM PV ORDER BY A"), "1|new++|10;2|new++|11");
 }
