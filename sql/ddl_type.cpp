@@ -92,10 +92,13 @@ void ddl_cre_type(UdtDecl* s) {
     } else if (!(s->mode & 1)) {
         lm_raise(3, E_SAME_NAME, "UDT", pn.name);
     } else {
-        // A replacement while code, a type or a table uses the type would
-        // leave them over a definition they were not built for.
-        if (check_depend(db, same.obj_id)) lm_raise(3, E_UDT_DEPEND, pn.name);
+        // The type is held exclusively while it is replaced, as a new type
+        // and a TYPE BODY are. A replacement while code, a type or a table
+        // uses the type would leave them over a definition they were not
+        // built for.
         id = same.obj_id;
+        glock(proc_obj_lock_id(db, id), LOCK_X, -1);
+        if (check_depend(db, id)) lm_raise(3, E_UDT_DEPEND, pn.name);
         invalidate_depend_objs(db, OBJ_UDT, id, ddl_timeout, true, true, false);
         notify_other_nodes(db, id, NOTICE_RELOAD, 0, nullptr);
         close_cached_udt(db, id);
