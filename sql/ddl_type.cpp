@@ -34,6 +34,7 @@
 #include "sql/dispatch.h"
 #include "sql/node_print.h"
 #include "sql/raw_nodes.h"
+#include "sql/thd_identity.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
 #include "types/core/registry.h"
@@ -110,22 +111,14 @@ void ddl_cre_type(UdtDecl* s) {
     if (s->kind == KIND_OBJECT) {
         // The declaration is checked and its dependencies registered under
         // the new type's id, as the owner in the type's schema.
-        int32_t us = t->schema_id, uu = t->user_id;
+        ThdIdentity as_owner(t);
         t->schema_id = pn.schema;
         t->user_id = owner;
-        try {
-            check_object_type(db, pn.schema, owner, id, pn.name, s, text);
-            if (s->under) {
-                TType* sup = get_udt(db, -1, s->under, LOCK_S);
-                if (sup && sup->type_id == KIND_OBJECT) super_id = ((TObject*)sup)->udt_id;
-            }
-        } catch (LMEx1&) {
-            t->schema_id = us;
-            t->user_id = uu;
-            throw;
+        check_object_type(db, pn.schema, owner, id, pn.name, s, text);
+        if (s->under) {
+            TType* sup = get_udt(db, -1, s->under, LOCK_S);
+            if (sup && sup->type_id == KIND_OBJECT) super_id = ((TObject*)sup)->udt_id;
         }
-        t->schema_id = us;
-        t->user_id = uu;
     } else {
         // The element as written: a built-in name, or a user-defined type's.
         Typenam* et = s->elem_type;
