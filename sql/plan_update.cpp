@@ -418,6 +418,7 @@ List* merge_update_views(Query* q) {
 }
 
 void add_view_checks(Query* q, List* infos, List* checks) {
+    refuse_joined_check_change(checks, infos);
     for (List* c = infos; c && checks; c = c->next) {
         auto* info = (UpdateInfo*)c->datum.ptr;
         info->check = view_check_for(checks, info->rel);

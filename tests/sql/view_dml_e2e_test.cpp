@@ -154,7 +154,9 @@ TEST_F(ViewDmlE2E, JoinViews) {
            "CREATE VIEW JV AS SELECT JA.A, JA.B, JB.K, JB.E FROM JA, JB WHERE JA.A = JB.A",
            "CREATE VIEW JK AS SELECT JA.B, JB.K, JB.E FROM JA, JB WHERE JA.A = JB.A",
            "CREATE VIEW JN AS SELECT JA.B, JB.E FROM JA, JB WHERE JA.A = JB.A",
-           "CREATE VIEW JC AS SELECT JA.A, JA.B, JB.K FROM JA INNER JOIN JB ON JA.A = JB.A WITH CHECK OPTION"});
+           "CREATE VIEW JC AS SELECT JA.A, JA.B, JB.K FROM JA INNER JOIN JB ON JA.A = JB.A WITH CHECK OPTION",
+           "CREATE VIEW JW AS SELECT JA.B, JB.K, JB.A BA, JB.E FROM JA, JB WHERE JA.A = JB.A AND JB.E <> JA.B "
+           "WITH CHECK OPTION"});
     std::vector<Step> steps = {
         {"INSERT INTO JV (A, K) VALUES (3, 40)", 6016, "SELECT COUNT(*) FROM JB", "3"},
         {"INSERT INTO JV (K, E) VALUES (40, 'e40')", 0, "SELECT K, A, E FROM JB WHERE K = 40", "40|-|e40"},
@@ -164,6 +166,12 @@ TEST_F(ViewDmlE2E, JoinViews) {
         {"UPDATE JV SET B = 'uno' WHERE K = 10", 0, "SELECT B FROM JA WHERE A = 1", "uno"},
         {"UPDATE JC SET A = 5 WHERE K = 10", 6019, "SELECT A FROM JA ORDER BY A", "1;2"},
         {"UPDATE JC SET B = 'eins' WHERE K = 10", 0, "SELECT B FROM JA WHERE A = 1", "eins"},
+        // The check reads both tables: a column it reads cannot be set
+        // (the row would leave the view), the others can.
+        {"UPDATE JW SET BA = 2 WHERE K = 10", 6019, "SELECT A FROM JB WHERE K = 10", "1"},
+        {"UPDATE JW SET E = 'eins' WHERE K = 10", 6019, "SELECT E FROM JB WHERE K = 10", "e10"},
+        {"UPDATE JW SET K = 11 WHERE K = 10", 0, "SELECT K FROM JB WHERE A = 1", "11"},
+        {"UPDATE JW SET K = 10 WHERE K = 11", 0, "SELECT K FROM JB WHERE A = 1", "10"},
         // Both keys shown: two key-preserved tables.
         {"DELETE FROM JV WHERE K = 20", 6021, "SELECT COUNT(*) FROM JB", "4"},
         {"DELETE FROM JN", 6022, "SELECT COUNT(*) FROM JB", "4"},
