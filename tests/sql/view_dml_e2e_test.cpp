@@ -268,4 +268,10 @@ TEST_F(ViewDmlE2E, PreparedInsteadOf) {
     for (const char* name : {"?PV_I", "?PV_I", "?PV_U", "?PV_U"})
         EXPECT_EQ(wire_error(wire_call(dba, name)), "") << name;
     EXPECT_EQ(rows("SELECT A, B, K FROM PV ORDER BY A"), "1|new++|10;2|new++|11");
+    // Held rows when a trigger (the third row's duplicate key) or the
+    // source (the second row's value too long) fails part-way.
+    EXPECT_EQ(run("INSERT INTO PV SELECT A + 2, B, K + 2 FROM PV UNION ALL SELECT 1, 'x', 99 FROM DUAL"), 13001);
+    EXPECT_NE(run("UPDATE PV SET B = CASE WHEN A = 2 THEN 'far too long' ELSE 'short' END"), 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM PB WHERE K = 99"), "0");
+    EXPECT_EQ(rows("SELECT B FROM PA WHERE A = 2"), "new++");
 }
