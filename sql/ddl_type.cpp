@@ -34,6 +34,7 @@
 #include "sql/dispatch.h"
 #include "sql/node_print.h"
 #include "sql/raw_nodes.h"
+#include "sql/thd_identity.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
 #include "types/core/registry.h"
@@ -92,10 +93,13 @@ void ddl_cre_type(UdtDecl* s) {
     } else if (!(s->mode & 1)) {
         lm_raise(3, E_SAME_NAME, "UDT", pn.name);
     } else {
-        // A replacement while code, a type or a table uses the type would
-        // leave them over a definition they were not built for.
-        if (check_depend(db, same.obj_id)) lm_raise(3, E_UDT_DEPEND, pn.name);
+        // The type is held exclusively while it is replaced, as a new type
+        // and a TYPE BODY are. A replacement while code, a type or a table
+        // uses the type would leave them over a definition they were not
+        // built for.
         id = same.obj_id;
+        glock(proc_obj_lock_id(db, id), LOCK_X, -1);
+        if (check_depend(db, id)) lm_raise(3, E_UDT_DEPEND, pn.name);
         invalidate_depend_objs(db, OBJ_UDT, id, ddl_timeout, true, true, false);
         notify_other_nodes(db, id, NOTICE_RELOAD, 0, nullptr);
         close_cached_udt(db, id);
@@ -107,22 +111,14 @@ void ddl_cre_type(UdtDecl* s) {
     if (s->kind == KIND_OBJECT) {
         // The declaration is checked and its dependencies registered under
         // the new type's id, as the owner in the type's schema.
-        int32_t us = t->schema_id, uu = t->user_id;
+        ThdIdentity as_owner(t);
         t->schema_id = pn.schema;
         t->user_id = owner;
-        try {
-            check_object_type(db, pn.schema, owner, id, pn.name, s, text);
-            if (s->under) {
-                TType* sup = get_udt(db, -1, s->under, LOCK_S);
-                if (sup && sup->type_id == KIND_OBJECT) super_id = ((TObject*)sup)->udt_id;
-            }
-        } catch (LMEx1&) {
-            t->schema_id = us;
-            t->user_id = uu;
-            throw;
+        check_object_type(db, pn.schema, owner, id, pn.name, s, text);
+        if (s->under) {
+            TType* sup = get_udt(db, -1, s->under, LOCK_S);
+            if (sup && sup->type_id == KIND_OBJECT) super_id = ((TObject*)sup)->udt_id;
         }
-        t->schema_id = us;
-        t->user_id = uu;
     } else {
         // The element as written: a built-in name, or a user-defined type's.
         Typenam* et = s->elem_type;

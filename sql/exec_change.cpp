@@ -5,6 +5,7 @@
 
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/big_endian.h"
 #include "runtime/config.h"
@@ -105,6 +106,11 @@ void free_row(Record* r) {
     if (!r) return;
     release_row(r);
     mc_free(r);
+}
+
+void free_rows(List* rows) {
+    for (List* c = rows; c; c = c->next) free_row((Record*)c->datum.ptr);
+    freeList(rows);
 }
 
 void release_row(Record* r) {

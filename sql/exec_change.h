@@ -67,6 +67,9 @@ void release_row(Record* r);
 Record* copy_row(Record* r);
 // Releases and frees a row of copy_row.
 void free_row(Record* r);
+// Frees the rows of copy_row a list holds (a null entry is one already
+// freed) and the list.
+void free_rows(List* rows);
 // Stops and cleans the source after an error, keeping the error slot.
 void abort_source(Scan* root, char* work);
 // The intent lock of the transaction on the database as a whole.

@@ -338,6 +338,7 @@ void insert_view(InsertNode* node, char* work) {
     Record* rec = make_record(curr_mem(), n);
     LMVar* cells = rec_cells(rec);
     int64_t rows = 0;
+    List* held = nullptr;  // the source's rows (copy_row) not yet fired
     auto fill = [&](Eval** evals) {
         for (int32_t i = 0; i < n; i++) {
             if (!evals[i]) {
@@ -354,7 +355,6 @@ void insert_view(InsertNode* node, char* work) {
             // runs: what a trigger changes is never under the open scan.
             Scan* root = node->root;
             auto** evals = (Eval**)node->value_rows->datum.ptr;
-            List* held = nullptr;
             root->init(work);
             try {
                 if (root->begin(work))
@@ -370,11 +370,14 @@ void insert_view(InsertNode* node, char* work) {
             root->stop(work);
             root->clean(work);
             for (List* c = held; c; c = c->next) {
-                try_run_view_trigger(v, TRIG_ROW, TRIG_INSERT, (Record*)c->datum.ptr, nullptr);
-                chg::free_row((Record*)c->datum.ptr);
+                auto* row = (Record*)c->datum.ptr;
+                try_run_view_trigger(v, TRIG_ROW, TRIG_INSERT, row, nullptr);
+                c->datum.ptr = nullptr;
+                chg::free_row(row);
                 rows++;
             }
-            freeList(held);
+            chg::free_rows(held);
+            held = nullptr;
         } else {
             for (List* r = node->value_rows; r; r = r->next) {
                 fill((Eval**)r->datum.ptr);
@@ -385,6 +388,7 @@ void insert_view(InsertNode* node, char* work) {
         }
     } catch (...) {
         chg::ErrSlot slot;
+        chg::free_rows(held);
         chg::release_row(rec);
         mc_free(rec);
         chg::set_result(dbc, rows);

@@ -259,23 +259,36 @@ void drop_sub_row(UpdateNode* node, LMVar& cell, char* work) {
     SetNull(&cell);
 }
 
-// The rows of the view groups to their INSTEAD OF row triggers, now that
-// the source has stopped.
-void fire_held(GroupRun* runs, int n) {
+// Frees the rows the view groups still hold, after an error.
+void drop_held(GroupRun* runs, int n) {
     for (int k = 0; k < n; k++) {
-        GroupRun& r = runs[k];
-        if (!r.held) continue;
-        if (!try_run_view_trigger) lm_raise(3, ERR_NO_SUPPORT);
-        List* held = r.held;
-        r.held = nullptr;
-        for (List* c = held; c; c = c->next->next) {
-            auto* nw = (Record*)c->datum.ptr;
-            auto* old = (Record*)c->next->datum.ptr;
-            try_run_view_trigger((View*)r.g->view, TRIG_ROW, TRIG_UPDATE, nw, old);
-            chg::free_row(nw);
-            chg::free_row(old);
+        chg::free_rows(runs[k].held);
+        runs[k].held = nullptr;
+    }
+}
+
+// The rows of the view groups to their INSTEAD OF row triggers, now that
+// the source has stopped; a trigger that raises leaves the rest unfired.
+void fire_held(GroupRun* runs, int n) {
+    try {
+        for (int k = 0; k < n; k++) {
+            GroupRun& r = runs[k];
+            if (!r.held) continue;
+            if (!try_run_view_trigger) lm_raise(3, ERR_NO_SUPPORT);
+            for (List* c = r.held; c; c = c->next->next) {
+                auto* nw = (Record*)c->datum.ptr;
+                auto* old = (Record*)c->next->datum.ptr;
+                try_run_view_trigger((View*)r.g->view, TRIG_ROW, TRIG_UPDATE, nw, old);
+                c->datum.ptr = c->next->datum.ptr = nullptr;
+                chg::free_row(nw);
+                chg::free_row(old);
+            }
+            chg::free_rows(r.held);
+            r.held = nullptr;
         }
-        freeList(held);
+    } catch (...) {
+        drop_held(runs, n);
+        throw;
     }
 }
 
@@ -306,6 +319,7 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
     } catch (...) {
         chg::release_row(rows.nw);
         chg::abort_source(root, work);
+        drop_held(runs, n);
         throw;
     }
     if (node->multi_sub) drop_sub_row(node, rows.multi, work);

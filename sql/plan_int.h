@@ -103,3 +103,8 @@ Table* map_insert_view(Query* q, Relation* r, Relation** base_rel, Expr** check)
 // and the base columns a check reads (an int list).
 Expr* view_check_for(List* checks, Relation* rel);
 List* view_check_cols(Expr* check);
+// A conjunct reading several relations is left out of every per-table
+// check: it holds for a changed row as long as none of the columns it reads
+// change. An UPDATE setting such a column (infos: its UpdateInfo list)
+// cannot be checked and is refused with 941 before anything is written.
+void refuse_joined_check_change(List* checks, List* infos);

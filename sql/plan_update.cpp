@@ -247,7 +247,10 @@ List* split_update_items(Query* q) {
 
 UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
     auto* g = (UpdateGroup*)mc_alloc0(ctx, sizeof(UpdateGroup));
-    Table* t = info->table;
+    // A view's stand-in is made again in the plan's context: the one the
+    // items were cast with lives in the statement's, which a prepared
+    // plan outlives.
+    Table* t = info->view ? view2table((View*)info->view, ctx) : info->table;
     set_dml_target(t, g->table, g->db_id, g->table_id);
     int n = info->col_num;
     g->col_num = n;
@@ -415,6 +418,7 @@ List* merge_update_views(Query* q) {
 }
 
 void add_view_checks(Query* q, List* infos, List* checks) {
+    refuse_joined_check_change(checks, infos);
     for (List* c = infos; c && checks; c = c->next) {
         auto* info = (UpdateInfo*)c->datum.ptr;
         info->check = view_check_for(checks, info->rel);

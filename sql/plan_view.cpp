@@ -16,7 +16,9 @@
 // rewrite may reshape the statement's own WHERE). For one base table the
 // predicate is the AND of the copied conjuncts that read that table alone;
 // it is planned over the changed row, which the executor tests with
-// check_view_cond before the row is stored.
+// check_view_cond before the row is stored. A conjunct reading several
+// tables is not tested per row: an UPDATE setting a column it reads is
+// refused instead.
 #include <cstring>
 
 #include "catalog/table.h"
@@ -30,6 +32,7 @@
 #include "sql/expr_walk.h"
 #include "sql/gram_support.h"
 #include "sql/plan_int.h"
+#include "sql/plan_update.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "sql/rewrite.h"
@@ -248,6 +251,45 @@ List* view_check_cols(Expr* check) {
     List* out = nullptr;
     traver_expr(check, cols_walk, &out, nullptr);
     return out;
+}
+
+namespace {
+
+// The column references of e, a join's columns followed to what produces
+// them.
+uint8_t refs_walk(Expr* e, void* a, void*) {
+    if (e->tag != T_ExprField) return 1;
+    auto* f = (ExprField*)e;
+    Relation* r = f->rel;
+    if (r && r->tag == T_RSubJoin && f->col >= 0 && f->col < r->col_num && r->cols[f->col]->expr) {
+        traver_expr(r->cols[f->col]->expr, refs_walk, a, nullptr);
+        return 0;
+    }
+    *(List**)a = lappend(*(List**)a, f);
+    return 0;
+}
+
+}  // namespace
+
+void refuse_joined_check_change(List* checks, List* infos) {
+    for (List* c = checks; c; c = c->next)
+        for (List* k = expand_and_expr((Expr*)c->datum.ptr); k; k = k->next) {
+            List* refs = nullptr;
+            traver_expr((Expr*)k->datum.ptr, refs_walk, &refs, nullptr);
+            bool joined = false;
+            for (List* r = refs; r && !joined; r = r->next)
+                joined = ((ExprField*)r->datum.ptr)->rel != ((ExprField*)refs->datum.ptr)->rel;
+            if (!joined) continue;
+            for (List* r = refs; r; r = r->next) {
+                auto* f = (ExprField*)r->datum.ptr;
+                for (List* i = infos; i; i = i->next) {
+                    auto* info = (UpdateInfo*)i->datum.ptr;
+                    if (info->rel != f->rel || f->col < 0 || f->col >= info->col_num || !info->values[f->col]) continue;
+                    Field& fd = info->table->fields[f->col];
+                    lm_raise(3, E_JOIN_COL_CHECK, fd.name ? fd.name : "");
+                }
+            }
+        }
 }
 
 void check_view_set_items(Query* q) {

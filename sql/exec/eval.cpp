@@ -134,14 +134,14 @@ enum { MAX_STACK_ARGS = 16 };
 static void call_user(FuncCall* n, LMVar* res, char* work) {
     Thd* t = curr_thd();
     int32_t argc = n->argc > 0 ? n->argc : 0;
-    LMVar stack[MAX_STACK_ARGS];
-    LMVar* cells = argc <= MAX_STACK_ARGS ? stack : (LMVar*)mc_alloc(curr_mem(), (uint32_t)(argc * sizeof(LMVar)));
-    memset(cells, 0, sizeof(LMVar) * (size_t)(argc ? argc : 1));
     auto* proc = (Procedure*)n->func;
     // A PIPELINED function gives rows only when the table-function scan
     // reads it (TABLE(f(...))); computed as a value, its PIPE ROWs would go
     // to the client in the middle of the statement's own reply.
     if (proc && proc->pipelined) lm_raise(3, ERR_NO_SUPPORT);
+    LMVar stack[MAX_STACK_ARGS];
+    LMVar* cells = argc <= MAX_STACK_ARGS ? stack : (LMVar*)mc_alloc(curr_mem(), (uint32_t)(argc * sizeof(LMVar)));
+    memset(cells, 0, sizeof(LMVar) * (size_t)(argc ? argc : 1));
     DBC* dbc = t->dbc;
     XList* mark = proc_cursor_mark(dbc);
     auto release = [&]() {

@@ -144,6 +144,8 @@ void FuncTScan::init(char* work) {
     release(work);
     free_cells(work);
     auto* w = (FTWork*)wk(work);
+    // The row of a previous init goes with the work area it was in.
+    if (w->rec) mc_free(w->rec);
     memset((void*)w, 0, sizeof *w);
     init_cells(work);
     w->rec = make_record(curr_mem(), col_num);
@@ -300,6 +302,10 @@ void FuncTScan::stop(char* work) { release(work); }
 void FuncTScan::clean(char* work) {
     release(work);
     free_cells(work);
+    // release left the row's cells empty: they only shared the row's values.
+    auto* w = (FTWork*)wk(work);
+    if (w->rec) mc_free(w->rec);
+    w->rec = nullptr;
 }
 
 // ---- the XML table functions ------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "links/native.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
 #include "tests/support/wire_rows.h"
 
 namespace {
@@ -153,7 +154,9 @@ TEST_F(ViewDmlE2E, JoinViews) {
            "CREATE VIEW JV AS SELECT JA.A, JA.B, JB.K, JB.E FROM JA, JB WHERE JA.A = JB.A",
            "CREATE VIEW JK AS SELECT JA.B, JB.K, JB.E FROM JA, JB WHERE JA.A = JB.A",
            "CREATE VIEW JN AS SELECT JA.B, JB.E FROM JA, JB WHERE JA.A = JB.A",
-           "CREATE VIEW JC AS SELECT JA.A, JA.B, JB.K FROM JA INNER JOIN JB ON JA.A = JB.A WITH CHECK OPTION"});
+           "CREATE VIEW JC AS SELECT JA.A, JA.B, JB.K FROM JA INNER JOIN JB ON JA.A = JB.A WITH CHECK OPTION",
+           "CREATE VIEW JW AS SELECT JA.B, JB.K, JB.A BA, JB.E FROM JA, JB WHERE JA.A = JB.A AND JB.E <> JA.B "
+           "WITH CHECK OPTION"});
     std::vector<Step> steps = {
         {"INSERT INTO JV (A, K) VALUES (3, 40)", 6016, "SELECT COUNT(*) FROM JB", "3"},
         {"INSERT INTO JV (K, E) VALUES (40, 'e40')", 0, "SELECT K, A, E FROM JB WHERE K = 40", "40|-|e40"},
@@ -163,6 +166,12 @@ TEST_F(ViewDmlE2E, JoinViews) {
         {"UPDATE JV SET B = 'uno' WHERE K = 10", 0, "SELECT B FROM JA WHERE A = 1", "uno"},
         {"UPDATE JC SET A = 5 WHERE K = 10", 6019, "SELECT A FROM JA ORDER BY A", "1;2"},
         {"UPDATE JC SET B = 'eins' WHERE K = 10", 0, "SELECT B FROM JA WHERE A = 1", "eins"},
+        // The check reads both tables: a column it reads cannot be set
+        // (the row would leave the view), the others can.
+        {"UPDATE JW SET BA = 2 WHERE K = 10", 6019, "SELECT A FROM JB WHERE K = 10", "1"},
+        {"UPDATE JW SET E = 'eins' WHERE K = 10", 6019, "SELECT E FROM JB WHERE K = 10", "e10"},
+        {"UPDATE JW SET K = 11 WHERE K = 10", 0, "SELECT K FROM JB WHERE A = 1", "11"},
+        {"UPDATE JW SET K = 10 WHERE K = 11", 0, "SELECT K FROM JB WHERE A = 1", "10"},
         // Both keys shown: two key-preserved tables.
         {"DELETE FROM JV WHERE K = 20", 6021, "SELECT COUNT(*) FROM JB", "4"},
         {"DELETE FROM JN", 6022, "SELECT COUNT(*) FROM JB", "4"},
@@ -241,4 +250,28 @@ TEST_F(ViewDmlE2E, InsteadOfTriggers) {
     ASSERT_NE(dba, nullptr);
     EXPECT_EQ(run("INSERT INTO IV VALUES (5, 'five', 50, 'e50')"), 0) << wire_last().error;
     EXPECT_EQ(rows("SELECT A, B, K, E FROM IV WHERE A = 5"), "5|five|50|e50");
+}
+
+// A prepared INSERT and UPDATE on a view its INSTEAD OF triggers take run
+// more than once: the plan outlives the statement that made it.
+TEST_F(ViewDmlE2E, PreparedInsteadOf) {
+    setup({"CREATE TABLE PA (A INT PRIMARY KEY, B VARCHAR(10))",
+           "CREATE TABLE PB (K INT PRIMARY KEY, A INT)",
+           "CREATE VIEW PV AS SELECT PA.A, PA.B, PB.K FROM PA, PB WHERE PA.A = PB.A",
+           "CREATE TRIGGER PV_INS INSTEAD OF INSERT ON PV FOR EACH ROW BEGIN "
+           "INSERT INTO PA VALUES (NEW.A, NEW.B); INSERT INTO PB VALUES (NEW.K, NEW.A); END;",
+           "CREATE TRIGGER PV_UPD INSTEAD OF UPDATE ON PV FOR EACH ROW BEGIN "
+           "UPDATE PA SET B = NEW.B WHERE A = OLD.A; END;"});
+    for (const char* text : {"PREPARE PV_I AS INSERT INTO PV SELECT COUNT(*) + 1, 'new', COUNT(*) + 10 FROM PA",
+                             "PREPARE PV_U AS UPDATE PV SET B = B || '+'"})
+        ASSERT_EQ(wire_error(wire_call(dba, text)), "") << text;
+    for (const char* name : {"?PV_I", "?PV_I", "?PV_U", "?PV_U"})
+        EXPECT_EQ(wire_error(wire_call(dba, name)), "") << name;
+    EXPECT_EQ(rows("SELECT A, B, K FROM PV ORDER BY A"), "1|new++|10;2|new++|11");
+    // Held rows when a trigger (the third row's duplicate key) or the
+    // source (the second row's value too long) fails part-way.
+    EXPECT_EQ(run("INSERT INTO PV SELECT A + 2, B, K + 2 FROM PV UNION ALL SELECT 1, 'x', 99 FROM DUAL"), 13001);
+    EXPECT_NE(run("UPDATE PV SET B = CASE WHEN A = 2 THEN 'far too long' ELSE 'short' END"), 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM PB WHERE K = 99"), "0");
+    EXPECT_EQ(rows("SELECT B FROM PA WHERE A = 2"), "new++");
 }
