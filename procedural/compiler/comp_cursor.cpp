@@ -203,7 +203,14 @@ bool pack_cursor_ref(Compiler* c, const char* name, VarRef* out, CursorDecl** de
             c->package_vars = package_var_decls(pkg);
         }
         try {
-            cd = build_cursor_decl(c, (CursorDef*)pv->decl);
+            if (own) {
+                cd = build_cursor_decl(c, (CursorDef*)pv->decl);
+            } else {
+                // Another package's cursor: its query resolves names and
+                // checks rights as the package's owner in its schema.
+                CompileAs as(pkg->head.db_id, pkg->head.schema_id, pkg->head.owner_id, curr_mem());
+                cd = build_cursor_decl(c, (CursorDef*)pv->decl);
+            }
         } catch (LMEx1&) {
             c->package = saved_pkg;
             c->package_vars = saved_vars;

@@ -184,7 +184,9 @@ void compile_objt_body(int32_t db, TObject* type, const char* body_text, UdtBody
     if (!body) {
         List* stmts = parse_str(body_text, false, 0);
         Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
-        if (curr_thd()->parse_errors || !first || (int)nodeTag(first) != 703) return;
+        // A stored body that no longer parses leaves every method without
+        // code: the type must not load as if it were sound.
+        if (curr_thd()->parse_errors || !first || (int)nodeTag(first) != 703) lm_raise(3, E_COMPILE);
         body = (UdtBody*)first;
     }
     int before = count_errors();

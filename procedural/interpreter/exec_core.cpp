@@ -556,7 +556,10 @@ static void enter_run(Run& r, SavedExec& s, Procedure* proc, LMVar* result, int 
     r.ex = ex;
     r.dbc = t->dbc;
     r.result = result;
-    ex->mem = &t->mem.head;
+    // A run read through TABLE(...) brings the scan's memory, which
+    // outlives the request that opened it; every other run uses the
+    // thread's.
+    if (!ex->mem) ex->mem = &t->mem.head;
     r.save_user = t->user_id;
     r.save_schema = t->schema_id;
     r.save_srow = t->cur_srow;
@@ -690,6 +693,7 @@ void gen_switch_in(PipeGen* g) {
     g->ex = t->pl_exec;
     t->pl_exec = mine;
     r.thd = t;
+    r.ex = &t->pl_exec;
     r.dbc = t->dbc;
 }
 
@@ -753,6 +757,10 @@ PipeGen* pipe_open(Procedure* proc, LMVar* args, int32_t argc) {
     g->ex.frames = (ExecFrame*)mc_alloc0(mem, PL_FRAME_COUNT * 64);
     g->ex.cells = function_stack_size;
     g->ex.stack = (LMVar*)mc_alloc0(mem, (uint32_t)(g->ex.cells + PL_SPARE_CELLS) * sizeof(LMVar));
+    // The run's values live in the scan's memory, as the run itself does,
+    // not in the memory of the thread that opened it, which is reset
+    // between requests (a later fetch may come from another thread).
+    g->ex.mem = mem;
     // The run owns the argument cells from here.
     if (argc > 0) {
         memcpy((void*)g->ex.stack, args, sizeof(LMVar) * (size_t)argc);

@@ -556,6 +556,7 @@ int pl_step_coll(Run& r, int32_t op) {
         case 299: case 300: case 301: case 302: case 303: return init_var(r, w, op);
         case 304: case 305: case 306: case 308: return build(r, w, op);
         case 309: {
+            if (!pl_push_check(r)) return PL_DISPATCH;
             PlsObj* o = make_pls_record(w[1], false);
             LMVar* c = &r.stack[r.sp++];
             pv_own(c, o, false);
@@ -563,6 +564,7 @@ int pl_step_coll(Run& r, int32_t op) {
             return PL_NEXT;
         }
         case 310: {
+            if (!pl_push_check(r)) return PL_DISPATCH;
             PlsObj* o = make_pls_object(w[1], false);
             LMVar* c = &r.stack[r.sp++];
             memset((void*)c, 0, sizeof *c);
