@@ -451,18 +451,20 @@ void cata_cre_view_trig(int32_t db, View* view, int32_t schema_id, int32_t owner
     touch_obj(&view->head);
 }
 
-void load_view_triggers(View* view) {
+// The stored triggers of an object, in their stored order, appended to its
+// list and compiled against the shape their NEW and OLD rows take.
+static void load_obj_triggers(int32_t db, int32_t obj_id, List** into, Table* (*shape)(void*), void* owner) {
     Table* st = get_sys_table(0, "SYS_TRIGGERS");
-    if (!st || view->triggers) return;
+    if (!st) return;
     LMVar iv{};
-    set_i4(&iv, view->head.obj_id);
+    set_i4(&iv, obj_id);
     struct Row {
         Trigger* g;
         char *cond, *define;
     };
     List* rows = nullptr;
     {
-        CScan scan(view->head.db_id, st, "OBJ_ID", &iv, false);
+        CScan scan(db, st, "OBJ_ID", &iv, false);
         if (!scan.begin()) return;
         while (scan.next()) {
             auto* r = (Row*)mc_alloc0(curr_mem(), sizeof(Row));
@@ -472,9 +474,15 @@ void load_view_triggers(View* view) {
     }
     for (List* l = rows; l; l = l->next) {
         auto* r = (Row*)l->datum.ptr;
-        view->triggers = cata_lappend(view->triggers, r->g);
-        compile_loaded(view_shape(view), r->g, r->cond, r->define);
+        *into = cata_lappend(*into, r->g);
+        compile_loaded(shape(owner), r->g, r->cond, r->define);
     }
+}
+
+void load_view_triggers(View* view) {
+    if (view->triggers) return;
+    load_obj_triggers(view->head.db_id, view->head.obj_id, &view->triggers,
+                      [](void* v) { return view_shape((View*)v); }, view);
 }
 
 void close_view_triggers(View* view) {
@@ -600,29 +608,9 @@ void cata_cre_tab_trig(int32_t db, Table* table, int32_t schema_id, int32_t owne
 }
 
 void load_table_triggers(Table* table) {
-    Table* st = get_sys_table(0, "SYS_TRIGGERS");
-    if (!st || table->triggers) return;
-    LMVar iv{};
-    set_i4(&iv, table->head.obj_id);
-    struct Row {
-        Trigger* g;
-        char *cond, *define;
-    };
-    List* rows = nullptr;
-    {
-        CScan scan(table->head.db_id, st, "OBJ_ID", &iv, false);
-        if (!scan.begin()) return;
-        while (scan.next()) {
-            auto* r = (Row*)mc_alloc0(curr_mem(), sizeof(Row));
-            r->g = trigger_of_row(scan, &r->cond, &r->define);
-            rows = lappend(rows, r);
-        }
-    }
-    for (List* l = rows; l; l = l->next) {
-        auto* r = (Row*)l->datum.ptr;
-        table->triggers = cata_lappend(table->triggers, r->g);
-        compile_loaded(table, r->g, r->cond, r->define);
-    }
+    if (table->triggers) return;
+    load_obj_triggers(table->head.db_id, table->head.obj_id, &table->triggers, [](void* t) { return (Table*)t; },
+                      table);
 }
 
 bool try_run_trigger(Table* table, int type, int event, int timing, Record* nw, Record* old, bool changed_only,
