@@ -41,7 +41,6 @@ namespace {
 
 enum { MAX_SPLIT_REQUESTS = 100, ERR_1132 = 1132, MAX_KEYS = 64 };
 
-bool is_tmp(Index* ix) { return ix->temp_type || (ix->table && ix->table->temp_type); }
 
 // The index's key types with the descending bits cleared.
 struct AscTypes {
@@ -64,25 +63,8 @@ void reset_row(BmpLRow* row, long long rowpos) {
     memset(row->map, 0, 8);
 }
 
-Store* local_let(const Tablet& t) {
-    Store* s = get_store(t.store);
-    if (!s) lm_raise(7, ERR_STORE_SWITCHING);
-    return s;
-}
-
-void retry_not_major(int& tries) {
-    if (++tries > (major_retry_num > 0 ? major_retry_num : 1)) lm_raise(3, ERR_1132);
-    usleep(50000);
-}
-
 void request_split(Index* ix, int slot, uint32_t let_gstore, unsigned version) {
-    if (is_tmp(ix)) {
-        split_tmp_let(bmp_form, ix, slot, let_gstore);
-        return;
-    }
-    LetTab* t = &ix->let_tabs[slot];
-    sys_split_let(bmp_form, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
-                  ix->copy_num, ix->key_num);
+    request_let_split(bmp_form, ix, slot, let_gstore, version, ix->key_num);
 }
 
 void insert_row(Index* ix, int slot, BmpLRow* row, long long rowpos) {
@@ -93,7 +75,7 @@ void insert_row(Index* ix, int slot, BmpLRow* row, long long rowpos) {
         reset_row(row, rowpos);
         unsigned gstore = 0, version = 0;
         Tablet t = route_let_view(ix, slot, bl_view(row), asc.t, true, gstore, version, refresh);
-        int r = t.node == my_node_id ? bmplet_insert(local_let(t), row, ix->key_types, (uint8_t)ix->key_num)
+        int r = t.node == my_node_id ? bmplet_insert(let_major_store(t), row, ix->key_types, (uint8_t)ix->key_num)
                                      : BT_NOT_MAJOR;  // a let on another node is the cluster's
         if (r == BT_OK) return;
         if (r == BT_FULL) {
@@ -103,7 +85,7 @@ void insert_row(Index* ix, int slot, BmpLRow* row, long long rowpos) {
             continue;
         }
         if (r == BT_NOT_MAJOR) {
-            retry_not_major(tries);
+            retry_after_not_major(tries);
             refresh = true;
             continue;
         }
@@ -225,7 +207,7 @@ void bmpidx_del_irow(Index* ix, int slot, BmpLRow* row) {
             for (int i = 0; i < count && !moved; i++) {
                 reset_row(row, rowpos);
                 int r = lets[i].node == my_node_id
-                            ? bmplet_delete(local_let(lets[i]), row, ix->key_types, (uint8_t)ix->key_num)
+                            ? bmplet_delete(let_major_store(lets[i]), row, ix->key_types, (uint8_t)ix->key_num)
                             : BT_NOT_MAJOR;
                 if (r == BT_NOT_MAJOR) moved = true;
             }
@@ -237,7 +219,7 @@ void bmpidx_del_irow(Index* ix, int slot, BmpLRow* row) {
         reset_row(row, rowpos);
         if (lets) mc_free(lets);
         if (!moved) return;
-        retry_not_major(tries);
+        retry_after_not_major(tries);
         refresh = true;
     }
 }
@@ -265,7 +247,7 @@ void delay_del_bmpidx(void* data, bool) {
 
 void delete_bmpidx(Index* ix, Record* rec, long long rowpos) {
     TransCtl* ctl = curr_trans();
-    if (is_tmp(ix) || !ctl) {
+    if (is_tmp_index(ix) || !ctl) {
         BmpLRow* row = make_bmp_irow(ix, rec, rowpos, curr_mem());
         if (!row) return;
         try {

@@ -98,6 +98,16 @@ void sys_split_let(const LetForm& f, int db, int table, int index, int slot, uns
                    unsigned let_gstore, unsigned version, int copy_num, int key_count);
 // A temporary table's let split on this node.
 void split_tmp_let(const LetForm& f, Index* index, int slot, uint32_t let_gstore);
+// A let split asked for by an index level: on this node for a temporary
+// table's index, else from the master side.
+void request_let_split(const LetForm& f, Index* index, int slot, uint32_t let_gstore, unsigned version,
+                       int key_count);
+// Whether the index belongs to a temporary table (its lets live on this node).
+bool is_tmp_index(Index* index);
+// The local store of a let's major copy: 847 at level 7 when it is missing.
+Store* let_major_store(const Tablet& t);
+// Sleeps before the next route after 1132, raising once the retries are spent.
+void retry_after_not_major(int& tries);
 // The let-table slot of a table row (1142, 1143 when no partition fits).
 int idx_slot_of(Index* index, Record* rec);
 // The row's partition key values copied into mem (the deferred delete of a

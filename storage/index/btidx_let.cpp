@@ -59,8 +59,6 @@ bool has_low_key(const void* let) { return rd16((const char*)let + BTLET_HDR) !=
 int let_len(const void* let) { return std::abs((int)rd16((const char*)let + 4)); }
 uint32_t let_gsto(const void* let) { return rdu32(let); }
 
-bool is_tmp_index(Index* ix) { return ix->temp_type || (ix->table && ix->table->temp_type); }
-
 // The node and store of a global store's major copy; a record without one
 // is being switched (ERR_STORE_SWITCHING).
 void major_copy(const GStore& rec, uint16_t& node, uint32_t& store) {
@@ -658,4 +656,29 @@ void sys_split_let(const LetForm& f, int db, int table, int index, int slot, uns
     sys_save_gstore(image, false);
     sys_delay_drop_gstore_copys(rec);
     mc_free(let);
+}
+
+// ---- shared by the index levels of every let kind ----
+
+bool is_tmp_index(Index* ix) { return ix->temp_type || (ix->table && ix->table->temp_type); }
+
+Store* let_major_store(const Tablet& t) {
+    Store* s = get_store(t.store);
+    if (!s) lm_raise(7, ERR_STORE_SWITCHING);
+    return s;
+}
+
+void retry_after_not_major(int& tries) {
+    if (++tries > (major_retry_num > 0 ? major_retry_num : 1)) lm_raise(3, 1132);
+    usleep(50000);
+}
+
+void request_let_split(const LetForm& f, Index* ix, int slot, uint32_t let_gstore, unsigned version, int key_count) {
+    if (is_tmp_index(ix)) {
+        split_tmp_let(f, ix, slot, let_gstore);
+        return;
+    }
+    LetTab* t = &ix->let_tabs[slot];
+    sys_split_let(f, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version, ix->copy_num,
+                  key_count);
 }

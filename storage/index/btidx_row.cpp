@@ -58,7 +58,6 @@ struct AutoPartiLock {
 };
 
 bool partitioned(Index* ix) { return ix->parti.parti_type != 0 && ix->parti.parti_num > 1; }
-bool is_tmp(Index* ix) { return ix->temp_type || (ix->table && ix->table->temp_type); }
 
 int slot_of(Index* ix, Record* rec) {
     if (!partitioned(ix)) return 0;
@@ -175,26 +174,13 @@ void split_tmp_let(const LetForm& f, Index* ix, int slot, uint32_t let_gstore) {
 }
 
 static void request_split(Index* ix, int slot, uint32_t let_gstore, unsigned version) {
-    if (is_tmp(ix)) {
+    if (is_tmp_index(ix)) {
         split_tmp_btlet(ix, slot, let_gstore);
         return;
     }
     LetTab* t = &ix->let_tabs[slot];
     sys_split_btlet(ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version, ix->copy_num,
                     ix->key_num, ix->key_types);
-}
-
-// The local store of a let's major copy: 847 at level 7 when it is missing.
-static Store* local_let(const Tablet& t) {
-    Store* s = get_store(t.store);
-    if (!s) lm_raise(7, ERR_STORE_SWITCHING);
-    return s;
-}
-
-// Sleeps before the next route after 1132, raising once the retries are spent.
-static void retry_not_major(int& tries) {
-    if (++tries > (major_retry_num > 0 ? major_retry_num : 1)) lm_raise(3, ERR_1132);
-    usleep(50000);
 }
 
 static void insert_row(Index* ix, int slot, BtLRow* row, const char* msg) {
@@ -205,7 +191,7 @@ static void insert_row(Index* ix, int slot, BtLRow* row, const char* msg) {
         Tablet t = route_btidx_row(ix, slot, row, gstore, version, refresh);
         int r;
         if (t.node == my_node_id)
-            r = btlet_insert(local_let(t), row, ix->key_types, (uint8_t)ix->key_num);
+            r = btlet_insert(let_major_store(t), row, ix->key_types, (uint8_t)ix->key_num);
         else
             r = BT_NOT_MAJOR;  // a let on another node is the cluster's
         if (r == BT_OK) return;
@@ -216,7 +202,7 @@ static void insert_row(Index* ix, int slot, BtLRow* row, const char* msg) {
             continue;
         }
         if (r == BT_NOT_MAJOR) {
-            retry_not_major(tries);
+            retry_after_not_major(tries);
             refresh = true;
             continue;
         }
@@ -295,7 +281,7 @@ void btidx_del_irow(Index* ix, int slot, BtLRow* row) {
         try {
             for (int i = 0; i < count; i++) {
                 if (lets[i].node == my_node_id)
-                    r = btlet_delete(local_let(lets[i]), row, ix->key_types, (uint8_t)ix->key_num);
+                    r = btlet_delete(let_major_store(lets[i]), row, ix->key_types, (uint8_t)ix->key_num);
                 if (r == BT_OK || r == BT_NOT_MAJOR) break;
             }
         } catch (...) {
@@ -304,7 +290,7 @@ void btidx_del_irow(Index* ix, int slot, BtLRow* row) {
         }
         if (lets) mc_free(lets);
         if (r != BT_NOT_MAJOR || count == 0) return;
-        retry_not_major(tries);
+        retry_after_not_major(tries);
         refresh = true;
     }
 }
@@ -366,7 +352,7 @@ void delete_btidx_immediate(Index* ix, Record* rec, long long rowpos) {
 
 void delete_btidx(Index* ix, Record* rec, long long rowpos) {
     TransCtl* ctl = curr_trans();
-    if (is_tmp(ix) || !ctl) {
+    if (is_tmp_index(ix) || !ctl) {
         BtLRow* row = make_bt_irow(ix, rec, rowpos, curr_mem());
         try {
             btidx_del_irow(ix, 0, row);

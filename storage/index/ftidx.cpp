@@ -44,7 +44,6 @@ enum { MAX_SPLIT_REQUESTS = 100, ERR_1132 = 1132 };
 
 const uint16_t word_types[1] = {0};  // bytes, then length: the word order
 
-bool is_tmp(Index* ix) { return ix->temp_type || (ix->table && ix->table->temp_type); }
 
 // A word seen as a let record's one key column (current context).
 struct WordView {
@@ -61,25 +60,8 @@ struct WordView {
     WordView& operator=(const WordView&) = delete;
 };
 
-Store* local_let(const Tablet& t) {
-    Store* s = get_store(t.store);
-    if (!s) lm_raise(7, ERR_STORE_SWITCHING);
-    return s;
-}
-
-void retry_not_major(int& tries) {
-    if (++tries > (major_retry_num > 0 ? major_retry_num : 1)) lm_raise(3, ERR_1132);
-    usleep(50000);
-}
-
 void request_split(Index* ix, int slot, uint32_t let_gstore, unsigned version) {
-    if (is_tmp(ix)) {
-        split_tmp_let(ft_form, ix, slot, let_gstore);
-        return;
-    }
-    LetTab* t = &ix->let_tabs[slot];
-    sys_split_let(ft_form, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
-                  ix->copy_num, 1);
+    request_let_split(ft_form, ix, slot, let_gstore, version, 1);
 }
 
 bool storable(const Word* w) { return w->len >= 1 && w->len <= FT_WORD_MAX; }
@@ -97,7 +79,7 @@ void insert_words(Index* ix, int slot, Word* words, long long rowpos) {
                 WordView wv(w->text, w->len);
                 t = route_let_view(ix, slot, wv.v, word_types, true, gstore, version, refresh);
             }
-            int r = t.node == my_node_id ? ftlet_insert_item(local_let(t), w, rowpos)
+            int r = t.node == my_node_id ? ftlet_insert_item(let_major_store(t), w, rowpos)
                                          : BT_NOT_MAJOR;  // a let on another node is the cluster's
             if (r == BT_OK) break;
             if (r == BT_FULL) {
@@ -107,7 +89,7 @@ void insert_words(Index* ix, int slot, Word* words, long long rowpos) {
                 continue;
             }
             if (r == BT_NOT_MAJOR) {
-                retry_not_major(tries);
+                retry_after_not_major(tries);
                 refresh = true;
                 continue;
             }
@@ -221,7 +203,7 @@ void ftidx_del_irow(Index* ix, int slot, void* row) {
             // The first let that marks the position ends the delete: another
             // item of it may be a new row's, stored since.
             for (int i = 0; i < count && !moved && !done; i++) {
-                int r = lets[i].node == my_node_id ? ftlet_delete(local_let(lets[i]), row) : BT_NOT_MAJOR;
+                int r = lets[i].node == my_node_id ? ftlet_delete(let_major_store(lets[i]), row) : BT_NOT_MAJOR;
                 if (r == BT_NOT_MAJOR) moved = true;
                 if (r == BT_OK) done = true;
             }
@@ -231,7 +213,7 @@ void ftidx_del_irow(Index* ix, int slot, void* row) {
         }
         if (lets) mc_free(lets);
         if (done || !moved) return;
-        retry_not_major(tries);
+        retry_after_not_major(tries);
         refresh = true;
     }
 }
@@ -264,7 +246,7 @@ void delete_ftidx(Index* ix, Record* rec, long long rowpos) {
     Words words(ftidx_words_of(ix, rec));
     if (!words.w) return;
     TransCtl* ctl = curr_trans();
-    if (is_tmp(ix) || !ctl) {
+    if (is_tmp_index(ix) || !ctl) {
         DelRows d = rows_of(words.w, rowpos, curr_mem());
         try {
             del_in_slot(ix, 0, &d);
