@@ -230,12 +230,19 @@ void send_import_err_info(DBC* dbc, const char* row, int32_t row_len) {
     if (dbc->flush) dbc->flush(dbc);
 }
 
+// The next n bytes of the stream; a connection that ended (its read gives
+// fewer bytes) ends the statement instead of leaving the bytes unset.
+static void read_exact(DBC* dbc, void* p, int n) {
+    enum { ERR_RECV = 572 };  // receive failed (network)
+    if (dbc->read(dbc, p, n) != n) lm_raise(8, ERR_RECV, "");
+}
+
 void send_last_pos(DBC* dbc, int64_t* import_no, int64_t* position) {
     *import_no = *position = 0;
     char b[8] = {'<'};
     dbc->send(dbc, b, 1);
     dbc->flush(dbc);
-    dbc->read(dbc, b, 8);
+    read_exact(dbc, b, 8);
     *import_no = (int64_t)get_be64(b);
     if (*import_no > 0) {
         Table* logs = get_sys_table(0, "SYS_IMPORT_LOGS");
@@ -310,14 +317,14 @@ void read_stream_bytes(DBC* dbc, char** buf, int64_t* cap, int64_t n) {
             *buf = more;
             *cap = want;
         }
-        dbc->read(dbc, *buf + got, (int)step);
+        read_exact(dbc, *buf + got, (int)step);
         got += step;
     }
 }
 
 int32_t read_stream_len(DBC* dbc) {
     char b[4];
-    dbc->read(dbc, b, 4);
+    read_exact(dbc, b, 4);
     int32_t v = (int32_t)get_be32(b);
     if (v < 0) {
         dbc->close_req = CLOSE_REQ;
