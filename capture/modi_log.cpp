@@ -117,10 +117,12 @@ void stop_writer(unsigned parti, const std::string& file, int err) {
     if (p->failed) return;
     snprintf(p->fail_file, sizeof p->fail_file, "%s", file.c_str());
     p->fail_errno = err;
-    __atomic_store_n(&p->failed, true, __ATOMIC_RELEASE);
+    // Said before the stop is seen: whoever finds the partition stopped can
+    // already read why in the event log.
     reg_sys_event("MODI", "SYSTEM", "", "change log partition %u stopped: writing %s failed (errno %d)", parti,
                   file.c_str(), err);
     reg_sys_trace("LMODI", "change log partition %u stopped: writing %s failed (errno %d)", parti, file.c_str(), err);
+    __atomic_store_n(&p->failed, true, __ATOMIC_RELEASE);
 }
 
 // One write at a position, tried once more on failure (a short write counts
