@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/setup_file.h"  // replace_setup_file
+
 struct MemCtx;
 
 // Where the word reader stands in a text; line counts line feeds from 1.
@@ -26,7 +28,3 @@ bool read_text(WordCursor* c, const char** word, size_t* len, int32_t* line);
 // A NUL-terminated copy of a word in ctx.
 char* word_dup(MemCtx* ctx, const char* word, size_t len);
 
-// Makes text the whole content of path: path.tmp is written, synced and
-// renamed over path, then the directory is synced. False (errno set) when any
-// step fails; path is then as it was and path.tmp is gone.
-bool replace_setup_file(const char* path, const char* text, size_t len);

@@ -21,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include "runtime/config.h"
 #include "runtime/log.h"
 #include "runtime/msg_trans.h"
+#include "runtime/setup_file.h"
 #include "runtime/startup.h"
 
 CluNode* clu_nodes;
@@ -646,12 +648,13 @@ bool access_cluster_setups(int mode) { return access(cfg_path, mode) == 0; }
 
 // ---- writing ----
 
-void save_cluster_setups() {
-    FILE* f = fopen(cfg_path, "w+b");
-    if (!f) {
-        reg_sys_trace("CLU_SETUP", "cannot write %s", cfg_path);
-        return;
-    }
+bool save_cluster_setups() {
+    // The text is made in memory and replaces the file whole: a crash or a
+    // full disk leaves the old description, never half of one.
+    char* text = nullptr;
+    size_t text_len = 0;
+    FILE* f = open_memstream(&text, &text_len);
+    if (!f) return false;
     const char* proto = clu_protocol == CLU_PROTO_IB ? "IB" : clu_protocol == CLU_PROTO_RDMA ? "RDMA" : "UDP";
     const char* addr = clu_addr_type == CLU_ADDR_IPV4        ? "IPV4"
                        : clu_protocol == CLU_PROTO_IB        ? "IPV6"
@@ -702,7 +705,12 @@ void save_cluster_setups() {
         fprintf(f, " NID=%04d  RACK=%04d  PORTS='%s'  ROLE='%s'  LPU=%d  STORE_WEIGHT=%d  STATE=%s;\r\n", n.node_id,
                 (int)n.rack, ports, roles, (int)n.lpu, (int)n.store_weight, "DETECT");
     }
-    fclose(f);
+    bool ok = fclose(f) == 0 && replace_setup_file(cfg_path, text, text_len);
+    int err = errno;
+    free(text);
+    if (!ok) reg_sys_trace("CLU_SETUP", "cannot write %s: %s", cfg_path, strerror(err));
+    errno = err;
+    return ok;
 }
 
 void gen_cluster_template() {

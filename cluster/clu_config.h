@@ -117,8 +117,9 @@ int32_t active_master(int32_t grp);
 // runs alone. Any error writes its event or trace and ends the process with
 // status 3.
 void load_cluster_setups(const char* dir);
-// Rewrites cfg_path from the node table.
-void save_cluster_setups();
+// Rewrites cfg_path whole from the node table; false (errno set, traced)
+// when it could not, the file then being as it was.
+bool save_cluster_setups();
 // Writes SETUP/cluster.ini.temp below work_dir: a three-node template.
 void gen_cluster_template();
 // Parses a gate list ("host:port,host:port/n,...") into the node's gates;

@@ -139,12 +139,7 @@ void ddl_cre_db(CreatedbStmt* s) {
     const char* charset = checked_charset(s->charset);
     // No encryptor is registered in this build: a named one does not exist.
     if (s->encrypt_key) lm_raise(3, E_NO_ENCRYPTOR, s->encrypt_key);
-    int32_t zone = 0;
-    if (s->zone) {
-        StorageZone* z = get_sto_zone(s->zone);
-        if (!z) lm_raise(3, ERR_NO_SUPPORT);
-        zone = get_sto_zone_id(s->zone, SYSTEM_DB, t->user_id, 0);
-    }
+    int32_t zone = check_zone_exist(s->zone);
     glock(DB_LOCK | SYSTEM_DB, LOCK_X, -1);
     DBInfo info{};
     if (get_db_info(name, info) && info.db_id > 0) {

@@ -104,7 +104,7 @@ void ddl_cre_schema(CreateSchemaStmt* s) {
         if (!sys_check_auth(db, t->user_id, 0, 0, 0, OBJ_SCHEMA, ACTION_CREATE)) lm_raise(3, ERR_NO_AUTH);
         if (row_named(db, "SYS_SCHEMAS", "SCHEMA_NAME", s->name) || row_named(db, "SYS_USERS", "USER_NAME", s->name))
             lm_raise(3, ERR_NAME_TAKEN, s->name);
-        int32_t zone = s->zone ? get_sto_zone_id(s->zone, db, owner, 0) : 0;
+        int32_t zone = check_zone_exist(s->zone);
         schema_id = create_schema(db, s->name, owner, false, false, nullptr, (uint8_t)zone);
         modi_send_ddl(MODI_CREATE, db, 0, OBJ_SCHEMA, schema_id, t->sql_text, nullptr, false);
         frame.commit();

@@ -210,9 +210,7 @@ void ddl_cre_user(CreateUserStmt* s) {
     QuotaCtl q = limits(s->quotas, -1);
     if (s->trust_ip && !check_ipstr_format(s->trust_ip)) lm_raise(3, E_TRUST_IP);
     int64_t until = valid_until(s->valid_until);
-    uint8_t zone = 0;
-    if (s->zone)
-        if (StorageZone* z = get_sto_zone(s->zone)) zone = (uint8_t)z->zone_id;
+    uint8_t zone = (uint8_t)check_zone_exist(s->zone);
     need(0, 0, 0, OBJ_USER, ACTION_CREATE);
     lock_db_ddl(db);
     int32_t id = sys_create_user(db, s->name, s->alias, s->password, s->priority, true, s->roles, 0, until,

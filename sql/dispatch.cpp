@@ -28,6 +28,7 @@
 #include "sql/ddl_reindex.h"
 #include "sql/ddl.h"
 #include "sql/ddl_admin.h"
+#include "sql/ddl_cluster.h"
 #include "sql/ddl_comment.h"
 #include "sql/ddl_policy.h"
 #include "sql/ddl_user.h"
@@ -43,6 +44,7 @@
 #include "sql/ddl_proc.h"
 #include "sql/ddl_trig.h"
 #include "sql/ddl_view.h"
+#include "sql/ddl_zone.h"
 #include "sql/dml_lock.h"
 #include "sql/lob_fetch.h"
 #include "sql/cursor.h"
@@ -481,6 +483,16 @@ void run_command(Node* stmt) {
         fault_check();
         ddl_compile_vocable((CompileVocableStmt*)stmt);
         break;
+    // Zone statements run without the degraded-cluster check: they are how
+    // storage nodes are taken out of use.
+    case 400:
+        // Outside the DDL frame; the database-wide alter right.
+        need_sys_db_auth(26);
+        alter_cluster((AlterCluStmt*)stmt);
+        break;
+    case 953: ddl_create_sto_zone((CreateZoneStmt*)stmt); break;
+    case 954: ddl_alter_sto_zone((AlterZoneStmt*)stmt); break;
+    case 955: ddl_drop_sto_zone((DropZoneStmt*)stmt); break;
     case 455: run_explain((ExplainStmt*)stmt); break;
     case 458: run_set_stmt((VariableSetStmt*)stmt); break;
     case 459: run_show_stmt((VariableShowStmt*)stmt); break;

@@ -75,7 +75,7 @@ void inproc_boot(const char* prefix, const std::string& extra_ini, int* port) {
     ASSERT_EQ(mkdir((g_root + "/BIN").c_str(), 0770), 0);
     int p = free_tcp_port();
     if (port) *port = p;
-    write_file(g_root + "/SETUP/lumo.ini", "listen_port = " + std::to_string(p) + ";\r\n" + test_ini_defaults(extra_ini));
+    write_file(g_root + "/SETUP/lumo.ini", "listen_port = " + std::to_string(p) + ";\r\n" + extra_ini + test_ini_defaults(extra_ini));
     pthread_t boot;
     pthread_create(&boot, nullptr, boot_thread, nullptr);
     for (int i = 0; i < 60000 && sys_state != 1; i++) usleep(10000);

@@ -1,0 +1,210 @@
+// Storage zone statements on a server booted in this process. One node runs,
+// so the test widens the node table to four storage nodes (2 to 4 alive but
+// holding no store) before the zone cases, and changes the zone settings
+// between cases on a task thread of the server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/zone.h"
+#include "cluster/clu_config.h"
+#include "links/native.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "tests/support/inproc_server.h"
+#include "tests/support/wire_rows.h"
+
+namespace {
+
+RDBC* login(int port, const char* user, const char* password) {
+    return dl_login("127.0.0.1", (short)port, "SYSTEM", user, password, "UTF8", nullptr, nullptr, 0, true, true);
+}
+
+class ZoneE2E : public testing::Test {
+  protected:
+    static bool up;
+    static int port;
+    static RDBC* dba;
+
+    static void SetUpTestSuite() {
+        if (up) return;
+        ASSERT_NO_FATAL_FAILURE(inproc_boot("sql_zone_", "zone_enable = true;\r\n", &port));
+        dba = login(port, "SYSDBA", "SYSDBA");
+        ASSERT_NE(dba, nullptr);
+        // Nodes 2 to 4 become configured, alive storage nodes in no zone,
+        // storage-disabled as a node joining the cluster is.
+        ASSERT_TRUE(on_server([] {
+            CluNode* nodes = (CluNode*)mc_alloc0(g_mem, sizeof(CluNode) * 4);
+            nodes[0] = clu_nodes[0];
+            for (int i = 1; i < 4; i++) {
+                nodes[i].node_id = i + 1;
+                nodes[i].roles = CLU_ROLE_STORE;
+                nodes[i].state = NODE_ALIVE;
+                nodes[i].zone_flags = 4;
+            }
+            int32_t* sto = (int32_t*)mc_alloc0(g_mem, sizeof(int32_t) * 4);
+            for (int i = 0; i < 4; i++) sto[i] = i + 1;
+            clu_nodes = nodes;
+            stosrvs = sto;
+            stosrv_num = 4;
+            max_node_num = 4;
+            clu_node_num = 4;
+        }));
+        up = true;
+    }
+    void SetUp() override { ASSERT_TRUE(up); }
+
+    static int run(const std::string& sql) { return wire_run(dba, sql); }
+    static std::vector<std::string> rows(const std::string& sql) { return wire_rows(dba, sql); }
+    static std::string nodes_of(const char* zone) {
+        std::string out;
+        bool ok = on_server([&] {
+            try {
+                StorageZone* z = get_sto_zone(zone);
+                for (int32_t i = 0; z && i < z->srv_num; i++)
+                    out += (i ? "," : "") + std::to_string(z->nodes[i].node_id) + (z->nodes[i].disabled ? "d" : "");
+            } catch (LMEx& e) {
+                out = "E" + std::to_string(e.idx);
+                clear_thd_error();
+            }
+        });
+        EXPECT_TRUE(ok);
+        return out;
+    }
+};
+bool ZoneE2E::up = false;
+int ZoneE2E::port = 0;
+RDBC* ZoneE2E::dba = nullptr;
+
+TEST_F(ZoneE2E, NodeListTexts) {
+    struct Case {
+        const char* text;
+        const char* nodes;  // or the error index
+    } cases[] = {{"(1,2,3)", "1,2,3"}, {"1,2,3;", "1,2,3"}, {"1,,2", "1,2,0"}, {"7", "7"}, {"abc", "E1349"},
+                 {"", "E1349"}};
+    for (const Case& c : cases) {
+        std::string got;
+        ASSERT_TRUE(on_server([&] {
+            StorageZone* z = new_sto_zone();
+            z->zone_id = 16;
+            char text[32];
+            snprintf(text, sizeof text, "%s", c.text);
+            try {
+                format_sto_str_to_list(z, text, 0);
+                for (int32_t i = 0; i < z->srv_num; i++) got += (i ? "," : "") + std::to_string(z->nodes[i].node_id);
+            } catch (LMEx& e) {
+                got = "E" + std::to_string(e.idx);
+                clear_thd_error();
+            }
+        }));
+        EXPECT_EQ(got, c.nodes) << c.text;
+    }
+}
+
+TEST_F(ZoneE2E, WhoMayRunAndTheSetting) {
+    ASSERT_EQ(run("CREATE USER ZU IDENTIFIED BY 'Zu_pass_1'"), 0) << wire_last().error;
+    RDBC* u = login(port, "ZU", "Zu_pass_1");
+    ASSERT_NE(u, nullptr);
+    // The administrator check comes before the setting and the statement.
+    for (const char* sql : {"CREATE ZONE ZX NODE '2'", "ALTER ZONE FREE_ZONE ALTER COMMENT 'x'", "DROP ZONE NOPE"})
+        EXPECT_EQ(wire_run(u, sql), 23010) << sql;
+    dl_close(u);
+    ASSERT_TRUE(on_server([] { zone_enable = false; }));
+    for (const char* sql : {"CREATE ZONE ZX NODE '2'", "ALTER ZONE FREE_ZONE ALTER COMMENT 'x'", "DROP ZONE NOPE"})
+        EXPECT_EQ(run(sql), 23014) << sql;
+    // So is a zone named by a new schema or user.
+    EXPECT_EQ(run("CREATE SCHEMA ZS ZONE BY FREE_ZONE"), 23014);
+    EXPECT_EQ(run("CREATE USER ZV IDENTIFIED BY 'Zv_pass_1' ZONE BY FREE_ZONE"), 23014);
+    ASSERT_TRUE(on_server([] { zone_enable = true; }));
+    EXPECT_EQ(run("CREATE SCHEMA ZS ZONE BY NOPE"), 23008);
+    ASSERT_EQ(run("CREATE SCHEMA ZS ZONE BY FREE_ZONE"), 0) << wire_last().error;
+    EXPECT_EQ(run("DROP SCHEMA ZS"), 0) << wire_last().error;
+    EXPECT_EQ(run("DROP USER ZU"), 0) << wire_last().error;
+}
+
+TEST_F(ZoneE2E, ZonesTakeAndGiveBackFreeNodes) {
+    // Nodes in no zone join the free zone; node 5 is beyond the table.
+    for (int n = 2; n <= 4; n++) ASSERT_EQ(run("ALTER ZONE FREE_ZONE ADD NODE " + std::to_string(n)), 0) << n;
+    EXPECT_EQ(nodes_of("FREE_ZONE"), "1,2,3,4");
+    EXPECT_EQ(rows("SELECT SRV_NUM FROM SYS_STO_ZONES WHERE ZONE_ID = 0"), std::vector<std::string>{"4"});
+    EXPECT_EQ(run("ALTER ZONE FREE_ZONE ADD NODE 5"), 17001);
+
+    struct Case {
+        const char* sql;
+        int code;
+    } refused[] = {{"CREATE ZONE Z1 NODE ''", 23005},
+                   {"CREATE ZONE Z1 NODE '0'", 23003},
+                   {"CREATE ZONE Z1 NODE '2,5'", 23003},
+                   {"DROP ZONE NOPE", 23008},
+                   {"ALTER ZONE NOPE ADD NODE 2", 23008},
+                   {"ALTER ZONE FREE_ZONE RENAME FZ", 18012},
+                   {"DROP ZONE FREE_ZONE", 18012}};
+    for (const Case& c : refused) EXPECT_EQ(run(c.sql), c.code) << c.sql;
+
+    // Half-zone rules (the default): the free zone keeps more nodes.
+    ASSERT_EQ(run("CREATE ZONE Z1 NODE '(2,3)' COMMENT 'two'"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT ZONE_ID, SRV_NUM, COMMENTS, IS_SYS FROM SYS_STO_ZONES WHERE ZONE_NAME = 'Z1'"),
+              std::vector<std::string>{"16|2|two|0"});
+    EXPECT_EQ(nodes_of("FREE_ZONE"), "1,4");
+    EXPECT_EQ(run("CREATE ZONE Z1 NODE '4'"), 9005);
+    EXPECT_EQ(run("CREATE ZONE Z2 NODE '2'"), 23009);
+    EXPECT_EQ(run("CREATE ZONE Z2 NODE '1,4'"), 23005);  // would empty the free zone
+
+    // A node leaves its zone only disabled, and a zone keeps a usable node.
+    EXPECT_EQ(run("ALTER ZONE Z1 DROP NODE 2"), 23016);
+    EXPECT_EQ(run("ALTER ZONE Z1 DROP NODE 4"), 23013);
+    ASSERT_EQ(run("ALTER ZONE Z1 DISABLE NODE 2"), 0) << wire_last().error;
+    EXPECT_EQ(run("ALTER ZONE Z1 DISABLE NODE 2"), 0);  // already so: nothing
+    EXPECT_EQ(run("ALTER ZONE Z1 DISABLE NODE 3"), 23005);
+    EXPECT_EQ(nodes_of("Z1"), "2d,3");
+    ASSERT_EQ(run("ALTER ZONE Z1 DROP NODE 2"), 0) << wire_last().error;
+    EXPECT_EQ(nodes_of("Z1"), "3");
+    EXPECT_EQ(nodes_of("FREE_ZONE"), "1,2,4");
+    EXPECT_EQ(rows("SELECT SRV_NUM FROM SYS_STO_ZONES WHERE ZONE_NAME = 'Z1'"), std::vector<std::string>{"1"});
+
+    // Renames and comments; the free zone takes a comment only.
+    EXPECT_EQ(run("ALTER ZONE Z1 RENAME FREE_ZONE"), 9005);
+    ASSERT_EQ(run("ALTER ZONE Z1 RENAME Z9"), 0) << wire_last().error;
+    ASSERT_EQ(run("ALTER ZONE Z9 ALTER COMMENT 'nine'"), 0) << wire_last().error;
+    ASSERT_EQ(run("ALTER ZONE FREE_ZONE ALTER COMMENT 'spare nodes'"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT ZONE_NAME, COMMENTS FROM SYS_STO_ZONES ORDER BY ZONE_ID"),
+              (std::vector<std::string>{"FREE_ZONE|spare nodes", "Z9|nine"}));
+
+    // DROP gives the nodes back.
+    ASSERT_EQ(run("DROP ZONE Z9"), 0) << wire_last().error;
+    EXPECT_EQ(nodes_of("Z9"), "E1352");
+    EXPECT_EQ(nodes_of("FREE_ZONE"), "1,2,3,4");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_STO_ZONES"), std::vector<std::string>{"1"});
+
+    // Whole-zone rules: a node leaves the free zone only disabled there.
+    ASSERT_TRUE(on_server([] { zone_level = 1; }));
+    EXPECT_EQ(run("CREATE ZONE Z3 NODE '4'"), 23016);
+    ASSERT_EQ(run("ALTER ZONE FREE_ZONE DISABLE NODE 4"), 0) << wire_last().error;
+    ASSERT_EQ(run("CREATE ZONE Z3 NODE '4'"), 0) << wire_last().error;
+    EXPECT_EQ(nodes_of("Z3"), "4");
+    EXPECT_EQ(nodes_of("FREE_ZONE"), "1,2,3");
+    ASSERT_TRUE(on_server([] { zone_level = 2; }));
+    // A failed statement leaves no row behind.
+    EXPECT_EQ(run("CREATE ZONE Z4 NODE '3,7'"), 23003);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_STO_ZONES WHERE ZONE_NAME = 'Z4'"), std::vector<std::string>{"0"});
+}
+
+TEST_F(ZoneE2E, NumbersRunOutAt126) {
+    StorageZone* held[STO_ZONE_MAX] = {};
+    ASSERT_TRUE(on_server([&] {
+        StorageZone* dummy = new_sto_zone();
+        for (int n = 16; n < STO_ZONE_MAX; n++)
+            if (!storage_zones[n]) storage_zones[n] = held[n] = dummy;
+    }));
+    EXPECT_EQ(run("CREATE ZONE ZFULL NODE '2'"), 23004);
+    ASSERT_TRUE(on_server([&] {
+        for (int n = 16; n < STO_ZONE_MAX; n++)
+            if (held[n]) storage_zones[n] = nullptr;
+    }));
+}
+
+}  // namespace
