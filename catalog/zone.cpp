@@ -15,6 +15,7 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
+#include "runtime/task.h"
 #include "runtime/thd.h"
 #include "storage/store.h"
 #include "storage/store_report.h"
@@ -520,4 +521,38 @@ void sto_zone_disable_node(const char* name, uint16_t node, bool enable) {
         z->nodes[at].disabled = want;
     }
     set_sto_disabled(node, !enable);
+}
+
+// ---- the zone migration queue -------------------------------------------------
+
+namespace {
+
+// The task record: the zone name (NUL-terminated, empty for none) and the
+// node number; 64 bytes in the task pool, long names cut.
+struct ZoneTask {
+    uint16_t node;
+    char zone[62];
+};
+static_assert(sizeof(ZoneTask) == 64, "zone task record");
+
+void run_zone_task(void* data) {
+    ZoneTask* z = (ZoneTask*)data;
+    char* zone = mc_strdup(curr_mem(), z->zone);
+    uint16_t node = z->node;
+    mc_free(z);
+    migrate_gstores(zone, nullptr, 0, node);
+}
+
+}  // namespace
+
+void init_zone_tasks() { set_task_handler(TASK_ZONE_MIGRATE, run_zone_task); }
+
+int32_t migrate_zone_store(LMVar* args) {
+    if (!migrate_gstores) lm_raise(3, ERR_NO_SUPPORT);
+    MemCtx* pool = &task_mem && task_mem ? task_mem : g_mem;
+    ZoneTask* z = (ZoneTask*)mc_alloc0(pool, sizeof(ZoneTask));
+    if (!var_is_null(&args[0]))
+        snprintf(z->zone, sizeof z->zone, "%.*s", (int)args[0].len, var_data(&args[0]));
+    z->node = var_is_null(&args[1]) ? 0 : (uint16_t)args[1].value.i4;
+    return add_task(TASK_ZONE_MIGRATE, z, 1, 0);
 }

@@ -81,3 +81,12 @@ void update_free_zone(StorageZone* zone, int32_t op, uint16_t node);
 StorageZone* new_sto_zone();
 // True when no global store of zone zone_no has a copy on the node.
 bool check_zone_node_storage(int32_t zone_no, uint16_t node);
+
+struct LMVar;
+// Queues the migration of a zone's stores (args: the zone name, NULL for
+// none, and a node number) as a zone task; what queueing returns. Refused
+// (19067) before anything is queued while the store migration is not
+// linked.
+int32_t migrate_zone_store(LMVar* args);
+// Registers the zone task's handler (start-up).
+void init_zone_tasks();

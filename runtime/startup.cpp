@@ -304,6 +304,7 @@ static void step_link_boot_thd() { thd_list_link(&boot_thd); }
 // The free zone and the other storage zones, in one transaction, on the
 // node that masters its groups.
 static void step_sto_zones() {
+    init_zone_tasks();
     if (!is_active_master_of(1)) return;
     tx_model->begin_trans(false);
     init_sto_zone();

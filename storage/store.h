@@ -289,6 +289,12 @@ void drop_native_dups(uint32_t first_no);
 // migration needs the node transport and is not built yet.
 LM_UP int32_t migrate_gstore(GStore& g, int32_t copy, int32_t node);
 
+struct ZoneNode;
+// Migrates the copies of the global stores of a storage zone (name; no node
+// list, count 0 from the zone task) toward its usable nodes; a target node
+// given must be disabled in the zone. Needs the node transport: not built.
+LM_UP void migrate_gstores(const char* zone, ZoneNode* nodes, uint16_t count, uint16_t target);
+
 // ---- mounting and maintenance ----
 struct StoLsn {
     uint8_t touched;

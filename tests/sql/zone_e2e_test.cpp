@@ -13,10 +13,12 @@
 #include "links/native.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "tests/support/inproc_server.h"
 #include "tests/support/wire_rows.h"
+#include "types/core/lmvar.h"
 
 namespace {
 
@@ -191,6 +193,21 @@ TEST_F(ZoneE2E, ZonesTakeAndGiveBackFreeNodes) {
     // A failed statement leaves no row behind.
     EXPECT_EQ(run("CREATE ZONE Z4 NODE '3,7'"), 23003);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_STO_ZONES WHERE ZONE_NAME = 'Z4'"), std::vector<std::string>{"0"});
+}
+
+TEST_F(ZoneE2E, MigrationIsRefusedWithoutTheStoreMigration) {
+    int idx = 0;
+    ASSERT_TRUE(on_server([&] {
+        LMVar args[2] = {};
+        set_i4(&args[1], 2);
+        try {
+            migrate_zone_store(args);
+        } catch (LMEx& e) {
+            idx = e.idx;
+            clear_thd_error();
+        }
+    }));
+    EXPECT_EQ(idx, ERR_NO_SUPPORT);
 }
 
 TEST_F(ZoneE2E, NumbersRunOutAt126) {
