@@ -16,9 +16,10 @@
 // (ddl_rebuild.cpp) and queues the old stores for the commit: a failure or
 // a crash before the commit leaves the table on its old stores, whole. A
 // dropped or retyped column takes its indexes and CHECK constraints with
-// it. Refused with 19067 before anything is written: index-organised and
-// partitioned tables, a LOB-stored type taken or given up, foreign keys
-// over such a column and those of a table that loses a column.
+// it. A column that takes a LOB-stored type gets its LOB stores, one that
+// gives one up has them queued for the commit. Refused with 19067 before
+// anything is written: index-organised tables, foreign keys over such a
+// column and those of a table that loses a column.
 //
 // After the statement, also a failed one, the table is loaded again from
 // the catalogue: closing it takes the foreign-key entries that point at it
@@ -458,22 +459,44 @@ void drop_column_users(int32_t db, Table* t, ColumnUsers& u) {
     }
 }
 
-// The row copy moves the rows of a heap table that is not partitioned.
-// What it does not do yet is refused before anything is written: the
-// index-organised bulk load, partitions, and a LOB-stored type taken or
-// given up by a column (its LOB stores).
-void refuse_copy(Table* t, List* add_cols, TypeChange* changes, int32_t nchanges) {
-    if (t->org_kind != ORG_HEAP || t->parti.parti_type != 0 || t->parti.parti_num > 1) lm_raise(3, ERR_NO_SUPPORT);
-    for (List* c = add_cols; c; c = c->next) {
-        auto* col = (ColumnDef*)c->datum.ptr;
-        TType* type = parse_typenam(curr_thd()->db_id, col->type, nullptr);
-        if (type && type->is_lob && col->def_expr) lm_raise(3, ERR_NO_SUPPORT);
+// The row copy moves the rows of heap tables, partitioned ones included.
+// The index-organised copy is not built: refused before anything is written.
+void refuse_copy(Table* t) {
+    if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
+}
+
+// Queues the LOB chains of the SYS_LOBS row under the scan: one integer, or
+// one u32 per sub-partition in a sub-partitioned table.
+void queue_lob_chains(CScan& scan, Table* t, uint64_t key) {
+    if (t->parti.subparti_type != 0) {
+        int32_t len = get_field_len(&scan, "LOB_GSTOS");
+        const char* raw = get_field_bin(&scan, "LOB_GSTOS");
+        for (int32_t i = 0; raw && i + 4 <= len; i += 4) {
+            uint32_t g;
+            memcpy(&g, raw + i, 4);
+            if (g) delay_drop_gstores(g, key);
+        }
+        return;
     }
-    for (int32_t i = 0; i < nchanges; i++) {
-        Field& f = t->fields[changes[i].col];
-        if (!change_copies(t, changes[i])) continue;
-        if ((f.type && f.type->is_lob) || changes[i].type->is_lob) lm_raise(3, ERR_NO_SUPPORT);
-    }
+    uint32_t g = (uint32_t)get_field_i4(&scan, "LOB_GSTOS");
+    if (g) delay_drop_gstores(g, key);
+}
+
+// A column that gives up a LOB-stored type: its SYS_LOBS rows go (col_no is
+// its number after the renumbering), its LOB chains queued for the commit.
+// The copy has read the values out of them by then.
+void drop_lob_rows(int32_t db, Table* t, int32_t col_no) {
+    Table* lobs = get_sys_table(0, "SYS_LOBS");
+    if (!lobs) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_LOBS");
+    LMVar tv{};
+    set_i4(&tv, t->head.obj_id);
+    CScan scan(db, lobs, "TABLE_ID", &tv, true);
+    if (scan.begin())
+        while (scan.next()) {
+            if (get_field_i4(&scan, "COL_NO") != col_no) continue;
+            queue_lob_chains(scan, t, owner_key(db, t->head.obj_id));
+            scan.remove();
+        }
 }
 
 // The catalogue rows of the dropped columns go (their LOB stores queued
@@ -499,8 +522,7 @@ void drop_columns(int32_t db, Table* t, List* dropped) {
             while (scan.next()) {
                 int32_t no = get_field_i4(&scan, "COL_NO");
                 if (is_dropped(no)) {
-                    uint32_t g = (uint32_t)get_field_i4(&scan, "LOB_GSTOS");
-                    if (g) delay_drop_gstores(g, key);
+                    queue_lob_chains(scan, t, key);
                     scan.remove();
                 } else if (int32_t nn = new_col_no(t, no, dropped); nn != no) {
                     Record* r = new_record(lobs);
@@ -807,7 +829,7 @@ int32_t modify_fields(AlterTableStmt* s) {
     if (copy) {
         if (tab_rebuild_limit >= 1 && t->record_num > (int64_t)tab_rebuild_limit * 1048576 && thd->user_id != 1)
             lm_raise(3, ERR_TOO_BIG);
-        refuse_copy(t, add_cols, changes, nchanges);
+        refuse_copy(t);
     }
     // The indexes and constraints that dropped and retyped columns take
     // with them, found before anything is written.
@@ -865,9 +887,17 @@ int32_t modify_fields(AlterTableStmt* s) {
             seq_id = make_identity(db, c.def, c.type);
             reg_depend(db, OBJ_SEQUENCE, 1, seq_id, OBJ_TABLE, t->head.owner_id, id);
         }
-        alt_attr(db, id, f.name, new_col_no(t, c.col, s->drop), 0, get_type_full_name(c.type), c.typmod,
-                 c.def->type->varying, f.not_null || c.def->serial, c.def->serial, seq_id,
-                 f.timestamp_t ? f.timestamp_t : 'n', nullptr, c.def->serial ? nullptr : f.def_text);
+        int32_t no = new_col_no(t, c.col, s->drop);
+        alt_attr(db, id, f.name, no, 0, get_type_full_name(c.type), c.typmod, c.def->type->varying,
+                 f.not_null || c.def->serial, c.def->serial, seq_id, f.timestamp_t ? f.timestamp_t : 'n', nullptr,
+                 c.def->serial ? nullptr : f.def_text);
+        // A LOB-stored type taken or given up: the column's LOB stores are
+        // made (the copy writes the values that do not stay in the row into
+        // them) or queued for the commit. From one LOB type to another the
+        // stores stay with the values they hold.
+        bool was_lob = f.type && f.type->is_lob;
+        if (was_lob && !c.type->is_lob) drop_lob_rows(db, t, no);
+        if (!was_lob && c.type->is_lob) add_lob_stores(db, t, no);
     }
     if (add_cols || nchanges || s->drop) set_table_field_num(db, id, -1);
 
@@ -1298,7 +1328,7 @@ void rebld_tab_data_policy(Table* t, const char* column, int32_t col_no, const c
                            int32_t option) {
     int32_t db = curr_thd()->db_id;
     int32_t id = t->head.obj_id;
-    refuse_copy(t, nullptr, nullptr, 0);
+    refuse_copy(t);
     Table* copy_desc = dup_temp_table(t, false);
     reg_attr(db, id, column, col_no, 0, "BIGINT", 8, false, false, false, 0, 'n', nullptr, label_text, nullptr, 0);
     Table* sys = get_sys_table(0, "SYS_TABLES");
