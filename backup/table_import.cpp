@@ -35,6 +35,7 @@
 #include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/row.h"
+#include "storage/rows/iot_table.h"
 #include "storage/rows/rows_int.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
@@ -248,3 +249,19 @@ void TableImport1::sync_stores() {
         }
     }
 }
+
+// ---- the index-organised inserter ----
+
+TableImport2::TableImport2(Table* t) : table_(t) {
+    if (!t || t->org_kind != ORG_INDEX || !t->org_index) lm_raise(3, ERR_NO_SUPPORT);
+}
+
+TableImport2::~TableImport2() = default;
+
+void TableImport2::insert(Record* rec) {
+    if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
+    (void)insert_iot_table(table_, rec, 0);
+}
+
+// Every row is stored by insert: nothing waits.
+void TableImport2::flush() { flushed_ = true; }

@@ -118,6 +118,8 @@ enum {
     ERR_KEY_TOO_LONG = 917,      // 主键及索引字段定义长度和不能超过%d字节
     ERR_FK_COUNT = 1046,         // 外键字段数与引用字段数不相同
     ERR_CHECK_CODE = 13008,      // the code of 违反值检查约束
+    ERR_IOT_KEY_DROP = 991,      // 不能删除IOT表的索引字段%s
+    ERR_IOT_KEY_TYPE = 1024,     // 不能更改IOT表的索引字段类型
 };
 
 constexpr int32_t MAX_COLUMNS = 2040;
@@ -459,11 +461,18 @@ void drop_column_users(int32_t db, Table* t, ColumnUsers& u) {
     }
 }
 
-// The row copy moves the rows of heap tables, partitioned ones included.
-// The index-organised copy is not built: refused before anything is written.
-void refuse_copy(Table* t) {
-    if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
+// A key column of the organising index of an index-organised table: the
+// rows are stored in its order, so it is neither dropped nor retyped.
+bool is_iot_key(Table* t, int32_t col) {
+    Index* k = t->org_kind == ORG_INDEX ? t->org_index : nullptr;
+    for (int32_t i = 0; k && i < k->key_num; i++)
+        if (!k->keys[i].expr && k->keys[i].col_no == col) return true;
+    return false;
 }
+
+// The index whose stores hold the rows of an index-organised table (0 for
+// a heap table): the row copy gives it its new stores.
+int32_t row_index_id(Table* t) { return t->org_kind == ORG_INDEX && t->org_index ? t->org_index->index_id : 0; }
 
 // Queues the LOB chains of the SYS_LOBS row under the scan: one integer, or
 // one u32 per sub-partition in a sub-partitioned table.
@@ -599,6 +608,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         if (is_parti_key(t, no)) lm_raise(3, ERR_PARTI_KEY_COLUMN, name);
         // A label column, hidden or visible, goes only with its policy.
         if (t->fields[no].is_label || t->fields[no].label_pid) lm_raise(3, ERR_LABEL_COLUMN, name);
+        if (is_iot_key(t, no)) lm_raise(3, ERR_IOT_KEY_DROP, name);
         for (List* e = s->drop; e != d; e = e->next)
             if (same_name(ident_text(e->datum.ptr), name)) lm_raise(3, ERR_FIELD_TWICE, name);
         dropped++;
@@ -643,6 +653,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         TypeChange& c = changes[nchanges++];
         c = TypeChange{col, no, type, len};
         check_conversion(t, c, s->force != 0);
+        if (f.type != type && is_iot_key(t, no)) lm_raise(3, ERR_IOT_KEY_TYPE);
     }
 
     // New columns and constraints, prepared as CREATE TABLE prepares them.
@@ -829,7 +840,6 @@ int32_t modify_fields(AlterTableStmt* s) {
     if (copy) {
         if (tab_rebuild_limit >= 1 && t->record_num > (int64_t)tab_rebuild_limit * 1048576 && thd->user_id != 1)
             lm_raise(3, ERR_TOO_BIG);
-        refuse_copy(t);
     }
     // The indexes and constraints that dropped and retyped columns take
     // with them, found before anything is written.
@@ -962,7 +972,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         // New stores for the rows and the indexes (registered with the
         // frame), the rows moved through the old descriptor, the old stores
         // queued for the commit.
-        recreate_table_stores(db, id, 0, copy_desc->encry_id, false);
+        recreate_table_stores(db, id, row_index_id(t), copy_desc->encry_id, false);
         t = reopen(db, id);
         transfer_table_rows(copy_desc, t, false);
         drop_table_stores(copy_desc, false);
@@ -1322,13 +1332,11 @@ void lock_temp_instances(int32_t db, int32_t id, const char* name, int32_t wait)
 // descriptor of the old stores, matching columns by name, so each row takes
 // the default label, or keeps its value when the column reuses the name of
 // a left-over label column. The caller has removed that column's catalogue
-// row and holds the table's locks. Refused with 19067 before anything is
-// written for the tables the row copy cannot move.
+// row and holds the table's locks.
 void rebld_tab_data_policy(Table* t, const char* column, int32_t col_no, const char* label_text, int32_t pid,
                            int32_t option) {
     int32_t db = curr_thd()->db_id;
     int32_t id = t->head.obj_id;
-    refuse_copy(t);
     Table* copy_desc = dup_temp_table(t, false);
     reg_attr(db, id, column, col_no, 0, "BIGINT", 8, false, false, false, 0, 'n', nullptr, label_text, nullptr, 0);
     Table* sys = get_sys_table(0, "SYS_TABLES");
@@ -1346,7 +1354,7 @@ void rebld_tab_data_policy(Table* t, const char* column, int32_t col_no, const c
     }
     set_table_field_num(db, id, col_no + 1);
     rebuild_tab_depends(db, t->head.schema_id, id);
-    recreate_table_stores(db, id, 0, copy_desc->encry_id, false);
+    recreate_table_stores(db, id, row_index_id(t), copy_desc->encry_id, false);
     t = reopen(db, id);
     transfer_table_rows(copy_desc, t, false);
     drop_table_stores(copy_desc, false);

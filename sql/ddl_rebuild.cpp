@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "catalog/cscan.h"
+#include "catalog/index.h"
 #include "catalog/ident.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -78,6 +79,33 @@ int32_t find_col(Table* t, const char* name) {
     for (int32_t i = 0; i < t->field_num; i++)
         if (!t->fields[i].deleted && t->fields[i].name && !strcmp(t->fields[i].name, name)) return i;
     return -1;
+}
+
+// The organising index of an index-organised table copied for a copy
+// descriptor: its keys and layout, and a let table of its own opened over
+// the same head store, so the copy reads the old rows after the table's
+// descriptor has moved to the new stores. An unpartitioned index (the only
+// kind an index-organised table has).
+Index* dup_row_index(MemCtx* m, Table* c, Index* k) {
+    if (k->parti.parti_num > 1 || k->parti.subparti_num > 1 || !k->let_tabs) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t n = k->key_num > 0 ? k->key_num : 1;
+    Index* x = (Index*)mc_alloc0(m, (uint32_t)(sizeof(Index) + sizeof(IndexKeyPart) * (size_t)(n - 1)));
+    memcpy(x, k, sizeof(Index) + sizeof(IndexKeyPart) * (size_t)(n - 1));
+    x->mem = m;
+    x->table = c;
+    x->name = dup_str(m, k->name);
+    x->key_types = dup_arr(m, k->key_types, k->key_num + 1);
+    x->parti = PartiGroup{};
+    x->parti.parti_num = 1;
+    x->parti.subparti_num = 1;
+    x->vocable = x->filter = x->lexer = nullptr;
+    for (int32_t i = 0; i < k->key_num; i++) {
+        x->keys[i].expr = nullptr;
+        x->keys[i].eval = nullptr;
+    }
+    x->let_tabs = (LetTab*)mc_alloc0(m, sizeof(LetTab));
+    if (!open_index_parti(x, 0, k->let_tabs[0].head_gsto)) lm_raise(3, ERR_NO_SUPPORT);
+    return x;
 }
 
 }  // namespace
@@ -147,6 +175,7 @@ Table* dup_temp_table(Table* t, bool with_lobs) {
             c->lob_num = 0;
         }
     }
+    if (t->org_kind == ORG_INDEX && t->org_index) c->org_index = dup_row_index(m, c, t->org_index);
     c->record_num = t->record_num;
     // One row count per slot, as the planner reads them for a partitioned
     // table.

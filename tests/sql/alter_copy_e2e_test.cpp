@@ -280,6 +280,61 @@ TEST_F(AlterCopyE2E, PartitionedTableCopies) {
               one("SELECT /*+ FULL(C) */ COUNT(*) FROM C WHERE N = 5"));
 }
 
+// An index-organised table moves its rows into new stores of its
+// organising index: the key order kept, its key
+// columns neither dropped nor retyped; a copy that fails part-way leaves it
+// as it was, and a restart finds the new table.
+TEST_F(AlterCopyE2E, IndexOrganisedTableCopies) {
+    ok("CREATE TABLE C (ID INT PRIMARY KEY, V VARCHAR(20), N INT, W VARCHAR(200)) ORGANIZATION INDEX");
+    fill("C", 8000);
+    ok("UPDATE C SET W = 'w' WHERE MOD(ID, 3) = 0");
+    std::string head = "SELECT I.GSTO_NO FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                       "T.TABLE_NAME = 'C'";
+    const std::string sums = "SELECT COUNT(*), CAST(SUM(N) AS VARCHAR(30)), CAST(SUM(ID) AS VARCHAR(30)), "
+                             "CAST(SUM(LENGTH(W)) AS VARCHAR(30)) FROM C";
+    auto reads = [&] {
+        return std::vector<std::string>{one(sums), one(sums + " WHERE ID BETWEEN 100 AND 5000"),
+                                        one("SELECT ID || ',' || V FROM C WHERE ID = 1234"),
+                                        one("SELECT MIN(ID) || ',' || MAX(ID) FROM C")};
+    };
+    std::vector<std::string> want = reads();
+    ASSERT_EQ(want[0].substr(0, 5), "8000|");
+    struct Case {
+        const char* stmt;
+        const char* err;
+    } refused[] = {
+        {"ALTER TABLE C DROP COLUMN ID", "E5184"},
+        {"ALTER TABLE C ALTER ID BIGINT", "E5208"},
+    };
+    for (const Case& c : refused) EXPECT_EQ(code(c.stmt), c.err) << c.stmt;
+    ok("UPDATE C SET V = 'not a number' WHERE ID = 7900");
+    std::string stores = store_count(), old_head = one(head);
+    EXPECT_EQ(code("ALTER TABLE C ALTER V INTEGER FORCE"), "E17003");
+    EXPECT_EQ(store_count(), stores);
+    EXPECT_EQ(one(head), old_head);
+    ok("UPDATE C SET V = '7900' WHERE ID = 7900");
+    EXPECT_EQ(reads(), want);
+
+    ok("ALTER TABLE C ALTER V INTEGER FORCE");
+    EXPECT_NE(one(head), old_head);
+    EXPECT_EQ(reads(), want);
+    EXPECT_EQ(one("SELECT CAST(SUM(V) AS VARCHAR(30)) FROM C"), "32004000");
+    for (const char* stmt : {"ALTER TABLE C DROP COLUMN N", "ALTER TABLE C ADD D INT DEFAULT 4"}) {
+        old_head = one(head);
+        ok(stmt);
+        EXPECT_NE(one(head), old_head) << stmt;
+    }
+    EXPECT_EQ(code("INSERT INTO C (ID) VALUES (1234)"), "E13001");
+    logout(r);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(one("SELECT COUNT(*), CAST(SUM(ID) AS VARCHAR(30)), CAST(SUM(D) AS VARCHAR(30)) FROM C"),
+              "8000|32004000|32000");
+    EXPECT_EQ(one("SELECT ID || ',' || V || ',' || D FROM C WHERE ID = 1234"), "1234,1234,4");
+}
+
 // A dropped or retyped column takes its indexes (with their key
 // constraints) and its CHECK constraints with it; the other indexes are
 // built again over the copied rows. Foreign keys over such columns, and
