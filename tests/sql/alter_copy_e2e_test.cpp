@@ -281,13 +281,27 @@ TEST_F(AlterCopyE2E, PartitionedTableCopies) {
 }
 
 // An index-organised table moves its rows into new stores of its
-// organising index: the key order kept, its key
-// columns neither dropped nor retyped; a copy that fails part-way leaves it
-// as it was, and a restart finds the new table.
+// organising index: more rows than one iotlet holds (the copy's iotlets
+// split), the key order kept, its key columns neither dropped nor retyped;
+// a copy that fails part-way leaves it as it was, and a restart finds the
+// new table.
 TEST_F(AlterCopyE2E, IndexOrganisedTableCopies) {
+    ok("CREATE TABLE H (ID INT, V VARCHAR(20), N INT, W VARCHAR(200))");
+    fill("H", 12000);
+    ok("UPDATE H SET W = RPAD('w', 150, 'x') WHERE MOD(ID, 3) = 0");
+    ok("CREATE INDEX H_ID ON H (ID)");
     ok("CREATE TABLE C (ID INT PRIMARY KEY, V VARCHAR(20), N INT, W VARCHAR(200)) ORGANIZATION INDEX");
-    fill("C", 8000);
-    ok("UPDATE C SET W = 'w' WHERE MOD(ID, 3) = 0");
+    // An iotlet does not split over rows of a running transaction: the
+    // batch that fills one goes in row by row.
+    for (int from = 0; from < 12000; from += 200) {
+        std::string range = " FROM H WHERE ID > " + std::to_string(from) + " AND ID <= " + std::to_string(from + 200);
+        std::string got = code("INSERT INTO C SELECT *" + range);
+        if (got.empty()) continue;
+        ASSERT_EQ(got, "E19067");
+        for (int id = from + 1; id <= from + 200; id++)
+            ok("INSERT INTO C SELECT * FROM H WHERE ID = " + std::to_string(id));
+    }
+    ok("DROP TABLE H");
     std::string head = "SELECT I.GSTO_NO FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
                        "T.TABLE_NAME = 'C'";
     const std::string sums = "SELECT COUNT(*), CAST(SUM(N) AS VARCHAR(30)), CAST(SUM(ID) AS VARCHAR(30)), "
@@ -298,7 +312,7 @@ TEST_F(AlterCopyE2E, IndexOrganisedTableCopies) {
                                         one("SELECT MIN(ID) || ',' || MAX(ID) FROM C")};
     };
     std::vector<std::string> want = reads();
-    ASSERT_EQ(want[0].substr(0, 5), "8000|");
+    ASSERT_EQ(want[0].substr(0, 6), "12000|");
     struct Case {
         const char* stmt;
         const char* err;
@@ -307,18 +321,18 @@ TEST_F(AlterCopyE2E, IndexOrganisedTableCopies) {
         {"ALTER TABLE C ALTER ID BIGINT", "E5208"},
     };
     for (const Case& c : refused) EXPECT_EQ(code(c.stmt), c.err) << c.stmt;
-    ok("UPDATE C SET V = 'not a number' WHERE ID = 7900");
+    ok("UPDATE C SET V = 'not a number' WHERE ID = 11900");
     std::string stores = store_count(), old_head = one(head);
     EXPECT_EQ(code("ALTER TABLE C ALTER V INTEGER FORCE"), "E17003");
     EXPECT_EQ(store_count(), stores);
     EXPECT_EQ(one(head), old_head);
-    ok("UPDATE C SET V = '7900' WHERE ID = 7900");
+    ok("UPDATE C SET V = '11900' WHERE ID = 11900");
     EXPECT_EQ(reads(), want);
 
     ok("ALTER TABLE C ALTER V INTEGER FORCE");
     EXPECT_NE(one(head), old_head);
     EXPECT_EQ(reads(), want);
-    EXPECT_EQ(one("SELECT CAST(SUM(V) AS VARCHAR(30)) FROM C"), "32004000");
+    EXPECT_EQ(one("SELECT CAST(SUM(V) AS VARCHAR(30)) FROM C"), "72006000");
     for (const char* stmt : {"ALTER TABLE C DROP COLUMN N", "ALTER TABLE C ADD D INT DEFAULT 4"}) {
         old_head = one(head);
         ok(stmt);
@@ -331,7 +345,7 @@ TEST_F(AlterCopyE2E, IndexOrganisedTableCopies) {
     r = login(true);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(one("SELECT COUNT(*), CAST(SUM(ID) AS VARCHAR(30)), CAST(SUM(D) AS VARCHAR(30)) FROM C"),
-              "8000|32004000|32000");
+              "12000|72006000|48000");
     EXPECT_EQ(one("SELECT ID || ',' || V || ',' || D FROM C WHERE ID = 1234"), "1234,1234,4");
 }
 
