@@ -427,7 +427,6 @@ void rebuild_table_store(AlterTableStmt* s) {
     if (t->head.is_sys) lm_raise(3, ERR_SYS_TABLE, s->name);
     if (t->temp_type != TEMP_NONE) lm_raise(3, ERR_TEMP_TABLE, s->name);
     if (t->org_kind > ORG_INDEX) lm_raise(3, ERR_BAD_KIND, s->name);
-    if (t->parti.parti_type != 0) lm_raise(3, ERR_NO_SUPPORT);
     Table* temp = dup_temp_table(t, true);
     int32_t table_id = t->head.obj_id;
     int32_t index_id = t->org_kind == ORG_INDEX && t->org_index ? t->org_index->index_id : 0;
