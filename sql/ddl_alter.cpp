@@ -16,10 +16,13 @@
 // (ddl_rebuild.cpp) and queues the old stores for the commit: a failure or
 // a crash before the commit leaves the table on its old stores, whole. A
 // dropped or retyped column takes its indexes and CHECK constraints with
-// it. A column that takes a LOB-stored type gets its LOB stores, one that
-// gives one up has them queued for the commit. Refused with 19067 before
-// anything is written: index-organised tables, foreign keys over such a
-// column and those of a table that loses a column.
+// it. Partitioned tables (sub-partitions too) and index-organised tables
+// (into new stores of their organising index, whose key columns are
+// neither dropped, 5184, nor retyped, 5208) are copied alike. A column that
+// takes a LOB-stored type gets its LOB stores, one that gives one up has
+// them queued for the commit. Refused with 19067 before anything is
+// written: foreign keys over a dropped or retyped column and those of a
+// table that loses a column.
 //
 // After the statement, also a failed one, the table is loaded again from
 // the catalogue: closing it takes the foreign-key entries that point at it
