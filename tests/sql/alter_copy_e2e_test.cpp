@@ -340,7 +340,8 @@ TEST_F(AlterCopyE2E, IndexOrganisedTableCopies) {
     EXPECT_NE(one(head), old_head);
     EXPECT_EQ(reads(), want);
     EXPECT_EQ(one("SELECT CAST(SUM(V) AS VARCHAR(30)) FROM C"), "72006000");
-    for (const char* stmt : {"ALTER TABLE C DROP COLUMN N", "ALTER TABLE C ADD D INT DEFAULT 4"}) {
+    for (const char* stmt : {"ALTER TABLE C DROP COLUMN N", "ALTER TABLE C ADD D INT DEFAULT 4",
+                             "ALTER TABLE C REBUILD HEAP"}) {
         old_head = one(head);
         ok(stmt);
         EXPECT_NE(one(head), old_head) << stmt;
