@@ -7,7 +7,9 @@
 // conversion of its column and a column without a target takes its
 // default. The rows then bypass the ordinary insert path: the table's index
 // list is detached (the bulk insert keeps no index entries), the rows go to
-// TableImport1, and each index is built again over the rows afterwards.
+// TableImport1, and each index is built again over the rows afterwards. An
+// index-organised table has no index but its organising one, which holds
+// the rows: they go to TableImport2 in key order of the organising index.
 //
 // Invariants:
 //  1. The index list is back on the descriptor on every exit.
@@ -16,7 +18,7 @@
 //     row that the failed copy stored. An index whose build fails too is
 //     marked not valid in the descriptor (its entries cannot be trusted).
 //  3. Nothing is written before the statement is planned: mapping errors
-//     and an index-organised target (19067) leave the table untouched.
+//     leave the table untouched.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "backup/bulk_load.h"
 
@@ -74,8 +76,7 @@ InsertNode* plan_transfer(MemCtx* ctx, const char* text) {
 
 int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
     if (!to || !text) lm_raise(3, ERR_TAB_NO_EXIST, "");
-    // The index-organised bulk load (its insert tasks) is not built.
-    if (to->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
+    if (to->org_kind != ORG_HEAP && to->org_kind != ORG_INDEX) lm_raise(3, ERR_NO_SUPPORT);
     Thd* thd = curr_thd();
     MemCtx* caller = thd->curr_mem;
     MemCtx* run = create_link_mem(caller, false);
@@ -93,7 +94,8 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
 
     InsertNode* node = plan_transfer(run, text);
     Table* t = chg::target_table(node->table, node->db_id, node->table_id);
-    if (t != to || t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
+    if (t != to) lm_raise(3, ERR_NO_SUPPORT);
+    bool iot = t->org_kind == ORG_INDEX;
     int32_t n = node->column_count;
     auto** evals = (Eval**)node->value_rows->datum.ptr;
     chg::Work w(node, nullptr);
@@ -111,10 +113,13 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
     } detached{t, t->indexes};
     int64_t rows = 0;
     bool root_done = false;
-    TableImport1* imp = nullptr;
+    TableImport* imp = nullptr;
     try {
         t->indexes = nullptr;
-        imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
+        if (iot)
+            imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t, true);
+        else
+            imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
         root->init(work);
         if (root->begin(work))
             while (root->next(work)) {
@@ -153,14 +158,14 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
                 imp->flush();
             } catch (LMEx&) {
             }
-            imp->~TableImport1();
+            imp->~TableImport();
         }
         t->indexes = detached.saved;
         bulk::rebuild_after_failure(t);
         err.restore();
         throw;
     }
-    imp->~TableImport1();
+    imp->~TableImport();
     t->indexes = detached.saved;
 
     // The row count and the column statistics: a failure leaves them as

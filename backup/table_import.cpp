@@ -35,14 +35,19 @@
 #include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/row.h"
+#include "storage/rows/iot_table.h"
 #include "storage/rows/rows_int.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
+#include "transaction/trans.h"
+#include "runtime/thd.h"
 
 namespace {
 
 constexpr int32_t RING = 8192;
+// The code a client sees for "not supported" (the split refusal).
+constexpr int32_t ERR_NO_SUPPORT_CODE = 19067;
 constexpr int32_t IMPORT_LOCK_WAIT_MS = 100;
 // How often a batch is sent again after its store moved its major copy.
 constexpr int32_t MAJOR_TRIES = 100;
@@ -248,3 +253,34 @@ void TableImport1::sync_stores() {
         }
     }
 }
+
+// ---- the index-organised inserter ----
+
+TableImport2::TableImport2(Table* t, bool commit_to_split) : table_(t), commit_to_split_(commit_to_split) {
+    if (!t || t->org_kind != ORG_INDEX || !t->org_index) lm_raise(3, ERR_NO_SUPPORT);
+}
+
+TableImport2::~TableImport2() = default;
+
+void TableImport2::insert(Record* rec) {
+    if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
+    if (!commit_to_split_) {
+        (void)insert_iot_table(table_, rec, 0);
+        return;
+    }
+    try {
+        (void)insert_iot_table(table_, rec, 0);
+        return;
+    } catch (LMEx&) {
+        // The split refusal comes before the split makes anything; any
+        // other error goes on.
+        if (curr_thd()->err_code != ERR_NO_SUPPORT_CODE) throw;
+        clear_thd_error();
+    }
+    tx_model->commit_trans(curr_trans());
+    tx_model->begin_trans(false);
+    (void)insert_iot_table(table_, rec, 0);
+}
+
+// Every row is stored by insert: nothing waits.
+void TableImport2::flush() { flushed_ = true; }

@@ -16,9 +16,13 @@
 // (ddl_rebuild.cpp) and queues the old stores for the commit: a failure or
 // a crash before the commit leaves the table on its old stores, whole. A
 // dropped or retyped column takes its indexes and CHECK constraints with
-// it. Refused with 19067 before anything is written: index-organised and
-// partitioned tables, a LOB-stored type taken or given up, foreign keys
-// over such a column and those of a table that loses a column.
+// it. Partitioned tables (sub-partitions too) and index-organised tables
+// (into new stores of their organising index, whose key columns are
+// neither dropped, 5184, nor retyped, 5208) are copied alike. A column that
+// takes a LOB-stored type gets its LOB stores, one that gives one up has
+// them queued for the commit. Refused with 19067 before anything is
+// written: foreign keys over a dropped or retyped column and those of a
+// table that loses a column.
 //
 // After the statement, also a failed one, the table is loaded again from
 // the catalogue: closing it takes the foreign-key entries that point at it
@@ -117,6 +121,8 @@ enum {
     ERR_KEY_TOO_LONG = 917,      // 主键及索引字段定义长度和不能超过%d字节
     ERR_FK_COUNT = 1046,         // 外键字段数与引用字段数不相同
     ERR_CHECK_CODE = 13008,      // the code of 违反值检查约束
+    ERR_IOT_KEY_DROP = 991,      // 不能删除IOT表的索引字段%s
+    ERR_IOT_KEY_TYPE = 1024,     // 不能更改IOT表的索引字段类型
 };
 
 constexpr int32_t MAX_COLUMNS = 2040;
@@ -458,22 +464,51 @@ void drop_column_users(int32_t db, Table* t, ColumnUsers& u) {
     }
 }
 
-// The row copy moves the rows of a heap table that is not partitioned.
-// What it does not do yet is refused before anything is written: the
-// index-organised bulk load, partitions, and a LOB-stored type taken or
-// given up by a column (its LOB stores).
-void refuse_copy(Table* t, List* add_cols, TypeChange* changes, int32_t nchanges) {
-    if (t->org_kind != ORG_HEAP || t->parti.parti_type != 0 || t->parti.parti_num > 1) lm_raise(3, ERR_NO_SUPPORT);
-    for (List* c = add_cols; c; c = c->next) {
-        auto* col = (ColumnDef*)c->datum.ptr;
-        TType* type = parse_typenam(curr_thd()->db_id, col->type, nullptr);
-        if (type && type->is_lob && col->def_expr) lm_raise(3, ERR_NO_SUPPORT);
+// A key column of the organising index of an index-organised table: the
+// rows are stored in its order, so it is neither dropped nor retyped.
+bool is_iot_key(Table* t, int32_t col) {
+    Index* k = t->org_kind == ORG_INDEX ? t->org_index : nullptr;
+    for (int32_t i = 0; k && i < k->key_num; i++)
+        if (!k->keys[i].expr && k->keys[i].col_no == col) return true;
+    return false;
+}
+
+// The index whose stores hold the rows of an index-organised table (0 for
+// a heap table): the row copy gives it its new stores.
+int32_t row_index_id(Table* t) { return t->org_kind == ORG_INDEX && t->org_index ? t->org_index->index_id : 0; }
+
+// Queues the LOB chains of the SYS_LOBS row under the scan: one integer, or
+// one u32 per sub-partition in a sub-partitioned table.
+void queue_lob_chains(CScan& scan, Table* t, uint64_t key) {
+    if (t->parti.subparti_type != 0) {
+        int32_t len = get_field_len(&scan, "LOB_GSTOS");
+        const char* raw = get_field_bin(&scan, "LOB_GSTOS");
+        for (int32_t i = 0; raw && i + 4 <= len; i += 4) {
+            uint32_t g;
+            memcpy(&g, raw + i, 4);
+            if (g) delay_drop_gstores(g, key);
+        }
+        return;
     }
-    for (int32_t i = 0; i < nchanges; i++) {
-        Field& f = t->fields[changes[i].col];
-        if (!change_copies(t, changes[i])) continue;
-        if ((f.type && f.type->is_lob) || changes[i].type->is_lob) lm_raise(3, ERR_NO_SUPPORT);
-    }
+    uint32_t g = (uint32_t)get_field_i4(&scan, "LOB_GSTOS");
+    if (g) delay_drop_gstores(g, key);
+}
+
+// A column that gives up a LOB-stored type: its SYS_LOBS rows go (col_no is
+// its number after the renumbering), its LOB chains queued for the commit.
+// The copy has read the values out of them by then.
+void drop_lob_rows(int32_t db, Table* t, int32_t col_no) {
+    Table* lobs = get_sys_table(0, "SYS_LOBS");
+    if (!lobs) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_LOBS");
+    LMVar tv{};
+    set_i4(&tv, t->head.obj_id);
+    CScan scan(db, lobs, "TABLE_ID", &tv, true);
+    if (scan.begin())
+        while (scan.next()) {
+            if (get_field_i4(&scan, "COL_NO") != col_no) continue;
+            queue_lob_chains(scan, t, owner_key(db, t->head.obj_id));
+            scan.remove();
+        }
 }
 
 // The catalogue rows of the dropped columns go (their LOB stores queued
@@ -499,8 +534,7 @@ void drop_columns(int32_t db, Table* t, List* dropped) {
             while (scan.next()) {
                 int32_t no = get_field_i4(&scan, "COL_NO");
                 if (is_dropped(no)) {
-                    uint32_t g = (uint32_t)get_field_i4(&scan, "LOB_GSTOS");
-                    if (g) delay_drop_gstores(g, key);
+                    queue_lob_chains(scan, t, key);
                     scan.remove();
                 } else if (int32_t nn = new_col_no(t, no, dropped); nn != no) {
                     Record* r = new_record(lobs);
@@ -577,6 +611,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         if (is_parti_key(t, no)) lm_raise(3, ERR_PARTI_KEY_COLUMN, name);
         // A label column, hidden or visible, goes only with its policy.
         if (t->fields[no].is_label || t->fields[no].label_pid) lm_raise(3, ERR_LABEL_COLUMN, name);
+        if (is_iot_key(t, no)) lm_raise(3, ERR_IOT_KEY_DROP, name);
         for (List* e = s->drop; e != d; e = e->next)
             if (same_name(ident_text(e->datum.ptr), name)) lm_raise(3, ERR_FIELD_TWICE, name);
         dropped++;
@@ -621,6 +656,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         TypeChange& c = changes[nchanges++];
         c = TypeChange{col, no, type, len};
         check_conversion(t, c, s->force != 0);
+        if (f.type != type && is_iot_key(t, no)) lm_raise(3, ERR_IOT_KEY_TYPE);
     }
 
     // New columns and constraints, prepared as CREATE TABLE prepares them.
@@ -807,7 +843,6 @@ int32_t modify_fields(AlterTableStmt* s) {
     if (copy) {
         if (tab_rebuild_limit >= 1 && t->record_num > (int64_t)tab_rebuild_limit * 1048576 && thd->user_id != 1)
             lm_raise(3, ERR_TOO_BIG);
-        refuse_copy(t, add_cols, changes, nchanges);
     }
     // The indexes and constraints that dropped and retyped columns take
     // with them, found before anything is written.
@@ -865,9 +900,17 @@ int32_t modify_fields(AlterTableStmt* s) {
             seq_id = make_identity(db, c.def, c.type);
             reg_depend(db, OBJ_SEQUENCE, 1, seq_id, OBJ_TABLE, t->head.owner_id, id);
         }
-        alt_attr(db, id, f.name, new_col_no(t, c.col, s->drop), 0, get_type_full_name(c.type), c.typmod,
-                 c.def->type->varying, f.not_null || c.def->serial, c.def->serial, seq_id,
-                 f.timestamp_t ? f.timestamp_t : 'n', nullptr, c.def->serial ? nullptr : f.def_text);
+        int32_t no = new_col_no(t, c.col, s->drop);
+        alt_attr(db, id, f.name, no, 0, get_type_full_name(c.type), c.typmod, c.def->type->varying,
+                 f.not_null || c.def->serial, c.def->serial, seq_id, f.timestamp_t ? f.timestamp_t : 'n', nullptr,
+                 c.def->serial ? nullptr : f.def_text);
+        // A LOB-stored type taken or given up: the column's LOB stores are
+        // made (the copy writes the values that do not stay in the row into
+        // them) or queued for the commit. From one LOB type to another the
+        // stores stay with the values they hold.
+        bool was_lob = f.type && f.type->is_lob;
+        if (was_lob && !c.type->is_lob) drop_lob_rows(db, t, no);
+        if (!was_lob && c.type->is_lob) add_lob_stores(db, t, no);
     }
     if (add_cols || nchanges || s->drop) set_table_field_num(db, id, -1);
 
@@ -932,7 +975,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         // New stores for the rows and the indexes (registered with the
         // frame), the rows moved through the old descriptor, the old stores
         // queued for the commit.
-        recreate_table_stores(db, id, 0, copy_desc->encry_id, false);
+        recreate_table_stores(db, id, row_index_id(t), copy_desc->encry_id, false);
         t = reopen(db, id);
         transfer_table_rows(copy_desc, t, false);
         drop_table_stores(copy_desc, false);
@@ -1292,13 +1335,11 @@ void lock_temp_instances(int32_t db, int32_t id, const char* name, int32_t wait)
 // descriptor of the old stores, matching columns by name, so each row takes
 // the default label, or keeps its value when the column reuses the name of
 // a left-over label column. The caller has removed that column's catalogue
-// row and holds the table's locks. Refused with 19067 before anything is
-// written for the tables the row copy cannot move.
+// row and holds the table's locks.
 void rebld_tab_data_policy(Table* t, const char* column, int32_t col_no, const char* label_text, int32_t pid,
                            int32_t option) {
     int32_t db = curr_thd()->db_id;
     int32_t id = t->head.obj_id;
-    refuse_copy(t, nullptr, nullptr, 0);
     Table* copy_desc = dup_temp_table(t, false);
     reg_attr(db, id, column, col_no, 0, "BIGINT", 8, false, false, false, 0, 'n', nullptr, label_text, nullptr, 0);
     Table* sys = get_sys_table(0, "SYS_TABLES");
@@ -1316,7 +1357,7 @@ void rebld_tab_data_policy(Table* t, const char* column, int32_t col_no, const c
     }
     set_table_field_num(db, id, col_no + 1);
     rebuild_tab_depends(db, t->head.schema_id, id);
-    recreate_table_stores(db, id, 0, copy_desc->encry_id, false);
+    recreate_table_stores(db, id, row_index_id(t), copy_desc->encry_id, false);
     t = reopen(db, id);
     transfer_table_rows(copy_desc, t, false);
     drop_table_stores(copy_desc, false);

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "catalog/cscan.h"
+#include "catalog/index.h"
 #include "catalog/ident.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -78,6 +79,33 @@ int32_t find_col(Table* t, const char* name) {
     for (int32_t i = 0; i < t->field_num; i++)
         if (!t->fields[i].deleted && t->fields[i].name && !strcmp(t->fields[i].name, name)) return i;
     return -1;
+}
+
+// The organising index of an index-organised table copied for a copy
+// descriptor: its keys and layout, and a let table of its own opened over
+// the same head store, so the copy reads the old rows after the table's
+// descriptor has moved to the new stores. An unpartitioned index (the only
+// kind an index-organised table has).
+Index* dup_row_index(MemCtx* m, Table* c, Index* k) {
+    if (k->parti.parti_num > 1 || k->parti.subparti_num > 1 || !k->let_tabs) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t n = k->key_num > 0 ? k->key_num : 1;
+    Index* x = (Index*)mc_alloc0(m, (uint32_t)(sizeof(Index) + sizeof(IndexKeyPart) * (size_t)(n - 1)));
+    memcpy(x, k, sizeof(Index) + sizeof(IndexKeyPart) * (size_t)(n - 1));
+    x->mem = m;
+    x->table = c;
+    x->name = dup_str(m, k->name);
+    x->key_types = dup_arr(m, k->key_types, k->key_num + 1);
+    x->parti = PartiGroup{};
+    x->parti.parti_num = 1;
+    x->parti.subparti_num = 1;
+    x->vocable = x->filter = x->lexer = nullptr;
+    for (int32_t i = 0; i < k->key_num; i++) {
+        x->keys[i].expr = nullptr;
+        x->keys[i].eval = nullptr;
+    }
+    x->let_tabs = (LetTab*)mc_alloc0(m, sizeof(LetTab));
+    if (!open_index_parti(x, 0, k->let_tabs[0].head_gsto)) lm_raise(3, ERR_NO_SUPPORT);
+    return x;
 }
 
 }  // namespace
@@ -147,10 +175,67 @@ Table* dup_temp_table(Table* t, bool with_lobs) {
             c->lob_num = 0;
         }
     }
+    if (t->org_kind == ORG_INDEX && t->org_index) c->org_index = dup_row_index(m, c, t->org_index);
     c->record_num = t->record_num;
-    c->parti_rows = &c->record_num;
+    // One row count per slot, as the planner reads them for a partitioned
+    // table.
+    if (pn * sn > 1 && t->parti_rows && t->parti_rows != &t->record_num)
+        c->parti_rows = dup_arr(m, t->parti_rows, pn * sn);
+    else
+        c->parti_rows = &c->record_num;
     return c;
 }
+
+namespace {
+
+// New chains in place of the ones a per-partition catalogue row names in
+// column col: one integer, or the raw array of one u32 per sub-partition
+// when raw (a sub-partitioned owner). The old chains are queued for the
+// end of the statement when drop_old; the new ones are registered with the
+// statement's frame, so a failure leaves the row and the old chains as
+// they were.
+void renew_slot_chains(CScan& scan, Table* sys, const char* col, bool raw, int32_t type, int32_t copies,
+                       int32_t encry_id, uint64_t key, bool drop_old) {
+    int32_t len = get_field_len(&scan, col);
+    int32_t n = raw ? len / 4 : 1;
+    if (n < 1 || (raw && len != 4 * n)) lm_raise(3, ERR_TAB_NO_EXIST, sys->head.name);
+    uint32_t* old = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(4 * (size_t)n));
+    if (raw)
+        memcpy(old, get_field_bin(&scan, col), 4 * (size_t)n);
+    else
+        old[0] = (uint32_t)get_field_i4(&scan, col);
+    uint32_t* chains = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(4 * (size_t)n));
+    for (int32_t i = 0; i < n; i++) {
+        chains[i] = create_gstore(key, copies, type, encry_id, 0);
+        if (!chains[i]) lm_raise(3, ERR_DISK_SPACE);
+        reg_new_ddl_gstore(chains[i], key);
+    }
+    Record* r = copy_current_row(&scan);
+    if (raw)
+        set_field_data(r, sys, col, chains, 4 * n);
+    else
+        set_field_i4(r, sys, col, (int32_t)chains[0]);
+    scan.update(r);
+    if (drop_old)
+        for (int32_t i = 0; i < n; i++)
+            if (old[i]) delay_drop_gstores(old[i], key);
+}
+
+// Every per-partition row of owner in table (SYS_PARTIS by TABLE_ID,
+// SYS_IDX_PARTIS by INDEX_ID) gets new chains.
+void renew_parti_rows(int32_t db, const char* table, const char* key_col, int32_t owner, bool raw, int32_t copies,
+                      int32_t encry_id, uint64_t key, bool drop_old) {
+    Table* sys = get_sys_table(0, table);
+    if (!sys) lm_raise(3, ERR_TAB_NO_EXIST, table);
+    LMVar v{};
+    set_i4(&v, owner);
+    CScan scan(db, sys, key_col, &v, true);
+    if (scan.begin())
+        while (scan.next())
+            renew_slot_chains(scan, sys, "GSTO_NOS", raw, STYPE_DATA, copies, encry_id, key, drop_old);
+}
+
+}  // namespace
 
 void recreate_table_stores(int32_t db, int32_t table_id, int32_t index_id, int32_t encry_id, bool with_lobs) {
     const char* sys_name = index_id ? "SYS_INDEXES" : "SYS_TABLES";
@@ -158,23 +243,37 @@ void recreate_table_stores(int32_t db, int32_t table_id, int32_t index_id, int32
     if (!sys) lm_raise(3, ERR_TAB_NO_EXIST, sys_name);
     LMVar tv{}, iv{};
     set_i4(&tv, table_id);
-    CScan scan(db, sys, "TABLE_ID", &tv, true);
-    if (index_id) {
-        set_i4(&iv, index_id);
-        scan.add_key("INDEX_ID", &iv);
-    }
     int32_t copies = 0;
+    // The table's own sub-partitioning: its partitions' chains, its LOB
+    // chains and those of its local indexes are arrays when it has any.
+    bool table_sub = false;
     uint64_t key = owner_key(db, table_id);
-    if (scan.begin() && scan.next()) {
-        copies = get_field_i4(&scan, "COPY_NUM");
-        // Partitioned tables rebuild with the partition support.
-        if (get_field_i4(&scan, "PARTI_TYPE") != 0) lm_raise(3, ERR_NO_SUPPORT);
-        uint32_t g = create_gstore(key, copies, STYPE_DATA, encry_id, 0);
-        if (!g) lm_raise(3, ERR_DISK_SPACE);
-        reg_new_ddl_gstore(g, key);
-        Record* r = new_record(sys);
-        set_field_i4(r, sys, "GSTO_NO", (int32_t)g);
-        scan.update(r);
+    {
+        CScan scan(db, sys, "TABLE_ID", &tv, true);
+        if (index_id) {
+            set_i4(&iv, index_id);
+            scan.add_key("INDEX_ID", &iv);
+        }
+        if (scan.begin() && scan.next()) {
+            copies = get_field_i4(&scan, "COPY_NUM");
+            if (get_field_i4(&scan, "PARTI_TYPE") != 0) {
+                // The rows' chains are in the per-partition rows.
+                table_sub = get_field_i4(&scan, "SUBPARTI_TYPE") != 0;
+                if (index_id) {
+                    renew_parti_rows(db, "SYS_IDX_PARTIS", "INDEX_ID", index_id, table_sub, copies, encry_id, key,
+                                     false);
+                } else {
+                    renew_parti_rows(db, "SYS_PARTIS", "TABLE_ID", table_id, table_sub, copies, encry_id, key, false);
+                }
+            } else {
+                uint32_t g = create_gstore(key, copies, STYPE_DATA, encry_id, 0);
+                if (!g) lm_raise(3, ERR_DISK_SPACE);
+                reg_new_ddl_gstore(g, key);
+                Record* r = new_record(sys);
+                set_field_i4(r, sys, "GSTO_NO", (int32_t)g);
+                scan.update(r);
+            }
+        }
     }
     // The indexes of a heap table are built again over the moved rows into
     // stores of their own: the old index stores stay whole until the
@@ -183,34 +282,53 @@ void recreate_table_stores(int32_t db, int32_t table_id, int32_t index_id, int32
     if (!index_id) {
         Table* idx = get_sys_table(0, "SYS_INDEXES");
         if (!idx) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_INDEXES");
-        CScan is(db, idx, "TABLE_ID", &tv, true);
-        if (is.begin())
-            while (is.next()) {
-                uint32_t old = (uint32_t)get_field_i4(&is, "GSTO_NO");
-                if (!old) continue;
-                int32_t ic = get_field_i4(&is, "COPY_NUM");
-                uint32_t g = create_gstore(key, ic > 0 ? ic : copies, STYPE_DATA, encry_id, 0);
-                if (!g) lm_raise(3, ERR_DISK_SPACE);
-                reg_new_ddl_gstore(g, key);
-                Record* r = new_record(idx);
-                set_field_i4(r, idx, "GSTO_NO", (int32_t)g);
-                is.update(r);
-                delay_drop_gstores(old, key);
-            }
+        struct Parted {
+            int32_t id, copies;
+            bool raw;
+        };
+        Parted* parted = nullptr;
+        int32_t nparted = 0, room = 0;
+        {
+            CScan is(db, idx, "TABLE_ID", &tv, true);
+            if (is.begin())
+                while (is.next()) {
+                    int32_t ic = get_field_i4(&is, "COPY_NUM");
+                    if (ic <= 0) ic = copies;
+                    if (get_field_i4(&is, "PARTI_TYPE") != 0) {
+                        // Its slots' chains are in SYS_IDX_PARTIS, renewed
+                        // once this scan is closed.
+                        if (nparted == room) {
+                            room = room ? room * 2 : 8;
+                            Parted* more = (Parted*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Parted) * (size_t)room));
+                            if (nparted) memcpy(more, parted, sizeof(Parted) * (size_t)nparted);
+                            parted = more;
+                        }
+                        bool local = get_field_bool(&is, "IS_LOCAL");
+                        bool raw = get_field_i4(&is, "SUBPARTI_TYPE") != 0 || (local && table_sub);
+                        parted[nparted++] = Parted{get_field_i4(&is, "INDEX_ID"), ic, raw};
+                        continue;
+                    }
+                    uint32_t old = (uint32_t)get_field_i4(&is, "GSTO_NO");
+                    if (!old) continue;
+                    uint32_t g = create_gstore(key, ic, STYPE_DATA, encry_id, 0);
+                    if (!g) lm_raise(3, ERR_DISK_SPACE);
+                    reg_new_ddl_gstore(g, key);
+                    Record* r = new_record(idx);
+                    set_field_i4(r, idx, "GSTO_NO", (int32_t)g);
+                    is.update(r);
+                    delay_drop_gstores(old, key);
+                }
+        }
+        for (int32_t i = 0; i < nparted; i++)
+            renew_parti_rows(db, "SYS_IDX_PARTIS", "INDEX_ID", parted[i].id, parted[i].raw, parted[i].copies, encry_id,
+                             key, true);
     }
     if (!with_lobs) return;
     Table* lobs = get_sys_table(0, "SYS_LOBS");
     if (!lobs) return;
     CScan ls(db, lobs, "TABLE_ID", &tv, true);
     if (!ls.begin()) return;
-    while (ls.next()) {
-        uint32_t g = create_gstore(key, copies, STYPE_LOBS, encry_id, 0);
-        if (!g) lm_raise(3, ERR_DISK_SPACE);
-        reg_new_ddl_gstore(g, key);
-        Record* r = new_record(lobs);
-        set_field_i4(r, lobs, "LOB_GSTOS", (int32_t)g);
-        ls.update(r);
-    }
+    while (ls.next()) renew_slot_chains(ls, lobs, "LOB_GSTOS", table_sub, STYPE_LOBS, copies, encry_id, key, false);
 }
 
 char* make_transfer_text(Table* from, Table* to) {
@@ -309,7 +427,6 @@ void rebuild_table_store(AlterTableStmt* s) {
     if (t->head.is_sys) lm_raise(3, ERR_SYS_TABLE, s->name);
     if (t->temp_type != TEMP_NONE) lm_raise(3, ERR_TEMP_TABLE, s->name);
     if (t->org_kind > ORG_INDEX) lm_raise(3, ERR_BAD_KIND, s->name);
-    if (t->parti.parti_type != 0) lm_raise(3, ERR_NO_SUPPORT);
     Table* temp = dup_temp_table(t, true);
     int32_t table_id = t->head.obj_id;
     int32_t index_id = t->org_kind == ORG_INDEX && t->org_index ? t->org_index->index_id : 0;

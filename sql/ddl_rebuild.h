@@ -8,8 +8,8 @@ struct Table;
 struct AlterTableStmt;
 
 // ALTER TABLE ... REBUILD in the caller's DDL frame: 191, 402, 403, 410
-// before anything changes; partitioned tables, and every table while the
-// internal import is not linked, are refused with 19067.
+// before anything changes; every table is refused with 19067 while the
+// internal import is not linked.
 void rebuild_table_store(AlterTableStmt* stmt);
 // A descriptor (current context, never cached) of the table's current
 // stores under a generated "ALT_TMP__S..." name; LOB stores with with_lobs.

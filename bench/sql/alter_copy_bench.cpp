@@ -5,7 +5,10 @@
 // built again) beside INSERT ...
 // SELECT of the same rows into a new table with the same keys (the
 // ordinary insert path, index entries row by row) and a change that only
-// rewrites the catalogue (VARCHAR(10) to VARCHAR(20)), each in ms.
+// rewrites the catalogue (VARCHAR(10) to VARCHAR(20)), each in ms; and the
+// same copy of a table with the same rows in 8 hash partitions with a
+// local index (every slot's rows routed and stored, each local slot built
+// again).
 // Usage: sql_alter_copy_bench [rows] (default 1000000).
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +73,12 @@ int main(int argc, char** argv) {
     double insert_select = timed_ms("INSERT INTO B2 SELECT ID, V, N, M FROM B");
     double catalogue = timed_ms("ALTER TABLE B ALTER V VARCHAR(20)");
     double copy = timed_ms("ALTER TABLE B ALTER M BIGINT");
+    must("CREATE TABLE BP (ID INT PRIMARY KEY, V VARCHAR(10), N INT, M INT) PARTITION BY HASH (ID) PARTITIONS 8");
+    must("CREATE INDEX BP_N ON BP (N)");
+    must("INSERT INTO BP SELECT ID, V, N, M FROM B");
+    double parted = timed_ms("ALTER TABLE BP ALTER M BIGINT");
     printf("ALTER with row copy (INTEGER to BIGINT)      %10.0f ms (%.0f rows/s)\n", copy, rows / (copy / 1e3));
+    printf("the same, 8 hash partitions                   %10.0f ms (%.0f rows/s)\n", parted, rows / (parted / 1e3));
     printf("INSERT ... SELECT into a new table            %10.0f ms (%.0f rows/s)\n", insert_select,
            rows / (insert_select / 1e3));
     printf("catalogue only (VARCHAR(10) to VARCHAR(20))   %10.1f ms\n", catalogue);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -147,6 +148,215 @@ TEST_F(AlterCopyE2E, LobsDroppedColumnsAndQuotedNames) {
               (Rows{"1|10|short|1", "2|20|new|2", "3|-|-|3"}));
 }
 
+// A column takes or gives up a LOB type, and a LOB column comes with a
+// default: values short and long cross both ways, the column's SYS_LOBS
+// rows come and go with the type, and the table is the same after a
+// restart.
+TEST_F(AlterCopyE2E, ColumnsTakeAndGiveUpLobTypes) {
+    ok("CREATE TABLE B (ID INT PRIMARY KEY, V VARCHAR(4000), L CLOB, X INT)");
+    std::string big(3000, 'q');
+    ok("INSERT INTO B VALUES (1, 'short', 'lob1', 1), (2, '" + big + "', '" + big + "', 2), (3, NULL, NULL, 3)");
+    std::string lob_cols = "SELECT DISTINCT L.COL_NO FROM SYS_LOBS L, SYS_TABLES T WHERE L.TABLE_ID = T.TABLE_ID "
+                           "AND T.TABLE_NAME = 'B' ORDER BY 1";
+    EXPECT_EQ(rows(lob_cols), (Rows{"2"}));
+    const std::string read = "SELECT ID, LENGTH(V), SUBSTR(V, 1, 5), LENGTH(L), SUBSTR(L, 1, 4), X FROM B ORDER BY ID";
+    const Rows want{"1|5|short|4|lob1|1", "2|3000|qqqqq|3000|qqqq|2", "3|-|-|-|-|3"};
+    ASSERT_EQ(rows(read), want);
+    struct Case {
+        const char* stmt;
+        Rows lobs;
+    } cases[] = {
+        {"ALTER TABLE B ALTER V CLOB", {"1", "2"}},
+        {"ALTER TABLE B ALTER L VARCHAR(4000) FORCE", {"1"}},
+        {"ALTER TABLE B ALTER L CLOB", {"1", "2"}},
+        {"ALTER TABLE B ALTER V VARCHAR(4000) FORCE", {"2"}},
+    };
+    for (const Case& c : cases) {
+        std::string before = store("B");
+        ok(c.stmt);
+        EXPECT_NE(store("B"), before) << c.stmt;
+        EXPECT_EQ(rows(lob_cols), c.lobs) << c.stmt;
+        EXPECT_EQ(rows(read), want) << c.stmt;
+    }
+    // A LOB column added with a default: every row takes it, a long one in
+    // the column's own LOB stores.
+    std::string dflt(600, 'd');
+    ok("ALTER TABLE B ADD D CLOB DEFAULT '" + dflt + "'");
+    ok("ALTER TABLE B ADD E BLOB DEFAULT 'ABCD'");
+    EXPECT_EQ(rows(lob_cols), (Rows{"2", "4", "5"}));
+    EXPECT_EQ(rows("SELECT ID, LENGTH(D), SUBSTR(D, 600, 1), LENGTH(E) FROM B ORDER BY ID"),
+              (Rows{"1|600|d|2", "2|600|d|2", "3|600|d|2"}));
+    ok("UPDATE B SET D = 'mine' WHERE ID = 2");
+    EXPECT_EQ(rows("SELECT ID, LENGTH(D) FROM B ORDER BY ID"), (Rows{"1|600", "2|4", "3|600"}));
+    logout(r);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(rows(read), want);
+    EXPECT_EQ(rows("SELECT ID, LENGTH(D), SUBSTR(D, 1, 1) FROM B ORDER BY ID"), (Rows{"1|600|d", "2|4|m", "3|600|d"}));
+}
+
+// A partitioned table with sub-partitions, a LOB column, a local, a
+// global partitioned and a global index: every slot's chain is new after
+// the copy, each row is in its partition, and every access path finds what
+// the full scan finds; a copy that fails half-way leaves it all as it was.
+TEST_F(AlterCopyE2E, PartitionedTableCopies) {
+    ok("CREATE TABLE C (ID INT, V VARCHAR(20), N INT, L CLOB) PARTITION BY RANGE (ID) PARTITIONS (P1 VALUES LESS "
+       "THAN (1000), P2 VALUES LESS THAN (2000), P3 VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (ID) "
+       "SUBPARTITIONS 2");
+    fill("C", 3000);
+    std::string big(2000, 'b');
+    ok("UPDATE C SET L = '" + big + "' WHERE MOD(ID, 500) = 0");
+    ok("UPDATE C SET L = 'small' WHERE MOD(ID, 500) = 1");
+    ok("CREATE INDEX C_PK ON C (ID)");
+    ok("CREATE INDEX C_N ON C (N) GLOBAL PARTITION BY RANGE (N) PARTITIONS (G1 VALUES LESS THAN (50), G2 VALUES "
+       "LESS THAN (MAXVALUES))");
+    ok("CREATE INDEX C_V ON C (V) GLOBAL");
+    auto chains = [&] {
+        return rows("SELECT P.PARTI_NO, P.GSTO_NOS FROM SYS_PARTIS P, SYS_TABLES T WHERE P.TABLE_ID = T.TABLE_ID "
+                    "AND T.TABLE_NAME = 'C' ORDER BY 1");
+    };
+    auto index_chains = [&] {
+        return rows("SELECT I.INDEX_NAME, P.PARTI_NO, P.GSTO_NOS FROM SYS_IDX_PARTIS P, SYS_INDEXES I, SYS_TABLES T "
+                    "WHERE P.INDEX_ID = I.INDEX_ID AND I.TABLE_ID = T.TABLE_ID AND T.TABLE_NAME = 'C' ORDER BY 1, 2");
+    };
+    auto checks = [&] {
+        std::vector<std::string> v = paths("C_PK");
+        v.push_back(one("SELECT /*+ INDEX(C C_V) */ COUNT(*), CAST(SUM(N) AS VARCHAR(30)) FROM C WHERE V >= '0'"));
+        for (const char* p : {"P1", "P2", "P3"})
+            v.push_back(one(std::string("SELECT COUNT(*), CAST(SUM(ID) AS VARCHAR(30)) FROM C PARTITION (") + p + ")"));
+        v.push_back(one("SELECT COUNT(L), CAST(SUM(LENGTH(L)) AS VARCHAR(30)) FROM C"));
+        return v;
+    };
+    std::vector<std::string> want = checks();
+    ASSERT_EQ(want[0].substr(0, 5), "3000|");
+    ASSERT_EQ(want[4], "999|499500");
+    ASSERT_EQ(want[7], "12|" + std::to_string(6 * 2000 + 6 * 5));
+    Rows old_chains = chains(), old_index = index_chains();
+    ASSERT_EQ(old_chains.size(), 3u);
+
+    // A value that does not convert, met after rows were copied.
+    ok("UPDATE C SET V = 'not a number' WHERE ID = 2900");
+    std::string stores = store_count();
+    EXPECT_EQ(code("ALTER TABLE C ALTER V INTEGER FORCE"), "E17003");
+    EXPECT_EQ(store_count(), stores);
+    EXPECT_EQ(chains(), old_chains);
+    EXPECT_EQ(index_chains(), old_index);
+    ok("UPDATE C SET V = '2900' WHERE ID = 2900");
+    EXPECT_EQ(checks(), want);
+
+    // The long values leave their LOBs and come back into the new LOB
+    // stores of their partition slots.
+    ok("ALTER TABLE C ALTER L VARCHAR(4000) FORCE");
+    ok("ALTER TABLE C ALTER L CLOB");
+    EXPECT_EQ(checks(), want);
+    ok("ALTER TABLE C DROP COLUMN V");
+    old_chains = chains();
+    old_index = index_chains();
+    ok("ALTER TABLE C ALTER N BIGINT");
+    Rows now = chains(), now_index = index_chains();
+    ASSERT_EQ(now.size(), old_chains.size());
+    for (size_t i = 0; i < now.size(); i++) EXPECT_NE(now[i], old_chains[i]);
+    // C_N went with its retyped column; the local index has new chains.
+    ASSERT_EQ(now_index.size(), 3u);
+    for (size_t i = 0; i < now_index.size(); i++) {
+        EXPECT_EQ(now_index[i].substr(0, 5), "C_PK|");
+        EXPECT_EQ(std::find(old_index.begin(), old_index.end(), now_index[i]), old_index.end()) << now_index[i];
+    }
+    ok("CREATE INDEX C_N ON C (N) GLOBAL PARTITION BY RANGE (N) PARTITIONS (G1 VALUES LESS THAN (50), G2 VALUES "
+       "LESS THAN (MAXVALUES))");
+    auto after = [&] {
+        std::vector<std::string> v = paths("C_PK");
+        for (const char* p : {"P1", "P2", "P3"})
+            v.push_back(one(std::string("SELECT COUNT(*), CAST(SUM(ID) AS VARCHAR(30)) FROM C PARTITION (") + p + ")"));
+        v.push_back(one("SELECT COUNT(L), CAST(SUM(LENGTH(L)) AS VARCHAR(30)) FROM C"));
+        return v;
+    };
+    std::vector<std::string> expect = want;
+    expect.erase(expect.begin() + 3);  // C_V went with V
+    EXPECT_EQ(after(), expect);
+    logout(r);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(after(), expect);
+    ok("INSERT INTO C (ID, N) VALUES (3001, 5)");
+    EXPECT_EQ(one("SELECT /*+ INDEX(C C_N) */ COUNT(*) FROM C WHERE N = 5"),
+              one("SELECT /*+ FULL(C) */ COUNT(*) FROM C WHERE N = 5"));
+}
+
+// An index-organised table moves its rows into new stores of its
+// organising index: more rows than one iotlet holds (the copy's iotlets
+// split), the key order kept, its key columns neither dropped nor retyped;
+// a copy that fails part-way leaves it as it was, and a restart finds the
+// new table.
+TEST_F(AlterCopyE2E, IndexOrganisedTableCopies) {
+    ok("CREATE TABLE H (ID INT, V VARCHAR(20), N INT, W VARCHAR(200))");
+    fill("H", 12000);
+    ok("UPDATE H SET W = RPAD('w', 150, 'x') WHERE MOD(ID, 3) = 0");
+    ok("CREATE INDEX H_ID ON H (ID)");
+    ok("CREATE TABLE C (ID INT PRIMARY KEY, V VARCHAR(20), N INT, W VARCHAR(200)) ORGANIZATION INDEX");
+    // An iotlet does not split over rows of a running transaction: the
+    // batch that fills one goes in row by row.
+    for (int from = 0; from < 12000; from += 200) {
+        std::string range = " FROM H WHERE ID > " + std::to_string(from) + " AND ID <= " + std::to_string(from + 200);
+        std::string got = code("INSERT INTO C SELECT *" + range);
+        if (got.empty()) continue;
+        ASSERT_EQ(got, "E19067");
+        for (int id = from + 1; id <= from + 200; id++)
+            ok("INSERT INTO C SELECT * FROM H WHERE ID = " + std::to_string(id));
+    }
+    ok("DROP TABLE H");
+    std::string head = "SELECT I.GSTO_NO FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                       "T.TABLE_NAME = 'C'";
+    const std::string sums = "SELECT COUNT(*), CAST(SUM(N) AS VARCHAR(30)), CAST(SUM(ID) AS VARCHAR(30)), "
+                             "CAST(SUM(LENGTH(W)) AS VARCHAR(30)) FROM C";
+    auto reads = [&] {
+        return std::vector<std::string>{one(sums), one(sums + " WHERE ID BETWEEN 100 AND 5000"),
+                                        one("SELECT ID || ',' || V FROM C WHERE ID = 1234"),
+                                        one("SELECT MIN(ID) || ',' || MAX(ID) FROM C")};
+    };
+    std::vector<std::string> want = reads();
+    ASSERT_EQ(want[0].substr(0, 6), "12000|");
+    struct Case {
+        const char* stmt;
+        const char* err;
+    } refused[] = {
+        {"ALTER TABLE C DROP COLUMN ID", "E5184"},
+        {"ALTER TABLE C ALTER ID BIGINT", "E5208"},
+    };
+    for (const Case& c : refused) EXPECT_EQ(code(c.stmt), c.err) << c.stmt;
+    ok("UPDATE C SET V = 'not a number' WHERE ID = 11900");
+    std::string stores = store_count(), old_head = one(head);
+    EXPECT_EQ(code("ALTER TABLE C ALTER V INTEGER FORCE"), "E17003");
+    EXPECT_EQ(store_count(), stores);
+    EXPECT_EQ(one(head), old_head);
+    ok("UPDATE C SET V = '11900' WHERE ID = 11900");
+    EXPECT_EQ(reads(), want);
+
+    ok("ALTER TABLE C ALTER V INTEGER FORCE");
+    EXPECT_NE(one(head), old_head);
+    EXPECT_EQ(reads(), want);
+    EXPECT_EQ(one("SELECT CAST(SUM(V) AS VARCHAR(30)) FROM C"), "72006000");
+    for (const char* stmt : {"ALTER TABLE C DROP COLUMN N", "ALTER TABLE C ADD D INT DEFAULT 4",
+                             "ALTER TABLE C REBUILD HEAP"}) {
+        old_head = one(head);
+        ok(stmt);
+        EXPECT_NE(one(head), old_head) << stmt;
+    }
+    EXPECT_EQ(code("INSERT INTO C (ID) VALUES (1234)"), "E13001");
+    logout(r);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(one("SELECT COUNT(*), CAST(SUM(ID) AS VARCHAR(30)), CAST(SUM(D) AS VARCHAR(30)) FROM C"),
+              "12000|72006000|48000");
+    EXPECT_EQ(one("SELECT ID || ',' || V || ',' || D FROM C WHERE ID = 1234"), "1234,1234,4");
+}
+
 // A dropped or retyped column takes its indexes (with their key
 // constraints) and its CHECK constraints with it; the other indexes are
 // built again over the copied rows. Foreign keys over such columns, and
@@ -270,8 +480,8 @@ TEST_F(AlterCopyE2E, FailedCopyLeavesNothing) {
 }
 
 // SIGKILL while an ALTER copies 200,000 rows: after the restart the table
-// is wholly the old one or wholly the new one, and every index scan finds
-// what the full scan finds.
+// is wholly the old one or wholly the new one, every index scan finds what
+// the full scan finds, and an old table has no store more than before.
 TEST_F(AlterCopyE2E, KillDuringCopy) {
     ok("CREATE TABLE C (ID INT PRIMARY KEY, V VARCHAR(20), N INT)");
     ok("CREATE INDEX C_N ON C (N)");
@@ -315,6 +525,10 @@ TEST_F(AlterCopyE2E, KillDuringCopy) {
     ASSERT_NE(r, nullptr);
     std::string type = one(type_of_n);
     EXPECT_TRUE(type == "INTEGER" || type == "BIGINT") << type;
+    // The old table is left with its stores and nothing besides (the new
+    // table's rows and index entries may take more or fewer stores than
+    // the old ones did, so its count says nothing).
+    if (type == "INTEGER") EXPECT_EQ(store_count(), stores);
     EXPECT_EQ(paths(pk), want) << "N is " << type;
     // The table takes changes as usual afterwards.
     ok("INSERT INTO C (ID, V, N) VALUES (200001, 'x', 5)");

@@ -489,7 +489,8 @@ TEST_F(AlterTableE2E, FrameChecksAndPartitionSwitches) {
     ok("ALTER TABLE R SET PARTITION P1 ONLINE");
     EXPECT_EQ(one(p1), "1");
     EXPECT_EQ(rows("SELECT K FROM R ORDER BY K"), (Rows{"1", "20"}));
-    EXPECT_EQ(code("ALTER TABLE R REBUILD HEAP"), "E19067");
+    ok("ALTER TABLE R REBUILD HEAP");
+    EXPECT_EQ(rows("SELECT K, V FROM R PARTITION (P2)"), (Rows{"20|2"}));
     // A partition key column keeps its type and stays, even where the
     // change would only rewrite the catalogue.
     ok("CREATE TABLE RS (S VARCHAR(10), V INT) PARTITION BY LIST (S) PARTITIONS (PA VALUES ('a'), "
@@ -558,6 +559,19 @@ TEST_F(AlterTableE2E, AddedLobColumnHasItsStores) {
     ok("ALTER TABLE LB REBUILD HEAP");
     EXPECT_NE(one(lob_store), before);
     check();
+    // Partitioned, and sub-partitioned: every slot's LOB chains are new.
+    for (const char* t : {"LR", "LS"}) {
+        std::string each = "SELECT L.PARTI_NO, L.LOB_GSTOS FROM SYS_LOBS L, SYS_TABLES T WHERE L.TABLE_ID = "
+                           "T.TABLE_ID AND T.TABLE_NAME = '" + std::string(t) + "' ORDER BY 1";
+        Rows old_lobs = rows(each);
+        ASSERT_EQ(old_lobs.size(), 2u) << t;
+        ok(std::string("ALTER TABLE ") + t + " REBUILD HEAP");
+        Rows new_lobs = rows(each);
+        ASSERT_EQ(new_lobs.size(), 2u) << t;
+        for (size_t i = 0; i < 2; i++) EXPECT_NE(new_lobs[i], old_lobs[i]) << t;
+    }
+    check();
+    EXPECT_EQ(rows("SELECT K, J FROM LS PARTITION (P2) ORDER BY J"), (Rows{"20|1", "20|2"}));
     logout(r);
     srv.stop();
     ASSERT_TRUE(srv.start()) << srv.out();

@@ -328,6 +328,54 @@ TEST_F(PolicyE2E, LabelledTableReadsAndWrites) {
 }
 
 
+// A partitioned table (with an index) and an index-organised table put
+// under a policy: their rows move onto new stores with the default label,
+// and a user of that label reads every row through each access path.
+TEST_F(PolicyE2E, PartitionedAndIndexOrganisedTablesTakeAPolicy) {
+    const std::string label = std::to_string(5ll << 48);
+    struct Step {
+        RDBC** who;
+        std::string sql;
+    } steps[] = {
+        {&sso, "CREATE POLICY PT ADD LEVEL TL AS 5"},
+        {&dba, "CREATE USER UPT IDENTIFIED BY '" + std::string(PASS) + "'"},
+        {&sso, "ALTER USER POLICY PT ADD UPT LEVEL TL"},
+        {&dba, "CREATE TABLE PTAB (ID INT, V INT) PARTITION BY RANGE (ID) PARTITIONS (A VALUES LESS THAN (10), "
+               "B VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (V) SUBPARTITIONS 2"},
+        {&dba, "CREATE INDEX PTAB_V ON PTAB (V)"},
+        {&dba, "CREATE TABLE ITAB (ID INT PRIMARY KEY, V INT) ORGANIZATION INDEX"},
+        {&dba, "GRANT SELECT ON PTAB TO UPT"},
+        {&dba, "GRANT SELECT ON ITAB TO UPT"},
+    };
+    for (const Step& st : steps) ASSERT_EQ(run(*st.who, st.sql), 0) << st.sql << " " << wire_last().error;
+    for (int i = 0; i < 30; i++)
+        for (const char* t : {"PTAB", "ITAB"})
+            ASSERT_EQ(run(dba, std::string("INSERT INTO ") + t + " VALUES (" + std::to_string(i) + ", " +
+                                   std::to_string(i % 7) + ")"),
+                      0);
+    for (const char* t : {"PTAB", "ITAB"})
+        ASSERT_EQ(run(sso, std::string("ALTER TABLE POLICY SYSDBA.") + t + " ADD PT COLUMN LAB LABEL 'TL:'"), 0)
+            << t << " " << wire_last().error;
+    Session u{as("UPT")};
+    ASSERT_NE(u.r, nullptr);
+    struct Seen {
+        std::string sql, rows;
+    } seen[] = {
+        {"SELECT COUNT(*) || ',' || SUM(ID) || ',' || MIN(LAB) || ',' || MAX(LAB) FROM SYSDBA.PTAB",
+         "30,435," + label + "," + label},
+        {"SELECT /*+ INDEX(PTAB PTAB_V) */ COUNT(*) FROM SYSDBA.PTAB WHERE V >= 0", "30"},
+        {"SELECT COUNT(*) FROM SYSDBA.PTAB PARTITION (A)", "10"},
+        {"SELECT COUNT(*) || ',' || SUM(V) || ',' || MIN(LAB) || ',' || MAX(LAB) FROM SYSDBA.ITAB",
+         "30,85," + label + "," + label},
+        {"SELECT V FROM SYSDBA.ITAB WHERE ID = 20", "6"},
+    };
+    for (const Seen& s : seen) EXPECT_EQ(one(u.r, s.sql), s.rows) << s.sql << " " << wire_last().error;
+    for (const char* t : {"PTAB", "ITAB"}) {
+        ASSERT_EQ(run(sso, std::string("ALTER TABLE POLICY SYSDBA.") + t + " DROP PT"), 0) << wire_last().error;
+        ASSERT_EQ(run(dba, std::string("DROP TABLE ") + t), 0) << wire_last().error;
+    }
+}
+
 // Row-level policies: a predicate function's text filters the statements
 // its flags name, two policies are AND-ed, and a function that fails, is
 // missing or gives anything but one condition fails the query.
