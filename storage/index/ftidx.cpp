@@ -136,7 +136,11 @@ struct Words {
 Word* ftidx_words_of(Index* ix, Record* rec) {
     int col = ix->keys[0].col_no;
     if (col < 0 || col >= rec->col_num) lm_raise(3, ERR_IDX_DATA, (int)FT_WORD_MAX);
-    LMVar* v = &rec_cells(rec)[col];
+    return ftidx_words_of_cell(ix, &rec_cells(rec)[col]);
+}
+
+Word* ftidx_words_of_cell(Index* ix, LMVar* v) {
+    int col = ix->keys[0].col_no;
     if (var_is_null(v)) return nullptr;
     const char* text;
     int len;

@@ -10,6 +10,7 @@
 struct Store;
 struct Index;
 struct Record;
+struct LMVar;
 struct VStack;
 struct Tablet;
 template <class T>
@@ -130,6 +131,9 @@ void on_sync_ftlet(int op, unsigned int store_no, const void* payload, int lengt
 // ---- index level (ftidx.cpp) ----
 // The words of a record's text column (null for NULL or empty text).
 Word* ftidx_words_of(Index* index, Record* rec);
+// The same for one cell of the indexed column (a row's, or a scan's output
+// cell; a LOB column in its row form or as a descriptor).
+Word* ftidx_words_of_cell(Index* index, LMVar* cell);
 // Marks the one position of a one-item word row deleted once: in the first
 // of the lets of slot that can hold the word where it is stored live.
 void ftidx_del_irow(Index* index, int slot, void* one_item_row);
