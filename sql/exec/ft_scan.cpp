@@ -27,6 +27,11 @@
 
 std::atomic<int64_t> ft_idx_scan_begins{0};
 
+// Set once at start, before any scan runs; read without a lock after.
+static const FtLetOps* g_ft_let_ops = nullptr;
+
+void set_ft_let_ops(const FtLetOps* ops) { g_ft_let_ops = ops; }
+
 
 namespace {
 
@@ -241,7 +246,7 @@ void FtIdxScan::clean(char* work) {
 
 XVector1K<long long> FtIdxScan::word_rowpos(char* work, Table* t, Index* ix, FtPat* p, KeyRanges& parti,
                                             KeyRanges& subparti) {
-    const IdxLetOps* ops = idx_let_ops();
+    const FtLetOps* ops = g_ft_let_ops;
     XVector1K<long long> out;
     // A word no word row can carry is in no let.
     if (p->len <= 0 || p->len > FT_WORD_MAX) {
@@ -376,7 +381,7 @@ XVector1K<long long> FtIdxScan::pat_rowpos(char* work, Table* t, Index* ix, FtPa
 }
 
 bool FtIdxScan::seen_in_a_row(char* work, Table* t, Index* ix, FtPat* word, XVector1K<long long>& gpos) {
-    const IdxLetOps* ops = idx_let_ops();
+    const FtLetOps* ops = g_ft_let_ops;
     XVector1K<long long> copy;
     for (int32_t i = 0; i < gpos.count; i++) copy.add(gpos[i]);
     XVector1K<LPos> pos = GPos2LPos(copy, pick_mode(t) | (ix->slow_modify ? 2 : 0), true, true, true, 0);
@@ -406,7 +411,7 @@ bool FtIdxScan::seen_in_a_row(char* work, Table* t, Index* ix, FtPat* word, XVec
 
 void FtIdxScan::collect(char* work, Table* t, XVector1K<LPos>& out) {
     ft_idx_scan_begins.fetch_add(1, std::memory_order_relaxed);
-    const IdxLetOps* ops = idx_let_ops();
+    const FtLetOps* ops = g_ft_let_ops;
     if (!ops || !ops->pick_ftlets || !ops->ft_rowposs || !ops->ft_words || !ops->free_words)
         lm_raise(3, ERR_NO_SUPPORT);
     FtWork* f = (FtWork*)(work + ft_off);
@@ -474,7 +479,7 @@ void FtIdxScan::collect(char* work, Table* t, XVector1K<LPos>& out) {
 
 bool FtIdxScan::next(char* work) {
     FtWork* f = (FtWork*)(work + ft_off);
-    const IdxLetOps* ops = idx_let_ops();
+    const FtLetOps* ops = g_ft_let_ops;
     for (;;) {
         if (!PosListScan::next(work)) return false;
         // Invariant 1: the row's own text decides.

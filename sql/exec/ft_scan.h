@@ -31,6 +31,11 @@
 
 #include "sql/exec/idx_scan.h"
 
+// The full-text index layer the scan reads (storage/index/ftidx.h): set by
+// the server's start; without it a full-text scan refuses (19067).
+struct FtLetOps;
+void set_ft_let_ops(const FtLetOps* ops);
+
 // A parsed pattern: '&' both, '|' either, '^' the left without the right,
 // 't' a word, '[' an optional word. none: this execution found no position
 // for the node (an optional word the '&' above it then goes without).

@@ -60,8 +60,6 @@ void pick_btlets(Index* index, int slot, XVector<Tablet>& out, int read_mode);
 // the real index layer (and its unique checks) in by a scan's reference.
 struct Eval;
 struct Store;
-struct Word;
-struct LMVar;
 // A search rectangle of an R-tree: {x min, y min, x max, y max}.
 struct Rect {
     double xmin, ymin, xmax, ymax;
@@ -81,15 +79,6 @@ struct IdxLetOps {
     // R-tree let holds rows yet, so the server's table leaves them null.
     void (*pick_rtlets)(Index* index, int slot, int n, const Rect* rects, XVector<Tablet>& out);
     void (*rt_rowposs)(Store* s, int n, const Rect* rects, XVector1K<long long>& out);
-    // Full-text lets: the major copies of the lets of a slot that can hold
-    // the word or longer words that begin with it, the positions a let
-    // stores under those words, and the words of one cell of the indexed
-    // column split as the index splits texts (in the current context; freed
-    // with free_words).
-    void (*pick_ftlets)(Index* index, int slot, const char* word, XVector<Tablet>& out);
-    void (*ft_rowposs)(Store* s, const char* word, int length, XVector1K<long long>& out);
-    Word* (*ft_words)(Index* index, LMVar* cell);
-    void (*free_words)(Word* list);
 };
 extern const IdxLetOps btidx_let_ops;
 

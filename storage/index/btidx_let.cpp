@@ -467,24 +467,11 @@ Tablet* pick_ftlets(Index* ix, int slot, const char* word, int& count) {
     return out;
 }
 
-static void pick_ftlets_into(Index* ix, int slot, const char* word, XVector<Tablet>& out) {
-    int n = 0;
-    Tablet* lets = pick_ftlets(ix, slot, word, n);
-    for (int i = 0; i < n; i++) out.add(lets[i]);
-    if (lets) mc_free(lets);
-}
-
 const IdxLetOps btidx_let_ops = {
     static_cast<void (*)(Index*, int, Key*, Key*, XVector<Tablet>&, int)>(pick_btlets),
     static_cast<void (*)(Store*, Key*, Key*, int, Eval*, XVector1K<long long>&)>(btlet_get_rowposs),
     pick_bmplets_into,
     bmplet_get_rowposs,
-    nullptr,
-    nullptr,
-    pick_ftlets_into,
-    ftlet_get_rowposs,
-    ftidx_words_of_cell,
-    free_words,
 };
 
 // ---- installing new lets ----

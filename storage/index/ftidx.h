@@ -143,6 +143,22 @@ void ftidx_del_irow(Index* index, int slot, void* one_item_row);
 Tablet* pick_ftlets(Index* index, int slot, const char* word, int& count);
 void delay_del_ftidx(void* item, bool ok);
 
+// The full-text index as the executor's scan reads it (set_ft_let_ops,
+// sql/exec/ft_scan.h; the server's start sets it): the major copies of the
+// lets of a slot that can hold the word or longer words that begin with
+// it, the positions a let stores under those words, and the words of one
+// cell of the indexed column split as the index splits texts (in the
+// current context; freed with free_words).
+template <class T>
+struct XVector;
+struct FtLetOps {
+    void (*pick_ftlets)(Index* index, int slot, const char* word, XVector<Tablet>& out);
+    void (*ft_rowposs)(Store* s, const char* word, int length, XVector1K<long long>& out);
+    Word* (*ft_words)(Index* index, LMVar* cell);
+    void (*free_words)(Word* list);
+};
+extern const FtLetOps ftidx_let_ops;
+
 // ---- the streamed build (ftidx_build.cpp) ----
 // A sorted stream of one-item word rows, in word then row position order;
 // next answers null at its end (a row stays the stream's until the next call).
