@@ -7,7 +7,8 @@
 // two characters). EXPLAIN must show the full-text scan. The table is
 // checked after committed changes, after rolled-back ones (whose words stay
 // in the lets), beside another session's uncommitted change, inside a
-// transaction seeing its own changes, and after a restart. One server.
+// transaction seeing its own changes, and after a restart. The document
+// tokens of a vocabulary come through the built-in token rows. One server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/procedural/pl_wire.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_rows.h"
 
@@ -302,6 +305,49 @@ TEST_F(FtScanE2E, ClobTextsAndHints) {
     std::string full = "SELECT /*+ FULL(L) */ ID FROM L WHERE CONTAINS(C, 'tail') ORDER BY ID";
     EXPECT_EQ(plan(full).find("FTIdxScan"), std::string::npos) << plan(full);
     ok("DROP TABLE L");
+}
+
+// A document split by a vocabulary into a nested table of (word, offset,
+// length) for every occurrence, or (word, count, length) for every distinct
+// word, appended after the members the table holds; an unknown vocabulary
+// or a NULL document appends nothing.
+TEST_F(FtScanE2E, DocumentTokens) {
+    write_file(srv.root + "/LVOCA/TOKV.TXT", "abc data 中国 中国人 人民");
+    ok("RECOMPILE VOCABLE TABLE 'TOKV' AUTO LOAD");
+    ok("CREATE OR REPLACE PACKAGE TOKP AS\n"
+       "  TYPE TR IS RECORD (W VARCHAR(200), P INT, L INT, X INT);\n"
+       "  TYPE TT IS TABLE OF TR;\n"
+       "  PROCEDURE T1(V VARCHAR, D VARCHAR, T IN OUT TT, M INT);\n"
+       "  PROCEDURE T2(V VARCHAR, D VARCHAR, T IN OUT TT, M INT);\n"
+       "END TOKP;");
+    ok("CREATE OR REPLACE PACKAGE BODY TOKP AS\n"
+       "  PROCEDURE T1(V VARCHAR, D VARCHAR, T IN OUT TT, M INT) AS LANGUAGE C NAME BLDIN_TOKENS1;\n"
+       "  PROCEDURE T2(V VARCHAR, D VARCHAR, T IN OUT TT, M INT) AS LANGUAGE C NAME BLDIN_TOKENS2;\n"
+       "END TOKP;");
+    if (HasFatalFailure()) return;
+    auto tokens = [&](const std::string& calls) {
+        std::string b = "DECLARE T TOKP.TT; S VARCHAR(2000) := ''; BEGIN " + calls +
+                        " FOR I IN 1 .. T.COUNT LOOP S := S || T(I).W || ':' || T(I).P || ':' || T(I).L ||"
+                        " CASE WHEN T(I).X IS NULL THEN '' ELSE '!' END || ';'; END LOOP; :r := S || '.'; END;";
+        Reply rep = run_block(r, b);
+        return rep.error.empty() ? rep.answer : rep.error;
+    };
+    // Every occurrence in document order, at its byte offset: DATA twice,
+    // the longest word at 中 and then 人民 (mode 4).
+    EXPECT_EQ(tokens("TOKP.T1('TOKV', 'data abc data 中国人民', T, 4);"),
+              "DATA:0:4;ABC:5:3;DATA:9:4;中国人:14:9;人民:20:6;.");
+    // Each distinct word once with its count (in the splitter's order).
+    std::string two = tokens("TOKP.T2('TOKV', 'data abc data data 中国', T, 4);");
+    std::vector<std::string> got;
+    for (size_t i = 0, j; (j = two.find(';', i)) != std::string::npos; i = j + 1) got.push_back(two.substr(i, j - i));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"ABC:1:3", "DATA:3:4", "中国:1:6"})) << two;
+    // Appended after what the table holds.
+    EXPECT_EQ(tokens("TOKP.T1('TOKV', 'abc', T, 4); TOKP.T1('TOKV', 'data', T, 4);"), "ABC:0:3;DATA:0:4;.");
+    // Nothing appended, nothing raised.
+    EXPECT_EQ(tokens("TOKP.T1('NOPE', 'data abc', T, 4);"), ".");
+    EXPECT_EQ(tokens("TOKP.T1('TOKV', NULL, T, 4);"), ".");
+    ok("DROP PACKAGE TOKP");
 }
 
 }  // namespace
