@@ -307,6 +307,56 @@ TEST_F(FtScanE2E, ClobTextsAndHints) {
     ok("DROP TABLE L");
 }
 
+// A partitioned table's local index (one let table per partition, those the
+// partition key cannot reach left unread), and the scan as one side of a
+// join.
+TEST_F(FtScanE2E, PartitionsAndJoins) {
+    ok("CREATE TABLE P (K INT, V VARCHAR(60)) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (1000), "
+       "P2 VALUES LESS THAN (2000), P3 VALUES LESS THAN (MAXVALUES))");
+    ok("CREATE INDEX PV ON P (V) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE");
+    ok("CREATE TABLE G (K INT PRIMARY KEY, W INT)");
+    std::string v, g;
+    for (int i = 0; i < 3000; i++) {
+        std::string tx = std::string(i % 3 ? "red" : "blue") + (i % 5 ? " round" : " square") + (i % 7 ? "" : " big");
+        v += (v.empty() ? "(" : ", (") + std::to_string(i) + ", '" + tx + "')";
+        if (i % 2 == 0) g += (g.empty() ? "(" : ", (") + std::to_string(i) + ", " + std::to_string(i % 10) + ")";
+        if (v.size() > 8000 || i == 2999) {
+            ok("INSERT INTO P VALUES " + v);
+            v.clear();
+        }
+        if (g.size() > 8000 || i == 2999) {
+            ok("INSERT INTO G VALUES " + g);
+            g.clear();
+        }
+    }
+    if (HasFatalFailure()) return;
+    auto want = [](auto keep) {
+        Rows r;
+        for (int i = 0; i < 3000; i++)
+            if (keep(i)) r.insert(i);
+        return r;
+    };
+    struct Case {
+        const char* sql;
+        std::function<bool(int)> keep;
+    } cases[] = {
+        {"SELECT K FROM P WHERE CONTAINS(V, 'blue & big')", [](int i) { return i % 3 == 0 && i % 7 == 0; }},
+        {"SELECT K FROM P WHERE K >= 1000 AND K < 2000 AND CONTAINS(V, 'square - blue')",
+         [](int i) { return i >= 1000 && i < 2000 && i % 5 == 0 && i % 3 != 0; }},
+        {"SELECT K FROM P WHERE K < 1500 AND CONTAINS(V, 'red & big')",
+         [](int i) { return i < 1500 && i % 3 != 0 && i % 7 == 0; }},
+        {"SELECT P.K FROM P, G WHERE P.K = G.K AND G.W = 4 AND CONTAINS(P.V, 'big | square')",
+         [](int i) { return i % 2 == 0 && i % 10 == 4 && (i % 7 == 0 || i % 5 == 0); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_NE(plan(c.sql).find("FTIdxScan"), std::string::npos) << plan(c.sql);
+        EXPECT_EQ(ids(fetch(r, c.sql)), want(c.keep));
+    }
+    ok("DROP TABLE P");
+    ok("DROP TABLE G");
+}
+
 // A document split by a vocabulary into a nested table of (word, offset,
 // length) for every occurrence, or (word, count, length) for every distinct
 // word, appended after the members the table holds; an unknown vocabulary
