@@ -167,7 +167,11 @@ void split_and(Expr* e, List*& out) {
     out = lappend(out, e);
 }
 
+}  // namespace
+
 Eval* and_all(MemCtx* mem, Eval* a, Eval* b) { return !a ? b : !b ? a : make_bool_and(mem, a, b); }
+
+namespace {
 
 // The analysed AND of a list of conditions (null for none), kept for plan
 // listings beside the planned form.
@@ -325,6 +329,8 @@ Method session_label_method = {"SESSION_LABEL", "BIGINT", 0, nullptr, session_la
 // label instead of skipping it) when FILTER_POLICY is 2 or 3. It applies to
 // every read of the table, aggregates and sub-queries included. Null for a
 // table without a policy and for the server's own work without a session.
+}  // namespace
+
 Eval* label_filter(MemCtx* mem, Table* t) {
     if (!t->lls_pid) return nullptr;
     DBC* dbc = curr_thd()->dbc;
@@ -338,6 +344,8 @@ Eval* label_filter(MemCtx* mem, Table* t) {
     label->type = TYPE_I8;
     return make_oper_node(mem, op, make_field_val_col(mem, col, TYPE_I8), label, nullptr);
 }
+
+namespace {
 
 // The outputs of a base table's scan (its columns, then the ROWID when the
 // block reads it) and its filter: the table's own conditions (a row policy,

@@ -4,7 +4,11 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/ft_scan.h"
 #include "sql/exec/idx_scan.h"
 #include "sql/exec/rt_scan.h"
 #include "sql/plan_int.h"
@@ -143,6 +147,31 @@ Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int
         }
         s = new (mc_alloc0(pc.mem, sizeof(BtUniScan))) BtUniScan(pc.mem, tab, cols, n, items, num, filter, nullptr,
                                                                   (bool)rel->for_update, ++t->plan_step, 0);
+    } else if (path->scan_kind == SCAN_FULLTEXT) {
+        // The patterns of every CONTAINS condition the index answers; the
+        // row filter (the caller's) no longer holds them.
+        auto* key = (FtKeyNode*)path->key;
+        Index* ix = path->index;
+        IKey *plow = nullptr, *phigh = nullptr, *slow = nullptr, *shigh = nullptr;
+        int pn = 0, sn = 0;
+        if (ix->is_local && tab->parti.parti_type && tab->parti.parti_num > 1 && path->filter)
+            pn = plan_parti_keys(kc, pick_parti_restrains(tab, path->filter), tab->parti.parti_key_num, &plow, &phigh);
+        if (ix->is_local && tab->parti.subparti_type && tab->parti.subparti_num > 1 && path->filter)
+            sn = plan_parti_keys(kc, pick_subparti_restrains(tab, path->filter), tab->parti.subparti_key_num, &slow,
+                                 &shigh);
+        int np = length(key->conds);
+        auto** pats = (Eval**)mc_alloc0(pc.mem, (uint32_t)(sizeof(Eval*) * (size_t)(np > 0 ? np : 1)));
+        int i = 0;
+        for (List* c = key->conds; c; c = c->next) pats[i++] = plan_expr(kc, ((ExprOp*)c->datum.ptr)->right);
+        // The indexed column's output cell: the row's text the scan matches.
+        int cell = -1;
+        int32_t col = ix->keys[0].col_no;
+        for (int j = 0; j < n && cell < 0; j++)
+            if (cols[j] && cols[j]->tag == EV_CUR_COL && ((FieldVal*)cols[j])->column == col) cell = j;
+        if (cell < 0) lm_raise(3, ERR_NO_SUPPORT);
+        s = new (mc_alloc0(pc.mem, sizeof(FtIdxScan)))
+            FtIdxScan(pc.mem, ix, cols, n, plow, phigh, pn, slow, shigh, sn, pats, np, cell, filter, nullptr,
+                      (bool)rel->for_update, ++t->plan_step, 0);
     } else if (path->scan_kind == SCAN_BITMAP) {
         // A local bitmap index is partitioned as the table: the partitions
         // the filter cannot reach are not read.

@@ -31,6 +31,11 @@ struct PlanCtx {
 };
 
 Eval* plan_expr(PlanCtx& pc, Expr* e);
+// The AND of two planned conditions (either may be null).
+Eval* and_all(MemCtx* mem, Eval* a, Eval* b);
+// The label-security condition of a table's rows, or null (sql/plan.cpp).
+struct Table;
+Eval* label_filter(MemCtx* mem, Table* t);
 // The targets of a list planned in pc (RETURNING reads the changed row).
 struct Target;
 Target* plan_targets(PlanCtx& pc, List* list, int32_t* count);

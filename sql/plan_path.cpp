@@ -21,6 +21,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/exec/scan.h"
+#include "sql/plan_int.h"
 #include "sql/plan_parti.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
@@ -725,6 +726,62 @@ RtKeyNode* get_rtscan_ikeys(Relation* rel, Index* ix, Expr* e) {
     }
 }
 
+namespace {
+
+bool is_text_type(TypeID t) { return t == TYPE_CHAR || t == TYPE_CLOB || t == 67; }
+
+// The column of a CONTAINS condition: the full-text index's column, seen
+// through the cast that reads a CLOB column as text.
+bool is_ft_column(Relation* rel, Index* ix, Expr* e) {
+    if (e && e->tag == T_ExprCast) e = ((ExprUnary*)e)->arg;
+    return is_text_type(tid(e)) && key_pos(ix, rel_col(rel, e)) == 0;
+}
+
+// A CONTAINS(column, pattern) the full-text index ix answers.
+bool is_ft_cond(Relation* rel, Index* ix, Expr* e) {
+    if (!e || e->tag != T_ExprOp) return false;
+    auto* o = (ExprOp*)e;
+    if (!o->oname || strcmp(o->oname, "CONTAINS") != 0 || o->third || !o->left || !o->right) return false;
+    TypeID rt = tid(o->right);
+    return (rt == TYPE_CHAR || rt == 67) && is_ft_column(rel, ix, o->left) && bound_ok(o->right);
+}
+
+void ft_conds(Relation* rel, Index* ix, Expr* e, List*& out) {
+    if (!e) return;
+    if (e->tag == T_ExprAnd) {
+        ft_conds(rel, ix, ((ExprOp*)e)->left, out);
+        ft_conds(rel, ix, ((ExprOp*)e)->right, out);
+        return;
+    }
+    if (is_ft_cond(rel, ix, e)) out = lappend(out, e);
+}
+
+}  // namespace
+
+Expr* pick_ftscan_patt(Relation* rel, Index* ix, Expr* filter) {
+    List* conds = nullptr;
+    ft_conds(rel, ix, filter, conds);
+    return conds ? ((ExprOp*)conds->datum.ptr)->right : nullptr;
+}
+
+FtKeyNode* get_ftscan_ikeys(Relation* rel, Index* ix, Expr* filter) {
+    if (!ix || ix->index_type != IDX_FULLTEXT || ix->key_num < 1) return nullptr;
+    List* conds = nullptr;
+    ft_conds(rel, ix, filter, conds);
+    if (!conds) return nullptr;
+    auto* k = (FtKeyNode*)mcNewNode(curr_mem(), sizeof(FtKeyNode), T_FtKeyNode);
+    k->index = ix;
+    k->pattern = ((ExprOp*)conds->datum.ptr)->right;
+    k->conds = conds;
+    return k;
+}
+
+bool ft_key_answers(const FtKeyNode* key, const Expr* e) {
+    for (List* c = key ? key->conds : nullptr; c; c = c->next)
+        if (c->datum.ptr == e) return true;
+    return false;
+}
+
 void refresh_row_count(Table* t) {
     // harmless without the row layer: the count read at the table's opening serves.
     int64_t (*stored)(Table*, bool, bool) = get_table_row_num;
@@ -1052,6 +1109,35 @@ PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter) {
         auto* ix = (Index*)c->datum.ptr;
         if (ix && ix->valid > 0 && ix->index_type == IDX_BITMAP) bitmaps = lappend(bitmaps, ix);
     }
+    // A full-text index answers the CONTAINS conditions on its column.
+    for (List* c = t->indexes; c && !(best && have_hint_idx_path(q, best) > 0); c = c->next) {
+        auto* ix = (Index*)c->datum.ptr;
+        if (!ix || ix->valid <= 0 || ix->index_type != IDX_FULLTEXT) continue;
+        FtKeyNode* key = get_ftscan_ikeys(rel, ix, filter);
+        if (!key) continue;
+        auto* p = (PathTabScan*)mcNewNode(curr_mem(), sizeof(PathTabScan), T_PathTabScan);
+        p->rel = rel;
+        p->filter = filter;
+        compute_select_rate(t, filter, p->counted);
+        p->rows = 10;
+        p->startup_cost = ISCAN_INI_COST;
+        p->run_cost = ISCAN_ONE_COST * 100;
+        p->scan_kind = SCAN_FULLTEXT;
+        p->index = ix;
+        p->key = (Node*)key;
+        int hint = have_hint_idx_path(q, p);
+        if (hint < 0) {
+            mc_free(p);
+            continue;
+        }
+        if (!best || best->total() > p->total() || hint > 0) {
+            if (best) mc_free(best);
+            best = p;
+        } else {
+            mc_free(p);
+        }
+        if (hint > 0) break;
+    }
     if (bitmaps) {
         bool exact;
         Node* key = get_bmpscan_ikeys(rel, bitmaps, filter, exact);
@@ -1294,6 +1380,25 @@ Index* idx_link_outer_index(ExprSubLink* link, Relation* rel, double outer_rows,
     return cheapest_link_index(link, rel, false, sub_rows, hash_cost, key_of, n);
 }
 
+namespace {
+// e without the conditions the full-text key answers (its AND tree kept
+// otherwise); null when nothing is left.
+Expr* drop_ft_conds(FtKeyNode* key, Expr* e) {
+    if (!e || ft_key_answers(key, e)) return nullptr;
+    if (e->tag != T_ExprAnd) return e;
+    auto* a = (ExprOp*)e;
+    Expr* l = drop_ft_conds(key, a->left);
+    Expr* r = drop_ft_conds(key, a->right);
+    if (l == a->left && r == a->right) return e;
+    if (!l || !r) return l ? l : r;
+    auto* x = (ExprOp*)mc_alloc0(curr_mem(), sizeof(ExprOp));
+    *x = *a;
+    x->left = l;
+    x->right = r;
+    return x;
+}
+}  // namespace
+
 Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, Eval** cols, int32_t n,
                             Eval* filter) {
     Table* t = (Table*)rel->object;
@@ -1320,10 +1425,20 @@ Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, 
     }
     PathTabScan* p = path_one_table(q, rel, f);
     if (!p->index && !p->tid_keys && p->scan_kind != SCAN_BTREE_UNION && p->scan_kind != SCAN_BITMAP) return nullptr;
-    // Under a partition clause only a local index keeps to the named
+    // Under a partition clause only a local B-tree index keeps to the named
     // partitions (its slots are the table's); the others read every row.
-    if (rel->clip && (p->tid_keys || p->scan_kind == SCAN_BTREE_UNION || p->scan_kind == SCAN_BITMAP || !p->index ||
-                      !p->index->is_local))
+    if (rel->clip && (p->tid_keys || p->scan_kind == SCAN_BTREE_UNION || p->scan_kind == SCAN_BITMAP ||
+                      p->scan_kind == SCAN_FULLTEXT || !p->index || !p->index->is_local))
         return nullptr;
+    if (p->scan_kind == SCAN_FULLTEXT) {
+        // The patterns the scan answers leave the row filter: their words
+        // are matched by the scan, against the index's words of each row.
+        auto* key = (FtKeyNode*)p->key;
+        PlanCtx fc{pc.mem, rel, pc.ps, nullptr};
+        Eval* rest = nullptr;
+        for (List* c = pushed; c; c = c->next)
+            if (Expr* e = drop_ft_conds(key, (Expr*)c->datum.ptr)) rest = and_all(pc.mem, rest, plan_expr(fc, e));
+        filter = and_all(pc.mem, rest, label_filter(pc.mem, t));
+    }
     return plan_index_scan(pc, q, p, cols, n, filter);
 }

@@ -26,6 +26,7 @@ class Scan;
 constexpr NodeTag T_KeyListNode = (NodeTag)314;
 constexpr NodeTag T_BKey = (NodeTag)315;
 constexpr NodeTag T_RtKeyNode = (NodeTag)316;
+constexpr NodeTag T_FtKeyNode = (NodeTag)317;
 
 // Columns whose selectivity a path has applied (bit n: column n of the
 // scanned table; columns from 128 up are never marked).
@@ -73,6 +74,17 @@ struct RtKeyNode {
     Expr* value;
 };
 
+// The word patterns a full-text index answers (317): pattern is the first
+// CONTAINS condition's, conds every CONTAINS condition of the filter's
+// top-level ANDs on the index's column with a pattern known at the scan's
+// begin (the scan answers them all, and they leave the row filter).
+struct FtKeyNode {
+    NodeTag tag;
+    Index* index;
+    Expr* pattern;
+    List* conds;
+};
+
 // The common head of the path nodes.
 struct Path {
     NodeTag tag;
@@ -94,7 +106,7 @@ struct Path {
 // several indexes, `index` null); a ROWID look-up holds its constants in
 // `tid_keys`. order_mark: 1 the scan delivers the block's ORDER BY in
 // index order, -1 in reverse index order, 0 no order.
-enum { SCAN_BTREE = 0, SCAN_RTREE = 1, SCAN_BITMAP = 3, SCAN_BTREE_UNION = 4 };
+enum { SCAN_BTREE = 0, SCAN_RTREE = 1, SCAN_FULLTEXT = 2, SCAN_BITMAP = 3, SCAN_BTREE_UNION = 4 };
 struct PathTabScan : Path {
     Relation* rel;
     int32_t scan_kind;
@@ -131,6 +143,13 @@ Node* get_bmpscan_ikeys(Relation* rel, List* bitmaps, Expr* filter, bool& exact)
 // operator (commuted when the column is on the right) carries a search
 // kind; AND keeps either side, OR needs both.
 RtKeyNode* get_rtscan_ikeys(Relation* rel, Index* index, Expr* filter);
+// The pattern of the first CONTAINS(column, pattern) in the filter's AND tree
+// whose column is the full-text index's and whose pattern is text known at
+// the scan's begin, or null; the full-text key wraps every such condition.
+Expr* pick_ftscan_patt(Relation* rel, Index* index, Expr* filter);
+FtKeyNode* get_ftscan_ikeys(Relation* rel, Index* index, Expr* filter);
+// Whether e is one of the conditions a full-text key answers.
+bool ft_key_answers(const FtKeyNode* key, const Expr* e);
 // The count kept in the descriptor is the one read when the table was
 // opened; this takes the stores' current counts (a store that cannot be
 // counted now leaves the count as it was).

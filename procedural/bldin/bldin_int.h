@@ -48,6 +48,8 @@ bool bl_is_sys_admin();
 // the system database, 168 for any other user).
 void bl_need_sys_admin();
 
+void ctx_doc_tokens1(SysFuncArgs* a, LMVar* r);
+void ctx_doc_tokens2(SysFuncArgs* a, LMVar* r);
 void bldin_kill_trans(SysFuncArgs* a, LMVar* r);
 void bldin_kill_session(SysFuncArgs* a, LMVar* r);
 void bldin_kill_session_trans(SysFuncArgs* a, LMVar* r);

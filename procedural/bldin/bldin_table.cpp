@@ -14,13 +14,11 @@
 #include "runtime/error.h"
 
 // Rows whose handlers belong to subsystems that are not part of the server
-// yet (document tokens, storage migration). Each refuses with "not supported"
-// before it touches anything; the subsystem replaces it when it lands.
+// yet (storage migration). Each refuses with "not supported" before it
+// touches anything; the subsystem replaces it when it lands.
 #define BLDIN_NOT_BUILT(fn) \
     static void fn(SysFuncArgs*, LMVar*) { lm_raise(3, ERR_NO_SUPPORT); }
 
-BLDIN_NOT_BUILT(ctx_doc_tokens1)
-BLDIN_NOT_BUILT(ctx_doc_tokens2)
 BLDIN_NOT_BUILT(bldin_migrate_storage)
 
 namespace {

@@ -22,6 +22,7 @@
 
 #include "catalog/table.h"
 #include "memory/memctx.h"
+#include "memory/xvector.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -136,7 +137,11 @@ struct Words {
 Word* ftidx_words_of(Index* ix, Record* rec) {
     int col = ix->keys[0].col_no;
     if (col < 0 || col >= rec->col_num) lm_raise(3, ERR_IDX_DATA, (int)FT_WORD_MAX);
-    LMVar* v = &rec_cells(rec)[col];
+    return ftidx_words_of_cell(ix, &rec_cells(rec)[col]);
+}
+
+Word* ftidx_words_of_cell(Index* ix, LMVar* v) {
+    int col = ix->keys[0].col_no;
     if (var_is_null(v)) return nullptr;
     const char* text;
     int len;
@@ -278,6 +283,17 @@ void delete_ftidx(Index* ix, Record* rec, long long rowpos) {
 namespace {
 void* ft_info(uint16_t node, uint32_t store, int n) { return get_ftlet_info(node, store, n); }
 }  // namespace
+
+namespace {
+void pick_ftlets_into(Index* ix, int slot, const char* word, XVector<Tablet>& out) {
+    int n = 0;
+    Tablet* lets = pick_ftlets(ix, slot, word, n);
+    for (int i = 0; i < n; i++) out.add(lets[i]);
+    if (lets) mc_free(lets);
+}
+}  // namespace
+
+const FtLetOps ftidx_let_ops = {pick_ftlets_into, ftlet_get_rowposs, ftidx_words_of_cell, free_words};
 
 bool open_ftidx_parti(Index* ix, int32_t slot, uint32_t head) { return open_let_parti(ix, slot, head, ft_info, "ftidx"); }
 

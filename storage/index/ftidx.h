@@ -10,6 +10,7 @@
 struct Store;
 struct Index;
 struct Record;
+struct LMVar;
 struct VStack;
 struct Tablet;
 template <class T>
@@ -130,6 +131,9 @@ void on_sync_ftlet(int op, unsigned int store_no, const void* payload, int lengt
 // ---- index level (ftidx.cpp) ----
 // The words of a record's text column (null for NULL or empty text).
 Word* ftidx_words_of(Index* index, Record* rec);
+// The same for one cell of the indexed column (a row's, or a scan's output
+// cell; a LOB column in its row form or as a descriptor).
+Word* ftidx_words_of_cell(Index* index, LMVar* cell);
 // Marks the one position of a one-item word row deleted once: in the first
 // of the lets of slot that can hold the word where it is stored live.
 void ftidx_del_irow(Index* index, int slot, void* one_item_row);
@@ -138,6 +142,22 @@ void ftidx_del_irow(Index* index, int slot, void* one_item_row);
 // ftlet_get_rowposs. Null with count 0 when none.
 Tablet* pick_ftlets(Index* index, int slot, const char* word, int& count);
 void delay_del_ftidx(void* item, bool ok);
+
+// The full-text index as the executor's scan reads it (set_ft_let_ops,
+// sql/exec/ft_scan.h; the server's start sets it): the major copies of the
+// lets of a slot that can hold the word or longer words that begin with
+// it, the positions a let stores under those words, and the words of one
+// cell of the indexed column split as the index splits texts (in the
+// current context; freed with free_words).
+template <class T>
+struct XVector;
+struct FtLetOps {
+    void (*pick_ftlets)(Index* index, int slot, const char* word, XVector<Tablet>& out);
+    void (*ft_rowposs)(Store* s, const char* word, int length, XVector1K<long long>& out);
+    Word* (*ft_words)(Index* index, LMVar* cell);
+    void (*free_words)(Word* list);
+};
+extern const FtLetOps ftidx_let_ops;
 
 // ---- the streamed build (ftidx_build.cpp) ----
 // A sorted stream of one-item word rows, in word then row position order;

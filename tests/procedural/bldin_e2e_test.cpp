@@ -187,7 +187,7 @@ TEST_F(PlBldinE2E, Binding) {
         // A bound routine runs; a procedure's call yields nothing.
         {"DECLARE B BOOLEAN; BEGIN B := B2('x'); :r := CASE WHEN B THEN 'T' ELSE 'F' END; END;", "T"},
         // A row owned by a subsystem that is not built refuses when called.
-        {"CREATE PROCEDURE J1 AS LANGUAGE C NAME BLDIN_TOKENS1", ""},
+        {"CREATE PROCEDURE J1 AS LANGUAGE C NAME BLDIN_MIGRATE_STORAGE", ""},
         {"BEGIN J1; :r := 'ran'; END;", "E19067"},
     };
     check(cases, sizeof cases / sizeof cases[0]);

@@ -5,8 +5,8 @@
 // UPDATE, DELETE, ROLLBACK and ROLLBACK TO SAVEPOINT on indexed tables, and a
 // SIGKILL with the lets' redo replayed at the restart, after which the index
 // (and its vocabulary) opens again and takes changes. The contents of the
-// lets are compared with the texts by the component tests (ftidx_test); the
-// scans that read them come with the query paths.
+// lets are compared with the texts by the component tests (ftidx_test), and
+// queries through the full-text scan with the same rows read by LIKE.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -78,6 +78,26 @@ class FtIdxE2E : public ServerTest {
     }
     void word_list(const std::string& name, const std::string& bytes) {
         write_file(srv.root + "/LVOCA/" + name, bytes);
+    }
+    // SELECT through the full-text scan against the same rows read by LIKE:
+    // the index's words of B's texts are blank-separated, and a pattern word
+    // matches the words it begins.
+    void ft_agrees(const char* when) {
+        SCOPED_TRACE(when);
+        struct {
+            const char* pattern;
+            const char* like;
+        } cases[] = {
+            {"word7", "TX LIKE 'word7%'"},
+            {"word7 - 中国", "TX LIKE 'word7%' AND TX NOT LIKE '%中国%'"},
+            {"n5 & word1", "TX LIKE 'word1%' AND TX LIKE '% n5%'"},
+            {"changed | 人民", "(TX LIKE 'changed %' OR TX LIKE '%人民%')"},
+        };
+        for (auto& c : cases) {
+            std::string q = std::string("SELECT COUNT(*) FROM B WHERE CONTAINS(TX, '") + c.pattern + "')";
+            EXPECT_NE(run(dba, "EXPLAIN " + q).find("FTIdxScan"), std::string::npos) << c.pattern;
+            EXPECT_EQ(run(dba, q), run(dba, std::string("SELECT COUNT(*) FROM B WHERE ") + c.like)) << c.pattern;
+        }
     }
     std::string summary() {
         return run(dba, "SELECT COUNT(*), COUNT(TX) FROM B") + "|" +
@@ -159,6 +179,7 @@ TEST_F(FtIdxE2E, VocabulariesIndexesDmlAndAKill) {
     ASSERT_EQ(before, "100000,100000|2000|1000,1000");
     ASSERT_EQ(run(dba, "CREATE INDEX BX ON B(TX) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE"), "");
     EXPECT_EQ(summary(), before);
+    ft_agrees("after the build");
 
     // DML keeps the indexes; a rolled-back transaction and a savepoint leave
     // the committed rows.
@@ -181,6 +202,7 @@ TEST_F(FtIdxE2E, VocabulariesIndexesDmlAndAKill) {
     logout(tx);
     std::string after = summary();
     EXPECT_EQ(after, "91000,91000|1941|1000,990");
+    ft_agrees("after DML, a rollback and a savepoint");
 
     // SIGKILL with a transaction open: the lets' records are replayed at the
     // restart, the open change is gone and the indexes go on taking changes;
@@ -195,6 +217,7 @@ TEST_F(FtIdxE2E, VocabulariesIndexesDmlAndAKill) {
     srv.pid = -1;
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_EQ(summary(), after);
+    ft_agrees("after the kill");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM B WHERE TX LIKE 'killed%'"), "0");
     EXPECT_EQ(run(dba, "DELETE FROM B WHERE TX = 'new 人民'"), "");
     EXPECT_EQ(run(dba, "INSERT INTO B VALUES(7, 'word7 back')"), "");

@@ -18,8 +18,10 @@
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
 #include "runtime/task.h"
+#include "sql/exec/ft_scan.h"
 #include "sql/exec/idx_scan.h"
 #include "storage/index/btidx.h"
+#include "storage/index/ftidx.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -31,6 +33,7 @@ std::function<void()> g_at_end;
 // tree's own.
 void* boot_thread(void*) {
     set_idx_let_ops(&btidx_let_ops);  // as the server's main does
+    set_ft_let_ops(&ftidx_let_ops);
     init_xmsg_htab();
     snprintf(install_dir, sizeof install_dir, "%s/BIN", g_root.c_str());
     snprintf(work_dir, sizeof work_dir, "%s", g_root.c_str());
