@@ -304,7 +304,7 @@ TEST_F(Dispatch, CommandHooksAndStatementKinds) {
     ctl->iso_level = 1;
     // A statement kind with no handler in this build.
     hooks.clear();
-    EXPECT_EQ(run("CREATE ZONE Z1 NODE '1'"), ERR_NO_SUPPORT);
+    EXPECT_EQ(run("LISTEN Z1"), ERR_NO_SUPPORT);
     EXPECT_TRUE(hooks.empty());
     // A degraded cluster refuses a change before anything is parsed.
     cluster_fault_level = 1;

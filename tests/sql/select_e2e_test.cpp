@@ -36,7 +36,7 @@ TEST_F(SelectE2E, SysdbaReadsTheBuiltInUsers) {
         got += text_of(&rec_cells(row)[0]) + "=" + std::to_string(rec_cells(row)[1].value.i4) + ";";
     EXPECT_EQ(got, "SYSAUDITOR=3;SYSSSO=2;SYSDBA=1;");
     // A statement kind without a handler in this build.
-    res = dl_direct_execute(r, "CREATE ZONE Z1 NODE '1'");
+    res = dl_direct_execute(r, "LISTEN Z1");
     EXPECT_EQ(res->ok, 0);
     ASSERT_NE(res->err_text, nullptr);
     EXPECT_EQ(std::string(res->err_text).rfind("[E19067]", 0), 0u) << res->err_text;
