@@ -2,9 +2,9 @@
 // combinations are checked here, the table is opened under its exclusive
 // lock, and the trigger catalog (procedural/trigger.h) compiles the body
 // and writes the trigger. A body that does not compile refuses the
-// statement with nothing written. A view takes INSTEAD OF INSERT and UPDATE
-// triggers, compiled over its columns (DELETE ones are refused, 19067);
-// triggers on the database are refused (19067) until their owner exists.
+// statement with nothing written. A view takes INSTEAD OF triggers,
+// compiled over its columns; triggers on the database are refused (19067)
+// until their owner exists.
 //
 // Runs in the DDL frame under the database DDL lock.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -89,9 +89,6 @@ void cre_view_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner,
     if (!v) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
     if (v->head.is_sys) lm_raise(3, E_TRIG_ON_SYS_VIEW, s->table);
     if (s->time != 2) lm_raise(3, v->option ? E_TRIG_ON_OPTION_VIEW : E_TRIG_VIEW_TIMING, s->table);
-    // A DELETE handed to a view's triggers is not built yet: refused before
-    // anything is written rather than a trigger that would never fire.
-    if (s->events & 4) lm_raise(3, ERR_NO_SUPPORT);
     const LMDBObj& o = v->head;
     if (replace) {
         if (!may(db, same.obj_id, same.schema_id, same.user_id, OBJ_TRIGGER, ACTION_ALTER) &&

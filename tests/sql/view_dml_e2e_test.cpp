@@ -224,16 +224,26 @@ TEST_F(ViewDmlE2E, InsteadOfTriggers) {
         // No trigger for the event: the grouping view still refuses.
         {"DELETE FROM IG", 6008, "SELECT COUNT(*) FROM IB", "3"},
         // Creation refusals: not INSTEAD OF on a view, a WHEN condition, a
-        // view with an option, INSTEAD OF on a table, a built-in view, and
-        // a DELETE event (not built).
+        // view with an option, INSTEAD OF on a table, a built-in view.
         {"CREATE TRIGGER IV_B BEFORE INSERT ON IV FOR EACH ROW BEGIN NULL; END;", 5197, "", ""},
         {"CREATE TRIGGER IV_W INSTEAD OF INSERT ON IV FOR EACH ROW WHEN (NEW.A > 0) BEGIN NULL; END;", 11015, "", ""},
         {"CREATE TRIGGER IR_B AFTER INSERT ON IR FOR EACH ROW BEGIN NULL; END;", 5196, "", ""},
         {"CREATE TRIGGER IA_I INSTEAD OF INSERT ON IA FOR EACH ROW BEGIN NULL; END;", 11011, "", ""},
         {"CREATE TRIGGER DT_I INSTEAD OF INSERT ON DBA_TABLES FOR EACH ROW BEGIN NULL; END;", 5195, "", ""},
-        {"CREATE TRIGGER IV_D INSTEAD OF DELETE ON IV FOR EACH ROW BEGIN NULL; END;", 19067,
+        // INSTEAD OF DELETE: each row the statement selects is OLD, and
+        // the session goes on reading and changing other tables.
+        {"CREATE TRIGGER IV_D INSTEAD OF DELETE ON IV FOR EACH ROW BEGIN "
+         "DELETE FROM IB WHERE K = OLD.K; INSERT INTO ILOG VALUES ('del ' || OLD.B || ' ' || OLD.K); END;", 0,
          "SELECT TRIG_NAME, TRIG_TIME, TRIG_EVENT, TRIG_TYPE FROM SYS_TRIGGERS WHERE TRIG_NAME LIKE 'I%' ORDER BY TRIG_NAME",
-         "IG_UPD|2|2|2;IV_INS|2|1|1;IV_UPD|2|2|1"},
+         "IG_UPD|2|2|2;IV_D|2|4|1;IV_INS|2|1|1;IV_UPD|2|2|1"},
+        {"DELETE FROM IV WHERE K <> 10", 0, "SELECT A, K FROM IV ORDER BY A", "1|10"},
+        {"INSERT INTO ILOG VALUES ('after')", 0, "SELECT A, B FROM IA ORDER BY A", "1|uno;2|deux;3|one"},
+        {"DELETE FROM ILOG WHERE WHAT = 'after'", 0, "SELECT WHAT FROM ILOG WHERE WHAT LIKE 'del%' ORDER BY WHAT",
+         "del deux 20;del one 11"},
+        {"CREATE TRIGGER IG_DEL INSTEAD OF DELETE ON IG BEGIN INSERT INTO ILOG VALUES ('stmt del'); END;", 0, "",
+         ""},
+        {"DELETE FROM IG WHERE A = 1", 0, "SELECT COUNT(*) FROM ILOG WHERE WHAT = 'stmt del'", "1"},
+        {"DROP TRIGGER IG_DEL", 0, "SELECT K FROM IB ORDER BY K", "10"},
         // A disabled trigger takes the change and does nothing.
         {"ALTER TRIGGER IV_INS DISABLE", 0, "", ""},
         {"INSERT INTO IV VALUES (4, 'four', 40, 'e40')", 0, "SELECT COUNT(*) FROM IA", "3"},
@@ -252,7 +262,7 @@ TEST_F(ViewDmlE2E, InsteadOfTriggers) {
     EXPECT_EQ(rows("SELECT A, B, K, E FROM IV WHERE A = 5"), "5|five|50|e50");
 }
 
-// A prepared INSERT and UPDATE on a view its INSTEAD OF triggers take run
+// A prepared INSERT, UPDATE and DELETE on a view its INSTEAD OF triggers take run
 // more than once: the plan outlives the statement that made it.
 TEST_F(ViewDmlE2E, PreparedInsteadOf) {
     setup({"CREATE TABLE PA (A INT PRIMARY KEY, B VARCHAR(10))",
@@ -274,4 +284,11 @@ TEST_F(ViewDmlE2E, PreparedInsteadOf) {
     EXPECT_NE(run("UPDATE PV SET B = CASE WHEN A = 2 THEN 'far too long' ELSE 'short' END"), 0);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM PB WHERE K = 99"), "0");
     EXPECT_EQ(rows("SELECT B FROM PA WHERE A = 2"), "new++");
+    // A prepared DELETE taken by the trigger: the second run finds the row gone.
+    ASSERT_EQ(run("CREATE TRIGGER PV_DEL INSTEAD OF DELETE ON PV FOR EACH ROW BEGIN "
+                  "DELETE FROM PB WHERE K = OLD.K; END;"), 0) << wire_last().error;
+    ASSERT_EQ(wire_error(wire_call(dba, "PREPARE PV_D AS DELETE FROM PV WHERE A = 1")), "");
+    for (const char* name : {"?PV_D", "?PV_D"}) EXPECT_EQ(wire_error(wire_call(dba, name)), "") << name;
+    EXPECT_EQ(rows("SELECT A, K FROM PV ORDER BY A"), "2|11");
+    EXPECT_EQ(rows("SELECT A FROM PA ORDER BY A"), "1;2");
 }
