@@ -636,6 +636,53 @@ bool try_run_trigger(Table* table, int type, int event, int timing, Record* nw, 
     return instead;
 }
 
+char* replace_trigger_str(char* text, const char* old_name, const char* new_name, int32_t what) {
+    if (!text || !old_name || !new_name) return text;
+    const char* kw = what == 0 ? "TRIGGER" : "ON";
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    auto same = [](const char* a, size_t n, const char* b) {
+        return strlen(b) == n && (cata_case_sensitive ? strncmp(a, b, n) : strncasecmp(a, b, n)) == 0;
+    };
+    const char* p = text;
+    bool after_kw = false;
+    for (;;) {
+        while (*p && space(*p)) p++;
+        if (!*p) return text;
+        const char* start = p;
+        while (*p && !space(*p)) p++;
+        size_t n = (size_t)(p - start);
+        if (after_kw) {
+            bool match;
+            if (*start == '"') {
+                size_t on = strlen(old_name);
+                match = n == on + 2 && start[n - 1] == '"' &&
+                        (cata_case_sensitive ? strncmp(start + 1, old_name, on) : strncasecmp(start + 1, old_name, on)) == 0;
+            } else {
+                match = same(start, n, old_name);
+            }
+            if (!match) return text;
+            // The new name quoted, its own quotes doubled, so that the text
+            // compiled later reads exactly one name there.
+            size_t quotes = 0;
+            for (const char* q = new_name; *q; q++) quotes += *q == '"';
+            size_t head = (size_t)(start - text), tail = strlen(p), nn = strlen(new_name);
+            auto* out = (char*)mc_alloc0(curr_mem(), (uint32_t)(head + nn + quotes + 2 + tail + 1));
+            char* o = out;
+            memcpy(o, text, head);
+            o += head;
+            *o++ = '"';
+            for (const char* q = new_name; *q; q++) {
+                if (*q == '"') *o++ = '"';
+                *o++ = *q;
+            }
+            *o++ = '"';
+            memcpy(o, p, tail + 1);
+            return out;
+        }
+        after_kw = same(start, n, kw);
+    }
+}
+
 void delete_trig_defines(int32_t db, int32_t table_id) {
     Table* st = get_sys_table(0, "SYS_TRIGGERS");
     if (!st) return;
