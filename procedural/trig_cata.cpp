@@ -31,6 +31,7 @@
 
 #include "capture/modi.h"
 #include "catalog/auth.h"
+#include "cluster/ddl_notice.h"
 #include "catalog/bootstrap.h"
 #include "catalog/cache.h"
 #include "catalog/cata_obj.h"
@@ -59,6 +60,7 @@
 #include "runtime/thd.h"
 #include "transaction/lock_mode.h"
 #include "sql/analyse_int.h"
+#include "sql/auth_chk.h"
 #include "sql/exec/eval.h"
 #include "sql/exec_change.h"
 #include "sql/parse_entry.h"
@@ -83,6 +85,14 @@ enum {
     T_BEFORE = 1,
     T_INSTEAD = 2,
     MODI_DROP_TRIG = 10,
+    // DDL notices of a trigger, sent for its table or view with the
+    // trigger's id, after the catalog has changed.
+    E_WHEN_BAD = 483,       // 触发条件表达式%s错误
+    E_BODY_AUTH = 926,      // the creator may not use an object the body names
+    E_BODY_AUTH_OBJ = 927,  // ... naming the object's kind and name
+    NOTICE_TRIG_NEW = 23,
+    NOTICE_TRIG_RELOAD = 24,
+    NOTICE_TRIG_DROP = 25,
 };
 
 // The triggers running on each thread, entry i the one at depth i.
@@ -437,6 +447,54 @@ LMDBObj* open_trigger_base(int32_t db, const ObjInfo& base) {
 
 }  // namespace
 
+namespace {
+
+// The leaf of a requirement tree that the user is refused, null when the
+// tree holds (groups read as the interpreter's check reads them).
+AuthChk* refused_leaf(int32_t db, int32_t user, AuthChk* c) {
+    while (c) {
+        if (c->kind == AUTH_ALL_OF) {
+            if (AuthChk* f = refused_leaf(db, user, c->first)) return f;
+            c = c->second;
+        } else if (c->kind == AUTH_ANY_OF) {
+            if (!refused_leaf(db, user, c->first)) return nullptr;
+            c = c->second;
+        } else {
+            bool ok = sys_check_auth &&
+                      sys_check_auth(db, user, c->obj_id, c->schema_id, c->owner_id, (int8_t)c->obj_type, c->kind);
+            return ok ? nullptr : c;
+        }
+    }
+    return nullptr;
+}
+
+// A new trigger's body may name only objects its creator may use as the
+// body does: the body runs with its owner's rights, so a creator writing
+// into another schema must not reach further than his own rights (926,
+// 927 naming the object when it has a name).
+void check_creator_rights(int32_t db, Trigger* g) {
+    Thd* thd = curr_thd();
+    for (List* l = g->body ? g->body->auth_chks : nullptr; l; l = l->next) {
+        AuthChk* leaf = refused_leaf(db, thd->user_id, (AuthChk*)l->datum.ptr);
+        if (!leaf) continue;
+        char* name = get_obj_name(db, leaf->obj_id);
+        if (name) lm_raise(3, E_BODY_AUTH_OBJ, obj_type_name(leaf->obj_type), name);
+        lm_raise(3, E_BODY_AUTH);
+    }
+}
+
+// A trigger that did not compile at its creation: the WHEN condition's own
+// error (483) when that was what failed, else 597.
+[[noreturn]] void refuse_creation(Thd* thd) {
+    thd->parse_errors = nullptr;
+    if (thd->err_level > 2 && thd->err_index == E_WHEN_BAD) lm_raise0();
+    clear_thd_error();
+    lm_raise(3, E_COMPILE);
+    __builtin_unreachable();
+}
+
+}  // namespace
+
 void cata_cre_view_trig(int32_t db, View* view, int32_t schema_id, int32_t owner_id, int32_t trig_id,
                         const char* trig_name, int32_t events, int32_t level, const char* define_text,
                         const char* comments) {
@@ -454,9 +512,13 @@ void cata_cre_view_trig(int32_t db, View* view, int32_t schema_id, int32_t owner
     }
     if (!ok) {
         free_trigger(g);
-        thd->parse_errors = nullptr;
-        clear_thd_error();
-        lm_raise(3, E_COMPILE);
+        refuse_creation(thd);
+    }
+    try {
+        check_creator_rights(db, g);
+    } catch (...) {
+        free_trigger(g);
+        throw;
     }
     write_trigger(db, OBJ_VIEW, view->head.obj_id, g, nullptr, define_text, comments);
     view->triggers = cata_lappend(view->triggers, g);
@@ -648,7 +710,10 @@ bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text
         t->analyse_mode = ANALYSE_TRIGGER;
         g->when = parse_check_val(g->mem, table, cond_text);
         t->analyse_mode = as_owner.mode;
-        if (!g->when) return false;
+        if (!g->when) {
+            set_error(3, E_WHEN_BAD, cond_text);
+            return false;
+        }
     }
     ProcDef* def = table ? wrapper_def(table, nw, old) : logon_wrapper_def();
     def->decls = s->decls;
@@ -715,9 +780,13 @@ void cata_cre_tab_trig(int32_t db, Table* table, int32_t schema_id, int32_t owne
     }
     if (!ok) {
         free_trigger(g);
-        thd->parse_errors = nullptr;
-        clear_thd_error();
-        lm_raise(3, E_COMPILE);
+        refuse_creation(thd);
+    }
+    try {
+        check_creator_rights(db, g);
+    } catch (...) {
+        free_trigger(g);
+        throw;
     }
     write_trigger(db, OBJ_TABLE, table->head.obj_id, g, cond_text, define_text, comments);
     table->triggers = cata_lappend(table->triggers, g);
@@ -922,6 +991,7 @@ void drop_trigger(int32_t db, const ObjInfo& info) {
         lm_raise(3, ERR_NO_AUTH);
     remove_trigger_rows(scan, db, trig_id);
     if (owner) close_trigger(owner, trig_id);
+    notify_other_nodes(db, base.obj_id, NOTICE_TRIG_DROP, trig_id, nullptr);
 }
 
 void drop_trigger(int32_t db, const char* name, int32_t, bool if_exists) {
@@ -962,6 +1032,7 @@ void enable_trigger(int32_t db, const char* name, bool enable) {
         set_field_bool(rec, st, "ENABLE", enable ? 1 : 0);
         scan.update(rec);
     }
+    notify_other_nodes(db, base.obj_id, NOTICE_TRIG_RELOAD, trig_id, nullptr);
     if (List** list = trigger_list(owner)) {
         for (List* l = *list; l; l = l->next) {
             auto* g = (Trigger*)l->datum.ptr;
@@ -1030,6 +1101,7 @@ void recompile_trigger(int32_t db, const char* name) {
         // is written apart so that it outlives this statement's rollback.
         invalidate_depend_objs(db, OBJ_TRIGGER, trig_id, 0, false, false, false);
         set_obj_valid_apart(db, OBJ_TRIGGER, trig_id, false);
+        notify_other_nodes(db, base.obj_id, NOTICE_TRIG_RELOAD, trig_id, nullptr);
         lm_raise(3, E_TRIG_INVALID, g->name);
     }
     if (thd->err_level > 1) clear_thd_error();
@@ -1037,4 +1109,5 @@ void recompile_trigger(int32_t db, const char* name) {
         reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_TRIGGER, g->owner_id, trig_id);
     reg_depend(db, owner->obj_type, g->owner_id, owner->obj_id, OBJ_TRIGGER, g->owner_id, trig_id);
     if (!was_valid) set_obj_valid(db, OBJ_TRIGGER, trig_id, true);
+    notify_other_nodes(db, base.obj_id, NOTICE_TRIG_RELOAD, trig_id, nullptr);
 }

@@ -16,6 +16,7 @@
 
 #include "capture/modi.h"
 #include "catalog/auth.h"
+#include "cluster/ddl_notice.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_seams.h"
 #include "catalog/id.h"
@@ -54,6 +55,8 @@ enum {
     RIGHT_TAB_TRIG = 23,
     MODI_CREATE = 8,
     OPEN_WAIT_MS = 2000,
+    NOTICE_TRIG_NEW = 23,     // a trigger added to its table or view
+    NOTICE_TRIG_RELOAD = 24,  // a replaced trigger read again
 };
 
 uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
@@ -103,6 +106,7 @@ void cre_view_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner,
     char* text = utf8_text();
     int32_t level = s->row == 1 ? 1 : 2;
     cata_cre_view_trig(db, v, schema, owner, id, name, s->events, level, text, s->comment);
+    notify_other_nodes(db, o.obj_id, replace ? NOTICE_TRIG_RELOAD : NOTICE_TRIG_NEW, id, nullptr);
     modi_send_ddl(MODI_CREATE, db, schema, OBJ_TRIGGER, id, text, nullptr, false);
     if (curr_thd()->err_level > 1) clear_thd_error();
 }
@@ -173,6 +177,7 @@ void ddl_cre_trig(CreateTrigStmt* s) {
     char* text = utf8_text();
     int32_t level = s->row == 1 ? 1 : 2;
     cata_cre_tab_trig(db, table, schema, owner, id, name, s->time, s->events, level, when_text, text, s->comment);
+    notify_other_nodes(db, obj.obj_id, replace ? NOTICE_TRIG_RELOAD : NOTICE_TRIG_NEW, id, nullptr);
     modi_send_ddl(MODI_CREATE, db, schema, OBJ_TRIGGER, id, text, nullptr, false);
     if (t->err_level > 1) clear_thd_error();
     frame.commit();

@@ -345,4 +345,33 @@ TEST_F(TrigE2E, LogonTriggers) {
     ASSERT_EQ(wire_run(dba, "SET MAINTENANCE_MODE OFF"), 0);
 }
 
+// Refusals at CREATE: a WHEN condition that does not analyse (11004), a
+// body changing a table its creator may not change (11010 naming it), the
+// same body once the rights are granted.
+TEST_F(TrigE2E, CreationChecks) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE SECRET (S INTEGER)");
+    const Case cases[] = {
+        {"CREATE TABLE TC (ID INTEGER)", ""},
+        {"CREATE TRIGGER TW AFTER UPDATE ON TC FOR EACH ROW WHEN (NEW.NOPE = 1) BEGIN NULL; END;", "E11004"},
+        {"CREATE USER TU IDENTIFIED BY 'Pass_word1'", ""},
+        {"GRANT CREATE TABLE TO TU", ""},
+        {"GRANT CREATE TRIGGER TO TU", ""},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    RDBC* tu = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "TU", "Pass_word1", "UTF8", nullptr, nullptr, 0, true,
+                        true);
+    ASSERT_NE(tu, nullptr);
+    const char* body = "CREATE TRIGGER TU_T AFTER INSERT ON TUT FOR EACH ROW BEGIN "
+                       "DELETE FROM SYSDBA.SECRET WHERE S = NEW.ID; END;";
+    EXPECT_EQ(run_block(tu, "CREATE TABLE TUT (ID INTEGER)").answer, "");
+    Reply r = run_block(tu, body);
+    EXPECT_EQ(r.answer, "E11010") << r.error;
+    EXPECT_NE(r.error.find("SECRET"), std::string::npos) << r.error;
+    EXPECT_EQ(run_block(dba, "GRANT SELECT, DELETE ON SECRET TO TU").answer, "");
+    EXPECT_EQ(run_block(tu, body).answer, "");
+    dl_close(tu);
+    EXPECT_EQ(run_block(dba, "DROP USER TU CASCADE").answer, "");
+}
+
 }  // namespace
