@@ -460,7 +460,7 @@ AuthChk* refused_leaf(int32_t db, int32_t user, AuthChk* c) {
             if (!refused_leaf(db, user, c->first)) return nullptr;
             c = c->second;
         } else {
-            bool ok = sys_check_auth &&
+            bool ok = c->kind == AUTH_DEPEND || sys_check_auth &&
                       sys_check_auth(db, user, c->obj_id, c->schema_id, c->owner_id, (int8_t)c->obj_type, c->kind);
             return ok ? nullptr : c;
         }
