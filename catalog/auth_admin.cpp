@@ -250,10 +250,10 @@ void sys_drop_user(int32_t db, const char* name, bool hand_over, bool cascade) {
     } else {
         if (!cascade && check_user_depend(db, id)) lm_raise(3, DEPEND_USER_OBJ, name);
         drop_user_objs(db, id);
+        // The user's binned tables went with the objects; their bin rows go now.
+        drop_user_recycle_objs(db, id);
     }
     drop_user_synonym(db, id, false);
-    // Recycle bin: not built, so the user has nothing in it (a dropped table
-    // is dropped at once, as with enable_recycle off).
     scan.remove();
     scan.release();
     report_principal(MODI_DROP, db, OBJ_USER, id);

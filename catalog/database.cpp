@@ -217,13 +217,12 @@ bool set_db_online_alter(const char* name, bool online) {
 bool drop_database(int32_t db) {
     notify_other_nodes(db, 0, 7, 0, nullptr);
     drop_all_objs(db);
-    // Harmless where absent: there is no recycle bin, so nothing is in it.
     drop_all_auths(db);
     drop_all_audits(db);
     cache_rmv_db_schemas(db);
     drop_all_schemas(db);
     drop_all_job(db);
-    if (drop_db_recycle_objs) drop_db_recycle_objs(db);
+    drop_db_recycle_objs(db);
     drop_all_db_link(db);
     CScan scan(db, sys_databases(), nullptr, nullptr, true);
     if (scan.begin() && scan.next()) scan.remove();

@@ -200,9 +200,8 @@ void drop_schema(int32_t db, const char* name, int32_t mode) {
         if (!ok) lm_raise(3, ERR_NO_AUTH);
     }
     drop_schema_objs(db, id);
-    // Harmless when absent: without the recycle bin a dropped table is dropped at once, so none is kept for the
-    // schema.
-    if (drop_schema_recycle_objs) drop_schema_recycle_objs(db, id);
+    // The schema's binned tables went with its objects; their bin rows go now.
+    drop_schema_recycle_objs(db, id);
     cache_del_schema(db, name);
     {
         LMVar key{};

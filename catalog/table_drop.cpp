@@ -115,9 +115,6 @@ void drop_table(int32_t db, const char* name, int32_t behaviour, bool if_exists,
     if (behaviour < 2 && !may_drop(db, info.obj_id, info.schema_id, info.user_id)) lm_raise(3, ERR_NO_AUTH);
     if (info.dropped) lm_raise(3, ERR_RECYCLE_DDL);  // 无法对回收站中的对象执行 DDL/DML
     if (behaviour == 0 && depended_on(db, info.obj_id)) lm_raise(3, ERR_TAB_DEPEND, name);  // 存在对表%s依赖的对象
-    // The recycle bin is not built: with enable_recycle on, a DROP without
-    // PURGE must keep the table, so it is refused rather than dropped for good.
-    if (enable_recycle && !purge && !recycle_table) lm_raise(3, ERR_NO_SUPPORT);
     if (!enable_recycle || purge)
         drop_table(db, info);
     else

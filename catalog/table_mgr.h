@@ -78,22 +78,23 @@ struct LoadLockGuard {
     LoadLockGuard& operator=(const LoadLockGuard&) = delete;
 };
 
-// ---- not built yet ----------------------------------------------------------------
-// The recycle bin: a dropped table moved into it, and the objects it keeps
-// for a dropped database or schema. Harmless while absent: a dropped table
-// is dropped at once, as with enable_recycle off (its default).
-LM_UP void recycle_table(int32_t db, ObjInfo& info);
-LM_UP void drop_db_recycle_objs(int32_t db);
-LM_UP void drop_schema_recycle_objs(int32_t db, int32_t schema_id);
-// PURGE and FLASHBACK: a table or an index removed from the bin for good,
-// the bin of one user or of the database emptied, a table restored (under a
-// new name when one is given). They check rights and existence themselves.
-// The statements refuse while they are absent.
-LM_UP void purge_tab(int32_t db, int32_t user, int32_t schema, const char* name);
-LM_UP void purge_index(int32_t db, int32_t user, int32_t schema, const char* name);
-LM_UP void purge_curuser_all_obj(int32_t db, int32_t user, bool send);
-LM_UP void purge_curdb_all_obj(int32_t db, int32_t user);
-LM_UP void flashback_table(int32_t db, int32_t user, int32_t schema, const char* name, const char* new_name);
+// ---- the recycle bin (recycle.cpp) ------------------------------------------------
+// A dropped table moved into the bin (1114, 874); the bin's rows of a
+// dropped user, schema or database removed (their tables are dropped by
+// the caller).
+void recycle_table(int32_t db, ObjInfo& info);
+void drop_user_recycle_objs(int32_t db, int32_t user_id);
+void drop_db_recycle_objs(int32_t db);
+void drop_schema_recycle_objs(int32_t db, int32_t schema_id);
+// PURGE and FLASHBACK: a table (191) or an index (239, 191, 240, 293)
+// removed from the bin for good, the bin of one user or of the database
+// (168) emptied, a table restored under its name or a new one (191, 168,
+// 192). They check rights and existence themselves.
+void purge_tab(int32_t db, int32_t user, int32_t schema, const char* name);
+void purge_index(int32_t db, int32_t user, int32_t schema, const char* name);
+void purge_curuser_all_obj(int32_t db, int32_t user, bool from_recyclebin);
+void purge_curdb_all_obj(int32_t db, int32_t user);
+void flashback_table(int32_t db, int32_t user, int32_t schema, const char* name, const char* new_name);
 // Synonyms (synonym_ddl.cpp): every synonym naming (schema, name), and
 // those naming them, dropped (each once, so a cycle ends); a synonym's cache
 // entry removed and freed.

@@ -31,6 +31,7 @@
 
 #include "capture/modi.h"
 #include "catalog/auth.h"
+#include "cluster/ddl_notice.h"
 #include "catalog/bootstrap.h"
 #include "catalog/cache.h"
 #include "catalog/cata_obj.h"
@@ -54,11 +55,14 @@
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "transaction/lock_mode.h"
 #include "sql/analyse_int.h"
+#include "sql/auth_chk.h"
 #include "sql/exec/eval.h"
+#include "sql/exec_change.h"
 #include "sql/parse_entry.h"
 #include "sql/raw_nodes.h"
 #include "storage/row.h"
@@ -81,6 +85,14 @@ enum {
     T_BEFORE = 1,
     T_INSTEAD = 2,
     MODI_DROP_TRIG = 10,
+    // DDL notices of a trigger, sent for its table or view with the
+    // trigger's id, after the catalog has changed.
+    E_WHEN_BAD = 483,       // 触发条件表达式%s错误
+    E_BODY_AUTH = 926,      // the creator may not use an object the body names
+    E_BODY_AUTH_OBJ = 927,  // ... naming the object's kind and name
+    NOTICE_TRIG_NEW = 23,
+    NOTICE_TRIG_RELOAD = 24,
+    NOTICE_TRIG_DROP = 25,
 };
 
 // The triggers running on each thread, entry i the one at depth i.
@@ -181,6 +193,16 @@ ProcDef* wrapper_def(Table* table, const char* nw, const char* old) {
              "BOOLEAN, DELETING IN BOOLEAN) AS BEGIN NULL; END",
              n1, qual, n2, qual);
     List* stmts = parse_str(text, false, 0);
+    Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
+    if (!first || (int)nodeTag(first) != 704) lm_raise(3, E_COMPILE);
+    return ((CreProcedureStmt*)first)->proc;
+}
+
+// A database trigger's wrapper has only the three event flags.
+ProcDef* logon_wrapper_def() {
+    List* stmts = parse_str("CREATE PROCEDURE X(INSERTING IN BOOLEAN, UPDATING IN BOOLEAN, DELETING IN BOOLEAN) AS "
+                            "BEGIN NULL; END",
+                            false, 0);
     Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
     if (!first || (int)nodeTag(first) != 704) lm_raise(3, E_COMPILE);
     return ((CreProcedureStmt*)first)->proc;
@@ -425,6 +447,54 @@ LMDBObj* open_trigger_base(int32_t db, const ObjInfo& base) {
 
 }  // namespace
 
+namespace {
+
+// The leaf of a requirement tree that the user is refused, null when the
+// tree holds (groups read as the interpreter's check reads them).
+AuthChk* refused_leaf(int32_t db, int32_t user, AuthChk* c) {
+    while (c) {
+        if (c->kind == AUTH_ALL_OF) {
+            if (AuthChk* f = refused_leaf(db, user, c->first)) return f;
+            c = c->second;
+        } else if (c->kind == AUTH_ANY_OF) {
+            if (!refused_leaf(db, user, c->first)) return nullptr;
+            c = c->second;
+        } else {
+            bool ok = c->kind == AUTH_DEPEND || sys_check_auth &&
+                      sys_check_auth(db, user, c->obj_id, c->schema_id, c->owner_id, (int8_t)c->obj_type, c->kind);
+            return ok ? nullptr : c;
+        }
+    }
+    return nullptr;
+}
+
+// A new trigger's body may name only objects its creator may use as the
+// body does: the body runs with its owner's rights, so a creator writing
+// into another schema must not reach further than his own rights (926,
+// 927 naming the object when it has a name).
+void check_creator_rights(int32_t db, Trigger* g) {
+    Thd* thd = curr_thd();
+    for (List* l = g->body ? g->body->auth_chks : nullptr; l; l = l->next) {
+        AuthChk* leaf = refused_leaf(db, thd->user_id, (AuthChk*)l->datum.ptr);
+        if (!leaf) continue;
+        char* name = get_obj_name(db, leaf->obj_id);
+        if (name) lm_raise(3, E_BODY_AUTH_OBJ, obj_type_name(leaf->obj_type), name);
+        lm_raise(3, E_BODY_AUTH);
+    }
+}
+
+// A trigger that did not compile at its creation: the WHEN condition's own
+// error (483) when that was what failed, else 597.
+[[noreturn]] void refuse_creation(Thd* thd) {
+    thd->parse_errors = nullptr;
+    if (thd->err_level > 2 && thd->err_index == E_WHEN_BAD) lm_raise0();
+    clear_thd_error();
+    lm_raise(3, E_COMPILE);
+    __builtin_unreachable();
+}
+
+}  // namespace
+
 void cata_cre_view_trig(int32_t db, View* view, int32_t schema_id, int32_t owner_id, int32_t trig_id,
                         const char* trig_name, int32_t events, int32_t level, const char* define_text,
                         const char* comments) {
@@ -442,9 +512,13 @@ void cata_cre_view_trig(int32_t db, View* view, int32_t schema_id, int32_t owner
     }
     if (!ok) {
         free_trigger(g);
-        thd->parse_errors = nullptr;
-        clear_thd_error();
-        lm_raise(3, E_COMPILE);
+        refuse_creation(thd);
+    }
+    try {
+        check_creator_rights(db, g);
+    } catch (...) {
+        free_trigger(g);
+        throw;
     }
     write_trigger(db, OBJ_VIEW, view->head.obj_id, g, nullptr, define_text, comments);
     view->triggers = cata_lappend(view->triggers, g);
@@ -504,6 +578,108 @@ bool try_run_view_trigger(View* view, int type, int event, Record* nw, Record* o
     return ran;
 }
 
+namespace {
+
+enum { T_AFTER = 4, EVENT_LOGON = 8 };
+
+// The database triggers of db, each compiled for this one login; one that
+// does not compile stays listed without a body.
+List* load_database_triggers(int32_t db) {
+    Table* st = get_sys_table(0, "SYS_TRIGGERS");
+    if (!st) return nullptr;
+    LMVar iv{};
+    set_i4(&iv, db);
+    struct Row {
+        Trigger* g;
+        char *cond, *define;
+    };
+    List* rows = nullptr;
+    {
+        CScan scan(db, st, "OBJ_ID", &iv, false);
+        if (!scan.begin()) return nullptr;
+        while (scan.next()) {
+            auto* r = (Row*)mc_alloc0(curr_mem(), sizeof(Row));
+            r->g = trigger_of_row(scan, &r->cond, &r->define);
+            rows = lappend(rows, r);
+        }
+    }
+    List* out = nullptr;
+    for (List* l = rows; l; l = l->next) {
+        auto* r = (Row*)l->datum.ptr;
+        out = lappend(out, r->g);
+        bool ok = false;
+        try {
+            ok = compile_trigger(db, nullptr, r->g, nullptr, r->define);
+        } catch (LMEx1&) {
+            ok = false;
+        }
+        if (!ok) {
+            clear_thd_error();
+            curr_thd()->parse_errors = nullptr;
+            r->g->valid = false;
+        }
+    }
+    return out;
+}
+
+struct LogonRun {
+    int32_t db;
+    List* list;
+};
+
+void run_logon_list(void* arg) {
+    auto* run = (LogonRun*)arg;
+    Thd* thd = curr_thd();
+    for (List* l = run->list; l; l = l->next) {
+        auto* g = (Trigger*)l->datum.ptr;
+        if (!g->enabled || !(g->timing & T_AFTER) || !(g->events & EVENT_LOGON)) continue;
+        if (!g->body) {
+            // Never handed to the interpreter: the login goes on without it.
+            char text[400];
+            snprintf(text, sizeof text, "logon trigger %s does not compile and was not run", g->name);
+            reg_err_log(3, E_COMPILE, 19212, text);
+            continue;
+        }
+        bool running = false;
+        for (int i = 0; i < thd->trig_depth && i < TRIG_DEPTH_MAX; i++) running = running || active[i] == g;
+        if (running || thd->trig_depth >= TRIG_DEPTH_MAX) return;
+        if (!pl_arg_room(thd, 3)) lm_raise(3, ERR_FUNC_STACK_OV);
+        Executor* ex = pl_executor(thd);
+        LMVar* c = &ex->stack[ex->sp];
+        bool_cell(&c[0], false);
+        bool_cell(&c[1], false);
+        bool_cell(&c[2], false);
+        active[thd->trig_depth] = g;
+        thd->trig_depth++;
+        try {
+            call_user_func_args(g->body, nullptr, 1, 3);
+        } catch (...) {
+            thd->trig_depth--;
+            throw;
+        }
+        thd->trig_depth--;
+    }
+}
+
+}  // namespace
+
+void run_logon_trigger(int32_t db) {
+    Thd* thd = curr_thd();
+    if (!thd || !make_proc_shell || !free_proc_shell) return;
+    LogonRun run{db, load_database_triggers(db)};
+    if (!run.list) return;
+    struct Free {
+        List* l;
+        ~Free() {
+            for (List* c = l; c; c = c->next) free_trigger((Trigger*)c->datum.ptr);
+            freeList(l);
+        }
+    } fr{run.list};
+    // The triggers' changes are committed with the login, apart from any
+    // later statement of the session.
+    chg::run_autonomously(run_logon_list, &run);
+}
+
 bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text, const char* define_text) {
     Thd* t = curr_thd();
     if (!define_text || !make_proc_shell || !free_proc_shell) return false;
@@ -534,17 +710,23 @@ bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text
         t->analyse_mode = ANALYSE_TRIGGER;
         g->when = parse_check_val(g->mem, table, cond_text);
         t->analyse_mode = as_owner.mode;
-        if (!g->when) return false;
+        if (!g->when) {
+            set_error(3, E_WHEN_BAD, cond_text);
+            return false;
+        }
     }
-    ProcDef* def = wrapper_def(table, nw, old);
+    ProcDef* def = table ? wrapper_def(table, nw, old) : logon_wrapper_def();
     def->decls = s->decls;
     def->stmts = s->stmts;
     def->handlers = s->handlers;
-    size_t len = strlen(table->head.name) + strlen(g->name) + 8;
+    size_t len = (table ? strlen(table->head.name) : 0) + strlen(g->name) + 12;
     char* pname = (char*)mc_alloc(curr_mem(), (uint32_t)len);
-    snprintf(pname, len, "@TRIG_%s_%s", table->head.name, g->name);
+    if (table)
+        snprintf(pname, len, "@TRIG_%s_%s", table->head.name, g->name);
+    else
+        snprintf(pname, len, "@TRIG_PROC_%s", g->name);
     def->name = pname;
-    Procedure* p = make_proc_shell(db, table->head.schema_id, g->owner_id, g->id, pname);
+    Procedure* p = make_proc_shell(db, table ? table->head.schema_id : g->schema_id, g->owner_id, g->id, pname);
     bool ok = true;
     void* errs = t->parse_errors;
     t->parse_errors = nullptr;
@@ -598,9 +780,13 @@ void cata_cre_tab_trig(int32_t db, Table* table, int32_t schema_id, int32_t owne
     }
     if (!ok) {
         free_trigger(g);
-        thd->parse_errors = nullptr;
-        clear_thd_error();
-        lm_raise(3, E_COMPILE);
+        refuse_creation(thd);
+    }
+    try {
+        check_creator_rights(db, g);
+    } catch (...) {
+        free_trigger(g);
+        throw;
     }
     write_trigger(db, OBJ_TABLE, table->head.obj_id, g, cond_text, define_text, comments);
     table->triggers = cata_lappend(table->triggers, g);
@@ -634,6 +820,53 @@ bool try_run_trigger(Table* table, int type, int event, int timing, Record* nw, 
         run_trigger(table, g, nw, old, event);
     }
     return instead;
+}
+
+char* replace_trigger_str(char* text, const char* old_name, const char* new_name, int32_t what) {
+    if (!text || !old_name || !new_name) return text;
+    const char* kw = what == 0 ? "TRIGGER" : "ON";
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    auto same = [](const char* a, size_t n, const char* b) {
+        return strlen(b) == n && (cata_case_sensitive ? strncmp(a, b, n) : strncasecmp(a, b, n)) == 0;
+    };
+    const char* p = text;
+    bool after_kw = false;
+    for (;;) {
+        while (*p && space(*p)) p++;
+        if (!*p) return text;
+        const char* start = p;
+        while (*p && !space(*p)) p++;
+        size_t n = (size_t)(p - start);
+        if (after_kw) {
+            bool match;
+            if (*start == '"') {
+                size_t on = strlen(old_name);
+                match = n == on + 2 && start[n - 1] == '"' &&
+                        (cata_case_sensitive ? strncmp(start + 1, old_name, on) : strncasecmp(start + 1, old_name, on)) == 0;
+            } else {
+                match = same(start, n, old_name);
+            }
+            if (!match) return text;
+            // The new name quoted, its own quotes doubled, so that the text
+            // compiled later reads exactly one name there.
+            size_t quotes = 0;
+            for (const char* q = new_name; *q; q++) quotes += *q == '"';
+            size_t head = (size_t)(start - text), tail = strlen(p), nn = strlen(new_name);
+            auto* out = (char*)mc_alloc0(curr_mem(), (uint32_t)(head + nn + quotes + 2 + tail + 1));
+            char* o = out;
+            memcpy(o, text, head);
+            o += head;
+            *o++ = '"';
+            for (const char* q = new_name; *q; q++) {
+                if (*q == '"') *o++ = '"';
+                *o++ = *q;
+            }
+            *o++ = '"';
+            memcpy(o, p, tail + 1);
+            return out;
+        }
+        after_kw = same(start, n, kw);
+    }
 }
 
 void delete_trig_defines(int32_t db, int32_t table_id) {
@@ -758,6 +991,7 @@ void drop_trigger(int32_t db, const ObjInfo& info) {
         lm_raise(3, ERR_NO_AUTH);
     remove_trigger_rows(scan, db, trig_id);
     if (owner) close_trigger(owner, trig_id);
+    notify_other_nodes(db, base.obj_id, NOTICE_TRIG_DROP, trig_id, nullptr);
 }
 
 void drop_trigger(int32_t db, const char* name, int32_t, bool if_exists) {
@@ -798,6 +1032,7 @@ void enable_trigger(int32_t db, const char* name, bool enable) {
         set_field_bool(rec, st, "ENABLE", enable ? 1 : 0);
         scan.update(rec);
     }
+    notify_other_nodes(db, base.obj_id, NOTICE_TRIG_RELOAD, trig_id, nullptr);
     if (List** list = trigger_list(owner)) {
         for (List* l = *list; l; l = l->next) {
             auto* g = (Trigger*)l->datum.ptr;
@@ -866,6 +1101,7 @@ void recompile_trigger(int32_t db, const char* name) {
         // is written apart so that it outlives this statement's rollback.
         invalidate_depend_objs(db, OBJ_TRIGGER, trig_id, 0, false, false, false);
         set_obj_valid_apart(db, OBJ_TRIGGER, trig_id, false);
+        notify_other_nodes(db, base.obj_id, NOTICE_TRIG_RELOAD, trig_id, nullptr);
         lm_raise(3, E_TRIG_INVALID, g->name);
     }
     if (thd->err_level > 1) clear_thd_error();
@@ -873,4 +1109,5 @@ void recompile_trigger(int32_t db, const char* name) {
         reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_TRIGGER, g->owner_id, trig_id);
     reg_depend(db, owner->obj_type, g->owner_id, owner->obj_id, OBJ_TRIGGER, g->owner_id, trig_id);
     if (!was_valid) set_obj_valid(db, OBJ_TRIGGER, trig_id, true);
+    notify_other_nodes(db, base.obj_id, NOTICE_TRIG_RELOAD, trig_id, nullptr);
 }

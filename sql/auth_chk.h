@@ -16,10 +16,13 @@ struct Relation;
 enum : int32_t {
     AUTH_ALL_OF = '9',  // 57
     AUTH_ANY_OF = ':',  // 58
+    // A leaf that asks for no right: the code depends on the object only
+    // (the row shape of a %ROWTYPE), so a change of it invalidates the code.
+    AUTH_DEPEND = ';',  // 59
 };
 
 struct AuthChk {
-    int32_t kind;       // AUTH_ALL_OF, AUTH_ANY_OF, or the leaf's action (0 SELECT, 1 INSERT, 2 UPDATE, 3 DELETE)
+    int32_t kind;       // AUTH_ALL_OF, AUTH_ANY_OF, AUTH_DEPEND, or the leaf's action (0 SELECT, 1 INSERT, 2 UPDATE, 3 DELETE)
     int32_t obj_id;     // leaf: the object; a column is table (or view) id * 1024 + column number
     int32_t schema_id;  // leaf: 0 for columns
     int32_t owner_id;   // leaf: 0 for columns

@@ -2,9 +2,8 @@
 // the DDL frame.
 //
 // RECOMPILE goes to the catalog of each kind of code object (views,
-// routines, triggers, packages, types). The recycle bin is not built: PURGE
-// and FLASHBACK are refused before anything is done, after the checks of
-// the statement's own text.
+// routines, triggers, packages, types); PURGE and FLASHBACK to the recycle
+// bin (catalog/recycle.cpp).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/ddl_admin.h"
 
@@ -77,19 +76,15 @@ void ddl_purge_obj(RecyclePurgeStmt* s) {
     const char* name = s->name ? s->name : "";
     switch (s->what) {
     case 1:
-        if (!purge_tab) lm_raise(3, ERR_NO_SUPPORT);
         purge_tab(db, t->user_id, t->schema_id, name);
         break;
     case 2:
-        if (!purge_index) lm_raise(3, ERR_NO_SUPPORT);
         purge_index(db, t->user_id, t->schema_id, name);
         break;
     case 3:
-        if (!purge_curuser_all_obj) lm_raise(3, ERR_NO_SUPPORT);
         purge_curuser_all_obj(db, t->user_id, true);
         break;
     case 4:
-        if (!purge_curdb_all_obj) lm_raise(3, ERR_NO_SUPPORT);
         purge_curdb_all_obj(db, t->user_id);
         break;
     default: break;
@@ -114,7 +109,6 @@ void ddl_flashback_table(RecycleFlashBackStmt* s) {
         if (schema <= 0) lm_raise(3, ERR_TAB_NO_EXIST, name);  // 表或视图%s不存在
         table = dot + 1;
     }
-    if (!flashback_table) lm_raise(3, ERR_NO_SUPPORT);
     flashback_table(db, t->user_id, schema, table, s->new_name);
     frame.commit();
 }

@@ -2,9 +2,9 @@
 // combinations are checked here, the table is opened under its exclusive
 // lock, and the trigger catalog (procedural/trigger.h) compiles the body
 // and writes the trigger. A body that does not compile refuses the
-// statement with nothing written. A view takes INSTEAD OF INSERT and UPDATE
-// triggers, compiled over its columns (DELETE ones are refused, 19067);
-// triggers on the database are refused (19067) until their owner exists.
+// statement with nothing written. A view takes INSTEAD OF triggers,
+// compiled over its columns; triggers on the database are refused (19067)
+// until their owner exists.
 //
 // Runs in the DDL frame under the database DDL lock.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -16,6 +16,7 @@
 
 #include "capture/modi.h"
 #include "catalog/auth.h"
+#include "cluster/ddl_notice.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_seams.h"
 #include "catalog/id.h"
@@ -54,6 +55,8 @@ enum {
     RIGHT_TAB_TRIG = 23,
     MODI_CREATE = 8,
     OPEN_WAIT_MS = 2000,
+    NOTICE_TRIG_NEW = 23,     // a trigger added to its table or view
+    NOTICE_TRIG_RELOAD = 24,  // a replaced trigger read again
 };
 
 uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
@@ -89,9 +92,6 @@ void cre_view_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner,
     if (!v) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
     if (v->head.is_sys) lm_raise(3, E_TRIG_ON_SYS_VIEW, s->table);
     if (s->time != 2) lm_raise(3, v->option ? E_TRIG_ON_OPTION_VIEW : E_TRIG_VIEW_TIMING, s->table);
-    // A DELETE handed to a view's triggers is not built yet: refused before
-    // anything is written rather than a trigger that would never fire.
-    if (s->events & 4) lm_raise(3, ERR_NO_SUPPORT);
     const LMDBObj& o = v->head;
     if (replace) {
         if (!may(db, same.obj_id, same.schema_id, same.user_id, OBJ_TRIGGER, ACTION_ALTER) &&
@@ -106,6 +106,7 @@ void cre_view_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner,
     char* text = utf8_text();
     int32_t level = s->row == 1 ? 1 : 2;
     cata_cre_view_trig(db, v, schema, owner, id, name, s->events, level, text, s->comment);
+    notify_other_nodes(db, o.obj_id, replace ? NOTICE_TRIG_RELOAD : NOTICE_TRIG_NEW, id, nullptr);
     modi_send_ddl(MODI_CREATE, db, schema, OBJ_TRIGGER, id, text, nullptr, false);
     if (curr_thd()->err_level > 1) clear_thd_error();
 }
@@ -176,6 +177,7 @@ void ddl_cre_trig(CreateTrigStmt* s) {
     char* text = utf8_text();
     int32_t level = s->row == 1 ? 1 : 2;
     cata_cre_tab_trig(db, table, schema, owner, id, name, s->time, s->events, level, when_text, text, s->comment);
+    notify_other_nodes(db, obj.obj_id, replace ? NOTICE_TRIG_RELOAD : NOTICE_TRIG_NEW, id, nullptr);
     modi_send_ddl(MODI_CREATE, db, schema, OBJ_TRIGGER, id, text, nullptr, false);
     if (t->err_level > 1) clear_thd_error();
     frame.commit();

@@ -13,8 +13,11 @@
 #include <cstring>
 
 #include "catalog/table.h"
+#include "catalog/view.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
+#include "procedural/trigger.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -121,10 +124,69 @@ int64_t delete_at_cursor(DeleteNode* node, Table* t, Record* old, LMVar* results
     return delete_table_row(t, rowid, old, node->stmt_flags) == 0 ? 1 : 0;
 }
 
+// A DELETE of a view handed to its INSTEAD OF triggers: a statement-level
+// one takes the whole statement; else the source's rows, read whole before
+// the first trigger runs (what a trigger changes is never under the open
+// scan), go to the row triggers as OLD one by one. Every row handed counts.
+int64_t delete_view(DeleteNode* node, Record* old, char* work) {
+    auto* v = (View*)node->view;
+    if (!try_run_view_trigger) lm_raise(3, ERR_NO_SUPPORT);
+    if (try_run_view_trigger(v, chg::TRIG_STMT, TRIG_DELETE, nullptr, nullptr)) return 0;
+    Scan* root = node->root;
+    List* held = nullptr;
+    int64_t count = 0;
+    try {
+        root->init(work);
+        try {
+            if (root->begin(work))
+                while (root->next(work)) {
+                    compute_old(node, old, work);
+                    held = lappend(held, chg::copy_row(old));
+                    chg::release_row(old);
+                }
+        } catch (...) {
+            chg::abort_source(root, work);
+            throw;
+        }
+        root->stop(work);
+        root->clean(work);
+        for (List* c = held; c; c = c->next) {
+            auto* row = (Record*)c->datum.ptr;
+            try_run_view_trigger(v, TRIG_ROW, TRIG_DELETE, nullptr, row);
+            c->datum.ptr = nullptr;
+            chg::free_row(row);
+            count++;
+        }
+    } catch (...) {
+        chg::ErrSlot slot;
+        chg::free_rows(held);
+        chg::release_row(old);
+        slot.restore();
+        throw;
+    }
+    chg::free_rows(held);
+    return count;
+}
+
 }  // namespace
 
 void do_table_delete(DeleteNode* node) {
     Thd* th = curr_thd();
+    if (node->view) {
+        // The bulk form of a view's DELETE is not built.
+        if (th->param_groups > 1) lm_raise(3, ERR_NO_SUPPORT);
+        DBC* dbc = th->dbc;
+        if (th->err_level > 2) clear_thd_error();
+        int32_t wsize = chg::Work::size(node);
+        chg::Work w(node, wsize <= chg::STACK_WORK ? (char*)alloca((size_t)wsize) : nullptr);
+        OldRow old{make_record(curr_mem(), node->col_num)};
+        chg::set_result(dbc, 0);
+        int64_t count = delete_view(node, old.rec, w.area);
+        chg::set_result(dbc, count);
+        chg::send_count(dbc, 'D', (uint32_t)count);
+        chg::release_db_lock();
+        return;
+    }
     if (th->param_groups > 1) return do_bulk_table_delete(node);
     DBC* dbc = th->dbc;
     // A statement error left recorded by an earlier statement is not this one's.

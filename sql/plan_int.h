@@ -98,6 +98,10 @@ List* merge_dml_views(Query* q);
 // are deleted from (945 when there is none; a join view's one table with a
 // whole unique key shown, 943 with two, 944 with none).
 Relation* merge_delete_view(Query* q, Relation* r);
+// Whether base relation rel of a join view's query s shows each of its rows
+// at most once: every other relation of the join is reached from it on a
+// whole unique key through the equalities of WHERE and ON.
+bool view_key_preserved(Query* s, Relation* rel);
 // INSERT through view relation r: 213 for a join view WITH CHECK OPTION;
 // each named (or every) view column mapped to its base column (220, 936,
 // 249, 938 when two tables are reached); q's column list becomes the base

@@ -475,13 +475,42 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     return node;
 }
 
+namespace {
+
+// A DELETE its view's INSTEAD OF triggers take: the row source reads every
+// view column of each row the statement selects, the OLD row handed to the
+// triggers; nothing is deleted here.
+DeleteNode* plan_view_delete(MemCtx* ctx, Query* q, Relation* rel) {
+    if (q->returning || q->current_of) refuse();
+    auto* v = (View*)rel->object;
+    int n = v->col_num;
+    Expr** read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * (n > 0 ? n : 1)));
+    for (int32_t i = 0; i < n; i++) read[i] = read_ref(q, rel, i);
+    MemCtx* mem = create_link_mem(ctx, false);
+    auto* node = (DeleteNode*)mcNewNode(mem, sizeof(DeleteNode), T_DeleteNode);
+    node->mem = mem;
+    node->stmt_flags = q->dml_options;
+    // The stand-in is made in the plan's context, which a prepared plan
+    // keeps (see plan_update_group).
+    set_dml_target(view2table(v, mem), node->table, node->db_id, node->table_id);
+    node->view = v;
+    StmtFrame frame(node);
+    node->root = path_and_plan(mem, q, false);
+    node->col_num = n;
+    node->old_values = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
+    for (int i = 0; i < n; i++) node->old_values[i] = plan_expr(mem, read[i]);
+    frame.done();
+    return node;
+}
+
+}  // namespace
+
 DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     if (q->into) refuse();
     Relation* rel = q->dml_target;
     if (!rel) lm_raise(3, ERR_NO_MODI_VIEW, "");
-    // A DELETE taken by a view's INSTEAD OF triggers is not built (the
-    // creation of such a trigger is refused too).
-    if (rel->tag == T_RSubQry && rel->from_view && view_has_instead((View*)rel->object, 4)) refuse();
+    if (rel->tag == T_RSubQry && rel->from_view && view_has_instead((View*)rel->object, 4))
+        return plan_view_delete(ctx, q, rel);
     if (rel->tag == T_RSubQry && rel->from_view) {
         // Rows go from the base table the view stands for, those the
         // view shows only.

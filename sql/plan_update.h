@@ -78,7 +78,7 @@ struct DeleteNode : DMLNode {  // 888
     Table* table;       // null for a temporary table: reopened by its ids
     int32_t db_id;
     int32_t table_id;
-    void* view;         // a view whose INSTEAD OF triggers take the rows (not built: null)
+    void* view;         // a view whose INSTEAD OF triggers take the rows (table is its shape)
     Cursor* cursor;     // WHERE CURRENT OF
     int32_t col_num;
     Eval** old_values;  // col_num entries, null: not read (NULL)

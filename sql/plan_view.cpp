@@ -215,7 +215,89 @@ bool key_covered(View* v, Table* t) {
     return false;
 }
 
+// The base column an operand reads, through casts and join columns; null
+// for anything else.
+ExprField* base_col(Expr* e) {
+    for (int depth = 0; e && depth < 64; depth++) {
+        if (e->tag == T_ExprCast) {
+            e = ((ExprUnary*)e)->arg;
+            continue;
+        }
+        if (e->tag != T_ExprField) return nullptr;
+        auto* f = (ExprField*)e;
+        Relation* r = f->rel;
+        if (r && r->tag == T_RTable) return f;
+        if (!r || r->tag != T_RSubJoin || f->col < 0 || f->col >= r->col_num) return nullptr;
+        e = r->cols[f->col]->expr;
+    }
+    return nullptr;
+}
+
+void join_conjuncts(Relation* r, List** out) {
+    if (!r || r->tag != T_RSubJoin) return;
+    for (List* k = expand_and_expr(r->join_cond); k; k = k->next) *out = lappend(*out, k->datum.ptr);
+    join_conjuncts(r->left, out);
+    join_conjuncts(r->right, out);
+}
+
+// Whether column col of relation r is equated in conds with a column of a
+// relation of the set reached.
+bool bound_by(List* conds, Relation* r, int32_t col, List* reached) {
+    for (List* c = conds; c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        if (!e || e->tag != T_ExprOp || !((ExprOp*)e)->oname || strcmp(((ExprOp*)e)->oname, "=") != 0) continue;
+        ExprField* a = base_col(((ExprOp*)e)->left);
+        ExprField* b = base_col(((ExprOp*)e)->right);
+        if (!a || !b) continue;
+        if (a->rel == r && a->col == col && member(b->rel, reached)) return true;
+        if (b->rel == r && b->col == col && member(a->rel, reached)) return true;
+    }
+    return false;
+}
+
+// Whether r is reached on a whole unique key from the set: every column
+// of one of its unique (or primary) keys equated with a reached column.
+bool reached_on_key(List* conds, Relation* r, List* reached) {
+    auto* t = (Table*)r->object;
+    for (List* c = t->indexes; c; c = c->next) {
+        auto* ix = (Index*)c->datum.ptr;
+        if (!ix->is_unique && !ix->is_primary) continue;
+        if (t->org_kind == ORG_INDEX && !ix->is_primary) continue;
+        bool all = ix->key_num > 0;
+        for (int32_t k = 0; k < ix->key_num && all; k++)
+            all = !ix->keys[k].expr && bound_by(conds, r, ix->keys[k].col_no, reached);
+        if (all) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool view_key_preserved(Query* s, Relation* rel) {
+    List* rels = nullptr;
+    List* conds = nullptr;
+    for (List* c = s->from; c; c = c->next) {
+        base_rels((Relation*)c->datum.ptr, &rels);
+        join_conjuncts((Relation*)c->datum.ptr, &conds);
+    }
+    for (List* k = expand_and_expr(s->where); k; k = k->next) conds = lappend(conds, k->datum.ptr);
+    // Each row of rel meets at most one row of every relation reached from
+    // it on a whole unique key; the view shows each rel row at most once
+    // when every relation of its join is so reached.
+    List* reached = lappend(nullptr, rel);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (List* c = rels; c; c = c->next) {
+            auto* r = (Relation*)c->datum.ptr;
+            if (member(r, reached) || !reached_on_key(conds, r, reached)) continue;
+            reached = lappend(reached, r);
+            grew = true;
+        }
+    }
+    for (List* c = rels; c; c = c->next)
+        if (!member(c->datum.ptr, reached)) return false;
+    return true;
+}
 
 List* merge_dml_views(Query* q) {
     return merge_views_in(q, false);
@@ -305,12 +387,29 @@ void check_view_set_items(Query* q) {
         const char* name = vf->name ? vf->name : "";
         if (v->option == 2 && vf->in_join_cond) lm_raise(3, E_JOIN_COL_CHECK, name);
         if (!check_view_can_update(vf)) lm_raise(3, ERR_NO_MODI_VIEW, view_name(f->rel));
+        // A column of a join view changes only a table the join keeps to
+        // one row per view row: else one SET would reach several view rows.
+        Query* s = f->rel->subq;
+        if (v->multi_from && s) {
+            Expr* target = (Expr*)nth(f->col, s->targets);
+            ExprField* b = target ? base_col(target) : nullptr;
+            if (b && !view_key_preserved(s, b->rel)) lm_raise(3, E_NO_KEY, view_name(f->rel));
+        }
     }
 }
 
 Relation* merge_delete_view(Query* q, Relation* r) {
     View* v = view_of(r);
     check_changeable(r);
+    // Which base tables of the view's own join show each row at most once:
+    // read from the view's query before the merge reshapes it.
+    List* preserved = nullptr;
+    if (v->multi_from && r->subq) {
+        List* own = nullptr;
+        for (List* c = r->subq->from; c; c = c->next) base_rels((Relation*)c->datum.ptr, &own);
+        for (List* c = own; c; c = c->next)
+            if (view_key_preserved(r->subq, (Relation*)c->datum.ptr)) preserved = lappend(preserved, c->datum.ptr);
+    }
     List* before = nullptr;
     for (List* c = q->from; c; c = c->next)
         if (c->datum.ptr != r) before = lappend(before, c->datum.ptr);
@@ -324,7 +423,9 @@ Relation* merge_delete_view(Query* q, Relation* r) {
         return (Relation*)rels->datum.ptr;
     }
     // A join view deletes from its one key-preserved table: a table shown
-    // with a whole unique key, met once in the join.
+    // with a whole unique key, met once in the join, whose rows the join
+    // conditions keep to one per view row (every other table is reached
+    // from it on a whole unique key).
     Relation* found = nullptr;
     int32_t n = 0;
     for (List* c = rels; c; c = c->next) {
@@ -332,7 +433,7 @@ Relation* merge_delete_view(Query* q, Relation* r) {
         auto* t = (Table*)b->object;
         int32_t times = 0;
         for (List* d = rels; d; d = d->next) times += ((Relation*)d->datum.ptr)->object == t;
-        if (times > 1 || !key_covered(v, t)) continue;
+        if (times > 1 || !key_covered(v, t) || !member(b, preserved)) continue;
         found = b;
         n++;
     }

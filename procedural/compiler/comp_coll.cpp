@@ -25,6 +25,7 @@
 #include "runtime/thd.h"
 #include "transaction/lock_mode.h"
 #include "procedural/compiler/comp_int.h"
+#include "sql/auth_chk.h"
 #include "procedural/pl_objects.h"
 #include "procedural/pl_value.h"
 #include "runtime/err_names.h"
@@ -380,9 +381,16 @@ TType* compile_rowtype(Compiler* c, const char* name) {
     ErrSlot slot;
     try {
         Table* tab = name ? open_table(curr_thd()->db_id, name, LOCK_IS, -1) : nullptr;
+        // The code depends on the row's shape: a change of the table or
+        // view invalidates it.
+        if (tab)
+            add_depend_item(c, tab->head.schema_id, tab->head.owner_id, tab->head.obj_id, OBJ_TABLE, AUTH_DEPEND);
         // A view's row is read through its table-shaped descriptor.
         if (!tab && name) {
-            if (View* v = open_view(curr_thd()->db_id, name, LOCK_S, -1)) tab = view2table(v, curr_mem());
+            if (View* v = open_view(curr_thd()->db_id, name, LOCK_S, -1)) {
+                tab = view2table(v, curr_mem());
+                add_depend_item(c, v->head.schema_id, v->head.owner_id, v->head.obj_id, OBJ_VIEW, AUTH_DEPEND);
+            }
         }
         if (tab) {
             TRecord* r = (TRecord*)mc_alloc0(curr_mem(), sizeof(TRecord));

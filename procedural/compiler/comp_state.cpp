@@ -217,7 +217,9 @@ void add_depend_item(Compiler* c, int32_t schema, int32_t owner, int32_t obj, in
     for (List* l = c->requirements; l; l = l->next) {
         AuthChk* a = (AuthChk*)l->datum.ptr;
         if (a->kind == AUTH_ALL_OF || a->kind == AUTH_ANY_OF) continue;
-        if (a->obj_id == obj && a->schema_id == schema && a->owner_id == owner && a->obj_type == obj_type) return;
+        if (a->obj_id == obj && a->schema_id == schema && a->owner_id == owner && a->obj_type == obj_type &&
+            a->kind == action)
+            return;
     }
     AuthChk* a = (AuthChk*)mc_alloc0(c->mem, sizeof(AuthChk));
     a->kind = action;

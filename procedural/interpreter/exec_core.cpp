@@ -53,6 +53,7 @@ bool check_proc_auth(int32_t user, int32_t db, AuthChk* chk) {
             if (check_proc_auth(user, db, c->first)) return true;
             c = c->second;
         } else {
+            if (c->kind == AUTH_DEPEND) return true;
             return sys_check_auth(db, user, c->obj_id, c->schema_id, c->owner_id, (int8_t)c->obj_type, c->kind);
         }
     }

@@ -242,6 +242,19 @@ TEST_F(PlCollE2E, RecordsAndCopies) {
          "bob"},
     };
     check(cases, sizeof cases / sizeof cases[0], false);
+    // A stored routine depends on the table and the view whose %ROWTYPE it
+    // declares: a change of their rows' shape reaches it.
+    ASSERT_NO_FATAL_FAILURE(exec("CREATE VIEW EMPV AS SELECT ID, NAME FROM EMP"));
+    ASSERT_NO_FATAL_FAILURE(exec("CREATE PROCEDURE EMP_RT AS e EMP%ROWTYPE; v EMPV%ROWTYPE; BEGIN NULL; END;"));
+    const Case deps[] = {
+        {"n INT; BEGIN SELECT COUNT(*) INTO n FROM SYS_DEPENDS D, SYS_OBJECTS P, SYS_OBJECTS O WHERE "
+         "D.OBJ_ID2 = P.OBJ_ID AND P.OBJ_NAME = 'EMP_RT' AND D.OBJ_ID1 = O.OBJ_ID AND O.OBJ_NAME IN ('EMP', 'EMPV'); "
+         ":r := n; END;",
+         "2"},
+        // It asks for no right of its own: the routine still runs.
+        {"BEGIN EMP_RT; :r := 'ran'; END;", "ran"},
+    };
+    check(deps, sizeof deps / sizeof deps[0], false);
 }
 
 // Collection declarations prefix every block of these cases.

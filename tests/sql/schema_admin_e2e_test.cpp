@@ -196,8 +196,9 @@ TEST_F(SchemaAdminE2E, Recompile) {
     EXPECT_NE(run("DROP TABLE T2"), 0);
 }
 
-// PURGE and FLASHBACK wait for the recycle bin: refused before anything is
-// done, after the checks of the name. DISASSEMBLE of what is no code.
+// PURGE and FLASHBACK of names the recycle bin does not hold (the bin's
+// own cases are catalog_recycle_e2e_test's) leave a live table alone.
+// DISASSEMBLE of what is no code.
 TEST_F(SchemaAdminE2E, RecycleBinAndDisassemble) {
     ASSERT_EQ(run("CREATE TABLE T1(A INT)"), 0) << err();
     ASSERT_EQ(run("CREATE INDEX I1 ON T1(A)"), 0) << err();
@@ -207,12 +208,13 @@ TEST_F(SchemaAdminE2E, RecycleBinAndDisassemble) {
         std::string sql;
         int code;
     } cases[] = {
-        {"PURGE TABLE T1", 19067},
-        {"PURGE INDEX I1", 19067},
-        {"PURGE RECYCLEBIN", 19067},
-        {"PURGE DBA_RECYCLEBIN", 19067},
-        {"FLASHBACK TABLE T1 TO BEFORE DROP", 19067},
-        {"FLASHBACK TABLE T1 TO BEFORE DROP RENAME TO T9", 19067},
+        {"PURGE TABLE T1", 5021},
+        {"PURGE INDEX I1", 5035},
+        {"PURGE INDEX T1.I1", 5021},
+        {"PURGE RECYCLEBIN", 0},
+        {"PURGE DBA_RECYCLEBIN", 0},
+        {"FLASHBACK TABLE T1 TO BEFORE DROP", 5021},
+        {"FLASHBACK TABLE T1 TO BEFORE DROP RENAME TO T9", 5021},
         {"FLASHBACK TABLE NO_SCHEMA.T1 TO BEFORE DROP", 5021},
         {"FLASHBACK TABLE " + long_schema + ".T1 TO BEFORE DROP", 5021},
         {"DISASSEMBLE T1", 10012},

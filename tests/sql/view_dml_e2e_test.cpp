@@ -142,7 +142,8 @@ TEST_F(ViewDmlE2E, CheckOption) {
 }
 
 // Join views: an INSERT or UPDATE reaches one table, a DELETE its one
-// key-preserved table; the refusals 938, 213, 941, 943, 944.
+// key-preserved table (its key shown, and every other table joined on a
+// whole unique key); the refusals 938, 213, 941, 943, 944.
 TEST_F(ViewDmlE2E, JoinViews) {
     setup({"CREATE TABLE JA (A INT PRIMARY KEY, B VARCHAR(10))",
            "CREATE TABLE JB (K INT PRIMARY KEY, A INT, E VARCHAR(10))",
@@ -154,6 +155,10 @@ TEST_F(ViewDmlE2E, JoinViews) {
            "CREATE VIEW JV AS SELECT JA.A, JA.B, JB.K, JB.E FROM JA, JB WHERE JA.A = JB.A",
            "CREATE VIEW JK AS SELECT JA.B, JB.K, JB.E FROM JA, JB WHERE JA.A = JB.A",
            "CREATE VIEW JN AS SELECT JA.B, JB.E FROM JA, JB WHERE JA.A = JB.A",
+           // JA's key is shown, but a JA row is in the view once per JB row.
+           "CREATE VIEW JX AS SELECT JA.A, JA.B, JB.E FROM JA, JB WHERE JA.A = JB.A",
+           // Joined key to key: both tables kept, both keys shown.
+           "CREATE VIEW J11 AS SELECT JA.A, JB.K FROM JA, JB WHERE JA.A = JB.K",
            "CREATE VIEW JC AS SELECT JA.A, JA.B, JB.K FROM JA INNER JOIN JB ON JA.A = JB.A WITH CHECK OPTION",
            "CREATE VIEW JW AS SELECT JA.B, JB.K, JB.A BA, JB.E FROM JA, JB WHERE JA.A = JB.A AND JB.E <> JA.B "
            "WITH CHECK OPTION"});
@@ -163,20 +168,28 @@ TEST_F(ViewDmlE2E, JoinViews) {
         {"INSERT INTO JC (A, B) VALUES (3, 'three')", 6023, "SELECT COUNT(*) FROM JA", "2"},
         {"UPDATE JV SET E = 'joined' WHERE A = 2", 0, "SELECT K, E FROM JB ORDER BY K",
          "10|e10;20|joined;30|joined;40|e40"},
-        {"UPDATE JV SET B = 'uno' WHERE K = 10", 0, "SELECT B FROM JA WHERE A = 1", "uno"},
+        // JA is not kept to one row per view row (JB.A is no key of JB):
+        // its columns take no change through the join.
+        {"UPDATE JV SET B = 'uno' WHERE K = 10", 6022, "SELECT B FROM JA WHERE A = 1", "one"},
         {"UPDATE JC SET A = 5 WHERE K = 10", 6019, "SELECT A FROM JA ORDER BY A", "1;2"},
-        {"UPDATE JC SET B = 'eins' WHERE K = 10", 0, "SELECT B FROM JA WHERE A = 1", "eins"},
+        {"UPDATE JC SET B = 'eins' WHERE K = 10", 6022, "SELECT B FROM JA WHERE A = 1", "one"},
+        {"UPDATE JA SET B = 'eins' WHERE A = 1", 0, "", ""},
         // The check reads both tables: a column it reads cannot be set
         // (the row would leave the view), the others can.
         {"UPDATE JW SET BA = 2 WHERE K = 10", 6019, "SELECT A FROM JB WHERE K = 10", "1"},
         {"UPDATE JW SET E = 'eins' WHERE K = 10", 6019, "SELECT E FROM JB WHERE K = 10", "e10"},
         {"UPDATE JW SET K = 11 WHERE K = 10", 0, "SELECT K FROM JB WHERE A = 1", "11"},
         {"UPDATE JW SET K = 10 WHERE K = 11", 0, "SELECT K FROM JB WHERE A = 1", "10"},
-        // Both keys shown: two key-preserved tables.
-        {"DELETE FROM JV WHERE K = 20", 6021, "SELECT COUNT(*) FROM JB", "4"},
-        {"DELETE FROM JN", 6022, "SELECT COUNT(*) FROM JB", "4"},
+        // Both keys shown, JB's rows alone kept one per view row: the rows
+        // go from JB.
+        {"DELETE FROM JV WHERE K = 20", 0, "SELECT K FROM JB ORDER BY K", "10;30;40"},
+        {"DELETE FROM JN", 6022, "SELECT COUNT(*) FROM JB", "3"},
+        {"DELETE FROM J11", 6021, "SELECT COUNT(*) FROM JB", "3"},
+        // JA's key shown but not kept: no table to delete from (JA's row 2
+        // would take both of its view rows).
+        {"DELETE FROM JX WHERE A = 2", 6022, "SELECT A FROM JA ORDER BY A", "1;2"},
         // Only JB's key shown: the rows go from JB alone.
-        {"DELETE FROM JK WHERE K = 20", 0, "SELECT K FROM JB ORDER BY K", "10;30;40"},
+        {"DELETE FROM JK WHERE K = 30", 0, "SELECT K FROM JB ORDER BY K", "10;40"},
     };
     run_steps(steps);
     EXPECT_EQ(rows("SELECT A FROM JA ORDER BY A"), "1;2");
@@ -224,23 +237,35 @@ TEST_F(ViewDmlE2E, InsteadOfTriggers) {
         // No trigger for the event: the grouping view still refuses.
         {"DELETE FROM IG", 6008, "SELECT COUNT(*) FROM IB", "3"},
         // Creation refusals: not INSTEAD OF on a view, a WHEN condition, a
-        // view with an option, INSTEAD OF on a table, a built-in view, and
-        // a DELETE event (not built).
+        // view with an option, INSTEAD OF on a table, a built-in view.
         {"CREATE TRIGGER IV_B BEFORE INSERT ON IV FOR EACH ROW BEGIN NULL; END;", 5197, "", ""},
         {"CREATE TRIGGER IV_W INSTEAD OF INSERT ON IV FOR EACH ROW WHEN (NEW.A > 0) BEGIN NULL; END;", 11015, "", ""},
         {"CREATE TRIGGER IR_B AFTER INSERT ON IR FOR EACH ROW BEGIN NULL; END;", 5196, "", ""},
         {"CREATE TRIGGER IA_I INSTEAD OF INSERT ON IA FOR EACH ROW BEGIN NULL; END;", 11011, "", ""},
         {"CREATE TRIGGER DT_I INSTEAD OF INSERT ON DBA_TABLES FOR EACH ROW BEGIN NULL; END;", 5195, "", ""},
-        {"CREATE TRIGGER IV_D INSTEAD OF DELETE ON IV FOR EACH ROW BEGIN NULL; END;", 19067,
+        // INSTEAD OF DELETE: each row the statement selects is OLD, and
+        // the session goes on reading and changing other tables.
+        {"CREATE TRIGGER IV_D INSTEAD OF DELETE ON IV FOR EACH ROW BEGIN "
+         "DELETE FROM IB WHERE K = OLD.K; INSERT INTO ILOG VALUES ('del ' || OLD.B || ' ' || OLD.K); END;", 0,
          "SELECT TRIG_NAME, TRIG_TIME, TRIG_EVENT, TRIG_TYPE FROM SYS_TRIGGERS WHERE TRIG_NAME LIKE 'I%' ORDER BY TRIG_NAME",
-         "IG_UPD|2|2|2;IV_INS|2|1|1;IV_UPD|2|2|1"},
+         "IG_UPD|2|2|2;IV_D|2|4|1;IV_INS|2|1|1;IV_UPD|2|2|1"},
+        {"DELETE FROM IV WHERE K <> 10", 0, "SELECT A, K FROM IV ORDER BY A", "1|10"},
+        {"INSERT INTO ILOG VALUES ('after')", 0, "SELECT A, B FROM IA ORDER BY A", "1|uno;2|deux;3|one"},
+        {"DELETE FROM ILOG WHERE WHAT = 'after'", 0, "SELECT WHAT FROM ILOG WHERE WHAT LIKE 'del%' ORDER BY WHAT",
+         "del deux 20;del one 11"},
+        {"CREATE TRIGGER IG_DEL INSTEAD OF DELETE ON IG BEGIN INSERT INTO ILOG VALUES ('stmt del'); END;", 0, "",
+         ""},
+        {"DELETE FROM IG WHERE A = 1", 0, "SELECT COUNT(*) FROM ILOG WHERE WHAT = 'stmt del'", "1"},
+        {"DROP TRIGGER IG_DEL", 0, "SELECT K FROM IB ORDER BY K", "10"},
         // A disabled trigger takes the change and does nothing.
         {"ALTER TRIGGER IV_INS DISABLE", 0, "", ""},
         {"INSERT INTO IV VALUES (4, 'four', 40, 'e40')", 0, "SELECT COUNT(*) FROM IA", "3"},
         {"ALTER TRIGGER IV_INS ENABLE", 0, "", ""},
-        // Without its UPDATE trigger the join view maps the change onto IA.
+        // Without its UPDATE trigger the join view maps the change onto IB
+        // (IA is not kept to one row per view row).
         {"DROP TRIGGER IV_UPD", 0, "", ""},
-        {"UPDATE IV SET B = 'eins' WHERE A = 1", 0, "SELECT B FROM IA WHERE A = 1", "eins"},
+        {"UPDATE IV SET E = 'eins' WHERE A = 1", 0, "SELECT E FROM IB WHERE K = 10", "eins"},
+        {"UPDATE IV SET B = 'eins' WHERE A = 1", 6022, "SELECT B FROM IA WHERE A = 1", "uno"},
     };
     run_steps(steps);
     // The view's triggers are loaded with it after a restart.
@@ -252,7 +277,7 @@ TEST_F(ViewDmlE2E, InsteadOfTriggers) {
     EXPECT_EQ(rows("SELECT A, B, K, E FROM IV WHERE A = 5"), "5|five|50|e50");
 }
 
-// A prepared INSERT and UPDATE on a view its INSTEAD OF triggers take run
+// A prepared INSERT, UPDATE and DELETE on a view its INSTEAD OF triggers take run
 // more than once: the plan outlives the statement that made it.
 TEST_F(ViewDmlE2E, PreparedInsteadOf) {
     setup({"CREATE TABLE PA (A INT PRIMARY KEY, B VARCHAR(10))",
@@ -274,4 +299,11 @@ TEST_F(ViewDmlE2E, PreparedInsteadOf) {
     EXPECT_NE(run("UPDATE PV SET B = CASE WHEN A = 2 THEN 'far too long' ELSE 'short' END"), 0);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM PB WHERE K = 99"), "0");
     EXPECT_EQ(rows("SELECT B FROM PA WHERE A = 2"), "new++");
+    // A prepared DELETE taken by the trigger: the second run finds the row gone.
+    ASSERT_EQ(run("CREATE TRIGGER PV_DEL INSTEAD OF DELETE ON PV FOR EACH ROW BEGIN "
+                  "DELETE FROM PB WHERE K = OLD.K; END;"), 0) << wire_last().error;
+    ASSERT_EQ(wire_error(wire_call(dba, "PREPARE PV_D AS DELETE FROM PV WHERE A = 1")), "");
+    for (const char* name : {"?PV_D", "?PV_D"}) EXPECT_EQ(wire_error(wire_call(dba, name)), "") << name;
+    EXPECT_EQ(rows("SELECT A, K FROM PV ORDER BY A"), "2|11");
+    EXPECT_EQ(rows("SELECT A FROM PA ORDER BY A"), "1;2");
 }

@@ -1,0 +1,194 @@
+// The recycle bin over the wire with enable_recycle on: DROP TABLE into the
+// bin (its SYS_RECYCLEBIN rows, recycle names, 1318 on a binned table, the
+// former name free again), FLASHBACK TABLE ... TO BEFORE DROP [RENAME TO]
+// (rows, indexes and triggers back under the hexadecimal names, trigger
+// texts rewritten), the PURGE forms with their errors and rights, a binned
+// table over a restart, DROP SCHEMA CASCADE purging what it owns.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
+#include "tests/support/wire_rows.h"
+
+namespace {
+
+struct Step {
+    std::string sql;    // "" runs nothing
+    int code;           // the statement's error code, 0 when it succeeds
+    std::string query;  // then this query's rows ("" skips it)
+    std::string rows;
+};
+
+class RecycleE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+
+    RecycleE2E() : ServerTest("e2e_recycle_") { share_server(); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start("enable_recycle = true;"));
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    int run(const std::string& sql) { return wire_run(dba, sql); }
+    std::string rows(const std::string& sql, RDBC* r = nullptr) {
+        std::string out;
+        for (const std::string& row : wire_rows(r ? r : dba, sql)) out += (out.empty() ? "" : ";") + row;
+        return out;
+    }
+    void setup(std::initializer_list<const char*> stmts) {
+        for (const char* s : stmts) ASSERT_EQ(run(s), 0) << s << ": " << wire_last().error;
+    }
+    void run_steps(const std::vector<Step>& steps) {
+        for (const Step& s : steps) {
+            if (!s.sql.empty()) {
+                EXPECT_EQ(run(s.sql), s.code) << s.sql << ": " << wire_last().error;
+            }
+            if (!s.query.empty()) {
+                EXPECT_EQ(rows(s.query), s.rows) << s.sql << " / " << s.query;
+            }
+        }
+    }
+    // The recycle name of the table entry of a former name (the last one).
+    std::string bin_name(const char* former) {
+        std::vector<std::string> r = wire_rows(dba, std::string("SELECT RECYCLE_NAME FROM SYS_RECYCLEBIN WHERE "
+                                                                "OBJECT_TYPE = 5 AND OBJECT_NAME = '") + former + "'");
+        return r.empty() ? "" : r.back();
+    }
+};
+
+}  // namespace
+
+// DROP TABLE with the bin on: the entries in their order with recycle
+// names, the name free for a new table, 1318 for changes of the binned
+// table (reading it by its recycle name works); FLASHBACK refused while the
+// name is taken (192), then back under another name with its rows, its
+// indexes named by the hexadecimal part of their recycle names and its
+// trigger firing from its rewritten text.
+TEST_F(RecycleE2E, DropAndFlashback) {
+    setup({"CREATE TABLE RT (A INT PRIMARY KEY, B VARCHAR(10))",
+           "CREATE INDEX RT_B ON RT(B)",
+           "CREATE TABLE RLOG (W VARCHAR(40))",
+           "CREATE TRIGGER RT_T AFTER INSERT ON RT FOR EACH ROW BEGIN INSERT INTO RLOG VALUES ('ins ' || NEW.A); END;",
+           "INSERT INTO RT VALUES (1, 'one')",
+           "INSERT INTO RT VALUES (2, 'two')",
+           "DROP TABLE RT"});
+    EXPECT_EQ(rows("SELECT OBJECT_TYPE, OBJECT_TYPE_NAME, CAN_UNDROP, CAN_PURGE FROM SYS_RECYCLEBIN"),
+              "5|Table|YES|YES;11|Trigger|NO|NO;10|Index|NO|YES;10|Index|NO|YES");
+    EXPECT_EQ(rows("SELECT OBJECT_NAME FROM SYS_RECYCLEBIN WHERE OBJECT_TYPE <> 10 ORDER BY OBJECT_TYPE"), "RT;RT_T");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN WHERE RECYCLE_NAME LIKE 'BIN$%' AND "
+                   "RELATEDOBJ_ID = (SELECT OBJECT_ID FROM SYS_RECYCLEBIN WHERE OBJECT_TYPE = 5)"),
+              "4");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'RT_B'"), "0");
+    std::string bin = bin_name("RT");
+    ASSERT_EQ(bin.substr(0, 4), "BIN$");
+    std::string q = "\"" + bin + "\"";
+    std::vector<Step> steps = {
+        {"", 0, ("SELECT A, B FROM " + q + " ORDER BY A"), "1|one;2|two"},
+        {("INSERT INTO " + q + " VALUES (3, 'x')"), 10129, "", ""},
+        {("DELETE FROM " + q), 10129, "", ""},
+        {("DROP TABLE " + q), 10129, "", ""},
+        {("CREATE INDEX RX ON " + q + "(B)"), 10129, "", ""},
+        // The name is free again.
+        {"CREATE TABLE RT (Z INT)", 0, "SELECT COUNT(*) FROM RT", "0"},
+        {"FLASHBACK TABLE RT TO BEFORE DROP", 5022, "SELECT COUNT(*) FROM SYS_RECYCLEBIN", "4"},
+        {"FLASHBACK TABLE NOPE TO BEFORE DROP", 5021, "", ""},
+        {"FLASHBACK TABLE RT TO BEFORE DROP RENAME TO \"R\"\"X\"", 5049, "", ""},
+        {"FLASHBACK TABLE RT TO BEFORE DROP RENAME TO RT2", 0, "SELECT A, B FROM RT2 ORDER BY A", "1|one;2|two"},
+        {"INSERT INTO RT2 VALUES (3, 'three')", 0, "SELECT W FROM RLOG", "ins 1;ins 2;ins 3"},
+        {"", 0, "SELECT COUNT(*) FROM SYS_RECYCLEBIN", "0"},
+        {"", 0,
+         "SELECT COUNT(*) FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND T.TABLE_NAME = 'RT2' "
+         "AND I.INDEX_NAME NOT LIKE 'BIN$%' AND I.INDEX_NAME <> 'RT_B'",
+         "2"},
+        // The index on B still serves the rows.
+        {"", 0, "SELECT A FROM RT2 WHERE B = 'two'", "2"},
+    };
+    run_steps(steps);
+    // The trigger's name and text: the hexadecimal name after TRIGGER, the
+    // new table name after ON, both quoted.
+    std::vector<std::string> trig = wire_rows(dba, "SELECT TRIG_NAME, DEFINE FROM SYS_TRIGGERS WHERE TRIG_NAME NOT LIKE 'BIN$%'");
+    ASSERT_EQ(trig.size(), 1u);
+    std::string tname = trig[0].substr(0, trig[0].find('|'));
+    EXPECT_NE(trig[0].find("TRIGGER \"" + tname + "\" AFTER INSERT ON \"RT2\" FOR EACH ROW"), std::string::npos) << trig[0];
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_OBJECTS WHERE DROPED = TRUE"), "0");
+}
+
+// Two drops of one name: PURGE TABLE takes the first entry, FLASHBACK the
+// last; PURGE by recycle name; the PURGE INDEX errors; PURGE RECYCLEBIN and
+// DBA_RECYCLEBIN with their rights.
+TEST_F(RecycleE2E, Purge) {
+    setup({"CREATE TABLE PT (A INT PRIMARY KEY, B INT)", "INSERT INTO PT VALUES (1, 1)", "CREATE INDEX PT_B ON PT(B)",
+           "DROP TABLE PT", "CREATE TABLE PT (A INT PRIMARY KEY, B INT)", "INSERT INTO PT VALUES (2, 2)",
+           "DROP TABLE PT", "CREATE TABLE PT (A INT PRIMARY KEY, B INT)", "INSERT INTO PT VALUES (3, 3)",
+           "DROP TABLE PT"});
+    std::string pk_bin = rows("SELECT RECYCLE_NAME FROM SYS_RECYCLEBIN WHERE OBJECT_TYPE = 10 AND OBJECT_NAME <> 'PT_B' "
+                              "AND RELATEDOBJ_ID = (SELECT MIN(OBJECT_ID) FROM SYS_RECYCLEBIN WHERE OBJECT_TYPE = 5)");
+    std::string last_bin = bin_name("PT");
+    std::vector<Step> steps = {
+        {"PURGE INDEX PT_B", 5035, "", ""},
+        {"PURGE INDEX PT.NOPE", 12007, "", ""},
+        {"PURGE INDEX NOPE.PT_B", 5021, "", ""},
+        {("PURGE INDEX PT." + pk_bin), 12015, "SELECT COUNT(*) FROM SYS_RECYCLEBIN WHERE OBJECT_TYPE = 10",
+         "4"},
+        // The first drop's PT_B goes, its table stays in the bin.
+        {"PURGE INDEX PT.PT_B", 0, "SELECT COUNT(*) FROM SYS_RECYCLEBIN WHERE OBJECT_TYPE = 10", "3"},
+        // The first entry: the first drop (rows 1).
+        {"PURGE TABLE PT", 0, "SELECT COUNT(*) FROM SYS_RECYCLEBIN WHERE OBJECT_TYPE = 5", "2"},
+        // By recycle name: exactly the last drop.
+        {("PURGE TABLE " + last_bin), 0, "SELECT COUNT(*) FROM SYS_RECYCLEBIN WHERE OBJECT_TYPE = 5", "1"},
+        {"FLASHBACK TABLE PT TO BEFORE DROP", 0, "SELECT A FROM PT", "2"},
+        {"PURGE TABLE PT", 5021, "", ""},
+        {"DROP TABLE PT", 0, "", ""},
+        {"CREATE USER RU IDENTIFIED BY 'Pass_word1'", 0, "", ""},
+        {"GRANT CREATE TABLE TO RU", 0, "", ""},
+    };
+    run_steps(steps);
+    RDBC* ru = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "RU", "Pass_word1", "UTF8", nullptr, nullptr, 0, true,
+                        true);
+    ASSERT_NE(ru, nullptr);
+    EXPECT_EQ(wire_run(ru, "CREATE TABLE RUT (A INT)"), 0) << wire_last().error;
+    EXPECT_EQ(wire_run(ru, "DROP TABLE RUT"), 0) << wire_last().error;
+    EXPECT_EQ(wire_run(ru, "PURGE DBA_RECYCLEBIN"), 18012);
+    // Another user's bin is not this one's.
+    EXPECT_EQ(wire_run(ru, "PURGE TABLE PT"), 5021);
+    EXPECT_EQ(wire_run(ru, "PURGE RECYCLEBIN"), 0) << wire_last().error;
+    dl_close(ru);
+    EXPECT_EQ(rows("SELECT OBJECT_NAME FROM SYS_RECYCLEBIN WHERE OBJECT_TYPE = 5"), "PT");
+    EXPECT_EQ(run("PURGE DBA_RECYCLEBIN"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN"), "0");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME LIKE 'BIN$%'"), "0");
+    EXPECT_EQ(run("DROP USER RU CASCADE"), 0) << wire_last().error;
+}
+
+// A binned table survives a restart and comes back; DROP SCHEMA CASCADE
+// takes the binned tables of the schema and their entries.
+TEST_F(RecycleE2E, RestartAndSchemaDrop) {
+    setup({"CREATE TABLE KT (A INT)", "INSERT INTO KT VALUES (7)", "DROP TABLE KT",
+           "CREATE SCHEMA RS", "CREATE TABLE RS.ST (A INT)", "DROP TABLE RS.ST"});
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(rows("SELECT OBJECT_NAME FROM SYS_RECYCLEBIN WHERE OBJECT_TYPE = 5 ORDER BY 1"), "KT;ST");
+    EXPECT_EQ(run("FLASHBACK TABLE KT TO BEFORE DROP"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT A FROM KT"), "7");
+    // The flashback runs in the table's schema; the statement after it in
+    // the same request runs where the session is.
+    EXPECT_EQ(run("CREATE TABLE RS.ST2 (A INT)"), 0) << wire_last().error;
+    EXPECT_EQ(run("DROP TABLE RS.ST2"), 0) << wire_last().error;
+    EXPECT_EQ(run("FLASHBACK TABLE RS.ST2 TO BEFORE DROP; CREATE TABLE AFTER_FB (A INT)"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT S.SCHEMA_NAME FROM SYS_TABLES T, SYS_SCHEMAS S WHERE T.SCHEMA_ID = S.SCHEMA_ID AND "
+                   "T.TABLE_NAME IN ('ST2', 'AFTER_FB') ORDER BY T.TABLE_NAME"),
+              "SYSDBA;RS");
+    EXPECT_EQ(run("DROP SCHEMA RS CASCADE"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN"), "0");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME LIKE 'BIN$%'"), "0");
+    EXPECT_EQ(run("DROP TABLE KT PURGE"), 0) << wire_last().error;
+    EXPECT_EQ(run("DROP TABLE AFTER_FB PURGE"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN"), "0");
+}
