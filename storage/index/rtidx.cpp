@@ -8,8 +8,9 @@
 // let record is the let's gstore and the box of its root. Boxes are not
 // ordered, so an insert goes to the slot's last let and a search or a
 // delete reads every let of the slot. A row whose value is NULL has no
-// entry. A let whose chunk is full answers 47: R-tree lets are not split,
-// so the statement fails with 47 rather than leave the row unindexed.
+// entry. A let whose chunk is full answers 47; the chain then gets a new
+// empty let at its end, which takes the inserts from then on (at most 100
+// times for one insert, error 47 after that).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
@@ -25,12 +26,15 @@
 #include "storage/index/idx_kinds.h"
 #include "storage/index/rtlet.h"
 #include "storage/row.h"
+#include "storage/store.h"
 #include "storage/store_int.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/geometry/geo.h"
 
 namespace {
+
+enum { MAX_EXTENDS = 100 };
 
 // The entry of a row, or false when its value is NULL. A value whose box
 // is open on an axis (a line) spans that whole axis.
@@ -51,15 +55,40 @@ bool make_entry(Index* ix, Record* rec, long long rowpos, RtLRow& out) {
     return true;
 }
 
+// A new empty let after the full one, the last of the slot's chain, made
+// known to the opened tables. When another insert extended the chain first,
+// the chain's tail is announced again (the let table keeps one copy).
+void extend_lets(Index* ix, int slot, uint32_t full) {
+    LetTab* t = &ix->let_tabs[slot];
+    Rtlet let{};
+    let.len = RTLET_LEN;
+    if (is_tmp_index(ix)) {
+        GStore* g = append_tmp_gstore(t->head_gsto, full);
+        if (!g) lm_raise(7, ERR_STORE_SWITCHING);
+        let.gsto_no = g->gsto_no;
+        append_new_btlet(ix, slot, (Btlet*)&let);
+        return;
+    }
+    GStore g{};
+    let.gsto_no = append_gstore(t->head_gsto, full, &g);
+    if (!let.gsto_no) lm_raise(3, ERR_DISK_SPACE);
+    sys_append_btlet(ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, (Btlet*)&let);
+}
+
 void insert_entry(Index* ix, int slot, const RtLRow& e) {
-    int tries = 0;
+    int tries = 0, extended = 0;
     bool refresh = false;
     for (;;) {
         unsigned gstore = 0, version = 0;
         Tablet t = route_rtlet(ix, slot, gstore, version, refresh);
         int r = t.node == my_node_id ? rtlet_insert(let_major_store(t), &e) : BT_NOT_MAJOR;
         if (r == BT_OK) return;
-        if (r == BT_FULL) lm_raise(3, ERR_DISK_SPACE);
+        if (r == BT_FULL) {
+            if (++extended > MAX_EXTENDS) lm_raise(3, ERR_DISK_SPACE);
+            extend_lets(ix, slot, gstore);
+            refresh = false;
+            continue;
+        }
         if (r == BT_NOT_MAJOR) {
             retry_after_not_major(tries);
             refresh = true;

@@ -3,7 +3,9 @@
 // their refusals, spatial queries through the R-tree scan (EXPLAIN shows
 // it) answering what the same query gives on a twin table without an
 // index, kept through INSERT, UPDATE, DELETE and ROLLBACK, a clean restart
-// and a SIGKILL whose redo is replayed at the restart. The let store itself
+// and a SIGKILL whose redo is replayed at the restart. 40,000 rows over
+// 1 MB chunks fill several lets, so the let chains grow during the build
+// and during the inserts. The let store itself
 // is compared with brute force by the component test (rtidx_test).
 #include <gtest/gtest.h>
 
@@ -57,7 +59,7 @@ class RtIdxE2E : public ServerTest {
     RDBC* dba = nullptr;
     RtIdxE2E() : ServerTest("e2e_rtidx_") {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;"));
+        ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;\r\nmax_trans_modify = 0;"));
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
     }
@@ -124,7 +126,7 @@ TEST_F(RtIdxE2E, ScansEqualTheTableThroughDmlRollbackRestartAndKill) {
     EXPECT_EQ(run(dba, "INSERT INTO R VALUES(2, NULL, NULL)"), "");  // a NULL value has no entry
     EXPECT_EQ(run(dba, "SELECT A FROM R WHERE P <@ BOX('(0,0),(2,2)')"), "1");
 
-    // 3,000 points on a grid with duplicates, and boxes around them; the
+    // 40,000 points on a grid with duplicates, and boxes around them; the
     // index on P is built over the rows, the one on B before them.
     for (const char* t : {"G", "GN"})
         ASSERT_EQ(run(dba, std::string("CREATE TABLE ") + t + "(ID INT, P POINT, B BOX)"), "");
@@ -135,7 +137,7 @@ TEST_F(RtIdxE2E, ScansEqualTheTableThroughDmlRollbackRestartAndKill) {
                           "POINT('(' || MOD(a.K * 37 + b.K * 11, 1000) || ',' || MOD(b.K * 53 + a.K, 1000) || ')'), "
                           "BOX('(' || MOD(b.K * 7, 990) || ',' || MOD(a.K * 13 + b.K, 990) || '),(' || "
                           "(MOD(b.K * 7, 990) + MOD(b.K, 9)) || ',' || (MOD(a.K * 13 + b.K, 990) + MOD(a.K, 7)) || ')') "
-                          "FROM N a, N b WHERE a.K < 3";
+                          "FROM N a, N b WHERE a.K < 40";
         ASSERT_EQ(run(dba, ins), "") << ins;
     }
     for (const char* t : {"G", "GN"})
@@ -149,7 +151,7 @@ TEST_F(RtIdxE2E, ScansEqualTheTableThroughDmlRollbackRestartAndKill) {
     both("INSERT INTO G SELECT 5000 + K, POINT('(' || K || ',' || K || ')'), BOX('(1,1),(2,2)') FROM N WHERE K < 300");
     RDBC* tx = login(false);
     ASSERT_NE(tx, nullptr);
-    EXPECT_EQ(run(tx, "DELETE FROM G WHERE ID < 1500"), "");
+    EXPECT_EQ(run(tx, "DELETE FROM G WHERE ID < 15000"), "");
     EXPECT_EQ(run(tx, "INSERT INTO G VALUES(9001, POINT('(200,200)'), BOX('(500,500),(510,510)'))"), "");
     EXPECT_EQ(run(tx, "UPDATE G SET B = BOX('(10,10),(11,11)') WHERE ID >= 5000"), "");
     EXPECT_EQ(run(tx, "ROLLBACK"), "");
