@@ -184,6 +184,24 @@ TEST_F(RtIdxE2E, ScansEqualTheTableThroughDmlRollbackRestartAndKill) {
     ASSERT_NO_FATAL_FAILURE(same_as_without_index("after a kill"));
     both("INSERT INTO G VALUES(9500, POINT('(1,999)'), BOX('(0,0),(999,999)'))");
     ASSERT_NO_FATAL_FAILURE(same_as_without_index("after a kill and an insert"));
+    // TRUNCATE empties the index with the table (its grown chain too); it
+    // takes rows again.
+    both("TRUNCATE TABLE G ");
+    both("INSERT INTO G SELECT K, POINT('(' || K || ',' || (1000 - K) || ')'), BOX('(0,0),(1,1)') FROM N");
+    ASSERT_NO_FATAL_FAILURE(same_as_without_index("after TRUNCATE"));
+
+    // A local index of a partitioned table: one let table per partition.
+    ASSERT_EQ(run(dba, "CREATE TABLE PG(K INT, P POINT) PARTITION BY HASH (K) PARTITIONS 3"), "");
+    ASSERT_EQ(run(dba, "INSERT INTO PG SELECT K, POINT('(' || MOD(K * 7, 100) || ',' || MOD(K, 100) || ')') FROM N"),
+              "");
+    ASSERT_EQ(run(dba, "CREATE INDEX PGP ON PG(P) INDEXTYPE IS RTREE"), "");
+    ASSERT_EQ(run(dba, "DELETE FROM PG WHERE MOD(K, 4) = 1"), "");
+    for (const char* c : {"P <@ BOX('(10,10),(40,60)')", "P >> POINT('(90,0)')"}) {
+        std::string q = std::string("SELECT K FROM PG WHERE ") + c + " ORDER BY K";
+        std::string want = run(dba, std::string("SELECT K FROM PG WHERE NVL(") + c + ", FALSE) ORDER BY K");
+        EXPECT_EQ(run(dba, q), want) << c;
+        EXPECT_NE(want, "") << c;
+    }
     EXPECT_EQ(run(dba, "DROP INDEX G.GP"), "");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM G WHERE P <@ BOX('(0,0),(999,999)')"),
               run(dba, "SELECT COUNT(*) FROM GN WHERE P <@ BOX('(0,0),(999,999)')"));
