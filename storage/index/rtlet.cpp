@@ -43,6 +43,7 @@
 #include "storage/ext.h"
 #include "storage/index/btlet.h"
 #include "storage/index/btlet_int.h"
+#include "storage/index/let_form.h"
 #include "storage/store_int.h"
 #include "transaction/redo.h"
 
@@ -122,9 +123,8 @@ uint8_t* rec_image(uint64_t c, Store* s, int16_t blk, Block* b) {
 
 // ---- the first leaf ----
 
-int first_leaf(Store* s, const RtLRow* e) {
-    int32_t blk = s->hot_blk_no + 1;
-    if (blk >= bt_pages() - 10) return BT_FULL;
+// The let's first leaf at blk, holding e.
+void first_leaf(Store* s, int32_t blk, const RtLRow* e) {
     Buffer* buf = bt_lock_page(s, blk, LOCK_X, LBF_NEW);
     Block* b = bt_blk(buf);
     init_page(b, RT_LEAF);
@@ -134,10 +134,9 @@ int first_leaf(Store* s, const RtLRow* e) {
     buf->redo_pos = log_one(s, r);
     append(b, e, RT_LENT);
     unlock_buff(buf, 1, true);
-    s->hot_blk_no = (int16_t)blk;
+    if (s->hot_blk_no < blk) s->hot_blk_no = (int16_t)blk;
     s->root_blk_no = (int16_t)blk;
     save_store_ctl(s, !store_is_tmp(s), false);
-    return BT_OK;
 }
 
 // ---- descent ----
@@ -485,11 +484,19 @@ bool has_root(Store* s) { return s->root_blk_no >= 0 && s->hot_blk_no >= 0; }
 
 }  // namespace
 
+void rtree_split(Store* s, int16_t leaf_blk, Buffer* leaf, VStack& path, const RtLRow* e) {
+    split_insert(s, leaf_blk, leaf, path, e);
+}
+
 int rtlet_insert(Store* s, const RtLRow* e) {
     bt_wait_barrier();
     StoreLock lk(s->store_no, LOCK_X);
     if (store_state(s) != COPY_MAJOR) return BT_NOT_MAJOR;
-    if (!has_root(s)) return first_leaf(s, e);
+    if (!has_root(s)) {
+        if (s->hot_blk_no + 1 >= bt_pages() - 10) return BT_FULL;
+        first_leaf(s, s->hot_blk_no + 1, e);
+        return BT_OK;
+    }
     // Invariant 6: a full let refuses before its boxes are enlarged.
     if (s->hot_blk_no >= bt_pages() - 10 && !leaf_has_room(s, e->r)) return BT_FULL;
     VStack path;
@@ -511,7 +518,7 @@ int rtlet_insert(Store* s, const RtLRow* e) {
                         return BT_FULL;
                     }
                     held = false;  // the split releases it, error or not
-                    split_insert(s, (int16_t)blk, buf, path, e);
+                    rtree_split(s, (int16_t)blk, buf, path, e);
                     return BT_OK;
                 }
                 uint64_t c = stamp(s, b);
@@ -666,4 +673,143 @@ int rects_inter(int na, Rect* a, int nb, Rect* b, Rect** out) {
     }
     *out = lng;
     return k;
+}
+
+// ---- replica sync, copy side ----
+//
+// Operations 41 to 44 as a store's other copies receive them, under the
+// store lock in X; a store that is not a plain copy here (the major copy, a
+// copy being dropped) ignores them. Every payload is checked before use and
+// every change is stamped with the copy's own counter and logged as on the
+// major copy, so the copy's redo replays by the same rules.
+
+namespace {
+
+// The copy's page blk latched X and checked to be of kind.
+Buffer* copy_page(Store* s, int32_t blk, int kind) {
+    check_blk(s, blk);
+    Buffer* buf = bt_lock_page(s, blk, LOCK_X);
+    try {
+        check_hdr(s, blk, bt_blk(buf));
+        if (bt_kind(bt_blk(buf)) != kind) bt_page_error(s, blk);
+    } catch (...) {
+        unlock_buff(buf, 1, false);
+        throw;
+    }
+    return buf;
+}
+
+}  // namespace
+
+void on_sync_rt_init(unsigned store_no, short block, const RtLRow* e, unsigned long long) {
+    Store* s = let_copy_store(store_no);
+    if (!s) return;
+    StoreLock lk(store_no, LOCK_X);
+    if (store_state(s) != COPY_COPY) return;
+    // A copy's tree starts where the major copy's did: an empty let.
+    if (has_root(s) || block < 0 || block >= bt_pages()) bt_page_error(s, block);
+    first_leaf(s, block, e);
+}
+
+void on_sync_rt_insert(unsigned store_no, short block, short, const RtLRow* e, unsigned long long) {
+    Store* s = let_copy_store(store_no);
+    if (!s) return;
+    StoreLock lk(store_no, LOCK_X);
+    if (store_state(s) != COPY_COPY) return;
+    Buffer* buf = copy_page(s, block, RT_LEAF);
+    Block* b = bt_blk(buf);
+    if ((int)b->free_size < RT_LENT) {
+        unlock_buff(buf, 1, false);
+        bt_page_error(s, block);
+    }
+    uint64_t c = stamp(s, b);
+    RtRec r(59, c, s, block, 64);
+    wr16(r.p + 22, (int16_t)b->tup_num);
+    memcpy(r.p + 24, e, RT_LENT);
+    buf->redo_pos = log_one(s, r);
+    append(b, e, RT_LENT);
+    unlock_buff(buf, 1, true);
+}
+
+void on_sync_rt_set_bound(unsigned store_no, short block, short slot, const Rect* rect, unsigned long long) {
+    Store* s = let_copy_store(store_no);
+    if (!s) return;
+    StoreLock lk(store_no, LOCK_X);
+    if (store_state(s) != COPY_COPY) return;
+    Buffer* buf = copy_page(s, block, RT_NODE);
+    Block* b = bt_blk(buf);
+    if (slot < 0 || slot >= b->tup_num) {
+        unlock_buff(buf, 1, false);
+        bt_page_error(s, block);
+    }
+    char* x = ent(b, slot, RT_NENT);
+    Rect grown = cover(rect_of(x), *rect);
+    uint64_t c = stamp(s, b);
+    RtRec r(57, c, s, block, 56);
+    wr16(r.p + 22, slot);
+    memcpy(r.p + 24, &grown, 32);
+    buf->redo_pos = log_one(s, r);
+    memcpy(x, &grown, 32);
+    unlock_buff(buf, 1, true);
+}
+
+void on_sync_rt_split(unsigned store_no, VStack* path, short block, const RtLRow* e, unsigned long long) {
+    Store* s = let_copy_store(store_no);
+    if (!s) return;
+    let_check_path(s, *path);
+    if (path->n < 2 || path->v[0] != -1 || path->v[1] != -1) bt_page_error(s, block);
+    StoreLock lk(store_no, LOCK_X);
+    if (store_state(s) != COPY_COPY) return;
+    Buffer* buf = copy_page(s, block, RT_LEAF);
+    rtree_split(s, block, buf, *path, e);
+}
+
+void on_sync_rtlet(int op, unsigned store_no, const void* payload, int length) {
+    const char* p = (const char*)payload;
+    Store* s = bt_store_or_raise(store_no);
+    auto need = [&](int n) {
+        if (length < n) bt_page_error(s, 0);
+    };
+    RtLRow e;
+    switch (op) {
+    case 41:
+        need(4);
+        if (rdu16(p + 2) != RT_LENT) bt_page_error(s, rd16(p));
+        need(4 + RT_LENT + 8);
+        memcpy(&e, p + 4, RT_LENT);
+        on_sync_rt_init(store_no, rd16(p), &e, rdu64(p + 4 + RT_LENT));
+        return;
+    case 42:
+        need(6);
+        if (rdu16(p + 4) != RT_LENT) bt_page_error(s, rd16(p));
+        need(6 + RT_LENT + 8);
+        memcpy(&e, p + 6, RT_LENT);
+        on_sync_rt_insert(store_no, rd16(p), rd16(p + 2), &e, rdu64(p + 6 + RT_LENT));
+        return;
+    case 43: {
+        need(6);
+        if (rdu16(p + 4) != 32) bt_page_error(s, rd16(p));
+        need(6 + 32 + 8);
+        Rect r;
+        memcpy(&r, p + 6, 32);
+        on_sync_rt_set_bound(store_no, rd16(p), rd16(p + 2), &r, rdu64(p + 38));
+        return;
+    }
+    case 44: {
+        need(6);
+        int m = rd32(p), bytes = rdu16(p + 4);
+        if (m < 2 || m > 80 || (m & 1) || bytes != 4 * m) bt_page_error(s, 0);
+        need(6 + bytes + 4);
+        VStack path;
+        path.n = m;
+        memcpy(path.v, p + 6, (size_t)bytes);
+        const char* q = p + 6 + bytes;
+        if (rdu16(q + 2) != RT_LENT) bt_page_error(s, rd16(q));
+        need(6 + bytes + 4 + RT_LENT + 8);
+        memcpy(&e, q + 4, RT_LENT);
+        on_sync_rt_split(store_no, &path, rd16(q), &e, rdu64(q + 4 + RT_LENT));
+        return;
+    }
+    default: bt_page_error(s, 0);
+    }
 }

@@ -10,6 +10,8 @@
 #include "storage/index/btidx.h"  // Rect
 
 struct Store;
+struct Buffer;
+struct VStack;
 template <class T>
 struct XVector1K;
 
@@ -42,6 +44,10 @@ inline bool rect_meets(const Rect& a, const Rect& b) {
 // page split; nothing changed), BT_NOT_MAJOR (the store is not the major
 // copy).
 int rtlet_insert(Store* s, const RtLRow* e);
+// Splits the full leaf block (latched X in leaf, released on every exit) so
+// that e fits, up the descent path (the major copy's insert and the copy
+// side's split message).
+void rtree_split(Store* s, int16_t block, Buffer* leaf, VStack& path, const RtLRow* e);
 // Removes the leaf entry with the same box bytes and row position: BT_OK,
 // BT_NOT_FOUND, BT_NOT_MAJOR.
 int rtlet_delete(Store* s, const RtLRow* e);
@@ -52,6 +58,15 @@ void rtlet_get_rowposs(Store* s, int n, const Rect* rects, XVector1K<long long>&
 Rtlet* get_rtlet_info(uint16_t node, uint32_t store_no);
 // Entries in the let (leaf entries of every leaf).
 uint32_t rtlet_get_irow_num(Store* s);
+
+// The copy side of replica operations 41 (first leaf), 42 (leaf entry), 43
+// (a non-leaf box widened) and 44 (a leaf split with its descent path), and
+// the receiver of their payloads (checked: 329 when malformed).
+void on_sync_rt_init(unsigned store_no, short block, const RtLRow* e, unsigned long long change);
+void on_sync_rt_insert(unsigned store_no, short block, short slot, const RtLRow* e, unsigned long long change);
+void on_sync_rt_set_bound(unsigned store_no, short block, short slot, const Rect* rect, unsigned long long change);
+void on_sync_rt_split(unsigned store_no, VStack* path, short block, const RtLRow* e, unsigned long long change);
+void on_sync_rtlet(int op, unsigned store_no, const void* payload, int length);
 
 // Rectangle lists of a scan key (current context): the union keeps the
 // first list's rectangles then the second's; the intersection cuts each

@@ -2,7 +2,8 @@
 // limits, root growth, identical points split into two pages, the 47
 // refusal that changes nothing, a search and deletes against brute force
 // over many random boxes, the rectangle lists, the replay of records 55 to
-// 61 onto wiped pages (twice, giving the same pages) and malformed records.
+// 61 onto wiped pages (twice, giving the same pages), malformed records,
+// and the copy side of operations 41 to 44 giving the major copy's pages.
 #include "tests/storage/bt_env.h"
 
 #include <random>
@@ -326,6 +327,120 @@ TEST_F(RtLet, MalformedRecordsAreStoreErrors) {
     for (size_t i = 0; i < bad.size(); i++)
         EXPECT_EQ(ERR_BLK_ERROR, st::err_of([&] { replay_fns[rec_type(bad[i]) - 55](bad[i].data()); })) << i;
     EXPECT_EQ(before, page_img(s, 0));
+}
+
+// ---- the copy side ----
+
+// The payloads of operations 41 to 44 as the major copy's senders would
+// make them from the changes of one insert, read off its redo records: a
+// first leaf (55), a leaf entry (59), a widened box on the descent (57 on
+// its own), a split (a group: its first image is the leaf, its 57s the
+// parents it changed, lowest first).
+struct Msg {
+    int op;
+    std::vector<char> p;
+};
+std::vector<Msg> messages_of(const std::vector<std::vector<uint8_t>>& recs, const RtLRow& e) {
+    std::vector<Msg> out;
+    auto put = [](std::vector<char>& v, const void* x, size_t n) { v.insert(v.end(), (const char*)x, (const char*)x + n); };
+    bool in_group = false;
+    int16_t leaf = -1;
+    std::vector<int32_t> parents;
+    for (auto& r : recs) {
+        int t = rec_type(r);
+        const uint8_t* b = r.data();
+        if (t == 84) {
+            in_group = true;
+            leaf = -1;
+            parents.clear();
+            continue;
+        }
+        if (t == 85) {
+            Msg m{44, {}};
+            std::vector<int32_t> path = {-1, -1};
+            for (size_t i = parents.size(); i >= 2; i -= 2) path.push_back(parents[i - 2]), path.push_back(parents[i - 1]);
+            int32_t n = (int32_t)path.size();
+            uint16_t bytes = (uint16_t)(4 * n), L = RT_LENT;
+            put(m.p, &n, 4);
+            put(m.p, &bytes, 2);
+            put(m.p, path.data(), bytes);
+            put(m.p, &leaf, 2);
+            put(m.p, &L, 2);
+            put(m.p, &e, RT_LENT);
+            put(m.p, b + 8, 8);
+            out.push_back(m);
+            in_group = false;
+            continue;
+        }
+        if (in_group) {
+            if (t == 60 && leaf < 0) leaf = rd16(b + 20);
+            if (t == 57) parents.push_back(rd16(b + 20)), parents.push_back(rd16(b + 22));
+            continue;
+        }
+        Msg m{t == 55 ? 41 : t == 59 ? 42 : 43, {}};
+        put(m.p, b + 20, 2);
+        if (t != 55) put(m.p, b + 22, 2);
+        uint16_t L = t == 57 ? 32 : RT_LENT;
+        put(m.p, &L, 2);
+        put(m.p, b + (t == 55 ? 22 : 24), L);
+        put(m.p, b + 8, 8);
+        out.push_back(m);
+    }
+    return out;
+}
+
+TEST_F(RtLet, CopySideMessagesGiveTheMajorCopysPages) {
+    Store* copy = create_store(6, STYPE_ROWS, COPY_COPY, 0, 0, 0, se::data1->id);
+    std::mt19937 g(3);
+    std::uniform_real_distribution<double> d(0, 1000);
+    int sent[45] = {};
+    for (int i = 0; i < 5000; i++) {
+        double x = d(g), y = d(g);
+        RtLRow e{Rect{x, y, x + 3, y + 2}, i + 1};
+        size_t mark = st::redo_log.size();
+        ASSERT_EQ(0, rtlet_insert(s, &e));
+        std::vector<std::vector<uint8_t>> recs;
+        for (size_t j = mark; j < st::redo_log.size(); j++) {
+            auto& b = st::redo_log[j].body;
+            int t = rec_type(b);
+            if (t == 84 || t == 85 || (t >= 55 && t <= 61 && rdu32(b.data() + 16) == s->store_no)) recs.push_back(b);
+        }
+        for (auto& m : messages_of(recs, e)) {
+            sent[m.op]++;
+            on_sync_rtlet(m.op, copy->store_no, m.p.data(), (int)m.p.size());
+        }
+    }
+    EXPECT_TRUE(sent[41] && sent[42] && sent[43] && sent[44]);
+    ASSERT_EQ(s->hot_blk_no, copy->hot_blk_no);
+    ASSERT_EQ(s->root_blk_no, copy->root_blk_no);
+    EXPECT_EQ(s->lsn, copy->lsn);
+    for (int16_t p = 0; p <= s->hot_blk_no; p++) ASSERT_EQ(page_img(s, p), page_img(copy, p)) << p;
+
+    // A message to the major copy is ignored; malformed ones are 329 and
+    // change nothing.
+    auto before = page_img(s, s->root_blk_no);
+    Rect wide{-9, -9, 9999, 9999};
+    on_sync_rt_set_bound(s->store_no, s->root_blk_no, 0, &wide, 1);
+    EXPECT_EQ(before, page_img(s, s->root_blk_no));
+    auto copy_root = page_img(copy, copy->root_blk_no);
+    std::vector<char> short_init(10, 0), bad_len(52, 0), bad_path(60, 0), bad_slot(46, 0);
+    wr16(bad_len.data() + 2, 39);
+    wr32(bad_path.data(), 3);
+    wr16(bad_path.data() + 4, 12);
+    wr16(bad_slot.data(), copy->root_blk_no);
+    wr16(bad_slot.data() + 2, 500);
+    wr16(bad_slot.data() + 4, 32);
+    struct Bad {
+        int op;
+        std::vector<char>* p;
+    } bad[] = {{41, &short_init}, {41, &bad_len}, {44, &bad_path}, {43, &bad_slot}, {40, &short_init}};
+    for (auto& b : bad)
+        EXPECT_EQ(ERR_BLK_ERROR, st::err_of([&] { on_sync_rtlet(b.op, copy->store_no, b.p->data(), (int)b.p->size()); }))
+            << b.op;
+    // A second first leaf on a copy that has one.
+    RtLRow e{Rect{1, 1, 2, 2}, 1};
+    EXPECT_EQ(ERR_BLK_ERROR, st::err_of([&] { on_sync_rt_init(copy->store_no, 0, &e, 1); }));
+    EXPECT_EQ(copy_root, page_img(copy, copy->root_blk_no));
 }
 
 }  // namespace
