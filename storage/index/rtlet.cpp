@@ -32,11 +32,13 @@
 //   6. With fewer than 10 free pages left an insert that needs a split
 //      answers 47 before any change; the let is then split or extended by
 //      the index level.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "storage/index/rtlet.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/error.h"
@@ -275,7 +277,9 @@ void split_page(Split& sp, int16_t blk, Block* b, const char* e, Block* nb, int1
 }
 
 // Splits the full leaf (held in leaf) so that e fits, up the path.
-void split_insert(Store* s, int16_t leaf_blk, Buffer* leaf, VStack& path, const RtLRow* e) {
+void split_insert(Store* s, int16_t leaf_blk, Buffer* leaf, VStack& path, const RtLRow* e, bool send) {
+    // The path as the descent left it, for the copies' split message.
+    VStack sent = path;
     Split sp{s, !store_is_tmp(s)};
     sp.hold(leaf, leaf_blk);
     // Plan on held pages: the leaf and each parent that splits in turn, up
@@ -313,7 +317,10 @@ void split_insert(Store* s, int16_t leaf_blk, Buffer* leaf, VStack& path, const 
             nbuf[i] = bt_lock_page(s, blk, LOCK_X, LBF_NEW);
             sp.hold(nbuf[i], (int16_t)blk);
         }
-        // Every page is held and checked: from here nothing raises.
+        // Every page is held and checked. Harmless absent: one node, so the
+        // store has no other copy to send the split to. From here nothing
+        // raises.
+        if (send && sync_rt_split) sync_rt_split(s, &sent, leaf_blk, e, s->lsn + 1);
         int16_t first_new = (int16_t)(s->hot_blk_no + 1);
         char entry[RT_LENT];
         memcpy(entry, e, RT_LENT);
@@ -485,7 +492,7 @@ bool has_root(Store* s) { return s->root_blk_no >= 0 && s->hot_blk_no >= 0; }
 }  // namespace
 
 void rtree_split(Store* s, int16_t leaf_blk, Buffer* leaf, VStack& path, const RtLRow* e) {
-    split_insert(s, leaf_blk, leaf, path, e);
+    split_insert(s, leaf_blk, leaf, path, e, store_state(s) == COPY_MAJOR);
 }
 
 int rtlet_insert(Store* s, const RtLRow* e) {
@@ -494,6 +501,9 @@ int rtlet_insert(Store* s, const RtLRow* e) {
     if (store_state(s) != COPY_MAJOR) return BT_NOT_MAJOR;
     if (!has_root(s)) {
         if (s->hot_blk_no + 1 >= bt_pages() - 10) return BT_FULL;
+        // Harmless absent (here and below): one node, so the store has no
+        // other copy to send the change to.
+        if (sync_rt_init) sync_rt_init(s, (int16_t)(s->hot_blk_no + 1), e, s->lsn + 1);
         first_leaf(s, s->hot_blk_no + 1, e);
         return BT_OK;
     }
@@ -521,6 +531,7 @@ int rtlet_insert(Store* s, const RtLRow* e) {
                     rtree_split(s, (int16_t)blk, buf, path, e);
                     return BT_OK;
                 }
+                if (sync_rt_insert) sync_rt_insert(s, (int16_t)blk, (int16_t)b->tup_num, e, s->lsn + 1);
                 uint64_t c = stamp(s, b);
                 RtRec r(59, c, s, (int16_t)blk, 64);
                 wr16(r.p + 22, (int16_t)b->tup_num);
@@ -537,6 +548,7 @@ int rtlet_insert(Store* s, const RtLRow* e) {
             char* x = ent(b, slot, RT_NENT);
             Rect cur = rect_of(x), grown = cover(cur, e->r);
             if (!same_rect(cur, grown)) {
+                if (sync_rt_set_bound) sync_rt_set_bound(s, (int16_t)blk, (int16_t)slot, &e->r, s->lsn + 1);
                 uint64_t c = stamp(s, b);
                 RtRec r(57, c, s, (int16_t)blk, 56);
                 wr16(r.p + 22, (int16_t)slot);
