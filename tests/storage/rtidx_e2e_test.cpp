@@ -189,6 +189,22 @@ TEST_F(RtIdxE2E, ScansEqualTheTableThroughDmlRollbackRestartAndKill) {
     both("TRUNCATE TABLE G ");
     both("INSERT INTO G SELECT K, POINT('(' || K || ',' || (1000 - K) || ')'), BOX('(0,0),(1,1)') FROM N");
     ASSERT_NO_FATAL_FAILURE(same_as_without_index("after TRUNCATE"));
+    ASSERT_EQ(run(dba, "REINDEX G.GP"), "");
+    ASSERT_NO_FATAL_FAILURE(same_as_without_index("after REINDEX"));
+
+    // A session temporary table: its index lives in the session's own stores; 20,000
+    // rows grow its let chain too.
+    ASSERT_EQ(run(dba, "CREATE TEMPORARY TABLE TG(K INT, P POINT)"), "");
+    ASSERT_EQ(run(dba, "CREATE INDEX TGP ON TG(P) INDEXTYPE IS RTREE"), "");
+    ASSERT_EQ(run(dba, "INSERT INTO TG SELECT a.K * 1000 + b.K, POINT('(' || b.K || ',' || MOD(a.K * 7 + b.K, 1000) || ')') "
+                       "FROM N a, N b WHERE a.K < 20"),
+              "");
+    ASSERT_EQ(run(dba, "DELETE FROM TG WHERE MOD(K, 3) = 0"), "");
+    for (const char* c : {"P <@ BOX('(10,10),(60,90)')", "P >> POINT('(990,0)')"}) {
+        std::string want = run(dba, std::string("SELECT K FROM TG WHERE NVL(") + c + ", FALSE) ORDER BY K");
+        EXPECT_EQ(run(dba, std::string("SELECT K FROM TG WHERE ") + c + " ORDER BY K"), want) << c;
+        EXPECT_NE(want, "") << c;
+    }
 
     // A local index of a partitioned table: one let table per partition.
     ASSERT_EQ(run(dba, "CREATE TABLE PG(K INT, P POINT) PARTITION BY HASH (K) PARTITIONS 3"), "");
