@@ -48,8 +48,14 @@ bool make_entry(Index* ix, Record* rec, long long rowpos, RtLRow& out) {
     BOX b;
     if (!geo_bound_box((TypeID)type, v, &b)) lm_raise(3, ERR_IDX_DATA, RT_LENT);
     const double kMax = 1.7976931348623157e308;
-    if (!(b.low.x <= b.high.x)) b.low.x = -kMax, b.high.x = kMax;
-    if (!(b.low.y <= b.high.y)) b.low.y = -kMax, b.high.y = kMax;
+    if (!(b.low.x <= b.high.x)) {
+        b.low.x = -kMax;
+        b.high.x = kMax;
+    }
+    if (!(b.low.y <= b.high.y)) {
+        b.low.y = -kMax;
+        b.high.y = kMax;
+    }
     out.r = Rect{b.low.x, b.low.y, b.high.x, b.high.y};
     out.rowpos = rowpos;
     return true;

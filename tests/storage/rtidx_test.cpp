@@ -320,6 +320,9 @@ TEST_F(RtLet, MalformedRecordsAreStoreErrors) {
         rec(60, 128, 0, 100),   // an image whose length disagrees with its header
         rec(60, 28, 0, 3),      // an image shorter than a page header
     };
+    std::vector<uint8_t> root = rec(56, 92, 0, 0);
+    wr16(root.data() + 88, 3000);  // a child beyond the chunk
+    bad.push_back(root);
     std::vector<uint8_t> img = rec(60, 64, 0, 24);
     img[24 + 10] = 99;  // a kind that is not the R-tree's
     bad.push_back(img);
