@@ -158,6 +158,7 @@ void parse_index_keys(Table* t, Index* ix, const char* keys) {
                 break;
             case IDX_RTREE:
                 ix->keys[0].col_no = no;
+                ix->keys[0].type_id = t->fields[no].type->type_id;
                 ix->key_num = 1;
                 return;
             default:
@@ -246,8 +247,7 @@ bool open_index_parti(Index* ix, int32_t slot, uint32_t head) {
                                                     : ix->index_type == IDX_RTREE    ? open_rtidx_parti
                                                     : ix->index_type == IDX_FULLTEXT ? open_ftidx_parti
                                                                                      : open_bmpidx_parti;
-        // Without its unit an R-tree, full-text or bitmap partition does not open (false); such indexes are refused
-        // at CREATE INDEX.
+        // Without its unit an R-tree, full-text or bitmap partition does not open (false).
         ok = opener && opener(ix, slot, head);
     } catch (LMEx1&) {
         ok = false;

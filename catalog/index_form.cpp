@@ -169,6 +169,7 @@ void form_index(Table* t, Index* ix, IndexStmt* stmt) {
         TType* type = t->fields[no].type;
         if (!is_geometric(type->type_id)) lm_raise(3, TYPE_CANT_RT, type->name, t->fields[no].name);
         ix->keys[0].col_no = no;
+        ix->keys[0].type_id = type->type_id;
         ix->key_num = 1;
         return;
     }

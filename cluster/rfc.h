@@ -151,6 +151,12 @@ LM_UP void sync_bmplet_insert(Store* s, short page, short slot, void* row, int l
 LM_UP void sync_bmplet_split_insert(Store* s, VStack* path, short page, short slot, void* row, int len, int n);
 LM_UP void sync_bmplet_set_bit(Store* s, short page, short slot, int bit);
 LM_UP void sync_bmplet_clr_bit(Store* s, short page, short slot, int bit);
+// R-tree lets: the first leaf, a leaf entry, a widened non-leaf box and a
+// leaf split with its descent path, with the change number they take.
+LM_UP void sync_rt_init(Store* s, short block, const void* entry, unsigned long long change);
+LM_UP void sync_rt_insert(Store* s, short block, short slot, const void* entry, unsigned long long change);
+LM_UP void sync_rt_set_bound(Store* s, short block, short slot, const void* rect, unsigned long long change);
+LM_UP void sync_rt_split(Store* s, VStack* path, short block, const void* entry, unsigned long long change);
 LM_UP void sync_ftlet_init(Store* s);
 LM_UP void sync_ftlet_insert_row(Store* s, short page, short slot, void* row, int len);
 LM_UP void sync_ftlet_append_item(Store* s, short page, short slot, short item, long long rowpos, short occurs);

@@ -103,12 +103,6 @@ int32_t alloc_index_id(int32_t db) {
     return arg.id;
 }
 
-// An R-tree index would add no entries (its table-level insert, delete and
-// build hold nothing), so every R-tree scan would find no rows: refused
-// before anything is written, whether asked by name or chosen by DEFAULT
-// over a geometric key.
-void refuse_rtree() { lm_raise(3, ERR_NO_SUPPORT_IDX, "RTREE"); }
-
 // Takes a descriptor that never became usable off its table and frees it.
 void discard_index(Table* t, Index* ix, UKeyCons* uk) {
     t->indexes = lremove(ix, t->indexes);
@@ -478,7 +472,6 @@ Index* create_index(IndexStmt* s, bool internal) {
     if (!local_temp && !internal &&
         !sys_check_auth(db, thd->user_id, t->head.obj_id, t->head.schema_id, t->head.owner_id, OBJ_TABLE, ACTION_INDEX))
         lm_raise(3, ERR_NO_AUTH);
-    if (s->type && !strcasecmp(s->type, "RTREE")) refuse_rtree();
     // A session's temporary table has no other writer to keep going.
     bool online = s->online && t->temp_type == TEMP_NONE;
     // The index layer's merge of the log must be there before anything is written.
@@ -500,8 +493,8 @@ Index* create_index(IndexStmt* s, bool internal) {
         ix->valid = 0;
         form_index(t, ix, s);
         // DEFAULT over a geometric column chooses an R-tree.
-        if (ix->index_type == IDX_RTREE) refuse_rtree();
-        if (ix->index_type != IDX_BTREE && (online || (ix->index_type != IDX_BITMAP && ix->index_type != IDX_FULLTEXT)))
+        if (ix->index_type != IDX_BTREE && (online || (ix->index_type != IDX_BITMAP && ix->index_type != IDX_FULLTEXT &&
+                                                       ix->index_type != IDX_RTREE)))
             lm_raise(3, online ? ERR_IDX_12021 : ERR_NO_SUPPORT);
         if (online)
             for (int32_t i = 0; i < ix->key_num; i++)

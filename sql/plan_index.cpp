@@ -186,6 +186,21 @@ Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int
         s = new (mc_alloc0(pc.mem, sizeof(BmpIdxScan)))
             BmpIdxScan(pc.mem, tab, cols, n, plow, phigh, pn, slow, shigh, sn, set, filter, nullptr,
                        (bool)rel->for_update, ++t->plan_step, 0);
+    } else if (path->scan_kind == SCAN_RTREE) {
+        // A local R-tree index is partitioned as the table: the partitions
+        // the filter cannot reach are not read.
+        IKey *plow = nullptr, *phigh = nullptr, *slow = nullptr, *shigh = nullptr;
+        int pn = 0, sn = 0;
+        Index* ix = path->index;
+        if (ix->is_local && tab->parti.parti_type && tab->parti.parti_num > 1 && path->filter)
+            pn = plan_parti_keys(kc, pick_parti_restrains(tab, path->filter), tab->parti.parti_key_num, &plow, &phigh);
+        if (ix->is_local && tab->parti.subparti_type && tab->parti.subparti_num > 1 && path->filter)
+            sn = plan_parti_keys(kc, pick_subparti_restrains(tab, path->filter), tab->parti.subparti_key_num, &slow,
+                                 &shigh);
+        RKey* key = plan_rtscan_key(kc, (RtKeyNode*)path->key);
+        s = new (mc_alloc0(pc.mem, sizeof(RtIdxScan)))
+            RtIdxScan(pc.mem, ix, cols, n, plow, phigh, pn, slow, shigh, sn, key, filter, nullptr,
+                      (bool)rel->for_update, ++t->plan_step, 0);
     } else {
         Index* ix = path->index;
         IKey* start = nullptr;

@@ -1102,6 +1102,36 @@ PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter) {
         }
         if (hint > 0) break;
     }
+    // R-tree indexes: a spatial key on the indexed column.
+    for (List* c = t->indexes; c && !(best && have_hint_idx_path(q, best) > 0); c = c->next) {
+        auto* ix = (Index*)c->datum.ptr;
+        if (!ix || ix->valid <= 0 || ix->index_type != IDX_RTREE) continue;
+        RtKeyNode* key = get_rtscan_ikeys(rel, ix, filter);
+        if (!key) continue;
+        double rows = table_rows(t);
+        auto* p = (PathTabScan*)mcNewNode(curr_mem(), sizeof(PathTabScan), T_PathTabScan);
+        p->rel = rel;
+        p->filter = filter;
+        compute_select_rate(t, filter, p->counted);
+        p->rows = rows / 1000 < 100 ? (rows < 100 ? rows : 100) : rows / 1000;
+        p->startup_cost = 2 * ISCAN_INI_COST;
+        p->run_cost = ISCAN_ONE_COST * (rows / 100);
+        p->scan_kind = SCAN_RTREE;
+        p->index = ix;
+        p->key = (Node*)key;
+        int hint = have_hint_idx_path(q, p);
+        if (hint < 0) {
+            mc_free(p);
+            continue;
+        }
+        if (!best || best->total() > p->total() || hint > 0) {
+            if (best) mc_free(best);
+            best = p;
+        } else {
+            mc_free(p);
+        }
+        if (hint > 0) break;
+    }
     // The bitmap indexes serve together, through one key tree; an index a
     // hint asks for is kept whatever the bitmap path costs.
     List* bitmaps = nullptr;

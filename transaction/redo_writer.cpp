@@ -113,8 +113,11 @@ int32_t get_xsize(const void* body) {
     case 43: case 65: case 73: case 75: case 76: return 28;
     case 44: case 66: case 74: return (int32_t)(uint16_t)(u16_at(body, 22) + u16_at(body, 24) + 32);
     case 45: case 70: return 24;
+    case 55: case 59: return 64;
+    case 56: return 92;
     case 57: return 56;
-    case 59: return 64;
+    case 58: return 60;
+    case 61: return 24;
     case 60: return (int32_t)(uint16_t)(u16_at(body, 22) + 28);
     case 63: return (int32_t)(uint16_t)(u16_at(body, 24) + u16_at(body, 20) + 32);
     default:

@@ -75,8 +75,7 @@ struct IdxLetOps {
     void (*pick_bmplets)(Index* index, int slot, Key* low, Key* high, XVector<Tablet>& out);
     void (*bmp_rowposs)(Store* s, Key* low, Key* high, int n, XVector1K<long long>& out);
     // R-tree lets: those of a slot whose boxes may meet one of n search
-    // rectangles, and the positions of a let's boxes that meet one. No
-    // R-tree let holds rows yet, so the server's table leaves them null.
+    // rectangles, and the positions of a let's boxes that meet one.
     void (*pick_rtlets)(Index* index, int slot, int n, const Rect* rects, XVector<Tablet>& out);
     void (*rt_rowposs)(Store* s, int n, const Rect* rects, XVector1K<long long>& out);
 };
@@ -91,6 +90,10 @@ Tablet route_let_view(Index* index, int slot, const KView& row, const uint16_t* 
 Tablet* del_lets_view(Index* index, int slot, const KView& row, const uint16_t* kt, int& count, bool refresh);
 bool open_let_parti(Index* index, int32_t slot, uint32_t head, void* (*info)(uint16_t, uint32_t, int),
                     const char* kind);
+// R-tree lets: the major copy of the let an insert goes to (the slot's
+// last), and every let of the slot for a search.
+Tablet route_rtlet(Index* index, int slot, unsigned& gstore, unsigned& version, bool refresh);
+void pick_rtlets(Index* index, int slot, int n, const Rect* rects, XVector<Tablet>& out);
 
 // ---- split and append ----
 // The master side of a let split for the let's row form.

@@ -33,6 +33,7 @@
 #include "storage/index/btlet_build.h"
 #include "storage/index/btlet_int.h"
 #include "storage/index/let_form.h"
+#include "storage/index/rtlet.h"
 #include "storage/store_int.h"
 #include "types/core/lmvar.h"
 
@@ -241,7 +242,9 @@ static void ensure_lets(Index* ix, int slot) {
         LetRead r(t);
         if (t->let_num > 0) return;
     }
-    bool (*opener)(Index*, int32_t, uint32_t) = ix->index_type == IDX_BITMAP ? open_bmpidx_parti : open_btidx_parti;
+    bool (*opener)(Index*, int32_t, uint32_t) = ix->index_type == IDX_BITMAP  ? open_bmpidx_parti
+                                                : ix->index_type == IDX_RTREE ? open_rtidx_parti
+                                                                              : open_btidx_parti;
     if (t->head_gsto && opener(ix, slot, t->head_gsto)) {
         LetRead r(t);
         if (t->let_num > 0) return;
@@ -467,11 +470,33 @@ Tablet* pick_ftlets(Index* ix, int slot, const char* word, int& count) {
     return out;
 }
 
+// ---- R-tree lets ----
+
+// The boxes of a let are not ordered, so an insert goes to the last let of
+// the slot and a search or a delete reads every let.
+Tablet route_rtlet(Index* ix, int slot, unsigned& gstore, unsigned& version, bool refresh) {
+    ensure_lets(ix, slot);
+    LetTab* t = &ix->let_tabs[slot];
+    LetRead r(t);
+    if (t->let_num <= 0) lm_raise(3, ERR_STORE_SWITCHING);
+    gstore = let_gsto(t->lets[t->let_num - 1]);
+    if (refresh) reget_gstore(gstore);
+    Tablet tab{};
+    uint32_t split = 0;
+    get_major_info(gstore, tab.node, tab.store, split);
+    version = split;
+    return tab;
+}
+
+void pick_rtlets(Index* ix, int slot, int, const Rect*, XVector<Tablet>& out) { pick_btlets(ix, slot, out, 0); }
+
 const IdxLetOps btidx_let_ops = {
     static_cast<void (*)(Index*, int, Key*, Key*, XVector<Tablet>&, int)>(pick_btlets),
     static_cast<void (*)(Store*, Key*, Key*, int, Eval*, XVector1K<long long>&)>(btlet_get_rowposs),
     pick_bmplets_into,
     bmplet_get_rowposs,
+    pick_rtlets,
+    rtlet_get_rowposs,
 };
 
 // ---- installing new lets ----

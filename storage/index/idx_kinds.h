@@ -1,11 +1,9 @@
 // The index kinds other than the B-tree (R-tree, full-text, bitmap) and the
 // index-organised table, as the catalog, the table rows and recovery call
 // them: their build, the let table of a partition, their entries of a row,
-// their constraint lookups, their redo appliers and undo actions. The bitmap
-// and full-text kinds are built (storage/index/bmpidx.cpp, ftidx.cpp; the
-// bitmap redo appliers are declared in bmplet.h); for the R-tree kind CREATE
-// INDEX refuses such an index, so no entry, record or item of its is ever
-// written. Declared LM_UP
+// their constraint lookups, their redo appliers and undo actions. The three
+// kinds are built (storage/index/rtidx.cpp, bmpidx.cpp, ftidx.cpp; the
+// bitmap redo appliers are declared in bmplet.h). Declared LM_UP
 // (runtime/seam.h): a caller below this layer holds a weak reference, null in
 // this build, and refuses (19067, a failed replay, a failed rollback).
 #pragma once

@@ -129,6 +129,8 @@ bool geo_bound_box(TypeID type, LMVar* cell, BOX* out) {
         // Ax + By + C = 0: a vertical line has one x, a horizontal one one
         // y; every other line crosses the whole plane.
         const LINE* l = (const LINE*)geo_fixed(cell, sizeof(LINE));
+        b.low = Point{-kMax, -kMax};
+        b.high = Point{kMax, kMax};
         if (l->B == 0 && l->A != 0) b.low.x = b.high.x = -l->C / l->A;
         else if (l->A == 0 && l->B != 0) b.low.y = b.high.y = -l->C / l->B;
         break;

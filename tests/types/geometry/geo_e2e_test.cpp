@@ -354,13 +354,14 @@ TEST_F(GeoE2E, TypesColumnsOrderAndIndexes) {
     };
     exprs(r, dists, sizeof dists / sizeof dists[0]);
 
-    // R-tree indexes are refused, by name and as the default over a
-    // geometric key, and nothing of them stays.
+    // R-tree indexes, by name and as the default over a geometric key (their
+    // scans are tested with the index store, tests/storage/rtidx_e2e_test).
     const Case idx[] = {
-        {"CREATE INDEX o_rt ON o(p) INDEXTYPE IS RTREE", "E12004"},
-        {"CREATE INDEX o_def ON o(p)", "E12004"},
-        {"SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME IN ('O_RT', 'O_DEF')", "0"},
-        {"CREATE INDEX o_rt ON o(b)", "E12004"},
+        {"CREATE INDEX o_rt ON o(p) INDEXTYPE IS RTREE", ""},
+        {"CREATE INDEX o_def ON o(b)", ""},
+        {"SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME IN ('O_RT', 'O_DEF')", "2"},
+        {"DROP INDEX o.o_rt", ""},
+        {"DROP INDEX o.o_def", ""},
     };
     TABLE(r, idx);
 }
