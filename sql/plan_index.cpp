@@ -162,10 +162,14 @@ Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int
         IKey* start = nullptr;
         IKey* end = nullptr;
         int ranges = plan_btree_scan_keys(kc, ix, path->key, &start, &end);
+        // Conditions the index entries answer drop their rows before any is
+        // fetched; the scan filter still tests every fetched row whole.
+        Expr* entry_cond = pick_idx_filter(rel, ix, path->key, path->filter);
+        Eval* ifilter = entry_cond ? plan_expr(kc, entry_cond) : nullptr;
         uint16_t step = ++t->plan_step;
         auto* b = new (mc_alloc0(pc.mem, sizeof(BtIdxScan)))
             BtIdxScan(pc.mem, ix, cols, n, nullptr, nullptr, 0, nullptr, nullptr, 0, rel->clip, start, end, ranges,
-                      nullptr, filter, nullptr, (bool)rel->for_update, false, step, 0);
+                      ifilter, filter, nullptr, (bool)rel->for_update, false, step, 0);
         // The range scan runs as two steps: positions, then rows.
         ++t->plan_step;
         if (use_index_order && path->order_mark) {

@@ -193,7 +193,10 @@ TEST_F(IndexPathE2E, IndexAndFullScanGiveTheSameRows) {
     for (const char* q : {"SELECT ID FROM {} WHERE 10 / Z > 0 AND ID > 390 AND ID < 398",
                           "SELECT ID FROM {} WHERE 10 / Z > 0 AND D >= 9",
                           "SELECT ID FROM {} WHERE 10 / Z > 0 AND B = 5 AND C = 'A'",
-                          "SELECT ID FROM {} WHERE 10 / Z > 0 AND B > 35"}) {
+                          "SELECT ID FROM {} WHERE 10 / Z > 0 AND B > 35",
+                          // The trap row's key (29, NULL) is in the range of
+                          // B but fails C <> 'zz' on its index entry.
+                          "SELECT ID FROM {} WHERE 10 / Z > 0 AND B BETWEEN 29 AND 30 AND C <> 'zz'"}) {
         Rows k = rows(r, with_table(q, "K"));
         Rows p = rows(r, with_table(q, "P"));
         ASSERT_FALSE(k.empty()) << q;
@@ -327,6 +330,11 @@ TEST_F(IndexPathE2E, KeyFormsUnionRowidAndOrderedScans) {
         {"SELECT ID, S FROM {} WHERE S LIKE '%ab'", "SeqScan", false},
         {"SELECT ID FROM {} WHERE A IS NULL", "BtIdxScan", false},
         {"SELECT ID FROM {} WHERE A = 1 AND B > 3", "BtIdxScan", false},
+        // The second key column beyond a range on the first: tested on the
+        // index entries (NULLs there never pass).
+        {"SELECT ID FROM {} WHERE A > 20 AND B IN (3, 5, 8)", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A BETWEEN 2 AND 4 AND B BETWEEN 3 AND 9", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A < 3 AND B <> 4 AND B >= 0", "BtIdxScan", false},
         {"SELECT ID FROM {} WHERE A = 1 OR A > 20", "BtIdxScan", false},
         {"SELECT ID FROM {} WHERE A = 3 OR B = 7", "BtUniScan", false},
         {"SELECT ID FROM {} WHERE A = 3 OR B = 7 OR B IS NULL", "BtUniScan", false},
