@@ -80,10 +80,49 @@ int key_pos(Index* ix, int32_t col) {
 // The key column of e (a plain column of rel) on ix, or -1; the bound's
 // type must be the column's own, so that the index compares it as it
 // compares its entries.
+// Whether a (an expression of the query over rel) is b (an argument of a
+// function key part, over the table alone): columns by number, casts by
+// target type and length, constants by type and bytes.
+bool same_key_arg(Relation* rel, Expr* a, Expr* b) {
+    if (!a || !b || a->tag != b->tag) return false;
+    switch ((int32_t)a->tag) {
+    case T_ExprField:
+        return rel_col(rel, a) >= 0 && ((ExprField*)b)->row_kind == ROW_PLAIN &&
+               ((ExprField*)a)->col == ((ExprField*)b)->col;
+    case (int32_t)T_ExprCast:
+        return tid(a) == tid(b) && a->len == b->len && same_key_arg(rel, ((ExprUnary*)a)->arg, ((ExprUnary*)b)->arg);
+    case T_ExprConst: {
+        const LMVar* x = const_val(a);
+        const LMVar* y = const_val(b);
+        if (tid(a) != tid(b) || var_is_null(x) != var_is_null(y)) return false;
+        return var_is_null(x) || (x->len == y->len && !memcmp(var_data((LMVar*)x), var_data((LMVar*)y), x->len));
+    }
+    default:
+        return false;
+    }
+}
+
+// The position of the function key part that e (a call over rel) computes,
+// or -1: the same function over the same arguments.
+int func_key_pos(Relation* rel, Index* ix, Expr* e) {
+    if (!e || e->tag != T_ExprFunc) return -1;
+    auto* f = (ExprFunc*)e;
+    for (int j = 0; j < ix->key_num; j++) {
+        auto* k = (ExprFunc*)ix->keys[j].expr;
+        if (!k || k->tag != T_ExprFunc || !f->fname || !k->fname || strcasecmp(f->fname, k->fname) ||
+            f->callee != k->callee || length(f->args) != length(k->args))
+            continue;
+        bool same = true;
+        for (List *a = f->args, *b = k->args; a && b && same; a = a->next, b = b->next)
+            same = same_key_arg(rel, (Expr*)a->datum.ptr, (Expr*)b->datum.ptr);
+        if (same) return j;
+    }
+    return -1;
+}
+
 int key_of(Relation* rel, Index* ix, Expr* col, Expr* bound) {
     int32_t c = rel_col(rel, col);
-    if (c < 0) return -1;
-    int k = key_pos(ix, c);
+    int k = c >= 0 ? key_pos(ix, c) : func_key_pos(rel, ix, col);
     if (k < 0 || !bound_ok(bound)) return -1;
     if (tid(bound) != (TypeID)(ix->key_types[k] & 0x7FFF)) return -1;
     return k;

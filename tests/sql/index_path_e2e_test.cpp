@@ -100,6 +100,7 @@ class IndexPathE2E : public ServerTest {
         ok(r, "CREATE INDEX G_B ON G (B)");
         ok(r, "CREATE INDEX G_S ON G (S)");
         ok(r, "CREATE INDEX G_D ON G (D DESC)");
+        ok(r, "CREATE INDEX G_US ON G (UPPER(S))");
         ok(r, "CREATE TABLE H (ID INT, A INT, B INT, S VARCHAR(12), D INT)");
         const char* texts[] = {"'ab'", "'abc'", "'AB x'", "'b'", "'a'", "'abz'", "NULL", "'x ab'"};
         for (int base = 1; base <= kGenRows; base += 250) {
@@ -329,6 +330,11 @@ TEST_F(IndexPathE2E, KeyFormsUnionRowidAndOrderedScans) {
         {"SELECT ID, S FROM {} WHERE S LIKE 'ab'", "BtIdxScan", false},
         {"SELECT ID, S FROM {} WHERE S LIKE '%ab'", "SeqScan", false},
         {"SELECT ID FROM {} WHERE A IS NULL", "BtIdxScan", false},
+        // A function key part serves the same call over the same column.
+        {"SELECT ID, S FROM {} WHERE UPPER(S) = 'AB'", "(index=G_US)", false},
+        {"SELECT ID, S FROM {} WHERE UPPER(S) IN ('ABC', 'B', 'Q')", "(index=G_US)", false},
+        {"SELECT ID, S FROM {} WHERE UPPER(S) > 'AB' AND UPPER(S) <= 'B'", "(index=G_US)", false},
+        {"SELECT ID, S FROM {} WHERE LOWER(S) = 'ab'", "SeqScan", false},
         {"SELECT ID FROM {} WHERE A = 1 AND B > 3", "BtIdxScan", false},
         // The second key column beyond a range on the first: tested on the
         // index entries (NULLs there never pass).
