@@ -450,8 +450,16 @@ void delay_del_btidx(void* data, bool) {
     if (!ix->is_primary && !ix->is_unique && ctl && ctl->drop_del_idx) return;
     // A snapshot that began before this commit still reads the row's old
     // version, found through this entry: the entry goes once no such
-    // snapshot is left (the full scan would show it the row).
-    if (older_snapshot_active())
+    // snapshot is left (the full scan would show it the row). Asked once
+    // per committing transaction: the deletes run after its end, when the
+    // snapshots that matter can only end, not begin.
+    static thread_local uint64_t asked_for = 0;
+    static thread_local bool older = false;
+    if (!ctl || ctl->l_tid != asked_for) {
+        older = older_snapshot_active();
+        asked_for = ctl ? ctl->l_tid : 0;
+    }
+    if (older)
         hold_for_snapshots(run_held_del, hold_copy(item), table_obj_lock_id(ix->db_id, ix->table_id));
     else
         del_item_now(item);
