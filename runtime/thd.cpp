@@ -2,3 +2,4 @@
 #include "runtime/thd.h"
 
 thread_local Thd* _curr_thd = nullptr;
+thread_local const void* cur_index_row = nullptr;

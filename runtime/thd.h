@@ -185,6 +185,10 @@ struct Thd {
 extern void (*thd_trans_fn)(Thd* thd, bool attach);
 
 extern thread_local Thd* _curr_thd;
+// The index entry (a B-tree leaf row's bytes: row position, length, key
+// offsets, key values) that a range scan computes its index filter on; the
+// key-column node of the evaluator reads it.
+extern thread_local const void* cur_index_row;
 
 inline Thd* curr_thd() { return _curr_thd; }
 

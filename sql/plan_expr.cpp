@@ -311,6 +311,10 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
     }
     case 221:
         return plan_field(pc, (ExprField*)e);
+    case 222: {
+        auto* k = (ExprIndexFilter*)e;
+        return make_key_row_col(m, k->key_pos, k->key_num, type_of(e));
+    }
     case 216: {
         Expr* a = ((ExprUnary*)e)->arg;
         return make_cast_node(m, plan_expr(pc, a), type_of(a), type_of(e), e->len);

@@ -128,6 +128,16 @@ Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int
     Relation* rel = path->rel;
     Table* tab = (Table*)rel->object;
     PlanCtx kc{pc.mem, nullptr, pc.ps, pc.rownum};
+    // A local index (bitmap or B-tree) is partitioned as the table: the
+    // partitions the filter cannot reach are not read.
+    IKey *plow = nullptr, *phigh = nullptr, *slow = nullptr, *shigh = nullptr;
+    int pn = 0, sn = 0;
+    bool ranged = !path->tid_keys && path->scan_kind != SCAN_BTREE_UNION && path->filter;
+    if (ranged && tab->parti.parti_type && tab->parti.parti_num > 1)
+        pn = plan_parti_keys(kc, pick_parti_restrains(tab, path->filter), tab->parti.parti_key_num, &plow, &phigh);
+    if (ranged && tab->parti.subparti_type && tab->parti.subparti_num > 1)
+        sn = plan_parti_keys(kc, pick_subparti_restrains(tab, path->filter), tab->parti.subparti_key_num, &slow,
+                             &shigh);
     Scan* s;
     if (path->tid_keys) {
         List* vals = nullptr;
@@ -173,15 +183,6 @@ Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int
             FtIdxScan(pc.mem, ix, cols, n, plow, phigh, pn, slow, shigh, sn, pats, np, cell, filter, nullptr,
                       (bool)rel->for_update, ++t->plan_step, 0);
     } else if (path->scan_kind == SCAN_BITMAP) {
-        // A local bitmap index is partitioned as the table: the partitions
-        // the filter cannot reach are not read.
-        IKey *plow = nullptr, *phigh = nullptr, *slow = nullptr, *shigh = nullptr;
-        int pn = 0, sn = 0;
-        if (tab->parti.parti_type && tab->parti.parti_num > 1 && path->filter)
-            pn = plan_parti_keys(kc, pick_parti_restrains(tab, path->filter), tab->parti.parti_key_num, &plow, &phigh);
-        if (tab->parti.subparti_type && tab->parti.subparti_num > 1 && path->filter)
-            sn = plan_parti_keys(kc, pick_subparti_restrains(tab, path->filter), tab->parti.subparti_key_num, &slow,
-                                 &shigh);
         void* set = plan_bmp_scan_set(kc, path->key);
         s = new (mc_alloc0(pc.mem, sizeof(BmpIdxScan)))
             BmpIdxScan(pc.mem, tab, cols, n, plow, phigh, pn, slow, shigh, sn, set, filter, nullptr,
@@ -206,10 +207,14 @@ Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int
         IKey* start = nullptr;
         IKey* end = nullptr;
         int ranges = plan_btree_scan_keys(kc, ix, path->key, &start, &end);
+        // Conditions the index entries answer drop their rows before any is
+        // fetched; the scan filter still tests every fetched row whole.
+        Expr* entry_cond = pick_idx_filter(rel, ix, path->key, path->filter);
+        Eval* ifilter = entry_cond ? plan_expr(kc, entry_cond) : nullptr;
         uint16_t step = ++t->plan_step;
         auto* b = new (mc_alloc0(pc.mem, sizeof(BtIdxScan)))
-            BtIdxScan(pc.mem, ix, cols, n, nullptr, nullptr, 0, nullptr, nullptr, 0, rel->clip, start, end, ranges,
-                      nullptr, filter, nullptr, (bool)rel->for_update, false, step, 0);
+            BtIdxScan(pc.mem, ix, cols, n, plow, phigh, pn, slow, shigh, sn, rel->clip, start, end, ranges, ifilter,
+                      filter, nullptr, (bool)rel->for_update, false, step, 0);
         // The range scan runs as two steps: positions, then rows.
         ++t->plan_step;
         if (use_index_order && path->order_mark) {

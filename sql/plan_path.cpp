@@ -81,10 +81,49 @@ int key_pos(Index* ix, int32_t col) {
 // The key column of e (a plain column of rel) on ix, or -1; the bound's
 // type must be the column's own, so that the index compares it as it
 // compares its entries.
+// Whether a (an expression of the query over rel) is b (an argument of a
+// function key part, over the table alone): columns by number, casts by
+// target type and length, constants by type and bytes.
+bool same_key_arg(Relation* rel, Expr* a, Expr* b) {
+    if (!a || !b || a->tag != b->tag) return false;
+    switch ((int32_t)a->tag) {
+    case T_ExprField:
+        return rel_col(rel, a) >= 0 && ((ExprField*)b)->row_kind == ROW_PLAIN &&
+               ((ExprField*)a)->col == ((ExprField*)b)->col;
+    case (int32_t)T_ExprCast:
+        return tid(a) == tid(b) && a->len == b->len && same_key_arg(rel, ((ExprUnary*)a)->arg, ((ExprUnary*)b)->arg);
+    case T_ExprConst: {
+        const LMVar* x = const_val(a);
+        const LMVar* y = const_val(b);
+        if (tid(a) != tid(b) || var_is_null(x) != var_is_null(y)) return false;
+        return var_is_null(x) || (x->len == y->len && !memcmp(var_data((LMVar*)x), var_data((LMVar*)y), x->len));
+    }
+    default:
+        return false;
+    }
+}
+
+// The position of the function key part that e (a call over rel) computes,
+// or -1: the same function over the same arguments.
+int func_key_pos(Relation* rel, Index* ix, Expr* e) {
+    if (!e || e->tag != T_ExprFunc) return -1;
+    auto* f = (ExprFunc*)e;
+    for (int j = 0; j < ix->key_num; j++) {
+        auto* k = (ExprFunc*)ix->keys[j].expr;
+        if (!k || k->tag != T_ExprFunc || !f->fname || !k->fname || strcasecmp(f->fname, k->fname) ||
+            f->callee != k->callee || length(f->args) != length(k->args))
+            continue;
+        bool same = true;
+        for (List *a = f->args, *b = k->args; a && b && same; a = a->next, b = b->next)
+            same = same_key_arg(rel, (Expr*)a->datum.ptr, (Expr*)b->datum.ptr);
+        if (same) return j;
+    }
+    return -1;
+}
+
 int key_of(Relation* rel, Index* ix, Expr* col, Expr* bound) {
     int32_t c = rel_col(rel, col);
-    if (c < 0) return -1;
-    int k = key_pos(ix, c);
+    int k = c >= 0 ? key_pos(ix, c) : func_key_pos(rel, ix, col);
     if (k < 0 || !bound_ok(bound)) return -1;
     if (tid(bound) != (TypeID)(ix->key_types[k] & 0x7FFF)) return -1;
     return k;
@@ -952,6 +991,94 @@ bool pick_tidscan_keys(Relation* rel, Expr* e, List** keys) {
     default:
         return false;
     }
+}
+
+namespace {
+
+// The key position of e when it is a plain column of rel that an index
+// entry holds beyond the first `bound` key columns, else -1.
+int filter_key_pos(Relation* rel, Index* ix, int bound, Expr* e) {
+    int32_t c = rel_col(rel, e);
+    if (c < 0) return -1;
+    for (int j = bound; j < ix->key_num; j++)
+        if (!ix->keys[j].expr && ix->keys[j].col_no == c) return j;
+    return -1;
+}
+
+Expr* entry_col(Index* ix, Expr* col, int pos) {
+    auto* n = (ExprIndexFilter*)mc_alloc0(curr_mem(), sizeof(ExprIndexFilter));
+    n->tag = T_ExprIndexFilter;
+    n->type = col->type;
+    n->len = col->len;
+    n->key_pos = pos;
+    n->key_num = ix->key_num;
+    return n;
+}
+
+template <class T> T* copy_node(T* e) {
+    T* c = (T*)mc_alloc(curr_mem(), sizeof(T));
+    *c = *e;
+    c->planned = nullptr;
+    return c;
+}
+
+Expr* idx_filter_of(Relation* rel, Index* ix, int bound, Expr* e) {
+    if (!e) return nullptr;
+    switch ((int32_t)e->tag) {
+    case T_ExprAnd: {
+        auto* a = (ExprOp*)e;
+        Expr* l = idx_filter_of(rel, ix, bound, a->left);
+        Expr* r = idx_filter_of(rel, ix, bound, a->right);
+        if (!l || !r) return l ? l : r;
+        ExprOp* c = copy_node(a);
+        c->left = l;
+        c->right = r;
+        return c;
+    }
+    case T_ExprOp: {
+        auto* o = (ExprOp*)e;
+        const char* n = o->oname;
+        if (!o->op || !o->left || !o->right || !n ||
+            (strcmp(n, "=") && strcmp(n, "<>") && strcmp(n, "!=") && strcmp(n, "<") && strcmp(n, "<=") &&
+             strcmp(n, ">") && strcmp(n, ">=")))
+            return nullptr;
+        int l = filter_key_pos(rel, ix, bound, o->left);
+        int r = filter_key_pos(rel, ix, bound, o->right);
+        if ((l < 0 && !bound_ok(o->left)) || (r < 0 && !bound_ok(o->right)) || (l < 0 && r < 0)) return nullptr;
+        ExprOp* c = copy_node(o);
+        if (l >= 0) c->left = entry_col(ix, o->left, l);
+        if (r >= 0) c->right = entry_col(ix, o->right, r);
+        return c;
+    }
+    case T_ExprBetween: {
+        auto* b = (ExprBetween*)e;
+        int k = filter_key_pos(rel, ix, bound, b->a1);
+        if (k < 0 || !b->method || !bound_ok(b->a2) || !bound_ok(b->a3)) return nullptr;
+        ExprBetween* c = copy_node(b);
+        c->a1 = entry_col(ix, b->a1, k);
+        return c;
+    }
+    case T_ExprIn: {
+        auto* in = (ExprIn*)e;
+        int k = filter_key_pos(rel, ix, bound, in->arg);
+        if (k < 0) return nullptr;
+        for (List* v = in->values; v; v = v->next)
+            if (!bound_ok((Expr*)v->datum.ptr)) return nullptr;
+        ExprIn* c = copy_node(in);
+        c->arg = entry_col(ix, in->arg, k);
+        return c;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+Expr* pick_idx_filter(Relation* rel, Index* ix, Node* key, Expr* filter) {
+    if (!rel || !ix || ix->index_type != IDX_BTREE || !filter) return nullptr;
+    int bound = key && nodeTag(key) == T_BKey ? ((BKey*)key)->bound_num : 0;
+    return idx_filter_of(rel, ix, bound, filter);
 }
 
 PathTabScan* path_tidscan(Query*, Relation* rel, Expr* filter) {

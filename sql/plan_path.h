@@ -169,6 +169,12 @@ bool have_or_expr(Expr* e);
 // it would exceed a bounded number of them.
 List* and_to_or(Expr* e);
 PathTabScan* make_btree_union_path(Query* q, Relation* rel, Expr* filter);
+// The index filter of a B-tree scan over key: the conjuncts of the AND tree
+// of filter that an index entry answers alone (comparisons of key columns
+// beyond the key's bound prefix with values known at begin or with each
+// other, BETWEEN of such a column with such values, IN on such a column),
+// each a copy whose columns read the entry; null when none qualifies.
+Expr* pick_idx_filter(Relation* rel, Index* index, Node* key, Expr* filter);
 // Whether the filter is an AND tree of comparisons and BETWEENs only.
 bool check_scan_filters_for_orderby(Expr* filter);
 // One key that serves both the filter and the ORDER BY items (SortItem) on

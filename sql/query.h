@@ -283,6 +283,13 @@ struct ExprRownum : Expr {  // 218
 // Row kinds of a field reference.
 enum : int32_t { ROW_PLAIN = 0, ROW_NEW = 2, ROW_OLD = 3 };
 
+// A key column of the index entry an index filter is tested on (222,
+// made by the planner from a column of the filtered table).
+struct ExprIndexFilter : Expr {
+    int32_t key_pos;
+    int32_t key_num;
+};
+
 struct ExprField : Expr {  // 221
     Query* qry;            // owning block (its scope)
     Relation* rel;

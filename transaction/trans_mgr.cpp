@@ -29,6 +29,7 @@
 #include "transaction/lock.h"
 #include "transaction/redo.h"
 #include "transaction/undo.h"
+#include "memory/xvector.h"
 
 pthread_mutex_t trans_act_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t trans_op_lock[256];
@@ -410,6 +411,161 @@ void drop_idx_commit_from(TransCtl* ctl, int32_t level) {
 void relevel_idx_commit(TransCtl* ctl, int32_t level) {
     for (TransCb* cb = ctl->on_idx_commit_list; cb; cb = cb->next)
         if (cb->level > level) cb->level = level;
+}
+
+// ---- work held for older snapshots ---------------------------------------------
+//
+// One list, oldest first, under held_lock. A node moves
+//   HELD --run_held_work picks it--> PICKED --lock had, not dropped--> RUNNING --> freed
+//   PICKED --lock refused--> HELD;  HELD --drop_held_work--> freed
+//   PICKED or RUNNING --drop_held_work--> marked dropped (freed by its runner,
+//   a RUNNING one waited for)
+// Invariants: 1. a node is due only when its horizon (the next transaction id
+// when it was held) is at most the oldest active snapshot's id: every
+// snapshot that began before it was held has ended. 2. A RUNNING node's
+// runner holds its lock in IX, so a dropper holding that lock in X never
+// meets one.
+
+namespace {
+enum { HW_HELD = 0, HW_PICKED = 1, HW_RUNNING = 2 };
+struct HeldWork {
+    HeldWork* next;
+    HeldWorkFn fn;
+    void* data;
+    uint64_t lock_id;
+    uint64_t horizon;
+    uint8_t state;
+    uint8_t dropped;
+};
+pthread_mutex_t held_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t held_done = PTHREAD_COND_INITIALIZER;
+HeldWork* held_head = nullptr;
+HeldWork** held_tail = &held_head;
+int32_t held_num = 0;
+
+// Unlinks w (held_lock held).
+void held_unlink(HeldWork* w) {
+    for (HeldWork** p = &held_head; *p; p = &(*p)->next)
+        if (*p == w) {
+            *p = w->next;
+            if (held_tail == &w->next) held_tail = p;
+            break;
+        }
+    __atomic_sub_fetch(&held_num, 1, __ATOMIC_SEQ_CST);
+}
+
+// The id of the oldest active transaction that reads from a snapshot;
+// UINT64_MAX when there is none.
+uint64_t oldest_snapshot_tid(const TransCtl* except) {
+    uint64_t low = UINT64_MAX;
+    Guard g(&trans_act_lock);
+    for (XList* l = active_trans_list.next; l && l != &active_trans_list; l = l->next) {
+        TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
+        if (c != except && c->active && c->iso_level != 1 && c->l_tid < low) low = c->l_tid;
+    }
+    return low;
+}
+}  // namespace
+
+bool older_snapshot_active() { return oldest_snapshot_tid(curr_trans()) != UINT64_MAX; }
+
+void hold_for_snapshots(HeldWorkFn fn, void* data, uint64_t lock_id) {
+    HeldWork* w = (HeldWork*)mc_alloc0(g_mem, sizeof(HeldWork));
+    w->fn = fn;
+    w->data = data;
+    w->lock_id = lock_id;
+    w->horizon = next_trans_id();
+    Guard g(&held_lock);
+    *held_tail = w;
+    held_tail = &w->next;
+    __atomic_add_fetch(&held_num, 1, __ATOMIC_SEQ_CST);
+}
+
+int32_t held_work_count() { return __atomic_load_n(&held_num, __ATOMIC_SEQ_CST); }
+
+void run_held_work() {
+    if (!__atomic_load_n(&held_num, __ATOMIC_SEQ_CST)) return;
+    uint64_t oldest = oldest_snapshot_tid(nullptr);
+    // The due nodes of this call, picked at once: one refused now waits for
+    // a later call instead of being tried again here.
+    XVector1K<HeldWork*> due;
+    {
+        Guard g(&held_lock);
+        for (HeldWork* w = held_head; w; w = w->next)
+            if (w->state == HW_HELD && w->horizon <= oldest) {
+                w->state = HW_PICKED;
+                due.add(w);
+            }
+    }
+    for (int i = 0; i < due.count; i++) {
+        HeldWork* w = due[i];
+        uint64_t lock_id = w->lock_id;
+        bool locked = false;
+        try {
+            locked = glock(lock_id, LOCK_IX, 0) != LOCK_REFUSED;
+        } catch (LMEx&) {
+        }
+        bool run = false, gone = false;
+        {
+            Guard g(&held_lock);
+            if (w->dropped) {
+                held_unlink(w);
+                gone = true;
+            } else if (locked) {
+                w->state = HW_RUNNING;
+                run = true;
+            } else {
+                w->state = HW_HELD;
+            }
+        }
+        if (run) {
+            try {
+                w->fn(w->data, true);
+            } catch (LMEx& e) {
+                reg_sys_trace("TRANS_COMMIT", "held work err_no:%d,err_level:%d", e.idx, e.level);
+            }
+            Guard g(&held_lock);
+            held_unlink(w);
+            pthread_cond_broadcast(&held_done);
+            gone = true;
+        } else if (gone) {
+            w->fn(w->data, false);
+        }
+        if (gone) mc_free(w);
+        if (locked) gunlock(lock_id, LOCK_IX);
+    }
+    due.clear();
+}
+
+void drop_held_work(uint64_t lock_id) {
+    if (!__atomic_load_n(&held_num, __ATOMIC_SEQ_CST)) return;
+    pthread_mutex_lock(&held_lock);
+    for (;;) {
+        bool running = false;
+        for (HeldWork** p = &held_head; *p;) {
+            HeldWork* w = *p;
+            if (w->lock_id != lock_id || w->dropped) {
+                p = &w->next;
+                continue;
+            }
+            if (w->state != HW_HELD) {
+                w->dropped = 1;
+                running |= w->state == HW_RUNNING;
+                p = &w->next;
+                continue;
+            }
+            *p = w->next;
+            if (held_tail == &w->next) held_tail = p;
+            __atomic_sub_fetch(&held_num, 1, __ATOMIC_SEQ_CST);
+            w->fn(w->data, false);
+            mc_free(w);
+        }
+        bool any = false;
+        for (HeldWork* w = held_head; w; w = w->next) any |= w->lock_id == lock_id && w->state == HW_RUNNING;
+        if (!any) break;
+        pthread_cond_wait(&held_done, &held_lock);
+    }
+    pthread_mutex_unlock(&held_lock);
 }
 
 // ---- object-lock references --------------------------------------------------

@@ -5,6 +5,7 @@
 #include "sql/exec/eval.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include "catalog/table.h"
@@ -104,6 +105,42 @@ static void read_cur_col(FieldVal* n, LMVar* res) {
     Record* r = t->cur_record;
     if (r && n->column >= 0 && n->column < r->col_num) return take_cell(res, &rec_cells(r)[n->column]);
     SetNull(res);
+}
+
+// The key row: an 8-byte position, the total length (int16), one int16
+// offset per key column, then the values; a column's bytes start at its
+// offset when that is positive (a NULL column's offset is negated) and end
+// where the next column's (or the row) ends.
+static void read_key_row_col(KeyRowCol* n, LMVar* res) {
+    const char* r = (const char*)cur_index_row;
+    int k = n->key_column;
+    if (!r || k < 0 || k >= n->key_count) return SetNull(res);
+    int16_t total, off, next;
+    memcpy(&total, r + 8, 2);
+    memcpy(&off, r + 10 + 2 * k, 2);
+    if (off <= 0) return SetNull(res);
+    if (k + 1 < n->key_count)
+        memcpy(&next, r + 10 + 2 * (k + 1), 2);
+    else
+        next = total;
+    int len = std::abs((int)next) - (int)off;
+    if (len < 0) return SetNull(res);
+    const char* d = r + off;
+    if (n->type == TYPE_CHAR) {
+        while (len > 0 && (d[len - 1] == ' ' || d[len - 1] == 0)) len--;
+    } else if (n->type == TYPE_NUM) {
+        while (len > 2 && d[len - 1] == 0) len--;
+    }
+    res->flags = (uint8_t)((res->flags & ~VAR_OUT_LINE) | VAR_NOT_NULL);
+    res->flags2 = (uint8_t)(res->flags2 & ~VAR_OWN_OBJ);
+    res->len = (uint32_t)len;
+    if (len <= 8) {
+        memset(&res->value, 0, sizeof res->value);
+        memcpy(res->value.bytes, d, (size_t)len);
+    } else {
+        res->flags |= VAR_OUT_LINE;
+        res->value.ptr = (char*)d;
+    }
 }
 
 static void read_old_col(OldData* n, LMVar* res) {
@@ -377,6 +414,7 @@ static void connect_by_path(HierCol* n, LMVar* res) {
 void compute_expr(Eval* node, LMVar* res, char* work) {
     switch (node->tag) {
         case EV_CUR_COL: return read_cur_col((FieldVal*)node, res);
+        case EV_KEY_COL: return read_key_row_col((KeyRowCol*)node, res);
         case EV_OLD_COL: return read_old_col((OldData*)node, res);
         case EV_SCAN_DATA: return read_scan_col((ScanData*)node, res, work);
         case EV_FUNCALL: return call_builtin((FuncCall*)node, res, work);
@@ -618,6 +656,13 @@ Eval* make_field_val_col(MemCtx* mem, int column, TypeID type) {
     FieldVal* n = new_node<FieldVal>(mem, EV_CUR_COL, type);
     n->column = column;
     n->length = -1;
+    return n;
+}
+
+Eval* make_key_row_col(MemCtx* mem, int key_column, int key_count, TypeID type) {
+    KeyRowCol* n = new_node<KeyRowCol>(mem, EV_KEY_COL, type);
+    n->key_column = (int16_t)key_column;
+    n->key_count = (int16_t)key_count;
     return n;
 }
 

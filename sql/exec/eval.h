@@ -29,6 +29,7 @@ struct List;
 
 enum EvalTag : int32_t {
     EV_CUR_COL = 891,    // column of the thread's current row
+    EV_KEY_COL = 892,    // key column of the current index entry
     EV_PRIOR_COL = 895,  // column of the hierarchy's parent row (prior_srow)
     EV_LTREE_COL = 896,  // column of the hierarchy's current row (ltree_srow)
     EV_CBY_ROOT = 897,   // CONNECT_BY_ROOT: the column at the current row's root
@@ -78,6 +79,14 @@ struct FieldVal : Eval {  // 891
     int32_t from_charset;
     int32_t to_charset;
     void* col_ref;
+};
+
+struct KeyRowCol : Eval {  // 892: a key column of the current index entry
+    int16_t key_count;
+    int16_t key_column;
+    int32_t aux;  // not read
+    int32_t from_charset;
+    int32_t to_charset;
 };
 
 struct OldData : Eval {  // 894
@@ -273,6 +282,10 @@ Eval* make_const_node(MemCtx* mem, LMVar* value, TypeID type);
 Eval* make_param_node(MemCtx* mem, TypeID type, const char* name, int pos, int typmod);
 Eval* make_scan_data(MemCtx* mem, Scan* scan, int column, TypeID type);
 Eval* make_field_val_col(MemCtx* mem, int column, TypeID type);
+// Key column key_column (of key_count) of the index entry an index filter
+// is computed on (cur_index_row): its stored bytes as a value of type; a
+// NULL key column reads as NULL.
+Eval* make_key_row_col(MemCtx* mem, int key_column, int key_count, TypeID type);
 // Column `column` of the thread's OLD-row register; NULL while the register
 // is empty or has no such cell.
 Eval* make_old_data(MemCtx* mem, int column, TypeID type, int from_charset, int to_charset);

@@ -129,6 +129,37 @@ void BtIdxScan::init(char* work) {
     if (!w->index) lm_raise(3, ERR_IDX_REOPEN, index_id);
 }
 
+namespace {
+// Whether slot (partition x sub-partition count + sub-partition) of a local
+// index can hold a matching row: a local index is partitioned as its
+// table, so the table's partition key ranges of this execution tell. A
+// global index is partitioned by its own keys, which the key ranges prune.
+bool slot_reached(Table* t, Index* ix, int slot, int nsub, KeyRanges& parti, KeyRanges& subparti) {
+    if (!ix->is_local) return true;
+    if (t->parti.parti_type && parti.num && !test_parti_cond(t, parti.low, parti.high, parti.num, slot / nsub))
+        return false;
+    if (nsub > 1 && subparti.num && !test_subparti_cond(t, subparti.low, subparti.high, subparti.num, slot % nsub))
+        return false;
+    return true;
+}
+
+// The share lock of an automatically partitioned table while its lets are
+// picked: partitions added meanwhile would be missed.
+struct AutoPartiRead {
+    uint64_t lid = 0;
+    explicit AutoPartiRead(Table* t) {
+        if (!t->auto_parti_type) return;
+        lid = 0xC000000000000000ull | (uint64_t)(uint32_t)t->head.db_id << 32 | (uint32_t)t->head.obj_id;
+        glock(lid, LOCK_S, -1);
+    }
+    ~AutoPartiRead() {
+        if (lid) gunlock(lid, LOCK_S);
+    }
+    AutoPartiRead(const AutoPartiRead&) = delete;
+    AutoPartiRead& operator=(const AutoPartiRead&) = delete;
+};
+}  // namespace
+
 // Positions of every range in every partition of the index, as local
 // positions in fetch order, each once.
 void BtIdxScan::collect(char* work) {
@@ -150,12 +181,17 @@ void BtIdxScan::collect(char* work) {
         low[r] = index_key(s, ix, work);
         high[r] = index_key(e, ix, work);
     }
+    KeyRanges parti, subparti;
+    init_parti_keys(work, parti, subparti);
     // Under a partition clause a local index reads the named (sub-)partitions'
-    // slots only (the planner gives such a clause no other index).
+    // slots only (the planner gives such a clause no other index), and of
+    // those the ones the partition key ranges reach.
     auto slot_ok = [&](int slot) {
+        if (!slot_reached(t, ix, slot, nsub, parti, subparti)) return false;
         if (!clip || !ix->is_local) return true;
         return test_parti_name(t, slot / nsub, clip) && test_subparti_name(t, slot % nsub, clip);
     };
+    AutoPartiRead apr(t);
     if (index_order) {
         // One let at a time, in key order (reversed for a reverse order):
         // the positions of a let keep the order of its entries.
@@ -323,13 +359,17 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
     int mode = (!lock_flag && !uncommitted ? 1 : 0) | (t->slow_modify || ix->slow_modify ? 2 : 0);
     int nparti = ix->parti.parti_num > 0 ? ix->parti.parti_num : 1;
     int nsub = ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1;
+    KeyRanges parti, subparti;
+    init_parti_keys(work, parti, subparti);
     XVector1K<long long> gpos;
     XVector<Tablet> lets;
+    AutoPartiRead apr(t);
     try {
         for (int32_t i = 0; i < n; i++) {
             Key* k = sorted[i];
             if (i > 0 && probe_key_cmp(sorted[i - 1], k) == 0) continue;
             for (int p = 0; p < nparti * nsub; p++) {
+                if (!slot_reached(t, ix, p, nsub, parti, subparti)) continue;
                 lets.clear();
                 lets_of->pick_btlets(ix, p, k, k, lets, mode);
                 for (int32_t j = 0; j < lets.count; j++) {

@@ -122,8 +122,8 @@ int btlet_get_rowposs(Store* s, Key* key, int n, int64_t own, XVector1K<long lon
 void btlet_get_rowposs(Store* s, Key** keys, int first, int count, int n, XVector1K<long long>& out);
 void btlet_get_rowposs(Store* s, Key* key, int n, Buffer** cache, XVector1K<long long>& out);
 bool fast_skip_scan_pos(Block* page, Key* work, int n, int B, int16_t& pos);
-// The index row a filter of a range scan is being evaluated over.
-extern thread_local const BtLRow* cur_index_row;
+// The index row a filter of a range scan is being evaluated over is
+// cur_index_row (runtime/thd.h).
 // Releases of the batched look-up's page cache (every 32 keys and at the end).
 extern int64_t bt_batch_releases;
 

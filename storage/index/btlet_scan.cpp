@@ -19,13 +19,13 @@
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "storage/ext.h"
 #include "storage/index/btlet_int.h"
 #include "storage/store_int.h"
 #include "types/core/lmvar.h"
 #include "sql/exec/eval.h"
 
-thread_local const BtLRow* cur_index_row;
 int64_t bt_batch_releases;
 
 namespace {
@@ -34,7 +34,7 @@ namespace {
 bool filter_passes(Eval* filter, const char* row) {
     if (!compute_expr) return true;
     LMVar cell{};
-    cur_index_row = (const BtLRow*)row;
+    cur_index_row = row;
     try {
         compute_expr(filter, &cell, nullptr);
     } catch (...) {

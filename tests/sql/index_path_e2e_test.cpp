@@ -100,6 +100,7 @@ class IndexPathE2E : public ServerTest {
         ok(r, "CREATE INDEX G_B ON G (B)");
         ok(r, "CREATE INDEX G_S ON G (S)");
         ok(r, "CREATE INDEX G_D ON G (D DESC)");
+        ok(r, "CREATE INDEX G_US ON G (UPPER(S))");
         ok(r, "CREATE TABLE H (ID INT, A INT, B INT, S VARCHAR(12), D INT)");
         const char* texts[] = {"'ab'", "'abc'", "'AB x'", "'b'", "'a'", "'abz'", "NULL", "'x ab'"};
         for (int base = 1; base <= kGenRows; base += 250) {
@@ -193,7 +194,10 @@ TEST_F(IndexPathE2E, IndexAndFullScanGiveTheSameRows) {
     for (const char* q : {"SELECT ID FROM {} WHERE 10 / Z > 0 AND ID > 390 AND ID < 398",
                           "SELECT ID FROM {} WHERE 10 / Z > 0 AND D >= 9",
                           "SELECT ID FROM {} WHERE 10 / Z > 0 AND B = 5 AND C = 'A'",
-                          "SELECT ID FROM {} WHERE 10 / Z > 0 AND B > 35"}) {
+                          "SELECT ID FROM {} WHERE 10 / Z > 0 AND B > 35",
+                          // The trap row's key (29, NULL) is in the range of
+                          // B but fails C <> 'zz' on its index entry.
+                          "SELECT ID FROM {} WHERE 10 / Z > 0 AND B BETWEEN 29 AND 30 AND C <> 'zz'"}) {
         Rows k = rows(r, with_table(q, "K"));
         Rows p = rows(r, with_table(q, "P"));
         ASSERT_FALSE(k.empty()) << q;
@@ -254,6 +258,47 @@ TEST_F(IndexPathE2E, LookUpsByKeyReadOnlyTheirRows) {
     EXPECT_EQ(rows(w, "SELECT ID, B FROM K WHERE ID IN (40, 5040)"), (Rows{"5040|7"}));
     ok(w, "COMMIT");
     EXPECT_EQ(rows(r, "SELECT ID, B FROM K WHERE ID IN (40, 5040)"), (Rows{"5040|7"}));
+
+    // A snapshot older than a committed delete and key change: through
+    // every index it still sees the rows as they were, as the full scan
+    // does; a later snapshot sees the change through both.
+    RDBC* old = login(false);
+    ASSERT_NE(old, nullptr);
+    ok(old, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    // Each read through an index (the one it names), and the same read forced to the
+    // full scan (an OR may keep the union of two indexes there).
+    const char* reads[] = {
+        "SELECT ID, B, D FROM K WHERE ID IN (50, 60, 61, 5060, 5061)",
+        "SELECT /*+ INDEX(K K_BC) */ ID, B, D FROM K WHERE B = 23 AND C = 'a'",
+        "SELECT /*+ INDEX(K K_D) */ ID, B FROM K WHERE D = 6 AND ID < 70",
+        "SELECT ID FROM K WHERE ID = 50 OR D = 5",
+    };
+    auto forced_full = [](const char* q) {
+        std::string s = q;
+        size_t h = s.find("/*+");
+        if (h != std::string::npos) s.erase(h, s.find("*/") + 3 - h);
+        return s.replace(0, 6, "SELECT /*+ FULL(K) */");
+    };
+    std::vector<Rows> before;
+    for (const char* q : reads) {
+        before.push_back(rows(old, forced_full(q)));
+        EXPECT_EQ(rows(old, q), before.back()) << q;
+        EXPECT_NE(plan(old, q).find("Bt"), std::string::npos) << plan(old, q);
+    }
+    EXPECT_EQ(ok(w, "DELETE FROM K WHERE ID = 50")->delete_count, 1);
+    EXPECT_EQ(ok(w, "UPDATE K SET ID = ID + 5000, B = B + 1, D = 0 WHERE ID IN (60, 61)")->update_count, 2);
+    ok(w, "COMMIT");
+    for (size_t i = 0; i < std::size(reads); i++) {
+        EXPECT_EQ(rows(old, forced_full(reads[i])), before[i]) << reads[i];
+        EXPECT_EQ(rows(old, reads[i]), before[i]) << reads[i];
+    }
+    ok(old, "COMMIT");
+    for (size_t i = 0; i < std::size(reads); i++) {
+        Rows now = rows(old, reads[i]);
+        EXPECT_EQ(now, rows(old, forced_full(reads[i]))) << reads[i];
+        EXPECT_NE(now, before[i]) << reads[i];
+    }
+    ok(old, "COMMIT");
 }
 
 // The key forms, the union, ROWID and index-ordered scans: every query
@@ -285,7 +330,17 @@ TEST_F(IndexPathE2E, KeyFormsUnionRowidAndOrderedScans) {
         {"SELECT ID, S FROM {} WHERE S LIKE 'ab'", "BtIdxScan", false},
         {"SELECT ID, S FROM {} WHERE S LIKE '%ab'", "SeqScan", false},
         {"SELECT ID FROM {} WHERE A IS NULL", "BtIdxScan", false},
+        // A function key part serves the same call over the same column.
+        {"SELECT ID, S FROM {} WHERE UPPER(S) = 'AB'", "(index=G_US)", false},
+        {"SELECT ID, S FROM {} WHERE UPPER(S) IN ('ABC', 'B', 'Q')", "(index=G_US)", false},
+        {"SELECT ID, S FROM {} WHERE UPPER(S) > 'AB' AND UPPER(S) <= 'B'", "(index=G_US)", false},
+        {"SELECT ID, S FROM {} WHERE LOWER(S) = 'ab'", "SeqScan", false},
         {"SELECT ID FROM {} WHERE A = 1 AND B > 3", "BtIdxScan", false},
+        // The second key column beyond a range on the first: tested on the
+        // index entries (NULLs there never pass).
+        {"SELECT ID FROM {} WHERE A > 20 AND B IN (3, 5, 8)", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A BETWEEN 2 AND 4 AND B BETWEEN 3 AND 9", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A < 3 AND B <> 4 AND B >= 0", "BtIdxScan", false},
         {"SELECT ID FROM {} WHERE A = 1 OR A > 20", "BtIdxScan", false},
         {"SELECT ID FROM {} WHERE A = 3 OR B = 7", "BtUniScan", false},
         {"SELECT ID FROM {} WHERE A = 3 OR B = 7 OR B IS NULL", "BtUniScan", false},

@@ -53,6 +53,14 @@ std::string rows(RDBC* r, const std::string& sql) {
     return out;
 }
 
+// rows(), or "?" when the statement ends in an error, also after some rows.
+std::string rows_or_error(RDBC* r, const std::string& sql) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    while (res->ok && dl_next_record(res)) {
+    }
+    return res->ok ? rows(r, sql) : "?";
+}
+
 // The first value of a statement run with one INTEGER parameter.
 std::string run_with_int(RDBC* r, const std::string& sql, int32_t v) {
     r->command = mc_strdup(curr_mem(), sql.c_str());
@@ -341,6 +349,32 @@ TEST_F(PartiE2E, ScansVisitOnlyThePartitionsTheirConditionsReach) {
     EXPECT_EQ(q("SELECT K FROM RB PARTITION (PB) WHERE N = 'n612'"), "612");
     EXPECT_EQ(q("SELECT COUNT(*) FROM RB PARTITION (PB) WHERE N > 'n9'"), "100");
     EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE J = 1"), "20");
+    // A local index is read only in the partitions the partition key's
+    // conditions reach: a row whose Z is 0 has the key but lies in a
+    // partition the condition leaves out, so 10 / Z is never computed on it
+    // (the same query over both partitions fails on it).
+    ASSERT_EQ(q("CREATE TABLE RZ (K INT, N VARCHAR(10), Z INT) PARTITION BY RANGE (K) PARTITIONS (PA VALUES LESS "
+                "THAN (500), PB VALUES LESS THAN (MAXVALUES))"),
+              "");
+    for (const char* v : {"1, 'x', 1", "2, 'y', 1", "3, 'x', 1", "4, 'w', 0", "600, 'x', 0", "700, 'x', 1",
+                          "800, 'w', 1"})
+        ASSERT_EQ(q(std::string("INSERT INTO RZ VALUES (") + v + ")"), "");
+    ASSERT_EQ(q("CREATE INDEX RZN ON RZ (N)"), "");
+    struct Pruned {
+        const char* sql;
+        const char* want;
+    } pruned[] = {
+        {"SELECT /*+ INDEX(RZ RZN) */ K FROM RZ WHERE 10 / Z > 0 AND N = 'x' AND K < 400 ORDER BY K", "1;3"},
+        {"SELECT /*+ INDEX(RZ RZN) */ K FROM RZ WHERE 10 / Z > 0 AND N = 'w' AND K > 650", "800"},
+        {"SELECT /*+ INDEX(RZ RZN) */ K FROM RZ WHERE 10 / Z > 0 AND N >= 'x' AND K BETWEEN 2 AND 400 ORDER BY K",
+         "2;3"},
+        {"SELECT /*+ INDEX(RZ RZN) */ K FROM RZ WHERE 10 / Z > 0 AND N = 'x' AND K IN (1, 3, 300) ORDER BY K", "1;3"},
+        {"SELECT /*+ INDEX(RZ RZN) */ K FROM RZ WHERE 10 / Z > 0 AND N = 'x'", "?"},
+    };
+    for (const Pruned& c : pruned) {
+        EXPECT_NE(q("EXPLAIN " + std::string(c.sql)).find("BtIdxScan"), std::string::npos) << c.sql;
+        EXPECT_EQ(rows_or_error(dba, c.sql), c.want) << c.sql;
+    }
 }
 
 // L: LIST (1), (10), OTHER-less, a LOB column and a local index; the

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "storage/index/btlet_int.h"
 
 using namespace bt;
