@@ -761,6 +761,7 @@ struct Principal {
     bool role;
     int8_t officer;  // 1 administrator, 2 security, 3 audit: at most one kind
     char* name;
+    char* alias;
 };
 
 struct SysRestore {
@@ -775,14 +776,14 @@ struct SysRestore {
             if (pr[i].id == id) return &pr[i];
         return nullptr;
     }
-    void add(int32_t id, bool role, char* name) {
+    void add(int32_t id, bool role, char* name, char* alias) {
         if (n_pr == cap_pr) {
             cap_pr = cap_pr ? cap_pr * 2 : 16;
             Principal* q = (Principal*)mc_alloc(curr_mem(), (uint32_t)(sizeof(Principal) * (size_t)cap_pr));
             if (n_pr) memcpy(q, pr, sizeof(Principal) * (size_t)n_pr);
             pr = q;
         }
-        pr[n_pr++] = {id, role, 0, name};
+        pr[n_pr++] = {id, role, 0, name, alias};
     }
 };
 
@@ -846,11 +847,17 @@ bool restore_principal(SysRestore& rs, Table* st, Record* r) {
     char* alias = cell_text(st, r, "ALIAS");
     if (!name || strlen(name) >= 128 || (alias && strlen(alias) >= 128)) lm_raise(3, ERR_DATA_FORMAT);
     if (!restorer_may(0, 0, role ? OBJ_ROLE : OBJ_USER, ACTION_CREATE)) lm_raise(3, ERR_NO_AUTH);
+    // The backup's own names first: the look-ups below load what they find
+    // into the caches, and a row of this frame must never get there (the
+    // frame may still be rolled back).
+    auto same = [](const char* a, const char* b) { return cata_case_sensitive ? !strcmp(a, b) : !strcasecmp(a, b); };
+    for (int32_t i = 0; i < rs.n_pr; i++) {
+        const Principal& o = rs.pr[i];
+        if (same(o.name, name) || (o.alias && same(o.alias, name))) lm_raise(3, ERR_USER_EXIST, name);
+        if (alias && (same(o.name, alias) || (o.alias && same(o.alias, alias)))) lm_raise(3, ERR_USER_EXIST, alias);
+    }
     if (get_role_id(db, name) || get_user_id(db, name)) lm_raise(3, ERR_USER_EXIST, name);
     if (alias && (get_role_id(db, alias) || get_user_id(db, alias))) lm_raise(3, ERR_USER_EXIST, alias);
-    for (int32_t i = 0; i < rs.n_pr; i++)
-        if (!strcasecmp(rs.pr[i].name, name) || (alias && !strcasecmp(rs.pr[i].name, alias)))
-            lm_raise(3, ERR_USER_EXIST, name);
     set_field_bool(r, st, "IS_SYS", 0);
     if (role) {
         set_cell_null(st, r, "PASSWORD");
@@ -873,7 +880,7 @@ bool restore_principal(SysRestore& rs, Table* st, Record* r) {
             restore_skipped("security label of user", name, "only a policy administrator sets labels");
         }
     }
-    rs.add(id, role, name);
+    rs.add(id, role, name, alias);
     reg_sys_event("RESTORE", rs.db_name, name, "%s %s restored", role ? "role" : "user", backup_trace_text(name));
     return true;
 }

@@ -730,7 +730,7 @@ TEST_F(RestoreE2E, DatabaseRestores) {
 // verifier form this server writes is dropped, and every principal and
 // grant made is in the event log.
 TEST_F(RestoreE2E, DatabaseRestorePrincipals) {
-    for (const char* d : {"D7", "D8", "D9"}) ok(std::string("CREATE DATABASE ") + d);
+    for (const char* d : {"D7", "D8", "D9", "D10"}) ok(std::string("CREATE DATABASE ") + d);
     ok("USE D7");
     for (const char* u : {"RU1", "RU2", "RU3"}) ok(std::string("CREATE USER ") + u + " IDENTIFIED BY 'abcdefg1'");
     ok("CREATE ROLE RR");
@@ -742,6 +742,12 @@ TEST_F(RestoreE2E, DatabaseRestorePrincipals) {
     ok("GRANT ROLE DB_ADMIN TO RU2");
     auto into = [&](const char* db, const char* user, const char* pass) {
         return dl_login("127.0.0.1", (short)srv.port, db, user, pass, "UTF8", nullptr, nullptr, 0, true, true);
+    };
+    // One attempt only: every refused attempt counts against the address.
+    auto refused = [&](const char* db, const char* user, const char* pass) {
+        RDBC* c = dl_login_ssl("127.0.0.1", (short)srv.port, db, user, pass, "UTF8", nullptr, nullptr, 0, true);
+        if (c) dl_close(c);
+        return c == nullptr;
     };
     RDBC* sso = into("D7", "SYSSSO", "Sso_pass_1");
     ASSERT_NE(sso, nullptr);
@@ -784,16 +790,37 @@ TEST_F(RestoreE2E, DatabaseRestorePrincipals) {
         EXPECT_EQ(rows(std::string("SELECT COUNT(*) FROM SYS_EVENT_LOG WHERE EVENT_STR = '") + e + "'"), Rows{"=1"}) << e;
     EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_EVENT_LOG WHERE EVENT_STR LIKE 'grant % to RU3 restored'"), Rows{"=0"});
 
+    // The SYS_USERS row of a user: its name followed closely by its
+    // verifier (85 bytes, version 1, 100,000 rounds); the verifier's offset.
+    const std::string whole_file = slurp(file("d7.bak"));
+    auto verifier_of = [&](const std::string& bytes, const std::string& user) {
+        for (size_t p = bytes.find(user); p != std::string::npos; p = bytes.find(user, p + 1)) {
+            const std::string tag("\x55\x00\x01\xa0\x86\x01\x00", 7);
+            size_t q = bytes.find(tag, p);
+            if (q != std::string::npos && q < p + 16) return q + 2;
+        }
+        return std::string::npos;
+    };
+    // A backup holding two users of one name ends with 18002, and nothing
+    // of the first reaches the caches: no login as RU1 afterwards.
+    {
+        std::string twice = whole_file;
+        size_t v = verifier_of(twice, "RU2");
+        ASSERT_NE(v, std::string::npos);
+        size_t name = twice.rfind("RU2", v);
+        twice[name + 2] = '1';
+        spit(file("twice.bak"), twice);
+        ok("USE D10");
+        EXPECT_EQ(code("RESTORE DATABASE D10 FROM '/BACKUP/twice.bak'"), "E18002");
+        EXPECT_TRUE(refused("D10", "RU1", "abcdefg1"));
+    }
+
     // RU1's verifier with a work factor of 1: RU1 comes back without a
     // password and cannot log in; the others are as they were.
-    std::string whole = slurp(file("d7.bak"));
-    size_t at = std::string::npos;
-    for (size_t p = whole.find("RU1"); p != std::string::npos && at == std::string::npos; p = whole.find("RU1", p + 1)) {
-        const std::string tag("\x55\x00\x01\xa0\x86\x01\x00", 7);
-        size_t q = whole.find(tag, p);
-        if (q != std::string::npos && q < p + 16) at = q + 3;
-    }
+    std::string whole = whole_file;
+    size_t at = verifier_of(whole, "RU1");
     ASSERT_NE(at, std::string::npos);
+    at += 1;
     whole[at] = 1;
     whole[at + 1] = 0;
     whole[at + 2] = 0;
@@ -807,9 +834,7 @@ TEST_F(RestoreE2E, DatabaseRestorePrincipals) {
     RDBC* u2 = into("D9", "RU2", "abcdefg1");
     EXPECT_NE(u2, nullptr);
     if (u2) dl_close(u2);
-    RDBC* none = into("D9", "RU1", "abcdefg1");
-    EXPECT_EQ(none, nullptr);
-    if (none) dl_close(none);
+    EXPECT_TRUE(refused("D9", "RU1", "abcdefg1"));
 }
 
 }  // namespace
