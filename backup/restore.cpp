@@ -730,31 +730,304 @@ void merge_db_counters(Table* st, Record* r) {
     scan.update(cur);
 }
 
+// ---- principals of a database backup ---------------------------------------------
+//
+// A database backup brings its own users, roles, role memberships and
+// grants. They are outside input like the rest of the file, so nothing of
+// them is taken unchecked:
+//  1. Users and roles are made only when the restoring user may create them
+//     (168 otherwise: the catalogue frame is rolled back). A name that is
+//     taken ends the restore like any other collision.
+//  2. A stored password is kept only in the verifier form this server
+//     writes now (version, salt, a work factor in its range). Any other form
+//     (an old unsalted digest, a forged or cheap work factor) is dropped: the
+//     user is restored without a password, cannot log in until one is set,
+//     and the client is told.
+//  3. A built-in role is granted only by the officer who may grant it in a
+//     statement (DB_ADMIN by SYSDBA, the policy and audit operator roles by
+//     their officers; the two administrator roles never), never two of the
+//     officer kinds to one principal; database rights the same way, the
+//     others only when the restoring user may grant database rights.
+//     Grants on the built-in schemas and on system objects need the
+//     restoring user's grant right on them. Grants on the backup's own
+//     schemas and objects (ids above the built-in ones) are that
+//     database's own rights and come back with it.
+//  4. A security label on a user comes back only for a policy administrator.
+//  5. Whatever is passed over is told to the client ("restore ... skipped:
+//     ..."); every user, role, membership and grant made is written to the
+//     event log.
+struct Principal {
+    int32_t id;
+    bool role;
+    int8_t officer;  // 1 administrator, 2 security, 3 audit: at most one kind
+    char* name;
+    char* alias;
+};
+
+struct SysRestore {
+    IdMap copies, index_tables;
+    Principal* pr = nullptr;
+    int32_t n_pr = 0, cap_pr = 0;
+    IdMap schema_owners;
+    const char* db_name = "";
+
+    Principal* find(int32_t id) {
+        for (int32_t i = 0; i < n_pr; i++)
+            if (pr[i].id == id) return &pr[i];
+        return nullptr;
+    }
+    void add(int32_t id, bool role, char* name, char* alias) {
+        if (n_pr == cap_pr) {
+            cap_pr = cap_pr ? cap_pr * 2 : 16;
+            Principal* q = (Principal*)mc_alloc(curr_mem(), (uint32_t)(sizeof(Principal) * (size_t)cap_pr));
+            if (n_pr) memcpy(q, pr, sizeof(Principal) * (size_t)n_pr);
+            pr = q;
+        }
+        pr[n_pr++] = {id, role, 0, name, alias};
+    }
+};
+
+enum {
+    ACTION_CREATE = 10,
+    ACTION_ALTER = 26,
+    ACTION_GRANT = 38,
+    DB_ADMIN_ROLE = 5,
+    DB_POLICY_ADMIN_ROLE = 6,
+    DB_POLICY_OPER_ROLE = 7,
+    DB_AUDIT_ADMIN_ROLE = 8,
+    DB_AUDIT_OPER_ROLE = 9,
+    PASS_ITERATIONS_MAX = PASS_ITERATIONS * 16,  // a login must stay cheap enough to serve
+};
+
+bool restorer_may(int32_t obj, int32_t schema, int8_t type, int32_t action) {
+    Thd* t = curr_thd();
+    return sys_check_auth(t->db_id, t->user_id, obj, schema, 0, type, action);
+}
+
+// A text cell as a terminated copy; null when NULL or empty.
+char* cell_text(Table* st, Record* r, const char* column) {
+    LMVar* v = sys_cell(st, r, column);
+    if (var_is_null(v) || v->len == 0) return nullptr;
+    if (memchr(var_data(v), 0, v->len)) lm_raise(3, ERR_DATA_FORMAT);
+    char* s = (char*)mc_alloc(curr_mem(), v->len + 1);
+    memcpy(s, var_data(v), v->len);
+    s[v->len] = 0;
+    return s;
+}
+
+void set_cell_null(Table* st, Record* r, const char* column) {
+    LMVar* v = sys_cell(st, r, column);
+    v->flags &= ~VAR_NOT_NULL;
+    v->len = 0;
+}
+
+void restore_skipped(const char* what, const char* name, const char* why) {
+    char msg[400];
+    snprintf(msg, sizeof msg, "restore %s %.128s skipped: %s", what, name ? name : "", why);
+    backup_send_info(msg);
+    reg_sys_trace("RESTORE", "%s %s skipped: %s", what, backup_trace_text(name ? name : ""), why);
+}
+
+bool verifier_form(const LMVar* v) {
+    if (var_is_null(v) || v->len != PASS_VERIFIER_LEN) return false;
+    const uint8_t* b = (const uint8_t*)var_data(v);
+    uint32_t iterations = (uint32_t)b[1] | (uint32_t)b[2] << 8 | (uint32_t)b[3] << 16 | (uint32_t)b[4] << 24;
+    return b[0] == PASS_VERIFIER_VERSION && iterations >= PASS_ITERATIONS && iterations <= PASS_ITERATIONS_MAX;
+}
+
+// A SYS_USERS row of the backup's own users and roles.
+bool restore_principal(SysRestore& rs, Table* st, Record* r) {
+    int32_t db = curr_thd()->db_id;
+    int32_t id = (int32_t)row_int(st, r, "USER_ID");
+    // Ids between the built-in ones and the first user id are the system's:
+    // no backup of this server holds one.
+    if (id <= SYS_USER_ID_MAX || rs.find(id)) lm_raise(3, ERR_DATA_FORMAT);
+    bool role = row_int(st, r, "IS_ROLE") != 0;
+    char* name = cell_text(st, r, "USER_NAME");
+    char* alias = cell_text(st, r, "ALIAS");
+    if (!name || strlen(name) >= 128 || (alias && strlen(alias) >= 128)) lm_raise(3, ERR_DATA_FORMAT);
+    if (!restorer_may(0, 0, role ? OBJ_ROLE : OBJ_USER, ACTION_CREATE)) lm_raise(3, ERR_NO_AUTH);
+    // The backup's own names first: the look-ups below load what they find
+    // into the caches, and a row of this frame must never get there (the
+    // frame may still be rolled back).
+    auto same = [](const char* a, const char* b) { return cata_case_sensitive ? !strcmp(a, b) : !strcasecmp(a, b); };
+    for (int32_t i = 0; i < rs.n_pr; i++) {
+        const Principal& o = rs.pr[i];
+        if (same(o.name, name) || (o.alias && same(o.alias, name))) lm_raise(3, ERR_USER_EXIST, name);
+        if (alias && (same(o.name, alias) || (o.alias && same(o.alias, alias)))) lm_raise(3, ERR_USER_EXIST, alias);
+    }
+    if (get_role_id(db, name) || get_user_id(db, name)) lm_raise(3, ERR_USER_EXIST, name);
+    if (alias && (get_role_id(db, alias) || get_user_id(db, alias))) lm_raise(3, ERR_USER_EXIST, alias);
+    set_field_bool(r, st, "IS_SYS", 0);
+    if (role) {
+        set_cell_null(st, r, "PASSWORD");
+    } else {
+        if (!var_is_null(sys_cell(st, r, "PASSWORD")) && !verifier_form(sys_cell(st, r, "PASSWORD"))) {
+            set_cell_null(st, r, "PASSWORD");
+            char msg[300];
+            snprintf(msg, sizeof msg, "user %.128s restored without its password (not in this server's form): "
+                     "it cannot log in until ALTER USER sets one", name);
+            backup_send_info(msg);
+        }
+        int64_t pri = row_int(st, r, "PRIORITY");
+        if (pri < 1 || pri > 3) set_field_i4(r, st, "PRIORITY", 3);
+        bool labelled = row_int(st, r, "LLS_PID") || row_int(st, r, "LLS_LID") || row_int(st, r, "LLS_CIDS");
+        uint64_t need = AUTH_POLICY_ADMIN;
+        if (labelled && !cache_check_auth(db, curr_thd()->user_id, 0, 0, &need)) {
+            set_field_i4(r, st, "LLS_PID", 0);
+            set_field_i4(r, st, "LLS_LID", 0);
+            set_field_i8(r, st, "LLS_CIDS", 0);
+            restore_skipped("security label of user", name, "only a policy administrator sets labels");
+        }
+    }
+    rs.add(id, role, name, alias);
+    reg_sys_event("RESTORE", rs.db_name, name, "%s %s restored", role ? "role" : "user", backup_trace_text(name));
+    return true;
+}
+
+const char* officer_name(int8_t k) { return k == 1 ? "administrator" : k == 2 ? "security" : "audit"; }
+
+// One more officer kind for a principal; false (told) when it holds another.
+bool take_officer(Principal* p, int8_t kind) {
+    if (p->officer && p->officer != kind) {
+        char why[120];
+        snprintf(why, sizeof why, "it would hold both %s and %s rights", officer_name(p->officer), officer_name(kind));
+        restore_skipped("right of", p->name, why);
+        return false;
+    }
+    p->officer = kind;
+    return true;
+}
+
+// A SYS_ROLE_MEMBERS row: a restored principal joining a role.
+bool restore_membership(SysRestore& rs, Table* st, Record* r) {
+    int32_t me = curr_thd()->user_id;
+    int32_t member = (int32_t)row_int(st, r, "USER_ID"), role = (int32_t)row_int(st, r, "ROLE_ID");
+    Principal* m = rs.find(member);
+    char label[64];
+    snprintf(label, sizeof label, "%d", member);
+    if (!m) {
+        restore_skipped("role membership of", label, "the member is not restored");
+        return false;
+    }
+    Principal* rp = rs.find(role);
+    const char* role_name = rp ? rp->name : nullptr;
+    const char* why = nullptr;
+    int8_t officer = 0;
+    if (rp) {
+        if (!rp->role) why = "the role is a user";
+    } else {
+        switch (role) {
+        case PUBLIC_ROLE_ID: role_name = "PUBLIC"; break;
+        case DB_ADMIN_ROLE:
+            role_name = "DB_ADMIN";
+            officer = 1;
+            if (me != SYSDBA_ID) why = "only SYSDBA grants DB_ADMIN";
+            break;
+        case DB_POLICY_OPER_ROLE:
+            role_name = "DB_POLICY_OPER";
+            officer = 2;
+            if (me != SYSSSO_ID) why = "only SYSSSO grants DB_POLICY_OPER";
+            break;
+        case DB_AUDIT_OPER_ROLE:
+            role_name = "DB_AUDIT_OPER";
+            officer = 3;
+            if (me != SYSAUDITOR_ID) why = "only SYSAUDITOR grants DB_AUDIT_OPER";
+            break;
+        case DB_POLICY_ADMIN_ROLE:
+        case DB_AUDIT_ADMIN_ROLE: why = "this system role is never granted"; break;
+        default: why = "the role is not restored"; break;
+        }
+    }
+    if (!why && officer != 2 && officer != 3 && !restorer_may(0, 0, OBJ_ROLE, ACTION_ALTER))
+        why = "the restoring user may not grant roles";
+    char item[300];
+    snprintf(item, sizeof item, "%s to %s", role_name ? role_name : "?", m->name);
+    if (why) {
+        restore_skipped("role", item, why);
+        return false;
+    }
+    if (officer && !take_officer(m, officer)) return false;
+    reg_sys_event("RESTORE", rs.db_name, m->name, "role %s granted", backup_trace_text(item));
+    return true;
+}
+
+// A SYS_ACLS row: a right granted to a restored principal.
+bool restore_grant(SysRestore& rs, Table* st, Record* r) {
+    int32_t me = curr_thd()->user_id;
+    int32_t grantee = (int32_t)row_int(st, r, "GRANTEE_ID");
+    int32_t obj = (int32_t)row_int(st, r, "OBJECT_ID");
+    int32_t type = (int32_t)row_int(st, r, "OBJECT_TYPE");
+    uint64_t mask = (uint64_t)row_int(st, r, "AUTHORITY");
+    Principal* g = rs.find(grantee);
+    char item[300];
+    snprintf(item, sizeof item, "%#llx on object %d type %d to %s", (unsigned long long)mask, obj, type,
+             g ? g->name : "?");
+    const char* why = nullptr;
+    int8_t officer = 0;
+    if (!g) why = "the grantee is not restored";
+    else if (mask >> 32) why = "not a right of this server";
+    else if (obj == 0) {
+        if (mask & (AUTH_AUDIT_ADMIN | AUTH_POLICY_ADMIN)) why = "the administrator rights of the officers are never granted";
+        else if ((mask & AUTH_SSO) && (mask & AUTH_AUDITOR)) why = "security and audit rights together";
+        else if (mask & AUTH_SSO) {
+            officer = 2;
+            if (me != SYSSSO_ID) why = "only SYSSSO grants security rights";
+        } else if (mask & AUTH_AUDITOR) {
+            officer = 3;
+            if (me != SYSAUDITOR_ID) why = "only SYSAUDITOR grants audit rights";
+        }
+        if (!why && (mask & AUTH_DBA)) {
+            if (officer) why = "administrator rights with an officer's";
+            officer = 1;
+            if (!why && !restorer_may(0, 0, 0, ACTION_GRANT)) why = "the restoring user may not grant database rights";
+        }
+    } else if (obj < 0) {
+        // A schema-wide right: on a schema of the backup, or on a built-in
+        // one, which needs the restoring user's grant right on it.
+        if (-obj <= BUILTIN_ID_MAX && !restorer_may(0, -obj, 0, ACTION_GRANT))
+            why = "the restoring user may not grant rights on that schema";
+    } else {
+        int32_t base = type == OBJ_FIELD || type == OBJ_VIEW_FIELD ? obj / 1024 : obj;
+        if (base <= SYS_OBJ_ID_MAX && !restorer_may(base, 0, (int8_t)type, ACTION_GRANT))
+            why = "the restoring user may not grant rights on that system object";
+    }
+    if (why) {
+        restore_skipped("grant", item, why);
+        return false;
+    }
+    if (officer && !take_officer(g, officer)) return false;
+    set_field_i8(r, st, "REGRANT", (int64_t)((uint64_t)row_int(st, r, "REGRANT") & mask));
+    set_field_bool(r, st, "IS_SYS", 0);
+    reg_sys_event("RESTORE", rs.db_name, g->name, "grant %s restored", backup_trace_text(item));
+    return true;
+}
+
 // Applies one catalogue row of system table position p; false when the
 // row is passed over.
-bool apply_sys_row(int32_t p, Table* st, Record* r, IdMap& copies, IdMap& index_tables) {
+bool apply_sys_row(int32_t p, Table* st, Record* r, SysRestore& rs) {
     int32_t db = curr_thd()->db_id;
+    IdMap& copies = rs.copies;
+    IdMap& index_tables = rs.index_tables;
     switch (p) {
     case 0: merge_db_counters(st, r); return false;
     case 1: {
         if (row_int(st, r, "SCHEMA_ID") <= BUILTIN_ID_MAX) return false;
-        // A schema owned by a user of the backup cannot be restored without
-        // that user, and users are not made here.
-        if (row_int(st, r, "USER_ID") > BUILTIN_ID_MAX) lm_raise(3, ERR_NO_SUPPORT);
+        // Its owner must come with the backup or be built in (checked once
+        // the users are read).
+        rs.schema_owners.put((int32_t)row_int(st, r, "USER_ID"), 0);
+        set_field_bool(r, st, "IS_SYS", 0);
         return true;
     }
     case 2:
-    case 3:
-        // Users and role memberships of the backup's own users: making users
-        // from a backup is not supported.
         if (row_int(st, r, "USER_ID") <= BUILTIN_ID_MAX) return false;
-        lm_raise(3, ERR_NO_SUPPORT);
-        return false;
+        return restore_principal(rs, st, r);
+    case 3:
+        if (row_int(st, r, "USER_ID") <= BUILTIN_ID_MAX) return false;
+        return restore_membership(rs, st, r);
     case 4:
-        // Grants to the backup's own users or roles: not supported either.
         if (row_int(st, r, "GRANTEE_ID") <= BUILTIN_ID_MAX) return false;
-        lm_raise(3, ERR_NO_SUPPORT);
-        return false;
+        return restore_grant(rs, st, r);
     case 5: {
         if (row_int(st, r, "IS_SYS")) return false;
         ObjInfo have = get_obj_info(db, (int32_t)row_int(st, r, "OBJ_ID"));
@@ -805,9 +1078,10 @@ bool apply_sys_row(int32_t p, Table* st, Record* r, IdMap& copies, IdMap& index_
 // "$SYS_TABLES" at the file's position applied to the current database in
 // the caller's transaction: per system table position its number, its row
 // count and the rows (a length of 0 ends them early).
-void restore_sys_tables(SimpleBackupFile* f) {
+void restore_sys_tables(SimpleBackupFile* f, const char* db_name) {
     int32_t db = curr_thd()->db_id;
-    IdMap copies, index_tables;
+    SysRestore rs;
+    rs.db_name = db_name;
     Buf row;
     row.reserve(ROW_BUF_START, 0);
     for (int32_t p = 0; p <= 43; p++) {
@@ -827,11 +1101,19 @@ void restore_sys_tables(SimpleBackupFile* f) {
             read_into(f, row, len);
             Record* r = make_record(curr_mem(), st->field_num);
             dat2record(st, row.p, len, r, nullptr);
-            if (!apply_sys_row(p, st, r, copies, index_tables)) continue;
+            if (!apply_sys_row(p, st, r, rs)) continue;
             set_field_oid(r, st, "DB_ID", db);
             try_insert_blob(st, r, 2);
             insert_cata_row(st, r);
         }
+        // Every restored schema is owned by a built-in user or by one the
+        // backup brought.
+        if (p == 2)
+            for (int32_t i = 0; i < rs.schema_owners.n; i++) {
+                int32_t owner = rs.schema_owners.v[i].key;
+                Principal* o = rs.find(owner);
+                if (owner < 1 || (owner > BUILTIN_ID_MAX && (!o || o->role))) lm_raise(3, ERR_DATA_FORMAT);
+            }
     }
 }
 
@@ -1000,7 +1282,7 @@ void restore_db(ImportStmt* s) {
             // One frame: a failure rolls every catalogue row back and drops
             // the stores made for them.
             DdlFrame frame;
-            restore_sys_tables(f);
+            restore_sys_tables(f, info.db_name);
             frame.commit();
             load_sys_auths(thd->db_id);
             continue;

@@ -1,8 +1,9 @@
 // BACKUP TABLE of one table of about N MB (default 1024) against the real
 // executable of this build: MB/s of table data written plain, compressed and
-// keyed (compressed and enciphered), beside copying the data directory of
-// the server with cp (the data tablespace's files, which hold the table).
-// The table's size is the plain backup's; rows are 256 hexadecimal digits
+// keyed (compressed and enciphered), and read back by RESTORE TABLE into a
+// new table from each file, beside copying the data directory of the server
+// with cp (the data tablespace's files, which hold the table).
+// The table's size is the plain backup's; rows are 512 hexadecimal digits
 // that vary by row.
 // Usage: backup_table_bench [MB]
 #include <sys/stat.h>
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     r = wire_login(srv.port, true, "backup_table_bench");
     mkdir((srv.root + "/BACKUP").c_str(), 0750);
     const std::string data = srv.root + "/LHOME/DATA";
-    // 256 hexadecimal digits of eight MD5 digests per row: text that LZ4
+    // 512 hexadecimal digits of eight MD5 digests per row: text that LZ4
     // halves, not a run of one letter.
     auto text_of = [](const std::string& id) {
         std::string e;
@@ -76,10 +77,10 @@ int main(int argc, char** argv) {
             e += std::string(k ? " || " : "") + "HEX(MD5(TO_CHAR(" + id + " * 8 + " + std::to_string(k) + ")))";
         return e;
     };
-    must("CREATE TABLE T (ID BIGINT, S VARCHAR(300))");
+    must("CREATE TABLE T (ID BIGINT, S VARCHAR(600))");
     must("INSERT INTO T VALUES (1, " + text_of("1") + ")");
     int64_t rows = 1;
-    while (rows * 280 < mb * 1048576) {
+    while (rows * 540 < mb * 1048576) {
         must("INSERT INTO T SELECT ID + " + std::to_string(rows) + ", " + text_of("ID + " + std::to_string(rows)) +
              " FROM T");
         rows *= 2;
@@ -99,6 +100,10 @@ int main(int argc, char** argv) {
         if (table_mb == 0) table_mb = out / 1048576.0;
         printf("BACKUP TABLE %-10s %8.1f s  %8.1f MB/s of table data  file %.0f MB\n", c.label, s, table_mb / s,
                out / 1048576.0);
+        std::string key = c.options[0] == ' ' && c.options[1] == 'E' ? c.options : "";
+        double rs = secs_of("RESTORE TABLE T RENAME TO R FROM '" + file + "'" + key);
+        printf("RESTORE TABLE %-9s %8.1f s  %8.1f MB/s of table data\n", c.label, rs, table_mb / rs);
+        must("DROP TABLE R PURGE");
         unlink((srv.root + file).c_str());
     }
     std::string cmd = "cp -r '" + data + "' '" + srv.root + "/BACKUP/copy'";

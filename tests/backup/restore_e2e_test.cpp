@@ -631,9 +631,10 @@ TEST_F(RestoreE2E, DatabaseRestores) {
         EXPECT_FALSE(table_exists("S1.A"));
         EXPECT_FALSE(table_exists("B"));
     }
-    // A backup whose catalogue holds a user of its own (id above the
-    // built-in ones): users are not made from backups, so the restore is
-    // refused, and the catalogue rows applied before it are rolled back.
+    // A backup whose catalogue holds a user with an id of the system's own
+    // range (above the built-in ones, below the first user id): no backup
+    // of this server holds one, so the restore is refused with 71, and the
+    // catalogue rows applied before it are rolled back.
     {
         std::string forged = whole;
         uint64_t at = sys.offset + 13 + sys.name.size();
@@ -679,7 +680,7 @@ TEST_F(RestoreE2E, DatabaseRestores) {
         uid = 50;
         memcpy(&forged[(size_t)(at + 8 + bm + 6 + 2)], &uid, 4);
         spit(file("user.bak"), forged);
-        EXPECT_EQ(code("RESTORE DATABASE D4 FROM '/BACKUP/user.bak'"), "E19067");
+        EXPECT_EQ(code("RESTORE DATABASE D4 FROM '/BACKUP/user.bak'"), "E17003");
         EXPECT_FALSE(table_exists("S1.A"));
     }
     RDBC* sso = login_as("SYSSSO");
@@ -720,6 +721,120 @@ TEST_F(RestoreE2E, DatabaseRestores) {
     spit(file("cutrows.bak"), whole.substr(0, ae->offset + ae->length - 200));
     EXPECT_EQ(code("RESTORE DATABASE D6 FROM '/BACKUP/cutrows.bak'"), "E17003");
     EXPECT_EQ(rows("SELECT COUNT(*) FROM S1.A"), Rows{"=0"});
+}
+
+// A database backup brings its users, roles, memberships and grants; the
+// restore makes them only as far as the restoring user (SYSDBA here) could
+// in a statement: DB_ADMIN and database rights come back, a security right
+// only SYSSSO grants is passed over with a message, a password not in the
+// verifier form this server writes is dropped, and every principal and
+// grant made is in the event log.
+TEST_F(RestoreE2E, DatabaseRestorePrincipals) {
+    for (const char* d : {"D7", "D8", "D9", "D10"}) ok(std::string("CREATE DATABASE ") + d);
+    ok("USE D7");
+    for (const char* u : {"RU1", "RU2", "RU3"}) ok(std::string("CREATE USER ") + u + " IDENTIFIED BY 'abcdefg1'");
+    ok("CREATE ROLE RR");
+    ok("CREATE TABLE SYSDBA.TS (Y INT)");
+    ok("INSERT INTO SYSDBA.TS VALUES (7)");
+    ok("GRANT SELECT ON SYSDBA.TS TO RR");
+    ok("GRANT ROLE RR TO RU1");
+    ok("GRANT CREATE TABLE TO RU1");
+    ok("GRANT ROLE DB_ADMIN TO RU2");
+    auto into = [&](const char* db, const char* user, const char* pass) {
+        return dl_login("127.0.0.1", (short)srv.port, db, user, pass, "UTF8", nullptr, nullptr, 0, true, true);
+    };
+    // One attempt only: every refused attempt counts against the address.
+    auto refused = [&](const char* db, const char* user, const char* pass) {
+        RDBC* c = dl_login_ssl("127.0.0.1", (short)srv.port, db, user, pass, "UTF8", nullptr, nullptr, 0, true);
+        if (c) dl_close(c);
+        return c == nullptr;
+    };
+    RDBC* sso = into("D7", "SYSSSO", "Sso_pass_1");
+    ASSERT_NE(sso, nullptr);
+    EXPECT_EQ(code_of(dl_direct_execute(sso, "GRANT SSO TO RU3")), "");
+    dl_close(sso);
+    ok("BACKUP DATABASE TO '/BACKUP/d7.bak' NOCOMPRESS");
+
+    ok("USE D8");
+    DBLkResult* res = exec("RESTORE DATABASE D8 FROM '/BACKUP/d7.bak' WITH REINDEX");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
+    std::string msgs;
+    for (int i = 0; i < res->msg_num; i++) msgs += std::string(res->msgs[i]) + "\n";
+    EXPECT_NE(msgs.find("to RU3 skipped: only SYSSSO grants security rights"), std::string::npos) << msgs;
+    EXPECT_EQ(msgs.find("RU1 skipped"), std::string::npos) << msgs;
+    auto one = [&](RDBC* c, const std::string& sql) {
+        DBLkResult* q = dl_direct_execute(c, sql.c_str());
+        std::string out = q->ok ? "" : code_of(q);
+        for (Record* row; q->ok && (row = dl_next_record(q));) out += cell_text(q, 0, &rec_cells(row)[0]);
+        return out;
+    };
+    {
+        RDBC* u1 = into("D8", "RU1", "abcdefg1");
+        ASSERT_NE(u1, nullptr);
+        // Through the restored role, and the restored database right.
+        EXPECT_EQ(one(u1, "SELECT Y FROM SYSDBA.TS"), "=7");
+        EXPECT_EQ(code_of(dl_direct_execute(u1, "CREATE TABLE RU1.NEWT (A INT)")), "");
+        // No administrator rights: those came with DB_ADMIN to RU2 only.
+        EXPECT_EQ(code_of(dl_direct_execute(u1, "CREATE USER RU4 IDENTIFIED BY 'abcdefg1'")), "E18012");
+        dl_close(u1);
+    }
+    {
+        RDBC* u2 = into("D8", "RU2", "abcdefg1");
+        ASSERT_NE(u2, nullptr);
+        EXPECT_EQ(code_of(dl_direct_execute(u2, "CREATE USER RU4 IDENTIFIED BY 'abcdefg1'")), "");
+        dl_close(u2);
+    }
+    // The event log is read from the system database.
+    ok("USE SYSTEM");
+    for (const char* e : {"user RU1 restored", "role RR restored", "role DB_ADMIN to RU2 granted", "role RR to RU1 granted"})
+        EXPECT_EQ(rows(std::string("SELECT COUNT(*) FROM SYS_EVENT_LOG WHERE EVENT_STR = '") + e + "'"), Rows{"=1"}) << e;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_EVENT_LOG WHERE EVENT_STR LIKE 'grant % to RU3 restored'"), Rows{"=0"});
+
+    // The SYS_USERS row of a user: its name followed closely by its
+    // verifier (85 bytes, version 1, 100,000 rounds); the verifier's offset.
+    const std::string whole_file = slurp(file("d7.bak"));
+    auto verifier_of = [&](const std::string& bytes, const std::string& user) {
+        for (size_t p = bytes.find(user); p != std::string::npos; p = bytes.find(user, p + 1)) {
+            const std::string tag("\x55\x00\x01\xa0\x86\x01\x00", 7);
+            size_t q = bytes.find(tag, p);
+            if (q != std::string::npos && q < p + 16) return q + 2;
+        }
+        return std::string::npos;
+    };
+    // A backup holding two users of one name ends with 18002, and nothing
+    // of the first reaches the caches: no login as RU1 afterwards.
+    {
+        std::string twice = whole_file;
+        size_t v = verifier_of(twice, "RU2");
+        ASSERT_NE(v, std::string::npos);
+        size_t name = twice.rfind("RU2", v);
+        twice[name + 2] = '1';
+        spit(file("twice.bak"), twice);
+        ok("USE D10");
+        EXPECT_EQ(code("RESTORE DATABASE D10 FROM '/BACKUP/twice.bak'"), "E18002");
+        EXPECT_TRUE(refused("D10", "RU1", "abcdefg1"));
+    }
+
+    // RU1's verifier with a work factor of 1: RU1 comes back without a
+    // password and cannot log in; the others are as they were.
+    std::string whole = whole_file;
+    size_t at = verifier_of(whole, "RU1");
+    ASSERT_NE(at, std::string::npos);
+    at += 1;
+    whole[at] = 1;
+    whole[at + 1] = 0;
+    whole[at + 2] = 0;
+    spit(file("cheap.bak"), whole);
+    ok("USE D9");
+    res = exec("RESTORE DATABASE D9 FROM '/BACKUP/cheap.bak'");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "");
+    bool told = false;
+    for (int i = 0; i < res->msg_num; i++) told |= std::string(res->msgs[i]).find("user RU1 restored without its password") == 0;
+    EXPECT_TRUE(told);
+    RDBC* u2 = into("D9", "RU2", "abcdefg1");
+    EXPECT_NE(u2, nullptr);
+    if (u2) dl_close(u2);
+    EXPECT_TRUE(refused("D9", "RU1", "abcdefg1"));
 }
 
 }  // namespace
