@@ -196,11 +196,6 @@ LM_UP ObjInfo get_trig_obj_info(int32_t db, int32_t trig_id);
 LM_UP ObjInfo get_trig_obj_info(int32_t db, int32_t schema_id, const char* name);
 LM_UP void close_trigger(LMDBObj* obj, int32_t trig_id);
 LM_UP void open_trigger(LMDBObj* obj, int32_t trig_id);
-// Runs the enabled AFTER LOGON triggers of database db for the session
-// bound to the thread, in one transaction of their own committed when they
-// succeed; one whose body does not compile is passed over with an
-// ERROR.LOG line. A trigger's error passes to the caller.
-LM_UP void run_logon_trigger(int32_t db);
 // A stored CREATE TRIGGER text with the name right after its first TRIGGER
 // (what 0) or ON (what 1) keyword renamed from old_name to new_name, which
 // is written in double quotes with embedded quotes doubled; the text itself

@@ -2,9 +2,7 @@
 // under its list mutex. A packet is either an encryption marker ("~ssl~",
 // "~tls~", "~tlcp~") or the login text; the login answers "K" (versions above
 // 300: "N", four zero bytes, "K"), refuses with an "F" message, or closes the
-// connection without a word. Once the user is known the database's logon
-// triggers run as the session, before the answer.
-#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+// connection without a word.
 #include "session/login.h"
 
 #include <arpa/inet.h>
@@ -20,7 +18,6 @@
 #include "charset/charset.h"
 #include "charset/hash.h"
 #include "memory/memctx.h"
-#include "procedural/pl_objects.h"
 #include "runtime/big_endian.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -320,38 +317,6 @@ struct WipeOnExit {
     ~WipeOnExit() { explicit_bzero(p, n); }
 };
 
-// The database's logon triggers, run with the session bound to the thread
-// (its database, schema, user and character sets) and the thread's own
-// state put back after. A trigger that fails is in ERROR.LOG with its error
-// and the login goes on: a broken trigger must not lock every user out.
-// Harmless where absent: a program without the procedural layer has no
-// trigger to run.
-static void run_logon(DBC* dbc) {
-    Thd* t = curr_thd();
-    if (!run_logon_trigger || !t) return;
-    DBC* dbc0 = t->dbc;
-    int32_t db0 = t->db_id, schema0 = t->schema_id, user0 = t->user_id;
-    CharSet* cs0 = t->charset;
-    void* ccs0 = t->client_charset;
-    t->dbc = dbc;
-    t->db_id = dbc->db_id;
-    t->charset = dbc->db_charset ? (CharSet*)dbc->db_charset : (CharSet*)&lm_charset_utf8_general_ci;
-    t->client_charset = dbc->client_charset;
-    t->schema_id = dbc->schema_id;
-    t->user_id = dbc->curr_user_id;
-    try {
-        run_logon_trigger(dbc->db_id);
-    } catch (const LMEx&) {
-        clear_thd_error();
-    }
-    t->dbc = dbc0;
-    t->db_id = db0;
-    t->schema_id = schema0;
-    t->user_id = user0;
-    t->charset = cs0;
-    t->client_charset = ccs0;
-}
-
 int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
     TcpDBC* tcp = (TcpDBC*)dbc;
     bool ssl = is_marker(bytes, length, "~ssl~"), tls = is_marker(bytes, length, "~tls~"),
@@ -491,7 +456,6 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
                 snprintf(dbc->keyword_filter, n + 3, ",%s,", sp.keyword_filter);
             }
             dbc->client_charset = load_charset(dbc->charset_name);
-            run_logon(dbc);
             dbc->state = DBC_IDLE;
             static const char ok_new[6] = {'N', 0, 0, 0, 0, 'K'};
             if (sp.version > 300) dbc->send(dbc, ok_new, 6);

@@ -3,16 +3,13 @@
 // BEFORE triggers changing NEW, WHEN conditions, a failing trigger rolling
 // its statement back, the nesting limit, and DROP TRIGGER. Each check runs
 // a block whose answer is :r (CHAR); a failed one answers "E<code>".
-// Database triggers: AFTER LOGON ones run at each login.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/shared_tables.h"
-#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
-#include "tests/support/wire_rows.h"
 
 namespace {
 
@@ -307,42 +304,6 @@ TEST_F(TrigE2E, TriggersSurviveRestart) {
         {"DECLARE n INT; BEGIN SELECT K INTO n FROM AUD; :r := n; END;", "42"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
-}
-
-// Logon triggers (their rows written directly: no statement creates them)
-// run at each login in a transaction of their own; one whose body does not
-// compile is passed over with an ERROR.LOG line and the login succeeds; a
-// disabled one does not run; CREATE TRIGGER ... ON DATABASE stays refused.
-TEST_F(TrigE2E, LogonTriggers) {
-    ASSERT_NO_FATAL_FAILURE(boot());
-    run("CREATE TABLE LOGLOG (W VARCHAR(20))");
-    auto trig_row = [](int id, const char* name, const char* body, bool enable) {
-        return std::string("INSERT INTO SYS_TRIGGERS (DB_ID, SCHEMA_ID, USER_ID, OBJ_ID, TRIG_ID, TRIG_NAME, "
-                           "TRIG_TIME, TRIG_EVENT, TRIG_TYPE, LANGUAGE, DEFINE, ENABLE, VALID, IS_SYS) VALUES "
-                           "(CURRENT_DB_ID, CURRENT_USERID, CURRENT_USERID, CURRENT_DB_ID, ") +
-               std::to_string(id) + ", '" + name + "', 4, 8, 2, 'PLSQL', 'CREATE TRIGGER " + name +
-               " AFTER LOGON ON DATABASE " + body + "', " + (enable ? "TRUE" : "FALSE") + ", TRUE, FALSE)";
-    };
-    for (const std::string& sql :
-         {std::string("SET MAINTENANCE_MODE ON"),
-          trig_row(990001, "LG_OK", "BEGIN INSERT INTO LOGLOG VALUES (''in''); END;", true),
-          trig_row(990002, "LG_BAD", "BEGIN INSERT INTO NO_SUCH_TABLE VALUES (1); END;", true),
-          trig_row(990003, "LG_OFF", "BEGIN INSERT INTO LOGLOG VALUES (''off''); END;", false),
-          std::string("SET MAINTENANCE_MODE OFF")})
-        ASSERT_EQ(wire_run(dba, sql), 0) << sql << ": " << wire_last().error;
-    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM LOGLOG"), "0");
-    for (int i = 0; i < 2; i++) {
-        RDBC* r = login();
-        ASSERT_NE(r, nullptr) << srv.out();
-        logout(r);
-    }
-    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM LOGLOG WHERE W = 'in'"), "2");
-    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM LOGLOG"), "2");
-    EXPECT_NE(read_file(srv.root + "/LMLOG/ERROR.LOG", "").find("LG_BAD"), std::string::npos);
-    EXPECT_EQ(wire_run(dba, "CREATE TRIGGER LG_NEW AFTER LOGON ON DATABASE BEGIN NULL; END;"), 19067);
-    ASSERT_EQ(wire_run(dba, "SET MAINTENANCE_MODE ON"), 0);
-    EXPECT_EQ(wire_run(dba, "DELETE FROM SYS_TRIGGERS WHERE TRIG_ID > 990000"), 0) << wire_last().error;
-    ASSERT_EQ(wire_run(dba, "SET MAINTENANCE_MODE OFF"), 0);
 }
 
 // Refusals at CREATE: a WHEN condition that does not analyse (11004), a
