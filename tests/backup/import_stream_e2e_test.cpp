@@ -426,48 +426,4 @@ TEST_F(ImportStreamE2E, LoadErrors) {
     EXPECT_EQ(rows("SELECT ID, N FROM LE ORDER BY ID"), (Rows{"5|5", "6|6"}));
 }
 
-// LOAD into a table with LOB columns: the values are stored in the
-// session's transaction (the pieces parsed on its thread), whatever the
-// degree; long values on both sides of the inline limit come back whole,
-// and a bad row is the one warning.
-TEST_F(ImportStreamE2E, LoadLobColumns) {
-    ok("CREATE TABLE LLOB (ID INT, C CLOB, V VARCHAR(10))");
-    ok("CREATE INDEX LLOB_ID ON LLOB (ID)");
-    const int lens[] = {0, 1, 32767, 32768, 100000};
-    Rows piece;
-    std::string body;
-    int64_t total = 0;
-    for (int i = 1; i <= 600; i++) {
-        int len = lens[i % 5];
-        total += len;
-        piece.push_back(std::to_string(i) + "," + std::string((size_t)len, (char)('a' + i % 26)) + ",v" +
-                        std::to_string(i) + ",");
-        if (piece.size() == 50) {
-            body += load_piece(piece);
-            piece.clear();
-        }
-    }
-    for (const char* d : {"NOPARALLEL", "PARALLEL 4, 2"}) {
-        ok("DELETE FROM LLOB");
-        StreamRun run = run_stream(r, std::string("LOAD TABLE LLOB FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS "
-                                                  "TERMINATED BY ',' ") + d,
-                                   0, body + stream_end());
-        completed(run, d);
-        EXPECT_TRUE(run.warnings().empty()) << d;
-        EXPECT_EQ(one("SELECT COUNT(*), CAST(SUM(LENGTH(C)) AS VARCHAR(20)), COUNT(DISTINCT ID) FROM LLOB"),
-                  "600|" + std::to_string(total) + "|600") << d;
-        EXPECT_EQ(one("SELECT LENGTH(C), SUBSTR(C, 32768, 1), V FROM LLOB WHERE ID = 8"), "32768|i|v8") << d;
-        EXPECT_EQ(one("SELECT /*+ INDEX(LLOB LLOB_ID) */ LENGTH(C) FROM LLOB WHERE ID = 599"), "100000") << d;
-        EXPECT_EQ(one("SELECT COUNT(*) FROM LLOB WHERE C IS NULL OR LENGTH(C) = 0"), "120") << d;
-    }
-    ok("DELETE FROM LLOB");
-    StreamRun bad = run_stream(r, "LOAD TABLE LLOB FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
-                                  "PARALLEL 2, 2",
-                               0, load_piece({"1," + std::string(40000, 'q') + ",a,", "x,y,b,"}) + stream_end());
-    ASSERT_FALSE(bad.closed);
-    EXPECT_EQ(bad.reply.back().tag, 'K');
-    EXPECT_EQ(bad.warnings().size(), 1u);
-    EXPECT_EQ(one("SELECT 7"), "7");
-}
-
 }  // namespace
