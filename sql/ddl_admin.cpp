@@ -23,6 +23,7 @@
 #include "sql/ddl_view.h"
 #include "sql/dispatch.h"
 #include "sql/raw_nodes.h"
+#include "transaction/lock.h"
 
 namespace {
 
@@ -69,10 +70,17 @@ void ddl_recompile(RecompileStmt* s) {
     frame.commit();
 }
 
+namespace {
+// The database's DDL lock, which CREATE TABLE takes too: a table coming back
+// from the bin and a new table of its name cannot both pass the name check.
+void lock_db_ddl(int32_t db) { glock(0x1200000000000000ull | (uint32_t)db, LOCK_X, -1); }
+}  // namespace
+
 void ddl_purge_obj(RecyclePurgeStmt* s) {
     Thd* t = curr_thd();
     DdlFrame frame;
     int32_t db = t->db_id;
+    lock_db_ddl(db);
     const char* name = s->name ? s->name : "";
     switch (s->what) {
     case 1:
@@ -96,6 +104,7 @@ void ddl_flashback_table(RecycleFlashBackStmt* s) {
     Thd* t = curr_thd();
     DdlFrame frame;
     int32_t db = t->db_id;
+    lock_db_ddl(db);
     const char* name = s->name ? s->name : "";
     int32_t schema = t->schema_id;
     const char* table = name;
