@@ -299,4 +299,55 @@ TEST_F(ObjTypeE2E, DropReplaceAndRecompileWithDependants) {
     EXPECT_EQ(run_block(dba, "DECLARE v CV := CV(1, 2, 3, 4); BEGIN :r := v.COUNT || v.LIMIT; END;").answer, "44");
 }
 
+TEST_F(ObjTypeE2E, ASupertypesNewBodyReachesWhatIsBuiltOnItsSubtypes) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE SB AS OBJECT (N INTEGER, MEMBER FUNCTION F RETURN INTEGER) NOT FINAL",
+              "CREATE TYPE BODY SB AS MEMBER FUNCTION F RETURN INTEGER AS BEGIN RETURN N + 1; END; END;",
+              "CREATE TYPE SU UNDER SB (S INTEGER)", "CREATE TYPE SUS AS VARRAY(3) OF SU",
+              "CREATE TYPE USER3 AS OBJECT (A INTEGER, MEMBER FUNCTION G RETURN INTEGER)",
+              "CREATE TYPE BODY USER3 AS MEMBER FUNCTION G RETURN INTEGER AS BEGIN RETURN SU(A, 2).F(); END; END;",
+              "CREATE PROCEDURE USESU(R OUT VARCHAR) AS Q SU := SU(1, 2); BEGIN R := Q.F(); END;"}));
+    EXPECT_EQ(run_block(dba, "DECLARE t USER3 := USER3(5); BEGIN :r := t.G(); END;").answer, "6");
+    EXPECT_EQ(run_block(dba, "EXECUTE USESU(:r)").answer, "2");
+    // Code and types that reach the supertype's methods only through the
+    // subtype hold the old body's method records: the dependency walk goes
+    // on through the subtype, so they are invalidated with it rather than
+    // left pointing into freed memory.
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE OR REPLACE TYPE BODY SB AS MEMBER FUNCTION F RETURN INTEGER AS BEGIN RETURN N + 100; END; END;"}));
+    EXPECT_EQ(valid("USER3"), "v");
+    EXPECT_EQ(valid("SUS"), "v");
+    EXPECT_EQ(run_block(dba, "DECLARE t USER3 := USER3(5); BEGIN :r := t.G(); END;").answer, "105");
+    EXPECT_EQ(run_block(dba, "DECLARE v SUS := SUS(SU(1, 2)); BEGIN :r := v(1).F(); END;").answer, "101");
+    EXPECT_EQ(run_block(dba, "EXECUTE USESU(:r)").answer.substr(0, 1), "E");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"ALTER PROCEDURE USESU RECOMPILE"}));
+    EXPECT_EQ(run_block(dba, "EXECUTE USESU(:r)").answer, "101");
+}
+
+// SELF is a view of the caller's object and OUT arguments refer to the
+// caller's cells: an argument that shows the same object takes a copy, so
+// an IN argument keeps its value while SELF changes, and replacing an OUT
+// parameter's value never frees the object SELF (or an IN argument) shows.
+TEST_F(ObjTypeE2E, ArgumentsThatShowSelfsObject) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE AP AS OBJECT (X INTEGER, Y INTEGER, MEMBER FUNCTION SETX(O AP) RETURN INTEGER, "
+              "MEMBER PROCEDURE TAKE(O IN OUT AP), MEMBER FUNCTION KEEP(O AP) RETURN INTEGER)",
+              "CREATE TYPE BODY AP AS MEMBER FUNCTION SETX(O AP) RETURN INTEGER AS BEGIN X := 50; RETURN O.X; END; "
+              "MEMBER PROCEDURE TAKE(O IN OUT AP) AS BEGIN O := AP(3, 3); X := X + 1; Y := Y + X; END; "
+              "MEMBER FUNCTION KEEP(O AP) RETURN INTEGER AS BEGIN O.X := 77; RETURN X; END; END;",
+              "CREATE FUNCTION APF(A IN AP, B IN OUT AP) RETURN INTEGER AS BEGIN B := AP(9, 9); RETURN A.X; END;"}));
+    const Case cases[] = {
+        {"DECLARE p AP := AP(1, 2); BEGIN :r := p.SETX(p) || ',' || p.X; END;", "1,50"},
+        // The OUT parameter's value is what the variable keeps.
+        {"DECLARE p AP := AP(1, 2); BEGIN p.TAKE(p); :r := p.X || ',' || p.Y; END;", "3,3"},
+        {"DECLARE p AP := AP(1, 2); BEGIN :r := p.KEEP(p) || ',' || p.X; END;", "1,1"},
+        {"DECLARE p AP := AP(1, 2); BEGIN :r := APF(p, p) || ',' || p.X; END;", "1,9"},
+        // Without an alias SELF still changes the caller's object.
+        {"DECLARE p AP := AP(1, 2); q AP := AP(5, 5); BEGIN p.TAKE(q); :r := p.X || p.Y || q.X; END;", "243"},
+    };
+    check(dba, cases, sizeof cases / sizeof cases[0]);
+}
+
 }  // namespace
