@@ -28,6 +28,7 @@
 #include "types/core/registry.h"
 #include "types/core/seams.h"
 #include "types/core/ttype.h"
+#include "types/core/udt.h"
 #include "types/numeric/decimal.h"
 #include "types/numeric/float_text.h"
 #include "types/numeric/numeric.h"
@@ -631,6 +632,15 @@ Expr* make_expr_cast(Expr* e, TType* t, int32_t len) {
     return c;
 }
 
+// The catalog id of a user-defined type, 0 for a local one.
+static int32_t udt_id_of(TType* t) {
+    if (!t) return 0;
+    if (t->type_id == TYPE_OBJECT) return ((TObject*)t)->udt_id;
+    if (t->type_id == TYPE_VARRAY) return ((TVarray*)t)->udt_id;
+    if (t->type_id == TYPE_NESTED_TAB) return ((TTable*)t)->udt_id;
+    return 0;
+}
+
 // Whether a cast is needed; null when e is returned as it is.
 static Expr* cast_needed(Expr* e, TType* t, int32_t len, bool sharing) {
     TypeID from = tid(e);
@@ -646,7 +656,9 @@ static Expr* cast_needed(Expr* e, TType* t, int32_t len, bool sharing) {
     bool udt_from = from == TYPE_OBJECT || from == TYPE_VARRAY || from == TYPE_NESTED_TAB;
     bool udt_to = to == TYPE_OBJECT || to == TYPE_VARRAY || to == TYPE_NESTED_TAB;
     if (udt_from && udt_to) {
-        if (e->type == t) return e;
+        // One type of the catalog may be reached through two descriptors
+        // (a type's attribute kept the one loaded when it was built).
+        if (e->type == t || (from == to && udt_id_of(e->type) > 0 && udt_id_of(e->type) == udt_id_of(t))) return e;
         lm_raise(3, E_NO_CONVERT, tname(e), t->name);
     }
     if (from == to) {

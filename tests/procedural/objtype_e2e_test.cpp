@@ -350,4 +350,36 @@ TEST_F(ObjTypeE2E, ArgumentsThatShowSelfsObject) {
     check(dba, cases, sizeof cases / sizeof cases[0]);
 }
 
+// Objects built by SQL itself: the default constructor gives the packed
+// value, attributes are read from it (nested too); a statement prepared
+// over a type is analysed again once the type was dropped or replaced.
+TEST_F(ObjTypeE2E, ObjectsBuiltBySql) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE SP1 AS OBJECT (X INTEGER, Y VARCHAR(40), MEMBER FUNCTION F RETURN INTEGER)",
+              "CREATE TYPE BODY SP1 AS MEMBER FUNCTION F RETURN INTEGER AS BEGIN RETURN X; END; END;",
+              "CREATE TYPE SS1 AS OBJECT (A SP1, B SP1, N INTEGER)", "CREATE TYPE SQ1 AS OBJECT (A INTEGER, B INTEGER)"}));
+    const Case sql[] = {
+        {"SELECT CAST(SP1(1, 'one').X AS VARCHAR(10)) FROM DUAL", "1"},
+        {"SELECT SP1(1, 'a text longer than eight bytes').Y FROM DUAL", "a text longer than eight bytes"},
+        {"SELECT NVL(SP1(NULL, 'b').Y || TO_CHAR(SP1(NULL, 'b').X), 'null') FROM DUAL", "b"},
+        {"SELECT CAST(SS1(SP1(1, 'p'), SP1(2, 'q'), 3).B.X AS VARCHAR(10)) || SS1(SP1(1, 'p'), SP1(2, 'q'), 3).A.Y "
+         "FROM DUAL",
+         "2p"},
+        {"SELECT NVL(SS1(NULL, SP1(2, 'q'), 3).A.Y, 'null') FROM DUAL", "null"},
+        // A method of a packed value runs procedural code: not yet.
+        {"SELECT SP1(1, 'a').F() FROM DUAL", "E19067"},
+    };
+    for (const Case& c : sql) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
+    EXPECT_EQ(run_block(dba, "DECLARE v VARCHAR(40); BEGIN SELECT SP1(3, 'c').Y INTO v FROM DUAL; :r := v; END;").answer,
+              "c");
+    // The prepared statement holds the type's descriptor in its plan.
+    EXPECT_EQ(first_text(dba, "PREPARE PQ1 AS SELECT CAST(SQ1(5, 6).B AS VARCHAR(10)) FROM DUAL"), "");
+    EXPECT_EQ(first_text(dba, "?PQ1"), "6");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TYPE SQ1"}));
+    EXPECT_EQ(first_text(dba, "?PQ1").substr(0, 1), "E");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE SQ1 AS OBJECT (B INTEGER, A INTEGER)"}));
+    EXPECT_EQ(first_text(dba, "?PQ1"), "5");
+}
+
 }  // namespace

@@ -45,21 +45,6 @@ const char* const kBody =
 
 std::string quiet(RDBC* r, const std::string& sql);
 
-// The text of the first column of the first row ("" when there is none),
-// or "E<code>".
-std::string first_text(RDBC* r, const char* sql) {
-    DBLkResult* res = dl_direct_execute(r, sql);
-    if (!res->ok) return error_code(res->err_text);
-    std::string out;
-    bool first = true;
-    for (Record* row; (row = dl_next_record(res)); first = false) {
-        LMVar* c = &rec_cells(row)[0];
-        if (first && !var_is_null(c)) out.assign(var_data(c), c->len);
-    }
-    if (!res->ok) return error_code(res->err_text);
-    return out;
-}
-
 class PackE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
