@@ -380,6 +380,13 @@ TEST_F(ObjTypeE2E, ObjectsBuiltBySql) {
     EXPECT_EQ(first_text(dba, "?PQ1").substr(0, 1), "E");
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE SQ1 AS OBJECT (B INTEGER, A INTEGER)"}));
     EXPECT_EQ(first_text(dba, "?PQ1"), "5");
+    // No row holds an object value yet: an object column is refused as not
+    // supported, by CREATE and ALTER TABLE alike, before anything is written.
+    EXPECT_EQ(run_block(dba, "CREATE TABLE SOT1 (ID INTEGER, P SP1)").answer, "E19067");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE SOT2 (ID INTEGER)"}));
+    EXPECT_EQ(run_block(dba, "ALTER TABLE SOT2 ADD P SP1").answer, "E19067");
+    EXPECT_EQ(run_block(dba, "ALTER TABLE SOT2 ALTER ID SP1").answer, "E19067");
+    EXPECT_EQ(run_block(dba, "INSERT INTO SOT2 VALUES (1)").error, "");
 }
 
 }  // namespace
