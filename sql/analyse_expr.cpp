@@ -109,7 +109,16 @@ bool params_one_row() {
     return !keep_params_depth && t->params && t->param_num > 0 && t->param_groups <= 1;
 }
 
-bool is_foldable_param(Expr* e) { return is_param(e) && !is_null_type(e) && params_one_row(); }
+// A procedural record or collection bound into a statement holds a value
+// no constant can: it is never folded.
+static bool is_composite_param(Expr* e) {
+    TypeID t = tid(e);
+    return t == TYPE_OBJECT || t == TYPE_VARRAY || t == TYPE_NESTED_TAB || t == TYPE_INDEX_TAB || t == TYPE_RECORD_DECL;
+}
+
+bool is_foldable_param(Expr* e) {
+    return is_param(e) && !is_null_type(e) && !is_composite_param(e) && params_one_row();
+}
 
 Expr* fold_param(Expr* e) { return is_foldable_param(e) ? param2const((ExprParam*)e) : e; }
 
