@@ -198,6 +198,14 @@ static void emit_itab_container_read(Compiler* c, TType* e, int32_t em) {
     }
 }
 
+// A record, object or collection that may not be changed through its
+// members: a constant, or an IN parameter (a view of the caller's value, so
+// a change would reach the caller's variable). SELF of a method body is
+// the object the method works on.
+static bool read_only_root(Compiler* c, const VarRef& v, Ident* id) {
+    return v.read_only && !(in_member_body(c) && id->name && pl_name_eq(id->name, "SELF"));
+}
+
 // The components from comp on, applied to the value of type cur already
 // pushed. for_store: the container will be stored into (index-by elements
 // are made when missing).
@@ -434,6 +442,10 @@ bool compile_member_assign(Compiler* c, Node* target, Node* value) {
     DType cont;
     Ident* rest = nullptr;
     if (v.found && is_composite(v.type)) {
+        if (read_only_root(c, v, id)) {
+            add_parse_error(756, strof(target));
+            return true;
+        }
         emit2(c, OP_LOAD_VAR, v.addr);
         cont = member_chain(c, dtype_of(v.type, v.typmod), id->next, last, true);
     } else if (!v.found && in_member_body(c) && get_member_var_info &&
@@ -520,6 +532,9 @@ bool compile_member_ref(Compiler* c, Node* target, DType* type) {
         }
     } else if (!v.found || !is_composite(v.type)) {
         return false;
+    } else if (read_only_root(c, v, id)) {
+        add_parse_error(756, strof(target));
+        return true;
     }
     Ident* last = first;
     while (last->next) last = last->next;

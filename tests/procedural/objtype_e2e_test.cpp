@@ -333,21 +333,29 @@ TEST_F(ObjTypeE2E, ArgumentsThatShowSelfsObject) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_NO_FATAL_FAILURE(run_all(
         dba, {"CREATE TYPE AP AS OBJECT (X INTEGER, Y INTEGER, MEMBER FUNCTION SETX(O AP) RETURN INTEGER, "
-              "MEMBER PROCEDURE TAKE(O IN OUT AP), MEMBER FUNCTION KEEP(O AP) RETURN INTEGER)",
+              "MEMBER PROCEDURE TAKE(O IN OUT AP))",
               "CREATE TYPE BODY AP AS MEMBER FUNCTION SETX(O AP) RETURN INTEGER AS BEGIN X := 50; RETURN O.X; END; "
-              "MEMBER PROCEDURE TAKE(O IN OUT AP) AS BEGIN O := AP(3, 3); X := X + 1; Y := Y + X; END; "
-              "MEMBER FUNCTION KEEP(O AP) RETURN INTEGER AS BEGIN O.X := 77; RETURN X; END; END;",
+              "MEMBER PROCEDURE TAKE(O IN OUT AP) AS BEGIN O := AP(3, 3); X := X + 1; Y := Y + X; END; END;",
               "CREATE FUNCTION APF(A IN AP, B IN OUT AP) RETURN INTEGER AS BEGIN B := AP(9, 9); RETURN A.X; END;"}));
     const Case cases[] = {
         {"DECLARE p AP := AP(1, 2); BEGIN :r := p.SETX(p) || ',' || p.X; END;", "1,50"},
         // The OUT parameter's value is what the variable keeps.
         {"DECLARE p AP := AP(1, 2); BEGIN p.TAKE(p); :r := p.X || ',' || p.Y; END;", "3,3"},
-        {"DECLARE p AP := AP(1, 2); BEGIN :r := p.KEEP(p) || ',' || p.X; END;", "1,1"},
         {"DECLARE p AP := AP(1, 2); BEGIN :r := APF(p, p) || ',' || p.X; END;", "1,9"},
         // Without an alias SELF still changes the caller's object.
         {"DECLARE p AP := AP(1, 2); q AP := AP(5, 5); BEGIN p.TAKE(q); :r := p.X || p.Y || q.X; END;", "243"},
     };
     check(dba, cases, sizeof cases / sizeof cases[0]);
+    // An IN parameter is the caller's value: its attributes are read-only
+    // (756, code 19174, inside the compile error), as a scalar IN is.
+    for (const char* s : {"CREATE PROCEDURE APIN(O IN AP) AS BEGIN O.X := 55; END;",
+                          "CREATE TYPE BODY AP AS MEMBER FUNCTION SETX(O AP) RETURN INTEGER AS BEGIN O.X := 77; "
+                          "RETURN X; END; MEMBER PROCEDURE TAKE(O IN OUT AP) AS BEGIN NULL; END; END;",
+                          "DECLARE c CONSTANT AP := AP(1, 2); BEGIN c.X := 3; END;"}) {
+        Reply rep = run_block(dba, s);
+        EXPECT_EQ(rep.answer, "E19212") << s;
+        EXPECT_NE(rep.error.find("E19174"), std::string::npos) << rep.error;
+    }
 }
 
 // Objects built by SQL itself: the default constructor gives the packed
