@@ -13,7 +13,9 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "types/binary/binary.h"
+#include "types/array/udt_pack.h"
 #include "types/core/lmvar.h"
+#include "types/core/ttype.h"
 
 const LMVar const_null_var{};
 
@@ -457,5 +459,61 @@ PlsObj* append_set_new_rec(PlsObj* coll, int, int field_count, bool global) {
     case PLS_TAB: return tab_append_r(coll, field_count, 1, global);
     case PLS_ITAB: return itab_append_r(coll, field_count, global);
     default: return nullptr;
+    }
+}
+
+// The members of an object, varray or nested table as the packed and the
+// JSON forms read them: cells in order, shown (not owned), a nested
+// table's deleted slots marked as their cells are, made contiguous in the
+// current context where the value keeps them apart; an object's member
+// types from its attributes' type numbers. Records and index-by tables
+// have no such form.
+bool pls_obj_view(void* p, UdtView* out) {
+    if (!p || !out) return false;
+    auto* o = (PlsObj*)p;
+    *out = UdtView{};
+    auto shown = [](LMVar* c, const LMVar* from) {
+        if (from) *c = *from;
+        c->buf = nullptr;
+        c->buf_size = 0;
+        c->flags2 &= (uint8_t)~VAR_OWN_OBJ;
+    };
+    switch (o->tag) {
+    case PLS_OBJECT: {
+        auto* ob = (PlsObject*)o;
+        int n = ob->attr_count;
+        LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(n > 0 ? n : 1)));
+        TType** types = (TType**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(TType*) * (size_t)(n > 0 ? n : 1)));
+        for (int i = 0; i < n; i++) {
+            shown(&cells[i], ob->attrs[i]);
+            types[i] = ob->attr_tags ? get_type((TypeID)ob->attr_tags[i]) : nullptr;
+        }
+        out->kind = UDT_OBJECT;
+        out->count = n;
+        out->members = cells;
+        out->member_types = types;
+        return true;
+    }
+    case PLS_VARRAY: {
+        auto* v = (PlsVarray*)o;
+        out->kind = UDT_VARRAY;
+        out->elem_type = (TypeID)v->elem_type;
+        out->count = v->last;
+        out->members = pls_members(v);
+        return true;
+    }
+    case PLS_TAB: {
+        auto* t = (PlsTab*)o;
+        int n = t->last;
+        LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(n > 0 ? n : 1)));
+        for (int i = 0; i < n; i++) shown(&cells[i], tab_slot(t, i + 1));
+        out->kind = UDT_NESTED_TAB;
+        out->elem_type = (TypeID)t->elem_type;
+        out->count = n;
+        out->members = cells;
+        return true;
+    }
+    default:
+        return false;
     }
 }

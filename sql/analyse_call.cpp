@@ -172,11 +172,19 @@ Compiler* running_compiler() {
 }
 
 // A user-defined type a call names: a dependency of the unit being
-// compiled (execute right), when a compilation runs.
-void record_udt_use(TType* type) {
+// compiled (execute right), when a compilation runs, and of a prepared
+// statement, whose plan holds the type's descriptor: a statement planned
+// before the type was dropped or replaced is analysed again, and one whose
+// type is gone is refused rather than run.
+void record_udt_use(Query* q, TType* type) {
     Compiler* comp = running_compiler();
     void (*record)(Compiler*, TType*, int) = add_udt_depend_item;
     if (comp && record) record(comp, type, UDT_EXECUTE);
+    int32_t id = 0, db = 0;
+    if (type->type_id == TYPE_OBJECT) id = ((TObject*)type)->udt_id, db = ((TObject*)type)->udt_db;
+    else if (type->type_id == TYPE_VARRAY) id = ((TVarray*)type)->udt_id, db = ((TVarray*)type)->udt_db;
+    else if (type->type_id == TYPE_NESTED_TAB) id = ((TTable*)type)->udt_id, db = ((TTable*)type)->udt_db;
+    if (id > 0) parse_collect_prepare_dep_obj(q, db ? db : curr_thd()->db_id, id, false);
 }
 
 // The function of the statement's WITH FUNCTION clause of that name.
@@ -385,7 +393,7 @@ Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* name) {
             // The type name alone is no value; its members need an object.
             Expr* m = name->next ? parse_member(q, nullptr, name->next, type, false) : nullptr;
             if (!m || !m->type) lm_raise(3, E_MEMBER, raw_text((Node*)name));
-            record_udt_use(type);
+            record_udt_use(q, type);
             return m;
         }
         if (call->next) lm_raise(3, E_MEMBER, raw_text((Node*)name));
@@ -395,7 +403,7 @@ Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* name) {
             lm_raise(3, E_CONS_ARG_NUM, type->name ? type->name : "");
         List* args = nullptr;
         for (List* c = actuals; c; c = c->next) args = lappend(args, cast_cons_arg(q, ((RParam*)c->datum.ptr)->expr, elem, type));
-        record_udt_use(type);
+        record_udt_use(q, type);
         return new_constructor(type, nullptr, args);
     }
     if (type->type_id != TYPE_OBJECT) return nullptr;
@@ -428,7 +436,7 @@ Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* name) {
     // The unit being compiled records the type as a requirement (and so
     // depends on it); a statement prepared outside procedural code records
     // nothing, and SQL builds no object value of its own yet.
-    if (!own_type) record_udt_use(type);
+    if (!own_type) record_udt_use(q, type);
     return e;
 }
 

@@ -28,6 +28,7 @@
 #include "types/core/registry.h"
 #include "types/core/seams.h"
 #include "types/core/ttype.h"
+#include "types/core/udt.h"
 #include "types/numeric/decimal.h"
 #include "types/numeric/float_text.h"
 #include "types/numeric/numeric.h"
@@ -108,7 +109,16 @@ bool params_one_row() {
     return !keep_params_depth && t->params && t->param_num > 0 && t->param_groups <= 1;
 }
 
-bool is_foldable_param(Expr* e) { return is_param(e) && !is_null_type(e) && params_one_row(); }
+// A procedural record or collection bound into a statement holds a value
+// no constant can: it is never folded.
+static bool is_composite_param(Expr* e) {
+    TypeID t = tid(e);
+    return t == TYPE_OBJECT || t == TYPE_VARRAY || t == TYPE_NESTED_TAB || t == TYPE_INDEX_TAB || t == TYPE_RECORD_DECL;
+}
+
+bool is_foldable_param(Expr* e) {
+    return is_param(e) && !is_null_type(e) && !is_composite_param(e) && params_one_row();
+}
 
 Expr* fold_param(Expr* e) { return is_foldable_param(e) ? param2const((ExprParam*)e) : e; }
 
@@ -631,6 +641,15 @@ Expr* make_expr_cast(Expr* e, TType* t, int32_t len) {
     return c;
 }
 
+// The catalog id of a user-defined type, 0 for a local one.
+static int32_t udt_id_of(TType* t) {
+    if (!t) return 0;
+    if (t->type_id == TYPE_OBJECT) return ((TObject*)t)->udt_id;
+    if (t->type_id == TYPE_VARRAY) return ((TVarray*)t)->udt_id;
+    if (t->type_id == TYPE_NESTED_TAB) return ((TTable*)t)->udt_id;
+    return 0;
+}
+
 // Whether a cast is needed; null when e is returned as it is.
 static Expr* cast_needed(Expr* e, TType* t, int32_t len, bool sharing) {
     TypeID from = tid(e);
@@ -646,7 +665,9 @@ static Expr* cast_needed(Expr* e, TType* t, int32_t len, bool sharing) {
     bool udt_from = from == TYPE_OBJECT || from == TYPE_VARRAY || from == TYPE_NESTED_TAB;
     bool udt_to = to == TYPE_OBJECT || to == TYPE_VARRAY || to == TYPE_NESTED_TAB;
     if (udt_from && udt_to) {
-        if (e->type == t) return e;
+        // One type of the catalog may be reached through two descriptors
+        // (a type's attribute kept the one loaded when it was built).
+        if (e->type == t || (from == to && udt_id_of(e->type) > 0 && udt_id_of(e->type) == udt_id_of(t))) return e;
         lm_raise(3, E_NO_CONVERT, tname(e), t->name);
     }
     if (from == to) {

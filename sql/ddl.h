@@ -10,6 +10,7 @@
 #include "catalog/sequence.h"
 
 struct List;
+struct TType;
 struct Table;
 struct CreateTabStmt;
 struct ConstraintDef;
@@ -54,6 +55,11 @@ List* process_table_elements(int32_t db, CreateTabStmt* stmt);
 // The key index definitions (IndexStmt) of the key constraints, the
 // primary key first.
 List* make_index_list(int32_t db, CreateTabStmt* stmt, List* keys);
+// Whether a column may take the type written as name: built-in and array
+// types may; an object or collection type of the catalog is refused as not
+// supported yet (19067: no row holds such values), any other kind (records,
+// cursors, procedural types) with 485.
+void check_column_type(TType* type, const char* name);
 // Pairwise and per-kind checks of the constraint list; raises.
 void check_constraints(int32_t db, CreateTabStmt* stmt, const char* table_name, List* indexes);
 // The referenced table's primary key becomes the foreign key's referenced

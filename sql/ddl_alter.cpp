@@ -646,6 +646,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         TType* type = parse_typenam(db, col->type, &len);
         if (!type) lm_raise(3, ERR_TYPE_NO_EXIST, col->type && col->type->name ? col->type->name : "");
         if (is_array_type(type->type_id)) lm_raise(3, ERR_ARR_NORMAL, "不支持关于数组类型字段的修改");
+        check_column_type(type, col->type ? col->type->name : nullptr);
         Field& f = t->fields[no];
         if (f.type == type && f.scale == len && (bool)f.is_serial == (bool)col->serial) {
             lm_raise(1, ERR_SAME_DEF, f.name);  // a notice; the statement goes on
@@ -867,6 +868,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         auto* col = (ColumnDef*)c->datum.ptr;
         int32_t len = -1;
         TType* type = parse_typenam(db, col->type, &len);
+        if (type) check_column_type(type, col->type ? col->type->name : nullptr);
         bool not_null = col->not_null || col->on_null;
         int32_t seq_id = 0;
         if (col->serial) {

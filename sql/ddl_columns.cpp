@@ -31,6 +31,7 @@
 #include "sql/raw_nodes.h"
 #include "transaction/lock_mode.h"
 #include "types/core/ttype.h"
+#include "types/core/udt.h"
 
 namespace {
 
@@ -396,7 +397,7 @@ List* process_table_elements(int32_t db, CreateTabStmt* stmt) {
         TypeID id = type->type_id;
         if (id >= SYS_TYPE_NUM && !is_array_type(id) && id <= TYPE_CURSOR_ROW) {
             at(col);
-            lm_raise(3, ERR_BAD_TYPE_NAME, col->type->name);
+            check_column_type(type, col->type->name);
         }
         if (col->serial && id != TYPE_I4 && id != TYPE_I8 && id != TYPE_NUM) {
             at(col);
@@ -420,6 +421,16 @@ List* process_table_elements(int32_t db, CreateTabStmt* stmt) {
     stmt->constraints = cons;
     (void)t;
     return keys;
+}
+
+void check_column_type(TType* type, const char* name) {
+    TypeID id = type->type_id;
+    if (id < SYS_TYPE_NUM || is_array_type(id) || id > TYPE_CURSOR_ROW) return;
+    bool catalog = (id == TYPE_OBJECT && ((TObject*)type)->udt_id > 0) ||
+                   (id == TYPE_VARRAY && ((TVarray*)type)->udt_id > 0) ||
+                   (id == TYPE_NESTED_TAB && ((TTable*)type)->udt_id > 0);
+    if (catalog) lm_raise(3, ERR_NO_SUPPORT);
+    lm_raise(3, ERR_BAD_TYPE_NAME, name ? name : "");
 }
 
 List* make_index_list(int32_t db, CreateTabStmt* stmt, List* keys) {

@@ -123,11 +123,13 @@ void store_var(LMVar* var, LMVar* v, MemCtx* mem) {
         ResetVar(var);
         return;
     }
+    // A global variable's data (a package's, or a member of a package's
+    // collection) lives as long as the procedural global memory.
+    if (is_global(var) && &proc_gmem && proc_gmem) mem = proc_gmem;
     if (v->flags & VAR_DESC) {
         // A deep copy owned by the variable (CopyVar's rule for objects and
-        // LOB descriptors); a global variable's copy lives as long as the
-        // procedural global memory.
-        MemCtx* where = is_global(var) && &proc_gmem && proc_gmem ? proc_gmem : mem ? mem : curr_mem();
+        // LOB descriptors).
+        MemCtx* where = mem ? mem : curr_mem();
         uint8_t keep = var->flags2 & VAR_GLOBAL;
         CopyVar(where, var, v);
         var->flags2 |= keep;

@@ -454,6 +454,20 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
         auto* x = (ExprMemberOf*)e;
         return make_member_of_node(m, plan_expr(pc, x->value), type_of(x->value), plan_expr(pc, x->json));
     }
+    case T_ExprObjCons: {
+        // The default constructor packs its attributes; a user-defined one
+        // runs procedural code, which no plan calls on a packed value yet.
+        auto* o = (ExprObjCons*)e;
+        if (o->ctor || !e->type || e->type->type_id != TYPE_OBJECT) refuse();
+        int n = 0;
+        Eval** args = plan_list(pc, o->args, n);
+        return make_obj_cons_node(m, e->type, args, n);
+    }
+    case T_ExprObjAttr: {
+        auto* a = (ExprMember*)e;
+        if (!a->base || !a->base->type || a->base->type->type_id != TYPE_OBJECT) refuse();
+        return make_obj_attr_node(m, plan_expr(pc, a->base), a->index, type_of(e));
+    }
     case T_ExprCountStar: {
         auto* c = (ExprCountStar*)e;
         return make_count_star(m, c->db_id, c->table_id);

@@ -199,6 +199,14 @@ static void emit_itab_container_read(Compiler* c, TType* e, int32_t em) {
     }
 }
 
+// A record, object or collection that may not be changed through its
+// members: a constant, or an IN parameter (a view of the caller's value, so
+// a change would reach the caller's variable). SELF of a method body is
+// the object the method works on.
+static bool read_only_root(Compiler* c, const VarRef& v, Ident* id) {
+    return v.read_only && !(in_member_body(c) && id->name && pl_name_eq(id->name, "SELF"));
+}
+
 // The components from comp on, applied to the value of type cur already
 // pushed. for_store: the container will be stored into (index-by elements
 // are made when missing).
@@ -271,6 +279,10 @@ bool compile_constructor(Compiler* c, const char* name, List* args, DType* out) 
         if (t && t->type_id != TYPE_VARRAY && t->type_id != TYPE_NESTED_TAB) t = nullptr;
         if (t) add_udt_depend_item(c, t, 4);
     }
+    return compile_type_constructor(c, t, args, out);
+}
+
+bool compile_type_constructor(Compiler* c, TType* t, List* args, DType* out) {
     if (!t || !is_composite(t) || t->type_id == TYPE_OBJECT) return false;
     int32_t n = length(args);
     *out = no_type();
@@ -436,7 +448,12 @@ bool compile_member_assign(Compiler* c, Node* target, Node* value) {
     Ident* last = id->next;
     while (last->next) last = last->next;
     DType cont;
+    Ident* rest = nullptr;
     if (v.found && is_composite(v.type)) {
+        if (read_only_root(c, v, id)) {
+            add_parse_error(756, strof(target));
+            return true;
+        }
         emit2(c, OP_LOAD_VAR, v.addr);
         cont = member_chain(c, dtype_of(v.type, v.typmod), id->next, last, true);
     } else if (!v.found && in_member_body(c) && get_member_var_info &&
@@ -444,6 +461,15 @@ bool compile_member_assign(Compiler* c, Node* target, Node* value) {
         // attr.field := x in a method body: through SELF's attribute.
         emit2(c, OP_LOAD_OBJ, 0);
         cont = member_chain(c, dtype_of(c->object_type, -1), id, last, true);
+    } else if (!v.found && pack_path_root(c, id, &v, &rest)) {
+        if (v.read_only) {
+            add_parse_error(756, strof(target));
+            return true;
+        }
+        last = rest;
+        while (last->next) last = last->next;
+        emit2(c, OP_LOAD_VAR, v.addr);
+        cont = member_chain(c, dtype_of(v.type, v.typmod), rest, last, true);
     } else {
         return false;
     }
@@ -506,11 +532,22 @@ bool compile_member_ref(Compiler* c, Node* target, DType* type) {
     Ident* id = (Ident*)target;
     if (id->kind != IDENT_NAME || !id->next) return false;
     VarRef v = lookup_var(c, id->name);
-    if (!v.found || !is_composite(v.type)) return false;
-    Ident* last = id->next;
+    Ident* first = id->next;
+    if (!v.found && pack_path_root(c, id, &v, &first)) {
+        if (v.read_only) {
+            add_parse_error(756, strof(target));
+            return true;
+        }
+    } else if (!v.found || !is_composite(v.type)) {
+        return false;
+    } else if (read_only_root(c, v, id)) {
+        add_parse_error(756, strof(target));
+        return true;
+    }
+    Ident* last = first;
     while (last->next) last = last->next;
     emit2(c, OP_LOAD_VAR, v.addr);
-    DType cont = member_chain(c, dtype_of(v.type, v.typmod), id->next, last, true);
+    DType cont = member_chain(c, dtype_of(v.type, v.typmod), first, last, true);
     if (!cont.type) return true;
     TType* t = cont.type;
     if (t->type_id == TYPE_OBJECT && last->kind == IDENT_NAME) {

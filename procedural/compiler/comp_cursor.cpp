@@ -402,34 +402,6 @@ void compile_open_cursor(Compiler* c, Node* node) {
     c->code_len += 4;
 }
 
-// A BULK COLLECT target of FETCH: a collection variable (else 690), an
-// index-by table only with INTEGER keys (else 691; its keys are 1, 2, ...).
-// Returns the element type, null after an error (recorded).
-static TType* fetch_bulk_target(Compiler* c, Node* target, VarRef* out) {
-    int32_t mark = c->code_len;
-    int32_t container = 0;
-    VarRef r = compile_lvar(c, target, &container);
-    c->code_len = mark;
-    if (!r.found || !r.type) return nullptr;
-    TypeID k = r.type->type_id;
-    if (k != TYPE_NESTED_TAB && k != TYPE_VARRAY && k != TYPE_INDEX_TAB) {
-        add_parse_error(ERR_BULK_NOT_COLL, strof(target));
-        return nullptr;
-    }
-    if (k == TYPE_INDEX_TAB && ((TTable*)r.type)->key_type != TYPE_I4) {
-        add_parse_error(ERR_BULK_KEY);
-        return nullptr;
-    }
-    if (container != 0 || r.addr > 4095) {
-        // A field or element holding the collection, and package variables,
-        // are not bulk targets yet (the instruction appends to a variable).
-        add_parse_error(ERR_NO_SUPPORT);
-        return nullptr;
-    }
-    *out = r;
-    return k == TYPE_VARRAY ? ((TVarray*)r.type)->elem : ((TTable*)r.type)->elem;
-}
-
 static void emit_fetch_bulk(Compiler* c, int32_t op, int32_t cursor, int32_t fn, int32_t limit) {
     emit_room(c);
     int32_t* w = c->code + c->code_len;
@@ -446,8 +418,9 @@ static void emit_fetch_bulk(Compiler* c, int32_t op, int32_t cursor, int32_t fn,
 static void compile_fetch_bulk(Compiler* c, FetchStmt* f, int32_t cursor, TRecord* row) {
     int32_t n = length(f->into_list);
     if (n == 1) {
-        VarRef t{};
-        TType* e = fetch_bulk_target(c, (Node*)f->into_list->datum.ptr, &t);
+        int32_t mark = c->code_len;
+        TType* coll = nullptr;
+        TType* e = push_bulk_target(c, (Node*)f->into_list->datum.ptr, ERR_BULK_KEY, &coll);
         if (!e) return;
         if (e->type_id == TYPE_RECORD_DECL) {
             auto* rec = (TRecord*)e;
@@ -455,8 +428,7 @@ static void compile_fetch_bulk(Compiler* c, FetchStmt* f, int32_t cursor, TRecor
                 add_parse_error(ERR_FETCH_REC);
                 return;
             }
-            emit2(c, OP_L_REF, t.addr);
-            emit2(c, OP_CONST_I, (int32_t)t.type->type_id);
+            emit2(c, OP_CONST_I, (int32_t)coll->type_id);
             for (int32_t i = 0; i < rec->field_num; i++) {
                 emit2(c, OP_CONST_I, rec->fields[i].type ? (int32_t)rec->fields[i].type->type_id : 0);
                 emit2(c, OP_CONST_I, rec->fields[i].typmod);
@@ -464,6 +436,7 @@ static void compile_fetch_bulk(Compiler* c, FetchStmt* f, int32_t cursor, TRecor
             emit_fetch_bulk(c, OP_FETCH_BULK_REC, cursor, rec->field_num, f->limit);
             return;
         }
+        c->code_len = mark;
     }
     if (n > 1 && row && row->field_num != n) {
         add_parse_error(ERR_FETCH_COUNT);
@@ -472,21 +445,20 @@ static void compile_fetch_bulk(Compiler* c, FetchStmt* f, int32_t cursor, TRecor
     int32_t i = 0;
     for (List* l = f->into_list; l; l = l->next, i++) {
         Node* target = (Node*)l->datum.ptr;
-        VarRef t{};
-        TType* e = fetch_bulk_target(c, target, &t);
+        TType* coll = nullptr;
+        TType* e = push_bulk_target(c, target, ERR_BULK_KEY, &coll);
         if (!e) return;
         if (is_composite(e)) {
             add_parse_error(ERR_BULK_NOT_COLL, strof(target));
             return;
         }
-        int32_t em = t.type->type_id == TYPE_VARRAY ? ((TVarray*)t.type)->elem_typmod : ((TTable*)t.type)->elem_typmod;
+        int32_t em = coll->type_id == TYPE_VARRAY ? ((TVarray*)coll)->elem_typmod : ((TTable*)coll)->elem_typmod;
         if (row && (i >= row->field_num || !row->fields[i].type ||
                     !can_convert(row->fields[i].type->type_id, row->fields[i].typmod, e->type_id, em))) {
             add_parse_error(ERR_BULK_ELEM);
             return;
         }
-        emit2(c, OP_L_REF, t.addr);
-        emit2(c, OP_CONST_I, (int32_t)t.type->type_id);
+        emit2(c, OP_CONST_I, (int32_t)coll->type_id);
         emit2(c, OP_CONST_I, (int32_t)e->type_id);
         emit2(c, OP_CONST_I, em);
     }

@@ -206,6 +206,10 @@ bool compile_pack_ident(Compiler* c, Ident* id, DType* out);
 // A package variable named by target (pkg.var, schema.pkg.var) as an
 // assignment target; found 0 when the name is none.
 VarRef pack_lvar(Compiler* c, Ident* id);
+// A path into a package variable holding a record, object or collection
+// (pkg.v(i), pkg.r.f, schema.pkg.v(i).f): the variable in *root and the
+// components after its name in *rest; false when id names no such path.
+bool pack_path_root(Compiler* c, Ident* id, VarRef* root, Ident** rest);
 // The id of an exception a package header declares, named pkg.e or
 // schema.pkg.e; -1 when there is none. The ids are those the package's own
 // compilation gives its header's exceptions.
@@ -289,6 +293,11 @@ void compile_sql(Compiler* c, Node* stmt);
 // and the recording of its rights as requirements.
 struct Query;
 Query* pl_analyse_sql(Node* raw, bool as_dml);
+// A BULK COLLECT target's reference pushed: a collection variable (a
+// package's too), or a field or element holding a collection; an index-by
+// table only with INTEGER keys (else key_err). Returns the element type and
+// the collection's in *coll; null after an error (recorded).
+TType* push_bulk_target(Compiler* c, Node* target, int32_t key_err, TType** coll);
 void pl_record_auth(Compiler* c, Query* q);
 
 // ---- cursors (comp_cursor.cpp) --------------------------------------------
@@ -345,6 +354,8 @@ DType compile_member(Compiler* c, DType cur, Ident* comp);
 // type(v1, ..., vn) of a local collection or record type; false when name
 // is no such type.
 bool compile_constructor(Compiler* c, const char* name, List* args, DType* out);
+// The same for the record or collection type t (false when it is none).
+bool compile_type_constructor(Compiler* c, TType* t, List* args, DType* out);
 // An assignment to a field or element; false when target is none.
 bool compile_member_assign(Compiler* c, Node* target, Node* value);
 void compile_init_rec_defaults(Compiler* c, int32_t addr, TType* t);

@@ -646,8 +646,23 @@ bool compile_pack_ident(Compiler* c, Ident* id, DType* out) {
     }
     int32_t addr = 0, typmod = -1;
     bool constant = false;
-    TType* t = call ? nullptr : pack_var_type(pkg, member->name, &addr, &typmod, &constant);
-    if (!t) {
+    // A package variable holding a collection may be subscripted at once
+    // (pkg.v(i)); its name is then no member function's.
+    TType* t = pack_var_type(pkg, member->name, &addr, &typmod, &constant);
+    if (!t && call) {
+        // pkg.t(values): a record or collection type of the package's header.
+        for (List* l = pkg->types; l; l = l->next) {
+            auto* pt = (TType*)l->datum.ptr;
+            if (!pt || !pt->name || !pl_name_eq(pt->name, member->name)) continue;
+            if (!own && !pkg->head.is_sys && !c->probe_only)
+                add_depend_item(c, pkg->head.schema_id, pkg->head.owner_id, pkg->head.obj_id, 18, 4);
+            DType d;
+            if (!compile_type_constructor(c, pt, call->args, &d)) break;
+            *out = d.type && call->next ? compile_member(c, d, call->next) : d;
+            return true;
+        }
+    }
+    if (!t || (call && !is_composite(t))) {
         add_parse_error(635, pkg->head.name ? pkg->head.name : "", member->name);
         return true;
     }
@@ -660,6 +675,24 @@ bool compile_pack_ident(Compiler* c, Ident* id, DType* out) {
     } else {
         add_parse_error(EXPR_ERR, strof((Node*)id));
     }
+    return true;
+}
+
+bool pack_path_root(Compiler* c, Ident* id, VarRef* root, Ident** rest) {
+    Ident* member = nullptr;
+    PLPackage* pkg = name_package(c, id, &member);
+    if (!pkg || !member || member->kind != IDENT_NAME || !member->name || !member->next) return false;
+    int32_t addr = 0, typmod = -1;
+    bool constant = false;
+    TType* t = pack_var_type(pkg, member->name, &addr, &typmod, &constant);
+    if (!t || !is_composite(t)) return false;
+    *root = VarRef{};
+    root->found = 1;
+    root->addr = addr;
+    root->type = t;
+    root->typmod = typmod;
+    root->read_only = constant;
+    *rest = member->next;
     return true;
 }
 

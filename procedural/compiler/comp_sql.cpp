@@ -186,31 +186,14 @@ int32_t push_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
     return n;
 }
 
-// A BULK COLLECT target: a collection variable, an index-by table only with
-// INTEGER keys (its bulk keys are 1, 2, ...).
-TType* bulk_target(Compiler* c, Node* target, VarRef* out) {
-    VarRef r = into_var(c, target);
-    if (!r.found) return nullptr;
-    TypeID k = r.type->type_id;
-    if (k != TYPE_NESTED_TAB && k != TYPE_VARRAY && k != TYPE_INDEX_TAB) {
-        add_parse_error(690, strof(target));
-        return nullptr;
-    }
-    if (k == TYPE_INDEX_TAB && ((TTable*)r.type)->key_type != TYPE_I4) {
-        add_parse_error(736);
-        return nullptr;
-    }
-    *out = r;
-    return k == TYPE_VARRAY ? ((TVarray*)r.type)->elem : ((TTable*)r.type)->elem;
-}
-
 // BULK COLLECT targets: one collection of records (reference, kind, field
 // pairs: EXE_DML_BULK_REC) or collections of scalars (per target reference,
 // kind, element type id and modifier: EXE_DML_BULK).
 int32_t push_bulk_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
     if (length(into) == 1) {
-        VarRef r{};
-        TType* e = bulk_target(c, (Node*)into->datum.ptr, &r);
+        int32_t mark = c->code_len;
+        TType* coll = nullptr;
+        TType* e = push_bulk_target(c, (Node*)into->datum.ptr, 736, &coll);
         if (!e) return -1;
         if (e->type_id == TYPE_RECORD_DECL) {
             TRecord* rec = (TRecord*)e;
@@ -218,27 +201,24 @@ int32_t push_bulk_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
                 add_parse_error(1026);
                 return -1;
             }
-            emit2(c, OP_L_REF, r.addr);
-            emit2(c, OP_CONST_I, (int32_t)r.type->type_id);
+            emit2(c, OP_CONST_I, (int32_t)coll->type_id);
             push_fields(c, rec);
             *op = OP_EXE_DML_BULK_REC;
             return rec->field_num;
         }
+        c->code_len = mark;
     }
     int32_t n = 0;
     for (List* l = into; l; l = l->next, n++) {
-        VarRef r{};
-        int32_t mark = c->code_len;
-        TType* e = bulk_target(c, (Node*)l->datum.ptr, &r);
+        TType* coll = nullptr;
+        TType* e = push_bulk_target(c, (Node*)l->datum.ptr, 736, &coll);
         if (!e) return -1;
-        c->code_len = mark;
         if (is_composite(e)) {
             add_parse_error(690, strof((Node*)l->datum.ptr));
             return -1;
         }
-        int32_t em = r.type->type_id == TYPE_VARRAY ? ((TVarray*)r.type)->elem_typmod : ((TTable*)r.type)->elem_typmod;
-        emit2(c, OP_L_REF, r.addr);
-        emit2(c, OP_CONST_I, (int32_t)r.type->type_id);
+        int32_t em = coll->type_id == TYPE_VARRAY ? ((TVarray*)coll)->elem_typmod : ((TTable*)coll)->elem_typmod;
+        emit2(c, OP_CONST_I, (int32_t)coll->type_id);
         emit2(c, OP_CONST_I, (int32_t)e->type_id);
         emit2(c, OP_CONST_I, em);
     }
@@ -292,6 +272,41 @@ void compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bul
 }
 
 }  // namespace
+
+TType* push_bulk_target(Compiler* c, Node* target, int32_t key_err, TType** coll) {
+    DType m;
+    TType* t = nullptr;
+    if (compile_member_ref(c, target, &m)) {
+        // A field or element holding the collection: its reference.
+        if (!m.type) return nullptr;
+        t = m.type;
+    } else {
+        int32_t container = 0;
+        int32_t mark = c->code_len;
+        VarRef r = compile_lvar(c, target, &container);
+        c->code_len = mark;
+        if (!r.found || !r.type) return nullptr;
+        if (container != 0) {
+            add_parse_error(ERR_NO_SUPPORT);  // a request parameter holds no collection
+            return nullptr;
+        }
+        // A package variable's cell too: the appends see that it lives in
+        // the package's memory.
+        emit2(c, OP_L_REF, r.addr);
+        t = r.type;
+    }
+    TypeID k = t->type_id;
+    if (k != TYPE_NESTED_TAB && k != TYPE_VARRAY && k != TYPE_INDEX_TAB) {
+        add_parse_error(690, strof(target));
+        return nullptr;
+    }
+    if (k == TYPE_INDEX_TAB && ((TTable*)t)->key_type != TYPE_I4) {
+        add_parse_error(key_err);
+        return nullptr;
+    }
+    *coll = t;
+    return k == TYPE_VARRAY ? ((TVarray*)t)->elem : ((TTable*)t)->elem;
+}
 
 Query* pl_analyse_sql(Node* raw, bool as_dml) { return analyse(raw, as_dml); }
 void pl_record_auth(Compiler* c, Query* q) { record_auth(c, q); }

@@ -11,7 +11,10 @@
 // method's record. The body's slot 0 is SELF; a constructor's body ends in
 // RET_SELF, which leaves slot 0 as the call's value. A MEMBER method works
 // on the caller's object itself (the receiver is a view of it), so an
-// assignment to an attribute of SELF is seen by the caller.
+// assignment to an attribute of SELF is seen by the caller. An argument of
+// the same call that shows that object takes a copy of its own at the
+// callee's entry (ADJ_SP), as does SELF when an OUT argument refers to the
+// variable holding it.
 #define LM_CALL_UP  // the type catalog is the code-object catalog's (runtime/seam.h)
 #include <cstring>
 #include <string>

@@ -88,10 +88,45 @@ static int call_stored(Run& r, int32_t op) {
     return push_call_frame(r, p, p->code, p->consts, p->entry, 0);
 }
 
+// The procedural value (object, record, collection) a cell shows; null for
+// anything else (a LOB descriptor among them).
+static void* pl_obj_of(const LMVar* v) {
+    if (var_is_null(v) || !(v->flags & VAR_DESC) || (v->flags & PL_VAR_REF) || !v->value.ptr) return nullptr;
+    return *(const int32_t*)v->value.ptr >= 1000 ? v->value.ptr : nullptr;
+}
+static bool pl_is_view(const LMVar* v) { return pl_obj_of(v) && !(v->flags2 & VAR_OWN_OBJ); }
+
+// Arguments are views of the caller's values, OUT ones references to the
+// caller's cells, and a MEMBER method's SELF is a view of its object. When
+// two arguments show one value, a view takes a copy of its own: a view of
+// a value that an OUT argument's cell holds (an assignment to that
+// parameter would free it under the view; for SELF the variable then takes
+// what the OUT parameter leaves, not SELF's changes), and an IN argument
+// showing SELF's object (it keeps the value it was called with while SELF
+// changes).
+static void unalias_args(Run& r, int32_t args) {
+    LMVar* a = &r.stack[r.sp - args];
+    bool has_self = r.frame->proc_no == 0 && r.proc && r.proc->object_type && r.proc->member_kind == MEMBER_FUNC;
+    void* self = has_self && args > 0 ? pl_obj_of(&a[0]) : nullptr;
+    for (int32_t i = 0; i < args; i++) {
+        if (!pl_is_view(&a[i])) continue;
+        void* obj = a[i].value.ptr;
+        bool copy = i > 0 && obj == self;
+        for (int32_t k = 0; k < args && !copy; k++)
+            if (k != i && (a[k].flags & PL_VAR_REF) && a[k].value.ptr && !var_is_null(&a[k]))
+                copy = pl_obj_of((LMVar*)a[k].value.ptr) == obj;
+        if (!copy) continue;
+        LMVar own{};
+        CopyVar(r.ex->mem, &own, &a[i]);
+        a[i] = own;
+    }
+}
+
 static int adj_sp(Run& r) {
     int32_t lvars = r.code[r.ip + 1], args = r.code[r.ip + 2];
     if (lvars < 0 || args < 0 || r.sp - args < r.entry_base || r.sp + lvars >= r.stack_limit)
         return pl_fail(r, ERR_FUNC_STACK_OV);
+    if (args > 1) unalias_args(r, args);
     r.base = r.sp - args;
     r.frame->base = r.base;
     memset((void*)&r.stack[r.sp], 0, (size_t)lvars * sizeof(LMVar));

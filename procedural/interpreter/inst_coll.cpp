@@ -50,8 +50,9 @@ void put(Run& r, LMVar* c, LMVar& res) {
         CopyVar(r.ex->mem, &copy, &res);
         res = copy;
     }
-    // A view carries no mark of the member it shows.
-    res.flags2 &= VAR_OWN_OBJ;
+    // A view carries no mark of the member it shows but where its value
+    // lives.
+    res.flags2 &= (uint8_t)(VAR_OWN_OBJ | (uint8_t)PV_PKG);
     ReleaseVar(c);
     *c = res;
 }

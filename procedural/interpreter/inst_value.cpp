@@ -407,9 +407,10 @@ int pl_step_value(Run& r, int32_t op) {
             c->len = v->len;
             c->flags = (uint8_t)(v->flags & ~PL_VAR_REF);
             c->value = v->value;
-            if (!(c->flags & (VAR_OUT_LINE | VAR_DESC))) {
-                // inline bytes stay as they are
-            }
+            // A view of a package variable's value says so: what the
+            // instructions add to it (members, extents) must be made in
+            // the package's memory too.
+            c->flags2 = (uint8_t)(v->flags2 & PL_VAR_PKG);
         }
         break;
     }

@@ -570,6 +570,8 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
         case EV_SUBLK_REF: return compute_sublk_ref((SubLkRef*)node, res, work);
         case EV_JSON_VALUE: return compute_json_value((JsonValueEval*)node, res, work);
         case EV_MEMBER_OF: return compute_member_of((MemberOfEval*)node, res, work);
+        case EV_OBJ_CONS: return compute_obj_cons((ObjConsEval*)node, res, work);
+        case EV_OBJ_ATTR: return compute_obj_attr((ObjAttrEval*)node, res, work);
         default:
             // A kind without a case here (cursors, collections and
             // hierarchies until their owners land) never yields a value.
@@ -612,6 +614,11 @@ void get_param_data(ParamVal* node, LMVar* res) {
     if (var_is_null(&p->value)) return SetNull(res);
     TypeID g = node->type, h = p->type;
     if (g == h) return take_cell(res, &p->value);
+    // A procedural object or collection bound into the statement is taken
+    // as it is: its kind names no type the statement's analysis could
+    // resolve (a local type has no catalog id), so its node is untyped.
+    bool udt = h == TYPE_OBJECT || h == TYPE_VARRAY || h == TYPE_NESTED_TAB;
+    if (udt && (p->value.flags & VAR_DESC) && (g == TYPE_NULL || g == TYPE_NONE)) return take_cell(res, &p->value);
     if ((g < SYS_TYPE_NUM || is_array_type(g)) && h < SYS_TYPE_NUM) {
         if (h == TYPE_STREAM && (g == TYPE_CLOB || g == TYPE_BLOB)) return take_cell(res, &p->value);
         if (convert_data(&p->value, h, res, g, node->typmod)) return;

@@ -66,6 +66,8 @@ enum EvalTag : int32_t {
     EV_GROUPING_ID = 941,  // GROUPING_ID(...): the row's mask AND the call's
     EV_JSON_VALUE = 949,   // JSON_VALUE(doc, path RETURNING ... ON EMPTY ... ON ERROR)
     EV_MEMBER_OF = 950,    // value MEMBER OF (json)
+    EV_OBJ_CONS = 951,     // an object type's default constructor: the packed value
+    EV_OBJ_ATTR = 952,     // one attribute of a packed object value
 };
 
 struct Eval {
@@ -231,6 +233,17 @@ struct MemberOfEval : Eval {  // 950: INTEGER
     int32_t value_type;
 };
 
+struct ObjConsEval : Eval {  // 951
+    TType* obj;  // the object type
+    Eval** args;
+    int32_t argc;
+};
+
+struct ObjAttrEval : Eval {  // 952: type is the attribute's
+    Eval* base;
+    int32_t index;
+};
+
 struct ConstEval : Eval {  // 935
     LMVar value;
 };
@@ -310,6 +323,11 @@ Eval* make_json_value_node(MemCtx* mem, TypeID ret_type, int32_t ret_len, Eval* 
                            TypeID path_type, Eval* on_empty, Eval* on_error);
 Eval* make_member_of_node(MemCtx* mem, Eval* value, TypeID value_type, Eval* json);
 Eval* make_rownum_node(MemCtx* mem, Scan* scan);
+// Object values (eval_udt.cpp).
+Eval* make_obj_cons_node(MemCtx* mem, TType* type, Eval** args, int argc);
+Eval* make_obj_attr_node(MemCtx* mem, Eval* base, int index, TypeID type);
+void compute_obj_cons(ObjConsEval* node, LMVar* res, char* work);
+void compute_obj_attr(ObjAttrEval* node, LMVar* res, char* work);
 // One dimension of an element, slice or assignment (chain them through next).
 ArrayMember* make_array_member(MemCtx* mem, TypeID type, Eval* array, void* subscript, bool is_slice);
 ArrayCommon* make_array_common(MemCtx* mem, TypeID type, Eval** items, int count, TypeID elem, bool nested);

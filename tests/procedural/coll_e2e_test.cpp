@@ -292,6 +292,21 @@ TEST_F(PlCollE2E, BulkCollect) {
         {"TYPE nt IS TABLE OF INTEGER; a nt; BEGIN UPDATE B SET NAME = NAME WHERE ID <= 5 RETURNING ID BULK COLLECT INTO a; "
          ":r := a.COUNT; END;",
          "5"},
+        // Into a record field and into collection elements that hold a
+        // collection; an uninitialised one is no target (1060).
+        {"TYPE nt IS TABLE OF INTEGER; TYPE rt IS RECORD (A nt, K INTEGER); x rt; BEGIN x.A := nt(); x.K := 1; "
+         "SELECT ID BULK COLLECT INTO x.A FROM B WHERE ID <= 4 ORDER BY ID; :r := x.A.COUNT || x.A(4) || x.K; END;",
+         "441"},
+        {"TYPE nt IS TABLE OF INTEGER; TYPE tt IS TABLE OF nt; TYPE it IS TABLE OF nt INDEX BY VARCHAR(5); "
+         "x tt := tt(nt(), nt(9)); y it; CURSOR c IS SELECT ID FROM B ORDER BY ID DESC; BEGIN y('k') := nt(); "
+         "SELECT ID BULK COLLECT INTO x(2) FROM B WHERE ID <= 3 ORDER BY ID; OPEN c; FETCH c BULK COLLECT INTO y('k') LIMIT 2; "
+         ":r := x(1).COUNT || x(2).COUNT || x(2)(3) || y('k')(2); END;",
+         "0339999"},
+        {"TYPE nt IS TABLE OF INTEGER; TYPE rt IS RECORD (A nt); x rt; BEGIN SELECT ID BULK COLLECT INTO x.A FROM B; END;",
+         "E19214"},
+        {"TYPE nt IS TABLE OF INTEGER; TYPE tt IS TABLE OF nt; x tt := tt(nt()); BEGIN "
+         "SELECT ID BULK COLLECT INTO x(2) FROM B; END;",
+         "E5210"},
     };
     check(cases, sizeof cases / sizeof cases[0], false);
 }

@@ -100,6 +100,42 @@ TEST_F(PlJsonE2E, JsonValueAndMemberOf) {
     }
     // The session goes on after every failure.
     EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
+    // Procedural objects, varrays and nested tables as JSON values: the
+    // array of their members in order (an object's without names), nested
+    // for members of such types; a nested table's deleted members left out.
+    // Records and index-by tables have no JSON form (75); an object SQL
+    // built is packed and names no member types (19067).
+    for (const char* s : {"CREATE TYPE JP AS OBJECT (X INTEGER, Y VARCHAR(20))", "CREATE TYPE JV AS VARRAY(5) OF INTEGER"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    const Case colls[] = {
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(1, 2, 3); s VARCHAR(200); BEGIN "
+         "SELECT JSON_ARRAY(v) INTO s FROM DUAL; :r := s; END;",
+         "[[1, 2, 3]]"},
+        {"DECLARE TYPE nt IS TABLE OF VARCHAR(10); v nt := nt('a', 'b', NULL, 'd'); s VARCHAR(200); BEGIN v.DELETE(2); "
+         "SELECT JSON_ARRAY(v, 5) INTO s FROM DUAL; :r := s; END;",
+         "[[\"a\", null, \"d\"], 5]"},
+        {"DECLARE p JP := JP(1, 'a'); s VARCHAR(200); BEGIN SELECT JSON_ARRAY(p) INTO s FROM DUAL; :r := s; END;",
+         "[[1, \"a\"]]"},
+        {"DECLARE v JV := JV(7, 8); s VARCHAR(200); BEGIN SELECT JSON_OBJECT('k', v) INTO s FROM DUAL; :r := s; END;",
+         "{\"k\": [7, 8]}"},
+        {"DECLARE TYPE nt IS TABLE OF JV; v nt := nt(JV(1), JV(2, 3), JV()); s VARCHAR(200); BEGIN "
+         "SELECT JSON_ARRAY(v) INTO s FROM DUAL; :r := s; END;",
+         "[[[1], [2, 3], []]]"},
+        {"DECLARE TYPE nt IS TABLE OF NUMERIC(10, 2); v nt := nt(1.5, 2.25); s VARCHAR(200); BEGIN "
+         "SELECT JSON_ARRAY(v) INTO s FROM DUAL; :r := s; END;",
+         "[[1.5, 2.25]]"},
+        {"DECLARE TYPE it IS TABLE OF INTEGER INDEX BY INTEGER; v it; s VARCHAR(200); BEGIN v(1) := 1; "
+         "SELECT JSON_ARRAY(v) INTO s FROM DUAL; :r := s; END;",
+         "E17007"},
+        {"DECLARE TYPE rt IS RECORD (A INTEGER); v rt; s VARCHAR(200); BEGIN v.A := 1; "
+         "SELECT JSON_ARRAY(v) INTO s FROM DUAL; :r := s; END;",
+         "E17007"},
+        {"DECLARE s VARCHAR(200); BEGIN SELECT JSON_ARRAY(JP(1, 'b')) INTO s FROM DUAL; :r := s; END;", "E19067"},
+    };
+    for (const Case& c : colls) {
+        Reply rep = run_block(dba, c.block);
+        EXPECT_EQ(rep.answer, c.expect) << c.block << "\n" << rep.error;
+    }
 }
 
 }  // namespace

@@ -299,4 +299,102 @@ TEST_F(ObjTypeE2E, DropReplaceAndRecompileWithDependants) {
     EXPECT_EQ(run_block(dba, "DECLARE v CV := CV(1, 2, 3, 4); BEGIN :r := v.COUNT || v.LIMIT; END;").answer, "44");
 }
 
+TEST_F(ObjTypeE2E, ASupertypesNewBodyReachesWhatIsBuiltOnItsSubtypes) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE SB AS OBJECT (N INTEGER, MEMBER FUNCTION F RETURN INTEGER) NOT FINAL",
+              "CREATE TYPE BODY SB AS MEMBER FUNCTION F RETURN INTEGER AS BEGIN RETURN N + 1; END; END;",
+              "CREATE TYPE SU UNDER SB (S INTEGER)", "CREATE TYPE SUS AS VARRAY(3) OF SU",
+              "CREATE TYPE USER3 AS OBJECT (A INTEGER, MEMBER FUNCTION G RETURN INTEGER)",
+              "CREATE TYPE BODY USER3 AS MEMBER FUNCTION G RETURN INTEGER AS BEGIN RETURN SU(A, 2).F(); END; END;",
+              "CREATE PROCEDURE USESU(R OUT VARCHAR) AS Q SU := SU(1, 2); BEGIN R := Q.F(); END;"}));
+    EXPECT_EQ(run_block(dba, "DECLARE t USER3 := USER3(5); BEGIN :r := t.G(); END;").answer, "6");
+    EXPECT_EQ(run_block(dba, "EXECUTE USESU(:r)").answer, "2");
+    // Code and types that reach the supertype's methods only through the
+    // subtype hold the old body's method records: the dependency walk goes
+    // on through the subtype, so they are invalidated with it rather than
+    // left pointing into freed memory.
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE OR REPLACE TYPE BODY SB AS MEMBER FUNCTION F RETURN INTEGER AS BEGIN RETURN N + 100; END; END;"}));
+    EXPECT_EQ(valid("USER3"), "v");
+    EXPECT_EQ(valid("SUS"), "v");
+    EXPECT_EQ(run_block(dba, "DECLARE t USER3 := USER3(5); BEGIN :r := t.G(); END;").answer, "105");
+    EXPECT_EQ(run_block(dba, "DECLARE v SUS := SUS(SU(1, 2)); BEGIN :r := v(1).F(); END;").answer, "101");
+    EXPECT_EQ(run_block(dba, "EXECUTE USESU(:r)").answer.substr(0, 1), "E");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"ALTER PROCEDURE USESU RECOMPILE"}));
+    EXPECT_EQ(run_block(dba, "EXECUTE USESU(:r)").answer, "101");
+}
+
+// SELF is a view of the caller's object and OUT arguments refer to the
+// caller's cells: an argument that shows the same object takes a copy, so
+// an IN argument keeps its value while SELF changes, and replacing an OUT
+// parameter's value never frees the object SELF (or an IN argument) shows.
+TEST_F(ObjTypeE2E, ArgumentsThatShowSelfsObject) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE AP AS OBJECT (X INTEGER, Y INTEGER, MEMBER FUNCTION SETX(O AP) RETURN INTEGER, "
+              "MEMBER PROCEDURE TAKE(O IN OUT AP))",
+              "CREATE TYPE BODY AP AS MEMBER FUNCTION SETX(O AP) RETURN INTEGER AS BEGIN X := 50; RETURN O.X; END; "
+              "MEMBER PROCEDURE TAKE(O IN OUT AP) AS BEGIN O := AP(3, 3); X := X + 1; Y := Y + X; END; END;",
+              "CREATE FUNCTION APF(A IN AP, B IN OUT AP) RETURN INTEGER AS BEGIN B := AP(9, 9); RETURN A.X; END;"}));
+    const Case cases[] = {
+        {"DECLARE p AP := AP(1, 2); BEGIN :r := p.SETX(p) || ',' || p.X; END;", "1,50"},
+        // The OUT parameter's value is what the variable keeps.
+        {"DECLARE p AP := AP(1, 2); BEGIN p.TAKE(p); :r := p.X || ',' || p.Y; END;", "3,3"},
+        {"DECLARE p AP := AP(1, 2); BEGIN :r := APF(p, p) || ',' || p.X; END;", "1,9"},
+        // Without an alias SELF still changes the caller's object.
+        {"DECLARE p AP := AP(1, 2); q AP := AP(5, 5); BEGIN p.TAKE(q); :r := p.X || p.Y || q.X; END;", "243"},
+    };
+    check(dba, cases, sizeof cases / sizeof cases[0]);
+    // An IN parameter is the caller's value: its attributes are read-only
+    // (756, code 19174, inside the compile error), as a scalar IN is.
+    for (const char* s : {"CREATE PROCEDURE APIN(O IN AP) AS BEGIN O.X := 55; END;",
+                          "CREATE TYPE BODY AP AS MEMBER FUNCTION SETX(O AP) RETURN INTEGER AS BEGIN O.X := 77; "
+                          "RETURN X; END; MEMBER PROCEDURE TAKE(O IN OUT AP) AS BEGIN NULL; END; END;",
+                          "DECLARE c CONSTANT AP := AP(1, 2); BEGIN c.X := 3; END;"}) {
+        Reply rep = run_block(dba, s);
+        EXPECT_EQ(rep.answer, "E19212") << s;
+        EXPECT_NE(rep.error.find("E19174"), std::string::npos) << rep.error;
+    }
+}
+
+// Objects built by SQL itself: the default constructor gives the packed
+// value, attributes are read from it (nested too); a statement prepared
+// over a type is analysed again once the type was dropped or replaced.
+TEST_F(ObjTypeE2E, ObjectsBuiltBySql) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE SP1 AS OBJECT (X INTEGER, Y VARCHAR(40), MEMBER FUNCTION F RETURN INTEGER)",
+              "CREATE TYPE BODY SP1 AS MEMBER FUNCTION F RETURN INTEGER AS BEGIN RETURN X; END; END;",
+              "CREATE TYPE SS1 AS OBJECT (A SP1, B SP1, N INTEGER)", "CREATE TYPE SQ1 AS OBJECT (A INTEGER, B INTEGER)"}));
+    const Case sql[] = {
+        {"SELECT CAST(SP1(1, 'one').X AS VARCHAR(10)) FROM DUAL", "1"},
+        {"SELECT SP1(1, 'a text longer than eight bytes').Y FROM DUAL", "a text longer than eight bytes"},
+        {"SELECT NVL(SP1(NULL, 'b').Y || TO_CHAR(SP1(NULL, 'b').X), 'null') FROM DUAL", "b"},
+        {"SELECT CAST(SS1(SP1(1, 'p'), SP1(2, 'q'), 3).B.X AS VARCHAR(10)) || SS1(SP1(1, 'p'), SP1(2, 'q'), 3).A.Y "
+         "FROM DUAL",
+         "2p"},
+        {"SELECT NVL(SS1(NULL, SP1(2, 'q'), 3).A.Y, 'null') FROM DUAL", "null"},
+        // A method of a packed value runs procedural code: not yet.
+        {"SELECT SP1(1, 'a').F() FROM DUAL", "E19067"},
+    };
+    for (const Case& c : sql) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
+    EXPECT_EQ(run_block(dba, "DECLARE v VARCHAR(40); BEGIN SELECT SP1(3, 'c').Y INTO v FROM DUAL; :r := v; END;").answer,
+              "c");
+    // The prepared statement holds the type's descriptor in its plan.
+    EXPECT_EQ(first_text(dba, "PREPARE PQ1 AS SELECT CAST(SQ1(5, 6).B AS VARCHAR(10)) FROM DUAL"), "");
+    EXPECT_EQ(first_text(dba, "?PQ1"), "6");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TYPE SQ1"}));
+    EXPECT_EQ(first_text(dba, "?PQ1").substr(0, 1), "E");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE SQ1 AS OBJECT (B INTEGER, A INTEGER)"}));
+    EXPECT_EQ(first_text(dba, "?PQ1"), "5");
+    // No row holds an object value yet: an object column is refused as not
+    // supported, by CREATE and ALTER TABLE alike, before anything is written.
+    EXPECT_EQ(run_block(dba, "CREATE TABLE SOT1 (ID INTEGER, P SP1)").answer, "E19067");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE SOT2 (ID INTEGER)"}));
+    EXPECT_EQ(run_block(dba, "ALTER TABLE SOT2 ADD P SP1").answer, "E19067");
+    EXPECT_EQ(run_block(dba, "ALTER TABLE SOT2 ALTER ID SP1").answer, "E19067");
+    EXPECT_EQ(run_block(dba, "INSERT INTO SOT2 VALUES (1)").error, "");
+}
+
 }  // namespace

@@ -45,21 +45,6 @@ const char* const kBody =
 
 std::string quiet(RDBC* r, const std::string& sql);
 
-// The text of the first column of the first row ("" when there is none),
-// or "E<code>".
-std::string first_text(RDBC* r, const char* sql) {
-    DBLkResult* res = dl_direct_execute(r, sql);
-    if (!res->ok) return error_code(res->err_text);
-    std::string out;
-    bool first = true;
-    for (Record* row; (row = dl_next_record(res)); first = false) {
-        LMVar* c = &rec_cells(row)[0];
-        if (first && !var_is_null(c)) out.assign(var_data(c), c->len);
-    }
-    if (!res->ok) return error_code(res->err_text);
-    return out;
-}
-
 class PackE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
@@ -414,6 +399,61 @@ TEST_F(PackE2E, CollectionTypes) {
     EXPECT_EQ(run_block(dba, "EXECUTE USEVA(:r)").answer.substr(0, 1), "E");
     EXPECT_EQ(run_block(dba, "DECLARE v VA; BEGIN NULL; END;").answer.substr(0, 1), "E");
     EXPECT_EQ(run_block(dba, "DROP TYPE NT").error, "");
+    // Package collections: read, subscripted, assigned, extended, built by
+    // their header type's name and filled by BULK COLLECT in one request
+    // and read in the next (their members live in the package's memory;
+    // texts are longer than a cell holds inline).
+    for (const char* s : {"CREATE TABLE PCB (ID INTEGER, NAME VARCHAR(30))",
+                          "INSERT INTO PCB SELECT LEVEL, 'the name of row ' || LEVEL FROM DUAL CONNECT BY LEVEL <= 5",
+                          "CREATE PACKAGE PC AS TYPE NT IS TABLE OF INTEGER; TYPE ST IS TABLE OF VARCHAR(30); "
+                          "TYPE RT IS TABLE OF PCB%ROWTYPE; TYPE IT IS TABLE OF VARCHAR(30) INDEX BY INTEGER; "
+                          "TYPE REC IS RECORD (L ST, K INTEGER); G NT; S ST; GR RT; H IT; R REC; V NT := NT(7, 8); "
+                          "C CONSTANT NT := NT(1); FUNCTION CNT RETURN INTEGER; END;",
+                          "CREATE PACKAGE BODY PC AS FUNCTION CNT RETURN INTEGER AS BEGIN RETURN G.COUNT; END; END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    const Case pc[] = {
+        {"BEGIN :r := PC.V(2) || PC.V.COUNT; END;", "82"},
+        {"BEGIN SELECT ID BULK COLLECT INTO PC.G FROM PCB ORDER BY ID; :r := PC.CNT(); END;", "5"},
+        {"BEGIN :r := PC.G(5) || PC.G.COUNT; END;", "55"},
+        {"BEGIN SELECT NAME BULK COLLECT INTO PC.S FROM PCB ORDER BY ID; END;", ""},
+        {"BEGIN PC.S(2) := 'a second text, replaced'; PC.S.EXTEND; PC.S(6) := 'a sixth text, added'; END;", ""},
+        {"BEGIN :r := PC.S(1) || ',' || PC.S(2) || ',' || PC.S(6) || ',' || PC.S.COUNT; END;",
+         "the name of row 1,a second text, replaced,a sixth text, added,6"},
+        {"BEGIN SELECT * BULK COLLECT INTO PC.GR FROM PCB ORDER BY ID; END;", ""},
+        {"BEGIN :r := PC.GR(4).NAME || PC.GR(5).ID; END;", "the name of row 45"},
+        {"BEGIN PC.H(10) := 'the value of key ten'; PC.H(-3) := 'the value of minus three'; END;", ""},
+        {"BEGIN :r := PC.H(-3) || ',' || PC.H(10) || ',' || PC.H.COUNT; END;",
+         "the value of minus three,the value of key ten,2"},
+        // A collection field of a package record, given a collection first.
+        {"BEGIN PC.R.L := PC.ST(); PC.R.K := 4; END;", ""},
+        {"BEGIN SELECT NAME BULK COLLECT INTO PC.R.L FROM PCB WHERE ID > 2 ORDER BY ID; END;", ""},
+        {"BEGIN :r := PC.R.L(3) || PC.R.L.COUNT || PC.R.K; END;", "the name of row 534"},
+        // FETCH and dynamic SQL too; FETCH ... LIMIT replaces the rows.
+        {"DECLARE CURSOR c IS SELECT ID FROM PCB ORDER BY ID; BEGIN OPEN c; FETCH c BULK COLLECT INTO PC.G LIMIT 2; "
+         "FETCH c BULK COLLECT INTO PC.G LIMIT 2; END;",
+         ""},
+        {"BEGIN :r := PC.G.COUNT || PC.G(1) || PC.G(2); END;", "234"},
+        {"BEGIN EXECUTE IMMEDIATE 'SELECT ID FROM PCB WHERE ID > 3' BULK COLLECT INTO PC.G; END;", ""},
+        {"BEGIN :r := PC.G.COUNT || PC.G(1); END;", "24"},
+        {"DECLARE k PC.NT := PC.NT(1, 2, 3); BEGIN FORALL i IN 1 .. 3 UPDATE PCB SET ID = ID WHERE ID = k(i) "
+         "RETURNING ID BULK COLLECT INTO PC.G; END;",
+         ""},
+        {"BEGIN :r := PC.G.COUNT || PC.G(3); END;", "33"},
+        // A constant stays read-only (756, code 19174, inside the compile
+        // error).
+        {"BEGIN PC.C(1) := 5; END;", "E19212"},
+        {"BEGIN SELECT ID BULK COLLECT INTO PC.C FROM PCB; END;", "E19212"},
+    };
+    for (const Case& c : pc) {
+        Reply rep = run_block(dba, c.text);
+        EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
+        if (std::string(c.expect) == "E19212") EXPECT_NE(rep.error.find("E19174"), std::string::npos) << rep.error;
+    }
+    // Another session has its own package state.
+    RDBC* other = login();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(run_block(other, "BEGIN :r := PC.G.COUNT || PC.S.COUNT; END;").answer, "00");
+    logout(other);
 }
 
 namespace {

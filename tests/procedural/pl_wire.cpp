@@ -64,3 +64,16 @@ Reply run_block(RDBC* r, const std::string& block, std::vector<DlParam> extra) {
     else rep.answer.assign(var_data(v), v->len);
     return rep;
 }
+
+std::string first_text(RDBC* r, const char* sql) {
+    DBLkResult* res = dl_direct_execute(r, sql);
+    if (!res->ok) return error_code(res->err_text);
+    std::string out;
+    bool first = true;
+    for (Record* row; (row = dl_next_record(res)); first = false) {
+        LMVar* c = &rec_cells(row)[0];
+        if (first && !var_is_null(c)) out.assign(var_data(c), c->len);
+    }
+    if (!res->ok) return error_code(res->err_text);
+    return out;
+}

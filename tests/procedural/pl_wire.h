@@ -21,3 +21,7 @@ struct Reply {
 // Runs block with the parameters (the first is :r, CHAR, NULL) and reads
 // the answer.
 Reply run_block(RDBC* r, const std::string& block, std::vector<DlParam> extra = {});
+
+// A statement sent as it is: the text of the first column of the first
+// row ("" when there is none), or "E<code>".
+std::string first_text(RDBC* r, const char* sql);

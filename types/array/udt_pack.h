@@ -16,8 +16,8 @@
 // collection as cells; a member cell holding an object points at a value
 // whose first word is its kind (1001, 1004, 1005), turned into a view by
 // the view's view_of. The procedural objects give their views through
-// pls_obj_view (procedural/pl_objects.h); until those objects exist no
-// value holds one, and a routine that meets one refuses with 19067.
+// pls_obj_view (procedural/pl_objects.h); a value with no view (a record,
+// an index-by table) is refused with 19067.
 //
 // Every packed value read here is checked first (udt_check): a bad width,
 // kind or count, offsets that fall or leave the value, or a total beyond

@@ -29,6 +29,10 @@ void convert_to_json(TypeID from, LMVar* src, LMVar* result);
 // outlive cell), JSON values as their text, anything else as a string of its
 // CHAR text; error 75 for a type without a CHAR cast.
 void get_json_wrapper(JsonWrapper& w, TypeID t, LMVar* cell);
+// A procedural object, varray or nested table to JSON: the array of its
+// members in order, nested for members that hold such values (an object's
+// without member names); NULL gives NULL. A packed value refuses (19067).
+void udt_to_json(LMVar* src, int typmod, LMVar* result);
 
 // Casts (source, type modifier, result).
 void str_to_json(LMVar* src, int typmod, LMVar* result);

@@ -6,7 +6,9 @@
 // Normalised form: the compact text the writer makes from the reader's tree,
 // so white space, member order and duplicate keys never show in a stored
 // value, and two values that differ only there store the same bytes.
+#define LM_CALL_UP  // the procedural values are an upper layer's (runtime/seam.h)
 #include <cstring>
+#include <memory>
 
 #include "charset/charset.h"
 #include "memory/memctx.h"
@@ -22,6 +24,8 @@
 #include "types/json/json.h"
 #include "types/json/json_dom.h"
 #include "types/json/json_int.h"
+#include "procedural/pl_objects.h"
+#include "types/array/udt_pack.h"
 #include "types/numeric/decimal.h"
 #include "types/string/strconv.h"
 
@@ -167,9 +171,65 @@ void convert_to_json(TypeID from, LMVar* src, LMVar* result) {
     json_str_to_json(out.data(), out.size(), result);
 }
 
+namespace {
+
+// Whether a cell holds a procedural object, varray or nested table.
+bool holds_udt(const LMVar* c) {
+    if (var_is_null(c) || !(c->flags & VAR_DESC) || !c->value.ptr) return false;
+    int32_t k;
+    memcpy(&k, c->value.ptr, 4);
+    return k == UDT_OBJECT || k == UDT_VARRAY || k == UDT_NESTED_TAB;
+}
+
+// The JSON array of a procedural object's, varray's or nested table's
+// members in order (an object's without their names): a member holding
+// such a value nests its array, any other member is its value's node.
+JsonArray* udt_array(void* obj, int depth) {
+    // Each level is a JSON level: too deep a value is too deep a document.
+    if (depth > JSON_MAX_DEPTH) json_depth_error_handler();
+    bool (*view)(void*, UdtView*) = pls_obj_view;
+    UdtView v;
+    if (!view || !view(obj, &v)) lm_raise(3, ERR_NO_SUPPORT);
+    auto arr = std::make_unique<JsonArray>();
+    for (int i = 0; i < v.count; i++) {
+        LMVar* c = &v.members[i];
+        if (v.kind == UDT_NESTED_TAB && (c->flags2 & UDT_MEMBER_DELETED)) continue;
+        if (holds_udt(c)) {
+            arr->append_alias(udt_array(c->value.ptr, depth + 1));
+            continue;
+        }
+        TypeID t = v.elem_type;
+        if (v.kind == UDT_OBJECT) t = v.member_types && v.member_types[i] ? v.member_types[i]->type_id : TYPE_CHAR;
+        JsonWrapper m;
+        get_json_wrapper(m, t, c);
+        JsonDom* d = m.to_dom();
+        arr->append_alias(d ? m.release() : new JsonNull());
+    }
+    return arr.release();
+}
+
+}  // namespace
+
+void udt_to_json(LMVar* src, int, LMVar* result) {
+    if (var_is_null(src)) return set_lob_null(result);
+    // A packed value (a row's, or one SQL built) names no member types.
+    if (!holds_udt(src)) lm_raise(3, ERR_NO_SUPPORT);
+    JsonWrapper w(udt_array(src->value.ptr, 1), false);
+    LMStdString out;
+    w.to_string(&out, true, json_depth_error_handler);
+    if (out.empty()) return set_lob_null(result);
+    json_str_to_json(out.data(), out.size(), result);
+}
+
 void get_json_wrapper(JsonWrapper& w, TypeID t, LMVar* cell) {
     if (var_is_null(cell)) {
         w = JsonWrapper(new JsonNull(), false);
+        return;
+    }
+    // A procedural object or collection: the array of its members, whatever
+    // type the statement could give it (a local type has none it knows).
+    if (holds_udt(cell)) {
+        w = JsonWrapper(udt_array(cell->value.ptr, 1), false);
         return;
     }
     const char* p = var_data(cell);
@@ -186,8 +246,8 @@ void get_json_wrapper(JsonWrapper& w, TypeID t, LMVar* cell) {
     default: break;
     }
     if (t == TYPE_OBJECT || t == TYPE_VARRAY || t == TYPE_NESTED_TAB) {
-        // Collections become arrays through the procedural value layout,
-        // which is not built yet: refused, never read as something else.
+        // A packed value names no member types: refused, never read as
+        // something else.
         lm_raise(3, ERR_NO_SUPPORT);
         return;
     }
