@@ -29,8 +29,6 @@
 #include "storage/index/idx_kinds.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
-#include "transaction/trans.h"
-#include "catalog/table_mgr.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
@@ -506,7 +504,6 @@ void open_table_index(Table* t, int32_t index_id) {
 void close_table_index(Table* t, int32_t index_id) {
     Index* ix = get_index(t, index_id);
     if (!ix || t->org_index == ix) return;
-    drop_held_work(table_obj_lock_id(t->head.db_id, t->head.obj_id));  // it names the index
     t->indexes = lremove(ix, t->indexes);
     if (ix->is_primary || ix->is_unique) drop_index_constraint(t, ix);
     if (ix->is_primary)
@@ -525,8 +522,6 @@ void close_table_index(Table* t, int32_t index_id) {
 int32_t reopen_table_index(Table* t, int32_t index_id, bool mark_invalid, bool* all_opened) {
     Index* ix = get_index(t, index_id);
     bool ok = false;
-    // A rebuilt index holds no entry of a deleted row: nothing held is left to do.
-    drop_held_work(table_obj_lock_id(t->head.db_id, t->head.obj_id));
     if (ix && ix->let_tabs) {
         ok = true;
         int32_t slots = ix->parti.parti_num * ix->parti.subparti_num;

@@ -38,6 +38,9 @@ pthread_mutex_t* op_stripe(int32_t table_id) {
     return &op_mutex2[(uint32_t)table_id % OP_STRIPES];
 }
 
+uint64_t table_obj_lock_id(int32_t db, int32_t id) {
+    return 0x2000000000000000ull | (uint64_t)(uint32_t)db << 32 | (uint32_t)id;
+}
 uint64_t table_load_lock_id(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
 
 void delay_unlock(void* lock_id, bool) {
@@ -87,11 +90,7 @@ void close_table(Table* t, int32_t mode) {
         // Private stores go at once; the descriptor was never cached nor
         // listed among the opened tables.
         close_temp_table_stores(t);
-    } else {
-        // Held index deletes read this descriptor's indexes.
-        drop_held_work(table_obj_lock_id(db, t->head.obj_id));
-    }
-    if (!temp && mode == 0) {
+    } else if (mode == 0) {
         for (int32_t i = 0; i < t->parti.parti_num * t->parti.subparti_num; i++) cache_clear_gstores(t->gsto_nos[i]);
         for (int32_t i = 0; i < t->lob_num; i++) cache_clear_gstores(t->lob_cols[i].gsto_no);
     }

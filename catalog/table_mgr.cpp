@@ -457,9 +457,6 @@ Table* open_heap_table(CScan* scan) {
 
 
 void reopen_table_stores(Table* t) {
-    // The stores were cut: row positions are given again, so an index delete
-    // held for an older snapshot could remove a new row's entry.
-    if (t->temp_type == TEMP_NONE) drop_held_work(table_obj_lock_id(t->head.db_id, t->head.obj_id));
     if (t->org_kind == ORG_HEAP) {
         int32_t slots = (t->parti.parti_num > 0 ? t->parti.parti_num : 1) *
                         (t->parti.subparti_num > 0 ? t->parti.subparti_num : 1);

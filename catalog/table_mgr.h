@@ -26,9 +26,7 @@ struct Table;
 struct CScan;
 
 // Lock identifiers of tables and their databases.
-inline uint64_t table_obj_lock_id(int32_t db, int32_t table_id) {
-    return 0x2000000000000000ull | (uint64_t)(uint32_t)db << 32 | (uint32_t)table_id;
-}
+uint64_t table_obj_lock_id(int32_t db, int32_t table_id);
 uint64_t table_load_lock_id(int32_t db);
 
 // By (schema.)name; timeout_ms negative waits for ever. Null when the name

@@ -184,35 +184,6 @@ void drop_idx_commit_from(TransCtl* ctl, int32_t level);
 void relevel_idx_commit(TransCtl* ctl, int32_t level);
 void do_all_on_precommit(TransCtl* ctl);
 
-// Work held back for older snapshots. A deferred index delete removes the
-// entry that leads a snapshot to the row version it still reads (a deleted
-// row, an old key): while a snapshot that cannot see the deleting commit
-// is active, the delete waits. Held work belongs to no transaction: it is
-// due once every snapshot transaction active when it was held has ended
-// (the oldest active snapshot began after it was held), and it runs at the
-// end of some later transaction, holding the cluster lock lock_id in IX for
-// the run (the lock of the object whose descriptors the work reads; when it
-// is not had at once the work waits for a later end). fn(data, true) runs
-// the work and frees data, fn(data, false) only frees it; data lives in
-// memory of the caller's that outlives transactions.
-typedef void (*HeldWorkFn)(void* data, bool run);
-// Whether an active transaction other than the running one reads from a
-// snapshot (any isolation but READ COMMITTED, whose reads see each commit).
-bool older_snapshot_active();
-// Holds fn with data; call it after the running transaction is inactive
-// (its commit visible to every snapshot taken from now on).
-void hold_for_snapshots(HeldWorkFn fn, void* data, uint64_t lock_id);
-// Runs the held work that is due (each transaction end calls it; errors of
-// the work are traced, never raised).
-void run_held_work();
-// Drops the held work under lock_id unrun, waiting for one that runs now:
-// its object's descriptors go or its stores are cut and refilled, so the
-// work would read freed memory or undo a later change. Called with the
-// object's lock in X, or where no work can start meanwhile.
-void drop_held_work(uint64_t lock_id);
-// Held pieces of work not yet run (tests).
-int32_t held_work_count();
-
 LockOwner* inc_lock_ref(uint64_t id);
 void dec_lock_ref(uint64_t id);
 void free_trans_locks(TransCtl* ctl);

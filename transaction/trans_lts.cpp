@@ -199,15 +199,12 @@ static void lts_commit_trans(TransCtl* ctl) {
     }
     bool strict = tm_commit_prologue(ctl);
     tm_commit_record(ctl, strict);
-    // Once the commit is seen by every reader (a reader that still sees the
-    // transaction active reads the rows' old versions through these
-    // entries), and under the transaction's locks still, so that no one
-    // meets the entries half deleted.
-    tx_model->inactive_trans(ctl);
+    // Under the transaction's locks still, so that no one meets the entries
+    // half deleted.
     do_all_on_idx_commit(ctl);
+    tx_model->inactive_trans(ctl);
     free_trans_locks(ctl);
     reset_trans_ctl(ctl);
-    run_held_work();
 }
 
 static bool lts_is_active_trans_g(uint64_t id) {
@@ -364,7 +361,6 @@ void tm_clean_trans(TransCtl* ctl) {
     free_trans_locks(ctl);
     if (ctl->active) tx_model->inactive_trans(ctl);
     reset_trans_ctl(ctl);
-    run_held_work();
 }
 
 const TxModel tx_lts = {

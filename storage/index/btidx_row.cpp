@@ -14,7 +14,6 @@
 #include "catalog/constraint.h"
 #include "catalog/partition.h"
 #include "catalog/table.h"
-#include "catalog/table_mgr.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/config.h"
@@ -378,10 +377,12 @@ void delete_btidx(Index* ix, Record* rec, long long rowpos) {
     on_cmd_idx_delay(delay_del_btidx, item);
 }
 
-namespace {
-// Removes the entry of a deferred delete item.
-void del_item_now(DelItem* item) {
+void delay_del_btidx(void* data, bool) {
+    DelItem* item = (DelItem*)data;
+    if (!item || !item->index || !item->row) return;
     Index* ix = item->index;
+    TransCtl* ctl = curr_trans();
+    if (!ix->is_primary && !ix->is_unique && ctl && ctl->drop_del_idx) return;
     if (item->parti_key) {
         // The partition set may have changed since the command: the slot is
         // found again under the automatic-partitioning lock.
@@ -396,73 +397,6 @@ void del_item_now(DelItem* item) {
     } else {
         btidx_del_irow(ix, item->slot, item->row);
     }
-}
-
-// A deferred delete held for older snapshots: the item with its row and
-// partition key in a context of its own.
-struct HeldDel {
-    MemCtx* mem;
-    DelItem item;
-};
-
-void run_held_del(void* data, bool run) {
-    HeldDel* h = (HeldDel*)data;
-    struct Free {
-        HeldDel* h;
-        ~Free() {
-            MemCtx* m = h->mem;
-            clear_link_mem(m);
-            mc_free(m);
-        }
-    } f{h};
-    if (run) del_item_now(&h->item);
-}
-
-HeldDel* hold_copy(DelItem* item) {
-    MemCtx* mem = create_link_mem(g_mem, false);
-    HeldDel* h = (HeldDel*)mc_alloc0(mem, sizeof(HeldDel));
-    h->mem = mem;
-    h->item = *item;
-    int len = std::abs((int)*(int16_t*)((char*)item->row + 8));
-    h->item.row = (BtLRow*)mc_alloc(mem, (uint32_t)len);
-    memcpy(h->item.row, item->row, (size_t)len);
-    if (Key* k = item->parti_key) {
-        int n = k->num > 0 ? k->num : 1;
-        Key* c = (Key*)mc_alloc0(mem, (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)n));
-        LMVar* vals = (LMVar*)mc_alloc0(mem, (uint32_t)(sizeof(LMVar) * (size_t)n));
-        c->num = k->num;
-        for (int i = 0; i < k->num; i++) {
-            c->cells[i] = k->cells[i];
-            c->cells[i].val = &vals[i];
-            if (k->cells[i].val) CopyVar(mem, &vals[i], k->cells[i].val);
-        }
-        h->item.parti_key = c;
-    }
-    return h;
-}
-}  // namespace
-
-void delay_del_btidx(void* data, bool) {
-    DelItem* item = (DelItem*)data;
-    if (!item || !item->index || !item->row) return;
-    Index* ix = item->index;
-    TransCtl* ctl = curr_trans();
-    if (!ix->is_primary && !ix->is_unique && ctl && ctl->drop_del_idx) return;
-    // A snapshot that began before this commit still reads the row's old
-    // version, found through this entry: the entry goes once no such
-    // snapshot is left (the full scan would show it the row). Asked once
-    // per committing transaction: the deletes run after its end, when the
-    // snapshots that matter can only end, not begin.
-    static thread_local uint64_t asked_for = 0;
-    static thread_local bool older = false;
-    if (!ctl || ctl->l_tid != asked_for) {
-        older = older_snapshot_active();
-        asked_for = ctl ? ctl->l_tid : 0;
-    }
-    if (older)
-        hold_for_snapshots(run_held_del, hold_copy(item), table_obj_lock_id(ix->db_id, ix->table_id));
-    else
-        del_item_now(item);
     if (ctl) {
         ctl->done_del_idx++;
         if (idx_delay_del_limit > 0 && ctl->done_del_idx > idx_delay_del_limit) ctl->drop_del_idx = 1;

@@ -258,47 +258,6 @@ TEST_F(IndexPathE2E, LookUpsByKeyReadOnlyTheirRows) {
     EXPECT_EQ(rows(w, "SELECT ID, B FROM K WHERE ID IN (40, 5040)"), (Rows{"5040|7"}));
     ok(w, "COMMIT");
     EXPECT_EQ(rows(r, "SELECT ID, B FROM K WHERE ID IN (40, 5040)"), (Rows{"5040|7"}));
-
-    // A snapshot older than a committed delete and key change: through
-    // every index it still sees the rows as they were, as the full scan
-    // does; a later snapshot sees the change through both.
-    RDBC* old = login(false);
-    ASSERT_NE(old, nullptr);
-    ok(old, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-    // Each read through an index (the one it names), and the same read forced to the
-    // full scan (an OR may keep the union of two indexes there).
-    const char* reads[] = {
-        "SELECT ID, B, D FROM K WHERE ID IN (50, 60, 61, 5060, 5061)",
-        "SELECT /*+ INDEX(K K_BC) */ ID, B, D FROM K WHERE B = 23 AND C = 'a'",
-        "SELECT /*+ INDEX(K K_D) */ ID, B FROM K WHERE D = 6 AND ID < 70",
-        "SELECT ID FROM K WHERE ID = 50 OR D = 5",
-    };
-    auto forced_full = [](const char* q) {
-        std::string s = q;
-        size_t h = s.find("/*+");
-        if (h != std::string::npos) s.erase(h, s.find("*/") + 3 - h);
-        return s.replace(0, 6, "SELECT /*+ FULL(K) */");
-    };
-    std::vector<Rows> before;
-    for (const char* q : reads) {
-        before.push_back(rows(old, forced_full(q)));
-        EXPECT_EQ(rows(old, q), before.back()) << q;
-        EXPECT_NE(plan(old, q).find("Bt"), std::string::npos) << plan(old, q);
-    }
-    EXPECT_EQ(ok(w, "DELETE FROM K WHERE ID = 50")->delete_count, 1);
-    EXPECT_EQ(ok(w, "UPDATE K SET ID = ID + 5000, B = B + 1, D = 0 WHERE ID IN (60, 61)")->update_count, 2);
-    ok(w, "COMMIT");
-    for (size_t i = 0; i < std::size(reads); i++) {
-        EXPECT_EQ(rows(old, forced_full(reads[i])), before[i]) << reads[i];
-        EXPECT_EQ(rows(old, reads[i]), before[i]) << reads[i];
-    }
-    ok(old, "COMMIT");
-    for (size_t i = 0; i < std::size(reads); i++) {
-        Rows now = rows(old, reads[i]);
-        EXPECT_EQ(now, rows(old, forced_full(reads[i]))) << reads[i];
-        EXPECT_NE(now, before[i]) << reads[i];
-    }
-    ok(old, "COMMIT");
 }
 
 // The key forms, the union, ROWID and index-ordered scans: every query

@@ -233,62 +233,6 @@ TEST_F(Trans, SysTransRowsOnePerActiveTransaction) {
 }
 
 // A block given back with locks still owned releases them at once.
-// Work held for older snapshots runs once every snapshot transaction that
-// was active when it was held has ended (READ COMMITTED ones never hold it
-// back, later snapshots neither), only while its object lock can be had at
-// once, and a drop frees it unrun.
-std::vector<std::string> held_calls;
-void held_note(void* data, bool run) { held_calls.push_back(std::string((const char*)data) + (run ? "+" : "-")); }
-
-TEST_F(Trans, HeldWorkWaitsForOlderSnapshots) {
-    held_calls.clear();
-    auto begin_at = [](uint32_t iso) {
-        TransCtl* c = take_trans_ctl();
-        c->iso_level = iso;
-        tx_model->init_trans(c, true);
-        return c;
-    };
-    const uint64_t lid = 0x2000000100000007ull;
-    TransCtl* rc = begin_at(1);
-    EXPECT_FALSE(older_snapshot_active());
-    TransCtl* snap = begin_at(2);
-    EXPECT_TRUE(older_snapshot_active());
-    hold_for_snapshots(held_note, (void*)"a", lid);
-    hold_for_snapshots(held_note, (void*)"b", lid + 1);
-    TransCtl* later = begin_at(2);
-    run_held_work();
-    EXPECT_EQ(2, held_work_count());
-    EXPECT_TRUE(held_calls.empty());
-    end_other(snap);
-    // b's object is locked by another transaction: b waits for a later end.
-    tx::Worker w;
-    bool locked = false, release = false;
-    w.start([&] {
-        glock(lid + 1, LOCK_X, -1);
-        __atomic_store_n(&locked, true, __ATOMIC_SEQ_CST);
-        tx::wait_for([&] { return __atomic_load_n(&release, __ATOMIC_SEQ_CST); });
-        gunlock(lid + 1, LOCK_X);
-    });
-    ASSERT_TRUE(tx::wait_for([&] { return __atomic_load_n(&locked, __ATOMIC_SEQ_CST); }));
-    run_held_work();
-    EXPECT_EQ((std::vector<std::string>{"a+"}), held_calls);
-    EXPECT_EQ(1, held_work_count());
-    __atomic_store_n(&release, true, __ATOMIC_SEQ_CST);
-    EXPECT_EQ(0, w.join());
-    run_held_work();
-    EXPECT_EQ((std::vector<std::string>{"a+", "b+"}), held_calls);
-    // Held while a snapshot is active, then dropped: freed, never run.
-    hold_for_snapshots(held_note, (void*)"c", lid);
-    drop_held_work(lid + 1);
-    EXPECT_EQ(1, held_work_count());
-    drop_held_work(lid);
-    EXPECT_EQ(0, held_work_count());
-    end_other(later);
-    end_other(rc);
-    run_held_work();
-    EXPECT_EQ((std::vector<std::string>{"a+", "b+", "c-"}), held_calls);
-}
-
 TEST_F(Trans, ReturnedBlockReleasesItsLocks) {
     const uint64_t id = 0x600000000000000Aull;
     tx::Worker w;
