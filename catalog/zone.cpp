@@ -359,7 +359,9 @@ void format_sto_str_to_list(StorageZone* z, char* text, int32_t) {
             c++;
             continue;
         }
-        z->nodes[i++] = ZoneNode{(uint16_t)v, 0, 0};
+        // A number no node can have reads as 0, which the statement refuses
+        // (cut to 16 bits, 65537 would have been node 1).
+        z->nodes[i++] = ZoneNode{(uint16_t)(v > 0 && v <= 0xFFFF ? v : 0), 0, 0};
         c = after;
     }
 }

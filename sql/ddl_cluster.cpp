@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "capture/modi.h"
 #include "cluster/clu_config.h"
@@ -301,10 +302,16 @@ MsgBuff* build_alt_msg(const AlterCluStmt* s) {
 AltMsgView alt_msg_view(MsgBuff* m) {
     uint32_t total;
     memcpy(&total, m->data() + 0x10, 4);
+    // A length beyond one buffer is not this message's: nothing is read.
+    if (total > (uint32_t)msg_data_size) total = 0;
     return AltMsgView{m->data() + ALT_MSG_HEAD, total > ALT_MSG_HEAD ? total - ALT_MSG_HEAD : 0, 0};
 }
 
 void on_msg_alter_system(AltMsgView* v) {
+    // One change of the node table and cluster.ini at a time (statements
+    // and received messages share the file's temporary name).
+    static std::mutex alter_mutex;
+    std::lock_guard<std::mutex> hold(alter_mutex);
     int32_t action = (int32_t)read_u32(v);
     int32_t node = (int32_t)read_u32(v);
     if (node < 1 || node > max_node_num) bad_setup();

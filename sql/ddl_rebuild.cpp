@@ -117,6 +117,9 @@ void make_tmp_table_name(char* buf, size_t size) {
 }
 
 Table* dup_temp_table(Table* t, bool with_lobs) {
+    // The copy of an index-organised table carries no LOB columns, and its
+    // old LOB stores would not be dropped: refused until it does.
+    if (t->org_kind == ORG_INDEX && t->lob_num > 0) lm_raise(3, ERR_NO_SUPPORT);
     MemCtx* m = create_link_mem(curr_mem(), false);
     Table* c = (Table*)mc_alloc0(m, sizeof(Table));
     c->head.obj_type = 5;

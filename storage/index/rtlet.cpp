@@ -664,26 +664,22 @@ int rects_inter(int na, Rect* a, int nb, Rect* b, Rect** out) {
         if (b) mc_free(b);
         return 0;
     }
-    Rect *lng = a, *shrt = b;
-    int nl = na, ns = nb;
-    if (nb > na) {
-        lng = b;
-        shrt = a;
-        nl = nb;
-        ns = na;
-    }
-    (void)nl;
+    // Every pair: (X1 | X2) & (Y1 | Y2) covers X1&Y1, X1&Y2, X2&Y1 and X2&Y2,
+    // and a row in any of them must be found.
+    Rect* r = (Rect*)mc_alloc(curr_mem(), (uint32_t)(sizeof(Rect) * (size_t)na * (size_t)nb));
     int k = 0;
-    for (int i = 0; i < ns; i++) {
-        Rect x = inter(lng[i], shrt[i]);
-        if (x.xmin <= x.xmax && x.ymin <= x.ymax) lng[k++] = x;
-    }
-    mc_free(shrt);
+    for (int i = 0; i < na; i++)
+        for (int j = 0; j < nb; j++) {
+            Rect x = inter(a[i], b[j]);
+            if (x.xmin <= x.xmax && x.ymin <= x.ymax) r[k++] = x;
+        }
+    mc_free(a);
+    mc_free(b);
     if (!k) {
-        mc_free(lng);
+        mc_free(r);
         return 0;
     }
-    *out = lng;
+    *out = r;
     return k;
 }
 

@@ -86,6 +86,8 @@ class RtIdxE2E : public ServerTest {
             "P <@ BOX('(0,0),(50,50)') OR P <@ BOX('(900,900),(999,999)')",
             "P <@ BOX('(0,0),(600,600)') AND P >> POINT('(550,0)')",
             "P <@ BOX('(0,0),(10,10)') AND P <@ BOX('(500,500),(600,600)')",  // disjoint: no rows
+            // An AND over an OR: every pair of the two sides' boxes is searched.
+            "P <@ BOX('(0,0),(999,999)') AND (P <@ BOX('(0,0),(50,50)') OR P <@ BOX('(900,900),(999,999)'))",
             "P <@ CAST(NULL AS BOX)",
         };
         for (const char* c : conds) {

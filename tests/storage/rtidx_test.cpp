@@ -193,11 +193,14 @@ TEST_F(RtLet, RectangleLists) {
     Rect* a = out;
     EXPECT_EQ(3, rects_union(1, a, 2, list({{2, 2, 3, 3}, {4, 4, 5, 5}}), &out));
     EXPECT_EQ(4, out[2].xmin);
-    // The intersection pairs rectangles by position and drops empty ones.
+    // The intersection takes every pair (a row in any of them matches both
+    // sides) and drops the empty ones.
     int n = rects_inter(3, out, 2, list({{0.5, 0.5, 9, 9}, {9, 9, 10, 10}}), &out);
-    ASSERT_EQ(1, n);
+    ASSERT_EQ(3, n);
     EXPECT_EQ(0.5, out[0].xmin);
     EXPECT_EQ(1, out[0].xmax);
+    EXPECT_EQ(2, out[1].xmin);
+    EXPECT_EQ(5, out[2].xmax);
     EXPECT_EQ(0, rects_inter(1, out, 1, list({{7, 7, 8, 8}}), &out));
     EXPECT_EQ(nullptr, out);
     EXPECT_EQ(0, rects_inter(0, nullptr, 1, list({{7, 7, 8, 8}}), &out));
