@@ -77,7 +77,8 @@ int call_source(void (*fn)(SysFuncArgs*, LMVar*), const char* schema, const char
         } catch (LMEx& e) {
             code = e.idx;
             clear_thd_error();
-            if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
+            // Ended, not only undone: its locks go with the end.
+            if (TransCtl* c = curr_trans()) tx_model->abort_trans(c);
         }
         t->dbc = saved;
         free_null_dbc(d);
@@ -347,7 +348,7 @@ TEST_F(SourceE2E, TheKeyedScanFindsUpdatesAndRemovesItsRow) {
         } catch (LMEx& e) {
             ADD_FAILURE() << "error " << e.idx << ": " << curr_thd()->err_text;
             clear_thd_error();
-            if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
+            if (TransCtl* c = curr_trans()) tx_model->abort_trans(c);
         }
     });
     ASSERT_TRUE(done);
