@@ -160,7 +160,13 @@ TEST_F(SourceE2E, ARegisteredTablesCommittedChangesReachTheFiles) {
     ASSERT_EQ(run(s, "INSERT INTO T VALUES('A', 'again')"), "");
     ASSERT_EQ(run(s, "COMMIT"), "");
     dl_close(s);
-    ASSERT_TRUE(wait_until([&] { return rows_of(1, obj) >= 4 && rows_of(2, obj) >= 1; }));
+    // Each partition has a writer of its own: the definition's record in
+    // the other six is waited for as well, not inferred from 1 and 2.
+    ASSERT_TRUE(wait_until([&] {
+        for (unsigned p = 0; p < 8; p++)
+            if (recs_of(p, {8}).empty()) return false;
+        return rows_of(1, obj) >= 4 && rows_of(2, obj) >= 1;
+    }));
 
     // The definition went to every partition, once.
     for (unsigned p = 0; p < 8; p++) {
