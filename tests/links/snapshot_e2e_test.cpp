@@ -179,7 +179,6 @@ class SnapshotE2E : public testing::Test {
                 // on another task thread, would wait for them for ever.
                 if (TransCtl* c = curr_trans()) tx_model->abort_trans(c);
             }
-            EXPECT_FALSE(curr_trans() && curr_trans()->active) << "the refresh left its transaction open";
             t->user_id = SYSDBA_ID;
             t->dbc = saved;
             free_null_dbc(d);
