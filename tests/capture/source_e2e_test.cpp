@@ -77,7 +77,8 @@ int call_source(void (*fn)(SysFuncArgs*, LMVar*), const char* schema, const char
         } catch (LMEx& e) {
             code = e.idx;
             clear_thd_error();
-            if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
+            // Ended, not only undone: its locks go with the end.
+            if (TransCtl* c = curr_trans()) tx_model->abort_trans(c);
         }
         t->dbc = saved;
         free_null_dbc(d);
@@ -159,7 +160,13 @@ TEST_F(SourceE2E, ARegisteredTablesCommittedChangesReachTheFiles) {
     ASSERT_EQ(run(s, "INSERT INTO T VALUES('A', 'again')"), "");
     ASSERT_EQ(run(s, "COMMIT"), "");
     dl_close(s);
-    ASSERT_TRUE(wait_until([&] { return rows_of(1, obj) >= 4 && rows_of(2, obj) >= 1; }));
+    // Each partition has a writer of its own: the definition's record in
+    // the other six is waited for as well, not inferred from 1 and 2.
+    ASSERT_TRUE(wait_until([&] {
+        for (unsigned p = 0; p < 8; p++)
+            if (recs_of(p, {8}).empty()) return false;
+        return rows_of(1, obj) >= 4 && rows_of(2, obj) >= 1;
+    }));
 
     // The definition went to every partition, once.
     for (unsigned p = 0; p < 8; p++) {
@@ -347,7 +354,7 @@ TEST_F(SourceE2E, TheKeyedScanFindsUpdatesAndRemovesItsRow) {
         } catch (LMEx& e) {
             ADD_FAILURE() << "error " << e.idx << ": " << curr_thd()->err_text;
             clear_thd_error();
-            if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
+            if (TransCtl* c = curr_trans()) tx_model->abort_trans(c);
         }
     });
     ASSERT_TRUE(done);

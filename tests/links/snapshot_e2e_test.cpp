@@ -138,7 +138,7 @@ class SnapshotE2E : public testing::Test {
 
     // Registers the snapshots and refreshes database SYSTEM as user (in one
     // transaction, committed when keep and the refresh succeeded, else
-    // rolled back): the error index, 0 when none. after (may be empty) runs
+    // rolled back and ended): the error index, 0 when none. after (may be empty) runs
     // in the transaction after the refresh.
     int refresh(const std::vector<Snap>& snaps, bool keep, int32_t user = SYSDBA_ID,
                 std::function<void()> after = nullptr) {
@@ -169,11 +169,15 @@ class SnapshotE2E : public testing::Test {
                 if (keep)
                     tx_model->commit_trans(curr_trans());
                 else
-                    tx_model->rollback_trans(curr_trans());
+                    tx_model->abort_trans(curr_trans());
             } catch (LMEx& e) {
                 code = e.idx;
                 clear_thd_error();
-                if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
+                // Ended, not only undone: a rolled-back transaction keeps
+                // its locks (the row of SYS_DATABASES its snapshot id came
+                // from among them) until it ends, and the next refresh,
+                // on another task thread, would wait for them for ever.
+                if (TransCtl* c = curr_trans()) tx_model->abort_trans(c);
             }
             t->user_id = SYSDBA_ID;
             t->dbc = saved;

@@ -352,7 +352,9 @@ CursorCode compile_cursor_block(const char* text) {
         for (ParseError* e = (ParseError*)t->parse_errors; e; e = e->next)
             out.errors += (out.errors.empty() ? "" : " ") + std::to_string(e->code);
         clear_thd_error();
-        if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
+        // Ended, not only undone, so that no lock of the compile stays
+        // with the task thread.
+        if (TransCtl* c = curr_trans()) tx_model->abort_trans(c);
         t->dbc = saved;
         free_null_dbc(d);
     });

@@ -164,7 +164,16 @@ TEST_F(LockWaitE2E, RowWaitsEndAtTheirDeadline) {
     {
         Async wc, wb;
         wc.start(c, "TRUNCATE TABLE T WAIT 20000");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // B starts once C is queued (a loaded machine may take longer than
+        // any fixed pause to get C there); seen from a session of its own.
+        RDBC* d = login();
+        ASSERT_NE(d, nullptr);
+        int64_t waiting = 0;
+        for (int i = 0; i < 6000 && waiting < 1; i++) {
+            waiting = value(d, "SELECT COUNT(*) FROM SYS_LWAITERS");
+            if (waiting < 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(waiting, 1) << "the TRUNCATE never queued for its lock";
         setConnect(b, (char*)"LOCK_TIMEOUT", (char*)"1");
         wb.start(b, "UPDATE T SET V = V + 1 WHERE ID = 3");
         ASSERT_TRUE(wb.wait(60000));

@@ -799,10 +799,13 @@ TEST_F(PartiFailE2E, AKillDuringAddPartitionLeavesTheTableAsBefore) {
         lm_test_detach_thread();
         return got;
     });
-    // The statement holds once its stores exist (or the deadline passes).
+    // The statement holds once all its stores exist: the rows', the CLOB
+    // column's and the local index's. The kill waits for the last of them,
+    // so that it lands in the hold and not while a store is being made.
+    std::string all_made = std::to_string(std::stoi(before) + 3);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (stores() == before && std::chrono::steady_clock::now() < deadline) usleep(20000);
-    EXPECT_NE(stores(), before);
+    while (stores() != all_made && std::chrono::steady_clock::now() < deadline) usleep(20000);
+    ASSERT_EQ(stores(), all_made);
     ASSERT_EQ(0, kill(srv.pid, SIGKILL));
     waitpid(srv.pid, nullptr, 0);
     srv.pid = -1;

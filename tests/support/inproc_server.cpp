@@ -20,9 +20,12 @@
 #include "runtime/task.h"
 #include "sql/exec/ft_scan.h"
 #include "sql/exec/idx_scan.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
 #include "storage/index/btidx.h"
 #include "storage/index/ftidx.h"
 #include "tests/support/test_files.h"
+#include "transaction/trans.h"
 
 namespace {
 
@@ -62,6 +65,17 @@ struct Job {
 void on_task(void* arg) {
     Job* j = (Job*)arg;
     j->fn();
+    // A transaction the job began must end with it: left open, it keeps its
+    // locks on the task thread, and a later job on another thread waits for
+    // them (a rollback alone undoes, it does not end).
+    if (TransCtl* c = curr_trans(); c && c->active) {
+        ADD_FAILURE() << "an in-process job left its transaction open";
+        try {
+            tx_model->abort_trans(c);
+        } catch (LMEx&) {
+            clear_thd_error();
+        }
+    }
     sem_post(&j->done);
 }
 

@@ -18,7 +18,7 @@ void inproc_boot(const char* prefix, const std::string& extra_ini, int* port);
 const std::string& inproc_root();
 
 // Runs fn on a task thread of the server; false when it has not finished
-// within 120 s.
+// within 120 s. A transaction fn leaves open fails the test (and is ended).
 bool on_server(std::function<void()> fn);
 
 // Runs fn at the program's end, before the tree is removed.

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,8 +51,15 @@ bool TestServer::launch() {
     // Emptied before the child runs, so that a restart never reads the
     // previous run's "Listening at port".
     write_file(outp, "");
+    pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
+        // The server goes with the test program: one that aborts or is
+        // killed at its deadline leaves no server running on (a loaded
+        // two-core machine would carry its threads through the rest of the
+        // run).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         int o = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = ::open(errp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int n = ::open("/dev/null", O_RDONLY);
