@@ -770,6 +770,9 @@ struct SysRestore {
     int32_t n_pr = 0, cap_pr = 0;
     IdMap schema_owners;
     const char* db_name = "";
+    // The highest principal (user, role, schema) and object ids the rows
+    // brought: the database's counters must not stay below them.
+    int64_t high_user = 0, high_obj = 0;
 
     Principal* find(int32_t id) {
         for (int32_t i = 0; i < n_pr; i++)
@@ -1075,6 +1078,38 @@ bool apply_sys_row(int32_t p, Table* st, Record* r, SysRestore& rs) {
     }
 }
 
+void note_high_ids(int32_t p, Table* st, Record* r, SysRestore& rs) {
+    static const struct {
+        int32_t pos;
+        const char* col;
+        bool user;
+    } ids[] = {{1, "SCHEMA_ID", true}, {2, "USER_ID", true}, {5, "OBJ_ID", false}, {6, "TABLE_ID", false},
+               {12, "INDEX_ID", false}};
+    for (const auto& i : ids) {
+        if (i.pos != p) continue;
+        int64_t v = row_int(st, r, i.col);
+        int64_t& high = i.user ? rs.high_user : rs.high_obj;
+        if (v > high) high = v;
+    }
+}
+
+// A file's counters can be lower than the ids its own rows use (forged or
+// damaged): the database's counters are raised to those ids, so a later
+// CREATE never hands out an id a restored principal or object holds.
+void raise_db_counters(const SysRestore& rs) {
+    Table* st = sys_tables[0];
+    int32_t db = curr_thd()->db_id;
+    CScan scan(db, st, nullptr, nullptr, true);
+    if (!scan.begin() || !scan.next()) lm_raise(3, ERR_DB_NO_EXIST, "");
+    // The counters hold the next id to hand out.
+    int64_t user = get_field_i4(&scan, "MAX_USER_ID"), obj = get_field_i4(&scan, "MAX_OBJ_ID");
+    if (user > rs.high_user && obj > rs.high_obj) return;
+    Record* cur = copy_current_row(&scan);
+    if (user <= rs.high_user) set_field_i4(cur, st, "MAX_USER_ID", (int32_t)(rs.high_user + 1));
+    if (obj <= rs.high_obj) set_field_i4(cur, st, "MAX_OBJ_ID", (int32_t)(rs.high_obj + 1));
+    scan.update(cur);
+}
+
 // "$SYS_TABLES" at the file's position applied to the current database in
 // the caller's transaction: per system table position its number, its row
 // count and the rows (a length of 0 ends them early).
@@ -1102,6 +1137,7 @@ void restore_sys_tables(SimpleBackupFile* f, const char* db_name) {
             Record* r = make_record(curr_mem(), st->field_num);
             dat2record(st, row.p, len, r, nullptr);
             if (!apply_sys_row(p, st, r, rs)) continue;
+            note_high_ids(p, st, r, rs);
             set_field_oid(r, st, "DB_ID", db);
             try_insert_blob(st, r, 2);
             insert_cata_row(st, r);
@@ -1115,6 +1151,7 @@ void restore_sys_tables(SimpleBackupFile* f, const char* db_name) {
                 if (owner < 1 || (owner > BUILTIN_ID_MAX && (!o || o->role))) lm_raise(3, ERR_DATA_FORMAT);
             }
     }
+    raise_db_counters(rs);
 }
 
 // The current database holds no objects of its own: no schema, user, role

@@ -187,10 +187,15 @@ Relation* find_base_rel(List* from, Table* t) {
     return nullptr;
 }
 
+// Every relation the joins combine: tables, and derived tables, views and
+// table functions, which no key can reach (each may give a table row many
+// partners).
 void base_rels(Relation* r, List** out) {
     if (!r) return;
-    if (r->tag == T_RTable) *out = lappend(*out, r);
-    if (r->tag != T_RSubJoin) return;
+    if (r->tag != T_RSubJoin) {
+        *out = lappend(*out, r);
+        return;
+    }
     base_rels(r->left, out);
     base_rels(r->right, out);
 }
@@ -258,6 +263,7 @@ bool bound_by(List* conds, Relation* r, int32_t col, List* reached) {
 // Whether r is reached on a whole unique key from the set: every column
 // of one of its unique (or primary) keys equated with a reached column.
 bool reached_on_key(List* conds, Relation* r, List* reached) {
+    if (r->tag != T_RTable) return false;
     auto* t = (Table*)r->object;
     for (List* c = t->indexes; c; c = c->next) {
         auto* ix = (Index*)c->datum.ptr;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -835,6 +836,37 @@ TEST_F(RestoreE2E, DatabaseRestorePrincipals) {
     EXPECT_NE(u2, nullptr);
     if (u2) dl_close(u2);
     EXPECT_TRUE(refused("D9", "RU1", "abcdefg1"));
+}
+
+// A file whose id counter is below the ids its own rows use (here lowered by
+// hand before the backup): the restored database's counter passes them, so a
+// new user never gets a restored user's id.
+TEST_F(RestoreE2E, DatabaseRestoreRaisesTheCountersPastTheRestoredIds) {
+    for (const char* d : {"D11", "D12"}) ok(std::string("CREATE DATABASE ") + d);
+    ok("USE D11");
+    for (const char* u : {"RX1", "RX2"}) ok(std::string("CREATE USER ") + u + " IDENTIFIED BY 'abcdefg1'");
+    ok("USE SYSTEM");
+    ok("SET MAINTENANCE_MODE ON");
+    ok("UPDATE SYS_DATABASES SET MAX_USER_ID = 101 WHERE DB_NAME = 'D11'");
+    ok("SET MAINTENANCE_MODE OFF");
+    ok("USE D11");
+    ok("BACKUP DATABASE TO '/BACKUP/d11.bak' NOCOMPRESS");
+    ok("USE D12");
+    ok("RESTORE DATABASE D12 FROM '/BACKUP/d11.bak'");
+    ok("CREATE USER RX3 IDENTIFIED BY 'abcdefg1'");
+    // Each of the three logs in as a principal of its own.
+    std::set<std::string> ids;
+    for (const char* u : {"RX1", "RX2", "RX3"}) {
+        RDBC* c = dl_login("127.0.0.1", (short)srv.port, "D12", u, "abcdefg1", "UTF8", nullptr, nullptr, 0, true, true);
+        ASSERT_NE(c, nullptr) << u;
+        DBLkResult* q = dl_direct_execute(c, "SELECT CURRENT_USERID");
+        ASSERT_TRUE(q->ok) << u;
+        Record* row = dl_next_record(q);
+        ASSERT_NE(row, nullptr);
+        ids.insert(cell_text(q, 0, &rec_cells(row)[0]));
+        dl_close(c);
+    }
+    EXPECT_EQ(ids.size(), 3u);
 }
 
 }  // namespace

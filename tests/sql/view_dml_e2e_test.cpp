@@ -161,7 +161,9 @@ TEST_F(ViewDmlE2E, JoinViews) {
            "CREATE VIEW J11 AS SELECT JA.A, JB.K FROM JA, JB WHERE JA.A = JB.K",
            "CREATE VIEW JC AS SELECT JA.A, JA.B, JB.K FROM JA INNER JOIN JB ON JA.A = JB.A WITH CHECK OPTION",
            "CREATE VIEW JW AS SELECT JA.B, JB.K, JB.A BA, JB.E FROM JA, JB WHERE JA.A = JB.A AND JB.E <> JA.B "
-           "WITH CHECK OPTION"});
+           "WITH CHECK OPTION",
+           // A derived table has no key to reach: JA rows meet it many times.
+           "CREATE VIEW JD AS SELECT JA.A, JA.B, D.E FROM JA, (SELECT A, E FROM JB) D WHERE JA.A = D.A"});
     std::vector<Step> steps = {
         {"INSERT INTO JV (A, K) VALUES (3, 40)", 6016, "SELECT COUNT(*) FROM JB", "3"},
         {"INSERT INTO JV (K, E) VALUES (40, 'e40')", 0, "SELECT K, A, E FROM JB WHERE K = 40", "40|-|e40"},
@@ -171,6 +173,7 @@ TEST_F(ViewDmlE2E, JoinViews) {
         // JA is not kept to one row per view row (JB.A is no key of JB):
         // its columns take no change through the join.
         {"UPDATE JV SET B = 'uno' WHERE K = 10", 6022, "SELECT B FROM JA WHERE A = 1", "one"},
+        {"UPDATE JD SET B = 'deux' WHERE A = 2", 6022, "SELECT B FROM JA WHERE A = 2", "two"},
         {"UPDATE JC SET A = 5 WHERE K = 10", 6019, "SELECT A FROM JA ORDER BY A", "1;2"},
         {"UPDATE JC SET B = 'eins' WHERE K = 10", 6022, "SELECT B FROM JA WHERE A = 1", "one"},
         {"UPDATE JA SET B = 'eins' WHERE A = 1", 0, "", ""},
