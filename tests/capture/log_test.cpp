@@ -315,6 +315,15 @@ TEST_F(CaptureLog, AFailedWriteStopsThePartitionLoudly) {
     const char* file = nullptr;
     int err = 0;
     EXPECT_TRUE(tx::wait_for([&] { return modi_parti_failed(0, &file, &err); }));
+    // The item goes to every partition: each writer fails on its own thread.
+    // All must have stopped before the write is put back and the partitions
+    // are opened again below, or a writer still failing would stop its
+    // partition after that and the later tests would find it stopped.
+    EXPECT_TRUE(tx::wait_for([&] {
+        for (unsigned p = 0; p < 8; p++)
+            if (!modi_parti_failed(p, nullptr, nullptr)) return false;
+        return true;
+    }));
     EXPECT_EQ(err, ENOSPC);
     EXPECT_NE(std::string(file).find("DB_00000000_00000000.DMF"), std::string::npos);
     EXPECT_GE(fail_calls, 2);  // tried once more
