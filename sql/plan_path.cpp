@@ -1204,6 +1204,25 @@ List* get_btscan_orderby_ikeys(Relation* rel, Index* ix, Expr* filter, List* ord
     return lappend(nullptr, key);
 }
 
+namespace {
+// Keeps the cheaper of best and candidate p (or the one a hint asks for; one
+// a hint refuses is dropped); true when a hint named p, which ends the search.
+bool offer_index_path(Query* q, PathTabScan*& best, PathTabScan* p) {
+    int hint = have_hint_idx_path(q, p);
+    if (hint < 0) {
+        mc_free(p);
+        return false;
+    }
+    if (!best || best->total() > p->total() || hint > 0) {
+        if (best) mc_free(best);
+        best = p;
+    } else {
+        mc_free(p);
+    }
+    return hint > 0;
+}
+}  // namespace
+
 PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter) {
     if (!filter) return nullptr;
     Table* t = (Table*)rel->object;
@@ -1216,18 +1235,7 @@ PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter) {
         btrees++;
         PathTabScan* p = make_btscan_path(q, rel, ix, get_btscan_ikeys(rel, ix, filter), filter);
         if (!p) continue;
-        int hint = have_hint_idx_path(q, p);
-        if (hint < 0) {
-            mc_free(p);
-            continue;
-        }
-        if (!best || best->total() > p->total() || hint > 0) {
-            if (best) mc_free(best);
-            best = p;
-        } else {
-            mc_free(p);
-        }
-        if (hint > 0) break;
+        if (offer_index_path(q, best, p)) break;
     }
     // R-tree indexes: a spatial key on the indexed column.
     for (List* c = t->indexes; c && !(best && have_hint_idx_path(q, best) > 0); c = c->next) {
@@ -1246,18 +1254,7 @@ PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter) {
         p->scan_kind = SCAN_RTREE;
         p->index = ix;
         p->key = (Node*)key;
-        int hint = have_hint_idx_path(q, p);
-        if (hint < 0) {
-            mc_free(p);
-            continue;
-        }
-        if (!best || best->total() > p->total() || hint > 0) {
-            if (best) mc_free(best);
-            best = p;
-        } else {
-            mc_free(p);
-        }
-        if (hint > 0) break;
+        if (offer_index_path(q, best, p)) break;
     }
     // The bitmap indexes serve together, through one key tree; an index a
     // hint asks for is kept whatever the bitmap path costs.
@@ -1282,18 +1279,7 @@ PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter) {
         p->scan_kind = SCAN_FULLTEXT;
         p->index = ix;
         p->key = (Node*)key;
-        int hint = have_hint_idx_path(q, p);
-        if (hint < 0) {
-            mc_free(p);
-            continue;
-        }
-        if (!best || best->total() > p->total() || hint > 0) {
-            if (best) mc_free(best);
-            best = p;
-        } else {
-            mc_free(p);
-        }
-        if (hint > 0) break;
+        if (offer_index_path(q, best, p)) break;
     }
     if (bitmaps) {
         bool exact;
