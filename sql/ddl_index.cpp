@@ -400,7 +400,8 @@ void process_idx_partis(IndexStmt* s, Index* ix) {
         }
         for (int32_t sn = 0; sn < ns; sn++) {
             int32_t slot = pn * ns + sn;
-            int32_t zone = t->sto_zone >= 0 ? t->sto_zone : 0;
+            // A table spread over the zones spreads its index slots too.
+            int32_t zone = slot_zone(t->sto_zone, 0, slot, 1);
             uint32_t gs = create_gstore(owner_key, ix->copy_num, STYPE_ROWS, t->encry_id, zone);
             if (!gs) lm_raise(3, ERR_DISK_SPACE);
             reg_new_ddl_gstore(gs, owner_key);
