@@ -255,21 +255,6 @@ void check_own_partis(Table* t, Index* ix, IndexStmt* s) {
     PartiKeyCols kc, skc;
     check_parti_keys(t, p, kc);
     if (sp) check_parti_keys(t, sp, skc);
-    // The build reads a row's key columns and the table's partition keys
-    // only: partitioning by another column is not routed there yet.
-    auto built_from = [&](int32_t col) {
-        for (int32_t j = 0; j < ix->key_num; j++)
-            if (!ix->keys[j].expr && ix->keys[j].col_no == col) return true;
-        for (int32_t j = 0; j < t->parti.parti_key_num; j++)
-            if (t->parti.parti_keys[j] == col) return true;
-        for (int32_t j = 0; t->parti.subparti_type && j < t->parti.subparti_key_num; j++)
-            if (t->parti.subparti_keys[j] == col) return true;
-        return false;
-    };
-    for (int32_t i = 0; i < kc.n; i++)
-        if (!built_from(kc.cols[i])) lm_raise(3, ERR_NO_SUPPORT);
-    for (int32_t i = 0; i < skc.n; i++)
-        if (!built_from(skc.cols[i])) lm_raise(3, ERR_NO_SUPPORT);
     if (p->interval) {
         if (kc.n != 1 || !kc.types[0] || (kc.types[0]->type_id != TYPE_DATE && kc.types[0]->type_id != TYPE_DATETIME))
             lm_raise(3, ERR_INTERVAL_KEY);
