@@ -594,6 +594,7 @@ TEST_F(PartiE2E, TruncatePartitionAndReindex) {
               "");
     ASSERT_EQ(q("CREATE INDEX SK ON S (K)"), "");
     ASSERT_EQ(q("CREATE SYNONYM SR FOR R"), "");
+    ASSERT_EQ(q("CREATE INDEX RBM ON R (V, K) INDEXTYPE IS BITMAP"), "");
     struct Case {
         const char* sql;
         const char* want;
@@ -604,6 +605,8 @@ TEST_F(PartiE2E, TruncatePartitionAndReindex) {
         {"REINDEX R.RK PARTITION Z", "E5247"},
         {"REINDEX R.RV PARTITION A", "E19067"},
         {"REINDEX S.SK PARTITION A", "E19067"},
+        {"REINDEX R.RBM PARTITION A", "E19067"},
+        {"REINDEX R.RBM", ""},
         {"REINDEX R.NOPE", "E12007"},
         {"REINDEX R", "E12016"},
         {"REINDEX SYS_TABLES.*", "E5072"},
