@@ -255,21 +255,6 @@ void check_own_partis(Table* t, Index* ix, IndexStmt* s) {
     PartiKeyCols kc, skc;
     check_parti_keys(t, p, kc);
     if (sp) check_parti_keys(t, sp, skc);
-    // The build reads a row's key columns and the table's partition keys
-    // only: partitioning by another column is not routed there yet.
-    auto built_from = [&](int32_t col) {
-        for (int32_t j = 0; j < ix->key_num; j++)
-            if (!ix->keys[j].expr && ix->keys[j].col_no == col) return true;
-        for (int32_t j = 0; j < t->parti.parti_key_num; j++)
-            if (t->parti.parti_keys[j] == col) return true;
-        for (int32_t j = 0; t->parti.subparti_type && j < t->parti.subparti_key_num; j++)
-            if (t->parti.subparti_keys[j] == col) return true;
-        return false;
-    };
-    for (int32_t i = 0; i < kc.n; i++)
-        if (!built_from(kc.cols[i])) lm_raise(3, ERR_NO_SUPPORT);
-    for (int32_t i = 0; i < skc.n; i++)
-        if (!built_from(skc.cols[i])) lm_raise(3, ERR_NO_SUPPORT);
     if (p->interval) {
         if (kc.n != 1 || !kc.types[0] || (kc.types[0]->type_id != TYPE_DATE && kc.types[0]->type_id != TYPE_DATETIME))
             lm_raise(3, ERR_INTERVAL_KEY);
@@ -400,7 +385,8 @@ void process_idx_partis(IndexStmt* s, Index* ix) {
         }
         for (int32_t sn = 0; sn < ns; sn++) {
             int32_t slot = pn * ns + sn;
-            int32_t zone = t->sto_zone >= 0 ? t->sto_zone : 0;
+            // A table spread over the zones spreads its index slots too.
+            int32_t zone = slot_zone(t->sto_zone, 0, slot, 1);
             uint32_t gs = create_gstore(owner_key, ix->copy_num, STYPE_ROWS, t->encry_id, zone);
             if (!gs) lm_raise(3, ERR_DISK_SPACE);
             reg_new_ddl_gstore(gs, owner_key);

@@ -20,6 +20,7 @@
 #include "catalog/ident.h"
 #include "catalog/table.h"
 #include "catalog/table_int.h"
+#include "cluster/clu_config.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
@@ -150,6 +151,15 @@ uint32_t new_store(uint64_t key, int32_t copy_num, int32_t encry, int32_t zone) 
 }
 
 }  // namespace
+
+int32_t slot_zone(int32_t zone, int32_t parti_no, int32_t sub_no, int32_t sub_count) {
+    if (zone >= 0) return zone;
+    // Spread over the zones, which are numbered from 16; without zones
+    // (none counted) the store goes where an unzoned one goes.
+    if (sto_zones_num <= 0) return 0;
+    if (sub_count < 1) sub_count = 1;
+    return (int32_t)(((int64_t)sub_count * parti_no + sub_no) % sto_zones_num) + 16;
+}
 
 char* form_parti_key_str(List* names) {
     size_t sum = 0;
@@ -329,7 +339,7 @@ void process_partition(int32_t db, int32_t id, PartiProp* parti, PartiProp* sub,
         set_field_i4(r, sys, "PARTI_NO", p);
         set_field_str(r, sys, "PARTI_NAME", name);
         set_field_str(r, sys, "PARTI_VAL", text);
-        for (int32_t s = 0; s < ns; s++) slots[p * ns + s] = new_store(key, copy_num, encry, zone);
+        for (int32_t s = 0; s < ns; s++) slots[p * ns + s] = new_store(key, copy_num, encry, slot_zone(zone, p, s, ns));
         if (sub)
             set_field_data(r, sys, "GSTO_NOS", &slots[p * ns], 4 * ns);
         else

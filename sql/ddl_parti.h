@@ -54,6 +54,11 @@ char** name_partitions(PartiProp* clause, const char* prefix, int32_t dup_err);
 // partition raise dup_err.
 PartiKeyInfo* sorted_partitions(PartiProp* clause, char** names, const PartiKeyCols& kc, int32_t dup_err);
 
+// The storage zone of (sub-)partition slot (parti_no, sub_no) of a table
+// whose zone is zone: the zone itself, or for -1 (spread over the zones)
+// the zones in turn from 16, counted in sto_zones_num.
+int32_t slot_zone(int32_t zone, int32_t parti_no, int32_t sub_no, int32_t sub_count);
+
 // Writes the SYS_PARTIS and SYS_SUBPARTIS rows of a new table and creates
 // the stores of every (sub-)partition slot, each registered for the
 // statement's undo. stores (may be null) receives parti x subparti store

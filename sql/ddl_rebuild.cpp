@@ -197,6 +197,14 @@ namespace {
 // end of the statement when drop_old; the new ones are registered with the
 // statement's frame, so a failure leaves the row and the old chains as
 // they were.
+// The storage zone a chain was made in, so that its replacement stays
+// there (0 when the chain is unknown).
+int32_t chain_zone(uint32_t old) {
+    GStore g{};
+    if (!old || !get_gstore(old, g)) return 0;
+    return g.zone_id & 0x7f;
+}
+
 void renew_slot_chains(CScan& scan, Table* sys, const char* col, bool raw, int32_t type, int32_t copies,
                        int32_t encry_id, uint64_t key, bool drop_old) {
     int32_t len = get_field_len(&scan, col);
@@ -209,7 +217,7 @@ void renew_slot_chains(CScan& scan, Table* sys, const char* col, bool raw, int32
         old[0] = (uint32_t)get_field_i4(&scan, col);
     uint32_t* chains = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(4 * (size_t)n));
     for (int32_t i = 0; i < n; i++) {
-        chains[i] = create_gstore(key, copies, type, encry_id, 0);
+        chains[i] = create_gstore(key, copies, type, encry_id, chain_zone(old[i]));
         if (!chains[i]) lm_raise(3, ERR_DISK_SPACE);
         reg_new_ddl_gstore(chains[i], key);
     }
@@ -269,7 +277,8 @@ void recreate_table_stores(int32_t db, int32_t table_id, int32_t index_id, int32
                     renew_parti_rows(db, "SYS_PARTIS", "TABLE_ID", table_id, table_sub, copies, encry_id, key, false);
                 }
             } else {
-                uint32_t g = create_gstore(key, copies, STYPE_DATA, encry_id, 0);
+                int32_t zone = chain_zone((uint32_t)get_field_i4(&scan, "GSTO_NO"));
+                uint32_t g = create_gstore(key, copies, STYPE_DATA, encry_id, zone);
                 if (!g) lm_raise(3, ERR_DISK_SPACE);
                 reg_new_ddl_gstore(g, key);
                 Record* r = new_record(sys);
@@ -313,7 +322,7 @@ void recreate_table_stores(int32_t db, int32_t table_id, int32_t index_id, int32
                     }
                     uint32_t old = (uint32_t)get_field_i4(&is, "GSTO_NO");
                     if (!old) continue;
-                    uint32_t g = create_gstore(key, ic, STYPE_DATA, encry_id, 0);
+                    uint32_t g = create_gstore(key, ic, STYPE_DATA, encry_id, chain_zone(old));
                     if (!g) lm_raise(3, ERR_DISK_SPACE);
                     reg_new_ddl_gstore(g, key);
                     Record* r = new_record(idx);

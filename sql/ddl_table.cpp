@@ -36,6 +36,7 @@
 #include "catalog/table_mgr.h"
 #include "catalog/temp_table.h"
 #include "catalog/zone.h"
+#include "cluster/clu_config.h"
 #include "memory/inline.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -201,10 +202,17 @@ Storage storage_settings(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t
         if (store->pctfree) s.pctfree = store->pctfree;
         if (store->hotspot) s.hotspot = store->hotspot > max_hotspot_num ? max_hotspot_num : store->hotspot;
         s.compress = store->compress;
-        // Spreading over the zones is for HASH-partitioned tables, which
-        // this build does not create: the zone is looked up.
-        s.zone = get_sto_zone_id(store->zone_name, db, owner, schema);
-        if (s.zone && !zone_enable) lm_raise(3, ERR_ZONE_OFF);
+        auto* parti = (PartiProp*)stmt->parti;
+        if (store->zone_no == -1 && zone_level == 1 && parti && parti->method == 3) {
+            // ZONE BY LOCAL: the partitions are spread over every storage
+            // zone, so there must be one.
+            init_sto_zones_num();
+            if (sto_zones_num <= 0) lm_raise(3, ERR_STO_ZONE_23018);
+            s.zone = -1;
+        } else {
+            s.zone = get_sto_zone_id(store->zone_name, db, owner, schema);
+            if (s.zone && !zone_enable) lm_raise(3, ERR_ZONE_OFF);
+        }
     } else if (zone_enable) {
         s.zone = get_sto_zone_id(nullptr, db, owner, schema);
     }
@@ -314,7 +322,7 @@ void process_lob(int32_t db, int32_t id, CreateTabStmt* stmt, int32_t encry, con
     int32_t no = 0;
     for (List* c = stmt->elements; c; c = c->next, no++) {
         TType* type = parse_typenam(db, ((ColumnDef*)c->datum.ptr)->type, nullptr);
-        if (type && type->is_lob) create_lob_col_stores(db, id, no, np, ns, st.copy_num, encry, st.zone < 0 ? 0 : st.zone);
+        if (type && type->is_lob) create_lob_col_stores(db, id, no, np, ns, st.copy_num, encry, st.zone);
     }
 }
 
@@ -583,7 +591,7 @@ void create_lob_col_stores(int32_t db, int32_t table_id, int32_t col_no, int32_t
     uint32_t* chains = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)ns));
     for (int32_t p = 0; p < np; p++) {
         for (int32_t k = 0; k < ns; k++) {
-            chains[k] = create_gstore(key, copy_num, STYPE_LOB, encry, zone);
+            chains[k] = create_gstore(key, copy_num, STYPE_LOB, encry, slot_zone(zone, p, k, ns));
             if (!chains[k]) lm_raise(3, ERR_DISK_SPACE);
             reg_new_ddl_gstore(chains[k], key);
         }

@@ -235,7 +235,8 @@ TypeID col_type(Table* t, int c) {
 
 static Eval** index_targets(Table* t, Index* ix, int& count) {
     MemCtx* m = curr_mem();
-    int cap = 1 + t->parti.parti_key_num + t->parti.subparti_key_num + 8 * (ix->key_num + 1);
+    int cap = 1 + t->parti.parti_key_num + t->parti.subparti_key_num + 8 * (ix->key_num + 1) +
+              ix->parti.parti_key_num + ix->parti.subparti_key_num;
     Eval** v = (Eval**)mc_alloc0(m, (uint32_t)(sizeof(Eval*) * (size_t)cap));
     int* seen = (int*)mc_alloc0(m, (uint32_t)(sizeof(int) * (size_t)cap));
     int n = 0, ns = 0;
@@ -260,6 +261,13 @@ static Eval** index_targets(Table* t, Index* ix, int& count) {
             for (int r = 0; r < k.ref_num && r < 8; r++) take(k.ref_cols[r]);
         else
             take(k.col_no);
+    }
+    // A global index partitioned by columns of its own routes each entry by
+    // them, keys or not.
+    if (!ix->is_local) {
+        for (int i = 0; i < ix->parti.parti_key_num; i++) take(ix->parti.parti_keys[i]);
+        for (int i = 0; ix->parti.subparti_type && i < ix->parti.subparti_key_num; i++)
+            take(ix->parti.subparti_keys[i]);
     }
     mc_free(seen);
     count = n;

@@ -109,6 +109,17 @@ void build_row_by_row(Index* ix, Table* t, int32_t parti, int32_t pause_us,
         else
             take(k.col_no);
     }
+    // In the scan's order: a global index's own partition keys follow.
+    if (!ix->is_local) {
+        auto take = [&](int c) {
+            for (int i = 0; i < ncols; i++)
+                if (cols[i] == c) return;
+            if (ncols < 256) cols[ncols++] = c;
+        };
+        for (int i = 0; i < ix->parti.parti_key_num; i++) take(ix->parti.parti_keys[i]);
+        for (int i = 0; ix->parti.subparti_type && i < ix->parti.subparti_key_num; i++)
+            take(ix->parti.subparti_keys[i]);
+    }
     auto put = [&](int c, const LMVar* v) {
         if (c >= 0 && c < rec->col_num) share_cell(&rec_cells(rec)[c], v);
     };

@@ -468,6 +468,12 @@ TEST_F(AuthAdminE2E, AuditTrailRows) {
     EXPECT_EQ(rows("SELECT SCHEMA_ID, AUTO_PARTI_TYPE, AUTO_PARTI_SPAN, CASE WHEN PARTI_NUM > 1 THEN 'more' END "
                    "FROM SYS_TABLES WHERE TABLE_NAME = 'SYS_AUDIT_RESULTS' ORDER BY SCHEMA_ID"),
               (std::vector<std::string>{"2|3|7|more", "3|3|7|more"}));
+    // A trail's partitions are cut by its own officer only; none is added.
+    const std::string trail = "ALTER TABLE SYSAUDITOR.SYS_AUDIT_RESULTS ";
+    EXPECT_EQ(run(trail + "TRUNCATE PARTITION PINIT", dba), 5072);
+    EXPECT_EQ(run(trail + "ADD PARTITION PX VALUES LESS THAN ('2030-01-01')", aud), 5072);
+    EXPECT_EQ(run(trail + "DROP PARTITION PINIT", aud), 21093);  // an interval table's first
+    EXPECT_EQ(run(trail + "TRUNCATE PARTITION PINIT", aud), 0) << wire_last().error;
     ASSERT_EQ(run("NOAUDIT USER WHENEVER SUCCESSFUL", aud), 0);
     EXPECT_EQ(one("SELECT AUDIT_MASK FROM SYS_AUDIT_DEFS WHERE USER_ID = 0 AND OBJ_ID = 0"),
               std::to_string((2ll << 6) | (3ll << 12) | (1ll << 38)));

@@ -101,6 +101,9 @@ TEST_F(AutoAnalyzeE2E, ThresholdQueuesAfter101ChangesOf1000) {
     EXPECT_FALSE(analysed(id, 4, base)) << "100 changes of 1000 rows";
     ASSERT_EQ(run(r, "UPDATE T SET B = B WHERE A = 500"), "");
     ASSERT_TRUE(analysed(id, 20, base)) << "101 changes\n" << trace().substr(trace().size() > 3000 ? trace().size() - 3000 : 0);
+    // A failed analysis writes its error line after its closing line: wait
+    // until the analysis thread has let the table go before looking.
+    ASSERT_TRUE(settled(id)) << trace();
     EXPECT_EQ(trace().find("tab_id=" + id + " errno="), std::string::npos) << trace();
     // A small table is sampled about one row in two (or all): the bounds
     // lie near the data's, every A is distinct (1000 estimated from the
@@ -119,6 +122,7 @@ TEST_F(AutoAnalyzeE2E, ThresholdQueuesAfter101ChangesOf1000) {
     size_t before = runs(id);
     ASSERT_EQ(run(r, "DELETE FROM T"), "");
     ASSERT_TRUE(analysed(id, 20, before)) << "1000 changes";
+    ASSERT_TRUE(settled(id)) << trace();
     EXPECT_EQ(trace().find("tab_id=" + id + " errno="), std::string::npos) << trace();
     EXPECT_EQ(stat(id, 1, "MAX_VAL"), "6");
     EXPECT_EQ(stat(id, 1, "CAST(ROUND(DISPERSION) AS INT)"), "7");

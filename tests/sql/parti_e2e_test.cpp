@@ -266,6 +266,45 @@ TEST_F(PartiE2E, RowsGoToTheirPartitionsAndReadBackByEveryPath) {
     EXPECT_EQ(q("CREATE UNIQUE INDEX UX ON R (K, J) GLOBAL PARTITION BY RANGE (J) PARTITIONS ((MAXVALUES))"), "E5081");
 }
 
+// A global index partitioned by a column that is not one of its keys: each
+// entry goes to the partition of its row's value of that column, through
+// the build, inserts, updates that move a row between partitions and
+// deletes, so every read through the index equals the full scan.
+TEST_F(PartiE2E, AGlobalIndexPartitionedByAnotherColumn) {
+    ASSERT_EQ(q("CREATE TABLE GN (A INT, B INT, C VARCHAR(10))"), "");
+    for (int i = 0; i < 40; i++)
+        ASSERT_EQ(q("INSERT INTO GN VALUES (" + std::to_string(i % 7) + ", " + std::to_string(i) + ", 'c" +
+                    std::to_string(i) + "')"),
+                  "");
+    ASSERT_EQ(q("CREATE INDEX GNA ON GN (A) GLOBAL PARTITION BY RANGE (B) PARTITIONS (B1 VALUES LESS THAN (10), "
+                "B2 VALUES LESS THAN (30), B3 VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX GNH ON GN (C) GLOBAL PARTITION BY HASH (A) PARTITIONS 3"), "");
+    // The build put each entry where its row's B routes it (the index check
+    // prints the entries of each partition on the server's output).
+    ASSERT_EQ(q("DECLARE R INT; BEGIN R := LM_ADMIN.CHECK_INDEX('SYSDBA.GN'); END;"), "");
+    std::string out = srv.out();
+    for (const char* line : {"Idx(GNA) parti_no:0 part_irow_num=10\r\n", "Idx(GNA) parti_no:1 part_irow_num=20\r\n",
+                             "Idx(GNA) parti_no:2 part_irow_num=10\r\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    ASSERT_EQ(q("INSERT INTO GN VALUES (3, 35, 'x')"), "");
+    ASSERT_EQ(q("UPDATE GN SET B = B + 25 WHERE A = 2"), "");  // rows move from B1 and B2 onward
+    ASSERT_EQ(q("UPDATE GN SET A = 6 WHERE B = 11"), "");      // the hash slot of GNH changes
+    ASSERT_EQ(q("DELETE FROM GN WHERE A = 4 AND B < 20"), "");
+    const char* conds[] = {"A = 2", "A = 3", "A = 6", "A = 4", "A IN (0, 5)", "A = 2 AND B > 30", "A = 3 AND B < 10",
+                           "C = 'c11'", "C = 'x'", "C = 'c32'"};
+    for (const char* c : conds) {
+        std::string full = all(std::string("SELECT /*+ FULL(GN) */ A, B, C FROM GN WHERE ") + c + " ORDER BY B");
+        const char* idx = c[0] == 'C' ? "GNH" : "GNA";
+        std::string hinted = std::string("SELECT /*+ INDEX(GN ") + idx + ") */ A, B, C FROM GN WHERE " + c;
+        std::string plan = q("EXPLAIN " + hinted);
+        EXPECT_EQ(plan.find("SeqScan"), std::string::npos) << c << ": " << plan;
+        EXPECT_EQ(all(hinted + " ORDER BY B"), full) << c;
+        EXPECT_NE(full, "") << c;
+    }
+    ASSERT_EQ(q("DROP TABLE GN"), "");
+}
+
 // The cost EXPLAIN prints for the scan: the rows of the partitions it visits.
 std::string scan_cost(RDBC* r, const std::string& sql) {
     std::string plan = run(r, "EXPLAIN " + sql);
@@ -555,6 +594,7 @@ TEST_F(PartiE2E, TruncatePartitionAndReindex) {
               "");
     ASSERT_EQ(q("CREATE INDEX SK ON S (K)"), "");
     ASSERT_EQ(q("CREATE SYNONYM SR FOR R"), "");
+    ASSERT_EQ(q("CREATE INDEX RBM ON R (V, K) INDEXTYPE IS BITMAP"), "");
     struct Case {
         const char* sql;
         const char* want;
@@ -565,6 +605,8 @@ TEST_F(PartiE2E, TruncatePartitionAndReindex) {
         {"REINDEX R.RK PARTITION Z", "E5247"},
         {"REINDEX R.RV PARTITION A", "E19067"},
         {"REINDEX S.SK PARTITION A", "E19067"},
+        {"REINDEX R.RBM PARTITION A", "E19067"},
+        {"REINDEX R.RBM", ""},
         {"REINDEX R.NOPE", "E12007"},
         {"REINDEX R", "E12016"},
         {"REINDEX SYS_TABLES.*", "E5072"},
