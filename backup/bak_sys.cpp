@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "backup/backup.h"
@@ -45,6 +46,7 @@
 #include "runtime/log.h"
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/manager.h"
@@ -91,6 +93,37 @@ void tell(const char* text) {
     d->send(d, out, len);
     if (d->flush) d->flush(d);
 }
+
+// A test's hold and failure points (test builds only, runtime/test_hooks.h):
+// LM_TEST_SYS_BACKUP names a file whose first word, read at each point, is
+// "pause" (the backup, marked as running, writes "paused" there and waits up
+// to 60 s for another word), "no_xlog" (an online backup takes its redo for
+// lost) or "fail" (the backup fails after its data files are written).
+#if LM_TEST_HOOKS
+std::string hook_word() {
+    const char* path = getenv("LM_TEST_SYS_BACKUP");
+    if (!path) return "";
+    FILE* f = fopen(path, "r");
+    if (!f) return "";
+    char w[16] = {};
+    if (fscanf(f, "%15s", w) != 1) w[0] = 0;
+    fclose(f);
+    return w;
+}
+void hook_pause() {
+    if (hook_word() != "pause") return;
+    FILE* f = fopen(getenv("LM_TEST_SYS_BACKUP"), "w");
+    if (f) {
+        fputs("paused", f);
+        fclose(f);
+    }
+    for (int i = 0; i < 6000 && hook_word() == "paused"; i++) usleep(10000);
+}
+bool hook_is(const char* w) { return hook_word() == w; }
+#else
+void hook_pause() {}
+bool hook_is(const char*) { return false; }
+#endif
 
 void write_i4(BackupFile* f, int32_t v) { f->write_file(&v, 4); }
 void write_i8(BackupFile* f, int64_t v) { f->write_file(&v, 8); }
@@ -310,6 +343,7 @@ void do_backup_sys(BackupStmt* s) {
             sys_backup_running = false;
         }
     } restore{listener_off, trans_held};
+    hook_pause();
     if (offline) {
         tell("prepare system backup,close other db connection");
         enable_net_listen(false);
@@ -389,9 +423,9 @@ void do_backup_sys(BackupStmt* s) {
         if (now < xlog_put_pos) now = xlog_put_pos;
         reg_sys_trace("BACKUP", "    backup log from %ld to %ld...", (long)start, (long)now);
         bool archived = log_archive_mode != 0;
-        if (start < now && (archived || (int64_t)(now - start) <= x_file_size / 3 * 4)) {
+        if (start < now && (archived || (int64_t)(now - start) <= x_file_size / 3 * 4) && !hook_is("no_xlog")) {
             backup_redo_log(f, start, now);
-        } else if (start < now) {
+        } else if (start < now || hook_is("no_xlog")) {
             reg_sys_trace("BACKUP", "    ignore xlog ,noarchive mode xlog rolled from %ld to %ld...", (long)start,
                           (long)now);
             // Without that redo the copy cannot be made consistent.
@@ -400,6 +434,7 @@ void do_backup_sys(BackupStmt* s) {
         enable_new_trans(true);
         trans_held = false;
     }
+    if (hook_is("fail")) lm_raise(3, ERR_NO_SUPPORT);
     f->set_encrypt_mode(0, nullptr, 0);
     f->set_compress_mode(0);
     ((SimpleBackupFile*)f)->flush();

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "charset/hash.h"
+#include "runtime/test_hooks.h"
 #include "tests/backup/bak_reader.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/shared_tables.h"
@@ -48,6 +50,12 @@ class BackupE2E : public ServerTest {
     BackupE2E() : ServerTest("e2e_bak_") {
         set_password("SYSSSO", "Sso_pass_1");
         share_server();
+        // The system backup's test points read this file (test builds only).
+        setenv("LM_TEST_SYS_BACKUP", hook_path().c_str(), 1);
+    }
+    static std::string hook_path() {
+        const char* bin = getenv("LM_BIN_DIR");
+        return std::string(bin ? bin : ".") + "/../bak_hook." + std::to_string(getpid());
     }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start(ini()));
@@ -643,12 +651,81 @@ TEST_F(BackupE2E, SystemBackup) {
     EXPECT_EQ(run(again, "SELECT COUNT(*) FROM T"), "1");
     dl_close(again);
 
-    // Online: the redo written meanwhile comes along.
-    ok("BACKUP SYSTEM TO '/BACKUP/on.bak' ONLINE");
+    // Online, with a transaction running: the redo from its start comes
+    // along as "$XLOG" (the end position, then the bytes from the header's
+    // start position to it).
+    RDBC* open_tx = connect("SYSDBA", false);
+    ASSERT_NE(open_tx, nullptr);
+    EXPECT_EQ(run(open_tx, "INSERT INTO T VALUES (2, 'two')"), "");
+    ok("BACKUP SYSTEM TO '/BACKUP/on.bak' ONLINE NOCOMPRESS");
+    EXPECT_EQ(run(open_tx, "ROLLBACK"), "");
+    dl_close(open_tx);
     BakFile o = read("on.bak");
     EXPECT_EQ(o.walked, o.bytes.size());
     ASSERT_GE(o.entries.size(), 4u);
     EXPECT_EQ(o.entries[0].name, "LuMo Backup File");
+    EXPECT_EQ(o.entries.back().name, "$XLOG");
+    int64_t on_fields[3], xlog_end = 0;
+    memcpy(on_fields, o.entries[0].raw.data() + 18, 24);
+    ASSERT_GE(o.entries.back().raw.size(), 8u);
+    memcpy(&xlog_end, o.entries.back().raw.data(), 8);
+    EXPECT_GT(xlog_end, on_fields[2]);
+    EXPECT_EQ((int64_t)o.entries.back().raw.size(), 8 + xlog_end - on_fields[2]);
+}
+
+// The system backup's test points (test builds only): a second system
+// backup while one runs is refused (1178); an online backup whose redo is
+// lost fails (1199) and leaves no file; an incremental backup that fails
+// after copying keeps every change mark, so the next one copies the blocks.
+TEST_F(BackupE2E, SystemBackupHoldAndFailurePoints) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "a release server has no test points";
+    const std::string hook = hook_path();
+    auto say = [&](const char* w) {
+        FILE* f = fopen(hook.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(w, f);
+        fclose(f);
+    };
+    struct Unhook {
+        std::string p;
+        ~Unhook() { unlink(p.c_str()); }
+    } unhook{hook};
+    say("pause");
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    std::string first = "?";
+    std::thread held([&] {
+        lm_test_attach_thread(10);
+        first = run(other, "BACKUP SYSTEM TO '/BACKUP/held.bak' ONLINE");
+        lm_test_detach_thread();
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slurp(hook) != "paused" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(slurp(hook), "paused");
+    EXPECT_EQ(run(dba, "BACKUP SYSTEM TO '/BACKUP/second.bak' ONLINE"), "E21070");
+    say("go");
+    held.join();
+    EXPECT_EQ(first, "");
+    dl_close(other);
+    struct stat st;
+    EXPECT_EQ(stat(file("held.bak").c_str(), &st), 0);
+    EXPECT_NE(stat(file("second.bak").c_str(), &st), 0);
+
+    say("no_xlog");
+    EXPECT_EQ(run(dba, "BACKUP SYSTEM TO '/BACKUP/noxlog.bak' ONLINE"), "E21091");
+    EXPECT_NE(stat(file("noxlog.bak").c_str(), &st), 0);
+
+    say("");
+    ok("CREATE TABLE MK (ID INT, S VARCHAR(100))");
+    ok("BACKUP SYSTEM TO '/BACKUP/mk_full.bak' NOCOMPRESS");
+    for (int i = 1; i <= 100; i++) ok("INSERT INTO MK VALUES (" + std::to_string(i) + ", RPAD('m', 90, 'k'))");
+    say("fail");
+    EXPECT_EQ(run(dba, "BACKUP SYSTEM INCREMENT TO '/BACKUP/mk_1.bak' NOCOMPRESS"), "E19067");
+    EXPECT_NE(stat(file("mk_1.bak").c_str(), &st), 0);
+    say("");
+    ok("BACKUP SYSTEM INCREMENT TO '/BACKUP/mk_2.bak' NOCOMPRESS");
+    EXPECT_FALSE(block_records(read("mk_2.bak")).empty());
 }
 
 // Incremental system backups: right after a full one no data block is
