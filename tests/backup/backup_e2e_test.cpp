@@ -440,6 +440,16 @@ TEST_F(BackupE2E, ErrorsAndCheckedPaths) {
     EXPECT_EQ(run(sso, "BACKUP SYSTEM TO '/BACKUP/sso.bak'"), "E18012");
     EXPECT_EQ(run(sso, "EXPORT TABLE SYSDBA.T"), "E18012");
     EXPECT_NE(stat(file("sso.bak").c_str(), &st), 0);
+    // EXPORT needs SELECT on the table besides the BACKUP right.
+    ok("CREATE USER BEX IDENTIFIED BY 'abcdefg1'");
+    ok("GRANT BACKUP TO BEX");
+    RDBC* bex = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "BEX", "abcdefg1", "UTF8", nullptr, nullptr, 0, true,
+                         true);
+    ASSERT_NE(bex, nullptr);
+    EXPECT_EQ(run(bex, "EXPORT TABLE SYSDBA.T"), "E18012");
+    ok("GRANT SELECT ON T TO BEX");
+    EXPECT_EQ(run(bex, "EXPORT TABLE SYSDBA.T"), "");
+    dl_close(bex);
     // No running backup is left listed after the failures.
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_ALL_RESTORES"), "0");
     ok("BACKUP SCHEMA " + schema() + " TO '/BACKUP/after.bak'");
