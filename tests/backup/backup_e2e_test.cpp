@@ -478,7 +478,19 @@ TEST_F(BackupE2E, TableTextRunsAgain) {
         "(\"Mixed \"\"Quote\"\"\" INT, \"lower\" VARCHAR(5), \"d.t\" INT)",
         "(A INT) PCTFREE 20",
         "(A INT) COMMENT 'table''s comment'",
+        "(A JSON)", "(A XML)", "(A BIT(8))", "(A GUID)", "(A INT[])", "(A VARCHAR(10)[])", "(A POINT)",
+        "(A BOX)", "(A POLYGON)",
+        "(A INT) COMPRESS",
+        "(A VARCHAR(20)) ENCRYPT BY 'bak_e1'",
+        // The referenced table is named without its schema, as the text's
+        // rules say: it resolves in the schema of the table made.
+        "(A INT, B INT, CONSTRAINT FK_B FOREIGN KEY (B) REFERENCES PARENT(ID))",
     };
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr);
+    ASSERT_EQ(run(sso, "CREATE ENCRYPTOR 'bak_e1' BY 'a key for the backup test'"), "");
+    ok("CREATE TABLE SRC.PARENT (ID INT PRIMARY KEY)");
+    ok("CREATE TABLE DST.PARENT (ID INT PRIMARY KEY)");
     int i = 0;
     for (const char* d : defs) {
         SCOPED_TRACE(d);
