@@ -265,6 +265,17 @@ TEST_F(PlBldinCapBakE2E, DdlRows) {
         {"BEGIN :r := G_IDX('NOPE', 'ALL'); END;", "E5021"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
+    // Name lengths (305 from 392 bytes whole or 128 bytes a part) and a
+    // system object (364).
+    const std::pair<std::string, std::string> names[] = {
+        {std::string(392, 'A'), "E19077"},
+        {std::string(128, 'A'), "E19077"},
+        {std::string(127, 'A'), "E9017"},
+        {std::string(127, 'A') + "." + std::string(127, 'B') + "." + std::string(127, 'C'), "E4002"},
+        {"SYS_TABLES", "E9016"},
+    };
+    for (const auto& c : names)
+        EXPECT_EQ(run_block(dba, "BEGIN :r := G_DDL('" + c.first + "'); END;").answer, c.second) << c.first.size();
     // The table's text; the kind-word form with the schema gives the same.
     Reply t = run_block(dba, "BEGIN :r := G_DDL('T'); END;");
     ASSERT_EQ(t.error, "");
