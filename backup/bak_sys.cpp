@@ -20,14 +20,20 @@
 //   3. The file replaces its target only when all of it is written
 //      (bf_commit); the system-backup mark, the listener and new
 //      transactions are restored on every path.
-//   4. Change marks are not cleared by a full backup; an incremental backup
-//      needs marks the storage layer does not set yet and is refused.
+//   4. Every block of a data tablespace that a backup copies has its change
+//      mark (bit 7 of the kind byte, set by every X release of the buffer
+//      pool) cleared only after the whole file is in place, and only when the
+//      block is still as it was copied: a failed backup, or a block changed
+//      again while an online backup ran, keeps its mark for the next
+//      incremental backup. An incremental backup copies the marked blocks.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "backup/backup.h"
 #include "backup/bfile.h"
@@ -40,6 +46,7 @@
 #include "runtime/log.h"
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/manager.h"
@@ -57,7 +64,16 @@
 
 namespace {
 
-enum { ERR_BUSY = 1178, ERR_FULL_APPEND = 829, ERR_CRE_BACKUP = 830, ERR_BLK = 329, ERR_CLUSTER = 1175 };
+enum {
+    ERR_BUSY = 1178,
+    ERR_FULL_APPEND = 829,
+    ERR_CRE_BACKUP = 830,
+    ERR_OPEN_BACKUP = 831,
+    ERR_INCOMPLETE = 1199,
+    ERR_BLK = 329,
+    ERR_CLUSTER = 1175,
+    CHANGE_MARK = 0x80,
+};
 constexpr int64_t REDO_PIECE = 1 << 20;
 
 std::atomic<bool> sys_backup_running{false};
@@ -77,6 +93,37 @@ void tell(const char* text) {
     d->send(d, out, len);
     if (d->flush) d->flush(d);
 }
+
+// A test's hold and failure points (test builds only, runtime/test_hooks.h):
+// LM_TEST_SYS_BACKUP names a file whose first word, read at each point, is
+// "pause" (the backup, marked as running, writes "paused" there and waits up
+// to 60 s for another word), "no_xlog" (an online backup takes its redo for
+// lost) or "fail" (the backup fails after its data files are written).
+#if LM_TEST_HOOKS
+std::string hook_word() {
+    const char* path = getenv("LM_TEST_SYS_BACKUP");
+    if (!path) return "";
+    FILE* f = fopen(path, "r");
+    if (!f) return "";
+    char w[16] = {};
+    if (fscanf(f, "%15s", w) != 1) w[0] = 0;
+    fclose(f);
+    return w;
+}
+void hook_pause() {
+    if (hook_word() != "pause") return;
+    FILE* f = fopen(getenv("LM_TEST_SYS_BACKUP"), "w");
+    if (f) {
+        fputs("paused", f);
+        fclose(f);
+    }
+    for (int i = 0; i < 6000 && hook_word() == "paused"; i++) usleep(10000);
+}
+bool hook_is(const char* w) { return hook_word() == w; }
+#else
+void hook_pause() {}
+bool hook_is(const char*) { return false; }
+#endif
 
 void write_i4(BackupFile* f, int32_t v) { f->write_file(&v, 4); }
 void write_i8(BackupFile* f, int64_t v) { f->write_file(&v, 8); }
@@ -126,6 +173,7 @@ void copy_file_range_to(BackupFile* f, DataFile* df, int64_t off, int64_t n) {
     mc_free(buf);
 }
 
+// b is a copy of the block with its change mark cleared.
 void write_block_record(BackupFile* f, int32_t blk_no, const Block* b) {
     int kind = b->blk_kind & 0x7F;
     f->write_file(&blk_no, 4);
@@ -163,9 +211,37 @@ void write_block_record(BackupFile* f, int32_t blk_no, const Block* b) {
     }
 }
 
-}  // namespace
+// A block a backup copied: cleared of its change mark once the backup is in
+// place, when its bytes (the mark aside) are still those copied.
+struct CopiedBlock {
+    int32_t space;
+    int32_t blk;
+    uint64_t sum;
+};
 
-void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, int32_t first_block, int32_t position) {
+uint64_t block_sum(const char* b) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (int32_t i = 0; i < g_blk_size; i++) {
+        uint8_t c = (uint8_t)b[i];
+        if (i == 10) c &= (uint8_t)~CHANGE_MARK;
+        h = (h ^ c) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Invariant 4, after the file is in place. Best effort: a block that cannot
+// be had keeps its mark (it is copied again, never missed).
+void clear_change_marks(const std::vector<CopiedBlock>& copied) {
+    for (const CopiedBlock& c : copied) {
+        Buffer* buf = lock_space_buff(c.space, c.blk, LOCK_X, 0);
+        if (!buf) continue;
+        if (block_sum(buf->frame) == c.sum) buf->frame[10] = (char)(buf->frame[10] & ~CHANGE_MARK);
+        unlock_buff_unmarked(buf, 0);
+    }
+}
+
+void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, int32_t first_block, int32_t position,
+                     bool incremental, std::vector<CopiedBlock>& copied) {
     f->entry_begin(df->name);
     write_i4(f, ts->kind);
     write_i8(f, df->size);
@@ -180,6 +256,11 @@ void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, int32_t first_
             from = blocks_per_chunk();
         }
         Thd* t = curr_thd();
+        char* img = (char*)mc_alloc_size(curr_mem(), (size_t)g_blk_size);
+        struct FreeImg {
+            char* p;
+            ~FreeImg() { mc_free(p); }
+        } free_img{img};
         for (int32_t i = from; i < df->blocks; i++) {
             if (t->intr_code == 101) {
                 t->intr_code = 0;
@@ -190,9 +271,14 @@ void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, int32_t first_
             if (!buf) lm_raise(7, ERR_BLK, my_node_id, (int)ts->id, blk);
             struct Release {
                 Buffer* b;
-                ~Release() { unlock_buff(b, 0, false); }
+                ~Release() { unlock_buff_unmarked(b, 0); }
             } rel{buf};
-            write_block_record(f, blk, (const Block*)buf->frame);
+            bool marked = (uint8_t)buf->frame[10] & CHANGE_MARK;
+            if (incremental && !marked) continue;
+            memcpy(img, buf->frame, (size_t)g_blk_size);
+            img[10] = (char)(img[10] & ~CHANGE_MARK);
+            if (marked) copied.push_back(CopiedBlock{(int32_t)ts->id, blk, block_sum(buf->frame)});
+            write_block_record(f, blk, (const Block*)img);
         }
     } else {
         copy_file_range_to(f, df, 0, (int64_t)df->blocks * g_blk_size);
@@ -202,6 +288,25 @@ void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, int32_t first_
     snprintf(msg, sizeof msg, get_xmsg("backup file %s success", false), df->name);
     tell(msg);
 }
+
+// The header of an existing system backup an incremental one is appended to
+// (the file positioned at its first entry): 71 for a bad tag, 1199 when its
+// last backup did not finish.
+void check_sys_header(BackupFile* f, const char* path) {
+    char* first = f->first_entry();
+    if (!first || strcmp(first, "LuMo Backup File") != 0) lm_raise(3, ERR_DATA_FORMAT);
+    char tag = 0;
+    int32_t n = -1;
+    if (f->read_file(&tag, 1) != 1 || tag != 'S') lm_raise(3, ERR_DATA_FORMAT);
+    if (f->read_file(&n, 4) != 4 || n < 0 || n > 256) lm_raise(3, ERR_DATA_FORMAT);
+    char version[257];
+    if (f->read_file(version, n) != n) lm_raise(3, ERR_DATA_FORMAT);
+    int64_t fields[3] = {};
+    if (f->read_file(fields, sizeof fields) != (int64_t)sizeof fields || fields[2] == 0)
+        lm_raise(3, ERR_INCOMPLETE, path);
+}
+
+}  // namespace
 
 void backup_redo_log(BackupFile* f, uint64_t from, uint64_t to) {
     f->entry_begin("$XLOG");
@@ -224,10 +329,6 @@ void do_backup_sys(BackupStmt* s) {
     // A cluster of more than three storage nodes is not copied by one node.
     if (!s->all_nodes && clu_node_num > 3) lm_raise(3, ERR_CLUSTER);
     if (!s->increment && s->append) lm_raise(3, ERR_FULL_APPEND);
-    // An incremental backup copies the blocks changed since the last one;
-    // the storage layer marks no changed block yet, so such a backup would
-    // silently miss changes.
-    if (s->increment) lm_raise(3, ERR_NO_SUPPORT);
     bool expected = false;
     if (!sys_backup_running.compare_exchange_strong(expected, true)) lm_raise(3, ERR_BUSY);
     bool offline = !s->online;
@@ -242,6 +343,7 @@ void do_backup_sys(BackupStmt* s) {
             sys_backup_running = false;
         }
     } restore{listener_off, trans_held};
+    hook_pause();
     if (offline) {
         tell("prepare system backup,close other db connection");
         enable_net_listen(false);
@@ -256,25 +358,53 @@ void do_backup_sys(BackupStmt* s) {
         int64_t oldest = get_trans_min_xpos(started);
         if (oldest > 0 && (uint64_t)oldest < start) start = (uint64_t)oldest;
     }
-    BackupFile* f = bf_create(s->path);
-    if (!f) lm_raise(3, ERR_CRE_BACKUP, s->path);
-    BfGuard g(f);
-    reg_sys_event("BACKUP", "SYSTEM", "SYSTEM", "Backup entire system to %s", backup_trace_text(s->path));
-    reg_sys_trace("BACKUP", "Backup entire system to %s start", backup_trace_text(s->path));
-    tell("create new backup file,start backing up entire system");
     static const char version[] = "LumoDB 12.0.0";
-    f->entry_begin("LuMo Backup File");
-    char tag = 'S';
-    f->write_file(&tag, 1);
-    write_i4(f, (int32_t)strlen(version));
-    f->write_file(version, (int64_t)strlen(version));
-    write_i8(f, 0);
-    write_i8(f, 0);
-    write_i8(f, 0);
-    f->entry_end();
     const int64_t fields_at = 13 + (int64_t)strlen("LuMo Backup File") + 1 + 4 + (int64_t)strlen(version);
-    backup_write_file_attr(f, s->encryptor, s->compress);
+    const int64_t zeros[3] = {};
+    BackupFile* f;
+    if (s->increment && s->append) {
+        f = bf_open_append(s->path);
+        if (!f) lm_raise(3, ERR_OPEN_BACKUP, s->path);
+    } else {
+        f = bf_create(s->path);
+        if (!f) lm_raise(3, ERR_CRE_BACKUP, s->path);
+    }
+    BfGuard g(f);
+    if (s->increment && s->append) {
+        check_sys_header(f, s->path);
+        backup_check_file_attr(f, s->encryptor, s->compress);
+        // Incomplete again until this backup has finished (invariant 1).
+        bf_write_all(((SimpleBackupFile*)f)->fd, zeros, sizeof zeros, fields_at);
+        // The redo of the earlier backup is superseded by this one's.
+        f->set_encrypt_mode(0, nullptr, 0);
+        f->set_compress_mode(0);
+        f->delete_entry("$XLOG");
+        if (s->encryptor && *s->encryptor) f->set_encrypt_mode(1, s->encryptor, (int32_t)strlen(s->encryptor));
+        f->set_compress_mode(s->compress > 0 ? s->compress : 0);
+        tell("open backup file,start backing up system increment data");
+        reg_sys_event("BACKUP", "SYSTEM", "SYSTEM", "Backup system append to %s", backup_trace_text(s->path));
+        reg_sys_trace("BACKUP", "Backup system append to %s start", backup_trace_text(s->path));
+    } else {
+        if (s->increment) {
+            tell("create new backup file,start backing up system increment data");
+            reg_sys_event("BACKUP", "SYSTEM", "SYSTEM", "Backup system append to %s", backup_trace_text(s->path));
+            reg_sys_trace("BACKUP", "Backup system append to %s start", backup_trace_text(s->path));
+        } else {
+            reg_sys_event("BACKUP", "SYSTEM", "SYSTEM", "Backup entire system to %s", backup_trace_text(s->path));
+            reg_sys_trace("BACKUP", "Backup entire system to %s start", backup_trace_text(s->path));
+            tell("create new backup file,start backing up entire system");
+        }
+        f->entry_begin("LuMo Backup File");
+        char tag = 'S';
+        f->write_file(&tag, 1);
+        write_i4(f, (int32_t)strlen(version));
+        f->write_file(version, (int64_t)strlen(version));
+        f->write_file(zeros, sizeof zeros);
+        f->entry_end();
+        backup_write_file_attr(f, s->encryptor, s->compress);
+    }
     write_ctl_info(f);
+    std::vector<CopiedBlock> copied;
     for (int32_t i = 0; i < all_space_num; i++) {
         Tablespace* ts = all_spaces[i];
         if (!ts || !(ts->kind == SPACE_GSYS || ts->kind == SPACE_LSYS || ts->kind == SPACE_DATA ||
@@ -282,7 +412,7 @@ void do_backup_sys(BackupStmt* s) {
             continue;
         int32_t first = 0, position = 0;
         for (DataFile* df = ts->files; df; df = df->next, position++) {
-            backup_datafile(f, ts, df, first, position);
+            backup_datafile(f, ts, df, first, position, s->increment != 0, copied);
             first += df->blocks;
         }
     }
@@ -293,9 +423,9 @@ void do_backup_sys(BackupStmt* s) {
         if (now < xlog_put_pos) now = xlog_put_pos;
         reg_sys_trace("BACKUP", "    backup log from %ld to %ld...", (long)start, (long)now);
         bool archived = log_archive_mode != 0;
-        if (start < now && (archived || (int64_t)(now - start) <= x_file_size / 3 * 4)) {
+        if (start < now && (archived || (int64_t)(now - start) <= x_file_size / 3 * 4) && !hook_is("no_xlog")) {
             backup_redo_log(f, start, now);
-        } else if (start < now) {
+        } else if (start < now || hook_is("no_xlog")) {
             reg_sys_trace("BACKUP", "    ignore xlog ,noarchive mode xlog rolled from %ld to %ld...", (long)start,
                           (long)now);
             // Without that redo the copy cannot be made consistent.
@@ -304,12 +434,14 @@ void do_backup_sys(BackupStmt* s) {
         enable_new_trans(true);
         trans_held = false;
     }
+    if (hook_is("fail")) lm_raise(3, ERR_NO_SUPPORT);
     f->set_encrypt_mode(0, nullptr, 0);
     f->set_compress_mode(0);
     ((SimpleBackupFile*)f)->flush();
     int64_t fields[3] = {(int64_t)g_ctl_var.next_tid, backup_time, (int64_t)start};
     bf_write_all(((SimpleBackupFile*)f)->fd, fields, sizeof fields, fields_at);
     bf_commit(f);
+    clear_change_marks(copied);
     reg_sys_trace("BACKUP", "backup system finish");
     tell("backup system finish");
 }

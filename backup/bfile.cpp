@@ -706,6 +706,11 @@ void backup_check_prologue(BackupFile* f, const char* path, const char* key, int
     if (f->read_file(version, n) != n) lm_raise(3, ERR_DATA_FORMAT);
     version[n] = 0;
     if (!tail_is(version, " Dump", 5)) lm_raise(3, 836, path);
+    backup_check_file_attr(f, key, compress);
+}
+
+void backup_check_file_attr(BackupFile* f, const char* key, int32_t compress) {
+    char tag = 0;
     bool keyed = key && *key;
     if (f->to_entry("LuMo Dump Attr")) {
         int32_t flag = 0;

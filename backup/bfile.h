@@ -133,6 +133,8 @@ void backup_write_file_attr(BackupFile* file, const char* key, int32_t compress)
 // as an appending writer must: 835, 71, 836, 1241, 1242 (path in the texts),
 // then sets the file's modes.
 void backup_check_prologue(BackupFile* file, const char* path, const char* key, int32_t compress);
+// The attribute part of that check alone (1241, 1242), then the modes.
+void backup_check_file_attr(BackupFile* file, const char* key, int32_t compress);
 
 // What a database path holds: "sys_back" (a whole-system backup), "db_exp"
 // (a database export), "tab_exp" (a table or schema export) or "unknown"

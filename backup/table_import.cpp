@@ -21,6 +21,11 @@
 //  4. A copy of the store on another node is reached through the cluster's
 //     pipe, which is not linked: such a batch is refused with 19067 before
 //     any of its rows is stored.
+//  5. The LOB values a queued row points at were stored (without undo, so
+//     no rollback takes them back) before the row was queued; a batch of a
+//     table with LOB columns first makes the redo of those values durable,
+//     so a block holding such a row never reaches the disk ahead of the
+//     values it names (the rows themselves write no redo).
 #define LM_CALL_UP  // partition routing is a seam of the catalogue (runtime/seam.h)
 #include "backup/table_import.h"
 
@@ -40,6 +45,7 @@
 #include "storage/store.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
+#include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "runtime/thd.h"
 
@@ -66,14 +72,17 @@ struct PartiImport1 {
     uint32_t count;
     int32_t pctfree;
     int32_t queued_bytes;
+    // The table has LOB columns (invariant 5).
+    bool lobs;
     // The global stores this entry filled (for sync_stores), in mem.
     MemCtx* mem;
     uint32_t* filled;
     int32_t filled_num;
     int32_t filled_cap;
 
-    void init(MemCtx* m, uint32_t chain_gstore, int32_t pct, bool lock_held) {
+    void init(MemCtx* m, uint32_t chain_gstore, int32_t pct, bool lock_held, bool has_lobs) {
         mem = m;
+        lobs = has_lobs;
         chain = chain_gstore;
         start = count = 0;
         pctfree = pct;
@@ -109,6 +118,7 @@ struct PartiImport1 {
     // Stores the queued rows from the front of the ring into the current
     // global store until it is full (invariant 1).
     void batch_insert() {
+        if (lobs && count > 0) flush_redo_log(0);  // invariant 5
         for (int32_t tries = 0;; tries++) {
             GStore g{};
             if (!get_gstore(current, g)) lm_raise(3, ERR_NO_MAJOR_COPY);
@@ -176,7 +186,7 @@ TableImport1::TableImport1(Table* t, bool lock_held, bool take_lock) : table_(t)
     try {
         for (int32_t i = 0; i < slot_num_; i++) {
             slots_[i] = (PartiImport1*)mc_alloc0(mem_, sizeof(PartiImport1));
-            slots_[i]->init(mem_, t->gsto_nos[i], t->pctfree, lock_held_);
+            slots_[i]->init(mem_, t->gsto_nos[i], t->pctfree, lock_held_, t->lob_num > 0);
         }
     } catch (...) {
         if (lock_held_ && own_lock_) gunlock(import_lock_id(t), LOCK_X);

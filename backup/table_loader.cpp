@@ -31,6 +31,14 @@
 //  5. After an error the producer keeps reading pieces up to the end mark
 //     (discarding them), so the connection stays framed for the next
 //     request.
+//  6. LOB values are stored on the session's thread, never on a task: for
+//     a table with LOB columns the producer parses each piece itself (no
+//     parse tasks) and stores the row's LOB values before its image is made
+//     and handed to a worker, as IMPORT does on its one thread. They are
+//     written without undo, so a load cut short (a dropped connection, a
+//     failed sync or index build) that rolls the session's transaction back
+//     leaves every stored row's values in place; the batch inserter makes
+//     their redo durable before it stores the rows (table_import.cpp).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cerrno>
 #include <cstring>
@@ -56,6 +64,7 @@
 #include "sql/ddl_truncate.h"
 #include "sql/exec_change.h"
 #include "sql/raw_nodes.h"
+#include "storage/lob.h"
 #include "storage/row.h"
 #include "storage/rows/table_row.h"
 #include "transaction/checkpoint.h"
@@ -146,11 +155,16 @@ struct TableLoader {
     LoadInsert* workers;
     FirstError err;
     bool flushed = false;
+    // Invariant 6: the pieces are parsed on the producer's thread.
+    bool inline_parse = false;
+    Record* inline_rec = nullptr;
+    int32_t inline_worker = 0;
 
     void start(Table* t, char separator, int32_t degree);
     void insert_pice(LPice* p);
     void do_parse();
     void parse_piece(LPice* p, Record* rec, MemCtx* pool, int32_t& worker, LoadBatch*& open);
+    void parse_inline(LPice* p);
     void flush();
     void destroy();
     // Raises the first error any task reported (invariant 3).
@@ -254,6 +268,8 @@ void TableLoader::start(Table* t, char separator, int32_t degree) {
     int32_t p = degree >> 16;  // a signed shift: every bit set gives -1
     int32_t w = degree & 0xFFFF;
     parse_num = p < 1 ? 1 : p > MAX_PARSE ? MAX_PARSE : p;
+    inline_parse = t->lob_num > 0;
+    if (inline_parse) parse_num = 1;
     worker_num = w < 1 ? 1 : w > MAX_WORKERS ? MAX_WORKERS : w;
     db_id = thd->db_id;
     user_id = thd->user_id;
@@ -298,7 +314,9 @@ void TableLoader::start(Table* t, char separator, int32_t degree) {
         e.restore();
         lm_raise0();
     }
-    for (int32_t i = 0; i < parse_num; i++) add_task(TASK_LOAD_PARSE, this, 2, (unsigned)i);
+    if (inline_parse) inline_rec = make_record(parse_mem[0], table->field_num);
+    else
+        for (int32_t i = 0; i < parse_num; i++) add_task(TASK_LOAD_PARSE, this, 2, (unsigned)i);
     for (int32_t i = 0; i < worker_num; i++) add_task(TASK_LOAD_INSERT, this, 2, (unsigned)(parse_num + i));
 }
 
@@ -322,6 +340,10 @@ void TableLoader::raise_reported() {
 }
 
 void TableLoader::insert_pice(LPice* p) {
+    if (inline_parse) {
+        parse_inline(p);
+        return;
+    }
     sem_take(&free_pieces);
     pthread_mutex_lock(&mutex);
     if (err.idx) {
@@ -362,6 +384,8 @@ void TableLoader::parse_piece(LPice* p, Record* rec, MemCtx* pool, int32_t& work
             row[m + 1] = saved[1];
             if (ok) {
                 check_insert_record(table, rec);
+                // Invariant 6: only the producer's thread gets here with LOBs.
+                if (inline_parse) try_insert_blob(table, rec, 2);
                 int32_t slot = workers[0].imp->route(rec);
                 Row* img = make_heap_row(pool, table, rec, table->compress_level > 0);
                 if (!open) open = (LoadBatch*)mc_alloc0(pool, sizeof(LoadBatch));
@@ -393,6 +417,39 @@ void TableLoader::parse_piece(LPice* p, Record* rec, MemCtx* pool, int32_t& work
         }
     }
     if (left != 0) lm_raise(3, ERR_STREAM_FORMAT);
+}
+
+void TableLoader::parse_inline(LPice* p) {
+    struct FreePiece {
+        LPice* p;
+        ~FreePiece() {
+            mc_free(p->data);
+            mc_free(p);
+        }
+    } free_piece{p};
+    // A worker's error ends the load as it would a parse task's.
+    raise_reported();
+    Thd* thd = curr_thd();
+    struct Pool {
+        Thd* t;
+        MemCtx* back;
+        ~Pool() { t->curr_mem = back; }
+    } pool_guard{thd, thd->curr_mem};
+    thd->curr_mem = parse_mem[0];
+    LoadBatch* open = nullptr;
+    try {
+        parse_piece(p, inline_rec, parse_mem[0], inline_worker, open);
+    } catch (...) {
+        if (open) {
+            for (int32_t i = 0; i < open->n; i++) mc_free(open->rows[i]);
+            mc_free(open);
+        }
+        throw;
+    }
+    if (open && open->n > 0) {
+        workers[inline_worker].insert_list(open);
+        inline_worker = (inline_worker + 1) % worker_num;
+    }
 }
 
 void TableLoader::do_parse() {
@@ -445,11 +502,13 @@ void TableLoader::do_parse() {
 void TableLoader::flush() {
     if (flushed) return;
     flushed = true;
-    pthread_mutex_lock(&mutex);
-    for (int32_t i = 0; i < parse_num; i++) queue_push(piece_mem, queue_head, queue_tail, nullptr);
-    pthread_mutex_unlock(&mutex);
-    for (int32_t i = 0; i < parse_num; i++) sem_post(&queued_pieces);
-    for (int32_t i = 0; i < parse_num; i++) sem_take(&finished);
+    if (!inline_parse) {
+        pthread_mutex_lock(&mutex);
+        for (int32_t i = 0; i < parse_num; i++) queue_push(piece_mem, queue_head, queue_tail, nullptr);
+        pthread_mutex_unlock(&mutex);
+        for (int32_t i = 0; i < parse_num; i++) sem_post(&queued_pieces);
+        for (int32_t i = 0; i < parse_num; i++) sem_take(&finished);
+    }
     for (int32_t i = 0; i < worker_num; i++) workers[i].flush();
     for (int32_t i = 0; i < worker_num; i++) sem_take(&finished);
 }
@@ -516,10 +575,6 @@ void load_table_from_stream(ImportStmt* s) {
     reg_sys_trace("LOAD_DATA", "Load by : %s", dbc->user_name);
     Table* t = open_load_table(s->name);
     if (t->org_kind == ORG_INDEX || t->auto_parti_type) lm_raise(3, ERR_NO_SUPPORT);
-    // The tasks run outside the session's transaction (invariant 4), where
-    // LOB values cannot be stored: such a table is refused before the
-    // stream starts.
-    if (t->lob_num > 0) lm_raise(3, ERR_NO_SUPPORT);
     lock_stream_table(t);
     if (s->append_mode == 2) truncate_table(t, false);
     pthread_once(&handlers_once, set_handlers);

@@ -453,14 +453,26 @@ static void release_pin(Buffer* buf, int age, bool mark) {
     post_wake_list(&wake);
 }
 
-void unlock_buff(Buffer* buf, int32_t lru_age, bool mark) {
+void unlock_buff(Buffer* buf, int32_t lru_age, bool) {
     if (!buf) return;
     if (!pop_buf_res(buf)) {
         reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", buf->space_id, buf->blk_sn);
         return;
     }
     buf->lru_age = (uint16_t)lru_age;
-    release_pin(buf, lru_age, mark);
+    // Every X release marks (buffer.h): a store's false would hide its change
+    // from the next incremental backup.
+    release_pin(buf, lru_age, true);
+}
+
+void unlock_buff_unmarked(Buffer* buf, int32_t lru_age) {
+    if (!buf) return;
+    if (!pop_buf_res(buf)) {
+        reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", buf->space_id, buf->blk_sn);
+        return;
+    }
+    buf->lru_age = (uint16_t)lru_age;
+    release_pin(buf, lru_age, false);
 }
 
 void nochk_unlock_buff(Buffer* buf, int32_t lru_age) {

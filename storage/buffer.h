@@ -83,7 +83,17 @@ extern int32_t g_lblk_size;   // swap block size
 void init_buff_mgr(int32_t data_buff_mem);
 Buffer* lock_space_buff(int32_t space_id, int32_t blk_sn, LockT mode, int32_t flags);
 int chg_buff_lock(Buffer* buf, LockT mode);
+// The last release of a block held X sets its change mark (bit 7 of the
+// kind byte) on a node of a cluster of at most three, whatever mark says:
+// many stores release the blocks they changed with mark false, and an
+// incremental system backup copies only marked blocks, so a change left
+// unmarked would be missing from it. A block held X and not changed is
+// marked too; that costs an incremental backup a block, never a change.
 void unlock_buff(Buffer* buf, int32_t lru_age, bool mark);
+// As unlock_buff, but leaves the change mark as it is: for the system
+// backup's own walk, which holds each block X to copy it and to clear its
+// mark, and changes nothing else.
+void unlock_buff_unmarked(Buffer* buf, int32_t lru_age);
 void unlock_buff_wt(Buffer* buf, int32_t lru_age);
 void nochk_unlock_buff(Buffer* buf, int32_t lru_age);
 Buffer* lock_cached_space_buff(int32_t space_id, int32_t blk_sn, LockT mode);

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "charset/hash.h"
+#include "runtime/test_hooks.h"
 #include "tests/backup/bak_reader.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/shared_tables.h"
@@ -48,6 +50,12 @@ class BackupE2E : public ServerTest {
     BackupE2E() : ServerTest("e2e_bak_") {
         set_password("SYSSSO", "Sso_pass_1");
         share_server();
+        // The system backup's test points read this file (test builds only).
+        setenv("LM_TEST_SYS_BACKUP", hook_path().c_str(), 1);
+    }
+    static std::string hook_path() {
+        const char* bin = getenv("LM_BIN_DIR");
+        return std::string(bin ? bin : ".") + "/../bak_hook." + std::to_string(getpid());
     }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start(ini()));
@@ -414,7 +422,6 @@ TEST_F(BackupE2E, ErrorsAndCheckedPaths) {
         {"BACKUP TABLE T TO '/BACKUP/../LHOME/x.bak'", "E3120"},
         {"BACKUP TABLE T TO '/BACKUP/no_dir/x.bak'", "E3072"},
         {"BACKUP SYSTEM APPEND TO '/BACKUP/keep.bak'", "E3067"},
-        {"BACKUP SYSTEM INCREMENT TO '/BACKUP/sys.bak'", "E19067"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(dba, c.sql), c.code) << c.sql;
     EXPECT_EQ(slurp(file("keep.bak")), keep);
@@ -433,6 +440,16 @@ TEST_F(BackupE2E, ErrorsAndCheckedPaths) {
     EXPECT_EQ(run(sso, "BACKUP SYSTEM TO '/BACKUP/sso.bak'"), "E18012");
     EXPECT_EQ(run(sso, "EXPORT TABLE SYSDBA.T"), "E18012");
     EXPECT_NE(stat(file("sso.bak").c_str(), &st), 0);
+    // EXPORT needs SELECT on the table besides the BACKUP right.
+    ok("CREATE USER BEX IDENTIFIED BY 'abcdefg1'");
+    ok("GRANT BACKUP TO BEX");
+    RDBC* bex = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "BEX", "abcdefg1", "UTF8", nullptr, nullptr, 0, true,
+                         true);
+    ASSERT_NE(bex, nullptr);
+    EXPECT_EQ(run(bex, "EXPORT TABLE SYSDBA.T"), "E18012");
+    ok("GRANT SELECT ON T TO BEX");
+    EXPECT_EQ(run(bex, "EXPORT TABLE SYSDBA.T"), "");
+    dl_close(bex);
     // No running backup is left listed after the failures.
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_ALL_RESTORES"), "0");
     ok("BACKUP SCHEMA " + schema() + " TO '/BACKUP/after.bak'");
@@ -461,7 +478,19 @@ TEST_F(BackupE2E, TableTextRunsAgain) {
         "(\"Mixed \"\"Quote\"\"\" INT, \"lower\" VARCHAR(5), \"d.t\" INT)",
         "(A INT) PCTFREE 20",
         "(A INT) COMMENT 'table''s comment'",
+        "(A JSON)", "(A XML)", "(A BIT(8))", "(A GUID)", "(A INT[])", "(A VARCHAR(10)[])", "(A POINT)",
+        "(A BOX)", "(A POLYGON)",
+        "(A INT) COMPRESS",
+        "(A VARCHAR(20)) ENCRYPT BY 'bak_e1'",
+        // The referenced table is named without its schema, as the text's
+        // rules say: it resolves in the schema of the table made.
+        "(A INT, B INT, CONSTRAINT FK_B FOREIGN KEY (B) REFERENCES PARENT(ID))",
     };
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr);
+    ASSERT_EQ(run(sso, "CREATE ENCRYPTOR 'bak_e1' BY 'a key for the backup test'"), "");
+    ok("CREATE TABLE SRC.PARENT (ID INT PRIMARY KEY)");
+    ok("CREATE TABLE DST.PARENT (ID INT PRIMARY KEY)");
     int i = 0;
     for (const char* d : defs) {
         SCOPED_TRACE(d);
@@ -544,12 +573,69 @@ TEST_F(BackupE2E, ExportDescribesTheChangedRows) {
 
 namespace {
 
+// The block records of the data-tablespace entries of a system backup,
+// each walked to its end: (entry index, block number) per record.
+std::vector<std::pair<size_t, int32_t>> block_records(const BakFile& f) {
+    std::vector<std::pair<size_t, int32_t>> out;
+    int32_t chunk = 0;
+    for (size_t i = 0; i < f.entries.size(); i++) {
+        const std::string& p = f.entries[i].raw;
+        if (f.entries[i].name == "$CtlInfo") {
+            memcpy(&chunk, p.data() + 4 + 68, 4);
+            continue;
+        }
+        if (f.entries[i].name.empty() || f.entries[i].name[0] != '/') continue;
+        SCOPED_TRACE(f.entries[i].name);
+        EXPECT_GE(p.size(), 32u);
+        if (p.size() < 32) continue;
+        int32_t kind, blk_size, position;
+        memcpy(&kind, p.data(), 4);
+        memcpy(&blk_size, p.data() + 12, 4);
+        memcpy(&position, p.data() + 16, 4);
+        EXPECT_TRUE(kind == 0 || kind == 1 || kind == 2 || kind == 5) << kind;
+        if (kind != 2) {
+            EXPECT_EQ(p.size() % (size_t)blk_size, 32u % (size_t)blk_size);
+            continue;
+        }
+        // The first file starts with a whole chunk (the control file's chunk
+        // size), block records follow.
+        size_t pos = 32 + (position == 0 ? (size_t)chunk : 0);
+        int32_t last = -1;
+        while (pos < p.size()) {
+            int32_t blk;
+            int16_t code;
+            EXPECT_LE(pos + 6, p.size());
+            if (pos + 6 > p.size()) break;
+            memcpy(&blk, p.data() + pos, 4);
+            memcpy(&code, p.data() + pos + 4, 2);
+            pos += 6;
+            EXPECT_GT(blk, last);
+            last = blk;
+            if (code > 0) {
+                int16_t gap;
+                memcpy(&gap, p.data() + pos, 2);
+                pos += 2 + (size_t)(blk_size - gap);
+            } else if (code == -1) {
+                int16_t n;
+                memcpy(&n, p.data() + pos, 2);
+                pos += 2 + (size_t)(uint16_t)n;
+            } else if (code == 0) {
+                pos += (size_t)blk_size;
+            } else {
+                EXPECT_EQ(code, -2);
+            }
+            out.push_back({i, blk});
+        }
+        EXPECT_EQ(pos, p.size());
+    }
+    return out;
+}
+
 // The system backup file: the header's three fields written last, the
 // control file, one entry per data file whose block records cover the file.
 TEST_F(BackupE2E, SystemBackup) {
     ok("CREATE TABLE T (ID INT, S VARCHAR(100))");
     ok("INSERT INTO T VALUES (1, 'one')");
-    EXPECT_EQ(run(dba, "BACKUP SYSTEM INCREMENT TO '/BACKUP/inc.bak'"), "E19067");
     DBLkResult* res = dl_direct_execute(dba, "BACKUP SYSTEM TO '/BACKUP/sys.bak' NOCOMPRESS");
     ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
     std::vector<std::string> msgs(res->msgs, res->msgs + res->msg_num);
@@ -576,76 +662,147 @@ TEST_F(BackupE2E, SystemBackup) {
     memcpy(&ctl_len, f.entries[2].raw.data(), 4);
     EXPECT_EQ((size_t)ctl_len + 4, f.entries[2].raw.size());
     EXPECT_EQ(f.entries[2].raw.substr(4 + 4, 8), "LumoDB 1");
-    int data_files = 0, records = 0;
-    for (size_t i = 3; i < f.entries.size(); i++) {
-        const std::string& p = f.entries[i].raw;
-        SCOPED_TRACE(f.entries[i].name);
-        ASSERT_GE(p.size(), 32u);
-        int32_t kind, blk_size, position, first;
-        int64_t size;
-        memcpy(&kind, p.data(), 4);
-        memcpy(&size, p.data() + 4, 8);
-        memcpy(&blk_size, p.data() + 12, 4);
-        memcpy(&position, p.data() + 16, 4);
-        memcpy(&first, p.data() + 20, 4);
-        EXPECT_TRUE(kind == 0 || kind == 1 || kind == 2 || kind == 5) << kind;
-        data_files++;
-        if (kind != 2) {
-            EXPECT_EQ(p.size() % (size_t)blk_size, 32u % (size_t)blk_size);
-            continue;
-        }
-        // Block records after the first chunk: each one block of the file.
-        size_t pos = 32;
-        if (position == 0) {
-            ASSERT_GT(p.size(), pos);
-        }
-        // The first file starts with a whole chunk: find the records by
-        // walking from the end of the chunk, whose size is the control
-        // file's chunk size.
-        int32_t chunk;
-        memcpy(&chunk, f.entries[2].raw.data() + 4 + 68, 4);
-        if (position == 0) pos += (size_t)chunk;
-        int32_t last = -1;
-        while (pos < p.size()) {
-            int32_t blk;
-            int16_t code;
-            ASSERT_LE(pos + 6, p.size());
-            memcpy(&blk, p.data() + pos, 4);
-            memcpy(&code, p.data() + pos + 4, 2);
-            pos += 6;
-            EXPECT_GT(blk, last);
-            last = blk;
-            if (code > 0) {
-                int16_t gap;
-                memcpy(&gap, p.data() + pos, 2);
-                pos += 2 + (size_t)(blk_size - gap);
-            } else if (code == -1) {
-                int16_t n;
-                memcpy(&n, p.data() + pos, 2);
-                pos += 2 + (size_t)(uint16_t)n;
-            } else if (code == 0) {
-                pos += (size_t)blk_size;
-            } else {
-                EXPECT_EQ(code, -2);
-            }
-            records++;
-        }
-        EXPECT_EQ(pos, p.size());
-    }
-    EXPECT_GT(data_files, 0);
-    EXPECT_GT(records, 0);
+    size_t data_files = 0;
+    for (const auto& e : f.entries) data_files += !e.name.empty() && e.name[0] == '/';
+    EXPECT_GT(data_files, 0u);
+    EXPECT_FALSE(block_records(f).empty());
+
     // The listener is back: a new session logs in, the old one still works.
     RDBC* again = connect();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(run(again, "SELECT COUNT(*) FROM T"), "1");
     dl_close(again);
 
-    // Online: the redo written meanwhile comes along.
-    ok("BACKUP SYSTEM TO '/BACKUP/on.bak' ONLINE");
+    // Online, with a transaction running: the redo from its start comes
+    // along as "$XLOG" (the end position, then the bytes from the header's
+    // start position to it).
+    RDBC* open_tx = connect("SYSDBA", false);
+    ASSERT_NE(open_tx, nullptr);
+    EXPECT_EQ(run(open_tx, "INSERT INTO T VALUES (2, 'two')"), "");
+    ok("BACKUP SYSTEM TO '/BACKUP/on.bak' ONLINE NOCOMPRESS");
+    EXPECT_EQ(run(open_tx, "ROLLBACK"), "");
+    dl_close(open_tx);
     BakFile o = read("on.bak");
     EXPECT_EQ(o.walked, o.bytes.size());
     ASSERT_GE(o.entries.size(), 4u);
     EXPECT_EQ(o.entries[0].name, "LuMo Backup File");
+    EXPECT_EQ(o.entries.back().name, "$XLOG");
+    int64_t on_fields[3], xlog_end = 0;
+    memcpy(on_fields, o.entries[0].raw.data() + 18, 24);
+    ASSERT_GE(o.entries.back().raw.size(), 8u);
+    memcpy(&xlog_end, o.entries.back().raw.data(), 8);
+    EXPECT_GT(xlog_end, on_fields[2]);
+    EXPECT_EQ((int64_t)o.entries.back().raw.size(), 8 + xlog_end - on_fields[2]);
+}
+
+// The system backup's test points (test builds only): a second system
+// backup while one runs is refused (1178); an online backup whose redo is
+// lost fails (1199) and leaves no file; an incremental backup that fails
+// after copying keeps every change mark, so the next one copies the blocks.
+TEST_F(BackupE2E, SystemBackupHoldAndFailurePoints) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "a release server has no test points";
+    const std::string hook = hook_path();
+    auto say = [&](const char* w) {
+        FILE* f = fopen(hook.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(w, f);
+        fclose(f);
+    };
+    struct Unhook {
+        std::string p;
+        ~Unhook() { unlink(p.c_str()); }
+    } unhook{hook};
+    say("pause");
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    std::string first = "?";
+    std::thread held([&] {
+        lm_test_attach_thread(10);
+        first = run(other, "BACKUP SYSTEM TO '/BACKUP/held.bak' ONLINE");
+        lm_test_detach_thread();
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slurp(hook) != "paused" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(slurp(hook), "paused");
+    EXPECT_EQ(run(dba, "BACKUP SYSTEM TO '/BACKUP/second.bak' ONLINE"), "E21070");
+    say("go");
+    held.join();
+    EXPECT_EQ(first, "");
+    dl_close(other);
+    struct stat st;
+    EXPECT_EQ(stat(file("held.bak").c_str(), &st), 0);
+    EXPECT_NE(stat(file("second.bak").c_str(), &st), 0);
+
+    say("no_xlog");
+    EXPECT_EQ(run(dba, "BACKUP SYSTEM TO '/BACKUP/noxlog.bak' ONLINE"), "E21091");
+    EXPECT_NE(stat(file("noxlog.bak").c_str(), &st), 0);
+
+    say("");
+    ok("CREATE TABLE MK (ID INT, S VARCHAR(100))");
+    ok("BACKUP SYSTEM TO '/BACKUP/mk_full.bak' NOCOMPRESS");
+    for (int i = 1; i <= 100; i++) ok("INSERT INTO MK VALUES (" + std::to_string(i) + ", RPAD('m', 90, 'k'))");
+    say("fail");
+    EXPECT_EQ(run(dba, "BACKUP SYSTEM INCREMENT TO '/BACKUP/mk_1.bak' NOCOMPRESS"), "E19067");
+    EXPECT_NE(stat(file("mk_1.bak").c_str(), &st), 0);
+    say("");
+    ok("BACKUP SYSTEM INCREMENT TO '/BACKUP/mk_2.bak' NOCOMPRESS");
+    EXPECT_FALSE(block_records(read("mk_2.bak")).empty());
+}
+
+// Incremental system backups: right after a full one no data block is
+// copied (every copied block's change mark was cleared once its backup was
+// in place); a change is copied by the next one, appended to the same file
+// after its earlier entries, and not by the one after that.
+TEST_F(BackupE2E, IncrementalSystemBackup) {
+    ok("CREATE TABLE INC (ID INT, S VARCHAR(100))");
+    ok("INSERT INTO INC VALUES (1, 'one')");
+    ok("BACKUP SYSTEM TO '/BACKUP/full.bak' NOCOMPRESS");
+    EXPECT_FALSE(block_records(read("full.bak")).empty());
+    DBLkResult* res = dl_direct_execute(dba, "BACKUP SYSTEM INCREMENT TO '/BACKUP/inc.bak' NOCOMPRESS");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
+    std::vector<std::string> msgs(res->msgs, res->msgs + res->msg_num);
+    ASSERT_GE(msgs.size(), 3u);
+    EXPECT_EQ(msgs[1], "create new backup file,start backing up system increment data");
+    EXPECT_EQ(msgs.back(), "backup system finish");
+    BakFile first = read("inc.bak");
+    EXPECT_EQ(first.walked, first.bytes.size());
+    EXPECT_EQ(block_records(first).size(), 0u);
+    size_t data_files = 0;
+    for (const auto& e : first.entries) data_files += !e.name.empty() && e.name[0] == '/';
+    EXPECT_GT(data_files, 0u);  // every entry is there, with its header
+
+    for (int i = 2; i <= 200; i++) ok("INSERT INTO INC VALUES (" + std::to_string(i) + ", RPAD('x', 90, 'y'))");
+    res = dl_direct_execute(dba, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/inc.bak' NOCOMPRESS");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "");
+    msgs.assign(res->msgs, res->msgs + res->msg_num);
+    ASSERT_GE(msgs.size(), 2u);
+    EXPECT_EQ(msgs[1], "open backup file,start backing up system increment data");
+    BakFile second = read("inc.bak");
+    EXPECT_EQ(second.walked, second.bytes.size());
+    ASSERT_GT(second.entries.size(), first.entries.size());
+    // The earlier entries stay byte for byte; the new control entry follows.
+    for (size_t i = 1; i < first.entries.size(); i++) EXPECT_EQ(second.entries[i].raw, first.entries[i].raw) << i;
+    EXPECT_EQ(second.entries[first.entries.size()].name, "$CtlInfo");
+    int64_t fields[3];
+    memcpy(fields, second.entries[0].raw.data() + 18, 24);
+    EXPECT_GT(fields[2], 0);
+    EXPECT_FALSE(block_records(second).empty());
+
+    ok("BACKUP SYSTEM INCREMENT TO '/BACKUP/inc2.bak' NOCOMPRESS");
+    EXPECT_EQ(block_records(read("inc2.bak")).size(), 0u);
+
+    // An append to a backup that did not finish (third header field 0).
+    std::string bytes = slurp(file("inc2.bak"));
+    std::string cut = bytes;
+    size_t at = 8 + 1 + 4 + strlen("LuMo Backup File") + 1 + 4 + 13 + 16;
+    memset(&cut[at], 0, 8);
+    FILE* w = fopen(file("part.bak").c_str(), "wb");
+    ASSERT_NE(w, nullptr);
+    fwrite(cut.data(), 1, cut.size(), w);
+    fclose(w);
+    EXPECT_EQ(run(dba, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/part.bak'"), "E21091");
+    EXPECT_EQ(slurp(file("part.bak")), cut);
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 // its capacity, the connection dropped after 10,000 rejected rows, and
 // LOAD at every degree with its errors (late ones included).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -424,6 +428,118 @@ TEST_F(ImportStreamE2E, LoadErrors) {
     completed(bare, "bare last field");
     EXPECT_EQ(bare.warnings().size(), 0u);
     EXPECT_EQ(rows("SELECT ID, N FROM LE ORDER BY ID"), (Rows{"5|5", "6|6"}));
+}
+
+// LOAD into a table with LOB columns: the values are stored on the
+// session's thread (the pieces parsed there), whatever the
+// degree; long values on both sides of the inline limit come back whole,
+// and a bad row is the one warning.
+TEST_F(ImportStreamE2E, LoadLobColumns) {
+    ok("CREATE TABLE LLOB (ID INT, C CLOB, V VARCHAR(10))");
+    ok("CREATE INDEX LLOB_ID ON LLOB (ID)");
+    const int lens[] = {0, 1, 32767, 32768, 100000};
+    Rows piece;
+    std::string body;
+    int64_t total = 0;
+    for (int i = 1; i <= 600; i++) {
+        int len = lens[i % 5];
+        total += len;
+        piece.push_back(std::to_string(i) + "," + std::string((size_t)len, (char)('a' + i % 26)) + ",v" +
+                        std::to_string(i) + ",");
+        if (piece.size() == 50) {
+            body += load_piece(piece);
+            piece.clear();
+        }
+    }
+    for (const char* d : {"NOPARALLEL", "PARALLEL 4, 2"}) {
+        ok("DELETE FROM LLOB");
+        StreamRun run = run_stream(r, std::string("LOAD TABLE LLOB FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS "
+                                                  "TERMINATED BY ',' ") + d,
+                                   0, body + stream_end());
+        completed(run, d);
+        EXPECT_TRUE(run.warnings().empty()) << d;
+        EXPECT_EQ(one("SELECT COUNT(*), CAST(SUM(LENGTH(C)) AS VARCHAR(20)), COUNT(DISTINCT ID) FROM LLOB"),
+                  "600|" + std::to_string(total) + "|600") << d;
+        EXPECT_EQ(one("SELECT LENGTH(C), SUBSTR(C, 32768, 1), V FROM LLOB WHERE ID = 8"), "32768|i|v8") << d;
+        EXPECT_EQ(one("SELECT /*+ INDEX(LLOB LLOB_ID) */ LENGTH(C) FROM LLOB WHERE ID = 599"), "100000") << d;
+        EXPECT_EQ(one("SELECT COUNT(*) FROM LLOB WHERE C IS NULL OR LENGTH(C) = 0"), "120") << d;
+    }
+    ok("DELETE FROM LLOB");
+    StreamRun bad = run_stream(r, "LOAD TABLE LLOB FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
+                                  "PARALLEL 2, 2",
+                               0, load_piece({"1," + std::string(40000, 'q') + ",a,", "x,y,b,"}) + stream_end());
+    ASSERT_FALSE(bad.closed);
+    EXPECT_EQ(bad.reply.back().tag, 'K');
+    EXPECT_EQ(bad.warnings().size(), 1u);
+    EXPECT_EQ(one("SELECT 7"), "7");
+}
+
+// A load of a LOB table cut short by a dropped connection, IMPORT in batch
+// mode and LOAD (neither table has an index, so LOAD ends without a
+// commit): every row that was stored keeps the whole value it was sent,
+// also after a later load of other values into the same LOB store.
+TEST_F(ImportStreamE2E, CutShortLobLoadsKeepTheirValues) {
+    const int lens[] = {600, 32768, 100000};
+    struct Case {
+        const char* table;
+        bool load;
+    } cases[] = {{"CUTI", false}, {"CUTL", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.table);
+        std::string t = k.table;
+        ok("CREATE TABLE " + t + " (ID INT, C CLOB)");
+        auto body = [&](int from, char fill) {
+            std::string s;
+            Rows piece;
+            for (int i = from; i < from + 60; i++) {
+                std::string row = std::to_string(i) + "," + std::string((size_t)lens[i % 3], fill ? fill : (char)('a' + i % 26)) + ",";
+                if (!k.load) {
+                    s += import_frame(row);
+                    continue;
+                }
+                piece.push_back(row);
+                if (piece.size() == 20) {
+                    s += load_piece(piece);
+                    piece.clear();
+                }
+            }
+            return s;
+        };
+        std::string sql = std::string(k.load ? "LOAD" : "IMPORT") + " TABLE " + t +
+                          " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','";
+        auto sessions = [&] { return atoi(one("SELECT COUNT(*) FROM SYS_SESSIONS").c_str()); };
+        int alone = sessions();
+        RDBC* c = connect();
+        ASSERT_NE(c, nullptr);
+        std::string req = wire_request(sql, {});
+        c->send(c, req.data(), (int)req.size());
+        c->flush(c);
+        char tag = 0;
+        c->read(c, &tag, 1);
+        ASSERT_EQ(tag, '<');
+        char b[8] = {};
+        c->send(c, b, 8);
+        c->flush(c);
+        c->read(c, b, 8);
+        std::string first = body(1, 0);  // no end mark: the connection drops
+        c->send(c, first.data(), (int)first.size());
+        c->flush(c);
+        shutdown(c->sock, SHUT_RDWR);
+        dl_close(c);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (sessions() > alone && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(sessions(), alone);
+        completed(run_stream(r, sql, 0, body(1001, 'z') + stream_end()), "second load");
+        Rows got = rows("SELECT ID, LENGTH(C), SUBSTR(C, 1, 1), SUBSTR(C, LENGTH(C), 1) FROM " + t +
+                        " WHERE ID < 1000 ORDER BY ID");
+        ASSERT_EQ(got.size(), 60u);
+        for (int i = 1; i <= 60; i++) {
+            std::string ch(1, (char)('a' + i % 26));
+            EXPECT_EQ(got[(size_t)i - 1], std::to_string(i) + "|" + std::to_string(lens[i % 3]) + "|" + ch + "|" + ch);
+        }
+        EXPECT_EQ(one("SELECT COUNT(*) FROM " + t + " WHERE ID > 1000 AND SUBSTR(C, 1, 1) = 'z'"), "60");
+    }
 }
 
 }  // namespace

@@ -836,6 +836,17 @@ TEST_F(RestoreE2E, DatabaseRestorePrincipals) {
     EXPECT_NE(u2, nullptr);
     if (u2) dl_close(u2);
     EXPECT_TRUE(refused("D9", "RU1", "abcdefg1"));
+
+    // The RESTORE right alone is not enough: only the database's owner or its
+    // user 1 writes catalogue rows as they stand (168, before the file or the
+    // database's contents are looked at).
+    ok("USE D7");
+    ok("GRANT RESTORE TO RU2");
+    RDBC* restorer = into("D7", "RU2", "abcdefg1");
+    ASSERT_NE(restorer, nullptr);
+    EXPECT_EQ(code_of(dl_direct_execute(restorer, "RESTORE DATABASE D7 FROM '/BACKUP/d7.bak'")), "E18012");
+    EXPECT_EQ(code_of(dl_direct_execute(restorer, "RESTORE DATABASE D7 FROM '/BACKUP/no_such.bak'")), "E18012");
+    dl_close(restorer);
 }
 
 // A file whose id counter is below the ids its own rows use (here lowered by

@@ -265,6 +265,17 @@ TEST_F(PlBldinCapBakE2E, DdlRows) {
         {"BEGIN :r := G_IDX('NOPE', 'ALL'); END;", "E5021"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
+    // Name lengths (305 from 392 bytes whole or 128 bytes a part) and a
+    // system object (364).
+    const std::pair<std::string, std::string> names[] = {
+        {std::string(392, 'A'), "E19077"},
+        {std::string(128, 'A'), "E19077"},
+        {std::string(127, 'A'), "E9017"},
+        {std::string(127, 'A') + "." + std::string(127, 'B') + "." + std::string(127, 'C'), "E4002"},
+        {"SYS_TABLES", "E9016"},
+    };
+    for (const auto& c : names)
+        EXPECT_EQ(run_block(dba, "BEGIN :r := G_DDL('" + c.first + "'); END;").answer, c.second) << c.first.size();
     // The table's text; the kind-word form with the schema gives the same.
     Reply t = run_block(dba, "BEGIN :r := G_DDL('T'); END;");
     ASSERT_EQ(t.error, "");
@@ -368,6 +379,31 @@ TEST_F(PlBldinCapBakE2E, BackupPlans) {
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_BACKUP_PLANS"), "1");
 }
 
+// The rights of the plan built-ins through LM_BACKUP (invoker's rights):
+// the BACKUP right (168 without it); a system backup plan only for the
+// administrator (168 for another user with the right) and only in the
+// system database (1181).
+TEST_F(PlBldinCapBakE2E, BackupPlanRights) {
+    mkdir((srv.root + "/BACKUP").c_str(), 0750);
+    auto plan = [&](const char* name, const char* type) {
+        return std::string("BEGIN LM_BACKUP.BAK_CREATE_PLAN('") + name + "', '" + type +
+               "', '/BACKUP', '2024-01-01 00:00:00', 1440); :r := 'ok'; END;";
+    };
+    ASSERT_EQ(run(dba, "GRANT EXECUTE ON LM_BACKUP TO GUEST"), "");
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run_block(guest, plan("G1", "EXP")).answer, "E18012");
+    ASSERT_EQ(run(dba, "GRANT BACKUP TO GUEST"), "");
+    EXPECT_EQ(run_block(guest, plan("G1", "EXP")).answer, "ok");
+    EXPECT_EQ(run_block(guest, plan("G2", "BAK")).answer, "E18012");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_BACKUP_PLANS"), "1");
+    ASSERT_EQ(run(dba, "CREATE DATABASE PD"), "");
+    ASSERT_EQ(run(dba, "USE PD"), "");
+    Reply pd = run_block(dba, plan("G3", "BAK"));
+    EXPECT_EQ(pd.answer, "E21073") << pd.error;
+    EXPECT_EQ(run_block(dba, plan("G3", "EXP")).answer, "ok");
+}
+
 // The script of a dump sent to the client: one text per row of the result.
 std::vector<std::string> dump_lines(RDBC* r, const std::string& args, std::string* error = nullptr) {
     std::vector<WireMsg> reply = wire_call(r, "BEGIN B_DUMP(" + args + "); END;");
@@ -441,6 +477,8 @@ TEST_F(PlBldinCapBakE2E, DumpLinesAndConditions) {
         // Paths: outside the mount map, the server's own directory.
         {"BEGIN B_DUMP('T', NULL, '/BACKUP/../x.sql', 0, 0); :r := 'ok'; END;", "E3120"},
         {"BEGIN B_DUMP('T', NULL, '/LHOME/x.sql', 0, 0); :r := 'ok'; END;", "E3120"},
+        // A file that cannot be made (no such directory): 834.
+        {"BEGIN B_DUMP('T', NULL, '/BACKUP/no_dir/x.sql', 0, 0); :r := 'ok'; END;", "E3072"},
     };
     check(refusals, sizeof refusals / sizeof refusals[0]);
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM T"), "2");
