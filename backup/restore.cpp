@@ -1283,8 +1283,12 @@ void restore_db(ImportStmt* s) {
     new_transaction();
     if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_RESTORE)) lm_raise(3, ERR_NO_AUTH);
     // The catalogue rows are written as they stand: only the database's
-    // owner or its administrator may do that.
-    if (thd->user_id != info.owner_id && thd->user_id != 1) lm_raise(3, ERR_NO_AUTH);
+    // owner or its administrator may do that. The owner is recorded by its
+    // user id in the system database, where databases are created; a user
+    // id of another database names someone else, so there only the
+    // database's administrator (user 1) passes.
+    bool owner = thd->db_id == 1 && thd->user_id == info.owner_id;
+    if (!owner && thd->user_id != 1) lm_raise(3, ERR_NO_AUTH);
     if (!s->path) lm_raise(3, ERR_NO_SUPPORT);
     if (!is_empty_database()) lm_raise(3, ERR_DB_NOT_EMPTY);
     SimpleBackupFile* f = bf_open(s->path);

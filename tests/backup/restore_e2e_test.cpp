@@ -846,6 +846,21 @@ TEST_F(RestoreE2E, DatabaseRestorePrincipals) {
     ASSERT_NE(restorer, nullptr);
     EXPECT_EQ(code_of(dl_direct_execute(restorer, "RESTORE DATABASE D7 FROM '/BACKUP/d7.bak'")), "E18012");
     EXPECT_EQ(code_of(dl_direct_execute(restorer, "RESTORE DATABASE D7 FROM '/BACKUP/no_such.bak'")), "E18012");
+    // The owner is recorded by its id in the system database: a user of D7
+    // whose id happens to be the same is not the owner.
+    DBLkResult* who = dl_direct_execute(restorer, "SELECT CURRENT_USERID");
+    Record* row = who->ok ? dl_next_record(who) : nullptr;
+    ASSERT_NE(row, nullptr);
+    std::string id = cell_text(who, 0, &rec_cells(row)[0]);
+    if (!id.empty() && id[0] == '=') id.erase(0, 1);
+    ok("USE SYSTEM");
+    ok("SET MAINTENANCE_MODE ON");
+    ok("UPDATE SYS_DATABASES SET USER_ID = " + id + " WHERE DB_NAME = 'D7'");
+    ok("SET MAINTENANCE_MODE OFF");
+    dl_close(restorer);  // maintenance mode ended the other sessions
+    restorer = into("D7", "RU2", "abcdefg1");
+    ASSERT_NE(restorer, nullptr);
+    EXPECT_EQ(code_of(dl_direct_execute(restorer, "RESTORE DATABASE D7 FROM '/BACKUP/no_such.bak'")), "E18012");
     dl_close(restorer);
 }
 
