@@ -13,6 +13,7 @@
 // through the same tests: a row below W (below the low bound in index
 // order) or above the high key is never returned.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <cstdlib>
 #include <cstring>
 
 #include "catalog/table.h"
@@ -480,16 +481,26 @@ void btlet_each_key(Store* s, int k, void (*fn)(void* arg, const char** vals, co
             Buffer* buf = bt_lock_page(s, page, LOCK_S);
             Block* b = bt_blk(buf);
             int32_t used = 0, n = 0;
-            for (int i = 0; i < b->tup_num; i++) {
+            // A page that is no leaf, or a row shorter than its own header or
+            // length says, is a damaged let (or no let at all): reported
+            // once the latch is gone.
+            bool bad = bt_kind(b) != BT_LEAF;
+            for (int i = 0; i < b->tup_num && !bad; i++) {
                 if (!bt_counted(b, i)) continue;
                 int len = bt_slot_len(b, i);
-                if (len <= 0 || used + len > g_blk_size || n >= g_blk_size / BT_MIN_ROW_LEN) continue;
-                memcpy(copy + used, bt_row(b, i), (size_t)len);
+                const char* r = bt_row(b, i);
+                if (len < BTL_HDR + 2 * k || std::abs((int)rd16(r + BTL_HDR - 2)) > len || used + len > g_blk_size ||
+                    n >= g_blk_size / BT_MIN_ROW_LEN) {
+                    bad = true;
+                    break;
+                }
+                memcpy(copy + used, r, (size_t)len);
                 starts[n++] = used;
                 used += len;
             }
             int16_t next = bt_next(b);
             unlock_buff(buf, 1, false);
+            if (bad) bt_page_error(s, page);
             if (next >= 1 && (next >= bt_pages() || ++walked >= bt_pages())) bt_page_error(s, next);
             page = next;
             for (int32_t i = 0; i < n; i++) {
@@ -497,7 +508,7 @@ void btlet_each_key(Store* s, int k, void (*fn)(void* arg, const char** vals, co
                 int end = v.len();
                 for (int j = 0; j < k; j++) {
                     v.col(j, k, vals[j], lens[j]);
-                    // A column past the row's own length is read as NULL.
+                    // A column outside the row's own bytes is read as NULL.
                     if (vals[j] && (lens[j] < 0 || (vals[j] - v.base) + lens[j] > end)) vals[j] = nullptr;
                 }
                 fn(arg, vals, lens);

@@ -319,6 +319,11 @@ TEST_F(IdxSide, EveryValueOrEachLetsBounds) {
         {request({0}, {TYPE_I4}, true, {a}, 0), 99},
         {request({0, 1}, {TYPE_I4, TYPE_I4}, true, {a}, 1), 99},
     };
+    // A store that holds no let (here a heap store with rows) is a damaged let.
+    insert();
+    std::string heap = request({0}, {TYPE_I4}, true, {(int32_t)store()->store_no});
+    EXPECT_EQ(st::err_of([&] { rpc_idx_analyze_tablets((uint16_t)my_node_id, heap.data(), (int32_t)heap.size()); }),
+              329);
     for (const auto& r : refused)
         EXPECT_EQ(st::err_of([&] { rpc_idx_analyze_tablets((uint16_t)my_node_id, r.q.data(), (int32_t)r.q.size()); }),
                   r.err);
