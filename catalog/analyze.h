@@ -50,9 +50,10 @@ private:
 };
 
 // The sampling side of one slice of a table's tablets on their node (pipe
-// operation 54; the storage sampling scan, sql/exec/tab_scan.h) and of one
-// slice of an index's lets (pipe operation 55, cluster/rfc.h). Not built
-// yet: ANALYZE refuses with 19067.
+// operation 54; the storage sampling scan) and of one slice of an index's
+// lets (pipe operation 55): both sql/exec/tab_scan.h, built for this node;
+// tablets and lets of another node refuse with 19067 until the node
+// transport carries the pipe.
 
 // ---- ANALYZE ----
 // The table's tablets (heap tables only).

@@ -88,6 +88,11 @@ extern int32_t stosrv_rnum;     // alive storage nodes
 extern int32_t sto_zones_num;
 extern PE* PE_TAB;
 extern int32_t PE_NUM;
+// Fills out[0 .. n) with consecutive entries of PE_TAB from a random start
+// (0 when n is at least PE_NUM), wrapping at its end; returns the start.
+// Not built yet (a seam): the processing-element code that rebuilds the
+// table from the node table defines it.
+LM_UP int alloc_work_pe(PE* out, int n);
 
 // ---- message-layer settings ----
 extern int32_t clu_protocol;       // PROTOCOL

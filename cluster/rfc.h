@@ -194,7 +194,8 @@ LM_UP void rfc_sched_queue_set_job_end_t(uint16_t node, int32_t db, int32_t job_
 LM_UP void rfc_sched_queue_set_job_sched_str(uint16_t node, int32_t db, int32_t job_id, const char* sched);
 LM_UP void rfc_sched_queue_set_job_auto_drop(uint16_t node, int32_t db, int32_t job_id, bool auto_drop);
 
-// ---- statistics (remote calls 126 to 128, pipe operations 55 and 57) ----
+// ---- statistics (remote calls 126 to 128, pipe operation 57; operation 55 is
+// sql/exec/tab_scan.h's rpc_idx_analyze_tablets) ----
 struct SampleStream;
 LM_UP void rfc_unreg_statis(uint16_t node, int32_t db, int32_t table);
 LM_UP void rpc_reg_statis_tab(uint16_t node, const char* data, int32_t len);
@@ -202,7 +203,6 @@ LM_UP void rfc_fast_analyze_indexes(uint16_t node, int32_t db, int32_t table, in
                                     bool all);
 LM_UP void rfc_auto_analyze_table(uint16_t node, int32_t db, int32_t table, int32_t mode, int32_t interval,
                                   bool auto_interval, bool threshold);
-LM_UP SampleStream* rpc_idx_analyze_tablets(uint16_t node, const char* request, int32_t length);
 
 // ---- bulk load on another node and its replica messages ----
 LM_UP int rfc_import_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags);

@@ -29,6 +29,7 @@
 #include "sql/ddl.h"
 #include "sql/ddl_admin.h"
 #include "sql/ddl_cluster.h"
+#include "sql/ddl_analyze.h"
 #include "sql/ddl_comment.h"
 #include "sql/ddl_policy.h"
 #include "sql/ddl_user.h"
@@ -414,6 +415,10 @@ void run_command(Node* stmt) {
     case 423:
         fault_check();
         ddl_comment((CommentStmt*)stmt);
+        break;
+    case 419:
+        fault_check();
+        ddl_analyze_table((AnalyzeStmt*)stmt);
         break;
     case 448:
         fault_check();

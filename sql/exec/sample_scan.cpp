@@ -18,6 +18,8 @@
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ext_sort.h"
+#include "sql/exec/idx_scan.h"
+#include "storage/index/btidx.h"
 
 #include <cstdint>
 #include "sql/exec/tab_scan.h"
@@ -385,5 +387,185 @@ SampleStream* rpc_auto_analyze_tablets(uint16_t node, int32_t ncols, const int32
     memcpy(data, out.data(), out.size());
     // Both live until the statement's memory goes; stop and abort have
     // nothing to release.
+    return new (mc_alloc(curr_mem(), sizeof(BytesStream))) BytesStream(data, (uint32_t)out.size());
+}
+
+// ---- the index side of the fast index analysis on this node --------------------------
+
+namespace {
+
+enum { MAX_IDX_KEYS = 64 };
+
+// The request of the index side, checked field by field: it is the wire
+// form a node will one day receive from another.
+struct IdxAnaReq {
+    int32_t k = 0, c = 0, mode = 0, interval = 0, n = 0;
+    bool all = false;
+    int32_t* pos = nullptr;
+    int32_t* types = nullptr;
+    int32_t* stores = nullptr;
+};
+
+void read_idx_request(const char* req, int32_t len, IdxAnaReq& r) {
+    const char* p = req;
+    const char* end = req + (req && len > 0 ? len : 0);
+    auto get4 = [&]() {
+        if (end - p < 4) lm_raise(3, ERR_PARAM);
+        int32_t v;
+        memcpy(&v, p, 4);
+        p += 4;
+        return v;
+    };
+    auto ints = [&](int32_t n) {
+        int32_t* a = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(n > 0 ? n : 1)));
+        for (int32_t i = 0; i < n; i++) a[i] = get4();
+        return a;
+    };
+    get4();  // the caller's character set: a call on this node runs in it already
+    r.k = get4();
+    r.c = get4();
+    if (r.k < 1 || r.k > MAX_IDX_KEYS || r.c < 0 || r.c > r.k) lm_raise(3, ERR_PARAM);
+    r.pos = ints(r.c);
+    r.types = ints(r.c);
+    for (int32_t i = 0; i < r.c; i++) {
+        TType* ty = get_type((TypeID)r.types[i]);
+        if (r.pos[i] < 0 || r.pos[i] >= r.k || !ty || !ty->cmp) lm_raise(3, ERR_PARAM);
+    }
+    r.mode = get4();
+    r.interval = get4();
+    if (end - p < 1) lm_raise(3, ERR_PARAM);
+    r.all = *p++ != 0;
+    r.n = get4();
+    if (r.n < 0 || (end - p) / 4 != r.n || (end - p) % 4) lm_raise(3, ERR_PARAM);
+    r.stores = ints(r.n);
+}
+
+// What one let's entries are folded into: every value into its column's
+// sort, or the store's smallest and largest per column.
+struct IdxFold {
+    const IdxAnaReq* r;
+    Sort** sorts;
+    LMVar* lo;
+    LMVar* hi;
+    CmpFunc* cmp;
+};
+
+void fold_entry(void* arg, const char** vals, const int* lens) {
+    IdxFold* f = (IdxFold*)arg;
+    for (int32_t i = 0; i < f->r->c; i++) {
+        int32_t p = f->r->pos[i];
+        const char* v = vals[p];
+        if (!v) continue;
+        int len = lens[p];
+        // Character keys may be stored padded: the padding is no part of
+        // the value's order.
+        if (f->r->types[i] == TYPE_CHAR)
+            while (len > 0 && (v[len - 1] == ' ' || v[len - 1] == '\0')) len--;
+        if (len <= 0) continue;
+        if (len > SORT_MAX_REC) len = SORT_MAX_REC;
+        if (f->r->all) {
+            sort_add_data(f->sorts[i], (uint16_t)len, (char*)v);
+            continue;
+        }
+        LMVar* lo = &f->lo[i];
+        LMVar* hi = &f->hi[i];
+        if (var_is_null(lo)) {
+            SetData(lo, v, (uint32_t)len);
+            SetData(hi, v, (uint32_t)len);
+        } else if (f->cmp[i](v, len, var_data(lo), (int)lo->len) < 0) {
+            SetData(lo, v, (uint32_t)len);
+        } else if (f->cmp[i](v, len, var_data(hi), (int)hi->len) > 0) {
+            SetData(hi, v, (uint32_t)len);
+        }
+    }
+}
+
+void analyze_idx_stores(const IdxAnaReq& r, std::string& out) {
+    const IdxLetOps* ops = idx_let_ops();
+    if (!ops || !ops->each_btkey) lm_raise(3, ERR_NO_SUPPORT);
+    MemCtx* mem = curr_mem();
+    int32_t c1 = r.c > 0 ? r.c : 1;
+    IdxFold f{&r, (Sort**)mc_alloc0(mem, (uint32_t)(sizeof(Sort*) * (size_t)c1)),
+              (LMVar*)mc_alloc0(mem, (uint32_t)(sizeof(LMVar) * (size_t)c1)),
+              (LMVar*)mc_alloc0(mem, (uint32_t)(sizeof(LMVar) * (size_t)c1)),
+              (CmpFunc*)mc_alloc0(mem, (uint32_t)(sizeof(CmpFunc) * (size_t)c1))};
+    auto release = [&]() {
+        for (int32_t i = 0; i < r.c; i++) {
+            if (f.sorts[i]) delete_sort(f.sorts[i]);
+            ReleaseVar(&f.lo[i]);
+            ReleaseVar(&f.hi[i]);
+        }
+        mc_free(f.cmp);
+        mc_free(f.hi);
+        mc_free(f.lo);
+        mc_free(f.sorts);
+    };
+    try {
+        for (int32_t i = 0; i < r.c; i++) {
+            TType* ty = get_type((TypeID)r.types[i]);
+            f.cmp[i] = ty->cmp;
+            f.sorts[i] = create_sort(mem, SORT_DATA, false);
+            CmpItem* k = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
+            k->column = -1;
+            k->direction = 1;
+            k->type = (TypeID)r.types[i];
+            k->compare = ty->cmp;
+            f.sorts[i]->keys = k;
+            f.sorts[i]->own_keys = true;
+        }
+        for (int32_t s = 0; s < r.n; s++) {
+            Store* st = get_store((uint32_t)r.stores[s]);
+            if (!st) continue;  // not in use on this node
+            ops->each_btkey(st, r.k, fold_entry, &f);
+            if (r.all) continue;
+            for (int32_t i = 0; i < r.c; i++) {
+                if (var_is_null(&f.lo[i])) continue;
+                sort_add_data(f.sorts[i], (uint16_t)f.lo[i].len, var_data(&f.lo[i]));
+                sort_add_data(f.sorts[i], (uint16_t)f.hi[i].len, var_data(&f.hi[i]));
+                SetNull(&f.lo[i]);
+                SetNull(&f.hi[i]);
+            }
+        }
+        for (int32_t i = 0; i < r.c; i++) {
+            do_sort(f.sorts[i]);
+            sort_begin(f.sorts[i]);
+            put_u64(out, (uint64_t)sort_row_count(f.sorts[i]));
+            int len;
+            while (char* d = sort_next_data(f.sorts[i], &len)) {
+                put_u16(out, (uint16_t)len);
+                out.append(d, (size_t)len);
+            }
+            put_u16(out, 0);
+        }
+    } catch (LMEx&) {
+        release();
+        throw;
+    }
+    release();
+}
+
+}  // namespace
+
+SampleStream* rpc_idx_analyze_tablets(uint16_t node, const char* request, int32_t length) {
+    // The lets of another node are read there, through the node
+    // transport's pipe, which this build does not have.
+    if (node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+    IdxAnaReq r;
+    read_idx_request(request, length, r);
+    std::string out;
+    try {
+        analyze_idx_stores(r, out);
+    } catch (LMEx&) {
+        mc_free(r.pos);
+        mc_free(r.types);
+        mc_free(r.stores);
+        throw;
+    }
+    mc_free(r.pos);
+    mc_free(r.types);
+    mc_free(r.stores);
+    if (out.size() >= UINT32_MAX) lm_raise(3, ERR_PARAM);
+    char* data = (char*)mc_alloc(curr_mem(), (uint32_t)out.size() + 1);
+    memcpy(data, out.data(), out.size());
     return new (mc_alloc(curr_mem(), sizeof(BytesStream))) BytesStream(data, (uint32_t)out.size());
 }

@@ -7,6 +7,7 @@
 
 #include "charset/charset.h"
 #include "charset/hash.h"
+#include "cluster/clu_config.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -32,6 +33,11 @@ void Scan::pause(char*) {}
 void Scan::stop(char*) {}
 void Scan::clean(char*) {}
 bool Scan::is_tab_scan() { return false; }
+int32_t Scan::run(char*, uint64_t, int32_t, PE*, uint16_t, PE, int32_t, int32_t, Eval**, XVector<EjeNode>&,
+                  XVector<EjeNode>*) {
+    lm_raise(3, ERR_NO_SUPPORT);
+    return 0;
+}
 
 void Scan::eval_targets(char* work) {
     LMVar* cells = wk(work)->cells;

@@ -15,6 +15,10 @@
 
 struct Eval;
 struct MemCtx;
+struct PE;
+struct EjeNode;
+template <class T>
+struct XVector;
 
 // Header of every operator's slice.
 struct ScanWork {
@@ -63,6 +67,17 @@ public:
     virtual void stop(char* work);
     virtual void clean(char* work);
     virtual bool is_tab_scan();
+    // The distributed form: fans the operator out into execution jobs placed
+    // on the pe_num processing elements `pes` (the first one takes the
+    // single-instance jobs), whose rows go to step aim_step on `aim` by
+    // distribution mode `mode` over the key_num keys. Appends every job that
+    // needs the start signal to `jobs`, and to `producers` (when given) each
+    // job that sends rows to the target; returns the number of those
+    // producers. The base refuses (ERR_NO_SUPPORT): an operator without a
+    // distributed form never silently makes no jobs.
+    virtual int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                        int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                        XVector<EjeNode>* producers);
     uint32_t get_matched() { return matched; }
 
     // Computes target i into output cell i.
@@ -82,7 +97,7 @@ protected:
 enum ScanKind : int32_t {
     K_NEST_JOIN = 825, K_HASH_JOIN = 826, K_SET_OPER = 829, K_SUB_QRY = 830,
     K_HASH_LINK = 831, K_SORT_GROUP = 833, K_HASH_GROUP = 834, K_AGGR = 835,
-    K_ORDER_BY = 836, K_DISTINCT = 837, K_LIMIT = 848,
+    K_ORDER_BY = 836, K_DISTINCT = 837, K_EJ_COLLECTOR = 847, K_LIMIT = 848,
 };
 
 // Join kinds: 0 inner, 1 left (every first-input row), 2 full, 3 right

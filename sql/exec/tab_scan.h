@@ -189,3 +189,14 @@ struct Eval;
 struct Tablet;
 LM_UP SampleStream* rpc_auto_analyze_tablets(uint16_t node, int32_t ncols, const int32_t* type_ids, Eval** exprs,
                                              int32_t interval, int32_t mode, const Tablet* tablets, int32_t count);
+// The index side of the fast index analysis on one node's lets of an index
+// (pipe operation 55; sample_scan.cpp): the request catalog/analyze.cpp
+// writes (character set, key count k, column count c, c key positions, c
+// type ids, read mode, sampling interval, all-entries flag, store count n, n
+// local stores), checked field by field (ERR_PARAM); the answer per column
+// in request order: an int64 value count, the values ascending as uint16
+// length and bytes, uint16 0. With the flag every non-NULL value of every
+// entry, else each store's smallest and largest; a store not in use here is
+// passed over. Lets of another node refuse with 19067 (they are read there,
+// through the node transport's pipe).
+LM_UP SampleStream* rpc_idx_analyze_tablets(uint16_t node, const char* request, int32_t length);

@@ -78,6 +78,9 @@ struct IdxLetOps {
     // rectangles, and the positions of a let's boxes that meet one.
     void (*pick_rtlets)(Index* index, int slot, int n, const Rect* rects, XVector<Tablet>& out);
     void (*rt_rowposs)(Store* s, int n, const Rect* rects, XVector1K<long long>& out);
+    // B-tree lets: the n key columns of every counted row of a let in key
+    // order (btlet_each_key).
+    void (*each_btkey)(Store* s, int n, void (*fn)(void* arg, const char** vals, const int* lens), void* arg);
 };
 extern const IdxLetOps btidx_let_ops;
 

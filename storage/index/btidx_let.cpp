@@ -497,6 +497,7 @@ const IdxLetOps btidx_let_ops = {
     bmplet_get_rowposs,
     pick_rtlets,
     rtlet_get_rowposs,
+    btlet_each_key,
 };
 
 // ---- installing new lets ----

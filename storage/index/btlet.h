@@ -120,6 +120,12 @@ int bt_sep_size(const BtLRow* row, int n);
 void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter, XVector1K<long long>& out);
 int btlet_get_rowposs(Store* s, Key* key, int n, int64_t own, XVector1K<long long>& out);
 void btlet_get_rowposs(Store* s, Key** keys, int first, int count, int n, XVector1K<long long>& out);
+// The n key columns of every counted row of the let (a real key, a row
+// position neither 0 nor -1) in key order: vals[j] and lens[j] the bytes of
+// column j, vals[j] null for a NULL column. Each leaf's rows are copied out
+// and its latch released before fn sees them, so fn may raise; the chain is
+// walked as the other scans walk it, one leaf latched at a time.
+void btlet_each_key(Store* s, int n, void (*fn)(void* arg, const char** vals, const int* lens), void* arg);
 void btlet_get_rowposs(Store* s, Key* key, int n, Buffer** cache, XVector1K<long long>& out);
 bool fast_skip_scan_pos(Block* page, Key* work, int n, int B, int16_t& pos);
 // The index row a filter of a range scan is being evaluated over is

@@ -13,6 +13,7 @@
 // through the same tests: a row below W (below the low bound in index
 // order) or above the high key is never returned.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <cstdlib>
 #include <cstring>
 
 #include "catalog/table.h"
@@ -457,4 +458,65 @@ void btlet_get_rowposs(Store* s, Key** keys, int first, int count, int n, XVecto
     }
     release_cache(cache);
     drop_lock(id, LOCK_IS);
+}
+
+void btlet_each_key(Store* s, int k, void (*fn)(void* arg, const char** vals, const int* lens), void* arg) {
+    // A leaf's rows fit one block; a row is at least BT_MIN_ROW_LEN bytes.
+    MemCtx* mem = curr_mem();
+    char* copy = (char*)mc_alloc(mem, (uint32_t)g_blk_size);
+    int32_t* starts = (int32_t*)mc_alloc(mem, (uint32_t)(sizeof(int32_t) * (size_t)(g_blk_size / BT_MIN_ROW_LEN + 1)));
+    int n_keys = k > 0 ? k : 1;
+    const char** vals = (const char**)mc_alloc0(mem, (uint32_t)(sizeof(char*) * (size_t)n_keys));
+    int* lens = (int*)mc_alloc0(mem, (uint32_t)(sizeof(int) * (size_t)n_keys));
+    auto release = [&]() {
+        mc_free(lens);
+        mc_free(vals);
+        mc_free(starts);
+        mc_free(copy);
+    };
+    try {
+        int walked = 0;
+        int32_t page = 1;  // the leftmost leaf
+        while (page >= 1) {
+            Buffer* buf = bt_lock_page(s, page, LOCK_S);
+            Block* b = bt_blk(buf);
+            int32_t used = 0, n = 0;
+            // A page that is no leaf, or a row shorter than its own header or
+            // length says, is a damaged let (or no let at all): reported
+            // once the latch is gone.
+            bool bad = bt_kind(b) != BT_LEAF;
+            for (int i = 0; i < b->tup_num && !bad; i++) {
+                if (!bt_counted(b, i)) continue;
+                int len = bt_slot_len(b, i);
+                const char* r = bt_row(b, i);
+                if (len < BTL_HDR + 2 * k || std::abs((int)rd16(r + BTL_HDR - 2)) > len || used + len > g_blk_size ||
+                    n >= g_blk_size / BT_MIN_ROW_LEN) {
+                    bad = true;
+                    break;
+                }
+                memcpy(copy + used, r, (size_t)len);
+                starts[n++] = used;
+                used += len;
+            }
+            int16_t next = bt_next(b);
+            unlock_buff(buf, 1, false);
+            if (bad) bt_page_error(s, page);
+            if (next >= 1 && (next >= bt_pages() || ++walked >= bt_pages())) bt_page_error(s, next);
+            page = next;
+            for (int32_t i = 0; i < n; i++) {
+                KView v = lview(copy + starts[i]);
+                int end = v.len();
+                for (int j = 0; j < k; j++) {
+                    v.col(j, k, vals[j], lens[j]);
+                    // A column outside the row's own bytes is read as NULL.
+                    if (vals[j] && (lens[j] < 0 || (vals[j] - v.base) + lens[j] > end)) vals[j] = nullptr;
+                }
+                fn(arg, vals, lens);
+            }
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
 }

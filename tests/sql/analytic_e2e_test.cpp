@@ -350,6 +350,17 @@ TEST_F(WindowE2E, FramesAndOffsets) {
         // A DATE key: the bound is the key minus days, compared across types.
         {"SELECT I, COUNT(*) OVER (ORDER BY D RANGE BETWEEN 1 PRECEDING AND CURRENT ROW) FROM NT",
          "1,1;2,2;3,1;4,3;5,3;6,1;7,2;"},
+        // Interval offsets on a DATE key: whole days as the day count does;
+        // hours give a DATETIME bound, compared across the two types; a
+        // month counts calendar months.
+        {"SELECT I, COUNT(*) OVER (ORDER BY D RANGE BETWEEN INTERVAL '1' DAY PRECEDING AND CURRENT ROW) FROM NT",
+         "1,1;2,2;3,1;4,3;5,3;6,1;7,2;"},
+        {"SELECT I, COUNT(*) OVER (ORDER BY D RANGE BETWEEN INTERVAL '12' HOUR PRECEDING AND CURRENT ROW) FROM NT",
+         "1,1;2,1;3,1;4,2;5,2;6,1;7,1;"},
+        {"SELECT I, COUNT(*) OVER (ORDER BY D RANGE BETWEEN INTERVAL '1' MONTH PRECEDING AND CURRENT ROW) FROM NT",
+         "1,1;2,2;3,3;4,5;5,5;6,6;7,6;"},
+        {"SELECT I, COUNT(*) OVER (ORDER BY D RANGE BETWEEN CURRENT ROW AND INTERVAL '36' HOUR FOLLOWING) FROM NT",
+         "1,2;2,1;3,3;4,2;5,2;6,2;7,1;"},
         // A NULL key's RANGE frame is the NULL rows.
         {"SELECT O, COUNT(*) OVER (ORDER BY O RANGE BETWEEN 2 PRECEDING AND 2 PRECEDING) FROM W WHERE G = 2",
          "5,0;7,1;-,1;"},

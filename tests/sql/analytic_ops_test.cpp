@@ -9,13 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "cluster/clu_config.h"
+#include "cluster/ejob.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
+#include "memory/xvector.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/thd.h"
+#include "sql/exec/ej_collect.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ops_analytic.h"
 #include "sql/exec/query_id.h"
@@ -366,6 +370,33 @@ TEST_F(AnalyticOps, QueryIdsKeepTheNodeInTheTopBits) {
     EXPECT_EQ(make_query_id(1, (uint64_t(1) << 48) + 5), make_query_id(1, 5));
     EXPECT_NE(make_query_id(1, (uint64_t(1) << 24) + 7), make_query_id(2, 7));
     EXPECT_EQ(make_query_id(0xFFFF, ~uint64_t(0)) >> 48, 0xFFFFu);
+}
+
+// Without the job layer in the program the collector refuses before it makes
+// anything, and an operator without a distributed form never fans out into
+// no jobs at all.
+TEST_F(AnalyticOps, CollectorRefusesWithoutTheJobLayer) {
+    RowsScan* src = source(1, {{{TYPE_I4, "1"}}});
+    auto* c = new (mc_alloc0(mem, sizeof(EjCollector))) EjCollector(src, 1, cols_of(src, 1, TYPE_I4));
+    char* w = work_area();
+    int32_t idx = 0;
+    try {
+        c->init(w);
+    } catch (LMEx& e) {
+        idx = e.idx;
+    }
+    EXPECT_EQ(idx, ERR_NO_SUPPORT);
+    EXPECT_EQ(src->wk(w)->cells, nullptr);
+    XVector<EjeNode> jobs;
+    idx = 0;
+    try {
+        src->run(w, 1, 0, nullptr, 0, PE{}, 6, 0, nullptr, jobs, nullptr);
+    } catch (LMEx& e) {
+        idx = e.idx;
+    }
+    EXPECT_EQ(idx, ERR_NO_SUPPORT);
+    EXPECT_EQ(jobs.count, 0);
+    c->clean(w);
 }
 
 }  // namespace

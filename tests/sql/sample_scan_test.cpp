@@ -6,17 +6,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "catalog/cscan.h"
 #include "catalog/table.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/thd.h"
+#include "catalog/analyze.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/idx_scan.h"
+#include "sql/exec/tab_scan.h"
 #include "sql/exec/sample_scan.h"
 #include "storage/heap.h"
+#include "storage/index/btidx.h"
+#include "storage/index/btlet.h"
 #include "storage/row.h"
 #include "storage/store.h"
 #include "tests/sql/scan_env.h"
@@ -198,6 +207,128 @@ TEST_F(SampleScanTest, EmptyStoreAndAnotherNode) {
     EXPECT_EQ(st::err_of([&] { s->begin(w); }), 847) << "19198: no such store here";
     s->stop(w);
     s->clean(w);
+}
+
+// The index side of the fast index analysis over two B-tree lets on this
+// node: every non-NULL key value of the asked positions in order, or each
+// let's smallest and largest; padding of character keys dropped, a store not
+// in use passed over, a malformed request and another node refused.
+struct IdxSide : SampleScanTest {
+    struct Entry {
+        int32_t a;
+        std::optional<int32_t> b;
+        std::string c;
+    };
+    static std::vector<char> lrow(int64_t pos, const Entry& e) {
+        std::vector<std::optional<std::string>> cols = {
+            std::string((const char*)&e.a, 4),
+            e.b ? std::optional<std::string>(std::string((const char*)&*e.b, 4)) : std::nullopt, e.c};
+        int len = 10 + 2 * 3;
+        for (auto& c : cols) len += c ? (int)c->size() : 0;
+        std::vector<char> r((size_t)len);
+        memcpy(r.data(), &pos, 8);
+        int16_t l = (int16_t)len;
+        memcpy(r.data() + 8, &l, 2);
+        int at = 16;
+        for (int j = 0; j < 3; j++) {
+            int16_t o = cols[j] ? (int16_t)at : (int16_t)-at;
+            memcpy(r.data() + 10 + 2 * j, &o, 2);
+            if (cols[j]) {
+                memcpy(r.data() + at, cols[j]->data(), cols[j]->size());
+                at += (int)cols[j]->size();
+            }
+        }
+        return r;
+    }
+    Store* let(uint32_t gsto, const std::vector<Entry>& rows) {
+        Store* st = create_store(gsto, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+        mc_free(get_btlet_info(1, st->store_no, 3));
+        uint16_t kt[3] = {TYPE_I4, TYPE_I4, TYPE_CHAR};
+        int64_t pos = 1000;
+        for (const Entry& e : rows) {
+            auto r = lrow(pos++, e);
+            EXPECT_EQ(0, btlet_insert(st, (BtLRow*)r.data(), kt, 3));
+        }
+        return st;
+    }
+    // The request: positions of the asked columns and their types.
+    static std::string request(std::vector<int32_t> pos, std::vector<int32_t> types, bool all,
+                               std::vector<int32_t> stores, int32_t k = 3) {
+        std::string q;
+        auto put = [&](int32_t v) { q.append((const char*)&v, 4); };
+        put(0);
+        put(k);
+        put((int32_t)pos.size());
+        for (int32_t p : pos) put(p);
+        for (int32_t t : types) put(t);
+        put(2);
+        put(1);
+        q.push_back(all ? 1 : 0);
+        put((int32_t)stores.size());
+        for (int32_t s : stores) put(s);
+        return q;
+    }
+    // Per column: its count and its values (INTEGER as numbers, else text).
+    static std::vector<std::string> answer(const std::string& q, std::vector<int32_t> types) {
+        SampleStream* s = rpc_idx_analyze_tablets((uint16_t)my_node_id, q.data(), (int32_t)q.size());
+        std::vector<std::string> out;
+        for (int32_t t : types) {
+            int64_t n;
+            s->read(&n, 8);
+            std::string col = std::to_string(n) + ":";
+            for (;;) {
+                uint16_t len;
+                s->read(&len, 2);
+                if (!len) break;
+                std::string v(len, '\0');
+                s->read(v.data(), len);
+                int32_t i;
+                memcpy(&i, v.data(), 4);
+                col += (t == TYPE_I4 ? std::to_string(i) : v) + " ";
+            }
+            out.push_back(col);
+        }
+        s->stop();
+        return out;
+    }
+};
+
+TEST_F(IdxSide, EveryValueOrEachLetsBounds) {
+    set_idx_let_ops(&btidx_let_ops);
+    Store* one = let(0x300, {{5, 1, "x  "}, {2, std::nullopt, "b"}, {9, 4, "x"}, {2, 7, "a\0"}});
+    Store* two = let(0x301, {{40, std::nullopt, "q"}, {30, std::nullopt, "p"}});
+    std::vector<int32_t> ty = {TYPE_I4, TYPE_I4, TYPE_CHAR};
+    int32_t a = (int32_t)one->store_no, b = (int32_t)two->store_no;
+    EXPECT_EQ(answer(request({0, 1, 2}, ty, true, {a, 0x7FFFFF, b}), ty),
+              (std::vector<std::string>{"6:2 2 5 9 30 40 ", "3:1 4 7 ", "6:a b p q x x "}));
+    EXPECT_EQ(answer(request({0, 1, 2}, ty, false, {a, b}), ty),
+              (std::vector<std::string>{"4:2 9 30 40 ", "2:1 7 ", "4:a p q x "}));
+    // Only the asked positions, in the asked order.
+    std::vector<int32_t> one_col = {TYPE_CHAR};
+    EXPECT_EQ(answer(request({2}, one_col, false, {b}), one_col), (std::vector<std::string>{"2:p q "}));
+    EXPECT_EQ(answer(request({0}, {TYPE_I4}, true, {}), std::vector<int32_t>{TYPE_I4}),
+              (std::vector<std::string>{"0:"}));
+    std::string good = request({0}, {TYPE_I4}, true, {a});
+    const struct {
+        std::string q;
+        int err;
+    } refused[] = {
+        {good.substr(0, good.size() - 1), 99},
+        {good + "x", 99},
+        {request({3}, {TYPE_I4}, true, {a}), 99},
+        {request({0}, {TYPE_I4}, true, {a}, 0), 99},
+        {request({0, 1}, {TYPE_I4, TYPE_I4}, true, {a}, 1), 99},
+    };
+    // A store that holds no let (here a heap store with rows) is a damaged let.
+    insert();
+    std::string heap = request({0}, {TYPE_I4}, true, {(int32_t)store()->store_no});
+    EXPECT_EQ(st::err_of([&] { rpc_idx_analyze_tablets((uint16_t)my_node_id, heap.data(), (int32_t)heap.size()); }),
+              329);
+    for (const auto& r : refused)
+        EXPECT_EQ(st::err_of([&] { rpc_idx_analyze_tablets((uint16_t)my_node_id, r.q.data(), (int32_t)r.q.size()); }),
+                  r.err);
+    EXPECT_EQ(st::err_of([&] { rpc_idx_analyze_tablets((uint16_t)(my_node_id + 1), good.data(), (int32_t)good.size()); }),
+              ERR_NO_SUPPORT);
 }
 
 }  // namespace

@@ -264,3 +264,48 @@ TEST_F(BtScan, BatchedLookUpReleasesItsCacheEvery32Keys) {
 }
 
 }  // namespace
+
+namespace {
+
+// The key columns of every live row, in index order (the descending column
+// reversed, NULL after every value), whatever the leaves it spans.
+TEST_F(BtScan, EveryKeyInIndexOrder) {
+    for (bool desc : {false, true}) {
+        SCOPED_TRACE(desc);
+        rows.clear();
+        ASSERT_NO_FATAL_FAILURE(fill(desc));
+        using K = std::pair<int, std::optional<int>>;
+        std::vector<K> got;
+        btlet_each_key(
+            s, 2,
+            [](void* arg, const char** vals, const int* lens) {
+                int a, b;
+                EXPECT_EQ(lens[0], 4);
+                memcpy(&a, vals[0], 4);
+                std::optional<int> bv;
+                if (vals[1]) {
+                    memcpy(&b, vals[1], 4);
+                    bv = b;
+                }
+                ((std::vector<K>*)arg)->push_back({a, bv});
+            },
+            &got);
+        std::vector<K> want;
+        for (auto& e : rows)
+            if (e.alive) want.push_back({e.a, e.b});
+        auto order = [&](const K& x, const K& y) {
+            if (x.first != y.first) return x.first < y.first;
+            return cmp(1, x.second, 0, y.second) < 0;
+        };
+        std::stable_sort(want.begin(), want.end(), order);
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), order));
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+        se::close_db();
+        se::open_db();
+        install_types();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// The collector of execution jobs (kind 847): the root of a plan that runs
+// as parallel or distributed jobs. It never opens its child: begin asks the
+// child to fan out into jobs (the child's run), starts them, and next reads
+// the rows the top jobs send to a local result job, decodes each into the
+// child's output cells and computes the collector's targets over them.
+//
+// The job layer it runs over (cluster/ejob.h) is not built yet: init refuses
+// with ERR_NO_SUPPORT while it is missing, and the planner places no
+// collector.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/exec/scan.h"
+
+class EjCollector : public Scan {
+public:
+    Scan* child;
+
+    // n targets over the child's output columns, kept by the caller.
+    EjCollector(Scan* child, int32_t n, Eval** targets);
+
+    // A new execution: a fresh query id and processing elements for up to
+    // the child's degree.
+    void init(char* work) override;
+    // The same with the caller's query id and processing elements, taken as
+    // they are (several fan-outs of one statement share them).
+    void init(char* work, uint64_t query_id, int32_t pe_num, PE* pes);
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void pause(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+    // The query id and processing elements of the current execution.
+    uint64_t query_id(char* work);
+    int32_t pe_count(char* work);
+    const PE* pe_array(char* work);
+};
