@@ -1010,6 +1010,13 @@ bool restore_grant(SysRestore& rs, Table* st, Record* r) {
 // row is passed over.
 bool apply_sys_row(int32_t p, Table* st, Record* r, SysRestore& rs) {
     int32_t db = curr_thd()->db_id;
+    // Views, routines, packages, triggers, types and jobs run with their
+    // owner's rights: one owned by an officer could be made only by that
+    // officer, so the file cannot bring it for anyone else.
+    if ((p == 15 || p == 17 || p == 18 || p == 19 || p == 21 || p == 22) && !(p == 18 && row_int(st, r, "IS_SYS"))) {
+        int64_t owner = row_int(st, r, "USER_ID");
+        if ((owner == SYSSSO_ID || owner == SYSAUDITOR_ID) && owner != curr_thd()->user_id) lm_raise(3, ERR_NO_AUTH);
+    }
     IdMap& copies = rs.copies;
     IdMap& index_tables = rs.index_tables;
     switch (p) {

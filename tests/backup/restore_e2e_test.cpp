@@ -895,4 +895,24 @@ TEST_F(RestoreE2E, DatabaseRestoreRaisesTheCountersPastTheRestoredIds) {
     EXPECT_EQ(ids.size(), 3u);
 }
 
+// Code runs with its owner's rights: a file whose routine names an officer as
+// its owner (here set by hand before the backup) cannot bring it back for
+// the database's administrator, and nothing of the catalogue stays.
+TEST_F(RestoreE2E, DatabaseRestoreRefusesCodeOwnedByAnOfficer) {
+    for (const char* d : {"D13", "D14"}) ok(std::string("CREATE DATABASE ") + d);
+    ok("USE D13");
+    ok("CREATE TABLE TO1 (A INT)");
+    ok("CREATE PROCEDURE PO1 AS BEGIN NULL; END;");
+    ok("USE SYSTEM");
+    ok("SET MAINTENANCE_MODE ON");
+    ok("UPDATE SYS_PROCEDURES SET USER_ID = 2 WHERE PROC_NAME = 'PO1'");
+    ASSERT_EQ(rows("SELECT USER_ID FROM SYS_PROCEDURES WHERE PROC_NAME = 'PO1'"), Rows{"=2"});
+    ok("SET MAINTENANCE_MODE OFF");
+    ok("USE D13");
+    ok("BACKUP DATABASE TO '/BACKUP/d13.bak' NOCOMPRESS");
+    ok("USE D14");
+    EXPECT_EQ(code("RESTORE DATABASE D14 FROM '/BACKUP/d13.bak'"), "E18012");
+    EXPECT_EQ(code("SELECT COUNT(*) FROM TO1"), "E5021");
+}
+
 }  // namespace
