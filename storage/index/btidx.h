@@ -23,6 +23,7 @@ struct BtLRow;
 struct Constraint;
 struct KView;
 struct LetForm;
+struct LetTab;
 template <class T>
 struct XVector;
 template <class T>
@@ -90,6 +91,11 @@ Tablet route_let_view(Index* index, int slot, const KView& row, const uint16_t* 
 Tablet* del_lets_view(Index* index, int slot, const KView& row, const uint16_t* kt, int& count, bool refresh);
 bool open_let_parti(Index* index, int32_t slot, uint32_t head, void* (*info)(uint16_t, uint32_t, int),
                     const char* kind);
+// Stores a copy of a let record read for position at of a let table being
+// loaded (the reply of a batched let read), replacing what stood there; a
+// null record is the failure marker: slot 0 is cleared, so the load fails.
+// False when at lies outside the table (nothing changed then).
+bool put_loaded_let(Index* index, LetTab* tab, int at, const void* rec);
 // R-tree lets: the major copy of the let an insert goes to (the slot's
 // last), and every let of the slot for a search.
 Tablet route_rtlet(Index* index, int slot, unsigned& gstore, unsigned& version, bool refresh);

@@ -129,6 +129,22 @@ int capacity_of(int n) { return (n + 127) / 128 * 128; }
 
 // ---- loading ----
 
+bool put_loaded_let(Index* ix, LetTab* t, int at, const void* rec) {
+    LetWrite w(t);
+    if (!rec) {
+        if (t->let_num > 0 && t->lets && t->lets[0]) {
+            mc_free(t->lets[0]);
+            t->lets[0] = nullptr;
+        }
+        return true;
+    }
+    if (at < 0 || at >= t->let_num || !t->lets) return false;
+    void* copy = copy_let(ix->mem, rec);
+    if (t->lets[at]) mc_free(t->lets[at]);
+    t->lets[at] = copy;
+    return true;
+}
+
 void free_idx_lets(Index* ix, int32_t slot) {
     LetTab* t = &ix->let_tabs[slot];
     LetWrite g(t);
