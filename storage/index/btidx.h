@@ -105,8 +105,14 @@ void pick_rtlets(Index* index, int slot, int n, const Rect* rects, XVector<Table
 // The master side of a let split for the let's row form.
 void sys_split_let(const LetForm& f, int db, int table, int index, int slot, unsigned head_gstore,
                    unsigned let_gstore, unsigned version, int copy_num, int key_count);
-// A temporary table's let split on this node.
-void split_tmp_let(const LetForm& f, Index* index, int slot, uint32_t let_gstore);
+// The same for an R-tree let (its subtrees divided by split_rtlet), and
+// the installing of its new let in an opened table's let table.
+struct Rtlet;
+void sys_split_rtlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                     unsigned version, int copy_num);
+int add_new_split_rtlet(Index* index, int slot, unsigned old_gstore, Rtlet* let, GStore& old, GStore& nw);
+// A temporary table's let split on this node; f null: an R-tree let.
+void split_tmp_let(const LetForm* f, Index* index, int slot, uint32_t let_gstore);
 // A let split asked for by an index level: on this node for a temporary
 // table's index, else from the master side.
 void request_let_split(const LetForm& f, Index* index, int slot, uint32_t let_gstore, unsigned version,

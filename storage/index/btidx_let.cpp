@@ -624,6 +624,9 @@ static void drop_split_stores(GStore& image, GStore& nw) {
     release_gstore_ctls(nw.gsto_no);
 }
 
+static void master_split(const LetForm* f, int db, int table, int index, int slot, unsigned head_gstore,
+                         unsigned let_gstore, unsigned version, int copy_num, int key_count);
+
 void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
                      unsigned version, int copy_num, int key_count, uint16_t*) {
     sys_split_let(bt_form, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count);
@@ -631,6 +634,22 @@ void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstor
 
 void sys_split_let(const LetForm& f, int db, int table, int index, int slot, unsigned head_gstore,
                    unsigned let_gstore, unsigned version, int copy_num, int key_count) {
+    master_split(&f, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count);
+}
+
+void sys_split_rtlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                     unsigned version, int copy_num) {
+    master_split(nullptr, db, table, index, slot, head_gstore, let_gstore, version, copy_num, 0);
+}
+
+int add_new_split_rtlet(Index* ix, int slot, unsigned old_gstore, Rtlet* let, GStore& old, GStore& nw) {
+    return add_new_split_btlet(ix, slot, old_gstore, (Btlet*)let, old, nw);
+}
+
+// The master side of every let split; f null: an R-tree let, whose rows
+// split_rtlet divides by subtrees and whose new gstore takes storage zone 0.
+static void master_split(const LetForm* f, int db, int table, int index, int slot, unsigned head_gstore,
+                         unsigned let_gstore, unsigned version, int copy_num, int key_count) {
     HeldLock head_lk(gsto_lock_id(head_gstore), LOCK_IX, true);
     HeldLock grp_lk(group_lock_id(gsto_group(let_gstore, master_grp_num > 0 ? master_grp_num : 1)), LOCK_IX, false);
     HeldLock let_lk(gsto_lock_id(let_gstore), LOCK_X, false);
@@ -648,7 +667,7 @@ void sys_split_let(const LetForm& f, int db, int table, int index, int slot, uns
     uint32_t new_no = 0;
     try {
         new_no = sys_create_gstore(rec.node_ids[0], rec.obj_key, head_gstore, copy_num, gs_type(rec), &nw,
-                                   rec.encry_id, &f == &bmp_form ? 0 : rec.zone_id & 0x7F);
+                                   rec.encry_id, !f || f == &bmp_form ? 0 : rec.zone_id & 0x7F);
     } catch (...) {
         sys_delay_drop_gstore_copys(image);
         throw;
@@ -662,7 +681,8 @@ void sys_split_let(const LetForm& f, int db, int table, int index, int slot, uns
             uint32_t store;
             major_copy(rec, node, store);
             if (node != my_node_id) lm_raise(3, ERR_STORE_SWITCHING);  // the remote split is the cluster's
-            let = (Btlet*)split_let(f, store, image, nw, key_count);
+            let = f ? (Btlet*)split_let(*f, store, image, nw, key_count)
+                    : (Btlet*)split_rtlet((uint16_t)my_node_id, store, image, nw);
             break;
         } catch (LMEx1&) {
             // Bounded: after major_retry_num attempts the stores this split
@@ -687,7 +707,7 @@ void sys_split_let(const LetForm& f, int db, int table, int index, int slot, uns
     nw.lsn++;
     image.lsn++;
     // Without the node transport the split is announced to the tables opened on this node, the only one.
-    if (rnt_split_btlet && &f == &bt_form) {
+    if (rnt_split_btlet && f == &bt_form) {
         rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
     } else {
         Announce a{db, table, index, slot, let_gstore, let, &image, &nw, false};
@@ -716,7 +736,7 @@ void retry_after_not_major(int& tries) {
 
 void request_let_split(const LetForm& f, Index* ix, int slot, uint32_t let_gstore, unsigned version, int key_count) {
     if (is_tmp_index(ix)) {
-        split_tmp_let(f, ix, slot, let_gstore);
+        split_tmp_let(&f, ix, slot, let_gstore);
         return;
     }
     LetTab* t = &ix->let_tabs[slot];
