@@ -27,6 +27,7 @@
 #include "catalog/schema.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "catalog/temp_table.h"
 #include "catalog/view.h"
 #include "cluster/ddl_notice.h"
 #include "memory/list.h"
@@ -195,6 +196,11 @@ void cata_cre_vpd_policy(const char* policy, const char* obj_schema, const char*
     DdlFrame frame;
     ObjInfo taken = get_obj_info_nosyo(db, schema, policy);
     if (taken.obj_type) lm_raise(3, ERR_NAME_TAKEN, obj_type_name(taken.obj_type), policy);
+    // A local temporary table has no catalog entry, so the look-up below
+    // would call it missing; the session sees it before any catalog object
+    // of that name, and it takes no policy.
+    if (Table* tmp = find_temp_table(db, schema, obj_name); tmp && tmp->temp_type == TEMP_LOCAL)
+        lm_raise(3, ERR_SYS_TEMP, obj_name);
     ObjInfo info = get_obj_info(db, schema, obj_name);
     if (info.obj_type == OBJ_SYNONYM || info.obj_type == OBJ_PUB_SYNONYM) {
         frame.commit();

@@ -398,21 +398,10 @@ static void read_value(RDBC* r, LMVar* v, int32_t t, int32_t typmod, int32_t n) 
         v->flags |= VAR_NOT_NULL;
         return;
     }
-    case 48: case 51: {
-        // A POINT or BOX of another length (the server sends geometric
-        // values as text) is taken as it came, below: its bytes are read
-        // whole so the rest of the row stays in step.
-        if (n != (t == 48 ? 16 : 32)) break;
-        exact(n);
-        uint64_t w[4];
-        for (int i = 0; i < n / 8; i++) w[i] = get_be64(b + 8 * i);
-        SetData(v, w, (uint32_t)n);
-        v->flags |= VAR_NOT_NULL;
-        return;
-    }
     default: break;
     }
     // A value's length is the server's word: its block grows with the bytes.
+    // Geometric values (POINT and BOX included) come as their text.
     char* data = (char*)read_in_steps(curr_mem(), (size_t)n, 2, nullptr, read_cb, r);
     if (t == 29 || t == 30 || t == 45) SetStr(v, data, (uint32_t)n);
     else SetData(v, data, (uint32_t)n);

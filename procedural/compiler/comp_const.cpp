@@ -388,6 +388,11 @@ bool compile_type_convert(Compiler* c, DType from, DType to) {
                 return true;
             }
         }
+        // An object or collection to a scalar its cast rows name (JSON).
+        if ((f == TYPE_OBJECT || f == TYPE_VARRAY || f == TYPE_NESTED_TAB) && t <= 78 && can_convert(f, -1, t, -1)) {
+            emit_convert(c, f, -1, t, -1);
+            return true;
+        }
         return is_same_type(from.type, to.type);
     }
     bool fbit = f == TYPE_BIT || f == TYPE_VARBIT, tbit = t == TYPE_BIT || t == TYPE_VARBIT;

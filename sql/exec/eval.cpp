@@ -619,6 +619,10 @@ void get_param_data(ParamVal* node, LMVar* res) {
     // resolve (a local type has no catalog id), so its node is untyped.
     bool udt = h == TYPE_OBJECT || h == TYPE_VARRAY || h == TYPE_NESTED_TAB;
     if (udt && (p->value.flags & VAR_DESC) && (g == TYPE_NULL || g == TYPE_NONE)) return take_cell(res, &p->value);
+    // Typed by its context (a cast to JSON): the cast rows of its kind.
+    if (udt && (p->value.flags & VAR_DESC) && g < SYS_TYPE_NUM && convert_func(h, g) &&
+        convert_data(&p->value, h, res, g, node->typmod))
+        return;
     if ((g < SYS_TYPE_NUM || is_array_type(g)) && h < SYS_TYPE_NUM) {
         if (h == TYPE_STREAM && (g == TYPE_CLOB || g == TYPE_BLOB)) return take_cell(res, &p->value);
         if (convert_data(&p->value, h, res, g, node->typmod)) return;

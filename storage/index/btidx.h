@@ -23,6 +23,7 @@ struct BtLRow;
 struct Constraint;
 struct KView;
 struct LetForm;
+struct LetTab;
 template <class T>
 struct XVector;
 template <class T>
@@ -93,6 +94,11 @@ Tablet route_let_view(Index* index, int slot, const KView& row, const uint16_t* 
 Tablet* del_lets_view(Index* index, int slot, const KView& row, const uint16_t* kt, int& count, bool refresh);
 bool open_let_parti(Index* index, int32_t slot, uint32_t head, void* (*info)(uint16_t, uint32_t, int),
                     const char* kind);
+// Stores a copy of a let record read for position at of a let table being
+// loaded (the reply of a batched let read), replacing what stood there; a
+// null record is the failure marker: slot 0 is cleared, so the load fails.
+// False when at lies outside the table (nothing changed then).
+bool put_loaded_let(Index* index, LetTab* tab, int at, const void* rec);
 // R-tree lets: the major copy of the let an insert goes to (the slot's
 // last), and every let of the slot for a search.
 Tablet route_rtlet(Index* index, int slot, unsigned& gstore, unsigned& version, bool refresh);
@@ -102,8 +108,14 @@ void pick_rtlets(Index* index, int slot, int n, const Rect* rects, XVector<Table
 // The master side of a let split for the let's row form.
 void sys_split_let(const LetForm& f, int db, int table, int index, int slot, unsigned head_gstore,
                    unsigned let_gstore, unsigned version, int copy_num, int key_count);
-// A temporary table's let split on this node.
-void split_tmp_let(const LetForm& f, Index* index, int slot, uint32_t let_gstore);
+// The same for an R-tree let (its subtrees divided by split_rtlet), and
+// the installing of its new let in an opened table's let table.
+struct Rtlet;
+void sys_split_rtlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                     unsigned version, int copy_num);
+int add_new_split_rtlet(Index* index, int slot, unsigned old_gstore, Rtlet* let, GStore& old, GStore& nw);
+// A temporary table's let split on this node; f null: an R-tree let.
+void split_tmp_let(const LetForm* f, Index* index, int slot, uint32_t let_gstore);
 // A let split asked for by an index level: on this node for a temporary
 // table's index, else from the master side.
 void request_let_split(const LetForm& f, Index* index, int slot, uint32_t let_gstore, unsigned version,

@@ -129,6 +129,22 @@ int capacity_of(int n) { return (n + 127) / 128 * 128; }
 
 // ---- loading ----
 
+bool put_loaded_let(Index* ix, LetTab* t, int at, const void* rec) {
+    LetWrite w(t);
+    if (!rec) {
+        if (t->let_num > 0 && t->lets && t->lets[0]) {
+            mc_free(t->lets[0]);
+            t->lets[0] = nullptr;
+        }
+        return true;
+    }
+    if (at < 0 || at >= t->let_num || !t->lets) return false;
+    void* copy = copy_let(ix->mem, rec);
+    if (t->lets[at]) mc_free(t->lets[at]);
+    t->lets[at] = copy;
+    return true;
+}
+
 void free_idx_lets(Index* ix, int32_t slot) {
     LetTab* t = &ix->let_tabs[slot];
     LetWrite g(t);
@@ -609,6 +625,9 @@ static void drop_split_stores(GStore& image, GStore& nw) {
     release_gstore_ctls(nw.gsto_no);
 }
 
+static void master_split(const LetForm* f, int db, int table, int index, int slot, unsigned head_gstore,
+                         unsigned let_gstore, unsigned version, int copy_num, int key_count);
+
 void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
                      unsigned version, int copy_num, int key_count, uint16_t*) {
     sys_split_let(bt_form, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count);
@@ -616,6 +635,22 @@ void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstor
 
 void sys_split_let(const LetForm& f, int db, int table, int index, int slot, unsigned head_gstore,
                    unsigned let_gstore, unsigned version, int copy_num, int key_count) {
+    master_split(&f, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count);
+}
+
+void sys_split_rtlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                     unsigned version, int copy_num) {
+    master_split(nullptr, db, table, index, slot, head_gstore, let_gstore, version, copy_num, 0);
+}
+
+int add_new_split_rtlet(Index* ix, int slot, unsigned old_gstore, Rtlet* let, GStore& old, GStore& nw) {
+    return add_new_split_btlet(ix, slot, old_gstore, (Btlet*)let, old, nw);
+}
+
+// The master side of every let split; f null: an R-tree let, whose rows
+// split_rtlet divides by subtrees and whose new gstore takes storage zone 0.
+static void master_split(const LetForm* f, int db, int table, int index, int slot, unsigned head_gstore,
+                         unsigned let_gstore, unsigned version, int copy_num, int key_count) {
     HeldLock head_lk(gsto_lock_id(head_gstore), LOCK_IX, true);
     HeldLock grp_lk(group_lock_id(gsto_group(let_gstore, master_grp_num > 0 ? master_grp_num : 1)), LOCK_IX, false);
     HeldLock let_lk(gsto_lock_id(let_gstore), LOCK_X, false);
@@ -633,7 +668,7 @@ void sys_split_let(const LetForm& f, int db, int table, int index, int slot, uns
     uint32_t new_no = 0;
     try {
         new_no = sys_create_gstore(rec.node_ids[0], rec.obj_key, head_gstore, copy_num, gs_type(rec), &nw,
-                                   rec.encry_id, &f == &bmp_form ? 0 : rec.zone_id & 0x7F);
+                                   rec.encry_id, !f || f == &bmp_form ? 0 : rec.zone_id & 0x7F);
     } catch (...) {
         sys_delay_drop_gstore_copys(image);
         throw;
@@ -647,7 +682,8 @@ void sys_split_let(const LetForm& f, int db, int table, int index, int slot, uns
             uint32_t store;
             major_copy(rec, node, store);
             if (node != my_node_id) lm_raise(3, ERR_STORE_SWITCHING);  // the remote split is the cluster's
-            let = (Btlet*)split_let(f, store, image, nw, key_count);
+            let = f ? (Btlet*)split_let(*f, store, image, nw, key_count)
+                    : (Btlet*)split_rtlet((uint16_t)my_node_id, store, image, nw);
             break;
         } catch (LMEx1&) {
             // Bounded: after major_retry_num attempts the stores this split
@@ -672,7 +708,7 @@ void sys_split_let(const LetForm& f, int db, int table, int index, int slot, uns
     nw.lsn++;
     image.lsn++;
     // Without the node transport the split is announced to the tables opened on this node, the only one.
-    if (rnt_split_btlet && &f == &bt_form) {
+    if (rnt_split_btlet && f == &bt_form) {
         rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
     } else {
         Announce a{db, table, index, slot, let_gstore, let, &image, &nw, false};
@@ -701,7 +737,7 @@ void retry_after_not_major(int& tries) {
 
 void request_let_split(const LetForm& f, Index* ix, int slot, uint32_t let_gstore, unsigned version, int key_count) {
     if (is_tmp_index(ix)) {
-        split_tmp_let(f, ix, slot, let_gstore);
+        split_tmp_let(&f, ix, slot, let_gstore);
         return;
     }
     LetTab* t = &ix->let_tabs[slot];

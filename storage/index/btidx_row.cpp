@@ -26,6 +26,7 @@
 #include "storage/index/btlet_build.h"
 #include "storage/index/btlet_int.h"
 #include "storage/index/let_form.h"
+#include "storage/index/rtlet.h"
 #include "storage/row.h"
 #include "storage/store_int.h"
 #include "transaction/trans.h"
@@ -150,9 +151,9 @@ int idx_slot_of(Index* ix, Record* rec) { return slot_of(ix, rec); }
 
 // A temporary table's let splits on this node: a fresh store takes the
 // lower rows, a new temporary gstore after the old one the upper rows.
-static void split_tmp_btlet(Index* ix, int slot, uint32_t let_gstore) { split_tmp_let(bt_form, ix, slot, let_gstore); }
+static void split_tmp_btlet(Index* ix, int slot, uint32_t let_gstore) { split_tmp_let(&bt_form, ix, slot, let_gstore); }
 
-void split_tmp_let(const LetForm& f, Index* ix, int slot, uint32_t let_gstore) {
+void split_tmp_let(const LetForm* f, Index* ix, int slot, uint32_t let_gstore) {
     GStore* old = get_tmp_gstore(let_gstore);
     if (!old) bt_no_store();
     uint32_t old_store = old->store_nos[0];
@@ -161,7 +162,8 @@ void split_tmp_let(const LetForm& f, Index* ix, int slot, uint32_t let_gstore) {
     Store* fresh = create_tmp_store(old->gsto_no, gs_type(*old) | 1, old->encry_id, 0, 0, -1);
     GStore lower = *old;
     lower.store_nos[0] = fresh->store_no;
-    Btlet* let = (Btlet*)split_let(f, old_store, lower, *nw, ix->key_num);
+    Btlet* let = f ? (Btlet*)split_let(*f, old_store, lower, *nw, ix->key_num)
+                   : (Btlet*)split_rtlet((uint16_t)my_node_id, old_store, lower, *nw);
     old->store_nos[0] = fresh->store_no;
     nw->next_no = old->next_no;
     old->next_no = nw->gsto_no;

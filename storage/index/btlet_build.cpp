@@ -290,7 +290,7 @@ void BtLetBuild::abort() {
 // The local store of a global store's major copy (the first copy in state
 // 1); level 3 error 847 when there is none on a node, level 7 when the store
 // is missing here.
-static Store* major_store_of(const GStore& g) {
+Store* major_store_of(const GStore& g) {
     for (int i = 0; i < 3; i++) {
         if (gs_state(g, i) != COPY_MAJOR) continue;
         if (g.node_ids[i] == 0) break;

@@ -35,6 +35,11 @@ private:
     void finish_page();
 };
 
+// The local store of a global store's major copy: level 3 error 847 when
+// the major copy is on another node or there is none, level 7 when the
+// store is missing here.
+Store* major_store_of(const GStore& g);
+
 // Divides the let held in local store store_no between the major copies of
 // lower and upper (whole leaves, the lower one receiving at least half of
 // the rows) and returns the upper let's record (current context).

@@ -8,9 +8,10 @@
 // let record is the let's gstore and the box of its root. Boxes are not
 // ordered, so an insert goes to the slot's last let and a search or a
 // delete reads every let of the slot. A row whose value is NULL has no
-// entry. A let whose chunk is full answers 47; the chain then gets a new
-// empty let at its end, which takes the inserts from then on (at most 100
-// times for one insert, error 47 after that).
+// entry. A let whose chunk is full answers 47; the let is then split (its
+// subtrees divided between it and a new let after it, split_rtlet), and
+// the insert routes again (at most 100 splits for one insert, error 47
+// after that).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
@@ -34,7 +35,7 @@
 
 namespace {
 
-enum { MAX_EXTENDS = 100 };
+enum { MAX_EXTENDS = 100 };  // splits for one insert
 
 // The entry of a row, or false when its value is NULL. A value whose box
 // is open on an axis (a line) spans that whole axis.
@@ -61,24 +62,16 @@ bool make_entry(Index* ix, Record* rec, long long rowpos, RtLRow& out) {
     return true;
 }
 
-// A new empty let after the full one, the last of the slot's chain, made
-// known to the opened tables. When another insert extended the chain first,
-// the chain's tail is announced again (the let table keeps one copy).
-void extend_lets(Index* ix, int slot, uint32_t full) {
-    LetTab* t = &ix->let_tabs[slot];
-    Rtlet let{};
-    let.len = RTLET_LEN;
+// Splits the full let: on this node for a temporary table's index, else
+// from the master side, which does nothing when another insert split the
+// let first (its version moved on).
+void split_full_let(Index* ix, int slot, uint32_t full, unsigned version) {
     if (is_tmp_index(ix)) {
-        GStore* g = append_tmp_gstore(t->head_gsto, full);
-        if (!g) lm_raise(7, ERR_STORE_SWITCHING);
-        let.gsto_no = g->gsto_no;
-        append_new_btlet(ix, slot, (Btlet*)&let);
+        split_tmp_let(nullptr, ix, slot, full);
         return;
     }
-    GStore g{};
-    let.gsto_no = append_gstore(t->head_gsto, full, &g);
-    if (!let.gsto_no) lm_raise(3, ERR_DISK_SPACE);
-    sys_append_btlet(ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, (Btlet*)&let);
+    LetTab* t = &ix->let_tabs[slot];
+    sys_split_rtlet(ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, full, version, ix->copy_num);
 }
 
 void insert_entry(Index* ix, int slot, const RtLRow& e) {
@@ -91,7 +84,7 @@ void insert_entry(Index* ix, int slot, const RtLRow& e) {
         if (r == BT_OK) return;
         if (r == BT_FULL) {
             if (++extended > MAX_EXTENDS) lm_raise(3, ERR_DISK_SPACE);
-            extend_lets(ix, slot, gstore);
+            split_full_let(ix, slot, gstore, version);
             refresh = false;
             continue;
         }

@@ -30,8 +30,9 @@
 //      pages before changing any, then logs the page images and the parent
 //      changes as one redo group: an error changes nothing.
 //   6. With fewer than 10 free pages left an insert that needs a split
-//      answers 47 before any change; the let is then split or extended by
-//      the index level.
+//      answers 47 before any change; the index level then splits the let
+//      (split_rtlet, below: the subtrees copied into two fresh stores,
+//      every page logged whole, the old store left as it was).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "storage/index/rtlet.h"
 
@@ -44,6 +45,7 @@
 #include "runtime/error.h"
 #include "storage/ext.h"
 #include "storage/index/btlet.h"
+#include "storage/index/btlet_build.h"
 #include "storage/index/btlet_int.h"
 #include "storage/index/let_form.h"
 #include "storage/store_int.h"
@@ -632,6 +634,300 @@ Rtlet* get_rtlet_info(uint16_t, uint32_t store_no) {
     }
     unlock_buff(buf, 1, false);
     return r;
+}
+
+// ---- let split: dividing a let's subtrees between two stores ----
+
+namespace {
+
+// Levels below blk down to the leaves (0 for a leaf), by the first child of
+// each page: every leaf of a let lies at the same depth.
+int levels_below(Store* s, int32_t blk) {
+    for (int h = 0; h < MAX_DEPTH; h++) {
+        check_blk(s, blk);
+        Buffer* buf = bt_lock_page(s, blk, LOCK_S);
+        Block* b = bt_blk(buf);
+        int32_t next = -1;
+        try {
+            check_hdr(s, blk, b);
+            if (bt_kind(b) == RT_NODE) {
+                if (b->tup_num == 0) bt_page_error(s, blk);
+                next = child_of(s, blk, b, 0);
+            }
+        } catch (...) {
+            unlock_buff(buf, 1, false);
+            throw;
+        }
+        unlock_buff(buf, 1, false);
+        if (next < 0) return h;
+        blk = next;
+    }
+    bt_page_error(s, blk);
+}
+
+// Ships a finished page of a let being built, logs its whole image when
+// asked, and releases it.
+void finish_built(Store* s, Buffer* buf, int16_t blk, bool log) {
+    Block* b = bt_blk(buf);
+    stamp(s, b);
+    if (!store_is_tmp(s)) {
+        // Harmless absent: one node, so the store has no other copy to send it to.
+        if (sync_block_data) sync_block_data(s, blk, b, log);
+        if (log) buf->redo_pos = xlog_reg_copy_blk(s->store_no, blk, b);
+    }
+    unlock_buff(buf, 1, true);
+}
+
+// Copies the leaves of src, in the order given, to pages 0, 1, ... of the
+// empty store t, and builds the levels above them.
+void build_from_leaves(Store* src, const int16_t* leaves, int n, Store* t, bool log) {
+    if (n > bt_pages()) bt_page_error(t, n);
+    t->root_blk_no = -1;
+    t->hot_blk_no = -1;
+    t->lsn = 1;
+    for (int i = 0; i < n; i++) {
+        check_blk(src, leaves[i]);
+        Buffer* sb = bt_lock_page(src, leaves[i], LOCK_S);
+        Buffer* db = nullptr;
+        try {
+            Block* b = bt_blk(sb);
+            check_hdr(src, leaves[i], b);
+            if (bt_kind(b) != RT_LEAF) bt_page_error(src, leaves[i]);
+            db = bt_lock_page(t, i, LOCK_X, LBF_NEW);
+            Block* d = bt_blk(db);
+            init_page(d, RT_LEAF);
+            memcpy(ent(d, 0, RT_LENT), ent(b, 0, RT_LENT), (size_t)b->tup_num * RT_LENT);
+            d->tup_num = b->tup_num;
+            d->free_size = b->free_size;
+        } catch (...) {
+            if (db) unlock_buff(db, 1, false);
+            unlock_buff(sb, 1, false);
+            throw;
+        }
+        unlock_buff(sb, 1, false);
+        t->hot_blk_no = (int16_t)i;
+        finish_built(t, db, (int16_t)i, log);
+    }
+    rtlet_rebuild_nlblks(t, n, log);
+}
+
+// The leaf blocks below the group's pages, in the group's order.
+int leaves_of(Store* s, const int16_t* group, int count, int16_t* out) {
+    int n = 0;
+    for (int i = 0; i < count; i++) {
+        int h = levels_below(s, group[i]);
+        if (h == 0) {
+            if (n >= bt_pages()) bt_page_error(s, group[i]);
+            out[n++] = group[i];
+        } else {
+            collect_blknos(s, group[i], out, n, h);
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+void collect_blknos(Store* s, short block, short* out, int& count, int depth) {
+    if (depth < 1 || depth > MAX_DEPTH) bt_page_error(s, block);
+    check_blk(s, block);
+    Buffer* buf = bt_lock_page(s, block, LOCK_S);
+    Block* b = bt_blk(buf);
+    int16_t kids[MAX_FANOUT];
+    int nk = 0;
+    try {
+        check_hdr(s, block, b);
+        if (bt_kind(b) != RT_NODE) bt_page_error(s, block);
+        for (int i = 0; i < b->tup_num; i++) kids[nk++] = child_of(s, block, b, i);
+    } catch (...) {
+        unlock_buff(buf, 1, false);
+        throw;
+    }
+    unlock_buff(buf, 1, false);
+    for (int i = 0; i < nk; i++) {
+        if (depth > 1) {
+            collect_blknos(s, kids[i], out, count, depth - 1);
+            continue;
+        }
+        // Each page of a tree is reached once: more than the chunk holds is
+        // a damaged tree.
+        if (count >= bt_pages()) bt_page_error(s, block);
+        out[count++] = kids[i];
+    }
+}
+
+void rtlet_split_blks(Store* s, short* group1, int& count1, short* group2, int& count2) {
+    count1 = count2 = 0;
+    if (!has_root(s)) bt_page_error(s, 0);
+    // The entries to divide: the root's, or with 3 or fewer those of all
+    // its children (so each side gets more than one subtree).
+    struct Entry {
+        Rect r;
+        int16_t child;
+    };
+    int cap = 3 * MAX_FANOUT;
+    Entry* list = (Entry*)mc_alloc(curr_mem(), (uint32_t)(sizeof(Entry) * (size_t)cap));
+    int n = 0;
+    // The entries of page blk into the list; with descend and 3 or fewer
+    // entries, its children instead (into kids).
+    auto take = [&](int32_t blk, bool descend, int16_t* kids, int& nk) {
+        check_blk(s, blk);
+        Buffer* buf = bt_lock_page(s, blk, LOCK_S);
+        Block* b = bt_blk(buf);
+        try {
+            check_hdr(s, blk, b);
+            if (bt_kind(b) != RT_NODE || b->tup_num == 0) bt_page_error(s, blk);
+            if (descend && b->tup_num <= 3) {
+                for (int i = 0; i < b->tup_num; i++) kids[nk++] = child_of(s, blk, b, i);
+            } else {
+                for (int i = 0; i < b->tup_num && n < cap; i++)
+                    list[n++] = Entry{rect_of(ent(b, i, RT_NENT)), child_of(s, blk, b, i)};
+            }
+        } catch (...) {
+            unlock_buff(buf, 1, false);
+            throw;
+        }
+        unlock_buff(buf, 1, false);
+    };
+    try {
+        int16_t kids[3];
+        int nk = 0, none = 0;
+        take(s->root_blk_no, true, kids, nk);
+        for (int i = 0; i < nk; i++) take(kids[i], false, nullptr, none);
+        if (n < 2) bt_page_error(s, s->root_blk_no);
+        int s1 = 0, s2 = 0;
+        double best = 0;
+        for (int j = 0; j < n; j++)
+            for (int k = j + 1; k < n; k++) {
+                double c = pair_cost(list[j].r, list[k].r);
+                if (c > best) {
+                    best = c;
+                    s1 = j;
+                    s2 = k;
+                }
+            }
+        // No pair of positive cost: the first and the last entry seed.
+        if (s1 == s2) s2 = n - 1;
+        int share = n * 3 / 5;
+        Rect r1 = list[s1].r, r2 = list[s2].r;
+        for (int i = 0; i < n; i++) {
+            bool to1;
+            if (i == s1) {
+                to1 = true;
+            } else if (i == s2) {
+                to1 = false;
+            } else {
+                Rect c1 = cover(r1, list[i].r), c2 = cover(r2, list[i].r);
+                to1 = area(c1) - area(r1) < area(c2) - area(r2);
+                if (to1 && count1 >= share) to1 = false;
+                else if (!to1 && count2 >= share) to1 = true;
+                if (to1) r1 = c1;
+                else r2 = c2;
+            }
+            if (to1) group1[count1++] = list[i].child;
+            else group2[count2++] = list[i].child;
+        }
+    } catch (...) {
+        mc_free(list);
+        throw;
+    }
+    mc_free(list);
+    group1[count1] = -1;
+    group2[count2] = -1;
+}
+
+void rtlet_rebuild_nlblks(Store* s, int leaf_count, bool log) {
+    if (leaf_count <= 0) {
+        // Nothing to build on: an empty let.
+        s->root_blk_no = -1;
+        s->hot_blk_no = -1;
+    } else if (leaf_count == 1) {
+        s->root_blk_no = 0;
+    } else {
+        int first = 0, count = leaf_count;
+        int16_t next = (int16_t)leaf_count;
+        while (count > 1) {
+            int level_first = next, made = 0;
+            Buffer* cur = nullptr;
+            int16_t cur_blk = -1;
+            try {
+                for (int p = first; p < first + count; p++) {
+                    // The box of the page below, started at the origin.
+                    Rect box{0, 0, 0, 0};
+                    Buffer* pb = bt_lock_page(s, p, LOCK_S);
+                    Block* b = bt_blk(pb);
+                    try {
+                        check_hdr(s, p, b);
+                        int es = ent_size(bt_kind(b));
+                        for (int i = 0; i < b->tup_num; i++) box = cover(box, rect_of(ent(b, i, es)));
+                    } catch (...) {
+                        unlock_buff(pb, 1, false);
+                        throw;
+                    }
+                    unlock_buff(pb, 1, false);
+                    if (cur && bt_blk(cur)->free_size <= RT_NENT - 1) {
+                        finish_built(s, cur, cur_blk, log);
+                        cur = nullptr;
+                    }
+                    if (!cur) {
+                        if (next >= bt_pages()) bt_page_error(s, next);
+                        cur_blk = next++;
+                        cur = bt_lock_page(s, cur_blk, LOCK_X, LBF_NEW);
+                        init_page(bt_blk(cur), RT_NODE);
+                        s->hot_blk_no = cur_blk;
+                        made++;
+                    }
+                    char e[RT_NENT];
+                    memcpy(e, &box, 32);
+                    wr16(e + 32, (int16_t)p);
+                    append(bt_blk(cur), e, RT_NENT);
+                }
+                finish_built(s, cur, cur_blk, log);
+            } catch (...) {
+                if (cur) unlock_buff(cur, 1, false);
+                throw;
+            }
+            first = level_first;
+            count = made;
+        }
+        s->root_blk_no = (int16_t)first;
+    }
+    s->store_flags |= STO_CHANGED;
+    s->lsn++;
+    // Harmless absent: one node, so the store has no other copy to send it to.
+    if (!store_is_tmp(s) && sync_store_ctl) sync_store_ctl(s);
+    save_store_ctl(s, !store_is_tmp(s), false);
+}
+
+Rtlet* split_rtlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper) {
+    uint64_t id = store_lock_id(store_no);
+    take_lock(id, LOCK_X);
+    Rtlet* rec = nullptr;
+    int16_t* blks = nullptr;
+    try {
+        Store* s = bt_store_or_raise(store_no);
+        int room = bt_pages() + 1;
+        blks = (int16_t*)mc_alloc(curr_mem(), (uint32_t)(sizeof(int16_t) * (size_t)room * 4));
+        int16_t *g1 = blks, *g2 = blks + room, *leaves = blks + 2 * room;
+        int c1 = 0, c2 = 0;
+        rtlet_split_blks(s, g1, c1, g2, c2);
+        Store* lo = major_store_of(lower);
+        Store* up = major_store_of(upper);
+        bool log = !store_is_tmp(lo);
+        int n = leaves_of(s, g1, c1, leaves);
+        build_from_leaves(s, leaves, n, lo, log);
+        n = leaves_of(s, g2, c2, leaves);
+        build_from_leaves(s, leaves, n, up, log);
+        rec = get_rtlet_info(node, up->store_no);
+        rec->gsto_no = upper.gsto_no;
+    } catch (...) {
+        if (blks) mc_free(blks);
+        drop_lock(id, LOCK_X);
+        throw;
+    }
+    mc_free(blks);
+    drop_lock(id, LOCK_X);
+    return rec;
 }
 
 // ---- rectangle lists ----

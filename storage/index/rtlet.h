@@ -59,6 +59,27 @@ Rtlet* get_rtlet_info(uint16_t node, uint32_t store_no);
 // Entries in the let (leaf entries of every leaf).
 uint32_t rtlet_get_irow_num(Store* s);
 
+// ---- let split ----
+struct GStore;
+// Appends the child blocks found depth levels below the non-leaf page
+// block (at most one chunk's pages; more is error 329).
+void collect_blknos(Store* s, short block, short* out, int& count, int depth);
+// Divides the let's subtrees into two groups (the root's entries, or those
+// of its children when the root holds 3 or fewer), by seeds of greatest
+// cost and least growth, each group at most three fifths; both lists end
+// with -1 (room: one chunk's pages + 1 each). The caller holds the store
+// lock.
+void rtlet_split_blks(Store* s, short* group1, int& count1, short* group2, int& count2);
+// Builds the non-leaf levels above leaf pages 0 to leaf_count - 1 of a
+// store filled by a let split (with log, every page is logged whole), sets
+// its root and saves its control.
+void rtlet_rebuild_nlblks(Store* s, int leaf_count, bool log);
+// Divides the let held in local store store_no between the major copies of
+// lower and upper (the first group's leaves to lower, the second's to
+// upper, each with its levels rebuilt) and returns the upper let's record
+// (current context). Holds the store lock in X throughout.
+Rtlet* split_rtlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper);
+
 // The copy side of replica operations 41 (first leaf), 42 (leaf entry), 43
 // (a non-leaf box widened) and 44 (a leaf split with its descent path), and
 // the receiver of their payloads (checked: 329 when malformed).

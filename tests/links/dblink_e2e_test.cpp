@@ -280,6 +280,32 @@ TEST_F(DbLinkE2E, OwnersAndFailures) {
     EXPECT_EQ(run(loc, "DROP DATABASE LINK PRIV"), "");
     EXPECT_EQ(run(loc, "DROP DATABASE LINK PUB"), "");
     EXPECT_EQ(rows(loc, "SELECT COUNT(*) FROM T@PRIV"), "E1006");
+
+    // A link row under another installation's key (this tree given the
+    // remote server's key file, as a copied row would meet) never logs in
+    // with what it deciphers: the use fails, naming the link.
+    ASSERT_EQ(create_link("KEYED"), "");
+    EXPECT_EQ(rows(loc, "SELECT COUNT(*) FROM T@KEYED"), "0;");
+    // The remote server makes its key with its first link.
+    ASSERT_EQ(run(rem, "CREATE DATABASE LINK RK CONNECT TO 'db@127.0.0.1:2' USER 'u' IDENTIFIED BY 'p'"), "");
+    std::string other = slurp(remote.root + "/SETUP/dblink.key");
+    ASSERT_EQ(other.size(), 64u);
+    ASSERT_NE(other, slurp(srv.root + "/SETUP/dblink.key"));
+    logout(loc);
+    srv.stop();
+    {
+        int fd = open((srv.root + "/SETUP/dblink.key").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, other.data(), other.size()), (ssize_t)other.size());
+        close(fd);
+    }
+    ASSERT_TRUE(srv.start()) << srv.out();
+    loc = login();
+    ASSERT_NE(loc, nullptr) << srv.out();
+    DBLkResult* res = dl_direct_execute(loc, "SELECT COUNT(*) FROM T@KEYED");
+    ASSERT_FALSE(res->ok);
+    EXPECT_EQ(err_code(res), "E21059");
+    EXPECT_NE(std::string(res->err_text ? res->err_text : "").find("KEYED"), std::string::npos) << res->err_text;
 }
 
 }  // namespace

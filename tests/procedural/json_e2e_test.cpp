@@ -131,6 +131,21 @@ TEST_F(PlJsonE2E, JsonValueAndMemberOf) {
          "SELECT JSON_ARRAY(v) INTO s FROM DUAL; :r := s; END;",
          "E17007"},
         {"DECLARE s VARCHAR(200); BEGIN SELECT JSON_ARRAY(JP(1, 'b')) INTO s FROM DUAL; :r := s; END;", "E19067"},
+        // CAST to JSON gives the same arrays, in embedded SQL and in an
+        // assignment.
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(1, 2); j JSON; BEGIN SELECT CAST(v AS JSON) INTO j FROM DUAL; "
+         ":r := CAST(j AS VARCHAR(50)); END;",
+         "[1, 2]"},
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(1, 2); j JSON; BEGIN j := CAST(v AS JSON); "
+         ":r := CAST(j AS VARCHAR(50)); END;",
+         "[1, 2]"},
+        {"DECLARE v JV := JV(7, NULL); j JSON; BEGIN j := CAST(v AS JSON); :r := CAST(j AS VARCHAR(50)); END;",
+         "[7, null]"},
+        {"DECLARE p JP := JP(1, 'a'); j JSON; BEGIN j := CAST(p AS JSON); :r := CAST(j AS VARCHAR(50)); END;",
+         "[1, \"a\"]"},
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(); j JSON; BEGIN j := CAST(v AS JSON); "
+         ":r := CAST(j AS VARCHAR(50)); END;",
+         "[]"},
     };
     for (const Case& c : colls) {
         Reply rep = run_block(dba, c.block);

@@ -470,11 +470,13 @@ TEST_F(PolicyE2E, RowLevelPolicies) {
     // Neither a system or temporary table nor a system view takes a
     // policy.
     ASSERT_EQ(run(dba, "CREATE GLOBAL TEMPORARY TABLE RT(ID INT)"), 0) << wire_last().error;
+    ASSERT_EQ(run(dba, "CREATE LOCAL TEMPORARY TABLE RL(ID INT)"), 0) << wire_last().error;
     struct Guarded {
         const char* call;
         int code;
     } guarded[] = {
         {"'SYSDBA', 'RT', 'RG', 'SYSDBA', 'P_ID', 'SELECT'", 5194},
+        {"'SYSDBA', 'RL', 'RG', 'SYSDBA', 'P_ID', 'SELECT'", 5194},
         {"'SYSDBA', 'SYS_TABLES', 'RG', 'SYSDBA', 'P_ID', 'SELECT'", 5194},
         {"'SYSDBA', 'DBA_SCHEMAS', 'RG', 'SYSDBA', 'P_ID', 'SELECT'", 5195},
     };

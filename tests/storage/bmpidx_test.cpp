@@ -7,6 +7,7 @@
 #include "tests/storage/bt_env.h"
 
 #include <map>
+#include <memory>
 #include <set>
 
 #include "catalog/table_mgr.h"
@@ -16,7 +17,9 @@
 #include "storage/index/bmplet.h"
 #include "storage/index/btidx.h"
 #include "storage/index/btlet_int.h"
+#include "storage/index/ftidx.h"
 #include "storage/index/idx_kinds.h"
+#include "storage/index/let_rbc.h"
 #include "storage/index/let_form.h"
 #include "storage/heap.h"
 #include "storage/row.h"
@@ -350,6 +353,95 @@ TEST_F(BmpLet, CopiesApplyPayloadsAndRefuseMalformedOnes) {
                   }))
             << i;
     EXPECT_EQ(before, page_img(s, 1));
+}
+
+// Batched let reads (calls 9 and 10): the serving side answers the echoed
+// head, the let's position and its record, or a failure reply; the reply
+// side stores a whole record at its position and takes anything else as
+// the failure marker (slot 0 cleared, so the load fails).
+TEST_F(BmpLet, BatchedLetReadsServeAndStoreRecords) {
+    Store* fs = create_store(6, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+    MemCtx* mem = create_link_mem(g_mem, false);
+    Index ix{};
+    ix.mem = mem;
+    LetTab tab{};
+    tab.let_num = 2;
+    tab.lets = (void**)mc_alloc0(mem, sizeof(void*) * 2);
+    RbcLetCtx ctx{&ix, &tab};
+    auto arg = std::make_unique<RbcArg>();
+    auto rep = std::make_unique<RbcArg>();
+    auto head = [&](int call, int32_t at, uint32_t store) {
+        memset(arg->b, 0, 32);
+        uint64_t cb = 0x0102030405060708ull;
+        memcpy(arg->b, &cb, 8);
+        RbcLetCtx* p = &ctx;
+        memcpy(arg->b + 8, &p, 8);
+        if (call == 9) {
+            wr16(arg->b + 16, 1);
+            wr32(arg->b + 20, (uint32_t)at);
+            wr32(arg->b + 24, store);
+        } else {
+            wr32(arg->b + 16, (uint32_t)at);
+            wr32(arg->b + 20, store);
+        }
+        memset(rep->b, 0xEE, 64);
+        return call == 9 ? on_rbc_get_bmplet(1, arg.get(), rep.get()) : on_rbc_get_ftlet(1, arg.get(), rep.get());
+    };
+    auto gsto_at = [&](int i) { return tab.lets[i] ? rd32(tab.lets[i]) : 0; };
+
+    // Served: the head echoed, the position, the empty let's 8-byte record.
+    ASSERT_EQ(head(9, 1, s->store_no), 28);
+    EXPECT_EQ(memcmp(rep->b, arg->b, 16), 0);
+    EXPECT_EQ(rd32(rep->b + 16), 1);
+    EXPECT_EQ(rd32(rep->b + 20), 5);
+    EXPECT_EQ(rd16(rep->b + 24), 8);
+    on_rbc_ret_bmplet(1, rep.get(), 28);
+    ASSERT_EQ(head(10, 0, fs->store_no), 28);
+    EXPECT_EQ(rd32(rep->b + 20), 6);
+    on_rbc_ret_ftlet(1, rep.get(), 28);
+    EXPECT_EQ(gsto_at(0), 6);
+    EXPECT_EQ(gsto_at(1), 5);
+
+    // Replies that are not one whole record for a position of the table.
+    struct Case {
+        const char* what;
+        int call;
+        int32_t at;
+        bool missing_store;
+        int length_delta;
+    } cases[] = {
+        {"a store that is not here", 9, 1, true, 0},
+        {"a store that is not here (full-text)", 10, 1, true, 0},
+        {"more bytes than the record", 9, 1, false, 4},
+        {"fewer bytes than the record", 10, 1, false, -1},
+        {"a position past the table", 9, 2, false, 0},
+        {"a negative position", 10, -1, false, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(head(10, 0, fs->store_no), 28);
+        on_rbc_ret_ftlet(1, rep.get(), 28);
+        ASSERT_EQ(gsto_at(0), 6) << c.what;
+        int n = head(c.call, c.at, c.missing_store ? 999999 : (c.call == 9 ? s->store_no : fs->store_no));
+        if (c.missing_store) {
+            EXPECT_EQ(n, 28) << c.what;
+            EXPECT_EQ(rd32(rep->b + 20), 0) << c.what;
+            EXPECT_EQ(rd32(rep->b + 24), 0) << c.what;
+        }
+        if (c.call == 9) on_rbc_ret_bmplet(1, rep.get(), n + c.length_delta);
+        else on_rbc_ret_ftlet(1, rep.get(), n + c.length_delta);
+        EXPECT_EQ(gsto_at(0), 0) << c.what;
+        EXPECT_EQ(gsto_at(1), 5) << c.what;
+    }
+    // A longer record is stored whole, replacing what stood there.
+    ASSERT_EQ(head(9, 1, s->store_no), 28);
+    const char word[] = "WORD";
+    wr16(rep->b + 24, 12);
+    memcpy(rep->b + 28, word, 4);
+    on_rbc_ret_bmplet(1, rep.get(), 32);
+    ASSERT_NE(tab.lets[1], nullptr);
+    EXPECT_EQ(rd16((char*)tab.lets[1] + 4), 12);
+    EXPECT_EQ(memcmp((char*)tab.lets[1] + 8, word, 4), 0);
+    clear_link_mem(mem);
 }
 
 // ---- index level ----

@@ -4,8 +4,8 @@
 // it) answering what the same query gives on a twin table without an
 // index, kept through INSERT, UPDATE, DELETE and ROLLBACK, a clean restart
 // and a SIGKILL whose redo is replayed at the restart. 40,000 rows over
-// 1 MB chunks fill several lets, so the let chains grow during the build
-// and during the inserts. The let store itself
+// 1 MB chunks fill several lets, so lets split during the build, during
+// the inserts and before the kill. The let store itself
 // is compared with brute force by the component test (rtidx_test).
 #include <gtest/gtest.h>
 
@@ -101,6 +101,14 @@ class RtIdxE2E : public ServerTest {
         }
         EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM G"), run(dba, "SELECT COUNT(*) FROM GN")) << phase;
     }
+    // The global stores in use (one row each of SHOW GSTORES).
+    size_t count_gstores() {
+        DBLkResult* res = dl_direct_execute(dba, "SHOW GSTORES");
+        size_t n = 0;
+        if (res->ok)
+            while (dl_next_record(res)) n++;
+        return n;
+    }
     // The same statement on both tables.
     void both(const std::string& sql_g, RDBC* r = nullptr) {
         RDBC* c = r ? r : dba;
@@ -170,7 +178,14 @@ TEST_F(RtIdxE2E, ScansEqualTheTableThroughDmlRollbackRestartAndKill) {
     ASSERT_NO_FATAL_FAILURE(same_as_without_index("after a restart"));
 
     // SIGKILL after committed changes and with one transaction open: the
-    // R-tree records are replayed, the open change is gone.
+    // R-tree records are replayed, the open change is gone. The 20,000
+    // rows first split lets (each split a new global store), so the kill
+    // also replays splits.
+    size_t stores = count_gstores();
+    both("INSERT INTO G SELECT 20000 + a.K * 1000 + b.K, POINT('(' || b.K || ',' || MOD(a.K * 31 + b.K, 1000) || ')'), "
+         "BOX('(' || MOD(b.K * 3, 990) || ',' || a.K || '),(' || (MOD(b.K * 3, 990) + 2) || ',' || (a.K + 5) || ')') "
+         "FROM N a, N b WHERE a.K < 20");
+    ASSERT_GT(count_gstores(), stores);
     both("INSERT INTO G SELECT 7000 + K, POINT('(' || (999 - K) || ',' || K || ')'), "
          "BOX('(' || K || ',0),(' || (K + 3) || ',4)') FROM N");
     both("DELETE FROM G WHERE MOD(ID, 7) = 3");

@@ -3,9 +3,13 @@
 // refusal that changes nothing, a search and deletes against brute force
 // over many random boxes, the rectangle lists, the replay of records 55 to
 // 61 onto wiped pages (twice, giving the same pages), malformed records,
-// and the copy side of operations 41 to 44 giving the major copy's pages.
+// the copy side of operations 41 to 44 giving the major copy's pages, and
+// the let split: the division of a let's subtrees, the rebuild of the
+// non-leaf levels, and a full let split again and again keeping every
+// entry.
 #include "tests/storage/bt_env.h"
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -14,6 +18,7 @@
 #include "storage/index/btlet_int.h"
 #include "storage/index/idx_kinds.h"
 #include "storage/index/rtlet.h"
+#include "storage/store.h"
 
 using namespace bt;
 
@@ -83,6 +88,183 @@ TEST_F(RtLet, FirstLeafFreeByteLimitsAndRootGrowth) {
     // answered once.
     EXPECT_EQ((std::vector<int64_t>{7, 8, 9}), search({Rect{2, 2, 2, 2}}));
     EXPECT_EQ((std::vector<int64_t>{99999}), search({Rect{5001, 5001, 6000, 6000}, Rect{4000, 4000, 5000.5, 5000.5}}));
+}
+
+// ---- let split ----
+
+// Writes page blk of st by hand: its kind and entries (a box and, on a
+// leaf, the row position; on a non-leaf page, the child block).
+void put_page(Store* st, int16_t blk, int kind, const std::vector<std::pair<Rect, int64_t>>& ents) {
+    Buffer* buf = bt_lock_page(st, blk, LOCK_X, LBF_NEW);
+    Block* b = (Block*)buf->frame;
+    uint8_t enc = b->encryptor_id;
+    memset(b, 0, (size_t)g_blk_size);
+    b->encryptor_id = enc;
+    b->blk_kind = (uint8_t)kind;
+    int es = kind == RT_LEAF ? RT_LENT : RT_NENT;
+    char* at = (char*)b + RT_HDR;
+    for (auto& e : ents) {
+        memcpy(at, &e.first, 32);
+        if (kind == RT_LEAF) memcpy(at + 32, &e.second, 8);
+        else wr16(at + 32, (int16_t)e.second);
+        at += es;
+    }
+    b->tup_num = (uint16_t)ents.size();
+    b->free_size = (uint16_t)(g_blk_size - RT_HDR - (int)ents.size() * es);
+    unlock_buff(buf, 1, true);
+    if (st->hot_blk_no < blk) st->hot_blk_no = blk;
+}
+
+GStore major_record(Store* st, uint32_t gsto) {
+    GStore g{};
+    g.gsto_no = gsto;
+    g.node_ids[0] = (uint16_t)my_node_id;
+    g.store_nos[0] = st->store_no;
+    gs_set_copy_num(g, 1);
+    gs_set_state(g, 0, COPY_MAJOR);
+    return g;
+}
+
+std::set<int16_t> group_set(const short* g, int n) {
+    EXPECT_EQ(-1, g[n]);
+    return std::set<int16_t>(g, g + n);
+}
+
+// The root's entries are divided when it holds more than 3, else those of
+// its children; seeds of greatest cost, growth decides, three fifths at
+// most per group.
+TEST_F(RtLet, LetSplitGroupsFollowSeedsGrowthAndShare) {
+    auto near = [](double at) { return Rect{at, at, at + 1, at + 1}; };
+    // Six leaves, three near the origin and three near (100, 100), under
+    // two nodes under a root of two entries.
+    for (int16_t i = 0; i < 6; i++) put_page(s, i, RT_LEAF, {{near(i < 3 ? i : 100 + i), i + 1}});
+    put_page(s, 6, RT_NODE, {{near(0), 0}, {near(104), 4}, {near(1), 1}});
+    put_page(s, 7, RT_NODE, {{near(103), 3}, {near(2), 2}, {near(105), 5}});
+    put_page(s, 8, RT_NODE, {{Rect{0, 0, 3, 3}, 6}, {Rect{103, 103, 106, 106}, 7}});
+    s->root_blk_no = 8;
+    short g1[16], g2[16];
+    int c1 = 0, c2 = 0;
+    rtlet_split_blks(s, g1, c1, g2, c2);
+    EXPECT_EQ((std::set<int16_t>{0, 1, 2}), group_set(g1, c1));
+    EXPECT_EQ((std::set<int16_t>{3, 4, 5}), group_set(g2, c2));
+    short out[16];
+    int n = 0;
+    collect_blknos(s, 8, out, n, 2);
+    EXPECT_EQ((std::vector<short>{0, 4, 1, 3, 2, 5}), std::vector<short>(out, out + n));
+    // A root of five entries, four of them near its first: the share (5 *
+    // 3 / 5 = 3) sends the fourth near one to the other group.
+    put_page(s, 9, RT_NODE, {{near(0), 0}, {near(1), 1}, {near(2), 2}, {near(3), 3}, {near(200), 4}});
+    s->root_blk_no = 9;
+    rtlet_split_blks(s, g1, c1, g2, c2);
+    EXPECT_EQ((std::set<int16_t>{0, 1, 2}), group_set(g1, c1));
+    EXPECT_EQ((std::set<int16_t>{3, 4}), group_set(g2, c2));
+    // Identical boxes: the first and the last entry seed the groups.
+    put_page(s, 10, RT_NODE, {{near(5), 0}, {near(5), 1}, {near(5), 2}, {near(5), 3}});
+    s->root_blk_no = 10;
+    rtlet_split_blks(s, g1, c1, g2, c2);
+    EXPECT_GT(c1, 0);
+    EXPECT_GT(c2, 0);
+    EXPECT_EQ(4, c1 + c2);
+    EXPECT_TRUE(group_set(g2, c2).count(3));
+}
+
+// The non-leaf build over one leaf makes it the root without new pages;
+// over many leaves it makes the level after them, boxes covering the
+// origin and every entry below.
+TEST_F(RtLet, NonLeafRebuildOverOneAndManyLeaves) {
+    put_page(s, 0, RT_LEAF, {{Rect{5, 5, 6, 6}, 1}});
+    rtlet_rebuild_nlblks(s, 1, true);
+    EXPECT_EQ(0, s->root_blk_no);
+    EXPECT_EQ(0, s->hot_blk_no);
+    EXPECT_EQ((std::vector<int64_t>{1}), search({Rect{5, 5, 5, 5}}));
+    int leaves = 20;
+    for (int16_t i = 0; i < leaves; i++) put_page(s, i, RT_LEAF, {{Rect{10.0 + i, 20, 11.0 + i, 21}, 100 + i}});
+    size_t mark = st::redo_log.size();
+    rtlet_rebuild_nlblks(s, leaves, true);
+    EXPECT_EQ(leaves, s->root_blk_no);
+    EXPECT_EQ(leaves, s->hot_blk_no);
+    EXPECT_EQ(2u, st::redo_log.size() - mark);  // the root logged whole, then the store control
+    std::vector<char> img;
+    Block* root = hdr(s->root_blk_no, img);
+    EXPECT_EQ(RT_NODE, root->blk_kind & 0x7F);
+    EXPECT_EQ(leaves, root->tup_num);
+    Rect r0;
+    memcpy(&r0, (char*)root + RT_HDR, 32);
+    EXPECT_EQ(0, r0.xmin);
+    EXPECT_EQ(0, r0.ymin);
+    EXPECT_EQ((uint32_t)leaves, rtlet_get_irow_num(s));
+    EXPECT_EQ((std::vector<int64_t>{100 + 7}), search({Rect{17.5, 20.5, 17.5, 20.5}}));
+}
+
+// A full let split into two stores, and the second split again when it
+// fills: every entry is in exactly one let, each let answers searches as
+// brute force over its own entries, and both take inserts.
+TEST_F(RtLet, AFullLetSplitsIntoTwoLetsKeepingEveryEntry) {
+    std::mt19937 g(5);
+    std::uniform_real_distribution<double> d(0, 1000);
+    std::map<int64_t, Rect> all;
+    Store* cur = s;
+    uint32_t next_gsto = 6;
+    std::vector<Store*> lets;
+    int64_t pos = 0;
+    for (int round = 0; round < 3; round++) {
+        int rc = 0;
+        while (rc == 0) {
+            double x = d(g), y = d(g);
+            RtLRow e{Rect{x, y, x + d(g) / 100, y + d(g) / 100}, ++pos};
+            rc = rtlet_insert(cur, &e);
+            if (rc == 0) all[pos] = e.r;
+        }
+        ASSERT_EQ(BT_FULL, rc);
+        Store* lo = create_store(next_gsto, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+        Store* up = create_store(next_gsto + 1, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+        GStore glo = major_record(lo, next_gsto), gup = major_record(up, next_gsto + 1);
+        size_t mark = st::redo_log.size();
+        Rtlet* let = split_rtlet(1, cur->store_no, glo, gup);
+        EXPECT_GT(st::redo_log.size(), mark);
+        EXPECT_EQ(next_gsto + 1, let->gsto_no);
+        EXPECT_EQ(RTLET_LEN, let->len);
+        mc_free(let);
+        uint32_t nlo = rtlet_get_irow_num(lo), nup = rtlet_get_irow_num(up);
+        EXPECT_GT(nlo, 0u);
+        EXPECT_GT(nup, 0u);
+        EXPECT_EQ(nlo + nup, rtlet_get_irow_num(cur));
+        EXPECT_LT(lo->hot_blk_no, bt_pages() - 10);
+        EXPECT_LT(up->hot_blk_no, bt_pages() - 10);
+        if (cur != s) lets.pop_back();
+        lets.push_back(lo);
+        lets.push_back(up);
+        cur = up;
+        next_gsto += 2;
+    }
+    // Every entry once, in one let; searches as brute force over the lets.
+    std::multiset<int64_t> seen;
+    for (Store* l : lets) {
+        XVector1K<long long> out;
+        Rect every{-1, -1, 3000, 3000};
+        rtlet_get_rowposs(l, 1, &every, out);
+        for (int i = 0; i < out.count; i++) seen.insert(out[i]);
+    }
+    EXPECT_EQ(all.size(), seen.size());
+    EXPECT_EQ(all.size(), std::set<int64_t>(seen.begin(), seen.end()).size());
+    for (int q = 0; q < 200; q++) {
+        double x = d(g), y = d(g);
+        Rect r{x, y, x + 40, y + 40};
+        std::vector<int64_t> want, got;
+        for (auto& e : all)
+            if (rect_meets(e.second, r)) want.push_back(e.first);
+        for (Store* l : lets) {
+            XVector1K<long long> out;
+            rtlet_get_rowposs(l, 1, &r, out);
+            for (int i = 0; i < out.count; i++) got.push_back(out[i]);
+        }
+        std::sort(got.begin(), got.end());
+        ASSERT_EQ(want, got) << q;
+    }
+    for (Store* l : lets) {
+        RtLRow e{Rect{1, 1, 2, 2}, ++pos};
+        EXPECT_EQ(BT_OK, rtlet_insert(l, &e));
+    }
 }
 
 TEST_F(RtLet, IdenticalPointsSplitIntoTwoNonEmptyPages) {

@@ -111,6 +111,16 @@ inline TypeID elem_of(TypeID t) { return is_array_type(t) ? t - TYPE_ARR_BASE : 
 inline CastEntry* scalar_row(TypeID from, TypeID to) {
     return in_scalar(from) && in_scalar(to) ? convertor_tab[from * 100 + to] : nullptr;
 }
+// Casts from a procedural object, varray or nested table: few rows, kept
+// beside the scalar grid (their kinds are above its range).
+CastEntry* udt_tab[3 * 100];
+inline int udt_slot(TypeID t) {
+    return t == TYPE_OBJECT ? 0 : t == TYPE_VARRAY ? 1 : t == TYPE_NESTED_TAB ? 2 : -1;
+}
+inline CastEntry* udt_row(TypeID from, TypeID to) {
+    int s = udt_slot(from);
+    return s >= 0 && in_scalar(to) ? udt_tab[s * 100 + to] : nullptr;
+}
 inline CastEntry* array_row(TypeID from, TypeID elem) {
     return from >= 0 && from < 100 && elem >= 0 && elem < 100 ? convertor_tab_arr[from * 100 + elem]
                                                               : nullptr;
@@ -158,6 +168,7 @@ void init_converts_map() {
     load_scores();
     memset(convertor_tab, 0, sizeof convertor_tab);
     memset(convertor_tab_arr, 0, sizeof convertor_tab_arr);
+    memset(udt_tab, 0, sizeof udt_tab);
     bldin_convertors = gather(false, bldin_convertor_num);
     bldin_convertors_arr = gather(true, bldin_convertor_arr_num);
     // A later row replaces an earlier one of the same pair.
@@ -165,6 +176,8 @@ void init_converts_map() {
         CastEntry* e = &bldin_convertors[i];
         if (e->from >= 0 && e->from < 100 && e->to >= 0 && e->to < 100)
             convertor_tab[e->from * 100 + e->to] = e;
+        else if (udt_slot(e->from) >= 0 && in_scalar(e->to))
+            udt_tab[udt_slot(e->from) * 100 + e->to] = e;
     }
     for (int i = 0; i < bldin_convertor_arr_num; i++) {
         CastEntry* e = &bldin_convertors_arr[i];
@@ -175,11 +188,12 @@ void init_converts_map() {
 
 CastFunc convert_func(TypeID from, TypeID to) {
     CastEntry* e = scalar_row(from, to);
+    if (!e) e = udt_row(from, to);
     return e ? e->fn : nullptr;
 }
 
 bool can_convert(TypeID from, int, TypeID to, int) {
-    if (scalar_row(from, to)) return true;
+    if (scalar_row(from, to) || udt_row(from, to)) return true;
     if (is_array_type(to)) {
         if (from < 79 && array_row(from, elem_of(to))) return true;
         if (is_array_type(from) && scalar_row(elem_of(from), elem_of(to))) return true;
@@ -297,7 +311,9 @@ int can_convert_alt(TypeID from, int from_typmod, TypeID to, int to_typmod) {
 }
 
 bool convert_data(LMVar* src, TypeID from, LMVar* dst, TypeID to, int typmod) {
-    if (CastEntry* e = scalar_row(from, to)) {
+    CastEntry* row = scalar_row(from, to);
+    if (!row) row = udt_row(from, to);
+    if (CastEntry* e = row) {
         e->fn(src, typmod, dst);
         return true;
     }

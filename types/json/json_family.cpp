@@ -81,6 +81,10 @@ const CastEntry json_casts[] = {
     {TYPE_JSON, TYPE_I8, json_to_i8, 0},
     {TYPE_JSON, TYPE_NUM, json_to_num, 0},
     {TYPE_JSON, TYPE_CLOB, json_to_clob, 0},
+    // A procedural object, varray or nested table: the array of its members.
+    {TYPE_OBJECT, TYPE_JSON, udt_to_json, 0},
+    {TYPE_VARRAY, TYPE_JSON, udt_to_json, 0},
+    {TYPE_NESTED_TAB, TYPE_JSON, udt_to_json, 0},
 };
 
 }  // namespace

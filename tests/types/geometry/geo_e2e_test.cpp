@@ -99,6 +99,9 @@ TEST_F(GeoE2E, TypesColumnsOrderAndIndexes) {
         {"SELECT CAST(PATH('(1,2),(3,4)') AS VARCHAR(3)) FROM dual", "E17090"},
         {"SELECT CAST(PATH('(1,2),(3,4)') AS VARCHAR(30)) FROM dual", "((1,2),(3,4))"},
         {"SELECT CAST(CAST(NULL AS POINT) AS VARCHAR(5)) FROM dual", "-"},
+        // Texts as long as the values' 16 and 32 bytes stay texts.
+        {"SELECT POINT('(1234.5,5678.25)') FROM dual", "(1234.5,5678.25)"},
+        {"SELECT BOX('(123.5,4567.75),(1234.5,5678.25)') FROM dual", "(1234.5,5678.25),(123.5,4567.75)"},
     };
     TABLE(r, text);
     // The client receives the text of a BOX, typed as BOX (51).

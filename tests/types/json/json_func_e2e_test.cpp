@@ -140,6 +140,28 @@ TEST_F(JsonFuncE2E, ExtractAndArrows) {
     EXPECT_EQ(all("SELECT v -> '$[1]' FROM jf ORDER BY id"), "-|20|-|-");
 }
 
+// In a GBK database `->>` gives its text in GBK (two bytes a character
+// here) and the client still reads UTF-8; the document itself stays UTF-8.
+TEST_F(JsonFuncE2E, ArrowsInGbkDatabase) {
+    ASSERT_EQ(run(r, "CREATE DATABASE JSON_GBK CHARACTER SET gbk"), "");
+    ASSERT_EQ(run(r, "USE JSON_GBK"), "");
+    for (const char* sql : {"CREATE TABLE jg(id INTEGER, v JSON)",
+                            "INSERT INTO jg VALUES(1, '{\"s\": \"中\\u56fd\", \"n\": [\"国\"]}')"})
+        ASSERT_EQ(run(r, sql), "") << sql;
+    const Case cases[] = {
+        {"SELECT v ->> '$.s' FROM jg", "中国"},
+        {"SELECT LENGTHB(v ->> '$.s') FROM jg", "4"},
+        {"SELECT v -> '$.s' FROM jg", "\"中国\""},
+        {"SELECT v ->> '$.n' FROM jg", "[\"国\"]"},
+        {"SELECT LENGTHB(v ->> '$.n[0]') FROM jg", "2"},
+        {"SELECT v ->> '$.n[0]' = '国' FROM jg", "T"},
+        {"SELECT CAST(v AS VARCHAR(100)) FROM jg", "{\"n\": [\"国\"], \"s\": \"中国\"}"},
+        {"SELECT LENGTHB(CAST(v AS VARCHAR(100))) FROM jg", "26"},
+    };
+    TABLE(cases);
+    ASSERT_EQ(run(r, "USE SYSTEM"), "");
+}
+
 TEST_F(JsonFuncE2E, JsonValue) {
     const Case cases[] = {
         {"SELECT JSON_VALUE('{\"a\": \"x\"}', '$.a')", "x"},

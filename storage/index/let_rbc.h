@@ -1,0 +1,38 @@
+// Batched reads of let records: the serving side of batch calls 9 (the
+// record of a bitmap let) and 10 (of a full-text let), and the callbacks
+// that store their replies in the let table being loaded. The batched-call
+// layer that carries them between nodes is the cluster's; on one node every
+// let is read where it lies, so only direct calls reach these.
+#pragma once
+
+#include <cstdint>
+
+struct Index;
+struct LetTab;
+
+// Bytes of a call's argument and of its reply. The first 16 are the reply
+// callback and the caller's context, echoed by the serving node; a reply
+// then holds the let's position in the chain (bytes 16-19) and from byte 20
+// the let record (at most 32,767 bytes: its length field is 16 bits); a
+// failed read answers an 8-byte zero record (length 28).
+enum { RBC_HEAD = 16, RBC_LET_AT = 20, RBC_FAIL_LEN = 28, RBC_ROOM = RBC_LET_AT + 32768 };
+struct RbcArg {
+    uint8_t b[RBC_ROOM];
+};
+// The caller's context a let read carries (the pointer at bytes 8-15).
+struct RbcLetCtx {
+    Index* index;
+    LetTab* tab;
+};
+
+// Call 9: argument bytes 16-17 the key column count, 20-23 the let's
+// position, 24-27 the local store of its major copy. Call 10: bytes 16-19
+// the position, 20-23 the store. Each answers the reply's length.
+int on_rbc_get_bmplet(uint16_t node, const RbcArg* arg, RbcArg* reply);
+int on_rbc_get_ftlet(uint16_t node, const RbcArg* arg, RbcArg* reply);
+// The reply side (length: the reply's bytes as they arrived): the record is
+// stored at its position; a failure reply, or one whose bytes do not hold
+// one whole record for a position of the table, clears slot 0 so that the
+// load fails rather than use it.
+void on_rbc_ret_bmplet(uint16_t node, const RbcArg* reply, int length);
+void on_rbc_ret_ftlet(uint16_t node, const RbcArg* reply, int length);
