@@ -78,6 +78,18 @@ struct IdxLetOps {
     // rectangles, and the positions of a let's boxes that meet one.
     void (*pick_rtlets)(Index* index, int slot, int n, const Rect* rects, XVector<Tablet>& out);
     void (*rt_rowposs)(Store* s, int n, const Rect* rects, XVector1K<long long>& out);
+    // get_rowposs with a copy of each entry appended to rows.
+    void (*get_entries)(Store* s, Key* low, Key* high, int n, Eval* filter, XVector1K<long long>& out,
+                        XVector1K<char>& rows);
+    // Whether a row version carries the key of a leaf entry: 1 or 0; -1 when
+    // the index's keys are not read from the row alone (function keys).
+    int (*entry_carried)(Index* index, Row* row, const char* entry);
+    // The entry a heap row gives (in mem), or null when it cannot be told
+    // (function keys, a partitioned index).
+    char* (*entry_of_row)(Index* index, Row* row, long long rowpos, MemCtx* mem);
+    // Removes an entry left for older snapshots once its row's delete is
+    // seen by every reader; a failure is traced, never raised.
+    void (*del_kept_entry)(Index* index, const char* entry);
 };
 extern const IdxLetOps btidx_let_ops;
 
@@ -136,6 +148,9 @@ void delete_btidx(Index* index, Record* rec, long long rowpos);
 void delete_btidx_immediate(Index* index, Record* rec, long long rowpos);
 void btidx_del_irow(Index* index, int slot, BtLRow* row);
 void delay_del_btidx(void* item, bool ok);
+int btidx_entry_carried(Index* index, Row* row, const char* entry);
+char* btidx_entry_of_row(Index* index, Row* row, long long rowpos, MemCtx* mem);
+void btidx_del_kept_entry(Index* index, const char* entry);
 
 // ---- unique and foreign-key checks ----
 int btidx_check_unique(Index* index, Key* key, int* table_cols, long long rowpos);
