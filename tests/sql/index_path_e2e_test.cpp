@@ -101,6 +101,7 @@ class IndexPathE2E : public ServerTest {
         ok(r, "CREATE INDEX G_S ON G (S)");
         ok(r, "CREATE INDEX G_D ON G (D DESC)");
         ok(r, "CREATE INDEX G_US ON G (UPPER(S))");
+        ok(r, "CREATE INDEX G_LS ON G (LOWER(S), D)");
         ok(r, "CREATE TABLE H (ID INT, A INT, B INT, S VARCHAR(12), D INT)");
         const char* texts[] = {"'ab'", "'abc'", "'AB x'", "'b'", "'a'", "'abz'", "NULL", "'x ab'"};
         for (int base = 1; base <= kGenRows; base += 250) {
@@ -293,7 +294,13 @@ TEST_F(IndexPathE2E, KeyFormsUnionRowidAndOrderedScans) {
         {"SELECT ID, S FROM {} WHERE UPPER(S) = 'AB'", "(index=G_US)", false},
         {"SELECT ID, S FROM {} WHERE UPPER(S) IN ('ABC', 'B', 'Q')", "(index=G_US)", false},
         {"SELECT ID, S FROM {} WHERE UPPER(S) > 'AB' AND UPPER(S) <= 'B'", "(index=G_US)", false},
-        {"SELECT ID, S FROM {} WHERE LOWER(S) = 'ab'", "SeqScan", false},
+        {"SELECT ID, S FROM {} WHERE LOWER(S) = 'ab'", "(index=G_LS)", false},
+        {"SELECT ID, S FROM {} WHERE LOWER(S) IN ('ab x', 'b') AND D > 3", "(index=G_LS)", false},
+        {"SELECT ID, S FROM {} WHERE LOWER(S) BETWEEN 'a' AND 'abc'", "(index=G_LS)", false},
+        {"SELECT ID, S FROM {} WHERE LOWER(S) LIKE 'ab%'", "(index=G_LS)", false},
+        // The call must be the key's own: LOWER does not serve UPPER's key
+        // nor UPPER LOWER's.
+        {"SELECT ID, S FROM {} WHERE LOWER(UPPER(S)) = 'ab'", "SeqScan", false},
         {"SELECT ID FROM {} WHERE A = 1 AND B > 3", "BtIdxScan", false},
         // The second key column beyond a range on the first: tested on the
         // index entries (NULLs there never pass).
