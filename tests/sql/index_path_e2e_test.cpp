@@ -290,6 +290,20 @@ TEST_F(IndexPathE2E, KeyFormsUnionRowidAndOrderedScans) {
         {"SELECT ID, S FROM {} WHERE S LIKE 'ab'", "BtIdxScan", false},
         {"SELECT ID, S FROM {} WHERE S LIKE '%ab'", "SeqScan", false},
         {"SELECT ID FROM {} WHERE A IS NULL", "BtIdxScan", false},
+        // A widening integer cast of the first key column keeps its order
+        // and equality: constants the column's type holds bound it.
+        {"SELECT ID FROM {} WHERE CAST(ID AS BIGINT) = 17", "(index=", false},
+        {"SELECT ID FROM {} WHERE CAST(ID AS BIGINT) IN (3, 1500, 9)", "(index=", false},
+        {"SELECT ID FROM {} WHERE CAST(ID AS BIGINT) BETWEEN 10 AND 14", "(index=", false},
+        {"SELECT ID FROM {} WHERE CAST(ID AS BIGINT) > 1490 AND CAST(ID AS BIGINT) <= 1495", "(index=", false},
+        {"SELECT ID FROM {} WHERE 1497 < CAST(ID AS BIGINT)", "(index=", false},
+        {"SELECT ID, B FROM {} WHERE CAST(A AS BIGINT) = 5 AND B > 3", "(index=G_AB)", false},
+        // Beyond the column's range, or a cast that changes the order: the
+        // whole table.
+        {"SELECT ID FROM {} WHERE CAST(ID AS BIGINT) < 3000000000", "SeqScan", false},
+        {"SELECT ID FROM {} WHERE CAST(ID AS BIGINT) > -3000000000", "SeqScan", false},
+        {"SELECT ID FROM {} WHERE CAST(ID AS VARCHAR(8)) = '17'", "SeqScan", false},
+        {"SELECT ID FROM {} WHERE CAST(B AS BIGINT) = 5", "(index=G_B)", false},
         // A function key part serves the same call over the same column.
         {"SELECT ID, S FROM {} WHERE UPPER(S) = 'AB'", "(index=G_US)", false},
         {"SELECT ID, S FROM {} WHERE UPPER(S) IN ('ABC', 'B', 'Q')", "(index=G_US)", false},
