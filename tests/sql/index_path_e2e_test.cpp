@@ -498,14 +498,22 @@ TEST_F(IndexPathE2E, IndexJoinsGiveTheHashJoinRows) {
         {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID FROM BIG a LEFT JOIN {} b ON b.ID = a.K WHERE b.ID IS NULL",
          "IndexJoin Right Outer"},
     };
-    for (auto& c : cases) {
-        std::string g = with_table(c.sql, "G");
-        Rows gr = rows(r, g);
-        EXPECT_EQ(gr, rows(r, with_table(c.sql, "H"))) << c.sql;
-        if (!gr.empty()) EXPECT_NE(gr[0].rfind("[E", 0), 0u) << c.sql << ": " << gr[0];
-        std::string p = plan(r, g);
-        if (*c.path) EXPECT_NE(p.find(c.path), std::string::npos) << c.sql << "\n" << p;
-        if (!strcmp(c.path, "HashJoin")) EXPECT_EQ(p.find("IndexJoin"), std::string::npos) << c.sql << "\n" << p;
+    // The same under the first-rows search, where the hints choose as in
+    // the full search (the cost may choose otherwise there).
+    for (const char* mode : {"ALL_ROWS", "FIRST_ROWS(10)"}) {
+        ok(r, std::string("ALTER SESSION SET OPTIMIZER_MODE = '") + mode + "'");
+        bool all = !strcmp(mode, "ALL_ROWS");
+        for (auto& c : cases) {
+            std::string g = with_table(c.sql, "G");
+            Rows gr = rows(r, g);
+            EXPECT_EQ(gr, rows(r, with_table(c.sql, "H"))) << mode << ": " << c.sql;
+            if (!gr.empty()) EXPECT_NE(gr[0].rfind("[E", 0), 0u) << c.sql << ": " << gr[0];
+            if (!all && !strstr(c.sql, "/*+")) continue;
+            std::string p = plan(r, g);
+            if (*c.path) EXPECT_NE(p.find(c.path), std::string::npos) << mode << ": " << c.sql << "\n" << p;
+            if (!strcmp(c.path, "HashJoin"))
+                EXPECT_EQ(p.find("IndexJoin"), std::string::npos) << mode << ": " << c.sql << "\n" << p;
+        }
     }
     // Several driving rows meet one inner row; each pair once.
     EXPECT_EQ(rows(r, "SELECT a.ID, b.ID FROM H a, G b WHERE b.ID = a.A AND a.ID IN (5, 51, 74)"),
