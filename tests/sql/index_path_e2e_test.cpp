@@ -607,6 +607,9 @@ TEST_F(IndexPathE2E, IndexLinksFollowTheTruthTable) {
         // 10,001 outer rows probe the sub-query's table.
         {"SELECT COUNT(*) FROM BIG a WHERE EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.K)", true},
         {"SELECT COUNT(*) FROM BIG a WHERE NOT EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.K AND b.D > 3)", true},
+        // Stored and probed in two batches (10,000 and 1): every row once.
+        {"SELECT a.ID, a.K FROM BIG a WHERE a.K IN (SELECT b.ID FROM {} b WHERE b.ID = a.K AND b.D <> 4)", true},
+        {"SELECT a.ID FROM BIG a WHERE a.ID > 9990 AND NOT EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.K)", true},
         // The other form: the sub-query's rows (10,001 of them) probe the
         // outer table's index, for the kinds that drop an outer row without
         // a candidate; the others keep reading the outer table whole.
@@ -630,6 +633,9 @@ TEST_F(IndexPathE2E, IndexLinksFollowTheTruthTable) {
             EXPECT_EQ(p.find(",dir=0]") != std::string::npos && p.find("SeqScan[(1 0)") == std::string::npos,
                       c.index_link)
                 << c.sql << "\n" << p;
+        // BIG outer: its rows are stored (in batches) and probe G (dir 1).
+        if (strstr(c.sql, "FROM BIG a WHERE"))
+            EXPECT_NE(p.find(",dir=1]"), std::string::npos) << c.sql << "\n" << p;
         if (strstr(c.sql, "a.ID = (SELECT"))
             EXPECT_TRUE(gr.size() == 1 && gr[0].find("15014") != std::string::npos) << c.sql;
     }
