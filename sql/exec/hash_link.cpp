@@ -738,10 +738,12 @@ bool HashLink::next(char* work) {
 void HashLink::pause(char* work) {
     HLWork* w = hw(this, work);
     if (w->parti_mode && w->sp.cur_parti >= 0) vf_release_buff(w->sp.partis[w->sp.cur_parti].file2);
-    if (dir)
+    if (dir) {
         subquery->pause(work);
-    else
+        if (w->outer_more) outer->pause(work);  // open between batches
+    } else {
         outer->pause(work);
+    }
 }
 
 void HashLink::stop(char* work) {
