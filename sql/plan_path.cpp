@@ -20,6 +20,7 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/analyse.h"
 #include "sql/exec/scan.h"
 #include "sql/plan_int.h"
 #include "sql/plan_parti.h"
@@ -121,12 +122,53 @@ int func_key_pos(Relation* rel, Index* ix, Expr* e) {
     return -1;
 }
 
+// A cast of ix's first key column that keeps the column's order and
+// equality (an integer widened to a larger integer type) compared with a
+// constant that the column's own type holds: the constant as a value of the
+// column's type, which bounds the column as the cast's value bounds the
+// cast. Null otherwise (a constant beyond the column's range, a parameter,
+// any other cast: the condition stays the scan's filter only).
+Expr* cast_key_bound(Relation* rel, Index* ix, Expr* col, Expr* bound) {
+    if (!col || col->tag != (NodeTag)T_ExprCast || !is_const(bound)) return nullptr;
+    Expr* arg = ((ExprUnary*)col)->arg;
+    if (key_pos(ix, rel_col(rel, arg)) != 0 || !arg->type) return nullptr;
+    TypeID from = tid(arg), to = tid(col);
+    if ((TypeID)(ix->key_types[0] & 0x7FFF) != from || tid(bound) != to) return nullptr;
+    int64_t lo, hi;
+    if (from == TYPE_I2 && (to == TYPE_I4 || to == TYPE_I8)) {
+        lo = INT16_MIN;
+        hi = INT16_MAX;
+    } else if (from == TYPE_I4 && to == TYPE_I8) {
+        lo = INT32_MIN;
+        hi = INT32_MAX;
+    } else {
+        return nullptr;
+    }
+    const LMVar* x = const_val(bound);
+    if (var_is_null(x)) return nullptr;
+    int64_t v = to == TYPE_I4 ? (int64_t)x->value.i4 : x->value.i8;
+    if (v < lo || v > hi) return nullptr;
+    auto* c = (ExprConst*)make_const_null(arg->type, arg->len);
+    if (from == TYPE_I2)
+        set_i2(&c->value, (int16_t)v);
+    else
+        set_i4(&c->value, (int32_t)v);
+    return c;
+}
+
 int key_of(Relation* rel, Index* ix, Expr* col, Expr* bound) {
     int32_t c = rel_col(rel, col);
     int k = c >= 0 ? key_pos(ix, c) : func_key_pos(rel, ix, col);
+    if (k < 0 && cast_key_bound(rel, ix, col, bound)) return 0;
     if (k < 0 || !bound_ok(bound)) return -1;
     if (tid(bound) != (TypeID)(ix->key_types[k] & 0x7FFF)) return -1;
     return k;
+}
+
+// The bound key_of accepted, as the key column compares it.
+Expr* key_bound(Relation* rel, Index* ix, Expr* col, Expr* bound) {
+    Expr* c = rel_col(rel, col) < 0 && func_key_pos(rel, ix, col) < 0 ? cast_key_bound(rel, ix, col, bound) : nullptr;
+    return c ? c : bound;
 }
 
 // A second bound of one side: between two constants the tighter one at
@@ -242,8 +284,8 @@ void get_btscan_ikey(Relation* rel, Index* ix, Expr* cond, BKey* key) {
         // excluded end.
         auto* b = (ExprBetween*)cond;
         int lk = key_of(rel, ix, b->a1, b->a2), hk = key_of(rel, ix, b->a1, b->a3);
-        if (lk >= 0) join_low(key, lk, b->a2);
-        if (hk >= 0) join_high(key, hk, b->a3);
+        if (lk >= 0) join_low(key, lk, key_bound(rel, ix, b->a1, b->a2));
+        if (hk >= 0) join_high(key, hk, key_bound(rel, ix, b->a1, b->a3));
         return;
     }
     if (cond->tag != T_ExprOp) return;
@@ -259,6 +301,7 @@ void get_btscan_ikey(Relation* rel, Index* ix, Expr* cond, BKey* key) {
         mirrored = true;
     }
     if (k < 0) return;
+    v = mirrored ? key_bound(rel, ix, o->right, v) : key_bound(rel, ix, o->left, v);
     if (!strcasecmp(n, "LIKE")) {
         Expr *lo, *hi;
         if (!mirrored && like_bounds(ix, o, lo, hi)) {
@@ -296,7 +339,7 @@ List* in_keys(Relation* rel, Index* ix, ExprIn* in) {
     List* out = nullptr;
     for (List* c = in->values; c; c = c->next) {
         BKey* k = new_bkey(ix);
-        k->bounds[0].low = k->bounds[0].high = (Expr*)c->datum.ptr;
+        k->bounds[0].low = k->bounds[0].high = key_bound(rel, ix, in->arg, (Expr*)c->datum.ptr);
         k->bound_num = 1;
         out = lappend(out, k);
     }

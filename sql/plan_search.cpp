@@ -680,7 +680,8 @@ int cheapest(const Level& l) {
 // cheapest B-tree index of x's table (the first on a tie) whose leading key
 // columns the join's equalities bind to values of d of the key column's own
 // type; false when none serves.
-bool idx_join_of(Search& s, Path* x, uint64_t xm, Path* d, uint64_t dm, double& startup, double& run, Index*& best) {
+bool idx_join_of(const Search& s, Path* x, uint64_t xm, Path* d, uint64_t dm, double& startup, double& run,
+                 Index*& best) {
     if (x->tag != T_PathTabScan) return false;
     auto* xs = (PathTabScan*)x;
     Relation* rel = xs->rel;
@@ -692,7 +693,7 @@ bool idx_join_of(Search& s, Path* x, uint64_t xm, Path* d, uint64_t dm, double& 
         if (f->rel == rel && f->row_kind == ROW_PLAIN && f->col >= 0 && f->col < t->field_num && other)
             bound[(size_t)f->col] = tid(other);
     };
-    for (auto& f : s.fams) {
+    for (const auto& f : s.fams) {
         if (!(f.items & xm) || !(f.items & dm)) continue;
         Expr* drv = nullptr;
         for (int kc : f.cols)
@@ -701,7 +702,7 @@ bool idx_join_of(Search& s, Path* x, uint64_t xm, Path* d, uint64_t dm, double& 
             if (s.keycols[kc].item >= 0 && (xm >> s.keycols[kc].item & 1)) bind(s.keycols[kc].col, drv);
     }
     for (int ci : s.others) {
-        JoinCond& jc = s.conds[ci];
+        const JoinCond& jc = s.conds[ci];
         if (!jc.left_items) continue;
         auto* o = (ExprOp*)jc.expr;
         if ((jc.left_items & ~xm) == 0 && (jc.right_items & ~dm) == 0 && o->left->tag == T_ExprField)
@@ -1450,6 +1451,7 @@ struct JoinCand {
     Path* outer;
     Path* inner;
     bool swapped;  // the right member is the outer one (its keys lead)
+    Index* index;  // an index join's index
     BitMask counted;
     double startup, run;
     double total() const { return startup + run; }
@@ -1468,7 +1470,8 @@ struct PairWork {
 // the members the level takes become path nodes (with their keys, exports
 // and condition).
 void join_pair(const Search& s, PairWork& w, PathPair& a, PathPair& b, std::vector<uint64_t>& masks,
-               std::vector<PathPair>& pairs, ItemIndex& at, uint64_t m) {
+               std::vector<PathPair>& pairs, ItemIndex& at, uint64_t am, uint64_t bm) {
+    uint64_t m = am | bm;
     const BitMask& ar = a.first->rels;
     const BitMask& br = b.first->rels;
     // The keys: the equalities reading one side each, in their common type.
@@ -1516,12 +1519,32 @@ void join_pair(const Search& s, PairWork& w, PathPair& a, PathPair& b, std::vect
             if (l->tag == T_PathTabScan || r->tag == T_PathTabScan) c.counted = BitMask{};
             sel = 1;
             for (const KeyRate& k : r->rows <= l->rows ? w.rr : w.rl) sel *= counted_rate(k, c.counted);
+            c.index = nullptr;
             if (!w.kl.empty()) {
                 c.tag = T_PathHashJoin;
                 c.swapped = build_left(l, r);
                 c.outer = c.swapped ? r : l;
                 c.inner = c.swapped ? l : r;
                 hash_costs(c.outer, c.inner, c.startup, c.run);
+                // An index join replaces the hash join when it costs strictly
+                // less, or when a hint asks for it (as the full search
+                // prices it).
+                int hint = idx_join_cost != 0 ? have_hint_join_type(s.q, l, r) : 13;
+                for (int side = 0; side < 2 && hint != 13; side++) {
+                    Path* x = side ? l : r;
+                    Path* d = side ? r : l;
+                    double st = 0, rn = 0;
+                    Index* ix = nullptr;
+                    if (!idx_join_of(s, x, side ? am : bm, d, side ? bm : am, st, rn, ix)) continue;
+                    if (c.total() > st + rn || (hint == 9 && c.tag == T_PathHashJoin)) {
+                        c.tag = T_PathIdxJoin;
+                        c.outer = d;
+                        c.inner = x;
+                        c.startup = st;
+                        c.run = rn;
+                        c.index = ix;
+                    }
+                }
             } else {
                 c.tag = T_PathNestJoin;
                 c.swapped = false;
@@ -1546,6 +1569,7 @@ void join_pair(const Search& s, PairWork& w, PathPair& a, PathPair& b, std::vect
         j->kind = J_INNER;
         j->outer = c.outer;
         j->inner = c.inner;
+        j->index = c.index;
         if (c.tag == T_PathHashJoin) {
             std::vector<Expr*>& ko = c.swapped ? w.kr : w.kl;
             std::vector<Expr*>& ki = c.swapped ? w.kl : w.kr;
@@ -1619,7 +1643,7 @@ Path* path_scan2(MemCtx* ctx, Query* q) {
                     PathPair a = la.pairs[ia], b = lb.pairs[ib];
                     join_conds_between(s, a.first, b.first, work.conds);
                     if (work.conds.empty()) return;
-                    join_pair(s, work, a, b, lev[k].masks, lev[k].pairs, at, am | lb.masks[ib]);
+                    join_pair(s, work, a, b, lev[k].masks, lev[k].pairs, at, am, lb.masks[ib]);
                 });
                 if (k - p == 1)
                     for (int l = 0; l < s.nlink; l++) {

@@ -168,8 +168,9 @@ void gts_commit_trans(TransCtl* ctl) {
     tm_commit_record(ctl, strict);
     if (ctl->rstubs) wait_rtrans_acks(ctl);
     commit_hold_hook(ctl);
-    do_all_on_idx_commit(ctl);
+    // After the end, as the local model does (trans_lts.cpp).
     gts_inactive_trans(ctl);
+    do_all_on_idx_commit(ctl);
     free_trans_locks(ctl);
     reset_trans_ctl(ctl);
 }

@@ -199,10 +199,11 @@ static void lts_commit_trans(TransCtl* ctl) {
     }
     bool strict = tm_commit_prologue(ctl);
     tm_commit_record(ctl, strict);
-    // Under the transaction's locks still, so that no one meets the entries
-    // half deleted.
-    do_all_on_idx_commit(ctl);
+    // Once the commit is seen by every new snapshot (whether an older one is
+    // left decides if the entries stay), and under the transaction's locks
+    // still, so that no one meets the entries half deleted.
     tx_model->inactive_trans(ctl);
+    do_all_on_idx_commit(ctl);
     free_trans_locks(ctl);
     reset_trans_ctl(ctl);
 }

@@ -40,6 +40,8 @@ struct HLWork {
     uint64_t build_rows;  // NOT IN: sub-query rows seen (is the sub-query empty?)
     uint64_t entries;
     uint8_t never;        // NOT IN over a row of NULLs: no row is ever delivered
+    uint8_t outer_more;   // the index link: outer rows beyond the stored batch are left
+    uint32_t batches;     // the index link: batches stored in this pass
 };
 
 inline HLWork* hw(Scan* s, char* work) { return (HLWork*)s->wk(work); }
@@ -423,14 +425,51 @@ static void preset_outer_probe(HashLink* l, char* work);
 void HashLink::prepare(char* work) {
     HLWork* w = hw(this, work);
     Scan* b = dir ? outer : subquery;
+    w->outer_more = 0;
+    w->batches = 1;
     if (!b->begin(work)) {
         w->bucket_count = 10;
         w->buckets = (HashRow**)mc_alloc0(curr_mem(), sizeof(HashRow*) * 10);
         w->prepared = 1;
         return;
     }
+    fill(work);
+}
+
+// The index link (reversed, the sub-query read through its index): the outer
+// rows come in batches of kIdxLinkBatch, each stored, probed and walked before
+// the next is read. An outer row's candidates are the sub-query rows with its
+// keys, which the probe of its own batch finds, so the verdicts are those of
+// one table of all rows.
+bool HashLink::next_batch(char* work) {
+    HLWork* w = hw(this, work);
+    if (!w->outer_more) return false;
+    free_sga_mems(w->sga);
+    mc_free(w->buckets);
+    w->buckets = nullptr;
+    w->bucket_count = 0;
+    w->entries = 0;
+    w->walk_head = w->walk_pos = nullptr;
+    w->walk_started = 0;
+    w->outer_more = 0;
+    w->batches++;
+    fill(work);
+    return true;
+}
+
+void HashLink::fill(char* work) {
+    HLWork* w = hw(this, work);
+    Scan* b = dir ? outer : subquery;
+    bool batched = dir && probe;
+    uint64_t taken = 0;
     HashRow* chain = nullptr;
-    while (b->next(work)) {
+    for (;;) {
+        if (batched && !w->parti_mode && taken == (uint64_t)kIdxLinkBatch) {
+            w->outer_more = 1;
+            break;
+        }
+        if (!b->next(work)) break;
+        taken++;
         // An input may deliver each row in other cells (a table scan
         // delivers its current store's).
         LMVar* cells = b->wk(work)->cells;
@@ -500,7 +539,7 @@ void HashLink::prepare(char* work) {
         chain = e;
         w->entries++;
     }
-    b->stop(work);
+    if (!w->outer_more) b->stop(work);
     if (!w->parti_mode) {
         build_hash_table(work, chain, w->entries);
         if (dir) {
@@ -625,6 +664,12 @@ bool HashLink::begin(char* work) {
     // A new pass, whether or not stop came first: the table stays, the
     // walk and the outer input start over.
     bool again = w->prepared;
+    // A link that stored its outer rows in batches holds only the last one:
+    // a new pass reads them again.
+    if (w->prepared && dir && probe && (w->outer_more || w->batches > 1)) {
+        stop(work);
+        again = false;
+    }
     if (!w->prepared) prepare(work);
     w->h.end_mark = w->never;
     if (w->parti_mode) return parti_begin(work, 0);
@@ -650,6 +695,10 @@ bool HashLink::next(char* work) {
             if (!w->walk_pos) {
                 if (w->parti_mode && w->sp.cur_parti < w->sp.parti_num - 1) {
                     parti_begin(work, w->sp.cur_parti + 1);
+                    continue;
+                }
+                if (!w->parti_mode && next_batch(work)) {
+                    if (w->parti_mode) parti_begin(work, 0);
                     continue;
                 }
                 w->h.cells = w->own_cells;
@@ -689,15 +738,20 @@ bool HashLink::next(char* work) {
 void HashLink::pause(char* work) {
     HLWork* w = hw(this, work);
     if (w->parti_mode && w->sp.cur_parti >= 0) vf_release_buff(w->sp.partis[w->sp.cur_parti].file2);
-    if (dir)
+    if (dir) {
         subquery->pause(work);
-    else
+        if (w->outer_more) outer->pause(work);  // open between batches
+    } else {
         outer->pause(work);
+    }
 }
 
 void HashLink::stop(char* work) {
     HLWork* w = hw(this, work);
     if (w->prepared && !w->parti_mode && !dir) outer->stop(work);
+    if (w->outer_more) outer->stop(work);
+    w->outer_more = 0;
+    w->batches = 0;
     free_sga_mems(w->sga);
     if (w->parti_mode) spill_drop(&w->sp);
     w->parti_mode = 0;

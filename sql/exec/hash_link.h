@@ -24,6 +24,9 @@
 
 // Operator kind of a hash link in its index form.
 constexpr int32_t K_IDX_LINK = 832;
+// Outer rows stored at once by the index link that reads the sub-query's
+// table through its index.
+constexpr int32_t kIdxLinkBatch = 10000;
 
 class HashLink : public Scan {
 public:
@@ -39,6 +42,12 @@ public:
     void clean(char* work) override;
 
     void prepare(char* work);
+    // Stores the build input's rows (the index link: up to a batch of them)
+    // and, reversed, marks and chains them.
+    void fill(char* work);
+    // The index link: the next batch of outer rows in place of the walked
+    // one; false when none is left.
+    bool next_batch(char* work);
     void build_hash_table(char* work, HashRow* entries, uint64_t n);
     int link_test(char* work);
     void start_parti_mode(char* work, HashRow* entries, uint64_t n, uint64_t bytes);
@@ -72,7 +81,9 @@ public:
     // keys only (probe: the sub-query's index scan; probe_key[j]: the key
     // whose value fills index key column j, probe_num columns). A
     // sub-query row whose keys equal no outer row's is no row's candidate,
-    // so the verdicts are the hash link's. In partition mode the probe
+    // so the verdicts are the hash link's. The outer rows are stored in
+    // batches of kIdxLinkBatch, each probed and delivered before the next
+    // is read (a new pass reads them again). In partition mode the probe
     // reads every row.
     class BtIdxScan* probe = nullptr;
     int32_t probe_num = 0;

@@ -145,6 +145,41 @@ BtLRow* make_bt_irow(Index* ix, Row* row, long long rowpos, MemCtx* mem) {
     return lay_out(n, data, lens, rowpos, mem);
 }
 
+// ---- entries kept for older snapshots ----
+
+namespace {
+bool keys_from_row(Index* ix) {
+    for (int j = 0; j < ix->key_num; j++)
+        if (ix->keys[j].eval) return false;
+    return true;
+}
+int entry_len(const char* e) { return std::abs((int)*(const int16_t*)(e + 8)); }
+}  // namespace
+
+int btidx_entry_carried(Index* ix, Row* row, const char* entry) {
+    if (!keys_from_row(ix)) return -1;
+    BtLRow* mine = make_bt_irow(ix, row, rd64(entry), curr_mem());
+    int n = entry_len((const char*)mine);
+    bool same = n == entry_len(entry) && memcmp((const char*)mine + 8, entry + 8, (size_t)n - 8) == 0;
+    mc_free(mine);
+    return same ? 1 : 0;
+}
+
+char* btidx_entry_of_row(Index* ix, Row* row, long long rowpos, MemCtx* mem) {
+    if (!keys_from_row(ix) || partitioned(ix) || is_tmp_index(ix)) return nullptr;
+    return (char*)make_bt_irow(ix, row, rowpos, mem);
+}
+
+void btidx_del_kept_entry(Index* ix, const char* entry) {
+    if (partitioned(ix) || is_tmp_index(ix) || ix->valid <= 0) return;
+    try {
+        btidx_del_irow(ix, 0, (BtLRow*)entry);
+    } catch (LMEx&) {
+        clear_thd_error();
+        reg_sys_trace("IDX_KEPT", "index %s: a kept entry was not removed", ix->name ? ix->name : "");
+    }
+}
+
 // ---- splits requested by an insert ----
 
 int idx_slot_of(Index* ix, Record* rec) { return slot_of(ix, rec); }
@@ -385,6 +420,19 @@ void delay_del_btidx(void* data, bool) {
     Index* ix = item->index;
     TransCtl* ctl = curr_trans();
     if (!ix->is_primary && !ix->is_unique && ctl && ctl->drop_del_idx) return;
+    // A snapshot that began before this commit still reads the row's old
+    // version, found through this entry: the entry stays (readers re-check
+    // every row they fetch against the entry that led to it, and the reads
+    // that meet an entry of a deleted row all snapshots see deleted remove
+    // it). Asked once per committing transaction: the deletes run after its
+    // end, when the snapshots that matter can only end, not begin.
+    static thread_local uint64_t asked_for = 0;
+    static thread_local bool older = false;
+    if (!ctl || ctl->l_tid != asked_for) {
+        older = older_snapshot_active();
+        asked_for = ctl ? ctl->l_tid : 0;
+    }
+    if (older) return;
     if (item->parti_key) {
         // The partition set may have changed since the command: the slot is
         // found again under the automatic-partitioning lock.
@@ -463,10 +511,10 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
                 if (i == 0 || arr[i] != arr[m - 1]) arr[m++] = arr[i];
             XVector1K<long long> runs;
             for (int i = 0; i < m; i++) runs.add(arr[i]);
-            if (keep) {
-                keep->clear();
-                for (int i = 0; i < m; i++) keep->add(arr[i]);
-            }
+            // The positions kept are those of the rows that carry the key:
+            // an entry left for an older snapshot may name a deleted row or
+            // one whose key has changed since.
+            if (keep) keep->clear();
             for (int a = 0; a < m;) {
                 uint32_t g = (uint32_t)((uint64_t)arr[a] >> 32);
                 int b = a;
@@ -483,10 +531,18 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
                     runs.clear();
                     lm_raise(7, ERR_STORE_SWITCHING);
                 }
-                int c;
+                int c = 0;
                 try {
-                    c = fkey ? heap_check_fkey(hs, runs, a, b, key, table_cols)
-                             : heap_check_ukey(hs, runs, a, b, key, table_cols);
+                    if (keep) {
+                        for (int i = a; i < b; i++)
+                            if (heap_check_ukey(hs, runs, i, i + 1, key, table_cols) > 0) {
+                                keep->add(arr[i]);
+                                c++;
+                            }
+                    } else {
+                        c = fkey ? heap_check_fkey(hs, runs, a, b, key, table_cols)
+                                 : heap_check_ukey(hs, runs, a, b, key, table_cols);
+                    }
                 } catch (...) {
                     runs.clear();
                     throw;

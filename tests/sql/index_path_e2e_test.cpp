@@ -101,6 +101,7 @@ class IndexPathE2E : public ServerTest {
         ok(r, "CREATE INDEX G_S ON G (S)");
         ok(r, "CREATE INDEX G_D ON G (D DESC)");
         ok(r, "CREATE INDEX G_US ON G (UPPER(S))");
+        ok(r, "CREATE INDEX G_LS ON G (LOWER(S), D)");
         ok(r, "CREATE TABLE H (ID INT, A INT, B INT, S VARCHAR(12), D INT)");
         const char* texts[] = {"'ab'", "'abc'", "'AB x'", "'b'", "'a'", "'abz'", "NULL", "'x ab'"};
         for (int base = 1; base <= kGenRows; base += 250) {
@@ -289,11 +290,31 @@ TEST_F(IndexPathE2E, KeyFormsUnionRowidAndOrderedScans) {
         {"SELECT ID, S FROM {} WHERE S LIKE 'ab'", "BtIdxScan", false},
         {"SELECT ID, S FROM {} WHERE S LIKE '%ab'", "SeqScan", false},
         {"SELECT ID FROM {} WHERE A IS NULL", "BtIdxScan", false},
+        // A widening integer cast of the first key column keeps its order
+        // and equality: constants the column's type holds bound it.
+        {"SELECT ID FROM {} WHERE CAST(ID AS BIGINT) = 17", "(index=", false},
+        {"SELECT ID FROM {} WHERE CAST(ID AS BIGINT) IN (3, 1500, 9)", "(index=", false},
+        {"SELECT ID FROM {} WHERE CAST(ID AS BIGINT) BETWEEN 10 AND 14", "(index=", false},
+        {"SELECT ID FROM {} WHERE CAST(ID AS BIGINT) > 1490 AND CAST(ID AS BIGINT) <= 1495", "(index=", false},
+        {"SELECT ID FROM {} WHERE 1497 < CAST(ID AS BIGINT)", "(index=", false},
+        {"SELECT ID, B FROM {} WHERE CAST(A AS BIGINT) = 5 AND B > 3", "(index=G_AB)", false},
+        // Beyond the column's range, or a cast that changes the order: the
+        // whole table.
+        {"SELECT ID FROM {} WHERE CAST(ID AS BIGINT) < 3000000000", "SeqScan", false},
+        {"SELECT ID FROM {} WHERE CAST(ID AS BIGINT) > -3000000000", "SeqScan", false},
+        {"SELECT ID FROM {} WHERE CAST(ID AS VARCHAR(8)) = '17'", "SeqScan", false},
+        {"SELECT ID FROM {} WHERE CAST(B AS BIGINT) = 5", "(index=G_B)", false},
         // A function key part serves the same call over the same column.
         {"SELECT ID, S FROM {} WHERE UPPER(S) = 'AB'", "(index=G_US)", false},
         {"SELECT ID, S FROM {} WHERE UPPER(S) IN ('ABC', 'B', 'Q')", "(index=G_US)", false},
         {"SELECT ID, S FROM {} WHERE UPPER(S) > 'AB' AND UPPER(S) <= 'B'", "(index=G_US)", false},
-        {"SELECT ID, S FROM {} WHERE LOWER(S) = 'ab'", "SeqScan", false},
+        {"SELECT ID, S FROM {} WHERE LOWER(S) = 'ab'", "(index=G_LS)", false},
+        {"SELECT ID, S FROM {} WHERE LOWER(S) IN ('ab x', 'b') AND D > 3", "(index=G_LS)", false},
+        {"SELECT ID, S FROM {} WHERE LOWER(S) BETWEEN 'a' AND 'abc'", "(index=G_LS)", false},
+        {"SELECT ID, S FROM {} WHERE LOWER(S) LIKE 'ab%'", "(index=G_LS)", false},
+        // The call must be the key's own: LOWER does not serve UPPER's key
+        // nor UPPER LOWER's.
+        {"SELECT ID, S FROM {} WHERE LOWER(UPPER(S)) = 'ab'", "SeqScan", false},
         {"SELECT ID FROM {} WHERE A = 1 AND B > 3", "BtIdxScan", false},
         // The second key column beyond a range on the first: tested on the
         // index entries (NULLs there never pass).
@@ -477,14 +498,22 @@ TEST_F(IndexPathE2E, IndexJoinsGiveTheHashJoinRows) {
         {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID FROM BIG a LEFT JOIN {} b ON b.ID = a.K WHERE b.ID IS NULL",
          "IndexJoin Right Outer"},
     };
-    for (auto& c : cases) {
-        std::string g = with_table(c.sql, "G");
-        Rows gr = rows(r, g);
-        EXPECT_EQ(gr, rows(r, with_table(c.sql, "H"))) << c.sql;
-        if (!gr.empty()) EXPECT_NE(gr[0].rfind("[E", 0), 0u) << c.sql << ": " << gr[0];
-        std::string p = plan(r, g);
-        if (*c.path) EXPECT_NE(p.find(c.path), std::string::npos) << c.sql << "\n" << p;
-        if (!strcmp(c.path, "HashJoin")) EXPECT_EQ(p.find("IndexJoin"), std::string::npos) << c.sql << "\n" << p;
+    // The same under the first-rows search, where the hints choose as in
+    // the full search (the cost may choose otherwise there).
+    for (const char* mode : {"ALL_ROWS", "FIRST_ROWS(10)"}) {
+        ok(r, std::string("ALTER SESSION SET OPTIMIZER_MODE = '") + mode + "'");
+        bool all = !strcmp(mode, "ALL_ROWS");
+        for (auto& c : cases) {
+            std::string g = with_table(c.sql, "G");
+            Rows gr = rows(r, g);
+            EXPECT_EQ(gr, rows(r, with_table(c.sql, "H"))) << mode << ": " << c.sql;
+            if (!gr.empty()) EXPECT_NE(gr[0].rfind("[E", 0), 0u) << c.sql << ": " << gr[0];
+            if (!all && !strstr(c.sql, "/*+")) continue;
+            std::string p = plan(r, g);
+            if (*c.path) EXPECT_NE(p.find(c.path), std::string::npos) << mode << ": " << c.sql << "\n" << p;
+            if (!strcmp(c.path, "HashJoin"))
+                EXPECT_EQ(p.find("IndexJoin"), std::string::npos) << mode << ": " << c.sql << "\n" << p;
+        }
     }
     // Several driving rows meet one inner row; each pair once.
     EXPECT_EQ(rows(r, "SELECT a.ID, b.ID FROM H a, G b WHERE b.ID = a.A AND a.ID IN (5, 51, 74)"),
@@ -578,6 +607,9 @@ TEST_F(IndexPathE2E, IndexLinksFollowTheTruthTable) {
         // 10,001 outer rows probe the sub-query's table.
         {"SELECT COUNT(*) FROM BIG a WHERE EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.K)", true},
         {"SELECT COUNT(*) FROM BIG a WHERE NOT EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.K AND b.D > 3)", true},
+        // Stored and probed in two batches (10,000 and 1): every row once.
+        {"SELECT a.ID, a.K FROM BIG a WHERE a.K IN (SELECT b.ID FROM {} b WHERE b.ID = a.K AND b.D <> 4)", true},
+        {"SELECT a.ID FROM BIG a WHERE a.ID > 9990 AND NOT EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.K)", true},
         // The other form: the sub-query's rows (10,001 of them) probe the
         // outer table's index, for the kinds that drop an outer row without
         // a candidate; the others keep reading the outer table whole.
@@ -601,6 +633,9 @@ TEST_F(IndexPathE2E, IndexLinksFollowTheTruthTable) {
             EXPECT_EQ(p.find(",dir=0]") != std::string::npos && p.find("SeqScan[(1 0)") == std::string::npos,
                       c.index_link)
                 << c.sql << "\n" << p;
+        // BIG outer: its rows are stored (in batches) and probe G (dir 1).
+        if (strstr(c.sql, "FROM BIG a WHERE"))
+            EXPECT_NE(p.find(",dir=1]"), std::string::npos) << c.sql << "\n" << p;
         if (strstr(c.sql, "a.ID = (SELECT"))
             EXPECT_TRUE(gr.size() == 1 && gr[0].find("15014") != std::string::npos) << c.sql;
     }

@@ -1045,6 +1045,15 @@ TEST_F(Plan, IndexKeysOfConditions) {
         {c_desc, "C LIKE 'ab'", "1:ab..ab"},
         {c_desc, "C LIKE '%ab'", "none"},
         {c_desc, "C LIKE '_b%'", "none"},
+        // A widening cast of the first key column: constants the column's
+        // type holds, as values of that type; none beyond its range, none
+        // on a later column.
+        {abc, "CAST(A AS BIGINT) = 5 AND B = 2", "2:5..5,2..2"},
+        {abc, "CAST(A AS BIGINT) IN (4, 5)", "1:4..4|1:5..5"},
+        {abc, "7 >= CAST(A AS BIGINT) AND CAST(A AS BIGINT) > 2", "1:2..7"},
+        {abc, "CAST(A AS BIGINT) > 3000000000", "none"},
+        {abc, "CAST(A AS BIGINT) = :X", "none"},
+        {abc, "A = 1 AND CAST(B AS BIGINT) = 2", "1:1..1"},
     };
     for (auto& c : cases) EXPECT_EQ(keys(c.ix, c.where), c.want) << c.where;
     // The index orders texts by the session's character set: another one
