@@ -6,6 +6,7 @@
 // Usage: const_sql_bench [n [m]]
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/sql/wire_client.h"
@@ -27,16 +28,17 @@ static int run(int reuse, int n, int m) {
     RDBC* r = wire_login(srv.port, true, "const_sql");
     MemCtx* mem = create_bin_mem(curr_mem(), 64 * 1024, false, 0);
     std::string ns = std::to_string(n), ms = std::to_string(m);
-    for (std::string s :
-         {std::string("CREATE TABLE T_P (ID INTEGER PRIMARY KEY, V INTEGER)"),
-          std::string("CREATE TABLE T_C (ID INTEGER PRIMARY KEY, V INTEGER)"),
-          std::string("CREATE TABLE T_F (ID INTEGER, V INTEGER)"),
+    const std::vector<std::string> setup = {
+          "CREATE TABLE T_P (ID INTEGER PRIMARY KEY, V INTEGER)",
+          "CREATE TABLE T_C (ID INTEGER PRIMARY KEY, V INTEGER)",
+          "CREATE TABLE T_F (ID INTEGER, V INTEGER)",
           "CREATE PROCEDURE P_INS(N INTEGER) AS BEGIN FOR I IN 1 .. N LOOP INSERT INTO T_P VALUES (I, I); "
           "END LOOP; END;",
           "CREATE PROCEDURE P_SEL(N INTEGER) AS X INTEGER; BEGIN FOR I IN 1 .. N LOOP SELECT V INTO X FROM T_P "
           "WHERE ID = I; END LOOP; END;",
-          std::string("CREATE FUNCTION F_ODD(X INTEGER) RETURN INTEGER AS BEGIN RETURN MOD(X, 2); END;"),
-          "BEGIN FOR I IN 1 .. " + ms + " LOOP INSERT INTO T_F VALUES (I, I); END LOOP; END;"})
+          "CREATE FUNCTION F_ODD(X INTEGER) RETURN INTEGER AS BEGIN RETURN MOD(X, 2); END;",
+          "BEGIN FOR I IN 1 .. " + ms + " LOOP INSERT INTO T_F VALUES (I, I); END LOOP; END;"};
+    for (const std::string& s : setup)
         if (wire_run(r, mem, s, "create") < 0) return 1;
     double ins = timed(r, mem, "CALL P_INS(" + ns + ")", "procedure inserts");
     double sel = timed(r, mem, "CALL P_SEL(" + ns + ")", "procedure selects");
