@@ -358,11 +358,7 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
     }
     int32_t n = push_into(c, e->into_list, -1, &op);
     if (n < 0) return;
-    if (op != OP_EXE_DML_INTO) {
-        add_parse_error(ERR_NO_SUPPORT);  // a dynamic statement into a record (DYNSQL_INTO_REC) is not run yet
-        return;
-    }
-    emit3(c, OP_DYNSQL_INTO, n, pn);
+    emit3(c, op == OP_EXE_DML_REC ? OP_DYNSQL_INTO_REC : OP_DYNSQL_INTO, n, pn);
     flush_pack_intos(c);
 }
 

@@ -125,6 +125,14 @@ TEST_F(PlSqlE2E, ExecuteImmediate) {
         {"DECLARE a INTEGER; b VARCHAR(20); BEGIN EXECUTE IMMEDIATE 'SELECT ID, NAME FROM T WHERE ID = ?' "
          "INTO a, b USING 3; :r := a || b; END;",
          "3three"},
+        // Into a record: the columns in field order, the row rules and the
+        // count of fields as for scalars.
+        {"DECLARE rec T%ROWTYPE; BEGIN EXECUTE IMMEDIATE 'SELECT ID, NAME, N FROM T WHERE ID = :1' INTO rec USING 3; "
+         ":r := rec.NAME || rec.ID; END;",
+         "three3"},
+        {"DECLARE rec T%ROWTYPE; BEGIN EXECUTE IMMEDIATE 'SELECT * FROM T WHERE ID = 9' INTO rec; END;",
+         "E19009"},
+        {"DECLARE rec T%ROWTYPE; BEGIN EXECUTE IMMEDIATE 'SELECT ID FROM T WHERE ID = 1' INTO rec; END;", "E10102"},
         {"DECLARE s VARCHAR(20); BEGIN EXECUTE IMMEDIATE 'SELECT NAME FROM T WHERE ID = 9' INTO s; END;", "E19009"},
         {"DECLARE s VARCHAR(20); BEGIN EXECUTE IMMEDIATE 'SELECT NAME FROM T' INTO s; END;", "E19010"},
         {"DECLARE a INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT ID, NAME FROM T WHERE ID = 1' INTO a; END;", "E10102"},
