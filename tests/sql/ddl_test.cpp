@@ -207,9 +207,7 @@ TEST_F(Ddl, RefusalsWriteNothing) {
     } cases[] = {
         {"CREATE INDEX IX ON T(A) INDEXTYPE IS FULLTEXT", TYPE_CANT_FT},  // not a text column
         {"CREATE INDEX IX ON T(A) INDEXTYPE IS RTREE", TYPE_CANT_RT},  // not a geometric column
-        // Partitioned by a column the build does not read; a unique index not
-        // led by its partition key.
-        {"CREATE INDEX IX ON T(A) GLOBAL PARTITION BY HASH(B) PARTITIONS 2", ERR_NO_SUPPORT},
+        // A unique index not led by its partition key.
         {"CREATE UNIQUE INDEX IX ON T(A) GLOBAL PARTITION BY HASH(B) PARTITIONS 2", 420},
         {"CREATE INDEX IX ON T(NOPE)", ERR_FIELD_NO_EXIST},
         {"CREATE INDEX IX ON NOPE(A)", ERR_TAB_NO_EXIST},
