@@ -97,6 +97,10 @@ int iot_seen_version(LMVar* out, uint64_t& version);
 // chain is broken.
 int iot_window_version(LMVar* out, uint64_t low, uint64_t high, uint64_t& version);
 int undo_read_bi_brow(uint64_t pos, uint64_t writer, LMVar* out);
+// Finds the row of a record id in a store: from (block, slot) to the right,
+// then from the first leaf (an iotlet split renumbers the blocks). On
+// success block and slot name the row; no page stays held.
+bool iot_locate_rec(Store* s, int16_t& block, int16_t& slot, uint64_t rec_id);
 int iot_check_ukey(Store* s, Key* key, int n);
 int iot_check_fkey(Store* s, Key* key, int n);
 
