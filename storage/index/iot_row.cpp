@@ -459,6 +459,30 @@ void copy_vi_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar*
 
 // ---- key counts ----
 
+int16_t iot_start_leaf(Store* s, const Key* key, int n) {
+    if (!s) lm_raise(7, ERR_STORE_SWITCHING);
+    if (s->hot_blk_no < 0 || s->root_blk_no < 0) return 0;
+    int16_t page = s->root_blk_no;
+    for (int steps = 0;; steps++) {
+        if (steps > 64) bt_page_error(s, page);
+        Buffer* buf = bt_lock_page(s, page, LOCK_S);
+        BlkHold hold(buf, 1);
+        Block* b = bt_blk(buf);
+        int kind = iot_kind(b);
+        if (kind == IOT_LEAF) return page;
+        if ((kind != IOT_LOWER && kind != IOT_UPPER) || b->tup_num == 0) bt_page_error(s, page);
+        int lo = 0, hi = b->tup_num - 1;
+        while (lo < hi) {
+            int mid = (lo + hi + 1) / 2;
+            if (key_cmp_sep(key, blk_tup(b, mid), n, false, nullptr) > 0)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        page = iot_child(s, b, lo);
+    }
+}
+
 static int count_key(Store* s, Key* key, int n, uint16_t* kt) {
     if (!s) lm_raise(7, ERR_STORE_SWITCHING);
     take_lock(store_lock_id(s->store_no), LOCK_IS);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -445,6 +446,74 @@ TEST_F(IotE2E, SplitsMoveRowsOfTheOpenTransaction) {
     ASSERT_EQ(run(again, "COMMIT"), "");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM O"), "1300");
     logout(again);
+}
+
+}  // namespace
+
+namespace {
+
+// Conditions on the key read key ranges (EXPLAIN's IotIdxScan) and give
+// exactly the rows a heap twin gives: points, open and closed ranges,
+// lists and unions of overlapping ranges (each row once), a prefix of a
+// two-column key, NULL and empty ranges, and the changes made through them.
+TEST_F(IotE2E, KeyRangesGiveTheRowsOfTheHeapTwin) {
+    ASSERT_EQ(run(dba, "CREATE TABLE KR(A INT, B INT, V VARCHAR(100), PRIMARY KEY (A, B)) ORGANIZATION INDEX"), "");
+    ASSERT_EQ(run(dba, "CREATE TABLE KH(A INT, B INT, V VARCHAR(100))"), "");
+    std::mt19937 rng(11);
+    std::vector<std::pair<int, int>> rows;
+    std::set<std::pair<int, int>> seen;
+    while (rows.size() < 4000) {
+        std::pair<int, int> k{(int)(rng() % 200), (int)(rng() % 1000)};
+        if (seen.insert(k).second) rows.push_back(k);
+    }
+    std::string pad(80, 'k');
+    for (size_t i = 0; i < rows.size(); i += 100) {
+        std::string v;
+        for (size_t j = i; j < i + 100 && j < rows.size(); j++)
+            v += std::string(j > i ? "," : "") + "(" + std::to_string(rows[j].first) + ", " +
+                 std::to_string(rows[j].second) + ", '" + (j % 7 ? pad : "x") + "')";
+        ASSERT_EQ(run(dba, "INSERT INTO KR VALUES" + v), "");
+        ASSERT_EQ(run(dba, "INSERT INTO KH VALUES" + v), "");
+    }
+    const char* conds[] = {
+        "A = 17", "A = 17 AND B > 500", "A = 17 AND B >= 200 AND B < 600", "A BETWEEN 10 AND 20", "A > 190",
+        "A >= 199", "A < 3", "A <= 0", "A >= 5 AND A <= 5", "A IN (3, 1, 2)", "A = 5 OR A = 5",
+        "A BETWEEN 1 AND 4 OR A BETWEEN 3 AND 6", "A BETWEEN 1 AND 2 OR A BETWEEN 3 AND 4 OR A = 5 OR A BETWEEN 2 AND 3",
+        "A = 3 OR A = 1 OR A = 2", "A > 1000", "A < 0", "A > 20 AND A < 10", "A IS NULL", "A = NULL",
+        "A > 50 AND V = 'x'", "A = 9 AND B = 0", "B = 3",
+    };
+    std::vector<std::string> cs(std::begin(conds), std::end(conds));
+    cs.push_back("A = " + std::to_string(rows[10].first) + " AND B = " + std::to_string(rows[10].second));
+    for (const std::string& c : cs) {
+        std::string q = " WHERE " + c + " ORDER BY A, B";
+        std::string want = run(dba, "SELECT A, B, V FROM KH" + q);
+        ASSERT_EQ(want.rfind("E", 0), std::string::npos) << c << " " << want;
+        EXPECT_EQ(run(dba, "SELECT A, B, V FROM KR" + q), want) << c;
+        EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM KR WHERE " + c), run(dba, "SELECT COUNT(*) FROM KH WHERE " + c)) << c;
+    }
+    // Ranges come in key order, each row once, without ORDER BY.
+    EXPECT_EQ(run(dba, "SELECT A, B FROM KR WHERE A = 3 OR A = 1 OR A BETWEEN 1 AND 2"),
+              run(dba, "SELECT A, B FROM KH WHERE A BETWEEN 1 AND 3 ORDER BY A, B"));
+    auto plan = [&](const std::string& sql) {
+        std::string text;
+        for (auto& l : wire_rows(wire_call(dba, "EXPLAIN " + sql))) text += l;
+        return text;
+    };
+    EXPECT_NE(plan("SELECT * FROM KR WHERE A = 17").find("IotIdxScan"), std::string::npos);
+    EXPECT_NE(plan("SELECT * FROM KR WHERE A IN (1, 2)").find("IotIdxScan"), std::string::npos);
+    EXPECT_EQ(plan("SELECT * FROM KR WHERE B = 17").find("IotIdxScan"), std::string::npos);
+    // Changes through the ranges, on both twins.
+    for (const char* sql : {"UPDATE %s SET V = 'u' WHERE A = 9", "DELETE FROM %s WHERE A BETWEEN 30 AND 39",
+                            "UPDATE %s SET A = A + 1000 WHERE A IN (40, 41)", "DELETE FROM %s WHERE A = 1 AND B < 500"}) {
+        char a[200], b[200];
+        snprintf(a, sizeof a, sql, "KR");
+        snprintf(b, sizeof b, sql, "KH");
+        ASSERT_EQ(run(dba, a), "") << a;
+        ASSERT_EQ(run(dba, b), "") << b;
+    }
+    EXPECT_EQ(run(dba, "SELECT A, B, V FROM KR WHERE A < 50 OR A > 999 ORDER BY A, B"),
+              run(dba, "SELECT A, B, V FROM KH WHERE A < 50 OR A > 999 ORDER BY A, B"));
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM KR"), run(dba, "SELECT COUNT(*) FROM KH"));
 }
 
 }  // namespace
