@@ -580,9 +580,14 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
             IotScan* s = make_op<IotScan>(mem, mem, t, cols, n, f, (bool)r->for_update, next_step());
             Expr* fe = and_exprs(mem, pushed);
             Index* k = t->org_index;
+            // The partitions the filter reaches and the partition clause.
+            s->clip = r->clip;
+            if (fe && t->parti.parti_type && t->parti.parti_num > 1)
+                s->pkey_num = plan_parti_keys(pc, pick_parti_restrains(t, fe), t->parti.parti_key_num, &s->pkey_low,
+                                              &s->pkey_high);
             bool desc = false;
             for (int i = 0; k && i < k->key_num; i++) desc |= (k->key_types[i] & 0x8000) != 0;
-            List* keys = k && fe && !desc && !r->clip ? get_btscan_ikeys(r, k, fe) : nullptr;
+            List* keys = k && fe && !desc ? get_btscan_ikeys(r, k, fe) : nullptr;
             if (keys) {
                 PathTabScan* p = make_btscan_path(q, r, k, keys, fe);
                 PlanCtx kc{pc.mem, nullptr, pc.ps, pc.rownum};

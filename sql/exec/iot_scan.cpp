@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "catalog/id.h"
+#include "catalog/partition.h"
 #include "catalog/table.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
@@ -47,6 +48,8 @@ struct IotWork {
     Key** highs;
     int32_t nranges, range;
     uint8_t seek;       // the current store is entered at the range's start leaf
+    uint8_t in_slot;    // the current slot was entered (not left out)
+    KeyRanges parti, subparti;  // the partition key ranges of this pass
 };
 
 // A bound cell holding a NULL value: no key lies in such a range.
@@ -120,18 +123,30 @@ bool IotScan::next_store(char* work) {
             w->blk = -1;
             return true;
         }
-        if (range_num > 0 && w->slot >= 0 && w->slot < w->nslots && ++w->range < w->nranges) {
+        if (range_num > 0 && w->in_slot && ++w->range < w->nranges) {
             // The next range of the slot starts at the iotlet of its start key.
             w->ng = pick_iotlets(k, w->slot, w->lows[w->range], nullptr, w->gstos, 1);
             w->gi = 0;
             w->seek = 1;
             continue;
         }
+        w->in_slot = 0;
         if (++w->slot >= w->nslots) return false;
         PartiGroup& pg = k->parti;
         int sub = pg.subparti_num > 0 ? pg.subparti_num : 1;
         if (pg.parti_online && !(pg.parti_online[(w->slot / sub) / 8] & (1u << ((w->slot / sub) % 8)))) continue;
+        // The key index is partitioned as its table: a partition clause and
+        // the partition key ranges of this pass leave slots out.
+        Table* t = w->table;
+        if (clip && !(test_parti_name(t, w->slot / sub, clip) && test_subparti_name(t, w->slot % sub, clip))) continue;
+        if (t->parti.parti_type && w->parti.num &&
+            !test_parti_cond(t, w->parti.low, w->parti.high, w->parti.num, w->slot / sub))
+            continue;
+        if (sub > 1 && w->subparti.num &&
+            !test_subparti_cond(t, w->subparti.low, w->subparti.high, w->subparti.num, w->slot % sub))
+            continue;
         if (!w->gstos) w->gstos = (uint32_t*)mc_alloc(curr_mem(), sizeof(uint32_t));
+        w->in_slot = 1;
         if (range_num > 0) {
             // The slot's ranges are read from the first (above).
             w->range = -1;
@@ -164,8 +179,10 @@ bool IotScan::begin(char* work) {
     if (!w->order) w->order = iot_image_order(w->table);
     w->rec_mark = (uint64_t)last_rec_id();
     w->seek = 0;
+    w->in_slot = 0;
     w->range = -1;
     w->nranges = 0;
+    init_parti_keys(work, w->parti, w->subparti);
     if (range_num > 0) {
         // This pass's bounds (parameters and outer rows may have changed),
         // typed as the key columns, merged into disjoint ascending ranges.

@@ -517,3 +517,82 @@ TEST_F(IotE2E, KeyRangesGiveTheRowsOfTheHeapTwin) {
 }
 
 }  // namespace
+
+namespace {
+
+// Partitioned index-organised tables: the partition keys lead the key
+// (5237 otherwise), rows are routed to their partition's iotlets, and the
+// queries of RANGE, LIST (with a default) and HASH tables, a partition
+// clause and key changes across partitions give what heap twins give.
+TEST_F(IotE2E, PartitionedTablesGiveTheRowsOfTheirHeapTwins) {
+    struct Case {
+        const char* sql;
+        const char* want;
+    } create[] = {
+        {"CREATE TABLE PX(A INT, B INT, PRIMARY KEY (A, B)) ORGANIZATION INDEX PARTITION BY RANGE (B)"
+         " PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (MAXVALUES))",
+         "E5237"},
+        {"CREATE TABLE PX(A INT, B INT, PRIMARY KEY (A, B)) ORGANIZATION INDEX PARTITION BY RANGE (A)"
+         " PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (B) SUBPARTITIONS 2",
+         "E5125"},
+    };
+    for (const Case& c : create) EXPECT_EQ(run(dba, c.sql), c.want) << c.sql;
+    const char* parts[] = {
+        " PARTITION BY RANGE (A) PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (20),"
+        " P3 VALUES LESS THAN (MAXVALUES))",
+        " PARTITION BY LIST (A) PARTITIONS (P1 VALUES (1), P2 VALUES (11), P3 VALUES (OTHERVALUES))",
+        " PARTITION BY HASH (A) PARTITIONS 4",
+    };
+    std::string pad(200, 'q');
+    for (int t = 0; t < 3; t++) {
+        std::string io = "PI" + std::to_string(t), hp = "PH" + std::to_string(t);
+        ASSERT_EQ(run(dba, "CREATE TABLE " + io + "(A INT, B INT, V VARCHAR(300), PRIMARY KEY (A, B))"
+                           " ORGANIZATION INDEX" + parts[t]),
+                  "")
+            << parts[t];
+        ASSERT_EQ(run(dba, "CREATE TABLE " + hp + "(A INT, B INT, V VARCHAR(300))"), "");
+        for (int i = 0; i < 3000; i += 100) {
+            std::string v;
+            for (int j = i; j < i + 100; j++)
+                v += std::string(j > i ? "," : "") + "(" + std::to_string(j * 7 % 30) + ", " + std::to_string(j) +
+                     ", '" + (j % 3 ? pad : "s") + "')";
+            ASSERT_EQ(run(dba, "INSERT INTO " + io + " VALUES" + v), "");
+            ASSERT_EQ(run(dba, "INSERT INTO " + hp + " VALUES" + v), "");
+        }
+        for (const char* sql : {"UPDATE %s SET V = 'u' WHERE A = 11", "DELETE FROM %s WHERE A = 2 AND B < 1500",
+                                "UPDATE %s SET A = A + 100 WHERE A IN (3, 10)",
+                                "UPDATE %s SET A = 1 WHERE A = 25 AND B > 2000"}) {
+            char a[200], b[200];
+            snprintf(a, sizeof a, sql, io.c_str());
+            snprintf(b, sizeof b, sql, hp.c_str());
+            ASSERT_EQ(run(dba, a), "") << a;
+            ASSERT_EQ(run(dba, b), "") << b;
+        }
+        const char* conds[] = {"A = 11", "A = 1", "A BETWEEN 5 AND 15", "A > 18", "A IN (1, 25, 103)",
+                               "A = 11 AND B > 100", "V = 's'", "A >= 100"};
+        for (const char* c : conds) {
+            std::string q = std::string(" WHERE ") + c + " ORDER BY A, B";
+            EXPECT_EQ(run(dba, "SELECT A, B, V FROM " + io + q), run(dba, "SELECT A, B, V FROM " + hp + q))
+                << io << " " << c;
+        }
+        std::string g = " GROUP BY A ORDER BY A";
+        EXPECT_EQ(run(dba, "SELECT A, COUNT(*) FROM " + io + g), run(dba, "SELECT A, COUNT(*) FROM " + hp + g)) << io;
+        EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM " + io + " I, " + hp + " H WHERE I.A = H.A AND I.B = H.B AND I.V = H.V"),
+                  run(dba, "SELECT COUNT(*) FROM " + hp))
+            << io;
+    }
+    // A partition clause reads that partition only.
+    EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(A), MAX(A) FROM PI0 PARTITION (P2)"),
+              run(dba, "SELECT COUNT(*), MIN(A), MAX(A) FROM PH0 WHERE A >= 10 AND A < 20"));
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM PI1 PARTITION (P3)"),
+              run(dba, "SELECT COUNT(*) FROM PH1 WHERE A NOT IN (1, 11)"));
+    // Rows stay in their partitions across a restart.
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(run(dba, "SELECT A, B FROM PI2 WHERE A IN (1, 7) ORDER BY A, B"),
+              run(dba, "SELECT A, B FROM PH2 WHERE A IN (1, 7) ORDER BY A, B"));
+    EXPECT_EQ(run(dba, "INSERT INTO PI2 VALUES(7, 1, 'dup')"), "E13001");
+    EXPECT_EQ(run(dba, "INSERT INTO PI2 VALUES(1, 1, 'new')"), "");
+}
+
+}  // namespace
