@@ -5,10 +5,10 @@
 //
 // Permanent heap and index-organised tables and global temporary tables
 // (the definition in the catalog, the rows in each session's own
-// instance); permanent heap tables may be partitioned (ddl_parti.cpp); a
-// session-local temporary table is built in memory only (ddl_temp.cpp).
-// External tables and partitioned index-organised tables are refused with
-// 19067 before anything of the table is written.
+// instance); permanent heap and index-organised tables may be partitioned
+// (ddl_parti.cpp); a session-local temporary table is built in memory only
+// (ddl_temp.cpp). External tables are refused with 19067 before anything
+// of the table is written.
 //
 // Failure: the DDL frame rolls the catalog rows back. The store a failed
 // statement created is registered with the frame (for undo, so that
@@ -82,6 +82,7 @@ enum {
     ERR_IOT_HAS_INDEX = 449,     // 唯索引表或簇集表上不能创建其它索引
     ERR_IOT_NO_KEY = 475,        // 唯索引表未定义索引字段
     ERR_TEMP_IOT = 888,          // 临时表不支持IOT类型
+    ERR_IOT_PARTI_KEY = 1131,    // IOT表分区键须是索引键的前缀且排序要相同
     ERR_SUBPARTI_NOT_ALLOWED = 480,  // 唯索引表或非分区表或Hash分区表不能有子分区
     ERR_INTERVAL_KEY = 1141,     // 按时段自动分区分区键个数只能为1且类型必须是date或datetime类型
     ERR_DATE_BY_HOUR = 1202,     // DATE类型不允许按小时自动扩展
@@ -326,8 +327,18 @@ void process_lob(int32_t db, int32_t id, CreateTabStmt* stmt, int32_t encry, con
     }
 }
 
+// The partition keys of an index-organised table lead its key index, in
+// its order (5237): each partition of the key index then holds the rows of
+// one table partition, and a key is unique within its partition alone.
+void check_iot_parti_keys(const IndexStmt* key, const PartiProp* p) {
+    const List* e = key ? key->elems : nullptr;
+    for (const List* k = p->keys; k; k = k->next, e = e->next)
+        if (!e || !iot_same_name(((IndexElem*)e->datum.ptr)->name, (const char*)k->datum.ptr))
+            lm_raise(3, ERR_IOT_PARTI_KEY);
+}
+
 // The partition clauses' own checks, before anything is written.
-void check_partitioning(CreateTabStmt* stmt, int32_t db, bool iot) {
+void check_partitioning(CreateTabStmt* stmt, int32_t db, bool iot, const List* indexes) {
     auto* p = (PartiProp*)stmt->parti;
     auto* sp = (PartiProp*)stmt->subparti;
     PartiKeyCols kc;
@@ -336,9 +347,7 @@ void check_partitioning(CreateTabStmt* stmt, int32_t db, bool iot) {
         if (n < 1) lm_raise(3, ERR_PARTITION_NUMBER);
         if (length(p->keys) > 32) lm_raise(3, ERR_TAB_MAX_PARTICOL);
         check_parti_keys(db, stmt->elements, p, kc);
-        // Partitioned index-organised tables keep their rows in partitioned
-        // key stores, which come with the index-organised table work.
-        if (iot) lm_raise(3, ERR_NO_SUPPORT);
+        if (iot) check_iot_parti_keys(indexes ? (const IndexStmt*)indexes->datum.ptr : nullptr, p);
     }
     if (sp) {
         int32_t n = sp->method == 3 ? sp->count : length(sp->items);
@@ -505,7 +514,7 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     }
     check_constraints(db, stmt, name, indexes);
     // 21, 22, 26. Partition and sub-partition clauses.
-    check_partitioning(stmt, db, iot);
+    check_partitioning(stmt, db, iot, iot ? indexes : nullptr);
 
     // 23. Storage.
     Storage st = storage_settings(stmt, db, owner, schema);

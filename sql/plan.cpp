@@ -572,9 +572,35 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
             return s;
         }
         if (t->org_kind == ORG_INDEX) {
-            // Rows in key order from the iotlets of the table's key index.
+            // Rows in key order from the iotlets of the table's key index;
+            // conditions on the key read only the key ranges they allow
+            // (the filter still tests every row). Key columns compare in
+            // ascending order whatever their descending mark, so a key with
+            // a descending column is read whole.
             IotScan* s = make_op<IotScan>(mem, mem, t, cols, n, f, (bool)r->for_update, next_step());
-            PathTabScan* p = path_seqscan(r, and_exprs(mem, pushed));
+            Expr* fe = and_exprs(mem, pushed);
+            Index* k = t->org_index;
+            // The partitions the filter reaches and the partition clause.
+            s->clip = r->clip;
+            if (fe && t->parti.parti_type && t->parti.parti_num > 1)
+                s->pkey_num = plan_parti_keys(pc, pick_parti_restrains(t, fe), t->parti.parti_key_num, &s->pkey_low,
+                                              &s->pkey_high);
+            bool desc = false;
+            for (int i = 0; k && i < k->key_num; i++) desc |= (k->key_types[i] & 0x8000) != 0;
+            List* keys = k && fe && !desc ? get_btscan_ikeys(r, k, fe) : nullptr;
+            if (keys) {
+                PathTabScan* p = make_btscan_path(q, r, k, keys, fe);
+                PlanCtx kc{pc.mem, nullptr, pc.ps, pc.rownum};
+                IKey *low = nullptr, *high = nullptr;
+                int ranges = plan_btree_scan_keys(kc, k, p->key, &low, &high);
+                s->set_ranges(low, high, ranges);
+                s->path = p;
+                s->row_num = p->rows;
+                s->cost = p->total();
+                bind_rel(r, s, 0);
+                return s;
+            }
+            PathTabScan* p = path_seqscan(r, fe);
             s->path = p;
             s->row_num = p->rows;
             s->cost = p->total();

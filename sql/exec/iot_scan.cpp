@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "catalog/id.h"
+#include "catalog/partition.h"
 #include "catalog/table.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
@@ -42,12 +43,26 @@ struct IotWork {
     uint64_t rec_mark;  // the last record id handed out when the pass began
     LMVar img;          // the row's version
     LMVar srow;         // that version in table column order
+    // Key ranges (a ranged scan): merged for this pass, the current one.
+    Key** lows;
+    Key** highs;
+    int32_t nranges, range;
+    uint8_t seek;       // the current store is entered at the range's start leaf
+    uint8_t in_slot;    // the current slot was entered (not left out)
+    KeyRanges parti, subparti;  // the partition key ranges of this pass
 };
+
+// A bound cell holding a NULL value: no key lies in such a range.
+bool null_bound(const Key* k) {
+    for (int i = 0; i < k->num; i++)
+        if (!k->cells[i].bound && (!k->cells[i].val || var_is_null(k->cells[i].val))) return true;
+    return false;
+}
 
 }  // namespace
 
 IotScan::IotScan(MemCtx*, Table* t, Eval** tg, int n, Eval* f, bool lock, uint16_t s)
-    : TabScan(812, sizeof(IotWork)) {
+    : TabScan(818, sizeof(IotWork)) {
     db_id = t->head.db_id;
     table_id = t->head.obj_id;
     table = t->temp_type == 0 ? t : nullptr;
@@ -56,6 +71,13 @@ IotScan::IotScan(MemCtx*, Table* t, Eval** tg, int n, Eval* f, bool lock, uint16
     filter = f;
     lock_flag = lock;
     step = s;
+}
+
+void IotScan::set_ranges(IKey* low, IKey* high, int count) {
+    key_low = low;
+    key_high = high;
+    range_num = count;
+    kind = 819;
 }
 
 void IotScan::init(char* work) {
@@ -94,14 +116,43 @@ bool IotScan::next_store(char* work) {
             if (!w->store) lm_raise(7, ERR_SCAN_NO_STORE, (int)sto);
             w->have_page = 0;
             w->next_blk = 0;
+            if (w->seek) {
+                w->next_blk = iot_start_leaf(w->store, w->lows[w->range], k->key_num);
+                w->seek = 0;
+            }
             w->blk = -1;
             return true;
         }
+        if (range_num > 0 && w->in_slot && ++w->range < w->nranges) {
+            // The next range of the slot starts at the iotlet of its start key.
+            w->ng = pick_iotlets(k, w->slot, w->lows[w->range], nullptr, w->gstos, 1);
+            w->gi = 0;
+            w->seek = 1;
+            continue;
+        }
+        w->in_slot = 0;
         if (++w->slot >= w->nslots) return false;
         PartiGroup& pg = k->parti;
         int sub = pg.subparti_num > 0 ? pg.subparti_num : 1;
         if (pg.parti_online && !(pg.parti_online[(w->slot / sub) / 8] & (1u << ((w->slot / sub) % 8)))) continue;
+        // The key index is partitioned as its table: a partition clause and
+        // the partition key ranges of this pass leave slots out.
+        Table* t = w->table;
+        if (clip && !(test_parti_name(t, w->slot / sub, clip) && test_subparti_name(t, w->slot % sub, clip))) continue;
+        if (t->parti.parti_type && w->parti.num &&
+            !test_parti_cond(t, w->parti.low, w->parti.high, w->parti.num, w->slot / sub))
+            continue;
+        if (sub > 1 && w->subparti.num &&
+            !test_subparti_cond(t, w->subparti.low, w->subparti.high, w->subparti.num, w->slot % sub))
+            continue;
         if (!w->gstos) w->gstos = (uint32_t*)mc_alloc(curr_mem(), sizeof(uint32_t));
+        w->in_slot = 1;
+        if (range_num > 0) {
+            // The slot's ranges are read from the first (above).
+            w->range = -1;
+            w->ng = w->gi = 0;
+            continue;
+        }
         // The first iotlet of the slot (the head of its chain).
         w->ng = pick_iotlets(k, w->slot, nullptr, nullptr, w->gstos, 1);
         w->gi = 0;
@@ -127,6 +178,36 @@ bool IotScan::begin(char* work) {
     if (!w->page) w->page = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
     if (!w->order) w->order = iot_image_order(w->table);
     w->rec_mark = (uint64_t)last_rec_id();
+    w->seek = 0;
+    w->in_slot = 0;
+    w->range = -1;
+    w->nranges = 0;
+    init_parti_keys(work, w->parti, w->subparti);
+    if (range_num > 0) {
+        // This pass's bounds (parameters and outer rows may have changed),
+        // typed as the key columns, merged into disjoint ascending ranges.
+        if (w->lows) mc_free(w->lows);
+        if (w->highs) mc_free(w->highs);
+        KeyRanges kr{0, (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)range_num)),
+                     (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)range_num))};
+        IKey* lo = key_low;
+        IKey* hi = key_high;
+        for (int r = 0; r < range_num; r++, lo = ikey_next(lo), hi = ikey_next(hi)) {
+            Key* a = eval_ikey(lo, work);
+            Key* b = eval_ikey(hi, work);
+            for (int i = 0; i < a->num && i < k->key_num; i++) a->cells[i].type_id = k->key_types[i] & 0x7FFF;
+            for (int i = 0; i < b->num && i < k->key_num; i++) b->cells[i].type_id = k->key_types[i] & 0x7FFF;
+            if (null_bound(a) || null_bound(b) || key_range_cmp(a, b) > 0) continue;
+            add_key_range(kr, a, b);
+        }
+        w->lows = kr.low;
+        w->highs = kr.high;
+        w->nranges = kr.num;
+        if (kr.num == 0) {
+            w->h.end_mark = 1;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -205,6 +286,16 @@ bool IotScan::next(char* work) {
         }
         BRow* r = iot_slot_row(b, w->row);
         if (!r || brow_is_min(r)) continue;
+        if (range_num > 0) {
+            if (key_cmp_brow(w->lows[w->range], r) > 0) continue;  // below the start key
+            if (key_cmp_brow(w->highs[w->range], r) < 0) {
+                // Past the end key: the range is done, its chain too.
+                w->have_page = 0;
+                w->next_blk = -1;
+                w->ng = 0;
+                continue;
+            }
+        }
         int len = brow_len(r);
         int tl = blk_tup_len(b, w->row);
         if (len > tl || !brow_sane(r, len)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)w->store->store_no, (int)w->blk);
@@ -219,10 +310,26 @@ bool IotScan::next(char* work) {
         if (lock_flag) {
             // The row is locked, then read again as it stands: a change
             // committed while this scan waited is what the statement sees.
-            lock_iot_row(w->store, w->blk, (int16_t)w->row, rec_id);
-            copy_ai_brow(w->store, w->blk, (int16_t)w->row, rec_id, &w->img);
+            // Once an iotlet split has moved the rows of the page read, the
+            // row is locked and read where it is now.
+            Store* ls = w->store;
+            int16_t lb = w->blk, lsl = (int16_t)w->row;
+            if (store_state(ls) != COPY_MAJOR) {
+                ROWID rid{{(uint64_t)ls->gsto_no << 32 | (uint64_t)(uint16_t)lb << 16 | (uint16_t)lsl, rec_id}};
+                if (!relocate_iot_rowid(rid)) continue;
+                ls = iot_major_store((uint32_t)(rid.w[0] >> 32));
+                if (!ls) continue;
+                lb = (int16_t)(rid.w[0] >> 16);
+                lsl = (int16_t)rid.w[0];
+            }
+            lock_iot_row(ls, lb, lsl, rec_id);
+            copy_ai_brow(ls, lb, lsl, rec_id, &w->img);
             if (var_is_null(&w->img) || brow_deleted((const BRow*)var_data(&w->img))) continue;
-            if (!publish(work, w->blk, (int16_t)w->row)) continue;
+            Store* keep = w->store;
+            w->store = ls;
+            bool ok = publish(work, lb, lsl);
+            w->store = keep;
+            if (!ok) continue;
         }
         eval_targets(work);
         th->cur_rec_id = 0;
@@ -246,6 +353,9 @@ void IotScan::clean(char* work) {
     if (w->page) mc_free(w->page);
     if (w->gstos) mc_free(w->gstos);
     if (w->order) mc_free(w->order);
+    if (w->lows) mc_free(w->lows);
+    if (w->highs) mc_free(w->highs);
+    w->lows = w->highs = nullptr;
     w->page = nullptr;
     w->gstos = nullptr;
     w->order = nullptr;

@@ -127,6 +127,21 @@ Buffer* iot_repos(Store* s, Buffer* buf, int16_t& block, int16_t& slot, uint64_t
     }
 }
 
+bool iot_locate_rec(Store* s, int16_t& block, int16_t& slot, uint64_t rec_id) {
+    for (int from_start = 0; from_start < 2; from_start++) {
+        int16_t b = from_start ? 0 : block, sl = from_start ? 0 : slot;
+        if (from_start && block == 0) break;  // already searched from the first leaf
+        Buffer* buf = find_row(s, b, sl, rec_id, LOCK_S);
+        if (buf) {
+            unlock_buff(buf, 1, false);
+            block = b;
+            slot = sl;
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- delete ----
 
 int delete_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, int flags) {
@@ -443,6 +458,30 @@ void copy_vi_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar*
 }
 
 // ---- key counts ----
+
+int16_t iot_start_leaf(Store* s, const Key* key, int n) {
+    if (!s) lm_raise(7, ERR_STORE_SWITCHING);
+    if (s->hot_blk_no < 0 || s->root_blk_no < 0) return 0;
+    int16_t page = s->root_blk_no;
+    for (int steps = 0;; steps++) {
+        if (steps > 64) bt_page_error(s, page);
+        Buffer* buf = bt_lock_page(s, page, LOCK_S);
+        BlkHold hold(buf, 1);
+        Block* b = bt_blk(buf);
+        int kind = iot_kind(b);
+        if (kind == IOT_LEAF) return page;
+        if ((kind != IOT_LOWER && kind != IOT_UPPER) || b->tup_num == 0) bt_page_error(s, page);
+        int lo = 0, hi = b->tup_num - 1;
+        while (lo < hi) {
+            int mid = (lo + hi + 1) / 2;
+            if (key_cmp_sep(key, blk_tup(b, mid), n, false, nullptr) > 0)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        page = iot_child(s, b, lo);
+    }
+}
 
 static int count_key(Store* s, Key* key, int n, uint16_t* kt) {
     if (!s) lm_raise(7, ERR_STORE_SWITCHING);

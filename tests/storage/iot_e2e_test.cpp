@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,20 +84,13 @@ class IotE2E : public ServerTest {
     // Runs the statements one by one on a session of its own, committing
     // after every `per` of them: a strict commit waits for its redo flush,
     // and one flush per row made the loads below minutes long. The rows
-    // still arrive one statement at a time, in the order given. A full
-    // iotlet's split may not move rows of a transaction still open (19067,
-    // as for the running statement): the rows so far are committed and the
-    // statement runs again, so that every split moves committed rows only,
-    // as when each row was committed alone; then it must succeed.
+    // still arrive one statement at a time, in the order given; a full
+    // iotlet's split moves the open transaction's rows with the others.
     void load(const std::vector<std::string>& sqls, size_t per = 500) {
         RDBC* tx = login(false);
         ASSERT_NE(tx, nullptr);
         for (size_t i = 0; i < sqls.size(); i++) {
             std::string e = run(tx, sqls[i]);
-            if (e == "E19067") {
-                ASSERT_EQ(run(tx, "COMMIT"), "");
-                e = run(tx, sqls[i]);
-            }
             ASSERT_EQ(e, "") << sqls[i];
             if (i % per == per - 1) ASSERT_EQ(run(tx, "COMMIT"), "");
         }
@@ -168,10 +162,11 @@ TEST_F(IotE2E, RowsInKeyOrderDuplicatesUpdatesAndDelete) {
         {"INSERT INTO T VALUES(14, 'again')", ""},
         {"SELECT V FROM T WHERE K = 14", "again"},
         // Moving every row fills the iotlet (one 1 MiB chunk in the test
-        // server); its split would move rows of the running statement,
-        // which this node refuses: the statement fails with 19067 and
-        // leaves the table as it was.
-        {"UPDATE T SET K = K + 1000000", "E19067"},
+        // server): its split moves rows the running statement wrote, and
+        // every row still moves once.
+        {"UPDATE T SET K = K + 1000000", ""},
+        {"SELECT COUNT(*), MIN(K), MAX(K) FROM T", "3000,1000000,1003000"},
+        {"UPDATE T SET K = K - 1000000", ""},
         {"SELECT COUNT(*), MIN(K), MAX(K) FROM T", "3000,0,3000"},
         // Every row of a small table moves to a higher key, each once.
         {"CREATE TABLE S(K INT PRIMARY KEY) ORGANIZATION INDEX", ""},
@@ -238,8 +233,8 @@ TEST_F(IotE2E, RowsKeptAfterStopAndKill) {
 TEST_F(IotE2E, ManyIotletsKeepKeyOrderAndEveryRowAcrossRestarts) {
     ASSERT_EQ(run(dba, "CREATE TABLE M(K INT PRIMARY KEY, V VARCHAR(700)) ORGANIZATION INDEX"), "");
     // 12,500 rows of some 620 bytes, some 7.5 MB, fill 1 MiB chunks over a
-    // dozen times: the load meets more than ten iotlet splits (counted by
-    // the refusals load() commits past) and far more leaf splits. Each row
+    // dozen times: the load meets more than ten iotlet splits, each moving
+    // rows of the open transaction, and far more leaf splits. Each row
     // is a statement of its own; the 100,000 short rows that did so before
     // took eight minutes.
     const int n = 12500;
@@ -356,6 +351,249 @@ TEST_F(IotE2E, SnapshotAndExportOfChanges) {
             got.push_back(row[0] + "," + row[2] + "," + row[3]);
         }
     EXPECT_EQ(got, (std::vector<std::string>{"F,-,-", "T,2,new", "T,5000," + pad}));
+}
+
+}  // namespace
+
+namespace {
+
+// One transaction writing more than an iotlet holds (1 MiB chunks in the
+// test server): the splits move its own uncommitted rows, and every kind of
+// rollback still finds them in their new stores. Each case states what the
+// transaction did, how it ended, and the committed rows that must remain.
+TEST_F(IotE2E, SplitsMoveRowsOfTheOpenTransaction) {
+    ASSERT_EQ(run(dba, "CREATE TABLE O(K INT PRIMARY KEY, V VARCHAR(700)) ORGANIZATION INDEX"), "");
+    ASSERT_EQ(run(dba, "CREATE TABLE OS(K INT, V VARCHAR(700))"), "");
+    const std::string pad(600, 'o');
+    // Rows [from, to) in statements of 50 rows, on session s.
+    auto put = [&](RDBC* s, int from, int to, const char* table = "O") {
+        for (int i = from; i < to; i += 50) {
+            std::string sql = std::string("INSERT INTO ") + table + " VALUES";
+            for (int k = i; k < to && k < i + 50; k++)
+                sql += std::string(k > i ? "," : "") + "(" + std::to_string(k) + ", '" + pad + "')";
+            ASSERT_EQ(run(s, sql), "") << i;
+        }
+    };
+    auto stores = [&] { return std::stoi(run(dba, "SELECT COUNT(*) FROM SYS_LGSTORES")); };
+    // 200 committed rows, some of them changed and deleted by the open
+    // transactions below.
+    ASSERT_NO_FATAL_FAILURE(put(dba, 100000, 100200));
+    const std::string committed = run(dba, "SELECT COUNT(*), MIN(K), MAX(K), COUNT(DISTINCT V) FROM O");
+    ASSERT_EQ(committed, "200,100000,100199,1");
+
+    RDBC* tx = login(false);
+    ASSERT_NE(tx, nullptr);
+    // A whole rollback: updates, deletes and 3,000 inserts (1.8 MB), undone.
+    int before = stores();
+    ASSERT_EQ(run(tx, "UPDATE O SET V = 'u' WHERE K < 100050"), "");
+    ASSERT_EQ(run(tx, "DELETE FROM O WHERE K >= 100150"), "");
+    ASSERT_NO_FATAL_FAILURE(put(tx, 0, 3000));
+    EXPECT_GT(stores(), before) << "no iotlet split";
+    EXPECT_EQ(run(tx, "SELECT COUNT(*), COUNT(DISTINCT V) FROM O"), "3150,2");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(K), MAX(K), COUNT(DISTINCT V) FROM O"), committed);
+    ASSERT_EQ(run(tx, "ROLLBACK"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(K), MAX(K), COUNT(DISTINCT V) FROM O"), committed);
+
+    // A failing statement whose own rows split the iotlet that also holds
+    // the rows of an earlier statement: those stay, moved, and commit.
+    ASSERT_NO_FATAL_FAILURE(put(tx, 200000, 201000));
+    ASSERT_NO_FATAL_FAILURE(put(dba, 201000, 203000, "OS"));
+    ASSERT_EQ(run(dba, "INSERT INTO OS VALUES(100000, 'dup')"), "");
+    before = stores();
+    EXPECT_EQ(run(tx, "INSERT INTO O SELECT K, V FROM OS ORDER BY K DESC"), "E13001");
+    EXPECT_GT(stores(), before) << "the failing statement split no iotlet";
+    EXPECT_EQ(run(tx, "SELECT COUNT(*), MIN(K), MAX(K), COUNT(DISTINCT V) FROM O"), "1200,100000,200999,1");
+    // A savepoint before more splits: the changes after it go, the rows
+    // before it stay.
+    ASSERT_EQ(run(tx, "SAVEPOINT A"), "");
+    before = stores();
+    ASSERT_NO_FATAL_FAILURE(put(tx, 201000, 203000));
+    EXPECT_GT(stores(), before) << "no iotlet split after the savepoint";
+    ASSERT_EQ(run(tx, "UPDATE O SET V = 'v' WHERE K >= 200000 AND K < 200500"), "");
+    ASSERT_EQ(run(tx, "DELETE FROM O WHERE K >= 200500 AND K < 200600"), "");
+    ASSERT_EQ(run(tx, "ROLLBACK TO SAVEPOINT A"), "");
+    const std::string done = "1200,100000,200999,1";
+    EXPECT_EQ(run(tx, "SELECT COUNT(*), MIN(K), MAX(K), COUNT(DISTINCT V) FROM O"), done);
+    ASSERT_EQ(run(tx, "COMMIT"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(K), MAX(K), COUNT(DISTINCT V) FROM O"), done);
+    // A whole rollback after a partial one still finds the moved rows.
+    ASSERT_EQ(run(tx, "DELETE FROM O WHERE K >= 200000"), "");
+    ASSERT_NO_FATAL_FAILURE(put(tx, 300000, 303000));
+    ASSERT_EQ(run(tx, "SAVEPOINT B"), "");
+    ASSERT_NO_FATAL_FAILURE(put(tx, 303000, 304000));
+    ASSERT_EQ(run(tx, "ROLLBACK TO SAVEPOINT B"), "");
+    EXPECT_EQ(run(tx, "SELECT COUNT(*) FROM O"), "3200");
+    ASSERT_EQ(run(tx, "ROLLBACK"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(K), MAX(K), COUNT(DISTINCT V) FROM O"), done);
+
+    // A kill while a transaction's moved rows are uncommitted: after the
+    // restart only the committed rows are there, and the keys are free.
+    ASSERT_EQ(run(tx, "DELETE FROM O WHERE K >= 200000 AND K < 200100"), "");
+    before = stores();
+    ASSERT_NO_FATAL_FAILURE(put(tx, 20000, 23000));
+    EXPECT_GT(stores(), before) << "no iotlet split before the kill";
+    const std::string kept = run(dba, "SELECT K FROM O");
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    int st = 0;
+    waitpid(srv.pid, &st, 0);
+    srv.pid = -1;
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(run(dba, "SELECT K FROM O"), kept);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*), COUNT(DISTINCT V) FROM O"), "1200,1");
+    RDBC* again = login(false);
+    ASSERT_NE(again, nullptr);
+    ASSERT_NO_FATAL_FAILURE(put(again, 20000, 20100));
+    ASSERT_EQ(run(again, "COMMIT"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM O"), "1300");
+    logout(again);
+}
+
+}  // namespace
+
+namespace {
+
+// Conditions on the key read key ranges (EXPLAIN's IotIdxScan) and give
+// exactly the rows a heap twin gives: points, open and closed ranges,
+// lists and unions of overlapping ranges (each row once), a prefix of a
+// two-column key, NULL and empty ranges, and the changes made through them.
+TEST_F(IotE2E, KeyRangesGiveTheRowsOfTheHeapTwin) {
+    ASSERT_EQ(run(dba, "CREATE TABLE KR(A INT, B INT, V VARCHAR(100), PRIMARY KEY (A, B)) ORGANIZATION INDEX"), "");
+    ASSERT_EQ(run(dba, "CREATE TABLE KH(A INT, B INT, V VARCHAR(100))"), "");
+    std::mt19937 rng(11);
+    std::vector<std::pair<int, int>> rows;
+    std::set<std::pair<int, int>> seen;
+    while (rows.size() < 4000) {
+        std::pair<int, int> k{(int)(rng() % 200), (int)(rng() % 1000)};
+        if (seen.insert(k).second) rows.push_back(k);
+    }
+    std::string pad(80, 'k');
+    for (size_t i = 0; i < rows.size(); i += 100) {
+        std::string v;
+        for (size_t j = i; j < i + 100 && j < rows.size(); j++)
+            v += std::string(j > i ? "," : "") + "(" + std::to_string(rows[j].first) + ", " +
+                 std::to_string(rows[j].second) + ", '" + (j % 7 ? pad : "x") + "')";
+        ASSERT_EQ(run(dba, "INSERT INTO KR VALUES" + v), "");
+        ASSERT_EQ(run(dba, "INSERT INTO KH VALUES" + v), "");
+    }
+    const char* conds[] = {
+        "A = 17", "A = 17 AND B > 500", "A = 17 AND B >= 200 AND B < 600", "A BETWEEN 10 AND 20", "A > 190",
+        "A >= 199", "A < 3", "A <= 0", "A >= 5 AND A <= 5", "A IN (3, 1, 2)", "A = 5 OR A = 5",
+        "A BETWEEN 1 AND 4 OR A BETWEEN 3 AND 6", "A BETWEEN 1 AND 2 OR A BETWEEN 3 AND 4 OR A = 5 OR A BETWEEN 2 AND 3",
+        "A = 3 OR A = 1 OR A = 2", "A > 1000", "A < 0", "A > 20 AND A < 10", "A IS NULL", "A = NULL",
+        "A > 50 AND V = 'x'", "A = 9 AND B = 0", "B = 3",
+    };
+    std::vector<std::string> cs(std::begin(conds), std::end(conds));
+    cs.push_back("A = " + std::to_string(rows[10].first) + " AND B = " + std::to_string(rows[10].second));
+    for (const std::string& c : cs) {
+        std::string q = " WHERE " + c + " ORDER BY A, B";
+        std::string want = run(dba, "SELECT A, B, V FROM KH" + q);
+        ASSERT_EQ(want.rfind("E", 0), std::string::npos) << c << " " << want;
+        EXPECT_EQ(run(dba, "SELECT A, B, V FROM KR" + q), want) << c;
+        EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM KR WHERE " + c), run(dba, "SELECT COUNT(*) FROM KH WHERE " + c)) << c;
+    }
+    // Ranges come in key order, each row once, without ORDER BY.
+    EXPECT_EQ(run(dba, "SELECT A, B FROM KR WHERE A = 3 OR A = 1 OR A BETWEEN 1 AND 2"),
+              run(dba, "SELECT A, B FROM KH WHERE A BETWEEN 1 AND 3 ORDER BY A, B"));
+    auto plan = [&](const std::string& sql) {
+        std::string text;
+        for (auto& l : wire_rows(wire_call(dba, "EXPLAIN " + sql))) text += l;
+        return text;
+    };
+    EXPECT_NE(plan("SELECT * FROM KR WHERE A = 17").find("IotIdxScan"), std::string::npos);
+    EXPECT_NE(plan("SELECT * FROM KR WHERE A IN (1, 2)").find("IotIdxScan"), std::string::npos);
+    EXPECT_EQ(plan("SELECT * FROM KR WHERE B = 17").find("IotIdxScan"), std::string::npos);
+    EXPECT_NE(plan("SELECT * FROM KR WHERE B = 17").find("IotSeqScan"), std::string::npos);
+    // Changes through the ranges, on both twins.
+    for (const char* sql : {"UPDATE %s SET V = 'u' WHERE A = 9", "DELETE FROM %s WHERE A BETWEEN 30 AND 39",
+                            "UPDATE %s SET A = A + 1000 WHERE A IN (40, 41)", "DELETE FROM %s WHERE A = 1 AND B < 500"}) {
+        char a[200], b[200];
+        snprintf(a, sizeof a, sql, "KR");
+        snprintf(b, sizeof b, sql, "KH");
+        ASSERT_EQ(run(dba, a), "") << a;
+        ASSERT_EQ(run(dba, b), "") << b;
+    }
+    EXPECT_EQ(run(dba, "SELECT A, B, V FROM KR WHERE A < 50 OR A > 999 ORDER BY A, B"),
+              run(dba, "SELECT A, B, V FROM KH WHERE A < 50 OR A > 999 ORDER BY A, B"));
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM KR"), run(dba, "SELECT COUNT(*) FROM KH"));
+}
+
+}  // namespace
+
+namespace {
+
+// Partitioned index-organised tables: the partition keys lead the key
+// (5237 otherwise), rows are routed to their partition's iotlets, and the
+// queries of RANGE, LIST (with a default) and HASH tables, a partition
+// clause and key changes across partitions give what heap twins give.
+TEST_F(IotE2E, PartitionedTablesGiveTheRowsOfTheirHeapTwins) {
+    struct Case {
+        const char* sql;
+        const char* want;
+    } create[] = {
+        {"CREATE TABLE PX(A INT, B INT, PRIMARY KEY (A, B)) ORGANIZATION INDEX PARTITION BY RANGE (B)"
+         " PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (MAXVALUES))",
+         "E5237"},
+        {"CREATE TABLE PX(A INT, B INT, PRIMARY KEY (A, B)) ORGANIZATION INDEX PARTITION BY RANGE (A)"
+         " PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (B) SUBPARTITIONS 2",
+         "E5125"},
+    };
+    for (const Case& c : create) EXPECT_EQ(run(dba, c.sql), c.want) << c.sql;
+    const char* parts[] = {
+        " PARTITION BY RANGE (A) PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (20),"
+        " P3 VALUES LESS THAN (MAXVALUES))",
+        " PARTITION BY LIST (A) PARTITIONS (P1 VALUES (1), P2 VALUES (11), P3 VALUES (OTHERVALUES))",
+        " PARTITION BY HASH (A) PARTITIONS 4",
+    };
+    std::string pad(200, 'q');
+    for (int t = 0; t < 3; t++) {
+        std::string io = "PI" + std::to_string(t), hp = "PH" + std::to_string(t);
+        ASSERT_EQ(run(dba, "CREATE TABLE " + io + "(A INT, B INT, V VARCHAR(300), PRIMARY KEY (A, B))"
+                           " ORGANIZATION INDEX" + parts[t]),
+                  "")
+            << parts[t];
+        ASSERT_EQ(run(dba, "CREATE TABLE " + hp + "(A INT, B INT, V VARCHAR(300))"), "");
+        for (int i = 0; i < 3000; i += 100) {
+            std::string v;
+            for (int j = i; j < i + 100; j++)
+                v += std::string(j > i ? "," : "") + "(" + std::to_string(j * 7 % 30) + ", " + std::to_string(j) +
+                     ", '" + (j % 3 ? pad : "s") + "')";
+            ASSERT_EQ(run(dba, "INSERT INTO " + io + " VALUES" + v), "");
+            ASSERT_EQ(run(dba, "INSERT INTO " + hp + " VALUES" + v), "");
+        }
+        for (const char* sql : {"UPDATE %s SET V = 'u' WHERE A = 11", "DELETE FROM %s WHERE A = 2 AND B < 1500",
+                                "UPDATE %s SET A = A + 100 WHERE A IN (3, 10)",
+                                "UPDATE %s SET A = 1 WHERE A = 25 AND B > 2000"}) {
+            char a[200], b[200];
+            snprintf(a, sizeof a, sql, io.c_str());
+            snprintf(b, sizeof b, sql, hp.c_str());
+            ASSERT_EQ(run(dba, a), "") << a;
+            ASSERT_EQ(run(dba, b), "") << b;
+        }
+        const char* conds[] = {"A = 11", "A = 1", "A BETWEEN 5 AND 15", "A > 18", "A IN (1, 25, 103)",
+                               "A = 11 AND B > 100", "V = 's'", "A >= 100"};
+        for (const char* c : conds) {
+            std::string q = std::string(" WHERE ") + c + " ORDER BY A, B";
+            EXPECT_EQ(run(dba, "SELECT A, B, V FROM " + io + q), run(dba, "SELECT A, B, V FROM " + hp + q))
+                << io << " " << c;
+        }
+        std::string g = " GROUP BY A ORDER BY A";
+        EXPECT_EQ(run(dba, "SELECT A, COUNT(*) FROM " + io + g), run(dba, "SELECT A, COUNT(*) FROM " + hp + g)) << io;
+        EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM " + io + " I, " + hp + " H WHERE I.A = H.A AND I.B = H.B AND I.V = H.V"),
+                  run(dba, "SELECT COUNT(*) FROM " + hp))
+            << io;
+    }
+    // A partition clause reads that partition only.
+    EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(A), MAX(A) FROM PI0 PARTITION (P2)"),
+              run(dba, "SELECT COUNT(*), MIN(A), MAX(A) FROM PH0 WHERE A >= 10 AND A < 20"));
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM PI1 PARTITION (P3)"),
+              run(dba, "SELECT COUNT(*) FROM PH1 WHERE A NOT IN (1, 11)"));
+    // Rows stay in their partitions across a restart.
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(run(dba, "SELECT A, B FROM PI2 WHERE A IN (1, 7) ORDER BY A, B"),
+              run(dba, "SELECT A, B FROM PH2 WHERE A IN (1, 7) ORDER BY A, B"));
+    EXPECT_EQ(run(dba, "INSERT INTO PI2 VALUES(7, 1, 'dup')"), "E13001");
+    EXPECT_EQ(run(dba, "INSERT INTO PI2 VALUES(1, 1, 'new')"), "");
 }
 
 }  // namespace
