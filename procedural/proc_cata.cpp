@@ -496,12 +496,7 @@ void recompile_procedure(int db, const char* name) {
     // An invalid routine's dependencies are those of a text that did not
     // compile: they go, and a successful compile registers its own.
     if (!was_valid) remove_depend(db, info.obj_id);
-    bool loaded;
-    {
-        LoadingObj building(&p->head);
-        loaded = load_proc_def(text, p);
-    }
-    if (!loaded) {
+    if (!load_proc_def(text, p)) {
         // The compile error stays recorded; the statement raises it.
         ErrSlot failed;
         remove_depend(db, info.obj_id);

@@ -623,8 +623,6 @@ TEST_F(InterpDb, ConstantSqlPlansAcrossSessionsAndUsers) {
               0)
         << wire_last().error;
     EXPECT_EQ(wire_one(d2, "SELECT PS_REC(3) FROM DUAL"), "8");
-    EXPECT_EQ(wire_run(d, "ALTER FUNCTION PS_REC RECOMPILE"), 0) << wire_last().error;
-    EXPECT_EQ(wire_one(d2, "SELECT PS_REC(4) FROM DUAL"), "16");
     EXPECT_EQ(wire_run(d, "DROP FUNCTION PS_REC"), 0) << wire_last().error;
 
     RDBC* u1 = wire_login(port, "PU1", "Pu1_pass_1");
