@@ -35,7 +35,6 @@ uint64_t plans_made = 0;
 
 constexpr int32_t ENTRY_PLAN = 8;
 constexpr int32_t ENTRY_USES = 16;
-constexpr int32_t ENTRY_LEN = 24;
 constexpr int32_t ENTRY_NO_PLAN = 28;
 constexpr int32_t ENTRY_TEXT = 29;
 
@@ -133,7 +132,7 @@ DMLNode* load_const_sql(Procedure* proc, char* entry, bool fresh, LMParam* param
     }
     if (stale) free_cp(stale);
     int32_t len;
-    memcpy(&len, entry + ENTRY_LEN, sizeof len);
+    memcpy(&len, entry + 24, sizeof len);
     char* text = (char*)mc_alloc(t->curr_mem, (uint32_t)len + 1);
     memcpy(text, entry + ENTRY_TEXT, (size_t)len);
     text[len] = 0;
