@@ -67,19 +67,6 @@ void cache_del_schema(int32_t db, int32_t schema_id);
 
 // ---- objects (their owners build and free them) ---------------------------------
 void cache_add_obj(int32_t db, int32_t schema, const char* name, void* obj);
-// While one lives, the object is on the running thread's loading list,
-// which the look-ups below search after the cache: an object under
-// construction is found by the code its own definition compiles (a body
-// that names itself), and by nobody else.
-struct Thd;
-struct LoadingObj {
-    explicit LoadingObj(LMDBObj* obj);
-    ~LoadingObj();
-    LoadingObj(const LoadingObj&) = delete;
-    LoadingObj& operator=(const LoadingObj&) = delete;
-    Thd* t;
-    LMDBObj* o;
-};
 void* cache_get_obj(int32_t db, int32_t schema, const char* name);
 void* cache_get_obj(int32_t db, int32_t id);
 LM_UP bool cache_get_obj_info(int32_t db, int32_t schema, const char* name, ObjInfo* info);

@@ -81,11 +81,6 @@ void add_pair(const char* name_key, const char* id_key, LMDBObj* o) {
 
 // ---- objects ----------------------------------------------------------------------
 
-LoadingObj::LoadingObj(LMDBObj* obj) : t(curr_thd()), o(obj) {
-    t->loading_objs = mc_lcons(cata_mem, o, t->loading_objs);
-}
-LoadingObj::~LoadingObj() { t->loading_objs = lremove(o, t->loading_objs); }
-
 void cache_add_obj(int32_t db, int32_t schema, const char* name, void* obj) {
     LMDBObj* o = (LMDBObj*)obj;
     CataKey kn, ki;

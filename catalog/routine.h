@@ -66,11 +66,6 @@ struct Procedure {
     struct PlVarInfo* var_info;
     List* auth_chks;     // AuthChk requirements rechecked at every call
     uint8_t valid;       // the image is complete; an invalid one never runs
-    // Plans of the image's static SQL statements, kept across runs
-    // (procedural/interpreter/const_sql.h) only when cache_plans is set by
-    // an owner that frees them with the routine (free_const_plans).
-    uint8_t cache_plans;
-    struct ConstPlan* const_plans;  // every plan kept, under dml_list_lock
 };
 
 // A package variable (or cursor) with its address: slot | package id << 12

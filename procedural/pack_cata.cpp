@@ -139,7 +139,12 @@ PLPackage* cached_pack(int32_t db, int32_t id) {
     return o && o->obj_type == OBJ_PACKAGE ? (PLPackage*)o : nullptr;
 }
 
-using Loading = LoadingObj;  // the entry on the thread's loading list while it is built
+struct Loading {
+    Thd* t;
+    LMDBObj* o;
+    Loading(LMDBObj* obj) : t(curr_thd()), o(obj) { t->loading_objs = mc_lcons(cata_mem, o, t->loading_objs); }
+    ~Loading() { t->loading_objs = lremove(o, t->loading_objs); }
+};
 
 struct PackRow {
     int32_t id = 0, schema = 0, owner = 0;

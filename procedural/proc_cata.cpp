@@ -45,7 +45,6 @@
 #include "cluster/ddl_notice.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
-#include "procedural/interpreter/const_sql.h"
 #include "procedural/compiler.h"
 #include "procedural/pl_objects.h"
 #include "runtime/config.h"
@@ -125,7 +124,6 @@ struct MemSwitch {
 };
 
 void free_proc(Procedure* p) {
-    free_const_plans(p);
     if (MemCtx* m = p->head.mem) {
         m->clear(m);
         mc_free(m);
@@ -182,8 +180,6 @@ void compile_into(Procedure* p, ProcDef* def, const char* text) {
     p->auth_chks = comp.requirements;
     p->compiled = 1;
     p->valid = 1;
-    // free_proc frees the plans its statements keep.
-    p->cache_plans = 1;
 }
 
 // A load of the stored text; false (the routine freed, the error left on
@@ -233,14 +229,7 @@ Procedure* load_row(int32_t db, CScan& scan, const char* name) {
     Procedure* p = proc_of_row(db, scan, &text);
     scan.release();
     int32_t id = p->head.obj_id;
-    bool loaded;
-    {
-        // A body that names its routine from SQL finds it under construction
-        // instead of loading it again.
-        LoadingObj building(&p->head);
-        loaded = load_proc_def(text, p);
-    }
-    if (!loaded) {
+    if (!load_proc_def(text, p)) {
         clear_thd_error();
         curr_thd()->parse_errors = nullptr;
         if (name) {
@@ -322,10 +311,6 @@ void compile_proc_spec(Procedure* p, ProcDef* def) {
 bool compile_new_proc(Procedure* p, ProcDef* def, const char* text) {
     try {
         MemSwitch in_proc(p->head.mem);
-        // A body that names the routine from SQL resolves to the definition
-        // being compiled: never to the stored text it replaces, which a load
-        // would put in the cache in its place.
-        LoadingObj building(&p->head);
         compile_into(p, def, text);
     } catch (LMEx1&) {
         return false;
@@ -537,9 +522,7 @@ void create_with_function(Query* outermost, Node* node) {
         // The error stays recorded: the analyser raises it.
         return;
     }
-    // The function runs with its caller's rights, as the query does; its
-    // memory goes with the statement's, so it keeps no plans.
+    // The function runs with its caller's rights, as the query does.
     p->rights = 2;
-    p->cache_plans = 0;
     outermost->with_function = p;
 }

@@ -86,7 +86,13 @@ struct UdtEntry {
     TType* type;
 };
 
-using Loading = LoadingObj;  // the entry on the thread's loading list while it is built
+// The entry on the thread's loading list while it is built.
+struct Loading {
+    Thd* t;
+    LMDBObj* o;
+    explicit Loading(LMDBObj* obj) : t(curr_thd()), o(obj) { t->loading_objs = mc_lcons(cata_mem, o, t->loading_objs); }
+    ~Loading() { t->loading_objs = lremove(o, t->loading_objs); }
+};
 
 // The thread's schema and user made the type's owner's while its
 // declaration resolves (its names are the owner's).

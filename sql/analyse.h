@@ -47,8 +47,7 @@ Node* parse_type_define(const char* text);
 // are collected instead of registered on the running command: analysing a
 // prepared statement is not running it, each call of it is. Scopes nest.
 struct PrepAuditScope {
-    // The events are kept in keep (null: the thread's current context).
-    explicit PrepAuditScope(MemCtx* keep = nullptr);
+    PrepAuditScope();
     ~PrepAuditScope();
     PrepAuditScope(const PrepAuditScope&) = delete;
     PrepAuditScope& operator=(const PrepAuditScope&) = delete;
@@ -56,7 +55,6 @@ struct PrepAuditScope {
     List* take(MemCtx* ctx);
     List* events;
     PrepAuditScope* outer;
-    MemCtx* mem;
 };
 // Registers a prepared plan's events (a list made by take) on the running
 // command, each under the audit definitions in force at this call.

@@ -152,7 +152,7 @@ void reg_relation(int32_t db, int32_t schema, int32_t obj_id, int32_t obj_kind, 
 
 }  // namespace
 
-PrepAuditScope::PrepAuditScope(MemCtx* keep) : events(nullptr), outer(audit_scope), mem(keep) { audit_scope = this; }
+PrepAuditScope::PrepAuditScope() : events(nullptr), outer(audit_scope) { audit_scope = this; }
 
 PrepAuditScope::~PrepAuditScope() { audit_scope = outer; }
 
@@ -180,10 +180,9 @@ void audit_relation(int32_t db, int32_t schema, int32_t obj_id, int32_t obj_kind
     if (PrepAuditScope* s = audit_scope) {
         // Kept whatever the settings say now: they are read at each call.
         if (curr_thd()->compiling_objs) return;
-        MemCtx* m = s->mem ? s->mem : curr_mem();
-        auto* e = (PrepAudit*)mc_alloc(m, (uint32_t)sizeof(PrepAudit));
-        *e = {db, schema, obj_id, obj_kind, kind, name ? mc_strdup(m, name) : nullptr};
-        s->events = mc_lappend(m, s->events, e);
+        auto* e = (PrepAudit*)mc_alloc(curr_mem(), (uint32_t)sizeof(PrepAudit));
+        *e = {db, schema, obj_id, obj_kind, kind, name ? mc_strdup(curr_mem(), name) : nullptr};
+        s->events = lappend(s->events, e);
         return;
     }
     reg_relation(db, schema, obj_id, obj_kind, kind, name);

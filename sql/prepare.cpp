@@ -223,43 +223,6 @@ DMLNode* find_prepare(DBC* d, const char* name, PrepCell** cell) {
     return nullptr;
 }
 
-DMLNode* plan_for_reuse(MemCtx* ctx, char* text, bool* no_plan) {
-    *no_plan = false;
-    Thd* t = curr_thd();
-    uint64_t gen = auth_generation(t->db_id);
-    KeepParams keep;
-    // The analysis runs in a context of its own, freed before the events
-    // are taken: they are kept in the caller's.
-    PrepAuditScope audits(t->curr_mem);
-    clear_thd_error();
-    DMLNode* node = parse_and_plan(ctx, text, false, false);
-    if (!node) {
-        *no_plan = t->err_code == 0 && t->err_index == 0;
-        return nullptr;
-    }
-    // A temporary table is the session's own (or its instance of a global
-    // one): such a plan is never run for another session.
-    bool session_bound = node->tag == 884 && !((InsertNode*)node)->table;
-    for (List* c = node->deps; c && !session_bound; c = c->next) {
-        auto* dep = (PlanDep*)c->datum.ptr;
-        if (!dep->is_table || dep->obj_id == DUAL_OBJ_ID) continue;
-        session_bound = get_temp_table((int32_t)dep->db_id, (int32_t)dep->obj_id) ||
-                        cache_get_temp_tab((int32_t)dep->db_id, (int32_t)dep->obj_id);
-    }
-    if (session_bound) {
-        free_plan(node);
-        *no_plan = true;
-        return nullptr;
-    }
-    node->ref_count = 1;
-    node->plan_time = sys_time_us;
-    node->auth_gen = gen;
-    node->audits = audits.take(node->mem);
-    return node;
-}
-
-void free_reused_plan(DMLNode* node) { free_plan(node); }
-
 void release_pstmt(DMLNode* node) {
     if (--node->ref_count > 0) return;
     free_plan(node);

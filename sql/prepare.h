@@ -54,18 +54,6 @@ void dml_prepare_call(ExePrepareStmt* stmt);
 // node into its list cell; null (list unchanged) when no plan results.
 DMLNode* reprepare_stmt(DMLNode* node);
 void replace_pstmt(PrepCell* cell, DMLNode* node, const char* name);
-// Plans internal text (parameters typed by the thread's block) to be run
-// again with other values, by this session or another: the parameters stay
-// parameters, the audit events go onto the plan (each run registers them
-// with reg_prepared_audits) and its plan time and privilege generation are
-// set for check_objs_cache_change. Null when no such plan can be made: with
-// *no_plan set when the text is no query or DML, its plan depends on the
-// values it was made with, or it reads a temporary table; else after an
-// error of level 3 or lower, recorded on the thread.
-struct MemCtx;
-DMLNode* plan_for_reuse(MemCtx* ctx, char* text, bool* no_plan);
-// Frees a plan of plan_for_reuse.
-void free_reused_plan(DMLNode* node);
 // Takes the cluster-wide lock of every object the plan depends on (14011
 // when one is not granted).
 void lock_dml_objs(DMLNode* node);

@@ -1,6 +1,6 @@
 // SQL statement instructions: statement slots (CONST_DML, DYNA_DML,
 // FREE_DML), their runs (EXE_DML, EXE_DML_INTO, EXE_DML_REC), EXECUTE
-// IMMEDIATE (DYNA_SQL, DYNSQL_INTO, DYNSQL_INTO_REC), statements run as written
+// IMMEDIATE (DYNA_SQL, DYNSQL_INTO), statements run as written
 // (DYNA_UTFSQL) and the implicit cursor's attributes
 // (GET_SQL_ATTR).
 //
@@ -18,7 +18,6 @@
 
 #include "charset/charset.h"
 #include "memory/memctx.h"
-#include "procedural/interpreter/const_sql.h"
 #include "procedural/interpreter/image.h"
 #include "procedural/interpreter/opcodes.h"
 #include "procedural/interpreter/run.h"
@@ -99,48 +98,10 @@ struct StmtRun {
 // runs it per element, empties them at the first run and appends after.
 constexpr uint8_t SLOT_COLLECTED = 0x40;
 
-// Second flag byte of a statement slot loaded by CONST_DML: SLOT_CONST, and
-// SLOT_FRESH until its first run (the one that counts a use of the kept
-// plan).
-constexpr uint8_t SLOT_CONST = 0x20;
-constexpr uint8_t SLOT_FRESH = 0x10;
-constexpr int32_t STMT_TEXT_OFF = 29;  // the text's offset in its statement entry
-
-// The kept plan a run holds: put back when the run ends, freed when the run
-// failed (its operators may have stopped half-way) or its objects changed.
-struct HeldPlan {
-    char* entry = nullptr;
-    ConstPlan* cp = nullptr;
-    bool ok = false;
-    void put(bool stale) {
-        put_const_plan(entry, cp, stale);
-        cp = nullptr;
-    }
-    ~HeldPlan() { put(!ok); }
-};
-
-// The kept plan of a statement entry for this run, its objects locked and
-// checked; null when the run plans privately.
-DMLNode* kept_plan(Run& r, char* entry, bool fresh, LMParam* block, int32_t pn, HeldPlan& held) {
-    held.entry = entry;
-    for (int attempt = 0; attempt < 2; attempt++) {
-        DMLNode* node = load_const_sql(r.proc, entry, fresh && attempt == 0, block, pn, &held.cp);
-        if (!node) return nullptr;
-        lock_dml_objs(node);
-        if (!check_objs_cache_change(node)) {
-            reg_prepared_audits(node->audits);
-            return node;
-        }
-        held.put(true);
-    }
-    return nullptr;
-}
-
 // Runs text with the PN pairs ending at cell first_target as parameters
 // and the cells first_target .. first_target + into_cells - 1 as INTO
-// targets; entry names the statement entry of a static statement, whose
-// kept plan runs when there is one.
-void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry = nullptr, bool fresh = false) {
+// targets.
+void run_text(Run& r, char* text, int32_t first_target, StmtRun& s) {
     Thd* t = r.thd;
     void* saved_params = t->params;
     int32_t saved_param_num = t->param_num;
@@ -163,9 +124,7 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry 
     clear_thd_error();
     t->curr_mem = mem;
     try {
-        HeldPlan held;
-        DMLNode* node = entry ? kept_plan(r, entry, fresh, block, s.pn, held) : nullptr;
-        if (!node) node = parse_and_plan(mem, text, true, false);
+        DMLNode* node = parse_and_plan(mem, text, true, false);
         if (!node) {
             s.failed = true;
         } else {
@@ -181,9 +140,8 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry 
             }
             pl_publish(r);
             if (t->curr_trans) t->curr_trans->curr_cid++;
-            if (!held.cp) lock_dml_objs(node);
+            lock_dml_objs(node);
             exec_dml(node, false);
-            held.ok = true;
         }
     } catch (LMEx&) {
         s.failed = true;
@@ -254,10 +212,7 @@ int exe_dml(Run& r, int32_t op) {
         text[cell->len] = 0;
         bool bulk = s.into_kind == INTO_BULK || s.into_kind == INTO_BULK_RECORDS;
         s.keep = bulk && (cell->flags2 & SLOT_COLLECTED);
-        char* entry = (cell->flags2 & SLOT_CONST) ? (char*)cell->value.ptr - STMT_TEXT_OFF : nullptr;
-        bool fresh = cell->flags2 & SLOT_FRESH;
-        cell->flags2 &= (uint8_t)~SLOT_FRESH;
-        run_text(r, text, first_target, s, entry, fresh);
+        run_text(r, text, first_target, s);
         mc_free(text);
         if (bulk && !s.failed && !s.leave) cell->flags2 |= SLOT_COLLECTED;
     }
@@ -289,12 +244,6 @@ int dyna_sql(Run& r, int32_t op) {
         s.pn = w[2];
         s.into_kind = INTO_VARS;
         s.into_cells = 3 * s.into_count;
-    } else if (op == OP_DYNSQL_INTO_REC) {
-        // The record's reference, then a type id and modifier per field.
-        s.into_count = w[1];
-        s.pn = w[2];
-        s.into_kind = INTO_RECORD;
-        s.into_cells = 1 + 2 * s.into_count;
     } else {
         // DYNSQL_BULK, DYNSQL_BULK_REC: FN, LIMIT (not read by a statement
         // run: every row is collected), PN.
@@ -364,8 +313,7 @@ int pl_step_sql(Run& r, int32_t op) {
         int32_t n;
         memcpy(&n, e + 24, 4);
         cell->flags = VAR_NOT_NULL | VAR_OUT_LINE;
-        cell->flags2 = SLOT_CONST | SLOT_FRESH;
-        cell->value.ptr = (void*)(e + STMT_TEXT_OFF);
+        cell->value.ptr = (void*)(e + 29);
         cell->len = (uint32_t)n;
         if (!pl_push_check(r)) return PL_DISPATCH;
         r.ip = r.next;
@@ -401,7 +349,6 @@ int pl_step_sql(Run& r, int32_t op) {
         return exe_dml(r, op);
     case OP_DYNA_SQL:
     case OP_DYNSQL_INTO:
-    case OP_DYNSQL_INTO_REC:
     case OP_DYNSQL_BULK:
     case OP_DYNSQL_BULK_REC:
         return dyna_sql(r, op);

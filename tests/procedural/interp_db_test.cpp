@@ -15,7 +15,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "catalog/auth.h"
@@ -24,14 +23,12 @@
 #include "memory/list.h"
 #include "procedural/compiler.h"
 #include "procedural/compiler/comp_int.h"
-#include "procedural/interpreter/const_sql.h"
 #include "procedural/interpreter/interp.h"
 #include "procedural/interpreter/opcodes.h"
 #include "sql/parse_entry.h"
 #include "sql/raw_nodes.h"
 #include "types/core/udt.h"
 #include "runtime/boot.h"
-#include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
@@ -47,7 +44,6 @@
 #include "tests/procedural/pl_asm.h"
 #include "tests/support/inproc_server.h"
 #include "tests/support/test_files.h"
-#include "tests/support/wire_rows.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
@@ -112,12 +108,11 @@ struct Out {
 class InterpDb : public testing::Test {
   protected:
     static bool up;
-    static int port;
     static int32_t plain_user;  // a user without rights on the test's routines (GUEST)
 
     static void SetUpTestSuite() {
         if (up) return;
-        ASSERT_NO_FATAL_FAILURE(inproc_boot("pl_interp_db_", "", &port));
+        ASSERT_NO_FATAL_FAILURE(inproc_boot("pl_interp_db_", "", nullptr));
         up = true;
         // A table for the autonomous transaction and an ordinary user.
         ASSERT_TRUE(on_server([] {
@@ -176,7 +171,6 @@ class InterpDb : public testing::Test {
     }
 };
 bool InterpDb::up = false;
-int InterpDb::port = 0;
 int32_t InterpDb::plain_user = 0;
 
 // CALL switches to the callee's owner under definer's rights and not under
@@ -522,154 +516,6 @@ TEST_F(InterpDb, CallByName) {
     });
     ASSERT_TRUE(done) << "the calls did not end within 120 s";
     EXPECT_EQ(failures, "");
-}
-
-// ---- plans kept for the static statements of stored routines ----
-
-RDBC* wire_login(int port, const char* user, const char* password) {
-    return dl_login("127.0.0.1", (short)port, "SYSTEM", user, password, "UTF8", nullptr, nullptr, 0, true, true);
-}
-
-int32_t set_reuse(int32_t n) {
-    int32_t old = proc_reuse_cnt;
-    proc_reuse_cnt = n;
-    return old;
-}
-
-struct ReuseGuard {
-    int32_t saved = proc_reuse_cnt;
-    ~ReuseGuard() { proc_reuse_cnt = saved; }
-};
-
-// proc_reuse_cnt n: a plan serves n runs and is made again at the next
-// (0: for ever); an INSERT of values keeps its first plan whatever n is.
-// Every run does its work, whichever plan it gets.
-TEST_F(InterpDb, ConstantSqlPlansServeTheirUses) {
-    ReuseGuard keep;
-    RDBC* d = wire_login(port, "SYSDBA", "SYSDBA");
-    ASSERT_NE(d, nullptr);
-    for (const char* sql : {"CREATE TABLE PC_T (A INT PRIMARY KEY, B INT)", "INSERT INTO PC_T VALUES (1, 0)",
-                            "CREATE TABLE PC_LOG (A INT)"})
-        ASSERT_EQ(wire_run(d, sql), 0) << sql << ": " << wire_last().error;
-    struct Case {
-        const char* body;  // of procedure PC_P(X INT)
-        int32_t reuse;
-        int32_t plans;     // plans made by five runs of a new procedure
-    };
-    const Case cases[] = {
-        {"UPDATE PC_T SET B = B + X WHERE A = 1", 1, 5},
-        {"UPDATE PC_T SET B = B + X WHERE A = 1", 0, 1},
-        {"UPDATE PC_T SET B = B + X WHERE A = 1", 2, 3},
-        {"INSERT INTO PC_LOG VALUES (X)", 1, 1},
-        // A range comparison leaves the plan to the values of each run.
-        {"UPDATE PC_T SET B = B + X WHERE A < 2", 0, 0},
-    };
-    int64_t sum = 0;
-    for (const Case& k : cases) {
-        std::string create = std::string("CREATE OR REPLACE PROCEDURE PC_P(X INT) AS BEGIN ") + k.body + "; END;";
-        ASSERT_EQ(wire_run(d, create), 0) << create << ": " << wire_last().error;
-        set_reuse(k.reuse);
-        uint64_t before = const_sql_plan_count();
-        for (int i = 1; i <= 5; i++) {
-            ASSERT_EQ(wire_run(d, "CALL PC_P(" + std::to_string(i) + ")"), 0) << k.body << ": " << wire_last().error;
-            if (k.body[0] == 'U') sum += i;
-        }
-        EXPECT_EQ(const_sql_plan_count() - before, (uint64_t)k.plans) << k.body << " reuse " << k.reuse;
-    }
-    EXPECT_EQ(wire_one(d, "SELECT B FROM PC_T"), std::to_string(sum));
-    EXPECT_EQ(wire_one(d, "SELECT COUNT(*), MAX(A) FROM PC_LOG"), "5|5");
-    dl_close(d);
-}
-
-// A kept plan is shared by the sessions of a definer's-rights routine, made
-// again when its table was dropped and created again, and private while
-// another run holds it (a routine whose statement calls the routine again);
-// an invoker's-rights routine run by two users reads each one's own table.
-TEST_F(InterpDb, ConstantSqlPlansAcrossSessionsAndUsers) {
-    ReuseGuard keep;
-    set_reuse(0);
-    RDBC* d = wire_login(port, "SYSDBA", "SYSDBA");
-    RDBC* d2 = wire_login(port, "SYSDBA", "SYSDBA");
-    ASSERT_NE(d, nullptr);
-    ASSERT_NE(d2, nullptr);
-    for (const char* sql :
-         {"CREATE TABLE PS_T (A INT PRIMARY KEY, B INT)", "INSERT INTO PS_T VALUES (1, 0)",
-          "CREATE PROCEDURE PS_P(X INT) AS BEGIN UPDATE PS_T SET B = B + X WHERE A = 1; END;",
-          "CREATE FUNCTION PS_REC(N INT) RETURN INT AS R INT; BEGIN IF N <= 0 THEN RETURN 0; END IF; "
-          "SELECT PS_REC(N - 1) + B INTO R FROM PS_T WHERE A = 1; RETURN R; END;",
-          "CREATE USER PU1 IDENTIFIED BY 'Pu1_pass_1'", "CREATE USER PU2 IDENTIFIED BY 'Pu2_pass_1'",
-          "CREATE SCHEMA PS1", "CREATE SCHEMA PS2"})
-        ASSERT_EQ(wire_run(d, sql), 0) << sql << ": " << wire_last().error;
-    uint64_t before = const_sql_plan_count();
-    ASSERT_EQ(wire_run(d, "CALL PS_P(1)"), 0) << wire_last().error;
-    ASSERT_EQ(wire_run(d2, "CALL PS_P(2)"), 0) << wire_last().error;
-    ASSERT_EQ(wire_run(d, "CALL PS_P(4)"), 0) << wire_last().error;
-    EXPECT_EQ(const_sql_plan_count() - before, 1u) << "the second session plans again";
-    EXPECT_EQ(wire_one(d, "SELECT B FROM PS_T"), "7");
-    // Each level of the recursion runs the statement while the levels
-    // above hold its plan.
-    EXPECT_EQ(wire_one(d, "SELECT PS_REC(3) FROM DUAL"), "21");
-    EXPECT_EQ(wire_one(d2, "SELECT PS_REC(2) FROM DUAL"), "14");
-    // Replaced, the routine runs its new body (the compile of a body that
-    // names itself once loaded the old one into the cache in its place).
-    ASSERT_EQ(wire_run(d, "CREATE OR REPLACE FUNCTION PS_REC(N INT) RETURN INT AS R INT; BEGIN IF N <= 0 THEN "
-                          "RETURN 1; END IF; SELECT PS_REC(N - 1) * 2 INTO R FROM DUAL; RETURN R; END;"),
-              0)
-        << wire_last().error;
-    EXPECT_EQ(wire_one(d2, "SELECT PS_REC(3) FROM DUAL"), "8");
-    EXPECT_EQ(wire_run(d, "DROP FUNCTION PS_REC"), 0) << wire_last().error;
-
-    RDBC* u1 = wire_login(port, "PU1", "Pu1_pass_1");
-    RDBC* u2 = wire_login(port, "PU2", "Pu2_pass_1");
-    ASSERT_NE(u1, nullptr);
-    ASSERT_NE(u2, nullptr);
-    for (auto [u, v, schema, user] :
-         {std::tuple{u1, "11", "PS1", "PU1"}, std::tuple{u2, "22", "PS2", "PU2"}}) {
-        std::string t = std::string(schema) + ".PI_T";
-        for (std::string sql : {"CREATE TABLE " + t + " (V INT)", "INSERT INTO " + t + " VALUES (" + v + ")",
-                                "GRANT SELECT ON " + t + " TO " + user})
-            ASSERT_EQ(wire_run(d, sql), 0) << sql << ": " << wire_last().error;
-        ASSERT_EQ(wire_run(u, std::string("SET SCHEMA ") + schema), 0) << wire_last().error;
-    }
-    for (const char* sql : {"CREATE FUNCTION PS1.PI_WHO RETURN INT AUTHID CURRENT_USER AS N INT; BEGIN "
-                            "SELECT V INTO N FROM PI_T; RETURN N; END;",
-                            "GRANT EXECUTE ON PS1.PI_WHO TO PU1", "GRANT EXECUTE ON PS1.PI_WHO TO PU2",
-                            // the routine's own table, checked for each caller
-                            "GRANT SELECT ON PS1.PI_T TO PU2"})
-        ASSERT_EQ(wire_run(d, sql), 0) << sql << ": " << wire_last().error;
-    before = const_sql_plan_count();
-    for (int round = 0; round < 2; round++) {
-        EXPECT_EQ(wire_one(u2, "SELECT PS1.PI_WHO() FROM DUAL"), "22");
-        EXPECT_EQ(wire_one(u1, "SELECT PS1.PI_WHO() FROM DUAL"), "11");
-    }
-    EXPECT_EQ(const_sql_plan_count() - before, 2u) << "one plan per user, kept";
-    // The table the kept plan read is dropped and made again: the plan is
-    // made again, never run over the dropped table.
-    for (const char* sql : {"DROP TABLE PS2.PI_T", "CREATE TABLE PS2.PI_T (W INT, V INT)",
-                            "INSERT INTO PS2.PI_T VALUES (1, 33)", "GRANT SELECT ON PS2.PI_T TO PU2"})
-        ASSERT_EQ(wire_run(d, sql), 0) << sql << ": " << wire_last().error;
-    before = const_sql_plan_count();
-    EXPECT_EQ(wire_one(u2, "SELECT PS1.PI_WHO() FROM DUAL"), "33");
-    EXPECT_EQ(wire_one(u1, "SELECT PS1.PI_WHO() FROM DUAL"), "11");
-    // The GRANT changed the database's rights: both plans are made again.
-    EXPECT_EQ(const_sql_plan_count() - before, 2u);
-    // A revoked right is not exercised through the kept plan.
-    for (const char* sql : {"CREATE PROCEDURE PI_READ(X INT) AUTHID CURRENT_USER AS N INT; BEGIN "
-                            "SELECT B INTO N FROM SYSDBA.PS_T WHERE A = X; END;",
-                            "GRANT EXECUTE ON PI_READ TO PU1", "GRANT SELECT ON PS_T TO PU1"})
-        ASSERT_EQ(wire_run(d, sql), 0) << sql << ": " << wire_last().error;
-    before = const_sql_plan_count();
-    EXPECT_EQ(wire_run(u1, "CALL SYSDBA.PI_READ(1)"), 0) << wire_last().error;
-    EXPECT_EQ(wire_run(u1, "CALL SYSDBA.PI_READ(1)"), 0) << wire_last().error;
-    EXPECT_EQ(const_sql_plan_count() - before, 1u);
-    ASSERT_EQ(wire_run(d, "REVOKE SELECT ON PS_T FROM PU1"), 0) << wire_last().error;
-    const ErrInfo* no_auth = get_err_info(ERR_NO_AUTH);
-    ASSERT_NE(no_auth, nullptr);
-    EXPECT_EQ(wire_run(u1, "CALL SYSDBA.PI_READ(1)"), no_auth->code);
-    dl_close(u1);
-    dl_close(u2);
-    dl_close(d2);
-    dl_close(d);
 }
 
 }  // namespace
