@@ -66,7 +66,6 @@ struct BtIdxWork {
     int32_t* ent_at;
     int32_t ent_num;
     char* prev;
-    int32_t prev_off;       // the last row's entry in ents (else -1: prev or none)
     // Entries of rows whose delete every snapshot sees, met by this pass:
     // removed once the group's fetch has let go of its heap block.
     XVector1K<char*> dead;
@@ -94,16 +93,6 @@ void drop_ents(BtIdxWork* w) {
 void drop_prev(BtIdxWork* w) {
     if (w->prev) mc_free(w->prev);
     w->prev = nullptr;
-    w->prev_off = -1;
-}
-
-// The last row's entry, to compare with the next let's first: copied out of
-// the let's entries before they go.
-void keep_prev(BtIdxWork* w) {
-    if (w->prev_off < 0 || !w->ents) return;
-    char* c = copy_entry(w->ents + w->prev_off);
-    drop_prev(w);
-    w->prev = c;
 }
 
 // Removes the dead entries noted so far (no heap block is held).
@@ -179,7 +168,6 @@ BtIdxScan::BtIdxScan(MemCtx*, Index* ix, Eval** tg, int n, IKey* plow, IKey* phi
 void BtIdxScan::init(char* work) {
     BtIdxWork* w = (BtIdxWork*)wk(work);
     memset((void*)w, 0, sizeof *w);
-    w->prev_off = -1;
     half.in_place = in_place;
     half.on_deleted = note_deleted;
     half.deleted_owner = this;
@@ -327,7 +315,6 @@ bool BtIdxScan::next_let(char* work) {
         if (let.node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
         XVector1K<long long> gpos;
         XVector1K<char> rows;
-        keep_prev(w);
         drop_ents(w);
         try {
             for (int r = 0; r < range_num; r++) {
@@ -559,14 +546,13 @@ bool BtIdxScan::next(char* work) {
         // here has another key (it comes again at that key's place), or is the
         // same entry as the last row's: either way not this place's row.
         int c = ops->entry_carried(w->index, half.cur_row(work), e);
-        const char* prev = w->prev_off >= 0 ? w->ents + w->prev_off : w->prev;
-        bool again = prev && entry_len(prev) == entry_len(e) && !memcmp(prev, e, (size_t)entry_len(e));
+        bool again = w->prev && entry_len(w->prev) == entry_len(e) && !memcmp(w->prev, e, (size_t)entry_len(e));
         if (c == 0 || again) {
             w->h.row_cnt--;
             continue;
         }
         drop_prev(w);
-        w->prev_off = w->ent_at[at];
+        w->prev = copy_entry(e);
         return true;
     }
 }
