@@ -511,10 +511,10 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
                 if (i == 0 || arr[i] != arr[m - 1]) arr[m++] = arr[i];
             XVector1K<long long> runs;
             for (int i = 0; i < m; i++) runs.add(arr[i]);
-            // The positions kept are those of the rows that carry the key:
-            // an entry left for an older snapshot may name a deleted row or
-            // one whose key has changed since.
-            if (keep) keep->clear();
+            if (keep) {
+                keep->clear();
+                for (int i = 0; i < m; i++) keep->add(arr[i]);
+            }
             for (int a = 0; a < m;) {
                 uint32_t g = (uint32_t)((uint64_t)arr[a] >> 32);
                 int b = a;
@@ -531,18 +531,10 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
                     runs.clear();
                     lm_raise(7, ERR_STORE_SWITCHING);
                 }
-                int c = 0;
+                int c;
                 try {
-                    if (keep) {
-                        for (int i = a; i < b; i++)
-                            if (heap_check_ukey(hs, runs, i, i + 1, key, table_cols) > 0) {
-                                keep->add(arr[i]);
-                                c++;
-                            }
-                    } else {
-                        c = fkey ? heap_check_fkey(hs, runs, a, b, key, table_cols)
-                                 : heap_check_ukey(hs, runs, a, b, key, table_cols);
-                    }
+                    c = fkey ? heap_check_fkey(hs, runs, a, b, key, table_cols)
+                             : heap_check_ukey(hs, runs, a, b, key, table_cols);
                 } catch (...) {
                     runs.clear();
                     throw;

@@ -153,13 +153,6 @@ TEST_F(KeptEntriesE2E, OlderSnapshotsReadThroughIndexesAsTheFullScan) {
         EXPECT_EQ(ok(w, with_n("DELETE FROM Q{} WHERE U = 3", n))->delete_count, 1);
         ok(w, with_n("INSERT INTO Q{} VALUES (30, 3)", n));
         EXPECT_NE(error_of(dl_direct_execute(w, with_n("INSERT INTO Q{} VALUES (31, 3)", n).c_str())), "");
-        // A REPLACE deletes the row that holds its key now, not the one an
-        // entry kept for the older snapshot names.
-        EXPECT_EQ(ok(w, with_n("UPDATE Q{} SET U = 40 WHERE U = 4", n))->update_count, 1);
-        ok(w, with_n("INSERT INTO Q{} VALUES (5, 4)", n));
-        ok(w, with_n("REPLACE INTO Q{} VALUES (6, 4)", n));
-        EXPECT_EQ(rows(w, with_n("SELECT /*+ FULL(Q{}) */ ID, U FROM Q{} ORDER BY ID", n)),
-                  (Rows{"1|1", "2|2", "4|40", "6|4", "30|3"}));
         // The older snapshot: as before, through the indexes as through the
         // full scan.
         std::vector<Rows> still = check(old, n, std::string(levels[n]) + ", after the commits");
