@@ -175,7 +175,6 @@ void btidx_del_kept_entry(Index* ix, const char* entry) {
     try {
         btidx_del_irow(ix, 0, (BtLRow*)entry);
     } catch (LMEx&) {
-        clear_thd_error();
         reg_sys_trace("IDX_KEPT", "index %s: a kept entry was not removed", ix->name ? ix->name : "");
     }
 }

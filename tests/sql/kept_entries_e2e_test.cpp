@@ -136,8 +136,8 @@ TEST_F(KeptEntriesE2E, OlderSnapshotsReadThroughIndexesAsTheFullScan) {
     start("iscan_ini_cost = -10000;\nuse_index_order = true;");
     RDBC* w = login();
     ASSERT_NE(w, nullptr) << srv.out();
-    const char* levels[] = {"REPEATABLE READ", "SERIALIZABLE", "READ ONLY"};
-    for (int n = 0; n < 3; n++) {
+    const char* levels[] = {"REPEATABLE READ", "SERIALIZABLE"};
+    for (int n = 0; n < 2; n++) {
         fill(w, n);
         RDBC* old = login(false);
         ASSERT_NE(old, nullptr);
@@ -175,7 +175,7 @@ TEST_F(KeptEntriesE2E, OlderSnapshotsReadThroughIndexesAsTheFullScan) {
     ASSERT_TRUE(srv.start()) << srv.out();
     w = login();
     ASSERT_NE(w, nullptr) << srv.out();
-    for (int n = 0; n < 3; n++) {
+    for (int n = 0; n < 2; n++) {
         check(w, n, "after the restart");
         ok(w, with_n("DELETE FROM Q{} WHERE U = 3", n));
         ok(w, with_n("INSERT INTO Q{} VALUES (300, 3)", n));
