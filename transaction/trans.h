@@ -184,19 +184,6 @@ void drop_idx_commit_from(TransCtl* ctl, int32_t level);
 void relevel_idx_commit(TransCtl* ctl, int32_t level);
 void do_all_on_precommit(TransCtl* ctl);
 
-// Index entries kept for older snapshots. A committed delete or key change
-// leaves its index entries in place while another transaction reads from a
-// snapshot (any isolation but READ COMMITTED, whose reads see each commit
-// as it lands): that snapshot still reads the row's old version, found
-// through them. Readers re-check every fetched row against the entry.
-// Whether an active transaction other than the running one reads from a
-// snapshot.
-bool older_snapshot_active();
-// The lowest transaction id that some snapshot, now or later, may not see
-// as committed: a row version written by a lower id is final for every
-// reader (0 under a model whose snapshots this bound does not describe).
-uint64_t snapshot_horizon();
-
 LockOwner* inc_lock_ref(uint64_t id);
 void dec_lock_ref(uint64_t id);
 void free_trans_locks(TransCtl* ctl);

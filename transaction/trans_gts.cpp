@@ -168,9 +168,8 @@ void gts_commit_trans(TransCtl* ctl) {
     tm_commit_record(ctl, strict);
     if (ctl->rstubs) wait_rtrans_acks(ctl);
     commit_hold_hook(ctl);
-    // After the end, as the local model does (trans_lts.cpp).
-    gts_inactive_trans(ctl);
     do_all_on_idx_commit(ctl);
+    gts_inactive_trans(ctl);
     free_trans_locks(ctl);
     reset_trans_ctl(ctl);
 }

@@ -199,11 +199,10 @@ static void lts_commit_trans(TransCtl* ctl) {
     }
     bool strict = tm_commit_prologue(ctl);
     tm_commit_record(ctl, strict);
-    // Once the commit is seen by every new snapshot (whether an older one is
-    // left decides if the entries stay), and under the transaction's locks
-    // still, so that no one meets the entries half deleted.
-    tx_model->inactive_trans(ctl);
+    // Under the transaction's locks still, so that no one meets the entries
+    // half deleted.
     do_all_on_idx_commit(ctl);
+    tx_model->inactive_trans(ctl);
     free_trans_locks(ctl);
     reset_trans_ctl(ctl);
 }

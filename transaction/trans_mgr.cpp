@@ -412,30 +412,6 @@ void relevel_idx_commit(TransCtl* ctl, int32_t level) {
         if (cb->level > level) cb->level = level;
 }
 
-// ---- index entries kept for older snapshots ----------------------------------
-
-bool older_snapshot_active() {
-    TransCtl* self = curr_trans();
-    Guard g(&trans_act_lock);
-    for (XList* l = active_trans_list.next; l && l != &active_trans_list; l = l->next) {
-        TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
-        if (c != self && c->active && c->iso_level != 1) return true;
-    }
-    return false;
-}
-
-uint64_t snapshot_horizon() {
-    // Only the local model's snapshots are bounded by their low id.
-    if (tx_model != &tx_lts) return 0;
-    Guard g(&trans_act_lock);
-    uint64_t low = act_trans_num > 0 && min_act_trans_id ? min_act_trans_id : next_trans_id();
-    for (XList* l = active_trans_list.next; l && l != &active_trans_list; l = l->next) {
-        TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
-        if (c->active && c->iso_level != 1 && c->snap_low < low) low = c->snap_low;
-    }
-    return low;
-}
-
 // ---- object-lock references --------------------------------------------------
 
 static LockOwner* find_ref_owner(uint64_t gid, TransCtl** holder) {

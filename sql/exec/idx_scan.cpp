@@ -15,12 +15,10 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
-#include "storage/heap.h"
 #include "storage/index/btidx.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
-#include "transaction/trans.h"
 #include "types/core/ttype.h"
 
 std::atomic<int64_t> bt_idx_scan_begins{0};
@@ -59,51 +57,7 @@ struct BtIdxWork {
     Key** high;
     uint8_t preset;         // begun by preset_keys: the plain begin keeps the pass
     uint8_t preset_result;
-    // Index order: the current let's entries one after another and where
-    // each position's entry begins (both in the statement's memory), and a
-    // copy of the entry of the last row returned.
-    char* ents;
-    int32_t* ent_at;
-    int32_t ent_num;
-    char* prev;
-    // Entries of rows whose delete every snapshot sees, met by this pass:
-    // removed once the group's fetch has let go of its heap block.
-    XVector1K<char*> dead;
-    uint64_t horizon;       // snapshot_horizon() once asked, else 0
-    uint8_t horizon_asked;
 };
-
-int32_t entry_len(const char* e) { return std::abs((int32_t)*(const int16_t*)(e + 8)); }
-
-char* copy_entry(const char* e) {
-    int32_t n = entry_len(e);
-    char* c = (char*)mc_alloc(curr_mem(), (uint32_t)n);
-    memcpy(c, e, (size_t)n);
-    return c;
-}
-
-void drop_ents(BtIdxWork* w) {
-    if (w->ents) mc_free(w->ents);
-    if (w->ent_at) mc_free(w->ent_at);
-    w->ents = nullptr;
-    w->ent_at = nullptr;
-    w->ent_num = 0;
-}
-
-void drop_prev(BtIdxWork* w) {
-    if (w->prev) mc_free(w->prev);
-    w->prev = nullptr;
-}
-
-// Removes the dead entries noted so far (no heap block is held).
-void remove_dead(BtIdxWork* w) {
-    const IdxLetOps* ops = g_idx_let_ops;
-    for (int32_t i = 0; i < w->dead.count; i++) {
-        if (ops && ops->del_kept_entry && w->index) ops->del_kept_entry(w->index, w->dead[i]);
-        mc_free(w->dead[i]);
-    }
-    w->dead.clear();
-}
 
 inline uint32_t rotl16(uint32_t v) { return v << 16 | v >> 16; }
 
@@ -169,34 +123,10 @@ void BtIdxScan::init(char* work) {
     BtIdxWork* w = (BtIdxWork*)wk(work);
     memset((void*)w, 0, sizeof *w);
     half.in_place = in_place;
-    half.on_deleted = note_deleted;
-    half.deleted_owner = this;
     half.init(work);
     w->table = exec_table();
     w->index = index ? index : get_index(w->table, index_id);
     if (!w->index) lm_raise(3, ERR_IDX_REOPEN, index_id);
-}
-
-// A committed delete leaves its index entries while an older snapshot reads
-// the row through them; the pass that meets such a row once every snapshot
-// sees the delete takes its entry away.
-void BtIdxScan::note_deleted(void* owner, char* work, int32_t at, long long rowpos, Row* after) {
-    BtIdxWork* w = (BtIdxWork*)((BtIdxScan*)owner)->wk(work);
-    const IdxLetOps* ops = g_idx_let_ops;
-    if (!ops || !ops->del_kept_entry || !ops->entry_of_row || !w->index) return;
-    if (!w->horizon_asked) {
-        w->horizon = snapshot_horizon();
-        w->horizon_asked = 1;
-    }
-    if (row_tid(after) >= w->horizon) return;
-    if (w->ents && at >= 0 && at < w->ent_num) {
-        // The entry that led here, whatever key the row had last.
-        const char* e = w->ents + w->ent_at[at];
-        if (*(const int64_t*)e == rowpos) w->dead.add(copy_entry(e));
-        return;
-    }
-    if (row_flags(after) & (ROW_OVERFLOW | ROW_COMPRESSED)) return;
-    if (char* e = ops->entry_of_row(w->index, after, rowpos, curr_mem())) w->dead.add(e);
 }
 
 namespace {
@@ -314,38 +244,14 @@ bool BtIdxScan::next_let(char* work) {
         w->let_at += index_order < 0 ? -1 : 1;
         if (let.node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
         XVector1K<long long> gpos;
-        XVector1K<char> rows;
-        drop_ents(w);
         try {
-            for (int r = 0; r < range_num; r++) {
-                if (lets_of->get_entries)
-                    lets_of->get_entries(get_store(let.store), w->low[r], w->high[r], ix->key_num, idx_filter, gpos,
-                                         rows);
-                else
-                    lets_of->get_rowposs(get_store(let.store), w->low[r], w->high[r], ix->key_num, idx_filter,
-                                         gpos);
-            }
+            for (int r = 0; r < range_num; r++)
+                lets_of->get_rowposs(get_store(let.store), w->low[r], w->high[r], ix->key_num, idx_filter, gpos);
         } catch (...) {
             gpos.clear();
-            rows.clear();
             throw;
         }
         check_cancel(work);
-        if (lets_of->get_entries && gpos.count) {
-            // Each position's entry, in the order the positions take below.
-            MemCtx* m = curr_mem();
-            w->ents = (char*)mc_alloc(m, (uint32_t)rows.count);
-            w->ent_at = (int32_t*)mc_alloc(m, (uint32_t)(sizeof(int32_t) * (size_t)gpos.count));
-            for (int32_t i = 0; i < rows.count; i++) w->ents[i] = rows[i];
-            int32_t off = 0;
-            for (int32_t i = 0; i < gpos.count; i++) {
-                int32_t k = index_order < 0 ? gpos.count - 1 - i : i;
-                w->ent_at[k] = off;
-                off += entry_len(w->ents + off);
-            }
-            w->ent_num = gpos.count;
-        }
-        rows.clear();
         // Converted in place without sorting: the index's order stays (the
         // reverse mode reverses it).
         w->pos = GPos2LPos(gpos, mode, true, false, false, 0);
@@ -376,10 +282,6 @@ bool BtIdxScan::begin(char* work) {
     w->pos.clear();
     w->first = w->last = -1;
     w->wrapped = 0;
-    remove_dead(w);
-    drop_ents(w);
-    drop_prev(w);
-    w->horizon_asked = 0;
     if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
         w->h.end_mark = 1;
         return false;
@@ -436,10 +338,6 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
     w->pos.clear();
     w->first = w->last = -1;
     w->wrapped = 0;
-    remove_dead(w);
-    drop_ents(w);
-    drop_prev(w);
-    w->horizon_asked = 0;
     if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
         w->h.end_mark = 1;
         return false;
@@ -498,7 +396,6 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
 // with the lock flag in one local store); false when the list is done.
 bool BtIdxScan::next_group(char* work) {
     BtIdxWork* w = (BtIdxWork*)wk(work);
-    remove_dead(w);
     int32_t n = w->pos.count;
     for (;;) {
         int32_t f = w->last + 1;
@@ -533,39 +430,13 @@ bool BtIdxScan::next_group(char* work) {
     }
 }
 
-bool BtIdxScan::next(char* work) {
-    BtIdxWork* w = (BtIdxWork*)wk(work);
-    const IdxLetOps* ops = g_idx_let_ops;
-    for (;;) {
-        if (!next_in_groups(work, half)) return false;
-        if (!w->ents || !ops->entry_carried) return true;
-        int32_t at = half.cur_at(work);
-        if (at < 0 || at >= w->ent_num) return true;
-        const char* e = w->ents + w->ent_at[at];
-        // An entry kept for older snapshots leads to a row whose version seen
-        // here has another key (it comes again at that key's place), or is the
-        // same entry as the last row's: either way not this place's row.
-        int c = ops->entry_carried(w->index, half.cur_row(work), e);
-        bool again = w->prev && entry_len(w->prev) == entry_len(e) && !memcmp(w->prev, e, (size_t)entry_len(e));
-        if (c == 0 || again) {
-            w->h.row_cnt--;
-            continue;
-        }
-        drop_prev(w);
-        w->prev = copy_entry(e);
-        return true;
-    }
-}
+bool BtIdxScan::next(char* work) { return next_in_groups(work, half); }
 
 void BtIdxScan::pause(char* work) { half.pause(work); }
 
 void BtIdxScan::stop(char* work) {
     half.stop(work);
     BtIdxWork* w = (BtIdxWork*)wk(work);
-    remove_dead(w);
-    drop_ents(w);
-    drop_prev(w);
-    w->horizon_asked = 0;
     w->pos.clear();
     w->lets.clear();
     w->preset = 0;
@@ -574,9 +445,6 @@ void BtIdxScan::stop(char* work) {
 void BtIdxScan::clean(char* work) {
     half.clean(work);
     BtIdxWork* w = (BtIdxWork*)wk(work);
-    remove_dead(w);
-    drop_ents(w);
-    drop_prev(w);
     w->pos.clear();
     w->lets.clear();
     w->h.cells = nullptr;

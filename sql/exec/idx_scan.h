@@ -68,7 +68,6 @@ public:
     void clean(char* work) override;
 
 private:
-    static void note_deleted(void* owner, char* work, int32_t at, long long rowpos, Row* after);
     void collect(char* work);
     // Begins the fetch on the collected positions (with the random start
     // rule of an unordered read); false when there is none.

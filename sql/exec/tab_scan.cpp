@@ -222,13 +222,6 @@ void USeqScan::set_store(char* work, uint16_t node, uint32_t store_no) {
     w->store_no = store_no;
 }
 
-int32_t USeqScan::cur_at(char* work) { return ((USeqWork*)wk(work))->cur; }
-Row* USeqScan::cur_row(char* work) {
-    USeqWork* w = (USeqWork*)wk(work);
-    if (w->row && (row_flags(w->row) & ROW_COMPRESSED)) return expanded_row(w->row, &w->dec_cell);
-    return w->row;
-}
-
 void USeqScan::set_positions(char* work, const XVector1K<LPos>* list, int32_t first, int32_t last, uint16_t node) {
     USeqWork* w = (USeqWork*)wk(work);
     w->pos = list;
@@ -480,12 +473,7 @@ bool USeqScan::next_local(char* work) {
         uint64_t ver = row_tid(row);
         bool deleted = row_flags(row) & ROW_DELETED;
         if (tid_visible(ver)) {
-            if (deleted) {
-                if (w->pos && on_deleted)
-                    on_deleted(deleted_owner, work, w->cur, (long long)make_rowpos(w->store->gsto_no, w->blk, w->slot),
-                               row);
-                continue;
-            }
+            if (deleted) continue;
             if (row_flags(row) & ROW_OVERFLOW) {
                 copy_ai_row(w->store, w->buf, w->slot, &w->row_cell);
                 w->row = (Row*)var_data(&w->row_cell);

@@ -126,15 +126,6 @@ public:
     void set_positions(char* work, const XVector1K<LPos>* list, int32_t first, int32_t last, uint16_t node);
     // Status of the last begin: 1148 when the store is no longer the major copy.
     int32_t status(char* work);
-    // Positional passes: the list index of the current row, and the row
-    // version the reader sees (valid until the next call).
-    int32_t cur_at(char* work);
-    Row* cur_row(char* work);
-    // Positional passes of an index scan: called with the list index, row
-    // position and after image of each row whose delete the reader sees (the
-    // heap buffer held, so it only notes what it needs); null: none.
-    void (*on_deleted)(void* owner, char* work, int32_t at, long long rowpos, Row* after) = nullptr;
-    void* deleted_owner = nullptr;
 
 private:
     bool next_local(char* work);

@@ -82,18 +82,6 @@ struct IdxLetOps {
     // B-tree lets: the n key columns of every counted row of a let in key
     // order (btlet_each_key).
     void (*each_btkey)(Store* s, int n, void (*fn)(void* arg, const char** vals, const int* lens), void* arg);
-    // get_rowposs with a copy of each entry appended to rows.
-    void (*get_entries)(Store* s, Key* low, Key* high, int n, Eval* filter, XVector1K<long long>& out,
-                        XVector1K<char>& rows);
-    // Whether a row version carries the key of a leaf entry: 1 or 0; -1 when
-    // the index's keys are not read from the row alone (function keys).
-    int (*entry_carried)(Index* index, Row* row, const char* entry);
-    // The entry a heap row gives (in mem), or null when it cannot be told
-    // (function keys, a partitioned index).
-    char* (*entry_of_row)(Index* index, Row* row, long long rowpos, MemCtx* mem);
-    // Removes an entry left for older snapshots once its row's delete is
-    // seen by every reader; a failure is traced, never raised.
-    void (*del_kept_entry)(Index* index, const char* entry);
 };
 extern const IdxLetOps btidx_let_ops;
 
@@ -163,9 +151,6 @@ void delete_btidx(Index* index, Record* rec, long long rowpos);
 void delete_btidx_immediate(Index* index, Record* rec, long long rowpos);
 void btidx_del_irow(Index* index, int slot, BtLRow* row);
 void delay_del_btidx(void* item, bool ok);
-int btidx_entry_carried(Index* index, Row* row, const char* entry);
-char* btidx_entry_of_row(Index* index, Row* row, long long rowpos, MemCtx* mem);
-void btidx_del_kept_entry(Index* index, const char* entry);
 
 // ---- unique and foreign-key checks ----
 int btidx_check_unique(Index* index, Key* key, int* table_cols, long long rowpos);

@@ -514,10 +514,6 @@ const IdxLetOps btidx_let_ops = {
     pick_rtlets,
     rtlet_get_rowposs,
     btlet_each_key,
-    btlet_get_entries,
-    btidx_entry_carried,
-    btidx_entry_of_row,
-    btidx_del_kept_entry,
 };
 
 // ---- installing new lets ----

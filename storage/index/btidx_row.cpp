@@ -145,40 +145,6 @@ BtLRow* make_bt_irow(Index* ix, Row* row, long long rowpos, MemCtx* mem) {
     return lay_out(n, data, lens, rowpos, mem);
 }
 
-// ---- entries kept for older snapshots ----
-
-namespace {
-bool keys_from_row(Index* ix) {
-    for (int j = 0; j < ix->key_num; j++)
-        if (ix->keys[j].eval) return false;
-    return true;
-}
-int entry_len(const char* e) { return std::abs((int)*(const int16_t*)(e + 8)); }
-}  // namespace
-
-int btidx_entry_carried(Index* ix, Row* row, const char* entry) {
-    if (!keys_from_row(ix)) return -1;
-    BtLRow* mine = make_bt_irow(ix, row, rd64(entry), curr_mem());
-    int n = entry_len((const char*)mine);
-    bool same = n == entry_len(entry) && memcmp((const char*)mine + 8, entry + 8, (size_t)n - 8) == 0;
-    mc_free(mine);
-    return same ? 1 : 0;
-}
-
-char* btidx_entry_of_row(Index* ix, Row* row, long long rowpos, MemCtx* mem) {
-    if (!keys_from_row(ix) || partitioned(ix) || is_tmp_index(ix)) return nullptr;
-    return (char*)make_bt_irow(ix, row, rowpos, mem);
-}
-
-void btidx_del_kept_entry(Index* ix, const char* entry) {
-    if (partitioned(ix) || is_tmp_index(ix) || ix->valid <= 0) return;
-    try {
-        btidx_del_irow(ix, 0, (BtLRow*)entry);
-    } catch (LMEx&) {
-        reg_sys_trace("IDX_KEPT", "index %s: a kept entry was not removed", ix->name ? ix->name : "");
-    }
-}
-
 // ---- splits requested by an insert ----
 
 int idx_slot_of(Index* ix, Record* rec) { return slot_of(ix, rec); }
@@ -419,19 +385,6 @@ void delay_del_btidx(void* data, bool) {
     Index* ix = item->index;
     TransCtl* ctl = curr_trans();
     if (!ix->is_primary && !ix->is_unique && ctl && ctl->drop_del_idx) return;
-    // A snapshot that began before this commit still reads the row's old
-    // version, found through this entry: the entry stays (readers re-check
-    // every row they fetch against the entry that led to it, and the reads
-    // that meet an entry of a deleted row all snapshots see deleted remove
-    // it). Asked once per committing transaction: the deletes run after its
-    // end, when the snapshots that matter can only end, not begin.
-    static thread_local uint64_t asked_for = 0;
-    static thread_local bool older = false;
-    if (!ctl || ctl->l_tid != asked_for) {
-        older = older_snapshot_active();
-        asked_for = ctl ? ctl->l_tid : 0;
-    }
-    if (older) return;
     if (item->parti_key) {
         // The partition set may have changed since the command: the slot is
         // found again under the automatic-partitioning lock.

@@ -118,10 +118,6 @@ int bt_sep_size(const BtLRow* row, int n);
 
 // ---- scans (btlet_scan.cpp) ----
 void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter, XVector1K<long long>& out);
-// The same, with a copy of each collected entry appended to rows (the
-// entries one after another, each as long as its length field says).
-void btlet_get_entries(Store* s, Key* low, Key* high, int n, Eval* filter, XVector1K<long long>& out,
-                       XVector1K<char>& rows);
 int btlet_get_rowposs(Store* s, Key* key, int n, int64_t own, XVector1K<long long>& out);
 void btlet_get_rowposs(Store* s, Key** keys, int first, int count, int n, XVector1K<long long>& out);
 // The n key columns of every counted row of the let (a real key, a row

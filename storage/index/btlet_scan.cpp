@@ -29,18 +29,6 @@
 
 int64_t bt_batch_releases;
 
-// The entry copies a keyed collection wants beside the positions (null:
-// positions only); set around one call by btlet_get_entries.
-static thread_local XVector1K<char>* entry_sink = nullptr;
-
-static void take_pos(XVector1K<long long>& out, const char* r) {
-    out.add(rd64(r));
-    if (XVector1K<char>* e = entry_sink) {
-        int len = std::abs((int)*(const int16_t*)(r + 8));
-        for (int i = 0; i < len; i++) e->add(r[i]);
-    }
-}
-
 namespace {
 
 // A filter passes when its result is true; NULL does not pass.
@@ -203,7 +191,7 @@ static void plain_scan(Store* s, Key* low, Key* high, int n, Eval* filter, XVect
         } else if (!collected && bt_cmp_key_view(low, v, n) > 0) {
             continue;
         }
-        take_pos(out, r);
+        out.add(rd64(r));
         collected = true;
     } while (w.next());
 }
@@ -269,7 +257,7 @@ static void skip_scan(Store* s, Key* low, Key* high, int n, int A, int B, Eval* 
                 }
             }
             if (take && filter) take = filter_passes(filter, r);
-            if (take) take_pos(out, r);
+            if (take) out.add(rd64(r));
             more = w.next();
         }
     } catch (...) {
@@ -325,15 +313,6 @@ void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter, XVect
         plain_scan(s, low, high, n, filter, out);
     else
         skip_scan(s, low, high, n, A, B, filter, out);
-}
-
-void btlet_get_entries(Store* s, Key* low, Key* high, int n, Eval* filter, XVector1K<long long>& out,
-                       XVector1K<char>& rows) {
-    struct Sink {
-        Sink(XVector1K<char>* e) { entry_sink = e; }
-        ~Sink() { entry_sink = nullptr; }
-    } sink(&rows);
-    btlet_get_rowposs(s, low, high, n, filter, out);
 }
 
 int btlet_get_rowposs(Store* s, Key* key, int n, int64_t own, XVector1K<long long>& out) {
