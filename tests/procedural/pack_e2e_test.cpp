@@ -689,3 +689,94 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF BRK").substr(0, 1), "E");
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
 }
+
+// The other stepping commands and the debugger's errors. A procedure calls
+// another: NEXT steps over the call, RUN TO stops at a line of the callee
+// (status 5), OUT returns to the caller (status 6); GET reads an
+// expression; the error table, also at the 201st breakpoint.
+TEST_F(PackE2E, DebuggerCommandsAndErrors) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_EQ(quiet(dba, "CREATE PROCEDURE TIN(R OUT INTEGER) AS BEGIN\n  R := 1;\n  R := R + 1;\n  R := R * 2;\nEND;"), "");
+    ASSERT_EQ(quiet(dba, "CREATE PROCEDURE TOUT(R OUT VARCHAR) AS X INTEGER; BEGIN\n  TIN(X);\n  X := X * 10;\n"
+                         "  TIN(X);\n  R := X;\nEND;"),
+              "");
+    std::string many = "CREATE PROCEDURE TMANY AS X INTEGER := 0; BEGIN\n";
+    for (int i = 0; i < 201; i++) many += "  X := X + 1;\n";
+    many += "END;";
+    ASSERT_EQ(quiet(dba, many), "");
+    RDBC* traced = login();
+    RDBC* dbg = login();
+    RDBC* third = login();
+    ASSERT_NE(traced, nullptr);
+    ASSERT_NE(dbg, nullptr);
+    ASSERT_NE(third, nullptr);
+    std::string sid = run_block(traced, "BEGIN :r := USERENV('SID'); END;").answer;
+    std::string own = run_block(dbg, "BEGIN :r := USERENV('SID'); END;").answer;
+
+    // Before a tracer, and the binding errors.
+    const Case before[] = {
+        {"TRACE NEXT", "E10028"},
+        {"TRACE SESSION 1", "E10028"},
+        {"TRACE ADD BREAK 2 OF TIN", "E10028"},
+    };
+    for (const Case& c : before) EXPECT_EQ(quiet(dbg, c.text), c.expect) << c.text;
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION 999999"), "E1015");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + own), "E1016");
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 2 OF NO_SUCH"), "E19107");
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 99 OF TIN"), "E19107");
+    EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF TIN"), "E19110");
+    // 200 breakpoints at most.
+    for (int i = 2; i <= 201; i++) {
+        std::string q = "TRACE ADD BREAK " + std::to_string(i) + " OF TMANY";
+        ASSERT_EQ(all_rows(dbg, q.c_str()).substr(0, 1), "7") << q;
+    }
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 202 OF TMANY"), "E19109");
+    EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 2 OF TMANY"), "");
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 202 OF TMANY").substr(0, 1), "7");
+    for (int i = 3; i <= 202; i++) {
+        std::string q = "TRACE DROP BREAK " + std::to_string(i) + " OF TMANY";
+        ASSERT_EQ(quiet(dbg, q), "") << q;
+    }
+    EXPECT_EQ(quiet(dbg, ("TRACE SESSION " + sid).c_str()), "");
+    // Bound once: a second binding, and another debugger on the same session.
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "E19203");
+    EXPECT_EQ(quiet(third, "TRACE BEGIN"), "");
+    EXPECT_EQ(quiet(third, "TRACE SESSION " + sid), "E1017");
+    EXPECT_EQ(quiet(third, "TRACE END"), "");
+    // Another user without the debugging right.
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(quiet(guest, "TRACE BEGIN"), "E18012");
+    logout(guest);
+
+    auto run = run_async(traced, "DECLARE v VARCHAR(10); BEGIN\n  TOUT(v);\n  :r := v;\nEND;");
+    ASSERT_TRUE(wait_stopped(dbg));
+    // Rows: object type (7), routine id, L1, C1, L2, C2, status. TOUT and
+    // TIN are the two routines made last (TIN first).
+    std::string into = all_rows(dbg, "TRACE STEP");
+    ASSERT_EQ(into.substr(0, 2), "7,") << into;
+    std::string tout = into.substr(2, into.find(',', 2) - 2);
+    std::string tin = std::to_string(std::stoll(tout) - 1);
+    const Case steps[] = {
+        {"TRACE NEXT", ",3,3,3,15,2;"},           // over TIN(X): the next line of TOUT
+        {"TRACE GET 20 + 22", "BIGINT,42;"},      // its type and value, computed in the debugging session
+        {"TRACE RUN TO 3 OF TIN", ",3,3,3,14,5;"},  // the target line of the callee
+        {"TRACE OUT", ",4,3,4,10,6;"},            // back in the caller, its next statement
+        {"TRACE BREAK", ",4,3,4,10,6;"},          // where it stands, without moving
+    };
+    EXPECT_EQ(into, "7," + tout + ",2,3,2,10,2;");
+    for (const Case& c : steps) {
+        std::string got = all_rows(dbg, c.text);
+        std::string want = c.expect;
+        if (want[0] == ',') want = "7," + std::string(std::string(c.text).find("RUN TO") != std::string::npos ? tin : tout) + want;
+        EXPECT_EQ(got, want) << c.text;
+    }
+    EXPECT_EQ(quiet(dbg, "TRACE RUN"), "");
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(run.get(), "4");
+    // The traced block's end unbinds the tracer: stepping commands find none.
+    EXPECT_EQ(all_rows(dbg, "TRACE STEP"), "E10028");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+    logout(third);
+}
