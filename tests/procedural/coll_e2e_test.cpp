@@ -279,6 +279,20 @@ TEST_F(PlCollE2E, BulkCollect) {
          ":r := a.COUNT; END;",
          "0"},
         {"TYPE va IS VARRAY(2) OF INTEGER; v va := va(); BEGIN SELECT ID BULK COLLECT INTO v FROM B; END;", "E19193"},
+        // The limit holds for every way in: a FETCH with a LIMIT above it,
+        // RETURNING of more rows; the rows up to the limit stay.
+        {"TYPE va IS VARRAY(2) OF INTEGER; v va := va(); CURSOR c IS SELECT ID FROM B ORDER BY ID; BEGIN OPEN c; "
+         "FETCH c BULK COLLECT INTO v LIMIT 2; :r := v.COUNT || v(2); FETCH c BULK COLLECT INTO v LIMIT 3; END;",
+         "E19193"},
+        {"TYPE va IS VARRAY(2) OF INTEGER; v va := va(); CURSOR c IS SELECT ID FROM B ORDER BY ID; BEGIN OPEN c; "
+         "FETCH c BULK COLLECT INTO v LIMIT 2; :r := v.COUNT || v(2); END;",
+         "22"},
+        {"TYPE va IS VARRAY(1) OF INTEGER; v va := va(); BEGIN UPDATE B SET NAME = NAME WHERE ID <= 2 "
+         "RETURNING ID BULK COLLECT INTO v; END;",
+         "E19193"},
+        // An uninitialised collection is no target (1060), as the rule says:
+        // nothing is fetched into it.
+        {"TYPE va IS VARRAY(2) OF INTEGER; v va; BEGIN v := NULL; SELECT ID BULK COLLECT INTO v FROM B; END;", "E19214"},
         {"TYPE st IS TABLE OF INTEGER INDEX BY VARCHAR(10); t st; BEGIN SELECT ID BULK COLLECT INTO t FROM B; END;",
          "E19212"},
         {"n INTEGER; BEGIN SELECT ID BULK COLLECT INTO n FROM B; END;", "E19212"},

@@ -375,8 +375,8 @@ TEST_F(ObjTypeE2E, ObjectsBuiltBySql) {
          "FROM DUAL",
          "2p"},
         {"SELECT NVL(SS1(NULL, SP1(2, 'q'), 3).A.Y, 'null') FROM DUAL", "null"},
-        // A method of a packed value runs procedural code: not yet.
-        {"SELECT SP1(1, 'a').F() FROM DUAL", "E19067"},
+        // A method of a packed value runs on the object it stands for.
+        {"SELECT CAST(SP1(7, 'a').F() AS VARCHAR(10)) FROM DUAL", "7"},
     };
     for (const Case& c : sql) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
     EXPECT_EQ(run_block(dba, "DECLARE v VARCHAR(40); BEGIN SELECT SP1(3, 'c').Y INTO v FROM DUAL; :r := v; END;").answer,
@@ -388,13 +388,124 @@ TEST_F(ObjTypeE2E, ObjectsBuiltBySql) {
     EXPECT_EQ(first_text(dba, "?PQ1").substr(0, 1), "E");
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE SQ1 AS OBJECT (B INTEGER, A INTEGER)"}));
     EXPECT_EQ(first_text(dba, "?PQ1"), "5");
-    // No row holds an object value yet: an object column is refused as not
-    // supported, by CREATE and ALTER TABLE alike, before anything is written.
-    EXPECT_EQ(run_block(dba, "CREATE TABLE SOT1 (ID INTEGER, P SP1)").answer, "E19067");
+    // Retyping a stored column to an object type has no conversion: refused
+    // before anything is written.
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE SOT2 (ID INTEGER)"}));
-    EXPECT_EQ(run_block(dba, "ALTER TABLE SOT2 ADD P SP1").answer, "E19067");
     EXPECT_EQ(run_block(dba, "ALTER TABLE SOT2 ALTER ID SP1").answer, "E19067");
     EXPECT_EQ(run_block(dba, "INSERT INTO SOT2 VALUES (1)").error, "");
+}
+
+// Object columns: rows hold the packed form; INSERT from constructors,
+// SELECT of the value and of its attributes (nested too), WHERE on them,
+// UPDATE, the column added by ALTER TABLE, the type kept under its table,
+// and all of it again after a restart.
+TEST_F(ObjTypeE2E, ObjectColumnsAcrossARestart) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE OC_P AS OBJECT (X INTEGER, S VARCHAR(40))", "CREATE TYPE OC_L AS OBJECT (A OC_P, N NUMERIC(8,2))",
+              "CREATE TABLE OC_T (ID INTEGER, P OC_P, L OC_L)",
+              "INSERT INTO OC_T VALUES (1, OC_P(10, 'ten'), OC_L(OC_P(11, 'a text longer than eight'), 1.5))",
+              "INSERT INTO OC_T VALUES (2, OC_P(20, NULL), NULL)", "INSERT INTO OC_T VALUES (3, NULL, OC_L(NULL, 3))",
+              "INSERT INTO OC_T (ID) VALUES (4)", "CREATE TABLE OC_A (ID INTEGER)", "INSERT INTO OC_A VALUES (1)",
+              "ALTER TABLE OC_A ADD Q OC_P", "INSERT INTO OC_A VALUES (2, OC_P(7, 'seven'))"}));
+    const Case cases[] = {
+        {"SELECT P FROM OC_T WHERE ID = 1", "[10,ten]"},
+        {"SELECT L FROM OC_T WHERE ID = 1", "[[11,a text longer than eight],1.5]"},
+        {"SELECT P FROM OC_T WHERE ID = 2", "[20,]"},
+        {"SELECT NVL(TO_CHAR(P.X), 'null') FROM OC_T WHERE ID = 3", "null"},
+        {"SELECT CAST(T.P.X AS VARCHAR(10)) || T.P.S FROM OC_T T WHERE ID = 1", "10ten"},
+        {"SELECT T.L.A.S FROM OC_T T WHERE ID = 1", "a text longer than eight"},
+        {"SELECT CAST(T.L.N AS VARCHAR(10)) FROM OC_T T WHERE ID = 3", "3"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OC_T T WHERE T.P.X >= 10", "2"},
+        {"SELECT CAST(ID AS VARCHAR(10)) FROM OC_T T WHERE T.L.A.X = 11", "1"},
+        {"SELECT CAST(ID AS VARCHAR(10)) FROM OC_T T WHERE T.P.S IS NULL AND T.P.X IS NOT NULL", "2"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OC_T WHERE P IS NULL AND ID < 4", "1"},
+        {"SELECT CAST(ID AS VARCHAR(10)) FROM OC_T WHERE P = OC_P(10, 'ten')", "1"},
+        {"SELECT NVL(TO_CHAR(Q.X), 'null') FROM OC_A WHERE ID = 1", "null"},
+        {"SELECT Q FROM OC_A WHERE ID = 2", "[7,seven]"},
+    };
+    // Methods and a user-defined constructor called by statements: SELF is
+    // the stored value, an object result is packed again.
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE OC_M AS OBJECT (X INTEGER, CONSTRUCTOR FUNCTION OC_M(A INTEGER, B INTEGER) RETURN SELF AS "
+              "RESULT, MEMBER FUNCTION TWICE RETURN INTEGER, MEMBER FUNCTION BUMPED(K INTEGER) RETURN OC_M)",
+              "CREATE TYPE BODY OC_M AS CONSTRUCTOR FUNCTION OC_M(A INTEGER, B INTEGER) RETURN SELF AS RESULT AS "
+              "BEGIN X := A + B; RETURN; END; MEMBER FUNCTION TWICE RETURN INTEGER AS BEGIN RETURN 2 * X; END; "
+              "MEMBER FUNCTION BUMPED(K INTEGER) RETURN OC_M AS BEGIN RETURN OC_M(X, K); END; END;",
+              "CREATE TABLE OC_MT (ID INTEGER, M OC_M)", "INSERT INTO OC_MT VALUES (1, OC_M(2, 3))",
+              "INSERT INTO OC_MT VALUES (2, OC_M(7))", "INSERT INTO OC_MT VALUES (3, OC_M(1, 1).BUMPED(1))"}));
+    const Case methods[] = {
+        {"SELECT M FROM OC_MT WHERE ID = 1", "[5]"},
+        {"SELECT M FROM OC_MT WHERE ID = 3", "[3]"},
+        {"SELECT CAST(T.M.TWICE() AS VARCHAR(10)) FROM OC_MT T WHERE ID = 2", "14"},
+        {"SELECT CAST(T.M.BUMPED(10).X AS VARCHAR(10)) FROM OC_MT T WHERE ID = 1", "15"},
+        {"SELECT CAST(ID AS VARCHAR(10)) FROM OC_MT T WHERE T.M.TWICE() = 10", "1"},
+        {"SELECT OC_M(1, 1).BUMPED(2) FROM DUAL", "[4]"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OC_MT WHERE M = OC_M(3, 2)", "1"},
+    };
+    for (const Case& c : methods) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
+    // Procedural code: packed values read into object and collection
+    // variables (SELECT INTO, a cursor, a loop record), variables written
+    // into rows (packed on the way in), another type refused (1027).
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE OC_V AS VARRAY(3) OF INTEGER", "CREATE TYPE OC_N AS TABLE OF OC_P",
+              "CREATE TABLE OC_C (ID INTEGER, V OC_V, N OC_N)",
+              "DECLARE v OC_V := OC_V(1, 2, 3); n OC_N := OC_N(OC_P(1, 'a'), OC_P(2, 'b'), OC_P(3, 'c')); "
+              "e OC_V := OC_V(); BEGIN "
+              "n.DELETE(2); INSERT INTO OC_C VALUES (1, v, n); INSERT INTO OC_C VALUES (2, e, NULL); "
+              "INSERT INTO OC_A VALUES (3, OC_P(30, 'pl')); UPDATE OC_A SET Q = n(3) WHERE ID = 3; END;"}));
+    const Case pl[] = {
+        {"DECLARE p OC_P; BEGIN SELECT P INTO p FROM OC_T WHERE ID = 1; :r := p.X || p.S; END;", "10ten"},
+        {"DECLARE l OC_L; BEGIN SELECT L INTO l FROM OC_T WHERE ID = 1; :r := l.A.X || l.A.S || l.N; END;",
+         "11a text longer than eight1.5"},
+        {"DECLARE p OC_P := OC_P(1, 'x'); BEGIN SELECT P INTO p FROM OC_T WHERE ID = 3; "
+         ":r := NVL(TO_CHAR(p.X), 'null'); END;",
+         "null"},
+        {"DECLARE s VARCHAR(40) := ''; BEGIN FOR r IN (SELECT P FROM OC_T WHERE ID <= 2 ORDER BY ID) LOOP "
+         "s := s || r.P.X; END LOOP; :r := s; END;",
+         "1020"},
+        {"DECLARE CURSOR c IS SELECT L FROM OC_T WHERE ID = 1; l OC_L; BEGIN OPEN c; FETCH c INTO l; CLOSE c; "
+         ":r := l.A.X; END;",
+         "11"},
+        {"DECLARE v OC_V; BEGIN SELECT V INTO v FROM OC_C WHERE ID = 1; :r := v.COUNT || v(3) || v.LIMIT; END;",
+         "333"},
+        {"DECLARE v OC_V := OC_V(9); BEGIN SELECT V INTO v FROM OC_C WHERE ID = 2; :r := v.COUNT; END;", "0"},
+        {"DECLARE n OC_N; BEGIN SELECT N INTO n FROM OC_C WHERE ID = 1; :r := n.COUNT || n(2).S || n(1).X; END;",
+         "2c1"},
+        {"DECLARE p OC_P; BEGIN SELECT L INTO p FROM OC_T WHERE ID = 1; :r := 'read'; END;", "E10103"},
+    };
+    auto check_sql = [&]() {
+        for (const Case& c : cases) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
+        EXPECT_EQ(first_text(dba, "SELECT V FROM OC_C WHERE ID = 1"), "[1,2,3]");
+        EXPECT_EQ(first_text(dba, "SELECT N FROM OC_C WHERE ID = 1"), "[[1,a],[3,c]]");
+        EXPECT_EQ(first_text(dba, "SELECT Q FROM OC_A WHERE ID = 3"), "[3,c]");
+        check(dba, pl, sizeof pl / sizeof pl[0]);
+    };
+    check_sql();
+    // UPDATE replaces a value; a failed statement leaves the row.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"UPDATE OC_T SET P = OC_P(40, 'forty') WHERE ID = 4"}));
+    EXPECT_EQ(first_text(dba, "SELECT P FROM OC_T WHERE ID = 4"), "[40,forty]");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"UPDATE OC_T SET P = NULL WHERE ID = 4"}));
+    EXPECT_EQ(first_text(dba, "SELECT NVL(TO_CHAR(P.X), 'null') FROM OC_T WHERE ID = 4"), "null");
+    // A value of another type, and attribute values that do not fit their
+    // NUMERIC(8,2) and VARCHAR(40): the column's value error (1211).
+    EXPECT_EQ(run_block(dba, "INSERT INTO OC_T VALUES (5, OC_L(NULL, 1), NULL)").answer, "E19230");
+    EXPECT_EQ(run_block(dba, "INSERT INTO OC_T VALUES (5, NULL, OC_L(NULL, 12345678))").answer, "E19230");
+    EXPECT_EQ(run_block(dba, "INSERT INTO OC_T VALUES (5, OC_P(1, RPAD('x', 41, 'x')), NULL)").answer, "E19230");
+    EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OC_T"), "4");
+    // The type stays while a table holds it.
+    EXPECT_EQ(run_block(dba, "DROP TYPE OC_P").answer, "E17025");
+    EXPECT_EQ(run_block(dba, "DROP TYPE OC_P CASCADE").answer, "E17025");
+    // The rows and the column types are read again after a restart.
+    logout(dba);
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    check_sql();
+    // Once the tables are gone the types may go.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE OC_T", "DROP TABLE OC_A", "DROP TABLE OC_C", "DROP TABLE OC_MT", "DROP TYPE OC_M", "DROP TYPE OC_L",
+                                          "DROP TYPE OC_N", "DROP TYPE OC_V", "DROP TYPE OC_P"}));
 }
 
 }  // namespace

@@ -281,17 +281,106 @@ TEST_F(PackE2E, Disassemble) {
               "\t26\tRET_NULL(1)\r\n"
               "\t28\tEND_CODE_SEGMENT\r\n\r\n");
 
+    // Two nested procedures: the table of sub-procedures, then each one's
+    // own segment; calls by code address and procedure number.
     std::string nested = listing(dba, "DISASSEMBLE NESTED");
-    EXPECT_NE(nested.find("SUBPROC_TAB: SIZE(2)"), std::string::npos) << nested;
-    EXPECT_NE(nested.find("SUBPROC[1]:N1"), std::string::npos) << nested;
-    EXPECT_NE(nested.find("SUBPROC[2]:N2"), std::string::npos) << nested;
-    EXPECT_NE(nested.find("SUBPROC_TAB: END\r\n"), std::string::npos) << nested;
-    EXPECT_NE(nested.find("LCALL  ADDR["), std::string::npos) << nested;
+    EXPECT_EQ(nested,
+              "\r\nProcedure NESTED \r\nVarriables:\r\nCodes:\r\n"
+              "\t2\tADJ_SP LVAR_NUM(0) ARG_NUM(0)\r\n"
+              "\t5\tLCALL  ADDR[27]  PROC_NO[2]\r\n"
+              "\t8\tPOP\r\n"
+              "\t9\tRET_NULL(1)\r\n"
+              "\t11\tEND_CODE_SEGMENT\r\n\r\n"
+              "\t12\tSUBPROC_TAB: SIZE(2)\r\n"
+              "\t13\tSUBPROC[1]:19 N1\r\n"
+              "\t16\tSUBPROC[2]:27 N2\r\n"
+              "\t18\tSUBPROC_TAB: END\r\n\r\n"
+              "\t19\tSUBPROC[1]:N1\r\n"
+              "\t21\tADJ_SP LVAR_NUM(0) ARG_NUM(0)\r\n"
+              "\t24\tRET_NULL(1)\r\n"
+              "\t26\tEND_CODE_SEGMENT\r\n\r\n"
+              "\t27\tSUBPROC[2]:N2\r\n"
+              "\t29\tADJ_SP LVAR_NUM(0) ARG_NUM(0)\r\n"
+              "\t32\tLCALL  ADDR[19]  PROC_NO[1]\r\n"
+              "\t35\tPOP\r\n"
+              "\t36\tRET_NULL(1)\r\n"
+              "\t38\tEND_CODE_SEGMENT\r\n\r\n");
 
-    // A built-in is named, never shown by its address.
+    // A FOR loop with a built-in: the built-in is named, never shown by its
+    // address.
     std::string loops = listing(dba, "DISASSEMBLE LOOPS");
-    EXPECT_NE(loops.find("SYS_CALL UCASE PN(1) TYPE(30)"), std::string::npos) << loops;
-    EXPECT_NE(loops.find("REP 18"), std::string::npos) << loops;
+    EXPECT_EQ(loops,
+              "\r\nProcedure LOOPS \r\nVarriables:\r\n"
+              "\taddr:[0,2] tid:[5] name:[I]\r\n"
+              "\taddr:[0,0] tid:[30] name:[R]\r\n"
+              "\taddr:[0,1] tid:[30] name:[S]\r\n"
+              "Codes:\r\n"
+              "\t2\tADJ_SP LVAR_NUM(3) ARG_NUM(1)\r\n"
+              "\t5\tCONST_STR ''\r\n"
+              "\t7\tSTO_STR TO(1) PRECI(100)\r\n"
+              "\t10\tCONST_I 1\r\n"
+              "\t12\tSTO 2\r\n"
+              "\t14\tCONST_I 3\r\n"
+              "\t16\tSTO 3\r\n"
+              "\t18\tLOAD_VAR 3\r\n"
+              "\t20\tLOAD_VAR 2\r\n"
+              "\t22\tCMPJGEI 25 ELSE 49\r\n"
+              "\t25\tLOAD_VAR 1\r\n"
+              "\t27\tCONST_STR 'a'\r\n"
+              "\t29\tSYS_CALL UCASE PN(1) TYPE(30)\r\n"
+              "\t34\tADD_STR\r\n"
+              "\t35\tSTO_STR TO(1) PRECI(100)\r\n"
+              "\t38\tLOAD_VAR 2\r\n"
+              "\t40\tLOAD_VAR 3\r\n"
+              "\t42\tCMPJGEI 49 ELSE 45\r\n"
+              "\t45\tINC_I 2\r\n"
+              "\t47\tREP 18\r\n"
+              "\t49\tLOAD_VAR 1\r\n"
+              "\t51\tSTO_STR TO(0) PRECI(-1)\r\n"
+              "\t54\tRET_NULL(1)\r\n"
+              "\t56\tEND_CODE_SEGMENT\r\n\r\n");
+
+    // A package of three members: the header's in order, then the body's
+    // private one; a call of a member of the same package by name.
+    for (const char* s : {"CREATE PACKAGE PK3 AS PROCEDURE A; FUNCTION B RETURN INTEGER; END;",
+                          "CREATE PACKAGE BODY PK3 AS PROCEDURE A AS BEGIN NULL; END; "
+                          "FUNCTION C(X INTEGER) RETURN INTEGER AS BEGIN RETURN X + 1; END; "
+                          "FUNCTION B RETURN INTEGER AS BEGIN RETURN C(1); END; END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    EXPECT_EQ(listing(dba, "DISASSEMBLE PK3"),
+              "\r\nProcedure A \r\nVarriables:\r\nCodes:\r\n"
+              "\t3\tADJ_SP LVAR_NUM(0) ARG_NUM(0)\r\n"
+              "\t6\tRET_NULL(1)\r\n"
+              "\t8\tEND_CODE_SEGMENT\r\n\r\n"
+              "\r\nProcedure B \r\nVarriables:\r\nCodes:\r\n"
+              "\t26\tADJ_SP LVAR_NUM(0) ARG_NUM(0)\r\n"
+              "\t29\tCONST_I 1\r\n"
+              "\t31\tPACK_CALL  C\r\n"
+              "\t34\tRET(1)\r\n"
+              "\t36\tRET_NULL(1)\r\n"
+              "\t38\tEND_CODE_SEGMENT\r\n\r\n"
+              "\r\nProcedure C \r\nVarriables:\r\n"
+              "\taddr:[0,0] tid:[5] name:[X]\r\n"
+              "Codes:\r\n"
+              "\t11\tADJ_SP LVAR_NUM(0) ARG_NUM(1)\r\n"
+              "\t14\tLOAD_VAR 0\r\n"
+              "\t16\tCONST_I 1\r\n"
+              "\t18\tADD_I\r\n"
+              "\t19\tRET(1)\r\n"
+              "\t21\tRET_NULL(1)\r\n"
+              "\t23\tEND_CODE_SEGMENT\r\n\r\n");
+
+    // A member whose body does not compile is invalid; DISASSEMBLE inside
+    // a trigger is refused (1273) and the firing statement fails.
+    for (const char* s : {"CREATE PACKAGE PKB AS PROCEDURE A; END;", "CREATE TABLE DT (A INTEGER)",
+                          "CREATE TRIGGER DTR BEFORE INSERT ON DT FOR EACH ROW BEGIN EXECUTE IMMEDIATE 'DISASSEMBLE DP'; END;",
+                          "CREATE TRIGGER DTR2 AFTER DELETE ON DT FOR EACH ROW BEGIN NULL; END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    EXPECT_EQ(run_block(dba, "CREATE PACKAGE BODY PKB AS PROCEDURE A AS BEGIN NO_SUCH_PROC; END; END;").answer, "E19212");
+    EXPECT_EQ(listing(dba, "DISASSEMBLE PKB"), "\r\nProcedure A: Invalid\r\n");
+    // A trigger's code is not listed yet: refused before anything is sent.
+    EXPECT_EQ(listing(dba, "DISASSEMBLE DTR2"), "E19067");
+    EXPECT_EQ(run_block(dba, "INSERT INTO DT VALUES (1)").answer, "E11013");
 
     std::string pk = listing(dba, "DISASSEMBLE PK");
 
@@ -305,7 +394,7 @@ TEST_F(PackE2E, Disassemble) {
     EXPECT_EQ(listing(dba, "DISASSEMBLE NO_SUCH"), "E10012");
     RDBC* guest = login_as("GUEST");
     ASSERT_NE(guest, nullptr);
-    EXPECT_EQ(listing(guest, "DISASSEMBLE SYSDBA.DP").substr(0, 1), "E");
+    EXPECT_EQ(listing(guest, "DISASSEMBLE SYSDBA.DP"), "E18012");
 }
 
 // Varray and nested-table types of the catalog used by blocks and stored
@@ -599,4 +688,95 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF BRK"), "");
     EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF BRK").substr(0, 1), "E");
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+}
+
+// The other stepping commands and the debugger's errors. A procedure calls
+// another: NEXT steps over the call, RUN TO stops at a line of the callee
+// (status 5), OUT returns to the caller (status 6); GET reads an
+// expression; the error table, also at the 201st breakpoint.
+TEST_F(PackE2E, DebuggerCommandsAndErrors) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_EQ(quiet(dba, "CREATE PROCEDURE TIN(R OUT INTEGER) AS BEGIN\n  R := 1;\n  R := R + 1;\n  R := R * 2;\nEND;"), "");
+    ASSERT_EQ(quiet(dba, "CREATE PROCEDURE TOUT(R OUT VARCHAR) AS X INTEGER; BEGIN\n  TIN(X);\n  X := X * 10;\n"
+                         "  TIN(X);\n  R := X;\nEND;"),
+              "");
+    std::string many = "CREATE PROCEDURE TMANY AS X INTEGER := 0; BEGIN\n";
+    for (int i = 0; i < 201; i++) many += "  X := X + 1;\n";
+    many += "END;";
+    ASSERT_EQ(quiet(dba, many), "");
+    RDBC* traced = login();
+    RDBC* dbg = login();
+    RDBC* third = login();
+    ASSERT_NE(traced, nullptr);
+    ASSERT_NE(dbg, nullptr);
+    ASSERT_NE(third, nullptr);
+    std::string sid = run_block(traced, "BEGIN :r := USERENV('SID'); END;").answer;
+    std::string own = run_block(dbg, "BEGIN :r := USERENV('SID'); END;").answer;
+
+    // Before a tracer, and the binding errors.
+    const Case before[] = {
+        {"TRACE NEXT", "E10028"},
+        {"TRACE SESSION 1", "E10028"},
+        {"TRACE ADD BREAK 2 OF TIN", "E10028"},
+    };
+    for (const Case& c : before) EXPECT_EQ(quiet(dbg, c.text), c.expect) << c.text;
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION 999999"), "E1015");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + own), "E1016");
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 2 OF NO_SUCH"), "E19107");
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 99 OF TIN"), "E19107");
+    EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF TIN"), "E19110");
+    // 200 breakpoints at most.
+    for (int i = 2; i <= 201; i++) {
+        std::string q = "TRACE ADD BREAK " + std::to_string(i) + " OF TMANY";
+        ASSERT_EQ(all_rows(dbg, q.c_str()).substr(0, 1), "7") << q;
+    }
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 202 OF TMANY"), "E19109");
+    EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 2 OF TMANY"), "");
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 202 OF TMANY").substr(0, 1), "7");
+    for (int i = 3; i <= 202; i++) {
+        std::string q = "TRACE DROP BREAK " + std::to_string(i) + " OF TMANY";
+        ASSERT_EQ(quiet(dbg, q), "") << q;
+    }
+    EXPECT_EQ(quiet(dbg, ("TRACE SESSION " + sid).c_str()), "");
+    // Bound once: a second binding, and another debugger on the same session.
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "E19203");
+    EXPECT_EQ(quiet(third, "TRACE BEGIN"), "");
+    EXPECT_EQ(quiet(third, "TRACE SESSION " + sid), "E1017");
+    EXPECT_EQ(quiet(third, "TRACE END"), "");
+    // Another user without the debugging right.
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(quiet(guest, "TRACE BEGIN"), "E18012");
+    logout(guest);
+
+    auto run = run_async(traced, "DECLARE v VARCHAR(10); BEGIN\n  TOUT(v);\n  :r := v;\nEND;");
+    ASSERT_TRUE(wait_stopped(dbg));
+    // Rows: object type (7), routine id, L1, C1, L2, C2, status. TOUT and
+    // TIN are the two routines made last (TIN first).
+    std::string into = all_rows(dbg, "TRACE STEP");
+    ASSERT_EQ(into.substr(0, 2), "7,") << into;
+    std::string tout = into.substr(2, into.find(',', 2) - 2);
+    std::string tin = std::to_string(std::stoll(tout) - 1);
+    const Case steps[] = {
+        {"TRACE NEXT", ",3,3,3,15,2;"},           // over TIN(X): the next line of TOUT
+        {"TRACE GET 20 + 22", "BIGINT,42;"},      // its type and value, computed in the debugging session
+        {"TRACE RUN TO 3 OF TIN", ",3,3,3,14,5;"},  // the target line of the callee
+        {"TRACE OUT", ",4,3,4,10,6;"},            // back in the caller, its next statement
+        {"TRACE BREAK", ",4,3,4,10,6;"},          // where it stands, without moving
+    };
+    EXPECT_EQ(into, "7," + tout + ",2,3,2,10,2;");
+    for (const Case& c : steps) {
+        std::string got = all_rows(dbg, c.text);
+        std::string want = c.expect;
+        if (want[0] == ',') want = "7," + std::string(std::string(c.text).find("RUN TO") != std::string::npos ? tin : tout) + want;
+        EXPECT_EQ(got, want) << c.text;
+    }
+    EXPECT_EQ(quiet(dbg, "TRACE RUN"), "");
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(run.get(), "4");
+    // The traced block's end unbinds the tracer: stepping commands find none.
+    EXPECT_EQ(all_rows(dbg, "TRACE STEP"), "E10028");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+    logout(third);
 }
