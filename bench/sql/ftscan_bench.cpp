@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "runtime/config.h"
 #include "bench/sql/wire_client.h"
 #include "links/native.h"
 #include "memory/memctx.h"
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
     TestServer srv;
     if (!wire_bench_server(srv, "bench_ftscan_", "max_trans_modify = 0;\r\n")) return 1;
     MemCtx* m = create_bin_mem(curr_mem(), 64 * 1024, false, 0);
+    // At 10M rows one doubling INSERT or the index build can run longer than
+    // the client's default read time-out.
+    nio_timeout = 3600;
     RDBC* r = wire_login(srv.port, true, "ftscan_bench");
     int64_t t0 = bench_now_ns();
     load(r, m, rows);

@@ -244,6 +244,12 @@ int dyna_sql(Run& r, int32_t op) {
         s.pn = w[2];
         s.into_kind = INTO_VARS;
         s.into_cells = 3 * s.into_count;
+    } else if (op == OP_DYNSQL_INTO_REC) {
+        // The record's reference, then a type id and modifier per field.
+        s.into_count = w[1];
+        s.pn = w[2];
+        s.into_kind = INTO_RECORD;
+        s.into_cells = 1 + 2 * s.into_count;
     } else {
         // DYNSQL_BULK, DYNSQL_BULK_REC: FN, LIMIT (not read by a statement
         // run: every row is collected), PN.
@@ -349,6 +355,7 @@ int pl_step_sql(Run& r, int32_t op) {
         return exe_dml(r, op);
     case OP_DYNA_SQL:
     case OP_DYNSQL_INTO:
+    case OP_DYNSQL_INTO_REC:
     case OP_DYNSQL_BULK:
     case OP_DYNSQL_BULK_REC:
         return dyna_sql(r, op);

@@ -302,6 +302,15 @@ TEST_F(PartiE2E, AGlobalIndexPartitionedByAnotherColumn) {
         EXPECT_EQ(all(hinted + " ORDER BY B"), full) << c;
         EXPECT_NE(full, "") << c;
     }
+    // The column that partitions GNA stays while the index does, as the
+    // table's own partition keys do.
+    std::string count = q("SELECT COUNT(*) FROM GN");
+    EXPECT_EQ(q("ALTER TABLE GN DROP COLUMN B"), "E5076");
+    EXPECT_EQ(q("ALTER TABLE GN MODIFY B BIGINT"), "E5279");
+    EXPECT_EQ(q("SELECT /*+ INDEX(GN GNA) */ COUNT(*) FROM GN WHERE A >= 0"), count);
+    ASSERT_EQ(q("DROP INDEX GN.GNA"), "");
+    ASSERT_EQ(q("ALTER TABLE GN DROP COLUMN B"), "");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM GN WHERE C = 'x'"), "1");
     ASSERT_EQ(q("DROP TABLE GN"), "");
 }
 
