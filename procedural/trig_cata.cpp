@@ -80,6 +80,7 @@ enum {
     TRIG_DEPTH_MAX = 10,
     ACTION_DROP = 32,
     ACTION_ALTER = 26,
+    ACTION_ENABLE = 24,
     AUDIT_CLASS_TRIG = 10,
     TAG_CREATE_TRIG = 463,
     SYS_TRIGGERS_COLS = 19,
@@ -1050,6 +1051,12 @@ void drop_trigger(int32_t db, const char* name, int32_t, bool if_exists) {
 
 void enable_trigger(int32_t db, const char* name, bool enable) {
     Thd* thd = curr_thd();
+    // A client's ENABLE or DISABLE is audited as the trigger class's
+    // statement, whatever follows.
+    if (enable_audit && !thd->compiling_objs && sys_state == 1) {
+        int64_t mode = find_audit_def(db, thd->user_id, 0, AUDIT_CLASS_TRIG);
+        if (mode) audit_reg(AUDIT_CLASS_TRIG, db, 0, 0, nullptr, OBJ_TRIGGER, ACTION_ENABLE, mode);
+    }
     if (thd->err_level > 1) clear_thd_error();
     ObjInfo info = get_trig_obj_info(db, 0, name);
     if (info.obj_type != OBJ_TRIGGER) lm_raise(3, ERR_TRIG_NO_EXIST, name);

@@ -327,6 +327,12 @@ TEST_F(TrigE2E, CreationChecks) {
         {"GRANT CREATE TRIGGER TO TU", ""},
     };
     check(cases, sizeof cases / sizeof cases[0]);
+    // A body that reads and assigns NEW compiles without a warning.
+    EXPECT_EQ(wire_run(dba, "CREATE TRIGGER TW2 BEFORE INSERT ON TC FOR EACH ROW WHEN (NEW.ID > 0) BEGIN "
+                            "NEW.ID := NEW.ID + 1; END;"),
+              0)
+        << wire_last().error;
+    EXPECT_EQ(wire_last().warning, "");
     RDBC* tu = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "TU", "Pass_word1", "UTF8", nullptr, nullptr, 0, true,
                         true);
     ASSERT_NE(tu, nullptr);
