@@ -105,6 +105,8 @@ LM_UP PLPackage* compile_package_texts(int32_t db, int32_t schema, int32_t owner
 LM_UP void free_package_shell(PLPackage* p);
 // The stored header text of a package (in the current context), or null.
 LM_UP char* get_package_spec_text(int32_t db, int32_t id);
+// Whether the package's row holds a body (a header replaced since has none).
+LM_UP bool package_has_body(int32_t db, int32_t id);
 LM_UP void drop_package(int db, const char* name, int cascade);
 LM_UP void recompile_package(int db, const char* name);
 LM_UP void set_pack_all_ok(int db, int pack_id, bool all_ok);
