@@ -6,6 +6,7 @@
 // login's end (the triggers and the reply) is handed to the session's own
 // task (finish_logon): a trigger may wait or loop, and this thread serves
 // every session of its list.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "session/login.h"
 
 #include <arpa/inet.h>
@@ -341,6 +342,7 @@ bool finish_logon(DBC* dbc) {
     try {
         // The triggers' changes are committed with the login, apart from
         // any later statement of the session.
+        if (!run_logon_trigger) lm_raise(3, ERR_NO_SUPPORT);
         run_logon_trigger(dbc->db_id);
     } catch (const LMEx&) {
         // A failed trigger fails the login: the session is released without
@@ -508,7 +510,9 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
                 snprintf(dbc->keyword_filter, n + 3, ",%s,", sp.keyword_filter);
             }
             dbc->client_charset = load_charset(dbc->charset_name);
-            if (has_logon_triggers(dbc->db_id)) {
+            // Harmless where absent: a program without the procedural layer
+            // has no trigger to run.
+            if (has_logon_triggers && has_logon_triggers(dbc->db_id)) {
                 // A trigger may wait on a lock or loop: it runs on the
                 // session's own task, not on this thread, which serves
                 // every session of its list. The task answers the login.
