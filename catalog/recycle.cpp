@@ -258,6 +258,15 @@ struct CurrentSwitch {
 
 }  // namespace
 
+// The table's object lock, exclusive until the statement's transaction
+// ends: a session opening the table meanwhile waits, and loads it from the
+// rows as they are then, so no descriptor of the state before (live, or
+// binned) stays cached.
+static void lock_table_object(int32_t db, int32_t table_id, const char* name) {
+    if (glock(table_obj_lock_id(db, table_id), LOCK_X, ddl_timeout) == LOCK_REFUSED)
+        lm_raise(3, 900, name);  // 资源忙(%s加锁超时): the lock timed out
+}
+
 void recycle_table(int32_t db, ObjInfo& info) {
     int32_t t = info.obj_id, schema = info.schema_id;
     const char* name = info.obj_name;
@@ -265,6 +274,7 @@ void recycle_table(int32_t db, ObjInfo& info) {
     // The trigger text rewrite of a later flashback must be there.
     if (!replace_trigger_str) lm_raise(3, ERR_NO_SUPPORT);
     invalidate_depend_objs(db, OBJ_TABLE, t, ddl_timeout, true, true, true);
+    lock_table_object(db, t, name);
     notify_other_nodes(db, t, NOTICE_CLOSE, 0, nullptr);
     bool reg_modify = false;
     if (auto* o = (LMDBObj*)cache_get_obj(db, t); o && o->obj_type == OBJ_TABLE) {
@@ -440,6 +450,7 @@ void flashback_table(int32_t db, int32_t user, int32_t schema, const char* name,
     const char* former = recycle_named(name) ? e.name : name;
     // Put back when the statement ends, whatever happens.
     CurrentSwitch as_table(db, schema, user);
+    lock_table_object(db, e.id, name);
     if (auto* o = (LMDBObj*)cache_get_obj(db, e.id); o && o->obj_type == OBJ_TABLE) close_table((Table*)o, 0);
     if (!sys_check_auth(db, user, 0, schema, 0, OBJ_TABLE, ACTION_CREATE)) lm_raise(3, ERR_NO_AUTH);
     const char* target = new_name ? new_name : former;

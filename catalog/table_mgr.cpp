@@ -115,11 +115,16 @@ Table* open_table(int32_t db, const char* name, int32_t mode, int32_t timeout_ms
         if (t && t->temp_type == TEMP_GLOBAL) return t;
     }
     if (Table* t = cached_table(db, info.obj_id)) return hand_out(t);
-    Table* t = load_locked(db, info.schema_id, info.obj_id, info.obj_name);
-    if (t && info.dropped) {
+    // The name was looked up before the lock: a drop into the recycle bin
+    // or a flashback that held it has changed the row since, and the
+    // descriptor loaded now is cached with the mark of the row as it is.
+    ObjInfo now = get_obj_info(db, info.obj_id);
+    if (now.obj_type != OBJ_TABLE) return nullptr;
+    Table* t = load_locked(db, now.schema_id, info.obj_id, now.obj_name);
+    if (t && now.dropped) {
         t->dropped = 1;
         cache_set_obj_dropped(db, info.obj_id, 1);
-        cache_set_obj_dropped(db, info.schema_id, t->head.name, 1);
+        cache_set_obj_dropped(db, now.schema_id, t->head.name, 1);
     }
     return t;
 }

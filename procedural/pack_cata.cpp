@@ -530,6 +530,11 @@ char* get_package_spec_text(int32_t db, int32_t id) {
     return r.spec;
 }
 
+bool package_has_body(int32_t db, int32_t id) {
+    PackRow r;
+    return row_by_id(db, id, &r) && r.body && *r.body;
+}
+
 namespace {
 
 // The stored text of a statement is the statement without what follows its

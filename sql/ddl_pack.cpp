@@ -48,6 +48,7 @@ enum {
     E_SAME_NAME = 364,       // 同名%s对象%s已存在
     E_PACK_NOT_EXIST = 295,  // 包%s不存在
     E_SYS_OBJ = 1001,        // 不能更改或删除系统%s对象%s
+    E_BODY_EXISTS = 972,     // 包%s的包体已有定义
     E_COMPILE = 597,         // 代码编译错误
     FLAG_REPLACE = 0x1,
     FLAG_FORCE = 0x2,
@@ -178,6 +179,9 @@ void ddl_cre_package_body(PackBody* s) {
         lm_raise(3, E_PACK_NOT_EXIST, pn.name);
     }
     int32_t id = cur->head.obj_id, owner = cur->head.owner_id;
+    // A body is replaced only when the statement says so.
+    if (!package_has_body) lm_raise(3, ERR_NO_SUPPORT);
+    if (!(s->mode & FLAG_REPLACE) && package_has_body(db, id)) lm_raise(3, E_BODY_EXISTS, pn.name);
     close_users(db, id);
     remove_depend(db, id);
     // The header's text is read back by a fresh open below; the body is

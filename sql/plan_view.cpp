@@ -34,6 +34,7 @@
 #include "sql/plan_int.h"
 #include "sql/plan_update.h"
 #include "sql/query.h"
+#include "types/core/ttype.h"
 #include "sql/raw_nodes.h"
 #include "sql/rewrite.h"
 #include "sql/rewrite_int.h"
@@ -220,11 +221,22 @@ bool key_covered(View* v, Table* t) {
     return false;
 }
 
-// The base column an operand reads, through casts and join columns; null
-// for anything else.
-ExprField* base_col(Expr* e) {
+// Whether a cast gives distinct results for distinct values: a whole
+// number widened to a whole number type at least as wide. Any other cast
+// (a rounding, a text read as a number) may map several values to one.
+bool one_to_one_cast(Expr* cast) {
+    Expr* arg = ((ExprUnary*)cast)->arg;
+    if (!cast->type || !arg || !arg->type) return false;
+    TypeID to = cast->type->type_id, from = arg->type->type_id;
+    return from >= TYPE_I1 && from <= TYPE_I8 && to >= from && to <= TYPE_I8;
+}
+
+// The base column an operand reads, through join columns and casts (every
+// cast, or only the one to one ones); null for anything else.
+ExprField* base_col(Expr* e, bool any_cast) {
     for (int depth = 0; e && depth < 64; depth++) {
         if (e->tag == T_ExprCast) {
+            if (!any_cast && !one_to_one_cast(e)) return nullptr;
             e = ((ExprUnary*)e)->arg;
             continue;
         }
@@ -246,16 +258,19 @@ void join_conjuncts(Relation* r, List** out) {
 }
 
 // Whether column col of relation r is equated in conds with a column of a
-// relation of the set reached.
+// relation of the set reached. The reached side may pass through any cast
+// (it gives one value per reached row); r's side only through a cast that
+// keeps distinct values distinct, or several r rows would meet one value.
 bool bound_by(List* conds, Relation* r, int32_t col, List* reached) {
     for (List* c = conds; c; c = c->next) {
         auto* e = (Expr*)c->datum.ptr;
         if (!e || e->tag != T_ExprOp || !((ExprOp*)e)->oname || strcmp(((ExprOp*)e)->oname, "=") != 0) continue;
-        ExprField* a = base_col(((ExprOp*)e)->left);
-        ExprField* b = base_col(((ExprOp*)e)->right);
-        if (!a || !b) continue;
-        if (a->rel == r && a->col == col && member(b->rel, reached)) return true;
-        if (b->rel == r && b->col == col && member(a->rel, reached)) return true;
+        Expr* sides[2] = {((ExprOp*)e)->left, ((ExprOp*)e)->right};
+        for (int k = 0; k < 2; k++) {
+            ExprField* key = base_col(sides[k], false);
+            ExprField* other = base_col(sides[1 - k], true);
+            if (key && other && key->rel == r && key->col == col && member(other->rel, reached)) return true;
+        }
     }
     return false;
 }
@@ -398,7 +413,7 @@ void check_view_set_items(Query* q) {
         Query* s = f->rel->subq;
         if (v->multi_from && s) {
             Expr* target = (Expr*)nth(f->col, s->targets);
-            ExprField* b = target ? base_col(target) : nullptr;
+            ExprField* b = target ? base_col(target, true) : nullptr;
             if (b && !view_key_preserved(s, b->rel)) lm_raise(3, E_NO_KEY, view_name(f->rel));
         }
     }

@@ -433,6 +433,14 @@ TEST_F(AuthAdminE2E, AuditTrailRows) {
     EXPECT_LE(cut.size(), 1024u);
     EXPECT_GE(cut.size(), 1021u);
     EXPECT_EQ((cut.size() - 34) % 3, 0u) << cut.size();  // whole characters after the 34 ASCII bytes
+    ASSERT_EQ(run("CREATE TRIGGER TG1 AFTER INSERT ON T1 FOR EACH ROW BEGIN NULL; END;"), 0) << wire_last().error;
+    ASSERT_EQ(run("AUDIT TRIGGER", aud), 0) << wire_last().error;
+    ASSERT_EQ(run("ALTER TRIGGER TG1 DISABLE"), 0) << wire_last().error;
+    ASSERT_EQ(run("NOAUDIT TRIGGER", aud), 0) << wire_last().error;
+    ASSERT_EQ(run("AUDIT SEQUENCE", aud), 0) << wire_last().error;
+    ASSERT_EQ(run("CREATE SEQUENCE SQ1"), 0) << wire_last().error;
+    ASSERT_EQ(run("ALTER SEQUENCE SQ1 INCREMENT BY 2"), 0) << wire_last().error;
+    ASSERT_EQ(run("NOAUDIT SEQUENCE", aud), 0) << wire_last().error;
     ASSERT_EQ(run("TRUNCATE TABLE T1"), 0);
     ASSERT_EQ(run("DROP TABLE T1"), 0);
     std::vector<std::string> got =
@@ -448,6 +456,9 @@ TEST_F(AuthAdminE2E, AuditTrailRows) {
     EXPECT_NE(all.find("1|T1|10|0|6|CREATE TABLE T1 (A INT)|0"), std::string::npos) << all;  // failed, with its error
     EXPECT_NE(all.find("|0|1|19|SELECT COUNT(*) FROM T1|1"), std::string::npos) << all;
     EXPECT_NE(all.find("|35|1|6|TRUNCATE TABLE T1|1"), std::string::npos) << all;
+    EXPECT_NE(all.find("|24|1|10|ALTER TRIGGER TG1 DISABLE|1"), std::string::npos) << all;
+    EXPECT_NE(all.find("|SQ1|10|1|11|CREATE SEQUENCE SQ1|1"), std::string::npos) << all;
+    EXPECT_NE(all.find("|SQ1|26|1|11|ALTER SEQUENCE SQ1 INCREMENT BY 2|1"), std::string::npos) << all;
     EXPECT_NE(all.find("1|T1|32|1|6|DROP TABLE T1|1"), std::string::npos) << all << trace_lines(srv.root, "AUDIT");
     // SYSDBA's rows go to SYSSSO's trail too; the auditor's own only there.
     RDBC* sso = login_as("SYSSSO");

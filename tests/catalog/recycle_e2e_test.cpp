@@ -3,7 +3,8 @@
 // former name free again), FLASHBACK TABLE ... TO BEFORE DROP [RENAME TO]
 // (rows, indexes and triggers back under the hexadecimal names, trigger
 // texts rewritten), the PURGE forms with their errors and rights, a binned
-// table over a restart, DROP SCHEMA CASCADE purging what it owns.
+// table over a restart, DROP SCHEMA CASCADE purging what it owns, the rows
+// of a partitioned table and its indexes, a synonym of a binned table.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -116,6 +117,53 @@ TEST_F(RecycleE2E, DropAndFlashback) {
     std::string tname = trig[0].substr(0, trig[0].find('|'));
     EXPECT_NE(trig[0].find("TRIGGER \"" + tname + "\" AFTER INSERT ON \"RT2\" FOR EACH ROW"), std::string::npos) << trig[0];
     EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_OBJECTS WHERE DROPED = TRUE"), "0");
+}
+
+// A partitioned table's bin rows: its partitions and sub-partitions (31)
+// after the table, then per index its partitions (33) and its own row (10);
+// all of them come back with FLASHBACK. A synonym of
+// the table stops reaching it while it is binned and reaches it again after.
+TEST_F(RecycleE2E, PartitionsAndSynonyms) {
+    setup({"CREATE TABLE PT (ID INT, N INT) PARTITION BY RANGE (ID) PARTITIONS (P1 VALUES LESS THAN (100), P2 "
+           "VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (ID) SUBPARTITIONS 2",
+           "CREATE INDEX PT_ID ON PT (ID)",
+           "CREATE INDEX PT_N ON PT (N) GLOBAL PARTITION BY RANGE (N) PARTITIONS (G1 VALUES LESS THAN (50), G2 "
+           "VALUES LESS THAN (MAXVALUES))",
+           "INSERT INTO PT VALUES (1, 10)",
+           "INSERT INTO PT VALUES (200, 60)",
+           "CREATE SYNONYM PTS FOR PT"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM PTS"), "2");
+    EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM SYS_PARTIS P, SYS_TABLES T WHERE P.TABLE_ID = T.TABLE_ID AND "
+                   "T.TABLE_NAME = 'PT') + (SELECT COUNT(*) FROM SYS_SUBPARTIS P, SYS_TABLES T WHERE P.TABLE_ID = "
+                   "T.TABLE_ID AND T.TABLE_NAME = 'PT') FROM DUAL"),
+              "4");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_IDX_PARTIS P, SYS_INDEXES I WHERE P.INDEX_ID = I.INDEX_ID AND "
+                   "I.INDEX_NAME IN ('PT_ID', 'PT_N')"),
+              "4");
+    ASSERT_EQ(run("DROP TABLE PT"), 0) << wire_last().error;
+    // The kinds in their order, each run of one kind counted: the table,
+    // its four partition rows, then per index its two partitions and its
+    // own row.
+    std::vector<std::string> kinds = wire_rows(dba, "SELECT OBJECT_TYPE FROM SYS_RECYCLEBIN");
+    std::string runs;
+    for (size_t i = 0; i < kinds.size();) {
+        size_t j = i;
+        while (j < kinds.size() && kinds[j] == kinds[i]) j++;
+        runs += (runs.empty() ? "" : ";") + kinds[i] + "x" + std::to_string(j - i);
+        i = j;
+    }
+    EXPECT_EQ(runs, "5x1;31x4;33x2;10x1;33x2;10x1");
+    EXPECT_NE(run("SELECT COUNT(*) FROM PTS"), 0);
+    ASSERT_EQ(run("FLASHBACK TABLE PT TO BEFORE DROP"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN"), "0");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM PTS"), "2");
+    EXPECT_EQ(rows("SELECT ID FROM PT WHERE N = 60"), "200");
+    ASSERT_EQ(run("INSERT INTO PT VALUES (300, 70)"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM PT PARTITION (P2)"), "2");
+    // The tests that follow start with an empty bin and no such names.
+    ASSERT_EQ(run("DROP SYNONYM PTS"), 0) << wire_last().error;
+    ASSERT_EQ(run("DROP TABLE PT PURGE"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN"), "0");
 }
 
 // Two drops of one name: PURGE TABLE takes the first entry, FLASHBACK the

@@ -163,8 +163,9 @@ TEST_F(PackE2E, DeclarationErrorsDropAndRecompile) {
     Reply rc = run_block(dba, "ALTER PACKAGE PK RECOMPILE");
     EXPECT_EQ(rc.answer.substr(0, 1), "") << rc.error;
     EXPECT_EQ(flags(dba, "PK"), "Va");
-    // A good body again: everything compiles.
-    EXPECT_EQ(run_block(dba, kBody + std::string()).answer, "");
+    // A good body again (a body is there: only OR REPLACE replaces it):
+    // everything compiles.
+    EXPECT_EQ(run_block(dba, kBody + std::string()).answer, "E9029");
     EXPECT_EQ(run_block(dba, std::string("CREATE OR REPLACE") + (kBody + 6)).error, "");
     EXPECT_EQ(run_block(dba, "ALTER PACKAGE PK RECOMPILE").error, "");
     EXPECT_EQ(flags(dba, "PK"), "VA");

@@ -163,7 +163,13 @@ TEST_F(ViewDmlE2E, JoinViews) {
            "CREATE VIEW JW AS SELECT JA.B, JB.K, JB.A BA, JB.E FROM JA, JB WHERE JA.A = JB.A AND JB.E <> JA.B "
            "WITH CHECK OPTION",
            // A derived table has no key to reach: JA rows meet it many times.
-           "CREATE VIEW JD AS SELECT JA.A, JA.B, D.E FROM JA, (SELECT A, E FROM JB) D WHERE JA.A = D.A"});
+           "CREATE VIEW JD AS SELECT JA.A, JA.B, D.E FROM JA, (SELECT A, E FROM JB) D WHERE JA.A = D.A",
+           // JT's key reaches JA only through a cast that maps '2' and '02'
+           // to one number: a JA row meets two JT rows.
+           "CREATE TABLE JT (S VARCHAR(5) PRIMARY KEY, V INT)",
+           "INSERT INTO JT VALUES ('2', 1)",
+           "INSERT INTO JT VALUES ('02', 2)",
+           "CREATE VIEW JCAST AS SELECT JA.A, JA.B, JT.S, JT.V FROM JA, JT WHERE JA.A = CAST(JT.S AS INT)"});
     std::vector<Step> steps = {
         {"INSERT INTO JV (A, K) VALUES (3, 40)", 6016, "SELECT COUNT(*) FROM JB", "3"},
         {"INSERT INTO JV (K, E) VALUES (40, 'e40')", 0, "SELECT K, A, E FROM JB WHERE K = 40", "40|-|e40"},
@@ -193,6 +199,10 @@ TEST_F(ViewDmlE2E, JoinViews) {
         {"DELETE FROM JX WHERE A = 2", 6022, "SELECT A FROM JA ORDER BY A", "1;2"},
         // Only JB's key shown: the rows go from JB alone.
         {"DELETE FROM JK WHERE K = 30", 0, "SELECT K FROM JB ORDER BY K", "10;40"},
+        // JA is not kept one row per view row through the cast; JT is (JA's
+        // key, bare, meets one value per JT row).
+        {"UPDATE JCAST SET B = 'zwei' WHERE S = '02'", 6022, "SELECT B FROM JA WHERE A = 2", "two"},
+        {"DELETE FROM JCAST WHERE S = '02'", 0, "SELECT S FROM JT ORDER BY S", "2"},
     };
     run_steps(steps);
     EXPECT_EQ(rows("SELECT A FROM JA ORDER BY A"), "1;2");
