@@ -204,15 +204,6 @@ LM_UP ObjInfo get_trig_obj_info(int32_t db, int32_t trig_id);
 LM_UP ObjInfo get_trig_obj_info(int32_t db, int32_t schema_id, const char* name);
 LM_UP void close_trigger(LMDBObj* obj, int32_t trig_id);
 LM_UP void open_trigger(LMDBObj* obj, int32_t trig_id);
-// Whether database db has an enabled AFTER LOGON trigger (a read of its
-// rows only: the login asks it before handing its end to the session's task).
-LM_UP bool has_logon_triggers(int32_t db);
-// Runs the enabled AFTER LOGON triggers of database db, in list order, for
-// the session bound to the thread, in its transaction, which is committed
-// when they succeed and rolled back when one fails; one whose body does not
-// compile is passed over with an ERROR.LOG line. False when the nesting
-// rules stopped one; a trigger's error passes to the caller.
-LM_UP bool run_logon_trigger(int32_t db);
 // A stored CREATE TRIGGER text with the name right after its first TRIGGER
 // (what 0) or ON (what 1) keyword renamed from old_name to new_name, which
 // is written in double quotes with embedded quotes doubled; the text itself

@@ -55,12 +55,9 @@
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
-#include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "transaction/lock_mode.h"
-#include "transaction/trans.h"
-#include "sql/cursor.h"
 #include "sql/analyse_int.h"
 #include "sql/auth_chk.h"
 #include "sql/exec/eval.h"
@@ -195,16 +192,6 @@ ProcDef* wrapper_def(Table* table, const char* nw, const char* old) {
              "BOOLEAN, DELETING IN BOOLEAN) AS BEGIN NULL; END",
              n1, qual, n2, qual);
     List* stmts = parse_str(text, false, 0);
-    Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
-    if (!first || (int)nodeTag(first) != 704) lm_raise(3, E_COMPILE);
-    return ((CreProcedureStmt*)first)->proc;
-}
-
-// A database trigger's wrapper has only the three event flags.
-ProcDef* logon_wrapper_def() {
-    List* stmts = parse_str("CREATE PROCEDURE X(INSERTING IN BOOLEAN, UPDATING IN BOOLEAN, DELETING IN BOOLEAN) AS "
-                            "BEGIN NULL; END",
-                            false, 0);
     Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
     if (!first || (int)nodeTag(first) != 704) lm_raise(3, E_COMPILE);
     return ((CreProcedureStmt*)first)->proc;
@@ -580,151 +567,6 @@ bool try_run_view_trigger(View* view, int type, int event, Record* nw, Record* o
     return ran;
 }
 
-namespace {
-
-enum { T_AFTER = 4, EVENT_LOGON = 8 };
-
-bool is_logon(const Trigger* g) { return g->enabled && (g->timing & T_AFTER) && (g->events & EVENT_LOGON); }
-
-// The enabled logon triggers of db, each compiled for this one login (a
-// later ALTER or DROP needs no cache to tell); one that does not compile
-// stays listed without a body.
-List* load_database_triggers(int32_t db) {
-    Table* st = get_sys_table(0, "SYS_TRIGGERS");
-    if (!st) return nullptr;
-    LMVar iv{};
-    set_i4(&iv, db);
-    struct Row {
-        Trigger* g;
-        char *cond, *define;
-    };
-    List* rows = nullptr;
-    {
-        CScan scan(db, st, "OBJ_ID", &iv, false);
-        if (!scan.begin()) return nullptr;
-        while (scan.next()) {
-            auto* r = (Row*)mc_alloc0(curr_mem(), sizeof(Row));
-            r->g = trigger_of_row(scan, &r->cond, &r->define);
-            if (!is_logon(r->g)) {
-                free_trigger(r->g);
-                continue;
-            }
-            rows = lappend(rows, r);
-        }
-    }
-    List* out = nullptr;
-    for (List* l = rows; l; l = l->next) {
-        auto* r = (Row*)l->datum.ptr;
-        out = lappend(out, r->g);
-        bool ok = false;
-        try {
-            ok = compile_trigger(db, nullptr, r->g, nullptr, r->define);
-        } catch (LMEx1&) {
-            ok = false;
-        }
-        if (!ok) {
-            clear_thd_error();
-            curr_thd()->parse_errors = nullptr;
-            r->g->valid = false;
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-bool has_logon_triggers(int32_t db) {
-    Table* st = get_sys_table(0, "SYS_TRIGGERS");
-    if (!st) return false;
-    LMVar iv{};
-    set_i4(&iv, db);
-    CScan scan(db, st, "OBJ_ID", &iv, false);
-    if (!scan.begin()) return false;
-    while (scan.next())
-        if (get_field_bool(&scan, "ENABLE") && (get_field_i4(&scan, "TRIG_TIME") & T_AFTER) &&
-            (get_field_i4(&scan, "TRIG_EVENT") & EVENT_LOGON))
-            return true;
-    return false;
-}
-
-namespace {
-
-// Runs the listed logon triggers in order; false when the nesting rules
-// stopped one.
-bool run_logon_list(List* list) {
-    Thd* thd = curr_thd();
-    for (List* l = list; l; l = l->next) {
-        auto* g = (Trigger*)l->datum.ptr;
-        if (!g->body) {
-            // Never handed to the interpreter: the login goes on without it.
-            char text[400];
-            snprintf(text, sizeof text, "logon trigger %s does not compile and was not run", g->name);
-            reg_err_log(3, E_COMPILE, 19212, text);
-            continue;
-        }
-        for (int i = 0; i < thd->trig_depth && i < TRIG_DEPTH_MAX; i++)
-            if (active[i] == g) return false;
-        if (thd->trig_depth >= TRIG_DEPTH_MAX) return false;
-        if (!pl_arg_room(thd, 3)) lm_raise(3, ERR_FUNC_STACK_OV);
-        Executor* ex = pl_executor(thd);
-        LMVar* c = &ex->stack[ex->sp];
-        bool_cell(&c[0], false);
-        bool_cell(&c[1], false);
-        bool_cell(&c[2], false);
-        active[thd->trig_depth] = g;
-        thd->trig_depth++;
-        try {
-            call_user_func_args(g->body, nullptr, 1, 3);
-        } catch (...) {
-            thd->trig_depth--;
-            throw;
-        }
-        thd->trig_depth--;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool run_logon_trigger(int32_t db) {
-    if (!make_proc_shell || !free_proc_shell || !tx_model || !curr_trans()) lm_raise(3, ERR_NO_SUPPORT);
-    struct Free {
-        List* l;
-        ~Free() {
-            for (List* c = l; c; c = c->next) free_trigger((Trigger*)c->datum.ptr);
-            freeList(l);
-        }
-    } fr{load_database_triggers(db)};
-    // The bodies run as one command of the session's transaction, as a
-    // block of a request does, and the transaction ends while the compiled
-    // bodies still exist: what their statements left with it refers to them.
-    Thd* thd = curr_thd();
-    DBC* dbc = thd->dbc;
-    XList* mark = dbc ? proc_cursor_mark(dbc) : nullptr;
-    bool ran = false;
-    try {
-        tx_model->begin_command(false);
-        ran = run_logon_list(fr.l);
-        if (dbc) close_proc_cursors_after(dbc, mark);
-        tx_model->end_command();
-        TransCtl* t = curr_trans();
-        if (t && t->active) tx_model->commit_trans(t);
-    } catch (LMEx&) {
-        ErrSlot err;
-        clear_thd_error();
-        try {
-            if (dbc) close_proc_cursors_after(dbc, mark);
-            TransCtl* t = curr_trans();
-            if (t && t->active) tx_model->abort_trans(t);
-        } catch (LMEx1&) {
-            clear_thd_error();
-        }
-        err.restore();
-        throw;
-    }
-    return ran;
-}
-
 bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text, const char* define_text) {
     Thd* t = curr_thd();
     if (!define_text || !make_proc_shell || !free_proc_shell) return false;
@@ -760,16 +602,15 @@ bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text
             return false;
         }
     }
-    ProcDef* def = table ? wrapper_def(table, nw, old) : logon_wrapper_def();
+    ProcDef* def = wrapper_def(table, nw, old);
     def->decls = s->decls;
     def->stmts = s->stmts;
     def->handlers = s->handlers;
-    size_t len = (table ? strlen(table->head.name) : 0) + strlen(g->name) + 12;
+    size_t len = strlen(table->head.name) + strlen(g->name) + 8;
     char* pname = (char*)mc_alloc(curr_mem(), (uint32_t)len);
-    if (table) snprintf(pname, len, "@TRIG_%s_%s", table->head.name, g->name);
-    else snprintf(pname, len, "@TRIG_PROC_%s", g->name);
+    snprintf(pname, len, "@TRIG_%s_%s", table->head.name, g->name);
     def->name = pname;
-    Procedure* p = make_proc_shell(db, table ? table->head.schema_id : g->schema_id, g->owner_id, g->id, pname);
+    Procedure* p = make_proc_shell(db, table->head.schema_id, g->owner_id, g->id, pname);
     bool ok = true;
     void* errs = t->parse_errors;
     t->parse_errors = nullptr;

@@ -2,11 +2,7 @@
 // under its list mutex. A packet is either an encryption marker ("~ssl~",
 // "~tls~", "~tlcp~") or the login text; the login answers "K" (versions above
 // 300: "N", four zero bytes, "K"), refuses with an "F" message, or closes the
-// connection without a word. When the database has logon triggers, the
-// login's end (the triggers and the reply) is handed to the session's own
-// task (finish_logon): a trigger may wait or loop, and this thread serves
-// every session of its list.
-#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+// connection without a word.
 #include "session/login.h"
 
 #include <arpa/inet.h>
@@ -22,8 +18,6 @@
 #include "charset/charset.h"
 #include "charset/hash.h"
 #include "memory/memctx.h"
-#include "procedural/pl_objects.h"
-#include "runtime/task.h"
 #include "runtime/big_endian.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -323,54 +317,6 @@ struct WipeOnExit {
     ~WipeOnExit() { explicit_bzero(p, n); }
 };
 
-static void send_login_ok(DBC* dbc) {
-    static const char ok_new[6] = {'N', 0, 0, 0, 0, 'K'};
-    if (dbc->version > 300) dbc->send(dbc, ok_new, 6);
-    else dbc->send(dbc, "K", 1);
-    dbc->flush(dbc);
-}
-
-bool finish_logon(DBC* dbc) {
-    Thd* thd = curr_thd();
-    dbc->logon_pending = 0;
-    // The thread gives the session's transaction up whatever happens: a
-    // released session must not stay the thread's current transaction.
-    auto rebind = [thd] {
-        if (thd->own_trans) bind_trans_thd(thd, thd->own_trans);
-        else unbind_trans_thd(thd);
-    };
-    try {
-        // The triggers' changes are committed with the login, apart from
-        // any later statement of the session.
-        if (!run_logon_trigger) lm_raise(3, ERR_NO_SUPPORT);
-        run_logon_trigger(dbc->db_id);
-    } catch (const LMEx&) {
-        // A failed trigger fails the login: the session is released without
-        // a reply, and the log says whose login and why.
-        char text[480];
-        snprintf(text, sizeof text, "logon trigger failed for user %s: %s", dbc->user_name, thd->err_text);
-        int code = thd->err_code;
-        clear_thd_error();
-        try {
-            reg_err_log(3, code, code, text);
-        } catch (const LMEx&) {
-            clear_thd_error();
-        }
-        rebind();
-        return false;
-    }
-    rebind();
-    try {
-        send_login_ok(dbc);
-    } catch (const LMEx&) {
-        clear_thd_error();
-        return false;
-    }
-    if (!dbc->alive) return false;
-    dbc->set_state(dbc, DBC_IDLE);
-    return true;
-}
-
 int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
     TcpDBC* tcp = (TcpDBC*)dbc;
     bool ssl = is_marker(bytes, length, "~ssl~"), tls = is_marker(bytes, length, "~tls~"),
@@ -510,22 +456,11 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
                 snprintf(dbc->keyword_filter, n + 3, ",%s,", sp.keyword_filter);
             }
             dbc->client_charset = load_charset(dbc->charset_name);
-            // Harmless where absent: a program without the procedural layer
-            // has no trigger to run.
-            if (has_logon_triggers && has_logon_triggers(dbc->db_id)) {
-                // A trigger may wait on a lock or loop: it runs on the
-                // session's own task, not on this thread, which serves
-                // every session of its list. The task answers the login.
-                dbc->logon_pending = 1;
-                __atomic_store_n(&dbc->state, (uint8_t)DBC_BUSY, __ATOMIC_RELEASE);
-                if (new_trans_enabled()) add_task(TASK_CLIENT_REQ, dbc, 1, (unsigned)dbc->thread_no);
-                else pending_task(TASK_CLIENT_REQ, dbc);
-                // The record is the task's now: nothing here reads it again.
-                ok = 1;
-                goto done;
-            }
             dbc->state = DBC_IDLE;
-            send_login_ok(dbc);
+            static const char ok_new[6] = {'N', 0, 0, 0, 0, 'K'};
+            if (sp.version > 300) dbc->send(dbc, ok_new, 6);
+            else dbc->send(dbc, "K", 1);
+            dbc->flush(dbc);
             ok = 1;
         } catch (const LMEx&) {
             clear_thd_error();

@@ -43,11 +43,6 @@ struct SessionParam {
 // 1 when the session is now logged in, else 0 (a handshake step, a refusal or
 // a release). bytes is the zero-terminated packet, changed in place.
 int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked);
-// The end of a login whose database has logon triggers, on the session's
-// task with the session bound to the thread: runs them in the session's
-// transaction, commits it, and sends the login's reply. False when a trigger
-// failed: the caller releases the session without a reply.
-bool finish_logon(DBC* dbc);
 // Parses a login text (values point into text, which is changed in place).
 void split_login(char* text, int length, SessionParam* param);
 // The user id (1 or more) or 0.

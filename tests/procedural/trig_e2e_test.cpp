@@ -3,20 +3,13 @@
 // BEFORE triggers changing NEW, WHEN conditions, a failing trigger rolling
 // its statement back, the nesting limit, and DROP TRIGGER. Each check runs
 // a block whose answer is :r (CHAR); a failed one answers "E<code>".
-// Database triggers: AFTER LOGON ones run at each login on the session's
-// own task.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/shared_tables.h"
-#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
-#include "tests/support/test_thd.h"
-#include "tests/support/wire_rows.h"
 
 namespace {
 
@@ -346,125 +339,6 @@ TEST_F(TrigE2E, CreationChecks) {
     EXPECT_EQ(run_block(tu, body).answer, "");
     dl_close(tu);
     EXPECT_EQ(run_block(dba, "DROP USER TU CASCADE").answer, "");
-}
-
-// Logon triggers (their rows written directly: no statement creates them).
-// A valid one runs at each login in the login's own transaction; one whose
-// body does not compile is passed over with an ERROR.LOG line; a disabled one
-// does not run; one that fails fails the login and keeps none of its
-// changes. A trigger waiting on a row lock holds only its own login: the
-// other sessions of the receive thread go on, the login ends when the lock
-// is released, and LM_SESSION.KILL_SESSION ends a waiting login.
-TEST_F(TrigE2E, LogonTriggers) {
-    ASSERT_NO_FATAL_FAILURE(boot());
-    run("CREATE TABLE LOGLOG (W VARCHAR(20))");
-    run("CREATE TABLE LOGLOCK (N INTEGER)");
-    run("INSERT INTO LOGLOCK VALUES (1)");
-    auto trig_row = [](int id, const char* name, const char* body, bool enable) {
-        return std::string("INSERT INTO SYS_TRIGGERS (DB_ID, SCHEMA_ID, USER_ID, OBJ_ID, TRIG_ID, TRIG_NAME, "
-                           "TRIG_TIME, TRIG_EVENT, TRIG_TYPE, LANGUAGE, DEFINE, ENABLE, VALID, IS_SYS) VALUES "
-                           "(CURRENT_DB_ID, CURRENT_USERID, CURRENT_USERID, CURRENT_DB_ID, ") +
-               std::to_string(id) + ", '" + name + "', 4, 8, 2, 'PLSQL', 'CREATE TRIGGER " + name +
-               " AFTER LOGON ON DATABASE " + body + "', " + (enable ? "TRUE" : "FALSE") + ", TRUE, FALSE)";
-    };
-    auto maintain = [&](const std::string& sql) {
-        for (const std::string& s : {std::string("SET MAINTENANCE_MODE ON"), sql, std::string("SET MAINTENANCE_MODE OFF")})
-            ASSERT_EQ(wire_run(dba, s), 0) << s << ": " << wire_last().error;
-    };
-    ASSERT_NO_FATAL_FAILURE(maintain(trig_row(990001, "LG_OK", "BEGIN INSERT INTO LOGLOG VALUES (''in''); END;", true)));
-    ASSERT_NO_FATAL_FAILURE(
-        maintain(trig_row(990002, "LG_BAD", "BEGIN INSERT INTO NO_SUCH_TABLE VALUES (1); END;", true)));
-    ASSERT_NO_FATAL_FAILURE(
-        maintain(trig_row(990003, "LG_OFF", "BEGIN INSERT INTO LOGLOG VALUES (''off''); END;", false)));
-    for (int i = 0; i < 2; i++) {
-        RDBC* r = login();
-        ASSERT_NE(r, nullptr) << srv.out();
-        EXPECT_EQ(wire_one(r, "SELECT 7"), "7");
-        logout(r);
-    }
-    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM LOGLOG WHERE W = 'in'"), "2");
-    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM LOGLOG"), "2");
-    EXPECT_NE(read_file(srv.root + "/LMLOG/ERROR.LOG", "").find("LG_BAD"), std::string::npos);
-    EXPECT_EQ(wire_run(dba, "CREATE TRIGGER LG_NEW AFTER LOGON ON DATABASE BEGIN NULL; END;"), 19067);
-
-    // A failing trigger: the login is refused and LG_OK's row of that login
-    // is rolled back with it.
-    ASSERT_NO_FATAL_FAILURE(maintain(trig_row(990004, "LG_FAIL", "BEGIN RAISE_APPLICATION_ERROR(-20001, ''refused''); END;", true)));
-    RDBC* refused = login();
-    EXPECT_EQ(refused, nullptr);
-    if (refused) logout(refused);
-    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM LOGLOG"), "2");
-    EXPECT_NE(read_file(srv.root + "/LMLOG/ERROR.LOG", "").find("logon trigger failed"), std::string::npos);
-    ASSERT_NO_FATAL_FAILURE(maintain("DELETE FROM SYS_TRIGGERS WHERE TRIG_ID = 990004"));
-
-    // A trigger that waits on a row another session holds. The holder's
-    // own login ran LG_OK without AUTO_COMMIT: its row is committed all the
-    // same.
-    RDBC* holder = login(false);
-    ASSERT_NE(holder, nullptr);
-    ASSERT_NO_FATAL_FAILURE(maintain(trig_row(990005, "LG_WAIT", "BEGIN UPDATE LOGLOCK SET N = N + 1; END;", true)));
-    auto waiting_sid = [&]() {
-        // The logging-in session: listed, logged in, alive and busy.
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-             std::chrono::steady_clock::now() < until;
-             std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-            std::string sid = wire_one(dba, "SELECT NVL(MAX(SESSION_ID), 0) FROM SYS_SESSIONS WHERE STATUS = 114 "
-                                            "AND SESSION_ID <> USERENV('SID')");
-            if (sid != "0") return sid;
-        }
-        return std::string();
-    };
-    for (int kill = 0; kill < 2; kill++) {
-        ASSERT_EQ(wire_run(holder, "UPDATE LOGLOCK SET N = 100"), 0) << wire_last().error;
-        bool late = false;
-        std::thread t([&] {
-            // The client library allocates in the thread's memory context:
-            // the connection ends on the thread that made it.
-            lm_test_attach_thread(1);
-            try {
-                RDBC* r = login();
-                late = r && wire_one(r, "SELECT 5") == "5";
-                if (r) logout(r);
-            } catch (...) {
-                late = false;  // the connection was dropped
-            }
-            lm_test_detach_thread();
-        });
-        struct Join {
-            std::thread& t;
-            ~Join() {
-                if (t.joinable()) t.join();
-            }
-        } join{t};
-        std::string sid = waiting_sid();
-        EXPECT_NE(sid, "") << "the login never waited";
-        // The receive thread and the other sessions are not held.
-        EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM LOGLOG WHERE W = 'in'"), kill ? "4" : "3");
-        EXPECT_EQ(wire_one(holder, "SELECT N FROM LOGLOCK"), "100");
-        if (kill) {
-            // The killed login ends while the row is still held (the client
-            // may try again afterwards: what it does then is not checked).
-            EXPECT_EQ(wire_run(dba, "BEGIN LM_SESSION.KILL_SESSION(1, " + sid + "); END;"), 0) << wire_last().error;
-            bool gone = false;
-            for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                 !gone && std::chrono::steady_clock::now() < until;
-                 std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-                gone = wire_one(dba, "SELECT COUNT(*) FROM SYS_SESSIONS WHERE SESSION_ID = " + sid) == "0";
-            EXPECT_TRUE(gone);
-            EXPECT_EQ(wire_one(holder, "SELECT N FROM LOGLOCK"), "100");
-            EXPECT_EQ(wire_run(holder, "ROLLBACK"), 0) << wire_last().error;
-            t.join();
-        } else {
-            EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
-            t.join();
-            EXPECT_TRUE(late);
-            // The login went on once the row was free, and committed.
-            EXPECT_EQ(wire_one(dba, "SELECT N FROM LOGLOCK"), "101");
-            EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM LOGLOG WHERE W = 'in'"), "4");
-        }
-    }
-    logout(holder);
-    ASSERT_NO_FATAL_FAILURE(maintain("DELETE FROM SYS_TRIGGERS WHERE TRIG_ID > 990000"));
 }
 
 }  // namespace
