@@ -292,11 +292,16 @@ bool is_parti_key(Table* t, int32_t col) {
         if (t->parti.parti_keys[i] == col) return true;
     for (int32_t i = 0; i < t->parti.subparti_key_num; i++)
         if (t->parti.subparti_keys[i] == col) return true;
-    // A global index partitioned by columns of its own (keys or not) names
-    // them in its catalogue row: they stay as the table's own keys do.
+    // A global index partitioned by a column that is not one of its keys
+    // names it in its catalogue row and stays when the column changes (an
+    // index over the column goes with it): such a column stays as the
+    // table's own partition keys do.
     for (List* l = t->indexes; l; l = l->next) {
         Index* ix = (Index*)l->datum.ptr;
         if (ix->is_local || !ix->parti.parti_type) continue;
+        bool keyed = false;
+        for (int32_t k = 0; k < ix->key_num && !keyed; k++) keyed = !ix->keys[k].expr && ix->keys[k].col_no == col;
+        if (keyed) continue;
         for (int32_t i = 0; i < ix->parti.parti_key_num; i++)
             if (ix->parti.parti_keys[i] == col) return true;
         for (int32_t i = 0; ix->parti.subparti_type && i < ix->parti.subparti_key_num; i++)
