@@ -10,6 +10,7 @@
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/shared_tables.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wire_rows.h"
 
 namespace {
 
