@@ -77,12 +77,11 @@ void import_unlock_x(Table* t);
 // unlogged row import of index-organised stores has no flush before the
 // commit that would make its rows durable, so the rows are logged instead.
 //
-// An iotlet split moves the caller's own uncommitted rows, but refuses
-// (19067) while it holds rows of another running transaction. With
-// commit_to_split, an insert refused so commits the caller's transaction,
-// begins another and is tried once more: only for a caller whose rows go
-// to stores that nothing committed names yet (the row copy of ALTER TABLE,
-// whose failed statement drops them).
+// An iotlet holding rows of a running transaction cannot split (their undo
+// items name its store). With commit_to_split, an insert refused so (19067)
+// commits the caller's transaction, begins another and is tried once more:
+// only for a caller whose rows go to stores that nothing committed names
+// yet (the row copy of ALTER TABLE, whose failed statement drops them).
 class TableImport2 : public TableImport {
 public:
     TableImport2(Table* table, bool commit_to_split);

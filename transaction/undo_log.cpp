@@ -562,7 +562,7 @@ static void raise_kept(const LMEx& e) {
 //
 // A moved copy (UNDO_IOT_MOVED) is not undone where it stands: it is newer
 // than its original, and a partial rollback must not undo a change made
-// before its stop. It is kept aside (every copy of each original) and
+// before its stop. It is kept aside (the newest copy of each original) and
 // undone when the walk reaches its original; copies whose original lies
 // beyond the stop are written again at the chain's new start, so that a
 // later rollback still finds them.
@@ -579,18 +579,13 @@ struct MovedSet {
     ~MovedSet() {
         if (tab) mc_free(tab);
     }
-    static uint32_t hash(int64_t orig) { return (uint32_t)(((uint64_t)orig * 0x9E3779B97F4A7C15ull) >> 40); }
-    // A copy of the original not undone yet (the newest first), or null.
     Slot* find(int64_t orig) {
         if (!cap) return nullptr;
-        for (uint32_t i = hash(orig) & (cap - 1); tab[i].orig; i = (i + 1) & (cap - 1))
-            if (tab[i].orig == orig && !tab[i].used) return &tab[i];
-        return nullptr;
+        for (uint32_t i = (uint32_t)(((uint64_t)orig * 0x9E3779B97F4A7C15ull) >> 40) & (cap - 1);; i = (i + 1) & (cap - 1))
+            if (tab[i].orig == orig || tab[i].orig == 0) return tab[i].orig ? &tab[i] : nullptr;
     }
-    // Every copy is kept, not only the newest: a split that failed after
-    // writing its copies leaves copies naming dropped stores, and the copy
-    // of the split before it is then the one that finds the row.
     void put(int64_t orig, int64_t moved) {
+        if (find(orig)) return;  // a newer copy was met first
         if ((n + 1) * 2 > cap) {
             Slot* old = tab;
             uint32_t oc = cap;
@@ -604,7 +599,7 @@ struct MovedSet {
         add(Slot{orig, moved, false, met++});
     }
     void add(const Slot& s) {
-        uint32_t i = hash(s.orig) & (cap - 1);
+        uint32_t i = (uint32_t)(((uint64_t)s.orig * 0x9E3779B97F4A7C15ull) >> 40) & (cap - 1);
         while (tab[i].orig) i = (i + 1) & (cap - 1);
         tab[i] = s;
         n++;
@@ -668,9 +663,7 @@ static void undo_back(TransCtl* ctl, Stop stop) {
             mc_free(it);
             continue;
         }
-        // Each copy names a store of its split; a store a later split left
-        // is passed over, so only the row's present place is undone.
-        while (MovedSet::Slot* m = moved.find(w.addr)) {
+        if (MovedSet::Slot* m = moved.find(w.addr)) {
             uint64_t a = (uint64_t)m->moved;
             UndoItem* cp = (UndoItem*)read_undo_item(a, ctl->l_tid);
             if (!cp || cp->kind != UNDO_IOT_MOVED) {

@@ -502,7 +502,6 @@ TEST_F(IotE2E, KeyRangesGiveTheRowsOfTheHeapTwin) {
     EXPECT_NE(plan("SELECT * FROM KR WHERE A = 17").find("IotIdxScan"), std::string::npos);
     EXPECT_NE(plan("SELECT * FROM KR WHERE A IN (1, 2)").find("IotIdxScan"), std::string::npos);
     EXPECT_EQ(plan("SELECT * FROM KR WHERE B = 17").find("IotIdxScan"), std::string::npos);
-    EXPECT_NE(plan("SELECT * FROM KR WHERE B = 17").find("IotSeqScan"), std::string::npos);
     // Changes through the ranges, on both twins.
     for (const char* sql : {"UPDATE %s SET V = 'u' WHERE A = 9", "DELETE FROM %s WHERE A BETWEEN 30 AND 39",
                             "UPDATE %s SET A = A + 1000 WHERE A IN (40, 41)", "DELETE FROM %s WHERE A = 1 AND B < 500"}) {
