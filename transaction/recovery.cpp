@@ -386,12 +386,12 @@ bool do_redo_item(void* rec) {
         on_commit(rec);
         return true;
     }
-    if (type >= 100 && type <= UNDO_LAST_KIND) {
+    if (type >= 100 && type <= 113) {
         use_redo_repair = true;
         return true;
     }
     // A kind outside the table is not a record this system writes.
-    if (type > UNDO_LAST_KIND || (type > 96 && type < 100)) lm_raise(3, ERR_UNKNOW_NODE, (int)type);
+    if (type > 113 || (type > 96 && type < 100)) lm_raise(3, ERR_UNKNOW_NODE, (int)type);
     if (!has_applier(type)) return true;
     if (type == XTYPE_ROW_NUM) note_row_num(rec);
     const Dispatch& d = dispatch_tab()[type];
@@ -628,7 +628,7 @@ static void redo_log_rollback() {
         } else if (type == XTYPE_COMMIT) {
             remove_act_trans(u64_at(rec, 32));
         } else if ((type == XTYPE_ROW_NUM && uncommit_tab.find(u64_at(rec, 16)) >= 0) ||
-                   (type >= 100 && type <= UNDO_LAST_KIND && uncommit_tab.find(u64_at(rec, 24)) >= 0)) {
+                   (type >= 100 && type <= 113 && uncommit_tab.find(u64_at(rec, 24)) >= 0)) {
             uint64_t tid = type == XTYPE_ROW_NUM ? u64_at(rec, 16) : u64_at(rec, 24);
             if (t && t->curr_trans) t->curr_trans->l_tid = tid;
             try {

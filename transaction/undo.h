@@ -96,14 +96,7 @@ enum {
     UNDO_IOT_UPDATE = 111,
     UNDO_IOT_MKDEL = 112,
     UNDO_OPEN_OBJ = 113,
-    // An index-organised row item whose row an iotlet split moved: the
-    // original item's address (u64 at 36), then a copy of that item (from
-    // 44) naming the row's new store, block and slot. It stands for the
-    // original: a rollback that reaches the original undoes the copy.
-    UNDO_IOT_MOVED = 114,
-    UNDO_LAST_KIND = UNDO_IOT_MOVED,
 };
-enum { UNDO_MOVED_INNER = 44 };  // offset of the copied item in an UNDO_IOT_MOVED
 
 // Undo address: (space << 48) | (block << 16) | offset in the item area.
 inline uint64_t undo_addr(int32_t space, int32_t blk, int32_t off) {

@@ -22,7 +22,6 @@
 //      used bytes, missing piece) reports an error; it never takes the
 //      break for the chain's end.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
-#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
@@ -420,7 +419,7 @@ int64_t get_last_undo_pos(int32_t space, int32_t blk, uint64_t tid) {
         memcpy(&kind, f + BLK_HDR + off + 2, 2);
         if (kind == UNDO_PIECE)
             memcpy(&last, f + BLK_HDR + off + 2 + 8, 8);
-        else if (kind >= 101 && kind <= UNDO_LAST_KIND)
+        else if (kind >= 101 && kind <= 113)
             last = (int64_t)undo_addr(space, blk, off);
         off += 2 + len;
     }
@@ -461,14 +460,6 @@ void undo_apply_kind(UndoItem* item) {
     case UNDO_IOT_INSERT: fn = undo_iot_insert; break;
     case UNDO_IOT_UPDATE: fn = undo_iot_update; break;
     case UNDO_IOT_MKDEL: fn = undo_iot_mkdel; break;
-    case UNDO_IOT_MOVED: {
-        // Met on its own (a whole rollback): the moved copy is undone in
-        // the original's stead; the original names a dropped store.
-        UndoItem* in = (UndoItem*)((char*)item + UNDO_MOVED_INNER);
-        if (in->kind < UNDO_IOT_INSERT || in->kind > UNDO_IOT_MKDEL) lm_raise(3, ERR_UNKNOW_NODE, (int)in->kind);
-        undo_apply_kind(in);
-        return;
-    }
     case UNDO_OPEN_OBJ:
         if (!undo_open_obj) break;
         undo_open_obj((const UndoOpenObj*)((const char*)item + sizeof(UndoItem)));
@@ -559,86 +550,9 @@ static void raise_kept(const LMEx& e) {
 // position the transaction's chain then starts at (at); false undoes it
 // and goes on. The chain's own start (an item of kind 98 or below, or its
 // end) empties the transaction's chain.
-//
-// A moved copy (UNDO_IOT_MOVED) is not undone where it stands: it is newer
-// than its original, and a partial rollback must not undo a change made
-// before its stop. It is kept aside (the newest copy of each original) and
-// undone when the walk reaches its original; copies whose original lies
-// beyond the stop are written again at the chain's new start, so that a
-// later rollback still finds them.
-namespace {
-struct MovedSet {
-    struct Slot {
-        int64_t orig;   // 0 free
-        int64_t moved;  // the copy's address
-        bool used;      // undone with its original
-        uint32_t seq;   // order met: a later one is older
-    };
-    Slot* tab = nullptr;
-    uint32_t cap = 0, n = 0, met = 0;
-    ~MovedSet() {
-        if (tab) mc_free(tab);
-    }
-    Slot* find(int64_t orig) {
-        if (!cap) return nullptr;
-        for (uint32_t i = (uint32_t)(((uint64_t)orig * 0x9E3779B97F4A7C15ull) >> 40) & (cap - 1);; i = (i + 1) & (cap - 1))
-            if (tab[i].orig == orig || tab[i].orig == 0) return tab[i].orig ? &tab[i] : nullptr;
-    }
-    void put(int64_t orig, int64_t moved) {
-        if (find(orig)) return;  // a newer copy was met first
-        if ((n + 1) * 2 > cap) {
-            Slot* old = tab;
-            uint32_t oc = cap;
-            cap = cap ? cap * 2 : 64;
-            tab = (Slot*)mc_alloc0(curr_mem(), cap * (uint32_t)sizeof(Slot));
-            n = 0;
-            for (uint32_t i = 0; i < oc; i++)
-                if (old[i].orig) add(old[i]);
-            if (old) mc_free(old);
-        }
-        add(Slot{orig, moved, false, met++});
-    }
-    void add(const Slot& s) {
-        uint32_t i = (uint32_t)(((uint64_t)s.orig * 0x9E3779B97F4A7C15ull) >> 40) & (cap - 1);
-        while (tab[i].orig) i = (i + 1) & (cap - 1);
-        tab[i] = s;
-        n++;
-    }
-};
-}  // namespace
-
-// The copies whose original the walk did not reach, written again at the
-// chain's new start, oldest first.
-template <class W>
-static void keep_moved(TransCtl* ctl, MovedSet& set, W& w) {
-    uint32_t k = 0;
-    MovedSet::Slot** left = (MovedSet::Slot**)mc_alloc(curr_mem(), set.n * (uint32_t)sizeof(void*));
-    for (uint32_t i = 0; i < set.cap; i++)
-        if (set.tab[i].orig && !set.tab[i].used) left[k++] = &set.tab[i];
-    std::sort(left, left + k, [](MovedSet::Slot* a, MovedSet::Slot* b) { return a->seq > b->seq; });
-    for (uint32_t i = 0; i < k; i++) {
-        uint64_t a = (uint64_t)left[i]->moved;
-        UndoItem* cp = (UndoItem*)read_undo_item(a, ctl->l_tid);
-        if (!cp || cp->kind != UNDO_IOT_MOVED) {
-            if (cp) mc_free(cp);
-            w.broken();
-            continue;
-        }
-        try {
-            undo_reg_item(ctl, cp, (int32_t)last_read_len);
-        } catch (LMEx& e) {
-            w.keep(e);
-        }
-        mc_free(cp);
-    }
-    mc_free(left);
-}
-
 template <class Stop>
 static void undo_back(TransCtl* ctl, Stop stop) {
     Walk w{ctl, ctl->cmd_undo_pos};
-    MovedSet moved;
-    bool stopped = false;
     for (;;) {
         UndoItem* it = w.read();
         if (!it || it->kind <= 98) {
@@ -651,38 +565,13 @@ static void undo_back(TransCtl* ctl, Stop stop) {
         if (stop(it, at)) {
             ctl->cmd_undo_pos = at;
             mc_free(it);
-            stopped = true;
             break;
         }
-        if (it->kind == UNDO_IOT_MOVED) {
-            int64_t orig;
-            memcpy(&orig, (char*)it + 36, 8);
-            moved.put(orig, w.addr);
-            ctl->cmd_undo_pos = it->prev;
-            w.addr = it->prev;
-            mc_free(it);
-            continue;
-        }
-        if (MovedSet::Slot* m = moved.find(w.addr)) {
-            uint64_t a = (uint64_t)m->moved;
-            UndoItem* cp = (UndoItem*)read_undo_item(a, ctl->l_tid);
-            if (!cp || cp->kind != UNDO_IOT_MOVED) {
-                if (cp) mc_free(cp);
-                w.broken();
-            } else {
-                w.apply(cp);
-                mc_free(cp);
-            }
-            m->used = true;
-        }
-        // The original itself names the store the row left, which the
-        // rollback passes over; it is undone when the split never finished.
         w.apply(it);
         ctl->cmd_undo_pos = it->prev;
         w.addr = it->prev;
         mc_free(it);
     }
-    if (stopped && moved.n) keep_moved(ctl, moved, w);
     if (w.have_err) raise_kept(w.err);
 }
 

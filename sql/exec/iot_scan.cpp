@@ -310,26 +310,10 @@ bool IotScan::next(char* work) {
         if (lock_flag) {
             // The row is locked, then read again as it stands: a change
             // committed while this scan waited is what the statement sees.
-            // Once an iotlet split has moved the rows of the page read, the
-            // row is locked and read where it is now.
-            Store* ls = w->store;
-            int16_t lb = w->blk, lsl = (int16_t)w->row;
-            if (store_state(ls) != COPY_MAJOR) {
-                ROWID rid{{(uint64_t)ls->gsto_no << 32 | (uint64_t)(uint16_t)lb << 16 | (uint16_t)lsl, rec_id}};
-                if (!relocate_iot_rowid(rid)) continue;
-                ls = iot_major_store((uint32_t)(rid.w[0] >> 32));
-                if (!ls) continue;
-                lb = (int16_t)(rid.w[0] >> 16);
-                lsl = (int16_t)rid.w[0];
-            }
-            lock_iot_row(ls, lb, lsl, rec_id);
-            copy_ai_brow(ls, lb, lsl, rec_id, &w->img);
+            lock_iot_row(w->store, w->blk, (int16_t)w->row, rec_id);
+            copy_ai_brow(w->store, w->blk, (int16_t)w->row, rec_id, &w->img);
             if (var_is_null(&w->img) || brow_deleted((const BRow*)var_data(&w->img))) continue;
-            Store* keep = w->store;
-            w->store = ls;
-            bool ok = publish(work, lb, lsl);
-            w->store = keep;
-            if (!ok) continue;
+            if (!publish(work, w->blk, (int16_t)w->row)) continue;
         }
         eval_targets(work);
         th->cur_rec_id = 0;

@@ -280,12 +280,10 @@ int redo_iot_new_root(void* rec) {
 namespace {
 
 // The store of an item that can still be changed, or null (then the
-// rollback passes over the item). A store an iotlet split left waits for
-// its drop: its rows live on in the split's stores, where the moved copies
-// of the transaction's items (UNDO_IOT_MOVED) undo them.
+// rollback passes over the item).
 Store* undo_store(uint32_t no) {
     Store* s = no >= TMP_STORE_BASE ? get_tmp_store(no) : get_store(no);
-    if (!s || s->chunk_no == 0 || (s->store_flags & STO_DELAY_DROP)) return nullptr;
+    if (!s || s->chunk_no == 0) return nullptr;
     int st = store_state(s);
     if (st == COPY_NONE || st == COPY_INVALID) return nullptr;
     return s;

@@ -127,21 +127,6 @@ Buffer* iot_repos(Store* s, Buffer* buf, int16_t& block, int16_t& slot, uint64_t
     }
 }
 
-bool iot_locate_rec(Store* s, int16_t& block, int16_t& slot, uint64_t rec_id) {
-    for (int from_start = 0; from_start < 2; from_start++) {
-        int16_t b = from_start ? 0 : block, sl = from_start ? 0 : slot;
-        if (from_start && block == 0) break;  // already searched from the first leaf
-        Buffer* buf = find_row(s, b, sl, rec_id, LOCK_S);
-        if (buf) {
-            unlock_buff(buf, 1, false);
-            block = b;
-            slot = sl;
-            return true;
-        }
-    }
-    return false;
-}
-
 // ---- delete ----
 
 int delete_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, int flags) {

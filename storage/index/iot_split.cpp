@@ -17,27 +17,12 @@
 // (iotlet_rebuild_nlblks). The new let entry is the key of the first row of
 // the upper half, which is what get_iotlet_info reads back after a restart.
 //
-// One node: both halves are local and built in place. Rows of the
-// splitting transaction itself move with the others. Their undo items name
-// the old store, which the rollback passes over once it waits for its drop;
-// so for every item of the transaction naming a moved row the split writes
-// a moved copy (UNDO_IOT_MOVED) naming the row's new store, block and slot,
-// which the rollback undoes when it reaches the original (undo_log.cpp).
-// Invariants:
-//  1. The copies are written after both halves are built and before the
-//     new records are saved: a split that fails after them leaves copies
-//     naming dropped stores, which the rollback passes over, and the
-//     originals undo the old store, master again.
-//  2. A row keeps its prefix byte for byte (writer, row-lock owner,
-//     before-image position): locks and the versions readers follow stay
-//     as they were; only the rollback needs the new place.
-// Rows of another running transaction cannot move on this node (that
-// transaction's undo chain is its own), nor rows of the splitting one into
-// more than one copy (a copy has no undo of its own): such a split refuses
-// with "not supported" before anything is made. The remote forms belong to
-// the node transport.
+// One node: both halves are local and built in place. A row of a running
+// transaction cannot move on this node yet (its undo items name the old
+// store, so a later rollback would miss the moved row): a split that meets
+// one refuses with "not supported" before anything is made. The remote
+// forms belong to the node transport.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
-#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
@@ -57,7 +42,6 @@
 #include "storage/store_int.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
-#include "transaction/undo.h"
 
 namespace {
 
@@ -88,50 +72,12 @@ void finish_page(Store* s, Buffer* buf, int16_t blk) {
 
 int sep_len(const BtNLRow* sep) { return std::abs((int)rd16((const char*)sep + 2)); }
 
-// Where a row of the splitting transaction went.
-struct MovedRow {
-    uint64_t rec_id;
-    uint32_t store_no;
-    int16_t blk, slot;
-};
-struct MovedRows {
-    uint64_t tid = 0;  // the splitting transaction's id (48 bits), 0 none
-    MovedRow* v = nullptr;
-    uint32_t n = 0, cap = 0;
-    ~MovedRows() {
-        if (v) mc_free(v);
-    }
-    void add(const MovedRow& m) {
-        if (n == cap) {
-            uint32_t nc = cap ? cap * 2 : 256;
-            MovedRow* nv = (MovedRow*)mc_alloc(curr_mem(), nc * (uint32_t)sizeof(MovedRow));
-            if (n) memcpy(nv, v, n * sizeof(MovedRow));
-            if (v) mc_free(v);
-            v = nv;
-            cap = nc;
-        }
-        v[n++] = m;
-    }
-    const MovedRow* find(uint64_t rec_id) const {
-        uint32_t lo = 0, hi = n;
-        while (lo < hi) {
-            uint32_t mid = (lo + hi) / 2;
-            if (v[mid].rec_id < rec_id)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo < n && v[lo].rec_id == rec_id ? &v[lo] : nullptr;
-    }
-};
-
 // Fills an emptied store with rows in key order, leaf after leaf from
 // block 0, then builds its branch levels.
 struct IotBuild {
     Store* s = nullptr;
     Buffer* buf = nullptr;
     int16_t blk = -1;
-    MovedRows* moved = nullptr;  // rows of the splitting transaction noted here
     void open(Store* store) {
         s = store;
         s->hot_blk_no = -1;
@@ -157,10 +103,7 @@ struct IotBuild {
             buf = fresh_page(s, blk, IOT_LEAF);
             b = bt_blk(buf);
         }
-        int slot = blk_insert_tup(b, row, (short)len).first;
-        const BRow* r = (const BRow*)row;
-        if (moved && moved->tid && !brow_is_min(r) && brow_writer(r) == moved->tid)
-            moved->add(MovedRow{brow_rec_id(r), s->store_no, blk, (int16_t)slot});
+        blk_insert_tup(b, row, (short)len);
     }
     void close(const uint16_t* kt, int n) {
         finish_page(s, buf, blk);
@@ -205,11 +148,9 @@ int16_t copy_leaf(Store* s, int16_t p, IotBuild& to, uint32_t& rows) {
     return bt_next(b);
 }
 
-// Refuses the split when a row of the iotlet belongs to another running
-// transaction (see the opening comment); counts the leaf tuples. own tells
-// whether rows of the splitting transaction (id tid) are among them.
-uint32_t check_and_count(Store* s, uint64_t tid, bool& own) {
-    own = false;
+// Refuses the split when a row of the iotlet belongs to a running
+// transaction (see the opening comment); counts the leaf tuples.
+uint32_t check_and_count(Store* s) {
     uint32_t n = 0;
     Buffer* buf = bt_lock_page(s, 0, LOCK_S);
     int walked = 0;
@@ -224,10 +165,6 @@ uint32_t check_and_count(Store* s, uint64_t tid, bool& own) {
             if (!r || brow_is_min(r)) continue;
             uint64_t w = brow_writer(r);
             if (w > 1 && tx_model && tx_model->is_active_trans && tx_model->is_active_trans(w)) {
-                if (tid && w == tid) {
-                    own = true;
-                    continue;
-                }
                 unlock_buff(buf, 1, false);
                 lm_raise(3, ERR_NO_SUPPORT);
             }
@@ -315,106 +252,10 @@ void iotlet_rebuild_nlblks(Store* s, const uint16_t* kt, int n) {
     save_store_ctl(s, !store_is_tmp(s), false);
 }
 
-// The splitting transaction's id as rows carry it (48 bits), 0 none.
-static uint64_t own_tid() {
-    TransCtl* ctl = curr_trans();
-    return ctl ? ctl->l_tid & 0xFFFFFFFFFFFFull : 0;
-}
-
-// Writes a moved copy for every item of the splitting transaction that
-// names a row of old_no the split moved (see the opening comment), oldest
-// first, so that the chain keeps the items' order.
-static void write_moved_items(uint32_t old_no, MovedRows& moved) {
-    TransCtl* ctl = curr_trans();
-    if (!ctl || moved.n == 0) return;
-    std::sort(moved.v, moved.v + moved.n,
-              [](const MovedRow& a, const MovedRow& b) { return a.rec_id < b.rec_id; });
-    struct Out {
-        uint8_t* item;
-        int len;
-    };
-    Out* outs = nullptr;
-    uint32_t n_out = 0, cap_out = 0;
-    auto drop_all = [&]() {
-        for (uint32_t i = 0; i < n_out; i++) mc_free(outs[i].item);
-        if (outs) mc_free(outs);
-    };
-    try {
-        int walked = 0;
-        for (int64_t addr = ctl->cmd_undo_pos; addr != -1 && addr != 0;) {
-            if (++walked > 50000000) lm_raise(3, ERR_SBLK_ERROR, my_node_id, 0, 0);
-            uint64_t a = (uint64_t)addr;
-            uint8_t* it = (uint8_t*)read_undo_item(a, ctl->l_tid);
-            if (!it) lm_raise(3, ERR_SBLK_ERROR, my_node_id, (int)((uint64_t)addr >> 48), 0);
-            CtxFree f{it};
-            UndoItem* h = (UndoItem*)it;
-            if (h->kind <= 98) break;
-            int64_t prev = h->prev;
-            // The item that names the row: the item itself or the copy a
-            // former split made of it (whose original stays the original).
-            int64_t orig = addr;
-            uint8_t* in = it;
-            if (h->kind == UNDO_IOT_MOVED) {
-                memcpy(&orig, it + 36, 8);
-                in = it + UNDO_MOVED_INNER;
-            }
-            uint16_t kind;
-            memcpy(&kind, in, 2);
-            int so, len;
-            if (kind == UNDO_IOT_INSERT) {
-                so = 36;
-                len = 52;
-            } else if (kind == UNDO_IOT_UPDATE) {
-                so = 36;
-                len = 60 + rd16(in + 52);
-            } else if (kind == UNDO_IOT_MKDEL) {
-                so = 52;
-                len = 68;
-            } else {
-                addr = prev;
-                continue;
-            }
-            uint32_t no;
-            memcpy(&no, in + so, 4);
-            uint64_t rec_id;
-            memcpy(&rec_id, in + so + 8, 8);
-            const MovedRow* m = no == old_no ? moved.find(rec_id & 0xFFFFFFFFFFFFull) : nullptr;
-            if (m) {
-                if (len > IOT_MAX_ROW + 60 || len < 52) lm_raise(3, ERR_SBLK_ERROR, my_node_id, 0, (int)kind);
-                uint8_t* cp = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)(UNDO_MOVED_INNER + len));
-                uint16_t k = UNDO_IOT_MOVED;
-                memcpy(cp, &k, 2);
-                memcpy(cp + 36, &orig, 8);
-                memcpy(cp + UNDO_MOVED_INNER, in, (size_t)len);
-                memcpy(cp + UNDO_MOVED_INNER + so, &m->store_no, 4);
-                wr16(cp + UNDO_MOVED_INNER + so + 4, m->blk);
-                wr16(cp + UNDO_MOVED_INNER + so + 6, m->slot);
-                if (n_out == cap_out) {
-                    uint32_t nc = cap_out ? cap_out * 2 : 256;
-                    Out* no2 = (Out*)mc_alloc(curr_mem(), nc * (uint32_t)sizeof(Out));
-                    if (n_out) memcpy(no2, outs, n_out * sizeof(Out));
-                    if (outs) mc_free(outs);
-                    outs = no2;
-                    cap_out = nc;
-                }
-                outs[n_out++] = Out{cp, UNDO_MOVED_INNER + len};
-            }
-            addr = prev;
-        }
-        for (uint32_t i = n_out; i-- > 0;) undo_reg_item(ctl, outs[i].item, outs[i].len);
-    } catch (...) {
-        drop_all();
-        throw;
-    }
-    drop_all();
-}
-
 // Fills dst with the leaves of s from block from up to (not including)
 // block stop (-1: to the end of the chain).
-static void fill_half(Store* s, Store* dst, int16_t from, int16_t stop, const uint16_t* kt, int n,
-                      MovedRows* moved) {
+static void fill_half(Store* s, Store* dst, int16_t from, int16_t stop, const uint16_t* kt, int n) {
     IotBuild to;
-    to.moved = moved;
     to.open(dst);
     uint32_t rows = 0;
     int walked = 0;
@@ -435,13 +276,7 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
     Store* los[3];
     Store* ups[3];
     int nlo = copy_stores(lower, los), nup = copy_stores(upper, ups);
-    MovedRows moved;
-    bool own = false;
-    uint32_t half = check_and_count(s, own_tid(), own) / 2;
-    if (own) {
-        if (nlo > 1 || nup > 1) lm_raise(3, ERR_NO_SUPPORT);
-        moved.tid = own_tid();
-    }
+    uint32_t half = check_and_count(s) / 2;
     // Whole leaves go to the lower half until it holds at least half of the
     // rows; the last leaf always goes to the upper half.
     uint32_t counted = 0;
@@ -467,9 +302,8 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
         let = make_iotlet(first, upper.gsto_no, n);
     }
     try {
-        for (int i = 0; i < nlo; i++) fill_half(s, los[i], 0, p, kt, n, &moved);
-        for (int i = 0; i < nup; i++) fill_half(s, ups[i], p, -1, kt, n, &moved);
-        write_moved_items(store_no, moved);
+        for (int i = 0; i < nlo; i++) fill_half(s, los[i], 0, p, kt, n);
+        for (int i = 0; i < nup; i++) fill_half(s, ups[i], p, -1, kt, n);
     } catch (...) {
         mc_free(let);
         throw;
@@ -523,8 +357,7 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
         LocalLock alloc(alloc_lock_id(store), LK_S);
         Store* s = get_store(store);
         if (!s) lm_raise(7, ERR_STORE_SWITCHING);
-        bool own = false;
-        if (s->hot_blk_no >= 0) check_and_count(s, own_tid(), own);
+        if (s->hot_blk_no >= 0) check_and_count(s);
     }
     if (rec.dup_mask) {
         sys_drop_gstore_dups(rec);

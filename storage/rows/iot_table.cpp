@@ -251,48 +251,15 @@ void complete_from_brow(Table* t, Record* nw, const BRow* img) {
     }
 }
 
-}  // namespace
-
-Store* iot_major_store(uint32_t g) { return find_major(g).store; }
-
-bool relocate_iot_rowid(ROWID& r) {
-    uint32_t g = rid_gsto(r);
-    int16_t blk = rid_blk(r), slot = rid_slot(r);
-    // A split keeps the iotlet's number for its lower half and chains the
-    // new iotlet of the upper half after it, so a row only ever moves
-    // along the chain to the right.
-    for (int hop = 0; g && hop < 100000; hop++) {
-        Major m = find_major(g);
-        if (!m.store) return false;
-        if (hop) blk = slot = 0;
-        if (iot_locate_rec(m.store, blk, slot, r.w[1])) {
-            r.w[0] = (uint64_t)g << 32 | (uint64_t)(uint16_t)blk << 16 | (uint16_t)slot;
-            return true;
-        }
-        GStore rec{};
-        if (!lock_cache_get_gstore(g, rec)) return false;
-        g = rec.next_no;
-    }
-    return false;
-}
-
-namespace {
-
 // The row copied and delete-marked where it stands, then inserted anew
 // with its new key: a new ROWID.
-ROWID move_iot_row(Table* t, ROWID r, Record* nw, int flags) {
+ROWID move_iot_row(Table* t, const ROWID& r, Record* nw, int flags) {
     uint32_t g = rid_gsto(r);
     LMVar* image = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar));
-    bool relocated = false;
     for (int attempt = 1;; attempt++) {
         Major m = find_major(g);
         if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
         copy_ai_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], image);
-        if (var_is_null(image) && !relocated && relocate_iot_rowid(r)) {
-            relocated = true;
-            g = rid_gsto(r);
-            continue;
-        }
         int st = var_is_null(image) ? (int)ERR_NOT_FOUND
                                     : delete_iot_row(m.store, rid_blk(r), rid_slot(r), r.w[1], flags);
         if (st == ST_NOT_MAJOR) {
@@ -318,16 +285,10 @@ ROWID update_iot_table_row(Table* t, ROWID rowid, Record* old, Record* nw, int f
     if (key_changed(k, nw)) return move_iot_row(t, rowid, nw, flags);
     uint32_t g = rid_gsto(rowid);
     Record* img = iot_image_record(t, nw);
-    bool relocated = false;
     for (int attempt = 1;; attempt++) {
         Major m = find_major(g);
         if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
         int st = update_iot_row(m.store, rid_blk(rowid), rid_slot(rowid), rowid.w[1], img, flags);
-        if (st == IOT_NOT_FOUND && !relocated && relocate_iot_rowid(rowid)) {
-            relocated = true;
-            g = rid_gsto(rowid);
-            continue;
-        }
         if (st == ST_NOT_MAJOR) {
             if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
             moved_pause();
@@ -342,20 +303,13 @@ ROWID update_iot_table_row(Table* t, ROWID rowid, Record* old, Record* nw, int f
     }
 }
 
-int delete_iot_table_row(Table* t, const ROWID& at, int flags) {
-    check_rowid_owner(t, at);
-    ROWID rowid = at;
+int delete_iot_table_row(Table* t, const ROWID& rowid, int flags) {
+    check_rowid_owner(t, rowid);
     uint32_t g = rid_gsto(rowid);
-    bool relocated = false;
     for (int attempt = 1;; attempt++) {
         Major m = find_major(g);
         if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
         int st = delete_iot_row(m.store, rid_blk(rowid), rid_slot(rowid), rowid.w[1], flags);
-        if (st == IOT_NOT_FOUND && !relocated && relocate_iot_rowid(rowid)) {
-            relocated = true;
-            g = rid_gsto(rowid);
-            continue;
-        }
         if (st != ST_NOT_MAJOR) return st;
         if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
         moved_pause();
@@ -363,22 +317,14 @@ int delete_iot_table_row(Table* t, const ROWID& at, int flags) {
     }
 }
 
-void load_iot_row(Table* t, const ROWID& at, LMVar* out, bool visible) {
-    check_rowid_owner(t, at);
-    ROWID r = at;
-    for (int pass = 0; pass < 2; pass++) {
-        Major m = find_major(rid_gsto(r));
-        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
-        int16_t blk = rid_blk(r), slot = rid_slot(r);
-        // Not found where the ROWID says: moved on by an iotlet split (a
-        // row gone altogether reads as NULL where it was).
-        if (pass == 0 && !iot_locate_rec(m.store, blk, slot, r.w[1]) && relocate_iot_rowid(r)) continue;
-        if (visible)
-            copy_vi_brow(m.store, blk, slot, r.w[1], out);
-        else
-            copy_ai_brow(m.store, blk, slot, r.w[1], out);
-        return;
-    }
+void load_iot_row(Table* t, const ROWID& r, LMVar* out, bool visible) {
+    check_rowid_owner(t, r);
+    Major m = find_major(rid_gsto(r));
+    if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
+    if (visible)
+        copy_vi_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out);
+    else
+        copy_ai_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out);
 }
 
 // ---- key lookups of the constraint checks ----

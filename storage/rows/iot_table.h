@@ -8,7 +8,6 @@
 #include "catalog/cscan.h"  // ROWID
 
 struct Table;
-struct Store;
 struct Index;
 struct Record;
 struct BRow;
@@ -25,12 +24,6 @@ ROWID update_iot_table_row(Table* table, ROWID rowid, Record* old, Record* nw, i
 int delete_iot_table_row(Table* table, const ROWID& rowid, int flags);
 // The after (visible: the visible) image of a row into out; NULL when gone.
 void load_iot_row(Table* table, const ROWID& rowid, LMVar* out, bool visible);
-// A row an iotlet split moved on: finds it by its record id in the iotlet
-// of the ROWID, then in those chained after it, and sets rowid to where it
-// is now. False when no iotlet holds it.
-bool relocate_iot_rowid(ROWID& rowid);
-// The local store of global store g's major copy, null when it is elsewhere.
-Store* iot_major_store(uint32_t g);
 
 // The table column stored at each image position (current context): the
 // key columns in key order, then the others in table order.

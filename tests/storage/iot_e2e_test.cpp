@@ -84,13 +84,20 @@ class IotE2E : public ServerTest {
     // Runs the statements one by one on a session of its own, committing
     // after every `per` of them: a strict commit waits for its redo flush,
     // and one flush per row made the loads below minutes long. The rows
-    // still arrive one statement at a time, in the order given; a full
-    // iotlet's split moves the open transaction's rows with the others.
+    // still arrive one statement at a time, in the order given. A full
+    // iotlet's split may not move rows of a transaction still open (19067,
+    // as for the running statement): the rows so far are committed and the
+    // statement runs again, so that every split moves committed rows only,
+    // as when each row was committed alone; then it must succeed.
     void load(const std::vector<std::string>& sqls, size_t per = 500) {
         RDBC* tx = login(false);
         ASSERT_NE(tx, nullptr);
         for (size_t i = 0; i < sqls.size(); i++) {
             std::string e = run(tx, sqls[i]);
+            if (e == "E19067") {
+                ASSERT_EQ(run(tx, "COMMIT"), "");
+                e = run(tx, sqls[i]);
+            }
             ASSERT_EQ(e, "") << sqls[i];
             if (i % per == per - 1) ASSERT_EQ(run(tx, "COMMIT"), "");
         }
@@ -162,11 +169,10 @@ TEST_F(IotE2E, RowsInKeyOrderDuplicatesUpdatesAndDelete) {
         {"INSERT INTO T VALUES(14, 'again')", ""},
         {"SELECT V FROM T WHERE K = 14", "again"},
         // Moving every row fills the iotlet (one 1 MiB chunk in the test
-        // server): its split moves rows the running statement wrote, and
-        // every row still moves once.
-        {"UPDATE T SET K = K + 1000000", ""},
-        {"SELECT COUNT(*), MIN(K), MAX(K) FROM T", "3000,1000000,1003000"},
-        {"UPDATE T SET K = K - 1000000", ""},
+        // server); its split would move rows of the running statement,
+        // which this node refuses: the statement fails with 19067 and
+        // leaves the table as it was.
+        {"UPDATE T SET K = K + 1000000", "E19067"},
         {"SELECT COUNT(*), MIN(K), MAX(K) FROM T", "3000,0,3000"},
         // Every row of a small table moves to a higher key, each once.
         {"CREATE TABLE S(K INT PRIMARY KEY) ORGANIZATION INDEX", ""},
@@ -233,8 +239,8 @@ TEST_F(IotE2E, RowsKeptAfterStopAndKill) {
 TEST_F(IotE2E, ManyIotletsKeepKeyOrderAndEveryRowAcrossRestarts) {
     ASSERT_EQ(run(dba, "CREATE TABLE M(K INT PRIMARY KEY, V VARCHAR(700)) ORGANIZATION INDEX"), "");
     // 12,500 rows of some 620 bytes, some 7.5 MB, fill 1 MiB chunks over a
-    // dozen times: the load meets more than ten iotlet splits, each moving
-    // rows of the open transaction, and far more leaf splits. Each row
+    // dozen times: the load meets more than ten iotlet splits (counted by
+    // the refusals load() commits past) and far more leaf splits. Each row
     // is a statement of its own; the 100,000 short rows that did so before
     // took eight minutes.
     const int n = 12500;
@@ -351,101 +357,6 @@ TEST_F(IotE2E, SnapshotAndExportOfChanges) {
             got.push_back(row[0] + "," + row[2] + "," + row[3]);
         }
     EXPECT_EQ(got, (std::vector<std::string>{"F,-,-", "T,2,new", "T,5000," + pad}));
-}
-
-}  // namespace
-
-namespace {
-
-// One transaction writing more than an iotlet holds (1 MiB chunks in the
-// test server): the splits move its own uncommitted rows, and every kind of
-// rollback still finds them in their new stores. Each case states what the
-// transaction did, how it ended, and the committed rows that must remain.
-TEST_F(IotE2E, SplitsMoveRowsOfTheOpenTransaction) {
-    ASSERT_EQ(run(dba, "CREATE TABLE O(K INT PRIMARY KEY, V VARCHAR(700)) ORGANIZATION INDEX"), "");
-    ASSERT_EQ(run(dba, "CREATE TABLE OS(K INT, V VARCHAR(700))"), "");
-    const std::string pad(600, 'o');
-    // Rows [from, to) in statements of 50 rows, on session s.
-    auto put = [&](RDBC* s, int from, int to, const char* table = "O") {
-        for (int i = from; i < to; i += 50) {
-            std::string sql = std::string("INSERT INTO ") + table + " VALUES";
-            for (int k = i; k < to && k < i + 50; k++)
-                sql += std::string(k > i ? "," : "") + "(" + std::to_string(k) + ", '" + pad + "')";
-            ASSERT_EQ(run(s, sql), "") << i;
-        }
-    };
-    auto stores = [&] { return std::stoi(run(dba, "SELECT COUNT(*) FROM SYS_LGSTORES")); };
-    // 200 committed rows, some of them changed and deleted by the open
-    // transactions below.
-    ASSERT_NO_FATAL_FAILURE(put(dba, 100000, 100200));
-    const std::string committed = run(dba, "SELECT COUNT(*), MIN(K), MAX(K), COUNT(DISTINCT V) FROM O");
-    ASSERT_EQ(committed, "200,100000,100199,1");
-
-    RDBC* tx = login(false);
-    ASSERT_NE(tx, nullptr);
-    // A whole rollback: updates, deletes and 3,000 inserts (1.8 MB), undone.
-    int before = stores();
-    ASSERT_EQ(run(tx, "UPDATE O SET V = 'u' WHERE K < 100050"), "");
-    ASSERT_EQ(run(tx, "DELETE FROM O WHERE K >= 100150"), "");
-    ASSERT_NO_FATAL_FAILURE(put(tx, 0, 3000));
-    EXPECT_GT(stores(), before) << "no iotlet split";
-    EXPECT_EQ(run(tx, "SELECT COUNT(*), COUNT(DISTINCT V) FROM O"), "3150,2");
-    EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(K), MAX(K), COUNT(DISTINCT V) FROM O"), committed);
-    ASSERT_EQ(run(tx, "ROLLBACK"), "");
-    EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(K), MAX(K), COUNT(DISTINCT V) FROM O"), committed);
-
-    // A failing statement whose own rows split the iotlet that also holds
-    // the rows of an earlier statement: those stay, moved, and commit.
-    ASSERT_NO_FATAL_FAILURE(put(tx, 200000, 201000));
-    ASSERT_NO_FATAL_FAILURE(put(dba, 201000, 203000, "OS"));
-    ASSERT_EQ(run(dba, "INSERT INTO OS VALUES(100000, 'dup')"), "");
-    before = stores();
-    EXPECT_EQ(run(tx, "INSERT INTO O SELECT K, V FROM OS ORDER BY K DESC"), "E13001");
-    EXPECT_GT(stores(), before) << "the failing statement split no iotlet";
-    EXPECT_EQ(run(tx, "SELECT COUNT(*), MIN(K), MAX(K), COUNT(DISTINCT V) FROM O"), "1200,100000,200999,1");
-    // A savepoint before more splits: the changes after it go, the rows
-    // before it stay.
-    ASSERT_EQ(run(tx, "SAVEPOINT A"), "");
-    before = stores();
-    ASSERT_NO_FATAL_FAILURE(put(tx, 201000, 203000));
-    EXPECT_GT(stores(), before) << "no iotlet split after the savepoint";
-    ASSERT_EQ(run(tx, "UPDATE O SET V = 'v' WHERE K >= 200000 AND K < 200500"), "");
-    ASSERT_EQ(run(tx, "DELETE FROM O WHERE K >= 200500 AND K < 200600"), "");
-    ASSERT_EQ(run(tx, "ROLLBACK TO SAVEPOINT A"), "");
-    const std::string done = "1200,100000,200999,1";
-    EXPECT_EQ(run(tx, "SELECT COUNT(*), MIN(K), MAX(K), COUNT(DISTINCT V) FROM O"), done);
-    ASSERT_EQ(run(tx, "COMMIT"), "");
-    EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(K), MAX(K), COUNT(DISTINCT V) FROM O"), done);
-    // A whole rollback after a partial one still finds the moved rows.
-    ASSERT_EQ(run(tx, "DELETE FROM O WHERE K >= 200000"), "");
-    ASSERT_NO_FATAL_FAILURE(put(tx, 300000, 303000));
-    ASSERT_EQ(run(tx, "SAVEPOINT B"), "");
-    ASSERT_NO_FATAL_FAILURE(put(tx, 303000, 304000));
-    ASSERT_EQ(run(tx, "ROLLBACK TO SAVEPOINT B"), "");
-    EXPECT_EQ(run(tx, "SELECT COUNT(*) FROM O"), "3200");
-    ASSERT_EQ(run(tx, "ROLLBACK"), "");
-    EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(K), MAX(K), COUNT(DISTINCT V) FROM O"), done);
-
-    // A kill while a transaction's moved rows are uncommitted: after the
-    // restart only the committed rows are there, and the keys are free.
-    ASSERT_EQ(run(tx, "DELETE FROM O WHERE K >= 200000 AND K < 200100"), "");
-    before = stores();
-    ASSERT_NO_FATAL_FAILURE(put(tx, 20000, 23000));
-    EXPECT_GT(stores(), before) << "no iotlet split before the kill";
-    const std::string kept = run(dba, "SELECT K FROM O");
-    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
-    int st = 0;
-    waitpid(srv.pid, &st, 0);
-    srv.pid = -1;
-    ASSERT_NO_FATAL_FAILURE(restart());
-    EXPECT_EQ(run(dba, "SELECT K FROM O"), kept);
-    EXPECT_EQ(run(dba, "SELECT COUNT(*), COUNT(DISTINCT V) FROM O"), "1200,1");
-    RDBC* again = login(false);
-    ASSERT_NE(again, nullptr);
-    ASSERT_NO_FATAL_FAILURE(put(again, 20000, 20100));
-    ASSERT_EQ(run(again, "COMMIT"), "");
-    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM O"), "1300");
-    logout(again);
 }
 
 }  // namespace

@@ -21,16 +21,16 @@
 
 using namespace bt;
 
-// Undo items are read back from the registered records by position (the
-// positions ascend: a split walks its transaction's whole chain).
+// Undo items are read back from the registered records by position.
 static void* iot_read_logged(int, uint64_t& a) {
-    auto it = std::lower_bound(st::redo_log.begin(), st::redo_log.end(), a,
-                               [](const st::RedoRec& r, uint64_t pos) { return r.pos < pos; });
-    if (it == st::redo_log.end() || it->pos != a) return nullptr;
-    void* p = mc_alloc(curr_mem(), (uint32_t)it->body.size());
-    memcpy(p, it->body.data(), it->body.size());
-    a += it->body.size() + 4;
-    return p;
+    for (auto& r : st::redo_log)
+        if (r.pos == a) {
+            void* p = mc_alloc(curr_mem(), (uint32_t)r.body.size());
+            memcpy(p, r.body.data(), r.body.size());
+            a += r.body.size() + 4;
+            return p;
+        }
+    return nullptr;
 }
 
 namespace {
@@ -569,60 +569,10 @@ TEST_F(IotTree, ASplitMeetingARowOfARunningTransactionChangesNothing) {
     Store* up = L.fresh(200);
     GStore glo = L.record(lo, 77), gup = L.record(up, 200);
     auto before = leaves();
-    // The rows are another transaction's: the splitting one is 11.
-    ctl->l_tid = 11;
     EXPECT_EQ(ERR_NO_SUPPORT, st::err_of([&] { split_iotlet(0, s->store_no, glo, gup, 1, kt); }));
-    ctl->l_tid = 10;
     EXPECT_EQ(before, leaves());
     EXPECT_EQ(-1, lo->hot_blk_no);
     EXPECT_EQ(IOT_OK, ins(60, "y"));  // still the major copy
-}
-
-// Rows of the splitting transaction move with the others: each of its
-// items gets a moved copy naming the row's new place, and undoing the
-// copies newest first takes back every insert in the new stores.
-TEST_F(IotTree, ASplitMovesTheSplittingTransactionsRowsWithMovedCopies) {
-    model.is_active_trans = [](uint64_t t) { return t == 10; };
-    size_t mark = st::redo_log.size();
-    int st = IOT_OK, n = 0;
-    for (; st == IOT_OK; n++) st = ins(n, std::string(200, 'm'));
-    n--;  // the last insert found the iotlet full
-    ASSERT_EQ(IOT_FULL, st);
-    Lets L;
-    Store* old = s;
-    Store* lo = L.fresh(77);
-    Store* up = L.fresh(200);
-    GStore glo = L.record(lo, 77), gup = L.record(up, 200);
-    mc_free(split_iotlet(0, old->store_no, glo, gup, 1, kt));
-    auto moved = records(mark, UNDO_IOT_MOVED, UNDO_IOT_MOVED);
-    ASSERT_EQ((size_t)n, moved.size());
-    for (auto& m : moved) {
-        uint32_t no;
-        memcpy(&no, m.data() + UNDO_MOVED_INNER + 36, 4);
-        EXPECT_TRUE(no == lo->store_no || no == up->store_no) << no;
-    }
-    // A split refuses to put the transaction's rows into two copies.
-    s = up;
-    for (int k = 100000; st != IOT_FULL; k++) st = ins(k, std::string(200, 'm'));
-    Lets L2;
-    Store* a0 = L2.fresh(300);
-    Store* a1 = L2.fresh(300);
-    Store* b0 = L2.fresh(301);
-    GStore ga = L2.record(a0, 300), gb = L2.record(b0, 301);
-    ga.node_ids[1] = (uint16_t)my_node_id;
-    ga.store_nos[1] = a1->store_no;
-    gs_set_copy_num(ga, 2);
-    gs_set_state(ga, 1, COPY_COPY);
-    EXPECT_EQ(ERR_NO_SUPPORT, st::err_of([&] { split_iotlet(0, up->store_no, ga, gb, 1, kt); }));
-    EXPECT_EQ(-1, a0->hot_blk_no);
-    // Undone newest first, the copies mark every moved row deleted.
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) undo_apply_kind((UndoItem*)it->data());
-    for (Store* half : {lo, up}) {
-        s = half;
-        for (auto& r : leaves())
-            if (r.first < 100000) EXPECT_TRUE(r.second) << r.first;
-    }
-    s = old;
 }
 
 TEST_F(IotTree, EveryLocalCopyOfEachHalfIsFilled) {
