@@ -145,8 +145,13 @@ TEST_F(DdlE2E, CreateTableErrors) {
         {"CREATE TABLE NOSCHEMA.T4 (A INT)", 4002},
         {"CREATE TABLE D.S.T.X (A INT)", 5043},
         {"CREATE TABLE T4 (A INT) ON COMMIT DELETE ROWS", 5254},
+        // An index-organised table's partition keys lead its key; it has no sub-partitions.
+        {"CREATE TABLE T4 (A INT, B INT, PRIMARY KEY (A, B)) ORGANIZATION INDEX PARTITION BY HASH (B) PARTITIONS 4",
+         5237},
+        {"CREATE TABLE T4 (A INT, B INT, PRIMARY KEY (A, B)) ORGANIZATION INDEX PARTITION BY RANGE (A)"
+         " PARTITIONS (P1 VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (B) SUBPARTITIONS 2",
+         5125},
         // Kinds of table this build does not make.
-        {"CREATE TABLE T4 (A INT PRIMARY KEY) ORGANIZATION INDEX PARTITION BY HASH (A) PARTITIONS 4", 19067},
         {"CREATE TABLE T4 (A INT) ORGANIZATION EXTERNAL (LOCATION 'x.txt')", 19067},
     };
     for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;

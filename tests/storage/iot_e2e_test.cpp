@@ -454,7 +454,9 @@ TEST_F(IotE2E, PartitionedTablesGiveTheRowsOfTheirHeapTwins) {
         " PARTITION BY LIST (A) PARTITIONS (P1 VALUES (1), P2 VALUES (11), P3 VALUES (OTHERVALUES))",
         " PARTITION BY HASH (A) PARTITIONS 4",
     };
-    std::string pad(200, 'q');
+    // Short rows: the statements that move rows between partitions stay
+    // within an iotlet (a split over the transaction's own rows is refused).
+    std::string pad(20, 'q');
     for (int t = 0; t < 3; t++) {
         std::string io = "PI" + std::to_string(t), hp = "PH" + std::to_string(t);
         ASSERT_EQ(run(dba, "CREATE TABLE " + io + "(A INT, B INT, V VARCHAR(300), PRIMARY KEY (A, B))"
