@@ -97,13 +97,14 @@ void insert_entry(Index* ix, int slot, const RtLRow& e) {
     }
 }
 
-// Waits until the split of the let whose gstore is gsto is over: the
+// Waits until the split of the let whose gstore is gsto is over (the
 // master holds that gstore's lock in X from before the copy until the new
-// lets are announced and saved.
+// lets are announced and saved), then reads the gstore's copies afresh.
 void wait_split(uint32_t gsto) {
     uint64_t id = gsto_lock_id(gsto);
     take_lock(id, LOCK_S);
     drop_lock(id, LOCK_S);
+    reget_gstore(gsto);
 }
 
 // Removes the entry from whichever let of the slot holds it. A let that

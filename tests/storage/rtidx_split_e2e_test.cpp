@@ -83,9 +83,9 @@ TEST_F(RtSplitE2E, ConcurrentInsertsAndDeletesAcrossLetSplitsLoseNothing) {
             RDBC* c = conns[(size_t)w];
             for (int b = 0; b < batches && errors[w].empty(); b++) {
                 long long base = (long long)w * 1000000 + (long long)b * 1000;
-                std::string ins = "INSERT INTO T SELECT " + std::to_string(base) +
-                                  " + K, POINT('(' || MOD((" + std::to_string(base) + " + K) * 37, 997) || ',' || MOD((" +
-                                  std::to_string(base) + " + K) * 53, 991) || ')') FROM N";
+                std::string id = "(" + std::to_string(base) + " + K)";
+                std::string ins = "INSERT INTO T SELECT " + id + ", POINT(MOD(" + id + " * 37, 997), MOD(" + id +
+                                  " * 53, 991)) FROM N";
                 std::string r = run(c, ins);
                 if (!r.empty()) errors[w] = ins + ": " + r;
                 if (b % 4 == 3 && errors[w].empty()) {
