@@ -58,7 +58,9 @@ void take(const RbcArg* reply, int length) {
     bool ok = length >= RBC_LET_AT + 8 && length <= RBC_ROOM && rd32(rec) != 0 &&
               RBC_LET_AT + std::abs((int)rd16(rec + 4)) == length;
     int32_t at = ok ? rd32(reply->b + 16) : -1;
-    if (!ok || !put_loaded_let(ctx->index, ctx->tab, at, rec)) put_loaded_let(ctx->index, ctx->tab, 0, nullptr);
+    // The failure is kept in the context: a slot of the table would be
+    // refilled by a later good reply for its position.
+    if (!ok || !put_loaded_let(ctx->index, ctx->tab, at, rec)) ctx->failed = true;
 }
 
 void* bmp_info(uint16_t node, uint32_t store, int n) { return get_bmplet_info(node, store, n); }

@@ -23,6 +23,7 @@ struct RbcArg {
 struct RbcLetCtx {
     Index* index;
     LetTab* tab;
+    bool failed = false;  // set by a failure reply: the load must not use the table
 };
 
 // Call 9: argument bytes 16-17 the key column count, 20-23 the let's
@@ -32,7 +33,8 @@ int on_rbc_get_bmplet(uint16_t node, const RbcArg* arg, RbcArg* reply);
 int on_rbc_get_ftlet(uint16_t node, const RbcArg* arg, RbcArg* reply);
 // The reply side (length: the reply's bytes as they arrived): the record is
 // stored at its position; a failure reply, or one whose bytes do not hold
-// one whole record for a position of the table, clears slot 0 so that the
-// load fails rather than use it.
+// one whole record for a position of the table, sets the context's failed
+// flag (no later reply clears it) so that the load fails rather than use
+// the table.
 void on_rbc_ret_bmplet(uint16_t node, const RbcArg* reply, int length);
 void on_rbc_ret_ftlet(uint16_t node, const RbcArg* reply, int length);

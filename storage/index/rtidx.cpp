@@ -97,17 +97,37 @@ void insert_entry(Index* ix, int slot, const RtLRow& e) {
     }
 }
 
-// Removes the entry from whichever let of the slot holds it.
+// Waits until the split of the let whose gstore is gsto is over (the
+// master holds that gstore's lock in X from before the copy until the new
+// lets are announced and saved), then reads the gstore's copies afresh.
+void wait_split(uint32_t gsto) {
+    uint64_t id = gsto_lock_id(gsto);
+    take_lock(id, LOCK_S);
+    drop_lock(id, LOCK_S);
+    reget_gstore(gsto);
+}
+
+// Removes the entry from whichever let of the slot holds it. A let that
+// was split away (47 from it) is waited for and the lets are read again,
+// at most MAX_EXTENDS times.
 void delete_entry(Index* ix, int slot, const RtLRow& e) {
-    int tries = 0;
+    int tries = 0, splits = 0;
     for (;;) {
         XVector<Tablet> lets;
         pick_rtlets(ix, slot, 0, nullptr, lets);
         bool moved = false;
-        for (int32_t i = 0; i < lets.count && !moved; i++) {
-            int r = lets[i].node == my_node_id ? rtlet_delete(let_major_store(lets[i]), &e) : BT_NOT_MAJOR;
+        uint32_t split_gsto = 0;
+        for (int32_t i = 0; i < lets.count && !moved && !split_gsto; i++) {
+            Store* s = lets[i].node == my_node_id ? let_major_store(lets[i]) : nullptr;
+            int r = s ? rtlet_delete(s, &e) : BT_NOT_MAJOR;
             if (r == BT_OK) return;
             if (r == BT_NOT_MAJOR) moved = true;
+            if (r == BT_FULL) split_gsto = s->gsto_no;
+        }
+        if (split_gsto) {
+            if (++splits > MAX_EXTENDS) lm_raise(3, 1132);
+            wait_split(split_gsto);
+            continue;
         }
         if (!moved) return;
         retry_after_not_major(tries);

@@ -32,7 +32,10 @@
 //   6. With fewer than 10 free pages left an insert that needs a split
 //      answers 47 before any change; the index level then splits the let
 //      (split_rtlet, below: the subtrees copied into two fresh stores,
-//      every page logged whole, the old store left as it was).
+//      every page logged whole, the old store left as it was but marked
+//      split, MIR_FULL, before its lock is released: from then on until
+//      it is dropped it takes no insert (47) and no delete (1132), and
+//      those go again to the lets that replaced it).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "storage/index/rtlet.h"
 
@@ -501,6 +504,8 @@ int rtlet_insert(Store* s, const RtLRow* e) {
     bt_wait_barrier();
     StoreLock lk(s->store_no, LOCK_X);
     if (store_state(s) != COPY_MAJOR) return BT_NOT_MAJOR;
+    // Split away: its entries live in the stores that replaced it.
+    if (s->mirror_flags & MIR_FULL) return BT_FULL;
     if (!has_root(s)) {
         if (s->hot_blk_no + 1 >= bt_pages() - 10) return BT_FULL;
         // Harmless absent (here and below): one node, so the store has no
@@ -573,6 +578,8 @@ int rtlet_delete(Store* s, const RtLRow* e) {
     bt_wait_barrier();
     StoreLock lk(s->store_no, LOCK_X);
     if (store_state(s) != COPY_MAJOR) return BT_NOT_MAJOR;
+    // Split away: the entry is to be removed where it now lives.
+    if (s->mirror_flags & MIR_FULL) return BT_FULL;
     if (!has_root(s)) return BT_NOT_FOUND;
     int16_t blk = -1;
     int slot = -1;
@@ -666,14 +673,19 @@ int levels_below(Store* s, int32_t blk) {
 }
 
 // Ships a finished page of a let being built, logs its whole image when
-// asked, and releases it.
+// asked, and releases it, error or not.
 void finish_built(Store* s, Buffer* buf, int16_t blk, bool log) {
     Block* b = bt_blk(buf);
-    stamp(s, b);
-    if (!store_is_tmp(s)) {
-        // Harmless absent: one node, so the store has no other copy to send it to.
-        if (sync_block_data) sync_block_data(s, blk, b, log);
-        if (log) buf->redo_pos = xlog_reg_copy_blk(s->store_no, blk, b);
+    try {
+        stamp(s, b);
+        if (!store_is_tmp(s)) {
+            // Harmless absent: one node, so the store has no other copy to send it to.
+            if (sync_block_data) sync_block_data(s, blk, b, log);
+            if (log) buf->redo_pos = xlog_reg_copy_blk(s->store_no, blk, b);
+        }
+    } catch (...) {
+        unlock_buff(buf, 1, true);
+        throw;
     }
     unlock_buff(buf, 1, true);
 }
@@ -685,7 +697,10 @@ void build_from_leaves(Store* src, const int16_t* leaves, int n, Store* t, bool 
     t->root_blk_no = -1;
     t->hot_blk_no = -1;
     t->lsn = 1;
+    t->mirror_flags &= (uint8_t)~MIR_FULL;
     for (int i = 0; i < n; i++) {
+        // Each page copied waits at the redo barrier, as a bulk build does.
+        bt_wait_barrier();
         check_blk(src, leaves[i]);
         Buffer* sb = bt_lock_page(src, leaves[i], LOCK_S);
         Buffer* db = nullptr;
@@ -706,7 +721,7 @@ void build_from_leaves(Store* src, const int16_t* leaves, int n, Store* t, bool 
         }
         unlock_buff(sb, 1, false);
         t->hot_blk_no = (int16_t)i;
-        finish_built(t, db, (int16_t)i, log);
+        finish_built(t, db, (int16_t)i, log);  // releases db, error or not
     }
     rtlet_rebuild_nlblks(t, n, log);
 }
@@ -824,8 +839,11 @@ void rtlet_split_blks(Store* s, short* group1, int& count1, short* group2, int& 
                 if (to1) r1 = c1;
                 else r2 = c2;
             }
-            if (to1) group1[count1++] = list[i].child;
-            else group2[count2++] = list[i].child;
+            // Each page of a tree is reached once: a group of more than
+            // the chunk's pages is a damaged root repeating children.
+            int& c = to1 ? count1 : count2;
+            if (c >= bt_pages()) bt_page_error(s, s->root_blk_no);
+            (to1 ? group1 : group2)[c++] = list[i].child;
         }
     } catch (...) {
         mc_free(list);
@@ -852,25 +870,30 @@ void rtlet_rebuild_nlblks(Store* s, int leaf_count, bool log) {
             int16_t cur_blk = -1;
             try {
                 for (int p = first; p < first + count; p++) {
-                    // The box of the page below, started at the origin.
+                    // The box of the page below: the cover of its entries
+                    // (an empty page keeps the zero box: it holds nothing
+                    // to find).
                     Rect box{0, 0, 0, 0};
                     Buffer* pb = bt_lock_page(s, p, LOCK_S);
                     Block* b = bt_blk(pb);
                     try {
                         check_hdr(s, p, b);
                         int es = ent_size(bt_kind(b));
-                        for (int i = 0; i < b->tup_num; i++) box = cover(box, rect_of(ent(b, i, es)));
+                        for (int i = 0; i < b->tup_num; i++)
+                            box = i ? cover(box, rect_of(ent(b, i, es))) : rect_of(ent(b, 0, es));
                     } catch (...) {
                         unlock_buff(pb, 1, false);
                         throw;
                     }
                     unlock_buff(pb, 1, false);
                     if (cur && bt_blk(cur)->free_size <= RT_NENT - 1) {
-                        finish_built(s, cur, cur_blk, log);
+                        Buffer* done = cur;
                         cur = nullptr;
+                        finish_built(s, done, cur_blk, log);
                     }
                     if (!cur) {
                         if (next >= bt_pages()) bt_page_error(s, next);
+                        bt_wait_barrier();
                         cur_blk = next++;
                         cur = bt_lock_page(s, cur_blk, LOCK_X, LBF_NEW);
                         init_page(bt_blk(cur), RT_NODE);
@@ -882,7 +905,9 @@ void rtlet_rebuild_nlblks(Store* s, int leaf_count, bool log) {
                     wr16(e + 32, (int16_t)p);
                     append(bt_blk(cur), e, RT_NENT);
                 }
-                finish_built(s, cur, cur_blk, log);
+                Buffer* done = cur;
+                cur = nullptr;
+                finish_built(s, done, cur_blk, log);
             } catch (...) {
                 if (cur) unlock_buff(cur, 1, false);
                 throw;
@@ -920,6 +945,10 @@ Rtlet* split_rtlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& uppe
         build_from_leaves(s, leaves, n, up, log);
         rec = get_rtlet_info(node, up->store_no);
         rec->gsto_no = upper.gsto_no;
+        // Marked before the lock goes: an insert or a delete queued on the
+        // lock, or routed before the split is announced, must not change
+        // this store, which is dropped once the split is saved.
+        s->mirror_flags |= MIR_FULL;
     } catch (...) {
         if (blks) mc_free(blks);
         drop_lock(id, LOCK_X);

@@ -41,15 +41,16 @@ inline bool rect_meets(const Rect& a, const Rect& b) {
 }
 
 // Inserts an entry: BT_OK, BT_FULL (fewer than 10 free pages left for a
-// page split; nothing changed), BT_NOT_MAJOR (the store is not the major
-// copy).
+// page split, or the let was split away by split_rtlet; nothing changed),
+// BT_NOT_MAJOR (the store is not the major copy).
 int rtlet_insert(Store* s, const RtLRow* e);
 // Splits the full leaf block (latched X in leaf, released on every exit) so
 // that e fits, up the descent path (the major copy's insert and the copy
 // side's split message).
 void rtree_split(Store* s, int16_t block, Buffer* leaf, VStack& path, const RtLRow* e);
 // Removes the leaf entry with the same box bytes and row position: BT_OK,
-// BT_NOT_FOUND, BT_NOT_MAJOR.
+// BT_NOT_FOUND, BT_NOT_MAJOR, BT_FULL (the let was split away: nothing
+// changed; the entry lives in the lets that replaced it).
 int rtlet_delete(Store* s, const RtLRow* e);
 // Appends the row position of every leaf entry that meets one of the n
 // rectangles, once per entry.
@@ -77,7 +78,8 @@ void rtlet_rebuild_nlblks(Store* s, int leaf_count, bool log);
 // Divides the let held in local store store_no between the major copies of
 // lower and upper (the first group's leaves to lower, the second's to
 // upper, each with its levels rebuilt) and returns the upper let's record
-// (current context). Holds the store lock in X throughout.
+// (current context). Holds the store lock in X throughout, and before
+// releasing it marks the old store split away (MIR_FULL).
 Rtlet* split_rtlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper);
 
 // The copy side of replica operations 41 (first leaf), 42 (leaf entry), 43

@@ -401,8 +401,11 @@ TEST_F(BmpLet, BatchedLetReadsServeAndStoreRecords) {
     on_rbc_ret_ftlet(1, rep.get(), 28);
     EXPECT_EQ(gsto_at(0), 6);
     EXPECT_EQ(gsto_at(1), 5);
+    EXPECT_FALSE(ctx.failed);
 
-    // Replies that are not one whole record for a position of the table.
+    // Replies that are not one whole record for a position of the table
+    // mark the load failed, and a good reply after them for position 0
+    // does not unmark it.
     struct Case {
         const char* what;
         int call;
@@ -418,9 +421,7 @@ TEST_F(BmpLet, BatchedLetReadsServeAndStoreRecords) {
         {"a negative position", 10, -1, false, 0},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(head(10, 0, fs->store_no), 28);
-        on_rbc_ret_ftlet(1, rep.get(), 28);
-        ASSERT_EQ(gsto_at(0), 6) << c.what;
+        ctx.failed = false;
         int n = head(c.call, c.at, c.missing_store ? 999999 : (c.call == 9 ? s->store_no : fs->store_no));
         if (c.missing_store) {
             EXPECT_EQ(n, 28) << c.what;
@@ -429,8 +430,12 @@ TEST_F(BmpLet, BatchedLetReadsServeAndStoreRecords) {
         }
         if (c.call == 9) on_rbc_ret_bmplet(1, rep.get(), n + c.length_delta);
         else on_rbc_ret_ftlet(1, rep.get(), n + c.length_delta);
-        EXPECT_EQ(gsto_at(0), 0) << c.what;
+        EXPECT_TRUE(ctx.failed) << c.what;
         EXPECT_EQ(gsto_at(1), 5) << c.what;
+        ASSERT_EQ(head(10, 0, fs->store_no), 28);
+        on_rbc_ret_ftlet(1, rep.get(), 28);
+        EXPECT_EQ(gsto_at(0), 6) << c.what;
+        EXPECT_TRUE(ctx.failed) << c.what;
     }
     // A longer record is stored whole, replacing what stood there.
     ASSERT_EQ(head(9, 1, s->store_no), 28);

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "storage/index/btlet_int.h"
 #include "storage/index/idx_kinds.h"
@@ -166,11 +167,26 @@ TEST_F(RtLet, LetSplitGroupsFollowSeedsGrowthAndShare) {
     EXPECT_GT(c2, 0);
     EXPECT_EQ(4, c1 + c2);
     EXPECT_TRUE(group_set(g2, c2).count(3));
+    // A damaged root naming one child more times than the chunk has pages
+    // (a 1 MB chunk: 128 pages, fewer than a page's 240 entries) is 329:
+    // the groups (one chunk's pages + 1 each) never overrun.
+    struct Chunk {
+        int64_t was = g_chunk_size;
+        ~Chunk() { g_chunk_size = was; }
+    } keep;
+    g_chunk_size = 1 << 20;
+    int over = (g_blk_size - RT_HDR) / RT_NENT;
+    ASSERT_GT(over * 3 / 5, bt_pages());
+    std::vector<std::pair<Rect, int64_t>> same(over, {near(1), 0});
+    put_page(s, 11, RT_NODE, same);
+    s->root_blk_no = 11;
+    std::vector<short> w1(bt_pages() + 1), w2(bt_pages() + 1);
+    EXPECT_EQ(ERR_BLK_ERROR, st::err_of([&] { rtlet_split_blks(s, w1.data(), c1, w2.data(), c2); }));
 }
 
 // The non-leaf build over one leaf makes it the root without new pages;
-// over many leaves it makes the level after them, boxes covering the
-// origin and every entry below.
+// over many leaves it makes the level after them, each box the cover of
+// the entries below it and nothing more (not the origin).
 TEST_F(RtLet, NonLeafRebuildOverOneAndManyLeaves) {
     put_page(s, 0, RT_LEAF, {{Rect{5, 5, 6, 6}, 1}});
     rtlet_rebuild_nlblks(s, 1, true);
@@ -188,10 +204,14 @@ TEST_F(RtLet, NonLeafRebuildOverOneAndManyLeaves) {
     Block* root = hdr(s->root_blk_no, img);
     EXPECT_EQ(RT_NODE, root->blk_kind & 0x7F);
     EXPECT_EQ(leaves, root->tup_num);
-    Rect r0;
-    memcpy(&r0, (char*)root + RT_HDR, 32);
-    EXPECT_EQ(0, r0.xmin);
-    EXPECT_EQ(0, r0.ymin);
+    for (int i = 0; i < leaves; i++) {
+        Rect r;
+        memcpy(&r, (char*)root + RT_HDR + i * RT_NENT, 32);
+        EXPECT_EQ(10.0 + i, r.xmin) << i;
+        EXPECT_EQ(20, r.ymin) << i;
+        EXPECT_EQ(11.0 + i, r.xmax) << i;
+        EXPECT_EQ(21, r.ymax) << i;
+    }
     EXPECT_EQ((uint32_t)leaves, rtlet_get_irow_num(s));
     EXPECT_EQ((std::vector<int64_t>{100 + 7}), search({Rect{17.5, 20.5, 17.5, 20.5}}));
 }
@@ -229,6 +249,15 @@ TEST_F(RtLet, AFullLetSplitsIntoTwoLetsKeepingEveryEntry) {
         EXPECT_GT(nlo, 0u);
         EXPECT_GT(nup, 0u);
         EXPECT_EQ(nlo + nup, rtlet_get_irow_num(cur));
+        // The old store, still the major copy until the split is saved,
+        // takes no insert (47) and no delete (47) any more: either would be
+        // lost with it, or leave a ghost in the new lets.
+        uint32_t old_n = rtlet_get_irow_num(cur);
+        RtLRow late{Rect{1, 1, 1, 1}, 999999};
+        EXPECT_EQ(BT_FULL, rtlet_insert(cur, &late));
+        RtLRow gone{all.begin()->second, all.begin()->first};
+        EXPECT_EQ(BT_FULL, rtlet_delete(cur, &gone));
+        EXPECT_EQ(old_n, rtlet_get_irow_num(cur));
         EXPECT_LT(lo->hot_blk_no, bt_pages() - 10);
         EXPECT_LT(up->hot_blk_no, bt_pages() - 10);
         if (cur != s) lets.pop_back();
