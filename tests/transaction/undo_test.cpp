@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -396,7 +397,12 @@ TEST_F(Undo, RecoveryStartsBeforeALogsMissingTail) {
         int32_t n = load_uncommited_trans(&left);
         std::vector<std::pair<int, uint32_t>> want = {{110, 1}};
         fflush(stdout);
-        _exit(applied == want && n == 0 ? 0 : 1);
+        int status = applied == want && n == 0 ? 0 : 1;
+        // The child made its own tree (the death test runs the test again
+        // from its start) and leaves without the fixture's TearDown.
+        std::error_code ec;
+        std::filesystem::remove_all(tx::dir(), ec);
+        _exit(status);
     };
     EXPECT_EXIT(recover(), testing::ExitedWithCode(0), "");
     tm_clean_trans(ctl);
