@@ -39,18 +39,6 @@ void load(RDBC* r, MemCtx* m, const char* t, int64_t rows) {
     }
 }
 
-double timed(RDBC* r, MemCtx* m, double secs, const std::string& sql) {
-    int64_t n = 0, t0 = bench_now_ns(), end = t0 + (int64_t)(secs * 1e9);
-    while (n < 3 || bench_now_ns() < end) {
-        if (wire_run(r, m, sql, "bmpscan_bench") != 1) {
-            fprintf(stderr, "bmpscan_bench: %s gave no row\n", sql.c_str());
-            exit(1);
-        }
-        n++;
-    }
-    return (bench_now_ns() - t0) / 1e3 / (double)n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,8 +69,8 @@ int main(int argc, char** argv) {
     };
     for (auto& q : qs) {
         std::string tail = std::string(" COUNT(*), SUM(V) FROM ");
-        double b = timed(r, m, secs, "SELECT" + tail + "BM WHERE " + q.where);
-        double f = timed(r, m, secs, "SELECT" + tail + "BN WHERE " + q.where);
+        double b = wire_timed(r, m, secs, "SELECT" + tail + "BM WHERE " + q.where, "bmpscan_bench");
+        double f = wire_timed(r, m, secs, "SELECT" + tail + "BN WHERE " + q.where, "bmpscan_bench");
         printf("%s: bitmap path %.1f ms, full scan %.1f ms (%.1fx)\n", q.what, b / 1e3, f / 1e3, b > 0 ? f / b : 0.0);
     }
     return 0;

@@ -44,18 +44,6 @@ void load(RDBC* r, MemCtx* m, int64_t rows) {
     }
 }
 
-double timed(RDBC* r, MemCtx* m, double secs, const std::string& sql) {
-    int64_t n = 0, t0 = bench_now_ns(), end = t0 + (int64_t)(secs * 1e9);
-    while (n < 3 || bench_now_ns() < end) {
-        if (wire_run(r, m, sql, "ftscan_bench") != 1) {
-            fprintf(stderr, "ftscan_bench: %s gave no row\n", sql.c_str());
-            exit(1);
-        }
-        n++;
-    }
-    return (bench_now_ns() - t0) / 1e3 / (double)n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,8 +69,8 @@ int main(int argc, char** argv) {
            (bench_now_ns() - t1) / 1e9);
     for (const char* w : {"rare", "often"}) {
         std::string tail = " COUNT(*), SUM(ID) FROM FT WHERE ";
-        double f = timed(r, m, secs, "SELECT" + tail + "CONTAINS(TX, '" + w + "')");
-        double l = timed(r, m, secs, "SELECT" + tail + "TX LIKE '%" + w + "%'");
+        double f = wire_timed(r, m, secs, "SELECT" + tail + "CONTAINS(TX, '" + w + "')", "ftscan_bench");
+        double l = wire_timed(r, m, secs, "SELECT" + tail + "TX LIKE '%" + w + "%'", "ftscan_bench");
         printf("one word '%s': full-text path %.1f ms, LIKE full scan %.1f ms (%.1fx)\n", w, f / 1e3, l / 1e3,
                f > 0 ? l / f : 0.0);
     }

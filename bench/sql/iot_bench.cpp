@@ -34,20 +34,6 @@ double load(RDBC* r, MemCtx* m, const char* t, int64_t rows) {
     return (double)rows / ((bench_now_ns() - t0) / 1e9);
 }
 
-// Mean time of one statement in microseconds; rows gets the rows it read.
-double timed(RDBC* r, MemCtx* m, double secs, const std::string& sql, int64_t& rows) {
-    int64_t n = 0, t0 = bench_now_ns(), end = t0 + (int64_t)(secs * 1e9);
-    while (n < 3 || bench_now_ns() < end) {
-        rows = wire_run(r, m, sql, "iot_bench");
-        if (rows < 1) {
-            fprintf(stderr, "iot_bench: %s gave no row\n", sql.c_str());
-            exit(1);
-        }
-        n++;
-    }
-    return (bench_now_ns() - t0) / 1e3 / (double)n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,13 +55,13 @@ int main(int argc, char** argv) {
     printf("insert %lld rows: index-organised %.0f rows/s, heap with B-tree key %.0f rows/s (%.2fx)\n",
            (long long)rows, li, lh, lh > 0 ? li / lh : 0.0);
     int64_t n = 0;
-    double oi = timed(r, m, secs, "SELECT K, V FROM IO", n);
-    double oh = timed(r, m, secs, "SELECT K, V FROM HB ORDER BY K", n);
+    double oi = wire_timed(r, m, secs, "SELECT K, V FROM IO", "iot_bench", &n);
+    double oh = wire_timed(r, m, secs, "SELECT K, V FROM HB ORDER BY K", "iot_bench", &n);
     printf("every row in key order: index-organised %.0f rows/s, heap ORDER BY K %.0f rows/s (%.2fx)\n",
            (double)n / (oi / 1e6), (double)n / (oh / 1e6), oi > 0 ? oh / oi : 0.0);
     std::string range = " WHERE K BETWEEN 500000 AND 505000";
-    double ri = timed(r, m, secs, "SELECT COUNT(*), MAX(V) FROM IO" + range, n);
-    double rh = timed(r, m, secs, "SELECT COUNT(*), MAX(V) FROM HB" + range, n);
+    double ri = wire_timed(r, m, secs, "SELECT COUNT(*), MAX(V) FROM IO" + range, "iot_bench", &n);
+    double rh = wire_timed(r, m, secs, "SELECT COUNT(*), MAX(V) FROM HB" + range, "iot_bench", &n);
     printf("key range of about %lld rows: index-organised %.1f us, heap through its B-tree %.1f us (%.2fx)\n",
            (long long)(rows * 5000 / 1000003), ri, rh, ri > 0 ? rh / ri : 0.0);
     return 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/bench_support.h"
 #include "runtime/thd.h"
 
 bool wire_bench_server(TestServer& srv, const char* prefix, const char* ini) {
@@ -54,4 +55,18 @@ int64_t wire_run(RDBC* r, MemCtx* scratch, const std::string& sql, const char* w
     scratch->reset(scratch);
     _curr_thd->curr_mem = keep;
     return rows;
+}
+
+double wire_timed(RDBC* r, MemCtx* scratch, double secs, const std::string& sql, const char* who, int64_t* rows) {
+    int64_t n = 0, t0 = bench_now_ns(), end = t0 + (int64_t)(secs * 1e9);
+    while (n < 3 || bench_now_ns() < end) {
+        int64_t got = wire_run(r, scratch, sql, who);
+        if (got < 1) {
+            fprintf(stderr, "%s: %s gave no row\n", who, sql.c_str());
+            exit(1);
+        }
+        if (rows) *rows = got;
+        n++;
+    }
+    return (bench_now_ns() - t0) / 1e3 / (double)n;
 }

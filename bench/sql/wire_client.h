@@ -25,6 +25,12 @@ RDBC* wire_login(int port, bool auto_commit, const char* who);
 // read, or -1 on an error (the first few printed under `who`).
 int64_t wire_run(RDBC* r, MemCtx* scratch, const std::string& sql, const char* who);
 
+// The mean time of one run of a statement that reads rows, in microseconds,
+// over at least three runs and `secs` seconds; rows (may be null) gets the
+// rows the last run read. The program ends when a run reads none.
+double wire_timed(RDBC* r, MemCtx* scratch, double secs, const std::string& sql, const char* who,
+                  int64_t* rows = nullptr);
+
 // A command-line number in the C locale's form whatever the locale (0 when
 // it is not one).
 template <class T>
