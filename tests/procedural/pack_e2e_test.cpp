@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <string>
@@ -752,6 +753,17 @@ TEST_F(PackE2E, DebuggerCommandsAndErrors) {
     logout(guest);
 
     auto run = run_async(traced, "DECLARE v VARCHAR(10); BEGIN\n  TOUT(v);\n  :r := v;\nEND;");
+    // A failed assertion below must not leave the traced block stopped at a
+    // line: the future's end would wait for it without a deadline.
+    struct LetGo {
+        RDBC* dbg;
+        std::future<std::string>& run;
+        ~LetGo() {
+            if (!run.valid() || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
+            quiet(dbg, "TRACE RUN");
+            if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) abort();
+        }
+    } let_go{dbg, run};
     ASSERT_TRUE(wait_stopped(dbg));
     // Rows: object type (7), routine id, L1, C1, L2, C2, status. TOUT and
     // TIN are the two routines made last (TIN first).
