@@ -193,22 +193,38 @@ bool bmpidx_same_entry(Index* ix, Record* a, Record* b) {
     return same;
 }
 
+namespace {
+struct BmpDel {
+    Index* ix;
+    BmpLRow* row;
+    long long rowpos;
+};
+int bmp_del_in(Store* s, void* arg, bool in_full) {
+    BmpDel* d = (BmpDel*)arg;
+    reset_row(d->row, d->rowpos);
+    return bmplet_delete(s, d->row, d->ix->key_types, (uint8_t)d->ix->key_num, in_full);
+}
+}  // namespace
+
 // Clears the row's bit in every let that can hold its key where it is set.
 void bmpidx_del_irow(Index* ix, int slot, BmpLRow* row) {
     AscTypes asc(ix);
     long long rowpos = rd64(row);
     bool refresh = false;
     int tries = 0;
+    BmpDel d{ix, row, rowpos};
     for (;;) {
         int count = 0;
         Tablet* lets = del_lets_view(ix, slot, bl_view(row), asc.t, count, refresh);
         bool moved = false;
         try {
             for (int i = 0; i < count && !moved; i++) {
-                reset_row(row, rowpos);
-                int r = lets[i].node == my_node_id
-                            ? bmplet_delete(let_major_store(lets[i]), row, ix->key_types, (uint8_t)ix->key_num)
-                            : BT_NOT_MAJOR;
+                int r = BT_NOT_MAJOR;
+                if (lets[i].node == my_node_id) {
+                    Store* s = let_major_store(lets[i]);
+                    r = bmp_del_in(s, &d, false);
+                    if (r == BT_FULL) r = delete_in_full_let(ix, s, bmp_del_in, &d);
+                }
                 if (r == BT_NOT_MAJOR) moved = true;
             }
         } catch (...) {

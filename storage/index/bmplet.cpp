@@ -478,11 +478,12 @@ static Buffer* find_row(Store* s, BmpLRow* row, const uint16_t* kt, int n, int32
     return nullptr;
 }
 
-int bmplet_delete(Store* s, BmpLRow* row, unsigned short* kt, unsigned char n) {
+int bmplet_delete(Store* s, BmpLRow* row, unsigned short* kt, unsigned char n, bool in_full) {
     bt_wait_barrier();
     int bit = split_pos(row);
     StoreLock lk(s->store_no, LOCK_IX);
     if (store_state(s) != COPY_MAJOR) return BT_NOT_MAJOR;
+    if ((s->mirror_flags & MIR_FULL) && !in_full) return BT_FULL;
     int16_t page;
     int slot;
     Buffer* buf = find_row(s, row, kt, n, LOCK_X, page, slot);

@@ -63,7 +63,8 @@ int bmp_cmp_lrows(const BmpLRow* a, const BmpLRow* b, const uint16_t* key_types,
 
 // ---- the let store (bmplet.cpp) ----
 int bmplet_insert(Store* s, BmpLRow* row, unsigned short* key_types, unsigned char n);
-int bmplet_delete(Store* s, BmpLRow* row, unsigned short* key_types, unsigned char n);
+// 47 from a let marked full, as btlet_delete.
+int bmplet_delete(Store* s, BmpLRow* row, unsigned short* key_types, unsigned char n, bool in_full = false);
 Buffer* bmp_find_insert_page(Store* s, BmpLRow* row, unsigned short* key_types, unsigned char n, VStack* path);
 void bmp_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, Buffer* leaf, BmpLRow* row, int n);
 Bmplet* get_bmplet_info(unsigned short node, unsigned int store_no, int n);

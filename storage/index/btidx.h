@@ -126,6 +126,12 @@ bool is_tmp_index(Index* index);
 Store* let_major_store(const Tablet& t);
 // Sleeps before the next route after 1132, raising once the retries are spent.
 void retry_after_not_major(int& tries);
+// A delete that a let store answered 47 (marked full): a split copying the
+// let would carry the entry into the new lets, so the split of the let's
+// gstore is waited for under its lock. Still the let's major copy (no split
+// ran, or it failed): del runs with in_full while the lock keeps any split
+// out. Otherwise the let has moved: BT_NOT_MAJOR, and the caller routes again.
+int delete_in_full_let(Index* index, Store* s, int (*del)(Store* s, void* arg, bool in_full), void* arg);
 // The let-table slot of a table row (1142, 1143 when no partition fits).
 int idx_slot_of(Index* index, Record* rec);
 // The row's partition key values copied into mem (the deferred delete of a

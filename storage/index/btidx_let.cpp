@@ -735,6 +735,20 @@ void retry_after_not_major(int& tries) {
     usleep(50000);
 }
 
+int delete_in_full_let(Index* ix, Store* s, int (*del)(Store*, void*, bool), void* arg) {
+    // A temporary table's let is split by its own session, never while it deletes.
+    if (is_tmp_index(ix)) return del(s, arg, true);
+    uint32_t g = s->gsto_no;
+    HeldLock gate(gsto_lock_id(g), LOCK_S, false);
+    reget_gstore(g);
+    uint16_t node = 0;
+    uint32_t store = 0, split = 0;
+    get_major_info(g, node, store, split);
+    // A finished split gave the let's gstore new copies.
+    if (node != my_node_id || store != s->store_no) return BT_NOT_MAJOR;
+    return del(s, arg, true);
+}
+
 void request_let_split(const LetForm& f, Index* ix, int slot, uint32_t let_gstore, unsigned version, int key_count) {
     if (is_tmp_index(ix)) {
         split_tmp_let(&f, ix, slot, let_gstore);

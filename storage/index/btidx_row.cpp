@@ -273,17 +273,32 @@ void insert_btidx(Index* ix, Row* row, long long rowpos, bool) {
 
 // ---- delete ----
 
+namespace {
+struct BtDel {
+    Index* ix;
+    BtLRow* row;
+};
+int bt_del_in(Store* s, void* arg, bool in_full) {
+    BtDel* d = (BtDel*)arg;
+    return btlet_delete(s, d->row, d->ix->key_types, (uint8_t)d->ix->key_num, in_full);
+}
+}  // namespace
+
 void btidx_del_irow(Index* ix, int slot, BtLRow* row) {
     bool refresh = false;
     int tries = 0;
+    BtDel d{ix, row};
     for (;;) {
         int count = 0;
         Tablet* lets = get_del_btlets(ix, slot, row, count, refresh);
         int r = BT_NOT_MAJOR;
         try {
             for (int i = 0; i < count; i++) {
-                if (lets[i].node == my_node_id)
-                    r = btlet_delete(let_major_store(lets[i]), row, ix->key_types, (uint8_t)ix->key_num);
+                if (lets[i].node == my_node_id) {
+                    Store* s = let_major_store(lets[i]);
+                    r = bt_del_in(s, &d, false);
+                    if (r == BT_FULL) r = delete_in_full_let(ix, s, bt_del_in, &d);
+                }
                 if (r == BT_OK || r == BT_NOT_MAJOR) break;
             }
         } catch (...) {

@@ -101,7 +101,9 @@ void btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, Buff
 uint64_t xlog_reg_btlet_insert(uint64_t change, uint32_t store_no, int16_t page, int16_t slot, void* row, int length);
 
 // ---- delete and checks (btlet_del.cpp) ----
-int btlet_delete(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n);
+// 47 from a let marked full (a split may be copying it): the caller goes
+// through delete_in_full_let, which passes in_full once no split can run.
+int btlet_delete(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, bool in_full = false);
 int btlet_check_irows(Store* s, uint16_t* key_types, uint8_t n);
 uint32_t btlet_get_irow_num(Store* s);
 uint32_t btlet_check_irows(Store* s);

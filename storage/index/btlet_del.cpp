@@ -58,10 +58,11 @@ static bool find_entry(Store* s, BtLRow* row, uint16_t* kt, uint8_t n, int32_t m
     }
 }
 
-int btlet_delete(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n) {
+int btlet_delete(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, bool in_full) {
     bt_wait_barrier();
     StoreIx lk(s->store_no);
     if (store_state(s) != COPY_MAJOR) return BT_NOT_MAJOR;
+    if ((s->mirror_flags & MIR_FULL) && !in_full) return BT_FULL;
     Buffer* buf;
     int16_t page;
     int slot;

@@ -191,6 +191,10 @@ void insert_ftidx(Index* ix, Record* rec, long long rowpos) {
     insert_words(ix, slot, words.w, rowpos);
 }
 
+namespace {
+int ft_del_in(Store* s, void* row, bool in_full) { return ftlet_delete(s, row, in_full); }
+}  // namespace
+
 void ftidx_del_irow(Index* ix, int slot, void* row) {
     const char* w = ftl_word(row);
     int wl = ftl_wlen(row);
@@ -208,7 +212,12 @@ void ftidx_del_irow(Index* ix, int slot, void* row) {
             // The first let that marks the position ends the delete: another
             // item of it may be a new row's, stored since.
             for (int i = 0; i < count && !moved && !done; i++) {
-                int r = lets[i].node == my_node_id ? ftlet_delete(let_major_store(lets[i]), row) : BT_NOT_MAJOR;
+                int r = BT_NOT_MAJOR;
+                if (lets[i].node == my_node_id) {
+                    Store* s = let_major_store(lets[i]);
+                    r = ftlet_delete(s, row);
+                    if (r == BT_FULL) r = delete_in_full_let(ix, s, ft_del_in, row);
+                }
                 if (r == BT_NOT_MAJOR) moved = true;
                 if (r == BT_OK) done = true;
             }

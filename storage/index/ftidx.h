@@ -110,8 +110,9 @@ void* make_ft_irow(const char* word, int len, long long rowpos, int occurs);
 // Results: 0 done, 47 the let is full, 1132 not the major copy, 802 nothing
 // deleted.
 int ftlet_insert_item(Store* s, const Word* word, long long rowpos);
-// A delete marks one live item of the word and position (the first found).
-int ftlet_delete(Store* s, const void* one_item_row);
+// A delete marks one live item of the word and position (the first found);
+// 47 from a let marked full, as btlet_delete.
+int ftlet_delete(Store* s, const void* one_item_row, bool in_full = false);
 // Appends the live row positions stored under every word that begins with
 // word (a prefix scan; the empty word finds nothing).
 void ftlet_get_rowposs(Store* s, const char* word, int length, XVector1K<long long>& out);

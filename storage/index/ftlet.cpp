@@ -493,7 +493,7 @@ int ftlet_insert_item(Store* s, const Word* word, long long rowpos) {
     return place(s, leaf, page, slot, w, wl, occ, rowpos, &path);
 }
 
-int ftlet_delete(Store* s, const void* one) {
+int ftlet_delete(Store* s, const void* one, bool in_full) {
     bt_wait_barrier();
     const char* w = ftl_word(one);
     int wl = ftl_wlen(one);
@@ -501,6 +501,7 @@ int ftlet_delete(Store* s, const void* one) {
     long long pos = item_val(one, 0);
     StoreLock lk(s->store_no, LOCK_IX);
     if (store_state(s) != COPY_MAJOR) return BT_NOT_MAJOR;
+    if ((s->mirror_flags & MIR_FULL) && !in_full) return BT_FULL;
     int16_t page;
     Buffer* buf = descend(
         s, [&](const char* sep) { return cmp_sep(sep, w, wl, pos) <= 0; }, LOCK_X, nullptr, page);

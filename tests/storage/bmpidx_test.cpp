@@ -103,9 +103,9 @@ struct BmpLet : testing::Test {
         auto r = brow(pos, {str(k)});
         return bmplet_insert(s, (BmpLRow*)r.data(), kt, 1);
     }
-    int del(int64_t pos, const std::string& k) {
+    int del(int64_t pos, const std::string& k, bool in_full = false) {
         auto r = brow(pos, {str(k)});
-        return bmplet_delete(s, (BmpLRow*)r.data(), kt, 1);
+        return bmplet_delete(s, (BmpLRow*)r.data(), kt, 1, in_full);
     }
     std::vector<int> types_since(size_t mark) {
         std::vector<int> t;
@@ -209,6 +209,14 @@ TEST_F(BmpLet, SplitsKeepTheOrderUntilTheLetIsFull) {
     EXPECT_TRUE(s->mirror_flags & MIR_FULL);
     EXPECT_GE(s->hot_blk_no, bt_pages() - 10);  // 9 free pages or fewer
     EXPECT_EQ(BT_FULL, ins(pos_of(5, 0, 0), "a"));
+    // A delete answers 47 too (a split may be copying the let) until it is
+    // told that no split runs.
+    auto before = bchain(s);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(BT_FULL, del(pos_of(5, 0, 0), big_key(0, 900)));
+    EXPECT_EQ(before.size(), bchain(s).size());
+    EXPECT_EQ(0, del(pos_of(5, 0, 0), big_key(0, 900), true));
+    EXPECT_EQ(BT_NOT_FOUND, del(pos_of(5, 0, 0), big_key(0, 900), true));
     auto rows = bchain(s);
     ASSERT_EQ((size_t)i, rows.size());
     EXPECT_EQ((unsigned)i, bmplet_get_irow_num(s) - 1);  // the minimum row counts too

@@ -34,9 +34,9 @@ struct BtLet : testing::Test {
         auto r = lrow(pos, cols);
         return btlet_insert(st, (BtLRow*)r.data(), kt, (uint8_t)cols.size());
     }
-    int del(Store* st, int64_t pos, const std::vector<Col>& cols, uint16_t* kt) {
+    int del(Store* st, int64_t pos, const std::vector<Col>& cols, uint16_t* kt, bool in_full = false) {
         auto r = lrow(pos, cols);
-        return btlet_delete(st, (BtLRow*)r.data(), kt, (uint8_t)cols.size());
+        return btlet_delete(st, (BtLRow*)r.data(), kt, (uint8_t)cols.size(), in_full);
     }
     // The groups registered since mark, as lists of record types.
     std::vector<std::vector<int>> groups(size_t mark) {
@@ -128,6 +128,13 @@ TEST_F(BtLet, SplitsOfEveryShapeKeepTheOrderAndEndInAFullLet) {
     EXPECT_GE(s->hot_blk_no, bt_pages() - 10);
     // A small row that would fit some leaf still answers 47 at once.
     EXPECT_EQ(BT_FULL, ins(s, 9, {str("a")}, kt_chr));
+    // So does a delete: a split may be copying the let, and the entry would
+    // stay in the new lets. Told that no split runs, it deletes.
+    int k0 = 0;
+    EXPECT_EQ(BT_FULL, del(s, 1000, {str(big_key(k0, 1900))}, kt_chr));
+    EXPECT_EQ(i, btlet_check_irows(s, kt_chr, 1));
+    EXPECT_EQ(BT_OK, del(s, 1000, {str(big_key(k0, 1900))}, kt_chr, true));
+    i--;
 
     std::set<std::vector<int>> shapes;
     for (auto& g : groups(mark)) shapes.insert(g);

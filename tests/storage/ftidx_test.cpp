@@ -247,9 +247,9 @@ struct FtLet : Env {
         Word x{nullptr, (char*)w.data(), (uint16_t)w.size(), (uint16_t)occ, 0};
         return ftlet_insert_item(s, &x, pos);
     }
-    int del(const std::string& w, long long pos) {
+    int del(const std::string& w, long long pos, bool in_full = false) {
         void* r = make_ft_irow(w.data(), (int)w.size(), pos, 1);
-        int rc = ftlet_delete(s, r);
+        int rc = ftlet_delete(s, r, in_full);
         mc_free(r);
         return rc;
     }
@@ -394,6 +394,16 @@ TEST_F(FtLet, SplitsKeepTheOrderUntilTheLetIsFull) {
     for (auto& [w, poss] : want) {
         auto got = scan(w);
         ASSERT_EQ(poss, got) << w;
+    }
+    // A delete answers 47 too (a split may be copying the let) until it is
+    // told that no split runs.
+    {
+        auto& [w0, p0] = *want.begin();
+        EXPECT_EQ(BT_FULL, del(w0, p0.front()));
+        EXPECT_EQ(p0, scan(w0));
+        EXPECT_EQ(0, del(w0, p0.front(), true));
+        p0.erase(p0.begin());
+        EXPECT_EQ(p0, scan(w0));
     }
 }
 
