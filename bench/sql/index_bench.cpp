@@ -1,28 +1,124 @@
-// Index access over loopback against the real executable of this build, one
-// client: a point SELECT and a 1,000-row range SELECT by a secondary index
-// beside the same statements forced to a full scan (hint FULL), and an
-// index join of a driving table beside the hash join of the same rows
-// (hints INDEX_JOIN and USE_HASH). Each figure is the mean time of one
-// statement, rows read to the end.
+// Index access against the server of this build booted inside the
+// benchmark, one client: a point SELECT and a 1,000-row range SELECT by a
+// secondary index beside the same statements forced to a full scan (hint
+// FULL), and an index join of a driving table beside the hash join of the
+// same rows (hints INDEX_JOIN and USE_HASH). Each statement is timed twice:
+// over loopback (the wire client, rows read to the end) and in process (the
+// statement text run on a server task thread, parsed, planned and read to
+// its end with no client). The point look-up is also timed as the B-tree
+// let's bare position look-up of its key (the let search alone, no row
+// read). Each figure is the mean time of one statement.
 // Usage: sql_index_bench [seconds per figure] [rows of the indexed table]
 // [driving rows of the join] (defaults 3, 200000 and 1000000).
+#include <fcntl.h>
+#include <libgen.h>
+#include <limits.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 
 #include "bench/bench_support.h"
 #include "bench/sql/wire_client.h"
+#include "catalog/auth.h"
+#include "catalog/bootstrap.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
 #include "links/native.h"
 #include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "runtime/boot.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/msg_trans.h"
+#include "runtime/startup.h"
+#include "runtime/task.h"
 #include "runtime/thd.h"
+#include "sql/dispatch.h"
+#include "sql/exec/idx_scan.h"
+#include "storage/index/btidx.h"
+#include "storage/store.h"
+#include "storage/tablet.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "transaction/lock_mode.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
 
 namespace {
 
 int port;
+int out_fd = 1;  // the benchmark's own output (the booted server prints on 1)
+std::string g_root;
+
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vdprintf(out_fd, fmt, ap);
+    va_end(ap);
+}
+
+// Boots as the executable's foreground start does, with the tree's BIN as
+// the installation directory.
+void* boot_thread(void*) {
+    set_idx_let_ops(&btidx_let_ops);  // as the server's main does
+    init_xmsg_htab();
+    snprintf(install_dir, sizeof install_dir, "%s/BIN", g_root.c_str());
+    snprintf(work_dir, sizeof work_dir, "%s", g_root.c_str());
+    boot_system(install_dir, work_dir);
+    return nullptr;
+}
+
+// A piece of work run on a server task thread as SYSDBA in database 1,
+// inside one transaction; the caller waits for it.
+struct OnServer {
+    std::function<void()> fn;
+    bool ok = false;
+    sem_t done;
+};
+
+void run_on_server(void* arg) {
+    auto* o = (OnServer*)arg;
+    Thd* t = curr_thd();
+    bind_thd_db(1);
+    t->user_id = SYSDBA_ID;
+    t->schema_id = 1;
+    tx_model->begin_trans(false);
+    try {
+        o->fn();
+        tx_model->commit_trans(curr_trans());
+        o->ok = true;
+    } catch (LMEx& e) {
+        say("in process: error %d\n", e.idx);
+        clear_thd_error();
+        if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
+    }
+    sem_post(&o->done);
+}
+
+bool on_server(const std::function<void()>& fn) {
+    OnServer o;
+    o.fn = fn;
+    sem_init(&o.done, 0, 0);
+    add_task(TASK_PRELOAD, &o, 0, 0);
+    sem_wait(&o.done);
+    sem_destroy(&o.done);
+    return o.ok;
+}
 
 void must(RDBC* r, MemCtx* m, const std::string& sql) {
-    if (wire_run(r, m, sql, "index_bench") < 0) exit(1);
+    if (wire_run(r, m, sql, "index_bench") < 0) {
+        say("index_bench: %.80s failed\n", sql.c_str());
+        exit(1);
+    }
 }
 
 // Table IX: ID the primary key, U a unique secondary key (3 x ID), S a
@@ -55,20 +151,80 @@ void load(RDBC* r, MemCtx* m, int64_t rows, int64_t outer) {
     must(r, m, "CREATE INDEX IX_S ON IX (S)");
 }
 
-// Mean microseconds of one statement over secs seconds (at least 3 runs).
-double timed(RDBC* r, MemCtx* m, double secs, const std::function<std::string(std::mt19937&)>& sql, int64_t want,
-             const char* name) {
+typedef std::function<std::string(std::mt19937&)> SqlGen;
+
+// Mean microseconds of one statement over loopback over secs seconds (at
+// least 3 runs), each read to its end and checked to give want rows.
+double timed(RDBC* r, MemCtx* m, double secs, const SqlGen& sql, int64_t want, const char* name) {
     std::mt19937 rng(7);
     int64_t n = 0, t0 = bench_now_ns(), end = t0 + (int64_t)(secs * 1e9);
     while (n < 3 || bench_now_ns() < end) {
         int64_t got = wire_run(r, m, sql(rng), "index_bench");
         if (want >= 0 && got != want) {
-            fprintf(stderr, "index_bench: %s read %lld rows, not %lld\n", name, (long long)got, (long long)want);
+            say("index_bench: %s read %lld rows, not %lld\n", name, (long long)got, (long long)want);
             exit(1);
         }
         n++;
     }
     return (bench_now_ns() - t0) / 1e3 / (double)n;
+}
+
+// The same in process: the statement text run on a server task thread
+// (exec_sql: parsed, planned and read to its end, no client).
+double timed_in(double secs, const SqlGen& sql, const char* name) {
+    double us = -1;
+    bool ok = on_server([&] {
+        std::mt19937 rng(7);
+        int64_t n = 0, t0 = bench_now_ns(), end = t0 + (int64_t)(secs * 1e9);
+        while (n < 3 || bench_now_ns() < end) {
+            std::string text = sql(rng);
+            if (!exec_sql(text.c_str(), 0)) lm_raise0();
+            n++;
+        }
+        us = (bench_now_ns() - t0) / 1e3 / (double)n;
+    });
+    if (!ok) {
+        say("index_bench: %s failed in process\n", name);
+        exit(1);
+    }
+    return us;
+}
+
+// The B-tree let's bare look-up of one key of IX_U: the lets that can hold
+// it and their row positions for it (no row read), in process.
+double timed_let(double secs, int64_t rows) {
+    double us = -1;
+    bool ok = on_server([&] {
+        Table* t = open_table(1, "IX", LOCK_NONE, -1);
+        Index* ix = t ? get_index(t, "IX_U") : nullptr;
+        if (!ix) lm_raise(3, ERR_NO_SUPPORT);
+        Key* k = (Key*)mc_alloc0(curr_mem(), sizeof(Key));
+        k->num = 1;
+        k->cells[0].type_id = ix->key_types[0];
+        k->cells[0].val = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar));
+        std::mt19937 rng(7);
+        int64_t n = 0, t0 = bench_now_ns(), end = t0 + (int64_t)(secs * 1e9);
+        XVector<Tablet> lets;
+        XVector1K<long long> pos;
+        while (n < 3 || bench_now_ns() < end) {
+            set_i4(k->cells[0].val, (int32_t)(3 * (int64_t)(rng() % rows + 1)));
+            lets.clear();
+            pos.clear();
+            btidx_let_ops.pick_btlets(ix, 0, k, k, lets, 1);
+            for (int32_t i = 0; i < lets.count; i++)
+                btidx_let_ops.get_rowposs(get_store(lets[i].store), k, k, ix->key_num, nullptr, pos);
+            if (pos.count != 1) {
+                say("index_bench: the let look-up found %d positions, not 1\n", (int)pos.count);
+                lm_raise(3, ERR_NO_SUPPORT);
+            }
+            n++;
+        }
+        us = (bench_now_ns() - t0) / 1e3 / (double)n;
+        lets.clear();
+        pos.clear();
+    });
+    if (!ok) exit(1);
+    return us;
 }
 
 }  // namespace
@@ -82,15 +238,36 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: sql_index_bench [seconds per figure] [rows, 2000 or more] [join rows, 1000 or more]\n");
         return 2;
     }
-    TestServer srv;
-    if (!wire_bench_server(srv, "bench_index_", "max_trans_modify = 0;\r\n")) return 1;
-    port = srv.port;
+    char self[PATH_MAX];
+    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) return 1;
+    self[len] = 0;
+    std::string bin_dir = std::string(dirname(self)) + "/../BIN";
+    setenv("LM_BIN_DIR", bin_dir.c_str(), 1);
+    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+    TestServer dir;
+    dir.make("bench_index_", "max_trans_modify = 0;\r\n");
+    g_root = dir.root;
+    out_fd = dup(1);
+    int log = open((g_root + "/inproc.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out_fd < 0 || log < 0 || dup2(log, 1) < 0) return 1;
+    pthread_t boot;
+    pthread_create(&boot, nullptr, boot_thread, nullptr);
+    int64_t b0 = bench_now_ns();
+    while (sys_state != 1 && bench_now_ns() - b0 < 300'000'000'000LL) usleep(10000);
+    if (sys_state != 1) {
+        say("the in-process server did not start (%s/inproc.out)\n", g_root.c_str());
+        return 1;
+    }
+    set_task_handler(TASK_PRELOAD, run_on_server);
+    lm_test_attach_thread(0);  // the client library allocates from the thread's context
+    port = dir.port;
     MemCtx* m = create_bin_mem(curr_mem(), 64 * 1024, false, 0);
     RDBC* r = wire_login(port, true, "index_bench");
     int64_t t0 = bench_now_ns();
     load(r, m, rows, outer);
-    printf("load: %lld indexed rows, %lld driving rows in %.1f s\n", (long long)rows, (long long)outer,
-           (bench_now_ns() - t0) / 1e9);
+    say("load: %lld indexed rows, %lld driving rows in %.1f s\n", (long long)rows, (long long)outer,
+        (bench_now_ns() - t0) / 1e9);
     auto point = [&](const char* hint) {
         return [=](std::mt19937& rng) {
             return std::string("SELECT ") + hint + " V FROM IX WHERE U = " + std::to_string(3 * (int64_t)(rng() % rows + 1));
@@ -103,24 +280,45 @@ int main(int argc, char** argv) {
                    std::to_string(s + 99);
         };
     };
-    double pi = timed(r, m, secs, point(""), 1, "point by index");
-    double pf = timed(r, m, secs, point("/*+ FULL(IX) */"), 1, "point by full scan");
-    printf("point SELECT by secondary index: %.1f us; forced full scan of %lld rows: %.1f us (%.0fx)\n", pi,
-           (long long)rows, pf, pi > 0 ? pf / pi : 0.0);
-    // Without column statistics the planner prices a BETWEEN at a tenth of
-    // the table: the hint names the index.
-    double ri = timed(r, m, secs, range("/*+ INDEX(IX IX_S) */"), 1000, "range by index");
-    double rf = timed(r, m, secs, range("/*+ FULL(IX) */"), 1000, "range by full scan");
-    printf("1,000-row range SELECT by secondary index: %.1f us; forced full scan: %.1f us (%.1fx)\n", ri, rf,
-           ri > 0 ? rf / ri : 0.0);
     auto join = [](const char* hint) {
         return [=](std::mt19937&) {
             return std::string("SELECT ") + hint + " COUNT(*), SUM(i.V) FROM OUTR o, IX i WHERE i.ID = o.K";
         };
     };
-    double ji = timed(r, m, secs, join("/*+ INDEX_JOIN(o, i) */"), 1, "index join");
-    double jh = timed(r, m, secs, join("/*+ USE_HASH(o, i) */"), 1, "hash join");
-    printf("join of %lld driving rows with %lld rows: index join %.1f ms, hash join %.1f ms\n", (long long)outer,
-           (long long)rows, ji / 1e3, jh / 1e3);
-    return 0;
+    struct Fig {
+        const char* name;
+        SqlGen sql;
+        int64_t want;
+    };
+    // Without column statistics the planner prices a BETWEEN at a tenth of
+    // the table: the hint names the index.
+    Fig figs[] = {
+        {"point SELECT by secondary index", point(""), 1},
+        {"point SELECT, forced full scan", point("/*+ FULL(IX) */"), 1},
+        {"1,000-row range SELECT by secondary index", range("/*+ INDEX(IX IX_S) */"), 1000},
+        {"1,000-row range SELECT, forced full scan", range("/*+ FULL(IX) */"), 1000},
+        {"index join", join("/*+ INDEX_JOIN(o, i) */"), 1},
+        {"hash join", join("/*+ USE_HASH(o, i) */"), 1},
+    };
+    say("%lld indexed rows, %lld driving rows of the joins; mean time of one statement (us):\n", (long long)rows,
+        (long long)outer);
+    say("  %-44s %12s %12s\n", "", "loopback", "in process");
+    double wire[6], inproc[6];
+    for (int i = 0; i < 6; i++) {
+        wire[i] = timed(r, m, secs, figs[i].sql, figs[i].want, figs[i].name);
+        inproc[i] = timed_in(secs, figs[i].sql, figs[i].name);
+        say("  %-44s %12.1f %12.1f\n", figs[i].name, wire[i], inproc[i]);
+    }
+    double let = timed_let(secs, rows);
+    say("  %-44s %12s %12.1f\n", "B-tree let's bare position look-up (IX_U)", "", let);
+    say("relative: full scan / index, point %.0fx (loopback) %.0fx (in process); range %.1fx %.1fx\n",
+        wire[1] / wire[0], inproc[1] / inproc[0], wire[3] / wire[2], inproc[3] / inproc[2]);
+    say("relative: point SELECT in process / bare let look-up %.1fx; hash join / index join %.2fx (loopback) "
+        "%.2fx (in process)\n",
+        inproc[0] / let, wire[5] / wire[4], inproc[5] / inproc[4]);
+    // The figures are out: the process ends without the server's shutdown.
+    dl_close(r);
+    std::string rm = "rm -rf '" + g_root + "'";
+    (void)!system(rm.c_str());
+    _exit(0);
 }

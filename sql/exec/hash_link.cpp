@@ -41,6 +41,11 @@ struct HLWork {
     uint64_t entries;
     uint8_t never;        // NOT IN over a row of NULLs: no row is ever delivered
     uint8_t outer_more;   // the index link: outer rows beyond the stored batch are left
+    // The hashed input is begun and not yet read to its end, and the other
+    // input is begun by the marking or partition pass: an error on the way
+    // leaves them so, and stop ends them (a begun scan may hold a block).
+    uint8_t build_open;
+    uint8_t other_open;
     uint32_t batches;     // the index link: batches stored in this pass
 };
 
@@ -230,6 +235,7 @@ bool HashLink::read_outer_row(char* work) {
 void HashLink::prepare_outer_rows(char* work) {
     HLWork* w = hw(this, work);
     Scan* q = dir ? subquery : outer;
+    w->other_open = 1;
     if (q->begin(work))
         while (q->next(work)) {
             uint32_t h;
@@ -245,6 +251,7 @@ void HashLink::prepare_outer_rows(char* work) {
             mc_free(img);
         }
     q->stop(work);
+    w->other_open = 0;
 }
 
 // ---- reversed direction: marks ------------------------------------------------------
@@ -427,7 +434,9 @@ void HashLink::prepare(char* work) {
     Scan* b = dir ? outer : subquery;
     w->outer_more = 0;
     w->batches = 1;
+    w->build_open = 1;
     if (!b->begin(work)) {
+        w->build_open = 0;
         w->bucket_count = 10;
         w->buckets = (HashRow**)mc_alloc0(curr_mem(), sizeof(HashRow*) * 10);
         w->prepared = 1;
@@ -539,15 +548,20 @@ void HashLink::fill(char* work) {
         chain = e;
         w->entries++;
     }
-    if (!w->outer_more) b->stop(work);
+    if (!w->outer_more) {
+        b->stop(work);
+        w->build_open = 0;
+    }
     if (!w->parti_mode) {
         build_hash_table(work, chain, w->entries);
         if (dir) {
-            if (probe) preset_probe(this, work);
             Scan* s = subquery;
+            w->other_open = 1;
+            if (probe) preset_probe(this, work);
             if (s->begin(work))
                 while (s->next(work)) mark_with(this, work);
             s->stop(work);
+            w->other_open = 0;
             chain_walk(this, work);
         }
     } else {
@@ -749,7 +763,9 @@ void HashLink::pause(char* work) {
 void HashLink::stop(char* work) {
     HLWork* w = hw(this, work);
     if (w->prepared && !w->parti_mode && !dir) outer->stop(work);
-    if (w->outer_more) outer->stop(work);
+    if (w->build_open) (dir ? outer : subquery)->stop(work);
+    if (w->other_open) (dir ? subquery : outer)->stop(work);
+    w->build_open = w->other_open = 0;
     w->outer_more = 0;
     w->batches = 0;
     free_sga_mems(w->sga);

@@ -143,6 +143,104 @@ bool slot_reached(Table* t, Index* ix, int slot, int nsub, KeyRanges& parti, Key
     return true;
 }
 
+// The partition slots one probe key of the key-list begin can reach, as a
+// map of slot bits (cleared and sized by the caller). An index whose
+// leading key columns are its partition key columns, then its
+// sub-partition key columns (the descriptor's routing mark), sends a key
+// that fills them to its one partition and sub-partition, and a key that
+// routes nowhere to none; a key of fewer columns reaches the partitions
+// whose bounds can hold some row that starts with it (its missing columns
+// taken as open), with all their sub-partitions. Any other index is
+// searched in every slot. The execution's partition key ranges still prune
+// (slot_reached).
+struct ProbeRoute {
+    Table* t;
+    Index* ix;
+    int nparti, nsub;
+    KeyRanges& parti;
+    KeyRanges& subparti;
+    Key* lo = nullptr;  // a short key widened with open markers
+    Key* hi = nullptr;
+
+    ProbeRoute(Table* table, Index* index, int np, int ns, KeyRanges& pr, KeyRanges& sr)
+        : t(table), ix(index), nparti(np), nsub(ns), parti(pr), subparti(sr) {
+        int32_t n = ix->parti.parti_key_num;
+        if (!routable() || n < 1) return;
+        size_t sz = sizeof(Key) + sizeof(KeyCell) * (size_t)(n > 1 ? n - 1 : 0);
+        lo = (Key*)mc_alloc0(curr_mem(), (uint32_t)sz);
+        hi = (Key*)mc_alloc0(curr_mem(), (uint32_t)sz);
+    }
+    ~ProbeRoute() {
+        mc_free(lo);
+        mc_free(hi);
+    }
+    ProbeRoute(const ProbeRoute&) = delete;
+    ProbeRoute& operator=(const ProbeRoute&) = delete;
+
+    bool routable() const { return nparti * nsub > 1 && ix->clip && ix->parti.parti_type != 0; }
+
+    void set(uint8_t* map, int slot) {
+        if (slot_reached(t, ix, slot, nsub, parti, subparti)) map[slot / 8] |= (uint8_t)(1u << (slot % 8));
+    }
+    void set_partition(uint8_t* map, int p) {
+        for (int s = 0; s < nsub; s++) set(map, p * nsub + s);
+    }
+    // Partitions that can hold a row whose leading key columns are k's.
+    void widened(uint8_t* map, Key* k) {
+        int32_t n = ix->parti.parti_key_num;
+        lo->num = hi->num = n;
+        for (int32_t i = 0; i < n; i++) {
+            KeyCell c{};
+            if (i < k->num) {
+                c = k->cells[i];
+                // Partition bounds are ordered by value, whatever the
+                // index column's direction.
+                c.type_id &= 0x7FFF;
+            }
+            lo->cells[i] = c;
+            hi->cells[i] = c;
+            if (i >= k->num) {
+                lo->cells[i].bound = -1;
+                hi->cells[i].bound = 1;
+            }
+        }
+        if (ix->is_local) {
+            for (int p = 0; p < nparti; p++)
+                if (test_parti_cond(t, &lo, &hi, 1, p)) set_partition(map, p);
+            return;
+        }
+        if (ix->parti.parti_type != 1) {
+            for (int p = 0; p < nparti; p++) set_partition(map, p);
+            return;
+        }
+        // An index of its own RANGE partitions: from the partition of the
+        // lowest such row to that of the highest.
+        int a = get_parti_no(ix, lo), b = get_parti_no(ix, hi);
+        if (a < 0) a = 0;
+        if (b < 0 || b >= nparti) b = nparti - 1;
+        for (int p = a; p <= b; p++) set_partition(map, p);
+    }
+    void slots(uint8_t* map, Key* k) {
+        if (!routable()) {
+            for (int slot = 0; slot < nparti * nsub; slot++) set(map, slot);
+            return;
+        }
+        int32_t pk = ix->parti.parti_key_num, spk = nsub > 1 ? ix->parti.subparti_key_num : 0;
+        if (k->num < pk) {
+            widened(map, k);
+            return;
+        }
+        int p = get_parti_no(ix, k);
+        if (p < 0 || p >= nparti) return;  // no partition holds such a row
+        if (nsub > 1 && spk > 0 && k->num >= pk + spk) {
+            int s = get_subparti_no1(ix, k);
+            if (s >= 0 && s < nsub) set(map, p * nsub + s);
+            return;
+        }
+        set_partition(map, p);
+    }
+};
+
 // The share lock of an automatically partitioned table while its lets are
 // picked: partitions added meanwhile would be missed.
 struct AutoPartiRead {
@@ -364,12 +462,17 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
     XVector1K<long long> gpos;
     XVector<Tablet> lets;
     AutoPartiRead apr(t);
+    ProbeRoute route(t, ix, nparti, nsub, parti, subparti);
+    uint32_t map_len = (uint32_t)((nparti * nsub + 7) / 8);
+    uint8_t* map = (uint8_t*)mc_alloc0(curr_mem(), map_len);
     try {
         for (int32_t i = 0; i < n; i++) {
             Key* k = sorted[i];
             if (i > 0 && probe_key_cmp(sorted[i - 1], k) == 0) continue;
+            memset(map, 0, map_len);
+            route.slots(map, k);
             for (int p = 0; p < nparti * nsub; p++) {
-                if (!slot_reached(t, ix, p, nsub, parti, subparti)) continue;
+                if (!(map[p / 8] >> (p % 8) & 1)) continue;
                 lets.clear();
                 lets_of->pick_btlets(ix, p, k, k, lets, mode);
                 for (int32_t j = 0; j < lets.count; j++) {
@@ -383,10 +486,12 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
         lets.clear();
         gpos.clear();
         mc_free(sorted);
+        mc_free(map);
         throw;
     }
     lets.clear();
     mc_free(sorted);
+    mc_free(map);
     w->pos = GPos2LPos(gpos, mode, true, true, true, 0);
     gpos.clear();
     return start_fetch(work, !lock_flag);

@@ -20,12 +20,11 @@
 #include "storage/buffer.h"
 #include "storage/space.h"
 #include "tests/sql/exec_rows.h"
+#include "tests/sql/link_brute.h"
 #include "tests/storage/st_support.h"
 #include "types/core/registry.h"
 
 namespace {
-
-const int NUL = INT32_MIN;
 
 struct HashLinks : testing::Test {
     static void SetUpTestSuite() {
@@ -112,52 +111,6 @@ struct HashLinks : testing::Test {
             HashLink(mem, kind, op, o, s, 1, ce, cols, ct, cf, keys_are_cmps, 1, ke, nullptr, nullptr, 0, 7, 1, 0);
     }
 };
-
-// The link over one outer row by brute force (keys on column 0 compared
-// with the one equality rule; the comparison on column 1).
-std::string brute(SubLkT kind, ROp op, std::pair<int, int> o, const std::vector<std::pair<int, int>>& sub,
-                  bool& deliver) {
-    auto cmp = [&](int a, int b) -> int {  // 1 TRUE, 0 FALSE, -1 UNKNOWN
-        if (a == NUL || b == NUL) return -1;
-        int c = a < b ? -1 : a > b;
-        switch (op) {
-            case R_EQ: return c == 0;
-            case R_GT: return c > 0;
-            case R_LT: return c < 0;
-            case R_NE: return c != 0;
-            default: return 0;
-        }
-    };
-    std::vector<std::pair<int, int>> cand;
-    if (o.first != NUL)
-        for (auto& s : sub)
-            if (s.first == o.first) cand.push_back(s);
-    deliver = false;
-    switch (kind) {
-        case LK_EXISTS: deliver = !cand.empty(); break;
-        case LK_NOT_EXISTS: deliver = cand.empty(); break;
-        case LK_ANY:
-            for (auto& s : cand) deliver = deliver || cmp(o.second, s.second) == 1;
-            break;
-        case LK_ALL:
-            deliver = true;
-            for (auto& s : cand) deliver = deliver && cmp(o.second, s.second) == 1;
-            break;
-        case LK_SINGLE:
-            // The single row of the sub-query: a second one fails, whatever
-            // the two compare.
-            if (cand.size() > 1) return "E960";
-            deliver = cand.size() == 1 && cmp(o.second, cand[0].second) == 1;
-            break;
-        case LK_EXISTS_OP:
-            if (cand.size() > 1) return "E960";
-            deliver = cand.size() == 1;
-            break;
-        case LK_UNIQUE: deliver = cand.size() <= 1; break;
-        default: break;
-    }
-    return "";
-}
 
 TEST_F(HashLinks, EveryKindAgreesWithBruteForceInBothDirectionsInMemoryAndSpilled) {
     std::mt19937 rng(7);

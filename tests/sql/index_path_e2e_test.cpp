@@ -115,6 +115,30 @@ class IndexPathE2E : public ServerTest {
             ok(r, "INSERT INTO H VALUES " + v);
         }
     }
+    // G's rows in partitioned tables whose B-tree indexes are local: GP by
+    // RANGE over (A, B), so that its index on (A, B) routes a probe of both
+    // columns to one partition and one of A alone to those its bounds let
+    // hold A; GS by RANGE over A with HASH sub-partitions over B; GL by
+    // LIST over A with a default partition. Their indexes on B alone lead
+    // with no partition key column: probed in every partition.
+    void fill_partitioned(RDBC* r) {
+        const char* cols = "(ID INT PRIMARY KEY, A INT, B INT, S VARCHAR(12), D INT)";
+        ok(r, std::string("CREATE TABLE GP ") + cols +
+                  " PARTITION BY RANGE (A, B) PARTITIONS ((5, 0), (10, 10), (10, 20), (15, 0), (MAXVALUES))");
+        ok(r, std::string("CREATE TABLE GS ") + cols +
+                  " PARTITION BY RANGE (A) PARTITIONS ((8), (16), (MAXVALUES)) SUBPARTITION BY HASH (B) "
+                  "SUBPARTITIONS 3");
+        ok(r, std::string("CREATE TABLE GL ") + cols +
+                  " PARTITION BY LIST (A) PARTITIONS (L0 VALUES (0), L3 VALUES (3), L7 VALUES (7), LO VALUES "
+                  "(OTHERVALUES))");
+        for (const char* t : {"GP", "GS", "GL"}) {
+            std::string n(t);
+            ok(r, "CREATE INDEX " + n + "_AB ON " + n + " (A, B)");
+            ok(r, "CREATE INDEX " + n + "_B ON " + n + " (B)");
+            ok(r, "CREATE INDEX " + n + "_D ON " + n + " (D DESC)");
+            ok(r, "INSERT INTO " + n + " SELECT * FROM H");
+        }
+    }
     // K: the indexed table; P: the same rows without an index.
     void fill(RDBC* r) {
         ok(r, "CREATE TABLE K (ID INT PRIMARY KEY, B INT, C VARCHAR(10), D INT, Z INT)");
@@ -469,6 +493,7 @@ TEST_F(IndexPathE2E, IndexJoinsGiveTheHashJoinRows) {
     ASSERT_NE(r, nullptr) << srv.out();
     fill_generated(r);
     fill_big(r);
+    fill_partitioned(r);
     struct Case {
         const char* sql;
         const char* path;  // EXPLAIN shows it on G
@@ -497,6 +522,13 @@ TEST_F(IndexPathE2E, IndexJoinsGiveTheHashJoinRows) {
          "IndexJoin Right Outer"},
         {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID FROM BIG a LEFT JOIN {} b ON b.ID = a.K WHERE b.ID IS NULL",
          "IndexJoin Right Outer"},
+        // Probes of the first key column alone, of both, and of a key
+        // column that leads no partition key.
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID FROM H a, {} b WHERE b.A = a.A AND a.ID < 90", "IndexJoin"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID FROM H a, {} b WHERE b.A = a.A AND b.B = a.B", "IndexJoin"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID FROM BIG a LEFT JOIN {} b ON b.A = a.K AND b.B = a.ID",
+         "IndexJoin Right Outer"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID FROM H a, {} b WHERE b.B = a.A AND a.ID < 90", "IndexJoin"},
     };
     // The same under the first-rows search, where the hints choose as in
     // the full search (the cost may choose otherwise there).
@@ -504,15 +536,18 @@ TEST_F(IndexPathE2E, IndexJoinsGiveTheHashJoinRows) {
         ok(r, std::string("ALTER SESSION SET OPTIMIZER_MODE = '") + mode + "'");
         bool all = !strcmp(mode, "ALL_ROWS");
         for (auto& c : cases) {
-            std::string g = with_table(c.sql, "G");
-            Rows gr = rows(r, g);
-            EXPECT_EQ(gr, rows(r, with_table(c.sql, "H"))) << mode << ": " << c.sql;
-            if (!gr.empty()) EXPECT_NE(gr[0].rfind("[E", 0), 0u) << c.sql << ": " << gr[0];
-            if (!all && !strstr(c.sql, "/*+")) continue;
-            std::string p = plan(r, g);
-            if (*c.path) EXPECT_NE(p.find(c.path), std::string::npos) << mode << ": " << c.sql << "\n" << p;
-            if (!strcmp(c.path, "HashJoin"))
-                EXPECT_EQ(p.find("IndexJoin"), std::string::npos) << mode << ": " << c.sql << "\n" << p;
+            Rows hr = rows(r, with_table(c.sql, "H"));
+            for (const char* t : {"G", "GP", "GS", "GL"}) {
+                std::string g = with_table(c.sql, t);
+                Rows gr = rows(r, g);
+                EXPECT_EQ(gr, hr) << mode << ": " << g;
+                if (!gr.empty()) EXPECT_NE(gr[0].rfind("[E", 0), 0u) << g << ": " << gr[0];
+                if (!all && !strstr(c.sql, "/*+")) continue;
+                std::string p = plan(r, g);
+                if (*c.path) EXPECT_NE(p.find(c.path), std::string::npos) << mode << ": " << g << "\n" << p;
+                if (!strcmp(c.path, "HashJoin"))
+                    EXPECT_EQ(p.find("IndexJoin"), std::string::npos) << mode << ": " << g << "\n" << p;
+            }
         }
     }
     // Several driving rows meet one inner row; each pair once.
@@ -584,6 +619,7 @@ TEST_F(IndexPathE2E, IndexLinksFollowTheTruthTable) {
     ASSERT_NE(r, nullptr) << srv.out();
     fill_generated(r);
     fill_big(r);
+    fill_partitioned(r);
     struct Case {
         const char* sql;
         bool index_link;  // EXPLAIN shows it on G
@@ -626,6 +662,12 @@ TEST_F(IndexPathE2E, IndexLinksFollowTheTruthTable) {
         std::string g = with_table(c.sql, "G");
         Rows gr = rows(r, g);
         EXPECT_EQ(gr, rows(r, with_table(c.sql, "H"))) << c.sql;
+        // Partitioned, the link probes only the partitions a key reaches.
+        for (const char* t : {"GP", "GS"}) {
+            std::string q = with_table(c.sql, t);
+            EXPECT_EQ(rows(r, q), gr) << q;
+            EXPECT_EQ(plan(r, q).find("IndexLink") != std::string::npos, c.index_link) << q << "\n" << plan(r, q);
+        }
         std::string p = plan(r, g);
         EXPECT_EQ(p.find("IndexLink") != std::string::npos, c.index_link) << c.sql << "\n" << p;
         // Outer on G: the outer form reads G through its index (dir 0).
