@@ -445,6 +445,24 @@ namespace {
 
 bool has_cells(Key* k) { return k && k->num > 0; }
 
+// A HASH group places a row by its key's bytes (CHAR padding cut), which
+// agree with the columns' equality only for types whose equal values have
+// equal bytes: text compares by its collation (letter case, in the default
+// one), zoned times by their instant and doubles take -0 for 0. The
+// placement of stored rows stays as it is; an equal key of another type is
+// not routed, it is looked for in every member.
+bool hash_by_bytes(Table* t, const Group& g) {
+    if (g.type == 1 || g.type == 2) return true;
+    for (int32_t i = 0; i < g.key_num; i++) {
+        switch (col_type(t, g.keys[i])) {
+        case TYPE_BOOL: case TYPE_I1: case TYPE_I2: case TYPE_I4: case TYPE_I8:
+        case TYPE_DATE: case TYPE_TIME: case TYPE_DATETIME: break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
 // Marker-aware comparison of a range key with a bound: the key's marker
 // first, then the bound's, then the values (negated for a descending cell).
 int cmp_range_bound(Table* t, const Group& g, Key* a, Key* b) {
@@ -491,7 +509,7 @@ bool cond(Table* t, const Group& g, Key** low, Key** high, int count, int no) {
     }
     if (g.type == 3) {
         if (count < 1) return false;
-        if (!low[0] || g.key_num != low[0]->num) return true;
+        if (!low[0] || g.key_num != low[0]->num || !hash_by_bytes(t, g)) return true;
         for (int i = 0; i < count; i++) {
             uint32_t h = 0;
             if (has_cells(low[i])) {
@@ -573,7 +591,7 @@ void clip(Table* t, const Group& g, MarkMode mode, bool sub, bool by_range, Key*
         Key* hi = high[i];
         bool eq = has_cells(lo) && hi && hi->num == lo->num && !lo->cells[0].bound && !hi->cells[0].bound;
         for (int32_t c = 1; eq && c < lo->num; c++) eq = !lo->cells[c].bound && !hi->cells[c].bound;
-        if (eq) eq = cmp_range_bound(t, g, lo, hi) == 0;
+        if (eq) eq = cmp_range_bound(t, g, lo, hi) == 0 && hash_by_bytes(t, g);
         int p = eq ? route(t, g, key_src(lo, 0), mode, sub) : -1;
         if (p >= 0)
             set_bits(map, p, p);
@@ -600,4 +618,8 @@ void clip_partitions(Index* ix, Key** low, Key** high, int count, uint8_t* map) 
 
 void clip_subpartitions(Index* ix, Key** low, Key** high, int count, uint8_t* map) {
     clip(ix->table, subparti_group(ix->parti), MARK_NONE, true, ix->parti.subparti_type == 1, low, high, count, map);
+}
+
+bool parti_found_by_key(Index* ix, bool sub) {
+    return hash_by_bytes(ix->table, sub ? subparti_group(ix->parti) : parti_group(ix->parti));
 }

@@ -72,3 +72,7 @@ void clip_partitions(Table* t, Key** low, Key** high, int count, uint8_t* map);
 void clip_subpartitions(Table* t, Key** low, Key** high, int count, uint8_t* map);
 void clip_partitions(Index* index, Key** low, Key** high, int count, uint8_t* map);
 void clip_subpartitions(Index* index, Key** low, Key** high, int count, uint8_t* map);
+// Whether the index's (sub-)partition of an equal key can be found from the
+// key (true for RANGE and LIST, and for HASH over types whose equal values
+// have equal bytes); otherwise an equal key is looked for in every member.
+bool parti_found_by_key(Index* index, bool sub);

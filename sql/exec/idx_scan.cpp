@@ -177,7 +177,11 @@ struct ProbeRoute {
     ProbeRoute(const ProbeRoute&) = delete;
     ProbeRoute& operator=(const ProbeRoute&) = delete;
 
-    bool routable() const { return nparti * nsub > 1 && ix->clip && ix->parti.parti_type != 0; }
+    // One partition files every entry in slot 0, whatever its sub-partitions.
+    bool routable() const {
+        return ix->parti.parti_num > 1 && nparti * nsub > 1 && ix->clip && ix->parti.parti_type != 0;
+    }
+
 
     void set(uint8_t* map, int slot) {
         if (slot_reached(t, ix, slot, nsub, parti, subparti)) map[slot / 8] |= (uint8_t)(1u << (slot % 8));
@@ -230,9 +234,13 @@ struct ProbeRoute {
             widened(map, k);
             return;
         }
+        if (!parti_found_by_key(ix, false)) {
+            for (int p = 0; p < nparti; p++) set_partition(map, p);
+            return;
+        }
         int p = get_parti_no(ix, k);
         if (p < 0 || p >= nparti) return;  // no partition holds such a row
-        if (nsub > 1 && spk > 0 && k->num >= pk + spk) {
+        if (nsub > 1 && spk > 0 && k->num >= pk + spk && parti_found_by_key(ix, true)) {
             int s = get_subparti_no1(ix, k);
             if (s >= 0 && s < nsub) set(map, p * nsub + s);
             return;

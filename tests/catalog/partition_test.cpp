@@ -155,14 +155,15 @@ TEST_F(Parti, HashNormalisesRowsAndKeysAlike) {
     int ab = get_parti_no(h, text_rec("ab"));
     EXPECT_EQ(ab, get_parti_no(h, text_rec("ab  ")));
     EXPECT_EQ(0, get_parti_no(h, text_rec(nullptr)));
-    // A key holding the padded constant routes (and prunes) to the row's partition.
+    // A key holding the padded constant routes to the row's partition; text
+    // equality follows the collation, so pruning keeps every partition.
     Key* k = (Key*)mc_alloc0(curr_mem(), sizeof(Key));
     k->num = 1;
     k->cells[0].type_id = TYPE_CHAR;
     k->cells[0].val = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar));
     SetData(k->cells[0].val, "ab    ", 6);
     EXPECT_EQ(ab, get_parti_no(h, k));
-    for (int p = 0; p < 4; p++) EXPECT_EQ(p == ab, test_parti_cond(h, &k, &k, 1, p)) << p;
+    for (int p = 0; p < 4; p++) EXPECT_TRUE(test_parti_cond(h, &k, &k, 1, p)) << p;
     // NUMERIC bytes: trailing zero bytes drop, never below two bytes.
     auto num_part = [&](std::vector<unsigned char> bytes) {
         Record* r = make_record(curr_mem(), 1);
@@ -287,7 +288,8 @@ TEST_F(Parti, ClipsMarkReachablePartitions) {
         clip_partitions(c.t, &lo, &hi, 1, &map);
         EXPECT_EQ(c.want, map) << c.t->head.name << " [" << c.low[0] << "," << c.high[0] << "]";
     }
-    // HASH: an equality on a padded constant marks the row's partition only.
+    // HASH over text: an equality marks every partition (a text equal to the
+    // row's by the collation may hash elsewhere).
     auto text_key = [&](const char* s) {
         Key* k = (Key*)mc_alloc0(curr_mem(), sizeof(Key));
         k->num = 1;
@@ -302,7 +304,8 @@ TEST_F(Parti, ClipsMarkReachablePartitions) {
     Key* eq = text_key("ab  ");
     uint8_t map = 0;
     clip_partitions(h, &eq, &eq, 1, &map);
-    EXPECT_EQ(1 << p, map);
+    EXPECT_EQ(0x0F, map);
+    EXPECT_GE(p, 0);
     Key* other = text_key("zz");
     map = 0;
     clip_partitions(h, &eq, &other, 1, &map);

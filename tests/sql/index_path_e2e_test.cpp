@@ -559,6 +559,43 @@ TEST_F(IndexPathE2E, IndexJoinsGiveTheHashJoinRows) {
 // session's row lock and, once that session commits, returns the row only
 // if it still qualifies; at REPEATABLE READ the row changed since the
 // snapshot fails with 14008. Every wait has a deadline.
+// HASH partitions place a text by its bytes while equality follows the
+// collation: a key equal to a stored one in another letter case is looked
+// for in every partition, by the table's own pruning, by index-join probes
+// and by the index link, through partitions and sub-partitions.
+TEST_F(IndexPathE2E, HashPartitionsOfTextFindEqualKeysInAnyCase) {
+    start("idx_join_cost = 1;");
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    ok(r, "CREATE TABLE HU (ID INT, S VARCHAR(12))");
+    ok(r, "CREATE TABLE HT (ID INT, S VARCHAR(12)) PARTITION BY HASH (S) PARTITIONS 4");
+    ok(r, "CREATE INDEX HT_S ON HT (S)");
+    ok(r, "CREATE TABLE HK (ID INT, S VARCHAR(12)) PARTITION BY RANGE (ID) PARTITIONS ((4), (MAXVALUES)) "
+          "SUBPARTITION BY HASH (S) SUBPARTITIONS 3");
+    ok(r, "CREATE INDEX HK_IS ON HK (ID, S)");
+    const char* vals = "(1, 'ABC'), (2, 'abc'), (3, 'Abc'), (4, 'xyz'), (5, 'XYZ'), (6, 'q'), (7, 'abd'), (8, 'ABD'), "
+                       "(9, 'Q'), (10, 'xYZ')";
+    for (const char* t : {"HU", "HT", "HK"}) ok(r, std::string("INSERT INTO ") + t + " VALUES " + vals);
+    ok(r, "CREATE TABLE HD (ID INT, S VARCHAR(12))");
+    ok(r, "INSERT INTO HD VALUES (1, 'aBc'), (2, 'xYz'), (3, 'abD'), (8, 'abd'), (9, 'q'), (5, 'Xyz'), (6, 'none')");
+    // The collation decides what is equal; the partitioned tables agree with it.
+    ASSERT_EQ(rows(r, "SELECT ID FROM HU WHERE S = 'aBC'"), (Rows{"1", "2", "3"}));
+    const char* cases[] = {
+        "SELECT ID FROM {} WHERE S = 'aBC'",
+        "SELECT ID FROM {} WHERE S IN ('xyZ', 'Q')",
+        "SELECT /*+ INDEX_JOIN(d, t) */ d.ID, t.ID FROM HD d, {} t WHERE t.S = d.S",
+        "SELECT /*+ INDEX_JOIN(d, t) */ d.ID, t.ID FROM HD d, {} t WHERE t.ID = d.ID AND t.S = d.S",
+        "SELECT d.ID FROM HD d WHERE d.S IN (SELECT t.S FROM {} t)",
+        "SELECT d.ID FROM HD d WHERE EXISTS (SELECT 1 FROM {} t WHERE t.ID = d.ID AND t.S = d.S)",
+    };
+    for (const char* c : cases) {
+        Rows want = rows(r, with_table(c, "HU"));
+        for (const char* t : {"HT", "HK"}) EXPECT_EQ(rows(r, with_table(c, t)), want) << with_table(c, t);
+    }
+    EXPECT_NE(plan(r, with_table(cases[2], "HT")).find("IndexJoin"), std::string::npos);
+    EXPECT_NE(plan(r, with_table(cases[3], "HK")).find("IndexJoin"), std::string::npos);
+}
+
 TEST_F(IndexPathE2E, LockingReadsByKeyWaitAndRecheck) {
     start();
     RDBC* r = login(false);
