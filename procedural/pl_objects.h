@@ -210,6 +210,10 @@ LM_UP void drop_trigger(int32_t db, const ObjInfo& info);
 // current context.
 LM_UP char* disassemble_proc(Procedure* proc);
 LM_UP char* disassemble_package(PLPackage* package);
+// The listing of a trigger's compiled body (its table or view opened
+// shared, so the body stays while it is read); "Procedure %s: Invalid"
+// when its text no longer compiles; null when no listed trigger has the id.
+LM_UP char* disassemble_trigger(int32_t db, int32_t trig_id);
 
 struct PlsObj;
 struct LMVar;

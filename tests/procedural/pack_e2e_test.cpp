@@ -376,12 +376,27 @@ TEST_F(PackE2E, Disassemble) {
     // a trigger is refused (1273) and the firing statement fails.
     for (const char* s : {"CREATE PACKAGE PKB AS PROCEDURE A; END;", "CREATE TABLE DT (A INTEGER)",
                           "CREATE TRIGGER DTR BEFORE INSERT ON DT FOR EACH ROW BEGIN EXECUTE IMMEDIATE 'DISASSEMBLE DP'; END;",
-                          "CREATE TRIGGER DTR2 AFTER DELETE ON DT FOR EACH ROW BEGIN NULL; END;"})
+                          "CREATE TRIGGER DTR2 AFTER DELETE ON DT FOR EACH ROW DECLARE N INTEGER; BEGIN N := 1; END;"})
         ASSERT_EQ(run_block(dba, s).error, "") << s;
     EXPECT_EQ(run_block(dba, "CREATE PACKAGE BODY PKB AS PROCEDURE A AS BEGIN NO_SUCH_PROC; END; END;").answer, "E19212");
     EXPECT_EQ(listing(dba, "DISASSEMBLE PKB"), "\r\nProcedure A: Invalid\r\n");
-    // A trigger's code is not listed yet: refused before anything is sent.
-    EXPECT_EQ(listing(dba, "DISASSEMBLE DTR2"), "E19067");
+    // A trigger lists its compiled body: the row images and event flags as
+    // its parameters, then its own variables, named as declared although
+    // the request that compiled it is long over.
+    EXPECT_EQ(listing(dba, "DISASSEMBLE DTR2"),
+              "\r\nProcedure @TRIG_DT_DTR2 \r\nVarriables:\r\n"
+              "\taddr:[0,0] tid:[1003] name:[NEW]\r\n"
+              "\taddr:[0,1] tid:[1003] name:[OLD]\r\n"
+              "\taddr:[0,2] tid:[2] name:[INSERTING]\r\n"
+              "\taddr:[0,3] tid:[2] name:[UPDATING]\r\n"
+              "\taddr:[0,4] tid:[2] name:[DELETING]\r\n"
+              "\taddr:[0,5] tid:[5] name:[N]\r\n"
+              "Codes:\r\n"
+              "\t2\tADJ_SP LVAR_NUM(1) ARG_NUM(5)\r\n"
+              "\t5\tCONST_I 1\r\n"
+              "\t7\tSTO 5\r\n"
+              "\t9\tRET_NULL(1)\r\n"
+              "\t11\tEND_CODE_SEGMENT\r\n\r\n");
     EXPECT_EQ(run_block(dba, "INSERT INTO DT VALUES (1)").answer, "E11013");
 
     std::string pk = listing(dba, "DISASSEMBLE PK");
@@ -397,6 +412,8 @@ TEST_F(PackE2E, Disassemble) {
     RDBC* guest = login_as("GUEST");
     ASSERT_NE(guest, nullptr);
     EXPECT_EQ(listing(guest, "DISASSEMBLE SYSDBA.DP"), "E18012");
+    // A trigger's code only to its table's owner or an administrator.
+    EXPECT_EQ(listing(guest, "DISASSEMBLE SYSDBA.DTR2"), "E18012");
 }
 
 // Varray and nested-table types of the catalog used by blocks and stored
