@@ -737,9 +737,14 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_NE(got.find(",42;"), std::string::npos) << got;
     // The stopped routine's local and its OUT parameter (the caller's NULL).
     EXPECT_EQ(all_rows(dbg, "TRACE GET X, R"), "INTEGER,2;CHAR,-;");
-    all_rows(dbg, "TRACE RUN BREAK");
+    // RUN BREAK answers the frames, innermost first (a block has no name);
+    // past the last breakpoint the block ends: one row of no name and 0.
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 4 OF BRK").substr(0, 2), "7,");
+    EXPECT_EQ(all_rows(dbg, "TRACE RUN BREAK"), "BRK,4;_StartUp,1;");
+    EXPECT_EQ(all_rows(dbg, "TRACE RUN BREAK"), "-,0;");
     ASSERT_EQ(brk.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(brk.get(), "6");
+    EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 4 OF BRK"), "");
     EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF BRK"), "");
     EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF BRK").substr(0, 1), "E");
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
