@@ -214,6 +214,10 @@ LM_UP char* disassemble_package(PLPackage* package);
 // shared, so the body stays while it is read); "Procedure %s: Invalid"
 // when its text no longer compiles; null when no listed trigger has the id.
 LM_UP char* disassemble_trigger(int32_t db, int32_t trig_id);
+// The compiled body of the trigger of that name in the schema (its table or
+// view opened intention-shared), null when there is none or it does not
+// compile.
+LM_UP Procedure* trigger_body(int32_t db, int32_t schema_id, const char* name);
 
 struct PlsObj;
 struct LMVar;

@@ -52,6 +52,8 @@
 #include "transaction/lock_mode.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
+#include "types/core/ttype.h"
+#include "types/core/udt.h"
 
 namespace {
 
@@ -188,41 +190,78 @@ void send_frames(DBC* d, const std::vector<FrameRow>& rows) {
 
 // ---- breakpoints ----------------------------------------------------------------
 
-// The routines of a package share one code area and one position table:
-// each owns the stretch of code from its entry up to the next routine's
-// entry. True when entry c lies in p's stretch (always for a routine of
-// its own).
-bool owns(PLPackage* pk, Procedure* p, const CodeSrcPos& c) {
-    if (!pk) return true;
-    Procedure* at = nullptr;
-    auto consider = [&](Procedure* q) {
-        if (q && q->entry <= c.first_ip && (!at || q->entry > at->entry)) at = q;
-    };
-    consider(pk->init);
-    for (List* l = pk->procs; l; l = l->next) consider((Procedure*)l->datum.ptr);
-    return at == p;
-}
+// The routines of a package, and the methods of an object type, share one
+// code area and one position table: each owns the stretch of code from its
+// entry up to the next routine's entry. Siblings lists them (empty for a
+// routine of its own).
+struct Siblings {
+    std::vector<Procedure*> all;
+    // True when entry c lies in p's stretch.
+    bool owns(Procedure* p, const CodeSrcPos& c) const {
+        if (all.empty()) return true;
+        Procedure* at = nullptr;
+        for (Procedure* q : all)
+            if (q && q->entry <= c.first_ip && (!at || q->entry > at->entry)) at = q;
+        return at == p;
+    }
+};
 
 // The first entry of p's own code whose lines hold line, or null.
-const CodeSrcPos* line_pos(PLPackage* pk, Procedure* p, int32_t line) {
+const CodeSrcPos* line_pos(const Siblings& sib, Procedure* p, int32_t line) {
     if (!p || !p->positions) return nullptr;
     for (int32_t i = 0; i < p->pos_num; i++) {
         const CodeSrcPos& c = p->positions[i];
-        if ((c.start >> 16) <= line && line <= (c.end >> 16) && owns(pk, p, c)) return &c;
+        if ((c.start >> 16) <= line && line <= (c.end >> 16) && sib.owns(p, c)) return &c;
     }
     return nullptr;
 }
 
 // Whether line lies between the first and the last line of p's own code.
-bool covers(PLPackage* pk, Procedure* p, int32_t line) {
+bool covers(const Siblings& sib, Procedure* p, int32_t line) {
     if (!p || !p->positions) return false;
     const CodeSrcPos *first = nullptr, *last = nullptr;
     for (int32_t i = 0; i < p->pos_num; i++) {
-        if (!owns(pk, p, p->positions[i])) continue;
+        if (!sib.owns(p, p->positions[i])) continue;
         if (!first) first = &p->positions[i];
         last = &p->positions[i];
     }
     return first && (first->start >> 16) <= line && line <= (last->end >> 16);
+}
+
+// The object type and the trigger of a name, null when there is none (an
+// error of the look-up is no error of the breakpoint).
+TType* type_named(int32_t db, int32_t schema, const char* name) {
+    TType* (*open_type)(int, int, const char*, LockT) = get_udt;
+    if (!open_type) return nullptr;
+    clear_thd_error();
+    ErrSlot slot;
+    try {
+        TType* ty = open_type(db, schema, name, LOCK_S);
+        return ty && ty->type_id == TYPE_OBJECT ? ty : nullptr;
+    } catch (LMEx1&) {
+        slot.restore();
+        return nullptr;
+    }
+}
+
+Procedure* trigger_named(int32_t db, int32_t schema, const char* name) {
+    Procedure* (*body)(int32_t, int32_t, const char*) = trigger_body;
+    if (!body) return nullptr;
+    clear_thd_error();
+    ErrSlot slot;
+    try {
+        return body(db, schema, name);
+    } catch (LMEx1&) {
+        slot.restore();
+        return nullptr;
+    }
+}
+
+// The first of the siblings whose own code covers line, or null.
+Procedure* covering(const Siblings& sib, int32_t line) {
+    for (Procedure* p : sib.all)
+        if (covers(sib, p, line)) return p;
+    return nullptr;
 }
 
 }  // namespace
@@ -248,20 +287,29 @@ bool get_brk_info(DBC* session, const char* name, int32_t position, BrkPoint* ou
         if (schema <= 0) lm_raise(3, SCHEMA_NOT_EXIST, first.c_str());
         rest = rest.substr(dot + 1);
     }
+    // The first kind that has the name: a routine, a package (its $INIT,
+    // then its routines in order), an object type (its methods in order),
+    // a trigger.
     Procedure* chosen = nullptr;
-    PLPackage* in_pack = nullptr;
+    Siblings sib;
     Procedure* (*open_proc)(int, int, const char*, LockT) = open_procedure;
     PLPackage* (*open_pack)(int, int, const char*, LockT) = open_package;
-    if (Procedure* p = open_proc ? open_proc(db, schema, rest.c_str(), LOCK_S) : nullptr) {
+    const char* obj = rest.c_str();
+    if (Procedure* p = open_proc ? open_proc(db, schema, obj, LOCK_S) : nullptr) {
         chosen = p;
-    } else if (PLPackage* pk = open_pack ? open_pack(db, schema, rest.c_str(), LOCK_S) : nullptr) {
-        in_pack = pk;
-        if (covers(pk, pk->init, line)) chosen = pk->init;
-        for (List* l = pk->procs; l && !chosen; l = l->next)
-            if (covers(pk, (Procedure*)l->datum.ptr, line)) chosen = (Procedure*)l->datum.ptr;
+    } else if (PLPackage* pk = open_pack ? open_pack(db, schema, obj, LOCK_S) : nullptr) {
+        sib.all.push_back(pk->init);
+        for (List* l = pk->procs; l; l = l->next) sib.all.push_back((Procedure*)l->datum.ptr);
+        chosen = covering(sib, line);
+    } else if (TType* ty = type_named(db, schema, obj)) {
+        auto* o = (TObject*)ty;
+        for (int32_t i = 0; i < o->method_num && o->methods; i++) sib.all.push_back((Procedure*)o->methods[i]);
+        chosen = covering(sib, line);
+    } else {
+        chosen = trigger_named(db, schema, obj);
     }
     clear_thd_error();
-    const CodeSrcPos* pos = line_pos(in_pack, chosen, line);
+    const CodeSrcPos* pos = line_pos(sib, chosen, line);
     if (!pos) return false;
     *out = BrkPoint{chosen, pos->first_ip, pos->start, pos->end, 1};
     return true;

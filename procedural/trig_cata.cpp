@@ -856,22 +856,41 @@ void open_trigger(LMDBObj* obj, int32_t trig_id) {
     compile_loaded(trigger_shape(obj), g, cond, define);
 }
 
-char* disassemble_trigger(int32_t db, int32_t trig_id) {
+namespace {
+
+// The listed trigger of that id, its table or view opened in mode; null
+// when none is listed.
+Trigger* listed_trigger(int32_t db, int32_t trig_id, LockT mode) {
     ObjInfo base = get_trig_obj_info(db, trig_id);
     LMDBObj* owner = nullptr;
-    if (base.obj_type == OBJ_TABLE) owner = (LMDBObj*)open_table(db, base.obj_id, LOCK_S);
-    else if (base.obj_type == OBJ_VIEW) owner = (LMDBObj*)open_view(db, base.obj_id, LOCK_S);
+    if (base.obj_type == OBJ_TABLE) owner = (LMDBObj*)open_table(db, base.obj_id, mode);
+    else if (base.obj_type == OBJ_VIEW) owner = (LMDBObj*)open_view(db, base.obj_id, mode);
     List** list = trigger_list(owner);
-    for (List* l = list ? *list : nullptr; l; l = l->next) {
-        auto* g = (Trigger*)l->datum.ptr;
-        if (g->id != trig_id) continue;
-        if (g->body) return disassemble_proc(g->body);
-        size_t n = strlen(g->name) + 32;
-        char* out = (char*)mc_alloc(curr_mem(), (uint32_t)n);
-        snprintf(out, n, "\r\nProcedure %s: Invalid\r\n", g->name);
-        return out;
-    }
+    for (List* l = list ? *list : nullptr; l; l = l->next)
+        if (((Trigger*)l->datum.ptr)->id == trig_id) return (Trigger*)l->datum.ptr;
     return nullptr;
+}
+
+}  // namespace
+
+char* disassemble_trigger(int32_t db, int32_t trig_id) {
+    Trigger* g = listed_trigger(db, trig_id, LOCK_S);
+    if (!g) return nullptr;
+    if (g->body) return disassemble_proc(g->body);
+    size_t n = strlen(g->name) + 32;
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)n);
+    snprintf(out, n, "\r\nProcedure %s: Invalid\r\n", g->name);
+    return out;
+}
+
+Procedure* trigger_body(int32_t db, int32_t schema_id, const char* name) {
+    ObjInfo info = get_trig_obj_info(db, schema_id, name);
+    if (info.obj_type != OBJ_TRIGGER) return nullptr;
+    // Intention-shared: the session that asks (a debugger setting a
+    // breakpoint) keeps the lock with its transaction, and must not stop
+    // the table's writers, whose rows fire the trigger.
+    Trigger* g = listed_trigger(db, info.obj_id, LOCK_IS);
+    return g ? g->body : nullptr;
 }
 
 void drop_trigger_by_id(int32_t db, int32_t trig_id) {

@@ -596,12 +596,12 @@ std::string quiet(RDBC* r, const std::string& sql) {
 }  // namespace
 
 // Waits (at most 60 s) until the traced session has stopped: TRACE GET
-// answers only then.
-static bool wait_stopped(RDBC* dbg) {
+// answers only then. False at once when the traced block ended instead.
+static bool wait_stopped(RDBC* dbg, std::future<std::string>& run) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
         if (all_rows(dbg, "TRACE GET 1").substr(0, 1) != "E") return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (run.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) return false;
     }
     return false;
 }
@@ -658,7 +658,7 @@ TEST_F(PackE2E, Debugger) {
     LetGo let_run{dbg, run};
     // Bound, the traced session stops at its first statement; each step
     // stops at the next line (L1 is the stored line + 1).
-    ASSERT_TRUE(wait_stopped(dbg));
+    ASSERT_TRUE(wait_stopped(dbg, run));
     std::string s1 = all_rows(dbg, "TRACE STEP");
     std::string s2 = all_rows(dbg, "TRACE STEP");
     EXPECT_NE(s1.find(",3,"), std::string::npos) << s1;
@@ -726,7 +726,7 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
     auto brk = run_async(traced, "DECLARE v VARCHAR(10); BEGIN BRK(v); :r := v; END;");
     LetGo let_brk{dbg, brk};
-    ASSERT_TRUE(wait_stopped(dbg));
+    ASSERT_TRUE(wait_stopped(dbg, brk));
     // BREAK while stopped answers where it stands, without waiting.
     std::string here = all_rows(dbg, "TRACE BREAK");
     EXPECT_NE(here.find(",2;"), std::string::npos) << here;
@@ -763,7 +763,7 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
     auto pv = run_async(traced, "DECLARE y INTEGER := 1;\nBEGIN\n  PV.V := 30;\n  :r := PV.F(5);\nEND;");
     LetGo let_pv{dbg, pv};
-    ASSERT_TRUE(wait_stopped(dbg));
+    ASSERT_TRUE(wait_stopped(dbg, pv));
     EXPECT_EQ(all_rows(dbg, "TRACE STEP").substr(0, 2), "7,");
     EXPECT_EQ(all_rows(dbg, "TRACE GET y, PV.V"), "INTEGER,1;-,-;");
     EXPECT_EQ(all_rows(dbg, "TRACE CONTINUE"), pbp.substr(0, pbp.size() - 2) + "4;");
@@ -772,6 +772,32 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_EQ(quiet(dbg, "TRACE RUN"), "");
     ASSERT_EQ(pv.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(pv.get(), "39");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+
+    // Breakpoints in an object type's method and in a trigger's body, which
+    // the traced block reaches through SQL.
+    ASSERT_EQ(quiet(dba, "CREATE TYPE DPT AS OBJECT (X INTEGER, MEMBER FUNCTION F RETURN INTEGER);"), "");
+    ASSERT_EQ(quiet(dba, "CREATE TYPE BODY DPT AS\nMEMBER FUNCTION F RETURN INTEGER AS\nBEGIN\n  RETURN X + 1;\nEND;\nEND;"),
+              "");
+    ASSERT_EQ(quiet(dba, "CREATE TABLE DTT (A INTEGER)"), "");
+    ASSERT_EQ(quiet(dba, "CREATE TRIGGER DTTR BEFORE INSERT ON DTT FOR EACH ROW\nBEGIN\n  NEW.A := NEW.A * 2;\nEND;"), "");
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    std::string mb = all_rows(dbg, "TRACE ADD BREAK 4 OF DPT");
+    std::string tb = all_rows(dbg, "TRACE ADD BREAK 3 OF DTTR");
+    EXPECT_EQ(mb.substr(mb.find(',', 2)), ",4,3,4,16,8;") << mb;
+    EXPECT_EQ(tb.substr(tb.find(',', 2)), ",3,3,3,22,8;") << tb;
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+    auto objt = run_async(traced, "DECLARE o DPT := DPT(4); n INTEGER;\nBEGIN\n  n := o.F();\n"
+                                  "  INSERT INTO DTT VALUES (n);\n  SELECT A INTO n FROM DTT;\n  :r := n;\nEND;");
+    LetGo let_objt{dbg, objt};
+    ASSERT_TRUE(wait_stopped(dbg, objt));
+    EXPECT_EQ(all_rows(dbg, "TRACE RUN BREAK"), "F,4;_StartUp,3;");
+    EXPECT_EQ(all_rows(dbg, "TRACE GET n"), "-,-;");  // the caller's, not the method's
+    EXPECT_EQ(all_rows(dbg, "TRACE RUN BREAK"), "@TRIG_DTT_DTTR,3;_StartUp,4;");
+    EXPECT_EQ(all_rows(dbg, "TRACE GET INSERTING"), "BOOLEAN,true;");
+    EXPECT_EQ(all_rows(dbg, "TRACE RUN BREAK"), "-,0;");
+    ASSERT_EQ(objt.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(objt.get(), "10");
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
 }
 
@@ -848,7 +874,7 @@ TEST_F(PackE2E, DebuggerCommandsAndErrors) {
 
     auto run = run_async(traced, "DECLARE v VARCHAR(10); BEGIN\n  TOUT(v);\n  :r := v;\nEND;");
     LetGo let_go{dbg, run};
-    ASSERT_TRUE(wait_stopped(dbg));
+    ASSERT_TRUE(wait_stopped(dbg, run));
     // Rows: object type (7), routine id, L1, C1, L2, C2, status. TOUT and
     // TIN are the two routines made last (TIN first).
     std::string into = all_rows(dbg, "TRACE STEP");
