@@ -210,6 +210,14 @@ LM_UP void drop_trigger(int32_t db, const ObjInfo& info);
 // current context.
 LM_UP char* disassemble_proc(Procedure* proc);
 LM_UP char* disassemble_package(PLPackage* package);
+// The listing of a trigger's compiled body (its table or view opened
+// shared, so the body stays while it is read); "Procedure %s: Invalid"
+// when its text no longer compiles; null when no listed trigger has the id.
+LM_UP char* disassemble_trigger(int32_t db, int32_t trig_id);
+// The compiled body of the trigger of that name in the schema (its table or
+// view opened intention-shared), null when there is none or it does not
+// compile.
+LM_UP Procedure* trigger_body(int32_t db, int32_t schema_id, const char* name);
 
 struct PlsObj;
 struct LMVar;

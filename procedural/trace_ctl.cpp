@@ -24,6 +24,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/auth.h"
 #include "catalog/cata_obj.h"
@@ -33,6 +34,7 @@
 #include "memory/memctx.h"
 #include "procedural/interpreter/image.h"
 #include "procedural/interpreter/interp.h"
+#include "procedural/interpreter/run.h"
 #include "procedural/pl_objects.h"
 #include "procedural/trace.h"
 #include "runtime/err_names.h"
@@ -46,9 +48,12 @@
 #include "sql/plan.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
+#include "transaction/lock.h"
 #include "transaction/lock_mode.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
+#include "types/core/ttype.h"
+#include "types/core/udt.h"
 
 namespace {
 
@@ -61,6 +66,7 @@ enum {
     E_OWN_SESSION = 867,
     E_TRACED = 868,
     E_RUNNING = 869,
+    ACTION_EXECUTE = 4,
     ACTION_DEBUG = 56,
     ACTION_DBA = 45,
     CMD_STOP_NEXT = 1,
@@ -98,6 +104,10 @@ const BrkPoint* find_brk(Tracer* t, Procedure* p, int32_t ip) {
 }
 
 // ---- replies ------------------------------------------------------------------------
+//
+// A reply is read from the tracer under trace_mutex into a snapshot and sent
+// once the lock is gone: a send that fails takes the session table's lock,
+// which a session's release holds while it takes trace_mutex.
 
 void send_i4(DBC* d, int32_t v) {
     LMVar c{};
@@ -111,78 +121,147 @@ void send_i8(DBC* d, int64_t v) {
     get_type(TYPE_I8)->output(&c, d);
 }
 
-void position_head(DBC* d) {
+// One position row: all zero when no procedure (the traced block ended).
+struct PosRow {
+    int32_t objtype = 0;
+    int64_t objid = 0;
+    int32_t l1 = 0, c1 = 0, l2 = 0, c2 = 0, status = 0;
+};
+
+PosRow pos_row(Procedure* p, int32_t start, int32_t end, int32_t status) {
+    PosRow r;
+    if (!p) return r;
+    r.objtype = p->package ? OBJ_PACKAGE : OBJ_PROCEDURE;
+    r.objid = p->package ? p->package->head.obj_id : p->head.obj_id;
+    r.l1 = src_pos_line(start);
+    r.c1 = src_pos_col(start);
+    r.l2 = src_pos_line(end);
+    r.c2 = src_pos_col(end);
+    r.status = status;
+    return r;
+}
+
+// Under trace_mutex: where the traced session stands.
+PosRow trace_info(Tracer* t) { return pos_row(t->proc, t->start, t->end, t->status); }
+
+void send_position(DBC* d, const PosRow& r) {
     send_descr_head(d, 7);
     send_col_descr(d, "OBJTYPE", TYPE_I4, -1);
     send_col_descr(d, "OBJID", TYPE_I8, -1);
     for (const char* n : {"L1", "C1", "L2", "C2", "STATUS"}) send_col_descr(d, n, TYPE_I4, -1);
-}
-
-void position_row(DBC* d, Procedure* p, int32_t start, int32_t end, int32_t status) {
     d->send(d, "R", 1);
-    if (!p) {
-        send_i4(d, 0);
-        send_i8(d, 0);
-        for (int i = 0; i < 5; i++) send_i4(d, 0);
-        return;
-    }
-    send_i4(d, p->package ? OBJ_PACKAGE : OBJ_PROCEDURE);
-    send_i8(d, p->package ? p->package->head.obj_id : p->head.obj_id);
-    send_i4(d, src_pos_line(start));
-    send_i4(d, src_pos_col(start));
-    send_i4(d, src_pos_line(end));
-    send_i4(d, src_pos_col(end));
-    send_i4(d, status);
+    send_i4(d, r.objtype);
+    send_i8(d, r.objid);
+    for (int32_t v : {r.l1, r.c1, r.l2, r.c2, r.status}) send_i4(d, v);
 }
 
-// Under trace_mutex.
-void send_trace_info(DBC* d, Tracer* t) {
-    position_head(d);
-    if (t->proc) position_row(d, t->proc, t->start, t->end, t->status);
-    else position_row(d, nullptr, 0, 0, 0);
-}
+struct FrameRow {
+    std::string name;
+    int32_t line;
+};
 
-void send_brk_info(DBC* d, const BrkPoint& b, int32_t status) {
-    position_head(d);
-    position_row(d, b.proc, b.start, b.end, status);
-}
-
-void send_frames(DBC* d, Tracer* t) {
-    send_descr_head(d, 2);
-    send_col_descr(d, "FRAME", TYPE_CHAR, -1);
-    send_col_descr(d, "LINE", TYPE_I4, -1);
+// Under trace_mutex: the traced thread's frames, innermost first.
+std::vector<FrameRow> trace_frames(Tracer* t) {
+    std::vector<FrameRow> rows;
     auto* ex = (Executor*)t->executor;
     if (!ex) {
-        d->send(d, "R", 1);
-        send_client_text(d, "");
-        send_i4(d, 0);
-        return;
+        rows.push_back({"", 0});
+        return rows;
     }
     for (int32_t lv = ex->level; lv >= 1; lv--) {
         ExecFrame* f = &ex->frames[lv];
         const char* name = f->proc && f->proc->head.name && *f->proc->head.name ? f->proc->head.name : "_StartUp";
         const CodeSrcPos* pos = f->proc ? get_pos_by_ip(f->proc, lv == ex->level ? t->ip - 1 : f->ip) : nullptr;
+        rows.push_back({name, pos ? src_pos_line(pos->start) : 1});
+    }
+    return rows;
+}
+
+void send_frames(DBC* d, const std::vector<FrameRow>& rows) {
+    send_descr_head(d, 2);
+    send_col_descr(d, "FRAME", TYPE_CHAR, -1);
+    send_col_descr(d, "LINE", TYPE_I4, -1);
+    for (const FrameRow& r : rows) {
         d->send(d, "R", 1);
-        send_client_text(d, name);
-        send_i4(d, pos ? src_pos_line(pos->start) : 1);
+        send_client_text(d, r.name.c_str());
+        send_i4(d, r.line);
     }
 }
 
 // ---- breakpoints ----------------------------------------------------------------
 
-// The procedure of a package or routine whose positions hold line.
-const CodeSrcPos* line_pos(Procedure* p, int32_t line) {
+// The routines of a package, and the methods of an object type, share one
+// code area and one position table: each owns the stretch of code from its
+// entry up to the next routine's entry. Siblings lists them (empty for a
+// routine of its own).
+struct Siblings {
+    std::vector<Procedure*> all;
+    // True when entry c lies in p's stretch.
+    bool owns(Procedure* p, const CodeSrcPos& c) const {
+        if (all.empty()) return true;
+        Procedure* at = nullptr;
+        for (Procedure* q : all)
+            if (q && q->entry <= c.first_ip && (!at || q->entry > at->entry)) at = q;
+        return at == p;
+    }
+};
+
+// The first entry of p's own code whose lines hold line, or null.
+const CodeSrcPos* line_pos(const Siblings& sib, Procedure* p, int32_t line) {
     if (!p || !p->positions) return nullptr;
     for (int32_t i = 0; i < p->pos_num; i++) {
         const CodeSrcPos& c = p->positions[i];
-        if ((c.start >> 16) <= line && line <= (c.end >> 16)) return &c;
+        if ((c.start >> 16) <= line && line <= (c.end >> 16) && sib.owns(p, c)) return &c;
     }
     return nullptr;
 }
 
-bool covers(Procedure* p, int32_t line) {
-    if (!p || !p->positions || p->pos_num <= 0) return false;
-    return (p->positions[0].start >> 16) <= line && line <= (p->positions[p->pos_num - 1].end >> 16);
+// Whether line lies between the first and the last line of p's own code.
+bool covers(const Siblings& sib, Procedure* p, int32_t line) {
+    if (!p || !p->positions) return false;
+    const CodeSrcPos *first = nullptr, *last = nullptr;
+    for (int32_t i = 0; i < p->pos_num; i++) {
+        if (!sib.owns(p, p->positions[i])) continue;
+        if (!first) first = &p->positions[i];
+        last = &p->positions[i];
+    }
+    return first && (first->start >> 16) <= line && line <= (last->end >> 16);
+}
+
+// The object type and the trigger of a name, null when there is none (an
+// error of the look-up is no error of the breakpoint).
+TType* type_named(int32_t db, int32_t schema, const char* name) {
+    TType* (*open_type)(int, int, const char*, LockT) = get_udt;
+    if (!open_type) return nullptr;
+    clear_thd_error();
+    ErrSlot slot;
+    try {
+        TType* ty = open_type(db, schema, name, LOCK_S);
+        return ty && ty->type_id == TYPE_OBJECT ? ty : nullptr;
+    } catch (LMEx1&) {
+        slot.restore();
+        return nullptr;
+    }
+}
+
+Procedure* trigger_named(int32_t db, int32_t schema, const char* name) {
+    Procedure* (*body)(int32_t, int32_t, const char*) = trigger_body;
+    if (!body) return nullptr;
+    clear_thd_error();
+    ErrSlot slot;
+    try {
+        return body(db, schema, name);
+    } catch (LMEx1&) {
+        slot.restore();
+        return nullptr;
+    }
+}
+
+// The first of the siblings whose own code covers line, or null.
+Procedure* covering(const Siblings& sib, int32_t line) {
+    for (Procedure* p : sib.all)
+        if (covers(sib, p, line)) return p;
+    return nullptr;
 }
 
 }  // namespace
@@ -208,18 +287,29 @@ bool get_brk_info(DBC* session, const char* name, int32_t position, BrkPoint* ou
         if (schema <= 0) lm_raise(3, SCHEMA_NOT_EXIST, first.c_str());
         rest = rest.substr(dot + 1);
     }
+    // The first kind that has the name: a routine, a package (its $INIT,
+    // then its routines in order), an object type (its methods in order),
+    // a trigger.
     Procedure* chosen = nullptr;
+    Siblings sib;
     Procedure* (*open_proc)(int, int, const char*, LockT) = open_procedure;
     PLPackage* (*open_pack)(int, int, const char*, LockT) = open_package;
-    if (Procedure* p = open_proc ? open_proc(db, schema, rest.c_str(), LOCK_S) : nullptr) {
+    const char* obj = rest.c_str();
+    if (Procedure* p = open_proc ? open_proc(db, schema, obj, LOCK_S) : nullptr) {
         chosen = p;
-    } else if (PLPackage* pk = open_pack ? open_pack(db, schema, rest.c_str(), LOCK_S) : nullptr) {
-        if (covers(pk->init, line)) chosen = pk->init;
-        for (List* l = pk->procs; l && !chosen; l = l->next)
-            if (covers((Procedure*)l->datum.ptr, line)) chosen = (Procedure*)l->datum.ptr;
+    } else if (PLPackage* pk = open_pack ? open_pack(db, schema, obj, LOCK_S) : nullptr) {
+        sib.all.push_back(pk->init);
+        for (List* l = pk->procs; l; l = l->next) sib.all.push_back((Procedure*)l->datum.ptr);
+        chosen = covering(sib, line);
+    } else if (TType* ty = type_named(db, schema, obj)) {
+        auto* o = (TObject*)ty;
+        for (int32_t i = 0; i < o->method_num && o->methods; i++) sib.all.push_back((Procedure*)o->methods[i]);
+        chosen = covering(sib, line);
+    } else {
+        chosen = trigger_named(db, schema, obj);
     }
     clear_thd_error();
-    const CodeSrcPos* pos = line_pos(chosen, line);
+    const CodeSrcPos* pos = line_pos(sib, chosen, line);
     if (!pos) return false;
     *out = BrkPoint{chosen, pos->first_ip, pos->start, pos->end, 1};
     return true;
@@ -297,8 +387,17 @@ Tracer* bound_tracer(DBC* d) {
     return t;
 }
 
+// Under trace_mutex: the traced session waits at a stop it has reported, so
+// its frames and package instances stay as they are until the next command.
+bool stopped(Tracer* t, DBC* d) {
+    return t && t->traced && t->traced != d && t->status != TRACE_IDLE && t->reported == 1 &&
+           t->cmd == CMD_STOP_NEXT && t->executor && t->proc;
+}
+
 // Issues cmd and waits (trace_mutex held, released while waiting) until the
-// traced session reports or is unbound.
+// traced session reports or is unbound. An aborted statement of the
+// debugging session (its session killed, the server stopping) ends the wait
+// with 19001; the traced session goes on as commanded.
 void command_wait(DBC* d, Tracer* t, int32_t cmd) {
     // TRACE BREAK while the traced session is stopped: it stays where it
     // is (its command already is 1), so the answer is that position; waiting
@@ -306,39 +405,169 @@ void command_wait(DBC* d, Tracer* t, int32_t cmd) {
     if (cmd == CMD_STOP_NEXT && t->status != TRACE_IDLE && t->cmd == CMD_STOP_NEXT) return;
     t->reported = 0;
     t->cmd = cmd;
+    Thd* th = curr_thd();
     while (t->reported != 1 && t->traced) {
         pthread_mutex_unlock(&trace_mutex);
         nap();
         pthread_mutex_lock(&trace_mutex);
         if (own_tracer(d) != t) return;
+        if (__atomic_load_n(&th->intr_code, __ATOMIC_SEQ_CST) == INTR_ABORT) {
+            th->intr_code = 0;
+            lm_raise(4, ERR_ABORT);
+        }
     }
 }
 
+// ---- TRACE GET --------------------------------------------------------------------
+
+// The package variable of that name (the last declared wins), or null.
+PackVar* package_var(PLPackage* pk, const char* name) {
+    PackVar* found = nullptr;
+    for (List* l = pk ? pk->vars : nullptr; l; l = l->next) {
+        auto* v = (PackVar*)l->datum.ptr;
+        if (v->name && name_eq(v->name, name)) found = v;
+    }
+    return found;
+}
+
+// Under trace_mutex, the traced session stopped: its cell of a package
+// variable, null when it has no instance of the package yet (nothing of the
+// package has run in it, so the variable has no value there).
+LMVar* package_cell(DBC* traced, int32_t addr) {
+    if (!traced || addr <= PL_LOCAL_MAX) return nullptr;
+    int32_t key = addr >> 12, slot = addr & PL_SLOT_MASK;
+    for (auto* e = (PackageState*)traced->package_states[key & 0x1F]; e; e = e->next)
+        if (e->package_id == key) return e->vars && slot < e->count ? &e->vars[slot] : nullptr;
+    return nullptr;
+}
+
+// Under trace_mutex, the traced session stopped: the innermost variable of
+// that name whose scope holds the stop, in the frame of the procedure (or
+// nested procedure) that stopped; its cell through base.
+const PlVarInfo* frame_var(Tracer* t, const char* name, LMVar** cell) {
+    Procedure* p = t->proc;
+    auto* ex = (Executor*)t->executor;
+    if (!p->var_info || !ex->frames || !ex->stack) return nullptr;
+    // Block frames share their procedure frame's base and variables.
+    int32_t proc_no = -1;
+    for (int32_t lv = ex->level; lv >= 0 && proc_no < 0; lv--)
+        if (ex->frames[lv].proc == p && ex->frames[lv].proc_no >= 0) proc_no = ex->frames[lv].proc_no;
+    if (proc_no < 0) return nullptr;
+    int32_t ip = t->ip - 1;
+    const PlVarInfo* best = nullptr;
+    for (int32_t k = 0; k < p->var_num; k++) {
+        const PlVarInfo& v = p->var_info[k];
+        if (v.proc_no != proc_no || !v.name || !name_eq(v.name, name)) continue;
+        if (ip < v.scope_start || ip > v.scope_end || v.slot < 0 || v.slot > PL_LOCAL_MAX) continue;
+        if (!best || v.scope_start >= best->scope_start) best = &v;
+    }
+    if (!best) return nullptr;
+    int64_t at = (int64_t)ex->base + best->slot;
+    if (at < 0 || at >= (int64_t)ex->cells) return nullptr;
+    *cell = &ex->stack[at];
+    return best;
+}
+
+}  // namespace
+
+Expr* trace_var_expr(Query* q, Ident* id) {
+    (void)q;
+    Thd* th = curr_thd();
+    DBC* d = th->dbc;
+    if (!d || !id || !id->name || id->kind == IDENT_PLACEHOLDER) return nullptr;
+    int parts = 0;
+    for (Ident* x = id; x; x = x->next, parts++)
+        if (x->kind != IDENT_NAME || !x->name) return nullptr;
+    if (parts > 3) return nullptr;
+    // A qualified name is a package's public variable, [schema.]package.name,
+    // read as the debugging user may read it: with EXECUTE on the package.
+    // Its package is opened before the tracer is locked.
+    PackVar* qualified = nullptr;
+    if (parts > 1) {
+        int32_t db = d->db_id, schema = th->schema_id;
+        Ident* pack = id;
+        if (parts == 3) {
+            schema = get_schema_id(db, id->name);
+            if (schema <= 0) return nullptr;
+            pack = id->next;
+        }
+        PLPackage* (*open_pack)(int, int, const char*, LockT) = open_package;
+        PLPackage* pk = open_pack ? open_pack(db, schema, pack->name, LOCK_S) : nullptr;
+        if (!pk) {
+            if (th->err_level > 1) clear_thd_error();
+            return nullptr;
+        }
+        qualified = package_var(pk, pack->next->name);
+        if (!qualified || qualified->is_private) return nullptr;
+        if (!sys_check_auth(db, th->user_id, pk->head.obj_id, pk->head.schema_id, pk->head.owner_id, OBJ_PACKAGE,
+                            ACTION_EXECUTE))
+            lm_raise(3, ERR_NO_AUTH);
+    }
+    Locked lock;
+    Tracer* t = own_tracer(d);
+    if (!stopped(t, d)) return nullptr;
+    LMVar* cell = nullptr;
+    TType* type = nullptr;
+    int32_t typmod = -1;
+    if (qualified) {
+        cell = package_cell(t->traced, qualified->addr);
+        type = qualified->type;
+        typmod = qualified->typmod;
+    } else if (const PlVarInfo* v = frame_var(t, id->name, &cell)) {
+        type = get_type((TypeID)v->type_id);
+        typmod = v->typmod;
+    } else if (PackVar* pv = t->proc->package ? package_var(t->proc->package, id->name) : nullptr) {
+        // Inside a package's own routine its variables, private ones too,
+        // are named alone, as its code names them.
+        cell = package_cell(t->traced, pv->addr);
+        type = pv->type;
+        typmod = pv->typmod;
+    }
+    if (cell && (cell->flags & PL_VAR_REF)) {
+        if (!(cell->flags & VAR_NOT_NULL) || !(cell->flags & VAR_OUT_LINE)) return nullptr;
+        cell = (LMVar*)cell->value.ptr;
+    }
+    // Records, collections, objects and LOBs are not read across sessions:
+    // their values are objects of the traced session's memory.
+    if (!cell || !type || (cell->flags & VAR_DESC)) return nullptr;
+    auto* c = (ExprConst*)make_const_null(type, typmod);
+    CopyVar(curr_mem(), &c->value, cell);
+    return c;
+}
+
+namespace {
+
 void trace_get(DBC* d, TraceStmt* s) {
-    Tracer* t;
     {
         Locked lock;
-        t = own_tracer(d);
-        if (!t || !t->traced || t->traced == d || t->status == TRACE_IDLE) lm_raise(3, E_NO_TRACER);
+        if (!stopped(own_tracer(d), d)) lm_raise(3, E_NO_TRACER);
     }
     send_descr_head(d, 2);
     send_col_descr(d, "TYPE", TYPE_CHAR, 128);
     send_col_descr(d, "VALUE", TYPE_CHAR, 256);
+    Thd* th = curr_thd();
     for (List* l = s->watch; l; l = l->next) {
         std::string type, value;
         ErrSlot slot;
+        uint8_t mode = th->analyse_mode;
+        // Names that are no column resolve to the traced frame's variables
+        // (trace_var_expr).
+        th->analyse_mode = ANALYSE_DEBUG;
         try {
             Query* q = make_query(nullptr, CMD_SELECT);
             Expr* e = parse_expr(q, (Node*)l->datum.ptr);
+            th->analyse_mode = mode;
             int len = 0;
             char* text = e ? compute_expr_text(q, e, &len) : nullptr;
             if (e && e->type && e->type->name) type = e->type->name;
             if (text) value.assign(text, (size_t)(len > 0 ? len : 0));
         } catch (LMEx1&) {
+            th->analyse_mode = mode;
             slot.restore();
             type.clear();
             value.clear();
         }
+        th->analyse_mode = mode;
         d->send(d, "R", 1);
         send_client_text(d, type.c_str());
         send_client_text(d, value.c_str());
@@ -346,21 +575,25 @@ void trace_get(DBC* d, TraceStmt* s) {
 }
 
 void add_break(DBC* d, TraceStmt* s) {
-    Tracer* t0 = own_tracer(d);
-    if (!t0) lm_raise(3, E_NO_TRACER);
+    if (!own_tracer(d)) lm_raise(3, E_NO_TRACER);
     BrkPoint b{};
     if (!get_brk_info(d, s->routine, s->pos, &b)) lm_raise(3, E_NO_BRK);
-    Locked lock;
-    Tracer* t = own_tracer(d);
-    if (!t) lm_raise(3, E_NO_TRACER);
-    for (int32_t i = 0; i < t->bp_count; i++)
-        if (t->breakpoints[i].proc == b.proc && t->breakpoints[i].ip == b.ip) {
-            send_brk_info(d, t->breakpoints[i], t->status);
-            return;
+    PosRow row;
+    {
+        Locked lock;
+        Tracer* t = own_tracer(d);
+        if (!t) lm_raise(3, E_NO_TRACER);
+        const BrkPoint* same = nullptr;
+        for (int32_t i = 0; i < t->bp_count && !same; i++)
+            if (t->breakpoints[i].proc == b.proc && t->breakpoints[i].ip == b.ip) same = &t->breakpoints[i];
+        if (!same) {
+            if (t->bp_count >= TRACER_BRK_MAX) lm_raise(3, E_BRK_MAX, (int)TRACER_BRK_MAX);
+            t->breakpoints[t->bp_count++] = b;
+            same = &b;
         }
-    if (t->bp_count >= TRACER_BRK_MAX) lm_raise(3, E_BRK_MAX, (int)TRACER_BRK_MAX);
-    t->breakpoints[t->bp_count++] = b;
-    send_brk_info(d, b, t->status);
+        row = pos_row(same->proc, same->start, same->end, t->status);
+    }
+    send_position(d, row);
 }
 
 void drop_break(DBC* d, TraceStmt* s) {
@@ -379,6 +612,49 @@ void drop_break(DBC* d, TraceStmt* s) {
     lm_raise(3, E_BRK_NONE);
 }
 
+// The binding step of TRACE SESSION, run with session n's part of the
+// session table locked (so n cannot be released meanwhile), then
+// trace_mutex: the order a session's release takes them in.
+struct Bind {
+    DBC* d;
+    int32_t checked_db;  // the database whose DBA right was asked
+    bool dba;
+    int32_t err;
+};
+
+void bind_listed(DBC* target, void* arg) {
+    auto* b = (Bind*)arg;
+    if (!target) {
+        b->err = E_NO_SESSION;
+        return;
+    }
+    Locked lock;
+    Tracer* t = own_tracer(b->d);
+    if (!t) {
+        b->err = E_NO_TRACER;
+        return;
+    }
+    if (t->status != TRACE_IDLE || t->traced) {
+        b->err = E_RUNNING;
+        return;
+    }
+    if (target->tracer) {
+        b->err = E_TRACED;
+        return;
+    }
+    // Only one's own sessions, or any session of a database one administers.
+    bool same_user = target->user_id == b->d->user_id && target->db_id == b->d->db_id;
+    if (!same_user && !(b->dba && b->checked_db == target->db_id)) {
+        b->err = ERR_NO_AUTH;
+        return;
+    }
+    t->refcount++;
+    t->cmd = CMD_STOP_NEXT;
+    t->traced = target;
+    t->status = TRACE_IDLE;
+    target->tracer = t;
+}
+
 void bind_session(DBC* d, int32_t n) {
     Thd* th = curr_thd();
     {
@@ -387,22 +663,13 @@ void bind_session(DBC* d, int32_t n) {
         if (!t) lm_raise(3, E_NO_TRACER);
         if (t->status != TRACE_IDLE || t->traced) lm_raise(3, E_RUNNING);
     }
-    DBC* target = find_dbc(n);
-    if (!target) lm_raise(3, E_NO_SESSION, n);
-    if (target == d) lm_raise(3, E_OWN_SESSION);
-    // Only one's own sessions, or any session of a database one administers.
-    bool same_user = target->user_id == d->user_id && target->db_id == d->db_id;
-    if (!same_user && !(sys_check_auth && sys_check_auth(target->db_id, th->user_id, 0, 0, 0, 0, ACTION_DBA)))
-        lm_raise(3, ERR_NO_AUTH);
-    Locked lock;
-    Tracer* t = own_tracer(d);
-    if (!t) lm_raise(3, E_NO_TRACER);
-    if (target->tracer) lm_raise(3, E_TRACED);
-    t->refcount++;
-    t->cmd = CMD_STOP_NEXT;
-    t->traced = target;
-    t->status = TRACE_IDLE;
-    target->tracer = t;
+    int32_t db = get_dbc_db(n);
+    if (db < 0) lm_raise(3, E_NO_SESSION, n);
+    if (n == d->session_id) lm_raise(3, E_OWN_SESSION);
+    Bind b{d, db, sys_check_auth(db, th->user_id, 0, 0, 0, 0, ACTION_DBA), 0};
+    with_listed_dbc(n, bind_listed, &b);
+    if (b.err == E_NO_SESSION) lm_raise(3, E_NO_SESSION, n);
+    if (b.err) lm_raise(3, b.err);
 }
 
 // TRACE END: the debugging session's reference goes; a traced session that
@@ -442,7 +709,7 @@ void dml_do_trace(TraceStmt* s) {
     if (!d || !s) lm_raise(3, ERR_NO_SUPPORT);
     switch (s->action) {
     case 1: {
-        if (!sys_check_auth || !sys_check_auth(d->db_id, th->user_id, 0, 0, 0, 0, ACTION_DEBUG)) lm_raise(3, ERR_NO_AUTH);
+        if (!sys_check_auth(d->db_id, th->user_id, 0, 0, 0, 0, ACTION_DEBUG)) lm_raise(3, ERR_NO_AUTH);
         trace_end(d);
         Tracer* t = alloc_tracer();
         Locked lock;
@@ -470,6 +737,10 @@ void dml_do_trace(TraceStmt* s) {
             nap();
             pthread_mutex_lock(&trace_mutex);
             if (own_tracer(d) != t) return;
+            if (__atomic_load_n(&th->intr_code, __ATOMIC_SEQ_CST) == INTR_ABORT) {
+                th->intr_code = 0;
+                lm_raise(4, ERR_ABORT);
+            }
         }
         return;
     }
@@ -484,8 +755,6 @@ void dml_do_trace(TraceStmt* s) {
         }
         if (!get_brk_info(traced, s->routine, s->pos, &target)) lm_raise(3, E_NO_BRK);
     }
-    Locked lock;
-    Tracer* t = bound_tracer(d);
     int32_t cmd = 0;
     switch (s->action) {
     case 4: cmd = CMD_STEP; break;
@@ -494,20 +763,27 @@ void dml_do_trace(TraceStmt* s) {
     case 7: cmd = CMD_OUT_BREAK; break;
     case 8: cmd = TRACE_CMD_RUN; break;
     case 9: cmd = CMD_RUN_BREAK; break;
-    case 10:
-        cmd = CMD_RUN_TO;
-        t->target_proc = target.proc;
-        t->target_ip = target.ip;
-        t->target_start = target.start;
-        t->target_end = target.end;
-        break;
+    case 10: cmd = CMD_RUN_TO; break;
     case 11: cmd = CMD_STOP_NEXT; break;
     case 12: cmd = CMD_CONTINUE; break;
     default: lm_raise(3, ERR_NO_SUPPORT);
     }
-    command_wait(d, t, cmd);
-    if (own_tracer(d) != t) return;
-    if (s->action == 8) return;
-    if (s->action == 9) send_frames(d, t);
-    else send_trace_info(d, t);
+    PosRow row;
+    std::vector<FrameRow> frames;
+    {
+        Locked lock;
+        Tracer* t = bound_tracer(d);
+        if (cmd == CMD_RUN_TO) {
+            t->target_proc = target.proc;
+            t->target_ip = target.ip;
+            t->target_start = target.start;
+            t->target_end = target.end;
+        }
+        command_wait(d, t, cmd);
+        if (own_tracer(d) != t || s->action == 8) return;
+        if (s->action == 9) frames = trace_frames(t);
+        else row = trace_info(t);
+    }
+    if (s->action == 9) send_frames(d, frames);
+    else send_position(d, row);
 }

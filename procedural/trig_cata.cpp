@@ -567,11 +567,14 @@ bool try_run_view_trigger(View* view, int type, int event, Record* nw, Record* o
     return ran;
 }
 
-bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text, const char* define_text) {
+namespace {
+
+// Parses and compiles the trigger's texts into p (the current memory is
+// p's): the UPDATE OF columns, the WHEN condition and the wrapper
+// procedure. False, with the error recorded, when one does not compile.
+bool compile_body(Table* table, Trigger* g, Procedure* p, const char* cond_text, const char* define_text,
+                  char* pname) {
     Thd* t = curr_thd();
-    if (!define_text || !make_proc_shell || !free_proc_shell) return false;
-    OwnerSwitch as_owner(db, g->schema_id, g->owner_id);
-    t->trig_table = table;
     List* stmts = parse_str(define_text, false, g->tsql);
     Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
     if (!first || (int)nodeTag(first) != TAG_CREATE_TRIG) return false;
@@ -594,9 +597,10 @@ bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text
         }
     }
     if (cond_text && *cond_text) {
+        uint8_t mode = t->analyse_mode;
         t->analyse_mode = ANALYSE_TRIGGER;
         g->when = parse_check_val(g->mem, table, cond_text);
-        t->analyse_mode = as_owner.mode;
+        t->analyse_mode = mode;
         if (!g->when) {
             set_error(3, E_WHEN_BAD, cond_text);
             return false;
@@ -606,33 +610,47 @@ bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text
     def->decls = s->decls;
     def->stmts = s->stmts;
     def->handlers = s->handlers;
+    def->name = pname;
+    Compiler comp;
+    compile(p->head.mem, def, define_text, nullptr, &comp);
+    if (t->parse_errors) lm_raise(3, E_COMPILE);
+    // The body runs with its owner's rights, whatever it says.
+    p->rights = 1;
+    p->code = comp.code;
+    p->code_len = comp.code_len;
+    p->consts = comp.consts;
+    p->consts_len = comp.const_len;
+    p->entry = 0;
+    p->pos_num = comp.pos_count;
+    p->positions = comp.positions;
+    p->var_num = comp.varinfo_count;
+    p->var_info = comp.varinfo;
+    p->auth_chks = comp.requirements;
+    p->compiled = 1;
+    p->valid = 1;
+    return true;
+}
+
+}  // namespace
+
+bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text, const char* define_text) {
+    Thd* t = curr_thd();
+    if (!define_text || !make_proc_shell || !free_proc_shell) return false;
+    OwnerSwitch as_owner(db, g->schema_id, g->owner_id);
+    t->trig_table = table;
     size_t len = strlen(table->head.name) + strlen(g->name) + 8;
     char* pname = (char*)mc_alloc(curr_mem(), (uint32_t)len);
     snprintf(pname, len, "@TRIG_%s_%s", table->head.name, g->name);
-    def->name = pname;
     Procedure* p = make_proc_shell(db, table->head.schema_id, g->owner_id, g->id, pname);
-    bool ok = true;
+    // The body keeps names of the parsed text (its variables' names, which
+    // the debugger and the disassembler read long after this request), so
+    // the text is parsed in the body's own memory, as a routine's is.
+    bool ok = false;
     void* errs = t->parse_errors;
     t->parse_errors = nullptr;
     try {
         MemSwitch in_proc(p->head.mem);
-        Compiler comp;
-        compile(p->head.mem, def, define_text, nullptr, &comp);
-        if (t->parse_errors) lm_raise(3, E_COMPILE);
-        // The body runs with its owner's rights, whatever it says.
-        p->rights = 1;
-        p->code = comp.code;
-        p->code_len = comp.code_len;
-        p->consts = comp.consts;
-        p->consts_len = comp.const_len;
-        p->entry = 0;
-        p->pos_num = comp.pos_count;
-        p->positions = comp.positions;
-        p->var_num = comp.varinfo_count;
-        p->var_info = comp.varinfo;
-        p->auth_chks = comp.requirements;
-        p->compiled = 1;
-        p->valid = 1;
+        ok = compile_body(table, g, p, cond_text, define_text, pname);
     } catch (LMEx1&) {
         ok = false;
     }
@@ -836,6 +854,43 @@ void open_trigger(LMDBObj* obj, int32_t trig_id) {
     *list = cata_lappend(*list, g);
     touch_obj(obj);
     compile_loaded(trigger_shape(obj), g, cond, define);
+}
+
+namespace {
+
+// The listed trigger of that id, its table or view opened in mode; null
+// when none is listed.
+Trigger* listed_trigger(int32_t db, int32_t trig_id, LockT mode) {
+    ObjInfo base = get_trig_obj_info(db, trig_id);
+    LMDBObj* owner = nullptr;
+    if (base.obj_type == OBJ_TABLE) owner = (LMDBObj*)open_table(db, base.obj_id, mode);
+    else if (base.obj_type == OBJ_VIEW) owner = (LMDBObj*)open_view(db, base.obj_id, mode);
+    List** list = trigger_list(owner);
+    for (List* l = list ? *list : nullptr; l; l = l->next)
+        if (((Trigger*)l->datum.ptr)->id == trig_id) return (Trigger*)l->datum.ptr;
+    return nullptr;
+}
+
+}  // namespace
+
+char* disassemble_trigger(int32_t db, int32_t trig_id) {
+    Trigger* g = listed_trigger(db, trig_id, LOCK_S);
+    if (!g) return nullptr;
+    if (g->body) return disassemble_proc(g->body);
+    size_t n = strlen(g->name) + 32;
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)n);
+    snprintf(out, n, "\r\nProcedure %s: Invalid\r\n", g->name);
+    return out;
+}
+
+Procedure* trigger_body(int32_t db, int32_t schema_id, const char* name) {
+    ObjInfo info = get_trig_obj_info(db, schema_id, name);
+    if (info.obj_type != OBJ_TRIGGER) return nullptr;
+    // Intention-shared: the session that asks (a debugger setting a
+    // breakpoint) keeps the lock with its transaction, and must not stop
+    // the table's writers, whose rows fire the trigger.
+    Trigger* g = listed_trigger(db, info.obj_id, LOCK_IS);
+    return g ? g->body : nullptr;
 }
 
 void drop_trigger_by_id(int32_t db, int32_t trig_id) {

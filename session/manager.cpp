@@ -62,6 +62,15 @@ DBC* find_dbc(int32_t id) {
     return find_locked(id);
 }
 
+void with_listed_dbc(int32_t id, void (*fn)(DBC*, void*), void* arg) {
+    if (id < 0) {
+        fn(nullptr, arg);
+        return;
+    }
+    NetGuard g(&net_mutex[id % thd_count()]);
+    fn(find_locked(id), arg);
+}
+
 int32_t get_dbc_db(int32_t id) {
     if (id < 0) return -1;
     NetGuard g(&net_mutex[id % thd_count()]);

@@ -25,6 +25,11 @@ struct PackageState {
 };
 
 DBC* find_dbc(int32_t session_id);
+// Runs fn with the lock of session_id's part of the session table held and
+// the session (null when no session has that id). A session leaves the
+// table under that lock before anything of it is released, so what fn
+// writes into the session is seen by its release.
+void with_listed_dbc(int32_t session_id, void (*fn)(DBC* session, void* arg), void* arg);
 // The database of an open session, read under the session table's lock; -1
 // when no session has that id.
 int32_t get_dbc_db(int32_t session_id);

@@ -266,11 +266,13 @@ void ddl_disassemble(DisassembleStmt* s) {
         // A trigger's code is shown to the owner of its table or to the
         // database's administrators.
         ObjInfo (*trig_base)(int32_t, int32_t) = get_trig_obj_info;
-        ObjInfo base = trig_base ? trig_base(db, info.obj_id) : ObjInfo{};
+        char* (*listing_of)(int32_t, int32_t) = disassemble_trigger;
+        if (!trig_base || !listing_of) lm_raise(3, ERR_NO_SUPPORT);
+        ObjInfo base = trig_base(db, info.obj_id);
         if (base.user_id != t->user_id && !(sys_check_auth && sys_check_auth(db, t->user_id, 0, 0, 0, 0, ACTION_DBA)))
             lm_raise(3, ERR_NO_AUTH);
-        // The compiled trigger is opened by the trigger subsystem, not here.
-        lm_raise(3, ERR_NO_SUPPORT);
+        listing = listing_of(db, info.obj_id);
+        if (!listing) lm_raise(3, ERR_PROC_NO_EXIST, name);
         break;
     }
     default: lm_raise(3, ERR_PROC_NO_EXIST, name);

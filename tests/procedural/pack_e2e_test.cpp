@@ -376,12 +376,27 @@ TEST_F(PackE2E, Disassemble) {
     // a trigger is refused (1273) and the firing statement fails.
     for (const char* s : {"CREATE PACKAGE PKB AS PROCEDURE A; END;", "CREATE TABLE DT (A INTEGER)",
                           "CREATE TRIGGER DTR BEFORE INSERT ON DT FOR EACH ROW BEGIN EXECUTE IMMEDIATE 'DISASSEMBLE DP'; END;",
-                          "CREATE TRIGGER DTR2 AFTER DELETE ON DT FOR EACH ROW BEGIN NULL; END;"})
+                          "CREATE TRIGGER DTR2 AFTER DELETE ON DT FOR EACH ROW DECLARE N INTEGER; BEGIN N := 1; END;"})
         ASSERT_EQ(run_block(dba, s).error, "") << s;
     EXPECT_EQ(run_block(dba, "CREATE PACKAGE BODY PKB AS PROCEDURE A AS BEGIN NO_SUCH_PROC; END; END;").answer, "E19212");
     EXPECT_EQ(listing(dba, "DISASSEMBLE PKB"), "\r\nProcedure A: Invalid\r\n");
-    // A trigger's code is not listed yet: refused before anything is sent.
-    EXPECT_EQ(listing(dba, "DISASSEMBLE DTR2"), "E19067");
+    // A trigger lists its compiled body: the row images and event flags as
+    // its parameters, then its own variables, named as declared although
+    // the request that compiled it is long over.
+    EXPECT_EQ(listing(dba, "DISASSEMBLE DTR2"),
+              "\r\nProcedure @TRIG_DT_DTR2 \r\nVarriables:\r\n"
+              "\taddr:[0,0] tid:[1003] name:[NEW]\r\n"
+              "\taddr:[0,1] tid:[1003] name:[OLD]\r\n"
+              "\taddr:[0,2] tid:[2] name:[INSERTING]\r\n"
+              "\taddr:[0,3] tid:[2] name:[UPDATING]\r\n"
+              "\taddr:[0,4] tid:[2] name:[DELETING]\r\n"
+              "\taddr:[0,5] tid:[5] name:[N]\r\n"
+              "Codes:\r\n"
+              "\t2\tADJ_SP LVAR_NUM(1) ARG_NUM(5)\r\n"
+              "\t5\tCONST_I 1\r\n"
+              "\t7\tSTO 5\r\n"
+              "\t9\tRET_NULL(1)\r\n"
+              "\t11\tEND_CODE_SEGMENT\r\n\r\n");
     EXPECT_EQ(run_block(dba, "INSERT INTO DT VALUES (1)").answer, "E11013");
 
     std::string pk = listing(dba, "DISASSEMBLE PK");
@@ -397,6 +412,8 @@ TEST_F(PackE2E, Disassemble) {
     RDBC* guest = login_as("GUEST");
     ASSERT_NE(guest, nullptr);
     EXPECT_EQ(listing(guest, "DISASSEMBLE SYSDBA.DP"), "E18012");
+    // A trigger's code only to its table's owner or an administrator.
+    EXPECT_EQ(listing(guest, "DISASSEMBLE SYSDBA.DTR2"), "E18012");
 }
 
 // Varray and nested-table types of the catalog used by blocks and stored
@@ -579,12 +596,12 @@ std::string quiet(RDBC* r, const std::string& sql) {
 }  // namespace
 
 // Waits (at most 60 s) until the traced session has stopped: TRACE GET
-// answers only then.
-static bool wait_stopped(RDBC* dbg) {
+// answers only then. False at once when the traced block ended instead.
+static bool wait_stopped(RDBC* dbg, std::future<std::string>& run) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
         if (all_rows(dbg, "TRACE GET 1").substr(0, 1) != "E") return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (run.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) return false;
     }
     return false;
 }
@@ -598,6 +615,25 @@ static std::future<std::string> run_async(RDBC* r, const char* block) {
         return a;
     });
 }
+
+namespace {
+
+// Declared after a traced block's future: a test that leaves early (a failed
+// assertion) must not leave the block waiting at a stop, since the future's
+// end waits for the block without a deadline. TRACE END never waits: a
+// stopped block ends with an error, one not stopped yet is unbound and runs
+// on. A block still running a minute later aborts the test program.
+struct LetGo {
+    RDBC* dbg;
+    std::future<std::string>& run;
+    ~LetGo() {
+        if (!run.valid() || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
+        quiet(dbg, "TRACE END");
+        if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) abort();
+    }
+};
+
+}  // namespace
 
 // Two sessions of one user: the debugging one steps through a block the
 // other runs. Every wait has a deadline.
@@ -619,17 +655,27 @@ TEST_F(PackE2E, Debugger) {
 
     const char* block = "DECLARE x INTEGER := 1;\nBEGIN\n  x := x + 1;\n  x := x * 10;\n  :r := x;\nEND;";
     auto run = run_async(traced, block);
+    LetGo let_run{dbg, run};
     // Bound, the traced session stops at its first statement; each step
     // stops at the next line (L1 is the stored line + 1).
-    ASSERT_TRUE(wait_stopped(dbg));
+    ASSERT_TRUE(wait_stopped(dbg, run));
     std::string s1 = all_rows(dbg, "TRACE STEP");
     std::string s2 = all_rows(dbg, "TRACE STEP");
     EXPECT_NE(s1.find(",3,"), std::string::npos) << s1;
     EXPECT_NE(s2.find(",4,"), std::string::npos) << s2;
     EXPECT_NE(s2.find(",2;"), std::string::npos) << s2;  // status 2: a step
-    EXPECT_EQ(quiet(dbg, "TRACE RUN"), "");
+    // The traced frame's variable, alone and in an expression, before the
+    // line runs.
+    EXPECT_EQ(all_rows(dbg, "TRACE GET x, x * 10 + 1, no_such"), "INTEGER,2;BIGINT,21;-,-;");
+    EXPECT_NE(all_rows(dbg, "TRACE STEP").find(",5,"), std::string::npos);
+    EXPECT_EQ(all_rows(dbg, "TRACE GET x"), "INTEGER,20;");
+    // The step that ends the block answers the all-zero row; the tracer is
+    // then unbound, so the next step finds no traced session.
+    EXPECT_EQ(all_rows(dbg, "TRACE STEP"), "0,0,0,0,0,0,0;");
     ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(run.get(), "20");
+    EXPECT_EQ(all_rows(dbg, "TRACE STEP"), "E10028");
+    EXPECT_EQ(all_rows(dbg, "TRACE GET x"), "E10028");
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
 
     // TRACE END before the traced session stopped once: its block runs on.
@@ -637,6 +683,7 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
     auto free_run = run_async(traced, block);
+    LetGo let_free_run{dbg, free_run};
     ASSERT_EQ(free_run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(free_run.get(), "20");
 
@@ -648,6 +695,7 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_EQ(quiet(dbg2, "TRACE SESSION " + sid), "");
     logout(dbg2);
     auto orphan = run_async(traced, block);
+    LetGo let_orphan{dbg, orphan};
     ASSERT_EQ(orphan.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     std::string o = orphan.get();
     EXPECT_TRUE(o == "20" || o.substr(0, 1) == "E") << o;
@@ -656,6 +704,7 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
     EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
     auto ended = run_async(traced, block);
+    LetGo let_ended{dbg, ended};
     EXPECT_EQ(all_rows(dbg, "TRACE STEP").substr(0, 2), "7,");
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -671,11 +720,13 @@ TEST_F(PackE2E, Debugger) {
     std::string bp = all_rows(dbg, "TRACE ADD BREAK 3 OF BRK");
     EXPECT_EQ(bp.substr(0, 2), "7,") << bp;
     EXPECT_NE(bp.find(",3,"), std::string::npos) << bp;
+    EXPECT_EQ(bp.substr(bp.size() - 3), ",8;") << bp;  // status 8: not bound yet
     EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 3 OF BRK"), bp);
     EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 99 OF BRK").substr(0, 1), "E");
     EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
     auto brk = run_async(traced, "DECLARE v VARCHAR(10); BEGIN BRK(v); :r := v; END;");
-    ASSERT_TRUE(wait_stopped(dbg));
+    LetGo let_brk{dbg, brk};
+    ASSERT_TRUE(wait_stopped(dbg, brk));
     // BREAK while stopped answers where it stands, without waiting.
     std::string here = all_rows(dbg, "TRACE BREAK");
     EXPECT_NE(here.find(",2;"), std::string::npos) << here;
@@ -684,11 +735,69 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_NE(at.find(",4;"), std::string::npos) << at;
     std::string got = all_rows(dbg, "TRACE GET 20 + 22");
     EXPECT_NE(got.find(",42;"), std::string::npos) << got;
-    all_rows(dbg, "TRACE RUN BREAK");
+    // The stopped routine's local and its OUT parameter (the caller's NULL).
+    EXPECT_EQ(all_rows(dbg, "TRACE GET X, R"), "INTEGER,2;CHAR,-;");
+    // RUN BREAK answers the frames, innermost first (a block has no name);
+    // past the last breakpoint the block ends: one row of no name and 0.
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 4 OF BRK").substr(0, 2), "7,");
+    EXPECT_EQ(all_rows(dbg, "TRACE RUN BREAK"), "BRK,4;_StartUp,1;");
+    EXPECT_EQ(all_rows(dbg, "TRACE RUN BREAK"), "-,0;");
     ASSERT_EQ(brk.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(brk.get(), "6");
+    EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 4 OF BRK"), "");
     EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF BRK"), "");
     EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF BRK").substr(0, 1), "E");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+
+    // Package variables are the traced session's: none before its first
+    // reference to the package; inside a member, its variables (a private
+    // one too) by their own names; from outside, public ones qualified.
+    ASSERT_EQ(quiet(dba, "CREATE PACKAGE PV AS V INTEGER := 3; FUNCTION F(A INTEGER) RETURN INTEGER; END;"), "");
+    ASSERT_EQ(quiet(dba, "CREATE PACKAGE BODY PV AS H INTEGER := 4;\nFUNCTION F(A INTEGER) RETURN INTEGER AS\n"
+                         "BEGIN\n  RETURN A + V + H;\nEND;\nEND;"),
+              "");
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    std::string pbp = all_rows(dbg, "TRACE ADD BREAK 4 OF PV");
+    EXPECT_EQ(pbp.substr(0, 3), "18,") << pbp;
+    EXPECT_EQ(pbp.substr(pbp.find(',', 3)), ",4,3,4,20,8;") << pbp;
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+    auto pv = run_async(traced, "DECLARE y INTEGER := 1;\nBEGIN\n  PV.V := 30;\n  :r := PV.F(5);\nEND;");
+    LetGo let_pv{dbg, pv};
+    ASSERT_TRUE(wait_stopped(dbg, pv));
+    EXPECT_EQ(all_rows(dbg, "TRACE STEP").substr(0, 2), "7,");
+    EXPECT_EQ(all_rows(dbg, "TRACE GET y, PV.V"), "INTEGER,1;-,-;");
+    EXPECT_EQ(all_rows(dbg, "TRACE CONTINUE"), pbp.substr(0, pbp.size() - 2) + "4;");
+    EXPECT_EQ(all_rows(dbg, "TRACE GET A, V, H, PV.V, SYSDBA.PV.V, PV.H, y"),
+              "INTEGER,5;INTEGER,30;INTEGER,4;INTEGER,30;INTEGER,30;-,-;-,-;");
+    EXPECT_EQ(quiet(dbg, "TRACE RUN"), "");
+    ASSERT_EQ(pv.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(pv.get(), "39");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+
+    // Breakpoints in an object type's method and in a trigger's body, which
+    // the traced block reaches through SQL.
+    ASSERT_EQ(quiet(dba, "CREATE TYPE DPT AS OBJECT (X INTEGER, MEMBER FUNCTION F RETURN INTEGER);"), "");
+    ASSERT_EQ(quiet(dba, "CREATE TYPE BODY DPT AS\nMEMBER FUNCTION F RETURN INTEGER AS\nBEGIN\n  RETURN X + 1;\nEND;\nEND;"),
+              "");
+    ASSERT_EQ(quiet(dba, "CREATE TABLE DTT (A INTEGER)"), "");
+    ASSERT_EQ(quiet(dba, "CREATE TRIGGER DTTR BEFORE INSERT ON DTT FOR EACH ROW\nBEGIN\n  NEW.A := NEW.A * 2;\nEND;"), "");
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    std::string mb = all_rows(dbg, "TRACE ADD BREAK 4 OF DPT");
+    std::string tb = all_rows(dbg, "TRACE ADD BREAK 3 OF DTTR");
+    EXPECT_EQ(mb.substr(mb.find(',', 2)), ",4,3,4,16,8;") << mb;
+    EXPECT_EQ(tb.substr(tb.find(',', 2)), ",3,3,3,22,8;") << tb;
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+    auto objt = run_async(traced, "DECLARE o DPT := DPT(4); n INTEGER;\nBEGIN\n  n := o.F();\n"
+                                  "  INSERT INTO DTT VALUES (n);\n  SELECT A INTO n FROM DTT;\n  :r := n;\nEND;");
+    LetGo let_objt{dbg, objt};
+    ASSERT_TRUE(wait_stopped(dbg, objt));
+    EXPECT_EQ(all_rows(dbg, "TRACE RUN BREAK"), "F,4;_StartUp,3;");
+    EXPECT_EQ(all_rows(dbg, "TRACE GET n"), "-,-;");  // the caller's, not the method's
+    EXPECT_EQ(all_rows(dbg, "TRACE RUN BREAK"), "@TRIG_DTT_DTTR,3;_StartUp,4;");
+    EXPECT_EQ(all_rows(dbg, "TRACE GET INSERTING"), "BOOLEAN,true;");
+    EXPECT_EQ(all_rows(dbg, "TRACE RUN BREAK"), "-,0;");
+    ASSERT_EQ(objt.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(objt.get(), "10");
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
 }
 
@@ -746,25 +855,26 @@ TEST_F(PackE2E, DebuggerCommandsAndErrors) {
     EXPECT_EQ(quiet(third, "TRACE BEGIN"), "");
     EXPECT_EQ(quiet(third, "TRACE SESSION " + sid), "E1017");
     EXPECT_EQ(quiet(third, "TRACE END"), "");
-    // Another user without the debugging right.
+    // Another user: without the debugging right none; with it his own
+    // sessions only (168 for another user's), while an administrator of
+    // the database may trace his.
     RDBC* guest = login_as("GUEST");
     ASSERT_NE(guest, nullptr);
     EXPECT_EQ(quiet(guest, "TRACE BEGIN"), "E18012");
+    ASSERT_EQ(quiet(dba, "GRANT TRACE TO GUEST"), "");
+    EXPECT_EQ(quiet(guest, "TRACE BEGIN"), "");
+    std::string tsid = run_block(third, "BEGIN :r := USERENV('SID'); END;").answer;
+    EXPECT_EQ(quiet(guest, "TRACE SESSION " + tsid), "E18012");
+    EXPECT_EQ(quiet(guest, "TRACE END"), "");
+    std::string gsid = run_block(guest, "BEGIN :r := USERENV('SID'); END;").answer;
+    EXPECT_EQ(quiet(third, "TRACE BEGIN"), "");
+    EXPECT_EQ(quiet(third, "TRACE SESSION " + gsid), "");
+    EXPECT_EQ(quiet(third, "TRACE END"), "");
     logout(guest);
 
     auto run = run_async(traced, "DECLARE v VARCHAR(10); BEGIN\n  TOUT(v);\n  :r := v;\nEND;");
-    // A failed assertion below must not leave the traced block stopped at a
-    // line: the future's end would wait for it without a deadline.
-    struct LetGo {
-        RDBC* dbg;
-        std::future<std::string>& run;
-        ~LetGo() {
-            if (!run.valid() || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
-            quiet(dbg, "TRACE RUN");
-            if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) abort();
-        }
-    } let_go{dbg, run};
-    ASSERT_TRUE(wait_stopped(dbg));
+    LetGo let_go{dbg, run};
+    ASSERT_TRUE(wait_stopped(dbg, run));
     // Rows: object type (7), routine id, L1, C1, L2, C2, status. TOUT and
     // TIN are the two routines made last (TIN first).
     std::string into = all_rows(dbg, "TRACE STEP");
