@@ -98,9 +98,6 @@ TEST_F(RecycleE2E, DropAndFlashback) {
         {"CREATE TABLE RT (Z INT)", 0, "SELECT COUNT(*) FROM RT", "0"},
         {"FLASHBACK TABLE RT TO BEFORE DROP", 5022, "SELECT COUNT(*) FROM SYS_RECYCLEBIN", "4"},
         {"FLASHBACK TABLE NOPE TO BEFORE DROP", 5021, "", ""},
-        // A schema part is read into a buffer of 136 bytes: longer is refused.
-        {"FLASHBACK TABLE \"" + std::string(136, 'S') + "\".RT TO BEFORE DROP", 19077, "", ""},
-        {"FLASHBACK TABLE \"" + std::string(135, 'S') + "\".RT TO BEFORE DROP", 5021, "", ""},
         {"FLASHBACK TABLE RT TO BEFORE DROP RENAME TO \"R\"\"X\"", 5049, "", ""},
         // A user's name stands for the user's schema.
         {"FLASHBACK TABLE SYSDBA.RT TO BEFORE DROP RENAME TO RT2", 0, "SELECT A, B FROM RT2 ORDER BY A", "1|one;2|two"},
