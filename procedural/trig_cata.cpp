@@ -49,6 +49,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/compiler.h"
+#include "procedural/interpreter/image.h"
 #include "procedural/interpreter/interp.h"
 #include "procedural/pl_objects.h"
 #include "procedural/pl_value.h"
@@ -630,6 +631,11 @@ bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text
         p->positions = comp.positions;
         p->var_num = comp.varinfo_count;
         p->var_info = comp.varinfo;
+        // The variables' names point into the parsed text, which lives in
+        // the statement's memory; the body outlives it (listings and the
+        // debugger read them), so they are copied to the body's memory.
+        for (int32_t i = 0; i < p->var_num; i++)
+            if (p->var_info[i].name) p->var_info[i].name = mc_strdup(p->head.mem, p->var_info[i].name);
         p->auth_chks = comp.requirements;
         p->compiled = 1;
         p->valid = 1;
@@ -776,6 +782,18 @@ ObjInfo get_trig_obj_info(int32_t db, int32_t trig_id) {
     }
     if (obj) r = get_obj_info(db, obj);
     return r;
+}
+
+Procedure* open_trigger_body(int32_t db, int32_t trig_id) {
+    ObjInfo base = get_trig_obj_info(db, trig_id);
+    LMDBObj* owner = nullptr;
+    if (base.obj_type == OBJ_TABLE) owner = (LMDBObj*)open_table(db, base.obj_id, LOCK_S);
+    else if (base.obj_type == OBJ_VIEW) owner = (LMDBObj*)open_view(db, base.obj_id, LOCK_S);
+    List** list = trigger_list(owner);
+    if (!list) return nullptr;
+    for (List* l = *list; l; l = l->next)
+        if (auto* g = (Trigger*)l->datum.ptr; g->id == trig_id) return g->body;
+    return nullptr;
 }
 
 ObjInfo get_trig_obj_info(int32_t db, int32_t schema_id, const char* name) {

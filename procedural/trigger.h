@@ -48,6 +48,10 @@ LM_UP bool compile_trigger(int32_t db, Table* table, Trigger* trigger, const cha
 LM_UP void cata_cre_tab_trig(int32_t db, Table* table, int32_t schema_id, int32_t owner_id, int32_t trig_id,
                              const char* trig_name, int32_t timing, int32_t events, int32_t level,
                              const char* cond_text, const char* define_text, const char* comments);
+// The compiled body of a trigger as its table's or view's list holds it,
+// the table or view opened in shared mode; null when there is no such
+// trigger or its text does not compile.
+LM_UP Procedure* open_trigger_body(int32_t db, int32_t trig_id);
 // Removes a trigger by id without checks (CREATE OR REPLACE).
 LM_UP void drop_trigger_by_id(int32_t db, int32_t trig_id);
 // Frees every trigger of a table leaving the cache.

@@ -24,6 +24,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
+#include "procedural/trigger.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -269,8 +270,10 @@ void ddl_disassemble(DisassembleStmt* s) {
         ObjInfo base = trig_base ? trig_base(db, info.obj_id) : ObjInfo{};
         if (base.user_id != t->user_id && !(sys_check_auth && sys_check_auth(db, t->user_id, 0, 0, 0, 0, ACTION_DBA)))
             lm_raise(3, ERR_NO_AUTH);
-        // The compiled trigger is opened by the trigger subsystem, not here.
-        lm_raise(3, ERR_NO_SUPPORT);
+        if (!open_trigger_body || !disassemble_proc) lm_raise(3, ERR_NO_SUPPORT);
+        Procedure* body = open_trigger_body(db, info.obj_id);
+        if (!body) lm_raise(3, ERR_PROC_NO_EXIST, name);  // 过程或函数%s不存在
+        listing = disassemble_proc(body);
         break;
     }
     default: lm_raise(3, ERR_PROC_NO_EXIST, name);

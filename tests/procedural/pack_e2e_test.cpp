@@ -409,8 +409,11 @@ TEST_F(PackE2E, Disassemble) {
         ASSERT_EQ(run_block(dba, s).error, "") << s;
     EXPECT_EQ(run_block(dba, "CREATE PACKAGE BODY PKB AS PROCEDURE A AS BEGIN NO_SUCH_PROC; END; END;").answer, "E8007");
     EXPECT_EQ(listing(dba, "DISASSEMBLE PKB"), "\r\nProcedure A: Invalid\r\n");
-    // A trigger's code is not listed yet: refused before anything is sent.
-    EXPECT_EQ(listing(dba, "DISASSEMBLE DTR2"), "E19067");
+    // A trigger's code: the body it runs, with its row and event formals.
+    std::string trig = listing(dba, "DISASSEMBLE DTR2");
+    EXPECT_NE(trig.find("\r\nProcedure "), std::string::npos) << trig;
+    EXPECT_NE(trig.find("name:[DELETING]"), std::string::npos) << trig;
+    EXPECT_NE(trig.find("END_CODE_SEGMENT"), std::string::npos) << trig;
     EXPECT_EQ(run_block(dba, "INSERT INTO DT VALUES (1)").answer, "E11013");
 
     std::string pk = listing(dba, "DISASSEMBLE PK");
@@ -426,6 +429,8 @@ TEST_F(PackE2E, Disassemble) {
     RDBC* guest = login_as("GUEST");
     ASSERT_NE(guest, nullptr);
     EXPECT_EQ(listing(guest, "DISASSEMBLE SYSDBA.DP"), "E18012");
+    // A trigger's code only for its table's owner or an administrator.
+    EXPECT_EQ(listing(guest, "DISASSEMBLE SYSDBA.DTR2"), "E18012");
 }
 
 // Varray and nested-table types of the catalog used by blocks and stored
