@@ -215,9 +215,18 @@ TEST_F(ViewE2E, ForceAndReplace) {
     EXPECT_EQ(run("CREATE VIEW V AS SELECT A FROM LATER"), 9016);
     ASSERT_EQ(run("CREATE VIEW IF NOT EXISTS V AS SELECT A FROM LATER"), 0) << last_error;
     EXPECT_EQ(last_warning.rfind("[E9016]", 0), 0u) << last_warning;
+    // A replacement drops the grants on the view, its column grants too.
+    ASSERT_EQ(run("GRANT SELECT ON VIEW V TO GUEST"), 0) << last_error;
+    ASSERT_EQ(run("GRANT SELECT(B) ON V TO GUEST"), 0) << last_error;
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(wire_one(guest, "SELECT B FROM SYSDBA.V"), "2");
     ASSERT_EQ(run("CREATE OR REPLACE VIEW V(K) AS SELECT B FROM LATER"), 0) << last_error;
     EXPECT_EQ(one("SELECT COL_NAME FROM SYS_VIEW_COLUMNS WHERE VIEW_ID = " + id), "K");
     EXPECT_EQ(one("SELECT K FROM V"), "2");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_ACLS WHERE OBJECT_ID = " + id), "0");
+    EXPECT_EQ(wire_run(guest, "SELECT K FROM SYSDBA.V"), 18012);
+    logout(guest);
 }
 
 // DROP VIEW: a view another depends on is kept unless CASCADE, which leaves
