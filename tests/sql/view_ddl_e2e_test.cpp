@@ -299,6 +299,15 @@ TEST_F(ViewE2E, Synonyms) {
     EXPECT_EQ(one("SELECT COUNT(*) FROM C2"), "0");
     EXPECT_EQ(one("SELECT COUNT(*) FROM P"), "1");
     EXPECT_EQ(one("SELECT COUNT(*) FROM S1.S"), "1");
+    // A private synonym hides a public one of its name.
+    ASSERT_EQ(run("CREATE SYNONYM PV FOR T"), 0) << last_error;
+    ASSERT_EQ(run("SET SCHEMA S1"), 0) << last_error;
+    ASSERT_EQ(run("CREATE PUBLIC SYNONYM PV FOR SYSDBA.U"), 0) << last_error;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM PV"), "1");
+    ASSERT_EQ(run("SET SCHEMA SYSDBA"), 0) << last_error;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM PV"), "0");
+    ASSERT_EQ(run("DROP PUBLIC SYNONYM PV"), 0) << last_error;
+    ASSERT_EQ(run("DROP SYNONYM PV"), 0) << last_error;
     // OR REPLACE keeps the id and changes the target.
     std::string id = one("SELECT SYNO_ID FROM SYS_SYNONYMS WHERE SYNO_NAME = 'S' AND SCHEMA_ID <> "
                          "(SELECT SCHEMA_ID FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'S1')");
