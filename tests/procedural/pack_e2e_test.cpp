@@ -495,6 +495,7 @@ TEST_F(PackE2E, CollectionTypes) {
         {"CREATE TYPE V0 AS VARRAY(0) OF INTEGER", "E17096"},       // 1265
         {"CREATE TYPE VB AS VARRAY(2) OF CLOB", "E9007"},           // 345
         {"CREATE TYPE VX AS VARRAY(2) OF NO_SUCH_TYPE", "E9019"},   // 486
+        {"CREATE TYPE VR AS VARRAY(2) OF INTEGER[]", "E17031"},     // 485
         {"CREATE TYPE VA AS VARRAY(5) OF INTEGER", "E9016"},
         {"CREATE TYPE OT AS OBJECT (A INTEGER)", ""},
         {"DROP TYPE NO_SUCH", "E17026"},  // 363
