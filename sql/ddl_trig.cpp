@@ -193,8 +193,9 @@ void ddl_cre_trig(CreateTrigStmt* s) {
     if (obj.dropped) lm_raise(3, E_RECYCLE);
     if (s->time == 2) lm_raise(3, ERR_TRIG_11011, s->table);
     if (using_table(db, obj.obj_id)) lm_raise(3, E_TAB_IN_USE, s->table);
-    Table* table = open_table(db, obj.obj_id, LOCK_X);
-    if (!table) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
+    // The table's exclusive lock, waited for a bounded time (14012).
+    Table* table = open_table(db, s->table, LOCK_X, OPEN_WAIT_MS);
+    if (!table || table->head.obj_id != obj.obj_id) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
     if (table->head.is_sys || table->temp_type != 0) lm_raise(3, E_TRIG_ON_SYS, s->table);
     bool moved = false;
     check_rights(db, schema, same, replace, obj.obj_id, obj.schema_id, obj.user_id, OBJ_TABLE, &moved);

@@ -350,6 +350,12 @@ TEST_F(TrigE2E, CreationChecks) {
     EXPECT_EQ(run_block(dba, "GRANT ALTER ANY TRIGGER TO TU").answer, "");
     EXPECT_EQ(run_block(tu, moved).answer, "");
     EXPECT_EQ(first_text(dba, on_tc), "0");
+    // A table another transaction holds: the wait for its lock is bounded.
+    RDBC* holder = login(false);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(run_block(holder, "LOCK TABLE TC IN EXCLUSIVE MODE").error, "");
+    EXPECT_EQ(run_block(dba, "CREATE TRIGGER TL AFTER INSERT ON TC FOR EACH ROW BEGIN NULL; END;").answer, "E14012");
+    logout(holder);
     dl_close(tu);
     EXPECT_EQ(run_block(dba, "DROP USER TU CASCADE").answer, "");
 }
