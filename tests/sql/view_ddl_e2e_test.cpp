@@ -321,6 +321,11 @@ TEST_F(ViewE2E, Synonyms) {
     ASSERT_TRUE(srv.start()) << srv.out();
     dba = login();
     ASSERT_NE(dba, nullptr);
+    // With the look-up of synonyms switched off, one not yet cached does
+    // not answer.
+    ASSERT_EQ(run("SET enable_find_synonym TO FALSE"), 0) << last_error;
+    EXPECT_EQ(wire_rows(dba, "SELECT COUNT(*) FROM C2"), std::vector<std::string>{"E5021"});
+    ASSERT_EQ(run("SET enable_find_synonym TO TRUE"), 0) << last_error;
     EXPECT_EQ(one("SELECT COUNT(*) FROM C2"), "1");
     EXPECT_EQ(one("SELECT COUNT(*) FROM P"), "1");
 
