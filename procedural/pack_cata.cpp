@@ -393,8 +393,8 @@ void rewrite_package(int32_t db, int32_t id, const char* spec, const char* body,
         set_field_clob(rec, t, "SPEC", spec);
         set_field_i8(rec, t, "CREATE_TIME", sys_time_us);
     }
-    // A replaced header empties the body; an empty text is stored as "".
-    if (body_given) set_field_clob(rec, t, "BODY", body ? body : "");
+    // A replaced header leaves the package without a body (NULL).
+    if (body_given) set_field_clob(rec, t, "BODY", body);
     set_field_bool(rec, t, "VALID", valid ? 1 : 0);
     set_field_bool(rec, t, "ALL_OK", all_ok ? 1 : 0);
     if (comments) set_field_str(rec, t, "COMMENTS", *comments ? comments : nullptr);

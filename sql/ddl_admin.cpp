@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "capture/modi.h"
 #include "catalog/auth.h"
 #include "catalog/cata_obj.h"
 #include "catalog/schema.h"
@@ -29,6 +30,12 @@ namespace {
 
 enum {
     ACTION_DBA = 45,
+    AUDIT_CLASS_TABLE = 6,
+    AUDIT_CLASS_INDEX = 8,
+    ACTION_PURGE_TABLE = 65,
+    ACTION_PURGE_INDEX = 66,
+    ACTION_FLASHBACK = 64,
+    MODI_PURGE = 20,
     // The schema part of a FLASHBACK TABLE name is read into a work buffer
     // of this size.
     FLASHBACK_SCHEMA_MAX = 136,
@@ -84,16 +91,22 @@ void ddl_purge_obj(RecyclePurgeStmt* s) {
     const char* name = s->name ? s->name : "";
     switch (s->what) {
     case 1:
+        ddl_audit_step(AUDIT_CLASS_TABLE, db, t->schema_id, name, OBJ_TABLE, ACTION_PURGE_TABLE);
         purge_tab(db, t->user_id, t->schema_id, name);
         break;
     case 2:
+        ddl_audit_step(AUDIT_CLASS_INDEX, db, 0, name, OBJ_INDEX, ACTION_PURGE_INDEX);
         purge_index(db, t->user_id, t->schema_id, name);
         break;
     case 3:
-        purge_curuser_all_obj(db, t->user_id, true);
-        break;
     case 4:
-        purge_curdb_all_obj(db, t->user_id);
+        if (s->what == 3) purge_curuser_all_obj(db, t->user_id, true);
+        else purge_curdb_all_obj(db, t->user_id);
+        // The change log is told the whole statement (the bin's tables went
+        // without an item of their own).
+        if (modi_send_ddl)
+            modi_send_ddl(MODI_PURGE, db, t->schema_id, OBJ_USER, t->user_id, t->sql_text ? t->sql_text : "",
+                          nullptr, false);
         break;
     default: break;
     }
@@ -104,8 +117,9 @@ void ddl_flashback_table(RecycleFlashBackStmt* s) {
     Thd* t = curr_thd();
     DdlFrame frame;
     int32_t db = t->db_id;
-    lock_db_ddl(db);
     const char* name = s->name ? s->name : "";
+    ddl_audit_step(AUDIT_CLASS_TABLE, db, t->schema_id, name, OBJ_TABLE, ACTION_FLASHBACK);
+    lock_db_ddl(db);
     int32_t schema = t->schema_id;
     const char* table = name;
     if (const char* dot = strchr(name, '.')) {

@@ -39,6 +39,7 @@
 #include "sql/parse_entry.h"
 #include "sql/raw_nodes.h"
 #include "sql/sys_vars.h"
+#include "sql/thd_identity.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
 
@@ -46,12 +47,14 @@ namespace {
 
 enum {
     E_SAME_NAME = 364,       // 同名%s对象%s已存在
-    E_PACK_NOT_EXIST = 295,  // 包%s不存在
+    E_NO_SPEC = 513,         // 包%s的规范未定义,不能定义包体
+    E_PACK_COMPILE = 514,    // 编译包体%s失败
+    E_COMPILE = 597,         // 代码编译错误
     E_SYS_OBJ = 1001,        // 不能更改或删除系统%s对象%s
     E_BODY_EXISTS = 972,     // 包%s的包体已有定义
-    E_COMPILE = 597,         // 代码编译错误
     FLAG_REPLACE = 0x1,
     FLAG_FORCE = 0x2,
+    AUDIT_CLASS_PACK = 26,
     ACTION_CREATE = 10,
     ACTION_ALTER = 26,
     NOTICE_RELOAD = 26,
@@ -96,11 +99,11 @@ struct Shell {
 };
 
 // The error a failed compile left: the recorded one (511, 512, 1074, a type
-// name), else 597 with the collected compile errors.
-[[noreturn]] void raise_compile_error() {
+// name), else 514 naming the package, with the collected compile errors.
+[[noreturn]] void raise_compile_error(const char* name) {
     Thd* t = curr_thd();
     if (t->err_level > 1) lm_raise0();
-    lm_raise(3, E_COMPILE);
+    lm_raise(3, E_PACK_COMPILE, name);
     __builtin_unreachable();
 }
 
@@ -113,14 +116,15 @@ void ddl_cre_package(PackDecl* s) {
     DdlFrame frame;
     int32_t db = t->db_id;
     DdlObjName pn = ddl_split_name(db, s->name);
+    ddl_audit_step(AUDIT_CLASS_PACK, db, pn.schema, pn.name, OBJ_PACKAGE, ACTION_CREATE);
     glock(db_ddl_lock(db), LOCK_X, -1);
 
     bool replace = false;
     int32_t id = 0;
     ObjInfo same = get_obj_info_nosyo(db, pn.schema, pn.name);
     if (same.obj_type == OBJ_PACKAGE) {
-        if (!(s->mode & FLAG_REPLACE)) lm_raise(3, E_SAME_NAME, obj_type_name(OBJ_PACKAGE), pn.name);
         check_sys(same, pn.name);
+        if (!(s->mode & FLAG_REPLACE)) lm_raise(3, E_SAME_NAME, obj_type_name(OBJ_PACKAGE), pn.name);
         if (!check_auth(db, same.obj_id, same.schema_id, same.user_id, ACTION_ALTER)) lm_raise(3, ERR_NO_AUTH);
         close_users(db, same.obj_id);
         remove_depend(db, same.obj_id);
@@ -143,15 +147,17 @@ void ddl_cre_package(PackDecl* s) {
     {
         Shell shell;
         bool all_ok = false;
+        CompilingCode compiling(t, &shell);
         shell.p = compile_package_texts(db, pn.schema, owner, id, pn.name, text, nullptr, &all_ok);
         valid = shell.p != nullptr;
     }
     if (!valid) {
-        if (!(s->mode & FLAG_FORCE)) raise_compile_error();
+        if (!(s->mode & FLAG_FORCE)) raise_compile_error(pn.name);
         clear_thd_error();
-        set_error(1, E_COMPILE);
+        set_error(1, E_PACK_COMPILE, pn.name);
     }
-    if (replace) rewrite_package(db, id, text, nullptr, true, valid, false, s->comment ? s->comment : "");
+    // The comment changes only when the statement carries one.
+    if (replace) rewrite_package(db, id, text, nullptr, true, valid, false, s->comment);
     else register_package(db, pn.schema, owner, id, pn.name, text, s->comment, valid);
     if (modi_send_ddl)
         modi_send_ddl(replace ? MODI_REPLACE : MODI_CREATE, db, pn.schema, OBJ_PACKAGE, id, text, nullptr, false);
@@ -166,17 +172,18 @@ void ddl_cre_package_body(PackBody* s) {
     char* text = ddl_stmt_text((RawNode*)s);
     DdlFrame frame;
     int32_t db = t->db_id;
+    ddl_audit_step(AUDIT_CLASS_PACK, db, t->schema_id, s->name, OBJ_PACKAGE, ACTION_CREATE);
     DdlObjName pn = ddl_split_name(db, s->name);
     glock(db_ddl_lock(db), LOCK_X, -1);
     ObjInfo info = get_obj_info_nosyo(db, pn.schema, pn.name);
-    if (info.obj_type != OBJ_PACKAGE) lm_raise(3, E_PACK_NOT_EXIST, pn.name);
+    if (info.obj_type != OBJ_PACKAGE) lm_raise(3, E_NO_SPEC, pn.name);
     check_sys(info, pn.name);
     if (!check_auth(db, info.obj_id, info.schema_id, info.user_id, ACTION_ALTER)) lm_raise(3, ERR_NO_AUTH);
     // The header as stored (897 when it is marked invalid).
     PLPackage* cur = open_package(db, pn.schema, pn.name, LOCK_X);
     if (!cur) {
         if (t->err_level > 1) lm_raise0();
-        lm_raise(3, E_PACK_NOT_EXIST, pn.name);
+        lm_raise(3, E_NO_SPEC, pn.name);
     }
     int32_t id = cur->head.obj_id, owner = cur->head.owner_id;
     // A body is replaced only when the statement says so.
@@ -193,15 +200,18 @@ void ddl_cre_package_body(PackBody* s) {
         Shell shell;
         void* errs = t->parse_errors;
         t->parse_errors = nullptr;
-        shell.p = compile_package_texts(db, info.schema_id, owner, id, pn.name, spec, text, &all_ok);
+        {
+            CompilingCode compiling(t, &shell);
+            shell.p = compile_package_texts(db, info.schema_id, owner, id, pn.name, spec, text, &all_ok);
+        }
         if (!shell.p) {
             // The stored header no longer compiles.
-            raise_compile_error();
+            raise_compile_error(pn.name);
         }
         if (t->parse_errors) all_ok = false;
         if (!all_ok && !(s->mode & FLAG_FORCE)) {
             if (!t->parse_errors) t->parse_errors = errs;
-            raise_compile_error();
+            raise_compile_error(pn.name);
         }
         if (all_ok)
             for (List* l = shell.p->auth_chks; l; l = l->next)
@@ -211,7 +221,7 @@ void ddl_cre_package_body(PackBody* s) {
     rewrite_package(db, id, nullptr, text, true, true, all_ok, nullptr);
     if (modi_send_ddl) modi_send_ddl(MODI_REPLACE, db, info.schema_id, OBJ_PACKAGE, id, text, nullptr, false);
     clear_thd_error();
-    if (!all_ok) set_error(1, E_COMPILE);
+    if (!all_ok) set_error(1, E_PACK_COMPILE, pn.name);
     frame.commit();
 }
 

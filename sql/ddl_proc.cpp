@@ -37,6 +37,7 @@
 #include "sql/dispatch.h"
 #include "sql/node_print.h"
 #include "sql/raw_nodes.h"
+#include "sql/thd_identity.h"
 #include "transaction/lock.h"
 #include "types/numeric/numeric_sess.h"
 #include "types/string/strconv.h"
@@ -210,6 +211,7 @@ void ddl_cre_procedure(CreProcedureStmt* s) {
             ~Ctx() { t->schema_id = schema; }
         } ctx{t, t->schema_id};
         t->schema_id = pn.schema;
+        CompilingCode compiling(t, shell.p);
         compile_proc_spec(shell.p, def);
         valid = compile_new_proc(shell.p, def, text);
         if (valid) {

@@ -11,8 +11,9 @@ void ddl_cre_procedure(CreProcedureStmt* stmt);
 // CREATE [OR REPLACE] [FORCE] PACKAGE and PACKAGE BODY (ddl_pack.cpp). The
 // header is checked (511, 512, 1074 and compile errors fail it unless FORCE)
 // and stored; replacing it empties the body. The body is compiled against
-// the stored header (errors fail it with 597 unless FORCE, which stores it
-// with ALL_OK false and notice 597). DROP PACKAGE goes through ddl_drop_obj.
+// the stored header (errors fail it with 514 unless FORCE, which stores it
+// with ALL_OK false and notice 514); a body without a header is 513. DROP
+// PACKAGE goes through ddl_drop_obj.
 struct PackDecl;
 struct PackBody;
 void ddl_cre_package(PackDecl* stmt);

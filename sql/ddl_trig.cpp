@@ -35,6 +35,7 @@
 #include "sql/dispatch.h"
 #include "sql/node_print.h"
 #include "sql/raw_nodes.h"
+#include "sql/thd_identity.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
 #include "types/string/strconv.h"
@@ -49,10 +50,14 @@ enum {
     E_TRIG_VIEW_TIMING = 1007,     // 不能在视图上创建除Instead of之外的触发器
     E_TAB_IN_USE = 1115,       // 不能对当前事务使用的表%s进行更改或增删索引或触发器
     E_RECYCLE = 1318,          // 无法对回收站中的对象执行 DDL/DML
+    E_TRIG_KIND = 484,         // 暂不支持对象类型为%s的触发器
     FLAG_REPLACE = 0x1,
+    AUDIT_CLASS_TRIG = 10,
     ACTION_CREATE = 10,
     ACTION_ALTER = 26,
-    RIGHT_TAB_TRIG = 23,
+    RIGHT_TAB_TRIG = 23,    // add a trigger to the table or view
+    RIGHT_ALTER_TRIG = 24,  // change a trigger of the table or view
+    RIGHT_DROP_TRIG = 25,   // remove a trigger from the table or view
     MODI_CREATE = 8,
     OPEN_WAIT_MS = 2000,
     NOTICE_TRIG_NEW = 23,     // a trigger added to its table or view
@@ -82,6 +87,33 @@ bool may(int32_t db, int32_t id, int32_t schema, int32_t owner, int32_t type, in
     return sys_check_auth && sys_check_auth(db, t->user_id, id, schema, owner, type, (int8_t)action);
 }
 
+// The rights of a trigger on the object (table or view) o. A new one: the
+// schema's CREATE right for triggers or the object's right to take one. A
+// replacement on the same object: the ALTER right on the trigger or the
+// object's right to change its triggers. A replacement that moves the
+// trigger from another object drops it there: the ALTER right on the
+// trigger, or the right to remove it from the old object and to add it to
+// this one. Sets *moved for the last case.
+void check_rights(int32_t db, int32_t schema, const ObjInfo& same, bool replace, int32_t id, int32_t o_schema,
+                  int32_t o_owner, int32_t type, bool* moved) {
+    *moved = false;
+    bool ok;
+    if (!replace) {
+        ok = may(db, 0, schema, 0, OBJ_TRIGGER, ACTION_CREATE) || may(db, id, o_schema, o_owner, type, RIGHT_TAB_TRIG);
+    } else {
+        ObjInfo old = get_trig_obj_info(db, same.obj_id);
+        bool alter = may(db, same.obj_id, same.schema_id, same.user_id, OBJ_TRIGGER, ACTION_ALTER);
+        if (old.obj_id != id) {
+            *moved = true;
+            ok = alter || (may(db, old.obj_id, old.schema_id, old.user_id, old.obj_type, RIGHT_DROP_TRIG) &&
+                           may(db, id, o_schema, o_owner, type, RIGHT_TAB_TRIG));
+        } else {
+            ok = alter || may(db, id, o_schema, o_owner, type, RIGHT_ALTER_TRIG);
+        }
+    }
+    if (!ok) lm_raise(3, ERR_NO_AUTH);
+}
+
 // CREATE TRIGGER on a view: INSTEAD OF only, never with WHEN; the body is
 // compiled over the view's columns.
 void cre_view_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner, const char* name,
@@ -93,20 +125,18 @@ void cre_view_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner,
     if (v->head.is_sys) lm_raise(3, E_TRIG_ON_SYS_VIEW, s->table);
     if (s->time != 2) lm_raise(3, v->option ? E_TRIG_ON_OPTION_VIEW : E_TRIG_VIEW_TIMING, s->table);
     const LMDBObj& o = v->head;
-    if (replace) {
-        if (!may(db, same.obj_id, same.schema_id, same.user_id, OBJ_TRIGGER, ACTION_ALTER) &&
-            !may(db, o.obj_id, o.schema_id, o.owner_id, OBJ_VIEW, 24))
-            lm_raise(3, ERR_NO_AUTH);
-    } else if (!may(db, 0, schema, 0, OBJ_TRIGGER, ACTION_CREATE) &&
-               !may(db, o.obj_id, o.schema_id, o.owner_id, OBJ_VIEW, RIGHT_TAB_TRIG)) {
-        lm_raise(3, ERR_NO_AUTH);
-    }
+    bool moved = false;
+    check_rights(db, schema, same, replace, o.obj_id, o.schema_id, o.owner_id, OBJ_VIEW, &moved);
     if (replace) drop_trigger_by_id(db, same.obj_id);
     int32_t id = alloc_oid(db);
     char* text = utf8_text();
     int32_t level = s->row == 1 ? 1 : 2;
-    cata_cre_view_trig(db, v, schema, owner, id, name, s->events, level, text, s->comment);
-    notify_other_nodes(db, o.obj_id, replace ? NOTICE_TRIG_RELOAD : NOTICE_TRIG_NEW, id, nullptr);
+    {
+        // The body is compiled there.
+        CompilingCode compiling(curr_thd(), v);
+        cata_cre_view_trig(db, v, schema, owner, id, name, s->events, level, text, s->comment);
+    }
+    notify_other_nodes(db, o.obj_id, replace && !moved ? NOTICE_TRIG_RELOAD : NOTICE_TRIG_NEW, id, nullptr);
     modi_send_ddl(MODI_CREATE, db, schema, OBJ_TRIGGER, id, text, nullptr, false);
     if (curr_thd()->err_level > 1) clear_thd_error();
 }
@@ -116,9 +146,11 @@ void cre_view_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner,
 void ddl_cre_trig(CreateTrigStmt* s) {
     Thd* t = curr_thd();
     if (!cata_cre_tab_trig || !drop_trigger_by_id || !s->name || !s->table) lm_raise(3, ERR_NO_SUPPORT);
-    if (!s->obj_kind || strcasecmp(s->obj_kind, "TABLE_OR_VIEW") != 0) lm_raise(3, ERR_NO_SUPPORT);
+    if (!s->obj_kind || strcasecmp(s->obj_kind, "DATABASE") == 0) lm_raise(3, ERR_NO_SUPPORT);
+    if (strcasecmp(s->obj_kind, "TABLE_OR_VIEW") != 0) lm_raise(3, E_TRIG_KIND, s->obj_kind);
     DdlFrame frame;
     int32_t db = t->db_id;
+    ddl_audit_step(AUDIT_CLASS_TRIG, db, t->schema_id, s->name, OBJ_TRIGGER, ACTION_CREATE);
     glock(db_ddl_lock(db), LOCK_X, -1);
     const char* when_text = s->when ? strof(s->when) : nullptr;
 
@@ -161,23 +193,22 @@ void ddl_cre_trig(CreateTrigStmt* s) {
     if (obj.dropped) lm_raise(3, E_RECYCLE);
     if (s->time == 2) lm_raise(3, ERR_TRIG_11011, s->table);
     if (using_table(db, obj.obj_id)) lm_raise(3, E_TAB_IN_USE, s->table);
-    Table* table = open_table(db, obj.obj_id, LOCK_X);
-    if (!table) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
+    // The table's exclusive lock, waited for a bounded time (14012).
+    Table* table = open_table(db, s->table, LOCK_X, OPEN_WAIT_MS);
+    if (!table || table->head.obj_id != obj.obj_id) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
     if (table->head.is_sys || table->temp_type != 0) lm_raise(3, E_TRIG_ON_SYS, s->table);
-    if (replace) {
-        if (!may(db, same.obj_id, same.schema_id, same.user_id, OBJ_TRIGGER, ACTION_ALTER) &&
-            !may(db, obj.obj_id, obj.schema_id, obj.user_id, OBJ_TABLE, 24))
-            lm_raise(3, ERR_NO_AUTH);
-    } else if (!may(db, 0, schema, 0, OBJ_TRIGGER, ACTION_CREATE) &&
-               !may(db, obj.obj_id, obj.schema_id, obj.user_id, OBJ_TABLE, RIGHT_TAB_TRIG)) {
-        lm_raise(3, ERR_NO_AUTH);
-    }
+    bool moved = false;
+    check_rights(db, schema, same, replace, obj.obj_id, obj.schema_id, obj.user_id, OBJ_TABLE, &moved);
     if (replace) drop_trigger_by_id(db, same.obj_id);
     int32_t id = alloc_oid(db);
     char* text = utf8_text();
     int32_t level = s->row == 1 ? 1 : 2;
-    cata_cre_tab_trig(db, table, schema, owner, id, name, s->time, s->events, level, when_text, text, s->comment);
-    notify_other_nodes(db, obj.obj_id, replace ? NOTICE_TRIG_RELOAD : NOTICE_TRIG_NEW, id, nullptr);
+    {
+        // The condition and the body are compiled there.
+        CompilingCode compiling(t, table);
+        cata_cre_tab_trig(db, table, schema, owner, id, name, s->time, s->events, level, when_text, text, s->comment);
+    }
+    notify_other_nodes(db, obj.obj_id, replace && !moved ? NOTICE_TRIG_RELOAD : NOTICE_TRIG_NEW, id, nullptr);
     modi_send_ddl(MODI_CREATE, db, schema, OBJ_TRIGGER, id, text, nullptr, false);
     if (t->err_level > 1) clear_thd_error();
     frame.commit();

@@ -2,7 +2,8 @@
 // nested table, and CREATE [OR REPLACE] TYPE BODY. An object type's
 // declaration is built once by the type catalog to check it (its errors
 // raised, its dependencies on its supertype and member types registered);
-// a collection's element type is resolved (358, 345; VARRAY(0) 1265). The
+// a collection's element type is resolved (486 when unknown, 485 for a
+// record, cursor or array type, 345 for a large object; VARRAY(0) 1265). The
 // SYS_TYPES row and its SYS_OBJECTS entry are written; nothing is cached
 // here: the first use loads the type from its row.
 //
@@ -47,6 +48,9 @@ enum {
     E_UDT_DEPEND = 362,
     E_SYS_OBJ = 1001,
     E_NO_UDT = 489,       // 自定义类型%s未声明
+    E_NO_ELEM_TYPE = 486,   // 未指定数组%s的成员类型名
+    E_BAD_ELEM_TYPE = 485,  // 类型名%s错误
+    AUDIT_CLASS_TYPE = 27,
     ACTION_CREATE = 10,
     MODI_CREATE = 8,
     MODI_REPLACE = 9,
@@ -72,6 +76,7 @@ void ddl_cre_type(UdtDecl* s) {
     DdlFrame frame;
     int32_t db = t->db_id;
     DdlObjName pn = ddl_split_name(db, s->name);
+    ddl_audit_step(AUDIT_CLASS_TYPE, db, pn.schema, s->name, OBJ_UDT, ACTION_CREATE);
     if (!sys_check_auth || !sys_check_auth(db, t->user_id, 0, pn.schema, 0, OBJ_UDT, ACTION_CREATE))
         lm_raise(3, ERR_NO_AUTH);
     glock(db_ddl_lock(db), LOCK_X, -1);
@@ -114,6 +119,7 @@ void ddl_cre_type(UdtDecl* s) {
         ThdIdentity as_owner(t);
         t->schema_id = pn.schema;
         t->user_id = owner;
+        CompilingCode compiling(t, s);
         check_object_type(db, pn.schema, owner, id, pn.name, s, text);
         if (s->under) {
             TType* sup = get_udt(db, -1, s->under, LOCK_S);
@@ -130,8 +136,14 @@ void ddl_cre_type(UdtDecl* s) {
             et_type = nullptr;
             clear_thd_error();
         }
-        if (!et_type) et_type = udt_elem_type(db, elem);  // raises 358 or 345
-        if (et_type->is_lob) udt_elem_type(db, elem);     // 345
+        if (!et_type) et_type = get_udt(db, -1, elem, LOCK_S);
+        if (!et_type) lm_raise(3, E_NO_ELEM_TYPE, pn.name);
+        // Past the built-in types only a user-defined type is an element
+        // (not a record, a cursor or an array type).
+        if (et_type->type_id >= SYS_TYPE_NUM && et_type->type_id != TYPE_OBJECT && et_type->type_id != TYPE_VARRAY &&
+            et_type->type_id != TYPE_NESTED_TAB)
+            lm_raise(3, E_BAD_ELEM_TYPE, elem);
+        if (et_type->is_lob) udt_elem_type(db, elem);  // 345
         limit = s->kind == KIND_VARRAY ? s->limit : 0;
         // The descriptor is built once to check it (1265 for VARRAY(0)).
         MemCtx* check = create_bin_mem(curr_mem(), 512, false, 0);
@@ -156,6 +168,7 @@ void ddl_cre_type_body(UdtBody* s) {
     DdlFrame frame;
     int32_t db = t->db_id;
     DdlObjName pn = ddl_split_name(db, s->name);
+    ddl_audit_step(AUDIT_CLASS_TYPE, db, pn.schema, s->name, OBJ_UDT, ACTION_CREATE);
     if (!sys_check_auth || !sys_check_auth(db, t->user_id, 0, pn.schema, 0, OBJ_UDT, ACTION_CREATE))
         lm_raise(3, ERR_NO_AUTH);
     glock(db_ddl_lock(db), LOCK_X, -1);
@@ -165,7 +178,11 @@ void ddl_cre_type_body(UdtBody* s) {
     if (info.obj_type != OBJ_UDT) lm_raise(3, E_NO_UDT, s->name);
     int32_t id = info.obj_id, schema = info.schema_id;
     glock(proc_obj_lock_id(db, id), LOCK_X, -1);
-    store_type_body(db, id, text, s);
+    {
+        // The bodies are compiled there.
+        CompilingCode compiling(t, s);
+        store_type_body(db, id, text, s);
+    }
     if (modi_send_ddl) modi_send_ddl(MODI_REPLACE, db, schema, OBJ_UDT, id, text, nullptr, false);
     frame.commit();
 }

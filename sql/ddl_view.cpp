@@ -266,7 +266,7 @@ void ddl_cre_view(ViewStmt* s) {
         invalidate_depend_objs(db, OBJ_VIEW, id, ddl_timeout, true, true, false);
         remove_depend(db, id);
         delete_view_column_infos(db, id);
-        // Harmless when absent: GRANT is refused, so no grant on the view exists.
+        // The grants on the view, its columns' too, go with the old text.
         remove_acls(db, id, OBJ_VIEW);
     } else {
         id = alloc_oid(db);

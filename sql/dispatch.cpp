@@ -559,6 +559,14 @@ bool exec_sql(const char* text, int32_t dialect) {
 
 // ---- the DDL frame -----------------------------------------------------------
 
+void ddl_audit_step(int32_t audit_class, int32_t db, int32_t schema, const char* name, int32_t obj_type,
+                    int32_t action) {
+    Thd* t = curr_thd();
+    if (!enable_audit || t->compiling_objs || sys_state != 1) return;
+    if (int64_t mode = find_audit_def(db, t->user_id, 0, audit_class))
+        audit_reg(audit_class, db, schema, 0, name, obj_type, action, mode);
+}
+
 namespace {
 // The innermost open frame of the thread (frames nest when a DDL statement
 // runs internal SQL that is DDL itself).

@@ -97,6 +97,12 @@ private:
     bool done_ = false;
 };
 
+// The audit record of a DDL statement: queued under the audit definitions of
+// its class for the current user, while audit is on, the system is running
+// and no stored code is being compiled on this thread.
+void ddl_audit_step(int32_t audit_class, int32_t db, int32_t schema, const char* name, int32_t obj_type,
+                    int32_t action);
+
 // The lock wait of a DDL statement in milliseconds: its own wait when above
 // 0 (at most 300000), else ddl_timeout.
 int32_t ddl_lock_wait(int32_t wait);

@@ -364,3 +364,22 @@ TEST_F(SourceE2E, TheKeyedScanFindsUpdatesAndRemovesItsRow) {
 }
 
 }  // namespace
+
+// PURGE RECYCLEBIN in a registered schema reaches the log as one text item
+// (action 20): the tables it removes send none of their own.
+TEST_F(SourceE2E, ABinWidePurgeSendsItsText) {
+    ASSERT_EQ(run(dba, "CREATE SCHEMA S3"), "");
+    ASSERT_EQ(call_source(bldin_create_modify_source, "S3", "*"), 0);
+    ASSERT_EQ(run(dba, "SET SCHEMA S3"), "");
+    ASSERT_EQ(run(dba, "PURGE RECYCLEBIN"), "");
+    ASSERT_EQ(run(dba, "SET SCHEMA SYSDBA"), "");
+    std::string text;
+    EXPECT_TRUE(wait_until([&] {
+        for (unsigned p = 1; p <= 8; p++)
+            for (const dmf::Rec& r : recs_of(p, {20}))
+                if (dmf::text_of(r).find("PURGE RECYCLEBIN") != std::string::npos) text = dmf::text_of(r);
+        return !text.empty();
+    }));
+    EXPECT_EQ(text.rfind("SET SCHEMA TO \"S3\";", 0), 0u) << text;
+    ASSERT_EQ(call_source(bldin_drop_modify_source, "S3", nullptr), 0);
+}

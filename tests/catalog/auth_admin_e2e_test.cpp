@@ -443,6 +443,20 @@ TEST_F(AuthAdminE2E, AuditTrailRows) {
     ASSERT_EQ(run("NOAUDIT SEQUENCE", aud), 0) << wire_last().error;
     ASSERT_EQ(run("TRUNCATE TABLE T1"), 0);
     ASSERT_EQ(run("DROP TABLE T1"), 0);
+    // The recycle bin and the code objects under their classes; compiling a
+    // routine reads its tables without reading them as a query would.
+    ASSERT_EQ(run("AUDIT INDEX, PACKAGE, TYPE, TRIGGER", aud), 0) << wire_last().error;
+    ASSERT_EQ(run("SET enable_recycle TO TRUE"), 0) << wire_last().error;
+    const char* const code_stmts[] = {
+        "CREATE TABLE T2 (A INT)", "CREATE INDEX I2 ON T2(A)", "DROP TABLE T2", "PURGE INDEX T2.I2",
+        "FLASHBACK TABLE T2 TO BEFORE DROP", "DROP TABLE T2", "PURGE TABLE T2", "CREATE TABLE T3 (A INT)", "CREATE PACKAGE PA AS PROCEDURE Q; END;",
+        "CREATE PACKAGE BODY PA AS PROCEDURE Q AS N INT; BEGIN SELECT COUNT(*) INTO N FROM T3; END; END;",
+        "CREATE TYPE VT AS VARRAY(3) OF INT",
+        "CREATE TRIGGER TG3 BEFORE INSERT ON T3 FOR EACH ROW DECLARE N INT; BEGIN SELECT COUNT(*) INTO N FROM T3; END;",
+        "CREATE PROCEDURE PR3 AS N INT; BEGIN SELECT COUNT(*) INTO N FROM T3; END;"};
+    for (const char* s : code_stmts) ASSERT_EQ(run(s), 0) << s << ": " << wire_last().error;
+    ASSERT_EQ(run("SET enable_recycle TO FALSE"), 0) << wire_last().error;
+    ASSERT_EQ(run("NOAUDIT INDEX, PACKAGE, TYPE, TRIGGER", aud), 0) << wire_last().error;
     std::vector<std::string> got =
         rows("SELECT USER_ID, OBJ_NAME, ACTION, SUCCESS, AUDIT_TYPE, SQL_TEXT, ERR_INFO IS NULL FROM "
              "SYSAUDITOR.SYS_AUDIT_RESULTS WHERE AUDIT_TYPE <> 1 ORDER BY OPTIME",
@@ -460,6 +474,13 @@ TEST_F(AuthAdminE2E, AuditTrailRows) {
     EXPECT_NE(all.find("|SQ1|10|1|11|CREATE SEQUENCE SQ1|1"), std::string::npos) << all;
     EXPECT_NE(all.find("|SQ1|26|1|11|ALTER SEQUENCE SQ1 INCREMENT BY 2|1"), std::string::npos) << all;
     EXPECT_NE(all.find("1|T1|32|1|6|DROP TABLE T1|1"), std::string::npos) << all << trace_lines(srv.root, "AUDIT");
+    for (const char* row : {"1|T2|64|1|6|FLASHBACK TABLE T2 TO BEFORE DROP|1", "1|T2.I2|66|1|8|PURGE INDEX T2.I2|1",
+                            "1|T2|65|1|6|PURGE TABLE T2|1", "1|PA|10|1|26|CREATE PACKAGE PA AS PROCEDURE Q; END;|1",
+                            "1|PA|10|1|26|CREATE PACKAGE BODY PA AS PROCEDURE Q AS N INT;",
+                            "1|VT|10|1|27|CREATE TYPE VT AS VARRAY(3) OF INT|1",
+                            "1|TG3|10|1|10|CREATE TRIGGER TG3 BEFORE INSERT ON T3 FOR EACH ROW DECLARE"})
+        EXPECT_NE(all.find(row), std::string::npos) << row << "\n" << all;
+    EXPECT_EQ(all.find("|19|CREATE "), std::string::npos) << all;
     // SYSDBA's rows go to SYSSSO's trail too; the auditor's own only there.
     RDBC* sso = login_as("SYSSSO");
     ASSERT_NE(sso, nullptr);

@@ -99,7 +99,8 @@ TEST_F(RecycleE2E, DropAndFlashback) {
         {"FLASHBACK TABLE RT TO BEFORE DROP", 5022, "SELECT COUNT(*) FROM SYS_RECYCLEBIN", "4"},
         {"FLASHBACK TABLE NOPE TO BEFORE DROP", 5021, "", ""},
         {"FLASHBACK TABLE RT TO BEFORE DROP RENAME TO \"R\"\"X\"", 5049, "", ""},
-        {"FLASHBACK TABLE RT TO BEFORE DROP RENAME TO RT2", 0, "SELECT A, B FROM RT2 ORDER BY A", "1|one;2|two"},
+        // A user's name stands for the user's schema.
+        {"FLASHBACK TABLE SYSDBA.RT TO BEFORE DROP RENAME TO RT2", 0, "SELECT A, B FROM RT2 ORDER BY A", "1|one;2|two"},
         {"INSERT INTO RT2 VALUES (3, 'three')", 0, "SELECT W FROM RLOG", "ins 1;ins 2;ins 3"},
         {"", 0, "SELECT COUNT(*) FROM SYS_RECYCLEBIN", "0"},
         {"", 0,

@@ -133,12 +133,41 @@ TEST_F(PackE2E, DeclarationErrorsDropAndRecompile) {
         {many.c_str(), "E8018"},                                                                  // 1074
         {"CREATE PACKAGE PK AS X INT; END;", "E9016"},
         {"DROP PACKAGE NOPE", "E8002"},                                                           // 295
-        {"CREATE PACKAGE BODY NOPE AS PROCEDURE Q AS BEGIN NULL; END; END;", "E8002"},
+        {"CREATE PACKAGE BODY NOPE AS PROCEDURE Q AS BEGIN NULL; END; END;", "E8006"},                // 513
     };
     for (const Case& c : cases) {
         Reply rep = run_block(dba, c.text);
         EXPECT_EQ(rep.answer, c.expect) << std::string(c.text).substr(0, 80) << "\n" << rep.error;
     }
+
+    // A header that does not compile is refused; with FORCE it is kept,
+    // marked invalid, with a notice.
+    const char* bad_header = "CREATE PACKAGE PF AS PROCEDURE Q(A NO_SUCH_TYPE); END;";
+    EXPECT_EQ(run_block(dba, bad_header).answer, "E8007");
+    Reply kept = run_block(dba, std::string("CREATE FORCE") + (bad_header + 6));
+    EXPECT_EQ(kept.answer, "") << kept.error;
+    std::string notice = kept.res && kept.res->warn_text ? kept.res->warn_text : "";
+    EXPECT_NE(notice.find("8007"), std::string::npos) << notice;
+    EXPECT_EQ(flags(dba, "PF"), "va");
+    // The first package of a database (here a built-in one) is numbered 8192.
+    EXPECT_EQ(first_text(dba, "SELECT CAST(MIN(PACK_ID) AS VARCHAR(10)) FROM SYS_PACKAGES"), "8192");
+    // A replaced header keeps its comment unless the statement gives one.
+    ASSERT_EQ(run_block(dba, "CREATE PACKAGE PC COMMENT 'kept' AS PROCEDURE Q; END;").error, "");
+    ASSERT_EQ(run_block(dba, "CREATE OR REPLACE PACKAGE PC AS PROCEDURE Q; END;").error, "");
+    EXPECT_EQ(first_text(dba, "SELECT COMMENTS FROM SYS_PACKAGES WHERE PACK_NAME = 'PC'"), "kept");
+
+    // OR REPLACE of the header keeps the package's id, empties its body and
+    // drops every session's state of it.
+    RDBC* other = login();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(run_block(other, "BEGIN PK.SETV(9); :r := PK.GETV(); END;").answer, "9");
+    std::string pk_id = first_text(dba, "SELECT CAST(PACK_ID AS VARCHAR(10)) FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'");
+    ASSERT_EQ(run_block(dba, std::string("CREATE OR REPLACE") + (kSpec + 6)).error, "");
+    EXPECT_EQ(first_text(dba, "SELECT CAST(PACK_ID AS VARCHAR(10)) FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), pk_id);
+    EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM SYS_PACKAGES WHERE PACK_NAME = 'PK' AND BODY IS NULL"), "1");
+    ASSERT_EQ(run_block(dba, kBody).error, "");
+    EXPECT_EQ(run_block(other, "BEGIN :r := PK.GETV(); END;").answer, "5");
+    logout(other);
 
     // A body with one broken routine is refused, and with FORCE kept with
     // ALL_OK false; the other routines still run.
@@ -378,7 +407,7 @@ TEST_F(PackE2E, Disassemble) {
                           "CREATE TRIGGER DTR BEFORE INSERT ON DT FOR EACH ROW BEGIN EXECUTE IMMEDIATE 'DISASSEMBLE DP'; END;",
                           "CREATE TRIGGER DTR2 AFTER DELETE ON DT FOR EACH ROW DECLARE N INTEGER; BEGIN N := 1; END;"})
         ASSERT_EQ(run_block(dba, s).error, "") << s;
-    EXPECT_EQ(run_block(dba, "CREATE PACKAGE BODY PKB AS PROCEDURE A AS BEGIN NO_SUCH_PROC; END; END;").answer, "E19212");
+    EXPECT_EQ(run_block(dba, "CREATE PACKAGE BODY PKB AS PROCEDURE A AS BEGIN NO_SUCH_PROC; END; END;").answer, "E8007");
     EXPECT_EQ(listing(dba, "DISASSEMBLE PKB"), "\r\nProcedure A: Invalid\r\n");
     // A trigger lists its compiled body: the row images and event flags as
     // its parameters, then its own variables, named as declared although
@@ -458,7 +487,7 @@ TEST_F(PackE2E, PackageCursors) {
     }
     // The declarations are checked: a query that does not analyse (1061)
     // and a header cursor named like a variable (511).
-    EXPECT_EQ(run_block(dba, "CREATE PACKAGE PKC2 AS CURSOR C IS SELECT NO_COL FROM PKC_T; END;").answer, "E19212");
+    EXPECT_EQ(run_block(dba, "CREATE PACKAGE PKC2 AS CURSOR C IS SELECT NO_COL FROM PKC_T; END;").answer, "E8007");
     EXPECT_EQ(run_block(dba, "CREATE PACKAGE PKC3 AS X INTEGER; CURSOR X IS SELECT V FROM PKC_T; END;").answer.substr(0, 1),
               "E");
 }
@@ -477,7 +506,8 @@ TEST_F(PackE2E, CollectionTypes) {
         {"EXECUTE USEVA(:r)", "28"},
         {"CREATE TYPE V0 AS VARRAY(0) OF INTEGER", "E17096"},       // 1265
         {"CREATE TYPE VB AS VARRAY(2) OF CLOB", "E9007"},           // 345
-        {"CREATE TYPE VX AS VARRAY(2) OF NO_SUCH_TYPE", "E9013"},   // 358
+        {"CREATE TYPE VX AS VARRAY(2) OF NO_SUCH_TYPE", "E9019"},   // 486
+        {"CREATE TYPE VR AS VARRAY(2) OF INTEGER[]", "E17031"},     // 485
         {"CREATE TYPE VA AS VARRAY(5) OF INTEGER", "E9016"},
         {"CREATE TYPE OT AS OBJECT (A INTEGER)", ""},
         {"DROP TYPE NO_SUCH", "E17026"},  // 363

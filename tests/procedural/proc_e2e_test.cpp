@@ -188,6 +188,26 @@ TEST_F(PlProcE2E, CreateReplaceDropAndRestart) {
     const char* valid_of = "DECLARE v VARCHAR(10); BEGIN SELECT CASE WHEN VALID THEN 'valid' ELSE 'invalid' END "
                            "INTO v FROM SYS_PROCEDURES WHERE PROC_NAME = 'BAD'; :r := v; END;";
     EXPECT_EQ(answer(valid_of), "invalid");
+    // Names and the types of the formals and of the result.
+    const std::pair<std::string, const char*> refused[] = {
+        {"CREATE PROCEDURE BP(A NO_SUCH_TYPE) AS BEGIN NULL; END;", "E10048"},
+        {"CREATE FUNCTION BF RETURN NO_SUCH_TYPE AS BEGIN RETURN 1; END;", "E17002"},
+        {"CREATE PROCEDURE A.B.C.D AS BEGIN NULL; END;", "E5043"},
+        {"CREATE PROCEDURE NO_SCHEMA.BP AS BEGIN NULL; END;", "E4002"},
+        // 127 bytes are a name (128 stop at the lexer).
+        {"CREATE PROCEDURE \"" + std::string(127, 'P') + "\" AS BEGIN NULL; END;", ""},
+    };
+    for (auto& [sql, code] : refused) EXPECT_EQ(answer(sql.c_str()), code) << sql;
+    // In ORACLE compatible mode the same is kept invalid with a notice.
+    ASSERT_EQ(answer("SET COMPATIBLE_MODE TO ORACLE"), "");
+    Reply oracle = run_block(dba, "CREATE PROCEDURE BAD2(X OUT VARCHAR) AS BEGIN X := NOPE; END;");
+    ASSERT_EQ(answer("SET COMPATIBLE_MODE TO NONE"), "");
+    EXPECT_EQ(oracle.answer, "") << oracle.error;
+    std::string notice = oracle.res && oracle.res->warn_text ? oracle.res->warn_text : "";
+    EXPECT_NE(notice.find("19212"), std::string::npos) << notice;
+    EXPECT_EQ(answer("DECLARE v VARCHAR(10); BEGIN SELECT CASE WHEN VALID THEN 'valid' ELSE 'invalid' END "
+                     "INTO v FROM SYS_PROCEDURES WHERE PROC_NAME = 'BAD2'; :r := v; END;"),
+              "invalid");
     std::string bad_call = answer("EXECUTE BAD(:r)");
     EXPECT_EQ(bad_call.substr(0, 1), "E") << bad_call;
     EXPECT_NE(bad_call, "E10012");

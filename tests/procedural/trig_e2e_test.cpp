@@ -338,6 +338,24 @@ TEST_F(TrigE2E, CreationChecks) {
     EXPECT_NE(r.error.find("SECRET"), std::string::npos) << r.error;
     EXPECT_EQ(run_block(dba, "GRANT SELECT, DELETE ON SECRET TO TU").answer, "");
     EXPECT_EQ(run_block(tu, body).answer, "");
+    // Replacing another's trigger over an own table moves it off its table:
+    // refused without the right to remove it there.
+    EXPECT_EQ(run_block(dba, "CREATE TRIGGER TS AFTER INSERT ON TC FOR EACH ROW BEGIN NULL; END;").answer, "");
+    const char* moved = "CREATE OR REPLACE TRIGGER SYSDBA.TS AFTER INSERT ON TUT FOR EACH ROW BEGIN NULL; END;";
+    EXPECT_EQ(run_block(tu, moved).answer, "E18012");
+    const char* on_tc = "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM SYS_TRIGGERS WHERE TRIG_NAME = 'TS' AND OBJ_ID = "
+                        "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'TC')";
+    EXPECT_EQ(first_text(dba, on_tc), "1");
+    // With the ALTER right on triggers it may.
+    EXPECT_EQ(run_block(dba, "GRANT ALTER ANY TRIGGER TO TU").answer, "");
+    EXPECT_EQ(run_block(tu, moved).answer, "");
+    EXPECT_EQ(first_text(dba, on_tc), "0");
+    // A table another transaction holds: the wait for its lock is bounded.
+    RDBC* holder = login(false);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(run_block(holder, "LOCK TABLE TC IN EXCLUSIVE MODE").error, "");
+    EXPECT_EQ(run_block(dba, "CREATE TRIGGER TL AFTER INSERT ON TC FOR EACH ROW BEGIN NULL; END;").answer, "E14012");
+    logout(holder);
     dl_close(tu);
     EXPECT_EQ(run_block(dba, "DROP USER TU CASCADE").answer, "");
 }

@@ -2,7 +2,9 @@
 // catalog whose rows live in real stores: the build over the rows already
 // there, the refusals that write nothing, a failed build that leaves no
 // descriptor and drops its store, and truncation's order of cuts and its
-// failure, after which every index of the table refuses unique checks.
+// failure, after which every index of the table refuses unique checks; and
+// the limits no statement reaches: a FLASHBACK schema part over 136 bytes,
+// a view over a table of another database.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -303,6 +305,46 @@ TEST_F(Ddl, TruncateRefusals) {
     g_allow = false;
     EXPECT_EQ(ERR_NO_AUTH, run("TRUNCATE TABLE T"));
     EXPECT_TRUE(g_cuts.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Names no statement can carry (the lexer stops identifiers at 128 bytes)
+// still meet the handlers' own limits when a node holds them.
+TEST_F(Ddl, NameLimitsOfNodesBuiltInProcess) {
+    List* stmts = nullptr;
+    raw_parse("FLASHBACK TABLE S.T TO BEFORE DROP", &lm_charset_utf8_general_ci, false, &stmts);
+    ASSERT_TRUE(stmts);
+    auto* fb = (RecycleFlashBackStmt*)stmts->datum.ptr;
+    std::string name = std::string(136, 'S') + ".T";
+    fb->name = (char*)name.c_str();
+    clear_thd_error();
+    EXPECT_EQ(NAME_TOO_LONG, st::err_of([&] { run_command((Node*)fb); }));
+    EXPECT_NE(std::string(curr_thd()->err_text).find("136"), std::string::npos) << curr_thd()->err_text;
+    // One byte shorter fits the buffer: the schema is looked up (none here).
+    name = std::string(135, 'S') + ".T";
+    fb->name = (char*)name.c_str();
+    clear_thd_error();
+    EXPECT_EQ(ERR_TAB_NO_EXIST, st::err_of([&] { run_command((Node*)fb); }));
+}
+
+}  // namespace
+
+namespace {
+
+// A view reads nothing of another database: the check after the analysis
+// names the table. Names always resolve in the session's database, so a
+// descriptor of database 2 handed out under database 1 stands for one.
+TEST_F(Ddl, AViewOverAnotherDatabasesTable) {
+    Table* t = table();
+    ASSERT_TRUE(t);
+    t->head.db_id = 2;
+    auto text = [] { return std::string(curr_thd()->err_text ? curr_thd()->err_text : ""); };
+    EXPECT_EQ(989, run("CREATE VIEW S5.V AS SELECT A FROM T")) << text();
+    EXPECT_NE(text().find(".T"), std::string::npos) << text();
+    t->head.db_id = 1;
 }
 
 }  // namespace

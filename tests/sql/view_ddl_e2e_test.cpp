@@ -215,9 +215,18 @@ TEST_F(ViewE2E, ForceAndReplace) {
     EXPECT_EQ(run("CREATE VIEW V AS SELECT A FROM LATER"), 9016);
     ASSERT_EQ(run("CREATE VIEW IF NOT EXISTS V AS SELECT A FROM LATER"), 0) << last_error;
     EXPECT_EQ(last_warning.rfind("[E9016]", 0), 0u) << last_warning;
+    // A replacement drops the grants on the view, its column grants too.
+    ASSERT_EQ(run("GRANT SELECT ON VIEW V TO GUEST"), 0) << last_error;
+    ASSERT_EQ(run("GRANT SELECT(B) ON V TO GUEST"), 0) << last_error;
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(wire_one(guest, "SELECT B FROM SYSDBA.V"), "2");
     ASSERT_EQ(run("CREATE OR REPLACE VIEW V(K) AS SELECT B FROM LATER"), 0) << last_error;
     EXPECT_EQ(one("SELECT COL_NAME FROM SYS_VIEW_COLUMNS WHERE VIEW_ID = " + id), "K");
     EXPECT_EQ(one("SELECT K FROM V"), "2");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_ACLS WHERE OBJECT_ID = " + id), "0");
+    EXPECT_EQ(wire_run(guest, "SELECT K FROM SYSDBA.V"), 18012);
+    logout(guest);
 }
 
 // DROP VIEW: a view another depends on is kept unless CASCADE, which leaves
@@ -290,6 +299,15 @@ TEST_F(ViewE2E, Synonyms) {
     EXPECT_EQ(one("SELECT COUNT(*) FROM C2"), "0");
     EXPECT_EQ(one("SELECT COUNT(*) FROM P"), "1");
     EXPECT_EQ(one("SELECT COUNT(*) FROM S1.S"), "1");
+    // A private synonym hides a public one of its name.
+    ASSERT_EQ(run("CREATE SYNONYM PV FOR T"), 0) << last_error;
+    ASSERT_EQ(run("SET SCHEMA S1"), 0) << last_error;
+    ASSERT_EQ(run("CREATE PUBLIC SYNONYM PV FOR SYSDBA.U"), 0) << last_error;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM PV"), "1");
+    ASSERT_EQ(run("SET SCHEMA SYSDBA"), 0) << last_error;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM PV"), "0");
+    ASSERT_EQ(run("DROP PUBLIC SYNONYM PV"), 0) << last_error;
+    ASSERT_EQ(run("DROP SYNONYM PV"), 0) << last_error;
     // OR REPLACE keeps the id and changes the target.
     std::string id = one("SELECT SYNO_ID FROM SYS_SYNONYMS WHERE SYNO_NAME = 'S' AND SCHEMA_ID <> "
                          "(SELECT SCHEMA_ID FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'S1')");
@@ -303,6 +321,11 @@ TEST_F(ViewE2E, Synonyms) {
     ASSERT_TRUE(srv.start()) << srv.out();
     dba = login();
     ASSERT_NE(dba, nullptr);
+    // With the look-up of synonyms switched off, one not yet cached does
+    // not answer.
+    ASSERT_EQ(run("SET enable_find_synonym TO FALSE"), 0) << last_error;
+    EXPECT_EQ(wire_rows(dba, "SELECT COUNT(*) FROM C2"), std::vector<std::string>{"E5021"});
+    ASSERT_EQ(run("SET enable_find_synonym TO TRUE"), 0) << last_error;
     EXPECT_EQ(one("SELECT COUNT(*) FROM C2"), "1");
     EXPECT_EQ(one("SELECT COUNT(*) FROM P"), "1");
 
