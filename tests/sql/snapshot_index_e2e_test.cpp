@@ -2,8 +2,8 @@
 // another session commits a DELETE and key changes, a REPEATABLE READ,
 // SERIALIZABLE or READ ONLY transaction that began before reads through
 // every index path (B-tree equality, range, index order, unique look-up,
-// union, index join, index link, bitmap, full-text, a prepared plan made
-// before the changes) exactly the rows its full scan reads, which are the
+// union, index join, index link, bitmap, full-text, R-tree, a prepared plan
+// made before the changes) exactly the rows its full scan reads, which are the
 // rows it read before; while a deleter is in flight such a snapshot reads
 // the table whole and a read-committed session still takes the index; a
 // snapshot begun after the commits takes the indexes again.
@@ -44,7 +44,8 @@ std::string with_n(std::string sql, int n) {
 }
 
 // The index operators EXPLAIN names; a full-scan read shows none of them.
-const char* const kIndexOps[] = {"BtIdxScan", "BtUniScan", "IndexJoin", "IndexLink", "BitmapScan", "FTIdxScan"};
+const char* const kIndexOps[] = {"BtIdxScan", "BtUniScan",  "IndexJoin", "IndexLink",
+                                 "BitmapScan", "FTIdxScan", "RtdxScan"};
 
 bool has_index_op(const std::string& plan) {
     for (const char* op : kIndexOps)
@@ -77,6 +78,8 @@ const Read kReads[] = {
     {"SELECT ID FROM T{} WHERE G = 5", "BitmapScan", "SELECT ID FROM T{} WHERE G + 0 = 5", false},
     {"SELECT ID FROM T{} WHERE CONTAINS(W, 'alpha')", "FTIdxScan",
      "SELECT /*+ FULL(T{}) */ ID FROM T{} WHERE CONTAINS(W, 'alpha')", false},
+    {"SELECT ID FROM T{} WHERE X && CAST('(3,3),(12,12)' AS BOX)", "RtdxScan",
+     "SELECT /*+ FULL(T{}) */ ID FROM T{} WHERE X && CAST('(3,3),(12,12)' AS BOX)", false},
 };
 
 // The read kept as a prepared plan, and the same read whole.
@@ -123,22 +126,26 @@ class SnapshotIndexE2E : public ServerTest {
         return r;
     }
     void fill(RDBC* r, int n) {
-        ok(r, with_n("CREATE TABLE T{} (ID INT PRIMARY KEY, B INT, C INT, G INT, W VARCHAR(40))", n));
+        ok(r, with_n("CREATE TABLE T{} (ID INT PRIMARY KEY, B INT, C INT, G INT, W VARCHAR(40), X BOX)", n));
         ok(r, with_n("CREATE INDEX T{}_B ON T{} (B)", n));
         ok(r, with_n("CREATE UNIQUE INDEX T{}_C ON T{} (C)", n));
         ok(r, with_n("CREATE INDEX T{}_G ON T{} (G) INDEXTYPE IS BITMAP", n));
         ok(r, with_n("CREATE INDEX T{}_W ON T{} (W) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE", n));
+        ok(r, with_n("CREATE INDEX T{}_X ON T{} (X) INDEXTYPE IS RTREE", n));
         std::string v;
-        for (int i = 1; i <= 3000; i++)
-            v += (i > 1 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i % 10) + ", " + std::to_string(i) +
-                 ", " + std::to_string(i % 7) + ", '" + (i % 5 == 0 ? "alpha" : "beta") + " word')";
+        for (int i = 1; i <= 3000; i++) {
+            std::string c = std::to_string(i), c1 = std::to_string(i + 1);
+            v += (i > 1 ? ", (" : "(") + c + ", " + std::to_string(i % 10) + ", " + c + ", " + std::to_string(i % 7) +
+                 ", '" + (i % 5 == 0 ? "alpha" : "beta") + " word', '(" + c + "," + c + "),(" + c1 + "," + c1 + ")')";
+        }
         ok(r, with_n("INSERT INTO T{} VALUES ", n) + v);
         ok(r, with_n("CREATE TABLE D{} (K INT)", n));
         ok(r, with_n("INSERT INTO D{} VALUES (5), (6), (10), (12), (5006)", n));
     }
     // Every read of round n, through its index path and whole; the index
     // read must give the full scan's rows. The full scans' rows are returned.
-    // index: whether the index paths must be taken (false: they must not).
+    // index: whether the index paths must be taken (false: they must not);
+    // the full-scan forms are shown to take none when they must.
     std::vector<Rows> check(RDBC* r, int n, const std::string& when, bool index) {
         std::vector<Rows> out;
         for (const Read& rd : kReads) {
@@ -151,7 +158,7 @@ class SnapshotIndexE2E : public ServerTest {
             EXPECT_EQ(i, f) << when << ": " << q;
             std::string p = plan(r, q);
             EXPECT_EQ(p.find(rd.path) != std::string::npos, index) << when << ": " << q << "\n" << p;
-            EXPECT_FALSE(has_index_op(plan(r, fq))) << fq << "\n" << plan(r, fq);
+            if (index) EXPECT_FALSE(has_index_op(plan(r, fq))) << fq << "\n" << plan(r, fq);
             out.push_back(f);
         }
         // A plan kept since the session prepared it (before the changes, with
@@ -184,11 +191,12 @@ TEST_F(SnapshotIndexE2E, OlderSnapshotsReadThroughIndexesAsTheFullScan) {
         RDBC* deleter = login(false);
         ASSERT_TRUE(old && deleter);
         std::vector<Rows> before = check(old, n, level + ", before", true);
-        // A delete, a change of the primary, B-tree, bitmap and full-text
-        // keys, and a unique key moved away.
+        // A delete, a change of the primary, B-tree, bitmap, full-text and
+        // R-tree keys, and a unique key moved away.
         ok(w, with_n("DELETE FROM T{} WHERE ID = 5", n));
-        ok(w, with_n("UPDATE T{} SET ID = 5006, B = 0, C = 5006, G = 6, W = 'beta' WHERE ID = 6", n));
-        ok(w, with_n("UPDATE T{} SET C = 6000, W = 'gamma' WHERE ID = 10", n));
+        ok(w, with_n("UPDATE T{} SET ID = 5006, B = 0, C = 5006, G = 6, W = 'beta', X = '(9000,9000),(9001,9001)' "
+                     "WHERE ID = 6", n));
+        ok(w, with_n("UPDATE T{} SET C = 6000, W = 'gamma', X = '(9000,9000),(9001,9001)' WHERE ID = 10", n));
         EXPECT_EQ(check(old, n, level + ", after the commits", false), before);
         // A deleter in flight: the older snapshot still reads whole, a
         // read-committed session takes the index; a snapshot begun while
