@@ -197,19 +197,19 @@ TEST_F(SnapshotIndexE2E, OlderSnapshotsReadThroughIndexesAsTheFullScan) {
         ok(w, with_n("UPDATE T{} SET ID = 5006, B = 0, C = 5006, G = 6, W = 'beta', X = '(9000,9000),(9001,9001)' "
                      "WHERE ID = 6", n));
         ok(w, with_n("UPDATE T{} SET C = 6000, W = 'gamma', X = '(9000,9000),(9001,9001)' WHERE ID = 10", n));
-        EXPECT_EQ(check(old, n, level + ", after the commits", false), before);
+        EXPECT_EQ(check(old, n, level + ", after the commits", false), before) << level;
         // A deleter in flight: the older snapshot still reads whole, a
         // read-committed session takes the index; a snapshot begun while
         // the deleter is in flight still sees the row after its commit.
         ok(deleter, with_n("DELETE FROM T{} WHERE ID = 12", n));
-        EXPECT_EQ(check(old, n, level + ", a deleter in flight", false), before);
+        EXPECT_EQ(check(old, n, level + ", a deleter in flight", false), before) << level;
         EXPECT_NE(plan(w, with_n(kReads[0].sql, n)).find("BtIdxScan"), std::string::npos);
         RDBC* mid = snapshot_session(n, level);
         ASSERT_TRUE(mid);
         ok(deleter, "COMMIT");
-        EXPECT_EQ(check(old, n, level + ", after the second commit", false), before);
+        EXPECT_EQ(check(old, n, level + ", after the second commit", false), before) << level;
         std::vector<Rows> seen = check(mid, n, level + ", begun before the second commit", false);
-        EXPECT_EQ(seen[1], (Rows{"11", "12", "4", "7", "8", "9"}));
+        EXPECT_EQ(seen[1], (Rows{"11", "12", "4", "7", "8", "9"})) << level;
         ok(old, "COMMIT");
         // A snapshot begun after the commits takes the indexes again and
         // sees the changes.
