@@ -1272,6 +1272,7 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
     t->src_off = t->src_end_off = t->src_pos = t->src_end_pos = 0;
     check_access_auth(q);
     t->plan_step = 0;
+    int32_t refusals = plan_snapshot_refusals();
     DMLNode* node;
     switch (q->command) {
     case CMD_SELECT:
@@ -1306,6 +1307,7 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
         node->deps = mc_lappend(m, node->deps, d);
     }
     node->lock_wait = q->wait;
+    node->snap_refused = plan_snapshot_refusals() != refusals;
     return node;
 }
 

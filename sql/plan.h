@@ -73,6 +73,7 @@ struct DMLNode {
     char* name;           // prepared statements
     char* text;           // prepared statements: the UTF-8 text
     uint8_t read_only;    // a prepared SELECT without FOR UPDATE
+    uint8_t snap_refused; // planned with a table's indexes refused to an older snapshot
     MemCtx* mem;
     List* with_ops;
     Node* raw;            // 882 only

@@ -31,6 +31,7 @@
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 #include "storage/rows/table_row.h"
+#include "transaction/trans.h"
 
 namespace {
 
@@ -1266,10 +1267,22 @@ bool offer_index_path(Query* q, PathTabScan*& best, PathTabScan* p) {
 }
 }  // namespace
 
+namespace {
+thread_local int32_t snap_refusals = 0;
+}  // namespace
+
+bool snapshot_refuses_indexes(Table* t) {
+    if (!t || !snapshot_misses_removals(t->head.db_id, t->head.obj_id)) return false;
+    snap_refusals++;
+    return true;
+}
+
+int32_t plan_snapshot_refusals() { return snap_refusals; }
+
 PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter) {
     if (!filter) return nullptr;
     Table* t = (Table*)rel->object;
-    if (!t || t->org_kind != ORG_HEAP) return nullptr;
+    if (!t || t->org_kind != ORG_HEAP || snapshot_refuses_indexes(t)) return nullptr;
     PathTabScan* best = nullptr;
     int btrees = 0;
     for (List* c = t->indexes; c; c = c->next) {
@@ -1358,7 +1371,7 @@ namespace {
 PathTabScan* ordered_candidate(Query* q, Relation* rel, Expr* filter) {
     Table* t = (Table*)rel->object;
     if (!use_index_order || !q || !q->sort_items || q->group_keys || q->aggrs || q->connect_by || q->windows ||
-        q->grouping_items || !t || t->org_kind != ORG_HEAP || !t->indexes)
+        q->grouping_items || !t || t->org_kind != ORG_HEAP || !t->indexes || snapshot_refuses_indexes(t))
         return nullptr;
     // The scan's order reaches the ORDER BY only when nothing is joined to
     // it and the block's rows are the table's.
@@ -1532,7 +1545,8 @@ Index* idx_link_index(ExprSubLink* link, double outer_rows, Relation*& rel, int3
     if (!sub->from || sub->from->next || sub->connect_by || sub->setop) return nullptr;
     rel = (Relation*)sub->from->datum.ptr;
     Table* t = rel->tag == T_RTable ? (Table*)rel->object : nullptr;
-    if (!t || t->org_kind != ORG_HEAP || rel->clip || !t->indexes || rel->func_expr) return nullptr;
+    if (!t || t->org_kind != ORG_HEAP || rel->clip || !t->indexes || rel->func_expr || snapshot_refuses_indexes(t))
+        return nullptr;
     int nk = length(link->outer_keys);
     if (nk <= 0 || nk > length(sub->targets)) return nullptr;
     if (outer_rows < 1) outer_rows = 1;
@@ -1556,7 +1570,8 @@ Index* idx_link_outer_index(ExprSubLink* link, Relation* rel, double outer_rows,
         return nullptr;
     }
     Table* t = rel->tag == T_RTable ? (Table*)rel->object : nullptr;
-    if (!t || t->org_kind != ORG_HEAP || rel->clip || !t->indexes || rel->func_expr) return nullptr;
+    if (!t || t->org_kind != ORG_HEAP || rel->clip || !t->indexes || rel->func_expr || snapshot_refuses_indexes(t))
+        return nullptr;
     Query* sub = link->subq;
     int nk = length(link->outer_keys);
     if (nk <= 0 || nk > length(sub->targets)) return nullptr;

@@ -157,6 +157,15 @@ void refresh_row_count(Table* t);
 PathTabScan* path_seqscan(Relation* rel, Expr* filter);
 PathTabScan* make_btscan_path(Query* q, Relation* rel, Index* index, List* keys, Expr* filter);
 PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter);
+// Whether t is read whole instead of through any of its indexes (every
+// index path: B-tree, union, ordered, bitmap, R-tree, full-text, index
+// joins and index links): the running transaction reads from a snapshot
+// that may miss a removal of its index entries, so an index could miss rows
+// the snapshot still sees (transaction/trans.h). Each refusal is counted
+// (plan_snapshot_refusals), so that a kept plan made under one is made
+// again for a later execution.
+bool snapshot_refuses_indexes(Table* t);
+int32_t plan_snapshot_refusals();
 // 1: the block's first hint asks for this path's index, -1: it refuses it
 // (or every index of the table), 0: no hint applies.
 int have_hint_idx_path(Query* q, PathTabScan* path);

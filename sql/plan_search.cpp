@@ -686,7 +686,9 @@ bool idx_join_of(const Search& s, Path* x, uint64_t xm, Path* d, uint64_t dm, do
     auto* xs = (PathTabScan*)x;
     Relation* rel = xs->rel;
     Table* t = rel && rel->tag == T_RTable ? (Table*)rel->object : nullptr;
-    if (!t || t->org_kind != 0 || t->temp_type != 0 || rel->clip || !t->indexes || xs->tid_keys) return false;
+    if (!t || t->org_kind != 0 || t->temp_type != 0 || rel->clip || !t->indexes || xs->tid_keys ||
+        snapshot_refuses_indexes(t))
+        return false;
     // Per column of x: the type a driving value bound to it has (0 none).
     std::vector<int32_t> bound((size_t)t->field_num, 0);
     auto bind = [&](ExprField* f, Expr* other) {
@@ -1739,7 +1741,8 @@ Index* explicit_idx_join(MemCtx* ctx, Query* q, RSubJoin* join) {
     if (!idx_join_cost || !join || (join->kind != J_INNER && join->kind != J_LEFT)) return nullptr;
     Relation* rr = join->right;
     Table* t = rr && rr->tag == T_RTable ? (Table*)rr->object : nullptr;
-    if (!t || t->org_kind != 0 || t->temp_type != 0 || rr->clip || !t->indexes) return nullptr;
+    if (!t || t->org_kind != 0 || t->temp_type != 0 || rr->clip || !t->indexes || snapshot_refuses_indexes(t))
+        return nullptr;
     Path* lp = path_one_rel(ctx, q, join->left, nullptr);
     Path* rp = path_one_rel(ctx, q, rr, nullptr);
     if (!lp || !rp) return nullptr;

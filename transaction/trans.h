@@ -85,6 +85,13 @@ struct TransCtl {
     int32_t done_del_idx;
     uint8_t drop_del_idx;    // deferred deletes of non-unique indexes are dropped
     int32_t sid;
+    // Index entry removals and older snapshots (trans_mgr.cpp): the end
+    // sequence number the snapshot was taken at, and the removal slots this
+    // transaction holds in flight (rm_all: more than fit, the shared slot).
+    uint64_t snap_seq;
+    uint16_t rm_slots[8];
+    uint8_t rm_num;
+    uint8_t rm_all;
 };
 
 // The model table: the model number and thirteen operations.
@@ -183,6 +190,35 @@ void do_all_on_idx_commit(TransCtl* ctl);
 void drop_idx_commit_from(TransCtl* ctl, int32_t level);
 void relevel_idx_commit(TransCtl* ctl, int32_t level);
 void do_all_on_precommit(TransCtl* ctl);
+
+// Index entry removals and older snapshots. An index gives every reader
+// the entries of the current keys only: a committed DELETE or key change
+// removes the old entries at its commit, while a snapshot that began
+// before that commit still reads the old row version. Such a snapshot must
+// not read the table through an index; it reads it whole instead.
+// Each table (a slot of a small table hashed by its ids; a collision only
+// refuses more) counts the transactions in flight that removed or re-keyed
+// entries of its indexes (an index built later leaves out the rows whose
+// delete its builder sees: their deleter counted too), and keeps the end sequence number of
+// the last of them to end (raised at every end, rollbacks too). Memory
+// only: after a restart no older snapshot exists.
+//
+// note_index_removal: the running transaction removes or re-keys entries
+// of the table's indexes, now or at its commit (counted once per
+// transaction and slot; without a transaction the horizon is raised at
+// once).
+void note_index_removal(int32_t db_id, int32_t table_id);
+// Whether the running transaction reads from a snapshot (any level but
+// read committed) that may miss a removal of the table's index entries: a
+// remover other than itself is in flight, or one ended after its snapshot
+// was taken. Before its transaction begins, only removers in flight count
+// (the snapshot it will take sees every ended one). Read committed: false,
+// at the cost of one comparison.
+bool snapshot_misses_removals(int32_t db_id, int32_t table_id);
+// Called by the models under trans_act_lock: the snapshot's sequence
+// number at begin, the raised horizons at the end.
+void rm_snapshot_taken(TransCtl* ctl);
+void rm_trans_ended(TransCtl* ctl);
 
 LockOwner* inc_lock_ref(uint64_t id);
 void dec_lock_ref(uint64_t id);

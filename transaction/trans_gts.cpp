@@ -98,6 +98,7 @@ void gts_init_trans(TransCtl* ctl, bool read_only) {
     // and backups keep the log from the oldest begin position on.
     ctl->begin_xpos = (int64_t)xlog_put_pos;
     uint64_t low = min_act_trans_id;
+    rm_snapshot_taken(ctl);
     pthread_mutex_unlock(&trans_act_lock);
     trans_hash_link(ctl);
 
@@ -143,6 +144,7 @@ void gts_inactive_trans(TransCtl* ctl) {
             min_act_trans_id = XLIST_ENTRY(active_trans_list.prev, TransCtl, list_link)->l_tid;
         }
     }
+    rm_trans_ended(ctl);
     pthread_mutex_unlock(&trans_act_lock);
     ctl->active = 0;
 }

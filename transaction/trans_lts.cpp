@@ -74,6 +74,7 @@ static void lts_init_trans(TransCtl* ctl, bool read_only) {
     xlist_insert_after(&active_trans_list, &ctl->list_link);
     uint64_t low = min_act_trans_id;
     act_trans_num++;
+    rm_snapshot_taken(ctl);
     pthread_mutex_unlock(&trans_act_lock);
     trans_hash_link(ctl);
 
@@ -119,6 +120,7 @@ static void lts_inactive_trans(TransCtl* ctl) {
     }
     ctl->active = 0;
     act_trans_num--;
+    rm_trans_ended(ctl);
     pthread_mutex_unlock(&trans_act_lock);
 }
 

@@ -412,6 +412,89 @@ void relevel_idx_commit(TransCtl* ctl, int32_t level) {
         if (cb->level > level) cb->level = level;
 }
 
+// ---- index entry removals and older snapshots ------------------------------
+//
+// Ordering: a remover counts itself in flight (rm_inflight) before it
+// removes anything; at its end, under trans_act_lock, it takes the next end
+// sequence number, stores it as the horizon of its slots and only then
+// leaves them. A snapshot takes its sequence number under the same lock, so
+// a remover ended before it has a horizon at or below it, and one ended
+// after it a horizon above it. A reader loads the in-flight count first and
+// the horizon second (all accesses sequentially consistent): having seen a
+// remover gone, it sees its horizon too.
+
+namespace {
+enum { RM_SLOTS = 4096 };
+struct RmSlot {
+    uint32_t inflight;
+    uint64_t horizon;
+};
+RmSlot rm_tab[RM_SLOTS];
+RmSlot rm_shared;        // removers of more tables than a block lists
+uint64_t rm_end_seq;     // under trans_act_lock
+
+uint16_t rm_slot_of(int32_t db_id, int32_t table_id) {
+    uint64_t k = ((uint64_t)(uint32_t)db_id << 32 | (uint32_t)table_id) * 0x9E3779B97F4A7C15ull;
+    return (uint16_t)(k >> 52);  // 12 bits: RM_SLOTS
+}
+
+bool rm_holds(const TransCtl* ctl, uint16_t slot) {
+    for (int i = 0; i < ctl->rm_num; i++)
+        if (ctl->rm_slots[i] == slot) return true;
+    return false;
+}
+}  // namespace
+
+void note_index_removal(int32_t db_id, int32_t table_id) {
+    uint16_t slot = rm_slot_of(db_id, table_id);
+    TransCtl* ctl = curr_trans();
+    if (!ctl || !ctl->active) {
+        Guard g(&trans_act_lock);
+        __atomic_store_n(&rm_tab[slot].horizon, ++rm_end_seq, __ATOMIC_SEQ_CST);
+        return;
+    }
+    if (ctl->rm_all || rm_holds(ctl, slot)) return;
+    if (ctl->rm_num < (int)(sizeof ctl->rm_slots / sizeof ctl->rm_slots[0])) {
+        __atomic_add_fetch(&rm_tab[slot].inflight, 1, __ATOMIC_SEQ_CST);
+        ctl->rm_slots[ctl->rm_num++] = slot;
+    } else {
+        __atomic_add_fetch(&rm_shared.inflight, 1, __ATOMIC_SEQ_CST);
+        ctl->rm_all = 1;
+    }
+}
+
+void rm_snapshot_taken(TransCtl* ctl) { ctl->snap_seq = rm_end_seq; }
+
+void rm_trans_ended(TransCtl* ctl) {
+    if (!ctl->rm_num && !ctl->rm_all) return;
+    uint64_t seq = ++rm_end_seq;
+    for (int i = 0; i < ctl->rm_num; i++) {
+        RmSlot& s = rm_tab[ctl->rm_slots[i]];
+        __atomic_store_n(&s.horizon, seq, __ATOMIC_SEQ_CST);
+        __atomic_sub_fetch(&s.inflight, 1, __ATOMIC_SEQ_CST);
+    }
+    if (ctl->rm_all) {
+        __atomic_store_n(&rm_shared.horizon, seq, __ATOMIC_SEQ_CST);
+        __atomic_sub_fetch(&rm_shared.inflight, 1, __ATOMIC_SEQ_CST);
+    }
+    ctl->rm_num = 0;
+    ctl->rm_all = 0;
+}
+
+bool snapshot_misses_removals(int32_t db_id, int32_t table_id) {
+    TransCtl* ctl = curr_trans();
+    if (!ctl || ctl->iso_level == 1) return false;
+    uint16_t slot = rm_slot_of(db_id, table_id);
+    // The running transaction's own removals are visible to it.
+    uint32_t own = ctl->active && rm_holds(ctl, slot) ? 1 : 0;
+    uint32_t own_all = ctl->active && ctl->rm_all ? 1 : 0;
+    if (__atomic_load_n(&rm_tab[slot].inflight, __ATOMIC_SEQ_CST) > own) return true;
+    if (__atomic_load_n(&rm_shared.inflight, __ATOMIC_SEQ_CST) > own_all) return true;
+    if (!ctl->active) return false;
+    return __atomic_load_n(&rm_tab[slot].horizon, __ATOMIC_SEQ_CST) > ctl->snap_seq ||
+           __atomic_load_n(&rm_shared.horizon, __ATOMIC_SEQ_CST) > ctl->snap_seq;
+}
+
 // ---- object-lock references --------------------------------------------------
 
 static LockOwner* find_ref_owner(uint64_t gid, TransCtl** holder) {

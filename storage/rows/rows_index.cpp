@@ -13,6 +13,7 @@
 #include "types/core/lmvar.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "transaction/trans.h"
 
 namespace {
 
@@ -103,7 +104,16 @@ void add_index_rows(Table* t, Record* rec, uint64_t rowpos, int flags) {
     }
 }
 
+// Entries removed or re-keyed: snapshots older than this transaction's end
+// must not read the table through its indexes (transaction/trans.h). A
+// temporary table's instance is its session's alone, whose later snapshots
+// begin after the remover ended.
+static void note_removal(Table* t) {
+    if (!t->temp_type) note_index_removal(t->head.db_id, t->head.obj_id);
+}
+
 void del_index_rows(Table* t, Record* rec, uint64_t rowpos) {
+    if (t->indexes) note_removal(t);
     for (List* l = t->indexes; l; l = l->next) {
         Index* x = (Index*)l->datum.ptr;
         if (x->valid == IDX_VALID || x->valid == IDX_MERGING)
@@ -117,6 +127,7 @@ void upd_index_rows(Table* t, Record* old, Record* nw, uint64_t rowpos) {
     for (List* l = t->indexes; l; l = l->next) {
         Index* x = (Index*)l->datum.ptr;
         if (!key_changed(x, nw)) continue;
+        note_removal(t);
         if (x->valid == IDX_VALID || x->valid == IDX_MERGING) {
             // A bitmap entry holds no bytes of its own row: one whose key
             // stays is not touched (see bmpidx_same_entry).

@@ -1,0 +1,228 @@
+// Older snapshots and index reads, over the wire with three sessions: after
+// another session commits a DELETE and key changes, a REPEATABLE READ,
+// SERIALIZABLE or READ ONLY transaction that began before reads through
+// every index path (B-tree equality, range, index order, unique look-up,
+// union, index join, index link, bitmap, full-text, R-tree, a prepared plan
+// made before the changes) exactly the rows its full scan reads, which are the
+// rows it read before; while a deleter is in flight such a snapshot reads
+// the table whole and a read-committed session still takes the index; a
+// snapshot begun after the commits takes the indexes again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+const char* const kPassword = "Dba pass 1";
+typedef std::vector<std::string> Rows;
+
+std::string cell_text(DBLkResult* res, int col, LMVar* v) {
+    if (var_is_null(v)) return "-";
+    switch (dl_get_col_typeid(res, col)) {
+    case TYPE_I2: return std::to_string(v->value.i2);
+    case TYPE_I4: return std::to_string(v->value.i4);
+    case TYPE_I8: return std::to_string(v->value.i8);
+    default: return std::string(var_data(v), v->len);
+    }
+}
+
+std::string error_of(DBLkResult* res) { return res->ok ? "" : res->err_text ? res->err_text : "?"; }
+
+// Every "{}" of a template replaced by the round's number.
+std::string with_n(std::string sql, int n) {
+    for (size_t p; (p = sql.find("{}")) != std::string::npos;) sql.replace(p, 2, std::to_string(n));
+    return sql;
+}
+
+// The index operators EXPLAIN names; a full-scan read shows none of them.
+const char* const kIndexOps[] = {"BtIdxScan", "BtUniScan",  "IndexJoin", "IndexLink",
+                                 "BitmapScan", "FTIdxScan", "RtdxScan"};
+
+bool has_index_op(const std::string& plan) {
+    for (const char* op : kIndexOps)
+        if (plan.find(op) != std::string::npos) return true;
+    return false;
+}
+
+// A read through an index path (EXPLAIN shows `path`) and the same read
+// through full scans; ordered reads compare in order.
+struct Read {
+    const char* sql;
+    const char* path;
+    const char* full;
+    bool ordered;
+};
+
+const Read kReads[] = {
+    {"SELECT ID, B FROM T{} WHERE B = 5", "BtIdxScan", "SELECT /*+ FULL(T{}) */ ID, B FROM T{} WHERE B = 5", false},
+    {"SELECT ID FROM T{} WHERE C BETWEEN 4 AND 12", "BtIdxScan",
+     "SELECT /*+ FULL(T{}) */ ID FROM T{} WHERE C BETWEEN 4 AND 12", false},
+    {"SELECT ID, C FROM T{} WHERE C > 0 ORDER BY C", "BtIdxScan",
+     "SELECT /*+ FULL(T{}) */ ID, C FROM T{} WHERE C > 0 ORDER BY C", true},
+    {"SELECT ID, C FROM T{} WHERE ID = 6", "BtIdxScan", "SELECT ID, C FROM T{} WHERE ID + 0 = 6", false},
+    {"SELECT ID FROM T{} WHERE C = 5 OR B = 0", "BtUniScan", "SELECT ID FROM T{} WHERE C + 0 = 5 OR B + 0 = 0",
+     false},
+    {"SELECT d.K, t.C FROM D{} d, T{} t WHERE t.ID = d.K", "IndexJoin",
+     "SELECT d.K, t.C FROM D{} d, T{} t WHERE t.ID + 0 = d.K", false},
+    {"SELECT d.K FROM D{} d WHERE EXISTS (SELECT 1 FROM T{} t WHERE t.C = d.K)", "IndexLink",
+     "SELECT d.K FROM D{} d WHERE EXISTS (SELECT 1 FROM T{} t WHERE t.C + 0 = d.K)", false},
+    {"SELECT ID FROM T{} WHERE G = 5", "BitmapScan", "SELECT ID FROM T{} WHERE G + 0 = 5", false},
+    {"SELECT ID FROM T{} WHERE CONTAINS(W, 'alpha')", "FTIdxScan",
+     "SELECT /*+ FULL(T{}) */ ID FROM T{} WHERE CONTAINS(W, 'alpha')", false},
+    {"SELECT ID FROM T{} WHERE X && CAST('(3,3),(12,12)' AS BOX)", "RtdxScan",
+     "SELECT /*+ FULL(T{}) */ ID FROM T{} WHERE X && CAST('(3,3),(12,12)' AS BOX)", false},
+};
+
+// The read kept as a prepared plan, and the same read whole.
+const char* const kPrepare = "PREPARE P{} AS SELECT ID, C FROM T{} WHERE C IN (5, 6, 10, 6000)";
+const char* const kPreparedFull = "SELECT ID, C FROM T{} WHERE C + 0 IN (5, 6, 10, 6000)";
+
+class SnapshotIndexE2E : public ServerTest {
+  protected:
+    SnapshotIndexE2E() : ServerTest("e2e_snapidx_", kPassword) {}
+    void ok(RDBC* r, const std::string& sql) {
+        DBLkResult* res = dl_direct_execute(r, sql.c_str());
+        EXPECT_EQ(res->ok, 1) << sql << ": " << error_of(res);
+    }
+    // The rows of a query (cells joined by "|"), in the order they come; or
+    // the error text alone.
+    Rows rows(RDBC* r, const std::string& sql) {
+        Rows out;
+        DBLkResult* res = dl_direct_execute(r, sql.c_str());
+        if (!res->ok) return {error_of(res)};
+        for (Record* row; (row = dl_next_record(res));) {
+            std::string line;
+            for (int i = 0; i < dl_get_col_num(res); i++)
+                line += (i ? "|" : "") + cell_text(res, i, &rec_cells(row)[i]);
+            out.push_back(line);
+        }
+        if (!res->ok) return {error_of(res)};
+        return out;
+    }
+    std::string plan(RDBC* r, const std::string& sql) {
+        std::string text;
+        for (auto& l : rows(r, "EXPLAIN " + sql)) text += l;
+        return text;
+    }
+    // T{n}: primary key ID, B-tree indexes on B and (unique) C, a bitmap
+    // index on G, a full-text index on W; D{n}: the keys the joins probe.
+    // A session whose snapshot transaction at level begins now, with the
+    // prepared read.
+    RDBC* snapshot_session(int n, const std::string& level) {
+        RDBC* r = login(false);
+        if (!r) return nullptr;
+        ok(r, "SET TRANSACTION ISOLATION LEVEL " + level);
+        EXPECT_EQ(wire_error(wire_call(r, with_n(kPrepare, n))), "");
+        rows(r, with_n(kReads[1].sql, n));
+        return r;
+    }
+    void fill(RDBC* r, int n) {
+        ok(r, with_n("CREATE TABLE T{} (ID INT PRIMARY KEY, B INT, C INT, G INT, W VARCHAR(40), X BOX)", n));
+        ok(r, with_n("CREATE INDEX T{}_B ON T{} (B)", n));
+        ok(r, with_n("CREATE UNIQUE INDEX T{}_C ON T{} (C)", n));
+        ok(r, with_n("CREATE INDEX T{}_G ON T{} (G) INDEXTYPE IS BITMAP", n));
+        ok(r, with_n("CREATE INDEX T{}_W ON T{} (W) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE", n));
+        ok(r, with_n("CREATE INDEX T{}_X ON T{} (X) INDEXTYPE IS RTREE", n));
+        std::string v;
+        for (int i = 1; i <= 3000; i++) {
+            std::string c = std::to_string(i), c1 = std::to_string(i + 1);
+            v += (i > 1 ? ", (" : "(") + c + ", " + std::to_string(i % 10) + ", " + c + ", " + std::to_string(i % 7) +
+                 ", '" + (i % 5 == 0 ? "alpha" : "beta") + " word', '(" + c + "," + c + "),(" + c1 + "," + c1 + ")')";
+        }
+        ok(r, with_n("INSERT INTO T{} VALUES ", n) + v);
+        ok(r, with_n("CREATE TABLE D{} (K INT)", n));
+        ok(r, with_n("INSERT INTO D{} VALUES (5), (6), (10), (12), (5006)", n));
+    }
+    // Every read of round n, through its index path and whole; the index
+    // read must give the full scan's rows. The full scans' rows are returned.
+    // index: whether the index paths must be taken (false: they must not);
+    // the full-scan forms are shown to take none when they must.
+    std::vector<Rows> check(RDBC* r, int n, const std::string& when, bool index) {
+        std::vector<Rows> out;
+        for (const Read& rd : kReads) {
+            std::string q = with_n(rd.sql, n), fq = with_n(rd.full, n);
+            Rows f = rows(r, fq), i = rows(r, q);
+            if (!rd.ordered) {
+                std::sort(f.begin(), f.end());
+                std::sort(i.begin(), i.end());
+            }
+            EXPECT_EQ(i, f) << when << ": " << q;
+            std::string p = plan(r, q);
+            EXPECT_EQ(p.find(rd.path) != std::string::npos, index) << when << ": " << q << "\n" << p;
+            if (index) EXPECT_FALSE(has_index_op(plan(r, fq))) << fq << "\n" << plan(r, fq);
+            out.push_back(f);
+        }
+        // A plan kept since the session prepared it (before the changes, with
+    // the index).
+        Rows pr;
+        std::string all = wire_rows(wire_call(r, with_n("?P{}", n)));
+        for (size_t at = 0, end; (end = all.find(';', at)) != std::string::npos; at = end + 1) {
+            std::string row = all.substr(at, end - at);
+            std::replace(row.begin(), row.end(), ',', '|');
+            pr.push_back(row);
+        }
+        Rows pf = rows(r, with_n(kPreparedFull, n));
+        std::sort(pr.begin(), pr.end());
+        std::sort(pf.begin(), pf.end());
+        EXPECT_EQ(pr, pf) << when << ": the prepared read";
+        out.push_back(pf);
+        return out;
+    }
+};
+
+TEST_F(SnapshotIndexE2E, OlderSnapshotsReadThroughIndexesAsTheFullScan) {
+    start("iscan_ini_cost = -10000;\nuse_index_order = true;\nidx_join_cost = -10000;");
+    RDBC* w = login();
+    ASSERT_NE(w, nullptr) << srv.out();
+    const char* levels[] = {"REPEATABLE READ", "SERIALIZABLE", "READ ONLY"};
+    for (int n = 0; n < 3; n++) {
+        std::string level = levels[n];
+        fill(w, n);
+        RDBC* old = snapshot_session(n, level);
+        RDBC* deleter = login(false);
+        ASSERT_TRUE(old && deleter);
+        std::vector<Rows> before = check(old, n, level + ", before", true);
+        // A delete, a change of the primary, B-tree, bitmap, full-text and
+        // R-tree keys, and a unique key moved away.
+        ok(w, with_n("DELETE FROM T{} WHERE ID = 5", n));
+        ok(w, with_n("UPDATE T{} SET ID = 5006, B = 0, C = 5006, G = 6, W = 'beta', X = '(9000,9000),(9001,9001)' "
+                     "WHERE ID = 6", n));
+        ok(w, with_n("UPDATE T{} SET C = 6000, W = 'gamma', X = '(9000,9000),(9001,9001)' WHERE ID = 10", n));
+        EXPECT_EQ(check(old, n, level + ", after the commits", false), before) << level;
+        // A deleter in flight: the older snapshot still reads whole, a
+        // read-committed session takes the index; a snapshot begun while
+        // the deleter is in flight still sees the row after its commit.
+        ok(deleter, with_n("DELETE FROM T{} WHERE ID = 12", n));
+        EXPECT_EQ(check(old, n, level + ", a deleter in flight", false), before) << level;
+        EXPECT_NE(plan(w, with_n(kReads[0].sql, n)).find("BtIdxScan"), std::string::npos);
+        RDBC* mid = snapshot_session(n, level);
+        ASSERT_TRUE(mid);
+        ok(deleter, "COMMIT");
+        EXPECT_EQ(check(old, n, level + ", after the second commit", false), before) << level;
+        std::vector<Rows> seen = check(mid, n, level + ", begun before the second commit", false);
+        EXPECT_EQ(seen[1], (Rows{"11", "12", "4", "7", "8", "9"})) << level;
+        ok(old, "COMMIT");
+        // A snapshot begun after the commits takes the indexes again and
+        // sees the changes.
+        ok(old, "SET TRANSACTION ISOLATION LEVEL " + level);
+        std::vector<Rows> now = check(old, n, level + ", a later snapshot", true);
+        EXPECT_EQ(now[0].size(), 299u);
+        EXPECT_EQ(now[3], Rows{});
+        EXPECT_EQ(now[5], (Rows{"10|6000", "5006|5006"}));
+        ok(old, "COMMIT");
+        logout(old);
+        logout(mid);
+        logout(deleter);
+    }
+}
+
+}  // namespace
