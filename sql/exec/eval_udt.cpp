@@ -21,6 +21,23 @@ void set_owned_bytes(LMVar* res, char* p, int len) {
     res->buf_size = (uint32_t)len;
 }
 
+// A member fitted to its attribute as a stored value is (CHAR trimmed and
+// cut to its length, NUMERIC to its precision and scale: 963 and 73 when
+// it does not fit). The fit writes into the value, so a value the member
+// only borrows (a constant, a row's bytes) is copied first.
+void fit_member(LMVar* cell, const TField* attr) {
+    if (!attr || !attr->type || var_is_null(cell) || (cell->flags & VAR_DESC)) return;
+    TypeID id = attr->type->type_id;
+    if (id != TYPE_CHAR && id != TYPE_NUM) return;
+    if (!cell->buf || cell->value.ptr != cell->buf) {
+        LMVar own{};
+        CopyVar(curr_mem(), &own, cell);
+        free_temp(cell);
+        *cell = own;
+    }
+    check_udt_member(cell, id, attr->typmod);
+}
+
 }  // namespace
 
 Eval* make_obj_cons_node(MemCtx* mem, TType* type, Eval** args, int argc) {
@@ -60,6 +77,7 @@ void compute_obj_cons(ObjConsEval* node, LMVar* res, char* work) {
     for (int i = 0; i < n; i++) {
         compute_expr(node->args[i], &cells[i], work);
         types[i] = i < t->attr_num ? t->attrs[i].type : nullptr;
+        fit_member(&cells[i], i < t->attr_num ? &t->attrs[i] : nullptr);
     }
     UdtView v{};
     v.kind = UDT_OBJECT;

@@ -388,13 +388,69 @@ TEST_F(ObjTypeE2E, ObjectsBuiltBySql) {
     EXPECT_EQ(first_text(dba, "?PQ1").substr(0, 1), "E");
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE SQ1 AS OBJECT (B INTEGER, A INTEGER)"}));
     EXPECT_EQ(first_text(dba, "?PQ1"), "5");
-    // No row holds an object value yet: an object column is refused as not
-    // supported, by CREATE and ALTER TABLE alike, before anything is written.
-    EXPECT_EQ(run_block(dba, "CREATE TABLE SOT1 (ID INTEGER, P SP1)").answer, "E19067");
+    // Retyping a stored column to an object type has no conversion: refused
+    // before anything is written.
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE SOT2 (ID INTEGER)"}));
-    EXPECT_EQ(run_block(dba, "ALTER TABLE SOT2 ADD P SP1").answer, "E19067");
     EXPECT_EQ(run_block(dba, "ALTER TABLE SOT2 ALTER ID SP1").answer, "E19067");
     EXPECT_EQ(run_block(dba, "INSERT INTO SOT2 VALUES (1)").error, "");
+}
+
+// Object columns: rows hold the packed form; INSERT from constructors,
+// SELECT of the value and of its attributes (nested too), WHERE on them,
+// UPDATE, the column added by ALTER TABLE, the type kept under its table,
+// and all of it again after a restart.
+TEST_F(ObjTypeE2E, ObjectColumnsAcrossARestart) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE OC_P AS OBJECT (X INTEGER, S VARCHAR(40))", "CREATE TYPE OC_L AS OBJECT (A OC_P, N NUMERIC(8,2))",
+              "CREATE TABLE OC_T (ID INTEGER, P OC_P, L OC_L)",
+              "INSERT INTO OC_T VALUES (1, OC_P(10, 'ten'), OC_L(OC_P(11, 'a text longer than eight'), 1.5))",
+              "INSERT INTO OC_T VALUES (2, OC_P(20, NULL), NULL)", "INSERT INTO OC_T VALUES (3, NULL, OC_L(NULL, 3))",
+              "INSERT INTO OC_T (ID) VALUES (4)", "CREATE TABLE OC_A (ID INTEGER)", "INSERT INTO OC_A VALUES (1)",
+              "ALTER TABLE OC_A ADD Q OC_P", "INSERT INTO OC_A VALUES (2, OC_P(7, 'seven'))"}));
+    const Case cases[] = {
+        {"SELECT P FROM OC_T WHERE ID = 1", "[10,ten]"},
+        {"SELECT L FROM OC_T WHERE ID = 1", "[[11,a text longer than eight],1.5]"},
+        {"SELECT P FROM OC_T WHERE ID = 2", "[20,]"},
+        {"SELECT NVL(TO_CHAR(P.X), 'null') FROM OC_T WHERE ID = 3", "null"},
+        {"SELECT CAST(T.P.X AS VARCHAR(10)) || T.P.S FROM OC_T T WHERE ID = 1", "10ten"},
+        {"SELECT T.L.A.S FROM OC_T T WHERE ID = 1", "a text longer than eight"},
+        {"SELECT CAST(T.L.N AS VARCHAR(10)) FROM OC_T T WHERE ID = 3", "3"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OC_T T WHERE T.P.X >= 10", "2"},
+        {"SELECT CAST(ID AS VARCHAR(10)) FROM OC_T T WHERE T.L.A.X = 11", "1"},
+        {"SELECT CAST(ID AS VARCHAR(10)) FROM OC_T T WHERE T.P.S IS NULL AND T.P.X IS NOT NULL", "2"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OC_T WHERE P IS NULL AND ID < 4", "1"},
+        {"SELECT CAST(ID AS VARCHAR(10)) FROM OC_T WHERE P = OC_P(10, 'ten')", "1"},
+        {"SELECT NVL(TO_CHAR(Q.X), 'null') FROM OC_A WHERE ID = 1", "null"},
+        {"SELECT Q FROM OC_A WHERE ID = 2", "[7,seven]"},
+    };
+    auto check_sql = [&]() {
+        for (const Case& c : cases) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
+    };
+    check_sql();
+    // UPDATE replaces a value; a failed statement leaves the row.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"UPDATE OC_T SET P = OC_P(40, 'forty') WHERE ID = 4"}));
+    EXPECT_EQ(first_text(dba, "SELECT P FROM OC_T WHERE ID = 4"), "[40,forty]");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"UPDATE OC_T SET P = NULL WHERE ID = 4"}));
+    EXPECT_EQ(first_text(dba, "SELECT NVL(TO_CHAR(P.X), 'null') FROM OC_T WHERE ID = 4"), "null");
+    // A value of another type, and attribute values that do not fit their
+    // NUMERIC(8,2) and VARCHAR(40): the column's value error (1211).
+    EXPECT_EQ(run_block(dba, "INSERT INTO OC_T VALUES (5, OC_L(NULL, 1), NULL)").answer, "E19230");
+    EXPECT_EQ(run_block(dba, "INSERT INTO OC_T VALUES (5, NULL, OC_L(NULL, 12345678))").answer, "E19230");
+    EXPECT_EQ(run_block(dba, "INSERT INTO OC_T VALUES (5, OC_P(1, RPAD('x', 41, 'x')), NULL)").answer, "E19230");
+    EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OC_T"), "4");
+    // The type stays while a table holds it.
+    EXPECT_EQ(run_block(dba, "DROP TYPE OC_P").answer, "E17025");
+    EXPECT_EQ(run_block(dba, "DROP TYPE OC_P CASCADE").answer, "E17025");
+    // The rows and the column types are read again after a restart.
+    logout(dba);
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    check_sql();
+    // Once the tables are gone the types may go.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE OC_T", "DROP TABLE OC_A", "DROP TYPE OC_L", "DROP TYPE OC_P"}));
 }
 
 }  // namespace
