@@ -424,8 +424,42 @@ TEST_F(ObjTypeE2E, ObjectColumnsAcrossARestart) {
         {"SELECT NVL(TO_CHAR(Q.X), 'null') FROM OC_A WHERE ID = 1", "null"},
         {"SELECT Q FROM OC_A WHERE ID = 2", "[7,seven]"},
     };
+    // Procedural code: packed values read into object and collection
+    // variables (SELECT INTO, a cursor, a loop record), variables written
+    // into rows (packed on the way in), another type refused (1027).
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE OC_V AS VARRAY(3) OF INTEGER", "CREATE TYPE OC_N AS TABLE OF OC_P",
+              "CREATE TABLE OC_C (ID INTEGER, V OC_V, N OC_N)",
+              "DECLARE v OC_V := OC_V(1, 2, 3); n OC_N := OC_N(OC_P(1, 'a'), OC_P(2, 'b'), OC_P(3, 'c')); "
+              "e OC_V := OC_V(); BEGIN "
+              "n.DELETE(2); INSERT INTO OC_C VALUES (1, v, n); INSERT INTO OC_C VALUES (2, e, NULL); "
+              "INSERT INTO OC_A VALUES (3, OC_P(30, 'pl')); UPDATE OC_A SET Q = n(3) WHERE ID = 3; END;"}));
+    const Case pl[] = {
+        {"DECLARE p OC_P; BEGIN SELECT P INTO p FROM OC_T WHERE ID = 1; :r := p.X || p.S; END;", "10ten"},
+        {"DECLARE l OC_L; BEGIN SELECT L INTO l FROM OC_T WHERE ID = 1; :r := l.A.X || l.A.S || l.N; END;",
+         "11a text longer than eight1.5"},
+        {"DECLARE p OC_P := OC_P(1, 'x'); BEGIN SELECT P INTO p FROM OC_T WHERE ID = 3; "
+         ":r := NVL(TO_CHAR(p.X), 'null'); END;",
+         "null"},
+        {"DECLARE s VARCHAR(40) := ''; BEGIN FOR r IN (SELECT P FROM OC_T WHERE ID <= 2 ORDER BY ID) LOOP "
+         "s := s || r.P.X; END LOOP; :r := s; END;",
+         "1020"},
+        {"DECLARE CURSOR c IS SELECT L FROM OC_T WHERE ID = 1; l OC_L; BEGIN OPEN c; FETCH c INTO l; CLOSE c; "
+         ":r := l.A.X; END;",
+         "11"},
+        {"DECLARE v OC_V; BEGIN SELECT V INTO v FROM OC_C WHERE ID = 1; :r := v.COUNT || v(3) || v.LIMIT; END;",
+         "333"},
+        {"DECLARE v OC_V := OC_V(9); BEGIN SELECT V INTO v FROM OC_C WHERE ID = 2; :r := v.COUNT; END;", "0"},
+        {"DECLARE n OC_N; BEGIN SELECT N INTO n FROM OC_C WHERE ID = 1; :r := n.COUNT || n(2).S || n(1).X; END;",
+         "2c1"},
+        {"DECLARE p OC_P; BEGIN SELECT L INTO p FROM OC_T WHERE ID = 1; :r := 'read'; END;", "E10103"},
+    };
     auto check_sql = [&]() {
         for (const Case& c : cases) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
+        EXPECT_EQ(first_text(dba, "SELECT V FROM OC_C WHERE ID = 1"), "[1,2,3]");
+        EXPECT_EQ(first_text(dba, "SELECT N FROM OC_C WHERE ID = 1"), "[[1,a],[3,c]]");
+        EXPECT_EQ(first_text(dba, "SELECT Q FROM OC_A WHERE ID = 3"), "[3,c]");
+        check(dba, pl, sizeof pl / sizeof pl[0]);
     };
     check_sql();
     // UPDATE replaces a value; a failed statement leaves the row.
@@ -450,7 +484,8 @@ TEST_F(ObjTypeE2E, ObjectColumnsAcrossARestart) {
     ASSERT_NE(dba, nullptr);
     check_sql();
     // Once the tables are gone the types may go.
-    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE OC_T", "DROP TABLE OC_A", "DROP TYPE OC_L", "DROP TYPE OC_P"}));
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE OC_T", "DROP TABLE OC_A", "DROP TABLE OC_C", "DROP TYPE OC_L",
+                                          "DROP TYPE OC_N", "DROP TYPE OC_V", "DROP TYPE OC_P"}));
 }
 
 }  // namespace
