@@ -375,8 +375,8 @@ TEST_F(ObjTypeE2E, ObjectsBuiltBySql) {
          "FROM DUAL",
          "2p"},
         {"SELECT NVL(SS1(NULL, SP1(2, 'q'), 3).A.Y, 'null') FROM DUAL", "null"},
-        // A method of a packed value runs procedural code: not yet.
-        {"SELECT SP1(1, 'a').F() FROM DUAL", "E19067"},
+        // A method of a packed value runs on the object it stands for.
+        {"SELECT CAST(SP1(7, 'a').F() AS VARCHAR(10)) FROM DUAL", "7"},
     };
     for (const Case& c : sql) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
     EXPECT_EQ(run_block(dba, "DECLARE v VARCHAR(40); BEGIN SELECT SP1(3, 'c').Y INTO v FROM DUAL; :r := v; END;").answer,
@@ -424,6 +424,26 @@ TEST_F(ObjTypeE2E, ObjectColumnsAcrossARestart) {
         {"SELECT NVL(TO_CHAR(Q.X), 'null') FROM OC_A WHERE ID = 1", "null"},
         {"SELECT Q FROM OC_A WHERE ID = 2", "[7,seven]"},
     };
+    // Methods and a user-defined constructor called by statements: SELF is
+    // the stored value, an object result is packed again.
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE OC_M AS OBJECT (X INTEGER, CONSTRUCTOR FUNCTION OC_M(A INTEGER, B INTEGER) RETURN SELF AS "
+              "RESULT, MEMBER FUNCTION TWICE RETURN INTEGER, MEMBER FUNCTION BUMPED(K INTEGER) RETURN OC_M)",
+              "CREATE TYPE BODY OC_M AS CONSTRUCTOR FUNCTION OC_M(A INTEGER, B INTEGER) RETURN SELF AS RESULT AS "
+              "BEGIN X := A + B; RETURN; END; MEMBER FUNCTION TWICE RETURN INTEGER AS BEGIN RETURN 2 * X; END; "
+              "MEMBER FUNCTION BUMPED(K INTEGER) RETURN OC_M AS BEGIN RETURN OC_M(X, K); END; END;",
+              "CREATE TABLE OC_MT (ID INTEGER, M OC_M)", "INSERT INTO OC_MT VALUES (1, OC_M(2, 3))",
+              "INSERT INTO OC_MT VALUES (2, OC_M(7))", "INSERT INTO OC_MT VALUES (3, OC_M(1, 1).BUMPED(1))"}));
+    const Case methods[] = {
+        {"SELECT M FROM OC_MT WHERE ID = 1", "[5]"},
+        {"SELECT M FROM OC_MT WHERE ID = 3", "[3]"},
+        {"SELECT CAST(T.M.TWICE() AS VARCHAR(10)) FROM OC_MT T WHERE ID = 2", "14"},
+        {"SELECT CAST(T.M.BUMPED(10).X AS VARCHAR(10)) FROM OC_MT T WHERE ID = 1", "15"},
+        {"SELECT CAST(ID AS VARCHAR(10)) FROM OC_MT T WHERE T.M.TWICE() = 10", "1"},
+        {"SELECT OC_M(1, 1).BUMPED(2) FROM DUAL", "[4]"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OC_MT WHERE M = OC_M(3, 2)", "1"},
+    };
+    for (const Case& c : methods) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
     // Procedural code: packed values read into object and collection
     // variables (SELECT INTO, a cursor, a loop record), variables written
     // into rows (packed on the way in), another type refused (1027).
@@ -484,7 +504,7 @@ TEST_F(ObjTypeE2E, ObjectColumnsAcrossARestart) {
     ASSERT_NE(dba, nullptr);
     check_sql();
     // Once the tables are gone the types may go.
-    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE OC_T", "DROP TABLE OC_A", "DROP TABLE OC_C", "DROP TYPE OC_L",
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE OC_T", "DROP TABLE OC_A", "DROP TABLE OC_C", "DROP TABLE OC_MT", "DROP TYPE OC_M", "DROP TYPE OC_L",
                                           "DROP TYPE OC_N", "DROP TYPE OC_V", "DROP TYPE OC_P"}));
 }
 
