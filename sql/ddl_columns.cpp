@@ -434,6 +434,30 @@ bool catalog_udt(TType* type) {
            (id == TYPE_NESTED_TAB && ((TTable*)type)->udt_id > 0);
 }
 
+// Whether the statement's user holds EXECUTE on a type of the catalog.
+bool udt_usable(TType* type) {
+    int32_t id = 0, db = 0, schema = 0, owner = 0;
+    switch (type->type_id) {
+    case TYPE_OBJECT: {
+        auto* t = (TObject*)type;
+        id = t->udt_id, db = t->udt_db, schema = t->schema_id, owner = t->udt_owner;
+        break;
+    }
+    case TYPE_VARRAY: {
+        auto* t = (TVarray*)type;
+        id = t->udt_id, db = t->udt_db, schema = t->schema_id, owner = t->udt_owner;
+        break;
+    }
+    default: {
+        auto* t = (TTable*)type;
+        id = t->udt_id, db = t->udt_db, schema = t->schema_id, owner = t->udt_owner;
+        break;
+    }
+    }
+    Thd* thd = curr_thd();
+    return sys_check_auth && sys_check_auth(db ? db : thd->db_id, thd->user_id, id, schema, owner, OBJ_UDT, 4 /* execute */);
+}
+
 }  // namespace
 
 void check_column_type(TType* type, const char* name, bool udt_ok) {
@@ -442,8 +466,11 @@ void check_column_type(TType* type, const char* name, bool udt_ok) {
     if (catalog_udt(type)) {
         // The dependency that keeps the type under its column is the type
         // catalog's; without it the column is refused.
-        if (udt_ok && reg_udt_depend) return;
-        lm_raise(3, ERR_NO_SUPPORT);
+        if (!udt_ok || !reg_udt_depend) lm_raise(3, ERR_NO_SUPPORT);
+        // Another user's type is usable as a column only with EXECUTE on
+        // it: the column pins the type against DROP TYPE.
+        if (!udt_usable(type)) lm_raise(3, ERR_NO_AUTH);
+        return;
     }
     lm_raise(3, ERR_BAD_TYPE_NAME, name ? name : "");
 }
