@@ -202,32 +202,25 @@ void check_numeric_cell(Field* f, int col, LMVar* c, bool update) {
 
 // A value of an object, varray or nested-table column in its stored form:
 // a procedural object (a variable bound into the statement) packed, a
-// packed value checked; either must be of the column's kind (and an
-// object of its attribute count), else 1211 for the column.
+// packed value taken as it is; either must then be a value of the column's
+// type all the way down (udt_value_fits: kind, attribute count, element
+// type, nested members), else 1211 for the column. A value of another type
+// would be read back through the column's type past what it holds.
 void check_udt_cell(Field* f, int col, LMVar* c) {
     int32_t kind = type_of(f);
-    int32_t want = kind == UDT_OBJECT ? 0 : kind == UDT_VARRAY ? 1 : 2;
-    int32_t count = -1;
     if (c->flags & VAR_DESC) {
         int32_t tag = c->value.ptr ? *(const int32_t*)c->value.ptr : 0;
         // Harmless when absent: without the procedural objects no such value exists.
         bool (*view_of)(void*, UdtView*) = pls_obj_view;
         UdtView v{};
         if (tag != kind || !view_of || !view_of(c->value.ptr, &v)) lm_raise(3, ERR_VALUE_TYPE, col, f->name, "");
-        if (kind == UDT_OBJECT && v.count != ((TObject*)f->type)->attr_num)
-            lm_raise(3, ERR_VALUE_TYPE, col, f->name, "");
         int len = get_udt_len(&v);
         char* p = (char*)mc_alloc(curr_mem(), (uint32_t)len);
         pack_udt_data(&v, p, len);
         put_bytes(c, p, (uint32_t)len);
         mc_free(p);
-        return;
     }
-    UdtPacked u;
-    udt_check(var_data(c), c->len, u);
-    count = u.count;
-    if (u.kind != want || (kind == UDT_OBJECT && count != ((TObject*)f->type)->attr_num))
-        lm_raise(3, ERR_VALUE_TYPE, col, f->name, "");
+    if (!udt_value_fits(var_data(c), c->len, f->type)) lm_raise(3, ERR_VALUE_TYPE, col, f->name, "");
 }
 
 void check_value(Field* f, int col, LMVar* c, bool update) {
