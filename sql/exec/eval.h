@@ -252,6 +252,7 @@ enum UdtForm : int32_t {
     UDT_TO_PROCEDURAL = 0,  // arg's value as a procedural object (unpacked by udt)
     UDT_NEW_OBJECT = 1,     // a new object of udt with every attribute NULL
     UDT_TO_PACKED = 2,      // arg's value packed (a procedural object a routine returned)
+    UDT_SELF = 3,           // as UDT_TO_PROCEDURAL for a method's SELF: NULL raises 10119
 };
 struct UdtFormEval : Eval {  // 953
     Eval* arg;

@@ -10,6 +10,7 @@
 
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "sql/exec/eval.h"
 #include "types/array/udt_pack.h"
@@ -185,11 +186,14 @@ void compute_udt_form(UdtFormEval* node, LMVar* res, char* work) {
         ~Free() { free_temp(&v); }
     } release{v};
     if (var_is_null(&v)) {
+        // A method has no object to run on: the reference to an
+        // uninitialised value, as the procedural code answers it.
+        if (node->form == UDT_SELF) lm_raise(3, ERR_FUNC_10119);
         ReleaseVar(res);
         return SetNull(res);
     }
     bool desc = (v.flags & VAR_DESC) != 0;
-    if (node->form == UDT_TO_PROCEDURAL) {
+    if (node->form == UDT_TO_PROCEDURAL || node->form == UDT_SELF) {
         if (!desc) return own_unpacked(res, var_data(&v), (int)v.len, node->udt);
         // Already a procedural object (a variable bound into the
         // statement): the routine reads it where it is.
