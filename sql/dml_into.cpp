@@ -283,9 +283,14 @@ void dml_into(int count, Target* columns, LMVar* values) {
         for (int i = 0; i < count; i++) {
             LMVar* coll = target_var(c, i);
             if (!holds_object(coll)) lm_raise(3, ERR_INTO_NO_VAR);
-            LMVar* v = fit_value(&values[i], type_of(columns[i]), target_type(c, i), target_mod(c, i), &scratch);
+            // A packed object of a column becomes the object it stands for;
+            // the append copies it.
+            LMVar* v = as_target_value(&values[i], columns[i], target_type(c, i), target_mod(c, i), is_global(coll),
+                                       &scratch);
+            if (v == &values[i])
+                v = fit_value(&values[i], type_of(columns[i]), target_type(c, i), target_mod(c, i), &scratch);
             append_to(coll, int_of(c->targets[4 * i + 1]), v);
-            ResetVar(&scratch);
+            ReleaseVar(&scratch);
         }
         break;
     case INTO_RECORD: {
@@ -339,11 +344,15 @@ void dml_into(int count, Target* columns, LMVar* values) {
         if (c->mem) curr_thd()->curr_mem = c->mem;
         PlsObj* rec = append_set_new_rec((PlsObj*)coll->value.ptr, 0, count, g);
         for (int i = 0; i < count; i++) {
-            LMVar* v = fit_value(&values[i], type_of(columns[i]), target_type(c, i), target_mod(c, i), &scratch);
+            // An object field takes the object a packed column value
+            // stands for, as a single record's field does.
+            LMVar* v = as_target_value(&values[i], columns[i], target_type(c, i), target_mod(c, i), g, &scratch);
+            if (v == &values[i])
+                v = fit_value(&values[i], type_of(columns[i]), target_type(c, i), target_mod(c, i), &scratch);
             LMVar* f = pls_rec_field(rec, i);
             if (g) f->flags2 |= VAR_GLOBAL;
             store_var(f, v, c->mem);
-            ResetVar(&scratch);
+            ReleaseVar(&scratch);
         }
         break;
     }

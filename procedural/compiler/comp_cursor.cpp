@@ -448,7 +448,7 @@ static void compile_fetch_bulk(Compiler* c, FetchStmt* f, int32_t cursor, TRecor
         TType* coll = nullptr;
         TType* e = push_bulk_target(c, target, ERR_BULK_KEY, &coll);
         if (!e) return;
-        if (is_composite(e)) {
+        if (is_composite(e) && e->type_id != TYPE_OBJECT) {
             add_parse_error(ERR_BULK_NOT_COLL, strof(target));
             return;
         }
@@ -460,7 +460,7 @@ static void compile_fetch_bulk(Compiler* c, FetchStmt* f, int32_t cursor, TRecor
         }
         emit2(c, OP_CONST_I, (int32_t)coll->type_id);
         emit2(c, OP_CONST_I, (int32_t)e->type_id);
-        emit2(c, OP_CONST_I, em);
+        emit2(c, OP_CONST_I, into_typmod(e, em));
     }
     emit_fetch_bulk(c, OP_FETCH_BULK, cursor, n, f->limit);
 }

@@ -213,14 +213,15 @@ int32_t push_bulk_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
         TType* coll = nullptr;
         TType* e = push_bulk_target(c, (Node*)l->datum.ptr, 736, &coll);
         if (!e) return -1;
-        if (is_composite(e)) {
+        // Collections of scalars or of objects (an object column's values).
+        if (is_composite(e) && e->type_id != TYPE_OBJECT) {
             add_parse_error(690, strof((Node*)l->datum.ptr));
             return -1;
         }
         int32_t em = coll->type_id == TYPE_VARRAY ? ((TVarray*)coll)->elem_typmod : ((TTable*)coll)->elem_typmod;
         emit2(c, OP_CONST_I, (int32_t)coll->type_id);
         emit2(c, OP_CONST_I, (int32_t)e->type_id);
-        emit2(c, OP_CONST_I, em);
+        emit2(c, OP_CONST_I, into_typmod(e, em));
     }
     *op = OP_EXE_DML_BULK;
     return n;
