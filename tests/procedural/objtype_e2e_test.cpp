@@ -508,4 +508,94 @@ TEST_F(ObjTypeE2E, ObjectColumnsAcrossARestart) {
                                           "DROP TYPE OC_N", "DROP TYPE OC_V", "DROP TYPE OC_P"}));
 }
 
+// The faults the first form of object columns had, each a case here: a
+// user without EXECUTE on a type runs none of its code from SQL and puts it
+// in no column of his; a value of another type is refused by the row check,
+// also when dynamic SQL binds it; routines taking object arguments get the
+// objects, also from a column or another routine's result; BULK COLLECT
+// gives objects; a method of a NULL object runs nothing.
+TEST_F(ObjTypeE2E, ObjectColumnRightsAndValueForms) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE OF_M AS OBJECT (X INTEGER, S VARCHAR(20), "
+              "CONSTRUCTOR FUNCTION OF_M(A INTEGER) RETURN SELF AS RESULT, MEMBER FUNCTION TWICE RETURN INTEGER)",
+              "CREATE TYPE BODY OF_M AS CONSTRUCTOR FUNCTION OF_M(A INTEGER) RETURN SELF AS RESULT AS "
+              "BEGIN X := A; S := 'made'; RETURN; END; "
+              "MEMBER FUNCTION TWICE RETURN INTEGER AS BEGIN RETURN 2 * X; END; END;",
+              "CREATE TYPE OF_N AS TABLE OF OF_M", "CREATE TYPE OF_I AS TABLE OF INTEGER",
+              "CREATE TABLE OF_T (ID INTEGER, M OF_M, N OF_N)",
+              "INSERT INTO OF_T VALUES (1, OF_M(3, 'three'), NULL)", "INSERT INTO OF_T VALUES (2, OF_M(5), NULL)",
+              "INSERT INTO OF_T (ID) VALUES (3)", "GRANT SELECT ON OF_T TO GUEST", "GRANT CREATE TABLE TO GUEST",
+              "CREATE FUNCTION OF_TOT(P OF_M) RETURN INTEGER AS BEGIN RETURN P.TWICE() + P.X; END;",
+              "CREATE FUNCTION OF_MK(A INTEGER) RETURN OF_M AS BEGIN RETURN OF_M(A, 'mk'); END;",
+              "CREATE FUNCTION OF_CNT(V OF_N) RETURN INTEGER AS BEGIN RETURN V.COUNT; END;",
+              "DECLARE v OF_N := OF_N(OF_M(1, 'a'), OF_M(2, 'b')); BEGIN UPDATE OF_T SET N = v WHERE ID = 1; END;"}));
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    // Without EXECUTE on the type (168): its methods and constructors from
+    // SQL, its use as a column of a new or altered table. Reading the
+    // stored values runs no code and needs SELECT only.
+    const Case refused[] = {
+        {"SELECT CAST(T.M.TWICE() AS VARCHAR(10)) FROM SYSDBA.OF_T T WHERE ID = 1", "E18012"},
+        {"SELECT SYSDBA.OF_M(4) FROM DUAL", "E18012"},
+        {"SELECT SYSDBA.OF_M(4, 'x') FROM DUAL", "E18012"},
+        {"SELECT CAST(T.M.X AS VARCHAR(10)) FROM SYSDBA.OF_T T WHERE ID = 1", "3"},
+    };
+    for (const Case& c : refused) EXPECT_EQ(first_text(guest, c.text), c.expect) << c.text;
+    ASSERT_NO_FATAL_FAILURE(run_all(guest, {"CREATE TABLE OF_G1 (A INTEGER)"}));
+    for (const char* ddl : {"CREATE TABLE OF_G2 (A INTEGER, M SYSDBA.OF_M)", "ALTER TABLE OF_G1 ADD M SYSDBA.OF_M",
+                            "ALTER TABLE OF_G1 ADD N SYSDBA.OF_N"})
+        EXPECT_EQ(run_block(guest, ddl).answer, "E18012") << ddl;
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON OF_M TO GUEST"}));
+    EXPECT_EQ(first_text(guest, "SELECT CAST(T.M.TWICE() AS VARCHAR(10)) FROM SYSDBA.OF_T T WHERE ID = 1"), "6");
+    ASSERT_NO_FATAL_FAILURE(run_all(guest, {"ALTER TABLE OF_G1 ADD M SYSDBA.OF_M", "DROP TABLE OF_G1"}));
+    logout(guest);
+    const Case cases[] = {
+        // A routine taking an object gets it from a column, a constructor
+        // and another routine's result, and a collection from a column.
+        {"SELECT CAST(OF_TOT(M) AS VARCHAR(10)) FROM OF_T WHERE ID = 1", "9"},
+        {"SELECT CAST(OF_TOT(OF_M(4)) AS VARCHAR(10)) FROM DUAL", "12"},
+        {"SELECT CAST(OF_TOT(OF_MK(2)) AS VARCHAR(10)) FROM DUAL", "6"},
+        {"SELECT CAST(OF_CNT(N) AS VARCHAR(10)) FROM OF_T WHERE ID = 1", "2"},
+        // A method of a NULL object: the uninitialised reference (10119).
+        {"SELECT CAST(T.M.TWICE() AS VARCHAR(10)) FROM OF_T T WHERE ID = 3", "E10119"},
+        {"SELECT CAST(OF_TOT(M) AS VARCHAR(10)) FROM OF_T WHERE ID = 3", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
+    const Case pl[] = {
+        {"DECLARE p OF_M := OF_M(1, 'v'); v INTEGER; BEGIN SELECT OF_TOT(p) INTO v FROM DUAL; :r := v; END;", "3"},
+        // BULK COLLECT into a collection of objects and into records with
+        // an object field, by SELECT and by FETCH: objects, whose methods
+        // run.
+        {"DECLARE TYPE MS IS TABLE OF OF_M; ms MS; BEGIN SELECT M BULK COLLECT INTO ms FROM OF_T WHERE ID < 3 "
+         "ORDER BY ID; :r := ms.COUNT || ms(1).TWICE() || ms(2).S; END;",
+         "26made"},
+        {"DECLARE TYPE RR IS RECORD (ID INTEGER, M OF_M); TYPE RS IS TABLE OF RR; rs RS; BEGIN "
+         "SELECT ID, M BULK COLLECT INTO rs FROM OF_T WHERE ID < 3 ORDER BY ID; "
+         ":r := rs(2).ID || rs(2).M.TWICE() || rs(1).M.S; END;",
+         "210three"},
+        {"DECLARE CURSOR c IS SELECT ID, M FROM OF_T WHERE ID < 3 ORDER BY ID; TYPE RS IS TABLE OF c%ROWTYPE; "
+         "rs RS; TYPE MS IS TABLE OF OF_M; ms MS; ids OF_I; BEGIN "
+         "OPEN c; FETCH c BULK COLLECT INTO rs; CLOSE c; "
+         "OPEN c; FETCH c BULK COLLECT INTO ids, ms; CLOSE c; "
+         ":r := rs(1).M.TWICE() || ms(2).TWICE() || ids(2); END;",
+         "6102"},
+        // A value of another type bound by dynamic SQL is refused by the
+        // row check (1211): an object or a table of integers for a table
+        // of objects, a table of objects for an object.
+        {"DECLARE p OF_M := OF_M(1, 'v'); BEGIN EXECUTE IMMEDIATE 'UPDATE OF_T SET N = :1 WHERE ID = 2' USING p; "
+         ":r := 'stored'; END;",
+         "E19230"},
+        {"DECLARE v OF_I := OF_I(1, 2); BEGIN EXECUTE IMMEDIATE 'UPDATE OF_T SET N = :1 WHERE ID = 2' USING v; "
+         ":r := 'stored'; END;",
+         "E19230"},
+        {"DECLARE v OF_N := OF_N(OF_M(1)); BEGIN EXECUTE IMMEDIATE 'INSERT INTO OF_T (ID, M) VALUES (9, :1)' "
+         "USING v; :r := 'stored'; END;",
+         "E19230"},
+        {"DECLARE n INTEGER; BEGIN SELECT COUNT(*) INTO n FROM OF_T WHERE ID = 9 OR N IS NOT NULL; :r := n; END;",
+         "1"},
+    };
+    check(dba, pl, sizeof pl / sizeof pl[0]);
+}
+
 }  // namespace
