@@ -596,6 +596,22 @@ TEST_F(ObjTypeE2E, ObjectColumnRightsAndValueForms) {
          "1"},
     };
     check(dba, pl, sizeof pl / sizeof pl[0]);
+    // The default constructor of a statement fits CHAR and NUMERIC
+    // attributes as a stored value is fitted (trimmed, rounded to the
+    // scale; 963 and 73 when they do not fit), before and after storing.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE OF_F AS OBJECT (C CHAR(5), N NUMERIC(6,2))",
+                                          "CREATE TABLE OF_FT (ID INTEGER, F OF_F)",
+                                          "INSERT INTO OF_FT VALUES (1, OF_F('ab', 1.234))"}));
+    const Case fitted[] = {
+        {"SELECT CAST(OF_F('ab', 1.234).N AS VARCHAR(20)) FROM DUAL", "1.23"},
+        {"SELECT OF_F('ab ', 1.235).C || '|' FROM DUAL", "ab|"},
+        {"SELECT OF_F('ab', 1.234) FROM DUAL", "[ab,1.23]"},
+        {"SELECT OF_F('abcdefg', 1) FROM DUAL", "E17090"},
+        {"SELECT OF_F('a', 12345.6) FROM DUAL", "E17005"},
+        {"SELECT F FROM OF_FT", "[ab,1.23]"},
+        {"SELECT CAST(T.F.N AS VARCHAR(20)) || T.F.C || '|' FROM OF_FT T", "1.23ab|"},
+    };
+    for (const Case& c : fitted) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
 }
 
 }  // namespace
