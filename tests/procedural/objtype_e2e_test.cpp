@@ -526,6 +526,7 @@ TEST_F(ObjTypeE2E, ObjectColumnRightsAndValueForms) {
               "CREATE TABLE OF_T (ID INTEGER, M OF_M, N OF_N)",
               "INSERT INTO OF_T VALUES (1, OF_M(3, 'three'), NULL)", "INSERT INTO OF_T VALUES (2, OF_M(5), NULL)",
               "INSERT INTO OF_T (ID) VALUES (3)", "GRANT SELECT ON OF_T TO GUEST", "GRANT CREATE TABLE TO GUEST",
+              "GRANT CREATE VIEW TO GUEST",
               "CREATE FUNCTION OF_TOT(P OF_M) RETURN INTEGER AS BEGIN RETURN P.TWICE() + P.X; END;",
               "CREATE FUNCTION OF_MK(A INTEGER) RETURN OF_M AS BEGIN RETURN OF_M(A, 'mk'); END;",
               "CREATE FUNCTION OF_CNT(V OF_N) RETURN INTEGER AS BEGIN RETURN V.COUNT; END;",
@@ -544,11 +545,15 @@ TEST_F(ObjTypeE2E, ObjectColumnRightsAndValueForms) {
     for (const Case& c : refused) EXPECT_EQ(first_text(guest, c.text), c.expect) << c.text;
     ASSERT_NO_FATAL_FAILURE(run_all(guest, {"CREATE TABLE OF_G1 (A INTEGER)"}));
     for (const char* ddl : {"CREATE TABLE OF_G2 (A INTEGER, M SYSDBA.OF_M)", "ALTER TABLE OF_G1 ADD M SYSDBA.OF_M",
-                            "ALTER TABLE OF_G1 ADD N SYSDBA.OF_N"})
+                            "ALTER TABLE OF_G1 ADD N SYSDBA.OF_N",
+                            "CREATE VIEW OF_GW AS SELECT T.M.TWICE() W FROM SYSDBA.OF_T T"})
         EXPECT_EQ(run_block(guest, ddl).answer, "E18012") << ddl;
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON OF_M TO GUEST"}));
     EXPECT_EQ(first_text(guest, "SELECT CAST(T.M.TWICE() AS VARCHAR(10)) FROM SYSDBA.OF_T T WHERE ID = 1"), "6");
     ASSERT_NO_FATAL_FAILURE(run_all(guest, {"ALTER TABLE OF_G1 ADD M SYSDBA.OF_M", "DROP TABLE OF_G1"}));
+    // The right taken back: the method call is refused again.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"REVOKE EXECUTE ON OF_M FROM GUEST"}));
+    EXPECT_EQ(first_text(guest, "SELECT CAST(T.M.TWICE() AS VARCHAR(10)) FROM SYSDBA.OF_T T WHERE ID = 1"), "E18012");
     logout(guest);
     const Case cases[] = {
         // A routine taking an object gets it from a column, a constructor
