@@ -154,6 +154,15 @@ void own_unpacked(LMVar* res, const char* data, int len, TType* udt) {
     res->value.ptr = obj;
 }
 
+const char* udt_kind_name(int32_t kind) {
+    switch (kind) {
+    case UDT_OBJECT: return "OBJECT";
+    case UDT_VARRAY: return "VARRAY";
+    case UDT_NESTED_TAB: return "TABLE";
+    default: return "RECORD";
+    }
+}
+
 }  // namespace
 
 void compute_udt_form(UdtFormEval* node, LMVar* res, char* work) {
@@ -196,7 +205,13 @@ void compute_udt_form(UdtFormEval* node, LMVar* res, char* work) {
     if (node->form == UDT_TO_PROCEDURAL || node->form == UDT_SELF) {
         if (!desc) return own_unpacked(res, var_data(&v), (int)v.len, node->udt);
         // Already a procedural object (a variable bound into the
-        // statement): the routine reads it where it is.
+        // statement): the routine reads it where it is, once it is seen
+        // to be a value of the routine's type (a table of integers read
+        // as a table of objects would be read as what it does not hold).
+        bool (*view_of)(void*, UdtView*) = pls_obj_view;
+        UdtView view{};
+        if (!view_of || !view_of(v.value.ptr, &view) || !udt_view_fits(&view, node->udt))
+            lm_raise(3, ERR_TYPE_CONVER, udt_kind_name(view.kind), node->udt->name ? node->udt->name : "");
         ReleaseVar(res);
         res->len = v.len;
         res->flags = v.flags;

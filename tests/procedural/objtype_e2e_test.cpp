@@ -569,6 +569,18 @@ TEST_F(ObjTypeE2E, ObjectColumnRightsAndValueForms) {
     for (const Case& c : cases) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
     const Case pl[] = {
         {"DECLARE p OF_M := OF_M(1, 'v'); v INTEGER; BEGIN SELECT OF_TOT(p) INTO v FROM DUAL; :r := v; END;", "3"},
+        // A variable bound by dynamic SQL as a routine's argument: of the
+        // routine's type it is read in place; another type is refused (75),
+        // by the analyser or, where the kinds agree, when the call is made.
+        {"DECLARE v OF_N := OF_N(OF_M(1), OF_M(2)); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT OF_CNT(:1) FROM DUAL' "
+         "INTO n USING v; :r := n; END;",
+         "2"},
+        {"DECLARE v OF_I := OF_I(1, 2); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT OF_CNT(:1) FROM DUAL' INTO n "
+         "USING v; :r := n; END;",
+         "E17007"},
+        {"DECLARE v OF_N := OF_N(OF_M(1)); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT OF_TOT(:1) FROM DUAL' INTO n "
+         "USING v; :r := n; END;",
+         "E17007"},
         // BULK COLLECT into a collection of objects and into records with
         // an object field, by SELECT and by FETCH: objects, whose methods
         // run.

@@ -354,6 +354,19 @@ bool udt_value_fits(const char* data, int64_t len, TType* type) {
     return true;
 }
 
+bool udt_view_fits(const UdtView* v, TType* type) {
+    if (!v || !is_udt_type(type) || v->kind != (int32_t)type->type_id) return false;
+    switch (v->kind) {
+    // An object of a subtype holds its supertype's attributes first.
+    case UDT_OBJECT: return v->count >= ((TObject*)type)->attr_num;
+    case UDT_VARRAY: {
+        auto* t = (TVarray*)type;
+        return elem_tag_fits((int32_t)v->elem_type, t->elem) && (t->limit <= 0 || v->count <= t->limit);
+    }
+    default: return elem_tag_fits((int32_t)v->elem_type, ((TTable*)type)->elem);
+    }
+}
+
 // ---- comparison ---------------------------------------------------------------------------
 
 int member_value_cmp(LMVar* a, LMVar* b, TType* type) {

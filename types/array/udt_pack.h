@@ -84,6 +84,12 @@ UdtView* unpack_udt_view(const char* data, int len, TType* type);
 // (bad bytes raise 71 as udt_check does). A stored value that passes reads
 // back as its column's type within its own bytes.
 bool udt_value_fits(const char* data, int64_t len, TType* type);
+// The same for a procedural value's view, one level: its kind, an object's
+// attribute count (at least the type's: a subtype's object holds its
+// supertype's attributes first), a collection's element type and a
+// varray's limit (its
+// members are procedural values typed by their own collection or object).
+bool udt_view_fits(const UdtView* v, TType* type);
 
 // Member access on a packed value of len bytes.
 void get_object_field(const char* data, int len, int index, LMVar* cell);
