@@ -375,8 +375,8 @@ TEST_F(ObjTypeE2E, ObjectsBuiltBySql) {
          "FROM DUAL",
          "2p"},
         {"SELECT NVL(SS1(NULL, SP1(2, 'q'), 3).A.Y, 'null') FROM DUAL", "null"},
-        // A method of a packed value runs procedural code: not yet.
-        {"SELECT SP1(1, 'a').F() FROM DUAL", "E19067"},
+        // A method of a packed value runs on the object it stands for.
+        {"SELECT CAST(SP1(7, 'a').F() AS VARCHAR(10)) FROM DUAL", "7"},
     };
     for (const Case& c : sql) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
     EXPECT_EQ(run_block(dba, "DECLARE v VARCHAR(40); BEGIN SELECT SP1(3, 'c').Y INTO v FROM DUAL; :r := v; END;").answer,
@@ -388,13 +388,247 @@ TEST_F(ObjTypeE2E, ObjectsBuiltBySql) {
     EXPECT_EQ(first_text(dba, "?PQ1").substr(0, 1), "E");
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE SQ1 AS OBJECT (B INTEGER, A INTEGER)"}));
     EXPECT_EQ(first_text(dba, "?PQ1"), "5");
-    // No row holds an object value yet: an object column is refused as not
-    // supported, by CREATE and ALTER TABLE alike, before anything is written.
-    EXPECT_EQ(run_block(dba, "CREATE TABLE SOT1 (ID INTEGER, P SP1)").answer, "E19067");
+    // Retyping a stored column to an object type has no conversion: refused
+    // before anything is written.
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE SOT2 (ID INTEGER)"}));
-    EXPECT_EQ(run_block(dba, "ALTER TABLE SOT2 ADD P SP1").answer, "E19067");
     EXPECT_EQ(run_block(dba, "ALTER TABLE SOT2 ALTER ID SP1").answer, "E19067");
     EXPECT_EQ(run_block(dba, "INSERT INTO SOT2 VALUES (1)").error, "");
+}
+
+// Object columns: rows hold the packed form; INSERT from constructors,
+// SELECT of the value and of its attributes (nested too), WHERE on them,
+// UPDATE, the column added by ALTER TABLE, the type kept under its table,
+// and all of it again after a restart.
+TEST_F(ObjTypeE2E, ObjectColumnsAcrossARestart) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE OC_P AS OBJECT (X INTEGER, S VARCHAR(40))", "CREATE TYPE OC_L AS OBJECT (A OC_P, N NUMERIC(8,2))",
+              "CREATE TABLE OC_T (ID INTEGER, P OC_P, L OC_L)",
+              "INSERT INTO OC_T VALUES (1, OC_P(10, 'ten'), OC_L(OC_P(11, 'a text longer than eight'), 1.5))",
+              "INSERT INTO OC_T VALUES (2, OC_P(20, NULL), NULL)", "INSERT INTO OC_T VALUES (3, NULL, OC_L(NULL, 3))",
+              "INSERT INTO OC_T (ID) VALUES (4)", "CREATE TABLE OC_A (ID INTEGER)", "INSERT INTO OC_A VALUES (1)",
+              "ALTER TABLE OC_A ADD Q OC_P", "INSERT INTO OC_A VALUES (2, OC_P(7, 'seven'))"}));
+    const Case cases[] = {
+        {"SELECT P FROM OC_T WHERE ID = 1", "[10,ten]"},
+        {"SELECT L FROM OC_T WHERE ID = 1", "[[11,a text longer than eight],1.5]"},
+        {"SELECT P FROM OC_T WHERE ID = 2", "[20,]"},
+        {"SELECT NVL(TO_CHAR(P.X), 'null') FROM OC_T WHERE ID = 3", "null"},
+        {"SELECT CAST(T.P.X AS VARCHAR(10)) || T.P.S FROM OC_T T WHERE ID = 1", "10ten"},
+        {"SELECT T.L.A.S FROM OC_T T WHERE ID = 1", "a text longer than eight"},
+        {"SELECT CAST(T.L.N AS VARCHAR(10)) FROM OC_T T WHERE ID = 3", "3"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OC_T T WHERE T.P.X >= 10", "2"},
+        {"SELECT CAST(ID AS VARCHAR(10)) FROM OC_T T WHERE T.L.A.X = 11", "1"},
+        {"SELECT CAST(ID AS VARCHAR(10)) FROM OC_T T WHERE T.P.S IS NULL AND T.P.X IS NOT NULL", "2"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OC_T WHERE P IS NULL AND ID < 4", "1"},
+        {"SELECT CAST(ID AS VARCHAR(10)) FROM OC_T WHERE P = OC_P(10, 'ten')", "1"},
+        {"SELECT NVL(TO_CHAR(Q.X), 'null') FROM OC_A WHERE ID = 1", "null"},
+        {"SELECT Q FROM OC_A WHERE ID = 2", "[7,seven]"},
+    };
+    // Methods and a user-defined constructor called by statements: SELF is
+    // the stored value, an object result is packed again.
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE OC_M AS OBJECT (X INTEGER, CONSTRUCTOR FUNCTION OC_M(A INTEGER, B INTEGER) RETURN SELF AS "
+              "RESULT, MEMBER FUNCTION TWICE RETURN INTEGER, MEMBER FUNCTION BUMPED(K INTEGER) RETURN OC_M)",
+              "CREATE TYPE BODY OC_M AS CONSTRUCTOR FUNCTION OC_M(A INTEGER, B INTEGER) RETURN SELF AS RESULT AS "
+              "BEGIN X := A + B; RETURN; END; MEMBER FUNCTION TWICE RETURN INTEGER AS BEGIN RETURN 2 * X; END; "
+              "MEMBER FUNCTION BUMPED(K INTEGER) RETURN OC_M AS BEGIN RETURN OC_M(X, K); END; END;",
+              "CREATE TABLE OC_MT (ID INTEGER, M OC_M)", "INSERT INTO OC_MT VALUES (1, OC_M(2, 3))",
+              "INSERT INTO OC_MT VALUES (2, OC_M(7))", "INSERT INTO OC_MT VALUES (3, OC_M(1, 1).BUMPED(1))"}));
+    const Case methods[] = {
+        {"SELECT M FROM OC_MT WHERE ID = 1", "[5]"},
+        {"SELECT M FROM OC_MT WHERE ID = 3", "[3]"},
+        {"SELECT CAST(T.M.TWICE() AS VARCHAR(10)) FROM OC_MT T WHERE ID = 2", "14"},
+        {"SELECT CAST(T.M.BUMPED(10).X AS VARCHAR(10)) FROM OC_MT T WHERE ID = 1", "15"},
+        {"SELECT CAST(ID AS VARCHAR(10)) FROM OC_MT T WHERE T.M.TWICE() = 10", "1"},
+        {"SELECT OC_M(1, 1).BUMPED(2) FROM DUAL", "[4]"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OC_MT WHERE M = OC_M(3, 2)", "1"},
+    };
+    for (const Case& c : methods) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
+    // Procedural code: packed values read into object and collection
+    // variables (SELECT INTO, a cursor, a loop record), variables written
+    // into rows (packed on the way in), another type refused (1027).
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE OC_V AS VARRAY(3) OF INTEGER", "CREATE TYPE OC_N AS TABLE OF OC_P",
+              "CREATE TABLE OC_C (ID INTEGER, V OC_V, N OC_N)",
+              "DECLARE v OC_V := OC_V(1, 2, 3); n OC_N := OC_N(OC_P(1, 'a'), OC_P(2, 'b'), OC_P(3, 'c')); "
+              "e OC_V := OC_V(); BEGIN "
+              "n.DELETE(2); INSERT INTO OC_C VALUES (1, v, n); INSERT INTO OC_C VALUES (2, e, NULL); "
+              "INSERT INTO OC_A VALUES (3, OC_P(30, 'pl')); UPDATE OC_A SET Q = n(3) WHERE ID = 3; END;"}));
+    const Case pl[] = {
+        {"DECLARE p OC_P; BEGIN SELECT P INTO p FROM OC_T WHERE ID = 1; :r := p.X || p.S; END;", "10ten"},
+        {"DECLARE l OC_L; BEGIN SELECT L INTO l FROM OC_T WHERE ID = 1; :r := l.A.X || l.A.S || l.N; END;",
+         "11a text longer than eight1.5"},
+        {"DECLARE p OC_P := OC_P(1, 'x'); BEGIN SELECT P INTO p FROM OC_T WHERE ID = 3; "
+         ":r := NVL(TO_CHAR(p.X), 'null'); END;",
+         "null"},
+        {"DECLARE s VARCHAR(40) := ''; BEGIN FOR r IN (SELECT P FROM OC_T WHERE ID <= 2 ORDER BY ID) LOOP "
+         "s := s || r.P.X; END LOOP; :r := s; END;",
+         "1020"},
+        {"DECLARE CURSOR c IS SELECT L FROM OC_T WHERE ID = 1; l OC_L; BEGIN OPEN c; FETCH c INTO l; CLOSE c; "
+         ":r := l.A.X; END;",
+         "11"},
+        {"DECLARE v OC_V; BEGIN SELECT V INTO v FROM OC_C WHERE ID = 1; :r := v.COUNT || v(3) || v.LIMIT; END;",
+         "333"},
+        {"DECLARE v OC_V := OC_V(9); BEGIN SELECT V INTO v FROM OC_C WHERE ID = 2; :r := v.COUNT; END;", "0"},
+        {"DECLARE n OC_N; BEGIN SELECT N INTO n FROM OC_C WHERE ID = 1; :r := n.COUNT || n(2).S || n(1).X; END;",
+         "2c1"},
+        {"DECLARE p OC_P; BEGIN SELECT L INTO p FROM OC_T WHERE ID = 1; :r := 'read'; END;", "E10103"},
+    };
+    auto check_sql = [&]() {
+        for (const Case& c : cases) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
+        EXPECT_EQ(first_text(dba, "SELECT V FROM OC_C WHERE ID = 1"), "[1,2,3]");
+        EXPECT_EQ(first_text(dba, "SELECT N FROM OC_C WHERE ID = 1"), "[[1,a],[3,c]]");
+        EXPECT_EQ(first_text(dba, "SELECT Q FROM OC_A WHERE ID = 3"), "[3,c]");
+        check(dba, pl, sizeof pl / sizeof pl[0]);
+    };
+    check_sql();
+    // UPDATE replaces a value; a failed statement leaves the row.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"UPDATE OC_T SET P = OC_P(40, 'forty') WHERE ID = 4"}));
+    EXPECT_EQ(first_text(dba, "SELECT P FROM OC_T WHERE ID = 4"), "[40,forty]");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"UPDATE OC_T SET P = NULL WHERE ID = 4"}));
+    EXPECT_EQ(first_text(dba, "SELECT NVL(TO_CHAR(P.X), 'null') FROM OC_T WHERE ID = 4"), "null");
+    // A value of another type, and attribute values that do not fit their
+    // NUMERIC(8,2) and VARCHAR(40): the column's value error (1211).
+    EXPECT_EQ(run_block(dba, "INSERT INTO OC_T VALUES (5, OC_L(NULL, 1), NULL)").answer, "E19230");
+    EXPECT_EQ(run_block(dba, "INSERT INTO OC_T VALUES (5, NULL, OC_L(NULL, 12345678))").answer, "E19230");
+    EXPECT_EQ(run_block(dba, "INSERT INTO OC_T VALUES (5, OC_P(1, RPAD('x', 41, 'x')), NULL)").answer, "E19230");
+    EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OC_T"), "4");
+    // The type stays while a table holds it.
+    EXPECT_EQ(run_block(dba, "DROP TYPE OC_P").answer, "E17025");
+    EXPECT_EQ(run_block(dba, "DROP TYPE OC_P CASCADE").answer, "E17025");
+    // The rows and the column types are read again after a restart.
+    logout(dba);
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    check_sql();
+    // Once the tables are gone the types may go.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE OC_T", "DROP TABLE OC_A", "DROP TABLE OC_C", "DROP TABLE OC_MT", "DROP TYPE OC_M", "DROP TYPE OC_L",
+                                          "DROP TYPE OC_N", "DROP TYPE OC_V", "DROP TYPE OC_P"}));
+}
+
+// The faults the first form of object columns had, each a case here: a
+// user without EXECUTE on a type runs none of its code from SQL and puts it
+// in no column of his; a value of another type is refused by the row check,
+// also when dynamic SQL binds it; routines taking object arguments get the
+// objects, also from a column or another routine's result; BULK COLLECT
+// gives objects; a method of a NULL object runs nothing.
+TEST_F(ObjTypeE2E, ObjectColumnRightsAndValueForms) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE OF_M AS OBJECT (X INTEGER, S VARCHAR(20), "
+              "CONSTRUCTOR FUNCTION OF_M(A INTEGER) RETURN SELF AS RESULT, MEMBER FUNCTION TWICE RETURN INTEGER)",
+              "CREATE TYPE BODY OF_M AS CONSTRUCTOR FUNCTION OF_M(A INTEGER) RETURN SELF AS RESULT AS "
+              "BEGIN X := A; S := 'made'; RETURN; END; "
+              "MEMBER FUNCTION TWICE RETURN INTEGER AS BEGIN RETURN 2 * X; END; END;",
+              "CREATE TYPE OF_N AS TABLE OF OF_M", "CREATE TYPE OF_I AS TABLE OF INTEGER",
+              "CREATE TABLE OF_T (ID INTEGER, M OF_M, N OF_N)",
+              "INSERT INTO OF_T VALUES (1, OF_M(3, 'three'), NULL)", "INSERT INTO OF_T VALUES (2, OF_M(5), NULL)",
+              "INSERT INTO OF_T (ID) VALUES (3)", "GRANT SELECT ON OF_T TO GUEST", "GRANT CREATE TABLE TO GUEST",
+              "GRANT CREATE VIEW TO GUEST",
+              "CREATE FUNCTION OF_TOT(P OF_M) RETURN INTEGER AS BEGIN RETURN P.TWICE() + P.X; END;",
+              "CREATE FUNCTION OF_MK(A INTEGER) RETURN OF_M AS BEGIN RETURN OF_M(A, 'mk'); END;",
+              "CREATE FUNCTION OF_CNT(V OF_N) RETURN INTEGER AS BEGIN RETURN V.COUNT; END;",
+              "DECLARE v OF_N := OF_N(OF_M(1, 'a'), OF_M(2, 'b')); BEGIN UPDATE OF_T SET N = v WHERE ID = 1; END;"}));
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    // Without EXECUTE on the type (168): its methods and constructors from
+    // SQL, its use as a column of a new or altered table. Reading the
+    // stored values runs no code and needs SELECT only.
+    const Case refused[] = {
+        {"SELECT CAST(T.M.TWICE() AS VARCHAR(10)) FROM SYSDBA.OF_T T WHERE ID = 1", "E18012"},
+        {"SELECT SYSDBA.OF_M(4) FROM DUAL", "E18012"},
+        {"SELECT SYSDBA.OF_M(4, 'x') FROM DUAL", "E18012"},
+        {"SELECT CAST(T.M.X AS VARCHAR(10)) FROM SYSDBA.OF_T T WHERE ID = 1", "3"},
+    };
+    for (const Case& c : refused) EXPECT_EQ(first_text(guest, c.text), c.expect) << c.text;
+    ASSERT_NO_FATAL_FAILURE(run_all(guest, {"CREATE TABLE OF_G1 (A INTEGER)"}));
+    for (const char* ddl : {"CREATE TABLE OF_G2 (A INTEGER, M SYSDBA.OF_M)", "ALTER TABLE OF_G1 ADD M SYSDBA.OF_M",
+                            "ALTER TABLE OF_G1 ADD N SYSDBA.OF_N",
+                            "CREATE VIEW OF_GW AS SELECT T.M.TWICE() W FROM SYSDBA.OF_T T"})
+        EXPECT_EQ(run_block(guest, ddl).answer, "E18012") << ddl;
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON OF_M TO GUEST"}));
+    EXPECT_EQ(first_text(guest, "SELECT CAST(T.M.TWICE() AS VARCHAR(10)) FROM SYSDBA.OF_T T WHERE ID = 1"), "6");
+    ASSERT_NO_FATAL_FAILURE(run_all(guest, {"ALTER TABLE OF_G1 ADD M SYSDBA.OF_M", "DROP TABLE OF_G1"}));
+    // The right taken back: the method call is refused again.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"REVOKE EXECUTE ON OF_M FROM GUEST"}));
+    EXPECT_EQ(first_text(guest, "SELECT CAST(T.M.TWICE() AS VARCHAR(10)) FROM SYSDBA.OF_T T WHERE ID = 1"), "E18012");
+    logout(guest);
+    const Case cases[] = {
+        // A routine taking an object gets it from a column, a constructor
+        // and another routine's result, and a collection from a column.
+        {"SELECT CAST(OF_TOT(M) AS VARCHAR(10)) FROM OF_T WHERE ID = 1", "9"},
+        {"SELECT CAST(OF_TOT(OF_M(4)) AS VARCHAR(10)) FROM DUAL", "12"},
+        {"SELECT CAST(OF_TOT(OF_MK(2)) AS VARCHAR(10)) FROM DUAL", "6"},
+        {"SELECT CAST(OF_CNT(N) AS VARCHAR(10)) FROM OF_T WHERE ID = 1", "2"},
+        // A method of a NULL object: the uninitialised reference (10119).
+        {"SELECT CAST(T.M.TWICE() AS VARCHAR(10)) FROM OF_T T WHERE ID = 3", "E10119"},
+        {"SELECT CAST(OF_TOT(M) AS VARCHAR(10)) FROM OF_T WHERE ID = 3", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
+    const Case pl[] = {
+        {"DECLARE p OF_M := OF_M(1, 'v'); v INTEGER; BEGIN SELECT OF_TOT(p) INTO v FROM DUAL; :r := v; END;", "3"},
+        // A variable bound by dynamic SQL as a routine's argument: of the
+        // routine's type it is read in place; another type is refused (75),
+        // by the analyser or, where the kinds agree, when the call is made.
+        {"DECLARE v OF_N := OF_N(OF_M(1), OF_M(2)); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT OF_CNT(:1) FROM DUAL' "
+         "INTO n USING v; :r := n; END;",
+         "2"},
+        {"DECLARE v OF_I := OF_I(1, 2); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT OF_CNT(:1) FROM DUAL' INTO n "
+         "USING v; :r := n; END;",
+         "E17007"},
+        {"DECLARE v OF_N := OF_N(OF_M(1)); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT OF_TOT(:1) FROM DUAL' INTO n "
+         "USING v; :r := n; END;",
+         "E17007"},
+        // BULK COLLECT into a collection of objects and into records with
+        // an object field, by SELECT and by FETCH: objects, whose methods
+        // run.
+        {"DECLARE TYPE MS IS TABLE OF OF_M; ms MS; BEGIN SELECT M BULK COLLECT INTO ms FROM OF_T WHERE ID < 3 "
+         "ORDER BY ID; :r := ms.COUNT || ms(1).TWICE() || ms(2).S; END;",
+         "26made"},
+        {"DECLARE TYPE RR IS RECORD (ID INTEGER, M OF_M); TYPE RS IS TABLE OF RR; rs RS; BEGIN "
+         "SELECT ID, M BULK COLLECT INTO rs FROM OF_T WHERE ID < 3 ORDER BY ID; "
+         ":r := rs(2).ID || rs(2).M.TWICE() || rs(1).M.S; END;",
+         "210three"},
+        {"DECLARE CURSOR c IS SELECT ID, M FROM OF_T WHERE ID < 3 ORDER BY ID; TYPE RS IS TABLE OF c%ROWTYPE; "
+         "rs RS; TYPE MS IS TABLE OF OF_M; ms MS; ids OF_I; BEGIN "
+         "OPEN c; FETCH c BULK COLLECT INTO rs; CLOSE c; "
+         "OPEN c; FETCH c BULK COLLECT INTO ids, ms; CLOSE c; "
+         ":r := rs(1).M.TWICE() || ms(2).TWICE() || ids(2); END;",
+         "6102"},
+        // A value of another type bound by dynamic SQL is refused by the
+        // row check (1211): an object or a table of integers for a table
+        // of objects, a table of objects for an object.
+        {"DECLARE p OF_M := OF_M(1, 'v'); BEGIN EXECUTE IMMEDIATE 'UPDATE OF_T SET N = :1 WHERE ID = 2' USING p; "
+         ":r := 'stored'; END;",
+         "E19230"},
+        {"DECLARE v OF_I := OF_I(1, 2); BEGIN EXECUTE IMMEDIATE 'UPDATE OF_T SET N = :1 WHERE ID = 2' USING v; "
+         ":r := 'stored'; END;",
+         "E19230"},
+        {"DECLARE v OF_N := OF_N(OF_M(1)); BEGIN EXECUTE IMMEDIATE 'INSERT INTO OF_T (ID, M) VALUES (9, :1)' "
+         "USING v; :r := 'stored'; END;",
+         "E19230"},
+        {"DECLARE n INTEGER; BEGIN SELECT COUNT(*) INTO n FROM OF_T WHERE ID = 9 OR N IS NOT NULL; :r := n; END;",
+         "1"},
+    };
+    check(dba, pl, sizeof pl / sizeof pl[0]);
+    // The default constructor of a statement fits CHAR and NUMERIC
+    // attributes as a stored value is fitted (trimmed, rounded to the
+    // scale; 963 and 73 when they do not fit), before and after storing.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE OF_F AS OBJECT (C CHAR(5), N NUMERIC(6,2))",
+                                          "CREATE TABLE OF_FT (ID INTEGER, F OF_F)",
+                                          "INSERT INTO OF_FT VALUES (1, OF_F('ab', 1.234))"}));
+    const Case fitted[] = {
+        {"SELECT CAST(OF_F('ab', 1.234).N AS VARCHAR(20)) FROM DUAL", "1.23"},
+        {"SELECT OF_F('ab ', 1.235).C || '|' FROM DUAL", "ab|"},
+        {"SELECT OF_F('ab', 1.234) FROM DUAL", "[ab,1.23]"},
+        {"SELECT OF_F('abcdefg', 1) FROM DUAL", "E17090"},
+        {"SELECT OF_F('a', 12345.6) FROM DUAL", "E17005"},
+        {"SELECT F FROM OF_FT", "[ab,1.23]"},
+        {"SELECT CAST(T.F.N AS VARCHAR(20)) || T.F.C || '|' FROM OF_FT T", "1.23ab|"},
+    };
+    for (const Case& c : fitted) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
 }
 
 }  // namespace
