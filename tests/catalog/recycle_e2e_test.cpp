@@ -4,7 +4,10 @@
 // (rows, indexes and triggers back under the hexadecimal names, trigger
 // texts rewritten), the PURGE forms with their errors and rights, a binned
 // table over a restart, DROP SCHEMA CASCADE purging what it owns, the rows
-// of a partitioned table and its indexes, a synonym of a binned table.
+// of a partitioned table and its indexes (also an index's sub-partitions),
+// a synonym of a binned table, 1114 for a table the transaction reads, DROP
+// DATABASE purging what it owns, statements that waited on a drop or a
+// flashback.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -329,4 +332,50 @@ TEST_F(RecycleE2E, WaitersOnTheDropLookTheNameUpAgain) {
         ASSERT_EQ(run("DROP TABLE IF EXISTS WT PURGE"), 0) << wire_last().error;
         ASSERT_EQ(run("PURGE RECYCLEBIN"), 0) << wire_last().error;
     }
+}
+
+// An index with its own sub-partitions leaves one bin row per sub-partition
+// (34) after its partition rows (33), all back with FLASHBACK. A table the
+// running transaction reads (a procedural block's open cursor) is not
+// dropped (1114) and nothing reaches the bin. DROP DATABASE takes its
+// binned tables and their bin rows with it.
+TEST_F(RecycleE2E, IndexSubpartitionsUsedTableAndDropDatabase) {
+    setup({"CREATE TABLE SPX (ID INT, N INT) PARTITION BY RANGE (ID) PARTITIONS (P1 VALUES LESS THAN (100), P2 "
+           "VALUES LESS THAN (MAXVALUES))",
+           "CREATE INDEX SPX_N ON SPX (N) GLOBAL PARTITION BY RANGE (N) PARTITIONS (G1 VALUES LESS THAN (50), G2 "
+           "VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (N) SUBPARTITIONS 2",
+           "INSERT INTO SPX VALUES (1, 10), (200, 60)", "DROP TABLE SPX"});
+    EXPECT_EQ(rows("SELECT OBJECT_TYPE FROM SYS_RECYCLEBIN"), "5;31;31;33;33;34;34;10");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN WHERE OBJECT_TYPE = 34 AND OBJECT_NAME = 'SPX_N' AND "
+                   "RECYCLE_NAME LIKE 'BIN$%'"),
+              "2");
+    ASSERT_EQ(run("FLASHBACK TABLE SPX TO BEFORE DROP"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN"), "0");
+    EXPECT_EQ(rows("SELECT ID FROM SPX WHERE N = 60"), "200");
+    ASSERT_EQ(run("DROP TABLE SPX PURGE"), 0) << wire_last().error;
+
+    setup({"CREATE TABLE UT (A INT)", "INSERT INTO UT VALUES (1)"});
+    for (const char* block : {"DECLARE CURSOR C IS SELECT A FROM UT; BEGIN OPEN C; EXECUTE IMMEDIATE 'DROP TABLE UT'; END;",
+                              "BEGIN FOR R IN (SELECT A FROM UT) LOOP EXECUTE IMMEDIATE 'DROP TABLE UT'; END LOOP; END;"}) {
+        EXPECT_EQ(run(block), 5232) << block << ": " << wire_last().error;
+        EXPECT_EQ(rows("SELECT A FROM UT"), "1") << block;
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN"), "0") << block;
+    }
+    ASSERT_EQ(run("DROP TABLE UT PURGE"), 0) << wire_last().error;
+
+    ASSERT_EQ(run("CREATE DATABASE RD1"), 0) << wire_last().error;
+    std::string db = rows("SELECT DB_ID FROM SYS_DATABASES WHERE DB_NAME = 'RD1'");
+    RDBC* d = login();
+    ASSERT_NE(d, nullptr);
+    for (const char* sql : {"USE RD1", "CREATE TABLE DT (A INT)", "CREATE INDEX DT_A ON DT (A)", "DROP TABLE DT"})
+        ASSERT_EQ(wire_run(d, sql), 0) << sql << ": " << wire_last().error;
+    logout(d);
+    std::string bin_rows = "SELECT COUNT(*) FROM SYS_RECYCLEBIN WHERE DB_ID = " + db;
+    std::string bin_tables = "SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME LIKE 'BIN$%' AND DB_ID = " + db;
+    EXPECT_EQ(rows(bin_rows), "2");
+    EXPECT_EQ(rows(bin_tables), "1");
+    ASSERT_EQ(run("DROP DATABASE RD1"), 0) << wire_last().error;
+    EXPECT_EQ(rows(bin_rows), "0");
+    EXPECT_EQ(rows(bin_tables), "0");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN"), "0");
 }
