@@ -104,29 +104,47 @@ Table* open_unregistered(int32_t db, const char* name) {
 
 Table* open_table(int32_t db, const char* name, int32_t mode, int32_t timeout_ms) {
     if (!name) return nullptr;
-    ObjInfo info = get_obj_info(db, 0, name);
-    if (info.obj_type != OBJ_TABLE) return open_unregistered(db, name);
     if (timeout_ms >= 0 && timeout_ms < 10) timeout_ms = 10;
-    if (glock(table_obj_lock_id(db, info.obj_id), mode, timeout_ms) == LOCK_REFUSED)
-        lm_raise(3, ERR_OBJ_LOCK_TIMEOUT, name);  // 资源忙(%s加锁超时)
-    // The session's own instance of a global temporary table comes first.
-    if (has_temp_tables()) {
-        Table* t = find_temp_table(db, info.schema_id, info.obj_name);
-        if (t && t->temp_type == TEMP_GLOBAL) return t;
+    // The name is looked up before the lock, so a DDL that held the lock
+    // meanwhile (a drop into the recycle bin, a flashback, a rename, a drop
+    // and a new table of the name) may have moved it. Under the lock the
+    // name must still reach the same table with the same dropped mark;
+    // otherwise the lock goes and the name is looked up afresh. Each new
+    // try follows a DDL that committed on this name, so a few are enough.
+    enum { OPEN_TRIES = 8 };
+    for (int tries = 0;; tries++) {
+        ObjInfo info = get_obj_info(db, 0, name);
+        if (info.obj_type != OBJ_TABLE) return open_unregistered(db, name);
+        uint64_t lid = table_obj_lock_id(db, info.obj_id);
+        int got = glock(lid, mode, timeout_ms);
+        if (got == LOCK_REFUSED) lm_raise(3, ERR_OBJ_LOCK_TIMEOUT, name);  // 资源忙(%s加锁超时)
+        // The row as it is now: its dropped mark may differ from the one
+        // the name's look-up saw before the lock.
+        ObjInfo now = get_obj_info(db, info.obj_id);
+        ObjInfo again = get_obj_info(db, 0, name);
+        if (now.obj_type != OBJ_TABLE || now.dropped != info.dropped || now.schema_id != info.schema_id ||
+            again.obj_type != OBJ_TABLE || again.obj_id != info.obj_id) {
+            // Released only when this call took it: a lock the transaction
+            // held before stays.
+            if (got == LOCK_GRANTED || got == LOCK_WAITED) gunlock(lid, mode);
+            if (tries + 1 < OPEN_TRIES) continue;
+            lm_raise(3, ERR_OBJ_LOCK_TIMEOUT, name);  // 资源忙(%s加锁超时)
+        }
+        // The session's own instance of a global temporary table comes first.
+        if (has_temp_tables()) {
+            Table* t = find_temp_table(db, info.schema_id, info.obj_name);
+            if (t && t->temp_type == TEMP_GLOBAL) return t;
+        }
+        if (Table* t = cached_table(db, info.obj_id)) return hand_out(t);
+        // The descriptor loaded now is cached with the mark of the row as it is.
+        Table* t = load_locked(db, now.schema_id, info.obj_id, now.obj_name);
+        if (t && now.dropped) {
+            t->dropped = 1;
+            cache_set_obj_dropped(db, info.obj_id, 1);
+            cache_set_obj_dropped(db, now.schema_id, t->head.name, 1);
+        }
+        return t;
     }
-    if (Table* t = cached_table(db, info.obj_id)) return hand_out(t);
-    // The name was looked up before the lock: a drop into the recycle bin
-    // or a flashback that held it has changed the row since, and the
-    // descriptor loaded now is cached with the mark of the row as it is.
-    ObjInfo now = get_obj_info(db, info.obj_id);
-    if (now.obj_type != OBJ_TABLE) return nullptr;
-    Table* t = load_locked(db, now.schema_id, info.obj_id, now.obj_name);
-    if (t && now.dropped) {
-        t->dropped = 1;
-        cache_set_obj_dropped(db, info.obj_id, 1);
-        cache_set_obj_dropped(db, now.schema_id, t->head.name, 1);
-    }
-    return t;
 }
 
 Table* open_table(int32_t db, int32_t id, int32_t mode) {

@@ -30,8 +30,9 @@ uint64_t table_obj_lock_id(int32_t db, int32_t table_id);
 uint64_t table_load_lock_id(int32_t db);
 
 // By (schema.)name; timeout_ms negative waits for ever. Null when the name
-// is no table (or the table is offline); errors 279, 280, 305, 900, 1280,
-// 191, 284.
+// is no table (or the table is offline), also when a DDL that held the lock
+// moved the name meanwhile (the name is checked again under the lock);
+// errors 279, 280, 305, 900, 1280, 191, 284.
 Table* open_table(int32_t db, const char* name, int32_t mode, int32_t timeout_ms);
 // By id; the object lock waits for ever.
 Table* open_table(int32_t db, int32_t table_id, int32_t mode);

@@ -4,15 +4,23 @@
 // (rows, indexes and triggers back under the hexadecimal names, trigger
 // texts rewritten), the PURGE forms with their errors and rights, a binned
 // table over a restart, DROP SCHEMA CASCADE purging what it owns, the rows
-// of a partitioned table and its indexes, a synonym of a binned table.
+// of a partitioned table and its indexes (also an index's sub-partitions),
+// a synonym of a binned table, 1114 for a table the transaction reads, DROP
+// DATABASE purging what it owns, statements that waited on a drop or a
+// flashback.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "links/native.h"
+#include "runtime/error.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
 #include "tests/support/wire_rows.h"
 
@@ -31,7 +39,7 @@ class RecycleE2E : public ServerTest {
 
     RecycleE2E() : ServerTest("e2e_recycle_") { share_server(); }
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start("enable_recycle = true;"));
+        ASSERT_NO_FATAL_FAILURE(start("enable_recycle = true; ddl_timeout = 60000;"));
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
     }
@@ -258,4 +266,135 @@ TEST_F(RecycleE2E, ObjectColumnTypeStaysWithTheBinnedTable) {
         {"DROP TYPE RB_P", 0, "SELECT COUNT(*) FROM SYS_TYPES WHERE TYPE_NAME = 'RB_P'", "0"},
     };
     run_steps(steps);
+}
+
+// A statement that waited on the table lock of a DROP into the bin (also
+// one followed by a new table of the name, which committed after the
+// statement began and so is not its to see) or of a FLASHBACK answers that
+// the name it gave is no table, instead of reading the binned or restored
+// table's rows. A reader's open transaction holds the table's lock,
+// the DDL waits for it, and the statement looks the name up while the
+// table is still there and queues behind the DDL; each wait is seen in
+// SYS_LWAITERS before the next step.
+TEST_F(RecycleE2E, WaitersOnTheDropLookTheNameUpAgain) {
+    RDBC* holder = login(false);
+    RDBC* ddl = login(false);
+    RDBC* other = login();
+    ASSERT_TRUE(holder && ddl && other);
+    struct Case {
+        const char* what;
+        std::vector<std::string> before;  // committed first
+        std::string held;                 // the holder's read ("%BIN%": the recycle name of WT)
+        std::string ddl;                  // committed by its own request
+        std::string waiter;
+        std::string rows;                 // of the waiter, or its error
+    } cases[] = {
+        {"select after drop", {"CREATE TABLE WT (A INT)", "INSERT INTO WT VALUES (1)"}, "SELECT COUNT(*) FROM WT",
+         "DROP TABLE WT; COMMIT", "SELECT A FROM WT", "E5021"},
+        {"update after drop", {"CREATE TABLE WT (A INT)", "INSERT INTO WT VALUES (1)"}, "SELECT COUNT(*) FROM WT",
+         "DROP TABLE WT; COMMIT", "UPDATE WT SET A = 2", "E5021"},
+        {"select after drop and create", {"CREATE TABLE WT (A INT)", "INSERT INTO WT VALUES (1)"},
+         "SELECT COUNT(*) FROM WT", "DROP TABLE WT; CREATE TABLE WT (A INT); INSERT INTO WT VALUES (2); COMMIT",
+         "SELECT A FROM WT", "E5021"},
+        {"select of the recycle name after flashback",
+         {"CREATE TABLE WT (A INT)", "INSERT INTO WT VALUES (1)", "DROP TABLE WT"},
+         "SELECT COUNT(*) FROM \"%BIN%\"", "FLASHBACK TABLE WT TO BEFORE DROP; COMMIT",
+         "SELECT A FROM \"%BIN%\"", "E5021"},
+    };
+    auto waiters = [&](const char* n) {
+        bool seen = false;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !seen && std::chrono::steady_clock::now() < end;) {
+            seen = rows("SELECT COUNT(*) FROM SYS_LWAITERS") == n;
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return seen;
+    };
+    // The rows of a query, the error of a statement as "E<code>".
+    auto later = [](RDBC* r, std::string sql, bool query) {
+        return std::async(std::launch::async, [r, sql, query] {
+            lm_test_attach_thread(9);
+            std::string out;
+            try {
+                if (!query) {
+                    if (int code = wire_run(r, sql)) out = "E" + std::to_string(code);
+                } else {
+                    for (const std::string& row : wire_rows(r, sql)) out += (out.empty() ? "" : ";") + row;
+                }
+            } catch (const LMEx&) {
+                clear_thd_error();
+                out = "client error";
+            }
+            lm_test_detach_thread();
+            return out;
+        });
+    };
+    for (const Case& c : cases) {
+        for (const std::string& s : c.before) ASSERT_EQ(run(s), 0) << c.what << ": " << s << ": " << wire_last().error;
+        std::string bin = bin_name("WT");
+        auto named = [&](std::string sql) {
+            if (size_t at = sql.find("%BIN%"); at != std::string::npos) sql.replace(at, 5, bin);
+            return sql;
+        };
+        ASSERT_EQ(wire_rows(holder, named(c.held)).size(), 1u) << c.what;
+        std::future<std::string> d = later(ddl, c.ddl, false);
+        bool ddl_waits = waiters("1");
+        EXPECT_TRUE(ddl_waits) << c.what << ": the DDL does not wait for the reader";
+        std::future<std::string> w = later(other, named(c.waiter), c.waiter.rfind("SELECT", 0) == 0);
+        EXPECT_TRUE(ddl_waits && waiters("2")) << c.what << ": the statement does not wait behind the DDL";
+        // Committed on every path, so that neither request is left waiting.
+        EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << c.what;
+        ASSERT_EQ(d.wait_for(std::chrono::seconds(120)), std::future_status::ready) << c.what;
+        ASSERT_EQ(w.wait_for(std::chrono::seconds(120)), std::future_status::ready) << c.what;
+        EXPECT_EQ(d.get(), "") << c.what;
+        EXPECT_EQ(w.get(), c.rows) << c.what;
+        ASSERT_EQ(run("DROP TABLE IF EXISTS WT PURGE"), 0) << wire_last().error;
+        ASSERT_EQ(run("PURGE RECYCLEBIN"), 0) << wire_last().error;
+    }
+}
+
+// An index with its own sub-partitions leaves one bin row per sub-partition
+// (34) after its partition rows (33), all back with FLASHBACK. A table the
+// running transaction reads (a procedural block's open cursor) is not
+// dropped (1114) and nothing reaches the bin. DROP DATABASE takes its
+// binned tables and their bin rows with it.
+TEST_F(RecycleE2E, IndexSubpartitionsUsedTableAndDropDatabase) {
+    setup({"CREATE TABLE SPX (ID INT, N INT) PARTITION BY RANGE (ID) PARTITIONS (P1 VALUES LESS THAN (100), P2 "
+           "VALUES LESS THAN (MAXVALUES))",
+           "CREATE INDEX SPX_N ON SPX (N) GLOBAL PARTITION BY RANGE (N) PARTITIONS (G1 VALUES LESS THAN (50), G2 "
+           "VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (N) SUBPARTITIONS 2",
+           "INSERT INTO SPX VALUES (1, 10), (200, 60)", "DROP TABLE SPX"});
+    EXPECT_EQ(rows("SELECT OBJECT_TYPE FROM SYS_RECYCLEBIN"), "5;31;31;33;33;34;34;10");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN WHERE OBJECT_TYPE = 34 AND OBJECT_NAME = 'SPX_N' AND "
+                   "RECYCLE_NAME LIKE 'BIN$%'"),
+              "2");
+    ASSERT_EQ(run("FLASHBACK TABLE SPX TO BEFORE DROP"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN"), "0");
+    EXPECT_EQ(rows("SELECT ID FROM SPX WHERE N = 60"), "200");
+    ASSERT_EQ(run("DROP TABLE SPX PURGE"), 0) << wire_last().error;
+
+    setup({"CREATE TABLE UT (A INT)", "INSERT INTO UT VALUES (1)"});
+    for (const char* block : {"DECLARE CURSOR C IS SELECT A FROM UT; BEGIN OPEN C; EXECUTE IMMEDIATE 'DROP TABLE UT'; END;",
+                              "BEGIN FOR R IN (SELECT A FROM UT) LOOP EXECUTE IMMEDIATE 'DROP TABLE UT'; END LOOP; END;"}) {
+        EXPECT_EQ(run(block), 5232) << block << ": " << wire_last().error;
+        EXPECT_EQ(rows("SELECT A FROM UT"), "1") << block;
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN"), "0") << block;
+    }
+    ASSERT_EQ(run("DROP TABLE UT PURGE"), 0) << wire_last().error;
+
+    ASSERT_EQ(run("CREATE DATABASE RD1"), 0) << wire_last().error;
+    std::string db = rows("SELECT DB_ID FROM SYS_DATABASES WHERE DB_NAME = 'RD1'");
+    RDBC* d = login();
+    ASSERT_NE(d, nullptr);
+    for (const char* sql : {"USE RD1", "CREATE TABLE DT (A INT)", "CREATE INDEX DT_A ON DT (A)", "DROP TABLE DT"})
+        ASSERT_EQ(wire_run(d, sql), 0) << sql << ": " << wire_last().error;
+    logout(d);
+    std::string bin_rows = "SELECT COUNT(*) FROM SYS_RECYCLEBIN WHERE DB_ID = " + db;
+    std::string bin_tables = "SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME LIKE 'BIN$%' AND DB_ID = " + db;
+    EXPECT_EQ(rows(bin_rows), "2");
+    EXPECT_EQ(rows(bin_tables), "1");
+    ASSERT_EQ(run("DROP DATABASE RD1"), 0) << wire_last().error;
+    EXPECT_EQ(rows(bin_rows), "0");
+    EXPECT_EQ(rows(bin_tables), "0");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN"), "0");
 }

@@ -320,3 +320,63 @@ TEST_F(ViewDmlE2E, PreparedInsteadOf) {
     EXPECT_EQ(rows("SELECT A, K FROM PV ORDER BY A"), "2|11");
     EXPECT_EQ(rows("SELECT A FROM PA ORDER BY A"), "1;2");
 }
+
+// RETURNING through an updatable view reads what the same change of the
+// base table reads: UPDATE's new row and its computed view columns,
+// DELETE's row before it goes, a view over a view, a join view's other
+// table as the statement found it. The values are not sent back over the
+// wire, so each entry divides by a value that is 0 in the row it should
+// read alone: the error (or its absence) tells which row it read. Twin
+// tables take the two changes and stay equal. RETURNING of a join view
+// changing two tables, and INSERT ... RETURNING through a view, are not
+// supported.
+TEST_F(ViewDmlE2E, ReturningAsOnTheBaseTable) {
+    setup({"CREATE TABLE RV_T (A INT PRIMARY KEY, B INT)",
+           "CREATE TABLE RB_T (A INT PRIMARY KEY, B INT)",
+           "INSERT INTO RV_T VALUES (1, 10), (2, 20), (200, 30)",
+           "INSERT INTO RB_T VALUES (1, 10), (2, 20), (200, 30)",
+           "CREATE VIEW RV AS SELECT A, B, A * 10 T FROM RV_T WHERE A < 100",
+           "CREATE VIEW RV2 (Y, X) AS SELECT B, A FROM RV",
+           "CREATE TABLE RJ (K INT PRIMARY KEY, A INT, E INT)",
+           "INSERT INTO RJ VALUES (10, 1, 5)",
+           "INSERT INTO RJ VALUES (1, 5, 6)",
+           "CREATE VIEW RJV AS SELECT RV_T.A, RV_T.B, RJ.K, RJ.E FROM RV_T, RJ WHERE RV_T.A = RJ.A",
+           // Key to key: both tables take changes.
+           "CREATE VIEW RJ11 AS SELECT RV_T.A, RV_T.B, RJ.K, RJ.E FROM RV_T, RJ WHERE RV_T.A = RJ.K"});
+    struct Case {
+        const char* view;
+        const char* base;
+        int code;
+    } cases[] = {
+        // The new row: 0 there, not before.
+        {"UPDATE RV SET B = 0 WHERE A = 1 RETURNING 1 / B", "UPDATE RB_T SET B = 0 WHERE A = 1 RETURNING 1 / B", 19005},
+        {"UPDATE RV SET B = 11 WHERE A = 1 RETURNING 1 / (B - 11), A",
+         "UPDATE RB_T SET B = 11 WHERE A = 1 RETURNING 1 / (B - 11), A", 19005},
+        {"UPDATE RV SET B = 12 WHERE A = 1 RETURNING 1 / (B - 10)", "UPDATE RB_T SET B = 12 WHERE A = 1 RETURNING 1 / (B - 10)", 0},
+        // A computed view column over the changed row.
+        {"UPDATE RV SET A = 3 WHERE A = 2 RETURNING 1 / (T - 30)", "UPDATE RB_T SET A = 3 WHERE A = 2 RETURNING 1 / (A * 10 - 30)", 19005},
+        {"UPDATE RV SET A = 4 WHERE A = 2 RETURNING 1 / (T - 20)", "UPDATE RB_T SET A = 4 WHERE A = 2 RETURNING 1 / (A * 10 - 20)", 0},
+        // Only the rows the view shows: row 200 would divide by 0.
+        {"UPDATE RV SET B = B + 1 RETURNING 1 / (A - 200)", "UPDATE RB_T SET B = B + 1 WHERE A < 100 RETURNING 1 / (A - 200)", 0},
+        {"UPDATE RV2 SET Y = 7 WHERE X = 1 RETURNING 1 / (Y - 7)", "UPDATE RB_T SET B = 7 WHERE A = 1 RETURNING 1 / (B - 7)", 19005},
+        // The row before it goes.
+        {"DELETE FROM RV WHERE A = 4 RETURNING 1 / (T - 40)", "DELETE FROM RB_T WHERE A = 4 RETURNING 1 / (A * 10 - 40)", 19005},
+        {"DELETE FROM RV2 WHERE X = 4 RETURNING 1 / Y", "DELETE FROM RB_T WHERE A = 4 RETURNING 1 / B", 0},
+        {"DELETE FROM RV WHERE A = 200 RETURNING 1 / (A - 200)",
+         "DELETE FROM RB_T WHERE A = 200 AND A < 100 RETURNING 1 / (A - 200)", 0},
+    };
+    for (const Case& c : cases) {
+        int base = run(c.base);
+        EXPECT_EQ(run(c.view), base) << c.view << ": " << wire_last().error;
+        EXPECT_EQ(base, c.code) << c.base;
+        EXPECT_EQ(rows("SELECT A, B FROM RV_T ORDER BY A"), rows("SELECT A, B FROM RB_T ORDER BY A")) << c.view;
+    }
+    // A join view's change of one table reads the other's row as found.
+    EXPECT_EQ(run("UPDATE RJV SET E = 9 WHERE K = 10 RETURNING 1 / (E - 9)"), 19005);
+    EXPECT_EQ(run("UPDATE RJV SET E = 9 WHERE K = 10 RETURNING 1 / (B - 13)"), 19005) << rows("SELECT B FROM RV_T WHERE A = 1");
+    std::vector<Step> steps = {
+        {"UPDATE RJ11 SET B = 0, E = 0 WHERE K = 1 RETURNING B, E", 19067, "SELECT E FROM RJ WHERE K = 1", "6"},
+        {"INSERT INTO RV (A, B) VALUES (7, 70) RETURNING A", 19067, "SELECT COUNT(*) FROM RV_T WHERE A = 7", "0"},
+    };
+    run_steps(steps);
+}
