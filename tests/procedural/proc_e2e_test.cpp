@@ -128,7 +128,9 @@ TEST_F(PlProcE2E, CallsAndErrors) {
     // Interval OUT parameters (DAY TO SECOND held in 8 bytes, YEAR TO
     // MONTH in 4) before an INTEGER one: the reply to a statement with a
     // parameter block sends their P header and no value, and the client
-    // reads the parameters after them, and the next reply, in step.
+    // reads the parameters after them, and the next reply, in step. EXECUTE
+    // writes its P messages the same way: the client cannot tell a reply of
+    // another table from this one.
     ASSERT_EQ(run_block(dba, "CREATE PROCEDURE PIV(A OUT INTERVAL DAY TO SECOND, B OUT INTERVAL YEAR TO MONTH, "
                              "C OUT INTEGER) AS BEGIN A := INTERVAL '1 02:03:04' DAY TO SECOND; "
                              "B := INTERVAL '2-3' YEAR TO MONTH; C := 77; END;")

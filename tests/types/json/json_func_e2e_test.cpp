@@ -464,6 +464,13 @@ TEST_F(JsonFuncE2E, Aggregates) {
         {"SELECT MAX(j) FROM ja WHERE g = 99", "-"},
     };
     TABLE(cases);
+    // MAX skips a NULL value with notice 964 (code 17091).
+    DBLkResult* res = dl_direct_execute(r, "SELECT MAX(j) FROM ja WHERE g = 1");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "");
+    while (dl_next_record(res)) {
+    }
+    ASSERT_NE(res->warn_text, nullptr);
+    EXPECT_NE(std::string(res->warn_text).find("17091"), std::string::npos) << res->warn_text;
     EXPECT_EQ(all("SELECT JSON_ARRAYAGG(n) FROM ja GROUP BY g ORDER BY g"), "[1, null, 3]|[null]");
     EXPECT_EQ(all("SELECT JSON_LENGTH(JSON_ARRAYAGG(j)) FROM ja GROUP BY g ORDER BY g"), "3|1");
     // As a window aggregate, over each partition.
