@@ -77,14 +77,16 @@ static void read_names(RDBC* r, DBLkColumn* c) {
 static void read_cb(void* r, void* dst, int n) { ((RDBC*)r)->read((RDBC*)r, dst, n); }
 
 // A P or O value: a 4-byte length and its bytes, fixed widths turned to
-// host order; the types the reply carries no value for read nothing.
+// host order. The P reply to a statement with a parameter block (blocks,
+// calls and EXECUTE) carries a value for these types only; for the others
+// (intervals, zoned times, BINARY, JSON, ...) it ends after the type.
 static bool value_follows(int32_t type) {
     switch (type) {
     case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 13: case 30: case 32:
     case 34:
         return true;
     default:
-        return type >= 15 && type <= 27;
+        return false;
     }
 }
 

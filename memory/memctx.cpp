@@ -55,6 +55,8 @@ static void check_size_limit(size_t n) {
     }
 }
 
+void mc_check_request(size_t n) { check_size_limit(n); }
+
 void* mc_alloc_size(MemCtx* ctx, size_t n) {
     check_size_limit(n);
     return mc_alloc(ctx, (uint32_t)n);

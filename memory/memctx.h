@@ -120,6 +120,9 @@ inline void* mc_alloc(MemCtx* ctx, uint32_t n) {
 // would wrap) it raises 569 before anything is allocated.
 void* mc_alloc_size(MemCtx* ctx, size_t n);
 void* mc_realloc_size(MemCtx* ctx, void* p, size_t n);
+// The same check for a block a library will take from the C heap on its own
+// (outside every context): 569 before the library is asked for it.
+void mc_check_request(size_t n);
 
 inline void* mc_alloc0(MemCtx* ctx, uint32_t n) {
     void* r = mc_alloc(ctx, n);

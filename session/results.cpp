@@ -312,5 +312,26 @@ void send_func_result(DBC* dbc, int32_t type_id, LMVar* value) {
     }
     dbc->send(dbc, "O", 1);
     send_be32(dbc, (uint32_t)type_id);
-    send_param_value(dbc, &p);
+    // A value always follows the header: the P forms where there is one,
+    // else the type's row form (an interval's width and value), else the
+    // length and the bytes.
+    switch (type_id) {
+    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 13: case 30: case 32:
+    case 34:
+        send_param_value(dbc, &p);
+        return;
+    default:
+        break;
+    }
+    TType* t = get_type((TypeID)type_id);
+    if (t && t->output) {
+        t->output(value, dbc);
+        return;
+    }
+    if (var_is_null(value)) {
+        send_be32(dbc, 0);
+        return;
+    }
+    send_be32(dbc, value->len);
+    dbc->send(dbc, var_data(value), (int)value->len);
 }

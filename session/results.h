@@ -38,7 +38,9 @@ void send_cursors_info(DBC* dbc);
 // RETURN_CURSOR_ID its rows are sent and the cursor closed, with it the
 // name is sent and the cursor stays open.
 void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count);
-// "O": a function's value, as a "P" value is written. A cursor (1008): with
+// "O": a function's value, as a "P" value is written for the types a "P"
+// carries a value for, by the type's output routine (its row form) for the
+// others: a value always follows the header. A cursor (1008): with
 // RETURN_CURSOR_ID its name (the cursor stays open), else its rows as a
 // result and the cursor closed.
 void send_func_result(DBC* dbc, int32_t type_id, LMVar* value);

@@ -109,15 +109,37 @@ bool params_one_row() {
     return !keep_params_depth && t->params && t->param_num > 0 && t->param_groups <= 1;
 }
 
-// A procedural record or collection bound into a statement holds a value
-// no constant can: it is never folded.
-static bool is_composite_param(Expr* e) {
-    TypeID t = tid(e);
+static bool is_composite_kind(TypeID t) {
     return t == TYPE_OBJECT || t == TYPE_VARRAY || t == TYPE_NESTED_TAB || t == TYPE_INDEX_TAB || t == TYPE_RECORD_DECL;
 }
 
+static LMParam* thd_param(int32_t no);
+static LMParam* thd_param_named(const char* name);
+
+// The value a placeholder reads while the statement runs: by name, else
+// by position (a routine's name without a value of its own).
+static LMParam* bound_value(ExprParam* p) {
+    LMParam* v = p->pname ? thd_param_named(p->pname) : nullptr;
+    return v ? v : thd_param(p->no);
+}
+
+// A procedural record or collection bound into a statement holds a value
+// no constant can: it is never folded. Its node is untyped while the
+// statement runs (a local type names nothing the analysis resolves), and a
+// cast of one use is typed as the cast's target, so the bound value's own
+// kind is what tells.
+static bool is_composite_param(Expr* e) {
+    if (is_composite_kind(tid(e))) return true;
+    if (!is_param(e) || ((ExprParam*)e)->decl) return false;
+    LMParam* v = bound_value((ExprParam*)e);
+    return v && v->type < 65536 && is_composite_kind((TypeID)(v->type & ~0x8000));
+}
+
+// A procedural bind (one with a declaring identifier) has no value while
+// its block is compiled: the request's parameters at its position belong
+// to the block, not to it.
 bool is_foldable_param(Expr* e) {
-    return is_param(e) && !is_null_type(e) && !is_composite_param(e) && params_one_row();
+    return is_param(e) && !((ExprParam*)e)->decl && !is_null_type(e) && !is_composite_param(e) && params_one_row();
 }
 
 Expr* fold_param(Expr* e) { return is_foldable_param(e) ? param2const((ExprParam*)e) : e; }
@@ -656,6 +678,12 @@ static Expr* cast_needed(Expr* e, TType* t, int32_t len, bool sharing) {
     TypeID to = t->type_id;
     if (from == TYPE_NULL || (sharing && from == TYPE_ARR_BASE + 1)) {
         if (sharing && to == TYPE_ARRAY) return e;
+        // An untyped placeholder takes the type of its first typed use, and
+        // every use of it sees that type. A procedural object or collection
+        // bound into the statement keeps its own kind instead: each cast of
+        // it is its own use (a copy of the node typed as the cast's target),
+        // and its other uses go on reading the value as it is.
+        if (from == TYPE_NULL && is_composite_param(e)) return nullptr;
         e->type = t;
         if (len > 0 && e->len < 1) e->len = len;
         return e;

@@ -511,10 +511,12 @@ TEST(NativeLink, OutParametersReturnValueAndMessages) {
     std::string pnull = "P" + be32(1) + be32(6) + be32(0);
     std::string pnum = "P" + be32(3) + be32(7) + be32(4) + "12.5";
     std::string pnone = "P" + be32(4) + be32(48);  // a type the reply carries no value for
+    // Intervals held in 8 and in 4 bytes carry none either.
+    std::string pivs = "P" + be32(5) + be32(24) + "P" + be32(6) + be32(16);
     std::string o = "O" + be32(6) + be32(8) + std::string{0, 0, 0, 1, 0, 0, 0, 2};
     std::string m1 = "M" + be32(12) + "LOOP_NUM(1)x";
     std::string m2 = "M" + be32(2) + "ok";
-    l.put(m1 + p1 + p0 + pnull + m2 + pnum + pnone + o + "U" + be32(9) + "K" + "K");
+    l.put(m1 + p1 + p0 + pnull + m2 + pnum + pnone + pivs + o + "U" + be32(9) + "K" + "K");
     DBLkResult* res = recv_results(l.r);
     ASSERT_EQ(res->ok, 1);
     EXPECT_EQ(res->update_count, 9);
@@ -539,7 +541,13 @@ TEST(NativeLink, OutParametersReturnValueAndMessages) {
     v = dl_get_out_param(res, 4, &type);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(type, 48);
-    EXPECT_EQ(dl_get_out_param(res, 5, &type), nullptr);
+    for (int32_t i : {5, 6}) {
+        v = dl_get_out_param(res, i, &type);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(type, i == 5 ? 24 : 16);
+        EXPECT_TRUE(var_is_null(v));
+    }
+    EXPECT_EQ(dl_get_out_param(res, 7, &type), nullptr);
     EXPECT_EQ(res->ret_type, 6);
     EXPECT_EQ(res->ret_val->value.i8, (int64_t)1 << 32 | 2);
     // The next reply starts in step.

@@ -142,6 +142,7 @@ TEST(MemCtx, Errors) {
         {"size_t of 4 GiB and one", ERR_MALLOC_ONCE, [] { mc_alloc_size(curr_mem(), ((size_t)1 << 32) + 1); }},
         {"size_t of 1 TiB", ERR_MALLOC_ONCE, [] { mc_realloc_size(curr_mem(), nullptr, (size_t)1 << 40); }},
         {"size_t past the limit", ERR_MALLOC_ONCE, [] { mc_alloc_size(curr_mem(), (512u << 20) + 1); }},
+        {"a library's own block past the limit", ERR_MALLOC_ONCE, [] { mc_check_request((512u << 20) + 1); }},
         {"linked past the limit", ERR_MALLOC_ONCE, [] {
              LinkMem lm;
              init_link_mem(&lm, false, nullptr);
@@ -154,6 +155,7 @@ TEST(MemCtx, Errors) {
     void* at_limit = top_mem_alloc(512u << 20);
     EXPECT_NE(at_limit, nullptr);
     top_mem_free(at_limit);
+    mc_check_request(512u << 20);
     void* small = mc_alloc_size(curr_mem(), 100);
     memset(small, 1, 100);
     mc_free(small);

@@ -105,7 +105,8 @@ TEST_F(PlJsonE2E, JsonValueAndMemberOf) {
     // for members of such types; a nested table's deleted members left out.
     // Records and index-by tables have no JSON form (75); an object SQL
     // built is packed and names no member types (19067).
-    for (const char* s : {"CREATE TYPE JP AS OBJECT (X INTEGER, Y VARCHAR(20))", "CREATE TYPE JV AS VARRAY(5) OF INTEGER"})
+    for (const char* s : {"CREATE TYPE JP AS OBJECT (X INTEGER, Y VARCHAR(20))", "CREATE TYPE JV AS VARRAY(5) OF INTEGER",
+                          "CREATE FUNCTION JVN(X JV) RETURN INTEGER IS BEGIN RETURN X.COUNT; END;"})
         ASSERT_EQ(run_block(dba, s).error, "") << s;
     const Case colls[] = {
         {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(1, 2, 3); s VARCHAR(200); BEGIN "
@@ -139,6 +140,24 @@ TEST_F(PlJsonE2E, JsonValueAndMemberOf) {
         {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(1, 2); j JSON; BEGIN j := CAST(v AS JSON); "
          ":r := CAST(j AS VARCHAR(50)); END;",
          "[1, 2]"},
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(1, 2); s VARCHAR(200); BEGIN "
+         "SELECT JSON_ARRAY(CAST(v AS JSON)) INTO s FROM DUAL; :r := s; END;",
+         "[[1, 2]]"},
+        {"DECLARE v JV := JV(7, 8); s VARCHAR(200); BEGIN SELECT JSON_OBJECT('k', CAST(v AS JSON)) INTO s FROM DUAL; :r := s; END;",
+         "{\"k\": [7, 8]}"},
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(1, 2); s VARCHAR(200); BEGIN "
+         "SELECT JSON_ARRAY(v, CAST(v AS JSON)) INTO s FROM DUAL; :r := s; END;",
+         "[[1, 2], [1, 2]]"},
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; v nt := nt(1, 2); s VARCHAR(200); BEGIN "
+         "SELECT JSON_ARRAY(CAST(v AS JSON), v) INTO s FROM DUAL; :r := s; END;",
+         "[[1, 2], [1, 2]]"},
+        {"DECLARE v JV := JV(7, 8); s VARCHAR(200); BEGIN SELECT JSON_ARRAY(JVN(v)) INTO s FROM DUAL; :r := s; END;",
+         "[2]"},
+        {"DECLARE v JV := JV(7, 8); s VARCHAR(200); BEGIN SELECT JSON_ARRAY(CAST(v AS JSON), JVN(v)) INTO s FROM DUAL; :r := s; END;",
+         "[[7, 8], 2]"},
+        {"DECLARE p JP := JP(1, 'a'); s VARCHAR(200); BEGIN "
+         "SELECT JSON_ARRAY(JSON_ARRAY(CAST(p AS JSON)), p) INTO s FROM DUAL; :r := s; END;",
+         "[[[1, \"a\"]], [1, \"a\"]]"},
         {"DECLARE v JV := JV(7, NULL); j JSON; BEGIN j := CAST(v AS JSON); :r := CAST(j AS VARCHAR(50)); END;",
          "[7, null]"},
         {"DECLARE p JP := JP(1, 'a'); j JSON; BEGIN j := CAST(p AS JSON); :r := CAST(j AS VARCHAR(50)); END;",
@@ -151,6 +170,20 @@ TEST_F(PlJsonE2E, JsonValueAndMemberOf) {
         Reply rep = run_block(dba, c.block);
         EXPECT_EQ(rep.answer, c.expect) << c.block << "\n" << rep.error;
     }
+    // A block's variables bound into its SQL have no value while the block
+    // is compiled: the request's parameter at a bind's position is not
+    // read as the bind's value (the text 'abc' stood for b).
+    DlParam s{};
+    s.type = 30;
+    s.kind = 0;
+    s.name = (char*)"s";
+    s.data = (char*)"abc";
+    s.len = 3;
+    Reply rep = run_block(dba,
+                          "DECLARE a INTEGER := 1; b INTEGER := 2; n INTEGER; BEGIN SELECT a + (b + 1) INTO n FROM DUAL; "
+                          ":r := n || :s; END;",
+                          {s});
+    EXPECT_EQ(rep.answer, "4abc") << rep.error;
 }
 
 }  // namespace

@@ -124,6 +124,51 @@ TEST_F(PlProcE2E, CallsAndErrors) {
     Reply n = run_block(dba, "EXECUTE F1(NULL)");
     EXPECT_EQ(n.error, "");
     EXPECT_EQ(n.res->ret_val, nullptr);
+
+    // Interval OUT parameters (DAY TO SECOND held in 8 bytes, YEAR TO
+    // MONTH in 4) before an INTEGER one: the reply to a statement with a
+    // parameter block sends their P header and no value, and the client
+    // reads the parameters after them, and the next reply, in step. EXECUTE
+    // writes its P messages the same way: the client cannot tell a reply of
+    // another table from this one.
+    ASSERT_EQ(run_block(dba, "CREATE PROCEDURE PIV(A OUT INTERVAL DAY TO SECOND, B OUT INTERVAL YEAR TO MONTH, "
+                             "C OUT INTEGER) AS BEGIN A := INTERVAL '1 02:03:04' DAY TO SECOND; "
+                             "B := INTERVAL '2-3' YEAR TO MONTH; C := 77; END;")
+                  .error,
+              "");
+    DlParam outs[3] = {};
+    const char* names[3] = {"a", "b", "c"};
+    const int32_t types[3] = {24, 16, 5};
+    for (int i = 0; i < 3; i++) {
+        outs[i].type = types[i];
+        outs[i].kind = 1;
+        outs[i].name = (char*)names[i];
+    }
+    for (const char* call : {"EXECUTE PIV(:a, :b, :c)", "BEGIN PIV(:a, :b, :c); :r := 'block'; END;"}) {
+        Reply rep = run_block(dba, call, {outs[0], outs[1], outs[2]});
+        ASSERT_EQ(rep.error, "") << call;
+        for (int i = 0; i < 3; i++) {
+            int32_t type = 0;
+            LMVar* v = dl_get_out_param(rep.res, i + 1, &type);
+            ASSERT_NE(v, nullptr) << call << " " << i;
+            EXPECT_EQ(type, types[i]) << call << " " << i;
+            if (i < 2) EXPECT_TRUE(var_is_null(v)) << call << " " << i;
+            else EXPECT_EQ(v->value.i4, 77) << call;
+        }
+        EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next") << call;
+    }
+    // A function's value always follows its O header, an interval's as its
+    // row form: the width and the value (1 day 2:03:04 in microseconds).
+    ASSERT_EQ(run_block(dba, "CREATE FUNCTION FIV(D INTEGER) RETURN INTERVAL DAY TO SECOND AS BEGIN "
+                             "RETURN INTERVAL '1 02:03:04' DAY TO SECOND * D; END;")
+                  .error,
+              "");
+    Reply iv = run_block(dba, "EXECUTE FIV(2)");
+    ASSERT_EQ(iv.error, "");
+    ASSERT_NE(iv.res->ret_val, nullptr);
+    EXPECT_EQ(iv.res->ret_type, 24);
+    EXPECT_EQ(iv.res->ret_val->value.i8, 2 * (93784LL * 1000000));
+    EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next");
 }
 
 // The first column of each row of a query sent as text (with rows), or

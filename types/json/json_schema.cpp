@@ -6,15 +6,37 @@
 // validation refused (1308), so no file, URL or other document is ever read
 // on a schema's behalf. The schema is parsed and built anew for each call;
 // everything lives in the calling thread's current memory context.
+//
+// RapidJSON 1.1.0 builds every object of a schema document as a schema (a
+// reference may name any of them) and trusts parts of what the client wrote
+// there. Each of the following would end the server, so SchemaVet refuses
+// it before the schema document is built:
+//   1. a pattern its regular-expression reader breaks on (a repeat with
+//      nothing before it, an empty group beside an atom, a group left open:
+//      an assertion, or a pop from an empty stack): 1308;
+//   2. a pattern whose automaton needs a larger block than the system
+//      grants (a{4000000000}, or repeats nested three deep): its states come
+//      from the C heap, outside every memory context, and a failed growth is
+//      written through a null pointer: 569, as for any block past the limit;
+//   3. patternProperties that is not an object, and a subschema of allOf,
+//      anyOf, oneOf, not, items (a list) or patternProperties that is not an
+//      object (it leaves a null or unset validator behind): 1313;
+//   4. a reference whose chain of references reaches a value that is not an
+//      object (1313), or goes on past JSON_MAX_DEPTH links, as one that comes
+//      back to itself does: the chain is followed by recursion (1303).
+// Patterns the reader refuses without breaking (a{0}, an unknown escape)
+// stay as the library treats them: they constrain nothing.
 #include <cstring>
 #include <exception>
 
 #include <rapidjson/document.h>
 #include <rapidjson/memorystream.h>
+#include <rapidjson/pointer.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/schema.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "types/binary/lob_internal.h"
@@ -105,6 +127,292 @@ private:
     SchemaDocument doc_;
 };
 
+// ---- vetting ---------------------------------------------------------------------
+
+// What RapidJSON's regular-expression reader does with a pattern, replayed
+// over counts: the operand, operator and group stacks as it keeps them, and
+// the automaton states it builds (a repeat copies the states of its operand).
+class PatternReplay {
+public:
+    enum Fate { READ, REFUSED, BREAKS };
+
+    explicit PatternReplay(const char* text) : p_(text) {
+        size_t n = strlen(text) + 2;
+        MemCtx* m = curr_mem();
+        ops_ = (uint8_t*)mc_alloc_size(m, n);
+        groups_ = (uint32_t*)mc_alloc_size(m, n * sizeof(uint32_t));
+        operands_ = (uint64_t*)mc_alloc_size(m, n * sizeof(uint64_t));
+    }
+    ~PatternReplay() {
+        mc_free(ops_);
+        mc_free(groups_);
+        mc_free(operands_);
+    }
+
+    // READ or REFUSED (the library keeps no pattern) or BREAKS; states()
+    // then holds the states built until the reader stopped.
+    Fate run();
+    uint64_t states() const { return states_; }
+
+private:
+    // The reader's operators, in its order of precedence.
+    enum Op : uint8_t { ZERO_OR_ONE, ZERO_OR_MORE, ONE_OR_MORE, CONCAT, ALT, LPAREN };
+    enum Step { GO_ON, STOPS, BREAKS_HERE };
+    static const uint32_t kInfinite = ~0u;
+    // Far past any limit, and small enough that a product with a repeat
+    // count stays below 2^64 before it is cut.
+    static const uint64_t kCap = (uint64_t)1 << 40;
+
+    static uint64_t sat(uint64_t a) { return a > kCap ? kCap : a; }
+    void add(uint64_t a) { states_ = sat(states_ + sat(a)); }
+    void add_times(uint64_t a, uint64_t n) { add(n && sat(a) > kCap / n ? kCap : sat(a) * n); }
+
+    Step eval(uint8_t op);
+    Step repeat(uint32_t n, uint32_t m);
+    void atom();
+    void after_atom();
+    bool read_count(uint32_t* u);
+    bool read_escape();
+    bool read_class();
+    unsigned char take() { return *p_ ? (unsigned char)*p_++ : 0; }
+    void skip_tail() {
+        while (((unsigned char)*p_ & 0xC0) == 0x80) p_++;  // the rest of a UTF-8 character
+    }
+
+    const char* p_;
+    uint8_t* ops_;
+    uint32_t* groups_;    // atoms read in each open group
+    uint64_t* operands_;  // each fragment's first state
+    int32_t nops_ = 0, ngroups_ = 0, noperands_ = 0;
+    uint64_t states_ = 0;
+};
+
+PatternReplay::Step PatternReplay::eval(uint8_t op) {
+    switch (op) {
+    case CONCAT:
+        if (noperands_ < 2) return BREAKS_HERE;  // asserted by the reader
+        noperands_--;
+        if (operands_[noperands_] < operands_[noperands_ - 1]) operands_[noperands_ - 1] = operands_[noperands_];
+        return GO_ON;
+    case ALT:
+        if (noperands_ < 2) return STOPS;
+        noperands_--;
+        if (operands_[noperands_] < operands_[noperands_ - 1]) operands_[noperands_ - 1] = operands_[noperands_];
+        add(1);
+        return GO_ON;
+    case ZERO_OR_ONE:
+    case ZERO_OR_MORE:
+    case ONE_OR_MORE:
+        if (noperands_ < 1) return STOPS;
+        add(1);
+        return GO_ON;
+    default:
+        return BREAKS_HERE;  // a group still open at the end
+    }
+}
+
+// a{n,m}: n - 1 copies of the operand, then a+ or the optional copies.
+PatternReplay::Step PatternReplay::repeat(uint32_t n, uint32_t m) {
+    if (noperands_ < 1) return BREAKS_HERE;  // asserted by the reader
+    uint64_t c = states_ - operands_[noperands_ - 1];
+    if (n == 0) {
+        if (m == 0) return STOPS;
+        add(1);
+        if (m != kInfinite) add_times(c + 1, m - 1);
+        return GO_ON;
+    }
+    add_times(c, n - 1);
+    if (m == kInfinite) add(1);
+    else if (m > n) add_times(c + 1, m - n);
+    return GO_ON;
+}
+
+void PatternReplay::after_atom() {
+    if (groups_[ngroups_ - 1]) ops_[nops_++] = CONCAT;
+    groups_[ngroups_ - 1]++;
+}
+
+void PatternReplay::atom() {
+    operands_[noperands_++] = states_;
+    add(1);
+    after_atom();
+}
+
+// As the reader's count: digits, refused past 4294967295 as it refuses.
+bool PatternReplay::read_count(uint32_t* u) {
+    if (*p_ < '0' || *p_ > '9') return false;
+    uint32_t r = 0;
+    while (*p_ >= '0' && *p_ <= '9') {
+        if (r >= 429496729 && *p_ > '5') return false;
+        r = r * 10 + (uint32_t)(take() - '0');
+    }
+    *u = r;
+    return true;
+}
+
+bool PatternReplay::read_escape() {
+    unsigned char c = take();
+    return c && strchr("^$|()?*+.[]{}\\fnrtv", c) != nullptr;
+}
+
+// A bracket class: false where the reader gives up on it.
+bool PatternReplay::read_class() {
+    bool begin = true, any = false;
+    int step = 0;
+    for (unsigned char c; (c = take()) != 0;) {
+        if (begin) {
+            begin = false;
+            if (c == '^') continue;
+        }
+        if (c == ']') return any;
+        if (c == '\\') {
+            if (*p_ == 'b') p_++;
+            else if (!read_escape()) return false;
+            c = 0;  // an escaped character, never the range mark
+        } else {
+            skip_tail();
+        }
+        if (step == 1 && c == '-') step = 2;
+        else if (step == 2) step = 0;
+        else step = 1, any = true;
+    }
+    return false;
+}
+
+PatternReplay::Fate PatternReplay::run() {
+    groups_[ngroups_++] = 0;
+    Step st = GO_ON;
+    while (st == GO_ON && *p_) {
+        unsigned char c = take();
+        switch (c) {
+        case '^':
+        case '$':
+            break;
+        case '|':
+            while (st == GO_ON && nops_ && ops_[nops_ - 1] < ALT) st = eval(ops_[--nops_]);
+            ops_[nops_++] = ALT;
+            groups_[ngroups_ - 1] = 0;
+            break;
+        case '(':
+            ops_[nops_++] = LPAREN;
+            groups_[ngroups_++] = 0;
+            break;
+        case ')':
+            while (st == GO_ON && nops_ && ops_[nops_ - 1] != LPAREN) st = eval(ops_[--nops_]);
+            if (st != GO_ON) break;
+            if (!nops_) return REFUSED;
+            nops_--;
+            ngroups_--;
+            after_atom();
+            break;
+        case '?': st = eval(ZERO_OR_ONE); break;
+        case '*': st = eval(ZERO_OR_MORE); break;
+        case '+': st = eval(ONE_OR_MORE); break;
+        case '{': {
+            uint32_t n, m;
+            if (!read_count(&n)) return REFUSED;
+            if (*p_ == ',') {
+                p_++;
+                if (*p_ == '}') m = kInfinite;
+                else if (!read_count(&m) || m < n) return REFUSED;
+            } else {
+                m = n;
+            }
+            st = repeat(n, m);
+            if (st == GO_ON && *p_ != '}') return REFUSED;
+            if (st == GO_ON) p_++;
+            break;
+        }
+        case '[':
+            if (!read_class()) return REFUSED;
+            atom();
+            break;
+        case '\\':
+            if (!read_escape()) return REFUSED;
+            atom();
+            break;
+        default:
+            skip_tail();
+            atom();
+        }
+    }
+    while (st == GO_ON && nops_) st = eval(ops_[--nops_]);
+    if (st == BREAKS_HERE) return BREAKS;
+    if (st == STOPS || noperands_ != 1) return REFUSED;
+    add(1);  // the matching state
+    return READ;
+}
+
+// RapidJSON's automaton state: two links, a range and a code point.
+const uint64_t kPatternStateBytes = 16;
+
+void vet_pattern(const char* text) {
+    PatternReplay r(text);
+    if (r.run() == PatternReplay::BREAKS) lm_raise(3, ERR_UNSUPPORTED_OP, "this pattern in JSON Schema");
+    mc_check_request((size_t)(r.states() * kPatternStateBytes));
+}
+
+typedef rapidjson::GenericPointer<SchemaValue, LMRjAllocator> SchemaPointer;
+
+class SchemaVet {
+public:
+    explicit SchemaVet(const SchemaValue& root) : root_(root) {}
+    void walk(const SchemaValue& v) {
+        if (v.IsObject()) {
+            object(v);
+            for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) walk(m->value);
+        } else if (v.IsArray()) {
+            for (auto e = v.Begin(); e != v.End(); ++e) walk(*e);
+        }
+    }
+
+private:
+    static void must_be_object(const SchemaValue& v) {
+        if (!v.IsObject()) lm_raise(3, ERR_INVALID_JSON_TYPE, "object");
+    }
+    static const SchemaValue* member(const SchemaValue& v, const char* name) {
+        auto m = v.FindMember(name);
+        return m == v.MemberEnd() ? nullptr : &m->value;
+    }
+
+    void object(const SchemaValue& v) {
+        if (const SchemaValue* p = member(v, "pattern"))
+            if (p->IsString()) vet_pattern(p->GetString());
+        if (const SchemaValue* pp = member(v, "patternProperties")) {
+            must_be_object(*pp);
+            for (auto m = pp->MemberBegin(); m != pp->MemberEnd(); ++m) {
+                vet_pattern(m->name.GetString());
+                must_be_object(m->value);
+            }
+        }
+        for (const char* list : {"allOf", "anyOf", "oneOf", "items"})
+            if (const SchemaValue* a = member(v, list))
+                if (a->IsArray())
+                    for (auto e = a->Begin(); e != a->End(); ++e) must_be_object(*e);
+        if (const SchemaValue* n = member(v, "not")) must_be_object(*n);
+        chain(v);
+    }
+
+    // The library follows a local reference to its target and, when that
+    // holds a reference of its own, on from there, by recursion.
+    void chain(const SchemaValue& v) {
+        const SchemaValue* at = &v;
+        for (int links = 0;; links++) {
+            const SchemaValue* ref = member(*at, "$ref");
+            if (!ref || !ref->IsString() || ref->GetStringLength() == 0 || ref->GetString()[0] != '#') return;
+            if (links == JSON_MAX_DEPTH) lm_raise(3, ERR_TOO_DEEP_JSON, (int)JSON_MAX_DEPTH);
+            SchemaPointer target(ref->GetString(), ref->GetStringLength(), &alloc_);
+            const SchemaValue* next = target.IsValid() ? target.Get(root_) : nullptr;
+            if (!next) return;
+            must_be_object(*next);
+            at = next;
+        }
+    }
+
+    const SchemaValue& root_;
+    LMRjAllocator alloc_;
+};
+
 }  // namespace
 
 bool is_valid_json_schema(const char* doc, size_t doc_length, const char* schema, size_t schema_length,
@@ -115,6 +423,7 @@ bool is_valid_json_schema(const char* doc, size_t doc_length, const char* schema
     SchemaText parsed(&pool, 1024, &base);
     parsed.Parse<rapidjson::kParseDefaultFlags>(schema, schema_length);
     if (parsed.HasParseError() || !parsed.IsObject()) lm_raise(3, ERR_INVALID_JSON_TYPE, "object");
+    SchemaVet(parsed).walk(parsed);
     JsonSchemaValidator validator(parsed);
     return validator.is_valid_json_schema(doc, doc_length, function, valid, report);
 }

@@ -203,9 +203,11 @@ TEST_F(JsonE2E, Casts) {
         {"SELECT CAST(1 AS JSON)", "E17007"},
     };
     TABLE(r, casts);
-    // The empty text is no JSON document (unless the empty string is NULL).
+    // The empty text is no JSON document (unless the empty string is NULL);
+    // a text of blanks is empty to the reader.
     std::string e = run(r, "SELECT CAST('' AS JSON)");
     EXPECT_TRUE(e == "E17099" || e == "-") << e;
+    EXPECT_EQ(run(r, "SELECT CAST('  ' AS JSON)"), "E17099");
 }
 
 }  // namespace

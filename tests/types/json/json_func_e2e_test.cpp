@@ -464,6 +464,13 @@ TEST_F(JsonFuncE2E, Aggregates) {
         {"SELECT MAX(j) FROM ja WHERE g = 99", "-"},
     };
     TABLE(cases);
+    // MAX skips a NULL value with notice 964 (code 17091).
+    DBLkResult* res = dl_direct_execute(r, "SELECT MAX(j) FROM ja WHERE g = 1");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "");
+    while (dl_next_record(res)) {
+    }
+    ASSERT_NE(res->warn_text, nullptr);
+    EXPECT_NE(std::string(res->warn_text).find("17091"), std::string::npos) << res->warn_text;
     EXPECT_EQ(all("SELECT JSON_ARRAYAGG(n) FROM ja GROUP BY g ORDER BY g"), "[1, null, 3]|[null]");
     EXPECT_EQ(all("SELECT JSON_LENGTH(JSON_ARRAYAGG(j)) FROM ja GROUP BY g ORDER BY g"), "3|1");
     // As a window aggregate, over each partition.
@@ -471,6 +478,54 @@ TEST_F(JsonFuncE2E, Aggregates) {
               "[1, null, 3]|[1, null, 3]|[1, null, 3]|[null]");
     EXPECT_EQ(all("SELECT JSON_OBJECTAGG(k, g) OVER (PARTITION BY g) FROM ja ORDER BY g DESC"),
               R"({"z": 2}|{"a": 1, "b": 1}|{"a": 1, "b": 1}|{"a": 1, "b": 1})");
+}
+
+// Schemas the JSON library's schema builder would break on are refused
+// before it sees them; the server answers every case and stays up.
+TEST_F(JsonFuncE2E, SchemaValidationRefusesWhatTheLibraryBreaksOn) {
+    const Case cases[] = {
+        // Patterns: repeats read as before; a pattern the reader refuses
+        // without breaking constrains nothing (a{0}); one it breaks on
+        // (nothing to repeat, an empty group beside an atom, a group left
+        // open) is refused.
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "^a{3}$"}', '"aaa"'))j", "1"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "^a{3}$"}', '"aa"'))j", "0"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "^(ab|c){2,}$"}', '"abcab"'))j", "1"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "^[a-c]{0,2}x$"}', '"dx"'))j", "0"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "a{0}"}', '"b"'))j", "1"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "{3}"}', '"aaa"'))j", "E17103"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "^({2})"}', '"aaa"'))j", "E17103"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "()a"}', '"a"'))j", "E17103"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "(a"}', '"a"'))j", "E17103"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"patternProperties": {"{2}": {}}}', '{}'))j", "E17103"},
+        // Found in any object of the schema, as the library builds them all.
+        {R"j(SELECT JSON_SCHEMA_VALID('{"enum": [{"pattern": "(){2}"}]}', '1'))j", "E17103"},
+        // Automata larger than one block the server grants: refused before
+        // the library takes them from the C heap.
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "a{4000000000}"}', '"a"'))j", "E19116"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "((a{1000}){1000}){1000}"}', '"a"'))j", "E19116"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"patternProperties": {"x{99999999}": {}}}', '{}'))j", "E19116"},
+        // Subschemas that must be objects.
+        {R"j(SELECT JSON_SCHEMA_VALID('{"patternProperties": {"^a": {"type": "string"}}}', '{"ab": 1}'))j", "0"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"patternProperties": {"^a": {"type": "string"}}}', '{"ab": "x"}'))j", "1"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"patternProperties": 1}', '{}'))j", "E10126"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"patternProperties": {"a": 1}}', '{"a": 1}'))j", "E10126"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"allOf": [{}, 1]}', '{}'))j", "E10126"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"anyOf": [[]]}', '{}'))j", "E10126"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"oneOf": ["x"]}', '{}'))j", "E10126"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"not": 1}', '{}'))j", "E10126"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"items": [{"type": "integer"}, 2]}', '[1]'))j", "E10126"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"items": [{"type": "integer"}]}', '[1]'))j", "1"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"not": {"type": "integer"}}', '1'))j", "0"},
+        // References: a chain of them is followed; one reaching a value that
+        // is not an object, or one without end, is refused.
+        {R"j(SELECT JSON_SCHEMA_VALID('{"definitions": {"a": {"$ref": "#/definitions/b"}, "b": {"type": "integer"}}, "properties": {"x": {"$ref": "#/definitions/a"}}}', '{"x": "s"}'))j", "0"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"definitions": {"a": 5}, "properties": {"x": {"$ref": "#/definitions/a"}}}', '{}'))j", "E10126"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"$ref": "#"}', '{}'))j", "E17100"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"definitions": {"a": {"$ref": "#/definitions/b"}, "b": {"$ref": "#/definitions/a"}}}', '{}'))j", "E17100"},
+    };
+    TABLE(cases);
+    EXPECT_EQ(run(r, "SELECT 1"), "1");
 }
 
 TEST_F(JsonFuncE2E, SchemaValidation) {
