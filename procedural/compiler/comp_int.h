@@ -287,6 +287,9 @@ void compile_select(Compiler* c, Node* raw);
 void compile_dmlstmt(Compiler* c, Node* raw);
 void compile_immediate_execute(Compiler* c, ExecuteStmt* e);
 DType compile_sql_attr(Compiler* c, Node* node);
+// A sub-query in an expression: (SELECT ...), EXISTS, x IN (SELECT ...),
+// x op ANY / ALL (SELECT ...) (comp_sql.cpp).
+DType compile_sublink(Compiler* c, Node* node);
 void compile_sql(Compiler* c, Node* stmt);
 // The analysis of an embedded statement with the procedure's variables as
 // binds (null after an error, recorded: the analyser's own, or 785 for DML)

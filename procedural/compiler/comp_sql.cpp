@@ -362,6 +362,39 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
     flush_pack_intos(c);
 }
 
+// A sub-query in an expression runs as the one-row statement
+// SELECT <expression>: it is analysed here with the procedure's variables as
+// binds, its rights go into the requirements, and at run time it is planned
+// and run as every embedded statement is (SUB_LINK), its value bound into a
+// hidden slot and moved onto the stack. So the SQL engine decides its value:
+// a scalar sub-query without a row is NULL and one with more rows fails as
+// in SQL, and IN, ANY and ALL keep their three-valued results.
+DType compile_sublink(Compiler* c, Node* node) {
+    auto* item = (TargetElNode*)newNode((int32_t)sizeof(TargetElNode), T_TargetElNode);
+    item->value = node;
+    auto* sel = (SelectStmt*)newNode((int32_t)sizeof(SelectStmt), T_SelectStmt);
+    sel->targets = lappend(nullptr, item);
+    Query* q = analyse((Node*)sel, false);
+    if (!q) return no_type();
+    Expr* e = q->targets ? (Expr*)q->targets->datum.ptr : nullptr;
+    if (!e || !e->type) {
+        add_parse_error(117);
+        return no_type();
+    }
+    DType d = dtype_of(e->type, e->len);
+    if (c->probe_only) return d;
+    int32_t pn = push_binds(c, q);
+    if (pn < 0) return no_type();
+    record_auth(c, q);
+    int32_t text = make_const_sql(c, strof_binds((Node*)sel));
+    int32_t slot = take_slot(c);
+    emit3(c, OP_SUB_LINK, text, slot);
+    c->code[c->code_len++] = (int32_t)d.type->type_id;  // emit_room keeps room for the last three words
+    c->code[c->code_len++] = pn;
+    c->code[c->code_len++] = d.typmod;
+    return d;
+}
+
 // SQL%FOUND, %NOTFOUND, %ISOPEN and %ROWCOUNT of the implicit cursor.
 DType compile_sql_attr(Compiler* c, Node* node) {
     auto* a = (CursorAttrNode*)node;
