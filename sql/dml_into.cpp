@@ -256,6 +256,10 @@ void dml_into(int count, Target* columns, LMVar* values) {
             LMVar* f = pls_rec_field(rec, i);
             TypeID from = type_of(columns[i]);
             int32_t to = target_type(c, i);
+            if (from == TYPE_BOOL && !var_is_null(&values[i]) && values[i].len && (int8_t)var_data(&values[i])[0] < 0) {
+                SetNull(f);  // an unknown truth, as fit_value makes it
+                continue;
+            }
             if ((int32_t)from == to || var_is_null(&values[i])) {
                 // The field shares the column's data, without owning it.
                 *f = values[i];

@@ -90,6 +90,10 @@ TEST_F(BodySqlE2E, SubQueriesInExpressions) {
         {"DECLARE b BOOLEAN := TRUE; BEGIN SELECT 5 IN (SELECT ID FROM SQN) INTO b FROM SQ WHERE ID = 1; "
          ":r := CASE WHEN b IS NULL THEN 'unknown' END; END;",
          "unknown"},
+        {"DECLARE TYPE rt IS RECORD (b BOOLEAN); rec rt; BEGIN "
+         "SELECT 5 IN (SELECT ID FROM SQN) INTO rec FROM SQ WHERE ID = 1; "
+         ":r := CASE WHEN rec.b IS NULL THEN 'unknown' END; END;",
+         "unknown"},
         {"DECLARE k INTEGER := 5; BEGIN IF k NOT IN (SELECT ID FROM SQN) THEN :r := 'not in'; "
          "ELSIF k IN (SELECT ID FROM SQN) THEN :r := 'in'; ELSE :r := 'neither'; END IF; END;",
          "neither"},
