@@ -851,6 +851,7 @@ DType compile_expr(Compiler* c, Node* node) {
     }
     case T_JsonValueExpr: d = compile_json_value(c, (JsonValueExpr*)node); break;
     case T_MemberOfExpr: d = compile_member_of(c, (MemberOfExpr*)node); break;
+    case T_SubLinkNode: d = compile_sublink(c, node); break;
     default:
         // Forms the procedural language does not evaluate.
         add_parse_error(ERR_NO_SUPPORT);

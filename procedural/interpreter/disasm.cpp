@@ -34,7 +34,7 @@ struct Lines {
     const char* consts;
     int32_t limit;  // L
     std::vector<std::string> text;
-    std::vector<const void*> sublinks;
+    std::vector<int32_t> sublinks;  // the statement constants of SUB_LINKs met, in order
 
     bool filled(int32_t i) const { return i >= 0 && i < limit && !text[(size_t)i].empty(); }
     void set(int32_t i, std::string s) {
@@ -226,7 +226,7 @@ std::string text_of(Lines& L, int32_t i, int32_t op) {
     case 288: return fmt("INC_L %d", w(1));
     case 289: return fmt("DEC_L %d", w(1));
     case 290: {
-        const void* p = L.ptr(i + 1);
+        int32_t p = w(1);
         size_t k = 0;
         while (k < L.sublinks.size() && L.sublinks[k] != p) k++;
         if (k == L.sublinks.size()) L.sublinks.push_back(p);

@@ -493,7 +493,7 @@ static int step(Run& r, int32_t op) {
         return pl_step_jump(r, op);
     if (op == OP_GET_SQL_ATTR || (op >= OP_CONST_DML && op <= OP_EXE_DML_BULK_REC) || op == OP_DYNA_SQL ||
         op == OP_DYNA_UTFSQL || op == OP_DYNSQL_INTO || op == OP_DYNSQL_INTO_REC || op == OP_DYNSQL_BULK ||
-        op == OP_DYNSQL_BULK_REC)
+        op == OP_DYNSQL_BULK_REC || op == OP_SUB_LINK)
         return pl_step_sql(r, op);
     if (op == OP_CLOSE_CURSOR || (op >= OP_CONST_CURSOR && op <= OP_GET_CUR_ATTR)) return pl_step_cursor(r, op);
     if (op >= 299 && op <= 391 && op != OP_SET_PARAM) return pl_step_coll(r, op);

@@ -1,8 +1,8 @@
 // SQL statement instructions: statement slots (CONST_DML, DYNA_DML,
 // FREE_DML), their runs (EXE_DML, EXE_DML_INTO, EXE_DML_REC), EXECUTE
 // IMMEDIATE (DYNA_SQL, DYNSQL_INTO), statements run as written
-// (DYNA_UTFSQL) and the implicit cursor's attributes
-// (GET_SQL_ATTR).
+// (DYNA_UTFSQL), sub-queries of expressions (SUB_LINK) and the implicit
+// cursor's attributes (GET_SQL_ATTR).
 //
 // A statement slot holds the UTF-8 text of its statement: a pointer into
 // the image's statement constant (CONST_DML) or a buffer of its own
@@ -15,6 +15,7 @@
 // INTO that finds no row raises NO_DATA_FOUND as a notice, which only the
 // innermost frame's handlers see; RETURNING INTO has no rule.
 #include <cstring>
+#include <initializer_list>
 
 #include "charset/charset.h"
 #include "memory/memctx.h"
@@ -300,6 +301,72 @@ int dyna_sql(Run& r, int32_t op) {
     return row_rule(r, s);
 }
 
+// SUB_LINK text, slot, type id, PN, type modifier: a sub-query of an
+// expression, run as the statement SELECT <expression> (a one-row query)
+// with the PN pairs as parameters and the hidden slot as its INTO target;
+// the slot's value then moves onto the stack in place of the pairs. The
+// session's row count and found flag are put back: SQL%ROWCOUNT and
+// SQL%FOUND still tell of the last statement of the body. A failure
+// leaves the stack as it was before the pairs were pushed and is
+// dispatched to the body's handlers.
+int sub_link(Run& r) {
+    const int32_t* w = &r.code[r.ip];
+    StmtRun s;
+    s.pn = w[4];
+    s.into_kind = INTO_VARS;
+    s.into_count = 1;
+    s.into_cells = 3;
+    LMVar* slot = slot_cell(r, w[2]);
+    ReleaseVar(slot);
+    int32_t first = r.sp - 2 * s.pn;
+    if (r.sp + 3 >= r.stack_limit) {
+        pl_clear_range(r, first, r.sp);
+        r.sp = first;
+        return pl_fail(r, ERR_FUNC_STACK_OV);
+    }
+    int32_t first_target = r.sp;
+    LMVar* ref = &r.stack[r.sp++];
+    ReleaseVar(ref);
+    ref->flags = VAR_NOT_NULL | VAR_OUT_LINE | PL_VAR_REF;
+    ref->value.ptr = slot;
+    for (int32_t k : {w[3], w[5]}) {
+        LMVar* v = &r.stack[r.sp++];
+        ReleaseVar(v);
+        v->flags = VAR_NOT_NULL;
+        v->len = 4;
+        v->value.i4 = k;
+    }
+    DBC* d = r.thd->dbc;
+    int32_t rows = d ? d->row_count : 0;
+    uint8_t found = d ? d->found : 0;
+    const char* e = r.consts + w[1];
+    char* text = (char*)mc_alloc(r.ex->mem, (uint32_t)strlen(e + 29) + 1);
+    strcpy(text, e + 29);
+    run_text(r, text, first_target, s);
+    mc_free(text);
+    if (d) {
+        d->row_count = rows;
+        d->found = found;
+    }
+    pl_clear_range(r, first, r.sp);
+    r.sp = first;
+    r.ip = r.next;
+    if (s.leave) {
+        ReleaseVar(slot);
+        lm_raise0();
+    }
+    if (s.failed) {
+        ReleaseVar(slot);
+        return dispatch_failure(r);
+    }
+    // The value's ownership passes to the stack cell.
+    LMVar* top = &r.stack[r.sp++];
+    *top = *slot;
+    top->flags = (uint8_t)(top->flags & ~PL_VAR_REF);
+    memset((void*)slot, 0, sizeof(LMVar));
+    return PL_NEXT;
+}
+
 void set_bool_var(LMVar* v, bool b) {
     memset(v, 0, sizeof *v);
     v->flags = VAR_NOT_NULL;
@@ -376,6 +443,8 @@ int pl_step_sql(Run& r, int32_t op) {
         if (!ok) return dispatch_failure(r);
         return PL_NEXT;
     }
+    case OP_SUB_LINK:
+        return sub_link(r);
     case OP_GET_SQL_ATTR: {
         DBC* d = r.thd->dbc;
         int32_t which = w[1];
