@@ -16,7 +16,6 @@
 #include "types/array/udt_pack.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
-#include "types/core/udt.h"
 
 const LMVar const_null_var{};
 
@@ -517,90 +516,4 @@ bool pls_obj_view(void* p, UdtView* out) {
     default:
         return false;
     }
-}
-
-// ---- from the packed form ------------------------------------------------------------------
-
-namespace {
-
-bool is_udt_kind(const TType* t) {
-    return t && (t->type_id == PLS_OBJECT || t->type_id == PLS_VARRAY || t->type_id == PLS_TAB);
-}
-
-// The type number a member cell of an object records: the catalogue id of
-// an object or collection type, else the built-in number.
-int32_t member_tag(const TType* t) {
-    if (!t) return 0;
-    switch (t->type_id) {
-    case PLS_OBJECT: return ((const TObject*)t)->udt_id;
-    case PLS_VARRAY: return ((const TVarray*)t)->udt_id;
-    case PLS_TAB: return ((const TTable*)t)->udt_id;
-    default: return (int32_t)t->type_id;
-    }
-}
-
-PlsObj* unpack_value(bool in_pkg, const char* data, int64_t len, TType* type);
-
-// One member's bytes into cell: none is NULL; a member of an object or
-// collection type its own unpacked value (NULL when it does not read as
-// that type); other bytes copied.
-void unpack_member(bool in_pkg, LMVar* cell, const char* p, int64_t n, TType* type) {
-    if (n <= 0) return;
-    if (is_udt_kind(type)) {
-        PlsObj* sub = unpack_value(in_pkg, p, n, type);
-        if (sub) pv_own(cell, sub, in_pkg);
-        return;
-    }
-    LMVar v{};
-    SetRef(&v, p, (uint32_t)n);
-    pv_store(cell, &v, in_pkg ? 1 : 0);
-}
-
-PlsObj* unpack_value(bool in_pkg, const char* data, int64_t len, TType* type) {
-    UdtPacked u;
-    udt_check(data, len, u);
-    if (u.kind == 0) {
-        if (type->type_id != PLS_OBJECT) return nullptr;
-        auto* t = (TObject*)type;
-        if (u.count != t->attr_num) return nullptr;
-        auto* o = (PlsObject*)make_pls_object(u.count, in_pkg);
-        try {
-            for (int i = 0; i < u.count; i++) {
-                o->attr_tags[i] = member_tag(t->attrs[i].type);
-                int64_t n;
-                const char* p = udt_member(u, i, n);
-                unpack_member(in_pkg, o->attrs[i], p, n, t->attrs[i].type);
-            }
-        } catch (LMEx1&) {
-            free_obj(o);
-            throw;
-        }
-        return (PlsObj*)o;
-    }
-    bool varray = u.kind == 1;
-    if (type->type_id != (varray ? PLS_VARRAY : PLS_TAB)) return nullptr;
-    TType* elem = varray ? ((TVarray*)type)->elem : ((TTable*)type)->elem;
-    int32_t tag = elem ? member_tag(elem) : (int32_t)u.elem;
-    PlsObj* c = varray ? make_pls_varray(((TVarray*)type)->limit, in_pkg, tag) : make_pls_tab(-1, in_pkg, tag);
-    try {
-        if (varray) varray_append(c, u.count, in_pkg);
-        else tab_append(c, u.count, in_pkg);
-        for (int i = 0; i < u.count; i++) {
-            int64_t n;
-            const char* p = udt_member(u, i, n);
-            LMVar* cell = varray ? nth_varray_member(c, i + 1) : nth_tab_member(c, i + 1);
-            unpack_member(in_pkg, cell, p, n, elem);
-        }
-    } catch (LMEx1&) {
-        free_obj(c);
-        throw;
-    }
-    return c;
-}
-
-}  // namespace
-
-void* unpack_udt_data(bool in_pkg, const char* data, int len, TType* type) {
-    if (!data || len <= 0 || !is_udt_kind(type)) return nullptr;
-    return unpack_value(in_pkg, data, len, type);
 }

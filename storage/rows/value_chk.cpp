@@ -21,8 +21,6 @@
 #include "types/core/lmvar.h"
 #include "types/core/seams.h"
 #include "types/core/ttype.h"
-#include "types/core/udt.h"
-#include "types/array/udt_pack.h"
 #include "types/numeric/decimal.h"
 
 namespace {
@@ -36,7 +34,6 @@ enum {
     ERR_LABEL_LOW = 369,
     ERR_VALUE_RANGE = 1212,
     ERR_VALUE_LONG = 1213,
-    ERR_VALUE_TYPE = 1211,  // the column's value does not fit it
     MAX_VARBIT_BITS = 60000,
 };
 
@@ -200,34 +197,8 @@ void check_numeric_cell(Field* f, int col, LMVar* c, bool update) {
     if (update && f->preset_len > 0 && c->len > (uint32_t)f->preset_len) c->len = (uint32_t)f->preset_len;
 }
 
-// A value of an object, varray or nested-table column in its stored form:
-// a procedural object (a variable bound into the statement) packed, a
-// packed value taken as it is; either must then be a value of the column's
-// type all the way down (udt_value_fits: kind, attribute count, element
-// type, nested members), else 1211 for the column. A value of another type
-// would be read back through the column's type past what it holds.
-void check_udt_cell(Field* f, int col, LMVar* c) {
-    int32_t kind = type_of(f);
-    if (c->flags & VAR_DESC) {
-        int32_t tag = c->value.ptr ? *(const int32_t*)c->value.ptr : 0;
-        // Harmless when absent: without the procedural objects no such value exists.
-        bool (*view_of)(void*, UdtView*) = pls_obj_view;
-        UdtView v{};
-        if (tag != kind || !view_of || !view_of(c->value.ptr, &v)) lm_raise(3, ERR_VALUE_TYPE, col, f->name, "");
-        int len = get_udt_len(&v);
-        char* p = (char*)mc_alloc(curr_mem(), (uint32_t)len);
-        pack_udt_data(&v, p, len);
-        put_bytes(c, p, (uint32_t)len);
-        mc_free(p);
-    }
-    if (!udt_value_fits(var_data(c), c->len, f->type)) lm_raise(3, ERR_VALUE_TYPE, col, f->name, "");
-}
-
 void check_value(Field* f, int col, LMVar* c, bool update) {
     switch (type_of(f)) {
-        case UDT_OBJECT:
-        case UDT_VARRAY:
-        case UDT_NESTED_TAB: check_udt_cell(f, col, c); break;
         case T_CHAR: check_char(f, col, c); break;
         case T_BIT: check_bits(f, col, c, false); break;
         case T_VARBIT: check_bits(f, col, c, true); break;

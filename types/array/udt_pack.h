@@ -78,19 +78,6 @@ void pack_udt_data(const UdtView* v, char* out, int len);
 // Null when the object's count differs from the type's attribute count.
 UdtView* unpack_udt_view(const char* data, int len, TType* type);
 
-// Whether a packed value is one of type, all the way down: its kind, an
-// object's attribute count, a collection's element type and a varray's
-// limit, and every nested member of an object or collection type in turn
-// (bad bytes raise 71 as udt_check does). A stored value that passes reads
-// back as its column's type within its own bytes.
-bool udt_value_fits(const char* data, int64_t len, TType* type);
-// The same for a procedural value's view, one level: its kind, an object's
-// attribute count (at least the type's: a subtype's object holds its
-// supertype's attributes first), a collection's element type and a
-// varray's limit (its
-// members are procedural values typed by their own collection or object).
-bool udt_view_fits(const UdtView* v, TType* type);
-
 // Member access on a packed value of len bytes.
 void get_object_field(const char* data, int len, int index, LMVar* cell);
 void get_varray_field(const char* data, int len, int index, LMVar* cell);
@@ -110,9 +97,6 @@ Operator* get_udt_operator(const char* symbol, TType* left, TType* right);
 // Text form: [m1,m2,...], NULL members empty, nested objects bracketed.
 bool udt2str(const UdtView* v, XString& out);
 void udt_output(LMVar* value, DBC* session);
-// The text form of a value of that type: an object value as udt_output
-// sends it, a packed value read through the type.
-void udt_output_as(LMVar* value, TType* type, DBC* session);
 
 // Fits one member to its type (CHAR trimmed and cut, NUMERIC to its
 // modifier), and every member of a value to its type.
