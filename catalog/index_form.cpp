@@ -23,6 +23,7 @@
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "storage/index/idx_kinds.h"
+#include "transaction/trans.h"
 #include "types/core/ttype.h"
 
 namespace {
@@ -202,6 +203,10 @@ void build_index(Index* ix, Table* t, bool online, int32_t p1, int32_t p2) {
     // The key index of an index-organised table holds the table's rows
     // itself: there is nothing to build from.
     if (t->org_kind == ORG_INDEX) return;
+    // The build leaves out the rows whose delete it sees, which a snapshot
+    // older than that delete still reads: such a snapshot must not read the
+    // table through the new index, as after a removal of entries.
+    if (!t->temp_type) note_index_removal(t->head.db_id, t->head.obj_id);
     void (*build)(Index*, Table*, bool, int32_t, int32_t) = nullptr;
     switch (ix->index_type) {
         case IDX_BTREE: build = build_btree_index; break;

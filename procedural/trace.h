@@ -67,15 +67,6 @@ LM_UP void dml_do_trace(TraceStmt* stmt);
 // none.
 bool get_brk_info(DBC* session, const char* name, int32_t position, BrkPoint* out);
 
-// TRACE GET: the value of the variable a name (a local or parameter of
-// the traced frame, a variable of its package, or [schema.]package.name)
-// has at the traced session's stop, as a constant of the variable's type;
-// null when the name is no such variable or its value is no plain value.
-struct Query;
-struct Ident;
-struct Expr;
-LM_UP Expr* trace_var_expr(Query* q, Ident* id);
-
 // Tracers on the free list (for the information views and tests).
 int tracer_free_count();
 

@@ -418,125 +418,6 @@ void command_wait(DBC* d, Tracer* t, int32_t cmd) {
     }
 }
 
-// ---- TRACE GET --------------------------------------------------------------------
-
-// The package variable of that name (the last declared wins), or null.
-PackVar* package_var(PLPackage* pk, const char* name) {
-    PackVar* found = nullptr;
-    for (List* l = pk ? pk->vars : nullptr; l; l = l->next) {
-        auto* v = (PackVar*)l->datum.ptr;
-        if (v->name && name_eq(v->name, name)) found = v;
-    }
-    return found;
-}
-
-// Under trace_mutex, the traced session stopped: its cell of a package
-// variable, null when it has no instance of the package yet (nothing of the
-// package has run in it, so the variable has no value there).
-LMVar* package_cell(DBC* traced, int32_t addr) {
-    if (!traced || addr <= PL_LOCAL_MAX) return nullptr;
-    int32_t key = addr >> 12, slot = addr & PL_SLOT_MASK;
-    for (auto* e = (PackageState*)traced->package_states[key & 0x1F]; e; e = e->next)
-        if (e->package_id == key) return e->vars && slot < e->count ? &e->vars[slot] : nullptr;
-    return nullptr;
-}
-
-// Under trace_mutex, the traced session stopped: the innermost variable of
-// that name whose scope holds the stop, in the frame of the procedure (or
-// nested procedure) that stopped; its cell through base.
-const PlVarInfo* frame_var(Tracer* t, const char* name, LMVar** cell) {
-    Procedure* p = t->proc;
-    auto* ex = (Executor*)t->executor;
-    if (!p->var_info || !ex->frames || !ex->stack) return nullptr;
-    // Block frames share their procedure frame's base and variables.
-    int32_t proc_no = -1;
-    for (int32_t lv = ex->level; lv >= 0 && proc_no < 0; lv--)
-        if (ex->frames[lv].proc == p && ex->frames[lv].proc_no >= 0) proc_no = ex->frames[lv].proc_no;
-    if (proc_no < 0) return nullptr;
-    int32_t ip = t->ip - 1;
-    const PlVarInfo* best = nullptr;
-    for (int32_t k = 0; k < p->var_num; k++) {
-        const PlVarInfo& v = p->var_info[k];
-        if (v.proc_no != proc_no || !v.name || !name_eq(v.name, name)) continue;
-        if (ip < v.scope_start || ip > v.scope_end || v.slot < 0 || v.slot > PL_LOCAL_MAX) continue;
-        if (!best || v.scope_start >= best->scope_start) best = &v;
-    }
-    if (!best) return nullptr;
-    int64_t at = (int64_t)ex->base + best->slot;
-    if (at < 0 || at >= (int64_t)ex->cells) return nullptr;
-    *cell = &ex->stack[at];
-    return best;
-}
-
-}  // namespace
-
-Expr* trace_var_expr(Query* q, Ident* id) {
-    (void)q;
-    Thd* th = curr_thd();
-    DBC* d = th->dbc;
-    if (!d || !id || !id->name || id->kind == IDENT_PLACEHOLDER) return nullptr;
-    int parts = 0;
-    for (Ident* x = id; x; x = x->next, parts++)
-        if (x->kind != IDENT_NAME || !x->name) return nullptr;
-    if (parts > 3) return nullptr;
-    // A qualified name is a package's public variable, [schema.]package.name,
-    // read as the debugging user may read it: with EXECUTE on the package.
-    // Its package is opened before the tracer is locked.
-    PackVar* qualified = nullptr;
-    if (parts > 1) {
-        int32_t db = d->db_id, schema = th->schema_id;
-        Ident* pack = id;
-        if (parts == 3) {
-            schema = get_schema_id(db, id->name);
-            if (schema <= 0) return nullptr;
-            pack = id->next;
-        }
-        PLPackage* (*open_pack)(int, int, const char*, LockT) = open_package;
-        PLPackage* pk = open_pack ? open_pack(db, schema, pack->name, LOCK_S) : nullptr;
-        if (!pk) {
-            if (th->err_level > 1) clear_thd_error();
-            return nullptr;
-        }
-        qualified = package_var(pk, pack->next->name);
-        if (!qualified || qualified->is_private) return nullptr;
-        if (!sys_check_auth(db, th->user_id, pk->head.obj_id, pk->head.schema_id, pk->head.owner_id, OBJ_PACKAGE,
-                            ACTION_EXECUTE))
-            lm_raise(3, ERR_NO_AUTH);
-    }
-    Locked lock;
-    Tracer* t = own_tracer(d);
-    if (!stopped(t, d)) return nullptr;
-    LMVar* cell = nullptr;
-    TType* type = nullptr;
-    int32_t typmod = -1;
-    if (qualified) {
-        cell = package_cell(t->traced, qualified->addr);
-        type = qualified->type;
-        typmod = qualified->typmod;
-    } else if (const PlVarInfo* v = frame_var(t, id->name, &cell)) {
-        type = get_type((TypeID)v->type_id);
-        typmod = v->typmod;
-    } else if (PackVar* pv = t->proc->package ? package_var(t->proc->package, id->name) : nullptr) {
-        // Inside a package's own routine its variables, private ones too,
-        // are named alone, as its code names them.
-        cell = package_cell(t->traced, pv->addr);
-        type = pv->type;
-        typmod = pv->typmod;
-    }
-    if (cell && (cell->flags & PL_VAR_REF)) {
-        if (!(cell->flags & VAR_NOT_NULL) || !(cell->flags & VAR_OUT_LINE)) return nullptr;
-        cell = (LMVar*)cell->value.ptr;
-    }
-    // Records, collections, objects and LOBs are not read across sessions:
-    // their values are objects of the traced session's memory.
-    if (!cell || !type || (cell->flags & VAR_DESC)) return nullptr;
-    auto* c = (ExprConst*)make_const_null(type, typmod);
-    CopyVar(curr_mem(), &c->value, cell);
-    return c;
-}
-
-namespace {
-
 void trace_get(DBC* d, TraceStmt* s) {
     {
         Locked lock;
@@ -545,29 +426,21 @@ void trace_get(DBC* d, TraceStmt* s) {
     send_descr_head(d, 2);
     send_col_descr(d, "TYPE", TYPE_CHAR, 128);
     send_col_descr(d, "VALUE", TYPE_CHAR, 256);
-    Thd* th = curr_thd();
     for (List* l = s->watch; l; l = l->next) {
         std::string type, value;
         ErrSlot slot;
-        uint8_t mode = th->analyse_mode;
-        // Names that are no column resolve to the traced frame's variables
-        // (trace_var_expr).
-        th->analyse_mode = ANALYSE_DEBUG;
         try {
             Query* q = make_query(nullptr, CMD_SELECT);
             Expr* e = parse_expr(q, (Node*)l->datum.ptr);
-            th->analyse_mode = mode;
             int len = 0;
             char* text = e ? compute_expr_text(q, e, &len) : nullptr;
             if (e && e->type && e->type->name) type = e->type->name;
             if (text) value.assign(text, (size_t)(len > 0 ? len : 0));
         } catch (LMEx1&) {
-            th->analyse_mode = mode;
             slot.restore();
             type.clear();
             value.clear();
         }
-        th->analyse_mode = mode;
         d->send(d, "R", 1);
         send_client_text(d, type.c_str());
         send_client_text(d, value.c_str());

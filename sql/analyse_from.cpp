@@ -16,7 +16,6 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
-#include "procedural/trace.h"
 #include "runtime/error.h"
 #include "sql/analyse_int.h"
 #include "sql/analyse_names.h"
@@ -1049,9 +1048,6 @@ Expr* parse_ident(Query* q, Ident* id) {
             return answered(r);
         }
         if (Expr* e = parse_plsql_param(q, id)) return answered(e);
-        // TRACE GET: a variable of the traced session's stop.
-        if (t->analyse_mode == ANALYSE_DEBUG && trace_var_expr)
-            if (Expr* e = trace_var_expr(q, id)) return answered(e);
         if (Expr* e = parse_routine_ident(q, t->db_id, 0, id)) return answered(e);
         if (Expr* e = parse_cursor_param(q, id)) return answered(e);
         if (Expr* e = parse_ltree_psedu(q, id)) return answered(e);
@@ -1076,12 +1072,6 @@ Expr* parse_ident(Query* q, Ident* id) {
     if (p->next && p->next->kind == IDENT_CALL) return parse_routine_ident(q, t->db_id, schema, p);
     Expr* e = parse_attr(q, t->db_id, schema, p->name, p->next->name);
     if (!e) e = pqry_parse_attr(q->parent, t->db_id, schema, p->name, p->next->name);
-    // TRACE GET: a package variable of the traced session, named whole.
-    if (!e && t->analyse_mode == ANALYSE_DEBUG && trace_var_expr)
-        if (Expr* v = trace_var_expr(q, id)) {
-            if (t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_thd_error();
-            return v;
-        }
     if (e && is_nextval_member(p->next->next)) return parse_serial_nextval(q, e, p, p->next->next);
     if (e && q->parent && ((ExprField*)e)->tag == T_ExprField && ((ExprField*)e)->qry != q->scope)
         traver_expr(e, pick_above_qry, q, nullptr);

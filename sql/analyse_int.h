@@ -216,9 +216,8 @@ void audit_relation(int32_t db, int32_t schema, int32_t obj_id, int32_t obj_kind
 
 // ---- relations (analyse_from.cpp) ----
 // Thd::analyse_mode while the procedural compiler compiles SQL, while a
-// routine runs, of a trigger body, and of a TRACE GET expression (names
-// resolve to the traced session's variables).
-constexpr uint8_t ANALYSE_COMPILE = 1, ANALYSE_RUN = 2, ANALYSE_TRIGGER = 3, ANALYSE_DEBUG = 4;
+// routine runs, and of a trigger body.
+constexpr uint8_t ANALYSE_COMPILE = 1, ANALYSE_RUN = 2, ANALYSE_TRIGGER = 3;
 // ROW_NEW or ROW_OLD when qual names the trigger's NEW or OLD row ("NEW",
 // "OLD" or the trigger's alias names), else 0.
 int32_t trigger_row_kind(const char* qual);

@@ -49,6 +49,7 @@
 #include "sql/plan_search.h"
 #include "sql/plan_update.h"
 #include "sql/rewrite.h"
+#include "transaction/trans.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 
@@ -460,6 +461,9 @@ Scan* plan_hash_path(PlanCtx& pc, Query* q, Relation* r, List* pushed, Eval** co
         return nullptr;
     if (!__atomic_load_n(&t->hash_buckets, __ATOMIC_ACQUIRE) || __atomic_load_n(&t->hash_stale, __ATOMIC_ACQUIRE))
         return nullptr;
+    // The cache holds the current rows only: a row deleted after an older
+    // snapshot began is no longer in it, while the snapshot still reads it.
+    if (reads_from_snapshot()) return nullptr;
     MemCtx* mem = pc.mem;
     Eval** keys = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (size_t)t->hash_key_num));
     for (int32_t i = 0; i < t->hash_key_num; i++) {

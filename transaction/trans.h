@@ -215,6 +215,9 @@ void note_index_removal(int32_t db_id, int32_t table_id);
 // (the snapshot it will take sees every ended one). Read committed: false,
 // at the cost of one comparison.
 bool snapshot_misses_removals(int32_t db_id, int32_t table_id);
+// Whether the running transaction reads from a snapshot (any level but
+// read committed).
+bool reads_from_snapshot();
 // Called by the models under trans_act_lock: the snapshot's sequence
 // number at begin, the raised horizons at the end.
 void rm_snapshot_taken(TransCtl* ctl);

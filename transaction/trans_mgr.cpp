@@ -481,6 +481,11 @@ void rm_trans_ended(TransCtl* ctl) {
     ctl->rm_all = 0;
 }
 
+bool reads_from_snapshot() {
+    TransCtl* ctl = curr_trans();
+    return ctl && ctl->iso_level != 1;
+}
+
 bool snapshot_misses_removals(int32_t db_id, int32_t table_id) {
     TransCtl* ctl = curr_trans();
     if (!ctl || ctl->iso_level == 1) return false;

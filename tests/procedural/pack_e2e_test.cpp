@@ -694,11 +694,10 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_NE(s1.find(",3,"), std::string::npos) << s1;
     EXPECT_NE(s2.find(",4,"), std::string::npos) << s2;
     EXPECT_NE(s2.find(",2;"), std::string::npos) << s2;  // status 2: a step
-    // The traced frame's variable, alone and in an expression, before the
-    // line runs.
-    EXPECT_EQ(all_rows(dbg, "TRACE GET x, x * 10 + 1, no_such"), "INTEGER,2;BIGINT,21;-,-;");
+    // GET computes in the debugging session: the traced frame's variables
+    // are no names there (two empty texts), an expression of its own is.
+    EXPECT_EQ(all_rows(dbg, "TRACE GET x, x * 10 + 1, 6 * 7"), "-,-;-,-;BIGINT,42;");
     EXPECT_NE(all_rows(dbg, "TRACE STEP").find(",5,"), std::string::npos);
-    EXPECT_EQ(all_rows(dbg, "TRACE GET x"), "INTEGER,20;");
     // The step that ends the block answers the all-zero row; the tracer is
     // then unbound, so the next step finds no traced session.
     EXPECT_EQ(all_rows(dbg, "TRACE STEP"), "0,0,0,0,0,0,0;");
@@ -765,8 +764,6 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_NE(at.find(",4;"), std::string::npos) << at;
     std::string got = all_rows(dbg, "TRACE GET 20 + 22");
     EXPECT_NE(got.find(",42;"), std::string::npos) << got;
-    // The stopped routine's local and its OUT parameter (the caller's NULL).
-    EXPECT_EQ(all_rows(dbg, "TRACE GET X, R"), "INTEGER,2;CHAR,-;");
     // RUN BREAK answers the frames, innermost first (a block has no name);
     // past the last breakpoint the block ends: one row of no name and 0.
     EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 4 OF BRK").substr(0, 2), "7,");
@@ -779,9 +776,8 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF BRK").substr(0, 1), "E");
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
 
-    // Package variables are the traced session's: none before its first
-    // reference to the package; inside a member, its variables (a private
-    // one too) by their own names; from outside, public ones qualified.
+    // A breakpoint in a package member stops in that member (the members
+    // share one position table with the package's initialisation).
     ASSERT_EQ(quiet(dba, "CREATE PACKAGE PV AS V INTEGER := 3; FUNCTION F(A INTEGER) RETURN INTEGER; END;"), "");
     ASSERT_EQ(quiet(dba, "CREATE PACKAGE BODY PV AS H INTEGER := 4;\nFUNCTION F(A INTEGER) RETURN INTEGER AS\n"
                          "BEGIN\n  RETURN A + V + H;\nEND;\nEND;"),
@@ -795,10 +791,7 @@ TEST_F(PackE2E, Debugger) {
     LetGo let_pv{dbg, pv};
     ASSERT_TRUE(wait_stopped(dbg, pv));
     EXPECT_EQ(all_rows(dbg, "TRACE STEP").substr(0, 2), "7,");
-    EXPECT_EQ(all_rows(dbg, "TRACE GET y, PV.V"), "INTEGER,1;-,-;");
     EXPECT_EQ(all_rows(dbg, "TRACE CONTINUE"), pbp.substr(0, pbp.size() - 2) + "4;");
-    EXPECT_EQ(all_rows(dbg, "TRACE GET A, V, H, PV.V, SYSDBA.PV.V, PV.H, y"),
-              "INTEGER,5;INTEGER,30;INTEGER,4;INTEGER,30;INTEGER,30;-,-;-,-;");
     EXPECT_EQ(quiet(dbg, "TRACE RUN"), "");
     ASSERT_EQ(pv.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(pv.get(), "39");
@@ -822,9 +815,7 @@ TEST_F(PackE2E, Debugger) {
     LetGo let_objt{dbg, objt};
     ASSERT_TRUE(wait_stopped(dbg, objt));
     EXPECT_EQ(all_rows(dbg, "TRACE RUN BREAK"), "F,4;_StartUp,3;");
-    EXPECT_EQ(all_rows(dbg, "TRACE GET n"), "-,-;");  // the caller's, not the method's
     EXPECT_EQ(all_rows(dbg, "TRACE RUN BREAK"), "@TRIG_DTT_DTTR,3;_StartUp,4;");
-    EXPECT_EQ(all_rows(dbg, "TRACE GET INSERTING"), "BOOLEAN,true;");
     EXPECT_EQ(all_rows(dbg, "TRACE RUN BREAK"), "-,0;");
     ASSERT_EQ(objt.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(objt.get(), "10");
