@@ -808,9 +808,6 @@ static Expr* returning_attr(Query* q, const char* qual, const char* column, bool
     *handled = true;
     if (q->command == CMD_INSERT) {
         Relation* r = q->dml_target;
-        // The inserted row of a view's base table is not offered to
-        // RETURNING yet: not supported, rather than an unknown column.
-        if (r && r->tag == T_RSubQry && r->from_view) lm_raise(3, E_UNSUPPORTED);
         Expr* e = r && r->tag == T_RTable ? row_ref(q, r, column, ROW_NEW) : nullptr;
         if (!e) lm_raise(3, E_FIELD_NO_EXIST, column);
         return e;

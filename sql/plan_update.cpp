@@ -409,7 +409,7 @@ List* merge_update_views(Query* q) {
     }
     if (instead && (q->returning || q->multi_col_source || q->current_of)) refuse();
     if (!through_view(q->update_targets)) return nullptr;
-    if (instead || q->multi_col_source || q->current_of) refuse();
+    if (instead || q->returning || q->multi_col_source || q->current_of) refuse();
     check_view_set_items(q);
     List* checks = merge_dml_views(q);
     q->update_targets = nullptr;
@@ -432,13 +432,9 @@ void add_view_checks(Query* q, List* infos, List* checks) {
 
 UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     if (q->into) refuse();  // RETURNING INTO binds procedural variables
-    bool via_view = through_view(q->update_targets);
     List* checks = merge_update_views(q);
     List* infos = split_update_items(q);
     if (!infos) lm_raise(3, ERR_SET_TARGET);
-    // RETURNING reads the new row of one table; through a join view that
-    // changes two, the other's new values would not be seen.
-    if (via_view && q->returning && infos->next) refuse();
     add_view_checks(q, infos, checks);
     if (q->current_of) return plan_update_at_cursor(ctx, q, infos);
     // The multi-column sub-query reads columns of this block.
@@ -517,9 +513,8 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
         return plan_view_delete(ctx, q, rel);
     if (rel->tag == T_RSubQry && rel->from_view) {
         // Rows go from the base table the view stands for, those the
-        // view shows only; RETURNING reads the view's columns of the row
-        // before it goes, the select entries behind them after the merge.
-        if (q->current_of) refuse();
+        // view shows only.
+        if (q->returning || q->current_of) refuse();
         rel = merge_delete_view(q, rel);
         q->dml_target = rel;
     }

@@ -892,8 +892,6 @@ void redirect_rel_refs(Query* parent, Relation* rel, Query* sub) {
     }
     parent->where = redirect(parent->where, r);
     parent->having = redirect(parent->having, r);
-    // The RETURNING list of a change written against a view.
-    redirect_list(parent->returning, r);
     // The SET items of a change written against a view.
     for (List* c = parent->set_items; c; c = c->next) {
         auto* u = (UpdateItem*)c->datum.ptr;
