@@ -98,20 +98,9 @@ int get_act_sess_num(int32_t db, int32_t user) {
     return n;
 }
 
-static void interrupt_session(DBC* d, int32_t sid);
-
-// A busy session is marked, its statement told to stop (one that has not
-// begun writing has no transaction to kill: a long read, a wait in DROP
-// SESSION) and its root transaction killed, until its request has ended.
-// The kill runs with no list mutex held, as the shutdown's form does it:
-// it waits for the transaction's threads to leave, and a killed request's
-// thread takes that mutex (to close a session, to unlink its own).
 void kill_session(int32_t id) {
     for (;;) {
         bool done = true;
-        DBC* victim = nullptr;
-        TransCtl* trans = nullptr;
-        uint64_t tid = 0;
         {
             NetGuard g(&net_mutex[id % thd_count()]);
             DBC* d = find_locked(id);
@@ -121,18 +110,12 @@ void kill_session(int32_t id) {
                 done = false;
                 d->close_req = CLOSE_REQ;
                 if (d->trans && d->trans->child) lm_raise(3, 55);
-                victim = d;
-                trans = d->trans;
-                tid = trans ? trans->l_tid : 0;
+                if (d->trans && trans_mgr_ready) kill_root_trans(d->trans);
+                usleep(100 * 1000);
             }
         }
         if (done) return;
-        interrupt_session(victim, id);
-        // A transaction block outlives its session: one that ended or moved
-        // on to another transaction meanwhile is left alone.
-        if (trans_mgr_ready && trans && tid && __atomic_load_n(&trans->l_tid, __ATOMIC_SEQ_CST) == tid)
-            kill_root_trans(trans);
-        usleep(150 * 1000);
+        usleep(50 * 1000);
     }
 }
 
@@ -142,12 +125,6 @@ void kill_session_trans(int32_t id) {
     if (d && d->trans && trans_mgr_ready) kill_root_trans(d->trans);
 }
 
-// A busy session's request runs to its own end. The caller waits for that
-// as long as it takes, but stays killable: a kill of the caller's
-// transaction, or the shutdown telling its statement to stop, ends the wait
-// with the abort error (the marked session is still closed when its request
-// ends). Without it a caller whose own transaction holds a lock the busy
-// session waits for would wait for ever, and so would the kill sent to end it.
 void close_dbc(int32_t id) {
     for (;;) {
         bool done = true;
@@ -161,7 +138,6 @@ void close_dbc(int32_t id) {
             }
         }
         if (done) return;
-        if (curr_thd()) check_lock_intr();
         usleep(20 * 1000);
     }
 }

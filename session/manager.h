@@ -46,8 +46,6 @@ int get_act_sess_num();
 int get_act_sess_num(int32_t db, int32_t user);
 void kill_session(int32_t session_id);
 void kill_session_trans(int32_t session_id);
-// Closes an idle session; marks a busy one to be closed when its request
-// ends and waits for that (the abort error when the caller is killed meanwhile).
 void close_dbc(int32_t session_id);
 void close_all_dbcs(int32_t db);
 void close_all_dbcs(DBC* keep);

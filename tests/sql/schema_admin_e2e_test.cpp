@@ -4,18 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "links/native.h"
-#include "runtime/error.h"
 #include "tests/support/test_server.h"
-#include "tests/support/test_thd.h"
 #include "tests/support/wire_rows.h"
 
 namespace {
@@ -45,41 +39,6 @@ bool is_dir(const std::string& p) {
     struct stat st;
     return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-// One statement on its own thread: its error code ("E<code>", "" when it
-// ran, "closed" when the client library gave up on the connection). wait()
-// is bounded; a statement that never ends ends the program rather than
-// hang it.
-struct Async {
-    std::atomic<bool> done{false};
-    std::string got;
-    std::thread t;
-    void start(RDBC* r, std::string sql) {
-        t = std::thread([this, r, sql] {
-            lm_test_attach_thread(9);
-            try {
-                if (int code = wire_run(r, sql)) got = "E" + std::to_string(code);
-            } catch (const LMEx&) {
-                clear_thd_error();
-                got = "closed";
-            }
-            lm_test_detach_thread();
-            done = true;
-        });
-    }
-    bool wait(int ms = 60000) {
-        for (int waited = 0; waited < ms && !done; waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (done && t.joinable()) t.join();
-        return done;
-    }
-    ~Async() {
-        if (t.joinable() && !wait()) {
-            fprintf(stderr, "a statement never ended\n");
-            abort();
-        }
-    }
-};
 
 // The field of a "|"-joined row.
 std::string field(const std::string& row, int n) {
@@ -194,90 +153,6 @@ TEST_F(SchemaAdminE2E, KillSession) {
     EXPECT_TRUE(ended);
     dl_close(other);
     EXPECT_EQ(one("SELECT 4"), "4");
-}
-
-// DROP SESSION of a busy session: its statement runs to its own end (its
-// change stays, no transaction is killed), then the session is closed and
-// the DROP returns. A session waiting so can be killed: the kill returns,
-// the wait ends with the kill's error, and the busy session is still
-// closed once its statement ends.
-TEST_F(SchemaAdminE2E, DropSessionOfABusySession) {
-    ASSERT_EQ(run("CREATE TABLE KS (ID INT PRIMARY KEY, V INT)"), 0) << err();
-    ASSERT_EQ(run("INSERT INTO KS VALUES (1, 0)"), 0) << err();
-    auto waiters = [&](const char* n) {
-        bool seen = false;
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-             !seen && std::chrono::steady_clock::now() < end;) {
-            seen = one("SELECT COUNT(*) FROM SYS_LWAITERS") == n;
-            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return seen;
-    };
-    auto closed = [&](RDBC* r) {
-        try {
-            return wire_run(r, "SELECT 1") != 0;
-        } catch (...) {
-            return true;  // the client library gave up on the closed connection
-        }
-    };
-
-    RDBC* holder = login(false);
-    RDBC* admin = login();
-    RDBC* busy = connect();
-    ASSERT_TRUE(holder && admin && busy);
-    std::string busy_sid = one("SELECT USERENV('SID')", busy);
-    ASSERT_EQ(run("UPDATE KS SET V = 1 WHERE ID = 1", holder), 0) << err();
-    {
-        Async upd, drop;
-        upd.start(busy, "UPDATE KS SET V = 2 WHERE ID = 1");
-        ASSERT_TRUE(waiters("1"));
-        drop.start(admin, "DROP SESSION " + busy_sid);
-        // The DROP is still waiting while the statement waits.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_FALSE(drop.done);
-        EXPECT_FALSE(upd.done);
-        ASSERT_EQ(run("COMMIT", holder), 0) << err();
-        ASSERT_TRUE(upd.wait());
-        ASSERT_TRUE(drop.wait());
-        EXPECT_EQ(upd.got, "");
-        EXPECT_EQ(drop.got, "");
-    }
-    EXPECT_EQ(one("SELECT V FROM KS"), "2");
-    EXPECT_TRUE(closed(busy));
-    dl_close(busy);
-
-    // A session waiting in DROP SESSION can itself be killed: its wait
-    // ends, and the busy session is still closed when its statement ends.
-    RDBC* dropper = connect();
-    busy = connect();
-    ASSERT_TRUE(dropper && busy);
-    busy_sid = one("SELECT USERENV('SID')", busy);
-    std::string dropper_sid = one("SELECT USERENV('SID')", dropper);
-    ASSERT_EQ(run("UPDATE KS SET V = 3 WHERE ID = 1", holder), 0) << err();
-    {
-        Async upd, drop, kill;
-        upd.start(busy, "UPDATE KS SET V = V + 10 WHERE ID = 1");
-        ASSERT_TRUE(waiters("1"));
-        drop.start(dropper, "DROP SESSION " + busy_sid);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_FALSE(drop.done);
-        kill.start(admin, "BEGIN LM_SESSION.KILL_SESSION(1, " + dropper_sid + "); END;");
-        bool killed = kill.wait();
-        EXPECT_TRUE(killed) << "the kill of a session waiting in DROP SESSION did not return";
-        // Committed on every path, so that no statement is left waiting.
-        ASSERT_EQ(run("COMMIT", holder), 0) << err();
-        ASSERT_TRUE(kill.wait());
-        ASSERT_TRUE(drop.wait());
-        ASSERT_TRUE(upd.wait());
-        EXPECT_EQ(kill.got, "");
-        EXPECT_NE(drop.got, "");
-        EXPECT_EQ(upd.got, "");
-    }
-    EXPECT_EQ(one("SELECT V FROM KS"), "13");
-    EXPECT_TRUE(closed(busy));
-    EXPECT_TRUE(closed(dropper));
-    dl_close(busy);
-    dl_close(dropper);
 }
 
 // RECOMPILE of a view analyses its text again: a failure is the
