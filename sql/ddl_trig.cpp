@@ -114,6 +114,19 @@ void check_rights(int32_t db, int32_t schema, const ObjInfo& same, bool replace,
     if (!ok) lm_raise(3, ERR_NO_AUTH);
 }
 
+// A replacement that moves the trigger: the object it leaves is opened
+// exclusively first, as DROP TRIGGER opens it, so that no statement still
+// runs the trigger's body when it is freed from that object's list.
+void lock_old_base(int32_t db, int32_t trig_id) {
+    ObjInfo old = get_trig_obj_info(db, trig_id);
+    if (old.obj_type == OBJ_TABLE) {
+        if (using_table(db, old.obj_id)) lm_raise(3, E_TAB_IN_USE, old.obj_name ? old.obj_name : "");
+        if (!open_table(db, old.obj_id, LOCK_X)) lm_raise(3, ERR_TAB_NO_EXIST, old.obj_name ? old.obj_name : "");
+    } else if (old.obj_type == OBJ_VIEW) {
+        if (!open_view(db, old.obj_id, LOCK_X)) lm_raise(3, ERR_TAB_NO_EXIST, old.obj_name ? old.obj_name : "");
+    }
+}
+
 // CREATE TRIGGER on a view: INSTEAD OF only, never with WHEN; the body is
 // compiled over the view's columns.
 void cre_view_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner, const char* name,
@@ -127,6 +140,7 @@ void cre_view_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner,
     const LMDBObj& o = v->head;
     bool moved = false;
     check_rights(db, schema, same, replace, o.obj_id, o.schema_id, o.owner_id, OBJ_VIEW, &moved);
+    if (moved) lock_old_base(db, same.obj_id);
     if (replace) drop_trigger_by_id(db, same.obj_id);
     int32_t id = alloc_oid(db);
     char* text = utf8_text();
@@ -199,6 +213,7 @@ void ddl_cre_trig(CreateTrigStmt* s) {
     if (table->head.is_sys || table->temp_type != 0) lm_raise(3, E_TRIG_ON_SYS, s->table);
     bool moved = false;
     check_rights(db, schema, same, replace, obj.obj_id, obj.schema_id, obj.user_id, OBJ_TABLE, &moved);
+    if (moved) lock_old_base(db, same.obj_id);
     if (replace) drop_trigger_by_id(db, same.obj_id);
     int32_t id = alloc_oid(db);
     char* text = utf8_text();
