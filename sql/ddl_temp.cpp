@@ -5,13 +5,9 @@
 // catalog row, so other sessions never see it and a restart forgets it.
 #include "sql/ddl_temp.h"
 
-#include "runtime/thd.h"
-
 #include "catalog/cache.h"
 #include "catalog/constraint.h"
 #include "catalog/id.h"
-#include "catalog/ident.h"
-#include "catalog/schema.h"
 #include "catalog/sequence.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -23,7 +19,6 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "sql/analyse.h"
-#include "sql/ddl.h"
 #include "sql/ddl_index.h"
 #include "sql/raw_nodes.h"
 #include "storage/store.h"
@@ -136,51 +131,4 @@ Table* make_local_temp_table(CreateTabStmt* stmt, int32_t db, int32_t schema, in
         throw;
     }
     return t;
-}
-
-Table* shape_local_temp_table(CreateTabStmt* stmt) {
-    Thd* th = curr_thd();
-    int32_t db = th->db_id;
-    char* schema_part = nullptr;
-    const char* name = split_schema_name(stmt->name, &schema_part);
-    int32_t schema = th->schema_id;
-    if (schema_part) schema = get_schema_id(db, schema_part);
-    if (schema < 1) return nullptr;
-    if (find_temp_table(db, schema, name)) return nullptr;
-    List* keys = process_table_elements(db, stmt);
-    if (length(stmt->elements) > 2040) lm_raise(3, 882, 2040);
-    if (keys || stmt->constraints) lm_raise(3, 931);
-    int32_t owner = schema == th->user_id ? th->user_id : get_schema_owner(db, schema);
-    int32_t id = alloc_temp_oid(db);
-    Table* t = alloc_table(db, schema, id, name, true);
-    t->head.owner_id = owner;
-    t->org_kind = ORG_HEAP;
-    t->temp_type = TEMP_LOCAL;
-    t->charset_id = db_charset(db);
-    t->acl_mask = ACL_READ | ACL_UPDATE | ACL_INSERT | ACL_DELETE;
-    t->copy_num = 1;
-    t->hotspot_num = 1;
-    t->parti.parti_num = 1;
-    t->parti.subparti_num = 1;
-    t->gsto_nos = &t->gsto_no;
-    t->parti_rows = &t->record_num;
-    try {
-        t->field_num = length(stmt->elements);
-        t->fields = (Field*)mc_alloc0(t->head.mem, (uint32_t)(sizeof(Field) * (size_t)(t->field_num + 1)));
-        int32_t no = 0;
-        for (List* c = stmt->elements; c; c = c->next, no++) fill_field(t, &t->fields[no], (ColumnDef*)c->datum.ptr);
-        add_temp_table(t);
-    } catch (LMEx&) {
-        release_temp_oid(db, id);
-        free_table(t);
-        throw;
-    }
-    return t;
-}
-
-void forget_local_temp_shape(Table* shape) {
-    if (!shape) return;
-    remove_temp_table(shape);
-    release_temp_oid(shape->head.db_id, shape->head.obj_id);
-    free_table(shape);
 }

@@ -46,16 +46,6 @@ struct ProcInfo {
     List* formals;      // VarDecl of the parameters, in order
     List* modes;        // int mode of each parameter (1 IN, 2 OUT, 3 IN OUT)
     List* pipe_slots;   // int code index of each PIPE_ROW exit-target word, patched at the closing return
-    List* temp_tables;  // BodyTempTable: local temporary tables the body creates, dropped at its end
-};
-
-// A local temporary table a body creates: its shape, listed in the session
-// while the body compiles, and the UTF-8 text that drops the table when the
-// body ends (comp_sql.cpp).
-struct BodyTempTable {
-    struct Table* shape;
-    char* name;       // as CREATE TABLE wrote it
-    char* drop_text;  // null once a DROP TABLE of the body drops it itself
 };
 
 // A loop being compiled: EXIT and CONTINUE find it on the scope stack.
@@ -300,12 +290,6 @@ DType compile_sql_attr(Compiler* c, Node* node);
 // A sub-query in an expression: (SELECT ...), EXISTS, x IN (SELECT ...),
 // x op ANY / ALL (SELECT ...) (comp_sql.cpp).
 DType compile_sublink(Compiler* c, Node* node);
-// CREATE TABLE in a body (a local temporary one also shaped for the body's
-// later statements); the end of a body's temporary tables: their shapes
-// leave the session and the drops are emitted (with emit false only the
-// shapes go, as after a failed compilation).
-void compile_create_table(Compiler* c, Node* node);
-void end_body_temp_tables(Compiler* c, ProcInfo* p, bool emit);
 void compile_sql(Compiler* c, Node* stmt);
 // The analysis of an embedded statement with the procedure's variables as
 // binds (null after an error, recorded: the analyser's own, or 785 for DML)

@@ -193,13 +193,6 @@ static void compile_native_body(Compiler* c, ProcInfo* p) {
 
 static void compile_segment(Compiler* c, ProcInfo* p, bool outermost) {
     ProcDef* def = p->def;
-    // The shapes of the body's temporary tables leave the session on every
-    // exit, a failed compilation's too.
-    struct Shapes {
-        Compiler* c;
-        ProcInfo* p;
-        ~Shapes() { end_body_temp_tables(c, p, false); }
-    } shapes{c, p};
     SmartSp sp(c, (Node*)def);
     c->block_level = 0;
     p->entry = c->code_len;
@@ -241,14 +234,6 @@ static void compile_segment(Compiler* c, ProcInfo* p, bool outermost) {
         if (l->datum.ptr && nodeTag((Node*)l->datum.ptr) == T_ProcDef)
             proc_header(c, proc_info(c, (ProcDef*)l->datum.ptr));
     compile_stmt_list(c, def->stmts);
-    end_body_temp_tables(c, p, true);
-    // Only anonymous blocks use local temporary tables: a stored routine
-    // outlives the session that lists them.
-    if (outermost && def->name && c->local_temp_tables) {
-        const char* tmp = (const char*)c->local_temp_tables->datum.ptr;
-        add_parse_error(ERR_NOT_USE_LOCAL_TAB, tmp);
-        lm_raise(3, ERR_NOT_USE_LOCAL_TAB, tmp);
-    }
     c->code[adj + 1] = p->slots - p->arg_num;
     emit_closing(c, p);
     if (def->handlers) {

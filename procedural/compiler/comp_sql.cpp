@@ -11,12 +11,8 @@
 #include <strings.h>
 
 #include <cstring>
-#include <string>
 
-#include "catalog/ident.h"
 #include "catalog/routine.h"
-#include "catalog/table.h"
-#include "catalog/temp_table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/compiler/comp_int.h"
@@ -28,7 +24,6 @@
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
 #include "sql/auth_chk.h"
-#include "sql/ddl_temp.h"
 #include "sql/node_print.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
@@ -66,14 +61,7 @@ Query* analyse(Node* raw, bool as_dml) {
         return nullptr;
     }
     t->analyse_mode = saved_mode;
-    if (!q) {
-        add_parse_error(ERR_NO_SUPPORT);
-        return nullptr;
-    }
-    // A local temporary table the statement refers to: a named routine may
-    // not use one (checked at the end of its body).
-    if (Compiler* c = pl_cur_compiler)
-        if (const char* tmp = check_local_temp_table(q)) c->local_temp_tables = lappend(c->local_temp_tables, (void*)tmp);
+    if (!q) add_parse_error(ERR_NO_SUPPORT);
     return q;
 }
 
@@ -425,26 +413,6 @@ DType compile_sql_attr(Compiler* c, Node* node) {
     return no_type();
 }
 
-// A statement text of the session's character set run as UTF-8
-// (CONST_UTFSTR, DYNA_UTFSQL); 783 when it does not convert.
-static void emit_utf_sql(Compiler* c, const char* text, int len) {
-    const CharSet* cs = curr_thd()->charset;
-    char* conv = nullptr;
-    if (cs && cs->charset_name && strcmp(cs->charset_name, lm_charset_utf8_general_ci.charset_name) != 0) {
-        int out = 0;
-        conv = strconv(curr_mem(), cs, &lm_charset_utf8_general_ci, text, len, &out);
-        if (!conv || out <= 0) {
-            add_parse_error(783);
-            return;
-        }
-        text = conv;
-        len = out;
-    }
-    emit2(c, OP_CONST_UTFSTR, make_const_utfstr(c, text, len));
-    emit1(c, OP_DYNA_UTFSQL);
-    if (conv) mc_free(conv);
-}
-
 // Any other statement runs as text: its source, exactly as written, as
 // UTF-8.
 void compile_sql(Compiler* c, Node* stmt) {
@@ -464,63 +432,23 @@ void compile_sql(Compiler* c, Node* stmt) {
         add_parse_error(783);
         return;
     }
-    // A body that drops its own temporary table leaves it to that DROP.
-    auto* drop = tag == 421 ? (DropStmt*)stmt : nullptr;
-    if (drop && drop->kind == 4 && drop->name)
-        if (ProcInfo* p = innermost_proc(c))
-            for (List* l = p->temp_tables; l; l = l->next)
-                if (strcmp(((BodyTempTable*)l->datum.ptr)->name, drop->name) == 0)
-                    ((BodyTempTable*)l->datum.ptr)->drop_text = nullptr;
-    emit_utf_sql(c, src + from, to - from);
-}
-
-// CREATE TABLE runs from its text. A local temporary table is also shaped
-// now, its columns listed in the session while the body compiles, so that
-// the body's later statements are analysed against it; the procedure drops
-// it when its body ends, by a text naming it as stored SQL quotes names (a
-// name holding a quote, a blank or a semicolon drops that table only).
-void compile_create_table(Compiler* c, Node* node) {
-    auto* s = (CreateTabStmt*)node;
-    ProcInfo* p = innermost_proc(c);
-    if (s->temp == TEMP_LOCAL && s->name && p) {
-        Thd* t = curr_thd();
-        void* errs = t->parse_errors;
-        ErrSlot slot;
-        Table* shape = nullptr;
-        try {
-            shape = shape_local_temp_table(s);
-        } catch (LMEx1& e) {
-            char text[ERR_TEXT_MAX + 1];
-            memcpy(text, t->err_text, sizeof text);
-            int32_t idx = e.idx;
-            slot.restore();  // the compile error replaces the thrown one
-            t->parse_errors = errs;
-            add_compile_error(idx, text);
+    int len = to - from;
+    const char* text = src + from;
+    const CharSet* cs = curr_thd()->charset;
+    char* conv = nullptr;
+    if (cs && cs->charset_name && strcmp(cs->charset_name, lm_charset_utf8_general_ci.charset_name) != 0) {
+        int out = 0;
+        conv = strconv(curr_mem(), cs, &lm_charset_utf8_general_ci, text, len, &out);
+        if (!conv || out <= 0) {
+            add_parse_error(783);
             return;
         }
-        if (shape) {
-            auto* b = (BodyTempTable*)mc_alloc0(curr_mem(), sizeof(BodyTempTable));
-            b->shape = shape;
-            b->name = mc_strdup(curr_mem(), s->name);
-            std::string drop = "DROP TABLE ";
-            drop += std_name(curr_mem(), s->name);
-            drop += ";";
-            b->drop_text = mc_strdup(curr_mem(), drop.c_str());
-            p->temp_tables = lappend(p->temp_tables, b);
-        }
+        text = conv;
+        len = out;
     }
-    compile_sql(c, node);
-}
-
-void end_body_temp_tables(Compiler* c, ProcInfo* p, bool emit) {
-    if (!p) return;
-    List* tables = p->temp_tables;
-    p->temp_tables = nullptr;
-    for (List* l = tables; l; l = l->next) {
-        auto* b = (BodyTempTable*)l->datum.ptr;
-        forget_local_temp_shape(b->shape);
-        if (emit && b->drop_text) emit_utf_sql(c, b->drop_text, (int)strlen(b->drop_text));
-    }
+    emit2(c, OP_CONST_UTFSTR, make_const_utfstr(c, text, len));
+    emit1(c, OP_DYNA_UTFSQL);
+    if (conv) mc_free(conv);
 }
 
 // FORALL i IN lo .. hi | INDICES OF c [BETWEEN lo AND hi] | VALUES OF c

@@ -543,8 +543,7 @@ void compile_stmt(Compiler* c, Node* stmt) {
             break;
         }
         if (tag == 420 && c->in_trigger) lm_raise(3, ERR_TRIG_NO_DDL);
-        if (tag == 420) compile_create_table(c, stmt);
-        else compile_sql(c, stmt);
+        compile_sql(c, stmt);
         break;
     }
     }

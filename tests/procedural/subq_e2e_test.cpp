@@ -1,15 +1,12 @@
-// SQL in procedural bodies, over the wire against the real executable:
-// sub-queries inside expressions (no row is NULL, two rows an error the
-// body can catch; EXISTS, IN, ANY and ALL with their three-valued results;
-// binds from the body's variables; the implicit cursor's attributes left as
-// the last statement set them), and local temporary tables a block creates
-// (its later statements use them, the block drops them at its end, a
-// stored routine may not use one). Each block writes its answer into
+// Sub-queries inside procedural expressions, over the wire against the real
+// executable: scalar sub-queries (no row is NULL, two rows an error the
+// body can catch), EXISTS, IN, ANY and ALL with their three-valued results,
+// binds from the body's variables, and the implicit cursor's attributes
+// left as the last statement set them. Each block writes its answer into
 // the request parameter :r (CHAR); a failed block answers "E<code>". One
 // server for the program; each test its own tables.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "links/native.h"
@@ -23,10 +20,10 @@ struct Case {
     const char* expect;  // the text of :r, "-" NULL, "E<code>" an error, "" :r not set
 };
 
-class BodySqlE2E : public ServerTest {
+class SubqE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
-    BodySqlE2E() : ServerTest("e2e_plsubq_") {
+    SubqE2E() : ServerTest("e2e_plsubq_") {
         set_password("GUEST", "guest pw");
         share_server();
     }
@@ -52,7 +49,7 @@ class BodySqlE2E : public ServerTest {
     }
 };
 
-TEST_F(BodySqlE2E, SubQueriesInExpressions) {
+TEST_F(SubqE2E, SubQueriesInExpressions) {
     ASSERT_NO_FATAL_FAILURE(boot({"CREATE TABLE SQ (ID INTEGER, NAME VARCHAR(20))",
                                   "INSERT INTO SQ VALUES (1, 'one')", "INSERT INTO SQ VALUES (2, 'two')",
                                   "INSERT INTO SQ VALUES (3, NULL)", "CREATE TABLE SQN (ID INTEGER)",
@@ -125,7 +122,7 @@ TEST_F(BodySqlE2E, SubQueriesInExpressions) {
 // The sub-query's rights are the block's: a user without SELECT on the
 // table is refused before anything of the block runs, and a stored
 // procedure reads it with its owner's rights.
-TEST_F(BodySqlE2E, RightsAndStoredRoutines) {
+TEST_F(SubqE2E, RightsAndStoredRoutines) {
     ASSERT_NO_FATAL_FAILURE(boot({"CREATE TABLE SQR (ID INTEGER)", "INSERT INTO SQR VALUES (4)",
                                   "CREATE TABLE SQLOG (N INTEGER)"}));
     Reply made = run_block(dba,
@@ -143,49 +140,6 @@ TEST_F(BodySqlE2E, RightsAndStoredRoutines) {
     Reply ran = run_block(guest, "EXECUTE SYSDBA.SQ_LOG(1)");
     EXPECT_EQ(ran.error, "");
     EXPECT_EQ(run_block(dba, logged).answer, "1");
-}
-
-TEST_F(BodySqlE2E, LocalTemporaryTablesOfBlocks) {
-    ASSERT_NO_FATAL_FAILURE(boot({"CREATE TABLE KEEP1 (A INTEGER)", "CREATE TEMP TABLE T1 (A INTEGER)"}));
-    const char* count_of = "DECLARE n INTEGER; BEGIN SELECT COUNT(*) INTO n FROM %s; :r := n; END;";
-    auto count = [&](const char* table) {
-        char block[256];
-        snprintf(block, sizeof block, count_of, table);
-        return run_block(dba, block).answer;
-    };
-    const Case cases[] = {
-        // Made, filled and read by the block's own static statements, and
-        // gone at its end; a name with a quote, a blank or a semicolon
-        // drops that table and nothing else.
-        {"DECLARE n INTEGER; BEGIN CREATE TEMP TABLE \"a'b c\" (A INTEGER, B VARCHAR(10)); "
-         "INSERT INTO \"a'b c\" VALUES (1, 'x'); INSERT INTO \"a'b c\" SELECT A + 1, B FROM \"a'b c\"; "
-         "SELECT COUNT(*) INTO n FROM \"a'b c\" WHERE B = 'x'; :r := n; END;",
-         "2"},
-        {"BEGIN CREATE LOCAL TEMPORARY TABLE \"T1; DROP TABLE KEEP1\" (A INTEGER); "
-         "INSERT INTO \"T1; DROP TABLE KEEP1\" VALUES (5); :r := (SELECT MAX(A) FROM \"T1; DROP TABLE KEEP1\"); END;",
-         "5"},
-        // A block that drops its table itself ends without a second drop.
-        {"BEGIN CREATE TEMP TABLE D1 (A INTEGER); INSERT INTO D1 VALUES (1); DROP TABLE D1; :r := 'ok'; END;", "ok"},
-        // A column of the session's own temporary table read by a block.
-        {"DECLARE n INTEGER; BEGIN INSERT INTO T1 VALUES (3); SELECT MAX(A) INTO n FROM T1; :r := n; END;", "3"},
-        // The body's temporary tables take no keys or CHECK constraints.
-        {"BEGIN CREATE TEMP TABLE K1 (A INTEGER PRIMARY KEY); :r := 'ran'; END;", "E19212"},
-    };
-    check(cases, sizeof cases / sizeof *cases);
-    EXPECT_EQ(count("\"a'b c\""), "E19212");
-    EXPECT_EQ(count("\"T1; DROP TABLE KEEP1\""), "E19212");
-    EXPECT_EQ(count("D1"), "E19212");
-    EXPECT_EQ(count("KEEP1"), "0");
-    EXPECT_EQ(count("T1"), "1");
-    // Stored routines outlive the session: one that uses a local temporary
-    // table, its own or the session's, is refused.
-    for (const char* body : {"CREATE TEMP TABLE P1 (A INTEGER); INSERT INTO P1 VALUES (1);",
-                             "INSERT INTO T1 VALUES (1);"}) {
-        std::string made = std::string("CREATE PROCEDURE USES_TEMP AS BEGIN ") + body + " END;";
-        Reply rep = run_block(dba, made);
-        EXPECT_NE(rep.error.find("19239"), std::string::npos) << made << "\n" << rep.error;
-    }
-    EXPECT_EQ(count("P1"), "E19212");
 }
 
 }  // namespace
