@@ -98,6 +98,10 @@ AuthChk* follow_column(MemCtx* ctx, Relation* r, int32_t col, int32_t action) {
         // A table function's columns are its operand's: that is checked
         // with the relation.
         auto* t = (Table*)r->object;
+        // A local temporary table's id is a session's temporary id, no
+        // catalog object's: its columns have no grants, the table's own
+        // requirement decides.
+        if (t && t->temp_type == TEMP_LOCAL) return nullptr;
         return t && !r->func_expr ? leaf(ctx, action, t->head.obj_id * 1024 + col, 0, 0, OT_COLUMN) : nullptr;
     }
     default:
