@@ -403,10 +403,37 @@ private:
             if (links == JSON_MAX_DEPTH) lm_raise(3, ERR_TOO_DEEP_JSON, (int)JSON_MAX_DEPTH);
             SchemaPointer target(ref->GetString(), ref->GetStringLength(), &alloc_);
             const SchemaValue* next = target.IsValid() ? target.Get(root_) : nullptr;
-            if (!next) return;
+            // A reference to nothing leaves the library's slot for it empty,
+            // which its validator then reads.
+            if (!next) lm_raise(3, ERR_INVALID_JSON_TYPE, "object");
             must_be_object(*next);
+            // A target that applies to the same value again and, through
+            // keywords that stay on that value, reaches this schema, makes
+            // the validator recurse without end.
+            if (next == &v || reaches(*next, &v, 0)) lm_raise(3, ERR_TOO_DEEP_JSON, (int)JSON_MAX_DEPTH);
             at = next;
         }
+    }
+
+    // Whether goal is s or lies below it through the keywords that check the
+    // same value (allOf, anyOf, oneOf, not) and local references.
+    bool reaches(const SchemaValue& s, const SchemaValue* goal, int depth) {
+        if (&s == goal) return true;
+        if (!s.IsObject() || depth >= JSON_MAX_DEPTH) return depth >= JSON_MAX_DEPTH;
+        for (const char* list : {"allOf", "anyOf", "oneOf"})
+            if (const SchemaValue* a = member(s, list))
+                if (a->IsArray())
+                    for (auto e = a->Begin(); e != a->End(); ++e)
+                        if (reaches(*e, goal, depth + 1)) return true;
+        if (const SchemaValue* n = member(s, "not"))
+            if (reaches(*n, goal, depth + 1)) return true;
+        if (const SchemaValue* ref = member(s, "$ref"))
+            if (ref->IsString() && ref->GetStringLength() > 0 && ref->GetString()[0] == '#') {
+                SchemaPointer target(ref->GetString(), ref->GetStringLength(), &alloc_);
+                const SchemaValue* next = target.IsValid() ? target.Get(root_) : nullptr;
+                if (next && reaches(*next, goal, depth + 1)) return true;
+            }
+        return false;
     }
 
     const SchemaValue& root_;

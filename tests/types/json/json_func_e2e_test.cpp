@@ -523,6 +523,14 @@ TEST_F(JsonFuncE2E, SchemaValidationRefusesWhatTheLibraryBreaksOn) {
         {R"j(SELECT JSON_SCHEMA_VALID('{"definitions": {"a": 5}, "properties": {"x": {"$ref": "#/definitions/a"}}}', '{}'))j", "E10126"},
         {R"j(SELECT JSON_SCHEMA_VALID('{"$ref": "#"}', '{}'))j", "E17100"},
         {R"j(SELECT JSON_SCHEMA_VALID('{"definitions": {"a": {"$ref": "#/definitions/b"}, "b": {"$ref": "#/definitions/a"}}}', '{}'))j", "E17100"},
+        // A reference to nothing; one back to a schema that checks the same
+        // value again (without end); one that moves into the document.
+        {R"j(SELECT JSON_SCHEMA_VALID('{"allOf": [{"$ref": "#/nope"}]}', '{}'))j", "E10126"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"not": {"$ref": "#/x"}}', '{}'))j", "E10126"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"anyOf": [{"$ref": "#"}]}', '1'))j", "E17100"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"definitions": {"a": {"oneOf": [{"$ref": "#/definitions/b"}]}, "b": {"not": {"$ref": "#/definitions/a"}}}, "$ref": "#/definitions/a"}', '1'))j", "E17100"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"properties": {"c": {"$ref": "#"}}, "type": "object"}', '{"c": {"c": 1}}'))j", "0"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"properties": {"c": {"$ref": "#"}}}', '{"c": {"c": {}}}'))j", "1"},
     };
     TABLE(cases);
     EXPECT_EQ(run(r, "SELECT 1"), "1");
