@@ -142,8 +142,10 @@ public:
         ops_ = (uint8_t*)mc_alloc_size(m, n);
         groups_ = (uint32_t*)mc_alloc_size(m, n * sizeof(uint32_t));
         operands_ = (uint64_t*)mc_alloc_size(m, n * sizeof(uint64_t));
+        empty_ = (uint8_t*)mc_alloc_size(m, n);
     }
     ~PatternReplay() {
+        mc_free(empty_);
         mc_free(ops_);
         mc_free(groups_);
         mc_free(operands_);
@@ -183,6 +185,11 @@ private:
     uint8_t* ops_;
     uint32_t* groups_;    // atoms read in each open group
     uint64_t* operands_;  // each fragment's first state
+    // Whether each fragment matches the empty text: the library's matcher
+    // follows empty moves by recursion without marking the states it has
+    // been to, so a loop over such a fragment (a*)* recurses without end
+    // and a repeat of one ((a?){n}) as deep as its count.
+    uint8_t* empty_;
     int32_t nops_ = 0, ngroups_ = 0, noperands_ = 0;
     uint64_t states_ = 0;
 };
@@ -193,17 +200,21 @@ PatternReplay::Step PatternReplay::eval(uint8_t op) {
         if (noperands_ < 2) return BREAKS_HERE;  // asserted by the reader
         noperands_--;
         if (operands_[noperands_] < operands_[noperands_ - 1]) operands_[noperands_ - 1] = operands_[noperands_];
+        empty_[noperands_ - 1] = empty_[noperands_ - 1] && empty_[noperands_];
         return GO_ON;
     case ALT:
         if (noperands_ < 2) return STOPS;
         noperands_--;
         if (operands_[noperands_] < operands_[noperands_ - 1]) operands_[noperands_ - 1] = operands_[noperands_];
+        empty_[noperands_ - 1] = empty_[noperands_ - 1] || empty_[noperands_];
         add(1);
         return GO_ON;
     case ZERO_OR_ONE:
     case ZERO_OR_MORE:
     case ONE_OR_MORE:
         if (noperands_ < 1) return STOPS;
+        if (op != ZERO_OR_ONE && empty_[noperands_ - 1]) return BREAKS_HERE;
+        if (op != ONE_OR_MORE) empty_[noperands_ - 1] = 1;
         add(1);
         return GO_ON;
     default:
@@ -214,6 +225,8 @@ PatternReplay::Step PatternReplay::eval(uint8_t op) {
 // a{n,m}: n - 1 copies of the operand, then a+ or the optional copies.
 PatternReplay::Step PatternReplay::repeat(uint32_t n, uint32_t m) {
     if (noperands_ < 1) return BREAKS_HERE;  // asserted by the reader
+    if (empty_[noperands_ - 1] && m > 1) return BREAKS_HERE;
+    if (n == 0) empty_[noperands_ - 1] = 1;
     uint64_t c = states_ - operands_[noperands_ - 1];
     if (n == 0) {
         if (m == 0) return STOPS;
@@ -233,6 +246,7 @@ void PatternReplay::after_atom() {
 }
 
 void PatternReplay::atom() {
+    empty_[noperands_] = 0;
     operands_[noperands_++] = states_;
     add(1);
     after_atom();
@@ -346,10 +360,19 @@ PatternReplay::Fate PatternReplay::run() {
 // RapidJSON's automaton state: two links, a range and a code point.
 const uint64_t kPatternStateBytes = 16;
 
-void vet_pattern(const char* text) {
+// The bytes of the pattern's automaton; a pattern the library would break
+// on is refused. The library reads a pattern by characters and takes one it
+// cannot decode for the pattern's end (while operators are still open), so
+// such a pattern is refused too.
+uint64_t vet_pattern(const char* text) {
+    rapidjson::StringStream chars(text);
+    while (chars.Peek() != '\0') {
+        unsigned cp = 0;
+        if (!rapidjson::UTF8<>::Decode(chars, &cp)) lm_raise(3, ERR_UNSUPPORTED_OP, "this pattern in JSON Schema");
+    }
     PatternReplay r(text);
     if (r.run() == PatternReplay::BREAKS) lm_raise(3, ERR_UNSUPPORTED_OP, "this pattern in JSON Schema");
-    mc_check_request((size_t)(r.states() * kPatternStateBytes));
+    return r.states() * kPatternStateBytes;
 }
 
 typedef rapidjson::GenericPointer<SchemaValue, LMRjAllocator> SchemaPointer;
@@ -375,13 +398,22 @@ private:
         return m == v.MemberEnd() ? nullptr : &m->value;
     }
 
+    // Every pattern's automaton stays on the C heap while the schema lives,
+    // in a buffer that grows by half: their sum is what must be granted.
+    void pattern(const char* text) {
+        uint64_t b = vet_pattern(text);
+        pattern_bytes_ = pattern_bytes_ + b < pattern_bytes_ ? ~(uint64_t)0 : pattern_bytes_ + b;
+        uint64_t need = pattern_bytes_ > ~(uint64_t)0 / 2 ? ~(uint64_t)0 : pattern_bytes_ + pattern_bytes_ / 2;
+        mc_check_request(need > (uint64_t)SIZE_MAX ? SIZE_MAX : (size_t)need);
+    }
+
     void object(const SchemaValue& v) {
         if (const SchemaValue* p = member(v, "pattern"))
-            if (p->IsString()) vet_pattern(p->GetString());
+            if (p->IsString()) pattern(p->GetString());
         if (const SchemaValue* pp = member(v, "patternProperties")) {
             must_be_object(*pp);
             for (auto m = pp->MemberBegin(); m != pp->MemberEnd(); ++m) {
-                vet_pattern(m->name.GetString());
+                pattern(m->name.GetString());
                 must_be_object(m->value);
             }
         }
@@ -438,6 +470,7 @@ private:
 
     const SchemaValue& root_;
     LMRjAllocator alloc_;
+    uint64_t pattern_bytes_ = 0;
 };
 
 }  // namespace

@@ -500,8 +500,20 @@ TEST_F(JsonFuncE2E, SchemaValidationRefusesWhatTheLibraryBreaksOn) {
         {R"j(SELECT JSON_SCHEMA_VALID('{"patternProperties": {"{2}": {}}}', '{}'))j", "E17103"},
         // Found in any object of the schema, as the library builds them all.
         {R"j(SELECT JSON_SCHEMA_VALID('{"enum": [{"pattern": "(){2}"}]}', '1'))j", "E17103"},
+        // A loop or a repeat over a part that matches the empty text (the
+        // matcher follows empty moves by recursion), and a character the
+        // reader cannot decode (it would take it for the pattern's end),
+        // are refused; a loop over a part that cannot be empty is kept.
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "(a*)*"}', '"b"'))j", "E17103"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "(a?)+"}', '"b"'))j", "E17103"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "(a|b?){3000000}"}', '"b"'))j", "E17103"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "ab\uDC00c"}', '"a"'))j", "E17103"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "^(a?b)*$"}', '"abbab"'))j", "1"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "^(x?){0,1}y$"}', '"xy"'))j", "1"},
         // Automata larger than one block the server grants: refused before
-        // the library takes them from the C heap.
+        // the library takes them from the C heap; so are many patterns that
+        // are each under the block but together take more.
+        {R"j(SELECT JSON_SCHEMA_VALID('{"anyOf": [{"pattern": "a{20000000}"}, {"pattern": "b{20000000}"}, {"pattern": "c{20000000}"}]}', '"a"'))j", "E19116"},
         {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "a{4000000000}"}', '"a"'))j", "E19116"},
         {R"j(SELECT JSON_SCHEMA_VALID('{"pattern": "((a{1000}){1000}){1000}"}', '"a"'))j", "E19116"},
         {R"j(SELECT JSON_SCHEMA_VALID('{"patternProperties": {"x{99999999}": {}}}', '{}'))j", "E19116"},
