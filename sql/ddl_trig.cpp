@@ -60,6 +60,7 @@ enum {
     RIGHT_DROP_TRIG = 25,   // remove a trigger from the table or view
     MODI_CREATE = 8,
     OPEN_WAIT_MS = 2000,
+    E_LOCK_TIMEOUT = 900,  // 资源忙(%s加锁超时)
     NOTICE_TRIG_NEW = 23,     // a trigger added to its table or view
     NOTICE_TRIG_RELOAD = 24,  // a replaced trigger read again
 };
@@ -119,12 +120,16 @@ void check_rights(int32_t db, int32_t schema, const ObjInfo& same, bool replace,
 // runs the trigger's body when it is freed from that object's list.
 void lock_old_base(int32_t db, int32_t trig_id) {
     ObjInfo old = get_trig_obj_info(db, trig_id);
-    if (old.obj_type == OBJ_TABLE) {
-        if (using_table(db, old.obj_id)) lm_raise(3, E_TAB_IN_USE, old.obj_name ? old.obj_name : "");
-        if (!open_table(db, old.obj_id, LOCK_X)) lm_raise(3, ERR_TAB_NO_EXIST, old.obj_name ? old.obj_name : "");
-    } else if (old.obj_type == OBJ_VIEW) {
-        if (!open_view(db, old.obj_id, LOCK_X)) lm_raise(3, ERR_TAB_NO_EXIST, old.obj_name ? old.obj_name : "");
-    }
+    const char* name = old.obj_name ? old.obj_name : "";
+    if (old.obj_type != OBJ_TABLE && old.obj_type != OBJ_VIEW) return;
+    if (old.obj_type == OBJ_TABLE && using_table(db, old.obj_id)) lm_raise(3, E_TAB_IN_USE, name);
+    // The lock waited for a bounded time, as for the new object (14012);
+    // the open then finds it held.
+    uint64_t lid = old.obj_type == OBJ_TABLE ? table_obj_lock_id(db, old.obj_id) : view_obj_lock_id(db, old.obj_id);
+    if (glock(lid, LOCK_X, OPEN_WAIT_MS) == LOCK_REFUSED) lm_raise(3, E_LOCK_TIMEOUT, name);
+    bool opened = old.obj_type == OBJ_TABLE ? open_table(db, old.obj_id, LOCK_X) != nullptr
+                                            : open_view(db, old.obj_id, LOCK_X) != nullptr;
+    if (!opened) lm_raise(3, ERR_TAB_NO_EXIST, name);
 }
 
 // CREATE TRIGGER on a view: INSTEAD OF only, never with WHEN; the body is
