@@ -433,42 +433,60 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
                       XVector1K<long long>* keep = nullptr) {
     if (ix->valid <= 0) lm_raise(3, ERR_INDEX_INVALID, ix->name ? ix->name : "");
     AutoPartiLock apl(ix);
-    int slot = 0;
+    // The slots the key can be filed in: one, unless a HASH (sub-)partition
+    // places keys by bytes that equal keys need not share (text by its
+    // collation, zoned times by their instant): then every member of it.
+    int p_lo = 0, p_hi = 0, s_lo = 0, s_hi = 0, nsub = 1;
     if (partitioned(ix)) {
-        int (*by_key)(Index*, Key*) = get_parti_no;
-        int p = by_key ? by_key(ix, key) : -1;
-        if (p < 0) {
-            // No partition holds the key: no conflict with automatic
-            // partitioning, no referenced row for a foreign key.
-            if (fkey || apl.id) return 0;
-            lm_raise(3, ERR_NO_PARTI);
+        nsub = ix->parti.subparti_num > 1 ? ix->parti.subparti_num : 1;
+        if (parti_found_by_key(ix, false)) {
+            int (*by_key)(Index*, Key*) = get_parti_no;
+            int p = by_key ? by_key(ix, key) : -1;
+            if (p < 0) {
+                // No partition holds the key: no conflict with automatic
+                // partitioning, no referenced row for a foreign key.
+                if (fkey || apl.id) return 0;
+                lm_raise(3, ERR_NO_PARTI);
+            }
+            p_lo = p_hi = p;
+        } else {
+            p_hi = ix->parti.parti_num - 1;
         }
-        int s = 0;
-        if (ix->parti.subparti_num > 1) {
-            // Partitioned indexes are refused at CREATE; absent, the key fits no sub-partition and is refused
-            // below.
-            s = get_subparti_no1 ? get_subparti_no1(ix, key) : -1;
-            if (s < 0) {
-                if (fkey) return 0;
-                lm_raise(3, ERR_NO_SUBPARTI);
+        if (nsub > 1) {
+            if (parti_found_by_key(ix, true)) {
+                // Partitioned indexes are refused at CREATE; absent, the key fits no sub-partition and is
+                // refused below.
+                int s = get_subparti_no1 ? get_subparti_no1(ix, key) : -1;
+                if (s < 0) {
+                    if (fkey) return 0;
+                    lm_raise(3, ERR_NO_SUBPARTI);
+                }
+                s_lo = s_hi = s;
+            } else {
+                s_hi = nsub - 1;
             }
         }
-        slot = p * ix->parti.subparti_num + s;
     }
-    int count = 0;
-    Tablet* lets = pick_btlets(ix, slot, key, count, 0, true);
-    apl.release();
     XVector1K<long long> local;
     XVector1K<long long>& cand = keep ? *keep : local;
     long long* arr = nullptr;
+    Tablet* lets = nullptr;
     int sum = 0;
     try {
-        for (int i = 0; i < count; i++) {
-            if (lets[i].node != my_node_id) lm_raise(3, ERR_STORE_SWITCHING);
-            Store* s = get_store(lets[i].store);
-            if (!s) lm_raise(7, ERR_STORE_SWITCHING);
-            if (btlet_get_rowposs(s, key, ix->key_num, fkey ? -1 : own, cand) && !fkey) break;
-        }
+        for (int p = p_lo; p <= p_hi; p++)
+            for (int sp = s_lo; sp <= s_hi; sp++) {
+                int count = 0;
+                lets = pick_btlets(ix, p * nsub + sp, key, count, 0, true);
+                for (int i = 0; i < count; i++) {
+                    if (lets[i].node != my_node_id) lm_raise(3, ERR_STORE_SWITCHING);
+                    Store* s = get_store(lets[i].store);
+                    if (!s) lm_raise(7, ERR_STORE_SWITCHING);
+                    if (btlet_get_rowposs(s, key, ix->key_num, fkey ? -1 : own, cand) && !fkey) break;
+                }
+                if (lets) mc_free(lets);
+                lets = nullptr;
+            }
+        apl.release();
         if (cand.count) {
             arr = (long long*)mc_alloc(curr_mem(), (uint32_t)(sizeof(long long) * (size_t)cand.count));
             for (int i = 0; i < cand.count; i++) arr[i] = cand[i];

@@ -594,6 +594,21 @@ TEST_F(IndexPathE2E, HashPartitionsOfTextFindEqualKeysInAnyCase) {
     }
     EXPECT_NE(plan(r, with_table(cases[2], "HT")).find("IndexJoin"), std::string::npos);
     EXPECT_NE(plan(r, with_table(cases[3], "HK")).find("IndexJoin"), std::string::npos);
+    // A unique key and a foreign key look in every partition too.
+    ok(r, "CREATE TABLE UU (S VARCHAR(9) PRIMARY KEY)");
+    ok(r, "CREATE TABLE UP (S VARCHAR(9) PRIMARY KEY) PARTITION BY HASH (S) PARTITIONS 4");
+    ok(r, "CREATE TABLE UL (S VARCHAR(9)) PARTITION BY HASH (S) PARTITIONS 4");
+    ok(r, "CREATE UNIQUE INDEX UL_S ON UL (S)");
+    for (const char* t : {"UU", "UP", "UL"}) {
+        std::string n(t);
+        ok(r, "INSERT INTO " + n + " VALUES ('ABC'), ('xyz')");
+        DBLkResult* dup = dl_direct_execute(r, ("INSERT INTO " + n + " VALUES ('abc')").c_str());
+        EXPECT_EQ(dup->ok, 0) << n;
+        EXPECT_EQ(rows(r, "SELECT COUNT(*) FROM " + n), (Rows{"2"})) << n;
+        if (n == "UL") continue;  // a foreign key refers to a primary key
+        ok(r, "CREATE TABLE C" + n + " (S VARCHAR(9) REFERENCES " + n + "(S))");
+        ok(r, "INSERT INTO C" + n + " VALUES ('aBc'), ('XYZ')");
+    }
 }
 
 TEST_F(IndexPathE2E, LockingReadsByKeyWaitAndRecheck) {
