@@ -28,6 +28,7 @@
 // stay as the library treats them: they constrain nothing.
 #include <cstring>
 #include <exception>
+#include <unordered_set>
 
 #include <rapidjson/document.h>
 #include <rapidjson/memorystream.h>
@@ -434,7 +435,9 @@ private:
             if (!ref || !ref->IsString() || ref->GetStringLength() == 0 || ref->GetString()[0] != '#') return;
             if (links == JSON_MAX_DEPTH) lm_raise(3, ERR_TOO_DEEP_JSON, (int)JSON_MAX_DEPTH);
             SchemaPointer target(ref->GetString(), ref->GetStringLength(), &alloc_);
-            const SchemaValue* next = target.IsValid() ? target.Get(root_) : nullptr;
+            // A fragment that is no pointer ("#name") the library passes over.
+            if (!target.IsValid()) return;
+            const SchemaValue* next = target.Get(root_);
             // A reference to nothing leaves the library's slot for it empty,
             // which its validator then reads.
             if (!next) lm_raise(3, ERR_INVALID_JSON_TYPE, "object");
@@ -442,16 +445,19 @@ private:
             // A target that applies to the same value again and, through
             // keywords that stay on that value, reaches this schema, makes
             // the validator recurse without end.
+            seen_.clear();
             if (next == &v || reaches(*next, &v, 0)) lm_raise(3, ERR_TOO_DEEP_JSON, (int)JSON_MAX_DEPTH);
             at = next;
         }
     }
 
     // Whether goal is s or lies below it through the keywords that check the
-    // same value (allOf, anyOf, oneOf, not) and local references.
+    // same value (allOf, anyOf, oneOf, not, schema-valued dependencies) and
+    // local references. Each schema is looked at once per question.
     bool reaches(const SchemaValue& s, const SchemaValue* goal, int depth) {
         if (&s == goal) return true;
         if (!s.IsObject() || depth >= JSON_MAX_DEPTH) return depth >= JSON_MAX_DEPTH;
+        if (!seen_.insert(&s).second) return false;
         for (const char* list : {"allOf", "anyOf", "oneOf"})
             if (const SchemaValue* a = member(s, list))
                 if (a->IsArray())
@@ -459,6 +465,10 @@ private:
                         if (reaches(*e, goal, depth + 1)) return true;
         if (const SchemaValue* n = member(s, "not"))
             if (reaches(*n, goal, depth + 1)) return true;
+        if (const SchemaValue* d = member(s, "dependencies"))
+            if (d->IsObject())
+                for (auto m = d->MemberBegin(); m != d->MemberEnd(); ++m)
+                    if (m->value.IsObject() && reaches(m->value, goal, depth + 1)) return true;
         if (const SchemaValue* ref = member(s, "$ref"))
             if (ref->IsString() && ref->GetStringLength() > 0 && ref->GetString()[0] == '#') {
                 SchemaPointer target(ref->GetString(), ref->GetStringLength(), &alloc_);
@@ -471,6 +481,7 @@ private:
     const SchemaValue& root_;
     LMRjAllocator alloc_;
     uint64_t pattern_bytes_ = 0;
+    std::unordered_set<const SchemaValue*> seen_;
 };
 
 }  // namespace

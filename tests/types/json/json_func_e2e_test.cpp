@@ -543,8 +543,18 @@ TEST_F(JsonFuncE2E, SchemaValidationRefusesWhatTheLibraryBreaksOn) {
         {R"j(SELECT JSON_SCHEMA_VALID('{"definitions": {"a": {"oneOf": [{"$ref": "#/definitions/b"}]}, "b": {"not": {"$ref": "#/definitions/a"}}}, "$ref": "#/definitions/a"}', '1'))j", "E17100"},
         {R"j(SELECT JSON_SCHEMA_VALID('{"properties": {"c": {"$ref": "#"}}, "type": "object"}', '{"c": {"c": 1}}'))j", "0"},
         {R"j(SELECT JSON_SCHEMA_VALID('{"properties": {"c": {"$ref": "#"}}}', '{"c": {"c": {}}}'))j", "1"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"dependencies": {"x": {"$ref": "#"}}}', '1'))j", "E17100"},
+        {R"j(SELECT JSON_SCHEMA_VALID('{"allOf": [{"$ref": "#name"}], "type": "integer"}', '1'))j", "1"},
     };
     TABLE(cases);
+    // Definitions each naming the next twice: the check looks at each once,
+    // not along every path (2^40 of them); nothing validates through them.
+    std::string defs;
+    for (int i = 0; i < 40; i++)
+        defs += (i ? ", " : "") + std::string("\"d") + std::to_string(i) + "\": {\"allOf\": [{\"$ref\": \"#/definitions/d" +
+                std::to_string(i + 1) + "\"}, {\"$ref\": \"#/definitions/d" + std::to_string(i + 1) + "\"}]}";
+    defs += ", \"d40\": {\"type\": \"integer\"}";
+    EXPECT_EQ(run(r, "SELECT JSON_SCHEMA_VALID('{\"definitions\": {" + defs + "}, \"type\": \"integer\"}', '1')"), "1");
     EXPECT_EQ(run(r, "SELECT 1"), "1");
 }
 
