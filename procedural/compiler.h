@@ -83,6 +83,9 @@ struct Compiler {
 // compilation are thrown, with the thread's current compiler and request
 // parameters restored.
 Compiler* compile(MemCtx* mem, ProcDef* def, const char* source, Request* req, Compiler* comp);
+// Points p at the code areas of c (entry: the routine's first instruction)
+// and marks it compiled and valid.
+void set_proc_image(Procedure* p, const Compiler* c, int32_t entry);
 
 // Packages. The first pass over a header: variables declared twice (511),
 // routines declared twice with the same parameter types (512); raised.

@@ -168,18 +168,7 @@ void compile_into(Procedure* p, ProcDef* def, const char* text) {
     compile(p->head.mem, def, text, nullptr, &comp);
     if (curr_thd()->parse_errors) lm_raise(3, E_COMPILE);
     p->rights = def->authid == 2 ? 2 : 1;
-    p->code = comp.code;
-    p->code_len = comp.code_len;
-    p->consts = comp.consts;
-    p->consts_len = comp.const_len;
-    p->entry = 0;
-    p->pos_num = comp.pos_count;
-    p->positions = comp.positions;
-    p->var_num = comp.varinfo_count;
-    p->var_info = comp.varinfo;
-    p->auth_chks = comp.requirements;
-    p->compiled = 1;
-    p->valid = 1;
+    set_proc_image(p, &comp, 0);
 }
 
 // A load of the stored text; false (the routine freed, the error left on

@@ -616,18 +616,7 @@ bool compile_body(Table* table, Trigger* g, Procedure* p, const char* cond_text,
     if (t->parse_errors) lm_raise(3, E_COMPILE);
     // The body runs with its owner's rights, whatever it says.
     p->rights = 1;
-    p->code = comp.code;
-    p->code_len = comp.code_len;
-    p->consts = comp.consts;
-    p->consts_len = comp.const_len;
-    p->entry = 0;
-    p->pos_num = comp.pos_count;
-    p->positions = comp.positions;
-    p->var_num = comp.varinfo_count;
-    p->var_info = comp.varinfo;
-    p->auth_chks = comp.requirements;
-    p->compiled = 1;
-    p->valid = 1;
+    set_proc_image(p, &comp, 0);
     return true;
 }
 

@@ -45,18 +45,7 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
     proc.head.owner_id = t->user_id;
     proc.head.obj_type = 7;
     proc.rights = 2;  // a block runs with its caller's rights
-    proc.compiled = 1;
-    proc.valid = 1;
-    proc.code = comp.code;
-    proc.code_len = comp.code_len;
-    proc.consts = comp.consts;
-    proc.consts_len = comp.const_len;
-    proc.entry = 0;
-    proc.pos_num = comp.pos_count;
-    proc.positions = comp.positions;
-    proc.var_num = comp.varinfo_count;
-    proc.var_info = comp.varinfo;
-    proc.auth_chks = comp.requirements;
+    set_proc_image(&proc, &comp, 0);
     LMVar result;
     memset((void*)&result, 0, sizeof result);
     // The cursors this block opens are closed when it ends; a block run

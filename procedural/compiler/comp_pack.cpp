@@ -201,20 +201,6 @@ void sort_positions(CodeSrcPos* p, int32_t n) {
     }
 }
 
-void set_image(Procedure* p, Compiler* c, int32_t entry) {
-    p->code = c->code;
-    p->code_len = c->code_len;
-    p->consts = c->consts;
-    p->consts_len = c->const_len;
-    p->entry = entry;
-    p->pos_num = c->pos_count;
-    p->positions = c->positions;
-    p->var_num = c->varinfo_count;
-    p->var_info = c->varinfo;
-    p->auth_chks = c->requirements;
-    p->compiled = 1;
-    p->valid = 1;
-}
 
 // Makes the code areas of c and compiles "$INIT": the declaration code of
 // the variables listed in inits, then the statements and handlers given.
@@ -235,6 +221,21 @@ Procedure* compile_init(Compiler* c, PLPackage* pkg, List* inits, List* stmts, L
 }
 
 }  // namespace
+
+void set_proc_image(Procedure* p, const Compiler* c, int32_t entry) {
+    p->code = c->code;
+    p->code_len = c->code_len;
+    p->consts = c->consts;
+    p->consts_len = c->const_len;
+    p->entry = entry;
+    p->pos_num = c->pos_count;
+    p->positions = c->positions;
+    p->var_num = c->varinfo_count;
+    p->var_info = c->varinfo;
+    p->auth_chks = c->requirements;
+    p->compiled = 1;
+    p->valid = 1;
+}
 
 // The declaration code of one package variable: its value made (records
 // and collections) and its default stored at its package address.
@@ -352,7 +353,7 @@ bool compile_pack_spec(PLPackage* pkg, const char* text, PackDecl* tree) {
             for (List* l = ic.package_vars; l; l = l->next) inits = lappend(inits, l->datum.ptr);
             Procedure* init = compile_init(&ic, pkg, inits, nullptr, nullptr);
             if (count_errors() != before) return false;
-            set_image(init, &ic, 0);
+            set_proc_image(init, &ic, 0);
             pkg->init = init;
         }
         return true;
@@ -521,12 +522,12 @@ bool compile_pack_body(PLPackage* pkg, const char* text, PackBody* tree, bool co
         if (c.pos_count >= 2) sort_positions(c.positions, c.pos_count);
         // The areas are final now: point every routine into them.
         if (init) {
-            set_image(init, &c, 0);
+            set_proc_image(init, &c, 0);
             pkg->init = init;
         }
         for (List* l = done; l; l = l->next) {
             Procedure* p = (Procedure*)l->datum.ptr;
-            set_image(p, &c, p->entry);
+            set_proc_image(p, &c, p->entry);
         }
         pkg->auth_chks = c.requirements;
         if (count_errors() != before) ok = false;
