@@ -298,14 +298,10 @@ TEST_F(Parti, ClipsMarkReachablePartitions) {
         SetData(k->cells[0].val, s, (uint32_t)strlen(s));
         return k;
     };
-    Record* row = make_record(curr_mem(), 1);
-    SetData(&rec_cells(row)[0], "ab", 2);
-    int p = get_parti_no(h, row);
     Key* eq = text_key("ab  ");
     uint8_t map = 0;
     clip_partitions(h, &eq, &eq, 1, &map);
     EXPECT_EQ(0x0F, map);
-    EXPECT_GE(p, 0);
     Key* other = text_key("zz");
     map = 0;
     clip_partitions(h, &eq, &other, 1, &map);

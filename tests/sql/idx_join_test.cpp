@@ -641,9 +641,10 @@ TEST_F(IdxLinkTest, EveryKindFollowsTheTruthTableInBothIndexForms) {
     }
 }
 
-// Generated rows with NULLs, duplicates and rows without a candidate, over
-// one batch of outer rows and over two (10,001): both forms give the
-// verdicts of the link's table.
+// Generated rows with NULLs, duplicates and rows without a candidate give
+// the verdicts of the link's table: the sub-query-indexed form over one
+// batch of outer rows and over two (10,001), the outer-indexed form over
+// one (its outer rows are the index's and not batched).
 TEST_F(IdxLinkTest, GeneratedRowsInOneBatchAndTwo) {
     std::mt19937 rng(5);
     for (int n : {60, kIdxLinkBatch + 1}) {

@@ -123,7 +123,10 @@ TEST_F(RtSplitE2E, ConcurrentInsertsAndDeletesAcrossLetSplitsLoseNothing) {
     EXPECT_NE(plan.find("RtdxScan"), std::string::npos) << plan;
     EXPECT_EQ(run(dba, std::string("SELECT COUNT(*) FROM T WHERE ") + all), count);
     // Every row found by the index, each once, and no other.
-    std::string want = run(dba, std::string("SELECT ID FROM T WHERE NVL(") + all + ", FALSE) ORDER BY ID");
+    std::string full = std::string("SELECT ID FROM T WHERE NVL(") + all + ", FALSE) ORDER BY ID";
+    std::string full_plan = run(dba, "EXPLAIN " + full);
+    EXPECT_EQ(full_plan.find("RtdxScan"), std::string::npos) << full_plan;  // the table read whole
+    std::string want = run(dba, full);
     ASSERT_EQ(want.rfind("E", 0), std::string::npos) << want;
     std::string got = run(dba, std::string("SELECT ID FROM T WHERE ") + all + " ORDER BY ID");
     EXPECT_TRUE(got == want) << "the R-tree scan gives " << std::count(got.begin(), got.end(), ';') + 1
