@@ -394,6 +394,14 @@ bool stopped(Tracer* t, DBC* d) {
            t->cmd == CMD_STOP_NEXT && t->executor && t->proc;
 }
 
+// A debugging statement whose session is killed or whose server stops
+// leaves its wait with 19001.
+void raise_if_aborted(Thd* th) {
+    if (__atomic_load_n(&th->intr_code, __ATOMIC_SEQ_CST) != INTR_ABORT) return;
+    th->intr_code = 0;
+    lm_raise(4, ERR_ABORT);
+}
+
 // Issues cmd and waits (trace_mutex held, released while waiting) until the
 // traced session reports or is unbound. An aborted statement of the
 // debugging session (its session killed, the server stopping) ends the wait
@@ -411,10 +419,7 @@ void command_wait(DBC* d, Tracer* t, int32_t cmd) {
         nap();
         pthread_mutex_lock(&trace_mutex);
         if (own_tracer(d) != t) return;
-        if (__atomic_load_n(&th->intr_code, __ATOMIC_SEQ_CST) == INTR_ABORT) {
-            th->intr_code = 0;
-            lm_raise(4, ERR_ABORT);
-        }
+        raise_if_aborted(th);
     }
 }
 
@@ -610,10 +615,7 @@ void dml_do_trace(TraceStmt* s) {
             nap();
             pthread_mutex_lock(&trace_mutex);
             if (own_tracer(d) != t) return;
-            if (__atomic_load_n(&th->intr_code, __ATOMIC_SEQ_CST) == INTR_ABORT) {
-                th->intr_code = 0;
-                lm_raise(4, ERR_ABORT);
-            }
+            raise_if_aborted(th);
         }
         return;
     }

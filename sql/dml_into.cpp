@@ -77,14 +77,18 @@ int32_t target_mod(DMLIntoCtl* c, int i) {
     }
 }
 
+// A predicate's unknown outcome (x IN a set holding a NULL) is a negative
+// truth byte in a row; in a variable it is NULL.
+bool unknown_truth(const LMVar* v, TypeID from) {
+    return from == TYPE_BOOL && !var_is_null(v) && v->len && (int8_t)var_data(v)[0] < 0;
+}
+
 // The common value rule: an unknown truth is NULL; a value of the target's own type is checked
 // against the target's modifier (and a CHAR may be cut to it); another type
 // is converted into scratch. Returns the cell to store.
 LMVar* fit_value(LMVar* v, TypeID from, int32_t to, int32_t mod, LMVar* scratch) {
     if (var_is_null(v)) return v;
-    if (from == TYPE_BOOL && v->len && (int8_t)var_data(v)[0] < 0) {
-        // A predicate's unknown outcome (x IN a set holding a NULL) is a
-        // negative truth byte in a row; in a variable it is NULL.
+    if (unknown_truth(v, from)) {
         SetNull(scratch);
         return scratch;
     }
@@ -256,8 +260,8 @@ void dml_into(int count, Target* columns, LMVar* values) {
             LMVar* f = pls_rec_field(rec, i);
             TypeID from = type_of(columns[i]);
             int32_t to = target_type(c, i);
-            if (from == TYPE_BOOL && !var_is_null(&values[i]) && values[i].len && (int8_t)var_data(&values[i])[0] < 0) {
-                SetNull(f);  // an unknown truth, as fit_value makes it
+            if (unknown_truth(&values[i], from)) {
+                SetNull(f);  // as fit_value makes it
                 continue;
             }
             if ((int32_t)from == to || var_is_null(&values[i])) {

@@ -201,7 +201,6 @@ void sort_positions(CodeSrcPos* p, int32_t n) {
     }
 }
 
-
 // Makes the code areas of c and compiles "$INIT": the declaration code of
 // the variables listed in inits, then the statements and handlers given.
 Procedure* compile_init(Compiler* c, PLPackage* pkg, List* inits, List* stmts, List* handlers) {

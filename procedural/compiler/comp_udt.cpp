@@ -243,16 +243,7 @@ void compile_objt_body(int32_t db, TObject* type, const char* body_text, UdtBody
     // The areas are final: every method points into them.
     for (List* l = sigs; l; l = l->next) {
         Procedure* p = ((DefSig*)l->datum.ptr)->method;
-        p->code = c.code;
-        p->code_len = c.code_len;
-        p->consts = c.consts;
-        p->consts_len = c.const_len;
-        p->pos_num = c.pos_count;
-        p->positions = c.positions;
-        p->var_num = c.varinfo_count;
-        p->var_info = c.varinfo;
-        p->auth_chks = c.requirements;
-        p->valid = 1;
+        set_proc_image(p, &c, p->entry);
     }
     type->auth_chks = c.requirements;
 }
