@@ -740,6 +740,28 @@ bool idx_join_of(const Search& s, Path* x, uint64_t xm, Path* d, uint64_t dm, do
     return best != nullptr;
 }
 
+// An index join in place of a join costing startup + run: each side in turn
+// (x0 first) as the indexed inner one replaces it when it costs strictly
+// less or, with hint 9, when the join is a hash join; hint 13 forbids it.
+void pick_idx_join(const Search& s, int hint, Path* x0, uint64_t m0, Path* x1, uint64_t m1, NodeTag& tag, Path*& outer,
+                   Path*& inner, double& startup, double& run, Index*& index) {
+    for (int side = 0; side < 2 && hint != 13; side++) {
+        Path* x = side ? x1 : x0;
+        Path* d = side ? x0 : x1;
+        double st = 0, rn = 0;
+        Index* ix = nullptr;
+        if (!idx_join_of(s, x, side ? m1 : m0, d, side ? m0 : m1, st, rn, ix)) continue;
+        if (startup + run > st + rn || (hint == 9 && tag == T_PathHashJoin)) {
+            tag = T_PathIdxJoin;
+            outer = d;
+            inner = x;
+            startup = st;
+            run = rn;
+            index = ix;
+        }
+    }
+}
+
 // The join candidate of two level entries, priced as path_join prices it;
 // allocated only when it would be kept.
 void try_pair(Search& s, LevelTable& lt, int k, uint64_t am, Path* a, uint64_t bm, Path* b) {
@@ -766,24 +788,8 @@ void try_pair(Search& s, LevelTable& lt, int k, uint64_t am, Path* a, uint64_t b
     // An index join replaces the choice when it costs strictly less, or,
     // asked for by a hint, when the choice is a hash join.
     Index* ixj = nullptr;
-    if (c.keys && idx_join_cost != 0) {
-        int hint = have_hint_join_type(s.q, a, b);
-        for (int side = 0; side < 2 && hint != 13; side++) {
-            Path* x = side ? b : a;
-            Path* d = side ? a : b;
-            double st = 0, rn = 0;
-            Index* ix = nullptr;
-            if (!idx_join_of(s, x, side ? bm : am, d, side ? am : bm, st, rn, ix)) continue;
-            if (startup + run > st + rn || (hint == 9 && tag == T_PathHashJoin)) {
-                tag = T_PathIdxJoin;
-                o = d;
-                i = x;
-                startup = st;
-                run = rn;
-                ixj = ix;
-            }
-        }
-    }
+    if (c.keys && idx_join_cost != 0)
+        pick_idx_join(s, have_hint_join_type(s.q, a, b), a, am, b, bm, tag, o, i, startup, run, ixj);
     rows = path_rows(a) * path_rows(b) * c.sel;
     if (rows < 2) rows = 2;
     uint64_t m = am | bm;
@@ -1532,21 +1538,7 @@ void join_pair(const Search& s, PairWork& w, PathPair& a, PathPair& b, std::vect
                 // less, or when a hint asks for it (as the full search
                 // prices it).
                 int hint = idx_join_cost != 0 ? have_hint_join_type(s.q, l, r) : 13;
-                for (int side = 0; side < 2 && hint != 13; side++) {
-                    Path* x = side ? l : r;
-                    Path* d = side ? r : l;
-                    double st = 0, rn = 0;
-                    Index* ix = nullptr;
-                    if (!idx_join_of(s, x, side ? am : bm, d, side ? bm : am, st, rn, ix)) continue;
-                    if (c.total() > st + rn || (hint == 9 && c.tag == T_PathHashJoin)) {
-                        c.tag = T_PathIdxJoin;
-                        c.outer = d;
-                        c.inner = x;
-                        c.startup = st;
-                        c.run = rn;
-                        c.index = ix;
-                    }
-                }
+                pick_idx_join(s, hint, r, bm, l, am, c.tag, c.outer, c.inner, c.startup, c.run, c.index);
             } else {
                 c.tag = T_PathNestJoin;
                 c.swapped = false;
