@@ -578,6 +578,7 @@ void clip(Table* t, const Group& g, MarkMode mode, bool sub, bool by_range, Key*
           uint8_t* map) {
     int32_t n = __atomic_load_n(&g.num, __ATOMIC_ACQUIRE);
     if (n <= 0) return;
+    bool by_bytes = hash_by_bytes(t, g);
     for (int i = 0; i < count; i++) {
         if (by_range) {
             int a = has_cells(low[i]) ? route(t, g, key_src(low[i], 0), mode, sub) : 0;
@@ -591,7 +592,7 @@ void clip(Table* t, const Group& g, MarkMode mode, bool sub, bool by_range, Key*
         Key* hi = high[i];
         bool eq = has_cells(lo) && hi && hi->num == lo->num && !lo->cells[0].bound && !hi->cells[0].bound;
         for (int32_t c = 1; eq && c < lo->num; c++) eq = !lo->cells[c].bound && !hi->cells[c].bound;
-        if (eq) eq = cmp_range_bound(t, g, lo, hi) == 0 && hash_by_bytes(t, g);
+        if (eq) eq = by_bytes && cmp_range_bound(t, g, lo, hi) == 0;
         int p = eq ? route(t, g, key_src(lo, 0), mode, sub) : -1;
         if (p >= 0)
             set_bits(map, p, p);

@@ -422,6 +422,10 @@ void lock_dml_objs(DMLNode* node) {
 }
 
 bool check_objs_cache_change(DMLNode* node) {
+    // A plan that reads a table through an index cannot serve a snapshot
+    // that may miss a removal of its entries, and one planned without a
+    // table's indexes for such a snapshot is planned again for the next.
+    if (node->snap_refused) return true;
     for (List* c = node->deps; c; c = c->next) {
         auto* dep = (PlanDep*)c->datum.ptr;
         if (dep->obj_id == DUAL_OBJ_ID) continue;
@@ -431,16 +435,7 @@ bool check_objs_cache_change(DMLNode* node) {
         if (!o) o = (LMDBObj*)cache_get_temp_tab((int32_t)dep->db_id, (int32_t)dep->obj_id);
         if (!o) o = (LMDBObj*)cache_get_obj((int32_t)dep->db_id, (int32_t)dep->obj_id);
         if (!o || o->change_time >= node->plan_time) return true;
-    }
-    // A plan that reads a table through an index cannot serve a snapshot
-    // that may miss a removal of its entries, and one planned without a
-    // table's indexes for such a snapshot is planned again for the next.
-    if (node->snap_refused) return true;
-    for (List* c = node->deps; c; c = c->next) {
-        auto* dep = (PlanDep*)c->datum.ptr;
-        if (dep->is_table && dep->obj_id != DUAL_OBJ_ID &&
-            snapshot_misses_removals((int32_t)dep->db_id, (int32_t)dep->obj_id))
-            return true;
+        if (dep->is_table && snapshot_misses_removals((int32_t)dep->db_id, (int32_t)dep->obj_id)) return true;
     }
     return auth_generation(curr_thd()->db_id) != node->auth_gen;
 }

@@ -97,10 +97,6 @@ int iot_seen_version(LMVar* out, uint64_t& version);
 // chain is broken.
 int iot_window_version(LMVar* out, uint64_t low, uint64_t high, uint64_t& version);
 int undo_read_bi_brow(uint64_t pos, uint64_t writer, LMVar* out);
-// Finds the row of a record id in a store: from (block, slot) to the right,
-// then from the first leaf (an iotlet split renumbers the blocks). On
-// success block and slot name the row; no page stays held.
-bool iot_locate_rec(Store* s, int16_t& block, int16_t& slot, uint64_t rec_id);
 // The leaf where rows not below key begin (the descent of the key counts:
 // a separator equal to the key sends it left); 0 for an empty store.
 int16_t iot_start_leaf(Store* s, const Key* key, int n);

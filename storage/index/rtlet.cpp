@@ -34,7 +34,7 @@
 //      (split_rtlet, below: the subtrees copied into two fresh stores,
 //      every page logged whole, the old store left as it was but marked
 //      split, MIR_FULL, before its lock is released: from then on until
-//      it is dropped it takes no insert (47) and no delete (1132), and
+//      it is dropped it takes no insert and no delete (47), and
 //      those go again to the lets that replaced it).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "storage/index/rtlet.h"
