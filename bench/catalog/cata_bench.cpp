@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/inproc.h"
 #include "catalog/bootstrap.h"
 #include "catalog/cache.h"
 #include "catalog/cata_obj.h"
@@ -48,16 +49,6 @@
 #include "types/core/lmvar.h"
 
 namespace {
-
-int out_fd = 1;  // the benchmark's own output (the booted server prints on 1)
-
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vdprintf(out_fd, fmt, ap);
-    va_end(ap);
-}
 
 // ---- first start -----------------------------------------------------------
 
@@ -99,17 +90,17 @@ std::vector<Stamp> stamped_start(TestServer& srv) {
 
 void print_start(const char* what, const std::vector<Stamp>& st) {
     if (st.empty()) {
-        say("%s: the server did not start\n", what);
+        inproc_say("%s: the server did not start\n", what);
         return;
     }
     double total = st.back().s;
-    say("%s: %.2f s to \"Listening at port\"\n", what, total);
+    inproc_say("%s: %.2f s to \"Listening at port\"\n", what, total);
     double prev = 0;
     for (const Stamp& s : st) {
         double d = s.s - prev;
         // Lines that took under 1 % of the start are listed without a share.
         if (d >= total / 100)
-            say("  %7.3f s  %5.1f %%  %s\n", s.s, 100 * d / total, s.line.c_str());
+            inproc_say("  %7.3f s  %5.1f %%  %s\n", s.s, 100 * d / total, s.line.c_str());
         prev = s.s;
     }
 }
@@ -118,74 +109,64 @@ void print_start(const char* what, const std::vector<Stamp>& st) {
 
 struct LookupRun {
     int tables;
-    sem_t done;
     double scan_ns = 0, cache_ns = 0;
     int ids = 0, found_scan = 0, found_cache = 0;
-    const char* error = nullptr;
 };
 
-void lookups(void* arg) {
-    auto* r = (LookupRun*)arg;
+// Run on a server task thread as the system user, outside a transaction
+// until the tables are made.
+void lookups(LookupRun* r) {
     Thd* t = curr_thd();
-    try {
-        bind_thd_db(1);
-        t->schema_id = 1;
-        t->user_id = -1;
-        for (int i = 0; i < r->tables; i++) {
-            char sql[96];
-            snprintf(sql, sizeof sql, "CREATE TABLE BENCH_T%d (A INT, B VARCHAR(20))", i);
-            run_script_sql(sql, &lm_charset_utf8_general_ci);
-        }
-        tx_model->begin_trans(true);
-        Table* objs = get_sys_table(0, "SYS_OBJECTS");
-        std::vector<int32_t> ids;
-        {
-            CScan all(1, objs, nullptr, nullptr, false);
-            if (all.begin())
-                while (all.next())
-                    if (get_field_i4(&all, "OBJ_TYPE") == OBJ_TABLE) ids.push_back(get_field_i4(&all, "OBJ_ID"));
-        }
-        r->ids = (int)ids.size();
-        // Every table opened once: its descriptor is in the cache.
-        for (int32_t id : ids) open_table(1, id, 0);
-        MemCtx* saved = t->curr_mem;
-        MemCtx* mem = create_bin_mem(saved, 8192, false, 101);
-        t->curr_mem = mem;
-        const int rounds = 20;
-        int64_t t0 = bench_now_ns();
-        for (int k = 0; k < rounds; k++) {
-            for (int32_t id : ids) {
-                LMVar v{};
-                set_i4(&v, id);
-                CScan scan(1, objs, "OBJ_ID", &v, false);
-                if (scan.begin() && scan.next() && get_field_str(&scan, "OBJ_NAME")) r->found_scan++;
-            }
-            clr_bin_mem_context(mem);
-        }
-        r->scan_ns = (double)(bench_now_ns() - t0) / ((double)rounds * (double)ids.size());
-        const int cache_rounds = 2000;
-        t0 = bench_now_ns();
-        for (int k = 0; k < cache_rounds; k++) {
-            for (int32_t id : ids) {
-                ObjInfo info;
-                if (cache_get_obj_info(1, id, &info)) r->found_cache++;
-            }
-            clr_bin_mem_context(mem);
-        }
-        r->cache_ns = (double)(bench_now_ns() - t0) / ((double)cache_rounds * (double)ids.size());
-        t->curr_mem = saved;
-        mc_free(mem);
-        tx_model->commit_trans(t->curr_trans);
-    } catch (LMEx&) {
-        r->error = t->err_text[0] ? t->err_text : "an error";
+    t->user_id = -1;
+    for (int i = 0; i < r->tables; i++) {
+        char sql[96];
+        snprintf(sql, sizeof sql, "CREATE TABLE BENCH_T%d (A INT, B VARCHAR(20))", i);
+        run_script_sql(sql, &lm_charset_utf8_general_ci);
     }
-    sem_post(&r->done);
+    tx_model->begin_trans(true);
+    Table* objs = get_sys_table(0, "SYS_OBJECTS");
+    std::vector<int32_t> ids;
+    {
+        CScan all(1, objs, nullptr, nullptr, false);
+        if (all.begin())
+            while (all.next())
+                if (get_field_i4(&all, "OBJ_TYPE") == OBJ_TABLE) ids.push_back(get_field_i4(&all, "OBJ_ID"));
+    }
+    r->ids = (int)ids.size();
+    // Every table opened once: its descriptor is in the cache.
+    for (int32_t id : ids) open_table(1, id, 0);
+    MemCtx* saved = t->curr_mem;
+    MemCtx* mem = create_bin_mem(saved, 8192, false, 101);
+    t->curr_mem = mem;
+    const int rounds = 20;
+    int64_t t0 = bench_now_ns();
+    for (int k = 0; k < rounds; k++) {
+        for (int32_t id : ids) {
+            LMVar v{};
+            set_i4(&v, id);
+            CScan scan(1, objs, "OBJ_ID", &v, false);
+            if (scan.begin() && scan.next() && get_field_str(&scan, "OBJ_NAME")) r->found_scan++;
+        }
+        clr_bin_mem_context(mem);
+    }
+    r->scan_ns = (double)(bench_now_ns() - t0) / ((double)rounds * (double)ids.size());
+    const int cache_rounds = 2000;
+    t0 = bench_now_ns();
+    for (int k = 0; k < cache_rounds; k++) {
+        for (int32_t id : ids) {
+            ObjInfo info;
+            if (cache_get_obj_info(1, id, &info)) r->found_cache++;
+        }
+        clr_bin_mem_context(mem);
+    }
+    r->cache_ns = (double)(bench_now_ns() - t0) / ((double)cache_rounds * (double)ids.size());
+    t->curr_mem = saved;
+    mc_free(mem);
+    tx_model->commit_trans(t->curr_trans);
 }
 
-std::string g_root;
-
 void* boot_thread(void*) {
-    std::string d = "-D" + g_root;
+    std::string d = "-D" + inproc_root();
     char* argv[] = {(char*)"cata_bench", (char*)"--child", (char*)d.c_str(), nullptr};
     set_idx_let_ops(&btidx_let_ops);  // as the server's main does
     lm_main(3, argv);
@@ -197,13 +178,7 @@ void* boot_thread(void*) {
 int main(int argc, char** argv) {
     bool defaults = argc > 1 && !strcmp(argv[1], "default");
     int tables = argc > 2 ? atoi(argv[2]) : 200;
-    char self[PATH_MAX];
-    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (len <= 0) return 1;
-    self[len] = 0;
-    std::string bin_dir = std::string(dirname(self)) + "/../BIN";
-    setenv("LM_BIN_DIR", bin_dir.c_str(), 1);
-    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+    if (!inproc_use_tree_bin()) return 1;
     std::string ini = defaults ? "init_data_space_num = 4;\r\ninit_temp_space_num = 2;\r\ninit_undo_space_num = 2;\r\n"
                                  "def_data_space_size = 256;\r\ndef_temp_space_size = 256;\r\n"
                                  "def_undo_space_size = 256;\r\nsize_per_chunk = 8;\r\n"
@@ -211,7 +186,7 @@ int main(int argc, char** argv) {
     {
         TestServer srv;
         srv.make("bench_cata_", ini);
-        say("spaces: %s\n", defaults ? "default (256 MiB each, 8 MiB chunks)" : "small (64 MiB each, 1 MiB chunks)");
+        inproc_say("spaces: %s\n", defaults ? "default (256 MiB each, 8 MiB chunks)" : "small (64 MiB each, 1 MiB chunks)");
         print_start("first start", stamped_start(srv));
         print_start("second start", stamped_start(srv));
         srv.remove();
@@ -220,34 +195,19 @@ int main(int argc, char** argv) {
     // The server inside this process: its console goes to a file.
     TestServer dir;
     dir.make("bench_cata_inproc_");
-    g_root = dir.root;
-    out_fd = dup(1);
-    int log = open((g_root + "/inproc.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out_fd < 0 || log < 0 || dup2(log, 1) < 0) return 1;
-    pthread_t boot;
-    pthread_create(&boot, nullptr, boot_thread, nullptr);
-    int64_t t0 = bench_now_ns();
-    while (sys_state != 1 && bench_now_ns() - t0 < 300'000'000'000LL) usleep(10000);
-    if (sys_state != 1) {
-        say("the in-process server did not start (%s/inproc.out)\n", g_root.c_str());
-        return 1;
-    }
+    if (!inproc_boot(dir.root, boot_thread)) return 1;
     LookupRun run{};
     run.tables = tables;
-    sem_init(&run.done, 0, 0);
-    set_task_handler(TASK_PRELOAD, lookups);
-    add_task(TASK_PRELOAD, &run, 0, 0);
-    sem_wait(&run.done);
-    if (run.error) {
-        say("look-ups failed: %s\n", run.error);
+    if (!inproc_run([&] { lookups(&run); }, false)) {
+        inproc_say("look-ups failed\n");
     } else {
-        say("look-up of an object by id, %d tables (%d objects):\n", tables, run.ids);
-        say("  catalog scan of SYS_OBJECTS   %10.0f ns  (%d found)\n", run.scan_ns, run.found_scan);
-        say("  catalog cache                 %10.0f ns  (%d found)\n", run.cache_ns, run.found_cache);
-        if (run.cache_ns > 0) say("  ratio                         %10.0f\n", run.scan_ns / run.cache_ns);
+        inproc_say("look-up of an object by id, %d tables (%d objects):\n", tables, run.ids);
+        inproc_say("  catalog scan of SYS_OBJECTS   %10.0f ns  (%d found)\n", run.scan_ns, run.found_scan);
+        inproc_say("  catalog cache                 %10.0f ns  (%d found)\n", run.cache_ns, run.found_cache);
+        if (run.cache_ns > 0) inproc_say("  ratio                         %10.0f\n", run.scan_ns / run.cache_ns);
     }
     // The figures are out: the process ends without the server's shutdown.
-    std::string rm = "rm -rf '" + g_root + "'";
+    std::string rm = "rm -rf '" + inproc_root() + "'";
     (void)!system(rm.c_str());
     _exit(0);
 }

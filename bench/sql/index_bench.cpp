@@ -25,6 +25,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/inproc.h"
 #include "bench/sql/wire_client.h"
 #include "catalog/auth.h"
 #include "catalog/bootstrap.h"
@@ -55,68 +56,12 @@
 namespace {
 
 int port;
-int out_fd = 1;  // the benchmark's own output (the booted server prints on 1)
-std::string g_root;
 
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vdprintf(out_fd, fmt, ap);
-    va_end(ap);
-}
-
-// Boots as the executable's foreground start does, with the tree's BIN as
-// the installation directory.
-void* boot_thread(void*) {
-    set_idx_let_ops(&btidx_let_ops);  // as the server's main does
-    init_xmsg_htab();
-    snprintf(install_dir, sizeof install_dir, "%s/BIN", g_root.c_str());
-    snprintf(work_dir, sizeof work_dir, "%s", g_root.c_str());
-    boot_system(install_dir, work_dir);
-    return nullptr;
-}
-
-// A piece of work run on a server task thread as SYSDBA in database 1,
-// inside one transaction; the caller waits for it.
-struct OnServer {
-    std::function<void()> fn;
-    bool ok = false;
-    sem_t done;
-};
-
-void run_on_server(void* arg) {
-    auto* o = (OnServer*)arg;
-    Thd* t = curr_thd();
-    bind_thd_db(1);
-    t->user_id = SYSDBA_ID;
-    t->schema_id = 1;
-    tx_model->begin_trans(false);
-    try {
-        o->fn();
-        tx_model->commit_trans(curr_trans());
-        o->ok = true;
-    } catch (LMEx& e) {
-        say("in process: error %d\n", e.idx);
-        clear_thd_error();
-        if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
-    }
-    sem_post(&o->done);
-}
-
-bool on_server(const std::function<void()>& fn) {
-    OnServer o;
-    o.fn = fn;
-    sem_init(&o.done, 0, 0);
-    add_task(TASK_PRELOAD, &o, 0, 0);
-    sem_wait(&o.done);
-    sem_destroy(&o.done);
-    return o.ok;
-}
+bool on_server(const std::function<void()>& fn) { return inproc_run(fn); }
 
 void must(RDBC* r, MemCtx* m, const std::string& sql) {
     if (wire_run(r, m, sql, "index_bench") < 0) {
-        say("index_bench: %.80s failed\n", sql.c_str());
+        inproc_say("index_bench: %.80s failed\n", sql.c_str());
         exit(1);
     }
 }
@@ -161,7 +106,7 @@ double timed(RDBC* r, MemCtx* m, double secs, const SqlGen& sql, int64_t want, c
     while (n < 3 || bench_now_ns() < end) {
         int64_t got = wire_run(r, m, sql(rng), "index_bench");
         if (want >= 0 && got != want) {
-            say("index_bench: %s read %lld rows, not %lld\n", name, (long long)got, (long long)want);
+            inproc_say("index_bench: %s read %lld rows, not %lld\n", name, (long long)got, (long long)want);
             exit(1);
         }
         n++;
@@ -184,7 +129,7 @@ double timed_in(double secs, const SqlGen& sql, const char* name) {
         us = (bench_now_ns() - t0) / 1e3 / (double)n;
     });
     if (!ok) {
-        say("index_bench: %s failed in process\n", name);
+        inproc_say("index_bench: %s failed in process\n", name);
         exit(1);
     }
     return us;
@@ -214,7 +159,7 @@ double timed_let(double secs, int64_t rows) {
             for (int32_t i = 0; i < lets.count; i++)
                 btidx_let_ops.get_rowposs(get_store(lets[i].store), k, k, ix->key_num, nullptr, pos);
             if (pos.count != 1) {
-                say("index_bench: the let look-up found %d positions, not 1\n", (int)pos.count);
+                inproc_say("index_bench: the let look-up found %d positions, not 1\n", (int)pos.count);
                 lm_raise(3, ERR_NO_SUPPORT);
             }
             n++;
@@ -238,35 +183,17 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: sql_index_bench [seconds per figure] [rows, 2000 or more] [join rows, 1000 or more]\n");
         return 2;
     }
-    char self[PATH_MAX];
-    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (len <= 0) return 1;
-    self[len] = 0;
-    std::string bin_dir = std::string(dirname(self)) + "/../BIN";
-    setenv("LM_BIN_DIR", bin_dir.c_str(), 1);
-    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+    if (!inproc_use_tree_bin()) return 1;
     TestServer dir;
     dir.make("bench_index_", "max_trans_modify = 0;\r\n");
-    g_root = dir.root;
-    out_fd = dup(1);
-    int log = open((g_root + "/inproc.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out_fd < 0 || log < 0 || dup2(log, 1) < 0) return 1;
-    pthread_t boot;
-    pthread_create(&boot, nullptr, boot_thread, nullptr);
-    int64_t b0 = bench_now_ns();
-    while (sys_state != 1 && bench_now_ns() - b0 < 300'000'000'000LL) usleep(10000);
-    if (sys_state != 1) {
-        say("the in-process server did not start (%s/inproc.out)\n", g_root.c_str());
-        return 1;
-    }
-    set_task_handler(TASK_PRELOAD, run_on_server);
+    if (!inproc_boot(dir.root)) return 1;
     lm_test_attach_thread(0);  // the client library allocates from the thread's context
     port = dir.port;
     MemCtx* m = create_bin_mem(curr_mem(), 64 * 1024, false, 0);
     RDBC* r = wire_login(port, true, "index_bench");
     int64_t t0 = bench_now_ns();
     load(r, m, rows, outer);
-    say("load: %lld indexed rows, %lld driving rows in %.1f s\n", (long long)rows, (long long)outer,
+    inproc_say("load: %lld indexed rows, %lld driving rows in %.1f s\n", (long long)rows, (long long)outer,
         (bench_now_ns() - t0) / 1e9);
     auto point = [&](const char* hint) {
         return [=](std::mt19937& rng) {
@@ -300,25 +227,25 @@ int main(int argc, char** argv) {
         {"index join", join("/*+ INDEX_JOIN(o, i) */"), 1},
         {"hash join", join("/*+ USE_HASH(o, i) */"), 1},
     };
-    say("%lld indexed rows, %lld driving rows of the joins; mean time of one statement (us):\n", (long long)rows,
+    inproc_say("%lld indexed rows, %lld driving rows of the joins; mean time of one statement (us):\n", (long long)rows,
         (long long)outer);
-    say("  %-44s %12s %12s\n", "", "loopback", "in process");
+    inproc_say("  %-44s %12s %12s\n", "", "loopback", "in process");
     double wire[6], inproc[6];
     for (int i = 0; i < 6; i++) {
         wire[i] = timed(r, m, secs, figs[i].sql, figs[i].want, figs[i].name);
         inproc[i] = timed_in(secs, figs[i].sql, figs[i].name);
-        say("  %-44s %12.1f %12.1f\n", figs[i].name, wire[i], inproc[i]);
+        inproc_say("  %-44s %12.1f %12.1f\n", figs[i].name, wire[i], inproc[i]);
     }
     double let = timed_let(secs, rows);
-    say("  %-44s %12s %12.1f\n", "B-tree let's bare position look-up (IX_U)", "", let);
-    say("relative: full scan / index, point %.0fx (loopback) %.0fx (in process); range %.1fx %.1fx\n",
+    inproc_say("  %-44s %12s %12.1f\n", "B-tree let's bare position look-up (IX_U)", "", let);
+    inproc_say("relative: full scan / index, point %.0fx (loopback) %.0fx (in process); range %.1fx %.1fx\n",
         wire[1] / wire[0], inproc[1] / inproc[0], wire[3] / wire[2], inproc[3] / inproc[2]);
-    say("relative: point SELECT in process / bare let look-up %.1fx; hash join / index join %.2fx (loopback) "
+    inproc_say("relative: point SELECT in process / bare let look-up %.1fx; hash join / index join %.2fx (loopback) "
         "%.2fx (in process)\n",
         inproc[0] / let, wire[5] / wire[4], inproc[5] / inproc[4]);
     // The figures are out: the process ends without the server's shutdown.
     dl_close(r);
-    std::string rm = "rm -rf '" + g_root + "'";
+    std::string rm = "rm -rf '" + inproc_root() + "'";
     (void)!system(rm.c_str());
     _exit(0);
 }
