@@ -370,7 +370,7 @@ char* backup_entry_name(const char* schema, const char* table) {
 
 int64_t export_table_data(BackupFile* f, Table* t) {
     // Rows the scan cannot read would restore as an empty table: refuse.
-    if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
+    if (t->org_kind != ORG_HEAP && t->org_kind != ORG_INDEX) lm_raise(3, ERR_NO_SUPPORT);
     int32_t n = t->field_num;
     MemCtx* mem = create_link_mem(curr_mem(), false);
     struct Free {

@@ -343,6 +343,23 @@ char* table2sql(Table* t, bool placeholder_name, bool qualified) {
         put_ident(x, t->head.name);
     }
     get_tab_fields(t, x, qualified);
+    if (t->org_kind == ORG_INDEX) {
+        // The rows live in the key index, which is not among the table's
+        // indexes: a key that is not the primary key is named by its columns.
+        x += "ORGANIZATION INDEX";
+        const Index* ix = t->org_index;
+        if (ix && !ix->is_primary) {
+            x += " (";
+            for (int32_t i = 0; i < ix->key_num; i++) {
+                int32_t c = ix->keys[i].col_no;
+                if (c < 0 || c >= t->field_num) lm_raise(3, ERR_NO_SUPPORT);
+                if (i) x += ",";
+                put_ident(x, t->fields[c].name);
+            }
+            x += ")";
+        }
+        x += "\n";
+    }
     const PartiGroup& pg = t->parti;
     if (pg.parti_type != 0) {
         x += "PARTITION BY ";

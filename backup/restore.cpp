@@ -1397,8 +1397,7 @@ bool dat2record(Table* t, char* data, int64_t n, Record* rec, CharSet* cs) {
 }
 
 int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed, const char* entry) {
-    // Index-organised targets need their own inserter (not built).
-    if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
+    if (t->org_kind != ORG_HEAP && t->org_kind != ORG_INDEX) lm_raise(3, ERR_NO_SUPPORT);
     Thd* thd = curr_thd();
     MemCtx* caller = thd->curr_mem;
     MemCtx* run = create_link_mem(caller, false);
@@ -1418,10 +1417,17 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
     auto release = [&] {
         for (int32_t i = 0; i < t->field_num; i++) ReleaseVar(&cells[i]);
     };
-    TableImport1* imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
+    // An index-organised table stores each row in its key index as it
+    // comes, in the restore's own transaction: a table larger than one
+    // iotlet is refused at the split (19067) and the restore rolls back.
+    TableImport* imp;
+    if (t->org_kind == ORG_INDEX)
+        imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t, false);
+    else
+        imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
     struct ImpGuard {
-        TableImport1* i;
-        ~ImpGuard() { i->~TableImport1(); }
+        TableImport* i;
+        ~ImpGuard() { i->~TableImport(); }
     } imp_guard{imp};
     Buf row;
     row.reserve(ROW_BUF_START, 0);

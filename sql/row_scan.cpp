@@ -7,6 +7,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/iot_scan.h"
 #include "sql/exec/tab_scan.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
@@ -34,8 +35,13 @@ void scan_rows(Table* t, RowFn fn, void* arg) {
         ((FieldVal*)targets[i])->length = t->fields[i].preset_len;
     }
     thd->work_area_size = 0;
-    void* at = mc_alloc0(run, sizeof(SeqScan));
-    Scan* s = new (at) SeqScan(run, t, targets, n, nullptr, nullptr, false, false);
+    // An index-organised table keeps its rows in the leaves of its key's
+    // lets, which the heap scan does not read.
+    Scan* s;
+    if (t->org_kind == ORG_INDEX)
+        s = new (mc_alloc0(run, sizeof(IotScan))) IotScan(run, t, targets, n, nullptr, false, 0);
+    else
+        s = new (mc_alloc0(run, sizeof(SeqScan))) SeqScan(run, t, targets, n, nullptr, nullptr, false, false);
     int32_t size = thd->work_area_size + 8;
     char* work = (char*)mc_alloc0(run, (uint32_t)size);
     thd->curr_mem = run;

@@ -1,5 +1,6 @@
 // Reading every stored row of a table inside a statement (the checks of
-// ALTER TABLE and ALTER DOMAIN over existing rows): a serial scan in a
+// ALTER TABLE and ALTER DOMAIN over existing rows, the rows of a table
+// backup): a serial scan, of the heap or of an index-organised table, in a
 // memory context of its own, the caller's context and work area restored on
 // every exit.
 #pragma once

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -506,6 +507,44 @@ TEST_F(IotE2E, PartitionedTablesGiveTheRowsOfTheirHeapTwins) {
               run(dba, "SELECT A, B FROM PH2 WHERE A IN (1, 7) ORDER BY A, B"));
     EXPECT_EQ(run(dba, "INSERT INTO PI2 VALUES(7, 1, 'dup')"), "E13001");
     EXPECT_EQ(run(dba, "INSERT INTO PI2 VALUES(1, 1, 'new')"), "");
+}
+
+// The checks of ALTER TABLE over existing rows read an index-organised
+// table's rows, as the heap's.
+TEST_F(IotE2E, AlterChecksReadTheRows) {
+    ASSERT_EQ(run(dba, "CREATE TABLE AC(K INT PRIMARY KEY, V INT) ORGANIZATION INDEX"), "");
+    ASSERT_EQ(run(dba, "INSERT INTO AC VALUES(1, NULL), (2, 3)"), "");
+    EXPECT_EQ(run(dba, "ALTER TABLE AC ALTER COLUMN V SET NOT NULL"), "E16005");
+    EXPECT_EQ(run(dba, "ALTER TABLE AC ADD W INT NOT NULL"), "E16005");
+    ASSERT_EQ(run(dba, "UPDATE AC SET V = 4 WHERE K = 1"), "");
+    EXPECT_EQ(run(dba, "ALTER TABLE AC ALTER COLUMN V SET NOT NULL"), "");
+    EXPECT_EQ(run(dba, "SELECT K, V FROM AC"), "1,4;2,3");
+}
+
+// BACKUP and RESTORE of a table keep its organisation: the rows come back
+// in the key index, in key order, with the key's rules, for a primary key
+// and for a key list.
+TEST_F(IotE2E, BackupAndRestoreKeepTheOrganisation) {
+    mkdir((srv.root + "/BACKUP").c_str(), 0750);
+    ASSERT_EQ(run(dba, "CREATE TABLE BP(K INT PRIMARY KEY, V VARCHAR(20)) ORGANIZATION INDEX"), "");
+    ASSERT_EQ(run(dba, "CREATE TABLE BL(A INT NOT NULL, B VARCHAR(10) NOT NULL, C INT) ORGANIZATION INDEX (B, A)"), "");
+    ASSERT_EQ(run(dba, "INSERT INTO BP VALUES(3, 'c'), (1, NULL), (2, '')"), "");
+    ASSERT_EQ(run(dba, "INSERT INTO BL VALUES(1, 'x', 10), (2, 'a', NULL), (3, 'm', 30), (1, 'x', 11)"), "");
+    const std::string bp = run(dba, "SELECT K, V, V IS NULL FROM BP"), bl = run(dba, "SELECT A, B, C FROM BL");
+    EXPECT_EQ(bl, "2,a,-;3,m,30;1,x,10;1,x,11");
+    for (const char* t : {"BP", "BL"}) {
+        std::string name(t);
+        ASSERT_EQ(run(dba, "BACKUP TABLE " + name + " TO '/BACKUP/" + name + ".bak'"), "");
+        ASSERT_EQ(run(dba, "DROP TABLE " + name + " PURGE"), "");
+        ASSERT_EQ(run(dba, "RESTORE TABLE " + name + " FROM '/BACKUP/" + name + ".bak'"), "") << name;
+    }
+    EXPECT_EQ(run(dba, "SELECT K, V, V IS NULL FROM BP"), bp);
+    EXPECT_EQ(run(dba, "SELECT A, B, C FROM BL"), bl);
+    // Still index-organised, with one key index and its rules.
+    EXPECT_EQ(run(dba, "CREATE INDEX BP_V ON BP(V)"), "E5104");
+    EXPECT_EQ(run(dba, "INSERT INTO BP VALUES(2, 'again')"), "E13001");
+    ASSERT_EQ(run(dba, "INSERT INTO BL VALUES(0, 'b', 0)"), "");
+    EXPECT_EQ(run(dba, "SELECT A, B FROM BL"), "2,a;0,b;3,m;1,x;1,x");
 }
 
 }  // namespace
