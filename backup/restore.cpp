@@ -766,6 +766,7 @@ struct Principal {
 
 struct SysRestore {
     IdMap copies, index_tables;
+    IdMap iots;  // the index-organised tables: their key index holds the rows
     Principal* pr = nullptr;
     int32_t n_pr = 0, cap_pr = 0;
     IdMap schema_owners;
@@ -1018,6 +1019,7 @@ bool apply_sys_row(int32_t p, Table* st, Record* r, SysRestore& rs) {
         if ((owner == SYSSSO_ID || owner == SYSAUDITOR_ID) && owner != curr_thd()->user_id) lm_raise(3, ERR_NO_AUTH);
     }
     IdMap& copies = rs.copies;
+    IdMap& iots = rs.iots;
     IdMap& index_tables = rs.index_tables;
     switch (p) {
     case 0: merge_db_counters(st, r); return false;
@@ -1049,6 +1051,7 @@ bool apply_sys_row(int32_t p, Table* st, Record* r, SysRestore& rs) {
         int32_t tid = (int32_t)row_int(st, r, "TABLE_ID");
         int32_t n = (int32_t)row_int(st, r, "COPY_NUM");
         copies.put(tid, n);
+        if (row_int(st, r, "TABLE_TYPE") == ORG_INDEX) iots.put(tid, 1);
         if (row_int(st, r, "PARTI_TYPE") == 0 && !var_is_null(sys_cell(st, r, "GSTO_NO")))
             set_field_i4(r, st, "GSTO_NO", (int32_t)new_store(tid, n, STYPE_ROWS));
         return true;
@@ -1066,7 +1069,10 @@ bool apply_sys_row(int32_t p, Table* st, Record* r, SysRestore& rs) {
         index_tables.put((int32_t)row_int(st, r, "INDEX_ID"), tid);
         if (row_int(st, r, "PARTI_TYPE") == 0 && !var_is_null(sys_cell(st, r, "GSTO_NO")))
             set_field_i4(r, st, "GSTO_NO", (int32_t)new_store(tid, (int32_t)row_int(st, r, "COPY_NUM"), STYPE_ROWS));
-        set_field_bool(r, st, "VALID", 0);
+        // Rebuilt indexes are not valid until their build; the key index
+        // of an index-organised table is filled by the rows themselves.
+        int32_t iot = 0;
+        if (!iots.get(tid, iot)) set_field_bool(r, st, "VALID", 0);
         return true;
     }
     case 13: {

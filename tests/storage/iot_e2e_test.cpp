@@ -545,6 +545,26 @@ TEST_F(IotE2E, BackupAndRestoreKeepTheOrganisation) {
     EXPECT_EQ(run(dba, "INSERT INTO BP VALUES(2, 'again')"), "E13001");
     ASSERT_EQ(run(dba, "INSERT INTO BL VALUES(0, 'b', 0)"), "");
     EXPECT_EQ(run(dba, "SELECT A, B FROM BL"), "2,a;0,b;3,m;1,x;1,x");
+
+    // A database restore, with and without REINDEX: the key index comes
+    // back usable, since the rows themselves fill it.
+    RDBC* d = login(false);
+    ASSERT_NE(d, nullptr);
+    for (const char* sql : {"CREATE DATABASE IOTB1", "CREATE DATABASE IOTB2", "CREATE DATABASE IOTB3", "USE IOTB1",
+                            "CREATE TABLE DQ(K INT PRIMARY KEY, V VARCHAR(10)) ORGANIZATION INDEX",
+                            "INSERT INTO DQ VALUES(3, 'c'), (1, 'a'), (2, NULL)",
+                            "BACKUP DATABASE TO '/BACKUP/iotb1.bak'"})
+        ASSERT_EQ(run(d, sql), "") << sql;
+    for (const char* db : {"IOTB2", "IOTB3"}) {
+        std::string name(db);
+        ASSERT_EQ(run(d, "USE " + name), "");
+        ASSERT_EQ(run(d, "RESTORE DATABASE " + name + " FROM '/BACKUP/iotb1.bak'" +
+                             (name == "IOTB2" ? " WITH REINDEX" : "")), "") << name;
+        EXPECT_EQ(run(d, "INSERT INTO DQ VALUES(1, 'z')"), "E13001") << name;
+        EXPECT_EQ(run(d, "INSERT INTO DQ VALUES(0, 'z')"), "") << name;
+        EXPECT_EQ(run(d, "SELECT K, V FROM DQ"), "0,z;1,a;2,-;3,c") << name;
+    }
+    logout(d);
 }
 
 }  // namespace
