@@ -293,7 +293,7 @@ void dml_into(int count, Target* columns, LMVar* values) {
         for (int i = 0; i < count; i++) {
             LMVar* coll = target_var(c, i);
             if (!holds_object(coll)) lm_raise(3, ERR_INTO_NO_VAR);
-            // A packed object of a column becomes the object it stands for;
+            // A packed object of a select entry becomes the object it stands for;
             // the append copies it.
             LMVar* v = as_target_value(&values[i], columns[i], target_type(c, i), target_mod(c, i), is_global(coll),
                                        &scratch);

@@ -52,7 +52,7 @@ void dml_into(int count, Target* columns, LMVar* values);
 // The thread's current INTO control.
 DMLIntoCtl*& thd_dml_into();
 struct TType;
-// A packed object, varray or nested table (a stored column, an SQL
+// A packed object, varray or nested table (an SQL
 // constructor) made a procedural value for a target of type id want_type:
 // false when v is no packed value of a user-defined column type (nothing
 // done). want_udt is the target type's catalogue id (the modifier word of

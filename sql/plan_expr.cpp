@@ -309,7 +309,7 @@ static Eval* packed_result(MemCtx* m, Eval* call, TType* type) {
 }
 
 // The arguments of a procedural routine from from on: a value of an
-// object or collection type (a stored column, a constructor's or a
+// object or collection type (a constructor's or a
 // routine's result, all packed) reaches the routine as the procedural
 // value it stands for, which is the only form routines read.
 static void procedural_args(MemCtx* m, Eval** args, int n, List* exprs, int from) {

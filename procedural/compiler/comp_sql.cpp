@@ -213,7 +213,7 @@ int32_t push_bulk_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
         TType* coll = nullptr;
         TType* e = push_bulk_target(c, (Node*)l->datum.ptr, 736, &coll);
         if (!e) return -1;
-        // Collections of scalars or of objects (an object column's values).
+        // Collections of scalars or of objects (objects a statement selects).
         if (is_composite(e) && e->type_id != TYPE_OBJECT) {
             add_parse_error(690, strof((Node*)l->datum.ptr));
             return -1;

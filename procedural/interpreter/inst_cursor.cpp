@@ -197,7 +197,7 @@ bool fetch_column(Run& r, Cursor* c, int32_t col, int32_t type, int32_t typmod, 
     if (c->last_fetch != 1 || var_is_null(src)) return true;
     TType* ct = c->targets[col].type;
     TypeID from = ct ? ct->type_id : TYPE_NONE;
-    // A packed object or collection (a stored column) for an object or
+    // A packed object or collection (an SQL constructor's result) for an object or
     // collection target: the procedural value it stands for, in the call's
     // memory; an error (another type, 1027) is dispatched.
     MemCtx* saved_mem = r.thd->curr_mem;
