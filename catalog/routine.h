@@ -66,7 +66,15 @@ struct Procedure {
     struct PlVarInfo* var_info;
     List* auth_chks;     // AuthChk requirements rechecked at every call
     uint8_t valid;       // the image is complete; an invalid one never runs
+    // Given when the record is made (next_routine_serial), never reused:
+    // what holds on to a routine across statements (a debugger's
+    // breakpoint) tells a recompiled routine from the one it saw, whose
+    // record's address a new one may take.
+    uint64_t serial;
 };
+
+inline uint64_t routine_serial_counter = 0;
+inline uint64_t next_routine_serial() { return __atomic_add_fetch(&routine_serial_counter, 1, __ATOMIC_RELAXED); }
 
 // A package variable (or cursor) with its address: slot | package id << 12
 // (| bit 30 for a system package of database 1). decl is its declaration

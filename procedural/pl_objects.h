@@ -178,6 +178,20 @@ LM_UP void recompile_udt(int db, const char* name);
 // form reads them (types/array/udt_pack.h): false when obj is none of them.
 struct UdtView;
 LM_UP bool pls_obj_view(void* obj, UdtView* out);
+// A procedural object, varray or nested table of a packed value of that
+// type (types/array/udt_pack.h), in the package pool when in_pkg; null
+// when the value does not read as that type (another kind, an object of
+// another attribute count). Nested values are unpacked with their members'
+// types; a varray takes its type's limit (810 when the value holds more).
+LM_UP void* unpack_udt_data(bool in_pkg, const char* data, int len, TType* type);
+// Whether a procedural object, varray or nested table may be read as a
+// value of type, all the way down: its kind; an object's attribute count
+// (at least the type's: a subtype's object holds its supertype's first),
+// the type each attribute was built as where it records one, and each
+// attribute's value; a collection's element type, a varray's limit, and
+// each member. A value of another type read as this one would be read as
+// members it does not hold.
+LM_UP bool pls_value_fits(void* obj, TType* type);
 // Object values and owned LOB descriptors.
 LM_UP void free_obj(void* obj);
 LM_UP void* clone_obj(MemCtx* mem, void* obj);

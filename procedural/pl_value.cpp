@@ -16,6 +16,7 @@
 #include "types/array/udt_pack.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
+#include "types/core/udt.h"
 
 const LMVar const_null_var{};
 
@@ -517,3 +518,161 @@ bool pls_obj_view(void* p, UdtView* out) {
         return false;
     }
 }
+
+// ---- from the packed form ------------------------------------------------------------------
+
+namespace {
+
+bool is_udt_kind(const TType* t) {
+    return t && (t->type_id == PLS_OBJECT || t->type_id == PLS_VARRAY || t->type_id == PLS_TAB);
+}
+
+// The type number a member cell of an object records: the catalogue id of
+// an object or collection type, else the built-in number.
+int32_t member_tag(const TType* t) {
+    if (!t) return 0;
+    switch (t->type_id) {
+    case PLS_OBJECT: return ((const TObject*)t)->udt_id;
+    case PLS_VARRAY: return ((const TVarray*)t)->udt_id;
+    case PLS_TAB: return ((const TTable*)t)->udt_id;
+    default: return (int32_t)t->type_id;
+    }
+}
+
+PlsObj* unpack_value(bool in_pkg, const char* data, int64_t len, TType* type);
+
+// One member's bytes into cell: none is NULL; a member of an object or
+// collection type its own unpacked value (NULL when it does not read as
+// that type); other bytes copied.
+void unpack_member(bool in_pkg, LMVar* cell, const char* p, int64_t n, TType* type) {
+    if (n <= 0) return;
+    if (is_udt_kind(type)) {
+        PlsObj* sub = unpack_value(in_pkg, p, n, type);
+        if (sub) pv_own(cell, sub, in_pkg);
+        return;
+    }
+    LMVar v{};
+    SetRef(&v, p, (uint32_t)n);
+    pv_store(cell, &v, in_pkg ? 1 : 0);
+}
+
+PlsObj* unpack_value(bool in_pkg, const char* data, int64_t len, TType* type) {
+    UdtPacked u;
+    udt_check(data, len, u);
+    if (u.kind == 0) {
+        if (type->type_id != PLS_OBJECT) return nullptr;
+        auto* t = (TObject*)type;
+        if (u.count != t->attr_num) return nullptr;
+        auto* o = (PlsObject*)make_pls_object(u.count, in_pkg);
+        try {
+            for (int i = 0; i < u.count; i++) {
+                o->attr_tags[i] = member_tag(t->attrs[i].type);
+                int64_t n;
+                const char* p = udt_member(u, i, n);
+                unpack_member(in_pkg, o->attrs[i], p, n, t->attrs[i].type);
+            }
+        } catch (LMEx1&) {
+            free_obj(o);
+            throw;
+        }
+        return (PlsObj*)o;
+    }
+    bool varray = u.kind == 1;
+    if (type->type_id != (varray ? PLS_VARRAY : PLS_TAB)) return nullptr;
+    TType* elem = varray ? ((TVarray*)type)->elem : ((TTable*)type)->elem;
+    int32_t tag = elem ? member_tag(elem) : (int32_t)u.elem;
+    PlsObj* c = varray ? make_pls_varray(((TVarray*)type)->limit, in_pkg, tag) : make_pls_tab(-1, in_pkg, tag);
+    try {
+        if (varray) varray_append(c, u.count, in_pkg);
+        else tab_append(c, u.count, in_pkg);
+        for (int i = 0; i < u.count; i++) {
+            int64_t n;
+            const char* p = udt_member(u, i, n);
+            LMVar* cell = varray ? nth_varray_member(c, i + 1) : nth_tab_member(c, i + 1);
+            unpack_member(in_pkg, cell, p, n, elem);
+        }
+    } catch (LMEx1&) {
+        free_obj(c);
+        throw;
+    }
+    return c;
+}
+
+}  // namespace
+
+void* unpack_udt_data(bool in_pkg, const char* data, int len, TType* type) {
+    if (!data || len <= 0 || !is_udt_kind(type)) return nullptr;
+    return unpack_value(in_pkg, data, len, type);
+}
+
+// ---- fitting a procedural value to a type -----------------------------------------------------
+
+namespace {
+
+// Whether a member cell may be read as a member of type t: a value of an
+// object or collection type must be NULL or such a value that fits t in
+// turn; any other type takes no procedural object.
+bool cell_fits(const LMVar* cell, TType* t, int depth);
+
+// A recorded type number against the type: the catalogue id of a type of
+// the catalog, the kind of a local one, the number of a built-in type.
+bool tag_fits(int32_t tag, TType* t) {
+    int32_t want = member_tag(t);
+    return want ? tag == want : tag == (int32_t)t->type_id;
+}
+
+bool value_fits(const PlsObj* o, TType* type, int depth) {
+    if (!o || !is_udt_kind(type) || o->tag != (int32_t)type->type_id || depth > 64) return false;
+    switch (o->tag) {
+    case PLS_OBJECT: {
+        auto* ob = (const PlsObject*)o;
+        auto* t = (TObject*)type;
+        // An object of a subtype holds its supertype's attributes first.
+        if (ob->attr_count < t->attr_num) return false;
+        for (int i = 0; i < t->attr_num; i++) {
+            TType* at = t->attrs[i].type;
+            // An attribute records the type it was built as (0: not
+            // recorded, as for an object declared without a constructor).
+            int32_t tag = ob->attr_tags ? ob->attr_tags[i] : 0;
+            if (!at || (tag && !tag_fits(tag, at))) return false;
+            if (!cell_fits(ob->attrs[i], at, depth)) return false;
+        }
+        return true;
+    }
+    case PLS_VARRAY:
+    case PLS_TAB: {
+        bool varray = o->tag == PLS_VARRAY;
+        TType* elem = varray ? ((TVarray*)type)->elem : ((TTable*)type)->elem;
+        if (!elem) return false;
+        int32_t tag = varray ? ((const PlsVarray*)o)->elem_type : ((const PlsTab*)o)->elem_type;
+        // A collection of objects may record its element's kind only; its
+        // members are then checked one by one.
+        if (tag != (int32_t)elem->type_id && !tag_fits(tag, elem)) return false;
+        if (varray) {
+            auto* v = (PlsVarray*)o;
+            int32_t limit = ((TVarray*)type)->limit;
+            if (limit > 0 && v->last > limit) return false;
+            for (int i = 0; i < v->last; i++)
+                if (!cell_fits(&pls_members(v)[i], elem, depth)) return false;
+            return true;
+        }
+        auto* tb = (PlsTab*)o;
+        for (int i = 1; i <= tb->last; i++)
+            if (!cell_fits(tab_slot(tb, i), elem, depth)) return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool cell_fits(const LMVar* cell, TType* t, int depth) {
+    if (!cell || var_is_null(cell)) return true;
+    bool obj = (cell->flags & VAR_DESC) != 0 && cell->value.ptr;
+    if (!is_udt_kind(t)) return !obj;
+    return obj && value_fits((const PlsObj*)cell->value.ptr, t, depth + 1);
+}
+
+}  // namespace
+
+bool pls_value_fits(void* obj, TType* type) { return value_fits((const PlsObj*)obj, type, 0); }

@@ -134,6 +134,7 @@ void free_proc(Procedure* p) {
 
 Procedure* new_proc(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name) {
     auto* p = (Procedure*)mc_alloc0(cata_mem, sizeof(Procedure));
+    p->serial = next_routine_serial();
     p->head.obj_type = OBJ_PROCEDURE;
     p->head.db_id = db;
     p->head.schema_id = schema;
@@ -497,6 +498,7 @@ void create_with_function(Query* outermost, Node* node) {
     if (outermost->prepare_kind != PREPARE_DIRECT) lm_raise(3, ERR_NO_SUPPORT);
     Thd* t = curr_thd();
     auto* p = (Procedure*)mc_alloc0(curr_mem(), sizeof(Procedure));
+    p->serial = next_routine_serial();
     p->head.obj_type = OBJ_PROCEDURE;
     p->head.db_id = t->db_id;
     p->head.schema_id = t->schema_id;

@@ -20,6 +20,14 @@ struct BrkPoint {
     int32_t start;
     int32_t end;
     uint8_t enabled;
+    // What the breakpoint was asked for, so that it follows its routine
+    // through a recompilation: the typed line (from 0), the object that owns
+    // the routine (a routine of its own, a package, an object type; type 0
+    // for an anonymous one) and the compilation proc and ip were resolved
+    // in (the newest serial of the routines sharing proc's code).
+    int32_t line;
+    int32_t owner_type, owner_db, owner_id;
+    uint64_t compiled;
 };
 
 enum { TRACER_BRK_MAX = 200, TRACER_FREE_MAX = 10 };

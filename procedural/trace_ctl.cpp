@@ -95,10 +95,14 @@ void nap() {
 
 Tracer* own_tracer(DBC* d) { return d ? (Tracer*)d->tracer : nullptr; }
 
+void follow_brk(BrkPoint& b, Procedure* p);
+
 const BrkPoint* find_brk(Tracer* t, Procedure* p, int32_t ip) {
     for (int32_t i = 0; i < t->bp_count; i++) {
-        const BrkPoint& b = t->breakpoints[i];
-        if (b.enabled && b.proc == p && b.ip == ip) return &b;
+        BrkPoint& b = t->breakpoints[i];
+        if (!b.enabled) continue;
+        follow_brk(b, p);
+        if (b.proc == p && b.ip == ip) return &b;
     }
     return nullptr;
 }
@@ -264,6 +268,80 @@ Procedure* covering(const Siblings& sib, int32_t line) {
     return nullptr;
 }
 
+// The object a routine belongs to, as a breakpoint records it: its package,
+// its object type, else the routine itself; type 0 when it has no catalog
+// identity (an anonymous block).
+struct BrkOwner {
+    int32_t type = 0, db = 0, id = 0;
+};
+BrkOwner owner_of(const Procedure* p) {
+    BrkOwner o;
+    if (!p) return o;
+    if (p->package) {
+        o.type = OBJ_PACKAGE, o.db = p->package->head.db_id, o.id = p->package->head.obj_id;
+    } else if (p->object_type && p->object_type->udt_id > 0) {
+        o.type = OBJ_UDT, o.db = p->object_type->udt_db ? p->object_type->udt_db : p->head.db_id;
+        o.id = p->object_type->udt_id;
+    } else if (p->head.obj_id > 0) {
+        o.type = p->head.obj_type, o.db = p->head.db_id, o.id = p->head.obj_id;
+    }
+    return o;
+}
+
+// The routines that share p's code area: a package's initialisation and
+// members, an object type's methods; none for a routine of its own.
+Siblings siblings_of(Procedure* p) {
+    Siblings sib;
+    if (p->package) {
+        sib.all.push_back(p->package->init);
+        for (List* l = p->package->procs; l; l = l->next) sib.all.push_back((Procedure*)l->datum.ptr);
+    } else if (TObject* o = p->object_type) {
+        for (int32_t i = 0; i < o->method_num && o->methods; i++) sib.all.push_back((Procedure*)o->methods[i]);
+    }
+    return sib;
+}
+
+// The compilation a routine's code comes from: the newest serial of the
+// routines sharing its code area (a recompiled package body or type body
+// makes new member records).
+uint64_t compiled_in(Procedure* p, const Siblings& sib) {
+    uint64_t n = p->serial;
+    for (Procedure* q : sib.all)
+        if (q && q->serial > n) n = q->serial;
+    return n;
+}
+
+// Under trace_mutex, in the traced session before p's instruction: a
+// breakpoint of p's owner resolved in another compilation (the owner was
+// recompiled or replaced since, so its routines, code and positions are
+// new, possibly at the old addresses) is resolved again, by its line, in
+// the code p runs. A line no longer holding a statement leaves it unable to
+// stop until the next change. The old routine is never read: only the
+// breakpoint's recorded identity is compared.
+void follow_brk(BrkPoint& b, Procedure* p) {
+    if (!p || !b.owner_type) return;
+    BrkOwner o = owner_of(p);
+    if (o.type != b.owner_type || o.db != b.owner_db || o.id != b.owner_id) return;
+    Siblings sib = siblings_of(p);
+    uint64_t now = compiled_in(p, sib);
+    if (now == b.compiled) return;
+    Procedure* chosen = sib.all.empty() ? p : covering(sib, b.line);
+    const CodeSrcPos* pos = line_pos(sib, chosen, b.line);
+    b.compiled = now;
+    b.proc = pos ? chosen : p;
+    b.ip = pos ? pos->first_ip : -1;
+    if (pos) b.start = pos->start, b.end = pos->end;
+}
+
+// Whether two breakpoints are one: the same statement of the same
+// compilation, or the same line of the same owner (one was resolved before
+// a recompilation the other was resolved after).
+bool same_brk(const BrkPoint& a, const BrkPoint& b) {
+    if (a.compiled == b.compiled) return a.proc == b.proc && a.ip == b.ip;
+    return a.owner_type && a.owner_type == b.owner_type && a.owner_db == b.owner_db && a.owner_id == b.owner_id &&
+           a.line == b.line;
+}
+
 }  // namespace
 
 // The breakpoint of line (typed from 1) in the routine or package name of
@@ -311,7 +389,9 @@ bool get_brk_info(DBC* session, const char* name, int32_t position, BrkPoint* ou
     clear_thd_error();
     const CodeSrcPos* pos = line_pos(sib, chosen, line);
     if (!pos) return false;
-    *out = BrkPoint{chosen, pos->first_ip, pos->start, pos->end, 1};
+    BrkOwner o = owner_of(chosen);
+    Siblings own = siblings_of(chosen);
+    *out = BrkPoint{chosen, pos->first_ip, pos->start, pos->end, 1, line, o.type, o.db, o.id, compiled_in(chosen, own)};
     return true;
 }
 
@@ -463,7 +543,11 @@ void add_break(DBC* d, TraceStmt* s) {
         if (!t) lm_raise(3, E_NO_TRACER);
         const BrkPoint* same = nullptr;
         for (int32_t i = 0; i < t->bp_count && !same; i++)
-            if (t->breakpoints[i].proc == b.proc && t->breakpoints[i].ip == b.ip) same = &t->breakpoints[i];
+            if (same_brk(t->breakpoints[i], b)) {
+                // One resolved before a recompilation takes the new code.
+                t->breakpoints[i] = b;
+                same = &t->breakpoints[i];
+            }
         if (!same) {
             if (t->bp_count >= TRACER_BRK_MAX) lm_raise(3, E_BRK_MAX, (int)TRACER_BRK_MAX);
             t->breakpoints[t->bp_count++] = b;
@@ -482,7 +566,7 @@ void drop_break(DBC* d, TraceStmt* s) {
     Tracer* t = own_tracer(d);
     if (!t) lm_raise(3, E_NO_TRACER);
     for (int32_t i = 0; i < t->bp_count; i++)
-        if (t->breakpoints[i].proc == b.proc && t->breakpoints[i].ip == b.ip) {
+        if (same_brk(t->breakpoints[i], b)) {
             memmove(&t->breakpoints[i], &t->breakpoints[i + 1], sizeof(BrkPoint) * (size_t)(t->bp_count - i - 1));
             t->bp_count--;
             return;

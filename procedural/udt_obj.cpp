@@ -263,6 +263,7 @@ TObject* make_udt_obj(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, in
         sp = sp->next;
         ProcDecl* d = s->decl;
         auto* p = (Procedure*)mc_alloc0(mem, sizeof(Procedure));
+        p->serial = next_routine_serial();
         p->head.obj_type = OBJ_PROCEDURE;
         p->head.db_id = db;
         p->head.schema_id = schema;

@@ -171,20 +171,34 @@ Compiler* running_compiler() {
     return get ? get() : nullptr;
 }
 
-// A user-defined type a call names: a dependency of the unit being
-// compiled (execute right), when a compilation runs, and of a prepared
-// statement, whose plan holds the type's descriptor: a statement planned
-// before the type was dropped or replaced is analysed again, and one whose
-// type is gone is refused rather than run.
+// A user-defined type a call names (its constructors, its methods): a
+// dependency of the unit being compiled (execute right, checked when the
+// unit runs), when a compilation runs; otherwise the statement's user needs
+// EXECUTE on the type now (168), since its methods run the owner's code.
+// Also a dependency of a prepared statement, whose plan holds the type's
+// descriptor: a statement planned before the type was dropped or replaced
+// is analysed again, and one whose type is gone is refused rather than run.
 void record_udt_use(Query* q, TType* type) {
     Compiler* comp = running_compiler();
     void (*record)(Compiler*, TType*, int) = add_udt_depend_item;
     if (comp && record) record(comp, type, UDT_EXECUTE);
-    int32_t id = 0, db = 0;
-    if (type->type_id == TYPE_OBJECT) id = ((TObject*)type)->udt_id, db = ((TObject*)type)->udt_db;
-    else if (type->type_id == TYPE_VARRAY) id = ((TVarray*)type)->udt_id, db = ((TVarray*)type)->udt_db;
-    else if (type->type_id == TYPE_NESTED_TAB) id = ((TTable*)type)->udt_id, db = ((TTable*)type)->udt_db;
-    if (id > 0) parse_collect_prepare_dep_obj(q, db ? db : curr_thd()->db_id, id, false);
+    int32_t id = 0, db = 0, schema = 0, owner = 0;
+    if (type->type_id == TYPE_OBJECT) {
+        auto* t = (TObject*)type;
+        id = t->udt_id, db = t->udt_db, schema = t->schema_id, owner = t->udt_owner;
+    } else if (type->type_id == TYPE_VARRAY) {
+        auto* t = (TVarray*)type;
+        id = t->udt_id, db = t->udt_db, schema = t->schema_id, owner = t->udt_owner;
+    } else if (type->type_id == TYPE_NESTED_TAB) {
+        auto* t = (TTable*)type;
+        id = t->udt_id, db = t->udt_db, schema = t->schema_id, owner = t->udt_owner;
+    }
+    if (id <= 0) return;
+    Thd* t = curr_thd();
+    if (!db) db = t->db_id;
+    if (!comp && (!sys_check_auth || !sys_check_auth(db, t->user_id, id, schema, owner, OBJ_UDT, UDT_EXECUTE)))
+        lm_raise(3, ERR_NO_AUTH);
+    parse_collect_prepare_dep_obj(q, db, id, false);
 }
 
 // The function of the statement's WITH FUNCTION clause of that name.
@@ -469,6 +483,10 @@ Expr* parse_member(Query* q, Expr* base, Ident* parts, TType* base_type, bool fl
             Procedure* (*find)(TObject*, const char*, int32_t, List*) = get_member_func;
             if (Procedure* m = find ? find(obj, p->name, ALL_MEMBER_KINDS, actuals) : nullptr) {
                 if (m->pipelined && q->stage != STAGE_FROM) lm_raise(3, E_UNSUPPORTED);
+                // A method runs its type owner's code: EXECUTE on the type
+                // (the type a method body belongs to is its own).
+                Compiler* comp = running_compiler();
+                if (!comp || !comp->object_type || comp->object_type->udt_id != obj->udt_id) record_udt_use(q, obj);
                 cur = method_call_expr(q, m, m->member_kind == MEMBER_STATIC ? nullptr : cur, actuals);
                 type = cur->type;
                 if (call) p = call;

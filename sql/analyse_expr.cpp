@@ -663,13 +663,24 @@ Expr* make_expr_cast(Expr* e, TType* t, int32_t len) {
     return c;
 }
 
-// The catalog id of a user-defined type, 0 for a local one.
-static int32_t udt_id_of(TType* t) {
-    if (!t) return 0;
-    if (t->type_id == TYPE_OBJECT) return ((TObject*)t)->udt_id;
-    if (t->type_id == TYPE_VARRAY) return ((TVarray*)t)->udt_id;
-    if (t->type_id == TYPE_NESTED_TAB) return ((TTable*)t)->udt_id;
-    return 0;
+// The catalog id of a user-defined type, 0 for a local one, and the
+// database it is of (0 for the current one).
+static int32_t udt_id_of(TType* t, int32_t* db = nullptr) {
+    int32_t id = 0, in = 0;
+    if (t && t->type_id == TYPE_OBJECT) id = ((TObject*)t)->udt_id, in = ((TObject*)t)->udt_db;
+    else if (t && t->type_id == TYPE_VARRAY) id = ((TVarray*)t)->udt_id, in = ((TVarray*)t)->udt_db;
+    else if (t && t->type_id == TYPE_NESTED_TAB) id = ((TTable*)t)->udt_id, in = ((TTable*)t)->udt_db;
+    if (db) *db = in ? in : curr_thd()->db_id;
+    return id;
+}
+
+// Whether two descriptors are one type of the catalog: one type may be
+// reached through two descriptors (a type's attribute kept the one loaded
+// when it was built), and ids are given per database.
+static bool same_udt(TType* a, TType* b) {
+    int32_t da = 0, db = 0;
+    int32_t ia = udt_id_of(a, &da), ib = udt_id_of(b, &db);
+    return a->type_id == b->type_id && ia > 0 && ia == ib && da == db;
 }
 
 // Whether a cast is needed; null when e is returned as it is.
@@ -693,9 +704,7 @@ static Expr* cast_needed(Expr* e, TType* t, int32_t len, bool sharing) {
     bool udt_from = from == TYPE_OBJECT || from == TYPE_VARRAY || from == TYPE_NESTED_TAB;
     bool udt_to = to == TYPE_OBJECT || to == TYPE_VARRAY || to == TYPE_NESTED_TAB;
     if (udt_from && udt_to) {
-        // One type of the catalog may be reached through two descriptors
-        // (a type's attribute kept the one loaded when it was built).
-        if (e->type == t || (from == to && udt_id_of(e->type) > 0 && udt_id_of(e->type) == udt_id_of(t))) return e;
+        if (e->type == t || same_udt(e->type, t)) return e;
         lm_raise(3, E_NO_CONVERT, tname(e), t->name);
     }
     if (from == to) {

@@ -17,6 +17,7 @@
 #include "types/core/lmvar.h"
 #include "types/core/seams.h"
 #include "types/core/ttype.h"
+#include "types/core/udt.h"
 #include "types/numeric/decimal.h"
 #include "types/string/strconv.h"
 
@@ -193,7 +194,50 @@ void append_to(LMVar* coll, int32_t coll_kind, LMVar* v) {
     }
 }
 
+int32_t udt_id_of(const TType* t) {
+    switch (t ? (int32_t)t->type_id : 0) {
+    case T_OBJECT: return ((const TObject*)t)->udt_id;
+    case T_VARRAY: return ((const TVarray*)t)->udt_id;
+    case T_NESTED: return ((const TTable*)t)->udt_id;
+    default: return 0;
+    }
+}
+
+// A packed value for an object or collection target becomes the procedural
+// value it stands for, held by scratch (owned); v itself otherwise.
+LMVar* as_target_value(LMVar* v, const Target& col, int32_t to, int32_t mod, bool global, LMVar* scratch) {
+    LMVar tmp{};
+    if (!into_udt_value(v, col.type, to, mod, global, &tmp)) return v;
+    ReleaseVar(scratch);
+    *scratch = tmp;
+    return scratch;
+}
+
 }  // namespace
+
+bool into_udt_value(LMVar* v, TType* col_type, int32_t want_type, int32_t want_udt, bool global, LMVar* out) {
+    if (var_is_null(v) || (v->flags & VAR_DESC) || !is_object_type(want_type)) return false;
+    int32_t have = udt_id_of(col_type);
+    if (!have) return false;
+    if (have != want_udt || (int32_t)col_type->type_id != want_type) lm_raise(3, ERR_INTO_TYPE);
+    // Harmless when absent: without the procedural objects no target holds an object.
+    void* (*unpack)(bool, const char*, int, TType*) = unpack_udt_data;
+    if (!unpack) refuse();
+    MemCtx* saved = curr_thd()->curr_mem;
+    struct Back {
+        MemCtx* m;
+        ~Back() { curr_thd()->curr_mem = m; }
+    } back{saved};
+    if (global && &proc_gmem && proc_gmem) curr_thd()->curr_mem = proc_gmem;
+    void* obj = unpack(global, var_data(v), (int)v->len, col_type);
+    if (!obj) lm_raise(3, ERR_INTO_TYPE);
+    memset(out, 0, sizeof *out);
+    out->len = 8;
+    out->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+    out->flags2 = VAR_OWN_OBJ;
+    out->value.ptr = obj;
+    return true;
+}
 
 DMLIntoCtl*& thd_dml_into() { return current; }
 
@@ -236,18 +280,27 @@ void dml_into(int count, Target* columns, LMVar* values) {
     switch (c->kind) {
     case INTO_VARS:
         for (int i = 0; i < count; i++) {
-            LMVar* v = fit_value(&values[i], type_of(columns[i]), target_type(c, i), target_mod(c, i), &scratch);
-            store_var(target_var(c, i), v, c->mem);
-            ResetVar(&scratch);
+            LMVar* var = target_var(c, i);
+            LMVar* v = as_target_value(&values[i], columns[i], target_type(c, i), target_mod(c, i),
+                                       var && is_global(var), &scratch);
+            if (v == &values[i])
+                v = fit_value(&values[i], type_of(columns[i]), target_type(c, i), target_mod(c, i), &scratch);
+            store_var(var, v, c->mem);
+            ReleaseVar(&scratch);
         }
         break;
     case INTO_BULK:
         for (int i = 0; i < count; i++) {
             LMVar* coll = target_var(c, i);
             if (!holds_object(coll)) lm_raise(3, ERR_INTO_NO_VAR);
-            LMVar* v = fit_value(&values[i], type_of(columns[i]), target_type(c, i), target_mod(c, i), &scratch);
+            // A packed object of a select entry becomes the object it stands for;
+            // the append copies it.
+            LMVar* v = as_target_value(&values[i], columns[i], target_type(c, i), target_mod(c, i), is_global(coll),
+                                       &scratch);
+            if (v == &values[i])
+                v = fit_value(&values[i], type_of(columns[i]), target_type(c, i), target_mod(c, i), &scratch);
             append_to(coll, int_of(c->targets[4 * i + 1]), v);
-            ResetVar(&scratch);
+            ReleaseVar(&scratch);
         }
         break;
     case INTO_RECORD: {
@@ -255,13 +308,30 @@ void dml_into(int count, Target* columns, LMVar* values) {
         if (!var) lm_raise(3, ERR_INTO_NO_VAR);
         if (!make_pl_record || !pls_rec_field || !clone_obj) refuse();  // a record needs its deep copy
         PlsObj* rec = make_pl_record(count, false);
+        // The record is the statement's until the variable holds its deep
+        // copy: freed on every way out, with the objects its fields own
+        // (a later field's failed conversion or type check among them).
         LMVar conv[1]{};
+        struct FreeRec {
+            PlsObj* rec;
+            LMVar* conv;
+            ~FreeRec() {
+                ReleaseVar(conv);
+                if (free_obj) free_obj(rec);
+            }
+        } free_rec{rec, conv};
         for (int i = 0; i < count; i++) {
             LMVar* f = pls_rec_field(rec, i);
             TypeID from = type_of(columns[i]);
             int32_t to = target_type(c, i);
             if (unknown_truth(&values[i], from)) {
                 SetNull(f);  // as fit_value makes it
+                continue;
+            }
+            LMVar obj{};
+            if (into_udt_value(&values[i], columns[i].type, to, target_mod(c, i), false, &obj)) {
+                // The field owns the object read from the packed value.
+                *f = obj;
                 continue;
             }
             if ((int32_t)from == to || var_is_null(&values[i])) {
@@ -277,13 +347,10 @@ void dml_into(int count, Target* columns, LMVar* values) {
             CopyVar(curr_mem(), f, &conv[0]);
             ResetVar(&conv[0]);
         }
-        ReleaseVar(&conv[0]);
         LMVar nv{};
         nv.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
         nv.value.ptr = rec;
         store_var(var, &nv, c->mem);
-        // The variable holds its own deep copy now.
-        if (free_obj) free_obj(rec);
         break;
     }
     case INTO_BULK_RECORDS: {
@@ -299,11 +366,15 @@ void dml_into(int count, Target* columns, LMVar* values) {
         if (c->mem) curr_thd()->curr_mem = c->mem;
         PlsObj* rec = append_set_new_rec((PlsObj*)coll->value.ptr, 0, count, g);
         for (int i = 0; i < count; i++) {
-            LMVar* v = fit_value(&values[i], type_of(columns[i]), target_type(c, i), target_mod(c, i), &scratch);
+            // An object field takes the object a packed column value
+            // stands for, as a single record's field does.
+            LMVar* v = as_target_value(&values[i], columns[i], target_type(c, i), target_mod(c, i), g, &scratch);
+            if (v == &values[i])
+                v = fit_value(&values[i], type_of(columns[i]), target_type(c, i), target_mod(c, i), &scratch);
             LMVar* f = pls_rec_field(rec, i);
             if (g) f->flags2 |= VAR_GLOBAL;
             store_var(f, v, c->mem);
-            ResetVar(&scratch);
+            ReleaseVar(&scratch);
         }
         break;
     }

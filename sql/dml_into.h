@@ -51,3 +51,12 @@ void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* ctx, LMVar* targets, i
 void dml_into(int count, Target* columns, LMVar* values);
 // The thread's current INTO control.
 DMLIntoCtl*& thd_dml_into();
+struct TType;
+// A packed object, varray or nested table (an SQL
+// constructor) made a procedural value for a target of type id want_type:
+// false when v is no packed value of a user-defined column type (nothing
+// done). want_udt is the target type's catalogue id (the modifier word of
+// an object or collection target; 0 for a type of the block): a value of
+// another type raises 1027. The value is made in mem, or in the package
+// pool when global; out then owns it.
+bool into_udt_value(LMVar* v, TType* col_type, int32_t want_type, int32_t want_udt, bool global, LMVar* out);

@@ -17,6 +17,7 @@
 #include "sql/exec/ops_analytic.h"
 #include "sql/exec/scan.h"
 #include "sql/plan.h"
+#include "types/array/udt_pack.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 #include "types/string/strconv.h"
@@ -82,7 +83,9 @@ void send_result_row(DBC* dbc, Target* targets, int32_t n, LMVar* cells) {
         for (; i < n; i++) {
             LMVar* v = &cells[i];
             TType* tt = targets[i].type;
-            if (tt && tt->output) {
+            if (tt && is_object_type((int32_t)tt->type_id)) {
+                udt_output_as(v, tt, dbc);
+            } else if (tt && tt->output) {
                 tt->output(v, dbc);
             } else if (var_is_null(v)) {
                 put32(dbc, 0);

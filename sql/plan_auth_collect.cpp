@@ -30,11 +30,12 @@
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "transaction/lock_mode.h"
+#include "types/core/udt.h"
 
 namespace {
 
 enum { ACT_SELECT = 0, ACT_INSERT = 1, ACT_UPDATE = 2, ACT_DELETE = 3, ACT_EXECUTE = 4 };
-enum { OT_TABLE = 5, OT_COLUMN = 6, OT_ROUTINE = 7, OT_SEQUENCE = 8, OT_VIEW = 9, OT_PACKAGE = 18, OT_VIEW_COLUMN = 28 };
+enum { OT_TABLE = 5, OT_COLUMN = 6, OT_ROUTINE = 7, OT_SEQUENCE = 8, OT_VIEW = 9, OT_PACKAGE = 18, OT_UDT = 19, OT_VIEW_COLUMN = 28 };
 
 // A table or view of another database that is not usable from every one.
 constexpr int32_t ERR_OTHER_DB_OBJ = 990;
@@ -139,6 +140,16 @@ uint8_t expr_walk(Expr* e, void* a, void*) {
         // unit being compiled (its body calls its own members) or a system
         // package.
         auto* p = f->call_kind == CALL_ROUTINE ? (Procedure*)f->callee : nullptr;
+        // A method of a type of the catalog: EXECUTE on its type, unless
+        // the type's own body calls it.
+        if (p && p->object_type) {
+            auto* ot = (TObject*)p->object_type;
+            Compiler* comp = curr_compiler();
+            if (ot->udt_id > 0 && (!comp || !comp->object_type || comp->object_type->udt_id != ot->udt_id))
+                w->tree = all_of(w->ctx, w->tree,
+                                 leaf(w->ctx, ACT_EXECUTE, ot->udt_id, ot->schema_id, ot->udt_owner, OT_UDT));
+            return 1;
+        }
         if (p && p->head.obj_id > 0 && !p->package)
             w->tree = all_of(w->ctx, w->tree,
                              leaf(w->ctx, ACT_EXECUTE, p->head.obj_id, p->head.schema_id, p->head.owner_id, OT_ROUTINE));
@@ -148,6 +159,14 @@ uint8_t expr_walk(Expr* e, void* a, void*) {
                 w->tree = all_of(w->ctx, w->tree, leaf(w->ctx, ACT_EXECUTE, pk->head.obj_id, pk->head.schema_id,
                                                        pk->head.owner_id, OT_PACKAGE));
         }
+        return 1;
+    }
+    case T_ExprObjCons: {
+        // A constructor of a type of the catalog: EXECUTE on the type.
+        auto* ot = e->type && e->type->type_id == TYPE_OBJECT ? (TObject*)e->type : nullptr;
+        Compiler* comp = curr_compiler();
+        if (ot && ot->udt_id > 0 && (!comp || !comp->object_type || comp->object_type->udt_id != ot->udt_id))
+            w->tree = all_of(w->ctx, w->tree, leaf(w->ctx, ACT_EXECUTE, ot->udt_id, ot->schema_id, ot->udt_owner, OT_UDT));
         return 1;
     }
     case T_ExprSubLink: {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "catalog/routine.h"
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -24,6 +25,7 @@
 #include "types/core/registry.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
+#include "types/core/udt.h"
 
 namespace {
 
@@ -298,6 +300,29 @@ ArrayMember* plan_array_member(PlanCtx& pc, ExprSubscript* s) {
     return head;
 }
 
+// A routine's object result in the packed form the statement's other
+// values have. A collection result stays the procedural value: the
+// table-function scan reads it (and a pipelined call) as it is.
+static Eval* packed_result(MemCtx* m, Eval* call, TType* type) {
+    if (!type || type->type_id != TYPE_OBJECT) return call;
+    return make_udt_form_node(m, call, type, UDT_TO_PACKED);
+}
+
+// The arguments of a procedural routine from from on: a value of an
+// object or collection type (a constructor's or a
+// routine's result, all packed) reaches the routine as the procedural
+// value it stands for, which is the only form routines read.
+static void procedural_args(MemCtx* m, Eval** args, int n, List* exprs, int from) {
+    int i = 0;
+    for (List* c = exprs; c && i < n; c = c->next, i++) {
+        auto* a = (Expr*)c->datum.ptr;
+        TType* t = a ? a->type : nullptr;
+        if (i < from || !t) continue;
+        if (t->type_id == TYPE_OBJECT || t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTED_TAB)
+            args[i] = make_udt_form_node(m, args[i], t, UDT_TO_PROCEDURAL);
+    }
+}
+
 Eval* plan_expr(PlanCtx& pc, Expr* e) {
     if (!e) return nullptr;
     if (e->planned) return (Eval*)e->planned;
@@ -370,9 +395,20 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
             // procedural interpreter.
             int n = 0;
             Eval** args = plan_list(pc, f->args, n);
+            auto* proc = (Procedure*)f->callee;
+            int from = 0;
+            if (proc->object_type && proc->member_kind == MEMBER_FUNC && n > 0 && f->args) {
+                // SELF, written first, reaches the method as a procedural
+                // object; a NULL one has no method to run (10119).
+                auto* self = (Expr*)f->args->datum.ptr;
+                TType* st = self && self->type && self->type->type_id == TYPE_OBJECT ? self->type : static_cast<TType*>(proc->object_type);
+                args[0] = make_udt_form_node(m, args[0], st, UDT_SELF);
+                from = 1;
+            }
+            procedural_args(m, args, n, f->args, from);
             Eval* r = make_funcall_node(m, (Method*)f->callee, args, n, 1, nullptr);
             r->type = type_of(e);
-            return r;
+            return packed_result(m, r, e->type);
         }
         if (f->call_kind != CALL_BUILTIN || !f->callee) refuse();
         int n = 0;
@@ -456,12 +492,19 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
     }
     case T_ExprObjCons: {
         // The default constructor packs its attributes; a user-defined one
-        // runs procedural code, which no plan calls on a packed value yet.
+        // runs on a new object of NULL attributes as SELF and returns it.
         auto* o = (ExprObjCons*)e;
-        if (o->ctor || !e->type || e->type->type_id != TYPE_OBJECT) refuse();
+        if (!e->type || e->type->type_id != TYPE_OBJECT) refuse();
         int n = 0;
         Eval** args = plan_list(pc, o->args, n);
-        return make_obj_cons_node(m, e->type, args, n);
+        if (!o->ctor) return make_obj_cons_node(m, e->type, args, n);
+        Eval** with_self = (Eval**)mc_alloc0(m, (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
+        with_self[0] = make_udt_form_node(m, nullptr, e->type, UDT_NEW_OBJECT);
+        procedural_args(m, args, n, o->args, 0);
+        for (int i = 0; i < n; i++) with_self[i + 1] = args[i];
+        Eval* r = make_funcall_node(m, (Method*)o->ctor, with_self, n + 1, 1, nullptr);
+        r->type = TYPE_OBJECT;
+        return packed_result(m, r, e->type);
     }
     case T_ExprObjAttr: {
         auto* a = (ExprMember*)e;

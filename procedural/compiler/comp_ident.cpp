@@ -23,8 +23,16 @@
 #include "types/core/registry.h"
 
 static DType load_var(Compiler* c, const VarRef& r, Ident* rest, Node* whole) {
-    if (rest && !rest->next && rest->kind == IDENT_NAME && r.type && r.type->type_id == TYPE_CURSOR_ROW)
-        return compile_cursor_field(c, r, rest->name, whole);
+    if (rest && rest->kind == IDENT_NAME && r.type && r.type->type_id == TYPE_CURSOR_ROW) {
+        DType f = compile_cursor_field(c, r, rest->name, whole);
+        if (!rest->next || !f.type) return f;
+        // An attribute or element of an object or collection column.
+        if (!is_composite(f.type)) {
+            add_parse_error(EXPR_ERR, strof(whole));
+            return no_type();
+        }
+        return compile_member(c, f, rest->next);
+    }
     if (rest && r.type && is_composite(r.type)) {
         emit2(c, OP_LOAD_VAR, r.addr);
         return compile_member(c, DType{r.type->type_id, r.type, r.typmod}, rest);

@@ -301,6 +301,10 @@ Query* pl_analyse_sql(Node* raw, bool as_dml);
 // table only with INTEGER keys (else key_err). Returns the element type and
 // the collection's in *coll; null after an error (recorded).
 TType* push_bulk_target(Compiler* c, Node* target, int32_t key_err, TType** coll);
+// The modifier word of an INTO or FETCH target: for an object, varray or
+// nested-table type its catalogue id (0 for a type of the block), which
+// the run time checks a packed value's type against; else typmod.
+int32_t into_typmod(TType* t, int32_t typmod);
 void pl_record_auth(Compiler* c, Query* q);
 
 // ---- cursors (comp_cursor.cpp) --------------------------------------------

@@ -153,6 +153,7 @@ FParam* make_fparam(MemCtx* mem, FuncArg* fa, TType* type, int32_t typmod) {
 
 Procedure* new_member(PLPackage* pkg, MemCtx* mem, const char* name, int32_t number) {
     auto* p = (Procedure*)mc_alloc0(mem, sizeof(Procedure));
+    p->serial = next_routine_serial();
     p->head.obj_type = OBJ_PROCEDURE;
     p->head.db_id = pkg->head.db_id;
     p->head.schema_id = pkg->head.schema_id;

@@ -136,7 +136,7 @@ bool record_target(Compiler* c, List* into, VarRef* out) {
 void push_fields(Compiler* c, TRecord* rec) {
     for (int32_t i = 0; i < rec->field_num; i++) {
         emit2(c, OP_CONST_I, rec->fields[i].type ? (int32_t)rec->fields[i].type->type_id : 0);
-        emit2(c, OP_CONST_I, rec->fields[i].typmod);
+        emit2(c, OP_CONST_I, into_typmod(rec->fields[i].type, rec->fields[i].typmod));
     }
 }
 
@@ -165,7 +165,7 @@ int32_t push_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
         if (compile_member_ref(c, target, &m)) {
             if (!m.type) return -1;
             emit2(c, OP_CONST_I, (int32_t)m.type->type_id);
-            emit2(c, OP_CONST_I, m.typmod);
+            emit2(c, OP_CONST_I, into_typmod(m.type, m.typmod));
             continue;
         }
         VarRef r = into_var(c, target, true);
@@ -180,7 +180,7 @@ int32_t push_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
             emit2(c, OP_L_REF, r.addr);
         }
         emit2(c, OP_CONST_I, (int32_t)r.type->type_id);
-        emit2(c, OP_CONST_I, r.typmod);
+        emit2(c, OP_CONST_I, into_typmod(r.type, r.typmod));
     }
     *op = OP_EXE_DML_INTO;
     return n;
@@ -213,14 +213,15 @@ int32_t push_bulk_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
         TType* coll = nullptr;
         TType* e = push_bulk_target(c, (Node*)l->datum.ptr, 736, &coll);
         if (!e) return -1;
-        if (is_composite(e)) {
+        // Collections of scalars or of objects (objects a statement selects).
+        if (is_composite(e) && e->type_id != TYPE_OBJECT) {
             add_parse_error(690, strof((Node*)l->datum.ptr));
             return -1;
         }
         int32_t em = coll->type_id == TYPE_VARRAY ? ((TVarray*)coll)->elem_typmod : ((TTable*)coll)->elem_typmod;
         emit2(c, OP_CONST_I, (int32_t)coll->type_id);
         emit2(c, OP_CONST_I, (int32_t)e->type_id);
-        emit2(c, OP_CONST_I, em);
+        emit2(c, OP_CONST_I, into_typmod(e, em));
     }
     *op = OP_EXE_DML_BULK;
     return n;
@@ -272,6 +273,15 @@ void compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bul
 }
 
 }  // namespace
+
+int32_t into_typmod(TType* t, int32_t typmod) {
+    switch (t ? (int32_t)t->type_id : 0) {
+    case TYPE_OBJECT: return ((TObject*)t)->udt_id;
+    case TYPE_VARRAY: return ((TVarray*)t)->udt_id;
+    case TYPE_NESTED_TAB: return ((TTable*)t)->udt_id;
+    default: return typmod;
+    }
+}
 
 TType* push_bulk_target(Compiler* c, Node* target, int32_t key_err, TType** coll) {
     DType m;

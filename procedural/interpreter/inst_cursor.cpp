@@ -197,6 +197,22 @@ bool fetch_column(Run& r, Cursor* c, int32_t col, int32_t type, int32_t typmod, 
     if (c->last_fetch != 1 || var_is_null(src)) return true;
     TType* ct = c->targets[col].type;
     TypeID from = ct ? ct->type_id : TYPE_NONE;
+    // A packed object or collection (an SQL constructor's result) for an object or
+    // collection target: the procedural value it stands for, in the call's
+    // memory; an error (another type, 1027) is dispatched.
+    MemCtx* saved_mem = r.thd->curr_mem;
+    r.thd->curr_mem = r.ex->mem;
+    bool unpacked;
+    try {
+        unpacked = into_udt_value(src, ct, type, typmod, false, dst);
+    } catch (LMEx1&) {
+        r.thd->curr_mem = saved_mem;
+        r.exc_state = r.thd->err_level;
+        r.exc_code = r.thd->err_code;
+        return false;
+    }
+    r.thd->curr_mem = saved_mem;
+    if (unpacked) return true;
     if ((int32_t)from == type) {
         CopyVar(r.ex->mem, dst, src);
         return true;

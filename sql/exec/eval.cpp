@@ -572,6 +572,7 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
         case EV_MEMBER_OF: return compute_member_of((MemberOfEval*)node, res, work);
         case EV_OBJ_CONS: return compute_obj_cons((ObjConsEval*)node, res, work);
         case EV_OBJ_ATTR: return compute_obj_attr((ObjAttrEval*)node, res, work);
+        case EV_UDT_FORM: return compute_udt_form((UdtFormEval*)node, res, work);
         default:
             // A kind without a case here (cursors, collections and
             // hierarchies until their owners land) never yields a value.

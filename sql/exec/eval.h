@@ -68,6 +68,7 @@ enum EvalTag : int32_t {
     EV_MEMBER_OF = 950,    // value MEMBER OF (json)
     EV_OBJ_CONS = 951,     // an object type's default constructor: the packed value
     EV_OBJ_ATTR = 952,     // one attribute of a packed object value
+    EV_UDT_FORM = 953,     // an object or collection value turned to the form its reader takes
 };
 
 struct Eval {
@@ -244,6 +245,21 @@ struct ObjAttrEval : Eval {  // 952: type is the attribute's
     int32_t index;
 };
 
+// The forms of object and collection values: expressions, rows and the
+// client see the packed form; procedural code (a method's SELF, a
+// constructor's new object) takes procedural objects.
+enum UdtForm : int32_t {
+    UDT_TO_PROCEDURAL = 0,  // arg's value as a procedural object (unpacked by udt)
+    UDT_NEW_OBJECT = 1,     // a new object of udt with every attribute NULL
+    UDT_TO_PACKED = 2,      // arg's value packed (a procedural object a routine returned)
+    UDT_SELF = 3,           // as UDT_TO_PROCEDURAL for a method's SELF: NULL raises 10119
+};
+struct UdtFormEval : Eval {  // 953
+    Eval* arg;
+    TType* udt;
+    int32_t form;
+};
+
 struct ConstEval : Eval {  // 935
     LMVar value;
 };
@@ -328,6 +344,8 @@ Eval* make_obj_cons_node(MemCtx* mem, TType* type, Eval** args, int argc);
 Eval* make_obj_attr_node(MemCtx* mem, Eval* base, int index, TypeID type);
 void compute_obj_cons(ObjConsEval* node, LMVar* res, char* work);
 void compute_obj_attr(ObjAttrEval* node, LMVar* res, char* work);
+Eval* make_udt_form_node(MemCtx* mem, Eval* arg, TType* udt, int32_t form);
+void compute_udt_form(UdtFormEval* node, LMVar* res, char* work);
 // One dimension of an element, slice or assignment (chain them through next).
 ArrayMember* make_array_member(MemCtx* mem, TypeID type, Eval* array, void* subscript, bool is_slice);
 ArrayCommon* make_array_common(MemCtx* mem, TypeID type, Eval** items, int count, TypeID elem, bool nested);

@@ -1,11 +1,16 @@
 // Object values in expressions: the default constructor (951) builds the
 // packed value of its attributes, and an attribute read (952) takes one
-// member of a packed value. Both work on the packed form that rows hold;
-// methods and user-defined constructors run in the procedural interpreter
-// and are not evaluated here.
+// member of a packed value. Both work on the packed form that rows hold.
+// Methods and user-defined constructors run in the procedural interpreter,
+// which takes procedural objects: the form node (953) unpacks a method's
+// SELF, makes a constructor's new object and packs an object a routine
+// returns, so that the statement sees packed values only.
+#define LM_CALL_UP  // procedural objects are the interpreter's (runtime/seam.h)
 #include <cstring>
 
 #include "memory/memctx.h"
+#include "procedural/pl_objects.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "sql/exec/eval.h"
 #include "types/array/udt_pack.h"
@@ -19,6 +24,23 @@ void set_owned_bytes(LMVar* res, char* p, int len) {
     res->value.ptr = p;
     res->buf = p;
     res->buf_size = (uint32_t)len;
+}
+
+// A member fitted to its attribute as a stored value is (CHAR trimmed and
+// cut to its length, NUMERIC to its precision and scale: 963 and 73 when
+// it does not fit). The fit writes into the value, so a value the member
+// only borrows (a constant, a row's bytes) is copied first.
+void fit_member(LMVar* cell, const TField* attr) {
+    if (!attr || !attr->type || var_is_null(cell) || (cell->flags & VAR_DESC)) return;
+    TypeID id = attr->type->type_id;
+    if (id != TYPE_CHAR && id != TYPE_NUM) return;
+    if (!cell->buf || cell->value.ptr != cell->buf) {
+        LMVar own{};
+        CopyVar(curr_mem(), &own, cell);
+        free_temp(cell);
+        *cell = own;
+    }
+    check_udt_member(cell, id, attr->typmod);
 }
 
 }  // namespace
@@ -60,6 +82,7 @@ void compute_obj_cons(ObjConsEval* node, LMVar* res, char* work) {
     for (int i = 0; i < n; i++) {
         compute_expr(node->args[i], &cells[i], work);
         types[i] = i < t->attr_num ? t->attrs[i].type : nullptr;
+        fit_member(&cells[i], i < t->attr_num ? &t->attrs[i] : nullptr);
     }
     UdtView v{};
     v.kind = UDT_OBJECT;
@@ -103,4 +126,114 @@ void compute_obj_attr(ObjAttrEval* node, LMVar* res, char* work) {
         res->buf_size = m.len + 1;
     }
     free_temp(&base);
+}
+
+Eval* make_udt_form_node(MemCtx* mem, Eval* arg, TType* udt, int32_t form) {
+    auto* n = (UdtFormEval*)mc_alloc0(mem, sizeof(UdtFormEval));
+    n->tag = EV_UDT_FORM;
+    n->type = udt ? (int32_t)udt->type_id : TYPE_OBJECT;
+    n->arg = arg;
+    n->udt = udt;
+    n->form = form;
+    return n;
+}
+
+namespace {
+
+// The procedural object of a packed value of udt, owned by res.
+void own_unpacked(LMVar* res, const char* data, int len, TType* udt) {
+    // Harmless when absent: no procedural routine runs without the interpreter's objects.
+    void* (*unpack)(bool, const char*, int, TType*) = unpack_udt_data;
+    if (!unpack) lm_raise(3, ERR_NO_SUPPORT);
+    void* obj = unpack(false, data, len, udt);
+    if (!obj) lm_raise(3, ERR_NO_SUPPORT);  // not a value of the routine's type
+    ReleaseVar(res);
+    res->len = 8;
+    res->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+    res->flags2 = VAR_OWN_OBJ;
+    res->value.ptr = obj;
+}
+
+const char* udt_kind_name(int32_t kind) {
+    switch (kind) {
+    case UDT_OBJECT: return "OBJECT";
+    case UDT_VARRAY: return "VARRAY";
+    case UDT_NESTED_TAB: return "TABLE";
+    default: return "RECORD";
+    }
+}
+
+}  // namespace
+
+void compute_udt_form(UdtFormEval* node, LMVar* res, char* work) {
+    if (node->form == UDT_NEW_OBJECT) {
+        auto* t = (TObject*)node->udt;
+        int n = t->attr_num;
+        LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(n > 0 ? n : 1)));
+        UdtView v{};
+        v.kind = UDT_OBJECT;
+        v.elem_type = (TypeID)t->udt_id;
+        v.count = n;
+        v.members = cells;
+        int len = get_udt_len(&v);
+        char* p = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+        pack_udt_data(&v, p, len);
+        struct Free {
+            char* p;
+            LMVar* c;
+            ~Free() {
+                mc_free(p);
+                mc_free(c);
+            }
+        } release{p, cells};
+        return own_unpacked(res, p, len, t);
+    }
+    LMVar v{};
+    compute_expr(node->arg, &v, work);
+    struct Free {
+        LMVar& v;
+        ~Free() { free_temp(&v); }
+    } release{v};
+    if (var_is_null(&v)) {
+        // A method has no object to run on: the reference to an
+        // uninitialised value, as the procedural code answers it.
+        if (node->form == UDT_SELF) lm_raise(3, ERR_FUNC_10119);
+        ReleaseVar(res);
+        return SetNull(res);
+    }
+    bool desc = (v.flags & VAR_DESC) != 0;
+    if (node->form == UDT_TO_PROCEDURAL || node->form == UDT_SELF) {
+        if (!desc) return own_unpacked(res, var_data(&v), (int)v.len, node->udt);
+        // Already a procedural object (a variable bound into the
+        // statement): the routine reads it where it is, once it is seen
+        // to be a value of the routine's type all the way down (a table of
+        // integers, or an object of another type, read as this one would
+        // be read as members it does not hold).
+        bool (*fits)(void*, TType*) = pls_value_fits;
+        if (!fits || !fits(v.value.ptr, node->udt))
+            lm_raise(3, ERR_TYPE_CONVER, udt_kind_name(*(const int32_t*)v.value.ptr),
+                     node->udt->name ? node->udt->name : "");
+        ReleaseVar(res);
+        res->len = v.len;
+        res->flags = v.flags;
+        res->value = v.value;
+        res->flags2 = (uint8_t)(v.flags2 & VAR_OWN_OBJ);
+        v.flags2 &= (uint8_t)~VAR_OWN_OBJ;  // moved into res
+        return;
+    }
+    if (!desc) {
+        char* p = (char*)mc_alloc(curr_mem(), v.len ? v.len : 1);
+        memcpy(p, var_data(&v), v.len);
+        ReleaseVar(res);
+        return set_owned_bytes(res, p, (int)v.len);
+    }
+    // Harmless when absent: a procedural object comes only from the interpreter.
+    bool (*view_of)(void*, UdtView*) = pls_obj_view;
+    UdtView view{};
+    if (!view_of || !view_of(v.value.ptr, &view)) lm_raise(3, ERR_NO_SUPPORT);
+    int len = get_udt_len(&view);
+    char* p = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+    pack_udt_data(&view, p, len);
+    ReleaseVar(res);
+    set_owned_bytes(res, p, len);
 }

@@ -375,8 +375,8 @@ TEST_F(ObjTypeE2E, ObjectsBuiltBySql) {
          "FROM DUAL",
          "2p"},
         {"SELECT NVL(SS1(NULL, SP1(2, 'q'), 3).A.Y, 'null') FROM DUAL", "null"},
-        // A method of a packed value runs procedural code: not yet.
-        {"SELECT SP1(1, 'a').F() FROM DUAL", "E19067"},
+        // A method of a packed value runs on the object it stands for.
+        {"SELECT CAST(SP1(7, 'a').F() AS VARCHAR(10)) FROM DUAL", "7"},
     };
     for (const Case& c : sql) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
     EXPECT_EQ(run_block(dba, "DECLARE v VARCHAR(40); BEGIN SELECT SP1(3, 'c').Y INTO v FROM DUAL; :r := v; END;").answer,
@@ -395,6 +395,145 @@ TEST_F(ObjTypeE2E, ObjectsBuiltBySql) {
     EXPECT_EQ(run_block(dba, "ALTER TABLE SOT2 ADD P SP1").answer, "E19067");
     EXPECT_EQ(run_block(dba, "ALTER TABLE SOT2 ALTER ID SP1").answer, "E19067");
     EXPECT_EQ(run_block(dba, "INSERT INTO SOT2 VALUES (1)").error, "");
+}
+
+// Constructors and methods called by statements: a user-defined
+// constructor runs on a new object, a method on the object its packed
+// value stands for, and an object result is packed again; routines taking
+// objects get them from constructors and other routines' results; SELECT
+// and FETCH (BULK COLLECT too) give objects; a method of a NULL object runs
+// nothing (10119); EXECUTE on the type is needed for each call (168); a
+// procedural value bound by dynamic SQL must be of the routine's type all
+// the way down.
+TEST_F(ObjTypeE2E, SqlCallsOfConstructorsAndMethods) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE OF_M AS OBJECT (X INTEGER, S VARCHAR(20), "
+              "CONSTRUCTOR FUNCTION OF_M(A INTEGER) RETURN SELF AS RESULT, MEMBER FUNCTION TWICE RETURN INTEGER, "
+              "MEMBER FUNCTION BUMPED(K INTEGER) RETURN OF_M)",
+              "CREATE TYPE BODY OF_M AS CONSTRUCTOR FUNCTION OF_M(A INTEGER) RETURN SELF AS RESULT AS "
+              "BEGIN X := A; S := 'made'; RETURN; END; "
+              "MEMBER FUNCTION TWICE RETURN INTEGER AS BEGIN RETURN 2 * X; END; "
+              "MEMBER FUNCTION BUMPED(K INTEGER) RETURN OF_M AS BEGIN RETURN OF_M(X + K, 'b'); END; END;",
+              "CREATE TYPE OF_Q AS OBJECT (S VARCHAR(20), X INTEGER)",
+              "CREATE TYPE OF_N AS TABLE OF OF_M", "CREATE TYPE OF_I AS TABLE OF INTEGER",
+              "CREATE TABLE OF_T (ID INTEGER)", "INSERT INTO OF_T VALUES (1)", "INSERT INTO OF_T VALUES (2)",
+              "INSERT INTO OF_T VALUES (3)", "GRANT SELECT ON OF_T TO GUEST", "GRANT CREATE VIEW TO GUEST",
+              "CREATE FUNCTION OF_TOT(P OF_M) RETURN INTEGER AS BEGIN RETURN P.TWICE() + P.X; END;",
+              "CREATE FUNCTION OF_MK(A INTEGER) RETURN OF_M AS BEGIN RETURN OF_M(A, 'mk'); END;",
+              "CREATE FUNCTION OF_NUL RETURN OF_M AS BEGIN RETURN NULL; END;",
+              "CREATE FUNCTION OF_CNT(V OF_N) RETURN INTEGER AS BEGIN RETURN V.COUNT; END;",
+              "GRANT EXECUTE ON OF_MK TO GUEST"}));
+    const Case cases[] = {
+        {"SELECT OF_M(2) FROM DUAL", "[2,made]"},
+        {"SELECT CAST(OF_M(3).TWICE() AS VARCHAR(10)) FROM DUAL", "6"},
+        {"SELECT OF_M(1, 'a').BUMPED(4) FROM DUAL", "[5,b]"},
+        {"SELECT CAST(OF_M(ID).BUMPED(10).X AS VARCHAR(10)) FROM OF_T WHERE ID = 2", "12"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OF_T WHERE OF_M(ID).TWICE() >= 4", "2"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OF_T WHERE OF_M(ID) = OF_M(2, 'made')", "1"},
+        // A routine taking an object gets it from a constructor and from
+        // another routine's result.
+        {"SELECT CAST(OF_TOT(OF_M(4)) AS VARCHAR(10)) FROM DUAL", "12"},
+        {"SELECT CAST(OF_TOT(OF_MK(2)) AS VARCHAR(10)) FROM DUAL", "6"},
+        {"SELECT CAST(OF_MK(ID).BUMPED(1).X AS VARCHAR(10)) FROM OF_T WHERE ID = 3", "4"},
+        // A method of a NULL object: the uninitialised reference (10119).
+        {"SELECT CAST(OF_NUL().TWICE() AS VARCHAR(10)) FROM DUAL", "E10119"},
+        {"SELECT CAST(OF_TOT(OF_NUL()) AS VARCHAR(10)) FROM DUAL", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
+    const Case pl[] = {
+        {"DECLARE p OF_M := OF_M(1, 'v'); v INTEGER; BEGIN SELECT OF_TOT(p) INTO v FROM DUAL; :r := v; END;", "3"},
+        {"DECLARE p OF_M; BEGIN SELECT OF_M(7) INTO p FROM DUAL; :r := p.X || p.S; END;", "7made"},
+        {"DECLARE TYPE RR IS RECORD (ID INTEGER, M OF_M); r1 RR; BEGIN "
+         "SELECT ID, OF_M(ID) INTO r1 FROM OF_T WHERE ID = 2; :r := r1.ID || r1.M.TWICE(); END;",
+         "24"},
+        {"DECLARE TYPE RR IS RECORD (ID INTEGER, M OF_M); r1 RR; BEGIN EXECUTE IMMEDIATE "
+         "'SELECT ID, OF_M(ID) FROM OF_T WHERE ID = 3' INTO r1; :r := r1.ID || r1.M.TWICE(); END;",
+         "36"},
+        // The record read so far is let go when a later field fails.
+        {"DECLARE TYPE RR IS RECORD (M OF_M, N INTEGER); r1 RR; BEGIN EXECUTE IMMEDIATE "
+         "'SELECT OF_M(ID), ''x'' FROM OF_T WHERE ID = 3' INTO r1; :r := 'read'; END;",
+         "E17003"},
+        // An object of another type is no target's value (1027).
+        {"DECLARE q OF_Q; BEGIN SELECT OF_M(1) INTO q FROM DUAL; :r := 'read'; END;", "E10103"},
+        // A variable bound by dynamic SQL as a routine's argument: of the
+        // routine's type it is read in place; another type is refused (75),
+        // by the analyser or, where the kinds agree, when the call is made:
+        // a table of integers or of objects of another type, an object of
+        // another type with as many attributes.
+        {"DECLARE v OF_N := OF_N(OF_M(1), OF_M(2)); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT OF_CNT(:1) FROM DUAL' "
+         "INTO n USING v; :r := n; END;",
+         "2"},
+        {"DECLARE p OF_M := OF_M(5); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT OF_TOT(:1) FROM DUAL' "
+         "INTO n USING p; :r := n; END;",
+         "15"},
+        {"DECLARE v OF_I := OF_I(1, 2); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT OF_CNT(:1) FROM DUAL' INTO n "
+         "USING v; :r := n; END;",
+         "E17007"},
+        {"DECLARE TYPE QS IS TABLE OF OF_Q; v QS := QS(OF_Q('a', 1)); n INTEGER; BEGIN EXECUTE IMMEDIATE "
+         "'SELECT OF_CNT(:1) FROM DUAL' INTO n USING v; :r := n; END;",
+         "E17007"},
+        {"DECLARE v OF_N := OF_N(OF_M(1)); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT OF_TOT(:1) FROM DUAL' INTO n "
+         "USING v; :r := n; END;",
+         "E17007"},
+        {"DECLARE q OF_Q := OF_Q('a', 1); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT OF_TOT(:1) FROM DUAL' INTO n "
+         "USING q; :r := n; END;",
+         "E17007"},
+        // BULK COLLECT into a collection of objects and into records with
+        // an object field, by SELECT and by FETCH: objects, whose methods
+        // run.
+        {"DECLARE TYPE MS IS TABLE OF OF_M; ms MS; BEGIN SELECT OF_M(ID) BULK COLLECT INTO ms FROM OF_T WHERE ID < 3 "
+         "ORDER BY ID; :r := ms.COUNT || ms(1).TWICE() || ms(2).S; END;",
+         "22made"},
+        {"DECLARE TYPE RR IS RECORD (ID INTEGER, M OF_M); TYPE RS IS TABLE OF RR; rs RS; BEGIN "
+         "SELECT ID, OF_M(ID) BULK COLLECT INTO rs FROM OF_T WHERE ID < 3 ORDER BY ID; "
+         ":r := rs(2).ID || rs(2).M.TWICE() || rs(1).M.S; END;",
+         "24made"},
+        {"DECLARE CURSOR c IS SELECT ID, OF_M(ID) M FROM OF_T WHERE ID < 3 ORDER BY ID; TYPE RS IS TABLE OF "
+         "c%ROWTYPE; rs RS; TYPE MS IS TABLE OF OF_M; ms MS; ids OF_I; BEGIN "
+         "OPEN c; FETCH c BULK COLLECT INTO rs; CLOSE c; "
+         "OPEN c; FETCH c BULK COLLECT INTO ids, ms; CLOSE c; "
+         ":r := rs(1).M.TWICE() || ms(2).TWICE() || ids(2); END;",
+         "242"},
+    };
+    check(dba, pl, sizeof pl / sizeof pl[0]);
+    // The default constructor of a statement fits CHAR and NUMERIC
+    // attributes as a stored value is fitted (trimmed, rounded to the
+    // scale; 963 and 73 when they do not fit).
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE OF_F AS OBJECT (C CHAR(5), N NUMERIC(6,2))"}));
+    const Case fitted[] = {
+        {"SELECT CAST(OF_F('ab', 1.234).N AS VARCHAR(20)) FROM DUAL", "1.23"},
+        {"SELECT OF_F('ab ', 1.235).C || '|' FROM DUAL", "ab|"},
+        {"SELECT OF_F('ab', 1.234) FROM DUAL", "[ab,1.23]"},
+        {"SELECT OF_F('abcdefg', 1) FROM DUAL", "E17090"},
+        {"SELECT OF_F('a', 12345.6) FROM DUAL", "E17005"},
+    };
+    for (const Case& c : fitted) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
+    // Without EXECUTE on the type (168): its constructors and its methods
+    // from SQL, also in a view; reading an attribute runs no code.
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    const Case refused[] = {
+        {"SELECT SYSDBA.OF_M(4) FROM DUAL", "E18012"},
+        {"SELECT SYSDBA.OF_M(4, 'x') FROM DUAL", "E18012"},
+        {"SELECT CAST(SYSDBA.OF_MK(2).TWICE() AS VARCHAR(10)) FROM DUAL", "E18012"},
+        {"SELECT CAST(SYSDBA.OF_MK(2).X AS VARCHAR(10)) FROM DUAL", "2"},
+    };
+    for (const Case& c : refused) EXPECT_EQ(first_text(guest, c.text), c.expect) << c.text;
+    EXPECT_EQ(run_block(guest, "CREATE VIEW OF_GW AS SELECT SYSDBA.OF_MK(ID).TWICE() W FROM SYSDBA.OF_T").answer,
+              "E18012");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON OF_M TO GUEST"}));
+    EXPECT_EQ(first_text(guest, "SELECT CAST(SYSDBA.OF_MK(2).TWICE() AS VARCHAR(10)) FROM DUAL"), "4");
+    EXPECT_EQ(first_text(guest, "SELECT SYSDBA.OF_M(4) FROM DUAL"), "[4,made]");
+    // The right taken back: the calls are refused again.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"REVOKE EXECUTE ON OF_M FROM GUEST"}));
+    EXPECT_EQ(first_text(guest, "SELECT CAST(SYSDBA.OF_MK(2).TWICE() AS VARCHAR(10)) FROM DUAL"), "E18012");
+    EXPECT_EQ(first_text(guest, "SELECT SYSDBA.OF_M(4) FROM DUAL"), "E18012");
+    logout(guest);
+    // No column takes the type yet (19067), before anything is written.
+    EXPECT_EQ(run_block(dba, "CREATE TABLE OF_C (ID INTEGER, M OF_M)").answer, "E19067");
+    EXPECT_EQ(run_block(dba, "ALTER TABLE OF_T ADD N OF_N").answer, "E19067");
+    EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OF_T"), "3");
 }
 
 }  // namespace

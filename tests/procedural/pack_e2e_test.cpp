@@ -776,6 +776,49 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF BRK").substr(0, 1), "E");
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
 
+    // A breakpoint follows its routine through a replacement that moves
+    // its line's statement to other instructions (the routine, its code and
+    // its positions are new): it stops at that line of the new code, is the
+    // one ADD BREAK finds again, and DROP BREAK removes it.
+    auto field = [](const std::string& row, int n) {
+        size_t at = 0;
+        for (int i = 0; i < n && at != std::string::npos; i++) at = row.find(',', at) + 1;
+        return at == std::string::npos ? std::string() : row.substr(at, row.find_first_of(",;", at) - at);
+    };
+    ASSERT_EQ(quiet(dba, "CREATE PROCEDURE BRR(R OUT VARCHAR) AS X INTEGER := 1; BEGIN\n"
+                         "  X := X + 1;\n  X := X * 3;\n  R := X;\nEND;"),
+              "");
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    std::string rb = all_rows(dbg, "TRACE ADD BREAK 4 OF BRR");
+    ASSERT_EQ(field(rb, 2), "4") << rb;
+    // Replaced by the debugging session, which holds the routine's shared
+    // lock from the resolution.
+    ASSERT_EQ(quiet(dbg, "CREATE OR REPLACE PROCEDURE BRR(R OUT VARCHAR) AS X INTEGER := 1; BEGIN\n"
+                         "  X := X + 1; X := X + 5;\n  X := X * 3;\n  R := X;\nEND;"),
+              "");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+    auto rr = run_async(traced, "DECLARE v VARCHAR(10); BEGIN BRR(v); :r := v; END;");
+    LetGo let_rr{dbg, rr};
+    ASSERT_TRUE(wait_stopped(dbg, rr));
+    std::string moved = all_rows(dbg, "TRACE CONTINUE");
+    EXPECT_EQ(field(moved, 2), "4") << moved;
+    EXPECT_EQ(field(moved, 6), "4") << moved;  // a breakpoint's stop
+    EXPECT_EQ(quiet(dbg, "TRACE RUN"), "");
+    ASSERT_EQ(rr.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(rr.get(), "21");
+    std::string again = all_rows(dbg, "TRACE ADD BREAK 4 OF BRR");
+    EXPECT_EQ(again.substr(0, again.rfind(',')), moved.substr(0, moved.rfind(','))) << again;
+    EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 4 OF BRR"), "");
+    EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 4 OF BRR").substr(0, 1), "E");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+    auto rr2 = run_async(traced, "DECLARE v VARCHAR(10); BEGIN BRR(v); :r := v; END;");
+    LetGo let_rr2{dbg, rr2};
+    ASSERT_TRUE(wait_stopped(dbg, rr2));
+    EXPECT_EQ(all_rows(dbg, "TRACE CONTINUE"), "0,0,0,0,0,0,0;");
+    ASSERT_EQ(rr2.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(rr2.get(), "21");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+
     // A breakpoint in a package member stops in that member (the members
     // share one position table with the package's initialisation).
     ASSERT_EQ(quiet(dba, "CREATE PACKAGE PV AS V INTEGER := 3; FUNCTION F(A INTEGER) RETURN INTEGER; END;"), "");
@@ -795,6 +838,24 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_EQ(quiet(dbg, "TRACE RUN"), "");
     ASSERT_EQ(pv.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(pv.get(), "39");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+    // A member's breakpoint follows a new package body whose code before
+    // the line grew: it stops at that line of the new member.
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 4 OF PV"), pbp);
+    ASSERT_EQ(quiet(dbg, "CREATE OR REPLACE PACKAGE BODY PV AS H INTEGER := 4; G INTEGER := H + 2;\n"
+                         "FUNCTION F(A INTEGER) RETURN INTEGER AS\nBEGIN\n  RETURN A + V + H + G;\nEND;\nEND;"),
+              "");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+    auto pv2 = run_async(traced, "DECLARE y INTEGER := 1;\nBEGIN\n  PV.V := 30;\n  :r := PV.F(5);\nEND;");
+    LetGo let_pv2{dbg, pv2};
+    ASSERT_TRUE(wait_stopped(dbg, pv2));
+    std::string pnew = all_rows(dbg, "TRACE CONTINUE");
+    EXPECT_EQ(pnew.substr(0, 3), "18,") << pnew;
+    EXPECT_EQ(pnew.substr(pnew.find(',', 3)), ",4,3,4,24,4;") << pnew;
+    EXPECT_EQ(quiet(dbg, "TRACE RUN"), "");
+    ASSERT_EQ(pv2.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(pv2.get(), "45");
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
 
     // Breakpoints in an object type's method and in a trigger's body, which

@@ -501,6 +501,25 @@ void udt_output(LMVar* value, DBC* dbc) {
     ReleaseVar(&t);
 }
 
+void udt_output_as(LMVar* value, TType* type, DBC* dbc) {
+    if (var_is_null(value) || (value->flags & VAR_DESC) || value->len == 0 || !is_udt_type(type))
+        return udt_output(value, dbc);
+    // A packed value (a stored column, a constructor of a statement) prints
+    // through its type, which gives its members' types.
+    LMVar t{};
+    UdtView* v = unpack_udt_view(var_data(value), (int)value->len, type);
+    if (v) {
+        XString s;
+        if (udt2str(v, s)) {
+            char* text = s.tostr();
+            SetStr(&t, text, (uint32_t)strlen(text));
+            mc_free(text);
+        }
+    }
+    SysTypeChar->output(&t, dbc);
+    ReleaseVar(&t);
+}
+
 // ---- member checks ---------------------------------------------------------------------------
 
 void check_udt_member(LMVar* cell, TypeID type, int typmod) {

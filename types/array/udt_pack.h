@@ -97,6 +97,9 @@ Operator* get_udt_operator(const char* symbol, TType* left, TType* right);
 // Text form: [m1,m2,...], NULL members empty, nested objects bracketed.
 bool udt2str(const UdtView* v, XString& out);
 void udt_output(LMVar* value, DBC* session);
+// The text form of a value of that type: an object value as udt_output
+// sends it, a packed value read through the type.
+void udt_output_as(LMVar* value, TType* type, DBC* session);
 
 // Fits one member to its type (CHAR trimmed and cut, NUMERIC to its
 // modifier), and every member of a value to its type.
