@@ -18,6 +18,6 @@ Ident* names2ident(const char* text);
 constexpr int64_t DEP_TABLE_BIT = int64_t(1) << 60;
 constexpr int32_t DEP_PAGE = 256;
 // Records one dependency of a statement prepared for reuse (nothing for
-// direct execution) on the block's parent, or on the block itself at the
-// top; each key once.
+// direct execution) on the outermost query of the block, at any depth of
+// sub-queries, joins, set operations and views; each key once.
 void parse_collect_prepare_dep_obj(Query* q, int32_t db_id, int32_t object_id, bool is_table);
