@@ -65,6 +65,10 @@ TEST(AnalyseNames, DependencyKeys) {
     EXPECT_EQ(top->dep_pages[2][603 - 513] & 0xFFFFFFFF, 599);
     parse_collect_prepare_dep_obj(top, 7, 599, true);
     EXPECT_EQ(top->dep_count, 603);
+    // A synonym with a table's ids is a key of its own.
+    parse_collect_prepare_dep_synonym(deep, 7, 599);
+    ASSERT_EQ(top->dep_count, 604);
+    EXPECT_EQ(top->dep_pages[2][604 - 513], (int64_t(7) << 32 | 599) | DEP_SYNONYM_BIT);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -266,16 +267,18 @@ TEST_F(SnapshotIndexE2E, OlderSnapshotsReadThroughIndexesAsTheFullScan) {
 // DDL on an object that a prepared plan reads two levels deep or more: the
 // table renamed away and another renamed in under its name, or dropped
 // (then the call fails as the statement does); a view that a table's DDL
-// would refuse is replaced. The next call reads what the statement reads
-// now, as a plan that reads the object directly does. (A table made
-// afresh changes the privileges, which makes every plan again.)
+// would refuse is replaced; a synonym the plan's names go through is
+// dropped and made again, or replaced, pointing at another table (at any
+// depth, the top included). The next call reads what the statement reads
+// now. (A table made afresh changes the privileges, which makes every plan
+// again.)
 TEST_F(SnapshotIndexE2E, PreparedPlansFollowDdlDeepInTheirQuery) {
     start(kIni);
     RDBC* w = login();
     ASSERT_NE(w, nullptr) << srv.out();
     // E{}: the table changed, rows 1 and 2; N{}: the table renamed in
-    // under its name, rows 4 and 5; F{} and SE{} (a synonym of E{}) reach
-    // E{}. A view case has VE{} (a view of E{}) and SV{} (a synonym of VE{}).
+    // under its name, rows 4 and 5; F{}, SE{} (a synonym of E{}) and SS{}
+    // (a synonym of SE{}) reach E{}. A view case has VE{} (a view of E{}) and SV{} (a synonym of VE{}).
     const char* const shapes[] = {
         "SELECT K FROM D{} WHERE K IN (SELECT ID FROM (SELECT ID FROM E{} WHERE ID > 0) s)",
         "SELECT K FROM D{} WHERE K IN (SELECT K2 FROM F{} WHERE K2 IN (SELECT ID FROM E{}))",
@@ -299,6 +302,13 @@ TEST_F(SnapshotIndexE2E, PreparedPlansFollowDdlDeepInTheirQuery) {
         cases.push_back({shape, false, {"ALTER TABLE E{} RENAME TO EOLD{}", "ALTER TABLE N{} RENAME TO E{}"}});
         cases.push_back({shape, false, {"DROP TABLE E{}", "COMMIT"}});
     }
+    for (const char* shape : {"SELECT ID FROM SE{}", "SELECT K FROM D{} WHERE K IN (SELECT ID FROM SE{})",
+                              "SELECT K FROM D{} WHERE K IN (SELECT K2 FROM F{} WHERE K2 IN (SELECT ID FROM SE{}))",
+                              "SELECT K FROM D{} WHERE K IN (SELECT ID FROM (SELECT ID FROM SV{}) s)",
+                              "SELECT K FROM D{} WHERE K IN (SELECT ID FROM SS{})"}) {
+        cases.push_back({shape, false, {"DROP SYNONYM SE{}", "CREATE SYNONYM SE{} FOR N{}"}});
+        cases.push_back({shape, false, {"CREATE OR REPLACE SYNONYM SE{} FOR N{}", "COMMIT"}});
+    }
     for (const char* shape : view_shapes)
         cases.push_back({shape, true, {"CREATE OR REPLACE VIEW VE{} AS SELECT ID + 3 AS ID FROM E{}", "COMMIT"}});
     int n = 100;
@@ -313,7 +323,8 @@ TEST_F(SnapshotIndexE2E, PreparedPlansFollowDdlDeepInTheirQuery) {
         ok(w, with_n("CREATE TABLE N{} (ID INT)", n));
         ok(w, with_n("INSERT INTO N{} VALUES (4), (5)", n));
         ok(w, with_n("CREATE SYNONYM SE{} FOR E{}", n));
-        if (c.view) {
+        ok(w, with_n("CREATE SYNONYM SS{} FOR SE{}", n));
+        if (c.view || strstr(c.sql, "SV{}")) {
             ok(w, with_n("CREATE VIEW VE{} AS SELECT ID FROM SE{}", n));
             ok(w, with_n("CREATE SYNONYM SV{} FOR VE{}", n));
         }
