@@ -96,6 +96,8 @@ void cache_add_synonym(int32_t db, int32_t schema, const char* name, Synonym* sy
 // A copy of the target name (current context) with its schema in
 // *target_schema; null, *target_schema untouched, when not cached.
 char* cache_get_synonym(int32_t db, int32_t schema, const char* name, int32_t* target_schema);
+// When the synonym of the id is cached: the time it was (re)loaded.
+bool cache_synonym_time(int32_t db, int32_t id, int64_t* change_time);
 Synonym* cache_remove_synonym(int32_t db, int32_t schema, const char* name);
 Synonym* cache_remove_synonym(int32_t db, int32_t id);
 

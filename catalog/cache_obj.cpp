@@ -261,6 +261,7 @@ void cache_add_synonym(int32_t db, int32_t schema, const char* name, Synonym* sy
     CataKey kn, ki;
     syn_name_key(&kn, db, schema, name);
     syn_id_key(&ki, db, syn->head.obj_id);
+    syn->head.change_time = sys_time_us;
     add_pair(kn.c_str(), ki.c_str(), &syn->head);
     listen_on(db, syn->head.obj_id);
 }
@@ -273,6 +274,16 @@ char* cache_get_synonym(int32_t db, int32_t schema, const char* name, int32_t* t
     if (!s) return nullptr;
     *target_schema = s->targ_schema_id;
     return mc_strdup(curr_mem(), s->targ_name);
+}
+
+bool cache_synonym_time(int32_t db, int32_t id, int64_t* change_time) {
+    CataKey k;
+    syn_id_key(&k, db, id);
+    CacheLookup l(k.c_str(), false);
+    auto* s = (Synonym*)l.data();
+    if (!s) return false;
+    *change_time = s->head.change_time;
+    return true;
 }
 
 Synonym* cache_remove_synonym(int32_t db, int32_t schema, const char* name) {

@@ -79,7 +79,20 @@ ObjInfo lookup_exact(int32_t db, int32_t schema, const char* name) {
     if (cache_get_obj_info(db, schema, name, &r)) return r;
     return load_by_name(db, schema, name);
 }
+
+thread_local SynonymTrail* trail = nullptr;
+
+void note_synonym(int32_t id) {
+    if (!trail || id <= 0) return;
+    for (int32_t i = 0; i < trail->n; i++)
+        if (trail->ids[i] == id) return;
+    if (trail->n < SynonymTrail::MAX) trail->ids[trail->n++] = id;
+    else trail->lost++;
+}
 }  // namespace
+
+SynonymTrail::SynonymTrail() : saved(trail) { trail = this; }
+SynonymTrail::~SynonymTrail() { trail = saved; }
 
 const char* obj_type_name(int32_t type) { return type >= 1 && type <= 35 ? type_names[type] : type_names[0]; }
 
@@ -140,10 +153,12 @@ ObjInfo get_obj_info(int32_t db, int32_t schema, const char* name) {
     int32_t tschema = 0;
     char* target = get_synonym(db, r.schema_id, name, &tschema);
     if (!target) return r;
+    note_synonym(r.obj_id);
     for (int i = 0; i < SYNONYM_STEPS; i++) {
         int32_t next_schema = 0;
         char* next = get_synonym(db, tschema, target, &next_schema);
         if (!next) break;
+        if (trail) note_synonym(lookup_exact(db, tschema, target).obj_id);
         target = next;
         tschema = next_schema;
     }

@@ -22,6 +22,20 @@ void delete_obj_info(int32_t db, int32_t id);
 // when the schema has no object of the name, is followed (at most ten steps
 // past the first). Triggers are not found here. Zeroed when nothing is.
 ObjInfo get_obj_info(int32_t db, int32_t schema, const char* name);
+// While one is live on the thread, get_obj_info notes in it the id of every
+// synonym it follows (the same one again only once; past MAX the rest are
+// counted in `lost`): a plan kept for reuse depends on them.
+struct SynonymTrail {
+    enum { MAX = 16 };
+    int32_t ids[MAX];
+    int32_t n = 0;
+    int32_t lost = 0;
+    SynonymTrail* saved;
+    SynonymTrail();
+    ~SynonymTrail();
+    SynonymTrail(const SynonymTrail&) = delete;
+    SynonymTrail& operator=(const SynonymTrail&) = delete;
+};
 // The object of that name in exactly that schema (negative: the current
 // schema; 0: public synonyms), no synonyms followed, no prefix.
 ObjInfo get_obj_info_nosyo(int32_t db, int32_t schema, const char* name);

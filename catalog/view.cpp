@@ -37,6 +37,7 @@
 #include "sql/parse_entry.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
+#include "sql/thd_identity.h"
 #include "storage/row.h"
 #include "storage/rows/table_row.h"
 #include "transaction/lock.h"
@@ -219,6 +220,10 @@ void compile_view(View* v, const char* text) {
     // of the kept statement.
     WorkMem work;
     MemSwitch in_work(work.m);
+    // Not a reading of the tables: the statement that opens the view audits
+    // them when it expands the view. An event kept here for a prepared
+    // statement would also live in the work context, freed below.
+    CompilingCode compiling(curr_thd(), v);
     auto* sel = (SelectStmt*)clone_node(work.m, (Node*)v->stmt->query);
     if (v->head.is_sys && sys_state != 1) sel->wait = -1;
     else if (sel->wait == 0 || sel->wait == -2) sel->wait = ddl_timeout > 0 ? (ddl_timeout + 999) / 1000 : -1;

@@ -17,6 +17,7 @@
 #include "memory/memctx.h"
 #include "memory/node.h"
 #include "runtime/error.h"
+#include "catalog/registry.h"
 #include "sql/analyse_int.h"
 #include "sql/analyse_names.h"
 #include "sql/dispatch.h"
@@ -389,10 +390,20 @@ Relation* parse_relation(Query* q, Node* raw, int32_t kind) {
             if (Relation* w = parse_with_ref(q, t)) return w;
         }
         if (curr_thd()->err_level >= 2) lm_raise0();
-        if (Relation* r = parse_rtable(q, t, kind)) return r;
+        // The synonyms the name goes through are dependencies of a plan kept
+        // for reuse, as the table or view they reach: one pointed elsewhere
+        // makes the plan again.
+        SynonymTrail trail;
+        auto note = [&](Relation* r) {
+            for (int32_t i = 0; i < trail.n; i++) parse_collect_prepare_dep_synonym(q, curr_thd()->db_id, trail.ids[i]);
+            // Too many to keep: the statement is analysed again at each call.
+            if (trail.lost) set_defer_plan(q);
+            return r;
+        };
+        if (Relation* r = parse_rtable(q, t, kind)) return note(r);
         if (q->command == CMD_MERGE) lm_raise(3, E_TABLE_NO_EXIST, t->name ? t->name : "");
         if (curr_thd()->err_level >= 2) lm_raise0();
-        if (Relation* v = parse_view_rel(q, t, kind)) return v;
+        if (Relation* v = parse_view_rel(q, t, kind)) return note(v);
         raise_pending_or(E_TABLE_NO_EXIST, t->name ? t->name : "");
     }
     case 101: return parse_join(q, (JoinNode*)raw);

@@ -35,11 +35,17 @@ Ident* names2ident(const char* text) {
     return head;
 }
 
-void parse_collect_prepare_dep_obj(Query* q, int32_t db_id, int32_t object_id, bool is_table) {
+namespace {
+
+void collect_dep_key(Query* q, int64_t key) {
     if (q->prepare_kind == PREPARE_DIRECT) return;
-    int64_t key = (int64_t(db_id) << 32) | uint32_t(object_id);
-    if (is_table) key |= DEP_TABLE_BIT;
-    Query* t = q->parent ? q->parent : q;
+    // Every key goes to the outermost query, the one planned: an object read
+    // by a sub-query of a sub-query, a join, a set operation's branch or a
+    // view's body belongs to the plan as much as one read directly, and a
+    // change to it (or removals an older snapshot must not miss) must make
+    // the plan again.
+    Query* t = q;
+    while (t->parent) t = t->parent;
     for (int32_t i = 0; i < t->dep_count; i++)
         if (t->dep_pages[i / DEP_PAGE][i % DEP_PAGE] == key) return;
     if (t->dep_count == t->dep_cap) {
@@ -53,4 +59,16 @@ void parse_collect_prepare_dep_obj(Query* q, int32_t db_id, int32_t object_id, b
     }
     t->dep_pages[t->dep_count / DEP_PAGE][t->dep_count % DEP_PAGE] = key;
     t->dep_count++;
+}
+
+}  // namespace
+
+void parse_collect_prepare_dep_obj(Query* q, int32_t db_id, int32_t object_id, bool is_table) {
+    int64_t key = (int64_t(db_id) << 32) | uint32_t(object_id);
+    if (is_table) key |= DEP_TABLE_BIT;
+    collect_dep_key(q, key);
+}
+
+void parse_collect_prepare_dep_synonym(Query* q, int32_t db_id, int32_t synonym_id) {
+    collect_dep_key(q, (int64_t(db_id) << 32) | uint32_t(synonym_id) | DEP_SYNONYM_BIT);
 }

@@ -16,8 +16,12 @@ Ident* names2ident(const char* text);
 // Dependency key of a catalog object: database id << 32 | object id, with
 // bit 60 set for a table.
 constexpr int64_t DEP_TABLE_BIT = int64_t(1) << 60;
+// Bit 61 set for a synonym the names of the statement went through.
+constexpr int64_t DEP_SYNONYM_BIT = int64_t(1) << 61;
 constexpr int32_t DEP_PAGE = 256;
 // Records one dependency of a statement prepared for reuse (nothing for
-// direct execution) on the block's parent, or on the block itself at the
-// top; each key once.
+// direct execution) on the outermost query of the block, at any depth of
+// sub-queries, joins, set operations and views; each key once.
 void parse_collect_prepare_dep_obj(Query* q, int32_t db_id, int32_t object_id, bool is_table);
+// The same for a synonym followed to a table or view.
+void parse_collect_prepare_dep_synonym(Query* q, int32_t db_id, int32_t synonym_id);

@@ -1308,6 +1308,7 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
         d->obj_id = (uint32_t)id;
         d->db_id = (uint32_t)((uint64_t)id >> 32) & 0x0FFFFFFF;
         d->is_table = ((uint64_t)id >> 60) == 1;
+        d->is_synonym = ((uint64_t)id >> 60) == 2;
         node->deps = mc_lappend(m, node->deps, d);
     }
     node->lock_wait = q->wait;

@@ -140,6 +140,7 @@ struct PlanDep {
     uint32_t obj_id;
     uint32_t db_id;
     bool is_table;
+    bool is_synonym;  // a synonym the statement's names went through
 };
 
 DMLNode* plan(MemCtx* ctx, Query* query);

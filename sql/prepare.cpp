@@ -415,6 +415,9 @@ void lock_dml_objs(DMLNode* node) {
     int32_t timeout = stmt_lock_wait_ms(node->lock_wait);
     for (List* c = node->deps; c; c = c->next) {
         auto* dep = (PlanDep*)c->datum.ptr;
+        // A synonym is looked at, not locked: the statement's analysis
+        // takes no lock on it either.
+        if (dep->is_synonym) continue;
         uint64_t lid = OBJ_LOCK_KIND | (uint64_t)dep->db_id << 32 | dep->obj_id;
         int32_t mode = dep->is_table ? (ro_select ? LOCK_IS : LOCK_IX) : LOCK_S;
         if (glock(lid, mode, timeout) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_BUSY);
@@ -429,6 +432,15 @@ bool check_objs_cache_change(DMLNode* node) {
     for (List* c = node->deps; c; c = c->next) {
         auto* dep = (PlanDep*)c->datum.ptr;
         if (dep->obj_id == DUAL_OBJ_ID) continue;
+        if (dep->is_synonym) {
+            // Dropped, replaced or pointed elsewhere: no longer cached, or
+            // cached again since the plan was made.
+            int64_t loaded = 0;
+            if (!cache_synonym_time((int32_t)dep->db_id, (int32_t)dep->obj_id, &loaded) ||
+                loaded >= node->plan_time)
+                return true;
+            continue;
+        }
         // The session's own temporary table, the cached definition of a
         // global temporary table, or the cached object.
         auto* o = (LMDBObj*)get_temp_table((int32_t)dep->db_id, (int32_t)dep->obj_id);

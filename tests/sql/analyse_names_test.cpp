@@ -38,28 +38,37 @@ TEST(AnalyseNames, DottedNamesRoundTrip) {
 TEST(AnalyseNames, DependencyKeys) {
     auto* top = (Query*)newNode(sizeof(Query), T_Query);
     auto* sub = (Query*)newNode(sizeof(Query), T_Query);
+    auto* deep = (Query*)newNode(sizeof(Query), T_Query);
     sub->parent = top;
+    deep->parent = sub;
     // Direct execution records nothing.
     parse_collect_prepare_dep_obj(top, 1, 2, true);
     EXPECT_EQ(top->dep_count, 0);
-    top->prepare_kind = sub->prepare_kind = PREPARE_REUSE;
+    top->prepare_kind = sub->prepare_kind = deep->prepare_kind = PREPARE_REUSE;
     parse_collect_prepare_dep_obj(top, 1, 2, true);
     parse_collect_prepare_dep_obj(sub, 1, 2, true);   // same table, through a sub-query
     parse_collect_prepare_dep_obj(sub, 1, 2, false);  // a view with the same ids is another key
+    parse_collect_prepare_dep_obj(deep, 1, 3, true);  // two levels down: still the top's
     EXPECT_EQ(sub->dep_count, 0);
-    ASSERT_EQ(top->dep_count, 2);
+    EXPECT_EQ(deep->dep_count, 0);
+    ASSERT_EQ(top->dep_count, 3);
     int64_t k = top->dep_pages[0][0];
     EXPECT_EQ(k >> 60, 1);
     EXPECT_EQ((k >> 32) & 0xFFFFFFF, 1);
     EXPECT_EQ(k & 0xFFFFFFFF, 2);
     EXPECT_EQ(top->dep_pages[0][1], (int64_t(1) << 32) | 2);
+    EXPECT_EQ(top->dep_pages[0][2], (int64_t(1) << 32 | 3) | DEP_TABLE_BIT);
     // Past one page the table grows a page at a time and keeps every key.
     for (int32_t i = 0; i < 600; i++) parse_collect_prepare_dep_obj(top, 7, i, true);
-    EXPECT_EQ(top->dep_count, 602);
+    EXPECT_EQ(top->dep_count, 603);
     EXPECT_EQ(top->dep_cap, 768);
-    EXPECT_EQ(top->dep_pages[2][602 - 513] & 0xFFFFFFFF, 599);
+    EXPECT_EQ(top->dep_pages[2][603 - 513] & 0xFFFFFFFF, 599);
     parse_collect_prepare_dep_obj(top, 7, 599, true);
-    EXPECT_EQ(top->dep_count, 602);
+    EXPECT_EQ(top->dep_count, 603);
+    // A synonym with a table's ids is a key of its own.
+    parse_collect_prepare_dep_synonym(deep, 7, 599);
+    ASSERT_EQ(top->dep_count, 604);
+    EXPECT_EQ(top->dep_pages[2][604 - 513], (int64_t(7) << 32 | 599) | DEP_SYNONYM_BIT);
 }
 
 }  // namespace

@@ -735,4 +735,68 @@ TEST_F(IndexPathE2E, IndexLinksFollowTheTruthTable) {
     }
 }
 
+// Text is held in the character set of the database a session works in:
+// a session names only tables of its own database, so a user table's text
+// is the session's. The catalog's tables hold UTF-8 (names, comments) and
+// are read from every database, here through DBA_OBJECTS and the name index
+// (DB_ID, OBJ_NAME). Stored text is converted neither when written nor when
+// read, so a GBK session compares its bytes with the catalog's UTF-8 bytes
+// alike in the index read and in the full scan (a name in Chinese is found
+// neither way there). Converting only the index bounds into the table's
+// character set would make the index read miss rows the full scan finds
+// (`>= '啊'`: GBK B0A1 lies below the UTF-8 bytes of 中, its UTF-8 E5958A
+// above them). Every read through an index here gives the full scan's rows,
+// in a GBK and in a UTF-8 database.
+TEST_F(IndexPathE2E, IndexReadsEqualFullScansAcrossCharacterSets) {
+    start("iscan_ini_cost = -10000;\nenable_sys_name_idx = true;");
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    const char* const conds[] = {
+        "= '中文'", ">= '中'", "< '中'", ">= '啊'", "< '啊'", "BETWEEN 'A' AND '中'", "> 'B'", "IN ('中', 'AB', '文')",
+        "LIKE '中%'", "LIKE 'A%'", "IS NULL",
+    };
+    const char* const dbs[][2] = {{"XG", "gbk"}, {"XU", "utf8"}};
+    for (const auto& db : dbs) {
+        std::string name = db[0];
+        ok(r, "CREATE DATABASE " + name + " CHARACTER SET " + db[1]);
+        ok(r, "USE " + name);
+        // U: indexed on S and on the CHAR column C; W: the same rows bare.
+        ok(r, "CREATE TABLE U (ID INT PRIMARY KEY, S VARCHAR(12), C CHAR(4))");
+        ok(r, "CREATE INDEX U_S ON U (S)");
+        ok(r, "CREATE INDEX U_C ON U (C)");
+        ok(r, "CREATE TABLE W (ID INT, S VARCHAR(12), C CHAR(4))");
+        const char* texts[] = {"'中文'", "'中'", "'文'", "'AB'", "'B中'", "'中 '", "NULL", "'ab'", "'中文表'"};
+        std::string v;
+        for (int i = 0; i < 90; i++)
+            v += std::string(i ? ", (" : "(") + std::to_string(i) + ", " + texts[i % 9] + ", " + texts[(i / 9) % 9] +
+                 ")";
+        ok(r, "INSERT INTO U VALUES " + v);
+        ok(r, "INSERT INTO W VALUES " + v);
+        for (const char* t : {"中文表", "文", "AB", "中", "B中", "ZZ"}) ok(r, std::string("CREATE TABLE ") + t + " (ID INT)");
+        std::string id = rows(r, "SELECT CURRENT_DB_ID")[0];
+        for (const char* c : conds) {
+            for (const char* col : {"S", "C"}) {
+                std::string q = std::string("SELECT ID, S, C FROM U WHERE ") + col + " " + c;
+                std::string f = std::string("SELECT ID, S, C FROM W WHERE ") + col + " " + c;
+                EXPECT_EQ(rows(r, q), rows(r, f)) << name << ": " << q;
+                EXPECT_NE(plan(r, q).find("BtIdxScan"), std::string::npos) << name << ": " << q;
+            }
+            std::string q = "SELECT OBJ_NAME FROM DBA_OBJECTS WHERE DB_ID = " + id + " AND OBJ_NAME " + c;
+            std::string f = "SELECT OBJ_NAME FROM DBA_OBJECTS WHERE DB_ID + 0 = " + id + " AND OBJ_NAME || '' " + c;
+            EXPECT_EQ(rows(r, q), rows(r, f)) << name << ": " << q;
+            EXPECT_NE(plan(r, q).find("(index=OBJ_IDX1)"), std::string::npos) << name << ": " << q;
+        }
+        // OR over the two indexes: the union scan.
+        for (const char* c : {"S >= '啊' OR C = 'AB'", "S = '中文' OR C < '中'"}) {
+            std::string q = std::string("SELECT ID, S, C FROM U WHERE ") + c;
+            EXPECT_EQ(rows(r, q), rows(r, std::string("SELECT ID, S, C FROM W WHERE ") + c)) << name << ": " << q;
+            EXPECT_NE(plan(r, q).find("BtUniScan"), std::string::npos) << name << ": " << q << "\n" << plan(r, q);
+        }
+        if (std::string(db[1]) == "utf8")
+            EXPECT_EQ(rows(r, "SELECT OBJ_NAME FROM DBA_OBJECTS WHERE DB_ID = " + id + " AND OBJ_NAME = '中文表'"),
+                      Rows{"中文表"});
+        ok(r, "USE SYSTEM");
+    }
+}
+
 }  // namespace

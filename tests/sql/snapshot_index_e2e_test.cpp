@@ -6,10 +6,15 @@
 // made before the changes) exactly the rows its full scan reads, which are the
 // rows it read before; while a deleter is in flight such a snapshot reads
 // the table whole and a read-committed session still takes the index; a
-// snapshot begun after the commits takes the indexes again.
+// snapshot begun after the commits takes the indexes again. A prepared
+// plan whose table sits deep in sub-queries, derived tables, views,
+// synonyms, joins, set operations or WITH queries is made again after DDL
+// on that table and for such a snapshot, as one whose table it reads
+// directly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,9 +91,41 @@ const Read kReads[] = {
 const char* const kPrepare = "PREPARE P{} AS SELECT ID, C FROM T{} WHERE C IN (5, 6, 10, 6000)";
 const char* const kPreparedFull = "SELECT ID, C FROM T{} WHERE C + 0 IN (5, 6, 10, 6000)";
 
+// Prepared reads of T two levels deep or more (a derived table inside a
+// sub-query; a view reached through a synonym inside a sub-query), named
+// Q{} and R{}, and the same reads whole.
+struct DeepRead {
+    const char* prepare;
+    const char* full;
+};
+const DeepRead kDeep[] = {
+    {"PREPARE Q{} AS SELECT K FROM D{} WHERE K IN (SELECT ID FROM (SELECT ID FROM T{} WHERE C IN (5, 6, 10, 12)) s)",
+     "SELECT K FROM D{} WHERE K IN (SELECT ID FROM T{} WHERE C + 0 IN (5, 6, 10, 12))"},
+    {"PREPARE R{} AS SELECT K FROM D{} WHERE K IN (SELECT ID FROM VS{} WHERE C IN (5, 6, 10, 12))",
+     "SELECT K FROM D{} WHERE K IN (SELECT ID FROM T{} WHERE C + 0 IN (5, 6, 10, 12))"},
+};
+const char* const kDeepNames[] = {"?Q{}", "?R{}"};
+
+const char* const kIni = "iscan_ini_cost = -10000;\nuse_index_order = true;\nidx_join_cost = -10000;";
+
+// The rows of a prepared call's reply, cells joined by "|".
+Rows call_rows(RDBC* r, const std::string& call) {
+    Rows out;
+    std::vector<WireMsg> reply = wire_call(r, call);
+    std::string err = wire_error(reply);
+    if (!err.empty()) return {err};
+    std::string all = wire_rows(reply);
+    for (size_t at = 0, end; (end = all.find(';', at)) != std::string::npos; at = end + 1) {
+        std::string row = all.substr(at, end - at);
+        std::replace(row.begin(), row.end(), ',', '|');
+        out.push_back(row);
+    }
+    return out;
+}
+
 class SnapshotIndexE2E : public ServerTest {
   protected:
-    SnapshotIndexE2E() : ServerTest("e2e_snapidx_", kPassword) {}
+    SnapshotIndexE2E() : ServerTest("e2e_snapidx_", kPassword) { share_server(); }
     void ok(RDBC* r, const std::string& sql) {
         DBLkResult* res = dl_direct_execute(r, sql.c_str());
         EXPECT_EQ(res->ok, 1) << sql << ": " << error_of(res);
@@ -122,6 +159,7 @@ class SnapshotIndexE2E : public ServerTest {
         if (!r) return nullptr;
         ok(r, "SET TRANSACTION ISOLATION LEVEL " + level);
         EXPECT_EQ(wire_error(wire_call(r, with_n(kPrepare, n))), "");
+        for (const DeepRead& d : kDeep) EXPECT_EQ(wire_error(wire_call(r, with_n(d.prepare, n))), "") << d.prepare;
         rows(r, with_n(kReads[1].sql, n));
         return r;
     }
@@ -141,6 +179,8 @@ class SnapshotIndexE2E : public ServerTest {
         ok(r, with_n("INSERT INTO T{} VALUES ", n) + v);
         ok(r, with_n("CREATE TABLE D{} (K INT)", n));
         ok(r, with_n("INSERT INTO D{} VALUES (5), (6), (10), (12), (5006)", n));
+        ok(r, with_n("CREATE VIEW VT{} AS SELECT ID, C FROM T{}", n));
+        ok(r, with_n("CREATE SYNONYM VS{} FOR VT{}", n));
     }
     // Every read of round n, through its index path and whole; the index
     // read must give the full scan's rows. The full scans' rows are returned.
@@ -161,26 +201,25 @@ class SnapshotIndexE2E : public ServerTest {
             if (index) EXPECT_FALSE(has_index_op(plan(r, fq))) << fq << "\n" << plan(r, fq);
             out.push_back(f);
         }
-        // A plan kept since the session prepared it (before the changes, with
-    // the index).
-        Rows pr;
-        std::string all = wire_rows(wire_call(r, with_n("?P{}", n)));
-        for (size_t at = 0, end; (end = all.find(';', at)) != std::string::npos; at = end + 1) {
-            std::string row = all.substr(at, end - at);
-            std::replace(row.begin(), row.end(), ',', '|');
-            pr.push_back(row);
-        }
-        Rows pf = rows(r, with_n(kPreparedFull, n));
+        // Plans kept since the session prepared them (before the changes,
+        // with the index).
+        Rows pr = call_rows(r, with_n("?P{}", n)), pf = rows(r, with_n(kPreparedFull, n));
         std::sort(pr.begin(), pr.end());
         std::sort(pf.begin(), pf.end());
         EXPECT_EQ(pr, pf) << when << ": the prepared read";
         out.push_back(pf);
+        for (size_t k = 0; k < std::size(kDeep); k++) {
+            Rows dr = call_rows(r, with_n(kDeepNames[k], n)), df = rows(r, with_n(kDeep[k].full, n));
+            std::sort(dr.begin(), dr.end());
+            std::sort(df.begin(), df.end());
+            EXPECT_EQ(dr, df) << when << ": " << with_n(kDeep[k].prepare, n);
+        }
         return out;
     }
 };
 
 TEST_F(SnapshotIndexE2E, OlderSnapshotsReadThroughIndexesAsTheFullScan) {
-    start("iscan_ini_cost = -10000;\nuse_index_order = true;\nidx_join_cost = -10000;");
+    start(kIni);
     RDBC* w = login();
     ASSERT_NE(w, nullptr) << srv.out();
     const char* levels[] = {"REPEATABLE READ", "SERIALIZABLE", "READ ONLY"};
@@ -222,6 +261,86 @@ TEST_F(SnapshotIndexE2E, OlderSnapshotsReadThroughIndexesAsTheFullScan) {
         logout(old);
         logout(mid);
         logout(deleter);
+    }
+}
+
+// DDL on an object that a prepared plan reads two levels deep or more: the
+// table renamed away and another renamed in under its name, or dropped
+// (then the call fails as the statement does); a view that a table's DDL
+// would refuse is replaced; a synonym the plan's names go through is
+// dropped and made again, or replaced, pointing at another table (at any
+// depth, the top included). The next call reads what the statement reads
+// now. (A table made afresh changes the privileges, which makes every plan
+// again.)
+TEST_F(SnapshotIndexE2E, PreparedPlansFollowDdlDeepInTheirQuery) {
+    start(kIni);
+    RDBC* w = login();
+    ASSERT_NE(w, nullptr) << srv.out();
+    // E{}: the table changed, rows 1 and 2; N{}: the table renamed in
+    // under its name, rows 4 and 5; F{}, SE{} (a synonym of E{}) and SS{}
+    // (a synonym of SE{}) reach E{}. A view case has VE{} (a view of E{}) and SV{} (a synonym of VE{}).
+    const char* const shapes[] = {
+        "SELECT K FROM D{} WHERE K IN (SELECT ID FROM (SELECT ID FROM E{} WHERE ID > 0) s)",
+        "SELECT K FROM D{} WHERE K IN (SELECT K2 FROM F{} WHERE K2 IN (SELECT ID FROM E{}))",
+        "SELECT K FROM D{} WHERE K IN (SELECT K2 FROM F{} WHERE K2 IN (SELECT ID FROM SE{}))",
+        "SELECT K FROM D{} WHERE K IN (SELECT e.ID FROM E{} e JOIN F{} f ON e.ID = f.K2)",
+        "SELECT K FROM D{} WHERE K IN (SELECT ID FROM E{} UNION SELECT 0 FROM DUAL)",
+        "SELECT K FROM D{} WHERE K IN (WITH W AS (SELECT ID FROM E{}) SELECT ID FROM W)",
+        "SELECT (SELECT MAX(ID) FROM (SELECT ID FROM E{}) s) FROM DUAL",
+    };
+    const char* const view_shapes[] = {
+        "SELECT K FROM D{} WHERE K IN (SELECT ID FROM (SELECT ID FROM VE{}) s)",
+        "SELECT K FROM D{} WHERE K IN (SELECT K2 FROM F{} WHERE K2 IN (SELECT ID FROM SV{}))",
+    };
+    struct Case {
+        const char* sql;
+        bool view;
+        const char* ddl[2];
+    };
+    std::vector<Case> cases;
+    for (const char* shape : shapes) {
+        cases.push_back({shape, false, {"ALTER TABLE E{} RENAME TO EOLD{}", "ALTER TABLE N{} RENAME TO E{}"}});
+        cases.push_back({shape, false, {"DROP TABLE E{}", "COMMIT"}});
+    }
+    for (const char* shape : {"SELECT ID FROM SE{}", "SELECT K FROM D{} WHERE K IN (SELECT ID FROM SE{})",
+                              "SELECT K FROM D{} WHERE K IN (SELECT K2 FROM F{} WHERE K2 IN (SELECT ID FROM SE{}))",
+                              "SELECT K FROM D{} WHERE K IN (SELECT ID FROM (SELECT ID FROM SV{}) s)",
+                              "SELECT K FROM D{} WHERE K IN (SELECT ID FROM SS{})"}) {
+        cases.push_back({shape, false, {"DROP SYNONYM SE{}", "CREATE SYNONYM SE{} FOR N{}"}});
+        cases.push_back({shape, false, {"CREATE OR REPLACE SYNONYM SE{} FOR N{}", "COMMIT"}});
+    }
+    for (const char* shape : view_shapes)
+        cases.push_back({shape, true, {"CREATE OR REPLACE VIEW VE{} AS SELECT ID + 3 AS ID FROM E{}", "COMMIT"}});
+    int n = 100;
+    for (const Case& c : cases) {
+        std::string sql = with_n(c.sql, n), label = sql + " / " + c.ddl[0];
+        ok(w, with_n("CREATE TABLE D{} (K INT)", n));
+        ok(w, with_n("INSERT INTO D{} VALUES (1), (2), (3), (4), (5)", n));
+        ok(w, with_n("CREATE TABLE F{} (K2 INT)", n));
+        ok(w, with_n("INSERT INTO F{} VALUES (1), (2), (3), (4), (5)", n));
+        ok(w, with_n("CREATE TABLE E{} (ID INT)", n));
+        ok(w, with_n("INSERT INTO E{} VALUES (1), (2)", n));
+        ok(w, with_n("CREATE TABLE N{} (ID INT)", n));
+        ok(w, with_n("INSERT INTO N{} VALUES (4), (5)", n));
+        ok(w, with_n("CREATE SYNONYM SE{} FOR E{}", n));
+        ok(w, with_n("CREATE SYNONYM SS{} FOR SE{}", n));
+        if (c.view || strstr(c.sql, "SV{}")) {
+            ok(w, with_n("CREATE VIEW VE{} AS SELECT ID FROM SE{}", n));
+            ok(w, with_n("CREATE SYNONYM SV{} FOR VE{}", n));
+        }
+        ASSERT_EQ(wire_error(wire_call(w, with_n("PREPARE A{} AS ", n) + sql)), "") << label;
+        Rows before = call_rows(w, with_n("?A{}", n)), want = rows(w, sql);
+        std::sort(before.begin(), before.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(before, want) << label;
+        ok(w, with_n(c.ddl[0], n));
+        ok(w, with_n(c.ddl[1], n));
+        Rows after = call_rows(w, with_n("?A{}", n));
+        want = rows(w, sql);
+        std::sort(after.begin(), after.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(after, want) << label;
+        n++;
     }
 }
 
