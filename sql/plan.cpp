@@ -521,7 +521,7 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         Table* t = (Table*)r->object;
         if (t && t->org_kind == ORG_TABLE_FUNC && r->func_expr) return plan_table_func(pc, q, r, pushed);
         if (!t || (t->org_kind != 0 && t->org_kind != ORG_INDEX && t->org_kind != SYS_KIND_MEMORY &&
-                   t->org_kind != ORG_REMOTE && t->org_kind != SYS_KIND_LOG))
+                   t->org_kind != ORG_REMOTE && t->org_kind != ORG_FILE))
             refuse();
         Eval** cols;
         int n;
@@ -567,10 +567,16 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
             bind_rel(r, v, 0);
             return v;
         }
-        if (t->org_kind == SYS_KIND_LOG) {
-            // The rows of the server's log file on this node (the cluster-wide
-            // forms read this node's copy until the cluster gathers them).
-            TextScan* s = make_op<TextScan>(mem, mem, (FileTable*)t, cols, n, f, next_step());
+        if (t->org_kind == ORG_FILE) {
+            // The rows of a file: the server's log file on this node (the
+            // cluster-wide forms read this node's copy until the cluster
+            // gathers them), or an external table's file.
+            auto* ft = (FileTable*)t;
+            Scan* s;
+            if (ft->format == FILE_FMT_FRAMED)
+                s = make_op<HeapScan>(mem, mem, ft, cols, n, f, next_step());
+            else
+                s = make_op<TextScan>(mem, mem, ft, cols, n, f, next_step());
             s->path = listed_path(mem, T_PathTabScan, and_exprs(mem, pushed), nullptr);
             bind_rel(r, s, 0);
             return s;
