@@ -508,16 +508,18 @@ bool srow_fits(const uint8_t* p, uint32_t len) {
 }
 
 // Whether a column's stored bytes are a value of its type that the
-// executor may read as it is; null when the type's stored form is not
-// checked here (the column reads as NULL).
+// executor may read as it is. Only the scalar types whose every stored
+// form can be checked here are read; the others (LOB descriptors, arrays,
+// JSON and XML documents, geometry, user types) read as NULL: their bytes
+// would be taken as references or headers the file cannot be trusted with.
 enum { COL_BAD = 0, COL_OK = 1, COL_NULL = 2 };
 int check_col(const Field& f, const LMVar* v) {
     TType* type = f.type;
     if (!type || type->is_lob) return COL_NULL;
     uint32_t n = v->len;
     const uint8_t* d = (const uint8_t*)var_data(v);
-    if (type->length > 0) return n == (uint32_t)type->length ? COL_OK : COL_BAD;
-    switch ((int)type->type_id) {
+    TypeID id = type->type_id;
+    switch ((int)id) {
     case TYPE_CHAR: case TYPE_BIN: return COL_OK;
     case TYPE_NUM:
         if (n < 2 || n > DEC_LEN) return COL_BAD;
@@ -528,7 +530,11 @@ int check_col(const Field& f, const LMVar* v) {
         // A fixed-width string is stored padded: its bytes may be more.
         return (bits + 7ull) / 8 <= n - 4 ? COL_OK : COL_BAD;
     }
-    default: return COL_NULL;
+    default:
+        // BOOLEAN to GUID: fixed-width values, exactly their type's width.
+        if (id >= TYPE_BOOL && id <= TYPE_GUID && type->length > 0)
+            return n == (uint32_t)type->length ? COL_OK : COL_BAD;
+        return COL_NULL;
     }
 }
 

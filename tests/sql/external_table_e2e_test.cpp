@@ -163,12 +163,17 @@ TEST_F(ExternalTableE2E, FramedRowFiles) {
               "");
     EXPECT_EQ(rows("SELECT ID, NAME FROM R2"), (std::vector<std::string>{"1|a", "6|-", "7|seven"}));
 
-    // A LOB column would name a LOB store: it reads as NULL.
-    write("R3.ROW", frame(srow({i4(1), std::string(16, '\x7f')})));
-    ASSERT_EQ(run(dba, "CREATE TABLE R3 (ID INTEGER, C CLOB) ORGANIZATION EXTERNAL (TYPE ROW LOCATION "
-                       "'/BACKUP/EXT/R3.ROW')"),
+    // A LOB column would name a LOB store, a JSON column a document: they
+    // read as NULL. A NUMERIC is read when its form is sound.
+    std::string blob16(16, '\x7f');
+    write("R3.ROW", frame(srow({i4(1), blob16, blob16, std::string("\x02\xd2\x04", 3)})) +
+                        frame(srow({i4(2), blob16, blob16, std::string("\x3f\x01", 2)})) +  // scale 63
+                        frame(srow({i4(3), std::nullopt, std::nullopt, std::string("\x00\x07", 2)})));
+    ASSERT_EQ(run(dba, "CREATE TABLE R3 (ID INTEGER, C CLOB, J JSON, N NUMERIC(10, 2)) ORGANIZATION EXTERNAL "
+                       "(TYPE ROW LOCATION '/BACKUP/EXT/R3.ROW')"),
               "");
-    EXPECT_EQ(run(dba, "SELECT ID FROM R3 WHERE C IS NULL"), "1");
+    EXPECT_EQ(rows("SELECT ID, CAST(N AS VARCHAR(20)) FROM R3 WHERE C IS NULL AND J IS NULL"),
+              (std::vector<std::string>{"1|12.34", "3|7"}));
     // A row file may be missing: an empty table.
     ASSERT_EQ(run(dba, "CREATE TABLE R4 (ID INTEGER) ORGANIZATION EXTERNAL (TYPE ROW LOCATION '/BACKUP/EXT/NO.ROW')"),
               "");
