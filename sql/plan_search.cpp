@@ -1245,12 +1245,14 @@ Path* join_in(const Block& blk, Path* l, Path* r, List* conds, JType kind, List*
     return j;
 }
 
-// Whether a FROM item is a table function whose operand reads columns of
-// other items of the block: its rows follow their row.
+// Whether a table function of the block (a FROM item or a member of an
+// explicit join) reads columns of other relations of the block: its rows
+// follow their row.
 bool has_per_row_item(const Search& s) {
-    for (int i = 0; i < s.nitem && i < MAX_ITEMS; i++) {
-        Relation* r = s.item[i];
-        if (r->tag == T_RTable && r->func_expr && !mask_empty(reads_of(s.q, s.lv, r->func_expr).mask)) return true;
+    for (int i = 0; i < s.lv.n; i++) {
+        Relation* r = s.lv.leaf[i];
+        if (r && r->tag == T_RTable && r->func_expr && !mask_empty(reads_of(s.q, s.lv, r->func_expr).mask))
+            return true;
     }
     return false;
 }

@@ -165,6 +165,10 @@ TEST_F(TableFuncE2E, OperandsOverEarlierItems) {
         {"SELECT D.ID, T.COLUMN_VALUE FROM TF_D D LEFT JOIN TABLE(F_SEQ(D.N)) T ON T.COLUMN_VALUE > 10 "
          "ORDER BY 1, 2",
          "1|20;2|-;3|20;3|30;4|-;"},
+        // A join member reading an item before the join.
+        {"SELECT E.ID, D.ID, T.COLUMN_VALUE FROM TF_E E, TF_D D JOIN TABLE(F_SEQ(E.ID)) T ON D.ID = 2 "
+         "ORDER BY 1, 3",
+         "1|2|10;3|2|10;3|2|20;3|2|30;"},
         // A right or full join would need the function's rows without a row
         // of what it reads.
         {"SELECT * FROM TF_D D RIGHT JOIN TABLE(F_SEQ(D.N)) T ON 1 = 1", "E19067;"},
