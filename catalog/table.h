@@ -41,8 +41,9 @@ enum PseudoCol {
     NO_SUCH_FIELD = -101,
 };
 
-// Table organisation (org_kind) and temporary kind (temp_type).
-enum { ORG_HEAP = 0, ORG_INDEX = 1 };
+// Table organisation (org_kind) and temporary kind (temp_type). A file
+// table (ORG_FILE: the log tables, external tables) is a FileTable.
+enum { ORG_HEAP = 0, ORG_INDEX = 1, ORG_FILE = 2 };
 enum { TEMP_NONE = 0, TEMP_LOCAL = 1, TEMP_GLOBAL = 2 };
 
 // ACL_MASK bits: what the table allows.
@@ -176,13 +177,18 @@ inline void mark_hash_stale(Table* t) {
 }
 
 // A table whose rows live in an operating-system file (kind 2): the log
-// tables read the server's log files back as rows. Begins with its Table, so
-// a FileTable* is used as the Table* of its kind.
+// tables read the server's log files back as rows, an external table (a
+// session's own, never in the catalog) reads a file of a mapped directory.
+// Begins with its Table, so a FileTable* is used as the Table* of its kind.
 enum { FILE_FMT_FRAMED = 1, FILE_FMT_TEXT = 2 };
 struct FileTable {
     Table table;
     int32_t format;           // FILE_FMT_*
-    const char* file_path;
+    const char* file_path;    // the OS path (a log table's fixed path)
+    // An external table's database path: mapped again through the checked
+    // mapping at every scan, so a link put in its way later is refused;
+    // null for the log tables.
+    const char* db_path;
     const char* row_sep;      // NUL-terminated bytes
     const char* col_sep;
     CharSet* charset;         // of the file, null: the database's

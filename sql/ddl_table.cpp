@@ -7,8 +7,8 @@
 // (the definition in the catalog, the rows in each session's own
 // instance); permanent heap and index-organised tables may be partitioned
 // (ddl_parti.cpp); a session-local temporary table is built in memory only
-// (ddl_temp.cpp). External tables are refused with 19067 before anything
-// of the table is written.
+// (ddl_temp.cpp), and so is an external table, a session's own table over
+// a file of a mapped directory (its files checked by ddl_external.cpp).
 //
 // Failure: the DDL frame rolls the catalog rows back. The store a failed
 // statement created is registered with the frame (for undo, so that
@@ -49,6 +49,7 @@
 #include "session/dbc.h"
 #include "sql/analyse.h"
 #include "sql/ddl.h"
+#include "sql/ddl_external.h"
 #include "sql/ddl_index.h"
 #include "sql/ddl_parti.h"
 #include "sql/ddl_temp.h"
@@ -74,6 +75,8 @@ enum {
     ERR_NO_TEMP_QUOTA = 1038,    // 无临时表空间配额不能创建临时表
     ERR_GLOBAL_TEMP_OFF = 403,   // 不能更改临时表%s
     ERR_TEMP_PARTITION = 479,    // 临时表不能分区
+    ERR_EXT_CONSTRAINT = 883,    // 外部表不支持约束
+    ERR_EXT_PARTITION = 884,     // 外部表不支持分区
     ERR_ON_COMMIT = 1221,        // ON COMMIT动作仅能被用于临时表
     ERR_COPY_NUM = 313,          // 数据版本数必须是1~3
     ERR_ZONE_OFF = 1358,         // 未启用存储域
@@ -440,6 +443,12 @@ void create_table(CreateTabStmt* stmt, Made& made) {
         if (stmt->temp == TEMP_GLOBAL && !support_global_tab) lm_raise(3, ERR_GLOBAL_TEMP_OFF, stmt->name);
     }
 
+    // An external table is a session-local table over a file: no quota,
+    // no DDL lock, never in the catalog.
+    auto* physi = (PhysiProp*)stmt->physi;
+    bool external = physi && physi->external;
+    if (external) stmt->temp = TEMP_LOCAL;
+
     // 5. Name.
     TableName n = split_name(stmt->name);
     const char* name = n.parts[n.count - 1];
@@ -491,19 +500,24 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     List* keys = process_table_elements(db, stmt);
     if (length(stmt->elements) > MAX_COLUMNS) lm_raise(3, ERR_TOO_MANY_COLUMNS, MAX_COLUMNS);
 
+    // 17. External tables: no constraints, no partitions; reading a file of
+    // the server's machine needs the right to create directories too. The
+    // table ends here, in the session only.
+    if (external) {
+        if (stmt->constraints) lm_raise(3, ERR_EXT_CONSTRAINT);
+        if (stmt->parti || stmt->subparti) lm_raise(3, ERR_EXT_PARTITION);
+        if (!sys_check_auth(db, t->user_id, 0, 0, 0, OBJ_DIRECTORY, ACTION_CREATE)) lm_raise(3, ERR_NO_AUTH);
+        check_external(physi);
+        make_external_table(stmt, db, schema, owner, name);
+        return;
+    }
+
     // 16. Temporary tables have no partitions nor foreign keys.
     if (stmt->temp != TEMP_NONE) {
         if (stmt->parti) lm_raise(3, ERR_TEMP_PARTITION);
         for (List* c = stmt->constraints; c; c = c->next)
             if (nodeTag(c->datum.ptr) == T_FkConstraint) lm_raise(3, ERR_TAB_5257);
     }
-    // 17, 21, 22, and the LOB columns: kinds of table this build does not
-    // make yet, refused before anything of the table is written.
-    auto* physi = (PhysiProp*)stmt->physi;
-    // A temporary table's LOB columns share one private LOB store that each
-    // instance makes with its row store.
-    if (physi && physi->external) lm_raise(3, ERR_NO_SUPPORT);
-
     // 18, 19. Key indexes and the constraint checks.
     drop_unique_like_primary(stmt, keys);
     List* indexes = make_index_list(db, stmt, keys);

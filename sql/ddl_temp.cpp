@@ -3,7 +3,12 @@
 // definition, a private row store of this node; listed in the session, so
 // that the key indexes CREATE INDEX makes find it by name. It never has a
 // catalog row, so other sessions never see it and a restart forgets it.
+//
+// An external table is listed the same way: a FileTable with the file
+// checked by check_external, no store and no index.
 #include "sql/ddl_temp.h"
+
+#include <strings.h>
 
 #include "catalog/cache.h"
 #include "catalog/constraint.h"
@@ -19,6 +24,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "sql/analyse.h"
+#include "sql/ddl_external.h"
 #include "sql/ddl_index.h"
 #include "sql/raw_nodes.h"
 #include "storage/store.h"
@@ -128,6 +134,46 @@ Table* make_local_temp_table(CreateTabStmt* stmt, int32_t db, int32_t schema, in
             release_temp_oid(db, id);
             free_table(t);
         }
+        throw;
+    }
+    return t;
+}
+
+Table* make_external_table(CreateTabStmt* stmt, int32_t db, int32_t schema, int32_t owner, const char* name) {
+    auto* p = (PhysiProp*)stmt->physi;
+    int32_t id = alloc_temp_oid(db);
+    Table* t = alloc_table(db, schema, id, name, true, sizeof(FileTable));
+    auto* f = (FileTable*)t;
+    t->head.owner_id = owner;
+    t->org_kind = ORG_FILE;
+    t->temp_type = TEMP_LOCAL;
+    t->charset_id = db_charset(db);
+    t->acl_mask = ACL_READ | ACL_UPDATE | ACL_INSERT | ACL_DELETE;
+    t->parti.parti_num = 1;
+    t->parti.subparti_num = 1;
+    t->parti_rows = &t->record_num;
+    try {
+        MemCtx* mem = t->head.mem;
+        t->field_num = length(stmt->elements);
+        t->fields = (Field*)mc_alloc0(mem, (uint32_t)(sizeof(Field) * (size_t)(t->field_num + 1)));
+        int32_t no = 0;
+        for (List* c = stmt->elements; c; c = c->next, no++) fill_field(t, &t->fields[no], (ColumnDef*)c->datum.ptr);
+        bool row_file = p->file_type && strcasecmp(p->file_type, "ROW") == 0;
+        f->format = row_file ? FILE_FMT_FRAMED : FILE_FMT_TEXT;
+        // The database path is mapped again at every scan; the OS path
+        // found now names the file in traces.
+        f->db_path = mc_strdup(mem, p->location);
+        char* os = external_os_path(p->location);
+        f->file_path = mc_strdup(mem, os);
+        mc_free(os);
+        f->row_sep = mc_strdup(mem, p->rec_delim ? p->rec_delim : "\n");
+        f->col_sep = mc_strdup(mem, p->field_term ? p->field_term : " ");
+        add_temp_table(t);
+    } catch (LMEx&) {
+        for (int32_t i = 0; t->fields && i < t->field_num; i++)
+            if (t->fields[i].serial_seq) close_sequence(t->fields[i].serial_seq);
+        release_temp_oid(db, id);
+        free_table(t);
         throw;
     }
     return t;

@@ -55,6 +55,7 @@ namespace {
 
 enum {
     ERR_TRUNC_IN_USE = 1116,  // 不能截断当前事务使用的表%s
+    ERR_FILE_TABLE = 410,     // 不能更改文件表或虚拟表或函数表
     ERR_FK_REFERRED = 365,    // 记录的键被其它表引用作为外键,不能更改或删除
     ACTION_DROP = 32,
     ACTION_AUDIT_ADMIN = 50,
@@ -146,6 +147,8 @@ void cut_table(Table* t) {
 
 // A session temporary table of the statement's name.
 void truncate_temp(DdlFrame& frame, Table* tt, const char* name, bool check_kind) {
+    // An external table's rows are its file's, which the server never changes.
+    if (tt->org_kind == ORG_FILE) lm_raise(3, ERR_FILE_TABLE);
     if (tt->ref_count > 0) lm_raise(3, ERR_TRUNC_IN_USE, name);
     if (check_kind && tt->temp_type == TEMP_GLOBAL) {
         close_table(tt, 0);

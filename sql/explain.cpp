@@ -19,6 +19,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "session/results.h"
+#include "sql/exec/file_scan.h"
 #include "sql/exec/hash_link.h"
 #include "sql/exec/idx_scan.h"
 #include "sql/exec/idx_join.h"
@@ -163,7 +164,12 @@ OpLabel op_label(Scan* op) {
         l.name = t ? t->head.name : "";
         break;
     }
-    case 811: case 813: case 814: case 815: case 816: case 817: case 818: case 819: case 822: case 841: {
+    case 841:
+        // A file table's scan is no TabScan: it keeps its FileTable.
+        l.input = op->dispatch;
+        l.table = ((TextScan*)op)->table->table.head.name;
+        break;
+    case 811: case 813: case 814: case 815: case 816: case 817: case 818: case 819: case 822: {
         // The table scans keep their input number in the base record.
         auto* s = (TabScan*)op;
         l.input = op->dispatch;

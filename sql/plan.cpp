@@ -263,8 +263,52 @@ static int split_join_keys(PlanCtx& pc, List* conds, const Leaves& lv, uint64_t 
     return nk;
 }
 
+// Whether a table function among the leaves of mask m reads columns of the
+// leaves of mask from in its operand: its rows depend on their row.
+bool reads_rows_of(const Leaves& lv, uint64_t m, uint64_t from) {
+    for (int i = 0; i < lv.n; i++) {
+        Relation* r = lv.rel[i];
+        if (!(m >> i & 1) || r->tag != T_RTable || !r->func_expr) continue;
+        if (refs_of(r->func_expr, lv).mask & from) return true;
+    }
+    return false;
+}
+
+struct OutsideReads {
+    const Leaves* lv;
+    uint64_t m;
+    bool found = false;
+};
+
+// Whether a table function among the leaves of mask m reads any column
+// from outside them (an earlier FROM item, an enclosing query's row): its
+// rows are not the same from one begin to the next.
+bool reads_outside(const Leaves& lv, uint64_t m) {
+    OutsideReads w{&lv, m};
+    for (int i = 0; i < lv.n && !w.found; i++) {
+        Relation* r = lv.rel[i];
+        if (!(m >> i & 1) || r->tag != T_RTable || !r->func_expr) continue;
+        traver_expr(
+            r->func_expr,
+            [](Expr* e, void* a, void*) -> uint8_t {
+                auto* o = (OutsideReads*)a;
+                if (e->tag != 221) return 1;
+                Relation* fr = ((ExprField*)e)->rel;
+                uint64_t fm = fr ? mask_of(fr, *o->lv) : 0;
+                if (!fm || (fm & ~o->m)) o->found = true;
+                return 0;
+            },
+            &w, nullptr);
+    }
+    return w.found;
+}
+
 // Joins l and r. Conditions: equalities between the two sides become hash
 // keys, the rest the join filter (an outer join's ON stays on the join).
+// When a table function of r reads columns from outside r (of l, of an
+// enclosing query's row), r is begun again for each row of l (its call
+// computed over that row): a nested loop that keeps no copy of r's rows,
+// every condition its filter.
 Scan* make_join(PlanCtx& pc, Scan* l, uint64_t lm, Scan* r, uint64_t rm, JType jt, List* conds, const Leaves& lv) {
     MemCtx* mem = pc.mem;
     int nl = l->target_num, nr = r->target_num, n = nl + nr;
@@ -272,13 +316,21 @@ Scan* make_join(PlanCtx& pc, Scan* l, uint64_t lm, Scan* r, uint64_t rm, JType j
     for (int i = 0; i < nl; i++) t[i] = make_scan_data(mem, l, i, l->targets && l->targets[i] ? l->targets[i]->type : 0);
     for (int i = 0; i < nr; i++)
         t[nl + i] = make_scan_data(mem, r, i, r->targets && r->targets[i] ? r->targets[i]->type : 0);
-    Eval **ok, **ik, *rest;
-    int nk = split_join_keys(pc, conds, lv, lm, rm, ok, ik, rest);
+    bool per_row = reads_outside(lv, rm);
+    // The other way round no row of r exists before l's: refused.
+    if (reads_rows_of(lv, lm, rm) || (per_row && jt != J_INNER && jt != J_LEFT)) refuse();
+    Eval **ok, **ik, *rest = nullptr;
+    int nk = 0;
+    if (per_row) {
+        for (List* c = conds; c; c = c->next) rest = and_all(mem, rest, plan_expr(pc, (Expr*)c->datum.ptr));
+    } else {
+        nk = split_join_keys(pc, conds, lv, lm, rm, ok, ik, rest);
+    }
     Scan* j;
     if (nk)
         j = make_op<HashJoin>(mem, mem, n, t, l, r, nk, ok, ik, rest, (Eval*)nullptr, jt, next_step(), (uint16_t)1);
     else
-        j = make_op<NestJoin>(mem, mem, n, t, l, r, rest, (Eval*)nullptr, jt, true, next_step(), (uint16_t)1);
+        j = make_op<NestJoin>(mem, mem, n, t, l, r, rest, (Eval*)nullptr, jt, !per_row, next_step(), (uint16_t)1);
     j->path = listed_path(mem, nk ? T_PathHashJoin : T_PathNestJoin, nullptr, and_exprs(mem, conds));
     rebind(lv, lm, j, 0);
     rebind(lv, rm, j, nl);
@@ -495,8 +547,20 @@ Scan* plan_hash_path(PlanCtx& pc, Query* q, Relation* r, List* pushed, Eval** co
 static Scan* plan_table_func(PlanCtx& pc, Query* q, Relation* r, List* pushed) {
     MemCtx* mem = pc.mem;
     Table* t = (Table*)r->object;
+    // The operand may read columns of rows that exist before this scan
+    // begins: of the FROM items before it (the join begins it again for
+    // each of their rows) or of an enclosing query's row. Their operators
+    // are planned already; a column of any other relation is refused.
+    auto unplanned = [](Expr* e, void* self, void*) -> int8_t {
+        if (e->tag != T_ExprField) return -1;
+        Relation* fr = ((ExprField*)e)->rel;
+        if (!fr || fr == (Relation*)self) return 1;
+        if (fr->tag == T_RSubJoin) return -1;  // a join's column is read through its leaves
+        return rel_producer(fr) ? -1 : 1;
+    };
+    if (traver_check_expr(r->func_expr, unplanned, r, nullptr, 0) >= 0) refuse();
     auto reads_column = [](Expr* e, void*, void*) -> int8_t { return e->tag == T_ExprField ? 1 : -1; };
-    if (traver_check_expr(r->func_expr, reads_column, nullptr, nullptr, 0) >= 0) refuse();
+    if (!pc.ps && traver_check_expr(r->func_expr, reads_column, nullptr, nullptr, 0) >= 0) refuse();
     Eval** cols;
     int n;
     Eval* f = table_scan_parts(pc, q, r, pushed, cols, n);
@@ -521,7 +585,7 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         Table* t = (Table*)r->object;
         if (t && t->org_kind == ORG_TABLE_FUNC && r->func_expr) return plan_table_func(pc, q, r, pushed);
         if (!t || (t->org_kind != 0 && t->org_kind != ORG_INDEX && t->org_kind != SYS_KIND_MEMORY &&
-                   t->org_kind != ORG_REMOTE && t->org_kind != SYS_KIND_LOG))
+                   t->org_kind != ORG_REMOTE && t->org_kind != ORG_FILE))
             refuse();
         Eval** cols;
         int n;
@@ -567,10 +631,16 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
             bind_rel(r, v, 0);
             return v;
         }
-        if (t->org_kind == SYS_KIND_LOG) {
-            // The rows of the server's log file on this node (the cluster-wide
-            // forms read this node's copy until the cluster gathers them).
-            TextScan* s = make_op<TextScan>(mem, mem, (FileTable*)t, cols, n, f, next_step());
+        if (t->org_kind == ORG_FILE) {
+            // The rows of a file: the server's log file on this node (the
+            // cluster-wide forms read this node's copy until the cluster
+            // gathers them), or an external table's file.
+            auto* ft = (FileTable*)t;
+            Scan* s;
+            if (ft->format == FILE_FMT_FRAMED)
+                s = make_op<HeapScan>(mem, mem, ft, cols, n, f, next_step());
+            else
+                s = make_op<TextScan>(mem, mem, ft, cols, n, f, next_step());
             s->path = listed_path(mem, T_PathTabScan, and_exprs(mem, pushed), nullptr);
             bind_rel(r, s, 0);
             return s;

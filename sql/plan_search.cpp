@@ -1245,6 +1245,47 @@ Path* join_in(const Block& blk, Path* l, Path* r, List* conds, JType kind, List*
     return j;
 }
 
+// Whether a table function of the block (a FROM item or a member of an
+// explicit join) reads columns of other relations of the block: its rows
+// follow their row.
+bool has_per_row_item(const Search& s) {
+    for (int i = 0; i < s.lv.n; i++) {
+        Relation* r = s.lv.leaf[i];
+        if (r && r->tag == T_RTable && r->func_expr && !mask_empty(reads_of(s.q, s.lv, r->func_expr).mask))
+            return true;
+    }
+    return false;
+}
+
+// The items joined in their FROM order, each to the join of those before
+// it, then the sub-links: a table function reads the columns of items
+// written before it, whose rows exist when it begins (the join of such an
+// item begins it again for each row, sql/plan.cpp make_join).
+Path* from_order(Search& s) {
+    Path* seed = nullptr;
+    for (int i = 0; i < s.nitem && i < MAX_ITEMS; i++) {
+        check_interrupt();
+        Path* p = one_rel_in(s.ctx, s, s.item[i], s.exports);
+        if (!p) lm_raise(3, ERR_NO_SUPPORT);
+        if (!seed) {
+            seed = p;
+            continue;
+        }
+        // A nested loop with the earlier items outside, whatever a hash
+        // join would cost: the function's call needs their row.
+        List* conds = join_conds_between(s, seed, p);
+        Path* j = make_nest_join_path(s.q, seed, p, filter_exports(s.lv, s.exports, seed, p), J_INNER);
+        for (List* c = conds; c; c = c->next) j->join_cond = make_and_expr(j->join_cond, (Expr*)c->datum.ptr);
+        j->rels = mask_or(seed->rels, p->rels);
+        double rows = path_rows(seed) * path_rows(p);
+        j->rows = rows < 2 ? 2 : rows;
+        seed = j;
+    }
+    for (int i = 0; seed && i < s.nlink && i < MAX_ITEMS; i++)
+        if (Path* p = sublk_in(s, seed, i, s.exports)) seed = p;
+    return seed;
+}
+
 }  // namespace
 
 Path* path_join(MemCtx*, Query* q, Path* l, Path* r, List* conds, JType kind, List* exports, bool filter) {
@@ -1390,6 +1431,7 @@ Path* path_scan(MemCtx* ctx, Query* q) {
     int n = begin_search(s);
     if (n == 0) return nullptr;
     collect_conds(s);
+    if (has_per_row_item(s)) return from_order(s);
     // Key columns that the item's own filter already bound by equality.
     LevelTable lt(n);
     for (int i = 0; i < s.nitem; i++) {
@@ -1613,6 +1655,7 @@ Path* path_scan2(MemCtx* ctx, Query* q) {
     int n = begin_search(s);
     if (n == 0) return nullptr;
     collect_conds(s);
+    if (has_per_row_item(s)) return from_order(s);
     struct PLevel {
         std::vector<uint64_t> masks;
         std::vector<PathPair> pairs;

@@ -125,6 +125,8 @@ void above_in_rel(Relation* r, AboveWalk& w) {
         above_in_rel(r->right, w);
         break;
     case T_RSubQry: above_in_query(r->subq, w); break;
+    // A table function's operand may read an enclosing block's row.
+    case T_RTable: above_in(r->func_expr, w); break;
     default: break;
     }
 }
@@ -187,6 +189,8 @@ int rel_depend(Relation* r, Query* outer) {
         int a = rel_depend(r->left, outer), b = rel_depend(r->right, outer);
         return a > b ? a : b;
     }
+    // A table function over an enclosing row: no key can stand for it.
+    case T_RTable: return r->func_expr && reads_above(r->func_expr, outer) ? 2 : 0;
     default: return 0;
     }
 }

@@ -1,4 +1,4 @@
-// The text file-table scan (see file_scan.h).
+// The file-table scans (see file_scan.h).
 #include "sql/exec/file_scan.h"
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "catalog/mount.h"
 #include "catalog/table.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
@@ -161,6 +162,33 @@ void str2var(int type_id, int typmod, const char* b, const char* e, LMVar* out, 
 
 namespace {
 
+// Opens the table's file read-only, never through a symbolic link, and
+// only a regular file: the descriptor and in *size the file's size, or -1
+// when it cannot be opened (an empty table). An external table's database
+// path is mapped again here (1389 when it now leaves its directory).
+int open_table_file(FileTable* t, int64_t* size) {
+    const char* path = t->file_path;
+    char* mapped = nullptr;
+    if (t->db_path) {
+        mapped = db_path_to_os_path_checked(t->db_path);
+        if (!mapped) return -1;
+        path = mapped;
+    }
+    if (!path) return -1;
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    mc_free(mapped);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd >= 0) *size = st.st_size;
+    return fd;
+}
+
 struct TextWork {
     ScanWork h;
     int32_t fd;          // -1 when closed
@@ -279,25 +307,18 @@ bool TextScan::begin(char* work) {
         w->h.end_mark = 1;
         return false;
     }
-    if (sep_len < 1 || col_sep_len < 1 || !os_path) lm_raise(3, ERR_NO_SUPPORT);
+    if (sep_len < 1 || col_sep_len < 1 || (!os_path && !table->db_path)) lm_raise(3, ERR_NO_SUPPORT);
     // Read-only, and never through a symbolic link: the table names the
     // file itself, not whatever a link there points to.
-    int fd;
-    do {
-        fd = open(os_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        fd = -1;
-    }
+    int64_t size = 0;
+    int fd = open_table_file(table, &size);
     if (fd < 0) {
         // A file that cannot be opened reads as an empty table.
         w->h.end_mark = 1;
         return false;
     }
     w->fd = fd;
-    w->end_off = st.st_size;
+    w->end_off = size;
     if (!w->buf) w->buf = (char*)mc_alloc(curr_mem(), READ_BUF);
     w->buf_len = w->buf_at = 0;
     w->row_len = 0;
@@ -392,5 +413,251 @@ void TextScan::clean(char* work) {
     Thd* t = curr_thd();
     if (w->rec && t->cur_record == w->rec) t->cur_record = nullptr;
     free_text(w);
+    free_cells(work);
+}
+
+// ---- framed stored rows ----------------------------------------------------------
+
+namespace {
+
+struct HeapWork {
+    ScanWork h;
+    int32_t fd;        // -1 when closed
+    int64_t end_off;   // the file's size at begin: no byte beyond is read
+    int64_t pos;       // file offset of the next byte read into buf
+    char* buf;         // read buffer
+    int32_t buf_len;
+    int32_t buf_at;
+    uint8_t* row;      // the current stored row (its frame's bytes)
+    Record* rec;       // one cell per column of the table
+    int64_t rows_read;
+};
+
+// Room for the longest row a 16-bit frame length can give.
+enum { FRAME_MAX = 65535 };
+
+void close_heap(HeapWork* w) {
+    if (w->fd >= 0) close(w->fd);
+    w->fd = -1;
+}
+
+void free_heap(HeapWork* w) {
+    close_heap(w);
+    mc_free(w->buf);
+    w->buf = nullptr;
+    mc_free(w->row);
+    w->row = nullptr;
+    if (w->rec) {
+        LMVar* c = rec_cells(w->rec);
+        for (int i = 0; i < w->rec->col_num; i++) ReleaseVar(&c[i]);
+        mc_free(w->rec);
+        w->rec = nullptr;
+    }
+}
+
+// n bytes of the data into dst: false when the data ends first; a failed
+// read is an error (23), never a table that ends early.
+bool read_bytes(HeapWork* w, void* dst, uint32_t n) {
+    char* d = (char*)dst;
+    while (n > 0) {
+        if (w->buf_at >= w->buf_len) {
+            if (w->pos >= w->end_off) return false;
+            int64_t want = w->end_off - w->pos;
+            if (want > READ_BUF) want = READ_BUF;
+            ssize_t got;
+            do {
+                got = pread(w->fd, w->buf, (size_t)want, w->pos);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) lm_raise(3, 23);
+            if (got == 0) return false;  // the file was cut since begin
+            w->pos += got;
+            w->buf_len = (int32_t)got;
+            w->buf_at = 0;
+        }
+        uint32_t k = (uint32_t)(w->buf_len - w->buf_at);
+        if (k > n) k = n;
+        memcpy(d, w->buf + w->buf_at, k);
+        w->buf_at += (int32_t)k;
+        d += k;
+        n -= k;
+    }
+    return true;
+}
+
+// Whether the len bytes at p are one whole uncompressed stored row: the
+// header, NULL map and offset table inside, the data length as the offset
+// table says, the columns' starts in order within the data.
+bool srow_fits(const uint8_t* p, uint32_t len) {
+    if (len < 2 || (p[0] & 0x08)) return false;
+    uint32_t n = (uint32_t)(((p[0] >> 6) & 3) | (p[1] << 2) | (((p[0] >> 4) & 1) << 10));
+    if (n == 0) return true;
+    uint32_t w = (p[0] & 0x20) ? 2 : 1;
+    uint32_t head = 2 + (n + 7) / 8 + n * w;
+    if (head > len) return false;
+    const uint8_t* offs = p + 2 + (n + 7) / 8;
+    auto off = [&](uint32_t k) { return w == 2 ? (uint32_t)((offs[2 * k] << 8) | offs[2 * k + 1]) : (uint32_t)offs[k]; };
+    uint32_t total = off(0);
+    if (head + total > len) return false;
+    uint32_t at = 0;
+    for (uint32_t i = 1; i < n; i++) {
+        uint32_t s = off(i);
+        if (s < at || s > total) return false;
+        at = s;
+    }
+    return true;
+}
+
+// Whether a column's stored bytes are a value of its type that the
+// executor may read as it is. Only the scalar types whose every stored
+// form can be checked here are read; the others (LOB descriptors, arrays,
+// JSON and XML documents, geometry, user types) read as NULL: their bytes
+// would be taken as references or headers the file cannot be trusted with.
+enum { COL_BAD = 0, COL_OK = 1, COL_NULL = 2 };
+int check_col(const Field& f, const LMVar* v) {
+    TType* type = f.type;
+    if (!type || type->is_lob) return COL_NULL;
+    uint32_t n = v->len;
+    const uint8_t* d = (const uint8_t*)var_data(v);
+    TypeID id = type->type_id;
+    switch ((int)id) {
+    case TYPE_CHAR: case TYPE_BIN: return COL_OK;
+    case TYPE_NUM:
+        if (n < 2 || n > DEC_LEN) return COL_BAD;
+        return (d[0] & DEC_SCALE) <= DEC_MAX_PREC && !(d[0] & DEC_OVF) ? COL_OK : COL_BAD;
+    case TYPE_BIT: case TYPE_VARBIT: {
+        if (n < 4) return COL_BAD;
+        uint32_t bits = (uint32_t)d[0] << 24 | (uint32_t)d[1] << 16 | (uint32_t)d[2] << 8 | d[3];
+        // A fixed-width string is stored padded: its bytes may be more.
+        return (bits + 7ull) / 8 <= n - 4 ? COL_OK : COL_BAD;
+    }
+    default:
+        // BOOLEAN to GUID: fixed-width values, exactly their type's width.
+        if (id >= TYPE_BOOL && id <= TYPE_GUID && type->length > 0)
+            return n == (uint32_t)type->length ? COL_OK : COL_BAD;
+        return COL_NULL;
+    }
+}
+
+}  // namespace
+
+HeapScan::HeapScan(MemCtx*, FileTable* t, Eval** tg, int n, Eval* f, uint16_t s)
+    : Scan(840, sizeof(HeapWork)), table(t), col_num(t->table.field_num) {
+    targets = tg;
+    target_num = n;
+    filter = f;
+    step = s;
+}
+
+void HeapScan::init(char* work) {
+    HeapWork* w = (HeapWork*)wk(work);
+    if (w->h.cells) {
+        free_heap(w);
+        free_cells(work);
+    }
+    memset(w, 0, sizeof *w);
+    init_cells(work);
+    w->fd = -1;
+}
+
+bool HeapScan::begin(char* work) {
+    HeapWork* w = (HeapWork*)wk(work);
+    w->h.row_cnt = 0;
+    w->h.end_mark = 0;
+    w->rows_read = 0;
+    close_heap(w);
+    if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
+        w->h.end_mark = 1;
+        return false;
+    }
+    int64_t size = 0;
+    int fd = open_table_file(table, &size);
+    if (fd < 0) {
+        // A file that cannot be opened reads as an empty table.
+        w->h.end_mark = 1;
+        return false;
+    }
+    w->fd = fd;
+    w->end_off = size;
+    w->pos = 0;
+    if (!w->buf) w->buf = (char*)mc_alloc(curr_mem(), READ_BUF);
+    if (!w->row) w->row = (uint8_t*)mc_alloc(curr_mem(), FRAME_MAX);
+    w->buf_len = w->buf_at = 0;
+    if (!w->rec) w->rec = make_record(curr_mem(), col_num);
+    return true;
+}
+
+bool HeapScan::next_row(char* work) {
+    HeapWork* w = (HeapWork*)wk(work);
+    for (;;) {
+        uint16_t lead = 0, trail = 0;
+        if (!read_bytes(w, &lead, 2) || lead == 0) return false;
+        if (!read_bytes(w, w->row, lead) || !read_bytes(w, &trail, 2) || trail != lead) return false;
+        w->rows_read++;
+        LMVar* cells = rec_cells(w->rec);
+        for (int32_t i = 0; i < col_num; i++) ResetVar(&cells[i]);
+        bool good = srow_fits(w->row, lead);
+        int32_t n = good ? srow_cols((const SRow*)w->row) : 0;
+        for (int32_t i = 0; good && i < col_num; i++) {
+            if (i >= n) {
+                SetNull(&cells[i]);
+                continue;
+            }
+            srow_get_col(w->row, i, &cells[i]);
+            if (var_is_null(&cells[i])) continue;
+            const Field& f = table->table.fields[i];
+            int c = check_col(f, &cells[i]);
+            if (c == COL_BAD) good = false;
+            else if (c == COL_NULL) SetNull(&cells[i]);
+            else if (f.type->type_id == TYPE_CHAR) {
+                // Stored CHAR values are padded to their width; a read value
+                // has its trailing blanks cut, never its first byte.
+                const char* d = var_data(&cells[i]);
+                uint32_t l = cells[i].len;
+                while (l > 1 && (d[l - 1] == ' ' || d[l - 1] == 0)) l--;
+                cells[i].len = l;
+            }
+        }
+        if (!good) {
+            reg_sys_trace("FILE_TABLE", "%s: row %lld is no stored row of the table, skipped",
+                          table->table.head.name, (long long)w->rows_read);
+            continue;
+        }
+        Thd* t = curr_thd();
+        t->cur_srow = nullptr;
+        t->cur_record = w->rec;
+        t->cur_rowpos = w->rows_read;
+        return true;
+    }
+}
+
+bool HeapScan::next(char* work) {
+    HeapWork* w = (HeapWork*)wk(work);
+    if (w->h.end_mark) return false;
+    for (;;) {
+        check_cancel(work);
+        if (!next_row(work)) {
+            w->h.end_mark = 1;
+            curr_thd()->cur_record = nullptr;
+            return false;
+        }
+        if (filter && !cond_true(filter, work)) continue;
+        eval_targets(work);
+        w->h.row_cnt++;
+        return true;
+    }
+}
+
+void HeapScan::stop(char* work) {
+    HeapWork* w = (HeapWork*)wk(work);
+    Thd* t = curr_thd();
+    if (w->rec && t->cur_record == w->rec) t->cur_record = nullptr;
+    close_heap(w);
+}
+
+void HeapScan::clean(char* work) {
+    HeapWork* w = (HeapWork*)wk(work);
+    Thd* t = curr_thd();
+    if (w->rec && t->cur_record == w->rec) t->cur_record = nullptr;
+    free_heap(w);
     free_cells(work);
 }

@@ -1,14 +1,31 @@
-// The text file-table scan: the rows of a table that lives in a text file
-// (the server's own log tables over its log files), each row ended by the
-// table's row separator, its fields split by the column separator and
-// converted to the columns' types. Serial, own node.
+// The file-table scans: the rows of a table that lives in a file (the
+// server's own log tables over its log files, external tables over a file
+// of a mapped directory). Serial, own node.
 //
-// The file is opened read-only and never through a symbolic link; a file
-// that cannot be opened reads as an empty table. The scan reads no further
-// than the file's size when it began, so rows appended meanwhile (an error
-// row the scan itself logs) are left to the next scan. A row whose field
-// cannot be converted is skipped (its error is logged by the raise); a
-// last row without its separator (a row being written) is not read.
+// TextScan: each row ended by the table's row separator, its fields split
+// by the column separator and converted to the columns' types. A row whose
+// field cannot be converted is skipped (its error is logged by the raise);
+// a last row without its separator (a row being written) is not read.
+//
+// HeapScan: framed stored rows, [u16 L][L bytes of a stored row][u16 L] in
+// host byte order from offset 0; a record whose leading length is 0, whose
+// trailing length differs or that is cut short ends the data. The bytes
+// come from outside the server, so each row is checked before a column is
+// read: its header, NULL map and offsets must lie within its frame, a
+// fixed-width column must have its type's width, a NUMERIC a valid scale
+// and magnitude, a BIT string no more bits than its bytes hold; a row that
+// fails is skipped (traced). Columns of types whose stored form cannot be
+// checked this way (LOB descriptors, which would name another table's LOB
+// store, arrays, documents, geometry) read as NULL, as in a text file;
+// columns beyond the table's are ignored, missing ones are NULL.
+//
+// Both open the file read-only and never through a symbolic link; an
+// external table's database path is mapped again through the checked
+// mapping at every begin (1389 when its real path now leaves its mapped
+// directory). A file that cannot be opened reads as an empty table. The
+// scans read no further than the file's size when they began, so rows
+// appended meanwhile (an error row the scan itself logs) are left to the
+// next scan.
 #pragma once
 
 #include "sql/exec/scan.h"
@@ -47,4 +64,23 @@ public:
     int32_t sep_len;
     int32_t col_sep_len;
     uint8_t* shift;    // separator fall-back table, one entry per separator byte
+};
+
+class HeapScan : public Scan {
+public:
+    // The table's rows are published on the thread as the current record
+    // for the filter and the targets.
+    HeapScan(MemCtx* mem, FileTable* table, Eval** targets, int target_num, Eval* filter, uint16_t step);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+    // The next framed row into the column record: false at the end of the
+    // data (the end of the file, or a broken frame).
+    bool next_row(char* work);
+
+    FileTable* table;
+    int32_t col_num;
 };

@@ -151,8 +151,8 @@ TEST_F(DdlE2E, CreateTableErrors) {
         {"CREATE TABLE T4 (A INT, B INT, PRIMARY KEY (A, B)) ORGANIZATION INDEX PARTITION BY RANGE (A)"
          " PARTITIONS (P1 VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (B) SUBPARTITIONS 2",
          5125},
-        // Kinds of table this build does not make.
-        {"CREATE TABLE T4 (A INT) ORGANIZATION EXTERNAL (LOCATION 'x.txt')", 19067},
+        // An external table's location is a path of a mapped directory.
+        {"CREATE TABLE T4 (A INT) ORGANIZATION EXTERNAL (LOCATION 'x.txt')", 3120},
     };
     for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;
     // Nothing of a refused table is left.

@@ -71,6 +71,17 @@ void FileTableE2E::boot_events() {
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM (SELECT DISTINCT EVENT_TYPE FROM SYS_EVENT_LOG) X WHERE "
                        "EVENT_TYPE = 'SYS_START'"),
               "1");
+    // EXPLAIN names the scan and its table (it once read the file scan as
+    // a stored table's scan and brought the server down).
+    std::string plan;
+    DBLkResult* res = dl_direct_execute(dba, "EXPLAIN SELECT * FROM SYS_EVENT_LOG WHERE NODEID > 0");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "");
+    for (Record* row; (row = dl_next_record(res));) {
+        LMVar* c = &rec_cells(row)[0];
+        plan += std::string(var_data(c), c->len);
+    }
+    EXPECT_NE(plan.find("TextScan"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("table=SYS_EVENT_LOG"), std::string::npos) << plan;
 }
 
 // Rows whose fields the columns refuse are skipped, the scan goes on; a row

@@ -120,14 +120,77 @@ TEST_F(TableFuncE2E, CollectionsGiveOneRowPerMember) {
         // A single record is one row.
         {"SELECT B, A FROM TABLE(PK.ONE())", "o|7;"},
         {"SELECT * FROM TABLE(1)", "E5021;"},
-        // An operand over another relation's columns has no plan yet.
-        {"SELECT * FROM DUAL D, TABLE(P(D.ID))", "E19067;"},
     };
     for (auto& c : cases) EXPECT_EQ(rows(dba, c.sql), c.rows) << c.sql << "\n" << wire_last().error;
     // Each execution computes the operand again.
     ASSERT_EQ(run_block(dba, "BEGIN SET @calls = 0; END;").error, "");
     EXPECT_EQ(rows(dba, "SELECT * FROM TABLE(F_CALLS())"), "1;");
     EXPECT_EQ(rows(dba, "SELECT * FROM TABLE(F_CALLS())"), "2;");
+}
+
+// An operand over the columns of an earlier FROM item, or of an enclosing
+// query's row, is computed again for each of that item's rows.
+TEST_F(TableFuncE2E, OperandsOverEarlierItems) {
+    const char* setup[] = {
+        "CREATE TABLE TF_D (ID INTEGER, N INTEGER)",
+        "INSERT INTO TF_D VALUES (1, 2), (2, 0), (3, 3), (4, NULL)",
+        "CREATE TABLE TF_E (ID INTEGER, TAG VARCHAR(4))",
+        "INSERT INTO TF_E VALUES (1, 'a'), (3, 'c')",
+        "CREATE FUNCTION F_SEQ(N INTEGER) RETURN NT AS v NT := NT(); BEGIN SET @calls = @calls + 1; "
+        "IF N IS NULL THEN RETURN NULL; END IF; FOR i IN 1 .. N LOOP v.EXTEND; v(i) := i * 10; END LOOP; "
+        "RETURN v; END;",
+    };
+    for (const char* s : setup) ASSERT_EQ(wire_run(dba, s), 0) << s << "\n" << wire_last().error;
+    struct Case {
+        const char* sql;
+        const char* rows;
+    } cases[] = {
+        {"SELECT D.ID, T.COLUMN_VALUE FROM TF_D D, TABLE(F_SEQ(D.N)) T ORDER BY 1, 2", "1|10;1|20;3|10;3|20;3|30;"},
+        {"SELECT D.ID, COLUMN_VALUE FROM TF_D D, TABLE(P(D.N)) ORDER BY 1, 2", "1|1;1|2;3|1;3|2;3|3;"},
+        // Conditions between the two, and an equality that would make a
+        // hash join elsewhere.
+        {"SELECT D.ID FROM TF_D D, TABLE(F_SEQ(D.N)) T WHERE T.COLUMN_VALUE = D.ID * 10 ORDER BY 1", "1;3;"},
+        {"SELECT D.ID, T.COLUMN_VALUE FROM TF_D D, TABLE(F_SEQ(D.N)) T WHERE T.COLUMN_VALUE > 10 AND D.ID > 1",
+         "3|20;3|30;"},
+        // Three items: the function between two tables, reading the first.
+        {"SELECT D.ID, E.TAG, T.COLUMN_VALUE FROM TF_D D, TABLE(F_SEQ(D.N)) T, TF_E E WHERE E.ID = D.ID "
+         "AND T.COLUMN_VALUE < 20 ORDER BY 1",
+         "1|a|10;3|c|10;"},
+        {"SELECT D.ID, T.COLUMN_VALUE FROM TF_E E, TF_D D, TABLE(F_SEQ(E.ID + D.ID)) T WHERE D.ID = 2 AND "
+         "T.COLUMN_VALUE > 30 ORDER BY 2",
+         "2|40;2|50;"},
+        // Explicit joins.
+        {"SELECT D.ID, T.COLUMN_VALUE FROM TF_D D JOIN TABLE(F_SEQ(D.N)) T ON T.COLUMN_VALUE > 20 ORDER BY 1",
+         "3|30;"},
+        {"SELECT D.ID, T.COLUMN_VALUE FROM TF_D D LEFT JOIN TABLE(F_SEQ(D.N)) T ON T.COLUMN_VALUE > 10 "
+         "ORDER BY 1, 2",
+         "1|20;2|-;3|20;3|30;4|-;"},
+        // A join member reading an item before the join.
+        {"SELECT E.ID, D.ID, T.COLUMN_VALUE FROM TF_E E, TF_D D JOIN TABLE(F_SEQ(E.ID)) T ON D.ID = 2 "
+         "ORDER BY 1, 3",
+         "1|2|10;3|2|10;3|2|20;3|2|30;"},
+        // A right or full join would need the function's rows without a row
+        // of what it reads.
+        {"SELECT * FROM TF_D D RIGHT JOIN TABLE(F_SEQ(D.N)) T ON 1 = 1", "E19067;"},
+        // An enclosing query's row.
+        {"SELECT D.ID, (SELECT COUNT(*) FROM TABLE(F_SEQ(D.N))) FROM TF_D D ORDER BY 1", "1|2;2|0;3|3;4|0;"},
+        {"SELECT ID FROM TF_D D WHERE EXISTS (SELECT 1 FROM TABLE(F_SEQ(D.N)) WHERE COLUMN_VALUE = 30)", "3;"},
+        {"SELECT ID FROM TF_D D WHERE 20 IN (SELECT COLUMN_VALUE FROM TABLE(F_SEQ(D.N))) ORDER BY 1", "1;3;"},
+        {"SELECT ID FROM TF_D D WHERE 20 NOT IN (SELECT COLUMN_VALUE FROM TABLE(F_SEQ(D.N))) ORDER BY 1", "2;4;"},
+        {"SELECT ID FROM TF_D D WHERE ID IN (SELECT COLUMN_VALUE / 10 FROM TABLE(F_SEQ(D.N))) ORDER BY 1", "1;3;"},
+        // An item written after the function is not known to its operand.
+        {"SELECT * FROM TABLE(F_SEQ(D.N)) T, TF_D D", "E10049;"},
+    };
+    // Both searches of the join order keep the function after what it reads.
+    for (const char* mode : {"ALL_ROWS", "FIRST_ROWS(10)"}) {
+        ASSERT_EQ(wire_run(dba, std::string("ALTER SESSION SET OPTIMIZER_MODE = '") + mode + "'"), 0);
+        for (auto& c : cases) EXPECT_EQ(rows(dba, c.sql), c.rows) << mode << ": " << c.sql << "\n" << wire_last().error;
+    }
+    ASSERT_EQ(wire_run(dba, "ALTER SESSION SET OPTIMIZER_MODE = 'ALL_ROWS'"), 0);
+    // One call for each row of the item it reads.
+    ASSERT_EQ(run_block(dba, "BEGIN SET @calls = 0; END;").error, "");
+    EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM TF_D D, TABLE(F_SEQ(D.N))"), "5;");
+    EXPECT_EQ(rows(dba, "SELECT @calls FROM DUAL"), "4;");
 }
 
 TEST_F(TableFuncE2E, PipelinedFunctionsArePulledRowByRow) {

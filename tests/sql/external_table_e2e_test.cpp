@@ -1,0 +1,298 @@
+// External tables over the wire, against the real executable: CREATE TABLE
+// ... ORGANIZATION EXTERNAL over a text file or a file of framed stored
+// rows in a mapped directory, read by the normal executor (filters, joins,
+// COUNT(*)); the text rules (a byte-order mark, missing and extra fields,
+// empty fields, rows a column refuses, a separator whose bytes repeat, a
+// last row without its separator); broken frames and rows that are no
+// stored rows of the table; the paths a user may name (never outside the
+// mapped directories, through a link leaving them, into the database's own
+// directories, nor without the directory right, and no file made by a
+// refused statement); a file replaced by a link, or a directory on its way,
+// after the table was made; the table is the session's own and read-only.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_rows.h"
+
+namespace {
+
+class ExternalTableE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    ExternalTableE2E() : ServerTest("e2e_exttab_") { share_server(); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start());
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+        mkdir(dir().c_str(), 0770);
+    }
+    // The OS directory of the database path /BACKUP/EXT the tests use.
+    std::string dir() const { return srv.root + "/BACKUP/EXT"; }
+    void write(const std::string& name, const std::string& bytes) const {
+        FILE* f = fopen((dir() + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr) << name;
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    static bool exists(const std::string& os) {
+        struct stat st;
+        return lstat(os.c_str(), &st) == 0;
+    }
+    std::vector<std::string> rows(const std::string& sql, RDBC* r = nullptr) { return wire_rows(r ? r : dba, sql); }
+};
+
+// A stored row: the column count in the first two bytes, the NULL map, the
+// one-byte offset table (entry 0 the data length, entry i the start of
+// column i), then the data.
+std::string srow(const std::vector<std::optional<std::string>>& cols) {
+    size_t n = cols.size();
+    std::string data;
+    std::vector<uint8_t> starts;
+    std::string nulls((n + 7) / 8, '\0');
+    for (size_t i = 0; i < n; i++) {
+        starts.push_back((uint8_t)data.size());
+        if (cols[i]) data += *cols[i];
+        else nulls[i / 8] = (char)(nulls[i / 8] | (1 << (i % 8)));
+    }
+    std::string r;
+    r += (char)((n & 3) << 6);
+    r += (char)((n >> 2) & 0xFF);
+    r += nulls;
+    r += (char)data.size();
+    for (size_t i = 1; i < n; i++) r += (char)starts[i];
+    return r + data;
+}
+
+std::string i4(int32_t v) { return std::string((const char*)&v, 4); }
+
+// [u16 L][row][u16 L], host order; trail_delta makes the trailing length wrong.
+std::string frame(const std::string& row, int trail_delta = 0) {
+    uint16_t l = (uint16_t)row.size(), t = (uint16_t)(row.size() + trail_delta);
+    return std::string((const char*)&l, 2) + row + std::string((const char*)&t, 2);
+}
+
+// The text rules of one file, a filter and a join over it, and the
+// separator whose first bytes repeat.
+TEST_F(ExternalTableE2E, TextFiles) {
+    write("T1.TXT", std::string("\xEF\xBB\xBF") +
+                        "1,ab  ,10,101\n"      // the mark skipped, blanks cut, BIT 101
+                        "2,,,\n"               // empty fields: NULL
+                        "3\n"                  // missing fields: NULL
+                        "4,d,40,1,extra,more\n"  // text after the last column ignored
+                        "5,e,12x,1\n"          // BIGINT 12x: the row is skipped
+                        "6,f,60,1021\n"        // a bit 2: the row is skipped
+                        "7,g,70,0\n"
+                        "8,torn");             // no separator yet: not read
+    ASSERT_EQ(run(dba, "CREATE TABLE T1 (ID INTEGER, NAME VARCHAR(20), BIG BIGINT, B VARBIT(8)) "
+                       "ORGANIZATION EXTERNAL (DEFAULT DIR '/BACKUP/EXT' ACCESS PARAMETERS (RECORDS DELIMITED BY "
+                       "'\n' FIELDS TERMINATED BY ',') LOCATION 'T1.TXT')"),
+              "");
+    EXPECT_EQ(rows("SELECT ID, NAME, BIG FROM T1 ORDER BY ID"),
+              (std::vector<std::string>{"1|ab|10", "2|-|-", "3|-|-", "4|d|40", "7|g|70"}));
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM T1 WHERE B IS NULL"), "2");
+    EXPECT_EQ(run(dba, "SELECT LENGTH(NAME) FROM T1 WHERE ID = 1"), "2");
+    auto bits = rows("SELECT B FROM T1 WHERE ID = 1");
+    ASSERT_EQ(bits.size(), 1u);
+    EXPECT_EQ(bits[0], std::string("\0\0\0\3\5", 5));
+    // A filter and a join with a stored table.
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM T1 WHERE BIG > 10 AND NAME <> 'x'"), "2");
+    EXPECT_EQ(run(dba, "SELECT MAX(BIG) FROM T1 WHERE NAME < 'g'"), "40");
+    ASSERT_EQ(run(dba, "CREATE TABLE EXT_JOIN (ID INTEGER, TAG VARCHAR(8))"), "");
+    ASSERT_EQ(run(dba, "INSERT INTO EXT_JOIN VALUES (1, 'one'), (4, 'four'), (9, 'nine')"), "");
+    EXPECT_EQ(rows("SELECT J.TAG, T.BIG FROM T1 T JOIN EXT_JOIN J ON J.ID = T.ID ORDER BY J.ID"),
+              (std::vector<std::string>{"one|10", "four|40"}));
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM EXT_JOIN J WHERE EXISTS (SELECT 1 FROM T1 WHERE T1.ID = J.ID)"), "2");
+    // The torn row is read once it is ended.
+    FILE* f = fopen((dir() + "/T1.TXT").c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    fputs(",80,1\n", f);
+    fclose(f);
+    EXPECT_EQ(run(dba, "SELECT BIG FROM T1 WHERE ID = 8"), "80");
+    // The scan shows in EXPLAIN with its table's name.
+    std::string plan;
+    for (const std::string& r : rows("EXPLAIN SELECT * FROM T1 WHERE ID > 1")) plan += r + "\n";
+    EXPECT_NE(plan.find("TextScan"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("table=T1"), std::string::npos) << plan;
+
+    // The separator a, a, b met after text ending in a.
+    write("T2.TXT", "1,xaaab2,yaaab3,zaab");
+    ASSERT_EQ(run(dba, "CREATE TABLE T2 (ID INTEGER, NAME VARCHAR(8)) ORGANIZATION EXTERNAL (ACCESS PARAMETERS "
+                       "(RECORDS DELIMITED BY 'aab' FIELDS TERMINATED BY ',') LOCATION '/BACKUP/EXT/T2.TXT')"),
+              "");
+    EXPECT_EQ(rows("SELECT ID, NAME FROM T2"), (std::vector<std::string>{"1|xa", "2|ya", "3|z"}));
+    // The defaults: rows end with a new line, fields with a blank.
+    write("T3.TXT", "1 a\n2 b\n");
+    ASSERT_EQ(run(dba, "CREATE TABLE T3 (ID INTEGER, NAME VARCHAR(8)) ORGANIZATION EXTERNAL (LOCATION "
+                       "'/BACKUP/EXT/T3.TXT')"),
+              "");
+    EXPECT_EQ(rows("SELECT NAME FROM T3 ORDER BY ID"), (std::vector<std::string>{"a", "b"}));
+    // A file gone is an empty table.
+    ASSERT_EQ(unlink((dir() + "/T3.TXT").c_str()), 0);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM T3"), "0");
+}
+
+// Framed rows: a broken frame ends the data, a row that is no stored row of
+// the table is skipped, missing columns are NULL and extra ones ignored.
+TEST_F(ExternalTableE2E, FramedRowFiles) {
+    write("R1.ROW", frame(srow({i4(1), std::string("one")})) + frame(srow({i4(2), std::nullopt})) +
+                        frame(srow({i4(3), std::string("three")}), -1) + frame(srow({i4(4), std::string("four")})));
+    ASSERT_EQ(run(dba, "CREATE TABLE R1 (ID INTEGER, NAME VARCHAR(20)) ORGANIZATION EXTERNAL (TYPE ROW DEFAULT DIR "
+                       "'/BACKUP/EXT' LOCATION 'R1.ROW')"),
+              "");
+    EXPECT_EQ(rows("SELECT ID, NAME FROM R1"), (std::vector<std::string>{"1|one", "2|-"}));
+    EXPECT_EQ(run(dba, "SELECT NAME FROM R1 WHERE ID = 1"), "one");
+
+    std::string offsets_out = srow({i4(5), std::string("five")});
+    offsets_out[3] = (char)200;  // the data length beyond the frame
+    write("R2.ROW", frame(srow({i4(1), std::string("a"), std::string("extra column")})) +
+                        frame(srow({std::string("\1\2"), std::string("short int")})) + frame(offsets_out) +
+                        frame(srow({i4(6)})) + frame(std::string("\x08\x00", 2)) +  // compressed: not read
+                        frame(srow({i4(7), std::string("seven")})));
+    ASSERT_EQ(run(dba, "CREATE TABLE R2 (ID INTEGER, NAME VARCHAR(20)) ORGANIZATION EXTERNAL (TYPE ROW LOCATION "
+                       "'/BACKUP/EXT/R2.ROW')"),
+              "");
+    EXPECT_EQ(rows("SELECT ID, NAME FROM R2"), (std::vector<std::string>{"1|a", "6|-", "7|seven"}));
+
+    // A LOB column would name a LOB store, a JSON column a document: they
+    // read as NULL. A NUMERIC is read when its form is sound.
+    std::string blob16(16, '\x7f');
+    write("R3.ROW", frame(srow({i4(1), blob16, blob16, std::string("\x02\xd2\x04", 3)})) +
+                        frame(srow({i4(2), blob16, blob16, std::string("\x3f\x01", 2)})) +  // scale 63
+                        frame(srow({i4(3), std::nullopt, std::nullopt, std::string("\x00\x07", 2)})));
+    ASSERT_EQ(run(dba, "CREATE TABLE R3 (ID INTEGER, C CLOB, J JSON, N NUMERIC(10, 2)) ORGANIZATION EXTERNAL "
+                       "(TYPE ROW LOCATION '/BACKUP/EXT/R3.ROW')"),
+              "");
+    EXPECT_EQ(rows("SELECT ID, CAST(N AS VARCHAR(20)) FROM R3 WHERE C IS NULL AND J IS NULL"),
+              (std::vector<std::string>{"1|12.34", "3|7"}));
+    // A row file may be missing: an empty table.
+    ASSERT_EQ(run(dba, "CREATE TABLE R4 (ID INTEGER) ORGANIZATION EXTERNAL (TYPE ROW LOCATION '/BACKUP/EXT/NO.ROW')"),
+              "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM R4"), "0");
+    EXPECT_FALSE(exists(dir() + "/NO.ROW"));
+}
+
+// The clauses and paths CREATE refuses, none leaving a file behind; the
+// directory right; the table is the session's and never written.
+TEST_F(ExternalTableE2E, PathsRightsAndWrites) {
+    write("P.TXT", "1\n");
+    write("P.LOG", "");
+    std::string outside = srv.root + "/outside_ext";
+    mkdir(outside.c_str(), 0770);
+    unlink((dir() + "/OUT").c_str());
+    ASSERT_EQ(symlink(outside.c_str(), (dir() + "/OUT").c_str()), 0);
+    unlink((dir() + "/LINK.TXT").c_str());
+    ASSERT_EQ(symlink((dir() + "/P.TXT").c_str(), (dir() + "/LINK.TXT").c_str()), 0);
+    const std::string head = "CREATE TABLE PX (ID INTEGER) ORGANIZATION EXTERNAL (";
+    struct Case {
+        std::string clause;
+        std::string code;
+    } cases[] = {
+        {"LOCATION '/BACKUP/EXT/MISSING.TXT')", "E2027"},
+        {"ACCESS PARAMETERS (RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY ',' LOGFILE '/BACKUP/EXT/P.LOG') "
+         "LOCATION '/BACKUP/EXT/P.TXT')",
+         "E3012"},
+        {"LOCATION '/NOMAP/P.TXT')", "E3120"},
+        {"LOCATION 'P.TXT')", "E3120"},
+        {"LOCATION '/BACKUP/../../P.TXT')", "E3120"},
+        {"TYPE ROW LOCATION '/BACKUP/EXT/OUT/NEW.ROW')", "E3120"},
+        {"TYPE ROW LOCATION '/DATA/NEW.ROW')", "E3057"},
+        {"TYPE ROW LOCATION '/BACKUP/../REDO/NEW.ROW')", "E3057"},
+        {"TYPE ROW LOCATION '/CATA/NEW.ROW')", "E3057"},
+        {"LOCATION '/BACKUP/EXT/LINK.TXT')", "E3057"},
+        {"LOCATION '/BACKUP/EXT')", "E3057"},
+        {"TYPE ROW LOCATION '/BACKUP/EXT/NODIR/NEW.ROW')", "E3057"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(dba, head + c.clause), c.code) << c.clause;
+    EXPECT_FALSE(exists(outside + "/NEW.ROW"));
+    EXPECT_FALSE(exists(srv.root + "/LHOME/DATA/NEW.ROW"));
+    EXPECT_FALSE(exists(srv.root + "/LHOME/REDO/NEW.ROW"));
+    EXPECT_EQ(run(dba, "CREATE TABLE PX (ID INTEGER PRIMARY KEY) ORGANIZATION EXTERNAL (LOCATION "
+                       "'/BACKUP/EXT/P.TXT')"),
+              "E2025");
+    EXPECT_EQ(run(dba, "CREATE TABLE PX (ID INTEGER) ORGANIZATION EXTERNAL (LOCATION '/BACKUP/EXT/P.TXT') "
+                       "PARTITION BY HASH (ID) PARTITIONS 2"),
+              "E2026");
+    // A default directory ending in two slashes and a blank.
+    ASSERT_EQ(run(dba, "CREATE TABLE PX (ID INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/BACKUP/EXT// ' "
+                       "LOCATION 'P.TXT')"),
+              "");
+    EXPECT_EQ(run(dba, "SELECT ID FROM PX"), "1");
+    // Never written, never in the catalog, never another session's.
+    EXPECT_EQ(run(dba, "INSERT INTO PX VALUES (2)"), "E5036");
+    EXPECT_EQ(run(dba, "UPDATE PX SET ID = 3"), "E5038");
+    EXPECT_EQ(run(dba, "TRUNCATE TABLE PX"), "E5077");
+    EXPECT_EQ(run(dba, "CREATE INDEX PX_I ON PX (ID)").substr(0, 1), "E");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'PX'"), "0");
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(run(other, "SELECT COUNT(*) FROM PX"), "E5021");
+    dl_close(other);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM PX"), "1");
+    EXPECT_EQ(run(dba, "DROP TABLE PX"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM PX"), "E5021");
+
+    // A user with the table right alone is refused; with the directory
+    // right the table is made.
+    ASSERT_EQ(run(dba, "CREATE USER EXT_U IDENTIFIED BY 'Ext_pass1'"), "");
+    ASSERT_EQ(run(dba, "GRANT CREATE TABLE TO EXT_U"), "");
+    RDBC* u = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "EXT_U", "Ext_pass1", "UTF8", nullptr, nullptr, 0,
+                       true, true);
+    ASSERT_NE(u, nullptr);
+    const std::string make_row = "CREATE TABLE UX (ID INTEGER) ORGANIZATION EXTERNAL (TYPE ROW LOCATION "
+                                 "'/BACKUP/EXT/U.ROW')";
+    EXPECT_EQ(run(u, make_row), "E18012");
+    ASSERT_EQ(run(dba, "GRANT CREATE ANY DIR TO EXT_U"), "");
+    EXPECT_EQ(run(u, make_row), "");
+    EXPECT_EQ(run(u, "SELECT COUNT(*) FROM UX"), "0");
+    EXPECT_FALSE(exists(dir() + "/U.ROW"));
+    dl_close(u);
+    unlink((dir() + "/OUT").c_str());
+    unlink((dir() + "/LINK.TXT").c_str());
+}
+
+// What lies on the way to a table's file is looked at again at each scan:
+// its file replaced by a link inside the mapping reads nothing, a link
+// leading out of the mapping, in the file's place or the directory's, is
+// refused.
+TEST_F(ExternalTableE2E, LinksPutInTheWayLater) {
+    std::string sub = dir() + "/SUB";
+    mkdir(sub.c_str(), 0770);
+    FILE* f = fopen((sub + "/S.TXT").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("1\n2\n", f);
+    fclose(f);
+    ASSERT_EQ(run(dba, "CREATE TABLE S1 (ID INTEGER) ORGANIZATION EXTERNAL (LOCATION '/BACKUP/EXT/SUB/S.TXT')"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM S1"), "2");
+    std::string outside = srv.root + "/outside_sub";
+    mkdir(outside.c_str(), 0770);
+    f = fopen((outside + "/S.TXT").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("7\n8\n9\n", f);
+    fclose(f);
+    // The file itself a link: not followed, also when it stays inside;
+    // refused when it leads out of the mapping.
+    ASSERT_EQ(rename((sub + "/S.TXT").c_str(), (sub + "/S.OLD").c_str()), 0);
+    ASSERT_EQ(symlink((sub + "/S.OLD").c_str(), (sub + "/S.TXT").c_str()), 0);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM S1"), "0");
+    ASSERT_EQ(unlink((sub + "/S.TXT").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/S.TXT").c_str(), (sub + "/S.TXT").c_str()), 0);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM S1"), "E3120");
+    // The directory a link out of the mapping.
+    ASSERT_EQ(unlink((sub + "/S.TXT").c_str()), 0);
+    ASSERT_EQ(rename(sub.c_str(), (dir() + "/SUB.OLD").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), sub.c_str()), 0);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM S1"), "E3120");
+    unlink(sub.c_str());
+}
+
+}  // namespace
