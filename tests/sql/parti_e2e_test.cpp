@@ -610,6 +610,78 @@ TEST_F(PartiE2E, ResultsEqualTheUnpartitionedCopy) {
     EXPECT_EQ(all("SELECT K FROM XLN PARTITION (P5) ORDER BY K"), all("SELECT K FROM XU WHERE J = 4 ORDER BY K"));
 }
 
+// Rows routed as the partition bounds say, over the wire: a key equal to a
+// RANGE bound goes to the next partition, NULL to MAXVALUE's, a key above
+// the last bound has no partition; two-column bounds compare column by
+// column; LIST keys without a value go to the default partition or have
+// none; a HASH CHAR row is found by a padded constant; an update of the
+// key moves the row (a new ROWID, its LOB into the new partition's LOB
+// store); an offline partition takes no row.
+TEST_F(PartiE2E, RowsGoWhereTheirKeysRouteThem) {
+    ASSERT_EQ(q("CREATE TABLE QR (K INT) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS "
+                "THAN (20), P3 VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO QR VALUES (9), (10), (20), (1000000), (NULL)"), "");
+    ASSERT_EQ(q("CREATE TABLE QN (K INT) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS "
+                "THAN (20))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE Q2 (A INT, B INT) PARTITION BY RANGE (A, B) PARTITIONS (P1 VALUES LESS THAN (5, 10), "
+                "P2 VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO Q2 VALUES (5, 9), (5, 10), (4, 99), (6, 0)"), "");
+    ASSERT_EQ(q("CREATE TABLE QL (K INT) PARTITION BY LIST (K) PARTITIONS (P1 VALUES (1), P3 VALUES (3), P7 VALUES "
+                "(7), PD VALUES (OTHERVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO QL VALUES (3), (4), (7), (NULL)"), "");
+    ASSERT_EQ(q("CREATE TABLE QLN (K INT) PARTITION BY LIST (K) PARTITIONS (P1 VALUES (1), P3 VALUES (3))"), "");
+    ASSERT_EQ(q("CREATE TABLE QH (S CHAR(4), N INT) PARTITION BY HASH (S) PARTITIONS 4"), "");
+    ASSERT_EQ(q("INSERT INTO QH VALUES ('ab', 1), ('cd', 2), ('ef', 3), ('gh', 4)"), "");
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT K FROM QR PARTITION (P1)", "9"},
+        {"SELECT K FROM QR PARTITION (P2)", "10"},
+        {"SELECT K FROM QR PARTITION (P3) ORDER BY K", "20;1000000;-"},
+        {"INSERT INTO QN VALUES (20)", "E5247"},
+        {"INSERT INTO QN VALUES (NULL)", "E5247"},
+        {"INSERT INTO QN VALUES (19)", ""},
+        {"SELECT A || ',' || B FROM Q2 PARTITION (P1) ORDER BY A", "4,99;5,9"},
+        {"SELECT A || ',' || B FROM Q2 PARTITION (P2) ORDER BY A", "5,10;6,0"},
+        {"SELECT K FROM QL PARTITION (P3)", "3"},
+        {"SELECT K FROM QL PARTITION (PD) ORDER BY K", "4;-"},
+        {"INSERT INTO QLN VALUES (4)", "E5247"},
+        {"INSERT INTO QLN VALUES (3)", ""},
+        {"SELECT N FROM QH WHERE S = 'ab  '", "1"},
+        {"SELECT N FROM QH WHERE S = 'ab'", "1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.sql[0] == 'I' ? q(c.sql) : all(c.sql), c.want) << c.sql;
+    // A row whose key changes moves, with a LOB longer than the row keeps.
+    ASSERT_EQ(q("CREATE TABLE QM (K INT, C CLOB) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), P2 "
+                "VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO QM VALUES (1, RPAD('x', 3000, 'y')), (2, 'short'), (3, RPAD('p', 2000, 'q'))"), "");
+    std::string before = q("SELECT ROWIDTOCHAR(ROWID) FROM QM WHERE K = 1");
+    ASSERT_EQ(q("UPDATE QM SET K = K + 10 WHERE K = 1"), "");
+    ASSERT_EQ(q("UPDATE QM SET K = 13, C = SUBSTR(C, 1, 1999) || 'z' WHERE K = 3"), "");
+    EXPECT_NE(q("SELECT ROWIDTOCHAR(ROWID) FROM QM WHERE K = 11"), before);
+    EXPECT_EQ(all("SELECT K FROM QM PARTITION (P1)"), "2");
+    // The old partition's stores go; the moved rows' LOBs, kept and
+    // changed, are in P2's.
+    ASSERT_EQ(q("ALTER TABLE QM DROP PARTITION P1"), "");
+    EXPECT_EQ(all("SELECT K, LENGTH(C), SUBSTR(C, 1, 2) || SUBSTR(C, LENGTH(C) - 1) FROM QM ORDER BY K"),
+              "11|3000|xyyy;13|2000|pqqz");
+    // An offline partition takes no row, by insert or by a move.
+    ASSERT_EQ(q("ALTER TABLE QR SET PARTITION P1 OFFLINE"), "");
+    EXPECT_EQ(q("INSERT INTO QR VALUES (1)"), "E5090");
+    EXPECT_EQ(q("UPDATE QR SET K = 5 WHERE K = 10"), "E5090");
+    EXPECT_EQ(q("INSERT INTO QR VALUES (15)"), "");
+    EXPECT_EQ(all("SELECT K FROM QR WHERE K < 100 ORDER BY K"), "10;15;20");
+    ASSERT_EQ(q("ALTER TABLE QR SET PARTITION P1 ONLINE"), "");
+    EXPECT_EQ(q("UPDATE QR SET K = 5 WHERE K = 10"), "");
+    EXPECT_EQ(all("SELECT K FROM QR PARTITION (P1) ORDER BY K"), "5;9");
+}
+
 // L: LIST (1), (10), OTHER-less, a LOB column and a local index; the
 // numbers of every per-partition row of the table and its local index.
 TEST_F(PartiE2E, AddPartitionRenumbersEveryPerPartitionRow) {
