@@ -206,7 +206,7 @@ RowMap::Ent* RowMap::find(const ROWID& r) const {
 
 void RowMap::grow() {
     uint32_t n = nbuckets ? nbuckets * 2 : 256;
-    auto** b = (Ent**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Ent*) * n));
+    auto** b = (Ent**)mc_alloc0(mem ? mem : curr_mem(), (uint32_t)(sizeof(Ent*) * n));
     for (uint32_t i = 0; i < nbuckets; i++)
         for (Ent* e = buckets[i]; e;) {
             Ent* next = e->next;
@@ -224,7 +224,7 @@ RowMap::Ent* RowMap::put(const ROWID& from, const ROWID& now, bool gone, uint64_
     Ent* e = find(from);
     if (!e) {
         if (count >= nbuckets) grow();
-        e = (Ent*)mc_alloc0(curr_mem(), sizeof(Ent));
+        e = (Ent*)mc_alloc0(mem ? mem : curr_mem(), sizeof(Ent));
         e->from[0] = from.w[0];
         e->from[1] = from.w[1];
         uint32_t k = rowid_hash(e->from) & (nbuckets - 1);

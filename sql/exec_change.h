@@ -20,6 +20,7 @@ struct SRow;
 struct Record;
 struct List;
 struct LMVar;
+struct MemCtx;
 class Scan;
 
 struct LMEx;
@@ -81,8 +82,9 @@ void release_db_lock();
 [[noreturn]] void column_value_error(const LMEx& e, Table* t, int32_t col);
 // Rows a statement changed, by position: where the source read each one,
 // where it is now, whether it is gone, and a tag of the caller's. Entries
-// live in the current context until it ends.
+// live in mem (null: the current context) until it ends.
 struct RowMap {
+    MemCtx* mem = nullptr;
     struct Ent {
         Ent* next;
         uint64_t from[2];

@@ -680,6 +680,16 @@ TEST_F(PartiE2E, RowsGoWhereTheirKeysRouteThem) {
     ASSERT_EQ(q("ALTER TABLE QR SET PARTITION P1 ONLINE"), "");
     EXPECT_EQ(q("UPDATE QR SET K = 5 WHERE K = 10"), "");
     EXPECT_EQ(all("SELECT K FROM QR PARTITION (P1) ORDER BY K"), "5;9");
+    // A cursor's own updates move its rows to partitions it reads later:
+    // each row is still fetched once.
+    ASSERT_EQ(q("CREATE TABLE QC (K INT, J INT) PARTITION BY LIST (J) PARTITIONS (P0 VALUES (0), P1 VALUES (1), "
+                "P2 VALUES (2), PD VALUES (OTHERVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO QC VALUES (0, 0), (1, 1), (2, 0)"), "");
+    ASSERT_EQ(q("DECLARE CURSOR C IS SELECT K FROM QC FOR UPDATE; BEGIN FOR R IN C LOOP UPDATE QC SET J = J + 1 "
+                "WHERE CURRENT OF C; END LOOP; END;"),
+              "");
+    EXPECT_EQ(all("SELECT K, J FROM QC ORDER BY K"), "0|1;1|2;2|1");
 }
 
 // L: LIST (1), (10), OTHER-less, a LOB column and a local index; the
