@@ -155,7 +155,9 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     chg::check_change_limit(node->stmt_flags);
     chg::count_change();
     ROWID now = update_table_row(r.table, rowid, old, nw, true, node->stmt_flags);
-    chg::note_move(moved, rowid, now);
+    // An index-organised table's scan passes over rows moved to new keys
+    // by itself (their record ids are new), so only heap rows are kept.
+    if (r.table->org_kind == ORG_HEAP) chg::note_move(moved, rowid, now);
     last = rowid;
     return true;
 }
