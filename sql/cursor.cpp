@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "catalog/cscan.h"
 #include "catalog/quota.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -24,6 +25,7 @@
 #include "sql/dispatch.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
+#include "sql/exec_change.h"
 #include "sql/parse_entry.h"
 #include "sql/plan.h"
 #include "sql/prepare.h"
@@ -152,12 +154,7 @@ bool rootless_has_row(Cursor* c) {
     return !s || s->limit != 0;
 }
 
-void compute_row(Cursor* c) {
-    for (int32_t i = 0; i < c->target_num; i++) {
-        ReleaseVar(&c->cells[i]);
-        memset(&c->cells[i], 0, sizeof(LMVar));
-        compute_expr(c->targets[i].eval, &c->cells[i], c->work);
-    }
+void compute_positions(Cursor* c) {
     for (int32_t k = 0; k < c->pos_num; k++) {
         CursorPos* p = &c->pos[k];
         LMVar v{};
@@ -165,6 +162,33 @@ void compute_row(Cursor* c) {
         p->valid = !var_is_null(&v) && v.len == sizeof p->at;
         if (p->valid) memcpy(p->at, var_data(&v), sizeof p->at);
         ReleaseVar(&v);
+    }
+}
+
+void compute_row(Cursor* c) {
+    for (int32_t i = 0; i < c->target_num; i++) {
+        ReleaseVar(&c->cells[i]);
+        memset(&c->cells[i], 0, sizeof(LMVar));
+        compute_expr(c->targets[i].eval, &c->cells[i], c->work);
+    }
+    compute_positions(c);
+}
+
+// The root's next row, past the rows the cursor's own updates moved
+// (CursorPos::moved): each row comes once.
+bool next_row(Cursor* c) {
+    bool any = false;
+    for (int32_t k = 0; k < c->pos_num; k++) any |= c->pos[k].moved != nullptr;
+    for (;;) {
+        if (!c->root->next(c->work)) return false;
+        if (!any) return true;
+        compute_positions(c);
+        bool seen = false;
+        for (int32_t k = 0; k < c->pos_num && !seen; k++) {
+            CursorPos* p = &c->pos[k];
+            seen = p->moved && p->valid && chg::moved_here(*p->moved, ROWID{{p->at[0], p->at[1]}});
+        }
+        if (!seen) return true;
     }
 }
 
@@ -192,6 +216,7 @@ void start_rows(Cursor* c) {
     dml_prepare_compute(c->mem, callbacks_of(c));
     memset(c->work, 0, (size_t)c->work_size + 8);
     c->fetched = 0;
+    for (int32_t k = 0; k < c->pos_num; k++) c->pos[k].moved = nullptr;  // a new open reads every row
     if (!c->root) {
         c->state = rootless_has_row(c) ? CUR_FRESH : (CUR_FRESH | CUR_DONE);
         return;
@@ -205,7 +230,7 @@ void start_rows(Cursor* c) {
 void send_rows(DBC* d, Cursor* c, int64_t limit) {
     for (int64_t sent = 0; sent < limit && !(c->state & CUR_DONE);) {
         if (c->root) {
-            if (!c->root->next(c->work)) {
+            if (!next_row(c)) {
                 c->state |= CUR_DONE;
                 break;
             }
@@ -445,7 +470,7 @@ bool cursor_next(Cursor* c, bool pause) {
     DBC* d = curr_thd()->dbc;
     CursorRun run(c);
     bool row = !(c->state & CUR_DONE);
-    if (row && c->root) row = c->root->next(c->work);
+    if (row && c->root) row = next_row(c);
     if (row && !c->root && !(c->state & CUR_FRESH)) row = false;
     if (!row) {
         c->last_fetch = 0;
@@ -694,6 +719,13 @@ bool cursor_position(Cursor* c, Table* t, uint64_t out[2]) {
 
 void cursor_moved(Cursor* c, Table* t, const uint64_t now[2]) {
     if (CursorPos* p = c ? position_of(c, t) : nullptr) {
+        if (p->valid && (p->at[0] != now[0] || p->at[1] != now[1])) {
+            if (!p->moved) {
+                p->moved = (chg::RowMap*)mc_alloc0(c->mem, sizeof(chg::RowMap));
+                p->moved->mem = c->mem;
+            }
+            chg::note_move(*p->moved, ROWID{{p->at[0], p->at[1]}}, ROWID{{now[0], now[1]}});
+        }
         p->at[0] = now[0];
         p->at[1] = now[1];
     }

@@ -35,6 +35,9 @@ struct LMParam;
 struct Target;
 struct SelectNode;
 struct CursorDef;
+namespace chg {
+struct RowMap;
+}
 struct OpenCursorStmt;
 struct FetchStmt;
 struct ExePrepareStmt;
@@ -57,6 +60,11 @@ struct CursorPos {
     Eval* rowid;
     uint64_t at[2];
     uint8_t valid;
+    // The new places of the rows the cursor's own UPDATE ... WHERE CURRENT
+    // OF moved to another partition since the open (cursor_moved): its
+    // scan would meet them again in a partition it has not read yet, and
+    // they are passed over. Null until a row moves.
+    chg::RowMap* moved;
 };
 
 struct Cursor {

@@ -185,3 +185,64 @@ void run_autonomously(void (*fn)(void* arg), void* arg) {
 }
 
 }  // namespace chg
+
+namespace chg {
+
+namespace {
+
+uint32_t rowid_hash(const uint64_t* w) {
+    uint64_t x = (w[0] ^ (w[1] * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
+    return (uint32_t)(x >> 32);
+}
+
+}  // namespace
+
+RowMap::Ent* RowMap::find(const ROWID& r) const {
+    if (!nbuckets) return nullptr;
+    for (Ent* e = buckets[rowid_hash(r.w) & (nbuckets - 1)]; e; e = e->next)
+        if (e->from[0] == r.w[0] && e->from[1] == r.w[1]) return e;
+    return nullptr;
+}
+
+void RowMap::grow() {
+    uint32_t n = nbuckets ? nbuckets * 2 : 256;
+    auto** b = (Ent**)mc_alloc0(mem ? mem : curr_mem(), (uint32_t)(sizeof(Ent*) * n));
+    for (uint32_t i = 0; i < nbuckets; i++)
+        for (Ent* e = buckets[i]; e;) {
+            Ent* next = e->next;
+            uint32_t k = rowid_hash(e->from) & (n - 1);
+            e->next = b[k];
+            b[k] = e;
+            e = next;
+        }
+    mc_free(buckets);
+    buckets = b;
+    nbuckets = n;
+}
+
+RowMap::Ent* RowMap::put(const ROWID& from, const ROWID& now, bool gone, uint64_t tag) {
+    Ent* e = find(from);
+    if (!e) {
+        if (count >= nbuckets) grow();
+        e = (Ent*)mc_alloc0(mem ? mem : curr_mem(), sizeof(Ent));
+        e->from[0] = from.w[0];
+        e->from[1] = from.w[1];
+        uint32_t k = rowid_hash(e->from) & (nbuckets - 1);
+        e->next = buckets[k];
+        buckets[k] = e;
+        count++;
+    }
+    e->now[0] = now.w[0];
+    e->now[1] = now.w[1];
+    e->gone = gone;
+    e->tag = tag;
+    return e;
+}
+
+bool moved_here(const RowMap& moved, const ROWID& at) { return moved.count && moved.find(at); }
+
+void note_move(RowMap& moved, const ROWID& from, const ROWID& now, uint64_t tag) {
+    if (now.w[0] != from.w[0] || now.w[1] != from.w[1]) moved.put(now, now, false, tag);
+}
+
+}  // namespace chg

@@ -1,7 +1,8 @@
-// Steps the UPDATE and DELETE executors share (exec_update.cpp,
-// exec_delete.cpp): the statement's work area, the session's result, the
-// count replies, the transaction's change limit, the ROWID of a source row
-// and the error slot kept across the clean-up of a failed statement.
+// Steps the UPDATE, DELETE and MERGE executors share (exec_update.cpp,
+// exec_delete.cpp, exec_merge.cpp): the statement's work area, the
+// session's result, the count replies, the transaction's change limit, the
+// ROWID of a source row, the map of changed rows and the error slot kept
+// across the clean-up of a failed statement.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct SRow;
 struct Record;
 struct List;
 struct LMVar;
+struct MemCtx;
 class Scan;
 
 struct LMEx;
@@ -78,6 +80,36 @@ void release_db_lock();
 // column with the failure's text; an error above a statement's level passes
 // unchanged.
 [[noreturn]] void column_value_error(const LMEx& e, Table* t, int32_t col);
+// Rows a statement changed, by position: where the source read each one,
+// where it is now, whether it is gone, and a tag of the caller's. Entries
+// live in mem (null: the current context) until it ends.
+struct RowMap {
+    MemCtx* mem = nullptr;
+    struct Ent {
+        Ent* next;
+        uint64_t from[2];
+        uint64_t now[2];
+        uint64_t tag;
+        bool gone;
+    };
+    Ent** buckets = nullptr;
+    uint32_t nbuckets = 0;
+    uint32_t count = 0;
+    Ent* find(const ROWID& from) const;
+    // Adds the entry of from, or changes it.
+    Ent* put(const ROWID& from, const ROWID& now, bool gone, uint64_t tag = 0);
+
+  private:
+    void grow();
+};
+// The rows one run of an UPDATE's or MERGE's source moved (a change of
+// partition gives a row a new ROWID in another partition's store), by
+// their new positions: the source's scan reaches that store later when it
+// has not read it yet and meets the row again, and must not change it a
+// second time (nor, as long as each new value lands in a partition still
+// to be read, again and again).
+bool moved_here(const RowMap& moved, const ROWID& at);
+void note_move(RowMap& moved, const ROWID& from, const ROWID& now, uint64_t tag = 0);
 // One target group of UPDATE (or of MERGE's matched branch) while a source
 // row is processed: the record, its table, and whether a statement-level
 // INSTEAD OF trigger took its rows.

@@ -25,6 +25,7 @@
 #include "session/dbc.h"
 #include "sql/dispatch.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/ops.h"
 #include "sql/exec/scan.h"
 #include "sql/exec_change.h"
 #include "sql/plan_merge.h"
@@ -36,60 +37,6 @@
 namespace {
 
 enum { ERR_MERGE_MANY = 1214, ERR_NO_ROW_POS = 848 };
-
-// Target rows this statement changed: the position the source read, where
-// the row is now, and whether it is gone.
-struct Changed {
-    struct Ent {
-        Ent* next;
-        ROWID from;
-        ROWID now;
-        bool gone;
-    };
-    Ent** buckets = nullptr;
-    uint32_t nbuckets = 0;
-    uint32_t count = 0;
-
-    static uint32_t hash(const ROWID& r) {
-        uint64_t x = (r.w[0] ^ (r.w[1] * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
-        return (uint32_t)(x >> 32);
-    }
-    Ent* find(const ROWID& r) const {
-        if (!nbuckets) return nullptr;
-        for (Ent* e = buckets[hash(r) & (nbuckets - 1)]; e; e = e->next)
-            if (e->from.w[0] == r.w[0] && e->from.w[1] == r.w[1]) return e;
-        return nullptr;
-    }
-    void grow() {
-        uint32_t n = nbuckets ? nbuckets * 2 : 256;
-        auto** b = (Ent**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Ent*) * n));
-        for (uint32_t i = 0; i < nbuckets; i++)
-            for (Ent* e = buckets[i]; e;) {
-                Ent* next = e->next;
-                uint32_t k = hash(e->from) & (n - 1);
-                e->next = b[k];
-                b[k] = e;
-                e = next;
-            }
-        mc_free(buckets);
-        buckets = b;
-        nbuckets = n;
-    }
-    void put(const ROWID& from, const ROWID& now, bool gone) {
-        Ent* e = find(from);
-        if (!e) {
-            if (count >= nbuckets) grow();
-            e = (Ent*)mc_alloc0(curr_mem(), sizeof(Ent));
-            e->from = from;
-            uint32_t k = hash(from) & (nbuckets - 1);
-            e->next = buckets[k];
-            buckets[k] = e;
-            count++;
-        }
-        e->now = now;
-        e->gone = gone;
-    }
-};
 
 struct Rows {
     Record* old;
@@ -126,13 +73,14 @@ bool delete_wanted(MergeIntoNode* node, Record* nw, char* work) {
 }
 
 // The WHEN MATCHED change of the current source row's target row.
-void update_matched(MergeIntoNode* node, chg::GroupRun& r, Changed& changed, Rows& rows, char* work) {
+void update_matched(MergeIntoNode* node, chg::GroupRun& r, chg::RowMap& changed, chg::RowMap& moved, uint64_t src,
+                    Rows& rows, char* work) {
     UpdateGroup* g = r.g;
     ROWID read{};
     if (!chg::eval_rowid(g->rowid, work, read)) lm_raise(3, ERR_NO_ROW_POS);
-    Changed::Ent* before = changed.find(read);
+    chg::RowMap::Ent* before = changed.find(read);
     if (before && before->gone) return;
-    ROWID rowid = before ? before->now : read;
+    ROWID rowid = before ? ROWID{{before->now[0], before->now[1]}} : read;
     Record* old = rows.old;
     Record* nw = rows.nw;
     old->col_num = nw->col_num = (int16_t)g->col_num;
@@ -163,6 +111,7 @@ void update_matched(MergeIntoNode* node, chg::GroupRun& r, Changed& changed, Row
         gone = true;
     }
     changed.put(read, now, gone);
+    if (!gone) chg::note_move(moved, rowid, now, src);
     chg::release_row(nw);
     // A stored old row shares its values: nothing of it is released.
     if (before) memset(rec_cells(old), 0, sizeof(LMVar) * (size_t)old->col_num);
@@ -195,7 +144,19 @@ void do_merge_into(MergeIntoNode* node) {
     }
     int width = run.g && run.g->col_num > t->field_num ? run.g->col_num : t->field_num;
     Rows rows{make_record(curr_mem(), width), make_record(curr_mem(), width)};
-    Changed changed;
+    chg::RowMap changed, moved;
+    // A target row the statement moved to another partition can be met
+    // again at its new place by the read of the target that moved it, as a
+    // further match of the source rows it matched (chg::note_move); such a
+    // meeting is skipped. A join that reads the target once (a hash join,
+    // a nested loop over the target) meets every moved row that way; one
+    // that reads the target again for each source row (a nested loop over
+    // the source) only during the read of the source row that moved it, so
+    // moves are tagged with the number of that source row, counted at each
+    // first match.
+    Scan* j = node->join;
+    bool per_source = j->kind == K_NEST_JOIN && ((NestJoin*)j)->swapped && !((NestJoin*)j)->materialize;
+    uint64_t src = 0;
     Scan* root = node->root;
     int64_t count = 0;
     root->init(work);
@@ -208,9 +169,16 @@ void do_merge_into(MergeIntoNode* node) {
                     insert_one_table(node->insert_part, work);
                     count++;
                 } else if (n > 0 && (node->clause_flags & MERGE_MATCHED) && run.g) {
+                    if (n == 1) src++;
+                    if (n > 1 && moved.count) {
+                        ROWID at{};
+                        chg::RowMap::Ent* e = nullptr;
+                        if (chg::eval_rowid(run.g->rowid, work, at) && (e = moved.find(at)) && (!per_source || e->tag == src))
+                            continue;
+                    }
                     if (node->matched_cond && !cond_true(node->matched_cond, work)) continue;
                     if (n != 1) lm_raise(3, ERR_MERGE_MANY);
-                    update_matched(node, run, changed, rows, work);
+                    update_matched(node, run, changed, moved, src, rows, work);
                     count++;
                 } else {
                     continue;

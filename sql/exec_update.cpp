@@ -118,9 +118,10 @@ void chg::make_new_row(GroupRun& r, Record* old, Record* nw, LMVar* multi, char*
 
 namespace {
 
-// Changes the row of one group; false when the group is skipped.
-bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work,
-                  ROWID& last, bool same_row_check) {
+// Changes the row of one group; false when the group is skipped, or when
+// the row is one this run already moved.
+bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work, ROWID& last,
+                  bool same_row_check, chg::RowMap& moved) {
     if (r.skip) return false;
     UpdateGroup* g = r.g;
     if (g->view) {
@@ -139,6 +140,7 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     }
     ROWID rowid{};
     if (!chg::eval_rowid(g->rowid, work, rowid)) lm_raise(3, ERR_NO_ROW_POS);
+    if (chg::moved_here(moved, rowid)) return false;
     if (same_row_check && rowid.w[0] == last.w[0]) lm_raise(3, ERR_UPDATE_SAME_ROW);
     old->col_num = nw->col_num = (int16_t)g->col_num;
     LMVar* oc = rec_cells(old);
@@ -152,7 +154,10 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     if (g->view_check) check_view_cond(r.table, g->view_check, nw);
     chg::check_change_limit(node->stmt_flags);
     chg::count_change();
-    update_table_row(r.table, rowid, old, nw, true, node->stmt_flags);
+    ROWID now = update_table_row(r.table, rowid, old, nw, true, node->stmt_flags);
+    // An index-organised table's scan passes over rows moved to new keys
+    // by itself (their record ids are new), so only heap rows are kept.
+    if (r.table->org_kind == ORG_HEAP) chg::note_move(moved, rowid, now);
     last = rowid;
     return true;
 }
@@ -298,6 +303,8 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
     Scan* root = node->root;
     int64_t count = 0;
     ROWID last{{~0ull, ~0ull}};
+    // One map of moved rows per group (see chg::note_move), for this run.
+    auto* moved = (chg::RowMap*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(chg::RowMap) * (size_t)(n > 0 ? n : 1)));
     root->init(work);
     try {
         if (root->begin(work)) {
@@ -309,7 +316,7 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
                     multi = &rows.multi;
                 }
                 for (int k = 0; k < n; k++) {
-                    if (!update_group(node, runs[k], rows.old, rows.nw, multi, work, last, rowwise)) continue;
+                    if (!update_group(node, runs[k], rows.old, rows.nw, multi, work, last, rowwise, moved[k])) continue;
                     if (rowwise && node->target_num > 0) compute_returning(node, rows.nw, last, results, work);
                     chg::release_row(rows.nw);
                     count++;

@@ -83,7 +83,15 @@ inline uint64_t lob_id(const LobCtl& c) { return c.pieces[0]; }
 Blob* cell_desc(LMVar* v, Blob& tmp);
 void try_insert_blob(Table* t, Record* rec, int flags);
 void try_insert_mblob(Table* t, Record* rec, int flags);
-void try_update_blob(Table* t, Record* old, Record* nw, int flags);
+// moving: the row changes partition, so every changed value goes into a
+// new LOB of the new partition's chain (see move_kept_lobs).
+void try_update_blob(Table* t, Record* old, Record* nw, int flags, bool moving = false);
+// A row that moved to another partition: each LOB value it keeps unchanged
+// (cells filled from the old image) is copied into a new LOB of the new
+// partition's chain, so that no row refers to a LOB of a partition it left
+// (a DROP or TRUNCATE of that partition frees its LOB stores). The old LOB
+// stays allocated, as a replaced value's does.
+void move_kept_lobs(Table* t, Record* nw, int flags);
 
 // ---- replica appliers (copy side, dsync operations 52 to 56) ----
 // Each acts only on a copy (copy state 2; otherwise nothing), under the

@@ -62,7 +62,7 @@ bool null_bound(const Key* k) {
 }  // namespace
 
 IotScan::IotScan(MemCtx*, Table* t, Eval** tg, int n, Eval* f, bool lock, uint16_t s)
-    : TabScan(812, sizeof(IotWork)) {
+    : TabScan(818, sizeof(IotWork)) {
     db_id = t->head.db_id;
     table_id = t->head.obj_id;
     table = t->temp_type == 0 ? t : nullptr;

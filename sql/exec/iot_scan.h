@@ -1,6 +1,6 @@
-// The scan of an index-organised table: the iotlets of every partition
-// slot in let order, each iotlet's leaf chain from block 0, so rows come in
-// key order within a slot.
+// The scan of an index-organised table (kind 818, EXPLAIN's IotSeqScan):
+// the iotlets of every partition slot in let order, each iotlet's leaf
+// chain from block 0, so rows come in key order within a slot.
 //
 // A leaf is copied whole under its S lock with its next-page link, and its
 // rows are handed out from the copy: a split after the copy only moves rows

@@ -273,7 +273,20 @@ void try_insert_mblob(Table* t, Record* rec, int flags) {
     }
 }
 
-void try_update_blob(Table* t, Record* old, Record* nw, int flags) {
+void move_kept_lobs(Table* t, Record* nw, int flags) {
+    LMVar* nc = rec_cells(nw);
+    for (int i = 0; i < t->lob_num; i++) {
+        LobColumn& c = t->lob_cols[i];
+        if (c.col_no < 0 || c.col_no >= nw->col_num) continue;
+        LMVar* n = &nc[c.col_no];
+        if (n->flags2 & CELL_CHANGED) continue;  // written by try_update_blob
+        Blob raw;
+        Blob* b = cell_desc(n, raw);
+        if (b && blob_kind(b) == LOB_STORED) copy_into_new(n, b, chain_head(t, c, nw), flags);
+    }
+}
+
+void try_update_blob(Table* t, Record* old, Record* nw, int flags, bool moving) {
     LMVar* oc = rec_cells(old);
     LMVar* nc = rec_cells(nw);
     for (int i = 0; i < t->lob_num; i++) {
@@ -281,6 +294,10 @@ void try_update_blob(Table* t, Record* old, Record* nw, int flags) {
         if (c.col_no < 0 || c.col_no >= nw->col_num) continue;
         LMVar* n = &nc[c.col_no];
         if (!(n->flags2 & CELL_CHANGED)) continue;
+        if (moving) {
+            insert_cell(t, c, nw, n, flags, false);
+            continue;
+        }
         if (var_is_null(n)) continue;  // the old LOB stays allocated
         Blob oraw, nraw;
         Blob* o = c.col_no < old->col_num ? cell_desc(&oc[c.col_no], oraw) : nullptr;

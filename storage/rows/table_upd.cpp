@@ -72,13 +72,16 @@ int copy_delete(const Major& m, const ROWID& r, LMVar* image, int f) {
 
 // The row inserted anew with the values it keeps: the old position's index
 // entries go (with the old values), the new ones come with the insert.
-ROWID move_row(Table* t, const ROWID& r, LMVar* image, Record* nw, int f) {
+// lob_flags: the caller's flags, for the kept LOBs of a row that changes
+// partition (-1: it stays in its partition).
+ROWID move_row(Table* t, const ROWID& r, LMVar* image, Record* nw, int f, int lob_flags) {
     LMVar plain{};
     CellBufFree fp{plain};
     Row* img = (Row*)var_data(image);
     Record* old = row_to_record(curr_mem(), expanded_row(img, &plain), nw->col_num);
     del_index_rows(t, old, r.w[0]);
     complete_from_image(nw, img, &plain);
+    if (t->lob_num && lob_flags >= 0) move_kept_lobs(t, nw, lob_flags);
     return insert_heap_table(t, nw, f);
 }
 
@@ -113,7 +116,7 @@ ROWID update_heap_table_row(Table* t, ROWID rowid, Record* old, Record* nw, int 
         }
         if (moved) {
             if (st > 0) lm_raise(3, st);
-            return move_row(t, rowid, &image, nw, f);
+            return move_row(t, rowid, &image, nw, f, flags);
         }
         if (st == ST_FULL) {
             // The new image does not fit where the row is: it moves.
@@ -124,7 +127,7 @@ ROWID update_heap_table_row(Table* t, ROWID rowid, Record* old, Record* nw, int 
                 reget_gstore(g);
             }
             if (st > 0) lm_raise(3, st);
-            return move_row(t, rowid, &image, nw, f);
+            return move_row(t, rowid, &image, nw, f, -1);
         }
         if (st > 0) lm_raise(3, st);
         break;
@@ -141,7 +144,7 @@ ROWID update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool chec
         fire(t, TRIG_UPDATE, TRIG_BEFORE, nw, old, true, replaced);
         check_row_constraints(t, nw, old, 'u');
     }
-    try_update_blob(t, old, nw, flags);
+    try_update_blob(t, old, nw, flags, t->lob_num && t->org_kind == ORG_HEAP && parti_moves(t, old, nw));
     if (t->org_kind != ORG_HEAP && t->org_kind != ORG_INDEX) lm_raise(3, ERR_NO_POSITION);
     ROWID after = t->org_kind == ORG_HEAP ? update_heap_table_row(t, rowid, old, nw, flags)
                                           : update_iot_table_row(t, rowid, old, nw, flags);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "links/native.h"
 #include "memory/memctx.h"
@@ -423,6 +424,272 @@ TEST_F(PartiE2E, ScansVisitOnlyThePartitionsTheirConditionsReach) {
         EXPECT_NE(q("EXPLAIN " + std::string(c.sql)).find("BtIdxScan"), std::string::npos) << c.sql;
         EXPECT_EQ(rows_or_error(dba, c.sql), c.want) << c.sql;
     }
+}
+
+// The results of one table of queries over every partition method, heap
+// and index-organised, equal those of an unpartitioned copy of the rows,
+// before and after updates that move rows between partitions and deletes;
+// EXPLAIN's scan cost is the rows of exactly the (sub-)partitions that hold
+// a qualifying row where the condition restrains the partition keys.
+TEST_F(PartiE2E, ResultsEqualTheUnpartitionedCopy) {
+    const char* cols = " (K INT, J INT, V VARCHAR(20))";
+    const char* iot_cols = " (K INT, J INT, V VARCHAR(20), PRIMARY KEY (K)) ORGANIZATION INDEX";
+    // The (sub-)partition of a slot: the clause that names it, and for a
+    // sub-partitioned table the condition on K of its partition.
+    struct Slot {
+        const char* parti;
+        const char* sub;
+        const char* range;
+    };
+    struct Tab {
+        const char* name;
+        bool iot;
+        const char* parts;
+        char pkey, skey;     // the column of the (sub-)partition key, 0: none
+        bool phash, shash;   // HASH partitions (sub-partitions)
+        std::vector<Slot> slots;  // heap tables only
+    };
+    const std::vector<Slot> range4 = {{"P1", nullptr, nullptr}, {"P2", nullptr, nullptr}, {"P3", nullptr, nullptr},
+                                      {"P4", nullptr, nullptr}};
+    std::vector<Slot> rh;
+    for (const char* s : {"SUBPART1", "SUBPART2", "SUBPART3"})
+        for (const char* r : {"K < 20", "K >= 20 AND K < 40", "K >= 40"}) rh.push_back({nullptr, s, r});
+    const char* range_parts = " PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (15), P2 VALUES LESS THAN "
+                              "(30), P3 VALUES LESS THAN (45), P4 VALUES LESS THAN (MAXVALUES))";
+    const char* hash_parts = " PARTITION BY HASH (K) PARTITIONS 4";
+    const Tab tabs[] = {
+        {"XR", false, range_parts, 'K', 0, false, false, range4},
+        {"XLD", false, " PARTITION BY LIST (J) PARTITIONS (P1 VALUES (0), P2 VALUES (1), P3 VALUES (2), P4 VALUES "
+                       "(OTHERVALUES))",
+         'J', 0, false, false, range4},
+        {"XLN", false, " PARTITION BY LIST (J) PARTITIONS (P1 VALUES (0), P2 VALUES (1), P3 VALUES (2), P4 VALUES "
+                       "(3), P5 VALUES (4))",
+         'J', 0, false, false, {{"P1", nullptr, nullptr}, {"P2", nullptr, nullptr}, {"P3", nullptr, nullptr},
+                                {"P4", nullptr, nullptr}, {"P5", nullptr, nullptr}}},
+        {"XH", false, hash_parts, 'K', 0, true, false,
+         {{"PART1", nullptr, nullptr}, {"PART2", nullptr, nullptr}, {"PART3", nullptr, nullptr},
+          {"PART4", nullptr, nullptr}}},
+        {"XRH", false, " PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (20), P2 VALUES LESS THAN (40), "
+                       "P3 VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (J) SUBPARTITIONS 3",
+         'K', 'J', false, true, rh},
+        {"XIR", true, range_parts, 'K', 0, false, false, {}},
+        {"XIL", true, " PARTITION BY LIST (K) PARTITIONS (P1 VALUES (3), P2 VALUES (17), P3 VALUES (40), P4 VALUES "
+                      "(OTHERVALUES))",
+         'K', 0, false, false, {}},
+        {"XIH", true, hash_parts, 'K', 0, true, false, {}},
+    };
+    ASSERT_EQ(q("CREATE TABLE XU" + std::string(cols)), "");
+    ASSERT_EQ(q("CREATE TABLE XD (J INT, NAME VARCHAR(10))"), "");
+    ASSERT_EQ(q("INSERT INTO XD VALUES (0, 'zero'), (1, 'one'), (2, 'two'), (4, 'four')"), "");
+    std::string rows;
+    for (int k = 0; k < 60; k++)
+        rows += std::string(k ? ", " : "") + "(" + std::to_string(k) + ", " + std::to_string(k % 5) + ", " +
+                (k == 7 ? std::string("NULL") : "'v" + std::to_string(k) + "'") + ")";
+    ASSERT_EQ(q("INSERT INTO XU VALUES " + rows), "");
+    for (const Tab& t : tabs) {
+        ASSERT_EQ(q(std::string("CREATE TABLE ") + t.name + (t.iot ? iot_cols : cols) + t.parts), "") << t.name;
+        ASSERT_EQ(q(std::string("INSERT INTO ") + t.name + " VALUES " + rows), "") << t.name;
+    }
+    // How a condition restrains a column: 0 not, 1 by equalities, 2 by a
+    // range.
+    struct Cond {
+        const char* where;
+        int k, j;
+    } conds[] = {
+        {"K = 17", 1, 0},
+        {"J = 3", 0, 1},
+        {"K = 17 AND J = 2", 1, 1},
+        {"K BETWEEN 12 AND 33", 2, 0},
+        {"K > 50", 2, 0},
+        {"K < 5 OR K >= 58", 2, 0},
+        {"K IN (1, 16, 59)", 1, 0},
+        {"J IN (1, 4)", 0, 1},
+        {"K >= 20 AND J IN (0, 2)", 2, 1},
+        {"V = 'v8'", 0, 0},
+        {"V IS NULL", 0, 0},
+        {"K = 100", -1, 0},  // no row: the partition it routes to is read (no cost checked)
+    };
+    auto sub = [](const std::string& sql, const char* t) {
+        std::string s = sql;
+        for (size_t at; (at = s.find("%T")) != std::string::npos;) s.replace(at, 2, t);
+        return s;
+    };
+    auto restrained = [](const Cond& c, char col) { return col == 'K' ? c.k : col == 'J' ? c.j : 0; };
+    // The rows of the slots that can hold a row of the condition: at each
+    // level, every (sub-)partition when the condition does not restrain its
+    // key (or restrains a HASH key by a range), else those holding one.
+    auto expected_cost = [&](const Tab& t, const Cond& c) {
+        int64_t sum = 0;
+        int pr = restrained(c, t.pkey), sr = restrained(c, t.skey);
+        bool pall = pr == 0 || (pr == 2 && t.phash), sall = sr == 0 || (sr == 2 && t.shash);
+        for (const Slot& s : t.slots) {
+            std::string from = std::string(" FROM ") + t.name + (s.sub ? " SUBPARTITION (" : " PARTITION (") +
+                               (s.sub ? s.sub : s.parti) + ")";
+            std::string slot_rows = q("SELECT COUNT(*)" + from + (s.range ? std::string(" WHERE ") + s.range : ""));
+            bool in = true;
+            if (s.sub) {
+                if (!sall) in = q("SELECT COUNT(*)" + from + " WHERE " + c.where) != "0";
+                if (!pall) in = in && q("SELECT COUNT(*) FROM " + std::string(t.name) + " WHERE (" + s.range +
+                                        ") AND (" + c.where + ")") != "0";
+            } else if (!pall) {
+                in = q("SELECT COUNT(*)" + from + " WHERE " + c.where) != "0";
+            }
+            if (in) sum += std::stoll(slot_rows);
+        }
+        return std::to_string(sum);
+    };
+    const char* selects[] = {
+        "SELECT K, J, V FROM %T WHERE %W ORDER BY K",
+        "SELECT J, COUNT(*), SUM(K), MIN(V) FROM %T WHERE %W GROUP BY J ORDER BY J",
+    };
+    const char* whole[] = {
+        "SELECT K, J, V FROM %T ORDER BY K",
+        "SELECT J, COUNT(*), SUM(K), MAX(V) FROM %T GROUP BY J ORDER BY J",
+        "SELECT A.K, B.K FROM %T A, %T B WHERE A.K = B.K + 15 AND A.J = 2 ORDER BY 1",
+        "SELECT D.NAME, COUNT(*), SUM(A.K) FROM %T A, XD D WHERE A.J = D.J AND A.K < 30 GROUP BY D.NAME ORDER BY 1",
+        "SELECT COUNT(*) FROM %T A, XU U WHERE A.K = U.K AND A.J = U.J AND A.K BETWEEN 10 AND 40",
+        "SELECT K FROM %T WHERE K IN (SELECT J * 10 FROM XD) ORDER BY K",
+    };
+    auto compare = [&](const char* when, bool costs) {
+        for (const Tab& t : tabs) {
+            for (const Cond& c : conds) {
+                for (const char* s : selects) {
+                    std::string w = sub(s, t.name), u = sub(s, "XU");
+                    size_t at = w.find("%W");
+                    w.replace(at, 2, c.where);
+                    u.replace(u.find("%W"), 2, c.where);
+                    EXPECT_EQ(all(w), all(u)) << when << ": " << w;
+                }
+                std::string sql = std::string("SELECT K FROM ") + t.name + " WHERE " + c.where;
+                std::string plan = q("EXPLAIN " + sql);
+                if (t.iot) {
+                    const char* want = restrained(c, 'K') ? "IotIdxScan" : "IotSeqScan";
+                    EXPECT_NE(plan.find(want), std::string::npos) << sql << ": " << plan;
+                } else if (costs && c.k >= 0) {
+                    EXPECT_EQ(scan_cost(dba, sql), expected_cost(t, c)) << sql;
+                }
+            }
+            for (const char* s : whole) EXPECT_EQ(all(sub(s, t.name)), all(sub(s, "XU"))) << when << ": " << s;
+        }
+    };
+    compare("as loaded", true);
+    // Each change, and its form for index-organised tables where it has
+    // another (MERGE writes heap tables only).
+    struct Change {
+        const char* sql;
+        const char* iot;
+    } changes[] = {
+        {"UPDATE %T SET V = 'u' || K WHERE K IN (3, 33)", nullptr},
+        {"UPDATE %T SET K = K + 100 WHERE K BETWEEN 15 AND 24", nullptr},  // to other RANGE, LIST and HASH partitions
+        {"UPDATE %T SET J = 4 - J WHERE K < 10", nullptr},  // to other LIST partitions and sub-partitions
+        {"DELETE FROM %T WHERE J = 2 AND K > 40", nullptr},
+        {"DELETE FROM %T WHERE K IN (5, 115)", nullptr},
+        {"INSERT INTO %T SELECT K + 1000, J, V FROM %T WHERE K < 3", nullptr},
+        {"MERGE INTO %T T USING XD D ON (T.K = D.J * 10) WHEN MATCHED THEN UPDATE SET T.J = 4 - T.J, T.V = 'm'",
+         "UPDATE %T SET J = 4 - J, V = 'm' WHERE K IN (SELECT J * 10 FROM XD)"},
+        // Every row of the LIST tables moves to a partition after its own.
+        {"UPDATE %T SET J = J + 1 WHERE J < 4", nullptr},
+    };
+    for (const Change& c : changes) {
+        ASSERT_EQ(q(sub(c.sql, "XU")), "") << c.sql;
+        for (const Tab& t : tabs) {
+            std::string sql = sub(t.iot && c.iot ? c.iot : c.sql, t.name);
+            ASSERT_EQ(q(sql), "") << sql;
+            EXPECT_EQ(all(sub("SELECT K, J, V FROM %T ORDER BY K", t.name)), all("SELECT K, J, V FROM XU ORDER BY K"))
+                << sql;
+        }
+    }
+    compare("after the changes", false);
+    // Each row is where its key routes it: the partition clause of a moved
+    // row's new partition reads it, the old one no longer does.
+    EXPECT_EQ(all("SELECT K FROM XR PARTITION (P4) ORDER BY K"), all("SELECT K FROM XU WHERE K >= 45 ORDER BY K"));
+    EXPECT_EQ(all("SELECT K FROM XR PARTITION (P2)"), "25;26;27;28;29");
+    EXPECT_EQ(all("SELECT K FROM XIL PARTITION (P2)"), "");
+    EXPECT_EQ(all("SELECT K FROM XIL PARTITION (P4) WHERE K > 100 ORDER BY K"),
+              all("SELECT K FROM XU WHERE K > 100 ORDER BY K"));
+    EXPECT_EQ(all("SELECT K FROM XLN PARTITION (P5) ORDER BY K"), all("SELECT K FROM XU WHERE J = 4 ORDER BY K"));
+}
+
+// Rows routed as the partition bounds say, over the wire: a key equal to a
+// RANGE bound goes to the next partition, NULL to MAXVALUE's, a key above
+// the last bound has no partition; two-column bounds compare column by
+// column; LIST keys without a value go to the default partition or have
+// none; a HASH CHAR row is found by a padded constant; an update of the
+// key moves the row (a new ROWID, its LOB into the new partition's LOB
+// store); an offline partition takes no row.
+TEST_F(PartiE2E, RowsGoWhereTheirKeysRouteThem) {
+    ASSERT_EQ(q("CREATE TABLE QR (K INT) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS "
+                "THAN (20), P3 VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO QR VALUES (9), (10), (20), (1000000), (NULL)"), "");
+    ASSERT_EQ(q("CREATE TABLE QN (K INT) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS "
+                "THAN (20))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE Q2 (A INT, B INT) PARTITION BY RANGE (A, B) PARTITIONS (P1 VALUES LESS THAN (5, 10), "
+                "P2 VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO Q2 VALUES (5, 9), (5, 10), (4, 99), (6, 0)"), "");
+    ASSERT_EQ(q("CREATE TABLE QL (K INT) PARTITION BY LIST (K) PARTITIONS (P1 VALUES (1), P3 VALUES (3), P7 VALUES "
+                "(7), PD VALUES (OTHERVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO QL VALUES (3), (4), (7), (NULL)"), "");
+    ASSERT_EQ(q("CREATE TABLE QLN (K INT) PARTITION BY LIST (K) PARTITIONS (P1 VALUES (1), P3 VALUES (3))"), "");
+    ASSERT_EQ(q("CREATE TABLE QH (S CHAR(4), N INT) PARTITION BY HASH (S) PARTITIONS 4"), "");
+    ASSERT_EQ(q("INSERT INTO QH VALUES ('ab', 1), ('cd', 2), ('ef', 3), ('gh', 4)"), "");
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT K FROM QR PARTITION (P1)", "9"},
+        {"SELECT K FROM QR PARTITION (P2)", "10"},
+        {"SELECT K FROM QR PARTITION (P3) ORDER BY K", "20;1000000;-"},
+        {"INSERT INTO QN VALUES (20)", "E5247"},
+        {"INSERT INTO QN VALUES (NULL)", "E5247"},
+        {"INSERT INTO QN VALUES (19)", ""},
+        {"SELECT A || ',' || B FROM Q2 PARTITION (P1) ORDER BY A", "4,99;5,9"},
+        {"SELECT A || ',' || B FROM Q2 PARTITION (P2) ORDER BY A", "5,10;6,0"},
+        {"SELECT K FROM QL PARTITION (P3)", "3"},
+        {"SELECT K FROM QL PARTITION (PD) ORDER BY K", "4;-"},
+        {"INSERT INTO QLN VALUES (4)", "E5247"},
+        {"INSERT INTO QLN VALUES (3)", ""},
+        {"SELECT N FROM QH WHERE S = 'ab  '", "1"},
+        {"SELECT N FROM QH WHERE S = 'ab'", "1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.sql[0] == 'I' ? q(c.sql) : all(c.sql), c.want) << c.sql;
+    // A row whose key changes moves, with a LOB longer than the row keeps.
+    ASSERT_EQ(q("CREATE TABLE QM (K INT, C CLOB) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), P2 "
+                "VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO QM VALUES (1, RPAD('x', 3000, 'y')), (2, 'short'), (3, RPAD('p', 2000, 'q'))"), "");
+    std::string before = q("SELECT ROWIDTOCHAR(ROWID) FROM QM WHERE K = 1");
+    ASSERT_EQ(q("UPDATE QM SET K = K + 10 WHERE K = 1"), "");
+    ASSERT_EQ(q("UPDATE QM SET K = 13, C = SUBSTR(C, 1, 1999) || 'z' WHERE K = 3"), "");
+    EXPECT_NE(q("SELECT ROWIDTOCHAR(ROWID) FROM QM WHERE K = 11"), before);
+    EXPECT_EQ(all("SELECT K FROM QM PARTITION (P1)"), "2");
+    // The old partition's stores go; the moved rows' LOBs, kept and
+    // changed, are in P2's.
+    ASSERT_EQ(q("ALTER TABLE QM DROP PARTITION P1"), "");
+    EXPECT_EQ(all("SELECT K, LENGTH(C), SUBSTR(C, 1, 2) || SUBSTR(C, LENGTH(C) - 1) FROM QM ORDER BY K"),
+              "11|3000|xyyy;13|2000|pqqz");
+    // An offline partition takes no row, by insert or by a move.
+    ASSERT_EQ(q("ALTER TABLE QR SET PARTITION P1 OFFLINE"), "");
+    EXPECT_EQ(q("INSERT INTO QR VALUES (1)"), "E5090");
+    EXPECT_EQ(q("UPDATE QR SET K = 5 WHERE K = 10"), "E5090");
+    EXPECT_EQ(q("INSERT INTO QR VALUES (15)"), "");
+    EXPECT_EQ(all("SELECT K FROM QR WHERE K < 100 ORDER BY K"), "10;15;20");
+    ASSERT_EQ(q("ALTER TABLE QR SET PARTITION P1 ONLINE"), "");
+    EXPECT_EQ(q("UPDATE QR SET K = 5 WHERE K = 10"), "");
+    EXPECT_EQ(all("SELECT K FROM QR PARTITION (P1) ORDER BY K"), "5;9");
+    // A cursor's own updates move its rows to partitions it reads later:
+    // each row is still fetched once.
+    ASSERT_EQ(q("CREATE TABLE QC (K INT, J INT) PARTITION BY LIST (J) PARTITIONS (P0 VALUES (0), P1 VALUES (1), "
+                "P2 VALUES (2), PD VALUES (OTHERVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO QC VALUES (0, 0), (1, 1), (2, 0)"), "");
+    ASSERT_EQ(q("DECLARE CURSOR C IS SELECT K FROM QC FOR UPDATE; BEGIN FOR R IN C LOOP UPDATE QC SET J = J + 1 "
+                "WHERE CURRENT OF C; END LOOP; END;"),
+              "");
+    EXPECT_EQ(all("SELECT K, J FROM QC ORDER BY K"), "0|1;1|2;2|1");
 }
 
 // L: LIST (1), (10), OTHER-less, a LOB column and a local index; the
