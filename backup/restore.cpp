@@ -50,6 +50,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
+#include "procedural/trigger.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -1336,6 +1337,10 @@ void restore_db(ImportStmt* s) {
             // One frame: a failure rolls every catalogue row back and drops
             // the stores made for them.
             DdlFrame frame;
+            // The catalogue may bring logon triggers: logins look for them
+            // again (harmless where absent: without the procedural layer no
+            // login runs one).
+            if (logon_triggers_changing) logon_triggers_changing(thd->db_id);
             restore_sys_tables(f, info.db_name);
             frame.commit();
             load_sys_auths(thd->db_id);

@@ -23,6 +23,7 @@
 #include "catalog/login_db.h"
 #include "catalog/database.h"
 #include "catalog/temp_table.h"
+#include "charset/charset.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -42,6 +43,52 @@ struct WipeDigest {
 };
 
 bool xlist_has(const XList* l) { return l->next && l->next != l; }
+
+// Who the session and its thread are: what a switch changes before its
+// logon triggers have passed.
+struct Identity {
+    char login_name[128];
+    char user_name[128];
+    int32_t user_id, curr_user_id, schema_id, db_id;
+    CharSet* db_charset;
+    int32_t thd_schema, thd_user;
+};
+
+Identity identity_of(DBC* dbc, Thd* t) {
+    Identity id{};
+    snprintf(id.login_name, sizeof id.login_name, "%s", dbc->login_user_name);
+    snprintf(id.user_name, sizeof id.user_name, "%s", dbc->user_name);
+    id.user_id = dbc->user_id;
+    id.curr_user_id = dbc->curr_user_id;
+    id.schema_id = dbc->schema_id;
+    id.db_id = dbc->db_id;
+    id.db_charset = dbc->db_charset;
+    id.thd_schema = t->schema_id;
+    id.thd_user = t->user_id;
+    return id;
+}
+
+void set_identity(DBC* dbc, Thd* t, const Identity& id) {
+    snprintf(dbc->login_user_name, sizeof dbc->login_user_name, "%s", id.login_name);
+    snprintf(dbc->user_name, sizeof dbc->user_name, "%s", id.user_name);
+    // The label and encryptor are those of the user in the database (a
+    // user holds a label per database, or none), read under the list mutex
+    // as at login: a label change told to the user's sessions meanwhile is
+    // never overwritten by the older value.
+    {
+        NetGuard g(&net_mutex[dbc->thread_no]);
+        dbc->user_id = id.user_id;
+        dbc->curr_user_id = id.curr_user_id;
+        dbc->schema_id = id.schema_id;
+        dbc->db_charset = id.db_charset;
+        dbc->db_id = id.db_id;
+        dbc->policy = cache_get_usr_policy(id.db_id, id.user_name);
+        dbc->encry_id = cache_get_usr_encry_id(id.db_id, id.user_name);
+    }
+    bind_thd_db(id.db_id);
+    t->schema_id = id.thd_schema;
+    t->user_id = id.thd_user;
+}
 
 }  // namespace
 
@@ -65,30 +112,40 @@ void login_database(const char* db_name, const char* user, const char* password)
     int uid = check_login_digest(info.db_id, name, digest.d, ip, &attr, &quota);
     if (uid <= 0) lm_raise(3, LOGIN_CHK_ERR);
 
-    if (dbc->quota.slot[QUOTA_SESSION] > 0) dec_session_num(dbc->db_id, dbc->login_user_name);
-    if (name != dbc->login_user_name) {
-        snprintf(dbc->login_user_name, sizeof dbc->login_user_name, "%s", name);
-        snprintf(dbc->user_name, sizeof dbc->user_name, "%s", name);
+    // The new login's identity, then the logon triggers of its database run
+    // as they do at a login. A trigger that refuses it gives everything back
+    // (the session stays the old login, whatever the caller does with the
+    // error), as does any other error before the switch is kept.
+    Identity old = identity_of(dbc, t);
+    char new_name[128];
+    snprintf(new_name, sizeof new_name, "%s", name);
+    try {
+        Identity now = old;
+        snprintf(now.login_name, sizeof now.login_name, "%s", new_name);
+        snprintf(now.user_name, sizeof now.user_name, "%s", new_name);
+        now.user_id = now.curr_user_id = now.schema_id = uid;
+        now.db_charset = info.charset;
+        now.db_id = info.db_id;
+        now.thd_schema = now.thd_user = uid;
+        set_identity(dbc, t, now);
+        if (!logon_triggers_pass(dbc)) lm_raise0();
+    } catch (const LMEx&) {
+        ErrSlot err;
+        clear_thd_error();
+        set_identity(dbc, t, old);
+        try {
+            if (quota.slot[QUOTA_SESSION] > 0) dec_session_num(info.db_id, new_name);
+        } catch (const LMEx&) {
+            clear_thd_error();
+        }
+        err.restore();
+        lm_raise0();
     }
+    if (dbc->quota.slot[QUOTA_SESSION] > 0) dec_session_num(old.db_id, old.login_name);
     memset(dbc->password, 0, sizeof dbc->password);
     memcpy(dbc->password, digest.d, PASS_DIGEST_LEN);
     dbc->quota = quota;
     dbc->user_attr = attr;
-    // The label and encryptor are those of the user in the database now
-    // entered (a user holds a label per database, or none).
-    // Read under the list mutex, as at login: a label change told to the
-    // user's sessions meanwhile is never overwritten by the older value.
-    {
-        NetGuard g(&net_mutex[dbc->thread_no]);
-        dbc->user_id = dbc->curr_user_id = dbc->schema_id = uid;
-        dbc->db_charset = info.charset;
-        dbc->db_id = info.db_id;
-        dbc->policy = cache_get_usr_policy(info.db_id, name);
-        dbc->encry_id = cache_get_usr_encry_id(info.db_id, name);
-    }
-    bind_thd_db(info.db_id);
-    t->schema_id = uid;
-    t->user_id = uid;
 }
 
 void run_login_stmt(LoginStmt* s) {

@@ -254,7 +254,11 @@ int dl_start_tls(RDBC* r, const char* ca_file) {
     return DL_TLS_OK;
 }
 
-int dl_reconnect(RDBC* r) {
+// *reached is set once the server has the connection: from then on a
+// failure is the server's answer (a refusal, a close), not a missed
+// connection.
+static int reconnect(RDBC* r, bool* reached) {
+    *reached = false;
     end_tls(r);
     if (r->sock) close(r->sock);
     free_ciphers(r);
@@ -294,6 +298,7 @@ int dl_reconnect(RDBC* r) {
         close(s);
         return 0;
     }
+    *reached = true;
     r->sock = s;
     char reply = 0;
     bool got;
@@ -323,6 +328,11 @@ int dl_reconnect(RDBC* r) {
     return 0;
 }
 
+int dl_reconnect(RDBC* r) {
+    bool reached;
+    return reconnect(r, &reached);
+}
+
 static RDBC* open_link(const char* host, short port, const char* database, const char* user, const char* password,
                        const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
                        bool auto_commit, bool encrypted, const char* tls_ca = nullptr) {
@@ -350,8 +360,14 @@ static RDBC* open_link(const char* host, short port, const char* database, const
     // A value that would add login keys is refused before any connection.
     char probe[1200];
     if (dl_login_text(r, probe, (int)sizeof probe - 32) >= 0) {
+        // Only a connection that did not reach the server is tried again:
+        // a login the server read and refused (or closed) is never sent
+        // twice, since each one counts against the address and runs the
+        // database's logon triggers.
         for (int i = 0; i < (encrypted || tls_ca ? 1 : 5); i++) {
-            if (dl_reconnect(r)) return r;
+            bool reached = false;
+            if (reconnect(r, &reached)) return r;
+            if (reached) break;
             usleep(1000);
         }
     }

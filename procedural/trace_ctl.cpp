@@ -7,7 +7,9 @@
 // trace_mutex. The debugging session writes a command and polls `reported`
 // (1 ms sleeps, the lock released); the traced session, at a stop, publishes
 // where it stopped, sets reported and polls `cmd` until it is no longer 1.
-// Command 10 ends the traced run with error 1 at level 4.
+// Command 10 ends the traced run with error 1 at level 4, and so does a kill
+// of the traced session while it waits at a stop (its close asked for, its
+// transaction killed, its statement interrupted), which unbinds the tracer.
 //
 // States of a tracer (status): 8 idle (unbound, or bound and not stopped
 // yet); 2, 4, 5, 6 stopped (step, breakpoint, RUN TO target, stepped out).
@@ -395,6 +397,24 @@ bool get_brk_info(DBC* session, const char* name, int32_t position, BrkPoint* ou
     return true;
 }
 
+namespace {
+
+// A session stopped at a stop that is killed (closed by the session
+// manager, or its transaction killed, which waits for its threads to leave
+// it) or whose statement is interrupted leaves the stop: waiting on would
+// hold the kill for ever. The kill's code is taken.
+bool stop_ended(DBC* session, Thd* th) {
+    if (__atomic_load_n(&session->close_req, __ATOMIC_SEQ_CST) == CLOSE_REQ) return true;
+    if (__atomic_load_n(&th->kill_code, __ATOMIC_SEQ_CST) == INTR_ABORT) {
+        th->kill_code = 0;
+        return true;
+    }
+    int32_t intr = INTR_ABORT;
+    return __atomic_compare_exchange_n(&th->intr_code, &intr, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+}  // namespace
+
 void tracer_ctl(DBC* session, Executor* ex, Procedure* proc, int32_t depth, int32_t ip, int32_t level) {
     int32_t raw = ip - 1;
     pthread_mutex_lock(&trace_mutex);
@@ -445,9 +465,16 @@ void tracer_ctl(DBC* session, Executor* ex, Procedure* proc, int32_t depth, int3
         t->reported = 1;
         t->status = reason;
         t->cmd = CMD_STOP_NEXT;
+        Thd* th = curr_thd();
         while (t->cmd == CMD_STOP_NEXT && t->traced == session) {
             pthread_mutex_unlock(&trace_mutex);
             nap();
+            if (stop_ended(session, th)) {
+                // The debugger waits no longer for this session: the
+                // tracer is let go before the block ends with the error.
+                trace_unbind(session);
+                lm_raise(4, ERR_ABORT);
+            }
             pthread_mutex_lock(&trace_mutex);
             t = own_tracer(session);
             if (!t) break;

@@ -55,9 +55,13 @@
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "sql/cursor.h"
+#include "transaction/lock.h"
 #include "transaction/lock_mode.h"
+#include "transaction/trans.h"
 #include "sql/analyse_int.h"
 #include "sql/auth_chk.h"
 #include "sql/exec/eval.h"
@@ -92,6 +96,9 @@ enum {
     NOTICE_TRIG_NEW = 23,
     NOTICE_TRIG_RELOAD = 24,
     NOTICE_TRIG_DROP = 25,
+    T_AFTER = 4,
+    EVENT_LOGON = 8,
+    OBJ_DATABASE_TRIG = -1,  // write_trigger's kind for a trigger on the database
 };
 
 // The triggers running on each thread, entry i the one at depth i.
@@ -192,6 +199,16 @@ ProcDef* wrapper_def(Table* table, const char* nw, const char* old) {
              "BOOLEAN, DELETING IN BOOLEAN) AS BEGIN NULL; END",
              n1, qual, n2, qual);
     List* stmts = parse_str(text, false, 0);
+    Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
+    if (!first || (int)nodeTag(first) != 704) lm_raise(3, E_COMPILE);
+    return ((CreProcedureStmt*)first)->proc;
+}
+
+// A database trigger's wrapper has the three event flags only.
+ProcDef* logon_wrapper_def() {
+    List* stmts = parse_str("CREATE PROCEDURE X(INSERTING IN BOOLEAN, UPDATING IN BOOLEAN, DELETING IN BOOLEAN) AS "
+                            "BEGIN NULL; END",
+                            false, 0);
     Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
     if (!first || (int)nodeTag(first) != 704) lm_raise(3, E_COMPILE);
     return ((CreProcedureStmt*)first)->proc;
@@ -388,7 +405,8 @@ void write_trigger(int32_t db, int32_t obj_kind, int32_t obj_id, Trigger* g, con
     reg_obj_info(db, g->owner_id, g->schema_id, g->id, g->name, OBJ_TRIGGER, is_sys);
     for (List* l = g->body->auth_chks; l; l = l->next)
         reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_TRIGGER, g->owner_id, g->id);
-    reg_depend(db, obj_kind, g->owner_id, obj_id, OBJ_TRIGGER, g->owner_id, g->id);
+    // A database trigger depends on no table or view.
+    if (obj_kind != OBJ_DATABASE_TRIG) reg_depend(db, obj_kind, g->owner_id, obj_id, OBJ_TRIGGER, g->owner_id, g->id);
 }
 
 View* cached_view(int32_t db, int32_t id) {
@@ -583,7 +601,7 @@ bool compile_body(Table* table, Trigger* g, Procedure* p, const char* cond_text,
     const char* old = s->old_alias ? s->old_alias : "OLD";
     t->trig_new_alias = (char*)nw;
     t->trig_old_alias = (char*)old;
-    int32_t n = length(s->update_cols);
+    int32_t n = table ? length(s->update_cols) : 0;
     if (n > 0) {
         g->cols = (int32_t*)mc_alloc0(g->mem, (uint32_t)(sizeof(int32_t) * (size_t)n));
         g->col_num = 0;
@@ -596,7 +614,7 @@ bool compile_body(Table* table, Trigger* g, Procedure* p, const char* cond_text,
             g->cols[g->col_num++] = c;
         }
     }
-    if (cond_text && *cond_text) {
+    if (table && cond_text && *cond_text) {
         uint8_t mode = t->analyse_mode;
         t->analyse_mode = ANALYSE_TRIGGER;
         g->when = parse_check_val(g->mem, table, cond_text);
@@ -606,7 +624,7 @@ bool compile_body(Table* table, Trigger* g, Procedure* p, const char* cond_text,
             return false;
         }
     }
-    ProcDef* def = wrapper_def(table, nw, old);
+    ProcDef* def = table ? wrapper_def(table, nw, old) : logon_wrapper_def();
     def->decls = s->decls;
     def->stmts = s->stmts;
     def->handlers = s->handlers;
@@ -627,10 +645,13 @@ bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text
     if (!define_text || !make_proc_shell || !free_proc_shell) return false;
     OwnerSwitch as_owner(db, g->schema_id, g->owner_id);
     t->trig_table = table;
-    size_t len = strlen(table->head.name) + strlen(g->name) + 8;
+    // A database trigger (no table) is named after itself alone and keeps
+    // the schema it was compiled in.
+    size_t len = (table ? strlen(table->head.name) : 0) + strlen(g->name) + 12;
     char* pname = (char*)mc_alloc(curr_mem(), (uint32_t)len);
-    snprintf(pname, len, "@TRIG_%s_%s", table->head.name, g->name);
-    Procedure* p = make_proc_shell(db, table->head.schema_id, g->owner_id, g->id, pname);
+    if (table) snprintf(pname, len, "@TRIG_%s_%s", table->head.name, g->name);
+    else snprintf(pname, len, "@TRIG_PROC_%s", g->name);
+    Procedure* p = make_proc_shell(db, table ? table->head.schema_id : g->schema_id, g->owner_id, g->id, pname);
     // The body keeps names of the parsed text (its variables' names, which
     // the debugger and the disassembler read long after this request), so
     // the text is parsed in the body's own memory, as a routine's is.
@@ -760,6 +781,131 @@ char* replace_trigger_str(char* text, const char* old_name, const char* new_name
     }
 }
 
+namespace {
+
+enum : uint8_t { LOGON_UNKNOWN = 0, LOGON_NONE = 1, LOGON_MAYBE = 2 };
+constexpr int32_t LOGON_DB_SLOTS = 4096;  // a database id past it always counts as MAYBE
+uint8_t logon_state[LOGON_DB_SLOTS];
+
+uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
+
+bool is_db_trigger_row(int32_t db, int32_t obj_id, int32_t events) { return obj_id == db && (events & EVENT_LOGON); }
+
+// Before a database trigger's row changes (invariant 4).
+void logon_changing(int32_t db) { logon_triggers_changing(db); }
+
+// Whether trigger trig_id is a trigger on the database (false when it has
+// no row).
+bool is_db_trigger(int32_t db, int32_t trig_id) {
+    Table* st = get_sys_table(0, "SYS_TRIGGERS");
+    if (!st) return false;
+    LMVar iv{};
+    set_i4(&iv, trig_id);
+    CScan scan(db, st, "TRIG_ID", &iv, false);
+    return scan.begin() && scan.next() &&
+           is_db_trigger_row(db, get_field_i4(&scan, "OBJ_ID"), get_field_i4(&scan, "TRIG_EVENT"));
+}
+
+// The row of the trigger named by info, held for change; 204 when it has
+// gone since the look-up.
+LMVar name_key(const ObjInfo& info) {
+    LMVar v{};
+    SetRef(&v, info.obj_name, (uint32_t)strlen(info.obj_name));
+    return v;
+}
+
+LMVar schema_key(const ObjInfo& info) {
+    LMVar v{};
+    set_i4(&v, info.schema_id);
+    return v;
+}
+
+struct TrigRow {
+    LMVar nv, sv;
+    CScan scan;
+    TrigRow(int32_t db, const ObjInfo& info)
+        : nv(name_key(info)), sv(schema_key(info)), scan(db, trig_tab(), "TRIG_NAME", &nv, true) {
+        scan.add_key("SCHEMA_ID", &sv);
+        if (!scan.begin() || !scan.next()) lm_raise(3, ERR_TRIG_NO_EXIST, info.obj_name);
+    }
+};
+
+bool may_alter_trig(int32_t db, int32_t trig_id, int32_t schema, int32_t owner, int32_t action) {
+    return sys_check_auth && sys_check_auth(db, curr_thd()->user_id, trig_id, schema, owner, OBJ_TRIGGER, action);
+}
+
+// DROP TRIGGER of a trigger on the database: the checks of a table
+// trigger's drop (1001, 168), then its row, registry entry, dependencies
+// and grants.
+void drop_db_trigger(int32_t db, const ObjInfo& info) {
+    TrigRow r(db, info);
+    int32_t trig_id = get_field_i4(&r.scan, "TRIG_ID");
+    if (get_field_bool(&r.scan, "IS_SYS")) lm_raise(3, E_SYS_OBJ, obj_type_name(OBJ_TRIGGER), info.obj_name);
+    if (!may_alter_trig(db, trig_id, info.schema_id, get_field_i4(&r.scan, "USER_ID"), ACTION_DROP))
+        lm_raise(3, ERR_NO_AUTH);
+    logon_changing(db);
+    remove_trigger_rows(r.scan, db, trig_id);
+}
+
+// ALTER TRIGGER ... ENABLE | DISABLE of a trigger on the database.
+void enable_db_trigger(int32_t db, const ObjInfo& info, bool enable) {
+    TrigRow r(db, info);
+    int32_t trig_id = get_field_i4(&r.scan, "TRIG_ID");
+    if (!may_alter_trig(db, trig_id, info.schema_id, get_field_i4(&r.scan, "USER_ID"), ACTION_ALTER))
+        lm_raise(3, ERR_NO_AUTH);
+    if (get_field_bool(&r.scan, "ENABLE") == enable) return;
+    logon_changing(db);
+    Record* rec = make_record(curr_mem(), SYS_TRIGGERS_COLS);
+    set_field_bool(rec, trig_tab(), "ENABLE", enable ? 1 : 0);
+    r.scan.update(rec);
+}
+
+// ALTER TRIGGER ... RECOMPILE of a trigger on the database: compiled from
+// its row as a login compiles it; one that does not compile is marked
+// invalid apart from the statement and answers 899.
+void recompile_db_trigger(int32_t db, const ObjInfo& info) {
+    Table* st = trig_tab();
+    Trigger* g = nullptr;
+    char *cond = nullptr, *define = nullptr;
+    {
+        LMVar nv{}, sv{};
+        SetRef(&nv, info.obj_name, (uint32_t)strlen(info.obj_name));
+        set_i4(&sv, info.schema_id);
+        CScan scan(db, st, "TRIG_NAME", &nv, false);
+        scan.add_key("SCHEMA_ID", &sv);
+        if (!scan.begin() || !scan.next()) lm_raise(3, ERR_TRIG_NO_EXIST, info.obj_name);
+        if (!may_alter_trig(db, info.obj_id, info.schema_id, get_field_i4(&scan, "USER_ID"), ACTION_ALTER))
+            lm_raise(3, ERR_NO_AUTH);
+        g = trigger_of_row(scan, &cond, &define);
+    }
+    struct Free {
+        Trigger* g;
+        ~Free() { free_trigger(g); }
+    } fr{g};
+    bool was_valid = g->valid;
+    bool ok = false;
+    try {
+        ok = compile_trigger(db, nullptr, g, nullptr, define);
+    } catch (LMEx1&) {
+        ok = false;
+    }
+    Thd* thd = curr_thd();
+    if (!ok) {
+        clear_thd_error();
+        thd->parse_errors = nullptr;
+        invalidate_depend_objs(db, OBJ_TRIGGER, g->id, 0, false, false, false);
+        set_obj_valid_apart(db, OBJ_TRIGGER, g->id, false);
+        lm_raise(3, E_TRIG_INVALID, g->name);
+    }
+    if (thd->err_level > 1) clear_thd_error();
+    remove_depend(db, g->id);
+    for (List* l = g->body->auth_chks; l; l = l->next)
+        reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_TRIGGER, g->owner_id, g->id);
+    if (!was_valid) set_obj_valid(db, OBJ_TRIGGER, g->id, true);
+}
+
+}  // namespace
+
 void delete_trig_defines(int32_t db, int32_t table_id) {
     Table* st = get_sys_table(0, "SYS_TRIGGERS");
     if (!st) return;
@@ -779,7 +925,12 @@ ObjInfo get_trig_obj_info(int32_t db, int32_t trig_id) {
     int32_t obj = 0;
     {
         CScan scan(db, st, "TRIG_ID", &iv, false);
-        if (scan.begin() && scan.next()) obj = get_field_i4(&scan, "OBJ_ID");
+        if (scan.begin() && scan.next()) {
+            obj = get_field_i4(&scan, "OBJ_ID");
+            // A trigger on the database belongs to no table or view (an
+            // object whose id happens to be the database's is not its own).
+            if (is_db_trigger_row(db, obj, get_field_i4(&scan, "TRIG_EVENT"))) obj = 0;
+        }
     }
     if (obj) r = get_obj_info(db, obj);
     return r;
@@ -891,6 +1042,10 @@ void drop_trigger_by_id(int32_t db, int32_t trig_id) {
         CScan scan(db, st, "TRIG_ID", &iv, true);
         if (scan.begin() && scan.next()) {
             obj = get_field_i4(&scan, "OBJ_ID");
+            if (is_db_trigger_row(db, obj, get_field_i4(&scan, "TRIG_EVENT"))) {
+                logon_changing(db);
+                obj = 0;  // in no cache
+            }
             remove_trigger_rows(scan, db, trig_id);
         }
     }
@@ -901,6 +1056,7 @@ void drop_trigger_by_id(int32_t db, int32_t trig_id) {
 
 void drop_trigger(int32_t db, const ObjInfo& info) {
     Thd* thd = curr_thd();
+    if (is_db_trigger(db, info.obj_id)) return drop_db_trigger(db, info);
     ObjInfo base = get_trig_obj_info(db, info.obj_id);
     if (base.obj_type == 0) return;
     if (base.dropped) lm_raise(3, E_RECYCLE);
@@ -945,6 +1101,7 @@ void enable_trigger(int32_t db, const char* name, bool enable) {
     if (thd->err_level > 1) clear_thd_error();
     ObjInfo info = get_trig_obj_info(db, 0, name);
     if (info.obj_type != OBJ_TRIGGER) lm_raise(3, ERR_TRIG_NO_EXIST, name);
+    if (is_db_trigger(db, info.obj_id)) return enable_db_trigger(db, info, enable);
     ObjInfo base = get_trig_obj_info(db, info.obj_id);
     if (base.obj_type == 0) return;
     if (base.dropped) lm_raise(3, E_RECYCLE);
@@ -987,6 +1144,7 @@ void recompile_trigger(int32_t db, const char* name) {
         if (mode)
             audit_reg(AUDIT_CLASS_TRIG, db, info.schema_id, info.obj_id, name, OBJ_TRIGGER, ACTION_ALTER, mode);
     }
+    if (is_db_trigger(db, info.obj_id)) return recompile_db_trigger(db, info);
     ObjInfo base = get_trig_obj_info(db, info.obj_id);
     if (base.obj_type == 0) return;
     if (base.dropped) lm_raise(3, E_RECYCLE);
@@ -1044,4 +1202,196 @@ void recompile_trigger(int32_t db, const char* name) {
     reg_depend(db, owner->obj_type, g->owner_id, owner->obj_id, OBJ_TRIGGER, g->owner_id, trig_id);
     if (!was_valid) set_obj_valid(db, OBJ_TRIGGER, trig_id, true);
     notify_other_nodes(db, base.obj_id, NOTICE_TRIG_RELOAD, trig_id, nullptr);
+}
+
+// ---- triggers on the database (AFTER LOGON) -------------------------------------
+//
+// A database trigger's row has the database's id as OBJ_ID and the LOGON
+// event bit; no cache holds it: each login loads, compiles and frees the
+// enabled ones of its database. The receive thread that takes a login must
+// not read the catalogue, so it reads a per-database state instead:
+//   UNKNOWN --a login's task sees no enabled one, no trigger change in
+//             flight--> NONE
+//   any --a database trigger's row written, removed or enabled--> MAYBE
+// A login goes to its session's task unless the state is NONE.
+// Invariants:
+//   4. A database trigger's row changes only under the database's DDL lock
+//      in X, held until the changing transaction ends; the state is MAYBE
+//      from the change on.
+//   5. The state becomes NONE only from a scan made under that lock in S,
+//      so no change is in flight then and every committed one is seen.
+//   6. The triggers loaded for a login are freed on every path, after the
+//      login's transaction has ended (what their statements left with it
+//      refers to them).
+namespace {
+
+bool runs_at_logon(const Trigger* g) { return g->enabled && (g->timing & T_AFTER) && (g->events & EVENT_LOGON); }
+
+// The triggers of one login, freed with it.
+struct LogonList {
+    List* l = nullptr;
+    LogonList() = default;
+    LogonList(const LogonList&) = delete;
+    LogonList& operator=(const LogonList&) = delete;
+    ~LogonList() {
+        for (List* c = l; c; c = c->next) free_trigger((Trigger*)c->datum.ptr);
+        freeList(l);
+    }
+};
+
+// The enabled logon triggers of db, in stored order, each compiled for this
+// login; one that does not compile stays listed without a body. Its VALID
+// mark follows what this compilation found, written apart from the login.
+void load_database_triggers(int32_t db, LogonList& into) {
+    Table* st = get_sys_table(0, "SYS_TRIGGERS");
+    if (!st) return;
+    struct Row {
+        Trigger* g;
+        char* define;
+    };
+    List* rows = nullptr;
+    int32_t lock = glock(db_ddl_lock(db), LOCK_S, 0);
+    bool quiet = lock == LOCK_GRANTED || lock == LOCK_WAITED;
+    {
+        struct Unlock {
+            bool on;
+            int32_t db;
+            ~Unlock() {
+                if (on) gunlock(db_ddl_lock(db), LOCK_S);
+            }
+        } unlock{quiet, db};
+        LMVar iv{};
+        set_i4(&iv, db);
+        CScan scan(db, st, "OBJ_ID", &iv, false);
+        if (scan.begin()) {
+            while (scan.next()) {
+                if (!is_db_trigger_row(db, get_field_i4(&scan, "OBJ_ID"), get_field_i4(&scan, "TRIG_EVENT")) ||
+                    !get_field_bool(&scan, "ENABLE") || !(get_field_i4(&scan, "TRIG_TIME") & T_AFTER))
+                    continue;
+                char* cond = nullptr;
+                auto* r = (Row*)mc_alloc0(curr_mem(), sizeof(Row));
+                r->g = trigger_of_row(scan, &cond, &r->define);
+                into.l = lappend(into.l, r->g);
+                rows = lappend(rows, r);
+            }
+        }
+        if (quiet && !rows && db > 0 && db < LOGON_DB_SLOTS)
+            __atomic_store_n(&logon_state[db], LOGON_NONE, __ATOMIC_SEQ_CST);
+    }
+    Thd* thd = curr_thd();
+    for (List* l = rows; l; l = l->next) {
+        auto* r = (Row*)l->datum.ptr;
+        bool was_valid = r->g->valid, ok = false;
+        try {
+            ok = compile_trigger(db, nullptr, r->g, nullptr, r->define);
+        } catch (LMEx1&) {
+            ok = false;
+        }
+        if (!ok) {
+            clear_thd_error();
+            thd->parse_errors = nullptr;
+        }
+        r->g->valid = ok;
+        if (ok == was_valid) continue;
+        try {
+            set_obj_valid_apart(db, OBJ_TRIGGER, r->g->id, ok);
+        } catch (LMEx1&) {
+            clear_thd_error();  // the mark is written again by the next login
+        }
+    }
+}
+
+// Runs the listed triggers in order; false when the nesting rules stopped
+// one. A trigger without a body is never handed to the interpreter.
+bool run_logon_list(List* list) {
+    Thd* thd = curr_thd();
+    for (List* l = list; l; l = l->next) {
+        auto* g = (Trigger*)l->datum.ptr;
+        if (!runs_at_logon(g)) continue;
+        if (!g->body) {
+            char text[400];
+            snprintf(text, sizeof text, "logon trigger %s does not compile and was not run", g->name);
+            reg_err_log(3, E_COMPILE, 19212, text);
+            continue;
+        }
+        if (thd->trig_depth >= TRIG_DEPTH_MAX) return false;
+        for (int i = 0; i < thd->trig_depth && i < TRIG_DEPTH_MAX; i++)
+            if (active[i] == g) return false;
+        if (!pl_arg_room(thd, 3)) lm_raise(3, ERR_FUNC_STACK_OV);
+        Executor* ex = pl_executor(thd);
+        LMVar* c = &ex->stack[ex->sp];
+        bool_cell(&c[0], false);
+        bool_cell(&c[1], false);
+        bool_cell(&c[2], false);
+        active[thd->trig_depth] = g;
+        thd->trig_depth++;
+        try {
+            call_user_func_args(g->body, nullptr, 1, 3);
+        } catch (...) {
+            thd->trig_depth--;
+            throw;
+        }
+        thd->trig_depth--;
+    }
+    return true;
+}
+
+}  // namespace
+
+void logon_triggers_changing(int32_t db) {
+    glock(db_ddl_lock(db), LOCK_X, -1);
+    if (db > 0 && db < LOGON_DB_SLOTS) __atomic_store_n(&logon_state[db], LOGON_MAYBE, __ATOMIC_SEQ_CST);
+}
+
+bool logon_triggers_due(int32_t db) {
+    if (db <= 0 || db >= LOGON_DB_SLOTS) return true;
+    return __atomic_load_n(&logon_state[db], __ATOMIC_SEQ_CST) != LOGON_NONE;
+}
+
+bool run_logon_trigger(int32_t db) {
+    if (!make_proc_shell || !free_proc_shell || !tx_model || !curr_trans()) lm_raise(3, ERR_NO_SUPPORT);
+    LogonList list;  // after the transaction's end on every path (invariant 6)
+    Thd* thd = curr_thd();
+    DBC* dbc = thd->dbc;
+    XList* mark = dbc ? proc_cursor_mark(dbc) : nullptr;
+    bool ran = false;
+    try {
+        tx_model->begin_command(false);
+        load_database_triggers(db, list);
+        ran = run_logon_list(list.l);
+        if (dbc) close_proc_cursors_after(dbc, mark);
+        tx_model->end_command();
+        TransCtl* t = curr_trans();
+        if (t && t->active) tx_model->commit_trans(t);
+    } catch (LMEx&) {
+        ErrSlot err;
+        clear_thd_error();
+        try {
+            if (dbc) close_proc_cursors_after(dbc, mark);
+            TransCtl* t = curr_trans();
+            if (t && t->active) tx_model->abort_trans(t);
+        } catch (LMEx1&) {
+            clear_thd_error();
+        }
+        err.restore();
+        throw;
+    }
+    return ran;
+}
+
+void cata_cre_db_trig(int32_t db, int32_t schema_id, int32_t owner_id, int32_t trig_id, const char* trig_name,
+                      const char* define_text, const char* comments) {
+    Thd* thd = curr_thd();
+    Trigger* g = new_trigger(trig_id, schema_id, owner_id, trig_name);
+    g->timing = T_AFTER;
+    g->events = EVENT_LOGON;
+    g->level = 2;
+    struct Free {
+        Trigger* g;
+        ~Free() { free_trigger(g); }
+    } fr{g};
+    if (!compile_trigger(db, nullptr, g, nullptr, define_text)) refuse_creation(thd);
+    check_creator_rights(db, g);
+    logon_changing(db);
+    write_trigger(db, OBJ_DATABASE_TRIG, db, g, nullptr, define_text, comments);
 }

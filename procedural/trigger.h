@@ -76,3 +76,23 @@ LM_UP void close_view_triggers(View* view);
 // (type 1, with the row images) or statement level (type 2); true when one
 // ran. An enabled trigger that does not compile raises 899.
 LM_UP bool try_run_view_trigger(View* view, int type, int event, Record* nw, Record* old);
+
+// ---- triggers on the database (AFTER LOGON) ----------------------------------------
+// Creates a logon trigger of the database: compiles it as its owner (597,
+// 483 and 926/927 as for a table trigger), writes its row (OBJ_ID the
+// database's id) and registry entry. Nothing is cached: logins load them.
+LM_UP void cata_cre_db_trig(int32_t db, int32_t schema_id, int32_t owner_id, int32_t trig_id,
+                            const char* trig_name, const char* define_text, const char* comments);
+// Before rows of database triggers are written other than by the trigger
+// statements (a restore): takes the database's DDL lock in X until the
+// transaction ends, and logins look for such triggers again.
+LM_UP void logon_triggers_changing(int32_t db);
+// False only when db is known to hold no enabled logon trigger: read by the
+// receive thread for every login, it takes no lock and reads no catalogue.
+LM_UP bool logon_triggers_due(int32_t db);
+// Runs the enabled AFTER LOGON triggers of db, in stored order, for the
+// session bound to the thread, as one command of its transaction, which is
+// committed when they succeed and rolled back when one fails (its error is
+// raised again). One whose body does not compile is passed over with an
+// ERROR.LOG line. False when the nesting rules stopped one.
+LM_UP bool run_logon_trigger(int32_t db);

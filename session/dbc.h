@@ -5,6 +5,8 @@
 //   free (state 0, on free_tcp_list)
 //     --create_tcp_dbc (listener)--> on dbc_list[thread_no], handshake
 //     --build_tcp_dbc ok--> idle (2) <-> probed (3) --request marker--> busy (4)
+//     --build_tcp_dbc ok, logon triggers due--> busy (4, logon_pending)
+//     --finish_logon on its task: the triggers, then the reply--> idle
 //     --request_handler reply, set_state(2)--> idle
 //     --close / net_error / failed read / session manager-->
 //     delete_tcp_dbc or free_tcp_dbc --> free list.
@@ -90,6 +92,9 @@ struct DBC {
     uint8_t state;
     uint8_t close_req;
     uint8_t alive;
+    // Logged in, its database's logon triggers still to run on its task,
+    // which then sends the login's reply (the record is busy meanwhile).
+    uint8_t logon_pending;
     int32_t version;
     char* keyword_filter;
     char login_user_name[128];

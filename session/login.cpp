@@ -2,7 +2,12 @@
 // under its list mutex. A packet is either an encryption marker ("~ssl~",
 // "~tls~", "~tlcp~") or the login text; the login answers "K" (versions above
 // 300: "N", four zero bytes, "K"), refuses with an "F" message, or closes the
-// connection without a word.
+// connection without a word. When the database may have logon triggers,
+// the login's end (the triggers and the reply) is handed to the session's
+// own task (finish_logon): a trigger may wait or loop, and this thread
+// serves every session of its list. Only a per-database state is read here
+// (logon_triggers_due), never the catalogue.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "session/login.h"
 
 #include <arpa/inet.h>
@@ -18,11 +23,13 @@
 #include "charset/charset.h"
 #include "charset/hash.h"
 #include "memory/memctx.h"
+#include "procedural/trigger.h"
 #include "runtime/big_endian.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
+#include "runtime/task.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/net_int.h"
@@ -317,6 +324,111 @@ struct WipeOnExit {
     ~WipeOnExit() { explicit_bzero(p, n); }
 };
 
+static void send_login_ok(DBC* dbc) {
+    static const char ok_new[6] = {'N', 0, 0, 0, 0, 'K'};
+    if (dbc->version > 300) dbc->send(dbc, ok_new, 6);
+    else dbc->send(dbc, "K", 1);
+    dbc->flush(dbc);
+}
+
+namespace {
+
+enum { ACTION_DBA = 45 };  // the DBA right of the database
+
+// While a login's triggers run, its client hears nothing: the reply comes
+// first, and a line, a loop count or a row sent before it would read as a
+// refusal. What they would send is dropped; they read nothing.
+int mute_send(DBC*, const void*, int len) { return len; }
+int mute_flush(DBC*) { return 0; }
+int mute_read(DBC*, void*, int) { return -1; }
+int mute_test_in(DBC*) { return 0; }
+
+struct MuteClient {
+    DBC* d;
+    DbcSendFn send;
+    DbcFlushFn flush;
+    DbcReadFn read;
+    DbcTestFn test_in;
+    explicit MuteClient(DBC* dbc) : d(dbc), send(dbc->send), flush(dbc->flush), read(dbc->read), test_in(dbc->test_in) {
+        d->send = mute_send;
+        d->flush = mute_flush;
+        d->read = mute_read;
+        d->test_in = mute_test_in;
+    }
+    ~MuteClient() {
+        d->send = send;
+        d->flush = flush;
+        d->read = read;
+        d->test_in = test_in;
+    }
+    MuteClient(const MuteClient&) = delete;
+    MuteClient& operator=(const MuteClient&) = delete;
+};
+
+bool is_db_admin(DBC* dbc) {
+    if (dbc->user_id == SYSDBA_ID) return true;
+    try {
+        return sys_check_auth && sys_check_auth(dbc->db_id, dbc->user_id, 0, 0, 0, 0, ACTION_DBA);
+    } catch (const LMEx&) {
+        clear_thd_error();
+        return false;
+    }
+}
+
+}  // namespace
+
+bool logon_triggers_pass(DBC* dbc) {
+    // Harmless where absent: a program without the procedural layer has no
+    // trigger to run.
+    if (!run_logon_trigger || !logon_triggers_due || !logon_triggers_due(dbc->db_id)) return true;
+    try {
+        run_logon_trigger(dbc->db_id);
+        return true;
+    } catch (const LMEx& e) {
+        ErrSlot err;
+        clear_thd_error();
+        // A kill or a lost connection ends the login of anyone.
+        bool admin = e.level <= 3 && is_db_admin(dbc);
+        char text[ERR_TEXT_MAX + 300];
+        snprintf(text, sizeof text, "logon trigger failed for user %s of database %d: [E%d] %s; %s", dbc->user_name,
+                 dbc->db_id, err.code, err.text, admin ? "the administrator is let in" : "the login is refused");
+        try {
+            reg_err_log(3, err.index, err.code, text);
+        } catch (const LMEx&) {
+            clear_thd_error();
+        }
+        if (admin) return true;
+        err.restore();
+        return false;
+    }
+}
+
+bool finish_logon(DBC* dbc) {
+    Thd* thd = curr_thd();
+    dbc->logon_pending = 0;
+    bool pass;
+    {
+        MuteClient mute(dbc);
+        pass = logon_triggers_pass(dbc);
+    }
+    // The thread gives the session's transaction up: a released session
+    // must not stay the thread's current transaction.
+    if (thd->own_trans) bind_trans_thd(thd, thd->own_trans);
+    else unbind_trans_thd(thd);
+    clear_thd_error();
+    // A session killed meanwhile is not answered either.
+    if (!pass || dbc->close_req == CLOSE_REQ) return false;
+    try {
+        send_login_ok(dbc);
+    } catch (const LMEx&) {
+        clear_thd_error();
+        return false;
+    }
+    if (!dbc->alive) return false;
+    dbc->set_state(dbc, DBC_IDLE);
+    return true;
+}
+
 int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
     TcpDBC* tcp = (TcpDBC*)dbc;
     bool ssl = is_marker(bytes, length, "~ssl~"), tls = is_marker(bytes, length, "~tls~"),
@@ -456,11 +568,20 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
                 snprintf(dbc->keyword_filter, n + 3, ",%s,", sp.keyword_filter);
             }
             dbc->client_charset = load_charset(dbc->charset_name);
+            if (logon_triggers_due && logon_triggers_due(dbc->db_id)) {
+                // The session's task runs the triggers and answers: the
+                // record is the task's from here on.
+                dbc->logon_pending = 1;
+                __atomic_store_n(&dbc->state, (uint8_t)DBC_BUSY, __ATOMIC_RELEASE);
+                if (new_trans_enabled() || (dbc->trans && dbc->trans->active))
+                    add_task(TASK_CLIENT_REQ, dbc, 1, (unsigned)dbc->thread_no);
+                else
+                    pending_task(TASK_CLIENT_REQ, dbc);
+                ok = 1;
+                goto done;
+            }
             dbc->state = DBC_IDLE;
-            static const char ok_new[6] = {'N', 0, 0, 0, 0, 'K'};
-            if (sp.version > 300) dbc->send(dbc, ok_new, 6);
-            else dbc->send(dbc, "K", 1);
-            dbc->flush(dbc);
+            send_login_ok(dbc);
             ok = 1;
         } catch (const LMEx&) {
             clear_thd_error();

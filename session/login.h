@@ -43,6 +43,19 @@ struct SessionParam {
 // 1 when the session is now logged in, else 0 (a handshake step, a refusal or
 // a release). bytes is the zero-terminated packet, changed in place.
 int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked);
+// The end of a login whose database may have logon triggers, on the
+// session's task with the session bound to the thread: the triggers (the
+// client sees nothing they would send), then the login's reply. False when
+// the login is refused: the caller releases the session without a reply.
+bool finish_logon(DBC* dbc);
+// Runs the logon triggers of the session's database for a login or a switch
+// of database or user. True when the session may go on: they passed, or one
+// failed with an error of level 3 or below and the user is an administrator
+// of the database (user 1 or a holder of the DBA right), who is let in so
+// that a broken trigger can be mended. A failure is written to ERROR.LOG
+// with the user and the error; when the session is refused the error stays
+// recorded on the thread.
+bool logon_triggers_pass(DBC* dbc);
 // Parses a login text (values point into text, which is changed in place).
 void split_login(char* text, int length, SessionParam* param);
 // The user id (1 or more) or 0.

@@ -456,7 +456,12 @@ void request_handler(DBC* dbc) {
         dbc->trans->curr_cid++;
     }
     bool have_session = true;
-    try {
+    bool logon = dbc->logon_pending;
+    if (logon) {
+        // The end of a login: its logon triggers, then its reply.
+        have_session = finish_logon(dbc);
+        if (!have_session) close_session(dbc);
+    } else try {
         run_request(thd, dbc);
         if (thd->own_trans) bind_trans_thd(thd, thd->own_trans);
         // A notice the last statement recorded goes before the end mark.
@@ -502,7 +507,7 @@ void request_handler(DBC* dbc) {
         }
     }
     try {
-        if (have_session) reg_slowsql_command(dbc, thd->sql_text, start);
+        if (have_session && !logon) reg_slowsql_command(dbc, thd->sql_text, start);
     } catch (const LMEx&) {
     }
     clear_thd_error();

@@ -3,8 +3,9 @@
 // lock, and the trigger catalog (procedural/trigger.h) compiles the body
 // and writes the trigger. A body that does not compile refuses the
 // statement with nothing written. A view takes INSTEAD OF triggers,
-// compiled over its columns; triggers on the database are refused (19067)
-// until their owner exists.
+// compiled over its columns. A trigger on the database (AFTER LOGON) is
+// created by the database's administrator only (the DBA right): it runs at
+// every login to the database.
 //
 // Runs in the DDL frame under the database DDL lock.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -58,6 +59,7 @@ enum {
     RIGHT_TAB_TRIG = 23,    // add a trigger to the table or view
     RIGHT_ALTER_TRIG = 24,  // change a trigger of the table or view
     RIGHT_DROP_TRIG = 25,   // remove a trigger from the table or view
+    ACTION_DBA = 45,        // the DBA right of the database
     MODI_CREATE = 8,
     OPEN_WAIT_MS = 2000,
     E_LOCK_TIMEOUT = 900,  // 资源忙(%s加锁超时)
@@ -160,13 +162,37 @@ void cre_view_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner,
     if (curr_thd()->err_level > 1) clear_thd_error();
 }
 
+// CREATE TRIGGER ... AFTER LOGON ON DATABASE. Such a trigger runs at every
+// login to the database and a failing one refuses the logins of everyone
+// but the administrators, so only a holder of the DBA right creates or
+// replaces one. A replacement of a table's or view's trigger drops it there
+// first, under that object's lock as any move does.
+void cre_db_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner, const char* name,
+                 const ObjInfo& same, bool replace) {
+    if (!may(db, 0, 0, 0, 0, ACTION_DBA)) lm_raise(3, ERR_NO_AUTH);
+    if (replace) {
+        lock_old_base(db, same.obj_id);
+        drop_trigger_by_id(db, same.obj_id);
+    }
+    int32_t id = alloc_oid(db);
+    char* text = utf8_text();
+    {
+        CompilingCode compiling(curr_thd(), nullptr);
+        cata_cre_db_trig(db, schema, owner, id, name, text, s->comment);
+    }
+    modi_send_ddl(MODI_CREATE, db, schema, OBJ_TRIGGER, id, text, nullptr, false);
+    if (curr_thd()->err_level > 1) clear_thd_error();
+}
+
 }  // namespace
 
 void ddl_cre_trig(CreateTrigStmt* s) {
     Thd* t = curr_thd();
-    if (!cata_cre_tab_trig || !drop_trigger_by_id || !s->name || !s->table) lm_raise(3, ERR_NO_SUPPORT);
-    if (!s->obj_kind || strcasecmp(s->obj_kind, "DATABASE") == 0) lm_raise(3, ERR_NO_SUPPORT);
-    if (strcasecmp(s->obj_kind, "TABLE_OR_VIEW") != 0) lm_raise(3, E_TRIG_KIND, s->obj_kind);
+    if (!s->obj_kind) lm_raise(3, ERR_NO_SUPPORT);
+    bool on_db = strcasecmp(s->obj_kind, "DATABASE") == 0;
+    if (!cata_cre_tab_trig || !drop_trigger_by_id || !s->name || (!on_db && !s->table)) lm_raise(3, ERR_NO_SUPPORT);
+    if (on_db && !cata_cre_db_trig) lm_raise(3, ERR_NO_SUPPORT);
+    if (!on_db && strcasecmp(s->obj_kind, "TABLE_OR_VIEW") != 0) lm_raise(3, E_TRIG_KIND, s->obj_kind);
     DdlFrame frame;
     int32_t db = t->db_id;
     ddl_audit_step(AUDIT_CLASS_TRIG, db, t->schema_id, s->name, OBJ_TRIGGER, ACTION_CREATE);
@@ -195,6 +221,11 @@ void ddl_cre_trig(CreateTrigStmt* s) {
             return;
         }
         replace = true;
+    }
+    if (on_db) {
+        cre_db_trig(s, db, schema, owner, name, same, replace);
+        frame.commit();
+        return;
     }
     if (s->when && s->row != 1) lm_raise(3, ERR_TRIG_11014);
     ObjInfo obj = get_obj_info(db, 0, s->table);

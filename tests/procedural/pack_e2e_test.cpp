@@ -881,6 +881,42 @@ TEST_F(PackE2E, Debugger) {
     ASSERT_EQ(objt.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(objt.get(), "10");
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+
+    // A kill of the stopped session ends its block with the kill's error
+    // (19001) and unbinds the tracer: first its transaction's (the session
+    // goes on), then the session's own. Each kill runs on a thread of its
+    // own and is waited for with a deadline: a stop that ignores the kill
+    // holds it, and TRACE END (LetGo) then lets both go.
+    RDBC* killer = login();
+    ASSERT_NE(killer, nullptr);
+    for (const char* kill : {"KILL_SESSION_TRANS", "KILL_SESSION"}) {
+        EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+        EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+        auto stopped_run = run_async(traced, "DECLARE x INTEGER := 1;\nBEGIN\n  INSERT INTO DTT VALUES (7);\n"
+                                             "  x := x + 1;\n  :r := x;\nEND;");
+        // Ended before the kill's future: a kill still waiting is let go.
+        std::future<std::string> killing;
+        LetGo let_stopped{dbg, stopped_run};
+        ASSERT_TRUE(wait_stopped(dbg, stopped_run));
+        EXPECT_EQ(all_rows(dbg, "TRACE STEP").substr(0, 2), "7,") << kill;  // past the INSERT
+        std::string call = std::string("BEGIN LM_SESSION.") + kill + "(1, " + sid + "); END;";
+        killing = std::async(std::launch::async, [killer, call] {
+            lm_test_attach_thread(1);
+            std::string e = run_block(killer, call).error;
+            lm_test_detach_thread();
+            return e;
+        });
+        ASSERT_EQ(killing.wait_for(std::chrono::seconds(30)), std::future_status::ready) << kill;
+        EXPECT_EQ(killing.get(), "") << kill;
+        ASSERT_EQ(stopped_run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << kill;
+        std::string a = stopped_run.get();
+        EXPECT_EQ(a.substr(0, 1), "E") << kill << ": " << a;
+        // No traced session any more: the next step finds none (550).
+        EXPECT_EQ(all_rows(dbg, "TRACE STEP"), "E10028") << kill;
+        EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+    }
+    // The kills took the INSERTs back.
+    EXPECT_EQ(all_rows(dba, "SELECT COUNT(*) FROM DTT WHERE A = 14"), "0;");
 }
 
 // The other stepping commands and the debugger's errors. A procedure calls

@@ -1,0 +1,236 @@
+// AFTER LOGON triggers over the wire against the real executable: CREATE
+// TRIGGER ... ON DATABASE and its right, the triggers run at each login and
+// at a switch of user (USE), ENABLE, DISABLE, RECOMPILE and DROP of such a
+// trigger, a body that no longer compiles passed over with an ERROR.LOG
+// line, a failing trigger refusing every login but an administrator's (a
+// refused login tried once, its work rolled back, no session left, a
+// refused switch leaving the session as it was), and nothing reaching the
+// client before the login's reply.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/procedural/pl_wire.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "tests/support/wire_rows.h"
+
+namespace {
+
+constexpr const char* kPass = "Pass_word1";
+
+// One server for the program: each test drops the triggers it made, and
+// SetUp finds the users and the log table of an earlier test or makes them.
+// LA holds the DBA right through its role. Loops may run past the count at
+// which the loop guard reports to the client.
+class LogonE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    LogonE2E() : ServerTest("e2e_logon_") { share_server(); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start("max_loop_num = 2000000;\r\n"));
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+        if (wire_run(dba, "CREATE TABLE LOGLOG (WHO VARCHAR(40), WHAT VARCHAR(20))") == 0) {
+            for (const char* s : {"CREATE USER LU IDENTIFIED BY 'Pass_word1'",
+                                  "CREATE USER LU2 IDENTIFIED BY 'Pass_word1'",
+                                  "CREATE USER LA IDENTIFIED BY 'Pass_word1'", "GRANT ROLE DB_ADMIN TO LA"})
+                ASSERT_EQ(wire_run(dba, s), 0) << s << ": " << wire_last().error;
+        }
+        ASSERT_EQ(wire_run(dba, "DELETE FROM LOGLOG"), 0) << wire_last().error;
+        ASSERT_EQ(wire_one(dba, "SELECT COUNT(*) FROM SYS_TRIGGERS WHERE OBJ_ID = CURRENT_DB_ID"), "0");
+    }
+    void run(const std::string& sql) { ASSERT_EQ(wire_run(dba, sql), 0) << sql << ": " << wire_last().error; }
+    // A login of a created user, closed by the caller; null when refused.
+    RDBC* user_login(const char* user) {
+        return dl_login("127.0.0.1", (short)srv.port, "SYSTEM", user, kPass, "UTF8", nullptr, nullptr, 0, true, true);
+    }
+    // Logs in as user and out again; whether the login was accepted.
+    bool logs_in(const char* user) {
+        RDBC* r = user_login(user);
+        bool ok = r && wire_one(r, "SELECT 7") == "7";
+        if (r) dl_close(r);
+        return ok;
+    }
+    std::string rows_of(const char* who, const char* what) {
+        return wire_one(dba, std::string("SELECT COUNT(*) FROM LOGLOG WHERE WHO = '") + who + "' AND WHAT = '" +
+                                 what + "'");
+    }
+    // How often text stands in ERROR.LOG.
+    int logged(const std::string& text) {
+        std::string log = read_file(srv.root + "/LMLOG/ERROR.LOG", "");
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+        return n;
+    }
+};
+
+TEST_F(LogonE2E, RunAtEachLoginAndKeptByTheirStatements) {
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TRIGGER LG AFTER LOGON ON DATABASE BEGIN "
+                                "INSERT INTO LOGLOG VALUES (USERENV('SESSION_USER'), 'in'); END;"));
+    // The row: the database as its object, AFTER, LOGON.
+    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM SYS_TRIGGERS WHERE TRIG_NAME = 'LG' AND OBJ_ID = CURRENT_DB_ID "
+                            "AND TRIG_TIME = 4 AND TRIG_EVENT = 8"),
+              "1");
+    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_NAME = 'LG' AND OBJ_TYPE = 11"), "1");
+    // A body that does not compile is refused with nothing stored.
+    EXPECT_EQ(wire_run(dba, "CREATE TRIGGER LGX AFTER LOGON ON DATABASE BEGIN INSERT INTO NO_SUCH VALUES (1); END;"),
+              19212);
+    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM SYS_TRIGGERS WHERE TRIG_NAME = 'LGX'"), "0");
+
+    RDBC* lu = user_login("LU");
+    ASSERT_NE(lu, nullptr) << srv.out();
+    EXPECT_EQ(rows_of("LU", "in"), "1");
+    // Only an administrator of the database creates one.
+    EXPECT_EQ(wire_run(lu, "CREATE TRIGGER LG2 AFTER LOGON ON DATABASE BEGIN NULL; END;"), 18012);
+    // A switch of user runs them for the new login.
+    EXPECT_EQ(wire_run(lu, std::string("USE SYSTEM USER=LU2 PASSWORD='") + kPass + "'"), 0) << wire_last().error;
+    EXPECT_EQ(rows_of("LU2", "in"), "1");
+    dl_close(lu);
+
+    struct Step {
+        const char* sql;  // run by SYSDBA before LU logs in again
+        const char* rows;  // LU's rows after that login
+    } steps[] = {
+        {"COMMIT", "2"},
+        {"ALTER TRIGGER LG DISABLE", "2"},
+        {"ALTER TRIGGER LG DISABLE", "2"},
+        {"ALTER TRIGGER LG ENABLE", "3"},
+        {"ALTER TRIGGER LG RECOMPILE", "4"},
+        {"DROP TRIGGER LG", "4"},
+    };
+    for (const Step& s : steps) {
+        ASSERT_NO_FATAL_FAILURE(run(s.sql));
+        EXPECT_TRUE(logs_in("LU")) << s.sql;
+        EXPECT_EQ(rows_of("LU", "in"), s.rows) << s.sql;
+    }
+    EXPECT_EQ(wire_run(dba, "DROP TRIGGER LG"), 11002);
+}
+
+// A trigger whose body no longer compiles is passed over with an ERROR.LOG
+// line and marked invalid; once it compiles again a login runs it and marks
+// it valid.
+TEST_F(LogonE2E, ABodyThatNoLongerCompilesIsPassedOver) {
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE LOGT (N INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TRIGGER LGT AFTER LOGON ON DATABASE BEGIN INSERT INTO LOGT VALUES (1); END;"));
+    ASSERT_NO_FATAL_FAILURE(run("DROP TABLE LOGT CASCADE"));
+    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM SYS_TRIGGERS WHERE TRIG_NAME = 'LGT'"), "1");
+    EXPECT_TRUE(logs_in("LU"));
+    EXPECT_EQ(logged("logon trigger LGT does not compile"), 1);
+    EXPECT_EQ(wire_one(dba, "SELECT CASE WHEN VALID THEN 'valid' ELSE 'invalid' END FROM SYS_TRIGGERS "
+                            "WHERE TRIG_NAME = 'LGT'"),
+              "invalid");
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE LOGT (N INTEGER)"));
+    EXPECT_TRUE(logs_in("LU"));
+    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM LOGT"), "1");
+    EXPECT_EQ(wire_one(dba, "SELECT CASE WHEN VALID THEN 'valid' ELSE 'invalid' END FROM SYS_TRIGGERS "
+                            "WHERE TRIG_NAME = 'LGT'"),
+              "valid");
+    EXPECT_EQ(logged("logon trigger LGT does not compile"), 1);
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LGT"));
+    ASSERT_NO_FATAL_FAILURE(run("DROP TABLE LOGT"));
+}
+
+// A failing trigger refuses the login of a user without the DBA right: once,
+// without a reply, its triggers' work rolled back and no session left.
+// SYSDBA and a holder of the DBA right are let in (an ERROR.LOG line says
+// so), so that the trigger can be mended. A switch of user that the trigger
+// refuses leaves the session as the login it was, even where a block
+// catches the error.
+TEST_F(LogonE2E, AFailingTriggerLetsOnlyAnAdministratorIn) {
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TRIGGER LG_OK AFTER LOGON ON DATABASE BEGIN "
+                                "INSERT INTO LOGLOG VALUES (USERENV('SESSION_USER'), 'ok'); END;"));
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TRIGGER LG_NO AFTER LOGON ON DATABASE BEGIN "
+                                "RAISE_APPLICATION_ERROR(-20001, 'closed'); END;"));
+    EXPECT_EQ(user_login("LU"), nullptr);
+    EXPECT_EQ(logged("logon trigger failed for user LU of"), 1);  // tried once
+    EXPECT_EQ(rows_of("LU", "ok"), "0");
+    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM SYS_SESSIONS WHERE USER_NAME = 'LU'"), "0");
+
+    for (const char* admin : {"SYSDBA", "LA"}) {
+        RDBC* r = admin == std::string("SYSDBA") ? connect() : user_login(admin);
+        ASSERT_NE(r, nullptr) << admin;
+        EXPECT_EQ(wire_one(r, "SELECT USERENV('SESSION_USER')"), admin);
+        dl_close(r);
+        EXPECT_EQ(logged(std::string("logon trigger failed for user ") + admin + " of"), 1) << admin;
+    }
+    EXPECT_EQ(logged("the administrator is let in"), 2);
+
+    const std::string to_lu = std::string("USE SYSTEM USER=LU PASSWORD='") + kPass + "'";
+    EXPECT_NE(wire_run(dba, to_lu), 0);
+    EXPECT_EQ(wire_one(dba, "SELECT USERENV('SESSION_USER')"), "SYSDBA");
+    std::string quoted;
+    for (char c : to_lu) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    wire_run(dba, "BEGIN EXECUTE IMMEDIATE '" + quoted + "'; EXCEPTION WHEN OTHERS THEN NULL; END;");
+    EXPECT_EQ(wire_one(dba, "SELECT USERENV('SESSION_USER')"), "SYSDBA");
+    EXPECT_EQ(wire_run(dba, "CHECKPOINT"), 0) << wire_last().error;
+    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM SYS_SESSIONS WHERE USER_NAME = 'LU'"), "0");
+
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_NO"));
+    EXPECT_TRUE(logs_in("LU"));
+    EXPECT_EQ(rows_of("LU", "ok"), "1");
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_OK"));
+}
+
+// Lines and loop counts the triggers would send are not sent: the first
+// byte the client reads is the login's reply, and its first request is
+// answered as its own.
+TEST_F(LogonE2E, NothingReachesTheClientBeforeTheReply) {
+    ASSERT_NO_FATAL_FAILURE(run("CREATE FUNCTION PUT_LINE(S VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME BLDIN_PUTLINE"));
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TRIGGER LG_TALK AFTER LOGON ON DATABASE DECLARE B BOOLEAN; N INTEGER := 0; "
+                                "BEGIN B := PUT_LINE('hello'); FOR I IN 1 .. 1000100 LOOP N := N + 1; END LOOP; "
+                                "INSERT INTO LOGLOG VALUES (USERENV('SESSION_USER'), 'talk'); END;"));
+    RDBC* lu = user_login("LU");
+    ASSERT_NE(lu, nullptr);
+    Reply rep = run_block(lu, "BEGIN :r := 'mine'; END;");
+    EXPECT_EQ(rep.answer, "mine") << rep.error;
+    EXPECT_TRUE(rep.msgs.empty());
+    dl_close(lu);
+    EXPECT_EQ(rows_of("LU", "talk"), "1");
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_TALK"));
+}
+
+// A trigger that waits on a row another session holds holds only its own
+// login: other sessions go on meanwhile, and the login ends once the row is
+// free.
+TEST_F(LogonE2E, AWaitingTriggerHoldsOnlyItsLogin) {
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE LOGLOCK (N INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(run("INSERT INTO LOGLOCK VALUES (1)"));
+    RDBC* holder = login(false);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NO_FATAL_FAILURE(
+        run("CREATE TRIGGER LG_WAIT AFTER LOGON ON DATABASE BEGIN UPDATE SYSDBA.LOGLOCK SET N = N + 1; END;"));
+    ASSERT_EQ(wire_run(holder, "UPDATE LOGLOCK SET N = 100"), 0) << wire_last().error;
+    bool late = false;
+    std::thread t([&] {
+        // The client library allocates in the thread's memory context.
+        lm_test_attach_thread(1);
+        late = logs_in("LU");
+        lm_test_detach_thread();
+    });
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{t};
+    bool waiting = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !waiting && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        waiting = wire_one(dba, "SELECT COUNT(*) FROM SYS_SESSIONS WHERE USER_NAME = 'LU'") == "1";
+    EXPECT_TRUE(waiting) << "the login never waited";
+    EXPECT_EQ(wire_one(holder, "SELECT N FROM LOGLOCK"), "100");
+    EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
+    t.join();
+    EXPECT_TRUE(late);
+    EXPECT_EQ(wire_one(dba, "SELECT N FROM LOGLOCK"), "101");
+    logout(holder);
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_WAIT"));
+    ASSERT_NO_FATAL_FAILURE(run("DROP TABLE LOGLOCK"));
+}
+
+}  // namespace
