@@ -24,6 +24,7 @@
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
 #include "sql/auth_chk.h"
+#include "sql/node_copy.h"
 #include "sql/node_print.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
@@ -241,10 +242,38 @@ bool reads_pipelined(List* from) {
     return false;
 }
 
+// INSERT ... VALUES r of a record variable: the row becomes the record's
+// fields in field order (r.f1, r.f2, ...), each a bind of its own, so the
+// stored text inserts them as separate placeholders. A name that is no
+// record is left to the analyser, which refuses it.
+void expand_values_record(Compiler* c, Node* raw) {
+    if ((int)nodeTag(raw) != T_InsertStmt) return;
+    auto* ins = (InsertStmt*)raw;
+    auto* id = ins->record && nodeTag(ins->record) == T_Ident ? (Ident*)ins->record : nullptr;
+    if (!id || id->kind != IDENT_NAME || !id->name || !lookup_var(c, id->name).found) return;
+    DType d = probe_type(c, ins->record);
+    if (!d.type || d.type->type_id != TYPE_RECORD_DECL) return;
+    auto* rec = (TRecord*)d.type;
+    List* row = nullptr;
+    for (int32_t i = 0; i < rec->field_num; i++) {
+        auto* field = (Ident*)clone_node(curr_mem(), ins->record);
+        Ident* last = field;
+        while (last->next) last = last->next;
+        auto* name = (Ident*)newNode((int32_t)sizeof(Ident), T_Ident);
+        name->kind = IDENT_NAME;
+        name->name = mc_strdup(curr_mem(), rec->fields[i].name);
+        last->next = name;
+        row = lappend(row, field);
+    }
+    ins->values = lappend(nullptr, row);
+    ins->record = nullptr;
+}
+
 // The statement part shared by SELECT and DML: analysis, binds, rights,
 // the stored text and its slot, the run, the release. An embedded SELECT
 // does not read a PIPELINED function (245); a dynamic one does.
 void compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bulk) {
+    if (as_dml) expand_values_record(c, raw);
     Query* q = analyse(raw, as_dml);
     if (!q) return;
     if (!as_dml && reads_pipelined(q->from)) {
@@ -534,6 +563,7 @@ void compile_forall(Compiler* c, Node* node) {
         }
         emit2(c, OP_DYNA_DML, slot);
     } else {
+        expand_values_record(c, f->stmt);
         q = analyse(f->stmt, true);
         if (!q) return;
         record_auth(c, q);

@@ -112,6 +112,23 @@ TEST_F(PlSqlE2E, DmlFromVariablesAndRowCount) {
          "EXCEPTION WHEN OTHERS THEN :r := 'dup'; END;",
          "dup"},
         {"BEGIN INSERT INTO NOSUCH VALUES (1); END;", "E19212"},
+        // VALUES of a record: its fields in field order, also under a column
+        // list and per element of a FORALL; a name that is no record is
+        // refused when the block compiles.
+        {"DECLARE r T%ROWTYPE; BEGIN r.ID := 40; r.NAME := 'forty'; r.N := 4.5; INSERT INTO T VALUES r; "
+         ":r := SQL%ROWCOUNT; END;",
+         "1"},
+        {"DECLARE TYPE rt IS RECORD (a INTEGER, b VARCHAR(10)); r rt; BEGIN r.a := 41; r.b := 'x'; "
+         "INSERT INTO T (ID, NAME) VALUES r; END;",
+         ""},
+        {"DECLARE TYPE rt IS RECORD (a INTEGER, b VARCHAR(10), c NUMERIC(10,2)); TYPE tt IS TABLE OF rt; "
+         "v tt := tt(); BEGIN v.EXTEND(2); v(1).a := 42; v(1).c := 1; v(2).a := 43; v(2).b := 'y'; "
+         "FORALL i IN 1 .. 2 INSERT INTO T VALUES v(i); :r := SQL%ROWCOUNT; END;",
+         "1"},
+        {"DECLARE s VARCHAR(200); BEGIN FOR x IN (SELECT ID, NAME, N FROM T WHERE ID >= 40 ORDER BY ID) LOOP "
+         "s := s || x.ID || ':' || NVL(x.NAME, '-') || ':' || NVL(x.N, -1) || ' '; END LOOP; :r := s; END;",
+         "40:forty:4.5 41:x:-1 42:-:1 43:y:-1 "},
+        {"DECLARE x INTEGER := 44; BEGIN :r := 'ran'; INSERT INTO T VALUES x; END;", "E19212"},
     };
     check(cases, sizeof cases / sizeof *cases);
 }
