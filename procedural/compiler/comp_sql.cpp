@@ -492,7 +492,7 @@ void compile_forall(Compiler* c, Node* node) {
     int32_t tag = f->stmt ? (int32_t)nodeTag(f->stmt) : 0;
     auto* dyn = tag == T_ExecuteStmt ? (ExecuteStmt*)f->stmt : nullptr;
     // EXECUTE of a procedure: no statement slot; each iteration calls it.
-    Node* call = dyn && !dyn->sql ? (Node*)dyn->call : nullptr;
+    Node* call = dyn && !dyn->sql ? (Node*)(dyn->call = split_call_name(dyn->call)) : nullptr;
     if (call) dyn = nullptr;
     if (dyn && !dyn->sql) {
         add_parse_error(762);
