@@ -728,6 +728,10 @@ Expr* cast_expr(Query* q, Expr* e, TType* t, int32_t len) {
 }
 
 TType* parse_typenam(int32_t, Typenam* tn, int32_t* len) {
+    if (tn && tn->kind == TYPENAM_REF_CURSOR) {
+        if (len) *len = -1;
+        return SysTypeRefCur;
+    }
     if (!tn || !tn->name) return nullptr;
     TType* t = tn->array_bounds ? get_arr_type(tn->name) : get_type(tn->name);
     int32_t m = tn->typmod;

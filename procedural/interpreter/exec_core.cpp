@@ -319,6 +319,14 @@ static int pop_frame(Run& r) {
 static int take_ret(Run& r, LMVar* top) {
     LMVar* ret = &r.ret;
     ReleaseVar(ret);
+    if (top->flags2 & PL_VAR_CURSOR) {
+        // The session's cursor (or none, after CLOSE): its pointer.
+        *ret = *top;
+        ret->buf = nullptr;
+        ret->buf_size = 0;
+        memset((void*)top, 0, sizeof *top);
+        return PL_NEXT;
+    }
     if ((top->flags & VAR_DESC) && !var_is_null(top)) {
         if (top->flags2 & VAR_OWN_OBJ) {
             *ret = *top;

@@ -76,6 +76,11 @@ struct Run {
 enum : uint8_t { PL_VAR_REF = 0x04 };
 // flags2 bit of a package variable's cell: its data lives in proc_gmem.
 enum : uint8_t { PL_VAR_PKG = 0x01 };
+// flags2 bit of a cursor variable's cell: its value is the session's Cursor
+// (or null after CLOSE), never data of its own, so it is passed on as the
+// pointer and never copied byte by byte (a function's RETURN of a cursor).
+// Apart from the bits the record, collection and object cells use.
+enum : uint8_t { PL_VAR_CURSOR = 0x10 };
 
 // Records the error on the thread (level 3) and asks for dispatch from the
 // next instruction.
