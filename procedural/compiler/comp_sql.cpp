@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "catalog/routine.h"
+#include "catalog/temp_table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/compiler/comp_int.h"
@@ -79,8 +80,11 @@ int32_t push_binds(Compiler* c, Query* q) {
     return n;
 }
 
+// The statement's rights go into the requirements; a local temporary table
+// it reads or writes is noted (only anonymous blocks may use one).
 void record_auth(Compiler* c, Query* q) {
     if (AuthChk* chk = collect_access_auth(c->mem, q)) c->requirements = mc_lappend(c->mem, c->requirements, chk);
+    if (const char* tmp = check_local_temp_table(q)) c->local_temp_tables = lappend(c->local_temp_tables, (void*)tmp);
 }
 
 bool is_pack_addr(int32_t addr) { return addr > 4095; }

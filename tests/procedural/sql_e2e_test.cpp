@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "links/native.h"
@@ -18,6 +20,7 @@
 #include "storage/row.h"
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -193,6 +196,123 @@ TEST_F(PlSqlE2E, InListAsValueIsThreeValued) {
         {"DECLARE b BOOLEAN; x INTEGER; BEGIN b := (1 IN (1, x)); :r := CASE WHEN b THEN 't' END; END;", "t"},
     };
     check(cases, sizeof cases / sizeof *cases);
+}
+
+// Local temporary tables the body's own statements create go when the body
+// ends, on every exit (its last statement, RETURN, an error that leaves it,
+// one its handler takes), and exactly those the run made: one a branch did
+// not create, or the session had before, stays; one the body drops itself
+// is not dropped again; one a cursor of the block still reads goes with the
+// cursor. EXECUTE IMMEDIATE is no statement of the body: its table stays.
+// Named routines may not use a local temporary table (1245, 19239), also
+// from a nested procedure.
+TEST_F(PlSqlE2E, LocalTemporaryTablesOfABody) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    auto count_of = [](const char* table) {
+        return std::string("DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM ") + table +
+               "' INTO n; :r := n; END;";
+    };
+    for (const char* s : {"CREATE LOCAL TEMPORARY TABLE KEEP (A INT)", "INSERT INTO KEEP VALUES (1)",
+                          "CREATE LOCAL TEMPORARY TABLE KEEP2 (A INT)"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    const std::string lt = count_of("LT"), keep = count_of("KEEP"), keep2 = count_of("KEEP2");
+    const std::string odd = count_of("\"q'' b\""), dyn = count_of("DYN");
+    const char* made = "DECLARE n INTEGER; BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); "
+                       "EXECUTE IMMEDIATE 'INSERT INTO LT VALUES (5)'; "
+                       "EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM LT' INTO n; :r := n; END;";
+    const struct {
+        std::string block;
+        const char* expect;
+    } cases[] = {
+        {made, "1"}, {made, "1"}, {lt, "E5021"},
+        {"BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); :r := 'made'; RETURN; :r := 'no'; END;", "made"},
+        {lt, "E5021"},
+        {"BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); RAISE NO_DATA_FOUND; END;", "E19009"},
+        {"BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); RAISE NO_DATA_FOUND; END;", "E19009"},
+        {"BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); RAISE NO_DATA_FOUND; "
+         "EXCEPTION WHEN OTHERS THEN :r := 'caught'; END;",
+         "caught"},
+        {lt, "E5021"},
+        // A nested procedure's statement is the body's too.
+        {"BEGIN PROCEDURE mk IS BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); END; mk; :r := 'nested'; END;", "nested"},
+        {lt, "E5021"},
+        {"BEGIN IF 1 = 0 THEN CREATE LOCAL TEMPORARY TABLE KEEP (B INT); END IF; :r := 'skipped'; END;", "skipped"},
+        {keep, "1"},
+        {"BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); DROP TABLE LT; CREATE LOCAL TEMPORARY TABLE LT (A INT); "
+         ":r := 'twice'; END;",
+         "twice"},
+        {lt, "E5021"},
+        {"DECLARE c SYS_REFCURSOR; BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); OPEN c FOR 'SELECT A FROM LT'; "
+         ":r := 'open'; END;",
+         "open"},
+        {lt, "E5021"},
+        {"BEGIN CREATE LOCAL TEMPORARY TABLE \"q' b\" (A INT); :r := 'odd'; END;", "odd"},
+        {odd, "E5021"},
+        {keep2, "0"},
+        // The session's table dropped and made again by the body is the
+        // body's own.
+        {"BEGIN DROP TABLE KEEP; CREATE LOCAL TEMPORARY TABLE KEEP (B INT); END;", ""},
+        {keep, "E5021"},
+        {"BEGIN EXECUTE IMMEDIATE 'CREATE LOCAL TEMPORARY TABLE DYN (A INT)'; END;", ""},
+        {dyn, "0"},
+        // A stored procedure's table goes when its call ends.
+        {"CREATE PROCEDURE MAKES_LT AS BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); END;", ""},
+        {"EXECUTE MAKES_LT", ""}, {"EXECUTE MAKES_LT", ""}, {lt, "E5021"},
+    };
+    for (const auto& c : cases) {
+        Reply rep = run_block(dba, c.block);
+        EXPECT_EQ(rep.answer, c.expect) << c.block << "\n" << rep.error;
+    }
+    for (const char* s : {"CREATE PROCEDURE USES_DYN AS BEGIN INSERT INTO DYN VALUES (1); END;",
+                          "CREATE PROCEDURE USES_DYN2 AS BEGIN PROCEDURE p IS BEGIN INSERT INTO DYN VALUES (1); END; "
+                          "p; END;",
+                          "CREATE FUNCTION READS_DYN RETURN INT AS n INT; BEGIN SELECT COUNT(*) INTO n FROM DYN; "
+                          "RETURN n; END;"}) {
+        Reply rep = run_block(dba, s);
+        EXPECT_EQ(rep.answer, "E19212") << s;
+        EXPECT_NE(rep.error.find("19239"), std::string::npos) << s << "\n" << rep.error;
+    }
+    EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
+}
+
+// A block whose transaction is killed while it runs leaves no table of its
+// body behind either: the session goes on without it.
+TEST_F(PlSqlE2E, LocalTemporaryTableOfAKilledBlock) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    for (const char* s : {"CREATE TABLE FLAG (K INT)",
+                          "CREATE PROCEDURE MARK AS PRAGMA AUTONOMOUS_TRANSACTION; BEGIN INSERT INTO FLAG VALUES (1); "
+                          "COMMIT; END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    RDBC* a = login();
+    ASSERT_NE(a, nullptr);
+    std::string sid = run_block(a, "BEGIN :r := USERENV('SID'); END;").answer;
+    ASSERT_FALSE(sid.empty());
+    // The block ends by itself after 30 s when the kill does not reach it.
+    std::string killed, killed_text;
+    std::thread runner([&] {
+        lm_test_attach_thread(10);
+        Reply rep = run_block(a, "DECLARE n INTEGER; t DATETIME := SYSDATE + INTERVAL '30' SECOND; BEGIN "
+                              "CREATE LOCAL TEMPORARY TABLE LT (A INT); MARK; "
+                              "WHILE SYSDATE < t LOOP SELECT COUNT(*) INTO n FROM FLAG; END LOOP; :r := 'ran out'; END;");
+        killed = rep.answer;
+        killed_text = rep.error;
+        lm_test_detach_thread();
+    });
+    std::string flag;
+    for (int i = 0; i < 600 && flag != "1"; i++) {
+        flag = run_block(dba, "DECLARE n INTEGER; BEGIN SELECT COUNT(*) INTO n FROM FLAG; :r := n; END;").answer;
+        if (flag != "1") usleep(50 * 1000);
+    }
+    EXPECT_EQ(flag, "1");
+    EXPECT_EQ(run_block(dba, "CALL LM_SESSION.KILL_SESSION_TRANS(1, " + sid + ")").error, "");
+    runner.join();
+    EXPECT_EQ(killed, "E19001") << killed_text;
+    EXPECT_EQ(run_block(a, "DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM LT' INTO n; "
+                           ":r := n; END;")
+                  .answer,
+              "E5021");
+    EXPECT_EQ(run_block(a, "BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); :r := 'again'; END;").answer, "again");
+    logout(a);
 }
 
 }  // namespace
