@@ -13,7 +13,11 @@
 #include <cstring>
 
 #include "catalog/routine.h"
+#include "catalog/registry.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
 #include "catalog/temp_table.h"
+#include "sql/ddl_temp.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/compiler/comp_int.h"
@@ -444,6 +448,76 @@ DType compile_sql_attr(Compiler* c, Node* node) {
     }
     add_parse_error(ERR_NO_SUPPORT);
     return no_type();
+}
+
+namespace {
+
+// Whether the outermost definition being compiled is an anonymous block.
+bool in_anonymous_block(Compiler* c) {
+    if (c->package || c->object_type || c->in_trigger) return false;
+    for (int32_t i = 0; i < c->scope_depth; i++) {
+        Node* s = c->scopes[i];
+        if (s && nodeTag(s) == T_ProcDef) return ((ProcDef*)s)->name == nullptr;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The statement itself runs as text when the body runs, and makes the real
+// table then (a local temporary one goes when the invocation ends): the
+// stand-in only lets the body compile, and no plan made against it is kept
+// (each run plans its statements). A name the session or the database
+// already holds is not shaped: the later statements see that object, and
+// the CREATE fails when it runs. Nor is a table whose column types do not
+// all resolve (the CREATE reports them when it runs).
+void shape_created_table(Compiler* c, CreateTabStmt* stmt) {
+    if (!in_anonymous_block(c) || stmt->temp == TEMP_GLOBAL || !stmt->name || strchr(stmt->name, '.') ||
+        !stmt->elements)
+        return;
+    Thd* t = curr_thd();
+    int32_t db = t->db_id, schema = t->schema_id;
+    ErrSlot slot;
+    try {
+        if (find_temp_table(db, schema, stmt->name) || get_obj_info(db, schema, stmt->name).obj_type != 0) return;
+        auto* copy = (CreateTabStmt*)clone_node(curr_mem(), (Node*)stmt);
+        List* cols = nullptr;
+        for (List* l = copy->elements; l; l = l->next) {
+            auto* col = (ColumnDef*)l->datum.ptr;
+            if (!col || nodeTag(col) != T_ColumnDef) continue;
+            int32_t len = -1;
+            if (!col->name || !col->type || !parse_typenam(db, col->type, &len)) {
+                slot.restore();
+                return;
+            }
+            cols = lappend(cols, col);
+        }
+        if (!cols) return;
+        copy->elements = cols;
+        copy->constraints = nullptr;
+        copy->temp = TEMP_LOCAL;
+        Table* made = make_local_temp_table(copy, db, schema, t->user_id, stmt->name, nullptr, 0);
+        c->shaped_tables = lappend(c->shaped_tables, made);
+    } catch (LMEx1&) {
+        // Not shaped: the later statements meet the name unknown.
+    }
+    slot.restore();
+}
+
+void drop_shaped_tables(Compiler* c) {
+    List* shaped = c->shaped_tables;
+    c->shaped_tables = nullptr;
+    if (!shaped) return;
+    ErrSlot slot;
+    for (List* l = shaped; l; l = l->next) {
+        auto* tab = (Table*)l->datum.ptr;
+        try {
+            if (get_temp_table(tab->head.db_id, tab->head.obj_id) == tab) close_table(tab, 0);
+        } catch (LMEx&) {
+            // Left listed: the session's end closes it.
+        }
+    }
+    slot.restore();
 }
 
 // Any other statement runs as text: its source, exactly as written, as

@@ -571,6 +571,7 @@ void compile_stmt(Compiler* c, Node* stmt) {
             break;
         }
         if (tag == 420 && c->in_trigger) lm_raise(3, ERR_TRIG_NO_DDL);
+        if (tag == 420) shape_created_table(c, (CreateTabStmt*)stmt);
         compile_sql(c, stmt);
         break;
     }

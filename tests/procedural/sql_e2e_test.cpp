@@ -217,14 +217,30 @@ TEST_F(PlSqlE2E, LocalTemporaryTablesOfABody) {
         ASSERT_EQ(run_block(dba, s).error, "") << s;
     const std::string lt = count_of("LT"), keep = count_of("KEEP"), keep2 = count_of("KEEP2");
     const std::string odd = count_of("\"q'' b\""), dyn = count_of("DYN");
-    const char* made = "DECLARE n INTEGER; BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); "
-                       "EXECUTE IMMEDIATE 'INSERT INTO LT VALUES (5)'; "
-                       "EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM LT' INTO n; :r := n; END;";
+    // The later statements of the body compile against the table it
+    // creates.
+    const char* made = "DECLARE n INTEGER; BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT, B VARCHAR(10)); "
+                       "INSERT INTO LT VALUES (5, 'x'); INSERT INTO LT (A) VALUES (6); "
+                       "SELECT COUNT(*) INTO n FROM LT WHERE B IS NULL; :r := n; END;";
     const struct {
         std::string block;
         const char* expect;
     } cases[] = {
         {made, "1"}, {made, "1"}, {lt, "E5021"},
+        // A body that does not compile leaves nothing listed.
+        {"DECLARE x INT; BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); SELECT NOPE INTO x FROM LT; END;", "E19212"},
+        {lt, "E5021"},
+        // Created in a branch that did not run: the later statement finds
+        // no table when it runs.
+        {"BEGIN IF 1 = 0 THEN CREATE LOCAL TEMPORARY TABLE LT (A INT); END IF; INSERT INTO LT VALUES (1); "
+         "EXCEPTION WHEN OTHERS THEN :r := SQLCODE; END;",
+         "5021"},
+        // A permanent table made by the body is seen by its later statements
+        // and stays.
+        {"DECLARE n INTEGER; BEGIN CREATE TABLE PERM1 (A INT); INSERT INTO PERM1 VALUES (3); "
+         "SELECT SUM(A) INTO n FROM PERM1; :r := n; END;",
+         "3"},
+        {count_of("PERM1"), "1"},
         {"BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); :r := 'made'; RETURN; :r := 'no'; END;", "made"},
         {lt, "E5021"},
         {"BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); RAISE NO_DATA_FOUND; END;", "E19009"},
