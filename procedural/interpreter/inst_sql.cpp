@@ -246,7 +246,15 @@ int exe_dml(Run& r, int32_t op) {
         text[cell->len] = 0;
         bool bulk = s.into_kind == INTO_BULK || s.into_kind == INTO_BULK_RECORDS;
         s.keep = bulk && (cell->flags2 & SLOT_COLLECTED);
+        // SELECT ... INTO a new table of the body (its text CREATE TEMP
+        // TABLE ... AS SELECT) makes a table of this invocation.
+        bool creates = strncmp(text, "CREATE ", 7) == 0;
+        List* before = creates ? local_temps(r.dbc, r.ex->mem) : nullptr;
         run_text(r, text, first_target, s);
+        if (creates) {
+            note_made_temps(r, before);
+            freeList(before);
+        }
         mc_free(text);
         if (bulk && !s.failed && !s.leave) cell->flags2 |= SLOT_COLLECTED;
     }

@@ -87,7 +87,12 @@ TEST_F(PlSqlE2E, SelectIntoAndRowRules) {
         {"DECLARE a INTEGER; BEGIN SELECT ID, NAME INTO a FROM T WHERE ID = 1; :r := a; END;", "E10102"},
         // Analysis errors are compile errors: nothing of the block runs.
         {"DECLARE s VARCHAR(20); BEGIN :r := 'ran'; SELECT NOSUCH INTO s FROM T; END;", "E19212"},
-        {"DECLARE s VARCHAR(20); BEGIN SELECT NAME INTO nosuch FROM T WHERE ID = 1; END;", "E19212"},
+        // (One plain name that is no variable is a new table, below.)
+        {"DECLARE s VARCHAR(20); BEGIN SELECT ID, NAME INTO s, nosuch FROM T WHERE ID = 1; END;", "E19212"},
+        // A later statement naming a variable kept the earlier one's error:
+        // the block compiled without the failed statement and ran.
+        {"DECLARE n INTEGER := 3; BEGIN SELECT COUNT(ID) INTO n FROM NOSUCH; :r := n; INSERT INTO E VALUES (n); END;",
+         "E19212"},
     };
     check(cases, sizeof cases / sizeof *cases);
 }
@@ -227,6 +232,15 @@ TEST_F(PlSqlE2E, LocalTemporaryTablesOfABody) {
         const char* expect;
     } cases[] = {
         {made, "1"}, {made, "1"}, {lt, "E5021"},
+        // SELECT ... INTO a new table: a local temporary table of the body,
+        // its columns named as the result's; a name taken is 364 (9016).
+        {"DECLARE n INTEGER; k INTEGER := 2; BEGIN SELECT ID, NAME, ID * 2 INTO NEWT FROM T WHERE ID >= k; "
+         "SELECT COUNT(NAME) INTO n FROM NEWT WHERE ID < 3; :r := n; END;",
+         "1"},
+        {"DECLARE n INTEGER; BEGIN SELECT ID, NAME INTO NEWT FROM T; SELECT COUNT(*) INTO n FROM NEWT; :r := n; END;",
+         "3"},
+        {count_of("NEWT"), "E5021"},
+        {"BEGIN SELECT ID INTO T FROM T; END;", "E19212"},
         // A body that does not compile leaves nothing listed.
         {"DECLARE x INT; BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); SELECT NOPE INTO x FROM LT; END;", "E19212"},
         {lt, "E5021"},
