@@ -75,6 +75,7 @@ struct Compiler {
     struct ProbeCache* probes;  // types probed so far, by expression node
     List* pack_init;        // VarDecl of the package variables "$INIT" initialises
     List* pack_cursors;     // package cursors this compilation refers to (comp_cursor.cpp)
+    List* shaped_tables;    // Table: stand-ins of tables the body creates, listed while it compiles (comp_sql.cpp)
 };
 
 // Compiles def (a procedure, function or anonymous block) into comp, the

@@ -146,12 +146,17 @@ Procedure* new_proc(int32_t db, int32_t schema, int32_t owner, int32_t id, const
 }
 
 // The routine's text parsed in its own memory: the CREATE statement's
-// definition.
+// definition, named as the catalog names the routine. The text may have
+// named it with its schema (CREATE FUNCTION S.F), and a body's call of its
+// own name must find the routine being compiled, never open the catalog's
+// row again (which would compile the same text again, without end).
 ProcDef* parse_def(Procedure* p, const char* text) {
     List* stmts = parse_str(text, false, p->tsql ? 1 : 0);
     Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
     if (!first || (int)nodeTag(first) != 704 || !((CreProcedureStmt*)first)->proc) lm_raise(3, 90);
-    return ((CreProcedureStmt*)first)->proc;
+    ProcDef* def = ((CreProcedureStmt*)first)->proc;
+    def->name = p->head.name;
+    return def;
 }
 
 // Steps of a load: the definition, the formals, the image. Errors pass.

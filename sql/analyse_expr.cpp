@@ -230,6 +230,17 @@ Expr* parse_qry_param(Query* q, Ident* ph) {
     return p;
 }
 
+// A name that is no procedural variable: an error a lookup left is
+// cleared, but never the compile errors the body has collected so far
+// (clearing them let a body whose earlier statement failed to analyse
+// compile without it, and run with that statement left out).
+static void keep_compile_errors_clear_slot(Thd* t) {
+    if (t->err_level <= 1) return;
+    void* kept = t->parse_errors;
+    clear_thd_error();
+    t->parse_errors = kept;
+}
+
 Expr* parse_plsql_param(Query* q, Ident* id) {
     Thd* t = curr_thd();
     if (t->analyse_mode != ANALYSE_COMPILE || !id->name) return nullptr;
@@ -239,7 +250,7 @@ Expr* parse_plsql_param(Query* q, Ident* id) {
     Compiler* comp = running ? running() : nullptr;
     DType d = comp && var_type ? var_type(comp, id->name) : DType{TYPE_NONE, nullptr, 0};
     if (!d.type) {
-        if (t->err_level > 1) clear_thd_error();
+        keep_compile_errors_clear_slot(t);
         return nullptr;
     }
     if (expr_type) {
@@ -274,7 +285,7 @@ Expr* parse_plsql_member(Query* q, Ident* id) {
     Compiler* comp = running ? running() : nullptr;
     DType d = comp && var_type ? var_type(comp, id->name) : DType{TYPE_NONE, nullptr, 0};
     if (!d.type) {
-        if (t->err_level > 1) clear_thd_error();
+        keep_compile_errors_clear_slot(t);
         return nullptr;
     }
     TypeID k = d.type->type_id;
@@ -737,6 +748,10 @@ Expr* cast_expr(Query* q, Expr* e, TType* t, int32_t len) {
 }
 
 TType* parse_typenam(int32_t, Typenam* tn, int32_t* len) {
+    if (tn && tn->kind == TYPENAM_REF_CURSOR) {
+        if (len) *len = -1;
+        return SysTypeRefCur;
+    }
     if (!tn || !tn->name) return nullptr;
     TType* t = tn->array_bounds ? get_arr_type(tn->name) : get_type(tn->name);
     int32_t m = tn->typmod;

@@ -162,6 +162,15 @@ Relation* table_relation(Table* tab, const char* name) {
 
 // ---- table functions ----
 
+// The column search's miss notice is cleared once another rule answers;
+// the compile errors a procedural body collected so far stay (clearing them
+// let a body whose earlier statement failed to analyse compile without it).
+static void clear_miss_notice(Thd* t) {
+    void* kept = t->parse_errors;
+    clear_thd_error();
+    t->parse_errors = kept;
+}
+
 namespace {
 
 void add_func_column(Table* t, const char* name, TType* type, int32_t typmod) {
@@ -1038,7 +1047,7 @@ Expr* parse_ident(Query* q, Ident* id) {
         if (Expr* e = parse_attr(q, t->db_id, 0, nullptr, id->name)) return e;
         // The column search's miss is no notice once another rule answers.
         auto answered = [t](Expr* e) {
-            if (e && t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_thd_error();
+            if (e && t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_miss_notice(t);
             return e;
         };
         for (List* c = q->targets; c; c = c->next) {
@@ -1095,14 +1104,14 @@ Expr* parse_ident(Query* q, Ident* id) {
     // column.NEXTVAL: the column's own sequence, before a sequence of that name.
     if (schema == 0 && is_nextval_member(p->next))
         if (Expr* c = parse_attr(q, t->db_id, 0, nullptr, p->name)) {
-            if (t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_thd_error();
+            if (t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_miss_notice(t);
             return parse_serial_nextval(q, c, p, p->next);
         }
     // column.member...: a column of this block whose value is walked part
     // by part.
     if (schema == 0 && !member_failed)
         if (Expr* c = parse_attr(q, t->db_id, 0, nullptr, p->name)) {
-            if (t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_thd_error();
+            if (t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_miss_notice(t);
             Expr* m = parse_member(q, c, p->next, c->type, false);
             if (m && m->type) return m;
             member_failed = true;

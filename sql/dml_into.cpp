@@ -34,6 +34,9 @@ namespace {
 
 enum : int32_t { T_OBJECT = 1001, T_VARRAY = 1004, T_NESTED = 1005, T_ITAB = 1006 };
 enum : uint8_t { VAR_GLOBAL = 0x01 };  // flags2 of a procedural variable
+// flags2 of a cursor variable (the interpreter's PL_VAR_CURSOR): its value
+// is the session's cursor, passed on as the pointer, never as bytes.
+enum : uint8_t { VAR_CURSOR = 0x10 };
 
 thread_local DMLIntoCtl* current = nullptr;
 
@@ -280,6 +283,20 @@ void dml_into(int count, Target* columns, LMVar* values) {
     switch (c->kind) {
     case INTO_VARS:
         for (int i = 0; i < count; i++) {
+            if (target_type(c, i) == TYPE_REFCUR && type_of(columns[i]) == TYPE_REFCUR) {
+                // A function's cursor: the variable names the same cursor.
+                if (LMVar* var = target_var(c, i)) {
+                    ReleaseVar(var);
+                    memset((void*)var, 0, sizeof *var);
+                    var->flags2 = VAR_CURSOR;
+                    if (!var_is_null(&values[i])) {
+                        var->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+                        var->len = 8;
+                        var->value.ptr = values[i].value.ptr;
+                    }
+                }
+                continue;
+            }
             LMVar* var = target_var(c, i);
             LMVar* v = as_target_value(&values[i], columns[i], target_type(c, i), target_mod(c, i),
                                        var && is_global(var), &scratch);

@@ -64,6 +64,7 @@ enum {
     E_ARG_TYPE = 459,        // 过程调用%s的形实参数类型不兼容
     E_ARG_UNSET = 1077,      // 存储过程%s调用参数%s未指定值
     E_BIND_MIX = 1076,
+    E_PACK_PRIVATE = 925,    // 不能调用包私有的成员过程或函数%s
 };
 
 bool is_named(Node* a) { return a && nodeTag(a) == T_RParam && ((RParam*)a)->name; }
@@ -139,6 +140,27 @@ void keep_cursor(LMVar* v) {
     if (!var_is_null(v) && v->value.ptr) ((Cursor*)v->value.ptr)->proc = 0;
 }
 
+// A member of a package named package.member or schema.package.member:
+// the member the actual arguments choose among its overloads. Null when the
+// name holds no package or the package no such member; a private member
+// raises 925.
+Procedure* pack_member(const std::string& name, List* args, PLPackage** pack) {
+    size_t dot = name.rfind('.');
+    PLPackage* (*open)(int, int, const char*, LockT) = open_package;
+    Procedure* (*choose)(PLPackage*, const char*, List*) = get_pack_member_proc;
+    if (dot == std::string::npos || !open || !choose) return nullptr;
+    Thd* t = curr_thd();
+    PLPackage* pk = open(t->db_id, 0, name.substr(0, dot).c_str(), LOCK_S);
+    if (!pk) return nullptr;
+    Query* q = make_query(nullptr, CMD_SELECT);
+    const char* member = name.c_str() + dot + 1;
+    Procedure* p = choose(pk, member, parse_rparams(q, args));
+    if (!p) return nullptr;
+    if (p->body_only) lm_raise(3, E_PACK_PRIVATE, member);
+    *pack = pk;
+    return p;
+}
+
 }  // namespace
 
 void dml_execute(ExecuteStmt* stmt) {
@@ -160,15 +182,25 @@ void dml_execute(ExecuteStmt* stmt) {
     }
     if (name.empty()) lm_raise(3, E_NO_PROC_NAME);
     Procedure* p = open(t->db_id, 0, name.c_str(), LOCK_S);
+    PLPackage* pack = nullptr;
     if (!p) {
         if (t->err_level > 1) lm_raise0();
-        lm_raise(3, ERR_PROC_NO_EXIST, name.c_str());
+        p = pack_member(name, call ? call->args : nullptr, &pack);
+        if (!p) {
+            if (t->err_level > 1) lm_raise0();
+            lm_raise(3, ERR_PROC_NO_EXIST, name.c_str());
+        }
     }
     const char* pname = p->head.name ? p->head.name : name.c_str();
     if (!p->valid) lm_raise(3, E_PROC_UNUSABLE, pname);
-    if (!sys_check_auth ||
-        !sys_check_auth(t->db_id, t->user_id, p->head.obj_id, p->head.schema_id, p->head.owner_id, OBJ_PROCEDURE, 4))
-        lm_raise(3, ERR_NO_AUTH);
+    // EXECUTE on the routine, or on the package of a member (system
+    // packages are open to every user, as their calls from SQL are).
+    bool allowed = sys_check_auth && (pack ? pack->head.is_sys ||
+                                                 sys_check_auth(pack->head.db_id, t->user_id, pack->head.obj_id,
+                                                                pack->head.schema_id, pack->head.owner_id, OBJ_PACKAGE, 4)
+                                           : sys_check_auth(t->db_id, t->user_id, p->head.obj_id, p->head.schema_id,
+                                                            p->head.owner_id, OBJ_PROCEDURE, 4));
+    if (!allowed) lm_raise(3, ERR_NO_AUTH);
     int32_t nf = length(p->params);
     Node** actual = match_actuals(p, call ? call->args : nullptr, pname);
     auto* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(nf + 1)));

@@ -30,6 +30,7 @@ constexpr int64_t FLUSH_ROWS = 200;
 constexpr int32_t STACK_WORK = 16384;
 // NUMERIC above precision 38 (or without a modifier) is described so.
 constexpr uint32_t NUMERIC_WIDEST = 0x00260006;
+constexpr int32_t E_CALL_RET_TYPE = 535;  // 过程调用不能返回%s类型的数据
 
 void put32(DBC* dbc, uint32_t v) {
     char b[4];
@@ -199,6 +200,11 @@ void do_select(SelectNode* node, bool send) {
     LMVar* cells = (LMVar*)alloca(sizeof(LMVar) * (size_t)(n > 0 ? n : 1));
     memset(cells, 0, sizeof(LMVar) * (size_t)(n > 0 ? n : 1));
 
+    // A cursor (a function's REF CURSOR result) is no column value a client
+    // can read: its cell holds the session's cursor, not data.
+    for (int32_t i = 0; send && i < n; i++)
+        if (node->targets[i].type && node->targets[i].type->type_id == TYPE_REFCUR)
+            lm_raise(3, E_CALL_RET_TYPE, node->targets[i].type->name ? node->targets[i].type->name : "");
     if (send) send_field_descri(node->targets, n);
 
     Scan* root = node->root;

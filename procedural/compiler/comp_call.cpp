@@ -198,12 +198,32 @@ static ProcInfo* find_local(Compiler* c, ProcInfo* p, const char* name, ProcInfo
     return nullptr;
 }
 
+static DType local_call(Compiler* c, ProcInfo* s, ProcInfo* owner, const char* name, List* args);
+
 DType compile_local_proc_call(Compiler* c, const char* name, List* args, bool* found) {
     *found = false;
     ProcInfo* owner;
     ProcInfo* s = find_local(c, innermost_proc(c), name, &owner);
     if (!s) return no_type();
     *found = true;
+    return local_call(c, s, owner, name, args);
+}
+
+DType compile_self_call(Compiler* c, const char* name, List* args, bool* found) {
+    *found = false;
+    if (c->package || c->object_type || c->in_trigger) return no_type();
+    for (int32_t i = 0; i < c->scope_depth; i++) {
+        Node* s = c->scopes[i];
+        if (!s || nodeTag(s) != T_ProcDef) continue;
+        ProcInfo* p = proc_info(c, (ProcDef*)s);
+        if (!p->def->name || !pl_name_eq(p->def->name, name)) return no_type();
+        *found = true;
+        return local_call(c, p, nullptr, name, args);
+    }
+    return no_type();
+}
+
+static DType local_call(Compiler* c, ProcInfo* s, ProcInfo* owner, const char* name, List* args) {
     int32_t nf;
     Formal* f = local_formals(s, &nf);
     if (!compile_rparams(c, name, f, nf, args)) return no_type();

@@ -191,6 +191,41 @@ static bool compile_nextval(Compiler* c, Ident* id, DType* out) {
     return true;
 }
 
+// schema.routine[(args)]: a stored routine of the named schema, opened in
+// it (a synonym there too). Within the routine's own body the name is a
+// call of its outermost procedure, as the unqualified name is: the routine
+// is being compiled, and the catalog holds its previous text or none.
+// False when the first name is no schema or the second no routine of it.
+static bool compile_schema_call(Compiler* c, Ident* id, DType* out) {
+    Ident* name = id->next;
+    if (id->kind != IDENT_NAME || !name || name->kind != IDENT_NAME || !name->name) return false;
+    Ident* call = name->next && name->next->kind == IDENT_CALL ? name->next : nullptr;
+    if (name->next && !call) return false;
+    Ident* rest = call ? call->next : nullptr;
+    List* args = call ? call->args : nullptr;
+    Thd* t = curr_thd();
+    int32_t schema = get_schema_id(t->db_id, id->name);
+    if (schema <= 0) return false;
+    DType d = no_type();
+    bool found = false;
+    if (schema == t->schema_id) d = compile_self_call(c, name->name, args, &found);
+    if (!found) {
+        Procedure* (*open)(int, int, const char*, LockT) = open_procedure;
+        Procedure* p = open ? open(t->db_id, schema, name->name, (LockT)1) : nullptr;
+        if (!p) return false;
+        d = compile_stored_call(c, p, args);
+    }
+    if (!rest || !d.type) {
+        *out = d;
+    } else if (is_composite(d.type)) {
+        *out = compile_member(c, d, rest);
+    } else {
+        add_parse_error(EXPR_ERR, strof((Node*)id));
+        *out = no_type();
+    }
+    return true;
+}
+
 DType compile_ident(Compiler* c, Node* node) {
     Ident* id = (Ident*)node;
     if (id->kind == IDENT_PLACEHOLDER) return host_param(c, id);
@@ -221,6 +256,7 @@ DType compile_ident(Compiler* c, Node* node) {
         if (compile_pack_ident(c, id, &d)) return d;
         if (compile_nextval(c, id, &d)) return d;
         if (compile_type_ident(c, id, &d)) return d;
+        if (compile_schema_call(c, id, &d)) return d;
     }
     if (!id->next || (call && !call->next)) {
         bool found = false;

@@ -258,6 +258,18 @@ const char* type_name_of(TType* t);
 
 // ---- calls ---------------------------------------------------------------
 DType compile_local_proc_call(Compiler* c, const char* name, List* args, bool* found);
+// A call naming the stored routine being compiled (schema.name within its
+// own body): a call of its outermost procedure, as an unqualified call is.
+DType compile_self_call(Compiler* c, const char* name, List* args, bool* found);
+// CREATE TABLE in an anonymous block: a stand-in of the new table (its
+// columns only) is listed in the session while the body compiles, so that
+// its later statements analyse against it; drop_shaped_tables takes the
+// stand-ins off again (never raises).
+struct CreateTabStmt;
+void shape_created_table(Compiler* c, CreateTabStmt* stmt);
+void drop_shaped_tables(Compiler* c);
+// The dotted name of EXECUTE or CALL (one text) cut into name parts.
+Ident* split_call_name(Ident* call);
 DType compile_bldin_func(Compiler* c, void* method, List* args);
 // A call of a stored routine: arguments bound to its formals, CALL with the
 // routine's address; EXECUTE on it becomes a requirement of the unit.

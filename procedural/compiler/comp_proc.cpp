@@ -272,6 +272,11 @@ static void compile_segment(Compiler* c, ProcInfo* p, bool outermost) {
 void compile_procedure(Compiler* c, ProcDef* def) {
     for (int32_t i = 0; i < PL_SCOPE_MAX; i++) c->scope_decls[i] = nullptr;
     compile_segment(c, proc_info(c, def), true);
+    // A local temporary table is the session's own: a named routine (its
+    // nested procedures included, compiled above) runs in other sessions
+    // too, where the name means another table or none. Only anonymous
+    // blocks use one.
+    if (def->name && c->local_temp_tables) add_parse_error(1245, (const char*)c->local_temp_tables->datum.ptr);
 }
 
 void compile_sub_procedure(Compiler* c, ProcInfo* p) { compile_segment(c, p, false); }

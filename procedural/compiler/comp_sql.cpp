@@ -13,6 +13,11 @@
 #include <cstring>
 
 #include "catalog/routine.h"
+#include "catalog/registry.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "catalog/temp_table.h"
+#include "sql/ddl_temp.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/compiler/comp_int.h"
@@ -24,7 +29,9 @@
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
 #include "sql/auth_chk.h"
+#include "sql/node_copy.h"
 #include "sql/node_print.h"
+#include "sql/plan.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "session/user_vars.h"
@@ -78,8 +85,11 @@ int32_t push_binds(Compiler* c, Query* q) {
     return n;
 }
 
+// The statement's rights go into the requirements; a local temporary table
+// it reads or writes is noted (only anonymous blocks may use one).
 void record_auth(Compiler* c, Query* q) {
     if (AuthChk* chk = collect_access_auth(c->mem, q)) c->requirements = mc_lappend(c->mem, c->requirements, chk);
+    if (const char* tmp = check_local_temp_table(q)) c->local_temp_tables = lappend(c->local_temp_tables, (void*)tmp);
 }
 
 bool is_pack_addr(int32_t addr) { return addr > 4095; }
@@ -242,18 +252,46 @@ bool reads_pipelined(List* from) {
     return false;
 }
 
+// INSERT ... VALUES r of a record variable: the row becomes the record's
+// fields in field order (r.f1, r.f2, ...), each a bind of its own, so the
+// stored text inserts them as separate placeholders. A name that is no
+// record is left to the analyser, which refuses it.
+void expand_values_record(Compiler* c, Node* raw) {
+    if ((int)nodeTag(raw) != T_InsertStmt) return;
+    auto* ins = (InsertStmt*)raw;
+    auto* id = ins->record && nodeTag(ins->record) == T_Ident ? (Ident*)ins->record : nullptr;
+    if (!id || id->kind != IDENT_NAME || !id->name || !lookup_var(c, id->name).found) return;
+    DType d = probe_type(c, ins->record);
+    if (!d.type || d.type->type_id != TYPE_RECORD_DECL) return;
+    auto* rec = (TRecord*)d.type;
+    List* row = nullptr;
+    for (int32_t i = 0; i < rec->field_num; i++) {
+        auto* field = (Ident*)clone_node(curr_mem(), ins->record);
+        Ident* last = field;
+        while (last->next) last = last->next;
+        auto* name = (Ident*)newNode((int32_t)sizeof(Ident), T_Ident);
+        name->kind = IDENT_NAME;
+        name->name = mc_strdup(curr_mem(), rec->fields[i].name);
+        last->next = name;
+        row = lappend(row, field);
+    }
+    ins->values = lappend(nullptr, row);
+    ins->record = nullptr;
+}
+
 // The statement part shared by SELECT and DML: analysis, binds, rights,
 // the stored text and its slot, the run, the release. An embedded SELECT
 // does not read a PIPELINED function (245); a dynamic one does.
-void compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bulk) {
+Query* compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bulk) {
+    if (as_dml) expand_values_record(c, raw);
     Query* q = analyse(raw, as_dml);
-    if (!q) return;
+    if (!q) return nullptr;
     if (!as_dml && reads_pipelined(q->from)) {
         add_parse_error(ERR_NO_SUPPORT);
-        return;
+        return nullptr;
     }
     int32_t pn = push_binds(c, q);
-    if (pn < 0) return;
+    if (pn < 0) return nullptr;
     record_auth(c, q);
     int32_t text = make_const_sql(c, strof_binds(raw));
     int32_t slot = take_slot(c);
@@ -262,7 +300,7 @@ void compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bul
         int32_t columns = (int)nodeTag(raw) == 409 ? length(q->targets) : -1;
         int32_t op = 0;
         int32_t n = bulk ? push_bulk_into(c, into, columns, &op) : push_into(c, into, columns, &op);
-        if (n < 0) return;
+        if (n < 0) return nullptr;
         emit3(c, op, slot, n);
         c->code[c->code_len++] = pn;  // emit_room keeps room for a fourth word
         flush_pack_intos(c);
@@ -270,6 +308,7 @@ void compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bul
         emit3(c, OP_EXE_DML, slot, pn);
     }
     emit2(c, OP_FREE_DML, slot);
+    return q;
 }
 
 }  // namespace
@@ -321,8 +360,70 @@ TType* push_bulk_target(Compiler* c, Node* target, int32_t key_err, TType** coll
 Query* pl_analyse_sql(Node* raw, bool as_dml) { return analyse(raw, as_dml); }
 void pl_record_auth(Compiler* c, Query* q) { record_auth(c, q); }
 
+namespace {
+bool in_anonymous_block(Compiler* c);
+TType* result_column_type(Expr* e);
+void list_stand_in(Compiler* c, CreateTabStmt* stmt);
+}  // namespace
+
+// SELECT ... INTO name, where the one name is no variable, in an anonymous
+// block: a new local temporary table of that name, made from the result
+// columns when the statement runs (its text is CREATE TEMP TABLE name AS
+// SELECT ...), a table of the invocation (dropped when it ends). A name the
+// session or the database already holds is 364. The later statements of
+// the body compile against a stand-in of its columns.
+static bool compile_select_into_table(Compiler* c, SelectStmt* s) {
+    if (length(s->into_list) != 1 || s->bulk || !s->from || s->op != SETOP_NONE || s->into_table) return false;
+    auto* id = (Ident*)s->into_list->datum.ptr;
+    if (!id || nodeTag(id) != T_Ident || id->kind != IDENT_NAME || !id->name || id->next) return false;
+    if (lookup_var(c, id->name).found || !in_anonymous_block(c)) return false;
+    Thd* t = curr_thd();
+    ErrSlot slot;
+    bool taken = false;
+    try {
+        taken = find_temp_table(t->db_id, t->schema_id, id->name) ||
+                get_obj_info(t->db_id, t->schema_id, id->name).obj_type != 0;
+    } catch (LMEx1&) {
+        taken = true;
+    }
+    slot.restore();
+    if (taken) {
+        add_parse_error(364, obj_type_name(OBJ_TABLE), id->name);
+        return true;
+    }
+    s->into_list = nullptr;
+    s->into_table = id->name;
+    s->into_temp = TEMP_LOCAL;
+    Query* q = compile_static(c, (Node*)s, false, nullptr, 0);
+    if (!q) return true;
+    auto* stmt = (CreateTabStmt*)newNode((int32_t)sizeof(CreateTabStmt), (NodeTag)420);
+    stmt->name = id->name;
+    stmt->temp = TEMP_LOCAL;
+    stmt->on_commit = -1;
+    int32_t counter = 1;
+    for (List* l = q->targets; l; l = l->next) {
+        auto* e = (Expr*)l->datum.ptr;
+        TType* type = e ? result_column_type(e) : nullptr;
+        if (!type) return true;  // no stand-in: the table is made when the statement runs
+        // Named as the statement names the table's columns when it runs.
+        Target named{};
+        build_target_name(curr_mem(), e, named, counter);
+        auto* tn = (Typenam*)newNode((int32_t)sizeof(Typenam), (NodeTag)716);
+        tn->name = (char*)type->name;
+        tn->typmod = e->len;
+        if (type->type_id == TYPE_CHAR) tn->varying = e->len < 0;
+        auto* col = (ColumnDef*)newNode((int32_t)sizeof(ColumnDef), T_ColumnDef);
+        col->name = named.column;
+        col->type = tn;
+        stmt->elements = lappend(stmt->elements, col);
+    }
+    list_stand_in(c, stmt);
+    return true;
+}
+
 void compile_select(Compiler* c, Node* raw) {
     auto* s = (SelectStmt*)raw;
+    if (compile_select_into_table(c, s)) return;
     compile_static(c, raw, false, s->into_list, s->bulk);
 }
 
@@ -423,6 +524,97 @@ DType compile_sql_attr(Compiler* c, Node* node) {
     return no_type();
 }
 
+namespace {
+
+// A built-in column type for a result column; null for the others (no
+// stand-in is made of them).
+TType* result_column_type(Expr* e) {
+    int32_t id = e->type ? (int32_t)e->type->type_id : 0;
+    if (id <= 0 || id >= 80 || id == TYPE_NULL) return nullptr;
+    return get_type((TypeID)id);
+}
+
+// Lists the stand-in of stmt's columns in the session for the rest of the
+// compilation; failures leave nothing listed and the error slot as it was.
+void list_stand_in(Compiler* c, CreateTabStmt* stmt) {
+    Thd* t = curr_thd();
+    ErrSlot slot;
+    try {
+        Table* made = make_local_temp_table(stmt, t->db_id, t->schema_id, t->user_id, stmt->name, nullptr, 0);
+        c->shaped_tables = lappend(c->shaped_tables, made);
+    } catch (LMEx1&) {
+        // Not shaped: the later statements meet the name unknown.
+    }
+    slot.restore();
+}
+
+// Whether the outermost definition being compiled is an anonymous block.
+bool in_anonymous_block(Compiler* c) {
+    if (c->package || c->object_type || c->in_trigger) return false;
+    for (int32_t i = 0; i < c->scope_depth; i++) {
+        Node* s = c->scopes[i];
+        if (s && nodeTag(s) == T_ProcDef) return ((ProcDef*)s)->name == nullptr;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The statement itself runs as text when the body runs, and makes the real
+// table then (a local temporary one goes when the invocation ends): the
+// stand-in only lets the body compile, and no plan made against it is kept
+// (each run plans its statements). A name the session or the database
+// already holds is not shaped: the later statements see that object, and
+// the CREATE fails when it runs. Nor is a table whose column types do not
+// all resolve (the CREATE reports them when it runs).
+void shape_created_table(Compiler* c, CreateTabStmt* stmt) {
+    if (!in_anonymous_block(c) || stmt->temp == TEMP_GLOBAL || !stmt->name || strchr(stmt->name, '.') ||
+        !stmt->elements)
+        return;
+    Thd* t = curr_thd();
+    int32_t db = t->db_id, schema = t->schema_id;
+    ErrSlot slot;
+    try {
+        if (find_temp_table(db, schema, stmt->name) || get_obj_info(db, schema, stmt->name).obj_type != 0) return;
+        auto* copy = (CreateTabStmt*)clone_node(curr_mem(), (Node*)stmt);
+        List* cols = nullptr;
+        for (List* l = copy->elements; l; l = l->next) {
+            auto* col = (ColumnDef*)l->datum.ptr;
+            if (!col || nodeTag(col) != T_ColumnDef) continue;
+            int32_t len = -1;
+            if (!col->name || !col->type || !parse_typenam(db, col->type, &len)) {
+                slot.restore();
+                return;
+            }
+            cols = lappend(cols, col);
+        }
+        if (!cols) return;
+        copy->elements = cols;
+        copy->constraints = nullptr;
+        copy->temp = TEMP_LOCAL;
+        list_stand_in(c, copy);
+    } catch (LMEx1&) {
+        // Not shaped: the later statements meet the name unknown.
+    }
+    slot.restore();
+}
+
+void drop_shaped_tables(Compiler* c) {
+    List* shaped = c->shaped_tables;
+    c->shaped_tables = nullptr;
+    if (!shaped) return;
+    ErrSlot slot;
+    for (List* l = shaped; l; l = l->next) {
+        auto* tab = (Table*)l->datum.ptr;
+        try {
+            if (get_temp_table(tab->head.db_id, tab->head.obj_id) == tab) close_table(tab, 0);
+        } catch (LMEx&) {
+            // Left listed: the session's end closes it.
+        }
+    }
+    slot.restore();
+}
+
 // Any other statement runs as text: its source, exactly as written, as
 // UTF-8.
 void compile_sql(Compiler* c, Node* stmt) {
@@ -473,7 +665,7 @@ void compile_forall(Compiler* c, Node* node) {
     int32_t tag = f->stmt ? (int32_t)nodeTag(f->stmt) : 0;
     auto* dyn = tag == T_ExecuteStmt ? (ExecuteStmt*)f->stmt : nullptr;
     // EXECUTE of a procedure: no statement slot; each iteration calls it.
-    Node* call = dyn && !dyn->sql ? (Node*)dyn->call : nullptr;
+    Node* call = dyn && !dyn->sql ? (Node*)(dyn->call = split_call_name(dyn->call)) : nullptr;
     if (call) dyn = nullptr;
     if (dyn && !dyn->sql) {
         add_parse_error(762);
@@ -544,6 +736,7 @@ void compile_forall(Compiler* c, Node* node) {
         }
         emit2(c, OP_DYNA_DML, slot);
     } else {
+        expand_values_record(c, f->stmt);
         q = analyse(f->stmt, true);
         if (!q) return;
         record_auth(c, q);

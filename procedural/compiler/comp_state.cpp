@@ -340,6 +340,12 @@ Compiler* compile(MemCtx* mem, ProcDef* def, const char* source, Request* req, C
     c->const_cap = CONST_STEP;
     c->consts = (char*)mc_alloc0(curr_mem(), CONST_STEP);
     c->source = source;
+    // The stand-ins of the tables the body creates go with the compilation,
+    // on every exit.
+    struct Shaped {
+        Compiler* c;
+        ~Shaped() { drop_shaped_tables(c); }
+    } shaped{c};
     compile_procedure(c, def);
     if (c->pos_count >= 2) sort_positions(c->positions, c->pos_count);
     return c;

@@ -473,11 +473,39 @@ static void compile_pipe_row(Compiler* c, PipeRowStmt* s) {
     make_init_type(c, elem);
 }
 
+// EXECUTE and CALL write the routine's name as one dotted text
+// (schema.routine, package.routine, schema.package.routine): it is cut into
+// the parts of a name written in an expression.
+Ident* split_call_name(Ident* call) {
+    if (!call || call->kind != IDENT_NAME || !call->name || !strchr(call->name, '.')) return call;
+    if (call->next && (call->next->kind != IDENT_CALL || call->next->next)) return call;
+    Ident* head = nullptr;
+    Ident** tail = &head;
+    for (const char* p = call->name;;) {
+        const char* dot = strchr(p, '.');
+        size_t n = dot ? (size_t)(dot - p) : strlen(p);
+        auto* part = (Ident*)newNode((int32_t)sizeof(Ident), T_Ident);
+        part->kind = IDENT_NAME;
+        part->name = (char*)mc_alloc(curr_mem(), (uint32_t)n + 1);
+        memcpy(part->name, p, n);
+        part->name[n] = 0;
+        part->start_pos = call->start_pos;
+        part->end_pos = call->end_pos;
+        *tail = part;
+        tail = &part->next;
+        if (!dot) break;
+        p = dot + 1;
+    }
+    *tail = call->next;
+    return head;
+}
+
 static void compile_execute(Compiler* c, ExecuteStmt* e) {
     if (!e->call) {
         compile_immediate_execute(c, e);
         return;
     }
+    e->call = split_call_name(e->call);
     DType d = compile_ident(c, (Node*)e->call);
     if (d.type) emit1(c, OP_POP);
 }
@@ -543,6 +571,7 @@ void compile_stmt(Compiler* c, Node* stmt) {
             break;
         }
         if (tag == 420 && c->in_trigger) lm_raise(3, ERR_TRIG_NO_DDL);
+        if (tag == 420) shape_created_table(c, (CreateTabStmt*)stmt);
         compile_sql(c, stmt);
         break;
     }

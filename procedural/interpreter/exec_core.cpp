@@ -19,6 +19,9 @@
 #include <cstring>
 
 #include "catalog/routine.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "catalog/temp_table.h"
 #include "memory/list.h"
 #include "procedural/interpreter/image.h"
 #include "procedural/interpreter/opcodes.h"
@@ -29,6 +32,7 @@
 #include "procedural/trace.h"
 #include "session/dbc.h"
 #include "sql/auth_chk.h"
+#include "sql/cursor.h"
 #include "types/string/strconv.h"
 #include "catalog/auth.h"
 
@@ -319,6 +323,14 @@ static int pop_frame(Run& r) {
 static int take_ret(Run& r, LMVar* top) {
     LMVar* ret = &r.ret;
     ReleaseVar(ret);
+    if (top->flags2 & PL_VAR_CURSOR) {
+        // The session's cursor (or none, after CLOSE): its pointer.
+        *ret = *top;
+        ret->buf = nullptr;
+        ret->buf_size = 0;
+        memset((void*)top, 0, sizeof *top);
+        return PL_NEXT;
+    }
     if ((top->flags & VAR_DESC) && !var_is_null(top)) {
         if (top->flags2 & VAR_OWN_OBJ) {
             *ret = *top;
@@ -640,10 +652,54 @@ static void drive_run(Run& r, const SavedExec& s) {
     }
 }
 
+void pl_drop_made_temps(Run& r) {
+    List* made = r.made_temps;
+    r.made_temps = nullptr;
+    if (!made) return;
+    ErrSlot slot;  // a failed run's error is the one the caller sees
+    for (List* l = made; l; l = l->next) {
+        int64_t key = l->datum.lval;
+        try {
+            Table* t = get_temp_table((int32_t)(key >> 32), (int32_t)(uint32_t)key);
+            // A table a plan of the session still holds (a cursor the
+            // caller was handed) stays, as DROP TABLE would refuse it.
+            if (t && t->temp_type == TEMP_LOCAL && t->ref_count == 0) close_table(t, 0);
+        } catch (LMEx&) {
+            // Left listed: the session's end closes it.
+        }
+    }
+    slot.restore();
+    freeList(made);
+}
+
 void call_user_func_args(Procedure* proc, LMVar* result, int mode, int32_t argc) {
     Run r;
     SavedExec s;
+    // An anonymous block (no catalog id, no name) hands no cursor to
+    // anybody: the cursors it opened are closed before its tables go, as
+    // its runner closes them right after, so that none holds a table.
+    bool block = proc->head.obj_id == 0 && proc->head.name && !proc->head.name[0] && !proc->ret_type;
+    XList* mark = block ? proc_cursor_mark(curr_thd()->dbc) : nullptr;
     enter_run(r, s, proc, result, mode, argc);
+    // The body's local temporary tables go when the invocation ends: at its
+    // last statement, a RETURN, an error that leaves it, or a kill.
+    struct DropMade {
+        Run& r;
+        bool block;
+        XList* mark;
+        ~DropMade() {
+            if (block && r.made_temps && r.dbc) {
+                ErrSlot slot;  // a failed run's error is the one the caller sees
+                try {
+                    close_proc_cursors_after(r.dbc, mark);
+                } catch (LMEx&) {
+                    // The cursors stay for the runner; their tables with them.
+                }
+                slot.restore();
+            }
+            pl_drop_made_temps(r);
+        }
+    } drop{r, block, mark};
     drive_run(r, s);
 }
 

@@ -6,8 +6,8 @@
 // (GET_CUR_ATTR).
 //
 // A cursor variable's cell holds the cursor as flags VAR_NOT_NULL |
-// VAR_OUT_LINE with the Cursor pointer as its value; after CLOSE the pointer
-// is null. The cell never owns the cursor: cursors belong to the session and
+// VAR_OUT_LINE and flags2 PL_VAR_CURSOR with the Cursor pointer as its
+// value; after CLOSE the cell is NULL. The cell never owns the cursor: cursors belong to the session and
 // are closed by CLOSE, by re-opening the variable, or by close_proc_cursors
 // when the block or call ends. A cell copied from another (a REF CURSOR
 // assigned) may name a cursor closed through the other: every use looks the
@@ -64,9 +64,13 @@ Cursor* open_cursor_of(Run& r, LMVar* v) {
     return c && c->is_open ? c : nullptr;
 }
 
+// A closed cursor leaves a NULL cell: no copy of it ever reads through the
+// pointer.
 void store_cursor(LMVar* cell, Cursor* c) {
     ReleaseVar(cell);
     memset(cell, 0, sizeof *cell);
+    cell->flags2 = PL_VAR_CURSOR;
+    if (!c) return;
     cell->flags = VAR_NOT_NULL | VAR_OUT_LINE;
     cell->len = 8;
     cell->value.ptr = c;

@@ -17,7 +17,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "catalog/temp_table.h"
 #include "charset/charset.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/interpreter/image.h"
 #include "procedural/interpreter/opcodes.h"
@@ -35,6 +39,35 @@
 #include "types/string/strconv.h"
 
 namespace {
+
+int64_t table_key(const Table* t) { return (int64_t)(uint32_t)t->head.db_id << 32 | (uint32_t)t->head.obj_id; }
+
+// The keys of the session's local temporary tables.
+List* local_temps(DBC* dbc, MemCtx* mem) {
+    List* keys = nullptr;
+    for (List* l = dbc ? dbc->open_tables : nullptr; l; l = l->next) {
+        auto* t = (Table*)l->datum.ptr;
+        if (t && t->temp_type == TEMP_LOCAL) keys = mc_lappendl(mem, keys, table_key(t));
+    }
+    return keys;
+}
+
+// A statement of the body run as text (CREATE [LOCAL TEMPORARY] TABLE
+// among them): the local temporary tables it made belong to this
+// invocation, which drops them when it ends. Made means listed now and not
+// before (ids are not reused meanwhile), so a table the session had before
+// is never one, whatever the statement's text.
+void note_made_temps(Run& r, List* before) {
+    for (List* l = r.dbc ? r.dbc->open_tables : nullptr; l; l = l->next) {
+        auto* t = (Table*)l->datum.ptr;
+        if (!t || t->temp_type != TEMP_LOCAL) continue;
+        int64_t key = table_key(t);
+        bool old = false;
+        for (List* b = before; b && !old; b = b->next) old = b->datum.lval == key;
+        for (List* m = r.made_temps; m && !old; m = m->next) old = m->datum.lval == key;
+        if (!old) r.made_temps = mc_lappendl(r.ex->mem, r.made_temps, key);
+    }
+}
 
 constexpr int32_t SQL_STMT_MEM_TAG = 0x5053514c;  // statement memory of a procedural statement
 
@@ -213,7 +246,15 @@ int exe_dml(Run& r, int32_t op) {
         text[cell->len] = 0;
         bool bulk = s.into_kind == INTO_BULK || s.into_kind == INTO_BULK_RECORDS;
         s.keep = bulk && (cell->flags2 & SLOT_COLLECTED);
+        // SELECT ... INTO a new table of the body (its text CREATE TEMP
+        // TABLE ... AS SELECT) makes a table of this invocation.
+        bool creates = strncmp(text, "CREATE ", 7) == 0;
+        List* before = creates ? local_temps(r.dbc, r.ex->mem) : nullptr;
         run_text(r, text, first_target, s);
+        if (creates) {
+            note_made_temps(r, before);
+            freeList(before);
+        }
         mc_free(text);
         if (bulk && !s.failed && !s.leave) cell->flags2 |= SLOT_COLLECTED;
     }
@@ -435,7 +476,10 @@ int pl_step_sql(Run& r, int32_t op) {
         text[n] = 0;
         pl_publish(r);
         clear_thd_error();
+        List* before = local_temps(r.dbc, r.ex->mem);
         bool ok = exec_sql(text, 0);
+        note_made_temps(r, before);
+        freeList(before);
         mc_free(text);
         ReleaseVar(top);
         r.sp--;

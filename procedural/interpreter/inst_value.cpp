@@ -410,7 +410,7 @@ int pl_step_value(Run& r, int32_t op) {
             // A view of a package variable's value says so: what the
             // instructions add to it (members, extents) must be made in
             // the package's memory too.
-            c->flags2 = (uint8_t)(v->flags2 & PL_VAR_PKG);
+            c->flags2 = (uint8_t)(v->flags2 & (PL_VAR_PKG | PL_VAR_CURSOR));
         }
         break;
     }

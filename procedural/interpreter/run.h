@@ -57,6 +57,10 @@ struct Run {
     struct Record* save_record;
     uint8_t save_func, save_pl_mode;
     uint8_t ended;           // the thread state of entry is restored
+    // The local temporary tables the body's own statements made in this
+    // invocation (db << 32 | table id), dropped when it ends, on every exit
+    // (pl_drop_made_temps).
+    List* made_temps;
     // PIPE_ROW: the row type of the site last read (its code and index) and
     // the words of its description, read again only at another site; the
     // rows sent since the client was last polled.
@@ -76,6 +80,15 @@ struct Run {
 enum : uint8_t { PL_VAR_REF = 0x04 };
 // flags2 bit of a package variable's cell: its data lives in proc_gmem.
 enum : uint8_t { PL_VAR_PKG = 0x01 };
+// flags2 bit of a cursor variable's cell: its value is the session's Cursor
+// (or null after CLOSE), never data of its own, so it is passed on as the
+// pointer and never copied byte by byte (a function's RETURN of a cursor).
+// Apart from the bits the record, collection and object cells use.
+enum : uint8_t { PL_VAR_CURSOR = 0x10 };
+
+// Drops the local temporary tables of r.made_temps the session still
+// lists; never raises (the error of a failed run stays the thread's).
+void pl_drop_made_temps(Run& r);
 
 // Records the error on the thread (level 3) and asks for dispatch from the
 // next instruction.

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "links/native.h"
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
 
@@ -176,6 +177,68 @@ TEST_F(PlCursorE2E, CursorLimitAndBlockEnd) {
                           "CURSOR e IS SELECT ID FROM T; BEGIN OPEN a; OPEN b; OPEN c; OPEN d; :r := 'four'; "
                           "OPEN e; :r := 'five'; END;");
     EXPECT_EQ(rep.answer, "E19243") << rep.error;
+    EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
+}
+
+// Cursors as formals and results of routines (SYS_REFCURSOR): OUT opens the
+// caller's variable, IN reads the caller's cursor on, IN OUT opens it again,
+// and a function's RETURN hands back the cursor itself (a closed one as no
+// cursor), nested and stored alike. A cursor is no column a client can
+// read (535).
+TEST_F(PlCursorE2E, CursorFormalsAndResults) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    for (const char* s :
+         {"CREATE PROCEDURE OPENC(C OUT SYS_REFCURSOR) AS BEGIN OPEN C FOR SELECT ID, NAME FROM T ORDER BY ID; END;",
+          "CREATE PROCEDURE READC(C IN SYS_REFCURSOR, N OUT INTEGER) AS X INTEGER; Y VARCHAR(20); BEGIN N := 0; "
+          "LOOP FETCH C INTO X, Y; EXIT WHEN C%NOTFOUND; N := N + 1; END LOOP; END;",
+          "CREATE FUNCTION RETC RETURN SYS_REFCURSOR AS C SYS_REFCURSOR; BEGIN "
+          "OPEN C FOR SELECT NAME FROM T ORDER BY ID DESC; RETURN C; END;",
+          "CREATE FUNCTION RETX RETURN SYS_REFCURSOR AS C SYS_REFCURSOR; BEGIN "
+          "OPEN C FOR SELECT ID FROM T; CLOSE C; RETURN C; END;"}) {
+        Reply rep = run_block(dba, s);
+        ASSERT_EQ(rep.error, "") << s;
+    }
+    const Case cases[] = {
+        {"DECLARE c SYS_REFCURSOR; x INTEGER; BEGIN PROCEDURE op(k OUT SYS_REFCURSOR) IS BEGIN "
+         "OPEN k FOR SELECT ID FROM T ORDER BY ID DESC; END; op(c); FETCH c INTO x; :r := x; END;",
+         "3"},
+        {"DECLARE c SYS_REFCURSOR; x INTEGER; n INTEGER; s VARCHAR(10) := ''; BEGIN "
+         "PROCEDURE rd(k IN SYS_REFCURSOR, m OUT INTEGER) IS y INTEGER; BEGIN m := 0; LOOP FETCH k INTO y; "
+         "EXIT WHEN k%NOTFOUND; m := m + 1; END LOOP; END; OPEN c FOR SELECT ID FROM T; FETCH c INTO x; rd(c, n); "
+         "FETCH c INTO x; IF c%NOTFOUND THEN s := 'nf'; END IF; IF c%ISOPEN THEN s := s || 'open'; END IF; "
+         ":r := n || s; END;",
+         "2nfopen"},
+        {"DECLARE c SYS_REFCURSOR; x INTEGER; BEGIN PROCEDURE io(k IN OUT SYS_REFCURSOR) IS BEGIN FETCH k INTO x; "
+         "OPEN k FOR SELECT 99 FROM DUAL; END; OPEN c FOR SELECT ID FROM T; io(c); FETCH c INTO x; :r := x; END;",
+         "99"},
+        {"DECLARE c SYS_REFCURSOR; x INTEGER; BEGIN FUNCTION rf RETURN SYS_REFCURSOR IS k SYS_REFCURSOR; BEGIN "
+         "OPEN k FOR SELECT 42 FROM DUAL; RETURN k; END; c := rf(); FETCH c INTO x; :r := x; END;",
+         "42"},
+        {"DECLARE c SYS_REFCURSOR; BEGIN FUNCTION rf RETURN SYS_REFCURSOR IS k SYS_REFCURSOR; BEGIN "
+         "OPEN k FOR SELECT 42 FROM DUAL; CLOSE k; RETURN k; END; c := rf(); "
+         ":r := CASE WHEN c%ISOPEN THEN 'open' ELSE 'closed' END; END;",
+         "closed"},
+        {"DECLARE c SYS_REFCURSOR; n INTEGER; x INTEGER; y VARCHAR(20); BEGIN OPENC(c); FETCH c INTO x, y; "
+         "READC(c, n); :r := x || y || n; END;",
+         "1one2"},
+        {"DECLARE c SYS_REFCURSOR; s VARCHAR(20); BEGIN c := RETC(); FETCH c INTO s; :r := s; END;", "three"},
+        {"DECLARE c SYS_REFCURSOR; s VARCHAR(20); BEGIN SELECT RETC() INTO c FROM DUAL; FETCH c INTO s; :r := s; END;",
+         "three"},
+        {"DECLARE c SYS_REFCURSOR; BEGIN SELECT RETX() INTO c FROM DUAL; c := RETX(); "
+         ":r := CASE WHEN c%ISOPEN THEN 'open' ELSE 'closed' END; END;",
+         "closed"},
+        {"SELECT RETC() FROM DUAL", "E10022"},
+        {"SELECT RETX() FROM DUAL", "E10022"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    // EXECUTE of a function returning a cursor sends the cursor's rows.
+    Reply rows = run_block(dba, "EXECUTE RETC");
+    ASSERT_EQ(rows.error, "");
+    ASSERT_NE(rows.res, nullptr);
+    int n = 0;
+    while (dl_next_record(rows.res)) n++;
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(run_block(dba, "EXECUTE RETX").error, "");
     EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
 }
 

@@ -311,6 +311,63 @@ TEST_F(PlProcE2E, CreateReplaceDropAndRestart) {
     EXPECT_EQ(answer("BEGIN :r := 'alive'; END;"), "alive");
 }
 
+// Routines named with their schema, and package members named with their
+// package (and its schema), from blocks and by EXECUTE and CALL. A routine
+// created with its schema's name calls itself by either name: the stored
+// text names it S2.F, and a call must find the routine being compiled, not
+// open its row again (which compiled the same text without end).
+TEST_F(PlProcE2E, QualifiedNames) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    for (const char* s :
+         {"CREATE SCHEMA S2", "CREATE FUNCTION S2.TRIPLE(X INTEGER) RETURN INTEGER AS BEGIN RETURN X * 3; END;",
+          "CREATE PROCEDURE S2.PQ(A INTEGER, B OUT VARCHAR) AS BEGIN B := 'q' || A; END;",
+          "CREATE FUNCTION S2.FACT_Q(N INTEGER) RETURN INTEGER AS BEGIN IF N <= 1 THEN RETURN 1; END IF; "
+          "RETURN N * S2.FACT_Q(N - 1); END;",
+          "CREATE FUNCTION S2.FACT_U(N INTEGER) RETURN INTEGER AS BEGIN IF N <= 1 THEN RETURN 1; END IF; "
+          "RETURN N * FACT_U(N - 1); END;",
+          "CREATE PACKAGE PKQ AS PROCEDURE P(B OUT VARCHAR); FUNCTION F(X INTEGER) RETURN INTEGER; END;",
+          "CREATE PACKAGE BODY PKQ AS PROCEDURE HIDDEN(B OUT VARCHAR) AS BEGIN B := 'hidden'; END; "
+          "PROCEDURE P(B OUT VARCHAR) AS BEGIN HIDDEN(B); B := B || '+p'; END; "
+          "FUNCTION F(X INTEGER) RETURN INTEGER AS BEGIN RETURN X + 100; END; END;"}) {
+        Reply rep = run_block(dba, s);
+        ASSERT_EQ(rep.error, "") << s;
+    }
+    const Case cases[] = {
+        {"BEGIN :r := S2.TRIPLE(4); END;", "12"},
+        {"BEGIN S2.PQ(1, :r); END;", "q1"},
+        {"DECLARE s VARCHAR(10); t VARCHAR(10); BEGIN EXECUTE S2.PQ(2, s); CALL S2.PQ(3, t); :r := s || t; END;",
+         "q2q3"},
+        {"DECLARE s VARCHAR(10); BEGIN FORALL i IN 4 .. 5 EXECUTE S2.PQ(i, s); :r := s; END;", "q5"},
+        {"BEGIN :r := S2.FACT_Q(5) || '/' || S2.FACT_U(4); END;", "120/24"},
+        {"BEGIN EXECUTE PKQ.P(:r); END;", "hidden+p"},
+        {"DECLARE s VARCHAR(20); BEGIN CALL SYSDBA.PKQ.P(s); :r := s || SYSDBA.PKQ.F(1); END;", "hidden+p101"},
+        {"EXECUTE S2.PQ(6, :r)", "q6"},
+        {"EXECUTE PKQ.P(:r)", "hidden+p"},
+        {"CALL SYSDBA.PKQ.P(:r)", "hidden+p"},
+        {"EXECUTE S2.FACT_Q(4)", ""},
+        // A private member 925 (8016); no such member, schema or routine.
+        {"EXECUTE PKQ.HIDDEN(:r)", "E8016"},
+        {"EXECUTE PKQ.NOSUCH(:r)", "E10012"},
+        {"EXECUTE NOSUCH.PQ(1, :r)", "E10012"},
+        {"BEGIN :r := NOSUCH.TRIPLE(1); END;", "E19212"},
+        {"BEGIN :r := S2.NOSUCH(1); END;", "E19212"},
+    };
+    check(dba, cases, sizeof cases / sizeof cases[0]);
+    Reply f = run_block(dba, "EXECUTE SYSDBA.PKQ.F(7)");
+    ASSERT_EQ(f.error, "");
+    ASSERT_NE(f.res->ret_val, nullptr);
+    EXPECT_EQ(f.res->ret_val->value.i4, 107);
+    // EXECUTE on the package decides for its members, by any name.
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr) << srv.out();
+    EXPECT_EQ(run_block(guest, "EXECUTE SYSDBA.PKQ.P(:r)").answer, "E18012");
+    EXPECT_NE(run_block(guest, "BEGIN SYSDBA.PKQ.P(:r); END;").error.find("E18012"), std::string::npos);
+    EXPECT_EQ(run_block(dba, "GRANT EXECUTE ON PKQ TO GUEST").answer, "");
+    EXPECT_EQ(run_block(guest, "EXECUTE SYSDBA.PKQ.P(:r)").answer, "hidden+p");
+    EXPECT_EQ(run_block(guest, "BEGIN SYSDBA.PKQ.P(:r); END;").answer, "hidden+p");
+    logout(guest);
+}
+
 // An autonomous routine that meets a row its caller's transaction holds
 // cannot wait for it (the caller waits for the routine): it ends with a
 // deadlock instead of waiting, or spinning, for ever; the caller's change

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "links/native.h"
@@ -18,6 +20,7 @@
 #include "storage/row.h"
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -84,7 +87,12 @@ TEST_F(PlSqlE2E, SelectIntoAndRowRules) {
         {"DECLARE a INTEGER; BEGIN SELECT ID, NAME INTO a FROM T WHERE ID = 1; :r := a; END;", "E10102"},
         // Analysis errors are compile errors: nothing of the block runs.
         {"DECLARE s VARCHAR(20); BEGIN :r := 'ran'; SELECT NOSUCH INTO s FROM T; END;", "E19212"},
-        {"DECLARE s VARCHAR(20); BEGIN SELECT NAME INTO nosuch FROM T WHERE ID = 1; END;", "E19212"},
+        // (One plain name that is no variable is a new table, below.)
+        {"DECLARE s VARCHAR(20); BEGIN SELECT ID, NAME INTO s, nosuch FROM T WHERE ID = 1; END;", "E19212"},
+        // A later statement naming a variable kept the earlier one's error:
+        // the block compiled without the failed statement and ran.
+        {"DECLARE n INTEGER := 3; BEGIN SELECT COUNT(ID) INTO n FROM NOSUCH; :r := n; INSERT INTO E VALUES (n); END;",
+         "E19212"},
     };
     check(cases, sizeof cases / sizeof *cases);
 }
@@ -112,6 +120,23 @@ TEST_F(PlSqlE2E, DmlFromVariablesAndRowCount) {
          "EXCEPTION WHEN OTHERS THEN :r := 'dup'; END;",
          "dup"},
         {"BEGIN INSERT INTO NOSUCH VALUES (1); END;", "E19212"},
+        // VALUES of a record: its fields in field order, also under a column
+        // list and per element of a FORALL; a name that is no record is
+        // refused when the block compiles.
+        {"DECLARE r T%ROWTYPE; BEGIN r.ID := 40; r.NAME := 'forty'; r.N := 4.5; INSERT INTO T VALUES r; "
+         ":r := SQL%ROWCOUNT; END;",
+         "1"},
+        {"DECLARE TYPE rt IS RECORD (a INTEGER, b VARCHAR(10)); r rt; BEGIN r.a := 41; r.b := 'x'; "
+         "INSERT INTO T (ID, NAME) VALUES r; END;",
+         ""},
+        {"DECLARE TYPE rt IS RECORD (a INTEGER, b VARCHAR(10), c NUMERIC(10,2)); TYPE tt IS TABLE OF rt; "
+         "v tt := tt(); BEGIN v.EXTEND(2); v(1).a := 42; v(1).c := 1; v(2).a := 43; v(2).b := 'y'; "
+         "FORALL i IN 1 .. 2 INSERT INTO T VALUES v(i); :r := SQL%ROWCOUNT; END;",
+         "1"},
+        {"DECLARE s VARCHAR(200); BEGIN FOR x IN (SELECT ID, NAME, N FROM T WHERE ID >= 40 ORDER BY ID) LOOP "
+         "s := s || x.ID || ':' || NVL(x.NAME, '-') || ':' || NVL(x.N, -1) || ' '; END LOOP; :r := s; END;",
+         "40:forty:4.5 41:x:-1 42:-:1 43:y:-1 "},
+        {"DECLARE x INTEGER := 44; BEGIN :r := 'ran'; INSERT INTO T VALUES x; END;", "E19212"},
     };
     check(cases, sizeof cases / sizeof *cases);
 }
@@ -176,6 +201,148 @@ TEST_F(PlSqlE2E, InListAsValueIsThreeValued) {
         {"DECLARE b BOOLEAN; x INTEGER; BEGIN b := (1 IN (1, x)); :r := CASE WHEN b THEN 't' END; END;", "t"},
     };
     check(cases, sizeof cases / sizeof *cases);
+}
+
+// Local temporary tables the body's own statements create go when the body
+// ends, on every exit (its last statement, RETURN, an error that leaves it,
+// one its handler takes), and exactly those the run made: one a branch did
+// not create, or the session had before, stays; one the body drops itself
+// is not dropped again; one a cursor of the block still reads goes with the
+// cursor. EXECUTE IMMEDIATE is no statement of the body: its table stays.
+// Named routines may not use a local temporary table (1245, 19239), also
+// from a nested procedure.
+TEST_F(PlSqlE2E, LocalTemporaryTablesOfABody) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    auto count_of = [](const char* table) {
+        return std::string("DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM ") + table +
+               "' INTO n; :r := n; END;";
+    };
+    for (const char* s : {"CREATE LOCAL TEMPORARY TABLE KEEP (A INT)", "INSERT INTO KEEP VALUES (1)",
+                          "CREATE LOCAL TEMPORARY TABLE KEEP2 (A INT)"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    const std::string lt = count_of("LT"), keep = count_of("KEEP"), keep2 = count_of("KEEP2");
+    const std::string odd = count_of("\"q'' b\""), dyn = count_of("DYN");
+    // The later statements of the body compile against the table it
+    // creates.
+    const char* made = "DECLARE n INTEGER; BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT, B VARCHAR(10)); "
+                       "INSERT INTO LT VALUES (5, 'x'); INSERT INTO LT (A) VALUES (6); "
+                       "SELECT COUNT(*) INTO n FROM LT WHERE B IS NULL; :r := n; END;";
+    const struct {
+        std::string block;
+        const char* expect;
+    } cases[] = {
+        {made, "1"}, {made, "1"}, {lt, "E5021"},
+        // SELECT ... INTO a new table: a local temporary table of the body,
+        // its columns named as the result's; a name taken is 364 (9016).
+        {"DECLARE n INTEGER; k INTEGER := 2; BEGIN SELECT ID, NAME, ID * 2 INTO NEWT FROM T WHERE ID >= k; "
+         "SELECT COUNT(NAME) INTO n FROM NEWT WHERE ID < 3; :r := n; END;",
+         "1"},
+        {"DECLARE n INTEGER; BEGIN SELECT ID, NAME INTO NEWT FROM T; SELECT COUNT(*) INTO n FROM NEWT; :r := n; END;",
+         "3"},
+        {count_of("NEWT"), "E5021"},
+        {"BEGIN SELECT ID INTO T FROM T; END;", "E19212"},
+        // A body that does not compile leaves nothing listed.
+        {"DECLARE x INT; BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); SELECT NOPE INTO x FROM LT; END;", "E19212"},
+        {lt, "E5021"},
+        // Created in a branch that did not run: the later statement finds
+        // no table when it runs.
+        {"BEGIN IF 1 = 0 THEN CREATE LOCAL TEMPORARY TABLE LT (A INT); END IF; INSERT INTO LT VALUES (1); "
+         "EXCEPTION WHEN OTHERS THEN :r := SQLCODE; END;",
+         "5021"},
+        // A permanent table made by the body is seen by its later statements
+        // and stays.
+        {"DECLARE n INTEGER; BEGIN CREATE TABLE PERM1 (A INT); INSERT INTO PERM1 VALUES (3); "
+         "SELECT SUM(A) INTO n FROM PERM1; :r := n; END;",
+         "3"},
+        {count_of("PERM1"), "1"},
+        {"BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); :r := 'made'; RETURN; :r := 'no'; END;", "made"},
+        {lt, "E5021"},
+        {"BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); RAISE NO_DATA_FOUND; END;", "E19009"},
+        {"BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); RAISE NO_DATA_FOUND; END;", "E19009"},
+        {"BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); RAISE NO_DATA_FOUND; "
+         "EXCEPTION WHEN OTHERS THEN :r := 'caught'; END;",
+         "caught"},
+        {lt, "E5021"},
+        // A nested procedure's statement is the body's too.
+        {"BEGIN PROCEDURE mk IS BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); END; mk; :r := 'nested'; END;", "nested"},
+        {lt, "E5021"},
+        {"BEGIN IF 1 = 0 THEN CREATE LOCAL TEMPORARY TABLE KEEP (B INT); END IF; :r := 'skipped'; END;", "skipped"},
+        {keep, "1"},
+        {"BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); DROP TABLE LT; CREATE LOCAL TEMPORARY TABLE LT (A INT); "
+         ":r := 'twice'; END;",
+         "twice"},
+        {lt, "E5021"},
+        {"DECLARE c SYS_REFCURSOR; BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); OPEN c FOR 'SELECT A FROM LT'; "
+         ":r := 'open'; END;",
+         "open"},
+        {lt, "E5021"},
+        {"BEGIN CREATE LOCAL TEMPORARY TABLE \"q' b\" (A INT); :r := 'odd'; END;", "odd"},
+        {odd, "E5021"},
+        {keep2, "0"},
+        // The session's table dropped and made again by the body is the
+        // body's own.
+        {"BEGIN DROP TABLE KEEP; CREATE LOCAL TEMPORARY TABLE KEEP (B INT); END;", ""},
+        {keep, "E5021"},
+        {"BEGIN EXECUTE IMMEDIATE 'CREATE LOCAL TEMPORARY TABLE DYN (A INT)'; END;", ""},
+        {dyn, "0"},
+        // A stored procedure's table goes when its call ends.
+        {"CREATE PROCEDURE MAKES_LT AS BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); END;", ""},
+        {"EXECUTE MAKES_LT", ""}, {"EXECUTE MAKES_LT", ""}, {lt, "E5021"},
+    };
+    for (const auto& c : cases) {
+        Reply rep = run_block(dba, c.block);
+        EXPECT_EQ(rep.answer, c.expect) << c.block << "\n" << rep.error;
+    }
+    for (const char* s : {"CREATE PROCEDURE USES_DYN AS BEGIN INSERT INTO DYN VALUES (1); END;",
+                          "CREATE PROCEDURE USES_DYN2 AS BEGIN PROCEDURE p IS BEGIN INSERT INTO DYN VALUES (1); END; "
+                          "p; END;",
+                          "CREATE FUNCTION READS_DYN RETURN INT AS n INT; BEGIN SELECT COUNT(*) INTO n FROM DYN; "
+                          "RETURN n; END;"}) {
+        Reply rep = run_block(dba, s);
+        EXPECT_EQ(rep.answer, "E19212") << s;
+        EXPECT_NE(rep.error.find("19239"), std::string::npos) << s << "\n" << rep.error;
+    }
+    EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
+}
+
+// A block whose transaction is killed while it runs leaves no table of its
+// body behind either: the session goes on without it.
+TEST_F(PlSqlE2E, LocalTemporaryTableOfAKilledBlock) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    for (const char* s : {"CREATE TABLE FLAG (K INT)",
+                          "CREATE PROCEDURE MARK AS PRAGMA AUTONOMOUS_TRANSACTION; BEGIN INSERT INTO FLAG VALUES (1); "
+                          "COMMIT; END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    RDBC* a = login();
+    ASSERT_NE(a, nullptr);
+    std::string sid = run_block(a, "BEGIN :r := USERENV('SID'); END;").answer;
+    ASSERT_FALSE(sid.empty());
+    // The block ends by itself after 30 s when the kill does not reach it.
+    std::string killed, killed_text;
+    std::thread runner([&] {
+        lm_test_attach_thread(10);
+        Reply rep = run_block(a, "DECLARE n INTEGER; t DATETIME := SYSDATE + INTERVAL '30' SECOND; BEGIN "
+                              "CREATE LOCAL TEMPORARY TABLE LT (A INT); MARK; "
+                              "WHILE SYSDATE < t LOOP SELECT COUNT(*) INTO n FROM FLAG; END LOOP; :r := 'ran out'; END;");
+        killed = rep.answer;
+        killed_text = rep.error;
+        lm_test_detach_thread();
+    });
+    std::string flag;
+    for (int i = 0; i < 600 && flag != "1"; i++) {
+        flag = run_block(dba, "DECLARE n INTEGER; BEGIN SELECT COUNT(*) INTO n FROM FLAG; :r := n; END;").answer;
+        if (flag != "1") usleep(50 * 1000);
+    }
+    EXPECT_EQ(flag, "1");
+    EXPECT_EQ(run_block(dba, "CALL LM_SESSION.KILL_SESSION_TRANS(1, " + sid + ")").error, "");
+    runner.join();
+    EXPECT_EQ(killed, "E19001") << killed_text;
+    EXPECT_EQ(run_block(a, "DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM LT' INTO n; "
+                           ":r := n; END;")
+                  .answer,
+              "E5021");
+    EXPECT_EQ(run_block(a, "BEGIN CREATE LOCAL TEMPORARY TABLE LT (A INT); :r := 'again'; END;").answer, "again");
+    logout(a);
 }
 
 }  // namespace
