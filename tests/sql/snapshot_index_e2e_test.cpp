@@ -332,4 +332,34 @@ TEST_F(SnapshotIndexE2E, RunningIndexReadsNeverMissRows) {
     }
 }
 
+// A plan kept with the hash-key path, made under read committed, run after
+// the session's open transaction turned to a snapshot level: the cache,
+// built after another session's delete, lacks a row that snapshot still
+// reads. The table has no index, so no removal is counted and the plan is
+// kept; its scan reads the rows instead of the cache.
+TEST_F(SnapshotIndexE2E, KeptHashPathServesNoSnapshot) {
+    start(kIni);
+    RDBC* w = login();
+    RDBC* r = login(false);
+    ASSERT_TRUE(w && r) << srv.out();
+    std::string v;
+    for (int i = 1; i <= 20; i++) v += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'v" + std::to_string(i) + "')";
+    ok(w, "CREATE TABLE H (K INT, V VARCHAR(20))");
+    ok(w, "INSERT INTO H VALUES " + v);
+    ok(r, "SET TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    EXPECT_EQ(rows(r, "SELECT COUNT(*) FROM SYSDBA.DUAL"), Rows{"1"});  // the transaction begins
+    ok(w, "DELETE FROM H WHERE K = 7");
+    ok(w, "ALTER TABLE H SET CACHE BY (K)");  // built without the row
+    const char* q = "SELECT V FROM H WHERE K = 7";
+    ASSERT_NE(plan(r, q).find("HashScan"), std::string::npos) << plan(r, q);
+    EXPECT_EQ(wire_error(wire_call(r, std::string("PREPARE HP AS ") + q)), "");
+    ok(r, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    EXPECT_EQ(rows(r, "SELECT V FROM H WHERE K + 0 = 7"), Rows{"v7"});
+    EXPECT_EQ(wire_rows(wire_call(r, "?HP")), "v7;");
+    EXPECT_EQ(rows(r, q), Rows{"v7"});
+    ok(r, "COMMIT");
+    ok(r, "SET TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    EXPECT_EQ(wire_rows(wire_call(r, "?HP")), "");
+}
+
 }  // namespace
