@@ -347,13 +347,13 @@ void BtIdxScan::collect(char* work) {
                     check_cancel(work);
                 }
             }
+        if (!uncommitted) check_snapshot_entries(t);
     } catch (...) {
         lets.clear();
         gpos.clear();
         throw;
     }
     lets.clear();
-    if (!uncommitted) check_snapshot_entries(t);
     w->pos = GPos2LPos(gpos, mode, true, true, true, 0);
     gpos.clear();
 }
@@ -374,11 +374,11 @@ bool BtIdxScan::next_let(char* work) {
         try {
             for (int r = 0; r < range_num; r++)
                 lets_of->get_rowposs(get_store(let.store), w->low[r], w->high[r], ix->key_num, idx_filter, gpos);
+            if (!uncommitted) check_snapshot_entries(t);
         } catch (...) {
             gpos.clear();
             throw;
         }
-        if (!uncommitted) check_snapshot_entries(t);
         check_cancel(work);
         // Converted in place without sorting: the index's order stays (the
         // reverse mode reverses it).
@@ -512,6 +512,7 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
             }
             if ((i & 63) == 63) check_cancel(work);
         }
+        if (!uncommitted) check_snapshot_entries(t);
     } catch (...) {
         lets.clear();
         gpos.clear();
@@ -522,7 +523,6 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
     lets.clear();
     mc_free(sorted);
     mc_free(map);
-    if (!uncommitted) check_snapshot_entries(t);
     w->pos = GPos2LPos(gpos, mode, true, true, true, 0);
     gpos.clear();
     return start_fetch(work, !lock_flag);
