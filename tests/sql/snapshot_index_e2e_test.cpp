@@ -11,7 +11,8 @@
 // declared before them, a cursor over an index join or link fetched
 // part-way) fails with the serialisation failure instead of missing rows,
 // and the same read run again in the transaction gives the rows; under read
-// committed it runs on.
+// committed it runs on. A hash-key plan kept from read committed reads the
+// rows, not the cache, once the open transaction reads from a snapshot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
