@@ -898,7 +898,10 @@ Scan* build_node(Placing& pl, Path* p, uint64_t& mask) {
             hl->kind = K_IDX_LINK;
             hl->dir = 0;
             hl->outer_probe = (BtIdxScan*)oprobe;
-            hl->outer_probe_key = okey;
+            // Chosen in the statement's memory; the plan may outlive it.
+            hl->outer_probe_key =
+                (int32_t*)mc_alloc0(pc.mem, (uint32_t)(sizeof(int32_t) * (size_t)(onum > 0 ? onum : 1)));
+            if (onum > 0) memcpy(hl->outer_probe_key, okey, sizeof(int32_t) * (size_t)onum);
             hl->outer_probe_num = onum;
         }
         rebind(lv, mask, h, 0);

@@ -242,7 +242,10 @@ Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* s, bool probe_sub) {
         h->kind = K_IDX_LINK;
         h->dir = 1;
         h->probe = (BtIdxScan*)probe;
-        h->probe_key = probe_key;
+        // The pairs were chosen in the statement's memory: a cursor's or a
+        // prepared plan runs after the request that made it has ended.
+        h->probe_key = (int32_t*)mc_alloc0(m, (uint32_t)(sizeof(int32_t) * (size_t)(probe_num > 0 ? probe_num : 1)));
+        if (probe_num > 0) memcpy(h->probe_key, probe_key, sizeof(int32_t) * (size_t)probe_num);
         h->probe_num = probe_num;
     }
     return h;

@@ -87,11 +87,10 @@ struct TransCtl {
     int32_t sid;
     // Index entry removals and older snapshots (trans_mgr.cpp): the end
     // sequence number the snapshot was taken at, and the removal slots this
-    // transaction holds in flight (rm_all: more than fit, the shared slot).
+    // transaction holds in flight (a bit per slot, rm_num of them set).
     uint64_t snap_seq;
-    uint16_t rm_slots[8];
-    uint8_t rm_num;
-    uint8_t rm_all;
+    uint64_t rm_bits[64];
+    uint16_t rm_num;
 };
 
 // The model table: the model number and thirteen operations.

@@ -430,19 +430,15 @@ struct RmSlot {
     uint64_t horizon;
 };
 RmSlot rm_tab[RM_SLOTS];
-RmSlot rm_shared;        // removers of more tables than a block lists
 uint64_t rm_end_seq;     // under trans_act_lock
+static_assert(sizeof(TransCtl::rm_bits) * 8 == RM_SLOTS, "a bit per slot");
 
 uint16_t rm_slot_of(int32_t db_id, int32_t table_id) {
     uint64_t k = ((uint64_t)(uint32_t)db_id << 32 | (uint32_t)table_id) * 0x9E3779B97F4A7C15ull;
     return (uint16_t)(k >> 52);  // 12 bits: RM_SLOTS
 }
 
-bool rm_holds(const TransCtl* ctl, uint16_t slot) {
-    for (int i = 0; i < ctl->rm_num; i++)
-        if (ctl->rm_slots[i] == slot) return true;
-    return false;
-}
+bool rm_holds(const TransCtl* ctl, uint16_t slot) { return ctl->rm_bits[slot >> 6] >> (slot & 63) & 1; }
 }  // namespace
 
 void note_index_removal(int32_t db_id, int32_t table_id) {
@@ -453,32 +449,27 @@ void note_index_removal(int32_t db_id, int32_t table_id) {
         __atomic_store_n(&rm_tab[slot].horizon, ++rm_end_seq, __ATOMIC_SEQ_CST);
         return;
     }
-    if (ctl->rm_all || rm_holds(ctl, slot)) return;
-    if (ctl->rm_num < (int)(sizeof ctl->rm_slots / sizeof ctl->rm_slots[0])) {
-        __atomic_add_fetch(&rm_tab[slot].inflight, 1, __ATOMIC_SEQ_CST);
-        ctl->rm_slots[ctl->rm_num++] = slot;
-    } else {
-        __atomic_add_fetch(&rm_shared.inflight, 1, __ATOMIC_SEQ_CST);
-        ctl->rm_all = 1;
-    }
+    if (rm_holds(ctl, slot)) return;
+    __atomic_add_fetch(&rm_tab[slot].inflight, 1, __ATOMIC_SEQ_CST);
+    ctl->rm_bits[slot >> 6] |= 1ull << (slot & 63);
+    ctl->rm_num++;
 }
 
 void rm_snapshot_taken(TransCtl* ctl) { ctl->snap_seq = rm_end_seq; }
 
 void rm_trans_ended(TransCtl* ctl) {
-    if (!ctl->rm_num && !ctl->rm_all) return;
+    if (!ctl->rm_num) return;
     uint64_t seq = ++rm_end_seq;
-    for (int i = 0; i < ctl->rm_num; i++) {
-        RmSlot& s = rm_tab[ctl->rm_slots[i]];
-        __atomic_store_n(&s.horizon, seq, __ATOMIC_SEQ_CST);
-        __atomic_sub_fetch(&s.inflight, 1, __ATOMIC_SEQ_CST);
-    }
-    if (ctl->rm_all) {
-        __atomic_store_n(&rm_shared.horizon, seq, __ATOMIC_SEQ_CST);
-        __atomic_sub_fetch(&rm_shared.inflight, 1, __ATOMIC_SEQ_CST);
+    for (int w = 0; w < RM_SLOTS / 64 && ctl->rm_num; w++) {
+        for (uint64_t b = ctl->rm_bits[w]; b; b &= b - 1) {
+            RmSlot& s = rm_tab[w * 64 + __builtin_ctzll(b)];
+            __atomic_store_n(&s.horizon, seq, __ATOMIC_SEQ_CST);
+            __atomic_sub_fetch(&s.inflight, 1, __ATOMIC_SEQ_CST);
+            ctl->rm_num--;
+        }
+        ctl->rm_bits[w] = 0;
     }
     ctl->rm_num = 0;
-    ctl->rm_all = 0;
 }
 
 bool reads_from_snapshot() {
@@ -492,12 +483,9 @@ bool snapshot_misses_removals(int32_t db_id, int32_t table_id) {
     uint16_t slot = rm_slot_of(db_id, table_id);
     // The running transaction's own removals are visible to it.
     uint32_t own = ctl->active && rm_holds(ctl, slot) ? 1 : 0;
-    uint32_t own_all = ctl->active && ctl->rm_all ? 1 : 0;
     if (__atomic_load_n(&rm_tab[slot].inflight, __ATOMIC_SEQ_CST) > own) return true;
-    if (__atomic_load_n(&rm_shared.inflight, __ATOMIC_SEQ_CST) > own_all) return true;
     if (!ctl->active) return false;
-    return __atomic_load_n(&rm_tab[slot].horizon, __ATOMIC_SEQ_CST) > ctl->snap_seq ||
-           __atomic_load_n(&rm_shared.horizon, __ATOMIC_SEQ_CST) > ctl->snap_seq;
+    return __atomic_load_n(&rm_tab[slot].horizon, __ATOMIC_SEQ_CST) > ctl->snap_seq;
 }
 
 // ---- object-lock references --------------------------------------------------

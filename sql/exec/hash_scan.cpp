@@ -428,7 +428,12 @@ bool HashScan::begin(char* work) {
     w->cur = nullptr;
     Table* t = w->table;
     auto** buckets = (HashRow**)__atomic_load_n(&t->hash_buckets, __ATOMIC_ACQUIRE);
-    bool current = buckets && !__atomic_load_n(&t->hash_stale, __ATOMIC_ACQUIRE) && key_num == t->hash_key_num;
+    // The cache holds the current rows only: a snapshot may still read a
+    // row deleted before the cache was built. The planner gives a snapshot
+    // no hash path, and a plan made without one (read committed) that a
+    // snapshot runs reads the table by its other path too.
+    bool current = buckets && !__atomic_load_n(&t->hash_stale, __ATOMIC_ACQUIRE) && key_num == t->hash_key_num &&
+                   !reads_from_snapshot();
     HashRow* head = current ? buckets[(uint32_t)w->hash & (HASH_BUCKETS - 1)] : nullptr;
     // Every image this reader would take must be one it sees.
     for (HashRow* e = head; current && e; e = e->next)

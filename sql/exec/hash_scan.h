@@ -30,8 +30,10 @@
 // HashScan finds the rows whose hash-key columns equal the key values of
 // this execution: one hash, one bucket walk; the planner's whole condition
 // is its second filter, which also separates keys of one hash. It reads the
-// cache only when it is CURRENT and every matching entry's writer is
-// visible to the reader; otherwise its fallback sequential scan runs.
+// cache only when it is CURRENT, the reader reads no snapshot (any level
+// but read committed: the cache lacks rows deleted before it was built)
+// and every matching entry's writer is visible to the reader; otherwise
+// its fallback sequential scan runs.
 #pragma once
 
 #include <cstdint>

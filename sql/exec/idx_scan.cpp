@@ -19,6 +19,7 @@
 #include "storage/store.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
+#include "transaction/trans.h"
 #include "types/core/ttype.h"
 
 std::atomic<int64_t> bt_idx_scan_begins{0};
@@ -35,6 +36,7 @@ enum {
     ERR_TAB_REOPEN = 1126,  // 5235
     ERR_IDX_REOPEN = 1127,  // 5236
     ERR_STORE_MOVED = 1148, // 3109
+    ERR_TRANS_SERIAL = 372, // 14008: the snapshot can no longer be served
 };
 
 // Below this many positions a read starts at the first one.
@@ -81,6 +83,24 @@ Key* index_key(IKey* e, Index* ix, char* work) {
 }
 
 }  // namespace
+
+// An index holds the current keys only (transaction/trans.h): a snapshot
+// plan reads table t through an index because no remover of t's entries
+// was in flight, or had ended, since the snapshot began. A remover may
+// start while the plan runs (an open cursor, a scan begun again per outer
+// row, an index join's next batch) and take away entries of rows this
+// snapshot still reads. So each read of entries is checked once it is
+// done: an entry that was gone when it was read was removed by a remover
+// counted in flight before it removed anything, which is either in flight
+// still or ended after the snapshot began, and the check sees it; an entry
+// removed after it was read was read in time. The statement then fails
+// with a serialisation failure instead of returning fewer rows; run again
+// in the same transaction, it is planned without the table's indexes. Read
+// committed reads the current entries and pays one comparison per read.
+void check_snapshot_entries(Table* t) {
+    if (t->temp_type) return;  // its instance is its session's alone
+    if (snapshot_misses_removals(t->head.db_id, t->head.obj_id)) lm_raise(3, ERR_TRANS_SERIAL);
+}
 
 BtIdxScan::BtIdxScan(MemCtx*, Index* ix, Eval** tg, int n, IKey* plow, IKey* phigh, int pnum, IKey* slow,
                      IKey* shigh, int snum, PartiClip* c, IKey* low, IKey* high, int rnum, Eval* ifilter,
@@ -327,6 +347,7 @@ void BtIdxScan::collect(char* work) {
                     check_cancel(work);
                 }
             }
+        if (!uncommitted) check_snapshot_entries(t);
     } catch (...) {
         lets.clear();
         gpos.clear();
@@ -353,6 +374,7 @@ bool BtIdxScan::next_let(char* work) {
         try {
             for (int r = 0; r < range_num; r++)
                 lets_of->get_rowposs(get_store(let.store), w->low[r], w->high[r], ix->key_num, idx_filter, gpos);
+            if (!uncommitted) check_snapshot_entries(t);
         } catch (...) {
             gpos.clear();
             throw;
@@ -490,6 +512,7 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
             }
             if ((i & 63) == 63) check_cancel(work);
         }
+        if (!uncommitted) check_snapshot_entries(t);
     } catch (...) {
         lets.clear();
         gpos.clear();
@@ -628,6 +651,7 @@ bool PosListScan::begin(char* work) {
         return false;
     }
     collect(work, w->table, w->pos);
+    if (reads_entries) check_snapshot_entries(w->table);
     if (!w->pos.count || !next_group(work)) {
         w->h.end_mark = 1;
         return false;
@@ -739,6 +763,7 @@ void BtUniScan::collect(char* work, Table* t, XVector1K<LPos>& out) {
 TidScan::TidScan(MemCtx*, Table* t, Eval** tg, int n, List* rowids, Eval* f, Eval* f2, bool lock, uint16_t s,
                  uint16_t d)
     : PosListScan(816, t, tg, n, f, f2, lock, s, d) {
+    reads_entries = false;  // the positions are the query's own
     for (List* c = rowids; c; c = c->next) {
         const LMVar* v = (const LMVar*)c->datum.ptr;
         if (!v || var_is_null(v) || v->len < 8) continue;

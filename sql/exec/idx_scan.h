@@ -100,6 +100,9 @@ protected:
                 uint16_t step, uint16_t dispatch);
     // Every group in one local store, with or without the lock flag.
     bool group_by_store = false;
+    // The positions come from index entries, which a snapshot's pass
+    // checks once collected (check_snapshot_entries).
+    bool reads_entries = true;
     // The positions of this pass, sorted, each once.
     virtual void collect(char* work, Table* t, XVector1K<LPos>& out) = 0;
     // The copy-pick mode of the position conversion.
@@ -108,6 +111,11 @@ protected:
 private:
     bool next_group(char* work) override;
 };
+
+// After a read of t's index entries: raises the serialisation failure
+// (14008) when the running transaction's snapshot may miss a removal of
+// entries made since its plan chose the index (transaction/trans.h).
+void check_snapshot_entries(Table* t);
 
 // The last index of the fetch group that starts at first: the run of
 // positions on first's node and, when by_store, in first's local store.

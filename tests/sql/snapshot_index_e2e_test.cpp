@@ -10,7 +10,13 @@
 // plan whose table sits deep in sub-queries, derived tables, views,
 // synonyms, joins, set operations or WITH queries is made again after DDL
 // on that table and for such a snapshot, as one whose table it reads
-// directly.
+// directly. A read already
+// planned or running through an index when the changes commit (a cursor
+// declared before them, a cursor over an index join or link fetched
+// part-way) fails with the serialisation failure instead of missing rows,
+// and the same read run again in the transaction gives the rows; under read
+// committed it runs on. A hash-key plan kept from read committed reads the
+// rows, not the cache, once the open transaction reads from a snapshot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,6 +112,7 @@ const DeepRead kDeep[] = {
 };
 const char* const kDeepNames[] = {"?Q{}", "?R{}"};
 
+// Every index path is forced where it can serve.
 const char* const kIni = "iscan_ini_cost = -10000;\nuse_index_order = true;\nidx_join_cost = -10000;";
 
 // The rows of a prepared call's reply, cells joined by "|".
@@ -136,6 +143,7 @@ class SnapshotIndexE2E : public ServerTest {
         Rows out;
         DBLkResult* res = dl_direct_execute(r, sql.c_str());
         if (!res->ok) return {error_of(res)};
+        if (dl_get_col_num(res) == 0) return out;  // no rows follow
         for (Record* row; (row = dl_next_record(res));) {
             std::string line;
             for (int i = 0; i < dl_get_col_num(res); i++)
@@ -144,6 +152,13 @@ class SnapshotIndexE2E : public ServerTest {
         }
         if (!res->ok) return {error_of(res)};
         return out;
+    }
+    // A cursor statement through the raw protocol: its rows as "a,b;..."
+    // or its error's code ("[E14008]").
+    std::string cur(RDBC* r, const std::string& sql) {
+        std::vector<WireMsg> m = wire_call(r, sql);
+        std::string e = wire_error(m);
+        return e.empty() ? wire_rows(m) : e.substr(0, e.find(']') + 1);
     }
     std::string plan(RDBC* r, const std::string& sql) {
         std::string text;
@@ -162,6 +177,13 @@ class SnapshotIndexE2E : public ServerTest {
         for (const DeepRead& d : kDeep) EXPECT_EQ(wire_error(wire_call(r, with_n(d.prepare, n))), "") << d.prepare;
         rows(r, with_n(kReads[1].sql, n));
         return r;
+    }
+    // The changes of the first test, which every read of kReads sees.
+    void change(RDBC* r, int n) {
+        ok(r, with_n("DELETE FROM T{} WHERE ID = 5", n));
+        ok(r, with_n("UPDATE T{} SET ID = 5006, B = 0, C = 5006, G = 6, W = 'beta', X = '(9000,9000),(9001,9001)' "
+                     "WHERE ID = 6", n));
+        ok(r, with_n("UPDATE T{} SET C = 6000, W = 'gamma', X = '(9000,9000),(9001,9001)' WHERE ID = 10", n));
     }
     void fill(RDBC* r, int n) {
         ok(r, with_n("CREATE TABLE T{} (ID INT PRIMARY KEY, B INT, C INT, G INT, W VARCHAR(40), X BOX)", n));
@@ -232,10 +254,7 @@ TEST_F(SnapshotIndexE2E, OlderSnapshotsReadThroughIndexesAsTheFullScan) {
         std::vector<Rows> before = check(old, n, level + ", before", true);
         // A delete, a change of the primary, B-tree, bitmap, full-text and
         // R-tree keys, and a unique key moved away.
-        ok(w, with_n("DELETE FROM T{} WHERE ID = 5", n));
-        ok(w, with_n("UPDATE T{} SET ID = 5006, B = 0, C = 5006, G = 6, W = 'beta', X = '(9000,9000),(9001,9001)' "
-                     "WHERE ID = 6", n));
-        ok(w, with_n("UPDATE T{} SET C = 6000, W = 'gamma', X = '(9000,9000),(9001,9001)' WHERE ID = 10", n));
+        change(w, n);
         EXPECT_EQ(check(old, n, level + ", after the commits", false), before) << level;
         // A deleter in flight: the older snapshot still reads whole, a
         // read-committed session takes the index; a snapshot begun while
@@ -342,6 +361,123 @@ TEST_F(SnapshotIndexE2E, PreparedPlansFollowDdlDeepInTheirQuery) {
         EXPECT_EQ(after, want) << label;
         n++;
     }
+}
+
+// Reads planned, or running, through an index before another session's
+// changes commit. Each cursor is declared (planned with its index) before
+// the changes and opened after them: the open fails with 14008, the same
+// read run again gives the rows the snapshot read before. A cursor over an
+// index join or an index link of two outer batches (10,000 rows probe key
+// 1, the last one key 7), opened and fetched part-way before the key-7
+// row is deleted, fails at its second batch; under read committed it runs
+// on without that row.
+TEST_F(SnapshotIndexE2E, RunningIndexReadsNeverMissRows) {
+    start(kIni);
+    RDBC* w = login();
+    ASSERT_NE(w, nullptr) << srv.out();
+    const int nreads = (int)(sizeof kReads / sizeof kReads[0]);
+    struct PartWay {
+        const char* sql;
+        const char* path;
+        const char* first;  // the first row fetched
+        const char* last;   // the row of the last outer row
+    } part_way[] = {
+        {"SELECT d.K, t.C FROM E{} d, T{} t WHERE t.ID = d.K", "IndexJoin", "1,1;", "7|7"},
+        {"SELECT d.K FROM E{} d WHERE EXISTS (SELECT 1 FROM T{} t WHERE t.C = d.K)", "IndexLink", "1;", "7"},
+    };
+    const char* levels[] = {"REPEATABLE READ", "SERIALIZABLE", "READ ONLY", "READ COMMITTED"};
+    for (int l = 0; l < 4; l++) {
+        int n = 10 + l;
+        std::string level = levels[l];
+        bool snapshot = l < 3;
+        fill(w, n);
+        ok(w, with_n("CREATE TABLE E{} (K INT)", n));
+        ok(w, with_n("INSERT INTO E{} SELECT 1 FROM T{} a, T{} b WHERE a.ID + 0 <= 100 AND b.ID + 0 <= 100", n));
+        ok(w, with_n("INSERT INTO E{} VALUES (7)", n));
+        RDBC* r = login(false);
+        ASSERT_TRUE(r);
+        ok(r, "SET TRANSACTION ISOLATION LEVEL " + level);
+        std::vector<Rows> before;
+        for (int i = 0; i < nreads; i++) {
+            Rows f = rows(r, with_n(kReads[i].full, n));
+            if (!kReads[i].ordered) std::sort(f.begin(), f.end());
+            before.push_back(f);
+            std::string q = with_n(kReads[i].sql, n);
+            ASSERT_NE(plan(r, q).find(kReads[i].path), std::string::npos) << level << ": " << q;
+            EXPECT_EQ(cur(r, "DECLARE C" + std::to_string(i) + " CURSOR FOR " + q), "") << q;
+        }
+        for (int i = 0; i < 2; i++) {
+            std::string q = with_n(part_way[i].sql, n);
+            ASSERT_NE(plan(r, q).find(part_way[i].path), std::string::npos) << level << ": " << q;
+            EXPECT_EQ(cur(r, "DECLARE P" + std::to_string(i) + " CURSOR FOR " + q), "") << q;
+            EXPECT_EQ(cur(r, "OPEN P" + std::to_string(i)), "") << q;
+            EXPECT_EQ(cur(r, "FETCH 1 FROM P" + std::to_string(i)), part_way[i].first) << level << ": " << q;
+        }
+        change(w, n);
+        ok(w, with_n("DELETE FROM T{} WHERE ID = 7", n));
+        if (!snapshot) {
+            // Read committed reads the current entries and rows.
+            for (int i = 0; i < 2; i++) {
+                std::string c = "P" + std::to_string(i);
+                std::string got = cur(r, "FETCH " + c);
+                EXPECT_EQ(std::count(got.begin(), got.end(), ';'), 9999) << level << ": " << part_way[i].sql;
+            }
+            ok(r, "COMMIT");
+            logout(r);
+            continue;
+        }
+        for (int i = 0; i < nreads; i++) {
+            std::string c = "C" + std::to_string(i), q = with_n(kReads[i].sql, n);
+            std::string got = cur(r, "OPEN " + c);
+            if (got.empty()) got = cur(r, "FETCH " + c);
+            EXPECT_EQ(got, "[E14008]") << level << ": " << q;
+            cur(r, "CLOSE " + c);
+            Rows again = rows(r, q);
+            if (!kReads[i].ordered) std::sort(again.begin(), again.end());
+            EXPECT_EQ(again, before[i]) << level << ": " << q << ", run again";
+        }
+        for (int i = 0; i < 2; i++) {
+            std::string q = with_n(part_way[i].sql, n);
+            std::string got = cur(r, "FETCH P" + std::to_string(i));
+            EXPECT_EQ(got, "[E14008]") << level << ": " << q;
+            cur(r, "CLOSE P" + std::to_string(i));
+            Rows again = rows(r, q);
+            EXPECT_EQ(again.size(), 10001u) << level << ": " << q << ", run again";
+            EXPECT_EQ(std::count(again.begin(), again.end(), std::string(part_way[i].last)), 1) << level << ": " << q;
+        }
+        ok(r, "COMMIT");
+        logout(r);
+    }
+}
+
+// A plan kept with the hash-key path, made under read committed, run after
+// the session's open transaction turned to a snapshot level: the cache,
+// built after another session's delete, lacks a row that snapshot still
+// reads. The table has no index, so no removal is counted and the plan is
+// kept; its scan reads the rows instead of the cache.
+TEST_F(SnapshotIndexE2E, KeptHashPathServesNoSnapshot) {
+    start(kIni);
+    RDBC* w = login();
+    RDBC* r = login(false);
+    ASSERT_TRUE(w && r) << srv.out();
+    std::string v;
+    for (int i = 1; i <= 20; i++) v += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'v" + std::to_string(i) + "')";
+    ok(w, "CREATE TABLE H (K INT, V VARCHAR(20))");
+    ok(w, "INSERT INTO H VALUES " + v);
+    ok(r, "SET TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    EXPECT_EQ(rows(r, "SELECT COUNT(*) FROM SYSDBA.DUAL"), Rows{"1"});  // the transaction begins
+    ok(w, "DELETE FROM H WHERE K = 7");
+    ok(w, "ALTER TABLE H SET CACHE BY (K)");  // built without the row
+    const char* q = "SELECT V FROM H WHERE K = 7";
+    ASSERT_NE(plan(r, q).find("HashScan"), std::string::npos) << plan(r, q);
+    EXPECT_EQ(wire_error(wire_call(r, std::string("PREPARE HP AS ") + q)), "");
+    ok(r, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    EXPECT_EQ(rows(r, "SELECT V FROM H WHERE K + 0 = 7"), Rows{"v7"});
+    EXPECT_EQ(wire_rows(wire_call(r, "?HP")), "v7;");
+    EXPECT_EQ(rows(r, q), Rows{"v7"});
+    ok(r, "COMMIT");
+    ok(r, "SET TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    EXPECT_EQ(wire_rows(wire_call(r, "?HP")), "");
 }
 
 }  // namespace

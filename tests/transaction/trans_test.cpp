@@ -253,4 +253,43 @@ TEST_F(Trans, ReturnedBlockReleasesItsLocks) {
     EXPECT_NE(std::string::npos, trace.find("lock_owner_list not null on deleting"));
 }
 
+// The removal record of index entries: one remover of many tables (more
+// than any fixed list holds) makes an older snapshot refuse the indexes of
+// those tables only, while it runs and after it ends; its own removals
+// never refuse a transaction; a snapshot begun after it ended refuses
+// nothing, so each table was counted once and given back at the end; read
+// committed refuses nothing.
+TEST_F(Trans, RemovalRecordCountsEachTableOfOneRemover) {
+    const int kTables = 40;
+    TransCtl* me = curr_thd()->own_trans;
+    me->iso_level = 2;
+    tx_model->begin_trans(true);
+    TransCtl* remover = begin_other();
+    bind_trans_thd(curr_thd(), remover);
+    for (int i = 0; i < kTables; i++) {
+        note_index_removal(7, 1000 + i);
+        note_index_removal(7, 1000 + i);
+    }
+    EXPECT_FALSE(snapshot_misses_removals(7, 1000)) << "its own removals";
+    remover->iso_level = 1;
+    bind_trans_thd(curr_thd(), me);
+    // Tables the remover did not touch whose slots it does not share.
+    std::vector<int> untouched;
+    for (int id = 5000; id < 5200 && untouched.size() < 8; id++)
+        if (!snapshot_misses_removals(7, id)) untouched.push_back(id);
+    EXPECT_EQ(untouched.size(), 8u) << "only the remover's slots refuse";
+    for (int phase = 0; phase < 2; phase++) {
+        for (int i = 0; i < kTables; i++) EXPECT_TRUE(snapshot_misses_removals(7, 1000 + i)) << phase << " " << i;
+        for (int id : untouched) EXPECT_FALSE(snapshot_misses_removals(7, id)) << phase << " " << id;
+        if (phase == 0) end_other(remover);  // its end is after this snapshot began
+    }
+    tx_model->commit_trans(me);
+    for (uint32_t iso : {2u, 1u}) {
+        me->iso_level = iso;
+        tx_model->begin_trans(true);
+        for (int i = 0; i < kTables; i++) EXPECT_FALSE(snapshot_misses_removals(7, 1000 + i)) << iso << " " << i;
+        tx_model->commit_trans(me);
+    }
+}
+
 }  // namespace
