@@ -62,6 +62,11 @@ Eval* plan_field(PlanCtx& pc, ExprField* f) {
         // ROWID).
         return make_field_val_col(pc.mem, f->col, f->col == PSEUDO_ROWID ? TYPE_ROWID : type_of(f));
     }
+    if (r && r->tag == T_RSubQry && r->from_view && f->row_kind == ROW_NEW && f->col >= 0 && f->col < r->col_num) {
+        // RETURNING of an INSERT a view's INSTEAD OF triggers take: the row
+        // built over the view's columns.
+        return make_field_val_col(pc.mem, f->col, type_of(f));
+    }
     if (r && r->tag == T_RTable && f->row_kind == ROW_OLD && f->col >= 0 &&
         curr_thd()->analyse_mode == ANALYSE_TRIGGER) {
         // A trigger's WHEN condition: the row before the change, which the

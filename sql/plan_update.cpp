@@ -409,12 +409,40 @@ List* merge_update_views(Query* q) {
     }
     if (instead && (q->returning || q->multi_col_source || q->current_of)) refuse();
     if (!through_view(q->update_targets)) return nullptr;
-    if (instead || q->returning || q->multi_col_source || q->current_of) refuse();
+    if (instead || q->multi_col_source || q->current_of) refuse();
     check_view_set_items(q);
     List* checks = merge_dml_views(q);
     q->update_targets = nullptr;
     for (List* c = q->from; c; c = c->next) q->update_targets = lappend(q->update_targets, c->datum.ptr);
     return checks;
+}
+
+struct SettleWalk {
+    Query* q;
+    Relation* target;
+};
+
+Expr* settle_walk(Expr* e, void* a, void*) {
+    auto* w = (SettleWalk*)a;
+    if (e->tag != T_ExprField) return e;
+    auto* f = (ExprField*)e;
+    if (f->row_kind == ROW_PLAIN || f->rel == w->target || !f->rel) return e;
+    Expr* plain = get_field_ref(w->q, f->rel, f->col);
+    add_output(w->q, plain);
+    return plain;
+}
+
+// RETURNING reads the new row of the one table the statement changes: a
+// NEW or OLD column of another relation (a table named beside the target,
+// a join view's unchanged table) is read as the row source found it, which
+// is both its old and its new value. With two tables changed, which new
+// row an entry reads would depend on the group just done: not supported.
+void settle_returning(Query* q, List* infos) {
+    if (!q->returning) return;
+    if (infos->next) refuse();
+    SettleWalk w{q, ((UpdateInfo*)infos->datum.ptr)->rel};
+    for (List* c = q->returning; c; c = c->next)
+        c->datum.ptr = traver_modify_expr((Expr*)c->datum.ptr, settle_walk, &w, nullptr);
 }
 
 void add_view_checks(Query* q, List* infos, List* checks) {
@@ -435,6 +463,7 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     List* checks = merge_update_views(q);
     List* infos = split_update_items(q);
     if (!infos) lm_raise(3, ERR_SET_TARGET);
+    settle_returning(q, infos);
     add_view_checks(q, infos, checks);
     if (q->current_of) return plan_update_at_cursor(ctx, q, infos);
     // The multi-column sub-query reads columns of this block.
@@ -513,8 +542,9 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
         return plan_view_delete(ctx, q, rel);
     if (rel->tag == T_RSubQry && rel->from_view) {
         // Rows go from the base table the view stands for, those the
-        // view shows only.
-        if (q->returning || q->current_of) refuse();
+        // view shows only; RETURNING reads the select entries behind the
+        // view's columns, over the row before it goes.
+        if (q->current_of) refuse();
         rel = merge_delete_view(q, rel);
         q->dml_target = rel;
     }

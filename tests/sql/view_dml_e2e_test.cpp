@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_request.h"
 #include "tests/support/wire_rows.h"
@@ -319,4 +320,76 @@ TEST_F(ViewDmlE2E, PreparedInsteadOf) {
     for (const char* name : {"?PV_D", "?PV_D"}) EXPECT_EQ(wire_error(wire_call(dba, name)), "") << name;
     EXPECT_EQ(rows("SELECT A, K FROM PV ORDER BY A"), "2|11");
     EXPECT_EQ(rows("SELECT A FROM PA ORDER BY A"), "1;2");
+}
+
+// RETURNING through views gives what the same change of the base table
+// gives: UPDATE's OLD and NEW rows (a plain name is NEW) and computed view
+// columns over them, a view over a view, a join view's unchanged table as
+// the row source found it; DELETE's row before it goes; INSERT's stored
+// row, also from a SELECT source, and the row an INSTEAD OF trigger is
+// given. The values come back through RETURNING INTO in a block.
+TEST_F(ViewDmlE2E, ReturningOldAndNew) {
+    setup({"CREATE TABLE RT (A INT PRIMARY KEY, B INT)",
+           "INSERT INTO RT VALUES (1, 10), (2, 20), (200, 30)",
+           "CREATE VIEW RV AS SELECT A, B, A * 10 T FROM RT WHERE A < 100",
+           "CREATE VIEW RV2 (Y, X) AS SELECT B, A FROM RV",
+           "CREATE TABLE RJ (K INT PRIMARY KEY, A INT, E INT)",
+           "INSERT INTO RJ VALUES (10, 1, 5), (11, 2, 6)",
+           "CREATE VIEW RJV AS SELECT RT.A, RT.B, RJ.K, RJ.E FROM RT, RJ WHERE RT.A = RJ.A",
+           "CREATE VIEW RJN AS SELECT RT.A, RT.B, RJ.K, RJ.E FROM RT INNER JOIN RJ ON RT.A = RJ.A",
+           // Key to key: both tables take changes.
+           "CREATE VIEW RJ11 AS SELECT RT.A, RT.B, RJ.K, RJ.E FROM RT, RJ WHERE RT.A = RJ.K",
+           "CREATE TABLE RLOG (A INT, B INT)",
+           "CREATE VIEW RIV AS SELECT A, B, A + B S FROM RT",
+           "CREATE TRIGGER RIV_I INSTEAD OF INSERT ON RIV FOR EACH ROW BEGIN "
+           "INSERT INTO RLOG VALUES (NEW.A, NEW.B); END;"});
+    auto block = [](const char* stmt, const char* vars) {
+        return std::string("DECLARE a INT; b INT; c INT; d INT; e INT; BEGIN ") + stmt + " INTO " + vars +
+               "; :r := NVL(a, -1) || ',' || NVL(b, -1) || ',' || NVL(c, -1) || ',' || NVL(d, -1) || ',' || "
+               "NVL(e, -1); END;";
+    };
+    struct Case {
+        const char* stmt;  // the change with its RETURNING list
+        const char* vars;  // its INTO targets
+        const char* expect;
+    } cases[] = {
+        {"UPDATE RV SET B = 11 WHERE A = 1 RETURNING OLD.B, NEW.B, B, RV.B", "a, b, c, d", "10,11,11,11,-1"},
+        // A computed view column over each row.
+        {"UPDATE RV SET A = 3 WHERE A = 2 RETURNING OLD.T, NEW.T, T, OLD.A", "a, b, c, d", "20,30,30,2,-1"},
+        // Through a view over the view.
+        {"UPDATE RV2 SET Y = 7 WHERE X = 1 RETURNING OLD.Y, NEW.Y, X, OLD.X", "a, b, c, d", "11,7,1,1,-1"},
+        // The same change of the base table.
+        {"UPDATE RT SET B = 8 WHERE A = 1 RETURNING OLD.B, NEW.B, B", "a, b, c", "7,8,8,-1,-1"},
+        // A join view changing RJ: RT's columns as found, old and new alike.
+        {"UPDATE RJV SET E = 9 WHERE K = 10 RETURNING OLD.E, NEW.E, OLD.B, NEW.B, B", "a, b, c, d, e",
+         "5,9,8,8,8"},
+        {"UPDATE RJN SET E = E + 1 WHERE K = 10 RETURNING OLD.E, E, OLD.A, A, K", "a, b, c, d, e",
+         "9,10,1,1,10"},
+        // Two tables named, one changed: the other's columns as found.
+        {"UPDATE RT, RJ SET RJ.E = 4 WHERE RT.A = RJ.A AND RJ.K = 10 RETURNING RT.B, OLD.E, NEW.E, RJ.A",
+         "a, b, c, d", "8,10,4,1,-1"},
+        // DELETE: the row before it goes.
+        {"DELETE FROM RV2 WHERE X = 3 RETURNING Y, X", "a, b", "20,3,-1,-1,-1"},
+        {"DELETE FROM RJV WHERE K = 10 RETURNING K, E, B, A", "a, b, c, d", "10,4,8,1,-1"},
+        // INSERT: the stored row, through views and from a SELECT.
+        {"INSERT INTO RV (A, B) VALUES (5, 50) RETURNING A, T, B", "a, b, c", "5,50,50,-1,-1"},
+        {"INSERT INTO RV2 VALUES (60, 6) RETURNING X, Y", "a, b", "6,60,-1,-1,-1"},
+        {"INSERT INTO RJV (K, E) VALUES (12, 3) RETURNING K, E", "a, b", "12,3,-1,-1,-1"},
+        {"INSERT INTO RT SELECT 9, 90 FROM DUAL RETURNING A, B", "a, b", "9,90,-1,-1,-1"},
+        {"INSERT INTO RV (B, A) SELECT 70, 7 FROM DUAL RETURNING T, B", "a, b", "70,70,-1,-1,-1"},
+        // The row an INSTEAD OF trigger takes, with a computed column.
+        {"INSERT INTO RIV (A, B) VALUES (40, 4) RETURNING A, B, S", "a, b, c", "40,4,-1,-1,-1"},
+        {"INSERT INTO RIV SELECT 41, 5, 0 FROM DUAL RETURNING A, B, S", "a, b, c", "41,5,0,-1,-1"},
+        // Refused: a join view column of the table not inserted into, two
+        // tables changed, OLD at a cursor's row.
+        {"INSERT INTO RJV (K, E) VALUES (13, 3) RETURNING B", "a", "E6016"},
+        {"UPDATE RJ11 SET B = 0, E = 0 WHERE K = 1 RETURNING B, E", "a, b", "E19067"},
+    };
+    for (const Case& c : cases) {
+        Reply rep = run_block(dba, block(c.stmt, c.vars));
+        EXPECT_EQ(rep.answer, c.expect) << c.stmt << "\n" << rep.error;
+    }
+    EXPECT_EQ(rows("SELECT A, B FROM RT ORDER BY A"), "1|8;5|50;6|60;7|70;9|90;200|30");
+    EXPECT_EQ(rows("SELECT K, A, E FROM RJ ORDER BY K"), "11|2|6;12|-|3");
+    EXPECT_EQ(rows("SELECT A, B FROM RLOG ORDER BY A"), "40|4;41|5");
 }
