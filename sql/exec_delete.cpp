@@ -113,10 +113,12 @@ int64_t delete_at_cursor(DeleteNode* node, Table* t, Record* old, LMVar* results
     if (!stored) lm_raise(3, ERR_NO_ROW_POS);
     {
         chg::CurrentRow cur(stored);
-        for (int i = 0; i < node->target_num; i++) {
-            compute_expr(node->targets[i].eval, &results[i], work);
-            ReleaseVar(&results[i]);
-        }
+        // Through a view: a row it does not show is not deleted.
+        if (!cond_true(node->cursor_filter, work)) return 0;
+        for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &results[i], work);
+        // INTO targets of procedural code take the values.
+        if (node->target_num > 0 && node->into_num > 0) dml_into(node->target_num, node->targets, results);
+        for (int i = 0; i < node->target_num; i++) ReleaseVar(&results[i]);
         compute_old(node, old, work);
     }
     chg::check_change_limit(node->stmt_flags);

@@ -12,6 +12,7 @@
 
 #include "links/native.h"
 #include "tests/procedural/pl_wire.h"
+#include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_request.h"
 #include "tests/support/wire_rows.h"
@@ -392,4 +393,56 @@ TEST_F(ViewDmlE2E, ReturningOldAndNew) {
     EXPECT_EQ(rows("SELECT A, B FROM RT ORDER BY A"), "1|8;5|50;6|60;7|70;9|90;200|30");
     EXPECT_EQ(rows("SELECT K, A, E FROM RJ ORDER BY K"), "11|2|6;12|-|3");
     EXPECT_EQ(rows("SELECT A, B FROM RLOG ORDER BY A"), "40|4;41|5");
+}
+
+// WHERE CURRENT OF through a one-table view changes the cursor's row of
+// its base table when the view shows it (its check option holds for the
+// new row); a row the view does not show is left. A cursor not over the
+// view's table answers 666 (UPDATE) or 251 (DELETE); a join view at a
+// cursor is not supported. RETURNING INTO at a cursor's row binds.
+TEST_F(ViewDmlE2E, AtACursorsRow) {
+    setup({"CREATE TABLE KR (A INT PRIMARY KEY, B INT)",
+           "INSERT INTO KR VALUES (1, 10)", "INSERT INTO KR VALUES (2, 20)", "INSERT INTO KR VALUES (200, 30)",
+           "INSERT INTO KR VALUES (3, 40)",
+           "CREATE TABLE KU (A INT)", "INSERT INTO KU VALUES (1)",
+           "CREATE TABLE KJ (K INT PRIMARY KEY, A INT)", "INSERT INTO KJ VALUES (1, 1)",
+           "CREATE VIEW KV AS SELECT A, B FROM KR WHERE A < 100",
+           "CREATE VIEW KVV (X, Y) AS SELECT B, A FROM KV",
+           "CREATE VIEW KVC AS SELECT A, B FROM KR WHERE B < 100 WITH CHECK OPTION",
+           "CREATE VIEW KJV AS SELECT KR.A, KR.B, KJ.K FROM KR, KJ WHERE KR.A = KJ.A"});
+    // A cursor FOR UPDATE lives in its transaction: no commit after each
+    // statement.
+    RDBC* shared = dba;
+    dba = login(false);
+    ASSERT_NE(dba, nullptr);
+    // (An OPEN's reply is read to its end before the next request.)
+    for (const char* stmt : {"DECLARE c CURSOR FOR SELECT A, B FROM KR FOR UPDATE",
+                             "DECLARE u CURSOR FOR SELECT A FROM KU FOR UPDATE", "OPEN c", "OPEN u"})
+        ASSERT_EQ(::run(dba, stmt), "") << stmt;
+    ASSERT_EQ(rows("FETCH 1 FROM u"), "1");
+    const char* none = "UPDATE KU SET A = 0 WHERE A < 0";
+    const char* all = "SELECT A, B FROM KR ORDER BY A";
+    std::vector<Step> steps = {
+        {none, 0, "FETCH 1 FROM c", "1|10"},
+        {"UPDATE KV SET B = 11 WHERE CURRENT OF c", 0, all, "1|11;2|20;3|40;200|30"},
+        {"UPDATE KVV SET X = X + 1 WHERE CURRENT OF c", 0, all, "1|12;2|20;3|40;200|30"},
+        {"UPDATE KVC SET B = 500 WHERE CURRENT OF c", 6017, all, "1|12;2|20;3|40;200|30"},
+        {"UPDATE KJV SET K = 5 WHERE CURRENT OF c", 19067, all, "1|12;2|20;3|40;200|30"},
+        {"DELETE FROM KJV WHERE CURRENT OF c", 19067, all, "1|12;2|20;3|40;200|30"},
+        {"UPDATE KV SET B = 0 WHERE CURRENT OF u", 5143, all, "1|12;2|20;3|40;200|30"},
+        {"DELETE FROM KV WHERE CURRENT OF u", 5039, all, "1|12;2|20;3|40;200|30"},
+        {"UPDATE KR SET B = 0 WHERE CURRENT OF u", 5143, "FETCH 1 FROM c", "2|20"},
+        {"DELETE FROM KVV WHERE CURRENT OF c", 0, all, "1|12;3|40;200|30"},
+        // Row 200 is not in the view: neither change reaches it.
+        {none, 0, "FETCH 1 FROM c", "200|30"},
+        {"UPDATE KV SET B = 0 WHERE CURRENT OF c", 0, all, "1|12;3|40;200|30"},
+        {"DELETE FROM KV WHERE CURRENT OF c", 0, "FETCH 1 FROM c", "3|40"},
+    };
+    run_steps(steps);
+    Reply rep = run_block(dba, "DECLARE b INT; BEGIN DELETE FROM KV WHERE CURRENT OF c RETURNING B INTO b; :r := b; END;");
+    EXPECT_EQ(rep.answer, "40") << rep.error;
+    EXPECT_EQ(rows(all), "1|12;200|30");
+    EXPECT_EQ(run("COMMIT"), 0);
+    logout(dba);
+    dba = shared;
 }
