@@ -343,8 +343,6 @@ void insert_view(InsertNode* node, char* work) {
     DBC* dbc = th->dbc;
     auto* v = (View*)node->view;
     if (!try_run_view_trigger) lm_raise(3, ERR_NO_SUPPORT);
-    // The bulk form of a view insert is not built.
-    if (th->param_groups > 1) lm_raise(3, ERR_NO_SUPPORT);
     chg::set_result(dbc, 0);
     if (try_run_view_trigger(v, chg::TRIG_STMT, TRIG_INSERT, nullptr, nullptr)) return;
     int32_t n = node->column_count;
@@ -417,6 +415,58 @@ void insert_view(InsertNode* node, char* work) {
     chg::set_result(dbc, rows);
 }
 
+// The bulk form: one row over the view's columns per parameter group,
+// handed to the INSTEAD OF row triggers; a statement-level INSTEAD OF
+// trigger takes the whole statement. The count is the groups done, which
+// a failing group's error follows.
+void bulk_insert_view(InsertNode* node, char* work) {
+    Thd* th = curr_thd();
+    DBC* dbc = th->dbc;
+    int32_t groups = th->param_groups;
+    th->param_groups = 0;
+    auto* v = (View*)node->view;
+    if (length(node->value_rows) != 1 || node->target_num > 0 || node->root) lm_raise(3, ERR_NO_SUPPORT);
+    if (!try_run_view_trigger) lm_raise(3, ERR_NO_SUPPORT);
+    chg::set_result(dbc, 0);
+    if (try_run_view_trigger(v, chg::TRIG_STMT, TRIG_INSERT, nullptr, nullptr)) return;
+    int32_t n = node->column_count;
+    auto** evals = (Eval**)node->value_rows->datum.ptr;
+    Record* rec = make_record(curr_mem(), n);
+    LMVar* cells = rec_cells(rec);
+    auto* first = (LMParam*)th->params;
+    int32_t done = 0;
+    try {
+        for (int32_t g = 0; g < groups; g++) {
+            th->params = first + (int64_t)g * th->param_num;
+            for (int32_t i = 0; i < n; i++) {
+                if (!evals[i]) {
+                    SetNull(&cells[i]);
+                    continue;
+                }
+                compute_expr(evals[i], &cells[i], work);
+                mark_filled(&cells[i]);
+            }
+            try_run_view_trigger(v, TRIG_ROW, TRIG_INSERT, rec, nullptr);
+            chg::release_row(rec);
+            done++;
+        }
+    } catch (...) {
+        chg::ErrSlot slot;
+        th->params = first;
+        chg::release_row(rec);
+        mc_free(rec);
+        chg::set_result(dbc, done);
+        // The client learns how many groups went through before the failure.
+        chg::send_count(dbc, 'U', (uint32_t)done);
+        slot.restore();
+        throw;
+    }
+    th->params = first;
+    mc_free(rec);
+    chg::set_result(dbc, groups);
+    chg::send_count(dbc, 'U', (uint32_t)groups);
+}
+
 }  // namespace
 
 void do_insert_table(InsertNode* node) {
@@ -424,7 +474,10 @@ void do_insert_table(InsertNode* node) {
     if (node->view) {
         int32_t wsize = chg::Work::size(node);
         chg::Work w(node, wsize <= chg::STACK_WORK ? (char*)alloca((size_t)wsize) : nullptr);
-        insert_view(node, w.area);
+        if (th->param_groups > 1)
+            bulk_insert_view(node, w.area);
+        else
+            insert_view(node, w.area);
         chg::release_db_lock();
         return;
     }

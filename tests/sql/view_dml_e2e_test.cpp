@@ -6,11 +6,14 @@
 // take a change; INSTEAD OF triggers on views.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "links/native.h"
+#include "memory/memctx.h"
+#include "runtime/thd.h"
 #include "tests/procedural/pl_wire.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
@@ -445,4 +448,77 @@ TEST_F(ViewDmlE2E, AtACursorsRow) {
     EXPECT_EQ(run("COMMIT"), 0);
     logout(dba);
     dba = shared;
+}
+
+namespace {
+
+// A prepared statement called once with groups of INTEGER parameters (more
+// than one group: a bulk call); the error code, 0 when it succeeded.
+int call_groups(RDBC* c, const std::string& name, const std::vector<std::vector<int32_t>>& groups) {
+    dl_clr_command(c);
+    c->command = mc_strdup(curr_mem(), ("?" + name).c_str());
+    size_t n = groups[0].size();
+    c->param_num = (int32_t)n;
+    c->param_groups = (int32_t)groups.size();
+    auto** all = (DlParam**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(DlParam*) * n * groups.size()));
+    for (size_t g = 0; g < groups.size(); g++)
+        for (size_t i = 0; i < n; i++) {
+            auto* p = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+            p->type = 5;
+            p->len = 4;
+            p->data = (char*)mc_alloc(curr_mem(), 4);
+            memcpy(p->data, &groups[g][i], 4);
+            all[g * n + i] = p;
+        }
+    c->params = all;
+    DBLkResult* res = dl_execute(c);
+    if (res->kind == DL_KIND_ROWS && !res->at_end)
+        while (dl_next_record(res)) {
+        }
+    int code = wire_code(res);
+    dl_clr_command(c);
+    return code;
+}
+
+}  // namespace
+
+// Parameter groups through views: an INSERT and a DELETE that INSTEAD OF
+// triggers take hand one row per group (and each group's source rows) to
+// the row triggers; a failing group undoes the statement; changes of a
+// merged view run the base table's bulk forms, its check option per row.
+TEST_F(ViewDmlE2E, ParameterGroups) {
+    setup({"CREATE TABLE BT (A INT PRIMARY KEY, B INT)",
+           "INSERT INTO BT VALUES (1, 10), (2, 20), (3, 30)",
+           "CREATE TABLE BLOG (A INT PRIMARY KEY, B INT)",
+           "CREATE VIEW BIV AS SELECT A, B, A + B S FROM BT",
+           "CREATE TRIGGER BIV_I INSTEAD OF INSERT ON BIV FOR EACH ROW BEGIN INSERT INTO BLOG VALUES (NEW.A, NEW.B); END;",
+           "CREATE TRIGGER BIV_D INSTEAD OF DELETE ON BIV FOR EACH ROW BEGIN "
+           "INSERT INTO BLOG VALUES (-OLD.A, OLD.S); END;",
+           "CREATE VIEW BV AS SELECT A, B FROM BT WHERE B < 100 WITH CHECK OPTION"});
+    // The views are read once before they are prepared against: a first
+    // PREPARE of an UPDATE through a view no statement has read yet loses
+    // the connection (a fault of its own, not of parameter groups).
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM BV"), "3");
+    for (const char* text : {"PREPARE BI AS INSERT INTO BIV (A, B) VALUES (?, ?)",
+                             "PREPARE BD AS DELETE FROM BIV WHERE A = ?",
+                             "PREPARE BU AS UPDATE BV SET B = ? WHERE A = ?",
+                             "PREPARE BC AS INSERT INTO BV VALUES (?, ?)",
+                             "PREPARE BX AS DELETE FROM BV WHERE A = ?"})
+        ASSERT_EQ(wire_error(wire_call(dba, text)), "") << text;
+    const char* log = "SELECT A, B FROM BLOG ORDER BY A";
+    const char* all = "SELECT A, B FROM BT ORDER BY A";
+    EXPECT_EQ(call_groups(dba, "BI", {{5, 50}, {6, 60}}), 0) << wire_last().error;
+    EXPECT_EQ(rows(log), "5|50;6|60");
+    // The second group's row is refused by the log's key: neither stays.
+    EXPECT_EQ(call_groups(dba, "BI", {{7, 70}, {5, 51}}), 13001);
+    EXPECT_EQ(rows(log), "5|50;6|60");
+    EXPECT_EQ(call_groups(dba, "BD", {{1}, {2}}), 0) << wire_last().error;
+    EXPECT_EQ(rows(log), "-2|22;-1|11;5|50;6|60");
+    EXPECT_EQ(rows(all), "1|10;2|20;3|30");
+    EXPECT_EQ(call_groups(dba, "BU", {{11, 1}, {22, 2}}), 0) << wire_last().error;
+    EXPECT_EQ(call_groups(dba, "BU", {{33, 3}, {200, 1}}), 6017);
+    EXPECT_EQ(call_groups(dba, "BC", {{4, 40}, {8, 800}}), 6017);
+    EXPECT_EQ(call_groups(dba, "BC", {{4, 40}, {8, 80}}), 0) << wire_last().error;
+    EXPECT_EQ(call_groups(dba, "BX", {{8}, {2}}), 0) << wire_last().error;
+    EXPECT_EQ(rows(all), "1|11;3|30;4|40");
 }
