@@ -219,6 +219,10 @@ void compile_view(View* v, const char* text) {
     // of the kept statement.
     WorkMem work;
     MemSwitch in_work(work.m);
+    // Nor does it audit: the statement that opened the view audits what it
+    // reads in its own analysis of the body, and a PREPARE's collected
+    // events must not take cells of this private context (freed below).
+    PrepAuditScope unaudited;
     auto* sel = (SelectStmt*)clone_node(work.m, (Node*)v->stmt->query);
     if (v->head.is_sys && sys_state != 1) sel->wait = -1;
     else if (sel->wait == 0 || sel->wait == -2) sel->wait = ddl_timeout > 0 ? (ddl_timeout + 999) / 1000 : -1;

@@ -295,6 +295,19 @@ TEST_F(ViewDmlE2E, InsteadOfTriggers) {
     EXPECT_EQ(rows("SELECT A, B, K, E FROM IV WHERE A = 5"), "5|five|50|e50");
 }
 
+// A PREPARE naming views no statement has opened yet: the first open
+// compiles each view, whose throwaway analysis must leave the PREPARE's
+// collected audit events alone (they took cells of the compilation's
+// context, and the next event appended crashed the server).
+TEST_F(ViewDmlE2E, PrepareOpensAView) {
+    setup({"CREATE TABLE PO (A INT PRIMARY KEY, B INT)", "INSERT INTO PO VALUES (1, 10)",
+           "CREATE VIEW POV AS SELECT A, B FROM PO", "CREATE VIEW POW AS SELECT A, B FROM POV WHERE A > 0"});
+    for (const char* text : {"PREPARE PO_S AS SELECT B FROM POW", "PREPARE PO_U AS UPDATE POV SET B = B + 1 WHERE A = 1"})
+        ASSERT_EQ(wire_error(wire_call(dba, text)), "") << text;
+    for (const char* name : {"?PO_U", "?PO_U"}) EXPECT_EQ(wire_error(wire_call(dba, name)), "") << name;
+    EXPECT_EQ(rows("SELECT B FROM POW"), "12");
+}
+
 // A prepared INSERT, UPDATE and DELETE on a view its INSTEAD OF triggers take run
 // more than once: the plan outlives the statement that made it.
 TEST_F(ViewDmlE2E, PreparedInsteadOf) {
@@ -495,10 +508,6 @@ TEST_F(ViewDmlE2E, ParameterGroups) {
            "CREATE TRIGGER BIV_D INSTEAD OF DELETE ON BIV FOR EACH ROW BEGIN "
            "INSERT INTO BLOG VALUES (-OLD.A, OLD.S); END;",
            "CREATE VIEW BV AS SELECT A, B FROM BT WHERE B < 100 WITH CHECK OPTION"});
-    // The views are read once before they are prepared against: a first
-    // PREPARE of an UPDATE through a view no statement has read yet loses
-    // the connection (a fault of its own, not of parameter groups).
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM BV"), "3");
     for (const char* text : {"PREPARE BI AS INSERT INTO BIV (A, B) VALUES (?, ?)",
                              "PREPARE BD AS DELETE FROM BIV WHERE A = ?",
                              "PREPARE BU AS UPDATE BV SET B = ? WHERE A = ?",
