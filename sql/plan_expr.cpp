@@ -73,8 +73,10 @@ Eval* plan_field(PlanCtx& pc, ExprField* f) {
         // firing makes the thread's OLD row.
         return make_old_data(pc.mem, f->col, type_of(f), 0, 0);
     }
-    if (r && r->tag == T_RTable && f->row_kind == ROW_OLD && f->col >= PSEUDO_ROWID && f->qry) {
-        // The row before an UPDATE: the column as the row source reads it.
+    bool view_col = r && r->tag == T_RSubQry && r->from_view && f->col >= 0 && f->col < r->col_num;
+    if (((r && r->tag == T_RTable && f->col >= PSEUDO_ROWID) || view_col) && f->row_kind == ROW_OLD && f->qry) {
+        // The row before an UPDATE (of a table, or of a view its INSTEAD OF
+        // triggers take): the column as the row source reads it.
         PlanCtx src{pc.mem, nullptr, pc.ps, pc.rownum};
         return plan_expr(src, get_field_ref(f->qry, r, f->col));
     }

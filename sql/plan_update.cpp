@@ -425,7 +425,7 @@ List* merge_update_views(Query* q) {
         auto* r = (Relation*)c->datum.ptr;
         instead = instead || (r->tag == T_RSubQry && r->from_view && !merged_view(r));
     }
-    if (instead && (q->returning || q->multi_col_source || q->current_of)) refuse();
+    if (instead && (q->multi_col_source || q->current_of)) refuse();
     if (!through_view(q->update_targets)) return nullptr;
     if (instead || q->multi_col_source) refuse();
     check_view_set_items(q);
@@ -530,11 +530,14 @@ namespace {
 // view column of each row the statement selects, the OLD row handed to the
 // triggers; nothing is deleted here.
 DeleteNode* plan_view_delete(MemCtx* ctx, Query* q, Relation* rel) {
-    if (q->returning || q->current_of) refuse();
+    if (q->current_of) refuse();
     auto* v = (View*)rel->object;
     int n = v->col_num;
     Expr** read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * (n > 0 ? n : 1)));
     for (int32_t i = 0; i < n; i++) read[i] = read_ref(q, rel, i);
+    // RETURNING reads the source row, the view's row before it goes.
+    for (List* c = q->returning; c; c = c->next)
+        for (List* l = own_fields(q, (Expr*)c->datum.ptr); l; l = l->next) add_output(q, (Expr*)l->datum.ptr);
     MemCtx* mem = create_link_mem(ctx, false);
     auto* node = (DeleteNode*)mcNewNode(mem, sizeof(DeleteNode), T_DeleteNode);
     node->mem = mem;
@@ -548,6 +551,7 @@ DeleteNode* plan_view_delete(MemCtx* ctx, Query* q, Relation* rel) {
     node->col_num = n;
     node->old_values = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
     for (int i = 0; i < n; i++) node->old_values[i] = plan_expr(mem, read[i]);
+    if (q->returning) node->targets = plan_targets(mem, q->returning, &node->target_num);
     frame.done();
     return node;
 }

@@ -359,7 +359,11 @@ TEST_F(ViewDmlE2E, ReturningOldAndNew) {
            "CREATE TABLE RLOG (A INT, B INT)",
            "CREATE VIEW RIV AS SELECT A, B, A + B S FROM RT",
            "CREATE TRIGGER RIV_I INSTEAD OF INSERT ON RIV FOR EACH ROW BEGIN "
-           "INSERT INTO RLOG VALUES (NEW.A, NEW.B); END;"});
+           "INSERT INTO RLOG VALUES (NEW.A, NEW.B); END;",
+           "CREATE TRIGGER RIV_U INSTEAD OF UPDATE ON RIV FOR EACH ROW BEGIN "
+           "INSERT INTO RLOG VALUES (OLD.A, NEW.B); END;",
+           "CREATE TRIGGER RIV_D INSTEAD OF DELETE ON RIV FOR EACH ROW BEGIN "
+           "INSERT INTO RLOG VALUES (-OLD.A, OLD.B); END;"});
     auto block = [](const char* stmt, const char* vars) {
         return std::string("DECLARE a INT; b INT; c INT; d INT; e INT; BEGIN ") + stmt + " INTO " + vars +
                "; :r := NVL(a, -1) || ',' || NVL(b, -1) || ',' || NVL(c, -1) || ',' || NVL(d, -1) || ',' || "
@@ -397,6 +401,10 @@ TEST_F(ViewDmlE2E, ReturningOldAndNew) {
         // The row an INSTEAD OF trigger takes, with a computed column.
         {"INSERT INTO RIV (A, B) VALUES (40, 4) RETURNING A, B, S", "a, b, c", "40,4,-1,-1,-1"},
         {"INSERT INTO RIV SELECT 41, 5, 0 FROM DUAL RETURNING A, B, S", "a, b, c", "41,5,0,-1,-1"},
+        // The rows INSTEAD OF UPDATE and DELETE triggers take: the new row
+        // keeps the columns SET leaves.
+        {"UPDATE RIV SET B = 99 WHERE A = 9 RETURNING OLD.B, NEW.B, B, OLD.S, S", "a, b, c, d, e", "90,99,99,99,99"},
+        {"DELETE FROM RIV WHERE A = 9 RETURNING A, B, S", "a, b, c", "9,90,99,-1,-1"},
         // Refused: a join view column of the table not inserted into, two
         // tables changed, OLD at a cursor's row.
         {"INSERT INTO RJV (K, E) VALUES (13, 3) RETURNING B", "a", "E6016"},
@@ -408,7 +416,7 @@ TEST_F(ViewDmlE2E, ReturningOldAndNew) {
     }
     EXPECT_EQ(rows("SELECT A, B FROM RT ORDER BY A"), "1|8;5|50;6|60;7|70;9|90;200|30");
     EXPECT_EQ(rows("SELECT K, A, E FROM RJ ORDER BY K"), "11|2|6;12|-|3");
-    EXPECT_EQ(rows("SELECT A, B FROM RLOG ORDER BY A"), "40|4;41|5");
+    EXPECT_EQ(rows("SELECT A, B FROM RLOG ORDER BY A"), "-9|90;9|99;40|4;41|5");
 }
 
 // WHERE CURRENT OF through a one-table view changes the cursor's row of
