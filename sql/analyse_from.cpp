@@ -828,7 +828,10 @@ static Expr* returning_attr(Query* q, const char* qual, const char* column, bool
     *handled = true;
     if (q->command == CMD_INSERT) {
         Relation* r = q->dml_target;
-        Expr* e = r && r->tag == T_RTable ? row_ref(q, r, column, ROW_NEW) : nullptr;
+        // Through a view: its columns, which the planner maps onto the
+        // inserted row (or reads from the row its triggers are given).
+        bool view = r && r->tag == T_RSubQry && r->from_view;
+        Expr* e = r && (r->tag == T_RTable || view) ? row_ref(q, r, column, ROW_NEW) : nullptr;
         if (!e) lm_raise(3, E_FIELD_NO_EXIST, column);
         return e;
     }

@@ -47,6 +47,7 @@ enum {
     ERR_CURSOR_ARGS = 537,      // 10023 游标%s形实参数个数不相等
     ERR_CURSOR_NOT_OPEN = 542,  // 19102 游标%s未打开
     ERR_CURSOR_READ_ONLY = 657, // 19148 游标%s是只读游标
+    ERR_CURSOR_NOT_POSITIONED = 666, // 5143: UPDATE at a cursor not over the table
     ERR_CURSOR_NOT_MADE = 1071, // a procedural cursor's text is no query
 };
 
@@ -699,12 +700,19 @@ Cursor* current_of_cursor(const char* name, Relation* target, bool for_delete) {
     if (!c) lm_raise(3, ERR_CURSOR_NO_EXIST, name);
     if (for_delete && !c->pos_num) lm_raise(3, ERR_DEL_NO_MODI_CURSOR, c->name);
     if (!for_delete && !c->for_update) lm_raise(3, ERR_CURSOR_READ_ONLY, c->name);
-    Table* t = target && target->tag == T_RTable ? (Table*)target->object : nullptr;
-    if (!t || !position_of(c, t)) {
-        const char* tn = target ? (target->alias ? target->alias : target->name) : nullptr;
-        lm_raise(3, ERR_CURSOR_NO_BASE_TAB, c->name, tn ? tn : "");
-    }
+    // A view names its base table once the planner has merged it; the
+    // planner checks that table's position (check_cursor_table).
+    if (target && target->tag == T_RSubQry && target->from_view) return c;
+    check_cursor_table(c, target, for_delete);
     return c;
+}
+
+void check_cursor_table(Cursor* c, Relation* target, bool for_delete) {
+    Table* t = target && target->tag == T_RTable ? (Table*)target->object : nullptr;
+    if (t && position_of(c, t)) return;
+    const char* tn = target ? (target->alias ? target->alias : target->name) : nullptr;
+    // DELETE names a cursor not over its table with 251, UPDATE with 666.
+    lm_raise(3, for_delete ? ERR_CURSOR_NO_BASE_TAB : ERR_CURSOR_NOT_POSITIONED, c->name, tn ? tn : "");
 }
 
 bool cursor_position(Cursor* c, Table* t, uint64_t out[2]) {

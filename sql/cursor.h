@@ -141,8 +141,12 @@ void close_listed_cursors(DBC* dbc, Cursor* const* cs, int32_t n);
 // WHERE CURRENT OF name, analysed for a change of `target`: the session's
 // cursor (208 when none). DELETE needs a cursor that keeps row positions
 // (250); UPDATE one declared FOR UPDATE (657); both one positioned in the
-// target's table (251).
+// target's table (check_cursor_table), which for a view the planner checks
+// once the view is merged.
 Cursor* current_of_cursor(const char* name, Relation* target, bool for_delete);
+// 251 (DELETE) or 666 (UPDATE) unless c keeps a position in the table of
+// base relation target.
+void check_cursor_table(Cursor* c, Relation* target, bool for_delete);
 // The ROWID of the cursor's current row in table t; false when the cursor
 // has no current row or no position in t.
 bool cursor_position(Cursor* cur, Table* t, uint64_t out[2]);

@@ -113,10 +113,12 @@ int64_t delete_at_cursor(DeleteNode* node, Table* t, Record* old, LMVar* results
     if (!stored) lm_raise(3, ERR_NO_ROW_POS);
     {
         chg::CurrentRow cur(stored);
-        for (int i = 0; i < node->target_num; i++) {
-            compute_expr(node->targets[i].eval, &results[i], work);
-            ReleaseVar(&results[i]);
-        }
+        // Through a view: a row it does not show is not deleted.
+        if (!cond_true(node->cursor_filter, work)) return 0;
+        for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &results[i], work);
+        // INTO targets of procedural code take the values.
+        if (node->target_num > 0 && node->into_num > 0) dml_into(node->target_num, node->targets, results);
+        for (int i = 0; i < node->target_num; i++) ReleaseVar(&results[i]);
         compute_old(node, old, work);
     }
     chg::check_change_limit(node->stmt_flags);
@@ -128,10 +130,8 @@ int64_t delete_at_cursor(DeleteNode* node, Table* t, Record* old, LMVar* results
 // one takes the whole statement; else the source's rows, read whole before
 // the first trigger runs (what a trigger changes is never under the open
 // scan), go to the row triggers as OLD one by one. Every row handed counts.
-int64_t delete_view(DeleteNode* node, Record* old, char* work) {
+int64_t delete_view_rows(DeleteNode* node, Record* old, LMVar* results, char* work) {
     auto* v = (View*)node->view;
-    if (!try_run_view_trigger) lm_raise(3, ERR_NO_SUPPORT);
-    if (try_run_view_trigger(v, chg::TRIG_STMT, TRIG_DELETE, nullptr, nullptr)) return 0;
     Scan* root = node->root;
     List* held = nullptr;
     int64_t count = 0;
@@ -140,6 +140,14 @@ int64_t delete_view(DeleteNode* node, Record* old, char* work) {
         try {
             if (root->begin(work))
                 while (root->next(work)) {
+                    if (results) {
+                        // RETURNING over the source row; INTO targets of
+                        // procedural code take the values.
+                        for (int i = 0; i < node->target_num; i++)
+                            compute_expr(node->targets[i].eval, &results[i], work);
+                        if (node->into_num > 0) dml_into(node->target_num, node->targets, results);
+                        for (int i = 0; i < node->target_num; i++) ReleaseVar(&results[i]);
+                    }
                     compute_old(node, old, work);
                     held = lappend(held, chg::copy_row(old));
                     chg::release_row(old);
@@ -168,20 +176,60 @@ int64_t delete_view(DeleteNode* node, Record* old, char* work) {
     return count;
 }
 
+int64_t delete_view(DeleteNode* node, Record* old, LMVar* results, char* work) {
+    if (!try_run_view_trigger) lm_raise(3, ERR_NO_SUPPORT);
+    if (try_run_view_trigger((View*)node->view, chg::TRIG_STMT, TRIG_DELETE, nullptr, nullptr)) return 0;
+    return delete_view_rows(node, old, results, work);
+}
+
+// The bulk form: the source runs once per parameter group, its rows handed
+// to the view's INSTEAD OF row triggers; the count is the groups done
+// (none when a statement-level trigger took the statement), which a
+// failing group's error follows.
+int64_t bulk_delete_view(DeleteNode* node, Record* old, char* work, int32_t wsize, int32_t groups) {
+    Thd* th = curr_thd();
+    if (node->target_num > 0 || node->cursor) lm_raise(3, ERR_NO_SUPPORT);
+    if (!try_run_view_trigger) lm_raise(3, ERR_NO_SUPPORT);
+    if (try_run_view_trigger((View*)node->view, chg::TRIG_STMT, TRIG_DELETE, nullptr, nullptr)) return 0;
+    auto* first = (LMParam*)th->params;
+    int32_t done = 0;
+    try {
+        for (int32_t k = 0; k < groups; k++) {
+            th->params = first + (int64_t)k * th->param_num;
+            memset(work, 0, (size_t)wsize);
+            delete_view_rows(node, old, nullptr, work);
+            done++;
+        }
+    } catch (...) {
+        chg::ErrSlot slot;
+        th->params = first;
+        chg::set_result(th->dbc, done);
+        chg::send_count(th->dbc, 'D', (uint32_t)done);
+        slot.restore();
+        throw;
+    }
+    th->params = first;
+    return done;
+}
+
 }  // namespace
 
 void do_table_delete(DeleteNode* node) {
     Thd* th = curr_thd();
     if (node->view) {
-        // The bulk form of a view's DELETE is not built.
-        if (th->param_groups > 1) lm_raise(3, ERR_NO_SUPPORT);
+        int32_t groups = th->param_groups;
+        if (groups > 1) th->param_groups = 0;
         DBC* dbc = th->dbc;
         if (th->err_level > 2) clear_thd_error();
         int32_t wsize = chg::Work::size(node);
         chg::Work w(node, wsize <= chg::STACK_WORK ? (char*)alloca((size_t)wsize) : nullptr);
         OldRow old{make_record(curr_mem(), node->col_num)};
         chg::set_result(dbc, 0);
-        int64_t count = delete_view(node, old.rec, w.area);
+        int nt = node->target_num;
+        LMVar* results = nt > 0 ? (LMVar*)alloca(sizeof(LMVar) * (size_t)nt) : nullptr;
+        if (results) memset(results, 0, sizeof(LMVar) * (size_t)nt);
+        int64_t count = groups > 1 ? bulk_delete_view(node, old.rec, w.area, wsize, groups)
+                                   : delete_view(node, old.rec, results, w.area);
         chg::set_result(dbc, count);
         chg::send_count(dbc, 'D', (uint32_t)count);
         chg::release_db_lock();

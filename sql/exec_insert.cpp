@@ -163,6 +163,26 @@ bool store_row(InsertNode* node, Table* t, Record* rec, ROWID& rowid) {
     return rowid.w[0] != ~0ull;
 }
 
+// The result cells of RETURNING, one per entry; null without RETURNING.
+LMVar* returning_cells(InsertNode* node) {
+    if (node->target_num <= 0) return nullptr;
+    return (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)node->target_num));
+}
+
+void release_cells(InsertNode* node, LMVar* results) {
+    if (results)
+        for (int32_t k = 0; k < node->target_num; k++) ReleaseVar(&results[k]);
+}
+
+// RETURNING over the row just inserted (with its ROWID, when stored); INTO
+// targets of procedural code take the values once they exist.
+void compute_returning(InsertNode* node, Record* rec, const ROWID* rowid, LMVar* results, char* work) {
+    if (!results) return;
+    chg::CurrentRow cur(rec, rowid);
+    for (int32_t k = 0; k < node->target_num; k++) compute_expr(node->targets[k].eval, &results[k], work);
+    if (node->into_num > 0) dml_into(node->target_num, node->targets, results);
+}
+
 // VALUES rows, row-wise.
 void insert_values(InsertNode* node, Table* t, Record* rec, char* work, int64_t& rows) {
     Thd* th = curr_thd();
@@ -170,9 +190,7 @@ void insert_values(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
     int32_t n = node->column_count;
     int32_t key_col = key_column(t);
     LMVar* cells = rec_cells(rec);
-    LMVar* results = nullptr;
-    if (node->target_num > 0)
-        results = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)node->target_num));
+    LMVar* results = returning_cells(node);
     int64_t row_no = 0;
     try {
         for (List* r = node->value_rows; r; r = r->next) {
@@ -201,26 +219,17 @@ void insert_values(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
             if (store_row(node, t, rec, rowid)) {
                 rows++;
                 chg::set_result(dbc, rows);
-                if (results) {
-                    // RETURNING reads the stored row and its ROWID; INTO
-                    // targets take the values once they exist.
-                    chg::CurrentRow cur(rec, &rowid);
-                    for (int32_t k = 0; k < node->target_num; k++)
-                        compute_expr(node->targets[k].eval, &results[k], work);
-                    if (node->into_num > 0) dml_into(node->target_num, node->targets, results);
-                }
+                compute_returning(node, rec, &rowid, results, work);
                 if (dbc) send_auto_inc_pk_val(dbc, rec, rowid, key_col, t);
             }
             chg::release_row(rec);
         }
     } catch (...) {
         chg::release_row(rec);
-        if (results)
-            for (int32_t k = 0; k < node->target_num; k++) ReleaseVar(&results[k]);
+        release_cells(node, results);
         throw;
     }
-    if (results)
-        for (int32_t k = 0; k < node->target_num; k++) ReleaseVar(&results[k]);
+    release_cells(node, results);
 }
 
 // The source query's rows: each value copied out of the source row before
@@ -233,6 +242,7 @@ void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
     auto** evals = (Eval**)node->value_rows->datum.ptr;
     Scan* root = node->root;
     LMVar scratch{};
+    LMVar* results = returning_cells(node);
     int64_t row_no = 0;
     // A source that reads the target would meet the rows the statement
     // stores: its values are taken, row by row, before the first insert.
@@ -292,6 +302,7 @@ void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
                 ROWID rowid{};
                 if (store_row(node, t, rec, rowid)) {
                     rows++;
+                    compute_returning(node, rec, &rowid, results, work);
                     if (dbc) send_auto_inc_pk_val(dbc, rec, rowid, key_col, t);
                 }
                 chg::release_row(rec);
@@ -300,6 +311,7 @@ void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
     } catch (...) {
         chg::ErrSlot slot;
         ReleaseVar(&scratch);
+        release_cells(node, results);
         chg::release_row(rec);
         if (!node->self_read) {
             try {
@@ -313,6 +325,7 @@ void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
         throw;
     }
     ReleaseVar(&scratch);
+    release_cells(node, results);
     if (!node->self_read) {
         root->stop(work);
         root->clean(work);
@@ -330,14 +343,13 @@ void insert_view(InsertNode* node, char* work) {
     DBC* dbc = th->dbc;
     auto* v = (View*)node->view;
     if (!try_run_view_trigger) lm_raise(3, ERR_NO_SUPPORT);
-    // The bulk form of a view insert is not built.
-    if (th->param_groups > 1) lm_raise(3, ERR_NO_SUPPORT);
     chg::set_result(dbc, 0);
     if (try_run_view_trigger(v, chg::TRIG_STMT, TRIG_INSERT, nullptr, nullptr)) return;
     int32_t n = node->column_count;
     Record* rec = make_record(curr_mem(), n);
     LMVar* cells = rec_cells(rec);
     int64_t rows = 0;
+    LMVar* results = returning_cells(node);
     List* held = nullptr;  // the source's rows (copy_row) not yet fired
     auto fill = [&](Eval** evals) {
         for (int32_t i = 0; i < n; i++) {
@@ -372,9 +384,10 @@ void insert_view(InsertNode* node, char* work) {
             for (List* c = held; c; c = c->next) {
                 auto* row = (Record*)c->datum.ptr;
                 try_run_view_trigger(v, TRIG_ROW, TRIG_INSERT, row, nullptr);
+                rows++;
+                compute_returning(node, row, nullptr, results, work);
                 c->datum.ptr = nullptr;
                 chg::free_row(row);
-                rows++;
             }
             chg::free_rows(held);
             held = nullptr;
@@ -383,6 +396,7 @@ void insert_view(InsertNode* node, char* work) {
                 fill((Eval**)r->datum.ptr);
                 try_run_view_trigger(v, TRIG_ROW, TRIG_INSERT, rec, nullptr);
                 rows++;
+                compute_returning(node, rec, nullptr, results, work);
                 chg::release_row(rec);
             }
         }
@@ -391,12 +405,66 @@ void insert_view(InsertNode* node, char* work) {
         chg::free_rows(held);
         chg::release_row(rec);
         mc_free(rec);
+        release_cells(node, results);
         chg::set_result(dbc, rows);
         slot.restore();
         throw;
     }
+    release_cells(node, results);
     mc_free(rec);
     chg::set_result(dbc, rows);
+}
+
+// The bulk form: one row over the view's columns per parameter group,
+// handed to the INSTEAD OF row triggers; a statement-level INSTEAD OF
+// trigger takes the whole statement. The count is the groups done, which
+// a failing group's error follows.
+void bulk_insert_view(InsertNode* node, char* work) {
+    Thd* th = curr_thd();
+    DBC* dbc = th->dbc;
+    int32_t groups = th->param_groups;
+    th->param_groups = 0;
+    auto* v = (View*)node->view;
+    if (length(node->value_rows) != 1 || node->target_num > 0 || node->root) lm_raise(3, ERR_NO_SUPPORT);
+    if (!try_run_view_trigger) lm_raise(3, ERR_NO_SUPPORT);
+    chg::set_result(dbc, 0);
+    if (try_run_view_trigger(v, chg::TRIG_STMT, TRIG_INSERT, nullptr, nullptr)) return;
+    int32_t n = node->column_count;
+    auto** evals = (Eval**)node->value_rows->datum.ptr;
+    Record* rec = make_record(curr_mem(), n);
+    LMVar* cells = rec_cells(rec);
+    auto* first = (LMParam*)th->params;
+    int32_t done = 0;
+    try {
+        for (int32_t g = 0; g < groups; g++) {
+            th->params = first + (int64_t)g * th->param_num;
+            for (int32_t i = 0; i < n; i++) {
+                if (!evals[i]) {
+                    SetNull(&cells[i]);
+                    continue;
+                }
+                compute_expr(evals[i], &cells[i], work);
+                mark_filled(&cells[i]);
+            }
+            try_run_view_trigger(v, TRIG_ROW, TRIG_INSERT, rec, nullptr);
+            chg::release_row(rec);
+            done++;
+        }
+    } catch (...) {
+        chg::ErrSlot slot;
+        th->params = first;
+        chg::release_row(rec);
+        mc_free(rec);
+        chg::set_result(dbc, done);
+        // The client learns how many groups went through before the failure.
+        chg::send_count(dbc, 'U', (uint32_t)done);
+        slot.restore();
+        throw;
+    }
+    th->params = first;
+    mc_free(rec);
+    chg::set_result(dbc, groups);
+    chg::send_count(dbc, 'U', (uint32_t)groups);
 }
 
 }  // namespace
@@ -406,7 +474,10 @@ void do_insert_table(InsertNode* node) {
     if (node->view) {
         int32_t wsize = chg::Work::size(node);
         chg::Work w(node, wsize <= chg::STACK_WORK ? (char*)alloca((size_t)wsize) : nullptr);
-        insert_view(node, w.area);
+        if (th->param_groups > 1)
+            bulk_insert_view(node, w.area);
+        else
+            insert_view(node, w.area);
         chg::release_db_lock();
         return;
     }

@@ -202,6 +202,8 @@ int64_t update_at_cursor(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LM
         rows.old->col_num = rows.nw->col_num = (int16_t)g->col_num;
         {
             chg::CurrentRow cur(stored);
+            // Through a view: a row it does not show is not changed.
+            if (!cond_true(node->cursor_filter, work)) continue;
             LMVar* oc = rec_cells(rows.old);
             for (int i = 0; i < g->col_num; i++) {
                 if (g->old_values[i])
@@ -211,6 +213,7 @@ int64_t update_at_cursor(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LM
             }
             chg::make_new_row(r, rows.old, rows.nw, nullptr, work);
         }
+        if (g->view_check) check_view_cond(r.table, g->view_check, rows.nw);
         chg::check_change_limit(node->stmt_flags);
         chg::count_change();
         ROWID now = update_table_row(r.table, rowid, rows.old, rows.nw, true, node->stmt_flags);

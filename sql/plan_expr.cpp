@@ -64,14 +64,21 @@ Eval* plan_field(PlanCtx& pc, ExprField* f) {
         // ROWID).
         return make_field_val_col(pc.mem, f->col, f->col == PSEUDO_ROWID ? TYPE_ROWID : type_of(f));
     }
+    if (r && r->tag == T_RSubQry && r->from_view && f->row_kind == ROW_NEW && f->col >= 0 && f->col < r->col_num) {
+        // RETURNING of an INSERT a view's INSTEAD OF triggers take: the row
+        // built over the view's columns.
+        return make_field_val_col(pc.mem, f->col, type_of(f));
+    }
     if (r && r->tag == T_RTable && f->row_kind == ROW_OLD && f->col >= 0 &&
         curr_thd()->analyse_mode == ANALYSE_TRIGGER) {
         // A trigger's WHEN condition: the row before the change, which the
         // firing makes the thread's OLD row.
         return make_old_data(pc.mem, f->col, type_of(f), 0, 0);
     }
-    if (r && r->tag == T_RTable && f->row_kind == ROW_OLD && f->col >= PSEUDO_ROWID && f->qry) {
-        // The row before an UPDATE: the column as the row source reads it.
+    bool view_col = r && r->tag == T_RSubQry && r->from_view && f->col >= 0 && f->col < r->col_num;
+    if (((r && r->tag == T_RTable && f->col >= PSEUDO_ROWID) || view_col) && f->row_kind == ROW_OLD && f->qry) {
+        // The row before an UPDATE (of a table, or of a view its INSTEAD OF
+        // triggers take): the column as the row source reads it.
         PlanCtx src{pc.mem, nullptr, pc.ps, pc.rownum};
         return plan_expr(src, get_field_ref(f->qry, r, f->col));
     }

@@ -25,6 +25,7 @@
 #include "sql/analyse.h"
 #include "sql/exec/eval.h"
 #include "sql/exec_change.h"
+#include "sql/expr_walk.h"
 #include "sql/plan.h"
 #include "sql/plan_int.h"
 #include "sql/plan_update.h"
@@ -293,6 +294,24 @@ InsertMultiTabNode* plan_insert_multi_tab(MemCtx* ctx, Query* q) {
     return node;
 }
 
+namespace {
+
+Expr* view_row_walk(Expr* e, void* a, void*) {
+    if (e->tag != T_ExprField || ((ExprField*)e)->rel != (Relation*)a) return e;
+    auto* f = (ExprField*)dup_expr(curr_mem(), e);
+    f->row_kind = ROW_NEW;
+    return f;
+}
+
+// RETURNING of an INSERT its view's INSTEAD OF triggers take reads the row
+// built over the view's columns, which the executor makes current.
+void view_row_returning(Query* q, Relation* view) {
+    for (List* c = q->returning; c; c = c->next)
+        c->datum.ptr = traver_modify_expr((Expr*)c->datum.ptr, view_row_walk, view, nullptr);
+}
+
+}  // namespace
+
 InsertNode* plan_insert(MemCtx* ctx, Query* q) {
     Relation* r = q->dml_target;
     if (!r) lm_raise(3, ERR_NO_SUPPORT);
@@ -301,7 +320,7 @@ InsertNode* plan_insert(MemCtx* ctx, Query* q) {
         // The rows are built over the view's columns and handed to its
         // INSTEAD OF triggers; nothing is stored here.
         auto* v = (View*)r->object;
-        if (q->returning) lm_raise(3, ERR_NO_SUPPORT);
+        view_row_returning(q, r);
         InsertNode* node = plan_insert_into(ctx, q, view2table(v, curr_mem()), nullptr, nullptr, nullptr);
         node->table = nullptr;
         node->view = v;

@@ -105,8 +105,10 @@ bool view_key_preserved(Query* s, Relation* rel);
 // INSERT through view relation r: 213 for a join view WITH CHECK OPTION;
 // each named (or every) view column mapped to its base column (220, 936,
 // 249, 938 when two tables are reached); q's column list becomes the base
-// columns. Returns the base table, with its relation in the view's query
-// and the check predicate over it (null when none).
+// columns; RETURNING reads the select entries behind the view's columns
+// over the inserted row (938 for a column of another table). Returns the
+// base table, with its relation in the view's query and the check
+// predicate over it (null when none).
 Table* map_insert_view(Query* q, Relation* r, Relation** base_rel, Expr** check);
 // The AND of the checks' conjuncts that read rel alone (null when none),
 // and the base columns a check reads (an int list).

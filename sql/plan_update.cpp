@@ -21,6 +21,7 @@
 #include "runtime/thd.h"
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
+#include "sql/cursor.h"
 #include "sql/exec/eval.h"
 #include "sql/expr_walk.h"
 #include "sql/exec_change.h"
@@ -358,10 +359,26 @@ Target* plan_update_returning(MemCtx* ctx, Query* q, Relation* target, int32_t* 
 
 namespace {
 
+// WHERE CURRENT OF through a merged view: the view must stand for the one
+// base table whose row the cursor holds (the executor reads no other
+// table's row at a cursor: a join view is not supported), and the cursor
+// must keep a position in it (251 for DELETE, 666 for UPDATE).
+Relation* cursor_base(Query* q, bool for_delete) {
+    auto* r = q->from ? (Relation*)q->from->datum.ptr : nullptr;
+    if (!r || q->from->next || r->tag != T_RTable) refuse();
+    check_cursor_table(q->current_of, r, for_delete);
+    return r;
+}
+
+// At a cursor's row through a view: the view's conditions (its WHERE and
+// policy filter, merged into the statement's), computed over the row the
+// executor makes current; a row the view does not show is not changed.
+Eval* plan_cursor_filter(MemCtx* mem, Query* q) { return q->where ? plan_expr(mem, q->where) : nullptr; }
+
 // UPDATE ... WHERE CURRENT OF: no row source. The executor makes the
 // cursor's row, read as stored, the current row: the old values and the SET
 // values read their table's columns there, RETURNING reads the new row.
-UpdateNode* plan_update_at_cursor(MemCtx* ctx, Query* q, List* infos) {
+UpdateNode* plan_update_at_cursor(MemCtx* ctx, Query* q, List* infos, bool via_view) {
     if (q->multi_col_source || length(infos) != 1) refuse();
     MemCtx* mem = create_link_mem(ctx, false);
     auto* node = (UpdateNode*)mcNewNode(mem, sizeof(UpdateNode), T_UpdateNode);
@@ -376,6 +393,7 @@ UpdateNode* plan_update_at_cursor(MemCtx* ctx, Query* q, List* infos) {
         for (List* l = own_fields(q, (Expr*)c->datum.ptr, true); l; l = l->next)
             if (((ExprField*)l->datum.ptr)->row_kind == ROW_OLD) refuse();
     node->groups = mc_lappend(mem, nullptr, plan_update_group(mem, info));
+    if (via_view) node->cursor_filter = plan_cursor_filter(mem, q);
     if (q->returning) node->targets = plan_update_returning(mem, q, info->rel, &node->target_num);
     frame.done();
     return node;
@@ -407,14 +425,43 @@ List* merge_update_views(Query* q) {
         auto* r = (Relation*)c->datum.ptr;
         instead = instead || (r->tag == T_RSubQry && r->from_view && !merged_view(r));
     }
-    if (instead && (q->returning || q->multi_col_source || q->current_of)) refuse();
+    if (instead && (q->multi_col_source || q->current_of)) refuse();
     if (!through_view(q->update_targets)) return nullptr;
-    if (instead || q->returning || q->multi_col_source || q->current_of) refuse();
+    if (instead || q->multi_col_source) refuse();
     check_view_set_items(q);
     List* checks = merge_dml_views(q);
     q->update_targets = nullptr;
     for (List* c = q->from; c; c = c->next) q->update_targets = lappend(q->update_targets, c->datum.ptr);
+    if (q->current_of) cursor_base(q, false);
     return checks;
+}
+
+struct SettleWalk {
+    Query* q;
+    Relation* target;
+};
+
+Expr* settle_walk(Expr* e, void* a, void*) {
+    auto* w = (SettleWalk*)a;
+    if (e->tag != T_ExprField) return e;
+    auto* f = (ExprField*)e;
+    if (f->row_kind == ROW_PLAIN || f->rel == w->target || !f->rel) return e;
+    Expr* plain = get_field_ref(w->q, f->rel, f->col);
+    add_output(w->q, plain);
+    return plain;
+}
+
+// RETURNING reads the new row of the one table the statement changes: a
+// NEW or OLD column of another relation (a table named beside the target,
+// a join view's unchanged table) is read as the row source found it, which
+// is both its old and its new value. With two tables changed, which new
+// row an entry reads would depend on the group just done: not supported.
+void settle_returning(Query* q, List* infos) {
+    if (!q->returning) return;
+    if (infos->next) refuse();
+    SettleWalk w{q, ((UpdateInfo*)infos->datum.ptr)->rel};
+    for (List* c = q->returning; c; c = c->next)
+        c->datum.ptr = traver_modify_expr((Expr*)c->datum.ptr, settle_walk, &w, nullptr);
 }
 
 void add_view_checks(Query* q, List* infos, List* checks) {
@@ -432,11 +479,13 @@ void add_view_checks(Query* q, List* infos, List* checks) {
 
 UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     if (q->into) refuse();  // RETURNING INTO binds procedural variables
+    bool via_view = through_view(q->update_targets);
     List* checks = merge_update_views(q);
     List* infos = split_update_items(q);
     if (!infos) lm_raise(3, ERR_SET_TARGET);
+    settle_returning(q, infos);
     add_view_checks(q, infos, checks);
-    if (q->current_of) return plan_update_at_cursor(ctx, q, infos);
+    if (q->current_of) return plan_update_at_cursor(ctx, q, infos, via_view);
     // The multi-column sub-query reads columns of this block.
     if (q->multi_col_source)
         for (List* l = own_fields(q, q->multi_col_source); l; l = l->next) add_output(q, (Expr*)l->datum.ptr);
@@ -481,11 +530,14 @@ namespace {
 // view column of each row the statement selects, the OLD row handed to the
 // triggers; nothing is deleted here.
 DeleteNode* plan_view_delete(MemCtx* ctx, Query* q, Relation* rel) {
-    if (q->returning || q->current_of) refuse();
+    if (q->current_of) refuse();
     auto* v = (View*)rel->object;
     int n = v->col_num;
     Expr** read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * (n > 0 ? n : 1)));
     for (int32_t i = 0; i < n; i++) read[i] = read_ref(q, rel, i);
+    // RETURNING reads the source row, the view's row before it goes.
+    for (List* c = q->returning; c; c = c->next)
+        for (List* l = own_fields(q, (Expr*)c->datum.ptr); l; l = l->next) add_output(q, (Expr*)l->datum.ptr);
     MemCtx* mem = create_link_mem(ctx, false);
     auto* node = (DeleteNode*)mcNewNode(mem, sizeof(DeleteNode), T_DeleteNode);
     node->mem = mem;
@@ -499,6 +551,7 @@ DeleteNode* plan_view_delete(MemCtx* ctx, Query* q, Relation* rel) {
     node->col_num = n;
     node->old_values = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
     for (int i = 0; i < n; i++) node->old_values[i] = plan_expr(mem, read[i]);
+    if (q->returning) node->targets = plan_targets(mem, q->returning, &node->target_num);
     frame.done();
     return node;
 }
@@ -508,15 +561,20 @@ DeleteNode* plan_view_delete(MemCtx* ctx, Query* q, Relation* rel) {
 DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     if (q->into) refuse();
     Relation* rel = q->dml_target;
+    bool via_view = false;
     if (!rel) lm_raise(3, ERR_NO_MODI_VIEW, "");
     if (rel->tag == T_RSubQry && rel->from_view && view_has_instead((View*)rel->object, 4))
         return plan_view_delete(ctx, q, rel);
     if (rel->tag == T_RSubQry && rel->from_view) {
         // Rows go from the base table the view stands for, those the
-        // view shows only.
-        if (q->returning || q->current_of) refuse();
+        // view shows only; RETURNING reads the select entries behind the
+        // view's columns, over the row before it goes.
         rel = merge_delete_view(q, rel);
         q->dml_target = rel;
+        if (q->current_of) {
+            if (cursor_base(q, true) != rel) refuse();
+            via_view = true;
+        }
     }
     if (rel->tag == T_RSubQry)
         lm_raise(3, ERR_NO_MODI_VIEW, rel->from_view && rel->name ? rel->name : "SubQry");
@@ -540,6 +598,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     // RETURNING read the table's columns there.
     node->cursor = q->current_of;
     if (!q->current_of) node->root = path_and_plan(mem, q, false);
+    if (q->current_of && via_view) node->cursor_filter = plan_cursor_filter(mem, q);
     node->col_num = n;
     node->old_values = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
     for (int i = 0; i < n; i++)

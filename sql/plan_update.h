@@ -69,6 +69,7 @@ struct UpdateGroup {
 
 struct UpdateNode : DMLNode {  // 887
     Cursor* cursor;     // WHERE CURRENT OF
+    Eval* cursor_filter; // at a cursor through a view: the view's conditions over the row
     List* groups;       // UpdateGroup
     Eval* multi_sub;    // SET (a, b) = (SELECT ...): computed per source row first
     Eval* row_image;    // the stored image of the row being changed (none yet)
@@ -80,6 +81,7 @@ struct DeleteNode : DMLNode {  // 888
     int32_t table_id;
     void* view;         // a view whose INSTEAD OF triggers take the rows (table is its shape)
     Cursor* cursor;     // WHERE CURRENT OF
+    Eval* cursor_filter; // at a cursor through a view: the view's conditions over the row
     int32_t col_num;
     Eval** old_values;  // col_num entries, null: not read (NULL)
     Eval* rowid;

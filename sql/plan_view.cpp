@@ -463,11 +463,49 @@ Relation* merge_delete_view(Query* q, Relation* r) {
     return found;
 }
 
+namespace {
+
+struct InsertReturning {
+    Relation* view;
+    Query* sub;
+    Relation* base;
+    const char* name;
+};
+
+Expr* insert_returning_walk(Expr* e, void* a, void*) {
+    auto* w = (InsertReturning*)a;
+    if (e->tag != T_ExprField || ((ExprField*)e)->rel != w->view) return e;
+    auto* f = (ExprField*)e;
+    auto* t = (Expr*)nth(f->col, w->sub->targets);
+    if (!t) lm_raise(3, E_NO_BASE_COL, f->col_name ? f->col_name : "");
+    // The inserted row is a row of the base table alone: a column of
+    // another table of a join view has no value in it.
+    bool other = false;
+    Expr* out = copy_with_row_kind(t, ROW_NEW, nullptr, w->base, &other);
+    if (other) lm_raise(3, E_TWO_TABLES, w->name);
+    if (e->name && (!out->name || strcmp(out->name, e->name))) {
+        out = dup_expr(curr_mem(), out);
+        out->name = e->name;
+    }
+    return out;
+}
+
+// RETURNING of an INSERT through a view: each view column becomes the
+// select entry behind it over the inserted row of the base table.
+void map_insert_returning(Query* q, Relation* r, Relation* base_rel) {
+    if (!q->returning) return;
+    if (!base_rel) lm_raise(3, E_NO_BASE_COL, view_name(r));
+    InsertReturning w{r, r->subq, base_rel, view_name(r)};
+    for (List* c = q->returning; c; c = c->next)
+        c->datum.ptr = traver_modify_expr((Expr*)c->datum.ptr, insert_returning_walk, &w, nullptr);
+}
+
+}  // namespace
+
 Table* map_insert_view(Query* q, Relation* r, Relation** base_rel, Expr** check) {
     View* v = view_of(r);
     check_changeable(r);
     if (v->option == 2 && v->multi_from) lm_raise(3, E_JOIN_CHECK, view_name(r));
-    if (q->returning) lm_raise(3, ERR_NO_SUPPORT);
     // The view columns named (or all of them), each mapped to its base.
     int32_t n = q->insert_cols ? length(q->insert_cols) : v->col_num;
     auto* cols = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(n > 0 ? n : 1)));
@@ -502,5 +540,6 @@ Table* map_insert_view(Query* q, Relation* r, Relation** base_rel, Expr** check)
     *base_rel = find_base_rel(r->subq->from, base);
     *check = *base_rel ? view_check_for(checks, *base_rel) : nullptr;
     q->insert_cols = names;
+    map_insert_returning(q, r, *base_rel);
     return base;
 }

@@ -809,6 +809,51 @@ void pretreat_where_clause(Query* q) {
 
 namespace {
 
+struct RowCopy {
+    MemCtx* mem;
+    Expr* root;
+    int32_t kind;
+    Query* scope;
+    Relation* only;
+    bool* other;
+};
+
+Expr* row_copy_walk(Expr* e, void* a, void*) {
+    auto* w = (RowCopy*)a;
+    if (e == w->root) return e;
+    if (e->tag == T_ExprField) {
+        auto* f = (ExprField*)e;
+        Relation* r = f->rel;
+        if (r && r->tag == T_RSubJoin && f->col >= 0 && f->col < r->col_num && r->cols[f->col]->expr)
+            return copy_with_row_kind(r->cols[f->col]->expr, w->kind, w->scope, w->only, w->other);
+        if (!r || r->tag != T_RTable || (w->only && r != w->only)) {
+            if (w->other) *w->other = true;
+            return e;
+        }
+        auto* c = (ExprField*)dup_expr(w->mem, e);
+        c->row_kind = w->kind;
+        c->qry = w->scope;
+        return c;
+    }
+    Expr* c = dup_expr(w->mem, e);
+    if (c == e) return e;
+    Expr* saved = w->root;
+    w->root = c;
+    Expr* out = traver_modify_expr(c, row_copy_walk, w, nullptr);
+    w->root = saved;
+    return out;
+}
+
+}  // namespace
+
+Expr* copy_with_row_kind(Expr* e, int32_t kind, Query* scope, Relation* only, bool* other) {
+    if (!e) return nullptr;
+    RowCopy w{curr_mem(), nullptr, kind, scope, only, other};
+    return row_copy_walk(e, &w, nullptr);
+}
+
+namespace {
+
 struct Redirect {
     Query* parent;
     Relation* rel;
@@ -825,6 +870,9 @@ Expr* redirect_walk(Expr* e, void* a, void*) {
         if (c->datum.ptr == e) return (Expr*)nth(i, r->to);
     auto* f = (ExprField*)e;
     auto* t = (Expr*)nth(f->col, r->sub->targets);
+    // A NEW or OLD column of RETURNING reads that row of the base columns
+    // behind it: the select entry is copied with its references so marked.
+    if (t && f->row_kind != ROW_PLAIN) t = copy_with_row_kind(t, f->row_kind, r->parent->scope, nullptr, nullptr);
     // A named reference keeps its name on its own copy; so does an
     // expression seen under the derived column's name.
     const char* name = e->name ? e->name : t && t->tag != T_ExprField && !t->name ? get_expr_name(e, true) : nullptr;
@@ -892,6 +940,8 @@ void redirect_rel_refs(Query* parent, Relation* rel, Query* sub) {
     }
     parent->where = redirect(parent->where, r);
     parent->having = redirect(parent->having, r);
+    // The RETURNING list of a change written against a view.
+    redirect_list(parent->returning, r);
     // The SET items of a change written against a view.
     for (List* c = parent->set_items; c; c = c->next) {
         auto* u = (UpdateItem*)c->datum.ptr;

@@ -35,6 +35,12 @@ bool push_down_constraint_in(Query* q, Expr* c, List* scope);
 // Every reference of q to the FROM sub-query rel becomes the expression
 // behind that column; sub's field references are re-owned by q.
 void redirect_rel_refs(Query* q, Relation* rel, Query* sub);
+// A copy of e whose base-table column references (join columns followed
+// to what produces them) read the row `kind` (ROW_NEW, ROW_OLD) and belong
+// to scope; operators are copied, other leaves shared. With `only`, a
+// reference of any other relation (or of no base table) is left as it is
+// and sets *other.
+Expr* copy_with_row_kind(Expr* e, int32_t kind, Query* scope, Relation* only, bool* other);
 // Whether q reads rel otherwise than through plain column references.
 bool reads_rel_otherwise(Query* q, Relation* rel);
 

@@ -6,11 +6,16 @@
 // take a change; INSTEAD OF triggers on views.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "links/native.h"
+#include "memory/memctx.h"
+#include "runtime/thd.h"
+#include "tests/procedural/pl_wire.h"
+#include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_request.h"
 #include "tests/support/wire_rows.h"
@@ -290,6 +295,19 @@ TEST_F(ViewDmlE2E, InsteadOfTriggers) {
     EXPECT_EQ(rows("SELECT A, B, K, E FROM IV WHERE A = 5"), "5|five|50|e50");
 }
 
+// A PREPARE naming views no statement has opened yet: the first open
+// compiles each view, whose throwaway analysis must leave the PREPARE's
+// collected audit events alone (they took cells of the compilation's
+// context, and the next event appended crashed the server).
+TEST_F(ViewDmlE2E, PrepareOpensAView) {
+    setup({"CREATE TABLE PO (A INT PRIMARY KEY, B INT)", "INSERT INTO PO VALUES (1, 10)",
+           "CREATE VIEW POV AS SELECT A, B FROM PO", "CREATE VIEW POW AS SELECT A, B FROM POV WHERE A > 0"});
+    for (const char* text : {"PREPARE PO_S AS SELECT B FROM POW", "PREPARE PO_U AS UPDATE POV SET B = B + 1 WHERE A = 1"})
+        ASSERT_EQ(wire_error(wire_call(dba, text)), "") << text;
+    for (const char* name : {"?PO_U", "?PO_U"}) EXPECT_EQ(wire_error(wire_call(dba, name)), "") << name;
+    EXPECT_EQ(rows("SELECT B FROM POW"), "12");
+}
+
 // A prepared INSERT, UPDATE and DELETE on a view its INSTEAD OF triggers take run
 // more than once: the plan outlives the statement that made it.
 TEST_F(ViewDmlE2E, PreparedInsteadOf) {
@@ -319,4 +337,205 @@ TEST_F(ViewDmlE2E, PreparedInsteadOf) {
     for (const char* name : {"?PV_D", "?PV_D"}) EXPECT_EQ(wire_error(wire_call(dba, name)), "") << name;
     EXPECT_EQ(rows("SELECT A, K FROM PV ORDER BY A"), "2|11");
     EXPECT_EQ(rows("SELECT A FROM PA ORDER BY A"), "1;2");
+}
+
+// RETURNING through views gives what the same change of the base table
+// gives: UPDATE's OLD and NEW rows (a plain name is NEW) and computed view
+// columns over them, a view over a view, a join view's unchanged table as
+// the row source found it; DELETE's row before it goes; INSERT's stored
+// row, also from a SELECT source, and the row an INSTEAD OF trigger is
+// given. The values come back through RETURNING INTO in a block.
+TEST_F(ViewDmlE2E, ReturningOldAndNew) {
+    setup({"CREATE TABLE RT (A INT PRIMARY KEY, B INT)",
+           "INSERT INTO RT VALUES (1, 10), (2, 20), (200, 30)",
+           "CREATE VIEW RV AS SELECT A, B, A * 10 T FROM RT WHERE A < 100",
+           "CREATE VIEW RV2 (Y, X) AS SELECT B, A FROM RV",
+           "CREATE TABLE RJ (K INT PRIMARY KEY, A INT, E INT)",
+           "INSERT INTO RJ VALUES (10, 1, 5), (11, 2, 6)",
+           "CREATE VIEW RJV AS SELECT RT.A, RT.B, RJ.K, RJ.E FROM RT, RJ WHERE RT.A = RJ.A",
+           "CREATE VIEW RJN AS SELECT RT.A, RT.B, RJ.K, RJ.E FROM RT INNER JOIN RJ ON RT.A = RJ.A",
+           // Key to key: both tables take changes.
+           "CREATE VIEW RJ11 AS SELECT RT.A, RT.B, RJ.K, RJ.E FROM RT, RJ WHERE RT.A = RJ.K",
+           "CREATE TABLE RLOG (A INT, B INT)",
+           "CREATE VIEW RIV AS SELECT A, B, A + B S FROM RT",
+           "CREATE TRIGGER RIV_I INSTEAD OF INSERT ON RIV FOR EACH ROW BEGIN "
+           "INSERT INTO RLOG VALUES (NEW.A, NEW.B); END;",
+           "CREATE TRIGGER RIV_U INSTEAD OF UPDATE ON RIV FOR EACH ROW BEGIN "
+           "INSERT INTO RLOG VALUES (OLD.A, NEW.B); END;",
+           "CREATE TRIGGER RIV_D INSTEAD OF DELETE ON RIV FOR EACH ROW BEGIN "
+           "INSERT INTO RLOG VALUES (-OLD.A, OLD.B); END;"});
+    auto block = [](const char* stmt, const char* vars) {
+        return std::string("DECLARE a INT; b INT; c INT; d INT; e INT; BEGIN ") + stmt + " INTO " + vars +
+               "; :r := NVL(a, -1) || ',' || NVL(b, -1) || ',' || NVL(c, -1) || ',' || NVL(d, -1) || ',' || "
+               "NVL(e, -1); END;";
+    };
+    struct Case {
+        const char* stmt;  // the change with its RETURNING list
+        const char* vars;  // its INTO targets
+        const char* expect;
+    } cases[] = {
+        {"UPDATE RV SET B = 11 WHERE A = 1 RETURNING OLD.B, NEW.B, B, RV.B", "a, b, c, d", "10,11,11,11,-1"},
+        // A computed view column over each row.
+        {"UPDATE RV SET A = 3 WHERE A = 2 RETURNING OLD.T, NEW.T, T, OLD.A", "a, b, c, d", "20,30,30,2,-1"},
+        // Through a view over the view.
+        {"UPDATE RV2 SET Y = 7 WHERE X = 1 RETURNING OLD.Y, NEW.Y, X, OLD.X", "a, b, c, d", "11,7,1,1,-1"},
+        // The same change of the base table.
+        {"UPDATE RT SET B = 8 WHERE A = 1 RETURNING OLD.B, NEW.B, B", "a, b, c", "7,8,8,-1,-1"},
+        // A join view changing RJ: RT's columns as found, old and new alike.
+        {"UPDATE RJV SET E = 9 WHERE K = 10 RETURNING OLD.E, NEW.E, OLD.B, NEW.B, B", "a, b, c, d, e",
+         "5,9,8,8,8"},
+        {"UPDATE RJN SET E = E + 1 WHERE K = 10 RETURNING OLD.E, E, OLD.A, A, K", "a, b, c, d, e",
+         "9,10,1,1,10"},
+        // Two tables named, one changed: the other's columns as found.
+        {"UPDATE RT, RJ SET RJ.E = 4 WHERE RT.A = RJ.A AND RJ.K = 10 RETURNING RT.B, OLD.E, NEW.E, RJ.A",
+         "a, b, c, d", "8,10,4,1,-1"},
+        // DELETE: the row before it goes.
+        {"DELETE FROM RV2 WHERE X = 3 RETURNING Y, X", "a, b", "20,3,-1,-1,-1"},
+        {"DELETE FROM RJV WHERE K = 10 RETURNING K, E, B, A", "a, b, c, d", "10,4,8,1,-1"},
+        // INSERT: the stored row, through views and from a SELECT.
+        {"INSERT INTO RV (A, B) VALUES (5, 50) RETURNING A, T, B", "a, b, c", "5,50,50,-1,-1"},
+        {"INSERT INTO RV2 VALUES (60, 6) RETURNING X, Y", "a, b", "6,60,-1,-1,-1"},
+        {"INSERT INTO RJV (K, E) VALUES (12, 3) RETURNING K, E", "a, b", "12,3,-1,-1,-1"},
+        {"INSERT INTO RT SELECT 9, 90 FROM DUAL RETURNING A, B", "a, b", "9,90,-1,-1,-1"},
+        {"INSERT INTO RV (B, A) SELECT 70, 7 FROM DUAL RETURNING T, B", "a, b", "70,70,-1,-1,-1"},
+        // The row an INSTEAD OF trigger takes, with a computed column.
+        {"INSERT INTO RIV (A, B) VALUES (40, 4) RETURNING A, B, S", "a, b, c", "40,4,-1,-1,-1"},
+        {"INSERT INTO RIV SELECT 41, 5, 0 FROM DUAL RETURNING A, B, S", "a, b, c", "41,5,0,-1,-1"},
+        // The rows INSTEAD OF UPDATE and DELETE triggers take: the new row
+        // keeps the columns SET leaves.
+        {"UPDATE RIV SET B = 99 WHERE A = 9 RETURNING OLD.B, NEW.B, B, OLD.S, S", "a, b, c, d, e", "90,99,99,99,99"},
+        {"DELETE FROM RIV WHERE A = 9 RETURNING A, B, S", "a, b, c", "9,90,99,-1,-1"},
+        // Refused: a join view column of the table not inserted into, two
+        // tables changed, OLD at a cursor's row.
+        {"INSERT INTO RJV (K, E) VALUES (13, 3) RETURNING B", "a", "E6016"},
+        {"UPDATE RJ11 SET B = 0, E = 0 WHERE K = 1 RETURNING B, E", "a, b", "E19067"},
+    };
+    for (const Case& c : cases) {
+        Reply rep = run_block(dba, block(c.stmt, c.vars));
+        EXPECT_EQ(rep.answer, c.expect) << c.stmt << "\n" << rep.error;
+    }
+    EXPECT_EQ(rows("SELECT A, B FROM RT ORDER BY A"), "1|8;5|50;6|60;7|70;9|90;200|30");
+    EXPECT_EQ(rows("SELECT K, A, E FROM RJ ORDER BY K"), "11|2|6;12|-|3");
+    EXPECT_EQ(rows("SELECT A, B FROM RLOG ORDER BY A"), "-9|90;9|99;40|4;41|5");
+}
+
+// WHERE CURRENT OF through a one-table view changes the cursor's row of
+// its base table when the view shows it (its check option holds for the
+// new row); a row the view does not show is left. A cursor not over the
+// view's table answers 666 (UPDATE) or 251 (DELETE); a join view at a
+// cursor is not supported. RETURNING INTO at a cursor's row binds.
+TEST_F(ViewDmlE2E, AtACursorsRow) {
+    setup({"CREATE TABLE KR (A INT PRIMARY KEY, B INT)",
+           "INSERT INTO KR VALUES (1, 10)", "INSERT INTO KR VALUES (2, 20)", "INSERT INTO KR VALUES (200, 30)",
+           "INSERT INTO KR VALUES (3, 40)",
+           "CREATE TABLE KU (A INT)", "INSERT INTO KU VALUES (1)",
+           "CREATE TABLE KJ (K INT PRIMARY KEY, A INT)", "INSERT INTO KJ VALUES (1, 1)",
+           "CREATE VIEW KV AS SELECT A, B FROM KR WHERE A < 100",
+           "CREATE VIEW KVV (X, Y) AS SELECT B, A FROM KV",
+           "CREATE VIEW KVC AS SELECT A, B FROM KR WHERE B < 100 WITH CHECK OPTION",
+           "CREATE VIEW KJV AS SELECT KR.A, KR.B, KJ.K FROM KR, KJ WHERE KR.A = KJ.A"});
+    // A cursor FOR UPDATE lives in its transaction: no commit after each
+    // statement.
+    RDBC* shared = dba;
+    dba = login(false);
+    ASSERT_NE(dba, nullptr);
+    // (An OPEN's reply is read to its end before the next request.)
+    for (const char* stmt : {"DECLARE c CURSOR FOR SELECT A, B FROM KR FOR UPDATE",
+                             "DECLARE u CURSOR FOR SELECT A FROM KU FOR UPDATE", "OPEN c", "OPEN u"})
+        ASSERT_EQ(::run(dba, stmt), "") << stmt;
+    ASSERT_EQ(rows("FETCH 1 FROM u"), "1");
+    const char* none = "UPDATE KU SET A = 0 WHERE A < 0";
+    const char* all = "SELECT A, B FROM KR ORDER BY A";
+    std::vector<Step> steps = {
+        {none, 0, "FETCH 1 FROM c", "1|10"},
+        {"UPDATE KV SET B = 11 WHERE CURRENT OF c", 0, all, "1|11;2|20;3|40;200|30"},
+        {"UPDATE KVV SET X = X + 1 WHERE CURRENT OF c", 0, all, "1|12;2|20;3|40;200|30"},
+        {"UPDATE KVC SET B = 500 WHERE CURRENT OF c", 6017, all, "1|12;2|20;3|40;200|30"},
+        {"UPDATE KJV SET K = 5 WHERE CURRENT OF c", 19067, all, "1|12;2|20;3|40;200|30"},
+        {"DELETE FROM KJV WHERE CURRENT OF c", 19067, all, "1|12;2|20;3|40;200|30"},
+        {"UPDATE KV SET B = 0 WHERE CURRENT OF u", 5143, all, "1|12;2|20;3|40;200|30"},
+        {"DELETE FROM KV WHERE CURRENT OF u", 5039, all, "1|12;2|20;3|40;200|30"},
+        {"UPDATE KR SET B = 0 WHERE CURRENT OF u", 5143, "FETCH 1 FROM c", "2|20"},
+        {"DELETE FROM KVV WHERE CURRENT OF c", 0, all, "1|12;3|40;200|30"},
+        // Row 200 is not in the view: neither change reaches it.
+        {none, 0, "FETCH 1 FROM c", "200|30"},
+        {"UPDATE KV SET B = 0 WHERE CURRENT OF c", 0, all, "1|12;3|40;200|30"},
+        {"DELETE FROM KV WHERE CURRENT OF c", 0, "FETCH 1 FROM c", "3|40"},
+    };
+    run_steps(steps);
+    Reply rep = run_block(dba, "DECLARE b INT; BEGIN DELETE FROM KV WHERE CURRENT OF c RETURNING B INTO b; :r := b; END;");
+    EXPECT_EQ(rep.answer, "40") << rep.error;
+    EXPECT_EQ(rows(all), "1|12;200|30");
+    EXPECT_EQ(run("COMMIT"), 0);
+    logout(dba);
+    dba = shared;
+}
+
+namespace {
+
+// A prepared statement called once with groups of INTEGER parameters (more
+// than one group: a bulk call); the error code, 0 when it succeeded.
+int call_groups(RDBC* c, const std::string& name, const std::vector<std::vector<int32_t>>& groups) {
+    dl_clr_command(c);
+    c->command = mc_strdup(curr_mem(), ("?" + name).c_str());
+    size_t n = groups[0].size();
+    c->param_num = (int32_t)n;
+    c->param_groups = (int32_t)groups.size();
+    auto** all = (DlParam**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(DlParam*) * n * groups.size()));
+    for (size_t g = 0; g < groups.size(); g++)
+        for (size_t i = 0; i < n; i++) {
+            auto* p = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+            p->type = 5;
+            p->len = 4;
+            p->data = (char*)mc_alloc(curr_mem(), 4);
+            memcpy(p->data, &groups[g][i], 4);
+            all[g * n + i] = p;
+        }
+    c->params = all;
+    DBLkResult* res = dl_execute(c);
+    if (res->kind == DL_KIND_ROWS && !res->at_end)
+        while (dl_next_record(res)) {
+        }
+    int code = wire_code(res);
+    dl_clr_command(c);
+    return code;
+}
+
+}  // namespace
+
+// Parameter groups through views: an INSERT and a DELETE that INSTEAD OF
+// triggers take hand one row per group (and each group's source rows) to
+// the row triggers; a failing group undoes the statement; changes of a
+// merged view run the base table's bulk forms, its check option per row.
+TEST_F(ViewDmlE2E, ParameterGroups) {
+    setup({"CREATE TABLE BT (A INT PRIMARY KEY, B INT)",
+           "INSERT INTO BT VALUES (1, 10), (2, 20), (3, 30)",
+           "CREATE TABLE BLOG (A INT PRIMARY KEY, B INT)",
+           "CREATE VIEW BIV AS SELECT A, B, A + B S FROM BT",
+           "CREATE TRIGGER BIV_I INSTEAD OF INSERT ON BIV FOR EACH ROW BEGIN INSERT INTO BLOG VALUES (NEW.A, NEW.B); END;",
+           "CREATE TRIGGER BIV_D INSTEAD OF DELETE ON BIV FOR EACH ROW BEGIN "
+           "INSERT INTO BLOG VALUES (-OLD.A, OLD.S); END;",
+           "CREATE VIEW BV AS SELECT A, B FROM BT WHERE B < 100 WITH CHECK OPTION"});
+    for (const char* text : {"PREPARE BI AS INSERT INTO BIV (A, B) VALUES (?, ?)",
+                             "PREPARE BD AS DELETE FROM BIV WHERE A = ?",
+                             "PREPARE BU AS UPDATE BV SET B = ? WHERE A = ?",
+                             "PREPARE BC AS INSERT INTO BV VALUES (?, ?)",
+                             "PREPARE BX AS DELETE FROM BV WHERE A = ?"})
+        ASSERT_EQ(wire_error(wire_call(dba, text)), "") << text;
+    const char* log = "SELECT A, B FROM BLOG ORDER BY A";
+    const char* all = "SELECT A, B FROM BT ORDER BY A";
+    EXPECT_EQ(call_groups(dba, "BI", {{5, 50}, {6, 60}}), 0) << wire_last().error;
+    EXPECT_EQ(rows(log), "5|50;6|60");
+    // The second group's row is refused by the log's key: neither stays.
+    EXPECT_EQ(call_groups(dba, "BI", {{7, 70}, {5, 51}}), 13001);
+    EXPECT_EQ(rows(log), "5|50;6|60");
+    EXPECT_EQ(call_groups(dba, "BD", {{1}, {2}}), 0) << wire_last().error;
+    EXPECT_EQ(rows(log), "-2|22;-1|11;5|50;6|60");
+    EXPECT_EQ(rows(all), "1|10;2|20;3|30");
+    EXPECT_EQ(call_groups(dba, "BU", {{11, 1}, {22, 2}}), 0) << wire_last().error;
+    EXPECT_EQ(call_groups(dba, "BU", {{33, 3}, {200, 1}}), 6017);
+    EXPECT_EQ(call_groups(dba, "BC", {{4, 40}, {8, 800}}), 6017);
+    EXPECT_EQ(call_groups(dba, "BC", {{4, 40}, {8, 80}}), 0) << wire_last().error;
+    EXPECT_EQ(call_groups(dba, "BX", {{8}, {2}}), 0) << wire_last().error;
+    EXPECT_EQ(rows(all), "1|11;3|30;4|40");
 }
