@@ -84,6 +84,9 @@ struct DMLNode {
     int64_t ref_count;
     List* deps;           // dependency entries
     int64_t plan_time;
+    // When the analysis began: the synonyms it went through are not locked,
+    // so one replaced while it ran must count as changed.
+    int64_t analysed_time;
     int32_t lock_wait;
     List* callbacks;      // NodeCallback, run before every execution
     Scan* root;

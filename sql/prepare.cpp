@@ -307,6 +307,7 @@ DMLNode* prepare_stmt(PrepareStmt* stmt) {
     int32_t count = list_count(d);
     if (count >= max_prepare_num) lm_raise(3, ERR_PREP_TOO_MANY, count);
     uint64_t gen = auth_generation(t->db_id);
+    int64_t analysed = sys_time_us;
     Query* q = nullptr;
     DMLNode* node = parse_and_plan_prepare(stmt, &q, false);
     // A plan made here belongs to the session until it is listed.
@@ -334,6 +335,7 @@ DMLNode* prepare_stmt(PrepareStmt* stmt) {
         rec->text = strconv(node->mem, session_cs(d), utf8(), raw, (int)strlen(raw), &n);
         rec->ref_count = 1;
         rec->plan_time = sys_time_us;
+        rec->analysed_time = analysed;
         rec->auth_gen = gen;
     } else {
         rec = (DMLNode*)mcNewNode(d->mem, sizeof(DMLNode), q ? PREP_TEXT : PREP_OTHER);
@@ -381,6 +383,7 @@ DMLNode* reprepare_stmt(DMLNode* node) {
     DMLNode* fresh = nullptr;
     Query* q = nullptr;
     uint64_t gen = auth_generation(t->db_id);
+    int64_t analysed = sys_time_us;
     PrepCell* cell = nullptr;
     try {
         char* text = text_for_session(d, node->text);
@@ -398,6 +401,7 @@ DMLNode* reprepare_stmt(DMLNode* node) {
         fresh = parse_and_plan_prepare(stmt, &q, true);
         if (fresh) {
             fresh->auth_gen = gen;
+            fresh->analysed_time = analysed;
             if (nodeTag(stmt->stmt) == T_SelectStmt) fresh->read_only = !((SelectStmt*)stmt->stmt)->for_update;
         }
     } catch (...) {
@@ -434,10 +438,11 @@ bool check_objs_cache_change(DMLNode* node) {
         if (dep->obj_id == DUAL_OBJ_ID) continue;
         if (dep->is_synonym) {
             // Dropped, replaced or pointed elsewhere: no longer cached, or
-            // cached again since the plan was made.
+            // cached again since the analysis began (it holds no lock on
+            // them, so a replacement may land while it runs).
             int64_t loaded = 0;
             if (!cache_synonym_time((int32_t)dep->db_id, (int32_t)dep->obj_id, &loaded) ||
-                loaded >= node->plan_time)
+                loaded >= node->analysed_time)
                 return true;
             continue;
         }
