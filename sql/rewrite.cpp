@@ -849,7 +849,10 @@ Expr* row_copy_walk(Expr* e, void* a, void*) {
 Expr* copy_with_row_kind(Expr* e, int32_t kind, Query* scope, Relation* only, bool* other) {
     if (!e) return nullptr;
     RowCopy w{curr_mem(), nullptr, kind, scope, only, other};
-    return row_copy_walk(e, &w, nullptr);
+    // The walk rewrites argument lists in place, and a node's shallow copy
+    // shares them with the view's select entry: the walk goes over a deep
+    // copy, or one RETURNING entry's mark would land on every other use.
+    return row_copy_walk(Copy_Expr(e), &w, nullptr);
 }
 
 namespace {

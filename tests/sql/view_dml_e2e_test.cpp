@@ -363,7 +363,10 @@ TEST_F(ViewDmlE2E, ReturningOldAndNew) {
            "CREATE TRIGGER RIV_U INSTEAD OF UPDATE ON RIV FOR EACH ROW BEGIN "
            "INSERT INTO RLOG VALUES (OLD.A, NEW.B); END;",
            "CREATE TRIGGER RIV_D INSTEAD OF DELETE ON RIV FOR EACH ROW BEGIN "
-           "INSERT INTO RLOG VALUES (-OLD.A, OLD.B); END;"});
+           "INSERT INTO RLOG VALUES (-OLD.A, OLD.B); END;",
+           // View columns computed by calls with argument lists.
+           "CREATE TABLE FT (A INT PRIMARY KEY, B INT)", "INSERT INTO FT VALUES (1, -10)",
+           "CREATE VIEW FV AS SELECT A, B, COALESCE(B, 0) C, CASE WHEN B > 0 THEN B ELSE 0 END P FROM FT"});
     auto block = [](const char* stmt, const char* vars) {
         return std::string("DECLARE a INT; b INT; c INT; d INT; e INT; BEGIN ") + stmt + " INTO " + vars +
                "; :r := NVL(a, -1) || ',' || NVL(b, -1) || ',' || NVL(c, -1) || ',' || NVL(d, -1) || ',' || "
@@ -405,6 +408,11 @@ TEST_F(ViewDmlE2E, ReturningOldAndNew) {
         // keeps the columns SET leaves.
         {"UPDATE RIV SET B = 99 WHERE A = 9 RETURNING OLD.B, NEW.B, B, OLD.S, S", "a, b, c, d, e", "90,99,99,99,99"},
         {"DELETE FROM RIV WHERE A = 9 RETURNING A, B, S", "a, b, c", "9,90,99,-1,-1"},
+        // OLD and NEW of one computed column in one list, either order; a
+        // SET reading it, the stored value checked below.
+        {"UPDATE FV SET B = 20 WHERE A = 1 RETURNING OLD.C, NEW.C, OLD.P, NEW.P", "a, b, c, d", "-10,20,0,20,-1"},
+        {"UPDATE FV SET B = 30 WHERE A = 1 RETURNING NEW.C, OLD.C, NEW.P, OLD.P", "a, b, c, d", "30,20,30,20,-1"},
+        {"UPDATE FV SET B = C + 1 WHERE A = 1 RETURNING NEW.C, OLD.C", "a, b", "31,30,-1,-1,-1"},
         // Refused: a join view column of the table not inserted into, two
         // tables changed, OLD at a cursor's row.
         {"INSERT INTO RJV (K, E) VALUES (13, 3) RETURNING B", "a", "E6016"},
@@ -417,6 +425,7 @@ TEST_F(ViewDmlE2E, ReturningOldAndNew) {
     EXPECT_EQ(rows("SELECT A, B FROM RT ORDER BY A"), "1|8;5|50;6|60;7|70;9|90;200|30");
     EXPECT_EQ(rows("SELECT K, A, E FROM RJ ORDER BY K"), "11|2|6;12|-|3");
     EXPECT_EQ(rows("SELECT A, B FROM RLOG ORDER BY A"), "-9|90;9|99;40|4;41|5");
+    EXPECT_EQ(rows("SELECT A, B FROM FT"), "1|31");
 }
 
 // WHERE CURRENT OF through a one-table view changes the cursor's row of
