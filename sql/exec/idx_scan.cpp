@@ -347,7 +347,7 @@ void BtIdxScan::collect(char* work) {
                     check_cancel(work);
                 }
             }
-        if (!uncommitted) check_snapshot_entries(t);
+        if (snapshot_checked && !uncommitted) check_snapshot_entries(t);
     } catch (...) {
         lets.clear();
         gpos.clear();
@@ -374,7 +374,7 @@ bool BtIdxScan::next_let(char* work) {
         try {
             for (int r = 0; r < range_num; r++)
                 lets_of->get_rowposs(get_store(let.store), w->low[r], w->high[r], ix->key_num, idx_filter, gpos);
-            if (!uncommitted) check_snapshot_entries(t);
+            if (snapshot_checked && !uncommitted) check_snapshot_entries(t);
         } catch (...) {
             gpos.clear();
             throw;
@@ -512,7 +512,7 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
             }
             if ((i & 63) == 63) check_cancel(work);
         }
-        if (!uncommitted) check_snapshot_entries(t);
+        if (snapshot_checked && !uncommitted) check_snapshot_entries(t);
     } catch (...) {
         lets.clear();
         gpos.clear();

@@ -46,6 +46,12 @@ public:
     // index order, -1: in reverse index order (one let at a time).
     int32_t index_order = 0;
     uint8_t uncommitted = 0;
+    // Set by the planner, which chose the index for a snapshot only when no
+    // removal its snapshot misses was known: each read of entries is
+    // checked again (check_snapshot_entries). The scans of foreign-key,
+    // catalogue and change-capture look-ups read the index as it is and
+    // have no other path.
+    uint8_t snapshot_checked = 0;
 
     BtIdxScan(MemCtx* mem, Index* index, Eval** targets, int target_num, IKey* plow, IKey* phigh, int pkey_num,
               IKey* slow, IKey* shigh, int skey_num, PartiClip* clip, IKey* low, IKey* high, int range_num,

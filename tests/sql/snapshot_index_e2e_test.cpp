@@ -480,4 +480,33 @@ TEST_F(SnapshotIndexE2E, KeptHashPathServesNoSnapshot) {
     EXPECT_EQ(wire_rows(wire_call(r, "?HP")), "");
 }
 
+// The key look-ups the server makes for itself (a foreign key's check of
+// its child rows) read the index as it stands for a snapshot too: they have
+// no other path, and a removal of the child table's entries since the
+// snapshot began must not fail them.
+TEST_F(SnapshotIndexE2E, ForeignKeyLookUpsServeSnapshots) {
+    start(kIni);
+    RDBC* w = login();
+    RDBC* s = login(false);
+    ASSERT_TRUE(w && s) << srv.out();
+    ok(w, "CREATE TABLE FP (ID INT PRIMARY KEY)");
+    ok(w, "CREATE TABLE FC (ID INT PRIMARY KEY, PID INT REFERENCES FP(ID))");
+    ok(w, "CREATE INDEX FC_P ON FC(PID)");
+    ok(w, "INSERT INTO FP VALUES (1), (2), (3)");
+    ok(w, "INSERT INTO FC VALUES (97, 3), (98, 2), (99, 2)");
+    for (const char* level : {"REPEATABLE READ", "SERIALIZABLE"}) {
+        ok(s, std::string("SET TRANSACTION ISOLATION LEVEL ") + level);
+        EXPECT_EQ(rows(s, "SELECT COUNT(*) FROM FP"), Rows{"3"}) << level;  // the snapshot begins
+        ok(w, "DELETE FROM FC WHERE ID = 99");
+        ok(w, "INSERT INTO FC VALUES (99, 2)");
+        // A parent without children goes; one with a child is refused by the
+        // key, not by the snapshot check.
+        ok(s, "DELETE FROM FP WHERE ID = 1");
+        Rows refused = rows(s, "DELETE FROM FP WHERE ID = 2");
+        ASSERT_EQ(refused.size(), 1u) << level;
+        EXPECT_EQ(refused[0].find("14008"), std::string::npos) << level << ": " << refused[0];
+        ok(s, "ROLLBACK");
+    }
+}
+
 }  // namespace

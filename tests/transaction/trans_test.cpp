@@ -270,6 +270,7 @@ TEST_F(Trans, RemovalRecordCountsEachTableOfOneRemover) {
         note_index_removal(7, 1000 + i);
         note_index_removal(7, 1000 + i);
     }
+    remover->iso_level = 2;  // a snapshot of its own: read committed refuses nothing anyway
     EXPECT_FALSE(snapshot_misses_removals(7, 1000)) << "its own removals";
     remover->iso_level = 1;
     bind_trans_thd(curr_thd(), me);
