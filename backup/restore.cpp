@@ -1073,7 +1073,7 @@ bool apply_sys_row(int32_t p, Table* st, Record* r, SysRestore& rs) {
         // Rebuilt indexes are not valid until their build; the key index
         // of an index-organised table is filled by the rows themselves.
         int32_t iot = 0;
-        if (!iots.get(tid, iot)) set_field_bool(r, st, "VALID", 0);
+        set_field_bool(r, st, "VALID", iots.get(tid, iot) ? 1 : 0);
         return true;
     }
     case 13: {
@@ -1429,11 +1429,12 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
         for (int32_t i = 0; i < t->field_num; i++) ReleaseVar(&cells[i]);
     };
     // An index-organised table stores each row in its key index as it
-    // comes, in the restore's own transaction: a table larger than one
-    // iotlet is refused at the split (19067) and the restore rolls back.
+    // comes. An iotlet cannot split over rows of a running transaction, so
+    // the rows so far are committed at a split: the table is the restore's
+    // own, dropped (or emptied) again when the restore fails.
     TableImport* imp;
     if (t->org_kind == ORG_INDEX)
-        imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t, false);
+        imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t, true);
     else
         imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
     struct ImpGuard {

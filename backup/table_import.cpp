@@ -31,8 +31,11 @@
 
 #include <cstring>
 
+#include "catalog/cons_check.h"
+#include "catalog/constraint.h"
 #include "catalog/partition.h"
 #include "catalog/table.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -272,8 +275,24 @@ TableImport2::TableImport2(Table* t, bool commit_to_split) : table_(t), commit_t
 
 TableImport2::~TableImport2() = default;
 
+namespace {
+
+// The rows bypass the table's insert, and the key index takes a row whose
+// key it holds already: its unique keys are checked here, as an INSERT
+// checks them (a restored file or a narrowing row copy may bring a
+// duplicate).
+void check_unique_keys(Table* t, Record* rec) {
+    for (List* l = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); l; l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE)) {
+        Constraint* c = (Constraint*)l->datum.ptr;
+        if (c->kind == CONS_UKEY && c->enable && !c->deferred) check_ukey(c, t, rec, nullptr, 'i');
+    }
+}
+
+}  // namespace
+
 void TableImport2::insert(Record* rec) {
     if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
+    check_unique_keys(table_, rec);
     if (!commit_to_split_) {
         (void)insert_iot_table(table_, rec, 0);
         return;

@@ -72,16 +72,18 @@ bool import_lock_x(Table* t, int32_t wait_ms);
 void import_unlock_x(Table* t);
 
 // The index-organised inserter: each row goes into the organising index
-// through the table insert of index-organised rows (undo, redo and the key's
-// unique check kept), on the caller's thread and in its transaction. The
-// unlogged row import of index-organised stores has no flush before the
-// commit that would make its rows durable, so the rows are logged instead.
+// through the table insert of index-organised rows (undo and redo kept), on
+// the caller's thread and in its transaction. The unlogged row import of
+// index-organised stores has no flush before the commit that would make its
+// rows durable, so the rows are logged instead.
 //
 // An iotlet holding rows of a running transaction cannot split (their undo
 // items name its store). With commit_to_split, an insert refused so (19067)
 // commits the caller's transaction, begins another and is tried once more:
 // only for a caller whose rows go to stores that nothing committed names
-// yet (the row copy of ALTER TABLE, whose failed statement drops them).
+// yet (the row copy of ALTER TABLE, whose failed statement drops them), or
+// that are its own (a restored table, dropped or emptied when the restore
+// fails). The table's unique keys are checked before each row.
 class TableImport2 : public TableImport {
 public:
     TableImport2(Table* table, bool commit_to_split);

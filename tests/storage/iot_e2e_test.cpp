@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -284,6 +286,13 @@ TEST_F(IotE2E, ManyIotletsKeepKeyOrderAndEveryRowAcrossRestarts) {
     srv.pid = -1;
     ASSERT_NO_FATAL_FAILURE(restart());
     check("after a kill");
+    // A backup of many iotlets restores whole: the restore commits its rows
+    // at each split of the table it made.
+    mkdir((srv.root + "/BACKUP").c_str(), 0750);
+    ASSERT_EQ(run(dba, "BACKUP TABLE M TO '/BACKUP/m.bak'"), "");
+    ASSERT_EQ(run(dba, "DROP TABLE M PURGE"), "");
+    ASSERT_EQ(run(dba, "RESTORE TABLE M FROM '/BACKUP/m.bak'"), "");
+    check("restored");
 }
 
 }  // namespace
@@ -545,6 +554,29 @@ TEST_F(IotE2E, BackupAndRestoreKeepTheOrganisation) {
     EXPECT_EQ(run(dba, "INSERT INTO BP VALUES(2, 'again')"), "E13001");
     ASSERT_EQ(run(dba, "INSERT INTO BL VALUES(0, 'b', 0)"), "");
     EXPECT_EQ(run(dba, "SELECT A, B FROM BL"), "2,a;0,b;3,m;1,x;1,x");
+
+    // A file that repeats a key (the file is outside input) is refused as
+    // an INSERT would be, and leaves no table.
+    ASSERT_EQ(run(dba, "CREATE TABLE BD(K INT PRIMARY KEY, V VARCHAR(8)) ORGANIZATION INDEX"), "");
+    ASSERT_EQ(run(dba, "INSERT INTO BD VALUES(1364349780, 'x'), (1633837924, 'y')"), "");
+    ASSERT_EQ(run(dba, "BACKUP TABLE BD TO '/BACKUP/bd.bak' NOCOMPRESS"), "");
+    {
+        std::string path = srv.root + "/BACKUP/bd.bak";
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        // 1633837924 is 0x61626364, 1364349780 is 0x51525354.
+        const std::string second("\x64\x63\x62\x61", 4), first("\x54\x53\x52\x51", 4);
+        size_t at = bytes.find(second);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes.find(second, at + 1), std::string::npos);
+        bytes.replace(at, 4, first);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    ASSERT_EQ(run(dba, "DROP TABLE BD PURGE"), "");
+    EXPECT_EQ(run(dba, "RESTORE TABLE BD FROM '/BACKUP/bd.bak'"), "E13001");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM BD"), "E5021");
 
     // A database restore, with and without REINDEX: the key index comes
     // back usable, since the rows themselves fill it.
