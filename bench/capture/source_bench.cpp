@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     }
     if (!register_table()) {
         inproc_say("registration failed\n");
-        return 1;
+        _exit(1);  // the server's task may still run: no exit handlers
     }
     inproc_say("single-row INSERT with COMMIT over loopback, %d rows per table and round (µs per statement):\n", rows);
     inproc_say("  round   registered   unregistered\n");

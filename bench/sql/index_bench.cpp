@@ -62,7 +62,7 @@ bool on_server(const std::function<void()>& fn) { return inproc_run(fn); }
 void must(RDBC* r, MemCtx* m, const std::string& sql) {
     if (wire_run(r, m, sql, "index_bench") < 0) {
         inproc_say("index_bench: %.80s failed\n", sql.c_str());
-        exit(1);
+        _exit(1);  // a server task may still run: no exit handlers
     }
 }
 
@@ -107,7 +107,7 @@ double timed(RDBC* r, MemCtx* m, double secs, const SqlGen& sql, int64_t want, c
         int64_t got = wire_run(r, m, sql(rng), "index_bench");
         if (want >= 0 && got != want) {
             inproc_say("index_bench: %s read %lld rows, not %lld\n", name, (long long)got, (long long)want);
-            exit(1);
+            _exit(1);  // a server task may still run: no exit handlers
         }
         n++;
     }
@@ -130,7 +130,7 @@ double timed_in(double secs, const SqlGen& sql, const char* name) {
     });
     if (!ok) {
         inproc_say("index_bench: %s failed in process\n", name);
-        exit(1);
+        _exit(1);  // a server task may still run: no exit handlers
     }
     return us;
 }
@@ -168,7 +168,7 @@ double timed_let(double secs, int64_t rows) {
         lets.clear();
         pos.clear();
     });
-    if (!ok) exit(1);
+    if (!ok) _exit(1);
     return us;
 }
 
