@@ -494,6 +494,15 @@ TEST_F(ObjTypeE2E, SqlCallsOfConstructorsAndMethods) {
          "INTO n USING w; :r := n; END;",
          "E17007"},
         {"DECLARE z OF_Z := OF_Z(3); BEGIN :r := z.S || z.X; END;", "zz3"},
+        // A procedural value selected into an object or collection variable
+        // is checked as a packed one is (1027): a table of integers for a
+        // table of objects, an object of another type.
+        {"DECLARE v OF_N; BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO v USING OF_I(1, 2); "
+         ":r := 'read'; END;",
+         "E10103"},
+        {"DECLARE p OF_M; BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO p USING OF_Z(3); "
+         ":r := 'read'; END;",
+         "E10103"},
         // BULK COLLECT into a collection of objects and into records with
         // an object field, by SELECT and by FETCH: objects, whose methods
         // run.
