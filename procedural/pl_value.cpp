@@ -627,15 +627,22 @@ bool value_fits(const PlsObj* o, TType* type, int depth) {
     case PLS_OBJECT: {
         auto* ob = (const PlsObject*)o;
         auto* t = (TObject*)type;
-        // An object of a subtype holds its supertype's attributes first.
-        if (ob->attr_count < t->attr_num) return false;
+        // An object carries no type id: as many attributes as the type's,
+        // each holding a value of its attribute's type, is all that can be
+        // seen (an object of another type of that shape passes).
+        if (ob->attr_count != t->attr_num) return false;
         for (int i = 0; i < t->attr_num; i++) {
             TType* at = t->attrs[i].type;
-            // An attribute records the type it was built as (0: not
-            // recorded, as for an object declared without a constructor).
+            if (!at) return false;
+            const LMVar* cell = ob->attrs[i];
+            if (!cell || var_is_null(cell)) continue;
+            // A value records the type it was built as (0: not recorded,
+            // as for an object declared without a constructor and filled
+            // attribute by attribute). A scalar of an unknown type could be
+            // of any type: it is refused.
             int32_t tag = ob->attr_tags ? ob->attr_tags[i] : 0;
-            if (!at || (tag && !tag_fits(tag, at))) return false;
-            if (!cell_fits(ob->attrs[i], at, depth)) return false;
+            if (tag ? !tag_fits(tag, at) : !is_udt_kind(at)) return false;
+            if (!cell_fits(cell, at, depth)) return false;
         }
         return true;
     }
@@ -676,3 +683,12 @@ bool cell_fits(const LMVar* cell, TType* t, int depth) {
 }  // namespace
 
 bool pls_value_fits(void* obj, TType* type) { return value_fits((const PlsObj*)obj, type, 0); }
+
+void pls_tag_object(PlsObj* obj, TType* type) {
+    if (!obj || obj->tag != PLS_OBJECT || !type || type->type_id != PLS_OBJECT) return;
+    auto* o = (PlsObject*)obj;
+    auto* t = (TObject*)type;
+    if (o->attr_count != t->attr_num || !o->attr_tags) return;
+    for (int i = 0; i < t->attr_num; i++)
+        if (!o->attr_tags[i]) o->attr_tags[i] = member_tag(t->attrs[i].type);
+}

@@ -75,6 +75,11 @@ MemCtx* pv_call_mem();
 
 // ---- values (pl_value.cpp) ----
 PlsObj* make_pls_object(int n, bool in_pkg);
+// Records, for each attribute of an object of type that records none, the
+// type it holds: a constructor's SELF, whose attributes the body assigns as
+// values of their declared types. Nothing for a value of another shape.
+struct TType;
+void pls_tag_object(PlsObj* obj, TType* type);
 PlsObj* make_pls_record(int n, bool in_pkg);
 PlsObj* make_pls_varray(int n, bool in_pkg, int elem_type);
 PlsObj* make_pls_tab(int n, bool in_pkg, int elem_type);

@@ -97,13 +97,15 @@ void nap() {
 
 Tracer* own_tracer(DBC* d) { return d ? (Tracer*)d->tracer : nullptr; }
 
-void follow_brk(BrkPoint& b, Procedure* p);
+bool follow_brk(BrkPoint& b, Procedure* p);
 
 const BrkPoint* find_brk(Tracer* t, Procedure* p, int32_t ip) {
     for (int32_t i = 0; i < t->bp_count; i++) {
         BrkPoint& b = t->breakpoints[i];
         if (!b.enabled) continue;
-        follow_brk(b, p);
+        // The owner and the compilation decide before the pointer: a routine
+        // made after b's was dropped may sit at its address.
+        if (!follow_brk(b, p)) continue;
         if (b.proc == p && b.ip == ip) return &b;
     }
     return nullptr;
@@ -319,20 +321,23 @@ uint64_t compiled_in(Procedure* p, const Siblings& sib) {
 // new, possibly at the old addresses) is resolved again, by its line, in
 // the code p runs. A line no longer holding a statement leaves it unable to
 // stop until the next change. The old routine is never read: only the
-// breakpoint's recorded identity is compared.
-void follow_brk(BrkPoint& b, Procedure* p) {
-    if (!p || !b.owner_type) return;
+// breakpoint's recorded identity is compared. False when b belongs to
+// another owner (its proc and ip then say nothing of p's code).
+bool follow_brk(BrkPoint& b, Procedure* p) {
+    if (!p) return false;
+    if (!b.owner_type) return true;  // an anonymous block's: its pointer alone names it
     BrkOwner o = owner_of(p);
-    if (o.type != b.owner_type || o.db != b.owner_db || o.id != b.owner_id) return;
+    if (o.type != b.owner_type || o.db != b.owner_db || o.id != b.owner_id) return false;
     Siblings sib = siblings_of(p);
     uint64_t now = compiled_in(p, sib);
-    if (now == b.compiled) return;
+    if (now == b.compiled) return true;
     Procedure* chosen = sib.all.empty() ? p : covering(sib, b.line);
     const CodeSrcPos* pos = line_pos(sib, chosen, b.line);
     b.compiled = now;
     b.proc = pos ? chosen : p;
     b.ip = pos ? pos->first_ip : -1;
     if (pos) b.start = pos->start, b.end = pos->end;
+    return true;
 }
 
 // Whether two breakpoints are one: the same statement of the same

@@ -218,8 +218,34 @@ LMVar* as_target_value(LMVar* v, const Target& col, int32_t to, int32_t mod, boo
 
 }  // namespace
 
+namespace {
+
+// A procedural object or collection (a bound variable, a routine's result)
+// for a target of kind want_type and catalogue id want_udt: refused (1027)
+// unless it reads as a value of that type all the way down; for a type of
+// the block (no id) its kind must agree and the column may be of no type
+// of the catalog. The value is then stored as it is.
+void check_desc_value(const LMVar* v, TType* col_type, int32_t want_type, int32_t want_udt) {
+    if (!v->value.ptr || *(const int32_t*)v->value.ptr != want_type) lm_raise(3, ERR_INTO_TYPE);
+    int32_t have = udt_id_of(col_type);
+    if (have && have != want_udt) lm_raise(3, ERR_INTO_TYPE);
+    if (want_udt <= 0) return;
+    // Harmless when absent: without the procedural objects no target holds an object.
+    TType* (*by_id)(int32_t, int32_t) = get_udt;
+    bool (*fits)(void*, TType*) = pls_value_fits;
+    if (!by_id || !fits) refuse();
+    TType* want = by_id(want_udt, curr_thd()->db_id);
+    if (!want || (int32_t)want->type_id != want_type || !fits(v->value.ptr, want)) lm_raise(3, ERR_INTO_TYPE);
+}
+
+}  // namespace
+
 bool into_udt_value(LMVar* v, TType* col_type, int32_t want_type, int32_t want_udt, bool global, LMVar* out) {
-    if (var_is_null(v) || (v->flags & VAR_DESC) || !is_object_type(want_type)) return false;
+    if (var_is_null(v) || !is_object_type(want_type)) return false;
+    if (v->flags & VAR_DESC) {
+        check_desc_value(v, col_type, want_type, want_udt);
+        return false;
+    }
     int32_t have = udt_id_of(col_type);
     if (!have) return false;
     if (have != want_udt || (int32_t)col_type->type_id != want_type) lm_raise(3, ERR_INTO_TYPE);

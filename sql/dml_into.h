@@ -58,5 +58,7 @@ struct TType;
 // done). want_udt is the target type's catalogue id (the modifier word of
 // an object or collection target; 0 for a type of the block): a value of
 // another type raises 1027. The value is made in mem, or in the package
-// pool when global; out then owns it.
+// pool when global; out then owns it. A procedural value (a bound variable,
+// a routine's result) is checked against the target's type all the way
+// down, 1027 when it does not read as one, and left to the caller: false.
 bool into_udt_value(LMVar* v, TType* col_type, int32_t want_type, int32_t want_udt, bool global, LMVar* out);

@@ -126,6 +126,14 @@ AuthChk* sequence_leaf(MemCtx* ctx, ExprFunc* f) {
     return leaf(ctx, ACT_UPDATE, seq_id, s ? s->head.schema_id : 0, s ? s->head.owner_id : 0, OT_SEQUENCE);
 }
 
+// Whether the unit being compiled is the body of type ot, which calls its
+// own constructors and methods without EXECUTE. Type ids are numbered per
+// database: the database decides as well.
+bool own_type_body(const Compiler* comp, const TObject* ot) {
+    const TObject* own = comp ? comp->object_type : nullptr;
+    return own && own->udt_id == ot->udt_id && own->udt_db == ot->udt_db;
+}
+
 uint8_t expr_walk(Expr* e, void* a, void*) {
     auto* w = (ExprWalk*)a;
     switch ((int32_t)e->tag) {
@@ -145,7 +153,7 @@ uint8_t expr_walk(Expr* e, void* a, void*) {
         if (p && p->object_type) {
             auto* ot = (TObject*)p->object_type;
             Compiler* comp = curr_compiler();
-            if (ot->udt_id > 0 && (!comp || !comp->object_type || comp->object_type->udt_id != ot->udt_id))
+            if (ot->udt_id > 0 && !own_type_body(comp, ot))
                 w->tree = all_of(w->ctx, w->tree,
                                  leaf(w->ctx, ACT_EXECUTE, ot->udt_id, ot->schema_id, ot->udt_owner, OT_UDT));
             return 1;
@@ -165,7 +173,7 @@ uint8_t expr_walk(Expr* e, void* a, void*) {
         // A constructor of a type of the catalog: EXECUTE on the type.
         auto* ot = e->type && e->type->type_id == TYPE_OBJECT ? (TObject*)e->type : nullptr;
         Compiler* comp = curr_compiler();
-        if (ot && ot->udt_id > 0 && (!comp || !comp->object_type || comp->object_type->udt_id != ot->udt_id))
+        if (ot && ot->udt_id > 0 && !own_type_body(comp, ot))
             w->tree = all_of(w->ctx, w->tree, leaf(w->ctx, ACT_EXECUTE, ot->udt_id, ot->schema_id, ot->udt_owner, OT_UDT));
         return 1;
     }

@@ -11,6 +11,7 @@
 #include "procedural/interpreter/image.h"
 #include "procedural/interpreter/opcodes.h"
 #include "procedural/interpreter/run.h"
+#include "procedural/pl_value.h"
 #include "runtime/error.h"
 #include "session/dbc.h"
 #include "session/request.h"
@@ -19,6 +20,7 @@
 #include "transaction/lock_mode.h"
 #include "transaction/trans.h"
 #include "transaction/undo.h"
+#include "types/core/udt.h"
 
 extern int32_t function_stack_size;
 
@@ -127,6 +129,13 @@ static int adj_sp(Run& r) {
     if (lvars < 0 || args < 0 || r.sp - args < r.entry_base || r.sp + lvars >= r.stack_limit)
         return pl_fail(r, ERR_FUNC_STACK_OV);
     if (args > 1) unalias_args(r, args);
+    // A constructor's SELF is a new object of NULL attributes, which its
+    // body assigns as values of their declared types: they are recorded
+    // so the object reads as its type wherever it goes.
+    if (args > 0 && r.frame->proc_no == 0 && r.proc && r.proc->object_type &&
+        r.proc->member_kind == MEMBER_CONSTRUCTOR)
+        if (void* self = pl_obj_of(&r.stack[r.sp - args]))
+            pls_tag_object((PlsObj*)self, r.proc->object_type);
     r.base = r.sp - args;
     r.frame->base = r.base;
     memset((void*)&r.stack[r.sp], 0, (size_t)lvars * sizeof(LMVar));

@@ -423,7 +423,12 @@ TEST_F(ObjTypeE2E, SqlCallsOfConstructorsAndMethods) {
               "CREATE FUNCTION OF_MK(A INTEGER) RETURN OF_M AS BEGIN RETURN OF_M(A, 'mk'); END;",
               "CREATE FUNCTION OF_NUL RETURN OF_M AS BEGIN RETURN NULL; END;",
               "CREATE FUNCTION OF_CNT(V OF_N) RETURN INTEGER AS BEGIN RETURN V.COUNT; END;",
-              "GRANT EXECUTE ON OF_MK TO GUEST"}));
+              "GRANT EXECUTE ON OF_MK TO GUEST",
+              "CREATE TYPE OF_Z AS OBJECT (S VARCHAR(20), X INTEGER, "
+              "CONSTRUCTOR FUNCTION OF_Z(A INTEGER) RETURN SELF AS RESULT)",
+              "CREATE TYPE BODY OF_Z AS CONSTRUCTOR FUNCTION OF_Z(A INTEGER) RETURN SELF AS RESULT AS "
+              "BEGIN S := 'zz'; X := A; RETURN; END; END;",
+              "CREATE TYPE OF_W AS OBJECT (X INTEGER, S VARCHAR(20), Y INTEGER)"}));
     const Case cases[] = {
         {"SELECT OF_M(2) FROM DUAL", "[2,made]"},
         {"SELECT CAST(OF_M(3).TWICE() AS VARCHAR(10)) FROM DUAL", "6"},
@@ -479,6 +484,25 @@ TEST_F(ObjTypeE2E, SqlCallsOfConstructorsAndMethods) {
         {"DECLARE q OF_Q := OF_Q('a', 1); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT OF_TOT(:1) FROM DUAL' INTO n "
          "USING q; :r := n; END;",
          "E17007"},
+        // An object made by its own constructor records its attributes'
+        // types as one made by the default constructor does; an object
+        // with more attributes than the routine's type is another type.
+        {"DECLARE z OF_Z := OF_Z(3); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT OF_TOT(:1) FROM DUAL' INTO n "
+         "USING z; :r := n; END;",
+         "E17007"},
+        {"DECLARE w OF_W := OF_W(1, 'a', 2); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT OF_TOT(:1) FROM DUAL' "
+         "INTO n USING w; :r := n; END;",
+         "E17007"},
+        {"DECLARE z OF_Z := OF_Z(3); BEGIN :r := z.S || z.X; END;", "zz3"},
+        // A procedural value selected into an object or collection variable
+        // is checked as a packed one is (1027): a table of integers for a
+        // table of objects, an object of another type.
+        {"DECLARE v OF_N; BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO v USING OF_I(1, 2); "
+         ":r := 'read'; END;",
+         "E10103"},
+        {"DECLARE p OF_M; BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO p USING OF_Z(3); "
+         ":r := 'read'; END;",
+         "E10103"},
         // BULK COLLECT into a collection of objects and into records with
         // an object field, by SELECT and by FETCH: objects, whose methods
         // run.

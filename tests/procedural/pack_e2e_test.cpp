@@ -818,6 +818,24 @@ TEST_F(PackE2E, Debugger) {
     ASSERT_EQ(rr2.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(rr2.get(), "21");
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+    // A breakpoint of a dropped routine never stops another one, not even a
+    // routine of the same code made next (whose record may take the dropped
+    // one's address).
+    const char* brd_body = "(R OUT VARCHAR) AS X INTEGER := 1; BEGIN\n  X := X + 1;\n  X := X * 3;\n  R := X;\nEND;";
+    ASSERT_EQ(quiet(dba, std::string("CREATE PROCEDURE BRD") + brd_body), "");
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    ASSERT_EQ(all_rows(dbg, "TRACE ADD BREAK 4 OF BRD").substr(0, 1), "7");
+    ASSERT_EQ(quiet(dbg, "DROP PROCEDURE BRD"), "");
+    ASSERT_EQ(quiet(dbg, std::string("CREATE PROCEDURE BRE") + brd_body), "");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+    auto rd = run_async(traced, "DECLARE v VARCHAR(10); BEGIN BRE(v); :r := v; END;");
+    LetGo let_rd{dbg, rd};
+    ASSERT_TRUE(wait_stopped(dbg, rd));
+    EXPECT_EQ(all_rows(dbg, "TRACE CONTINUE"), "0,0,0,0,0,0,0;");
+    ASSERT_EQ(rd.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(rd.get(), "6");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+
 
     // A breakpoint in a package member stops in that member (the members
     // share one position table with the package's initialisation).
