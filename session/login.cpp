@@ -39,6 +39,7 @@
 #include "sources/crypto/crypto.h"
 #include "sources/crypto/mpi.h"
 #include "sources/crypto/turing.h"
+#include "transaction/lock.h"
 #include "transaction/trans.h"
 #include "types/datetime/timezone.h"
 
@@ -381,8 +382,20 @@ bool logon_triggers_pass(DBC* dbc) {
     // Harmless where absent: a program without the procedural layer has no
     // trigger to run.
     if (!run_logon_trigger || !logon_triggers_due || !logon_triggers_due(dbc->db_id)) return true;
+    // The triggers' lock waits end by the login time-out, whatever the
+    // session's lock time-out (0: for ever) or a WAIT clause says: a row
+    // another session holds must not keep the login, nor its worker thread,
+    // without end. Running out is a failure like any other.
+    struct Deadline {
+        int64_t was;
+        Deadline() : was(set_lock_deadline(lock_clock_ms() + (int64_t)login_timeout * 1000)) {}
+        ~Deadline() { set_lock_deadline(was); }
+    };
     try {
-        run_logon_trigger(dbc->db_id);
+        {
+            Deadline dl;
+            run_logon_trigger(dbc->db_id);
+        }
         return true;
     } catch (const LMEx& e) {
         ErrSlot err;

@@ -8,6 +8,7 @@
 // client before the login's reply.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -25,13 +26,14 @@ constexpr const char* kPass = "Pass_word1";
 // One server for the program: each test drops the triggers it made, and
 // SetUp finds the users and the log table of an earlier test or makes them.
 // LA holds the DBA right through its role. Loops may run past the count at
-// which the loop guard reports to the client.
+// which the loop guard reports to the client; the login time-out is the
+// shortest the server takes.
 class LogonE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
     LogonE2E() : ServerTest("e2e_logon_") { share_server(); }
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start("max_loop_num = 2000000;\r\n"));
+        ASSERT_NO_FATAL_FAILURE(start("max_loop_num = 2000000;\r\nlogin_timeout = 10;\r\n"));
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
         if (wire_run(dba, "CREATE TABLE LOGLOG (WHO VARCHAR(40), WHAT VARCHAR(20))") == 0) {
@@ -231,6 +233,52 @@ TEST_F(LogonE2E, AWaitingTriggerHoldsOnlyItsLogin) {
     logout(holder);
     ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_WAIT"));
     ASSERT_NO_FATAL_FAILURE(run("DROP TABLE LOGLOCK"));
+}
+
+// A trigger waiting on a row another session holds waits no longer than the
+// login time-out, though the session's lock time-out (0) sets no limit: the
+// login then fails as a failing trigger does, the administrator let in and
+// anyone else refused, its work rolled back. The holder lets the row go
+// only after both logins ended or a bound far past the time-out.
+TEST_F(LogonE2E, AWaitEndsAtTheLoginTimeOut) {
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE LOGHOLD (N INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(run("INSERT INTO LOGHOLD VALUES (1)"));
+    RDBC* holder = login(false);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NO_FATAL_FAILURE(
+        run("CREATE TRIGGER LG_HOLD AFTER LOGON ON DATABASE BEGIN UPDATE SYSDBA.LOGHOLD SET N = N + 1; END;"));
+    ASSERT_EQ(wire_run(holder, "UPDATE LOGHOLD SET N = 100"), 0) << wire_last().error;
+    std::atomic<int> ended{0};
+    bool in[2] = {false, false};
+    const char* users[2] = {"LU", "LA"};
+    std::thread t[2];
+    for (int i = 0; i < 2; i++)
+        t[i] = std::thread([&, i] {
+            lm_test_attach_thread(1);
+            in[i] = logs_in(users[i]);
+            lm_test_detach_thread();
+            ended++;
+        });
+    struct Join {
+        std::thread* t;
+        ~Join() {
+            for (int i = 0; i < 2; i++)
+                if (t[i].joinable()) t[i].join();
+        }
+    } join{t};
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         ended < 2 && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    }
+    EXPECT_EQ(ended, 2) << "a login still waits past the login time-out";
+    EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
+    for (int i = 0; i < 2; i++) t[i].join();
+    EXPECT_FALSE(in[0]);
+    EXPECT_TRUE(in[1]);
+    EXPECT_EQ(wire_one(dba, "SELECT N FROM LOGHOLD"), "100");
+    logout(holder);
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_HOLD"));
+    ASSERT_NO_FATAL_FAILURE(run("DROP TABLE LOGHOLD"));
 }
 
 }  // namespace
