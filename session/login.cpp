@@ -400,8 +400,14 @@ bool logon_triggers_pass(DBC* dbc) {
     } catch (const LMEx& e) {
         ErrSlot err;
         clear_thd_error();
-        // A kill or a lost connection ends the login of anyone.
-        bool admin = e.level <= 3 && is_db_admin(dbc);
+        // The administrator is let in whatever the error (a lock time-out
+        // or deadlock, a damaged block, a missing store, an overflow), so
+        // that the trigger can be mended; a kill or a lost connection ends
+        // the login of anyone.
+        Thd* thd = curr_thd();
+        bool ended = e.level >= 8 || err.index == ERR_ABORT || thd->kill_code || dbc->close_req == CLOSE_REQ ||
+                     !dbc->alive;
+        bool admin = !ended && is_db_admin(dbc);
         char text[ERR_TEXT_MAX + 300];
         snprintf(text, sizeof text, "logon trigger failed for user %s of database %d: [E%d] %s; %s", dbc->user_name,
                  dbc->db_id, err.code, err.text, admin ? "the administrator is let in" : "the login is refused");

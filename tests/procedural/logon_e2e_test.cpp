@@ -281,4 +281,21 @@ TEST_F(LogonE2E, AWaitEndsAtTheLoginTimeOut) {
     ASSERT_NO_FATAL_FAILURE(run("DROP TABLE LOGHOLD"));
 }
 
+// The administrator is let in whatever the level of the trigger's error,
+// here a missing store (the most severe a statement raises); anyone else is
+// refused.
+TEST_F(LogonE2E, TheAdministratorIsLetInOnASevereError) {
+    ASSERT_NO_FATAL_FAILURE(run("CREATE PROCEDURE LG_INV(S INTEGER, M INTEGER) AS LANGUAGE C NAME BLDIN_INVALID_STORE"));
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TRIGGER LG_SEV AFTER LOGON ON DATABASE BEGIN LG_INV(999999, 1); END;"));
+    int before = logged("the administrator is let in");
+    EXPECT_EQ(user_login("LU"), nullptr);
+    RDBC* r = connect();
+    ASSERT_NE(r, nullptr) << srv.out();
+    EXPECT_EQ(wire_one(r, "SELECT USERENV('SESSION_USER')"), "SYSDBA");
+    dl_close(r);
+    EXPECT_EQ(logged("the administrator is let in"), before + 1);
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_SEV"));
+    ASSERT_NO_FATAL_FAILURE(run("DROP PROCEDURE LG_INV"));
+}
+
 }  // namespace
