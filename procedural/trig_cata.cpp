@@ -789,8 +789,6 @@ uint8_t logon_state[LOGON_DB_SLOTS];
 
 uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
 
-bool is_db_trigger_row(int32_t db, int32_t obj_id, int32_t events) { return obj_id == db && (events & EVENT_LOGON); }
-
 // Before a database trigger's row changes (invariant 4).
 void logon_changing(int32_t db) { logon_triggers_changing(db); }
 
@@ -905,6 +903,8 @@ void recompile_db_trigger(int32_t db, const ObjInfo& info) {
 }
 
 }  // namespace
+
+bool is_db_trigger_row(int32_t db, int32_t obj_id, int32_t events) { return obj_id == db && (events & EVENT_LOGON); }
 
 void delete_trig_defines(int32_t db, int32_t table_id) {
     Table* st = get_sys_table(0, "SYS_TRIGGERS");

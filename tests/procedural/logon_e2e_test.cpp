@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 
@@ -296,6 +297,33 @@ TEST_F(LogonE2E, TheAdministratorIsLetInOnASevereError) {
     EXPECT_EQ(logged("the administrator is let in"), before + 1);
     ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_SEV"));
     ASSERT_NO_FATAL_FAILURE(run("DROP PROCEDURE LG_INV"));
+}
+
+// A database restored into another database brings its logon triggers as
+// triggers of the target: they run at its logins and are dropped there.
+TEST_F(LogonE2E, ARestoredTriggerBelongsToItsNewDatabase) {
+    mkdir((srv.root + "/BACKUP").c_str(), 0750);
+    RDBC* d = login(false);
+    ASSERT_NE(d, nullptr);
+    for (const char* sql : {"CREATE DATABASE LGD1", "CREATE DATABASE LGD2", "USE LGD1",
+                            "CREATE TABLE LOGT2 (WHO VARCHAR(40))",
+                            "CREATE TRIGGER LG_DB AFTER LOGON ON DATABASE BEGIN "
+                            "INSERT INTO LOGT2 VALUES (USERENV('SESSION_USER')); END;",
+                            "BACKUP DATABASE TO '/BACKUP/lgd1.bak'", "USE LGD2",
+                            "RESTORE DATABASE LGD2 FROM '/BACKUP/lgd1.bak'"})
+        ASSERT_EQ(wire_run(d, sql), 0) << sql << ": " << wire_last().error;
+    auto login_lgd2 = [&] {
+        RDBC* in = dl_login("127.0.0.1", (short)srv.port, "LGD2", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0,
+                            true, true);
+        EXPECT_NE(in, nullptr);
+        if (in) dl_close(in);
+    };
+    login_lgd2();
+    EXPECT_EQ(wire_one(d, "SELECT COUNT(*) FROM LOGT2"), "1");
+    EXPECT_EQ(wire_run(d, "DROP TRIGGER LG_DB"), 0) << wire_last().error;
+    login_lgd2();
+    EXPECT_EQ(wire_one(d, "SELECT COUNT(*) FROM LOGT2"), "1");
+    logout(d);
 }
 
 }  // namespace
