@@ -326,4 +326,29 @@ TEST_F(LogonE2E, ARestoredTriggerBelongsToItsNewDatabase) {
     logout(d);
 }
 
+// Every change of a trigger on the database needs the DBA right, as its
+// creation does: its owner, once without that right, may not disable,
+// enable, recompile or drop it, nor replace it by a trigger of its table.
+TEST_F(LogonE2E, EveryChangeOfADatabaseTriggerNeedsTheDbaRight) {
+    ASSERT_NO_FATAL_FAILURE(run("CREATE USER LO IDENTIFIED BY 'Pass_word1'"));
+    ASSERT_NO_FATAL_FAILURE(run("GRANT ROLE DB_ADMIN TO LO"));
+    RDBC* lo = user_login("LO");
+    ASSERT_NE(lo, nullptr);
+    for (const char* sql : {"CREATE TABLE LOT (N INTEGER)", "CREATE TRIGGER LG_OWN AFTER LOGON ON DATABASE BEGIN NULL; END;"})
+        EXPECT_EQ(wire_run(lo, sql), 0) << sql << ": " << wire_last().error;
+    dl_close(lo);
+    ASSERT_NO_FATAL_FAILURE(run("REVOKE ROLE DB_ADMIN FROM LO"));
+    lo = user_login("LO");
+    ASSERT_NE(lo, nullptr);
+    for (const char* sql : {"ALTER TRIGGER LG_OWN DISABLE", "ALTER TRIGGER LG_OWN ENABLE", "ALTER TRIGGER LG_OWN RECOMPILE",
+                            "DROP TRIGGER LG_OWN", "CREATE OR REPLACE TRIGGER LG_OWN AFTER INSERT ON LOT BEGIN NULL; END;"})
+        EXPECT_EQ(wire_run(lo, sql), 18012) << sql;
+    dl_close(lo);
+    EXPECT_EQ(wire_one(dba, "SELECT CASE WHEN ENABLE THEN 'on' ELSE 'off' END FROM SYS_TRIGGERS "
+                            "WHERE TRIG_NAME = 'LG_OWN' AND OBJ_ID = CURRENT_DB_ID"),
+              "on");
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LO.LG_OWN"));
+    ASSERT_NO_FATAL_FAILURE(run("DROP USER LO CASCADE"));
+}
+
 }  // namespace
