@@ -4,8 +4,11 @@
 // trigger, a body that no longer compiles passed over with an ERROR.LOG
 // line, a failing trigger refusing every login but an administrator's (a
 // refused login tried once, its work rolled back, no session left, a
-// refused switch leaving the session as it was), and nothing reaching the
-// client before the login's reply.
+// refused switch leaving the session as it was; the administrator let in
+// whatever the error), a trigger's lock wait ended by the login time-out,
+// the DBA right for every change of such a trigger, a restore into another
+// database bringing them as its own, and nothing reaching the client
+// before the login's reply.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -286,7 +289,8 @@ TEST_F(LogonE2E, AWaitEndsAtTheLoginTimeOut) {
 // here a missing store (the most severe a statement raises); anyone else is
 // refused.
 TEST_F(LogonE2E, TheAdministratorIsLetInOnASevereError) {
-    ASSERT_NO_FATAL_FAILURE(run("CREATE PROCEDURE LG_INV(S INTEGER, M INTEGER) AS LANGUAGE C NAME BLDIN_INVALID_STORE"));
+    ASSERT_NO_FATAL_FAILURE(
+        run("CREATE PROCEDURE LG_INV(S INTEGER, M INTEGER) AS LANGUAGE C NAME BLDIN_INVALID_STORE"));
     ASSERT_NO_FATAL_FAILURE(run("CREATE TRIGGER LG_SEV AFTER LOGON ON DATABASE BEGIN LG_INV(999999, 1); END;"));
     int before = logged("the administrator is let in");
     EXPECT_EQ(user_login("LU"), nullptr);
@@ -334,14 +338,16 @@ TEST_F(LogonE2E, EveryChangeOfADatabaseTriggerNeedsTheDbaRight) {
     ASSERT_NO_FATAL_FAILURE(run("GRANT ROLE DB_ADMIN TO LO"));
     RDBC* lo = user_login("LO");
     ASSERT_NE(lo, nullptr);
-    for (const char* sql : {"CREATE TABLE LOT (N INTEGER)", "CREATE TRIGGER LG_OWN AFTER LOGON ON DATABASE BEGIN NULL; END;"})
+    for (const char* sql :
+         {"CREATE TABLE LOT (N INTEGER)", "CREATE TRIGGER LG_OWN AFTER LOGON ON DATABASE BEGIN NULL; END;"})
         EXPECT_EQ(wire_run(lo, sql), 0) << sql << ": " << wire_last().error;
     dl_close(lo);
     ASSERT_NO_FATAL_FAILURE(run("REVOKE ROLE DB_ADMIN FROM LO"));
     lo = user_login("LO");
     ASSERT_NE(lo, nullptr);
-    for (const char* sql : {"ALTER TRIGGER LG_OWN DISABLE", "ALTER TRIGGER LG_OWN ENABLE", "ALTER TRIGGER LG_OWN RECOMPILE",
-                            "DROP TRIGGER LG_OWN", "CREATE OR REPLACE TRIGGER LG_OWN AFTER INSERT ON LOT BEGIN NULL; END;"})
+    for (const char* sql :
+         {"ALTER TRIGGER LG_OWN DISABLE", "ALTER TRIGGER LG_OWN ENABLE", "ALTER TRIGGER LG_OWN RECOMPILE",
+          "DROP TRIGGER LG_OWN", "CREATE OR REPLACE TRIGGER LG_OWN AFTER INSERT ON LOT BEGIN NULL; END;"})
         EXPECT_EQ(wire_run(lo, sql), 18012) << sql;
     dl_close(lo);
     EXPECT_EQ(wire_one(dba, "SELECT CASE WHEN ENABLE THEN 'on' ELSE 'off' END FROM SYS_TRIGGERS "
