@@ -430,6 +430,8 @@ bool finish_logon(DBC* dbc) {
         MuteClient mute(dbc);
         pass = logon_triggers_pass(dbc);
     }
+    audit_login(dbc->db_id, dbc->login_user_name, dbc->user_id, pass,
+                dbc->conn_type == CONN_TCP ? (uint32_t)((TcpDBC*)dbc)->peer_ip : 0);
     // The thread gives the session's transaction up: a released session
     // must not stay the thread's current transaction.
     if (thd->own_trans) bind_trans_thd(thd, thd->own_trans);
@@ -514,9 +516,13 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
             dbc->db_id = 0;
         }
         int uid = 0;
+        bool logon = false;
         if (dbc->db_id) {
             uid = check_login(dbc->db_id, sp.user, sp.password, tcp->peer_ip, &dbc->user_attr, &dbc->quota);
-            audit_login(dbc->db_id, sp.user, uid, uid > 0, (uint32_t)tcp->peer_ip);
+            // A login that runs logon triggers is audited once they passed
+            // or refused it (finish_logon).
+            logon = uid > 0 && logon_triggers_due && logon_triggers_due(dbc->db_id);
+            if (!logon) audit_login(dbc->db_id, sp.user, uid, uid > 0, (uint32_t)tcp->peer_ip);
             if (uid < 1) {
                 if (trace_login)
                     reg_sys_trace("LOGIN", "Illegal login (IP=%s User=%s DB=%s).", addr, sp.user, sp.database);
@@ -587,7 +593,7 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
                 snprintf(dbc->keyword_filter, n + 3, ",%s,", sp.keyword_filter);
             }
             dbc->client_charset = load_charset(dbc->charset_name);
-            if (logon_triggers_due && logon_triggers_due(dbc->db_id)) {
+            if (logon) {
                 // The session's task runs the triggers and answers: the
                 // record is the task's from here on.
                 dbc->logon_pending = 1;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <sys/stat.h>
 #include <string>
@@ -35,9 +36,12 @@ constexpr const char* kPass = "Pass_word1";
 class LogonE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
-    LogonE2E() : ServerTest("e2e_logon_") { share_server(); }
+    LogonE2E() : ServerTest("e2e_logon_") {
+        set_password("SYSAUDITOR", "Aud pass 3");
+        share_server();
+    }
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start("max_loop_num = 2000000;\r\nlogin_timeout = 10;\r\n"));
+        ASSERT_NO_FATAL_FAILURE(start("max_loop_num = 2000000;\r\nlogin_timeout = 10;\r\nenable_audit = true;\r\n"));
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
         if (wire_run(dba, "CREATE TABLE LOGLOG (WHO VARCHAR(40), WHAT VARCHAR(20))") == 0) {
@@ -355,6 +359,34 @@ TEST_F(LogonE2E, EveryChangeOfADatabaseTriggerNeedsTheDbaRight) {
               "on");
     ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LO.LG_OWN"));
     ASSERT_NO_FATAL_FAILURE(run("DROP USER LO CASCADE"));
+}
+
+// A login that runs logon triggers is audited once they have run: as a
+// success when they pass, as a failure when one refuses it.
+TEST_F(LogonE2E, ALoginIsAuditedAfterItsTriggers) {
+    RDBC* aud = connect("SYSAUDITOR");
+    ASSERT_NE(aud, nullptr);
+    ASSERT_EQ(wire_run(aud, "AUDIT LOGIN"), 0) << wire_last().error;
+    auto audited = [&](const char* success) {
+        return wire_one(aud, std::string("SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE AUDIT_TYPE = 1 AND "
+                                         "OBJ_NAME = 'LU2' AND CASE WHEN SUCCESS THEN 'T' ELSE 'F' END = '") +
+                                 success + "'");
+    };
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TRIGGER LG_AUD AFTER LOGON ON DATABASE BEGIN "
+                                "IF USERENV('SESSION_USER') = 'LU2' THEN RAISE_APPLICATION_ERROR(-20001, 'no'); "
+                                "END IF; END;"));
+    std::string ok = audited("T"), refused = audited("F");
+    ASSERT_TRUE(isdigit((unsigned char)ok[0]) && isdigit((unsigned char)refused[0])) << ok << " " << refused;
+    EXPECT_EQ(user_login("LU2"), nullptr);
+    EXPECT_EQ(audited("T"), ok);
+    EXPECT_EQ(audited("F"), std::to_string(std::stoi(refused) + 1));
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_AUD"));
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TRIGGER LG_AUD AFTER LOGON ON DATABASE BEGIN NULL; END;"));
+    EXPECT_TRUE(logs_in("LU2"));
+    EXPECT_EQ(audited("T"), std::to_string(std::stoi(ok) + 1));
+    EXPECT_EQ(wire_run(aud, "NOAUDIT LOGIN"), 0) << wire_last().error;
+    dl_close(aud);
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_AUD"));
 }
 
 }  // namespace
