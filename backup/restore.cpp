@@ -1152,6 +1152,15 @@ void restore_sys_tables(SimpleBackupFile* f, const char* db_name) {
             dat2record(st, row.p, len, r, nullptr);
             if (!apply_sys_row(p, st, r, rs)) continue;
             note_high_ids(p, st, r, rs);
+            // A trigger on the database names the database as its object:
+            // the source's id becomes the target's, or the restored triggers
+            // would never run and could not be dropped or altered (harmless
+            // where absent: without the procedural layer no row is a
+            // database trigger).
+            if (p == 19 && is_db_trigger_row &&
+                is_db_trigger_row((int32_t)row_int(st, r, "DB_ID"), (int32_t)row_int(st, r, "OBJ_ID"),
+                                  (int32_t)row_int(st, r, "TRIG_EVENT")))
+                set_field_oid(r, st, "OBJ_ID", db);
             set_field_oid(r, st, "DB_ID", db);
             try_insert_blob(st, r, 2);
             insert_cata_row(st, r);

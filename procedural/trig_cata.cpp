@@ -82,6 +82,7 @@ enum {
     ACTION_DROP = 32,
     ACTION_ALTER = 26,
     ACTION_ENABLE = 24,
+    ACTION_DBA = 45,  // the DBA right of the database
     AUDIT_CLASS_TRIG = 10,
     TAG_CREATE_TRIG = 463,
     SYS_TRIGGERS_COLS = 19,
@@ -789,22 +790,8 @@ uint8_t logon_state[LOGON_DB_SLOTS];
 
 uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
 
-bool is_db_trigger_row(int32_t db, int32_t obj_id, int32_t events) { return obj_id == db && (events & EVENT_LOGON); }
-
 // Before a database trigger's row changes (invariant 4).
 void logon_changing(int32_t db) { logon_triggers_changing(db); }
-
-// Whether trigger trig_id is a trigger on the database (false when it has
-// no row).
-bool is_db_trigger(int32_t db, int32_t trig_id) {
-    Table* st = get_sys_table(0, "SYS_TRIGGERS");
-    if (!st) return false;
-    LMVar iv{};
-    set_i4(&iv, trig_id);
-    CScan scan(db, st, "TRIG_ID", &iv, false);
-    return scan.begin() && scan.next() &&
-           is_db_trigger_row(db, get_field_i4(&scan, "OBJ_ID"), get_field_i4(&scan, "TRIG_EVENT"));
-}
 
 // The row of the trigger named by info, held for change; 204 when it has
 // gone since the look-up.
@@ -830,8 +817,12 @@ struct TrigRow {
     }
 };
 
-bool may_alter_trig(int32_t db, int32_t trig_id, int32_t schema, int32_t owner, int32_t action) {
-    return sys_check_auth && sys_check_auth(db, curr_thd()->user_id, trig_id, schema, owner, OBJ_TRIGGER, action);
+// Every change of a trigger on the database needs the DBA right, as its
+// creation does: a failing one refuses the logins of everyone but the
+// administrators, so its owner or a holder of the trigger rights alone may
+// not change it.
+bool may_change_db_trig(int32_t db) {
+    return sys_check_auth && sys_check_auth(db, curr_thd()->user_id, 0, 0, 0, 0, ACTION_DBA);
 }
 
 // DROP TRIGGER of a trigger on the database: the checks of a table
@@ -841,7 +832,7 @@ void drop_db_trigger(int32_t db, const ObjInfo& info) {
     TrigRow r(db, info);
     int32_t trig_id = get_field_i4(&r.scan, "TRIG_ID");
     if (get_field_bool(&r.scan, "IS_SYS")) lm_raise(3, E_SYS_OBJ, obj_type_name(OBJ_TRIGGER), info.obj_name);
-    if (!may_alter_trig(db, trig_id, info.schema_id, get_field_i4(&r.scan, "USER_ID"), ACTION_DROP))
+    if (!may_change_db_trig(db))
         lm_raise(3, ERR_NO_AUTH);
     logon_changing(db);
     remove_trigger_rows(r.scan, db, trig_id);
@@ -851,7 +842,7 @@ void drop_db_trigger(int32_t db, const ObjInfo& info) {
 void enable_db_trigger(int32_t db, const ObjInfo& info, bool enable) {
     TrigRow r(db, info);
     int32_t trig_id = get_field_i4(&r.scan, "TRIG_ID");
-    if (!may_alter_trig(db, trig_id, info.schema_id, get_field_i4(&r.scan, "USER_ID"), ACTION_ALTER))
+    if (!may_change_db_trig(db))
         lm_raise(3, ERR_NO_AUTH);
     if (get_field_bool(&r.scan, "ENABLE") == enable) return;
     logon_changing(db);
@@ -874,7 +865,7 @@ void recompile_db_trigger(int32_t db, const ObjInfo& info) {
         CScan scan(db, st, "TRIG_NAME", &nv, false);
         scan.add_key("SCHEMA_ID", &sv);
         if (!scan.begin() || !scan.next()) lm_raise(3, ERR_TRIG_NO_EXIST, info.obj_name);
-        if (!may_alter_trig(db, info.obj_id, info.schema_id, get_field_i4(&scan, "USER_ID"), ACTION_ALTER))
+        if (!may_change_db_trig(db))
             lm_raise(3, ERR_NO_AUTH);
         g = trigger_of_row(scan, &cond, &define);
     }
@@ -905,6 +896,18 @@ void recompile_db_trigger(int32_t db, const ObjInfo& info) {
 }
 
 }  // namespace
+
+bool is_db_trigger_row(int32_t db, int32_t obj_id, int32_t events) { return obj_id == db && (events & EVENT_LOGON); }
+
+bool is_db_trigger(int32_t db, int32_t trig_id) {
+    Table* st = get_sys_table(0, "SYS_TRIGGERS");
+    if (!st) return false;
+    LMVar iv{};
+    set_i4(&iv, trig_id);
+    CScan scan(db, st, "TRIG_ID", &iv, false);
+    return scan.begin() && scan.next() &&
+           is_db_trigger_row(db, get_field_i4(&scan, "OBJ_ID"), get_field_i4(&scan, "TRIG_EVENT"));
+}
 
 void delete_trig_defines(int32_t db, int32_t table_id) {
     Table* st = get_sys_table(0, "SYS_TRIGGERS");

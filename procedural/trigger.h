@@ -87,6 +87,12 @@ LM_UP void cata_cre_db_trig(int32_t db, int32_t schema_id, int32_t owner_id, int
 // statements (a restore): takes the database's DDL lock in X until the
 // transaction ends, and logins look for such triggers again.
 LM_UP void logon_triggers_changing(int32_t db);
+// Whether a SYS_TRIGGERS row of database db (its OBJ_ID and TRIG_EVENT)
+// is a trigger on the database itself.
+LM_UP bool is_db_trigger_row(int32_t db, int32_t obj_id, int32_t events);
+// Whether trigger trig_id is a trigger on the database (false when it has
+// no row).
+LM_UP bool is_db_trigger(int32_t db, int32_t trig_id);
 // False only when db is known to hold no enabled logon trigger: read by the
 // receive thread for every login, it takes no lock and reads no catalogue.
 LM_UP bool logon_triggers_due(int32_t db);

@@ -39,6 +39,7 @@
 #include "sources/crypto/crypto.h"
 #include "sources/crypto/mpi.h"
 #include "sources/crypto/turing.h"
+#include "transaction/lock.h"
 #include "transaction/trans.h"
 #include "types/datetime/timezone.h"
 
@@ -381,14 +382,32 @@ bool logon_triggers_pass(DBC* dbc) {
     // Harmless where absent: a program without the procedural layer has no
     // trigger to run.
     if (!run_logon_trigger || !logon_triggers_due || !logon_triggers_due(dbc->db_id)) return true;
+    // The triggers' lock waits end by the login time-out, whatever the
+    // session's lock time-out (0: for ever) or a WAIT clause says: a row
+    // another session holds must not keep the login, nor its worker thread,
+    // without end. Running out is a failure like any other.
+    struct Deadline {
+        int64_t was;
+        Deadline() : was(set_lock_deadline(lock_clock_ms() + (int64_t)login_timeout * 1000)) {}
+        ~Deadline() { set_lock_deadline(was); }
+    };
     try {
-        run_logon_trigger(dbc->db_id);
+        {
+            Deadline dl;
+            run_logon_trigger(dbc->db_id);
+        }
         return true;
     } catch (const LMEx& e) {
         ErrSlot err;
         clear_thd_error();
-        // A kill or a lost connection ends the login of anyone.
-        bool admin = e.level <= 3 && is_db_admin(dbc);
+        // The administrator is let in whatever the error (a lock time-out
+        // or deadlock, a damaged block, a missing store, an overflow), so
+        // that the trigger can be mended; a kill or a lost connection ends
+        // the login of anyone.
+        Thd* thd = curr_thd();
+        bool ended = e.level >= 8 || err.index == ERR_ABORT || thd->kill_code || dbc->close_req == CLOSE_REQ ||
+                     !dbc->alive;
+        bool admin = !ended && is_db_admin(dbc);
         char text[ERR_TEXT_MAX + 300];
         snprintf(text, sizeof text, "logon trigger failed for user %s of database %d: [E%d] %s; %s", dbc->user_name,
                  dbc->db_id, err.code, err.text, admin ? "the administrator is let in" : "the login is refused");
@@ -411,6 +430,8 @@ bool finish_logon(DBC* dbc) {
         MuteClient mute(dbc);
         pass = logon_triggers_pass(dbc);
     }
+    audit_login(dbc->db_id, dbc->login_user_name, dbc->user_id, pass,
+                dbc->conn_type == CONN_TCP ? (uint32_t)((TcpDBC*)dbc)->peer_ip : 0);
     // The thread gives the session's transaction up: a released session
     // must not stay the thread's current transaction.
     if (thd->own_trans) bind_trans_thd(thd, thd->own_trans);
@@ -495,9 +516,13 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
             dbc->db_id = 0;
         }
         int uid = 0;
+        bool logon = false;
         if (dbc->db_id) {
             uid = check_login(dbc->db_id, sp.user, sp.password, tcp->peer_ip, &dbc->user_attr, &dbc->quota);
-            audit_login(dbc->db_id, sp.user, uid, uid > 0, (uint32_t)tcp->peer_ip);
+            // A login that runs logon triggers is audited once they passed
+            // or refused it (finish_logon).
+            logon = uid > 0 && logon_triggers_due && logon_triggers_due(dbc->db_id);
+            if (!logon) audit_login(dbc->db_id, sp.user, uid, uid > 0, (uint32_t)tcp->peer_ip);
             if (uid < 1) {
                 if (trace_login)
                     reg_sys_trace("LOGIN", "Illegal login (IP=%s User=%s DB=%s).", addr, sp.user, sp.database);
@@ -568,7 +593,7 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
                 snprintf(dbc->keyword_filter, n + 3, ",%s,", sp.keyword_filter);
             }
             dbc->client_charset = load_charset(dbc->charset_name);
-            if (logon_triggers_due && logon_triggers_due(dbc->db_id)) {
+            if (logon) {
                 // The session's task runs the triggers and answers: the
                 // record is the task's from here on.
                 dbc->logon_pending = 1;

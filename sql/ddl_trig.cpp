@@ -100,6 +100,9 @@ bool may(int32_t db, int32_t id, int32_t schema, int32_t owner, int32_t type, in
 void check_rights(int32_t db, int32_t schema, const ObjInfo& same, bool replace, int32_t id, int32_t o_schema,
                   int32_t o_owner, int32_t type, bool* moved) {
     *moved = false;
+    // A trigger on the database is replaced only by a holder of the DBA
+    // right, as it is created, dropped or altered.
+    if (replace && is_db_trigger(db, same.obj_id) && !may(db, 0, 0, 0, 0, ACTION_DBA)) lm_raise(3, ERR_NO_AUTH);
     bool ok;
     if (!replace) {
         ok = may(db, 0, schema, 0, OBJ_TRIGGER, ACTION_CREATE) || may(db, id, o_schema, o_owner, type, RIGHT_TAB_TRIG);
@@ -190,7 +193,7 @@ void ddl_cre_trig(CreateTrigStmt* s) {
     Thd* t = curr_thd();
     if (!s->obj_kind) lm_raise(3, ERR_NO_SUPPORT);
     bool on_db = strcasecmp(s->obj_kind, "DATABASE") == 0;
-    if (!cata_cre_tab_trig || !drop_trigger_by_id || !s->name || (!on_db && !s->table)) lm_raise(3, ERR_NO_SUPPORT);
+    if (!cata_cre_tab_trig || !drop_trigger_by_id || !is_db_trigger || !s->name || (!on_db && !s->table)) lm_raise(3, ERR_NO_SUPPORT);
     if (on_db && !cata_cre_db_trig) lm_raise(3, ERR_NO_SUPPORT);
     if (!on_db && strcasecmp(s->obj_kind, "TABLE_OR_VIEW") != 0) lm_raise(3, E_TRIG_KIND, s->obj_kind);
     DdlFrame frame;

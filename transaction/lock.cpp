@@ -393,6 +393,21 @@ static struct timespec deadline_after(int ms) {
     return ts;
 }
 
+// Per thread: the deadline belongs to the work the thread runs now.
+static thread_local int64_t lock_deadline_ms = 0;
+
+int64_t lock_clock_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t set_lock_deadline(int64_t deadline_ms) {
+    int64_t was = lock_deadline_ms;
+    lock_deadline_ms = deadline_ms;
+    return was;
+}
+
 static void drain_sem(Thd* t) {
     while (sem_trywait(&t->sem) == 0) {
     }
@@ -400,6 +415,11 @@ static void drain_sem(Thd* t) {
 
 bool lock_wait(Thd* t, LockItem* it, pthread_mutex_t* pm, int timeout, void (*off_queue)(LockItem*, XList&, void*),
                void* arg) {
+    if (lock_deadline_ms) {
+        int64_t left = lock_deadline_ms - lock_clock_ms();
+        if (left < 0) left = 0;
+        if (timeout < 0 || timeout > left) timeout = (int)left;
+    }
     join_lock_wait_queue(t);
     bool timed_out = false;
     if (timeout < 0) {

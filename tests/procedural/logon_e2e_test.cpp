@@ -4,11 +4,17 @@
 // trigger, a body that no longer compiles passed over with an ERROR.LOG
 // line, a failing trigger refusing every login but an administrator's (a
 // refused login tried once, its work rolled back, no session left, a
-// refused switch leaving the session as it was), and nothing reaching the
-// client before the login's reply.
+// refused switch leaving the session as it was; the administrator let in
+// whatever the error), a trigger's lock wait ended by the login time-out,
+// the DBA right for every change of such a trigger, a restore into another
+// database bringing them as its own, and nothing reaching the client
+// before the login's reply.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 
@@ -25,13 +31,17 @@ constexpr const char* kPass = "Pass_word1";
 // One server for the program: each test drops the triggers it made, and
 // SetUp finds the users and the log table of an earlier test or makes them.
 // LA holds the DBA right through its role. Loops may run past the count at
-// which the loop guard reports to the client.
+// which the loop guard reports to the client; the login time-out is the
+// shortest the server takes.
 class LogonE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
-    LogonE2E() : ServerTest("e2e_logon_") { share_server(); }
+    LogonE2E() : ServerTest("e2e_logon_") {
+        set_password("SYSAUDITOR", "Aud pass 3");
+        share_server();
+    }
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start("max_loop_num = 2000000;\r\n"));
+        ASSERT_NO_FATAL_FAILURE(start("max_loop_num = 2000000;\r\nlogin_timeout = 10;\r\nenable_audit = true;\r\n"));
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
         if (wire_run(dba, "CREATE TABLE LOGLOG (WHO VARCHAR(40), WHAT VARCHAR(20))") == 0) {
@@ -231,6 +241,152 @@ TEST_F(LogonE2E, AWaitingTriggerHoldsOnlyItsLogin) {
     logout(holder);
     ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_WAIT"));
     ASSERT_NO_FATAL_FAILURE(run("DROP TABLE LOGLOCK"));
+}
+
+// A trigger waiting on a row another session holds waits no longer than the
+// login time-out, though the session's lock time-out (0) sets no limit: the
+// login then fails as a failing trigger does, the administrator let in and
+// anyone else refused, its work rolled back. The holder lets the row go
+// only after both logins ended or a bound far past the time-out.
+TEST_F(LogonE2E, AWaitEndsAtTheLoginTimeOut) {
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE LOGHOLD (N INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(run("INSERT INTO LOGHOLD VALUES (1)"));
+    RDBC* holder = login(false);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NO_FATAL_FAILURE(
+        run("CREATE TRIGGER LG_HOLD AFTER LOGON ON DATABASE BEGIN UPDATE SYSDBA.LOGHOLD SET N = N + 1; END;"));
+    ASSERT_EQ(wire_run(holder, "UPDATE LOGHOLD SET N = 100"), 0) << wire_last().error;
+    std::atomic<int> ended{0};
+    bool in[2] = {false, false};
+    const char* users[2] = {"LU", "LA"};
+    std::thread t[2];
+    for (int i = 0; i < 2; i++)
+        t[i] = std::thread([&, i] {
+            lm_test_attach_thread(1);
+            in[i] = logs_in(users[i]);
+            lm_test_detach_thread();
+            ended++;
+        });
+    struct Join {
+        std::thread* t;
+        ~Join() {
+            for (int i = 0; i < 2; i++)
+                if (t[i].joinable()) t[i].join();
+        }
+    } join{t};
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         ended < 2 && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    }
+    EXPECT_EQ(ended, 2) << "a login still waits past the login time-out";
+    EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
+    for (int i = 0; i < 2; i++) t[i].join();
+    EXPECT_FALSE(in[0]);
+    EXPECT_TRUE(in[1]);
+    EXPECT_EQ(wire_one(dba, "SELECT N FROM LOGHOLD"), "100");
+    logout(holder);
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_HOLD"));
+    ASSERT_NO_FATAL_FAILURE(run("DROP TABLE LOGHOLD"));
+}
+
+// The administrator is let in whatever the level of the trigger's error,
+// here a missing store (the most severe a statement raises); anyone else is
+// refused.
+TEST_F(LogonE2E, TheAdministratorIsLetInOnASevereError) {
+    ASSERT_NO_FATAL_FAILURE(
+        run("CREATE PROCEDURE LG_INV(S INTEGER, M INTEGER) AS LANGUAGE C NAME BLDIN_INVALID_STORE"));
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TRIGGER LG_SEV AFTER LOGON ON DATABASE BEGIN LG_INV(999999, 1); END;"));
+    int before = logged("the administrator is let in");
+    EXPECT_EQ(user_login("LU"), nullptr);
+    RDBC* r = connect();
+    ASSERT_NE(r, nullptr) << srv.out();
+    EXPECT_EQ(wire_one(r, "SELECT USERENV('SESSION_USER')"), "SYSDBA");
+    dl_close(r);
+    EXPECT_EQ(logged("the administrator is let in"), before + 1);
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_SEV"));
+    ASSERT_NO_FATAL_FAILURE(run("DROP PROCEDURE LG_INV"));
+}
+
+// A database restored into another database brings its logon triggers as
+// triggers of the target: they run at its logins and are dropped there.
+TEST_F(LogonE2E, ARestoredTriggerBelongsToItsNewDatabase) {
+    mkdir((srv.root + "/BACKUP").c_str(), 0750);
+    RDBC* d = login(false);
+    ASSERT_NE(d, nullptr);
+    for (const char* sql : {"CREATE DATABASE LGD1", "CREATE DATABASE LGD2", "USE LGD1",
+                            "CREATE TABLE LOGT2 (WHO VARCHAR(40))",
+                            "CREATE TRIGGER LG_DB AFTER LOGON ON DATABASE BEGIN "
+                            "INSERT INTO LOGT2 VALUES (USERENV('SESSION_USER')); END;",
+                            "BACKUP DATABASE TO '/BACKUP/lgd1.bak'", "USE LGD2",
+                            "RESTORE DATABASE LGD2 FROM '/BACKUP/lgd1.bak'"})
+        ASSERT_EQ(wire_run(d, sql), 0) << sql << ": " << wire_last().error;
+    auto login_lgd2 = [&] {
+        RDBC* in = dl_login("127.0.0.1", (short)srv.port, "LGD2", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0,
+                            true, true);
+        EXPECT_NE(in, nullptr);
+        if (in) dl_close(in);
+    };
+    login_lgd2();
+    EXPECT_EQ(wire_one(d, "SELECT COUNT(*) FROM LOGT2"), "1");
+    EXPECT_EQ(wire_run(d, "DROP TRIGGER LG_DB"), 0) << wire_last().error;
+    login_lgd2();
+    EXPECT_EQ(wire_one(d, "SELECT COUNT(*) FROM LOGT2"), "1");
+    logout(d);
+}
+
+// Every change of a trigger on the database needs the DBA right, as its
+// creation does: its owner, once without that right, may not disable,
+// enable, recompile or drop it, nor replace it by a trigger of its table.
+TEST_F(LogonE2E, EveryChangeOfADatabaseTriggerNeedsTheDbaRight) {
+    ASSERT_NO_FATAL_FAILURE(run("CREATE USER LO IDENTIFIED BY 'Pass_word1'"));
+    ASSERT_NO_FATAL_FAILURE(run("GRANT ROLE DB_ADMIN TO LO"));
+    RDBC* lo = user_login("LO");
+    ASSERT_NE(lo, nullptr);
+    for (const char* sql :
+         {"CREATE TABLE LOT (N INTEGER)", "CREATE TRIGGER LG_OWN AFTER LOGON ON DATABASE BEGIN NULL; END;"})
+        EXPECT_EQ(wire_run(lo, sql), 0) << sql << ": " << wire_last().error;
+    dl_close(lo);
+    ASSERT_NO_FATAL_FAILURE(run("REVOKE ROLE DB_ADMIN FROM LO"));
+    lo = user_login("LO");
+    ASSERT_NE(lo, nullptr);
+    for (const char* sql :
+         {"ALTER TRIGGER LG_OWN DISABLE", "ALTER TRIGGER LG_OWN ENABLE", "ALTER TRIGGER LG_OWN RECOMPILE",
+          "DROP TRIGGER LG_OWN", "CREATE OR REPLACE TRIGGER LG_OWN AFTER INSERT ON LOT BEGIN NULL; END;"})
+        EXPECT_EQ(wire_run(lo, sql), 18012) << sql;
+    dl_close(lo);
+    EXPECT_EQ(wire_one(dba, "SELECT CASE WHEN ENABLE THEN 'on' ELSE 'off' END FROM SYS_TRIGGERS "
+                            "WHERE TRIG_NAME = 'LG_OWN' AND OBJ_ID = CURRENT_DB_ID"),
+              "on");
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LO.LG_OWN"));
+    ASSERT_NO_FATAL_FAILURE(run("DROP USER LO CASCADE"));
+}
+
+// A login that runs logon triggers is audited once they have run: as a
+// success when they pass, as a failure when one refuses it.
+TEST_F(LogonE2E, ALoginIsAuditedAfterItsTriggers) {
+    RDBC* aud = connect("SYSAUDITOR");
+    ASSERT_NE(aud, nullptr);
+    ASSERT_EQ(wire_run(aud, "AUDIT LOGIN"), 0) << wire_last().error;
+    auto audited = [&](const char* success) {
+        return wire_one(aud, std::string("SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE AUDIT_TYPE = 1 AND "
+                                         "OBJ_NAME = 'LU2' AND CASE WHEN SUCCESS THEN 'T' ELSE 'F' END = '") +
+                                 success + "'");
+    };
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TRIGGER LG_AUD AFTER LOGON ON DATABASE BEGIN "
+                                "IF USERENV('SESSION_USER') = 'LU2' THEN RAISE_APPLICATION_ERROR(-20001, 'no'); "
+                                "END IF; END;"));
+    std::string ok = audited("T"), refused = audited("F");
+    ASSERT_TRUE(isdigit((unsigned char)ok[0]) && isdigit((unsigned char)refused[0])) << ok << " " << refused;
+    EXPECT_EQ(user_login("LU2"), nullptr);
+    EXPECT_EQ(audited("T"), ok);
+    EXPECT_EQ(audited("F"), std::to_string(std::stoi(refused) + 1));
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_AUD"));
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TRIGGER LG_AUD AFTER LOGON ON DATABASE BEGIN NULL; END;"));
+    EXPECT_TRUE(logs_in("LU2"));
+    EXPECT_EQ(audited("T"), std::to_string(std::stoi(ok) + 1));
+    EXPECT_EQ(wire_run(aud, "NOAUDIT LOGIN"), 0) << wire_last().error;
+    dl_close(aud);
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_AUD"));
 }
 
 }  // namespace
