@@ -162,16 +162,23 @@ void str2var(int type_id, int typmod, const char* b, const char* e, LMVar* out, 
 
 namespace {
 
+enum { E_SYS_FILE = 816 };  // a file of the server itself (3057)
+
 // Opens the table's file read-only, never through a symbolic link, and
 // only a regular file: the descriptor and in *size the file's size, or -1
 // when it cannot be opened (an empty table). An external table's database
-// path is mapped again here (1389 when it now leaves its directory).
+// path is mapped again here (1389 when it now leaves its directory), and
+// refused when it now reaches one of the server's own files (3057).
 int open_table_file(FileTable* t, int64_t* size) {
     const char* path = t->file_path;
     char* mapped = nullptr;
     if (t->db_path) {
         mapped = db_path_to_os_path_checked(t->db_path);
         if (!mapped) return -1;
+        if (is_server_file(mapped)) {
+            mc_free(mapped);
+            lm_raise(3, E_SYS_FILE, t->db_path);
+        }
         path = mapped;
     }
     if (!path) return -1;
@@ -185,8 +192,16 @@ int open_table_file(FileTable* t, int64_t* size) {
         close(fd);
         fd = -1;
     }
+    // Marked so that two scans of one file do not take each other's
+    // descriptor for one of the server's.
+    if (fd >= 0 && t->db_path) mark_user_read(fd, true);
     if (fd >= 0) *size = st.st_size;
     return fd;
+}
+
+void close_table_file(int fd) {
+    mark_user_read(fd, false);
+    close(fd);
 }
 
 struct TextWork {
@@ -208,7 +223,7 @@ struct TextWork {
 enum { READ_BUF = 64 * 1024 };
 
 void close_text(TextWork* w) {
-    if (w->fd >= 0) close(w->fd);
+    if (w->fd >= 0) close_table_file(w->fd);
     w->fd = -1;
 }
 
@@ -437,7 +452,7 @@ struct HeapWork {
 enum { FRAME_MAX = 65535 };
 
 void close_heap(HeapWork* w) {
-    if (w->fd >= 0) close(w->fd);
+    if (w->fd >= 0) close_table_file(w->fd);
     w->fd = -1;
 }
 

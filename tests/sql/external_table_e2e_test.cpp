@@ -9,6 +9,7 @@
 // directories, nor without the directory right, and no file made by a
 // refused statement); a file replaced by a link, or a directory on its way,
 // after the table was made; the table is the session's own and read-only.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,7 +186,7 @@ TEST_F(ExternalTableE2E, FramedRowFiles) {
 // directory right; the table is the session's and never written.
 TEST_F(ExternalTableE2E, PathsRightsAndWrites) {
     write("P.TXT", "1\n");
-    write("P.LOG", "");
+    write("P.OUT", "");
     std::string outside = srv.root + "/outside_ext";
     mkdir(outside.c_str(), 0770);
     unlink((dir() + "/OUT").c_str());
@@ -198,7 +199,7 @@ TEST_F(ExternalTableE2E, PathsRightsAndWrites) {
         std::string code;
     } cases[] = {
         {"LOCATION '/BACKUP/EXT/MISSING.TXT')", "E2027"},
-        {"ACCESS PARAMETERS (RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY ',' LOGFILE '/BACKUP/EXT/P.LOG') "
+        {"ACCESS PARAMETERS (RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY ',' LOGFILE '/BACKUP/EXT/P.OUT') "
          "LOCATION '/BACKUP/EXT/P.TXT')",
          "E3012"},
         {"LOCATION '/NOMAP/P.TXT')", "E3120"},
@@ -258,6 +259,56 @@ TEST_F(ExternalTableE2E, PathsRightsAndWrites) {
     dl_close(u);
     unlink((dir() + "/OUT").c_str());
     unlink((dir() + "/LINK.TXT").c_str());
+}
+
+// The first regular file of an OS directory, "" when it has none.
+std::string first_file(const std::string& d) {
+    DIR* dir = opendir(d.c_str());
+    if (!dir) return "";
+    std::string r;
+    while (dirent* e = readdir(dir)) {
+        struct stat st;
+        std::string p = d + "/" + e->d_name;
+        if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            r = p;
+            break;
+        }
+    }
+    closedir(dir);
+    return r;
+}
+
+// The server's own files are refused however they are reached: its logs,
+// a name of its files, a hard link to a data or redo file it holds open,
+// at CREATE and again at each scan when such a link takes the place of the
+// table's file later.
+TEST_F(ExternalTableE2E, ServerFilesRefused) {
+    const std::string head = "CREATE TABLE SF (ID INTEGER) ORGANIZATION EXTERNAL (";
+    write("S.TXT", "1\n");
+    EXPECT_EQ(run(dba, head + "TYPE ROW LOCATION '/LMLOG/NEW.ROW')"), "E3057");
+    EXPECT_EQ(run(dba, head + "TYPE ROW LOCATION '/BACKUP/EXT/NEW.DBF.ROW')"), "E3057");
+    ASSERT_EQ(run(dba, head + "LOCATION '/BACKUP/EXT/S.TXT')"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SF"), "1");
+    for (const char* sub : {"/LHOME/DATA", "/LHOME/REDO"}) {
+        std::string own = first_file(srv.root + sub);
+        ASSERT_FALSE(own.empty()) << sub;
+        std::string hard = dir() + "/H.TXT";
+        unlink(hard.c_str());
+        ASSERT_EQ(link(own.c_str(), hard.c_str()), 0) << own;
+        EXPECT_EQ(run(dba, "CREATE TABLE SH (ID INTEGER) ORGANIZATION EXTERNAL (LOCATION '/BACKUP/EXT/H.TXT')"),
+                  "E3057")
+            << own;
+        // The table's file replaced by the link after CREATE.
+        ASSERT_EQ(rename(hard.c_str(), (dir() + "/S.TXT").c_str()), 0);
+        EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SF"), "E3057") << own;
+        unlink((dir() + "/S.TXT").c_str());
+        write("S.TXT", "1\n");
+    }
+    // Two scans of one file at once do not refuse each other.
+    ASSERT_EQ(run(dba, "CREATE TABLE SG (ID INTEGER) ORGANIZATION EXTERNAL (LOCATION '/BACKUP/EXT/S.TXT')"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SF A, SG B WHERE A.ID = B.ID"), "1");
+    EXPECT_EQ(run(dba, "DROP TABLE SF"), "");
+    EXPECT_EQ(run(dba, "DROP TABLE SG"), "");
 }
 
 // What lies on the way to a table's file is looked at again at each scan:
