@@ -2,6 +2,7 @@
 #include "sql/exec/file_scan.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,17 +169,17 @@ enum { E_SYS_FILE = 816 };  // a file of the server itself (3057)
 // only a regular file: the descriptor and in *size the file's size, or -1
 // when it cannot be opened (an empty table). An external table's database
 // path is mapped again here (1389 when it now leaves its directory), and
-// refused when it now reaches one of the server's own files (3057).
+// what was opened is judged, not the path: a directory swapped for a link
+// after the mapping was checked must not lead to another file. Its real path
+// from the descriptor must lie inside the mapping's real directory (1389),
+// and it must be none of the server's own files (3057, by device and inode).
+// Such a descriptor is closed with close_table_file.
 int open_table_file(FileTable* t, int64_t* size) {
     const char* path = t->file_path;
     char* mapped = nullptr;
     if (t->db_path) {
         mapped = db_path_to_os_path_checked(t->db_path);
         if (!mapped) return -1;
-        if (is_server_file(mapped)) {
-            mc_free(mapped);
-            lm_raise(3, E_SYS_FILE, t->db_path);
-        }
         path = mapped;
     }
     if (!path) return -1;
@@ -192,9 +193,18 @@ int open_table_file(FileTable* t, int64_t* size) {
         close(fd);
         fd = -1;
     }
-    // Marked so that two scans of one file do not take each other's
-    // descriptor for one of the server's.
-    if (fd >= 0 && t->db_path) mark_user_read(fd, true);
+    if (fd >= 0 && t->db_path) {
+        // Marked first, so that two scans of one file do not take each
+        // other's descriptor for one of the server's.
+        mark_user_read(fd, true);
+        char real[PATH_MAX];
+        int err = is_server_fd(fd, real) ? E_SYS_FILE : !inside_mapping(t->db_path, real) ? ERR_INVALID_PATH : 0;
+        if (err) {
+            mark_user_read(fd, false);
+            close(fd);
+            lm_raise(3, err, t->db_path);
+        }
+    }
     if (fd >= 0) *size = st.st_size;
     return fd;
 }

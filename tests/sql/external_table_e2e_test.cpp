@@ -14,11 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/sql/e2e_run.h"
@@ -344,6 +347,46 @@ TEST_F(ExternalTableE2E, LinksPutInTheWayLater) {
     ASSERT_EQ(symlink(outside.c_str(), sub.c_str()), 0);
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM S1"), "E3120");
     unlink(sub.c_str());
+}
+
+// What a scan opened is what was checked: while the directory on the way
+// flips between one inside the mapping and a link out of it, no scan ever
+// reads the file outside. (Before the scan judged its descriptor, a flip
+// between the check of the path and the open read it.)
+TEST_F(ExternalTableE2E, DirectoryFlippedDuringScans) {
+    std::string in = dir() + "/FLIP_IN", out = srv.root + "/outside_flip", sub = dir() + "/FLIP";
+    mkdir(in.c_str(), 0770);
+    mkdir(out.c_str(), 0770);
+    for (const auto& [d, text] : {std::pair<std::string, const char*>{in, "1\n2\n"}, {out, "7\n8\n9\n"}}) {
+        FILE* f = fopen((d + "/F.TXT").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs(text, f);
+        fclose(f);
+    }
+    unlink(sub.c_str());
+    ASSERT_EQ(symlink(in.c_str(), sub.c_str()), 0);
+    ASSERT_EQ(run(dba, "CREATE TABLE FL (ID INTEGER) ORGANIZATION EXTERNAL (LOCATION '/BACKUP/EXT/FLIP/F.TXT')"),
+              "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM FL"), "2");
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        std::string tmp = sub + ".tmp";
+        for (bool to_out = true; !stop.load(); to_out = !to_out) {
+            unlink(tmp.c_str());
+            if (symlink((to_out ? out : in).c_str(), tmp.c_str()) != 0) break;
+            if (rename(tmp.c_str(), sub.c_str()) != 0) break;
+        }
+    });
+    int outside_read = 0;
+    for (int i = 0; i < 400; i++) {
+        std::string r = run(dba, "SELECT COUNT(*) FROM FL");
+        if (r != "2" && r != "E3120") outside_read++;
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_EQ(outside_read, 0);
+    unlink(sub.c_str());
+    EXPECT_EQ(run(dba, "DROP TABLE FL"), "");
 }
 
 }  // namespace
