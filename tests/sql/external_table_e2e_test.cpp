@@ -155,6 +155,10 @@ TEST_F(ExternalTableE2E, FramedRowFiles) {
               "");
     EXPECT_EQ(rows("SELECT ID, NAME FROM R1"), (std::vector<std::string>{"1|one", "2|-"}));
     EXPECT_EQ(run(dba, "SELECT NAME FROM R1 WHERE ID = 1"), "one");
+    std::string plan;
+    for (const std::string& r : rows("EXPLAIN SELECT * FROM R1")) plan += r + "\n";
+    EXPECT_NE(plan.find("HeapScan"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("table=R1"), std::string::npos) << plan;
 
     std::string offsets_out = srow({i4(5), std::string("five")});
     offsets_out[3] = (char)200;  // the data length beyond the frame
