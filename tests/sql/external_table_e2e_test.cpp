@@ -182,6 +182,21 @@ TEST_F(ExternalTableE2E, FramedRowFiles) {
               "");
     EXPECT_EQ(rows("SELECT ID, CAST(N AS VARCHAR(20)) FROM R3 WHERE C IS NULL AND J IS NULL"),
               (std::vector<std::string>{"1|12.34", "3|7"}));
+    // Values outside the ranges their types store: the row is skipped.
+    auto i2 = [](int16_t v) { return std::string((const char*)&v, 2); };
+    auto i8 = [](int64_t v) { return std::string((const char*)&v, 8); };
+    std::string b1(1, '\1'), b2(1, '\2');
+    write("R5.ROW", frame(srow({i4(1), b1, i4(0), i8(0), i4(0) + i2(0)})) +
+                        frame(srow({i4(2), b2, i4(0), i8(0), i4(0) + i2(0)})) +              // BOOLEAN 2
+                        frame(srow({i4(3), b1, i4(36000000), i8(0), i4(0) + i2(0)})) +       // day too far
+                        frame(srow({i4(4), b1, i4(0), i8(INT64_MAX), i4(0) + i2(0)})) +      // instant too far
+                        frame(srow({i4(5), b1, i4(0), i8(0), i4(90000000) + i2(0)})) +       // past 24:00
+                        frame(srow({i4(6), b1, i4(0), i8(0), i4(0) + i2(2000)})) +           // zone
+                        frame(srow({i4(7), b1, i4(-37243047), i8(0), i4(86400000) + i2(-779)})));
+    ASSERT_EQ(run(dba, "CREATE TABLE R5 (ID INTEGER, B BOOLEAN, D DATE, T DATETIME, Z TIME WITH TIME ZONE) "
+                       "ORGANIZATION EXTERNAL (TYPE ROW LOCATION '/BACKUP/EXT/R5.ROW')"),
+              "");
+    EXPECT_EQ(rows("SELECT ID FROM R5"), (std::vector<std::string>{"1", "7"}));
     // A row file may be missing: an empty table.
     ASSERT_EQ(run(dba, "CREATE TABLE R4 (ID INTEGER) ORGANIZATION EXTERNAL (TYPE ROW LOCATION '/BACKUP/EXT/NO.ROW')"),
               "");
