@@ -436,6 +436,21 @@ char* map_db_path_to_os(const char* path, bool checked) {
 
 char* db_path_to_os_path(const char* path) { return map_db_path_to_os(path, false); }
 
+bool inside_mapping(const char* db_path, const char* real) {
+    const char* norm = normalized_db_path(db_path);
+    const char* root = nullptr;
+    char* os = map_normalised(norm, &root);
+    if (norm != db_path) mc_free((void*)norm);
+    if (!os) return false;
+    mc_free(os);
+    char rroot[PATH_MAX];
+    if (!canonical_path(root, rroot)) return false;
+    size_t rl = strlen(rroot);
+    while (rl > 1 && rroot[rl - 1] == '/') rroot[--rl] = 0;
+    if (rl == 1) return true;
+    return strncmp(real, rroot, rl) == 0 && (real[rl] == 0 || real[rl] == '/');
+}
+
 char* db_path_to_os_path_checked(const char* path) { return map_db_path_to_os(path, true); }
 
 char* os_path_to_db_path(const char* path) {

@@ -69,6 +69,24 @@ char* db_path_to_os_path(const char* path);
 // of its existing part resolved) leaves the real path of the mapping's
 // directory.
 char* db_path_to_os_path_checked(const char* path);
+// Whether the real path of the OS path os (symbolic links of its existing
+// part resolved) reaches one of the server's own files: ".SYS", ".DBF",
+// ".CTL" or ".LOG" in either path (case ignored), one of its own file names,
+// a file it holds open (by device and inode, so a hard link counts as well),
+// or a place under SETUP, LMLOG, CATA, DATA, REDO, ARCH or UNDO.
+bool is_server_file(const char* os);
+// The same for a file already open on fd, judged by what was opened: its
+// real path as /proc/self/fd gives it (written to real, PATH_MAX bytes) and
+// its device and inode by fstat; fd itself and the descriptors marked by
+// mark_user_read are not counted among the server's. True as well when the
+// descriptor cannot be examined.
+bool is_server_fd(int fd, char* real);
+// Marks (on) or clears the mark of a descriptor opened only to read a file a
+// user named, so that two scans of one file do not refuse each other.
+void mark_user_read(int fd, bool on);
+// Whether real, a real path, lies inside the real OS directory of the
+// mapping that covers the database path db_path.
+bool inside_mapping(const char* db_path, const char* real);
 // The database path of an OS path (new text in the current context), or null.
 char* os_path_to_db_path(const char* path);
 // A List of PathMap in the current context: the map for "/", else the

@@ -4,10 +4,10 @@
 // user, so they reach the operating system only through the checked
 // mapping of mount.ini: ".." never climbs out of a mapping, a path no
 // mapping covers or whose real path (symbolic links of its existing part
-// resolved) leaves its mapped directory is refused (1389), and a path whose
-// real path lies in one of the directories of the database's own files
-// (data, redo, undo, control, archive) is refused (3057) whichever mapping
-// leads there. The checks only look: no file is created or removed.
+// resolved) leaves its mapped directory is refused (1389), and a path that
+// reaches one of the server's own files (is_server_file) is refused (3057) whichever mapping or link leads there; a scan
+// checks again what it opened (file_scan.cpp). The checks only look: no
+// file is created or removed.
 #include "sql/ddl_external.h"
 
 #include <errno.h>
@@ -49,13 +49,6 @@ char* join_dir(const char* dir, const char* name) {
     return r;
 }
 
-// Whether real lies in the directory dir (both real paths).
-bool lies_in(const char* real, const char* dir) {
-    size_t n = strlen(dir);
-    if (strncmp(real, dir, n) != 0) return false;
-    return real[n] == 0 || real[n] == '/' || (n == 1 && dir[0] == '/');
-}
-
 // The real path of os, or of its directory joined with its last name when
 // os does not exist yet; empty when neither resolves.
 void real_of(const char* os, char* out) {
@@ -78,19 +71,14 @@ void real_of(const char* os, char* out) {
     memcpy(out + at, slash + 1, ln + 1);
 }
 
-// Raises 3057 when the real path lies in a directory of the database's own
-// files.
+// Raises 3057 when the path reaches one of the server's own files
+// (is_server_file: its logs, SETUP, its data, redo, undo, control and archive
+// files wherever they are mapped, a file it holds open or a hard link to
+// one).
 void refuse_system_dir(const char* db_path, const char* os) {
     char real[PATH_MAX];
     real_of(os, real);
-    if (!real[0]) lm_raise(3, E_BAD_FILE_PATH, db_path);
-    for (const char* dir : {g_data_dir, g_redo_dir, g_undo_dir, g_cata_dir, g_arch_dir}) {
-        char* d = dir ? db_path_to_os_path(dir) : nullptr;
-        char rd[PATH_MAX];
-        bool hit = d && realpath(d, rd) && lies_in(real, rd);
-        mc_free(d);
-        if (hit) lm_raise(3, E_BAD_FILE_PATH, db_path);
-    }
+    if (!real[0] || is_server_file(os)) lm_raise(3, E_BAD_FILE_PATH, db_path);
 }
 
 }  // namespace

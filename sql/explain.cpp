@@ -90,7 +90,7 @@ bool is_listed(int32_t kind) {
     switch (kind) {
     case 810: case 811: case 813: case 814: case 815: case 816: case 817: case 818: case 819: case 822: case 823:
     case 825: case 826: case 827: case 828: case 829: case 830: case 831: case 832: case 833: case 834: case 835:
-    case 836: case 837: case 838: case 841: case 842: case 845: case 846: case 847: case 848:
+    case 836: case 837: case 838: case 840: case 841: case 842: case 845: case 846: case 847: case 848:
         return true;
     default:
         return false;
@@ -164,10 +164,11 @@ OpLabel op_label(Scan* op) {
         l.name = t ? t->head.name : "";
         break;
     }
+    case 840:
     case 841:
         // A file table's scan is no TabScan: it keeps its FileTable.
         l.input = op->dispatch;
-        l.table = ((TextScan*)op)->table->table.head.name;
+        l.table = op->kind == 840 ? ((HeapScan*)op)->table->table.head.name : ((TextScan*)op)->table->table.head.name;
         break;
     case 811: case 813: case 814: case 815: case 816: case 817: case 818: case 819: case 822: {
         // The table scans keep their input number in the base record.
@@ -276,8 +277,9 @@ bool explain_label(const OpLabel& l, XString& out) {
         counted(l.kind == 838 ? "RemoteScan" : "VTScan");
         n += snprintf(b + n, R - n, "(table=%s)", l.name ? l.name : "");
         break;
+    case 840:
     case 841:
-        counted("TextScan");
+        counted(l.kind == 840 ? "HeapScan" : "TextScan");
         n += snprintf(b + n, R - n, "(table=%s)", l.table ? l.table : "");
         break;
     case 845: word("Window  "); break;

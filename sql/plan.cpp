@@ -292,6 +292,13 @@ bool reads_outside(const Leaves& lv, uint64_t m) {
             r->func_expr,
             [](Expr* e, void* a, void*) -> uint8_t {
                 auto* o = (OutsideReads*)a;
+                // A sub-link's own FROM items are not walked: asked of its
+                // query instead.
+                if (e->tag == T_ExprSubLink) {
+                    Query* sq = ((ExprSubLink*)e)->subq;
+                    if (sq && sublink_reads(e, sq->parent)) o->found = true;
+                    return 1;
+                }
                 if (e->tag != 221) return 1;
                 Relation* fr = ((ExprField*)e)->rel;
                 uint64_t fm = fr ? mask_of(fr, *o->lv) : 0;
@@ -561,6 +568,17 @@ static Scan* plan_table_func(PlanCtx& pc, Query* q, Relation* r, List* pushed) {
     if (traver_check_expr(r->func_expr, unplanned, r, nullptr, 0) >= 0) refuse();
     auto reads_column = [](Expr* e, void*, void*) -> int8_t { return e->tag == T_ExprField ? 1 : -1; };
     if (!pc.ps && traver_check_expr(r->func_expr, reads_column, nullptr, nullptr, 0) >= 0) refuse();
+    // A sub-link may read the block through its own FROM items, which the
+    // walks above do not enter: only items written before this one can be
+    // read so (the analyser lets no operand see a later one), and each must
+    // have its operator already.
+    if (sublink_reads(r->func_expr, q)) {
+        if (!pc.ps) refuse();
+        Leaves lv;
+        for (List* c = q->from; c; c = c->next) collect_leaves((Relation*)c->datum.ptr, lv);
+        for (int i = 0; i < lv.n && lv.rel[i] != r; i++)
+            if (!rel_producer(lv.rel[i])) refuse();
+    }
     Eval** cols;
     int n;
     Eval* f = table_scan_parts(pc, q, r, pushed, cols, n);

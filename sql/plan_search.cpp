@@ -151,8 +151,10 @@ Reads reads_of(Query* q, const Leaves& lv, Expr* e) {
     return r;
 }
 
+}  // namespace
+
 // Whether a block at or below s reads a column of q.
-bool refers_to(Query* s, Query* q, int depth = 0);
+bool refers_to(Query* s, Query* q, int depth);
 bool rel_refers_to(Relation* r, Query* q, int depth) {
     if (!r) return false;
     switch ((int32_t)r->tag) {
@@ -175,6 +177,20 @@ bool refers_to(Query* s, Query* q, int depth) {
         if (refers_to(((ExprSubLink*)c->datum.ptr)->subq, q, depth + 1)) return true;
     return false;
 }
+
+bool sublink_reads(Expr* e, Query* q) {
+    if (!e) return false;
+    auto walk = [](Expr* x, void* qv, void*) -> int8_t {
+        if (x->tag != T_ExprSubLink) return -1;
+        auto* q = (Query*)qv;
+        for (Query* p = q; p; p = p->parent)
+            if (refers_to(((ExprSubLink*)x)->subq, p)) return 1;
+        return -1;
+    };
+    return traver_check_expr(e, walk, q, nullptr, 0) >= 0;
+}
+
+namespace {
 
 // The leaves a WHERE-level sub-link needs: those of its operands; all of
 // the block's when its query reads the block (it is then applied on a path
@@ -1251,8 +1267,9 @@ Path* join_in(const Block& blk, Path* l, Path* r, List* conds, JType kind, List*
 bool has_per_row_item(const Search& s) {
     for (int i = 0; i < s.lv.n; i++) {
         Relation* r = s.lv.leaf[i];
-        if (r && r->tag == T_RTable && r->func_expr && !mask_empty(reads_of(s.q, s.lv, r->func_expr).mask))
-            return true;
+        if (!r || r->tag != T_RTable || !r->func_expr) continue;
+        // A sub-link's own FROM items are not walked by reads_of.
+        if (!mask_empty(reads_of(s.q, s.lv, r->func_expr).mask) || sublink_reads(r->func_expr, s.q)) return true;
     }
     return false;
 }

@@ -21,6 +21,16 @@ struct Relation;
 struct ExprSubLink;
 struct List;
 
+struct Expr;
+
+// Whether a block at or below s reads a column of q (also through the FROM
+// items of its own sub-queries and sub-links, which an expression walk does
+// not enter).
+bool refers_to(Query* s, Query* q, int depth = 0);
+// Whether a sub-link in e (at any depth) reads a column of q or of a block
+// enclosing q.
+bool sublink_reads(Expr* e, Query* q);
+
 constexpr NodeTag T_PathNestJoin = (NodeTag)302;
 constexpr NodeTag T_PathHashJoin = (NodeTag)304;
 constexpr NodeTag T_PathIdxJoin = (NodeTag)305;

@@ -2,6 +2,7 @@
 #include "sql/exec/file_scan.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "types/datetime/dt_types.h"
 #include "types/datetime/dtfmt.h"
 #include "types/datetime/time_types.h"
+#include "types/datetime/timezone.h"
 #include "charset/charset.h"
 #include "types/interval/interval.h"
 #include "types/numeric/decimal.h"
@@ -162,10 +164,17 @@ void str2var(int type_id, int typmod, const char* b, const char* e, LMVar* out, 
 
 namespace {
 
+enum { E_SYS_FILE = 816 };  // a file of the server itself (3057)
+
 // Opens the table's file read-only, never through a symbolic link, and
 // only a regular file: the descriptor and in *size the file's size, or -1
 // when it cannot be opened (an empty table). An external table's database
-// path is mapped again here (1389 when it now leaves its directory).
+// path is mapped again here (1389 when it now leaves its directory), and
+// what was opened is judged, not the path: a directory swapped for a link
+// after the mapping was checked must not lead to another file. Its real path
+// from the descriptor must lie inside the mapping's real directory (1389),
+// and it must be none of the server's own files (3057, by device and inode).
+// Such a descriptor is closed with close_table_file.
 int open_table_file(FileTable* t, int64_t* size) {
     const char* path = t->file_path;
     char* mapped = nullptr;
@@ -185,8 +194,25 @@ int open_table_file(FileTable* t, int64_t* size) {
         close(fd);
         fd = -1;
     }
+    if (fd >= 0 && t->db_path) {
+        // Marked first, so that two scans of one file do not take each
+        // other's descriptor for one of the server's.
+        mark_user_read(fd, true);
+        char real[PATH_MAX];
+        int err = is_server_fd(fd, real) ? E_SYS_FILE : !inside_mapping(t->db_path, real) ? ERR_INVALID_PATH : 0;
+        if (err) {
+            mark_user_read(fd, false);
+            close(fd);
+            lm_raise(3, err, t->db_path);
+        }
+    }
     if (fd >= 0) *size = st.st_size;
     return fd;
+}
+
+void close_table_file(int fd) {
+    mark_user_read(fd, false);
+    close(fd);
 }
 
 struct TextWork {
@@ -208,7 +234,7 @@ struct TextWork {
 enum { READ_BUF = 64 * 1024 };
 
 void close_text(TextWork* w) {
-    if (w->fd >= 0) close(w->fd);
+    if (w->fd >= 0) close_table_file(w->fd);
     w->fd = -1;
 }
 
@@ -437,7 +463,7 @@ struct HeapWork {
 enum { FRAME_MAX = 65535 };
 
 void close_heap(HeapWork* w) {
-    if (w->fd >= 0) close(w->fd);
+    if (w->fd >= 0) close_table_file(w->fd);
     w->fd = -1;
 }
 
@@ -513,6 +539,32 @@ bool srow_fits(const uint8_t* p, uint32_t len) {
 // JSON and XML documents, geometry, user types) read as NULL: their bytes
 // would be taken as references or headers the file cannot be trusted with.
 enum { COL_BAD = 0, COL_OK = 1, COL_NULL = 2 };
+
+// Whether a fixed-width stored value (its width checked) lies in the range
+// its type stores: the BINARY casts hold date-time values to the same
+// ranges; a BOOLEAN is 0 or 1.
+bool stored_in_range(int id, const uint8_t* d, uint32_t n) {
+    int32_t i4;
+    int64_t i8;
+    int16_t zone = 0;
+    uint32_t need = id == TYPE_BOOL ? 1 : id == TYPE_DATE || id == TYPE_TIME ? 4 : id == TYPE_TIMEZ ? 6
+                    : id == TYPE_DATETIME ? 8 : id == TYPE_DATETIMEZ ? 10 : 0;
+    if (n < need) return false;
+    switch (id) {
+    case TYPE_BOOL: return d[0] <= 1;
+    case TYPE_DATE: memcpy(&i4, d, 4); return i4 >= DATE_STORE_MIN && i4 <= DATE_STORE_MAX;
+    case TYPE_TIMEZ: memcpy(&zone, d + 4, 2); [[fallthrough]];
+    case TYPE_TIME:
+        memcpy(&i4, d, 4);
+        return i4 >= 0 && i4 <= MS_PER_DAY && zone >= TIMEZ_MIN_MINUTES && zone <= TIMEZ_MAX_MINUTES;
+    case TYPE_DATETIMEZ: memcpy(&zone, d + 8, 2); [[fallthrough]];
+    case TYPE_DATETIME:
+        memcpy(&i8, d, 8);
+        return i8 >= DT_STORE_MIN && i8 <= DT_STORE_MAX && zone >= TIMEZ_MIN_MINUTES && zone <= TIMEZ_MAX_MINUTES;
+    default: return true;
+    }
+}
+
 int check_col(const Field& f, const LMVar* v) {
     TType* type = f.type;
     if (!type || type->is_lob) return COL_NULL;
@@ -533,7 +585,7 @@ int check_col(const Field& f, const LMVar* v) {
     default:
         // BOOLEAN to GUID: fixed-width values, exactly their type's width.
         if (id >= TYPE_BOOL && id <= TYPE_GUID && type->length > 0)
-            return n == (uint32_t)type->length ? COL_OK : COL_BAD;
+            return n == (uint32_t)type->length && stored_in_range((int)id, d, n) ? COL_OK : COL_BAD;
         return COL_NULL;
     }
 }

@@ -129,6 +129,7 @@ TEST(ExplainLabels, EveryKind) {
         {836, false, false, 0, 0, false, nullptr, std::string("Sort") + n},
         {837, false, false, 0, 0, false, nullptr, std::string("Distinct") + n},
         {838, false, false, 0, 0, false, "R@L", std::string("RemoteScan") + n + "(table=R@L)"},
+        {840, true, false, 0, 0, false, nullptr, std::string("HeapScan") + n + "(table=T)"},
         {841, true, false, 0, 0, false, nullptr, std::string("TextScan") + n + "(table=T)"},
         {842, false, false, 0, 0, false, "DUAL", std::string("VTScan") + n + "(table=DUAL)"},
         {845, false, false, 0, 0, false, nullptr, "Window  "},
@@ -138,7 +139,6 @@ TEST(ExplainLabels, EveryKind) {
         {800, true, false, 0, 0, false, nullptr, "<none>"},
         {809, true, false, 0, 0, false, nullptr, "<none>"},
         {812, true, false, 0, 0, false, nullptr, "<none>"},
-        {840, true, false, 0, 0, false, nullptr, "<none>"},
         {843, true, false, 0, 0, false, nullptr, "<none>"},
     };
     for (const Case& c : cases) {
@@ -190,7 +190,7 @@ TEST(ExplainWalk, LevelsInputsAndKindsWithoutLabel) {
     EXPECT_EQ(walk(&a), "1   " + sa);
     // A kind without a label leaves the line its parent opened, and its
     // inputs are not visited.
-    for (int32_t k : {800, 805, 809, 812, 840, 843}) {
+    for (int32_t k : {800, 805, 809, 812, 843}) {
         FakeTab odd(k, "X", nullptr);
         LimitScan l(&odd, 0, 1, 9, 1);
         EXPECT_EQ(walk(&l), "1   LimitScan[(9 1) cost=0,result_num=4]\r\n2     ") << k;

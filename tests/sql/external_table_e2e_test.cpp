@@ -9,15 +9,19 @@
 // directories, nor without the directory right, and no file made by a
 // refused statement); a file replaced by a link, or a directory on its way,
 // after the table was made; the table is the session's own and read-only.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/sql/e2e_run.h"
@@ -151,6 +155,10 @@ TEST_F(ExternalTableE2E, FramedRowFiles) {
               "");
     EXPECT_EQ(rows("SELECT ID, NAME FROM R1"), (std::vector<std::string>{"1|one", "2|-"}));
     EXPECT_EQ(run(dba, "SELECT NAME FROM R1 WHERE ID = 1"), "one");
+    std::string plan;
+    for (const std::string& r : rows("EXPLAIN SELECT * FROM R1")) plan += r + "\n";
+    EXPECT_NE(plan.find("HeapScan"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("table=R1"), std::string::npos) << plan;
 
     std::string offsets_out = srow({i4(5), std::string("five")});
     offsets_out[3] = (char)200;  // the data length beyond the frame
@@ -174,6 +182,21 @@ TEST_F(ExternalTableE2E, FramedRowFiles) {
               "");
     EXPECT_EQ(rows("SELECT ID, CAST(N AS VARCHAR(20)) FROM R3 WHERE C IS NULL AND J IS NULL"),
               (std::vector<std::string>{"1|12.34", "3|7"}));
+    // Values outside the ranges their types store: the row is skipped.
+    auto i2 = [](int16_t v) { return std::string((const char*)&v, 2); };
+    auto i8 = [](int64_t v) { return std::string((const char*)&v, 8); };
+    std::string b1(1, '\1'), b2(1, '\2');
+    write("R5.ROW", frame(srow({i4(1), b1, i4(0), i8(0), i4(0) + i2(0)})) +
+                        frame(srow({i4(2), b2, i4(0), i8(0), i4(0) + i2(0)})) +              // BOOLEAN 2
+                        frame(srow({i4(3), b1, i4(36000000), i8(0), i4(0) + i2(0)})) +       // day too far
+                        frame(srow({i4(4), b1, i4(0), i8(INT64_MAX), i4(0) + i2(0)})) +      // instant too far
+                        frame(srow({i4(5), b1, i4(0), i8(0), i4(90000000) + i2(0)})) +       // past 24:00
+                        frame(srow({i4(6), b1, i4(0), i8(0), i4(0) + i2(2000)})) +           // zone
+                        frame(srow({i4(7), b1, i4(-37243047), i8(0), i4(86400000) + i2(-779)})));
+    ASSERT_EQ(run(dba, "CREATE TABLE R5 (ID INTEGER, B BOOLEAN, D DATE, T DATETIME, Z TIME WITH TIME ZONE) "
+                       "ORGANIZATION EXTERNAL (TYPE ROW LOCATION '/BACKUP/EXT/R5.ROW')"),
+              "");
+    EXPECT_EQ(rows("SELECT ID FROM R5"), (std::vector<std::string>{"1", "7"}));
     // A row file may be missing: an empty table.
     ASSERT_EQ(run(dba, "CREATE TABLE R4 (ID INTEGER) ORGANIZATION EXTERNAL (TYPE ROW LOCATION '/BACKUP/EXT/NO.ROW')"),
               "");
@@ -185,7 +208,7 @@ TEST_F(ExternalTableE2E, FramedRowFiles) {
 // directory right; the table is the session's and never written.
 TEST_F(ExternalTableE2E, PathsRightsAndWrites) {
     write("P.TXT", "1\n");
-    write("P.LOG", "");
+    write("P.OUT", "");
     std::string outside = srv.root + "/outside_ext";
     mkdir(outside.c_str(), 0770);
     unlink((dir() + "/OUT").c_str());
@@ -198,7 +221,7 @@ TEST_F(ExternalTableE2E, PathsRightsAndWrites) {
         std::string code;
     } cases[] = {
         {"LOCATION '/BACKUP/EXT/MISSING.TXT')", "E2027"},
-        {"ACCESS PARAMETERS (RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY ',' LOGFILE '/BACKUP/EXT/P.LOG') "
+        {"ACCESS PARAMETERS (RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY ',' LOGFILE '/BACKUP/EXT/P.OUT') "
          "LOCATION '/BACKUP/EXT/P.TXT')",
          "E3012"},
         {"LOCATION '/NOMAP/P.TXT')", "E3120"},
@@ -260,6 +283,56 @@ TEST_F(ExternalTableE2E, PathsRightsAndWrites) {
     unlink((dir() + "/LINK.TXT").c_str());
 }
 
+// The first regular file of an OS directory, "" when it has none.
+std::string first_file(const std::string& d) {
+    DIR* dir = opendir(d.c_str());
+    if (!dir) return "";
+    std::string r;
+    while (dirent* e = readdir(dir)) {
+        struct stat st;
+        std::string p = d + "/" + e->d_name;
+        if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            r = p;
+            break;
+        }
+    }
+    closedir(dir);
+    return r;
+}
+
+// The server's own files are refused however they are reached: its logs,
+// a name of its files, a hard link to a data or redo file it holds open,
+// at CREATE and again at each scan when such a link takes the place of the
+// table's file later.
+TEST_F(ExternalTableE2E, ServerFilesRefused) {
+    const std::string head = "CREATE TABLE SF (ID INTEGER) ORGANIZATION EXTERNAL (";
+    write("S.TXT", "1\n");
+    EXPECT_EQ(run(dba, head + "TYPE ROW LOCATION '/LMLOG/NEW.ROW')"), "E3057");
+    EXPECT_EQ(run(dba, head + "TYPE ROW LOCATION '/BACKUP/EXT/NEW.DBF.ROW')"), "E3057");
+    ASSERT_EQ(run(dba, head + "LOCATION '/BACKUP/EXT/S.TXT')"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SF"), "1");
+    for (const char* sub : {"/LHOME/DATA", "/LHOME/REDO"}) {
+        std::string own = first_file(srv.root + sub);
+        ASSERT_FALSE(own.empty()) << sub;
+        std::string hard = dir() + "/H.TXT";
+        unlink(hard.c_str());
+        ASSERT_EQ(link(own.c_str(), hard.c_str()), 0) << own;
+        EXPECT_EQ(run(dba, "CREATE TABLE SH (ID INTEGER) ORGANIZATION EXTERNAL (LOCATION '/BACKUP/EXT/H.TXT')"),
+                  "E3057")
+            << own;
+        // The table's file replaced by the link after CREATE.
+        ASSERT_EQ(rename(hard.c_str(), (dir() + "/S.TXT").c_str()), 0);
+        EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SF"), "E3057") << own;
+        unlink((dir() + "/S.TXT").c_str());
+        write("S.TXT", "1\n");
+    }
+    // Two scans of one file at once do not refuse each other.
+    ASSERT_EQ(run(dba, "CREATE TABLE SG (ID INTEGER) ORGANIZATION EXTERNAL (LOCATION '/BACKUP/EXT/S.TXT')"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SF A, SG B WHERE A.ID = B.ID"), "1");
+    EXPECT_EQ(run(dba, "DROP TABLE SF"), "");
+    EXPECT_EQ(run(dba, "DROP TABLE SG"), "");
+}
+
 // What lies on the way to a table's file is looked at again at each scan:
 // its file replaced by a link inside the mapping reads nothing, a link
 // leading out of the mapping, in the file's place or the directory's, is
@@ -293,6 +366,46 @@ TEST_F(ExternalTableE2E, LinksPutInTheWayLater) {
     ASSERT_EQ(symlink(outside.c_str(), sub.c_str()), 0);
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM S1"), "E3120");
     unlink(sub.c_str());
+}
+
+// What a scan opened is what was checked: while the directory on the way
+// flips between one inside the mapping and a link out of it, no scan ever
+// reads the file outside. (Before the scan judged its descriptor, a flip
+// between the check of the path and the open read it.)
+TEST_F(ExternalTableE2E, DirectoryFlippedDuringScans) {
+    std::string in = dir() + "/FLIP_IN", out = srv.root + "/outside_flip", sub = dir() + "/FLIP";
+    mkdir(in.c_str(), 0770);
+    mkdir(out.c_str(), 0770);
+    for (const auto& [d, text] : {std::pair<std::string, const char*>{in, "1\n2\n"}, {out, "7\n8\n9\n"}}) {
+        FILE* f = fopen((d + "/F.TXT").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs(text, f);
+        fclose(f);
+    }
+    unlink(sub.c_str());
+    ASSERT_EQ(symlink(in.c_str(), sub.c_str()), 0);
+    ASSERT_EQ(run(dba, "CREATE TABLE FL (ID INTEGER) ORGANIZATION EXTERNAL (LOCATION '/BACKUP/EXT/FLIP/F.TXT')"),
+              "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM FL"), "2");
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        std::string tmp = sub + ".tmp";
+        for (bool to_out = true; !stop.load(); to_out = !to_out) {
+            unlink(tmp.c_str());
+            if (symlink((to_out ? out : in).c_str(), tmp.c_str()) != 0) break;
+            if (rename(tmp.c_str(), sub.c_str()) != 0) break;
+        }
+    });
+    int outside_read = 0;
+    for (int i = 0; i < 400; i++) {
+        std::string r = run(dba, "SELECT COUNT(*) FROM FL");
+        if (r != "2" && r != "E3120") outside_read++;
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_EQ(outside_read, 0);
+    unlink(sub.c_str());
+    EXPECT_EQ(run(dba, "DROP TABLE FL"), "");
 }
 
 }  // namespace

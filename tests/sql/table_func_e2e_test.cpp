@@ -147,6 +147,10 @@ TEST_F(TableFuncE2E, OperandsOverEarlierItems) {
     } cases[] = {
         {"SELECT D.ID, T.COLUMN_VALUE FROM TF_D D, TABLE(F_SEQ(D.N)) T ORDER BY 1, 2", "1|10;1|20;3|10;3|20;3|30;"},
         {"SELECT D.ID, COLUMN_VALUE FROM TF_D D, TABLE(P(D.N)) ORDER BY 1, 2", "1|1;1|2;3|1;3|2;3|3;"},
+        // D's column read only inside a sub-link's own FROM item.
+        {"SELECT D.ID, T.COLUMN_VALUE FROM TF_D D, TABLE(F_SEQ((SELECT COUNT(*) FROM TABLE(F_SEQ(D.N))))) T "
+         "ORDER BY 1, 2",
+         "1|10;1|20;3|10;3|20;3|30;"},
         // Conditions between the two, and an equality that would make a
         // hash join elsewhere.
         {"SELECT D.ID FROM TF_D D, TABLE(F_SEQ(D.N)) T WHERE T.COLUMN_VALUE = D.ID * 10 ORDER BY 1", "1;3;"},

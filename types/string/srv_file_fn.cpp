@@ -11,9 +11,7 @@
 // real path is a file the server has open, one of the server's own files by
 // name, or lies under SETUP or one of the database's own directories is
 // refused with 996; every such call is written to the command log.
-#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,79 +65,14 @@ void require_dba() {
     if (curr_thd()->user_id != 1) lm_raise(3, ERR_NO_AUTH);
 }
 
-// The real path of p, or of its directory joined with its last name when p
-// itself does not exist yet.
-std::string real_of(const std::string& p) {
-    char buf[PATH_MAX];
-    if (realpath(p.c_str(), buf)) return buf;
-    size_t slash = p.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-    if (realpath(dir.c_str(), buf)) return std::string(buf) + (strcmp(buf, "/") ? "/" : "") + name;
-    return p;
-}
-
-bool under(const std::string& real, const char* dir) {
-    if (!dir || !dir[0]) return false;
-    char buf[PATH_MAX];
-    if (!realpath(dir, buf)) return false;
-    size_t n = strlen(buf);
-    if (real.compare(0, n, buf) != 0) return false;
-    return real.size() == n || real[n] == '/' || (n == 1 && buf[0] == '/');
-}
-
-bool under_db_dir(const std::string& real, const char* db_dir) {
-    if (!db_dir) return false;
-    char* os = db_path_to_os_path(db_dir);
-    return os && under(real, os);
-}
-
-// True when the server holds the file at real open: every data, redo,
-// control and log file it uses is among its open descriptors. Files are
-// compared by device and inode, so a hard link is caught as well.
-bool server_has_open(const std::string& real) {
-    struct stat want;
-    if (stat(real.c_str(), &want) != 0) return false;
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return false;
-    bool hit = false;
-    char link[64];
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
-        struct stat st;
-        if (stat(link, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (st.st_dev == want.st_dev && st.st_ino == want.st_ino) {
-            hit = true;
-            break;
-        }
-    }
-    closedir(d);
-    return hit;
-}
-
 std::string upper(std::string s) {
     for (char& c : s) c = (char)toupper((unsigned char)c);
     return s;
 }
 
-// Raises 996 when p names a file of the database itself.
+// Raises 996 when p names a file of the database itself (mount.h).
 void check_protected(const std::string& p) {
-    std::string up = upper(p);
-    for (const char* ext : {".SYS", ".DBF", ".CTL", ".LOG"})
-        if (up.find(ext) != std::string::npos) lm_raise(3, ERR_FILE_PROTECTED, p.c_str());
-    std::string real = real_of(p);
-    std::string base = upper(real.substr(real.rfind('/') + 1));
-    bool own = base == "LUMO.ENC" || base == "TRANSCMT.LOG" || base == "PESUDO.CLK" ||
-               server_has_open(real);
-    if (!own && mount_file_path) {
-        std::string setup = mount_file_path;
-        size_t slash = setup.rfind('/');
-        if (slash != std::string::npos) own = under(real, setup.substr(0, slash).c_str());
-    }
-    for (char* dir : {g_cata_dir, g_data_dir, g_redo_dir, g_arch_dir, g_undo_dir, g_log_dir})
-        if (!own) own = under_db_dir(real, dir);
-    if (own) lm_raise(3, ERR_FILE_PROTECTED, p.c_str());
+    if (is_server_file(p.c_str())) lm_raise(3, ERR_FILE_PROTECTED, p.c_str());
 }
 
 void log_call(const char* fn, const std::string& a, const std::string* b) {
