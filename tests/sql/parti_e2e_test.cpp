@@ -692,6 +692,25 @@ TEST_F(PartiE2E, RowsGoWhereTheirKeysRouteThem) {
     EXPECT_EQ(all("SELECT K, J FROM QC ORDER BY K"), "0|1;1|2;2|1");
 }
 
+// A move to another partition copies a kept LOB into the new partition's
+// LOB store: the column is still one the UPDATE did not assign, so a
+// trigger on it does not fire; assigning it does.
+TEST_F(PartiE2E, AMovedRowsKeptLobIsNotAssigned) {
+    ASSERT_EQ(q("CREATE TABLE QT (K INT, C CLOB) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), P2 "
+                "VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE QTLOG (S VARCHAR(10))"), "");
+    ASSERT_EQ(q("CREATE TRIGGER QTC AFTER UPDATE OF C ON QT FOR EACH ROW BEGIN INSERT INTO QTLOG VALUES ('c'); END;"),
+              "");
+    ASSERT_EQ(q("INSERT INTO QT VALUES (1, RPAD('x', 3000, 'y'))"), "");
+    ASSERT_EQ(q("UPDATE QT SET K = 11 WHERE K = 1"), "");
+    EXPECT_EQ(all("SELECT S FROM QTLOG"), "");
+    EXPECT_EQ(all("SELECT K, LENGTH(C) FROM QT PARTITION (P2)"), "11|3000");
+    ASSERT_EQ(q("UPDATE QT SET K = 2, C = RPAD('z', 2000, 'w') WHERE K = 11"), "");
+    EXPECT_EQ(all("SELECT S FROM QTLOG"), "c");
+    EXPECT_EQ(all("SELECT K, LENGTH(C) FROM QT PARTITION (P1)"), "2|2000");
+}
+
 // L: LIST (1), (10), OTHER-less, a LOB column and a local index; the
 // numbers of every per-partition row of the table and its local index.
 TEST_F(PartiE2E, AddPartitionRenumbersEveryPerPartitionRow) {
