@@ -121,7 +121,7 @@ namespace {
 // Changes the row of one group; false when the group is skipped, or when
 // the row is one this run already moved.
 bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work, ROWID& last,
-                  bool same_row_check, chg::RowMap& moved) {
+                  bool same_row_check, chg::PosSet& moved) {
     if (r.skip) return false;
     UpdateGroup* g = r.g;
     if (g->view) {
@@ -155,8 +155,6 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     chg::check_change_limit(node->stmt_flags);
     chg::count_change();
     ROWID now = update_table_row(r.table, rowid, old, nw, true, node->stmt_flags);
-    // An index-organised table's scan passes over rows moved to new keys
-    // by itself (their record ids are new), so only heap rows are kept.
     if (r.table->org_kind == ORG_HEAP) chg::note_move(moved, rowid, now);
     last = rowid;
     return true;
@@ -306,8 +304,8 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
     Scan* root = node->root;
     int64_t count = 0;
     ROWID last{{~0ull, ~0ull}};
-    // One map of moved rows per group (see chg::note_move), for this run.
-    auto* moved = (chg::RowMap*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(chg::RowMap) * (size_t)(n > 0 ? n : 1)));
+    // One set of moved rows per group (see chg::note_move), for this run.
+    auto* moved = (chg::PosSet*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(chg::PosSet) * (size_t)(n > 0 ? n : 1)));
     root->init(work);
     try {
         if (root->begin(work)) {
