@@ -15,6 +15,7 @@
 #include <alloca.h>
 
 #include <cstring>
+#include <new>
 
 #include "catalog/constraint.h"
 #include "catalog/table.h"
@@ -304,8 +305,17 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
     Scan* root = node->root;
     int64_t count = 0;
     ROWID last{{~0ull, ~0ull}};
-    // One set of moved rows per group (see chg::note_move), for this run.
-    auto* moved = (chg::PosSet*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(chg::PosSet) * (size_t)(n > 0 ? n : 1)));
+    // One set of moved rows per group (see chg::note_move), for this run:
+    // empty and unallocated until a row moves, freed however the run ends.
+    auto* moved = (chg::PosSet*)alloca(sizeof(chg::PosSet) * (size_t)(n > 0 ? n : 1));
+    for (int k = 0; k < (n > 0 ? n : 1); k++) new (&moved[k]) chg::PosSet();
+    struct Release {
+        chg::PosSet* sets;
+        int n;
+        ~Release() {
+            for (int k = 0; k < n; k++) sets[k].release();
+        }
+    } release{moved, n > 0 ? n : 1};
     root->init(work);
     try {
         if (root->begin(work)) {

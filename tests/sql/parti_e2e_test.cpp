@@ -83,6 +83,31 @@ std::string run_with_int(RDBC* r, const std::string& sql, int32_t v) {
     return out;
 }
 
+// A prepared statement called once with one INTEGER parameter per group
+// (a bulk call): "" or "?" and the error text.
+std::string call_groups(RDBC* r, const std::string& name, const std::vector<int32_t>& groups) {
+    dl_clr_command(r);
+    r->command = mc_strdup(curr_mem(), ("?" + name).c_str());
+    DlParam** p = (DlParam**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(DlParam*) * groups.size()));
+    for (size_t g = 0; g < groups.size(); g++) {
+        p[g] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+        p[g]->type = 5;
+        p[g]->len = 4;
+        p[g]->data = (char*)mc_alloc(curr_mem(), 4);
+        memcpy(p[g]->data, &groups[g], 4);
+    }
+    r->params = p;
+    r->param_num = 1;
+    r->param_groups = (int32_t)groups.size();
+    DBLkResult* res = dl_execute(r);
+    std::string out = res->ok ? "" : std::string("?") + (res->err_text ? res->err_text : "");
+    if (res->ok && res->kind == DL_KIND_ROWS && !res->at_end)
+        while (dl_next_record(res)) {
+        }
+    dl_clr_command(r);
+    return out;
+}
+
 class PartiE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
@@ -709,6 +734,18 @@ TEST_F(PartiE2E, AMovedRowsKeptLobIsNotAssigned) {
     ASSERT_EQ(q("UPDATE QT SET K = 2, C = RPAD('z', 2000, 'w') WHERE K = 11"), "");
     EXPECT_EQ(all("SELECT S FROM QTLOG"), "c");
     EXPECT_EQ(all("SELECT K, LENGTH(C) FROM QT PARTITION (P1)"), "2|2000");
+}
+
+// A parameter-group UPDATE moves the rows of each group once: every run of
+// its source starts with no moved row.
+TEST_F(PartiE2E, EachGroupOfABulkUpdateMovesARowOnce) {
+    ASSERT_EQ(q("CREATE TABLE QB (K INT, J INT) PARTITION BY LIST (J) PARTITIONS (P0 VALUES (0), P1 VALUES (1), "
+                "P2 VALUES (2), PD VALUES (OTHERVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO QB VALUES (1, 0), (2, 0), (3, 0)"), "");
+    ASSERT_EQ(q("PREPARE QBU AS UPDATE QB SET J = J + 1 WHERE K <= ?"), "");
+    ASSERT_EQ(call_groups(dba, "QBU", {1, 2, 3}), "");
+    EXPECT_EQ(all("SELECT K, J FROM QB ORDER BY K"), "1|3;2|2;3|1");
 }
 
 // L: LIST (1), (10), OTHER-less, a LOB column and a local index; the
