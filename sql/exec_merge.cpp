@@ -152,13 +152,16 @@ void do_merge_into(MergeIntoNode* node) {
     } release{moved};
     // A target row the statement moved (to another partition, or to
     // another block) can be met again at its new place by the read of the
-    // target that moved it, as a further match of the source rows it
-    // matched (chg::note_move); such a meeting is skipped. A join that
-    // reads the target once (a hash join, a nested loop over the target)
-    // meets every moved row that way; one that reads the target again for
-    // each source row (a nested loop over the source) only during the read
-    // of the source row that moved it: the set is emptied at each source
-    // row's first match.
+    // target that moved it, as a match of any source row (chg::note_move);
+    // such a meeting is skipped, whichever match it is. A join that reads
+    // the target once (a hash join, a nested loop over the target) meets
+    // every moved row that way; one that reads the target again for each
+    // source row (a nested loop over the source) reads the rows as they
+    // are now, so a move is only skipped during the read of the source row
+    // that made it: the set is emptied at each source row's first match.
+    // The join has counted such a meeting as a match: a source row whose
+    // only match is a moved row does not take the NOT MATCHED branch, as it
+    // would had the target's read not met the row again.
     Scan* j = node->join;
     bool per_source = j->kind == K_NEST_JOIN && ((NestJoin*)j)->swapped && !((NestJoin*)j)->materialize;
     Scan* root = node->root;
@@ -174,7 +177,7 @@ void do_merge_into(MergeIntoNode* node) {
                     count++;
                 } else if (n > 0 && (node->clause_flags & MERGE_MATCHED) && run.g) {
                     if (n == 1 && per_source) moved.clear();
-                    if (n > 1 && moved.count) {
+                    if (moved.count) {
                         ROWID at{};
                         if (chg::eval_rowid(run.g->rowid, work, at) && chg::moved_here(moved, at)) continue;
                     }

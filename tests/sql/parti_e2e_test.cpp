@@ -736,6 +736,33 @@ TEST_F(PartiE2E, AMovedRowsKeptLobIsNotAssigned) {
     EXPECT_EQ(all("SELECT K, LENGTH(C) FROM QT PARTITION (P1)"), "2|2000");
 }
 
+// MERGE moving a matched row to a partition its read of the target reaches
+// later skips it there, whichever source row that meeting matches: the
+// result is the unpartitioned copy's, by a hash join and a nested loop.
+TEST_F(PartiE2E, MergeChangesAMovedRowOnce) {
+    ASSERT_EQ(q("CREATE TABLE MT (K INT, N INT) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (100), P2 "
+                "VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE MU (K INT, N INT)"), "");
+    ASSERT_EQ(q("CREATE TABLE MS (K INT)"), "");
+    ASSERT_EQ(q("INSERT INTO MS VALUES (1), (101)"), "");
+    const char* merges[] = {
+        "MERGE INTO %T T USING MS S ON (T.K = S.K) WHEN MATCHED THEN UPDATE SET T.K = T.K + 100, T.N = T.N + 1",
+        "MERGE INTO %T T USING MS S ON (T.K >= S.K AND T.K <= S.K) WHEN MATCHED THEN UPDATE SET T.K = T.K + 100, "
+        "T.N = T.N + 1",
+    };
+    for (const char* m : merges) {
+        for (const char* t : {"MT", "MU"}) {
+            ASSERT_EQ(q(std::string("DELETE FROM ") + t), "");
+            ASSERT_EQ(q(std::string("INSERT INTO ") + t + " VALUES (1, 0)"), "");
+            std::string sql = m;
+            sql.replace(sql.find("%T"), 2, t);
+            ASSERT_EQ(q(sql), "") << sql;
+        }
+        EXPECT_EQ(all("SELECT K, N FROM MT ORDER BY K, N"), all("SELECT K, N FROM MU ORDER BY K, N")) << m;
+    }
+}
+
 // A parameter-group UPDATE moves the rows of each group once: every run of
 // its source starts with no moved row.
 TEST_F(PartiE2E, EachGroupOfABulkUpdateMovesARowOnce) {
