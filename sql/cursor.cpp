@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "catalog/cscan.h"
 #include "catalog/quota.h"
@@ -217,7 +218,13 @@ void start_rows(Cursor* c) {
     dml_prepare_compute(c->mem, callbacks_of(c));
     memset(c->work, 0, (size_t)c->work_size + 8);
     c->fetched = 0;
-    for (int32_t k = 0; k < c->pos_num; k++) c->pos[k].moved = nullptr;  // a new open reads every row
+    for (int32_t k = 0; k < c->pos_num; k++) {  // a new open reads every row
+        if (chg::PosSet* m = c->pos[k].moved) {
+            m->release();
+            mc_free(m);
+        }
+        c->pos[k].moved = nullptr;
+    }
     if (!c->root) {
         c->state = rootless_has_row(c) ? CUR_FRESH : (CUR_FRESH | CUR_DONE);
         return;
@@ -727,9 +734,10 @@ bool cursor_position(Cursor* c, Table* t, uint64_t out[2]) {
 
 void cursor_moved(Cursor* c, Table* t, const uint64_t now[2]) {
     if (CursorPos* p = c ? position_of(c, t) : nullptr) {
-        if (p->valid && (p->at[0] != now[0] || p->at[1] != now[1])) {
+        // Only heap rows are kept (see chg::PosSet).
+        if (p->valid && t && t->org_kind == ORG_HEAP && p->at[0] != now[0]) {
             if (!p->moved) {
-                p->moved = (chg::RowMap*)mc_alloc0(c->mem, sizeof(chg::RowMap));
+                p->moved = new (mc_alloc(c->mem, sizeof(chg::PosSet))) chg::PosSet();
                 p->moved->mem = c->mem;
             }
             chg::note_move(*p->moved, ROWID{{p->at[0], p->at[1]}}, ROWID{{now[0], now[1]}});

@@ -36,7 +36,7 @@ struct Target;
 struct SelectNode;
 struct CursorDef;
 namespace chg {
-struct RowMap;
+struct PosSet;
 }
 struct OpenCursorStmt;
 struct FetchStmt;
@@ -64,7 +64,7 @@ struct CursorPos {
     // OF moved to another partition since the open (cursor_moved): its
     // scan would meet them again in a partition it has not read yet, and
     // they are passed over. Null until a row moves.
-    chg::RowMap* moved;
+    chg::PosSet* moved;
 };
 
 struct Cursor {

@@ -206,7 +206,9 @@ RowMap::Ent* RowMap::find(const ROWID& r) const {
 
 void RowMap::grow() {
     uint32_t n = nbuckets ? nbuckets * 2 : 256;
-    auto** b = (Ent**)mc_alloc0(mem ? mem : curr_mem(), (uint32_t)(sizeof(Ent*) * n));
+    size_t bytes = sizeof(Ent*) * (size_t)n;
+    auto** b = (Ent**)mc_alloc_size(mem ? mem : curr_mem(), bytes);
+    memset(b, 0, bytes);
     for (uint32_t i = 0; i < nbuckets; i++)
         for (Ent* e = buckets[i]; e;) {
             Ent* next = e->next;
@@ -239,10 +241,67 @@ RowMap::Ent* RowMap::put(const ROWID& from, const ROWID& now, bool gone, uint64_
     return e;
 }
 
-bool moved_here(const RowMap& moved, const ROWID& at) { return moved.count && moved.find(at); }
+namespace {
 
-void note_move(RowMap& moved, const ROWID& from, const ROWID& now, uint64_t tag) {
-    if (now.w[0] != from.w[0] || now.w[1] != from.w[1]) moved.put(now, now, false, tag);
+// A position no row has: the mark of an empty slot.
+constexpr uint64_t NO_POS = ~0ull;
+
+uint64_t pos_slot(uint64_t pos, uint64_t cap) {
+    uint64_t x = (pos ^ (pos >> 29)) * 0xBF58476D1CE4E5B9ull;
+    return (x ^ (x >> 32)) & (cap - 1);
+}
+
+}  // namespace
+
+bool PosSet::has(uint64_t pos) const {
+    if (!count) return false;
+    for (uint64_t i = pos_slot(pos, cap);; i = (i + 1) & (cap - 1)) {
+        if (slots[i] == pos) return true;
+        if (slots[i] == NO_POS) return false;
+    }
+}
+
+void PosSet::add(uint64_t pos) {
+    if (pos == NO_POS) return;
+    if ((count + 1) * 2 > cap) {
+        uint64_t n = cap ? cap * 2 : 64;
+        size_t bytes = (size_t)n * sizeof(uint64_t);
+        if (!mem) mem = curr_mem();
+        auto* s = (uint64_t*)mc_alloc_size(mem, bytes);
+        memset(s, 0xff, bytes);
+        for (uint64_t i = 0; i < cap; i++) {
+            if (slots[i] == NO_POS) continue;
+            uint64_t k = pos_slot(slots[i], n);
+            while (s[k] != NO_POS) k = (k + 1) & (n - 1);
+            s[k] = slots[i];
+        }
+        mc_free(slots);
+        slots = s;
+        cap = n;
+    }
+    uint64_t k = pos_slot(pos, cap);
+    for (; slots[k] != NO_POS; k = (k + 1) & (cap - 1))
+        if (slots[k] == pos) return;
+    slots[k] = pos;
+    count++;
+}
+
+void PosSet::clear() {
+    if (!count) return;
+    memset(slots, 0xff, (size_t)cap * sizeof(uint64_t));
+    count = 0;
+}
+
+void PosSet::release() {
+    mc_free(slots);
+    slots = nullptr;
+    cap = count = 0;
+}
+
+bool moved_here(const PosSet& moved, const ROWID& at) { return moved.has(at.w[0]); }
+
+void note_move(PosSet& moved, const ROWID& from, const ROWID& now) {
+    if (now.w[0] != from.w[0]) moved.add(now.w[0]);
 }
 
 }  // namespace chg

@@ -103,13 +103,32 @@ struct RowMap {
     void grow();
 };
 // The rows one run of an UPDATE's or MERGE's source moved (a change of
-// partition gives a row a new ROWID in another partition's store), by
-// their new positions: the source's scan reaches that store later when it
-// has not read it yet and meets the row again, and must not change it a
-// second time (nor, as long as each new value lands in a partition still
-// to be read, again and again).
-bool moved_here(const RowMap& moved, const ROWID& at);
-void note_move(RowMap& moved, const ROWID& from, const ROWID& now, uint64_t tag = 0);
+// partition gives a row a new ROWID in another partition's store; a row
+// that no longer fits its block goes to another), by their new positions:
+// the source's scan reaches that place later when it has not read it yet
+// and meets the row again, and must not change it a second time (nor, as
+// long as each new value lands in a partition still to be read, again and
+// again). Only heap rows are kept: an index-organised table's scan passes
+// over rows moved to new keys by itself (their record ids are new).
+//
+// A set of heap positions (ROWID word 0), open addressing: 8 bytes a slot,
+// at most half the slots used. Nothing is allocated before the first add;
+// the slots live in mem (null: the current context at the first add) until
+// release.
+struct PosSet {
+    MemCtx* mem = nullptr;
+    uint64_t* slots = nullptr;
+    uint64_t cap = 0;  // a power of two, or 0
+    uint64_t count = 0;
+    bool has(uint64_t pos) const;
+    void add(uint64_t pos);
+    // Empties the set, keeping its slots.
+    void clear();
+    // Frees the slots; the set is empty and allocates again at its next add.
+    void release();
+};
+bool moved_here(const PosSet& moved, const ROWID& at);
+void note_move(PosSet& moved, const ROWID& from, const ROWID& now);
 // One target group of UPDATE (or of MERGE's matched branch) while a source
 // row is processed: the record, its table, and whether a statement-level
 // INSTEAD OF trigger took its rows.

@@ -73,8 +73,8 @@ bool delete_wanted(MergeIntoNode* node, Record* nw, char* work) {
 }
 
 // The WHEN MATCHED change of the current source row's target row.
-void update_matched(MergeIntoNode* node, chg::GroupRun& r, chg::RowMap& changed, chg::RowMap& moved, uint64_t src,
-                    Rows& rows, char* work) {
+void update_matched(MergeIntoNode* node, chg::GroupRun& r, chg::RowMap& changed, chg::PosSet& moved, Rows& rows,
+                    char* work) {
     UpdateGroup* g = r.g;
     ROWID read{};
     if (!chg::eval_rowid(g->rowid, work, read)) lm_raise(3, ERR_NO_ROW_POS);
@@ -111,7 +111,7 @@ void update_matched(MergeIntoNode* node, chg::GroupRun& r, chg::RowMap& changed,
         gone = true;
     }
     changed.put(read, now, gone);
-    if (!gone) chg::note_move(moved, rowid, now, src);
+    if (!gone && r.table->org_kind == ORG_HEAP) chg::note_move(moved, rowid, now);
     chg::release_row(nw);
     // A stored old row shares its values: nothing of it is released.
     if (before) memset(rec_cells(old), 0, sizeof(LMVar) * (size_t)old->col_num);
@@ -144,19 +144,26 @@ void do_merge_into(MergeIntoNode* node) {
     }
     int width = run.g && run.g->col_num > t->field_num ? run.g->col_num : t->field_num;
     Rows rows{make_record(curr_mem(), width), make_record(curr_mem(), width)};
-    chg::RowMap changed, moved;
-    // A target row the statement moved to another partition can be met
-    // again at its new place by the read of the target that moved it, as a
-    // further match of the source rows it matched (chg::note_move); such a
-    // meeting is skipped. A join that reads the target once (a hash join,
-    // a nested loop over the target) meets every moved row that way; one
-    // that reads the target again for each source row (a nested loop over
-    // the source) only during the read of the source row that moved it, so
-    // moves are tagged with the number of that source row, counted at each
-    // first match.
+    chg::RowMap changed;
+    chg::PosSet moved;
+    struct Release {
+        chg::PosSet& s;
+        ~Release() { s.release(); }
+    } release{moved};
+    // A target row the statement moved (to another partition, or to
+    // another block) can be met again at its new place by the read of the
+    // target that moved it, as a match of any source row (chg::note_move);
+    // such a meeting is skipped, whichever match it is. A join that reads
+    // the target once (a hash join, a nested loop over the target) meets
+    // every moved row that way; one that reads the target again for each
+    // source row (a nested loop over the source) reads the rows as they
+    // are now, so a move is only skipped during the read of the source row
+    // that made it: the set is emptied at each source row's first match.
+    // The join has counted such a meeting as a match: a source row whose
+    // only match is a moved row does not take the NOT MATCHED branch, as it
+    // would had the target's read not met the row again.
     Scan* j = node->join;
     bool per_source = j->kind == K_NEST_JOIN && ((NestJoin*)j)->swapped && !((NestJoin*)j)->materialize;
-    uint64_t src = 0;
     Scan* root = node->root;
     int64_t count = 0;
     root->init(work);
@@ -169,16 +176,14 @@ void do_merge_into(MergeIntoNode* node) {
                     insert_one_table(node->insert_part, work);
                     count++;
                 } else if (n > 0 && (node->clause_flags & MERGE_MATCHED) && run.g) {
-                    if (n == 1) src++;
-                    if (n > 1 && moved.count) {
+                    if (n == 1 && per_source) moved.clear();
+                    if (moved.count) {
                         ROWID at{};
-                        chg::RowMap::Ent* e = nullptr;
-                        if (chg::eval_rowid(run.g->rowid, work, at) && (e = moved.find(at)) && (!per_source || e->tag == src))
-                            continue;
+                        if (chg::eval_rowid(run.g->rowid, work, at) && chg::moved_here(moved, at)) continue;
                     }
                     if (node->matched_cond && !cond_true(node->matched_cond, work)) continue;
                     if (n != 1) lm_raise(3, ERR_MERGE_MANY);
-                    update_matched(node, run, changed, moved, src, rows, work);
+                    update_matched(node, run, changed, moved, rows, work);
                     count++;
                 } else {
                     continue;

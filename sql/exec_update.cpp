@@ -15,6 +15,7 @@
 #include <alloca.h>
 
 #include <cstring>
+#include <new>
 
 #include "catalog/constraint.h"
 #include "catalog/table.h"
@@ -121,7 +122,7 @@ namespace {
 // Changes the row of one group; false when the group is skipped, or when
 // the row is one this run already moved.
 bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work, ROWID& last,
-                  bool same_row_check, chg::RowMap& moved) {
+                  bool same_row_check, chg::PosSet& moved) {
     if (r.skip) return false;
     UpdateGroup* g = r.g;
     if (g->view) {
@@ -155,8 +156,6 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     chg::check_change_limit(node->stmt_flags);
     chg::count_change();
     ROWID now = update_table_row(r.table, rowid, old, nw, true, node->stmt_flags);
-    // An index-organised table's scan passes over rows moved to new keys
-    // by itself (their record ids are new), so only heap rows are kept.
     if (r.table->org_kind == ORG_HEAP) chg::note_move(moved, rowid, now);
     last = rowid;
     return true;
@@ -306,8 +305,17 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
     Scan* root = node->root;
     int64_t count = 0;
     ROWID last{{~0ull, ~0ull}};
-    // One map of moved rows per group (see chg::note_move), for this run.
-    auto* moved = (chg::RowMap*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(chg::RowMap) * (size_t)(n > 0 ? n : 1)));
+    // One set of moved rows per group (see chg::note_move), for this run:
+    // empty and unallocated until a row moves, freed however the run ends.
+    auto* moved = (chg::PosSet*)alloca(sizeof(chg::PosSet) * (size_t)(n > 0 ? n : 1));
+    for (int k = 0; k < (n > 0 ? n : 1); k++) new (&moved[k]) chg::PosSet();
+    struct Release {
+        chg::PosSet* sets;
+        int n;
+        ~Release() {
+            for (int k = 0; k < n; k++) sets[k].release();
+        }
+    } release{moved, n > 0 ? n : 1};
     root->init(work);
     try {
         if (root->begin(work)) {

@@ -90,7 +90,8 @@ void try_update_blob(Table* t, Record* old, Record* nw, int flags, bool moving =
 // (cells filled from the old image) is copied into a new LOB of the new
 // partition's chain, so that no row refers to a LOB of a partition it left
 // (a DROP or TRUNCATE of that partition frees its LOB stores). The old LOB
-// stays allocated, as a replaced value's does.
+// stays allocated, as a replaced value's does. A copied cell stays
+// unassigned (column triggers and change capture see it kept).
 void move_kept_lobs(Table* t, Record* nw, int flags);
 
 // ---- replica appliers (copy side, dsync operations 52 to 56) ----

@@ -282,7 +282,11 @@ void move_kept_lobs(Table* t, Record* nw, int flags) {
         if (n->flags2 & CELL_CHANGED) continue;  // written by try_update_blob
         Blob raw;
         Blob* b = cell_desc(n, raw);
-        if (b && blob_kind(b) == LOB_STORED) copy_into_new(n, b, chain_head(t, c, nw), flags);
+        if (!b || blob_kind(b) != LOB_STORED) continue;
+        copy_into_new(n, b, chain_head(t, c, nw), flags);
+        // The value is the old one in a new LOB: the column stays one the
+        // UPDATE did not assign (column triggers, change capture).
+        n->flags2 = (uint8_t)(n->flags2 & ~CELL_CHANGED);
     }
 }
 

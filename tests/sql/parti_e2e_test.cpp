@@ -83,6 +83,31 @@ std::string run_with_int(RDBC* r, const std::string& sql, int32_t v) {
     return out;
 }
 
+// A prepared statement called once with one INTEGER parameter per group
+// (a bulk call): "" or "?" and the error text.
+std::string call_groups(RDBC* r, const std::string& name, const std::vector<int32_t>& groups) {
+    dl_clr_command(r);
+    r->command = mc_strdup(curr_mem(), ("?" + name).c_str());
+    DlParam** p = (DlParam**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(DlParam*) * groups.size()));
+    for (size_t g = 0; g < groups.size(); g++) {
+        p[g] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+        p[g]->type = 5;
+        p[g]->len = 4;
+        p[g]->data = (char*)mc_alloc(curr_mem(), 4);
+        memcpy(p[g]->data, &groups[g], 4);
+    }
+    r->params = p;
+    r->param_num = 1;
+    r->param_groups = (int32_t)groups.size();
+    DBLkResult* res = dl_execute(r);
+    std::string out = res->ok ? "" : std::string("?") + (res->err_text ? res->err_text : "");
+    if (res->ok && res->kind == DL_KIND_ROWS && !res->at_end)
+        while (dl_next_record(res)) {
+        }
+    dl_clr_command(r);
+    return out;
+}
+
 class PartiE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
@@ -690,6 +715,64 @@ TEST_F(PartiE2E, RowsGoWhereTheirKeysRouteThem) {
                 "WHERE CURRENT OF C; END LOOP; END;"),
               "");
     EXPECT_EQ(all("SELECT K, J FROM QC ORDER BY K"), "0|1;1|2;2|1");
+}
+
+// A move to another partition copies a kept LOB into the new partition's
+// LOB store: the column is still one the UPDATE did not assign, so a
+// trigger on it does not fire; assigning it does.
+TEST_F(PartiE2E, AMovedRowsKeptLobIsNotAssigned) {
+    ASSERT_EQ(q("CREATE TABLE QT (K INT, C CLOB) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), P2 "
+                "VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE QTLOG (S VARCHAR(10))"), "");
+    ASSERT_EQ(q("CREATE TRIGGER QTC AFTER UPDATE OF C ON QT FOR EACH ROW BEGIN INSERT INTO QTLOG VALUES ('c'); END;"),
+              "");
+    ASSERT_EQ(q("INSERT INTO QT VALUES (1, RPAD('x', 3000, 'y'))"), "");
+    ASSERT_EQ(q("UPDATE QT SET K = 11 WHERE K = 1"), "");
+    EXPECT_EQ(all("SELECT S FROM QTLOG"), "");
+    EXPECT_EQ(all("SELECT K, LENGTH(C) FROM QT PARTITION (P2)"), "11|3000");
+    ASSERT_EQ(q("UPDATE QT SET K = 2, C = RPAD('z', 2000, 'w') WHERE K = 11"), "");
+    EXPECT_EQ(all("SELECT S FROM QTLOG"), "c");
+    EXPECT_EQ(all("SELECT K, LENGTH(C) FROM QT PARTITION (P1)"), "2|2000");
+}
+
+// MERGE moving a matched row to a partition its read of the target reaches
+// later skips it there, whichever source row that meeting matches: the
+// result is the unpartitioned copy's, by a hash join and a nested loop.
+TEST_F(PartiE2E, MergeChangesAMovedRowOnce) {
+    ASSERT_EQ(q("CREATE TABLE MT (K INT, N INT) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (100), P2 "
+                "VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE MU (K INT, N INT)"), "");
+    ASSERT_EQ(q("CREATE TABLE MS (K INT)"), "");
+    ASSERT_EQ(q("INSERT INTO MS VALUES (1), (101)"), "");
+    const char* merges[] = {
+        "MERGE INTO %T T USING MS S ON (T.K = S.K) WHEN MATCHED THEN UPDATE SET T.K = T.K + 100, T.N = T.N + 1",
+        "MERGE INTO %T T USING MS S ON (T.K >= S.K AND T.K <= S.K) WHEN MATCHED THEN UPDATE SET T.K = T.K + 100, "
+        "T.N = T.N + 1",
+    };
+    for (const char* m : merges) {
+        for (const char* t : {"MT", "MU"}) {
+            ASSERT_EQ(q(std::string("DELETE FROM ") + t), "");
+            ASSERT_EQ(q(std::string("INSERT INTO ") + t + " VALUES (1, 0)"), "");
+            std::string sql = m;
+            sql.replace(sql.find("%T"), 2, t);
+            ASSERT_EQ(q(sql), "") << sql;
+        }
+        EXPECT_EQ(all("SELECT K, N FROM MT ORDER BY K, N"), all("SELECT K, N FROM MU ORDER BY K, N")) << m;
+    }
+}
+
+// A parameter-group UPDATE moves the rows of each group once: every run of
+// its source starts with no moved row.
+TEST_F(PartiE2E, EachGroupOfABulkUpdateMovesARowOnce) {
+    ASSERT_EQ(q("CREATE TABLE QB (K INT, J INT) PARTITION BY LIST (J) PARTITIONS (P0 VALUES (0), P1 VALUES (1), "
+                "P2 VALUES (2), PD VALUES (OTHERVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO QB VALUES (1, 0), (2, 0), (3, 0)"), "");
+    ASSERT_EQ(q("PREPARE QBU AS UPDATE QB SET J = J + 1 WHERE K <= ?"), "");
+    ASSERT_EQ(call_groups(dba, "QBU", {1, 2, 3}), "");
+    EXPECT_EQ(all("SELECT K, J FROM QB ORDER BY K"), "1|3;2|2;3|1");
 }
 
 // L: LIST (1), (10), OTHER-less, a LOB column and a local index; the
