@@ -382,14 +382,24 @@ bool logon_triggers_pass(DBC* dbc) {
     // Harmless where absent: a program without the procedural layer has no
     // trigger to run.
     if (!run_logon_trigger || !logon_triggers_due || !logon_triggers_due(dbc->db_id)) return true;
-    // The triggers' lock waits end by the login time-out, whatever the
-    // session's lock time-out (0: for ever) or a WAIT clause says: a row
-    // another session holds must not keep the login, nor its worker thread,
-    // without end. Running out is a failure like any other.
+    // The triggers' statements wait for locks at most the login time-out,
+    // whatever the session's lock time-out (0: for ever) says, and all their
+    // waits together end by it: a row another session holds must not keep
+    // the login, nor its worker thread, without end. Running out is a
+    // failure like any other. (The server's own unlimited waits are left
+    // alone, as in every statement.)
     struct Deadline {
+        Thd* t = curr_thd();
+        int32_t wait_ms = t->lock_wait_ms;
         int64_t was;
-        Deadline() : was(set_lock_deadline(lock_clock_ms() + (int64_t)login_timeout * 1000)) {}
-        ~Deadline() { set_lock_deadline(was); }
+        Deadline() : was(set_lock_deadline(lock_clock_ms() + (int64_t)login_timeout * 1000)) {
+            int32_t cap = login_timeout * 1000;
+            if (t->lock_wait_ms == 0 || t->lock_wait_ms > cap) t->lock_wait_ms = cap;  // not NOWAIT (< 0)
+        }
+        ~Deadline() {
+            t->lock_wait_ms = wait_ms;
+            set_lock_deadline(was);
+        }
     };
     try {
         {

@@ -415,10 +415,12 @@ static void drain_sem(Thd* t) {
 
 bool lock_wait(Thd* t, LockItem* it, pthread_mutex_t* pm, int timeout, void (*off_queue)(LockItem*, XList&, void*),
                void* arg) {
-    if (lock_deadline_ms) {
+    // Only a wait that may time out is shortened: callers of an unlimited
+    // wait take its grant for sure and do not look at the answer.
+    if (lock_deadline_ms && timeout >= 0) {
         int64_t left = lock_deadline_ms - lock_clock_ms();
         if (left < 0) left = 0;
-        if (timeout < 0 || timeout > left) timeout = (int)left;
+        if (timeout > left) timeout = (int)left;
     }
     join_lock_wait_queue(t);
     bool timed_out = false;

@@ -71,11 +71,12 @@ int wait_unlock(uint64_t id, int ms);
 // take it (-1 without limit, 0 no wait, n milliseconds), from the thread's
 // lock_wait_ms.
 int32_t thd_lock_timeout();
-// Ends every lock wait of the calling thread by deadline_ms (monotonic
-// clock, milliseconds; 0: none) whatever the wait's own time-out or WAIT
-// clause says, as a time-out; returns the deadline it replaces. A login's
-// logon triggers run under one, so that no row another session holds keeps
-// the login and its worker thread for ever.
+// Ends every lock wait of the calling thread that has a time-out of its own
+// by deadline_ms (monotonic clock, milliseconds; 0: none), as a time-out;
+// returns the deadline it replaces. Unlimited waits (-1) are left alone:
+// their callers take the grant for sure. A login's logon triggers run under
+// one, with the statements' own lock time-out made finite, so that no row
+// another session holds keeps the login and its worker thread for ever.
 int64_t set_lock_deadline(int64_t deadline_ms);
 int64_t lock_clock_ms();
 LockOwner* trans_get_owner(uint64_t id);
