@@ -82,8 +82,13 @@ bool is_server_file(const char* os);
 // descriptor cannot be examined.
 bool is_server_fd(int fd, char* real);
 // Marks (on) or clears the mark of a descriptor opened only to read a file a
-// user named, so that two scans of one file do not refuse each other.
+// user named, so that two scans of one file do not refuse each other. The
+// open and its mark, and the mark's clearing and the close, are each made
+// under user_reads_lock, which the look at the server's descriptors holds
+// too: it never meets a user's descriptor between its open and its mark.
 void mark_user_read(int fd, bool on);
+void user_reads_lock();
+void user_reads_unlock();
 // Whether real, a real path, lies inside the real OS directory of the
 // mapping that covers the database path db_path.
 bool inside_mapping(const char* db_path, const char* real);

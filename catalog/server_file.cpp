@@ -3,6 +3,7 @@
 // redo, control or log file, SETUP or a file the server holds open, whatever
 // name, link or hard link leads there.
 #include <dirent.h>
+#include <pthread.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,6 +24,7 @@ namespace {
 // server's (a refusal, never a miss).
 enum { USER_FD_MAX = 65536 };
 std::atomic<uint64_t> user_fds[USER_FD_MAX / 64];
+pthread_mutex_t user_fds_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 bool user_read(int fd) {
     return fd >= 0 && fd < USER_FD_MAX && (user_fds[fd / 64].load() >> (fd % 64) & 1);
@@ -50,6 +52,10 @@ bool under_db_dir(const char* real, const char* db_dir) {
 // other than skip and the marked ones: every data, redo, control and log
 // file it uses is among them, so a hard link is caught as well.
 bool server_has_open(dev_t dev, ino_t ino, int skip) {
+    user_reads_lock();
+    struct Unlock {
+        ~Unlock() { user_reads_unlock(); }
+    } unlock;
     DIR* d = opendir("/proc/self/fd");
     if (!d) return false;
     int dfd = dirfd(d);
@@ -141,6 +147,9 @@ bool is_server_fd(int fd, char* real) {
     real[n] = 0;
     return own_real(real, &st, fd);
 }
+
+void user_reads_lock() { pthread_mutex_lock(&user_fds_mutex); }
+void user_reads_unlock() { pthread_mutex_unlock(&user_fds_mutex); }
 
 void mark_user_read(int fd, bool on) {
     if (fd < 0 || fd >= USER_FD_MAX) return;

@@ -166,6 +166,13 @@ namespace {
 
 enum { E_SYS_FILE = 816 };  // a file of the server itself (3057)
 
+void close_table_file(int fd) {
+    user_reads_lock();
+    mark_user_read(fd, false);
+    close(fd);
+    user_reads_unlock();
+}
+
 // Opens the table's file read-only, never through a symbolic link, and
 // only a regular file: the descriptor and in *size the file's size, or -1
 // when it cannot be opened (an empty table). An external table's database
@@ -185,34 +192,30 @@ int open_table_file(FileTable* t, int64_t* size) {
     }
     if (!path) return -1;
     int fd;
+    // Opened and marked at once, so that two scans of one file do not take
+    // each other's descriptor for one of the server's.
+    user_reads_lock();
     do {
         fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && t->db_path) mark_user_read(fd, true);
+    user_reads_unlock();
     mc_free(mapped);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
+        close_table_file(fd);
         fd = -1;
     }
     if (fd >= 0 && t->db_path) {
-        // Marked first, so that two scans of one file do not take each
-        // other's descriptor for one of the server's.
-        mark_user_read(fd, true);
         char real[PATH_MAX];
         int err = is_server_fd(fd, real) ? E_SYS_FILE : !inside_mapping(t->db_path, real) ? ERR_INVALID_PATH : 0;
         if (err) {
-            mark_user_read(fd, false);
-            close(fd);
+            close_table_file(fd);
             lm_raise(3, err, t->db_path);
         }
     }
     if (fd >= 0) *size = st.st_size;
     return fd;
-}
-
-void close_table_file(int fd) {
-    mark_user_read(fd, false);
-    close(fd);
 }
 
 struct TextWork {
