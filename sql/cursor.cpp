@@ -568,6 +568,26 @@ void close_all_cursor(DBC* d) {
 
 int32_t session_cursor_count(DBC* d) { return d ? cursor_count(d) : 0; }
 
+void set_cursor_value(LMVar* v, Cursor* c) {
+    memset((void*)v, 0, sizeof *v);
+    if (!c) return;
+    v->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    v->len = 8;
+    v->value.ptr = c;
+}
+
+Cursor* cursor_value(DBC* d, const LMVar* v) {
+    if (!d || !v || var_is_null(v) || !d->cursors.next) return nullptr;
+    auto* want = (const Cursor*)v->value.ptr;
+    for (XList* l = d->cursors.next; l && l != &d->cursors; l = l->next)
+        if (cursor_of(l) == want) return cursor_of(l);
+    return nullptr;
+}
+
+void keep_cursor(LMVar* v) {
+    if (Cursor* c = cursor_value(curr_thd()->dbc, v)) c->proc = 0;
+}
+
 Cursor* create_proc_cursor(const char* name, const char* text) {
     DBC* d = session();
     Thd* t = curr_thd();

@@ -50,14 +50,7 @@ constexpr int32_t ERR_FETCH_COUNT = 1072;     // fewer columns than targets
 constexpr int32_t ERR_INTO_NO_VAR = 1060;     // a BULK COLLECT target holds no collection
 
 // The cursor a cell names, when it is still one of the session's cursors.
-Cursor* cell_cursor(Run& r, LMVar* v) {
-    if (!v || !(v->flags & VAR_NOT_NULL) || !v->value.ptr || !r.dbc) return nullptr;
-    auto* want = (Cursor*)v->value.ptr;
-    XList* head = &r.dbc->cursors;
-    for (XList* l = head->next; l && l != head; l = l->next)
-        if (XLIST_ENTRY(l, Cursor, link) == want) return want;
-    return nullptr;
-}
+Cursor* cell_cursor(Run& r, LMVar* v) { return v ? cursor_value(r.dbc, v) : nullptr; }
 
 Cursor* open_cursor_of(Run& r, LMVar* v) {
     Cursor* c = cell_cursor(r, v);
@@ -68,12 +61,8 @@ Cursor* open_cursor_of(Run& r, LMVar* v) {
 // pointer.
 void store_cursor(LMVar* cell, Cursor* c) {
     ReleaseVar(cell);
-    memset(cell, 0, sizeof *cell);
+    set_cursor_value(cell, c);
     cell->flags2 = PL_VAR_CURSOR;
-    if (!c) return;
-    cell->flags = VAR_NOT_NULL | VAR_OUT_LINE;
-    cell->len = 8;
-    cell->value.ptr = c;
 }
 
 int dispatch_recorded(Run& r) {
