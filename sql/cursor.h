@@ -96,6 +96,7 @@ struct Cursor {
     uint8_t for_update;
     uint8_t proc;         // opened by procedural code (closed by close_proc_cursors)
     XList link;           // DBC::cursors
+    uint64_t serial;      // its identity as a value, never given twice
 };
 
 // DECLARE name CURSOR FOR a SELECT or a prepared SELECT; sends "A".
@@ -134,9 +135,10 @@ int32_t session_cursor_count(DBC* dbc);
 // A cursor as a value (a cursor variable, a REF CURSOR result or output
 // parameter): set_cursor_value makes v name c (NULL for none), and
 // cursor_value gives the session's cursor v names, or null when v names
-// none or one no longer listed (closed meanwhile). A value is never followed
-// as a pointer without that look-up: it may be a stale copy, or the bytes a
-// client sent.
+// none or one no longer listed (closed meanwhile). The value holds the
+// cursor's serial in line, not its address: a copy of a closed cursor's
+// value never names a cursor made later at the same address, and the bytes
+// a client sent are never followed.
 void set_cursor_value(LMVar* v, Cursor* c);
 Cursor* cursor_value(DBC* dbc, const LMVar* v);
 // The cursor a reply hands to the client (named by v) leaves the procedure

@@ -5,14 +5,14 @@
 // (FETCH_REC), CLOSE (CLOSE_CURSOR) and a named cursor's attributes
 // (GET_CUR_ATTR).
 //
-// A cursor variable's cell holds the cursor as flags VAR_NOT_NULL |
-// VAR_OUT_LINE and flags2 PL_VAR_CURSOR with the Cursor pointer as its
-// value; after CLOSE the cell is NULL. The cell never owns the cursor: cursors belong to the session and
+// A cursor variable's cell holds the cursor as the session's cursor values
+// do (set_cursor_value: its serial in line) with flags2 PL_VAR_CURSOR;
+// after CLOSE the cell is NULL. The cell never owns the cursor: cursors belong to the session and
 // are closed by CLOSE, by re-opening the variable, or by close_proc_cursors
 // when the block or call ends. A cell copied from another (a REF CURSOR
-// assigned) may name a cursor closed through the other: every use looks the
-// pointer up among the session's cursors first, so a closed cursor is never
-// read.
+// assigned, an IN argument) may name a cursor closed through the other:
+// every use looks the serial up among the session's cursors first, so a
+// closed cursor is never read, nor one made later at its address.
 //
 // Bulk fetches (FETCH_BULK into collections of scalars, FETCH_BULK_REC into
 // one collection of records) empty their collections first, then append

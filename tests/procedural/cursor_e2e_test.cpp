@@ -227,6 +227,12 @@ TEST_F(PlCursorE2E, CursorFormalsAndResults) {
         {"DECLARE c SYS_REFCURSOR; BEGIN SELECT RETX() INTO c FROM DUAL; c := RETX(); "
          ":r := CASE WHEN c%ISOPEN THEN 'open' ELSE 'closed' END; END;",
          "closed"},
+        // A copy closed through another variable reads as closed, also once
+        // a newer cursor may stand at the freed cursor's place.
+        {"DECLARE c SYS_REFCURSOR; d SYS_REFCURSOR; x INTEGER; BEGIN PROCEDURE cl(k IN SYS_REFCURSOR) IS BEGIN "
+         "CLOSE k; END; OPEN c FOR SELECT 1 FROM DUAL; cl(c); OPEN d FOR SELECT 2 FROM DUAL; "
+         ":r := CASE WHEN c%ISOPEN THEN 'open' ELSE 'closed' END; FETCH c INTO x; :r := x; END;",
+         "E19012"},
         {"SELECT RETC() FROM DUAL", "E10022"},
         {"SELECT RETX() FROM DUAL", "E10022"},
     };
