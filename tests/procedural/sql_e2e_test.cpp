@@ -293,6 +293,17 @@ TEST_F(PlSqlE2E, LocalTemporaryTablesOfABody) {
         Reply rep = run_block(dba, c.block);
         EXPECT_EQ(rep.answer, c.expect) << c.block << "\n" << rep.error;
     }
+    // A PIPELINED function's table goes when its run ends: read to its end,
+    // or closed by the reader after its first row.
+    for (const char* s : {"CREATE TYPE LTNI AS TABLE OF INTEGER",
+                          "CREATE FUNCTION PIPE_LT RETURN LTNI PIPELINED AS BEGIN "
+                          "CREATE LOCAL TEMPORARY TABLE LT (A INT); PIPE ROW(1); PIPE ROW(2); END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    for (const char* q : {"SELECT COUNT(*) FROM TABLE(PIPE_LT())", "SELECT COUNT(*) FROM TABLE(PIPE_LT())",
+                          "SELECT * FROM TABLE(PIPE_LT()) LIMIT 1"}) {
+        EXPECT_NE(first_text(dba, q).substr(0, 1), "E") << q;
+        EXPECT_EQ(run_block(dba, lt).answer, "E5021") << q;
+    }
     for (const char* s : {"CREATE PROCEDURE USES_DYN AS BEGIN INSERT INTO DYN VALUES (1); END;",
                           "CREATE PROCEDURE USES_DYN2 AS BEGIN PROCEDURE p IS BEGIN INSERT INTO DYN VALUES (1); END; "
                           "p; END;",
