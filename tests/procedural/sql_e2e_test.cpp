@@ -308,7 +308,9 @@ TEST_F(PlSqlE2E, LocalTemporaryTablesOfABody) {
                           "CREATE PROCEDURE USES_DYN2 AS BEGIN PROCEDURE p IS BEGIN INSERT INTO DYN VALUES (1); END; "
                           "p; END;",
                           "CREATE FUNCTION READS_DYN RETURN INT AS n INT; BEGIN SELECT COUNT(*) INTO n FROM DYN; "
-                          "RETURN n; END;"}) {
+                          "RETURN n; END;",
+                          "CREATE PROCEDURE ROW_OF_DYN AS r DYN%ROWTYPE; BEGIN r.A := 1; END;",
+                          "CREATE PROCEDURE COL_OF_DYN AS v DYN.A%TYPE; BEGIN v := 1; END;"}) {
         Reply rep = run_block(dba, s);
         EXPECT_EQ(rep.answer, "E19212") << s;
         EXPECT_NE(rep.error.find("19239"), std::string::npos) << s << "\n" << rep.error;
