@@ -239,6 +239,9 @@ TEST_F(PlSqlE2E, LocalTemporaryTablesOfABody) {
          "1"},
         {"DECLARE n INTEGER; BEGIN SELECT ID, NAME INTO NEWT FROM T; SELECT COUNT(*) INTO n FROM NEWT; :r := n; END;",
          "3"},
+        {"DECLARE n INTEGER; BEGIN WITH q AS (SELECT ID FROM T WHERE ID > 1) SELECT ID INTO NEWT FROM q; "
+         "SELECT COUNT(*) INTO n FROM NEWT; :r := n; END;",
+         "2"},
         {count_of("NEWT"), "E5021"},
         {"BEGIN SELECT ID INTO T FROM T; END;", "E19212"},
         // A body that does not compile leaves nothing listed.
