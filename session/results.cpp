@@ -249,9 +249,8 @@ static void send_param_value(DBC* dbc, LMParam* p) {
     }
 }
 
-static Cursor* param_cursor(LMParam* p) {
-    return p->type == 1008 && !var_is_null(&p->value) ? (Cursor*)p->value.value.ptr : nullptr;
-}
+// The session's cursor an output parameter names (none once it was closed).
+static Cursor* param_cursor(DBC* dbc, LMParam* p) { return p->type == 1008 ? cursor_value(dbc, &p->value) : nullptr; }
 
 void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count) {
     if (!params) return;
@@ -267,7 +266,7 @@ void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count) {
                 dbc->send(dbc, "P", 1);
                 send_be32(dbc, (uint32_t)i);
                 send_be32(dbc, 1008);
-                Cursor* c = param_cursor(p);
+                Cursor* c = param_cursor(dbc, p);
                 if (!c) {
                     send_be32(dbc, 0);
                 } else {
@@ -284,7 +283,7 @@ void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count) {
     if (dbc->return_cursor_id) return;
     // The cursors of output parameters, in parameter order, as results.
     for (int32_t i = 0; i < count; i++)
-        if ((params[i].kind & PARAM_OUT) && param_cursor(&params[i])) send_cursor_rows(dbc, param_cursor(&params[i]));
+        if ((params[i].kind & PARAM_OUT) && param_cursor(dbc, &params[i])) send_cursor_rows(dbc, param_cursor(dbc, &params[i]));
 }
 
 void send_func_result(DBC* dbc, int32_t type_id, LMVar* value) {
@@ -293,7 +292,7 @@ void send_func_result(DBC* dbc, int32_t type_id, LMVar* value) {
     p.kind = PARAM_OUT;
     p.value = *value;
     if (type_id == 1008) {
-        Cursor* c = param_cursor(&p);
+        Cursor* c = param_cursor(dbc, &p);
         if (!dbc->return_cursor_id) {
             if (c) send_cursor_rows(dbc, c);
             return;

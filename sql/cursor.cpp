@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -255,6 +256,9 @@ void send_rows(DBC* d, Cursor* c, int64_t limit) {
     if (c->root) c->root->pause(c->work);
 }
 
+// Cursor serials of the process: a value names a cursor by it.
+std::atomic<uint64_t> cursor_serial{0};
+
 // A new record with its own context, listed nowhere yet.
 Cursor* new_cursor(DBC* d, const char* name) {
     MemCtx* mem = create_bin_mem(d->mem, CURSOR_BLOCK, false, CURSOR_MEM_TAG);
@@ -263,6 +267,7 @@ Cursor* new_cursor(DBC* d, const char* name) {
     c->name = mc_strdup(mem, name);
     c->last_fetch = 255;
     c->kind = 1;
+    c->serial = cursor_serial.fetch_add(1, std::memory_order_relaxed) + 1;
     return c;
 }
 
@@ -574,6 +579,26 @@ void close_all_cursor(DBC* d) {
 }
 
 int32_t session_cursor_count(DBC* d) { return d ? cursor_count(d) : 0; }
+
+void set_cursor_value(LMVar* v, Cursor* c) {
+    memset((void*)v, 0, sizeof *v);
+    if (!c) return;
+    v->flags = VAR_NOT_NULL;
+    v->len = 8;
+    v->value.u8 = c->serial;
+}
+
+Cursor* cursor_value(DBC* d, const LMVar* v) {
+    if (!d || !v || var_is_null(v) || !d->cursors.next) return nullptr;
+    if ((v->flags & (VAR_OUT_LINE | VAR_DESC)) || v->len != 8 || !v->value.u8) return nullptr;
+    for (XList* l = d->cursors.next; l && l != &d->cursors; l = l->next)
+        if (cursor_of(l)->serial == v->value.u8) return cursor_of(l);
+    return nullptr;
+}
+
+void keep_cursor(LMVar* v) {
+    if (Cursor* c = cursor_value(curr_thd()->dbc, v)) c->proc = 0;
+}
 
 Cursor* create_proc_cursor(const char* name, const char* text) {
     DBC* d = session();

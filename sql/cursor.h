@@ -96,6 +96,7 @@ struct Cursor {
     uint8_t for_update;
     uint8_t proc;         // opened by procedural code (closed by close_proc_cursors)
     XList link;           // DBC::cursors
+    uint64_t serial;      // its identity as a value, never given twice
 };
 
 // DECLARE name CURSOR FOR a SELECT or a prepared SELECT; sends "A".
@@ -131,6 +132,18 @@ XList* proc_cursor_mark(DBC* dbc);
 void close_proc_cursors_after(DBC* dbc, XList* mark);
 // The number of cursors the session holds.
 int32_t session_cursor_count(DBC* dbc);
+// A cursor as a value (a cursor variable, a REF CURSOR result or output
+// parameter): set_cursor_value makes v name c (NULL for none), and
+// cursor_value gives the session's cursor v names, or null when v names
+// none or one no longer listed (closed meanwhile). The value holds the
+// cursor's serial in line, not its address: a copy of a closed cursor's
+// value never names a cursor made later at the same address, and the bytes
+// a client sent are never followed.
+void set_cursor_value(LMVar* v, Cursor* c);
+Cursor* cursor_value(DBC* dbc, const LMVar* v);
+// The cursor a reply hands to the client (named by v) leaves the procedure
+// cursors, so the end of the call or block does not close it.
+void keep_cursor(LMVar* v);
 // For a run that takes turns with its caller (a PIPELINED function read as
 // a table): the procedure cursors listed now, oldest first, at most cap of
 // them in out (the count listed is returned), and the closing of those of

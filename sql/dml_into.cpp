@@ -12,6 +12,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/cursor.h"
 #include "sql/plan.h"
 #include "types/core/cast.h"
 #include "types/core/lmvar.h"
@@ -312,14 +313,10 @@ void dml_into(int count, Target* columns, LMVar* values) {
             if (target_type(c, i) == TYPE_REFCUR && type_of(columns[i]) == TYPE_REFCUR) {
                 // A function's cursor: the variable names the same cursor.
                 if (LMVar* var = target_var(c, i)) {
+                    Cursor* cur = cursor_value(curr_thd()->dbc, &values[i]);
                     ReleaseVar(var);
-                    memset((void*)var, 0, sizeof *var);
+                    set_cursor_value(var, cur);
                     var->flags2 = VAR_CURSOR;
-                    if (!var_is_null(&values[i])) {
-                        var->flags = VAR_NOT_NULL | VAR_OUT_LINE;
-                        var->len = 8;
-                        var->value.ptr = values[i].value.ptr;
-                    }
                 }
                 continue;
             }

@@ -134,12 +134,6 @@ void compute_arg(Query* q, Expr* e, LMVar* cell) {
     (void)q;
 }
 
-// The cursors a reply hands to the client leave the procedure cursors, so
-// the end of the call does not close them.
-void keep_cursor(LMVar* v) {
-    if (!var_is_null(v) && v->value.ptr) ((Cursor*)v->value.ptr)->proc = 0;
-}
-
 // A member of a package named package.member or schema.package.member:
 // the member the actual arguments choose among its overloads. Null when the
 // name holds no package or the package no such member; a private member

@@ -521,6 +521,16 @@ void alias_cols(XString& o, AliasNode* a, bool quote) {
 }
 
 void select_stmt(SelectStmt* s, XString& o, bool verbose = false) {
+    // SELECT ... INTO a new table is its CREATE TABLE ... AS over the whole
+    // query, the WITH list included.
+    if (s->into_table && !verbose) {
+        o += "CREATE ";
+        if (s->into_temp == 1) o += "TEMP ";
+        else if (s->into_temp == 2) o += "GLOBAL TEMP ";
+        o += "TABLE ";
+        stored(o, s->into_table);
+        o += " AS ";
+    }
     if (s->with_list) {
         o += "WITH ";
         for (List* c = s->with_list; c; c = c->next) {
@@ -533,14 +543,6 @@ void select_stmt(SelectStmt* s, XString& o, bool verbose = false) {
             print((Node*)d->query, o);
             o += c->next ? "),\r\n" : ")\r\n";
         }
-    }
-    if (s->into_table && !verbose) {
-        o += "CREATE ";
-        if (s->into_temp == 1) o += "TEMP ";
-        else if (s->into_temp == 2) o += "GLOBAL TEMP ";
-        o += "TABLE ";
-        stored(o, s->into_table);
-        o += " AS ";
     }
     if (s->op == SETOP_NONE) {
         o += s->distinct ? " SELECT DISTINCT\r\n" : " SELECT\r\n";

@@ -19,6 +19,7 @@
 #include "sql/cursor.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
+#include "types/core/ttype.h"
 
 void free_anonymous_proc(Procedure* proc, DBC* dbc) {
     // The debugger binding of the session is released.
@@ -50,10 +51,20 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
     memset((void*)&result, 0, sizeof result);
     // The cursors this block opens are closed when it ends; a block run
     // from inside another (EXECUTE IMMEDIATE) leaves the outer one's open.
+    // A cursor left in an output parameter is sent before they close: its
+    // rows as a result (the sending closes it), or its name, when the
+    // session asked for names, with the cursor kept open for the client.
     XList* mark = proc_cursor_mark(dbc);
     try {
         call_user_func(&proc, &result, 0);
         ReleaseVar(&result);
+        if (req && dbc) {
+            auto* params = (LMParam*)req->params;
+            for (int32_t k = 0; params && k < req->per_group; k++)
+                if ((params[k].kind & PARAM_OUT) && params[k].type == TYPE_REFCUR && dbc->return_cursor_id)
+                    keep_cursor(&params[k].value);
+            send_qry_out_params(dbc, params, req->per_group);
+        }
         close_proc_cursors_after(dbc, mark);
         free_anonymous_proc(&proc, dbc);
     } catch (LMEx&) {
@@ -62,6 +73,5 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
         free_anonymous_proc(&proc, dbc);
         throw;
     }
-    if (req && dbc) send_qry_out_params(dbc, (LMParam*)req->params, req->per_group);
     if (command) tx_model->end_command();
 }

@@ -395,8 +395,10 @@ TType* compile_rowtype(Compiler* c, const char* name) {
         Table* tab = name ? open_table(curr_thd()->db_id, name, LOCK_IS, -1) : nullptr;
         // The code depends on the row's shape: a change of the table or
         // view invalidates it.
-        if (tab)
+        if (tab) {
             add_depend_item(c, tab->head.schema_id, tab->head.owner_id, tab->head.obj_id, OBJ_TABLE, AUTH_DEPEND);
+            note_local_temp(c, tab, tab->head.name);
+        }
         // A view's row is read through its table-shaped descriptor.
         if (!tab && name) {
             if (View* v = open_view(curr_thd()->db_id, name, LOCK_S, -1)) {

@@ -16,6 +16,7 @@ struct VarDef;
 struct Typenam;
 struct Ident;
 struct RawNode;
+struct Table;
 
 // A declared variable (also the hidden ones: a FOR loop's variable, a
 // CASE selector). addr is its slot, or the package address.
@@ -318,6 +319,9 @@ TType* push_bulk_target(Compiler* c, Node* target, int32_t key_err, TType** coll
 // the run time checks a packed value's type against; else typmod.
 int32_t into_typmod(TType* t, int32_t typmod);
 void pl_record_auth(Compiler* c, Query* q);
+// A local temporary table the code depends on by its shape (name%ROWTYPE,
+// table.column%TYPE) is noted as one its statements use.
+void note_local_temp(Compiler* c, Table* tab, const char* name);
 
 // ---- cursors (comp_cursor.cpp) --------------------------------------------
 struct TRecord;

@@ -271,6 +271,9 @@ static void compile_segment(Compiler* c, ProcInfo* p, bool outermost) {
 
 void compile_procedure(Compiler* c, ProcDef* def) {
     for (int32_t i = 0; i < PL_SCOPE_MAX; i++) c->scope_decls[i] = nullptr;
+    // Each member of a package or type compiled with the same Compiler
+    // answers for its own statements only.
+    c->local_temp_tables = nullptr;
     compile_segment(c, proc_info(c, def), true);
     // A local temporary table is the session's own: a named routine (its
     // nested procedures included, compiled above) runs in other sessions

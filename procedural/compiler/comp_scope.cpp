@@ -192,6 +192,7 @@ TType* compile_typenam(Compiler* c, Typenam* tn, int32_t* typmod) {
                 Table* t = open_table(curr_thd()->db_id, table.c_str(), LOCK_IS, -1);
                 int32_t no = t ? get_field_no(t, dot + 1) : -1;
                 if (t && no >= 0 && no < t->field_num && t->fields[no].type) {
+                    note_local_temp(c, t, t->head.name);
                     *typmod = t->fields[no].scale;
                     return t->fields[no].type;
                 }

@@ -360,6 +360,11 @@ TType* push_bulk_target(Compiler* c, Node* target, int32_t key_err, TType** coll
 Query* pl_analyse_sql(Node* raw, bool as_dml) { return analyse(raw, as_dml); }
 void pl_record_auth(Compiler* c, Query* q) { record_auth(c, q); }
 
+void note_local_temp(Compiler* c, Table* tab, const char* name) {
+    if (tab && tab->temp_type == TEMP_LOCAL && name)
+        c->local_temp_tables = lappend(c->local_temp_tables, (void*)mc_strdup(curr_mem(), name));
+}
+
 namespace {
 bool in_anonymous_block(Compiler* c);
 TType* result_column_type(Expr* e);

@@ -787,16 +787,20 @@ bool gen_resume(PipeGen* g, LMVar* row, bool stop) {
     Run& r = g->r;
     r.pipe_sink = row;
     if (stop) pl_pipe_stop(r);
+    // The local temporary tables the body made go when the run ends, by
+    // its last row, an error, or the reader's close.
     try {
         drive_run(r, g->s);
     } catch (...) {
         g->ended = 1;
         gen_switch_out(g, false);
+        pl_drop_made_temps(r);
         throw;
     }
     if (r.ended) {
         g->ended = 1;
         gen_switch_out(g, false);
+        pl_drop_made_temps(r);
         return false;
     }
     gen_switch_out(g, true);

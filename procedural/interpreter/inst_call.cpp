@@ -16,6 +16,7 @@
 #include "session/dbc.h"
 #include "session/request.h"
 #include "sql/auth_chk.h"
+#include "sql/cursor.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
 #include "transaction/trans.h"
@@ -180,7 +181,11 @@ static int set_param(Run& r) {
         LMParam* prm = &((LMParam*)t->params)[pno];
         void* copy = (v->flags & VAR_DESC) && !var_is_null(v) ? pl_clone_desc(r.ex->mem, v->value.ptr) : nullptr;
         ReleaseVar(&prm->value);
-        if (copy) {
+        if (tid == TYPE_REFCUR || (v->flags2 & PL_VAR_CURSOR)) {
+            // A cursor is handed on as the session's cursor it names,
+            // never as the bytes at its address.
+            set_cursor_value(&prm->value, cursor_value(r.dbc, v));
+        } else if (copy) {
             prm->value.len = v->len;
             prm->value.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
             prm->value.flags2 = VAR_OWN_OBJ;

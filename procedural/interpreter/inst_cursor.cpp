@@ -5,14 +5,14 @@
 // (FETCH_REC), CLOSE (CLOSE_CURSOR) and a named cursor's attributes
 // (GET_CUR_ATTR).
 //
-// A cursor variable's cell holds the cursor as flags VAR_NOT_NULL |
-// VAR_OUT_LINE and flags2 PL_VAR_CURSOR with the Cursor pointer as its
-// value; after CLOSE the cell is NULL. The cell never owns the cursor: cursors belong to the session and
+// A cursor variable's cell holds the cursor as the session's cursor values
+// do (set_cursor_value: its serial in line) with flags2 PL_VAR_CURSOR;
+// after CLOSE the cell is NULL. The cell never owns the cursor: cursors belong to the session and
 // are closed by CLOSE, by re-opening the variable, or by close_proc_cursors
 // when the block or call ends. A cell copied from another (a REF CURSOR
-// assigned) may name a cursor closed through the other: every use looks the
-// pointer up among the session's cursors first, so a closed cursor is never
-// read.
+// assigned, an IN argument) may name a cursor closed through the other:
+// every use looks the serial up among the session's cursors first, so a
+// closed cursor is never read, nor one made later at its address.
 //
 // Bulk fetches (FETCH_BULK into collections of scalars, FETCH_BULK_REC into
 // one collection of records) empty their collections first, then append
@@ -50,14 +50,7 @@ constexpr int32_t ERR_FETCH_COUNT = 1072;     // fewer columns than targets
 constexpr int32_t ERR_INTO_NO_VAR = 1060;     // a BULK COLLECT target holds no collection
 
 // The cursor a cell names, when it is still one of the session's cursors.
-Cursor* cell_cursor(Run& r, LMVar* v) {
-    if (!v || !(v->flags & VAR_NOT_NULL) || !v->value.ptr || !r.dbc) return nullptr;
-    auto* want = (Cursor*)v->value.ptr;
-    XList* head = &r.dbc->cursors;
-    for (XList* l = head->next; l && l != head; l = l->next)
-        if (XLIST_ENTRY(l, Cursor, link) == want) return want;
-    return nullptr;
-}
+Cursor* cell_cursor(Run& r, LMVar* v) { return v ? cursor_value(r.dbc, v) : nullptr; }
 
 Cursor* open_cursor_of(Run& r, LMVar* v) {
     Cursor* c = cell_cursor(r, v);
@@ -68,12 +61,8 @@ Cursor* open_cursor_of(Run& r, LMVar* v) {
 // pointer.
 void store_cursor(LMVar* cell, Cursor* c) {
     ReleaseVar(cell);
-    memset(cell, 0, sizeof *cell);
+    set_cursor_value(cell, c);
     cell->flags2 = PL_VAR_CURSOR;
-    if (!c) return;
-    cell->flags = VAR_NOT_NULL | VAR_OUT_LINE;
-    cell->len = 8;
-    cell->value.ptr = c;
 }
 
 int dispatch_recorded(Run& r) {

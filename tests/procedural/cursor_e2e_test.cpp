@@ -227,6 +227,12 @@ TEST_F(PlCursorE2E, CursorFormalsAndResults) {
         {"DECLARE c SYS_REFCURSOR; BEGIN SELECT RETX() INTO c FROM DUAL; c := RETX(); "
          ":r := CASE WHEN c%ISOPEN THEN 'open' ELSE 'closed' END; END;",
          "closed"},
+        // A copy closed through another variable reads as closed, also once
+        // a newer cursor may stand at the freed cursor's place.
+        {"DECLARE c SYS_REFCURSOR; d SYS_REFCURSOR; x INTEGER; BEGIN PROCEDURE cl(k IN SYS_REFCURSOR) IS BEGIN "
+         "CLOSE k; END; OPEN c FOR SELECT 1 FROM DUAL; cl(c); OPEN d FOR SELECT 2 FROM DUAL; "
+         ":r := CASE WHEN c%ISOPEN THEN 'open' ELSE 'closed' END; FETCH c INTO x; :r := x; END;",
+         "E19012"},
         {"SELECT RETC() FROM DUAL", "E10022"},
         {"SELECT RETX() FROM DUAL", "E10022"},
     };
@@ -239,6 +245,29 @@ TEST_F(PlCursorE2E, CursorFormalsAndResults) {
     while (dl_next_record(rows.res)) n++;
     EXPECT_EQ(n, 3);
     EXPECT_EQ(run_block(dba, "EXECUTE RETX").error, "");
+    // A block's output parameter of cursor type sends the rows of the
+    // cursor it names: one assigned from a function's result (a cursor the
+    // block's end would close), or one closed before the end (none: nothing
+    // is read through it).
+    DlParam c{};
+    c.type = 1008;
+    c.kind = 1;
+    c.name = (char*)"c";
+    const struct {
+        const char* block;
+        int rows;
+    } outs[] = {
+        {"BEGIN :c := RETC(); END;", 3},
+        {"DECLARE k SYS_REFCURSOR; BEGIN OPEN k FOR SELECT 1 FROM DUAL; :c := k; CLOSE k; END;", 0},
+    };
+    for (const auto& o : outs) {
+        Reply out = run_block(dba, o.block, {c});
+        ASSERT_EQ(out.error, "") << o.block;
+        int got = 0;
+        if (out.res && out.res->col_num > 0)
+            while (dl_next_record(out.res)) got++;
+        EXPECT_EQ(got, o.rows) << o.block;
+    }
     EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
 }
 

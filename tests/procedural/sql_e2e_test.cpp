@@ -239,6 +239,9 @@ TEST_F(PlSqlE2E, LocalTemporaryTablesOfABody) {
          "1"},
         {"DECLARE n INTEGER; BEGIN SELECT ID, NAME INTO NEWT FROM T; SELECT COUNT(*) INTO n FROM NEWT; :r := n; END;",
          "3"},
+        {"DECLARE n INTEGER; BEGIN WITH q AS (SELECT ID FROM T WHERE ID > 1) SELECT ID INTO NEWT FROM q; "
+         "SELECT COUNT(*) INTO n FROM NEWT; :r := n; END;",
+         "2"},
         {count_of("NEWT"), "E5021"},
         {"BEGIN SELECT ID INTO T FROM T; END;", "E19212"},
         // A body that does not compile leaves nothing listed.
@@ -293,11 +296,24 @@ TEST_F(PlSqlE2E, LocalTemporaryTablesOfABody) {
         Reply rep = run_block(dba, c.block);
         EXPECT_EQ(rep.answer, c.expect) << c.block << "\n" << rep.error;
     }
+    // A PIPELINED function's table goes when its run ends: read to its end,
+    // or closed by the reader after its first row.
+    for (const char* s : {"CREATE TYPE LTNI AS TABLE OF INTEGER",
+                          "CREATE FUNCTION PIPE_LT RETURN LTNI PIPELINED AS BEGIN "
+                          "CREATE LOCAL TEMPORARY TABLE LT (A INT); PIPE ROW(1); PIPE ROW(2); END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    for (const char* q : {"SELECT COUNT(*) FROM TABLE(PIPE_LT())", "SELECT COUNT(*) FROM TABLE(PIPE_LT())",
+                          "SELECT * FROM TABLE(PIPE_LT()) LIMIT 1"}) {
+        EXPECT_NE(first_text(dba, q).substr(0, 1), "E") << q;
+        EXPECT_EQ(run_block(dba, lt).answer, "E5021") << q;
+    }
     for (const char* s : {"CREATE PROCEDURE USES_DYN AS BEGIN INSERT INTO DYN VALUES (1); END;",
                           "CREATE PROCEDURE USES_DYN2 AS BEGIN PROCEDURE p IS BEGIN INSERT INTO DYN VALUES (1); END; "
                           "p; END;",
                           "CREATE FUNCTION READS_DYN RETURN INT AS n INT; BEGIN SELECT COUNT(*) INTO n FROM DYN; "
-                          "RETURN n; END;"}) {
+                          "RETURN n; END;",
+                          "CREATE PROCEDURE ROW_OF_DYN AS r DYN%ROWTYPE; BEGIN r.A := 1; END;",
+                          "CREATE PROCEDURE COL_OF_DYN AS v DYN.A%TYPE; BEGIN v := 1; END;"}) {
         Reply rep = run_block(dba, s);
         EXPECT_EQ(rep.answer, "E19212") << s;
         EXPECT_NE(rep.error.find("19239"), std::string::npos) << s << "\n" << rep.error;

@@ -445,9 +445,8 @@ TEST_F(Dispatch, CursorOutputParameters) {
     LMParam p{};
     p.type = 1008;
     p.kind = PARAM_OUT;
-    p.value.flags = VAR_NOT_NULL | VAR_DESC;
-    p.value.value.ptr = find_cursor(&dbc, "C");
-    ASSERT_NE(p.value.value.ptr, nullptr);
+    ASSERT_NE(find_cursor(&dbc, "C"), nullptr);
+    set_cursor_value(&p.value, find_cursor(&dbc, "C"));
     out.clear();
     dbc.return_cursor_id = 1;
     send_qry_out_params(&dbc, &p, 1);
