@@ -228,7 +228,11 @@ void exec_dml(DMLNode* node, bool send) {
     } guard{thd, thd->lock_wait_ms};
     if (node->lock_wait > 0) thd->lock_wait_ms = node->lock_wait;
     else if (node->lock_wait == 0) thd->lock_wait_ms = -1;
-    else if (node->lock_wait == -1) thd->lock_wait_ms = 0;
+    else if (node->lock_wait == -1) {
+        // WAIT without a limit, but never past the thread's lock deadline.
+        int32_t left = lock_deadline_left_ms();
+        thd->lock_wait_ms = left < 0 ? 0 : left > 0 ? left : 1;
+    }
     // A procedural function may read but not modify data (an autonomous
     // block inside it clears the flag).
     if (thd->pl_func && (int)node->tag != 886) lm_raise(3, 984);
@@ -582,7 +586,12 @@ struct DdlFrame::NewStore {
 };
 
 int32_t stmt_lock_wait_ms(int32_t wait) {
-    if (wait > 0 || wait == 0 || wait == -1) return wait;
+    if (wait == -1) {
+        // WAIT without a limit, but never past the thread's lock deadline.
+        int32_t left = lock_deadline_left_ms();
+        return left < 0 ? -1 : left;
+    }
+    if (wait > 0 || wait == 0) return wait;
     return thd_lock_timeout();
 }
 

@@ -402,6 +402,12 @@ int64_t lock_clock_ms() {
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+int32_t lock_deadline_left_ms() {
+    if (!lock_deadline_ms) return -1;
+    int64_t left = lock_deadline_ms - lock_clock_ms();
+    return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : (int32_t)left;
+}
+
 int64_t set_lock_deadline(int64_t deadline_ms) {
     int64_t was = lock_deadline_ms;
     lock_deadline_ms = deadline_ms;

@@ -78,6 +78,9 @@ int32_t thd_lock_timeout();
 // one, with the statements' own lock time-out made finite, so that no row
 // another session holds keeps the login and its worker thread for ever.
 int64_t set_lock_deadline(int64_t deadline_ms);
+// The milliseconds left before the calling thread's lock deadline, or -1
+// when it has none: a statement's WAIT without a limit waits that long.
+int32_t lock_deadline_left_ms();
 int64_t lock_clock_ms();
 LockOwner* trans_get_owner(uint64_t id);
 LockOwner* trans_remove_owner(uint64_t id);

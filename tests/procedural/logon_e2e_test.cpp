@@ -251,41 +251,45 @@ TEST_F(LogonE2E, AWaitingTriggerHoldsOnlyItsLogin) {
 TEST_F(LogonE2E, AWaitEndsAtTheLoginTimeOut) {
     ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE LOGHOLD (N INTEGER)"));
     ASSERT_NO_FATAL_FAILURE(run("INSERT INTO LOGHOLD VALUES (1)"));
-    RDBC* holder = login(false);
-    ASSERT_NE(holder, nullptr);
-    ASSERT_NO_FATAL_FAILURE(
-        run("CREATE TRIGGER LG_HOLD AFTER LOGON ON DATABASE BEGIN UPDATE SYSDBA.LOGHOLD SET N = N + 1; END;"));
-    ASSERT_EQ(wire_run(holder, "UPDATE LOGHOLD SET N = 100"), 0) << wire_last().error;
-    std::atomic<int> ended{0};
-    bool in[2] = {false, false};
-    const char* users[2] = {"LU", "LA"};
-    std::thread t[2];
-    for (int i = 0; i < 2; i++)
-        t[i] = std::thread([&, i] {
-            lm_test_attach_thread(1);
-            in[i] = logs_in(users[i]);
-            lm_test_detach_thread();
-            ended++;
-        });
-    struct Join {
-        std::thread* t;
-        ~Join() {
-            for (int i = 0; i < 2; i++)
-                if (t[i].joinable()) t[i].join();
+    // With the session's lock time-out, and with a WAIT without a limit.
+    for (const char* wait : {"", " WAIT"}) {
+        RDBC* holder = login(false);
+        ASSERT_NE(holder, nullptr);
+        ASSERT_NO_FATAL_FAILURE(run(std::string("CREATE OR REPLACE TRIGGER LG_HOLD AFTER LOGON ON DATABASE BEGIN "
+                                    "UPDATE SYSDBA.LOGHOLD SET N = N + 1") + wait + "; END;"));
+        ASSERT_EQ(wire_run(holder, "UPDATE LOGHOLD SET N = 100"), 0) << wire_last().error;
+        std::atomic<int> ended{0};
+        bool in[2] = {false, false};
+        const char* users[2] = {"LU", "LA"};
+        std::thread t[2];
+        for (int i = 0; i < 2; i++)
+            t[i] = std::thread([&, i] {
+                lm_test_attach_thread(1);
+                in[i] = logs_in(users[i]);
+                lm_test_detach_thread();
+                ended++;
+            });
+        struct Join {
+            std::thread* t;
+            ~Join() {
+                for (int i = 0; i < 2; i++)
+                    if (t[i].joinable()) t[i].join();
+            }
+        } join{t};
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             ended < 2 && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
         }
-    } join{t};
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         ended < 2 && std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        EXPECT_EQ(ended, 2) << "a login still waits past the login time-out" << wait;
+        EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
+        for (int i = 0; i < 2; i++) t[i].join();
+        EXPECT_FALSE(in[0]);
+        EXPECT_TRUE(in[1]);
+        EXPECT_EQ(wire_one(dba, "SELECT N FROM LOGHOLD"), "100") << wait;
+        logout(holder);
+        ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_HOLD"));
+        ASSERT_NO_FATAL_FAILURE(run("UPDATE LOGHOLD SET N = 1"));
     }
-    EXPECT_EQ(ended, 2) << "a login still waits past the login time-out";
-    EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
-    for (int i = 0; i < 2; i++) t[i].join();
-    EXPECT_FALSE(in[0]);
-    EXPECT_TRUE(in[1]);
-    EXPECT_EQ(wire_one(dba, "SELECT N FROM LOGHOLD"), "100");
-    logout(holder);
-    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_HOLD"));
     ASSERT_NO_FATAL_FAILURE(run("DROP TABLE LOGHOLD"));
 }
 
