@@ -218,7 +218,8 @@ int open_table_file(FileTable* t, int64_t* size) {
     return fd;
 }
 
-struct TextWork {
+// The work record both scans start with.
+struct FileWork {
     ScanWork h;
     int32_t fd;          // -1 when closed
     int64_t end_off;     // the file's size at begin: no byte beyond is read
@@ -227,27 +228,29 @@ struct TextWork {
     int32_t buf_len;
     int32_t buf_at;
     char* row;           // the bytes of the current row
-    uint32_t row_len;
-    uint32_t row_cap;
     Record* rec;         // one cell per column of the table
     int64_t rows_read;
+};
+
+struct TextWork : FileWork {
+    uint32_t row_len;
+    uint32_t row_cap;
     uint8_t at_start;    // the first read is still to come (a byte-order mark)
 };
 
 enum { READ_BUF = 64 * 1024 };
 
-void close_text(TextWork* w) {
+void close_file(FileWork* w) {
     if (w->fd >= 0) close_table_file(w->fd);
     w->fd = -1;
 }
 
-void free_text(TextWork* w) {
-    close_text(w);
+void free_file(FileWork* w) {
+    close_file(w);
     mc_free(w->buf);
     w->buf = nullptr;
     mc_free(w->row);
     w->row = nullptr;
-    w->row_cap = w->row_len = 0;
     if (w->rec) {
         LMVar* c = rec_cells(w->rec);
         for (int i = 0; i < w->rec->col_num; i++) ReleaseVar(&c[i]);
@@ -256,28 +259,33 @@ void free_text(TextWork* w) {
     }
 }
 
-// The next byte of the data, false at its end; a failed read is an error
-// (23), never a table that ends early.
+// The next piece of the data into the read buffer: false at its end; a
+// failed read is an error (23), never a table that ends early.
+bool refill(FileWork* w) {
+    if (w->pos >= w->end_off) return false;
+    int64_t want = w->end_off - w->pos;
+    if (want > READ_BUF) want = READ_BUF;
+    ssize_t got;
+    do {
+        got = pread(w->fd, w->buf, (size_t)want, w->pos);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) lm_raise(3, 23);
+    if (got == 0) return false;  // the file was cut since begin
+    w->pos += got;
+    w->buf_len = (int32_t)got;
+    w->buf_at = 0;
+    return true;
+}
+
+// The next byte of the data, false at its end.
 bool next_byte(TextWork* w, char* c) {
-    if (w->buf_at >= w->buf_len) {
-        if (w->pos >= w->end_off) return false;
-        int64_t want = w->end_off - w->pos;
-        if (want > READ_BUF) want = READ_BUF;
-        ssize_t got;
-        do {
-            got = pread(w->fd, w->buf, (size_t)want, w->pos);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) lm_raise(3, 23);
-        if (got == 0) return false;  // the file was cut since begin
-        w->pos += got;
-        w->buf_len = (int32_t)got;
-        w->buf_at = 0;
+    while (w->buf_at >= w->buf_len) {
+        if (!refill(w)) return false;
         // A UTF-8 byte-order mark at the start is no data.
         if (w->at_start) {
             w->at_start = 0;
-            if (got >= 3 && (uint8_t)w->buf[0] == 0xEF && (uint8_t)w->buf[1] == 0xBB && (uint8_t)w->buf[2] == 0xBF)
-                w->buf_at = 3;
-            if (w->buf_at >= w->buf_len) return next_byte(w, c);
+            const uint8_t* b = (const uint8_t*)w->buf;
+            if (w->buf_len >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) w->buf_at = 3;
         }
     }
     *c = w->buf[w->buf_at++];
@@ -285,6 +293,7 @@ bool next_byte(TextWork* w, char* c) {
 }
 
 void add_row_byte(TextWork* w, char c) {
+    if (!w->row) w->row_cap = 0;
     if (w->row_len >= w->row_cap) {
         uint32_t cap = w->row_cap ? w->row_cap * 2 : 4096;
         w->row = (char*)mc_realloc(curr_mem(), w->row, cap);
@@ -295,12 +304,59 @@ void add_row_byte(TextWork* w, char c) {
 
 }  // namespace
 
-TextScan::TextScan(MemCtx* mem, FileTable* t, Eval** tg, int n, Eval* f, uint16_t s)
-    : Scan(841, sizeof(TextWork)), table(t), os_path(t->file_path), col_num(t->table.field_num) {
+FileScan::FileScan(int32_t k, int32_t size, FileTable* t, Eval** tg, int n, Eval* f, uint16_t s)
+    : Scan(k, size), table(t), col_num(t->table.field_num), work_size(size) {
     targets = tg;
     target_num = n;
     filter = f;
     step = s;
+}
+
+void FileScan::init(char* work) {
+    FileWork* w = (FileWork*)wk(work);
+    if (w->h.cells) {
+        free_file(w);
+        free_cells(work);
+    }
+    memset((void*)w, 0, (size_t)work_size);
+    init_cells(work);
+    w->fd = -1;
+}
+
+bool FileScan::next(char* work) {
+    FileWork* w = (FileWork*)wk(work);
+    if (w->h.end_mark) return false;
+    for (;;) {
+        check_cancel(work);
+        if (!next_row(work)) {
+            w->h.end_mark = 1;
+            curr_thd()->cur_record = nullptr;
+            return false;
+        }
+        if (filter && !cond_true(filter, work)) continue;
+        eval_targets(work);
+        w->h.row_cnt++;
+        return true;
+    }
+}
+
+void FileScan::stop(char* work) {
+    FileWork* w = (FileWork*)wk(work);
+    Thd* t = curr_thd();
+    if (w->rec && t->cur_record == w->rec) t->cur_record = nullptr;
+    close_file(w);
+}
+
+void FileScan::clean(char* work) {
+    FileWork* w = (FileWork*)wk(work);
+    Thd* t = curr_thd();
+    if (w->rec && t->cur_record == w->rec) t->cur_record = nullptr;
+    free_file(w);
+    free_cells(work);
+}
+
+TextScan::TextScan(MemCtx* mem, FileTable* t, Eval** tg, int n, Eval* f, uint16_t s)
+    : FileScan(841, sizeof(TextWork), t, tg, n, f, s), os_path(t->file_path) {
     sep_len = t->row_sep ? (int32_t)strlen(t->row_sep) : 0;
     col_sep_len = t->col_sep ? (int32_t)strlen(t->col_sep) : 0;
     // Knuth-Morris-Pratt fall-back: shift[m - 1] is the length of the
@@ -315,23 +371,12 @@ TextScan::TextScan(MemCtx* mem, FileTable* t, Eval** tg, int n, Eval* f, uint16_
     }
 }
 
-void TextScan::init(char* work) {
-    TextWork* w = (TextWork*)wk(work);
-    if (w->h.cells) {
-        free_text(w);
-        free_cells(work);
-    }
-    memset(w, 0, sizeof *w);
-    init_cells(work);
-    w->fd = -1;
-}
-
 bool TextScan::begin(char* work) {
     TextWork* w = (TextWork*)wk(work);
     w->h.row_cnt = 0;
     w->h.end_mark = 0;
     w->rows_read = 0;
-    close_text(w);
+    close_file(w);
     if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
         w->h.end_mark = 1;
         return false;
@@ -413,96 +458,21 @@ bool TextScan::next_row(char* work) {
     }
 }
 
-bool TextScan::next(char* work) {
-    TextWork* w = (TextWork*)wk(work);
-    if (w->h.end_mark) return false;
-    for (;;) {
-        check_cancel(work);
-        if (!next_row(work)) {
-            w->h.end_mark = 1;
-            curr_thd()->cur_record = nullptr;
-            return false;
-        }
-        if (filter && !cond_true(filter, work)) continue;
-        eval_targets(work);
-        w->h.row_cnt++;
-        return true;
-    }
-}
-
-void TextScan::stop(char* work) {
-    TextWork* w = (TextWork*)wk(work);
-    Thd* t = curr_thd();
-    if (w->rec && t->cur_record == w->rec) t->cur_record = nullptr;
-    close_text(w);
-}
-
-void TextScan::clean(char* work) {
-    TextWork* w = (TextWork*)wk(work);
-    Thd* t = curr_thd();
-    if (w->rec && t->cur_record == w->rec) t->cur_record = nullptr;
-    free_text(w);
-    free_cells(work);
-}
-
 // ---- framed stored rows ----------------------------------------------------------
 
 namespace {
 
-struct HeapWork {
-    ScanWork h;
-    int32_t fd;        // -1 when closed
-    int64_t end_off;   // the file's size at begin: no byte beyond is read
-    int64_t pos;       // file offset of the next byte read into buf
-    char* buf;         // read buffer
-    int32_t buf_len;
-    int32_t buf_at;
-    uint8_t* row;      // the current stored row (its frame's bytes)
-    Record* rec;       // one cell per column of the table
-    int64_t rows_read;
-};
+// The current row is the bytes of one frame.
+using HeapWork = FileWork;
 
 // Room for the longest row a 16-bit frame length can give.
 enum { FRAME_MAX = 65535 };
 
-void close_heap(HeapWork* w) {
-    if (w->fd >= 0) close_table_file(w->fd);
-    w->fd = -1;
-}
-
-void free_heap(HeapWork* w) {
-    close_heap(w);
-    mc_free(w->buf);
-    w->buf = nullptr;
-    mc_free(w->row);
-    w->row = nullptr;
-    if (w->rec) {
-        LMVar* c = rec_cells(w->rec);
-        for (int i = 0; i < w->rec->col_num; i++) ReleaseVar(&c[i]);
-        mc_free(w->rec);
-        w->rec = nullptr;
-    }
-}
-
-// n bytes of the data into dst: false when the data ends first; a failed
-// read is an error (23), never a table that ends early.
+// n bytes of the data into dst: false when the data ends first.
 bool read_bytes(HeapWork* w, void* dst, uint32_t n) {
     char* d = (char*)dst;
     while (n > 0) {
-        if (w->buf_at >= w->buf_len) {
-            if (w->pos >= w->end_off) return false;
-            int64_t want = w->end_off - w->pos;
-            if (want > READ_BUF) want = READ_BUF;
-            ssize_t got;
-            do {
-                got = pread(w->fd, w->buf, (size_t)want, w->pos);
-            } while (got < 0 && errno == EINTR);
-            if (got < 0) lm_raise(3, 23);
-            if (got == 0) return false;  // the file was cut since begin
-            w->pos += got;
-            w->buf_len = (int32_t)got;
-            w->buf_at = 0;
-        }
+        if (w->buf_at >= w->buf_len && !refill(w)) return false;
         uint32_t k = (uint32_t)(w->buf_len - w->buf_at);
         if (k > n) k = n;
         memcpy(d, w->buf + w->buf_at, k);
@@ -596,30 +566,14 @@ int check_col(const Field& f, const LMVar* v) {
 }  // namespace
 
 HeapScan::HeapScan(MemCtx*, FileTable* t, Eval** tg, int n, Eval* f, uint16_t s)
-    : Scan(840, sizeof(HeapWork)), table(t), col_num(t->table.field_num) {
-    targets = tg;
-    target_num = n;
-    filter = f;
-    step = s;
-}
-
-void HeapScan::init(char* work) {
-    HeapWork* w = (HeapWork*)wk(work);
-    if (w->h.cells) {
-        free_heap(w);
-        free_cells(work);
-    }
-    memset(w, 0, sizeof *w);
-    init_cells(work);
-    w->fd = -1;
-}
+    : FileScan(840, sizeof(HeapWork), t, tg, n, f, s) {}
 
 bool HeapScan::begin(char* work) {
     HeapWork* w = (HeapWork*)wk(work);
     w->h.row_cnt = 0;
     w->h.end_mark = 0;
     w->rows_read = 0;
-    close_heap(w);
+    close_file(w);
     if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
         w->h.end_mark = 1;
         return false;
@@ -635,7 +589,7 @@ bool HeapScan::begin(char* work) {
     w->end_off = size;
     w->pos = 0;
     if (!w->buf) w->buf = (char*)mc_alloc(curr_mem(), READ_BUF);
-    if (!w->row) w->row = (uint8_t*)mc_alloc(curr_mem(), FRAME_MAX);
+    if (!w->row) w->row = (char*)mc_alloc(curr_mem(), FRAME_MAX);
     w->buf_len = w->buf_at = 0;
     if (!w->rec) w->rec = make_record(curr_mem(), col_num);
     return true;
@@ -650,7 +604,7 @@ bool HeapScan::next_row(char* work) {
         w->rows_read++;
         LMVar* cells = rec_cells(w->rec);
         for (int32_t i = 0; i < col_num; i++) ResetVar(&cells[i]);
-        bool good = srow_fits(w->row, lead);
+        bool good = srow_fits((const uint8_t*)w->row, lead);
         int32_t n = good ? srow_cols((const SRow*)w->row) : 0;
         for (int32_t i = 0; good && i < col_num; i++) {
             if (i >= n) {
@@ -685,34 +639,3 @@ bool HeapScan::next_row(char* work) {
     }
 }
 
-bool HeapScan::next(char* work) {
-    HeapWork* w = (HeapWork*)wk(work);
-    if (w->h.end_mark) return false;
-    for (;;) {
-        check_cancel(work);
-        if (!next_row(work)) {
-            w->h.end_mark = 1;
-            curr_thd()->cur_record = nullptr;
-            return false;
-        }
-        if (filter && !cond_true(filter, work)) continue;
-        eval_targets(work);
-        w->h.row_cnt++;
-        return true;
-    }
-}
-
-void HeapScan::stop(char* work) {
-    HeapWork* w = (HeapWork*)wk(work);
-    Thd* t = curr_thd();
-    if (w->rec && t->cur_record == w->rec) t->cur_record = nullptr;
-    close_heap(w);
-}
-
-void HeapScan::clean(char* work) {
-    HeapWork* w = (HeapWork*)wk(work);
-    Thd* t = curr_thd();
-    if (w->rec && t->cur_record == w->rec) t->cur_record = nullptr;
-    free_heap(w);
-    free_cells(work);
-}

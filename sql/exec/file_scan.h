@@ -44,43 +44,44 @@ enum { FILE_ROW_MAX = 1 << 20 };
 // or 1, the date-time errors). begin..end need not be NUL-terminated.
 void str2var(int type_id, int typmod, const char* begin, const char* end, LMVar* out, const char* datetime_format);
 
-class TextScan : public Scan {
+// The frame both scans share: the file with its read buffer, the column
+// record published on the thread as the current record for the filter and
+// the targets, and init, next, stop and clean around the kind's row reader.
+class FileScan : public Scan {
 public:
-    // The table's rows are published on the thread as the current record
-    // for the filter and the targets.
-    TextScan(MemCtx* mem, FileTable* table, Eval** targets, int target_num, Eval* filter, uint16_t step);
     void init(char* work) override;
-    bool begin(char* work) override;
     bool next(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
-
     // The next row into the column record: false at the end of the data.
-    bool next_row(char* work);
+    virtual bool next_row(char* work) = 0;
 
     FileTable* table;
-    const char* os_path;  // the file opened
     int32_t col_num;
+
+protected:
+    FileScan(int32_t kind, int32_t work_size, FileTable* table, Eval** targets, int target_num, Eval* filter,
+             uint16_t step);
+    int32_t work_size;  // bytes of the kind's work record
+};
+
+class TextScan : public FileScan {
+public:
+    TextScan(MemCtx* mem, FileTable* table, Eval** targets, int target_num, Eval* filter, uint16_t step);
+    bool begin(char* work) override;
+    bool next_row(char* work) override;
+
+    const char* os_path;  // the file opened
     int32_t sep_len;
     int32_t col_sep_len;
     uint8_t* shift;    // separator fall-back table, one entry per separator byte
 };
 
-class HeapScan : public Scan {
+class HeapScan : public FileScan {
 public:
-    // The table's rows are published on the thread as the current record
-    // for the filter and the targets.
     HeapScan(MemCtx* mem, FileTable* table, Eval** targets, int target_num, Eval* filter, uint16_t step);
-    void init(char* work) override;
     bool begin(char* work) override;
-    bool next(char* work) override;
-    void stop(char* work) override;
-    void clean(char* work) override;
-
-    // The next framed row into the column record: false at the end of the
-    // data (the end of the file, or a broken frame).
-    bool next_row(char* work);
-
-    FileTable* table;
-    int32_t col_num;
+    // The next framed row: false at the end of the data (the end of the
+    // file, or a broken frame).
+    bool next_row(char* work) override;
 };
