@@ -1,6 +1,10 @@
 #include "bench/bench_support.h"
 
+#include <libgen.h>
+#include <limits.h>
+
 #include <cstdlib>
+#include <string>
 #include <ctime>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,4 +29,15 @@ int64_t bench_now_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+bool bench_use_tree_bin() {
+    char self[PATH_MAX];
+    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0) return false;
+    self[len] = 0;
+    std::string bin_dir = std::string(dirname(self)) + "/../BIN";
+    setenv("LM_BIN_DIR", bin_dir.c_str(), 1);
+    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+    return true;
 }

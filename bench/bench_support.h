@@ -9,3 +9,7 @@
 void bench_init();
 // Monotonic time in nanoseconds.
 int64_t bench_now_ns();
+// Points the server at the build tree's BIN (beside the benchmark's own
+// folder) and sets the SYSDBA password of the test trees. False when the
+// benchmark's own path cannot be read.
+bool bench_use_tree_bin();

@@ -70,16 +70,6 @@ void run_task(void* arg) {
 
 }  // namespace
 
-bool inproc_use_tree_bin() {
-    char self[PATH_MAX];
-    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (len <= 0) return false;
-    self[len] = 0;
-    std::string bin_dir = std::string(dirname(self)) + "/../BIN";
-    setenv("LM_BIN_DIR", bin_dir.c_str(), 1);
-    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
-    return true;
-}
 
 void inproc_say(const char* fmt, ...) {
     va_list ap;

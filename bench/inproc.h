@@ -6,10 +6,7 @@
 #include <functional>
 #include <string>
 
-// Points the server at the build tree's BIN (beside the benchmark's own
-// folder) and sets the SYSDBA password of the test trees. False when the
-// benchmark's own path cannot be read.
-bool inproc_use_tree_bin();
+// The tree's BIN is set up first with bench_use_tree_bin (bench_support.h).
 
 // The benchmark's own output, printf-like. Once the server is booted its
 // console goes to <root>/inproc.out, not to the benchmark's output.

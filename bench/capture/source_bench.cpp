@@ -73,7 +73,7 @@ double inserts(RDBC* c, const char* table, int base, int rows) {
 
 int main(int argc, char** argv) {
     int rows = argc > 1 ? atoi(argv[1]) : 3000;
-    if (!inproc_use_tree_bin()) return 1;
+    if (!bench_use_tree_bin()) return 1;
     TestServer dir;
     dir.make("bench_capsrc_", "modify_log_parti_num = 8;\r\nmodify_log_pice_len = 10;\r\n");
     if (!inproc_boot(dir.root)) return 1;

@@ -178,7 +178,7 @@ void* boot_thread(void*) {
 int main(int argc, char** argv) {
     bool defaults = argc > 1 && !strcmp(argv[1], "default");
     int tables = argc > 2 ? atoi(argv[2]) : 200;
-    if (!inproc_use_tree_bin()) return 1;
+    if (!bench_use_tree_bin()) return 1;
     std::string ini = defaults ? "init_data_space_num = 4;\r\ninit_temp_space_num = 2;\r\ninit_undo_space_num = 2;\r\n"
                                  "def_data_space_size = 256;\r\ndef_temp_space_size = 256;\r\n"
                                  "def_undo_space_size = 256;\r\nsize_per_chunk = 8;\r\n"

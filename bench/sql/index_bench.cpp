@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: sql_index_bench [seconds per figure] [rows, 2000 or more] [join rows, 1000 or more]\n");
         return 2;
     }
-    if (!inproc_use_tree_bin()) return 1;
+    if (!bench_use_tree_bin()) return 1;
     TestServer dir;
     dir.make("bench_index_", "max_trans_modify = 0;\r\n");
     if (!inproc_boot(dir.root)) return 1;

@@ -12,13 +12,7 @@
 #include "runtime/thd.h"
 
 bool wire_bench_server(TestServer& srv, const char* prefix, const char* ini) {
-    char self[PATH_MAX];
-    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (len <= 0) return false;
-    self[len] = 0;
-    std::string bin_dir = std::string(dirname(self)) + "/../BIN";
-    setenv("LM_BIN_DIR", bin_dir.c_str(), 1);
-    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+    if (!bench_use_tree_bin()) return false;
     srv.make(prefix, ini);
     if (srv.start()) return true;
     printf("the server did not start\n%s\n", srv.out().c_str());
