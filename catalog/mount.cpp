@@ -163,13 +163,19 @@ bool canonical_path(const char* path, char* out) {
 
 // Whether os (root followed by a normalised rest) stays inside root once
 // both are resolved.
-bool stays_inside(const char* root, const char* os) {
-    char rroot[PATH_MAX], rpath[PATH_MAX];
-    if (!canonical_path(root, rroot) || !canonical_path(os, rpath)) return false;
+// Whether the real path rpath lies in the real directory rroot (its
+// trailing slashes cut here).
+bool real_under(char* rroot, const char* rpath) {
     size_t rl = strlen(rroot);
     while (rl > 1 && rroot[rl - 1] == '/') rroot[--rl] = 0;
     if (rl == 1) return true;  // the root directory holds everything
     return strncmp(rpath, rroot, rl) == 0 && (rpath[rl] == 0 || rpath[rl] == '/');
+}
+
+bool stays_inside(const char* root, const char* os) {
+    char rroot[PATH_MAX], rpath[PATH_MAX];
+    if (!canonical_path(root, rroot) || !canonical_path(os, rpath)) return false;
+    return real_under(rroot, rpath);
 }
 
 void list_map(List** out) {
@@ -445,10 +451,7 @@ bool inside_mapping(const char* db_path, const char* real) {
     mc_free(os);
     char rroot[PATH_MAX];
     if (!canonical_path(root, rroot)) return false;
-    size_t rl = strlen(rroot);
-    while (rl > 1 && rroot[rl - 1] == '/') rroot[--rl] = 0;
-    if (rl == 1) return true;
-    return strncmp(real, rroot, rl) == 0 && (real[rl] == 0 || real[rl] == '/');
+    return real_under(rroot, real);
 }
 
 char* db_path_to_os_path_checked(const char* path) { return map_db_path_to_os(path, true); }
