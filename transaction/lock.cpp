@@ -423,10 +423,9 @@ bool lock_wait(Thd* t, LockItem* it, pthread_mutex_t* pm, int timeout, void (*of
                void* arg) {
     // Only a wait that may time out is shortened: callers of an unlimited
     // wait take its grant for sure and do not look at the answer.
-    if (lock_deadline_ms && timeout >= 0) {
-        int64_t left = lock_deadline_ms - lock_clock_ms();
-        if (left < 0) left = 0;
-        if (timeout > left) timeout = (int)left;
+    if (timeout >= 0) {
+        int32_t left = lock_deadline_left_ms();
+        if (left >= 0 && timeout > left) timeout = left;
     }
     join_lock_wait_queue(t);
     bool timed_out = false;
