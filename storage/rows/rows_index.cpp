@@ -124,10 +124,12 @@ void del_index_rows(Table* t, Record* rec, uint64_t rowpos) {
 }
 
 void upd_index_rows(Table* t, Record* old, Record* nw, uint64_t rowpos) {
+    bool noted = false;  // once a row, before its first entry changes
     for (List* l = t->indexes; l; l = l->next) {
         Index* x = (Index*)l->datum.ptr;
         if (!key_changed(x, nw)) continue;
-        note_removal(t);
+        if (!noted) note_removal(t);
+        noted = true;
         if (x->valid == IDX_VALID || x->valid == IDX_MERGING) {
             // A bitmap entry holds no bytes of its own row: one whose key
             // stays is not touched (see bmpidx_same_entry).
