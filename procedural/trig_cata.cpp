@@ -807,11 +807,12 @@ LMVar schema_key(const ObjInfo& info) {
     return v;
 }
 
+// The row of a trigger on the database, held for change or only read.
 struct TrigRow {
     LMVar nv, sv;
     CScan scan;
-    TrigRow(int32_t db, const ObjInfo& info)
-        : nv(name_key(info)), sv(schema_key(info)), scan(db, trig_tab(), "TRIG_NAME", &nv, true) {
+    TrigRow(int32_t db, const ObjInfo& info, bool for_change = true)
+        : nv(name_key(info)), sv(schema_key(info)), scan(db, trig_tab(), "TRIG_NAME", &nv, for_change) {
         scan.add_key("SCHEMA_ID", &sv);
         if (!scan.begin() || !scan.next()) lm_raise(3, ERR_TRIG_NO_EXIST, info.obj_name);
     }
@@ -855,19 +856,12 @@ void enable_db_trigger(int32_t db, const ObjInfo& info, bool enable) {
 // its row as a login compiles it; one that does not compile is marked
 // invalid apart from the statement and answers 899.
 void recompile_db_trigger(int32_t db, const ObjInfo& info) {
-    Table* st = trig_tab();
     Trigger* g = nullptr;
     char *cond = nullptr, *define = nullptr;
     {
-        LMVar nv{}, sv{};
-        SetRef(&nv, info.obj_name, (uint32_t)strlen(info.obj_name));
-        set_i4(&sv, info.schema_id);
-        CScan scan(db, st, "TRIG_NAME", &nv, false);
-        scan.add_key("SCHEMA_ID", &sv);
-        if (!scan.begin() || !scan.next()) lm_raise(3, ERR_TRIG_NO_EXIST, info.obj_name);
-        if (!may_change_db_trig(db))
-            lm_raise(3, ERR_NO_AUTH);
-        g = trigger_of_row(scan, &cond, &define);
+        TrigRow r(db, info, false);
+        if (!may_change_db_trig(db)) lm_raise(3, ERR_NO_AUTH);
+        g = trigger_of_row(r.scan, &cond, &define);
     }
     struct Free {
         Trigger* g;
