@@ -186,9 +186,9 @@ static void send_cursor_rows(DBC* dbc, Cursor* c) {
     }
 }
 
-// The value of an output parameter by its type (nothing for types the
-// message does not carry).
-static void send_param_value(DBC* dbc, LMParam* p) {
+// The value of an output parameter by its type; false, with nothing sent,
+// for the types the message does not carry.
+static bool send_param_value(DBC* dbc, LMParam* p) {
     LMVar* v = &p->value;
     bool null = var_is_null(v);
     char b[64];
@@ -196,12 +196,12 @@ static void send_param_value(DBC* dbc, LMParam* p) {
     case 2:
         if (null) send_be32(dbc, 0);
         else send_tf(dbc, v->value.i1 > 0);
-        return;
+        return true;
     case 3: case 4: case 5: case 8: case 10: case 11: case 6: case 9: case 13: {
         int n = p->type == 3 ? 1 : p->type == 4 ? 2 : (p->type == 6 || p->type == 9 || p->type == 13) ? 8 : 4;
         if (null) {
             send_be32(dbc, 0);
-            return;
+            return true;
         }
         send_be32(dbc, (uint32_t)n);
         if (n == 1) b[0] = (char)v->value.i8;
@@ -209,27 +209,27 @@ static void send_param_value(DBC* dbc, LMParam* p) {
         else if (n == 4) put_be32(b, (uint32_t)v->value.i4);
         else put_be64(b, v->value.u8);
         dbc->send(dbc, b, n);
-        return;
+        return true;
     }
     case 7: {
         if (null) {
             send_be32(dbc, 0);
-            return;
+            return true;
         }
         int n = numeric2str((const uint8_t*)var_data(v), (int)v->len, b);
         send_be32(dbc, (uint32_t)n);
         dbc->send(dbc, b, n);
-        return;
+        return true;
     }
     case 30: {
         if (null) {
             send_be32(dbc, 0);
-            return;
+            return true;
         }
         if (v->len == 0) {
             send_be32(dbc, 1);
             dbc->send(dbc, "", 1);
-            return;
+            return true;
         }
         const CharSet* from = dbc->db_charset ? dbc->db_charset : utf8();
         const char* data = var_data(v);
@@ -239,13 +239,13 @@ static void send_param_value(DBC* dbc, LMParam* p) {
         send_be32(dbc, (uint32_t)n);
         dbc->send(dbc, conv ? conv : data, n);
         if (conv) mc_free(conv);
-        return;
+        return true;
     }
     case 32: case 34:
         send_by_type(dbc, p->type, v);
-        return;
+        return true;
     default:
-        return;
+        return false;
     }
 }
 
@@ -314,14 +314,7 @@ void send_func_result(DBC* dbc, int32_t type_id, LMVar* value) {
     // A value always follows the header: the P forms where there is one,
     // else the type's row form (an interval's width and value), else the
     // length and the bytes.
-    switch (type_id) {
-    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 13: case 30: case 32:
-    case 34:
-        send_param_value(dbc, &p);
-        return;
-    default:
-        break;
-    }
+    if (send_param_value(dbc, &p)) return;
     TType* t = get_type((TypeID)type_id);
     if (t && t->output) {
         t->output(value, dbc);
