@@ -70,12 +70,7 @@ class LogonE2E : public ServerTest {
                                  what + "'");
     }
     // How often text stands in ERROR.LOG.
-    int logged(const std::string& text) {
-        std::string log = read_file(srv.root + "/LMLOG/ERROR.LOG", "");
-        int n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
-        return n;
-    }
+    int logged(const std::string& text) { return count_of(read_file(srv.root + "/LMLOG/ERROR.LOG", ""), text); }
 };
 
 TEST_F(LogonE2E, RunAtEachLoginAndKeptByTheirStatements) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/sql/e2e_run.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_rows.h"
 
@@ -42,12 +43,7 @@ class ExternalTableE2E : public ServerTest {
     }
     // The OS directory of the database path /BACKUP/EXT the tests use.
     std::string dir() const { return srv.root + "/BACKUP/EXT"; }
-    void write(const std::string& name, const std::string& bytes) const {
-        FILE* f = fopen((dir() + "/" + name).c_str(), "wb");
-        ASSERT_NE(f, nullptr) << name;
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-    }
+    void write(const std::string& name, const std::string& bytes) const { write_file(dir() + "/" + name, bytes); }
     static bool exists(const std::string& os) {
         struct stat st;
         return lstat(os.c_str(), &st) == 0;
@@ -340,18 +336,12 @@ TEST_F(ExternalTableE2E, ServerFilesRefused) {
 TEST_F(ExternalTableE2E, LinksPutInTheWayLater) {
     std::string sub = dir() + "/SUB";
     mkdir(sub.c_str(), 0770);
-    FILE* f = fopen((sub + "/S.TXT").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fputs("1\n2\n", f);
-    fclose(f);
+    write_file(sub + "/S.TXT", "1\n2\n");
     ASSERT_EQ(run(dba, "CREATE TABLE S1 (ID INTEGER) ORGANIZATION EXTERNAL (LOCATION '/BACKUP/EXT/SUB/S.TXT')"), "");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM S1"), "2");
     std::string outside = srv.root + "/outside_sub";
     mkdir(outside.c_str(), 0770);
-    f = fopen((outside + "/S.TXT").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fputs("7\n8\n9\n", f);
-    fclose(f);
+    write_file(outside + "/S.TXT", "7\n8\n9\n");
     // The file itself a link: not followed, also when it stays inside;
     // refused when it leads out of the mapping.
     ASSERT_EQ(rename((sub + "/S.TXT").c_str(), (sub + "/S.OLD").c_str()), 0);
@@ -376,12 +366,8 @@ TEST_F(ExternalTableE2E, DirectoryFlippedDuringScans) {
     std::string in = dir() + "/FLIP_IN", out = srv.root + "/outside_flip", sub = dir() + "/FLIP";
     mkdir(in.c_str(), 0770);
     mkdir(out.c_str(), 0770);
-    for (const auto& [d, text] : {std::pair<std::string, const char*>{in, "1\n2\n"}, {out, "7\n8\n9\n"}}) {
-        FILE* f = fopen((d + "/F.TXT").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fputs(text, f);
-        fclose(f);
-    }
+    write_file(in + "/F.TXT", "1\n2\n");
+    write_file(out + "/F.TXT", "7\n8\n9\n");
     unlink(sub.c_str());
     ASSERT_EQ(symlink(in.c_str(), sub.c_str()), 0);
     ASSERT_EQ(run(dba, "CREATE TABLE FL (ID INTEGER) ORGANIZATION EXTERNAL (LOCATION '/BACKUP/EXT/FLIP/F.TXT')"),

@@ -12,8 +12,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -21,6 +19,7 @@
 
 #include "links/native.h"
 #include "storage/row.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_request.h"
 #include "types/core/lmvar.h"
@@ -562,17 +561,14 @@ TEST_F(IotE2E, BackupAndRestoreKeepTheOrganisation) {
     ASSERT_EQ(run(dba, "BACKUP TABLE BD TO '/BACKUP/bd.bak' NOCOMPRESS"), "");
     {
         std::string path = srv.root + "/BACKUP/bd.bak";
-        std::ifstream in(path, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        in.close();
+        std::string bytes = read_file(path);
         // 1633837924 is 0x61626364, 1364349780 is 0x51525354.
         const std::string second("\x64\x63\x62\x61", 4), first("\x54\x53\x52\x51", 4);
         size_t at = bytes.find(second);
         ASSERT_NE(at, std::string::npos);
         ASSERT_EQ(bytes.find(second, at + 1), std::string::npos);
         bytes.replace(at, 4, first);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
+        write_file(path, bytes);
     }
     ASSERT_EQ(run(dba, "DROP TABLE BD PURGE"), "");
     EXPECT_EQ(run(dba, "RESTORE TABLE BD FROM '/BACKUP/bd.bak'"), "E13001");
