@@ -133,11 +133,16 @@ static bool tid_visible(uint64_t tid) { return tx_model && tx_model->is_visible_
 // The walk; with a window, a version whose writer lies in [low, high) is
 // the answer and one older than low ends the walk; without, the first
 // visible version is. The writer of the version found goes to *found.
+// `tid` is the writer of the current image, which the caller found unseen:
+// its older versions in the chain stay unseen for this walk even if it
+// commits meanwhile, or a reader would take one of its intermediate images.
 static int walk_bi(uint64_t a, uint64_t tid, LMVar* out, bool window, uint64_t low, uint64_t high,
                    uint64_t* found_ver = nullptr, bool committed = false) {
     if (a == ~0ull) return 0;
     if (a == ~1ull || !read_undo_item) return -1;
+    const uint64_t unseen = tid;
     auto found = [&](uint64_t t) {
+        if (t == unseen) return false;
         if (committed) return tx_model && tx_model->is_active_trans && !tx_model->is_active_trans(t);
         return window ? t >= low && t < high : tid_visible(t);
     };

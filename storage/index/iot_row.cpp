@@ -319,10 +319,12 @@ namespace {
 // The walk along a row's before images from undo position pos, the
 // current version's writer being w; window: a version written in
 // [low, high) is the answer. version, when given, gets the writer of the
-// version found.
+// version found. The caller found w unseen: its older versions stay unseen
+// for this walk even if it commits meanwhile.
 int walk_bri(uint64_t pos, uint64_t w, LMVar* out, bool window, uint64_t low, uint64_t high,
              uint64_t* version = nullptr) {
-    auto found = [&](uint64_t t) { return window ? t >= low && t < high : tid_visible(t); };
+    const uint64_t unseen = w;
+    auto found = [&](uint64_t t) { return t != unseen && (window ? t >= low && t < high : tid_visible(t)); };
     int steps = 0;
     while (true) {
         if (pos == ~0ull) return 0;

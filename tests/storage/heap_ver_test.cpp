@@ -412,6 +412,52 @@ TEST_F(Updates, BeforeImageInWindow) {
     }
 }
 
+// A reader found the current writer unseen and then walks its chain; the
+// writer commits meanwhile. Its own older images (an insert, then updates
+// by the same transaction) are never the answer: the row read is the one
+// before that writer, or none.
+TEST_F(Updates, WriterCommittingDuringTheWalkHidesItsOwnImages) {
+    struct Case {
+        bool inserted_by_writer;
+        int rc;
+        int32_t id;
+    } cases[] = {{true, 0, 0}, {false, 1, 1}};
+    for (auto& c : cases) {
+        int16_t slot;
+        if (c.inserted_by_writer) {
+            as(20);
+            Rec r(2);
+            r.i4(0, 1);
+            r.str(1, "aa");
+            Row* img = make_heap_row(curr_mem(), r.r(), false);
+            ROWID out{};
+            ASSERT_EQ(insert_heap_row(s, img, 0, out, 0), 0);
+            mc_free(img);
+            slot = pos_slot(out.w[0]);
+        } else {
+            slot = put(1, "aa");  // writer 10
+        }
+        for (int step = 0; step < 2; step++) {
+            Rec r(2);
+            r.i4(0, 2 + step, true);
+            ASSERT_EQ(upd(slot, r), 0);
+        }
+        visible = {10, 20};  // 20 has committed since the reader looked
+        Buffer* buf = lock_store_blk(s, 0, LOCK_S);
+        LMVar v{};
+        int rc = copy_bi_row(s, buf, slot, &v);
+        unlock_buff(buf, 1, false);
+        EXPECT_EQ(rc, c.rc) << c.inserted_by_writer;
+        if (rc == 1) {
+            int l;
+            int32_t id;
+            memcpy(&id, srow_col_at(&((Row*)var_data(&v))->body, 0, l), 4);
+            EXPECT_EQ(id, c.id);
+        }
+        if (v.buf) mc_free(v.buf);
+    }
+}
+
 // ---- key checks ----
 
 int cmp_bytes(const void* a, int al, const void* b, int bl) {
