@@ -125,10 +125,14 @@ uint8_t* bi_item(int64_t at, uint64_t writer, uint16_t kind) {
 
 // Overlays on the bytes [o, o + k) of a piece the before images this
 // reader must not see, from the piece header's undo position and writer.
+// The caller found the piece's newest writer unseen; it stays unseen for
+// the whole walk: it may commit meanwhile, and its own older images are not
+// a version this reader may take.
 void read_bi_data(char* buf, const uint8_t* header, int o, int k) {
     int64_t at = rd<int64_t>(header, 0);
     uint64_t writer = get_tid48(header + 8);
-    while (at != -1 && !visible(writer)) {
+    const uint64_t unseen = writer;
+    while (at != -1 && (writer == unseen || !visible(writer))) {
         uint8_t* it = bi_item(at, writer, 109);
         int s = rd<int16_t>(it, 44), l = rd<int16_t>(it, 46);
         if (s < 0 || l < 0 || s + l > lob_payload()) {
@@ -160,9 +164,11 @@ uint64_t active_holder(uint32_t h, uint64_t own) {
 }  // namespace
 
 // Bytes 0-23 of a LobCtl from the before images this reader must not see.
-
+// As for the pieces, the newest saver stays unseen for the whole walk.
 void read_bi_ctl(LobCtl& ctl) {
-    while (ctl.undo_pos != -1 && !visible(get_tid48(ctl.trans_id))) {
+    if (ctl.undo_pos == -1 || visible(get_tid48(ctl.trans_id))) return;
+    const uint64_t unseen = get_tid48(ctl.trans_id);
+    while (ctl.undo_pos != -1 && (get_tid48(ctl.trans_id) == unseen || !visible(get_tid48(ctl.trans_id)))) {
         uint8_t* it = bi_item(ctl.undo_pos, get_tid48(ctl.trans_id), 108);
         memcpy(&ctl, it + 44, 24);
         mc_free(it);

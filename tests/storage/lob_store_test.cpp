@@ -47,7 +47,16 @@ int wait_unlock(uint64_t, int) {
 namespace {
 
 std::set<uint64_t> visible;
-bool vis(uint64_t t) { return visible.count(t) > 0; }
+// A writer that commits right after a reader first asks about it.
+uint64_t commits_when_asked = 0;
+bool vis(uint64_t t) {
+    if (t && t == commits_when_asked) {
+        commits_when_asked = 0;
+        visible.insert(t);
+        return false;
+    }
+    return visible.count(t) > 0;
+}
 bool active(uint64_t) { return false; }
 TxModel model;
 
@@ -341,6 +350,40 @@ TEST_F(LobStore, LobCtlBeforeImageAndForeignItem) {
         EXPECT_EQ(st::err_of([&] { loblet_open_lob(s, p, r, false); }), iso >= 2 ? 372 : 23) << iso;
     }
     ctl->iso_level = 1;
+}
+
+// A writer that saved the LobCtl and wrote a piece twice commits while a
+// reader walks its versions: the reader gets the version before that
+// writer, never the writer's first, intermediate one.
+TEST_F(LobStore, WriterCommittingDuringTheWalkHidesItsOwnVersions) {
+    uint64_t p;
+    int got = 0, w = 0;
+    ASSERT_EQ(loblet_alloc_blks(s, &p, 1, got), 0);
+    LobCtl c{};
+    c.undo_pos = -1;
+    c.pieces[0] = p;
+    c.piece_num = 1;
+    c.length = 100;
+    ASSERT_EQ(loblet_save_lob_ctl(s, &c, LOB_NO_UNDO), 0);
+    uint64_t data = p | 200;  // past the LobCtl's bytes
+    ASSERT_EQ(loblet_write_data(s, &data, 1, std::string(100, 'a').data(), 100, w, LOB_NO_UNDO), 0);
+    ctl->l_tid = 20;
+    for (uint32_t len : {50u, 70u}) {
+        c.length = len;
+        ASSERT_EQ(loblet_save_lob_ctl(s, &c, 0), 0);
+        ASSERT_EQ(loblet_write_data(s, &data, 1, std::string(100, len == 50 ? 'b' : 'c').data(), 100, w, 0), 0);
+    }
+    visible = {10};
+    commits_when_asked = 20;
+    LobCtl r{};
+    ASSERT_EQ(loblet_open_lob(s, p, r, false), 0);
+    EXPECT_EQ(r.length, 100u);
+    visible = {10};
+    commits_when_asked = 20;
+    std::vector<char> buf(100);
+    EXPECT_EQ(loblet_read_data(s, &data, 1, buf.data(), 100), 100);
+    EXPECT_EQ(std::string(buf.data(), 100), std::string(100, 'a'));
+    commits_when_asked = 0;
 }
 
 // The holder field keeps 24 bits of the claiming transaction's id: a second
