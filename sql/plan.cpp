@@ -417,8 +417,12 @@ Eval* table_scan_parts(PlanCtx& pc, Query* q, Relation* r, List*& pushed, Eval**
     n = t->field_num;
     bool rowid = find_field_ref(q, r, PSEUDO_ROWID) != nullptr;
     cols = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n + 1)));
+    // Stored text of another set than the statement reads (the catalog's
+    // UTF-8 from a database of another set) comes out converted.
+    int reader = reading_charset();
     for (int i = 0; i < n; i++)
-        cols[i] = make_field_val_col(mem, i, t->fields && t->fields[i].type ? (TypeID)t->fields[i].type->type_id : 0);
+        cols[i] = make_field_val(mem, i, t->fields && t->fields[i].type ? (TypeID)t->fields[i].type->type_id : 0,
+                                 t->charset_id, reader);
     if (rowid) cols[n++] = make_field_val_col(mem, PSEUDO_ROWID, TYPE_ROWID);
     PlanCtx fc{mem, r, pc.ps, nullptr};
     Eval* f = nullptr;
@@ -458,6 +462,7 @@ Scan* make_index_join(PlanCtx& pc, Query* q, Scan* o, uint64_t om, Relation* r, 
                 Refs rf = refs_of(other, lv);
                 if (rf.sublink || rf.other || (rf.mask & ~om)) continue;
                 if (!other->type || other->type->type_id != (ix->key_types[k] & 0x7FFF)) continue;
+                if (text_key_converted(ix, k)) continue;  // probe keys stay in the reader's set
                 key_of[k] = other;
             }
         }

@@ -288,6 +288,7 @@ enum : int32_t { ROW_PLAIN = 0, ROW_NEW = 2, ROW_OLD = 3 };
 struct ExprIndexFilter : Expr {
     int32_t key_pos;
     int32_t key_num;
+    int32_t charset_id;  // of the table's text (a CHAR column), else 0
 };
 
 struct ExprField : Expr {  // 221
