@@ -3,8 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/registry.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
+#include "sql/analyse.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 
@@ -71,4 +73,14 @@ void parse_collect_prepare_dep_obj(Query* q, int32_t db_id, int32_t object_id, b
 
 void parse_collect_prepare_dep_synonym(Query* q, int32_t db_id, int32_t synonym_id) {
     collect_dep_key(q, (int64_t(db_id) << 32) | uint32_t(synonym_id) | DEP_SYNONYM_BIT);
+}
+
+void parse_collect_prepare_dep_trail(Query* q, int32_t db_id, const SynonymTrail& trail) {
+    for (int32_t i = 0; i < trail.n; i++) parse_collect_prepare_dep_synonym(q, db_id, trail.ids[i]);
+    if (trail.lost) set_defer_plan(q);
+}
+
+void parse_collect_prepare_deps_of(Query* into, Query* from) {
+    for (int32_t i = 0; i < from->dep_count; i++) collect_dep_key(into, from->dep_pages[i / DEP_PAGE][i % DEP_PAGE]);
+    if (from->defer_plan) set_defer_plan(into);
 }
