@@ -31,6 +31,14 @@ void parse_collect_prepare_dep_synonym(Query* q, int32_t db_id, int32_t synonym_
 // one pointed elsewhere makes the plan again. Past the trail's room the
 // statement is analysed again at each call.
 void parse_collect_prepare_dep_trail(Query* q, int32_t db_id, const SynonymTrail& trail);
+// A name looked up in schema of database db that reached a public synonym
+// because the schema had no object of the name (outermost query, once).
+struct ShadowDep {
+    int32_t db_id;
+    int32_t schema_id;
+    char* name;
+};
+void parse_collect_prepare_dep_shadow(Query* q, int32_t db_id, int32_t schema_id, const char* name);
 // Every dependency recorded on from (an INTO clause of a multi-table
 // INSERT, analysed as a query of its own) also on into's plan.
 void parse_collect_prepare_deps_of(Query* into, Query* from);

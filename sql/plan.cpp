@@ -25,6 +25,7 @@
 #include "session/dbc.h"
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
+#include "sql/analyse_names.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/hash_link.h"
 #include "sql/exec/idx_join.h"
@@ -1405,6 +1406,15 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
         d->db_id = (uint32_t)((uint64_t)id >> 32) & 0x0FFFFFFF;
         d->is_table = ((uint64_t)id >> 60) == 1;
         d->is_synonym = ((uint64_t)id >> 60) == 2;
+        node->deps = mc_lappend(m, node->deps, d);
+    }
+    for (List* c = q->shadow_deps; c; c = c->next) {
+        auto* sd = (ShadowDep*)c->datum.ptr;
+        auto* d = (PlanDep*)mcNewNode(m, sizeof(PlanDep), (NodeTag)959);
+        d->db_id = (uint32_t)sd->db_id;
+        d->is_shadow = true;
+        d->schema_id = sd->schema_id;
+        d->name = mc_strdup(m, sd->name);
         node->deps = mc_lappend(m, node->deps, d);
     }
     node->lock_wait = q->wait;

@@ -421,6 +421,33 @@ TEST_F(SnapshotIndexE2E, PreparedPlansFollowSynonymsOfTargetsSequencesAndRoutine
         EXPECT_EQ(run(), c.second) << sql << " / " << repoint;
         n++;
     }
+    // A name that reached a public synonym because the schema had no
+    // object of it: a view made in the schema under the name hides the
+    // synonym (a table or a sequence of the name is refused, 9016 and
+    // 9005), and the next call reads the view, at the top and deep.
+    ok(w, "CREATE TABLE PT1 (ID INT)");
+    ok(w, "INSERT INTO PT1 VALUES (1)");
+    ok(w, "CREATE TABLE PT2 (ID INT)");
+    ok(w, "INSERT INTO PT2 VALUES (2)");
+    ok(w, "CREATE TABLE D300 (K INT)");
+    ok(w, "INSERT INTO D300 VALUES (1), (2)");
+    struct Shadow {
+        const char* sql;
+        const char* ddl;
+    } shadows[] = {
+        {"SELECT ID FROM PS1", "CREATE VIEW PS1 AS SELECT ID FROM PT2"},
+        {"SELECT K FROM D300 WHERE K IN (SELECT ID FROM (SELECT ID FROM PS2) s)",
+         "CREATE VIEW PS2 AS SELECT ID FROM PT2"},
+    };
+    int k = 1;
+    for (const Shadow& c : shadows) {
+        std::string id = std::to_string(k++);
+        ok(w, "CREATE PUBLIC SYNONYM PS" + id + " FOR PT1");
+        ASSERT_EQ(wire_error(wire_call(w, "PREPARE S" + id + " AS " + c.sql)), "") << c.sql;
+        EXPECT_EQ(call_rows(w, "?S" + id), Rows{"1"}) << c.sql;
+        ok(w, c.ddl);
+        EXPECT_EQ(call_rows(w, "?S" + id), Rows{"2"}) << c.sql << " / " << c.ddl;
+    }
 }
 
 // Reads planned, or running, through an index before another session's
