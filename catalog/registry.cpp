@@ -89,6 +89,18 @@ void note_synonym(int32_t id) {
     if (trail->n < SynonymTrail::MAX) trail->ids[trail->n++] = id;
     else trail->lost++;
 }
+
+void note_public_miss(int32_t schema, const char* name) {
+    if (!trail) return;
+    for (int32_t i = 0; i < trail->nmiss; i++)
+        if (trail->miss_schema[i] == schema && !strcmp(trail->miss_name[i], name)) return;
+    if (trail->nmiss < SynonymTrail::MAX) {
+        trail->miss_schema[trail->nmiss] = schema;
+        trail->miss_name[trail->nmiss++] = mc_strdup(curr_mem(), name);
+    } else {
+        trail->lost++;
+    }
+}
 }  // namespace
 
 SynonymTrail::SynonymTrail() : saved(trail) { trail = this; }
@@ -147,6 +159,7 @@ ObjInfo get_obj_info(int32_t db, int32_t schema, const char* name) {
     if (r.obj_type == 0) {
         r = lookup_exact(db, 0, name);
         if (r.obj_type != OBJ_PUB_SYNONYM) return r;
+        note_public_miss(schema, name);
     }
     // A synonym: its target, then the target's target while that is a
     // synonym too, at most SYNONYM_STEPS steps past the first.

@@ -25,11 +25,18 @@ ObjInfo get_obj_info(int32_t db, int32_t schema, const char* name);
 // While one is live on the thread, get_obj_info notes in it the id of every
 // synonym it follows (the same one again only once; past MAX the rest are
 // counted in `lost`): a plan kept for reuse depends on them.
+//
+// It also notes every name that reached a public synonym because its schema
+// had no object of the name (the schema and a copy of the name in the
+// current context): an object made there under that name hides the synonym.
 struct SynonymTrail {
     enum { MAX = 16 };
     int32_t ids[MAX];
     int32_t n = 0;
     int32_t lost = 0;
+    int32_t miss_schema[MAX];
+    const char* miss_name[MAX];
+    int32_t nmiss = 0;
     SynonymTrail* saved;
     SynonymTrail();
     ~SynonymTrail();

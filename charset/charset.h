@@ -209,6 +209,11 @@ CharSet* load_charset(const char* name);
 inline CharSet* get_charset(uint32_t index) {
     return index >= 1 && index <= SYS_CHARSET_NUM ? sys_charsets[index - 1] : nullptr;
 }
+// Whether two descriptors hold text in the same bytes: the same character
+// handlers over the same Unicode tables. Collations of one set (utf8_bin and
+// utf8_general_ci, gbk_bin and gbk_chinese_ci) share their encoding, so text
+// passes between them unconverted; their orders may still differ.
+bool same_encoding(const CharSet* a, const CharSet* b);
 
 // ---------------------------------------------------------------------------
 // Number parsing and printing. These read ASCII digits and the Latin-1

@@ -242,6 +242,12 @@ CharSet* sys_charsets[SYS_CHARSET_NUM + 1] = {
     nullptr,
 };
 
+bool same_encoding(const CharSet* a, const CharSet* b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    return a->cset == b->cset && a->to_unicode == b->to_unicode && a->from_unicode == b->from_unicode;
+}
+
 void init_charsets() {
     for (uint32_t i = 0; sys_charsets[i]; i++) sys_charsets[i]->index = i + 1;
 }

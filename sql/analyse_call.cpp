@@ -24,6 +24,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyse_int.h"
+#include "catalog/registry.h"
 #include "sql/analyse_names.h"
 #include "sql/node_copy.h"
 #include "sql/node_print.h"
@@ -324,6 +325,8 @@ Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* name) {
     List* actuals = call ? call->args : nullptr;
     Ident* rest = call ? call->next : name->next;
     Procedure* (*open)(int, int, const char*, LockT) = open_procedure;
+    // A routine reached through synonyms depends on them as well.
+    SynonymTrail trail;
     if (Procedure* p = open ? open(db, schema, name->name, LOCK_S) : nullptr) {
         check_callable(q, p, true);
         // EXECUTE on the routine, now; stored code and prepared statements
@@ -334,6 +337,7 @@ Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* name) {
             lm_raise(3, ERR_NO_AUTH);
         Expr* e = call_members(q, make_proc_call_expr(q, p, actuals), rest);
         parse_collect_prepare_dep_obj(q, p->head.db_id, p->head.obj_id, false);
+        parse_collect_prepare_dep_trail(q, db, trail);
         return e;
     }
     if (Procedure* p = schema > 0 ? nullptr : with_function(q, name->name)) {
@@ -351,6 +355,7 @@ Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* name) {
     Ident* member = nullptr;
     bool by_package_name = false;
     PLPackage* (*open)(int, int, const char*, LockT) = open_package;
+    SynonymTrail trail;
     if (name->next && !call_part(name->next) && open && (pack = open(db, schema, name->name, LOCK_S))) {
         member = name->next;
         by_package_name = true;
@@ -386,6 +391,8 @@ Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* name) {
         lm_raise(3, ERR_NO_AUTH);
     Expr* e = call_members(q, make_proc_call_expr(q, p, actuals), call ? call->next : member->next);
     parse_collect_prepare_dep_obj(q, pack->head.db_id, pack->head.obj_id, false);
+    // A package reached through synonyms depends on them as well.
+    parse_collect_prepare_dep_trail(q, db, trail);
     return e;
 }
 

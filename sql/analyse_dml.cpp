@@ -263,6 +263,8 @@ static Query* parse_insert_multi(InsertStmt* raw, Query* multi) {
         q->dml_target = parse_relation(q, raw->relation, REL_INSERT);
     }
     if (q->dml_target->tag != T_RTable) lm_raise(3, 1275);
+    // The target and the synonyms its name went through are the plan's.
+    parse_collect_prepare_deps_of(multi, q);
     parse_collect_prepare_dep_obj(multi, q->dml_target->db_id, q->dml_target->obj_id, true);
     q->insert_cols = raw->cols;
     q->parallel = multi->parallel;

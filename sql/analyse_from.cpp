@@ -404,9 +404,8 @@ Relation* parse_relation(Query* q, Node* raw, int32_t kind) {
         // makes the plan again.
         SynonymTrail trail;
         auto note = [&](Relation* r) {
-            for (int32_t i = 0; i < trail.n; i++) parse_collect_prepare_dep_synonym(q, curr_thd()->db_id, trail.ids[i]);
             // Too many to keep: the statement is analysed again at each call.
-            if (trail.lost) set_defer_plan(q);
+            parse_collect_prepare_dep_trail(q, curr_thd()->db_id, trail);
             return r;
         };
         if (Relation* r = parse_rtable(q, t, kind)) return note(r);

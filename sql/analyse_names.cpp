@@ -3,8 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/registry.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
+#include "sql/analyse.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 
@@ -71,4 +74,35 @@ void parse_collect_prepare_dep_obj(Query* q, int32_t db_id, int32_t object_id, b
 
 void parse_collect_prepare_dep_synonym(Query* q, int32_t db_id, int32_t synonym_id) {
     collect_dep_key(q, (int64_t(db_id) << 32) | uint32_t(synonym_id) | DEP_SYNONYM_BIT);
+}
+
+void parse_collect_prepare_dep_shadow(Query* q, int32_t db_id, int32_t schema_id, const char* name) {
+    if (q->prepare_kind == PREPARE_DIRECT || !name) return;
+    Query* t = q;
+    while (t->parent) t = t->parent;
+    for (List* c = t->shadow_deps; c; c = c->next) {
+        auto* d = (ShadowDep*)c->datum.ptr;
+        if (d->db_id == db_id && d->schema_id == schema_id && !strcmp(d->name, name)) return;
+    }
+    auto* d = (ShadowDep*)mc_alloc0(curr_mem(), sizeof(ShadowDep));
+    d->db_id = db_id;
+    d->schema_id = schema_id;
+    d->name = mc_strdup(curr_mem(), name);
+    t->shadow_deps = lappend(t->shadow_deps, d);
+}
+
+void parse_collect_prepare_dep_trail(Query* q, int32_t db_id, const SynonymTrail& trail) {
+    for (int32_t i = 0; i < trail.n; i++) parse_collect_prepare_dep_synonym(q, db_id, trail.ids[i]);
+    for (int32_t i = 0; i < trail.nmiss; i++)
+        parse_collect_prepare_dep_shadow(q, db_id, trail.miss_schema[i], trail.miss_name[i]);
+    if (trail.lost) set_defer_plan(q);
+}
+
+void parse_collect_prepare_deps_of(Query* into, Query* from) {
+    for (int32_t i = 0; i < from->dep_count; i++) collect_dep_key(into, from->dep_pages[i / DEP_PAGE][i % DEP_PAGE]);
+    for (List* c = from->shadow_deps; c; c = c->next) {
+        auto* d = (ShadowDep*)c->datum.ptr;
+        parse_collect_prepare_dep_shadow(into, d->db_id, d->schema_id, d->name);
+    }
+    if (from->defer_plan) set_defer_plan(into);
 }

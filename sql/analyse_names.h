@@ -6,6 +6,7 @@
 
 struct Ident;
 struct Query;
+struct SynonymTrail;
 
 // The parts of a dotted raw identifier joined with '.', in the current
 // context; stops at an argument-list part or a part without text.
@@ -25,3 +26,19 @@ constexpr int32_t DEP_PAGE = 256;
 void parse_collect_prepare_dep_obj(Query* q, int32_t db_id, int32_t object_id, bool is_table);
 // The same for a synonym followed to a table or view.
 void parse_collect_prepare_dep_synonym(Query* q, int32_t db_id, int32_t synonym_id);
+// Every synonym a look-up in database db went through (a sequence, a
+// routine, a package reached by a synonym) as a dependency of q's plan:
+// one pointed elsewhere makes the plan again. Past the trail's room the
+// statement is analysed again at each call.
+void parse_collect_prepare_dep_trail(Query* q, int32_t db_id, const SynonymTrail& trail);
+// A name looked up in schema of database db that reached a public synonym
+// because the schema had no object of the name (outermost query, once).
+struct ShadowDep {
+    int32_t db_id;
+    int32_t schema_id;
+    char* name;
+};
+void parse_collect_prepare_dep_shadow(Query* q, int32_t db_id, int32_t schema_id, const char* name);
+// Every dependency recorded on from (an INTO clause of a multi-table
+// INSERT, analysed as a query of its own) also on into's plan.
+void parse_collect_prepare_deps_of(Query* into, Query* from);

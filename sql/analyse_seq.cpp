@@ -16,6 +16,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyse_int.h"
+#include "catalog/registry.h"
 #include "sql/analyse_names.h"
 #include "types/core/registry.h"
 #include "transaction/lock_mode.h"
@@ -129,10 +130,12 @@ Expr* parse_nextval_text(Query* q, Expr* arg, const char* fn) {
         schema = get_schema_id(t->db_id, parts[0].c_str());
         if (schema == 0) lm_raise(3, SCHEMA_NOT_EXIST, parts[0].c_str());  // 模式%s不存在
     }
+    SynonymTrail trail;
     Sequence* s = open_sequence(t->db_id, schema, parts[n - 1].c_str(), LOCK_S);
     if (!s) return nullptr;
     check_seq_right(s);
     parse_collect_prepare_dep_obj(q, s->head.db_id, s->head.obj_id, false);
+    parse_collect_prepare_dep_trail(q, t->db_id, trail);
     return make_seq_expr(q, s, fn);
 }
 
@@ -142,11 +145,14 @@ Expr* parse_seq_ident(Query* q, int32_t schema, Ident* seq) {
     bool next = name_eq(member->name, "NEXTVAL");
     if (!next && !name_eq(member->name, "CURRVAL")) return nullptr;
     Thd* t = curr_thd();
+    // A sequence reached through synonyms depends on them as well.
+    SynonymTrail trail;
     Sequence* s = open_sequence(t->db_id, schema > 0 ? schema : t->schema_id, seq->name, LOCK_S);
     if (!s) return nullptr;
     check_after_member(seq, member);
     check_seq_right(s);
     parse_collect_prepare_dep_obj(q, s->head.db_id, s->head.obj_id, false);
+    parse_collect_prepare_dep_trail(q, t->db_id, trail);
     // The column look-up that failed before left its "no such column"
     // notice on the thread; the name did resolve, so it must not reach the
     // client.

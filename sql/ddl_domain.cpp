@@ -326,7 +326,7 @@ void ddl_create_domain(CreateDomainStmt* s) {
         set_field_str(rec, sys, "CONS_NAME", check_name);
         set_field_str(rec, sys, "CHECK_VAL", check_text);
     }
-    if (s->comment) set_field_str(rec, sys, "COMMENTS", s->comment);
+    if (s->comment) set_field_dbstr(rec, sys, "COMMENTS", s->comment);
     set_field_bool(rec, sys, "IS_GLOBAL", s->global ? 1 : 0);
     set_field_bool(rec, sys, "IS_SYS", 0);
     insert_cata_row(sys, rec);

@@ -25,6 +25,7 @@
 #include "session/dbc.h"
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
+#include "sql/analyse_names.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/hash_link.h"
 #include "sql/exec/idx_join.h"
@@ -417,8 +418,12 @@ Eval* table_scan_parts(PlanCtx& pc, Query* q, Relation* r, List*& pushed, Eval**
     n = t->field_num;
     bool rowid = find_field_ref(q, r, PSEUDO_ROWID) != nullptr;
     cols = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n + 1)));
+    // Stored text of another set than the statement reads (the catalog's
+    // UTF-8 from a database of another set) comes out converted.
+    int reader = reading_charset();
     for (int i = 0; i < n; i++)
-        cols[i] = make_field_val_col(mem, i, t->fields && t->fields[i].type ? (TypeID)t->fields[i].type->type_id : 0);
+        cols[i] = make_field_val(mem, i, t->fields && t->fields[i].type ? (TypeID)t->fields[i].type->type_id : 0,
+                                 t->charset_id, reader);
     if (rowid) cols[n++] = make_field_val_col(mem, PSEUDO_ROWID, TYPE_ROWID);
     PlanCtx fc{mem, r, pc.ps, nullptr};
     Eval* f = nullptr;
@@ -458,6 +463,7 @@ Scan* make_index_join(PlanCtx& pc, Query* q, Scan* o, uint64_t om, Relation* r, 
                 Refs rf = refs_of(other, lv);
                 if (rf.sublink || rf.other || (rf.mask & ~om)) continue;
                 if (!other->type || other->type->type_id != (ix->key_types[k] & 0x7FFF)) continue;
+                if (text_key_converted(ix, k)) continue;  // probe keys stay in the reader's set
                 key_of[k] = other;
             }
         }
@@ -1400,6 +1406,15 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
         d->db_id = (uint32_t)((uint64_t)id >> 32) & 0x0FFFFFFF;
         d->is_table = ((uint64_t)id >> 60) == 1;
         d->is_synonym = ((uint64_t)id >> 60) == 2;
+        node->deps = mc_lappend(m, node->deps, d);
+    }
+    for (List* c = q->shadow_deps; c; c = c->next) {
+        auto* sd = (ShadowDep*)c->datum.ptr;
+        auto* d = (PlanDep*)mcNewNode(m, sizeof(PlanDep), (NodeTag)959);
+        d->db_id = (uint32_t)sd->db_id;
+        d->is_shadow = true;
+        d->schema_id = sd->schema_id;
+        d->name = mc_strdup(m, sd->name);
         node->deps = mc_lappend(m, node->deps, d);
     }
     node->lock_wait = q->wait;

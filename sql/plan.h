@@ -144,6 +144,11 @@ struct PlanDep {
     uint32_t db_id;
     bool is_table;
     bool is_synonym;  // a synonym the statement's names went through
+    // No object but a name (obj_id 0): the name reached a public synonym
+    // because schema_id had no object of it; one made there hides it.
+    bool is_shadow;
+    int32_t schema_id;
+    char* name;
 };
 
 DMLNode* plan(MemCtx* ctx, Query* query);

@@ -49,6 +49,12 @@ Eval** plan_list(PlanCtx& pc, List* l, int& n) {
     __builtin_unreachable();
 }
 
+// A column of the row the scan reads: stored text of another character set
+// is converted to the reader's.
+Eval* stored_col(PlanCtx& pc, ExprField* f) {
+    return make_field_val(pc.mem, f->col, type_of(f), f->charset_id, reading_charset());
+}
+
 Eval* plan_field(PlanCtx& pc, ExprField* f) {
     Relation* r = f->rel;
     if (r && r->tag == T_RTable && f->col == PSEUDO_ROWID && f->row_kind == ROW_PLAIN) {
@@ -87,11 +93,12 @@ Eval* plan_field(PlanCtx& pc, ExprField* f) {
         if (f->col >= r->col_num || !r->cols[f->col]->expr) refuse();
         return plan_expr(pc, r->cols[f->col]->expr);
     }
-    if (pc.cur_rel == r) return make_field_val_col(pc.mem, f->col, type_of(f));
+    if (pc.cur_rel == r)
+        return r->tag == T_RTable ? stored_col(pc, f) : make_field_val_col(pc.mem, f->col, type_of(f));
     Scan* p = rel_producer(r);
     // An expression planned on its own over one table (a CHECK condition, a
     // function key) reads the row the thread computes it over.
-    if (!p && !pc.ps && r->tag == T_RTable) return make_field_val_col(pc.mem, f->col, type_of(f));
+    if (!p && !pc.ps && r->tag == T_RTable) return stored_col(pc, f);
     if (!p) refuse();
     return make_scan_data(pc.mem, p, rel_offset(r) + f->col, type_of(f));
 }
@@ -348,7 +355,7 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
         return plan_field(pc, (ExprField*)e);
     case 222: {
         auto* k = (ExprIndexFilter*)e;
-        return make_key_row_col(m, k->key_pos, k->key_num, type_of(e));
+        return make_key_row_col(m, k->key_pos, k->key_num, type_of(e), k->charset_id, reading_charset());
     }
     case 216: {
         Expr* a = ((ExprUnary*)e)->arg;

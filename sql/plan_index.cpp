@@ -216,6 +216,7 @@ Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int
             BtIdxScan(pc.mem, ix, cols, n, plow, phigh, pn, slow, shigh, sn, rel->clip, start, end, ranges, ifilter,
                       filter, nullptr, (bool)rel->for_update, false, step, 0);
         b->snapshot_checked = 1;
+        b->convert_text = 1;
         // The range scan runs as two steps: positions, then rows.
         ++t->plan_step;
         if (use_index_order && path->order_mark) {
@@ -242,6 +243,7 @@ Scan* plan_probe_scan(PlanCtx& pc, Relation* rel, Index* ix, Eval** cols, int32_
         BtIdxScan(pc.mem, ix, cols, n, nullptr, nullptr, 0, nullptr, nullptr, 0, rel->clip, start, end, ranges,
                   nullptr, filter, nullptr, (bool)rel->for_update, false, step, 0);
     b->snapshot_checked = 1;
+    b->convert_text = 1;
     ++t->plan_step;
     return b;
 }

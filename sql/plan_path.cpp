@@ -21,6 +21,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyse.h"
+#include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
 #include "sql/plan_int.h"
 #include "sql/plan_parti.h"
@@ -163,6 +164,9 @@ int key_of(Relation* rel, Index* ix, Expr* col, Expr* bound) {
     if (k < 0 && cast_key_bound(rel, ix, col, bound)) return 0;
     if (k < 0 || !bound_ok(bound)) return -1;
     if (tid(bound) != (TypeID)(ix->key_types[k] & 0x7FFF)) return -1;
+    // A function of stored text of another set is computed over the stored
+    // bytes, the query's over the converted text: no bound at all.
+    if (c < 0 && text_key_converted(ix, k)) return -1;
     return k;
 }
 
@@ -272,6 +276,16 @@ bool like_bounds(Index* ix, ExprOp* o, Expr*& low, Expr*& high) {
     return true;
 }
 
+}  // namespace
+
+bool text_key_converted(Index* ix, int k) {
+    Table* t = ix ? ix->table : nullptr;
+    if (!t || k < 0 || k >= ix->key_num || (ix->key_types[k] & 0x7FFF) != TYPE_CHAR) return false;
+    return !charsets_agree(t->charset_id, reading_charset());
+}
+
+namespace {
+
 // Adds the bounds the condition gives to key.
 void get_btscan_ikey(Relation* rel, Index* ix, Expr* cond, BKey* key) {
     if (!cond) return;
@@ -285,6 +299,7 @@ void get_btscan_ikey(Relation* rel, Index* ix, Expr* cond, BKey* key) {
         // excluded end.
         auto* b = (ExprBetween*)cond;
         int lk = key_of(rel, ix, b->a1, b->a2), hk = key_of(rel, ix, b->a1, b->a3);
+        if ((lk >= 0 && text_key_converted(ix, lk)) || (hk >= 0 && text_key_converted(ix, hk))) return;
         if (lk >= 0) join_low(key, lk, key_bound(rel, ix, b->a1, b->a2));
         if (hk >= 0) join_high(key, hk, key_bound(rel, ix, b->a1, b->a3));
         return;
@@ -302,6 +317,7 @@ void get_btscan_ikey(Relation* rel, Index* ix, Expr* cond, BKey* key) {
         mirrored = true;
     }
     if (k < 0) return;
+    if (text_key_converted(ix, k) && strcmp(n, "=")) return;
     v = mirrored ? key_bound(rel, ix, o->right, v) : key_bound(rel, ix, o->left, v);
     if (!strcasecmp(n, "LIKE")) {
         Expr *lo, *hi;
@@ -986,7 +1002,8 @@ bool is_rowid_const(Expr* e) { return is_const(e) && tid(e) == TYPE_ROWID && !va
 // The first key column (a plain column of rel) of the ORDER BY item, or -1.
 int order_key_pos(Relation* rel, Index* ix, Expr* e) {
     int32_t c = rel_col(rel, e);
-    return c < 0 ? -1 : key_pos(ix, c);
+    int k = c < 0 ? -1 : key_pos(ix, c);
+    return k >= 0 && text_key_converted(ix, k) ? -1 : k;
 }
 
 }  // namespace
@@ -1056,6 +1073,7 @@ Expr* entry_col(Index* ix, Expr* col, int pos) {
     n->len = col->len;
     n->key_pos = pos;
     n->key_num = ix->key_num;
+    n->charset_id = col->tag == T_ExprField ? ((ExprField*)col)->charset_id : 0;
     return n;
 }
 
@@ -1510,7 +1528,7 @@ static Index* cheapest_link_index(ExprSubLink* link, Relation* rel, bool keyed_i
                 Expr* keyed = (Expr*)(keyed_inner ? tg : o)->datum.ptr;
                 Expr* other = (Expr*)(keyed_inner ? o : tg)->datum.ptr;
                 if (rel_col(rel, keyed) != ix->keys[k].col_no) continue;
-                if (tid(keyed) != kt || tid(other) != kt) continue;
+                if (tid(keyed) != kt || tid(other) != kt || text_key_converted(ix, k)) continue;
                 found = i;
             }
             if (found < 0) break;

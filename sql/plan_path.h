@@ -130,6 +130,13 @@ double compute_range_select_rate(int32_t type_id, const void* min, const void* m
 // ---- keys and candidates ----
 // The B-tree keys the filter gives on index (alternatives, OR-ed), or null.
 List* get_btscan_ikeys(Relation* rel, Index* index, Expr* filter);
+// Whether key column k of ix holds text of another encoding than the
+// statement reads (the catalog's UTF-8 read from a database of another set).
+// Such a column's bounds are converted into the table's set when the scan
+// begins, so only an equality may bound it: the two sets order their texts
+// differently, so a range, a LIKE prefix, an index order or a probe key
+// computed in the reader's set would miss rows the full scan finds.
+bool text_key_converted(Index* ix, int k);
 // The bitmap key tree the filter gives over the table's bitmap indexes
 // (bitmaps: a list of Index*), or null. A leaf is the BKey of the first
 // index that binds a leading column; an IN list gives a list node; AND gives

@@ -738,7 +738,7 @@ bool idx_join_of(const Search& s, Path* x, uint64_t xm, Path* d, uint64_t dm, do
         while (k < ix->key_num && !ix->keys[k].expr) {
             int32_t col = ix->keys[k].col_no;
             if (col < 0 || col >= t->field_num || !bound[(size_t)col] ||
-                bound[(size_t)col] != (ix->key_types[k] & 0x7FFF))
+                bound[(size_t)col] != (ix->key_types[k] & 0x7FFF) || text_key_converted(ix, k))
                 break;
             bool known;
             sel *= get_field_select_rate(t, col, known);
@@ -1836,7 +1836,7 @@ Index* explicit_idx_join(MemCtx* ctx, Query* q, RSubJoin* join) {
         while (k < ix->key_num && !ix->keys[k].expr) {
             int32_t col = ix->keys[k].col_no;
             if (col < 0 || col >= t->field_num || !bound[(size_t)col] ||
-                bound[(size_t)col] != (ix->key_types[k] & 0x7FFF))
+                bound[(size_t)col] != (ix->key_types[k] & 0x7FFF) || text_key_converted(ix, k))
                 break;
             bool known;
             sel *= get_field_select_rate(t, col, known);

@@ -14,6 +14,7 @@
 // changed after its analysis: the analyser then checks the rights again,
 // so that a revoked right is never exercised through an old plan.
 #include "sql/prepare.h"
+#include "catalog/registry.h"
 
 #include <cstring>
 
@@ -420,8 +421,8 @@ void lock_dml_objs(DMLNode* node) {
     for (List* c = node->deps; c; c = c->next) {
         auto* dep = (PlanDep*)c->datum.ptr;
         // A synonym is looked at, not locked: the statement's analysis
-        // takes no lock on it either.
-        if (dep->is_synonym) continue;
+        // takes no lock on it either; a name that hides none names nothing.
+        if (dep->is_synonym || dep->is_shadow) continue;
         uint64_t lid = OBJ_LOCK_KIND | (uint64_t)dep->db_id << 32 | dep->obj_id;
         int32_t mode = dep->is_table ? (ro_select ? LOCK_IS : LOCK_IX) : LOCK_S;
         if (glock(lid, mode, timeout) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_BUSY);
@@ -435,6 +436,12 @@ bool check_objs_cache_change(DMLNode* node) {
     if (node->snap_refused) return true;
     for (List* c = node->deps; c; c = c->next) {
         auto* dep = (PlanDep*)c->datum.ptr;
+        if (dep->is_shadow) {
+            // An object made under the name in that schema hides the
+            // public synonym the statement went through.
+            if (get_obj_info_nosyo((int32_t)dep->db_id, dep->schema_id, dep->name).obj_type != 0) return true;
+            continue;
+        }
         if (dep->obj_id == DUAL_OBJ_ID) continue;
         if (dep->is_synonym) {
             // Dropped, replaced or pointed elsewhere: no longer cached, or

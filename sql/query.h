@@ -176,6 +176,10 @@ struct Query {
     int64_t** dep_pages;     // dependency keys, pages of 256
     int32_t dep_cap;
     int32_t dep_count;
+    // Names the statement reached through a public synonym because their
+    // schema had no object of the name (ShadowDep entries): an object made
+    // there under the name hides the synonym, and the plan is made again.
+    List* shadow_deps;
     struct Path* path;       // the planner's: the block's searched path
     class Scan* plan_root;   // the planner's: the operator tree last built for the block (plan listings)
     List* export_list;       // the planner's: the columns the block reads
@@ -288,6 +292,7 @@ enum : int32_t { ROW_PLAIN = 0, ROW_NEW = 2, ROW_OLD = 3 };
 struct ExprIndexFilter : Expr {
     int32_t key_pos;
     int32_t key_num;
+    int32_t charset_id;  // of the table's text (a CHAR column), else 0
 };
 
 struct ExprField : Expr {  // 221

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "catalog/table.h"
+#include "charset/charset.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "catalog/routine.h"
@@ -26,6 +27,7 @@
 #include "types/core/cast.h"
 #include "types/core/json.h"
 #include "types/core/registry.h"
+#include "types/string/strconv.h"
 #include "types/numeric/decimal.h"
 #include "types/xml/xml.h"
 
@@ -78,6 +80,35 @@ static bool empty_as_null(const LMVar* v) {
 
 // ---- columns ----------------------------------------------------------------------
 
+// A stored text read in another character set (the catalog's UTF-8 from a
+// database of another set): converted into the result's own buffer. The
+// source may be the result's inline bytes, so those are copied first.
+static void convert_text(int from, int to, LMVar* res) {
+    const CharSet* a = get_charset((uint32_t)from);
+    const CharSet* b = get_charset((uint32_t)to);
+    if (!a || !b || res->len == 0) return;
+    char tmp[8];
+    const char* src = var_data(res);
+    int len = (int)res->len;
+    if (!(res->flags & VAR_OUT_LINE)) {
+        memcpy(tmp, src, (size_t)len);
+        src = tmp;
+    }
+    strconv(a, b, src, len, res);
+}
+
+// A CLOB descriptor of another character set: a copy of the descriptor in
+// the result's own buffer that names the set its text is held in, so that
+// whoever loads the text converts it.
+static void mark_lob_charset(int from, LMVar* res) {
+    if (res->len < 4 || !(res->flags & VAR_OUT_LINE)) return;
+    uint8_t flags = res->flags;
+    SetData(res, var_data(res), res->len);
+    res->flags = (uint8_t)(flags | VAR_OUT_LINE);
+    res->value.ptr = res->buf;
+    res->buf[3] = (char)from;
+}
+
 static void read_cur_col(FieldVal* n, LMVar* res) {
     Thd* t = curr_thd();
     // The row-position pseudo column: the position the scan published.
@@ -95,10 +126,13 @@ static void read_cur_col(FieldVal* n, LMVar* res) {
             uint32_t l = res->len;
             while (l > 0 && (d[l - 1] == ' ' || d[l - 1] == 0)) l--;
             res->len = l;
+            if (n->from_charset != n->to_charset) convert_text(n->from_charset, n->to_charset, res);
         } else if (n->type == TYPE_NUM) {
             uint32_t l = res->len;
             while (l > 2 && d[l - 1] == 0) l--;
             res->len = l;
+        } else if (n->type == TYPE_CLOB && n->from_charset != n->to_charset) {
+            mark_lob_charset(n->from_charset, res);
         }
         return;
     }
@@ -141,6 +175,7 @@ static void read_key_row_col(KeyRowCol* n, LMVar* res) {
         res->flags |= VAR_OUT_LINE;
         res->value.ptr = (char*)d;
     }
+    if (n->type == TYPE_CHAR && n->from_charset != n->to_charset) convert_text(n->from_charset, n->to_charset, res);
 }
 
 static void read_old_col(OldData* n, LMVar* res) {
@@ -671,10 +706,35 @@ Eval* make_field_val_col(MemCtx* mem, int column, TypeID type) {
     return n;
 }
 
-Eval* make_key_row_col(MemCtx* mem, int key_column, int key_count, TypeID type) {
+int reading_charset() {
+    Thd* t = curr_thd();
+    return t && t->charset ? (int)t->charset->index : 0;
+}
+
+bool charsets_agree(int from_charset, int to_charset) {
+    if (from_charset == to_charset) return true;
+    const CharSet* a = get_charset((uint32_t)from_charset);
+    const CharSet* b = get_charset((uint32_t)to_charset);
+    return !a || !b || same_encoding(a, b);
+}
+
+Eval* make_field_val(MemCtx* mem, int column, TypeID type, int from_charset, int to_charset) {
+    auto* n = (FieldVal*)make_field_val_col(mem, column, type);
+    if (column >= 0 && (type == TYPE_CHAR || type == TYPE_CLOB) && !charsets_agree(from_charset, to_charset)) {
+        n->from_charset = from_charset;
+        n->to_charset = to_charset;
+    }
+    return n;
+}
+
+Eval* make_key_row_col(MemCtx* mem, int key_column, int key_count, TypeID type, int from_charset, int to_charset) {
     KeyRowCol* n = new_node<KeyRowCol>(mem, EV_KEY_COL, type);
     n->key_column = (int16_t)key_column;
     n->key_count = (int16_t)key_count;
+    if (type == TYPE_CHAR && !charsets_agree(from_charset, to_charset)) {
+        n->from_charset = from_charset;
+        n->to_charset = to_charset;
+    }
     return n;
 }
 

@@ -311,10 +311,25 @@ Eval* make_const_node(MemCtx* mem, LMVar* value, TypeID type);
 Eval* make_param_node(MemCtx* mem, TypeID type, const char* name, int pos, int typmod);
 Eval* make_scan_data(MemCtx* mem, Scan* scan, int column, TypeID type);
 Eval* make_field_val_col(MemCtx* mem, int column, TypeID type);
+// A column of the current table row whose CHAR text is converted, and whose
+// CLOB descriptor is marked, from the table's character set to the reading
+// one (registry numbers). Sets of one encoding give a plain column read.
+Eval* make_field_val(MemCtx* mem, int column, TypeID type, int from_charset, int to_charset);
+// Whether text passes between two registry numbers unconverted: either is
+// unknown (0), or both name one encoding.
+bool charsets_agree(int from_charset, int to_charset);
+// The registry number of the set the running statement reads text in: the
+// thread's, which is its session's database's (0 when none is bound). The
+// planner takes it rather than the set current when a column was analysed:
+// a view's body is analysed once, under its owner's database (the system
+// views under the catalog's), and its rows go to every reader.
+int reading_charset();
 // Key column key_column (of key_count) of the index entry an index filter
 // is computed on (cur_index_row): its stored bytes as a value of type; a
 // NULL key column reads as NULL.
-Eval* make_key_row_col(MemCtx* mem, int key_column, int key_count, TypeID type);
+// A key column of the current index entry, converted as make_field_val's.
+Eval* make_key_row_col(MemCtx* mem, int key_column, int key_count, TypeID type, int from_charset = 0,
+                       int to_charset = 0);
 // Column `column` of the thread's OLD-row register; NULL while the register
 // is empty or has no such cell.
 Eval* make_old_data(MemCtx* mem, int column, TypeID type, int from_charset, int to_charset);

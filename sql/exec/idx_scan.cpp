@@ -6,6 +6,7 @@
 
 #include "catalog/partition.h"
 #include "catalog/table.h"
+#include "charset/charset.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -21,6 +22,7 @@
 #include "transaction/lock_mode.h"
 #include "transaction/trans.h"
 #include "types/core/ttype.h"
+#include "types/string/strconv.h"
 
 std::atomic<int64_t> bt_idx_scan_begins{0};
 
@@ -100,6 +102,26 @@ Key* index_key(IKey* e, Index* ix, char* work) {
 void check_snapshot_entries(Table* t) {
     if (t->temp_type) return;  // its instance is its session's alone
     if (snapshot_misses_removals(t->head.db_id, t->head.obj_id)) lm_raise(3, ERR_TRANS_SERIAL);
+}
+
+void key_text_to_table(Key* k, Table* t) {
+    int to = t ? t->charset_id : 0, from = reading_charset();
+    if (!k || charsets_agree(from, to)) return;
+    const CharSet* a = get_charset((uint32_t)from);
+    const CharSet* b = get_charset((uint32_t)to);
+    for (int i = 0; i < k->num; i++) {
+        KeyCell& c = k->cells[i];
+        if (c.bound || !c.val || var_is_null(c.val) || (c.type_id & 0x7FFF) != TYPE_CHAR) continue;
+        // The cell may hold its text inline: the source is copied first.
+        int len = (int)c.val->len;
+        char tmp[8];
+        const char* src = var_data(c.val);
+        if (!(c.val->flags & VAR_OUT_LINE)) {
+            memcpy(tmp, src, (size_t)len);
+            src = tmp;
+        }
+        strconv(a, b, src, len, c.val);
+    }
 }
 
 BtIdxScan::BtIdxScan(MemCtx*, Index* ix, Eval** tg, int n, IKey* plow, IKey* phigh, int pnum, IKey* slow,
@@ -306,6 +328,10 @@ void BtIdxScan::collect(char* work) {
     for (int r = 0; r < range_num; r++, s = ikey_next(s), e = ikey_next(e)) {
         low[r] = index_key(s, ix, work);
         high[r] = index_key(e, ix, work);
+        if (convert_text) {
+            key_text_to_table(low[r], t);
+            key_text_to_table(high[r], t);
+        }
     }
     KeyRanges parti, subparti;
     init_parti_keys(work, parti, subparti);
@@ -737,6 +763,8 @@ void BtUniScan::collect(char* work, Table* t, XVector1K<LPos>& out) {
             if (ix->slow_modify) mode |= 2;
             Key* low = index_key(it.low, ix, work);
             Key* high = index_key(it.high, ix, work);
+            key_text_to_table(low, t);
+            key_text_to_table(high, t);
             int nparti = ix->parti.parti_num > 0 ? ix->parti.parti_num : 1;
             int nsub = ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1;
             for (int p = 0; p < nparti * nsub; p++) {

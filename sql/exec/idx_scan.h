@@ -52,6 +52,12 @@ public:
     // catalogue and change-capture look-ups read the index as it is and
     // have no other path.
     uint8_t snapshot_checked = 0;
+    // Set by the planner: CHAR bounds computed in the reader's character set
+    // are converted into the set the table holds its text in, when the two
+    // encodings differ (the planner lets only equalities bound such a
+    // column). The foreign-key, catalogue and change-capture look-ups build
+    // their keys in the index's own set and read it as it stands.
+    uint8_t convert_text = 0;
 
     BtIdxScan(MemCtx* mem, Index* index, Eval** targets, int target_num, IKey* plow, IKey* phigh, int pkey_num,
               IKey* slow, IKey* shigh, int skey_num, PartiClip* clip, IKey* low, IKey* high, int range_num,
@@ -138,6 +144,8 @@ struct UniItem {
 
 // The B-tree union scan: the rows matching any of several index look-ups
 // (an OR of indexed conditions, over one or several indexes), each once.
+// Only the planner builds it: its CHAR bounds are converted as a planned
+// BtIdxScan's.
 // Positions are converted and united in batches of at least 2000 so that
 // memory follows the distinct positions rather than every entry found.
 class BtUniScan : public PosListScan {
@@ -220,6 +228,11 @@ public:
 protected:
     void collect(char* work, Table* t, XVector1K<LPos>& out) override;
 };
+
+// Converts every CHAR cell of k (bounds computed in the reading thread's
+// character set) into the set t holds its text in, when the two encodings
+// differ; the cells' values are replaced in place.
+void key_text_to_table(Key* k, Table* t);
 
 // The probe-key order of the key-list begin: column by column up to a's
 // count; a marker decides, a NULL compares as an empty value, a descending

@@ -113,4 +113,29 @@ TEST_F(RegistryTest, OverlongNamesAreUnknown) {
     EXPECT_FALSE(check_charset(n128.c_str()));
 }
 
+// Collations of one set share its bytes; other sets convert. For every
+// pair named alike, every one- and two-byte text reads as the same
+// characters through either descriptor.
+TEST_F(RegistryTest, SameEncodingGroupsTheCollationsOfOneSet) {
+    // Registry index -> group: gb13000 is GB18030 behind a two-byte limit.
+    const int group[SYS_CHARSET_NUM + 1] = {0, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 7, 8, 8, 8, 9, 9, 10};
+    for (uint32_t i = 1; i <= SYS_CHARSET_NUM; i++)
+        for (uint32_t j = 1; j <= SYS_CHARSET_NUM; j++) {
+            const CharSet* a = get_charset(i);
+            const CharSet* b = get_charset(j);
+            ASSERT_EQ(same_encoding(a, b), group[i] == group[j]) << a->collate_name << " " << b->collate_name;
+            if (!same_encoding(a, b) || i == j) continue;
+            for (uint32_t v = 0; v < 0x10000; v++) {
+                uint8_t in[2] = {(uint8_t)(v >> 8), (uint8_t)v};
+                const uint8_t* s = v < 0x100 ? in + 1 : in;
+                uint32_t wa = 0, wb = 0;
+                int na = a->cset->mb_wc(a, &wa, s, in + 2);
+                int nb = b->cset->mb_wc(b, &wb, s, in + 2);
+                ASSERT_EQ(na, nb) << a->collate_name << " " << b->collate_name << " " << v;
+                if (na > 0) ASSERT_EQ(wa, wb) << a->collate_name << " " << b->collate_name << " " << v;
+            }
+        }
+    EXPECT_FALSE(same_encoding(nullptr, &lm_charset_utf8_bin));
+}
+
 }  // namespace

@@ -739,14 +739,13 @@ TEST_F(IndexPathE2E, IndexLinksFollowTheTruthTable) {
 // a session names only tables of its own database, so a user table's text
 // is the session's. The catalog's tables hold UTF-8 (names, comments) and
 // are read from every database, here through DBA_OBJECTS and the name index
-// (DB_ID, OBJ_NAME). Stored text is converted neither when written nor when
-// read, so a GBK session compares its bytes with the catalog's UTF-8 bytes
-// alike in the index read and in the full scan (a name in Chinese is found
-// neither way there). Converting only the index bounds into the table's
-// character set would make the index read miss rows the full scan finds
-// (`>= '啊'`: GBK B0A1 lies below the UTF-8 bytes of 中, its UTF-8 E5958A
-// above them). Every read through an index here gives the full scan's rows,
-// in a GBK and in a UTF-8 database.
+// (DB_ID, OBJ_NAME). A GBK session reads the catalog's text converted into
+// GBK, in the full scan as in the index read, whose equality bounds are
+// converted into UTF-8; a range, a LIKE prefix, an index order or an index
+// join's probe key cannot be converted (GBK and UTF-8 order their texts
+// differently: `>= '啊'` takes GBK B0A1, whose UTF-8 E5958A lies above the
+// UTF-8 of 中), so they stay off the index. Every read through an index
+// gives the full scan's rows, in a GBK and in a UTF-8 database.
 TEST_F(IndexPathE2E, IndexReadsEqualFullScansAcrossCharacterSets) {
     start("iscan_ini_cost = -10000;\nenable_sys_name_idx = true;");
     RDBC* r = login();
@@ -792,9 +791,44 @@ TEST_F(IndexPathE2E, IndexReadsEqualFullScansAcrossCharacterSets) {
             EXPECT_EQ(rows(r, q), rows(r, std::string("SELECT ID, S, C FROM W WHERE ") + c)) << name << ": " << q;
             EXPECT_NE(plan(r, q).find("BtUniScan"), std::string::npos) << name << ": " << q << "\n" << plan(r, q);
         }
-        if (std::string(db[1]) == "utf8")
-            EXPECT_EQ(rows(r, "SELECT OBJ_NAME FROM DBA_OBJECTS WHERE DB_ID = " + id + " AND OBJ_NAME = '中文表'"),
-                      Rows{"中文表"});
+        // The catalog's names read as the session's text in both sets, by
+        // the index (equality, IN, an OR of both: the union scan) and whole.
+        std::string by_id = "SELECT OBJ_NAME FROM DBA_OBJECTS WHERE DB_ID = " + id;
+        struct Named {
+            const char* cond;
+            Rows want;
+        } named[] = {
+            {" AND OBJ_NAME = '中文表'", {"中文表"}},
+            {" AND OBJ_NAME IN ('中', 'AB', '文')", {"AB", "中", "文"}},
+            {" AND (OBJ_NAME = '中' OR OBJ_NAME = 'B中')", {"B中", "中"}},
+            {" AND OBJ_NAME LIKE '中%'", {"中", "中文表"}},
+            {" AND OBJ_NAME BETWEEN '中' AND '中文表'", {"中", "中文表"}},
+        };
+        for (const Named& c : named) {
+            Rows want = c.want;
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(rows(r, by_id + c.cond), want) << name << ": " << c.cond;
+            EXPECT_EQ(rows(r, "SELECT OBJ_NAME FROM DBA_OBJECTS WHERE DB_ID + 0 = " + id + c.cond), want)
+                << name << ": " << c.cond;
+        }
+        // In the session's order, whether or not the index could give it.
+        EXPECT_EQ(rows(r, by_id + " AND OBJ_NAME IN ('中', '文', 'AB', 'ZZ') ORDER BY OBJ_NAME", true),
+                  rows(r, "SELECT S FROM (SELECT DISTINCT S FROM W WHERE S IN ('中', '文', 'AB')) UNION ALL SELECT "
+                          "'ZZ' ORDER BY 1", true))
+            << name;
+        EXPECT_EQ(rows(r, by_id + " ORDER BY OBJ_NAME", true),
+                  rows(r, "SELECT OBJ_NAME FROM DBA_OBJECTS WHERE DB_ID + 0 = " + id + " ORDER BY OBJ_NAME || ''",
+                       true))
+            << name;
+        // A join on the names: the user table's text meets the catalog's.
+        std::string join = "SELECT u.ID, o.OBJ_NAME FROM U u JOIN DBA_OBJECTS o ON o.DB_ID = " + id + " AND ";
+        Rows joined = rows(r, join + "o.OBJ_NAME = u.S");
+        EXPECT_EQ(joined, rows(r, join + "o.OBJ_NAME || '' = u.S || ''")) << name;
+        // Ten rows each of 中文表, 文, AB, B中, and twenty of 中 ('中 ' pads equal).
+        EXPECT_EQ(joined.size(), 60u) << name;
+        // The index entries' own test (the key DB_ID bound, the name tested
+        // on each entry) reads the names converted too.
+        EXPECT_EQ(rows(r, by_id + " AND OBJ_NAME >= '中' AND OBJ_NAME < '中文表'"), Rows{"中"}) << name;
         ok(r, "USE SYSTEM");
     }
 }

@@ -363,6 +363,93 @@ TEST_F(SnapshotIndexE2E, PreparedPlansFollowDdlDeepInTheirQuery) {
     }
 }
 
+// A synonym a prepared statement reaches a multi-table INSERT's target, a
+// sequence, a function or a package through, re-pointed (replaced, or
+// dropped and made again) at another object: the next call uses the new
+// one, as a table's synonym already makes it.
+TEST_F(SnapshotIndexE2E, PreparedPlansFollowSynonymsOfTargetsSequencesAndRoutines) {
+    start(kIni);
+    RDBC* w = login();
+    ASSERT_NE(w, nullptr) << srv.out();
+    struct Case {
+        const char* sql;        // prepared as P{}
+        const char* check;      // what the call did, read after it
+        const char* repoint;    // the synonym made to point at the second object
+        Rows first, second;     // the check after the first and after the second call
+    } cases[] = {
+        {"INSERT ALL INTO SI{} VALUES (ID) INTO J{} VALUES (ID) SELECT ID FROM E{}",
+         "SELECT 'I1', COUNT(*) FROM I1{} UNION ALL SELECT 'I2', COUNT(*) FROM I2{}",
+         "CREATE OR REPLACE SYNONYM SI{} FOR I2{}", {"I1|2", "I2|0"}, {"I1|2", "I2|2"}},
+        {"INSERT ALL INTO SI{} VALUES (ID) SELECT ID FROM E{}",
+         "SELECT 'I1', COUNT(*) FROM I1{} UNION ALL SELECT 'I2', COUNT(*) FROM I2{}",
+         "DROP SYNONYM SI{}; CREATE SYNONYM SI{} FOR I2{}", {"I1|2", "I2|0"}, {"I1|2", "I2|2"}},
+        {"SELECT SQ{}.NEXTVAL FROM DUAL", nullptr, "CREATE OR REPLACE SYNONYM SQ{} FOR Q2{}", {"1"}, {"1000"}},
+        {"SELECT SF{}() FROM DUAL", nullptr, "CREATE OR REPLACE SYNONYM SF{} FOR F2{}", {"1"}, {"2"}},
+        {"SELECT SK{}.G() FROM DUAL", nullptr, "CREATE OR REPLACE SYNONYM SK{} FOR K2{}", {"1"}, {"2"}},
+    };
+    int n = 300;
+    for (const Case& c : cases) {
+        for (const char* ddl : {"CREATE TABLE E{} (ID INT)", "INSERT INTO E{} VALUES (1), (2)",
+                                "CREATE TABLE I1{} (ID INT)", "CREATE TABLE I2{} (ID INT)", "CREATE TABLE J{} (ID INT)",
+                                "CREATE SYNONYM SI{} FOR I1{}", "CREATE SEQUENCE Q1{} START WITH 1",
+                                "CREATE SEQUENCE Q2{} START WITH 1000", "CREATE SYNONYM SQ{} FOR Q1{}",
+                                "CREATE FUNCTION F1{} RETURN INT AS BEGIN RETURN 1; END",
+                                "CREATE FUNCTION F2{} RETURN INT AS BEGIN RETURN 2; END",
+                                "CREATE SYNONYM SF{} FOR F1{}",
+                                "CREATE PACKAGE K1{} AS FUNCTION G RETURN INT; END",
+                                "CREATE PACKAGE BODY K1{} AS FUNCTION G RETURN INT AS BEGIN RETURN 1; END; END",
+                                "CREATE PACKAGE K2{} AS FUNCTION G RETURN INT; END",
+                                "CREATE PACKAGE BODY K2{} AS FUNCTION G RETURN INT AS BEGIN RETURN 2; END; END",
+                                "CREATE SYNONYM SK{} FOR K1{}"})
+            ok(w, with_n(ddl, n));
+        std::string sql = with_n(c.sql, n);
+        ASSERT_EQ(wire_error(wire_call(w, with_n("PREPARE P{} AS ", n) + sql)), "") << sql;
+        auto run = [&]() {
+            if (!c.check) return call_rows(w, with_n("?P{}", n));
+            EXPECT_EQ(wire_error(wire_call(w, with_n("?P{}", n))), "") << sql;
+            Rows r = rows(w, with_n(c.check, n));
+            std::sort(r.begin(), r.end());
+            return r;
+        };
+        EXPECT_EQ(run(), c.first) << sql;
+        std::string repoint = with_n(c.repoint, n);
+        for (size_t at = 0, end; at < repoint.size(); at = end + 2) {
+            end = repoint.find("; ", at);
+            if (end == std::string::npos) end = repoint.size();
+            ok(w, repoint.substr(at, end - at));
+        }
+        EXPECT_EQ(run(), c.second) << sql << " / " << repoint;
+        n++;
+    }
+    // A name that reached a public synonym because the schema had no
+    // object of it: a view made in the schema under the name hides the
+    // synonym (a table or a sequence of the name is refused, 9016 and
+    // 9005), and the next call reads the view, at the top and deep.
+    ok(w, "CREATE TABLE PT1 (ID INT)");
+    ok(w, "INSERT INTO PT1 VALUES (1)");
+    ok(w, "CREATE TABLE PT2 (ID INT)");
+    ok(w, "INSERT INTO PT2 VALUES (2)");
+    ok(w, "CREATE TABLE D300 (K INT)");
+    ok(w, "INSERT INTO D300 VALUES (1), (2)");
+    struct Shadow {
+        const char* sql;
+        const char* ddl;
+    } shadows[] = {
+        {"SELECT ID FROM PS1", "CREATE VIEW PS1 AS SELECT ID FROM PT2"},
+        {"SELECT K FROM D300 WHERE K IN (SELECT ID FROM (SELECT ID FROM PS2) s)",
+         "CREATE VIEW PS2 AS SELECT ID FROM PT2"},
+    };
+    int k = 1;
+    for (const Shadow& c : shadows) {
+        std::string id = std::to_string(k++);
+        ok(w, "CREATE PUBLIC SYNONYM PS" + id + " FOR PT1");
+        ASSERT_EQ(wire_error(wire_call(w, "PREPARE S" + id + " AS " + c.sql)), "") << c.sql;
+        EXPECT_EQ(call_rows(w, "?S" + id), Rows{"1"}) << c.sql;
+        ok(w, c.ddl);
+        EXPECT_EQ(call_rows(w, "?S" + id), Rows{"2"}) << c.sql << " / " << c.ddl;
+    }
+}
+
 // Reads planned, or running, through an index before another session's
 // changes commit. Each cursor is declared (planned with its index) before
 // the changes and opened after them: the open fails with 14008, the same
