@@ -315,6 +315,11 @@ enum { XTYPE_ROW_NUM = 77, XTYPE_BEGIN = 79, XTYPE_COMMIT = 80, XTYPE_GRP_BEGIN 
 // Operations shared by the models (called through tx_model).
 void tm_begin_trans(bool read_only);
 void tm_begin_command(bool read_only);
+// A statement that writes (or locks rows) inside a command already begun,
+// perhaps read only: refused with ERR_RO_TRANS_CMD in a read-only
+// transaction or at isolation level 0, else the command counts as writing
+// and the transaction becomes a writing one.
+void tm_command_writes();
 void tm_end_command();
 void tm_rollback_cmd(uint32_t cid);
 void tm_rollback_trans(TransCtl* ctl);
