@@ -290,7 +290,7 @@ void tm_command_writes() {
     // logon trigger of a read-only session runs inside a read-only command.
     if (ctl->iso_level == 0 || ctl->read_only) lm_raise(3, ERR_RO_TRANS_CMD);
     if (!ctl->active) {
-        tx_model->begin_trans(false);
+        tx_model->begin_command(false);  // no command begun yet: this one writes
         return;
     }
     // From here the command has written: its failure undoes it, and the
