@@ -2,8 +2,9 @@
 // user who reads a view needs SELECT on the view only; the routines,
 // package members and object types its text calls are called with the
 // view owner's rights, which are checked each time the view is read, by a
-// plain statement, a prepared one and a block. GRANT and REVOKE of either
-// side take effect at the next read.
+// plain statement, a prepared one and a block; a change through a view
+// needs the reader's right on the view and the owner's on its table. GRANT
+// and REVOKE of either side take effect at the next read.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -93,6 +94,14 @@ TEST_F(ViewRightsE2E, AViewCallsWithItsOwnersRights) {
         EXPECT_EQ(rows(vu, q), "E18012") << q;
         EXPECT_EQ(wire_run(vu, "DEALLOCATE VQ"), 0) << wire_last().error;
     }
+    // A change through a view: the reader's rights on the view (UPDATE, and
+    // SELECT for what it reads), the owner's on its table.
+    EXPECT_EQ(wire_run(vu, "UPDATE SYSDBA.V_T SET R = R + 10 WHERE R = 2"), 18012);
+    ASSERT_NO_FATAL_FAILURE(run(dba, "GRANT SELECT, UPDATE ON VIEW V_T TO VU"));
+    EXPECT_EQ(wire_run(vu, "UPDATE SYSDBA.V_T SET R = R + 10 WHERE R = 2"), 0) << wire_last().error;
+    EXPECT_EQ(rows(dba, "SELECT N FROM VT ORDER BY N"), "1;12");
+    ASSERT_NO_FATAL_FAILURE(run(dba, "UPDATE VT SET N = 2 WHERE N = 12"));
+    ASSERT_NO_FATAL_FAILURE(run(dba, "REVOKE SELECT, UPDATE ON VIEW V_T FROM VU"));
     // Called directly, the user's own right is wanted.
     for (const char* q : {"SELECT SYSDBA.VF(1) FROM DUAL", "SELECT SYSDBA.VP.G(1) FROM DUAL",
                           "SELECT SYSDBA.VO(1).TWICE() FROM DUAL"})
