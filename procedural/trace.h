@@ -46,9 +46,7 @@ struct Tracer {
     int32_t bp_count;
     BrkPoint breakpoints[TRACER_BRK_MAX];
     int32_t first_ip, last_ip, start, end;
-    Procedure* target_proc;
-    int32_t target_ip;
-    int32_t target_start, target_end;
+    BrkPoint target;  // of RUN TO, followed through a recompilation as a breakpoint is
     int32_t cmd;
     int32_t reported;
     int32_t status;

@@ -52,6 +52,7 @@
 #include "sql/raw_nodes.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
+#include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
@@ -441,7 +442,7 @@ void tracer_ctl(DBC* session, Executor* ex, Procedure* proc, int32_t depth, int3
         if (!in_stmt && (depth <= t->depth || t->depth == 0)) reason = ST_STEP;
         break;
     case CMD_RUN_TO:
-        if (fp == t->target_proc && raw == t->target_ip) reason = ST_TARGET;
+        if (follow_brk(t->target, fp) && fp == t->target.proc && raw == t->target.ip) reason = ST_TARGET;
         break;
     case CMD_OUT:
         if (fp != t->proc && depth < t->depth) reason = ST_OUT;
@@ -564,8 +565,21 @@ void trace_get(DBC* d, TraceStmt* s) {
     }
 }
 
+// The object locks a breakpoint's look-up takes, given back when the
+// statement is done with the routine it found: a breakpoint (and a RUN TO
+// target) keeps the routine's identity and line, not the routine, so it
+// holds nothing that a DDL of the routine by another session must wait for.
+struct LookupLocks {
+    LockOwner* mark = lock_mark();
+    LookupLocks() = default;
+    LookupLocks(const LookupLocks&) = delete;
+    LookupLocks& operator=(const LookupLocks&) = delete;
+    ~LookupLocks() { release_shared_locks_since(mark); }
+};
+
 void add_break(DBC* d, TraceStmt* s) {
     if (!own_tracer(d)) lm_raise(3, E_NO_TRACER);
+    LookupLocks locks;  // to the end: the reply reads the routine
     BrkPoint b{};
     if (!get_brk_info(d, s->routine, s->pos, &b)) lm_raise(3, E_NO_BRK);
     PosRow row;
@@ -592,6 +606,7 @@ void add_break(DBC* d, TraceStmt* s) {
 
 void drop_break(DBC* d, TraceStmt* s) {
     if (!own_tracer(d)) lm_raise(3, E_NO_TRACER);
+    LookupLocks locks;
     BrkPoint b{};
     if (!get_brk_info(d, s->routine, s->pos, &b)) lm_raise(3, E_NO_BRK);
     Locked lock;
@@ -744,6 +759,7 @@ void dml_do_trace(TraceStmt* s) {
             Locked lock;
             traced = bound_tracer(d)->traced;
         }
+        LookupLocks locks;
         if (!get_brk_info(traced, s->routine, s->pos, &target)) lm_raise(3, E_NO_BRK);
     }
     int32_t cmd = 0;
@@ -765,10 +781,7 @@ void dml_do_trace(TraceStmt* s) {
         Locked lock;
         Tracer* t = bound_tracer(d);
         if (cmd == CMD_RUN_TO) {
-            t->target_proc = target.proc;
-            t->target_ip = target.ip;
-            t->target_start = target.start;
-            t->target_end = target.end;
+            t->target = target;
         }
         command_wait(d, t, cmd);
         if (own_tracer(d) != t || s->action == 8) return;

@@ -1353,7 +1353,12 @@ bool run_logon_trigger(int32_t db) {
     XList* mark = dbc ? proc_cursor_mark(dbc) : nullptr;
     bool ran = false;
     try {
-        tx_model->begin_command(false);
+        // A read-only session (isolation level 0, or a read-only
+        // transaction) runs them in a read-only command: a body that only
+        // reads passes, and one that writes fails at its first write, as a
+        // failing trigger does.
+        TransCtl* ctl = curr_trans();
+        tx_model->begin_command(ctl->iso_level == 0 || ctl->read_only);
         load_database_triggers(db, list);
         ran = run_logon_list(list.l);
         if (dbc) close_proc_cursors_after(dbc, mark);

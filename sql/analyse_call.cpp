@@ -26,6 +26,7 @@
 #include "sql/analyse_int.h"
 #include "catalog/registry.h"
 #include "sql/analyse_names.h"
+#include "sql/auth_chk.h"
 #include "sql/node_copy.h"
 #include "sql/node_print.h"
 #include "transaction/lock_mode.h"
@@ -176,13 +177,17 @@ Compiler* running_compiler() {
 // dependency of the unit being compiled (execute right, checked when the
 // unit runs), when a compilation runs; otherwise the statement's user needs
 // EXECUTE on the type now (168), since its methods run the owner's code.
+// In a view's text the view's owner needs it, now, whether or not a
+// compilation runs: the unit reading the view needs only the view.
 // Also a dependency of a prepared statement, whose plan holds the type's
 // descriptor: a statement planned before the type was dropped or replaced
 // is analysed again, and one whose type is gone is refused rather than run.
 void record_udt_use(Query* q, TType* type) {
     Compiler* comp = running_compiler();
+    bool in_view = false;
+    int32_t user = call_rights_user(q, &in_view);
     void (*record)(Compiler*, TType*, int) = add_udt_depend_item;
-    if (comp && record) record(comp, type, UDT_EXECUTE);
+    if (comp && record) record(comp, type, in_view ? AUTH_DEPEND : UDT_EXECUTE);
     int32_t id = 0, db = 0, schema = 0, owner = 0;
     if (type->type_id == TYPE_OBJECT) {
         auto* t = (TObject*)type;
@@ -197,7 +202,7 @@ void record_udt_use(Query* q, TType* type) {
     if (id <= 0) return;
     Thd* t = curr_thd();
     if (!db) db = t->db_id;
-    if (!comp && (!sys_check_auth || !sys_check_auth(db, t->user_id, id, schema, owner, OBJ_UDT, UDT_EXECUTE)))
+    if ((!comp || in_view) && (!sys_check_auth || !sys_check_auth(db, user, id, schema, owner, OBJ_UDT, UDT_EXECUTE)))
         lm_raise(3, ERR_NO_AUTH);
     parse_collect_prepare_dep_obj(q, db, id, false);
 }
@@ -329,11 +334,11 @@ Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* name) {
     SynonymTrail trail;
     if (Procedure* p = open ? open(db, schema, name->name, LOCK_S) : nullptr) {
         check_callable(q, p, true);
-        // EXECUTE on the routine, now; stored code and prepared statements
-        // record it as a requirement (collect_access_auth) and check again.
-        Thd* t = curr_thd();
-        if (!sys_check_auth || !sys_check_auth(p->head.db_id, t->user_id, p->head.obj_id, p->head.schema_id,
-                                               p->head.owner_id, OBJ_PROCEDURE, 4))
+        // EXECUTE on the routine, now (the view owner's in a view's text);
+        // stored code and prepared statements record it as a requirement
+        // (collect_access_auth) and check again.
+        if (!sys_check_auth || !sys_check_auth(p->head.db_id, call_rights_user(q), p->head.obj_id,
+                                               p->head.schema_id, p->head.owner_id, OBJ_PROCEDURE, 4))
             lm_raise(3, ERR_NO_AUTH);
         Expr* e = call_members(q, make_proc_call_expr(q, p, actuals), rest);
         parse_collect_prepare_dep_obj(q, p->head.db_id, p->head.obj_id, false);
@@ -384,10 +389,11 @@ Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* name) {
     // package, now; stored code and prepared statements record it as a
     // requirement and check again. A package's own body names its members
     // bare and needs nothing; system packages are open to every user, as
-    // their calls from blocks are.
+    // their calls from blocks are. In a view's text the view's owner needs
+    // the right.
     if (by_package_name && !pack->head.is_sys &&
-        (!sys_check_auth || !sys_check_auth(pack->head.db_id, t->user_id, pack->head.obj_id, pack->head.schema_id,
-                                            pack->head.owner_id, OBJ_PACKAGE, 4)))
+        (!sys_check_auth || !sys_check_auth(pack->head.db_id, call_rights_user(q), pack->head.obj_id,
+                                            pack->head.schema_id, pack->head.owner_id, OBJ_PACKAGE, 4)))
         lm_raise(3, ERR_NO_AUTH);
     Expr* e = call_members(q, make_proc_call_expr(q, p, actuals), call ? call->next : member->next);
     parse_collect_prepare_dep_obj(q, pack->head.db_id, pack->head.obj_id, false);

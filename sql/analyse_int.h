@@ -239,6 +239,11 @@ void analyse_pending_filter(Query* q, Relation* r);
 // A view of that name expanded into a sub-query relation (analyse_view.cpp);
 // null when no view has the name.
 Relation* parse_view_rel(Query* q, TabNode* raw, int32_t kind);
+// The user whose rights a call analysed in block q needs: the owner of the
+// view whose text q belongs to (its calls run with the owner's rights, as
+// its tables are read with them), else the statement's current user.
+// in_view tells which.
+int32_t call_rights_user(Query* q, bool* in_view = nullptr);
 Expr* find_field_ref(Query* q, Relation* r, int32_t index);
 // A reference to (r, index) of q, reused or made and registered.
 Expr* get_field_ref(Query* q, Relation* r, int32_t index);

@@ -35,6 +35,21 @@ struct ViewScope {
     }
 };
 
+// The views whose text is being analysed on this thread, innermost first:
+// the block the view is named in and the view's owner.
+struct ViewBody {
+    Query* outer;
+    int32_t owner;
+    ViewBody* prev;
+};
+thread_local ViewBody* view_bodies = nullptr;
+
+struct ViewBodyScope {
+    ViewBody body;
+    ViewBodyScope(Query* outer, int32_t owner) : body{outer, owner, view_bodies} { view_bodies = &body; }
+    ~ViewBodyScope() { view_bodies = body.prev; }
+};
+
 const char* after_dot(const char* name) {
     const char* p = name;
     for (const char* c = name; *c; c++)
@@ -43,6 +58,22 @@ const char* after_dot(const char* name) {
 }
 
 }  // namespace
+
+int32_t call_rights_user(Query* q, bool* in_view) {
+    // A view's query is made with the block naming the view as its parent
+    // (its sub-queries below it); a routine compiled meanwhile analyses
+    // blocks of its own, which reach no such parent.
+    for (Query* a = q; a && view_bodies; a = a->parent) {
+        if (!a->parent || a->prepare_kind != PREPARE_VIEW_BODY) continue;
+        for (ViewBody* b = view_bodies; b; b = b->prev)
+            if (b->outer == a->parent) {
+                if (in_view) *in_view = true;
+                return b->owner;
+            }
+    }
+    if (in_view) *in_view = false;
+    return curr_thd()->user_id;
+}
 
 Relation* parse_view_rel(Query* q, TabNode* raw, int32_t kind) {
     if (raw->link || raw->table_expr || !raw->name) return nullptr;
@@ -61,6 +92,7 @@ Relation* parse_view_rel(Query* q, TabNode* raw, int32_t kind) {
     Query* sub;
     {
         ViewScope scope(v);
+        ViewBodyScope body(q, v->head.owner_id);
         auto* sel = (SelectStmt*)clone_node(curr_mem(), (Node*)v->stmt->query);
         sub = sel->op != SETOP_NONE ? parse_setop(q, sel, PREPARE_VIEW_BODY, nullptr)
                                     : parse_select(q, sel, PREPARE_VIEW_BODY, nullptr);

@@ -385,6 +385,7 @@ Cursor* declare_select(DBC* d, CursorDef* def, bool begin = true) {
     if (def->params) lm_raise(3, ERR_NO_SUPPORT);
     bool for_update = s->for_update != nullptr;
     if (begin) tx_model->begin_command(!for_update);
+    else if (for_update) tm_command_writes();  // the rows it locks are a write
     Query* q = s->op != SETOP_NONE ? parse_setop(nullptr, s, PREPARE_CURSOR, nullptr)
                                    : parse_select(nullptr, s, PREPARE_CURSOR, nullptr);
     if (!q) lm_raise(3, ERR_NO_SUPPORT);

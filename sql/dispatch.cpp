@@ -235,7 +235,14 @@ void exec_dml(DMLNode* node, bool send) {
     }
     // A procedural function may read but not modify data (an autonomous
     // block inside it clears the flag).
-    if (thd->pl_func && (int)node->tag != 886) lm_raise(3, 984);
+    bool select = (int)node->tag == 886;
+    if (thd->pl_func && !select) lm_raise(3, 984);
+    // A statement of procedural code runs inside the command of its block,
+    // call or query, which may have begun read only (a SELECT calling a
+    // function, a logon trigger of a read-only session): one that writes,
+    // locks rows or makes a table is checked here, before it touches a row.
+    // A client's own statement has begun its command as writing already.
+    if (!select || ((SelectNode*)node)->locks_rows || ((SelectNode*)node)->into) tm_command_writes();
     dml_prepare_compute(node->mem, node->callbacks);
     switch ((int)node->tag) {
     case 884: do_insert_table((InsertNode*)node); break;

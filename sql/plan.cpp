@@ -1357,6 +1357,7 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
         node->offset = q->offset;
         node->into = mc_strdup(node->mem, q->create_as_table);
         node->into_flag = q->temp_kind;
+        node->locks_rows = !q->read_only;
     } catch (...) {
         t->work_area_size = saved;
         clear_link_mem(mem);

@@ -74,6 +74,7 @@ struct DMLNode {
     char* text;           // prepared statements: the UTF-8 text
     uint8_t read_only;    // a prepared SELECT without FOR UPDATE
     uint8_t snap_refused; // planned with a table's indexes refused to an older snapshot
+    uint8_t locks_rows;   // a SELECT ... FOR UPDATE
     MemCtx* mem;
     List* with_ops;
     Node* raw;            // 882 only

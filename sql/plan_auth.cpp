@@ -3,7 +3,10 @@
 // fallback of a relation whose table right is missing. Reads hide in many
 // places and each needs SELECT: sub-links at every level, derived tables,
 // set-operation branches, WITH queries, the WHERE of UPDATE and DELETE and
-// every RETURNING column.
+// every RETURNING column. A view needs the statement user's right on the
+// view (or its columns) only; its own query is checked as a SELECT (or, for
+// a change through it, its tables for the change) with its owner's rights,
+// whichever way the reader holds it.
 #include "catalog/auth.h"
 #include "catalog/cata_obj.h"
 #include "catalog/sys_tables.h"
@@ -24,7 +27,20 @@ namespace {
 enum { ACT_SELECT = 0, ACT_INSERT = 1, ACT_UPDATE = 2, ACT_DELETE = 3 };
 enum { OT_TABLE = 5, OT_COLUMN = 6, OT_VIEW = 9, OT_VIEW_COLUMN = 28 };
 
-int32_t user() { return curr_thd()->user_id; }
+// The owner of the view whose query is being checked, while one is.
+struct AsOwner {
+    bool on;
+    int32_t id;
+};
+thread_local AsOwner as_owner{false, 0};
+
+int32_t user() { return as_owner.on ? as_owner.id : curr_thd()->user_id; }
+
+struct OwnerScope {
+    AsOwner saved = as_owner;
+    explicit OwnerScope(int32_t owner) { as_owner = AsOwner{true, owner}; }
+    ~OwnerScope() { as_owner = saved; }
+};
 
 [[noreturn]] void no_auth() {
     lm_raise(3, ERR_NO_AUTH);
@@ -33,6 +49,22 @@ int32_t user() { return curr_thd()->user_id; }
 
 void check_select(Query* q);
 void check_reads(Expr* e);
+bool relation_ok(Relation* r, int action);
+
+// A view's own query, with its owner's rights: read as a SELECT; changed
+// through, its relations need the change. Raises when a right is missing:
+// no right of the reader stands in for the owner's.
+void check_view_query(Relation* r, int action) {
+    auto* v = (LMDBObj*)r->object;
+    if (!v || !r->subq) return;
+    OwnerScope owner(v->owner_id);
+    if (action == ACT_SELECT) {
+        check_select(r->subq);
+        return;
+    }
+    for (List* c = r->subq->from; c; c = c->next)
+        if (!relation_ok((Relation*)c->datum.ptr, action)) no_auth();
+}
 
 // Virtual system tables that show other sessions and their statements,
 // locks, address lists or encryptors: a DBA's only.
@@ -59,10 +91,12 @@ bool relation_ok(Relation* r, int action) {
     case T_RSubQry:
         if (r->from_view) {
             if (r->obj_id < 100) return true;
-            if (!sys_check_auth(r->db_id, user(), r->obj_id, r->schema_id, 0, OT_VIEW, action)) return false;
-            // A granted built-in view serves every database: its own
-            // tables are not checked against the caller.
-            if (r->object && ((LMDBObj*)r->object)->is_sys) return true;
+            bool granted = sys_check_auth(r->db_id, user(), r->obj_id, r->schema_id, 0, OT_VIEW, action);
+            // A built-in view serves every database: its own tables are
+            // not checked. Another's query is its owner's to read, also
+            // when the reader holds only some of its columns.
+            if (!(r->object && ((LMDBObj*)r->object)->is_sys)) check_view_query(r, action);
+            return granted;
         }
         for (List* c = r->subq ? r->subq->from : nullptr; c; c = c->next)
             if (!relation_ok((Relation*)c->datum.ptr, action)) return false;

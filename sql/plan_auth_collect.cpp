@@ -437,6 +437,24 @@ AuthChk* collect_attrs_auth(MemCtx* ctx, List* exprs, int32_t action) {
     return t;
 }
 
+namespace {
+
+// What a view's own query needs is its owner's to hold (the statement
+// checks it with the owner's rights each time it is planned): for the code
+// reading the view those objects are dependencies only.
+AuthChk* depends_only(AuthChk* t) {
+    if (!t) return nullptr;
+    if (t->kind == AUTH_ALL_OF || t->kind == AUTH_ANY_OF) {
+        depends_only(t->first);
+        depends_only(t->second);
+    } else {
+        t->kind = AUTH_DEPEND;
+    }
+    return t;
+}
+
+}  // namespace
+
 AuthChk* collect_relation_auth(MemCtx* ctx, Relation* r, int32_t action) {
     if (!r) return nullptr;
     switch ((int32_t)r->tag) {
@@ -453,7 +471,8 @@ AuthChk* collect_relation_auth(MemCtx* ctx, Relation* r, int32_t action) {
             // A granted view usable from every database needs nothing more.
             if (o && o->is_sys) return own;
         }
-        return all_of(ctx, own, r->subq ? collect_relations_auth(ctx, r->subq->from, action) : nullptr);
+        AuthChk* inner = r->subq ? collect_relations_auth(ctx, r->subq->from, action) : nullptr;
+        return all_of(ctx, own, r->from_view ? depends_only(inner) : inner);
     }
     case T_RTable: {
         auto* t = (Table*)r->object;

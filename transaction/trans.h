@@ -225,6 +225,16 @@ void rm_trans_ended(TransCtl* ctl);
 LockOwner* inc_lock_ref(uint64_t id);
 void dec_lock_ref(uint64_t id);
 void free_trans_locks(TransCtl* ctl);
+// A look-up that reads catalog objects only for the length of a statement
+// (a debugger's breakpoint, resolved and kept by its identity) gives back
+// the object locks it took: lock_mark() names the running transaction's
+// newest lock owner (null: none), and release_shared_locks_since(mark)
+// releases the shared (S, IS) object locks taken after it that no plan
+// references. Locks held before the mark, raised by the look-up or of
+// other modes stay to the transaction's end, as does everything when the
+// mark is no longer among the transaction's owners.
+LockOwner* lock_mark();
+void release_shared_locks_since(LockOwner* mark);
 
 void begin_autonomous_trans();
 bool pop_autonomous_trans();
@@ -315,6 +325,11 @@ enum { XTYPE_ROW_NUM = 77, XTYPE_BEGIN = 79, XTYPE_COMMIT = 80, XTYPE_GRP_BEGIN 
 // Operations shared by the models (called through tx_model).
 void tm_begin_trans(bool read_only);
 void tm_begin_command(bool read_only);
+// A statement that writes (or locks rows) inside a command already begun,
+// perhaps read only: refused with ERR_RO_TRANS_CMD in a read-only
+// transaction or at isolation level 0, else the command counts as writing
+// and the transaction becomes a writing one.
+void tm_command_writes();
 void tm_end_command();
 void tm_rollback_cmd(uint32_t cid);
 void tm_rollback_trans(TransCtl* ctl);

@@ -281,6 +281,25 @@ void tm_begin_command(bool read_only) {
     ctl->in_command = 1;
 }
 
+void tm_command_writes() {
+    Thd* thd = curr_thd();
+    TransCtl* ctl = thd->curr_trans ? thd->curr_trans : thd_own_trans(thd);
+    if (!ctl) return;
+    // The same refusal as a writing command's, before the first row is
+    // touched: a function of a SELECT, a package's initialisation or a
+    // logon trigger of a read-only session runs inside a read-only command.
+    if (ctl->iso_level == 0 || ctl->read_only) lm_raise(3, ERR_RO_TRANS_CMD);
+    if (!ctl->active) {
+        tx_model->begin_command(false);  // no command begun yet: this one writes
+        return;
+    }
+    // From here the command has written: its failure undoes it, and the
+    // transaction takes its id lock and begin record (invariant 2), so that
+    // its commit writes a commit record and its rollback undoes.
+    ctl->cmd_read_only = 0;
+    if (ctl->no_begin_rec) take_own_lock_and_begin(ctl);
+}
+
 void tm_end_command() {
     TransCtl* ctl = curr_trans();
     if (!ctl) return;

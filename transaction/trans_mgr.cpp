@@ -554,6 +554,48 @@ void free_trans_locks(TransCtl* ctl) {
     ListMov2List(ctl->lock_owner_list, kept);
 }
 
+LockOwner* lock_mark() {
+    TransCtl* ctl = curr_trans();
+    if (!ctl) return nullptr;
+    Guard g(trans_op_mutex(ctl));
+    XList* newest = ctl->lock_owner_list.next;
+    return newest == &ctl->lock_owner_list ? nullptr : XLIST_ENTRY(newest, LockOwner, trans_link);
+}
+
+void release_shared_locks_since(LockOwner* mark) {
+    TransCtl* ctl = curr_trans();
+    if (!ctl) return;
+    XList taken;
+    xlist_init(&taken);
+    {
+        Guard g(trans_op_mutex(ctl));
+        XList* head = &ctl->lock_owner_list;
+        // The list is newest first: the owners ahead of the mark came after
+        // it. The mark is only compared, never read: one released meanwhile
+        // (or its block reused by another owner) leaves everything held.
+        XList* end = head;
+        if (mark) {
+            for (XList* l = head->next; l != head && end == head; l = l->next)
+                if (l == &mark->trans_link) end = l;
+            if (end == head) return;
+        }
+        for (XList* l = head->next; l != end;) {
+            XList* next = l->next;
+            LockOwner* o = XLIST_ENTRY(l, LockOwner, trans_link);
+            if (o->ref_count == 0 && (o->item->lock_id & GLOCK_BIT) && (o->mode == LOCK_S || o->mode == LOCK_IS)) {
+                xlist_remove(l);
+                xlist_append(&taken, l);
+            }
+            l = next;
+        }
+    }
+    while (!xlist_empty(&taken)) {
+        LockOwner* o = XLIST_ENTRY(taken.next, LockOwner, trans_link);
+        xlist_remove(&o->trans_link);
+        gunlock(o);
+    }
+}
+
 // ---- autonomous transactions -------------------------------------------------
 
 void begin_autonomous_trans() {

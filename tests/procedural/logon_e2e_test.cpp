@@ -7,8 +7,8 @@
 // refused switch leaving the session as it was; the administrator let in
 // whatever the error), a trigger's lock wait ended by the login time-out,
 // the DBA right for every change of such a trigger, a restore into another
-// database bringing them as its own, and nothing reaching the client
-// before the login's reply.
+// database bringing them as its own, nothing reaching the client before
+// the login's reply, and the triggers of a read-only session run read only.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,10 +40,16 @@ class LogonE2E : public ServerTest {
         set_password("SYSAUDITOR", "Aud pass 3");
         share_server();
     }
+    // Lines added to the server's lumo.ini.
+    virtual const char* more_ini() const { return ""; }
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start("max_loop_num = 2000000;\r\nlogin_timeout = 10;\r\nenable_audit = true;\r\n"));
+        ASSERT_NO_FATAL_FAILURE(start(std::string("max_loop_num = 2000000;\r\nlogin_timeout = 10;\r\n"
+                                                  "enable_audit = true;\r\n") + more_ini()));
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
+        // The administrator's own session reads and writes whatever the
+        // server's default isolation level.
+        ASSERT_EQ(wire_run(dba, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"), 0) << wire_last().error;
         if (wire_run(dba, "CREATE TABLE LOGLOG (WHO VARCHAR(40), WHAT VARCHAR(20))") == 0) {
             for (const char* s : {"CREATE USER LU IDENTIFIED BY 'Pass_word1'",
                                   "CREATE USER LU2 IDENTIFIED BY 'Pass_word1'",
@@ -386,6 +392,38 @@ TEST_F(LogonE2E, ALoginIsAuditedAfterItsTriggers) {
     EXPECT_EQ(wire_run(aud, "NOAUDIT LOGIN"), 0) << wire_last().error;
     dl_close(aud);
     ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_AUD"));
+}
+
+// Sessions of a server whose default isolation level is 0 are read only:
+// their logon triggers run in a read-only command. A trigger that only
+// reads lets the login in (and the session stays read only); one that
+// writes fails at its first write as a failing trigger does, the login of
+// anyone but an administrator refused, with nothing written.
+class LogonReadOnlyE2E : public LogonE2E {
+  protected:
+    const char* more_ini() const override { return "def_iso_level = 0;\r\n"; }
+};
+
+TEST_F(LogonReadOnlyE2E, AReadOnlySessionRunsItsTriggersReadOnly) {
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TRIGGER LG_RD AFTER LOGON ON DATABASE DECLARE N INTEGER; BEGIN "
+                                "SELECT COUNT(*) INTO N FROM LOGLOG; END;"));
+    RDBC* lu = user_login("LU");
+    ASSERT_NE(lu, nullptr) << srv.out();
+    EXPECT_EQ(wire_one(lu, "SELECT 7"), "7");
+    EXPECT_EQ(wire_run(lu, "INSERT INTO SYSDBA.LOGLOG VALUES ('LU', 'own')"), 19200);
+    dl_close(lu);
+
+    ASSERT_NO_FATAL_FAILURE(run("CREATE TRIGGER LG_WR AFTER LOGON ON DATABASE BEGIN "
+                                "INSERT INTO LOGLOG VALUES (USERENV('SESSION_USER'), 'ro'); END;"));
+    int failed = logged("[E19200]");
+    EXPECT_EQ(user_login("LU"), nullptr);
+    EXPECT_TRUE(logs_in("LA"));
+    EXPECT_EQ(logged("[E19200]"), failed + 2);
+    EXPECT_EQ(logged("logon trigger failed for user LA of"), 1);
+    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM LOGLOG"), "0");
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_WR"));
+    EXPECT_TRUE(logs_in("LU"));
+    ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LG_RD"));
 }
 
 }  // namespace

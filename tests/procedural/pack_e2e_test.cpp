@@ -940,7 +940,8 @@ TEST_F(PackE2E, Debugger) {
 // The other stepping commands and the debugger's errors. A procedure calls
 // another: NEXT steps over the call, RUN TO stops at a line of the callee
 // (status 5), OUT returns to the caller (status 6); GET reads an
-// expression; the error table, also at the 201st breakpoint.
+// expression; the error table, also at the 201st breakpoint; the routines
+// named keep no lock of the debugger's.
 TEST_F(PackE2E, DebuggerCommandsAndErrors) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_EQ(quiet(dba, "CREATE PROCEDURE TIN(R OUT INTEGER) AS BEGIN\n  R := 1;\n  R := R + 1;\n  R := R * 2;\nEND;"), "");
@@ -951,6 +952,8 @@ TEST_F(PackE2E, DebuggerCommandsAndErrors) {
     for (int i = 0; i < 201; i++) many += "  X := X + 1;\n";
     many += "END;";
     ASSERT_EQ(quiet(dba, many), "");
+    const char* trt = "CREATE OR REPLACE PROCEDURE TRT AS X INTEGER; BEGIN\n  X := 1;\nEND;";
+    ASSERT_EQ(quiet(dba, trt), "");
     RDBC* traced = login();
     RDBC* dbg = login();
     RDBC* third = login();
@@ -1031,11 +1034,21 @@ TEST_F(PackE2E, DebuggerCommandsAndErrors) {
         if (want[0] == ',') want = "7," + std::string(std::string(c.text).find("RUN TO") != std::string::npos ? tin : tout) + want;
         EXPECT_EQ(got, want) << c.text;
     }
-    EXPECT_EQ(quiet(dbg, "TRACE RUN"), "");
+    // RUN TO a line the block never reaches: it runs to its end, and the
+    // reply is the all-zero row.
+    EXPECT_EQ(all_rows(dbg, "TRACE RUN TO 2 OF TRT"), "0,0,0,0,0,0,0;");
     ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(run.get(), "4");
     // The traced block's end unbinds the tracer: stepping commands find none.
     EXPECT_EQ(all_rows(dbg, "TRACE STEP"), "E10028");
+    // The routines the debugger named (ADD and DROP BREAK, found or not,
+    // and RUN TO) are not kept locked by its still open transaction: another
+    // session replaces and drops them at once, within the DDL lock time-out.
+    EXPECT_EQ(quiet(third, trt), "");
+    EXPECT_EQ(quiet(third, "CREATE OR REPLACE PROCEDURE TIN(R OUT INTEGER) AS BEGIN\n  R := 1;\n  R := R + 1;\n"
+                           "  R := R * 2;\nEND;"),
+              "");
+    EXPECT_EQ(quiet(third, "DROP PROCEDURE TMANY"), "");
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
     logout(third);
 }

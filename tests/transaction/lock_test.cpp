@@ -351,4 +351,43 @@ TEST_F(Locks, GlobalModesStayOrGoBack) {
     gunlock(B, LOCK_NONE);  // not owned: traced, nothing else
 }
 
+// A look-up gives back the shared object locks it took after its mark and
+// nothing else: not a lock held before, not one of another mode, not one a
+// plan references; a mark no longer owned gives back nothing.
+TEST_F(Locks, SharedLocksTakenSinceAMarkAreGivenBack) {
+    const uint64_t C = A + 2, D = A + 3, E = A + 4, F = A + 5;
+    auto held = [](uint64_t id) {
+        LockOwner* o = trans_get_owner(id | GLOCK_BIT);
+        return o ? o->mode : -1;
+    };
+    ASSERT_EQ(LOCK_GRANTED, glock(A, LOCK_S, -1));
+    LockOwner* mark = lock_mark();
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(LOCK_GRANTED, glock(B, LOCK_S, -1));
+    EXPECT_EQ(LOCK_GRANTED, glock(C, LOCK_X, -1));
+    EXPECT_EQ(LOCK_GRANTED, glock(D, LOCK_IS, -1));
+    EXPECT_EQ(LOCK_HELD, glock(A, LOCK_S, -1));
+    ASSERT_NE(inc_lock_ref(E), nullptr);  // IX, referenced
+    EXPECT_EQ(LOCK_GRANTED, glock(F, LOCK_S, -1));
+    trans_get_owner(F | GLOCK_BIT)->ref_count++;
+    release_shared_locks_since(mark);
+    EXPECT_EQ(LOCK_S, held(A));
+    EXPECT_EQ(-1, held(B));
+    EXPECT_EQ(LOCK_X, held(C));
+    EXPECT_EQ(-1, held(D));
+    EXPECT_EQ(LOCK_IX, held(E));
+    EXPECT_EQ(LOCK_S, held(F));
+    trans_get_owner(F | GLOCK_BIT)->ref_count--;
+
+    // The mark released meanwhile: nothing goes.
+    EXPECT_EQ(LOCK_GRANTED, glock(B, LOCK_S, -1));
+    LockOwner* gone = lock_mark();
+    EXPECT_EQ(LOCK_GRANTED, glock(D, LOCK_S, -1));
+    gunlock(B, LOCK_S);
+    release_shared_locks_since(gone);
+    EXPECT_EQ(LOCK_S, held(D));
+    dec_lock_ref(E);
+    free_trans_locks(curr_trans());
+}
+
 }  // namespace

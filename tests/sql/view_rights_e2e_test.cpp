@@ -1,0 +1,155 @@
+// The rights behind a view over the wire against the real executable: the
+// user who reads a view needs SELECT on the view only; the routines,
+// package members and object types its text calls are called with the
+// view owner's rights, which are checked each time the view is read, by a
+// plain statement, a prepared one and a block; a change through a view
+// needs the reader's right on the view and the owner's on its table. GRANT
+// and REVOKE of either side take effect at the next read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/procedural/pl_wire.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_rows.h"
+
+namespace {
+
+constexpr const char* kPass = "Pass_word1";
+
+class ViewRightsE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    ViewRightsE2E() : ServerTest("e2e_view_rights_") { share_server(); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start(""));
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+        // SYSDBA's table, routine, package and object type, made by the
+        // first test of the server.
+        if (wire_run(dba, "CREATE TABLE VT (N INTEGER)") != 0) return;
+        for (const char* s :
+             {"INSERT INTO VT VALUES (1)", "INSERT INTO VT VALUES (2)",
+              "CREATE FUNCTION VF(X INTEGER) RETURN INTEGER AS BEGIN RETURN X * 10; END;",
+              "CREATE PACKAGE VP AS FUNCTION G(X INTEGER) RETURN INTEGER; END;",
+              "CREATE PACKAGE BODY VP AS FUNCTION G(X INTEGER) RETURN INTEGER AS BEGIN RETURN X + 100; END; END;",
+              "CREATE TYPE VO AS OBJECT (X INTEGER, MEMBER FUNCTION TWICE RETURN INTEGER)",
+              "CREATE TYPE BODY VO AS MEMBER FUNCTION TWICE RETURN INTEGER AS BEGIN RETURN 2 * X; END; END;"})
+            ASSERT_NO_FATAL_FAILURE(run(dba, s));
+    }
+    void run(RDBC* r, const std::string& sql) {
+        Reply rep = run_block(r, sql);
+        ASSERT_EQ(rep.error, "") << sql;
+    }
+    RDBC* user_login(const char* user) {
+        return dl_login("127.0.0.1", (short)srv.port, "SYSTEM", user, kPass, "UTF8", nullptr, nullptr, 0, true, true);
+    }
+    // The rows of a query joined by ";", or "E<code>" also when the error
+    // comes with the rows.
+    static std::string rows(RDBC* r, const std::string& sql) {
+        DBLkResult* res = dl_direct_execute(r, sql.c_str());
+        std::string out;
+        for (Record* row; res->ok && (row = dl_next_record(res));)
+            out += (out.empty() ? "" : ";") + wire_cell(res, 0, &rec_cells(row)[0]);
+        if (int code = wire_code(res)) return "E" + std::to_string(code);
+        return out;
+    }
+};
+
+// SYSDBA's views over SYSDBA's routine, package member and object type,
+// read by a user holding SELECT on the views and no right on what they
+// call; the same user calling them directly is refused.
+TEST_F(ViewRightsE2E, AViewCallsWithItsOwnersRights) {
+    for (const char* s :
+         {"CREATE USER VU IDENTIFIED BY 'Pass_word1'", "CREATE VIEW V_T AS SELECT N R FROM VT", "CREATE VIEW V_F AS SELECT VF(N) R FROM VT",
+          "CREATE VIEW V_P AS SELECT VP.G(N) R FROM VT", "CREATE VIEW V_O AS SELECT VO(N).TWICE() R FROM VT",
+          "CREATE VIEW V_C AS SELECT VO(N).X R FROM VT WHERE VF(N) > 15",
+          // A view over a view: the inner view's calls are its owner's.
+          "CREATE VIEW V_V AS SELECT R FROM V_F"})
+        ASSERT_NO_FATAL_FAILURE(run(dba, s));
+    RDBC* vu = user_login("VU");
+    ASSERT_NE(vu, nullptr);
+    struct Case {
+        const char* view;
+        const char* rows;
+    } cases[] = {
+        {"V_T", "1;2"}, {"V_F", "10;20"}, {"V_P", "101;102"}, {"V_O", "2;4"}, {"V_C", "2"}, {"V_V", "10;20"},
+    };
+    for (const Case& c : cases) {
+        std::string q = std::string("SELECT R FROM SYSDBA.") + c.view + " ORDER BY R";
+        EXPECT_EQ(rows(vu, q), "E18012") << q;
+        ASSERT_NO_FATAL_FAILURE(run(dba, std::string("GRANT SELECT ON VIEW ") + c.view + " TO VU"));
+        EXPECT_EQ(rows(vu, q), c.rows) << q;
+        // Also from a block and through a prepared statement.
+        Reply rep = run_block(vu, std::string("DECLARE n INTEGER; BEGIN SELECT MAX(R) INTO n FROM SYSDBA.") +
+                                      c.view + "; :r := n; END;");
+        std::string all = c.rows, last = all.substr(all.rfind(';') + 1);  // the greatest: rows are ordered
+        EXPECT_EQ(rep.answer, last) << c.view << ": " << rep.error;
+        EXPECT_EQ(rows(vu, std::string("PREPARE VQ AS ") + q), "") << q;
+        EXPECT_EQ(rows(vu, "?VQ"), c.rows) << q;
+        ASSERT_NO_FATAL_FAILURE(run(dba, std::string("REVOKE SELECT ON VIEW ") + c.view + " FROM VU"));
+        EXPECT_EQ(rows(vu, "?VQ"), "E18012") << q;
+        EXPECT_EQ(rows(vu, q), "E18012") << q;
+        EXPECT_EQ(wire_run(vu, "DEALLOCATE VQ"), 0) << wire_last().error;
+    }
+    // A change through a view: the reader's rights on the view (UPDATE, and
+    // SELECT for what it reads), the owner's on its table.
+    EXPECT_EQ(wire_run(vu, "UPDATE SYSDBA.V_T SET R = R + 10 WHERE R = 2"), 18012);
+    ASSERT_NO_FATAL_FAILURE(run(dba, "GRANT SELECT, UPDATE ON VIEW V_T TO VU"));
+    EXPECT_EQ(wire_run(vu, "UPDATE SYSDBA.V_T SET R = R + 10 WHERE R = 2"), 0) << wire_last().error;
+    EXPECT_EQ(rows(dba, "SELECT N FROM VT ORDER BY N"), "1;12");
+    ASSERT_NO_FATAL_FAILURE(run(dba, "UPDATE VT SET N = 2 WHERE N = 12"));
+    ASSERT_NO_FATAL_FAILURE(run(dba, "REVOKE SELECT, UPDATE ON VIEW V_T FROM VU"));
+    // Called directly, the user's own right is wanted.
+    for (const char* q : {"SELECT SYSDBA.VF(1) FROM DUAL", "SELECT SYSDBA.VP.G(1) FROM DUAL",
+                          "SELECT SYSDBA.VO(1).TWICE() FROM DUAL"})
+        EXPECT_EQ(rows(vu, q), "E18012") << q;
+    dl_close(vu);
+}
+
+// A view of another user over SYSDBA's table, routine and type: its
+// readers are refused once the owner's right is taken back, and let in
+// again when it is given back.
+TEST_F(ViewRightsE2E, TheOwnersRightIsCheckedAtEachRead) {
+    for (const char* s : {"CREATE USER VW IDENTIFIED BY 'Pass_word1'", "CREATE USER VR IDENTIFIED BY 'Pass_word1'",
+                          "GRANT CREATE VIEW TO VW", "GRANT SELECT ON VT TO VW", "GRANT EXECUTE ON VF TO VW",
+                          "GRANT EXECUTE ON VO TO VW"})
+        ASSERT_NO_FATAL_FAILURE(run(dba, s));
+    RDBC* vw = user_login("VW");
+    ASSERT_NE(vw, nullptr);
+    for (const char* s : {"CREATE VIEW W_F AS SELECT SYSDBA.VF(N) R FROM SYSDBA.VT",
+                          "CREATE VIEW W_O AS SELECT SYSDBA.VO(N).TWICE() R FROM SYSDBA.VT",
+                          "GRANT SELECT ON VIEW W_F TO VR", "GRANT SELECT ON VIEW W_O TO VR"})
+        ASSERT_NO_FATAL_FAILURE(run(vw, s));
+    RDBC* vr = user_login("VR");
+    ASSERT_NE(vr, nullptr);
+    struct Step {
+        const char* by_dba;  // run before the reads ("" none)
+        const char* w_f;     // VR's rows of W_F
+        const char* w_o;     // and of W_O
+    } steps[] = {
+        {"", "10;20", "2;4"},
+        {"REVOKE EXECUTE ON VF FROM VW", "E18012", "2;4"},
+        {"REVOKE EXECUTE ON VO FROM VW", "E18012", "E18012"},
+        {"GRANT EXECUTE ON VF TO VW", "10;20", "E18012"},
+        {"GRANT EXECUTE ON VO TO VW", "10;20", "2;4"},
+        {"REVOKE SELECT ON VT FROM VW", "E18012", "E18012"},
+        {"GRANT SELECT ON VT TO VW", "10;20", "2;4"},
+    };
+    for (const Step& s : steps) {
+        if (*s.by_dba) {
+            ASSERT_NO_FATAL_FAILURE(run(dba, s.by_dba));
+        }
+        EXPECT_EQ(rows(vr, "SELECT R FROM VW.W_F ORDER BY R"), s.w_f) << s.by_dba;
+        EXPECT_EQ(rows(vr, "SELECT R FROM VW.W_O ORDER BY R"), s.w_o) << s.by_dba;
+    }
+    // The reader's own right on the view is still wanted.
+    ASSERT_NO_FATAL_FAILURE(run(vw, "REVOKE SELECT ON VIEW W_F FROM VR"));
+    EXPECT_EQ(rows(vr, "SELECT R FROM VW.W_F ORDER BY R"), "E18012");
+    dl_close(vr);
+    dl_close(vw);
+}
+
+}  // namespace
