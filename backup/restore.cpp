@@ -1500,13 +1500,17 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
     return rows;
 }
 
+void restore_apply_attr(SimpleBackupFile* f, const char* key) { apply_attr(f, key); }
+
+int64_t restore_bytes_left(SimpleBackupFile* f) { return bytes_left(f); }
+
 void do_restore(ImportStmt* s) {
     Thd* t = curr_thd();
     if (t->trig_depth) lm_raise(3, ERR_TRIG_NO_DDL);
-    // The system restore and the all-nodes forms are not built: they
-    // change nothing.
+    // The all-nodes forms are not built: they change nothing.
     if (s->all_nodes) lm_raise(3, ERR_NO_SUPPORT);
     switch (s->kind) {
+    case 0: restore_sys(s); break;
     case 1: restore_db(s); break;
     case 2:
     case 3: restore_schemas(s); break;

@@ -1,0 +1,179 @@
+// RESTORE SYSTEM over the wire against a real server, restarted as the
+// watchdog would after the statement ends the process with status 1: the
+// refusals and damaged files leave the running system as it was; a kill
+// while the backup is being staged leaves the old system; a restore with an
+// until time brings back the state at that time (later commits gone, also
+// after a kill); one without rolls forward through every later commit.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "tests/support/wire_rows.h"
+
+namespace {
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& x : v) s += (s.empty() ? "" : ",") + x;
+    return s;
+}
+
+class RestoreSysE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    std::string hook;
+    RestoreSysE2E() : ServerTest("e2e_rsys_") { set_password("U1", "Abcdef_12"); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(make("strictly_commit = true;"));
+        hook = srv.root + "/restore.hook";
+        setenv("LM_TEST_SYS_RESTORE", hook.c_str(), 1);
+        ASSERT_TRUE(srv.start()) << srv.out();
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+        mkdir((srv.root + "/BACKUP").c_str(), 0750);
+    }
+    void TearDown() override {
+        ServerTest::TearDown();
+        unsetenv("LM_TEST_SYS_RESTORE");
+    }
+    std::string rows(const std::string& sql) { return joined(wire_rows(dba, sql)); }
+    void ok(const std::string& sql) { ASSERT_EQ(wire_run(dba, sql), 0) << sql << ": " << wire_last().error; }
+    std::string stage() const { return srv.root + "/LHOME/DATA/SYS_RESTORE"; }
+    bool staged() const {
+        struct stat st;
+        return stat(stage().c_str(), &st) == 0;
+    }
+    // Waits (bounded) for the server to end; its exit status.
+    int wait_exit() {
+        for (int i = 0; i < 6000; i++) {
+            int st = 0;
+            if (waitpid(srv.pid, &st, WNOHANG) == srv.pid) {
+                srv.pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            usleep(10000);
+        }
+        return -2;
+    }
+    void restart() {
+        dba = nullptr;
+        ASSERT_TRUE(srv.start()) << srv.out();
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    // RESTORE SYSTEM that succeeds: its message, the end of the process
+    // with status 1, and the restart.
+    void restore(const std::string& sql) {
+        DBLkResult* res = dl_direct_execute(dba, sql.c_str());
+        ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
+        std::vector<std::string> msgs(res->msgs, res->msgs + res->msg_num);
+        ASSERT_FALSE(msgs.empty());
+        EXPECT_EQ(msgs.back(), "restore system success,system will be shutdown");
+        EXPECT_EQ(wait_exit(), 1);
+        ASSERT_NO_FATAL_FAILURE(restart());
+        EXPECT_FALSE(staged());
+    }
+    std::string now() { return rows("SELECT CAST(SYSDATE AS VARCHAR(64))"); }
+};
+
+TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
+    ok("CREATE TABLE T (ID INT)");
+    ok("INSERT INTO T VALUES (1)");
+    ok("BACKUP SYSTEM TO '/BACKUP/full.bak' NOCOMPRESS");
+    ok("INSERT INTO T VALUES (2)");
+    std::string full = read_file(srv.root + "/BACKUP/full.bak");
+    ASSERT_GT(full.size(), 65536u);
+
+    // Refusals and damaged files: the running system is untouched and
+    // nothing stays staged.
+    ok("BACKUP TABLE T TO '/BACKUP/t.bak'");
+    ok("CREATE USER U1 IDENTIFIED BY 'Abcdef_12'");
+    ok("GRANT RESTORE TO U1");
+    std::string cut = full.substr(0, full.size() - 5000);
+    write_file(srv.root + "/BACKUP/cut.bak", cut);
+    std::string unfinished = full;
+    memset(&unfinished[13 + 16 + 1 + 4 + 13 + 16], 0, 8);  // the redo start of the header
+    write_file(srv.root + "/BACKUP/unfinished.bak", unfinished);
+    struct Case {
+        const char* sql;
+        int code;
+    } cases[] = {
+        {"RESTORE SYSTEM FROM '/BACKUP/none.bak'", 3075},
+        {"RESTORE SYSTEM FROM '/BACKUP/t.bak'", 3076},
+        {"RESTORE SYSTEM FROM '/BACKUP/unfinished.bak'", 21091},
+        {"RESTORE SYSTEM FROM '/BACKUP/cut.bak'", 17003},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wire_run(dba, c.sql), c.code) << c.sql << ": " << wire_last().error;
+        EXPECT_FALSE(staged()) << c.sql;
+    }
+    RDBC* u1 = login_as("U1");
+    if (u1) EXPECT_EQ(wire_run(u1, "RESTORE SYSTEM FROM '/BACKUP/full.bak'"), 18012);
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2");
+
+    // A kill while the files are being staged: the old system, and the
+    // staging removed at the start.
+    write_file(hook, "pause");
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    std::thread th([&] {
+        lm_test_attach_thread(10);
+        try {
+            dl_direct_execute(other, "RESTORE SYSTEM FROM '/BACKUP/full.bak'");
+        } catch (...) {  // the server is killed under it
+        }
+        lm_test_detach_thread();
+    });
+    for (int i = 0; i < 3000 && read_file(hook) != "paused"; i++) usleep(10000);
+    ASSERT_EQ(read_file(hook), "paused");
+    EXPECT_TRUE(staged());
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    th.join();
+    write_file(hook, "");
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_FALSE(staged());
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2");
+
+    // Until a time between two commits: the first stays, the second and
+    // everything after it is gone.
+    ok("INSERT INTO T VALUES (3)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::string mark = now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ok("INSERT INTO T VALUES (4)");
+    ok("CREATE TABLE LATER (ID INT)");
+    ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/full.bak' UNTIL TIME '" + mark + "'"));
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3");
+    EXPECT_NE(wire_run(dba, "SELECT * FROM LATER"), 0);
+    // The redo left out stays out after a kill, and the restored system
+    // takes new work.
+    ok("INSERT INTO T VALUES (5)");
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5");
+    EXPECT_NE(wire_run(dba, "SELECT * FROM LATER"), 0);
+
+    // Without a limit the roll-forward goes through every later commit.
+    ok("BACKUP SYSTEM TO '/BACKUP/full2.bak' NOCOMPRESS");
+    ok("INSERT INTO T VALUES (6)");
+    ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/full2.bak' UNTIL CURRENT TIME"));
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5,6");
+}
+
+}  // namespace
