@@ -273,6 +273,11 @@ Staged& staged_file(Stage& st, const std::string& name, int64_t size) {
         }
     if (name.empty() || name.find('\n') != std::string::npos || name.find('\t') != std::string::npos)
         lm_raise(3, ERR_DATA_FORMAT);
+    // Only data files of the server's own kinds (the names CREATE TABLESPACE
+    // and the boot give them).
+    size_t n = name.size();
+    if (n <= 4 || (strcasecmp(name.c_str() + n - 4, ".DBF") != 0 && strcasecmp(name.c_str() + n - 4, ".SYS") != 0))
+        lm_raise(3, ERR_INVALID_PATH, name.c_str());
     // A file the restored control file does not name is never written.
     if (!listed(st.named, name)) {
         std::vector<std::string> sys;
@@ -467,31 +472,42 @@ uint64_t until_time_of(ImportStmt* s) {
     return v > 0 ? (uint64_t)v : 0;
 }
 
-// A test's kill point (test builds only): LM_TEST_SYS_RESTORE names a file;
-// when its first word is "pause" the staging writes "paused" there after its
-// first data file and waits up to 60 s for another word.
+// A test's hold and kill points (test builds only): LM_TEST_SYS_RESTORE
+// names a file whose first word is read at each point: "pause" (the staging,
+// after its first data file, writes "paused" there and waits up to 60 s for
+// another word) or "swap_kill" (the next start, after it moved its first
+// file in place, clears the word and ends the process with status 9).
 #if LM_TEST_HOOKS
-void hook_pause() {
+std::string hook_word() {
     const char* path = getenv("LM_TEST_SYS_RESTORE");
-    if (!path) return;
-    auto word = [&]() {
-        char w[16] = {};
-        FILE* fp = fopen(path, "r");
-        if (!fp) return std::string();
-        if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
-        fclose(fp);
-        return std::string(w);
-    };
-    if (word() != "pause") return;
-    FILE* fp = fopen(path, "w");
+    if (!path) return "";
+    char w[16] = {};
+    FILE* fp = fopen(path, "r");
+    if (!fp) return "";
+    if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
+    fclose(fp);
+    return w;
+}
+void hook_say(const char* word) {
+    FILE* fp = fopen(getenv("LM_TEST_SYS_RESTORE"), "w");
     if (fp) {
-        fputs("paused", fp);
+        fputs(word, fp);
         fclose(fp);
     }
-    for (int i = 0; i < 6000 && word() == "paused"; i++) usleep(10000);
+}
+void hook_pause() {
+    if (hook_word() != "pause") return;
+    hook_say("paused");
+    for (int i = 0; i < 6000 && hook_word() == "paused"; i++) usleep(10000);
+}
+void hook_swap_kill() {
+    if (hook_word() != "swap_kill") return;
+    hook_say("");
+    _exit(9);
 }
 #else
 void hook_pause() {}
+void hook_swap_kill() {}
 #endif
 
 void check_cluster() {
@@ -733,6 +749,7 @@ bool sys_restore_swap(uint64_t* until_time, uint64_t* until_tid) {
             boot_fail("system restore cannot sync the directory of %s", target.c_str());
         }
         moved = true;
+        hook_swap_kill();
     }
     // Every file was in place before; when the control file was saved since,
     // the restore had finished but for this directory (invariant 3).

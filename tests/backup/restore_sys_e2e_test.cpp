@@ -3,7 +3,9 @@
 // refusals and damaged files leave the running system as it was; a kill
 // while the backup is being staged leaves the old system; a restore with an
 // until time brings back the state at that time (later commits gone, also
-// after a kill); one without rolls forward through every later commit.
+// after a kill, and after a kill of the start that puts the files in
+// place); one without rolls forward through every later commit; an online
+// backup's saved redo is replayed first.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -76,14 +78,17 @@ class RestoreSysE2E : public ServerTest {
     // RESTORE SYSTEM that succeeds: its message, the end of the process
     // with status 1, and the restart.
     void restore(const std::string& sql) {
+        ASSERT_NO_FATAL_FAILURE(staged_restore(sql));
+        ASSERT_NO_FATAL_FAILURE(restart());
+        EXPECT_FALSE(staged());
+    }
+    void staged_restore(const std::string& sql) {
         DBLkResult* res = dl_direct_execute(dba, sql.c_str());
         ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
         std::vector<std::string> msgs(res->msgs, res->msgs + res->msg_num);
         ASSERT_FALSE(msgs.empty());
         EXPECT_EQ(msgs.back(), "restore system success,system will be shutdown");
         EXPECT_EQ(wait_exit(), 1);
-        ASSERT_NO_FATAL_FAILURE(restart());
-        EXPECT_FALSE(staged());
     }
     std::string now() { return rows("SELECT CAST(SYSDATE AS VARCHAR(64))"); }
 };
@@ -106,6 +111,13 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     std::string unfinished = full;
     memset(&unfinished[13 + 16 + 1 + 4 + 13 + 16], 0, 8);  // the redo start of the header
     write_file(srv.root + "/BACKUP/unfinished.bak", unfinished);
+    // A data-file entry renamed to a file the control file does not name.
+    std::string forged = full;
+    const std::string entry("S\x0f\0\0\0/DATA/DATA1.DBF", 20);
+    size_t at = forged.rfind(entry);
+    ASSERT_NE(at, std::string::npos);
+    forged.replace(at + 5, 15, "/LMLOG/XXXX.DBF");
+    write_file(srv.root + "/BACKUP/forged.bak", forged);
     struct Case {
         const char* sql;
         int code;
@@ -114,6 +126,7 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
         {"RESTORE SYSTEM FROM '/BACKUP/t.bak'", 3076},
         {"RESTORE SYSTEM FROM '/BACKUP/unfinished.bak'", 21091},
         {"RESTORE SYSTEM FROM '/BACKUP/cut.bak'", 17003},
+        {"RESTORE SYSTEM FROM '/BACKUP/forged.bak'", 3120},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(wire_run(dba, c.sql), c.code) << c.sql << ": " << wire_last().error;
@@ -156,7 +169,16 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ok("INSERT INTO T VALUES (4)");
     ok("CREATE TABLE LATER (ID INT)");
-    ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/full.bak' UNTIL TIME '" + mark + "'"));
+    // The next start is killed after it moved its first file in place: the
+    // start after it finishes the restore.
+    write_file(hook, "swap_kill");
+    ASSERT_NO_FATAL_FAILURE(staged_restore("RESTORE SYSTEM FROM '/BACKUP/full.bak' UNTIL TIME '" + mark + "'"));
+    EXPECT_FALSE(srv.start());
+    EXPECT_EQ(srv.exit_status, 9) << srv.out();
+    srv.pid = -1;
+    EXPECT_TRUE(staged());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_FALSE(staged());
     EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3");
     EXPECT_NE(wire_run(dba, "SELECT * FROM LATER"), 0);
     // The redo left out stays out after a kill, and the restored system
@@ -174,6 +196,21 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     ok("INSERT INTO T VALUES (6)");
     ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/full2.bak' UNTIL CURRENT TIME"));
     EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5,6");
+
+    // Online, with a transaction running: the redo saved in the backup is
+    // replayed, then the server's own, up to the limit.
+    RDBC* tx = login(false);
+    ASSERT_NE(tx, nullptr);
+    ASSERT_EQ(wire_run(tx, "INSERT INTO T VALUES (7)"), 0);
+    ok("BACKUP SYSTEM TO '/BACKUP/online.bak' ONLINE NOCOMPRESS");
+    ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
+    ok("INSERT INTO T VALUES (8)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    mark = now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ok("INSERT INTO T VALUES (9)");
+    ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/online.bak' UNTIL TIME '" + mark + "'"));
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5,6,7,8");
 }
 
 }  // namespace
