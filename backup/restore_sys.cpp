@@ -44,6 +44,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -92,9 +93,12 @@ enum {
     ERR_MAKE_FILE = 823,
     ERR_INCOMPLETE = 1199,
     ERR_FILE_SIZE = 1240,
+    ERR_BUSY = 1178,
     RIGHT_RESTORE = 42,
     CTL_MAX = 1 << 26,
 };
+
+std::atomic<bool> sys_restore_running{false};
 
 const char STAGE_DIR[] = "/DATA/SYS_RESTORE";
 const char MARKER[] = "READY";
@@ -544,6 +548,12 @@ void restore_sys(ImportStmt* s) {
     if (t->db_id != 1 || t->user_id != 1 || !sys_check_auth(t->db_id, t->user_id, 0, 0, 0, 0, RIGHT_RESTORE))
         lm_raise(3, ERR_NO_AUTH);
     if (!s->path) lm_raise(3, ERR_NO_SUPPORT);
+    // One staging at a time: both would fill the one directory.
+    bool expected = false;
+    if (!sys_restore_running.compare_exchange_strong(expected, true)) lm_raise(3, ERR_BUSY);
+    struct Running {
+        ~Running() { sys_restore_running = false; }
+    } running;
     SimpleBackupFile* f = bf_open(s->path);
     if (!f) lm_raise(3, ERR_NO_BACKUP_FILE, s->path);
     BfGuard guard(f);
@@ -620,22 +630,26 @@ void restore_sys(ImportStmt* s) {
     drop.keep = true;
 
     // The restore is decided (invariant 3): the server ends and its next
-    // start puts the staged system in place. Sessions are closed and a
-    // checkpoint taken first, so that the redo the roll-forward reads is
-    // whole and no transaction is left open in it.
-    sys_state = 5;
-    enable_net_listen(false);
-    close_all_dbcs(t->dbc);
-    usleep((useconds_t)((int64_t)undo_delay_free + 1000) * 1000);
-    forcibly_checkpoint(true);
-    reg_sys_trace("RESTORE", "restore system staged,%d files", (int)st.files.size());
-    backup_tell("restore system success,system will be shutdown");
-    DBC* d = t->dbc;
-    if (d && d->send) {
-        d->send(d, "K", 1);
-        if (d->flush) d->flush(d);
+    // start puts the staged system in place, whatever happens from here on.
+    // Sessions are closed and a checkpoint taken first, so that the redo the
+    // roll-forward reads is whole and no transaction is left open in it.
+    try {
+        sys_state = 5;
+        enable_net_listen(false);
+        close_all_dbcs(t->dbc);
+        usleep((useconds_t)((int64_t)undo_delay_free + 1000) * 1000);
+        forcibly_checkpoint(true);
+        reg_sys_trace("RESTORE", "restore system staged,%d files", (int)st.files.size());
+        backup_tell("restore system success,system will be shutdown");
+        DBC* d = t->dbc;
+        if (d && d->send) {
+            d->send(d, "K", 1);
+            if (d->flush) d->flush(d);
+        }
+        tx_model->commit_trans(curr_trans());
+    } catch (...) {
+        reg_sys_trace("RESTORE", "restore system staged; the quiesce before the exit failed");
     }
-    tx_model->commit_trans(curr_trans());
     reg_sys_event("RESTORE", "SYSTEM", "", "Exit after system is successfully restored");
     sys_exit(1);
 }
