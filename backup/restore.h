@@ -35,6 +35,12 @@ int64_t data_import(SimpleBackupFile* file, Table* table, CharSet* charset, int6
 struct Record;
 bool dat2record(Table* table, char* data, int64_t n, Record* record, CharSet* charset);
 
+// At the start, once the catalogue and the system's packages are up: every
+// table a restore cut short by a crash left behind (listed in
+// DATA/RESTORING.TAB while it is filled) is dropped, so no partially
+// restored table stays. Reached through a weak reference from the boot.
+LM_UP void restore_drop_unfinished();
+
 // What the system restore shares with restore.cpp: the attribute entry
 // (key test 1121, the file's modes) and the payload bytes the current entry
 // can still yield.

@@ -36,19 +36,27 @@ class RestoreSysE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
     std::string hook;
-    RestoreSysE2E() : ServerTest("e2e_rsys_") { set_password("U1", "Abcdef_12"); }
+    // The tests use tables of their own names, and leave the server running
+    // (restarted) with its lumo.ini: one server serves them all.
+    RestoreSysE2E() : ServerTest("e2e_rsys_") {
+        set_password("U1", "Abcdef_12");
+        share_server();
+    }
+    // The other suites of the program start servers without the hooks.
+    static void TearDownTestSuite() {
+        unsetenv("LM_TEST_SYS_RESTORE");
+        unsetenv("LM_TEST_RESTORE_PAUSE");
+    }
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(make("strictly_commit = true;"));
+        // The hook file, in the server's working directory (its tree).
+        setenv("LM_TEST_SYS_RESTORE", "restore.hook", 1);
+        setenv("LM_TEST_RESTORE_PAUSE", "restore.hook", 1);
+        // The kill tests count on every acknowledged commit.
+        ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;"));
         hook = srv.root + "/restore.hook";
-        setenv("LM_TEST_SYS_RESTORE", hook.c_str(), 1);
-        ASSERT_TRUE(srv.start()) << srv.out();
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
         mkdir((srv.root + "/BACKUP").c_str(), 0750);
-    }
-    void TearDown() override {
-        ServerTest::TearDown();
-        unsetenv("LM_TEST_SYS_RESTORE");
     }
     std::string rows(const std::string& sql) { return joined(wire_rows(dba, sql)); }
     void ok(const std::string& sql) { ASSERT_EQ(wire_run(dba, sql), 0) << sql << ": " << wire_last().error; }
@@ -211,6 +219,57 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     ok("INSERT INTO T VALUES (9)");
     ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/online.bak' UNTIL TIME '" + mark + "'"));
     EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5,6,7,8");
+}
+
+// A table restore cut short by a kill leaves no partial table: an
+// index-organised table commits its rows at each iotlet split, and the
+// start after the kill drops the table the restore had made.
+TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
+    ok("CREATE TABLE M (K INT PRIMARY KEY, V VARCHAR(300)) ORGANIZATION INDEX");
+    std::string pad(250, 'p');
+    RDBC* tx = login(false);
+    ASSERT_NE(tx, nullptr);
+    for (int i = 0; i < 1500; i++) {
+        std::string sql = "INSERT INTO M VALUES (" + std::to_string((i * 37) % 1500) + ", '" + pad + "')";
+        int e = wire_run(tx, sql);
+        if (e == 19067) {  // a split over this transaction's rows: commit first
+            ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
+            e = wire_run(tx, sql);
+        }
+        ASSERT_EQ(e, 0) << sql;
+        if (i % 200 == 199) ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
+    }
+    ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
+    ok("BACKUP TABLE M TO '/BACKUP/m.bak'");
+    ok("DROP TABLE M PURGE");
+
+    write_file(hook, "pause");
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    std::thread th([&] {
+        lm_test_attach_thread(10);
+        try {
+            dl_direct_execute(other, "RESTORE TABLE M FROM '/BACKUP/m.bak'");
+        } catch (...) {  // the server is killed under it
+        }
+        lm_test_detach_thread();
+    });
+    for (int i = 0; i < 3000 && read_file(hook) != "paused"; i++) usleep(10000);
+    ASSERT_EQ(read_file(hook), "paused");
+    // The rows committed at the splits are there to see.
+    EXPECT_NE(rows("SELECT COUNT(*) FROM M"), "0");
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    th.join();
+    write_file(hook, "");
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_NE(wire_run(dba, "SELECT COUNT(*) FROM M"), 0);
+    EXPECT_EQ(read_file(srv.root + "/LHOME/DATA/RESTORING.TAB"), "<missing>");
+    // And the backup still restores whole.
+    ok("RESTORE TABLE M FROM '/BACKUP/m.bak'");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM M"), "1500");
+    EXPECT_EQ(read_file(srv.root + "/LHOME/DATA/RESTORING.TAB"), "<missing>");
 }
 
 }  // namespace
