@@ -326,8 +326,7 @@ void stage_data_file(SimpleBackupFile* f, Stage& st, const char* name) {
     read_exact(f, &position, 4);
     read_exact(f, &first, 4);
     read_exact(f, &zero, 8);
-    if (blk_size != g_blk_size || size < 0 || size % g_blk_size != 0 || size > ((int64_t)1 << 42) || first < 0 ||
-        position < 0)
+    if (blk_size != g_blk_size || size < 0 || size > ((int64_t)1 << 42) || first < 0 || position < 0)
         lm_raise(3, ERR_DATA_FORMAT);
     Staged& s = staged_file(st, name, size);
     reg_sys_trace("RESTORE", "restore database file %s,size %ld ", backup_trace_text(s.target.c_str()), (long)size);
@@ -337,16 +336,18 @@ void stage_data_file(SimpleBackupFile* f, Stage& st, const char* name) {
         ~Free() { mc_free(p); }
     } fr{buf};
     if (kind == SPACE_GSYS || kind == SPACE_LSYS || kind == SPACE_USYS) {
-        for (int64_t off = 0; off < size; off += g_chunk_size) {
-            int64_t k = size - off < g_chunk_size ? size - off : g_chunk_size;
+        // The writer copies the file's whole blocks, a chunk at a time.
+        int64_t whole = size / g_blk_size * g_blk_size;
+        for (int64_t off = 0; off < whole; off += g_chunk_size) {
+            int64_t k = whole - off < g_chunk_size ? whole - off : g_chunk_size;
             read_exact(f, buf, k);
             write_all(s.fd, buf, k, off);
         }
     } else if (kind == SPACE_DATA) {
         if (position == 0) {
-            int64_t k = size < g_chunk_size ? size : g_chunk_size;
-            read_exact(f, buf, k);
-            write_all(s.fd, buf, k, 0);
+            // The first chunk whole, zeros past a shorter file's end.
+            read_exact(f, buf, g_chunk_size);
+            write_all(s.fd, buf, size < g_chunk_size ? size : g_chunk_size, 0);
         }
         char* blk = buf;  // a chunk holds at least one block
         for (;;) {

@@ -199,10 +199,14 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5");
     EXPECT_NE(wire_run(dba, "SELECT * FROM LATER"), 0);
 
-    // Without a limit the roll-forward goes through every later commit.
-    ok("BACKUP SYSTEM TO '/BACKUP/full2.bak' NOCOMPRESS");
+    // Without a limit the roll-forward goes through every later commit (a
+    // keyed and compressed file; a wrong key is refused).
+    ok("BACKUP SYSTEM TO '/BACKUP/full2.bak' ENCRYPTOR IS 'Sys-k3y' COMPRESS");
     ok("INSERT INTO T VALUES (6)");
-    ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/full2.bak' UNTIL CURRENT TIME"));
+    EXPECT_EQ(wire_run(dba, "RESTORE SYSTEM FROM '/BACKUP/full2.bak' ENCRYPTOR IS 'other'"), 2039);
+    EXPECT_FALSE(staged());
+    ASSERT_NO_FATAL_FAILURE(
+        restore("RESTORE SYSTEM FROM '/BACKUP/full2.bak' ENCRYPTOR IS 'Sys-k3y' UNTIL CURRENT TIME"));
     EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5,6");
 
     // Online, with a transaction running: the redo saved in the backup is
