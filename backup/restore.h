@@ -57,11 +57,12 @@ void restore_sys(ImportStmt* stmt);
 // restore, with the roll-forward's limits (0 = none).
 LM_UP bool sys_restore_swap(uint64_t* until_time, uint64_t* until_tid);
 // After the tablespaces and stores are open: the redo saved in the backup
-// replayed; the position the roll-forward starts at, or 0 for the control
-// file's checkpoint.
-LM_UP uint64_t sys_restore_replay_xlog();
-// After the roll-forward stopped at pos: with a limit, the redo after it
-// erased.
+// replayed, and the end of the old system's redo noted (from the start of
+// the roll-forward on); the position the roll-forward starts at, or 0 for
+// the control file's checkpoint chkpt.
+LM_UP uint64_t sys_restore_replay_xlog(uint64_t chkpt);
+// After the roll-forward, its redo written up to pos: with a limit, the old
+// system's redo after pos erased.
 LM_UP void sys_restore_cut_redo(uint64_t pos);
 // After the rollback and the control file's save: the staging removed.
 LM_UP void sys_restore_done();

@@ -669,7 +669,22 @@ struct BootState {
     bool active = false;
     std::string dir;
     Marker m;
+    uint64_t redo_end = 0;  // the end of the readable redo before the roll-forward
 } boot;
+
+// The end of the redo readable from pos on, read before the roll-forward
+// writes anything: the stream the old system left.
+uint64_t redo_end_from(uint64_t pos) {
+    uint64_t end = pos;
+    for (;;) {
+        uint64_t q = end;
+        void* rec = read_x(1, q);
+        if (!rec) break;
+        mc_free(rec);
+        end = q;
+    }
+    return end;
+}
 
 [[noreturn]] void boot_fail(const char* fmt, const char* what) {
     reg_sys_event("RESTORE_ERR", "SYSTEM", "", fmt, what);
@@ -782,8 +797,9 @@ bool sys_restore_swap(uint64_t* until_time, uint64_t* until_tid) {
     return true;
 }
 
-uint64_t sys_restore_replay_xlog() {
-    if (!boot.active) return 0;
+namespace {
+
+uint64_t replay_saved_xlog() {
     if (g_ctl_var.next_tid < boot.m.trans_id) g_ctl_var.next_tid = boot.m.trans_id;
     if (!boot.m.xlog) return 0;
     std::string path = boot.dir + "/xlog";
@@ -827,18 +843,23 @@ uint64_t sys_restore_replay_xlog() {
     return end > 0 ? (uint64_t)end : 0;
 }
 
+}  // namespace
+
+// The roll-forward starts at the saved redo's end, else at the checkpoint.
+uint64_t sys_restore_replay_xlog(uint64_t chkpt) {
+    if (!boot.active) return 0;
+    uint64_t from = replay_saved_xlog();
+    boot.redo_end = redo_end_from(from ? from : chkpt);
+    return from;
+}
+
 void sys_restore_cut_redo(uint64_t pos) {
     if (!boot.active || (boot.m.until_time == 0 && boot.m.until_tid == 0)) return;
-    // Invariant 5: the records after the stop are erased on disk, and the
-    // cached pages from the stop on read again.
-    uint64_t end = pos;
-    for (;;) {
-        uint64_t q = end;
-        void* rec = read_x(1, q);
-        if (!rec) break;
-        mc_free(rec);
-        end = q;
-    }
+    // Invariant 5: what the old system wrote past the new end is erased on
+    // disk (the stream read from the start of the roll-forward spans at most
+    // the two files, so the range aliases nothing before pos), the cached
+    // pages after pos's page are read again, and pos's page is reloaded.
+    uint64_t end = boot.redo_end;
     if (end > pos) {
         static const char zeros[XPAGE_SIZE] = {};
         for (uint64_t p = pos; p < end;) {
@@ -856,7 +877,7 @@ void sys_restore_cut_redo(uint64_t pos) {
         }
         for (int i = 0; i < 2; i++)
             if (xlog_sync_fn(xlog_hfile[i]) != 0) boot_fail("system restore cannot sync %s", "the redo");
-        repin_xbuff(pos);
+        repin_xbuff((pos / XPAGE_SIZE + 1) * XPAGE_SIZE);
         set_curr_xpos(pos);
     }
     reg_sys_trace("RESTORE", "system restore stops the redo at %ld (erased to %ld)", (long)pos, (long)end);

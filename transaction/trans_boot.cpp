@@ -69,7 +69,7 @@ void trans_open_database() {
         open_all_tablespace();
         store_open_database(true);
         if (restoring) {
-            uint64_t from = sys_restore_replay_xlog();
+            uint64_t from = sys_restore_replay_xlog(g_ctl_var.chkpt_xpos);
             if (from) set_curr_xpos(from);
             xlog_rollforward(until_time, until_tid);
             sys_restore_cut_redo(xlog_wrt_pos);

@@ -171,11 +171,20 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
 
     // Until a time between two commits: the first stays, the second and
     // everything after it is gone.
+    // A transaction open across the time is rolled back, also its changes
+    // that reached the disk after the time.
     ok("INSERT INTO T VALUES (3)");
+    RDBC* across = login(false);
+    ASSERT_NE(across, nullptr);
+    ASSERT_EQ(wire_run(across, "INSERT INTO T VALUES (30)"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     std::string mark = now();
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ok("INSERT INTO T VALUES (4)");
+    for (int i = 31; i < 60; i++) ASSERT_EQ(wire_run(across, "INSERT INTO T VALUES (" + std::to_string(i) + ")"), 0);
+    ASSERT_EQ(wire_run(across, "UPDATE T SET ID = ID + 100 WHERE ID = 30"), 0);
+    ASSERT_EQ(wire_run(across, "COMMIT"), 0);
+    logout(across);
     ok("CREATE TABLE LATER (ID INT)");
     // The next start is killed after it moved its first file in place: the
     // start after it finishes the restore.
