@@ -18,7 +18,10 @@
 //     cannot smuggle other statements in. The names put in place of "%s" are
 //     quoted with std_name.
 //  3. A restore that fails after it created its table drops that table again
-//     (bulk-stored rows carry no undo): the database is left as it was.
+//     (bulk-stored rows carry no undo): the database is left as it was. A
+//     table being filled is listed in DATA/RESTORING.TAB from before its
+//     first row until its restore ends, so that the start after a crash
+//     drops it (restore_drop_unfinished): no partial table survives.
 //  4. The key never reaches a trace line; the statement text reaches the
 //     logs through the secret masker, which hides ENCRYPTOR IS 'key'.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
