@@ -52,7 +52,7 @@ class RestoreSysE2E : public ServerTest {
         setenv("LM_TEST_SYS_RESTORE", "restore.hook", 1);
         setenv("LM_TEST_RESTORE_PAUSE", "restore.hook", 1);
         // The kill tests count on every acknowledged commit.
-        ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;"));
+        ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true; undo_delay_free = 0;"));
         hook = srv.root + "/restore.hook";
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
@@ -231,6 +231,20 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ok("INSERT INTO T VALUES (9)");
     ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/online.bak' UNTIL TIME '" + mark + "'"));
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5,6,7,8");
+
+    // A decided restore the start cannot finish stops it with status 3,
+    // before anything is opened, rather than start a half-restored system.
+    logout(dba);
+    ASSERT_GE(srv.stop(), 0);
+    mkdir(stage().c_str(), 0700);
+    write_file(stage() + "/READY", "not a marker\n");
+    EXPECT_FALSE(srv.start());
+    EXPECT_EQ(srv.exit_status, 3) << srv.out();
+    srv.pid = -1;
+    unlink((stage() + "/READY").c_str());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_FALSE(staged());
     EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5,6,7,8");
 }
 
