@@ -37,7 +37,9 @@
 //      target, so that its rename is atomic.
 //   5. A roll-forward stopped at a time or number erases the redo after the
 //      stop before anything is written behind it, so no later recovery
-//      reads the records the restore left out.
+//      reads the records the restore left out. The redo files are this
+//      database's own: a backup of another database is not rolled forward
+//      through them, and their stream from its start on is erased.
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -446,7 +448,7 @@ void write_marker(Stage& st, uint64_t until_time, uint64_t until_tid, uint64_t t
     std::string m = MARKER_MAGIC;
     m += "\nuntil_time " + std::to_string(until_time) + "\nuntil_tid " + std::to_string(until_tid) +
          "\ntrans_id " + std::to_string(trans_id) + "\nchkpt " + std::to_string(h.chkpt_xpos) +
-         "\nxlog " + (st.have_xlog ? "1" : "0") + "\n";
+         "\nxlog " + (st.have_xlog ? "1" : "0") + "\nown_redo " + (h.first_t == g_ctl_var.first_t ? "1" : "0") + "\n";
     for (int32_t i = 0; i < ctl_file_num; i++) {
         char* os = ctl_os_path(i);
         if (!os) lm_raise(3, ERR_MAKE_FILE, "$CtlInfo");
@@ -662,6 +664,7 @@ namespace {
 struct Marker {
     uint64_t until_time = 0, until_tid = 0, trans_id = 0, chkpt = 0;
     bool xlog = false;
+    bool own_redo = false;  // the backup is of this database (its control file's creation time)
     std::vector<std::pair<std::string, std::string>> files;  // staged name, target
 };
 
@@ -728,6 +731,8 @@ bool read_marker(const std::string& path, Marker& m) {
         !number("trans_id", m.trans_id) || !number("chkpt", m.chkpt) || !number("xlog", x) || x > 1)
         return false;
     m.xlog = x == 1;
+    if (!number("own_redo", x) || x > 1) return false;
+    m.own_redo = x == 1;
     for (;;) {
         if (!line(l)) return false;
         if (l == "end") return true;
@@ -846,41 +851,57 @@ uint64_t replay_saved_xlog() {
 }  // namespace
 
 // The roll-forward starts at the saved redo's end, else at the checkpoint.
+namespace {
+
+// Zeros the redo stream's bytes [pos, end) on disk (the range read in one
+// stream, so it spans at most the two files and aliases nothing before
+// pos), reads the cached pages after pos's page again and reloads pos's.
+void erase_redo(uint64_t pos, uint64_t end) {
+    if (end <= pos) return;
+    static const char zeros[XPAGE_SIZE] = {};
+    for (uint64_t p = pos; p < end;) {
+        uint64_t in_file = p % (uint64_t)x_file_size;
+        uint64_t k = end - p;
+        if (k > sizeof zeros) k = sizeof zeros;
+        if (k > (uint64_t)x_file_size - in_file) k = (uint64_t)x_file_size - in_file;
+        int fd = xlog_hfile[(p / (uint64_t)x_file_size) % 2];
+        try {
+            write_all(fd, zeros, (int64_t)k, (int64_t)in_file);
+        } catch (LMEx&) {
+            boot_fail("system restore cannot erase the redo after %s", "the stop");
+        }
+        p += k;
+    }
+    for (int i = 0; i < 2; i++)
+        if (xlog_sync_fn(xlog_hfile[i]) != 0) boot_fail("system restore cannot sync %s", "the redo");
+    repin_xbuff((pos / XPAGE_SIZE + 1) * XPAGE_SIZE);
+    set_curr_xpos(pos);
+}
+
+}  // namespace
+
 uint64_t sys_restore_replay_xlog(uint64_t chkpt) {
     if (!boot.active) return 0;
     uint64_t from = replay_saved_xlog();
-    boot.redo_end = redo_end_from(from ? from : chkpt);
+    uint64_t start = from ? from : chkpt;
+    boot.redo_end = redo_end_from(start);
+    // The redo files hold this database's stream only: a backup of another
+    // database (another creation time in its control file) is not rolled
+    // forward through them, and what they hold from the start on is erased
+    // so that no later recovery replays it over the restored files.
+    if (!boot.m.own_redo) {
+        reg_sys_trace("RESTORE", "backup of another database: its redo from %ld on erased", (long)start);
+        erase_redo(start, boot.redo_end);
+        boot.redo_end = start;
+    }
     return from;
 }
 
 void sys_restore_cut_redo(uint64_t pos) {
     if (!boot.active || (boot.m.until_time == 0 && boot.m.until_tid == 0)) return;
-    // Invariant 5: what the old system wrote past the new end is erased on
-    // disk (the stream read from the start of the roll-forward spans at most
-    // the two files, so the range aliases nothing before pos), the cached
-    // pages after pos's page are read again, and pos's page is reloaded.
-    uint64_t end = boot.redo_end;
-    if (end > pos) {
-        static const char zeros[XPAGE_SIZE] = {};
-        for (uint64_t p = pos; p < end;) {
-            uint64_t in_file = p % (uint64_t)x_file_size;
-            uint64_t k = end - p;
-            if (k > sizeof zeros) k = sizeof zeros;
-            if (k > (uint64_t)x_file_size - in_file) k = (uint64_t)x_file_size - in_file;
-            int fd = xlog_hfile[(p / (uint64_t)x_file_size) % 2];
-            try {
-                write_all(fd, zeros, (int64_t)k, (int64_t)in_file);
-            } catch (LMEx&) {
-                boot_fail("system restore cannot erase the redo after %s", "the stop");
-            }
-            p += k;
-        }
-        for (int i = 0; i < 2; i++)
-            if (xlog_sync_fn(xlog_hfile[i]) != 0) boot_fail("system restore cannot sync %s", "the redo");
-        repin_xbuff((pos / XPAGE_SIZE + 1) * XPAGE_SIZE);
-        set_curr_xpos(pos);
-    }
-    reg_sys_trace("RESTORE", "system restore stops the redo at %ld (erased to %ld)", (long)pos, (long)end);
+    // Invariant 5: what the old system wrote past the new end is erased.
+    erase_redo(pos, boot.redo_end);
+    reg_sys_trace("RESTORE", "system restore stops the redo at %ld (erased to %ld)", (long)pos, (long)boot.redo_end);
 }
 
 void sys_restore_done() {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "charset/codec.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
@@ -233,6 +234,30 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/online.bak' UNTIL TIME '" + mark + "'"));
     EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5,6,7,8");
 
+    // A backup of another database (another creation time in its control
+    // file) is not rolled forward through this server's redo: the restored
+    // system is the backup's, and the redo it did not take stays out after
+    // a kill.
+    std::string foreign = full;
+    size_t ctl = foreign.find("$CtlInfo");
+    ASSERT_NE(ctl, std::string::npos);
+    ctl += 8 + 4;  // the name, then the image's length
+    int64_t first_t;
+    memcpy(&first_t, &foreign[ctl + 96], 8);
+    first_t -= 86400;
+    memcpy(&foreign[ctl + 96], &first_t, 8);
+    uint16_t sum = crc(foreign.data() + ctl, 112);
+    memcpy(&foreign[ctl + 112], &sum, 2);
+    write_file(srv.root + "/BACKUP/foreign.bak", foreign);
+    ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/foreign.bak'"));
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1");
+    ok("INSERT INTO T VALUES (70)");
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,70");
+
     // A decided restore the start cannot finish stops it with status 3,
     // before anything is opened, rather than start a half-restored system.
     logout(dba);
@@ -245,7 +270,7 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     unlink((stage() + "/READY").c_str());
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_FALSE(staged());
-    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5,6,7,8");
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,70");
 }
 
 // A table restore cut short by a kill leaves no partial table: an
