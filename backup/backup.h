@@ -52,6 +52,9 @@ void lock_backup_db(int32_t db);
 // A name as a trace line may carry it: control bytes as \xNN, at most 256
 // bytes (current context).
 char* backup_trace_text(const char* text);
+// An informational message, translated, to the session's client and the
+// server's console.
+void backup_tell(const char* text);
 // An informational "M" reply of UTF-8 text to the session's client, flushed
 // at once; nothing for a thread without a client.
 void backup_send_info(const char* utf8);

@@ -78,21 +78,6 @@ constexpr int64_t REDO_PIECE = 1 << 20;
 
 std::atomic<bool> sys_backup_running{false};
 
-void tell(const char* text) {
-    const char* msg = get_xmsg(text, false);
-    printf("%s\n", msg);
-    fflush(stdout);
-    Thd* t = curr_thd();
-    DBC* d = t ? t->dbc : nullptr;
-    if (!d || !d->send) return;
-    int len = 0;
-    const CharSet* to = d->client_charset ? (const CharSet*)d->client_charset : &lm_charset_utf8_general_ci;
-    char* out = strconv(curr_mem(), &lm_charset_utf8_general_ci, to, msg, 0, &len);
-    char head[5] = {'M', (char)(len >> 24), (char)(len >> 16), (char)(len >> 8), (char)len};
-    d->send(d, head, 5);
-    d->send(d, out, len);
-    if (d->flush) d->flush(d);
-}
 
 // A test's hold and failure points (test builds only, runtime/test_hooks.h):
 // LM_TEST_SYS_BACKUP names a file whose first word, read at each point, is
@@ -286,7 +271,7 @@ void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, int32_t first_
     f->entry_end();
     char msg[600];
     snprintf(msg, sizeof msg, get_xmsg("backup file %s success", false), df->name);
-    tell(msg);
+    backup_tell(msg);
 }
 
 // The header of an existing system backup an incremental one is appended to
@@ -307,6 +292,22 @@ void check_sys_header(BackupFile* f, const char* path) {
 }
 
 }  // namespace
+
+void backup_tell(const char* text) {
+    const char* msg = get_xmsg(text, false);
+    printf("%s\n", msg);
+    fflush(stdout);
+    Thd* t = curr_thd();
+    DBC* d = t ? t->dbc : nullptr;
+    if (!d || !d->send) return;
+    int len = 0;
+    const CharSet* to = d->client_charset ? (const CharSet*)d->client_charset : &lm_charset_utf8_general_ci;
+    char* out = strconv(curr_mem(), &lm_charset_utf8_general_ci, to, msg, 0, &len);
+    char head[5] = {'M', (char)(len >> 24), (char)(len >> 16), (char)(len >> 8), (char)len};
+    d->send(d, head, 5);
+    d->send(d, out, len);
+    if (d->flush) d->flush(d);
+}
 
 void backup_redo_log(BackupFile* f, uint64_t from, uint64_t to) {
     f->entry_begin("$XLOG");
@@ -345,7 +346,7 @@ void do_backup_sys(BackupStmt* s) {
     } restore{listener_off, trans_held};
     hook_pause();
     if (offline) {
-        tell("prepare system backup,close other db connection");
+        backup_tell("prepare system backup,close other db connection");
         enable_net_listen(false);
         listener_off = true;
         close_all_dbcs(t->dbc);
@@ -381,18 +382,18 @@ void do_backup_sys(BackupStmt* s) {
         f->delete_entry("$XLOG");
         if (s->encryptor && *s->encryptor) f->set_encrypt_mode(1, s->encryptor, (int32_t)strlen(s->encryptor));
         f->set_compress_mode(s->compress > 0 ? s->compress : 0);
-        tell("open backup file,start backing up system increment data");
+        backup_tell("open backup file,start backing up system increment data");
         reg_sys_event("BACKUP", "SYSTEM", "SYSTEM", "Backup system append to %s", backup_trace_text(s->path));
         reg_sys_trace("BACKUP", "Backup system append to %s start", backup_trace_text(s->path));
     } else {
         if (s->increment) {
-            tell("create new backup file,start backing up system increment data");
+            backup_tell("create new backup file,start backing up system increment data");
             reg_sys_event("BACKUP", "SYSTEM", "SYSTEM", "Backup system append to %s", backup_trace_text(s->path));
             reg_sys_trace("BACKUP", "Backup system append to %s start", backup_trace_text(s->path));
         } else {
             reg_sys_event("BACKUP", "SYSTEM", "SYSTEM", "Backup entire system to %s", backup_trace_text(s->path));
             reg_sys_trace("BACKUP", "Backup entire system to %s start", backup_trace_text(s->path));
-            tell("create new backup file,start backing up entire system");
+            backup_tell("create new backup file,start backing up entire system");
         }
         f->entry_begin("LuMo Backup File");
         char tag = 'S';
@@ -443,5 +444,5 @@ void do_backup_sys(BackupStmt* s) {
     bf_commit(f);
     clear_change_marks(copied);
     reg_sys_trace("BACKUP", "backup system finish");
-    tell("backup system finish");
+    backup_tell("backup system finish");
 }

@@ -18,17 +18,28 @@
 //     cannot smuggle other statements in. The names put in place of "%s" are
 //     quoted with std_name.
 //  3. A restore that fails after it created its table drops that table again
-//     (bulk-stored rows carry no undo): the database is left as it was.
+//     (bulk-stored rows carry no undo): the database is left as it was. A
+//     table being filled is listed in DATA/RESTORING.TAB from before its
+//     first row until its restore ends, so that the start after a crash
+//     drops it (restore_drop_unfinished): no partial table survives.
 //  4. The key never reaches a trace line; the statement text reaches the
 //     logs through the secret masker, which hides ENCRYPTOR IS 'key'.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "backup/restore.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "backup/backup.h"
 #include "backup/bfile.h"
@@ -40,6 +51,7 @@
 #include "catalog/database.h"
 #include "catalog/ident.h"
 #include "catalog/index.h"
+#include "catalog/mount.h"
 #include "catalog/registry.h"
 #include "catalog/schema.h"
 #include "catalog/sys_tables.h"
@@ -57,6 +69,9 @@
 #include "runtime/log.h"
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
+#include "runtime/test_hooks.h"
+#include "session/dbc.h"
+#include "session/null_dbc.h"
 #include "runtime/thd.h"
 #include "sql/dispatch.h"
 #include "sql/parse_entry.h"
@@ -412,6 +427,114 @@ Definition check_definition(const char* ddl, const Name& dst) {
     return d;
 }
 
+// Tables being filled by a restore, listed in DATA/RESTORING.TAB (one line
+// "db table" each) from before their first row is stored until their
+// restore has ended: a restore cut short by a crash leaves its table there,
+// and the next start drops it (restore_drop_unfinished), so no partial
+// table outlives a restore (rows are committed as they go: bulk-stored
+// heap rows carry no undo, and an index-organised table commits at each
+// iotlet split).
+pthread_mutex_t marks_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// A test's kill point (test builds only): when the file LM_TEST_RESTORE_PAUSE
+// names holds "pause", a restore whose rows are all stored writes "paused"
+// there and waits up to 60 s for another word.
+#if LM_TEST_HOOKS
+void hook_restore_pause() {
+    const char* path = getenv("LM_TEST_RESTORE_PAUSE");
+    if (!path) return;
+    auto word = [&]() {
+        char w[16] = {};
+        FILE* fp = fopen(path, "r");
+        if (!fp) return std::string();
+        if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
+        fclose(fp);
+        return std::string(w);
+    };
+    if (word() != "pause") return;
+    FILE* fp = fopen(path, "w");
+    if (fp) {
+        fputs("paused", fp);
+        fclose(fp);
+    }
+    for (int i = 0; i < 6000 && word() == "paused"; i++) usleep(10000);
+}
+#else
+void hook_restore_pause() {}
+#endif
+const char MARKS_FILE[] = "/DATA/RESTORING.TAB";
+
+struct Mark {
+    int32_t db, table;
+};
+
+std::string marks_path() {
+    char* os = db_path_to_os_path(MARKS_FILE);
+    if (!os) return "";
+    std::string s = os;
+    mc_free(os);
+    return s;
+}
+
+std::vector<Mark> read_marks(const std::string& path) {
+    std::vector<Mark> v;
+    FILE* fp = fopen(path.c_str(), "r");
+    if (!fp) return v;
+    long long db, tab;
+    while (fscanf(fp, "%lld %lld", &db, &tab) == 2)
+        if (db > 0 && db <= INT32_MAX && tab > 0 && tab <= INT32_MAX) v.push_back(Mark{(int32_t)db, (int32_t)tab});
+    fclose(fp);
+    return v;
+}
+
+// The list written whole beside the file, synced and renamed over it (the
+// directory synced), or the file removed when the list is empty.
+void write_marks(const std::string& path, const std::vector<Mark>& v) {
+    std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    if (dir.empty()) dir = ".";
+    if (v.empty()) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) lm_raise(3, 23);
+    } else {
+        std::string text;
+        for (const Mark& m : v) text += std::to_string(m.db) + " " + std::to_string(m.table) + "\n";
+        std::string tmp = path + ".tmp";
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+        if (fd < 0) lm_raise(3, 23);
+        try {
+            bf_write_all(fd, text.data(), (int64_t)text.size(), 0);
+        } catch (LMEx&) {
+            close(fd);
+            unlink(tmp.c_str());
+            throw;
+        }
+        bool synced = fsync(fd) == 0;
+        close(fd);
+        if (!synced || rename(tmp.c_str(), path.c_str()) != 0) {
+            unlink(tmp.c_str());
+            lm_raise(3, 23);
+        }
+    }
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) lm_raise(3, 23);
+    bool ok = fsync(dfd) == 0;
+    close(dfd);
+    if (!ok) lm_raise(3, 23);
+}
+
+void mark_restoring(int32_t db, int32_t table, bool on) {
+    std::string path = marks_path();
+    if (path.empty()) lm_raise(3, 23);
+    pthread_mutex_lock(&marks_lock);
+    struct Unlock {
+        ~Unlock() { pthread_mutex_unlock(&marks_lock); }
+    } unlock;
+    std::vector<Mark> v = read_marks(path), out;
+    for (const Mark& m : v)
+        if (m.db != db || m.table != table) out.push_back(m);
+    if (on) out.push_back(Mark{db, table});
+    write_marks(path, out);
+}
+
 // The rest of a table entry after its definition ran and made t: the rows,
 // the index count and text, every index built again and those of the text
 // created. A failure drops the table again before the error goes on (rule
@@ -419,7 +542,11 @@ Definition check_definition(const char* ddl, const Name& dst) {
 int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Name& dst, const Definition& d,
                             bool audit) {
     int64_t rows = 0;
+    bool marked = false;
+    const int32_t db = t->head.db_id, table = t->head.obj_id;
     try {
+        mark_restoring(db, table, true);
+        marked = true;
         if (audit) audit_restore(t);
         {
             // The batch inserter stores no index entries: the indexes are
@@ -445,6 +572,8 @@ int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Na
         new_transaction();
         rebuild_indexes(t);
         if (count != 0 && index_text) create_indexes(count, index_text, dst, d.want_table);
+        hook_restore_pause();
+        mark_restoring(db, table, false);
     } catch (LMEx&) {
         // Rule 3: the table this restore made goes again.
         ErrSlot err;
@@ -456,6 +585,8 @@ int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Na
             snprintf(drop, dl, "DROP TABLE %s CASCADE PURGE", dst.quoted);
             if (!exec_sql(drop, 0))
                 reg_sys_trace("RESTORE", "drop of the restored table %s failed", backup_trace_text(dst.qualified));
+            else if (marked)
+                mark_restoring(db, table, false);  // a table left marked is dropped at the next start
             new_transaction();
         } catch (LMEx&) {
             try {
@@ -1500,13 +1631,91 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
     return rows;
 }
 
+void restore_drop_unfinished() {
+    std::string path = marks_path();
+    if (path.empty()) return;
+    std::vector<Mark> v = read_marks(path), left;
+    if (v.empty()) {
+        unlink(path.c_str());
+        return;
+    }
+    Thd* t = curr_thd();
+    for (const Mark& m : v) {
+        int32_t sdb = t->db_id, suser = t->user_id, sschema = t->schema_id;
+        CharSet* scs = t->charset;
+        void* scc = t->client_charset;
+        TransCtl* strans = t->curr_trans;
+        bool gone = false;
+        try {
+            DBInfo info{};
+            if (!get_db_info(m.db, info) || !info.charset) {
+                gone = true;  // the database went with it
+            } else {
+                NullSessionScope scope(t, m.db);
+                DBC* d = scope.dbc;
+                d->user_id = d->curr_user_id = d->schema_id = 1;
+                d->db_charset = info.charset;
+                d->client_charset = &lm_charset_utf8_general_ci;
+                t->db_id = m.db;
+                t->user_id = t->schema_id = 1;
+                t->charset = info.charset;
+                t->client_charset = &lm_charset_utf8_general_ci;
+                if (d->trans) bind_trans_thd(t, d->trans);
+                tx_model->begin_trans(false);
+                Table* tab = open_table(m.db, m.table, LOCK_S);
+                if (!tab) {
+                    gone = true;
+                } else {
+                    char* schema = get_schema_name(m.db, tab->head.schema_id);
+                    char* q = std_name(curr_mem(), tab->head.name);
+                    char* qs = schema ? std_name(curr_mem(), schema) : nullptr;
+                    std::string drop = "DROP TABLE " + (qs ? std::string(qs) + "." : std::string()) + q + " CASCADE PURGE";
+                    tx_model->commit_trans(curr_trans());
+                    tx_model->begin_trans(false);
+                    gone = exec_sql(drop.c_str(), 0);
+                    reg_sys_event("RESTORE", "SYSTEM", "", "unfinished restore of table %s dropped: %s",
+                                  backup_trace_text(tab->head.name), gone ? "ok" : "failed");
+                }
+                tx_model->commit_trans(curr_trans());
+            }
+        } catch (LMEx&) {
+            try {
+                if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
+            } catch (LMEx&) {
+            }
+            clear_thd_error();
+            reg_sys_event("RESTORE_ERR", "SYSTEM", "", "unfinished restore of table %d in database %d not dropped",
+                          (int)m.table, (int)m.db);
+        }
+        if (strans)
+            bind_trans_thd(t, strans);
+        else
+            unbind_trans_thd(t);
+        t->db_id = sdb;
+        t->user_id = suser;
+        t->schema_id = sschema;
+        t->charset = scs;
+        t->client_charset = scc;
+        if (!gone) left.push_back(m);
+    }
+    try {
+        write_marks(path, left);
+    } catch (LMEx&) {
+        clear_thd_error();
+    }
+}
+
+void restore_apply_attr(SimpleBackupFile* f, const char* key) { apply_attr(f, key); }
+
+int64_t restore_bytes_left(SimpleBackupFile* f) { return bytes_left(f); }
+
 void do_restore(ImportStmt* s) {
     Thd* t = curr_thd();
     if (t->trig_depth) lm_raise(3, ERR_TRIG_NO_DDL);
-    // The system restore and the all-nodes forms are not built: they
-    // change nothing.
+    // The all-nodes forms are not built: they change nothing.
     if (s->all_nodes) lm_raise(3, ERR_NO_SUPPORT);
     switch (s->kind) {
+    case 0: restore_sys(s); break;
     case 1: restore_db(s); break;
     case 2:
     case 3: restore_schemas(s); break;

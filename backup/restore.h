@@ -1,10 +1,13 @@
 // RESTORE: tables, schemas, users and databases read back from the
-// single-file backups of BACKUP (restore.cpp). The system form and the
+// single-file backups of BACKUP (restore.cpp), and the whole system from a
+// system backup (restore_sys.cpp), finished at the next start. The
 // all-nodes forms are not built: refused with 19067 before any file is
 // opened.
 #pragma once
 
 #include <cstdint>
+
+#include "runtime/seam.h"
 
 struct ImportStmt;
 struct Table;
@@ -31,3 +34,35 @@ int64_t data_import(SimpleBackupFile* file, Table* table, CharSet* charset, int6
 // checked against the image's n bytes (71). True when a column was decoded.
 struct Record;
 bool dat2record(Table* table, char* data, int64_t n, Record* record, CharSet* charset);
+
+// At the start, once the catalogue and the system's packages are up: every
+// table a restore cut short by a crash left behind (listed in
+// DATA/RESTORING.TAB while it is filled) is dropped, so no partially
+// restored table stays. Reached through a weak reference from the boot.
+LM_UP void restore_drop_unfinished();
+
+// What the system restore shares with restore.cpp: the attribute entry
+// (key test 1121, the file's modes) and the payload bytes the current entry
+// can still yield.
+void restore_apply_attr(SimpleBackupFile* file, const char* key);
+int64_t restore_bytes_left(SimpleBackupFile* file);
+
+// RESTORE SYSTEM: checks, decodes the backup into the staging directory and
+// ends the process with status 1 (restore_sys.cpp); the next start finishes
+// the restore through the four calls below, made by the transaction layer's
+// open of the database (transaction/trans_boot.cpp).
+void restore_sys(ImportStmt* stmt);
+// Before the control file is read: a staged restore's files put in place
+// (an unfinished staging removed). True when the start must finish a
+// restore, with the roll-forward's limits (0 = none).
+LM_UP bool sys_restore_swap(uint64_t* until_time, uint64_t* until_tid);
+// After the tablespaces and stores are open: the redo saved in the backup
+// replayed, and the end of the old system's redo noted (from the start of
+// the roll-forward on); the position the roll-forward starts at, or 0 for
+// the control file's checkpoint chkpt.
+LM_UP uint64_t sys_restore_replay_xlog(uint64_t chkpt);
+// After the roll-forward, its redo written up to pos: with a limit, the old
+// system's redo after pos erased.
+LM_UP void sys_restore_cut_redo(uint64_t pos);
+// After the rollback and the control file's save: the staging removed.
+LM_UP void sys_restore_done();

@@ -138,14 +138,27 @@ void check_ctl_file_lose(const char* main_path, const char* bak_path) {
     if (b >= 0) close(b);
 }
 
-static void build_paths() {
+char* ctl_os_path(int32_t i) {
     static const char* names[ctl_file_num] = {"LUMO.CTL", "CTL.BAK"};
+    if (i < 0 || i >= ctl_file_num) return nullptr;
     const char* dir = g_cata_dir ? g_cata_dir : "/CATA";
+    char db[1024];
+    snprintf(db, sizeof db, "%s/%s", dir, names[i]);
+    return db_path_to_os_path(db);
+}
+
+bool ctl_image_valid(const void* img, int64_t n) {
+    if (!img || n < (int64_t)sizeof(CtlVar)) return false;
+    CtlVar h;
+    memcpy(&h, img, sizeof h);
+    return h.format == CTL_FORMAT && memcmp(h.magic, "LumoDB 1", 8) == 0 && h.chunk_size == g_chunk_size &&
+           h.stop_state != CTL_NEW && h.crc == crc(&h, protected_data_size);
+}
+
+static void build_paths() {
     for (int i = 0; i < ctl_file_num; i++) {
-        char db[1024];
-        snprintf(db, sizeof db, "%s/%s", dir, names[i]);
-        char* os = db_path_to_os_path(db);
-        if (!os) fatal_file_error("map control file path", db, 0, ENOENT);
+        char* os = ctl_os_path(i);
+        if (!os) fatal_file_error("map control file path", "/CATA", 0, ENOENT);
         ctl_path[i] = mc_strdup(cata_mem, os);
         mc_free(os);
     }

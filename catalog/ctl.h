@@ -65,6 +65,12 @@ void ctl_seek_space_info();
 // context). False at the end of the section.
 bool load_space_info(int32_t& id, int32_t& kind, char*& name, DataFile*& files);
 void check_ctl_file_lose(const char* main_path, const char* bak_path);
+// Whether n bytes are a whole control file this server can take (a system
+// restore's image): the header's format, magic, chunk size and checksum.
+bool ctl_image_valid(const void* img, int64_t n);
+// The OS path of control file i (0 LUMO.CTL, 1 CTL.BAK), a new text in the
+// current context; null when no mapping covers it.
+char* ctl_os_path(int32_t i);
 void close_ctl();
 
 // The boot's move of the next transaction id past every id a former run may

@@ -432,6 +432,7 @@ static const BootStep boot_steps[] = {
     // system and user jobs
     {"make_chkpt_maint_thds", trans_start_threads},
     {"change_capture", step_change_capture},
+    {"drop_unfinished_restores", step_restore_cleanup},
     {"load_system_jobs", load_system_jobs},
     {"load_jobs", step_load_jobs},
     {"get_db_info", step_system_db_info},

@@ -1,8 +1,10 @@
 // The transaction layer's steps of the start-up and the shutdown.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "transaction/boot.h"
 
 #include <cstdio>
 
+#include "backup/restore.h"
 #include "catalog/bootstrap.h"
 #include "catalog/ctl.h"
 #include "runtime/config.h"
@@ -54,13 +56,25 @@ void trans_init_clocks() {
     thd_own_trans(curr_thd());
 }
 
+// A system restore staged by the last run is put in place before the control
+// file is read, and rolled forward here as a repair (backup/restore_sys.cpp).
+static bool restoring;
+
 void trans_open_database() {
+    uint64_t until_time = 0, until_tid = 0;
+    restoring = sys_restore_swap && sys_restore_swap(&until_time, &until_tid);
     if (load_ctl()) {
         open_txlog_file();
         open_redo_log(g_ctl_var.chkpt_xpos);
         open_all_tablespace();
         store_open_database(true);
-        if (g_ctl_var.stop_state != CTL_CLOSED) {
+        if (restoring) {
+            uint64_t from = sys_restore_replay_xlog(g_ctl_var.chkpt_xpos);
+            if (from) set_curr_xpos(from);
+            xlog_rollforward(until_time, until_tid);
+            sys_restore_cut_redo(xlog_wrt_pos);
+            g_b_repair = 1;
+        } else if (g_ctl_var.stop_state != CTL_CLOSED) {
             xlog_rollforward(0, 0);
             g_b_repair = 1;
         }
@@ -91,6 +105,7 @@ void trans_after_open() {
     init_eliminate_check_tid(mark);
     start_txlog_thds();
     save_ctl();
+    if (restoring) sys_restore_done();
     set_redo_size(def_redo_file_size);
     // The undo tables are formatted afresh at every start; a database made
     // without undo tablespaces gets them now.

@@ -268,7 +268,7 @@ TEST_F(RestoreE2E, UnderAnotherNameAndRefusals) {
         {"RESTORE TABLE T RENAME TO Q FROM '/DATA/t.bak'", "E3120"},
         {"RESTORE TABLE A.B.C FROM '/BACKUP/t.bak'", "E5043"},
         {"RESTORE TABLE T RENAME TO \"" + std::string(130, 'x') + "\" FROM '/BACKUP/t.bak'", ""},
-        {"RESTORE SYSTEM FROM '/BACKUP/t.bak'", "E19067"},
+        {"RESTORE SYSTEM FROM '/BACKUP/t.bak'", "E3076"},  // not a system backup
         {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/t.bak' ALL NODE", "E19067"},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,912 @@
+// RESTORE SYSTEM FROM 'file': the whole server put back to the state of a
+// system backup, rolled forward through its own redo to an optional time or
+// transaction number. The running server's files are never rewritten under
+// it: the statement decodes the backup into a staging directory, and the
+// next start puts the staged files in place before anything reads them and
+// rolls forward from there, as crash recovery does.
+//
+// States, by what the staging directory (DATA/SYS_RESTORE) holds:
+//
+//   NONE ----restore_sys----> STAGING ----restore_sys----> READY
+//                                |   (marker written last,     |
+//          start (sys_restore_   |    then the process ends    | start: sys_restore_swap
+//          swap): the directory  |    with status 1)           v
+//          is removed  <---------+                          SWAPPED
+//                                                              | start: replay of the saved
+//                                                              | redo, roll-forward, rollback
+//                                                              v
+//   NONE <------------- sys_restore_done (after the control file is saved)
+//
+// Invariants:
+//   1. Nothing of the running system is written before the marker READY
+//      exists: a failure or a kill while staging leaves the old system
+//      whole, and the next start removes the directory.
+//   2. READY is put in place (written beside, synced, renamed, directory
+//      synced) only after the whole backup decoded without an error, every
+//      length checked against its entry, and every staged file is whole
+//      and synced. A damaged backup ends in its error and touches nothing.
+//   3. Once READY exists the restore is decided: every start finishes it
+//      before the control file is read. Moving the staged files in is a
+//      rename each, repeated for the files still staged after a kill; the
+//      replay and the roll-forward repeat as crash recovery does; a start
+//      that finds the files moved and the control file saved since (its
+//      checkpoint no longer the restored one) only removes the directory.
+//   4. Only files named by the restored control file (and the system
+//      tablespace's own files) are written, each mapped through the checked
+//      path form of the mount map and staged on the file system of its
+//      target, so that its rename is atomic.
+//   5. A roll-forward stopped at a time or number erases the redo after the
+//      stop before anything is written behind it, so no later recovery
+//      reads the records the restore left out. The redo files are this
+//      database's own: a backup of another database is not rolled forward
+//      through them, and their stream from its start on is erased.
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backup/backup.h"
+#include "backup/bfile.h"
+#include "backup/restore.h"
+#include "catalog/auth.h"
+#include "catalog/ctl.h"
+#include "catalog/mount.h"
+#include "cluster/clu_config.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/job.h"
+#include "runtime/log.h"
+#include "runtime/msg_trans.h"
+#include "runtime/startup.h"
+#include "runtime/test_hooks.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/manager.h"
+#include "sql/raw_nodes.h"
+#include "storage/block.h"
+#include "storage/encryptor.h"
+#include "storage/space.h"
+#include "transaction/checkpoint.h"
+#include "transaction/redo.h"
+#include "transaction/trans.h"
+#include "transaction/undo.h"
+#include "types/datetime/dt_types.h"
+#include "types/datetime/dtfmt.h"
+#include "memory/inline.h"
+#include "storage/datafile.h"
+
+namespace {
+
+enum {
+    ERR_NO_BACKUP_FILE = 839,
+    ERR_NOT_BACKUP = 840,
+    ERR_BAD_BLOCK = 822,
+    ERR_MAKE_FILE = 823,
+    ERR_INCOMPLETE = 1199,
+    ERR_FILE_SIZE = 1240,
+    ERR_BUSY = 1178,
+    RIGHT_RESTORE = 42,
+    CTL_MAX = 1 << 26,
+};
+
+std::atomic<bool> sys_restore_running{false};
+
+const char STAGE_DIR[] = "/DATA/SYS_RESTORE";
+const char MARKER[] = "READY";
+const char MARKER_MAGIC[] = "lumo system restore 1";
+
+// ---- small file helpers ---------------------------------------------------------
+
+[[noreturn]] void raise_io(int err) {
+    lm_raise(3, (err == ENOSPC || err == EDQUOT || err == EFBIG) ? 47 : 23);
+    __builtin_unreachable();
+}
+
+void sync_fd(int fd) {
+    if (fsync(fd) != 0) raise_io(errno);
+}
+
+void sync_dir(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) raise_io(errno);
+    int r = fsync(fd);
+    int e = errno;
+    close(fd);
+    if (r != 0) raise_io(e);
+}
+
+std::string dir_of(const std::string& path) {
+    size_t k = path.rfind('/');
+    if (k == std::string::npos) return ".";
+    return k == 0 ? "/" : path.substr(0, k);
+}
+
+std::string stage_dir() {
+    char* os = db_path_to_os_path(STAGE_DIR);
+    if (!os) return "";
+    std::string s = os;
+    mc_free(os);
+    return s;
+}
+
+// Removes the staging directory and what it holds (its files are flat).
+void remove_stage(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        unlink((dir + "/" + e->d_name).c_str());
+    }
+    closedir(d);
+    rmdir(dir.c_str());
+    int fd = open(dir_of(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// ---- the statement: decoding the backup into the staging directory ------------------
+
+int64_t bytes_left(SimpleBackupFile* f) { return restore_bytes_left(f); }
+
+void read_exact(SimpleBackupFile* f, void* buf, int64_t n) {
+    if (n < 0 || n > bytes_left(f) || f->read_file(buf, n) != n) lm_raise(3, ERR_DATA_FORMAT);
+}
+
+// One staged file: the target's OS path and the staged copy being written.
+struct Staged {
+    std::string name;    // as the backup names it
+    std::string target;  // OS path
+    std::string staged;  // OS path in the staging directory
+    int fd = -1;
+    int64_t size = 0;
+    bool kept = false;   // named by the final control file
+};
+
+struct Stage {
+    std::string dir;
+    std::vector<Staged> files;
+    std::string ctl;                 // the last control image
+    std::vector<std::string> named;  // data files the last control image lists (kinds 1, 2, 5)
+    bool have_xlog = false;
+    int32_t seq = 0;
+    ~Stage() {
+        for (Staged& s : files)
+            if (s.fd >= 0) close(s.fd);
+    }
+};
+
+// Reads a control image's tablespace section: the file names of the
+// tablespaces a system backup copies.
+bool parse_ctl_files(const std::string& img, std::vector<std::string>& out) {
+    out.clear();
+    size_t p = sizeof(CtlVar);
+    auto token = [&](std::string& t) {
+        if (p + 5 > img.size() || img[p] != 'S') return false;
+        int32_t n;
+        memcpy(&n, img.data() + p + 1, 4);
+        if (n < 0 || (size_t)n > img.size() - p - 5) return false;
+        t.assign(img.data() + p + 5, (size_t)n);
+        p += 5 + (size_t)n;
+        return true;
+    };
+    auto i32 = [&](int32_t& v) {
+        if (p + 4 > img.size()) return false;
+        memcpy(&v, img.data() + p, 4);
+        p += 4;
+        return true;
+    };
+    std::string t;
+    if (!token(t) || t != "<TABLESPACES>") return false;
+    for (;;) {
+        if (!token(t)) return false;
+        if (t == "</TABLESPACES>") return true;
+        if (t != "<TABLESPACE>") return false;
+        int32_t id, kind;
+        std::string name;
+        if (!i32(id) || !i32(kind) || !token(name)) return false;
+        for (;;) {
+            if (!token(t)) return false;
+            if (t == "</TABLESPACE>") break;
+            if (t != "<FILE>") return false;
+            std::string file;
+            if (!token(file) || p + 24 > img.size()) return false;
+            p += 24;
+            if (!token(t) || t != "</FILE>") return false;
+            if (kind == SPACE_LSYS || kind == SPACE_DATA || kind == SPACE_USYS) out.push_back(file);
+        }
+    }
+}
+
+// The system tablespace is not in the control file's section: its files are
+// the running system's.
+void system_space_files(std::vector<std::string>& out) {
+    for (int32_t i = 0; i < all_space_num; i++) {
+        Tablespace* ts = all_spaces[i];
+        if (!ts || ts->kind != SPACE_GSYS) continue;
+        for (DataFile* df = ts->files; df; df = df->next)
+            if (df->name) out.push_back(df->name);
+    }
+}
+
+bool listed(const std::vector<std::string>& v, const std::string& s) {
+    for (const std::string& x : v)
+        if (x == s) return true;
+    return false;
+}
+
+void write_all(int fd, const void* p, int64_t n, int64_t off) { bf_write_all(fd, p, n, off); }
+
+// Copies the target's current bytes into the staged file (a block record
+// overwrites a block of the file as it is, as an incremental backup expects).
+void copy_current(int from, int to, int64_t size) {
+    char* buf = (char*)mc_alloc_size(curr_mem(), (size_t)g_chunk_size);
+    struct Free {
+        char* p;
+        ~Free() { mc_free(p); }
+    } fr{buf};
+    for (int64_t off = 0; off < size;) {
+        int64_t want = size - off < g_chunk_size ? size - off : g_chunk_size;
+        ssize_t r = pread(from, buf, (size_t)want, (off_t)off);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) raise_io(errno);
+        if (r == 0) break;
+        write_all(to, buf, r, off);
+        off += r;
+    }
+}
+
+Staged& staged_file(Stage& st, const std::string& name, int64_t size) {
+    for (Staged& s : st.files)
+        if (s.name == name) {
+            if (s.size != size) {
+                if (ftruncate(s.fd, (off_t)size) != 0) lm_raise(3, ERR_DISK_SPACE);
+                s.size = size;
+            }
+            return s;
+        }
+    if (name.empty() || name.find('\n') != std::string::npos || name.find('\t') != std::string::npos)
+        lm_raise(3, ERR_DATA_FORMAT);
+    // Only data files of the server's own kinds (the names CREATE TABLESPACE
+    // and the boot give them).
+    size_t n = name.size();
+    if (n <= 4 || (strcasecmp(name.c_str() + n - 4, ".DBF") != 0 && strcasecmp(name.c_str() + n - 4, ".SYS") != 0))
+        lm_raise(3, ERR_INVALID_PATH, name.c_str());
+    // A file the restored control file does not name is never written.
+    if (!listed(st.named, name)) {
+        std::vector<std::string> sys;
+        system_space_files(sys);
+        if (!listed(sys, name)) lm_raise(3, ERR_INVALID_PATH, name.c_str());
+    }
+    char* os = db_path_to_os_path_checked(name.c_str());
+    if (!os) lm_raise(3, ERR_INVALID_PATH, name.c_str());
+    Staged s;
+    s.name = name;
+    s.target = os;
+    mc_free(os);
+    // The staged copy is renamed over its target: one file system.
+    struct stat tdir, sdir;
+    if (stat(dir_of(s.target).c_str(), &tdir) != 0 || stat(st.dir.c_str(), &sdir) != 0 || tdir.st_dev != sdir.st_dev)
+        lm_raise(3, ERR_MAKE_FILE, name.c_str());
+    s.staged = st.dir + "/f" + std::to_string(st.seq++);
+    s.fd = open(s.staged.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (s.fd < 0) lm_raise(3, ERR_MAKE_FILE, name.c_str());
+    int cur = open(s.target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (cur >= 0) {
+        struct Close {
+            int fd;
+            ~Close() { close(fd); }
+        } c{cur};
+        copy_current(cur, s.fd, size);
+    }
+    if (ftruncate(s.fd, (off_t)size) != 0) lm_raise(3, ERR_DISK_SPACE);
+    s.size = size;
+    st.files.push_back(std::move(s));
+    return st.files.back();
+}
+
+// A data-file entry at the file's current position, into its staged copy.
+void stage_data_file(SimpleBackupFile* f, Stage& st, const char* name) {
+    if (st.ctl.empty()) lm_raise(3, ERR_DATA_FORMAT);
+    int32_t kind, blk_size, position, first;
+    int64_t size, zero;
+    read_exact(f, &kind, 4);
+    read_exact(f, &size, 8);
+    read_exact(f, &blk_size, 4);
+    read_exact(f, &position, 4);
+    read_exact(f, &first, 4);
+    read_exact(f, &zero, 8);
+    if (blk_size != g_blk_size || size < 0 || size > ((int64_t)1 << 42) || first < 0 || position < 0)
+        lm_raise(3, ERR_DATA_FORMAT);
+    Staged& s = staged_file(st, name, size);
+    reg_sys_trace("RESTORE", "restore database file %s,size %ld ", backup_trace_text(s.target.c_str()), (long)size);
+    char* buf = (char*)mc_alloc_size(curr_mem(), (size_t)g_chunk_size);
+    struct Free {
+        char* p;
+        ~Free() { mc_free(p); }
+    } fr{buf};
+    if (kind == SPACE_GSYS || kind == SPACE_LSYS || kind == SPACE_USYS) {
+        // The writer copies the file's whole blocks, a chunk at a time.
+        int64_t whole = size / g_blk_size * g_blk_size;
+        for (int64_t off = 0; off < whole; off += g_chunk_size) {
+            int64_t k = whole - off < g_chunk_size ? whole - off : g_chunk_size;
+            read_exact(f, buf, k);
+            write_all(s.fd, buf, k, off);
+        }
+    } else if (kind == SPACE_DATA) {
+        if (position == 0) {
+            // The first chunk whole, zeros past a shorter file's end.
+            read_exact(f, buf, g_chunk_size);
+            write_all(s.fd, buf, size < g_chunk_size ? size : g_chunk_size, 0);
+        }
+        char* blk = buf;  // a chunk holds at least one block
+        for (;;) {
+            int32_t no;
+            if (bytes_left(f) < 4 || f->read_file(&no, 4) != 4) break;
+            int16_t code;
+            read_exact(f, &code, 2);
+            if (no < 0) lm_raise(3, ERR_BAD_BLOCK);
+            memset(blk, 0, (size_t)g_blk_size);
+            if (code > 0) {
+                int16_t gap;
+                read_exact(f, &gap, 2);
+                if (gap < 0 || (int32_t)code + gap > g_blk_size) lm_raise(3, ERR_BAD_BLOCK);
+                read_exact(f, blk, code);
+                int32_t tail = g_blk_size - code - gap;
+                read_exact(f, blk + g_blk_size - tail, tail);
+            } else if (code == 0) {
+                read_exact(f, blk, g_blk_size);
+            } else if (code == -1) {
+                int16_t n;
+                read_exact(f, &n, 2);
+                if (n < 0 || n > g_blk_size) lm_raise(3, ERR_BAD_BLOCK);
+                read_exact(f, blk, n);
+            } else if (code != -2) {
+                lm_raise(3, ERR_BAD_BLOCK);
+            }
+            if (no < first) lm_raise(3, ERR_BAD_BLOCK);
+            int64_t off = (int64_t)(no - first) * g_blk_size;
+            if (off + g_blk_size > size) lm_raise(3, ERR_FILE_SIZE, name);
+            uint8_t enc = (uint8_t)blk[11];
+            if (enc != 0) {
+                exist_encryptor(enc);
+                int32_t space = get_tablespace_id(name);
+                if (space < 0 || !encrypt_blk((Block*)blk, g_blk_size, (uint16_t)space, no)) lm_raise(3, 1171, (int)enc);
+            }
+            write_all(s.fd, blk, g_blk_size, off);
+        }
+    }
+    struct stat sb;
+    if (fstat(s.fd, &sb) != 0 || sb.st_size != size) lm_raise(3, ERR_FILE_SIZE, name);
+    char msg[600];
+    snprintf(msg, sizeof msg, get_xmsg("restore file %s success", false), backup_trace_text(name));
+    backup_tell(msg);
+}
+
+// The saved redo: its end position and items, checked and copied as they are.
+void stage_xlog(SimpleBackupFile* f, Stage& st) {
+    int fd = open((st.dir + "/xlog").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    if (fd < 0) lm_raise(3, ERR_MAKE_FILE, "$XLOG");
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } c{fd};
+    int64_t end = 0;
+    if (bytes_left(f) < 8 || f->read_file(&end, 8) != 8) end = 0;
+    int64_t off = 0;
+    write_all(fd, &end, 8, off);
+    off += 8;
+    char* item = (char*)mc_alloc_size(curr_mem(), 65536 + 2);
+    struct Free {
+        char* p;
+        ~Free() { mc_free(p); }
+    } fr{item};
+    for (;;) {
+        uint16_t n = 0;
+        if (bytes_left(f) < 2 || f->read_file(&n, 2) != 2 || n == 0) break;
+        read_exact(f, item, (int64_t)n + 2);
+        uint16_t trailer;
+        memcpy(&trailer, item + n, 2);
+        if (trailer != n || n < 8) lm_raise(3, ERR_DATA_FORMAT);
+        write_all(fd, &n, 2, off);
+        write_all(fd, item, (int64_t)n + 2, off + 2);
+        off += (int64_t)n + 4;
+    }
+    uint16_t zero = 0;
+    write_all(fd, &zero, 2, off);
+    sync_fd(fd);
+    st.have_xlog = true;
+}
+
+void write_file_whole(const std::string& path, const void* p, int64_t n) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd < 0) lm_raise(3, ERR_MAKE_FILE, "$CtlInfo");
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } c{fd};
+    write_all(fd, p, n, 0);
+    sync_fd(fd);
+}
+
+// Invariant 2: the marker is the last thing written.
+void write_marker(Stage& st, uint64_t until_time, uint64_t until_tid, uint64_t trans_id) {
+    CtlVar h;
+    memcpy(&h, st.ctl.data(), sizeof h);
+    std::string m = MARKER_MAGIC;
+    m += "\nuntil_time " + std::to_string(until_time) + "\nuntil_tid " + std::to_string(until_tid) +
+         "\ntrans_id " + std::to_string(trans_id) + "\nchkpt " + std::to_string(h.chkpt_xpos) +
+         "\nxlog " + (st.have_xlog ? "1" : "0") + "\nown_redo " + (h.first_t == g_ctl_var.first_t ? "1" : "0") + "\n";
+    for (int32_t i = 0; i < ctl_file_num; i++) {
+        char* os = ctl_os_path(i);
+        if (!os) lm_raise(3, ERR_MAKE_FILE, "$CtlInfo");
+        std::string target = os;
+        mc_free(os);
+        struct stat tdir, sdir;
+        if (stat(dir_of(target).c_str(), &tdir) != 0 || stat(st.dir.c_str(), &sdir) != 0 ||
+            tdir.st_dev != sdir.st_dev)
+            lm_raise(3, ERR_MAKE_FILE, "$CtlInfo");
+        std::string staged = st.dir + "/ctl" + std::to_string(i);
+        write_file_whole(staged, st.ctl.data(), (int64_t)st.ctl.size());
+        m += "file ctl" + std::to_string(i) + "\t" + target + "\n";
+    }
+    for (Staged& s : st.files) {
+        if (!s.kept) continue;
+        m += "file " + s.staged.substr(st.dir.size() + 1) + "\t" + s.target + "\n";
+    }
+    m += "end\n";
+    std::string tmp = st.dir + "/READY.tmp";
+    write_file_whole(tmp, m.data(), (int64_t)m.size());
+    if (rename(tmp.c_str(), (st.dir + "/" + MARKER).c_str()) != 0) raise_io(errno);
+    sync_dir(st.dir);
+}
+
+uint64_t until_time_of(ImportStmt* s) {
+    if (!s->until_time || !*s->until_time || strcasecmp(s->until_time, "NOW") == 0) return 0;
+    int64_t v = str2dt(s->until_time, dt_curr_format(), 0);
+    return v > 0 ? (uint64_t)v : 0;
+}
+
+// A test's hold and kill points (test builds only): LM_TEST_SYS_RESTORE
+// names a file whose first word is read at each point: "pause" (the staging,
+// after its first data file, writes "paused" there and waits up to 60 s for
+// another word) or "swap_kill" (the next start, after it moved its first
+// file in place, clears the word and ends the process with status 9).
+#if LM_TEST_HOOKS
+std::string hook_word() {
+    const char* path = getenv("LM_TEST_SYS_RESTORE");
+    if (!path) return "";
+    char w[16] = {};
+    FILE* fp = fopen(path, "r");
+    if (!fp) return "";
+    if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
+    fclose(fp);
+    return w;
+}
+void hook_say(const char* word) {
+    FILE* fp = fopen(getenv("LM_TEST_SYS_RESTORE"), "w");
+    if (fp) {
+        fputs(word, fp);
+        fclose(fp);
+    }
+}
+void hook_pause() {
+    if (hook_word() != "pause") return;
+    hook_say("paused");
+    for (int i = 0; i < 6000 && hook_word() == "paused"; i++) usleep(10000);
+}
+void hook_swap_kill() {
+    if (hook_word() != "swap_kill") return;
+    hook_say("");
+    _exit(9);
+}
+#else
+void hook_pause() {}
+void hook_swap_kill() {}
+#endif
+
+void check_cluster() {
+    if (!clu_nodes || clu_node_num <= 1) return;
+    if (my_node_id < 1) lm_raise(3, ERR_CLU_RESTORE_SYS);
+    uint32_t r = clu_nodes[my_node_id - 1].roles;
+    if (!(r & CLU_ROLE_MASTER) || (r & CLU_ROLE_STANDBY)) lm_raise(3, ERR_CLU_RESTORE_SYS);
+    for (int32_t i = 1; i <= clu_node_num; i++)
+        if (i != my_node_id && clu_nodes[i - 1].node_id > 0 && clu_nodes[i - 1].state == NODE_ALIVE)
+            lm_raise(3, ERR_CLU_RESTORE_SYS);
+}
+
+void wait_jobs() {
+    Thd* t = curr_thd();
+    while (job_task_num > 0) {
+        if (t->intr_code == 101) {
+            t->intr_code = 0;
+            lm_raise(4, ERR_ABORT);
+        }
+        usleep(1000);
+    }
+}
+
+}  // namespace
+
+void restore_sys(ImportStmt* s) {
+    Thd* t = curr_thd();
+    uint64_t until_time = until_time_of(s);
+    uint64_t until_tid = s->until_trans > 0 ? (uint64_t)s->until_trans : 0;
+    tx_model->commit_trans(curr_trans());
+    tx_model->begin_trans(false);
+    wait_jobs();
+    check_cluster();
+    if (t->db_id != 1 || t->user_id != 1 || !sys_check_auth(t->db_id, t->user_id, 0, 0, 0, 0, RIGHT_RESTORE))
+        lm_raise(3, ERR_NO_AUTH);
+    if (!s->path) lm_raise(3, ERR_NO_SUPPORT);
+    // One staging at a time: both would fill the one directory.
+    bool expected = false;
+    if (!sys_restore_running.compare_exchange_strong(expected, true)) lm_raise(3, ERR_BUSY);
+    struct Running {
+        ~Running() { sys_restore_running = false; }
+    } running;
+    SimpleBackupFile* f = bf_open(s->path);
+    if (!f) lm_raise(3, ERR_NO_BACKUP_FILE, s->path);
+    BfGuard guard(f);
+    char* first = f->first_entry();
+    const char* blank = first ? strchr(first, ' ') : nullptr;
+    if (!blank || strncasecmp(blank, " Backup File", 10) != 0) lm_raise(3, ERR_NOT_BACKUP, s->path, "SYSTEM");
+    char tag = 0;
+    int32_t n = -1;
+    if (f->read_file(&tag, 1) != 1 || tag != 'S') lm_raise(3, ERR_DATA_FORMAT);
+    read_exact(f, &n, 4);
+    if (n < 0 || n > 256) lm_raise(3, ERR_DATA_FORMAT);
+    char version[257];
+    read_exact(f, version, n);
+    int64_t trans_id = 0, backup_time = 0, redo_start = 0;
+    if (bytes_left(f) < 8 || f->read_file(&trans_id, 8) != 8) trans_id = 0;
+    if (bytes_left(f) < 8 || f->read_file(&backup_time, 8) != 8 || bytes_left(f) < 8 ||
+        f->read_file(&redo_start, 8) != 8 || redo_start == 0)
+        lm_raise(3, ERR_INCOMPLETE, s->path);
+    restore_apply_attr(f, s->encryptor);
+
+    // Staging (invariants 1, 2): a staging left by a failed statement or a
+    // kill goes first; any error below removes this one.
+    Stage st;
+    st.dir = stage_dir();
+    if (st.dir.empty()) lm_raise(3, ERR_MAKE_FILE, STAGE_DIR);
+    remove_stage(st.dir);
+    if (mkdir(st.dir.c_str(), 0700) != 0) lm_raise(3, ERR_MAKE_FILE, STAGE_DIR);
+    struct Drop {
+        std::string& dir;
+        bool keep = false;
+        ~Drop() {
+            if (!keep) remove_stage(dir);
+        }
+    } drop{st.dir};
+    reg_sys_event("RESTORE", "SYSTEM", "SYSTEM", "Restore system from %s", backup_trace_text(s->path));
+    if (!f->to_entry("$CtlInfo")) lm_raise(3, ERR_NOT_BACKUP, s->path, "System");
+    for (const char* e = "$CtlInfo"; e; e = f->next_entry()) {
+        if (t->intr_code == 101) {
+            t->intr_code = 0;
+            lm_raise(4, ERR_ABORT);
+        }
+        if (strcmp(e, "$CtlInfo") == 0) {
+            int32_t len = -1;
+            read_exact(f, &len, 4);
+            if (len <= 0 || len > CTL_MAX) lm_raise(3, ERR_DATA_FORMAT);
+            std::string img((size_t)len, '\0');
+            read_exact(f, img.data(), len);
+            std::vector<std::string> named;
+            if (!ctl_image_valid(img.data(), len) || !parse_ctl_files(img, named)) lm_raise(3, ERR_DATA_FORMAT);
+            st.ctl = std::move(img);
+            st.named = std::move(named);
+            CtlVar h;
+            memcpy(&h, st.ctl.data(), sizeof h);
+            reg_sys_trace("RESTORE", "restore ctl:%ld...", (long)h.chkpt_xpos);
+        } else if (strcmp(e, "$XLOG") == 0) {
+            stage_xlog(f, st);
+        } else if (strcasecmp(e, "LuMo Dump Attr") != 0 && !(strchr(e, ' ') && strncasecmp(strchr(e, ' '), " Backup File", 10) == 0)) {
+            stage_data_file(f, st, e);
+            hook_pause();
+        }
+    }
+    // Every file the restored control file names must have come whole: a
+    // file cut short lacks its last entries (71).
+    std::vector<std::string> need = st.named;
+    system_space_files(need);
+    for (const std::string& name : need) {
+        bool found = false;
+        for (Staged& sf : st.files)
+            if (sf.name == name) found = sf.kept = true;
+        if (!found) lm_raise(3, ERR_DATA_FORMAT);
+    }
+    for (Staged& sf : st.files) sync_fd(sf.fd);
+    write_marker(st, until_time, until_tid, (uint64_t)trans_id);
+    drop.keep = true;
+
+    // The restore is decided (invariant 3): the server ends and its next
+    // start puts the staged system in place, whatever happens from here on.
+    // Sessions are closed and a checkpoint taken first, so that the redo the
+    // roll-forward reads is whole and no transaction is left open in it.
+    try {
+        sys_state = 5;
+        enable_net_listen(false);
+        close_all_dbcs(t->dbc);
+        usleep((useconds_t)((int64_t)undo_delay_free + 1000) * 1000);
+        forcibly_checkpoint(true);
+        reg_sys_trace("RESTORE", "restore system staged,%d files", (int)st.files.size());
+        backup_tell("restore system success,system will be shutdown");
+        DBC* d = t->dbc;
+        if (d && d->send) {
+            d->send(d, "K", 1);
+            if (d->flush) d->flush(d);
+        }
+        tx_model->commit_trans(curr_trans());
+    } catch (...) {
+        reg_sys_trace("RESTORE", "restore system staged; the quiesce before the exit failed");
+    }
+    reg_sys_event("RESTORE", "SYSTEM", "", "Exit after system is successfully restored");
+    sys_exit(1);
+}
+
+// ---- the next start ----------------------------------------------------------------
+
+namespace {
+
+struct Marker {
+    uint64_t until_time = 0, until_tid = 0, trans_id = 0, chkpt = 0;
+    bool xlog = false;
+    bool own_redo = false;  // the backup is of this database (its control file's creation time)
+    std::vector<std::pair<std::string, std::string>> files;  // staged name, target
+};
+
+struct BootState {
+    bool active = false;
+    std::string dir;
+    Marker m;
+    uint64_t redo_end = 0;  // the end of the readable redo before the roll-forward
+} boot;
+
+// The end of the redo readable from pos on, read before the roll-forward
+// writes anything: the stream the old system left.
+uint64_t redo_end_from(uint64_t pos) {
+    uint64_t end = pos;
+    for (;;) {
+        uint64_t q = end;
+        void* rec = read_x(1, q);
+        if (!rec) break;
+        mc_free(rec);
+        end = q;
+    }
+    return end;
+}
+
+[[noreturn]] void boot_fail(const char* fmt, const char* what) {
+    reg_sys_event("RESTORE_ERR", "SYSTEM", "", fmt, what);
+    printf(fmt, what);
+    printf("\r\n");
+    sys_exit(3);
+}
+
+bool read_marker(const std::string& path, Marker& m) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        text.append(buf, (size_t)r);
+        if (text.size() > (1 << 24)) break;
+    }
+    close(fd);
+    size_t p = 0;
+    auto line = [&](std::string& out) {
+        size_t e = text.find('\n', p);
+        if (e == std::string::npos) return false;
+        out = text.substr(p, e - p);
+        p = e + 1;
+        return true;
+    };
+    auto number = [&](const char* key, uint64_t& v) {
+        std::string l;
+        size_t k = strlen(key);
+        if (!line(l) || l.compare(0, k, key) != 0 || l.size() <= k + 1 || l[k] != ' ') return false;
+        auto r = std::from_chars(l.data() + k + 1, l.data() + l.size(), v);
+        return r.ec == std::errc() && r.ptr == l.data() + l.size();
+    };
+    std::string l;
+    uint64_t x = 0;
+    if (!line(l) || l != MARKER_MAGIC) return false;
+    if (!number("until_time", m.until_time) || !number("until_tid", m.until_tid) ||
+        !number("trans_id", m.trans_id) || !number("chkpt", m.chkpt) || !number("xlog", x) || x > 1)
+        return false;
+    m.xlog = x == 1;
+    if (!number("own_redo", x) || x > 1) return false;
+    m.own_redo = x == 1;
+    for (;;) {
+        if (!line(l)) return false;
+        if (l == "end") return true;
+        if (l.compare(0, 5, "file ") != 0) return false;
+        size_t tab = l.find('\t');
+        if (tab == std::string::npos) return false;
+        std::string name = l.substr(5, tab - 5), target = l.substr(tab + 1);
+        if (name.empty() || name.find('/') != std::string::npos || target.empty()) return false;
+        m.files.emplace_back(name, target);
+    }
+}
+
+// The checkpoint position of the control file on disk (0 when unreadable).
+uint64_t ctl_chkpt_on_disk() {
+    char* os = ctl_os_path(0);
+    if (!os) return 0;
+    int fd = open(os, O_RDONLY | O_CLOEXEC);
+    mc_free(os);
+    if (fd < 0) return 0;
+    CtlVar h;
+    ssize_t r = pread(fd, &h, sizeof h, 0);
+    close(fd);
+    return r == (ssize_t)sizeof h ? h.chkpt_xpos : 0;
+}
+
+}  // namespace
+
+bool sys_restore_swap(uint64_t* until_time, uint64_t* until_tid) {
+    std::string dir = stage_dir();
+    struct stat sb;
+    if (dir.empty() || stat(dir.c_str(), &sb) != 0) return false;
+    std::string marker = dir + "/" + MARKER;
+    if (access(marker.c_str(), F_OK) != 0) {
+        // A staging that never finished: the system was never touched.
+        remove_stage(dir);
+        reg_sys_trace("RESTORE", "unfinished system restore staging removed");
+        return false;
+    }
+    Marker m;
+    if (!read_marker(marker, m)) boot_fail("system restore marker %s cannot be read", marker.c_str());
+    bool moved = false;
+    for (auto& [name, target] : m.files) {
+        std::string staged = dir + "/" + name;
+        if (access(staged.c_str(), F_OK) != 0) continue;  // moved before a kill
+        if (rename(staged.c_str(), target.c_str()) != 0) boot_fail("system restore cannot move %s in place", target.c_str());
+        try {
+            sync_dir(dir_of(target));
+        } catch (LMEx&) {
+            boot_fail("system restore cannot sync the directory of %s", target.c_str());
+        }
+        moved = true;
+        hook_swap_kill();
+    }
+    // Every file was in place before; when the control file was saved since,
+    // the restore had finished but for this directory (invariant 3).
+    if (!moved && ctl_chkpt_on_disk() != m.chkpt) {
+        remove_stage(dir);
+        return false;
+    }
+    printf("%s\r\n", get_xmsg("Restoring system from staged backup", false));
+    reg_sys_event("RESTORE", "SYSTEM", "", "Restoring system from staged backup");
+    boot.active = true;
+    boot.dir = dir;
+    boot.m = std::move(m);
+    *until_time = boot.m.until_time;
+    *until_tid = boot.m.until_tid;
+    return true;
+}
+
+namespace {
+
+uint64_t replay_saved_xlog() {
+    if (g_ctl_var.next_tid < boot.m.trans_id) g_ctl_var.next_tid = boot.m.trans_id;
+    if (!boot.m.xlog) return 0;
+    std::string path = boot.dir + "/xlog";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) boot_fail("system restore cannot open %s", path.c_str());
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } c{fd};
+    int64_t end = 0;
+    int64_t off = 0;
+    if (pread(fd, &end, 8, 0) != 8) end = 0;
+    off = 8;
+    char* item = (char*)mc_alloc_size(curr_mem(), 65536 + 2);
+    struct Free {
+        char* p;
+        ~Free() { mc_free(p); }
+    } fr{item};
+    Thd* t = curr_thd();
+    for (;;) {
+        uint16_t n = 0;
+        if (pread(fd, &n, 2, off) != 2 || n == 0) break;
+        if (pread(fd, item, (size_t)n, off + 2) != (ssize_t)n) break;
+        off += (int64_t)n + 4;
+        uint16_t type;
+        memcpy(&type, item, 2);
+        bool ok;
+        try {
+            ok = do_redo_item(item);
+        } catch (LMEx&) {
+            if (t) FreeAllRs(t);
+            reg_sys_event("RESTORE_ERR", "SYSTEM", "", "REPAIR_CRASH XTYPE=%d", (int)type);
+            sys_exit(3);
+        }
+        if (!ok) {
+            reg_sys_event("RESTORE_ERR", "SYSTEM", "", "Repairing database from backup xlog err");
+            sys_exit(3);
+        }
+    }
+    reg_sys_trace("RESTORE", "Repairing system from backup xlog to %ld", (long)end);
+    return end > 0 ? (uint64_t)end : 0;
+}
+
+}  // namespace
+
+// The roll-forward starts at the saved redo's end, else at the checkpoint.
+namespace {
+
+// Zeros the redo stream's bytes [pos, end) on disk (the range read in one
+// stream, so it spans at most the two files and aliases nothing before
+// pos), reads the cached pages after pos's page again and reloads pos's.
+void erase_redo(uint64_t pos, uint64_t end) {
+    if (end <= pos) return;
+    static const char zeros[XPAGE_SIZE] = {};
+    for (uint64_t p = pos; p < end;) {
+        uint64_t in_file = p % (uint64_t)x_file_size;
+        uint64_t k = end - p;
+        if (k > sizeof zeros) k = sizeof zeros;
+        if (k > (uint64_t)x_file_size - in_file) k = (uint64_t)x_file_size - in_file;
+        int fd = xlog_hfile[(p / (uint64_t)x_file_size) % 2];
+        try {
+            write_all(fd, zeros, (int64_t)k, (int64_t)in_file);
+        } catch (LMEx&) {
+            boot_fail("system restore cannot erase the redo after %s", "the stop");
+        }
+        p += k;
+    }
+    for (int i = 0; i < 2; i++)
+        if (xlog_sync_fn(xlog_hfile[i]) != 0) boot_fail("system restore cannot sync %s", "the redo");
+    repin_xbuff((pos / XPAGE_SIZE + 1) * XPAGE_SIZE);
+    set_curr_xpos(pos);
+}
+
+}  // namespace
+
+uint64_t sys_restore_replay_xlog(uint64_t chkpt) {
+    if (!boot.active) return 0;
+    uint64_t from = replay_saved_xlog();
+    uint64_t start = from ? from : chkpt;
+    boot.redo_end = redo_end_from(start);
+    // The redo files hold this database's stream only: a backup of another
+    // database (another creation time in its control file) is not rolled
+    // forward through them, and what they hold from the start on is erased
+    // so that no later recovery replays it over the restored files.
+    if (!boot.m.own_redo) {
+        reg_sys_trace("RESTORE", "backup of another database: its redo from %ld on erased", (long)start);
+        erase_redo(start, boot.redo_end);
+        boot.redo_end = start;
+    }
+    return from;
+}
+
+void sys_restore_cut_redo(uint64_t pos) {
+    if (!boot.active || (boot.m.until_time == 0 && boot.m.until_tid == 0)) return;
+    // Invariant 5: what the old system wrote past the new end is erased.
+    erase_redo(pos, boot.redo_end);
+    reg_sys_trace("RESTORE", "system restore stops the redo at %ld (erased to %ld)", (long)pos, (long)boot.redo_end);
+}
+
+void sys_restore_done() {
+    if (!boot.active) return;
+    remove_stage(boot.dir);
+    boot.active = false;
+    reg_sys_event("RESTORE", "SYSTEM", "", "System restored");
+}

@@ -1,0 +1,327 @@
+// RESTORE SYSTEM over the wire against a real server, restarted as the
+// watchdog would after the statement ends the process with status 1: the
+// refusals and damaged files leave the running system as it was; a kill
+// while the backup is being staged leaves the old system; a restore with an
+// until time brings back the state at that time (later commits gone, also
+// after a kill, and after a kill of the start that puts the files in
+// place); one without rolls forward through every later commit; an online
+// backup's saved redo is replayed first.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "charset/codec.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "tests/support/wire_rows.h"
+
+namespace {
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& x : v) s += (s.empty() ? "" : ",") + x;
+    return s;
+}
+
+class RestoreSysE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    std::string hook;
+    // The tests use tables of their own names, and leave the server running
+    // (restarted) with its lumo.ini: one server serves them all.
+    RestoreSysE2E() : ServerTest("e2e_rsys_") {
+        set_password("U1", "Abcdef_12");
+        share_server();
+    }
+    // The other suites of the program start servers without the hooks.
+    static void TearDownTestSuite() {
+        unsetenv("LM_TEST_SYS_RESTORE");
+        unsetenv("LM_TEST_RESTORE_PAUSE");
+    }
+    void SetUp() override {
+        // The hook file, in the server's working directory (its tree).
+        setenv("LM_TEST_SYS_RESTORE", "restore.hook", 1);
+        setenv("LM_TEST_RESTORE_PAUSE", "restore.hook", 1);
+        // The kill tests count on every acknowledged commit.
+        ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true; undo_delay_free = 0;"));
+        hook = srv.root + "/restore.hook";
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+        mkdir((srv.root + "/BACKUP").c_str(), 0750);
+    }
+    std::string rows(const std::string& sql) { return joined(wire_rows(dba, sql)); }
+    void ok(const std::string& sql) { ASSERT_EQ(wire_run(dba, sql), 0) << sql << ": " << wire_last().error; }
+    std::string stage() const { return srv.root + "/LHOME/DATA/SYS_RESTORE"; }
+    bool staged() const {
+        struct stat st;
+        return stat(stage().c_str(), &st) == 0;
+    }
+    // Waits (bounded) for the server to end; its exit status.
+    int wait_exit() {
+        for (int i = 0; i < 6000; i++) {
+            int st = 0;
+            if (waitpid(srv.pid, &st, WNOHANG) == srv.pid) {
+                srv.pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            usleep(10000);
+        }
+        return -2;
+    }
+    void restart() {
+        dba = nullptr;
+        ASSERT_TRUE(srv.start()) << srv.out();
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    // RESTORE SYSTEM that succeeds: its message, the end of the process
+    // with status 1, and the restart.
+    void restore(const std::string& sql) {
+        ASSERT_NO_FATAL_FAILURE(staged_restore(sql));
+        ASSERT_NO_FATAL_FAILURE(restart());
+        EXPECT_FALSE(staged());
+    }
+    void staged_restore(const std::string& sql) {
+        DBLkResult* res = dl_direct_execute(dba, sql.c_str());
+        ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
+        std::vector<std::string> msgs(res->msgs, res->msgs + res->msg_num);
+        ASSERT_FALSE(msgs.empty());
+        EXPECT_EQ(msgs.back(), "restore system success,system will be shutdown");
+        EXPECT_EQ(wait_exit(), 1);
+    }
+    std::string now() { return rows("SELECT CAST(SYSDATE AS VARCHAR(64))"); }
+};
+
+TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
+    ok("CREATE TABLE T (ID INT)");
+    ok("INSERT INTO T VALUES (1)");
+    ok("BACKUP SYSTEM TO '/BACKUP/full.bak' NOCOMPRESS");
+    ok("INSERT INTO T VALUES (2)");
+    std::string full = read_file(srv.root + "/BACKUP/full.bak");
+    ASSERT_GT(full.size(), 65536u);
+
+    // Refusals and damaged files: the running system is untouched and
+    // nothing stays staged.
+    ok("BACKUP TABLE T TO '/BACKUP/t.bak'");
+    ok("CREATE USER U1 IDENTIFIED BY 'Abcdef_12'");
+    ok("GRANT RESTORE TO U1");
+    std::string cut = full.substr(0, full.size() - 5000);
+    write_file(srv.root + "/BACKUP/cut.bak", cut);
+    std::string unfinished = full;
+    memset(&unfinished[13 + 16 + 1 + 4 + 13 + 16], 0, 8);  // the redo start of the header
+    write_file(srv.root + "/BACKUP/unfinished.bak", unfinished);
+    // A data-file entry renamed to a file the control file does not name.
+    std::string forged = full;
+    const std::string entry("S\x0f\0\0\0/DATA/DATA1.DBF", 20);
+    size_t at = forged.rfind(entry);
+    ASSERT_NE(at, std::string::npos);
+    forged.replace(at + 5, 15, "/LMLOG/XXXX.DBF");
+    write_file(srv.root + "/BACKUP/forged.bak", forged);
+    struct Case {
+        const char* sql;
+        int code;
+    } cases[] = {
+        {"RESTORE SYSTEM FROM '/BACKUP/none.bak'", 3075},
+        {"RESTORE SYSTEM FROM '/BACKUP/t.bak'", 3076},
+        {"RESTORE SYSTEM FROM '/BACKUP/unfinished.bak'", 21091},
+        {"RESTORE SYSTEM FROM '/BACKUP/cut.bak'", 17003},
+        {"RESTORE SYSTEM FROM '/BACKUP/forged.bak'", 3120},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wire_run(dba, c.sql), c.code) << c.sql << ": " << wire_last().error;
+        EXPECT_FALSE(staged()) << c.sql;
+    }
+    RDBC* u1 = login_as("U1");
+    if (u1) EXPECT_EQ(wire_run(u1, "RESTORE SYSTEM FROM '/BACKUP/full.bak'"), 18012);
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2");
+
+    // A kill while the files are being staged: the old system, and the
+    // staging removed at the start.
+    write_file(hook, "pause");
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    std::thread th([&] {
+        lm_test_attach_thread(10);
+        try {
+            dl_direct_execute(other, "RESTORE SYSTEM FROM '/BACKUP/full.bak'");
+        } catch (...) {  // the server is killed under it
+        }
+        lm_test_detach_thread();
+    });
+    for (int i = 0; i < 3000 && read_file(hook) != "paused"; i++) usleep(10000);
+    ASSERT_EQ(read_file(hook), "paused");
+    EXPECT_TRUE(staged());
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    th.join();
+    write_file(hook, "");
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_FALSE(staged());
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2");
+
+    // Until a time between two commits: the first stays, the second and
+    // everything after it is gone.
+    // A transaction open across the time is rolled back, also its changes
+    // that reached the disk after the time.
+    ok("INSERT INTO T VALUES (3)");
+    RDBC* across = login(false);
+    ASSERT_NE(across, nullptr);
+    ASSERT_EQ(wire_run(across, "INSERT INTO T VALUES (30)"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::string mark = now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ok("INSERT INTO T VALUES (4)");
+    for (int i = 31; i < 60; i++) ASSERT_EQ(wire_run(across, "INSERT INTO T VALUES (" + std::to_string(i) + ")"), 0);
+    ASSERT_EQ(wire_run(across, "UPDATE T SET ID = ID + 100 WHERE ID = 30"), 0);
+    ASSERT_EQ(wire_run(across, "COMMIT"), 0);
+    logout(across);
+    ok("CREATE TABLE LATER (ID INT)");
+    // The next start is killed after it moved its first file in place: the
+    // start after it finishes the restore.
+    write_file(hook, "swap_kill");
+    ASSERT_NO_FATAL_FAILURE(staged_restore("RESTORE SYSTEM FROM '/BACKUP/full.bak' UNTIL TIME '" + mark + "'"));
+    EXPECT_FALSE(srv.start());
+    EXPECT_EQ(srv.exit_status, 9) << srv.out();
+    srv.pid = -1;
+    EXPECT_TRUE(staged());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_FALSE(staged());
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3");
+    EXPECT_NE(wire_run(dba, "SELECT * FROM LATER"), 0);
+    // The redo left out stays out after a kill, and the restored system
+    // takes new work.
+    ok("INSERT INTO T VALUES (5)");
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5");
+    EXPECT_NE(wire_run(dba, "SELECT * FROM LATER"), 0);
+
+    // Without a limit the roll-forward goes through every later commit (a
+    // keyed and compressed file; a wrong key is refused).
+    ok("BACKUP SYSTEM TO '/BACKUP/full2.bak' ENCRYPTOR IS 'Sys-k3y' COMPRESS");
+    ok("INSERT INTO T VALUES (6)");
+    EXPECT_EQ(wire_run(dba, "RESTORE SYSTEM FROM '/BACKUP/full2.bak' ENCRYPTOR IS 'other'"), 2039);
+    EXPECT_FALSE(staged());
+    ASSERT_NO_FATAL_FAILURE(
+        restore("RESTORE SYSTEM FROM '/BACKUP/full2.bak' ENCRYPTOR IS 'Sys-k3y' UNTIL CURRENT TIME"));
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5,6");
+
+    // Online, with a transaction running: the redo saved in the backup is
+    // replayed, then the server's own, up to the limit.
+    RDBC* tx = login(false);
+    ASSERT_NE(tx, nullptr);
+    ASSERT_EQ(wire_run(tx, "INSERT INTO T VALUES (7)"), 0);
+    ok("BACKUP SYSTEM TO '/BACKUP/online.bak' ONLINE NOCOMPRESS");
+    ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
+    ok("INSERT INTO T VALUES (8)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    mark = now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ok("INSERT INTO T VALUES (9)");
+    ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/online.bak' UNTIL TIME '" + mark + "'"));
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5,6,7,8");
+
+    // A backup of another database (another creation time in its control
+    // file) is not rolled forward through this server's redo: the restored
+    // system is the backup's, and the redo it did not take stays out after
+    // a kill.
+    std::string foreign = full;
+    size_t ctl = foreign.find("$CtlInfo");
+    ASSERT_NE(ctl, std::string::npos);
+    ctl += 8 + 4;  // the name, then the image's length
+    int64_t first_t;
+    memcpy(&first_t, &foreign[ctl + 96], 8);
+    first_t -= 86400;
+    memcpy(&foreign[ctl + 96], &first_t, 8);
+    uint16_t sum = crc(foreign.data() + ctl, 112);
+    memcpy(&foreign[ctl + 112], &sum, 2);
+    write_file(srv.root + "/BACKUP/foreign.bak", foreign);
+    ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/foreign.bak'"));
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1");
+    ok("INSERT INTO T VALUES (70)");
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,70");
+
+    // A decided restore the start cannot finish stops it with status 3,
+    // before anything is opened, rather than start a half-restored system.
+    logout(dba);
+    ASSERT_GE(srv.stop(), 0);
+    mkdir(stage().c_str(), 0700);
+    write_file(stage() + "/READY", "not a marker\n");
+    EXPECT_FALSE(srv.start());
+    EXPECT_EQ(srv.exit_status, 3) << srv.out();
+    srv.pid = -1;
+    unlink((stage() + "/READY").c_str());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_FALSE(staged());
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,70");
+}
+
+// A table restore cut short by a kill leaves no partial table: an
+// index-organised table commits its rows at each iotlet split, and the
+// start after the kill drops the table the restore had made.
+TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
+    ok("CREATE TABLE M (K INT PRIMARY KEY, V VARCHAR(300)) ORGANIZATION INDEX");
+    std::string pad(250, 'p');
+    RDBC* tx = login(false);
+    ASSERT_NE(tx, nullptr);
+    for (int i = 0; i < 1500; i++) {
+        std::string sql = "INSERT INTO M VALUES (" + std::to_string((i * 37) % 1500) + ", '" + pad + "')";
+        int e = wire_run(tx, sql);
+        if (e == 19067) {  // a split over this transaction's rows: commit first
+            ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
+            e = wire_run(tx, sql);
+        }
+        ASSERT_EQ(e, 0) << sql;
+        if (i % 200 == 199) ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
+    }
+    ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
+    ok("BACKUP TABLE M TO '/BACKUP/m.bak'");
+    ok("DROP TABLE M PURGE");
+
+    write_file(hook, "pause");
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    std::thread th([&] {
+        lm_test_attach_thread(10);
+        try {
+            dl_direct_execute(other, "RESTORE TABLE M FROM '/BACKUP/m.bak'");
+        } catch (...) {  // the server is killed under it
+        }
+        lm_test_detach_thread();
+    });
+    for (int i = 0; i < 3000 && read_file(hook) != "paused"; i++) usleep(10000);
+    ASSERT_EQ(read_file(hook), "paused");
+    // The rows committed at the splits are there to see.
+    EXPECT_NE(rows("SELECT COUNT(*) FROM M"), "0");
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    th.join();
+    write_file(hook, "");
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_NE(wire_run(dba, "SELECT COUNT(*) FROM M"), 0);
+    EXPECT_EQ(read_file(srv.root + "/LHOME/DATA/RESTORING.TAB"), "<missing>");
+    // And the backup still restores whole.
+    ok("RESTORE TABLE M FROM '/BACKUP/m.bak'");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM M"), "1500");
+    EXPECT_EQ(read_file(srv.root + "/LHOME/DATA/RESTORING.TAB"), "<missing>");
+}
+
+}  // namespace
