@@ -39,6 +39,7 @@ enum : uint8_t {
 // One SET target while planning: a table and what its rows need.
 struct UpdateInfo {
     Relation* rel;   // the base relation in the row source
+    Relation* via;   // the view kept whole rel is read through (its hidden columns), or null
     Table* table;
     Expr* rowid;     // the relation's ROWID reference
     Expr* check;     // check option of the views written through, or null
@@ -65,6 +66,7 @@ struct UpdateGroup {
     uint8_t* set_kind;   // col_num entries of UPD_KEEP / UPD_DEFAULT / UPD_NOW
     Eval** element_sets; // array element assignments (none yet)
     uint8_t has_element_sets;
+    uint8_t once;        // the source may give a row twice (a hierarchy): the second time is refused
 };
 
 struct UpdateNode : DMLNode {  // 887
