@@ -25,6 +25,7 @@
 #include "sql/exec/eval.h"
 #include "sql/expr_walk.h"
 #include "sql/exec_change.h"
+#include "sql/node_print.h"
 #include "sql/plan_int.h"
 #include "sql/query.h"
 #include "types/core/ttype.h"
@@ -569,6 +570,22 @@ void settle_returning(Query* q, List* infos) {
         c->datum.ptr = traver_modify_expr((Expr*)c->datum.ptr, settle_walk, &w, nullptr);
 }
 
+// One table changed through two views whose check options differ: which
+// conditions its rows must meet is not one answer (942).
+void refuse_two_checks(List* infos) {
+    for (List* c = infos; c; c = c->next) {
+        auto* a = (UpdateInfo*)c->datum.ptr;
+        if (a->view || !a->check) continue;
+        char* text = nullptr;
+        for (List* d = c->next; d; d = d->next) {
+            auto* b = (UpdateInfo*)d->datum.ptr;
+            if (b->view || !b->check || b->table != a->table) continue;
+            if (!text) text = strof((Node*)a->check);
+            if (strcmp(text, strof((Node*)b->check)) != 0) lm_raise(3, ERR_CHECK_DIFFERS, a->table->head.name);
+        }
+    }
+}
+
 void add_view_checks(Query* q, List* infos, List* checks) {
     refuse_joined_check_change(checks, infos);
     for (List* c = infos; c && checks; c = c->next) {
@@ -578,6 +595,7 @@ void add_view_checks(Query* q, List* infos, List* checks) {
             if (k->datum.ival < info->col_num && !info->read[k->datum.ival])
                 info->read[k->datum.ival] = read_ref(q, info->rel, k->datum.ival, info->via);
     }
+    refuse_two_checks(infos);
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ TEST_F(ViewDmlE2E, CheckOption) {
            "INSERT INTO CT VALUES (2, 'two', 2)",
            "CREATE VIEW CV AS SELECT A, B, C FROM CT WHERE A > 0 AND C < 10 WITH CHECK OPTION",
            "CREATE VIEW CW AS SELECT A, B, C FROM CV WHERE A < 50",
-           "CREATE VIEW CN AS SELECT A, B FROM CT WHERE A > 0"});
+           "CREATE VIEW CN AS SELECT A, B FROM CT WHERE A > 0",
+           "CREATE VIEW CV2 AS SELECT A, B, C FROM CT WHERE A < 50 WITH CHECK OPTION"});
     const char* all = "SELECT A, B, C FROM CT ORDER BY A";
     std::vector<Step> steps = {
         {"INSERT INTO CV VALUES (-1, 'neg', 1)", 6017, all, "1|one|1;2|two|2"},
@@ -143,6 +144,14 @@ TEST_F(ViewDmlE2E, CheckOption) {
         // No check option: the row leaves the view.
         {"UPDATE CN SET A = -1 WHERE A = 1", 0, "SELECT B FROM CT WHERE A = -1", "one"},
         {"INSERT INTO CN VALUES (-7, 'seven')", 0, "SELECT B FROM CT WHERE A = -7", "seven"},
+        // One table changed through two views: their checks must agree
+        // (942), as through one view named twice.
+        {"UPDATE CV, CV2 SET CV.B = 'x', CV2.C = 4 WHERE CV.A = 2 AND CV2.A = 3", 6020,
+         "SELECT A, B, C FROM CT WHERE A IN (2, 3) ORDER BY A", "2|two|2;3|trois|3"},
+        {"UPDATE CV X, CV Y SET X.B = 'x', Y.C = 4 WHERE X.A = 2 AND Y.A = 3", 0,
+         "SELECT A, B, C FROM CT WHERE A IN (2, 3) ORDER BY A", "2|x|2;3|trois|4"},
+        {"UPDATE CV, CN SET CV.C = 5, CN.B = 'y' WHERE CV.A = 2 AND CN.A = 3", 0,
+         "SELECT A, B, C FROM CT WHERE A IN (2, 3) ORDER BY A", "2|x|5;3|y|4"},
     };
     run_steps(steps);
 }
