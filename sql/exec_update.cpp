@@ -203,7 +203,10 @@ int64_t update_at_cursor(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LM
         UpdateGroup* g = r.g;
         ROWID rowid{};
         if (r.skip || !cursor_position(node->cursor, r.table, rowid.w)) continue;
-        Record* stored = load_table_ai_row(r.table, rowid);
+        // Through a join view every table's row at the cursor, side by side.
+        Record* stored = node->cursor_rows ? chg::cursor_rows(node->cursor, node->cursor_rows, ERR_NO_ROW_POS)
+                                           : load_table_ai_row(r.table, rowid);
+        if (!stored && node->cursor_rows) continue;
         if (!stored) lm_raise(3, ERR_NO_ROW_POS);
         rows.old->col_num = rows.nw->col_num = (int16_t)g->col_num;
         {

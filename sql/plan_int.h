@@ -112,6 +112,10 @@ bool kept_view(Relation* r);
 bool kept_base_col(Relation* r, int32_t col, Relation** base, int32_t* base_col);
 int32_t kept_expose(Relation* r, Relation* b, int32_t col);
 bool kept_repeats(Relation* r);
+// The base relations under r: r itself, the sides of a join, and the base
+// relations of the sub-queries whose rows are rows of their FROM items (no
+// grouping, DISTINCT or set operation), views among them.
+void kept_base_rels(Relation* r, List** out);
 // Whether base relation rel of a join view's query s shows each of its rows
 // at most once: every other relation of the join is reached from it on a
 // whole unique key through the equalities of WHERE and ON.

@@ -375,15 +375,71 @@ Target* plan_update_returning(MemCtx* ctx, Query* q, Relation* target, int32_t* 
 
 namespace {
 
-// WHERE CURRENT OF through a merged view: the view must stand for the one
-// base table whose row the cursor holds (the executor reads no other
-// table's row at a cursor: a join view is not supported), and the cursor
-// must keep a position in it (251 for DELETE, 666 for UPDATE).
-Relation* cursor_base(Query* q, bool for_delete) {
-    auto* r = q->from ? (Relation*)q->from->datum.ptr : nullptr;
-    if (!r || q->from->next || r->tag != T_RTable) refuse();
-    check_cursor_table(q->current_of, r, for_delete);
-    return r;
+void cursor_tables(Relation* r, List** out) {
+    if (r && r->tag == T_RSubJoin) {
+        cursor_tables(r->left, out);
+        cursor_tables(r->right, out);
+        return;
+    }
+    // A view kept whole or a derived table shows rows the stored rows at
+    // the cursor cannot give.
+    if (!r || r->tag != T_RTable || !r->object || r->func_expr) refuse();
+    *out = lappend(*out, r);
+}
+
+// WHERE CURRENT OF (through merged views too): every base table of the
+// statement is one the cursor keeps a position in (251 for DELETE, 666 for
+// UPDATE), whose stored row there the executor reads.
+List* cursor_rels(Query* q, bool for_delete) {
+    List* rels = nullptr;
+    for (List* c = q->from; c; c = c->next) cursor_tables((Relation*)c->datum.ptr, &rels);
+    if (!rels) refuse();
+    for (List* c = rels; c; c = c->next) check_cursor_table(q->current_of, (Relation*)c->datum.ptr, for_delete);
+    return rels;
+}
+
+// With several tables (a join view, or tables named beside the target) the
+// executor reads each table's stored row at the cursor, side by side in one
+// row (CursorRows): every column reference of the statement is bound to its
+// table's place there. Null for one table, whose row alone is read.
+CursorRows* plan_cursor_rows(MemCtx* mem, Query* q, List* rels) {
+    if (!rels->next) return nullptr;
+    auto* cr = (CursorRows*)mc_alloc0(mem, sizeof(CursorRows));
+    cr->num = length(rels);
+    cr->tables = (Table**)mc_alloc0(mem, (uint32_t)(sizeof(Table*) * (size_t)cr->num));
+    cr->offsets = (int32_t*)mc_alloc0(mem, (uint32_t)(sizeof(int32_t) * (size_t)cr->num));
+    int32_t k = 0;
+    for (List* c = rels; c; c = c->next, k++) {
+        auto* t = (Table*)((Relation*)c->datum.ptr)->object;
+        // A temporary table is reopened by its ids at each execution.
+        if (t->temp_type != TEMP_NONE || cr->width > INT16_MAX - t->field_num) refuse();
+        cr->tables[k] = t;
+        cr->offsets[k] = cr->width;
+        cr->width += t->field_num;
+    }
+    for (List* c = q->fields; c; c = c->next) {
+        auto* f = (ExprField*)c->datum.ptr;
+        if (f->row_kind != ROW_PLAIN || f->col < 0) continue;
+        k = 0;
+        for (List* r = rels; r; r = r->next, k++)
+            if (r->datum.ptr == f->rel && f->col < cr->tables[k]->field_num)
+                f->planned = make_field_val_col(mem, cr->offsets[k] + f->col, type_of(f));
+    }
+    return cr;
+}
+
+struct OtherWalk {
+    Relation* target;
+    bool other;
+};
+
+uint8_t other_walk(Expr* e, void* a, void*) {
+    if (e->tag != T_ExprField) return 1;
+    auto* w = (OtherWalk*)a;
+    Relation* r = ((ExprField*)e)->rel;
+    if (r && r->tag == T_RSubJoin) return 1;
+    if (r != w->target) w->other = true;
+    return 0;
 }
 
 // At a cursor's row through a view: the view's conditions (its WHERE and
@@ -396,6 +452,7 @@ Eval* plan_cursor_filter(MemCtx* mem, Query* q) { return q->where ? plan_expr(me
 // values read their table's columns there, RETURNING reads the new row.
 UpdateNode* plan_update_at_cursor(MemCtx* ctx, Query* q, List* infos, bool via_view) {
     if (q->multi_col_source || length(infos) != 1) refuse();
+    List* rels = cursor_rels(q, false);
     MemCtx* mem = create_link_mem(ctx, false);
     auto* node = (UpdateNode*)mcNewNode(mem, sizeof(UpdateNode), T_UpdateNode);
     node->mem = mem;
@@ -404,10 +461,16 @@ UpdateNode* plan_update_at_cursor(MemCtx* ctx, Query* q, List* infos, bool via_v
     StmtFrame frame(node);
     auto* info = (UpdateInfo*)infos->datum.ptr;
     info->rowid = nullptr;  // the cursor holds the position
-    // OLD columns of RETURNING would need the old row beside the new one.
-    for (List* c = q->returning; c; c = c->next)
+    // OLD columns of RETURNING would need the old row beside the new one;
+    // with several tables the new row is the changed table's alone.
+    for (List* c = q->returning; c; c = c->next) {
         for (List* l = own_fields(q, (Expr*)c->datum.ptr, true); l; l = l->next)
             if (((ExprField*)l->datum.ptr)->row_kind == ROW_OLD) refuse();
+        OtherWalk ow{info->rel, false};
+        traver_expr((Expr*)c->datum.ptr, other_walk, &ow, nullptr);
+        if (ow.other && rels->next) refuse();
+    }
+    node->cursor_rows = plan_cursor_rows(mem, q, rels);
     node->groups = mc_lappend(mem, nullptr, plan_update_group(mem, info));
     if (via_view) node->cursor_filter = plan_cursor_filter(mem, q);
     if (q->returning) node->targets = plan_update_returning(mem, q, info->rel, &node->target_num);
@@ -448,7 +511,7 @@ List* merge_update_views(Query* q) {
     List* checks = merge_dml_views(q);
     q->update_targets = nullptr;
     for (List* c = q->from; c; c = c->next) q->update_targets = lappend(q->update_targets, c->datum.ptr);
-    if (q->current_of) cursor_base(q, false);
+    if (q->current_of) cursor_rels(q, false);
     return checks;
 }
 
@@ -697,11 +760,10 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
         rel = merge_delete_view(q, rel, &via);
         q->dml_target = rel;
         if (q->current_of && via) refuse();
-        if (q->current_of) {
-            if (cursor_base(q, true) != rel) refuse();
-            via_view = true;
-        }
+        via_view = q->current_of != nullptr;
     }
+    List* at_cursor = q->current_of ? cursor_rels(q, true) : nullptr;
+    if (q->current_of && !member(rel, at_cursor)) refuse();
     if (rel->tag == T_RSubQry)
         lm_raise(3, ERR_NO_MODI_VIEW, rel->from_view && rel->name ? rel->name : "SubQry");
     if (rel->tag != T_RTable) lm_raise(3, 945, rel->name ? rel->name : rel->alias ? rel->alias : "");
@@ -723,6 +785,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     // row, read as stored, the current row, and the old values and
     // RETURNING read the table's columns there.
     node->cursor = q->current_of;
+    if (q->current_of) node->cursor_rows = plan_cursor_rows(mem, q, at_cursor);
     if (!q->current_of) node->root = path_and_plan(mem, q, false);
     if (q->current_of && via_view) node->cursor_filter = plan_cursor_filter(mem, q);
     node->col_num = n;

@@ -430,6 +430,18 @@ int32_t kept_expose(Relation* r, Relation* b, int32_t col) {
     return r->col_num++;
 }
 
+void kept_base_rels(Relation* r, List** out) {
+    if (!r) return;
+    if (r->tag == T_RTable && r->object && !r->func_expr) {
+        *out = lappend(*out, r);
+    } else if (r->tag == T_RSubJoin) {
+        kept_base_rels(r->left, out);
+        kept_base_rels(r->right, out);
+    } else if (row_block(r)) {
+        for (List* c = r->subq->from; c; c = c->next) kept_base_rels((Relation*)c->datum.ptr, out);
+    }
+}
+
 bool kept_repeats(Relation* r) {
     if (!r) return false;
     if (r->tag == T_RSubJoin) return kept_repeats(r->left) || kept_repeats(r->right);

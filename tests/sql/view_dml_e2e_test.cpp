@@ -540,7 +540,8 @@ TEST_F(ViewDmlE2E, ViewsKeptWhole) {
 // its base table when the view shows it (its check option holds for the
 // new row); a row the view does not show is left. A cursor not over the
 // view's table answers 666 (UPDATE) or 251 (DELETE); a join view at a
-// cursor is not supported. RETURNING INTO at a cursor's row binds.
+// cursor needs the cursor's position in each of its tables. RETURNING INTO
+// at a cursor's row binds.
 TEST_F(ViewDmlE2E, AtACursorsRow) {
     setup({"CREATE TABLE KR (A INT PRIMARY KEY, B INT)",
            "INSERT INTO KR VALUES (1, 10)", "INSERT INTO KR VALUES (2, 20)", "INSERT INTO KR VALUES (200, 30)",
@@ -568,8 +569,8 @@ TEST_F(ViewDmlE2E, AtACursorsRow) {
         {"UPDATE KV SET B = 11 WHERE CURRENT OF c", 0, all, "1|11;2|20;3|40;200|30"},
         {"UPDATE KVV SET X = X + 1 WHERE CURRENT OF c", 0, all, "1|12;2|20;3|40;200|30"},
         {"UPDATE KVC SET B = 500 WHERE CURRENT OF c", 6017, all, "1|12;2|20;3|40;200|30"},
-        {"UPDATE KJV SET K = 5 WHERE CURRENT OF c", 19067, all, "1|12;2|20;3|40;200|30"},
-        {"DELETE FROM KJV WHERE CURRENT OF c", 19067, all, "1|12;2|20;3|40;200|30"},
+        {"UPDATE KJV SET K = 5 WHERE CURRENT OF c", 5143, all, "1|12;2|20;3|40;200|30"},
+        {"DELETE FROM KJV WHERE CURRENT OF c", 5039, all, "1|12;2|20;3|40;200|30"},
         {"UPDATE KV SET B = 0 WHERE CURRENT OF u", 5143, all, "1|12;2|20;3|40;200|30"},
         {"DELETE FROM KV WHERE CURRENT OF u", 5039, all, "1|12;2|20;3|40;200|30"},
         {"UPDATE KR SET B = 0 WHERE CURRENT OF u", 5143, "FETCH 1 FROM c", "2|20"},
@@ -586,6 +587,52 @@ TEST_F(ViewDmlE2E, AtACursorsRow) {
     EXPECT_EQ(run("COMMIT"), 0);
     logout(dba);
     dba = shared;
+}
+
+// Cursors over views keep positions in the base tables behind the view's
+// rows (and lock those rows); WHERE CURRENT OF such a cursor changes the
+// base table, a one-table view, a join view (each table's row at the
+// cursor read, its key-preserved table changed) or several tables named
+// together. A view kept whole takes no change at a cursor.
+TEST_F(ViewDmlE2E, CursorsOverViews) {
+    setup({"CREATE TABLE QR (A INT PRIMARY KEY, B INT)", "INSERT INTO QR VALUES (1, 10), (2, 20), (3, 30)",
+           "CREATE TABLE QJ (K INT PRIMARY KEY, A INT)", "INSERT INTO QJ VALUES (100, 1), (200, 2)",
+           "CREATE VIEW QV AS SELECT A, B FROM QR WHERE A < 3",
+           "CREATE VIEW QJV AS SELECT QR.A, QR.B, QJ.K FROM QR, QJ WHERE QR.A = QJ.A",
+           "CREATE VIEW QRN AS SELECT A, B FROM QR WHERE ROWNUM <= 1"});
+    RDBC* shared = dba;
+    dba = login(false);
+    ASSERT_NE(dba, nullptr);
+    for (const char* stmt : {"DECLARE d CURSOR FOR SELECT A, B FROM QV FOR UPDATE",
+                             "DECLARE j CURSOR FOR SELECT A, K FROM QJV FOR UPDATE",
+                             "DECLARE n CURSOR FOR SELECT A, B FROM QRN FOR UPDATE", "OPEN d", "OPEN j", "OPEN n"})
+        ASSERT_EQ(::run(dba, stmt), "") << stmt;
+    const char* qr = "SELECT A, B FROM QR ORDER BY A";
+    std::vector<Step> steps = {
+        {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM d", "1|10"},
+        {"UPDATE QR SET B = 11 WHERE CURRENT OF d", 0, qr, "1|11;2|20;3|30"},
+        {"UPDATE QV SET B = B + 1 WHERE CURRENT OF d", 0, qr, "1|12;2|20;3|30"},
+        {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM j", "1|100"},
+        // QJ is the join's key-preserved table; its new value reads QR's
+        // row at the cursor.
+        {"UPDATE QJV SET K = K + A WHERE CURRENT OF j", 0, "SELECT K, A FROM QJ ORDER BY K", "101|1;200|2"},
+        {"UPDATE QJV SET B = 0 WHERE CURRENT OF j", 6022, qr, "1|12;2|20;3|30"},
+        {"UPDATE QR, QJ SET QR.B = QJ.K WHERE CURRENT OF j", 0, qr, "1|101;2|20;3|30"},
+        {"UPDATE QR, QJ SET QR.B = QJ.K WHERE CURRENT OF d", 5143, qr, "1|101;2|20;3|30"},
+        {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM j", "2|200"},
+        {"DELETE FROM QJV WHERE CURRENT OF j", 0, "SELECT K, A FROM QJ ORDER BY K", "101|1"},
+        {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM n", "1|101"},
+        {"UPDATE QR SET B = 5 WHERE CURRENT OF n", 0, qr, "1|5;2|20;3|30"},
+        {"UPDATE QRN SET B = 6 WHERE CURRENT OF n", 19067, qr, "1|5;2|20;3|30"},
+    };
+    run_steps(steps);
+    // The rows the cursors read are locked until the transaction ends.
+    EXPECT_NE(wire_run(shared, "UPDATE QR SET B = 0 WHERE A = 2 NOWAIT"), 0);
+    EXPECT_EQ(wire_run(shared, "UPDATE QR SET B = 33 WHERE A = 3 NOWAIT"), 0) << wire_last().error;
+    EXPECT_EQ(run("COMMIT"), 0);
+    logout(dba);
+    dba = shared;
+    EXPECT_EQ(rows("SELECT A, B FROM QR ORDER BY A"), "1|5;2|20;3|33");
 }
 
 namespace {
