@@ -534,6 +534,16 @@ TEST_F(ViewDmlE2E, ViewsKeptWhole) {
         EXPECT_EQ(rep.answer, r.expect) << r.block << "\n" << rep.error;
     }
     EXPECT_EQ(rows("SELECT A, B FROM WT WHERE A <= 3 ORDER BY A"), "2|7;3|31");
+    // SET reads a column the view numbers: each row takes its own number,
+    // also when the statement runs again from its prepared plan.
+    ASSERT_EQ(run("CREATE VIEW WRNN AS SELECT ROWNUM RN, A, B FROM WT WHERE ROWNUM <= 3"), 0);
+    std::string numbered = rows("SELECT RN * 100, A FROM WRNN ORDER BY RN");
+    ASSERT_EQ(wire_error(wire_call(dba, "PREPARE WRNN_U AS UPDATE WRNN SET B = RN * 100")), "");
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(wire_error(wire_call(dba, "?WRNN_U")), "");
+        EXPECT_EQ(rows("SELECT B, A FROM WT WHERE B >= 100 ORDER BY B"), numbered);
+    }
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM WT WHERE B >= 100"), "3");
 }
 
 // WHERE CURRENT OF through a one-table view changes the cursor's row of
