@@ -398,6 +398,29 @@ List* cursor_rels(Query* q, bool for_delete) {
     return rels;
 }
 
+struct BindWalk {
+    MemCtx* mem;
+    List* rels;
+    CursorRows* cr;
+};
+
+uint8_t bind_walk(Expr* e, void* a, void*) {
+    if (e->tag != T_ExprField) return 1;
+    auto* w = (BindWalk*)a;
+    auto* f = (ExprField*)e;
+    Relation* r = f->rel;
+    if (r && r->tag == T_RSubJoin && f->col >= 0 && f->col < r->col_num && r->cols[f->col]->expr) {
+        traver_expr(r->cols[f->col]->expr, bind_walk, w, nullptr);
+        return 0;
+    }
+    if (f->row_kind != ROW_PLAIN || f->col < 0 || f->planned) return 0;
+    int32_t k = 0;
+    for (List* c = w->rels; c; c = c->next, k++)
+        if (c->datum.ptr == r && f->col < w->cr->tables[k]->field_num)
+            f->planned = make_field_val_col(w->mem, w->cr->offsets[k] + f->col, type_of(f));
+    return 0;
+}
+
 // With several tables (a join view, or tables named beside the target) the
 // executor reads each table's stored row at the cursor, side by side in one
 // row (CursorRows): every column reference of the statement is bound to its
@@ -417,13 +440,15 @@ CursorRows* plan_cursor_rows(MemCtx* mem, Query* q, List* rels) {
         cr->offsets[k] = cr->width;
         cr->width += t->field_num;
     }
-    for (List* c = q->fields; c; c = c->next) {
-        auto* f = (ExprField*)c->datum.ptr;
-        if (f->row_kind != ROW_PLAIN || f->col < 0) continue;
-        k = 0;
-        for (List* r = rels; r; r = r->next, k++)
-            if (r->datum.ptr == f->rel && f->col < cr->tables[k]->field_num)
-                f->planned = make_field_val_col(mem, cr->offsets[k] + f->col, type_of(f));
+    BindWalk w{mem, rels, cr};
+    for (List* c = q->fields; c; c = c->next) bind_walk((Expr*)c->datum.ptr, &w, nullptr);
+    // Every reference the statement plans, also one its block does not
+    // list (a join's column followed to its table, a view's condition).
+    traver_expr(q->where, bind_walk, &w, nullptr);
+    for (List* c = q->returning; c; c = c->next) traver_expr((Expr*)c->datum.ptr, bind_walk, &w, nullptr);
+    for (List* c = q->set_items; c; c = c->next) {
+        auto* it = (UpdateItem*)c->datum.ptr;
+        if (it->value) traver_expr(it->value, bind_walk, &w, nullptr);
     }
     return cr;
 }

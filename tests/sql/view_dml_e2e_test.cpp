@@ -609,6 +609,7 @@ TEST_F(ViewDmlE2E, CursorsOverViews) {
            "CREATE TABLE QJ (K INT PRIMARY KEY, A INT)", "INSERT INTO QJ VALUES (100, 1), (200, 2)",
            "CREATE VIEW QV AS SELECT A, B FROM QR WHERE A < 3",
            "CREATE VIEW QJV AS SELECT QR.A, QR.B, QJ.K FROM QR, QJ WHERE QR.A = QJ.A",
+           "CREATE VIEW QJN AS SELECT QR.A, QR.B, QJ.K FROM QR INNER JOIN QJ ON QR.A = QJ.A",
            "CREATE VIEW QRN AS SELECT A, B FROM QR WHERE ROWNUM <= 1"});
     RDBC* shared = dba;
     dba = login(false);
@@ -629,8 +630,9 @@ TEST_F(ViewDmlE2E, CursorsOverViews) {
         {"UPDATE QJV SET B = 0 WHERE CURRENT OF j", 6022, qr, "1|12;2|20;3|30"},
         {"UPDATE QR, QJ SET QR.B = QJ.K WHERE CURRENT OF j", 0, qr, "1|101;2|20;3|30"},
         {"UPDATE QR, QJ SET QR.B = QJ.K WHERE CURRENT OF d", 5143, qr, "1|101;2|20;3|30"},
+        {"UPDATE QJN SET K = K + A WHERE CURRENT OF j", 0, "SELECT K, A FROM QJ ORDER BY K", "102|1;200|2"},
         {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM j", "2|200"},
-        {"DELETE FROM QJV WHERE CURRENT OF j", 0, "SELECT K, A FROM QJ ORDER BY K", "101|1"},
+        {"DELETE FROM QJV WHERE CURRENT OF j", 0, "SELECT K, A FROM QJ ORDER BY K", "102|1"},
         {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM n", "1|101"},
         {"UPDATE QR SET B = 5 WHERE CURRENT OF n", 0, qr, "1|5;2|20;3|30"},
         {"UPDATE QRN SET B = 6 WHERE CURRENT OF n", 19067, qr, "1|5;2|20;3|30"},
