@@ -578,7 +578,8 @@ Expr* flat_walk(Expr* e, void* a, void*) {
     Expr* under = nullptr;
     if (r && f->row_kind == ROW_PLAIN && f->col >= 0) {
         if (r->tag == T_RSubJoin && f->col < r->col_num) under = r->cols[f->col]->expr;
-        else if (r->tag == T_RSubQry && r->subq && !r->subq->aggrs && !r->subq->group_keys && !r->subq->distinct)
+        else if (r->tag == T_RSubQry && r->subq && !r->subq->setop && !r->subq->aggrs && !r->subq->group_keys &&
+                 !r->subq->grouping_items && !r->subq->distinct)
             under = (Expr*)nth(f->col, r->subq->targets);
     }
     if (!under) {
