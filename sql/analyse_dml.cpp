@@ -151,7 +151,8 @@ Cursor* current_of(Query* q, const char* name, Relation* target, bool for_delete
     // A statement of a running procedural body is planned for this run only.
     bool body_run = curr_thd()->pl_mode == 2 && q->prepare_kind == PREPARE_REUSE;
     if (q->prepare_kind != PREPARE_DIRECT && !body_run) lm_raise(3, E_UNSUPPORTED);
-    if (q->from && q->from->next) lm_raise(3, E_UNSUPPORTED);  // a change at a cursor row reads no other table
+    // Several tables at a cursor: the planner reads each one's row at the
+    // cursor's position in it (666 or 251 when it keeps none).
     // A procedural body's cursor is opened when the body runs, and each run
     // analyses the statement again: compiling the body checks no cursor.
     if (curr_thd()->analyse_mode == ANALYSE_COMPILE) return nullptr;

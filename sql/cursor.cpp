@@ -30,6 +30,7 @@
 #include "sql/exec_change.h"
 #include "sql/parse_entry.h"
 #include "sql/plan.h"
+#include "sql/plan_int.h"
 #include "sql/prepare.h"
 #include "sql/query.h"
 #include "sql/parser.h"
@@ -395,17 +396,34 @@ Cursor* declare_select(DBC* d, CursorDef* def, bool begin = true) {
         c->for_update = for_update;
         c->positioned = for_update && !q->aggrs && !q->group_keys && !q->distinct && !q->setop;
         // A positioned cursor reads the ROWID of each base table as hidden
-        // outputs after the select list.
+        // outputs after the select list. A view's (or derived table's) base
+        // tables whose rows are its rows are positioned through hidden
+        // columns of its own, and their scans lock the rows they deliver.
         int32_t visible = length(q->targets);
         List* bases = nullptr;
-        if (c->positioned)
-            for (List* l = q->from; l; l = l->next) base_relations((Relation*)l->datum.ptr, bases);
         List* rowids = nullptr;
-        for (List* l = bases; l; l = l->next) {
-            Expr* rid = get_field_ref(q, (Relation*)l->datum.ptr, PSEUDO_ROWID);
-            rowids = lappend(rowids, rid);
-            if (!member(rid, q->targets)) q->targets = lappend(q->targets, rid);
-        }
+        if (c->positioned)
+            for (List* l = q->from; l; l = l->next) {
+                auto* item = (Relation*)l->datum.ptr;
+                List* under = nullptr;
+                if (item->tag == T_RSubQry) {
+                    kept_base_rels(item, &under);
+                    for (List* b = under; b; b = b->next) {
+                        auto* base = (Relation*)b->datum.ptr;
+                        base->for_update = 1;
+                        bases = lappend(bases, base);
+                        rowids = lappend(rowids, get_field_ref(q, item, kept_expose(item, base, PSEUDO_ROWID)));
+                    }
+                    continue;
+                }
+                base_relations(item, under);
+                for (List* b = under; b; b = b->next) {
+                    bases = lappend(bases, b->datum.ptr);
+                    rowids = lappend(rowids, get_field_ref(q, (Relation*)b->datum.ptr, PSEUDO_ROWID));
+                }
+            }
+        for (List* l = rowids; l; l = l->next)
+            if (!member(l->datum.ptr, q->targets)) q->targets = lappend(q->targets, l->datum.ptr);
         auto* own = (SelectNode*)plan(c->mem, q);
         if (!own || own->tag != T_SelectNode) lm_raise(3, ERR_NO_SUPPORT);
         oper_lock_ref(static_cast<DMLNode*>(own), true);

@@ -13,9 +13,11 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
+#include "sql/cursor.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
 #include "sql/plan.h"
+#include "sql/plan_update.h"
 #include "sql/sys_vars.h"
 #include "storage/row.h"
 #include "storage/rows/table_row.h"
@@ -305,3 +307,18 @@ void note_move(PosSet& moved, const ROWID& from, const ROWID& now) {
 }
 
 }  // namespace chg
+
+Record* chg::cursor_rows(Cursor* c, const CursorRows* cr, int32_t err) {
+    Record* wide = make_record(curr_mem(), cr->width);
+    for (int32_t k = 0; k < cr->num; k++) {
+        ROWID at{};
+        if (!cursor_position(c, cr->tables[k], at.w)) return nullptr;
+        Record* one = load_table_ai_row(cr->tables[k], at);
+        if (!one) lm_raise(3, err);
+        // The cells are shared: the stored rows live as long as the
+        // statement's context.
+        int32_t n = one->col_num < cr->tables[k]->field_num ? one->col_num : cr->tables[k]->field_num;
+        memcpy((void*)(rec_cells(wide) + cr->offsets[k]), (void*)rec_cells(one), sizeof(LMVar) * (size_t)n);
+    }
+    return wide;
+}

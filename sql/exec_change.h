@@ -22,6 +22,8 @@ struct List;
 struct LMVar;
 struct MemCtx;
 class Scan;
+struct Cursor;
+struct CursorRows;
 
 struct LMEx;
 
@@ -128,6 +130,11 @@ struct PosSet {
     void release();
 };
 bool moved_here(const PosSet& moved, const ROWID& at);
+// The stored rows of the tables of cr at the cursor's current row, side by
+// side in one record of the current context (CursorRows); null when the
+// cursor has no current row or no position in one of them. A position
+// whose row cannot be read raises err.
+Record* cursor_rows(Cursor* c, const CursorRows* cr, int32_t err);
 void note_move(PosSet& moved, const ROWID& from, const ROWID& now);
 // One target group of UPDATE (or of MERGE's matched branch) while a source
 // row is processed: the record, its table, and whether a statement-level

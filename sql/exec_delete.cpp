@@ -109,7 +109,10 @@ int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char
 int64_t delete_at_cursor(DeleteNode* node, Table* t, Record* old, LMVar* results, char* work) {
     ROWID rowid{};
     if (!cursor_position(node->cursor, t, rowid.w)) return 0;
-    Record* stored = load_table_ai_row(t, rowid);
+    // Through a join view every table's row at the cursor, side by side.
+    Record* stored = node->cursor_rows ? chg::cursor_rows(node->cursor, node->cursor_rows, ERR_NO_ROW_POS)
+                                       : load_table_ai_row(t, rowid);
+    if (!stored && node->cursor_rows) return 0;
     if (!stored) lm_raise(3, ERR_NO_ROW_POS);
     {
         chg::CurrentRow cur(stored);

@@ -122,7 +122,7 @@ namespace {
 // Changes the row of one group; false when the group is skipped, or when
 // the row is one this run already moved.
 bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work, ROWID& last,
-                  bool same_row_check, chg::PosSet& moved) {
+                  bool same_row_check, chg::PosSet& moved, chg::PosSet& seen) {
     if (r.skip) return false;
     UpdateGroup* g = r.g;
     if (g->view) {
@@ -143,6 +143,13 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     if (!chg::eval_rowid(g->rowid, work, rowid)) lm_raise(3, ERR_NO_ROW_POS);
     if (chg::moved_here(moved, rowid)) return false;
     if (same_row_check && rowid.w[0] == last.w[0]) lm_raise(3, ERR_UPDATE_SAME_ROW);
+    // A hierarchy may give one row several times, each time with the
+    // values the source read before the first change: a second change
+    // would undo or repeat the first one.
+    if (g->once) {
+        if (seen.has(rowid.w[0])) lm_raise(3, ERR_UPDATE_SAME_ROW);
+        seen.add(rowid.w[0]);
+    }
     old->col_num = nw->col_num = (int16_t)g->col_num;
     LMVar* oc = rec_cells(old);
     for (int i = 0; i < g->col_num; i++) {
@@ -196,7 +203,10 @@ int64_t update_at_cursor(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LM
         UpdateGroup* g = r.g;
         ROWID rowid{};
         if (r.skip || !cursor_position(node->cursor, r.table, rowid.w)) continue;
-        Record* stored = load_table_ai_row(r.table, rowid);
+        // Through a join view every table's row at the cursor, side by side.
+        Record* stored = node->cursor_rows ? chg::cursor_rows(node->cursor, node->cursor_rows, ERR_NO_ROW_POS)
+                                           : load_table_ai_row(r.table, rowid);
+        if (!stored && node->cursor_rows) continue;
         if (!stored) lm_raise(3, ERR_NO_ROW_POS);
         rows.old->col_num = rows.nw->col_num = (int16_t)g->col_num;
         {
@@ -307,15 +317,19 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
     ROWID last{{~0ull, ~0ull}};
     // One set of moved rows per group (see chg::note_move), for this run:
     // empty and unallocated until a row moves, freed however the run ends.
-    auto* moved = (chg::PosSet*)alloca(sizeof(chg::PosSet) * (size_t)(n > 0 ? n : 1));
-    for (int k = 0; k < (n > 0 ? n : 1); k++) new (&moved[k]) chg::PosSet();
+    // And one set of the rows changed, for the groups whose source may
+    // give a row twice (UpdateGroup::once).
+    int sets = 2 * (n > 0 ? n : 1);
+    auto* moved = (chg::PosSet*)alloca(sizeof(chg::PosSet) * (size_t)sets);
+    for (int k = 0; k < sets; k++) new (&moved[k]) chg::PosSet();
+    chg::PosSet* seen = moved + (n > 0 ? n : 1);
     struct Release {
         chg::PosSet* sets;
         int n;
         ~Release() {
             for (int k = 0; k < n; k++) sets[k].release();
         }
-    } release{moved, n > 0 ? n : 1};
+    } release{moved, sets};
     root->init(work);
     try {
         if (root->begin(work)) {
@@ -327,7 +341,7 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
                     multi = &rows.multi;
                 }
                 for (int k = 0; k < n; k++) {
-                    if (!update_group(node, runs[k], rows.old, rows.nw, multi, work, last, rowwise, moved[k])) continue;
+                    if (!update_group(node, runs[k], rows.old, rows.nw, multi, work, last, rowwise, moved[k], seen[k])) continue;
                     if (rowwise && node->target_num > 0) compute_returning(node, rows.nw, last, results, work);
                     chg::release_row(rows.nw);
                     count++;

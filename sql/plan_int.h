@@ -96,8 +96,26 @@ void check_view_set_items(Query* q);
 List* merge_dml_views(Query* q);
 // DELETE through view relation r of q: r merged; the base relation rows
 // are deleted from (945 when there is none; a join view's one table with a
-// whole unique key shown, 943 with two, 944 with none).
-Relation* merge_delete_view(Query* q, Relation* r);
+// whole unique key shown, 943 with two, 944 with none). When that relation
+// lies in a view kept whole, *via is the relation of q's FROM list it is
+// read through (else null).
+Relation* merge_delete_view(Query* q, Relation* r, Relation** via);
+// Views kept whole (plan_view.cpp, head): whether r, a relation left in a
+// change's FROM list after the merge, is one; the base relation and column
+// behind column col of r (through joins and the sub-queries below it;
+// false when a computed column or a grouping block is met); the column of
+// r that gives column col (PSEUDO_ROWID for the ROWID) of base relation b
+// under it, added as a hidden column of r (and of every sub-query between)
+// when r shows none; whether a hierarchy under r may show one row of a base
+// table several times.
+bool kept_view(Relation* r);
+bool kept_base_col(Relation* r, int32_t col, Relation** base, int32_t* base_col);
+int32_t kept_expose(Relation* r, Relation* b, int32_t col);
+bool kept_repeats(Relation* r);
+// The base relations under r: r itself, the sides of a join, and the base
+// relations of the sub-queries whose rows are rows of their FROM items (no
+// grouping, DISTINCT or set operation), views among them.
+void kept_base_rels(Relation* r, List** out);
 // Whether base relation rel of a join view's query s shows each of its rows
 // at most once: every other relation of the join is reached from it on a
 // whole unique key through the equalities of WHERE and ON.

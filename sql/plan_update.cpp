@@ -25,6 +25,7 @@
 #include "sql/exec/eval.h"
 #include "sql/expr_walk.h"
 #include "sql/exec_change.h"
+#include "sql/node_print.h"
 #include "sql/plan_int.h"
 #include "sql/query.h"
 #include "types/core/ttype.h"
@@ -111,9 +112,10 @@ List* own_fields(Query* q, Expr* e, bool any_row = false) {
     return out;
 }
 
-// A read reference of column col of rel, added to the output list.
-Expr* read_ref(Query* q, Relation* rel, int32_t col) {
-    Expr* f = get_field_ref(q, rel, col);
+// A read reference of column col of rel, added to the output list. Through
+// a view kept whole (via), the hidden column of via that gives it.
+Expr* read_ref(Query* q, Relation* rel, int32_t col, Relation* via = nullptr) {
+    Expr* f = via ? get_field_ref(q, via, kept_expose(via, rel, col)) : get_field_ref(q, rel, col);
     add_output(q, f);
     return f;
 }
@@ -122,11 +124,11 @@ Expr* read_ref(Query* q, Relation* rel, int32_t col) {
 // (or, with the supplemental log or a trigger on the table, every column:
 // a trigger body sees the whole OLD row) need, and the columns the
 // RETURNING list refers to.
-void read_needed(Query* q, Relation* rel, Table* t, Expr** read) {
+void read_needed(Query* q, Relation* rel, Table* t, Expr** read, Relation* via = nullptr) {
     for (int32_t i = 0; i < t->field_num; i++) {
         Field* f = &t->fields[i];
         if (f->deleted) continue;
-        if (f->in_key || log_supplement || t->triggers) read[i] = read_ref(q, rel, i);
+        if (f->in_key || log_supplement || t->triggers) read[i] = read_ref(q, rel, i, via);
     }
     for (List* c = q->returning; c; c = c->next)
         for (List* l = own_fields(q, (Expr*)c->datum.ptr, true); l; l = l->next) {
@@ -143,17 +145,20 @@ void read_needed(Query* q, Relation* rel, Table* t, Expr** read) {
         }
 }
 
-UpdateInfo* new_info(Query* q, Relation* rel, Table* t) {
+UpdateInfo* new_info(Query* q, Relation* rel, Table* t, Relation* via) {
     auto* info = (UpdateInfo*)mc_alloc0(curr_mem(), sizeof(UpdateInfo));
     info->rel = rel;
+    info->via = via;
     info->table = t;
     info->col_num = t->field_num;
     int n = t->field_num > 0 ? t->field_num : 1;
     info->read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * n));
     info->values = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * n));
-    info->rowid = read_ref(q, rel, PSEUDO_ROWID);
+    info->rowid = read_ref(q, rel, PSEUDO_ROWID, via);
+    // Through a view kept whole the base table's scan inside it locks the
+    // rows it delivers.
     rel->for_update = 1;
-    read_needed(q, rel, t, info->read);
+    read_needed(q, rel, t, info->read, via);
     // Columns the row keeps up to date itself on every change.
     for (int32_t i = 0; i < t->field_num; i++) {
         Field* f = &t->fields[i];
@@ -205,15 +210,25 @@ List* split_update_items(Query* q) {
             add_view_item(q, &infos, r, it);
             continue;
         }
-        // Views were merged into the statement before; a derived table as
-        // a target needs its rows' positions, which the pull-up would give.
-        if (r && r->tag == T_RSubQry) lm_raise(3, r->from_view ? ERR_NO_MODI_VIEW : ERR_NO_SUPPORT, r->name ? r->name : r->alias ? r->alias : "SubQry");
-        ExprField* b = base_field(f);
-        if (!b) lm_raise(3, ERR_NOT_UPDATABLE, f->col_name ? f->col_name : "");
-        Relation* rel = b->rel;
+        // Views were merged into the statement before, or kept whole (their
+        // base rows read by ROWID through hidden columns); a derived table
+        // as a target needs its rows' positions, which the pull-up would
+        // give.
+        Relation* via = kept_view(r) ? r : nullptr;
+        if (r && r->tag == T_RSubQry && !via)
+            lm_raise(3, ERR_NO_SUPPORT, r->name ? r->name : r->alias ? r->alias : "SubQry");
+        Relation* rel = nullptr;
+        int32_t col = -1;
+        if (via) {
+            if (!kept_base_col(via, f->col, &rel, &col)) lm_raise(3, ERR_NOT_UPDATABLE, f->col_name ? f->col_name : "");
+        } else {
+            ExprField* b = base_field(f);
+            if (!b) lm_raise(3, ERR_NOT_UPDATABLE, f->col_name ? f->col_name : "");
+            rel = b->rel;
+            col = b->col;
+        }
         auto* t = (Table*)rel->object;
         check_target_kind(t, ERR_MODI_SYS_TAB);
-        int32_t col = b->col;
         if (col < 0 || col >= t->field_num) lm_raise(3, ERR_SET_TARGET);
         Expr* value;
         if (f->elem_chain) {
@@ -233,12 +248,12 @@ List* split_update_items(Query* q) {
         for (List* l = infos; l && !info; l = l->next)
             if (((UpdateInfo*)l->datum.ptr)->rel == rel) info = (UpdateInfo*)l->datum.ptr;
         if (!info) {
-            info = new_info(q, rel, t);
+            info = new_info(q, rel, t, via);
             infos = lappend(infos, info);
         }
         // A LOB column's old value goes with the change (its pieces are
         // replaced, not overwritten).
-        if (t->fields[col].is_lob) info->read[col] = read_ref(q, rel, col);
+        if (t->fields[col].is_lob) info->read[col] = read_ref(q, rel, col, info->via);
         info->values[col] = value;
         if (value != UPD_DEFAULT_EXPR && it->pos == 0)
             for (List* l = own_fields(q, value); l; l = l->next) add_output(q, (Expr*)l->datum.ptr);
@@ -278,6 +293,7 @@ UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
         if (sc->tag == T_ExprSubCol) g->set_kind[i] = UPD_SUBCOL;
     }
     g->view = info->view;
+    g->once = info->via && kept_repeats(info->via);
     g->rowid = info->rowid ? plan_expr(ctx, info->rowid) : nullptr;
     // The check option reads the new row the executor builds.
     g->view_check = info->check ? plan_over_target_row(ctx, info->rel, info->check) : nullptr;
@@ -359,15 +375,96 @@ Target* plan_update_returning(MemCtx* ctx, Query* q, Relation* target, int32_t* 
 
 namespace {
 
-// WHERE CURRENT OF through a merged view: the view must stand for the one
-// base table whose row the cursor holds (the executor reads no other
-// table's row at a cursor: a join view is not supported), and the cursor
-// must keep a position in it (251 for DELETE, 666 for UPDATE).
-Relation* cursor_base(Query* q, bool for_delete) {
-    auto* r = q->from ? (Relation*)q->from->datum.ptr : nullptr;
-    if (!r || q->from->next || r->tag != T_RTable) refuse();
-    check_cursor_table(q->current_of, r, for_delete);
-    return r;
+void cursor_tables(Relation* r, List** out) {
+    if (r && r->tag == T_RSubJoin) {
+        cursor_tables(r->left, out);
+        cursor_tables(r->right, out);
+        return;
+    }
+    // A view kept whole or a derived table shows rows the stored rows at
+    // the cursor cannot give.
+    if (!r || r->tag != T_RTable || !r->object || r->func_expr) refuse();
+    *out = lappend(*out, r);
+}
+
+// WHERE CURRENT OF (through merged views too): every base table of the
+// statement is one the cursor keeps a position in (251 for DELETE, 666 for
+// UPDATE), whose stored row there the executor reads.
+List* cursor_rels(Query* q, bool for_delete) {
+    List* rels = nullptr;
+    for (List* c = q->from; c; c = c->next) cursor_tables((Relation*)c->datum.ptr, &rels);
+    if (!rels) refuse();
+    for (List* c = rels; c; c = c->next) check_cursor_table(q->current_of, (Relation*)c->datum.ptr, for_delete);
+    return rels;
+}
+
+struct BindWalk {
+    MemCtx* mem;
+    List* rels;
+    CursorRows* cr;
+};
+
+uint8_t bind_walk(Expr* e, void* a, void*) {
+    if (e->tag != T_ExprField) return 1;
+    auto* w = (BindWalk*)a;
+    auto* f = (ExprField*)e;
+    Relation* r = f->rel;
+    if (r && r->tag == T_RSubJoin && f->col >= 0 && f->col < r->col_num && r->cols[f->col]->expr) {
+        traver_expr(r->cols[f->col]->expr, bind_walk, w, nullptr);
+        return 0;
+    }
+    if (f->row_kind != ROW_PLAIN || f->col < 0 || f->planned) return 0;
+    int32_t k = 0;
+    for (List* c = w->rels; c; c = c->next, k++)
+        if (c->datum.ptr == r && f->col < w->cr->tables[k]->field_num)
+            f->planned = make_field_val_col(w->mem, w->cr->offsets[k] + f->col, type_of(f));
+    return 0;
+}
+
+// With several tables (a join view, or tables named beside the target) the
+// executor reads each table's stored row at the cursor, side by side in one
+// row (CursorRows): every column reference of the statement is bound to its
+// table's place there. Null for one table, whose row alone is read.
+CursorRows* plan_cursor_rows(MemCtx* mem, Query* q, List* rels) {
+    if (!rels->next) return nullptr;
+    auto* cr = (CursorRows*)mc_alloc0(mem, sizeof(CursorRows));
+    cr->num = length(rels);
+    cr->tables = (Table**)mc_alloc0(mem, (uint32_t)(sizeof(Table*) * (size_t)cr->num));
+    cr->offsets = (int32_t*)mc_alloc0(mem, (uint32_t)(sizeof(int32_t) * (size_t)cr->num));
+    int32_t k = 0;
+    for (List* c = rels; c; c = c->next, k++) {
+        auto* t = (Table*)((Relation*)c->datum.ptr)->object;
+        // A temporary table is reopened by its ids at each execution.
+        if (t->temp_type != TEMP_NONE || cr->width > INT16_MAX - t->field_num) refuse();
+        cr->tables[k] = t;
+        cr->offsets[k] = cr->width;
+        cr->width += t->field_num;
+    }
+    BindWalk w{mem, rels, cr};
+    for (List* c = q->fields; c; c = c->next) bind_walk((Expr*)c->datum.ptr, &w, nullptr);
+    // Every reference the statement plans, also one its block does not
+    // list (a join's column followed to its table, a view's condition).
+    traver_expr(q->where, bind_walk, &w, nullptr);
+    for (List* c = q->returning; c; c = c->next) traver_expr((Expr*)c->datum.ptr, bind_walk, &w, nullptr);
+    for (List* c = q->set_items; c; c = c->next) {
+        auto* it = (UpdateItem*)c->datum.ptr;
+        if (it->value) traver_expr(it->value, bind_walk, &w, nullptr);
+    }
+    return cr;
+}
+
+struct OtherWalk {
+    Relation* target;
+    bool other;
+};
+
+uint8_t other_walk(Expr* e, void* a, void*) {
+    if (e->tag != T_ExprField) return 1;
+    auto* w = (OtherWalk*)a;
+    Relation* r = ((ExprField*)e)->rel;
+    if (r && r->tag == T_RSubJoin) return 1;
+    if (r != w->target) w->other = true;
+    return 0;
 }
 
 // At a cursor's row through a view: the view's conditions (its WHERE and
@@ -380,6 +477,7 @@ Eval* plan_cursor_filter(MemCtx* mem, Query* q) { return q->where ? plan_expr(me
 // values read their table's columns there, RETURNING reads the new row.
 UpdateNode* plan_update_at_cursor(MemCtx* ctx, Query* q, List* infos, bool via_view) {
     if (q->multi_col_source || length(infos) != 1) refuse();
+    List* rels = cursor_rels(q, false);
     MemCtx* mem = create_link_mem(ctx, false);
     auto* node = (UpdateNode*)mcNewNode(mem, sizeof(UpdateNode), T_UpdateNode);
     node->mem = mem;
@@ -388,10 +486,16 @@ UpdateNode* plan_update_at_cursor(MemCtx* ctx, Query* q, List* infos, bool via_v
     StmtFrame frame(node);
     auto* info = (UpdateInfo*)infos->datum.ptr;
     info->rowid = nullptr;  // the cursor holds the position
-    // OLD columns of RETURNING would need the old row beside the new one.
-    for (List* c = q->returning; c; c = c->next)
+    // OLD columns of RETURNING would need the old row beside the new one;
+    // with several tables the new row is the changed table's alone.
+    for (List* c = q->returning; c; c = c->next) {
         for (List* l = own_fields(q, (Expr*)c->datum.ptr, true); l; l = l->next)
             if (((ExprField*)l->datum.ptr)->row_kind == ROW_OLD) refuse();
+        OtherWalk ow{info->rel, false};
+        traver_expr((Expr*)c->datum.ptr, other_walk, &ow, nullptr);
+        if (ow.other && rels->next) refuse();
+    }
+    node->cursor_rows = plan_cursor_rows(mem, q, rels);
     node->groups = mc_lappend(mem, nullptr, plan_update_group(mem, info));
     if (via_view) node->cursor_filter = plan_cursor_filter(mem, q);
     if (q->returning) node->targets = plan_update_returning(mem, q, info->rel, &node->target_num);
@@ -432,7 +536,7 @@ List* merge_update_views(Query* q) {
     List* checks = merge_dml_views(q);
     q->update_targets = nullptr;
     for (List* c = q->from; c; c = c->next) q->update_targets = lappend(q->update_targets, c->datum.ptr);
-    if (q->current_of) cursor_base(q, false);
+    if (q->current_of) cursor_rels(q, false);
     return checks;
 }
 
@@ -451,6 +555,91 @@ Expr* settle_walk(Expr* e, void* a, void*) {
     return plain;
 }
 
+// The select entry behind a column of a view kept whole, over the columns
+// of its base relation b alone: copied, the columns of joins and of the
+// sub-queries on the way replaced by what gives them. `bad` is set when the
+// entry reads anything else, or a value other rows decide.
+struct FlatWalk {
+    Relation* b;
+    bool bad;
+};
+
+Expr* flat_walk(Expr* e, void* a, void*) {
+    auto* w = (FlatWalk*)a;
+    if (e->tag == T_ExprSubLink || e->tag == T_ExprRownum || e->tag == T_ExprHierCol || e->tag == T_ExprPrior ||
+        e->tag == T_ExprWindow || e->tag == T_AggrRef) {
+        w->bad = true;
+        return e;
+    }
+    if (e->tag != T_ExprField) return e;
+    auto* f = (ExprField*)e;
+    Relation* r = f->rel;
+    if (r == w->b && f->row_kind == ROW_PLAIN) return e;
+    Expr* under = nullptr;
+    if (r && f->row_kind == ROW_PLAIN && f->col >= 0) {
+        if (r->tag == T_RSubJoin && f->col < r->col_num) under = r->cols[f->col]->expr;
+        else if (r->tag == T_RSubQry && r->subq && !r->subq->setop && !r->subq->aggrs && !r->subq->group_keys &&
+                 !r->subq->grouping_items && !r->subq->distinct)
+            under = (Expr*)nth(f->col, r->subq->targets);
+    }
+    if (!under) {
+        w->bad = true;
+        return e;
+    }
+    return traver_modify_expr(Copy_Expr(under), flat_walk, w, nullptr);
+}
+
+struct KeptWalk {
+    Query* q;
+    UpdateInfo* info;
+};
+
+// OLD columns: the base row's column as the source read it, through the
+// kept view's hidden column.
+Expr* kept_old_walk(Expr* e, void* a, void*) {
+    auto* w = (KeptWalk*)a;
+    if (e->tag != T_ExprField || ((ExprField*)e)->rel != w->info->rel) return e;
+    return read_ref(w->q, w->info->rel, ((ExprField*)e)->col, w->info->via);
+}
+
+uint8_t kept_read_walk(Expr* e, void* a, void*) {
+    auto* w = (KeptWalk*)a;
+    if (e->tag != T_ExprField) return 1;
+    auto* f = (ExprField*)e;
+    UpdateInfo* info = w->info;
+    if (f->rel == info->rel && f->col >= 0 && f->col < info->col_num && !info->read[f->col])
+        info->read[f->col] = read_ref(w->q, info->rel, f->col, info->via);
+    return 0;
+}
+
+// RETURNING through a view kept whole: a view column that is an expression
+// over the changed table's row reads the new row (NEW, or a plain name) or
+// the old one (OLD); any other column (ROWNUM, a hierarchy's LEVEL, another
+// table's column) is read as the source found it.
+Expr* kept_returning_walk(Expr* e, void* a, void*) {
+    auto* w = (KeptWalk*)a;
+    if (e->tag != T_ExprField || ((ExprField*)e)->rel != w->info->via) return e;
+    auto* f = (ExprField*)e;
+    Relation* via = w->info->via;
+    Expr* under = f->col >= 0 ? (Expr*)nth(f->col, via->subq->targets) : nullptr;
+    FlatWalk fw{w->info->rel, under == nullptr};
+    Expr* out = under ? traver_modify_expr(Copy_Expr(under), flat_walk, &fw, nullptr) : nullptr;
+    if (fw.bad) {
+        Expr* plain = get_field_ref(w->q, via, f->col);
+        add_output(w->q, plain);
+        out = plain;
+    } else if (f->row_kind == ROW_OLD) {
+        out = traver_modify_expr(out, kept_old_walk, w, nullptr);
+    } else {
+        traver_expr(out, kept_read_walk, w, nullptr);
+    }
+    if (e->name && (!out->name || strcmp(out->name, e->name))) {
+        out = dup_expr(curr_mem(), out);
+        out->name = e->name;
+    }
+    return out;
+}
+
 // RETURNING reads the new row of the one table the statement changes: a
 // NEW or OLD column of another relation (a table named beside the target,
 // a join view's unchanged table) is read as the row source found it, which
@@ -459,9 +648,31 @@ Expr* settle_walk(Expr* e, void* a, void*) {
 void settle_returning(Query* q, List* infos) {
     if (!q->returning) return;
     if (infos->next) refuse();
-    SettleWalk w{q, ((UpdateInfo*)infos->datum.ptr)->rel};
+    auto* info = (UpdateInfo*)infos->datum.ptr;
+    if (info->via) {
+        KeptWalk kw{q, info};
+        for (List* c = q->returning; c; c = c->next)
+            c->datum.ptr = traver_modify_expr((Expr*)c->datum.ptr, kept_returning_walk, &kw, nullptr);
+    }
+    SettleWalk w{q, info->rel};
     for (List* c = q->returning; c; c = c->next)
         c->datum.ptr = traver_modify_expr((Expr*)c->datum.ptr, settle_walk, &w, nullptr);
+}
+
+// One table changed through two views whose check options differ: which
+// conditions its rows must meet is not one answer (942).
+void refuse_two_checks(List* infos) {
+    for (List* c = infos; c; c = c->next) {
+        auto* a = (UpdateInfo*)c->datum.ptr;
+        if (a->view || !a->check) continue;
+        char* text = nullptr;
+        for (List* d = c->next; d; d = d->next) {
+            auto* b = (UpdateInfo*)d->datum.ptr;
+            if (b->view || !b->check || b->table != a->table) continue;
+            if (!text) text = strof((Node*)a->check);
+            if (strcmp(text, strof((Node*)b->check)) != 0) lm_raise(3, ERR_CHECK_DIFFERS, a->table->head.name);
+        }
+    }
 }
 
 void add_view_checks(Query* q, List* infos, List* checks) {
@@ -471,8 +682,9 @@ void add_view_checks(Query* q, List* infos, List* checks) {
         info->check = view_check_for(checks, info->rel);
         for (List* k = view_check_cols(info->check); k; k = k->next)
             if (k->datum.ival < info->col_num && !info->read[k->datum.ival])
-                info->read[k->datum.ival] = read_ref(q, info->rel, k->datum.ival);
+                info->read[k->datum.ival] = read_ref(q, info->rel, k->datum.ival, info->via);
     }
+    refuse_two_checks(infos);
 }
 
 }  // namespace
@@ -565,26 +777,28 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     if (!rel) lm_raise(3, ERR_NO_MODI_VIEW, "");
     if (rel->tag == T_RSubQry && rel->from_view && view_has_instead((View*)rel->object, 4))
         return plan_view_delete(ctx, q, rel);
+    Relation* via = nullptr;
     if (rel->tag == T_RSubQry && rel->from_view) {
         // Rows go from the base table the view stands for, those the
         // view shows only; RETURNING reads the select entries behind the
-        // view's columns, over the row before it goes.
-        rel = merge_delete_view(q, rel);
+        // view's columns, over the row before it goes. Through a view kept
+        // whole, the base rows it shows are read by ROWID through it.
+        rel = merge_delete_view(q, rel, &via);
         q->dml_target = rel;
-        if (q->current_of) {
-            if (cursor_base(q, true) != rel) refuse();
-            via_view = true;
-        }
+        if (q->current_of && via) refuse();
+        via_view = q->current_of != nullptr;
     }
+    List* at_cursor = q->current_of ? cursor_rels(q, true) : nullptr;
+    if (q->current_of && !member(rel, at_cursor)) refuse();
     if (rel->tag == T_RSubQry)
         lm_raise(3, ERR_NO_MODI_VIEW, rel->from_view && rel->name ? rel->name : "SubQry");
     if (rel->tag != T_RTable) lm_raise(3, 945, rel->name ? rel->name : rel->alias ? rel->alias : "");
     auto* t = (Table*)rel->object;
     check_target_kind(t, ERR_DEL_SYS_TAB);
-    Expr* rowid = read_ref(q, rel, PSEUDO_ROWID);
+    Expr* rowid = read_ref(q, rel, PSEUDO_ROWID, via);
     int n = t->field_num;
     Expr** read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * (n > 0 ? n : 1)));
-    read_needed(q, rel, t, read);
+    read_needed(q, rel, t, read, via);
     rel->for_update = 1;
 
     MemCtx* mem = create_link_mem(ctx, false);
@@ -597,6 +811,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     // row, read as stored, the current row, and the old values and
     // RETURNING read the table's columns there.
     node->cursor = q->current_of;
+    if (q->current_of) node->cursor_rows = plan_cursor_rows(mem, q, at_cursor);
     if (!q->current_of) node->root = path_and_plan(mem, q, false);
     if (q->current_of && via_view) node->cursor_filter = plan_cursor_filter(mem, q);
     node->col_num = n;

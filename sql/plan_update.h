@@ -39,6 +39,7 @@ enum : uint8_t {
 // One SET target while planning: a table and what its rows need.
 struct UpdateInfo {
     Relation* rel;   // the base relation in the row source
+    Relation* via;   // the view kept whole rel is read through (its hidden columns), or null
     Table* table;
     Expr* rowid;     // the relation's ROWID reference
     Expr* check;     // check option of the views written through, or null
@@ -65,11 +66,24 @@ struct UpdateGroup {
     uint8_t* set_kind;   // col_num entries of UPD_KEEP / UPD_DEFAULT / UPD_NOW
     Eval** element_sets; // array element assignments (none yet)
     uint8_t has_element_sets;
+    uint8_t once;        // the source may give a row twice (a hierarchy): the second time is refused
+};
+
+// At a cursor's row through a join view: the base tables of the merged
+// statement, each positioned by the cursor, whose stored rows side by side
+// make one row the executor makes current; table k's columns are read at
+// offsets[k] on. Null in a plan with one table (its stored row alone).
+struct CursorRows {
+    int32_t num;
+    int32_t width;
+    Table** tables;
+    int32_t* offsets;
 };
 
 struct UpdateNode : DMLNode {  // 887
     Cursor* cursor;     // WHERE CURRENT OF
     Eval* cursor_filter; // at a cursor through a view: the view's conditions over the row
+    CursorRows* cursor_rows;
     List* groups;       // UpdateGroup
     Eval* multi_sub;    // SET (a, b) = (SELECT ...): computed per source row first
     Eval* row_image;    // the stored image of the row being changed (none yet)
@@ -82,6 +96,7 @@ struct DeleteNode : DMLNode {  // 888
     void* view;         // a view whose INSTEAD OF triggers take the rows (table is its shape)
     Cursor* cursor;     // WHERE CURRENT OF
     Eval* cursor_filter; // at a cursor through a view: the view's conditions over the row
+    CursorRows* cursor_rows;
     int32_t col_num;
     Eval** old_values;  // col_num entries, null: not read (NULL)
     Eval* rowid;

@@ -11,6 +11,17 @@
 // and every reference to its columns becomes the select entry behind it.
 // What is left is a change of base tables the ordinary planners handle.
 //
+// A view whose block numbers or cuts its rows (ROWNUM, LIMIT, OFFSET), reads
+// a hierarchy (CONNECT BY), computes window functions, or holds sub-links or
+// WITH queries cannot be merged: its conditions mean something only over the
+// whole block. Such a view is kept whole as a sub-query relation (a kept
+// view): the ROWID and the columns of the base rows it shows (of its one
+// table, or of a join view's key-preserved table) are added to its select
+// list as hidden columns (kept_expose), its base table's scan locks the rows
+// it delivers, and the executor changes those rows by ROWID. A block under
+// a hierarchy or window functions keeps the views in its FROM list the same
+// way, since its WHERE clause does not filter its FROM items' rows first.
+//
 // Check conditions: the WHERE clause of every view created WITH CHECK
 // OPTION, and of every view beneath one, is copied before the merge (the
 // rewrite may reshape the statement's own WHERE). For one base table the
@@ -18,7 +29,9 @@
 // it is planned over the changed row, which the executor tests with
 // check_view_cond before the row is stored. A conjunct reading several
 // tables is not tested per row: an UPDATE setting a column it reads is
-// refused instead.
+// refused instead. Nor is one that depends on other rows than the changed
+// one (ROWNUM, a hierarchy's columns, a sub-query, a window function): it
+// says where a row stands among the others, not what a row holds.
 #include <cstring>
 
 #include "catalog/table.h"
@@ -29,6 +42,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyse.h"
+#include "sql/analyse_int.h"
 #include "sql/expr_walk.h"
 #include "sql/gram_support.h"
 #include "sql/plan_int.h"
@@ -57,17 +71,30 @@ const char* view_name(Relation* r) {
     return v && v->head.name ? v->head.name : r->name ? r->name : "";
 }
 
+// Whether block s must stay whole (see the head of the file).
+bool whole_block(Query* s) {
+    return s->sublinks || s->pulled_sublinks || s->uses_rownum || s->connect_by || s->windows || s->has_limit ||
+           s->offset > 0 || s->with_rels;
+}
+
+// A block that merges no views into itself: its WHERE clause does not
+// filter its FROM items' rows before the hierarchy or the windows.
+bool merges_nothing(Query* s) { return s->connect_by || s->windows; }
+
 // The common refusals of a view that is to take a change.
 void check_changeable(Relation* r) {
     View* v = view_of(r);
     if (!v->updatable || v->option == 1) lm_raise(3, ERR_NO_MODI_VIEW, view_name(r));
     if (v->reads_temp) lm_raise(3, ERR_NO_MODI_VIEW_6026, view_name(r));
-    // Blocks whose rows are cut or numbered by the view, or that hold
-    // sub-queries of their own, are not merged into a change.
     Query* s = r->subq;
-    if (!s || s->sublinks || s->pulled_sublinks || s->uses_rownum || s->connect_by || s->windows || s->has_limit ||
-        s->offset > 0 || s->with_rels || s->outer_refs)
-        lm_raise(3, ERR_NO_SUPPORT);
+    if (!s || s->outer_refs) lm_raise(3, ERR_NO_SUPPORT);
+}
+
+// A sub-query relation whose rows are rows of the relations of its FROM
+// list, one each: no grouping, DISTINCT or set operation.
+bool row_block(Relation* r) {
+    Query* s = r && r->tag == T_RSubQry ? r->subq : nullptr;
+    return s && !s->setop && !s->aggrs && !s->group_keys && !s->grouping_items && !s->distinct && s->from;
 }
 
 // A deep copy of an analysed condition: its operators copied, its column
@@ -96,9 +123,11 @@ Expr* copy_cond(Expr* e) {
 }
 
 List* merge_view(Query* parent, Relation* r, bool checking);
+List* view_checks(Relation* r, bool checking);
 
-// Merges the views of q's FROM list into q; the check conditions of the
-// views met, in terms of the base relations now in q's FROM list.
+// Merges the views of q's FROM list into q, keeping whole those that must
+// stay so (and every view under a block that merges nothing); the check
+// conditions of the views met, in terms of the base relations they read.
 List* merge_views_in(Query* q, bool checking) {
     List* views = nullptr;
     for (List* c = q->from; c; c = c->next)
@@ -107,7 +136,10 @@ List* merge_views_in(Query* q, bool checking) {
     for (List* c = views; c; c = c->next) {
         auto* r = (Relation*)c->datum.ptr;
         check_changeable(r);
-        checks = lconc(checks, merge_view(q, r, checking));
+        if (merges_nothing(q) || whole_block(r->subq))
+            checks = lconc(checks, view_checks(r, checking));
+        else
+            checks = lconc(checks, merge_view(q, r, checking));
     }
     return checks;
 }
@@ -152,7 +184,10 @@ struct OnlyWalk {
 
 uint8_t only_walk(Expr* e, void* a, void*) {
     auto* w = (OnlyWalk*)a;
-    if (e->tag == 239) {  // a sub-link
+    // A sub-link, ROWNUM, a hierarchy's column or operator, a window
+    // function or an aggregate: a value that other rows decide.
+    if (e->tag == 239 || e->tag == T_ExprRownum || e->tag == T_ExprHierCol || e->tag == T_ExprPrior ||
+        e->tag == T_ExprWindow || e->tag == T_AggrRef) {
         w->other = true;
         return 0;
     }
@@ -173,10 +208,14 @@ bool reads_only(Expr* e, Relation* rel) {
     return !w.other;
 }
 
-// The base relation of q's FROM list (through joins) over table t.
+Relation* find_base_rel(List* from, Table* t);
+
+// The base relation of q's FROM list (through joins, and into the
+// sub-queries of views kept whole) over table t.
 Relation* find_base_rel(Relation* r, Table* t) {
     if (!r) return nullptr;
     if (r->tag == T_RTable) return r->object == t ? r : nullptr;
+    if (r->tag == T_RSubQry && row_block(r)) return find_base_rel(r->subq->from, t);
     if (r->tag != T_RSubJoin) return nullptr;
     Relation* x = find_base_rel(r->left, t);
     return x ? x : find_base_rel(r->right, t);
@@ -186,6 +225,27 @@ Relation* find_base_rel(List* from, Table* t) {
     for (List* c = from; c; c = c->next)
         if (Relation* x = find_base_rel((Relation*)c->datum.ptr, t)) return x;
     return nullptr;
+}
+
+// Whether relation b lies under r: r itself, a side of a join, or in the
+// FROM list of a sub-query.
+bool holds_rel(Relation* r, Relation* b) {
+    if (!r) return false;
+    if (r == b) return true;
+    if (r->tag == T_RSubJoin) return holds_rel(r->left, b) || holds_rel(r->right, b);
+    if (r->tag == T_RSubQry && r->subq)
+        for (List* c = r->subq->from; c; c = c->next)
+            if (holds_rel((Relation*)c->datum.ptr, b)) return true;
+    return false;
+}
+
+// The FROM item of s (a join's side entered) that is b, or the sub-query
+// relation holding it.
+Relation* leaf_towards(Relation* r, Relation* b) {
+    if (!r || !holds_rel(r, b)) return nullptr;
+    if (r->tag != T_RSubJoin) return r;
+    Relation* x = leaf_towards(r->left, b);
+    return x ? x : leaf_towards(r->right, b);
 }
 
 // Every relation the joins combine: tables, and derived tables, views and
@@ -324,6 +384,74 @@ List* merge_dml_views(Query* q) {
     return merge_views_in(q, false);
 }
 
+bool kept_view(Relation* r) { return r && r->tag == T_RSubQry && r->from_view; }
+
+bool kept_base_col(Relation* r, int32_t col, Relation** base, int32_t* base_col_no) {
+    for (int depth = 0; r && depth < 64; depth++) {
+        if (r->tag == T_RTable) {
+            *base = r;
+            *base_col_no = col;
+            return col >= 0;
+        }
+        Expr* e;
+        if (r->tag == T_RSubJoin) {
+            if (col < 0 || col >= r->col_num) return false;
+            e = r->cols[col]->expr;
+        } else if (row_block(r)) {
+            e = col >= 0 ? (Expr*)nth(col, r->subq->targets) : nullptr;
+        } else {
+            return false;
+        }
+        if (!e || e->tag != T_ExprField || ((ExprField*)e)->row_kind != ROW_PLAIN) return false;
+        r = ((ExprField*)e)->rel;
+        col = ((ExprField*)e)->col;
+    }
+    return false;
+}
+
+int32_t kept_expose(Relation* r, Relation* b, int32_t col) {
+    Query* s = r->subq;
+    Relation* leaf = nullptr;
+    for (List* c = s->from; c && !leaf; c = c->next) leaf = leaf_towards((Relation*)c->datum.ptr, b);
+    if (!leaf || (leaf != b && !row_block(leaf))) lm_raise(3, ERR_NO_SUPPORT);
+    Expr* e = leaf == b ? get_field_ref(s, b, col) : get_field_ref(s, leaf, kept_expose(leaf, b, col));
+    int32_t at = 0;
+    for (List* c = s->targets; c; c = c->next, at++)
+        if (c->datum.ptr == e) return at;
+    // A hidden column of r after those it shows.
+    s->targets = lappend(s->targets, e);
+    auto** cols = (RelColumn**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(RelColumn*) * (size_t)(r->col_num + 1)));
+    if (r->col_num) memcpy((void*)cols, (void*)r->cols, sizeof(RelColumn*) * (size_t)r->col_num);
+    RelColumn* rc = make_relcol(e->type, e->len, ((ExprField*)e)->col_name, nullptr);
+    rc->expr = e;
+    rc->hidden = 1;
+    cols[r->col_num] = rc;
+    r->cols = cols;
+    return r->col_num++;
+}
+
+void kept_base_rels(Relation* r, List** out) {
+    if (!r) return;
+    if (r->tag == T_RTable && r->object && !r->func_expr) {
+        *out = lappend(*out, r);
+    } else if (r->tag == T_RSubJoin) {
+        kept_base_rels(r->left, out);
+        kept_base_rels(r->right, out);
+    } else if (row_block(r)) {
+        for (List* c = r->subq->from; c; c = c->next) kept_base_rels((Relation*)c->datum.ptr, out);
+    }
+}
+
+bool kept_repeats(Relation* r) {
+    if (!r) return false;
+    if (r->tag == T_RSubJoin) return kept_repeats(r->left) || kept_repeats(r->right);
+    if (r->tag != T_RSubQry || !r->subq) return false;
+    if (r->subq->connect_by) return true;
+    for (List* c = r->subq->from; c; c = c->next)
+        if (kept_repeats((Relation*)c->datum.ptr)) return true;
+    return false;
+}
+
 Expr* view_check_for(List* checks, Relation* rel) {
     Expr* out = nullptr;
     for (List* c = checks; c; c = c->next)
@@ -419,9 +547,65 @@ void check_view_set_items(Query* q) {
     }
 }
 
-Relation* merge_delete_view(Query* q, Relation* r) {
+namespace {
+
+Relation* delete_rel_among(View* v, List* rels, List* preserved, Relation* r, Relation** via);
+
+// DELETE through a relation kept whole (a view, or a derived table inside
+// one): the relation of its own FROM list the rows are deleted from.
+Relation* kept_delete_rel(Relation* k, Relation** via) {
+    if (!row_block(k)) lm_raise(3, 945, view_name(k));
+    if (!*via) *via = k;
+    Query* s = k->subq;
+    List* own = nullptr;
+    for (List* c = s->from; c; c = c->next) base_rels((Relation*)c->datum.ptr, &own);
+    View* v = view_of(k);
+    List* preserved = nullptr;
+    if (v && v->multi_from)
+        for (List* c = own; c; c = c->next)
+            if (view_key_preserved(s, (Relation*)c->datum.ptr)) preserved = lappend(preserved, c->datum.ptr);
+    return delete_rel_among(v, own, preserved, k, via);
+}
+
+// The one relation of rels a DELETE through view v (or a derived table,
+// v null) takes its rows from.
+Relation* delete_rel_among(View* v, List* rels, List* preserved, Relation* r, Relation** via) {
+    if (!v || !v->multi_from) {
+        if (length(rels) != 1) lm_raise(3, 945, view_name(r));
+        auto* x = (Relation*)rels->datum.ptr;
+        return x->tag == T_RSubQry ? kept_delete_rel(x, via) : x;
+    }
+    // A join view deletes from its one key-preserved table: a table shown
+    // with a whole unique key, met once in the join, whose rows the join
+    // conditions keep to one per view row (every other table is reached
+    // from it on a whole unique key).
+    Relation* found = nullptr;
+    int32_t n = 0;
+    for (List* c = rels; c; c = c->next) {
+        auto* b = (Relation*)c->datum.ptr;
+        if (b->tag != T_RTable) continue;
+        auto* t = (Table*)b->object;
+        int32_t times = 0;
+        for (List* d = rels; d; d = d->next) times += ((Relation*)d->datum.ptr)->object == t;
+        if (times > 1 || !key_covered(v, t) || !member(b, preserved)) continue;
+        found = b;
+        n++;
+    }
+    if (n > 1) lm_raise(3, E_TWO_KEYS, view_name(r));
+    if (n == 0) lm_raise(3, E_NO_KEY, view_name(r));
+    return found;
+}
+
+}  // namespace
+
+Relation* merge_delete_view(Query* q, Relation* r, Relation** via) {
     View* v = view_of(r);
     check_changeable(r);
+    *via = nullptr;
+    if (whole_block(r->subq) || merges_nothing(q)) {
+        merge_views_in(q, false);
+        return kept_delete_rel(r, via);
+    }
     // Which base tables of the view's own join show each row at most once:
     // read from the view's query before the merge reshapes it.
     List* preserved = nullptr;
@@ -439,28 +623,7 @@ Relation* merge_delete_view(Query* q, Relation* r) {
     List* rels = nullptr;
     for (List* c = q->from; c; c = c->next)
         if (!member(c->datum.ptr, before)) base_rels((Relation*)c->datum.ptr, &rels);
-    if (!v->multi_from) {
-        if (length(rels) != 1) lm_raise(3, 945, view_name(r));
-        return (Relation*)rels->datum.ptr;
-    }
-    // A join view deletes from its one key-preserved table: a table shown
-    // with a whole unique key, met once in the join, whose rows the join
-    // conditions keep to one per view row (every other table is reached
-    // from it on a whole unique key).
-    Relation* found = nullptr;
-    int32_t n = 0;
-    for (List* c = rels; c; c = c->next) {
-        auto* b = (Relation*)c->datum.ptr;
-        auto* t = (Table*)b->object;
-        int32_t times = 0;
-        for (List* d = rels; d; d = d->next) times += ((Relation*)d->datum.ptr)->object == t;
-        if (times > 1 || !key_covered(v, t) || !member(b, preserved)) continue;
-        found = b;
-        n++;
-    }
-    if (n > 1) lm_raise(3, E_TWO_KEYS, view_name(r));
-    if (n == 0) lm_raise(3, E_NO_KEY, view_name(r));
-    return found;
+    return delete_rel_among(v, rels, preserved, r, via);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 // take a change; INSTEAD OF triggers on views.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -120,7 +121,8 @@ TEST_F(ViewDmlE2E, CheckOption) {
            "INSERT INTO CT VALUES (2, 'two', 2)",
            "CREATE VIEW CV AS SELECT A, B, C FROM CT WHERE A > 0 AND C < 10 WITH CHECK OPTION",
            "CREATE VIEW CW AS SELECT A, B, C FROM CV WHERE A < 50",
-           "CREATE VIEW CN AS SELECT A, B FROM CT WHERE A > 0"});
+           "CREATE VIEW CN AS SELECT A, B FROM CT WHERE A > 0",
+           "CREATE VIEW CV2 AS SELECT A, B, C FROM CT WHERE A < 50 WITH CHECK OPTION"});
     const char* all = "SELECT A, B, C FROM CT ORDER BY A";
     std::vector<Step> steps = {
         {"INSERT INTO CV VALUES (-1, 'neg', 1)", 6017, all, "1|one|1;2|two|2"},
@@ -142,6 +144,14 @@ TEST_F(ViewDmlE2E, CheckOption) {
         // No check option: the row leaves the view.
         {"UPDATE CN SET A = -1 WHERE A = 1", 0, "SELECT B FROM CT WHERE A = -1", "one"},
         {"INSERT INTO CN VALUES (-7, 'seven')", 0, "SELECT B FROM CT WHERE A = -7", "seven"},
+        // One table changed through two views: their checks must agree
+        // (942), as through one view named twice.
+        {"UPDATE CV, CV2 SET CV.B = 'x', CV2.C = 4 WHERE CV.A = 2 AND CV2.A = 3", 6020,
+         "SELECT A, B, C FROM CT WHERE A IN (2, 3) ORDER BY A", "2|two|2;3|trois|3"},
+        {"UPDATE CV X, CV Y SET X.B = 'x', Y.C = 4 WHERE X.A = 2 AND Y.A = 3", 0,
+         "SELECT A, B, C FROM CT WHERE A IN (2, 3) ORDER BY A", "2|x|2;3|trois|4"},
+        {"UPDATE CV, CN SET CV.C = 5, CN.B = 'y' WHERE CV.A = 2 AND CN.A = 3", 0,
+         "SELECT A, B, C FROM CT WHERE A IN (2, 3) ORDER BY A", "2|x|5;3|y|4"},
     };
     run_steps(steps);
 }
@@ -428,11 +438,120 @@ TEST_F(ViewDmlE2E, ReturningOldAndNew) {
     EXPECT_EQ(rows("SELECT A, B FROM FT"), "1|31");
 }
 
+// Views whose blocks cannot be merged into a change (ROWNUM, LIMIT, a
+// sub-query in WHERE, CONNECT BY; a view over one, a join view with one
+// key-preserved table) are kept whole: an UPDATE or DELETE changes exactly
+// the base rows the view shows, read before the change, and nothing else.
+TEST_F(ViewDmlE2E, ViewsKeptWhole) {
+    setup({"CREATE TABLE WT0 (A INT PRIMARY KEY, B INT, C INT)",
+           "INSERT INTO WT0 VALUES (1, 10, NULL), (2, 20, 1), (3, 30, 1), (4, 40, 2), (5, 50, 9), (6, 60, 4)",
+           "CREATE TABLE WT (A INT PRIMARY KEY, B INT, C INT)", "CREATE INDEX WT_B ON WT(B)",
+           "CREATE TABLE WS (X INT)", "INSERT INTO WS VALUES (2), (4), (99)",
+           "CREATE TABLE WJ0 (K INT PRIMARY KEY, A INT)",
+           "INSERT INTO WJ0 VALUES (100, 1), (200, 2), (300, 3), (400, 4)",
+           "CREATE TABLE WJ (K INT PRIMARY KEY, A INT)",
+           "CREATE VIEW WRN AS SELECT A, B, C FROM WT WHERE ROWNUM <= 3",
+           "CREATE VIEW WLIM AS SELECT A, B, C FROM WT ORDER BY A DESC LIMIT 2",
+           "CREATE VIEW WIN AS SELECT A, B, C FROM WT WHERE A IN (SELECT X FROM WS)",
+           "CREATE VIEW WCB AS SELECT A, B, C, LEVEL L FROM WT START WITH A = 1 CONNECT BY PRIOR A = C",
+           "CREATE VIEW WOVER AS SELECT A, B FROM WRN WHERE A > 1",
+           "CREATE VIEW WJV AS SELECT WT.A, WT.B, WJ.K FROM WT, WJ WHERE WT.A = WJ.A AND ROWNUM <= 2"});
+    struct Case {
+        const char* change;
+        const char* shown;     // the rows the change must reach, read before it
+        const char* expect;    // what `shown` gives
+        const char* changed;   // the rows it reached, read after it
+    } cases[] = {
+        {"UPDATE WRN SET B = -1", "SELECT A FROM WRN ORDER BY A", "1;2;3", "SELECT A FROM WT WHERE B = -1 ORDER BY A"},
+        {"DELETE FROM WRN WHERE A <> 2", "SELECT A FROM WRN WHERE A <> 2 ORDER BY A", "1;3",
+         "SELECT A FROM WT0 WHERE A NOT IN (SELECT A FROM WT) ORDER BY A"},
+        {"UPDATE WLIM SET B = -1", "SELECT A FROM WLIM ORDER BY A", "5;6", "SELECT A FROM WT WHERE B = -1 ORDER BY A"},
+        {"DELETE FROM WLIM", "SELECT A FROM WLIM ORDER BY A", "5;6",
+         "SELECT A FROM WT0 WHERE A NOT IN (SELECT A FROM WT) ORDER BY A"},
+        {"UPDATE WIN SET B = -1", "SELECT A FROM WIN ORDER BY A", "2;4", "SELECT A FROM WT WHERE B = -1 ORDER BY A"},
+        {"DELETE FROM WIN WHERE B > 25", "SELECT A FROM WIN WHERE B > 25 ORDER BY A", "4",
+         "SELECT A FROM WT0 WHERE A NOT IN (SELECT A FROM WT) ORDER BY A"},
+        {"UPDATE WCB SET B = -1 WHERE L = 2", "SELECT A FROM WCB WHERE L = 2 ORDER BY A", "2;3",
+         "SELECT A FROM WT WHERE B = -1 ORDER BY A"},
+        {"DELETE FROM WCB WHERE L >= 3", "SELECT A FROM WCB WHERE L >= 3 ORDER BY A", "4;6",
+         "SELECT A FROM WT0 WHERE A NOT IN (SELECT A FROM WT) ORDER BY A"},
+        {"UPDATE WOVER SET B = -1", "SELECT A FROM WOVER ORDER BY A", "2;3", "SELECT A FROM WT WHERE B = -1 ORDER BY A"},
+        // The join's key-preserved table is WJ: its rows change.
+        {"UPDATE WJV SET K = -K", "SELECT K FROM WJV ORDER BY K", "100;200", "SELECT -K FROM WJ WHERE K < 0 ORDER BY 1"},
+        {"DELETE FROM WJV", "SELECT K FROM WJV ORDER BY K", "100;200",
+         "SELECT K FROM WJ0 WHERE K NOT IN (SELECT K FROM WJ) ORDER BY K"},
+    };
+    for (const Case& c : cases) {
+        setup({"DELETE FROM WT", "INSERT INTO WT SELECT * FROM WT0", "DELETE FROM WJ", "INSERT INTO WJ SELECT * FROM WJ0"});
+        std::string shown = rows(c.shown);
+        EXPECT_EQ(shown, c.expect) << c.change;
+        EXPECT_EQ(run(c.change), 0) << c.change << ": " << wire_last().error;
+        EXPECT_EQ(rows(c.changed), shown) << c.change;
+        // Nothing else changed.
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM WT, WT0 WHERE WT.A = WT0.A AND (WT.B <> WT0.B OR WT.B IS NULL)"),
+                  strncmp(c.change, "UPDATE", 6) || strstr(c.change, "WJV") ? "0" : std::to_string(std::count(shown.begin(), shown.end(), ';') + 1))
+            << c.change;
+    }
+    // WITH CHECK OPTION tests what a row holds (B < 100, B >= 0), not where
+    // it stands among the others (ROWNUM, LIMIT); a hierarchy that
+    // shows a row twice refuses an UPDATE of it (19254) and deletes it
+    // once; INSTEAD OF triggers take the change; RETURNING reads the new
+    // and old rows, and a hierarchy's LEVEL as the source found it.
+    setup({"DELETE FROM WT", "INSERT INTO WT SELECT * FROM WT0",
+           "CREATE VIEW WRNC AS SELECT A, B, C FROM WT WHERE ROWNUM <= 3 AND B < 100 WITH CHECK OPTION",
+           "CREATE VIEW WLC AS SELECT A, B, C FROM WT WHERE B >= 0 ORDER BY A LIMIT 4 WITH CHECK OPTION",
+           "CREATE VIEW WCB2 AS SELECT A, B FROM WT START WITH A IN (1, 2) CONNECT BY PRIOR A = C",
+           "CREATE VIEW WRT AS SELECT A, B FROM WT WHERE ROWNUM <= 2", "CREATE TABLE WLOG (A INT, B INT)",
+           "CREATE TRIGGER WRT_U INSTEAD OF UPDATE ON WRT FOR EACH ROW BEGIN INSERT INTO WLOG VALUES (OLD.A, NEW.B); END;"});
+    std::vector<Step> steps = {
+        {"UPDATE WRNC SET B = 500", 6017, "SELECT COUNT(*) FROM WT WHERE B = 500", "0"},
+        {"UPDATE WRNC SET B = B + 1", 0, "SELECT A, B FROM WT WHERE A <= 3 ORDER BY A", "1|11;2|21;3|31"},
+        {"INSERT INTO WRNC VALUES (7, 500, 0)", 6017, "SELECT COUNT(*) FROM WT WHERE A = 7", "0"},
+        {"INSERT INTO WRNC VALUES (7, 70, 0)", 0, "SELECT B FROM WT WHERE A = 7", "70"},
+        {"INSERT INTO WLC VALUES (8, -5, 0)", 6017, "SELECT COUNT(*) FROM WT WHERE A = 8", "0"},
+        {"INSERT INTO WLC VALUES (8, 5, 0)", 0, "SELECT B FROM WT WHERE A = 8", "5"},
+        {"UPDATE WLC SET B = -B WHERE A = 2", 6017, "SELECT B FROM WT WHERE A = 2", "21"},
+        {"UPDATE WCB SET L = 1", 6008, "", ""},
+        {"UPDATE WCB2 SET B = B + 1", 19254, "SELECT A, B FROM WT WHERE A IN (2, 4) ORDER BY A", "2|21;4|40"},
+        {"DELETE FROM WCB2 WHERE A >= 4", 0, "SELECT A FROM WT ORDER BY A", "1;2;3;5;7;8"},
+        {"UPDATE WRT SET B = 0", 0, "SELECT A, B FROM WLOG ORDER BY A", "1|0;2|0"},
+    };
+    run_steps(steps);
+    EXPECT_EQ(rows("SELECT A, B FROM WT WHERE A <= 3 ORDER BY A"), "1|11;2|21;3|31");
+    struct Ret {
+        const char* block;
+        const char* expect;
+    } rets[] = {
+        {"DECLARE a INT; b INT; c INT; BEGIN UPDATE WIN SET B = B + 1 WHERE A = 2 RETURNING OLD.B, NEW.B, B "
+         "INTO a, b, c; :r := a || ',' || b || ',' || c; END;", "21,22,22"},
+        {"DECLARE a INT; b INT; c INT; BEGIN UPDATE WCB SET B = 7 WHERE A = 2 RETURNING L, OLD.B, B "
+         "INTO a, b, c; :r := a || ',' || b || ',' || c; END;", "2,22,7"},
+        {"DECLARE a INT; b INT; BEGIN DELETE FROM WRN WHERE A = 1 RETURNING A, B INTO a, b; :r := a || ',' || b; END;",
+         "1,11"},
+    };
+    for (const Ret& r : rets) {
+        Reply rep = run_block(dba, r.block);
+        EXPECT_EQ(rep.answer, r.expect) << r.block << "\n" << rep.error;
+    }
+    EXPECT_EQ(rows("SELECT A, B FROM WT WHERE A <= 3 ORDER BY A"), "2|7;3|31");
+    // SET reads a column the view numbers: each row takes its own number,
+    // also when the statement runs again from its prepared plan.
+    ASSERT_EQ(run("CREATE VIEW WRNN AS SELECT ROWNUM RN, A, B FROM WT WHERE ROWNUM <= 3"), 0);
+    std::string numbered = rows("SELECT RN * 100, A FROM WRNN ORDER BY RN");
+    ASSERT_EQ(wire_error(wire_call(dba, "PREPARE WRNN_U AS UPDATE WRNN SET B = RN * 100")), "");
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(wire_error(wire_call(dba, "?WRNN_U")), "");
+        EXPECT_EQ(rows("SELECT B, A FROM WT WHERE B >= 100 ORDER BY B"), numbered);
+    }
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM WT WHERE B >= 100"), "3");
+}
+
 // WHERE CURRENT OF through a one-table view changes the cursor's row of
 // its base table when the view shows it (its check option holds for the
 // new row); a row the view does not show is left. A cursor not over the
 // view's table answers 666 (UPDATE) or 251 (DELETE); a join view at a
-// cursor is not supported. RETURNING INTO at a cursor's row binds.
+// cursor needs the cursor's position in each of its tables. RETURNING INTO
+// at a cursor's row binds.
 TEST_F(ViewDmlE2E, AtACursorsRow) {
     setup({"CREATE TABLE KR (A INT PRIMARY KEY, B INT)",
            "INSERT INTO KR VALUES (1, 10)", "INSERT INTO KR VALUES (2, 20)", "INSERT INTO KR VALUES (200, 30)",
@@ -460,8 +579,8 @@ TEST_F(ViewDmlE2E, AtACursorsRow) {
         {"UPDATE KV SET B = 11 WHERE CURRENT OF c", 0, all, "1|11;2|20;3|40;200|30"},
         {"UPDATE KVV SET X = X + 1 WHERE CURRENT OF c", 0, all, "1|12;2|20;3|40;200|30"},
         {"UPDATE KVC SET B = 500 WHERE CURRENT OF c", 6017, all, "1|12;2|20;3|40;200|30"},
-        {"UPDATE KJV SET K = 5 WHERE CURRENT OF c", 19067, all, "1|12;2|20;3|40;200|30"},
-        {"DELETE FROM KJV WHERE CURRENT OF c", 19067, all, "1|12;2|20;3|40;200|30"},
+        {"UPDATE KJV SET K = 5 WHERE CURRENT OF c", 5143, all, "1|12;2|20;3|40;200|30"},
+        {"DELETE FROM KJV WHERE CURRENT OF c", 5039, all, "1|12;2|20;3|40;200|30"},
         {"UPDATE KV SET B = 0 WHERE CURRENT OF u", 5143, all, "1|12;2|20;3|40;200|30"},
         {"DELETE FROM KV WHERE CURRENT OF u", 5039, all, "1|12;2|20;3|40;200|30"},
         {"UPDATE KR SET B = 0 WHERE CURRENT OF u", 5143, "FETCH 1 FROM c", "2|20"},
@@ -478,6 +597,54 @@ TEST_F(ViewDmlE2E, AtACursorsRow) {
     EXPECT_EQ(run("COMMIT"), 0);
     logout(dba);
     dba = shared;
+}
+
+// Cursors over views keep positions in the base tables behind the view's
+// rows (and lock those rows); WHERE CURRENT OF such a cursor changes the
+// base table, a one-table view, a join view (each table's row at the
+// cursor read, its key-preserved table changed) or several tables named
+// together. A view kept whole takes no change at a cursor.
+TEST_F(ViewDmlE2E, CursorsOverViews) {
+    setup({"CREATE TABLE QR (A INT PRIMARY KEY, B INT)", "INSERT INTO QR VALUES (1, 10), (2, 20), (3, 30)",
+           "CREATE TABLE QJ (K INT PRIMARY KEY, A INT)", "INSERT INTO QJ VALUES (100, 1), (200, 2)",
+           "CREATE VIEW QV AS SELECT A, B FROM QR WHERE A < 3",
+           "CREATE VIEW QJV AS SELECT QR.A, QR.B, QJ.K FROM QR, QJ WHERE QR.A = QJ.A",
+           "CREATE VIEW QJN AS SELECT QR.A, QR.B, QJ.K FROM QR INNER JOIN QJ ON QR.A = QJ.A",
+           "CREATE VIEW QRN AS SELECT A, B FROM QR WHERE ROWNUM <= 1"});
+    RDBC* shared = dba;
+    dba = login(false);
+    ASSERT_NE(dba, nullptr);
+    for (const char* stmt : {"DECLARE d CURSOR FOR SELECT A, B FROM QV FOR UPDATE",
+                             "DECLARE j CURSOR FOR SELECT A, K FROM QJV FOR UPDATE",
+                             "DECLARE n CURSOR FOR SELECT A, B FROM QRN FOR UPDATE", "OPEN d", "OPEN j", "OPEN n"})
+        ASSERT_EQ(::run(dba, stmt), "") << stmt;
+    const char* qr = "SELECT A, B FROM QR ORDER BY A";
+    std::vector<Step> steps = {
+        {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM d", "1|10"},
+        {"UPDATE QR SET B = 11 WHERE CURRENT OF d", 0, qr, "1|11;2|20;3|30"},
+        {"UPDATE QV SET B = B + 1 WHERE CURRENT OF d", 0, qr, "1|12;2|20;3|30"},
+        {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM j", "1|100"},
+        // QJ is the join's key-preserved table; its new value reads QR's
+        // row at the cursor.
+        {"UPDATE QJV SET K = K + A WHERE CURRENT OF j", 0, "SELECT K, A FROM QJ ORDER BY K", "101|1;200|2"},
+        {"UPDATE QJV SET B = 0 WHERE CURRENT OF j", 6022, qr, "1|12;2|20;3|30"},
+        {"UPDATE QR, QJ SET QR.B = QJ.K WHERE CURRENT OF j", 0, qr, "1|101;2|20;3|30"},
+        {"UPDATE QR, QJ SET QR.B = QJ.K WHERE CURRENT OF d", 5143, qr, "1|101;2|20;3|30"},
+        {"UPDATE QJN SET K = K + A WHERE CURRENT OF j", 0, "SELECT K, A FROM QJ ORDER BY K", "102|1;200|2"},
+        {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM j", "2|200"},
+        {"DELETE FROM QJV WHERE CURRENT OF j", 0, "SELECT K, A FROM QJ ORDER BY K", "102|1"},
+        {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM n", "1|101"},
+        {"UPDATE QR SET B = 5 WHERE CURRENT OF n", 0, qr, "1|5;2|20;3|30"},
+        {"UPDATE QRN SET B = 6 WHERE CURRENT OF n", 19067, qr, "1|5;2|20;3|30"},
+    };
+    run_steps(steps);
+    // The rows the cursors read are locked until the transaction ends.
+    EXPECT_NE(wire_run(shared, "UPDATE QR SET B = 0 WHERE A = 2 NOWAIT"), 0);
+    EXPECT_EQ(wire_run(shared, "UPDATE QR SET B = 33 WHERE A = 3 NOWAIT"), 0) << wire_last().error;
+    EXPECT_EQ(run("COMMIT"), 0);
+    logout(dba);
+    dba = shared;
+    EXPECT_EQ(rows("SELECT A, B FROM QR ORDER BY A"), "1|5;2|20;3|33");
 }
 
 namespace {
