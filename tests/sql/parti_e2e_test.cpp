@@ -506,6 +506,8 @@ TEST_F(PartiE2E, ResultsEqualTheUnpartitionedCopy) {
     ASSERT_EQ(q("CREATE TABLE XU" + std::string(cols)), "");
     ASSERT_EQ(q("CREATE TABLE XD (J INT, NAME VARCHAR(10))"), "");
     ASSERT_EQ(q("INSERT INTO XD VALUES (0, 'zero'), (1, 'one'), (2, 'two'), (4, 'four')"), "");
+    ASSERT_EQ(q("CREATE TABLE XM (K INT, J INT)"), "");
+    ASSERT_EQ(q("INSERT INTO XM VALUES (25, 0), (225, 0)"), "");
     std::string rows;
     for (int k = 0; k < 60; k++)
         rows += std::string(k ? ", " : "") + "(" + std::to_string(k) + ", " + std::to_string(k % 5) + ", " +
@@ -614,6 +616,12 @@ TEST_F(PartiE2E, ResultsEqualTheUnpartitionedCopy) {
          "UPDATE %T SET J = 4 - J, V = 'm' WHERE K IN (SELECT J * 10 FROM XD)"},
         // Every row of the LIST tables moves to a partition after its own.
         {"UPDATE %T SET J = J + 1 WHERE J < 4", nullptr},
+        // Row 25 moves to a partition the hash join's one read of the
+        // target reaches later, where it would meet source row 225: that
+        // source row has no partner in the unpartitioned copy and inserts.
+        {"MERGE INTO %T T USING XM S ON (T.K = S.K) WHEN MATCHED THEN UPDATE SET T.K = T.K + 200, T.J = 4 WHEN NOT "
+         "MATCHED THEN INSERT VALUES (S.K + 1, S.J, 'n')",
+         "BEGIN UPDATE %T SET K = K + 200, J = 4 WHERE K = 25; INSERT INTO %T VALUES (226, 0, 'n'); END;"},
     };
     for (const Change& c : changes) {
         ASSERT_EQ(q(sub(c.sql, "XU")), "") << c.sql;
@@ -628,7 +636,7 @@ TEST_F(PartiE2E, ResultsEqualTheUnpartitionedCopy) {
     // Each row is where its key routes it: the partition clause of a moved
     // row's new partition reads it, the old one no longer does.
     EXPECT_EQ(all("SELECT K FROM XR PARTITION (P4) ORDER BY K"), all("SELECT K FROM XU WHERE K >= 45 ORDER BY K"));
-    EXPECT_EQ(all("SELECT K FROM XR PARTITION (P2)"), "25;26;27;28;29");
+    EXPECT_EQ(all("SELECT K FROM XR PARTITION (P2)"), "26;27;28;29");
     EXPECT_EQ(all("SELECT K FROM XIL PARTITION (P2)"), "");
     EXPECT_EQ(all("SELECT K FROM XIL PARTITION (P4) WHERE K > 100 ORDER BY K"),
               all("SELECT K FROM XU WHERE K > 100 ORDER BY K"));
