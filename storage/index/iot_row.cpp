@@ -168,6 +168,7 @@ int delete_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, int f
     set_brow_bimg(r, p);
     set_brow_tid(r, T);
     r->body.head[0] |= 0x01;
+    if (ctl) add_trans_row_num(ctl, s, 0, 1);
     return IOT_OK;
 }
 

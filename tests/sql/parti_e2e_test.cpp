@@ -472,7 +472,7 @@ TEST_F(PartiE2E, ResultsEqualTheUnpartitionedCopy) {
         const char* parts;
         char pkey, skey;     // the column of the (sub-)partition key, 0: none
         bool phash, shash;   // HASH partitions (sub-partitions)
-        std::vector<Slot> slots;  // heap tables only
+        std::vector<Slot> slots;
     };
     const std::vector<Slot> range4 = {{"P1", nullptr, nullptr}, {"P2", nullptr, nullptr}, {"P3", nullptr, nullptr},
                                       {"P4", nullptr, nullptr}};
@@ -497,11 +497,13 @@ TEST_F(PartiE2E, ResultsEqualTheUnpartitionedCopy) {
         {"XRH", false, " PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (20), P2 VALUES LESS THAN (40), "
                        "P3 VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (J) SUBPARTITIONS 3",
          'K', 'J', false, true, rh},
-        {"XIR", true, range_parts, 'K', 0, false, false, {}},
+        {"XIR", true, range_parts, 'K', 0, false, false, range4},
         {"XIL", true, " PARTITION BY LIST (K) PARTITIONS (P1 VALUES (3), P2 VALUES (17), P3 VALUES (40), P4 VALUES "
                       "(OTHERVALUES))",
-         'K', 0, false, false, {}},
-        {"XIH", true, hash_parts, 'K', 0, true, false, {}},
+         'K', 0, false, false, range4},
+        {"XIH", true, hash_parts, 'K', 0, true, false,
+         {{"PART1", nullptr, nullptr}, {"PART2", nullptr, nullptr}, {"PART3", nullptr, nullptr},
+          {"PART4", nullptr, nullptr}}},
     };
     ASSERT_EQ(q("CREATE TABLE XU" + std::string(cols)), "");
     ASSERT_EQ(q("CREATE TABLE XD (J INT, NAME VARCHAR(10))"), "");
@@ -590,8 +592,14 @@ TEST_F(PartiE2E, ResultsEqualTheUnpartitionedCopy) {
                 std::string sql = std::string("SELECT K FROM ") + t.name + " WHERE " + c.where;
                 std::string plan = q("EXPLAIN " + sql);
                 if (t.iot) {
-                    const char* want = restrained(c, 'K') ? "IotIdxScan" : "IotSeqScan";
-                    EXPECT_NE(plan.find(want), std::string::npos) << sql << ": " << plan;
+                    // The partition key leads the key: a condition that
+                    // prunes partitions reads key ranges. The full scan's
+                    // cost counts the rows of the partitions it reads from
+                    // the iotlets' row counts, as a heap table's does from
+                    // its stores', also after rows moved between iotlets.
+                    bool by_key = restrained(c, 'K') != 0;
+                    EXPECT_NE(plan.find(by_key ? "IotIdxScan" : "IotSeqScan"), std::string::npos) << sql << ": " << plan;
+                    if (!by_key) EXPECT_EQ(scan_cost(dba, sql), expected_cost(t, c)) << when << ": " << sql;
                 } else if (costs && c.k >= 0) {
                     EXPECT_EQ(scan_cost(dba, sql), expected_cost(t, c)) << sql;
                 }

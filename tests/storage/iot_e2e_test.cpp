@@ -263,6 +263,13 @@ TEST_F(IotE2E, ManyIotletsKeepKeyOrderAndEveryRowAcrossRestarts) {
                   std::to_string(n) + ",1," + std::to_string(3 * (n - 1) + 1))
             << when;
         EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM M WHERE V = '" + pad + "'"), std::to_string(n)) << when;
+        // The full scan's cost is the rows the iotlets count: the split
+        // halves took the rows they hold, and the counts are kept.
+        std::string plan = run(dba, "EXPLAIN SELECT K FROM M WHERE V = 'x'");
+        size_t at = plan.find("IotSeqScan[");
+        ASSERT_NE(at, std::string::npos) << plan;
+        at = plan.find("cost=", at);
+        EXPECT_EQ(plan.substr(at + 5, plan.find(',', at) - at - 5), std::to_string(n)) << when << ": " << plan;
         // About a hundred keys: each found alone, refused again as a duplicate.
         for (int i = 0; i < (int)ks.size(); i += 124) {
             std::string k = std::to_string(ks[i]);
