@@ -27,6 +27,7 @@
 #include "sql/exec/eval.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/scan.h"
+#include "sql/exec/tab_scan.h"
 #include "sql/exec_change.h"
 #include "sql/plan_merge.h"
 #include "sql/plan_update.h"
@@ -152,21 +153,26 @@ void do_merge_into(MergeIntoNode* node) {
     } release{moved};
     // A target row the statement moved (to another partition, or to
     // another block) can be met again at its new place by the read of the
-    // target that moved it, as a match of any source row (chg::note_move);
-    // such a meeting is skipped, whichever match it is. A join that reads
-    // the target once (a hash join, a nested loop over the target) meets
-    // every moved row that way; one that reads the target again for each
+    // target that moved it, as a match of any source row (chg::note_move).
+    // A join that reads the target once (a hash join, a nested loop over
+    // the target) would meet every moved row that way: its target scan
+    // passes over them, below the join, so that the join counts no such
+    // meeting as a match and a source row whose only partner would have
+    // been a moved row takes the NOT MATCHED branch, as over a table where
+    // the row stayed in place. A join that reads the target again for each
     // source row (a nested loop over the source) reads the rows as they
     // are now, so a move is only skipped during the read of the source row
-    // that made it: the set is emptied at each source row's first match.
-    // The join has counted such a meeting as a match: a source row whose
-    // only match is a moved row does not take the NOT MATCHED branch, as it
-    // would had the target's read not met the row again.
+    // that made it: the set is emptied at each source row's first match and
+    // the meeting is skipped here, above the join (a source row meets a
+    // row it moved only after matching it, so its NOT MATCHED is right).
+    // The same check above the join serves a target read the scan cannot
+    // filter.
     Scan* j = node->join;
     bool per_source = j->kind == K_NEST_JOIN && ((NestJoin*)j)->swapped && !((NestJoin*)j)->materialize;
     Scan* root = node->root;
     int64_t count = 0;
     root->init(work);
+    if (!per_source && node->target_scan) node->target_scan->skip_positions(work, &moved);
     try {
         if (root->begin(work)) {
             while (root->next(work)) {

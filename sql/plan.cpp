@@ -677,6 +677,7 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
             // a descending column is read whole.
             IotScan* s = make_op<IotScan>(mem, mem, t, cols, n, f, (bool)r->for_update, next_step());
             Expr* fe = and_exprs(mem, pushed);
+            refresh_row_count(t);
             Index* k = t->org_index;
             // The partitions the filter reaches and the partition clause.
             s->clip = r->clip;

@@ -14,7 +14,9 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "sql/analyse_int.h"
+#include "sql/exec/ops.h"
 #include "sql/exec/scan.h"
+#include "sql/exec/tab_scan.h"
 #include "sql/expr_walk.h"
 #include "sql/plan_int.h"
 #include "sql/plan_update.h"
@@ -76,6 +78,16 @@ MergeIntoNode* plan_merge_into(MemCtx* ctx, Query* q) {
     node->root = path_and_plan(mem, q, true);
     node->join = rel_producer(join);
     if (!node->join || !node->join->merge_mode) lm_raise(3, ERR_NO_SUPPORT);
+    // The target is the join's left input: the hash join's outer (the
+    // source is hashed), the nested loop's outer, or its inner when the
+    // loop runs over the source (a right join swapped).
+    Scan* side = nullptr;
+    if (node->join->kind == K_HASH_JOIN)
+        side = ((HashJoin*)node->join)->outer;
+    else if (node->join->kind == K_NEST_JOIN)
+        side = ((NestJoin*)node->join)->swapped ? ((NestJoin*)node->join)->inner : ((NestJoin*)node->join)->outer;
+    if (side && side->is_tab_scan() && ((TabScan*)side)->table_id == t->head.obj_id)
+        node->target_scan = (TabScan*)side;
     if (infos) {
         auto* info = (UpdateInfo*)infos->datum.ptr;
         node->update_groups = mc_lappend(mem, nullptr, plan_update_group(mem, info));

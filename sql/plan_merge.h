@@ -21,6 +21,7 @@ struct MemCtx;
 struct List;
 struct Eval;
 class Scan;
+class TabScan;
 
 // Clause bits of a MERGE.
 enum : int32_t { MERGE_MATCHED = 1, MERGE_NOT_MATCHED = 2 };
@@ -31,6 +32,9 @@ struct MergeIntoNode : DMLNode {  // 889
     int32_t db_id;
     int32_t table_id;
     Scan* join;              // the join in MERGE mode, under root
+    // The join's read of the target when it is one table scan, else null
+    // (the executor makes it pass over the rows the statement moved).
+    TabScan* target_scan;
     List* update_groups;     // UpdateGroup of WHEN MATCHED (one: the target)
     Eval* matched_cond;      // WHEN MATCHED ... WHERE, or null
     Eval* delete_cond;       // DELETE WHERE over the updated row, or null

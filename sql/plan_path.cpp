@@ -884,7 +884,9 @@ bool ft_key_answers(const FtKeyNode* key, const Expr* e) {
 void refresh_row_count(Table* t) {
     // harmless without the row layer: the count read at the table's opening serves.
     int64_t (*stored)(Table*, bool, bool) = get_table_row_num;
-    if (!stored || !t || t->org_kind != ORG_HEAP || t->temp_type != TEMP_NONE || !t->gsto_nos) return;
+    if (!stored || !t || t->temp_type != TEMP_NONE) return;
+    if (t->org_kind == ORG_HEAP ? !t->gsto_nos : t->org_kind != ORG_INDEX || !t->org_index || !t->org_index->let_tabs)
+        return;
     try {
         t->record_num = get_table_row_num(t, false, false);
     } catch (LMEx1&) {
@@ -901,8 +903,9 @@ PathTabScan* path_seqscan(Relation* rel, Expr* filter) {
     double sel = compute_select_rate(t, filter, p->counted);
     p->rows = rows * sel > 1 ? rows * sel : 1;
     double total = rows * SSCAN_ONE_COST;
-    // A partitioned heap table reads only the partitions its filter reaches.
-    if (t && t->org_kind == ORG_HEAP && filter) {
+    // A partitioned table (heap or index-organised) reads only the
+    // partitions its filter reaches.
+    if (t && (t->org_kind == ORG_HEAP || t->org_kind == ORG_INDEX) && filter) {
         if (t->parti.parti_type && t->parti.parti_num > 1) p->parti_keys = pick_parti_restrains(t, filter);
         if (t->parti.subparti_type && t->parti.subparti_num > 1) p->subparti_keys = pick_subparti_restrains(t, filter);
         if (p->parti_keys || p->subparti_keys)

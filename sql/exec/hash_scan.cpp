@@ -490,6 +490,10 @@ void HashScan::stop(char* work) {
     if (w->use_fallback) ((Scan*)fallback)->stop(work);
 }
 
+bool HashScan::skip_positions(char* work, const chg::PosSet* skip) {
+    return fallback && fallback->skip_positions(work, skip);
+}
+
 void HashScan::clean(char* work) {
     auto* w = (HashWork*)wk(work);
     if (fallback) ((Scan*)fallback)->clean(work);

@@ -85,6 +85,9 @@ public:
     void pause(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
+    // The fallback's; the cache holds the rows as they were when it was
+    // built, never a place a change of the running statement moved a row to.
+    bool skip_positions(char* work, const chg::PosSet* skip) override;
 
     Eval** keys = nullptr;
     int32_t key_num = 0;

@@ -594,6 +594,11 @@ bool BtIdxScan::next_group(char* work) {
 
 bool BtIdxScan::next(char* work) { return next_in_groups(work, half); }
 
+bool BtIdxScan::skip_positions(char* work, const chg::PosSet* skip) {
+    half.skip_positions(work, skip);
+    return true;
+}
+
 void BtIdxScan::pause(char* work) { half.pause(work); }
 
 void BtIdxScan::stop(char* work) {
@@ -703,6 +708,11 @@ bool PosListScan::next_group(char* work) {
 }
 
 bool PosListScan::next(char* work) { return next_in_groups(work, half); }
+
+bool PosListScan::skip_positions(char* work, const chg::PosSet* skip) {
+    half.skip_positions(work, skip);
+    return true;
+}
 
 void PosListScan::pause(char* work) { half.pause(work); }
 

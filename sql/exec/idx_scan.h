@@ -78,6 +78,7 @@ public:
     void pause(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
+    bool skip_positions(char* work, const chg::PosSet* skip) override;
 
 private:
     void collect(char* work);
@@ -106,6 +107,7 @@ public:
     void pause(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
+    bool skip_positions(char* work, const chg::PosSet* skip) override;
 
 protected:
     PosListScan(int32_t kind, Table* t, Eval** targets, int target_num, Eval* filter, Eval* filter2, bool lock,

@@ -17,6 +17,7 @@
 #include "runtime/log.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
+#include "sql/exec_change.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap.h"
@@ -203,6 +204,7 @@ struct USeqWork {
     LMVar dec_cell;     // decompressed images
     const XVector1K<LPos>* pos;  // positional pass: the list, else null
     int32_t first, last, cur;
+    const chg::PosSet* skip;     // positions passed over, or null
 };
 }  // namespace
 
@@ -232,6 +234,8 @@ void USeqScan::set_positions(char* work, const XVector1K<LPos>* list, int32_t fi
 }
 
 int32_t USeqScan::status(char* work) { return ((USeqWork*)wk(work))->status; }
+
+void USeqScan::skip_positions(char* work, const chg::PosSet* skip) { ((USeqWork*)wk(work))->skip = skip; }
 
 void USeqScan::init(char* work) {
     free_cells(work);
@@ -466,6 +470,7 @@ bool USeqScan::next_local(char* work) {
     if (!w->store) lm_raise(7, ERR_SCAN_NO_STORE, (int)w->store_no);
     for (;;) {
         if (!(w->pos ? step_pos(work) : step_walk(work))) return false;
+        if (w->skip && w->skip->count && w->skip->has(make_rowpos(w->store->gsto_no, w->blk, w->slot))) continue;
         Block* b = (Block*)w->buf->frame;
         Row* row = (Row*)blk_tup(b, w->slot);
         w->row = row;
@@ -836,6 +841,11 @@ bool SeqScan::begin(char* work) {
 bool SeqScan::next(char* work) { return next_in_groups(work, half); }
 
 int32_t SeqScan::partitions_opened(char* work) { return ((SeqWork*)wk(work))->partis_opened; }
+
+bool SeqScan::skip_positions(char* work, const chg::PosSet* skip) {
+    half.skip_positions(work, skip);
+    return true;
+}
 
 void SeqScan::pause(char* work) { half.pause(work); }
 void SeqScan::stop(char* work) { half.stop(work); }

@@ -38,6 +38,9 @@ struct Buffer;
 struct Row;
 struct RpcPipe;
 class USeqScan;
+namespace chg {
+struct PosSet;
+}
 
 // Key bounds of a scan: entries laid one after another, each an i32 column
 // count, an i32 pad and that many pointers: an Eval computing the bound of
@@ -95,6 +98,13 @@ public:
     void init_parti_keys(char* work, KeyRanges& parti, KeyRanges& subparti);
     // The table for this execution: the kept one, or reopened by id (1126).
     Table* exec_table();
+    // Makes this execution pass over the rows at the heap positions of skip
+    // (kept by the caller; its later additions count): a MERGE's single read
+    // of its target must not meet again, as a match of another source row,
+    // a row its own changes moved to a place the read has not reached. Set
+    // after init; false when the scan's rows do not come from a heap row
+    // walk or position fetch, so that the caller keeps its own check.
+    virtual bool skip_positions(char* work, const chg::PosSet* skip) { return false; }
 
 protected:
     // next() of a scan that reads its table group by group (a store, a run
@@ -126,6 +136,9 @@ public:
     void set_positions(char* work, const XVector1K<LPos>* list, int32_t first, int32_t last, uint16_t node);
     // Status of the last begin: 1148 when the store is no longer the major copy.
     int32_t status(char* work);
+    // Rows at these positions are passed over (TabScan::skip_positions);
+    // set after init, kept across begins.
+    void skip_positions(char* work, const chg::PosSet* skip);
 
 private:
     bool next_local(char* work);
@@ -163,6 +176,7 @@ public:
     // The partitions this execution has entered so far (those its key
     // bounds, clip and online bits left to read, each counted once).
     int32_t partitions_opened(char* work);
+    bool skip_positions(char* work, const chg::PosSet* skip) override;
 
 private:
     void setup(Table* t, Eval** targets, int target_num, Eval* filter, bool lock, bool dirty);

@@ -72,6 +72,10 @@ uint32_t iotlet_get_irow_num(Store* s);
 
 // ---- changes and reads of one row (iot_row.cpp) ----
 Buffer* iot_repos(Store* s, Buffer* page, int16_t& block, int16_t& slot, uint64_t rec_id);
+// The place of the row with record id rec_id on any leaf of s (block and
+// slot set): the search for a row an iotlet split moved, which can sit
+// left of its old place. False when no leaf holds it.
+bool iot_find_rec(Store* s, uint64_t rec_id, int16_t& block, int16_t& slot);
 int delete_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, int flags);
 int update_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, Record* values, int flags);
 int replace_iot_row(Store* s, int16_t block, Buffer* page, int16_t slot, BRow* row);

@@ -779,7 +779,27 @@ void iot_split_row(Store* s, VStack& path, int16_t leaf, int16_t slot, Buffer* l
     sp.release_all(true);
 }
 
+// The row count of a stored row: a transaction's goes to its own counts of
+// the store (the store's count gains it at commit), an import's to the
+// store at once, as heap stores count theirs.
+static void count_stored(Store* s, bool import) {
+    if (import) {
+        SpinGuard g(store_chg_mutex(s->store_no));
+        s->row_num++;
+        return;
+    }
+    if (TransCtl* ctl = curr_trans()) add_trans_row_num(ctl, s, 1, 0);
+}
+
+static int iot_place(Store* s, BRow* row, const uint16_t* kt, int n, ROWID& rid, int flags, bool import);
+
 static int iot_insert(Store* s, BRow* row, const uint16_t* kt, int n, ROWID& rid, int flags, bool import) {
+    int st = iot_place(s, row, kt, n, rid, flags, import);
+    if (st == IOT_OK) count_stored(s, import);
+    return st;
+}
+
+static int iot_place(Store* s, BRow* row, const uint16_t* kt, int n, ROWID& rid, int flags, bool import) {
     int len = brow_len(row);
     if (len > IOT_MAX_ROW) lm_raise(3, ERR_IOT_OVERSIZE);
     if (!import) {

@@ -127,6 +127,32 @@ Buffer* iot_repos(Store* s, Buffer* buf, int16_t& block, int16_t& slot, uint64_t
     }
 }
 
+bool iot_find_rec(Store* s, uint64_t rec_id, int16_t& block, int16_t& slot) {
+    if (s->hot_blk_no < 0 || rec_id == 0) return false;
+    int16_t at = 0;
+    Buffer* buf = bt_lock_page(s, 0, LOCK_S);
+    int walked = 0;
+    while (buf) {
+        Block* b = bt_blk(buf);
+        if (iot_kind(b) != IOT_LEAF) {
+            unlock_buff(buf, 1, false);
+            bt_page_error(s, at);
+        }
+        for (int i = 0; i < b->tup_num; i++) {
+            BRow* r = iot_slot_row(b, i);
+            if (r && !brow_is_min(r) && brow_rec_id(r) == rec_id) {
+                unlock_buff(buf, 1, false);
+                block = at;
+                slot = (int16_t)i;
+                return true;
+            }
+        }
+        at = bt_next(b);
+        buf = bt_next_leaf(s, buf, LOCK_S, walked);
+    }
+    return false;
+}
+
 // ---- delete ----
 
 int delete_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, int flags) {
@@ -168,6 +194,7 @@ int delete_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, int f
     set_brow_bimg(r, p);
     set_brow_tid(r, T);
     r->body.head[0] |= 0x01;
+    if (ctl) add_trans_row_num(ctl, s, 0, 1);
     return IOT_OK;
 }
 

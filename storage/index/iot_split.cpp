@@ -133,8 +133,10 @@ int copy_stores(const GStore& g, Store** out) {
     return n;
 }
 
-// Copies every tuple of leaf p into the build; the next leaf.
-int16_t copy_leaf(Store* s, int16_t p, IotBuild& to, uint32_t& rows) {
+// Copies every tuple of leaf p into the build, counting them and the live
+// rows among them (neither the minimum row nor delete-marked); the next
+// leaf.
+int16_t copy_leaf(Store* s, int16_t p, IotBuild& to, uint32_t& rows, int32_t& live) {
     Buffer* held = bt_lock_page(s, p, LOCK_S);
     BlkHold hold(held, 1);
     Block* b = bt_blk(held);
@@ -144,6 +146,7 @@ int16_t copy_leaf(Store* s, int16_t p, IotBuild& to, uint32_t& rows) {
         if (!r) continue;
         to.put(r, blk_tup_len(b, i));
         rows++;
+        if (!brow_deleted(r)) live++;
     }
     return bt_next(b);
 }
@@ -258,13 +261,21 @@ static void fill_half(Store* s, Store* dst, int16_t from, int16_t stop, const ui
     IotBuild to;
     to.open(dst);
     uint32_t rows = 0;
+    int32_t live = 0;
     int walked = 0;
     for (int16_t p = from; p >= 0 && p != stop;) {
         if (p >= iot_blocks() || ++walked > iot_blocks()) bt_page_error(s, p);
-        int16_t nx = copy_leaf(s, p, to, rows);
+        int16_t nx = copy_leaf(s, p, to, rows, live);
         p = nx > 0 ? nx : (int16_t)-1;
     }
     if (rows == 0) bt_page_error(s, from);
+    // Every row copied is committed (check_and_count): the live ones are
+    // the new store's row count, saved with its control record.
+    {
+        SpinGuard g(store_chg_mutex(dst->store_no));
+        dst->row_num = live;
+        dst->del_num = 0;
+    }
     to.close(kt, n);
 }
 

@@ -10,7 +10,9 @@
 // it before an image is made and back when one is read.
 //
 // An iotlet whose chunk is full answers 47: the iotlet is split in two
-// (sys_split_iotlet) and the row routed again.
+// (sys_split_iotlet) and the row routed again. A split copies rows into
+// new stores: a ROWID taken before it is found again by its record id
+// (refind_moved) when its place no longer holds it.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
@@ -224,6 +226,32 @@ void import_iot_table(Table* t, BRow* row, int) {
     place_iot_row(t, k, slot, key, row, 0, true);
 }
 
+// ---- rows an iotlet split moved ----
+
+namespace {
+
+// A ROWID whose record id is not at its place any more: an iotlet split
+// copied the row into the iotlet's new store or into an iotlet split off
+// after it, which its partition's chain holds after the ROWID's iotlet
+// (rows never leave the tree otherwise: a delete only marks them). The
+// row's place now, searched by record id along the chain from there; false
+// when no iotlet holds it.
+bool refind_moved(const ROWID& r, ROWID& now) {
+    for (uint32_t g = rid_gsto(r); g; g = get_next_gstore(g, nullptr)) {
+        Major m = find_major(g);
+        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
+        int16_t blk = 0, slot = 0;
+        if (iot_find_rec(m.store, r.w[1], blk, slot)) {
+            now.w[0] = (uint64_t)g << 32 | (uint64_t)(uint16_t)blk << 16 | (uint16_t)slot;
+            now.w[1] = r.w[1];
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 // ---- update ----
 
 namespace {
@@ -253,13 +281,22 @@ void complete_from_brow(Table* t, Record* nw, const BRow* img) {
 
 // The row copied and delete-marked where it stands, then inserted anew
 // with its new key: a new ROWID.
-ROWID move_iot_row(Table* t, const ROWID& r, Record* nw, int flags) {
+ROWID move_iot_row(Table* t, const ROWID& at, Record* nw, int flags) {
+    ROWID r = at;
     uint32_t g = rid_gsto(r);
     LMVar* image = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar));
+    bool refound = false;
     for (int attempt = 1;; attempt++) {
         Major m = find_major(g);
         if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
         copy_ai_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], image);
+        if (var_is_null(image) && !refound) {
+            refound = true;
+            if (refind_moved(r, r)) {
+                g = rid_gsto(r);
+                continue;
+            }
+        }
         int st = var_is_null(image) ? (int)ERR_NOT_FOUND
                                     : delete_iot_row(m.store, rid_blk(r), rid_slot(r), r.w[1], flags);
         if (st == ST_NOT_MAJOR) {
@@ -285,10 +322,18 @@ ROWID update_iot_table_row(Table* t, ROWID rowid, Record* old, Record* nw, int f
     if (key_changed(k, nw)) return move_iot_row(t, rowid, nw, flags);
     uint32_t g = rid_gsto(rowid);
     Record* img = iot_image_record(t, nw);
+    bool refound = false;
     for (int attempt = 1;; attempt++) {
         Major m = find_major(g);
         if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
         int st = update_iot_row(m.store, rid_blk(rowid), rid_slot(rowid), rowid.w[1], img, flags);
+        if (st == ERR_NOT_FOUND && !refound) {
+            refound = true;
+            if (refind_moved(rowid, rowid)) {
+                g = rid_gsto(rowid);
+                continue;
+            }
+        }
         if (st == ST_NOT_MAJOR) {
             if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
             moved_pause();
@@ -303,13 +348,22 @@ ROWID update_iot_table_row(Table* t, ROWID rowid, Record* old, Record* nw, int f
     }
 }
 
-int delete_iot_table_row(Table* t, const ROWID& rowid, int flags) {
-    check_rowid_owner(t, rowid);
+int delete_iot_table_row(Table* t, const ROWID& at, int flags) {
+    check_rowid_owner(t, at);
+    ROWID rowid = at;
     uint32_t g = rid_gsto(rowid);
+    bool refound = false;
     for (int attempt = 1;; attempt++) {
         Major m = find_major(g);
         if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
         int st = delete_iot_row(m.store, rid_blk(rowid), rid_slot(rowid), rowid.w[1], flags);
+        if (st == ERR_NOT_FOUND && !refound) {
+            refound = true;
+            if (refind_moved(rowid, rowid)) {
+                g = rid_gsto(rowid);
+                continue;
+            }
+        }
         if (st != ST_NOT_MAJOR) return st;
         if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
         moved_pause();
@@ -317,14 +371,29 @@ int delete_iot_table_row(Table* t, const ROWID& rowid, int flags) {
     }
 }
 
-void load_iot_row(Table* t, const ROWID& r, LMVar* out, bool visible) {
-    check_rowid_owner(t, r);
-    Major m = find_major(rid_gsto(r));
-    if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
-    if (visible)
-        copy_vi_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out);
-    else
-        copy_ai_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out);
+void load_iot_row(Table* t, const ROWID& at, LMVar* out, bool visible) {
+    check_rowid_owner(t, at);
+    ROWID r = at;
+    for (bool refound = false;; refound = true) {
+        Major m = find_major(rid_gsto(r));
+        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
+        if (visible)
+            copy_vi_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out);
+        else
+            copy_ai_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out);
+        if (!var_is_null(out) || refound) return;
+        // No visible version, or no row at the place: only the second
+        // sends the search after a moved row.
+        if (visible) {
+            copy_ai_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out);
+            bool here = !var_is_null(out);
+            out->flags &= (uint8_t)~(VAR_NOT_NULL | VAR_OUT_LINE);
+            out->len = 0;
+            out->value.ptr = nullptr;
+            if (here) return;
+        }
+        if (!refind_moved(r, r)) return;
+    }
 }
 
 // ---- key lookups of the constraint checks ----

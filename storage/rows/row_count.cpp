@@ -1,5 +1,6 @@
 // Row counts: one store's counter, corrected by the running transaction's
-// own changes when asked, and a table's sum over its stores.
+// own changes when asked, and a table's sum over its stores (a heap
+// table's, or the iotlets of an index-organised table).
 #include <cstring>
 
 #include "catalog/table.h"
@@ -29,17 +30,24 @@ int get_store_rownum(Store* s, bool mine) {
 }
 
 int64_t get_table_row_num(Table* t, bool mine, bool lock) {
-    if (t->org_kind != ORG_HEAP) return 0;
+    // An index-organised table's rows are counted in the iotlets of its
+    // key index, one chain of global stores per partition from the head of
+    // the partition's let table (it has no sub-partitions).
+    Index* iot = t->org_kind == ORG_INDEX ? t->org_index : nullptr;
+    if (t->org_kind != ORG_HEAP && !(iot && iot->let_tabs)) return 0;
     AutoPartiLock lk(t, lock);
     int pn = t->parti.parti_num > 0 ? t->parti.parti_num : 1;
     int sn = t->parti.subparti_num > 0 ? t->parti.subparti_num : 1;
+    int in = iot && iot->parti.parti_num > 1 ? iot->parti.parti_num : 1;
+    if (iot && (sn != 1 || in != pn)) return 0;
     int64_t total = 0;
     for (int p = 0; p < pn; p++) {
         if (t->parti.parti_online && !(t->parti.parti_online[p / 8] & (1u << (p % 8)))) continue;
         for (int s = 0; s < sn; s++) {
             int slot = p * sn + s;
             int64_t sum = 0;
-            for (uint32_t g = t->gsto_nos[slot]; g; g = get_next_gstore(g, nullptr)) {
+            uint32_t head = iot ? iot->let_tabs[slot].head_gsto : t->gsto_nos[slot];
+            for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
                 Major m{};
                 try {
                     m = find_major(g);

@@ -472,7 +472,7 @@ TEST_F(PartiE2E, ResultsEqualTheUnpartitionedCopy) {
         const char* parts;
         char pkey, skey;     // the column of the (sub-)partition key, 0: none
         bool phash, shash;   // HASH partitions (sub-partitions)
-        std::vector<Slot> slots;  // heap tables only
+        std::vector<Slot> slots;
     };
     const std::vector<Slot> range4 = {{"P1", nullptr, nullptr}, {"P2", nullptr, nullptr}, {"P3", nullptr, nullptr},
                                       {"P4", nullptr, nullptr}};
@@ -497,15 +497,19 @@ TEST_F(PartiE2E, ResultsEqualTheUnpartitionedCopy) {
         {"XRH", false, " PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (20), P2 VALUES LESS THAN (40), "
                        "P3 VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (J) SUBPARTITIONS 3",
          'K', 'J', false, true, rh},
-        {"XIR", true, range_parts, 'K', 0, false, false, {}},
+        {"XIR", true, range_parts, 'K', 0, false, false, range4},
         {"XIL", true, " PARTITION BY LIST (K) PARTITIONS (P1 VALUES (3), P2 VALUES (17), P3 VALUES (40), P4 VALUES "
                       "(OTHERVALUES))",
-         'K', 0, false, false, {}},
-        {"XIH", true, hash_parts, 'K', 0, true, false, {}},
+         'K', 0, false, false, range4},
+        {"XIH", true, hash_parts, 'K', 0, true, false,
+         {{"PART1", nullptr, nullptr}, {"PART2", nullptr, nullptr}, {"PART3", nullptr, nullptr},
+          {"PART4", nullptr, nullptr}}},
     };
     ASSERT_EQ(q("CREATE TABLE XU" + std::string(cols)), "");
     ASSERT_EQ(q("CREATE TABLE XD (J INT, NAME VARCHAR(10))"), "");
     ASSERT_EQ(q("INSERT INTO XD VALUES (0, 'zero'), (1, 'one'), (2, 'two'), (4, 'four')"), "");
+    ASSERT_EQ(q("CREATE TABLE XM (K INT, J INT)"), "");
+    ASSERT_EQ(q("INSERT INTO XM VALUES (25, 0), (225, 0)"), "");
     std::string rows;
     for (int k = 0; k < 60; k++)
         rows += std::string(k ? ", " : "") + "(" + std::to_string(k) + ", " + std::to_string(k % 5) + ", " +
@@ -588,8 +592,14 @@ TEST_F(PartiE2E, ResultsEqualTheUnpartitionedCopy) {
                 std::string sql = std::string("SELECT K FROM ") + t.name + " WHERE " + c.where;
                 std::string plan = q("EXPLAIN " + sql);
                 if (t.iot) {
-                    const char* want = restrained(c, 'K') ? "IotIdxScan" : "IotSeqScan";
-                    EXPECT_NE(plan.find(want), std::string::npos) << sql << ": " << plan;
+                    // The partition key leads the key: a condition that
+                    // prunes partitions reads key ranges. The full scan's
+                    // cost counts the rows of the partitions it reads from
+                    // the iotlets' row counts, as a heap table's does from
+                    // its stores', also after rows moved between iotlets.
+                    bool by_key = restrained(c, 'K') != 0;
+                    EXPECT_NE(plan.find(by_key ? "IotIdxScan" : "IotSeqScan"), std::string::npos) << sql << ": " << plan;
+                    if (!by_key) EXPECT_EQ(scan_cost(dba, sql), expected_cost(t, c)) << when << ": " << sql;
                 } else if (costs && c.k >= 0) {
                     EXPECT_EQ(scan_cost(dba, sql), expected_cost(t, c)) << sql;
                 }
@@ -614,6 +624,12 @@ TEST_F(PartiE2E, ResultsEqualTheUnpartitionedCopy) {
          "UPDATE %T SET J = 4 - J, V = 'm' WHERE K IN (SELECT J * 10 FROM XD)"},
         // Every row of the LIST tables moves to a partition after its own.
         {"UPDATE %T SET J = J + 1 WHERE J < 4", nullptr},
+        // Row 25 moves to a partition the hash join's one read of the
+        // target reaches later, where it would meet source row 225: that
+        // source row has no partner in the unpartitioned copy and inserts.
+        {"MERGE INTO %T T USING XM S ON (T.K = S.K) WHEN MATCHED THEN UPDATE SET T.K = T.K + 200, T.J = 4 WHEN NOT "
+         "MATCHED THEN INSERT VALUES (S.K + 1, S.J, 'n')",
+         "BEGIN UPDATE %T SET K = K + 200, J = 4 WHERE K = 25; INSERT INTO %T VALUES (226, 0, 'n'); END;"},
     };
     for (const Change& c : changes) {
         ASSERT_EQ(q(sub(c.sql, "XU")), "") << c.sql;
@@ -628,7 +644,7 @@ TEST_F(PartiE2E, ResultsEqualTheUnpartitionedCopy) {
     // Each row is where its key routes it: the partition clause of a moved
     // row's new partition reads it, the old one no longer does.
     EXPECT_EQ(all("SELECT K FROM XR PARTITION (P4) ORDER BY K"), all("SELECT K FROM XU WHERE K >= 45 ORDER BY K"));
-    EXPECT_EQ(all("SELECT K FROM XR PARTITION (P2)"), "25;26;27;28;29");
+    EXPECT_EQ(all("SELECT K FROM XR PARTITION (P2)"), "26;27;28;29");
     EXPECT_EQ(all("SELECT K FROM XIL PARTITION (P2)"), "");
     EXPECT_EQ(all("SELECT K FROM XIL PARTITION (P4) WHERE K > 100 ORDER BY K"),
               all("SELECT K FROM XU WHERE K > 100 ORDER BY K"));

@@ -263,6 +263,13 @@ TEST_F(IotE2E, ManyIotletsKeepKeyOrderAndEveryRowAcrossRestarts) {
                   std::to_string(n) + ",1," + std::to_string(3 * (n - 1) + 1))
             << when;
         EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM M WHERE V = '" + pad + "'"), std::to_string(n)) << when;
+        // The full scan's cost is the rows the iotlets count: the split
+        // halves took the rows they hold, and the counts are kept.
+        std::string plan = run(dba, "EXPLAIN SELECT K FROM M WHERE V = 'x'");
+        size_t at = plan.find("IotSeqScan[");
+        ASSERT_NE(at, std::string::npos) << plan;
+        at = plan.find("cost=", at);
+        EXPECT_EQ(plan.substr(at + 5, plan.find(',', at) - at - 5), std::to_string(n)) << when << ": " << plan;
         // About a hundred keys: each found alone, refused again as a duplicate.
         for (int i = 0; i < (int)ks.size(); i += 124) {
             std::string k = std::to_string(ks[i]);
@@ -297,6 +304,54 @@ TEST_F(IotE2E, ManyIotletsKeepKeyOrderAndEveryRowAcrossRestarts) {
 }  // namespace
 
 namespace {
+
+// A cursor's row, fetched and locked before iotlet splits copy it into a
+// new store: the lock still holds, and the changes at the cursor's row
+// (which name it by the ROWID it had when fetched) find it where it is now.
+TEST_F(IotE2E, ACursorsRowOutlivesIotletSplits) {
+    ASSERT_EQ(run(dba, "CREATE TABLE W(K INT PRIMARY KEY, V VARCHAR(700)) ORGANIZATION INDEX"), "");
+    std::string pad(600, 'w');
+    // The largest key lies in the upper half of every split of its
+    // iotlet: each one copies it into another global store.
+    const int n = 4000, top = 3 * (n - 1) + 1;
+    ASSERT_EQ(run(dba, "INSERT INTO W VALUES(" + std::to_string(top) + ", 'c')"), "");
+    ASSERT_EQ(run(dba, "INSERT INTO W VALUES(" + std::to_string(top - 3) + ", 'd')"), "");
+    std::string before = run(dba, "SELECT ROWIDTOCHAR(ROWID) FROM W WHERE K = " + std::to_string(top));
+    RDBC* holder = connect("SYSDBA", false);
+    RDBC* waiter = connect();
+    ASSERT_TRUE(holder && waiter);
+    setConnect(waiter, (char*)"LOCK_TIMEOUT", (char*)"300");
+    ASSERT_EQ(run(holder, "DECLARE c CURSOR FOR SELECT K, V FROM W WHERE K >= " + std::to_string(top - 3) +
+                              " ORDER BY K FOR UPDATE"),
+              "");
+    ASSERT_EQ(run(holder, "OPEN c"), "");
+    ASSERT_EQ(run(holder, "FETCH 1 FROM c"), std::to_string(top - 3) + ",d");
+    ASSERT_EQ(run(holder, "FETCH 1 FROM c"), std::to_string(top) + ",c");
+    ASSERT_EQ(run(holder, "DECLARE d CURSOR FOR SELECT K FROM W WHERE K = " + std::to_string(top - 3) + " FOR UPDATE"),
+              "");
+    ASSERT_EQ(run(holder, "OPEN d"), "");
+    ASSERT_EQ(run(holder, "FETCH 1 FROM d"), std::to_string(top - 3));
+    // Some 2.5 MB of rows over 1 MiB chunks: the iotlet splits.
+    std::vector<std::string> inserts;
+    for (int i = 0; i < n - 2; i++)
+        inserts.push_back("INSERT INTO W VALUES(" + std::to_string((int)(((int64_t)i * 2749) % (n - 2)) * 3 + 1) +
+                          ", '" + pad + "')");
+    ASSERT_NO_FATAL_FAILURE(load(inserts));
+    ASSERT_NE(run(dba, "SELECT ROWIDTOCHAR(ROWID) FROM W WHERE K = " + std::to_string(top)), before);
+    EXPECT_EQ(run(waiter, "UPDATE W SET V = 'w' WHERE K = " + std::to_string(top)), "E14011");
+    EXPECT_EQ(run(holder, "UPDATE W SET V = 'h' WHERE CURRENT OF c"), "");
+    EXPECT_EQ(run(holder, "SELECT V FROM W WHERE K = " + std::to_string(top)), "h");
+    EXPECT_EQ(run(holder, "DELETE FROM W WHERE CURRENT OF d"), "");
+    ASSERT_EQ(run(holder, "CLOSE c"), "");
+    ASSERT_EQ(run(holder, "CLOSE d"), "");
+    ASSERT_EQ(run(holder, "COMMIT"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*), MAX(K) FROM W WHERE K >= " + std::to_string(top - 3)),
+              "1," + std::to_string(top));
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM W"), std::to_string(n - 1));
+    EXPECT_EQ(run(dba, "SELECT V FROM W WHERE K = " + std::to_string(top)), "h");
+    dl_close(holder);
+    dl_close(waiter);
+}
 
 // The row image limit (1024 bytes: 35 bytes of prefix and layout with the
 // key and a long text, then the text) and a row lock held by another
