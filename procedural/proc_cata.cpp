@@ -522,5 +522,6 @@ void create_with_function(Query* outermost, Node* node) {
     }
     // The function runs with its caller's rights, as the query does.
     p->rights = 2;
+    p->keeps_no_plans = 1;
     outermost->with_function = p;
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "catalog/routine.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "catalog/temp_table.h"
@@ -140,6 +141,9 @@ constexpr uint8_t SLOT_ENTRY = 0x20;
 
 constexpr int ENTRY_TEXT_AT = 29;  // the text of a statement entry (make_const_sql)
 
+// The statements of the running image keep their plans in their entries.
+bool keeps_plans(const Run& r) { return r.proc && !r.proc->keeps_no_plans; }
+
 // The run's plan of a statement entry, released on every exit.
 struct RunPlan {
     EntryPlan p;
@@ -148,16 +152,26 @@ struct RunPlan {
 
 // The plan of a statement entry for this run, its objects locked: the kept
 // one, made again when it is outdated; null when planning failed.
-DMLNode* entry_plan(Run& r, char* entry, const char* text, RunPlan& rp) {
-    rp.p = take_entry_plan(r.consts, entry, text);
-    if (rp.p.failed) return nullptr;
-    lock_dml_objs(rp.p.node);
-    if (!entry_plan_changed(entry, rp.p)) return rp.p.node;
-    release_entry_plan(rp.p);
-    rp.p = take_entry_plan(r.consts, entry, text, true);
-    if (rp.p.failed) return nullptr;
-    lock_dml_objs(rp.p.node);
-    return rp.p.node;
+DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp) {
+    for (int pass = 0; pass < 2; pass++) {
+        rp.p = take_entry_plan(r.consts, entry, text, pass > 0);
+        if (rp.p.per_run) {
+            // Planned as a dynamic text is; a statement that plans so where
+            // it did not plan for reuse is planned so from now on.
+            bool retry = r.thd->err_code != 0 || r.thd->err_index != 0;
+            clear_thd_error();
+            DMLNode* node = parse_and_plan(mem, text, true, false);
+            if (!node) return nullptr;
+            if (retry) set_entry_per_run(entry);
+            lock_dml_objs(node);
+            return node;
+        }
+        if (rp.p.failed) return nullptr;
+        lock_dml_objs(rp.p.node);
+        if (pass > 0 || !entry_plan_changed(entry, rp.p)) return rp.p.node;
+        release_entry_plan(rp.p);
+    }
+    return nullptr;
 }
 
 // Runs text with the PN pairs ending at cell first_target as parameters
@@ -187,7 +201,7 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry 
     t->curr_mem = mem;
     RunPlan rp;
     try {
-        DMLNode* node = entry ? entry_plan(r, entry, text, rp) : parse_and_plan(mem, text, true, false);
+        DMLNode* node = entry ? entry_plan(r, entry, text, mem, rp) : parse_and_plan(mem, text, true, false);
         if (!node) {
             s.failed = true;
         } else {
@@ -280,7 +294,9 @@ int exe_dml(Run& r, int32_t op) {
         // TABLE ... AS SELECT) makes a table of this invocation.
         bool creates = strncmp(text, "CREATE ", 7) == 0;
         List* before = creates ? local_temps(r.dbc, r.ex->mem) : nullptr;
-        char* entry = !creates && (cell->flags2 & SLOT_ENTRY) ? (char*)cell->value.ptr - ENTRY_TEXT_AT : nullptr;
+        char* entry = !creates && (cell->flags2 & SLOT_ENTRY) && keeps_plans(r)
+                          ? (char*)cell->value.ptr - ENTRY_TEXT_AT
+                          : nullptr;
         run_text(r, text, first_target, s, entry);
         if (creates) {
             note_made_temps(r, before);
@@ -414,7 +430,7 @@ int sub_link(Run& r) {
     char* e = r.consts + w[1];
     char* text = (char*)mc_alloc(r.ex->mem, (uint32_t)strlen(e + ENTRY_TEXT_AT) + 1);
     strcpy(text, e + ENTRY_TEXT_AT);
-    run_text(r, text, first_target, s, e);
+    run_text(r, text, first_target, s, keeps_plans(r) ? e : nullptr);
     mc_free(text);
     if (d) {
         d->row_count = rows;

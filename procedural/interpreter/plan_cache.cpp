@@ -28,6 +28,7 @@
 #include "runtime/startup.h"
 #include "runtime/test_hooks.h"
 #include "runtime/thd.h"
+#include "session/dbc.h"
 #include "sql/analyse.h"
 #include "sql/plan.h"
 #include "sql/prepare.h"
@@ -35,14 +36,19 @@
 
 namespace {
 
+constexpr int ENTRY_PER_RUN_AT = 4;  // a byte of the spare word: planned per run
 constexpr int ENTRY_PLANS_AT = 8;
 constexpr int ENTRY_NO_PLAN_AT = 28;
 
-// The names of a statement resolve, and its rights are checked, under these.
+// The names of a statement resolve, and its rights are checked, under these;
+// the session's mode and time zone may shape what its analysis makes of
+// its texts.
 struct PlanKey {
     int32_t db, user, schema, compat;
+    char zone[32];
     bool operator==(const PlanKey& o) const {
-        return db == o.db && user == o.user && schema == o.schema && compat == o.compat;
+        return db == o.db && user == o.user && schema == o.schema && compat == o.compat &&
+               memcmp(zone, o.zone, sizeof zone) == 0;
     }
 };
 
@@ -73,7 +79,9 @@ EntryPlans* plans_of(char* entry) {
 
 PlanKey current_key() {
     Thd* t = curr_thd();
-    return PlanKey{t->db_id, t->user_id, t->schema_id, t->dbc ? dbc_compat_mode(t->dbc) : 0};
+    PlanKey k{t->db_id, t->user_id, t->schema_id, t->dbc ? dbc_compat_mode(t->dbc) : 0, {}};
+    if (t->dbc) strncpy(k.zone, t->dbc->time_zone, sizeof k.zone - 1);
+    return k;
 }
 
 void free_node(DMLNode* node) {
@@ -217,6 +225,10 @@ EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, boo
             out.failed = true;
             return out;
         }
+        if (entry[ENTRY_PER_RUN_AT]) {
+            out.per_run = true;
+            return out;
+        }
     }
     drop_ref(retired);
     clear_thd_error();
@@ -228,6 +240,11 @@ EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, boo
         if (t->err_code == 0 && t->err_index == 0) {
             EntryLock lock(entry);
             entry[ENTRY_NO_PLAN_AT] = 1;
+        } else {
+            // Planned with its values folded in, as a text of the run, the
+            // statement may still plan.
+            out.failed = false;
+            out.per_run = true;
         }
         return out;
     }
@@ -264,6 +281,11 @@ bool entry_plan_changed(char* entry, const EntryPlan& p) {
     }
     drop_ref(retired);
     return true;
+}
+
+void set_entry_per_run(char* entry) {
+    EntryLock lock(entry);
+    entry[ENTRY_PER_RUN_AT] = 1;
 }
 
 void release_entry_plan(EntryPlan& p) {

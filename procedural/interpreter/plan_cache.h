@@ -3,7 +3,7 @@
 //
 // A statement entry (image.h, PL_STMT_TAG) holds in its plan word a list
 // of plans, one per (database, current user, current schema, compatible
-// mode) it ran under: a routine of the caller's rights resolves its names
+// mode, session time zone) it ran under: a routine of the caller's rights resolves its names
 // and is checked under each caller, so a plan made for one caller never
 // serves another; a definer's-rights routine runs as its owner and so
 // shares one plan between its callers. A kept plan is retired after
@@ -31,6 +31,10 @@ struct EntryPlan {
     DMLNode* node = nullptr;  // the plan to run, its reference counted for the run
     bool kept = false;        // node is the entry's kept plan
     bool failed = false;      // planning failed (an error recorded, or no plan: not DML)
+    // No plan to keep: the caller plans the text for this run with its
+    // values folded in (the entry is planned per run, or planning it with
+    // its placeholders kept raised an error, left recorded).
+    bool per_run = false;
 };
 
 // The plan of the statement entry at entry (in the image whose constant
@@ -41,6 +45,9 @@ EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, boo
 // After the objects are locked: true when the plan is outdated; then the
 // entry no longer keeps it (the run's reference is still the caller's).
 bool entry_plan_changed(char* entry, const EntryPlan& p);
+// The text planned for its run where planning it for reuse failed: the
+// entry is planned per run from now on.
+void set_entry_per_run(char* entry);
 // Drops the run's reference.
 void release_entry_plan(EntryPlan& p);
 // Frees every plan kept in the statement entries of an image whose
