@@ -167,6 +167,8 @@ DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp) {
             return node;
         }
         if (rp.p.failed) return nullptr;
+        // A run is audited once, by the plan it took first.
+        if (pass == 0) reg_prepared_audits(rp.p.node->audits);
         lock_dml_objs(rp.p.node);
         if (pass > 0 || !entry_plan_changed(entry, rp.p)) return rp.p.node;
         release_entry_plan(rp.p);

@@ -152,6 +152,8 @@ DMLNode* plan_for_reuse(const char* why, const char* text, bool* failed) {
     uint64_t gen = auth_generation(t->db_id);
     int64_t analysed = sys_time_us;
     DMLNode* node;
+    // The audit events go onto the plan: each run registers them.
+    PrepAuditScope audits;
     {
         KeepParams keep;
         node = parse_and_plan(proc_gmem, (char*)text, true, false);
@@ -160,6 +162,7 @@ DMLNode* plan_for_reuse(const char* why, const char* text, bool* failed) {
         *failed = true;
         return nullptr;
     }
+    node->audits = audits.take(node->mem);
     node->ref_count = 1;
     node->plan_time = sys_time_us;
     node->analysed_time = analysed;

@@ -39,8 +39,9 @@ struct EntryPlan {
 
 // The plan of the statement entry at entry (in the image whose constant
 // area is consts) for a run of its text under the thread's bound
-// parameters. Locks nothing of the statement's objects: the caller locks
-// them and asks entry_plan_changed; again: after it answered true.
+// parameters. Locks nothing of the statement's objects: the caller
+// registers the plan's audit events (DMLNode::audits, collected when it was
+// made) on its command, locks the objects and asks entry_plan_changed; again: after it answered true.
 EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, bool again = false);
 // After the objects are locked: true when the plan is outdated; then the
 // entry no longer keeps it (the run's reference is still the caller's).

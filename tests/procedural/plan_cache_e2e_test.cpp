@@ -1,6 +1,7 @@
 // The plans that compiled routines keep for their statements, over the wire:
 // how often a statement is planned under proc_reuse_cnt 1 and 0, a plan
-// shared by two sessions, a plan whose table was dropped and made again, a
+// shared by two sessions, the audit rows of a kept plan's runs, a plan whose
+// table was dropped and made again, a
 // right revoked after the plan was made, a routine of the caller's rights
 // run by two users who each have a table T, and a recursive function whose
 // statement runs again while its own plan runs. The server (test builds
@@ -27,12 +28,13 @@ class PlanCacheE2E : public ServerTest {
   protected:
     PlanCacheE2E() : ServerTest("e2e_plcache_") {}
     std::string log_path;
-    RDBC* s[4] = {};  // SYSDBA, a second SYSDBA session, U1, U2
+    RDBC* s[5] = {};  // SYSDBA, a second SYSDBA session, U1, U2, SYSAUDITOR
 
     void boot() {
         set_password("U1", kPass);
         set_password("U2", kPass);
-        ASSERT_NO_FATAL_FAILURE(make());
+        set_password("SYSAUDITOR", "Aud pass 3");
+        ASSERT_NO_FATAL_FAILURE(make("enable_audit = true;\r\n"));
         log_path = srv.root + "/plan.log";
         setenv("LM_TEST_PLAN_LOG", log_path.c_str(), 1);
         bool up = srv.start();
@@ -50,7 +52,9 @@ class PlanCacheE2E : public ServerTest {
         s[2] = login_as("U1");
         s[3] = login_as("U2");
         ASSERT_NE(s[2], nullptr);
+        s[4] = login_as("SYSAUDITOR");
         ASSERT_NE(s[3], nullptr);
+        ASSERT_NE(s[4], nullptr);
     }
     std::string log_text() {
         std::ifstream in(log_path);
@@ -112,6 +116,20 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
           {0, "EXECUTE PI1(3)", ""},
           {0, "SELECT CAST(SUM(K) AS VARCHAR(10)) FROM TI1", "6"}},
          1},
+        {"every run of a kept plan is audited",
+         "TA0",
+         {{0, "CREATE TABLE TA0 (K INT)", ""},
+          {0, "CREATE PROCEDURE PA0(A INT) AS BEGIN INSERT INTO TA0 VALUES (A); END;", ""},
+          {4, "AUDIT INSERT ON SYSDBA.TA0", ""},
+          {-1, nullptr, nullptr},
+          {0, "EXECUTE PA0(1)", ""},
+          {0, "EXECUTE PA0(2)", ""},
+          {1, "EXECUTE PA0(3)", ""},
+          // The runs after the first (which also opens and compiles the routine).
+          {4, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE OBJ_NAME = 'TA0' AND "
+              "SQL_TEXT IN ('EXECUTE PA0(2)', 'EXECUTE PA0(3)')",
+           "2"}},
+         1},
         {"proc_reuse_cnt 0: planned once",
          "TR0",
          {{0, "SET PROC_REUSE_CNT TO 0", ""},
@@ -139,6 +157,7 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
          "TD0",
          {{0, "CREATE TABLE TD0 (K INT)", ""},
           {0, "INSERT INTO TD0 VALUES (1)", ""},
+          {-1, nullptr, nullptr},
           {0, "DECLARE N INT; S VARCHAR(20) := ''; BEGIN FOR I IN 1 .. 2 LOOP "
               "SELECT COUNT(*) INTO N FROM TD0; S := S || N; "
               "EXECUTE IMMEDIATE 'DROP TABLE TD0'; EXECUTE IMMEDIATE 'CREATE TABLE TD0 (K INT, L INT)'; "
@@ -207,6 +226,10 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
             }
             Reply rep = run_block(s[st.who], st.text);
             EXPECT_EQ(rep.answer, st.expect) << c.name << ": " << st.text << "\n" << rep.error;
+            if (rep.answer.rfind("connection lost", 0) == 0) {
+                ADD_FAILURE() << srv.out();
+                return;
+            }
         }
         EXPECT_EQ(plannings(c.word), c.planned) << c.name << "\n" << log_text();
     }
