@@ -238,7 +238,10 @@ EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, boo
     DMLNode* node = plan_for_reuse(why, text, &out.failed);
     if (!node) {
         // A text that is no query or DML never plans: later runs fail
-        // without trying. One whose planning raised an error is tried again.
+        // without trying. One whose planning raised an error is planned by
+        // the caller for this run with its values folded in, and tried
+        // again for reuse at the next run unless that plan succeeded
+        // (set_entry_per_run).
         Thd* t = curr_thd();
         if (t->err_code == 0 && t->err_index == 0) {
             EntryLock lock(entry);

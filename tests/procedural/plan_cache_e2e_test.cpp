@@ -1,12 +1,13 @@
-// The plans that compiled routines keep for their statements, over the wire:
-// how often a statement is planned under proc_reuse_cnt 1 and 0, a plan
-// shared by two sessions, the audit rows of a kept plan's runs, a plan whose
-// table was dropped and made again, a
-// right revoked after the plan was made, a routine of the caller's rights
-// run by two users who each have a table T, and a recursive function whose
-// statement runs again while its own plan runs. The server (test builds
-// only) writes the text of every planning of a routine's statement to the
-// file LM_TEST_PLAN_LOG names; a case counts the lines naming its table.
+// The plans that compiled routines keep for their statements, over the wire,
+// as one table of cases: how often a statement is planned under
+// proc_reuse_cnt 1 and 0 (an INSERT of values not counted), the audit rows
+// of a kept plan's runs, a plan shared by two sessions, a plan whose table
+// was dropped and made again, a plan made again after the rights changed, a
+// routine of the caller's rights run by two users who each have a table of
+// the name, and a statement run again (through a trigger) while its kept
+// plan runs. The server (test builds only) writes a line for every planning
+// of a routine's statement to the file LM_TEST_PLAN_LOG names; a case counts
+// the lines naming its table.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
