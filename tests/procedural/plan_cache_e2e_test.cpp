@@ -4,8 +4,8 @@
 // of a kept plan's runs, a plan shared by two sessions, a plan whose table
 // was dropped and made again, a plan made again after the rights changed, a
 // routine of the caller's rights run by two users who each have a table of
-// the name, and a statement run again (through a trigger) while its kept
-// plan runs. The server (test builds only) writes a line for every planning
+// the name, a statement run again (through a trigger) while its kept plan
+// runs, and two sessions running one statement at once. The server (test builds only) writes a line for every planning
 // of a routine's statement to the file LM_TEST_PLAN_LOG names; a case counts
 // the lines naming its table.
 #include <gtest/gtest.h>
@@ -14,12 +14,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
 #include "runtime/test_hooks.h"
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 
 namespace {
 
@@ -233,6 +235,34 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
             }
         }
         EXPECT_EQ(plannings(c.word), c.planned) << c.name << "\n" << log_text();
+    }
+
+    // Two sessions running one statement at once: each run takes the kept
+    // plan, or plans for itself while the other runs it, and under
+    // proc_reuse_cnt 1 plans are retired while the other session may still
+    // run them. Every sum must come out right.
+    for (const char* q :
+         {"CREATE TABLE TC (K INT PRIMARY KEY, V INT)",
+          "BEGIN FOR I IN 1 .. 50 LOOP INSERT INTO TC VALUES (I, I); END LOOP; END;",
+          "CREATE PROCEDURE PC(N INT, R OUT VARCHAR) AS S INT := 0; X INT; BEGIN FOR I IN 1 .. N LOOP "
+          "SELECT V INTO X FROM TC WHERE K = MOD(I, 50) + 1; S := S + X; END LOOP; R := S; END;"})
+        ASSERT_EQ(run_block(s[0], q).error, "") << q;
+    for (const char* reuse : {"1", "0"}) {
+        ASSERT_EQ(run_block(s[0], std::string("SET PROC_REUSE_CNT TO ") + reuse).error, "");
+        std::string got[2];
+        std::thread runs[2];
+        for (int i = 0; i < 2; i++)
+            runs[i] = std::thread([this, &got, i] {
+                // The client library allocates in the thread's memory context.
+                lm_test_attach_thread(1);
+                if (RDBC* c = connect()) {
+                    got[i] = run_block(c, "EXECUTE PC(2000, :r)").answer;
+                    dl_close(c);
+                }
+                lm_test_detach_thread();
+            });
+        for (auto& t : runs) t.join();
+        for (int i = 0; i < 2; i++) EXPECT_EQ(got[i], "51000") << "proc_reuse_cnt " << reuse << ", session " << i;
     }
 }
 
