@@ -5,7 +5,10 @@
 // use; an INSERT of values is kept) and 0 (kept), and a function whose
 // body reads a row by its key called in a WHERE clause over M rows, with
 // both settings. Times in seconds and statements per second.
-// Usage: plan_cache_bench [N [M]]   (defaults 100000 and 1000000)
+// Usage: plan_cache_bench [N [M [first]]]   (defaults 100000, 1000000 and 1,
+// the setting measured first: the second setting runs after the first one's
+// scans of the M rows, so swapping the order tells an effect of the order
+// from one of the setting)
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
     int m = argc > 2 ? bench_number<int>(argv[2]) : 1000000;
     if (n < 1) n = 100000;
     if (m < 1) m = 1000000;
+    int first = argc > 3 ? bench_number<int>(argv[3]) : 1;
     TestServer srv;
     if (!wire_bench_server(srv, "bench_plcache_", "max_loop_num = 0;\r\nmax_trans_modify = 0;\r\n")) return 1;
     conn = wire_login(srv.port, true, "plcache");
@@ -110,7 +114,8 @@ int main(int argc, char** argv) {
                  {"procedure, primary-key SELECT INTOs", {}, n},
                  {"function with a key read, in WHERE", {}, m},
                  {"function without SQL, in WHERE", {}, m}};
-    for (int k = 0; k < 2; k++) {
+    for (int pass = 0; pass < 2; pass++) {
+        int k = first == 0 ? 1 - pass : pass;
         const char* reuse = k == 0 ? "1" : "0";
         if (!run(std::string("SET PROC_REUSE_CNT TO ") + reuse)) return 1;
         if (show_reuse() != reuse) {
