@@ -66,6 +66,9 @@ struct Procedure {
     struct PlVarInfo* var_info;
     List* auth_chks;     // AuthChk requirements rechecked at every call
     uint8_t valid;       // the image is complete; an invalid one never runs
+    // The image goes with a statement's memory, not through its owner's
+    // release (WITH FUNCTION): its statements keep no plans.
+    uint8_t keeps_no_plans;
     // Given when the record is made (next_routine_serial), never reused:
     // what holds on to a routine across statements (a debugger's
     // breakpoint) tells a recompiled routine from the one it saw, whose

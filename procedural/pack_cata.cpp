@@ -49,6 +49,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xlist.h"
+#include "procedural/interpreter/plan_cache.h"
 #include "procedural/compiler.h"
 #include "procedural/pl_objects.h"
 #include "runtime/boot.h"
@@ -107,6 +108,7 @@ bool name_eq(const char* a, const char* b) {
 }
 
 void free_package(PLPackage* p) {
+    drop_package_plans(p);
     if (MemCtx* m = p->code_mem) {
         m->clear(m);
         mc_free(m);

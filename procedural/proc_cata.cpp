@@ -45,6 +45,7 @@
 #include "cluster/ddl_notice.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "procedural/interpreter/plan_cache.h"
 #include "procedural/compiler.h"
 #include "procedural/pl_objects.h"
 #include "runtime/config.h"
@@ -124,6 +125,7 @@ struct MemSwitch {
 };
 
 void free_proc(Procedure* p) {
+    drop_image_plans(p->consts);
     if (MemCtx* m = p->head.mem) {
         m->clear(m);
         mc_free(m);
@@ -520,5 +522,6 @@ void create_with_function(Query* outermost, Node* node) {
     }
     // The function runs with its caller's rights, as the query does.
     p->rights = 2;
+    p->keeps_no_plans = 1;
     outermost->with_function = p;
 }

@@ -43,6 +43,7 @@
 #include "cluster/ddl_notice.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "procedural/interpreter/plan_cache.h"
 #include "procedural/compiler.h"
 #include "procedural/pl_objects.h"
 #include "runtime/config.h"
@@ -121,6 +122,11 @@ UdtEntry* cached_entry(int32_t db, int32_t id) {
 }
 
 void free_entry(UdtEntry* e) {
+    if (e->type && e->type->type_id == TYPE_OBJECT) {
+        auto* o = (TObject*)e->type;
+        for (int32_t i = 0; i < o->method_num; i++)
+            if (o->methods[i]) drop_image_plans(((Procedure*)o->methods[i])->consts);
+    }
     if (e->type && e->type->type_id == TYPE_OBJECT)
         if (MemCtx* b = ((TObject*)e->type)->body_mem) {
             b->clear(b);

@@ -59,6 +59,9 @@ struct PrepAuditScope {
 // Registers a prepared plan's events (a list made by take) on the running
 // command, each under the audit definitions in force at this call.
 void reg_prepared_audits(List* events);
+// Copies the events of the innermost scope, if one lives, into ctx: an
+// analysis whose own memory is about to go keeps what it collected.
+void keep_prep_audits(MemCtx* ctx);
 
 // ---- statements ----
 Query* parse_select(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt_params);

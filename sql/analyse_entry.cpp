@@ -33,6 +33,9 @@ DMLNode* parse_and_plan(MemCtx* ctx, char* text, bool plan_deferred, bool client
     t->sql_text = text;
     ErrSlot saved;
     auto restore = [&]() {
+        // Audit events collected for a plan to be kept live in the caller's
+        // memory, not in the analysis memory that goes now.
+        keep_prep_audits(saved_mem);
         clr_bin_mem_context(mem);
         mc_free(mem);
         t->curr_mem = saved_mem;

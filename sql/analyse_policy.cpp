@@ -168,6 +168,10 @@ List* PrepAuditScope::take(MemCtx* ctx) {
     return out;
 }
 
+void keep_prep_audits(MemCtx* ctx) {
+    if (PrepAuditScope* s = audit_scope) s->events = s->take(ctx);
+}
+
 void reg_prepared_audits(List* events) {
     for (List* c = events; c; c = c->next) {
         auto* e = (PrepAudit*)c->datum.ptr;

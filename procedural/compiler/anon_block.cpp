@@ -8,6 +8,7 @@
 
 #include "catalog/routine.h"
 #include "memory/memctx.h"
+#include "procedural/interpreter/plan_cache.h"
 #include "procedural/compiler.h"
 #include "procedural/interpreter/interp.h"
 #include "procedural/trace.h"
@@ -24,7 +25,7 @@
 void free_anonymous_proc(Procedure* proc, DBC* dbc) {
     // The debugger binding of the session is released.
     if (dbc) trace_unbind(dbc);
-    (void)proc;
+    drop_image_plans(proc->consts);
 }
 
 void run_anonymous_proc(Request* req, ProcDef* def) {

@@ -24,6 +24,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
+#include "procedural/interpreter/plan_cache.h"
 #include "procedural/compiler/comp_int.h"
 #include "procedural/interpreter/image.h"
 #include "procedural/pl_objects.h"
@@ -368,6 +369,7 @@ bool compile_pack_body(PLPackage* pkg, const char* text, PackBody* tree, bool co
     MemCtx* cm = pkg->code_mem;
     // The previous body's state goes: private members (in the code memory),
     // the members' code, "$INIT" and the private variables.
+    drop_package_plans(pkg);
     List* keep = nullptr;
     for (List* l = pkg->procs; l; l = l->next) {
         Procedure* p = (Procedure*)l->datum.ptr;

@@ -24,6 +24,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
+#include "procedural/interpreter/plan_cache.h"
 #include "procedural/compiler/comp_int.h"
 #include "procedural/interpreter/image.h"
 #include "procedural/pl_objects.h"
@@ -88,6 +89,7 @@ Procedure* declared_method(TObject* t, const DefSig& d) {
 }
 
 void reset_method(Procedure* p) {
+    drop_image_plans(p->consts);
     p->code = nullptr;
     p->code_len = 0;
     p->consts = nullptr;

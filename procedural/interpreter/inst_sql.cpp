@@ -5,10 +5,12 @@
 // cursor's attributes (GET_SQL_ATTR).
 //
 // A statement slot holds the UTF-8 text of its statement: a pointer into
-// the image's statement constant (CONST_DML) or a buffer of its own
+// the image's statement entry (CONST_DML) or a buffer of its own
 // (DYNA_DML). Each run installs the pushed values as the thread's query
-// parameters, plans the text, runs the plan in a statement memory of its
-// own and frees both, so a plan never outlives the values it was made for.
+// parameters and runs a plan of the text in a statement memory of its own.
+// A statement entry's plan is kept in the entry for later runs
+// (plan_cache.h); a dynamic text is planned for its run, its values folded
+// in, and the plan freed with the run's memory.
 //
 // Row rules: a SELECT INTO (static or dynamic) with no row raises
 // NO_DATA_FOUND and with two or more rows MORE_DATA_FOUND; a SELECT without
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "catalog/routine.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "catalog/temp_table.h"
@@ -25,6 +28,7 @@
 #include "memory/memctx.h"
 #include "procedural/interpreter/image.h"
 #include "procedural/interpreter/opcodes.h"
+#include "procedural/interpreter/plan_cache.h"
 #include "procedural/interpreter/run.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -131,11 +135,51 @@ struct StmtRun {
 // collections at each run, while a FORALL, which loads its slot once and
 // runs it per element, empties them at the first run and appends after.
 constexpr uint8_t SLOT_COLLECTED = 0x40;
+// Second flag byte of a statement slot's cell: the text is a statement
+// entry's (CONST_DML), whose plan the entry keeps.
+constexpr uint8_t SLOT_ENTRY = 0x20;
+
+constexpr int ENTRY_TEXT_AT = 29;  // the text of a statement entry (make_const_sql)
+
+// The statements of the running image keep their plans in their entries.
+bool keeps_plans(const Run& r) { return r.proc && !r.proc->keeps_no_plans; }
+
+// The run's plan of a statement entry, released on every exit.
+struct RunPlan {
+    EntryPlan p;
+    ~RunPlan() { release_entry_plan(p); }
+};
+
+// The plan of a statement entry for this run, its objects locked: the kept
+// one, made again when it is outdated; null when planning failed.
+DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp) {
+    for (int pass = 0; pass < 2; pass++) {
+        rp.p = take_entry_plan(r.consts, entry, text, pass > 0);
+        if (rp.p.per_run) {
+            // Planned as a dynamic text is; a statement that plans so where
+            // it did not plan for reuse is planned so from now on.
+            bool retry = r.thd->err_code != 0 || r.thd->err_index != 0;
+            clear_thd_error();
+            DMLNode* node = parse_and_plan(mem, text, true, false);
+            if (!node) return nullptr;
+            if (retry) set_entry_per_run(entry);
+            lock_dml_objs(node);
+            return node;
+        }
+        if (rp.p.failed) return nullptr;
+        // A run is audited once, by the plan it took first.
+        if (pass == 0) reg_prepared_audits(rp.p.node->audits);
+        lock_dml_objs(rp.p.node);
+        if (pass > 0 || !entry_plan_changed(entry, rp.p)) return rp.p.node;
+        release_entry_plan(rp.p);
+    }
+    return nullptr;
+}
 
 // Runs text with the PN pairs ending at cell first_target as parameters
 // and the cells first_target .. first_target + into_cells - 1 as INTO
-// targets.
-void run_text(Run& r, char* text, int32_t first_target, StmtRun& s) {
+// targets; entry is the statement entry the text is of, or null.
+void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry = nullptr) {
     Thd* t = r.thd;
     void* saved_params = t->params;
     int32_t saved_param_num = t->param_num;
@@ -157,8 +201,9 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s) {
     DMLIntoCtl ctl{};
     clear_thd_error();
     t->curr_mem = mem;
+    RunPlan rp;
     try {
-        DMLNode* node = parse_and_plan(mem, text, true, false);
+        DMLNode* node = entry ? entry_plan(r, entry, text, mem, rp) : parse_and_plan(mem, text, true, false);
         if (!node) {
             s.failed = true;
         } else {
@@ -174,12 +219,13 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s) {
             }
             pl_publish(r);
             if (t->curr_trans) t->curr_trans->curr_cid++;
-            lock_dml_objs(node);
+            if (!entry) lock_dml_objs(node);
             exec_dml(node, false);
         }
     } catch (LMEx&) {
         s.failed = true;
     }
+    release_entry_plan(rp.p);
     t->curr_mem = saved_mem;
     thd_dml_into() = saved_into;
     t->params = saved_params;
@@ -250,7 +296,10 @@ int exe_dml(Run& r, int32_t op) {
         // TABLE ... AS SELECT) makes a table of this invocation.
         bool creates = strncmp(text, "CREATE ", 7) == 0;
         List* before = creates ? local_temps(r.dbc, r.ex->mem) : nullptr;
-        run_text(r, text, first_target, s);
+        char* entry = !creates && (cell->flags2 & SLOT_ENTRY) && keeps_plans(r)
+                          ? (char*)cell->value.ptr - ENTRY_TEXT_AT
+                          : nullptr;
+        run_text(r, text, first_target, s, entry);
         if (creates) {
             note_made_temps(r, before);
             freeList(before);
@@ -380,10 +429,10 @@ int sub_link(Run& r) {
     DBC* d = r.thd->dbc;
     int32_t rows = d ? d->row_count : 0;
     uint8_t found = d ? d->found : 0;
-    const char* e = r.consts + w[1];
-    char* text = (char*)mc_alloc(r.ex->mem, (uint32_t)strlen(e + 29) + 1);
-    strcpy(text, e + 29);
-    run_text(r, text, first_target, s);
+    char* e = r.consts + w[1];
+    char* text = (char*)mc_alloc(r.ex->mem, (uint32_t)strlen(e + ENTRY_TEXT_AT) + 1);
+    strcpy(text, e + ENTRY_TEXT_AT);
+    run_text(r, text, first_target, s, keeps_plans(r) ? e : nullptr);
     mc_free(text);
     if (d) {
         d->row_count = rows;
@@ -427,7 +476,8 @@ int pl_step_sql(Run& r, int32_t op) {
         int32_t n;
         memcpy(&n, e + 24, 4);
         cell->flags = VAR_NOT_NULL | VAR_OUT_LINE;
-        cell->value.ptr = (void*)(e + 29);
+        cell->flags2 = SLOT_ENTRY;
+        cell->value.ptr = (void*)(e + ENTRY_TEXT_AT);
         cell->len = (uint32_t)n;
         if (!pl_push_check(r)) return PL_DISPATCH;
         r.ip = r.next;

@@ -1,0 +1,333 @@
+// Plans kept in statement entries (plan_cache.h).
+//
+// Entry layout (make_const_sql): a tag word and a spare word, the plan word
+// (here: the entry's EntryPlans, null when none was kept), the 64-bit use
+// word (not used: uses are counted per kept plan), the text length, the
+// not-plannable byte, the text. The plan word and the not-plannable byte are
+// read and written under the entry's statement lock (stmt_lock_of); every
+// image's lists are also listed by its constant area (the registry, under
+// dml_list_lock, taken inside a statement lock, never before one), so the
+// image's owner frees them with it.
+#include "procedural/interpreter/plan_cache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "catalog/auth.h"
+#include "catalog/cache.h"
+#include "catalog/routine.h"
+#include "catalog/temp_table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "procedural/proc_env.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/startup.h"
+#include "runtime/test_hooks.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "sql/analyse.h"
+#include "sql/plan.h"
+#include "sql/prepare.h"
+#include "types/core/seams.h"
+
+namespace {
+
+constexpr int ENTRY_PER_RUN_AT = 4;  // a byte of the spare word: planned per run
+constexpr int ENTRY_PLANS_AT = 8;
+constexpr int ENTRY_NO_PLAN_AT = 28;
+
+// The names of a statement resolve, and its rights are checked, under these;
+// the session's mode and time zone may shape what its analysis makes of
+// its texts.
+struct PlanKey {
+    int32_t db, user, schema, compat;
+    char zone[32];
+    bool operator==(const PlanKey& o) const {
+        return db == o.db && user == o.user && schema == o.schema && compat == o.compat &&
+               memcmp(zone, o.zone, sizeof zone) == 0;
+    }
+};
+
+struct KeptPlan {
+    KeptPlan* next;
+    PlanKey key;
+    DMLNode* node;  // null once retired
+    int64_t uses;
+};
+
+// The plans of one statement entry.
+struct EntryPlans {
+    EntryPlans* next;      // in the registry bucket of its image
+    const char* consts;    // the image's constant area
+    KeptPlan* plans;
+};
+
+constexpr int BUCKETS = 64;
+EntryPlans* registry[BUCKETS];
+
+int bucket_of(const char* consts) { return (int)(((uintptr_t)consts >> 4) % BUCKETS); }
+
+EntryPlans* plans_of(char* entry) {
+    EntryPlans* p;
+    memcpy(&p, entry + ENTRY_PLANS_AT, sizeof p);
+    return p;
+}
+
+PlanKey current_key() {
+    Thd* t = curr_thd();
+    PlanKey k{t->db_id, t->user_id, t->schema_id, t->dbc ? dbc_compat_mode(t->dbc) : 0, {}};
+    if (t->dbc) strncpy(k.zone, t->dbc->time_zone, sizeof k.zone - 1);
+    return k;
+}
+
+void free_node(DMLNode* node) {
+    MemCtx* m = node->mem;
+    clear_link_mem(m);
+    mc_free(m);
+}
+
+void drop_ref(DMLNode* node) {
+    if (node && __atomic_sub_fetch(&node->ref_count, 1, __ATOMIC_ACQ_REL) == 0) free_node(node);
+}
+
+// A run of another thread, or of this one further out, holds the plan.
+bool in_use(DMLNode* node) { return __atomic_load_n(&node->ref_count, __ATOMIC_ACQUIRE) > 1; }
+
+// An INSERT of values reads no sub-plan: planning it again would give the
+// same plan, so its uses are not counted.
+bool counted(const DMLNode* node) { return !((int)node->tag == 884 && !node->root); }
+
+// A temporary table is each session's own: a plan that reads or writes one
+// is never kept.
+bool reads_temp_table(const DMLNode* node) {
+    for (List* c = node->deps; c; c = c->next) {
+        auto* dep = (const PlanDep*)c->datum.ptr;
+        if (!dep->is_table) continue;
+        if (get_temp_table((int32_t)dep->db_id, (int32_t)dep->obj_id) ||
+            cache_get_temp_tab((int32_t)dep->db_id, (int32_t)dep->obj_id))
+            return true;
+    }
+    return false;
+}
+
+#if LM_TEST_HOOKS
+// A test's view of the planning (test builds only, runtime/test_hooks.h):
+// with LM_TEST_PLAN_LOG naming a file, every planning of a statement entry
+// appends a line to it: why ("new", "count": retired after its uses,
+// "changed": outdated, "busy": the kept plan is running), a blank, and the
+// statement's text on one line.
+void note_planning(const char* why, const char* text) {
+    const char* path = getenv("LM_TEST_PLAN_LOG");
+    if (!path || !*path) return;
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (fd < 0) return;
+    size_t w0 = strlen(why), n = strlen(text);
+    char* line = (char*)malloc(w0 + n + 2);
+    if (line) {
+        memcpy(line, why, w0);
+        line[w0] = ' ';
+        for (size_t i = 0; i < n; i++) line[w0 + 1 + i] = text[i] == '\n' ? ' ' : text[i];
+        line[w0 + 1 + n] = '\n';
+        ssize_t w = write(fd, line, w0 + n + 2);
+        (void)w;
+        free(line);
+    }
+    close(fd);
+}
+#else
+void note_planning(const char*, const char*) {}
+#endif
+
+// Plans text for reuse, under the thread's bound parameters (their types
+// type the placeholders; their values stay parameters), in a context of
+// its own under the package pool; null, with failed set, when no plan
+// results. The plan carries what check_objs_cache_change reads.
+DMLNode* plan_for_reuse(const char* why, const char* text, bool* failed) {
+    Thd* t = curr_thd();
+    note_planning(why, text);
+    uint64_t gen = auth_generation(t->db_id);
+    int64_t analysed = sys_time_us;
+    DMLNode* node;
+    // The audit events go onto the plan: each run registers them.
+    PrepAuditScope audits;
+    {
+        KeepParams keep;
+        node = parse_and_plan(proc_gmem, (char*)text, true, false);
+    }
+    if (!node) {
+        *failed = true;
+        return nullptr;
+    }
+    node->audits = audits.take(node->mem);
+    node->ref_count = 1;
+    node->plan_time = sys_time_us;
+    node->analysed_time = analysed;
+    node->auth_gen = gen;
+    return node;
+}
+
+KeptPlan* find_kept(EntryPlans* ps, const PlanKey& key) {
+    for (KeptPlan* k = ps ? ps->plans : nullptr; k; k = k->next)
+        if (k->key == key) return k;
+    return nullptr;
+}
+
+// Under the entry's lock: the entry's list, made and registered when it
+// has none.
+EntryPlans* plans_for(const char* consts, char* entry) {
+    EntryPlans* ps = plans_of(entry);
+    if (ps) return ps;
+    ps = (EntryPlans*)mc_alloc0(proc_gmem, sizeof(EntryPlans));
+    ps->consts = consts;
+    pthread_mutex_lock(&dml_list_lock);
+    int b = bucket_of(consts);
+    ps->next = registry[b];
+    registry[b] = ps;
+    pthread_mutex_unlock(&dml_list_lock);
+    memcpy(entry + ENTRY_PLANS_AT, &ps, sizeof ps);
+    return ps;
+}
+
+struct EntryLock {
+    pthread_mutex_t* m;
+    explicit EntryLock(char* entry) : m(stmt_lock_of(entry)) { pthread_mutex_lock(m); }
+    ~EntryLock() { pthread_mutex_unlock(m); }
+};
+
+}  // namespace
+
+EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, bool again) {
+    EntryPlan out;
+    PlanKey key = current_key();
+    DMLNode* retired = nullptr;
+    const char* why = again ? "changed" : "new";
+    {
+        EntryLock lock(entry);
+        KeptPlan* k = find_kept(plans_of(entry), key);
+        if (k && k->node) {
+            if (proc_reuse_cnt > 0 && k->uses >= proc_reuse_cnt) {
+                retired = k->node;
+                k->node = nullptr;
+                k->uses = 0;
+                why = "count";
+            } else if (!in_use(k->node)) {
+                if (counted(k->node)) k->uses++;
+                __atomic_add_fetch(&k->node->ref_count, 1, __ATOMIC_ACQ_REL);
+                out.node = k->node;
+                out.kept = true;
+                return out;
+            } else {
+                why = "busy";
+            }
+        }
+        if (!out.node && !retired && entry[ENTRY_NO_PLAN_AT]) {
+            out.failed = true;
+            return out;
+        }
+        if (entry[ENTRY_PER_RUN_AT]) {
+            out.per_run = true;
+            return out;
+        }
+    }
+    drop_ref(retired);
+    clear_thd_error();
+    DMLNode* node = plan_for_reuse(why, text, &out.failed);
+    if (!node) {
+        // A text that is no query or DML never plans: later runs fail
+        // without trying. One whose planning raised an error is planned by
+        // the caller for this run with its values folded in, and tried
+        // again for reuse at the next run unless that plan succeeded
+        // (set_entry_per_run).
+        Thd* t = curr_thd();
+        if (t->err_code == 0 && t->err_index == 0) {
+            EntryLock lock(entry);
+            entry[ENTRY_NO_PLAN_AT] = 1;
+        } else {
+            // Planned with its values folded in, as a text of the run, the
+            // statement may still plan.
+            out.failed = false;
+            out.per_run = true;
+        }
+        return out;
+    }
+    out.node = node;
+    if (reads_temp_table(node)) return out;
+    EntryLock lock(entry);
+    EntryPlans* ps = plans_for(consts, entry);
+    KeptPlan* k = find_kept(ps, key);
+    if (k && k->node) return out;  // kept by another run meanwhile: this one is the run's own
+    if (!k) {
+        k = (KeptPlan*)mc_alloc0(proc_gmem, sizeof(KeptPlan));
+        k->key = key;
+        k->next = ps->plans;
+        ps->plans = k;
+    }
+    k->node = node;
+    k->uses = counted(node) ? 1 : 0;
+    node->ref_count = 2;
+    out.kept = true;
+    return out;
+}
+
+bool entry_plan_changed(char* entry, const EntryPlan& p) {
+    if (!p.kept || !check_objs_cache_change(p.node)) return false;
+    DMLNode* retired = nullptr;
+    {
+        EntryLock lock(entry);
+        for (KeptPlan* k = plans_of(entry) ? plans_of(entry)->plans : nullptr; k; k = k->next)
+            if (k->node == p.node) {
+                retired = k->node;
+                k->node = nullptr;
+                k->uses = 0;
+            }
+    }
+    drop_ref(retired);
+    return true;
+}
+
+void set_entry_per_run(char* entry) {
+    EntryLock lock(entry);
+    entry[ENTRY_PER_RUN_AT] = 1;
+}
+
+void release_entry_plan(EntryPlan& p) {
+    drop_ref(p.node);
+    p.node = nullptr;
+    p.kept = false;
+}
+
+void drop_image_plans(const char* consts) {
+    if (!consts || !proc_gmem) return;
+    EntryPlans* mine = nullptr;
+    pthread_mutex_lock(&dml_list_lock);
+    for (EntryPlans** at = &registry[bucket_of(consts)]; *at;) {
+        EntryPlans* ps = *at;
+        if (ps->consts == consts) {
+            *at = ps->next;
+            ps->next = mine;
+            mine = ps;
+        } else {
+            at = &ps->next;
+        }
+    }
+    pthread_mutex_unlock(&dml_list_lock);
+    while (EntryPlans* ps = mine) {
+        mine = ps->next;
+        while (KeptPlan* k = ps->plans) {
+            ps->plans = k->next;
+            drop_ref(k->node);
+            mc_free(k);
+        }
+        mc_free(ps);
+    }
+}
+
+void drop_package_plans(PLPackage* pkg) {
+    if (!pkg) return;
+    for (List* l = pkg->procs; l; l = l->next) drop_image_plans(((Procedure*)l->datum.ptr)->consts);
+    if (pkg->init) drop_image_plans(pkg->init->consts);
+}

@@ -1,0 +1,269 @@
+// The plans that compiled routines keep for their statements, over the wire,
+// as one table of cases: how often a statement is planned under
+// proc_reuse_cnt 1 and 0 (an INSERT of values not counted), the audit rows
+// of a kept plan's runs, a plan shared by two sessions, a plan whose table
+// was dropped and made again, a plan made again after the rights changed, a
+// routine of the caller's rights run by two users who each have a table of
+// the name, a statement run again (through a trigger) while its kept plan
+// runs, and two sessions running one statement at once. The server (test builds only) writes a line for every planning
+// of a routine's statement to the file LM_TEST_PLAN_LOG names; a case counts
+// the lines naming its table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "runtime/test_hooks.h"
+#include "tests/procedural/pl_wire.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+
+namespace {
+
+constexpr const char* kPass = "Pass_word1";
+
+class PlanCacheE2E : public ServerTest {
+  protected:
+    PlanCacheE2E() : ServerTest("e2e_plcache_") {}
+    std::string log_path;
+    RDBC* s[5] = {};  // SYSDBA, a second SYSDBA session, U1, U2, SYSAUDITOR
+
+    void boot() {
+        set_password("U1", kPass);
+        set_password("U2", kPass);
+        set_password("SYSAUDITOR", "Aud pass 3");
+        ASSERT_NO_FATAL_FAILURE(make("enable_audit = true;\r\n"));
+        log_path = srv.root + "/plan.log";
+        setenv("LM_TEST_PLAN_LOG", log_path.c_str(), 1);
+        bool up = srv.start();
+        unsetenv("LM_TEST_PLAN_LOG");
+        ASSERT_TRUE(up) << srv.out();
+        s[0] = login();
+        s[1] = login();
+        ASSERT_NE(s[0], nullptr) << srv.out();
+        for (const char* q : {"CREATE USER U1 IDENTIFIED BY 'Pass_word1'",
+                              "CREATE USER U2 IDENTIFIED BY 'Pass_word1'", "GRANT CREATE TABLE TO U1",
+                              "GRANT CREATE PROCEDURE TO U1", "GRANT CREATE TABLE TO U2"}) {
+            Reply rep = run_block(s[0], q);
+            ASSERT_EQ(rep.error, "") << q;
+        }
+        s[2] = login_as("U1");
+        s[3] = login_as("U2");
+        ASSERT_NE(s[2], nullptr);
+        s[4] = login_as("SYSAUDITOR");
+        ASSERT_NE(s[3], nullptr);
+        ASSERT_NE(s[4], nullptr);
+    }
+    std::string log_text() {
+        std::ifstream in(log_path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Lines of the planning log that name the word.
+    int plannings(const std::string& word) {
+        std::ifstream in(log_path);
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find(word) != std::string::npos) n++;
+        return n;
+    }
+};
+
+// A statement sent as it is: the first value of a SELECT, "" for any
+// other statement, or "E<code>".
+std::string statement(RDBC* r, const std::string& text) {
+    if (text.rfind("SELECT", 0) == 0) return first_text(r, text.c_str());
+    DBLkResult* res = dl_direct_execute(r, text.c_str());
+    return res->ok ? "" : error_code(res->err_text);
+}
+
+struct Step {
+    int who;             // index into s; -1: the server's clock moves on (below)
+    const char* text;    // a block or statement; the answer of :r
+    const char* expect;  // "" nothing set, "E<code>" an error
+};
+
+struct Case {
+    const char* name;
+    const char* word;  // the table the counted statement names
+    Step steps[16];
+    int planned;       // plannings of the statement naming word after the steps
+};
+
+TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "the planning log is in test builds only";
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        {"proc_reuse_cnt 1: planned again at the second run",
+         "TR1",
+         {{0, "SET PROC_REUSE_CNT TO 1", ""},
+          {0, "CREATE TABLE TR1 (K INT PRIMARY KEY, V INT)", ""},
+          {0, "INSERT INTO TR1 VALUES (1, 0)", ""},
+          {0, "CREATE PROCEDURE PR1(A INT) AS BEGIN UPDATE TR1 SET V = V + A WHERE K = 1; END;", ""},
+          {-1, nullptr, nullptr},
+          {0, "EXECUTE PR1(2)", ""},
+          {0, "EXECUTE PR1(3)", ""},
+          {0, "DECLARE X INT; BEGIN SELECT V INTO X FROM TR1; :r := X; END;", "5"}},
+         3},  // two runs, and the block's own SELECT
+        {"an INSERT of values is not counted",
+         "TI1",
+         {{0, "CREATE TABLE TI1 (K INT)", ""},
+          {0, "CREATE PROCEDURE PI1(A INT) AS BEGIN INSERT INTO TI1 VALUES (A); END;", ""},
+          {-1, nullptr, nullptr},
+          {0, "EXECUTE PI1(1)", ""},
+          {0, "EXECUTE PI1(2)", ""},
+          {0, "EXECUTE PI1(3)", ""},
+          {0, "SELECT CAST(SUM(K) AS VARCHAR(10)) FROM TI1", "6"}},
+         1},
+        {"every run of a kept plan is audited",
+         "TA0",
+         {{0, "CREATE TABLE TA0 (K INT)", ""},
+          {0, "CREATE PROCEDURE PA0(A INT) AS BEGIN INSERT INTO TA0 VALUES (A); END;", ""},
+          {4, "AUDIT INSERT ON SYSDBA.TA0", ""},
+          {-1, nullptr, nullptr},
+          {0, "EXECUTE PA0(1)", ""},
+          {0, "EXECUTE PA0(2)", ""},
+          {1, "EXECUTE PA0(3)", ""},
+          // The runs after the first (which also opens and compiles the routine).
+          {4, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE OBJ_NAME = 'TA0' AND "
+              "SQL_TEXT IN ('EXECUTE PA0(2)', 'EXECUTE PA0(3)')",
+           "2"}},
+         1},
+        {"proc_reuse_cnt 0: planned once",
+         "TR0",
+         {{0, "SET PROC_REUSE_CNT TO 0", ""},
+          {0, "CREATE TABLE TR0 (K INT PRIMARY KEY, V INT)", ""},
+          {0, "INSERT INTO TR0 VALUES (1, 0)", ""},
+          {0, "CREATE PROCEDURE PR0(A INT) AS BEGIN UPDATE TR0 SET V = V + A WHERE K = 1; END;", ""},
+          {-1, nullptr, nullptr},
+          {0, "EXECUTE PR0(2)", ""},
+          {0, "EXECUTE PR0(3)", ""},
+          {0, "EXECUTE PR0(4)", ""},
+          {0, "SELECT CAST(V AS VARCHAR(10)) FROM TR0", "9"}},
+         1},
+        {"two sessions share one plan",
+         "TS0",
+         {{0, "CREATE TABLE TS0 (K INT PRIMARY KEY, V VARCHAR(10))", ""},
+          {0, "INSERT INTO TS0 VALUES (1, 'one')", ""},
+          {0, "CREATE PROCEDURE PS0(K1 INT, R OUT VARCHAR) AS BEGIN SELECT V INTO R FROM TS0 WHERE K = K1; END;",
+           ""},
+          {-1, nullptr, nullptr},
+          {0, "EXECUTE PS0(1, :r)", "one"},
+          {1, "EXECUTE PS0(1, :r)", "one"},
+          {1, "EXECUTE PS0(2, :r)", "E19009"}},
+         1},
+        {"a table dropped and made again: planned again",
+         "TD0",
+         {{0, "CREATE TABLE TD0 (K INT)", ""},
+          {0, "INSERT INTO TD0 VALUES (1)", ""},
+          {-1, nullptr, nullptr},
+          {0, "DECLARE N INT; S VARCHAR(20) := ''; BEGIN FOR I IN 1 .. 2 LOOP "
+              "SELECT COUNT(*) INTO N FROM TD0; S := S || N; "
+              "EXECUTE IMMEDIATE 'DROP TABLE TD0'; EXECUTE IMMEDIATE 'CREATE TABLE TD0 (K INT, L INT)'; "
+              "EXECUTE IMMEDIATE 'INSERT INTO TD0 VALUES (1, 1)'; EXECUTE IMMEDIATE 'INSERT INTO TD0 VALUES (2, 2)'; "
+              "END LOOP; :r := S; END;",
+           "12"}},
+         2},
+        {"rights changed since the plan was made: planned again",
+         "TG0",
+         {{0, "CREATE TABLE TG0 (K INT)", ""},
+          {0, "INSERT INTO TG0 VALUES (7)", ""},
+          {0, "CREATE PROCEDURE PG0(R OUT VARCHAR) AUTHID CURRENT_USER AS BEGIN SELECT K INTO R FROM SYSDBA.TG0; "
+              "END;",
+           ""},
+          {0, "GRANT EXECUTE ON PG0 TO U1", ""},
+          {0, "GRANT SELECT ON TG0 TO U1", ""},
+          {-1, nullptr, nullptr},
+          {2, "EXECUTE SYSDBA.PG0(:r)", "7"},
+          {2, "EXECUTE SYSDBA.PG0(:r)", "7"},
+          {0, "GRANT SELECT ON TR0 TO U2", ""},
+          {2, "EXECUTE SYSDBA.PG0(:r)", "7"},
+          {0, "REVOKE SELECT ON TG0 FROM U1", ""}},
+         2},
+        {"caller's rights: each user reads the own table",
+         "\"TU\"",
+         {{2, "CREATE TABLE TU (V VARCHAR(10))", ""},
+          {2, "INSERT INTO TU VALUES ('u1')", ""},
+          {2, "GRANT SELECT ON TU TO PUBLIC", ""},
+          {2, "CREATE PROCEDURE PT(R OUT VARCHAR) AUTHID CURRENT_USER AS BEGIN SELECT V INTO R FROM TU; END;", ""},
+          {2, "GRANT EXECUTE ON PT TO PUBLIC", ""},
+          {3, "CREATE TABLE TU (V VARCHAR(10))", ""},
+          {3, "INSERT INTO TU VALUES ('u2')", ""},
+          {-1, nullptr, nullptr},
+          {2, "EXECUTE PT(:r)", "u1"},
+          {3, "EXECUTE U1.PT(:r)", "u2"},
+          {2, "EXECUTE PT(:r)", "u1"},
+          {3, "EXECUTE U1.PT(:r)", "u2"}},
+         2},
+        {"a statement run again while its kept plan runs plans for that run",
+         "TQ0",
+         {{0, "CREATE TABLE TQ0 (K INT)", ""},
+          {0, "CREATE PROCEDURE PQ0(N INT) AS BEGIN INSERT INTO TQ0 VALUES (N); END;", ""},
+          {0, "CREATE TRIGGER TRQ0 AFTER INSERT ON TQ0 FOR EACH ROW BEGIN IF NEW.K > 0 THEN PQ0(NEW.K - 1); "
+              "END IF; END;",
+           ""},
+          {-1, nullptr, nullptr},
+          {0, "EXECUTE PQ0(3)", ""},
+          {1, "EXECUTE PQ0(2)", ""},
+          {0, "SELECT CAST(COUNT(*) AS VARCHAR(10)) || '/' || CAST(SUM(K) AS VARCHAR(10)) FROM TQ0", "4/8"}},
+         3},  // the kept plan, and the inner runs PQ0(2) and PQ0(1) (a trigger does not run inside itself)
+    };
+    for (const Case& c : cases) {
+        for (const Step& st : c.steps) {
+            if (!st.text && st.who >= 0) break;
+            if (st.who < 0) {
+                // A plan made in the clock tick (5 ms) that an object it
+                // reads was loaded in counts as outdated at its next use:
+                // the counts below are of plans made after the tick.
+                usleep(50 * 1000);
+                continue;
+            }
+            std::string text = st.text;
+            if (text.rfind("CREATE", 0) == 0 || text.rfind("INSERT", 0) == 0 || text.rfind("SELECT", 0) == 0) {
+                EXPECT_EQ(statement(s[st.who], st.text), st.expect) << c.name << ": " << st.text;
+                continue;
+            }
+            Reply rep = run_block(s[st.who], st.text);
+            EXPECT_EQ(rep.answer, st.expect) << c.name << ": " << st.text << "\n" << rep.error;
+            if (rep.answer.rfind("connection lost", 0) == 0) {
+                ADD_FAILURE() << srv.out();
+                return;
+            }
+        }
+        EXPECT_EQ(plannings(c.word), c.planned) << c.name << "\n" << log_text();
+    }
+
+    // Two sessions running one statement at once: each run takes the kept
+    // plan, or plans for itself while the other runs it, and under
+    // proc_reuse_cnt 1 plans are retired while the other session may still
+    // run them. Every sum must come out right.
+    for (const char* q :
+         {"CREATE TABLE TC (K INT PRIMARY KEY, V INT)",
+          "BEGIN FOR I IN 1 .. 50 LOOP INSERT INTO TC VALUES (I, I); END LOOP; END;",
+          "CREATE PROCEDURE PC(N INT, R OUT VARCHAR) AS S INT := 0; X INT; BEGIN FOR I IN 1 .. N LOOP "
+          "SELECT V INTO X FROM TC WHERE K = MOD(I, 50) + 1; S := S + X; END LOOP; R := S; END;"})
+        ASSERT_EQ(run_block(s[0], q).error, "") << q;
+    for (const char* reuse : {"1", "0"}) {
+        ASSERT_EQ(run_block(s[0], std::string("SET PROC_REUSE_CNT TO ") + reuse).error, "");
+        std::string got[2];
+        std::thread runs[2];
+        for (int i = 0; i < 2; i++)
+            runs[i] = std::thread([this, &got, i] {
+                // The client library allocates in the thread's memory context.
+                lm_test_attach_thread(1);
+                if (RDBC* c = connect()) {
+                    got[i] = run_block(c, "EXECUTE PC(2000, :r)").answer;
+                    dl_close(c);
+                }
+                lm_test_detach_thread();
+            });
+        for (auto& t : runs) t.join();
+        for (int i = 0; i < 2; i++) EXPECT_EQ(got[i], "51000") << "proc_reuse_cnt " << reuse << ", session " << i;
+    }
+}
+
+}  // namespace
