@@ -7,6 +7,7 @@
 // the OUT parameter :r (CHAR); a failed one answers "E<code>".
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -157,6 +158,43 @@ TEST_F(PlProcE2E, CallsAndErrors) {
         }
         EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next") << call;
     }
+    // A stored procedure's OUT and IN OUT formals given request parameters
+    // from a block, of the types a parameter's value is never read as a
+    // constant of as well: the call runs and writes the parameter (the
+    // zoned time's P carries its header alone).
+    const struct {
+        const char* formal;
+        const char* body;
+        int32_t type;
+        const char* in;  // the value sent, or null
+        const char* out;  // the text received, "" the header alone
+    } kinds[] = {
+        {"X OUT CLOB", "X := 'abc';", 32, nullptr, "abc"},
+        {"X IN OUT VARCHAR", "X := X || '!';", 30, "hi", "hi!"},
+        {"X OUT TIME WITH TIME ZONE", "X := '03:04:05 +08:00';", 12, nullptr, ""},
+        {"X OUT DATETIME WITH TIME ZONE", "X := '2020-01-02 03:04:05 +08:00';", 14, nullptr, ""},
+    };
+    for (const auto& k : kinds) {
+        std::string create = std::string("CREATE OR REPLACE PROCEDURE PK(") + k.formal + ") AS BEGIN " + k.body + " END;";
+        ASSERT_EQ(run_block(dba, create).error, "") << create;
+        DlParam x{};
+        x.type = k.type;
+        x.kind = 1;
+        x.name = (char*)"x";
+        if (k.in) {
+            x.len = (int32_t)strlen(k.in);
+            x.data = (char*)k.in;
+        }
+        Reply rep = run_block(dba, "BEGIN PK(:x); :r := 'ran'; END;", {x});
+        EXPECT_EQ(rep.answer, "ran") << k.formal << " " << rep.error;
+        int32_t type = 0;
+        LMVar* v = dl_get_out_param(rep.res, 1, &type);
+        ASSERT_NE(v, nullptr) << k.formal;
+        EXPECT_EQ(type, k.type) << k.formal;
+        std::string got = var_is_null(v) ? "" : std::string(var_data(v), v->len);
+        EXPECT_EQ(got, k.out) << k.formal;
+    }
+    EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next");
     // A function's value always follows its O header, an interval's as its
     // row form: the width and the value (1 day 2:03:04 in microseconds).
     ASSERT_EQ(run_block(dba, "CREATE FUNCTION FIV(D INTEGER) RETURN INTERVAL DAY TO SECOND AS BEGIN "
