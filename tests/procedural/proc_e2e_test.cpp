@@ -497,7 +497,7 @@ TEST_F(PlProcE2E, InvalidMarkAndRecompile) {
 
 // The reply of a procedure call as its raw bytes, read by the call's table:
 // P messages (index, type, then a value for the types the table gives one,
-// a cursor's name), an error's text, the closing K.
+// a cursor's name), an O with its value, an error's text, the closing K.
 std::string call_reply_bytes(RDBC* r) {
     auto bytes = [&](size_t n) {
         std::string s(n, '\0');
@@ -522,6 +522,12 @@ std::string call_reply_bytes(RDBC* r) {
         if (tag == "E" || tag == "W") {
             std::string n = bytes(4);
             out += n + bytes(be(n, 0));
+            continue;
+        }
+        if (tag == "O") {
+            std::string type = bytes(4);
+            std::string n = bytes(4);
+            out += type + n + bytes(be(n, 0));
             continue;
         }
         if (tag != "P") return out + "?";
@@ -595,6 +601,21 @@ TEST_F(PlProcE2E, ExecuteReplyTable) {
         EXPECT_EQ(hex_of(got), hex_of(want)) << c.formal << " " << c.value;
         EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next") << c.formal;
     }
+    // CHAR goes in the client's character set: 中文 to a GBK session.
+    ASSERT_EQ(run_block(dba, "CREATE OR REPLACE PROCEDURE PV(X OUT VARCHAR(10)) AS BEGIN X := '中文'; END;").error, "");
+    RDBC* gbk = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "GBK", nullptr, nullptr, 0,
+                         true, true);
+    ASSERT_NE(gbk, nullptr);
+    {
+        WireParam x = wire_null(30);
+        x.kind = 1;
+        x.name = "x";
+        std::string req = wire_request("EXECUTE PV(:x)", {{x}});
+        gbk->send(gbk, req.data(), (int)req.size());
+        gbk->flush(gbk);
+        EXPECT_EQ(hex_of(call_reply_bytes(gbk)), hex_of("P" + be32(0) + be32(30) + be32(4) + "\xD6\xD0\xCE\xC4K"));
+    }
+    dl_close(gbk);
     // A ROWID goes as its text, the one a query of it reads.
     ASSERT_EQ(run_block(dba, "CREATE OR REPLACE PROCEDURE PV(X OUT ROWID) AS BEGIN "
                              "SELECT ROWID INTO X FROM T WHERE ID = 2; END;")
@@ -641,6 +662,16 @@ TEST_F(PlProcE2E, ExecuteReplyTable) {
     EXPECT_EQ(type, 1008);
     EXPECT_EQ(std::string(var_data(v), v->len), "C");
     EXPECT_EQ(column0(dba, "FETCH C"), "1;2;3;");
+    // A function's cursor: "O" with the name.
+    ASSERT_EQ(run_block(dba, "CREATE FUNCTION FCUR RETURN SYS_REFCURSOR AS K SYS_REFCURSOR; BEGIN "
+                             "OPEN K FOR SELECT NAME FROM T WHERE ID = 1; RETURN K; END;")
+                  .error,
+              "");
+    req = wire_request("EXECUTE FCUR", {});
+    dba->send(dba, req.data(), (int)req.size());
+    dba->flush(dba);
+    EXPECT_EQ(hex_of(call_reply_bytes(dba)), hex_of("O" + be32(1008) + be32(2) + std::string("K\0", 2) + "K"));
+    EXPECT_EQ(column0(dba, "FETCH K"), "one;");
     // With it off: no P, the cursor's rows instead, and the cursor closed.
     ASSERT_EQ(wire_tags(wire_call(dba, "SET RETURN_CURSOR_ID OFF")), "K");
     std::vector<WireMsg> rows = wire_call(dba, "EXECUTE PCUR(2, :c)", {{wc}});
@@ -653,5 +684,8 @@ TEST_F(PlProcE2E, ExecuteReplyTable) {
     while (dl_next_record(sent.res)) n++;
     EXPECT_EQ(n, 3);
     EXPECT_EQ(column0(dba, "FETCH C").substr(0, 1), "E");
+    std::vector<WireMsg> frows = wire_call(dba, "EXECUTE FCUR");
+    EXPECT_EQ(wire_tags(frows), "ARK");
+    EXPECT_EQ(wire_rows(frows), "one;");
     EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next");
 }
