@@ -296,6 +296,14 @@ void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count) {
 // and besides them the zoned times and intervals as their parts, and the
 // types written by their output routine. False, with nothing sent, for a
 // type whose P ends after the type.
+// The width of a zoned time's or an interval's value in its cell (the zone
+// follows a zoned time's), 0 for the other types.
+static int call_width(int32_t t) {
+    if (t == 12 || (t >= 15 && t <= 23)) return 4;
+    if (t == 14 || (t >= 24 && t <= 27)) return 8;
+    return 0;
+}
+
 static bool send_call_value(DBC* dbc, LMParam* p) {
     LMVar* v = &p->value;
     int32_t t = p->type;
@@ -311,11 +319,11 @@ static bool send_call_value(DBC* dbc, LMParam* p) {
         send_by_type(dbc, t, v);
         return true;
     }
+    // The cell holds the value (and the zone after it) in host order; its
+    // length was checked before the header went.
     char b[10];
     const char* d = var_data(v);
-    int w = zoned ? (t == 12 ? 4 : 8) : (t <= 23 ? 4 : 8);
-    // The cell holds the value (and the zone after it) in host order.
-    if ((uint32_t)w + (zoned ? 2u : 0u) > v->len) lm_raise(3, ERR_DATA_FORMAT);
+    int w = call_width(t);
     if (w == 4) {
         uint32_t x;
         memcpy(&x, d, 4);
@@ -351,6 +359,11 @@ void send_call_out_params(DBC* dbc, LMParam* params, int32_t count) {
             continue;
         }
         if (p->type > 99) continue;
+        // A cell too short for its type fails before anything of it is
+        // sent, so the reply never carries a header without its value.
+        int w = call_width(p->type);
+        if (w && !var_is_null(&p->value) && p->value.len < (uint32_t)w + (p->type == 12 || p->type == 14 ? 2u : 0u))
+            lm_raise(3, ERR_DATA_FORMAT);
         dbc->send(dbc, "P", 1);
         send_be32(dbc, (uint32_t)i);
         send_be32(dbc, (uint32_t)p->type);
