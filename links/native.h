@@ -71,6 +71,11 @@ struct RDBC {
     // cannot be answered in step).
     DlLobSource lob_source;
     void* lob_arg;
+    // The request sent last calls a procedure (EXECUTE or CALL, not
+    // IMMEDIATE): its OUT parameters come in the call's table of "P"
+    // values rather than a statement's (dl_call_text). Set by
+    // dl_direct_execute and dl_execute from the text they send.
+    uint8_t call_reply;
 };
 
 // One result column. `name` is its select-list name (the alias or the
@@ -108,7 +113,10 @@ struct DBLkResult {
     int32_t param_count;       // parameters a PREPARE described ('$')
     // OUT parameters ('P') by their index in the request's parameter row:
     // out_num slots; a slot whose type is 0 was not sent. Fixed-width values
-    // are in host order, NUMERIC as its decimal text, CHAR as its text.
+    // are in host order, NUMERIC as its decimal text, CHAR as its text; a
+    // cursor (1008) handed over by name holds the name as text, a zoned
+    // time its value then its zone in host order, other values their bytes
+    // as sent.
     int32_t out_num;
     int32_t* out_types;
     LMVar* out_vals;
@@ -118,6 +126,9 @@ struct DBLkResult {
     // Informational messages ('M') in arrival order.
     int32_t msg_num;
     char** msgs;
+    // Index + 1 of the cursor parameter whose first "P" header came last
+    // (a statement's reply repeats the header before the cursor's name).
+    int32_t cursor_head;
 };
 
 enum { DL_KIND_NONE = 0, DL_KIND_INSERT = 1, DL_KIND_ROWS = 2, DL_KIND_UPDATE = 3, DL_KIND_DELETE = 4 };
@@ -179,6 +190,15 @@ struct DlParam {
     int32_t kind;
 };
 
+// Whether a request text calls a procedure with EXECUTE or CALL (after
+// blanks and comments; EXECUTE IMMEDIATE is a statement). The reply of
+// such a request writes its OUT parameters in the call's table: zoned
+// times, intervals, BINARY, ROWID, JSON, bit strings and XML with their
+// values, and a cursor with one header before its name. A request is read
+// by the table of its first statement: a call by its bare name, a prepared
+// call ("?name") and a call after other statements of one request are read
+// by the statement's table.
+bool dl_call_text(const char* text);
 DBLkResult* dl_direct_execute(RDBC* r, const char* text);
 // Sends the record's command with its parameters as the request's
 // parameter block (one row, or r->param_groups rows for a bulk execution)

@@ -113,10 +113,85 @@ static void read_out_value(RDBC* r, int32_t type, LMVar* v) {
     if (type == 2) set_bool(v, data[0] == 'T' || data[0] == 't');
 }
 
-// 'P': index, type and value of one OUT parameter, kept by its index.
+// A zoned time of w + 2 bytes at b (big-endian parts) into the cell, each
+// part in host order.
+static void set_zoned(LMVar* v, const uint8_t* b, int w) {
+    uint8_t o[10];
+    if (w == 4) {
+        uint32_t a = get_be32(b);
+        memcpy(o, &a, 4);
+    } else {
+        uint64_t a = get_be64(b);
+        memcpy(o, &a, 8);
+    }
+    uint16_t z = (uint16_t)(b[w] << 8 | b[w + 1]);
+    memcpy(o + w, &z, 2);
+    SetData(v, o, (uint32_t)w + 2);
+    v->flags |= VAR_NOT_NULL;
+}
+
+[[noreturn]] static void bad_len();
+
+// A procedure call's P value: the statement's forms, and besides them
+// zoned times, intervals and the types its output routine writes (bytes
+// as sent).
+static bool call_value_follows(int32_t type) {
+    return value_follows(type) || type == 12 || type == 14 || (type >= 15 && type <= 27) || type == 33 ||
+           type == 45 || type == 47 || type == 62 || type == 63 || type == 64;
+}
+
+static void read_call_value(RDBC* r, int32_t type, LMVar* v) {
+    if (value_follows(type)) return read_out_value(r, type, v);
+    memset((void*)v, 0, sizeof *v);
+    int32_t n = read_len(r, INT32_MAX);
+    if (n == 0) return;
+    uint8_t b[10];
+    if (type == 12 || type == 14) {
+        int w = type == 12 ? 4 : 8;
+        if (n != w + 2) bad_len();
+        r->read(r, b, n);
+        set_zoned(v, b, w);
+        return;
+    }
+    if (type >= 15 && type <= 27) {
+        if (n != (type <= 23 ? 4 : 8)) bad_len();
+        r->read(r, b, n);
+        if (n == 4) set_i4(v, (int32_t)get_be32(b));
+        else set_i8(v, (int64_t)get_be64(b));
+        return;
+    }
+    uint8_t* data = read_in_steps(curr_mem(), (size_t)n, 1, nullptr, read_cb, r);
+    v->buf = (char*)data;
+    v->buf_size = (uint32_t)n + 1;
+    v->value.ptr = data;
+    v->len = (uint32_t)n;
+    v->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+}
+
+// A cursor's name after its P header: the length (name + 1, 0 for none)
+// and the name with its zero byte, kept as text without it.
+static void read_cursor_name(RDBC* r, LMVar* v) {
+    memset((void*)v, 0, sizeof *v);
+    int32_t n = read_len(r, DL_MAX_TEXT);
+    if (n == 0) return;
+    char* name = (char*)mc_alloc_size(curr_mem(), (size_t)n + 1);
+    r->read(r, name, n);
+    name[n] = 0;
+    SetStr(v, name, (uint32_t)strlen(name));
+    mc_free(name);
+}
+
+// 'P': index, type and value of one OUT parameter, kept by its index, read
+// by the table of the request's kind (r->call_reply). A statement's reply
+// sends a cursor's header alone, and with RETURN_CURSOR_ID the same header
+// again with the name: a second header of the same cursor parameter right
+// after the first carries it. A call's reply sends a cursor's header once,
+// with its name.
 static void read_out_param(RDBC* r, DBLkResult* res) {
     int32_t i = read_len(r, 0xFFFF);
     int32_t type = read_int(r);
+    int32_t head = res->cursor_head;
+    res->cursor_head = 0;
     if (i >= res->out_num) {
         int32_t n = i + 1;
         auto* types = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)n));
@@ -132,7 +207,17 @@ static void read_out_param(RDBC* r, DBLkResult* res) {
         res->out_num = n;
     }
     res->out_types[i] = type;
-    if (value_follows(type)) read_out_value(r, type, &res->out_vals[i]);
+    LMVar* v = &res->out_vals[i];
+    if (type == 1008) {
+        if (r->call_reply || head == i + 1) read_cursor_name(r, v);
+        else res->cursor_head = i + 1;
+        return;
+    }
+    if (r->call_reply) {
+        if (call_value_follows(type)) read_call_value(r, type, v);
+        return;
+    }
+    if (value_follows(type)) read_out_value(r, type, v);
 }
 
 static void read_return_value(RDBC* r, DBLkResult* res) {
@@ -164,7 +249,38 @@ LMVar* dl_get_out_param(DBLkResult* res, int i, int32_t* type) {
     return &res->out_vals[i];
 }
 
+// The next word of a request text after blanks and comments, its length
+// in *n (0 at the end or at a byte that starts no word).
+static const char* next_word(const char* p, int* n) {
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
+        if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n') p++;
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char* end = strstr(p + 2, "*/");
+            p = end ? end + 2 : p + strlen(p);
+        } else {
+            break;
+        }
+    }
+    int k = 0;
+    while ((p[k] >= 'A' && p[k] <= 'Z') || (p[k] >= 'a' && p[k] <= 'z') || p[k] == '_') k++;
+    *n = k;
+    return p;
+}
+
+bool dl_call_text(const char* text) {
+    if (!text) return false;
+    int n = 0;
+    const char* w = next_word(text, &n);
+    bool call = (n == 7 && strncasecmp(w, "EXECUTE", 7) == 0) || (n == 4 && strncasecmp(w, "CALL", 4) == 0);
+    if (!call) return false;
+    w = next_word(w + n, &n);
+    return !(n == 9 && strncasecmp(w, "IMMEDIATE", 9) == 0);
+}
+
 DBLkResult* dl_direct_execute(RDBC* r, const char* text) {
+    r->call_reply = dl_call_text(text) ? 1 : 0;
     uint32_t len = (uint32_t)strlen(text);
     char head[5];
     head[0] = '?';
@@ -386,18 +502,7 @@ static void read_value(RDBC* r, LMVar* v, int32_t t, int32_t typmod, int32_t n) 
         // A zoned value: the time part (4 or 8 bytes), then the 2-byte zone.
         int w = t == 12 ? 4 : 8;
         exact(w + 2);
-        uint8_t o[10];
-        if (w == 4) {
-            uint32_t a = get_be32(b);
-            memcpy(o, &a, 4);
-        } else {
-            uint64_t a = get_be64(b);
-            memcpy(o, &a, 8);
-        }
-        uint16_t z = (uint16_t)(b[w] << 8 | b[w + 1]);
-        memcpy(o + w, &z, 2);
-        SetData(v, o, (uint32_t)w + 2);
-        v->flags |= VAR_NOT_NULL;
+        set_zoned(v, b, w);
         return;
     }
     default: break;
@@ -532,6 +637,7 @@ enum { DL_CHUNK = 32 * 1024 };
 
 DBLkResult* dl_execute(RDBC* r) {
     const char* text = r->command ? r->command : "";
+    r->call_reply = dl_call_text(text) ? 1 : 0;
     int32_t count = r->params ? r->param_num : 0;
     int32_t groups = r->param_groups > 1 ? r->param_groups : 1;
     DlParam** params = (DlParam**)r->params;

@@ -35,6 +35,7 @@ struct TransCtl;
 struct CryptoConn;
 struct TuringState;
 struct List;
+struct Cursor;
 
 
 enum DbcState { DBC_FREE = 0, DBC_LOGGING = 1, DBC_IDLE = 2, DBC_PROBED = 3, DBC_BUSY = 4 };
@@ -117,6 +118,9 @@ struct DBC {
     XList prepares;
     List* open_tables;  // the session's temporary tables (cells from cata_mem)
     XList cursors;
+    // The cursor a cursor value named last (sql/cursor.cpp): asked again for
+    // the same one, the list is not walked. Cleared when it leaves the list.
+    Cursor* cursor_hit;
     void* tracer;
     TransCtl* trans;
     int32_t iso_level;

@@ -6,6 +6,7 @@
 #include "charset/charset.h"
 #include "memory/memctx.h"
 #include "runtime/big_endian.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "session/dbc.h"
 #include "session/request.h"
@@ -249,6 +250,19 @@ static bool send_param_value(DBC* dbc, LMParam* p) {
     }
 }
 
+// The cursor's name with its zero byte after a 4-byte length of name + 1;
+// a length 0 alone when there is no cursor.
+static void send_cursor_name(DBC* dbc, Cursor* c) {
+    if (!c) {
+        send_be32(dbc, 0);
+        return;
+    }
+    const char* name = c->name ? c->name : "";
+    int n = (int)strlen(name);
+    send_be32(dbc, (uint32_t)n + 1);
+    dbc->send(dbc, name, n + 1);
+}
+
 // The session's cursor an output parameter names (none once it was closed).
 static Cursor* param_cursor(DBC* dbc, LMParam* p) { return p->type == 1008 ? cursor_value(dbc, &p->value) : nullptr; }
 
@@ -266,15 +280,7 @@ void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count) {
                 dbc->send(dbc, "P", 1);
                 send_be32(dbc, (uint32_t)i);
                 send_be32(dbc, 1008);
-                Cursor* c = param_cursor(dbc, p);
-                if (!c) {
-                    send_be32(dbc, 0);
-                } else {
-                    const char* name = c->name ? c->name : "";
-                    int n = (int)strlen(name);
-                    send_be32(dbc, (uint32_t)n + 1);
-                    dbc->send(dbc, name, n + 1);
-                }
+                send_cursor_name(dbc, param_cursor(dbc, p));
             }
             continue;
         }
@@ -284,6 +290,89 @@ void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count) {
     // The cursors of output parameters, in parameter order, as results.
     for (int32_t i = 0; i < count; i++)
         if ((params[i].kind & PARAM_OUT) && param_cursor(dbc, &params[i])) send_cursor_rows(dbc, param_cursor(dbc, &params[i]));
+}
+
+// The value of a procedure call's output parameter: the statement forms,
+// and besides them the zoned times and intervals as their parts, and the
+// types written by their output routine. False, with nothing sent, for a
+// type whose P ends after the type.
+// The width of a zoned time's or an interval's value in its cell (the zone
+// follows a zoned time's), 0 for the other types.
+static int call_width(int32_t t) {
+    if (t == 12 || (t >= 15 && t <= 23)) return 4;
+    if (t == 14 || (t >= 24 && t <= 27)) return 8;
+    return 0;
+}
+
+static bool send_call_value(DBC* dbc, LMParam* p) {
+    LMVar* v = &p->value;
+    int32_t t = p->type;
+    bool zoned = t == 12 || t == 14;
+    bool counted = (t >= 15 && t <= 27);
+    bool routine = t == 33 || t == 45 || t == 47 || t == 62 || t == 63 || t == 64;
+    if (!zoned && !counted && !routine) return send_param_value(dbc, p);
+    if (var_is_null(v)) {
+        send_be32(dbc, 0);
+        return true;
+    }
+    if (routine) {
+        send_by_type(dbc, t, v);
+        return true;
+    }
+    // The cell holds the value (and the zone after it) in host order; its
+    // length was checked before the header went.
+    char b[10];
+    const char* d = var_data(v);
+    int w = call_width(t);
+    if (w == 4) {
+        uint32_t x;
+        memcpy(&x, d, 4);
+        put_be32(b, x);
+    } else {
+        uint64_t x;
+        memcpy(&x, d, 8);
+        put_be64(b, x);
+    }
+    if (zoned) {
+        uint16_t z;
+        memcpy(&z, d + w, 2);
+        put_be16(b + w, z);
+    }
+    int n = w + (zoned ? 2 : 0);
+    send_be32(dbc, (uint32_t)n);
+    dbc->send(dbc, b, n);
+    return true;
+}
+
+void send_call_out_params(DBC* dbc, LMParam* params, int32_t count) {
+    if (!params) return;
+    for (int32_t i = 0; i < count; i++) {
+        LMParam* p = &params[i];
+        if (!(p->kind & PARAM_OUT)) continue;
+        if (p->type == 1008) {
+            // Without RETURN_CURSOR_ID the cursor's rows follow instead.
+            if (!dbc->return_cursor_id) continue;
+            dbc->send(dbc, "P", 1);
+            send_be32(dbc, (uint32_t)i);
+            send_be32(dbc, 1008);
+            send_cursor_name(dbc, param_cursor(dbc, p));
+            continue;
+        }
+        if (p->type > 99) continue;
+        // A cell too short for its type fails before anything of it is
+        // sent, so the reply never carries a header without its value.
+        int w = call_width(p->type);
+        if (w && !var_is_null(&p->value) && p->value.len < (uint32_t)w + (p->type == 12 || p->type == 14 ? 2u : 0u))
+            lm_raise(3, ERR_DATA_FORMAT);
+        dbc->send(dbc, "P", 1);
+        send_be32(dbc, (uint32_t)i);
+        send_be32(dbc, (uint32_t)p->type);
+        send_call_value(dbc, p);
+    }
+    if (dbc->return_cursor_id) return;
+    for (int32_t i = 0; i < count; i++)
+        if ((params[i].kind & PARAM_OUT) && param_cursor(dbc, &params[i]))
+            send_cursor_rows(dbc, param_cursor(dbc, &params[i]));
 }
 
 void send_func_result(DBC* dbc, int32_t type_id, LMVar* value) {
@@ -299,14 +388,7 @@ void send_func_result(DBC* dbc, int32_t type_id, LMVar* value) {
         }
         dbc->send(dbc, "O", 1);
         send_be32(dbc, 1008);
-        if (!c) {
-            send_be32(dbc, 0);
-            return;
-        }
-        const char* name = c->name ? c->name : "";
-        int n = (int)strlen(name);
-        send_be32(dbc, (uint32_t)n + 1);
-        dbc->send(dbc, name, n + 1);
+        send_cursor_name(dbc, c);
         return;
     }
     dbc->send(dbc, "O", 1);

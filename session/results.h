@@ -38,6 +38,14 @@ void send_cursors_info(DBC* dbc);
 // RETURN_CURSOR_ID its rows are sent and the cursor closed, with it the
 // name is sent and the cursor stays open.
 void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count);
+// The "P" messages of a procedure call (EXECUTE, CALL): as a statement's
+// above, and besides them zoned times (the value and the 2-byte zone),
+// intervals (4 or 8 bytes), and BINARY, ROWID, JSON, bit strings and XML by
+// their output routine; a NULL of these is the length 0; other types
+// below 100 end after the type, above 99 send none. A cursor parameter
+// sends one header and its name with RETURN_CURSOR_ID (the cursor stays
+// open), else no "P" and its rows after the messages (the cursor closed).
+void send_call_out_params(DBC* dbc, LMParam* params, int32_t count);
 // "O": a function's value, as a "P" value is written for the types a "P"
 // carries a value for, by the type's output routine (its row form) for the
 // others: a value always follows the header. A cursor (1008): with

@@ -455,6 +455,7 @@ void list_cursor(DBC* d, Cursor* c) {
 }
 
 void unlist_cursor(DBC* d, Cursor* c) {
+    if (d->cursor_hit == c) d->cursor_hit = nullptr;
     if (!c->link.next) return;
     pthread_mutex_t* m = prep_list_mutex(d);
     pthread_mutex_lock(m);
@@ -610,8 +611,15 @@ void set_cursor_value(LMVar* v, Cursor* c) {
 Cursor* cursor_value(DBC* d, const LMVar* v) {
     if (!d || !v || var_is_null(v) || !d->cursors.next) return nullptr;
     if ((v->flags & (VAR_OUT_LINE | VAR_DESC)) || v->len != 8 || !v->value.u8) return nullptr;
+    // A FETCH into n targets asks n times for one cursor in every row: the
+    // one found last answers without a walk while it is listed.
+    Cursor* hit = d->cursor_hit;
+    if (hit && hit->serial == v->value.u8) return hit;
     for (XList* l = d->cursors.next; l && l != &d->cursors; l = l->next)
-        if (cursor_of(l)->serial == v->value.u8) return cursor_of(l);
+        if (cursor_of(l)->serial == v->value.u8) {
+            d->cursor_hit = cursor_of(l);
+            return d->cursor_hit;
+        }
     return nullptr;
 }
 

@@ -55,9 +55,12 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
     // A cursor left in an output parameter is sent before they close: its
     // rows as a result (the sending closes it), or its name, when the
     // session asked for names, with the cursor kept open for the client.
+    // The local temporary tables the block made go last, once no cursor
+    // reads them: a cursor in an output parameter may.
     XList* mark = proc_cursor_mark(dbc);
+    List* made = nullptr;
     try {
-        call_user_func(&proc, &result, 0);
+        call_block(&proc, &result, &made);
         ReleaseVar(&result);
         if (req && dbc) {
             auto* params = (LMParam*)req->params;
@@ -67,10 +70,18 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
             send_qry_out_params(dbc, params, req->per_group);
         }
         close_proc_cursors_after(dbc, mark);
+        pl_drop_temps(made);
         free_anonymous_proc(&proc, dbc);
     } catch (LMEx&) {
         ReleaseVar(&result);
-        close_proc_cursors_after(dbc, mark);
+        ErrSlot slot;  // the error that ended the block or its replies is the one reported
+        try {
+            close_proc_cursors_after(dbc, mark);
+        } catch (LMEx&) {
+            // The cursors stay for the session's end, and their tables with them.
+        }
+        slot.restore();
+        pl_drop_temps(made);
         free_anonymous_proc(&proc, dbc);
         throw;
     }

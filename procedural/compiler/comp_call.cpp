@@ -140,6 +140,15 @@ static bool compile_rparam(Compiler* c, const char* callee, const Formal& f, Nod
     return true;
 }
 
+// A request parameter named as an argument (:name or :n alone). It is not
+// probed: as an OUT argument it is passed by reference whatever its type
+// (a cursor, a LOB, a zoned time: types a parameter's value cannot be read
+// as a constant of), and read as an IN argument it is compiled with its
+// formal, where a type it cannot be read as is a compile error.
+static bool is_request_param(Node* v) {
+    return v && nodeTag(v) == T_Ident && ((Ident*)v)->kind == IDENT_PLACEHOLDER && !((Ident*)v)->next;
+}
+
 static bool compile_rparams(Compiler* c, const char* callee, Formal* formals, int32_t nf, List* actuals) {
     int32_t na = length(actuals);
     bool named = actuals && arg_name((Node*)actuals->datum.ptr) != nullptr;
@@ -148,7 +157,8 @@ static bool compile_rparams(Compiler* c, const char* callee, Formal* formals, in
             add_parse_error(1076, "");
             return false;
         }
-        if (!probe_type(c, arg_value((Node*)l->datum.ptr)).type) return false;
+        Node* v = arg_value((Node*)l->datum.ptr);
+        if (!is_request_param(v) && !probe_type(c, v).type) return false;
     }
     if (na > nf) {
         add_parse_error(532, callee);

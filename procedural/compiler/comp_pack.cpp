@@ -255,6 +255,14 @@ void compile_pack_vardef(Compiler* c, VarDecl* d) {
     compile_var_init(c, (VarDef*)n, d);
 }
 
+// A package's declarations (header or body) never name a local temporary
+// table: 1245 for the first one met. Its "$INIT" and its members answer
+// for their own statements (compile_procedure).
+static void refuse_local_temps(Compiler* c) {
+    if (c->local_temp_tables) add_parse_error(ERR_NOT_USE_LOCAL_TAB, (const char*)c->local_temp_tables->datum.ptr);
+    c->local_temp_tables = nullptr;
+}
+
 void precompile_pack_spec(PackDecl* decl, PLPackage* pkg) {
     Compiler c;
     Compiler* saved = pl_cur_compiler;
@@ -313,6 +321,7 @@ bool compile_pack_spec(PLPackage* pkg, const char* text, PackDecl* tree) {
             pv->decl = (Node*)cd;
             pkg->vars = mc_lappend(pkg->head.mem, pkg->vars, pv);
         }
+        refuse_local_temps(&c);
         if (count_errors() != before) return false;
         pkg->var_num = slot;
         pkg->exceptions = L.exceptions;
@@ -449,6 +458,10 @@ bool compile_pack_body(PLPackage* pkg, const char* text, PackBody* tree, bool co
             }
         }
         pkg->var_num = slot;
+        // The body's own declarations answer as a routine's statements do:
+        // a package serves every session, where a local temporary table's
+        // name means another table or none.
+        refuse_local_temps(&c);
         c.package_vars = package_var_decls(pkg);
         // "$INIT" at entry 0, when there is anything to initialise.
         Procedure* init = nullptr;

@@ -655,6 +655,10 @@ static void drive_run(Run& r, const SavedExec& s) {
 void pl_drop_made_temps(Run& r) {
     List* made = r.made_temps;
     r.made_temps = nullptr;
+    pl_drop_temps(made);
+}
+
+void pl_drop_temps(List* made) {
     if (!made) return;
     ErrSlot slot;  // a failed run's error is the one the caller sees
     for (List* l = made; l; l = l->next) {
@@ -672,7 +676,20 @@ void pl_drop_made_temps(Run& r) {
     freeList(made);
 }
 
+static void run_invocation(Procedure* proc, LMVar* result, int mode, int32_t argc, List** made);
+
 void call_user_func_args(Procedure* proc, LMVar* result, int mode, int32_t argc) {
+    run_invocation(proc, result, mode, argc, nullptr);
+}
+
+void call_block(Procedure* proc, LMVar* result, List** made) {
+    *made = nullptr;
+    run_invocation(proc, result, 0, 0, made);
+}
+
+// made: at a normal end the tables the run made go there instead of being
+// dropped, and its cursors stay (the runner closes both after its replies).
+static void run_invocation(Procedure* proc, LMVar* result, int mode, int32_t argc, List** made) {
     Run r;
     SavedExec s;
     // An anonymous block (no catalog id, no name) hands no cursor to
@@ -701,6 +718,10 @@ void call_user_func_args(Procedure* proc, LMVar* result, int mode, int32_t argc)
         }
     } drop{r, block, mark};
     drive_run(r, s);
+    if (made) {
+        *made = r.made_temps;
+        r.made_temps = nullptr;
+    }
 }
 
 // ---- a PIPELINED function read as a table ---------------------------------------

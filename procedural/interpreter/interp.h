@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct AuthChk;
+struct List;
 struct LMVar;
 struct Procedure;
 struct Thd;
@@ -52,6 +53,16 @@ void call_user_func(Procedure* proc, LMVar* result, int mode);
 // OUT parameter's cell is a reference to the caller's cell). The run clears
 // them; the caller checks first that they fit (pl_arg_room).
 void call_user_func_args(Procedure* proc, LMVar* result, int mode, int32_t argc);
+// call_user_func for an anonymous block whose runner replies after it: at
+// its normal end the local temporary tables its statements made are not
+// dropped but handed over in *made (a cursor left in an OUT parameter may
+// read one), nor are its cursors closed; the runner sends its replies,
+// closes the block's cursors, then drops the tables with pl_drop_temps. A
+// block ended by an error drops them itself, as call_user_func does.
+void call_block(Procedure* proc, LMVar* result, List** made);
+// Drops the local temporary tables of a list of call_block (a table a
+// cursor still holds stays listed) and frees the list; never raises.
+void pl_drop_temps(List* made);
 // A PIPELINED function read as a table (TABLE(f(...)) in FROM): its rows
 // are pulled one PIPE ROW at a time instead of sent to the client.
 // pipe_open enters proc with argc argument cells (taken over: args are

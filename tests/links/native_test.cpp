@@ -556,6 +556,83 @@ TEST(NativeLink, OutParametersReturnValueAndMessages) {
     EXPECT_EQ(res->msg_num, 0);
 }
 
+// A procedure call's reply (EXECUTE, CALL) writes its P values by the
+// call's table: zoned times, intervals and output-routine types carry
+// values, a cursor one header and its name. A statement's reply repeats a
+// cursor's header before the name, and sends a header alone for the
+// others. Each is read in step, and the next reply after it.
+TEST(NativeLink, CallAndStatementOutParameterTables) {
+    EXPECT_TRUE(dl_call_text("EXECUTE P(:a)"));
+    EXPECT_TRUE(dl_call_text(" /* c */ call p"));
+    EXPECT_TRUE(dl_call_text("-- x\nexecute\tP"));
+    EXPECT_FALSE(dl_call_text("EXECUTE IMMEDIATE 'x'"));
+    EXPECT_FALSE(dl_call_text("CALL  immediate 'x'"));
+    EXPECT_FALSE(dl_call_text("BEGIN P(:a); END;"));
+    EXPECT_FALSE(dl_call_text("EXECUTED"));
+    EXPECT_FALSE(dl_call_text("CALLP"));
+
+    std::string zone = std::string{0x01, 0x02};
+    std::string tz = "P" + be32(0) + be32(12) + be32(6) + be32(3600) + zone;
+    std::string dtz = "P" + be32(1) + be32(14) + be32(10) + be32(0) + be32(77) + zone;
+    std::string ym = "P" + be32(2) + be32(16) + be32(4) + be32(27);
+    std::string ds = "P" + be32(3) + be32(24) + be32(8) + be32(0) + be32(5);
+    std::string bin = "P" + be32(4) + be32(33) + be32(4) + std::string{0, 1, 2, 3};
+    std::string cur = "P" + be32(5) + be32(1008) + be32(3) + std::string("C7\0", 3);
+    std::string none = "P" + be32(6) + be32(1008) + be32(0);
+    std::string pt = "P" + be32(7) + be32(48);  // no value in either table
+    const struct {
+        bool call;
+        std::string bytes;
+    } replies[] = {
+        {true, tz + dtz + ym + ds + bin + cur + none + pt + "K"},
+        // The statement's table: headers alone, a cursor's twice.
+        {false, "P" + be32(0) + be32(12) + "P" + be32(1) + be32(14) + "P" + be32(2) + be32(16) + "P" + be32(3) +
+                    be32(24) + "P" + be32(4) + be32(33) + "P" + be32(5) + be32(1008) + cur + "P" + be32(6) +
+                    be32(1008) + none + pt + "K"},
+    };
+    for (const auto& rp : replies) {
+        Link l;
+        l.r->call_reply = rp.call;
+        l.put(rp.bytes + "U" + be32(3) + "K");
+        DBLkResult* res = recv_results(l.r);
+        ASSERT_EQ(res->ok, 1);
+        int32_t type = 0;
+        const int32_t types[] = {12, 14, 16, 24, 33, 1008, 1008, 48};
+        for (int i = 0; i < 8; i++) {
+            LMVar* v = dl_get_out_param(res, i, &type);
+            ASSERT_NE(v, nullptr) << i;
+            EXPECT_EQ(type, types[i]) << i;
+            if (!rp.call && i < 5) EXPECT_TRUE(var_is_null(v)) << i;
+        }
+        if (rp.call) {
+            LMVar* v = dl_get_out_param(res, 0, &type);
+            ASSERT_EQ(v->len, 6u);
+            int32_t t4;
+            int16_t z;
+            memcpy(&t4, var_data(v), 4);
+            memcpy(&z, var_data(v) + 4, 2);
+            EXPECT_EQ(t4, 3600);
+            EXPECT_EQ(z, 0x0102);
+            v = dl_get_out_param(res, 1, &type);
+            ASSERT_EQ(v->len, 10u);
+            int64_t t8;
+            memcpy(&t8, var_data(v), 8);
+            EXPECT_EQ(t8, 77);
+            EXPECT_EQ(dl_get_out_param(res, 2, &type)->value.i4, 27);
+            EXPECT_EQ(dl_get_out_param(res, 3, &type)->value.i8, 5);
+            v = dl_get_out_param(res, 4, &type);
+            EXPECT_EQ(std::string(var_data(v), v->len), std::string({0, 1, 2, 3}));
+        }
+        LMVar* c = dl_get_out_param(res, 5, &type);
+        EXPECT_EQ(std::string(var_data(c), c->len), "C7");
+        EXPECT_TRUE(var_is_null(dl_get_out_param(res, 6, &type)));
+        EXPECT_TRUE(var_is_null(dl_get_out_param(res, 7, &type)));
+        res = recv_results(l.r);
+        EXPECT_EQ(res->at_end, 1);
+        EXPECT_EQ(res->update_count, 3) << "the next reply in step";
+    }
+}
+
 // The settings a link changes on an open connection, and the statements
 // they send; a quote inside a value is doubled, never left to end the
 // literal.

@@ -259,6 +259,14 @@ TEST_F(PlCursorE2E, CursorFormalsAndResults) {
     } outs[] = {
         {"BEGIN :c := RETC(); END;", 3},
         {"DECLARE k SYS_REFCURSOR; BEGIN OPEN k FOR SELECT 1 FROM DUAL; :c := k; CLOSE k; END;", 0},
+        // A stored procedure's OUT formal given the parameter itself.
+        {"BEGIN OPENC(:c); END;", 3},
+        // A block that makes a local temporary table: the cursor handed out
+        // is sent before the block's cursors close and its tables go.
+        {"DECLARE k SYS_REFCURSOR; BEGIN CREATE LOCAL TEMPORARY TABLE LTC (A INT); INSERT INTO LTC VALUES (7); "
+         "INSERT INTO LTC VALUES (8); OPEN k FOR SELECT A FROM LTC; :c := k; END;",
+         2},
+        {"BEGIN CREATE LOCAL TEMPORARY TABLE LTC (A INT); OPENC(:c); END;", 3},
     };
     for (const auto& o : outs) {
         Reply out = run_block(dba, o.block, {c});
@@ -268,6 +276,11 @@ TEST_F(PlCursorE2E, CursorFormalsAndResults) {
             while (dl_next_record(out.res)) got++;
         EXPECT_EQ(got, o.rows) << o.block;
     }
+    // The block's table went once its cursor was sent.
+    EXPECT_EQ(run_block(dba, "DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM LTC' INTO n; "
+                             ":r := n; END;")
+                  .answer,
+              "E5021");
     EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
 }
 

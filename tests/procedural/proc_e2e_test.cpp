@@ -7,14 +7,18 @@
 // the OUT parameter :r (CHAR); a failed one answers "E<code>".
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
 
 #include "memory/memctx.h"
+#include "runtime/error.h"
 #include "storage/row.h"
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -127,10 +131,9 @@ TEST_F(PlProcE2E, CallsAndErrors) {
 
     // Interval OUT parameters (DAY TO SECOND held in 8 bytes, YEAR TO
     // MONTH in 4) before an INTEGER one: the reply to a statement with a
-    // parameter block sends their P header and no value, and the client
-    // reads the parameters after them, and the next reply, in step. EXECUTE
-    // writes its P messages the same way: the client cannot tell a reply of
-    // another table from this one.
+    // parameter block (a block) sends their P header and no value, EXECUTE
+    // their values; the client reads each by the table of the request it
+    // sent, the parameters after them and the next reply in step.
     ASSERT_EQ(run_block(dba, "CREATE PROCEDURE PIV(A OUT INTERVAL DAY TO SECOND, B OUT INTERVAL YEAR TO MONTH, "
                              "C OUT INTEGER) AS BEGIN A := INTERVAL '1 02:03:04' DAY TO SECOND; "
                              "B := INTERVAL '2-3' YEAR TO MONTH; C := 77; END;")
@@ -152,11 +155,51 @@ TEST_F(PlProcE2E, CallsAndErrors) {
             LMVar* v = dl_get_out_param(rep.res, i + 1, &type);
             ASSERT_NE(v, nullptr) << call << " " << i;
             EXPECT_EQ(type, types[i]) << call << " " << i;
-            if (i < 2) EXPECT_TRUE(var_is_null(v)) << call << " " << i;
+            bool call_table = call[0] == 'E';
+            if (i == 0 && call_table) EXPECT_EQ(v->value.i8, 93784LL * 1000000) << call;
+            else if (i == 1 && call_table) EXPECT_EQ(v->value.i4, 27) << call;
+            else if (i < 2) EXPECT_TRUE(var_is_null(v)) << call << " " << i;
             else EXPECT_EQ(v->value.i4, 77) << call;
         }
         EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next") << call;
     }
+    // A stored procedure's OUT and IN OUT formals given request parameters
+    // from a block, of the types a parameter's value is never read as a
+    // constant of as well: the call runs and writes the parameter (the
+    // zoned time's P carries its header alone).
+    const struct {
+        const char* formal;
+        const char* body;
+        int32_t type;
+        const char* in;  // the value sent, or null
+        const char* out;  // the text received, "" the header alone
+    } kinds[] = {
+        {"X OUT CLOB", "X := 'abc';", 32, nullptr, "abc"},
+        {"X IN OUT VARCHAR", "X := X || '!';", 30, "hi", "hi!"},
+        {"X OUT TIME WITH TIME ZONE", "X := '03:04:05 +08:00';", 12, nullptr, ""},
+        {"X OUT DATETIME WITH TIME ZONE", "X := '2020-01-02 03:04:05 +08:00';", 14, nullptr, ""},
+    };
+    for (const auto& k : kinds) {
+        std::string create = std::string("CREATE OR REPLACE PROCEDURE PK(") + k.formal + ") AS BEGIN " + k.body + " END;";
+        ASSERT_EQ(run_block(dba, create).error, "") << create;
+        DlParam x{};
+        x.type = k.type;
+        x.kind = 1;
+        x.name = (char*)"x";
+        if (k.in) {
+            x.len = (int32_t)strlen(k.in);
+            x.data = (char*)k.in;
+        }
+        Reply rep = run_block(dba, "BEGIN PK(:x); :r := 'ran'; END;", {x});
+        EXPECT_EQ(rep.answer, "ran") << k.formal << " " << rep.error;
+        int32_t type = 0;
+        LMVar* v = dl_get_out_param(rep.res, 1, &type);
+        ASSERT_NE(v, nullptr) << k.formal;
+        EXPECT_EQ(type, k.type) << k.formal;
+        std::string got = var_is_null(v) ? "" : std::string(var_data(v), v->len);
+        EXPECT_EQ(got, k.out) << k.formal;
+    }
+    EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next");
     // A function's value always follows its O header, an interval's as its
     // row form: the width and the value (1 day 2:03:04 in microseconds).
     ASSERT_EQ(run_block(dba, "CREATE FUNCTION FIV(D INTEGER) RETURN INTERVAL DAY TO SECOND AS BEGIN "
@@ -451,3 +494,198 @@ TEST_F(PlProcE2E, InvalidMarkAndRecompile) {
 }
 
 }  // namespace
+
+// The reply of a procedure call as its raw bytes, read by the call's table:
+// P messages (index, type, then a value for the types the table gives one,
+// a cursor's name), an O with its value, an error's text, the closing K.
+std::string call_reply_bytes(RDBC* r) {
+    auto bytes = [&](size_t n) {
+        std::string s(n, '\0');
+        if (n) r->read(r, s.data(), (int)n);
+        return s;
+    };
+    auto be = [](const std::string& s, size_t at) {
+        return (uint32_t)(uint8_t)s[at] << 24 | (uint32_t)(uint8_t)s[at + 1] << 16 | (uint32_t)(uint8_t)s[at + 2] << 8 |
+               (uint8_t)s[at + 3];
+    };
+    std::string out;
+    for (;;) {
+        std::string tag;
+        try {
+            tag = bytes(1);
+        } catch (LMEx&) {
+            clear_thd_error();
+            return out + "!";
+        }
+        out += tag;
+        if (tag == "K") return out;
+        if (tag == "E" || tag == "W") {
+            std::string n = bytes(4);
+            out += n + bytes(be(n, 0));
+            continue;
+        }
+        if (tag == "O") {
+            std::string type = bytes(4);
+            std::string n = bytes(4);
+            out += type + n + bytes(be(n, 0));
+            continue;
+        }
+        if (tag != "P") return out + "?";
+        std::string head = bytes(8);
+        out += head;
+        uint32_t type = be(head, 4);
+        bool value = (type >= 2 && type <= 27) || type == 30 || type == 32 || type == 33 || type == 34 || type == 45 ||
+                     type == 47 || type == 62 || type == 63 || type == 64 || type == 1008;
+        if (!value) continue;
+        std::string n = bytes(4);
+        out += n + bytes(be(n, 0));
+    }
+}
+
+std::string hex_of(const std::string& s) {
+    std::string h;
+    char b[4];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof b, "%02x", c);
+        h += b;
+    }
+    return h;
+}
+
+// EXECUTE's own reply table, byte for byte: each OUT type's value form, and
+// a cursor parameter with RETURN_CURSOR_ID on (one header, the name; the
+// cursor stays open for FETCH by name) and off (no P: its rows follow). The
+// client library reads the same replies in step.
+TEST_F(PlProcE2E, ExecuteReplyTable) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const struct {
+        const char* formal;
+        const char* value;
+        int16_t type;
+        std::string bytes;  // the value after the P header
+    } cases[] = {
+        {"INTEGER", "42", 5, be32(4) + be32(42)},
+        {"NUMERIC(10,2)", "12.5", 7, be32(4) + "12.5"},
+        // Zoned times: the UTC value (milliseconds of the day, microseconds
+        // since 1970), then the zone in minutes (+08:00 is 480).
+        {"TIME WITH TIME ZONE", "'03:04:05 +08:00'", 12, be32(6) + be32(68645000) + std::string{0x01, (char)0xe0}},
+        {"DATETIME WITH TIME ZONE", "'2020-01-02 03:04:05 +08:00'", 14,
+         be32(10) + be32(0x00059b18) + be32(0xbd89d340) + std::string{0x01, (char)0xe0}},
+        // Intervals: months, microseconds.
+        {"INTERVAL YEAR TO MONTH", "INTERVAL '2-3' YEAR TO MONTH", 16, be32(4) + be32(27)},
+        {"INTERVAL DAY TO SECOND", "INTERVAL '1 02:03:04' DAY TO SECOND", 24, be32(8) + be32(0x15) + be32(0xd5f64600)},
+        // By the output routines: the bytes, the JSON and XML texts, a bit
+        // string's bit count and bits.
+        {"BINARY(3)", "HEXTORAW('0A0B0C')", 33, be32(3) + "\x0a\x0b\x0c"},
+        {"JSON", "'{\"a\": 1}'", 47, be32(8) + "{\"a\": 1}"},
+        {"BIT(4)", "B'1011'", 62, be32(5) + be32(4) + "\x0b"},
+        {"VARBIT(8)", "B'101'", 63, be32(5) + be32(3) + "\x05"},
+        {"XML", "'<a>1</a>'", 64, be32(8) + "<a>1</a>"},
+        {"INTERVAL DAY TO SECOND", "NULL", 24, be32(0)},
+    };
+    for (const auto& c : cases) {
+        std::string create = std::string("CREATE OR REPLACE PROCEDURE PV(X OUT ") + c.formal + ") AS BEGIN X := " +
+                             c.value + "; END;";
+        ASSERT_EQ(run_block(dba, create).error, "") << create;
+        // A type the parameter block does not carry is bound as CHAR: the
+        // parameter takes the formal's type.
+        bool carried = c.type != 7 && c.type != 45 && c.type != 47 && c.type != 64;
+        WireParam x = wire_null(carried ? c.type : 30);
+        x.kind = 1;
+        x.name = "x";
+        std::string req = wire_request("EXECUTE PV(:x)", {{x}});
+        dba->send(dba, req.data(), (int)req.size());
+        dba->flush(dba);
+        std::string got = call_reply_bytes(dba);
+        std::string want = "P" + be32(0) + be32((uint32_t)c.type) + c.bytes + "K";
+        EXPECT_EQ(hex_of(got), hex_of(want)) << c.formal << " " << c.value;
+        EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next") << c.formal;
+    }
+    // CHAR goes in the client's character set: 中文 to a GBK session.
+    ASSERT_EQ(run_block(dba, "CREATE OR REPLACE PROCEDURE PV(X OUT VARCHAR(10)) AS BEGIN X := '中文'; END;").error, "");
+    RDBC* gbk = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "GBK", nullptr, nullptr, 0,
+                         true, true);
+    ASSERT_NE(gbk, nullptr);
+    {
+        WireParam x = wire_null(30);
+        x.kind = 1;
+        x.name = "x";
+        std::string req = wire_request("EXECUTE PV(:x)", {{x}});
+        gbk->send(gbk, req.data(), (int)req.size());
+        gbk->flush(gbk);
+        EXPECT_EQ(hex_of(call_reply_bytes(gbk)), hex_of("P" + be32(0) + be32(30) + be32(4) + "\xD6\xD0\xCE\xC4K"));
+    }
+    dl_close(gbk);
+    // A ROWID goes as its text, the one a query of it reads.
+    ASSERT_EQ(run_block(dba, "CREATE OR REPLACE PROCEDURE PV(X OUT ROWID) AS BEGIN "
+                             "SELECT ROWID INTO X FROM T WHERE ID = 2; END;")
+                  .error,
+              "");
+    std::string rowid = first_text(dba, "SELECT ROWID FROM T WHERE ID = 2");
+    ASSERT_FALSE(rowid.empty());
+    {
+        WireParam x = wire_null(30);
+        x.kind = 1;
+        x.name = "x";
+        std::string req = wire_request("EXECUTE PV(:x)", {{x}});
+        dba->send(dba, req.data(), (int)req.size());
+        dba->flush(dba);
+        EXPECT_EQ(call_reply_bytes(dba), "P" + be32(0) + be32(45) + be32((uint32_t)rowid.size()) + rowid + "K");
+    }
+
+    // A cursor parameter, with RETURN_CURSOR_ID on: one header and the
+    // name; the cursor stays open and is fetched by that name.
+    ASSERT_EQ(run_block(dba, "CREATE PROCEDURE PCUR(K INTEGER, C OUT SYS_REFCURSOR) AS BEGIN "
+                             "OPEN C FOR SELECT ID FROM T WHERE ID <= K ORDER BY ID; END;")
+                  .error,
+              "");
+    WireParam wc = wire_null(1008);
+    wc.kind = 1;
+    wc.name = "c";
+    DlParam dc{};
+    dc.type = 1008;
+    dc.kind = 1;
+    dc.name = (char*)"c";
+    ASSERT_EQ(wire_tags(wire_call(dba, "SET RETURN_CURSOR_ID ON")), "K");
+    std::string req = wire_request("EXECUTE PCUR(2, :c)", {{wc}});
+    dba->send(dba, req.data(), (int)req.size());
+    dba->flush(dba);
+    std::string got = call_reply_bytes(dba);
+    EXPECT_EQ(hex_of(got), hex_of("P" + be32(0) + be32(1008) + be32(2) + std::string("C\0", 2) + "K"));
+    EXPECT_EQ(column0(dba, "FETCH C"), "1;2;");
+    // The client library reads the name from the same reply.
+    Reply named = run_block(dba, "EXECUTE PCUR(3, :c)", {dc});
+    ASSERT_EQ(named.error, "");
+    int32_t type = 0;
+    LMVar* v = dl_get_out_param(named.res, 1, &type);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(type, 1008);
+    EXPECT_EQ(std::string(var_data(v), v->len), "C");
+    EXPECT_EQ(column0(dba, "FETCH C"), "1;2;3;");
+    // A function's cursor: "O" with the name.
+    ASSERT_EQ(run_block(dba, "CREATE FUNCTION FCUR RETURN SYS_REFCURSOR AS K SYS_REFCURSOR; BEGIN "
+                             "OPEN K FOR SELECT NAME FROM T WHERE ID = 1; RETURN K; END;")
+                  .error,
+              "");
+    req = wire_request("EXECUTE FCUR", {});
+    dba->send(dba, req.data(), (int)req.size());
+    dba->flush(dba);
+    EXPECT_EQ(hex_of(call_reply_bytes(dba)), hex_of("O" + be32(1008) + be32(2) + std::string("K\0", 2) + "K"));
+    EXPECT_EQ(column0(dba, "FETCH K"), "one;");
+    // With it off: no P, the cursor's rows instead, and the cursor closed.
+    ASSERT_EQ(wire_tags(wire_call(dba, "SET RETURN_CURSOR_ID OFF")), "K");
+    std::vector<WireMsg> rows = wire_call(dba, "EXECUTE PCUR(2, :c)", {{wc}});
+    EXPECT_EQ(wire_tags(rows), "ARRK");
+    EXPECT_EQ(wire_rows(rows), "1;2;");
+    Reply sent = run_block(dba, "EXECUTE PCUR(3, :c)", {dc});
+    ASSERT_EQ(sent.error, "");
+    ASSERT_EQ(sent.res->col_num, 1);
+    int n = 0;
+    while (dl_next_record(sent.res)) n++;
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(column0(dba, "FETCH C").substr(0, 1), "E");
+    std::vector<WireMsg> frows = wire_call(dba, "EXECUTE FCUR");
+    EXPECT_EQ(wire_tags(frows), "ARK");
+    EXPECT_EQ(wire_rows(frows), "one;");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next");
+}

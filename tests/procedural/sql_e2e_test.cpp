@@ -307,15 +307,25 @@ TEST_F(PlSqlE2E, LocalTemporaryTablesOfABody) {
         EXPECT_NE(first_text(dba, q).substr(0, 1), "E") << q;
         EXPECT_EQ(run_block(dba, lt).answer, "E5021") << q;
     }
+    ASSERT_EQ(run_block(dba, "CREATE PACKAGE PK_LT AS PROCEDURE q; END;").error, "");
     for (const char* s : {"CREATE PROCEDURE USES_DYN AS BEGIN INSERT INTO DYN VALUES (1); END;",
                           "CREATE PROCEDURE USES_DYN2 AS BEGIN PROCEDURE p IS BEGIN INSERT INTO DYN VALUES (1); END; "
                           "p; END;",
                           "CREATE FUNCTION READS_DYN RETURN INT AS n INT; BEGIN SELECT COUNT(*) INTO n FROM DYN; "
                           "RETURN n; END;",
                           "CREATE PROCEDURE ROW_OF_DYN AS r DYN%ROWTYPE; BEGIN r.A := 1; END;",
-                          "CREATE PROCEDURE COL_OF_DYN AS v DYN.A%TYPE; BEGIN v := 1; END;"}) {
+                          "CREATE PROCEDURE COL_OF_DYN AS v DYN.A%TYPE; BEGIN v := 1; END;",
+                          // A package's own declarations, in its header or
+                          // its body before the first member.
+                          "CREATE PACKAGE PK_DYN AS r DYN%ROWTYPE; END;",
+                          "CREATE PACKAGE PK_DYN AS PROCEDURE q(x DYN.A%TYPE); END;",
+                          "CREATE PACKAGE BODY PK_LT AS r DYN%ROWTYPE; PROCEDURE q AS BEGIN NULL; END; END;",
+                          "CREATE PACKAGE BODY PK_LT AS v DYN.A%TYPE; PROCEDURE q AS BEGIN NULL; END; END;",
+                          "CREATE PACKAGE BODY PK_LT AS n INT; PROCEDURE q AS BEGIN NULL; END; "
+                          "BEGIN SELECT COUNT(*) INTO n FROM DYN; END;"}) {
         Reply rep = run_block(dba, s);
-        EXPECT_EQ(rep.answer, "E19212") << s;
+        // A package that does not compile answers 8007.
+        EXPECT_EQ(rep.answer, strncmp(s, "CREATE PACKAGE", 14) == 0 ? "E8007" : "E19212") << s;
         EXPECT_NE(rep.error.find("19239"), std::string::npos) << s << "\n" << rep.error;
     }
     EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
