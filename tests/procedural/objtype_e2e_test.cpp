@@ -560,4 +560,86 @@ TEST_F(ObjTypeE2E, SqlCallsOfConstructorsAndMethods) {
     EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OF_T"), "3");
 }
 
+// Every object, varray and nested table knows the type of the catalog it
+// was made as, wherever it was made: a variable filled attribute by
+// attribute, EXTEND's new elements, an index-by element made by a store,
+// constructors, values selected back. A routine's argument bound by dynamic
+// SQL and a value selected into a variable must be of the target's type or,
+// for an object, of a type under it; another type of the same shape is
+// refused. A value selected back by dynamic SQL arrives whole.
+TEST_F(ObjTypeE2E, ValuesKnowTheirType) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE TK_M AS OBJECT (X INTEGER, S VARCHAR(20), MEMBER FUNCTION TWICE RETURN INTEGER) NOT FINAL",
+              "CREATE TYPE BODY TK_M AS MEMBER FUNCTION TWICE RETURN INTEGER AS BEGIN RETURN 2 * X; END; END;",
+              "CREATE TYPE TK_S UNDER TK_M (Z INTEGER)", "CREATE TYPE TK_Q AS OBJECT (X INTEGER, S VARCHAR(20))",
+              "CREATE TYPE TK_N AS TABLE OF TK_M", "CREATE TYPE TK_N2 AS TABLE OF TK_M",
+              "CREATE TYPE TK_V AS VARRAY(4) OF TK_M",
+              "CREATE FUNCTION TK_TOT(P TK_M) RETURN INTEGER AS BEGIN RETURN P.TWICE() + P.X; END;",
+              "CREATE FUNCTION TK_CNT(V TK_N) RETURN INTEGER AS BEGIN RETURN V.COUNT; END;",
+              "CREATE FUNCTION TK_VC(V TK_V) RETURN INTEGER AS BEGIN RETURN V.COUNT; END;"}));
+    const Case pl[] = {
+        // Made without a constructor, then filled; EXTEND's new objects; an
+        // index-by element made by the store into its attribute.
+        {"DECLARE p TK_M; n INTEGER; BEGIN p.X := 5; EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n USING p; "
+         ":r := n; END;",
+         "15"},
+        {"DECLARE v TK_N := TK_N(); n INTEGER; BEGIN v.EXTEND; v(1).X := 2; EXECUTE IMMEDIATE "
+         "'SELECT TK_CNT(:1) + TK_TOT(:2) FROM DUAL' INTO n USING v, v(1); :r := n; END;",
+         "7"},
+        {"DECLARE v TK_V := TK_V(); n INTEGER; BEGIN v.EXTEND(2); v(2).X := 2; EXECUTE IMMEDIATE "
+         "'SELECT TK_VC(:1) + TK_TOT(:2) FROM DUAL' INTO n USING v, v(2); :r := n; END;",
+         "8"},
+        {"DECLARE TYPE M IS TABLE OF TK_M INDEX BY VARCHAR(10); m M; n INTEGER; BEGIN m('a').X := 4; "
+         "EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n USING m('a'); :r := n; END;",
+         "12"},
+        // A subtype's object for its supertype; another type of the same
+        // shape, made by its constructor or filled, is refused (75).
+        {"DECLARE s TK_S := TK_S(1, 'a', 2); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n "
+         "USING s; :r := n; END;",
+         "3"},
+        {"DECLARE q TK_Q := TK_Q(1, 'a'); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n "
+         "USING q; :r := n; END;",
+         "E17007"},
+        {"DECLARE q TK_Q; n INTEGER; BEGIN q.X := 1; EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n USING q; "
+         ":r := n; END;",
+         "E17007"},
+        {"DECLARE v TK_N2 := TK_N2(TK_M(1, 'a')); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT TK_CNT(:1) FROM DUAL' "
+         "INTO n USING v; :r := n; END;",
+         "E17007"},
+        // Selected back by dynamic SQL into a variable of its type: whole,
+        // as an object, a nested table, a record's field and a collection's
+        // elements; a subtype's object into its supertype; another type of
+        // the same shape refused (1027).
+        {"DECLARE p TK_M; BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO p USING TK_M(3, 'c'); "
+         ":r := p.X || p.S || p.TWICE(); END;",
+         "3c6"},
+        {"DECLARE p TK_M; q TK_M; BEGIN q.X := 4; EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO p USING q; "
+         ":r := p.X || NVL(p.S, '-'); END;",
+         "4-"},
+        {"DECLARE p TK_N; q TK_N := TK_N(TK_M(4, 'd')); BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO p USING q; "
+         ":r := p.COUNT || p(1).S; END;",
+         "1d"},
+        {"DECLARE TYPE RR IS RECORD (ID INTEGER, M TK_M); r1 RR; BEGIN EXECUTE IMMEDIATE 'SELECT 1, :1 FROM DUAL' "
+         "INTO r1 USING TK_M(5, 'e'); :r := r1.ID || r1.M.S || r1.M.TWICE(); END;",
+         "1e10"},
+        {"DECLARE TYPE MS IS TABLE OF TK_M; ms MS; BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' BULK COLLECT INTO ms "
+         "USING TK_M(6, 'f'); :r := ms.COUNT || ms(1).S; END;",
+         "1f"},
+        {"DECLARE p TK_M; BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO p USING TK_S(3, 'c', 1); "
+         ":r := p.X || p.S; END;",
+         "3c"},
+        {"DECLARE p TK_M; BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO p USING TK_Q(3, 'c'); :r := 'read'; END;",
+         "E10103"},
+        // What is selected back knows its type in turn.
+        {"DECLARE p TK_M; n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO p USING TK_M(2, 'g'); "
+         "EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n USING p; :r := n; END;",
+         "6"},
+        {"DECLARE p TK_M; n INTEGER; BEGIN SELECT TK_M(7, 'h') INTO p FROM DUAL; "
+         "EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n USING p; :r := n; END;",
+         "21"},
+    };
+    check(dba, pl, sizeof pl / sizeof pl[0]);
+}
+
 }  // namespace
