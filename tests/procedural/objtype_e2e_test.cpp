@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_request.h"
@@ -744,6 +746,15 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE PROCEDURE CO_DUMP(N VARCHAR, C VARCHAR, F VARCHAR, TC INTEGER, "
                                           "D INTEGER) AS LANGUAGE C NAME BLDIN_DUMP_TABLE"}));
     EXPECT_EQ(run_block(dba, "BEGIN CO_DUMP('CO_T2', NULL, NULL, 1, 0); :r := 'dumped'; END;").answer, "E19067");
+
+    // BACKUP and RESTORE keep the stored values; the restored table depends
+    // on its columns' types again.
+    mkdir((srv.root + "/BACKUP").c_str(), 0750);
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"BACKUP TABLE CO_T3 TO '/BACKUP/co.bak'", "DROP TABLE CO_T3",
+                                          "RESTORE TABLE CO_T3 FROM '/BACKUP/co.bak'"}));
+    EXPECT_EQ(first_text(dba, "SELECT N FROM CO_T3 WHERE ID = 2"), "[[2,b],[3,c],[7,]]");
+    EXPECT_EQ(first_text(dba, "SELECT V FROM CO_T3 WHERE ID = 2"), "[4,5]");
+    EXPECT_EQ(run_block(dba, "DROP TYPE CO_V").answer, "E17025");
 
     // Without the tables, or the columns, the types may go.
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CO_T3", "DROP TABLE CO_TQ", "DROP TYPE CO_N", "DROP TYPE CO_V",

@@ -529,6 +529,10 @@ bool udt2str(const UdtView* v, XString& out) {
     return true;
 }
 
+void udt_restore(char* data, LMVar* r, int len, CharSet*) {
+    SetData(r, data, (uint32_t)(len > 0 ? len : 0));
+}
+
 void udt_output(LMVar* value, DBC* dbc) {
     LMVar t{};
     UdtView v;

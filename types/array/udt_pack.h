@@ -28,6 +28,7 @@
 
 #include "types/core/ttype.h"
 
+struct CharSet;
 struct DBC;
 struct XString;
 struct Operator;
@@ -105,6 +106,9 @@ Operator* get_udt_operator(const char* symbol, TType* left, TType* right);
 // Text form: [m1,m2,...], NULL members empty, nested objects bracketed.
 bool udt2str(const UdtView* v, XString& out);
 void udt_output(LMVar* value, DBC* session);
+// A stored value read back from a backup: its packed bytes as they are. The
+// row check (udt_value_fits) reads them before they are stored again.
+void udt_restore(char* data, LMVar* result, int length, CharSet* charset);
 // The text form of a value of that type: an object value as udt_output
 // sends it, a packed value read through the type.
 void udt_output_as(LMVar* value, TType* type, DBC* session);
