@@ -57,6 +57,11 @@
 
 namespace {
 
+// An object, varray or nested-table column.
+bool udt_column(const TType* t) {
+    return t->type_id == TYPE_OBJECT || t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTED_TAB;
+}
+
 enum { ERR_ARG_NULL = 1179, ERR_DUMP_CREATE = 834, ACT_SELECT = 0, FLUSH_EVERY = 200 };
 
 const CharSet* utf8() { return &lm_charset_utf8_general_ci; }
@@ -342,6 +347,12 @@ void bldin_dump_table(SysFuncArgs* args, LMVar*) {
     };
     if (!can_read(thd->user_id) || (thd->dbc && thd->dbc->user_id != thd->user_id && !can_read(thd->dbc->user_id)))
         lm_raise(3, ERR_NO_AUTH);
+    // A script re-creates a row from literals; an object, varray or nested
+    // table has none (a statement builds no collection), so such a table is
+    // refused before anything is written rather than dumped without its
+    // values.
+    for (int32_t i = 0; i < t->field_num; i++)
+        if (!t->fields[i].deleted && t->fields[i].type && udt_column(t->fields[i].type)) lm_raise(3, ERR_NO_SUPPORT);
     // The query names the opened table by schema and name, so it reads that
     // table whatever the session's current schema.
     XString q;

@@ -27,11 +27,17 @@
 #include "session/dbc.h"
 #include "sql/exec/sync_scan.h"
 #include "transaction/lock_mode.h"
+#include "types/array/udt_pack.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 #include "types/string/strconv.h"
 
 namespace {
+
+// An object, varray or nested-table column.
+bool udt_column(const TType* t) {
+    return t->type_id == TYPE_OBJECT || t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTED_TAB;
+}
 
 enum { NAME_MAX_BYTES = 64, ACT_SELECT = 0 };
 
@@ -101,7 +107,9 @@ void export_table_changes(const char* name, uint64_t from, uint64_t to) {
         x += ".";
         x += f.name;
         send_name(d, x.tostr());
-        put32(d, (uint32_t)(f.type ? f.type->type_id : 0));
+        // An object or collection column goes out as its text form, as a
+        // query sends it.
+        put32(d, (uint32_t)(f.type ? (udt_column(f.type) ? TYPE_CHAR : f.type->type_id) : 0));
         put32(d, (uint32_t)f.scale);
         put32(d, 0);
     }
@@ -159,6 +167,10 @@ void export_table_changes(const char* name, uint64_t from, uint64_t to) {
                     LMVar* v = c >= 0 ? &cells[c] : nullptr;
                     if (del || !v || var_is_null(v)) {
                         put32(d, 0);
+                    } else if (f.type && udt_column(f.type)) {
+                        // The stored bytes carry no member types: the
+                        // column's type reads them.
+                        udt_output_as(v, f.type, d);
                     } else if (f.type && f.type->output) {
                         f.type->output(v, d);
                     } else {

@@ -325,17 +325,23 @@ void rebuild_tab_depends(int32_t db, int32_t owner, int32_t table_id) {
     }
     freeList(referred);
     freeList(referring);
-    // What the column defaults and the CHECK conditions use, from their texts.
-    if (!reg_def_constraint_depend || !reg_chk_constraint_depend) return;
+    // What the column defaults and the CHECK conditions use, from their
+    // texts, and the types of the columns that are still there (a type
+    // stays while a column holds its values).
+    if (!reg_def_constraint_depend || !reg_chk_constraint_depend || !reg_col_type_depend) return;
     LMVar tv{};
     set_i4(&tv, table_id);
     List* defaults = nullptr;
     List* checks = nullptr;
+    List* types = nullptr;
     if (Table* cols = get_sys_table(0, "SYS_COLUMNS")) {
         CScan scan(db, cols, "TABLE_ID", &tv, false);
         if (scan.begin())
-            while (scan.next())
+            while (scan.next()) {
                 if (char* d = get_field_str(&scan, "DEF_VAL")) defaults = lappend(defaults, d);
+                if (get_field_bool(&scan, "DELETED")) continue;
+                if (char* n = get_field_str(&scan, "TYPE_NAME")) types = lappend(types, n);
+            }
     }
     {
         CScan scan(db, cons, "TABLE_ID", &tv, false);
@@ -346,6 +352,7 @@ void rebuild_tab_depends(int32_t db, int32_t owner, int32_t table_id) {
     }
     for (List* d = defaults; d; d = d->next) reg_def_constraint_depend(db, owner, table_id, (const char*)d->datum.ptr);
     for (List* c = checks; c; c = c->next) reg_chk_constraint_depend(db, table_id, (const char*)c->datum.ptr);
+    for (List* t = types; t; t = t->next) reg_col_type_depend(db, owner, table_id, (const char*)t->datum.ptr);
 }
 
 List* get_depend_list(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool lock) {

@@ -32,7 +32,12 @@ void reg_proc_depend_items(int32_t db, AuthChk* checks, int32_t type2, int32_t o
 __attribute__((weak)) void reg_def_constraint_depend(int32_t db, int32_t owner, int32_t table_id, const char* text);
 __attribute__((weak)) void reg_chk_constraint_depend(int32_t db, int32_t table_id, const char* text);
 __attribute__((weak)) void reg_constraint_depend(int32_t db, int32_t table_id, List* constraints);
-// Rebuilds a table's foreign-key, default and CHECK dependencies.
+// The table's dependency on the type of a column, named as the column's
+// catalog row names it: nothing unless it is an object, varray or nested
+// table of the catalog.
+__attribute__((weak)) void reg_col_type_depend(int32_t db, int32_t owner, int32_t table_id, const char* type_name);
+// Rebuilds a table's foreign-key, default, CHECK and column type
+// dependencies.
 void rebuild_tab_depends(int32_t db, int32_t owner, int32_t table_id);
 
 // ---- questions ------------------------------------------------------------------------

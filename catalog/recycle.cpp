@@ -282,7 +282,11 @@ void recycle_table(int32_t db, ObjInfo& info) {
         close_table((Table*)o, 0);
     }
     remove_fk_constraints(db, t);
-    List* keep = lappendi(lappendi(nullptr, OBJ_PROCEDURE), OBJ_SEQUENCE);
+    // A binned table keeps what it needs to come back whole: its routines
+    // and sequences, and the types of its object and collection columns
+    // (DROP TYPE is refused while the binned table holds one, as for a
+    // live table; PURGE removes every dependency with the table).
+    List* keep = lappendi(lappendi(lappendi(nullptr, OBJ_PROCEDURE), OBJ_SEQUENCE), OBJ_UDT);
     remove_depend(db, t, keep);
 
     char* rname = mc_strdup(curr_mem(), "");

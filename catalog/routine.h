@@ -64,6 +64,8 @@ struct Procedure {
     struct CodeSrcPos* positions;  // sorted by first_ip
     int32_t var_num;
     struct PlVarInfo* var_info;
+    int32_t site_num;
+    struct PlTypeSite* type_sites;  // sorted by ip
     List* auth_chks;     // AuthChk requirements rechecked at every call
     uint8_t valid;       // the image is complete; an invalid one never runs
     // The image goes with a statement's memory, not through its owner's

@@ -57,6 +57,9 @@ struct Compiler {
     int32_t varinfo_cap;
     int32_t varinfo_count;
     PlVarInfo* varinfo;
+    int32_t site_cap;
+    int32_t site_count;
+    struct PlTypeSite* type_sites;  // by ip (comp_state.cpp note_type_site)
     List* local_types;      // TType declared by TYPE statements
     List* package_vars;
     List* exceptions;       // ExceptDecl, in declaration order

@@ -185,12 +185,12 @@ LM_UP bool pls_obj_view(void* obj, UdtView* out);
 // types; a varray takes its type's limit (810 when the value holds more).
 LM_UP void* unpack_udt_data(bool in_pkg, const char* data, int len, TType* type);
 // Whether a procedural object, varray or nested table may be read as a
-// value of type, all the way down: its kind; an object's attribute count
-// (exactly the type's), the type each non-NULL attribute was built as (a
-// scalar that records none is refused) and each attribute's value; a
-// collection's element type, a varray's limit, and each member. A value of
-// another type read as this one would be read as members it does not hold.
-// Objects carry no type id: a value of another type of the same shape passes.
+// value of type, all the way down: for a type of the catalog the type the
+// value was made as (pl_value.h: the type itself, for an object also a type
+// under it); its kind; an object's attribute count, the type each non-NULL
+// attribute was built as and each attribute's value; a collection's element
+// type, a varray's limit, and each member. A value of another type read as
+// this one would be read as members it does not hold.
 LM_UP bool pls_value_fits(void* obj, TType* type);
 // Object values and owned LOB descriptors.
 LM_UP void free_obj(void* obj);

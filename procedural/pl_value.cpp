@@ -381,6 +381,8 @@ void* clone_obj(MemCtx* ctx, void* p) {
         c->attr_count = (int16_t)n;
         c->attr_tags = (int32_t*)mc_alloc0(ctx, (uint32_t)(sizeof(int32_t) * (size_t)(n ? n : 1)));
         c->attrs = (LMVar**)mc_alloc0(ctx, (uint32_t)(sizeof(LMVar*) * (size_t)(n ? n : 1)));
+        c->type_db = o->type_db;
+        c->type_id = o->type_id;
         for (int i = 0; i < n; i++) {
             c->attr_tags[i] = o->attr_tags[i];
             c->attrs[i] = (LMVar*)mc_alloc0(ctx, sizeof(LMVar));
@@ -564,6 +566,7 @@ PlsObj* unpack_value(bool in_pkg, const char* data, int64_t len, TType* type) {
         auto* t = (TObject*)type;
         if (u.count != t->attr_num) return nullptr;
         auto* o = (PlsObject*)make_pls_object(u.count, in_pkg);
+        pls_stamp((PlsObj*)o, t->udt_db, t->udt_id);
         try {
             for (int i = 0; i < u.count; i++) {
                 o->attr_tags[i] = member_tag(t->attrs[i].type);
@@ -582,6 +585,8 @@ PlsObj* unpack_value(bool in_pkg, const char* data, int64_t len, TType* type) {
     TType* elem = varray ? ((TVarray*)type)->elem : ((TTable*)type)->elem;
     int32_t tag = elem ? member_tag(elem) : (int32_t)u.elem;
     PlsObj* c = varray ? make_pls_varray(((TVarray*)type)->limit, in_pkg, tag) : make_pls_tab(-1, in_pkg, tag);
+    if (varray) pls_stamp(c, ((TVarray*)type)->udt_db, ((TVarray*)type)->udt_id);
+    else pls_stamp(c, ((TTable*)type)->udt_db, ((TTable*)type)->udt_id);
     try {
         if (varray) varray_append(c, u.count, in_pkg);
         else tab_append(c, u.count, in_pkg);
@@ -621,27 +626,62 @@ bool tag_fits(int32_t tag, TType* t) {
     return want ? tag == want : tag == (int32_t)t->type_id;
 }
 
+// The catalogue type a target type names: false for a type of the block.
+bool catalog_type_of(const TType* t, int32_t* db, int32_t* id) {
+    switch (t->type_id) {
+    case PLS_OBJECT: *db = ((const TObject*)t)->udt_db, *id = ((const TObject*)t)->udt_id; break;
+    case PLS_VARRAY: *db = ((const TVarray*)t)->udt_db, *id = ((const TVarray*)t)->udt_id; break;
+    case PLS_TAB: *db = ((const TTable*)t)->udt_db, *id = ((const TTable*)t)->udt_id; break;
+    default: return false;
+    }
+    return *id > 0;
+}
+
+// Whether an object of the catalogue type (db, id) is a value of the object
+// type want: the type itself or one under it (a subtype's attributes begin
+// with its supertype's).
+bool object_type_under(int32_t db, int32_t id, int32_t want_db, int32_t want_id) {
+    if (db == want_db && id == want_id) return true;
+    TType* sub = get_udt(id, db);
+    if (!sub || sub->type_id != PLS_OBJECT) return false;
+    for (TObject* s = ((TObject*)sub)->super; s; s = s->super)
+        if (s->udt_id == want_id && s->udt_db == want_db) return true;
+    return false;
+}
+
 bool value_fits(const PlsObj* o, TType* type, int depth) {
     if (!o || !is_udt_kind(type) || o->tag != (int32_t)type->type_id || depth > 64) return false;
+    // A target of the catalog takes values made as that type (an object
+    // also values of a type under it); two types of one shape are two
+    // types. A value of a type of the block records none and is judged by
+    // its shape below.
+    int32_t want_db = 0, want_id = 0, db = 0, id = 0;
+    bool catalog = catalog_type_of(type, &want_db, &want_id);
+    bool stamped = pls_stamp_of(o, &db, &id);
+    if (catalog) {
+        if (!stamped) return false;
+        if (o->tag == PLS_OBJECT ? !object_type_under(db, id, want_db, want_id) : db != want_db || id != want_id)
+            return false;
+    }
     switch (o->tag) {
     case PLS_OBJECT: {
         auto* ob = (const PlsObject*)o;
         auto* t = (TObject*)type;
-        // An object carries no type id: as many attributes as the type's,
-        // each holding a value of its attribute's type, is all that can be
-        // seen (an object of another type of that shape passes).
-        if (ob->attr_count != t->attr_num) return false;
+        // A value of the type has its attributes, one of a type under it
+        // more of them after these.
+        if (catalog ? ob->attr_count < t->attr_num : ob->attr_count != t->attr_num) return false;
         for (int i = 0; i < t->attr_num; i++) {
             TType* at = t->attrs[i].type;
             if (!at) return false;
             const LMVar* cell = ob->attrs[i];
             if (!cell || var_is_null(cell)) continue;
-            // A value records the type it was built as (0: not recorded,
-            // as for an object declared without a constructor and filled
-            // attribute by attribute). A scalar of an unknown type could be
-            // of any type: it is refused.
+            // A value records the type each attribute was built as where
+            // it was built from values (0: not recorded). The attributes of
+            // a value made as its type are stored as their types; an
+            // unrecorded scalar of any other value could be of any type and
+            // is refused.
             int32_t tag = ob->attr_tags ? ob->attr_tags[i] : 0;
-            if (tag ? !tag_fits(tag, at) : !is_udt_kind(at)) return false;
+            if (tag ? !tag_fits(tag, at) : !catalog && !is_udt_kind(at)) return false;
             if (!cell_fits(cell, at, depth)) return false;
         }
         return true;
@@ -684,10 +724,33 @@ bool cell_fits(const LMVar* cell, TType* t, int depth) {
 
 bool pls_value_fits(void* obj, TType* type) { return value_fits((const PlsObj*)obj, type, 0); }
 
+void pls_stamp(PlsObj* obj, int32_t db, int32_t id) {
+    if (!obj || id <= 0) return;
+    switch (obj->tag) {
+    case PLS_OBJECT: ((PlsObject*)obj)->type_db = db, ((PlsObject*)obj)->type_id = id; break;
+    case PLS_VARRAY: ((PlsVarray*)obj)->type_db = db, ((PlsVarray*)obj)->type_id = id; break;
+    case PLS_TAB: ((PlsTab*)obj)->type_db = db, ((PlsTab*)obj)->type_id = id; break;
+    default: break;
+    }
+}
+
+bool pls_stamp_of(const PlsObj* obj, int32_t* db, int32_t* id) {
+    if (!obj) return false;
+    switch (obj->tag) {
+    case PLS_OBJECT: *db = ((const PlsObject*)obj)->type_db, *id = ((const PlsObject*)obj)->type_id; break;
+    case PLS_VARRAY: *db = ((const PlsVarray*)obj)->type_db, *id = ((const PlsVarray*)obj)->type_id; break;
+    case PLS_TAB: *db = ((const PlsTab*)obj)->type_db, *id = ((const PlsTab*)obj)->type_id; break;
+    default: return false;
+    }
+    return *id > 0;
+}
+
 void pls_tag_object(PlsObj* obj, TType* type) {
     if (!obj || obj->tag != PLS_OBJECT || !type || type->type_id != PLS_OBJECT) return;
     auto* o = (PlsObject*)obj;
     auto* t = (TObject*)type;
+    // A constructor's SELF is a new object of its type.
+    if (!o->type_id) pls_stamp(obj, t->udt_db, t->udt_id);
     if (o->attr_count != t->attr_num || !o->attr_tags) return;
     for (int i = 0; i < t->attr_num; i++)
         if (!o->attr_tags[i]) o->attr_tags[i] = member_tag(t->attrs[i].type);

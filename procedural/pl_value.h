@@ -37,11 +37,16 @@ enum : int32_t { PLS_TAB_BLOCK = 1000, PLS_TAB_MAX_NEW = 100000, PLS_OBJ_MAX_ATT
 struct PlsObj {
     int32_t tag;
 };
+// type_db, type_id: the catalogue type a value was made as (0: a value of
+// a type of the block, or of no type, as a table function's row). They are
+// what tells two types of one shape apart where a value crosses into SQL
+// or comes back from it (pls_value_fits).
 struct PlsObject {
     int32_t tag;
     int16_t attr_count;
     int32_t* attr_tags;
     LMVar** attrs;
+    int32_t type_db, type_id;
 };
 struct PlsRecord {
     int32_t tag;
@@ -49,10 +54,11 @@ struct PlsRecord {
     int16_t pad;
 };  // field cells follow
 struct PlsVarray {
-    int32_t tag, elem_type, limit, count, last, pad;
+    int32_t tag, elem_type, limit, count, last, type_db, type_id, pad;
 };  // limit member cells follow
 struct PlsTab {
     int32_t tag, elem_type, capacity, count, last, block_cap;
+    int32_t type_db, type_id;
     LMVar** blocks;
 };
 struct ITabItem;
@@ -80,6 +86,11 @@ PlsObj* make_pls_object(int n, bool in_pkg);
 // values of their declared types. Nothing for a value of another shape.
 struct TType;
 void pls_tag_object(PlsObj* obj, TType* type);
+// Marks an object, varray or nested table as a value of the catalogue type
+// (db, id); nothing for another kind or id 0.
+void pls_stamp(PlsObj* obj, int32_t db, int32_t id);
+// The catalogue type an object, varray or nested table records (false: none).
+bool pls_stamp_of(const PlsObj* obj, int32_t* db, int32_t* id);
 PlsObj* make_pls_record(int n, bool in_pkg);
 PlsObj* make_pls_varray(int n, bool in_pkg, int elem_type);
 PlsObj* make_pls_tab(int n, bool in_pkg, int elem_type);

@@ -169,6 +169,7 @@ TType* make_udt_collection(MemCtx* mem, int32_t db, int32_t schema, int32_t owne
         v->type_id = TYPE_VARRAY;
         v->length = -1;
         v->output = udt_output;
+        v->restore = udt_restore;
         v->elem = elem;
         v->elem_typmod = elem_typmod;
         v->limit = limit;
@@ -184,6 +185,7 @@ TType* make_udt_collection(MemCtx* mem, int32_t db, int32_t schema, int32_t owne
     t->type_id = TYPE_NESTED_TAB;
     t->length = -1;
     t->output = udt_output;
+    t->restore = udt_restore;
     t->elem = elem;
     t->elem_typmod = elem_typmod;
     t->count = 1000;

@@ -152,6 +152,7 @@ TObject* make_udt_obj(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, in
     t->type_id = TYPE_OBJECT;
     t->length = -1;
     t->output = udt_output;
+    t->restore = udt_restore;
     t->name = mc_strdup(mem, name);
     t->store_kind = super ? TYPE_OBJECT : 0;
     t->authid = decl->authid ? decl->authid : 1;

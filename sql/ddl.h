@@ -56,10 +56,14 @@ List* process_table_elements(int32_t db, CreateTabStmt* stmt);
 // primary key first.
 List* make_index_list(int32_t db, CreateTabStmt* stmt, List* keys);
 // Whether a column may take the type written as name: built-in and array
-// types may; an object or collection type of the catalog is refused as not
-// supported yet (19067: no row holds such values), any other kind (records,
-// cursors, procedural types) with 485.
-void check_column_type(TType* type, const char* name);
+// types may; an object or collection type of the catalog may where udt_ok
+// (a new column: its rows hold the packed form) and is refused as not
+// supported otherwise (19067: no conversion retypes stored values to or
+// from it), any other kind (records, cursors, procedural types) with 485.
+void check_column_type(TType* type, const char* name, bool udt_ok = false);
+// A column of a catalog user-defined type makes its table depend on the
+// type (DROP TYPE then answers 362); nothing for other types.
+void reg_column_udt(int32_t db, TType* type, int32_t owner, int32_t table_id);
 // Pairwise and per-kind checks of the constraint list; raises.
 void check_constraints(int32_t db, CreateTabStmt* stmt, const char* table_name, List* indexes);
 // The referenced table's primary key becomes the foreign key's referenced

@@ -883,7 +883,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         auto* col = (ColumnDef*)c->datum.ptr;
         int32_t len = -1;
         TType* type = parse_typenam(db, col->type, &len);
-        if (type) check_column_type(type, col->type ? col->type->name : nullptr);
+        if (type) check_column_type(type, col->type ? col->type->name : nullptr, true);
         bool not_null = col->not_null || col->on_null;
         int32_t seq_id = 0;
         if (col->serial) {
@@ -904,6 +904,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         if (type->is_lob) add_lob_stores(db, t, next_no);
         reg_attr(db, id, col->name, next_no++, 0, get_type_full_name(type), len, col->type && col->type->varying,
                  not_null, col->serial, seq_id, ts, nullptr, def_text, col->comment, (int8_t)col->on_null);
+        reg_column_udt(db, type, t->head.owner_id, id);
     }
     for (int32_t i = 0; i < nchanges; i++) {
         TypeChange& c = changes[i];

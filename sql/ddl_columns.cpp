@@ -7,6 +7,7 @@
 //
 // Every check raises; a definition list half rewritten by a failed check
 // is thrown away with the statement.
+#define LM_CALL_UP  // the type catalog is the procedural layer's (runtime/seam.h)
 #include <cstring>
 
 #include "catalog/auth.h"
@@ -19,6 +20,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
+#include "procedural/pl_objects.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -397,7 +399,7 @@ List* process_table_elements(int32_t db, CreateTabStmt* stmt) {
         TypeID id = type->type_id;
         if (id >= SYS_TYPE_NUM && !is_array_type(id) && id <= TYPE_CURSOR_ROW) {
             at(col);
-            check_column_type(type, col->type->name);
+            check_column_type(type, col->type->name, true);
         }
         if (col->serial && id != TYPE_I4 && id != TYPE_I8 && id != TYPE_NUM) {
             at(col);
@@ -423,14 +425,60 @@ List* process_table_elements(int32_t db, CreateTabStmt* stmt) {
     return keys;
 }
 
-void check_column_type(TType* type, const char* name) {
+namespace {
+
+bool catalog_udt(TType* type) {
+    TypeID id = type->type_id;
+    return (id == TYPE_OBJECT && ((TObject*)type)->udt_id > 0) ||
+           (id == TYPE_VARRAY && ((TVarray*)type)->udt_id > 0) ||
+           (id == TYPE_NESTED_TAB && ((TTable*)type)->udt_id > 0);
+}
+
+// Whether the statement's user holds EXECUTE on a type of the catalog.
+bool udt_usable(TType* type) {
+    int32_t id = 0, db = 0, schema = 0, owner = 0;
+    switch (type->type_id) {
+    case TYPE_OBJECT: {
+        auto* t = (TObject*)type;
+        id = t->udt_id, db = t->udt_db, schema = t->schema_id, owner = t->udt_owner;
+        break;
+    }
+    case TYPE_VARRAY: {
+        auto* t = (TVarray*)type;
+        id = t->udt_id, db = t->udt_db, schema = t->schema_id, owner = t->udt_owner;
+        break;
+    }
+    default: {
+        auto* t = (TTable*)type;
+        id = t->udt_id, db = t->udt_db, schema = t->schema_id, owner = t->udt_owner;
+        break;
+    }
+    }
+    Thd* thd = curr_thd();
+    return sys_check_auth && sys_check_auth(db ? db : thd->db_id, thd->user_id, id, schema, owner, OBJ_UDT, 4 /* execute */);
+}
+
+}  // namespace
+
+void check_column_type(TType* type, const char* name, bool udt_ok) {
     TypeID id = type->type_id;
     if (id < SYS_TYPE_NUM || is_array_type(id) || id > TYPE_CURSOR_ROW) return;
-    bool catalog = (id == TYPE_OBJECT && ((TObject*)type)->udt_id > 0) ||
-                   (id == TYPE_VARRAY && ((TVarray*)type)->udt_id > 0) ||
-                   (id == TYPE_NESTED_TAB && ((TTable*)type)->udt_id > 0);
-    if (catalog) lm_raise(3, ERR_NO_SUPPORT);
+    if (catalog_udt(type)) {
+        // The dependency that keeps the type under its column is the type
+        // catalog's; without it the column is refused.
+        if (!udt_ok || !reg_udt_depend) lm_raise(3, ERR_NO_SUPPORT);
+        // Another user's type is usable as a column only with EXECUTE on
+        // it: the column pins the type against DROP TYPE.
+        if (!udt_usable(type)) lm_raise(3, ERR_NO_AUTH);
+        return;
+    }
     lm_raise(3, ERR_BAD_TYPE_NAME, name ? name : "");
+}
+
+void reg_column_udt(int32_t db, TType* type, int32_t owner, int32_t table_id) {
+    if (!type || !catalog_udt(type)) return;
+    if (!reg_udt_depend) lm_raise(3, ERR_NO_SUPPORT);
+    reg_udt_depend(db, type, OBJ_TABLE, owner, table_id);
 }
 
 List* make_index_list(int32_t db, CreateTabStmt* stmt, List* keys) {

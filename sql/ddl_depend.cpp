@@ -23,6 +23,7 @@
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "transaction/lock_mode.h"
+#include "types/core/ttype.h"
 
 namespace {
 
@@ -90,4 +91,11 @@ void reg_constraint_depend(int32_t db, int32_t table_id, List* constraints) {
         if (c->kind != CONSTR_CHECK) continue;
         reg_chk_constraint_depend(db, table_id, c->cooked ? c->cooked : make_cooked_expr(c));
     }
+}
+
+void reg_col_type_depend(int32_t db, int32_t owner, int32_t table_id, const char* type_name) {
+    // Only a qualified name can be a type of the catalog: a built-in type's
+    // name is looked up no further.
+    if (!type_name || !strchr(type_name, '.')) return;
+    reg_column_udt(db, get_type(type_name), owner, table_id);
 }

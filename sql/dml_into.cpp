@@ -93,6 +93,10 @@ bool unknown_truth(const LMVar* v, TypeID from) {
 // is converted into scratch. Returns the cell to store.
 LMVar* fit_value(LMVar* v, TypeID from, int32_t to, int32_t mod, LMVar* scratch) {
     if (var_is_null(v)) return v;
+    // A procedural value for an object or collection target has been
+    // checked as it is (into_udt_value): it is stored as it is, whatever
+    // the statement's column says (a parameter's is no object type).
+    if ((v->flags & VAR_DESC) && is_object_type(to)) return v;
     if (unknown_truth(v, from)) {
         SetNull(scratch);
         return scratch;
@@ -374,7 +378,7 @@ void dml_into(int count, Target* columns, LMVar* values) {
                 *f = obj;
                 continue;
             }
-            if ((int32_t)from == to || var_is_null(&values[i])) {
+            if ((int32_t)from == to || var_is_null(&values[i]) || ((values[i].flags & VAR_DESC) && is_object_type(to))) {
                 // The field shares the column's data, without owning it.
                 *f = values[i];
                 f->buf = nullptr;

@@ -164,6 +164,7 @@ static DType compile_method(Compiler* c, TType* coll, Ident* comp, Ident** rest)
         bool rec = e && e->type_id == TYPE_RECORD_DECL;
         bool obj = e && e->type_id == TYPE_OBJECT;
         int32_t base = tab ? 359 : 378;
+        if (obj) note_type_site(c, e);
         // one, R, N, N_COPY, NR, NR_COPY, OBJ, NOBJ, NOBJ_COPY
         int32_t f = n == 0 ? (rec ? 1 : obj ? 6 : 0) : n == 1 ? (rec ? 4 : obj ? 7 : 2) : (rec ? 5 : obj ? 8 : 3);
         if (rec) emit2(c, base + f, ((TRecord*)e)->field_num);
@@ -189,6 +190,7 @@ static DType compile_method(Compiler* c, TType* coll, Ident* comp, Ident** rest)
 // the form that makes it when missing (for a store into it).
 static void emit_itab_container_read(Compiler* c, TType* e, int32_t em) {
     (void)em;
+    note_type_site(c, e);
     switch (e->type_id) {
     case TYPE_RECORD_DECL: emit2(c, 338, ((TRecord*)e)->field_num); break;
     case TYPE_VARRAY: emit3(c, 340, ((TVarray*)e)->limit, ((TVarray*)e)->elem->type_id); break;
@@ -321,6 +323,7 @@ bool compile_type_constructor(Compiler* c, TType* t, List* args, DType* out) {
         }
     }
     emit_room(c);
+    note_type_site(c, t);
     int32_t* w = c->code + c->code_len;
     switch (t->type_id) {
     case TYPE_NESTED_TAB:

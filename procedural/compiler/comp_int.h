@@ -162,6 +162,9 @@ void write_back_cond(Compiler* c, WriteBack* w, int32_t t, int32_t f);
 void patch(Compiler* c, int32_t slot, int32_t index);  // only a slot still 0
 
 void reg_stmt_info(Compiler* c, int32_t first, Node* node);
+// Notes that the instruction about to be emitted makes a value of type t
+// (an object, varray or nested table of the catalog; nothing for another).
+void note_type_site(Compiler* c, TType* t);
 void reg_stmt_info(Compiler* c, int32_t first, int32_t start, int32_t end);
 void reg_proc_para_info(Compiler* c, int32_t entry, ProcInfo* p);
 void reg_local_var_info(Compiler* c, int32_t scope_start, List* decls);

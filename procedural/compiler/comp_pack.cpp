@@ -233,6 +233,12 @@ void set_proc_image(Procedure* p, const Compiler* c, int32_t entry) {
     p->positions = c->positions;
     p->var_num = c->varinfo_count;
     p->var_info = c->varinfo;
+    // Sites are noted in the order of the code; code taken back at the end
+    // took its sites with it.
+    int32_t sites = c->site_count;
+    while (sites > 0 && c->type_sites[sites - 1].ip >= c->code_len) sites--;
+    p->site_num = sites;
+    p->type_sites = c->type_sites;
     p->auth_chks = c->requirements;
     p->compiled = 1;
     p->valid = 1;

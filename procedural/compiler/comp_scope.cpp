@@ -329,6 +329,7 @@ void compile_var_init(Compiler* c, VarDef* def, VarDecl* d) {
         // A new object of NULL attributes, then the attributes' constant
         // defaults (980 for another expression).
         TObject* o = (TObject*)t;
+        note_type_site(c, t);
         emit3(c, OP_INIT_OBJECT, d->addr, o->attr_num);
         for (int32_t i = 0; i < o->attr_num; i++) {
             Node* dv = o->attrs[i].def;
@@ -346,7 +347,10 @@ void compile_var_init(Compiler* c, VarDef* def, VarDecl* d) {
         }
         break;
     }
-    case TYPE_NESTED_TAB: emit3(c, 299 /* INIT_TAB */, d->addr, ((TTable*)t)->elem->type_id); break;
+    case TYPE_NESTED_TAB:
+        note_type_site(c, t);
+        emit3(c, 299 /* INIT_TAB */, d->addr, ((TTable*)t)->elem->type_id);
+        break;
     case TYPE_INDEX_TAB: {
         emit_room(c);
         int32_t* w = c->code + c->code_len;
@@ -359,6 +363,7 @@ void compile_var_init(Compiler* c, VarDef* def, VarDecl* d) {
     }
     case TYPE_VARRAY: {
         emit_room(c);
+        note_type_site(c, t);
         int32_t* w = c->code + c->code_len;
         w[0] = 303;  // INIT_VARRAY
         w[1] = d->addr;

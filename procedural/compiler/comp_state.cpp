@@ -19,6 +19,7 @@
 #include "session/request.h"
 #include "sql/auth_chk.h"
 #include "sql/raw_nodes.h"
+#include "types/core/udt.h"
 
 
 enum { CODE_STEP = 10240, CONST_STEP = 4096, POS_STEP = 1024, VARINFO_STEP = 256 };
@@ -170,6 +171,29 @@ void reg_stmt_info(Compiler* c, int32_t first, int32_t start, int32_t end) {
         c->pos_cap = cap;
     }
     c->positions[c->pos_count++] = CodeSrcPos{first, c->code_len - 1, start, end};
+}
+
+void note_type_site(Compiler* c, TType* t) {
+    if (c->probe_only || !t) return;
+    int32_t db, id;
+    switch (t->type_id) {
+    case TYPE_OBJECT: db = ((TObject*)t)->udt_db, id = ((TObject*)t)->udt_id; break;
+    case TYPE_VARRAY: db = ((TVarray*)t)->udt_db, id = ((TVarray*)t)->udt_id; break;
+    case TYPE_NESTED_TAB: db = ((TTable*)t)->udt_db, id = ((TTable*)t)->udt_id; break;
+    default: return;
+    }
+    if (id <= 0) return;
+    // Code taken back (a statement compiled again) took its sites with it.
+    while (c->site_count > 0 && c->type_sites[c->site_count - 1].ip >= c->code_len) c->site_count--;
+    if (c->site_count >= c->site_cap) {
+        int32_t cap = c->site_cap + POS_STEP;
+        PlTypeSite* n = (PlTypeSite*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(PlTypeSite) * (size_t)cap));
+        if (c->site_count) memcpy(n, c->type_sites, sizeof(PlTypeSite) * (size_t)c->site_count);
+        if (c->type_sites) mc_free(c->type_sites);
+        c->type_sites = n;
+        c->site_cap = cap;
+    }
+    c->type_sites[c->site_count++] = PlTypeSite{c->code_len, db, id};
 }
 
 void reg_stmt_info(Compiler* c, int32_t first, Node* node) {

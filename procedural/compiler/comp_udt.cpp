@@ -286,6 +286,7 @@ DType compile_obj_construct(Compiler* c, TObject* t, List* args) {
         }
     }
     for (i = 0; i < n; i++) emit2(c, OP_CONST_I, attr_type_number(t->attrs[i].type));
+    note_type_site(c, t);
     emit2(c, OP_BUILD_OBJCET, n);
     depend_on_type(c, t);
     return dtype_of(t, -1);

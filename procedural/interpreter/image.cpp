@@ -6,6 +6,19 @@
 #include "procedural/proc_env.h"
 #include "types/core/udt.h"
 
+const PlTypeSite* get_type_site(const Procedure* proc, int32_t ip) {
+    if (!proc || proc->site_num <= 0 || !proc->type_sites) return nullptr;
+    int32_t lo = 0, hi = proc->site_num - 1;
+    while (lo <= hi) {
+        int32_t mid = (lo + hi) / 2;
+        const PlTypeSite& s = proc->type_sites[mid];
+        if (s.ip == ip) return &s;
+        if (s.ip < ip) lo = mid + 1;
+        else hi = mid - 1;
+    }
+    return nullptr;
+}
+
 const CodeSrcPos* get_pos_by_ip(const Procedure* proc, int32_t ip) {
     if (!proc || proc->pos_num <= 0 || !proc->positions) return nullptr;
     const CodeSrcPos* pos = proc->positions;

@@ -47,6 +47,19 @@ struct CodeSrcPos {
     int32_t end;
 };
 
+// An instruction that makes an object, varray or nested table (INIT_*,
+// BUILD_*, EXTEND with new objects, an index-by container read) of a type
+// of the catalog: the value is marked as a value of that type (pl_value.h).
+// The code words stay as they are; these sit beside them, sorted by ip.
+struct PlTypeSite {
+    int32_t ip;
+    int32_t db;
+    int32_t type_id;
+};
+
+// The catalogue type the instruction at ip makes its value as, or null.
+const PlTypeSite* get_type_site(const Procedure* proc, int32_t ip);
+
 // One variable as the debugger and the disassembler show it.
 struct PlVarInfo {
     char* name;

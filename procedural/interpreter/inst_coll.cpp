@@ -72,9 +72,16 @@ int fail_keep(Run& r, int32_t idx, int32_t arg) {
     return PL_DISPATCH;
 }
 
+// Marks o as a value of the catalogue type the instruction at ip makes
+// (image.h); nothing when it makes a value of a type of the block.
+void stamp_site(const Run& r, int32_t ip, PlsObj* o) {
+    if (const PlTypeSite* s = get_type_site(r.proc, ip)) pls_stamp(o, s->db, s->type_id);
+}
+
 // Makes the composite value of an INIT instruction into the variable.
 int init_var(Run& r, const int32_t* w, int32_t op) {
     LMVar* c = pl_resolve(r, w[1]);
+    int32_t ip = r.ip;
     r.ip = r.next;
     if (!c) return PL_NEXT;
     bool pkg = w[1] > PL_LOCAL_MAX || in_pkg(c);
@@ -86,6 +93,7 @@ int init_var(Run& r, const int32_t* w, int32_t op) {
     case 302: o = make_pls_object(w[2], pkg); break;
     default: o = make_pls_varray(w[2], pkg, w[3]); break;
     }
+    stamp_site(r, ip, o);
     ReleaseVar(c);
     pv_own(c, o, pkg);
     return PL_NEXT;
@@ -127,6 +135,7 @@ int build(Run& r, const int32_t* w, int32_t op) {
         for (int32_t i = 0; i < num; i++) append_itab_with_data(o, &r.stack[first + i], false);
         break;
     }
+    stamp_site(r, r.ip, o);
     LMVar res{};
     pv_own(&res, o, false);
     if (num == 0) first = r.sp - 1;
@@ -145,6 +154,7 @@ int build_object(Run& r, const int32_t* w) {
     }
     int32_t first = n == 0 ? r.sp - 1 : r.sp - 2 * n;
     PlsObject* o = (PlsObject*)make_pls_object(n, false);
+    stamp_site(r, r.ip, (PlsObj*)o);
     for (int32_t i = 0; i < n; i++) {
         LMVar* tn = &r.stack[first + n + i];
         o->attr_tags[i] = var_is_null(tn) ? 0 : i4(tn);
@@ -281,6 +291,10 @@ int get_itab_container_op(Run& r, int32_t op, const int32_t* w) {
     int kind = kinds[op - 338];
     int a = w[1], b = (op == 340 || op == 342) ? w[2] : 0;
     get_itab_container(o, in_pkg(c), kind, a, b, k, &res);
+    // A container made for the store is a value of the element type.
+    int32_t db, id;
+    if ((res.flags & VAR_DESC) && res.value.ptr && !pls_stamp_of((PlsObj*)res.value.ptr, &db, &id))
+        stamp_site(r, r.ip, (PlsObj*)res.value.ptr);
     return finish(r, from, res);
 }
 
@@ -492,7 +506,9 @@ int method(Run& r, int32_t op, const int32_t* w) {
             for (int32_t k = 1; k <= n; k++) {
                 LMVar* cell = tab ? nth_tab_member(o, last + k) : nth_varray_member(o, last + k);
                 ReleaseVar(cell);
-                pv_own(cell, make_pls_object(fn, pkg), pkg);
+                PlsObj* no = make_pls_object(fn, pkg);
+                stamp_site(r, r.ip, no);
+                pv_own(cell, no, pkg);
             }
         } else if (copy) {
             if (tab) tab_append_copy(o, n, i, pkg);

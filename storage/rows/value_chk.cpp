@@ -21,6 +21,8 @@
 #include "types/core/lmvar.h"
 #include "types/core/seams.h"
 #include "types/core/ttype.h"
+#include "types/core/udt.h"
+#include "types/array/udt_pack.h"
 #include "types/numeric/decimal.h"
 
 namespace {
@@ -34,6 +36,7 @@ enum {
     ERR_LABEL_LOW = 369,
     ERR_VALUE_RANGE = 1212,
     ERR_VALUE_LONG = 1213,
+    ERR_VALUE_TYPE = 1211,  // the column's value does not fit it
     MAX_VARBIT_BITS = 60000,
 };
 
@@ -197,8 +200,39 @@ void check_numeric_cell(Field* f, int col, LMVar* c, bool update) {
     if (update && f->preset_len > 0 && c->len > (uint32_t)f->preset_len) c->len = (uint32_t)f->preset_len;
 }
 
+// A value of an object, varray or nested-table column in its stored form.
+// A procedural object (a variable bound into the statement) must be a
+// value of the column's type all the way down, by the type it was made as
+// (pls_value_fits), and of the type itself: a subtype's object holds more
+// attributes than the column's type reads back. It is stored packed. A
+// packed value's type was the analyser's to check (a value of another type
+// gets no cast to the column's); its bytes must still read as the column's
+// type (udt_value_fits). Anything else is 1211 for the column.
+void check_udt_cell(Field* f, int col, LMVar* c) {
+    int32_t kind = type_of(f);
+    if (c->flags & VAR_DESC) {
+        int32_t tag = c->value.ptr ? *(const int32_t*)c->value.ptr : 0;
+        // Harmless when absent: without the procedural objects no such value exists.
+        bool (*view_of)(void*, UdtView*) = pls_obj_view;
+        bool (*fits)(void*, TType*) = pls_value_fits;
+        UdtView v{};
+        if (tag != kind || !view_of || !fits || !fits(c->value.ptr, f->type) || !view_of(c->value.ptr, &v) ||
+            (kind == UDT_OBJECT && v.count != ((TObject*)f->type)->attr_num))
+            lm_raise(3, ERR_VALUE_TYPE, col, f->name, "");
+        int len = get_udt_len(&v);
+        char* p = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+        pack_udt_data(&v, p, len);
+        put_bytes(c, p, (uint32_t)len);
+        mc_free(p);
+    }
+    if (!udt_value_fits(var_data(c), c->len, f->type)) lm_raise(3, ERR_VALUE_TYPE, col, f->name, "");
+}
+
 void check_value(Field* f, int col, LMVar* c, bool update) {
     switch (type_of(f)) {
+        case UDT_OBJECT:
+        case UDT_VARRAY:
+        case UDT_NESTED_TAB: check_udt_cell(f, col, c); break;
         case T_CHAR: check_char(f, col, c); break;
         case T_BIT: check_bits(f, col, c, false); break;
         case T_VARBIT: check_bits(f, col, c, true); break;

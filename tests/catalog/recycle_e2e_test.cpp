@@ -250,6 +250,24 @@ TEST_F(RecycleE2E, RestartAndSchemaDrop) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN"), "0");
 }
 
+// A binned table keeps its dependency on the type of an object column: the
+// type cannot be dropped under it (17025, as under a live table), FLASHBACK
+// brings the table back with the column readable, and once the table is
+// purged the type may go.
+TEST_F(RecycleE2E, ObjectColumnTypeStaysWithTheBinnedTable) {
+    setup({"CREATE TYPE RB_P AS OBJECT (X INTEGER, S VARCHAR(20))", "CREATE TABLE RB_T (ID INT, P RB_P)",
+           "INSERT INTO RB_T VALUES (1, RB_P(7, 'seven'))", "DROP TABLE RB_T"});
+    std::vector<Step> steps = {
+        {"DROP TYPE RB_P", 17025, "SELECT COUNT(*) FROM SYS_TYPES WHERE TYPE_NAME = 'RB_P'", "1"},
+        {"FLASHBACK TABLE RB_T TO BEFORE DROP", 0, "SELECT ID, P FROM RB_T", "1|[7,seven]"},
+        {"DROP TYPE RB_P", 17025, "", ""},
+        {"DROP TABLE RB_T", 0, "", ""},
+        {"PURGE TABLE RB_T", 0, "", ""},
+        {"DROP TYPE RB_P", 0, "SELECT COUNT(*) FROM SYS_TYPES WHERE TYPE_NAME = 'RB_P'", "0"},
+    };
+    run_steps(steps);
+}
+
 // A statement that waited on the table lock of a DROP into the bin (also
 // one followed by a new table of the name, which committed after the
 // statement began and so is not its to see) or of a FLASHBACK answers that

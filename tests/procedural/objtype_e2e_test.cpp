@@ -10,8 +10,11 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
 
 namespace {
 
@@ -388,13 +391,11 @@ TEST_F(ObjTypeE2E, ObjectsBuiltBySql) {
     EXPECT_EQ(first_text(dba, "?PQ1").substr(0, 1), "E");
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE SQ1 AS OBJECT (B INTEGER, A INTEGER)"}));
     EXPECT_EQ(first_text(dba, "?PQ1"), "5");
-    // No row holds an object value yet: an object column is refused as not
-    // supported, by CREATE and ALTER TABLE alike, before anything is written.
-    EXPECT_EQ(run_block(dba, "CREATE TABLE SOT1 (ID INTEGER, P SP1)").answer, "E19067");
-    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE SOT2 (ID INTEGER)"}));
-    EXPECT_EQ(run_block(dba, "ALTER TABLE SOT2 ADD P SP1").answer, "E19067");
+    // No conversion retypes stored values to or from an object type: the
+    // change is refused as not supported, before anything is written.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE SOT2 (ID INTEGER)", "INSERT INTO SOT2 VALUES (1)"}));
     EXPECT_EQ(run_block(dba, "ALTER TABLE SOT2 ALTER ID SP1").answer, "E19067");
-    EXPECT_EQ(run_block(dba, "INSERT INTO SOT2 VALUES (1)").error, "");
+    EXPECT_EQ(first_text(dba, "SELECT CAST(ID AS VARCHAR(10)) FROM SOT2"), "1");
 }
 
 // Constructors and methods called by statements: a user-defined
@@ -554,10 +555,212 @@ TEST_F(ObjTypeE2E, SqlCallsOfConstructorsAndMethods) {
     EXPECT_EQ(first_text(guest, "SELECT CAST(SYSDBA.OF_MK(2).TWICE() AS VARCHAR(10)) FROM DUAL"), "E18012");
     EXPECT_EQ(first_text(guest, "SELECT SYSDBA.OF_M(4) FROM DUAL"), "E18012");
     logout(guest);
-    // No column takes the type yet (19067), before anything is written.
-    EXPECT_EQ(run_block(dba, "CREATE TABLE OF_C (ID INTEGER, M OF_M)").answer, "E19067");
-    EXPECT_EQ(run_block(dba, "ALTER TABLE OF_T ADD N OF_N").answer, "E19067");
-    EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM OF_T"), "3");
+}
+
+// Every object, varray and nested table knows the type of the catalog it
+// was made as, wherever it was made: a variable filled attribute by
+// attribute, EXTEND's new elements, an index-by element made by a store,
+// constructors, values selected back. A routine's argument bound by dynamic
+// SQL and a value selected into a variable must be of the target's type or,
+// for an object, of a type under it; another type of the same shape is
+// refused. A value selected back by dynamic SQL arrives whole.
+TEST_F(ObjTypeE2E, ValuesKnowTheirType) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE TK_M AS OBJECT (X INTEGER, S VARCHAR(20), MEMBER FUNCTION TWICE RETURN INTEGER) NOT FINAL",
+              "CREATE TYPE BODY TK_M AS MEMBER FUNCTION TWICE RETURN INTEGER AS BEGIN RETURN 2 * X; END; END;",
+              "CREATE TYPE TK_S UNDER TK_M (Z INTEGER)", "CREATE TYPE TK_Q AS OBJECT (X INTEGER, S VARCHAR(20))",
+              "CREATE TYPE TK_N AS TABLE OF TK_M", "CREATE TYPE TK_N2 AS TABLE OF TK_M",
+              "CREATE TYPE TK_V AS VARRAY(4) OF TK_M",
+              "CREATE FUNCTION TK_TOT(P TK_M) RETURN INTEGER AS BEGIN RETURN P.TWICE() + P.X; END;",
+              "CREATE FUNCTION TK_CNT(V TK_N) RETURN INTEGER AS BEGIN RETURN V.COUNT; END;",
+              "CREATE FUNCTION TK_VC(V TK_V) RETURN INTEGER AS BEGIN RETURN V.COUNT; END;"}));
+    const Case pl[] = {
+        // Made without a constructor, then filled; EXTEND's new objects; an
+        // index-by element made by the store into its attribute.
+        {"DECLARE p TK_M; n INTEGER; BEGIN p.X := 5; EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n USING p; "
+         ":r := n; END;",
+         "15"},
+        {"DECLARE v TK_N := TK_N(); n INTEGER; BEGIN v.EXTEND; v(1).X := 2; EXECUTE IMMEDIATE "
+         "'SELECT TK_CNT(:1) + TK_TOT(:2) FROM DUAL' INTO n USING v, v(1); :r := n; END;",
+         "7"},
+        {"DECLARE v TK_V := TK_V(); n INTEGER; BEGIN v.EXTEND(2); v(2).X := 2; EXECUTE IMMEDIATE "
+         "'SELECT TK_VC(:1) + TK_TOT(:2) FROM DUAL' INTO n USING v, v(2); :r := n; END;",
+         "8"},
+        {"DECLARE TYPE M IS TABLE OF TK_M INDEX BY VARCHAR(10); m M; n INTEGER; BEGIN m('a').X := 4; "
+         "EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n USING m('a'); :r := n; END;",
+         "12"},
+        // A subtype's object for its supertype; another type of the same
+        // shape, made by its constructor or filled, is refused (75).
+        {"DECLARE s TK_S := TK_S(1, 'a', 2); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n "
+         "USING s; :r := n; END;",
+         "3"},
+        {"DECLARE q TK_Q := TK_Q(1, 'a'); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n "
+         "USING q; :r := n; END;",
+         "E17007"},
+        {"DECLARE q TK_Q; n INTEGER; BEGIN q.X := 1; EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n USING q; "
+         ":r := n; END;",
+         "E17007"},
+        {"DECLARE v TK_N2 := TK_N2(TK_M(1, 'a')); n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT TK_CNT(:1) FROM DUAL' "
+         "INTO n USING v; :r := n; END;",
+         "E17007"},
+        // Selected back by dynamic SQL into a variable of its type: whole,
+        // as an object, a nested table, a record's field and a collection's
+        // elements; a subtype's object into its supertype; another type of
+        // the same shape refused (1027).
+        {"DECLARE p TK_M; BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO p USING TK_M(3, 'c'); "
+         ":r := p.X || p.S || p.TWICE(); END;",
+         "3c6"},
+        {"DECLARE p TK_M; q TK_M; BEGIN q.X := 4; EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO p USING q; "
+         ":r := p.X || NVL(p.S, '-'); END;",
+         "4-"},
+        {"DECLARE p TK_N; q TK_N := TK_N(TK_M(4, 'd')); BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO p USING q; "
+         ":r := p.COUNT || p(1).S; END;",
+         "1d"},
+        {"DECLARE TYPE RR IS RECORD (ID INTEGER, M TK_M); r1 RR; BEGIN EXECUTE IMMEDIATE 'SELECT 1, :1 FROM DUAL' "
+         "INTO r1 USING TK_M(5, 'e'); :r := r1.ID || r1.M.S || r1.M.TWICE(); END;",
+         "1e10"},
+        {"DECLARE TYPE MS IS TABLE OF TK_M; ms MS; BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' BULK COLLECT INTO ms "
+         "USING TK_M(6, 'f'); :r := ms.COUNT || ms(1).S; END;",
+         "1f"},
+        {"DECLARE p TK_M; BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO p USING TK_S(3, 'c', 1); "
+         ":r := p.X || p.S; END;",
+         "3c"},
+        {"DECLARE p TK_M; BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO p USING TK_Q(3, 'c'); :r := 'read'; END;",
+         "E10103"},
+        // What is selected back knows its type in turn.
+        {"DECLARE p TK_M; n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO p USING TK_M(2, 'g'); "
+         "EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n USING p; :r := n; END;",
+         "6"},
+        {"DECLARE p TK_M; n INTEGER; BEGIN SELECT TK_M(7, 'h') INTO p FROM DUAL; "
+         "EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n USING p; :r := n; END;",
+         "21"},
+    };
+    check(dba, pl, sizeof pl / sizeof pl[0]);
+}
+
+// Object, varray and nested-table columns: rows hold the packed form of
+// values made by statements and by procedural code; they are read back by
+// clients (the text form), into variables (whole values, by static and
+// dynamic SQL) and by attribute and method; UPDATE replaces them. A value
+// of another type is refused by the analyser (75) or, bound by dynamic
+// SQL, by the row check (1211), which also refuses a subtype's object (its
+// packed form holds attributes the column's type does not read). ALTER
+// TABLE ADD takes such a column; retyping to one stays refused. The table
+// depends on the types of its columns through later ALTER TABLEs (362
+// while they stay). EXPORT sends the text form; a dump, which rebuilds rows
+// from literals, refuses the table (19067) before writing anything.
+TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE CO_P AS OBJECT (X INTEGER, S VARCHAR(20), MEMBER FUNCTION TWICE RETURN INTEGER) NOT FINAL",
+              "CREATE TYPE BODY CO_P AS MEMBER FUNCTION TWICE RETURN INTEGER AS BEGIN RETURN 2 * X; END; END;",
+              "CREATE TYPE CO_S UNDER CO_P (Z INTEGER)", "CREATE TYPE CO_Q AS OBJECT (X INTEGER, S VARCHAR(20))",
+              "CREATE TYPE CO_N AS TABLE OF CO_P", "CREATE TYPE CO_V AS VARRAY(3) OF INTEGER",
+              "CREATE TABLE CO_T (ID INTEGER, P CO_P, N CO_N, V CO_V)", "CREATE TABLE CO_TQ (Q CO_Q)",
+              "INSERT INTO CO_TQ VALUES (CO_Q(1, 'a'))",
+              "INSERT INTO CO_T VALUES (1, CO_P(1, 'a'), NULL, NULL)",
+              "DECLARE n CO_N := CO_N(CO_P(2, 'b'), CO_P(3, 'c')); v CO_V := CO_V(4, 5); p CO_P; BEGIN p.X := 6; "
+              "INSERT INTO CO_T VALUES (2, p, n, v); END;"}));
+    const Case sql[] = {
+        {"SELECT P FROM CO_T WHERE ID = 1", "[1,a]"},
+        {"SELECT P FROM CO_T WHERE ID = 2", "[6,]"},
+        {"SELECT N FROM CO_T WHERE ID = 2", "[[2,b],[3,c]]"},
+        {"SELECT V FROM CO_T WHERE ID = 2", "[4,5]"},
+        {"SELECT CAST(T.P.X AS VARCHAR(10)) || T.P.S FROM CO_T T WHERE ID = 1", "1a"},
+        {"SELECT CAST(T.P.TWICE() AS VARCHAR(10)) FROM CO_T T WHERE ID = 2", "12"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM CO_T WHERE P = CO_P(1, 'a')", "1"},
+        // Another type, also of the same shape, or a subtype: no row.
+        {"INSERT INTO CO_T (ID, P) VALUES (3, CO_Q(1, 'a'))", "E19230"},
+        {"INSERT INTO CO_T (ID, P) VALUES (3, CO_S(1, 'a', 2))", "E19230"},
+        {"INSERT INTO CO_T (ID, P) SELECT 3, Q FROM CO_TQ", "E17007"},
+        {"UPDATE CO_T SET P = (SELECT Q FROM CO_TQ)", "E19230"},
+    };
+    for (const Case& c : sql) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
+    const Case pl[] = {
+        {"DECLARE p CO_P; BEGIN SELECT P INTO p FROM CO_T WHERE ID = 1; :r := p.X || p.S || p.TWICE(); END;", "1a2"},
+        {"DECLARE n CO_N; BEGIN SELECT N INTO n FROM CO_T WHERE ID = 2; :r := n.COUNT || n(2).S || n(1).TWICE(); END;",
+         "2c4"},
+        {"DECLARE v CO_V; BEGIN SELECT V INTO v FROM CO_T WHERE ID = 2; :r := v.COUNT || (v(1) + v(2)); END;", "29"},
+        {"DECLARE p CO_P; BEGIN EXECUTE IMMEDIATE 'SELECT P FROM CO_T WHERE ID = 1' INTO p; :r := p.X || p.S; END;",
+         "1a"},
+        {"DECLARE q CO_Q; BEGIN SELECT P INTO q FROM CO_T WHERE ID = 1; :r := 'read'; END;", "E10103"},
+        // Bound by dynamic SQL: of the column's type, stored; another type
+        // of the same shape or a subtype's object, refused.
+        {"DECLARE q CO_Q := CO_Q(1, 'a'); BEGIN EXECUTE IMMEDIATE 'INSERT INTO CO_T (ID, P) VALUES (3, :1)' USING q; "
+         ":r := 'stored'; END;",
+         "E19230"},
+        {"DECLARE s CO_S := CO_S(1, 'a', 2); BEGIN EXECUTE IMMEDIATE 'INSERT INTO CO_T (ID, P) VALUES (3, :1)' "
+         "USING s; :r := 'stored'; END;",
+         "E19230"},
+        {"DECLARE nn CO_N; BEGIN SELECT N INTO nn FROM CO_T WHERE ID = 2; nn.EXTEND; nn(3).X := 7; "
+         "UPDATE CO_T SET N = nn WHERE ID = 2; :r := SQL%ROWCOUNT; END;",
+         "1"},
+        {"DECLARE p CO_P; BEGIN p.X := 8; p.S := 'h'; EXECUTE IMMEDIATE 'UPDATE CO_T SET P = :1 WHERE ID = 1' USING p; "
+         ":r := 'stored'; END;",
+         "stored"},
+    };
+    check(dba, pl, sizeof pl / sizeof pl[0]);
+    EXPECT_EQ(first_text(dba, "SELECT N FROM CO_T WHERE ID = 2"), "[[2,b],[3,c],[7,]]");
+    EXPECT_EQ(first_text(dba, "SELECT P FROM CO_T WHERE ID = 1"), "[8,h]");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"UPDATE CO_T SET P = CO_P(9, 'z') WHERE ID = 1"}));
+    EXPECT_EQ(first_text(dba, "SELECT P FROM CO_T WHERE ID = 1"), "[9,z]");
+    EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM CO_T"), "2");
+
+    // A column of another user's type needs EXECUTE on the type (168): the
+    // column keeps the type from being dropped.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT CREATE TABLE TO GUEST"}));
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    ASSERT_NO_FATAL_FAILURE(run_all(guest, {"CREATE TABLE CO_G1 (A INTEGER)"}));
+    for (const char* ddl : {"CREATE TABLE CO_G2 (A INTEGER, P SYSDBA.CO_P)", "ALTER TABLE CO_G1 ADD P SYSDBA.CO_P"})
+        EXPECT_EQ(run_block(guest, ddl).answer, "E18012") << ddl;
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON CO_P TO GUEST"}));
+    ASSERT_NO_FATAL_FAILURE(run_all(guest, {"ALTER TABLE CO_G1 ADD P SYSDBA.CO_P", "DROP TABLE CO_G1"}));
+    logout(guest);
+
+    // ALTER TABLE ADD; a retype to an object type stays refused.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE CO_T2 (ID INTEGER)", "INSERT INTO CO_T2 VALUES (1)",
+                                          "ALTER TABLE CO_T2 ADD P CO_P", "UPDATE CO_T2 SET P = CO_P(1, 'x')"}));
+    EXPECT_EQ(first_text(dba, "SELECT P FROM CO_T2"), "[1,x]");
+    EXPECT_EQ(run_block(dba, "ALTER TABLE CO_T2 ALTER ID CO_P").answer, "E19067");
+    // The types stay under their columns through later changes of the tables.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"ALTER TABLE CO_T ADD W INTEGER", "ALTER TABLE CO_T DROP COLUMN W",
+                                          "ALTER TABLE CO_T2 ADD W VARCHAR(10)", "ALTER TABLE CO_T2 ALTER W VARCHAR(20)",
+                                          "ALTER TABLE CO_T RENAME TO CO_T3"}));
+    for (const char* t : {"CO_P", "CO_N", "CO_V"})
+        EXPECT_EQ(run_block(dba, std::string("DROP TYPE ") + t).answer, "E17025") << t;
+    EXPECT_EQ(first_text(dba, "SELECT N FROM CO_T3 WHERE ID = 2"), "[[2,b],[3,c],[7,]]");
+
+    // EXPORT sends the text form of the values.
+    std::vector<WireMsg> r = wire_call(dba, "EXPORT TABLE CO_T2 TRANSACTION BETWEEN 0 AND 99999999999");
+    ASSERT_EQ(wire_error(r), "") << srv.out();
+    std::vector<std::string> got;
+    for (const WireMsg& m : r)
+        if (m.tag == 'R') {
+            std::vector<std::string> row = wire_row(m, r[0]);
+            ASSERT_EQ(row.size(), 5u);
+            got.push_back(row[2] + "," + row[3]);
+        }
+    EXPECT_EQ(got, (std::vector<std::string>{"1,[1,x]"}));
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE PROCEDURE CO_DUMP(N VARCHAR, C VARCHAR, F VARCHAR, TC INTEGER, "
+                                          "D INTEGER) AS LANGUAGE C NAME BLDIN_DUMP_TABLE"}));
+    EXPECT_EQ(run_block(dba, "BEGIN CO_DUMP('CO_T2', NULL, NULL, 1, 0); :r := 'dumped'; END;").answer, "E19067");
+
+    // BACKUP and RESTORE keep the stored values; the restored table depends
+    // on its columns' types again.
+    mkdir((srv.root + "/BACKUP").c_str(), 0750);
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"BACKUP TABLE CO_T3 TO '/BACKUP/co.bak'", "DROP TABLE CO_T3",
+                                          "RESTORE TABLE CO_T3 FROM '/BACKUP/co.bak'"}));
+    EXPECT_EQ(first_text(dba, "SELECT N FROM CO_T3 WHERE ID = 2"), "[[2,b],[3,c],[7,]]");
+    EXPECT_EQ(first_text(dba, "SELECT V FROM CO_T3 WHERE ID = 2"), "[4,5]");
+    EXPECT_EQ(run_block(dba, "DROP TYPE CO_V").answer, "E17025");
+
+    // Without the tables, or the columns, the types may go.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CO_T3", "DROP TABLE CO_TQ", "DROP TYPE CO_N", "DROP TYPE CO_V",
+                                          "DROP TYPE CO_S"}));
+    EXPECT_EQ(run_block(dba, "DROP TYPE CO_P").answer, "E17025");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"ALTER TABLE CO_T2 DROP COLUMN P", "DROP TYPE CO_P", "DROP TABLE CO_T2"}));
 }
 
 }  // namespace

@@ -309,6 +309,51 @@ UdtView* unpack_udt_view(const char* data, int len, TType* type) {
     return v;
 }
 
+namespace {
+
+// The catalogue id of an object or collection type; 0 for any other.
+int32_t udt_id_of(const TType* t) {
+    if (!t) return 0;
+    switch ((int32_t)t->type_id) {
+    case UDT_OBJECT: return ((const TObject*)t)->udt_id;
+    case UDT_VARRAY: return ((const TVarray*)t)->udt_id;
+    case UDT_NESTED_TAB: return ((const TTable*)t)->udt_id;
+    default: return 0;
+    }
+}
+
+// Whether an element type number written in a collection's header stands
+// for elem: its catalogue id (or its kind, as procedural collections of
+// objects record it) for a user-defined element, the built-in number else.
+bool elem_tag_fits(int32_t tag, TType* elem) {
+    if (!elem) return false;
+    if (is_udt_type(elem)) return tag == udt_id_of(elem) || tag == (int32_t)elem->type_id;
+    return tag == (int32_t)elem->type_id;
+}
+
+}  // namespace
+
+bool udt_value_fits(const char* data, int64_t len, TType* type) {
+    if (!data || len <= 0 || !is_udt_type(type)) return false;
+    UdtPacked u;
+    udt_check(data, len, u);
+    int32_t kind = u.kind == 0 ? UDT_OBJECT : u.kind == 1 ? UDT_VARRAY : UDT_NESTED_TAB;
+    if (kind != (int32_t)type->type_id) return false;
+    if (kind == UDT_OBJECT && ((TObject*)type)->attr_num != u.count) return false;
+    if (kind == UDT_VARRAY) {
+        auto* v = (TVarray*)type;
+        if (!elem_tag_fits((int32_t)u.elem, v->elem) || (v->limit > 0 && u.count > v->limit)) return false;
+    }
+    if (kind == UDT_NESTED_TAB && !elem_tag_fits((int32_t)u.elem, ((TTable*)type)->elem)) return false;
+    for (int i = 0; i < u.count; i++) {
+        int64_t n;
+        const char* p = udt_member(u, i, n);
+        TType* mt = member_type(type, u, i);
+        if (n > 0 && is_udt_type(mt) && !udt_value_fits(p, n, mt)) return false;
+    }
+    return true;
+}
+
 // ---- comparison ---------------------------------------------------------------------------
 
 int member_value_cmp(LMVar* a, LMVar* b, TType* type) {
@@ -482,6 +527,10 @@ bool udt2str(const UdtView* v, XString& out) {
     }
     out += "]";
     return true;
+}
+
+void udt_restore(char* data, LMVar* r, int len, CharSet*) {
+    SetData(r, data, (uint32_t)(len > 0 ? len : 0));
 }
 
 void udt_output(LMVar* value, DBC* dbc) {

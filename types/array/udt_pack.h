@@ -28,6 +28,7 @@
 
 #include "types/core/ttype.h"
 
+struct CharSet;
 struct DBC;
 struct XString;
 struct Operator;
@@ -78,6 +79,14 @@ void pack_udt_data(const UdtView* v, char* out, int len);
 // Null when the object's count differs from the type's attribute count.
 UdtView* unpack_udt_view(const char* data, int len, TType* type);
 
+// Whether a packed value is one of type, all the way down: its kind, an
+// object's attribute count, a collection's element type and a varray's
+// limit, and every nested member of an object or collection type in turn
+// (bad bytes raise 71 as udt_check does). A stored value that passes reads
+// back as its column's type within its own bytes. The bytes carry no type
+// id: which type a statement's value is, is the analyser's to say.
+bool udt_value_fits(const char* data, int64_t len, TType* type);
+
 // Member access on a packed value of len bytes.
 void get_object_field(const char* data, int len, int index, LMVar* cell);
 void get_varray_field(const char* data, int len, int index, LMVar* cell);
@@ -97,6 +106,9 @@ Operator* get_udt_operator(const char* symbol, TType* left, TType* right);
 // Text form: [m1,m2,...], NULL members empty, nested objects bracketed.
 bool udt2str(const UdtView* v, XString& out);
 void udt_output(LMVar* value, DBC* session);
+// A stored value read back from a backup: its packed bytes as they are. The
+// row check (udt_value_fits) reads them before they are stored again.
+void udt_restore(char* data, LMVar* result, int length, CharSet* charset);
 // The text form of a value of that type: an object value as udt_output
 // sends it, a packed value read through the type.
 void udt_output_as(LMVar* value, TType* type, DBC* session);
