@@ -232,10 +232,17 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     ASSERT_EQ(wire_run(tx, "INSERT INTO T VALUES (7)"), 0);
     ok("BACKUP SYSTEM TO '/BACKUP/online.bak' ONLINE NOCOMPRESS");
     ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
-    // Cut short inside its last entry (the saved redo): refused, nothing
+    // Cut short inside its last entry (the saved redo), just before its
+    // last item, so that the next length cannot be read: refused, nothing
     // staged.
     std::string online = read_file(srv.root + "/BACKUP/online.bak");
-    write_file(srv.root + "/BACKUP/online_cut.bak", online.substr(0, online.size() - 1000));
+    uint16_t last = 0, head = 0;
+    ASSERT_GT(online.size(), 8u);
+    memcpy(&last, &online[online.size() - 2], 2);
+    ASSERT_GT(online.size(), last + 4u);
+    memcpy(&head, &online[online.size() - last - 4], 2);
+    ASSERT_EQ(head, last);  // the file ends with the saved redo's last item
+    write_file(srv.root + "/BACKUP/online_cut.bak", online.substr(0, online.size() - last - 4));
     EXPECT_EQ(wire_run(dba, "RESTORE SYSTEM FROM '/BACKUP/online_cut.bak'"), 17003) << wire_last().error;
     EXPECT_FALSE(staged());
     ok("INSERT INTO T VALUES (8)");
