@@ -476,10 +476,15 @@ std::string marks_path() {
     return s;
 }
 
+// No file is an empty list; a file that cannot be read is an error (a list
+// written again without its entries would lose them).
 std::vector<Mark> read_marks(const std::string& path) {
     std::vector<Mark> v;
     FILE* fp = fopen(path.c_str(), "r");
-    if (!fp) return v;
+    if (!fp) {
+        if (errno == ENOENT) return v;
+        lm_raise(3, 23);
+    }
     long long db, tab;
     while (fscanf(fp, "%lld %lld", &db, &tab) == 2)
         if (db > 0 && db <= INT32_MAX && tab > 0 && tab <= INT32_MAX) v.push_back(Mark{(int32_t)db, (int32_t)tab});
@@ -1634,7 +1639,14 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
 void restore_drop_unfinished() {
     std::string path = marks_path();
     if (path.empty()) return;
-    std::vector<Mark> v = read_marks(path), left;
+    std::vector<Mark> v, left;
+    try {
+        v = read_marks(path);
+    } catch (LMEx&) {
+        clear_thd_error();
+        reg_sys_event("RESTORE_ERR", "SYSTEM", "", "the list of unfinished table restores cannot be read");
+        return;
+    }
     if (v.empty()) {
         unlink(path.c_str());
         return;
@@ -1670,11 +1682,12 @@ void restore_drop_unfinished() {
                     char* q = std_name(curr_mem(), tab->head.name);
                     char* qs = schema ? std_name(curr_mem(), schema) : nullptr;
                     std::string drop = "DROP TABLE " + (qs ? std::string(qs) + "." : std::string()) + q + " CASCADE PURGE";
+                    std::string name = tab->head.name;  // the table goes with the drop
                     tx_model->commit_trans(curr_trans());
                     tx_model->begin_trans(false);
                     gone = exec_sql(drop.c_str(), 0);
                     reg_sys_event("RESTORE", "SYSTEM", "", "unfinished restore of table %s dropped: %s",
-                                  backup_trace_text(tab->head.name), gone ? "ok" : "failed");
+                                  backup_trace_text(name.c_str()), gone ? "ok" : "failed");
                 }
                 tx_model->commit_trans(curr_trans());
             }

@@ -23,8 +23,11 @@
 //      whole, and the next start removes the directory.
 //   2. READY is put in place (written beside, synced, renamed, directory
 //      synced) only after the whole backup decoded without an error, every
-//      length checked against its entry, and every staged file is whole
-//      and synced. A damaged backup ends in its error and touches nothing.
+//      length checked against its entry (an entry ends only where its
+//      length says; the saved redo spans the backup's redo whole), every
+//      staged file is whole and synced, and this server's redo the
+//      roll-forward will read is readable. A damaged backup ends in its
+//      error and touches nothing. Removing a staging unlinks READY first.
 //   3. Once READY exists the restore is decided: every start finishes it
 //      before the control file is read. Moving the staged files in is a
 //      rename each, repeated for the files still staged after a kill; the
@@ -96,6 +99,7 @@ enum {
     ERR_INCOMPLETE = 1199,
     ERR_FILE_SIZE = 1240,
     ERR_BUSY = 1178,
+    ERR_UNTIL_TIME = 608,
     RIGHT_RESTORE = 42,
     CTL_MAX = 1 << 26,
 };
@@ -141,9 +145,19 @@ std::string stage_dir() {
 }
 
 // Removes the staging directory and what it holds (its files are flat).
+// READY goes first, and its removal is synced before any staged file goes:
+// a kill in between leaves a staging that the next start drops whole, never
+// a marker beside some of its files.
 void remove_stage(const std::string& dir) {
     DIR* d = opendir(dir.c_str());
     if (!d) return;
+    if (unlink((dir + "/" + MARKER).c_str()) == 0) {
+        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
+    }
     while (dirent* e = readdir(d)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
         unlink((dir + "/" + e->d_name).c_str());
@@ -158,6 +172,21 @@ void remove_stage(const std::string& dir) {
 }
 
 // ---- the statement: decoding the backup into the staging directory ------------------
+
+// The end of the redo readable from pos on, read before the roll-forward
+// writes anything: the stream the old system left.
+uint64_t redo_end_from(uint64_t pos) {
+    uint64_t end = pos;
+    for (;;) {
+        uint64_t q = end;
+        void* rec = read_x(1, q);
+        if (!rec) break;
+        mc_free(rec);
+        end = q;
+    }
+    return end;
+}
+
 
 int64_t bytes_left(SimpleBackupFile* f) { return restore_bytes_left(f); }
 
@@ -180,7 +209,11 @@ struct Stage {
     std::vector<Staged> files;
     std::string ctl;                 // the last control image
     std::vector<std::string> named;  // data files the last control image lists (kinds 1, 2, 5)
+    std::vector<int32_t> named_space;  // the tablespace id of each, as the backup knew it
     bool have_xlog = false;
+    int64_t redo_start = 0;
+    int64_t last_time = 0;  // the latest transaction time in the saved redo
+    int64_t xlog_end = 0;   // the end position the saved redo names
     int32_t seq = 0;
     ~Stage() {
         for (Staged& s : files)
@@ -190,8 +223,9 @@ struct Stage {
 
 // Reads a control image's tablespace section: the file names of the
 // tablespaces a system backup copies.
-bool parse_ctl_files(const std::string& img, std::vector<std::string>& out) {
+bool parse_ctl_files(const std::string& img, std::vector<std::string>& out, std::vector<int32_t>& space) {
     out.clear();
+    space.clear();
     size_t p = sizeof(CtlVar);
     auto token = [&](std::string& t) {
         if (p + 5 > img.size() || img[p] != 'S') return false;
@@ -225,7 +259,10 @@ bool parse_ctl_files(const std::string& img, std::vector<std::string>& out) {
             if (!token(file) || p + 24 > img.size()) return false;
             p += 24;
             if (!token(t) || t != "</FILE>") return false;
-            if (kind == SPACE_LSYS || kind == SPACE_DATA || kind == SPACE_USYS) out.push_back(file);
+            if (kind == SPACE_LSYS || kind == SPACE_DATA || kind == SPACE_USYS) {
+                out.push_back(file);
+                space.push_back(id);
+            }
         }
     }
 }
@@ -353,8 +390,11 @@ void stage_data_file(SimpleBackupFile* f, Stage& st, const char* name) {
         }
         char* blk = buf;  // a chunk holds at least one block
         for (;;) {
+            // The entry ends only where its length says; a file cut short
+            // inside it is damaged (71), never a shorter entry.
+            if (bytes_left(f) == 0) break;
             int32_t no;
-            if (bytes_left(f) < 4 || f->read_file(&no, 4) != 4) break;
+            read_exact(f, &no, 4);
             int16_t code;
             read_exact(f, &code, 2);
             if (no < 0) lm_raise(3, ERR_BAD_BLOCK);
@@ -382,7 +422,12 @@ void stage_data_file(SimpleBackupFile* f, Stage& st, const char* name) {
             uint8_t enc = (uint8_t)blk[11];
             if (enc != 0) {
                 exist_encryptor(enc);
-                int32_t space = get_tablespace_id(name);
+                // Keyed by the id the backed-up tablespace has in the
+                // restored control file, not by today's tablespace of
+                // that file name (dropped, or made again with a new id).
+                int32_t space = -1;
+                for (size_t i = 0; i < st.named.size(); i++)
+                    if (st.named[i] == name) space = st.named_space[i];
                 if (space < 0 || !encrypt_blk((Block*)blk, g_blk_size, (uint16_t)space, no)) lm_raise(3, 1171, (int)enc);
             }
             write_all(s.fd, blk, g_blk_size, off);
@@ -395,6 +440,16 @@ void stage_data_file(SimpleBackupFile* f, Stage& st, const char* name) {
     backup_tell(msg);
 }
 
+// The time a begin or commit record carries (0 for other items, and for a
+// commit record written without one).
+int64_t redo_item_time(const char* item, uint16_t n) {
+    uint16_t type;
+    memcpy(&type, item, 2);
+    int64_t v = 0;
+    if ((type == XTYPE_BEGIN || type == XTYPE_COMMIT) && n >= 24) memcpy(&v, item + 8 + (type == XTYPE_BEGIN ? 8 : 0), 8);
+    return v;
+}
+
 // The saved redo: its end position and items, checked and copied as they are.
 void stage_xlog(SimpleBackupFile* f, Stage& st) {
     int fd = open((st.dir + "/xlog").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
@@ -404,9 +459,10 @@ void stage_xlog(SimpleBackupFile* f, Stage& st) {
         ~Close() { close(fd); }
     } c{fd};
     int64_t end = 0;
-    if (bytes_left(f) < 8 || f->read_file(&end, 8) != 8) end = 0;
+    read_exact(f, &end, 8);
     int64_t off = 0;
     write_all(fd, &end, 8, off);
+    int64_t span = 0;  // the stream length of the items
     off += 8;
     char* item = (char*)mc_alloc_size(curr_mem(), 65536 + 2);
     struct Free {
@@ -414,20 +470,29 @@ void stage_xlog(SimpleBackupFile* f, Stage& st) {
         ~Free() { mc_free(p); }
     } fr{item};
     for (;;) {
+        if (bytes_left(f) == 0) break;
         uint16_t n = 0;
-        if (bytes_left(f) < 2 || f->read_file(&n, 2) != 2 || n == 0) break;
+        read_exact(f, &n, 2);
+        if (n == 0) break;
         read_exact(f, item, (int64_t)n + 2);
         uint16_t trailer;
         memcpy(&trailer, item + n, 2);
         if (trailer != n || n < 8) lm_raise(3, ERR_DATA_FORMAT);
+        span += (int64_t)n + 4;
+        int64_t when = redo_item_time(item, n);
+        if (when > st.last_time) st.last_time = when;
         write_all(fd, &n, 2, off);
         write_all(fd, item, (int64_t)n + 2, off + 2);
         off += (int64_t)n + 4;
     }
+    // The items are the redo from the backup's start to the end it names,
+    // every byte of it.
+    if (end <= st.redo_start || span != end - st.redo_start) lm_raise(3, ERR_DATA_FORMAT);
     uint16_t zero = 0;
     write_all(fd, &zero, 2, off);
     sync_fd(fd);
     st.have_xlog = true;
+    st.xlog_end = end;
 }
 
 void write_file_whole(const std::string& path, const void* p, int64_t n) {
@@ -442,13 +507,13 @@ void write_file_whole(const std::string& path, const void* p, int64_t n) {
 }
 
 // Invariant 2: the marker is the last thing written.
-void write_marker(Stage& st, uint64_t until_time, uint64_t until_tid, uint64_t trans_id) {
+void write_marker(Stage& st, uint64_t until_time, uint64_t until_tid, uint64_t trans_id, uint64_t redo_to) {
     CtlVar h;
     memcpy(&h, st.ctl.data(), sizeof h);
     std::string m = MARKER_MAGIC;
     m += "\nuntil_time " + std::to_string(until_time) + "\nuntil_tid " + std::to_string(until_tid) +
          "\ntrans_id " + std::to_string(trans_id) + "\nchkpt " + std::to_string(h.chkpt_xpos) +
-         "\nxlog " + (st.have_xlog ? "1" : "0") + "\nown_redo " + (h.first_t == g_ctl_var.first_t ? "1" : "0") + "\n";
+         "\nxlog " + (st.have_xlog ? "1" : "0") + "\nown_redo " + (h.first_t == g_ctl_var.first_t ? "1" : "0") + "\nredo_to " + std::to_string(redo_to) + "\n";
     for (int32_t i = 0; i < ctl_file_num; i++) {
         char* os = ctl_os_path(i);
         if (!os) lm_raise(3, ERR_MAKE_FILE, "$CtlInfo");
@@ -544,13 +609,15 @@ void restore_sys(ImportStmt* s) {
     Thd* t = curr_thd();
     uint64_t until_time = until_time_of(s);
     uint64_t until_tid = s->until_trans > 0 ? (uint64_t)s->until_trans : 0;
-    tx_model->commit_trans(curr_trans());
-    tx_model->begin_trans(false);
-    wait_jobs();
+    // The refusals come before the session's work is committed and before
+    // the wait for the jobs.
     check_cluster();
     if (t->db_id != 1 || t->user_id != 1 || !sys_check_auth(t->db_id, t->user_id, 0, 0, 0, 0, RIGHT_RESTORE))
         lm_raise(3, ERR_NO_AUTH);
     if (!s->path) lm_raise(3, ERR_NO_SUPPORT);
+    tx_model->commit_trans(curr_trans());
+    tx_model->begin_trans(false);
+    wait_jobs();
     // One staging at a time: both would fill the one directory.
     bool expected = false;
     if (!sys_restore_running.compare_exchange_strong(expected, true)) lm_raise(3, ERR_BUSY);
@@ -575,15 +642,22 @@ void restore_sys(ImportStmt* s) {
     if (bytes_left(f) < 8 || f->read_file(&backup_time, 8) != 8 || bytes_left(f) < 8 ||
         f->read_file(&redo_start, 8) != 8 || redo_start == 0)
         lm_raise(3, ERR_INCOMPLETE, s->path);
+    // The restored system is the backup's at its end: an until time before
+    // its start cannot be reached (the saved redo's last time is checked
+    // once it is read).
+    if (until_time > 0 && (int64_t)until_time < backup_time) lm_raise(3, ERR_UNTIL_TIME, s->until_time);
     restore_apply_attr(f, s->encryptor);
 
     // Staging (invariants 1, 2): a staging left by a failed statement or a
     // kill goes first; any error below removes this one.
     Stage st;
+    st.redo_start = redo_start;
     st.dir = stage_dir();
     if (st.dir.empty()) lm_raise(3, ERR_MAKE_FILE, STAGE_DIR);
     remove_stage(st.dir);
     if (mkdir(st.dir.c_str(), 0700) != 0) lm_raise(3, ERR_MAKE_FILE, STAGE_DIR);
+    // The directory's entry in DATA is on disk before READY can count.
+    sync_dir(dir_of(st.dir));
     struct Drop {
         std::string& dir;
         bool keep = false;
@@ -605,9 +679,12 @@ void restore_sys(ImportStmt* s) {
             std::string img((size_t)len, '\0');
             read_exact(f, img.data(), len);
             std::vector<std::string> named;
-            if (!ctl_image_valid(img.data(), len) || !parse_ctl_files(img, named)) lm_raise(3, ERR_DATA_FORMAT);
+            std::vector<int32_t> space;
+            if (!ctl_image_valid(img.data(), len) || !parse_ctl_files(img, named, space))
+                lm_raise(3, ERR_DATA_FORMAT);
             st.ctl = std::move(img);
             st.named = std::move(named);
+            st.named_space = std::move(space);
             CtlVar h;
             memcpy(&h, st.ctl.data(), sizeof h);
             reg_sys_trace("RESTORE", "restore ctl:%ld...", (long)h.chkpt_xpos);
@@ -628,8 +705,25 @@ void restore_sys(ImportStmt* s) {
             if (sf.name == name) found = sf.kept = true;
         if (!found) lm_raise(3, ERR_DATA_FORMAT);
     }
+    // Redo from before the checkpoint of the restored control file is only
+    // in the backup: without it the copy cannot be made consistent.
+    CtlVar h;
+    memcpy(&h, st.ctl.data(), sizeof h);
+    if ((uint64_t)redo_start < h.chkpt_xpos && !st.have_xlog) lm_raise(3, ERR_INCOMPLETE, s->path);
+    if (until_time > 0 && (int64_t)until_time < st.last_time) lm_raise(3, ERR_UNTIL_TIME, s->until_time);
+    // The roll-forward goes on through this server's redo from the
+    // backup's end: that redo must still be readable (not overwritten by
+    // the files' reuse) up to where it stands now. The next start checks it
+    // reads as far again.
+    uint64_t redo_to = 0;
+    if (h.first_t == g_ctl_var.first_t) {
+        uint64_t from = st.have_xlog ? (uint64_t)st.xlog_end : h.chkpt_xpos;
+        uint64_t now = flush_redo_log(xlog_put_pos);
+        redo_to = redo_end_from(from);
+        if (redo_to < now) lm_raise(3, ERR_INCOMPLETE, s->path);
+    }
     for (Staged& sf : st.files) sync_fd(sf.fd);
-    write_marker(st, until_time, until_tid, (uint64_t)trans_id);
+    write_marker(st, until_time, until_tid, (uint64_t)trans_id, redo_to);
     drop.keep = true;
 
     // The restore is decided (invariant 3): the server ends and its next
@@ -662,7 +756,7 @@ void restore_sys(ImportStmt* s) {
 namespace {
 
 struct Marker {
-    uint64_t until_time = 0, until_tid = 0, trans_id = 0, chkpt = 0;
+    uint64_t until_time = 0, until_tid = 0, trans_id = 0, chkpt = 0, redo_to = 0;
     bool xlog = false;
     bool own_redo = false;  // the backup is of this database (its control file's creation time)
     std::vector<std::pair<std::string, std::string>> files;  // staged name, target
@@ -674,20 +768,6 @@ struct BootState {
     Marker m;
     uint64_t redo_end = 0;  // the end of the readable redo before the roll-forward
 } boot;
-
-// The end of the redo readable from pos on, read before the roll-forward
-// writes anything: the stream the old system left.
-uint64_t redo_end_from(uint64_t pos) {
-    uint64_t end = pos;
-    for (;;) {
-        uint64_t q = end;
-        void* rec = read_x(1, q);
-        if (!rec) break;
-        mc_free(rec);
-        end = q;
-    }
-    return end;
-}
 
 [[noreturn]] void boot_fail(const char* fmt, const char* what) {
     reg_sys_event("RESTORE_ERR", "SYSTEM", "", fmt, what);
@@ -733,6 +813,7 @@ bool read_marker(const std::string& path, Marker& m) {
     m.xlog = x == 1;
     if (!number("own_redo", x) || x > 1) return false;
     m.own_redo = x == 1;
+    if (!number("redo_to", m.redo_to)) return false;
     for (;;) {
         if (!line(l)) return false;
         if (l == "end") return true;
@@ -792,6 +873,21 @@ bool sys_restore_swap(uint64_t* until_time, uint64_t* until_tid) {
         remove_stage(dir);
         return false;
     }
+    // The table restores the old system left unfinished name its catalogue,
+    // not the restored one's: the list goes (a kill repeats this).
+    if (char* os = db_path_to_os_path("/DATA/RESTORING.TAB")) {
+        std::string list = os;
+        mc_free(os);
+        if (unlink(list.c_str()) == 0) {
+            try {
+                sync_dir(dir_of(list));
+            } catch (LMEx&) {
+                boot_fail("system restore cannot sync the directory of %s", list.c_str());
+            }
+        } else if (errno != ENOENT) {
+            boot_fail("system restore cannot remove %s", list.c_str());
+        }
+    }
     printf("%s\r\n", get_xmsg("Restoring system from staged backup", false));
     reg_sys_event("RESTORE", "SYSTEM", "", "Restoring system from staged backup");
     boot.active = true;
@@ -816,7 +912,7 @@ uint64_t replay_saved_xlog() {
     } c{fd};
     int64_t end = 0;
     int64_t off = 0;
-    if (pread(fd, &end, 8, 0) != 8) end = 0;
+    if (pread(fd, &end, 8, 0) != 8 || end <= 0) boot_fail("system restore cannot read %s", path.c_str());
     off = 8;
     char* item = (char*)mc_alloc_size(curr_mem(), 65536 + 2);
     struct Free {
@@ -825,9 +921,12 @@ uint64_t replay_saved_xlog() {
     } fr{item};
     Thd* t = curr_thd();
     for (;;) {
+        // The file was checked whole when it was staged: a short read is
+        // damage, and a restore cannot go on without the redo it misses.
         uint16_t n = 0;
-        if (pread(fd, &n, 2, off) != 2 || n == 0) break;
-        if (pread(fd, item, (size_t)n, off + 2) != (ssize_t)n) break;
+        if (pread(fd, &n, 2, off) != 2) boot_fail("system restore cannot read %s", path.c_str());
+        if (n == 0) break;
+        if (pread(fd, item, (size_t)n, off + 2) != (ssize_t)n) boot_fail("system restore cannot read %s", path.c_str());
         off += (int64_t)n + 4;
         uint16_t type;
         memcpy(&type, item, 2);
@@ -885,6 +984,21 @@ uint64_t sys_restore_replay_xlog(uint64_t chkpt) {
     uint64_t from = replay_saved_xlog();
     uint64_t start = from ? from : chkpt;
     boot.redo_end = redo_end_from(start);
+    // The redo the statement found readable must be so still: a roll-forward
+    // that stopped short of it would start a system missing its commits.
+    // Checked once: a start killed after the roll-forward erased the redo
+    // past an until limit reads less the next time, rightly.
+    std::string checked = boot.dir + "/REDO_CHECKED";
+    if (boot.m.own_redo && access(checked.c_str(), F_OK) != 0) {
+        if (boot.redo_end < boot.m.redo_to)
+            boot_fail("system restore cannot read the redo to its end (%s)", "the files were reused");
+        try {
+            write_file_whole(checked, "1\n", 2);
+            sync_dir(boot.dir);
+        } catch (LMEx&) {
+            boot_fail("system restore cannot write %s", checked.c_str());
+        }
+    }
     // The redo files hold this database's stream only: a backup of another
     // database (another creation time in its control file) is not rolled
     // forward through them, and what they hold from the start on is erased

@@ -466,9 +466,22 @@ void xlog_rollforward(uint64_t stop_time, uint64_t stop_tid) {
         if (!rec) break;
         uint16_t type;
         memcpy(&type, rec, 2);
-        if (type == XTYPE_BEGIN) {
+        // A limit stops the replay before the first commit past it (what
+        // follows stays out; the transactions open there are rolled back),
+        // and before a begin past the time (every commit after it is later).
+        if (type == XTYPE_BEGIN && stop_time > 0) {
             const XTransBegin* b = (const XTransBegin*)rec;
-            if ((stop_time > 0 && (uint64_t)b->time_us >= stop_time) || (stop_tid != 0 && b->l_tid > stop_tid)) {
+            if ((uint64_t)b->time_us >= stop_time) {
+                mc_free(rec);
+                break;
+            }
+        }
+        if (type == XTYPE_COMMIT && (stop_time > 0 || stop_tid != 0)) {
+            int64_t when;
+            uint64_t tid;
+            memcpy(&when, (const char*)rec + 8, 8);
+            memcpy(&tid, (const char*)rec + 32, 8);
+            if ((stop_time > 0 && when > 0 && (uint64_t)when >= stop_time) || (stop_tid != 0 && tid > stop_tid)) {
                 mc_free(rec);
                 break;
             }

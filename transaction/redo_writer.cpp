@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "catalog/ctl.h"
@@ -175,7 +176,7 @@ struct XTransCommit {  // type 80, 40 bytes
     uint16_t type;
     uint16_t pad;
     uint32_t check;
-    uint8_t hdr[8];
+    int64_t time_us;  // local time of the commit, as a begin record's (0 in older logs)
     uint16_t r_nid;
     uint8_t pad2[6];
     uint64_t r_tid;
@@ -208,6 +209,10 @@ void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
     r.r_nid = ctl->r_nid;
     r.r_tid = ctl->r_tid;
     r.l_tid = ctl->l_tid;
+    // A roll-forward to a time stops at the first commit past it.
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    r.time_us = ((int64_t)tv.tv_sec + g_sys_timez) * 1000000 + tv.tv_usec;
     Thd* t = curr_thd();
     pthread_mutex_lock(&x_reg_lock);
     uint64_t pos = put_pos_now();

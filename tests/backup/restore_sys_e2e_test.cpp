@@ -1,10 +1,13 @@
 // RESTORE SYSTEM over the wire against a real server, restarted as the
 // watchdog would after the statement ends the process with status 1: the
-// refusals and damaged files leave the running system as it was; a kill
+// refusals (an until time before the backup among them) and damaged files
+// (an online backup cut inside its saved redo among them) leave the
+// running system as it was; a kill
 // while the backup is being staged leaves the old system; a restore with an
 // until time brings back the state at that time (later commits gone, also
 // after a kill, and after a kill of the start that puts the files in
-// place); one without rolls forward through every later commit; an online
+// place; a transaction begun before it and committed after it is rolled
+// back); one without rolls forward through every later commit; an online
 // backup's saved redo is replayed first.
 #include <gtest/gtest.h>
 
@@ -105,6 +108,7 @@ class RestoreSysE2E : public ServerTest {
 TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     ok("CREATE TABLE T (ID INT)");
     ok("INSERT INTO T VALUES (1)");
+    std::string before = now();
     ok("BACKUP SYSTEM TO '/BACKUP/full.bak' NOCOMPRESS");
     ok("INSERT INTO T VALUES (2)");
     std::string full = read_file(srv.root + "/BACKUP/full.bak");
@@ -128,7 +132,7 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     forged.replace(at + 5, 15, "/LMLOG/XXXX.DBF");
     write_file(srv.root + "/BACKUP/forged.bak", forged);
     struct Case {
-        const char* sql;
+        std::string sql;
         int code;
     } cases[] = {
         {"RESTORE SYSTEM FROM '/BACKUP/none.bak'", 3075},
@@ -136,9 +140,11 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
         {"RESTORE SYSTEM FROM '/BACKUP/unfinished.bak'", 21091},
         {"RESTORE SYSTEM FROM '/BACKUP/cut.bak'", 17003},
         {"RESTORE SYSTEM FROM '/BACKUP/forged.bak'", 3120},
+        // The backup's state cannot be rolled back to a time before it.
+        {"RESTORE SYSTEM FROM '/BACKUP/full.bak' UNTIL TIME '" + before + "'", 19138},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(wire_run(dba, c.sql), c.code) << c.sql << ": " << wire_last().error;
+        EXPECT_EQ(wire_run(dba, c.sql.c_str()), c.code) << c.sql << ": " << wire_last().error;
         EXPECT_FALSE(staged()) << c.sql;
     }
     RDBC* u1 = login_as("U1");
@@ -226,12 +232,40 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     ASSERT_EQ(wire_run(tx, "INSERT INTO T VALUES (7)"), 0);
     ok("BACKUP SYSTEM TO '/BACKUP/online.bak' ONLINE NOCOMPRESS");
     ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
+    // Cut short inside its last entry (the saved redo), just before its
+    // last item, so that the next length cannot be read: refused, nothing
+    // staged.
+    std::string online = read_file(srv.root + "/BACKUP/online.bak");
+    uint16_t last = 0, head = 0;
+    ASSERT_GT(online.size(), 8u);
+    memcpy(&last, &online[online.size() - 2], 2);
+    ASSERT_GT(online.size(), last + 4u);
+    memcpy(&head, &online[online.size() - last - 4], 2);
+    ASSERT_EQ(head, last);  // the file ends with the saved redo's last item
+    write_file(srv.root + "/BACKUP/online_cut.bak", online.substr(0, online.size() - last - 4));
+    EXPECT_EQ(wire_run(dba, "RESTORE SYSTEM FROM '/BACKUP/online_cut.bak'"), 17003) << wire_last().error;
+    EXPECT_FALSE(staged());
     ok("INSERT INTO T VALUES (8)");
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     mark = now();
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ok("INSERT INTO T VALUES (9)");
     ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/online.bak' UNTIL TIME '" + mark + "'"));
+    EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5,6,7,8");
+
+    // A transaction begun before the time and committed after it, with no
+    // other transaction in between: its commit is past the time, so it is
+    // rolled back.
+    ok("BACKUP SYSTEM TO '/BACKUP/late.bak' NOCOMPRESS");
+    RDBC* late = login(false);
+    ASSERT_NE(late, nullptr);
+    ASSERT_EQ(wire_run(late, "INSERT INTO T VALUES (10)"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    mark = now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(wire_run(late, "COMMIT"), 0);
+    logout(late);
+    ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/late.bak' UNTIL TIME '" + mark + "'"));
     EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2,3,5,6,7,8");
 
     // A backup of another database (another creation time in its control
