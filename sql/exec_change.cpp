@@ -314,6 +314,9 @@ Record* chg::cursor_rows(Cursor* c, const CursorRows* cr, int32_t err) {
         ROWID at{};
         if (!cursor_position(c, cr->tables[k], at.w)) return nullptr;
         Record* one = load_table_ai_row(cr->tables[k], at);
+        // Another table's row at the cursor gone: the statement's row is
+        // not there, nothing changes.
+        if (!one && k != cr->target) return nullptr;
         if (!one) lm_raise(3, err);
         // The cells are shared: the stored rows live as long as the
         // statement's context.

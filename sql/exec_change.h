@@ -132,8 +132,9 @@ struct PosSet {
 bool moved_here(const PosSet& moved, const ROWID& at);
 // The stored rows of the tables of cr at the cursor's current row, side by
 // side in one record of the current context (CursorRows); null when the
-// cursor has no current row or no position in one of them. A position
-// whose row cannot be read raises err.
+// cursor has no current row or no position in one of them, or another
+// table's row than the changed one's is gone. The changed table's row gone
+// raises err.
 Record* cursor_rows(Cursor* c, const CursorRows* cr, int32_t err);
 void note_move(PosSet& moved, const ROWID& from, const ROWID& now);
 // One target group of UPDATE (or of MERGE's matched branch) while a source

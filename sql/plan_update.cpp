@@ -395,6 +395,21 @@ List* cursor_rels(Query* q, bool for_delete) {
     for (List* c = q->from; c; c = c->next) cursor_tables((Relation*)c->datum.ptr, &rels);
     if (!rels) refuse();
     for (List* c = rels; c; c = c->next) check_cursor_table(q->current_of, (Relation*)c->datum.ptr, for_delete);
+    // A table the cursor reads twice (a self-join), or the statement does,
+    // has no one row at the cursor: which position stands for which of its
+    // references is not known.
+    Cursor* cur = q->current_of;
+    for (List* c = rels; c; c = c->next) {
+        auto* t = (Table*)((Relation*)c->datum.ptr)->object;
+        for (List* d = c->next; d; d = d->next)
+            if (((Relation*)d->datum.ptr)->object == t) refuse();
+        int32_t n = 0;
+        for (int32_t k = 0; k < cur->pos_num; k++) {
+            Table* pt = cur->pos[k].table;
+            n += pt == t || (pt && pt->head.db_id == t->head.db_id && pt->head.obj_id == t->head.obj_id);
+        }
+        if (n > 1) refuse();
+    }
     return rels;
 }
 
@@ -425,10 +440,11 @@ uint8_t bind_walk(Expr* e, void* a, void*) {
 // executor reads each table's stored row at the cursor, side by side in one
 // row (CursorRows): every column reference of the statement is bound to its
 // table's place there. Null for one table, whose row alone is read.
-CursorRows* plan_cursor_rows(MemCtx* mem, Query* q, List* rels) {
+CursorRows* plan_cursor_rows(MemCtx* mem, Query* q, List* rels, Relation* target) {
     if (!rels->next) return nullptr;
     auto* cr = (CursorRows*)mc_alloc0(mem, sizeof(CursorRows));
     cr->num = length(rels);
+    cr->target = -1;
     cr->tables = (Table**)mc_alloc0(mem, (uint32_t)(sizeof(Table*) * (size_t)cr->num));
     cr->offsets = (int32_t*)mc_alloc0(mem, (uint32_t)(sizeof(int32_t) * (size_t)cr->num));
     int32_t k = 0;
@@ -437,6 +453,7 @@ CursorRows* plan_cursor_rows(MemCtx* mem, Query* q, List* rels) {
         // A temporary table is reopened by its ids at each execution.
         if (t->temp_type != TEMP_NONE || cr->width > INT16_MAX - t->field_num) refuse();
         cr->tables[k] = t;
+        if (c->datum.ptr == target) cr->target = k;
         cr->offsets[k] = cr->width;
         cr->width += t->field_num;
     }
@@ -495,7 +512,7 @@ UpdateNode* plan_update_at_cursor(MemCtx* ctx, Query* q, List* infos, bool via_v
         traver_expr((Expr*)c->datum.ptr, other_walk, &ow, nullptr);
         if (ow.other && rels->next) refuse();
     }
-    node->cursor_rows = plan_cursor_rows(mem, q, rels);
+    node->cursor_rows = plan_cursor_rows(mem, q, rels, info->rel);
     node->groups = mc_lappend(mem, nullptr, plan_update_group(mem, info));
     if (via_view) node->cursor_filter = plan_cursor_filter(mem, q);
     if (q->returning) node->targets = plan_update_returning(mem, q, info->rel, &node->target_num);
@@ -811,7 +828,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     // row, read as stored, the current row, and the old values and
     // RETURNING read the table's columns there.
     node->cursor = q->current_of;
-    if (q->current_of) node->cursor_rows = plan_cursor_rows(mem, q, at_cursor);
+    if (q->current_of) node->cursor_rows = plan_cursor_rows(mem, q, at_cursor, rel);
     if (!q->current_of) node->root = path_and_plan(mem, q, false);
     if (q->current_of && via_view) node->cursor_filter = plan_cursor_filter(mem, q);
     node->col_num = n;

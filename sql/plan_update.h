@@ -75,6 +75,7 @@ struct UpdateGroup {
 // offsets[k] on. Null in a plan with one table (its stored row alone).
 struct CursorRows {
     int32_t num;
+    int32_t target;  // the changed table's index
     int32_t width;
     Table** tables;
     int32_t* offsets;

@@ -29,9 +29,12 @@
 // it is planned over the changed row, which the executor tests with
 // check_view_cond before the row is stored. A conjunct reading several
 // tables is not tested per row: an UPDATE setting a column it reads is
-// refused instead. Nor is one that depends on other rows than the changed
-// one (ROWNUM, a hierarchy's columns, a sub-query, a window function): it
-// says where a row stands among the others, not what a row holds.
+// refused instead. Nor is one that depends on where a row stands among the
+// others (ROWNUM, a hierarchy's columns, a window function): it says that,
+// not what a row holds. A condition holding a sub-query is not tested
+// either, and refuses the INSERT or UPDATE (not supported). The conditions
+// of a view over a kept view are read through the kept view's columns to
+// its base table's (through_kept).
 #include <cstring>
 
 #include "catalog/table.h"
@@ -81,6 +84,18 @@ bool whole_block(Query* s) {
 // filter its FROM items' rows before the hierarchy or the windows.
 bool merges_nothing(Query* s) { return s->connect_by || s->windows; }
 
+// Whether the rows of block s come in an order of its own: it sorts them,
+// or reads a view that does. A block that numbers or cuts rows keeps such
+// a view whole, or its ROWNUM and LIMIT would count the rows unsorted.
+bool ordered(Query* s) {
+    if (s->sort_items) return true;
+    for (List* c = s->from; c; c = c->next) {
+        auto* r = (Relation*)c->datum.ptr;
+        if (r->tag == T_RSubQry && r->from_view && r->subq && ordered(r->subq)) return true;
+    }
+    return false;
+}
+
 // The common refusals of a view that is to take a change.
 void check_changeable(Relation* r) {
     View* v = view_of(r);
@@ -123,12 +138,28 @@ Expr* copy_cond(Expr* e) {
 }
 
 List* merge_view(Query* parent, Relation* r, bool checking);
-List* view_checks(Relation* r, bool checking);
+List* view_checks(Relation* r, bool checking, bool in_order);
+
+// A check condition over the columns of a view kept whole (or a derived
+// table in one) read through to what its block selects, down to the base
+// columns the changed row holds.
+Expr* through_kept(Expr* e, void*, void*) {
+    if (e->tag != T_ExprField) return e;
+    auto* f = (ExprField*)e;
+    Relation* r = f->rel;
+    if (!r || r->tag != T_RSubQry || !row_block(r) || f->row_kind != ROW_PLAIN || f->col < 0) return e;
+    auto* t = (Expr*)nth(f->col, r->subq->targets);
+    if (!t) return e;
+    return traver_modify_expr(copy_cond(t), through_kept, nullptr, nullptr);
+}
 
 // Merges the views of q's FROM list into q, keeping whole those that must
-// stay so (and every view under a block that merges nothing); the check
-// conditions of the views met, in terms of the base relations they read.
-List* merge_views_in(Query* q, bool checking) {
+// stay so (and every view under a block that merges nothing, and a sorted
+// view when the order of q's rows counts: q numbers or cuts them, or its
+// rows are those of a block that does); the check conditions of the views
+// met, in terms of the base relations they read.
+List* merge_views_in(Query* q, bool checking, bool in_order) {
+    in_order = in_order || whole_block(q);
     List* views = nullptr;
     for (List* c = q->from; c; c = c->next)
         if (view_of((Relation*)c->datum.ptr)) views = lappend(views, c->datum.ptr);
@@ -136,8 +167,8 @@ List* merge_views_in(Query* q, bool checking) {
     for (List* c = views; c; c = c->next) {
         auto* r = (Relation*)c->datum.ptr;
         check_changeable(r);
-        if (merges_nothing(q) || whole_block(r->subq))
-            checks = lconc(checks, view_checks(r, checking));
+        if (merges_nothing(q) || whole_block(r->subq) || (in_order && ordered(r->subq)))
+            checks = lconc(checks, view_checks(r, checking, in_order && !r->subq->sort_items));
         else
             checks = lconc(checks, merge_view(q, r, checking));
     }
@@ -147,18 +178,22 @@ List* merge_views_in(Query* q, bool checking) {
 // The check conditions of view relation r (the views inside merged into
 // its query first): its own WHERE clause when it or a view above it was
 // created WITH CHECK OPTION, and those of the views beneath it.
-List* view_checks(Relation* r, bool checking) {
+List* view_checks(Relation* r, bool checking, bool in_order) {
     View* v = view_of(r);
     Query* sub = r->subq;
     checking = checking || v->option == 2;
-    List* checks = merge_views_in(sub, checking);
-    if (checking && sub->where) checks = lappend(checks, copy_cond(sub->where));
+    List* checks = merge_views_in(sub, checking, in_order);
+    if (!checking) return checks;
+    if (sub->where) checks = lappend(checks, traver_modify_expr(copy_cond(sub->where), through_kept, nullptr, nullptr));
+    // Sub-links the analyser took out of the WHERE clause are conditions
+    // of the view all the same.
+    for (List* c = sub->pulled_sublinks; c; c = c->next) checks = lappend(checks, c->datum.ptr);
     return checks;
 }
 
 // Pulls view relation r of parent's FROM list into parent.
 List* merge_view(Query* parent, Relation* r, bool checking) {
-    List* checks = view_checks(r, checking);
+    List* checks = view_checks(r, checking, false);
     Query* sub = r->subq;
     if (r->filter) parent->where = make_and_expr(parent->where, r->filter);
     redirect_rel_refs(parent, r, sub);
@@ -381,7 +416,7 @@ bool view_key_preserved(Query* s, Relation* rel) {
 }
 
 List* merge_dml_views(Query* q) {
-    return merge_views_in(q, false);
+    return merge_views_in(q, false, false);
 }
 
 bool kept_view(Relation* r) { return r && r->tag == T_RSubQry && r->from_view; }
@@ -452,11 +487,40 @@ bool kept_repeats(Relation* r) {
     return false;
 }
 
+namespace {
+
+// Whether e holds a sub-link, or reads a column of a sub-query relation
+// that was not read through to a base column.
+uint8_t untested_walk(Expr* e, void* a, void*) {
+    if (e->tag == 239) {
+        *(bool*)a = true;
+        return 0;
+    }
+    if (e->tag != T_ExprField) return 1;
+    auto* f = (ExprField*)e;
+    Relation* r = f->rel;
+    if (r && r->tag == T_RSubJoin && f->col >= 0 && f->col < r->col_num && r->cols[f->col]->expr) {
+        traver_expr(r->cols[f->col]->expr, untested_walk, a, nullptr);
+        return 0;
+    }
+    if (r && r->tag == T_RSubQry) *(bool*)a = true;
+    return 0;
+}
+
+}  // namespace
+
 Expr* view_check_for(List* checks, Relation* rel) {
     Expr* out = nullptr;
     for (List* c = checks; c; c = c->next)
         for (List* k = expand_and_expr((Expr*)c->datum.ptr); k; k = k->next) {
             auto* e = (Expr*)k->datum.ptr;
+            // A condition that reads other rows through a sub-query, or a
+            // column no base column stands behind, is not tested per row:
+            // the change is refused rather than let a row the view would
+            // not show through unchecked.
+            bool untested = false;
+            traver_expr(e, untested_walk, &untested, nullptr);
+            if (untested) lm_raise(3, ERR_NO_SUPPORT);
             if (reads_only(e, rel)) out = make_and_expr(out, e);
         }
     return out;
@@ -603,7 +667,7 @@ Relation* merge_delete_view(Query* q, Relation* r, Relation** via) {
     check_changeable(r);
     *via = nullptr;
     if (whole_block(r->subq) || merges_nothing(q)) {
-        merge_views_in(q, false);
+        merge_views_in(q, false, false);
         return kept_delete_rel(r, via);
     }
     // Which base tables of the view's own join show each row at most once:
@@ -618,7 +682,7 @@ Relation* merge_delete_view(Query* q, Relation* r, Relation** via) {
     List* before = nullptr;
     for (List* c = q->from; c; c = c->next)
         if (c->datum.ptr != r) before = lappend(before, c->datum.ptr);
-    merge_views_in(q, false);
+    merge_views_in(q, false, false);
     // The relations the view stood for: the FROM items that are new.
     List* rels = nullptr;
     for (List* c = q->from; c; c = c->next)
@@ -699,7 +763,7 @@ Table* map_insert_view(Query* q, Relation* r, Relation** base_rel, Expr** check)
         names = lappend(names, make_ident(t->fields[b->src_col].name));
     }
     if (!base) lm_raise(3, ERR_VAL_NUM);
-    List* checks = view_checks(r, false);
+    List* checks = view_checks(r, false, false);
     *base_rel = find_base_rel(r->subq->from, base);
     *check = *base_rel ? view_check_for(checks, *base_rel) : nullptr;
     q->insert_cols = names;

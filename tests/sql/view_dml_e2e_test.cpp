@@ -455,7 +455,11 @@ TEST_F(ViewDmlE2E, ViewsKeptWhole) {
            "CREATE VIEW WIN AS SELECT A, B, C FROM WT WHERE A IN (SELECT X FROM WS)",
            "CREATE VIEW WCB AS SELECT A, B, C, LEVEL L FROM WT START WITH A = 1 CONNECT BY PRIOR A = C",
            "CREATE VIEW WOVER AS SELECT A, B FROM WRN WHERE A > 1",
-           "CREATE VIEW WJV AS SELECT WT.A, WT.B, WJ.K FROM WT, WJ WHERE WT.A = WJ.A AND ROWNUM <= 2"});
+           "CREATE VIEW WJV AS SELECT WT.A, WT.B, WJ.K FROM WT, WJ WHERE WT.A = WJ.A AND ROWNUM <= 2",
+           "CREATE VIEW WORD AS SELECT A, B, C FROM WT ORDER BY B DESC",
+           "CREATE VIEW WTOP AS SELECT A, B FROM WORD WHERE ROWNUM <= 2",
+           "CREATE VIEW WORD2 AS SELECT A, B FROM WORD",
+           "CREATE VIEW WTOP1 AS SELECT A, B FROM WORD2 WHERE ROWNUM <= 1"});
     struct Case {
         const char* change;
         const char* shown;     // the rows the change must reach, read before it
@@ -480,6 +484,14 @@ TEST_F(ViewDmlE2E, ViewsKeptWhole) {
         {"UPDATE WJV SET K = -K", "SELECT K FROM WJV ORDER BY K", "100;200", "SELECT -K FROM WJ WHERE K < 0 ORDER BY 1"},
         {"DELETE FROM WJV", "SELECT K FROM WJV ORDER BY K", "100;200",
          "SELECT K FROM WJ0 WHERE K NOT IN (SELECT K FROM WJ) ORDER BY K"},
+        // ROWNUM counts the rows of a sorted view in its order, also
+        // through a view over it and in the statement's own WHERE.
+        {"DELETE FROM WTOP", "SELECT A FROM WTOP ORDER BY A", "5;6",
+         "SELECT A FROM WT0 WHERE A NOT IN (SELECT A FROM WT) ORDER BY A"},
+        {"UPDATE WTOP SET B = -1", "SELECT A FROM WTOP ORDER BY A", "5;6", "SELECT A FROM WT WHERE B = -1 ORDER BY A"},
+        {"UPDATE WTOP1 SET B = -1", "SELECT A FROM WTOP1", "6", "SELECT A FROM WT WHERE B = -1"},
+        {"DELETE FROM WORD WHERE ROWNUM <= 1", "SELECT A FROM WORD WHERE ROWNUM <= 1", "6",
+         "SELECT A FROM WT0 WHERE A NOT IN (SELECT A FROM WT) ORDER BY A"},
     };
     for (const Case& c : cases) {
         setup({"DELETE FROM WT", "INSERT INTO WT SELECT * FROM WT0", "DELETE FROM WJ", "INSERT INTO WJ SELECT * FROM WJ0"});
@@ -496,8 +508,16 @@ TEST_F(ViewDmlE2E, ViewsKeptWhole) {
     // it stands among the others (ROWNUM, LIMIT); a hierarchy that
     // shows a row twice refuses an UPDATE of it (19254) and deletes it
     // once; INSTEAD OF triggers take the change; RETURNING reads the new
-    // and old rows, and a hierarchy's LEVEL as the source found it.
+    // and old rows, and a hierarchy's LEVEL as the source found it. A
+    // checked view over a kept view tests its condition on the base row; a
+    // condition holding a sub-query, which is not tested per row, refuses
+    // the change (19067).
     setup({"DELETE FROM WT", "INSERT INTO WT SELECT * FROM WT0",
+           "CREATE VIEW WRN100 AS SELECT A, B FROM WT WHERE ROWNUM <= 100",
+           "CREATE VIEW WPOS AS SELECT A, B FROM WRN100 WHERE A > 0 WITH CHECK OPTION",
+           "CREATE VIEW WINC AS SELECT A, B, C FROM WIN WHERE B < 100 WITH CHECK OPTION",
+           "CREATE VIEW WSC AS SELECT A, B FROM WT WHERE A > (SELECT 1 FROM DUAL)",
+           "CREATE VIEW WSCC AS SELECT A, B FROM WSC WITH CHECK OPTION",
            "CREATE VIEW WRNC AS SELECT A, B, C FROM WT WHERE ROWNUM <= 3 AND B < 100 WITH CHECK OPTION",
            "CREATE VIEW WLC AS SELECT A, B, C FROM WT WHERE B >= 0 ORDER BY A LIMIT 4 WITH CHECK OPTION",
            "CREATE VIEW WCB2 AS SELECT A, B FROM WT START WITH A IN (1, 2) CONNECT BY PRIOR A = C",
@@ -515,6 +535,12 @@ TEST_F(ViewDmlE2E, ViewsKeptWhole) {
         {"UPDATE WCB2 SET B = B + 1", 19254, "SELECT A, B FROM WT WHERE A IN (2, 4) ORDER BY A", "2|21;4|40"},
         {"DELETE FROM WCB2 WHERE A >= 4", 0, "SELECT A FROM WT ORDER BY A", "1;2;3;5;7;8"},
         {"UPDATE WRT SET B = 0", 0, "SELECT A, B FROM WLOG ORDER BY A", "1|0;2|0"},
+        {"UPDATE WPOS SET A = -5 WHERE A = 5", 6017, "SELECT A FROM WT WHERE A = 5", "5"},
+        {"INSERT INTO WPOS VALUES (-9, 0)", 6017, "SELECT COUNT(*) FROM WT WHERE A = -9", "0"},
+        {"UPDATE WPOS SET B = 51 WHERE A = 5", 0, "SELECT B FROM WT WHERE A = 5", "51"},
+        {"INSERT INTO WINC VALUES (999, 0, 0)", 19067, "SELECT COUNT(*) FROM WT WHERE A = 999", "0"},
+        {"UPDATE WINC SET B = 0", 19067, "SELECT COUNT(*) FROM WT WHERE B = 0", "0"},
+        {"UPDATE WSCC SET A = 0 WHERE A = 5", 19067, "SELECT A FROM WT WHERE A = 5", "5"},
     };
     run_steps(steps);
     EXPECT_EQ(rows("SELECT A, B FROM WT WHERE A <= 3 ORDER BY A"), "1|11;2|21;3|31");
@@ -603,20 +629,28 @@ TEST_F(ViewDmlE2E, AtACursorsRow) {
 // rows (and lock those rows); WHERE CURRENT OF such a cursor changes the
 // base table, a one-table view, a join view (each table's row at the
 // cursor read, its key-preserved table changed) or several tables named
-// together. A view kept whole takes no change at a cursor.
+// together. A view kept whole, or a table the cursor reads twice, takes no
+// change at a cursor; a join row whose other table's row is gone is left.
 TEST_F(ViewDmlE2E, CursorsOverViews) {
     setup({"CREATE TABLE QR (A INT PRIMARY KEY, B INT)", "INSERT INTO QR VALUES (1, 10), (2, 20), (3, 30)",
            "CREATE TABLE QJ (K INT PRIMARY KEY, A INT)", "INSERT INTO QJ VALUES (100, 1), (200, 2)",
            "CREATE VIEW QV AS SELECT A, B FROM QR WHERE A < 3",
            "CREATE VIEW QJV AS SELECT QR.A, QR.B, QJ.K FROM QR, QJ WHERE QR.A = QJ.A",
            "CREATE VIEW QJN AS SELECT QR.A, QR.B, QJ.K FROM QR INNER JOIN QJ ON QR.A = QJ.A",
-           "CREATE VIEW QRN AS SELECT A, B FROM QR WHERE ROWNUM <= 1"});
+           "CREATE VIEW QRN AS SELECT A, B FROM QR WHERE ROWNUM <= 1",
+           "CREATE TABLE QE (ID INT PRIMARY KEY, MGR INT)", "INSERT INTO QE VALUES (1, 0), (2, 1)",
+           "CREATE TABLE QK (K INT PRIMARY KEY, ID INT)", "INSERT INTO QK VALUES (10, 2)",
+           "CREATE VIEW QSV AS SELECT E.ID, E.MGR, M.ID BOSS FROM QE E, QE M WHERE E.MGR = M.ID",
+           "CREATE VIEW QKV AS SELECT QE.ID, QE.MGR, QK.K FROM QE, QK WHERE QE.ID = QK.ID"});
     RDBC* shared = dba;
     dba = login(false);
     ASSERT_NE(dba, nullptr);
     for (const char* stmt : {"DECLARE d CURSOR FOR SELECT A, B FROM QV FOR UPDATE",
                              "DECLARE j CURSOR FOR SELECT A, K FROM QJV FOR UPDATE",
-                             "DECLARE n CURSOR FOR SELECT A, B FROM QRN FOR UPDATE", "OPEN d", "OPEN j", "OPEN n"})
+                             "DECLARE n CURSOR FOR SELECT A, B FROM QRN FOR UPDATE",
+                             "DECLARE s CURSOR FOR SELECT E.ID, M.ID FROM QE E INNER JOIN QE M ON E.MGR = M.ID FOR UPDATE",
+                             "DECLARE g CURSOR FOR SELECT ID, K FROM QKV FOR UPDATE", "OPEN d", "OPEN j", "OPEN n",
+                             "OPEN s", "OPEN g"})
         ASSERT_EQ(::run(dba, stmt), "") << stmt;
     const char* qr = "SELECT A, B FROM QR ORDER BY A";
     std::vector<Step> steps = {
@@ -636,6 +670,17 @@ TEST_F(ViewDmlE2E, CursorsOverViews) {
         {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM n", "1|101"},
         {"UPDATE QR SET B = 5 WHERE CURRENT OF n", 0, qr, "1|5;2|20;3|30"},
         {"UPDATE QRN SET B = 6 WHERE CURRENT OF n", 19067, qr, "1|5;2|20;3|30"},
+        // A table the cursor reads twice has no one row at the cursor.
+        {"UPDATE QR SET B = 5 WHERE A = 0", 0, "FETCH 1 FROM s", "2|1"},
+        {"UPDATE QSV SET MGR = 1 WHERE CURRENT OF s", 19067, "SELECT ID, MGR FROM QE ORDER BY ID", "1|0;2|1"},
+        {"UPDATE QE SET MGR = 5 WHERE CURRENT OF s", 19067, "SELECT ID, MGR FROM QE ORDER BY ID", "1|0;2|1"},
+        {"DELETE FROM QE WHERE CURRENT OF s", 19067, "SELECT ID, MGR FROM QE ORDER BY ID", "1|0;2|1"},
+        // The row of a join view's other table at the cursor is gone: the
+        // view shows no row there, nothing changes.
+        {"CLOSE s", 0, "FETCH 1 FROM g", "2|10"},
+        {"DELETE FROM QE WHERE ID = 2", 0, "", ""},
+        {"UPDATE QKV SET K = 11 WHERE CURRENT OF g", 0, "SELECT K, ID FROM QK", "10|2"},
+        {"DELETE FROM QKV WHERE CURRENT OF g", 0, "SELECT K, ID FROM QK", "10|2"},
     };
     run_steps(steps);
     // The rows the cursors read are locked until the transaction ends.
