@@ -61,7 +61,9 @@ bool four_step(const Ask& k, int32_t o, int8_t t, uint64_t b, uint64_t a) {
     return holds_carry(k, &m, 0, t) || holds_carry(k, &m, 0, 0) || holds_carry(k, &m, -k.schema, t);
 }
 
-// The thread's current database and user (system objects are judged by them).
+// The thread's current database and user. System objects are judged in the
+// thread's database for the asking user, which is not the thread's inside a
+// view's query (its owner asks there).
 int32_t thd_db() { return curr_thd() ? curr_thd()->db_id : 0; }
 int32_t thd_user() { return curr_thd() ? curr_thd()->user_id : 0; }
 
@@ -73,7 +75,7 @@ bool encryptors_ok(const Ask& a) {
 
 bool sys_table_ok(const Ask& a, int32_t table_id) {
     if (table_id == SYS_ENCRYPTORS_ID) return encryptors_ok(a);
-    return thd_db() == 1 && thd_user() == SYSDBA_ID;
+    return thd_db() == 1 && a.user == SYSDBA_ID;
 }
 
 bool column_test(const Ask& a, int32_t o, int8_t t, int32_t kind) {
@@ -200,7 +202,7 @@ bool user_object(const Ask& k, int32_t o, int8_t t, int32_t kind) {
 }
 
 bool sys_view_ok(const Ask& k, int32_t o) {
-    int32_t u = thd_user();
+    int32_t u = k.user;
     int32_t id_user;
     uint64_t bits;
     if (o <= 549) id_user = SYSDBA_ID, bits = AUTH_DBA;

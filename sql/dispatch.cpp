@@ -216,6 +216,11 @@ void dml_prepare_compute(MemCtx* ctx, List* callbacks) {
     }
 }
 
+void dml_check_writes(DMLNode* node) {
+    bool select = (int)node->tag == 886;
+    if (!select || ((SelectNode*)node)->locks_rows || ((SelectNode*)node)->into) tm_command_writes();
+}
+
 void exec_dml(DMLNode* node, bool send) {
     // The statement's row and table lock waits end at its WAIT clause's
     // deadline, or the session's; a statement run from a trigger or a
@@ -242,7 +247,7 @@ void exec_dml(DMLNode* node, bool send) {
     // function, a logon trigger of a read-only session): one that writes,
     // locks rows or makes a table is checked here, before it touches a row.
     // A client's own statement has begun its command as writing already.
-    if (!select || ((SelectNode*)node)->locks_rows || ((SelectNode*)node)->into) tm_command_writes();
+    dml_check_writes(node);
     dml_prepare_compute(node->mem, node->callbacks);
     switch ((int)node->tag) {
     case 884: do_insert_table((InsertNode*)node); break;

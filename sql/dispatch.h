@@ -23,6 +23,11 @@ void run_command(Node* stmt);
 // Hands a planned statement to its executor by tag; send reaches the SELECT
 // executor only (true: the rows go to the client).
 void exec_dml(DMLNode* node, bool send);
+// Refuses a statement of procedural code that writes, locks rows or makes a
+// table inside a read-only command (849), else counts the command as
+// writing. exec_dml asks it; procedural code asks it before it takes the
+// statement's object locks too, so that a refused write holds none.
+void dml_check_writes(DMLNode* node);
 // Runs the first statement of an internal text; false when parsing or the
 // statement raised, the error left recorded on the thread.
 bool exec_sql(const char* text, int32_t dialect);

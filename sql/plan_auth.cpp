@@ -49,6 +49,7 @@ struct OwnerScope {
 
 void check_select(Query* q);
 void check_reads(Expr* e);
+void check_sublinks(Query* q);
 bool relation_ok(Relation* r, int action);
 
 // A view's own query, with its owner's rights: read as a SELECT; changed
@@ -64,6 +65,10 @@ void check_view_query(Relation* r, int action) {
     }
     for (List* c = r->subq->from; c; c = c->next)
         if (!relation_ok((Relation*)c->datum.ptr, action)) no_auth();
+    // The rows a change reaches are the ones the view's query picks: what
+    // its WHERE and sub-links read is the owner's to read.
+    check_reads(r->subq->where);
+    check_sublinks(r->subq);
 }
 
 // Virtual system tables that show other sessions and their statements,
@@ -84,10 +89,24 @@ bool dba_only(const Table* t) {
     }
 }
 
+// Whether the user whose rights are checked is a DBA: inside a view's
+// query, its owner.
+bool is_dba() {
+    if (!as_owner.on) return dbc_is_dba(curr_thd()->dbc);
+    if (as_owner.id == SYSDBA_ID) return true;
+    uint64_t m = AUTH_DBA;
+    return check_auth(curr_thd()->db_id, as_owner.id, 0, 0, &m);
+}
+
+// Every side is checked, also after one has failed: a view's query is
+// checked with its owner's rights on the way, wherever it stands, and the
+// caller's column fallback stands in for the reader's rights only.
 bool relation_ok(Relation* r, int action) {
     switch ((int32_t)r->tag) {
-    case T_RSubJoin:
-        return relation_ok(r->left, action) && relation_ok(r->right, action);
+    case T_RSubJoin: {
+        bool left = relation_ok(r->left, action);
+        return relation_ok(r->right, action) && left;
+    }
     case T_RSubQry:
         if (r->from_view) {
             if (r->obj_id < 100) return true;
@@ -98,9 +117,12 @@ bool relation_ok(Relation* r, int action) {
             if (!(r->object && ((LMDBObj*)r->object)->is_sys)) check_view_query(r, action);
             return granted;
         }
-        for (List* c = r->subq ? r->subq->from : nullptr; c; c = c->next)
-            if (!relation_ok((Relation*)c->datum.ptr, action)) return false;
-        return true;
+        {
+            bool ok = true;
+            for (List* c = r->subq ? r->subq->from : nullptr; c; c = c->next)
+                if (!relation_ok((Relation*)c->datum.ptr, action)) ok = false;
+            return ok;
+        }
     case T_RTable: {
         auto* t = (Table*)r->object;
         // A remote table's rights are the link's (checked when it was
@@ -113,12 +135,14 @@ bool relation_ok(Relation* r, int action) {
             check_reads(r->func_expr);
             return true;
         }
-        if (dba_only(t) && !dbc_is_dba(curr_thd()->dbc)) no_auth();
+        if (dba_only(t) && !is_dba()) no_auth();
         return sys_check_auth(t->head.db_id, user(), t->head.obj_id, t->head.schema_id, t->head.owner_id, OT_TABLE,
                               action);
     }
-    case T_RSetOp:
-        return relation_ok(r->left, action) && relation_ok(r->right, action);
+    case T_RSetOp: {
+        bool left = relation_ok(r->left, action);
+        return relation_ok(r->right, action) && left;
+    }
     default:
         return true;
     }
@@ -198,6 +222,17 @@ void check_setop(Relation* r) {
     }
 }
 
+// The derived tables inside a join are queries of their own too.
+void check_joined_derived(Relation* r) {
+    if (!r) return;
+    if (r->tag == T_RSubJoin) {
+        check_joined_derived(r->left);
+        check_joined_derived(r->right);
+    } else if (r->tag == T_RSubQry && !r->from_view) {
+        check_select(r->subq);
+    }
+}
+
 void check_select(Query* q) {
     if (!q) return;
     for (List* c = q->with_rels; c; c = c->next) {
@@ -217,6 +252,7 @@ void check_select(Query* q) {
             check_select(r->subq);
             continue;
         }
+        if (r->tag == T_RSubJoin) check_joined_derived(r);
         if (relation_ok(r, ACT_SELECT)) continue;
         // Column rights, for the references to this relation only.
         int n = 0;

@@ -185,6 +185,8 @@ LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, int32_t mode) {
     o->item = item;
     o->mode = mode;
     o->trans = trans;
+    static uint64_t owner_seq;
+    o->seq = __atomic_add_fetch(&owner_seq, 1, __ATOMIC_RELAXED);
     return o;
 }
 

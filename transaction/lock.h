@@ -42,6 +42,9 @@ struct LockOwner {
     XList item_link;
     XList trans_link;
     TransCtl* trans;
+    // Order of creation, process-wide. The transaction's owner list is not
+    // in taking order: a conversion that waited re-links its owner first.
+    uint64_t seq;
 };
 
 extern const char* const lockt_names[6];

@@ -228,7 +228,7 @@ void free_trans_locks(TransCtl* ctl);
 // A look-up that reads catalog objects only for the length of a statement
 // (a debugger's breakpoint, resolved and kept by its identity) gives back
 // the object locks it took: lock_mark() names the running transaction's
-// newest lock owner (null: none), and release_shared_locks_since(mark)
+// newest lock owner by creation (null: none), and release_shared_locks_since(mark)
 // releases the shared (S, IS) object locks taken after it that no plan
 // references. Locks held before the mark, raised by the look-up or of
 // other modes stay to the transaction's end, as does everything when the

@@ -558,8 +558,14 @@ LockOwner* lock_mark() {
     TransCtl* ctl = curr_trans();
     if (!ctl) return nullptr;
     Guard g(trans_op_mutex(ctl));
-    XList* newest = ctl->lock_owner_list.next;
-    return newest == &ctl->lock_owner_list ? nullptr : XLIST_ENTRY(newest, LockOwner, trans_link);
+    // The newest by creation: the list's head can be an older owner that a
+    // waited conversion re-linked there.
+    LockOwner* newest = nullptr;
+    for (XList* l = ctl->lock_owner_list.next; l != &ctl->lock_owner_list; l = l->next) {
+        LockOwner* o = XLIST_ENTRY(l, LockOwner, trans_link);
+        if (!newest || o->seq > newest->seq) newest = o;
+    }
+    return newest;
 }
 
 void release_shared_locks_since(LockOwner* mark) {
@@ -570,19 +576,24 @@ void release_shared_locks_since(LockOwner* mark) {
     {
         Guard g(trans_op_mutex(ctl));
         XList* head = &ctl->lock_owner_list;
-        // The list is newest first: the owners ahead of the mark came after
-        // it. The mark is only compared, never read: one released meanwhile
-        // (or its block reused by another owner) leaves everything held.
-        XList* end = head;
+        // An owner came after the mark when it was created after it; its
+        // place in the list says nothing (a conversion that waited moves an
+        // older owner first). A mark released meanwhile leaves everything
+        // held; one whose block another owner reuses has a newer number and
+        // only gives back less.
+        uint64_t since = 0;
         if (mark) {
-            for (XList* l = head->next; l != head && end == head; l = l->next)
-                if (l == &mark->trans_link) end = l;
-            if (end == head) return;
+            bool found = false;
+            for (XList* l = head->next; l != head && !found; l = l->next)
+                if (l == &mark->trans_link) found = true;
+            if (!found) return;
+            since = mark->seq;
         }
-        for (XList* l = head->next; l != end;) {
+        for (XList* l = head->next; l != head;) {
             XList* next = l->next;
             LockOwner* o = XLIST_ENTRY(l, LockOwner, trans_link);
-            if (o->ref_count == 0 && (o->item->lock_id & GLOCK_BIT) && (o->mode == LOCK_S || o->mode == LOCK_IS)) {
+            if (o->seq > since && o->ref_count == 0 && (o->item->lock_id & GLOCK_BIT) &&
+                (o->mode == LOCK_S || o->mode == LOCK_IS)) {
                 xlist_remove(l);
                 xlist_append(&taken, l);
             }

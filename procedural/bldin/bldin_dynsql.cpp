@@ -386,6 +386,7 @@ void dbms_execute(SysFuncArgs* a, LMVar* r) {
         lm_raise(3, ERR_NO_SUPPORT);
     }
     if (t->curr_trans) t->curr_trans->curr_cid++;
+    dml_check_writes(node);
     lock_dml_objs(node);
     exec_dml(node, false);
     set_i4(r, d->row_count);

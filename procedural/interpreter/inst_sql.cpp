@@ -163,12 +163,14 @@ DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp) {
             DMLNode* node = parse_and_plan(mem, text, true, false);
             if (!node) return nullptr;
             if (retry) set_entry_per_run(entry);
+            dml_check_writes(node);
             lock_dml_objs(node);
             return node;
         }
         if (rp.p.failed) return nullptr;
         // A run is audited once, by the plan it took first.
         if (pass == 0) reg_prepared_audits(rp.p.node->audits);
+        dml_check_writes(rp.p.node);
         lock_dml_objs(rp.p.node);
         if (pass > 0 || !entry_plan_changed(entry, rp.p)) return rp.p.node;
         release_entry_plan(rp.p);
@@ -219,7 +221,10 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry 
             }
             pl_publish(r);
             if (t->curr_trans) t->curr_trans->curr_cid++;
-            if (!entry) lock_dml_objs(node);
+            if (!entry) {
+                dml_check_writes(node);
+                lock_dml_objs(node);
+            }
             exec_dml(node, false);
         }
     } catch (LMEx&) {

@@ -2,8 +2,8 @@
 // as one table of cases: how often a statement is planned under
 // proc_reuse_cnt 1 and 0 (an INSERT of values not counted), the audit rows
 // of a kept plan's runs, a plan shared by two sessions, a plan whose table
-// was dropped and made again, a plan made again after the rights changed, a
-// routine of the caller's rights run by two users who each have a table of
+// was dropped and made again, a plan made again after the rights changed
+// (also those of a view's owner), a routine of the caller's rights run by two users who each have a table of
 // the name, a statement run again (through a trigger) while its kept plan
 // runs, and two sessions running one statement at once. The server (test builds only) writes a line for every planning
 // of a routine's statement to the file LM_TEST_PLAN_LOG names; a case counts
@@ -183,6 +183,20 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
           {0, "GRANT SELECT ON TR0 TO U2", ""},
           {2, "EXECUTE SYSDBA.PG0(:r)", "7"},
           {0, "REVOKE SELECT ON TG0 FROM U1", ""}},
+         2},
+        {"a right taken from a view's owner: planned again, and refused",
+         "VV0",
+         {{0, "CREATE TABLE TV0 (K INT)", ""},
+          {0, "INSERT INTO TV0 VALUES (8)", ""},
+          {0, "GRANT SELECT ON TV0 TO U1", ""},
+          {0, "GRANT CREATE VIEW TO U1", ""},
+          {2, "CREATE VIEW VV0 AS SELECT K FROM SYSDBA.TV0", ""},
+          {0, "CREATE PROCEDURE PV0(R OUT VARCHAR) AS BEGIN SELECT K INTO R FROM U1.VV0; END;", ""},
+          {-1, nullptr, nullptr},
+          {0, "EXECUTE PV0(:r)", "8"},
+          {0, "EXECUTE PV0(:r)", "8"},
+          {0, "REVOKE SELECT ON TV0 FROM U1", ""},
+          {0, "EXECUTE PV0(:r)", "E18012"}},
          2},
         {"caller's rights: each user reads the own table",
          "\"TU\"",

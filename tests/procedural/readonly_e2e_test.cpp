@@ -109,4 +109,28 @@ TEST_F(ReadOnlyE2E, AWriteFromASelectMakesAWritingTransaction) {
     ASSERT_EQ(wire_run(dba, "DELETE FROM RO_LOG"), 0) << wire_last().error;
 }
 
+// A write refused in a read-only transaction takes no lock first: another
+// session can still lock the table in SHARE mode, which a kept row
+// exclusive lock would block.
+TEST_F(ReadOnlyE2E, ARefusedWriteHoldsNoLock) {
+    struct Case {
+        const char* write;
+        const char* table;
+    } cases[] = {
+        {"BEGIN INSERT INTO RO_LOG VALUES (2); END;", "RO_LOG"},
+        {"BEGIN EXECUTE IMMEDIATE 'INSERT INTO RO_LOG VALUES (3)'; END;", "RO_LOG"},
+    };
+    for (const Case& c : cases) {
+        RDBC* r = login(false);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(wire_run(r, "SET TRANSACTION READ ONLY"), 0) << wire_last().error;
+        EXPECT_EQ(answer(r, c.write), "E19200") << c.write;
+        std::string lock = std::string("LOCK TABLE ") + c.table + " IN SHARE MODE NOWAIT";
+        EXPECT_EQ(wire_run(dba, lock.c_str()), 0) << c.write << ": " << wire_last().error;
+        EXPECT_EQ(wire_run(dba, "COMMIT"), 0) << wire_last().error;
+        logout(r);
+    }
+    EXPECT_EQ(logged(), "0");
+}
+
 }  // namespace

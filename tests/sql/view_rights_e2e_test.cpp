@@ -152,4 +152,51 @@ TEST_F(ViewRightsE2E, TheOwnersRightIsCheckedAtEachRead) {
     dl_close(vw);
 }
 
+// The owner's rights behind a view are checked wherever the view stands:
+// on the right of a join, inside a derived table of a join, and for a
+// change through it, also what its WHERE reads. A DBA's view over a table
+// that only a DBA may read is read with the DBA's rights.
+TEST_F(ViewRightsE2E, TheOwnersRightsHoldEverywhereAViewIsUsed) {
+    for (const char* s :
+         {"CREATE TABLE JT1 (A INTEGER)", "INSERT INTO JT1 VALUES (1)", "CREATE TABLE JT2 (B INTEGER)",
+          "INSERT INTO JT2 VALUES (2)", "CREATE TABLE JT3 (N INTEGER)", "INSERT INTO JT3 VALUES (2)",
+          "INSERT INTO JT3 VALUES (3)", "CREATE TABLE JS (K INTEGER)", "INSERT INTO JS VALUES (2)",
+          "CREATE USER JO IDENTIFIED BY 'Pass_word1'", "CREATE USER JR IDENTIFIED BY 'Pass_word1'",
+          "GRANT CREATE VIEW TO JO", "GRANT SELECT ON JT2 TO JO WITH GRANT OPTION",
+          "GRANT SELECT, UPDATE, DELETE ON JT3 TO JO WITH GRANT OPTION", "GRANT SELECT ON JS TO JO WITH GRANT OPTION",
+          "GRANT SELECT(A) ON JT1 TO JR", "CREATE VIEW JSESS AS SELECT COUNT(*) C FROM SYS_SESSIONS",
+          "GRANT SELECT ON VIEW JSESS TO JR"})
+        ASSERT_NO_FATAL_FAILURE(run(dba, s));
+    RDBC* jo = user_login("JO");
+    ASSERT_NE(jo, nullptr);
+    for (const char* s : {"CREATE VIEW J2 AS SELECT B FROM SYSDBA.JT2",
+                          "CREATE VIEW J3 AS SELECT N FROM SYSDBA.JT3 WHERE N IN (SELECT K FROM SYSDBA.JS)",
+                          "GRANT SELECT(B) ON J2 TO JR", "GRANT SELECT, UPDATE, DELETE ON VIEW J3 TO JR"})
+        ASSERT_NO_FATAL_FAILURE(run(jo, s));
+    RDBC* jr = user_login("JR");
+    ASSERT_NE(jr, nullptr);
+    EXPECT_EQ(rows(jr, "SELECT C - C FROM SYSDBA.JSESS"), "0");
+    EXPECT_EQ(rows(jr, "SELECT COUNT(*) FROM SYS_SESSIONS"), "E18012");
+
+    const char* joins[] = {
+        "SELECT B FROM JO.J2",
+        "SELECT J2.B FROM SYSDBA.JT1 JOIN JO.J2 ON 1 = 1",
+        "SELECT D.B FROM SYSDBA.JT1 JOIN (SELECT B FROM JO.J2) D ON 1 = 1",
+        "SELECT D.B FROM SYSDBA.JT1 JOIN (SELECT JT1.A, J2.B FROM SYSDBA.JT1 JOIN JO.J2 ON 1 = 1) D ON 1 = 1",
+        "SELECT D.B FROM SYSDBA.JT1 JOIN (SELECT A + 1 B FROM SYSDBA.JT1 WHERE A IN (SELECT B - 1 FROM JO.J2)) D ON 1 = 1",
+    };
+    for (const char* q : joins) EXPECT_EQ(rows(jr, q), "2") << q;
+    ASSERT_NO_FATAL_FAILURE(run(dba, "REVOKE SELECT ON JT2 FROM JO"));
+    for (const char* q : joins) EXPECT_EQ(rows(jr, q), "E18012") << q;
+
+    EXPECT_EQ(rows(jr, "SELECT N FROM JO.J3"), "2");
+    ASSERT_NO_FATAL_FAILURE(run(dba, "REVOKE SELECT ON JS FROM JO"));
+    EXPECT_EQ(rows(jr, "SELECT N FROM JO.J3"), "E18012");
+    EXPECT_EQ(wire_run(jr, "DELETE FROM JO.J3"), 18012);
+    EXPECT_EQ(wire_run(jr, "UPDATE JO.J3 SET N = 0"), 18012);
+    EXPECT_EQ(rows(dba, "SELECT N FROM JT3 ORDER BY N"), "2;3");
+    dl_close(jr);
+    dl_close(jo);
+}
+
 }  // namespace

@@ -390,4 +390,33 @@ TEST_F(Locks, SharedLocksTakenSinceAMarkAreGivenBack) {
     free_trans_locks(curr_trans());
 }
 
+// A lock held before the mark and converted after it, through a wait,
+// stays: the wait re-links its owner ahead of the ones taken since.
+TEST_F(Locks, ALockConvertedAfterAWaitIsNotTakenSinceTheMark) {
+    auto held = [](uint64_t id) {
+        LockOwner* o = trans_get_owner(id | GLOCK_BIT);
+        return o ? o->mode : -1;
+    };
+    ASSERT_EQ(LOCK_GRANTED, glock(A, LOCK_IS, -1));
+    ASSERT_EQ(LOCK_GRANTED, glock(B, LOCK_S, -1));
+    LockOwner* mark = lock_mark();
+    ASSERT_EQ(mark, trans_get_owner(B | GLOCK_BIT));
+    std::atomic<int> state{0};
+    tx::Worker ix;
+    ix.start([&] {
+        glock(A, LOCK_IX, -1);
+        state = 1;
+        waiting(1);
+        gunlock(A, LOCK_IX);
+    });
+    ASSERT_TRUE(tx::wait_for([&] { return state == 1; }));
+    EXPECT_EQ(LOCK_CONVERTED, glock(A, LOCK_S, 10000));
+    EXPECT_EQ(0, ix.join());
+    EXPECT_EQ(mark, lock_mark());
+    release_shared_locks_since(mark);
+    EXPECT_EQ(LOCK_S, held(A));
+    EXPECT_EQ(LOCK_S, held(B));
+    free_trans_locks(curr_trans());
+}
+
 }  // namespace
