@@ -241,6 +241,19 @@ List* get_depend_list(int32_t db, int32_t id) {
     return result;
 }
 
+List* get_depends_on(int32_t db, int32_t id) {
+    List* out = nullptr;
+    walk(db, "OBJ_ID2", id, false, [&](CScan* s) {
+        auto* d = (DependOn*)mc_alloc0(curr_mem(), sizeof(DependOn));
+        d->type = get_field_i4(s, "OBJ_TYPE1");
+        d->owner = get_field_i4(s, "OWNER_ID1");
+        d->id = get_field_i4(s, "OBJ_ID1");
+        out = lappend(out, d);
+        return true;
+    });
+    return out;
+}
+
 void remove_depend(int32_t db, int32_t id) {
     walk(db, "OBJ_ID2", id, true, [](CScan* s) {
         s->remove();

@@ -48,6 +48,16 @@ bool check_tab_depend(int32_t db, int32_t id);     // a table or index depends o
 // of tables and indexes met on the way are not followed); null when none.
 List* get_depend_list(int32_t db, int32_t id);
 
+// One object another depends on directly: (type1, owner1, id1) of its row.
+struct DependOn {
+    int32_t type;
+    int32_t owner;
+    int32_t id;
+};
+// The objects id depends on directly (DependOn in the current context, in a
+// List); null when none.
+List* get_depends_on(int32_t db, int32_t id);
+
 // ---- removal --------------------------------------------------------------------------
 void remove_depend(int32_t db, int32_t id);  // rows with OBJ_ID2 = id
 // Rows with OBJ_ID2 = id except those on objects of the listed types.

@@ -23,6 +23,7 @@
 #include "catalog/auth.h"
 #include "catalog/cata_obj.h"
 #include "catalog/database.h"
+#include "catalog/depend.h"
 #include "catalog/registry.h"
 #include "catalog/schema.h"
 #include "catalog/table.h"
@@ -403,6 +404,29 @@ ObjInfo resolve_object(int32_t db, const char* text, int32_t stmt_type) {
     return info;
 }
 
+// A view's query runs with its owner's rights whoever reads it, so a right
+// on a view passes on the owner's reads and calls of other users' objects.
+// Granting it needs each of those held WITH GRANT OPTION (SELECT on a table,
+// view or sequence, EXECUTE on a routine, package or type), unless the owner
+// is a DBA; the owner's own objects and the system's need nothing.
+void check_view_passable(int32_t db, const ObjInfo& view) {
+    int32_t owner = view.user_id;
+    if (owner == SYSDBA_ID) return;
+    uint64_t dba = AUTH_DBA;
+    if (check_auth(db, owner, 0, 0, &dba)) return;
+    for (List* c = get_depends_on(db, view.obj_id); c; c = c->next) {
+        auto* d = (DependOn*)c->datum.ptr;
+        if (d->owner == owner || d->id <= SYS_OBJ_ID_MAX) continue;
+        uint64_t bit;
+        switch (d->type) {
+        case OBJ_TABLE: case OBJ_VIEW: case OBJ_SEQUENCE: bit = 0x1; break;
+        case OBJ_PROCEDURE: case OBJ_PACKAGE: case OBJ_UDT: bit = 0x20; break;
+        default: continue;
+        }
+        if (!(get_regrant_mask(db, owner, d->id, (int8_t)d->type) & bit)) lm_raise(3, ERR_NO_AUTH);
+    }
+}
+
 void grant_object(int32_t db, ChangeACLStmt* s) {
     Thd* t = thd();
     ObjInfo info = resolve_object(db, s->object, s->obj_type);
@@ -411,6 +435,7 @@ void grant_object(int32_t db, ChangeACLStmt* s) {
     int8_t type = (int8_t)info.obj_type;
     bool right = may(info.obj_id, info.schema_id, info.user_id, type, ACTION_GRANT);
     if (s->grant) {
+        if (info.obj_type == OBJ_VIEW) check_view_passable(db, info);
         if (!right) {
             grant_through_options(db, s->grantees, info.obj_id, type, mask, s->grant_option);
             return;

@@ -114,8 +114,8 @@ TEST_F(ViewRightsE2E, AViewCallsWithItsOwnersRights) {
 // again when it is given back.
 TEST_F(ViewRightsE2E, TheOwnersRightIsCheckedAtEachRead) {
     for (const char* s : {"CREATE USER VW IDENTIFIED BY 'Pass_word1'", "CREATE USER VR IDENTIFIED BY 'Pass_word1'",
-                          "GRANT CREATE VIEW TO VW", "GRANT SELECT ON VT TO VW", "GRANT EXECUTE ON VF TO VW",
-                          "GRANT EXECUTE ON VO TO VW"})
+                          "GRANT CREATE VIEW TO VW", "GRANT SELECT ON VT TO VW WITH GRANT OPTION",
+                          "GRANT EXECUTE ON VF TO VW WITH GRANT OPTION", "GRANT EXECUTE ON VO TO VW WITH GRANT OPTION"})
         ASSERT_NO_FATAL_FAILURE(run(dba, s));
     RDBC* vw = user_login("VW");
     ASSERT_NE(vw, nullptr);
@@ -150,6 +150,33 @@ TEST_F(ViewRightsE2E, TheOwnersRightIsCheckedAtEachRead) {
     EXPECT_EQ(rows(vr, "SELECT R FROM VW.W_F ORDER BY R"), "E18012");
     dl_close(vr);
     dl_close(vw);
+}
+
+// A right on a view passes on its owner's rights on other users' objects:
+// granting it, by the owner or by a DBA, needs the owner to hold each of
+// them WITH GRANT OPTION; the owner's own reads need no option.
+TEST_F(ViewRightsE2E, AViewIsGrantedOnlyWithTheOwnersGrantOptions) {
+    for (const char* s : {"CREATE USER GW IDENTIFIED BY 'Pass_word1'", "CREATE USER GR IDENTIFIED BY 'Pass_word1'",
+                          "GRANT CREATE VIEW TO GW", "GRANT SELECT ON VT TO GW",
+                          "GRANT EXECUTE ON VF TO GW WITH GRANT OPTION"})
+        ASSERT_NO_FATAL_FAILURE(run(dba, s));
+    RDBC* gw = user_login("GW");
+    ASSERT_NE(gw, nullptr);
+    for (const char* s : {"CREATE VIEW G_T AS SELECT N R FROM SYSDBA.VT", "CREATE VIEW G_F AS SELECT SYSDBA.VF(2) R FROM DUAL"})
+        ASSERT_NO_FATAL_FAILURE(run(gw, s));
+    EXPECT_EQ(rows(gw, "SELECT R FROM G_T ORDER BY R"), "1;2");
+    EXPECT_EQ(wire_run(gw, "GRANT SELECT ON VIEW G_T TO GR"), 18012);
+    EXPECT_EQ(wire_run(dba, "GRANT SELECT ON VIEW GW.G_T TO GR"), 18012);
+    ASSERT_NO_FATAL_FAILURE(run(gw, "GRANT SELECT ON VIEW G_F TO GR"));
+    RDBC* gr = user_login("GR");
+    ASSERT_NE(gr, nullptr);
+    EXPECT_EQ(rows(gr, "SELECT R FROM GW.G_T ORDER BY R"), "E18012");
+    EXPECT_EQ(rows(gr, "SELECT R FROM GW.G_F"), "20");
+    ASSERT_NO_FATAL_FAILURE(run(dba, "GRANT SELECT ON VT TO GW WITH GRANT OPTION"));
+    ASSERT_NO_FATAL_FAILURE(run(gw, "GRANT SELECT ON VIEW G_T TO GR"));
+    EXPECT_EQ(rows(gr, "SELECT R FROM GW.G_T ORDER BY R"), "1;2");
+    dl_close(gr);
+    dl_close(gw);
 }
 
 // The owner's rights behind a view are checked wherever the view stands:
