@@ -110,7 +110,9 @@ bool relation_ok(Relation* r, int action) {
     case T_RSubQry:
         if (r->from_view) {
             if (r->obj_id < 100) return true;
-            bool granted = sys_check_auth(r->db_id, user(), r->obj_id, r->schema_id, 0, OT_VIEW, action);
+            // The view's owner needs no grant on it.
+            int32_t owner = r->object ? ((LMDBObj*)r->object)->owner_id : 0;
+            bool granted = sys_check_auth(r->db_id, user(), r->obj_id, r->schema_id, owner, OT_VIEW, action);
             // A built-in view serves every database: its own tables are
             // not checked. Another's query is its owner's to read, also
             // when the reader holds only some of its columns.

@@ -154,7 +154,8 @@ TEST_F(ViewRightsE2E, TheOwnersRightIsCheckedAtEachRead) {
 
 // A right on a view passes on its owner's rights on other users' objects:
 // granting it, by the owner or by a DBA, needs the owner to hold each of
-// them WITH GRANT OPTION; the owner's own reads need no option.
+// them WITH GRANT OPTION; the owner reads its own view without any grant
+// on it and without the option.
 TEST_F(ViewRightsE2E, AViewIsGrantedOnlyWithTheOwnersGrantOptions) {
     for (const char* s : {"CREATE USER GW IDENTIFIED BY 'Pass_word1'", "CREATE USER GR IDENTIFIED BY 'Pass_word1'",
                           "GRANT CREATE VIEW TO GW", "GRANT SELECT ON VT TO GW",
