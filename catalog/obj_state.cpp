@@ -89,6 +89,7 @@ void set_obj_valid_apart(int32_t db, int32_t type, int32_t id, bool valid) {
 
 void set_obj_dropped(int32_t db, int32_t id, bool dropped) {
     set_column(db, "SYS_OBJECTS", "OBJ_ID", id, "DROPED", true, dropped);
+    if (!dropped) note_name_change(db);
 }
 
 void chg_obj_owner(int32_t db, int32_t id, int32_t new_owner) {

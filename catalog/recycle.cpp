@@ -155,6 +155,7 @@ void rename_obj(int32_t db, int32_t id, const char* name, bool dropped) {
     LMVar k = int_key(id);
     CScan scan(db, t, "OBJ_ID", &k, true);
     if (scan.begin() && scan.next()) rename_row(&scan, t, "OBJ_NAME", name, dropped ? 1 : 0);
+    note_name_change(db);
 }
 
 // Runs fn on every row of a system table with key = id, for change.

@@ -18,6 +18,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "storage/row.h"
+#include "transaction/trans.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -103,6 +104,23 @@ void note_public_miss(int32_t schema, const char* name) {
 }
 }  // namespace
 
+namespace {
+uint64_t name_gens[256];
+
+void bump_name_gen(void* data, bool) {
+    __atomic_add_fetch(&name_gens[(uint32_t)(uintptr_t)data & 255], 1, __ATOMIC_SEQ_CST);
+}
+}  // namespace
+
+// Never 0, which stands for "not looked at".
+uint64_t name_generation(int32_t db) { return __atomic_load_n(&name_gens[(uint32_t)db & 255], __ATOMIC_SEQ_CST) + 1; }
+
+void note_name_change(int32_t db) {
+    void* d = (void*)(uintptr_t)(uint32_t)db;
+    bump_name_gen(d, true);
+    on_trans_commit(bump_name_gen, d);
+}
+
 SynonymTrail::SynonymTrail() : saved(trail) { trail = this; }
 SynonymTrail::~SynonymTrail() { trail = saved; }
 
@@ -123,6 +141,7 @@ void reg_obj_info(int32_t db, int32_t owner, int32_t schema, int32_t id, const c
     set_field_bool(rec, t, "IS_SYS", is_sys ? 1 : 0);
     set_field_bool(rec, t, "DROPED", 0);
     insert_cata_row(t, rec);
+    note_name_change(db);
 }
 
 void delete_obj_info(int32_t db, int32_t id) {
@@ -219,6 +238,7 @@ char* get_obj_name(int32_t db, int32_t id) {
 
 char* change_obj_name(LMDBObj* obj, const char* new_name) {
     cache_adj_obj(obj->db_id, obj->schema_id, obj->name, new_name);
+    note_name_change(obj->db_id);
     mc_free(obj->name);
     obj->name = nullptr;
     if (!new_name) return nullptr;

@@ -43,6 +43,16 @@ struct SynonymTrail {
     SynonymTrail(const SynonymTrail&) = delete;
     SynonymTrail& operator=(const SynonymTrail&) = delete;
 };
+// The name generation of a database: it moves whenever a name comes to
+// stand for an object in one of its schemas (an object registered, renamed,
+// or taken back from the recycle bin), once when the catalog row is written
+// and again when its transaction commits, so that a reader that saw the old
+// generation finds the new name once it can see it. A plan that went to a
+// public synonym because a schema had no object of a name looks the name up
+// again only after the generation moved (a spurious move, from another
+// database sharing the slot, costs a look-up only). It is never 0.
+uint64_t name_generation(int32_t db);
+void note_name_change(int32_t db);
 // The object of that name in exactly that schema (negative: the current
 // schema; 0: public synonyms), no synonyms followed, no prefix.
 ObjInfo get_obj_info_nosyo(int32_t db, int32_t schema, const char* name);

@@ -178,6 +178,7 @@ void set_table_name(int32_t db, int32_t table_id, const char* name) {
                 [name](Record* r, Table* s, CScan*) { set_field_str(r, s, "TABLE_NAME", name); });
     update_rows(db, "SYS_OBJECTS", "OBJ_ID", table_id, nullptr, nullptr, true,
                 [name](Record* r, Table* s, CScan*) { set_field_str(r, s, "OBJ_NAME", name); });
+    note_name_change(db);
 }
 
 void set_synonym_targets(int32_t db, int32_t schema_id, const char* old_name, int32_t new_schema,

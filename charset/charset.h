@@ -214,6 +214,12 @@ inline CharSet* get_charset(uint32_t index) {
 // utf8_general_ci, gbk_bin and gbk_chinese_ci) share their encoding, so text
 // passes between them unconverted; their orders may still differ.
 bool same_encoding(const CharSet* a, const CharSet* b);
+// Whether every character text of set `stored` can hold has a form in set
+// `reader`, so that reading converts it without dropping any: the same
+// encoding, or UTF-8 or four-byte GB18030 reading any set. Otherwise (GBK reading UTF-8) characters the reader lacks are
+// dropped, so two stored texts can read the same. A false answer where
+// nothing would be lost costs an index bound only.
+bool charset_holds(const CharSet* reader, const CharSet* stored);
 
 // ---------------------------------------------------------------------------
 // Number parsing and printing. These read ASCII digits and the Latin-1

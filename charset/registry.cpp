@@ -248,6 +248,15 @@ bool same_encoding(const CharSet* a, const CharSet* b) {
     return a->cset == b->cset && a->to_unicode == b->to_unicode && a->from_unicode == b->from_unicode;
 }
 
+bool charset_holds(const CharSet* reader, const CharSet* stored) {
+    if (same_encoding(reader, stored)) return true;
+    if (!reader || !stored) return false;
+    // UTF-8 and four-byte GB18030 encode every character.
+    if (reader->cset == &lm_charset_utf8_handler) return true;
+    return (reader->cset == &lm_charset_gb18030_handler || reader->cset == &lm_charset_gb18030_2022_handler) &&
+           reader->max_bytes == 4;
+}
+
 void init_charsets() {
     for (uint32_t i = 0; sys_charsets[i]; i++) sys_charsets[i]->index = i + 1;
 }

@@ -150,6 +150,10 @@ struct PlanDep {
     bool is_shadow;
     int32_t schema_id;
     char* name;
+    // A shadow's name generation when the name was last found free (0: not
+    // looked at since the plan was made); read and written atomically, as
+    // a kept plan is checked by many sessions at once.
+    uint64_t name_gen;
 };
 
 DMLNode* plan(MemCtx* ctx, Query* query);

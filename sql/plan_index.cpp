@@ -155,8 +155,10 @@ Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int
             items[i].index_id = k->index->index_id;
             plan_btree_scan_keys(kc, k->index, (Node*)k, &items[i].low, &items[i].high);
         }
-        s = new (mc_alloc0(pc.mem, sizeof(BtUniScan))) BtUniScan(pc.mem, tab, cols, n, items, num, filter, nullptr,
-                                                                  (bool)rel->for_update, ++t->plan_step, 0);
+        auto* u = new (mc_alloc0(pc.mem, sizeof(BtUniScan)))
+            BtUniScan(pc.mem, tab, cols, n, items, num, filter, nullptr, (bool)rel->for_update, ++t->plan_step, 0);
+        u->text_charset = reading_charset();
+        s = u;
     } else if (path->scan_kind == SCAN_FULLTEXT) {
         // The patterns of every CONTAINS condition the index answers; the
         // row filter (the caller's) no longer holds them.
@@ -216,7 +218,7 @@ Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int
             BtIdxScan(pc.mem, ix, cols, n, plow, phigh, pn, slow, shigh, sn, rel->clip, start, end, ranges, ifilter,
                       filter, nullptr, (bool)rel->for_update, false, step, 0);
         b->snapshot_checked = 1;
-        b->convert_text = 1;
+        b->text_charset = reading_charset();
         // The range scan runs as two steps: positions, then rows.
         ++t->plan_step;
         if (use_index_order && path->order_mark) {
@@ -243,7 +245,7 @@ Scan* plan_probe_scan(PlanCtx& pc, Relation* rel, Index* ix, Eval** cols, int32_
         BtIdxScan(pc.mem, ix, cols, n, nullptr, nullptr, 0, nullptr, nullptr, 0, rel->clip, start, end, ranges,
                   nullptr, filter, nullptr, (bool)rel->for_update, false, step, 0);
     b->snapshot_checked = 1;
-    b->convert_text = 1;
+    b->text_charset = reading_charset();
     ++t->plan_step;
     return b;
 }

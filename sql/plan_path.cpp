@@ -167,6 +167,7 @@ int key_of(Relation* rel, Index* ix, Expr* col, Expr* bound) {
     // A function of stored text of another set is computed over the stored
     // bytes, the query's over the converted text: no bound at all.
     if (c < 0 && text_key_converted(ix, k)) return -1;
+    if (text_key_lossy(ix, k)) return -1;
     return k;
 }
 
@@ -282,6 +283,12 @@ bool text_key_converted(Index* ix, int k) {
     Table* t = ix ? ix->table : nullptr;
     if (!t || k < 0 || k >= ix->key_num || (ix->key_types[k] & 0x7FFF) != TYPE_CHAR) return false;
     return !charsets_agree(t->charset_id, reading_charset());
+}
+
+bool text_key_lossy(Index* ix, int k) {
+    if (!text_key_converted(ix, k)) return false;
+    const CharSet* reader = get_charset((uint32_t)reading_charset());
+    return !charset_holds(reader, get_charset((uint32_t)ix->table->charset_id));
 }
 
 namespace {

@@ -137,6 +137,12 @@ List* get_btscan_ikeys(Relation* rel, Index* index, Expr* filter);
 // differently, so a range, a LIKE prefix, an index order or a probe key
 // computed in the reader's set would miss rows the full scan finds.
 bool text_key_converted(Index* ix, int k);
+// Whether such a column's text reads lossily in the statement's set (the
+// catalog's UTF-8 read from a GBK database): characters the reader's set
+// lacks are dropped, so texts that differ stored read the same, and even an
+// equality bound converted back would miss rows the full scan finds. Such a
+// column takes no bound at all.
+bool text_key_lossy(Index* ix, int k);
 // The bitmap key tree the filter gives over the table's bitmap indexes
 // (bitmaps: a list of Index*), or null. A leaf is the BKey of the first
 // index that binds a leading column; an IN list gives a list node; AND gives

@@ -438,8 +438,15 @@ bool check_objs_cache_change(DMLNode* node) {
         auto* dep = (PlanDep*)c->datum.ptr;
         if (dep->is_shadow) {
             // An object made under the name in that schema hides the
-            // public synonym the statement went through.
+            // public synonym the statement went through. The name is looked
+            // up only when names have moved in the database since it was
+            // last found free: the generation read before the look-up is
+            // the one a miss records, so a name that lands while it runs
+            // moves the generation again once it can be seen.
+            uint64_t gen = name_generation((int32_t)dep->db_id);
+            if (__atomic_load_n(&dep->name_gen, __ATOMIC_ACQUIRE) == gen) continue;
             if (get_obj_info_nosyo((int32_t)dep->db_id, dep->schema_id, dep->name).obj_type != 0) return true;
+            __atomic_store_n(&dep->name_gen, gen, __ATOMIC_RELEASE);
             continue;
         }
         if (dep->obj_id == DUAL_OBJ_ID) continue;

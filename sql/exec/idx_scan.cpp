@@ -104,9 +104,9 @@ void check_snapshot_entries(Table* t) {
     if (snapshot_misses_removals(t->head.db_id, t->head.obj_id)) lm_raise(3, ERR_TRANS_SERIAL);
 }
 
-void key_text_to_table(Key* k, Table* t) {
-    int to = t ? t->charset_id : 0, from = reading_charset();
-    if (!k || charsets_agree(from, to)) return;
+void key_text_to_table(Key* k, Table* t, int from) {
+    int to = t ? t->charset_id : 0;
+    if (!k || from <= 0 || charsets_agree(from, to)) return;
     const CharSet* a = get_charset((uint32_t)from);
     const CharSet* b = get_charset((uint32_t)to);
     for (int i = 0; i < k->num; i++) {
@@ -328,10 +328,8 @@ void BtIdxScan::collect(char* work) {
     for (int r = 0; r < range_num; r++, s = ikey_next(s), e = ikey_next(e)) {
         low[r] = index_key(s, ix, work);
         high[r] = index_key(e, ix, work);
-        if (convert_text) {
-            key_text_to_table(low[r], t);
-            key_text_to_table(high[r], t);
-        }
+        key_text_to_table(low[r], t, text_charset);
+        key_text_to_table(high[r], t, text_charset);
     }
     KeyRanges parti, subparti;
     init_parti_keys(work, parti, subparti);
@@ -773,8 +771,8 @@ void BtUniScan::collect(char* work, Table* t, XVector1K<LPos>& out) {
             if (ix->slow_modify) mode |= 2;
             Key* low = index_key(it.low, ix, work);
             Key* high = index_key(it.high, ix, work);
-            key_text_to_table(low, t);
-            key_text_to_table(high, t);
+            key_text_to_table(low, t, text_charset);
+            key_text_to_table(high, t, text_charset);
             int nparti = ix->parti.parti_num > 0 ? ix->parti.parti_num : 1;
             int nsub = ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1;
             for (int p = 0; p < nparti * nsub; p++) {

@@ -52,12 +52,15 @@ public:
     // catalogue and change-capture look-ups read the index as it is and
     // have no other path.
     uint8_t snapshot_checked = 0;
-    // Set by the planner: CHAR bounds computed in the reader's character set
-    // are converted into the set the table holds its text in, when the two
-    // encodings differ (the planner lets only equalities bound such a
-    // column). The foreign-key, catalogue and change-capture look-ups build
-    // their keys in the index's own set and read it as it stands.
-    uint8_t convert_text = 0;
+    // Set by the planner to the reader's character set (the one the plan's
+    // column reads convert into): CHAR bounds computed in it are converted
+    // into the set the table holds its text in, when the two encodings
+    // differ (the planner lets only equalities bound such a column). It is
+    // fixed at plan time because the thread that runs the scan may not be
+    // the session's. 0: the foreign-key, catalogue and change-capture
+    // look-ups build their keys in the index's own set and read it as it
+    // stands.
+    int32_t text_charset = 0;
 
     BtIdxScan(MemCtx* mem, Index* index, Eval** targets, int target_num, IKey* plow, IKey* phigh, int pkey_num,
               IKey* slow, IKey* shigh, int skey_num, PartiClip* clip, IKey* low, IKey* high, int range_num,
@@ -154,6 +157,7 @@ class BtUniScan : public PosListScan {
 public:
     int32_t item_num = 0;
     UniItem* items = nullptr;
+    int32_t text_charset = 0;  // as BtIdxScan's
 
     BtUniScan(MemCtx* mem, Table* t, Eval** targets, int target_num, UniItem* items, int item_num, Eval* filter,
               Eval* filter2, bool lock, uint16_t step, uint16_t dispatch);
@@ -234,7 +238,7 @@ protected:
 // Converts every CHAR cell of k (bounds computed in the reading thread's
 // character set) into the set t holds its text in, when the two encodings
 // differ; the cells' values are replaced in place.
-void key_text_to_table(Key* k, Table* t);
+void key_text_to_table(Key* k, Table* t, int from);
 
 // The probe-key order of the key-list begin: column by column up to a's
 // count; a marker decides, a NULL compares as an empty value, a descending

@@ -138,4 +138,39 @@ TEST_F(RegistryTest, SameEncodingGroupsTheCollationsOfOneSet) {
     EXPECT_FALSE(same_encoding(nullptr, &lm_charset_utf8_bin));
 }
 
+// A reader holds a stored set only when every code point the stored set can
+// encode, the reader can encode too (the planner bounds a converted text
+// column only then: a dropped character makes two stored texts read the
+// same). One set of each encoding, every character of the Basic
+// Multilingual Plane and a sample above it.
+TEST_F(RegistryTest, CharsetHoldsWhatItCanEncodeWhole) {
+    const CharSet* sets[] = {&lm_charset_gb18030_chinese_ci, &lm_charset_gb18030_2022_bin, &lm_charset_gbk_bin,
+                             &lm_charset_gb2312_bin, &lm_charset_big5_bin, &lm_charset_bin,
+                             &lm_charset_latin2_czech_ci, &lm_charset_latin1, &lm_charset_utf8_bin,
+                             &lm_charset_cp1250_czech_ci};
+    for (const CharSet* r : sets)
+        for (const CharSet* st : sets) {
+            bool whole = true;
+            uint32_t lost = 0;
+            for (uint32_t cp = 1; cp < 0x110000 && whole; cp += cp < 0x10000 ? 1 : 17) {
+                if (cp >= 0xD800 && cp < 0xE000) continue;  // surrogates are no characters
+                uint8_t b[8];
+                if (st->cset->wc_mb(st, cp, b, b + sizeof b) <= 0) continue;
+                if (r->cset->wc_mb(r, cp, b, b + sizeof b) <= 0) {
+                    whole = false;
+                    lost = cp;
+                }
+            }
+            if (charset_holds(r, st))
+                EXPECT_TRUE(whole) << r->collate_name << " reading " << st->collate_name << " loses U+" << std::hex
+                                   << lost;
+        }
+    EXPECT_TRUE(charset_holds(&lm_charset_gbk_bin, &lm_charset_gbk_chinese_ci));
+    EXPECT_TRUE(charset_holds(&lm_charset_utf8_general_ci, &lm_charset_gbk_bin));
+    EXPECT_TRUE(charset_holds(&lm_charset_gb18030_chinese_ci, &lm_charset_utf8_general_ci));
+    EXPECT_FALSE(charset_holds(&lm_charset_gbk_chinese_ci, &lm_charset_utf8_general_ci));
+    EXPECT_FALSE(charset_holds(&lm_charset_latin1, &lm_charset_gbk_bin));
+    EXPECT_FALSE(charset_holds(nullptr, &lm_charset_utf8_bin));
+}
+
 }  // namespace

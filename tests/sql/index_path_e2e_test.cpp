@@ -754,7 +754,7 @@ TEST_F(IndexPathE2E, IndexReadsEqualFullScansAcrossCharacterSets) {
         "= '中文'", ">= '中'", "< '中'", ">= '啊'", "< '啊'", "BETWEEN 'A' AND '中'", "> 'B'", "IN ('中', 'AB', '文')",
         "LIKE '中%'", "LIKE 'A%'", "IS NULL",
     };
-    const char* const dbs[][2] = {{"XG", "gbk"}, {"XU", "utf8"}};
+    const char* const dbs[][2] = {{"XG", "gbk"}, {"XU", "utf8"}, {"XB", "gb18030"}};
     for (const auto& db : dbs) {
         std::string name = db[0];
         ok(r, "CREATE DATABASE " + name + " CHARACTER SET " + db[1]);
@@ -771,7 +771,8 @@ TEST_F(IndexPathE2E, IndexReadsEqualFullScansAcrossCharacterSets) {
                  ")";
         ok(r, "INSERT INTO U VALUES " + v);
         ok(r, "INSERT INTO W VALUES " + v);
-        for (const char* t : {"中文表", "文", "AB", "中", "B中", "ZZ"}) ok(r, std::string("CREATE TABLE ") + t + " (ID INT)");
+        for (const char* t : {"中文表", "文", "AB", "中", "B中", "ZZ", "ABC中文表"})
+            ok(r, std::string("CREATE TABLE ") + t + " (ID INT)");
         std::string id = rows(r, "SELECT CURRENT_DB_ID")[0];
         for (const char* c : conds) {
             for (const char* col : {"S", "C"}) {
@@ -803,11 +804,15 @@ TEST_F(IndexPathE2E, IndexReadsEqualFullScansAcrossCharacterSets) {
             {" AND (OBJ_NAME = '中' OR OBJ_NAME = 'B中')", {"B中", "中"}},
             {" AND OBJ_NAME LIKE '中%'", {"中", "中文表"}},
             {" AND OBJ_NAME BETWEEN '中' AND '中文表'", {"中", "中文表"}},
+            // Computed bounds longer than a cell holds inline.
+            {" AND OBJ_NAME = 'ABC' || '中文表'", {"ABC中文表"}},
+            {" AND OBJ_NAME = UPPER('abc中文表')", {"ABC中文表"}},
         };
         for (const Named& c : named) {
             Rows want = c.want;
             std::sort(want.begin(), want.end());
             EXPECT_EQ(rows(r, by_id + c.cond), want) << name << ": " << c.cond;
+            EXPECT_NE(plan(r, by_id + c.cond).find("(index=OBJ_IDX1)"), std::string::npos) << name << ": " << c.cond;
             EXPECT_EQ(rows(r, "SELECT OBJ_NAME FROM DBA_OBJECTS WHERE DB_ID + 0 = " + id + c.cond), want)
                 << name << ": " << c.cond;
         }

@@ -103,6 +103,23 @@ LMVar* strconv(const CharSet* from, const CharSet* to, const char* src, int len,
         r_fixed(res, tmp, n);
         return res;
     }
+    // A computed text longer than 8 bytes lies in the result's own buffer:
+    // regrowing that buffer would free the source, and writing over it
+    // would overwrite bytes not read yet (a 2-byte character becoming 3).
+    // Such a source is converted into a fresh buffer, which then replaces
+    // the old one.
+    char* own = res->buf;
+    if (own && src < own + res->buf_size && src + len > own) {
+        char* b = (char*)mc_alloc(mc_owner(own), (uint32_t)q + 1);
+        int n = conv_loop(from, to, (const uchar*)src, (const uchar*)src + len, (uchar*)b,
+                          (uchar*)b + q);
+        b[q] = 0;
+        mc_free(own);
+        res->buf = b;
+        res->buf_size = (uint32_t)q + 1;
+        r_own(res, n);
+        return res;
+    }
     char* b = str_reserve(res, (uint32_t)q + 1, 2u * (uint32_t)q + 1);
     int n = conv_loop(from, to, (const uchar*)src, (const uchar*)src + len, (uchar*)b,
                       (uchar*)b + q);

@@ -23,7 +23,8 @@ LM_UP char* strconv(const CharSet* from, const CharSet* to, const char* src, int
               int buf_len, int* out_len);
 char* strcov4c(const CharSet* from, const CharSet* to, const char* src, int len, char* buf,
                int buf_len, int* out_len);
-// Writes the converted text into the cell as a not-NULL CHAR value.
+// Writes the converted text into the cell as a not-NULL CHAR value. src may
+// be the cell's own buffer; inline bytes of the cell must be copied out first.
 LMVar* strconv(const CharSet* from, const CharSet* to, const char* src, int len, LMVar* res);
 
 // Worst-case output size of converting len bytes from one set to another.

@@ -90,6 +90,23 @@ TEST(StrConv, CellForm) {
     EXPECT_EQ("ab", text_of(&c));
 }
 
+// A computed text lies in the cell's own buffer; converted into that same
+// cell, it grows (two GBK bytes become three UTF-8 ones) whether the buffer
+// has room already or must be regrown.
+TEST(StrConv, CellFormFromItsOwnBuffer) {
+    const std::string gbk = "abc" + ZH_GBK, u8 = "abc" + ZH_U8;
+    for (uint32_t room : {(uint32_t)gbk.size() + 2, 200u}) {
+        SCOPED_TRACE(room);
+        LMVar c;
+        memset(&c, 0, sizeof c);
+        var_reserve(&c, room);
+        SetData(&c, gbk.data(), (uint32_t)gbk.size());
+        ASSERT_EQ(c.value.ptr, c.buf);
+        strconv(&lm_charset_gbk_chinese_ci, &lm_charset_utf8_general_ci, var_data(&c), (int)c.len, &c);
+        EXPECT_EQ(u8, text_of(&c));
+    }
+}
+
 TEST(StrConv, Lengths) {
     EXPECT_EQ(2, strwlen(&lm_charset_utf8_general_ci, "ab\xE4", 3));
     EXPECT_EQ(3, strwlen(&lm_charset_latin1, "ab\xE4", 3));
