@@ -715,6 +715,10 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
     ASSERT_NO_FATAL_FAILURE(run_all(guest, {"CREATE TABLE CO_G1 (A INTEGER)"}));
     for (const char* ddl : {"CREATE TABLE CO_G2 (A INTEGER, P SYSDBA.CO_P)", "ALTER TABLE CO_G1 ADD P SYSDBA.CO_P"})
         EXPECT_EQ(run_block(guest, ddl).answer, "E18012") << ddl;
+    // The owner's right counts, not the right of a DBA making its table.
+    for (const char* ddl : {"CREATE TABLE GUEST.CO_G3 (A INTEGER, P SYSDBA.CO_P)", "ALTER TABLE GUEST.CO_G1 ADD P SYSDBA.CO_P"})
+        EXPECT_EQ(run_block(dba, ddl).answer, "E18012") << ddl;
+    EXPECT_EQ(first_text(dba, "SELECT COUNT(*) FROM GUEST.CO_G3"), "E5021");
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON CO_P TO GUEST"}));
     ASSERT_NO_FATAL_FAILURE(run_all(guest, {"ALTER TABLE CO_G1 ADD P SYSDBA.CO_P", "DROP TABLE CO_G1"}));
     logout(guest);
