@@ -787,6 +787,10 @@ TEST_F(ObjTypeE2E, AColumnTypeWhoseBodyBrokeKeepsItsTable) {
     EXPECT_EQ(first_text(dba, "SELECT CAST(T.P.F() AS VARCHAR(10)) FROM CB_Y T WHERE ID = 1").substr(0, 1), "E");
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DELETE FROM CB_Y WHERE ID = 2"}));
     EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM CB_Y"), "1");
+    // The table's dependencies rebuilt by a column change keep the type
+    // under the column.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"ALTER TABLE CB_Y ADD W INTEGER"}));
+    EXPECT_EQ(run_block(dba, "DROP TYPE CB_T").answer, "E17025");
     // Still there after a restart, when nothing of the type is cached.
     logout(dba);
     ASSERT_GE(srv.stop(), 0);
