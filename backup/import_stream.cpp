@@ -178,6 +178,15 @@ Table* open_stream_table(const char* name, int32_t mode) {
     if (t->dropped) lm_raise(3, ERR_RECYCLE_DDL);
     if (t->head.is_sys) lm_raise(3, ERR_SYS_TABLE, name);
     if (t->org_kind > ORG_INDEX) lm_raise(3, ERR_BAD_KIND);
+    // An object, varray or nested-table column has no import routine: its
+    // cell would stay NULL. Such a table is refused before anything is
+    // written (a truncate included) rather than loaded without its values.
+    for (int32_t i = 0; i < t->field_num; i++) {
+        const TType* ty = t->fields[i].type;
+        if (t->fields[i].deleted || !ty) continue;
+        if (ty->type_id == TYPE_OBJECT || ty->type_id == TYPE_VARRAY || ty->type_id == TYPE_NESTED_TAB)
+            lm_raise(3, ERR_NO_SUPPORT);
+    }
     return t;
 }
 

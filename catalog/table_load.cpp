@@ -1,4 +1,5 @@
 // Loading a table's columns from SYS_COLUMNS.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/constraint.h"
 #include "catalog/table.h"
 
@@ -13,6 +14,7 @@
 #include "catalog/sequence.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "procedural/pl_objects.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/thd.h"
@@ -148,6 +150,14 @@ bool load_table_fields(Table* t, int32_t field_num) {
             f->name = mc_strdup(mem, name);
             f->type_name = mc_strdup(mem, type_name);
             f->type = get_type(type_name);
+            if (!f->type) {
+                // An object, varray or nested-table column: its type is
+                // found without a session too, and by its attributes alone
+                // when its method body no longer compiles (the rows stay in
+                // reach).
+                TType* (*column_type)(int32_t, const char*) = udt_column_type;
+                if (column_type) f->type = column_type(t->head.db_id, type_name);
+            }
             if (!f->type) return false;
             f->is_serial = get_field_bool(&scan, "IS_SERIAL");
             f->deleted = get_field_bool(&scan, "DELETED");

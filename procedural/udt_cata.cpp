@@ -238,8 +238,9 @@ UdtEntry* build_udt_entry(int32_t db, int32_t schema, int32_t owner, int32_t id,
 
 // Loads the type of that schema and name; null when there is no row or its
 // kind is none of the three. An object type whose declaration or body no
-// longer compiles raises 898.
-UdtEntry* load_udt(int32_t db, int32_t schema, const char* name) {
+// longer compiles raises 898. With layout_only the body is left out and the
+// entry is not cached (the caller owns it).
+UdtEntry* load_udt(int32_t db, int32_t schema, const char* name, bool layout_only) {
     Table* t = get_sys_table(0, "SYS_TYPES");
     if (!t) return nullptr;
     LMVar nv{}, sv{};
@@ -256,7 +257,7 @@ UdtEntry* load_udt(int32_t db, int32_t schema, const char* name) {
     int32_t scale = kind == KIND_OBJECT ? 0 : get_field_i4(&scan, "MEMBER_SCALE");
     int32_t limit = kind == KIND_OBJECT ? 0 : get_field_i4(&scan, "MEMBER_NUM");
     char* spec = kind == KIND_OBJECT ? get_field_clob(&scan, "SPEC") : nullptr;
-    char* body = kind == KIND_OBJECT ? get_field_clob(&scan, "BODY") : nullptr;
+    char* body = kind == KIND_OBJECT && !layout_only ? get_field_clob(&scan, "BODY") : nullptr;
     int64_t rowver = get_field_i8(&scan, "ROWVER");
     bool is_sys = get_field_bool(&scan, "IS_SYS");
     char* tname = get_field_str(&scan, "TYPE_NAME");
@@ -284,7 +285,7 @@ UdtEntry* load_udt(int32_t db, int32_t schema, const char* name) {
         e = build_udt_entry(db, schema, owner, id, n, kind, nullptr, nullptr, elem, scale, limit, rowver, is_sys, false,
                             nullptr);
     }
-    cache_add_obj(db, schema, e->head.name, e);
+    if (!layout_only) cache_add_obj(db, schema, e->head.name, e);
     return e;
 }
 
@@ -296,7 +297,7 @@ TType* load_locked(int32_t db, int32_t schema, const char* name, int32_t id) {
     Thd* t = curr_thd();
     void* errs = t->parse_errors;
     try {
-        UdtEntry* e = load_udt(db, schema, name);
+        UdtEntry* e = load_udt(db, schema, name, false);
         return e ? e->type : nullptr;
     } catch (LMEx1&) {
         clear_thd_error();
@@ -314,6 +315,31 @@ TType* get_udt(int db, int schema, const char* name, LockT mode) {
     if (mode != LOCK_NONE) glock(proc_obj_lock_id(db, info.obj_id), mode, -1);
     if (UdtEntry* e = cached_entry(db, info.obj_id)) return e->type;
     return load_locked(db, info.schema_id, info.obj_name ? info.obj_name : name, info.obj_id);
+}
+
+TType* udt_column_type(int32_t db, const char* name) {
+    if (!name) return nullptr;
+    ObjInfo info = get_obj_info(db, 0, name);
+    if (info.obj_type != OBJ_UDT) return nullptr;
+    glock(proc_obj_lock_id(db, info.obj_id), LOCK_S, -1);
+    if (UdtEntry* e = cached_entry(db, info.obj_id)) return e->type;
+    const char* n = info.obj_name ? info.obj_name : name;
+    if (TType* t = load_locked(db, info.schema_id, n, info.obj_id)) return t;
+    // The type no longer loads whole (its method body names a dropped
+    // object): the stored values need only its attributes. The layout is
+    // kept out of the cache, so that code naming the type still finds it
+    // invalid.
+    LoadLockGuard load_lock(table_load_lock_id(db));
+    Thd* t = curr_thd();
+    void* errs = t->parse_errors;
+    try {
+        UdtEntry* e = load_udt(db, info.schema_id, n, true);
+        return e ? e->type : nullptr;
+    } catch (LMEx1&) {
+        clear_thd_error();
+        t->parse_errors = errs;
+        return nullptr;
+    }
 }
 
 TType* get_udt(int32_t udt_id, int32_t db_id) {
@@ -590,7 +616,7 @@ void recompile_udt(int db, const char* name) {
     UdtEntry* e;
     {
         LoadLockGuard load_lock(table_load_lock_id(db));
-        e = load_udt(db, info.schema_id, info.obj_name);
+        e = load_udt(db, info.schema_id, info.obj_name, false);
     }
     if (!e) lm_raise(3, E_UDT_NOT_EXIST, name);
     // The dependency on a user-defined element type is registered again for

@@ -61,6 +61,9 @@ List* make_index_list(int32_t db, CreateTabStmt* stmt, List* keys);
 // supported otherwise (19067: no conversion retypes stored values to or
 // from it), any other kind (records, cursors, procedural types) with 485.
 void check_column_type(TType* type, const char* name, bool udt_ok = false);
+// The table's owner holds EXECUTE on a column's catalog type too (a DBA
+// making a table for another user lends no right of its own); 18012 if not.
+void check_column_udt_owner(TType* type, int32_t owner);
 // A column of a catalog user-defined type makes its table depend on the
 // type (DROP TYPE then answers 362); nothing for other types.
 void reg_column_udt(int32_t db, TType* type, int32_t owner, int32_t table_id);

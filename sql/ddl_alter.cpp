@@ -904,6 +904,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         if (type->is_lob) add_lob_stores(db, t, next_no);
         reg_attr(db, id, col->name, next_no++, 0, get_type_full_name(type), len, col->type && col->type->varying,
                  not_null, col->serial, seq_id, ts, nullptr, def_text, col->comment, (int8_t)col->on_null);
+        check_column_udt_owner(type, t->head.owner_id);
         reg_column_udt(db, type, t->head.owner_id, id);
     }
     for (int32_t i = 0; i < nchanges; i++) {

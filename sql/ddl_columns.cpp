@@ -434,8 +434,8 @@ bool catalog_udt(TType* type) {
            (id == TYPE_NESTED_TAB && ((TTable*)type)->udt_id > 0);
 }
 
-// Whether the statement's user holds EXECUTE on a type of the catalog.
-bool udt_usable(TType* type) {
+// Whether the user holds EXECUTE on a type of the catalog.
+bool udt_usable(TType* type, int32_t user) {
     int32_t id = 0, db = 0, schema = 0, owner = 0;
     switch (type->type_id) {
     case TYPE_OBJECT: {
@@ -455,7 +455,7 @@ bool udt_usable(TType* type) {
     }
     }
     Thd* thd = curr_thd();
-    return sys_check_auth && sys_check_auth(db ? db : thd->db_id, thd->user_id, id, schema, owner, OBJ_UDT, 4 /* execute */);
+    return sys_check_auth && sys_check_auth(db ? db : thd->db_id, user, id, schema, owner, OBJ_UDT, 4 /* execute */);
 }
 
 }  // namespace
@@ -469,10 +469,14 @@ void check_column_type(TType* type, const char* name, bool udt_ok) {
         if (!udt_ok || !reg_udt_depend) lm_raise(3, ERR_NO_SUPPORT);
         // Another user's type is usable as a column only with EXECUTE on
         // it: the column pins the type against DROP TYPE.
-        if (!udt_usable(type)) lm_raise(3, ERR_NO_AUTH);
+        if (!udt_usable(type, curr_thd()->user_id)) lm_raise(3, ERR_NO_AUTH);
         return;
     }
     lm_raise(3, ERR_BAD_TYPE_NAME, name ? name : "");
+}
+
+void check_column_udt_owner(TType* type, int32_t owner) {
+    if (type && catalog_udt(type) && !udt_usable(type, owner)) lm_raise(3, ERR_NO_AUTH);
 }
 
 void reg_column_udt(int32_t db, TType* type, int32_t owner, int32_t table_id) {

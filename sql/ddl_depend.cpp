@@ -3,6 +3,7 @@
 // and analysed again, their privilege trees collected and registered as
 // dependencies of the table, so that dropping such an object is refused
 // while the table uses it.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "catalog/cache.h"
@@ -14,6 +15,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
+#include "procedural/pl_objects.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyse.h"
@@ -97,5 +99,13 @@ void reg_col_type_depend(int32_t db, int32_t owner, int32_t table_id, const char
     // Only a qualified name can be a type of the catalog: a built-in type's
     // name is looked up no further.
     if (!type_name || !strchr(type_name, '.')) return;
-    reg_column_udt(db, get_type(type_name), owner, table_id);
+    TType* type = get_type(type_name);
+    if (!type) {
+        // A type whose method body broke still pins the column's values.
+        TType* (*column_type)(int32_t, const char*) = udt_column_type;
+        if (column_type) type = column_type(db, type_name);
+    }
+    // A dependency silently missing would let DROP TYPE go under the rows.
+    if (!type) lm_raise(3, ERR_TYPE_NO_EXIST, type_name);
+    reg_column_udt(db, type, owner, table_id);
 }

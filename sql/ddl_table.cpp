@@ -406,6 +406,7 @@ void write_columns(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t id) {
         bool varying = col->type && col->type->varying;
         reg_attr(db, id, col->name, no, col->domain_id, type_name, len, varying, not_null, col->serial, seq_id, ts,
                  nullptr, def_text, col->comment, (int8_t)col->on_null);
+        check_column_udt_owner(type, owner);
         reg_column_udt(db, type, owner, id);
         // The column depends on its domain: the domain is not dropped under
         // it, and a change of the domain reaches the table.

@@ -276,6 +276,28 @@ TEST_F(ImportStreamE2E, Refusals) {
     EXPECT_EQ(rows("SELECT ID, V FROM REF ORDER BY ID"), (Rows{"1|a", "2|c"}));
 }
 
+// A table with an object, varray or nested-table column is refused by
+// IMPORT and LOAD before anything is written: such a cell has no import
+// form, and a REPLACE load leaves the stored rows as they were.
+TEST_F(ImportStreamE2E, ObjectColumnsAreRefused) {
+    ok("CREATE TYPE IMP_PT AS OBJECT (N INT)");
+    ok("CREATE TYPE IMP_VA AS VARRAY(3) OF INT");
+    ok("CREATE TABLE IMP_OBJ (ID INT, P IMP_PT)");
+    ok("CREATE TABLE IMP_ARR (ID INT, A IMP_VA)");
+    ok("INSERT INTO IMP_OBJ VALUES (1, IMP_PT(7))");
+    ok("DECLARE v IMP_VA := IMP_VA(1, 2); BEGIN INSERT INTO IMP_ARR VALUES (1, v); END;");
+    const char* fields = " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','";
+    for (const char* tab : {"IMP_OBJ", "IMP_ARR"})
+        for (const char* head : {"IMPORT REPLACE TABLE ", "IMPORT TABLE ", "LOAD REPLACE TABLE "}) {
+            std::string sql = std::string(head) + tab + fields + (head[0] == 'I' && head[7] == 'T' ? " USE MODE 2" : "");
+            StreamRun run = run_stream(r, sql, 0, frames({"2,"}));
+            EXPECT_EQ(code_in(wire_error(run.reply)), "E19067") << sql;
+            EXPECT_FALSE(run.asked) << sql;
+        }
+    EXPECT_EQ(one("SELECT COUNT(*) FROM IMP_OBJ WHERE ID = 1 AND P IS NOT NULL"), "1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM IMP_ARR WHERE ID = 1 AND A IS NOT NULL"), "1");
+}
+
 // Frames around the receive buffer's first capacity (64 KiB) and far
 // above it arrive whole; a negative frame length is refused with 1160 and
 // the connection closes (its later bytes cannot be framed).

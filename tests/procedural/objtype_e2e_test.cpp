@@ -715,6 +715,10 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
     ASSERT_NO_FATAL_FAILURE(run_all(guest, {"CREATE TABLE CO_G1 (A INTEGER)"}));
     for (const char* ddl : {"CREATE TABLE CO_G2 (A INTEGER, P SYSDBA.CO_P)", "ALTER TABLE CO_G1 ADD P SYSDBA.CO_P"})
         EXPECT_EQ(run_block(guest, ddl).answer, "E18012") << ddl;
+    // The owner's right counts, not the right of a DBA making its table.
+    for (const char* ddl : {"CREATE TABLE GUEST.CO_G3 (A INTEGER, P SYSDBA.CO_P)", "ALTER TABLE GUEST.CO_G1 ADD P SYSDBA.CO_P"})
+        EXPECT_EQ(run_block(dba, ddl).answer, "E18012") << ddl;
+    EXPECT_EQ(first_text(dba, "SELECT COUNT(*) FROM GUEST.CO_G3"), "E5021");
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON CO_P TO GUEST"}));
     ASSERT_NO_FATAL_FAILURE(run_all(guest, {"ALTER TABLE CO_G1 ADD P SYSDBA.CO_P", "DROP TABLE CO_G1"}));
     logout(guest);
@@ -764,3 +768,35 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
 }
 
 }  // namespace
+
+// A column's type whose method body names a table that is then dropped:
+// the type is invalid, yet the table with the column stays open, its rows
+// readable, deletable and the table droppable; a method called through
+// the column fails instead of running.
+TEST_F(ObjTypeE2E, AColumnTypeWhoseBodyBrokeKeepsItsTable) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TABLE CB_X (A INTEGER)", "CREATE TYPE CB_T AS OBJECT (N INTEGER, MEMBER FUNCTION F RETURN INTEGER)",
+              "CREATE TYPE BODY CB_T AS MEMBER FUNCTION F RETURN INTEGER AS C INTEGER; "
+              "BEGIN SELECT COUNT(*) INTO C FROM CB_X; RETURN C + N; END; END;",
+              "CREATE TABLE CB_Y (ID INTEGER, P CB_T)", "INSERT INTO CB_Y VALUES (1, CB_T(4))",
+              "INSERT INTO CB_Y VALUES (2, CB_T(5))"}));
+    EXPECT_EQ(first_text(dba, "SELECT CAST(T.P.F() AS VARCHAR(10)) FROM CB_Y T WHERE ID = 1"), "4");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CB_X CASCADE"}));
+    EXPECT_EQ(first_text(dba, "SELECT P FROM CB_Y WHERE ID = 1"), "[4]");
+    EXPECT_EQ(first_text(dba, "SELECT CAST(T.P.F() AS VARCHAR(10)) FROM CB_Y T WHERE ID = 1").substr(0, 1), "E");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DELETE FROM CB_Y WHERE ID = 2"}));
+    EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM CB_Y"), "1");
+    // The table's dependencies rebuilt by a column change keep the type
+    // under the column.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"ALTER TABLE CB_Y ADD W INTEGER"}));
+    EXPECT_EQ(run_block(dba, "DROP TYPE CB_T").answer, "E17025");
+    // Still there after a restart, when nothing of the type is cached.
+    logout(dba);
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(first_text(dba, "SELECT P FROM CB_Y"), "[4]");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CB_Y", "DROP TYPE CB_T"}));
+}
