@@ -726,7 +726,7 @@ TEST_F(PlProcE2E, ExecuteReplyTable) {
         LMVar* iv = rep.res ? dl_get_out_param(rep.res, 1, &it) : nullptr;
         EXPECT_TRUE(iv != nullptr) << c.text;
         if (iv) EXPECT_EQ(iv->len, c.value ? 8u : 0u) << c.text;
-        EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next") << c.text;
+        ASSERT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next") << c.text;
     }
     // A prepared call is a statement's request.
     Reply prepared = run_block(dba, "?PSV", {ia});
