@@ -33,3 +33,10 @@ extern void* (*lm_str_malloc)(size_t n);
 extern void (*lm_str_free)(void* p);
 void* lm_str_malloc_default(size_t n);
 void lm_str_free_default(void* p);
+
+struct CharSet;
+// True when the first statement of a request text (in the client's set cs)
+// calls a routine by EXECUTE, EXEC or CALL, not EXECUTE IMMEDIATE: its
+// reply carries output values by the call's own table. The server writes
+// and the client reads a reply by this one rule (call_text.cpp).
+bool sql_call_request(const CharSet* cs, const char* text);

@@ -71,9 +71,13 @@ struct RDBC {
     // cannot be answered in step).
     DlLobSource lob_source;
     void* lob_arg;
-    // The request sent last calls a procedure (EXECUTE or CALL, not
-    // IMMEDIATE): its OUT parameters come in the call's table of "P"
-    // values rather than a statement's (dl_call_text). Set by
+    // The request sent last begins with a call (EXECUTE, EXEC or CALL, not
+    // IMMEDIATE; the server's rule, sql_call_request): every OUT value of
+    // its reply comes in the call's table of "P" values (zoned times,
+    // intervals, BINARY, ROWID, JSON, bit strings and XML with their values,
+    // a cursor with one header before its name) rather than a statement's.
+    // Any other request (a call by its bare name, a prepared "?name", a call
+    // after another statement) is read by the statement's table. Set by
     // dl_direct_execute and dl_execute from the text they send.
     uint8_t call_reply;
 };
@@ -190,15 +194,6 @@ struct DlParam {
     int32_t kind;
 };
 
-// Whether a request text calls a procedure with EXECUTE or CALL (after
-// blanks and comments; EXECUTE IMMEDIATE is a statement). The reply of
-// such a request writes its OUT parameters in the call's table: zoned
-// times, intervals, BINARY, ROWID, JSON, bit strings and XML with their
-// values, and a cursor with one header before its name. A request is read
-// by the table of its first statement: a call by its bare name, a prepared
-// call ("?name") and a call after other statements of one request are read
-// by the statement's table.
-bool dl_call_text(const char* text);
 DBLkResult* dl_direct_execute(RDBC* r, const char* text);
 // Sends the record's command with its parameters as the request's
 // parameter block (one row, or r->param_groups rows for a bulk execution)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "charset/strutil.h"
 #include "links/native.h"
 #include "memory/memctx.h"
 #include "memory/step_read.h"
@@ -249,38 +250,8 @@ LMVar* dl_get_out_param(DBLkResult* res, int i, int32_t* type) {
     return &res->out_vals[i];
 }
 
-// The next word of a request text after blanks and comments, its length
-// in *n (0 at the end or at a byte that starts no word).
-static const char* next_word(const char* p, int* n) {
-    for (;;) {
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
-        if (p[0] == '-' && p[1] == '-') {
-            while (*p && *p != '\n') p++;
-        } else if (p[0] == '/' && p[1] == '*') {
-            const char* end = strstr(p + 2, "*/");
-            p = end ? end + 2 : p + strlen(p);
-        } else {
-            break;
-        }
-    }
-    int k = 0;
-    while ((p[k] >= 'A' && p[k] <= 'Z') || (p[k] >= 'a' && p[k] <= 'z') || p[k] == '_') k++;
-    *n = k;
-    return p;
-}
-
-bool dl_call_text(const char* text) {
-    if (!text) return false;
-    int n = 0;
-    const char* w = next_word(text, &n);
-    bool call = (n == 7 && strncasecmp(w, "EXECUTE", 7) == 0) || (n == 4 && strncasecmp(w, "CALL", 4) == 0);
-    if (!call) return false;
-    w = next_word(w + n, &n);
-    return !(n == 9 && strncasecmp(w, "IMMEDIATE", 9) == 0);
-}
-
 DBLkResult* dl_direct_execute(RDBC* r, const char* text) {
-    r->call_reply = dl_call_text(text) ? 1 : 0;
+    r->call_reply = sql_call_request(r->charset, text) ? 1 : 0;
     uint32_t len = (uint32_t)strlen(text);
     char head[5];
     head[0] = '?';
@@ -637,7 +608,7 @@ enum { DL_CHUNK = 32 * 1024 };
 
 DBLkResult* dl_execute(RDBC* r) {
     const char* text = r->command ? r->command : "";
-    r->call_reply = dl_call_text(text) ? 1 : 0;
+    r->call_reply = sql_call_request(r->charset, text) ? 1 : 0;
     int32_t count = r->params ? r->param_num : 0;
     int32_t groups = r->param_groups > 1 ? r->param_groups : 1;
     DlParam** params = (DlParam**)r->params;

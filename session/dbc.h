@@ -69,6 +69,10 @@ struct DBC {
     uint8_t return_cursor_id;
     uint8_t lob_ret;
     uint8_t empty_str_as_null;
+    // The request being answered was sent as text whose first statement is
+    // a call (sql_call_request): every OUT value of its reply goes by the
+    // call's table (send_out_params), the one the client reads it by.
+    uint8_t call_reply;
     int32_t compatible_mode;
     CharSet* client_charset;
     CharSet* db_charset;

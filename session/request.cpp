@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "charset/charset.h"
+#include "charset/strutil.h"
 #include "memory/memctx.h"
 #include "memory/step_read.h"
 #include "runtime/big_endian.h"
@@ -393,6 +394,9 @@ static void run_request(Thd* thd, DBC* dbc) {
         thd->kill_code = 0;
         lm_raise(4, ERR_ABORT);
     }
+    // The reply's OUT values go by the table the client reads them by,
+    // decided from the text by the rule both link.
+    dbc->call_reply = sql_call_request(request_charset(), text) ? 1 : 0;
     List* stmts = parse_request(dbc, text);
     int n = length(stmts);
     int i = 0;
@@ -439,6 +443,7 @@ void request_handler(DBC* dbc) {
     // signal came) is not this one's.
     __atomic_store_n(&thd->intr_code, 0, __ATOMIC_SEQ_CST);
     thd->dbc = dbc;
+    dbc->call_reply = 0;  // set by a request sent as text
     thd->work_class = dbc->user_attr;
     thd->db_id = dbc->db_id;
     // The pool thread served other sessions before: their database's

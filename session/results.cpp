@@ -375,6 +375,11 @@ void send_call_out_params(DBC* dbc, LMParam* params, int32_t count) {
             send_cursor_rows(dbc, param_cursor(dbc, &params[i]));
 }
 
+void send_out_params(DBC* dbc, LMParam* params, int32_t count) {
+    if (dbc->call_reply) send_call_out_params(dbc, params, count);
+    else send_qry_out_params(dbc, params, count);
+}
+
 void send_func_result(DBC* dbc, int32_t type_id, LMVar* value) {
     LMParam p{};
     p.type = type_id;

@@ -46,6 +46,10 @@ void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count);
 // sends one header and its name with RETURN_CURSOR_ID (the cursor stays
 // open), else no "P" and its rows after the messages (the cursor closed).
 void send_call_out_params(DBC* dbc, LMParam* params, int32_t count);
+// The OUT values of a statement, a block or a call by the table of the
+// request being answered (dbc->call_reply): the call's when the request's
+// text begins with a call, else the statement's.
+void send_out_params(DBC* dbc, LMParam* params, int32_t count);
 // "O": a function's value, as a "P" value is written for the types a "P"
 // carries a value for, by the type's output routine (its row form) for the
 // others: a value always follows the header. A cursor (1008): with

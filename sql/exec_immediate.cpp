@@ -274,7 +274,7 @@ void dml_execute(ExecuteStmt* stmt) {
             for (int32_t k = 0; params && k < t->param_num; k++)
                 if ((params[k].kind & PARAM_OUT) && params[k].type == TYPE_REFCUR && dbc->return_cursor_id)
                     keep_cursor(&params[k].value);
-            send_call_out_params(dbc, params, t->param_num);
+            send_out_params(dbc, params, t->param_num);
         }
     } catch (...) {
         ReleaseVar(&result);

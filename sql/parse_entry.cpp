@@ -38,11 +38,14 @@ List* parse_text(const char* text, const CharSet* cs, bool client) {
 
 }  // namespace
 
-List* parse_request(DBC* session, const char* text) {
-    Thd* t = curr_thd();
-    const CharSet* cs = (const CharSet*)t->client_charset;
+const CharSet* request_charset() {
+    const CharSet* cs = (const CharSet*)curr_thd()->client_charset;
     if (!cs && def_charset) cs = load_charset(def_charset);
-    if (!cs) cs = &lm_charset_utf8_general_ci;
+    return cs ? cs : &lm_charset_utf8_general_ci;
+}
+
+List* parse_request(DBC* session, const char* text) {
+    const CharSet* cs = request_charset();
     if (session && dbc_pl_dialect && dbc_pl_dialect(session) == DIALECT_TSQL) {
         lm_raise(3, ERR_NOT_SUPPORT_TSQL);
         lm_raise0();

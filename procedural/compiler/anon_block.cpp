@@ -67,7 +67,7 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
             for (int32_t k = 0; params && k < req->per_group; k++)
                 if ((params[k].kind & PARAM_OUT) && params[k].type == TYPE_REFCUR && dbc->return_cursor_id)
                     keep_cursor(&params[k].value);
-            send_qry_out_params(dbc, params, req->per_group);
+            send_out_params(dbc, params, req->per_group);
         }
         close_proc_cursors_after(dbc, mark);
         pl_drop_temps(made);

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "charset/charset.h"
+#include "charset/strutil.h"
 #include "links/native.h"
 #include "memory/memctx.h"
 #include "sources/crypto/mpi.h"
@@ -562,14 +564,35 @@ TEST(NativeLink, OutParametersReturnValueAndMessages) {
 // cursor's header before the name, and sends a header alone for the
 // others. Each is read in step, and the next reply after it.
 TEST(NativeLink, CallAndStatementOutParameterTables) {
-    EXPECT_TRUE(dl_call_text("EXECUTE P(:a)"));
-    EXPECT_TRUE(dl_call_text(" /* c */ call p"));
-    EXPECT_TRUE(dl_call_text("-- x\nexecute\tP"));
-    EXPECT_FALSE(dl_call_text("EXECUTE IMMEDIATE 'x'"));
-    EXPECT_FALSE(dl_call_text("CALL  immediate 'x'"));
-    EXPECT_FALSE(dl_call_text("BEGIN P(:a); END;"));
-    EXPECT_FALSE(dl_call_text("EXECUTED"));
-    EXPECT_FALSE(dl_call_text("CALLP"));
+    // The rule the server writes by: the first statement, after what its
+    // lexer skips, is EXECUTE, EXEC or CALL of a routine.
+    const struct {
+        const CharSet* cs;
+        const char* text;
+        bool call;
+    } texts[] = {
+        {&lm_charset_utf8_general_ci, "EXECUTE P(:a)", true},
+        {&lm_charset_utf8_general_ci, " /* c */ call p", true},
+        {&lm_charset_utf8_general_ci, "-- x\nexecute\tP", true},
+        {&lm_charset_utf8_general_ci, "EXEC P(:a)", true},
+        {&lm_charset_utf8_general_ci, "\f\r\nexec\fP", true},
+        {&lm_charset_utf8_general_ci, "EXECUTE P(:a); BEGIN NULL; END;", true},
+        {&lm_charset_gbk_chinese_ci, "\xA1\xA1" "EXECUTE\xA1\xA1P", true},
+        {&lm_charset_utf8_general_ci, "/* a */ -- b\n/**/CALL \"P\"", true},
+        {&lm_charset_utf8_general_ci, "EXECUTE IMMEDIATE 'x'", false},
+        {&lm_charset_utf8_general_ci, "CALL  immediate 'x'", false},
+        {&lm_charset_utf8_general_ci, "EXEC/**/IMMEDIATE 'x'", false},
+        {&lm_charset_utf8_general_ci, "BEGIN P(:a); END;", false},
+        {&lm_charset_utf8_general_ci, "P(:a)", false},
+        {&lm_charset_utf8_general_ci, "?S", false},
+        {&lm_charset_utf8_general_ci, "SET X = 1; EXECUTE P(:a)", false},
+        {&lm_charset_utf8_general_ci, "EXECUTED", false},
+        {&lm_charset_utf8_general_ci, "CALLP", false},
+        {&lm_charset_utf8_general_ci, "EXEC$ P", false},
+        {&lm_charset_utf8_general_ci, "/* open EXECUTE P", false},
+        {&lm_charset_gbk_chinese_ci, "\xD6\xD0" "EXECUTE P", false},
+    };
+    for (const auto& t : texts) EXPECT_EQ(sql_call_request(t.cs, t.text), t.call) << t.text;
 
     std::string zone = std::string{0x01, 0x02};
     std::string tz = "P" + be32(0) + be32(12) + be32(6) + be32(3600) + zone;

@@ -688,4 +688,47 @@ TEST_F(PlProcE2E, ExecuteReplyTable) {
     EXPECT_EQ(wire_tags(frows), "ARK");
     EXPECT_EQ(wire_rows(frows), "one;");
     EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next");
+
+    // The table a reply's OUT values take is decided by the request's text
+    // alike on both sides: the call's only when its first statement is
+    // EXECUTE, EXEC or CALL of a routine, the statement's for everything
+    // else. An interval carries its value in the call's table and none in
+    // the statement's; the client reads each in step, and the next reply.
+    ASSERT_EQ(run_block(dba, "CREATE OR REPLACE PROCEDURE PIV(X OUT INTERVAL DAY TO SECOND) AS BEGIN "
+                             "X := INTERVAL '1 02:03:04' DAY TO SECOND; END;")
+                  .error,
+              "");
+    ASSERT_EQ(run_block(dba, "PREPARE PSV AS CALL PIV(:a)").error, "");
+    DlParam ia{};
+    ia.type = 24;
+    ia.kind = 1;
+    ia.name = (char*)"a";
+    const struct {
+        const char* text;
+        bool value;          // the interval's value came
+        const char* answer;  // :r
+    } tables[] = {
+        {"EXECUTE PIV(:a)", true, ""},
+        {"EXEC PIV(:a)", true, ""},
+        {"\f/* c */ -- d\n  call PIV(:a)", true, ""},
+        {"EXECUTE PIV(:a); BEGIN :r := 'after'; END;", true, "after"},
+        {"PIV(:a)", false, ""},
+        {"EXECUTE IMMEDIATE 'CALL PIV(:a)'", false, ""},
+        {"CALL IMMEDIATE 'EXECUTE PIV(:a)'", false, ""},
+        {"UPDATE T SET NAME = NAME WHERE ID = 0; EXECUTE PIV(:a)", false, ""},
+        {"BEGIN :r := 'first'; END; EXECUTE PIV(:a)", false, "first"},
+    };
+    for (const auto& c : tables) {
+        Reply rep = run_block(dba, c.text, {ia});
+        EXPECT_EQ(rep.error, "") << c.text;
+        EXPECT_EQ(rep.answer, c.answer) << c.text;
+        int32_t it = 0;
+        LMVar* iv = rep.res ? dl_get_out_param(rep.res, 1, &it) : nullptr;
+        EXPECT_TRUE(iv != nullptr) << c.text;
+        if (iv) EXPECT_EQ(iv->len, c.value ? 8u : 0u) << c.text;
+        ASSERT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next") << c.text;
+    }
+    // A prepared call is a statement's request.
+    Reply prepared = run_block(dba, "?PSV", {ia});
+    EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next") << prepared.error;
 }
