@@ -549,6 +549,58 @@ TEST_F(PlProcE2E, AuditedCallLeavesOneRow) {
     logout(aud);
 }
 
+// CLOB and BLOB request parameters reach a call and a block whole, longer
+// than a value kept in a row (511 bytes) and holding zero bytes; an IN OUT
+// and an OUT LOB come back; one NUL byte is the empty LOB.
+TEST_F(PlProcE2E, LobParameters) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_EQ(run_block(dba, "CREATE PROCEDURE PLOB(C IN OUT CLOB, B BLOB, N OUT VARCHAR, O OUT CLOB) AS BEGIN "
+                             "N := LENGTH(C) || '/' || LENGTH(B) || '/' || SUBSTR(C, 599, 5); C := C || '!'; "
+                             "O := 'out:' || C; END;")
+                  .answer,
+              "");
+    std::string text = std::string(600, 'x') + "end";
+    std::string bytes(700, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(i % 7);
+    auto lob = [](int32_t type, int32_t kind, const char* name, std::string& data) {
+        DlParam p{};
+        p.type = type;
+        p.kind = kind;
+        p.name = (char*)name;
+        p.len = (int32_t)data.size();
+        p.data = data.data();
+        return p;
+    };
+    std::string none;
+    DlParam o{};
+    o.type = 32;
+    o.kind = 1;
+    o.name = (char*)"o";
+    Reply rep = run_block(dba, "EXECUTE PLOB(:c, :b, :r, :o)", {lob(32, 1, "c", text), lob(34, 0, "b", bytes), o});
+    EXPECT_EQ(rep.answer, "603/700/xxend") << rep.error;
+    auto out_text = [&](int i) {
+        int32_t type = 0;
+        LMVar* v = rep.res ? dl_get_out_param(rep.res, i, &type) : nullptr;
+        if (!v) return std::string("none");
+        return std::to_string(type) + ":" + std::string((const char*)v->value.ptr, v->len);
+    };
+    EXPECT_EQ(out_text(1), "32:" + text + "!");
+    EXPECT_EQ(out_text(3), "32:out:" + text + "!");
+    // The same call from a block.
+    rep = run_block(dba, "BEGIN PLOB(:c, :b, :r, :o); END;", {lob(32, 1, "c", text), lob(34, 0, "b", bytes), o});
+    EXPECT_EQ(rep.answer, "603/700/xxend") << rep.error;
+    EXPECT_EQ(out_text(1), "32:" + text + "!");
+    EXPECT_EQ(out_text(3), "32:out:" + text + "!");
+    // Read in a block, and the empty LOB.
+    rep = run_block(dba, "DECLARE c CLOB := :c; b BLOB := :b; BEGIN :r := LENGTH(c) || '/' || LENGTH(b) || '/' || "
+                    "SUBSTR(c, 601, 3); END;",
+                    {lob(32, 0, "c", text), lob(34, 0, "b", bytes)});
+    EXPECT_EQ(rep.answer, "603/700/end") << rep.error;
+    std::string nul(1, '\0');
+    rep = run_block(dba, "DECLARE c CLOB := :c; b BLOB := :b; BEGIN :r := LENGTH(c) || '/' || LENGTH(b); END;", {lob(32, 0, "c", nul), lob(34, 0, "b", nul)});
+    EXPECT_EQ(rep.answer, "0/0") << rep.error;
+}
+
 }  // namespace
 
 // The reply of a procedure call as its raw bytes, read by the call's table:
