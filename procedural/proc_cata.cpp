@@ -58,6 +58,7 @@
 #include "sql/analyse_int.h"
 #include "sql/parse_entry.h"
 #include "sql/query.h"
+#include "sql/thd_identity.h"
 #include "sql/raw_nodes.h"
 #include "sql/sys_vars.h"
 #include "storage/row.h"
@@ -124,6 +125,42 @@ struct MemSwitch {
     ~MemSwitch() { t->curr_mem = saved; }
 };
 
+// The routines this thread is compiling, innermost first: a load of a
+// stored text and the compile of CREATE [OR REPLACE]. A call of the routine
+// by its own name from SQL in its body must find the routine being built:
+// the catalog holds no row for it yet (CREATE) or the previous text
+// (REPLACE), and a load of that row would compile the old text again and
+// leave it in the cache in place of the new one.
+struct Building {
+    Procedure* p;
+    Building* outer;
+};
+thread_local Building* building = nullptr;
+
+struct BuildingScope {
+    Building self;
+    BuildingScope(Procedure* p) : self{p, building} { building = &self; }
+    ~BuildingScope() { building = self.outer; }
+    BuildingScope(const BuildingScope&) = delete;
+    BuildingScope& operator=(const BuildingScope&) = delete;
+};
+
+Procedure* building_by_id(int32_t db, int32_t id) {
+    for (Building* b = building; b; b = b->outer)
+        if (b->p->head.db_id == db && b->p->head.obj_id == id && !b->p->package) return b->p;
+    return nullptr;
+}
+
+Procedure* building_by_name(int32_t db, int32_t schema, const char* name) {
+    for (Building* b = building; b; b = b->outer) {
+        Procedure* p = b->p;
+        if (p->head.db_id == db && p->head.schema_id == schema && !p->package && p->head.name &&
+            name_eq(p->head.name, name))
+            return p;
+    }
+    return nullptr;
+}
+
 void free_proc(Procedure* p) {
     drop_image_plans(p->consts);
     if (MemCtx* m = p->head.mem) {
@@ -188,6 +225,9 @@ bool load_proc_def(const char* text, Procedure* p) {
     try {
         OwnerSwitch as_owner(p->head.db_id, p->head.schema_id, p->head.owner_id);
         MemSwitch in_proc(p->head.mem);
+        // A compile, not a query: the tables it reads are not audited.
+        CompilingCode compiling(t, p);
+        BuildingScope built(p);
         if (!text) lm_raise(3, E_COMPILE);
         ProcDef* def = parse_def(p, text);
         compile_into(p, def, text);
@@ -308,6 +348,7 @@ void compile_proc_spec(Procedure* p, ProcDef* def) {
 bool compile_new_proc(Procedure* p, ProcDef* def, const char* text) {
     try {
         MemSwitch in_proc(p->head.mem);
+        BuildingScope built(p);
         compile_into(p, def, text);
     } catch (LMEx1&) {
         return false;
@@ -326,7 +367,11 @@ void free_proc_shell(Procedure* p) {
 Procedure* open_procedure(int db, int schema, const char* name, LockT mode) {
     if (!name) return nullptr;
     ObjInfo info = get_obj_info(db, schema > 0 ? schema : 0, name);
-    if (info.obj_type != OBJ_PROCEDURE) return nullptr;
+    if (info.obj_type != OBJ_PROCEDURE) {
+        // Not in the catalog yet: a routine being created calling itself.
+        return strchr(name, '.') ? nullptr : building_by_name(db, schema > 0 ? schema : curr_thd()->schema_id, name);
+    }
+    if (Procedure* self = building_by_id(db, info.obj_id)) return self;
     uint64_t lid = proc_obj_lock_id(db, info.obj_id);
     if (mode != LOCK_NONE && glock(lid, mode, -1) == LOCK_REFUSED) {
         set_error(3, E_PROC_LOCK, name);
@@ -343,6 +388,7 @@ Procedure* open_procedure(int db, int schema, const char* name, LockT mode) {
 }
 
 Procedure* open_procedure(int db, int proc_id, LockT mode) {
+    if (Procedure* self = building_by_id(db, proc_id)) return self;
     uint64_t lid = proc_obj_lock_id(db, proc_id);
     if (mode != LOCK_NONE && glock(lid, mode, -1) == LOCK_REFUSED) return nullptr;
     Procedure* p = cached_proc(db, proc_id);

@@ -133,6 +133,13 @@ static void store_value(DBC* dbc, LMParam* p, const uint8_t* src, int32_t n) {
         set_lob_cell(v, b);
         return;
     }
+    if (p->type == TYPE_CLOB || p->type == TYPE_BLOB) {
+        // The whole value in memory, in a descriptor the cell owns, as a
+        // LOB value of a routine or a statement is read; one NUL byte is
+        // the empty LOB.
+        set_lob_owned(v, (const char*)src, n == 1 && src[0] == 0 ? 0 : (uint32_t)n);
+        return;
+    }
     if (p->type == 30) {
         int32_t len = n;
         while (len > 0 && src[len - 1] == 0) len--;

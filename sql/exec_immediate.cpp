@@ -25,6 +25,8 @@
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/config.h"
+#include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "sql/analyse.h"
@@ -138,6 +140,10 @@ void compute_arg(Query* q, Expr* e, LMVar* cell) {
 // the member the actual arguments choose among its overloads. Null when the
 // name holds no package or the package no such member; a private member
 // raises 925.
+// Audit kind of a routine call and its operation code.
+constexpr int32_t AUDIT_EXECUTE_PROC = 21;
+constexpr int32_t AUDIT_OP_EXECUTE = 4;
+
 Procedure* pack_member(const std::string& name, List* args, PLPackage** pack) {
     size_t dot = name.rfind('.');
     PLPackage* (*open)(int, int, const char*, LockT) = open_package;
@@ -195,6 +201,14 @@ void dml_execute(ExecuteStmt* stmt) {
                                            : sys_check_auth(t->db_id, t->user_id, p->head.obj_id, p->head.schema_id,
                                                             p->head.owner_id, OBJ_PROCEDURE, 4));
     if (!allowed) lm_raise(3, ERR_NO_AUTH);
+    // The call's audit row, one per call (a package member under its
+    // package); calls made by procedural code are not audited here.
+    if (enable_audit && t->pl_mode != 2 && sys_state == 1) {
+        LMDBObj& o = pack ? pack->head : p->head;
+        if (int64_t setting = find_audit_def(o.db_id, t->user_id, o.obj_id, AUDIT_EXECUTE_PROC))
+            audit_reg(AUDIT_EXECUTE_PROC, o.db_id, o.schema_id, o.obj_id, o.name ? o.name : name.c_str(), o.obj_type,
+                      AUDIT_OP_EXECUTE, setting);
+    }
     int32_t nf = length(p->params);
     Node** actual = match_actuals(p, call ? call->args : nullptr, pname);
     auto* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(nf + 1)));

@@ -28,6 +28,7 @@
 #include "sql/auth_chk.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
+#include "types/binary/binary.h"
 #include "types/core/lmvar.h"
 
 static bool ieq(const char* a, const char* b) {
@@ -322,6 +323,20 @@ DType compile_qry_param(Compiler* c, void* param) {
         return v;
     };
     int32_t tid = p->type;
+    if ((tid == TYPE_CLOB || tid == TYPE_BLOB) && t) {
+        // A LOB the request holds in memory: its bytes become a constant
+        // of the block, read as a LOB value.
+        Blob* b = null ? nullptr : lob_of(&p->value);
+        int32_t k = b ? blob_kind(b) : 0;
+        if (null) emit1(c, OP_CONST_NULL);
+        else if (k == LOB_OWNED || k == LOB_REF)
+            emit2(c, tid == TYPE_CLOB ? OP_CONST_CLOB : OP_CONST_BLOB, make_const_str(c, b->ptr, (int32_t)b->length));
+        else if (k == LOB_INLINE)
+            emit2(c, tid == TYPE_CLOB ? OP_CONST_CLOB : OP_CONST_BLOB, make_const_str(c, b->data, (int32_t)b->length));
+        else
+            return no_type();
+        return dtype_of(t, -1);
+    }
     bool ok = tid == TYPE_BOOL || tid == TYPE_I1 || tid == TYPE_I2 || tid == TYPE_I4 || tid == TYPE_I8 ||
               tid == TYPE_R4 || tid == TYPE_R8 || tid == TYPE_DATE || tid == TYPE_TIME || tid == TYPE_DATETIME ||
               (tid >= 15 && tid <= 27) || tid == TYPE_CHAR;

@@ -32,9 +32,10 @@ class PlProcE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
     PlProcE2E() : ServerTest("e2e_plproc_") {}
-    void boot() {
+    void boot(const char* conf = "") {
         set_password("GUEST", "guest pw");
-        ASSERT_NO_FATAL_FAILURE(start(""));
+        set_password("SYSAUDITOR", "auditor pw");
+        ASSERT_NO_FATAL_FAILURE(start(conf));
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
         for (const char* s : {"CREATE TABLE T (ID INTEGER PRIMARY KEY, NAME VARCHAR(20))",
@@ -491,6 +492,113 @@ TEST_F(PlProcE2E, InvalidMarkAndRecompile) {
     ASSERT_NE(guest, nullptr);
     EXPECT_EQ(run_block(guest, "ALTER PROCEDURE SYSDBA.PC RECOMPILE").answer, "E18012");
     logout(guest);
+}
+
+// CREATE OR REPLACE of a function that calls itself from SQL in its body:
+// the replaced text runs, in this session and in another. Compiling the
+// new text must not load the old row's text into the cache, and a first
+// CREATE of such a function compiles. A FORCE function stored invalid
+// answers 896 (8014) at every call, never compiled by an open, until it is
+// replaced.
+TEST_F(PlProcE2E, ReplacedRoutineCallingItselfFromSql) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    auto answer = [&](RDBC* r, const char* text) { return run_block(r, text).answer; };
+    const char* first = "CREATE OR REPLACE FUNCTION RF(N INT) RETURN INT AS R INT; BEGIN IF N <= 0 THEN RETURN 0; "
+                        "END IF; SELECT RF(N - 1) INTO R FROM DUAL; RETURN R + 1; END;";
+    const char* second = "CREATE OR REPLACE FUNCTION RF(N INT) RETURN INT AS R INT; BEGIN IF N <= 0 THEN RETURN 0; "
+                         "END IF; SELECT RF(N - 1) INTO R FROM DUAL; RETURN R + 10; END;";
+    const char* call = "BEGIN :r := RF(3); END;";
+    ASSERT_EQ(answer(dba, first), "");
+    EXPECT_EQ(answer(dba, call), "3");
+    ASSERT_EQ(answer(dba, second), "");
+    EXPECT_EQ(answer(dba, call), "30");
+    EXPECT_EQ(column0(dba, "SELECT RF(2) FROM DUAL"), "20;");
+    RDBC* other = login();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(answer(other, call), "30");
+    logout(other);
+    ASSERT_EQ(answer(dba, first), "");
+    EXPECT_EQ(answer(dba, call), "3");
+    // Invalid at creation: 896 at every call, without compiling.
+    ASSERT_EQ(answer(dba, "CREATE OR REPLACE FORCE FUNCTION RF(N INT) RETURN INT AS BEGIN RETURN NOPE; END;"), "");
+    for (int i = 0; i < 2; i++) EXPECT_EQ(column0(dba, "SELECT RF(3) FROM DUAL"), "E8014");
+    ASSERT_EQ(answer(dba, second), "");
+    EXPECT_EQ(answer(dba, call), "30");
+}
+
+// An audited call leaves one row: EXECUTE of a routine under AUDIT EXECUTE
+// PROCEDURE, and a table the routine reads under AUDIT SELECT, also at the
+// first call, which compiles the routine (a compile reads no table).
+TEST_F(PlProcE2E, AuditedCallLeavesOneRow) {
+    ASSERT_NO_FATAL_FAILURE(boot("enable_audit = true;\r\n"));
+    RDBC* aud = login_as("SYSAUDITOR");
+    ASSERT_NE(aud, nullptr);
+    ASSERT_EQ(run_block(aud, "AUDIT EXECUTE PROCEDURE").answer, "");
+    ASSERT_EQ(run_block(aud, "AUDIT SELECT ON SYSDBA.T").answer, "");
+    ASSERT_EQ(run_block(dba, "CREATE PROCEDURE PA(X OUT VARCHAR) AS BEGIN SELECT NAME INTO X FROM T WHERE ID = 1; "
+                             "END;")
+                  .answer,
+              "");
+    EXPECT_EQ(run_block(dba, "EXECUTE PA(:r)").answer, "one");
+    auto count = [&](const char* where) {
+        std::string q = std::string("SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE ") + where;
+        return column0(aud, q.c_str());
+    };
+    EXPECT_EQ(count("OBJ_NAME = 'PA'"), "1;");
+    EXPECT_EQ(count("OBJ_NAME = 'T'"), "1;");
+    logout(aud);
+}
+
+// CLOB and BLOB request parameters reach a call and a block whole, longer
+// than a value kept in a row (511 bytes) and holding zero bytes; an IN OUT
+// and an OUT LOB come back; one NUL byte is the empty LOB.
+TEST_F(PlProcE2E, LobParameters) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_EQ(run_block(dba, "CREATE PROCEDURE PLOB(C IN OUT CLOB, B BLOB, N OUT VARCHAR, O OUT CLOB) AS BEGIN "
+                             "N := LENGTH(C) || '/' || LENGTH(B) || '/' || SUBSTR(C, 599, 5); C := C || '!'; "
+                             "O := 'out:' || C; END;")
+                  .answer,
+              "");
+    std::string text = std::string(600, 'x') + "end";
+    std::string bytes(700, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(i % 7);
+    auto lob = [](int32_t type, int32_t kind, const char* name, std::string& data) {
+        DlParam p{};
+        p.type = type;
+        p.kind = kind;
+        p.name = (char*)name;
+        p.len = (int32_t)data.size();
+        p.data = data.data();
+        return p;
+    };
+    std::string none;
+    DlParam o{};
+    o.type = 32;
+    o.kind = 1;
+    o.name = (char*)"o";
+    Reply rep = run_block(dba, "EXECUTE PLOB(:c, :b, :r, :o)", {lob(32, 1, "c", text), lob(34, 0, "b", bytes), o});
+    EXPECT_EQ(rep.answer, "603/700/xxend") << rep.error;
+    auto out_text = [&](int i) {
+        int32_t type = 0;
+        LMVar* v = rep.res ? dl_get_out_param(rep.res, i, &type) : nullptr;
+        if (!v) return std::string("none");
+        return std::to_string(type) + ":" + std::string((const char*)v->value.ptr, v->len);
+    };
+    EXPECT_EQ(out_text(1), "32:" + text + "!");
+    EXPECT_EQ(out_text(3), "32:out:" + text + "!");
+    // The same call from a block.
+    rep = run_block(dba, "BEGIN PLOB(:c, :b, :r, :o); END;", {lob(32, 1, "c", text), lob(34, 0, "b", bytes), o});
+    EXPECT_EQ(rep.answer, "603/700/xxend") << rep.error;
+    EXPECT_EQ(out_text(1), "32:" + text + "!");
+    EXPECT_EQ(out_text(3), "32:out:" + text + "!");
+    // Read in a block, and the empty LOB.
+    rep = run_block(dba, "DECLARE c CLOB := :c; b BLOB := :b; BEGIN :r := LENGTH(c) || '/' || LENGTH(b) || '/' || "
+                    "SUBSTR(c, 601, 3); END;",
+                    {lob(32, 0, "c", text), lob(34, 0, "b", bytes)});
+    EXPECT_EQ(rep.answer, "603/700/end") << rep.error;
+    std::string nul(1, '\0');
+    rep = run_block(dba, "DECLARE c CLOB := :c; b BLOB := :b; BEGIN :r := LENGTH(c) || '/' || LENGTH(b); END;", {lob(32, 0, "c", nul), lob(34, 0, "b", nul)});
+    EXPECT_EQ(rep.answer, "0/0") << rep.error;
 }
 
 }  // namespace
