@@ -253,12 +253,11 @@ EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, boo
             out.failed = true;
             return out;
         }
-        if (entry[ENTRY_PER_RUN_AT]) {
-            out.per_run = true;
-            return out;
-        }
+        out.per_run = entry[ENTRY_PER_RUN_AT] != 0;
     }
+    // A plan retired here is freed whatever this run does next.
     drop_ref(retired);
+    if (out.per_run) return out;
     clear_thd_error();
     bool per_call = false;
     DMLNode* node = plan_for_reuse(why, text, &out.failed, &per_call);
@@ -281,6 +280,7 @@ EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, boo
         return out;
     }
     out.node = node;
+    out.made = true;
     if (per_call || reads_temp_table(node)) return out;
     EntryLock lock(entry);
     EntryPlans* ps = plans_for(consts, entry);

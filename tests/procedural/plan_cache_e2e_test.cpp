@@ -182,8 +182,9 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
           {2, "EXECUTE SYSDBA.PG0(:r)", "7"},
           {0, "GRANT SELECT ON TR0 TO U2", ""},
           {2, "EXECUTE SYSDBA.PG0(:r)", "7"},
-          {0, "REVOKE SELECT ON TG0 FROM U1", ""}},
-         2},
+          {0, "REVOKE SELECT ON TG0 FROM U1", ""},
+          {2, "EXECUTE SYSDBA.PG0(:r)", "E18012"}},
+         2},  // the kept plan, made again after the REVOKE (and refused)
         {"caller's rights: each user reads the own table",
          "\"TU\"",
          {{2, "CREATE TABLE TU (V VARCHAR(10))", ""},
