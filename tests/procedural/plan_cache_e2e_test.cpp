@@ -10,6 +10,7 @@
 // the lines naming its table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -58,6 +59,19 @@ class PlanCacheE2E : public ServerTest {
         s[4] = login_as("SYSAUDITOR");
         ASSERT_NE(s[3], nullptr);
         ASSERT_NE(s[4], nullptr);
+    }
+    // Waits, for at most half a minute, until the server's uptime goes past
+    // the value read first.
+    bool clock_moved() {
+        const char* q = "SELECT CAST(GET_UPTIME() AS VARCHAR(20))";
+        std::string first = first_text(s[0], q);
+        for (int i = 0; i < 600; i++) {
+            usleep(50 * 1000);
+            std::string now = first_text(s[0], q);
+            if (now.empty() || now[0] == 'E') return false;
+            if (std::stoll(now) > std::stoll(first)) return true;
+        }
+        return false;
     }
     std::string log_text() {
         std::ifstream in(log_path);
@@ -264,8 +278,10 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
             if (st.who < 0) {
                 // A plan made in the clock tick (5 ms) that an object it
                 // reads was loaded in counts as outdated at its next use:
-                // the counts below are of plans made after the tick.
-                usleep(50 * 1000);
+                // the counts below are of plans made after the tick. The
+                // server's clock has moved on once its uptime (in seconds)
+                // is past what it was read as here.
+                ASSERT_TRUE(clock_moved()) << c.name;
                 continue;
             }
             std::string text = st.text;
@@ -297,8 +313,9 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
         ASSERT_EQ(run_block(s[0], std::string("SET PROC_REUSE_CNT TO ") + reuse).error, "");
         std::string got[2];
         std::thread runs[2];
+        std::atomic<int> done{0};
         for (int i = 0; i < 2; i++)
-            runs[i] = std::thread([this, &got, i] {
+            runs[i] = std::thread([this, &got, &done, i] {
                 // The client library allocates in the thread's memory context.
                 lm_test_attach_thread(1);
                 if (RDBC* c = connect()) {
@@ -306,8 +323,17 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
                     dl_close(c);
                 }
                 lm_test_detach_thread();
+                done++;
             });
+        // A run that hangs fails the case; stopping the server ends its
+        // connection, so the thread can be joined.
+        for (int w = 0; w < 3000 && done < 2; w++) usleep(100 * 1000);
+        if (done < 2) {
+            ADD_FAILURE() << "the runs of PC did not end in 300 s, proc_reuse_cnt " << reuse;
+            srv.stop();
+        }
         for (auto& t : runs) t.join();
+        if (done < 2) return;
         for (int i = 0; i < 2; i++) EXPECT_EQ(got[i], "51000") << "proc_reuse_cnt " << reuse << ", session " << i;
     }
 }
