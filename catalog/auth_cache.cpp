@@ -120,6 +120,18 @@ bool ready() { return users_tab.buckets != nullptr; }
 uint64_t auth_gens[256];
 void bump_gen(int32_t db) { __atomic_add_fetch(&auth_gens[(uint32_t)db & 255], 1, __ATOMIC_SEQ_CST); }
 
+// A change of the cache moves the database's rights generation on before
+// it starts and again once it is done (on every return): a planning that
+// read the generation while the change was under way checked against the
+// old rights, and its plan must not pass for current.
+struct GenBump {
+    int32_t db;
+    explicit GenBump(int32_t d) : db(d) { bump_gen(db); }
+    ~GenBump() { bump_gen(db); }
+    GenBump(const GenBump&) = delete;
+    GenBump& operator=(const GenBump&) = delete;
+};
+
 UserEnt* find_user(uint32_t b, int32_t db, const char* name) {
     for (UserEnt* e = (UserEnt*)users_tab.buckets[b]; e; e = e->next)
         if (e->db_id == db && name_eq(e->name, name)) return e;
@@ -390,7 +402,7 @@ void auth_boot_init() {
 void cache_add_user(int32_t db, const char* name, const char* alias, int32_t user_id, int32_t priority,
                     const uint8_t* pass, int32_t pass_len, int64_t until, const TrustIps* ips, const QuotaCtl* quota,
                     bool is_role, bool locked, bool expired) {
-    bump_gen(db);
+    GenBump gen_bump(db);
     if (!ready()) return;
     add_one(db, name, user_id, priority, pass, pass_len, until, ips, quota, is_role, locked, expired, nullptr);
     add_one(db, alias, user_id, priority, pass, pass_len, until, ips, quota, is_role, locked, expired, nullptr);
@@ -399,14 +411,14 @@ void cache_add_user(int32_t db, const char* name, const char* alias, int32_t use
 void cache_add_user(int32_t db, const char* name, const char* alias, int32_t user_id, int32_t priority,
                     const uint8_t* pass, int32_t pass_len, int64_t until, const TrustIps* ips, const QuotaCtl* quota,
                     bool locked, bool expired, const UserLabel& label) {
-    bump_gen(db);
+    GenBump gen_bump(db);
     if (!ready()) return;
     add_one(db, name, user_id, priority, pass, pass_len, until, ips, quota, false, locked, expired, &label);
     add_one(db, alias, user_id, priority, pass, pass_len, until, ips, quota, false, locked, expired, &label);
 }
 
 void cache_del_user(int32_t db, const char* name, const char* alias, bool cascade) {
-    bump_gen(db);
+    GenBump gen_bump(db);
     if (!ready()) return;
     int32_t id = 0, id2 = 0;
     bool role = false, role2 = false;
@@ -480,7 +492,7 @@ void cache_set_user_encry_of(int32_t db, const char* name, int32_t encry_id) {
 // ---- role memberships ------------------------------------------------------------
 
 void cache_join_role(int32_t db, int32_t member, int32_t role) {
-    bump_gen(db);
+    GenBump gen_bump(db);
     if (!ready()) return;
     uint32_t b = role_bucket(db, member);
     Guard g(roles_tab, b, true);
@@ -508,7 +520,7 @@ void cache_join_role(int32_t db, int32_t member, int32_t role) {
 }
 
 void cache_disjoin_role(int32_t db, int32_t member, int32_t role) {
-    bump_gen(db);
+    GenBump gen_bump(db);
     if (!ready()) return;
     uint32_t b = role_bucket(db, member);
     Guard g(roles_tab, b, true);
@@ -532,7 +544,7 @@ void cache_disjoin_role(int32_t db, int32_t member, int32_t role) {
 }
 
 void cache_rmv_usr_roles(int32_t db, int32_t role) {
-    bump_gen(db);
+    GenBump gen_bump(db);
     if (!ready()) return;
     sweep<RoleEnt>(roles_tab, [&](RoleEnt* e) {
         if (e->db_id != db) return false;
@@ -579,7 +591,7 @@ bool cache_check_circle(int32_t db, int32_t member, int32_t role) {
 // ---- privileges -----------------------------------------------------------------------
 
 void cache_add_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type, uint64_t mask) {
-    bump_gen(db);
+    GenBump gen_bump(db);
     if (!ready() || !mask) return;
     uint32_t b = acl_bucket(db, grantee, obj, type);
     Guard g(acls_tab, b, true);
@@ -599,7 +611,7 @@ void cache_add_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type, uint6
 }
 
 void cache_revoke_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type, uint64_t mask) {
-    bump_gen(db);
+    GenBump gen_bump(db);
     if (!ready()) return;
     uint32_t b = acl_bucket(db, grantee, obj, type);
     Guard g(acls_tab, b, true);
@@ -640,7 +652,7 @@ bool cache_check_any_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type)
 // ---- removal of a database ------------------------------------------------------------
 
 void cache_rmv_db_users(int32_t db) {
-    bump_gen(db);
+    GenBump gen_bump(db);
     if (!ready()) return;
     sweep<UserEnt>(users_tab, [&](UserEnt* e) {
         if (e->db_id != db) return false;
@@ -650,12 +662,12 @@ void cache_rmv_db_users(int32_t db) {
 }
 
 void cache_rmv_db_roles(int32_t db) {
-    bump_gen(db);
+    GenBump gen_bump(db);
     if (ready()) sweep<RoleEnt>(roles_tab, [&](RoleEnt* e) { return e->db_id == db; });
 }
 
 void cache_rmv_db_acls(int32_t db) {
-    bump_gen(db);
+    GenBump gen_bump(db);
     if (ready()) sweep<AclEnt>(acls_tab, [&](AclEnt* e) { return e->db_id == db; });
 }
 

@@ -55,7 +55,30 @@ struct PrepAuditScope {
     List* take(MemCtx* ctx);
     List* events;
     PrepAuditScope* outer;
+    MemCtx* home;   // the memory the scope's own analyses return into
+    // The analysis made something of the running session or of the
+    // parameters' values into the plan (a row policy's predicate, a session
+    // variable's value, a deferred plan): the plan serves this run only.
+    bool per_call;
 };
+// Marks the innermost scope's plan as serving this run only.
+void plan_per_call();
+// Analyses that return into another memory than the innermost scope's
+// (SQL a function runs while a statement is analysed; caller null: always)
+// are not that scope's: while one of these lives, they register their
+// events as unprepared statements do, and fold their own parameters'
+// values as a run does (KeepParams is the outer statement's).
+struct ForeignAnalysis {
+    explicit ForeignAnalysis(MemCtx* caller);
+    ~ForeignAnalysis();
+    ForeignAnalysis(const ForeignAnalysis&) = delete;
+    ForeignAnalysis& operator=(const ForeignAnalysis&) = delete;
+    PrepAuditScope* hidden;
+    int keep_depth;
+};
+// The KeepParams depth of this thread, and setting it (ForeignAnalysis).
+int keep_params_level();
+void set_keep_params_level(int depth);
 // Registers a prepared plan's events (a list made by take) on the running
 // command, each under the audit definitions in force at this call.
 void reg_prepared_audits(List* events);

@@ -28,6 +28,7 @@ DMLNode* parse_and_plan(MemCtx* ctx, char* text, bool plan_deferred, bool client
     Thd* t = curr_thd();
     MemCtx* saved_mem = t->curr_mem;
     char* saved_text = t->sql_text;
+    ForeignAnalysis foreign(saved_mem);
     MemCtx* mem = create_bin_mem(saved_mem, 8192, false, PARSE_PLAN_MEM_TAG);
     t->curr_mem = mem;
     t->sql_text = text;
@@ -50,6 +51,7 @@ DMLNode* parse_and_plan(MemCtx* ctx, char* text, bool plan_deferred, bool client
         if (!stmts || t->parse_errors) lm_raise(3, E_SYNTAX);
         t->parse_errors = saved_errors;
         Query* q = analyse_stmt((Node*)stmts->datum.ptr, PREPARE_REUSE, nullptr);
+        if (q && q->defer_plan) plan_per_call();
         if (q && !(q->defer_plan && !plan_deferred)) result = plan(ctx, q);
     } catch (LMEx& e) {
         restore();

@@ -87,6 +87,7 @@ Query* top_query(Query* q) {
 }
 
 void set_defer_plan(Query* q) {
+    plan_per_call();
     for (; q; q = q->parent) q->defer_plan = 1;
 }
 
@@ -103,6 +104,8 @@ enum { COMPAT_ORACLE = 1, COMPAT_MYSQL = 2 };
 static thread_local int keep_params_depth = 0;
 KeepParams::KeepParams() { keep_params_depth++; }
 KeepParams::~KeepParams() { keep_params_depth--; }
+int keep_params_level() { return keep_params_depth; }
+void set_keep_params_level(int depth) { keep_params_depth = depth; }
 
 bool params_one_row() {
     Thd* t = curr_thd();
@@ -1289,7 +1292,10 @@ static Expr* parse_nvl(Query* q, Node* raw) {
         c->value = ((ExprConst*)pf)->value;
         return c;
     }
-    if (is_param(e)) q->defer_plan = 1;
+    if (is_param(e)) {
+        q->defer_plan = 1;
+        plan_per_call();
+    }
     TType* rt;
     int32_t len = -1;
     if (tid(v) == tid(p)) {
@@ -1571,6 +1577,7 @@ Expr* parse_variable_node(Query* q, Node* raw) {
     auto* v = (VariableItem*)raw;
     ExprConst* c = new_const(SysTypeNull, -1);
     q->defer_plan = 1;
+    plan_per_call();
     Thd* t = curr_thd();
     SessionVarEntry* e = v->name ? get_session_var(t->dbc, v->name, (int)strlen(v->name), 0) : nullptr;
     if (!e) return c;

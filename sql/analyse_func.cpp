@@ -149,6 +149,7 @@ Expr* parse_sys_func(Query* q, Ident* id) {
             if (!is_const(e) && !is_foldable_param(e)) all_const = false;
             if (q->prepare_kind != PREPARE_DIRECT && e->tag == T_ExprParam && (tid(e) == TYPE_NULL || tid(e) == TYPE_NONE)) {
                 q->defer_plan = 1;
+                plan_per_call();
                 tolerant = true;
             }
             args = lappend(args, e);

@@ -115,7 +115,15 @@ Node* parse_vpd_filter(List* policies, int32_t kind) {
     for (List* c = policies; c; c = c->next) {
         auto* p = (VpdPolicy*)c->datum.ptr;
         if (!applies(p, kind)) continue;
-        char* predicate = policy_predicate(p);
+        // The predicate is made for the running session: a plan that
+        // applies one is never kept for another run.
+        plan_per_call();
+        char* predicate;
+        {
+            // What the function runs is its own run, not the statement's.
+            ForeignAnalysis own(nullptr);
+            predicate = policy_predicate(p);
+        }
         // A function that gives no predicate restricts nothing.
         if (!predicate || !predicate[0]) continue;
         size_t n = strlen(predicate) + 8;
@@ -152,7 +160,9 @@ void reg_relation(int32_t db, int32_t schema, int32_t obj_id, int32_t obj_kind, 
 
 }  // namespace
 
-PrepAuditScope::PrepAuditScope() : events(nullptr), outer(audit_scope) { audit_scope = this; }
+PrepAuditScope::PrepAuditScope() : events(nullptr), outer(audit_scope), home(curr_mem()), per_call(false) {
+    audit_scope = this;
+}
 
 PrepAuditScope::~PrepAuditScope() { audit_scope = outer; }
 
@@ -169,7 +179,27 @@ List* PrepAuditScope::take(MemCtx* ctx) {
 }
 
 void keep_prep_audits(MemCtx* ctx) {
-    if (PrepAuditScope* s = audit_scope) s->events = s->take(ctx);
+    if (PrepAuditScope* s = audit_scope; s && s->home == ctx) s->events = s->take(ctx);
+}
+
+void plan_per_call() {
+    if (audit_scope) audit_scope->per_call = true;
+}
+
+ForeignAnalysis::ForeignAnalysis(MemCtx* caller) : hidden(nullptr), keep_depth(-1) {
+    if (audit_scope && audit_scope->home != caller) {
+        hidden = audit_scope;
+        audit_scope = nullptr;
+    }
+    if (hidden || !caller) {
+        keep_depth = keep_params_level();
+        set_keep_params_level(0);
+    }
+}
+
+ForeignAnalysis::~ForeignAnalysis() {
+    if (hidden) audit_scope = hidden;
+    if (keep_depth >= 0) set_keep_params_level(keep_depth);
 }
 
 void reg_prepared_audits(List* events) {

@@ -153,8 +153,12 @@ struct RunPlan {
 // The plan of a statement entry for this run, its objects locked: the kept
 // one, made again when it is outdated; null when planning failed.
 DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp) {
-    for (int pass = 0; pass < 2; pass++) {
-        rp.p = take_entry_plan(r.consts, entry, text, pass > 0);
+    for (int pass = 0;; pass++) {
+        // A kept plan that keeps proving outdated (its objects change
+        // between runs of other sessions) is not chased: the run plans its
+        // own.
+        rp.p = pass < 3 ? take_entry_plan(r.consts, entry, text, pass > 0) : EntryPlan{};
+        if (pass >= 3) rp.p.per_run = true;
         if (rp.p.per_run) {
             // Planned as a dynamic text is; a statement that plans so where
             // it did not plan for reuse is planned so from now on.
@@ -172,10 +176,11 @@ DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp) {
         if (pass == 0) reg_prepared_audits(rp.p.node->audits);
         dml_check_writes(rp.p.node);
         lock_dml_objs(rp.p.node);
-        if (pass > 0 || !entry_plan_changed(entry, rp.p)) return rp.p.node;
+        // A plan this call made is current; one another run made (also
+        // on a later pass, stored meanwhile) is checked like any kept one.
+        if (rp.p.made || !entry_plan_changed(entry, rp.p)) return rp.p.node;
         release_entry_plan(rp.p);
     }
-    return nullptr;
 }
 
 // Runs text with the PN pairs ending at cell first_target as parameters

@@ -40,15 +40,23 @@ constexpr int ENTRY_PER_RUN_AT = 4;  // a byte of the spare word: planned per ru
 constexpr int ENTRY_PLANS_AT = 8;
 constexpr int ENTRY_NO_PLAN_AT = 28;
 
-// The names of a statement resolve, and its rights are checked, under these;
-// the session's mode and time zone may shape what its analysis makes of
+// The names of a statement resolve, and its rights are checked, under
+// these; the session settings the analysis and planning read (its mode,
+// time zone and format, character set, empty strings as null, identity
+// mode, optimizer settings, label filter policy) shape what they make of
 // its texts.
 struct PlanKey {
     int32_t db, user, schema, compat;
+    int32_t opt_mode, opt_level, filter_policy, identity_mode;
+    uint8_t empty_as_null;
+    const void* charset;
     char zone[32];
+    char format[32];
     bool operator==(const PlanKey& o) const {
         return db == o.db && user == o.user && schema == o.schema && compat == o.compat &&
-               memcmp(zone, o.zone, sizeof zone) == 0;
+               opt_mode == o.opt_mode && opt_level == o.opt_level && filter_policy == o.filter_policy &&
+               identity_mode == o.identity_mode && empty_as_null == o.empty_as_null && charset == o.charset &&
+               memcmp(zone, o.zone, sizeof zone) == 0 && memcmp(format, o.format, sizeof format) == 0;
     }
 };
 
@@ -79,8 +87,22 @@ EntryPlans* plans_of(char* entry) {
 
 PlanKey current_key() {
     Thd* t = curr_thd();
-    PlanKey k{t->db_id, t->user_id, t->schema_id, t->dbc ? dbc_compat_mode(t->dbc) : 0, {}};
-    if (t->dbc) strncpy(k.zone, t->dbc->time_zone, sizeof k.zone - 1);
+    PlanKey k;
+    memset(&k, 0, sizeof k);
+    k.db = t->db_id;
+    k.user = t->user_id;
+    k.schema = t->schema_id;
+    if (DBC* d = t->dbc) {
+        k.compat = dbc_compat_mode(d);
+        k.opt_mode = d->optimizer_mode;
+        k.opt_level = d->optimizer_level;
+        k.filter_policy = d->filter_policy;
+        k.identity_mode = d->identity_mode;
+        k.empty_as_null = d->empty_str_as_null;
+        k.charset = d->client_charset;
+        strncpy(k.zone, d->time_zone, sizeof k.zone - 1);
+        strncpy(k.format, d->time_format, sizeof k.format - 1);
+    }
     return k;
 }
 
@@ -145,8 +167,10 @@ void note_planning(const char*, const char*) {}
 // Plans text for reuse, under the thread's bound parameters (their types
 // type the placeholders; their values stay parameters), in a context of
 // its own under the package pool; null, with failed set, when no plan
-// results. The plan carries what check_objs_cache_change reads.
-DMLNode* plan_for_reuse(const char* why, const char* text, bool* failed) {
+// results. The plan carries what check_objs_cache_change reads. per_call
+// comes back set for a plan that serves this run only (a row policy's
+// predicate, a session variable's value or a deferred plan went into it).
+DMLNode* plan_for_reuse(const char* why, const char* text, bool* failed, bool* per_call) {
     Thd* t = curr_thd();
     note_planning(why, text);
     uint64_t gen = auth_generation(t->db_id);
@@ -162,6 +186,7 @@ DMLNode* plan_for_reuse(const char* why, const char* text, bool* failed) {
         *failed = true;
         return nullptr;
     }
+    *per_call = audits.per_call;
     node->audits = audits.take(node->mem);
     node->ref_count = 1;
     node->plan_time = sys_time_us;
@@ -228,14 +253,14 @@ EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, boo
             out.failed = true;
             return out;
         }
-        if (entry[ENTRY_PER_RUN_AT]) {
-            out.per_run = true;
-            return out;
-        }
+        out.per_run = entry[ENTRY_PER_RUN_AT] != 0;
     }
+    // A plan retired here is freed whatever this run does next.
     drop_ref(retired);
+    if (out.per_run) return out;
     clear_thd_error();
-    DMLNode* node = plan_for_reuse(why, text, &out.failed);
+    bool per_call = false;
+    DMLNode* node = plan_for_reuse(why, text, &out.failed, &per_call);
     if (!node) {
         // A text that is no query or DML never plans: later runs fail
         // without trying. One whose planning raised an error is planned by
@@ -255,7 +280,8 @@ EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, boo
         return out;
     }
     out.node = node;
-    if (reads_temp_table(node)) return out;
+    out.made = true;
+    if (per_call || reads_temp_table(node)) return out;
     EntryLock lock(entry);
     EntryPlans* ps = plans_for(consts, entry);
     KeptPlan* k = find_kept(ps, key);

@@ -30,6 +30,7 @@ struct PLPackage;
 struct EntryPlan {
     DMLNode* node = nullptr;  // the plan to run, its reference counted for the run
     bool kept = false;        // node is the entry's kept plan
+    bool made = false;        // node was planned by this call, under this run's snapshot
     bool failed = false;      // planning failed (an error recorded, or no plan: not DML)
     // No plan to keep: the caller plans the text for this run with its
     // values folded in (the entry is planned per run, or planning it with

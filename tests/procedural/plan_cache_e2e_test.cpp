@@ -10,6 +10,7 @@
 // the lines naming its table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -58,6 +59,19 @@ class PlanCacheE2E : public ServerTest {
         s[4] = login_as("SYSAUDITOR");
         ASSERT_NE(s[3], nullptr);
         ASSERT_NE(s[4], nullptr);
+    }
+    // Waits, for at most half a minute, until the server's uptime goes past
+    // the value read first.
+    bool clock_moved() {
+        const char* q = "SELECT CAST(GET_UPTIME() AS VARCHAR(20))";
+        std::string first = first_text(s[0], q);
+        for (int i = 0; i < 600; i++) {
+            usleep(50 * 1000);
+            std::string now = first_text(s[0], q);
+            if (now.empty() || now[0] == 'E') return false;
+            if (std::stoll(now) > std::stoll(first)) return true;
+        }
+        return false;
     }
     std::string log_text() {
         std::ifstream in(log_path);
@@ -182,8 +196,9 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
           {2, "EXECUTE SYSDBA.PG0(:r)", "7"},
           {0, "GRANT SELECT ON TR0 TO U2", ""},
           {2, "EXECUTE SYSDBA.PG0(:r)", "7"},
-          {0, "REVOKE SELECT ON TG0 FROM U1", ""}},
-         2},
+          {0, "REVOKE SELECT ON TG0 FROM U1", ""},
+          {2, "EXECUTE SYSDBA.PG0(:r)", "E18012"}},
+         2},  // the kept plan, made again after the REVOKE (and refused)
         {"a right taken from a view's owner: planned again, and refused",
          "VV0",
          {{0, "CREATE TABLE TV0 (K INT)", ""},
@@ -225,6 +240,51 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
           {1, "EXECUTE PQ0(2)", ""},
           {0, "SELECT CAST(COUNT(*) AS VARCHAR(10)) || '/' || CAST(SUM(K) AS VARCHAR(10)) FROM TQ0", "4/8"}},
          3},  // the kept plan, and the inner runs PQ0(2) and PQ0(1) (a trigger does not run inside itself)
+        {"a row policy's predicate is made for each run, never shared by the callers of a definer's routine",
+         "TP0",
+         {{0, "CREATE TABLE TP0 (OWNER VARCHAR(20), K INT)", ""},
+          {0, "INSERT INTO TP0 VALUES ('U1', 1), ('U2', 2), ('U2', 3)", ""},
+          {0, "CREATE TABLE TPR (K INT)", ""},
+          {0, "CREATE FUNCTION FP0 RETURN VARCHAR AS BEGIN RETURN 'OWNER = ''' || "
+              "SYS_CONTEXT('USERENV', 'SESSION_USER') || ''''; END;",
+           ""},
+          {0, "BEGIN LM_POLICY.ADD_POLICY('SYSDBA', 'TP0', 'RP0', 'SYSDBA', 'FP0', 'SELECT'); END;", ""},
+          {0, "CREATE PROCEDURE PP0 AS BEGIN INSERT INTO TPR SELECT K FROM TP0; END;", ""},
+          {0, "GRANT EXECUTE ON PP0 TO U1", ""},
+          {0, "GRANT EXECUTE ON PP0 TO U2", ""},
+          {-1, nullptr, nullptr},
+          {2, "EXECUTE SYSDBA.PP0", ""},
+          {3, "EXECUTE SYSDBA.PP0", ""},
+          {2, "EXECUTE SYSDBA.PP0", ""},
+          {0, "SELECT CAST(COUNT(*) AS VARCHAR(10)) || '/' || CAST(SUM(K) AS VARCHAR(10)) FROM TPR", "4/7"}},
+         3},
+        {"a session variable's value is read at each run, in each session",
+         "TV0",
+         {{0, "CREATE TABLE TV0 (K INT, V VARCHAR(10))", ""},
+          {0, "INSERT INTO TV0 VALUES (1, 'one'), (2, 'two')", ""},
+          {0, "CREATE PROCEDURE PV0(R OUT VARCHAR) AS BEGIN SELECT V INTO R FROM TV0 WHERE K = @x; END;", ""},
+          {-1, nullptr, nullptr},
+          {0, "BEGIN SET @x = 1; END;", ""},
+          {0, "EXECUTE PV0(:r)", "one"},
+          {0, "BEGIN SET @x = 2; END;", ""},
+          {0, "EXECUTE PV0(:r)", "two"},
+          {1, "BEGIN SET @x = 1; END;", ""},
+          {1, "EXECUTE PV0(:r)", "one"}},
+         3},
+        {"a session's time format is part of the plan's key",
+         "TF0",
+         {{0, "CREATE TABLE TF0 (D DATE, V VARCHAR(10))", ""},
+          {0, "INSERT INTO TF0 VALUES ('2020-02-01', 'feb'), ('2020-01-02', 'jan')", ""},
+          {0, "CREATE PROCEDURE PF0(R OUT VARCHAR) AS BEGIN SELECT V INTO R FROM TF0 WHERE D = "
+              "CAST('2020-02-01' AS DATE); END;",
+           ""},
+          {-1, nullptr, nullptr},
+          {0, "EXECUTE PF0(:r)", "feb"},
+          {1, "SET TIME_FORMAT TO 'YYYY-DD-MM'", ""},
+          {1, "EXECUTE PF0(:r)", "jan"},
+          {0, "EXECUTE PF0(:r)", "feb"},
+          {1, "SET TIME_FORMAT TO 'YYYY-MM-DD HH24:MI:SS'", ""}},
+         2},
     };
     for (const Case& c : cases) {
         for (const Step& st : c.steps) {
@@ -232,8 +292,10 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
             if (st.who < 0) {
                 // A plan made in the clock tick (5 ms) that an object it
                 // reads was loaded in counts as outdated at its next use:
-                // the counts below are of plans made after the tick.
-                usleep(50 * 1000);
+                // the counts below are of plans made after the tick. The
+                // server's clock has moved on once its uptime (in seconds)
+                // is past what it was read as here.
+                ASSERT_TRUE(clock_moved()) << c.name;
                 continue;
             }
             std::string text = st.text;
@@ -265,8 +327,9 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
         ASSERT_EQ(run_block(s[0], std::string("SET PROC_REUSE_CNT TO ") + reuse).error, "");
         std::string got[2];
         std::thread runs[2];
+        std::atomic<int> done{0};
         for (int i = 0; i < 2; i++)
-            runs[i] = std::thread([this, &got, i] {
+            runs[i] = std::thread([this, &got, &done, i] {
                 // The client library allocates in the thread's memory context.
                 lm_test_attach_thread(1);
                 if (RDBC* c = connect()) {
@@ -274,8 +337,17 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
                     dl_close(c);
                 }
                 lm_test_detach_thread();
+                done++;
             });
+        // A run that hangs fails the case; stopping the server ends its
+        // connection, so the thread can be joined.
+        for (int w = 0; w < 3000 && done < 2; w++) usleep(100 * 1000);
+        if (done < 2) {
+            ADD_FAILURE() << "the runs of PC did not end in 300 s, proc_reuse_cnt " << reuse;
+            srv.stop();
+        }
         for (auto& t : runs) t.join();
+        if (done < 2) return;
         for (int i = 0; i < 2; i++) EXPECT_EQ(got[i], "51000") << "proc_reuse_cnt " << reuse << ", session " << i;
     }
 }
