@@ -91,6 +91,17 @@ static bool value_follows(int32_t type) {
     }
 }
 
+// n bytes of a value read into a cell of their own; the bytes.
+static const uint8_t* read_value_bytes(RDBC* r, int32_t n, LMVar* v) {
+    uint8_t* data = read_in_steps(curr_mem(), (size_t)n, 1, nullptr, read_cb, r);
+    v->buf = (char*)data;
+    v->buf_size = (uint32_t)n + 1;
+    v->value.ptr = data;
+    v->len = (uint32_t)n;
+    v->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    return data;
+}
+
 static void read_out_value(RDBC* r, int32_t type, LMVar* v) {
     memset((void*)v, 0, sizeof *v);
     int32_t n = read_len(r, INT32_MAX);
@@ -105,12 +116,7 @@ static void read_out_value(RDBC* r, int32_t type, LMVar* v) {
         else set_i8(v, (int64_t)get_be64(b));
         return;
     }
-    uint8_t* data = read_in_steps(curr_mem(), (size_t)n, 1, nullptr, read_cb, r);
-    v->buf = (char*)data;
-    v->buf_size = (uint32_t)n + 1;
-    v->value.ptr = data;
-    v->len = (uint32_t)n;
-    v->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    const uint8_t* data = read_value_bytes(r, n, v);
     if (type == 2) set_bool(v, data[0] == 'T' || data[0] == 't');
 }
 
@@ -161,12 +167,7 @@ static void read_call_value(RDBC* r, int32_t type, LMVar* v) {
         else set_i8(v, (int64_t)get_be64(b));
         return;
     }
-    uint8_t* data = read_in_steps(curr_mem(), (size_t)n, 1, nullptr, read_cb, r);
-    v->buf = (char*)data;
-    v->buf_size = (uint32_t)n + 1;
-    v->value.ptr = data;
-    v->len = (uint32_t)n;
-    v->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    read_value_bytes(r, n, v);
 }
 
 // A cursor's name after its P header: the length (name + 1, 0 for none)
