@@ -719,8 +719,11 @@ void restore_sys(ImportStmt* s) {
     if (h.first_t == g_ctl_var.first_t) {
         uint64_t from = st.have_xlog ? (uint64_t)st.xlog_end : h.chkpt_xpos;
         uint64_t now = flush_redo_log(xlog_put_pos);
-        redo_to = redo_end_from(from);
-        if (redo_to < now) lm_raise(3, ERR_INCOMPLETE, s->path);
+        if (redo_end_from(from) < now) lm_raise(3, ERR_INCOMPLETE, s->path);
+        // Only the flushed redo is sure to be there at the next start: what
+        // the page pool holds beyond it may be lost by a kill before the
+        // final checkpoint, and the start would then refuse for good.
+        redo_to = now;
     }
     for (Staged& sf : st.files) sync_fd(sf.fd);
     write_marker(st, until_time, until_tid, (uint64_t)trans_id, redo_to);

@@ -310,6 +310,9 @@ bool chg_table_owner(int32_t db, const char* name, const char* user) {
         }
     }
     cache_adj_obj(db, info.schema_id, info.obj_name, schema);
+    // The name now stands for an object of the new schema: plans that found
+    // it free there (and went to a public synonym) look again.
+    note_name_change(db);
     set_synonym_targets(db, info.schema_id, info.obj_name, schema, info.obj_name);
     // Harmless when absent: GRANT is refused, so the table has no object privilege to move.
     acl_chg_obj_owner(db, info.user_id, new_owner, info.obj_id, OBJ_TABLE);

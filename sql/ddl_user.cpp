@@ -19,6 +19,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <vector>
 
 #include "catalog/auth.h"
 #include "catalog/cata_obj.h"
@@ -414,9 +415,29 @@ void check_view_passable(int32_t db, const ObjInfo& view) {
     if (owner == SYSDBA_ID) return;
     uint64_t dba = AUTH_DBA;
     if (check_auth(db, owner, 0, 0, &dba)) return;
-    for (List* c = get_depends_on(db, view.obj_id); c; c = c->next) {
+    List* deps = get_depends_on(db, view.obj_id);
+    // The dependencies also hold what views the query reads depend on. A
+    // view of another user held WITH GRANT OPTION covers those: its owner
+    // answered for them when granting it.
+    List* covered = nullptr;
+    for (List* c = deps; c; c = c->next) {
         auto* d = (DependOn*)c->datum.ptr;
-        if (d->owner == owner || d->id <= SYS_OBJ_ID_MAX) continue;
+        if (d->type != OBJ_VIEW || d->owner == owner || !(get_regrant_mask(db, owner, d->id, OBJ_VIEW) & 0x1)) continue;
+        std::vector<int32_t> views{d->id};
+        while (!views.empty()) {
+            int32_t v = views.back();
+            views.pop_back();
+            for (List* e = get_depends_on(db, v); e; e = e->next) {
+                auto* inner = (DependOn*)e->datum.ptr;
+                if (int_member(inner->id, covered)) continue;
+                covered = lappendi(covered, inner->id);
+                if (inner->type == OBJ_VIEW) views.push_back(inner->id);
+            }
+        }
+    }
+    for (List* c = deps; c; c = c->next) {
+        auto* d = (DependOn*)c->datum.ptr;
+        if (d->owner == owner || d->id <= SYS_OBJ_ID_MAX || int_member(d->id, covered)) continue;
         uint64_t bit;
         switch (d->type) {
         case OBJ_TABLE: case OBJ_VIEW: case OBJ_SEQUENCE: bit = 0x1; break;

@@ -200,15 +200,16 @@ void dml_execute(ExecuteStmt* stmt) {
                                                                 pack->head.schema_id, pack->head.owner_id, OBJ_PACKAGE, 4)
                                            : sys_check_auth(t->db_id, t->user_id, p->head.obj_id, p->head.schema_id,
                                                             p->head.owner_id, OBJ_PROCEDURE, 4));
-    if (!allowed) lm_raise(3, ERR_NO_AUTH);
     // The call's audit row, one per call (a package member under its
-    // package); calls made by procedural code are not audited here.
+    // package), also for a call refused for want of the right; calls made
+    // by procedural code are not audited here.
     if (enable_audit && t->pl_mode != 2 && sys_state == 1) {
         LMDBObj& o = pack ? pack->head : p->head;
         if (int64_t setting = find_audit_def(o.db_id, t->user_id, o.obj_id, AUDIT_EXECUTE_PROC))
             audit_reg(AUDIT_EXECUTE_PROC, o.db_id, o.schema_id, o.obj_id, o.name ? o.name : name.c_str(), o.obj_type,
                       AUDIT_OP_EXECUTE, setting);
     }
+    if (!allowed) lm_raise(3, ERR_NO_AUTH);
     int32_t nf = length(p->params);
     Node** actual = match_actuals(p, call ? call->args : nullptr, pname);
     auto* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(nf + 1)));

@@ -173,6 +173,13 @@ TEST_F(ViewRightsE2E, AViewIsGrantedOnlyWithTheOwnersGrantOptions) {
     ASSERT_NE(gr, nullptr);
     EXPECT_EQ(rows(gr, "SELECT R FROM GW.G_T ORDER BY R"), "E18012");
     EXPECT_EQ(rows(gr, "SELECT R FROM GW.G_F"), "20");
+    // A view of another user held WITH GRANT OPTION answers for what its
+    // own query reads.
+    for (const char* s : {"CREATE VIEW VTV AS SELECT N FROM VT", "GRANT SELECT ON VIEW VTV TO GW WITH GRANT OPTION"})
+        ASSERT_NO_FATAL_FAILURE(run(dba, s));
+    ASSERT_NO_FATAL_FAILURE(run(gw, "CREATE VIEW G_V AS SELECT N R FROM SYSDBA.VTV"));
+    ASSERT_NO_FATAL_FAILURE(run(gw, "GRANT SELECT ON VIEW G_V TO GR"));
+    EXPECT_EQ(rows(gr, "SELECT R FROM GW.G_V ORDER BY R"), "1;2");
     ASSERT_NO_FATAL_FAILURE(run(dba, "GRANT SELECT ON VT TO GW WITH GRANT OPTION"));
     ASSERT_NO_FATAL_FAILURE(run(gw, "GRANT SELECT ON VIEW G_T TO GR"));
     EXPECT_EQ(rows(gr, "SELECT R FROM GW.G_T ORDER BY R"), "1;2");
