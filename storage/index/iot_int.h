@@ -20,6 +20,10 @@ void iot_init_page(Block* b, int type, uint8_t encry, int16_t next);
 const uint8_t* iot_min_row();
 // The row at slot i, null for a slot out of range or empty.
 BRow* iot_slot_row(Block* b, int i);
+// Walks the iotlet's leaves from the first under S latches, calling fn with
+// each leaf and its page number until fn returns true (the walk then ends,
+// with the latch let go, and answers true).
+bool iot_each_leaf(Store* s, bool (*fn)(void* arg, Block* b, int16_t page), void* arg);
 // The child block of separator lo, checked against the pages in use.
 int16_t iot_child(Store* s, Block* b, int lo);
 // A key against a separator; desc_aware negates the comparison of a

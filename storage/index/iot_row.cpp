@@ -127,8 +127,7 @@ Buffer* iot_repos(Store* s, Buffer* buf, int16_t& block, int16_t& slot, uint64_t
     }
 }
 
-bool iot_find_rec(Store* s, uint64_t rec_id, int16_t& block, int16_t& slot) {
-    if (s->hot_blk_no < 0 || rec_id == 0) return false;
+bool iot_each_leaf(Store* s, bool (*fn)(void* arg, Block* b, int16_t page), void* arg) {
     int16_t at = 0;
     Buffer* buf = bt_lock_page(s, 0, LOCK_S);
     int walked = 0;
@@ -138,19 +137,38 @@ bool iot_find_rec(Store* s, uint64_t rec_id, int16_t& block, int16_t& slot) {
             unlock_buff(buf, 1, false);
             bt_page_error(s, at);
         }
-        for (int i = 0; i < b->tup_num; i++) {
-            BRow* r = iot_slot_row(b, i);
-            if (r && !brow_is_min(r) && brow_rec_id(r) == rec_id) {
-                unlock_buff(buf, 1, false);
-                block = at;
-                slot = (int16_t)i;
-                return true;
-            }
+        if (fn(arg, b, at)) {
+            unlock_buff(buf, 1, false);
+            return true;
         }
         at = bt_next(b);
         buf = bt_next_leaf(s, buf, LOCK_S, walked);
     }
     return false;
+}
+
+bool iot_find_rec(Store* s, uint64_t rec_id, int16_t& block, int16_t& slot) {
+    if (s->hot_blk_no < 0 || rec_id == 0) return false;
+    struct Find {
+        uint64_t rec_id;
+        int16_t block, slot;
+    } f{rec_id, 0, 0};
+    auto look = [](void* a, Block* b, int16_t page) {
+        auto* f = (Find*)a;
+        for (int i = 0; i < b->tup_num; i++) {
+            BRow* r = iot_slot_row(b, i);
+            if (r && !brow_is_min(r) && brow_rec_id(r) == f->rec_id) {
+                f->block = page;
+                f->slot = (int16_t)i;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!iot_each_leaf(s, look, &f)) return false;
+    block = f.block;
+    slot = f.slot;
+    return true;
 }
 
 // ---- delete ----

@@ -154,28 +154,24 @@ int16_t copy_leaf(Store* s, int16_t p, IotBuild& to, uint32_t& rows, int32_t& li
 // Refuses the split when a row of the iotlet belongs to a running
 // transaction (see the opening comment); counts the leaf tuples.
 uint32_t check_and_count(Store* s) {
-    uint32_t n = 0;
-    Buffer* buf = bt_lock_page(s, 0, LOCK_S);
-    int walked = 0;
-    while (buf) {
-        Block* b = bt_blk(buf);
-        if (iot_kind(b) != IOT_LEAF) {
-            unlock_buff(buf, 1, false);
-            bt_page_error(s, 0);
-        }
+    struct Count {
+        uint32_t n;
+        bool busy;
+    } c{0, false};
+    auto look = [](void* a, Block* b, int16_t) {
+        auto* c = (Count*)a;
         for (int i = 0; i < b->tup_num; i++) {
             BRow* r = iot_slot_row(b, i);
             if (!r || brow_is_min(r)) continue;
             uint64_t w = brow_writer(r);
-            if (w > 1 && tx_model && tx_model->is_active_trans && tx_model->is_active_trans(w)) {
-                unlock_buff(buf, 1, false);
-                lm_raise(3, ERR_NO_SUPPORT);
-            }
+            if (w > 1 && tx_model && tx_model->is_active_trans && tx_model->is_active_trans(w)) return c->busy = true;
         }
-        n += b->tup_num;
-        buf = bt_next_leaf(s, buf, LOCK_S, walked);
-    }
-    return n;
+        c->n += b->tup_num;
+        return false;
+    };
+    iot_each_leaf(s, look, &c);
+    if (c.busy) lm_raise(3, ERR_NO_SUPPORT);
+    return c.n;
 }
 
 struct LocalLock {
