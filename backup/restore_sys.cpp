@@ -121,13 +121,19 @@ void sync_fd(int fd) {
     if (fsync(fd) != 0) raise_io(errno);
 }
 
-void sync_dir(const std::string& dir) {
+// Whether the directory's entries reached the disk (errno says why not).
+bool dir_synced(const std::string& dir) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) raise_io(errno);
+    if (fd < 0) return false;
     int r = fsync(fd);
     int e = errno;
     close(fd);
-    if (r != 0) raise_io(e);
+    errno = e;
+    return r == 0;
+}
+
+void sync_dir(const std::string& dir) {
+    if (!dir_synced(dir)) raise_io(errno);
 }
 
 std::string dir_of(const std::string& path) {
@@ -151,12 +157,11 @@ std::string stage_dir() {
 void remove_stage(const std::string& dir) {
     DIR* d = opendir(dir.c_str());
     if (!d) return;
-    if (unlink((dir + "/" + MARKER).c_str()) == 0) {
-        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            fsync(fd);
-            close(fd);
-        }
+    // A marker whose removal did not reach the disk keeps its files: the
+    // next start finds them all.
+    if (unlink((dir + "/" + MARKER).c_str()) == 0 && !dir_synced(dir)) {
+        closedir(d);
+        return;
     }
     while (dirent* e = readdir(d)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
@@ -164,11 +169,7 @@ void remove_stage(const std::string& dir) {
     }
     closedir(d);
     rmdir(dir.c_str());
-    int fd = open(dir_of(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    dir_synced(dir_of(dir));
 }
 
 // ---- the statement: decoding the backup into the staging directory ------------------
@@ -837,9 +838,9 @@ uint64_t ctl_chkpt_on_disk() {
     mc_free(os);
     if (fd < 0) return 0;
     CtlVar h;
-    ssize_t r = pread(fd, &h, sizeof h, 0);
+    int64_t r = pread_retry(fd, &h, (int64_t)sizeof h, 0);
     close(fd);
-    return r == (ssize_t)sizeof h ? h.chkpt_xpos : 0;
+    return r == (int64_t)sizeof h ? h.chkpt_xpos : 0;
 }
 
 }  // namespace
@@ -915,7 +916,7 @@ uint64_t replay_saved_xlog() {
     } c{fd};
     int64_t end = 0;
     int64_t off = 0;
-    if (pread(fd, &end, 8, 0) != 8 || end <= 0) boot_fail("system restore cannot read %s", path.c_str());
+    if (pread_retry(fd, &end, 8, 0) != 8 || end <= 0) boot_fail("system restore cannot read %s", path.c_str());
     off = 8;
     char* item = (char*)mc_alloc_size(curr_mem(), 65536 + 2);
     struct Free {
@@ -927,9 +928,9 @@ uint64_t replay_saved_xlog() {
         // The file was checked whole when it was staged: a short read is
         // damage, and a restore cannot go on without the redo it misses.
         uint16_t n = 0;
-        if (pread(fd, &n, 2, off) != 2) boot_fail("system restore cannot read %s", path.c_str());
+        if (pread_retry(fd, &n, 2, off) != 2) boot_fail("system restore cannot read %s", path.c_str());
         if (n == 0) break;
-        if (pread(fd, item, (size_t)n, off + 2) != (ssize_t)n) boot_fail("system restore cannot read %s", path.c_str());
+        if (pread_retry(fd, item, (int64_t)n, off + 2) != (int64_t)n) boot_fail("system restore cannot read %s", path.c_str());
         off += (int64_t)n + 4;
         uint16_t type;
         memcpy(&type, item, 2);

@@ -1,8 +1,6 @@
 #include "bench/inproc.h"
 
 #include <fcntl.h>
-#include <libgen.h>
-#include <limits.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>

@@ -1,7 +1,5 @@
 #include "bench/sql/wire_client.h"
 
-#include <libgen.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <atomic>

@@ -150,6 +150,13 @@ struct RunPlan {
     ~RunPlan() { release_entry_plan(p); }
 };
 
+// A statement that writes is refused in a read-only command before its
+// objects are locked.
+void check_and_lock(DMLNode* node) {
+    dml_check_writes(node);
+    lock_dml_objs(node);
+}
+
 // The plan of a statement entry for this run, its objects locked: the kept
 // one, made again when it is outdated; null when planning failed.
 DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp) {
@@ -167,15 +174,13 @@ DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp) {
             DMLNode* node = parse_and_plan(mem, text, true, false);
             if (!node) return nullptr;
             if (retry) set_entry_per_run(entry);
-            dml_check_writes(node);
-            lock_dml_objs(node);
+            check_and_lock(node);
             return node;
         }
         if (rp.p.failed) return nullptr;
         // A run is audited once, by the plan it took first.
         if (pass == 0) reg_prepared_audits(rp.p.node->audits);
-        dml_check_writes(rp.p.node);
-        lock_dml_objs(rp.p.node);
+        check_and_lock(rp.p.node);
         // A plan this call made is current; one another run made (also
         // on a later pass, stored meanwhile) is checked like any kept one.
         if (rp.p.made || !entry_plan_changed(entry, rp.p)) return rp.p.node;
@@ -226,16 +231,13 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry 
             }
             pl_publish(r);
             if (t->curr_trans) t->curr_trans->curr_cid++;
-            if (!entry) {
-                dml_check_writes(node);
-                lock_dml_objs(node);
-            }
+            if (!entry) check_and_lock(node);
             exec_dml(node, false);
         }
     } catch (LMEx&) {
         s.failed = true;
     }
-    release_entry_plan(rp.p);
+    release_entry_plan(rp.p);  // now, before the statement's memory goes; the guard then finds nothing
     t->curr_mem = saved_mem;
     thd_dml_into() = saved_into;
     t->params = saved_params;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "catalog/auth.h"
@@ -154,8 +155,13 @@ void note_planning(const char* why, const char* text) {
         line[w0] = ' ';
         for (size_t i = 0; i < n; i++) line[w0 + 1 + i] = text[i] == '\n' ? ' ' : text[i];
         line[w0 + 1 + n] = '\n';
-        ssize_t w = write(fd, line, w0 + n + 2);
-        (void)w;
+        // A torn line would be miscounted by the tests that read the log.
+        for (size_t done = 0, all = w0 + n + 2; done < all;) {
+            ssize_t w = write(fd, line + done, all - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += (size_t)w;
+        }
         free(line);
     }
     close(fd);
@@ -304,7 +310,8 @@ bool entry_plan_changed(char* entry, const EntryPlan& p) {
     DMLNode* retired = nullptr;
     {
         EntryLock lock(entry);
-        for (KeptPlan* k = plans_of(entry) ? plans_of(entry)->plans : nullptr; k; k = k->next)
+        EntryPlans* ps = plans_of(entry);
+        for (KeptPlan* k = ps ? ps->plans : nullptr; k; k = k->next)
             if (k->node == p.node) {
                 retired = k->node;
                 k->node = nullptr;

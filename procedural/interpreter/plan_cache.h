@@ -2,8 +2,10 @@
 // statement a body runs again is not parsed and planned at every run.
 //
 // A statement entry (image.h, PL_STMT_TAG) holds in its plan word a list
-// of plans, one per (database, current user, current schema, compatible
-// mode, session time zone) it ran under: a routine of the caller's rights resolves its names
+// of plans, one per PlanKey it ran under (database, current user, current
+// schema, and the session settings analysis reads: compatible mode, time
+// zone and format, character set, empty strings as NULL, identity and
+// optimizer modes, label filter policy; plan_cache.cpp): a routine of the caller's rights resolves its names
 // and is checked under each caller, so a plan made for one caller never
 // serves another; a definer's-rights routine runs as its owner and so
 // shares one plan between its callers. A kept plan is retired after

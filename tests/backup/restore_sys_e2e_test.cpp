@@ -30,6 +30,16 @@
 
 namespace {
 
+// Joins a thread on every way out of a test, a failed assertion included:
+// a thread still joinable at its end would end the whole program. The
+// paused restore it runs goes on by itself within its hook's minute.
+struct JoinAtEnd {
+    std::thread& t;
+    ~JoinAtEnd() {
+        if (t.joinable()) t.join();
+    }
+};
+
 std::string joined(const std::vector<std::string>& v) {
     std::string s;
     for (const std::string& x : v) s += (s.empty() ? "" : ",") + x;
@@ -148,7 +158,8 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
         EXPECT_FALSE(staged()) << c.sql;
     }
     RDBC* u1 = login_as("U1");
-    if (u1) EXPECT_EQ(wire_run(u1, "RESTORE SYSTEM FROM '/BACKUP/full.bak'"), 18012);
+    ASSERT_NE(u1, nullptr) << srv.out();
+    EXPECT_EQ(wire_run(u1, "RESTORE SYSTEM FROM '/BACKUP/full.bak'"), 18012);
     EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,2");
 
     // A kill while the files are being staged: the old system, and the
@@ -164,6 +175,7 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
         }
         lm_test_detach_thread();
     });
+    JoinAtEnd join_th{th};
     for (int i = 0; i < 3000 && read_file(hook) != "paused"; i++) usleep(10000);
     ASSERT_EQ(read_file(hook), "paused");
     EXPECT_TRUE(staged());
@@ -340,6 +352,7 @@ TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
         }
         lm_test_detach_thread();
     });
+    JoinAtEnd join_th{th};
     for (int i = 0; i < 3000 && read_file(hook) != "paused"; i++) usleep(10000);
     ASSERT_EQ(read_file(hook), "paused");
     // The rows committed at the splits are there to see.

@@ -601,8 +601,6 @@ TEST_F(PlProcE2E, LobParameters) {
     EXPECT_EQ(rep.answer, "0/0") << rep.error;
 }
 
-}  // namespace
-
 // The reply of a procedure call as its raw bytes, read by the call's table:
 // P messages (index, type, then a value for the types the table gives one,
 // a cursor's name), an O with its value, an error's text, the closing K.
@@ -659,6 +657,8 @@ std::string hex_of(const std::string& s) {
     }
     return h;
 }
+
+}  // namespace
 
 // EXECUTE's own reply table, byte for byte: each OUT type's value form, and
 // a cursor parameter with RETURN_CURSOR_ID on (one header, the name; the

@@ -40,6 +40,9 @@ int32_t my_mode(uint64_t id) {
     return o ? o->mode : -1;
 }
 
+// The mode this transaction holds a global lock in, -1 none.
+int32_t held(uint64_t id) { return my_mode(id | GLOCK_BIT); }
+
 // A helper thread that takes a lock and keeps it until told to release.
 struct Holder {
     tx::Worker w;
@@ -356,10 +359,6 @@ TEST_F(Locks, GlobalModesStayOrGoBack) {
 // plan references; a mark no longer owned gives back nothing.
 TEST_F(Locks, SharedLocksTakenSinceAMarkAreGivenBack) {
     const uint64_t C = A + 2, D = A + 3, E = A + 4, F = A + 5;
-    auto held = [](uint64_t id) {
-        LockOwner* o = trans_get_owner(id | GLOCK_BIT);
-        return o ? o->mode : -1;
-    };
     ASSERT_EQ(LOCK_GRANTED, glock(A, LOCK_S, -1));
     LockOwner* mark = lock_mark();
     ASSERT_NE(mark, nullptr);
@@ -393,10 +392,6 @@ TEST_F(Locks, SharedLocksTakenSinceAMarkAreGivenBack) {
 // A lock held before the mark and converted after it, through a wait,
 // stays: the wait re-links its owner ahead of the ones taken since.
 TEST_F(Locks, ALockConvertedAfterAWaitIsNotTakenSinceTheMark) {
-    auto held = [](uint64_t id) {
-        LockOwner* o = trans_get_owner(id | GLOCK_BIT);
-        return o ? o->mode : -1;
-    };
     ASSERT_EQ(LOCK_GRANTED, glock(A, LOCK_IS, -1));
     ASSERT_EQ(LOCK_GRANTED, glock(B, LOCK_S, -1));
     LockOwner* mark = lock_mark();
