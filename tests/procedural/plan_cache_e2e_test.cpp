@@ -3,11 +3,13 @@
 // proc_reuse_cnt 1 and 0 (an INSERT of values not counted), the audit rows
 // of a kept plan's runs, a plan shared by two sessions, a plan whose table
 // was dropped and made again, a plan made again after the rights changed
-// (also those of a view's owner), a routine of the caller's rights run by two users who each have a table of
-// the name, a statement run again (through a trigger) while its kept plan
-// runs, and two sessions running one statement at once. The server (test builds only) writes a line for every planning
-// of a routine's statement to the file LM_TEST_PLAN_LOG names; a case counts
-// the lines naming its table.
+// (also those of a view's owner), a routine of the caller's rights run by
+// two users who each have a table of the name, a statement run again
+// (through a trigger) while its kept plan runs, row policies whose
+// functions run while a statement is planned, and two sessions running one
+// statement at once. The server (test builds only) writes a line for every
+// planning of a routine's statement to the file LM_TEST_PLAN_LOG names; a
+// case counts the lines naming its table.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -257,6 +259,33 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
           {3, "EXECUTE SYSDBA.PP0", ""},
           {2, "EXECUTE SYSDBA.PP0", ""},
           {0, "SELECT CAST(COUNT(*) AS VARCHAR(10)) || '/' || CAST(SUM(K) AS VARCHAR(10)) FROM TPR", "4/7"}},
+         3},
+        {"a SELECT INTO from a table under a row policy (FP0 above) reads its row",
+         "TW0",
+         {{0, "CREATE TABLE TW0 (OWNER VARCHAR(20), K INT)", ""},
+          {0, "INSERT INTO TW0 VALUES ('SYSDBA', 5), ('U1', 6)", ""},
+          {0, "BEGIN LM_POLICY.ADD_POLICY('SYSDBA', 'TW0', 'RW0', 'SYSDBA', 'FP0', 'SELECT'); END;", ""},
+          {0, "DECLARE X INT; BEGIN SELECT K INTO X FROM TW0; :r := X; END;", "5"},
+          {0, "DECLARE X INT; BEGIN EXECUTE IMMEDIATE 'SELECT K FROM TW0' INTO X; :r := X; END;", "5"}},
+         1},
+        {"a row policy's function running dynamic SQL while a statement of a routine is planned",
+         "TX0",
+         {{0, "CREATE TABLE TX0 (K INT)", ""},
+          {0, "INSERT INTO TX0 VALUES (7), (0)", ""},
+          {0, "CREATE TABLE TX1 (K INT)", ""},
+          {0, "INSERT INTO TX1 VALUES (1)", ""},
+          // Two statements, so that the second's memory takes what the
+          // first's left.
+          {0, "CREATE FUNCTION FX0 RETURN VARCHAR AS N INT; M INT; BEGIN "
+              "EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM TX1' INTO N; "
+              "EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM TX1 WHERE K IN (1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12) "
+              "AND K IS NOT NULL' INTO M; RETURN 'K > ' || (N - M); END;",
+           ""},
+          {0, "BEGIN LM_POLICY.ADD_POLICY('SYSDBA', 'TX0', 'RX0', 'SYSDBA', 'FX0', 'SELECT'); END;", ""},
+          {0, "CREATE PROCEDURE PX0(R OUT VARCHAR) AS X INT; BEGIN SELECT K INTO X FROM TX0; R := X; END;", ""},
+          {0, "EXECUTE PX0(:r)", "7"},
+          {1, "EXECUTE PX0(:r)", "7"},
+          {0, "DECLARE X INT; BEGIN SELECT COUNT(*) INTO X FROM TX0; :r := X; END;", "1"}},
          3},
         {"a session variable's value is read at each run, in each session",
          "TV0",
