@@ -6,10 +6,12 @@
 // (also those of a view's owner), a routine of the caller's rights run by
 // two users who each have a table of the name, a statement run again
 // (through a trigger) while its kept plan runs, row policies whose
-// functions run while a statement is planned, and two sessions running one
-// statement at once. The server (test builds only) writes a line for every
-// planning of a routine's statement to the file LM_TEST_PLAN_LOG names; a
-// case counts the lines naming its table.
+// functions run while a statement is planned, a planning that failed for a
+// moment, and two sessions running one statement at once. The server (test
+// builds only) writes a line for every planning of a routine's statement to
+// the file LM_TEST_PLAN_LOG names, and fails one planning on request
+// through the file LM_TEST_PLAN_FAIL names; a case counts the lines naming
+// its table.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -33,7 +35,7 @@ constexpr const char* kPass = "Pass_word1";
 class PlanCacheE2E : public ServerTest {
   protected:
     PlanCacheE2E() : ServerTest("e2e_plcache_") {}
-    std::string log_path;
+    std::string log_path, fail_path;
     RDBC* s[5] = {};  // SYSDBA, a second SYSDBA session, U1, U2, SYSAUDITOR
 
     void boot() {
@@ -42,9 +44,12 @@ class PlanCacheE2E : public ServerTest {
         set_password("SYSAUDITOR", "Aud pass 3");
         ASSERT_NO_FATAL_FAILURE(make("enable_audit = true;\r\n"));
         log_path = srv.root + "/plan.log";
+        fail_path = srv.root + "/plan.fail";
         setenv("LM_TEST_PLAN_LOG", log_path.c_str(), 1);
+        setenv("LM_TEST_PLAN_FAIL", fail_path.c_str(), 1);
         bool up = srv.start();
         unsetenv("LM_TEST_PLAN_LOG");
+        unsetenv("LM_TEST_PLAN_FAIL");
         ASSERT_TRUE(up) << srv.out();
         s[0] = login();
         s[1] = login();
@@ -98,9 +103,11 @@ std::string statement(RDBC* r, const std::string& text) {
 }
 
 struct Step {
-    int who;             // index into s; -1: the server's clock moves on (below)
+    int who;             // index into s; -1: the server's clock moves on (below);
+                         // -2: the next planning for reuse of a statement holding text fails
     const char* text;    // a block or statement; the answer of :r
     const char* expect;  // "" nothing set, "E<code>" an error
+    int planned = -1;    // when set, the plannings of the case's statement so far
 };
 
 struct Case {
@@ -195,12 +202,15 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
           {0, "GRANT SELECT ON TG0 TO U1", ""},
           {-1, nullptr, nullptr},
           {2, "EXECUTE SYSDBA.PG0(:r)", "7"},
-          {2, "EXECUTE SYSDBA.PG0(:r)", "7"},
+          {2, "EXECUTE SYSDBA.PG0(:r)", "7", 1},
+          // Any change of rights in the database: made again.
           {0, "GRANT SELECT ON TR0 TO U2", ""},
-          {2, "EXECUTE SYSDBA.PG0(:r)", "7"},
+          {2, "EXECUTE SYSDBA.PG0(:r)", "7", 2},
+          // The routine's own requirements, checked at the call, refuse it
+          // before its body runs: there is nothing to plan.
           {0, "REVOKE SELECT ON TG0 FROM U1", ""},
           {2, "EXECUTE SYSDBA.PG0(:r)", "E18012"}},
-         2},  // the kept plan, made again after the REVOKE (and refused)
+         2},
         {"a right taken from a view's owner: planned again, and refused",
          "VVW",
          {{0, "CREATE TABLE TVW (K INT)", ""},
@@ -287,6 +297,18 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
           {1, "EXECUTE PX0(:r)", "7"},
           {0, "DECLARE X INT; BEGIN SELECT COUNT(*) INTO X FROM TX0; :r := X; END;", "1"}},
          3},
+        {"a planning that failed for a moment: planned for reuse again at the next run",
+         "TE0",
+         {{0, "SET PROC_REUSE_CNT TO 0", ""},
+          {0, "CREATE TABLE TE0 (K INT PRIMARY KEY, V INT)", ""},
+          {0, "INSERT INTO TE0 VALUES (1, 10)", ""},
+          {0, "CREATE PROCEDURE PE0(R OUT VARCHAR) AS BEGIN SELECT V INTO R FROM TE0 WHERE K = 1; END;", ""},
+          {-1, nullptr, nullptr},
+          {-2, "TE0", nullptr},
+          {0, "EXECUTE PE0(:r)", "10", 1},  // failed, then planned for this run
+          {0, "EXECUTE PE0(:r)", "10", 2},  // planned for reuse, and kept
+          {0, "EXECUTE PE0(:r)", "10", 2}},
+         2},
         {"a session variable's value is read at each run, in each session",
          "TV0",
          {{0, "CREATE TABLE TV0 (K INT, V VARCHAR(10))", ""},
@@ -318,6 +340,10 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
     for (const Case& c : cases) {
         for (const Step& st : c.steps) {
             if (!st.text && st.who >= 0) break;
+            if (st.who == -2) {
+                std::ofstream(fail_path) << st.text << "\n";
+                continue;
+            }
             if (st.who < 0) {
                 // A plan made in the clock tick (5 ms) that an object it
                 // reads was loaded in counts as outdated at its next use:
@@ -337,6 +363,9 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
             if (rep.answer.rfind("connection lost", 0) == 0) {
                 ADD_FAILURE() << srv.out();
                 return;
+            }
+            if (st.planned >= 0) {
+                EXPECT_EQ(plannings(c.word), st.planned) << c.name << ": " << st.text;
             }
         }
         EXPECT_EQ(plannings(c.word), c.planned) << c.name << "\n" << log_text();
