@@ -167,25 +167,48 @@ void free_loaded(Loaded* l) {
     }
 }
 
+Procedure* cached_proc(int32_t db, int32_t id);
+
 // Routines loaded and kept: they wait on the build now innermost, or,
-// outside any build, are cached.
-void keep_loaded(Loaded* l) {
-    while (l) {
-        Loaded* next = l->next;
-        if (Building* b = building) {
+// outside any build, are cached. A load caches them under the load lock it
+// has held since it found them absent (locked); a CREATE or RECOMPILE
+// compiles outside that lock, so another session may have cached one of
+// them meanwhile, and as the others may call the copy that could not be
+// cached, none is kept then.
+void keep_loaded(Loaded* l, bool locked) {
+    if (!l) return;
+    if (Building* b = building) {
+        while (l) {
+            Loaded* next = l->next;
             l->next = b->loaded;
             b->loaded = l;
-        } else {
-            cache_add_obj(l->p->head.db_id, l->p->head.schema_id, l->p->head.name, l->p);
-            mc_free(l);
+            l = next;
         }
+        return;
+    }
+    int32_t db = l->p->head.db_id;
+    if (!locked) {
+        LoadLockGuard load_lock(table_load_lock_id(db));
+        for (Loaded* c = l; c; c = c->next)
+            if (c->p->head.db_id != db || cached_proc(db, c->p->head.obj_id)) {
+                free_loaded(l);
+                return;
+            }
+        keep_loaded(l, true);
+        return;
+    }
+    while (l) {
+        Loaded* next = l->next;
+        cache_add_obj(l->p->head.db_id, l->p->head.schema_id, l->p->head.name, l->p);
+        mc_free(l);
         l = next;
     }
 }
 
-// A routine this thread built and keeps, with what was loaded for it.
+// A routine a load built and keeps, with what was loaded for it; the load
+// holds the load lock.
 void keep_built(Procedure* p, Loaded* loaded) {
-    keep_loaded(loaded);
+    keep_loaded(loaded, true);
     if (Building* b = building) {
         auto* cell = (Loaded*)mc_alloc(cata_mem, sizeof(Loaded));
         cell->p = p;
@@ -215,7 +238,7 @@ struct BuildingScope {
         self.loaded = nullptr;
         if (p_kept) return l;
         if (self.held) free_loaded(l);
-        else keep_loaded(l);
+        else keep_loaded(l, false);
         return nullptr;
     }
     BuildingScope(const BuildingScope&) = delete;
