@@ -1,10 +1,11 @@
 // Plans kept in statement entries (plan_cache.h).
 //
-// Entry layout (make_const_sql): a tag word and a spare word, the plan word
-// (here: the entry's EntryPlans, null when none was kept), the 64-bit use
-// word (not used: uses are counted per kept plan), the text length, the
-// not-plannable byte, the text. The plan word and the not-plannable byte are
-// read and written under the entry's statement lock (stmt_lock_of); every
+// Entry layout (make_const_sql): a tag word and a spare word (here: three
+// bytes of planning state, below), the plan word (here: the entry's
+// EntryPlans, null when none was kept), the 64-bit use word (not used: uses
+// are counted per kept plan), the text length, the not-plannable byte, the
+// text. The spare word, the plan word and the not-plannable byte are read
+// and written under the entry's statement lock (stmt_lock_of); every
 // image's lists are also listed by its constant area (the registry, under
 // dml_list_lock, taken inside a statement lock, never before one), so the
 // image's owner frees them with it.
