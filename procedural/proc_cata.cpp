@@ -20,6 +20,9 @@
 //      of its own before its error fails the statement.
 //   3. Everything a loaded routine holds lives in its own memory context
 //      (the parse tree, the image, its formals), freed with it.
+//   4. No cached routine calls a freed one: a routine loaded while another
+//      is built (which it may call) is cached only with that one, and
+//      freed with it when that one fails or is thrown away (BuildingScope).
 //
 // Locks: an open takes the routine's cluster-wide object lock in the
 // caller's mode (kept to the transaction's end), then, to load, the
@@ -126,37 +129,151 @@ struct MemSwitch {
 };
 
 // The routines this thread is compiling, innermost first: a load of a
-// stored text and the compile of CREATE [OR REPLACE]. A call of the routine
-// by its own name from SQL in its body must find the routine being built:
-// the catalog holds no row for it yet (CREATE) or the previous text
-// (REPLACE), and a load of that row would compile the old text again and
-// leave it in the cache in place of the new one.
+// stored text, the compile of CREATE [OR REPLACE] and of RECOMPILE. A call
+// of the routine by its own name from SQL in its body must find the routine
+// being built: the catalog holds no row for it yet (CREATE) or the previous
+// text (REPLACE), and a load of that row would compile the old text again
+// and leave it in the cache in place of the new one.
+//
+// A routine loaded while another is built may call it, so that its image
+// holds the routine being built (two routines calling each other): it waits
+// on the list of the build it was loaded for (loaded), where this thread's
+// opens find it, and is cached only with that routine. When the routine
+// being built fails or is thrown away (the shell of CREATE, a recompiled
+// routine), what was loaded for it is freed with it if any compile found it
+// on the list (held), and kept on its own otherwise: nothing is ever left in
+// the cache pointing at a freed routine.
+struct Loaded {
+    Procedure* p;
+    Loaded* next;
+};
+
 struct Building {
     Procedure* p;
     Building* outer;
+    Loaded* loaded;  // loaded while p was built, not cached yet
+    int32_t held;    // times a compile found p here
 };
 thread_local Building* building = nullptr;
 
+void free_proc(Procedure* p);
+
+void free_loaded(Loaded* l) {
+    while (l) {
+        Loaded* next = l->next;
+        free_proc(l->p);
+        mc_free(l);
+        l = next;
+    }
+}
+
+Procedure* cached_proc(int32_t db, int32_t id);
+
+// Routines loaded and kept: they wait on the build now innermost, or,
+// outside any build, are cached. A load caches them under the load lock it
+// has held since it found them absent (locked); a CREATE or RECOMPILE
+// compiles outside that lock, so another session may have cached one of
+// them meanwhile, and as the others may call the copy that could not be
+// cached, none is kept then.
+void keep_loaded(Loaded* l, bool locked) {
+    if (!l) return;
+    if (Building* b = building) {
+        while (l) {
+            Loaded* next = l->next;
+            l->next = b->loaded;
+            b->loaded = l;
+            l = next;
+        }
+        return;
+    }
+    int32_t db = l->p->head.db_id;
+    if (!locked) {
+        LoadLockGuard load_lock(table_load_lock_id(db));
+        for (Loaded* c = l; c; c = c->next)
+            if (c->p->head.db_id != db || cached_proc(db, c->p->head.obj_id)) {
+                free_loaded(l);
+                return;
+            }
+        keep_loaded(l, true);
+        return;
+    }
+    while (l) {
+        Loaded* next = l->next;
+        cache_add_obj(l->p->head.db_id, l->p->head.schema_id, l->p->head.name, l->p);
+        mc_free(l);
+        l = next;
+    }
+}
+
+// A routine a load built and keeps, with what was loaded for it; the load
+// holds the load lock.
+void keep_built(Procedure* p, Loaded* loaded) {
+    keep_loaded(loaded, true);
+    if (Building* b = building) {
+        auto* cell = (Loaded*)mc_alloc(cata_mem, sizeof(Loaded));
+        cell->p = p;
+        cell->next = b->loaded;
+        b->loaded = cell;
+        return;
+    }
+    cache_add_obj(p->head.db_id, p->head.schema_id, p->head.name, p);
+}
+
+// The build of p on this thread's list, from its construction to end().
 struct BuildingScope {
     Building self;
-    BuildingScope(Procedure* p) : self{p, building} { building = &self; }
-    ~BuildingScope() { building = self.outer; }
+    bool listed = true;
+    explicit BuildingScope(Procedure* p) : self{p, building, nullptr, 0} { building = &self; }
+    ~BuildingScope() {
+        if (!listed) return;
+        building = self.outer;
+        free_loaded(self.loaded);
+    }
+    // Leaves the list. When p is kept, what was loaded for it comes back to
+    // go with p (keep_built); otherwise it is kept or freed as above.
+    Loaded* end(bool p_kept) {
+        building = self.outer;
+        listed = false;
+        Loaded* l = self.loaded;
+        self.loaded = nullptr;
+        if (p_kept) return l;
+        if (self.held) free_loaded(l);
+        else keep_loaded(l, false);
+        return nullptr;
+    }
     BuildingScope(const BuildingScope&) = delete;
     BuildingScope& operator=(const BuildingScope&) = delete;
 };
 
+bool is_id(const Procedure* p, int32_t db, int32_t id) {
+    return p->head.db_id == db && p->head.obj_id == id && !p->package;
+}
+
+bool is_named(const Procedure* p, int32_t db, int32_t schema, const char* name) {
+    return p->head.db_id == db && p->head.schema_id == schema && !p->package && p->head.name &&
+           name_eq(p->head.name, name);
+}
+
 Procedure* building_by_id(int32_t db, int32_t id) {
-    for (Building* b = building; b; b = b->outer)
-        if (b->p->head.db_id == db && b->p->head.obj_id == id && !b->p->package) return b->p;
+    for (Building* b = building; b; b = b->outer) {
+        if (is_id(b->p, db, id)) {
+            b->held++;
+            return b->p;
+        }
+        for (Loaded* l = b->loaded; l; l = l->next)
+            if (is_id(l->p, db, id)) return l->p;
+    }
     return nullptr;
 }
 
 Procedure* building_by_name(int32_t db, int32_t schema, const char* name) {
     for (Building* b = building; b; b = b->outer) {
-        Procedure* p = b->p;
-        if (p->head.db_id == db && p->head.schema_id == schema && !p->package && p->head.name &&
-            name_eq(p->head.name, name))
-            return p;
+        if (is_named(b->p, db, schema, name)) {
+            b->held++;
+            return b->p;
+        }
+        for (Loaded* l = b->loaded; l; l = l->next)
+            if (is_named(l->p, db, schema, name)) return l->p;
     }
     return nullptr;
 }
@@ -217,26 +334,30 @@ void compile_into(Procedure* p, ProcDef* def, const char* text) {
 }
 
 // A load of the stored text; false (the routine freed, the error left on
-// the thread) when it does not compile.
-bool load_proc_def(const char* text, Procedure* p) {
+// the thread) when it does not compile. With loaded given the routine is
+// kept, and what was loaded for it comes back there (keep_built).
+bool load_proc_def(const char* text, Procedure* p, Loaded** loaded = nullptr) {
     Thd* t = curr_thd();
     void* errs = t->parse_errors;
     t->parse_errors = nullptr;
+    BuildingScope built(p);
     try {
         OwnerSwitch as_owner(p->head.db_id, p->head.schema_id, p->head.owner_id);
         MemSwitch in_proc(p->head.mem);
         // A compile, not a query: the tables it reads are not audited.
         CompilingCode compiling(t, p);
-        BuildingScope built(p);
         if (!text) lm_raise(3, E_COMPILE);
         ProcDef* def = parse_def(p, text);
         compile_into(p, def, text);
     } catch (LMEx1&) {
         t->parse_errors = errs;
         free_proc(p);
+        built.end(false);
         return false;
     }
     t->parse_errors = errs;
+    Loaded* l = built.end(loaded != nullptr);
+    if (loaded) *loaded = l;
     return true;
 }
 
@@ -266,7 +387,8 @@ Procedure* load_row(int32_t db, CScan& scan, const char* name) {
     Procedure* p = proc_of_row(db, scan, &text);
     scan.release();
     int32_t id = p->head.obj_id;
-    if (!load_proc_def(text, p)) {
+    Loaded* loaded = nullptr;
+    if (!load_proc_def(text, p, &loaded)) {
         clear_thd_error();
         curr_thd()->parse_errors = nullptr;
         if (name) {
@@ -275,7 +397,7 @@ Procedure* load_row(int32_t db, CScan& scan, const char* name) {
         }
         return nullptr;
     }
-    cache_add_obj(db, p->head.schema_id, p->head.name, p);
+    keep_built(p, loaded);
     return p;
 }
 
@@ -346,13 +468,16 @@ void compile_proc_spec(Procedure* p, ProcDef* def) {
 }
 
 bool compile_new_proc(Procedure* p, ProcDef* def, const char* text) {
+    // The shell is thrown away after the statement.
+    BuildingScope built(p);
     try {
         MemSwitch in_proc(p->head.mem);
-        BuildingScope built(p);
         compile_into(p, def, text);
     } catch (LMEx1&) {
+        built.end(false);
         return false;
     }
+    built.end(false);
     return true;
 }
 

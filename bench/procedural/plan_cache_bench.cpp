@@ -4,14 +4,21 @@
 // loopback, with proc_reuse_cnt 1 (a plan is made again at every second
 // use; an INSERT of values is kept) and 0 (kept), and a function whose
 // body reads a row by its key called in a WHERE clause over M rows, with
-// both settings. Times in seconds and statements per second.
+// both settings, and the SELECT INTOs run by four sessions at once (each
+// run that finds the kept plan busy plans one of its own). Times in seconds
+// and statements per second.
 // Usage: plan_cache_bench [N [M [first]]]   (defaults 100000, 1000000 and 1,
 // the setting measured first: the second setting runs after the first one's
 // scans of the M rows, so swapping the order tells an effect of the order
 // from one of the setting)
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "bench/bench_support.h"
 #include "bench/sql/wire_client.h"
@@ -21,6 +28,7 @@
 #include "storage/row.h"
 #include "types/core/lmvar.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 
 namespace {
 
@@ -62,6 +70,32 @@ long rss_kb(pid_t pid) {
         if (sscanf(line, "VmRSS: %ld", &kb) == 1) break;
     fclose(f);
     return kb;
+}
+
+// sessions clients at once, each running the procedure SEL over n /
+// sessions keys of its table; the time from the start of the first to the
+// end of the last, or -1.
+double at_once(int port, int sessions, int n, const std::string& t) {
+    std::atomic<int> ready{0}, failed{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> ts;
+    std::string call = "EXECUTE SEL(" + t + ", " + std::to_string(n / sessions) + ")";
+    for (int c = 0; c < sessions; c++)
+        ts.emplace_back([&] {
+            lm_test_attach_thread(9);
+            MemCtx* scratch = create_bin_mem(curr_mem(), 64 * 1024, false, 0);
+            RDBC* r = wire_login(port, true, "plcache at once");
+            ready++;
+            while (!go.load()) usleep(1000);
+            if (wire_run(r, scratch, call, "procedure selects at once") < 0) failed++;
+            dl_close(r);
+            lm_test_detach_thread();
+        });
+    while (ready.load() < sessions) usleep(1000);
+    int64_t t0 = bench_now_ns();
+    go = true;
+    for (auto& th : ts) th.join();
+    return failed.load() ? -1 : (bench_now_ns() - t0) / 1e9;
 }
 
 // Each statement of the loop sent as its own request.
@@ -110,10 +144,11 @@ int main(int argc, char** argv) {
         const char* what;
         double secs[2];  // proc_reuse_cnt 1, 0
         int count;
-    } rows[4] = {{"procedure, single-row INSERTs", {}, n},
+    } rows[5] = {{"procedure, single-row INSERTs", {}, n},
                  {"procedure, primary-key SELECT INTOs", {}, n},
                  {"function with a key read, in WHERE", {}, m},
-                 {"function without SQL, in WHERE", {}, m}};
+                 {"function without SQL, in WHERE", {}, m},
+                 {"the SELECT INTOs, four sessions at once", {}, n / 4 * 4}};
     for (int pass = 0; pass < 2; pass++) {
         int k = first == 0 ? 1 - pass : pass;
         const char* reuse = k == 0 ? "1" : "0";
@@ -137,6 +172,7 @@ int main(int argc, char** argv) {
                reuse, before, mid, rss_kb(srv.pid));
         rows[2].secs[k] = timed("SELECT COUNT(*) FROM TBIG WHERE LOOK(ID) > 500", "function in where");
         rows[3].secs[k] = timed("SELECT COUNT(*) FROM TBIG WHERE INC(ID) > 500", "plain function");
+        rows[4].secs[k] = at_once(srv.port, 4, n, t);
         for (auto& r : rows)
             if (r.secs[k] < 0) return 1;
     }

@@ -213,6 +213,10 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry 
     DMLIntoCtl ctl{};
     clear_thd_error();
     t->curr_mem = mem;
+    // Planning may call functions (a row policy's, or one folded as a
+    // constant), which push their frames at the published stack top: it
+    // must lie above this statement's parameters and targets.
+    pl_publish(r);
     RunPlan rp;
     try {
         DMLNode* node = entry ? entry_plan(r, entry, text, mem, rp) : parse_and_plan(mem, text, true, false);
@@ -229,7 +233,6 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry 
                     throw;
                 }
             }
-            pl_publish(r);
             if (t->curr_trans) t->curr_trans->curr_cid++;
             if (!entry) check_and_lock(node);
             exec_dml(node, false);

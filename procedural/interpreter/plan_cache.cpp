@@ -1,10 +1,11 @@
 // Plans kept in statement entries (plan_cache.h).
 //
-// Entry layout (make_const_sql): a tag word and a spare word, the plan word
-// (here: the entry's EntryPlans, null when none was kept), the 64-bit use
-// word (not used: uses are counted per kept plan), the text length, the
-// not-plannable byte, the text. The plan word and the not-plannable byte are
-// read and written under the entry's statement lock (stmt_lock_of); every
+// Entry layout (make_const_sql): a tag word and a spare word (here: three
+// bytes of planning state, below), the plan word (here: the entry's
+// EntryPlans, null when none was kept), the 64-bit use word (not used: uses
+// are counted per kept plan), the text length, the not-plannable byte, the
+// text. The spare word, the plan word and the not-plannable byte are read
+// and written under the entry's statement lock (stmt_lock_of); every
 // image's lists are also listed by its constant area (the registry, under
 // dml_list_lock, taken inside a statement lock, never before one), so the
 // image's owner frees them with it.
@@ -37,7 +38,17 @@
 
 namespace {
 
-constexpr int ENTRY_PER_RUN_AT = 4;  // a byte of the spare word: planned per run
+// Bytes of the spare word: the runs still planned per run before planning
+// for reuse is tried again, and how many times in a row planning for reuse
+// failed where planning for the run did not (capped at PER_RUN_FAILS_MAX).
+constexpr int ENTRY_PER_RUN_AT = 4;
+constexpr int ENTRY_FAILS_AT = 5;
+constexpr int PER_RUN_FAILS_MAX = 8;
+// A byte of the spare word: the last plan made for reuse served its run
+// only (a row policy's predicate went into it, say), so the next is made in
+// the run's memory, as a busy entry's is: the package pool is one locked
+// pool for every session, and only kept plans need it.
+constexpr int ENTRY_ONCE_AT = 6;
 constexpr int ENTRY_PLANS_AT = 8;
 constexpr int ENTRY_NO_PLAN_AT = 28;
 
@@ -166,19 +177,44 @@ void note_planning(const char* why, const char* text) {
     }
     close(fd);
 }
+
+// With LM_TEST_PLAN_FAIL naming a file that holds a word, the next
+// planning for reuse of a statement whose text holds the word fails as a
+// lock time-out in the analysis would: the error is recorded, no plan comes
+// back, and the file is removed (one failure per file written).
+bool planning_fails(const char* text) {
+    const char* path = getenv("LM_TEST_PLAN_FAIL");
+    if (!path || !*path) return false;
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) return false;
+    char word[64];
+    ssize_t n = read(fd, word, sizeof word - 1);
+    close(fd);
+    if (n <= 0) return false;
+    word[n] = 0;
+    word[strcspn(word, "\r\n")] = 0;
+    if (!word[0] || !strstr(text, word) || unlink(path) != 0) return false;
+    set_error(3, 874);
+    return true;
+}
 #else
 void note_planning(const char*, const char*) {}
+bool planning_fails(const char*) { return false; }
 #endif
 
 // Plans text for reuse, under the thread's bound parameters (their types
 // type the placeholders; their values stay parameters), in a context of
-// its own under the package pool; null, with failed set, when no plan
-// results. The plan carries what check_objs_cache_change reads. per_call
-// comes back set for a plan that serves this run only (a row policy's
-// predicate, a session variable's value or a deferred plan went into it).
-DMLNode* plan_for_reuse(const char* why, const char* text, bool* failed, bool* per_call) {
+// its own under mem; null, with failed set, when no plan results. The plan
+// carries what check_objs_cache_change reads. per_call comes back set for
+// a plan that serves this run only (a row policy's predicate, a session
+// variable's value or a deferred plan went into it).
+DMLNode* plan_for_reuse(const char* why, const char* text, MemCtx* mem, bool* failed, bool* per_call) {
     Thd* t = curr_thd();
     note_planning(why, text);
+    if (planning_fails(text)) {
+        *failed = true;
+        return nullptr;
+    }
     uint64_t gen = auth_generation(t->db_id);
     int64_t analysed = sys_time_us;
     DMLNode* node;
@@ -186,7 +222,7 @@ DMLNode* plan_for_reuse(const char* why, const char* text, bool* failed, bool* p
     PrepAuditScope audits;
     {
         KeepParams keep;
-        node = parse_and_plan(proc_gmem, (char*)text, true, false);
+        node = parse_and_plan(mem, (char*)text, true, false);
     }
     if (!node) {
         *failed = true;
@@ -236,6 +272,10 @@ EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, boo
     PlanKey key = current_key();
     DMLNode* retired = nullptr;
     const char* why = again ? "changed" : "new";
+    // The plan is the run's own, made in its memory (the statement memory
+    // of run_text, freed after the plan is released): the kept one is busy,
+    // or the last one served its run only.
+    bool own = false;
     {
         EntryLock lock(entry);
         KeptPlan* k = find_kept(plans_of(entry), key);
@@ -259,20 +299,23 @@ EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, boo
             out.failed = true;
             return out;
         }
-        out.per_run = entry[ENTRY_PER_RUN_AT] != 0;
+        if (entry[ENTRY_PER_RUN_AT]) {
+            entry[ENTRY_PER_RUN_AT]--;
+            out.per_run = true;
+        }
+        own = k && k->node ? true : entry[ENTRY_ONCE_AT] != 0;
     }
     // A plan retired here is freed whatever this run does next.
     drop_ref(retired);
     if (out.per_run) return out;
     clear_thd_error();
     bool per_call = false;
-    DMLNode* node = plan_for_reuse(why, text, &out.failed, &per_call);
+    DMLNode* node = plan_for_reuse(why, text, own ? curr_mem() : proc_gmem, &out.failed, &per_call);
     if (!node) {
         // A text that is no query or DML never plans: later runs fail
         // without trying. One whose planning raised an error is planned by
         // the caller for this run with its values folded in, and tried
-        // again for reuse at the next run unless that plan succeeded
-        // (set_entry_per_run).
+        // again for reuse at the next run (or later, set_entry_per_run).
         Thd* t = curr_thd();
         if (t->err_code == 0 && t->err_index == 0) {
             EntryLock lock(entry);
@@ -287,8 +330,11 @@ EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, boo
     }
     out.node = node;
     out.made = true;
-    if (per_call || reads_temp_table(node)) return out;
+    bool keep = !own && !per_call && !reads_temp_table(node);
     EntryLock lock(entry);
+    entry[ENTRY_FAILS_AT] = 0;
+    entry[ENTRY_ONCE_AT] = per_call ? 1 : 0;
+    if (!keep) return out;
     EntryPlans* ps = plans_for(consts, entry);
     KeptPlan* k = find_kept(ps, key);
     if (k && k->node) return out;  // kept by another run meanwhile: this one is the run's own
@@ -324,7 +370,12 @@ bool entry_plan_changed(char* entry, const EntryPlan& p) {
 
 void set_entry_per_run(char* entry) {
     EntryLock lock(entry);
-    entry[ENTRY_PER_RUN_AT] = 1;
+    int fails = entry[ENTRY_FAILS_AT];
+    if (fails < PER_RUN_FAILS_MAX) fails++;
+    entry[ENTRY_FAILS_AT] = (char)fails;
+    // 0, 1, 3, ... 127 runs: a failure of a moment (a lock time-out) costs
+    // one run, one that the text always meets a planning per 128 runs.
+    entry[ENTRY_PER_RUN_AT] = (char)((1 << (fails - 1)) - 1);
 }
 
 void release_entry_plan(EntryPlan& p) {

@@ -16,11 +16,14 @@
 //
 // A plan is run by one thread at a time: a thread that finds the entry's
 // plan taken (another session, or this thread again through a function
-// the statement calls) plans one of its own for its run. Plans live in
-// their own contexts under the package pool (proc_gmem), never in a run's
-// memory, and are counted: the entry holds one reference, the run that
-// took the plan another; the last release frees it. Planning happens with
-// no lock of this module held, since it may wait for object locks.
+// the statement calls) plans one of its own for its run. Kept plans live in
+// their own contexts under the package pool (proc_gmem); a plan made for
+// one run only (the kept one busy, or the last plan served its run only, a
+// row policy's predicate in it) lives in the run's memory, away from that
+// one locked pool. Plans are counted: the entry holds one reference, the
+// run that took the plan another; the last release frees it. Planning
+// happens with no lock of this module held, since it may wait for object
+// locks.
 #pragma once
 
 #include <cstdint>
@@ -45,12 +48,16 @@ struct EntryPlan {
 // parameters. Locks nothing of the statement's objects: the caller
 // registers the plan's audit events (DMLNode::audits, collected when it was
 // made) on its command, locks the objects and asks entry_plan_changed; again: after it answered true.
+// The thread's current memory is the run's statement memory, which outlives
+// the run's reference.
 EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, bool again = false);
 // After the objects are locked: true when the plan is outdated; then the
 // entry no longer keeps it (the run's reference is still the caller's).
 bool entry_plan_changed(char* entry, const EntryPlan& p);
 // The text planned for its run where planning it for reuse failed: the
-// entry is planned per run from now on.
+// next run tries planning for reuse again; after each further failure in a
+// row the entry is planned per run for twice as many runs first (up to
+// 127), and a plan made for reuse ends the row.
 void set_entry_per_run(char* entry);
 // Drops the run's reference.
 void release_entry_plan(EntryPlan& p);

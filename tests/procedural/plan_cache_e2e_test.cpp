@@ -3,11 +3,15 @@
 // proc_reuse_cnt 1 and 0 (an INSERT of values not counted), the audit rows
 // of a kept plan's runs, a plan shared by two sessions, a plan whose table
 // was dropped and made again, a plan made again after the rights changed
-// (also those of a view's owner), a routine of the caller's rights run by two users who each have a table of
-// the name, a statement run again (through a trigger) while its kept plan
-// runs, and two sessions running one statement at once. The server (test builds only) writes a line for every planning
-// of a routine's statement to the file LM_TEST_PLAN_LOG names; a case counts
-// the lines naming its table.
+// (also those of a view's owner), a routine of the caller's rights run by
+// two users who each have a table of the name, a statement run again
+// (through a trigger) while its kept plan runs, row policies whose
+// functions run while a statement is planned, a planning that failed for a
+// moment, and two sessions running one statement at once. The server (test
+// builds only) writes a line for every planning of a routine's statement to
+// the file LM_TEST_PLAN_LOG names, and fails one planning on request
+// through the file LM_TEST_PLAN_FAIL names; a case counts the lines naming
+// its table.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,7 +35,7 @@ constexpr const char* kPass = "Pass_word1";
 class PlanCacheE2E : public ServerTest {
   protected:
     PlanCacheE2E() : ServerTest("e2e_plcache_") {}
-    std::string log_path;
+    std::string log_path, fail_path;
     RDBC* s[5] = {};  // SYSDBA, a second SYSDBA session, U1, U2, SYSAUDITOR
 
     void boot() {
@@ -40,9 +44,12 @@ class PlanCacheE2E : public ServerTest {
         set_password("SYSAUDITOR", "Aud pass 3");
         ASSERT_NO_FATAL_FAILURE(make("enable_audit = true;\r\n"));
         log_path = srv.root + "/plan.log";
+        fail_path = srv.root + "/plan.fail";
         setenv("LM_TEST_PLAN_LOG", log_path.c_str(), 1);
+        setenv("LM_TEST_PLAN_FAIL", fail_path.c_str(), 1);
         bool up = srv.start();
         unsetenv("LM_TEST_PLAN_LOG");
+        unsetenv("LM_TEST_PLAN_FAIL");
         ASSERT_TRUE(up) << srv.out();
         s[0] = login();
         s[1] = login();
@@ -96,9 +103,11 @@ std::string statement(RDBC* r, const std::string& text) {
 }
 
 struct Step {
-    int who;             // index into s; -1: the server's clock moves on (below)
+    int who;             // index into s; -1: the server's clock moves on (below);
+                         // -2: the next planning for reuse of a statement holding text fails
     const char* text;    // a block or statement; the answer of :r
     const char* expect;  // "" nothing set, "E<code>" an error
+    int planned = -1;    // when set, the plannings of the case's statement so far
 };
 
 struct Case {
@@ -193,12 +202,15 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
           {0, "GRANT SELECT ON TG0 TO U1", ""},
           {-1, nullptr, nullptr},
           {2, "EXECUTE SYSDBA.PG0(:r)", "7"},
-          {2, "EXECUTE SYSDBA.PG0(:r)", "7"},
+          {2, "EXECUTE SYSDBA.PG0(:r)", "7", 1},
+          // Any change of rights in the database: made again.
           {0, "GRANT SELECT ON TR0 TO U2", ""},
-          {2, "EXECUTE SYSDBA.PG0(:r)", "7"},
+          {2, "EXECUTE SYSDBA.PG0(:r)", "7", 2},
+          // The routine's own requirements, checked at the call, refuse it
+          // before its body runs: there is nothing to plan.
           {0, "REVOKE SELECT ON TG0 FROM U1", ""},
           {2, "EXECUTE SYSDBA.PG0(:r)", "E18012"}},
-         2},  // the kept plan, made again after the REVOKE (and refused)
+         2},
         {"a right taken from a view's owner: planned again, and refused",
          "VVW",
          {{0, "CREATE TABLE TVW (K INT)", ""},
@@ -258,6 +270,45 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
           {2, "EXECUTE SYSDBA.PP0", ""},
           {0, "SELECT CAST(COUNT(*) AS VARCHAR(10)) || '/' || CAST(SUM(K) AS VARCHAR(10)) FROM TPR", "4/7"}},
          3},
+        {"a SELECT INTO from a table under a row policy (FP0 above) reads its row",
+         "TW0",
+         {{0, "CREATE TABLE TW0 (OWNER VARCHAR(20), K INT)", ""},
+          {0, "INSERT INTO TW0 VALUES ('SYSDBA', 5), ('U1', 6)", ""},
+          {0, "BEGIN LM_POLICY.ADD_POLICY('SYSDBA', 'TW0', 'RW0', 'SYSDBA', 'FP0', 'SELECT'); END;", ""},
+          {0, "DECLARE X INT; BEGIN SELECT K INTO X FROM TW0; :r := X; END;", "5"},
+          {0, "DECLARE X INT; BEGIN EXECUTE IMMEDIATE 'SELECT K FROM TW0' INTO X; :r := X; END;", "5"}},
+         1},
+        {"a row policy's function running dynamic SQL while a statement of a routine is planned",
+         "TX0",
+         {{0, "CREATE TABLE TX0 (K INT)", ""},
+          {0, "INSERT INTO TX0 VALUES (7), (0)", ""},
+          {0, "CREATE TABLE TX1 (K INT)", ""},
+          {0, "INSERT INTO TX1 VALUES (1)", ""},
+          // Two statements, so that the second's memory takes what the
+          // first's left.
+          {0, "CREATE FUNCTION FX0 RETURN VARCHAR AS N INT; M INT; BEGIN "
+              "EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM TX1' INTO N; "
+              "EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM TX1 WHERE K IN (1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12) "
+              "AND K IS NOT NULL' INTO M; RETURN 'K > ' || (N - M); END;",
+           ""},
+          {0, "BEGIN LM_POLICY.ADD_POLICY('SYSDBA', 'TX0', 'RX0', 'SYSDBA', 'FX0', 'SELECT'); END;", ""},
+          {0, "CREATE PROCEDURE PX0(R OUT VARCHAR) AS X INT; BEGIN SELECT K INTO X FROM TX0; R := X; END;", ""},
+          {0, "EXECUTE PX0(:r)", "7"},
+          {1, "EXECUTE PX0(:r)", "7"},
+          {0, "DECLARE X INT; BEGIN SELECT COUNT(*) INTO X FROM TX0; :r := X; END;", "1"}},
+         3},
+        {"a planning that failed for a moment: planned for reuse again at the next run",
+         "TE0",
+         {{0, "SET PROC_REUSE_CNT TO 0", ""},
+          {0, "CREATE TABLE TE0 (K INT PRIMARY KEY, V INT)", ""},
+          {0, "INSERT INTO TE0 VALUES (1, 10)", ""},
+          {0, "CREATE PROCEDURE PE0(R OUT VARCHAR) AS BEGIN SELECT V INTO R FROM TE0 WHERE K = 1; END;", ""},
+          {-1, nullptr, nullptr},
+          {-2, "TE0", nullptr},
+          {0, "EXECUTE PE0(:r)", "10", 1},  // failed, then planned for this run
+          {0, "EXECUTE PE0(:r)", "10", 2},  // planned for reuse, and kept
+          {0, "EXECUTE PE0(:r)", "10", 2}},
+         2},
         {"a session variable's value is read at each run, in each session",
          "TV0",
          {{0, "CREATE TABLE TV0 (K INT, V VARCHAR(10))", ""},
@@ -289,6 +340,10 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
     for (const Case& c : cases) {
         for (const Step& st : c.steps) {
             if (!st.text && st.who >= 0) break;
+            if (st.who == -2) {
+                std::ofstream(fail_path) << st.text << "\n";
+                continue;
+            }
             if (st.who < 0) {
                 // A plan made in the clock tick (5 ms) that an object it
                 // reads was loaded in counts as outdated at its next use:
@@ -308,6 +363,9 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
             if (rep.answer.rfind("connection lost", 0) == 0) {
                 ADD_FAILURE() << srv.out();
                 return;
+            }
+            if (st.planned >= 0) {
+                EXPECT_EQ(plannings(c.word), st.planned) << c.name << ": " << st.text;
             }
         }
         EXPECT_EQ(plannings(c.word), c.planned) << c.name << "\n" << log_text();

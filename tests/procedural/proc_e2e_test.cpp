@@ -440,7 +440,11 @@ TEST_F(PlProcE2E, AutonomousRoutineMeetingItsCallersRow) {
 // answers 896 without being compiled, until RECOMPILE succeeds. A RECOMPILE
 // that fails raises the compile error and leaves VALID false. (The routine
 // reads its table through a synonym, which it does not depend on: dropping
-// the synonym breaks its text without marking it.)
+// the synonym breaks its text without marking it.) Two functions calling
+// each other, the first made to call a synonym's name that the second then
+// takes: opening the first compiles the second, which finds the first
+// being built; when the first's text no longer compiles the second must not
+// stay cached calling the freed first.
 TEST_F(PlProcE2E, InvalidMarkAndRecompile) {
     ASSERT_NO_FATAL_FAILURE(boot());
     auto answer = [&](const char* text) { return run_block(dba, text).answer; };
@@ -457,6 +461,15 @@ TEST_F(PlProcE2E, InvalidMarkAndRecompile) {
     EXPECT_EQ(answer("ALTER PROCEDURE PC RECOMPILE"), "");
     EXPECT_EQ(valid(), "valid");
     EXPECT_EQ(answer("EXECUTE PC(:r)"), "c");
+    for (const char* s : {"CREATE FUNCTION MX(N INT) RETURN INT AS BEGIN RETURN 0; END;", "CREATE SYNONYM MB FOR MX",
+                          "CREATE FUNCTION MA(N INT) RETURN INT AS X INT; BEGIN IF N <= 0 THEN RETURN 0; END IF; "
+                          "X := MB(N - 1); SELECT K + X INTO X FROM SA; RETURN X; END;",
+                          "DROP SYNONYM MB",
+                          "CREATE FUNCTION MB(N INT) RETURN INT AS BEGIN IF N <= 0 THEN RETURN 100; END IF; "
+                          "RETURN MA(N - 1) + 1000; END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    EXPECT_EQ(answer("BEGIN :r := MA(3); END;"), "1102");
+    EXPECT_EQ(answer("BEGIN :r := MB(3); END;"), "2001");
     // Without the synonym the text no longer compiles; a restart empties
     // the cache, so the next open compiles it and fails.
     EXPECT_EQ(answer("DROP SYNONYM SA"), "");
@@ -467,6 +480,8 @@ TEST_F(PlProcE2E, InvalidMarkAndRecompile) {
     ASSERT_NE(dba, nullptr);
     EXPECT_EQ(valid(), "valid");
     EXPECT_EQ(answer("EXECUTE PC(:r)"), "E8014");
+    EXPECT_EQ(answer("BEGIN :r := MA(3); END;"), "E19212");
+    EXPECT_EQ(answer("BEGIN :r := MB(3); END;"), "E19212");
     std::string now = valid();
     for (int i = 0; i < 200 && now == "valid"; i++) {
         usleep(50 * 1000);  // the mark is written by a task thread
