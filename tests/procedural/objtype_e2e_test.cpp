@@ -675,6 +675,10 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
         {"INSERT INTO CO_T (ID, P) VALUES (3, CO_S(1, 'a', 2))", "E19230"},
         {"INSERT INTO CO_T (ID, P) SELECT 3, Q FROM CO_TQ", "E17007"},
         {"UPDATE CO_T SET P = (SELECT Q FROM CO_TQ)", "E19230"},
+        // Collections are not built by SQL yet: "not supported", not a bad value.
+        {"INSERT INTO CO_T (ID, V) VALUES (3, CO_V(1, 2))", "E19067"},
+        {"UPDATE CO_T SET V = CO_V(1) WHERE ID = 1", "E19067"},
+        {"INSERT INTO CO_T (ID, N) VALUES (3, CO_N(CO_P(1, 'a')))", "E19067"},
     };
     for (const Case& c : sql) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
     const Case pl[] = {
@@ -719,8 +723,12 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
     for (const char* ddl : {"CREATE TABLE GUEST.CO_G3 (A INTEGER, P SYSDBA.CO_P)", "ALTER TABLE GUEST.CO_G1 ADD P SYSDBA.CO_P"})
         EXPECT_EQ(run_block(dba, ddl).answer, "E18012") << ddl;
     EXPECT_EQ(first_text(dba, "SELECT COUNT(*) FROM GUEST.CO_G3"), "E5021");
-    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON CO_P TO GUEST"}));
-    ASSERT_NO_FATAL_FAILURE(run_all(guest, {"ALTER TABLE CO_G1 ADD P SYSDBA.CO_P", "DROP TABLE CO_G1"}));
+    // Nor is a table with such a column given to an owner without the right.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE CO_GO (A INTEGER, P CO_P)"}));
+    EXPECT_EQ(run_block(dba, "ALTER TABLE CO_GO OWNER TO GUEST").answer, "E18012");
+    EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM SYSDBA.CO_GO"), "0");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON CO_P TO GUEST", "ALTER TABLE CO_GO OWNER TO GUEST"}));
+    ASSERT_NO_FATAL_FAILURE(run_all(guest, {"ALTER TABLE CO_G1 ADD P SYSDBA.CO_P", "DROP TABLE CO_G1", "DROP TABLE CO_GO"}));
     logout(guest);
 
     // ALTER TABLE ADD; a retype to an object type stays refused.
