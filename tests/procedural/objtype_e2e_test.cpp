@@ -768,6 +768,44 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
     EXPECT_EQ(first_text(dba, "SELECT V FROM CO_T3 WHERE ID = 2"), "[4,5]");
     EXPECT_EQ(run_block(dba, "DROP TYPE CO_V").answer, "E17025");
 
+    // A backup holds no type ids: its values restored under a type of the
+    // same name and attribute count but other attribute types are read
+    // member by member against the new types and refused.
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE CO_R AS OBJECT (A VARCHAR(20), B INTEGER)", "CREATE TABLE CO_TR (R CO_R)",
+              "INSERT INTO CO_TR VALUES (CO_R('a longer text', 5))", "BACKUP TABLE CO_TR TO '/BACKUP/cor.bak'",
+              "DROP TABLE CO_TR", "DROP TYPE CO_R"}));
+    const char* const retyped[] = {
+        "CREATE TYPE CO_R AS OBJECT (A INTEGER, B INTEGER)",       // a text where a 4-byte integer goes
+        "CREATE TYPE CO_R AS OBJECT (A VARCHAR(4), B INTEGER)",    // longer than the declared length
+        "CREATE TYPE CO_R AS OBJECT (A VARCHAR(20), B NUMBER(5))",  // an integer's bytes as a number
+        "CREATE TYPE CO_R AS OBJECT (A VARCHAR(20), B BIGINT)",     // 4 bytes where 8 go
+    };
+    for (const char* type : retyped) {
+        ASSERT_NO_FATAL_FAILURE(run_all(dba, {type}));
+        EXPECT_NE(run_block(dba, "RESTORE TABLE CO_TR FROM '/BACKUP/cor.bak'").error, "") << type;
+        EXPECT_NE(first_text(dba, "SELECT R FROM CO_TR"), "[a longer text,5]") << type;
+        run_block(dba, "DROP TABLE CO_TR");
+        ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TYPE CO_R"}));
+    }
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE CO_R AS OBJECT (A VARCHAR(30), B INTEGER)"}));
+    EXPECT_EQ(run_block(dba, "RESTORE TABLE CO_TR FROM '/BACKUP/cor.bak'").error, "");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CO_TR", "DROP TYPE CO_R",
+                                          "CREATE TYPE CO_R AS OBJECT (A VARCHAR(20), B INTEGER)",
+                                          "RESTORE TABLE CO_TR FROM '/BACKUP/cor.bak'"}));
+    EXPECT_EQ(first_text(dba, "SELECT R FROM CO_TR"), "[a longer text,5]");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CO_TR", "DROP TYPE CO_R"}));
+    // Scaled numbers stored from SQL and from a block keep their checks.
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE CO_M AS OBJECT (X NUMBER(5, 2), C CHAR(3))", "CREATE TABLE CO_TM (ID INTEGER, M CO_M)",
+              "INSERT INTO CO_TM VALUES (1, CO_M(1.5, 'ab'))",
+              "DECLARE m CO_M; BEGIN m.X := 2; m.C := 'x'; INSERT INTO CO_TM VALUES (2, m); END;",
+              "BACKUP TABLE CO_TM TO '/BACKUP/com.bak'", "DROP TABLE CO_TM",
+              "RESTORE TABLE CO_TM FROM '/BACKUP/com.bak'"}));
+    EXPECT_EQ(first_text(dba, "SELECT M FROM CO_TM WHERE ID = 1"), "[1.5,ab]");
+    EXPECT_EQ(first_text(dba, "SELECT M FROM CO_TM WHERE ID = 2"), "[2,x]");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CO_TM", "DROP TYPE CO_M"}));
+
     // Without the tables, or the columns, the types may go.
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CO_T3", "DROP TABLE CO_TQ", "DROP TYPE CO_N", "DROP TYPE CO_V",
                                           "DROP TYPE CO_S"}));
