@@ -318,9 +318,11 @@ Query* pl_analyse_sql(Node* raw, bool as_dml);
 // the collection's in *coll; null after an error (recorded).
 TType* push_bulk_target(Compiler* c, Node* target, int32_t key_err, TType** coll);
 // The modifier word of an INTO or FETCH target: for an object, varray or
-// nested-table type its catalogue id (0 for a type of the block), which
-// the run time checks a packed value's type against; else typmod.
-int32_t into_typmod(TType* t, int32_t typmod);
+// nested-table type of the catalog its catalogue id, which the run time
+// checks a value's type against; for one of the block a reference to its
+// descriptor in the constant area (image.h pl_local_type), against whose
+// shape the run time checks a value; else typmod.
+int32_t into_typmod(Compiler* c, TType* t, int32_t typmod);
 void pl_record_auth(Compiler* c, Query* q);
 // A local temporary table the code depends on by its shape (name%ROWTYPE,
 // table.column%TYPE) is noted as one its statements use.

@@ -635,6 +635,25 @@ TEST_F(ObjTypeE2E, ValuesKnowTheirType) {
         {"DECLARE p TK_M; n INTEGER; BEGIN SELECT TK_M(7, 'h') INTO p FROM DUAL; "
          "EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n USING p; :r := n; END;",
          "21"},
+        // A type of the block has no id: a value for it is read by the
+        // declared type's shape, statically as dynamically; a type of the
+        // same shape is one (as an assignment takes it).
+        {"DECLARE TYPE A IS TABLE OF VARCHAR(10); TYPE B IS TABLE OF TK_M; x A; y B := B(TK_M(1, 'a')); BEGIN "
+         "EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO x USING y; :r := x(1); END;",
+         "E10103"},
+        {"DECLARE TYPE A IS TABLE OF VARCHAR(10); TYPE B IS TABLE OF TK_M; x A; y B := B(TK_M(1, 'a')); BEGIN "
+         "SELECT y INTO x FROM DUAL; :r := x(1); END;",
+         "E10103"},
+        {"DECLARE TYPE A IS RECORD (I INTEGER); TYPE B IS RECORD (S VARCHAR(10)); TYPE TA IS TABLE OF A; "
+         "TYPE TB IS TABLE OF B; x TA; y TB := TB(); BEGIN y.EXTEND; y(1).S := 'zz'; "
+         "EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO x USING y; :r := x(1).I; END;",
+         "E10103"},
+        {"DECLARE TYPE A IS TABLE OF VARCHAR(10); TYPE C IS TABLE OF VARCHAR(10); x A; y C := C('q'); BEGIN "
+         "EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO x USING y; :r := x(1); END;",
+         "q"},
+        {"DECLARE TYPE A IS TABLE OF VARCHAR(10); x A; y A := A('q'); BEGIN SELECT y INTO x FROM DUAL; "
+         ":r := x(1); END;",
+         "q"},
     };
     check(dba, pl, sizeof pl / sizeof pl[0]);
 }
