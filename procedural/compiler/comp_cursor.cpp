@@ -437,7 +437,7 @@ static void compile_fetch_bulk(Compiler* c, FetchStmt* f, int32_t cursor, TRecor
             emit_fetch_bulk(c, OP_FETCH_BULK_REC, cursor, rec->field_num, f->limit);
             return;
         }
-        c->code_len = mark;
+        take_back_code(c, mark);
     }
     if (n > 1 && row && row->field_num != n) {
         add_parse_error(ERR_FETCH_COUNT);

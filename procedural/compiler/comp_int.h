@@ -164,7 +164,11 @@ void patch(Compiler* c, int32_t slot, int32_t index);  // only a slot still 0
 void reg_stmt_info(Compiler* c, int32_t first, Node* node);
 // Notes that the instruction about to be emitted makes a value of type t
 // (an object, varray or nested table of the catalog; nothing for another).
+// Sites stay sorted by ip; a second note at one ip replaces the first.
 void note_type_site(Compiler* c, TType* t);
+// Takes the code from mark on back (code_len = mark), and with it the
+// sites noted for it: every take-back of code goes through here.
+void take_back_code(Compiler* c, int32_t mark);
 void reg_stmt_info(Compiler* c, int32_t first, int32_t start, int32_t end);
 void reg_proc_para_info(Compiler* c, int32_t entry, ProcInfo* p);
 void reg_local_var_info(Compiler* c, int32_t scope_start, List* decls);

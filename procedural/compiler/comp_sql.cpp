@@ -217,7 +217,7 @@ int32_t push_bulk_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
             *op = OP_EXE_DML_BULK_REC;
             return rec->field_num;
         }
-        c->code_len = mark;
+        take_back_code(c, mark);
     }
     int32_t n = 0;
     for (List* l = into; l; l = l->next, n++) {
@@ -339,7 +339,7 @@ TType* push_bulk_target(Compiler* c, Node* target, int32_t key_err, TType** coll
         int32_t container = 0;
         int32_t mark = c->code_len;
         VarRef r = compile_lvar(c, target, &container);
-        c->code_len = mark;
+        take_back_code(c, mark);
         if (!r.found || !r.type) return nullptr;
         if (container != 0) {
             add_parse_error(ERR_NO_SUPPORT);  // a request parameter holds no collection
