@@ -157,10 +157,12 @@ TType* udt_elem_type(int32_t db, const char* name) {
     return t;
 }
 
-// A varray (limit > 0) or nested-table (limit 0) descriptor in mem.
-TType* make_udt_collection(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name,
-                           int32_t kind, const char* elem_name, int32_t limit, int32_t elem_typmod) {
-    TType* elem = udt_elem_type(db, elem_name);
+namespace {
+
+// A varray (limit > 0) or nested-table (limit 0) descriptor in mem of the
+// element type elem.
+TType* build_collection(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name,
+                        int32_t kind, TType* elem, int32_t limit, int32_t elem_typmod) {
     if (kind == KIND_VARRAY) {
         if (limit <= 0) lm_raise(3, E_UDT_MAX, "VARRAY", 2147483647);
         auto* v = (TVarray*)mc_alloc0(mem, sizeof(TVarray));
@@ -196,6 +198,14 @@ TType* make_udt_collection(MemCtx* mem, int32_t db, int32_t schema, int32_t owne
     return t;
 }
 
+}  // namespace
+
+TType* make_udt_collection(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name,
+                           int32_t kind, const char* elem_name, int32_t limit, int32_t elem_typmod) {
+    TType* elem = udt_elem_type(db, elem_name);
+    return build_collection(mem, db, schema, owner, id, name, kind, elem, limit, elem_typmod);
+}
+
 namespace {
 
 // A new entry for a type row, not cached, in parent (null: cata_mem).
@@ -228,8 +238,20 @@ UdtEntry* build_udt_entry(int32_t db, int32_t schema, int32_t owner, int32_t id,
             TObject* o = make_udt_obj(e->head.mem, db, schema, owner, id, e->head.name, spec, decl, reg_deps, &e->type);
             if (!o) lm_raise(3, E_UDT_INVALID, name);
             if (body && *body) compile_objt_body(db, o, body, nullptr);
-        } else {
+        } else if (!parent) {
             e->type = make_udt_collection(e->head.mem, db, schema, owner, id, e->head.name, kind, elem, limit, scale);
+        } else {
+            // The layout of a stored column's collection: an element type
+            // whose method body broke is taken by its attributes alone too.
+            TType* et = nullptr;
+            try {
+                et = udt_elem_type(db, elem);
+            } catch (LMEx1&) {
+                clear_thd_error();
+                et = udt_column_type(db, elem, parent);
+                if (!et) lm_raise(3, E_MEMBER_TYPE, elem ? elem : "");
+            }
+            e->type = build_collection(e->head.mem, db, schema, owner, id, e->head.name, kind, et, limit, scale);
         }
     } catch (LMEx1&) {
         free_entry(e);

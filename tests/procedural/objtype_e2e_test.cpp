@@ -845,10 +845,14 @@ TEST_F(ObjTypeE2E, AColumnTypeWhoseBodyBrokeKeepsItsTable) {
               "CREATE TYPE BODY CB_T AS MEMBER FUNCTION F RETURN INTEGER AS C INTEGER; "
               "BEGIN SELECT COUNT(*) INTO C FROM CB_X; RETURN C + N; END; END;",
               "CREATE TABLE CB_Y (ID INTEGER, P CB_T)", "INSERT INTO CB_Y VALUES (1, CB_T(4))",
-              "INSERT INTO CB_Y VALUES (2, CB_T(5))"}));
+              "INSERT INTO CB_Y VALUES (2, CB_T(5))", "CREATE TYPE CB_N AS TABLE OF CB_T",
+              "CREATE TABLE CB_Z (N CB_N)",
+              "DECLARE n CB_N := CB_N(CB_T(6), CB_T(7)); BEGIN INSERT INTO CB_Z VALUES (n); END;"}));
     EXPECT_EQ(first_text(dba, "SELECT CAST(T.P.F() AS VARCHAR(10)) FROM CB_Y T WHERE ID = 1"), "4");
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CB_X CASCADE"}));
     EXPECT_EQ(first_text(dba, "SELECT P FROM CB_Y WHERE ID = 1"), "[4]");
+    // So does a column of a collection of that type.
+    EXPECT_EQ(first_text(dba, "SELECT N FROM CB_Z"), "[[6],[7]]");
     EXPECT_EQ(first_text(dba, "SELECT CAST(T.P.F() AS VARCHAR(10)) FROM CB_Y T WHERE ID = 1").substr(0, 1), "E");
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DELETE FROM CB_Y WHERE ID = 2"}));
     EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM CB_Y"), "1");
@@ -863,5 +867,6 @@ TEST_F(ObjTypeE2E, AColumnTypeWhoseBodyBrokeKeepsItsTable) {
     dba = login();
     ASSERT_NE(dba, nullptr);
     EXPECT_EQ(first_text(dba, "SELECT P FROM CB_Y"), "[4]");
-    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CB_Y", "DROP TYPE CB_T"}));
+    EXPECT_EQ(first_text(dba, "SELECT N FROM CB_Z"), "[[6],[7]]");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CB_Z", "DROP TYPE CB_N", "DROP TABLE CB_Y", "DROP TYPE CB_T"}));
 }
