@@ -338,15 +338,16 @@ void rebuild_tab_depends(int32_t db, int32_t owner, int32_t table_id) {
     }
     freeList(referred);
     freeList(referring);
-    // What the column defaults and the CHECK conditions use, from their
-    // texts, and the types of the columns that are still there (a type
-    // stays while a column holds its values).
-    if (!reg_def_constraint_depend || !reg_chk_constraint_depend || !reg_col_type_depend) return;
+    // The sequences of the identity columns, what the column defaults and
+    // the CHECK conditions use, from their texts, and the types of the
+    // columns that are still there (a type stays while a column holds its
+    // values).
     LMVar tv{};
     set_i4(&tv, table_id);
     List* defaults = nullptr;
     List* checks = nullptr;
     List* types = nullptr;
+    List* serials = nullptr;
     if (Table* cols = get_sys_table(0, "SYS_COLUMNS")) {
         CScan scan(db, cols, "TABLE_ID", &tv, false);
         if (scan.begin())
@@ -354,8 +355,13 @@ void rebuild_tab_depends(int32_t db, int32_t owner, int32_t table_id) {
                 if (char* d = get_field_str(&scan, "DEF_VAL")) defaults = lappend(defaults, d);
                 if (get_field_bool(&scan, "DELETED")) continue;
                 if (char* n = get_field_str(&scan, "TYPE_NAME")) types = lappend(types, n);
+                int32_t seq = get_field_bool(&scan, "IS_SERIAL") ? get_field_i4(&scan, "SERIAL_ID") : 0;
+                if (seq > 0) serials = lappendi(serials, seq);
             }
     }
+    for (List* q = serials; q; q = q->next) reg_depend(db, OBJ_SEQUENCE, 1, q->datum.ival, OBJ_TABLE, owner, table_id);
+    freeList(serials);
+    if (!reg_def_constraint_depend || !reg_chk_constraint_depend || !reg_col_type_depend) return;
     {
         CScan scan(db, cons, "TABLE_ID", &tv, false);
         if (scan.begin())

@@ -155,8 +155,8 @@ bool load_table_fields(Table* t, int32_t field_num) {
                 // found without a session too, and by its attributes alone
                 // when its method body no longer compiles (the rows stay in
                 // reach).
-                TType* (*column_type)(int32_t, const char*) = udt_column_type;
-                if (column_type) f->type = column_type(t->head.db_id, type_name);
+                TType* (*column_type)(int32_t, const char*, MemCtx*) = udt_column_type;
+                if (column_type) f->type = column_type(t->head.db_id, type_name, mem);
             }
             if (!f->type) return false;
             f->is_serial = get_field_bool(&scan, "IS_SERIAL");

@@ -130,10 +130,11 @@ LM_UP TType* get_udt(int32_t udt_id, int32_t db_id);
 LM_UP TType* get_udt(int db, int schema, const char* name, LockT mode);
 // The type of a stored column by its schema-qualified name, with or without
 // a session: the type as get_udt loads it or, when its method body no longer
-// compiles, its attributes alone (an uncached layout, one per call: a method
-// called through it finds no body). Null when no type has the name or its
-// attributes do not resolve.
-LM_UP TType* udt_column_type(int32_t db, const char* name);
+// compiles, its attributes alone (an uncached layout built in mem, which it
+// goes with: a method called through it finds no body). Null when no type
+// has the name, its attributes do not resolve, or the thread has no control
+// block.
+LM_UP TType* udt_column_type(int32_t db, const char* name, MemCtx* mem);
 // Collection types of the catalog (udt_cata.cpp): the element type of a
 // collection type (358 when none, 345 for a large-object type); a varray
 // (limit > 0, else 1265) or nested-table descriptor in mem; the SYS_TYPES

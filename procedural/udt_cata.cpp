@@ -157,10 +157,12 @@ TType* udt_elem_type(int32_t db, const char* name) {
     return t;
 }
 
-// A varray (limit > 0) or nested-table (limit 0) descriptor in mem.
-TType* make_udt_collection(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name,
-                           int32_t kind, const char* elem_name, int32_t limit, int32_t elem_typmod) {
-    TType* elem = udt_elem_type(db, elem_name);
+namespace {
+
+// A varray (limit > 0) or nested-table (limit 0) descriptor in mem of the
+// element type elem.
+TType* build_collection(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name,
+                        int32_t kind, TType* elem, int32_t limit, int32_t elem_typmod) {
     if (kind == KIND_VARRAY) {
         if (limit <= 0) lm_raise(3, E_UDT_MAX, "VARRAY", 2147483647);
         auto* v = (TVarray*)mc_alloc0(mem, sizeof(TVarray));
@@ -196,11 +198,21 @@ TType* make_udt_collection(MemCtx* mem, int32_t db, int32_t schema, int32_t owne
     return t;
 }
 
+}  // namespace
+
+TType* make_udt_collection(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name,
+                           int32_t kind, const char* elem_name, int32_t limit, int32_t elem_typmod) {
+    TType* elem = udt_elem_type(db, elem_name);
+    return build_collection(mem, db, schema, owner, id, name, kind, elem, limit, elem_typmod);
+}
+
 namespace {
 
-// A new entry for a type row, not cached.
-UdtEntry* new_entry(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int64_t rowver, bool is_sys) {
-    auto* e = (UdtEntry*)mc_alloc0(cata_mem, sizeof(UdtEntry));
+// A new entry for a type row, not cached, in parent (null: cata_mem).
+UdtEntry* new_entry(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int64_t rowver, bool is_sys,
+                    MemCtx* parent = nullptr) {
+    if (!parent) parent = cata_mem;
+    auto* e = (UdtEntry*)mc_alloc0(parent, sizeof(UdtEntry));
     e->head.obj_type = OBJ_UDT;
     e->head.db_id = db;
     e->head.schema_id = schema;
@@ -208,15 +220,15 @@ UdtEntry* new_entry(int32_t db, int32_t schema, int32_t owner, int32_t id, const
     e->head.obj_id = id;
     e->head.row_ver = rowver;
     e->head.is_sys = is_sys ? 1 : 0;
-    e->head.name = mc_strdup(cata_mem, name);
-    e->head.mem = create_bin_mem(cata_mem, 1024, false, 0);
+    e->head.name = mc_strdup(parent, name);
+    e->head.mem = create_bin_mem(parent, 1024, false, 0);
     return e;
 }
 
 UdtEntry* build_udt_entry(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int32_t kind,
                           const char* spec, const char* body, const char* elem, int32_t scale, int32_t limit,
-                          int64_t rowver, bool is_sys, bool reg_deps, UdtDecl* decl) {
-    UdtEntry* e = new_entry(db, schema, owner, id, name, rowver, is_sys);
+                          int64_t rowver, bool is_sys, bool reg_deps, UdtDecl* decl, MemCtx* parent = nullptr) {
+    UdtEntry* e = new_entry(db, schema, owner, id, name, rowver, is_sys, parent);
     try {
         if (kind == KIND_OBJECT) {
             // Built on the loading list, so that the type's own name finds
@@ -226,8 +238,20 @@ UdtEntry* build_udt_entry(int32_t db, int32_t schema, int32_t owner, int32_t id,
             TObject* o = make_udt_obj(e->head.mem, db, schema, owner, id, e->head.name, spec, decl, reg_deps, &e->type);
             if (!o) lm_raise(3, E_UDT_INVALID, name);
             if (body && *body) compile_objt_body(db, o, body, nullptr);
-        } else {
+        } else if (!parent) {
             e->type = make_udt_collection(e->head.mem, db, schema, owner, id, e->head.name, kind, elem, limit, scale);
+        } else {
+            // The layout of a stored column's collection: an element type
+            // whose method body broke is taken by its attributes alone too.
+            TType* et = nullptr;
+            try {
+                et = udt_elem_type(db, elem);
+            } catch (LMEx1&) {
+                clear_thd_error();
+                et = udt_column_type(db, elem, parent);
+                if (!et) lm_raise(3, E_MEMBER_TYPE, elem ? elem : "");
+            }
+            e->type = build_collection(e->head.mem, db, schema, owner, id, e->head.name, kind, et, limit, scale);
         }
     } catch (LMEx1&) {
         free_entry(e);
@@ -238,9 +262,10 @@ UdtEntry* build_udt_entry(int32_t db, int32_t schema, int32_t owner, int32_t id,
 
 // Loads the type of that schema and name; null when there is no row or its
 // kind is none of the three. An object type whose declaration or body no
-// longer compiles raises 898. With layout_only the body is left out and the
-// entry is not cached (the caller owns it).
-UdtEntry* load_udt(int32_t db, int32_t schema, const char* name, bool layout_only) {
+// longer compiles raises 898. With a layout context the body is left out
+// and the entry is built in that context, not cached: it goes with it.
+UdtEntry* load_udt(int32_t db, int32_t schema, const char* name, MemCtx* layout_mem = nullptr) {
+    bool layout_only = layout_mem != nullptr;
     Table* t = get_sys_table(0, "SYS_TYPES");
     if (!t) return nullptr;
     LMVar nv{}, sv{};
@@ -270,7 +295,8 @@ UdtEntry* load_udt(int32_t db, int32_t schema, const char* name, bool layout_onl
         int32_t pos = get_src_pos();
         thd->parse_errors = nullptr;
         try {
-            e = build_udt_entry(db, schema, owner, id, n, kind, spec, body, nullptr, 0, 0, rowver, is_sys, false, nullptr);
+            e = build_udt_entry(db, schema, owner, id, n, kind, spec, body, nullptr, 0, 0, rowver, is_sys, false, nullptr,
+                                layout_mem);
         } catch (LMEx1&) {
             // A position in the stored text means nothing to the statement
             // that caused the load.
@@ -283,7 +309,7 @@ UdtEntry* load_udt(int32_t db, int32_t schema, const char* name, bool layout_onl
         set_src_pos(pos);
     } else {
         e = build_udt_entry(db, schema, owner, id, n, kind, nullptr, nullptr, elem, scale, limit, rowver, is_sys, false,
-                            nullptr);
+                            nullptr, layout_mem);
     }
     if (!layout_only) cache_add_obj(db, schema, e->head.name, e);
     return e;
@@ -297,7 +323,7 @@ TType* load_locked(int32_t db, int32_t schema, const char* name, int32_t id) {
     Thd* t = curr_thd();
     void* errs = t->parse_errors;
     try {
-        UdtEntry* e = load_udt(db, schema, name, false);
+        UdtEntry* e = load_udt(db, schema, name);
         return e ? e->type : nullptr;
     } catch (LMEx1&) {
         clear_thd_error();
@@ -312,28 +338,29 @@ TType* get_udt(int db, int schema, const char* name, LockT mode) {
     if (!name) return nullptr;
     ObjInfo info = get_obj_info(db, schema > 0 ? schema : 0, name);
     if (info.obj_type != OBJ_UDT) return nullptr;
-    if (mode != LOCK_NONE) glock(proc_obj_lock_id(db, info.obj_id), mode, -1);
+    if (mode != LOCK_NONE && glock(proc_obj_lock_id(db, info.obj_id), mode, -1) == LOCK_REFUSED) return nullptr;
     if (UdtEntry* e = cached_entry(db, info.obj_id)) return e->type;
     return load_locked(db, info.schema_id, info.obj_name ? info.obj_name : name, info.obj_id);
 }
 
-TType* udt_column_type(int32_t db, const char* name) {
-    if (!name) return nullptr;
+TType* udt_column_type(int32_t db, const char* name, MemCtx* mem) {
+    // Without a thread there is no transaction to hold the type's lock.
+    Thd* t = curr_thd();
+    if (!name || !mem || !t) return nullptr;
     ObjInfo info = get_obj_info(db, 0, name);
     if (info.obj_type != OBJ_UDT) return nullptr;
-    glock(proc_obj_lock_id(db, info.obj_id), LOCK_S, -1);
+    if (glock(proc_obj_lock_id(db, info.obj_id), LOCK_S, -1) == LOCK_REFUSED) return nullptr;
     if (UdtEntry* e = cached_entry(db, info.obj_id)) return e->type;
     const char* n = info.obj_name ? info.obj_name : name;
     if (TType* t = load_locked(db, info.schema_id, n, info.obj_id)) return t;
     // The type no longer loads whole (its method body names a dropped
     // object): the stored values need only its attributes. The layout is
     // kept out of the cache, so that code naming the type still finds it
-    // invalid.
+    // invalid, and lives in the caller's memory.
     LoadLockGuard load_lock(table_load_lock_id(db));
-    Thd* t = curr_thd();
     void* errs = t->parse_errors;
     try {
-        UdtEntry* e = load_udt(db, info.schema_id, n, true);
+        UdtEntry* e = load_udt(db, info.schema_id, n, mem);
         return e ? e->type : nullptr;
     } catch (LMEx1&) {
         clear_thd_error();
@@ -347,7 +374,7 @@ TType* get_udt(int32_t udt_id, int32_t db_id) {
     if (UdtEntry* e = cached_entry(db, udt_id)) return e->type;
     ObjInfo info{};
     if (!cache_get_obj_info(db, udt_id, &info) || info.obj_type != OBJ_UDT || !info.obj_name) return nullptr;
-    glock(proc_obj_lock_id(db, udt_id), LOCK_S, -1);
+    if (glock(proc_obj_lock_id(db, udt_id), LOCK_S, -1) == LOCK_REFUSED) return nullptr;
     return load_locked(db, info.schema_id, info.obj_name, udt_id);
 }
 
@@ -616,7 +643,7 @@ void recompile_udt(int db, const char* name) {
     UdtEntry* e;
     {
         LoadLockGuard load_lock(table_load_lock_id(db));
-        e = load_udt(db, info.schema_id, info.obj_name, false);
+        e = load_udt(db, info.schema_id, info.obj_name);
     }
     if (!e) lm_raise(3, E_UDT_NOT_EXIST, name);
     // The dependency on a user-defined element type is registered again for

@@ -1215,6 +1215,19 @@ void drop_constraints(AlterTableStmt* s) {
 
 // ---- the sub-commands ---------------------------------------------------------------
 
+// A table given to another owner keeps its columns: the new owner needs
+// EXECUTE on every column type of another user's, as one who created the
+// table would (168), before anything changes. An unknown user is left to
+// the owner change's own error.
+void check_new_owner_column_types(int32_t db, int32_t id, const char* user) {
+    int32_t owner = user ? get_user_id(db, user) : 0;
+    if (owner == 0) return;
+    Table* t = open_table(db, id, LOCK_NONE);
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, "");
+    for (int32_t i = 0; i < t->field_num; i++)
+        if (!t->fields[i].deleted) check_column_udt_owner(t->fields[i].type, owner);
+}
+
 int32_t run_sub(AlterTableStmt* s, int32_t db, const ObjInfo& info) {
     switch (s->action) {
     case 0:
@@ -1226,6 +1239,7 @@ int32_t run_sub(AlterTableStmt* s, int32_t db, const ObjInfo& info) {
     case 4:
     case 5: enable_constraints(s); return 0;
     case 6:
+        check_new_owner_column_types(db, info.obj_id, s->owner);
         invalidate_depend_objs(db, OBJ_TABLE, info.obj_id, ddl_timeout, false, true, true);
         // The grants on the table stay with it: acl_chg_obj_owner is called
         // inside chg_table_owner where it is linked.

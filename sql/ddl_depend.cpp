@@ -102,8 +102,8 @@ void reg_col_type_depend(int32_t db, int32_t owner, int32_t table_id, const char
     TType* type = get_type(type_name);
     if (!type) {
         // A type whose method body broke still pins the column's values.
-        TType* (*column_type)(int32_t, const char*) = udt_column_type;
-        if (column_type) type = column_type(db, type_name);
+        TType* (*column_type)(int32_t, const char*, MemCtx*) = udt_column_type;
+        if (column_type) type = column_type(db, type_name, curr_mem());
     }
     // A dependency silently missing would let DROP TYPE go under the rows.
     if (!type) lm_raise(3, ERR_TYPE_NO_EXIST, type_name);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "memory/memctx.h"
+#include "procedural/interpreter/image.h"
 #include "procedural/interpreter/run.h"
 #include "procedural/pl_objects.h"
 #include "procedural/proc_env.h"
@@ -215,7 +216,7 @@ int32_t udt_id_of(const TType* t) {
 // value it stands for, held by scratch (owned); v itself otherwise.
 LMVar* as_target_value(LMVar* v, const Target& col, int32_t to, int32_t mod, bool global, LMVar* scratch) {
     LMVar tmp{};
-    if (!into_udt_value(v, col.type, to, mod, global, &tmp)) return v;
+    if (!into_udt_value(v, col.type, to, mod, global, &tmp, current ? current->consts : nullptr)) return v;
     ReleaseVar(scratch);
     *scratch = tmp;
     return scratch;
@@ -226,29 +227,40 @@ LMVar* as_target_value(LMVar* v, const Target& col, int32_t to, int32_t mod, boo
 namespace {
 
 // A procedural object or collection (a bound variable, a routine's result)
-// for a target of kind want_type and catalogue id want_udt: refused (1027)
-// unless it reads as a value of that type all the way down; for a type of
-// the block (no id) its kind must agree and the column may be of no type
-// of the catalog. The value is then stored as it is.
-void check_desc_value(const LMVar* v, TType* col_type, int32_t want_type, int32_t want_udt) {
+// for a target of kind want_type and modifier word want_udt: refused (1027)
+// unless it reads as a value of the target's type all the way down: the
+// catalogue type of that id, or the type of the block the word refers to
+// in consts, by its shape (nothing else says which type the value is: a
+// bound parameter of dynamic SQL carries no type). The column may be of no
+// type of the catalog for a type of the block. The value is then stored as
+// it is.
+void check_desc_value(const LMVar* v, TType* col_type, int32_t want_type, int32_t want_udt, const char* consts) {
     if (!v->value.ptr || *(const int32_t*)v->value.ptr != want_type) lm_raise(3, ERR_INTO_TYPE);
     int32_t have = udt_id_of(col_type);
     if (have && have != want_udt) lm_raise(3, ERR_INTO_TYPE);
-    if (want_udt <= 0) return;
+    if (want_udt == 0) return;
     // Harmless when absent: without the procedural objects no target holds an object.
-    TType* (*by_id)(int32_t, int32_t) = get_udt;
     bool (*fits)(void*, TType*) = pls_value_fits;
-    if (!by_id || !fits) refuse();
-    TType* want = by_id(want_udt, curr_thd()->db_id);
+    if (!fits) refuse();
+    TType* want;
+    if (want_udt < 0) {
+        want = pl_local_type(consts, want_udt);
+        if (!want) refuse();
+    } else {
+        TType* (*by_id)(int32_t, int32_t) = get_udt;
+        if (!by_id) refuse();
+        want = by_id(want_udt, curr_thd()->db_id);
+    }
     if (!want || (int32_t)want->type_id != want_type || !fits(v->value.ptr, want)) lm_raise(3, ERR_INTO_TYPE);
 }
 
 }  // namespace
 
-bool into_udt_value(LMVar* v, TType* col_type, int32_t want_type, int32_t want_udt, bool global, LMVar* out) {
+bool into_udt_value(LMVar* v, TType* col_type, int32_t want_type, int32_t want_udt, bool global, LMVar* out,
+                    const char* consts) {
     if (var_is_null(v) || !is_object_type(want_type)) return false;
     if (v->flags & VAR_DESC) {
-        check_desc_value(v, col_type, want_type, want_udt);
+        check_desc_value(v, col_type, want_type, want_udt, consts);
         return false;
     }
     int32_t have = udt_id_of(col_type);
@@ -276,10 +288,10 @@ bool into_udt_value(LMVar* v, TType* col_type, int32_t want_type, int32_t want_u
 DMLIntoCtl*& thd_dml_into() { return current; }
 
 void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* ctx, LMVar* targets, int count, int kind, int value,
-                  bool keep) {
+                  bool keep, const char* consts) {
     if (count != node->target_num) lm_raise(3, ERR_INTO_COUNT);
     if (kind < INTO_VARS || kind > INTO_BULK_RECORDS) refuse();
-    DMLIntoCtl probe{kind, count, value, targets, ctx};
+    DMLIntoCtl probe{kind, count, value, targets, ctx, consts};
     // Everything that can refuse comes before the first change of a target.
     if (kind == INTO_BULK || kind == INTO_BULK_RECORDS) {
         int n = kind == INTO_BULK ? count : 1;
@@ -373,7 +385,7 @@ void dml_into(int count, Target* columns, LMVar* values) {
                 continue;
             }
             LMVar obj{};
-            if (into_udt_value(&values[i], columns[i].type, to, target_mod(c, i), false, &obj)) {
+            if (into_udt_value(&values[i], columns[i].type, to, target_mod(c, i), false, &obj, c->consts)) {
                 // The field owns the object read from the packed value.
                 *f = obj;
                 continue;

@@ -37,6 +37,9 @@ struct DMLIntoCtl {
     int32_t value;   // the caller's own value (-1: none); not read here
     LMVar* targets;
     MemCtx* mem;     // copies of objects for non-global variables
+    // The running image's constant area: where a modifier word of a target
+    // of a type of the block finds its descriptor (image.h pl_local_type).
+    const char* consts;
 };
 
 // Checks and records the binding of count targets of the given kind to the
@@ -45,7 +48,7 @@ struct DMLIntoCtl {
 // Collection targets are emptied first unless keep is set (a FORALL's later
 // iterations append to what the earlier ones collected).
 void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* ctx, LMVar* targets, int count, int kind, int value,
-                  bool keep = false);
+                  bool keep = false, const char* consts = nullptr);
 // Stores one result row (columns give each value's type id and modifier)
 // into the current control's targets; nothing without a current control.
 void dml_into(int count, Target* columns, LMVar* values);
@@ -55,10 +58,13 @@ struct TType;
 // A packed object, varray or nested table (an SQL
 // constructor) made a procedural value for a target of type id want_type:
 // false when v is no packed value of a user-defined column type (nothing
-// done). want_udt is the target type's catalogue id (the modifier word of
-// an object or collection target; 0 for a type of the block): a value of
-// another type raises 1027. The value is made in mem, or in the package
-// pool when global; out then owns it. A procedural value (a bound variable,
-// a routine's result) is checked against the target's type all the way
-// down, 1027 when it does not read as one, and left to the caller: false.
-bool into_udt_value(LMVar* v, TType* col_type, int32_t want_type, int32_t want_udt, bool global, LMVar* out);
+// done). want_udt is the modifier word of an object or collection target:
+// the target type's catalogue id, or for a type of the block a reference
+// into consts, the running image's constant area, to its descriptor. A
+// value of another type raises 1027. The value is made in mem, or in the
+// package pool when global; out then owns it. A procedural value (a bound
+// variable, a routine's result) is checked against the target's type all
+// the way down (a type of the block by its shape), 1027 when it does not
+// read as one, and left to the caller: false.
+bool into_udt_value(LMVar* v, TType* col_type, int32_t want_type, int32_t want_udt, bool global, LMVar* out,
+                    const char* consts = nullptr);

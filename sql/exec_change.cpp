@@ -139,7 +139,9 @@ void release_db_lock() {
 }
 
 [[noreturn]] void column_value_error(const LMEx& e, Table* t, int32_t col) {
-    if (e.level > 3) throw;
+    // A value the system cannot build yet is no bad value of the column:
+    // the statement says "not supported" as it is.
+    if (e.level > 3 || e.idx == ERR_NO_SUPPORT) throw;
     Thd* th = curr_thd();
     char text[sizeof th->err_text];
     memcpy(text, th->err_text, sizeof text);

@@ -311,12 +311,13 @@ int32_t field_index(TRecord* row, const char* name) {
 
 void emit_fetch(Compiler* c, int32_t addr, int32_t col, TType* type, int32_t typmod) {
     emit2(c, OP_LOAD_VAR, addr);
+    int32_t mod = into_typmod(c, type, typmod);
     emit_room(c);
     int32_t* w = c->code + c->code_len;
     w[0] = OP_FETCH;
     w[1] = col;
     w[2] = (int32_t)type->type_id;
-    w[3] = into_typmod(type, typmod);
+    w[3] = mod;
     c->code_len += 4;
 }
 
@@ -431,12 +432,12 @@ static void compile_fetch_bulk(Compiler* c, FetchStmt* f, int32_t cursor, TRecor
             emit2(c, OP_CONST_I, (int32_t)coll->type_id);
             for (int32_t i = 0; i < rec->field_num; i++) {
                 emit2(c, OP_CONST_I, rec->fields[i].type ? (int32_t)rec->fields[i].type->type_id : 0);
-                emit2(c, OP_CONST_I, into_typmod(rec->fields[i].type, rec->fields[i].typmod));
+                emit2(c, OP_CONST_I, into_typmod(c, rec->fields[i].type, rec->fields[i].typmod));
             }
             emit_fetch_bulk(c, OP_FETCH_BULK_REC, cursor, rec->field_num, f->limit);
             return;
         }
-        c->code_len = mark;
+        take_back_code(c, mark);
     }
     if (n > 1 && row && row->field_num != n) {
         add_parse_error(ERR_FETCH_COUNT);
@@ -460,7 +461,7 @@ static void compile_fetch_bulk(Compiler* c, FetchStmt* f, int32_t cursor, TRecor
         }
         emit2(c, OP_CONST_I, (int32_t)coll->type_id);
         emit2(c, OP_CONST_I, (int32_t)e->type_id);
-        emit2(c, OP_CONST_I, into_typmod(e, em));
+        emit2(c, OP_CONST_I, into_typmod(c, e, em));
     }
     emit_fetch_bulk(c, OP_FETCH_BULK, cursor, n, f->limit);
 }
@@ -498,7 +499,7 @@ void compile_fetch(Compiler* c, Node* node) {
             }
             for (int32_t i = 0; i < rec->field_num; i++) {
                 emit2(c, OP_CONST_I, rec->fields[i].type ? (int32_t)rec->fields[i].type->type_id : 0);
-                emit2(c, OP_CONST_I, into_typmod(rec->fields[i].type, rec->fields[i].typmod));
+                emit2(c, OP_CONST_I, into_typmod(c, rec->fields[i].type, rec->fields[i].typmod));
             }
             emit3(c, OP_FETCH_REC, cur.addr, rec->field_num);
             make_sto_var(c, t.addr, t.type, t.typmod, container);

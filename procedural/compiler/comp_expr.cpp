@@ -99,7 +99,7 @@ DType probe_type(Compiler* c, Node* node) {
         d = no_type();
     } catch (...) {
         c->probe_only = probe;
-        c->code_len = code_len;
+        take_back_code(c, code_len);
         c->const_len = const_len;
         if (p) p->slots = slots;
         throw;
@@ -107,7 +107,7 @@ DType probe_type(Compiler* c, Node* node) {
     c->probe_only = probe;
     if (c->scope_depth != depth) c->scope_depth = depth;
     memset(c->code + code_len, 0, (size_t)(c->code_len - code_len) * 4);
-    c->code_len = code_len;
+    take_back_code(c, code_len);
     memset(c->consts + const_len, 0, (size_t)(c->const_len - const_len));
     c->const_len = const_len;
     if (p) p->slots = slots;

@@ -164,7 +164,11 @@ void patch(Compiler* c, int32_t slot, int32_t index);  // only a slot still 0
 void reg_stmt_info(Compiler* c, int32_t first, Node* node);
 // Notes that the instruction about to be emitted makes a value of type t
 // (an object, varray or nested table of the catalog; nothing for another).
+// Sites stay sorted by ip; a second note at one ip replaces the first.
 void note_type_site(Compiler* c, TType* t);
+// Takes the code from mark on back (code_len = mark), and with it the
+// sites noted for it: every take-back of code goes through here.
+void take_back_code(Compiler* c, int32_t mark);
 void reg_stmt_info(Compiler* c, int32_t first, int32_t start, int32_t end);
 void reg_proc_para_info(Compiler* c, int32_t entry, ProcInfo* p);
 void reg_local_var_info(Compiler* c, int32_t scope_start, List* decls);
@@ -318,9 +322,11 @@ Query* pl_analyse_sql(Node* raw, bool as_dml);
 // the collection's in *coll; null after an error (recorded).
 TType* push_bulk_target(Compiler* c, Node* target, int32_t key_err, TType** coll);
 // The modifier word of an INTO or FETCH target: for an object, varray or
-// nested-table type its catalogue id (0 for a type of the block), which
-// the run time checks a packed value's type against; else typmod.
-int32_t into_typmod(TType* t, int32_t typmod);
+// nested-table type of the catalog its catalogue id, which the run time
+// checks a value's type against; for one of the block a reference to its
+// descriptor in the constant area (image.h pl_local_type), against whose
+// shape the run time checks a value; else typmod.
+int32_t into_typmod(Compiler* c, TType* t, int32_t typmod);
 void pl_record_auth(Compiler* c, Query* q);
 // A local temporary table the code depends on by its shape (name%ROWTYPE,
 // table.column%TYPE) is noted as one its statements use.

@@ -21,6 +21,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/compiler/comp_int.h"
+#include "procedural/interpreter/image.h"
 #include "procedural/interpreter/opcodes.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -146,7 +147,7 @@ bool record_target(Compiler* c, List* into, VarRef* out) {
 void push_fields(Compiler* c, TRecord* rec) {
     for (int32_t i = 0; i < rec->field_num; i++) {
         emit2(c, OP_CONST_I, rec->fields[i].type ? (int32_t)rec->fields[i].type->type_id : 0);
-        emit2(c, OP_CONST_I, into_typmod(rec->fields[i].type, rec->fields[i].typmod));
+        emit2(c, OP_CONST_I, into_typmod(c, rec->fields[i].type, rec->fields[i].typmod));
     }
 }
 
@@ -175,7 +176,7 @@ int32_t push_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
         if (compile_member_ref(c, target, &m)) {
             if (!m.type) return -1;
             emit2(c, OP_CONST_I, (int32_t)m.type->type_id);
-            emit2(c, OP_CONST_I, into_typmod(m.type, m.typmod));
+            emit2(c, OP_CONST_I, into_typmod(c, m.type, m.typmod));
             continue;
         }
         VarRef r = into_var(c, target, true);
@@ -190,7 +191,7 @@ int32_t push_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
             emit2(c, OP_L_REF, r.addr);
         }
         emit2(c, OP_CONST_I, (int32_t)r.type->type_id);
-        emit2(c, OP_CONST_I, into_typmod(r.type, r.typmod));
+        emit2(c, OP_CONST_I, into_typmod(c, r.type, r.typmod));
     }
     *op = OP_EXE_DML_INTO;
     return n;
@@ -216,7 +217,7 @@ int32_t push_bulk_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
             *op = OP_EXE_DML_BULK_REC;
             return rec->field_num;
         }
-        c->code_len = mark;
+        take_back_code(c, mark);
     }
     int32_t n = 0;
     for (List* l = into; l; l = l->next, n++) {
@@ -231,7 +232,7 @@ int32_t push_bulk_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
         int32_t em = coll->type_id == TYPE_VARRAY ? ((TVarray*)coll)->elem_typmod : ((TTable*)coll)->elem_typmod;
         emit2(c, OP_CONST_I, (int32_t)coll->type_id);
         emit2(c, OP_CONST_I, (int32_t)e->type_id);
-        emit2(c, OP_CONST_I, into_typmod(e, em));
+        emit2(c, OP_CONST_I, into_typmod(c, e, em));
     }
     *op = OP_EXE_DML_BULK;
     return n;
@@ -313,13 +314,18 @@ Query* compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t b
 
 }  // namespace
 
-int32_t into_typmod(TType* t, int32_t typmod) {
+int32_t into_typmod(Compiler* c, TType* t, int32_t typmod) {
+    int32_t id;
     switch (t ? (int32_t)t->type_id : 0) {
-    case TYPE_OBJECT: return ((TObject*)t)->udt_id;
-    case TYPE_VARRAY: return ((TVarray*)t)->udt_id;
-    case TYPE_NESTED_TAB: return ((TTable*)t)->udt_id;
+    case TYPE_OBJECT: id = ((TObject*)t)->udt_id; break;
+    case TYPE_VARRAY: id = ((TVarray*)t)->udt_id; break;
+    case TYPE_NESTED_TAB: id = ((TTable*)t)->udt_id; break;
     default: return typmod;
     }
+    if (id > 0) return id;
+    // A type of the block has no id: the run time finds its descriptor
+    // (which lives as long as the image) through the constant area.
+    return pl_local_type_ref(make_const_str(c, (const char*)&t, (int32_t)sizeof t));
 }
 
 TType* push_bulk_target(Compiler* c, Node* target, int32_t key_err, TType** coll) {
@@ -333,7 +339,7 @@ TType* push_bulk_target(Compiler* c, Node* target, int32_t key_err, TType** coll
         int32_t container = 0;
         int32_t mark = c->code_len;
         VarRef r = compile_lvar(c, target, &container);
-        c->code_len = mark;
+        take_back_code(c, mark);
         if (!r.found || !r.type) return nullptr;
         if (container != 0) {
             add_parse_error(ERR_NO_SUPPORT);  // a request parameter holds no collection

@@ -183,8 +183,14 @@ void note_type_site(Compiler* c, TType* t) {
     default: return;
     }
     if (id <= 0) return;
-    // Code taken back (a statement compiled again) took its sites with it.
-    while (c->site_count > 0 && c->type_sites[c->site_count - 1].ip >= c->code_len) c->site_count--;
+    // Code is taken back through take_back_code, with its sites; a note
+    // while earlier code is patched in place keeps the order.
+    int32_t at = c->site_count;
+    while (at > 0 && c->type_sites[at - 1].ip > c->code_len) at--;
+    if (at > 0 && c->type_sites[at - 1].ip == c->code_len) {
+        c->type_sites[at - 1] = PlTypeSite{c->code_len, db, id};
+        return;
+    }
     if (c->site_count >= c->site_cap) {
         int32_t cap = c->site_cap + POS_STEP;
         PlTypeSite* n = (PlTypeSite*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(PlTypeSite) * (size_t)cap));
@@ -193,7 +199,14 @@ void note_type_site(Compiler* c, TType* t) {
         c->type_sites = n;
         c->site_cap = cap;
     }
-    c->type_sites[c->site_count++] = PlTypeSite{c->code_len, db, id};
+    memmove(c->type_sites + at + 1, c->type_sites + at, sizeof(PlTypeSite) * (size_t)(c->site_count - at));
+    c->type_sites[at] = PlTypeSite{c->code_len, db, id};
+    c->site_count++;
+}
+
+void take_back_code(Compiler* c, int32_t mark) {
+    c->code_len = mark;
+    while (c->site_count > 0 && c->type_sites[c->site_count - 1].ip >= mark) c->site_count--;
 }
 
 void reg_stmt_info(Compiler* c, int32_t first, Node* node) {

@@ -93,6 +93,21 @@ inline int32_t pl_const_len(const char* consts, int32_t off) {
 }
 inline const char* pl_const_data(const char* consts, int32_t off) { return consts + off + 4; }
 
+// The modifier word of an INTO or FETCH target of an object, varray or
+// nested-table type declared in the code (no catalogue id): -(offset + 1)
+// of a constant entry holding the address of its descriptor, which lives
+// in the routine's memory as long as the image. 0 is never such a word.
+inline int32_t pl_local_type_ref(int32_t const_off) { return -(const_off + 1); }
+// The descriptor such a word refers to in consts; null for any other word.
+inline TType* pl_local_type(const char* consts, int32_t mod) {
+    if (!consts || mod >= 0) return nullptr;
+    int32_t off = -mod - 1;
+    if (pl_const_len(consts, off) != (int32_t)sizeof(TType*)) return nullptr;
+    TType* t;
+    memcpy(&t, pl_const_data(consts, off), sizeof t);
+    return t;
+}
+
 // Package variable address parts.
 inline int32_t pl_addr_package(int32_t addr) {
     return (addr & PL_SYS_PACKAGE_BIT) ? ((addr >> 12) & 0xBFFFF) : (addr >> 12);

@@ -197,7 +197,7 @@ bool fetch_column(Run& r, Cursor* c, int32_t col, int32_t type, int32_t typmod, 
     r.thd->curr_mem = r.ex->mem;
     bool unpacked;
     try {
-        unpacked = into_udt_value(src, ct, type, typmod, false, dst);
+        unpacked = into_udt_value(src, ct, type, typmod, false, dst, r.consts);
     } catch (LMEx1&) {
         r.thd->curr_mem = saved_mem;
         r.exc_state = r.thd->err_level;

@@ -227,7 +227,7 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry 
             if (s.into_kind >= 0) {
                 try {
                     set_dml_into(&ctl, node, r.ex->mem, &r.stack[first_target + s.target_skip], s.into_count,
-                                 s.into_kind, -1, s.keep);
+                                 s.into_kind, -1, s.keep, r.consts);
                 } catch (LMEx&) {
                     s.leave = true;
                     throw;

@@ -19,6 +19,7 @@
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
 #include "storage/row.h"
+#include "types/array/stored_form.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 #include "types/datetime/dt_types.h"
@@ -513,53 +514,11 @@ bool srow_fits(const uint8_t* p, uint32_t len) {
 // would be taken as references or headers the file cannot be trusted with.
 enum { COL_BAD = 0, COL_OK = 1, COL_NULL = 2 };
 
-// Whether a fixed-width stored value (its width checked) lies in the range
-// its type stores: the BINARY casts hold date-time values to the same
-// ranges; a BOOLEAN is 0 or 1.
-bool stored_in_range(int id, const uint8_t* d, uint32_t n) {
-    int32_t i4;
-    int64_t i8;
-    int16_t zone = 0;
-    uint32_t need = id == TYPE_BOOL ? 1 : id == TYPE_DATE || id == TYPE_TIME ? 4 : id == TYPE_TIMEZ ? 6
-                    : id == TYPE_DATETIME ? 8 : id == TYPE_DATETIMEZ ? 10 : 0;
-    if (n < need) return false;
-    switch (id) {
-    case TYPE_BOOL: return d[0] <= 1;
-    case TYPE_DATE: memcpy(&i4, d, 4); return i4 >= DATE_STORE_MIN && i4 <= DATE_STORE_MAX;
-    case TYPE_TIMEZ: memcpy(&zone, d + 4, 2); [[fallthrough]];
-    case TYPE_TIME:
-        memcpy(&i4, d, 4);
-        return i4 >= 0 && i4 <= MS_PER_DAY && zone >= TIMEZ_MIN_MINUTES && zone <= TIMEZ_MAX_MINUTES;
-    case TYPE_DATETIMEZ: memcpy(&zone, d + 8, 2); [[fallthrough]];
-    case TYPE_DATETIME:
-        memcpy(&i8, d, 8);
-        return i8 >= DT_STORE_MIN && i8 <= DT_STORE_MAX && zone >= TIMEZ_MIN_MINUTES && zone <= TIMEZ_MAX_MINUTES;
-    default: return true;
-    }
-}
-
 int check_col(const Field& f, const LMVar* v) {
-    TType* type = f.type;
-    if (!type || type->is_lob) return COL_NULL;
-    uint32_t n = v->len;
-    const uint8_t* d = (const uint8_t*)var_data(v);
-    TypeID id = type->type_id;
-    switch ((int)id) {
-    case TYPE_CHAR: case TYPE_BIN: return COL_OK;
-    case TYPE_NUM:
-        if (n < 2 || n > DEC_LEN) return COL_BAD;
-        return (d[0] & DEC_SCALE) <= DEC_MAX_PREC && !(d[0] & DEC_OVF) ? COL_OK : COL_BAD;
-    case TYPE_BIT: case TYPE_VARBIT: {
-        if (n < 4) return COL_BAD;
-        uint32_t bits = (uint32_t)d[0] << 24 | (uint32_t)d[1] << 16 | (uint32_t)d[2] << 8 | d[3];
-        // A fixed-width string is stored padded: its bytes may be more.
-        return (bits + 7ull) / 8 <= n - 4 ? COL_OK : COL_BAD;
-    }
-    default:
-        // BOOLEAN to GUID: fixed-width values, exactly their type's width.
-        if (id >= TYPE_BOOL && id <= TYPE_GUID && type->length > 0)
-            return n == (uint32_t)type->length && stored_in_range((int)id, d, n) ? COL_OK : COL_BAD;
-        return COL_NULL;
+    switch (stored_form_check(f.type, (const uint8_t*)var_data(v), v->len)) {
+    case STORED_OK: return COL_OK;
+    case STORED_BAD: return COL_BAD;
+    default: return COL_NULL;
     }
 }
 

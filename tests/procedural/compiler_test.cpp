@@ -21,6 +21,7 @@
 #include "sql/raw_nodes.h"
 #include "tests/procedural/pl_asm.h"
 #include "types/core/registry.h"
+#include "types/core/udt.h"
 
 namespace {
 
@@ -340,6 +341,39 @@ TEST_F(PlCompile, ProbesLeaveNoTrace) {
     }
     EXPECT_EQ(consts, 4) << listing(got);
     EXPECT_EQ(c.comp.const_len, 0);
+}
+
+// The sites of the instructions that make values of catalogue types go
+// with the code taken back, whatever code then runs past their places; a
+// note while earlier code is patched in place keeps them in order.
+TEST_F(PlCompile, TakenBackCodeTakesItsTypeSites) {
+    Compiler c{};
+    TObject obj;
+    memset((void*)&obj, 0, sizeof obj);
+    obj.type_id = TYPE_OBJECT;
+    obj.udt_db = 1;
+    obj.udt_id = 5000;
+    auto at = [&](int32_t ip) {
+        c.code_len = ip;
+        note_type_site(&c, &obj);
+    };
+    auto ips = [&] {
+        std::string out;
+        for (int32_t i = 0; i < c.site_count; i++) out += std::to_string(c.type_sites[i].ip) + " ";
+        return out;
+    };
+    at(10);
+    at(20);
+    take_back_code(&c, 8);
+    at(30);
+    EXPECT_EQ(ips(), "30 ");
+    at(25);
+    at(30);
+    at(40);
+    EXPECT_EQ(ips(), "25 30 40 ");
+    take_back_code(&c, 30);
+    EXPECT_EQ(ips(), "25 ");
+    EXPECT_EQ(c.code_len, 30);
 }
 
 // A typed literal whose analysed type has no constant instruction (a

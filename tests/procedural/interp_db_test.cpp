@@ -15,16 +15,19 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/auth.h"
 #include "catalog/bootstrap.h"
 #include "catalog/routine.h"
 #include "memory/list.h"
+#include "memory/memctx.h"
 #include "procedural/compiler.h"
 #include "procedural/compiler/comp_int.h"
 #include "procedural/interpreter/interp.h"
 #include "procedural/interpreter/opcodes.h"
+#include "procedural/pl_objects.h"
 #include "sql/parse_entry.h"
 #include "sql/raw_nodes.h"
 #include "types/core/udt.h"
@@ -516,6 +519,60 @@ TEST_F(InterpDb, CallByName) {
     });
     ASSERT_TRUE(done) << "the calls did not end within 120 s";
     EXPECT_EQ(failures, "");
+}
+
+// A stored column's type whose method body no longer compiles is built from
+// its attributes alone in the caller's memory, which it goes with: loading
+// it again and again costs the catalogue's memory nothing. A thread without
+// a control block gets no type rather than a crash.
+TEST_F(InterpDb, ABrokenColumnTypesLayoutGoesWithItsCallersMemory) {
+    std::string failures;
+    int64_t grown = -1;
+    bool done = on_server([&] {
+        Thd* t = curr_thd();
+        bind_thd_db(1);
+        DBC* saved = t->dbc;
+        DBC* d = new_null_dbc(curr_mem());
+        d->db_id = 1;
+        t->dbc = d;
+        t->user_id = SYSDBA_ID;
+        t->schema_id = 1;
+        for (const char* sql :
+             {"CREATE TABLE PL_LX (A INT)", "CREATE TYPE PL_LT AS OBJECT (N INTEGER, MEMBER FUNCTION F RETURN INTEGER)",
+              "CREATE TYPE BODY PL_LT AS MEMBER FUNCTION F RETURN INTEGER AS C INTEGER; "
+              "BEGIN SELECT COUNT(*) INTO C FROM PL_LX; RETURN C + N; END; END;",
+              "DROP TABLE PL_LX CASCADE"}) {
+            tx_model->begin_trans(false);
+            if (!exec_sql(sql, 0)) failures += std::string(sql) + ": " + t->err_text + "; ";
+            clear_thd_error();
+            if (TransCtl* c = curr_trans()) tx_model->commit_trans(c);
+        }
+        tx_model->begin_trans(false);
+        auto layout_once = [&] {
+            MemCtx* m = create_link_mem(curr_mem(), false);
+            TType* ty = udt_column_type(1, "SYSDBA.PL_LT", m);
+            bool ok = ty && ty->type_id == TYPE_OBJECT && ((TObject*)ty)->attr_num == 1;
+            m->clear(m);
+            mc_free(m);
+            return ok;
+        };
+        for (int i = 0; i < 50; i++)
+            if (!layout_once()) failures += "no layout; ";
+        int64_t before = ((BinMem*)cata_mem)->held;
+        for (int i = 0; i < 2000 && failures.empty(); i++)
+            if (!layout_once()) failures += "no layout; ";
+        grown = ((BinMem*)cata_mem)->held - before;
+        if (TransCtl* c = curr_trans()) tx_model->commit_trans(c);
+        clear_thd_error();
+        t->dbc = saved;
+        free_null_dbc(d);
+    });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(failures, "");
+    EXPECT_EQ(grown, 0);
+    TType* bare = (TType*)1;
+    std::thread([&] { bare = udt_column_type(1, "SYSDBA.PL_LT", cata_mem); }).join();
+    EXPECT_EQ(bare, nullptr);
 }
 
 }  // namespace

@@ -635,6 +635,25 @@ TEST_F(ObjTypeE2E, ValuesKnowTheirType) {
         {"DECLARE p TK_M; n INTEGER; BEGIN SELECT TK_M(7, 'h') INTO p FROM DUAL; "
          "EXECUTE IMMEDIATE 'SELECT TK_TOT(:1) FROM DUAL' INTO n USING p; :r := n; END;",
          "21"},
+        // A type of the block has no id: a value for it is read by the
+        // declared type's shape, statically as dynamically; a type of the
+        // same shape is one (as an assignment takes it).
+        {"DECLARE TYPE A IS TABLE OF VARCHAR(10); TYPE B IS TABLE OF TK_M; x A; y B := B(TK_M(1, 'a')); BEGIN "
+         "EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO x USING y; :r := x(1); END;",
+         "E10103"},
+        {"DECLARE TYPE A IS TABLE OF VARCHAR(10); TYPE B IS TABLE OF TK_M; x A; y B := B(TK_M(1, 'a')); BEGIN "
+         "SELECT y INTO x FROM DUAL; :r := x(1); END;",
+         "E10103"},
+        {"DECLARE TYPE A IS RECORD (I INTEGER); TYPE B IS RECORD (S VARCHAR(10)); TYPE TA IS TABLE OF A; "
+         "TYPE TB IS TABLE OF B; x TA; y TB := TB(); BEGIN y.EXTEND; y(1).S := 'zz'; "
+         "EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO x USING y; :r := x(1).I; END;",
+         "E10103"},
+        {"DECLARE TYPE A IS TABLE OF VARCHAR(10); TYPE C IS TABLE OF VARCHAR(10); x A; y C := C('q'); BEGIN "
+         "EXECUTE IMMEDIATE 'SELECT :1 FROM DUAL' INTO x USING y; :r := x(1); END;",
+         "q"},
+        {"DECLARE TYPE A IS TABLE OF VARCHAR(10); x A; y A := A('q'); BEGIN SELECT y INTO x FROM DUAL; "
+         ":r := x(1); END;",
+         "q"},
     };
     check(dba, pl, sizeof pl / sizeof pl[0]);
 }
@@ -675,6 +694,10 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
         {"INSERT INTO CO_T (ID, P) VALUES (3, CO_S(1, 'a', 2))", "E19230"},
         {"INSERT INTO CO_T (ID, P) SELECT 3, Q FROM CO_TQ", "E17007"},
         {"UPDATE CO_T SET P = (SELECT Q FROM CO_TQ)", "E19230"},
+        // Collections are not built by SQL yet: "not supported", not a bad value.
+        {"INSERT INTO CO_T (ID, V) VALUES (3, CO_V(1, 2))", "E19067"},
+        {"UPDATE CO_T SET V = CO_V(1) WHERE ID = 1", "E19067"},
+        {"INSERT INTO CO_T (ID, N) VALUES (3, CO_N(CO_P(1, 'a')))", "E19067"},
     };
     for (const Case& c : sql) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
     const Case pl[] = {
@@ -719,8 +742,12 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
     for (const char* ddl : {"CREATE TABLE GUEST.CO_G3 (A INTEGER, P SYSDBA.CO_P)", "ALTER TABLE GUEST.CO_G1 ADD P SYSDBA.CO_P"})
         EXPECT_EQ(run_block(dba, ddl).answer, "E18012") << ddl;
     EXPECT_EQ(first_text(dba, "SELECT COUNT(*) FROM GUEST.CO_G3"), "E5021");
-    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON CO_P TO GUEST"}));
-    ASSERT_NO_FATAL_FAILURE(run_all(guest, {"ALTER TABLE CO_G1 ADD P SYSDBA.CO_P", "DROP TABLE CO_G1"}));
+    // Nor is a table with such a column given to an owner without the right.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE CO_GO (A INTEGER, P CO_P)"}));
+    EXPECT_EQ(run_block(dba, "ALTER TABLE CO_GO OWNER TO GUEST").answer, "E18012");
+    EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM SYSDBA.CO_GO"), "0");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON CO_P TO GUEST", "ALTER TABLE CO_GO OWNER TO GUEST"}));
+    ASSERT_NO_FATAL_FAILURE(run_all(guest, {"ALTER TABLE CO_G1 ADD P SYSDBA.CO_P", "DROP TABLE CO_G1", "DROP TABLE CO_GO"}));
     logout(guest);
 
     // ALTER TABLE ADD; a retype to an object type stays refused.
@@ -760,6 +787,44 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
     EXPECT_EQ(first_text(dba, "SELECT V FROM CO_T3 WHERE ID = 2"), "[4,5]");
     EXPECT_EQ(run_block(dba, "DROP TYPE CO_V").answer, "E17025");
 
+    // A backup holds no type ids: its values restored under a type of the
+    // same name and attribute count but other attribute types are read
+    // member by member against the new types and refused.
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE CO_R AS OBJECT (A VARCHAR(20), B INTEGER)", "CREATE TABLE CO_TR (R CO_R)",
+              "INSERT INTO CO_TR VALUES (CO_R('a longer text', 5))", "BACKUP TABLE CO_TR TO '/BACKUP/cor.bak'",
+              "DROP TABLE CO_TR", "DROP TYPE CO_R"}));
+    const char* const retyped[] = {
+        "CREATE TYPE CO_R AS OBJECT (A INTEGER, B INTEGER)",       // a text where a 4-byte integer goes
+        "CREATE TYPE CO_R AS OBJECT (A VARCHAR(4), B INTEGER)",    // longer than the declared length
+        "CREATE TYPE CO_R AS OBJECT (A VARCHAR(20), B NUMBER(5))",  // an integer's bytes as a number
+        "CREATE TYPE CO_R AS OBJECT (A VARCHAR(20), B BIGINT)",     // 4 bytes where 8 go
+    };
+    for (const char* type : retyped) {
+        ASSERT_NO_FATAL_FAILURE(run_all(dba, {type}));
+        EXPECT_NE(run_block(dba, "RESTORE TABLE CO_TR FROM '/BACKUP/cor.bak'").error, "") << type;
+        EXPECT_NE(first_text(dba, "SELECT R FROM CO_TR"), "[a longer text,5]") << type;
+        run_block(dba, "DROP TABLE CO_TR");
+        ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TYPE CO_R"}));
+    }
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TYPE CO_R AS OBJECT (A VARCHAR(30), B INTEGER)"}));
+    EXPECT_EQ(run_block(dba, "RESTORE TABLE CO_TR FROM '/BACKUP/cor.bak'").error, "");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CO_TR", "DROP TYPE CO_R",
+                                          "CREATE TYPE CO_R AS OBJECT (A VARCHAR(20), B INTEGER)",
+                                          "RESTORE TABLE CO_TR FROM '/BACKUP/cor.bak'"}));
+    EXPECT_EQ(first_text(dba, "SELECT R FROM CO_TR"), "[a longer text,5]");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CO_TR", "DROP TYPE CO_R"}));
+    // Scaled numbers stored from SQL and from a block keep their checks.
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE CO_M AS OBJECT (X NUMBER(5, 2), C CHAR(3))", "CREATE TABLE CO_TM (ID INTEGER, M CO_M)",
+              "INSERT INTO CO_TM VALUES (1, CO_M(1.5, 'ab'))",
+              "DECLARE m CO_M; BEGIN m.X := 2; m.C := 'x'; INSERT INTO CO_TM VALUES (2, m); END;",
+              "BACKUP TABLE CO_TM TO '/BACKUP/com.bak'", "DROP TABLE CO_TM",
+              "RESTORE TABLE CO_TM FROM '/BACKUP/com.bak'"}));
+    EXPECT_EQ(first_text(dba, "SELECT M FROM CO_TM WHERE ID = 1"), "[1.5,ab]");
+    EXPECT_EQ(first_text(dba, "SELECT M FROM CO_TM WHERE ID = 2"), "[2,x]");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CO_TM", "DROP TYPE CO_M"}));
+
     // Without the tables, or the columns, the types may go.
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CO_T3", "DROP TABLE CO_TQ", "DROP TYPE CO_N", "DROP TYPE CO_V",
                                           "DROP TYPE CO_S"}));
@@ -780,10 +845,14 @@ TEST_F(ObjTypeE2E, AColumnTypeWhoseBodyBrokeKeepsItsTable) {
               "CREATE TYPE BODY CB_T AS MEMBER FUNCTION F RETURN INTEGER AS C INTEGER; "
               "BEGIN SELECT COUNT(*) INTO C FROM CB_X; RETURN C + N; END; END;",
               "CREATE TABLE CB_Y (ID INTEGER, P CB_T)", "INSERT INTO CB_Y VALUES (1, CB_T(4))",
-              "INSERT INTO CB_Y VALUES (2, CB_T(5))"}));
+              "INSERT INTO CB_Y VALUES (2, CB_T(5))", "CREATE TYPE CB_N AS TABLE OF CB_T",
+              "CREATE TABLE CB_Z (N CB_N)",
+              "DECLARE n CB_N := CB_N(CB_T(6), CB_T(7)); BEGIN INSERT INTO CB_Z VALUES (n); END;"}));
     EXPECT_EQ(first_text(dba, "SELECT CAST(T.P.F() AS VARCHAR(10)) FROM CB_Y T WHERE ID = 1"), "4");
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CB_X CASCADE"}));
     EXPECT_EQ(first_text(dba, "SELECT P FROM CB_Y WHERE ID = 1"), "[4]");
+    // So does a column of a collection of that type.
+    EXPECT_EQ(first_text(dba, "SELECT N FROM CB_Z"), "[[6],[7]]");
     EXPECT_EQ(first_text(dba, "SELECT CAST(T.P.F() AS VARCHAR(10)) FROM CB_Y T WHERE ID = 1").substr(0, 1), "E");
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DELETE FROM CB_Y WHERE ID = 2"}));
     EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM CB_Y"), "1");
@@ -798,5 +867,6 @@ TEST_F(ObjTypeE2E, AColumnTypeWhoseBodyBrokeKeepsItsTable) {
     dba = login();
     ASSERT_NE(dba, nullptr);
     EXPECT_EQ(first_text(dba, "SELECT P FROM CB_Y"), "[4]");
-    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CB_Y", "DROP TYPE CB_T"}));
+    EXPECT_EQ(first_text(dba, "SELECT N FROM CB_Z"), "[[6],[7]]");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CB_Z", "DROP TYPE CB_N", "DROP TABLE CB_Y", "DROP TYPE CB_T"}));
 }

@@ -196,6 +196,16 @@ TEST_F(AlterTableE2E, ColumnChanges) {
     // A serial column takes no default.
     ok("CREATE TABLE S (ID INT IDENTITY(1, 1), A INT)");
     EXPECT_EQ(code("ALTER TABLE S ALTER ID SET DEFAULT 5"), "E5169");
+    // The table keeps its dependency on its identity's sequence through
+    // the changes that register its dependencies again.
+    const std::string seq_deps =
+        "SELECT COUNT(*) FROM SYS_DEPENDS WHERE OBJ_TYPE1 = 8 AND OBJ_ID2 = "
+        "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'S')";
+    EXPECT_EQ(one(seq_deps), "1");
+    ok("ALTER TABLE S ADD B INT");
+    ok("ALTER TABLE S ADD CONSTRAINT SB CHECK (B > 0)");
+    ok("ALTER TABLE S DROP CONSTRAINT SB");
+    EXPECT_EQ(one(seq_deps), "1");
     // An identity column added with a negative step yields values.
     ok("CREATE TABLE G (A INT)");
     ok("ALTER TABLE G ADD K BIGINT IDENTITY(100, -1)");

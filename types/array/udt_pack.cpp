@@ -4,6 +4,7 @@
 #define LM_CALL_UP  // the procedural objects are an upper layer's (runtime/seam.h)
 #include "types/array/udt_pack.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "charset/charset.h"
@@ -14,6 +15,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "types/array/stored_form.h"
 #include "types/core/cast.h"
 #include "types/core/registry.h"
 #include "types/core/udt.h"
@@ -331,6 +333,16 @@ bool elem_tag_fits(int32_t tag, TType* elem) {
     return tag == (int32_t)elem->type_id;
 }
 
+// The declared modifier of member i (length, bit count or precision).
+int32_t member_typmod(TType* type, int i) {
+    switch ((int32_t)type->type_id) {
+    case UDT_OBJECT: return i < ((TObject*)type)->attr_num ? ((TObject*)type)->attrs[i].typmod : -1;
+    case UDT_VARRAY: return ((TVarray*)type)->elem_typmod;
+    case UDT_NESTED_TAB: return ((TTable*)type)->elem_typmod;
+    default: return -1;
+    }
+}
+
 }  // namespace
 
 bool udt_value_fits(const char* data, int64_t len, TType* type) {
@@ -348,8 +360,16 @@ bool udt_value_fits(const char* data, int64_t len, TType* type) {
     for (int i = 0; i < u.count; i++) {
         int64_t n;
         const char* p = udt_member(u, i, n);
+        if (n <= 0) continue;  // NULL
         TType* mt = member_type(type, u, i);
-        if (n > 0 && is_udt_type(mt) && !udt_value_fits(p, n, mt)) return false;
+        if (!mt) return false;
+        if (is_udt_type(mt)) {
+            if (!udt_value_fits(p, n, mt)) return false;
+            continue;
+        }
+        // A scalar member is checked as a stored column of its type is:
+        // its form, then its declared length or precision.
+        if (n > UINT32_MAX || !stored_value_fits(mt, member_typmod(type, i), p, (uint32_t)n)) return false;
     }
     return true;
 }

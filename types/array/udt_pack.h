@@ -81,8 +81,10 @@ UdtView* unpack_udt_view(const char* data, int len, TType* type);
 
 // Whether a packed value is one of type, all the way down: its kind, an
 // object's attribute count, a collection's element type and a varray's
-// limit, and every nested member of an object or collection type in turn
-// (bad bytes raise 71 as udt_check does). A stored value that passes reads
+// limit, every nested member of an object or collection type in turn, and
+// every other member as a stored column of its type is checked: its form
+// and its declared length or precision (stored_form.h; bad bytes raise 71
+// as udt_check does). A stored value that passes reads
 // back as its column's type within its own bytes. The bytes carry no type
 // id: which type a statement's value is, is the analyser's to say.
 bool udt_value_fits(const char* data, int64_t len, TType* type);
