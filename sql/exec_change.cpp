@@ -308,6 +308,26 @@ void note_move(PosSet& moved, const ROWID& from, const ROWID& now) {
 
 }  // namespace chg
 
+Record* chg::lock_and_read(Table* t, const ROWID& rowid, MemCtx** mem) {
+    if (!lock_table_row(t, rowid)) return nullptr;
+    Thd* th = curr_thd();
+    if (!*mem)
+        *mem = create_link_mem(th->curr_mem, false);
+    else
+        (*mem)->reset(*mem);  // the previous row's change is done with it
+    MemCtx* saved = th->curr_mem;
+    th->curr_mem = *mem;
+    Record* row;
+    try {
+        row = load_table_ai_row(t, rowid);
+    } catch (...) {
+        th->curr_mem = saved;
+        throw;
+    }
+    th->curr_mem = saved;
+    return row;
+}
+
 Record* chg::cursor_rows(Cursor* c, const CursorRows* cr, int32_t err) {
     Record* wide = make_record(curr_mem(), cr->width);
     for (int32_t k = 0; k < cr->num; k++) {

@@ -6,7 +6,8 @@
 //
 // A row the source delivers twice (a join) is deleted and counted once:
 // delete_table_row answers a negative status for a row this transaction
-// already deleted. Row locks are taken by the source's scan of the target.
+// already deleted. Row locks are taken by the source's scan of the target,
+// or, through a view kept whole, here by ROWID (chg::lock_and_read).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <alloca.h>
 
@@ -69,6 +70,7 @@ int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char
     Scan* root = node->root;
     Thd* th = curr_thd();
     int64_t count = 0;
+    MemCtx* locked = nullptr;  // see chg::lock_and_read
     root->init(work);
     try {
         if (root->begin(work)) {
@@ -76,15 +78,25 @@ int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char
                 // An error a nested step recorded without raising ends the
                 // statement here.
                 if (th->err_level > 2) lm_raise0();
+                ROWID rowid{};
+                if (!chg::eval_rowid(node->rowid, work, rowid)) lm_raise(3, ERR_NO_ROW_POS);
+                if (node->relock) {
+                    // Through a view kept whole: the row is locked here and
+                    // read as it now stands; one that no longer meets its
+                    // own conditions is left alone.
+                    Record* stored = chg::lock_and_read(t, rowid, &locked);
+                    if (!stored) continue;
+                    chg::CurrentRow cur(stored, &rowid);
+                    if (!cond_true(node->recheck, work)) continue;
+                    compute_old(node, old, work);
+                }
                 if (rowwise && node->target_num > 0) {
                     // INTO targets of procedural code take the values.
                     for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &results[i], work);
                     if (node->into_num > 0) dml_into(node->target_num, node->targets, results);
                     for (int i = 0; i < node->target_num; i++) ReleaseVar(&results[i]);
                 }
-                ROWID rowid{};
-                if (!chg::eval_rowid(node->rowid, work, rowid)) lm_raise(3, ERR_NO_ROW_POS);
-                compute_old(node, old, work);
+                if (!node->relock) compute_old(node, old, work);
                 chg::check_change_limit(node->stmt_flags);
                 if (!rowwise) chg::count_change();
                 int st = delete_table_row(t, rowid, old, node->stmt_flags);

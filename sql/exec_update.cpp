@@ -9,7 +9,8 @@
 // value and owns nothing, so releasing the new row frees only what the
 // assignments made. Row locks are taken by the source: the target's scan
 // locks every row it delivers (waiting for a holder and reading the row
-// again after it). Rows changed before an error stay in the transaction:
+// again after it); through a view kept whole the change locks its row by
+// ROWID instead and reads it there (chg::lock_and_read). Rows changed before an error stay in the transaction:
 // undoing them is the statement frame's business.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <alloca.h>
@@ -152,13 +153,27 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     }
     old->col_num = nw->col_num = (int16_t)g->col_num;
     LMVar* oc = rec_cells(old);
-    for (int i = 0; i < g->col_num; i++) {
-        if (g->old_values[i])
-            compute_expr(g->old_values[i], &oc[i], work);
-        else
-            SetNull(&oc[i]);
+    auto make_rows = [&]() {
+        for (int i = 0; i < g->col_num; i++) {
+            if (g->old_values[i])
+                compute_expr(g->old_values[i], &oc[i], work);
+            else
+                SetNull(&oc[i]);
+        }
+        chg::make_new_row(r, old, nw, multi, work);
+    };
+    if (g->relock) {
+        // Through a view kept whole: the row is locked here and read as it
+        // now stands, which a writer may have changed since the source read
+        // it; one that no longer meets its own conditions is left alone.
+        Record* stored = chg::lock_and_read(r.table, rowid, &r.locked);
+        if (!stored) return false;
+        chg::CurrentRow cur(stored, &rowid);
+        if (!cond_true(g->recheck, work)) return false;
+        make_rows();
+    } else {
+        make_rows();
     }
-    chg::make_new_row(r, old, nw, multi, work);
     if (g->view_check) check_view_cond(r.table, g->view_check, nw);
     chg::check_change_limit(node->stmt_flags);
     chg::count_change();
@@ -242,6 +257,7 @@ void open_groups(UpdateNode* node, GroupRun* runs, bool bulk) {
         runs[k].table = chg::target_table(g->table, g->db_id, g->table_id);
         runs[k].skip = false;
         runs[k].held = nullptr;
+        runs[k].locked = nullptr;
         if (g->table) chg::refuse_target(g->table, bulk, ERR_MODI_SYS_TAB);
     }
 }

@@ -155,9 +155,18 @@ UpdateInfo* new_info(Query* q, Relation* rel, Table* t, Relation* via) {
     info->read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * n));
     info->values = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * n));
     info->rowid = read_ref(q, rel, PSEUDO_ROWID, via);
-    // Through a view kept whole the base table's scan inside it locks the
-    // rows it delivers.
-    rel->for_update = 1;
+    // Through a view kept whole the scan inside it does not lock: what it
+    // delivers may be thrown away above it (a sort and a cut, a hierarchy's
+    // conditions, a join). The executor locks each row it changes by ROWID
+    // and reads it there, checked again against the conditions on the
+    // row's own columns; the scan hands up copies, so that no block it
+    // reads stays held while a row is locked. A temporary table (no other
+    // session's rows) and an index-organised one are locked by their scan.
+    info->relock = via && t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE;
+    if (info->relock)
+        info->recheck = kept_row_conds(q, via, rel);
+    rel->apart = info->relock;
+    if (!info->relock) rel->for_update = 1;
     read_needed(q, rel, t, info->read, via);
     // Columns the row keeps up to date itself on every change.
     for (int32_t i = 0; i < t->field_num; i++) {
@@ -261,6 +270,78 @@ List* split_update_items(Query* q) {
     return infos;
 }
 
+namespace {
+
+// The select entry behind a column of a view kept whole, over the columns
+// of its base relation b alone: copied, the columns of joins and of the
+// sub-queries on the way replaced by what gives them. `bad` is set when the
+// entry reads anything else, or a value other rows decide.
+struct FlatWalk {
+    Relation* b;
+    bool bad;
+};
+
+Expr* flat_walk(Expr* e, void* a, void*) {
+    auto* w = (FlatWalk*)a;
+    if (e->tag == T_ExprSubLink || e->tag == T_ExprRownum || e->tag == T_ExprHierCol || e->tag == T_ExprPrior ||
+        e->tag == T_ExprWindow || e->tag == T_AggrRef) {
+        w->bad = true;
+        return e;
+    }
+    if (e->tag != T_ExprField) return e;
+    auto* f = (ExprField*)e;
+    Relation* r = f->rel;
+    if (r == w->b && f->row_kind == ROW_PLAIN) return e;
+    Expr* under = nullptr;
+    if (r && f->row_kind == ROW_PLAIN && f->col >= 0) {
+        if (r->tag == T_RSubJoin && f->col < r->col_num) under = r->cols[f->col]->expr;
+        else if (r->tag == T_RSubQry && r->subq && !r->subq->setop && !r->subq->aggrs && !r->subq->group_keys &&
+                 !r->subq->grouping_items && !r->subq->distinct)
+            under = (Expr*)nth(f->col, r->subq->targets);
+    }
+    if (!under) {
+        w->bad = true;
+        return e;
+    }
+    return traver_modify_expr(Copy_Expr(under), flat_walk, w, nullptr);
+}
+
+// A change through a view kept whole locks its row at the change and reads
+// it there as stored: e with every column of the view that is an
+// expression over the base relation's row alone replaced by that
+// expression, any other column (ROWNUM, LEVEL, a window function's value)
+// left to be read as the source found it.
+struct LockedWalk {
+    Relation* via;
+    Relation* rel;
+};
+
+Expr* locked_walk(Expr* e, void* a, void*) {
+    auto* w = (LockedWalk*)a;
+    if (e->tag != T_ExprField || ((ExprField*)e)->rel != w->via || ((ExprField*)e)->row_kind != ROW_PLAIN) return e;
+    auto* f = (ExprField*)e;
+    auto* under = f->col >= 0 ? (Expr*)nth(f->col, w->via->subq->targets) : nullptr;
+    if (!under) return e;
+    FlatWalk fw{w->rel, false};
+    Expr* out = traver_modify_expr(Copy_Expr(under), flat_walk, &fw, nullptr);
+    return fw.bad ? e : out;
+}
+
+Expr* over_locked_row(Relation* via, Relation* rel, Expr* e) {
+    if (!e || e == UPD_DEFAULT_EXPR) return e;
+    // Rewritten in place: the SET values and old-row references of such a
+    // change are planned only over the locked row.
+    LockedWalk w{via, rel};
+    return traver_modify_expr(e, locked_walk, &w, nullptr);
+}
+
+// Planned over the row the change locked and read (made the current row).
+Eval* plan_locked(MemCtx* ctx, UpdateInfo* info, Expr* e) {
+    return plan_over_target_row(ctx, info->rel, over_locked_row(info->via, info->rel, e));
+}
+
+}  // namespace
+
 UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
     auto* g = (UpdateGroup*)mc_alloc0(ctx, sizeof(UpdateGroup));
     // A view's stand-in is made again in the plan's context: the one the
@@ -274,8 +355,11 @@ UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
     g->old_values = (Eval**)mc_alloc0(ctx, (uint32_t)(sizeof(Eval*) * cap));
     g->set_values = (Eval**)mc_alloc0(ctx, (uint32_t)(sizeof(Eval*) * cap));
     g->set_kind = (uint8_t*)mc_alloc0(ctx, (uint32_t)cap);
+    g->relock = info->relock;
+    if (info->relock) g->recheck = plan_locked(ctx, info, info->recheck);
     for (int i = 0; i < n; i++) {
-        if (info->read[i]) g->old_values[i] = plan_expr(ctx, info->read[i]);
+        if (info->read[i])
+            g->old_values[i] = info->relock ? plan_locked(ctx, info, info->read[i]) : plan_expr(ctx, info->read[i]);
         Expr* v = info->values[i];
         if (!v) continue;
         if (v == UPD_DEFAULT_EXPR) {
@@ -287,7 +371,7 @@ UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
             g->set_kind[i] = t->fields[i].timestamp_t == 'u' ? UPD_NOW : UPD_DEFAULT;
             continue;
         }
-        g->set_values[i] = plan_expr(ctx, v);
+        g->set_values[i] = info->relock ? plan_locked(ctx, info, v) : plan_expr(ctx, v);
         Expr* sc = v;
         while (sc->tag == T_ExprCast) sc = ((ExprUnary*)sc)->arg;
         if (sc->tag == T_ExprSubCol) g->set_kind[i] = UPD_SUBCOL;
@@ -572,40 +656,6 @@ Expr* settle_walk(Expr* e, void* a, void*) {
     return plain;
 }
 
-// The select entry behind a column of a view kept whole, over the columns
-// of its base relation b alone: copied, the columns of joins and of the
-// sub-queries on the way replaced by what gives them. `bad` is set when the
-// entry reads anything else, or a value other rows decide.
-struct FlatWalk {
-    Relation* b;
-    bool bad;
-};
-
-Expr* flat_walk(Expr* e, void* a, void*) {
-    auto* w = (FlatWalk*)a;
-    if (e->tag == T_ExprSubLink || e->tag == T_ExprRownum || e->tag == T_ExprHierCol || e->tag == T_ExprPrior ||
-        e->tag == T_ExprWindow || e->tag == T_AggrRef) {
-        w->bad = true;
-        return e;
-    }
-    if (e->tag != T_ExprField) return e;
-    auto* f = (ExprField*)e;
-    Relation* r = f->rel;
-    if (r == w->b && f->row_kind == ROW_PLAIN) return e;
-    Expr* under = nullptr;
-    if (r && f->row_kind == ROW_PLAIN && f->col >= 0) {
-        if (r->tag == T_RSubJoin && f->col < r->col_num) under = r->cols[f->col]->expr;
-        else if (r->tag == T_RSubQry && r->subq && !r->subq->setop && !r->subq->aggrs && !r->subq->group_keys &&
-                 !r->subq->grouping_items && !r->subq->distinct)
-            under = (Expr*)nth(f->col, r->subq->targets);
-    }
-    if (!under) {
-        w->bad = true;
-        return e;
-    }
-    return traver_modify_expr(Copy_Expr(under), flat_walk, w, nullptr);
-}
-
 struct KeptWalk {
     Query* q;
     UpdateInfo* info;
@@ -816,7 +866,12 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     int n = t->field_num;
     Expr** read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * (n > 0 ? n : 1)));
     read_needed(q, rel, t, read, via);
-    rel->for_update = 1;
+    // Through a view kept whole the row is locked and read at the change
+    // (see new_info).
+    bool relock = via && t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE;
+    Expr* recheck = relock ? kept_row_conds(q, via, rel) : nullptr;
+    rel->apart = relock;
+    if (!relock) rel->for_update = 1;
 
     MemCtx* mem = create_link_mem(ctx, false);
     auto* node = (DeleteNode*)mcNewNode(mem, sizeof(DeleteNode), T_DeleteNode);
@@ -833,8 +888,12 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     if (q->current_of && via_view) node->cursor_filter = plan_cursor_filter(mem, q);
     node->col_num = n;
     node->old_values = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
+    node->relock = relock;
+    if (relock) node->recheck = plan_over_target_row(mem, rel, recheck);
     for (int i = 0; i < n; i++)
-        if (read[i]) node->old_values[i] = plan_expr(mem, read[i]);
+        if (read[i])
+            node->old_values[i] = relock ? plan_over_target_row(mem, rel, over_locked_row(via, rel, read[i]))
+                                         : plan_expr(mem, read[i]);
     if (!q->current_of) node->rowid = plan_expr(mem, rowid);
     // RETURNING reads the row before it goes: the source row.
     if (q->returning) node->targets = plan_targets(mem, q->returning, &node->target_num);

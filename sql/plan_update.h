@@ -47,6 +47,8 @@ struct UpdateInfo {
     int32_t col_num;
     Expr** read;     // per column: the reference read for the old row, or null
     Expr** values;   // per column: the new value, UPD_DEFAULT_EXPR, or null
+    bool relock;     // through via: the row is locked and read at the change
+    Expr* recheck;   // then the conditions on its own columns it must still meet
 };
 
 // The marker of a SET column = DEFAULT (and of automatic columns).
@@ -67,6 +69,11 @@ struct UpdateGroup {
     Eval** element_sets; // array element assignments (none yet)
     uint8_t has_element_sets;
     uint8_t once;        // the source may give a row twice (a hierarchy): the second time is refused
+    // Through a view kept whole: the executor locks the row by ROWID, makes
+    // it, read as stored, the current row, and skips it unless recheck
+    // holds there; the old and the SET values read it.
+    uint8_t relock;
+    Eval* recheck;
 };
 
 // At a cursor's row through a join view: the base tables of the merged
@@ -101,6 +108,8 @@ struct DeleteNode : DMLNode {  // 888
     int32_t col_num;
     Eval** old_values;  // col_num entries, null: not read (NULL)
     Eval* rowid;
+    uint8_t relock;     // as UpdateGroup's
+    Eval* recheck;
 };
 
 // The statement frame of a DML plan: the work-area counter from 0, the node

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "links/native.h"
@@ -18,6 +19,7 @@
 #include "tests/procedural/pl_wire.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
 #include "tests/support/wire_rows.h"
 
@@ -690,6 +692,77 @@ TEST_F(ViewDmlE2E, CursorsOverViews) {
     logout(dba);
     dba = shared;
     EXPECT_EQ(rows("SELECT A, B FROM QR ORDER BY A"), "1|5;2|20;3|33");
+}
+
+// A change through a view kept whole locks only the rows it changes, not
+// every row the view's scan read (a sort and a cut, a join, a hierarchy
+// throw rows away above it), so another session can change a row the view
+// did not show. A row another session holds is waited for and read again
+// once that session commits: its new values feed the change, and a row
+// that no longer meets the view's own conditions is left alone.
+TEST_F(ViewDmlE2E, KeptViewsLockOnlyWhatTheyChange) {
+    setup({"CREATE TABLE KL (A INT PRIMARY KEY, B INT, C INT)",
+           "INSERT INTO KL VALUES (1, 10, 5), (2, 20, 3), (3, 30, 1), (4, 40, 4)",
+           "CREATE VIEW KLS AS SELECT A, B, C FROM KL ORDER BY C LIMIT 1",
+           "CREATE TABLE KS (A INT PRIMARY KEY)", "INSERT INTO KS VALUES (2)",
+           "CREATE VIEW KLJ AS SELECT KL.A, KL.B FROM KL, KS WHERE KL.A = KS.A AND ROWNUM <= 10",
+           "CREATE VIEW KLH AS SELECT A, B FROM KL WHERE LEVEL <= 2 START WITH A = 2 CONNECT BY PRIOR C = A",
+           "CREATE VIEW KLQ AS SELECT A, B, C FROM KL WHERE C > 2 AND ROWNUM <= 10"});
+    RDBC* other = dba;
+    dba = login(false);
+    ASSERT_NE(dba, nullptr);
+    const char* kl = "SELECT A, B, C FROM KL ORDER BY A";
+    struct Case {
+        const char* change;    // in an open transaction
+        const char* free_row;  // another session's change of a row the view did not show
+        const char* held_row;  // and of the row it changed
+        const char* after;     // KL once the change has committed
+    } cases[] = {
+        {"UPDATE KLS SET B = B + 1", "UPDATE KL SET B = 11 WHERE A = 1 NOWAIT",
+         "UPDATE KL SET B = 0 WHERE A = 3 NOWAIT", "1|11|5;2|20|3;3|31|1;4|40|4"},
+        {"UPDATE KLJ SET B = 21", "UPDATE KL SET B = 41 WHERE A = 4 NOWAIT",
+         "UPDATE KL SET B = 0 WHERE A = 2 NOWAIT", "1|11|5;2|21|3;3|31|1;4|41|4"},
+        // The hierarchy from 2 reaches 3 and then 1, which its WHERE drops.
+        {"UPDATE KLH SET B = B + 100", "UPDATE KL SET B = 12 WHERE A = 1 NOWAIT",
+         "UPDATE KL SET B = 0 WHERE A = 3 NOWAIT", "1|12|5;2|121|3;3|131|1;4|41|4"},
+        {"DELETE FROM KLS", "UPDATE KL SET B = 13 WHERE A = 1 NOWAIT", "UPDATE KL SET B = 0 WHERE A = 3 NOWAIT",
+         "1|13|5;2|121|3;4|41|4"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.change), 0) << c.change << ": " << wire_last().error;
+        EXPECT_EQ(wire_run(other, c.free_row), 0) << c.change << ": " << wire_last().error;
+        EXPECT_NE(wire_run(other, c.held_row), 0) << c.change;
+        EXPECT_EQ(run("COMMIT"), 0);
+        EXPECT_EQ(rows(kl), c.after) << c.change;
+    }
+
+    // Another session holds rows 1 and 2: row 1 leaves the view (C > 2 no
+    // longer holds), row 2 gets a new B. The change waits for them (bounded
+    // by its WAIT) and reads them again; whether it reads them before or
+    // after the other session's commit, the answer is the same.
+    ASSERT_EQ(run("DELETE FROM KL"), 0);
+    ASSERT_EQ(run("INSERT INTO KL VALUES (1, 10, 5), (2, 20, 3), (3, 30, 1), (4, 40, 4)"), 0);
+    ASSERT_EQ(run("COMMIT"), 0);
+    RDBC* holder = login(false);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(wire_run(holder, "UPDATE KL SET C = 0 WHERE A = 1"), 0) << wire_last().error;
+    ASSERT_EQ(wire_run(holder, "UPDATE KL SET B = 200 WHERE A = 2"), 0) << wire_last().error;
+    int code = -1;
+    std::string err;
+    std::thread waiter([&] {
+        lm_test_attach_thread(9);
+        code = wire_run(dba, "UPDATE KLQ SET B = B + 1 WAIT 30000");
+        err = wire_last().error;
+        lm_test_detach_thread();
+    });
+    EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
+    waiter.join();
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(run("COMMIT"), 0);
+    EXPECT_EQ(rows(kl), "1|10|0;2|201|3;3|30|1;4|41|4");
+    logout(holder);
+    logout(dba);
+    dba = other;
 }
 
 namespace {
