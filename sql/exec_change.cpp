@@ -328,6 +328,11 @@ Record* chg::lock_and_read(Table* t, const ROWID& rowid, MemCtx** mem) {
     return row;
 }
 
+bool chg::at_cursor_row(Cursor* c, Table* t, const ROWID& rowid) {
+    uint64_t at[2];
+    return cursor_position(c, t, at) && at[0] == rowid.w[0] && at[1] == rowid.w[1];
+}
+
 Record* chg::cursor_rows(Cursor* c, const CursorRows* cr, int32_t err) {
     Record* wide = make_record(curr_mem(), cr->width);
     for (int32_t k = 0; k < cr->num; k++) {

@@ -152,6 +152,8 @@ struct GroupRun {
 // *mem (made a context of the current one at the first call, emptied at
 // each next). Null when the row is gone.
 Record* lock_and_read(Table* t, const ROWID& rowid, MemCtx** mem);
+// Whether rowid is the cursor's current position in table t.
+bool at_cursor_row(Cursor* c, Table* t, const ROWID& rowid);
 // The new row of a group over the old one: SET values computed (an error
 // of a statement's level names the column), DEFAULT and automatic columns
 // filled, every other cell a shallow copy of the old one that owns nothing.

@@ -80,6 +80,8 @@ int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char
                 if (th->err_level > 2) lm_raise0();
                 ROWID rowid{};
                 if (!chg::eval_rowid(node->rowid, work, rowid)) lm_raise(3, ERR_NO_ROW_POS);
+                // At a cursor through a view kept whole: only the view's row there.
+                if (node->pick && !chg::at_cursor_row(node->pick, t, rowid)) continue;
                 if (node->relock) {
                     // Through a view kept whole: the row is locked here and
                     // read as it now stands; one that no longer meets its
@@ -269,9 +271,10 @@ void do_table_delete(DeleteNode* node) {
         count = delete_at_cursor(node, t, old.rec, results, w.area);
         chg::set_result(dbc, count);
     } else {
-        if (!stmt_trigger(t, TRIG_BEFORE)) count = run_source(node, t, old.rec, results, w.area, true);
+        // No statement-level triggers at a cursor's row, also through a view.
+        if (node->pick || !stmt_trigger(t, TRIG_BEFORE)) count = run_source(node, t, old.rec, results, w.area, true);
         chg::set_result(dbc, count);
-        stmt_trigger(t, TRIG_AFTER);
+        if (!node->pick) stmt_trigger(t, TRIG_AFTER);
     }
     chg::send_count(dbc, 'D', (uint32_t)count);
     chg::release_db_lock();
@@ -283,7 +286,7 @@ void do_bulk_table_delete(DeleteNode* node) {
     int32_t groups = th->param_groups;
     th->param_groups = 0;
     if (th->err_level > 2) clear_thd_error();
-    if (node->target_num > 0 || node->cursor) lm_raise(3, ERR_NO_SUPPORT);
+    if (node->target_num > 0 || node->cursor || node->pick) lm_raise(3, ERR_NO_SUPPORT);
     Table* t = chg::target_table(node->table, node->db_id, node->table_id);
     chg::refuse_target(t, true, ERR_DEL_SYS_TAB);
     int32_t wsize = chg::Work::size(node);

@@ -143,6 +143,8 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     ROWID rowid{};
     if (!chg::eval_rowid(g->rowid, work, rowid)) lm_raise(3, ERR_NO_ROW_POS);
     if (chg::moved_here(moved, rowid)) return false;
+    // At a cursor through a view kept whole: only the view's row there.
+    if (node->pick && !chg::at_cursor_row(node->pick, r.table, rowid)) return false;
     if (same_row_check && rowid.w[0] == last.w[0]) lm_raise(3, ERR_UPDATE_SAME_ROW);
     // A hierarchy may give one row several times, each time with the
     // values the source read before the first change: a second change
@@ -179,6 +181,7 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     chg::count_change();
     ROWID now = update_table_row(r.table, rowid, old, nw, true, node->stmt_flags);
     if (r.table->org_kind == ORG_HEAP) chg::note_move(moved, rowid, now);
+    if (node->pick) cursor_moved(node->pick, r.table, now.w);
     last = rowid;
     return true;
 }
@@ -412,10 +415,11 @@ void do_update(UpdateNode* node) {
         chg::send_count(dbc, 'U', (uint32_t)count);
         return;
     }
-    stmt_triggers(runs, ng, TRIG_BEFORE);
+    // No statement-level triggers at a cursor's row, also through a view.
+    if (!node->pick) stmt_triggers(runs, ng, TRIG_BEFORE);
     int64_t count = run_source(node, runs, ng, rows, results, w.area, true);
     chg::set_result(dbc, count);
-    stmt_triggers(runs, ng, TRIG_AFTER);
+    if (!node->pick) stmt_triggers(runs, ng, TRIG_AFTER);
     chg::send_count(dbc, 'U', (uint32_t)count);
 }
 
@@ -424,7 +428,7 @@ void do_bulk_update(UpdateNode* node) {
     DBC* dbc = th->dbc;
     int32_t groups = th->param_groups;
     th->param_groups = 0;
-    if (node->target_num > 0 || node->cursor) lm_raise(3, ERR_NO_SUPPORT);
+    if (node->target_num > 0 || node->cursor || node->pick) lm_raise(3, ERR_NO_SUPPORT);
     int ng = length(node->groups);
     GroupRun* runs = (GroupRun*)alloca(sizeof(GroupRun) * (size_t)(ng > 0 ? ng : 1));
     open_groups(node, runs, true);

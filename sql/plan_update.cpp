@@ -497,6 +497,29 @@ List* cursor_rels(Query* q, bool for_delete) {
     return rels;
 }
 
+// WHERE CURRENT OF through a view kept whole: the statement reads the view
+// alone, and the cursor keeps one position in the table the change reaches
+// (251 for DELETE, 666 for UPDATE). Which rows the view shows depends on
+// the others: its rows are read as for any change through it, and only the
+// one at the cursor's position changes (the executor compares positions).
+// The cursor comes back, taken off the query, which is planned as a change
+// with a row source.
+Cursor* kept_at_cursor(Query* q, Relation* via, Relation* rel, bool for_delete) {
+    Cursor* cur = q->current_of;
+    if (!q->from || q->from->next || q->from->datum.ptr != via) refuse();
+    check_cursor_table(cur, rel, for_delete);
+    auto* t = (Table*)rel->object;
+    int32_t n = 0;
+    for (int32_t k = 0; k < cur->pos_num; k++) {
+        Table* pt = cur->pos[k].table;
+        n += pt == t || (pt && pt->head.db_id == t->head.db_id && pt->head.obj_id == t->head.obj_id);
+    }
+    // A table the cursor reads twice: which position is the row's is not known.
+    if (n != 1) refuse();
+    q->current_of = nullptr;
+    return cur;
+}
+
 struct BindWalk {
     MemCtx* mem;
     List* rels;
@@ -637,7 +660,9 @@ List* merge_update_views(Query* q) {
     List* checks = merge_dml_views(q);
     q->update_targets = nullptr;
     for (List* c = q->from; c; c = c->next) q->update_targets = lappend(q->update_targets, c->datum.ptr);
-    if (q->current_of) cursor_rels(q, false);
+    bool kept = false;
+    for (List* c = q->from; c; c = c->next) kept = kept || kept_view((Relation*)c->datum.ptr);
+    if (q->current_of && !kept) cursor_rels(q, false);
     return checks;
 }
 
@@ -764,6 +789,12 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     if (!infos) lm_raise(3, ERR_SET_TARGET);
     settle_returning(q, infos);
     add_view_checks(q, infos, checks);
+    Cursor* pick = nullptr;
+    if (q->current_of && ((UpdateInfo*)infos->datum.ptr)->via) {
+        if (infos->next) refuse();
+        auto* info = (UpdateInfo*)infos->datum.ptr;
+        pick = kept_at_cursor(q, info->via, info->rel, false);
+    }
     if (q->current_of) return plan_update_at_cursor(ctx, q, infos, via_view);
     // The multi-column sub-query reads columns of this block.
     if (q->multi_col_source)
@@ -774,6 +805,7 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     auto* node = (UpdateNode*)mcNewNode(mem, sizeof(UpdateNode), T_UpdateNode);
     node->mem = mem;
     node->stmt_flags = q->dml_options;
+    node->pick = pick;
     StmtFrame frame(node);
     node->root = path_and_plan(mem, q, false);
     if (q->multi_col_source) {
@@ -852,9 +884,9 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
         // whole, the base rows it shows are read by ROWID through it.
         rel = merge_delete_view(q, rel, &via);
         q->dml_target = rel;
-        if (q->current_of && via) refuse();
-        via_view = q->current_of != nullptr;
+        via_view = q->current_of != nullptr && !via;
     }
+    Cursor* pick = q->current_of && via ? kept_at_cursor(q, via, rel, true) : nullptr;
     List* at_cursor = q->current_of ? cursor_rels(q, true) : nullptr;
     if (q->current_of && !member(rel, at_cursor)) refuse();
     if (rel->tag == T_RSubQry)
@@ -878,6 +910,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     node->mem = mem;
     node->stmt_flags = q->dml_options;
     set_dml_target(t, node->table, node->db_id, node->table_id);
+    node->pick = pick;
     StmtFrame frame(node);
     // At a cursor's row there is no row source: the executor makes that
     // row, read as stored, the current row, and the old values and

@@ -95,6 +95,9 @@ struct UpdateNode : DMLNode {  // 887
     List* groups;       // UpdateGroup
     Eval* multi_sub;    // SET (a, b) = (SELECT ...): computed per source row first
     Eval* row_image;    // the stored image of the row being changed (none yet)
+    // WHERE CURRENT OF through a view kept whole: the row source reads the
+    // view, and only its row at this cursor's position changes.
+    Cursor* pick;
 };
 
 struct DeleteNode : DMLNode {  // 888
@@ -110,6 +113,7 @@ struct DeleteNode : DMLNode {  // 888
     Eval* rowid;
     uint8_t relock;     // as UpdateGroup's
     Eval* recheck;
+    Cursor* pick;       // as UpdateNode's
 };
 
 // The statement frame of a DML plan: the work-area counter from 0, the node

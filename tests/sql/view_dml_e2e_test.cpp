@@ -631,8 +631,9 @@ TEST_F(ViewDmlE2E, AtACursorsRow) {
 // rows (and lock those rows); WHERE CURRENT OF such a cursor changes the
 // base table, a one-table view, a join view (each table's row at the
 // cursor read, its key-preserved table changed) or several tables named
-// together. A view kept whole, or a table the cursor reads twice, takes no
-// change at a cursor; a join row whose other table's row is gone is left.
+// together; a view kept whole changes its row at the cursor when it shows
+// it. A table the cursor reads twice takes no change at a cursor; a join
+// row whose other table's row is gone is left.
 TEST_F(ViewDmlE2E, CursorsOverViews) {
     setup({"CREATE TABLE QR (A INT PRIMARY KEY, B INT)", "INSERT INTO QR VALUES (1, 10), (2, 20), (3, 30)",
            "CREATE TABLE QJ (K INT PRIMARY KEY, A INT)", "INSERT INTO QJ VALUES (100, 1), (200, 2)",
@@ -671,7 +672,13 @@ TEST_F(ViewDmlE2E, CursorsOverViews) {
         {"DELETE FROM QJV WHERE CURRENT OF j", 0, "SELECT K, A FROM QJ ORDER BY K", "102|1"},
         {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM n", "1|101"},
         {"UPDATE QR SET B = 5 WHERE CURRENT OF n", 0, qr, "1|5;2|20;3|30"},
-        {"UPDATE QRN SET B = 6 WHERE CURRENT OF n", 19067, qr, "1|5;2|20;3|30"},
+        // Through a view kept whole the view's row at the cursor changes; a
+        // row at the cursor the view does not show is left.
+        {"UPDATE QRN SET B = 6 WHERE CURRENT OF n", 0, qr, "1|6;2|20;3|30"},
+        {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM d", "2|20"},
+        {"UPDATE QRN SET B = 7 WHERE CURRENT OF d", 0, qr, "1|6;2|20;3|30"},
+        {"DELETE FROM QRN WHERE CURRENT OF d", 0, qr, "1|6;2|20;3|30"},
+        {"DELETE FROM QRN WHERE CURRENT OF n", 0, qr, "2|20;3|30"},
         // A table the cursor reads twice has no one row at the cursor.
         {"UPDATE QR SET B = 5 WHERE A = 0", 0, "FETCH 1 FROM s", "2|1"},
         {"UPDATE QSV SET MGR = 1 WHERE CURRENT OF s", 19067, "SELECT ID, MGR FROM QE ORDER BY ID", "1|0;2|1"},
@@ -691,7 +698,7 @@ TEST_F(ViewDmlE2E, CursorsOverViews) {
     EXPECT_EQ(run("COMMIT"), 0);
     logout(dba);
     dba = shared;
-    EXPECT_EQ(rows("SELECT A, B FROM QR ORDER BY A"), "1|5;2|20;3|33");
+    EXPECT_EQ(rows("SELECT A, B FROM QR ORDER BY A"), "2|20;3|33");
 }
 
 // A change through a view kept whole locks only the rows it changes, not
