@@ -65,6 +65,15 @@ void compute_old(DeleteNode* node, Record* old, char* work) {
     }
 }
 
+// RETURNING of the row about to go; INTO targets of procedural code take
+// the values.
+void returning(DeleteNode* node, LMVar* results, char* work) {
+    if (node->target_num <= 0) return;
+    for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &results[i], work);
+    if (node->into_num > 0) dml_into(node->target_num, node->targets, results);
+    for (int i = 0; i < node->target_num; i++) ReleaseVar(&results[i]);
+}
+
 // One run of the source from init to stop; the rows deleted come back.
 int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char* work, bool rowwise) {
     Scan* root = node->root;
@@ -91,12 +100,9 @@ int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char
                     chg::CurrentRow cur(stored, &rowid);
                     if (!cond_true(node->recheck, work)) continue;
                     compute_old(node, old, work);
-                }
-                if (rowwise && node->target_num > 0) {
-                    // INTO targets of procedural code take the values.
-                    for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &results[i], work);
-                    if (node->into_num > 0) dml_into(node->target_num, node->targets, results);
-                    for (int i = 0; i < node->target_num; i++) ReleaseVar(&results[i]);
+                    if (rowwise) returning(node, results, work);
+                } else if (rowwise) {
+                    returning(node, results, work);
                 }
                 if (!node->relock) compute_old(node, old, work);
                 chg::check_change_limit(node->stmt_flags);

@@ -335,10 +335,22 @@ Expr* over_locked_row(Relation* via, Relation* rel, Expr* e) {
     return traver_modify_expr(e, locked_walk, &w, nullptr);
 }
 
-// Planned over the row the change locked and read (made the current row).
-Eval* plan_locked(MemCtx* ctx, UpdateInfo* info, Expr* e) {
-    return plan_over_target_row(ctx, info->rel, over_locked_row(info->via, info->rel, e));
+// The old-row references and the SET values of a change that locks its
+// row, read over that row; before the row source is planned, so that the
+// copies carry no binding to the source's outputs.
+void settle_locked(List* infos) {
+    for (List* c = infos; c; c = c->next) {
+        auto* info = (UpdateInfo*)c->datum.ptr;
+        if (!info->relock) continue;
+        for (int32_t i = 0; i < info->col_num; i++) {
+            info->read[i] = over_locked_row(info->via, info->rel, info->read[i]);
+            info->values[i] = over_locked_row(info->via, info->rel, info->values[i]);
+        }
+    }
 }
+
+// Planned over the row the change locked and read (made the current row).
+Eval* plan_locked(MemCtx* ctx, UpdateInfo* info, Expr* e) { return plan_over_target_row(ctx, info->rel, e); }
 
 }  // namespace
 
@@ -806,6 +818,7 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     node->mem = mem;
     node->stmt_flags = q->dml_options;
     node->pick = pick;
+    settle_locked(infos);
     StmtFrame frame(node);
     node->root = path_and_plan(mem, q, false);
     if (q->multi_col_source) {
@@ -904,6 +917,14 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     Expr* recheck = relock ? kept_row_conds(q, via, rel) : nullptr;
     rel->apart = relock;
     if (!relock) rel->for_update = 1;
+    // The old values and RETURNING then read the locked row (see
+    // settle_locked).
+    List* locked_returning = nullptr;
+    if (relock) {
+        for (int i = 0; i < n; i++) read[i] = over_locked_row(via, rel, read[i]);
+        for (List* c = q->returning; c; c = c->next)
+            locked_returning = lappend(locked_returning, over_locked_row(via, rel, Copy_Expr((Expr*)c->datum.ptr)));
+    }
 
     MemCtx* mem = create_link_mem(ctx, false);
     auto* node = (DeleteNode*)mcNewNode(mem, sizeof(DeleteNode), T_DeleteNode);
@@ -925,11 +946,14 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     if (relock) node->recheck = plan_over_target_row(mem, rel, recheck);
     for (int i = 0; i < n; i++)
         if (read[i])
-            node->old_values[i] = relock ? plan_over_target_row(mem, rel, over_locked_row(via, rel, read[i]))
-                                         : plan_expr(mem, read[i]);
+            node->old_values[i] = relock ? plan_over_target_row(mem, rel, read[i]) : plan_expr(mem, read[i]);
     if (!q->current_of) node->rowid = plan_expr(mem, rowid);
-    // RETURNING reads the row before it goes: the source row.
+    // RETURNING reads the row before it goes: the source row, or the row
+    // locked and read at the change.
     if (q->returning) node->targets = plan_targets(mem, q->returning, &node->target_num);
+    int32_t k = 0;
+    for (List* c = locked_returning; c; c = c->next, k++)
+        node->targets[k].eval = plan_over_target_row(mem, rel, (Expr*)c->datum.ptr);
     frame.done();
     return node;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -714,7 +715,8 @@ TEST_F(ViewDmlE2E, KeptViewsLockOnlyWhatTheyChange) {
            "CREATE TABLE KS (A INT PRIMARY KEY)", "INSERT INTO KS VALUES (2)",
            "CREATE VIEW KLJ AS SELECT KL.A, KL.B FROM KL, KS WHERE KL.A = KS.A AND ROWNUM <= 10",
            "CREATE VIEW KLH AS SELECT A, B FROM KL WHERE LEVEL <= 2 START WITH A = 2 CONNECT BY PRIOR C = A",
-           "CREATE VIEW KLQ AS SELECT A, B, C FROM KL WHERE C > 2 AND ROWNUM <= 10"});
+           "CREATE VIEW KLQ AS SELECT A, B, C, B * 2 D FROM KL WHERE C > 2 AND ROWNUM <= 10",
+           "CREATE VIEW KLE AS SELECT E.A, E.B FROM KL E, KL M WHERE E.C = M.A AND ROWNUM <= 10"});
     RDBC* other = dba;
     dba = login(false);
     ASSERT_NE(dba, nullptr);
@@ -734,6 +736,9 @@ TEST_F(ViewDmlE2E, KeptViewsLockOnlyWhatTheyChange) {
          "UPDATE KL SET B = 0 WHERE A = 3 NOWAIT", "1|12|5;2|121|3;3|131|1;4|41|4"},
         {"DELETE FROM KLS", "UPDATE KL SET B = 13 WHERE A = 1 NOWAIT", "UPDATE KL SET B = 0 WHERE A = 3 NOWAIT",
          "1|13|5;2|121|3;4|41|4"},
+        // The table joined with itself: only 4's C names a row (itself).
+        {"UPDATE KLE SET B = B + 1", "UPDATE KL SET B = 14 WHERE A = 1 NOWAIT",
+         "UPDATE KL SET B = 0 WHERE A = 4 NOWAIT", "1|14|5;2|121|3;4|42|4"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.change), 0) << c.change << ": " << wire_last().error;
@@ -744,9 +749,10 @@ TEST_F(ViewDmlE2E, KeptViewsLockOnlyWhatTheyChange) {
     }
 
     // Another session holds rows 1 and 2: row 1 leaves the view (C > 2 no
-    // longer holds), row 2 gets a new B. The change waits for them (bounded
-    // by its WAIT) and reads them again; whether it reads them before or
-    // after the other session's commit, the answer is the same.
+    // longer holds), row 2 gets a new B, which the view's D reads. The
+    // change waits for them (bounded by its WAIT) and reads them again;
+    // whether it reads them before or after the other session's commit, the
+    // answer is the same.
     ASSERT_EQ(run("DELETE FROM KL"), 0);
     ASSERT_EQ(run("INSERT INTO KL VALUES (1, 10, 5), (2, 20, 3), (3, 30, 1), (4, 40, 4)"), 0);
     ASSERT_EQ(run("COMMIT"), 0);
@@ -755,18 +761,26 @@ TEST_F(ViewDmlE2E, KeptViewsLockOnlyWhatTheyChange) {
     ASSERT_EQ(wire_run(holder, "UPDATE KL SET C = 0 WHERE A = 1"), 0) << wire_last().error;
     ASSERT_EQ(wire_run(holder, "UPDATE KL SET B = 200 WHERE A = 2"), 0) << wire_last().error;
     int code = -1;
+    int64_t count = -1;
     std::string err;
     std::thread waiter([&] {
+        // The client library allocates in the thread's memory context.
         lm_test_attach_thread(9);
-        code = wire_run(dba, "UPDATE KLQ SET B = B + 1 WAIT 30000");
+        DBLkResult* res = dl_direct_execute(dba, "UPDATE KLQ SET B = D + 1 WAIT 30000");
+        code = wire_code(res);
+        count = res->ok ? res->update_count : -1;
         err = wire_last().error;
         lm_test_detach_thread();
     });
+    // The pause only makes it likely that the change waits for the holder;
+    // the outcome is the same either way. The change's WAIT bounds the join.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
     waiter.join();
     EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(count, 2);
     EXPECT_EQ(run("COMMIT"), 0);
-    EXPECT_EQ(rows(kl), "1|10|0;2|201|3;3|30|1;4|41|4");
+    EXPECT_EQ(rows(kl), "1|10|0;2|401|3;3|30|1;4|81|4");
     logout(holder);
     logout(dba);
     dba = other;
