@@ -328,6 +328,13 @@ Record* chg::lock_and_read(Table* t, const ROWID& rowid, MemCtx** mem) {
     return row;
 }
 
+void chg::free_locked(MemCtx*& mem) {
+    if (!mem) return;
+    clear_link_mem(mem);
+    mc_free(mem);
+    mem = nullptr;
+}
+
 bool chg::at_cursor_row(Cursor* c, Table* t, const ROWID& rowid) {
     uint64_t at[2];
     return cursor_position(c, t, at) && at[0] == rowid.w[0] && at[1] == rowid.w[1];

@@ -152,6 +152,8 @@ struct GroupRun {
 // *mem (made a context of the current one at the first call, emptied at
 // each next). Null when the row is gone.
 Record* lock_and_read(Table* t, const ROWID& rowid, MemCtx** mem);
+// Frees the context of lock_and_read (null: none was made).
+void free_locked(MemCtx*& mem);
 // Whether rowid is the cursor's current position in table t.
 bool at_cursor_row(Cursor* c, Table* t, const ROWID& rowid);
 // The new row of a group over the old one: SET values computed (an error

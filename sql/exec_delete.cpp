@@ -80,6 +80,10 @@ int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char
     Thd* th = curr_thd();
     int64_t count = 0;
     MemCtx* locked = nullptr;  // see chg::lock_and_read
+    struct FreeLocked {
+        MemCtx*& m;
+        ~FreeLocked() { chg::free_locked(m); }
+    } free_locked{locked};
     root->init(work);
     try {
         if (root->begin(work)) {

@@ -334,6 +334,15 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
     Scan* root = node->root;
     int64_t count = 0;
     ROWID last{{~0ull, ~0ull}};
+    // The rows the groups lock and read at their change (lock_and_read)
+    // live as long as this run.
+    struct FreeLocked {
+        GroupRun* runs;
+        int n;
+        ~FreeLocked() {
+            for (int k = 0; k < n; k++) chg::free_locked(runs[k].locked);
+        }
+    } free_locked{runs, n};
     // One set of moved rows per group (see chg::note_move), for this run:
     // empty and unallocated until a row moves, freed however the run ends.
     // And one set of the rows changed, for the groups whose source may
