@@ -10,8 +10,9 @@
 // assignments made. Row locks are taken by the source: the target's scan
 // locks every row it delivers (waiting for a holder and reading the row
 // again after it); through a view kept whole the change locks its row by
-// ROWID instead and reads it there (chg::lock_and_read). Rows changed before an error stay in the transaction:
-// undoing them is the statement frame's business.
+// ROWID instead and reads it there (chg::lock_and_read). Rows changed
+// before an error stay in the transaction: undoing them is the statement
+// frame's business.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <alloca.h>
 
