@@ -310,6 +310,38 @@ void note_move(PosSet& moved, const ROWID& from, const ROWID& now) {
 
 }  // namespace chg
 
+Record* chg::lock_and_read(Table* t, const ROWID& rowid, MemCtx** mem) {
+    if (!lock_table_row(t, rowid)) return nullptr;
+    Thd* th = curr_thd();
+    if (!*mem)
+        *mem = create_link_mem(th->curr_mem, false);
+    else
+        (*mem)->reset(*mem);  // the previous row's change is done with it
+    MemCtx* saved = th->curr_mem;
+    th->curr_mem = *mem;
+    Record* row;
+    try {
+        row = load_table_ai_row(t, rowid);
+    } catch (...) {
+        th->curr_mem = saved;
+        throw;
+    }
+    th->curr_mem = saved;
+    return row;
+}
+
+void chg::free_locked(MemCtx*& mem) {
+    if (!mem) return;
+    clear_link_mem(mem);
+    mc_free(mem);
+    mem = nullptr;
+}
+
+bool chg::at_cursor_row(Cursor* c, Table* t, const ROWID& rowid) {
+    uint64_t at[2];
+    return cursor_position(c, t, at) && at[0] == rowid.w[0] && at[1] == rowid.w[1];
+}
+
 Record* chg::cursor_rows(Cursor* c, const CursorRows* cr, int32_t err) {
     Record* wide = make_record(curr_mem(), cr->width);
     for (int32_t k = 0; k < cr->num; k++) {

@@ -145,7 +145,17 @@ struct GroupRun {
     Table* table;
     bool skip;
     List* held;  // a view group: its new and old rows (copy_row), in pairs
+    MemCtx* locked;  // the row locked and read at the change (lock_and_read)
 };
+// A change through a view kept whole: locks the row at rowid for the
+// transaction (waiting for another holder) and reads it as stored, into
+// *mem (made a context of the current one at the first call, emptied at
+// each next). Null when the row is gone.
+Record* lock_and_read(Table* t, const ROWID& rowid, MemCtx** mem);
+// Frees the context of lock_and_read (null: none was made).
+void free_locked(MemCtx*& mem);
+// Whether rowid is the cursor's current position in table t.
+bool at_cursor_row(Cursor* c, Table* t, const ROWID& rowid);
 // The new row of a group over the old one: SET values computed (an error
 // of a statement's level names the column), DEFAULT and automatic columns
 // filled, every other cell a shallow copy of the old one that owns nothing.

@@ -6,7 +6,8 @@
 //
 // A row the source delivers twice (a join) is deleted and counted once:
 // delete_table_row answers a negative status for a row this transaction
-// already deleted. Row locks are taken by the source's scan of the target.
+// already deleted. Row locks are taken by the source's scan of the target,
+// or, through a view kept whole, here by ROWID (chg::lock_and_read).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <alloca.h>
 
@@ -64,11 +65,25 @@ void compute_old(DeleteNode* node, Record* old, char* work) {
     }
 }
 
+// RETURNING of the row about to go; INTO targets of procedural code take
+// the values.
+void returning(DeleteNode* node, LMVar* results, char* work) {
+    if (node->target_num <= 0) return;
+    for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &results[i], work);
+    if (node->into_num > 0) dml_into(node->target_num, node->targets, results);
+    for (int i = 0; i < node->target_num; i++) ReleaseVar(&results[i]);
+}
+
 // One run of the source from init to stop; the rows deleted come back.
 int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char* work, bool rowwise) {
     Scan* root = node->root;
     Thd* th = curr_thd();
     int64_t count = 0;
+    MemCtx* locked = nullptr;  // see chg::lock_and_read
+    struct FreeLocked {
+        MemCtx*& m;
+        ~FreeLocked() { chg::free_locked(m); }
+    } free_locked{locked};
     root->init(work);
     try {
         if (root->begin(work)) {
@@ -76,15 +91,24 @@ int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char
                 // An error a nested step recorded without raising ends the
                 // statement here.
                 if (th->err_level > 2) lm_raise0();
-                if (rowwise && node->target_num > 0) {
-                    // INTO targets of procedural code take the values.
-                    for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &results[i], work);
-                    if (node->into_num > 0) dml_into(node->target_num, node->targets, results);
-                    for (int i = 0; i < node->target_num; i++) ReleaseVar(&results[i]);
-                }
                 ROWID rowid{};
                 if (!chg::eval_rowid(node->rowid, work, rowid)) lm_raise(3, ERR_NO_ROW_POS);
-                compute_old(node, old, work);
+                // At a cursor through a view kept whole: only the view's row there.
+                if (node->pick && !chg::at_cursor_row(node->pick, t, rowid)) continue;
+                if (node->relock) {
+                    // Through a view kept whole: the row is locked here and
+                    // read as it now stands; one that no longer meets its
+                    // own conditions is left alone.
+                    Record* stored = chg::lock_and_read(t, rowid, &locked);
+                    if (!stored) continue;
+                    chg::CurrentRow cur(stored, &rowid);
+                    if (!cond_true(node->recheck, work)) continue;
+                    compute_old(node, old, work);
+                    if (rowwise) returning(node, results, work);
+                } else if (rowwise) {
+                    returning(node, results, work);
+                }
+                if (!node->relock) compute_old(node, old, work);
                 chg::check_change_limit(node->stmt_flags);
                 if (!rowwise) chg::count_change();
                 int st = delete_table_row(t, rowid, old, node->stmt_flags);
@@ -257,9 +281,10 @@ void do_table_delete(DeleteNode* node) {
         count = delete_at_cursor(node, t, old.rec, results, w.area);
         chg::set_result(dbc, count);
     } else {
-        if (!stmt_trigger(t, TRIG_BEFORE)) count = run_source(node, t, old.rec, results, w.area, true);
+        // No statement-level triggers at a cursor's row, also through a view.
+        if (node->pick || !stmt_trigger(t, TRIG_BEFORE)) count = run_source(node, t, old.rec, results, w.area, true);
         chg::set_result(dbc, count);
-        stmt_trigger(t, TRIG_AFTER);
+        if (!node->pick) stmt_trigger(t, TRIG_AFTER);
     }
     chg::send_count(dbc, 'D', (uint32_t)count);
     chg::release_db_lock();
@@ -271,7 +296,7 @@ void do_bulk_table_delete(DeleteNode* node) {
     int32_t groups = th->param_groups;
     th->param_groups = 0;
     if (th->err_level > 2) clear_thd_error();
-    if (node->target_num > 0 || node->cursor) lm_raise(3, ERR_NO_SUPPORT);
+    if (node->target_num > 0 || node->cursor || node->pick) lm_raise(3, ERR_NO_SUPPORT);
     Table* t = chg::target_table(node->table, node->db_id, node->table_id);
     chg::refuse_target(t, true, ERR_DEL_SYS_TAB);
     int32_t wsize = chg::Work::size(node);

@@ -9,8 +9,10 @@
 // value and owns nothing, so releasing the new row frees only what the
 // assignments made. Row locks are taken by the source: the target's scan
 // locks every row it delivers (waiting for a holder and reading the row
-// again after it). Rows changed before an error stay in the transaction:
-// undoing them is the statement frame's business.
+// again after it); through a view kept whole the change locks its row by
+// ROWID instead and reads it there (chg::lock_and_read). Rows changed
+// before an error stay in the transaction: undoing them is the statement
+// frame's business.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <alloca.h>
 
@@ -142,6 +144,8 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     ROWID rowid{};
     if (!chg::eval_rowid(g->rowid, work, rowid)) lm_raise(3, ERR_NO_ROW_POS);
     if (chg::moved_here(moved, rowid)) return false;
+    // At a cursor through a view kept whole: only the view's row there.
+    if (node->pick && !chg::at_cursor_row(node->pick, r.table, rowid)) return false;
     if (same_row_check && rowid.w[0] == last.w[0]) lm_raise(3, ERR_UPDATE_SAME_ROW);
     // A hierarchy may give one row several times, each time with the
     // values the source read before the first change: a second change
@@ -152,18 +156,33 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     }
     old->col_num = nw->col_num = (int16_t)g->col_num;
     LMVar* oc = rec_cells(old);
-    for (int i = 0; i < g->col_num; i++) {
-        if (g->old_values[i])
-            compute_expr(g->old_values[i], &oc[i], work);
-        else
-            SetNull(&oc[i]);
+    auto make_rows = [&]() {
+        for (int i = 0; i < g->col_num; i++) {
+            if (g->old_values[i])
+                compute_expr(g->old_values[i], &oc[i], work);
+            else
+                SetNull(&oc[i]);
+        }
+        chg::make_new_row(r, old, nw, multi, work);
+    };
+    if (g->relock) {
+        // Through a view kept whole: the row is locked here and read as it
+        // now stands, which a writer may have changed since the source read
+        // it; one that no longer meets its own conditions is left alone.
+        Record* stored = chg::lock_and_read(r.table, rowid, &r.locked);
+        if (!stored) return false;
+        chg::CurrentRow cur(stored, &rowid);
+        if (!cond_true(g->recheck, work)) return false;
+        make_rows();
+    } else {
+        make_rows();
     }
-    chg::make_new_row(r, old, nw, multi, work);
     if (g->view_check) check_view_cond(r.table, g->view_check, nw);
     chg::check_change_limit(node->stmt_flags);
     chg::count_change();
     ROWID now = update_table_row(r.table, rowid, old, nw, true, node->stmt_flags);
     if (r.table->org_kind == ORG_HEAP) chg::note_move(moved, rowid, now);
+    if (node->pick) cursor_moved(node->pick, r.table, now.w);
     last = rowid;
     return true;
 }
@@ -242,6 +261,7 @@ void open_groups(UpdateNode* node, GroupRun* runs, bool bulk) {
         runs[k].table = chg::target_table(g->table, g->db_id, g->table_id);
         runs[k].skip = false;
         runs[k].held = nullptr;
+        runs[k].locked = nullptr;
         if (g->table) chg::refuse_target(g->table, bulk, ERR_MODI_SYS_TAB);
     }
 }
@@ -315,6 +335,15 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
     Scan* root = node->root;
     int64_t count = 0;
     ROWID last{{~0ull, ~0ull}};
+    // The rows the groups lock and read at their change (lock_and_read)
+    // live as long as this run.
+    struct FreeLocked {
+        GroupRun* runs;
+        int n;
+        ~FreeLocked() {
+            for (int k = 0; k < n; k++) chg::free_locked(runs[k].locked);
+        }
+    } free_locked{runs, n};
     // One set of moved rows per group (see chg::note_move), for this run:
     // empty and unallocated until a row moves, freed however the run ends.
     // And one set of the rows changed, for the groups whose source may
@@ -396,10 +425,11 @@ void do_update(UpdateNode* node) {
         chg::send_count(dbc, 'U', (uint32_t)count);
         return;
     }
-    stmt_triggers(runs, ng, TRIG_BEFORE);
+    // No statement-level triggers at a cursor's row, also through a view.
+    if (!node->pick) stmt_triggers(runs, ng, TRIG_BEFORE);
     int64_t count = run_source(node, runs, ng, rows, results, w.area, true);
     chg::set_result(dbc, count);
-    stmt_triggers(runs, ng, TRIG_AFTER);
+    if (!node->pick) stmt_triggers(runs, ng, TRIG_AFTER);
     chg::send_count(dbc, 'U', (uint32_t)count);
 }
 
@@ -408,7 +438,7 @@ void do_bulk_update(UpdateNode* node) {
     DBC* dbc = th->dbc;
     int32_t groups = th->param_groups;
     th->param_groups = 0;
-    if (node->target_num > 0 || node->cursor) lm_raise(3, ERR_NO_SUPPORT);
+    if (node->target_num > 0 || node->cursor || node->pick) lm_raise(3, ERR_NO_SUPPORT);
     int ng = length(node->groups);
     GroupRun* runs = (GroupRun*)alloca(sizeof(GroupRun) * (size_t)(ng > 0 ? ng : 1));
     open_groups(node, runs, true);

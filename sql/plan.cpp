@@ -522,7 +522,7 @@ Expr* hash_key_bound(Relation* r, Expr* e, int32_t col, TypeID type) {
 Scan* plan_hash_path(PlanCtx& pc, Query* q, Relation* r, List* pushed, Eval** cols, int n, Eval* f) {
     Table* t = (Table*)r->object;
     if (!t || t->org_kind != ORG_HEAP || t->temp_type != TEMP_NONE || t->hash_key_num < 1 || !t->hash_keys ||
-        r->for_update || (q && q->dml_target == r) || r->clip || !pushed)
+        r->for_update || r->apart || (q && q->dml_target == r) || r->clip || !pushed)
         return nullptr;
     if (!__atomic_load_n(&t->hash_buckets, __ATOMIC_ACQUIRE) || __atomic_load_n(&t->hash_stale, __ATOMIC_ACQUIRE))
         return nullptr;
@@ -712,6 +712,7 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         }
         // Conditions an index serves read through it when that is cheaper.
         if (Scan* ix = plan_table_index_path(pc, q, r, pushed, cols, n, f)) {
+            if (r->apart) ix->in_place = 0;
             bind_rel(r, ix, 0);
             return ix;
         }
@@ -723,6 +724,7 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         int sn = plan_parti_keys(pc, p->subparti_keys, t->parti.subparti_key_num, &slow, &shigh);
         SeqScan* s = make_op<SeqScan>(mem, mem, t, cols, n, plow, phigh, pn, slow, shigh, sn, r->clip, f,
                                       (Eval*)nullptr, (bool)r->for_update, next_step(), (uint16_t)0);
+        if (r->apart) s->in_place = 0;
         s->path = p;
         s->row_num = p->rows;
         s->cost = p->total();

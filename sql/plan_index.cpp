@@ -231,6 +231,7 @@ Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int
     s->row_num = path->rows;
     s->cost = path->total();
     s->path = path;
+    if (rel->apart) s->in_place = 0;  // a change locks its rows by ROWID: no block stays held
     return s;
 }
 
@@ -246,6 +247,7 @@ Scan* plan_probe_scan(PlanCtx& pc, Relation* rel, Index* ix, Eval** cols, int32_
                   nullptr, filter, nullptr, (bool)rel->for_update, false, step, 0);
     b->snapshot_checked = 1;
     b->text_charset = reading_charset();
+    if (rel->apart) b->in_place = 0;
     ++t->plan_step;
     return b;
 }

@@ -112,6 +112,12 @@ bool kept_view(Relation* r);
 bool kept_base_col(Relation* r, int32_t col, Relation** base, int32_t* base_col);
 int32_t kept_expose(Relation* r, Relation* b, int32_t col);
 bool kept_repeats(Relation* r);
+// The conditions a row of base relation rel under kept view via must meet
+// by its own columns: the conjuncts of q's WHERE clause and of the blocks
+// from via down to rel that read rel's columns alone (read through the
+// sub-queries' select lists), none that other rows decide (ROWNUM, a
+// hierarchy, a window function, a sub-link). Copies; null for none.
+Expr* kept_row_conds(Query* q, Relation* via, Relation* rel);
 // The base relations under r: r itself, the sides of a join, and the base
 // relations of the sub-queries whose rows are rows of their FROM items (no
 // grouping, DISTINCT or set operation), views among them.

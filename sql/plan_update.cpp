@@ -155,9 +155,18 @@ UpdateInfo* new_info(Query* q, Relation* rel, Table* t, Relation* via) {
     info->read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * n));
     info->values = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * n));
     info->rowid = read_ref(q, rel, PSEUDO_ROWID, via);
-    // Through a view kept whole the base table's scan inside it locks the
-    // rows it delivers.
-    rel->for_update = 1;
+    // Through a view kept whole the scan inside it does not lock: what it
+    // delivers may be thrown away above it (a sort and a cut, a hierarchy's
+    // conditions, a join). The executor locks each row it changes by ROWID
+    // and reads it there, checked again against the conditions on the
+    // row's own columns; the scan hands up copies, so that no block it
+    // reads stays held while a row is locked. A temporary table (no other
+    // session's rows) and an index-organised one are locked by their scan.
+    info->relock = via && t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE;
+    if (info->relock)
+        info->recheck = kept_row_conds(q, via, rel);
+    rel->apart = info->relock;
+    if (!info->relock) rel->for_update = 1;
     read_needed(q, rel, t, info->read, via);
     // Columns the row keeps up to date itself on every change.
     for (int32_t i = 0; i < t->field_num; i++) {
@@ -261,6 +270,90 @@ List* split_update_items(Query* q) {
     return infos;
 }
 
+namespace {
+
+// The select entry behind a column of a view kept whole, over the columns
+// of its base relation b alone: copied, the columns of joins and of the
+// sub-queries on the way replaced by what gives them. `bad` is set when the
+// entry reads anything else, or a value other rows decide.
+struct FlatWalk {
+    Relation* b;
+    bool bad;
+};
+
+Expr* flat_walk(Expr* e, void* a, void*) {
+    auto* w = (FlatWalk*)a;
+    if (e->tag == T_ExprSubLink || e->tag == T_ExprRownum || e->tag == T_ExprHierCol || e->tag == T_ExprPrior ||
+        e->tag == T_ExprWindow || e->tag == T_AggrRef) {
+        w->bad = true;
+        return e;
+    }
+    if (e->tag != T_ExprField) return e;
+    auto* f = (ExprField*)e;
+    Relation* r = f->rel;
+    if (r == w->b && f->row_kind == ROW_PLAIN) return e;
+    Expr* under = nullptr;
+    if (r && f->row_kind == ROW_PLAIN && f->col >= 0) {
+        if (r->tag == T_RSubJoin && f->col < r->col_num) under = r->cols[f->col]->expr;
+        else if (r->tag == T_RSubQry && r->subq && !r->subq->setop && !r->subq->aggrs && !r->subq->group_keys &&
+                 !r->subq->grouping_items && !r->subq->distinct)
+            under = (Expr*)nth(f->col, r->subq->targets);
+    }
+    if (!under) {
+        w->bad = true;
+        return e;
+    }
+    return traver_modify_expr(Copy_Expr(under), flat_walk, w, nullptr);
+}
+
+// A change through a view kept whole locks its row at the change and reads
+// it there as stored: e with every column of the view that is an
+// expression over the base relation's row alone replaced by that
+// expression, any other column (ROWNUM, LEVEL, a window function's value)
+// left to be read as the source found it.
+struct LockedWalk {
+    Relation* via;
+    Relation* rel;
+};
+
+Expr* locked_walk(Expr* e, void* a, void*) {
+    auto* w = (LockedWalk*)a;
+    if (e->tag != T_ExprField || ((ExprField*)e)->rel != w->via || ((ExprField*)e)->row_kind != ROW_PLAIN) return e;
+    auto* f = (ExprField*)e;
+    auto* under = f->col >= 0 ? (Expr*)nth(f->col, w->via->subq->targets) : nullptr;
+    if (!under) return e;
+    FlatWalk fw{w->rel, false};
+    Expr* out = traver_modify_expr(Copy_Expr(under), flat_walk, &fw, nullptr);
+    return fw.bad ? e : out;
+}
+
+Expr* over_locked_row(Relation* via, Relation* rel, Expr* e) {
+    if (!e || e == UPD_DEFAULT_EXPR) return e;
+    // Rewritten in place: the SET values and old-row references of such a
+    // change are planned only over the locked row.
+    LockedWalk w{via, rel};
+    return traver_modify_expr(e, locked_walk, &w, nullptr);
+}
+
+// The old-row references and the SET values of a change that locks its
+// row, read over that row; before the row source is planned, so that the
+// copies carry no binding to the source's outputs.
+void settle_locked(List* infos) {
+    for (List* c = infos; c; c = c->next) {
+        auto* info = (UpdateInfo*)c->datum.ptr;
+        if (!info->relock) continue;
+        for (int32_t i = 0; i < info->col_num; i++) {
+            info->read[i] = over_locked_row(info->via, info->rel, info->read[i]);
+            info->values[i] = over_locked_row(info->via, info->rel, info->values[i]);
+        }
+    }
+}
+
+// Planned over the row the change locked and read (made the current row).
+Eval* plan_locked(MemCtx* ctx, UpdateInfo* info, Expr* e) { return plan_over_target_row(ctx, info->rel, e); }
+
+}  // namespace
+
 UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
     auto* g = (UpdateGroup*)mc_alloc0(ctx, sizeof(UpdateGroup));
     // A view's stand-in is made again in the plan's context: the one the
@@ -274,8 +367,11 @@ UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
     g->old_values = (Eval**)mc_alloc0(ctx, (uint32_t)(sizeof(Eval*) * cap));
     g->set_values = (Eval**)mc_alloc0(ctx, (uint32_t)(sizeof(Eval*) * cap));
     g->set_kind = (uint8_t*)mc_alloc0(ctx, (uint32_t)cap);
+    g->relock = info->relock;
+    if (info->relock) g->recheck = plan_locked(ctx, info, info->recheck);
     for (int i = 0; i < n; i++) {
-        if (info->read[i]) g->old_values[i] = plan_expr(ctx, info->read[i]);
+        if (info->read[i])
+            g->old_values[i] = info->relock ? plan_locked(ctx, info, info->read[i]) : plan_expr(ctx, info->read[i]);
         Expr* v = info->values[i];
         if (!v) continue;
         if (v == UPD_DEFAULT_EXPR) {
@@ -287,7 +383,7 @@ UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
             g->set_kind[i] = t->fields[i].timestamp_t == 'u' ? UPD_NOW : UPD_DEFAULT;
             continue;
         }
-        g->set_values[i] = plan_expr(ctx, v);
+        g->set_values[i] = info->relock ? plan_locked(ctx, info, v) : plan_expr(ctx, v);
         Expr* sc = v;
         while (sc->tag == T_ExprCast) sc = ((ExprUnary*)sc)->arg;
         if (sc->tag == T_ExprSubCol) g->set_kind[i] = UPD_SUBCOL;
@@ -411,6 +507,29 @@ List* cursor_rels(Query* q, bool for_delete) {
         if (n > 1) refuse();
     }
     return rels;
+}
+
+// WHERE CURRENT OF through a view kept whole: the statement reads the view
+// alone, and the cursor keeps one position in the table the change reaches
+// (251 for DELETE, 666 for UPDATE). Which rows the view shows depends on
+// the others: its rows are read as for any change through it, and only the
+// one at the cursor's position changes (the executor compares positions).
+// The cursor comes back, taken off the query, which is planned as a change
+// with a row source.
+Cursor* kept_at_cursor(Query* q, Relation* via, Relation* rel, bool for_delete) {
+    Cursor* cur = q->current_of;
+    if (!q->from || q->from->next || q->from->datum.ptr != via) refuse();
+    check_cursor_table(cur, rel, for_delete);
+    auto* t = (Table*)rel->object;
+    int32_t n = 0;
+    for (int32_t k = 0; k < cur->pos_num; k++) {
+        Table* pt = cur->pos[k].table;
+        n += pt == t || (pt && pt->head.db_id == t->head.db_id && pt->head.obj_id == t->head.obj_id);
+    }
+    // A table the cursor reads twice: which position is the row's is not known.
+    if (n != 1) refuse();
+    q->current_of = nullptr;
+    return cur;
 }
 
 struct BindWalk {
@@ -553,7 +672,9 @@ List* merge_update_views(Query* q) {
     List* checks = merge_dml_views(q);
     q->update_targets = nullptr;
     for (List* c = q->from; c; c = c->next) q->update_targets = lappend(q->update_targets, c->datum.ptr);
-    if (q->current_of) cursor_rels(q, false);
+    bool kept = false;
+    for (List* c = q->from; c; c = c->next) kept = kept || kept_view((Relation*)c->datum.ptr);
+    if (q->current_of && !kept) cursor_rels(q, false);
     return checks;
 }
 
@@ -570,40 +691,6 @@ Expr* settle_walk(Expr* e, void* a, void*) {
     Expr* plain = get_field_ref(w->q, f->rel, f->col);
     add_output(w->q, plain);
     return plain;
-}
-
-// The select entry behind a column of a view kept whole, over the columns
-// of its base relation b alone: copied, the columns of joins and of the
-// sub-queries on the way replaced by what gives them. `bad` is set when the
-// entry reads anything else, or a value other rows decide.
-struct FlatWalk {
-    Relation* b;
-    bool bad;
-};
-
-Expr* flat_walk(Expr* e, void* a, void*) {
-    auto* w = (FlatWalk*)a;
-    if (e->tag == T_ExprSubLink || e->tag == T_ExprRownum || e->tag == T_ExprHierCol || e->tag == T_ExprPrior ||
-        e->tag == T_ExprWindow || e->tag == T_AggrRef) {
-        w->bad = true;
-        return e;
-    }
-    if (e->tag != T_ExprField) return e;
-    auto* f = (ExprField*)e;
-    Relation* r = f->rel;
-    if (r == w->b && f->row_kind == ROW_PLAIN) return e;
-    Expr* under = nullptr;
-    if (r && f->row_kind == ROW_PLAIN && f->col >= 0) {
-        if (r->tag == T_RSubJoin && f->col < r->col_num) under = r->cols[f->col]->expr;
-        else if (r->tag == T_RSubQry && r->subq && !r->subq->setop && !r->subq->aggrs && !r->subq->group_keys &&
-                 !r->subq->grouping_items && !r->subq->distinct)
-            under = (Expr*)nth(f->col, r->subq->targets);
-    }
-    if (!under) {
-        w->bad = true;
-        return e;
-    }
-    return traver_modify_expr(Copy_Expr(under), flat_walk, w, nullptr);
 }
 
 struct KeptWalk {
@@ -714,6 +801,12 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     if (!infos) lm_raise(3, ERR_SET_TARGET);
     settle_returning(q, infos);
     add_view_checks(q, infos, checks);
+    Cursor* pick = nullptr;
+    if (q->current_of && ((UpdateInfo*)infos->datum.ptr)->via) {
+        if (infos->next) refuse();
+        auto* info = (UpdateInfo*)infos->datum.ptr;
+        pick = kept_at_cursor(q, info->via, info->rel, false);
+    }
     if (q->current_of) return plan_update_at_cursor(ctx, q, infos, via_view);
     // The multi-column sub-query reads columns of this block.
     if (q->multi_col_source)
@@ -724,6 +817,8 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     auto* node = (UpdateNode*)mcNewNode(mem, sizeof(UpdateNode), T_UpdateNode);
     node->mem = mem;
     node->stmt_flags = q->dml_options;
+    node->pick = pick;
+    settle_locked(infos);
     StmtFrame frame(node);
     node->root = path_and_plan(mem, q, false);
     if (q->multi_col_source) {
@@ -802,9 +897,9 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
         // whole, the base rows it shows are read by ROWID through it.
         rel = merge_delete_view(q, rel, &via);
         q->dml_target = rel;
-        if (q->current_of && via) refuse();
-        via_view = q->current_of != nullptr;
+        via_view = q->current_of != nullptr && !via;
     }
+    Cursor* pick = q->current_of && via ? kept_at_cursor(q, via, rel, true) : nullptr;
     List* at_cursor = q->current_of ? cursor_rels(q, true) : nullptr;
     if (q->current_of && !member(rel, at_cursor)) refuse();
     if (rel->tag == T_RSubQry)
@@ -816,13 +911,27 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     int n = t->field_num;
     Expr** read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * (n > 0 ? n : 1)));
     read_needed(q, rel, t, read, via);
-    rel->for_update = 1;
+    // Through a view kept whole the row is locked and read at the change
+    // (see new_info).
+    bool relock = via && t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE;
+    Expr* recheck = relock ? kept_row_conds(q, via, rel) : nullptr;
+    rel->apart = relock;
+    if (!relock) rel->for_update = 1;
+    // The old values and RETURNING then read the locked row (see
+    // settle_locked).
+    List* locked_returning = nullptr;
+    if (relock) {
+        for (int i = 0; i < n; i++) read[i] = over_locked_row(via, rel, read[i]);
+        for (List* c = q->returning; c; c = c->next)
+            locked_returning = lappend(locked_returning, over_locked_row(via, rel, Copy_Expr((Expr*)c->datum.ptr)));
+    }
 
     MemCtx* mem = create_link_mem(ctx, false);
     auto* node = (DeleteNode*)mcNewNode(mem, sizeof(DeleteNode), T_DeleteNode);
     node->mem = mem;
     node->stmt_flags = q->dml_options;
     set_dml_target(t, node->table, node->db_id, node->table_id);
+    node->pick = pick;
     StmtFrame frame(node);
     // At a cursor's row there is no row source: the executor makes that
     // row, read as stored, the current row, and the old values and
@@ -833,11 +942,18 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     if (q->current_of && via_view) node->cursor_filter = plan_cursor_filter(mem, q);
     node->col_num = n;
     node->old_values = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
+    node->relock = relock;
+    if (relock) node->recheck = plan_over_target_row(mem, rel, recheck);
     for (int i = 0; i < n; i++)
-        if (read[i]) node->old_values[i] = plan_expr(mem, read[i]);
+        if (read[i])
+            node->old_values[i] = relock ? plan_over_target_row(mem, rel, read[i]) : plan_expr(mem, read[i]);
     if (!q->current_of) node->rowid = plan_expr(mem, rowid);
-    // RETURNING reads the row before it goes: the source row.
+    // RETURNING reads the row before it goes: the source row, or the row
+    // locked and read at the change.
     if (q->returning) node->targets = plan_targets(mem, q->returning, &node->target_num);
+    int32_t k = 0;
+    for (List* c = locked_returning; c; c = c->next, k++)
+        node->targets[k].eval = plan_over_target_row(mem, rel, (Expr*)c->datum.ptr);
     frame.done();
     return node;
 }

@@ -47,6 +47,8 @@ struct UpdateInfo {
     int32_t col_num;
     Expr** read;     // per column: the reference read for the old row, or null
     Expr** values;   // per column: the new value, UPD_DEFAULT_EXPR, or null
+    bool relock;     // through via: the row is locked and read at the change
+    Expr* recheck;   // then the conditions on its own columns it must still meet
 };
 
 // The marker of a SET column = DEFAULT (and of automatic columns).
@@ -67,6 +69,11 @@ struct UpdateGroup {
     Eval** element_sets; // array element assignments (none yet)
     uint8_t has_element_sets;
     uint8_t once;        // the source may give a row twice (a hierarchy): the second time is refused
+    // Through a view kept whole: the executor locks the row by ROWID, makes
+    // it, read as stored, the current row, and skips it unless recheck
+    // holds there; the old and the SET values read it.
+    uint8_t relock;
+    Eval* recheck;
 };
 
 // At a cursor's row through a join view: the base tables of the merged
@@ -88,6 +95,9 @@ struct UpdateNode : DMLNode {  // 887
     List* groups;       // UpdateGroup
     Eval* multi_sub;    // SET (a, b) = (SELECT ...): computed per source row first
     Eval* row_image;    // the stored image of the row being changed (none yet)
+    // WHERE CURRENT OF through a view kept whole: the row source reads the
+    // view, and only its row at this cursor's position changes.
+    Cursor* pick;
 };
 
 struct DeleteNode : DMLNode {  // 888
@@ -101,6 +111,9 @@ struct DeleteNode : DMLNode {  // 888
     int32_t col_num;
     Eval** old_values;  // col_num entries, null: not read (NULL)
     Eval* rowid;
+    uint8_t relock;     // as UpdateGroup's
+    Eval* recheck;
+    Cursor* pick;       // as UpdateNode's
 };
 
 // The statement frame of a DML plan: the work-area counter from 0, the node

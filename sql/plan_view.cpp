@@ -17,8 +17,12 @@
 // whole block. Such a view is kept whole as a sub-query relation (a kept
 // view): the ROWID and the columns of the base rows it shows (of its one
 // table, or of a join view's key-preserved table) are added to its select
-// list as hidden columns (kept_expose), its base table's scan locks the rows
-// it delivers, and the executor changes those rows by ROWID. A block under
+// list as hidden columns (kept_expose), and the executor changes those rows
+// by ROWID. Its base table's scan does not lock (what it delivers may be
+// thrown away above it): the executor locks each row it changes by ROWID
+// and reads it there, checked again by the conditions on its own columns
+// (kept_row_conds), as a locking scan reads a row again after waiting for
+// it. A block under
 // a hierarchy or window functions keeps the views in its FROM list the same
 // way, since its WHERE clause does not filter its FROM items' rows first.
 //
@@ -485,6 +489,24 @@ bool kept_repeats(Relation* r) {
     for (List* c = r->subq->from; c; c = c->next)
         if (kept_repeats((Relation*)c->datum.ptr)) return true;
     return false;
+}
+
+Expr* kept_row_conds(Query* q, Relation* via, Relation* rel) {
+    Expr* out = nullptr;
+    auto add = [&](Expr* where) {
+        if (!where) return;
+        Expr* e = traver_modify_expr(copy_cond(where), through_kept, nullptr, nullptr);
+        for (List* k = expand_and_expr(e); k; k = k->next)
+            if (reads_only((Expr*)k->datum.ptr, rel)) out = make_and_expr(out, (Expr*)k->datum.ptr);
+    };
+    add(q->where);
+    for (Relation* r = via; r && r != rel && r->tag == T_RSubQry && row_block(r);) {
+        add(r->subq->where);
+        Relation* leaf = nullptr;
+        for (List* c = r->subq->from; c && !leaf; c = c->next) leaf = leaf_towards((Relation*)c->datum.ptr, rel);
+        r = leaf;
+    }
+    return out;
 }
 
 namespace {

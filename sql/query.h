@@ -231,6 +231,7 @@ struct Relation {
     uint8_t set_all;        // 205: ALL
     uint8_t join_rownum;    // 203: ROWNUM used in the join scope
     uint8_t join_merge;     // 203: the join of a MERGE statement
+    uint8_t apart;          // 202: rows handed up are copies, never in the block (a change locks them by ROWID)
     void* object;           // 202 Table, 204 from a view View, 206 the WITH relation
     union {
         Relation* left;     // 203, 205

@@ -53,6 +53,13 @@ ROWID update_table_row(Table* table, ROWID rowid, Record* old, Record* nw, bool 
 ROWID update_heap_table_row(Table* table, ROWID rowid, Record* old, Record* nw, int flags);
 // 0, or -1338 when this transaction already deleted the row.
 int delete_table_row(Table* table, ROWID rowid, Record* row, int flags);
+// Locks the row at rowid for a change of the transaction, as a locking
+// scan locks each row it delivers: waits while another active transaction
+// holds it (the statement's lock time-out, 874), and above read committed
+// refuses a row written by a transaction the snapshot does not see (372).
+// False when the position holds no row or the row is deleted. A heap row
+// whose major copy lies on this node; any other 19067.
+bool lock_table_row(Table* table, const ROWID& rowid);
 
 // ---- reads by ROWID ----
 // The after image (newest version) and the visible image (the version the

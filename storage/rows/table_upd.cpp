@@ -2,7 +2,8 @@
 // constraint pass, LOB columns, the change made on the node of the major
 // copy (retried while the store moves), rows moved when they no longer fit
 // or change partition, index entries kept in step, change capture and the
-// deferred and statement-end checks.
+// deferred and statement-end checks; the row lock of a change made by
+// ROWID rather than by a locking scan.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
@@ -16,6 +17,8 @@
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
 #include "runtime/error.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
@@ -23,6 +26,9 @@
 #include "storage/rows/iot_table.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
+#include "storage/store_int.h"
+#include "transaction/lock.h"
+#include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "runtime/err_names.h"
 
@@ -208,4 +214,68 @@ int delete_table_row(Table* t, ROWID rowid, Record* row, int flags) {
     delete_row_constraints(t, row);
     fire(t, TRIG_DELETE, TRIG_AFTER, nullptr, row, false, replaced);
     return st;
+}
+
+// ---- the row lock of a change by ROWID ----
+
+namespace {
+
+enum { ERR_TRANS_SERIAL = 372, ERR_ROW_LOCK_WAIT = 874 };
+
+inline uint64_t row_lock_id(uint32_t owner) { return 8ull << 60 | owner; }
+inline uint32_t get24(const uint8_t* p) { return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]; }
+inline void put24(uint8_t* p, uint32_t v) {
+    p[0] = (uint8_t)(v >> 16);
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)v;
+}
+
+}  // namespace
+
+bool lock_table_row(Table* t, const ROWID& rowid) {
+    if (rowid.w[0] == ~0ull) lm_raise(3, ERR_NULL_ROWID);
+    if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
+    check_rowid_owner(t, rowid);
+    Major m = find_major(rid_gsto(rowid));
+    // The lock is a stamp in the row where its major copy lies.
+    if (!m.store) lm_raise(3, ERR_NO_SUPPORT);
+    Store* s = m.store;
+    short blk = rid_blk(rowid), slot = rid_slot(rowid);
+    if (blk < 0 || blk > s->hot_blk_no || slot < 0) return false;
+    TransCtl* ctl = curr_trans();
+    uint32_t me = ctl ? (uint32_t)(ctl->l_tid & 0xFFFFFF) : 0;
+    // Held until the transaction ends, as a locking scan holds it: the
+    // row's stamp needs it.
+    take_lock(store_lock_id(s->store_no), LK_IX);
+    for (;;) {
+        Buffer* buf = lock_store_blk(s, blk, LOCK_X);
+        uint32_t owner;
+        {
+            BlkHold hold(buf, 2);
+            Block* b = (Block*)buf->frame;
+            if (slot >= b->tup_num) return false;
+            uint32_t entry = *blk_slot(b, slot);
+            if ((entry & (SLOT_OVERFLOW | SLOT_DELETED)) || blk_tup_len(b, slot) <= 0) return false;
+            Row* row = (Row*)blk_tup(b, slot);
+            owner = get24(row->prefix + 14);
+            bool deleted = row_flags(row) & ROW_DELETED;
+            if (me && owner == me) return !deleted;
+            uint32_t writer = get24(row->prefix + 11);
+            bool active = owner && act_trans_masks && act_mask_test(owner);
+            bool busy = active && (owner != writer || (tx_model && tx_model->is_active_trans_g(row_tid(row))));
+            if (!busy) {
+                // Above read committed a row a transaction the snapshot
+                // does not see wrote cannot be changed.
+                if (ctl && ctl->iso_level > 1 && tx_model && !tx_model->is_visible_trans(row_tid(row)))
+                    lm_raise(3, ERR_TRANS_SERIAL);
+                if (deleted) return false;
+                put24(row->prefix + 14, me);
+                return true;
+            }
+        }
+        // Another active transaction holds the row: wait for it to end
+        // (the statement's WAIT clause or the session's lock time-out),
+        // then look again.
+        if (wait_unlock(row_lock_id(owner), thd_lock_timeout()) == LOCK_REFUSED) lm_raise(3, ERR_ROW_LOCK_WAIT);
+    }
 }

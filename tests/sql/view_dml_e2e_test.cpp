@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "links/native.h"
@@ -18,6 +20,7 @@
 #include "tests/procedural/pl_wire.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
 #include "tests/support/wire_rows.h"
 
@@ -629,8 +632,9 @@ TEST_F(ViewDmlE2E, AtACursorsRow) {
 // rows (and lock those rows); WHERE CURRENT OF such a cursor changes the
 // base table, a one-table view, a join view (each table's row at the
 // cursor read, its key-preserved table changed) or several tables named
-// together. A view kept whole, or a table the cursor reads twice, takes no
-// change at a cursor; a join row whose other table's row is gone is left.
+// together; a view kept whole changes its row at the cursor when it shows
+// it. A table the cursor reads twice takes no change at a cursor; a join
+// row whose other table's row is gone is left.
 TEST_F(ViewDmlE2E, CursorsOverViews) {
     setup({"CREATE TABLE QR (A INT PRIMARY KEY, B INT)", "INSERT INTO QR VALUES (1, 10), (2, 20), (3, 30)",
            "CREATE TABLE QJ (K INT PRIMARY KEY, A INT)", "INSERT INTO QJ VALUES (100, 1), (200, 2)",
@@ -669,7 +673,13 @@ TEST_F(ViewDmlE2E, CursorsOverViews) {
         {"DELETE FROM QJV WHERE CURRENT OF j", 0, "SELECT K, A FROM QJ ORDER BY K", "102|1"},
         {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM n", "1|101"},
         {"UPDATE QR SET B = 5 WHERE CURRENT OF n", 0, qr, "1|5;2|20;3|30"},
-        {"UPDATE QRN SET B = 6 WHERE CURRENT OF n", 19067, qr, "1|5;2|20;3|30"},
+        // Through a view kept whole the view's row at the cursor changes; a
+        // row at the cursor the view does not show is left.
+        {"UPDATE QRN SET B = 6 WHERE CURRENT OF n", 0, qr, "1|6;2|20;3|30"},
+        {"UPDATE QR SET B = 0 WHERE A = 0", 0, "FETCH 1 FROM d", "2|20"},
+        {"UPDATE QRN SET B = 7 WHERE CURRENT OF d", 0, qr, "1|6;2|20;3|30"},
+        {"DELETE FROM QRN WHERE CURRENT OF d", 0, qr, "1|6;2|20;3|30"},
+        {"DELETE FROM QRN WHERE CURRENT OF n", 0, qr, "2|20;3|30"},
         // A table the cursor reads twice has no one row at the cursor.
         {"UPDATE QR SET B = 5 WHERE A = 0", 0, "FETCH 1 FROM s", "2|1"},
         {"UPDATE QSV SET MGR = 1 WHERE CURRENT OF s", 19067, "SELECT ID, MGR FROM QE ORDER BY ID", "1|0;2|1"},
@@ -689,7 +699,91 @@ TEST_F(ViewDmlE2E, CursorsOverViews) {
     EXPECT_EQ(run("COMMIT"), 0);
     logout(dba);
     dba = shared;
-    EXPECT_EQ(rows("SELECT A, B FROM QR ORDER BY A"), "1|5;2|20;3|33");
+    EXPECT_EQ(rows("SELECT A, B FROM QR ORDER BY A"), "2|20;3|33");
+}
+
+// A change through a view kept whole locks only the rows it changes, not
+// every row the view's scan read (a sort and a cut, a join, a hierarchy
+// throw rows away above it), so another session can change a row the view
+// did not show. A row another session holds is waited for and read again
+// once that session commits: its new values feed the change, and a row
+// that no longer meets the view's own conditions is left alone.
+TEST_F(ViewDmlE2E, KeptViewsLockOnlyWhatTheyChange) {
+    setup({"CREATE TABLE KL (A INT PRIMARY KEY, B INT, C INT)",
+           "INSERT INTO KL VALUES (1, 10, 5), (2, 20, 3), (3, 30, 1), (4, 40, 4)",
+           "CREATE VIEW KLS AS SELECT A, B, C FROM KL ORDER BY C LIMIT 1",
+           "CREATE TABLE KS (A INT PRIMARY KEY)", "INSERT INTO KS VALUES (2)",
+           "CREATE VIEW KLJ AS SELECT KL.A, KL.B FROM KL, KS WHERE KL.A = KS.A AND ROWNUM <= 10",
+           "CREATE VIEW KLH AS SELECT A, B FROM KL WHERE LEVEL <= 2 START WITH A = 2 CONNECT BY PRIOR C = A",
+           "CREATE VIEW KLQ AS SELECT A, B, C, B * 2 D FROM KL WHERE C > 2 AND ROWNUM <= 10",
+           "CREATE VIEW KLE AS SELECT E.A, E.B FROM KL E, KL M WHERE E.C = M.A AND ROWNUM <= 10"});
+    RDBC* other = dba;
+    dba = login(false);
+    ASSERT_NE(dba, nullptr);
+    const char* kl = "SELECT A, B, C FROM KL ORDER BY A";
+    struct Case {
+        const char* change;    // in an open transaction
+        const char* free_row;  // another session's change of a row the view did not show
+        const char* held_row;  // and of the row it changed
+        const char* after;     // KL once the change has committed
+    } cases[] = {
+        {"UPDATE KLS SET B = B + 1", "UPDATE KL SET B = 11 WHERE A = 1 NOWAIT",
+         "UPDATE KL SET B = 0 WHERE A = 3 NOWAIT", "1|11|5;2|20|3;3|31|1;4|40|4"},
+        {"UPDATE KLJ SET B = 21", "UPDATE KL SET B = 41 WHERE A = 4 NOWAIT",
+         "UPDATE KL SET B = 0 WHERE A = 2 NOWAIT", "1|11|5;2|21|3;3|31|1;4|41|4"},
+        // The hierarchy from 2 reaches 3 and then 1, which its WHERE drops.
+        {"UPDATE KLH SET B = B + 100", "UPDATE KL SET B = 12 WHERE A = 1 NOWAIT",
+         "UPDATE KL SET B = 0 WHERE A = 3 NOWAIT", "1|12|5;2|121|3;3|131|1;4|41|4"},
+        {"DELETE FROM KLS", "UPDATE KL SET B = 13 WHERE A = 1 NOWAIT", "UPDATE KL SET B = 0 WHERE A = 3 NOWAIT",
+         "1|13|5;2|121|3;4|41|4"},
+        // The table joined with itself: only 4's C names a row (itself).
+        {"UPDATE KLE SET B = B + 1", "UPDATE KL SET B = 14 WHERE A = 1 NOWAIT",
+         "UPDATE KL SET B = 0 WHERE A = 4 NOWAIT", "1|14|5;2|121|3;4|42|4"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.change), 0) << c.change << ": " << wire_last().error;
+        EXPECT_EQ(wire_run(other, c.free_row), 0) << c.change << ": " << wire_last().error;
+        EXPECT_NE(wire_run(other, c.held_row), 0) << c.change;
+        EXPECT_EQ(run("COMMIT"), 0);
+        EXPECT_EQ(rows(kl), c.after) << c.change;
+    }
+
+    // Another session holds rows 1 and 2: row 1 leaves the view (C > 2 no
+    // longer holds), row 2 gets a new B, which the view's D reads. The
+    // change waits for them (bounded by its WAIT) and reads them again;
+    // whether it reads them before or after the other session's commit, the
+    // answer is the same.
+    ASSERT_EQ(run("DELETE FROM KL"), 0);
+    ASSERT_EQ(run("INSERT INTO KL VALUES (1, 10, 5), (2, 20, 3), (3, 30, 1), (4, 40, 4)"), 0);
+    ASSERT_EQ(run("COMMIT"), 0);
+    RDBC* holder = login(false);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(wire_run(holder, "UPDATE KL SET C = 0 WHERE A = 1"), 0) << wire_last().error;
+    ASSERT_EQ(wire_run(holder, "UPDATE KL SET B = 200 WHERE A = 2"), 0) << wire_last().error;
+    int code = -1;
+    int64_t count = -1;
+    std::string err;
+    std::thread waiter([&] {
+        // The client library allocates in the thread's memory context.
+        lm_test_attach_thread(9);
+        DBLkResult* res = dl_direct_execute(dba, "UPDATE KLQ SET B = D + 1 WAIT 30000");
+        code = wire_code(res);
+        count = res->ok ? res->update_count : -1;
+        err = wire_last().error;
+        lm_test_detach_thread();
+    });
+    // The pause only makes it likely that the change waits for the holder;
+    // the outcome is the same either way. The change's WAIT bounds the join.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
+    waiter.join();
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(run("COMMIT"), 0);
+    EXPECT_EQ(rows(kl), "1|10|0;2|401|3;3|30|1;4|81|4");
+    logout(holder);
+    logout(dba);
+    dba = other;
 }
 
 namespace {
