@@ -320,8 +320,9 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
 }
 
 // A table restore cut short by a kill leaves no partial table: an
-// index-organised table commits its rows at each iotlet split, and the
-// start after the kill drops the table the restore had made.
+// index-organised table commits its rows at each iotlet split, the table
+// stays locked to other sessions until its restore ends, and the start
+// after the kill drops the table the restore had made.
 TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
     ok("CREATE TABLE M (K INT PRIMARY KEY, V VARCHAR(300)) ORGANIZATION INDEX");
     std::string pad(250, 'p');
@@ -355,8 +356,13 @@ TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
     JoinAtEnd join_th{th};
     for (int i = 0; i < 3000 && read_file(hook) != "paused"; i++) usleep(10000);
     ASSERT_EQ(read_file(hook), "paused");
-    // The rows committed at the splits are there to see.
-    EXPECT_NE(rows("SELECT COUNT(*) FROM M"), "0");
+    // The rows are committed at the splits and the index builds, but the
+    // table stays locked until it is unlisted: no other session's row can
+    // go into it (and be dropped with it at the next start).
+    RDBC* writer = connect();
+    ASSERT_NE(writer, nullptr);
+    setConnect(writer, (char*)"LOCK_TIMEOUT", (char*)"300");
+    EXPECT_NE(wire_run(writer, "INSERT INTO M VALUES (5000, 'w')"), 0);
     ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
     waitpid(srv.pid, nullptr, 0);
     srv.pid = -1;
