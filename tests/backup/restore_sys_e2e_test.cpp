@@ -13,10 +13,13 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -317,6 +320,118 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_FALSE(staged());
     EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,70");
+}
+
+// The number a "key value" line of the marker holds (0 when none).
+uint64_t marker_field(const std::string& marker, const std::string& key) {
+    size_t at = marker.find("\n" + key + " ");
+    return at == std::string::npos ? 0 : std::stoull(marker.substr(at + key.size() + 2));
+}
+
+// The first n bytes of a file (the redo files are large and sparse).
+std::string file_head(const std::string& path, size_t n) {
+    std::string b(n, '\0');
+    FILE* fp = fopen(path.c_str(), "rb");
+    if (!fp) return "";
+    b.resize(fread(b.data(), 1, n, fp));
+    fclose(fp);
+    return b;
+}
+
+// The redo the roll-forward needs after the backup: readable from the
+// backup's end (or the restore is refused, but for an until time that
+// needs none of it), and whole (a start that meets damage in it ends with
+// status 3 rather than start a system missing the commits after it). A
+// marker written by an earlier build (no own_redo, no redo_to) is read.
+TEST_F(RestoreSysE2E, RedoNeededAfterTheBackup) {
+    ok("CREATE TABLE G (ID INT)");
+    ok("INSERT INTO G VALUES (1)");
+    ok("BACKUP SYSTEM TO '/BACKUP/g.bak' NOCOMPRESS");
+    ok("INSERT INTO G VALUES (2)");
+    // The backup's checkpoint moved off a record's start: the redo from
+    // its end does not read, as after the files' reuse.
+    std::string gap = read_file(srv.root + "/BACKUP/g.bak");
+    size_t ctl = gap.find("$CtlInfo");
+    ASSERT_NE(ctl, std::string::npos);
+    ctl += 8 + 4;
+    uint64_t chkpt;
+    memcpy(&chkpt, &gap[ctl + 40], 8);
+    chkpt -= 1;
+    memcpy(&gap[ctl + 40], &chkpt, 8);
+    uint16_t sum = crc(gap.data() + ctl, 112);
+    memcpy(&gap[ctl + 112], &sum, 2);
+    write_file(srv.root + "/BACKUP/gap.bak", gap);
+    DBLkResult* res = dl_direct_execute(dba, "RESTORE SYSTEM FROM '/BACKUP/gap.bak'");
+    ASSERT_EQ(wire_code(res), 21091) << wire_last().error;
+    EXPECT_FALSE(staged());
+    std::vector<std::string> msgs(res->msgs, res->msgs + res->msg_num);
+    ASSERT_FALSE(msgs.empty());
+    size_t q = msgs.back().find("UNTIL TIME '");
+    ASSERT_NE(q, std::string::npos) << msgs.back();
+    std::string reach = msgs.back().substr(q + 12, msgs.back().find('\'', q + 12) - q - 12);
+    // Any later time would need the missing redo; the backup's own reaches.
+    EXPECT_EQ(wire_run(dba, "RESTORE SYSTEM FROM '/BACKUP/gap.bak' UNTIL CURRENT TIME"), 21091);
+    EXPECT_FALSE(staged());
+    ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/gap.bak' UNTIL TIME '" + reach + "'"));
+    EXPECT_EQ(rows("SELECT ID FROM G ORDER BY ID"), "1");
+
+    // A marker of an earlier build: read, and the restore finished.
+    ok("BACKUP SYSTEM TO '/BACKUP/m.bak' NOCOMPRESS");
+    ok("INSERT INTO G VALUES (3)");
+    ASSERT_NO_FATAL_FAILURE(staged_restore("RESTORE SYSTEM FROM '/BACKUP/m.bak'"));
+    std::string marker = read_file(stage() + "/READY");
+    for (const char* key : {"\nown_redo ", "\nredo_to "}) {
+        size_t at = marker.find(key);
+        ASSERT_NE(at, std::string::npos) << marker;
+        marker.erase(at, marker.find('\n', at + 1) - at);
+    }
+    write_file(stage() + "/READY", marker);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_FALSE(staged());
+    EXPECT_EQ(rows("SELECT ID FROM G ORDER BY ID"), "1,3");
+
+    // A group in the redo after the backup damaged (its end record names
+    // another group): the start stops with status 3.
+    ok("CREATE TABLE D (K VARCHAR(200))");
+    ok("CREATE INDEX D_K ON D (K)");
+    ok("BACKUP SYSTEM TO '/BACKUP/d.bak' NOCOMPRESS");
+    std::string pad(150, 'k');
+    for (int i = 0; i < 400; i++) ok("INSERT INTO D VALUES ('" + std::to_string(i * 7919 % 400) + pad + "')");
+    ok("INSERT INTO G VALUES (4)");
+    ASSERT_NO_FATAL_FAILURE(staged_restore("RESTORE SYSTEM FROM '/BACKUP/d.bak'"));
+    marker = read_file(stage() + "/READY");
+    uint64_t from = marker_field(marker, "chkpt"), to = marker_field(marker, "redo_to");
+    ASSERT_GT(to, from) << marker;
+    std::string redo_path = srv.root + "/LHOME/REDO/REDO1.LOG";
+    std::string redo = file_head(redo_path, to);
+    ASSERT_EQ(redo.size(), to);
+    // The last group end record before the end the restore needs: length
+    // 24, type 85, its check the stream position, then the length again.
+    size_t end_rec = std::string::npos;
+    for (size_t p = from; p + 28 <= to; p++) {
+        uint16_t n, type, n2;
+        uint32_t check;
+        memcpy(&n, &redo[p], 2);
+        memcpy(&type, &redo[p + 2], 2);
+        memcpy(&check, &redo[p + 6], 4);
+        memcpy(&n2, &redo[p + 26], 2);
+        if (n == 24 && type == 85 && check == p && n2 == 24) end_rec = p;
+    }
+    ASSERT_NE(end_rec, std::string::npos);
+    uint32_t grp;
+    memcpy(&grp, &redo[end_rec + 18], 4);
+    grp ^= 0x40000000u;
+    int fd = open(redo_path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, &grp, 4, (off_t)end_rec + 18), 4);
+    close(fd);
+    EXPECT_FALSE(srv.start());
+    EXPECT_EQ(srv.exit_status, 3) << srv.out();
+    EXPECT_NE(srv.out().find("stopped early at damaged redo"), std::string::npos) << srv.out();
+    srv.pid = -1;
+    // The staging given up by hand, the server starts on what it has.
+    std::filesystem::remove_all(stage());
+    ASSERT_NO_FATAL_FAILURE(restart());
 }
 
 // A table restore cut short by a kill leaves no partial table: an
