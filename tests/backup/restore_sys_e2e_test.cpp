@@ -8,7 +8,11 @@
 // after a kill, and after a kill of the start that puts the files in
 // place; a transaction begun before it and committed after it is rolled
 // back); one without rolls forward through every later commit; an online
-// backup's saved redo is replayed first.
+// backup's saved redo is replayed first. The redo after the backup must be
+// readable to the limit (a gap is refused, but for the time the backup
+// alone reaches) and whole (damage found by the start ends it with status
+// 3); a marker of an earlier build is read; an enciphered table comes back
+// enciphered.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -57,6 +61,7 @@ class RestoreSysE2E : public ServerTest {
     // (restarted) with its lumo.ini: one server serves them all.
     RestoreSysE2E() : ServerTest("e2e_rsys_") {
         set_password("U1", "Abcdef_12");
+        set_password("SYSSSO", "Sso_pass1");
         share_server();
     }
     // The other suites of the program start servers without the hooks.
@@ -432,6 +437,43 @@ TEST_F(RestoreSysE2E, RedoNeededAfterTheBackup) {
     // The staging given up by hand, the server starts on what it has.
     std::filesystem::remove_all(stage());
     ASSERT_NO_FATAL_FAILURE(restart());
+}
+
+// The data files under dir (.DBF) whose bytes hold text.
+std::vector<std::string> files_holding(const std::string& dir, const std::string& text) {
+    std::vector<std::string> hits;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::string p = e.path().string();
+        if (e.is_regular_file() && p.size() > 4 && p.substr(p.size() - 4) == ".DBF" &&
+            read_file(p).find(text) != std::string::npos)
+            hits.push_back(p);
+    }
+    return hits;
+}
+
+// The blocks of an enciphered table come back enciphered: the backup holds
+// them readable, the restore enciphers each again for the tablespace the
+// backed-up control file gives its file, and the restored rows read.
+TEST_F(RestoreSysE2E, EncipheredTableComesBackEnciphered) {
+    const std::string marker = "RsysMarker_9d1e_plain";
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr) << srv.out();
+    int made = wire_run(sso, "CREATE ENCRYPTOR 'rs1' BY 'Key-Of-Rs1-31f0'");
+    EXPECT_TRUE(made == 0 || made == 21066) << wire_last().error;  // made by an earlier run of the server
+    logout(sso);
+    ok("CREATE TABLE E (C VARCHAR(100)) ENCRYPT BY 'rs1'");
+    ok("INSERT INTO E VALUES ('" + marker + "1')");
+    ok("CHECKPOINT");
+    std::string data = srv.root + "/LHOME/DATA";
+    ASSERT_EQ(files_holding(data, marker), std::vector<std::string>{});
+    ok("BACKUP SYSTEM TO '/BACKUP/enc.bak' NOCOMPRESS");
+    // Readable in the (unkeyed) backup: the restore is what enciphers it.
+    EXPECT_NE(read_file(srv.root + "/BACKUP/enc.bak").find(marker + "1"), std::string::npos);
+    ok("INSERT INTO E VALUES ('" + marker + "2')");
+    ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/enc.bak'"));
+    EXPECT_EQ(rows("SELECT C FROM E ORDER BY C"), marker + "1," + marker + "2");
+    ok("CHECKPOINT");
+    EXPECT_EQ(files_holding(data, marker), std::vector<std::string>{});
 }
 
 // A table restore cut short by a kill leaves no partial table: an
