@@ -203,10 +203,17 @@ TEST_F(Redo, StrictCommitReturnsOnlyOnceItsRecordIsOnDisk) {
 // it, and every commit after that one is later still.
 TEST_F(Redo, CommitTimesRiseInStreamOrder) {
     uint64_t from = xlog_put_pos;
-    for (int i = 0; i < 200; i++) {
-        tx_model->begin_trans(false);
-        tx_model->commit_trans(curr_thd()->curr_trans);
-    }
+    // Four committers at once: a time taken before the ordering lock would
+    // come out of order where two of them meet.
+    tx::Worker w[4];
+    for (tx::Worker& x : w)
+        x.start([] {
+            for (int i = 0; i < 50; i++) {
+                tx_model->begin_trans(false);
+                tx_model->commit_trans(curr_thd()->curr_trans);
+            }
+        });
+    for (tx::Worker& x : w) ASSERT_EQ(x.join(), 0);
     int64_t last = 0;
     int commits = 0;
     for (uint64_t p = from;;) {
