@@ -569,6 +569,7 @@ void write_file_whole(const std::string& path, const void* p, int64_t n) {
 // start reads those too (read_marker).
 struct Marker {
     uint64_t until_time = 0, until_tid = 0, trans_id = 0, chkpt = 0, redo_to = 0;
+    uint64_t old_end = 0;  // where this database's redo stood when the restore was decided (0: not known)
     bool xlog = false;
     int own_redo = -1;  // the backup is of this database (its control file's creation time); -1 unknown
     std::vector<std::pair<std::string, std::string>> files;  // staged name, target
@@ -579,7 +580,7 @@ std::string marker_text(const Marker& m) {
     t += "\nuntil_time " + std::to_string(m.until_time) + "\nuntil_tid " + std::to_string(m.until_tid) +
          "\ntrans_id " + std::to_string(m.trans_id) + "\nchkpt " + std::to_string(m.chkpt) + "\nxlog " +
          (m.xlog ? "1" : "0") + "\nown_redo " + (m.own_redo == 1 ? "1" : "0") + "\nredo_to " +
-         std::to_string(m.redo_to) + "\n";
+         std::to_string(m.redo_to) + "\nold_end " + std::to_string(m.old_end) + "\n";
     for (const auto& [name, target] : m.files) t += "file " + name + "\t" + target + "\n";
     return t + "end\n";
 }
@@ -594,7 +595,8 @@ void put_marker(const std::string& dir, const Marker& m) {
 }
 
 // Invariant 2: the marker is the last thing written.
-void write_marker(Stage& st, uint64_t until_time, uint64_t until_tid, uint64_t trans_id, uint64_t redo_to) {
+void write_marker(Stage& st, uint64_t until_time, uint64_t until_tid, uint64_t trans_id, uint64_t redo_to,
+                  uint64_t old_end) {
     CtlVar h;
     memcpy(&h, st.ctl.data(), sizeof h);
     Marker m;
@@ -605,6 +607,7 @@ void write_marker(Stage& st, uint64_t until_time, uint64_t until_tid, uint64_t t
     m.xlog = st.have_xlog;
     m.own_redo = h.first_t == g_ctl_var.first_t ? 1 : 0;
     m.redo_to = redo_to;
+    m.old_end = old_end;
     for (int32_t i = 0; i < ctl_file_num; i++) {
         char* os = ctl_os_path(i);
         if (!os) lm_raise(3, ERR_MAKE_FILE, "$CtlInfo");
@@ -803,7 +806,7 @@ void restore_sys(ImportStmt* s) {
     // (not overwritten by the files' reuse, nor damaged), or the restored
     // system would silently miss the commits in the gap. The next start
     // checks it reads as far again.
-    uint64_t redo_to = 0;
+    uint64_t redo_to = 0, old_end = 0;
     if (h.first_t == g_ctl_var.first_t) {
         uint64_t from = st.have_xlog ? (uint64_t)st.xlog_end : h.chkpt_xpos;
         uint64_t now = __atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST);
@@ -811,6 +814,7 @@ void restore_sys(ImportStmt* s) {
         // the page pool holds beyond it may be lost by a kill before the
         // final checkpoint, and the start would then refuse for good.
         flush_redo_log(now);
+        old_end = now;
         RedoLimit limit;
         limit.stop_time = until_time;
         limit.stop_tid = until_tid;
@@ -831,7 +835,7 @@ void restore_sys(ImportStmt* s) {
         }
     }
     for (Staged& sf : st.files) sync_fd(sf.fd);
-    write_marker(st, until_time, until_tid, (uint64_t)trans_id, redo_to);
+    write_marker(st, until_time, until_tid, (uint64_t)trans_id, redo_to, old_end);
     drop.keep = true;
 
     // The restore is decided (invariant 3): the server ends and its next
@@ -868,6 +872,8 @@ struct BootState {
     std::string dir;
     Marker m;
     uint64_t redo_end = 0;  // the end of the readable redo before the roll-forward
+    uint64_t start = 0;     // where the roll-forward starts
+    uint64_t erase_end = 0; // the end of the old system's redo, readable or not from start
     bool checked = false;   // the redo was found whole to where the restore needs it
 } boot;
 
@@ -879,8 +885,8 @@ struct BootState {
 }
 
 // A marker of this build or an earlier one: the fields by their keys (an
-// earlier build wrote no own_redo, or no redo_to: unknown, and 0, which
-// checks nothing, as that build did). Anything else, a key of a later
+// earlier build wrote no own_redo, or no redo_to or old_end: unknown, and
+// 0, which checks and erases nothing more, as that build did). Anything else, a key of a later
 // build included, is not read.
 bool read_marker(const std::string& path, Marker& m) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -915,7 +921,7 @@ bool read_marker(const std::string& path, Marker& m) {
     Field fields[] = {{"until_time", &m.until_time, UINT64_MAX, false}, {"until_tid", &m.until_tid, UINT64_MAX, false},
                       {"trans_id", &m.trans_id, UINT64_MAX, false},     {"chkpt", &m.chkpt, UINT64_MAX, false},
                       {"xlog", &xlog, 1, false},                        {"own_redo", &own, 1, false},
-                      {"redo_to", &m.redo_to, UINT64_MAX, false}};
+                      {"redo_to", &m.redo_to, UINT64_MAX, false},       {"old_end", &m.old_end, UINT64_MAX, false}};
     for (;;) {
         if (!line(l)) return false;
         if (l == "end" || l.compare(0, 5, "file ") == 0) break;
@@ -1109,9 +1115,10 @@ uint64_t replay_saved_xlog() {
 // The roll-forward starts at the saved redo's end, else at the checkpoint.
 namespace {
 
-// Zeros the redo stream's bytes [pos, end) on disk (the range read in one
-// stream, so it spans at most the two files and aliases nothing before
-// pos), reads the cached pages after pos's page again and reloads pos's.
+// Zeros the redo stream's bytes [pos, end) on disk (end at most two files'
+// length past the roll-forward's start, so it aliases nothing of the redo
+// from there to pos), reads the cached pages after pos's page again and
+// reloads pos's.
 void erase_redo(uint64_t pos, uint64_t end) {
     if (end <= pos) return;
     static const char zeros[XPAGE_SIZE] = {};
@@ -1141,6 +1148,15 @@ uint64_t sys_restore_replay_xlog(uint64_t chkpt) {
     uint64_t from = replay_saved_xlog();
     uint64_t start = from ? from : chkpt;
     boot.redo_end = redo_end_from(start);
+    boot.start = start;
+    // The old system's redo may go on past a gap or damage that ends the
+    // reading from start (a restore limited to what the backup alone holds):
+    // from where it stood when the restore was decided, to its last record.
+    boot.erase_end = boot.redo_end;
+    if (boot.m.old_end > boot.erase_end) {
+        uint64_t e = redo_end_from(boot.m.old_end);
+        boot.erase_end = e > boot.m.old_end ? e : boot.m.old_end;
+    }
     // The redo the statement found readable must be so still: a roll-forward
     // that stopped short of it would start a system missing its commits.
     // Checked once: a start killed after the roll-forward erased the redo
@@ -1183,9 +1199,15 @@ void sys_restore_cut_redo(uint64_t pos, int why) {
         boot.checked = true;
     }
     if (boot.m.until_time == 0 && boot.m.until_tid == 0) return;
-    // Invariant 5: what the old system wrote past the new end is erased.
-    erase_redo(pos, boot.redo_end);
-    reg_sys_trace("RESTORE", "system restore stops the redo at %ld (erased to %ld)", (long)pos, (long)boot.redo_end);
+    // Invariant 5: what the old system wrote past the new end is erased,
+    // never more than the files hold past the roll-forward's start (the
+    // redo from there to the stop is replayed again by a start killed
+    // before the control file is saved).
+    uint64_t end = boot.erase_end > boot.redo_end ? boot.erase_end : boot.redo_end;
+    uint64_t cap = boot.start + 2 * (uint64_t)x_file_size;
+    if (end > cap) end = cap;
+    erase_redo(pos, end);
+    reg_sys_trace("RESTORE", "system restore stops the redo at %ld (erased to %ld)", (long)pos, (long)end);
 }
 
 void sys_restore_done() {
