@@ -565,8 +565,8 @@ void write_file_whole(const std::string& path, const void* p, int64_t n) {
 // The marker: what the start needs to finish the restore. Its text is the
 // magic line, one "key value" line per field, a "file" line per staged file
 // (its name in the staging directory, a tab, its target) and "end". Earlier
-// builds wrote the same magic without own_redo (and without redo_to); the
-// start reads those too (read_marker).
+// builds wrote the same magic without own_redo (and without redo_to and
+// old_end); the start reads those too (read_marker).
 struct Marker {
     uint64_t until_time = 0, until_tid = 0, trans_id = 0, chkpt = 0, redo_to = 0;
     uint64_t old_end = 0;  // where this database's redo stood when the restore was decided (0: not known)
@@ -886,8 +886,8 @@ struct BootState {
 
 // A marker of this build or an earlier one: the fields by their keys (an
 // earlier build wrote no own_redo, or no redo_to or old_end: unknown, and
-// 0, which checks and erases nothing more, as that build did). Anything else, a key of a later
-// build included, is not read.
+// 0, which checks and erases nothing more, as that build did). Anything
+// else, a key of a later build included, is not read.
 bool read_marker(const std::string& path, Marker& m) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
