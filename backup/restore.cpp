@@ -21,7 +21,9 @@
 //     (bulk-stored rows carry no undo): the database is left as it was. A
 //     table being filled is listed in DATA/RESTORING.TAB from before its
 //     first row until its restore ends, so that the start after a crash
-//     drops it (restore_drop_unfinished): no partial table survives.
+//     drops it (restore_drop_unfinished): no partial table survives. Its X
+//     lock is kept across the restore's own commits until it is unlisted,
+//     so no other session's row is ever dropped with it.
 //  4. The key never reaches a trace line; the statement text reaches the
 //     logs through the secret masker, which hides ENCRYPTOR IS 'key'.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -549,6 +551,19 @@ int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Na
     int64_t rows = 0;
     bool marked = false;
     const int32_t db = t->head.db_id, table = t->head.obj_id;
+    // The table's X lock outlives the commits below (the index builds', an
+    // iotlet split's) until the table is unlisted: no other session can
+    // commit a row into a table the next start would drop. It goes with the
+    // first transaction that ends after this returns.
+    struct Held {
+        uint64_t id;
+        ~Held() {
+            set_restoring_table(0, 0);
+            dec_lock_ref(id);
+        }
+    } held{table_obj_lock_id(db, table)};
+    inc_lock_ref(held.id);
+    set_restoring_table(db, table);
     try {
         mark_restoring(db, table, true);
         marked = true;

@@ -61,8 +61,10 @@ LM_UP bool sys_restore_swap(uint64_t* until_time, uint64_t* until_tid);
 // the roll-forward on); the position the roll-forward starts at, or 0 for
 // the control file's checkpoint chkpt.
 LM_UP uint64_t sys_restore_replay_xlog(uint64_t chkpt);
-// After the roll-forward, its redo written up to pos: with a limit, the old
-// system's redo after pos erased.
-LM_UP void sys_restore_cut_redo(uint64_t pos);
+// After the roll-forward, its redo written up to pos, why it ended (RF_END,
+// RF_LIMIT, RF_GROUP of transaction/undo.h): one that ended early at damage
+// ends the start (status 3); with a limit, the old system's redo after pos
+// erased.
+LM_UP void sys_restore_cut_redo(uint64_t pos, int why);
 // After the rollback and the control file's save: the staging removed.
 LM_UP void sys_restore_done();

@@ -26,14 +26,19 @@
 //      length checked against its entry (an entry ends only where its
 //      length says; the saved redo spans the backup's redo whole), every
 //      staged file is whole and synced, and this server's redo the
-//      roll-forward will read is readable. A damaged backup ends in its
-//      error and touches nothing. Removing a staging unlinks READY first.
+//      roll-forward will read is readable up to its limit or its end (a
+//      gap is refused, but for an until time no later than what the backup
+//      alone holds). A damaged backup ends in its error and touches
+//      nothing. Removing a staging unlinks READY first.
 //   3. Once READY exists the restore is decided: every start finishes it
 //      before the control file is read. Moving the staged files in is a
 //      rename each, repeated for the files still staged after a kill; the
 //      replay and the roll-forward repeat as crash recovery does; a start
 //      that finds the files moved and the control file saved since (its
 //      checkpoint no longer the restored one) only removes the directory.
+//      A roll-forward that stops short of the redo the statement found
+//      needed, other than at its limit, met damage: the start ends with
+//      status 3 (RESTORE_ERR) rather than finish a system missing commits.
 //   4. Only files named by the restored control file (and the system
 //      tablespace's own files) are written, each mapped through the checked
 //      path form of the mount map and staged on the file system of its
@@ -84,6 +89,7 @@
 #include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "transaction/undo.h"
+#include "types/datetime/calendar.h"
 #include "types/datetime/dt_types.h"
 #include "types/datetime/dtfmt.h"
 #include "memory/inline.h"
@@ -188,6 +194,55 @@ uint64_t redo_end_from(uint64_t pos) {
     return end;
 }
 
+
+// Where a roll-forward from pos with the limit will end (at_limit set when
+// its limit ends it): the first record past the limit, or the end of the
+// readable redo, or a group whose end record is missing.
+uint64_t redo_walk(uint64_t pos, RedoLimit limit, bool* at_limit) {
+    *at_limit = false;
+    for (;;) {
+        uint64_t q = pos;
+        void* rec = nullptr;
+        try {
+            rec = read_x(1, q);
+            if (!rec) return pos;
+            uint16_t type;
+            memcpy(&type, rec, 2);
+            if (redo_limit_reached(limit, rec)) {
+                mc_free(rec);
+                *at_limit = true;
+                return pos;
+            }
+            if (type == XTYPE_GRP_BEGIN && !redo_group_whole(rec, q)) {
+                mc_free(rec);
+                return pos;
+            }
+        } catch (LMEx&) {
+            if (rec) mc_free(rec);
+            clear_thd_error();
+            return pos;
+        }
+        mc_free(rec);
+        pos = q;
+    }
+}
+
+// The client is told why the backup cannot be rolled forward, and the
+// latest until time it can be restored to.
+void tell_reach(const char* path, int64_t reach) {
+    tagDateTime tm{};
+    dt2tm(reach, &tm);
+    char when[64];
+    snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d.%06d", (int)tm.year, (int)tm.month, (int)tm.day,
+             (int)(tm.secs / 3600), (int)(tm.secs / 60 % 60), (int)(tm.secs % 60), (int)tm.usecs);
+    char msg[700];
+    snprintf(msg, sizeof msg,
+             get_xmsg("the redo after backup %s is no longer readable (its files were reused); it can be restored "
+                      "UNTIL TIME '%s' at the latest",
+                      false),
+             backup_trace_text(path), when);
+    backup_tell(msg);
+}
 
 int64_t bytes_left(SimpleBackupFile* f) { return restore_bytes_left(f); }
 
@@ -507,14 +562,52 @@ void write_file_whole(const std::string& path, const void* p, int64_t n) {
     sync_fd(fd);
 }
 
+// The marker: what the start needs to finish the restore. Its text is the
+// magic line, one "key value" line per field, a "file" line per staged file
+// (its name in the staging directory, a tab, its target) and "end". Earlier
+// builds wrote the same magic without own_redo (and without redo_to and
+// old_end); the start reads those too (read_marker).
+struct Marker {
+    uint64_t until_time = 0, until_tid = 0, trans_id = 0, chkpt = 0, redo_to = 0;
+    uint64_t old_end = 0;  // where this database's redo stood when the restore was decided (0: not known)
+    bool xlog = false;
+    int own_redo = -1;  // the backup is of this database (its control file's creation time); -1 unknown
+    std::vector<std::pair<std::string, std::string>> files;  // staged name, target
+};
+
+std::string marker_text(const Marker& m) {
+    std::string t = MARKER_MAGIC;
+    t += "\nuntil_time " + std::to_string(m.until_time) + "\nuntil_tid " + std::to_string(m.until_tid) +
+         "\ntrans_id " + std::to_string(m.trans_id) + "\nchkpt " + std::to_string(m.chkpt) + "\nxlog " +
+         (m.xlog ? "1" : "0") + "\nown_redo " + (m.own_redo == 1 ? "1" : "0") + "\nredo_to " +
+         std::to_string(m.redo_to) + "\nold_end " + std::to_string(m.old_end) + "\n";
+    for (const auto& [name, target] : m.files) t += "file " + name + "\t" + target + "\n";
+    return t + "end\n";
+}
+
+// The marker put in place: written beside, synced, renamed, directory synced.
+void put_marker(const std::string& dir, const Marker& m) {
+    std::string text = marker_text(m);
+    std::string tmp = dir + "/READY.tmp";
+    write_file_whole(tmp, text.data(), (int64_t)text.size());
+    if (rename(tmp.c_str(), (dir + "/" + MARKER).c_str()) != 0) raise_io(errno);
+    sync_dir(dir);
+}
+
 // Invariant 2: the marker is the last thing written.
-void write_marker(Stage& st, uint64_t until_time, uint64_t until_tid, uint64_t trans_id, uint64_t redo_to) {
+void write_marker(Stage& st, uint64_t until_time, uint64_t until_tid, uint64_t trans_id, uint64_t redo_to,
+                  uint64_t old_end) {
     CtlVar h;
     memcpy(&h, st.ctl.data(), sizeof h);
-    std::string m = MARKER_MAGIC;
-    m += "\nuntil_time " + std::to_string(until_time) + "\nuntil_tid " + std::to_string(until_tid) +
-         "\ntrans_id " + std::to_string(trans_id) + "\nchkpt " + std::to_string(h.chkpt_xpos) +
-         "\nxlog " + (st.have_xlog ? "1" : "0") + "\nown_redo " + (h.first_t == g_ctl_var.first_t ? "1" : "0") + "\nredo_to " + std::to_string(redo_to) + "\n";
+    Marker m;
+    m.until_time = until_time;
+    m.until_tid = until_tid;
+    m.trans_id = trans_id;
+    m.chkpt = h.chkpt_xpos;
+    m.xlog = st.have_xlog;
+    m.own_redo = h.first_t == g_ctl_var.first_t ? 1 : 0;
+    m.redo_to = redo_to;
+    m.old_end = old_end;
     for (int32_t i = 0; i < ctl_file_num; i++) {
         char* os = ctl_os_path(i);
         if (!os) lm_raise(3, ERR_MAKE_FILE, "$CtlInfo");
@@ -526,22 +619,18 @@ void write_marker(Stage& st, uint64_t until_time, uint64_t until_tid, uint64_t t
             lm_raise(3, ERR_MAKE_FILE, "$CtlInfo");
         std::string staged = st.dir + "/ctl" + std::to_string(i);
         write_file_whole(staged, st.ctl.data(), (int64_t)st.ctl.size());
-        m += "file ctl" + std::to_string(i) + "\t" + target + "\n";
+        m.files.emplace_back("ctl" + std::to_string(i), target);
     }
-    for (Staged& s : st.files) {
-        if (!s.kept) continue;
-        m += "file " + s.staged.substr(st.dir.size() + 1) + "\t" + s.target + "\n";
-    }
-    m += "end\n";
-    std::string tmp = st.dir + "/READY.tmp";
-    write_file_whole(tmp, m.data(), (int64_t)m.size());
-    if (rename(tmp.c_str(), (st.dir + "/" + MARKER).c_str()) != 0) raise_io(errno);
-    sync_dir(st.dir);
+    for (Staged& s : st.files)
+        if (s.kept) m.files.emplace_back(s.staged.substr(st.dir.size() + 1), s.target);
+    put_marker(st.dir, m);
 }
 
 uint64_t until_time_of(ImportStmt* s) {
     if (!s->until_time || !*s->until_time || strcasecmp(s->until_time, "NOW") == 0) return 0;
-    int64_t v = str2dt(s->until_time, dt_curr_format(), 0);
+    // The fraction of a second kept: a limit between two commits of one
+    // second, or the exact end of a backup, is given to the microsecond.
+    int64_t v = str2dt(s->until_time, dt_curr_format(), 6);
     return v > 0 ? (uint64_t)v : 0;
 }
 
@@ -713,21 +802,40 @@ void restore_sys(ImportStmt* s) {
     if ((uint64_t)redo_start < h.chkpt_xpos && !st.have_xlog) lm_raise(3, ERR_INCOMPLETE, s->path);
     if (until_time > 0 && (int64_t)until_time < st.last_time) lm_raise(3, ERR_UNTIL_TIME, s->until_time);
     // The roll-forward goes on through this server's redo from the
-    // backup's end: that redo must still be readable (not overwritten by
-    // the files' reuse) up to where it stands now. The next start checks it
-    // reads as far again.
-    uint64_t redo_to = 0;
+    // backup's end to its limit, or to the end: that redo must be readable
+    // (not overwritten by the files' reuse, nor damaged), or the restored
+    // system would silently miss the commits in the gap. The next start
+    // checks it reads as far again.
+    uint64_t redo_to = 0, old_end = 0;
     if (h.first_t == g_ctl_var.first_t) {
         uint64_t from = st.have_xlog ? (uint64_t)st.xlog_end : h.chkpt_xpos;
-        uint64_t now = flush_redo_log(xlog_put_pos);
-        if (redo_end_from(from) < now) lm_raise(3, ERR_INCOMPLETE, s->path);
+        uint64_t now = __atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST);
         // Only the flushed redo is sure to be there at the next start: what
         // the page pool holds beyond it may be lost by a kill before the
         // final checkpoint, and the start would then refuse for good.
-        redo_to = now;
+        flush_redo_log(now);
+        old_end = now;
+        RedoLimit limit;
+        limit.stop_time = until_time;
+        limit.stop_tid = until_tid;
+        bool at_limit = false;
+        uint64_t end = redo_walk(from, limit, &at_limit);
+        if (at_limit || end >= now) {
+            redo_to = at_limit ? end : now;
+        } else {
+            // Every commit after the backup is at or after the latest time
+            // the backup holds: a limit no later than that needs none of
+            // the missing redo. Anything later is refused, and the client
+            // is told how far the backup alone reaches.
+            int64_t reach = backup_time > st.last_time ? backup_time : st.last_time;
+            if (until_time == 0 || (int64_t)until_time > reach) {
+                tell_reach(s->path, reach);
+                lm_raise(3, ERR_INCOMPLETE, s->path);
+            }
+        }
     }
     for (Staged& sf : st.files) sync_fd(sf.fd);
-    write_marker(st, until_time, until_tid, (uint64_t)trans_id, redo_to);
+    write_marker(st, until_time, until_tid, (uint64_t)trans_id, redo_to, old_end);
     drop.keep = true;
 
     // The restore is decided (invariant 3): the server ends and its next
@@ -759,18 +867,14 @@ void restore_sys(ImportStmt* s) {
 
 namespace {
 
-struct Marker {
-    uint64_t until_time = 0, until_tid = 0, trans_id = 0, chkpt = 0, redo_to = 0;
-    bool xlog = false;
-    bool own_redo = false;  // the backup is of this database (its control file's creation time)
-    std::vector<std::pair<std::string, std::string>> files;  // staged name, target
-};
-
 struct BootState {
     bool active = false;
     std::string dir;
     Marker m;
     uint64_t redo_end = 0;  // the end of the readable redo before the roll-forward
+    uint64_t start = 0;     // where the roll-forward starts
+    uint64_t erase_end = 0; // the end of the old system's redo, readable or not from start
+    bool checked = false;   // the redo was found whole to where the restore needs it
 } boot;
 
 [[noreturn]] void boot_fail(const char* fmt, const char* what) {
@@ -780,6 +884,10 @@ struct BootState {
     sys_exit(3);
 }
 
+// A marker of this build or an earlier one: the fields by their keys (an
+// earlier build wrote no own_redo, or no redo_to or old_end: unknown, and
+// 0, which checks and erases nothing more, as that build did). Anything
+// else, a key of a later build included, is not read.
 bool read_marker(const std::string& path, Marker& m) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -801,33 +909,80 @@ bool read_marker(const std::string& path, Marker& m) {
         p = e + 1;
         return true;
     };
-    auto number = [&](const char* key, uint64_t& v) {
-        std::string l;
-        size_t k = strlen(key);
-        if (!line(l) || l.compare(0, k, key) != 0 || l.size() <= k + 1 || l[k] != ' ') return false;
-        auto r = std::from_chars(l.data() + k + 1, l.data() + l.size(), v);
-        return r.ec == std::errc() && r.ptr == l.data() + l.size();
-    };
     std::string l;
-    uint64_t x = 0;
     if (!line(l) || l != MARKER_MAGIC) return false;
-    if (!number("until_time", m.until_time) || !number("until_tid", m.until_tid) ||
-        !number("trans_id", m.trans_id) || !number("chkpt", m.chkpt) || !number("xlog", x) || x > 1)
-        return false;
-    m.xlog = x == 1;
-    if (!number("own_redo", x) || x > 1) return false;
-    m.own_redo = x == 1;
-    if (!number("redo_to", m.redo_to)) return false;
+    struct Field {
+        const char* key;
+        uint64_t* v;
+        uint64_t max;
+        bool seen;
+    };
+    uint64_t xlog = 0, own = 0;
+    Field fields[] = {{"until_time", &m.until_time, UINT64_MAX, false}, {"until_tid", &m.until_tid, UINT64_MAX, false},
+                      {"trans_id", &m.trans_id, UINT64_MAX, false},     {"chkpt", &m.chkpt, UINT64_MAX, false},
+                      {"xlog", &xlog, 1, false},                        {"own_redo", &own, 1, false},
+                      {"redo_to", &m.redo_to, UINT64_MAX, false},       {"old_end", &m.old_end, UINT64_MAX, false}};
     for (;;) {
         if (!line(l)) return false;
-        if (l == "end") return true;
+        if (l == "end" || l.compare(0, 5, "file ") == 0) break;
+        size_t sp = l.find(' ');
+        if (sp == std::string::npos) return false;
+        Field* f = nullptr;
+        for (Field& x : fields)
+            if (l.compare(0, sp, x.key) == 0 && strlen(x.key) == sp) f = &x;
+        if (!f || f->seen) return false;
+        auto r = std::from_chars(l.data() + sp + 1, l.data() + l.size(), *f->v);
+        if (r.ec != std::errc() || r.ptr != l.data() + l.size() || sp + 1 == l.size() || *f->v > f->max) return false;
+        f->seen = true;
+    }
+    // Every build wrote these five.
+    for (int i = 0; i < 5; i++)
+        if (!fields[i].seen) return false;
+    m.xlog = xlog == 1;
+    m.own_redo = fields[5].seen ? (int)own : -1;
+    for (;;) {
+        if (l == "end") return p == text.size();
         if (l.compare(0, 5, "file ") != 0) return false;
         size_t tab = l.find('\t');
         if (tab == std::string::npos) return false;
         std::string name = l.substr(5, tab - 5), target = l.substr(tab + 1);
         if (name.empty() || name.find('/') != std::string::npos || target.empty()) return false;
         m.files.emplace_back(name, target);
+        if (!line(l)) return false;
     }
+}
+
+// The creation time recorded in a control file (false when unreadable).
+bool ctl_first_t(const std::string& path, int64_t& first_t) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    CtlVar h;
+    int64_t r = pread_retry(fd, &h, (int64_t)sizeof h, 0);
+    close(fd);
+    if (r != (int64_t)sizeof h) return false;
+    first_t = h.first_t;
+    return true;
+}
+
+// A marker of an earlier build does not say whether the backup is of this
+// database: the staged control file and the one in place, both still there
+// before any file moved, tell it. The marker is then written again in this
+// build's form before anything moves, so a start killed later reads it
+// whole. False when the answer cannot be had (the earlier build's start
+// moved files already).
+bool complete_marker(const std::string& dir, Marker& m) {
+    if (m.own_redo >= 0) return true;
+    if (m.files.empty() || m.files[0].first != "ctl0") return false;
+    int64_t staged = 0, current = 0;
+    if (!ctl_first_t(dir + "/ctl0", staged) || !ctl_first_t(m.files[0].second, current)) return false;
+    m.own_redo = staged == current ? 1 : 0;
+    try {
+        put_marker(dir, m);
+    } catch (LMEx&) {
+        return false;
+    }
+    reg_sys_trace("RESTORE", "system restore marker of an earlier build read, written again (own redo %d)", m.own_redo);
+    return true;
 }
 
 // The checkpoint position of the control file on disk (0 when unreadable).
@@ -857,7 +1012,11 @@ bool sys_restore_swap(uint64_t* until_time, uint64_t* until_tid) {
         return false;
     }
     Marker m;
-    if (!read_marker(marker, m)) boot_fail("system restore marker %s cannot be read", marker.c_str());
+    if (!read_marker(marker, m))
+        boot_fail("system restore marker %s cannot be read (damaged, or written by another build)", marker.c_str());
+    if (!complete_marker(dir, m))
+        boot_fail("system restore marker %s of an earlier build names files that build moved already: finish the "
+                  "restore with it", marker.c_str());
     bool moved = false;
     for (auto& [name, target] : m.files) {
         std::string staged = dir + "/" + name;
@@ -956,9 +1115,10 @@ uint64_t replay_saved_xlog() {
 // The roll-forward starts at the saved redo's end, else at the checkpoint.
 namespace {
 
-// Zeros the redo stream's bytes [pos, end) on disk (the range read in one
-// stream, so it spans at most the two files and aliases nothing before
-// pos), reads the cached pages after pos's page again and reloads pos's.
+// Zeros the redo stream's bytes [pos, end) on disk (end at most two files'
+// length past the roll-forward's start, so it aliases nothing of the redo
+// from there to pos), reads the cached pages after pos's page again and
+// reloads pos's.
 void erase_redo(uint64_t pos, uint64_t end) {
     if (end <= pos) return;
     static const char zeros[XPAGE_SIZE] = {};
@@ -988,26 +1148,27 @@ uint64_t sys_restore_replay_xlog(uint64_t chkpt) {
     uint64_t from = replay_saved_xlog();
     uint64_t start = from ? from : chkpt;
     boot.redo_end = redo_end_from(start);
+    boot.start = start;
+    // The old system's redo may go on past a gap or damage that ends the
+    // reading from start (a restore limited to what the backup alone holds):
+    // from where it stood when the restore was decided, to its last record.
+    boot.erase_end = boot.redo_end;
+    if (boot.m.old_end > boot.erase_end) {
+        uint64_t e = redo_end_from(boot.m.old_end);
+        boot.erase_end = e > boot.m.old_end ? e : boot.m.old_end;
+    }
     // The redo the statement found readable must be so still: a roll-forward
     // that stopped short of it would start a system missing its commits.
     // Checked once: a start killed after the roll-forward erased the redo
     // past an until limit reads less the next time, rightly.
-    std::string checked = boot.dir + "/REDO_CHECKED";
-    if (boot.m.own_redo && access(checked.c_str(), F_OK) != 0) {
-        if (boot.redo_end < boot.m.redo_to)
-            boot_fail("system restore cannot read the redo to its end (%s)", "the files were reused");
-        try {
-            write_file_whole(checked, "1\n", 2);
-            sync_dir(boot.dir);
-        } catch (LMEx&) {
-            boot_fail("system restore cannot write %s", checked.c_str());
-        }
-    }
+    boot.checked = boot.m.own_redo != 1 || access((boot.dir + "/REDO_CHECKED").c_str(), F_OK) == 0;
+    if (!boot.checked && boot.redo_end < boot.m.redo_to)
+        boot_fail("system restore cannot read the redo to its end (%s)", "the files were reused");
     // The redo files hold this database's stream only: a backup of another
     // database (another creation time in its control file) is not rolled
     // forward through them, and what they hold from the start on is erased
     // so that no later recovery replays it over the restored files.
-    if (!boot.m.own_redo) {
+    if (boot.m.own_redo != 1) {
         reg_sys_trace("RESTORE", "backup of another database: its redo from %ld on erased", (long)start);
         erase_redo(start, boot.redo_end);
         boot.redo_end = start;
@@ -1015,11 +1176,38 @@ uint64_t sys_restore_replay_xlog(uint64_t chkpt) {
     return from;
 }
 
-void sys_restore_cut_redo(uint64_t pos) {
-    if (!boot.active || (boot.m.until_time == 0 && boot.m.until_tid == 0)) return;
-    // Invariant 5: what the old system wrote past the new end is erased.
-    erase_redo(pos, boot.redo_end);
-    reg_sys_trace("RESTORE", "system restore stops the redo at %ld (erased to %ld)", (long)pos, (long)boot.redo_end);
+void sys_restore_cut_redo(uint64_t pos, int why) {
+    if (!boot.active) return;
+    // A roll-forward that ended before the redo the statement found it
+    // needs, and not at its limit, met damage (a group without its end
+    // record, a record that does not read): the restored system would miss
+    // the commits after it. Checked once, before the erase below: a start
+    // killed after it reads less the next time, rightly.
+    if (!boot.checked) {
+        if (why != RF_LIMIT && pos < boot.m.redo_to) {
+            char at[32];
+            snprintf(at, sizeof at, "%lu", (unsigned long)pos);
+            boot_fail("system restore roll-forward stopped early at damaged redo (position %s)", at);
+        }
+        std::string checked = boot.dir + "/REDO_CHECKED";
+        try {
+            write_file_whole(checked, "1\n", 2);
+            sync_dir(boot.dir);
+        } catch (LMEx&) {
+            boot_fail("system restore cannot write %s", checked.c_str());
+        }
+        boot.checked = true;
+    }
+    if (boot.m.until_time == 0 && boot.m.until_tid == 0) return;
+    // Invariant 5: what the old system wrote past the new end is erased,
+    // never more than the files hold past the roll-forward's start (the
+    // redo from there to the stop is replayed again by a start killed
+    // before the control file is saved).
+    uint64_t end = boot.erase_end > boot.redo_end ? boot.erase_end : boot.redo_end;
+    uint64_t cap = boot.start + 2 * (uint64_t)x_file_size;
+    if (end > cap) end = cap;
+    erase_redo(pos, end);
+    reg_sys_trace("RESTORE", "system restore stops the redo at %ld (erased to %ld)", (long)pos, (long)end);
 }
 
 void sys_restore_done() {

@@ -178,7 +178,17 @@ Table* open_cached_table(int32_t db, int32_t id, int32_t mode) {
     return t;
 }
 
+static thread_local int32_t restoring_db, restoring_id;
+
+void set_restoring_table(int32_t db, int32_t id) {
+    restoring_db = db;
+    restoring_id = id;
+}
+
+bool restoring_table(int32_t db, int32_t id) { return id != 0 && restoring_db == db && restoring_id == id; }
+
 bool using_table(int32_t db, int32_t id) {
+    if (restoring_table(db, id)) return false;
     LockOwner* o = trans_get_owner(table_obj_lock_id(db, id) | GLOCK_BIT);
     return o != nullptr;
 }

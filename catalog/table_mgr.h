@@ -38,8 +38,16 @@ Table* open_table(int32_t db, const char* name, int32_t mode, int32_t timeout_ms
 Table* open_table(int32_t db, int32_t table_id, int32_t mode);
 // Only when the cache holds the table already (the lock is released otherwise).
 Table* open_cached_table(int32_t db, int32_t table_id, int32_t mode);
-// True when the running transaction holds the table's object lock.
+// True when the running transaction holds the table's object lock (the
+// in-use refusal of DDL), but for the table this thread restores.
 bool using_table(int32_t db, int32_t table_id);
+// The table a restore on this thread fills: it keeps the table's lock
+// across its own commits (inc_lock_ref) so that no other session writes
+// into it before the restore ends, and nothing else of the transaction has
+// it open, so the restore's own DDL on it (its index statements, the drop
+// of a table left half filled) is not refused as in use. (0, 0) clears.
+void set_restoring_table(int32_t db, int32_t table_id);
+bool restoring_table(int32_t db, int32_t table_id);
 // mode 0 closes and frees; mode 2 detaches and leaves the memory to the caller.
 void close_table(Table* table, int32_t mode);
 

@@ -435,7 +435,7 @@ struct XGrpMark {
 };
 
 // Whether the group opened at the record just read (ending at pos) is whole.
-static bool group_complete(const void* begin, uint64_t pos) {
+bool redo_group_whole(const void* begin, uint64_t pos) {
     XGrpMark b;
     memcpy(&b, begin, sizeof b);
     uint64_t e = pos + b.total;
@@ -447,7 +447,24 @@ static bool group_complete(const void* begin, uint64_t pos) {
     return m.type == XTYPE_GRP_END && m.grp_id == b.grp_id && m.total == b.total;
 }
 
-void xlog_rollforward(uint64_t stop_time, uint64_t stop_tid) {
+bool redo_limit_reached(RedoLimit& l, const void* rec) {
+    uint16_t type;
+    memcpy(&type, rec, 2);
+    if (type == XTYPE_BEGIN) {
+        const XTransBegin* b = (const XTransBegin*)rec;
+        if (b->time_us > l.begin_time) l.begin_time = b->time_us;
+        return false;
+    }
+    if (type != XTYPE_COMMIT || (l.stop_time == 0 && l.stop_tid == 0)) return false;
+    int64_t when;
+    uint64_t tid;
+    memcpy(&when, (const char*)rec + 8, 8);
+    memcpy(&tid, (const char*)rec + 32, 8);
+    if (when <= 0) when = l.begin_time;
+    return (l.stop_time > 0 && when > 0 && (uint64_t)when >= l.stop_time) || (l.stop_tid != 0 && tid > l.stop_tid);
+}
+
+int xlog_rollforward(uint64_t stop_time, uint64_t stop_tid) {
     sys_state = 5;
     say("Repairing database\r\n");
     say("Rollforward repairing...");
@@ -455,6 +472,10 @@ void xlog_rollforward(uint64_t stop_time, uint64_t stop_tid) {
     max_repair_tid = 0;
     uint64_t p = xlog_wrt_pos;
     Thd* t = curr_thd();
+    RedoLimit limit;
+    limit.stop_time = stop_time;
+    limit.stop_tid = stop_tid;
+    int why = RF_END;
     for (;;) {
         uint64_t q = p;
         void* rec;
@@ -466,35 +487,23 @@ void xlog_rollforward(uint64_t stop_time, uint64_t stop_tid) {
         if (!rec) break;
         uint16_t type;
         memcpy(&type, rec, 2);
-        // A limit stops the replay before the first commit past it (what
-        // follows stays out; the transactions open there are rolled back),
-        // and before a begin past the time (every commit after it is later).
-        if (type == XTYPE_BEGIN && stop_time > 0) {
-            const XTransBegin* b = (const XTransBegin*)rec;
-            if ((uint64_t)b->time_us >= stop_time) {
-                mc_free(rec);
-                break;
-            }
-        }
-        if (type == XTYPE_COMMIT && (stop_time > 0 || stop_tid != 0)) {
-            int64_t when;
-            uint64_t tid;
-            memcpy(&when, (const char*)rec + 8, 8);
-            memcpy(&tid, (const char*)rec + 32, 8);
-            if ((stop_time > 0 && when > 0 && (uint64_t)when >= stop_time) || (stop_tid != 0 && tid > stop_tid)) {
-                mc_free(rec);
-                break;
-            }
+        // A limit stops the replay before the first commit past it: what
+        // follows stays out, and the transactions open there are rolled back.
+        if (redo_limit_reached(limit, rec)) {
+            mc_free(rec);
+            why = RF_LIMIT;
+            break;
         }
         if (type == XTYPE_GRP_BEGIN) {
             bool whole;
             try {
-                whole = group_complete(rec, q);
+                whole = redo_group_whole(rec, q);
             } catch (LMEx&) {
                 whole = false;
             }
             if (!whole) {
                 mc_free(rec);
+                why = RF_GROUP;
                 break;
             }
         }
@@ -525,6 +534,7 @@ void xlog_rollforward(uint64_t stop_time, uint64_t stop_tid) {
     for (int64_t i = 0; i < commited_num && i < COMMIT_RING; i++)
         if (commited_ltab[i].root_node == (uint16_t)my_node_id) set_mtrans_commit(commited_ltab[i].tid);
     say("ok.\r\n");
+    return why;
 }
 
 // ---- rollback --------------------------------------------------------------------

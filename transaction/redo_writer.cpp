@@ -209,12 +209,18 @@ void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
     r.r_nid = ctl->r_nid;
     r.r_tid = ctl->r_tid;
     r.l_tid = ctl->l_tid;
-    // A roll-forward to a time stops at the first commit past it.
+    Thd* t = curr_thd();
+    pthread_mutex_lock(&x_reg_lock);
+    // A roll-forward to a time stops at the first commit past it: the time
+    // is taken under the lock that orders the records, and never goes back,
+    // so the commits of the stream are in time order and that first one
+    // parts the commits before the time from those after it.
+    static int64_t last_commit_us;
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     r.time_us = ((int64_t)tv.tv_sec + g_sys_timez) * 1000000 + tv.tv_usec;
-    Thd* t = curr_thd();
-    pthread_mutex_lock(&x_reg_lock);
+    if (r.time_us <= last_commit_us) r.time_us = last_commit_us + 1;
+    last_commit_us = r.time_us;
     uint64_t pos = put_pos_now();
     if (t && t->xcache_len > 0) {
         put_xdata0(pos, t->xcache, t->xcache_len);

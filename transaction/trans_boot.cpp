@@ -71,8 +71,8 @@ void trans_open_database() {
         if (restoring) {
             uint64_t from = sys_restore_replay_xlog(g_ctl_var.chkpt_xpos);
             if (from) set_curr_xpos(from);
-            xlog_rollforward(until_time, until_tid);
-            sys_restore_cut_redo(xlog_wrt_pos);
+            int why = xlog_rollforward(until_time, until_tid);
+            sys_restore_cut_redo(xlog_wrt_pos, why);
             g_b_repair = 1;
         } else if (g_ctl_var.stop_state != CTL_CLOSED) {
             xlog_rollforward(0, 0);

@@ -182,7 +182,27 @@ const char* savepoint_name(TransCtl* ctl, int level);
 
 // Applies one redo record by its type; true = applied.
 bool do_redo_item(void* rec);
-void xlog_rollforward(uint64_t stop_time, uint64_t stop_tid);
+// The limit of a roll-forward to a time or a transaction number: it stops
+// before the first commit record at or past stop_time (when not 0), or of a
+// transaction numbered above stop_tid (when not 0). A commit record written
+// without its time (by an earlier build) counts as no earlier than the
+// latest begin record met before it. Shared by the roll-forward and the
+// system restore's check of the redo it will need.
+struct RedoLimit {
+    uint64_t stop_time = 0, stop_tid = 0;
+    int64_t begin_time = 0;  // the latest begin time met so far
+};
+// Whether the record (read in stream order) is where the limit stops.
+bool redo_limit_reached(RedoLimit& limit, const void* rec);
+// Whether the group whose begin record rec was just read (the stream
+// position after it at pos) is whole: its end record is readable where the
+// group's length says. The roll-forward stops before a group that is not.
+bool redo_group_whole(const void* rec, uint64_t pos);
+// Why a roll-forward ended: the end of the readable redo, its limit, or a
+// group whose end record is missing (the stream's torn tail, or damage when
+// readable redo follows it).
+enum { RF_END = 0, RF_LIMIT = 1, RF_GROUP = 2 };
+int xlog_rollforward(uint64_t stop_time, uint64_t stop_tid);
 void xlog_rollback();
 void clean_repair();
 void set_mtrans_commit(uint64_t root_tid);

@@ -8,15 +8,22 @@
 // after a kill, and after a kill of the start that puts the files in
 // place; a transaction begun before it and committed after it is rolled
 // back); one without rolls forward through every later commit; an online
-// backup's saved redo is replayed first.
+// backup's saved redo is replayed first. The redo after the backup must be
+// readable to the limit (a gap is refused, but for the time the backup
+// alone reaches) and whole (damage found by the start ends it with status
+// 3); a marker of an earlier build is read; an enciphered table comes back
+// enciphered.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -54,6 +61,7 @@ class RestoreSysE2E : public ServerTest {
     // (restarted) with its lumo.ini: one server serves them all.
     RestoreSysE2E() : ServerTest("e2e_rsys_") {
         set_password("U1", "Abcdef_12");
+        set_password("SYSSSO", "Sso_pass1");
         share_server();
     }
     // The other suites of the program start servers without the hooks.
@@ -319,9 +327,159 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,70");
 }
 
+// The number a "key value" line of the marker holds (0 when none).
+uint64_t marker_field(const std::string& marker, const std::string& key) {
+    size_t at = marker.find("\n" + key + " ");
+    return at == std::string::npos ? 0 : std::stoull(marker.substr(at + key.size() + 2));
+}
+
+// The first n bytes of a file (the redo files are large and sparse).
+std::string file_head(const std::string& path, size_t n) {
+    std::string b(n, '\0');
+    FILE* fp = fopen(path.c_str(), "rb");
+    if (!fp) return "";
+    b.resize(fread(b.data(), 1, n, fp));
+    fclose(fp);
+    return b;
+}
+
+// The redo the roll-forward needs after the backup: readable from the
+// backup's end (or the restore is refused, but for an until time that
+// needs none of it), and whole (a start that meets damage in it ends with
+// status 3 rather than start a system missing the commits after it). A
+// marker written by an earlier build (no own_redo, no redo_to) is read.
+TEST_F(RestoreSysE2E, RedoNeededAfterTheBackup) {
+    ok("CREATE TABLE G (ID INT)");
+    ok("INSERT INTO G VALUES (1)");
+    ok("BACKUP SYSTEM TO '/BACKUP/g.bak' NOCOMPRESS");
+    ok("INSERT INTO G VALUES (2)");
+    // The backup's checkpoint moved off a record's start: the redo from
+    // its end does not read, as after the files' reuse.
+    std::string gap = read_file(srv.root + "/BACKUP/g.bak");
+    size_t ctl = gap.find("$CtlInfo");
+    ASSERT_NE(ctl, std::string::npos);
+    ctl += 8 + 4;
+    uint64_t chkpt;
+    memcpy(&chkpt, &gap[ctl + 40], 8);
+    chkpt -= 1;
+    memcpy(&gap[ctl + 40], &chkpt, 8);
+    uint16_t sum = crc(gap.data() + ctl, 112);
+    memcpy(&gap[ctl + 112], &sum, 2);
+    write_file(srv.root + "/BACKUP/gap.bak", gap);
+    DBLkResult* res = dl_direct_execute(dba, "RESTORE SYSTEM FROM '/BACKUP/gap.bak'");
+    ASSERT_EQ(wire_code(res), 21091) << wire_last().error;
+    EXPECT_FALSE(staged());
+    std::vector<std::string> msgs(res->msgs, res->msgs + res->msg_num);
+    ASSERT_FALSE(msgs.empty());
+    size_t q = msgs.back().find("UNTIL TIME '");
+    ASSERT_NE(q, std::string::npos) << msgs.back();
+    std::string reach = msgs.back().substr(q + 12, msgs.back().find('\'', q + 12) - q - 12);
+    // Any later time would need the missing redo; the backup's own reaches.
+    EXPECT_EQ(wire_run(dba, "RESTORE SYSTEM FROM '/BACKUP/gap.bak' UNTIL CURRENT TIME"), 21091);
+    EXPECT_FALSE(staged());
+    ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/gap.bak' UNTIL TIME '" + reach + "'"));
+    EXPECT_EQ(rows("SELECT ID FROM G ORDER BY ID"), "1");
+
+    // A marker of an earlier build: read, and the restore finished.
+    ok("BACKUP SYSTEM TO '/BACKUP/m.bak' NOCOMPRESS");
+    ok("INSERT INTO G VALUES (3)");
+    ASSERT_NO_FATAL_FAILURE(staged_restore("RESTORE SYSTEM FROM '/BACKUP/m.bak'"));
+    std::string marker = read_file(stage() + "/READY");
+    for (const char* key : {"\nown_redo ", "\nredo_to "}) {
+        size_t at = marker.find(key);
+        ASSERT_NE(at, std::string::npos) << marker;
+        marker.erase(at, marker.find('\n', at + 1) - at);
+    }
+    write_file(stage() + "/READY", marker);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_FALSE(staged());
+    EXPECT_EQ(rows("SELECT ID FROM G ORDER BY ID"), "1,3");
+
+    // A group in the redo after the backup damaged (its end record names
+    // another group): the start stops with status 3.
+    ok("CREATE TABLE D (K VARCHAR(200))");
+    ok("CREATE INDEX D_K ON D (K)");
+    ok("BACKUP SYSTEM TO '/BACKUP/d.bak' NOCOMPRESS");
+    std::string pad(150, 'k');
+    for (int i = 0; i < 400; i++) ok("INSERT INTO D VALUES ('" + std::to_string(i * 7919 % 400) + pad + "')");
+    ok("INSERT INTO G VALUES (4)");
+    ASSERT_NO_FATAL_FAILURE(staged_restore("RESTORE SYSTEM FROM '/BACKUP/d.bak'"));
+    marker = read_file(stage() + "/READY");
+    uint64_t from = marker_field(marker, "chkpt"), to = marker_field(marker, "redo_to");
+    ASSERT_GT(to, from) << marker;
+    std::string redo_path = srv.root + "/LHOME/REDO/REDO1.LOG";
+    std::string redo = file_head(redo_path, to);
+    ASSERT_EQ(redo.size(), to);
+    // The last group end record before the end the restore needs: length
+    // 24, type 85, its check the stream position, then the length again.
+    size_t end_rec = std::string::npos;
+    for (size_t p = from; p + 28 <= to; p++) {
+        uint16_t n, type, n2;
+        uint32_t check;
+        memcpy(&n, &redo[p], 2);
+        memcpy(&type, &redo[p + 2], 2);
+        memcpy(&check, &redo[p + 6], 4);
+        memcpy(&n2, &redo[p + 26], 2);
+        if (n == 24 && type == 85 && check == p && n2 == 24) end_rec = p;
+    }
+    ASSERT_NE(end_rec, std::string::npos);
+    uint32_t grp;
+    memcpy(&grp, &redo[end_rec + 18], 4);
+    grp ^= 0x40000000u;
+    int fd = open(redo_path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, &grp, 4, (off_t)end_rec + 18), 4);
+    close(fd);
+    EXPECT_FALSE(srv.start());
+    EXPECT_EQ(srv.exit_status, 3) << srv.out();
+    EXPECT_NE(srv.out().find("stopped early at damaged redo"), std::string::npos) << srv.out();
+    srv.pid = -1;
+    // The staging given up by hand, the server starts on what it has.
+    std::filesystem::remove_all(stage());
+    ASSERT_NO_FATAL_FAILURE(restart());
+}
+
+// The data files under dir (.DBF) whose bytes hold text.
+std::vector<std::string> files_holding(const std::string& dir, const std::string& text) {
+    std::vector<std::string> hits;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::string p = e.path().string();
+        if (e.is_regular_file() && p.size() > 4 && p.substr(p.size() - 4) == ".DBF" &&
+            read_file(p).find(text) != std::string::npos)
+            hits.push_back(p);
+    }
+    return hits;
+}
+
+// The blocks of an enciphered table come back enciphered: the backup holds
+// them readable, the restore enciphers each again for the tablespace the
+// backed-up control file gives its file, and the restored rows read.
+TEST_F(RestoreSysE2E, EncipheredTableComesBackEnciphered) {
+    const std::string marker = "RsysMarker_9d1e_plain";
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr) << srv.out();
+    int made = wire_run(sso, "CREATE ENCRYPTOR 'rs1' BY 'Key-Of-Rs1-31f0'");
+    EXPECT_TRUE(made == 0 || made == 21066) << wire_last().error;  // made by an earlier run of the server
+    logout(sso);
+    ok("CREATE TABLE E (C VARCHAR(100)) ENCRYPT BY 'rs1'");
+    ok("INSERT INTO E VALUES ('" + marker + "1')");
+    ok("CHECKPOINT");
+    std::string data = srv.root + "/LHOME/DATA";
+    ASSERT_EQ(files_holding(data, marker), std::vector<std::string>{});
+    ok("BACKUP SYSTEM TO '/BACKUP/enc.bak' NOCOMPRESS");
+    // Readable in the (unkeyed) backup: the restore is what enciphers it.
+    EXPECT_NE(read_file(srv.root + "/BACKUP/enc.bak").find(marker + "1"), std::string::npos);
+    ok("INSERT INTO E VALUES ('" + marker + "2')");
+    ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/enc.bak'"));
+    EXPECT_EQ(rows("SELECT C FROM E ORDER BY C"), marker + "1," + marker + "2");
+    ok("CHECKPOINT");
+    EXPECT_EQ(files_holding(data, marker), std::vector<std::string>{});
+}
+
 // A table restore cut short by a kill leaves no partial table: an
-// index-organised table commits its rows at each iotlet split, and the
-// start after the kill drops the table the restore had made.
+// index-organised table commits its rows at each iotlet split, the table
+// stays locked to other sessions until its restore ends, and the start
+// after the kill drops the table the restore had made.
 TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
     ok("CREATE TABLE M (K INT PRIMARY KEY, V VARCHAR(300)) ORGANIZATION INDEX");
     std::string pad(250, 'p');
@@ -355,8 +513,13 @@ TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
     JoinAtEnd join_th{th};
     for (int i = 0; i < 3000 && read_file(hook) != "paused"; i++) usleep(10000);
     ASSERT_EQ(read_file(hook), "paused");
-    // The rows committed at the splits are there to see.
-    EXPECT_NE(rows("SELECT COUNT(*) FROM M"), "0");
+    // The rows are committed at the splits and the index builds, but the
+    // table stays locked until it is unlisted: no other session's row can
+    // go into it (and be dropped with it at the next start).
+    RDBC* writer = connect();
+    ASSERT_NE(writer, nullptr);
+    setConnect(writer, (char*)"LOCK_TIMEOUT", (char*)"300");
+    EXPECT_NE(wire_run(writer, "INSERT INTO M VALUES (5000, 'w')"), 0);
     ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
     waitpid(srv.pid, nullptr, 0);
     srv.pid = -1;

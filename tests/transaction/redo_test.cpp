@@ -23,6 +23,7 @@
 #include "tests/transaction/tx_support.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
+#include "transaction/undo.h"
 
 namespace {
 
@@ -195,6 +196,82 @@ TEST_F(Redo, StrictCommitReturnsOnlyOnceItsRecordIsOnDisk) {
         found = n == 40 && type == XTYPE_COMMIT && l == tid;
     }
     EXPECT_TRUE(found);
+}
+
+// A commit record's time is taken under the lock that orders the stream and
+// never goes back: a roll-forward to a time stops at the first commit past
+// it, and every commit after that one is later still.
+TEST_F(Redo, CommitTimesRiseInStreamOrder) {
+    uint64_t from = xlog_put_pos;
+    // Four committers at once: a time taken before the ordering lock would
+    // come out of order where two of them meet.
+    tx::Worker w[4];
+    for (tx::Worker& x : w)
+        x.start([] {
+            for (int i = 0; i < 50; i++) {
+                tx_model->begin_trans(false);
+                tx_model->commit_trans(curr_thd()->curr_trans);
+            }
+        });
+    for (tx::Worker& x : w) ASSERT_EQ(x.join(), 0);
+    int64_t last = 0;
+    int commits = 0;
+    for (uint64_t p = from;;) {
+        void* rec = read_x(1, p);
+        if (!rec) break;
+        uint16_t type;
+        int64_t when;
+        memcpy(&type, rec, 2);
+        memcpy(&when, (char*)rec + 8, 8);
+        mc_free(rec);
+        if (type != XTYPE_COMMIT) continue;
+        EXPECT_GT(when, last) << "commit " << commits;
+        last = when;
+        commits++;
+    }
+    EXPECT_EQ(commits, 200);
+}
+
+TEST(RedoLimit, StopsBeforeTheFirstCommitPastIt) {
+    // Records as the stream holds them: begin (79: time at 16, tid at 40)
+    // and commit (80: time at 8, 0 when an earlier build wrote it; tid at 32).
+    struct Rec {
+        uint16_t type;
+        int64_t time;
+        uint64_t tid;
+    };
+    auto make = [](const Rec& r) {
+        std::vector<char> b(48, 0);
+        memcpy(b.data(), &r.type, 2);
+        memcpy(b.data() + (r.type == XTYPE_BEGIN ? 16 : 8), &r.time, 8);
+        memcpy(b.data() + (r.type == XTYPE_BEGIN ? 40 : 32), &r.tid, 8);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        uint64_t stop_time, stop_tid;
+        std::vector<Rec> recs;
+        int stop;  // index of the record stopped at, -1 for none
+    } cases[] = {
+        {"a commit at the time", 100, 0, {{79, 50, 1}, {80, 99, 1}, {79, 60, 2}, {80, 100, 2}}, 3},
+        {"a begin past the time does not stop", 100, 0, {{79, 150, 2}, {80, 99, 1}, {80, 160, 2}}, 2},
+        {"no limit", 0, 0, {{79, 50, 1}, {80, 500, 1}}, -1},
+        {"an untimed commit after a begin past the time", 100, 0, {{79, 50, 1}, {80, 0, 1}, {79, 120, 2}, {80, 0, 2}}, 3},
+        {"an untimed commit with no begin before it", 100, 0, {{80, 0, 1}}, -1},
+        {"the number: the first commit above it", 0, 5, {{79, 1, 6}, {79, 2, 5}, {80, 3, 5}, {80, 4, 6}}, 3},
+        {"the number: a commit at it passes", 0, 5, {{80, 9, 5}, {80, 9, 4}}, -1},
+    };
+    for (const Case& c : cases) {
+        RedoLimit l;
+        l.stop_time = c.stop_time;
+        l.stop_tid = c.stop_tid;
+        int stop = -1;
+        for (size_t i = 0; i < c.recs.size() && stop < 0; i++) {
+            std::vector<char> b = make(c.recs[i]);
+            if (redo_limit_reached(l, b.data())) stop = (int)i;
+        }
+        EXPECT_EQ(stop, c.stop) << c.what;
+    }
 }
 
 TEST_F(Redo, ReadOnlyTransactionWritesNothing) {
