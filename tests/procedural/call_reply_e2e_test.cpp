@@ -109,6 +109,32 @@ TEST_F(CallReplyE2E, AValueIsProducedBeforeItsHeader) {
     ok(dba, "SET RETURN_CURSOR_ID OFF");
 }
 
+// A block's local temporary table that cursors handed out by name read
+// stays while any of them is open and goes when the last one closes, so
+// the block runs again.
+TEST_F(CallReplyE2E, ABlocksTableGoesWithItsLastCursor) {
+    ok(dba, "SET RETURN_CURSOR_ID ON");
+    const char* block = "DECLARE k1 SYS_REFCURSOR; k2 SYS_REFCURSOR; BEGIN CREATE LOCAL TEMPORARY TABLE LTR (A INT); "
+                        "INSERT INTO LTR VALUES (5); OPEN k1 FOR SELECT A FROM LTR; OPEN k2 FOR SELECT A + 1 FROM LTR; "
+                        ":c := k1; :d := k2; END;";
+    const char* count = "DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM LTR' INTO n; :r := n; END;";
+    std::vector<DlParam> cursors = {lib_param(1008, 1, "c", ""), lib_param(1008, 1, "d", "")};
+    for (int round = 0; round < 2; round++) {
+        Reply rep = run_block(dba, block, cursors);
+        ASSERT_EQ(rep.error, "") << "round " << round;
+        int32_t type = 0;
+        LMVar* c = dl_get_out_param(rep.res, 1, &type);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(std::string(var_data(c), c->len), "K1");
+        EXPECT_EQ(run_block(dba, count).answer, "1");
+        ok(dba, "CLOSE K1");
+        EXPECT_EQ(run_block(dba, count).answer, "1") << "the second cursor still reads it";
+        ok(dba, "CLOSE K2");
+        EXPECT_EQ(run_block(dba, count).answer, "E5021");
+    }
+    ok(dba, "SET RETURN_CURSOR_ID OFF");
+}
+
 // "O" carries a function's value as a query's column of its type is sent:
 // the same bytes as the row of SELECT f() FROM DUAL, by type and in text
 // mode; the client reads it by its type, or as text when it was told the
