@@ -215,3 +215,66 @@ TEST_F(CallReplyE2E, AFunctionsValueTakesItsRowForm) {
     ok(dba, "SET RETURN_CURSOR_ID OFF");
 }
 
+// CHAR and CLOB parameters reach the database in its character set: 中文
+// from a GBK client into a UTF-8 database and from a UTF-8 client into a
+// GBK database count two characters, and read back in either set.
+TEST_F(CallReplyE2E, TextParametersTakeTheDatabasesCharset) {
+    const std::string utf8 = "\xE4\xB8\xAD\xE6\x96\x87", gbk = "\xD6\xD0\xCE\xC4";
+    ok(dba, "CREATE DATABASE CR_GBK CHARACTER SET gbk");
+    const struct {
+        const char* db;
+        const char* client;
+        const std::string& sent;
+    } cases[] = {{"SYSTEM", "GBK", gbk}, {"CR_GBK", "UTF8", utf8}};
+    for (const auto& c : cases) {
+        RDBC* in = session_in(c.db, c.client);
+        ASSERT_NE(in, nullptr) << c.db;
+        ok(in, "CREATE TABLE CR_TXT (S VARCHAR(20), C CLOB)");
+        Reply rep = run_block(in, "DECLARE s VARCHAR(20) := :s; c CLOB := :c; BEGIN INSERT INTO CR_TXT VALUES (s, c); "
+                              ":r := LENGTH(s) || '/' || LENGTH(c); END;",
+                              {lib_param(30, 0, "s", c.sent), lib_param(32, 0, "c", c.sent)});
+        EXPECT_EQ(rep.answer, "2/2") << c.db << " " << rep.error;
+        // The same session reads its own text back; sessions of both sets
+        // read the text in theirs.
+        EXPECT_EQ(hex_of(first_text(in, "SELECT S FROM CR_TXT")), hex_of(c.sent)) << c.db;
+        EXPECT_EQ(hex_of(first_text(in, "SELECT C FROM CR_TXT")), hex_of(c.sent)) << c.db;
+        const struct {
+            const char* set;
+            const std::string& want;
+        } readers[] = {{"UTF8", utf8}, {"GBK", gbk}};
+        for (const auto& [set, want] : readers) {
+            RDBC* other = session_in(c.db, set);
+            ASSERT_NE(other, nullptr);
+            EXPECT_EQ(hex_of(first_text(other, "SELECT S FROM CR_TXT")), hex_of(want)) << c.db << " " << set;
+            EXPECT_EQ(hex_of(first_text(other, "SELECT C FROM CR_TXT")), hex_of(want)) << c.db << " " << set;
+            dl_close(other);
+        }
+        ok(in, "DROP TABLE CR_TXT");
+        dl_close(in);
+    }
+}
+
+// A BLOB parameter is its bytes as sent: one zero byte is a BLOB of that
+// byte, not the empty BLOB; the length 0 is NULL as for every type.
+TEST_F(CallReplyE2E, BlobParametersKeepEveryByte) {
+    const struct {
+        std::string bytes;
+        const char* answer;
+    } cases[] = {
+        {std::string("\0", 1), "1"},
+        {std::string("\0\0", 2), "2"},
+        {std::string("\0A", 2), "2"},
+        {"", "null"},
+    };
+    for (const auto& c : cases) {
+        Reply rep = run_block(dba, "DECLARE b BLOB := :b; BEGIN IF b IS NULL THEN :r := 'null'; ELSE :r := LENGTH(b); "
+                                   "END IF; :o := b; END;",
+                              {lib_param(34, 0, "b", c.bytes), lib_param(34, 1, "o", "")});
+        EXPECT_EQ(rep.answer, c.answer) << hex_of(c.bytes) << " " << rep.error;
+        int32_t type = 0;
+        LMVar* o = dl_get_out_param(rep.res, 2, &type);
+        ASSERT_NE(o, nullptr) << hex_of(c.bytes);
+        std::string back = var_is_null(o) ? "" : std::string(var_data(o), o->len);
+        EXPECT_EQ(hex_of(back), hex_of(c.bytes));
+    }
+}
