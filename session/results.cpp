@@ -369,23 +369,19 @@ static bool held_call_type(int32_t t) {
     return t == 32 || t == 33 || t == 45 || t == 47 || t == 62 || t == 63 || t == 64;
 }
 
-// The value of a procedure call's output parameter after its header: the
-// statement forms, and besides them the zoned times and intervals as their
-// parts; a NULL of the types the routines write is the length 0. False,
-// with nothing sent, for a type whose P ends after the type.
+// The value of a procedure call's output parameter after its header, for
+// the types send_held does not write: the statement forms, and besides them
+// the zoned times and intervals as their parts; a NULL of a held type is
+// the length 0. False, with nothing sent, for a type whose P ends after the
+// type.
 static bool send_call_value(DBC* dbc, LMParam* p) {
     LMVar* v = &p->value;
     int32_t t = p->type;
     bool zoned = t == 12 || t == 14;
     bool counted = (t >= 15 && t <= 27);
-    bool routine = t == 33 || t == 45 || t == 47 || t == 62 || t == 63 || t == 64;
-    if (!zoned && !counted && !routine) return send_param_value(dbc, p);
+    if (!zoned && !counted && !held_call_type(t)) return send_param_value(dbc, p);
     if (var_is_null(v)) {
         send_be32(dbc, 0);
-        return true;
-    }
-    if (routine) {
-        send_by_type(dbc, t, v);
         return true;
     }
     // The cell holds the value (and the zone after it) in host order; its
