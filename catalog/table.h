@@ -137,6 +137,10 @@ struct Table {
     int64_t* parti_rows;  // points at record_num when unpartitioned
     uint8_t on_commit_del;
     int32_t ref_count;  // temporary instance: plans of the session that refer to it
+    // A local temporary table whose block ended while a cursor handed to the
+    // client still read it: dropped when the last such plan lets it go
+    // (drop_released_temp_tables).
+    uint8_t drop_released;
     uint8_t proc_built;
     uint8_t slow_modify;
     int32_t compress_level;

@@ -216,6 +216,25 @@ void close_temp_table_stores(Table* t) {
     }
 }
 
+void drop_released_temp_tables(DBC* d) {
+    if (!d || d != session()) return;
+    for (List* c = d->open_tables; c;) {
+        Table* t = (Table*)c->datum.ptr;
+        c = c->next;  // the cell goes with the table
+        if (!t->drop_released || t->ref_count > 0) continue;
+        ErrSlot slot;
+        try {
+            close_table(t, 0);
+        } catch (LMEx& e) {
+            reg_sys_trace("TEMP_TAB", "drop of released temporary table %s of session %d raised %d", t->head.name,
+                          d->session_id, e.idx);
+            clear_thd_error();
+            t->drop_released = 0;  // left to the session's end
+        }
+        slot.restore();
+    }
+}
+
 void close_session_temp_tables(DBC* d) {
     if (!d) return;
     Thd* thd = curr_thd();

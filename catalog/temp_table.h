@@ -30,7 +30,10 @@
 //      reference goes when the instance closes.
 //   3. A temporary table that a plan of the session holds (ref_count above
 //      0) is neither dropped (1114) nor truncated (1116).
-//   4. Nothing of a temporary table outlives the server process: its stores
+//   4. A local table a block made goes when the block ends, or, while a
+//      cursor handed to the client reads it, when the last such cursor
+//      closes (drop_released).
+//   5. Nothing of a temporary table outlives the server process: its stores
 //      are temporary stores, and a local one has no catalog row.
 #pragma once
 
@@ -81,6 +84,11 @@ Table* open_temp_instance(Table* table, CScan* scan);
 // table lock.
 void close_temp_table_stores(Table* table);
 
+// Drops the running session's local temporary tables marked drop_released
+// that no plan refers to any more (the last cursor reading one closed).
+// Nothing for another session's dbc. A failed drop is traced and leaves the
+// table to the session's end; the thread's recorded error is kept.
+void drop_released_temp_tables(DBC* dbc);
 // Closes every temporary table of the session (its end, a database switch).
 // Errors are traced, never passed on.
 void close_session_temp_tables(DBC* dbc);

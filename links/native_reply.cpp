@@ -222,10 +222,33 @@ static void read_out_param(RDBC* r, DBLkResult* res) {
     if (value_follows(type)) read_out_value(r, type, v);
 }
 
+static void read_value(RDBC* r, LMVar* v, int32_t t, int32_t typmod, int32_t n);
+
+// 'O': the type, then the value as its type's output routine writes a
+// row's column (the text under RESULT CHAR), or a cursor's name. Decoded by
+// the type, never guessed from the length.
 static void read_return_value(RDBC* r, DBLkResult* res) {
     res->ret_type = read_int(r);
     if (!res->ret_val) res->ret_val = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar));
-    read_out_value(r, res->ret_type, res->ret_val);
+    LMVar* v = res->ret_val;
+    if (res->ret_type == 1008) return read_cursor_name(r, v);
+    memset((void*)v, 0, sizeof *v);
+    int32_t n = read_len(r, INT32_MAX);
+    if (n == 0) return;
+    if (r->result_as_char) {
+        read_value_bytes(r, n, v);
+        return;
+    }
+    int32_t t = res->ret_type;
+    if (t >= 15 && t <= 27) {
+        if (n != (t <= 23 ? 4 : 8)) bad_len();
+        uint8_t b[8];
+        r->read(r, b, n);
+        if (n == 4) set_i4(v, (int32_t)get_be32(b));
+        else set_i8(v, (int64_t)get_be64(b));
+        return;
+    }
+    read_value(r, v, t, -1, n);
 }
 
 static void read_message(RDBC* r, DBLkResult* res) {

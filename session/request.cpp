@@ -28,6 +28,7 @@
 #include "types/binary/binary.h"
 #include "types/binary/lob_internal.h"
 #include "types/core/ttype.h"
+#include "types/string/strconv.h"
 
 #include "memory/list.h"
 #include "procedural/compiler.h"
@@ -92,6 +93,31 @@ void pre_check_data_len(LMParam* param, int32_t length) {
     net_error(text);
 }
 
+// The client's and the database's character sets, true when a text
+// parameter must be converted from the one to the other.
+static bool text_sets(DBC* dbc, const CharSet** from, const CharSet** to) {
+    const CharSet* utf8 = &lm_charset_utf8_general_ci;
+    *from = dbc->client_charset ? dbc->client_charset : utf8;
+    *to = dbc->db_charset ? dbc->db_charset : utf8;
+    return !same_encoding(*from, *to);
+}
+
+// The text of n bytes at src in the database's character set: a new block
+// of the current context (*len its length), or null when no conversion is
+// needed or it failed (*failed set then).
+static char* to_db_text(DBC* dbc, const char* src, int32_t n, int* len, bool* failed) {
+    *failed = false;
+    const CharSet *from, *to;
+    if (!text_sets(dbc, &from, &to)) return nullptr;
+    try {
+        return strconv(curr_mem(), from, to, src, n, len);
+    } catch (LMEx1&) {
+        clear_thd_error();
+        *failed = true;
+        return nullptr;
+    }
+}
+
 // Stores one entry's data (n > 0 bytes at src, big-endian parts) by its type.
 static void store_value(DBC* dbc, LMParam* p, const uint8_t* src, int32_t n) {
     LMVar* v = &p->value;
@@ -133,11 +159,22 @@ static void store_value(DBC* dbc, LMParam* p, const uint8_t* src, int32_t n) {
         set_lob_cell(v, b);
         return;
     }
-    if (p->type == TYPE_CLOB || p->type == TYPE_BLOB) {
+    if (p->type == TYPE_CLOB) {
         // The whole value in memory, in a descriptor the cell owns, as a
         // LOB value of a routine or a statement is read; one NUL byte is
-        // the empty LOB.
-        set_lob_owned(v, (const char*)src, n == 1 && src[0] == 0 ? 0 : (uint32_t)n);
+        // the empty CLOB. The text goes into the database's character set;
+        // a text that cannot be converted is kept as it came.
+        if (n == 1 && src[0] == 0) return set_lob_owned(v, "", 0);
+        int m = 0;
+        bool failed = false;
+        char* conv = to_db_text(dbc, (const char*)src, n, &m, &failed);
+        set_lob_owned(v, conv ? conv : (const char*)src, conv ? (uint32_t)m : (uint32_t)n);
+        if (conv) mc_free(conv);
+        return;
+    }
+    if (p->type == TYPE_BLOB) {
+        // The bytes as sent: a single zero byte is a BLOB of that byte.
+        set_lob_owned(v, (const char*)src, (uint32_t)n);
         return;
     }
     if (p->type == 30) {
@@ -146,9 +183,17 @@ static void store_value(DBC* dbc, LMParam* p, const uint8_t* src, int32_t n) {
         if (len == 0) {
             if (dbc->empty_str_as_null) SetNull(v);
             else SetStr(v, "", 0);
-        } else {
-            SetStr(v, (const char*)src, (uint32_t)len);
+            return;
         }
+        // In the database's character set; a text that cannot be
+        // converted is NULL.
+        int m = 0;
+        bool failed = false;
+        char* conv = to_db_text(dbc, (const char*)src, len, &m, &failed);
+        if (failed) SetNull(v);
+        else if (conv) SetStr(v, conv, (uint32_t)m);
+        else SetStr(v, (const char*)src, (uint32_t)len);
+        if (conv) mc_free(conv);
         return;
     }
     SetData(v, src, (uint32_t)n);

@@ -5,6 +5,7 @@
 
 #include "charset/charset.h"
 #include "memory/memctx.h"
+#include "memory/xstring.h"
 #include "runtime/big_endian.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -88,6 +89,62 @@ static void one_column(DBC* dbc, const char* name, int32_t type_id) {
 static void send_by_type(DBC* dbc, int32_t type_id, LMVar* cell) {
     TType* t = get_type((TypeID)type_id);
     t->output(cell, dbc);
+}
+
+// A value that an output routine writes is gathered whole before anything
+// of its message goes out, then sent behind its header: a routine that
+// raises (a stored text that cannot be read, malformed bits) leaves no
+// header without its value, so the client reads the error in step. The
+// routine's sends land in the gathering buffer of the thread; nothing is
+// flushed meanwhile.
+static thread_local XString* g_held;
+
+static int hold_send(DBC*, const void* src, int len) {
+    if (len > 0) g_held->append((const char*)src, (size_t)len);
+    return len;
+}
+static int hold_flush(DBC*) { return 0; }
+
+struct HeldSends {
+    DBC* d;
+    DbcSendFn send;
+    DbcFlushFn flush;
+    XString* outer;
+    HeldSends(DBC* dbc, XString* into) : d(dbc), send(dbc->send), flush(dbc->flush), outer(g_held) {
+        g_held = into;
+        d->send = hold_send;
+        d->flush = hold_flush;
+    }
+    ~HeldSends() {
+        d->send = send;
+        d->flush = flush;
+        g_held = outer;
+    }
+    HeldSends(const HeldSends&) = delete;
+    HeldSends& operator=(const HeldSends&) = delete;
+};
+
+// head (a message's tag and fields), then the value the output routine of
+// type_id writes for the cell, produced first.
+static void send_held(DBC* dbc, const char* head, int head_len, int32_t type_id, LMVar* cell) {
+    XString value;
+    {
+        HeldSends hold(dbc, &value);
+        send_by_type(dbc, type_id, cell);
+    }
+    dbc->send(dbc, head, head_len);
+    for (int32_t c = 0, left = value.length; left > 0; c++) {
+        int32_t n = left < 1024 ? left : 1024;
+        dbc->send(dbc, value.dir[c / 256][c % 256], n);
+        left -= n;
+    }
+}
+
+// The header of a "P" message: the tag, the index, the type id.
+static void param_head(char* b, int32_t index, int32_t type_id) {
+    b[0] = 'P';
+    put_be32(b + 1, (uint32_t)index);
+    put_be32(b + 5, (uint32_t)type_id);
 }
 
 static void send_tf(DBC* dbc, bool v) {
@@ -271,15 +328,19 @@ void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count) {
     for (int32_t i = 0; i < count; i++) {
         LMParam* p = &params[i];
         if (!(p->kind & PARAM_OUT)) continue;
-        dbc->send(dbc, "P", 1);
-        send_be32(dbc, (uint32_t)i);
-        send_be32(dbc, (uint32_t)p->type);
+        char head[9];
+        param_head(head, i, p->type);
+        // A CLOB's text is loaded (and converted) by its routine, which may
+        // fail: it is produced before its header goes.
+        if (p->type == 32 && !var_is_null(&p->value)) {
+            send_held(dbc, head, 9, 32, &p->value);
+            continue;
+        }
+        dbc->send(dbc, head, 9);
         if (p->type == 1008) {
             if (dbc->return_cursor_id) {
                 // The name goes to the client, the cursor stays open for it.
-                dbc->send(dbc, "P", 1);
-                send_be32(dbc, (uint32_t)i);
-                send_be32(dbc, 1008);
+                dbc->send(dbc, head, 9);
                 send_cursor_name(dbc, param_cursor(dbc, p));
             }
             continue;
@@ -292,10 +353,6 @@ void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count) {
         if ((params[i].kind & PARAM_OUT) && param_cursor(dbc, &params[i])) send_cursor_rows(dbc, param_cursor(dbc, &params[i]));
 }
 
-// The value of a procedure call's output parameter: the statement forms,
-// and besides them the zoned times and intervals as their parts, and the
-// types written by their output routine. False, with nothing sent, for a
-// type whose P ends after the type.
 // The width of a zoned time's or an interval's value in its cell (the zone
 // follows a zoned time's), 0 for the other types.
 static int call_width(int32_t t) {
@@ -304,19 +361,27 @@ static int call_width(int32_t t) {
     return 0;
 }
 
+// The types of a call's "P" whose value its output routine writes, gathered
+// before the header (send_held). A BLOB is not among them: a stored one
+// streams from its store piece by piece rather than being held whole, and
+// its in-memory forms go out without a step that can fail.
+static bool held_call_type(int32_t t) {
+    return t == 32 || t == 33 || t == 45 || t == 47 || t == 62 || t == 63 || t == 64;
+}
+
+// The value of a procedure call's output parameter after its header, for
+// the types send_held does not write: the statement forms, and besides them
+// the zoned times and intervals as their parts; a NULL of a held type is
+// the length 0. False, with nothing sent, for a type whose P ends after the
+// type.
 static bool send_call_value(DBC* dbc, LMParam* p) {
     LMVar* v = &p->value;
     int32_t t = p->type;
     bool zoned = t == 12 || t == 14;
     bool counted = (t >= 15 && t <= 27);
-    bool routine = t == 33 || t == 45 || t == 47 || t == 62 || t == 63 || t == 64;
-    if (!zoned && !counted && !routine) return send_param_value(dbc, p);
+    if (!zoned && !counted && !held_call_type(t)) return send_param_value(dbc, p);
     if (var_is_null(v)) {
         send_be32(dbc, 0);
-        return true;
-    }
-    if (routine) {
-        send_by_type(dbc, t, v);
         return true;
     }
     // The cell holds the value (and the zone after it) in host order; its
@@ -349,24 +414,26 @@ void send_call_out_params(DBC* dbc, LMParam* params, int32_t count) {
     for (int32_t i = 0; i < count; i++) {
         LMParam* p = &params[i];
         if (!(p->kind & PARAM_OUT)) continue;
+        char head[9];
+        param_head(head, i, p->type);
         if (p->type == 1008) {
             // Without RETURN_CURSOR_ID the cursor's rows follow instead.
             if (!dbc->return_cursor_id) continue;
-            dbc->send(dbc, "P", 1);
-            send_be32(dbc, (uint32_t)i);
-            send_be32(dbc, 1008);
+            dbc->send(dbc, head, 9);
             send_cursor_name(dbc, param_cursor(dbc, p));
             continue;
         }
         if (p->type > 99) continue;
+        if (held_call_type(p->type) && !var_is_null(&p->value)) {
+            send_held(dbc, head, 9, p->type, &p->value);
+            continue;
+        }
         // A cell too short for its type fails before anything of it is
         // sent, so the reply never carries a header without its value.
         int w = call_width(p->type);
         if (w && !var_is_null(&p->value) && p->value.len < (uint32_t)w + (p->type == 12 || p->type == 14 ? 2u : 0u))
             lm_raise(3, ERR_DATA_FORMAT);
-        dbc->send(dbc, "P", 1);
-        send_be32(dbc, (uint32_t)i);
-        send_be32(dbc, (uint32_t)p->type);
+        dbc->send(dbc, head, 9);
         send_call_value(dbc, p);
     }
     if (dbc->return_cursor_id) return;
@@ -381,11 +448,10 @@ void send_out_params(DBC* dbc, LMParam* params, int32_t count) {
 }
 
 void send_func_result(DBC* dbc, int32_t type_id, LMVar* value) {
-    LMParam p{};
-    p.type = type_id;
-    p.kind = PARAM_OUT;
-    p.value = *value;
     if (type_id == 1008) {
+        LMParam p{};
+        p.type = type_id;
+        p.value = *value;
         Cursor* c = param_cursor(dbc, &p);
         if (!dbc->return_cursor_id) {
             if (c) send_cursor_rows(dbc, c);
@@ -396,17 +462,24 @@ void send_func_result(DBC* dbc, int32_t type_id, LMVar* value) {
         send_cursor_name(dbc, c);
         return;
     }
-    dbc->send(dbc, "O", 1);
-    send_be32(dbc, (uint32_t)type_id);
-    // A value always follows the header: the P forms where there is one,
-    // else the type's row form (an interval's width and value), else the
-    // length and the bytes.
-    if (send_param_value(dbc, &p)) return;
+    char head[5];
+    head[0] = 'O';
+    put_be32(head + 1, (uint32_t)type_id);
+    // The value in its type's row form, as a query's column of that type
+    // is sent (text when the session asked for results as text), produced
+    // before the header; a stored BLOB streams behind it. A type without
+    // an output routine sends its length and bytes.
     TType* t = get_type((TypeID)type_id);
     if (t && t->output) {
-        t->output(value, dbc);
+        if (type_id == 34) {
+            dbc->send(dbc, head, 5);
+            t->output(value, dbc);
+        } else {
+            send_held(dbc, head, 5, type_id, value);
+        }
         return;
     }
+    dbc->send(dbc, head, 5);
     if (var_is_null(value)) {
         send_be32(dbc, 0);
         return;

@@ -50,9 +50,13 @@ void send_call_out_params(DBC* dbc, LMParam* params, int32_t count);
 // request being answered (dbc->call_reply): the call's when the request's
 // text begins with a call, else the statement's.
 void send_out_params(DBC* dbc, LMParam* params, int32_t count);
-// "O": a function's value, as a "P" value is written for the types a "P"
-// carries a value for, by the type's output routine (its row form) for the
-// others: a value always follows the header. A cursor (1008): with
-// RETURN_CURSOR_ID its name (the cursor stays open), else its rows as a
-// result and the cursor closed.
+// "O": a function's value, written by its type's output routine (the row
+// form a query's column of the type takes, text under RESULT CHAR), else as
+// its length and bytes: a value always follows the header. A cursor (1008):
+// with RETURN_CURSOR_ID its name (the cursor stays open), else its rows as
+// a result and the cursor closed.
+//
+// Of both tables, a value that an output routine writes (BLOB aside, which
+// streams from its store) is produced before its header is sent, so an
+// error while producing it leaves no header without its value.
 void send_func_result(DBC* dbc, int32_t type_id, LMVar* value);

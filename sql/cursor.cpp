@@ -12,6 +12,7 @@
 
 #include "catalog/cscan.h"
 #include "catalog/quota.h"
+#include "catalog/temp_table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -571,19 +572,23 @@ void close_cursor(DBC* d, const char* name) {
 
 void close_cursor(DBC* d, Cursor* c) {
     unlist_cursor(d, c);
-    // The record is freed whatever the stop raises; the error goes on.
-    struct Free {
-        Cursor* c;
-        ~Free() { free_cursor(c); }
-    } release{c};
-    if (c->is_open && c->root) {
+    {
+        // The record is freed whatever the stop raises; the error goes on.
+        struct Free {
+            Cursor* c;
+            ~Free() { free_cursor(c); }
+        } release{c};
+        if (c->is_open && c->root) {
+            c->is_open = 0;
+            CursorRun run(c);
+            c->root->stop(c->work);
+            c->root->clean(c->work);
+            run.done();
+        }
         c->is_open = 0;
-        CursorRun run(c);
-        c->root->stop(c->work);
-        c->root->clean(c->work);
-        run.done();
     }
-    c->is_open = 0;
+    // A finished block's table that this cursor was the last to read.
+    drop_released_temp_tables(d);
 }
 
 void close_all_cursor(DBC* d) {

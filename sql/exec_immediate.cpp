@@ -282,14 +282,18 @@ void dml_execute(ExecuteStmt* stmt) {
                 int32_t rt = p->ret_type->type_id;
                 if (rt >= 100 && rt != TYPE_REFCUR && !(rt >= 10000 && rt < 20000))
                     lm_raise(3, E_CALL_RET_TYPE, p->ret_type->name ? p->ret_type->name : "");
-                if (rt == TYPE_REFCUR && dbc->return_cursor_id) keep_cursor(&result);
                 send_func_result(dbc, rt, &result);
             }
             auto* params = (LMParam*)t->params;
-            for (int32_t k = 0; params && k < t->param_num; k++)
-                if ((params[k].kind & PARAM_OUT) && params[k].type == TYPE_REFCUR && dbc->return_cursor_id)
-                    keep_cursor(&params[k].value);
             send_out_params(dbc, params, t->param_num);
+            // The cursors handed out by name stay open for the client once
+            // every reply is written; a reply that fails closes them with
+            // the call's other cursors below.
+            if (dbc->return_cursor_id) {
+                if (p->ret_type && p->ret_type->type_id == TYPE_REFCUR) keep_cursor(&result);
+                for (int32_t k = 0; params && k < t->param_num; k++)
+                    if ((params[k].kind & PARAM_OUT) && params[k].type == TYPE_REFCUR) keep_cursor(&params[k].value);
+            }
         }
     } catch (...) {
         ReleaseVar(&result);

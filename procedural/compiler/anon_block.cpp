@@ -64,10 +64,12 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
         ReleaseVar(&result);
         if (req && dbc) {
             auto* params = (LMParam*)req->params;
+            send_out_params(dbc, params, req->per_group);
+            // Kept only once every reply is written: a failed reply closes
+            // them below with the block's other cursors.
             for (int32_t k = 0; params && k < req->per_group; k++)
                 if ((params[k].kind & PARAM_OUT) && params[k].type == TYPE_REFCUR && dbc->return_cursor_id)
                     keep_cursor(&params[k].value);
-            send_out_params(dbc, params, req->per_group);
         }
         close_proc_cursors_after(dbc, mark);
         pl_drop_temps(made);

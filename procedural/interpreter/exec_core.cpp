@@ -666,8 +666,11 @@ void pl_drop_temps(List* made) {
         try {
             Table* t = get_temp_table((int32_t)(key >> 32), (int32_t)(uint32_t)key);
             // A table a plan of the session still holds (a cursor the
-            // caller was handed) stays, as DROP TABLE would refuse it.
-            if (t && t->temp_type == TEMP_LOCAL && t->ref_count == 0) close_table(t, 0);
+            // caller was handed) stays, as DROP TABLE would refuse it, and
+            // goes when the last cursor reading it closes.
+            if (!t || t->temp_type != TEMP_LOCAL) continue;
+            if (t->ref_count == 0) close_table(t, 0);
+            else t->drop_released = 1;
         } catch (LMEx&) {
             // Left listed: the session's end closes it.
         }

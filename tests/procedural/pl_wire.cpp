@@ -1,5 +1,6 @@
 #include "tests/procedural/pl_wire.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "memory/memctx.h"
@@ -76,4 +77,58 @@ std::string first_text(RDBC* r, const char* sql) {
     }
     if (!res->ok) return error_code(res->err_text);
     return out;
+}
+
+std::string call_reply_bytes(RDBC* r) {
+    auto bytes = [&](size_t n) {
+        std::string s(n, '\0');
+        if (n) r->read(r, s.data(), (int)n);
+        return s;
+    };
+    auto be = [](const std::string& s, size_t at) {
+        return (uint32_t)(uint8_t)s[at] << 24 | (uint32_t)(uint8_t)s[at + 1] << 16 | (uint32_t)(uint8_t)s[at + 2] << 8 |
+               (uint8_t)s[at + 3];
+    };
+    std::string out;
+    // A counted value onto out; false for a length no reply of these tests
+    // reaches (the reader lost step).
+    auto counted = [&] {
+        std::string n = bytes(4);
+        out += n;
+        if (be(n, 0) > (1u << 20)) return false;
+        out += bytes(be(n, 0));
+        return true;
+    };
+    try {
+        for (;;) {
+            std::string tag = bytes(1);
+            out += tag;
+            if (tag == "K") return out;
+            if (tag == "O") out += bytes(4);
+            if (tag == "E" || tag == "W" || tag == "O") {
+                if (!counted()) return out + "?";
+                continue;
+            }
+            if (tag != "P") return out + "?";
+            std::string head = bytes(8);
+            out += head;
+            uint32_t type = be(head, 4);
+            bool value = (type >= 2 && type <= 27) || type == 30 || type == 32 || type == 33 || type == 34 ||
+                         type == 45 || type == 47 || type == 62 || type == 63 || type == 64 || type == 1008;
+            if (value && !counted()) return out + "?";
+        }
+    } catch (LMEx&) {
+        clear_thd_error();
+        return out + "!";
+    }
+}
+
+std::string hex_of(const std::string& s) {
+    std::string h;
+    char b[4];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof b, "%02x", c);
+        h += b;
+    }
+    return h;
 }

@@ -606,71 +606,15 @@ TEST_F(PlProcE2E, LobParameters) {
     EXPECT_EQ(rep.answer, "603/700/xxend") << rep.error;
     EXPECT_EQ(out_text(1), "32:" + text + "!");
     EXPECT_EQ(out_text(3), "32:out:" + text + "!");
-    // Read in a block, and the empty LOB.
+    // Read in a block; one NUL byte is the empty CLOB, and a BLOB of that
+    // one byte.
     rep = run_block(dba, "DECLARE c CLOB := :c; b BLOB := :b; BEGIN :r := LENGTH(c) || '/' || LENGTH(b) || '/' || "
                     "SUBSTR(c, 601, 3); END;",
                     {lob(32, 0, "c", text), lob(34, 0, "b", bytes)});
     EXPECT_EQ(rep.answer, "603/700/end") << rep.error;
     std::string nul(1, '\0');
     rep = run_block(dba, "DECLARE c CLOB := :c; b BLOB := :b; BEGIN :r := LENGTH(c) || '/' || LENGTH(b); END;", {lob(32, 0, "c", nul), lob(34, 0, "b", nul)});
-    EXPECT_EQ(rep.answer, "0/0") << rep.error;
-}
-
-// The reply of a procedure call as its raw bytes, read by the call's table:
-// P messages (index, type, then a value for the types the table gives one,
-// a cursor's name), an O with its value, an error's text, the closing K.
-std::string call_reply_bytes(RDBC* r) {
-    auto bytes = [&](size_t n) {
-        std::string s(n, '\0');
-        if (n) r->read(r, s.data(), (int)n);
-        return s;
-    };
-    auto be = [](const std::string& s, size_t at) {
-        return (uint32_t)(uint8_t)s[at] << 24 | (uint32_t)(uint8_t)s[at + 1] << 16 | (uint32_t)(uint8_t)s[at + 2] << 8 |
-               (uint8_t)s[at + 3];
-    };
-    std::string out;
-    for (;;) {
-        std::string tag;
-        try {
-            tag = bytes(1);
-        } catch (LMEx&) {
-            clear_thd_error();
-            return out + "!";
-        }
-        out += tag;
-        if (tag == "K") return out;
-        if (tag == "E" || tag == "W") {
-            std::string n = bytes(4);
-            out += n + bytes(be(n, 0));
-            continue;
-        }
-        if (tag == "O") {
-            std::string type = bytes(4);
-            std::string n = bytes(4);
-            out += type + n + bytes(be(n, 0));
-            continue;
-        }
-        if (tag != "P") return out + "?";
-        std::string head = bytes(8);
-        out += head;
-        uint32_t type = be(head, 4);
-        bool value = (type >= 2 && type <= 27) || type == 30 || type == 32 || type == 33 || type == 34 || type == 45 ||
-                     type == 47 || type == 62 || type == 63 || type == 64 || type == 1008;
-        if (!value) continue;
-        std::string n = bytes(4);
-        out += n + bytes(be(n, 0));
-    }
-}
-
-std::string hex_of(const std::string& s) {
-    std::string h;
-    char b[4];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%02x", c);
-        h += b;
-    }
-    return h;
+    EXPECT_EQ(rep.answer, "0/1") << rep.error;
 }
 
 }  // namespace

@@ -344,6 +344,16 @@ TEST_F(SqlrunE2E, FilesStopsAndValues) {
         EXPECT_EQ(v.status, 0) << v.out;
         EXPECT_EQ(v.out, want) << mode;
     }
+    // A function's return value prints alike both ways too.
+    k = run_sqlrun(port, "CREATE FUNCTION FV(K INT) RETURN DECIMAL(6,2) AS X DECIMAL(6,2); BEGIN "
+                         "SELECT N INTO X FROM V WHERE I = K; RETURN X; END;\n"
+                         "CREATE FUNCTION FT RETURN TIMESTAMP AS BEGIN RETURN TIMESTAMP '2024-02-29 23:59:58'; END;\n");
+    ASSERT_EQ(k.status, 0) << k.out;
+    for (const char* mode : {"", " -k RESULT=CHAR"}) {
+        SqlRunOut v = run_sqlrun(port + mode + " 'EXECUTE FV(3)' 'EXECUTE FT'");
+        EXPECT_EQ(v.status, 0) << v.out;
+        EXPECT_EQ(v.out, "RETURN = -0.25\nRETURN = 2024-02-29 23:59:58.000\n") << mode;
+    }
     EXPECT_EQ(srv.stop(), 4);
 }
 
