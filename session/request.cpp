@@ -173,8 +173,9 @@ static void store_value(DBC* dbc, LMParam* p, const uint8_t* src, int32_t n) {
         return;
     }
     if (p->type == TYPE_BLOB) {
-        // The bytes as sent: a single zero byte is a BLOB of that byte.
-        set_lob_owned(v, (const char*)src, (uint32_t)n);
+        // The bytes as sent; one NUL byte is the empty BLOB, the only form
+        // in which a client can send one (length 0 is NULL).
+        set_lob_owned(v, (const char*)src, n == 1 && src[0] == 0 ? 0 : (uint32_t)n);
         return;
     }
     if (p->type == 30) {

@@ -606,15 +606,14 @@ TEST_F(PlProcE2E, LobParameters) {
     EXPECT_EQ(rep.answer, "603/700/xxend") << rep.error;
     EXPECT_EQ(out_text(1), "32:" + text + "!");
     EXPECT_EQ(out_text(3), "32:out:" + text + "!");
-    // Read in a block; one NUL byte is the empty CLOB, and a BLOB of that
-    // one byte.
+    // Read in a block, and the empty LOB.
     rep = run_block(dba, "DECLARE c CLOB := :c; b BLOB := :b; BEGIN :r := LENGTH(c) || '/' || LENGTH(b) || '/' || "
                     "SUBSTR(c, 601, 3); END;",
                     {lob(32, 0, "c", text), lob(34, 0, "b", bytes)});
     EXPECT_EQ(rep.answer, "603/700/end") << rep.error;
     std::string nul(1, '\0');
     rep = run_block(dba, "DECLARE c CLOB := :c; b BLOB := :b; BEGIN :r := LENGTH(c) || '/' || LENGTH(b); END;", {lob(32, 0, "c", nul), lob(34, 0, "b", nul)});
-    EXPECT_EQ(rep.answer, "0/1") << rep.error;
+    EXPECT_EQ(rep.answer, "0/0") << rep.error;
 }
 
 }  // namespace
