@@ -235,6 +235,10 @@ void free_trans_locks(TransCtl* ctl);
 // mark is no longer among the transaction's owners.
 LockOwner* lock_mark();
 void release_shared_locks_since(LockOwner* mark);
+// The same for every mode: a statement refused before it touched a row (a
+// write in a read-only command) gives back the object locks its analysis
+// took, which would otherwise block other sessions to the transaction's end.
+void release_locks_since(LockOwner* mark);
 
 void begin_autonomous_trans();
 bool pop_autonomous_trans();

@@ -568,7 +568,7 @@ LockOwner* lock_mark() {
     return newest;
 }
 
-void release_shared_locks_since(LockOwner* mark) {
+static void release_since(LockOwner* mark, bool shared_only) {
     TransCtl* ctl = curr_trans();
     if (!ctl) return;
     XList taken;
@@ -593,7 +593,7 @@ void release_shared_locks_since(LockOwner* mark) {
             XList* next = l->next;
             LockOwner* o = XLIST_ENTRY(l, LockOwner, trans_link);
             if (o->seq > since && o->ref_count == 0 && (o->item->lock_id & GLOCK_BIT) &&
-                (o->mode == LOCK_S || o->mode == LOCK_IS)) {
+                (!shared_only || o->mode == LOCK_S || o->mode == LOCK_IS)) {
                 xlist_remove(l);
                 xlist_append(&taken, l);
             }
@@ -606,6 +606,9 @@ void release_shared_locks_since(LockOwner* mark) {
         gunlock(o);
     }
 }
+
+void release_shared_locks_since(LockOwner* mark) { release_since(mark, true); }
+void release_locks_since(LockOwner* mark) { release_since(mark, false); }
 
 // ---- autonomous transactions -------------------------------------------------
 
