@@ -90,9 +90,10 @@ TEST_F(InUseE2E, OpenCursorKeepsItsTable) {
     }
 
     // A cursor over a hash join of a table with itself, whose probing side
-    // reads rows where they lie in their block, keeps no block between
-    // fetches: the cursor's own session deletes rows of that block, another
-    // session changes one, and neither waits.
+    // reads rows where they lie in their block, over DISTINCT or over UNION
+    // ALL, which pass on their input's rows as they come, keeps no block
+    // between fetches: the cursor's own session deletes rows of that block,
+    // another session changes one, and neither waits.
     RDBC* s = login(false);
     RDBC* other = login();
     ASSERT_TRUE(s && other);
@@ -114,7 +115,17 @@ TEST_F(InUseE2E, OpenCursorKeepsItsTable) {
               {"FETCH 1 FROM r", "2"}},
           "self-join");
     steps(other, {{"UPDATE SJ SET MGR = 2 WHERE ID = 4", ""}}, "self-join");
-    steps(s, {{"FETCH 1 FROM r", "3"}, {"CLOSE r", ""}, {"COMMIT", ""}, {"DROP TABLE SJ", ""}}, "self-join");
+    steps(s, {{"FETCH 1 FROM r", "3"}, {"CLOSE r", ""}, {"COMMIT", ""}}, "self-join");
+    const char* streams[] = {"SELECT DISTINCT MGR FROM SJ", "SELECT ID FROM SJ UNION ALL SELECT ID FROM SJ"};
+    for (const char* q : streams) {
+        steps(s, {{(std::string("DECLARE d CURSOR FOR ") + q).c_str(), ""},
+                  {"OPEN d", ""},
+                  {"FETCH 1 FROM d", q[7] == 'D' ? "0" : "1"}},
+              q);
+        steps(other, {{"UPDATE SJ SET MGR = 0 WHERE ID = 1", ""}}, q);
+        steps(s, {{"DELETE FROM SJ WHERE ID = 4", ""}, {"CLOSE d", ""}, {"ROLLBACK", ""}}, q);
+    }
+    steps(s, {{"DROP TABLE SJ", ""}}, "self-join");
     logout(s);
     logout(other);
 }
