@@ -118,7 +118,7 @@ uint64_t name_generation(int32_t db) { return __atomic_load_n(&name_gens[(uint32
 void note_name_change(int32_t db) {
     void* d = (void*)(uintptr_t)(uint32_t)db;
     bump_name_gen(d, true);
-    on_trans_commit(bump_name_gen, d);
+    on_trans_visible(bump_name_gen, d);
 }
 
 SynonymTrail::SynonymTrail() : saved(trail) { trail = this; }

@@ -46,8 +46,8 @@ struct SynonymTrail {
 // The name generation of a database: it moves whenever a name comes to
 // stand for an object in one of its schemas (an object registered, renamed,
 // or taken back from the recycle bin), once when the catalog row is written
-// and again when its transaction commits, so that a reader that saw the old
-// generation finds the new name once it can see it. A plan that went to a
+// and again once its commit is visible to every reader, so that a reader
+// that saw the generation move finds the new name. A plan that went to a
 // public synonym because a schema had no object of a name looks the name up
 // again only after the generation moved (a spurious move, from another
 // database sharing the slot, costs a look-up only). It is never 0.

@@ -94,6 +94,11 @@ Query* parse_delete(DeleteStmt* raw, PrepareType kind, List* stmt_params);
 Query* parse_update(UpdateStmt* raw, PrepareType kind, List* stmt_params);
 Query* parse_insert_multi_tab(InsertMultiTabStmt* raw, PrepareType kind, List* stmt_params);
 Query* parse_mergeinto(MergeIntoStmt* raw, PrepareType kind, List* stmt_params);
+// A view's query analysed on its own, as its owner in the view's schema,
+// from a copy of the cached tree (the view is never changed): what the
+// view reads and reaches, for checks made outside a statement using it.
+struct View;
+Query* analyse_view_body(View* v);
 // A raw statement to its analyser by tag (404 to 409, PREPARE unwrapped);
 // null for any other tag.
 Query* analyse_stmt(Node* raw, PrepareType kind, List* stmt_params);

@@ -75,6 +75,20 @@ int32_t call_rights_user(Query* q, bool* in_view) {
     return curr_thd()->user_id;
 }
 
+Query* analyse_view_body(View* v) {
+    Thd* t = curr_thd();
+    struct AsOwner {
+        Thd* t;
+        int32_t user;
+        ~AsOwner() { t->user_id = user; }
+    } back{t, t->user_id};
+    ViewScope scope(v);
+    t->user_id = v->head.owner_id;
+    auto* sel = (SelectStmt*)clone_node(curr_mem(), (Node*)v->stmt->query);
+    return sel->op != SETOP_NONE ? parse_setop(nullptr, sel, PREPARE_VIEW_BODY, nullptr)
+                                 : parse_select(nullptr, sel, PREPARE_VIEW_BODY, nullptr);
+}
+
 Relation* parse_view_rel(Query* q, TabNode* raw, int32_t kind) {
     if (raw->link || raw->table_expr || !raw->name) return nullptr;
     Thd* t = curr_thd();

@@ -31,6 +31,7 @@
 #include "catalog/table_mgr.h"
 #include "catalog/view.h"
 #include "catalog/zone.h"
+#include "links/dblink/link.h"
 #include "capture/modi.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -40,7 +41,9 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
+#include "sql/analyse.h"
 #include "sql/dispatch.h"
+#include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "storage/encryptor.h"
 #include "transaction/lock.h"
@@ -76,6 +79,7 @@ enum {
     E_NO_OBJECT = 438,         // 对象%s不存在
     E_NO_COLUMN = 654,         // 关系%s不含字段%s
     E_AUDIT_TYPE = 861,        // 审计类型与对象类型不匹配
+    E_VIEW_INVALID = 894,      // 视图%s被标识为失效
     ACTION_CREATE = 10,
     ACTION_ALTER = 26,
     ACTION_DROP = 32,
@@ -88,6 +92,8 @@ enum {
 
 constexpr uint64_t DB_DDL_LOCK = 0x1200000000000000ull;
 constexpr uint64_t PRINCIPAL_DROP_LOCK = 0x1300000000000000ull;
+// INSERT, UPDATE and DELETE: the rights that change rows.
+constexpr uint64_t CHANGE_BITS = 0xE;
 constexpr uint32_t ADMIN_BITS = 0x7FFFFF, AUDITOR_BIT = 0x10000000, SSO_BIT = 0x40000000;
 
 Thd* thd() { return curr_thd(); }
@@ -405,16 +411,69 @@ ObjInfo resolve_object(int32_t db, const char* text, int32_t stmt_type) {
     return info;
 }
 
+// What a change through a view reaches: each FROM item of its query,
+// through joins, derived tables and the owner's own views, ends at a table
+// or at another user's view, on which the owner must hold that change WITH
+// GRANT OPTION (another user's view runs with its own owner's rights, who
+// answered for what lies beneath it when granting it).
+void check_change_passable(int32_t db, int32_t owner, Relation* r, uint64_t bit) {
+    if (!r) return;
+    switch ((int32_t)r->tag) {
+    case T_RSubJoin:
+    case T_RSetOp:
+        check_change_passable(db, owner, r->left, bit);
+        check_change_passable(db, owner, r->right, bit);
+        return;
+    case T_RSubQry:
+        if (r->from_view) {
+            auto* o = (LMDBObj*)r->object;
+            // A built-in view takes no change.
+            if (r->obj_id < 100 || (o && o->is_sys)) return;
+            if (!o || o->owner_id != owner) {
+                if (!(get_regrant_mask(db, owner, r->obj_id, OBJ_VIEW) & bit)) lm_raise(3, ERR_NO_AUTH);
+                return;
+            }
+        }
+        for (List* c = r->subq ? r->subq->from : nullptr; c; c = c->next)
+            check_change_passable(db, owner, (Relation*)c->datum.ptr, bit);
+        return;
+    case T_RTable: {
+        auto* t = (Table*)r->object;
+        // A table function changes nothing; a remote table's rights are
+        // the link's.
+        if (!t || r->func_expr || t->org_kind == ORG_REMOTE) return;
+        if (t->head.owner_id == owner || t->head.obj_id <= SYS_OBJ_ID_MAX) return;
+        if (!(get_regrant_mask(db, owner, t->head.obj_id, OBJ_TABLE) & bit)) lm_raise(3, ERR_NO_AUTH);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
 // A view's query runs with its owner's rights whoever reads it, so a right
 // on a view passes on the owner's reads and calls of other users' objects.
 // Granting it needs each of those held WITH GRANT OPTION (SELECT on a table,
-// view or sequence, EXECUTE on a routine, package or type), unless the owner
-// is a DBA; the owner's own objects and the system's need nothing.
-void check_view_passable(int32_t db, const ObjInfo& view) {
+// view or sequence, EXECUTE on a routine, package or type), and a change
+// (INSERT, UPDATE, DELETE) the same change WITH GRANT OPTION on what it
+// reaches, unless the owner is a DBA; the owner's own objects and the
+// system's need nothing. A view that does not compile now is refused (894):
+// what it would read is not known until it does.
+void check_view_passable(int32_t db, const ObjInfo& view, uint64_t mask) {
     int32_t owner = view.user_id;
     if (owner == SYSDBA_ID) return;
     uint64_t dba = AUTH_DBA;
     if (check_auth(db, owner, 0, 0, &dba)) return;
+    View* v = open_view(db, view.obj_id, LOCK_S);
+    if (!v) lm_raise(3, E_VIEW_INVALID, view.obj_name ? view.obj_name : "");
+    if (uint64_t change = mask & CHANGE_BITS) {
+        Query* q = analyse_view_body(v);
+        for (uint64_t bit = 0x2; bit <= 0x8; bit <<= 1) {
+            if (!(change & bit)) continue;
+            for (List* c = q->from; c; c = c->next) check_change_passable(db, owner, (Relation*)c->datum.ptr, bit);
+            check_change_passable(db, owner, q->setop, bit);
+        }
+    }
     List* deps = get_depends_on(db, view.obj_id);
     // The dependencies also hold what views the query reads depend on. A
     // view of another user held WITH GRANT OPTION covers those: its owner
@@ -456,7 +515,7 @@ void grant_object(int32_t db, ChangeACLStmt* s) {
     int8_t type = (int8_t)info.obj_type;
     bool right = may(info.obj_id, info.schema_id, info.user_id, type, ACTION_GRANT);
     if (s->grant) {
-        if (info.obj_type == OBJ_VIEW) check_view_passable(db, info);
+        if (info.obj_type == OBJ_VIEW) check_view_passable(db, info, mask);
         if (!right) {
             grant_through_options(db, s->grantees, info.obj_id, type, mask, s->grant_option);
             return;
@@ -637,6 +696,16 @@ void ddl_field_grant(ChangeAttrACLStmt* s) {
         lm_raise(3, ERR_TAB_NO_EXIST, s->object);
     }
     uint64_t mask = (uint64_t)(uint32_t)s->privs;
+    if (s->grant && type == OBJ_VIEW) {
+        // A view's columns are read with its owner's rights as the whole.
+        ObjInfo view{};
+        view.schema_id = schema;
+        view.user_id = owner;
+        view.obj_id = id;
+        view.obj_name = s->object;
+        view.obj_type = OBJ_VIEW;
+        check_view_passable(db, view, mask);
+    }
     bool right = may(id, schema, owner, type, ACTION_GRANT);
     for (List* c = col_nos; c; c = c->next) {
         int32_t col = id * 1024 + c->datum.ival;

@@ -763,16 +763,51 @@ void settle_returning(Query* q, List* infos) {
         c->datum.ptr = traver_modify_expr((Expr*)c->datum.ptr, settle_walk, &w, nullptr);
 }
 
-// One table changed through two views whose check options differ: which
-// conditions its rows must meet is not one answer (942).
-void refuse_two_checks(List* infos) {
+// A check written over one relation of a table, read over another
+// relation of the same table: each column reference of `from` (also
+// through a join's columns) becomes the same column of `to`. The source
+// is copied, never changed.
+struct Rebind {
+    Relation* from;
+    Relation* to;
+};
+
+Expr* rebind_walk(Expr* e, void* a, void*) {
+    if (e->tag != T_ExprField) return e;
+    auto* w = (Rebind*)a;
+    auto* f = (ExprField*)e;
+    Relation* r = f->rel;
+    if (r && r->tag == T_RSubJoin && f->col >= 0 && f->col < r->col_num && r->cols[f->col]->expr)
+        return traver_modify_expr(Copy_Expr(r->cols[f->col]->expr), rebind_walk, a, nullptr);
+    if (r != w->from) return e;
+    auto* n = (ExprField*)dup_expr(curr_mem(), f);
+    n->rel = w->to;
+    n->planned = nullptr;
+    return n;
+}
+
+Expr* rebind_check(Expr* check, Relation* from, Relation* to) {
+    Rebind w{from, to};
+    return traver_modify_expr(Copy_Expr(check), rebind_walk, &w, nullptr);
+}
+
+// One table changed through several relations: the rows it changes meet
+// one check. Where only some of the relations came with a check option,
+// the others take it (a row reached without one must still be a row the
+// checked view would show); where two differ, which conditions its rows
+// must meet is not one answer (942).
+void settle_table_checks(List* infos) {
     for (List* c = infos; c; c = c->next) {
         auto* a = (UpdateInfo*)c->datum.ptr;
         if (a->view || !a->check) continue;
         char* text = nullptr;
-        for (List* d = c->next; d; d = d->next) {
+        for (List* d = infos; d; d = d->next) {
             auto* b = (UpdateInfo*)d->datum.ptr;
-            if (b->view || !b->check || b->table != a->table) continue;
+            if (b == a || b->view || b->table != a->table) continue;
+            if (!b->check) {
+                b->check = rebind_check(a->check, a->rel, b->rel);
+                continue;
+            }
             if (!text) text = strof((Node*)a->check);
             if (strcmp(text, strof((Node*)b->check)) != 0) lm_raise(3, ERR_CHECK_DIFFERS, a->table->head.name);
         }
@@ -784,11 +819,15 @@ void add_view_checks(Query* q, List* infos, List* checks) {
     for (List* c = infos; c && checks; c = c->next) {
         auto* info = (UpdateInfo*)c->datum.ptr;
         info->check = view_check_for(checks, info->rel);
+    }
+    settle_table_checks(infos);
+    // The check reads the old row's columns the change leaves as they are.
+    for (List* c = infos; c; c = c->next) {
+        auto* info = (UpdateInfo*)c->datum.ptr;
         for (List* k = view_check_cols(info->check); k; k = k->next)
             if (k->datum.ival < info->col_num && !info->read[k->datum.ival])
                 info->read[k->datum.ival] = read_ref(q, info->rel, k->datum.ival, info->via);
     }
-    refuse_two_checks(infos);
 }
 
 }  // namespace

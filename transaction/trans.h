@@ -73,6 +73,7 @@ struct TransCtl {
     TransCb* on_idx_delay_list;
     TransCb* on_idx_commit_list;  // deferred index deletes of ended commands, run after the commit record
     TransCb* on_precommit_list;  // checks run at commit before anything is written
+    TransCb* on_visible_list;    // run once the commit is visible to every reader (the end of the commit)
     void* rstubs;            // remote stubs (empty on one node)
     void* modify_stubs;
     TransCtl* parent;
@@ -176,6 +177,12 @@ void on_trans_abort_copy(TransCbFn fn, const void* record, size_t size);
 // A check run at commit before anything is written (deferred constraints):
 // an error it raises rolls the transaction back and reaches the committer.
 void on_trans_precommit(TransCbFn fn, void* data);
+// A callback of a committed transaction run once its changes are visible to
+// every reader (it has left the active set), after the commit callbacks: a
+// counter that tells readers to look again is moved here, so that a reader
+// that sees it moved finds what it was moved for.
+void on_trans_visible(TransCbFn fn, void* data);
+void do_all_on_visible(TransCtl* ctl);
 void do_all_on_cmd_ok(TransCtl* ctl);
 void do_all_on_cmd_err();
 void do_all_on_commit(TransCtl* ctl);
@@ -235,6 +242,10 @@ void free_trans_locks(TransCtl* ctl);
 // mark is no longer among the transaction's owners.
 LockOwner* lock_mark();
 void release_shared_locks_since(LockOwner* mark);
+// The same for every mode: a statement refused before it touched a row (a
+// write in a read-only command) gives back the object locks its analysis
+// took, which would otherwise block other sessions to the transaction's end.
+void release_locks_since(LockOwner* mark);
 
 void begin_autonomous_trans();
 bool pop_autonomous_trans();

@@ -10,7 +10,7 @@
 //   active, 0 --commit_trans: prologue, proxies prepared--> committing, 2
 //   committing --commit clock, commit record, index deletes-->
 //   --inactive_trans: clock recorded, then out of hash, bitmap and lists-->
-//   --free_trans_locks--> idle
+//   --visible callbacks (do_all_on_visible)--> --free_trans_locks--> idle
 //
 // Invariants:
 //   1. The commit clock is in the commit log before the transaction leaves
@@ -172,6 +172,7 @@ void gts_commit_trans(TransCtl* ctl) {
     commit_hold_hook(ctl);
     do_all_on_idx_commit(ctl);
     gts_inactive_trans(ctl);
+    do_all_on_visible(ctl);
     free_trans_locks(ctl);
     reset_trans_ctl(ctl);
 }

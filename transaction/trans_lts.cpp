@@ -190,7 +190,7 @@ void tm_commit_record(TransCtl* ctl, bool strict) {
 
 void tm_commit_idle(TransCtl* ctl) {
     ctl->on_commit_list = ctl->on_abort_list = nullptr;
-    ctl->on_precommit_list = ctl->on_idx_commit_list = nullptr;
+    ctl->on_precommit_list = ctl->on_idx_commit_list = ctl->on_visible_list = nullptr;
     ctl->curr_cid = 0;
 }
 
@@ -205,6 +205,7 @@ static void lts_commit_trans(TransCtl* ctl) {
     // half deleted.
     do_all_on_idx_commit(ctl);
     tx_model->inactive_trans(ctl);
+    do_all_on_visible(ctl);
     free_trans_locks(ctl);
     reset_trans_ctl(ctl);
 }
@@ -349,7 +350,7 @@ void tm_rollback_trans(TransCtl* ctl) {
     if (curr_trans() == ctl) do_all_on_cmd_err();
     TransCb* abort_list = ctl->on_abort_list;
     ctl->on_commit_list = ctl->on_abort_list = nullptr;
-    ctl->on_precommit_list = ctl->on_idx_commit_list = nullptr;
+    ctl->on_precommit_list = ctl->on_idx_commit_list = ctl->on_visible_list = nullptr;
     for (TransCb* cb = abort_list; cb; cb = cb->next)
         if (cb->fn) cb->fn(cb->data, false);
     // Counted first: a failed undo must not leave the rows to the commit

@@ -259,7 +259,7 @@ void reset_trans_ctl(TransCtl* ctl) {
     ctl->row_nums = nullptr;
     ctl->on_commit_list = ctl->on_abort_list = ctl->on_cmd_ok_list = nullptr;
     ctl->on_cmd_err_list = ctl->on_cmd_end_list = ctl->on_idx_delay_list = nullptr;
-    ctl->on_precommit_list = ctl->on_idx_commit_list = nullptr;
+    ctl->on_precommit_list = ctl->on_idx_commit_list = ctl->on_visible_list = nullptr;
     ctl->snap_bits = nullptr;
     ctl->snap_len = 0;
     {
@@ -311,6 +311,10 @@ void on_cmd_idx_delay(TransCbFn fn, void* data) {
 void on_trans_commit(TransCbFn fn, void* data) {
     TransCtl* c = curr_trans();
     if (c) push_cb(&c->on_commit_list, fn, data);
+}
+void on_trans_visible(TransCbFn fn, void* data) {
+    TransCtl* c = curr_trans();
+    if (c) push_cb(&c->on_visible_list, fn, data);
 }
 void on_trans_precommit(TransCbFn fn, void* data) {
     TransCtl* c = curr_trans();
@@ -387,6 +391,13 @@ static void run_commit_cbs(TransCtl* ctl, TransCb* list) {
 void do_all_on_commit(TransCtl* ctl) {
     run_commit_cbs(ctl, ctl->on_commit_list);
     ctl->on_commit_list = ctl->on_abort_list = nullptr;
+    ctl->commit_err_traced = 0;
+}
+
+void do_all_on_visible(TransCtl* ctl) {
+    TransCb* list = ctl->on_visible_list;
+    ctl->on_visible_list = nullptr;
+    run_commit_cbs(ctl, list);
     ctl->commit_err_traced = 0;
 }
 
@@ -568,7 +579,7 @@ LockOwner* lock_mark() {
     return newest;
 }
 
-void release_shared_locks_since(LockOwner* mark) {
+static void release_since(LockOwner* mark, bool shared_only) {
     TransCtl* ctl = curr_trans();
     if (!ctl) return;
     XList taken;
@@ -593,7 +604,7 @@ void release_shared_locks_since(LockOwner* mark) {
             XList* next = l->next;
             LockOwner* o = XLIST_ENTRY(l, LockOwner, trans_link);
             if (o->seq > since && o->ref_count == 0 && (o->item->lock_id & GLOCK_BIT) &&
-                (o->mode == LOCK_S || o->mode == LOCK_IS)) {
+                (!shared_only || o->mode == LOCK_S || o->mode == LOCK_IS)) {
                 xlist_remove(l);
                 xlist_append(&taken, l);
             }
@@ -606,6 +617,9 @@ void release_shared_locks_since(LockOwner* mark) {
         gunlock(o);
     }
 }
+
+void release_shared_locks_since(LockOwner* mark) { release_since(mark, true); }
+void release_locks_since(LockOwner* mark) { release_since(mark, false); }
 
 // ---- autonomous transactions -------------------------------------------------
 

@@ -380,13 +380,20 @@ void dbms_execute(SysFuncArgs* a, LMVar* r) {
     Scratch scratch(8192);
     t->curr_mem = scratch.mem;
     clear_thd_error();
+    LockOwner* mark = lock_mark();
     DMLNode* node = parse_and_plan(scratch.mem, s->text, true, false);
     if (!node) {
         if (t->err_index > 0) lm_raise0();
         lm_raise(3, ERR_NO_SUPPORT);
     }
     if (t->curr_trans) t->curr_trans->curr_cid++;
-    dml_check_writes(node);
+    // Refused in a read-only command: what the analysis locked goes back.
+    try {
+        dml_check_writes(node);
+    } catch (LMEx1&) {
+        release_locks_since(mark);
+        throw;
+    }
     lock_dml_objs(node);
     exec_dml(node, false);
     set_i4(r, d->row_count);

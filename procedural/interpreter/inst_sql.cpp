@@ -151,15 +151,22 @@ struct RunPlan {
 };
 
 // A statement that writes is refused in a read-only command before its
-// objects are locked.
-void check_and_lock(DMLNode* node) {
-    dml_check_writes(node);
+// objects are locked; the locks its analysis took for this run (a table it
+// changes is opened for writing) go back with the refusal. mark is the
+// transaction's newest lock before the statement was planned.
+void check_and_lock(DMLNode* node, LockOwner* mark) {
+    try {
+        dml_check_writes(node);
+    } catch (LMEx1&) {
+        release_locks_since(mark);
+        throw;
+    }
     lock_dml_objs(node);
 }
 
 // The plan of a statement entry for this run, its objects locked: the kept
 // one, made again when it is outdated; null when planning failed.
-DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp) {
+DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp, LockOwner* mark) {
     for (int pass = 0;; pass++) {
         // A kept plan that keeps proving outdated (its objects change
         // between runs of other sessions) is not chased: the run plans its
@@ -174,13 +181,13 @@ DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp) {
             DMLNode* node = parse_and_plan(mem, text, true, false);
             if (!node) return nullptr;
             if (retry) set_entry_per_run(entry);
-            check_and_lock(node);
+            check_and_lock(node, mark);
             return node;
         }
         if (rp.p.failed) return nullptr;
         // A run is audited once, by the plan it took first.
         if (pass == 0) reg_prepared_audits(rp.p.node->audits);
-        check_and_lock(rp.p.node);
+        check_and_lock(rp.p.node, mark);
         // A plan this call made is current; one another run made (also
         // on a later pass, stored meanwhile) is checked like any kept one.
         if (rp.p.made || !entry_plan_changed(entry, rp.p)) return rp.p.node;
@@ -218,8 +225,9 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry 
     // must lie above this statement's parameters and targets.
     pl_publish(r);
     RunPlan rp;
+    LockOwner* mark = lock_mark();
     try {
-        DMLNode* node = entry ? entry_plan(r, entry, text, mem, rp) : parse_and_plan(mem, text, true, false);
+        DMLNode* node = entry ? entry_plan(r, entry, text, mem, rp, mark) : parse_and_plan(mem, text, true, false);
         if (!node) {
             s.failed = true;
         } else {
@@ -234,7 +242,7 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry 
                 }
             }
             if (t->curr_trans) t->curr_trans->curr_cid++;
-            if (!entry) check_and_lock(node);
+            if (!entry) check_and_lock(node, mark);
             exec_dml(node, false);
         }
     } catch (LMEx&) {

@@ -94,6 +94,7 @@ public:
     void init(char* work) override;
     bool begin(char* work) override;
     bool next(char* work) override;
+    void pause(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
 
@@ -154,6 +155,7 @@ public:
     void init(char* work) override;
     bool begin(char* work) override;
     bool next(char* work) override;
+    void pause(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
 
@@ -172,6 +174,7 @@ public:
     void init(char* work) override;
     bool begin(char* work) override;
     bool next(char* work) override;
+    void pause(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
 

@@ -289,6 +289,16 @@ bool Distinct::next(char* work) {
     return distinct_from_partis(this, w, work);
 }
 
+// Rows go out as they come from the input while it is open: the input
+// gives up its block (its row copied) and the row handed out is made again
+// from the copy, so a paused cursor keeps no block locked.
+void Distinct::pause(char* work) {
+    DWork* w = (DWork*)wk(work);
+    if (!w->open || w->parti_mode) return;
+    input->pause(work);
+    if (w->h.row_cnt > 0) eval_targets(work);
+}
+
 void Distinct::stop(char* work) {
     DWork* w = (DWork*)wk(work);
     if (w->open) input->stop(work);
@@ -490,6 +500,17 @@ bool SetOper::next(char* work) {
     w->copies--;
     ref_cells(w->h.cells, w->at->cells, target_num);
     return true;
+}
+
+// UNION ALL passes on the rows of the side it reads: that side gives up
+// its block and the row handed out points at its copy. The other set
+// operations hand out their own copies.
+void SetOper::pause(char* work) {
+    SOWork* w = (SOWork*)wk(work);
+    if (!(op == SET_UNION && all) || w->side >= 2) return;
+    Scan* in = w->side == 0 ? left : right;
+    in->pause(work);
+    if (w->h.row_cnt > 0) ref_cells(w->h.cells, in->wk(work)->cells, target_num);
 }
 
 void SetOper::stop(char* work) {

@@ -119,6 +119,11 @@ TEST_F(ReadOnlyE2E, ARefusedWriteHoldsNoLock) {
     } cases[] = {
         {"BEGIN INSERT INTO RO_LOG VALUES (2); END;", "RO_LOG"},
         {"BEGIN EXECUTE IMMEDIATE 'INSERT INTO RO_LOG VALUES (3)'; END;", "RO_LOG"},
+        // Reached from a client's SELECT: a package's initialisation, a
+        // function's SELECT ... FOR UPDATE and its FOR UPDATE cursor.
+        {"SELECT RW.F() FROM DUAL", "RO_LOG"},
+        {"SELECT LOCK_INTO() FROM DUAL", "RO_ONE"},
+        {"SELECT LOCK_CUR() FROM DUAL", "RO_ONE"},
     };
     for (const Case& c : cases) {
         RDBC* r = login(false);

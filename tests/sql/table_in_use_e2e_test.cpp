@@ -33,7 +33,8 @@ class InUseE2E : public ServerTest {
 // A cursor's own plan and a cursor over a prepared SELECT, in sessions with
 // and without AUTO_COMMIT (the DDL statement first commits the session's
 // open transaction; the cursor's hold on its table outlives that commit),
-// and a table that only a scalar sub-query of the select list reads.
+// and a table that only a scalar sub-query of the select list reads; then
+// the rows of an open cursor's blocks changed while it is open.
 TEST_F(InUseE2E, OpenCursorKeepsItsTable) {
     start("ddl_timeout = 200;");
     struct Case {
@@ -87,6 +88,46 @@ TEST_F(InUseE2E, OpenCursorKeepsItsTable) {
         logout(s);
         logout(other);
     }
+
+    // A cursor over a hash join of a table with itself, whose probing side
+    // reads rows where they lie in their block, over DISTINCT or over UNION
+    // ALL, which pass on their input's rows as they come, keeps no block
+    // between fetches: the cursor's own session deletes rows of that block,
+    // another session changes one, and neither waits.
+    RDBC* s = login(false);
+    RDBC* other = login();
+    ASSERT_TRUE(s && other);
+    steps(s, {{"CREATE TABLE SJ (ID INT PRIMARY KEY, MGR INT)", ""},
+              {"INSERT INTO SJ VALUES (1, 0)", ""},
+              {"INSERT INTO SJ VALUES (2, 1)", ""},
+              {"INSERT INTO SJ VALUES (3, 1)", ""},
+              {"INSERT INTO SJ VALUES (4, 1)", ""},
+              {"COMMIT", ""},
+              {"DECLARE u CURSOR FOR SELECT E.ID, M.ID FROM SJ E INNER JOIN SJ M ON E.MGR = M.ID FOR UPDATE", ""},
+              {"OPEN u", ""},
+              {"FETCH 1 FROM u", "2"},
+              {"DELETE FROM SJ WHERE ID = 3", ""},
+              {"DELETE FROM SJ WHERE ID = 2", ""},
+              {"CLOSE u", ""},
+              {"ROLLBACK", ""},
+              {"DECLARE r CURSOR FOR SELECT E.ID, M.ID FROM SJ E INNER JOIN SJ M ON E.MGR = M.ID", ""},
+              {"OPEN r", ""},
+              {"FETCH 1 FROM r", "2"}},
+          "self-join");
+    steps(other, {{"UPDATE SJ SET MGR = 2 WHERE ID = 4", ""}}, "self-join");
+    steps(s, {{"FETCH 1 FROM r", "3"}, {"CLOSE r", ""}, {"COMMIT", ""}}, "self-join");
+    const char* streams[] = {"SELECT DISTINCT MGR FROM SJ", "SELECT ID FROM SJ UNION ALL SELECT ID FROM SJ"};
+    for (const char* q : streams) {
+        steps(s, {{(std::string("DECLARE d CURSOR FOR ") + q).c_str(), ""},
+                  {"OPEN d", ""},
+                  {"FETCH 1 FROM d", q[7] == 'D' ? "0" : "1"}},
+              q);
+        steps(other, {{"UPDATE SJ SET MGR = 0 WHERE ID = 1", ""}}, q);
+        steps(s, {{"DELETE FROM SJ WHERE ID = 4", ""}, {"CLOSE d", ""}, {"ROLLBACK", ""}}, q);
+    }
+    steps(s, {{"DROP TABLE SJ", ""}}, "self-join");
+    logout(s);
+    logout(other);
 }
 
 // DROP SCHEMA ... CASCADE looks at every table of the schema before it

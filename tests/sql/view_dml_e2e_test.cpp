@@ -155,6 +155,20 @@ TEST_F(ViewDmlE2E, CheckOption) {
          "SELECT A, B, C FROM CT WHERE A IN (2, 3) ORDER BY A", "2|x|2;3|trois|4"},
         {"UPDATE CV, CN SET CV.C = 5, CN.B = 'y' WHERE CV.A = 2 AND CN.A = 3", 0,
          "SELECT A, B, C FROM CT WHERE A IN (2, 3) ORDER BY A", "2|x|5;3|y|4"},
+        // Only one of the two views is checked: the rows reached through
+        // the other meet its check too, in either order of the relations.
+        // Row 4 is in CN, not in CV (its C is NULL).
+        {"INSERT INTO CN VALUES (4, 'four')", 0, "SELECT A, B, C FROM CT WHERE A = 4", "4|four|-"},
+        {"UPDATE CV, CN SET CV.C = 6, CN.B = 'z' WHERE CV.A = 2 AND CN.A = 4", 6017,
+         "SELECT A, B, C FROM CT WHERE A IN (2, 4) ORDER BY A", "2|x|5;4|four|-"},
+        {"UPDATE CN, CV SET CN.B = 'z', CV.C = 6 WHERE CN.A = 4 AND CV.A = 2", 6017,
+         "SELECT A, B, C FROM CT WHERE A IN (2, 4) ORDER BY A", "2|x|5;4|four|-"},
+        {"UPDATE CV, CN SET CV.C = 6, CN.A = -3 WHERE CV.A = 2 AND CN.A = 3", 6017,
+         "SELECT A, B, C FROM CT WHERE A IN (2, 3) ORDER BY A", "2|x|5;3|y|4"},
+        // A row that stays in the checked view passes: the check reads the
+        // columns the change leaves alone.
+        {"UPDATE CN, CV SET CN.B = 'w', CV.C = 6 WHERE CN.A = 3 AND CV.A = 2", 0,
+         "SELECT A, B, C FROM CT WHERE A IN (2, 3) ORDER BY A", "2|x|6;3|w|4"},
     };
     run_steps(steps);
 }

@@ -187,6 +187,61 @@ TEST_F(ViewRightsE2E, AViewIsGrantedOnlyWithTheOwnersGrantOptions) {
     dl_close(gw);
 }
 
+// A right to change rows through a view passes on the owner's change of
+// what the view reaches: the owner needs that change WITH GRANT OPTION on
+// the table, through the owner's own views down to it, or on another user's
+// view it reaches, whose owner answers for the rest; a column grant is
+// checked as the whole view's. A view that does not compile (made with
+// FORCE) is granted nothing until it does.
+TEST_F(ViewRightsE2E, AChangeThroughAViewIsGrantedOnlyWithTheOwnersGrantOptions) {
+    for (const char* s :
+         {"CREATE USER CO IDENTIFIED BY 'Pass_word1'", "CREATE USER CR IDENTIFIED BY 'Pass_word1'",
+          "GRANT CREATE VIEW TO CO", "CREATE TABLE CT1 (N INTEGER)", "INSERT INTO CT1 VALUES (1)",
+          "INSERT INTO CT1 VALUES (2)", "GRANT SELECT, INSERT, UPDATE ON CT1 TO CO WITH GRANT OPTION",
+          "GRANT DELETE ON CT1 TO CO", "CREATE VIEW SV AS SELECT N FROM CT1",
+          "GRANT SELECT, DELETE ON VIEW SV TO CO WITH GRANT OPTION"})
+        ASSERT_NO_FATAL_FAILURE(run(dba, s));
+    RDBC* co = user_login("CO");
+    ASSERT_NE(co, nullptr);
+    for (const char* s :
+         {"CREATE VIEW C1 AS SELECT N FROM SYSDBA.CT1", "CREATE VIEW C2 AS SELECT N FROM C1",
+          "CREATE VIEW C3 AS SELECT N FROM SYSDBA.SV", "CREATE FORCE VIEW CF AS SELECT N FROM SYSDBA.CT2"})
+        ASSERT_NO_FATAL_FAILURE(run(co, s));
+    struct Case {
+        const char* grant;
+        int code;
+    } cases[] = {
+        {"GRANT SELECT, INSERT, UPDATE ON VIEW C1 TO CR", 0},
+        {"GRANT DELETE ON VIEW C1 TO CR", 18012},
+        {"GRANT ALL ON VIEW C1 TO CR", 18012},
+        {"GRANT UPDATE(N) ON C1 TO CR", 0},
+        {"GRANT INSERT ON VIEW C2 TO CR", 0},
+        {"GRANT DELETE ON VIEW C2 TO CR", 18012},
+        {"GRANT SELECT, DELETE ON VIEW C3 TO CR", 0},
+        {"GRANT INSERT ON VIEW C3 TO CR", 18012},
+        {"GRANT UPDATE(N) ON C3 TO CR", 18012},
+        {"GRANT SELECT ON VIEW CF TO CR", 6013},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wire_run(co, c.grant), c.code) << c.grant << ": " << wire_last().error;
+    RDBC* cr = user_login("CR");
+    ASSERT_NE(cr, nullptr);
+    EXPECT_EQ(wire_run(cr, "DELETE FROM CO.C1"), 18012);
+    EXPECT_EQ(wire_run(cr, "DELETE FROM CO.C3 WHERE N = 2"), 0) << wire_last().error;
+    EXPECT_EQ(rows(dba, "SELECT N FROM CT1 ORDER BY N"), "1");
+    // Once the forced view compiles, its reads are checked as any view's.
+    for (const char* s : {"CREATE TABLE CT2 (N INTEGER)", "INSERT INTO CT2 VALUES (7)", "GRANT SELECT ON CT2 TO CO"})
+        ASSERT_NO_FATAL_FAILURE(run(dba, s));
+    EXPECT_EQ(wire_run(co, "GRANT SELECT ON VIEW CF TO CR"), 6013);
+    ASSERT_NO_FATAL_FAILURE(run(co, "ALTER VIEW CF RECOMPILE"));
+    EXPECT_EQ(wire_run(co, "GRANT SELECT ON VIEW CF TO CR"), 18012);
+    EXPECT_EQ(rows(cr, "SELECT N FROM CO.CF"), "E18012");
+    ASSERT_NO_FATAL_FAILURE(run(dba, "GRANT SELECT ON CT2 TO CO WITH GRANT OPTION"));
+    EXPECT_EQ(wire_run(co, "GRANT SELECT ON VIEW CF TO CR"), 0) << wire_last().error;
+    EXPECT_EQ(rows(cr, "SELECT N FROM CO.CF"), "7");
+    dl_close(cr);
+    dl_close(co);
+}
+
 // The owner's rights behind a view are checked wherever the view stands:
 // on the right of a join, inside a derived table of a join, and for a
 // change through it, also what its WHERE reads. A DBA's view over a table
