@@ -30,6 +30,8 @@
 #include "backup/table_import.h"
 
 #include <cstring>
+#include <pthread.h>
+#include <unistd.h>
 
 #include "catalog/cons_check.h"
 #include "catalog/constraint.h"
@@ -37,9 +39,11 @@
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/row.h"
@@ -219,9 +223,10 @@ bool import_lock_x(Table* t, int32_t wait_ms) {
 
 void import_unlock_x(Table* t) { gunlock(import_lock_id(t), LOCK_X); }
 
-int32_t TableImport1::route(Record* rec) {
-    Table* t = table_;
-    if (slot_num_ == 1 && t->parti.parti_type == 0) return 0;
+int32_t import_route(Table* t, Record* rec) {
+    int32_t pn = t->parti.parti_num > 0 ? t->parti.parti_num : 1;
+    int32_t sn = t->parti.subparti_num > 0 ? t->parti.subparti_num : 1;
+    if (pn * sn == 1 && t->parti.parti_type == 0) return 0;
     int (*parti)(Table*, Record*) = get_parti_no;
     int (*subparti)(Table*, Record*) = get_subparti_no;
     if (!parti) lm_raise(3, ERR_NO_SUPPORT);
@@ -233,11 +238,12 @@ int32_t TableImport1::route(Record* rec) {
         s = subparti(t, rec);
         if (s < 0) lm_raise(3, ERR_ROW_SUBPARTI);
     }
-    int32_t sn = t->parti.subparti_num > 0 ? t->parti.subparti_num : 1;
     int32_t idx = p * sn + s;
-    if (idx < 0 || idx >= slot_num_) lm_raise(3, ERR_ROW_PARTI);
+    if (idx < 0 || idx >= pn * sn) lm_raise(3, ERR_ROW_PARTI);
     return idx;
 }
+
+int32_t TableImport1::route(Record* rec) { return import_route(table_, rec); }
 
 void TableImport1::insert(Record* rec) {
     if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
@@ -265,6 +271,211 @@ void TableImport1::sync_stores() {
             if (m.store && !flush_store_buffs(m.store)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)m.store->store_no, 0);
         }
     }
+}
+
+// ---- the whole-block inserter ----
+
+namespace {
+
+constexpr int32_t SYNC_WAIT_US = 20000;
+constexpr int32_t SYNC_WAITS = 1000;
+
+// One chunk being built or shipped: the image, the copies it was sent to
+// and the stream-sync records of those copies (read by their tasks until
+// they count themselves done).
+struct ImpBuf {
+    MStore ms;
+    int32_t sent;
+    bool shipped;
+    StreamSync syncs[3];
+};
+
+// The copies of global store g that take a chunk (state major or copy):
+// all of them this node's, else 19067 before anything is queued.
+int32_t chunk_copies(uint32_t g, StreamSync* out, MStore* ms) {
+    GStore gs{};
+    if (!get_gstore(g, gs)) lm_raise(3, ERR_NO_MAJOR_COPY);
+    int32_t n = 0;
+    for (int i = 0; i < 3; i++) {
+        int st = gs_state(gs, i);
+        if (gs.node_ids[i] == 0 || (st != COPY_MAJOR && st != COPY_COPY)) continue;
+        if (gs.node_ids[i] != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+        if (out) out[n] = StreamSync{ms, g, gs.node_ids[i], gs.store_nos[i]};
+        n++;
+    }
+    return n;
+}
+
+}  // namespace
+
+struct PartiImport3 {
+    uint32_t chain;
+    uint32_t current;
+    int32_t index;
+    ImpBuf bufs[3];
+    int32_t counter;
+    int32_t pctfree;
+    bool lobs;
+
+    ImpBuf& cur() { return bufs[counter % 3]; }
+
+    // First set-up (first) allocates the chunks from mem; later calls reuse
+    // them for another partition.
+    void init_insert_parti(MemCtx* mem, uint32_t chain_gstore, int32_t idx, int32_t pct, bool first) {
+        if (first) {
+            for (ImpBuf& b : bufs) {
+                b.ms.blocks = (char*)mc_alloc0(mem, (uint32_t)g_chunk_size);
+                b.ms.hot_blk_no = -1;
+                pthread_mutex_init(&b.ms.mutex, nullptr);
+            }
+        }
+        chain = chain_gstore;
+        index = idx;
+        pctfree = pct;
+        counter = 0;
+        current = get_tail_gstore(chain, nullptr);
+        Major m = find_major(current);
+        if (!m.store) lm_raise(3, ERR_NO_SUPPORT);  // another node's store control
+        // Whole blocks always go into an empty global store.
+        if (m.store->hot_blk_no >= 0) current = append_new();
+        (void)chunk_copies(current, nullptr, nullptr);
+        for (ImpBuf& b : bufs) reset(b);
+    }
+
+    uint32_t append_new() {
+        uint32_t g = append_gstore(chain, current, nullptr);
+        if (!g) lm_raise(3, ERR_DISK_SPACE);
+        (void)chunk_copies(g, nullptr, nullptr);
+        return g;
+    }
+
+    // Zeroes only the blocks the image used: the rest are zero still.
+    static void reset(ImpBuf& b) {
+        if (b.ms.hot_blk_no >= 0) memset(b.ms.blocks, 0, (size_t)(b.ms.hot_blk_no + 1) * (size_t)g_blk_size);
+        b.ms.hot_blk_no = -1;
+        b.ms.row_num = 0;
+        b.ms.lsn = 0;
+        b.ms.done_num = b.ms.fail_num = 0;
+        b.sent = 0;
+        b.shipped = false;
+    }
+
+    void insert(Row* row) {
+        ROWID out{{0, 0}};
+        int st = insert_mem_heap(&cur().ms, row, pctfree, out);
+        if (st == 0) return;
+        if (st != ERR_DISK_SPACE) lm_raise(3, st);
+        flush_stream_data();
+        current = append_new();
+        counter++;
+        sync_err_handler(counter % 3);
+        reset(cur());
+        st = insert_mem_heap(&cur().ms, row, pctfree, out);
+        if (st != 0) lm_raise(3, st);
+    }
+
+    // Sends the current chunk to every copy of the current global store.
+    void flush_stream_data() {
+        ImpBuf& b = cur();
+        // The copies are written through this node's buffer cache, which
+        // checksums each block as it writes it.
+        int32_t n = chunk_copies(current, b.syncs, &b.ms);
+        b.shipped = true;
+        if (n == 0) return;
+        // A row's LOB values were logged, not synced, before the row came:
+        // their redo is made durable before the blocks naming them are
+        // written.
+        if (lobs) flush_redo_log(0);
+        pthread_mutex_lock(&b.ms.mutex);
+        b.ms.done_num = b.ms.fail_num = 0;
+        pthread_mutex_unlock(&b.ms.mutex);
+        b.sent = n;
+        for (int32_t i = 0; i < n; i++) queue_stream_sync(&b.syncs[i]);
+    }
+
+    int32_t done_of(ImpBuf& b, int32_t* failed) {
+        pthread_mutex_lock(&b.ms.mutex);
+        int32_t d = b.ms.done_num;
+        if (failed) *failed = b.ms.fail_num;
+        pthread_mutex_unlock(&b.ms.mutex);
+        return d;
+    }
+
+    // Waits until every copy buffer k was sent to counted itself done.
+    void wait_done(int32_t k) {
+        ImpBuf& b = bufs[k];
+        for (int32_t i = 0; done_of(b, nullptr) < b.sent; i++) usleep(SYNC_WAIT_US);
+    }
+
+    void sync_err_handler(int32_t k) {
+        ImpBuf& b = bufs[k];
+        wait_done(k);
+        int32_t failed = 0;
+        (void)done_of(b, &failed);
+        int32_t sent = b.sent;
+        // Counted once: a chunk is reported by the wait that follows its send.
+        b.sent = 0;
+        pthread_mutex_lock(&b.ms.mutex);
+        b.ms.done_num = b.ms.fail_num = 0;
+        pthread_mutex_unlock(&b.ms.mutex);
+        if (sent > 0 && failed == sent) lm_raise(3, ERR_IMPORT_SYSN);
+    }
+
+    void flush() {
+        ImpBuf& b = cur();
+        if (b.ms.row_num > 0 && !b.shipped) flush_stream_data();
+        for (int32_t k = 0; k < 3; k++) sync_err_handler(k);
+    }
+
+    // Waits for every task still reading a chunk, then frees them.
+    void clear() {
+        for (int32_t k = 0; k < 3; k++) wait_done(k);
+        for (ImpBuf& b : bufs) {
+            pthread_mutex_destroy(&b.ms.mutex);
+            if (b.ms.blocks) mc_free(b.ms.blocks);
+            b.ms.blocks = nullptr;
+        }
+    }
+};
+
+TableImport3::TableImport3(Table* t) : table_(t), parti_(nullptr) {
+    if (t->org_kind != ORG_HEAP || !t->gsto_nos) lm_raise(3, ERR_NO_SUPPORT);
+    parti_ = (PartiImport3*)mc_alloc0(curr_mem(), sizeof(PartiImport3));
+    parti_->lobs = t->lob_num > 0;
+    try {
+        parti_->init_insert_parti(curr_mem(), t->gsto_nos[0], 0, t->pctfree, true);
+    } catch (...) {
+        parti_->clear();
+        mc_free(parti_);
+        parti_ = nullptr;
+        throw;
+    }
+}
+
+TableImport3::~TableImport3() {
+    if (!parti_) return;
+    parti_->clear();
+    mc_free(parti_);
+}
+
+void TableImport3::insert(Record* rec) {
+    if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t idx = import_route(table_, rec);
+    if (idx != parti_->index) {
+        parti_->flush();
+        parti_->init_insert_parti(nullptr, table_->gsto_nos[idx], idx, table_->pctfree, false);
+    }
+    Row* row = make_heap_row(curr_mem(), table_, rec, table_->compress_level > 0);
+    struct FreeRow {
+        Row* r;
+        ~FreeRow() { mc_free(r); }
+    } fr{row};
+    parti_->insert(row);
+}
+
+void TableImport3::flush() {
+    flushed_ = true;
+    parti_->flush();
 }
 
 // ---- the index-organised inserter ----

@@ -11,6 +11,7 @@ struct Record;
 struct Row;
 struct MemCtx;
 struct PartiImport1;
+struct PartiImport3;
 
 // Calling order for every inserter: construct, any number of insert calls,
 // one flush, destroy. After flush an inserter takes no more rows.
@@ -59,6 +60,33 @@ private:
     bool lock_held_;
     bool flushed_ = false;
 };
+
+// The whole-block inserter of heap tables: the rows of one partition at a
+// time are packed into blocks in memory, a store's worth (a chunk) per
+// buffer, and each full chunk is copied by tasks into every copy of a new
+// global store of the partition's chain, which is written and synced
+// there. A global store with a copy on another node is the cluster's
+// stream (not linked): refused with 19067 before anything of it is built.
+// Rows go fastest grouped by partition: a row of another partition than the
+// last ships what was built and starts again in a new global store.
+class TableImport3 : public TableImport {
+public:
+    explicit TableImport3(Table* table);
+    ~TableImport3() override;
+    void insert(Record* rec) override;
+    // Ships the last chunk and waits until every chunk sent was taken (or
+    // 1394 when no copy of one took it): the rows are then on disk.
+    void flush() override;
+
+private:
+    Table* table_;
+    PartiImport3* parti_;
+    bool flushed_ = false;
+};
+
+// The (partition, sub-partition) slot of a record in a table's global store
+// array: 1142 or 1143 when the table's routing finds none.
+int32_t import_route(Table* table, Record* rec);
 
 // A context that several threads may use at once: locked, and taking its
 // blocks straight from the process heap instead of through a parent (a
