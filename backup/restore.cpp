@@ -1582,7 +1582,7 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
     // emptied) again when the restore fails.
     TableImport* imp;
     if (t->org_kind == ORG_INDEX)
-        imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t, true);
+        imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t);
     else
         imp = new (mc_alloc0(run, sizeof(TableImport3))) TableImport3(t);
     struct ImpGuard {

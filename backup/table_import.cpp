@@ -30,6 +30,8 @@
 #include "backup/table_import.h"
 
 #include <cstring>
+#include <semaphore.h>
+#include <cerrno>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -43,6 +45,8 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "runtime/task.h"
+#include "sql/exec/scan.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap.h"
@@ -55,6 +59,8 @@
 #include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "runtime/thd.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
 
 namespace {
 
@@ -479,19 +485,41 @@ void TableImport3::flush() {
 }
 
 // ---- the index-organised inserter ----
-
-TableImport2::TableImport2(Table* t, bool commit_to_split) : table_(t), commit_to_split_(commit_to_split) {
-    if (!t || t->org_kind != ORG_INDEX || !t->org_index) lm_raise(3, ERR_NO_SUPPORT);
-}
-
-TableImport2::~TableImport2() = default;
+//
+// One producer, ten insert tasks, one bounded queue per task:
+//
+//   started (tasks queued) --insert--> rows queued to the task of their key
+//   a task: queued row --check, insert--> stored (commit every batch)
+//   a task's error: kept, its transaction rolled back, the rest of its
+//     queue taken and dropped up to its end mark
+//   --flush / destroy: end marks queued, every task waited for--> ended
+//
+// Invariants:
+//  1. At most 1000 rows wait (100 per task); a task that failed keeps
+//     taking its queue, so the producer never waits on a task that left.
+//  2. The producer raises the first task error at its next insert and at
+//     the flush, after every task has finished.
+//  3. Every task ends its transaction (committed, or rolled back after its
+//     error) and releases its locks before it counts itself finished; the
+//     inserter's memory goes only after every task finished.
 
 namespace {
 
-// The rows bypass the table's insert, and the key index takes a row whose
-// key it holds already: its unique keys are checked here, as an INSERT
-// checks them (a restored file or a narrowing row copy may bring a
-// duplicate).
+constexpr int32_t IMPORT_TASKS = 10;
+constexpr int32_t TASK_SLOTS = 100;
+constexpr int32_t COMMIT_ROWS = 200;
+// A refused split waits for the other tasks' commits: at most this many
+// 1 ms pauses before the refusal goes on.
+constexpr int32_t SPLIT_TRIES = 10000;
+
+void sem_take(sem_t* s) {
+    while (sem_wait(s) != 0 && errno == EINTR) {
+    }
+}
+
+// The unique keys of the table, checked before each row as an INSERT
+// checks them (the rows bypass the table's insert, and the key index
+// takes a row whose key it holds already).
 void check_unique_keys(Table* t, Record* rec) {
     for (List* l = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); l; l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE)) {
         Constraint* c = (Constraint*)l->datum.ptr;
@@ -499,28 +527,311 @@ void check_unique_keys(Table* t, Record* rec) {
     }
 }
 
+struct TaskQueue {
+    pthread_mutex_t mutex;
+    sem_t free_slots;
+    sem_t queued;
+    Record* ring[TASK_SLOTS + 1];  // a null entry is the end mark
+    int32_t head;
+    int32_t count;
+};
+
+void queue_put(TaskQueue& q, Record* r) {
+    sem_take(&q.free_slots);
+    pthread_mutex_lock(&q.mutex);
+    q.ring[(q.head + q.count) % (TASK_SLOTS + 1)] = r;
+    q.count++;
+    pthread_mutex_unlock(&q.mutex);
+    sem_post(&q.queued);
+}
+
+// The next entry; with before_wait, called when none is queued yet (the
+// task waits only after it ran).
+Record* queue_take(TaskQueue& q, void (*before_wait)(void*), void* arg) {
+    if (sem_trywait(&q.queued) != 0) {
+        if (before_wait) before_wait(arg);
+        sem_take(&q.queued);
+    }
+    pthread_mutex_lock(&q.mutex);
+    Record* r = q.ring[q.head];
+    q.head = (q.head + 1) % (TASK_SLOTS + 1);
+    q.count--;
+    pthread_mutex_unlock(&q.mutex);
+    sem_post(&q.free_slots);
+    return r;
+}
+
 }  // namespace
+
+struct Import2State {
+    Table* table;
+    MemCtx* pool;  // shared: records are made by the producer, freed by the tasks
+    int32_t tasks;
+    TaskQueue queues[IMPORT_TASKS];
+    sem_t finished;
+    pthread_mutex_t mutex;  // next_task, failed, err
+    int32_t next_task;
+    bool failed;
+    ErrSlot err;
+    // The columns whose key decides a row's task (the table's one unique
+    // key); none: rows go round the tasks.
+    int32_t key_num;
+    int32_t* key_cols;
+    int64_t rows;
+    // The session's context, installed on every task.
+    int32_t db_id, user_id, schema_id;
+    CharSet* charset;
+    void* client_charset;
+    bool stopped;
+};
+
+namespace {
+
+void run_import(void* data) { ((TableImport2*)data)->do_import(); }
+pthread_once_t import_once = PTHREAD_ONCE_INIT;
+void set_import_handler() { set_task_handler(TASK_IMPORT, run_import); }
+
+// Rows with one key value go to one task, so that a load that repeats a
+// key finds the repeat in the task's own transaction. The hash follows the
+// key equality of comparisons, except for character columns, whose
+// equality is the column's collation: a table with one goes to one task.
+void choose_routing(Import2State* st, Table* t) {
+    UKeyCons* only = nullptr;
+    int32_t n = 0;
+    for (List* l = t->constraints; l; l = l->next) {
+        Constraint* c = (Constraint*)l->datum.ptr;
+        if (c->kind != CONS_UKEY || !c->enable) continue;
+        only = (UKeyCons*)c;
+        n++;
+    }
+    st->tasks = IMPORT_TASKS;
+    st->key_num = 0;
+    if (n == 0) return;
+    bool hashable = n == 1;
+    for (int32_t i = 0; hashable && i < only->key_num; i++) {
+        int32_t c = only->key_cols[i];
+        if (c < 0 || c >= t->field_num || !t->fields[c].type || t->fields[c].type->type_id == TYPE_CHAR) hashable = false;
+    }
+    if (!hashable) {
+        st->tasks = 1;
+        return;
+    }
+    st->key_num = only->key_num;
+    st->key_cols = only->key_cols;
+}
+
+int32_t task_of(Import2State* st, Record* rec) {
+    if (st->tasks == 1) return 0;
+    if (st->key_num == 0) {
+        pthread_mutex_lock(&st->mutex);
+        int32_t k = st->next_task++ % st->tasks;
+        pthread_mutex_unlock(&st->mutex);
+        return k;
+    }
+    int32_t h = 0;
+    LMVar* cells = rec_cells(rec);
+    for (int32_t i = 0; i < st->key_num; i++) {
+        int32_t c = st->key_cols[i];
+        h = key_hash(h, st->table->fields[c].type->type_id, &cells[c]);
+    }
+    return (int32_t)((uint32_t)h % (uint32_t)st->tasks);
+}
+
+Record* copy_record(MemCtx* pool, Record* rec) {
+    int32_t n = rec->col_num;
+    Record* r = make_record(pool, n);
+    LMVar* from = rec_cells(rec);
+    LMVar* to = rec_cells(r);
+    for (int32_t i = 0; i < n; i++) CopyVar(pool, &to[i], &from[i]);
+    r->flags = rec->flags;
+    return r;
+}
+
+void free_record(Record* r) {
+    LMVar* cells = rec_cells(r);
+    for (int32_t i = 0; i < r->col_num; i++) ReleaseVar(&cells[i]);
+    mc_free(r);
+}
+
+// One row into the organising index; a split refused over rows of a
+// running transaction commits this task's rows and tries again.
+void insert_row(Table* t, Record* rec) {
+    for (int32_t tries = 0;; tries++) {
+        try {
+            (void)insert_iot_table(t, rec, 0);
+            return;
+        } catch (LMEx&) {
+            // The split refusal comes before the split makes anything; any
+            // other error goes on.
+            if (curr_thd()->err_code != ERR_NO_SUPPORT_CODE || tries >= SPLIT_TRIES) throw;
+            clear_thd_error();
+        }
+        tx_model->commit_trans(curr_trans());
+        tx_model->begin_trans(false);
+        if (tries > 0) usleep(1000);
+    }
+}
+
+}  // namespace
+
+TableImport2::TableImport2(Table* t) : table_(t), st_(nullptr) {
+    if (!t || t->org_kind != ORG_INDEX || !t->org_index) lm_raise(3, ERR_NO_SUPPORT);
+    Thd* thd = curr_thd();
+    st_ = (Import2State*)mc_alloc0(curr_mem(), sizeof(Import2State));
+    Import2State* st = st_;
+    st->table = t;
+    st->pool = shared_pool(curr_mem());
+    choose_routing(st, t);
+    st->db_id = thd->db_id;
+    st->user_id = thd->user_id;
+    st->schema_id = thd->schema_id;
+    st->charset = thd->charset;
+    st->client_charset = thd->client_charset;
+    pthread_mutex_init(&st->mutex, nullptr);
+    sem_init(&st->finished, 0, 0);
+    for (int32_t i = 0; i < st->tasks; i++) {
+        TaskQueue& q = st->queues[i];
+        pthread_mutex_init(&q.mutex, nullptr);
+        sem_init(&q.free_slots, 0, TASK_SLOTS);
+        sem_init(&q.queued, 0, 0);
+    }
+    pthread_once(&import_once, set_import_handler);
+    for (int32_t i = 0; i < st->tasks; i++) add_task(TASK_IMPORT, this, 2, (unsigned)i);
+}
+
+TableImport2::~TableImport2() {
+    if (!st_) return;
+    stop();
+    Import2State* st = st_;
+    for (int32_t i = 0; i < st->tasks; i++) {
+        TaskQueue& q = st->queues[i];
+        pthread_mutex_destroy(&q.mutex);
+        sem_destroy(&q.free_slots);
+        sem_destroy(&q.queued);
+    }
+    sem_destroy(&st->finished);
+    pthread_mutex_destroy(&st->mutex);
+    clear_link_mem(st->pool);
+    mc_free(st->pool);
+    mc_free(st);
+}
+
+// End marks for every task, then every task waited for (invariant 3).
+void TableImport2::stop() {
+    Import2State* st = st_;
+    if (st->stopped) return;
+    st->stopped = true;
+    for (int32_t i = 0; i < st->tasks; i++) queue_put(st->queues[i], nullptr);
+    for (int32_t i = 0; i < st->tasks; i++) sem_take(&st->finished);
+}
+
+void TableImport2::do_import() {
+    Import2State* st = st_;
+    pthread_mutex_lock(&st->mutex);
+    TaskQueue& q = st->queues[st->next_task++ % st->tasks];
+    pthread_mutex_unlock(&st->mutex);
+    Thd* thd = curr_thd();
+    thd->db_id = st->db_id;
+    thd->user_id = st->user_id;
+    thd->schema_id = st->schema_id;
+    thd->charset = st->charset;
+    thd->client_charset = st->client_charset;
+    // The rows go in the task thread's own transaction, whatever the
+    // thread had bound before; that binding is put back at the end.
+    TransCtl* saved_trans = thd->curr_trans;
+    if (TransCtl* own = thd_own_trans(thd)) bind_trans_thd(thd, own);
+    MemCtx* back = thd->curr_mem;
+    MemCtx* rows_mem = create_link_mem(back, false);
+    bool failed = false;
+    auto fail = [&] {
+        ErrSlot e;
+        clear_thd_error();
+        try {
+            if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
+        } catch (LMEx&) {
+            clear_thd_error();
+        }
+        pthread_mutex_lock(&st->mutex);
+        if (!st->failed) st->err = e;
+        st->failed = true;
+        pthread_mutex_unlock(&st->mutex);
+        failed = true;
+    };
+    try {
+        tx_model->begin_trans(false);
+    } catch (LMEx&) {
+        fail();
+    }
+    // A task commits its rows before it waits for more: rows of a running
+    // transaction keep an iotlet from splitting, and a task that waits
+    // while the producer waits on another task's full queue would
+    // otherwise hold them for good.
+    int32_t since_commit = 0;
+    auto commit_rows = [&] {
+        if (failed || since_commit == 0) return;
+        since_commit = 0;
+        try {
+            tx_model->commit_trans(curr_trans());
+            tx_model->begin_trans(false);
+        } catch (LMEx&) {
+            fail();
+        }
+        clear_link_mem(rows_mem);
+    };
+    auto before_wait = [](void* a) { (*(decltype(commit_rows)*)a)(); };
+    for (;;) {
+        Record* rec = queue_take(q, before_wait, &commit_rows);
+        if (!rec) break;
+        if (!failed) {
+            thd->curr_mem = rows_mem;
+            try {
+                check_unique_keys(st->table, rec);
+                insert_row(st->table, rec);
+                if (++since_commit == COMMIT_ROWS) commit_rows();
+            } catch (LMEx&) {
+                fail();
+            }
+            thd->curr_mem = back;
+        }
+        free_record(rec);
+    }
+    if (!failed) {
+        try {
+            tx_model->commit_trans(curr_trans());
+        } catch (LMEx&) {
+            fail();
+        }
+    }
+    if (TransCtl* c = curr_trans()) free_trans_locks(c);
+    clear_link_mem(rows_mem);
+    mc_free(rows_mem);
+    if (saved_trans)
+        bind_trans_thd(thd, saved_trans);
+    else
+        unbind_trans_thd(thd);
+    sem_post(&st->finished);
+}
 
 void TableImport2::insert(Record* rec) {
     if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
-    check_unique_keys(table_, rec);
-    if (!commit_to_split_) {
-        (void)insert_iot_table(table_, rec, 0);
-        return;
+    Import2State* st = st_;
+    pthread_mutex_lock(&st->mutex);
+    bool failed = st->failed;
+    ErrSlot e;
+    if (failed) e = st->err;
+    pthread_mutex_unlock(&st->mutex);
+    if (failed) {
+        e.restore();
+        lm_raise0();
     }
-    try {
-        (void)insert_iot_table(table_, rec, 0);
-        return;
-    } catch (LMEx&) {
-        // The split refusal comes before the split makes anything; any
-        // other error goes on.
-        if (curr_thd()->err_code != ERR_NO_SUPPORT_CODE) throw;
-        clear_thd_error();
-    }
-    tx_model->commit_trans(curr_trans());
-    tx_model->begin_trans(false);
-    (void)insert_iot_table(table_, rec, 0);
+    queue_put(st->queues[task_of(st, rec)], copy_record(st->pool, rec));
 }
 
-// Every row is stored by insert: nothing waits.
-void TableImport2::flush() { flushed_ = true; }
+void TableImport2::flush() {
+    flushed_ = true;
+    stop();
+    if (st_->failed) {
+        st_->err.restore();
+        lm_raise0();
+    }
+}

@@ -99,28 +99,40 @@ MemCtx* shared_pool(MemCtx* holder);
 bool import_lock_x(Table* t, int32_t wait_ms);
 void import_unlock_x(Table* t);
 
-// The index-organised inserter: each row goes into the organising index
-// through the table insert of index-organised rows (undo and redo kept), on
-// the caller's thread and in its transaction. The unlogged row import of
-// index-organised stores has no flush before the commit that would make its
-// rows durable, so the rows are logged instead.
+// The index-organised inserter: rows go into the organising index through
+// the table insert of index-organised rows (undo and redo kept) on ten
+// insert tasks, each in a transaction of its own that commits every batch
+// of rows and at the end. The unlogged row import of index-organised stores
+// has no flush before the commit that would make its rows durable, so the
+// rows are logged instead.
+//
+// The producer (the caller) copies each record into the inserter's pool and
+// waits for room: at most 1000 rows wait. The first error of a task is
+// raised to the producer at its next insert, or at the flush. The rows of
+// the tasks are committed as they go, so only a caller whose rows go to
+// stores that nothing committed names yet (the row copy of ALTER TABLE,
+// whose failed statement drops them) or that are its own (a restored table,
+// dropped or emptied when the restore fails) may use it.
 //
 // An iotlet holding rows of a running transaction cannot split (their undo
-// items name its store). With commit_to_split, an insert refused so (19067)
-// commits the caller's transaction, begins another and is tried once more:
-// only for a caller whose rows go to stores that nothing committed names
-// yet (the row copy of ALTER TABLE, whose failed statement drops them), or
-// that are its own (a restored table, dropped or emptied when the restore
-// fails). The table's unique keys are checked before each row.
+// items name its store): a task whose insert is refused so (19067) commits
+// its rows and tries again, until the other tasks have committed theirs.
+// The table's unique keys are checked by the task before each row; the
+// rows of one key always go to the same task, so two rows of one load with
+// the same key meet in one transaction.
+struct Import2State;
 class TableImport2 : public TableImport {
 public:
-    TableImport2(Table* table, bool commit_to_split);
+    explicit TableImport2(Table* table);
     ~TableImport2() override;
     void insert(Record* rec) override;
     void flush() override;
+    // The body of one insert task.
+    void do_import();
 
 private:
+    void stop();
     Table* table_;
-    bool commit_to_split_;
+    Import2State* st_;
     bool flushed_ = false;
 };
