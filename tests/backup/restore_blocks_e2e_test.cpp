@@ -3,13 +3,16 @@
 // several chunks (rows longer than a block among them) comes back equal with
 // valid indexes and stays so across a kill right after the restore's
 // success; rows that alternate between two partitions land in their own
-// partitions.
+// partitions. Index-organised tables, whose rows go in on insert tasks, come
+// back whole, and a repeated key found by a task fails the restore with its
+// error.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -166,6 +169,84 @@ TEST_F(RestoreBlocksE2E, RowsAlternatingBetweenPartitions) {
     ok("ALTER TABLE PA TRUNCATE PARTITION P0");
     EXPECT_EQ(one("SELECT COUNT(*) FROM PA"), std::to_string(n / 2));
     EXPECT_EQ(one("SELECT COUNT(*) FROM PA WHERE P = 1"), std::to_string(n / 2));
+}
+
+// An index-organised table restored on the insert tasks, under a number key
+// (rows spread over every task) and a text key (one task): the same ordered
+// rows and key lookups as before, several iotlets split while the tasks
+// insert, the key enforced afterwards; a file that repeats a key at its end
+// fails with the task's unique-key error and leaves no table.
+TEST_F(RestoreBlocksE2E, IndexOrganisedTablesOnTasks) {
+    struct Case {
+        const char* key_type;
+        std::string (*key)(int);
+    } cases[] = {
+        {"INT", [](int i) { return std::to_string(i); }},
+        {"VARCHAR(20)", [](int i) { return "'k" + std::to_string(i) + "'"; }},
+    };
+    const int n = 6000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key_type);
+        ok(std::string("CREATE TABLE IO (ID ") + c.key_type +
+           " PRIMARY KEY, N INT, W VARCHAR(300)) ORGANIZATION INDEX");
+        std::string values;
+        for (int i = 1; i <= n; i++) {
+            // Keys in a scattered order, so that every iotlet fills while
+            // the tasks insert into it.
+            int k = (int)((i * 7919LL) % n) + 1;
+            values += std::string(values.empty() ? "" : ",") + "(" + c.key(k) + "," + std::to_string(k % 13) + ",'" +
+                      std::string(200 + k % 80, (char)('a' + k % 26)) + "')";
+            if (i % 200 == 0 || i == n) {
+                // One row a statement past a split refusal (a statement's own
+                // rows keep an iotlet from splitting).
+                if (wire_run(r, "INSERT INTO IO VALUES " + values) == 19067) {
+                    for (size_t at = 0, end; at < values.size(); at = end + 1) {
+                        end = values.find("'),(", at);
+                        end = end == std::string::npos ? values.size() : end + 2;
+                        ok("INSERT INTO IO VALUES " + values.substr(at, end - at));
+                    }
+                }
+                values.clear();
+            }
+        }
+        const std::string dump = "SELECT ID, N, W FROM IO ORDER BY ID";
+        const Rows before = rows(dump);
+        ASSERT_EQ(before.size(), (size_t)n);
+        ok("BACKUP TABLE IO TO '/BACKUP/io.bak' NOCOMPRESS");
+        ok("DROP TABLE IO PURGE");
+        ok("RESTORE TABLE IO FROM '/BACKUP/io.bak'");
+        EXPECT_EQ(rows(dump), before);
+        EXPECT_EQ(one("SELECT COUNT(*) FROM IO"), std::to_string(n));
+        for (int k : {1, 2, n / 3, n - 1, n}) {
+            EXPECT_EQ(one("SELECT N FROM IO WHERE ID = " + c.key(k)), std::to_string(k % 13)) << k;
+        }
+        EXPECT_EQ(wire_run(r, "INSERT INTO IO VALUES (" + c.key(5) + ", 1, 'x')"), 13001);
+
+        // The first row record once more at the end of the rows.
+        const std::string whole = slurp(file("io.bak"));
+        BakFile f;
+        bak_parse(whole, f);
+        ASSERT_GE(f.entries.size(), 3u);
+        const BakEntry& e = f.entries[2];
+        BakTable t = bak_table(e.raw, 3);
+        ASSERT_TRUE(t.ok);
+        size_t rows_at = 1 + 4 + t.charset.size() + 1 + 4 + t.ddl.size();
+        int64_t first_len;
+        memcpy(&first_len, e.raw.data() + rows_at, 8);
+        size_t tail = 8 + 4 + (t.index_count > 0 ? 1 + 4 + t.index_text.size() : 0);
+        std::string p = e.raw.substr(0, e.raw.size() - tail) + e.raw.substr(rows_at, 8 + (size_t)first_len) +
+                        e.raw.substr(e.raw.size() - tail);
+        std::string out = whole.substr(0, e.offset);
+        int64_t len = (int64_t)(13 + e.name.size() + p.size());
+        out.append((const char*)&len, 8);
+        out += whole.substr(e.offset + 8, 5 + e.name.size());
+        out += p;
+        out += whole.substr(e.offset + e.length);
+        spit(file("io2.bak"), out);
+        ok("DROP TABLE IO PURGE");
+        EXPECT_EQ(wire_run(r, "RESTORE TABLE IO FROM '/BACKUP/io2.bak'"), 13001) << wire_last().error;
+        EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'IO'"), "0");
+    }
 }
 
 }  // namespace
