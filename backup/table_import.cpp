@@ -1,4 +1,6 @@
-// The batch inserter of heap tables (TableImport1).
+// The batch inserters: of heap tables by batches of rows (TableImport1) and
+// by whole blocks (TableImport3), and of index-organised tables on insert
+// tasks (TableImport2, its states at its section below).
 //
 // One load, one slot entry (PartiImport1) per (partition, sub-partition):
 //
@@ -26,6 +28,24 @@
 //     table with LOB columns first makes the redo of those values durable,
 //     so a block holding such a row never reaches the disk ahead of the
 //     values it names (the rows themselves write no redo).
+//
+// TableImport3, one partition at a time, three chunk buffers in turn:
+//
+//   filling (rows into the current buffer's image, insert_mem_heap)
+//   --buffer full: flush_stream_data--> shipped (one stream-sync task per
+//     copy of the current global store); a new global store appended, the
+//     next buffer taken once its last chunk's tasks are done
+//     (sync_err_handler), emptied, and filled
+//   --row of another partition: flush, init_insert_parti--> filling there
+//   --flush: last buffer shipped, every buffer's tasks waited for--> ended
+//
+//  6. Whole blocks only go into an empty global store: a chain tail that
+//     holds blocks gets a new global store first.
+//  7. A buffer is written to again only after every task reading it
+//     counted itself done; the destructor waits for them too, so no task
+//     reads freed memory after an error.
+//  8. A chunk that no copy took raises 1394; when flush returns every chunk
+//     was written and synced by its tasks.
 #define LM_CALL_UP  // partition routing is a seam of the catalogue (runtime/seam.h)
 #include "backup/table_import.h"
 
@@ -569,8 +589,9 @@ struct Import2State {
     int32_t tasks;
     TaskQueue queues[IMPORT_TASKS];
     sem_t finished;
-    pthread_mutex_t mutex;  // next_task, failed, err
-    int32_t next_task;
+    pthread_mutex_t mutex;  // started, next_task, failed, err
+    int32_t started;        // tasks that took their queue
+    int32_t next_task;      // round-robin routing
     bool failed;
     ErrSlot err;
     // The columns whose key decides a row's task (the table's one unique
@@ -598,7 +619,7 @@ void set_import_handler() { set_task_handler(TASK_IMPORT, run_import); }
 void choose_routing(Import2State* st, Table* t) {
     UKeyCons* only = nullptr;
     int32_t n = 0;
-    for (List* l = t->constraints; l; l = l->next) {
+    for (List* l = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); l; l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE)) {
         Constraint* c = (Constraint*)l->datum.ptr;
         if (c->kind != CONS_UKEY || !c->enable) continue;
         only = (UKeyCons*)c;
@@ -728,7 +749,7 @@ void TableImport2::stop() {
 void TableImport2::do_import() {
     Import2State* st = st_;
     pthread_mutex_lock(&st->mutex);
-    TaskQueue& q = st->queues[st->next_task++ % st->tasks];
+    TaskQueue& q = st->queues[st->started++];
     pthread_mutex_unlock(&st->mutex);
     Thd* thd = curr_thd();
     thd->db_id = st->db_id;
