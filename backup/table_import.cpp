@@ -56,6 +56,7 @@
 #include <unistd.h>
 
 #include "catalog/cons_check.h"
+#include "catalog/index.h"
 #include "catalog/constraint.h"
 #include "catalog/partition.h"
 #include "catalog/table.h"
@@ -589,13 +590,12 @@ struct Import2State {
     int32_t tasks;
     TaskQueue queues[IMPORT_TASKS];
     sem_t finished;
-    pthread_mutex_t mutex;  // started, next_task, failed, err
+    pthread_mutex_t mutex;  // started, failed, err
     int32_t started;        // tasks that took their queue
-    int32_t next_task;      // round-robin routing
     bool failed;
     ErrSlot err;
-    // The columns whose key decides a row's task (the table's one unique
-    // key); none: rows go round the tasks.
+    // The organising key's columns, whose values decide a row's task (one
+    // task: none).
     int32_t key_num;
     int32_t* key_cols;
     int64_t rows;
@@ -612,43 +612,43 @@ void run_import(void* data) { ((TableImport2*)data)->do_import(); }
 pthread_once_t import_once = PTHREAD_ONCE_INIT;
 void set_import_handler() { set_task_handler(TASK_IMPORT, run_import); }
 
-// Rows with one key value go to one task, so that a load that repeats a
-// key finds the repeat in the task's own transaction. The hash follows the
-// key equality of comparisons, except for character columns, whose
-// equality is the column's collation: a table with one goes to one task.
+// Rows with one organising key value go to one task: rows whose keys are
+// equal keep their order, and when the table's one unique key holds every
+// column of the organising key, a load that repeats a unique key finds the
+// repeat in the task's own transaction. The hash follows the key equality of
+// comparisons, except for character columns, whose equality is the
+// column's collation: such a key, a function key part, or unique keys the
+// organising key does not decide, send every row to one task.
 void choose_routing(Import2State* st, Table* t) {
-    UKeyCons* only = nullptr;
-    int32_t n = 0;
+    Index* ix = t->org_index;
+    st->tasks = 1;
+    st->key_num = 0;
+    if (!ix || ix->key_num <= 0 || ix->key_num > 32) return;
+    int32_t* cols = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)ix->key_num));
+    for (int32_t i = 0; i < ix->key_num; i++) {
+        int32_t c = ix->keys[i].col_no;
+        if (ix->keys[i].expr || c < 0 || c >= t->field_num || !t->fields[c].type ||
+            t->fields[c].type->type_id == TYPE_CHAR)
+            return;
+        cols[i] = c;
+    }
     for (List* l = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); l; l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE)) {
         Constraint* c = (Constraint*)l->datum.ptr;
         if (c->kind != CONS_UKEY || !c->enable) continue;
-        only = (UKeyCons*)c;
-        n++;
+        UKeyCons* u = (UKeyCons*)c;
+        for (int32_t i = 0; i < ix->key_num; i++) {
+            bool in = false;
+            for (int32_t j = 0; j < u->key_num && !in; j++) in = u->key_cols[j] == cols[i];
+            if (!in) return;
+        }
     }
     st->tasks = IMPORT_TASKS;
-    st->key_num = 0;
-    if (n == 0) return;
-    bool hashable = n == 1;
-    for (int32_t i = 0; hashable && i < only->key_num; i++) {
-        int32_t c = only->key_cols[i];
-        if (c < 0 || c >= t->field_num || !t->fields[c].type || t->fields[c].type->type_id == TYPE_CHAR) hashable = false;
-    }
-    if (!hashable) {
-        st->tasks = 1;
-        return;
-    }
-    st->key_num = only->key_num;
-    st->key_cols = only->key_cols;
+    st->key_num = ix->key_num;
+    st->key_cols = cols;
 }
 
 int32_t task_of(Import2State* st, Record* rec) {
     if (st->tasks == 1) return 0;
-    if (st->key_num == 0) {
-        pthread_mutex_lock(&st->mutex);
-        int32_t k = st->next_task++ % st->tasks;
-        pthread_mutex_unlock(&st->mutex);
-        return k;
-    }
     int32_t h = 0;
     LMVar* cells = rec_cells(rec);
     for (int32_t i = 0; i < st->key_num; i++) {

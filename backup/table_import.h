@@ -118,8 +118,10 @@ void import_unlock_x(Table* t);
 // items name its store): a task whose insert is refused so (19067) commits
 // its rows and tries again, until the other tasks have committed theirs.
 // The table's unique keys are checked by the task before each row; the
-// rows of one key always go to the same task, so two rows of one load with
-// the same key meet in one transaction.
+// rows of one organising key always go to the same task, so rows with equal
+// keys keep their order and two rows of one load with the same unique key
+// meet in one transaction (a table whose keys do not allow that uses one
+// task).
 struct Import2State;
 class TableImport2 : public TableImport {
 public:
