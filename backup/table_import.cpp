@@ -758,7 +758,8 @@ void TableImport2::do_import() {
     thd->charset = st->charset;
     thd->client_charset = st->client_charset;
     // The rows go in the task thread's own transaction, whatever the
-    // thread had bound before; that binding is put back at the end.
+    // thread had bound before; that binding is put back at the end (the
+    // own one stays bound, as its making left it).
     TransCtl* saved_trans = thd->curr_trans;
     if (TransCtl* own = thd_own_trans(thd)) bind_trans_thd(thd, own);
     MemCtx* back = thd->curr_mem;
@@ -826,10 +827,7 @@ void TableImport2::do_import() {
     if (TransCtl* c = curr_trans()) free_trans_locks(c);
     clear_link_mem(rows_mem);
     mc_free(rows_mem);
-    if (saved_trans)
-        bind_trans_thd(thd, saved_trans);
-    else
-        unbind_trans_thd(thd);
+    if (saved_trans && saved_trans != thd->curr_trans) bind_trans_thd(thd, saved_trans);
     sem_post(&st->finished);
 }
 
