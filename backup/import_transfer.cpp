@@ -9,7 +9,9 @@
 // list is detached (the bulk insert keeps no index entries), the rows go to
 // TableImport1, and each index is built again over the rows afterwards. An
 // index-organised table has no index but its organising one, which holds
-// the rows: they go to TableImport2 in key order of the organising index.
+// the rows: they go to TableImport2 (insert tasks, committing as they go:
+// the new stores are dropped whole when the statement fails) in key order
+// of the organising index.
 //
 // Invariants:
 //  1. The index list is back on the descriptor on every exit.
@@ -117,7 +119,7 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
     try {
         t->indexes = nullptr;
         if (iot)
-            imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t, true);
+            imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t);
         else
             imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
         root->init(work);

@@ -1588,15 +1588,18 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
     auto release = [&] {
         for (int32_t i = 0; i < t->field_num; i++) ReleaseVar(&cells[i]);
     };
-    // An index-organised table stores each row in its key index as it
-    // comes. An iotlet cannot split over rows of a running transaction, so
-    // the rows so far are committed at a split: the table is the restore's
-    // own, dropped (or emptied) again when the restore fails.
+    // A heap table's rows are packed into whole blocks in memory and each
+    // full chunk is written into a new global store and synced there: when
+    // the inserter's flush returns, the rows are on disk. An index-organised
+    // table's rows go into its key index on insert tasks, each committing
+    // its rows as it goes (an iotlet cannot split over rows of a running
+    // transaction): the table is the restore's own, dropped (or emptied)
+    // again when the restore fails.
     TableImport* imp;
     if (t->org_kind == ORG_INDEX)
-        imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t, true);
+        imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t);
     else
-        imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
+        imp = new (mc_alloc0(run, sizeof(TableImport3))) TableImport3(t);
     struct ImpGuard {
         TableImport* i;
         ~ImpGuard() { i->~TableImport(); }

@@ -1,4 +1,6 @@
-// The batch inserter of heap tables (TableImport1).
+// The batch inserters: of heap tables by batches of rows (TableImport1) and
+// by whole blocks (TableImport3), and of index-organised tables on insert
+// tasks (TableImport2, its states at its section below).
 //
 // One load, one slot entry (PartiImport1) per (partition, sub-partition):
 //
@@ -26,20 +28,47 @@
 //     table with LOB columns first makes the redo of those values durable,
 //     so a block holding such a row never reaches the disk ahead of the
 //     values it names (the rows themselves write no redo).
+//
+// TableImport3, one partition at a time, three chunk buffers in turn:
+//
+//   filling (rows into the current buffer's image, insert_mem_heap)
+//   --buffer full: flush_stream_data--> shipped (one stream-sync task per
+//     copy of the current global store); a new global store appended, the
+//     next buffer taken once its last chunk's tasks are done
+//     (sync_err_handler), emptied, and filled
+//   --row of another partition: flush, init_insert_parti--> filling there
+//   --flush: last buffer shipped, every buffer's tasks waited for--> ended
+//
+//  6. Whole blocks only go into an empty global store: a chain tail that
+//     holds blocks gets a new global store first.
+//  7. A buffer is written to again only after every task reading it
+//     counted itself done; the destructor waits for them too, so no task
+//     reads freed memory after an error.
+//  8. A chunk that no copy took raises 1394; when flush returns every chunk
+//     was written and synced by its tasks.
 #define LM_CALL_UP  // partition routing is a seam of the catalogue (runtime/seam.h)
 #include "backup/table_import.h"
 
 #include <cstring>
+#include <semaphore.h>
+#include <cerrno>
+#include <pthread.h>
+#include <unistd.h>
 
 #include "catalog/cons_check.h"
+#include "catalog/index.h"
 #include "catalog/constraint.h"
 #include "catalog/partition.h"
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "runtime/task.h"
+#include "sql/exec/scan.h"
+#include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/row.h"
@@ -51,6 +80,8 @@
 #include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "runtime/thd.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
 
 namespace {
 
@@ -219,9 +250,10 @@ bool import_lock_x(Table* t, int32_t wait_ms) {
 
 void import_unlock_x(Table* t) { gunlock(import_lock_id(t), LOCK_X); }
 
-int32_t TableImport1::route(Record* rec) {
-    Table* t = table_;
-    if (slot_num_ == 1 && t->parti.parti_type == 0) return 0;
+int32_t import_route(Table* t, Record* rec) {
+    int32_t pn = t->parti.parti_num > 0 ? t->parti.parti_num : 1;
+    int32_t sn = t->parti.subparti_num > 0 ? t->parti.subparti_num : 1;
+    if (pn * sn == 1 && t->parti.parti_type == 0) return 0;
     int (*parti)(Table*, Record*) = get_parti_no;
     int (*subparti)(Table*, Record*) = get_subparti_no;
     if (!parti) lm_raise(3, ERR_NO_SUPPORT);
@@ -233,11 +265,12 @@ int32_t TableImport1::route(Record* rec) {
         s = subparti(t, rec);
         if (s < 0) lm_raise(3, ERR_ROW_SUBPARTI);
     }
-    int32_t sn = t->parti.subparti_num > 0 ? t->parti.subparti_num : 1;
     int32_t idx = p * sn + s;
-    if (idx < 0 || idx >= slot_num_) lm_raise(3, ERR_ROW_PARTI);
+    if (idx < 0 || idx >= pn * sn) lm_raise(3, ERR_ROW_PARTI);
     return idx;
 }
+
+int32_t TableImport1::route(Record* rec) { return import_route(table_, rec); }
 
 void TableImport1::insert(Record* rec) {
     if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
@@ -267,20 +300,247 @@ void TableImport1::sync_stores() {
     }
 }
 
-// ---- the index-organised inserter ----
-
-TableImport2::TableImport2(Table* t, bool commit_to_split) : table_(t), commit_to_split_(commit_to_split) {
-    if (!t || t->org_kind != ORG_INDEX || !t->org_index) lm_raise(3, ERR_NO_SUPPORT);
-}
-
-TableImport2::~TableImport2() = default;
+// ---- the whole-block inserter ----
 
 namespace {
 
-// The rows bypass the table's insert, and the key index takes a row whose
-// key it holds already: its unique keys are checked here, as an INSERT
-// checks them (a restored file or a narrowing row copy may bring a
-// duplicate).
+constexpr int32_t SYNC_WAIT_US = 20000;
+constexpr int32_t SYNC_WAITS = 1000;
+
+// One chunk being built or shipped: the image, the copies it was sent to
+// and the stream-sync records of those copies (read by their tasks until
+// they count themselves done).
+struct ImpBuf {
+    MStore ms;
+    int32_t sent;
+    bool shipped;
+    StreamSync syncs[3];
+};
+
+// The copies of global store g that take a chunk (state major or copy):
+// all of them this node's, else 19067 before anything is queued.
+int32_t chunk_copies(uint32_t g, StreamSync* out, MStore* ms) {
+    GStore gs{};
+    if (!get_gstore(g, gs)) lm_raise(3, ERR_NO_MAJOR_COPY);
+    int32_t n = 0;
+    for (int i = 0; i < 3; i++) {
+        int st = gs_state(gs, i);
+        if (gs.node_ids[i] == 0 || (st != COPY_MAJOR && st != COPY_COPY)) continue;
+        if (gs.node_ids[i] != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+        if (out) out[n] = StreamSync{ms, g, gs.node_ids[i], gs.store_nos[i]};
+        n++;
+    }
+    return n;
+}
+
+}  // namespace
+
+struct PartiImport3 {
+    uint32_t chain;
+    uint32_t current;
+    int32_t index;
+    ImpBuf bufs[3];
+    int32_t counter;
+    int32_t pctfree;
+    bool lobs;
+
+    ImpBuf& cur() { return bufs[counter % 3]; }
+
+    // First set-up (first) allocates the chunks from mem; later calls reuse
+    // them for another partition.
+    void init_insert_parti(MemCtx* mem, uint32_t chain_gstore, int32_t idx, int32_t pct, bool first) {
+        if (first) {
+            for (ImpBuf& b : bufs) {
+                b.ms.blocks = (char*)mc_alloc0(mem, (uint32_t)g_chunk_size);
+                b.ms.hot_blk_no = -1;
+                pthread_mutex_init(&b.ms.mutex, nullptr);
+            }
+        }
+        chain = chain_gstore;
+        index = idx;
+        pctfree = pct;
+        counter = 0;
+        current = get_tail_gstore(chain, nullptr);
+        Major m = find_major(current);
+        if (!m.store) lm_raise(3, ERR_NO_SUPPORT);  // another node's store control
+        // Whole blocks always go into an empty global store.
+        if (m.store->hot_blk_no >= 0) current = append_new();
+        (void)chunk_copies(current, nullptr, nullptr);
+        for (ImpBuf& b : bufs) reset(b);
+    }
+
+    uint32_t append_new() {
+        uint32_t g = append_gstore(chain, current, nullptr);
+        if (!g) lm_raise(3, ERR_DISK_SPACE);
+        (void)chunk_copies(g, nullptr, nullptr);
+        return g;
+    }
+
+    // Zeroes only the blocks the image used: the rest are zero still.
+    static void reset(ImpBuf& b) {
+        if (b.ms.hot_blk_no >= 0) memset(b.ms.blocks, 0, (size_t)(b.ms.hot_blk_no + 1) * (size_t)g_blk_size);
+        b.ms.hot_blk_no = -1;
+        b.ms.row_num = 0;
+        b.ms.lsn = 0;
+        b.ms.done_num = b.ms.fail_num = 0;
+        b.sent = 0;
+        b.shipped = false;
+    }
+
+    void insert(Row* row) {
+        ROWID out{{0, 0}};
+        int st = insert_mem_heap(&cur().ms, row, pctfree, out);
+        if (st == 0) return;
+        if (st != ERR_DISK_SPACE) lm_raise(3, st);
+        flush_stream_data();
+        current = append_new();
+        counter++;
+        sync_err_handler(counter % 3);
+        reset(cur());
+        st = insert_mem_heap(&cur().ms, row, pctfree, out);
+        if (st != 0) lm_raise(3, st);
+    }
+
+    // Sends the current chunk to every copy of the current global store.
+    void flush_stream_data() {
+        ImpBuf& b = cur();
+        // The copies are written through this node's buffer cache, which
+        // checksums each block as it writes it.
+        int32_t n = chunk_copies(current, b.syncs, &b.ms);
+        b.shipped = true;
+        if (n == 0) return;
+        // A row's LOB values were logged, not synced, before the row came:
+        // their redo is made durable before the blocks naming them are
+        // written.
+        if (lobs) flush_redo_log(0);
+        pthread_mutex_lock(&b.ms.mutex);
+        b.ms.done_num = b.ms.fail_num = 0;
+        pthread_mutex_unlock(&b.ms.mutex);
+        b.sent = n;
+        for (int32_t i = 0; i < n; i++) queue_stream_sync(&b.syncs[i]);
+    }
+
+    int32_t done_of(ImpBuf& b, int32_t* failed) {
+        pthread_mutex_lock(&b.ms.mutex);
+        int32_t d = b.ms.done_num;
+        if (failed) *failed = b.ms.fail_num;
+        pthread_mutex_unlock(&b.ms.mutex);
+        return d;
+    }
+
+    // Waits until every copy buffer k was sent to counted itself done.
+    void wait_done(int32_t k) {
+        ImpBuf& b = bufs[k];
+        for (int32_t i = 0; done_of(b, nullptr) < b.sent; i++) usleep(SYNC_WAIT_US);
+    }
+
+    void sync_err_handler(int32_t k) {
+        ImpBuf& b = bufs[k];
+        wait_done(k);
+        int32_t failed = 0;
+        (void)done_of(b, &failed);
+        int32_t sent = b.sent;
+        // Counted once: a chunk is reported by the wait that follows its send.
+        b.sent = 0;
+        pthread_mutex_lock(&b.ms.mutex);
+        b.ms.done_num = b.ms.fail_num = 0;
+        pthread_mutex_unlock(&b.ms.mutex);
+        if (sent > 0 && failed == sent) lm_raise(3, ERR_IMPORT_SYSN);
+    }
+
+    void flush() {
+        ImpBuf& b = cur();
+        if (b.ms.row_num > 0 && !b.shipped) flush_stream_data();
+        for (int32_t k = 0; k < 3; k++) sync_err_handler(k);
+    }
+
+    // Waits for every task still reading a chunk, then frees them.
+    void clear() {
+        for (int32_t k = 0; k < 3; k++) wait_done(k);
+        for (ImpBuf& b : bufs) {
+            pthread_mutex_destroy(&b.ms.mutex);
+            if (b.ms.blocks) mc_free(b.ms.blocks);
+            b.ms.blocks = nullptr;
+        }
+    }
+};
+
+TableImport3::TableImport3(Table* t) : table_(t), parti_(nullptr) {
+    if (t->org_kind != ORG_HEAP || !t->gsto_nos) lm_raise(3, ERR_NO_SUPPORT);
+    parti_ = (PartiImport3*)mc_alloc0(curr_mem(), sizeof(PartiImport3));
+    parti_->lobs = t->lob_num > 0;
+    try {
+        parti_->init_insert_parti(curr_mem(), t->gsto_nos[0], 0, t->pctfree, true);
+    } catch (...) {
+        parti_->clear();
+        mc_free(parti_);
+        parti_ = nullptr;
+        throw;
+    }
+}
+
+TableImport3::~TableImport3() {
+    if (!parti_) return;
+    parti_->clear();
+    mc_free(parti_);
+}
+
+void TableImport3::insert(Record* rec) {
+    if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t idx = import_route(table_, rec);
+    if (idx != parti_->index) {
+        parti_->flush();
+        parti_->init_insert_parti(nullptr, table_->gsto_nos[idx], idx, table_->pctfree, false);
+    }
+    Row* row = make_heap_row(curr_mem(), table_, rec, table_->compress_level > 0);
+    struct FreeRow {
+        Row* r;
+        ~FreeRow() { mc_free(r); }
+    } fr{row};
+    parti_->insert(row);
+}
+
+void TableImport3::flush() {
+    flushed_ = true;
+    parti_->flush();
+}
+
+// ---- the index-organised inserter ----
+//
+// One producer, ten insert tasks, one bounded queue per task:
+//
+//   started (tasks queued) --insert--> rows queued to the task of their key
+//   a task: queued row --check, insert--> stored (commit every batch)
+//   a task's error: kept, its transaction rolled back, the rest of its
+//     queue taken and dropped up to its end mark
+//   --flush / destroy: end marks queued, every task waited for--> ended
+//
+// Invariants:
+//  1. At most 1000 rows wait (100 per task); a task that failed keeps
+//     taking its queue, so the producer never waits on a task that left.
+//  2. The producer raises the first task error at its next insert and at
+//     the flush, after every task has finished.
+//  3. Every task ends its transaction (committed, or rolled back after its
+//     error) and releases its locks before it counts itself finished; the
+//     inserter's memory goes only after every task finished.
+
+namespace {
+
+constexpr int32_t IMPORT_TASKS = 10;
+constexpr int32_t TASK_SLOTS = 100;
+constexpr int32_t COMMIT_ROWS = 200;
+// A refused split waits for the other tasks' commits: at most this many
+// 1 ms pauses before the refusal goes on.
+constexpr int32_t SPLIT_TRIES = 10000;
+
+void sem_take(sem_t* s) {
+    while (sem_wait(s) != 0 && errno == EINTR) {
+    }
+}
+
+// The unique keys of the table, checked before each row as an INSERT
+// checks them (the rows bypass the table's insert, and the key index
+// takes a row whose key it holds already).
 void check_unique_keys(Table* t, Record* rec) {
     for (List* l = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); l; l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE)) {
         Constraint* c = (Constraint*)l->datum.ptr;
@@ -288,28 +548,309 @@ void check_unique_keys(Table* t, Record* rec) {
     }
 }
 
+struct TaskQueue {
+    pthread_mutex_t mutex;
+    sem_t free_slots;
+    sem_t queued;
+    Record* ring[TASK_SLOTS + 1];  // a null entry is the end mark
+    int32_t head;
+    int32_t count;
+};
+
+void queue_put(TaskQueue& q, Record* r) {
+    sem_take(&q.free_slots);
+    pthread_mutex_lock(&q.mutex);
+    q.ring[(q.head + q.count) % (TASK_SLOTS + 1)] = r;
+    q.count++;
+    pthread_mutex_unlock(&q.mutex);
+    sem_post(&q.queued);
+}
+
+// The next entry; with before_wait, called when none is queued yet (the
+// task waits only after it ran).
+Record* queue_take(TaskQueue& q, void (*before_wait)(void*), void* arg) {
+    if (sem_trywait(&q.queued) != 0) {
+        if (before_wait) before_wait(arg);
+        sem_take(&q.queued);
+    }
+    pthread_mutex_lock(&q.mutex);
+    Record* r = q.ring[q.head];
+    q.head = (q.head + 1) % (TASK_SLOTS + 1);
+    q.count--;
+    pthread_mutex_unlock(&q.mutex);
+    sem_post(&q.free_slots);
+    return r;
+}
+
 }  // namespace
+
+struct Import2State {
+    Table* table;
+    MemCtx* pool;  // shared: records are made by the producer, freed by the tasks
+    int32_t tasks;
+    TaskQueue queues[IMPORT_TASKS];
+    sem_t finished;
+    pthread_mutex_t mutex;  // started, failed, err
+    int32_t started;        // tasks that took their queue
+    bool failed;
+    ErrSlot err;
+    // The organising key's columns, whose values decide a row's task (one
+    // task: none).
+    int32_t key_num;
+    int32_t* key_cols;
+    int64_t rows;
+    // The session's context, installed on every task.
+    int32_t db_id, user_id, schema_id;
+    CharSet* charset;
+    void* client_charset;
+    bool stopped;
+};
+
+namespace {
+
+void run_import(void* data) { ((TableImport2*)data)->do_import(); }
+pthread_once_t import_once = PTHREAD_ONCE_INIT;
+void set_import_handler() { set_task_handler(TASK_IMPORT, run_import); }
+
+// Rows with one organising key value go to one task: rows whose keys are
+// equal keep their order, and when the table's one unique key holds every
+// column of the organising key, a load that repeats a unique key finds the
+// repeat in the task's own transaction. The hash follows the key equality of
+// comparisons, except for character columns, whose equality is the
+// column's collation: such a key, a function key part, or unique keys the
+// organising key does not decide, send every row to one task.
+void choose_routing(Import2State* st, Table* t) {
+    Index* ix = t->org_index;
+    st->tasks = 1;
+    st->key_num = 0;
+    if (!ix || ix->key_num <= 0 || ix->key_num > 32) return;
+    int32_t* cols = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)ix->key_num));
+    for (int32_t i = 0; i < ix->key_num; i++) {
+        int32_t c = ix->keys[i].col_no;
+        if (ix->keys[i].expr || c < 0 || c >= t->field_num || !t->fields[c].type ||
+            t->fields[c].type->type_id == TYPE_CHAR)
+            return;
+        cols[i] = c;
+    }
+    for (List* l = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); l; l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE)) {
+        Constraint* c = (Constraint*)l->datum.ptr;
+        if (c->kind != CONS_UKEY || !c->enable) continue;
+        UKeyCons* u = (UKeyCons*)c;
+        for (int32_t i = 0; i < ix->key_num; i++) {
+            bool in = false;
+            for (int32_t j = 0; j < u->key_num && !in; j++) in = u->key_cols[j] == cols[i];
+            if (!in) return;
+        }
+    }
+    st->tasks = IMPORT_TASKS;
+    st->key_num = ix->key_num;
+    st->key_cols = cols;
+}
+
+int32_t task_of(Import2State* st, Record* rec) {
+    if (st->tasks == 1) return 0;
+    int32_t h = 0;
+    LMVar* cells = rec_cells(rec);
+    for (int32_t i = 0; i < st->key_num; i++) {
+        int32_t c = st->key_cols[i];
+        h = key_hash(h, st->table->fields[c].type->type_id, &cells[c]);
+    }
+    return (int32_t)((uint32_t)h % (uint32_t)st->tasks);
+}
+
+Record* copy_record(MemCtx* pool, Record* rec) {
+    int32_t n = rec->col_num;
+    Record* r = make_record(pool, n);
+    LMVar* from = rec_cells(rec);
+    LMVar* to = rec_cells(r);
+    for (int32_t i = 0; i < n; i++) CopyVar(pool, &to[i], &from[i]);
+    r->flags = rec->flags;
+    return r;
+}
+
+void free_record(Record* r) {
+    LMVar* cells = rec_cells(r);
+    for (int32_t i = 0; i < r->col_num; i++) ReleaseVar(&cells[i]);
+    mc_free(r);
+}
+
+// One row into the organising index; a split refused over rows of a
+// running transaction commits this task's rows and tries again.
+void insert_row(Table* t, Record* rec) {
+    for (int32_t tries = 0;; tries++) {
+        try {
+            (void)insert_iot_table(t, rec, 0);
+            return;
+        } catch (LMEx&) {
+            // The split refusal comes before the split makes anything; any
+            // other error goes on.
+            if (curr_thd()->err_code != ERR_NO_SUPPORT_CODE || tries >= SPLIT_TRIES) throw;
+            clear_thd_error();
+        }
+        tx_model->commit_trans(curr_trans());
+        tx_model->begin_trans(false);
+        if (tries > 0) usleep(1000);
+    }
+}
+
+}  // namespace
+
+TableImport2::TableImport2(Table* t) : table_(t), st_(nullptr) {
+    if (!t || t->org_kind != ORG_INDEX || !t->org_index) lm_raise(3, ERR_NO_SUPPORT);
+    Thd* thd = curr_thd();
+    st_ = (Import2State*)mc_alloc0(curr_mem(), sizeof(Import2State));
+    Import2State* st = st_;
+    st->table = t;
+    st->pool = shared_pool(curr_mem());
+    choose_routing(st, t);
+    st->db_id = thd->db_id;
+    st->user_id = thd->user_id;
+    st->schema_id = thd->schema_id;
+    st->charset = thd->charset;
+    st->client_charset = thd->client_charset;
+    pthread_mutex_init(&st->mutex, nullptr);
+    sem_init(&st->finished, 0, 0);
+    for (int32_t i = 0; i < st->tasks; i++) {
+        TaskQueue& q = st->queues[i];
+        pthread_mutex_init(&q.mutex, nullptr);
+        sem_init(&q.free_slots, 0, TASK_SLOTS);
+        sem_init(&q.queued, 0, 0);
+    }
+    pthread_once(&import_once, set_import_handler);
+    for (int32_t i = 0; i < st->tasks; i++) add_task(TASK_IMPORT, this, 2, (unsigned)i);
+}
+
+TableImport2::~TableImport2() {
+    if (!st_) return;
+    stop();
+    Import2State* st = st_;
+    for (int32_t i = 0; i < st->tasks; i++) {
+        TaskQueue& q = st->queues[i];
+        pthread_mutex_destroy(&q.mutex);
+        sem_destroy(&q.free_slots);
+        sem_destroy(&q.queued);
+    }
+    sem_destroy(&st->finished);
+    pthread_mutex_destroy(&st->mutex);
+    clear_link_mem(st->pool);
+    mc_free(st->pool);
+    mc_free(st);
+}
+
+// End marks for every task, then every task waited for (invariant 3).
+void TableImport2::stop() {
+    Import2State* st = st_;
+    if (st->stopped) return;
+    st->stopped = true;
+    for (int32_t i = 0; i < st->tasks; i++) queue_put(st->queues[i], nullptr);
+    for (int32_t i = 0; i < st->tasks; i++) sem_take(&st->finished);
+}
+
+void TableImport2::do_import() {
+    Import2State* st = st_;
+    pthread_mutex_lock(&st->mutex);
+    TaskQueue& q = st->queues[st->started++];
+    pthread_mutex_unlock(&st->mutex);
+    Thd* thd = curr_thd();
+    thd->db_id = st->db_id;
+    thd->user_id = st->user_id;
+    thd->schema_id = st->schema_id;
+    thd->charset = st->charset;
+    thd->client_charset = st->client_charset;
+    // The rows go in the task thread's own transaction, whatever the
+    // thread had bound before; that binding is put back at the end (the
+    // own one stays bound, as its making left it).
+    TransCtl* saved_trans = thd->curr_trans;
+    if (TransCtl* own = thd_own_trans(thd)) bind_trans_thd(thd, own);
+    MemCtx* back = thd->curr_mem;
+    MemCtx* rows_mem = create_link_mem(back, false);
+    bool failed = false;
+    auto fail = [&] {
+        ErrSlot e;
+        clear_thd_error();
+        try {
+            if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
+        } catch (LMEx&) {
+            clear_thd_error();
+        }
+        pthread_mutex_lock(&st->mutex);
+        if (!st->failed) st->err = e;
+        st->failed = true;
+        pthread_mutex_unlock(&st->mutex);
+        failed = true;
+    };
+    try {
+        tx_model->begin_trans(false);
+    } catch (LMEx&) {
+        fail();
+    }
+    // A task commits its rows before it waits for more: rows of a running
+    // transaction keep an iotlet from splitting, and a task that waits
+    // while the producer waits on another task's full queue would
+    // otherwise hold them for good.
+    int32_t since_commit = 0;
+    auto commit_rows = [&] {
+        if (failed || since_commit == 0) return;
+        since_commit = 0;
+        try {
+            tx_model->commit_trans(curr_trans());
+            tx_model->begin_trans(false);
+        } catch (LMEx&) {
+            fail();
+        }
+        clear_link_mem(rows_mem);
+    };
+    auto before_wait = [](void* a) { (*(decltype(commit_rows)*)a)(); };
+    for (;;) {
+        Record* rec = queue_take(q, before_wait, &commit_rows);
+        if (!rec) break;
+        if (!failed) {
+            thd->curr_mem = rows_mem;
+            try {
+                check_unique_keys(st->table, rec);
+                insert_row(st->table, rec);
+                if (++since_commit == COMMIT_ROWS) commit_rows();
+            } catch (LMEx&) {
+                fail();
+            }
+            thd->curr_mem = back;
+        }
+        free_record(rec);
+    }
+    if (!failed) {
+        try {
+            tx_model->commit_trans(curr_trans());
+        } catch (LMEx&) {
+            fail();
+        }
+    }
+    if (TransCtl* c = curr_trans()) free_trans_locks(c);
+    clear_link_mem(rows_mem);
+    mc_free(rows_mem);
+    if (saved_trans && saved_trans != thd->curr_trans) bind_trans_thd(thd, saved_trans);
+    sem_post(&st->finished);
+}
 
 void TableImport2::insert(Record* rec) {
     if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
-    check_unique_keys(table_, rec);
-    if (!commit_to_split_) {
-        (void)insert_iot_table(table_, rec, 0);
-        return;
+    Import2State* st = st_;
+    pthread_mutex_lock(&st->mutex);
+    bool failed = st->failed;
+    ErrSlot e;
+    if (failed) e = st->err;
+    pthread_mutex_unlock(&st->mutex);
+    if (failed) {
+        e.restore();
+        lm_raise0();
     }
-    try {
-        (void)insert_iot_table(table_, rec, 0);
-        return;
-    } catch (LMEx&) {
-        // The split refusal comes before the split makes anything; any
-        // other error goes on.
-        if (curr_thd()->err_code != ERR_NO_SUPPORT_CODE) throw;
-        clear_thd_error();
-    }
-    tx_model->commit_trans(curr_trans());
-    tx_model->begin_trans(false);
-    (void)insert_iot_table(table_, rec, 0);
+    queue_put(st->queues[task_of(st, rec)], copy_record(st->pool, rec));
 }
 
-// Every row is stored by insert: nothing waits.
-void TableImport2::flush() { flushed_ = true; }
+void TableImport2::flush() {
+    flushed_ = true;
+    stop();
+    if (st_->failed) {
+        st_->err.restore();
+        lm_raise0();
+    }
+}

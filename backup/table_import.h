@@ -11,6 +11,7 @@ struct Record;
 struct Row;
 struct MemCtx;
 struct PartiImport1;
+struct PartiImport3;
 
 // Calling order for every inserter: construct, any number of insert calls,
 // one flush, destroy. After flush an inserter takes no more rows.
@@ -60,6 +61,33 @@ private:
     bool flushed_ = false;
 };
 
+// The whole-block inserter of heap tables: the rows of one partition at a
+// time are packed into blocks in memory, a store's worth (a chunk) per
+// buffer, and each full chunk is copied by tasks into every copy of a new
+// global store of the partition's chain, which is written and synced
+// there. A global store with a copy on another node is the cluster's
+// stream (not linked): refused with 19067 before anything of it is built.
+// Rows go fastest grouped by partition: a row of another partition than the
+// last ships what was built and starts again in a new global store.
+class TableImport3 : public TableImport {
+public:
+    explicit TableImport3(Table* table);
+    ~TableImport3() override;
+    void insert(Record* rec) override;
+    // Ships the last chunk and waits until every chunk sent was taken (or
+    // 1394 when no copy of one took it): the rows are then on disk.
+    void flush() override;
+
+private:
+    Table* table_;
+    PartiImport3* parti_;
+    bool flushed_ = false;
+};
+
+// The (partition, sub-partition) slot of a record in a table's global store
+// array: 1142 or 1143 when the table's routing finds none.
+int32_t import_route(Table* table, Record* rec);
+
 // A context that several threads may use at once: locked, and taking its
 // blocks straight from the process heap instead of through a parent (a
 // child's blocks come from its parent, which is not locked). Its record
@@ -71,28 +99,42 @@ MemCtx* shared_pool(MemCtx* holder);
 bool import_lock_x(Table* t, int32_t wait_ms);
 void import_unlock_x(Table* t);
 
-// The index-organised inserter: each row goes into the organising index
-// through the table insert of index-organised rows (undo and redo kept), on
-// the caller's thread and in its transaction. The unlogged row import of
-// index-organised stores has no flush before the commit that would make its
-// rows durable, so the rows are logged instead.
+// The index-organised inserter: rows go into the organising index through
+// the table insert of index-organised rows (undo and redo kept) on ten
+// insert tasks, each in a transaction of its own that commits every batch
+// of rows and at the end. The unlogged row import of index-organised stores
+// has no flush before the commit that would make its rows durable, so the
+// rows are logged instead.
+//
+// The producer (the caller) copies each record into the inserter's pool and
+// waits for room: at most 1000 rows wait. The first error of a task is
+// raised to the producer at its next insert, or at the flush. The rows of
+// the tasks are committed as they go, so only a caller whose rows go to
+// stores that nothing committed names yet (the row copy of ALTER TABLE,
+// whose failed statement drops them) or that are its own (a restored table,
+// dropped or emptied when the restore fails) may use it.
 //
 // An iotlet holding rows of a running transaction cannot split (their undo
-// items name its store). With commit_to_split, an insert refused so (19067)
-// commits the caller's transaction, begins another and is tried once more:
-// only for a caller whose rows go to stores that nothing committed names
-// yet (the row copy of ALTER TABLE, whose failed statement drops them), or
-// that are its own (a restored table, dropped or emptied when the restore
-// fails). The table's unique keys are checked before each row.
+// items name its store): a task whose insert is refused so (19067) commits
+// its rows and tries again, until the other tasks have committed theirs.
+// The table's unique keys are checked by the task before each row; the
+// rows of one organising key always go to the same task, so rows with equal
+// keys keep their order and two rows of one load with the same unique key
+// meet in one transaction (a table whose keys do not allow that uses one
+// task).
+struct Import2State;
 class TableImport2 : public TableImport {
 public:
-    TableImport2(Table* table, bool commit_to_split);
+    explicit TableImport2(Table* table);
     ~TableImport2() override;
     void insert(Record* rec) override;
     void flush() override;
+    // The body of one insert task.
+    void do_import();
 
 private:
+    void stop();
     Table* table_;
-    bool commit_to_split_;
+    Import2State* st_;
     bool flushed_ = false;
 };

@@ -173,6 +173,27 @@ enum { IMP_THIS_COPY = 4 };
 int import_heap_row(Store* store, Row* row, int pctfree, ROWID& out, int flags);
 // Appends a row to an in-memory image: 0 or 47 (out is not written).
 int insert_mem_heap(MStore* ms, Row* row, int pctfree, ROWID& out);
+// Copies an in-memory image into the empty local store s, one copy of the
+// global store the image was built for: each block of the image becomes a
+// freshly formatted block of s (its record 19 and format stamp, so a replay
+// keeps it), all of them with one new change number of the store, and the
+// store's dirty blocks are written and synced before the call returns (the
+// rows write neither undo nor redo). 0; 47 when s already holds blocks or is
+// smaller than the image; raises when a block cannot be written.
+int sync_mem_heap(Store* s, MStore* ms);
+// One copy of a global store that an image goes to: the stream-sync task
+// (do_stream_sync) copies the image there, then counts the copy done, and
+// failed when it did not take it, under the image's mutex.
+struct StreamSync {
+    MStore* ms;
+    uint32_t gsto_no;
+    uint16_t node;
+    uint32_t store_no;
+};
+void do_stream_sync(void* data);
+// Queues do_stream_sync of sync on a task thread (the record lives until
+// its copy is counted done).
+void queue_stream_sync(StreamSync* sync);
 // A row image that came from a file or a stream, checked before it is
 // stored: the column count, the offset table (non-decreasing, within the
 // data), the compressed length and the reserved length within 65536; avail,

@@ -1,5 +1,6 @@
-// Bulk load of ready row images into heap stores, and insertion into the
-// in-memory image of a store that a loader ships whole.
+// Bulk load of ready row images into heap stores, insertion into the
+// in-memory image of a store that a loader ships whole, and the copy of
+// such an image into the copies of its global store.
 //
 // A bulk-loaded row writes neither an undo item nor a redo record; only the
 // formatting of a new block is logged (record 19). Its durability therefore
@@ -19,6 +20,8 @@
 #include "catalog/cscan.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/task.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -295,4 +298,68 @@ int insert_mem_heap(MStore* ms, Row* row, int pctfree, ROWID&) {
     }
     ms->row_num++;
     return 0;
+}
+
+// ---- shipping an image to the copies of a global store ----
+
+int sync_mem_heap(Store* s, MStore* ms) {
+    int n = ms->hot_blk_no + 1;
+    if (n <= 0) return 0;
+    AllocLock alloc(s->store_no);
+    // Whole blocks go only into an empty store: the image's row addresses
+    // and overflow links are block numbers of the store from block 0.
+    if (s->hot_blk_no >= 0 || n > chunk_blocks()) return ERR_DISK_SPACE;
+    uint64_t lsn = s->lsn + 1;
+    for (int k = 0; k < n; k++) {
+        Block* src = mem_blk(ms, k);
+        Buffer* buf = new_heap_blk(s);
+        Block* b = (Block*)buf->frame;
+        // The formatted header keeps its kind, cipher and format stamp;
+        // the slotted contents and their bookkeeping come from the image.
+        memcpy((char*)b + sizeof(Block), (char*)src + sizeof(Block), (size_t)g_blk_size - sizeof(Block));
+        b->free_size = src->free_size;
+        b->tup_num = src->tup_num;
+        b->own18 = src->own18;
+        b->change_no = lsn;
+        unlock_buff(buf, 2, true);
+    }
+    {
+        SpinGuard g(store_chg_mutex(s->store_no));
+        s->row_num += ms->row_num;
+        if (s->lsn < lsn) s->lsn = lsn;
+        s->store_flags |= STO_CHANGED;
+    }
+    if (!flush_store_buffs(s)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)s->store_no, (int)s->hot_blk_no);
+    return 0;
+}
+
+void do_stream_sync(void* data) {
+    StreamSync* sy = (StreamSync*)data;
+    MStore* ms = sy->ms;
+    bool ok = false;
+    try {
+        // Another node's copy is reached through the cluster's stream,
+        // which is not linked: the producer refuses such a global store
+        // before it builds anything, so this is only a guard.
+        Store* s = sy->node == (uint16_t)my_node_id ? get_store(sy->store_no) : nullptr;
+        if (s && s->gsto_no == sy->gsto_no) ok = sync_mem_heap(s, ms) == 0;
+    } catch (LMEx&) {
+        ErrSlot e;
+        clear_thd_error();
+        reg_sys_trace("IMPORT", "copy of global store %u to store %u failed: %s", sy->gsto_no, sy->store_no, e.text);
+    }
+    pthread_mutex_lock(&ms->mutex);
+    if (!ok) ms->fail_num++;
+    ms->done_num++;
+    pthread_mutex_unlock(&ms->mutex);
+}
+
+namespace {
+pthread_once_t stream_sync_once = PTHREAD_ONCE_INIT;
+void set_stream_sync_handler() { set_task_handler(TASK_STREAM_SYNC, do_stream_sync); }
+}  // namespace
+
+void queue_stream_sync(StreamSync* sync) {
+    pthread_once(&stream_sync_once, set_stream_sync_handler);
+    add_task(TASK_STREAM_SYNC, sync, 2, sync->store_no);
 }
