@@ -17,11 +17,18 @@
 // (iotlet_rebuild_nlblks). The new let entry is the key of the first row of
 // the upper half, which is what get_iotlet_info reads back after a restart.
 //
-// One node: both halves are local and built in place. A row of a running
-// transaction cannot move on this node yet (its undo items name the old
-// store, so a later rollback would miss the moved row): a split that meets
-// one refuses with "not supported" before anything is made. The remote
-// forms belong to the node transport.
+// Rows of running transactions move as they stand: their writer, row lock
+// owner and before-image position are bytes of the row, so readers find
+// the same versions through the undo log, and the transactions' undo items
+// name the iotlet by its global store, which the lower half keeps and
+// after which the upper half is chained, so a rollback finds each row by
+// its record id wherever the split put it (iot_redo.cpp), never in the old
+// store, whose number is reused once it is dropped. Each half counts the
+// rows live as they stand; a transaction's own counts of the old store are
+// then dropped (row_num_store_live).
+//
+// One node: both halves are local and built in place. The remote forms
+// belong to the node transport.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <unistd.h>
@@ -151,27 +158,15 @@ int16_t copy_leaf(Store* s, int16_t p, IotBuild& to, uint32_t& rows, int32_t& li
     return bt_next(b);
 }
 
-// Refuses the split when a row of the iotlet belongs to a running
-// transaction (see the opening comment); counts the leaf tuples.
-uint32_t check_and_count(Store* s) {
-    struct Count {
-        uint32_t n;
-        bool busy;
-    } c{0, false};
+// The tuples on the iotlet's leaves.
+uint32_t count_tuples(Store* s) {
+    uint32_t n = 0;
     auto look = [](void* a, Block* b, int16_t) {
-        auto* c = (Count*)a;
-        for (int i = 0; i < b->tup_num; i++) {
-            BRow* r = iot_slot_row(b, i);
-            if (!r || brow_is_min(r)) continue;
-            uint64_t w = brow_writer(r);
-            if (w > 1 && tx_model && tx_model->is_active_trans && tx_model->is_active_trans(w)) return c->busy = true;
-        }
-        c->n += b->tup_num;
+        *(uint32_t*)a += b->tup_num;
         return false;
     };
-    iot_each_leaf(s, look, &c);
-    if (c.busy) lm_raise(3, ERR_NO_SUPPORT);
-    return c.n;
+    iot_each_leaf(s, look, &n);
+    return n;
 }
 
 struct LocalLock {
@@ -265,8 +260,9 @@ static void fill_half(Store* s, Store* dst, int16_t from, int16_t stop, const ui
         p = nx > 0 ? nx : (int16_t)-1;
     }
     if (rows == 0) bt_page_error(s, from);
-    // Every row copied is committed (check_and_count): the live ones are
-    // the new store's row count, saved with its control record.
+    // The rows live as they stand (a running transaction's inserts in,
+    // its delete marks out) are the new store's row count, saved with its
+    // control record.
     {
         SpinGuard g(store_chg_mutex(dst->store_no));
         dst->row_num = live;
@@ -283,7 +279,7 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
     Store* los[3];
     Store* ups[3];
     int nlo = copy_stores(lower, los), nup = copy_stores(upper, ups);
-    uint32_t half = check_and_count(s) / 2;
+    uint32_t half = count_tuples(s) / 2;
     // Whole leaves go to the lower half until it holds at least half of the
     // rows; the last leaf always goes to the upper half.
     uint32_t counted = 0;
@@ -359,13 +355,6 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
     if (node == 0) lm_raise(3, ERR_STORE_SWITCHING);
     // The data split on another node is the node transport's.
     if (node != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
-    {
-        // Checked before anything is made (see the opening comment).
-        LocalLock alloc(alloc_lock_id(store), LK_S);
-        Store* s = get_store(store);
-        if (!s) lm_raise(7, ERR_STORE_SWITCHING);
-        if (s->hot_blk_no >= 0) check_and_count(s);
-    }
     if (rec.dup_mask) {
         sys_drop_gstore_dups(rec);
         rec.dup_mask = 0;

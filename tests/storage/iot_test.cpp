@@ -7,6 +7,8 @@
 
 #include <map>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "catalog/cscan.h"
 #include "runtime/err_names.h"
@@ -15,6 +17,7 @@
 #include "storage/index/iot.h"
 #include "storage/index/iot_int.h"
 #include "storage/row.h"
+#include "storage/store_int.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "transaction/undo.h"
@@ -273,6 +276,15 @@ TEST_F(IotTree, RecordsReplayedOntoWipedPagesGiveTheSamePages) {
 
 TEST_F(IotTree, RollbackAndVisibleVersions) {
     ROWID a{}, b{}, c{};
+    // The undo items name the iotlet by its global store.
+    GStore g{};
+    g.gsto_no = 77;
+    g.node_ids[0] = (uint16_t)my_node_id;
+    g.store_nos[0] = s->store_no;
+    gs_set_copy_num(g, 1);
+    gs_set_state(g, 0, COPY_MAJOR);
+    g.crc = gstore_crc(g);
+    gstore_cache_put(g, false, true);
     ASSERT_EQ(IOT_OK, ins(1, "one", &a));
     ASSERT_EQ(IOT_OK, ins(2, "two", &b));
     ctl->l_tid = 20;
@@ -318,10 +330,14 @@ TEST_F(IotTree, RollbackAndVisibleVersions) {
     EXPECT_FALSE(rows[1].second);
     EXPECT_TRUE(rows[2].second);  // the undone insert stays, marked
     EXPECT_EQ(0, iot_check_ukey(s, k3.key(), 1));
-    // An item whose store is gone is passed over.
+    // An item whose global store is gone, or (the form of a temporary
+    // store) whose store is gone, is passed over.
     auto gone = items[0];
+    EXPECT_TRUE(((UndoItem*)gone.data())->pad & IOT_UNDO_GSTORE);
     uint32_t none = 999999;
     memcpy(gone.data() + 36, &none, 4);
+    EXPECT_EQ(1, undo_iot_insert(gone.data()));
+    ((UndoItem*)gone.data())->pad = 0;
     EXPECT_EQ(1, undo_iot_insert(gone.data()));
 }
 
@@ -561,18 +577,43 @@ TEST_F(IotTree, FullIotletsSplitInTwoKeepingKeyOrderAndEveryRow) {
     EXPECT_EQ(std::set<int32_t>(keys.begin(), keys.end()), seen);
 }
 
-TEST_F(IotTree, ASplitMeetingARowOfARunningTransactionChangesNothing) {
-    for (int k = 0; k < 50; k++) ASSERT_EQ(IOT_OK, ins(k, "x"));
+// Rows of a running transaction move as they stand: writer, delete mark
+// and record id are the row's own bytes, and each half counts the rows live
+// as they stand.
+TEST_F(IotTree, ASplitMovesRowsOfARunningTransactionAsTheyStand) {
+    std::vector<ROWID> rids(400);
+    for (int k = 0; k < 400; k++) ASSERT_EQ(IOT_OK, ins(k, std::string(150, 'x'), &rids[k]));
+    ASSERT_EQ(IOT_OK, delete_iot_row(s, rid_blk(rids[7]), rid_slot(rids[7]), rids[7].w[1], 0));
     model.is_active_trans = [](uint64_t t) { return t == 10; };
+    struct Seen {
+        std::vector<std::tuple<uint64_t, uint64_t, bool>> rows;  // record id, writer, deleted
+    };
+    auto stand = [&](Store* st) {
+        Seen seen;
+        auto look = [](void* a, Block* b, int16_t) {
+            for (int i = 0; i < b->tup_num; i++) {
+                BRow* r = (BRow*)blk_tup(b, i);
+                if (!brow_is_min(r)) ((Seen*)a)->rows.emplace_back(brow_rec_id(r), brow_writer(r), brow_deleted(r));
+            }
+            return false;
+        };
+        iot_each_leaf(st, look, &seen);
+        return seen.rows;
+    };
+    auto before = stand(s);
     Lets L;
     Store* lo = L.fresh(77);
     Store* up = L.fresh(200);
     GStore glo = L.record(lo, 77), gup = L.record(up, 200);
-    auto before = leaves();
-    EXPECT_EQ(ERR_NO_SUPPORT, st::err_of([&] { split_iotlet(0, s->store_no, glo, gup, 1, kt); }));
-    EXPECT_EQ(before, leaves());
-    EXPECT_EQ(-1, lo->hot_blk_no);
-    EXPECT_EQ(IOT_OK, ins(60, "y"));  // still the major copy
+    Btlet* let = split_iotlet(0, s->store_no, glo, gup, 1, kt);
+    mc_free(let);
+    auto a = stand(lo), b = stand(up);
+    EXPECT_FALSE(a.empty());
+    EXPECT_FALSE(b.empty());
+    a.insert(a.end(), b.begin(), b.end());
+    EXPECT_EQ(before, a);
+    EXPECT_EQ(399, lo->row_num + up->row_num);
+    EXPECT_EQ(COPY_COPY, store_state(s));
 }
 
 TEST_F(IotTree, EveryLocalCopyOfEachHalfIsFilled) {
