@@ -117,7 +117,7 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
     try {
         t->indexes = nullptr;
         if (iot)
-            imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t, true);
+            imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t);
         else
             imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
         root->init(work);

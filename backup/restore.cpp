@@ -1574,12 +1574,10 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
         for (int32_t i = 0; i < t->field_num; i++) ReleaseVar(&cells[i]);
     };
     // An index-organised table stores each row in its key index as it
-    // comes. An iotlet cannot split over rows of a running transaction, so
-    // the rows so far are committed at a split: the table is the restore's
-    // own, dropped (or emptied) again when the restore fails.
+    // comes.
     TableImport* imp;
     if (t->org_kind == ORG_INDEX)
-        imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t, true);
+        imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t);
     else
         imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
     struct ImpGuard {

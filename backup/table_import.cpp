@@ -55,8 +55,6 @@
 namespace {
 
 constexpr int32_t RING = 8192;
-// The code a client sees for "not supported" (the split refusal).
-constexpr int32_t ERR_NO_SUPPORT_CODE = 19067;
 constexpr int32_t IMPORT_LOCK_WAIT_MS = 100;
 // How often a batch is sent again after its store moved its major copy.
 constexpr int32_t MAJOR_TRIES = 100;
@@ -269,7 +267,7 @@ void TableImport1::sync_stores() {
 
 // ---- the index-organised inserter ----
 
-TableImport2::TableImport2(Table* t, bool commit_to_split) : table_(t), commit_to_split_(commit_to_split) {
+TableImport2::TableImport2(Table* t) : table_(t) {
     if (!t || t->org_kind != ORG_INDEX || !t->org_index) lm_raise(3, ERR_NO_SUPPORT);
 }
 
@@ -293,21 +291,6 @@ void check_unique_keys(Table* t, Record* rec) {
 void TableImport2::insert(Record* rec) {
     if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
     check_unique_keys(table_, rec);
-    if (!commit_to_split_) {
-        (void)insert_iot_table(table_, rec, 0);
-        return;
-    }
-    try {
-        (void)insert_iot_table(table_, rec, 0);
-        return;
-    } catch (LMEx&) {
-        // The split refusal comes before the split makes anything; any
-        // other error goes on.
-        if (curr_thd()->err_code != ERR_NO_SUPPORT_CODE) throw;
-        clear_thd_error();
-    }
-    tx_model->commit_trans(curr_trans());
-    tx_model->begin_trans(false);
     (void)insert_iot_table(table_, rec, 0);
 }
 

@@ -76,23 +76,15 @@ void import_unlock_x(Table* t);
 // the caller's thread and in its transaction. The unlogged row import of
 // index-organised stores has no flush before the commit that would make its
 // rows durable, so the rows are logged instead.
-//
-// An iotlet holding rows of a running transaction cannot split (their undo
-// items name its store). With commit_to_split, an insert refused so (19067)
-// commits the caller's transaction, begins another and is tried once more:
-// only for a caller whose rows go to stores that nothing committed names
-// yet (the row copy of ALTER TABLE, whose failed statement drops them), or
-// that are its own (a restored table, dropped or emptied when the restore
-// fails). The table's unique keys are checked before each row.
+// The table's unique keys are checked before each row.
 class TableImport2 : public TableImport {
 public:
-    TableImport2(Table* table, bool commit_to_split);
+    explicit TableImport2(Table* table);
     ~TableImport2() override;
     void insert(Record* rec) override;
     void flush() override;
 
 private:
     Table* table_;
-    bool commit_to_split_;
     bool flushed_ = false;
 };

@@ -319,9 +319,8 @@ TEST_F(RestoreSysE2E, StagedAndFinishedAtTheNextStart) {
     EXPECT_EQ(rows("SELECT ID FROM T ORDER BY ID"), "1,70");
 }
 
-// A table restore cut short by a kill leaves no partial table: an
-// index-organised table commits its rows at each iotlet split, and the
-// start after the kill drops the table the restore had made.
+// A table restore cut short by a kill leaves no partial table: the start
+// after the kill drops the index-organised table the restore had made.
 TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
     ok("CREATE TABLE M (K INT PRIMARY KEY, V VARCHAR(300)) ORGANIZATION INDEX");
     std::string pad(250, 'p');
@@ -329,12 +328,7 @@ TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
     ASSERT_NE(tx, nullptr);
     for (int i = 0; i < 1500; i++) {
         std::string sql = "INSERT INTO M VALUES (" + std::to_string((i * 37) % 1500) + ", '" + pad + "')";
-        int e = wire_run(tx, sql);
-        if (e == 19067) {  // a split over this transaction's rows: commit first
-            ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
-            e = wire_run(tx, sql);
-        }
-        ASSERT_EQ(e, 0) << sql;
+        ASSERT_EQ(wire_run(tx, sql), 0) << sql;
         if (i % 200 == 199) ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
     }
     ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
