@@ -24,6 +24,8 @@ enum { IOT_OK = 0, IOT_FULL = 47, IOT_NOT_FOUND = 802, IOT_NOT_MAJOR = 1132 };
 enum { IOT_LEAF = 5, IOT_UPPER = 6, IOT_LOWER = 7 };
 // Flag of insert, update and delete: register no undo item.
 enum { IOT_NO_UNDO = 2 };
+// The most iotlets one partition's chain may hold (longer: a broken chain).
+enum { IOT_CHAIN_MAX = 1 << 20 };
 // Row images longer than this are refused (268).
 enum { IOT_MAX_ROW = 1024, IOT_MIN_ROW_LEN = 27, IOT_MIN_STORED = 42 };
 
@@ -152,6 +154,10 @@ uint32_t get_iotlet(Index* index, int slot, const Key* key);
 // most cap of them; their count.
 int pick_iotlets(Index* index, int slot, const Key* low, const Key* high, uint32_t* out, int cap);
 int iotlet_count(Index* index, int slot);
+// A store that holds rows but counts none (made by a build that did not
+// count iotlet rows) gets its count from its leaves: the rows live before
+// any running transaction's change (its inserts out, its delete marks in).
+void iot_recount_rows(Store* s);
 
 // ---- the iotlet split (iot_split.cpp) ----
 struct GStore;

@@ -304,10 +304,10 @@ Store* undo_store(uint32_t no) {
     return s;
 }
 
-// Tries while an iotlet split hands its rows over (the old store is no
-// longer the major copy, its global store record not yet saved), and the
-// global stores one search may walk along a partition's chain.
-enum { UNDO_SWITCH_TRIES = 2000, UNDO_CHAIN_MAX = 1 << 20 };
+// Tries (1 ms apart) while an iotlet split hands its rows over (the old
+// store is no longer the major copy, its global store record not yet
+// saved).
+enum { UNDO_SWITCH_TRIES = 30000 };
 
 // The row of an undo item, its page held X: for an item named by global
 // store, under the allocation lock of the major copy in IX, so that no
@@ -351,9 +351,10 @@ struct UndoRow {
     }
 };
 
-// The major store of global store g with its allocation lock taken (none
-// while recovery runs alone), or null when the major copy is not here. A
-// store that a split is leaving is waited for.
+// The major store of global store g with its allocation lock taken. A
+// store that a split is leaving is waited for. Recovery runs alone and
+// takes the store the replayed record names (a split cut short by the
+// crash left it the rows' only copy, whatever state it was given).
 Store* locked_major(uint32_t g, UndoRow& u) {
     for (int tries = 0;; tries++) {
         uint16_t node = 0;
@@ -362,10 +363,9 @@ Store* locked_major(uint32_t g, UndoRow& u) {
         if (node != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
         Store* s = get_store(no);
         if (!s || s->chunk_no == 0) lm_raise(7, ERR_STORE_SWITCHING);
-        if (sys_state != 5) {
-            u.lock_id = 0x7000000000000000ull | no;
-            take_lock(u.lock_id, LK_IX);
-        }
+        if (sys_state == 5) return s;
+        u.lock_id = 0x7000000000000000ull | no;
+        take_lock(u.lock_id, LK_IX);
         if (store_state(s) == COPY_MAJOR) return s;
         u.unlock();
         if (tries >= UNDO_SWITCH_TRIES) lm_raise(3, ERR_STORE_SWITCHING);
@@ -392,7 +392,7 @@ bool undo_locate(const uint8_t* it, int off_no, int off_blk, uint64_t rec_id, Un
     if (!get_gstore(no, rec) || !gs_copy_num(rec)) return false;
     int walked = 0;
     for (uint32_t g = no; g; g = get_next_gstore(g, nullptr)) {
-        if (++walked > UNDO_CHAIN_MAX) lm_raise(3, ERR_STORE_SWITCHING);
+        if (++walked > IOT_CHAIN_MAX) lm_raise(3, ERR_STORE_SWITCHING);
         Store* s = locked_major(g, u);
         if (u.find_in(s, g == no ? block : (int16_t)-1, slot, rec_id, true)) return true;
         u.unlock();

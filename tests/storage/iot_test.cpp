@@ -616,6 +616,30 @@ TEST_F(IotTree, ASplitMovesRowsOfARunningTransactionAsTheyStand) {
     EXPECT_EQ(COPY_COPY, store_state(s));
 }
 
+// A store that counts no rows though it holds some (made by a build that
+// did not count iotlet rows) is counted from its leaves; a set count stays.
+TEST_F(IotTree, AnUncountedStoreIsCountedFromItsLeaves) {
+    std::vector<ROWID> rids(60);
+    for (int k = 0; k < 60; k++) ASSERT_EQ(IOT_OK, ins(k, "r", &rids[k]));
+    for (int k : {3, 4})
+        ASSERT_EQ(IOT_OK, delete_iot_row(s, rid_blk(rids[k]), rid_slot(rids[k]), rids[k].w[1], 0));
+    struct Case {
+        int32_t count;    // before
+        bool running;     // the writer (transaction 10) still runs
+        int32_t want;
+    } cases[] = {
+        {0, false, 58},  // committed: the live rows
+        {0, true, 2},    // running: its inserts out, its delete marks in
+        {7, false, 7},   // a count already set
+    };
+    for (const Case& c : cases) {
+        model.is_active_trans = c.running ? +[](uint64_t t) { return t == 10; } : nullptr;
+        s->row_num = c.count;
+        iot_recount_rows(s);
+        EXPECT_EQ(c.want, s->row_num) << c.count << " " << c.running;
+    }
+}
+
 TEST_F(IotTree, EveryLocalCopyOfEachHalfIsFilled) {
     int st = IOT_OK;
     for (int k = 0; st == IOT_OK; k++) {
