@@ -40,9 +40,12 @@ void iot_split_row(Store* s, VStack& path, int16_t leaf, int16_t slot, Buffer* l
 // is a non-temporary major copy: an iotlet split keeps that number for the
 // lower half and chains the upper half after it, while the store numbers
 // of the old copies are dropped and reused. The item head's spare word then
-// carries IOT_UNDO_GSTORE. A temporary store (which never splits) and a
-// plain copy are named by their store number, as items of older builds are.
-enum { IOT_UNDO_GSTORE = 1 };
+// carries IOT_UNDO_GSTORE and, in bits 8 to 11, the global store's split
+// count when the item was written (a rollback that finds the same count
+// looks for the row where the item says). A temporary store (which never
+// splits) and a plain copy are named by their store number, as items of
+// older builds are.
+enum { IOT_UNDO_GSTORE = 1, IOT_UNDO_SPLIT_SHIFT = 8 };
 // Writes the name of s into the 4 bytes at item + off (and the flag).
 void iot_undo_name(uint8_t* item, int off, const Store* s);
 

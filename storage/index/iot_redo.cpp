@@ -12,6 +12,7 @@
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
@@ -284,8 +285,12 @@ int redo_iot_new_root(void* rec) {
 void iot_undo_name(uint8_t* item, int off, const Store* s) {
     UndoItem* h = (UndoItem*)item;
     if (!store_is_tmp(s) && store_state(s) == COPY_MAJOR && s->gsto_no) {
+        // An unknown count only sends the rollback through the map of
+        // moved rows.
+        GStore rec{};
+        uint32_t split = get_gstore(s->gsto_no, rec) ? (uint32_t)gs_split_num(rec) : 0xF;
         memcpy(item + off, &s->gsto_no, 4);
-        h->pad = (uint16_t)(h->pad | IOT_UNDO_GSTORE);
+        h->pad = (uint16_t)(IOT_UNDO_GSTORE | (split & 0xF) << IOT_UNDO_SPLIT_SHIFT);
     } else {
         memcpy(item + off, &s->store_no, 4);
         h->pad = (uint16_t)(h->pad & ~IOT_UNDO_GSTORE);
@@ -351,6 +356,29 @@ struct UndoRow {
     }
 };
 
+// Where the rows a transaction still writes stand, for the rollback of
+// items whose iotlet split since they were written (their place then says
+// nothing): one walk of the chain from the named global store maps each
+// such row's record id to its global store and leaf, and the rollback goes
+// there. A mapped place is only a hint: the row is checked by record id,
+// and a row not found there is searched for over the chain. The map is
+// made again when the named global store split after it was mapped.
+struct MovedRows {
+    uint64_t tid = 0;
+    std::unordered_map<uint64_t, std::pair<uint32_t, int16_t>> at;
+    std::unordered_map<uint32_t, uint32_t> walked;  // global stores mapped, their split counts then
+    void clear() {
+        at.clear();
+        walked.clear();
+    }
+    void reset(uint64_t t) {
+        if (t == tid) return;
+        tid = t;
+        clear();
+    }
+};
+thread_local MovedRows moved_rows;
+
 // The major store of global store g with its allocation lock taken. A
 // store that a split is leaving is waited for. Recovery runs alone and
 // takes the store the replayed record names (a split cut short by the
@@ -373,6 +401,33 @@ Store* locked_major(uint32_t g, UndoRow& u) {
     }
 }
 
+// Maps the rows written by tid in the major copies of the chain from g on.
+void map_moved(uint32_t g, uint64_t tid, UndoRow& u) {
+    MovedRows& m = moved_rows;
+    int walked = 0;
+    for (; g; g = get_next_gstore(g, nullptr)) {
+        if (++walked > IOT_CHAIN_MAX) lm_raise(3, ERR_STORE_SWITCHING);
+        if (m.walked.count(g)) continue;
+        GStore rec{};
+        m.walked[g] = get_gstore(g, rec) ? (uint32_t)gs_split_num(rec) : 0;
+        Store* s = locked_major(g, u);
+        struct Map {
+            MovedRows* m;
+            uint32_t g;
+        } arg{&m, g};
+        auto look = [](void* a, Block* b, int16_t page) {
+            auto* x = (Map*)a;
+            for (int i = 0; i < b->tup_num; i++) {
+                BRow* r = iot_slot_row(b, i);
+                if (r && !brow_is_min(r) && brow_writer(r) == x->m->tid) x->m->at[brow_rec_id(r)] = {x->g, page};
+            }
+            return false;
+        };
+        if (s->hot_blk_no >= 0) iot_each_leaf(s, look, &arg);
+        u.unlock();
+    }
+}
+
 // Finds the row of an item (store name at it + off_no, block and slot
 // after it as the kind places them): false when no store holds it any
 // more (the rollback then passes over the item).
@@ -390,6 +445,31 @@ bool undo_locate(const uint8_t* it, int off_no, int off_blk, uint64_t rec_id, Un
     // without copies is gone with its rows.
     GStore rec{};
     if (!get_gstore(no, rec) || !gs_copy_num(rec)) return false;
+    const UndoItem* h = (const UndoItem*)it;
+    if ((uint32_t)gs_split_num(rec) == ((h->pad >> IOT_UNDO_SPLIT_SHIFT) & 0xFu)) {
+        // No split since: the row is where the item says, or right of it.
+        Store* s = locked_major(no, u);
+        if (u.find_in(s, block, slot, rec_id, false)) return true;
+        u.unlock();
+    } else {
+        MovedRows& m = moved_rows;
+        m.reset(h->tid);
+        auto hit = m.at.find(rec_id);
+        if (hit == m.at.end()) {
+            auto w = m.walked.find(no);
+            if (w != m.walked.end() && w->second != (uint32_t)gs_split_num(rec)) m.clear();
+            if (!m.walked.count(no)) {
+                map_moved(no, h->tid, u);
+                hit = m.at.find(rec_id);
+            }
+        }
+        if (hit != m.at.end()) {
+            Store* s = locked_major(hit->second.first, u);
+            if (u.find_in(s, hit->second.second, slot, rec_id, false)) return true;
+            u.unlock();
+        }
+    }
+    // Not where it was said to be: searched for over the chain.
     int walked = 0;
     for (uint32_t g = no; g; g = get_next_gstore(g, nullptr)) {
         if (++walked > IOT_CHAIN_MAX) lm_raise(3, ERR_STORE_SWITCHING);

@@ -579,8 +579,18 @@ TEST_F(IotTree, FullIotletsSplitInTwoKeepingKeyOrderAndEveryRow) {
 
 // Rows of a running transaction move as they stand: writer, delete mark
 // and record id are the row's own bytes, and each half counts the rows live
-// as they stand.
+// as they stand. The transaction's undo items, written before the split,
+// then undo its rows where the split put them and leave the old store be.
 TEST_F(IotTree, ASplitMovesRowsOfARunningTransactionAsTheyStand) {
+    GStore g77{};
+    g77.gsto_no = 77;
+    g77.node_ids[0] = (uint16_t)my_node_id;
+    g77.store_nos[0] = s->store_no;
+    gs_set_copy_num(g77, 1);
+    gs_set_state(g77, 0, COPY_MAJOR);
+    g77.crc = gstore_crc(g77);
+    gstore_cache_put(g77, false, true);
+    size_t mark = st::redo_log.size();
     std::vector<ROWID> rids(400);
     for (int k = 0; k < 400; k++) ASSERT_EQ(IOT_OK, ins(k, std::string(150, 'x'), &rids[k]));
     ASSERT_EQ(IOT_OK, delete_iot_row(s, rid_blk(rids[7]), rid_slot(rids[7]), rids[7].w[1], 0));
@@ -614,6 +624,29 @@ TEST_F(IotTree, ASplitMovesRowsOfARunningTransactionAsTheyStand) {
     EXPECT_EQ(before, a);
     EXPECT_EQ(399, lo->row_num + up->row_num);
     EXPECT_EQ(COPY_COPY, store_state(s));
+
+    // The records the split saves: 77 (split once) now the lower half,
+    // chained to 200, the upper half.
+    glo.gstore_bits = (uint8_t)((glo.gstore_bits & 0x0F) | 1 << 4);
+    glo.next_no = 200;
+    for (GStore* g : {&glo, &gup}) {
+        g->lsn = 5;
+        g->crc = gstore_crc(*g);
+        gstore_cache_put(*g, false, true);
+    }
+    auto items = records(mark, 110, 112);
+    ASSERT_EQ(401u, items.size());
+    typedef int (*Fn)(void*);
+    std::map<int, Fn> fns = {{110, undo_iot_insert}, {111, undo_iot_update}, {112, undo_iot_mkdel}};
+    for (auto it = items.rbegin(); it != items.rend(); ++it) ASSERT_EQ(1, fns[(*it)[0]](it->data()));
+    auto undone = stand(lo), ub = stand(up);
+    undone.insert(undone.end(), ub.begin(), ub.end());
+    ASSERT_EQ(before.size(), undone.size());
+    for (auto& [id, writer, deleted] : undone) {
+        EXPECT_TRUE(deleted) << id;
+        EXPECT_EQ(1u, writer) << id;
+    }
+    EXPECT_EQ(before, stand(s));  // the old store untouched
 }
 
 // A store that counts no rows though it holds some (made by a build that
