@@ -367,9 +367,11 @@ struct MovedRows {
     uint64_t tid = 0;
     std::unordered_map<uint64_t, std::pair<uint32_t, int16_t>> at;
     std::unordered_map<uint32_t, uint32_t> walked;  // global stores mapped, their split counts then
+    // Emptied with its memory let go (a session thread keeps the map of
+    // its last rollback until the next one).
     void clear() {
-        at.clear();
-        walked.clear();
+        decltype(at)().swap(at);
+        decltype(walked)().swap(walked);
     }
     void reset(uint64_t t) {
         if (t == tid) return;
