@@ -681,6 +681,14 @@ class IotSplitTx : public IotE2E {
         for (std::string& q : base) q = "INSERT INTO " + name + q.substr(13);
         ASSERT_NO_FATAL_FAILURE(load(base));
     }
+    // The full scan's cost: the rows the table's iotlets count.
+    std::string cost() {
+        std::string plan = run(dba, "EXPLAIN SELECT K FROM X WHERE V = 'x'");
+        size_t at = plan.find("IotSeqScan[");
+        if (at == std::string::npos) return plan;
+        at = plan.find("cost=", at);
+        return plan.substr(at + 5, plan.find(',', at) - at - 5);
+    }
     // The global stores of the table: its iotlets.
     int iotlets() {
         return std::stoi(run(dba, "SELECT COUNT(*) FROM SYS_LGSTORES WHERE OBJ_ID = (SELECT TABLE_ID FROM"
@@ -743,6 +751,7 @@ TEST_F(IotSplitTx, RollbackAcrossSplitsGivesTheTableAsBefore) {
     ASSERT_EQ(run(tx, "ROLLBACK"), "");
     EXPECT_EQ(run(tx, kRows), before);
     EXPECT_EQ(run(dba, kRows), before);
+    EXPECT_EQ(cost(), "1200");
     EXPECT_EQ(run(rr, kRows), before);
     ASSERT_EQ(run(rr, "COMMIT"), "");
     // The rolled-back keys are free again; the kept ones are still unique.
@@ -764,6 +773,7 @@ TEST_F(IotSplitTx, CommitAcrossSplitsKeepsEveryRowInKeyOrder) {
     ASSERT_EQ(run(tx, "COMMIT"), "");
     const std::string want = committed_rows();
     EXPECT_EQ(run(dba, kRows), want);
+    EXPECT_EQ(cost(), run(dba, "SELECT COUNT(*) FROM X"));
     // The snapshot taken before still reads the old rows; changing a row
     // the committed transaction changed is refused under repeatable read
     // (372, which the client sees as 14008).

@@ -578,8 +578,9 @@ TEST_F(IotTree, FullIotletsSplitInTwoKeepingKeyOrderAndEveryRow) {
 }
 
 // Rows of a running transaction move as they stand: writer, delete mark
-// and record id are the row's own bytes, and each half counts the rows live
-// as they stand. The transaction's undo items, written before the split,
+// and record id are the row's own bytes. The splitting transaction's rows
+// count as they were before it (none: it inserted them all), its own
+// counts going with them into each half. The transaction's undo items, written before the split,
 // then undo its rows where the split put them and leave the old store be.
 TEST_F(IotTree, ASplitMovesRowsOfARunningTransactionAsTheyStand) {
     GStore g77{};
@@ -622,7 +623,17 @@ TEST_F(IotTree, ASplitMovesRowsOfARunningTransactionAsTheyStand) {
     EXPECT_FALSE(b.empty());
     a.insert(a.end(), b.begin(), b.end());
     EXPECT_EQ(before, a);
-    EXPECT_EQ(399, lo->row_num + up->row_num);
+    EXPECT_EQ(0, lo->row_num + up->row_num);
+    // Its counts went with its rows: 399 live at its commit, each half's
+    // share with it.
+    int32_t lo_change = 0, up_change = 0;
+    for (StoRowNum* e = (StoRowNum*)ctl->row_nums; e; e = e->next) {
+        ASSERT_TRUE(e->store == lo || e->store == up);
+        (e->store == lo ? lo_change : up_change) += row_nums_change(ctl, e, nullptr);
+    }
+    EXPECT_EQ(399, lo_change + up_change);
+    EXPECT_GT(up_change, 0);
+    EXPECT_GT(lo_change, 0);
     EXPECT_EQ(COPY_COPY, store_state(s));
 
     // The records the split saves: 77 (split once) now the lower half,
