@@ -1592,9 +1592,8 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
     // full chunk is written into a new global store and synced there: when
     // the inserter's flush returns, the rows are on disk. An index-organised
     // table's rows go into its key index on insert tasks, each committing
-    // its rows as it goes (an iotlet cannot split over rows of a running
-    // transaction): the table is the restore's own, dropped (or emptied)
-    // again when the restore fails.
+    // its rows as it goes: the table is the restore's own, dropped (or
+    // emptied) again when the restore fails.
     TableImport* imp;
     if (t->org_kind == ORG_INDEX)
         imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t);

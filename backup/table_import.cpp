@@ -675,7 +675,8 @@ void free_record(Record* r) {
 }
 
 // One row into the organising index; a split refused over rows of a
-// running transaction commits this task's rows and tries again.
+// running transaction (a temporary table's iotlet) commits this task's rows
+// and tries again.
 void insert_row(Table* t, Record* rec) {
     for (int32_t tries = 0;; tries++) {
         try {
@@ -784,10 +785,10 @@ void TableImport2::do_import() {
     } catch (LMEx&) {
         fail();
     }
-    // A task commits its rows before it waits for more: rows of a running
-    // transaction keep an iotlet from splitting, and a task that waits
-    // while the producer waits on another task's full queue would
-    // otherwise hold them for good.
+    // A task commits its rows before it waits for more, so that no task
+    // transaction grows with the load (and a temporary table's iotlet,
+    // which cannot split over a running transaction's rows, is never held
+    // by a task that waits while the producer waits on another's queue).
     int32_t since_commit = 0;
     auto commit_rows = [&] {
         if (failed || since_commit == 0) return;

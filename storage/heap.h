@@ -123,6 +123,7 @@ struct CellBufFree {
 struct StoRowNum {
     StoRowNum* next;
     Store* store;
+    uint32_t gsto_no;  // the store's global store when first counted
     int32_t ins_num;  // the command under way
     int32_t del_num;
     int32_t lvl_num;
@@ -131,6 +132,10 @@ struct StoRowNum {
 };
 // Adds to the running command's counts of the store.
 void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del);
+// Whether the counts of e still belong to its store: false once the store
+// stopped being the major copy it was (an iotlet split copied its rows,
+// counted as they stood, into new stores) or its number was reused.
+bool row_num_store_live(const StoRowNum* e);
 
 // ---- insertion ----
 int insert_heap_row(Store* store, Row* row, int pctfree, ROWID& out, int flags);

@@ -143,10 +143,16 @@ void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del) {
         }
     StoRowNum* e = (StoRowNum*)mc_alloc0(&ctl->mem.head, sizeof(StoRowNum));
     e->store = s;
+    e->gsto_no = s->gsto_no;
     e->ins_num = ins;
     e->del_num = del;
     e->next = (StoRowNum*)ctl->row_nums;
     ctl->row_nums = e;
+}
+
+bool row_num_store_live(const StoRowNum* e) {
+    const Store* s = e->store;
+    return store_is_tmp(s) || (store_state(s) == COPY_MAJOR && s->gsto_no == e->gsto_no);
 }
 
 static uint64_t reg_tup_rec(uint16_t type, uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image,

@@ -3,7 +3,9 @@
 // row, and key-range reads of 1,000 keys, each on table IO (ORGANIZATION
 // INDEX) beside table HB, the same rows in a heap with a B-tree primary key.
 // Inserts go in statements of 500 rows, each committed; reads report rows/s
-// (whole table) or the mean time of one statement (ranges).
+// (whole table) or the mean time of one statement (ranges). Last, the same
+// inserts into table IR in one transaction (its iotlets split under it),
+// then its rollback, timed once.
 // Usage: sql_iot_bench [seconds per figure] [rows] (defaults 3 and 200000).
 #include <cstdio>
 #include <string>
@@ -64,5 +66,14 @@ int main(int argc, char** argv) {
     double rh = wire_timed(r, m, secs, "SELECT COUNT(*), MAX(V) FROM HB" + range, "iot_bench", &n);
     printf("key range of about %lld rows: index-organised %.1f us, heap through its B-tree %.1f us (%.2fx)\n",
            (long long)(rows * 5000 / 1000003), ri, rh, ri > 0 ? rh / ri : 0.0);
+    {
+        RDBC* t = wire_login(srv.port, false, "iot_bench");
+        must(t, m, "CREATE TABLE IR (K INT PRIMARY KEY, V VARCHAR(60)) ORGANIZATION INDEX");
+        must(t, m, "COMMIT");
+        double l = load(t, m, "IR", rows);
+        int64_t t0 = bench_now_ns();
+        must(t, m, "ROLLBACK");
+        printf("one transaction of %lld rows: %.0f rows/s, rollback %.3f s\n", (long long)rows, l, (bench_now_ns() - t0) / 1e9);
+    }
     return 0;
 }

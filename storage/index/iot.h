@@ -24,6 +24,8 @@ enum { IOT_OK = 0, IOT_FULL = 47, IOT_NOT_FOUND = 802, IOT_NOT_MAJOR = 1132 };
 enum { IOT_LEAF = 5, IOT_UPPER = 6, IOT_LOWER = 7 };
 // Flag of insert, update and delete: register no undo item.
 enum { IOT_NO_UNDO = 2 };
+// The most iotlets one partition's chain may hold (longer: a broken chain).
+enum { IOT_CHAIN_MAX = 1 << 20 };
 // Row images longer than this are refused (268).
 enum { IOT_MAX_ROW = 1024, IOT_MIN_ROW_LEN = 27, IOT_MIN_STORED = 42 };
 
@@ -79,7 +81,7 @@ bool iot_find_rec(Store* s, uint64_t rec_id, int16_t& block, int16_t& slot);
 int delete_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, int flags);
 int update_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, Record* values, int flags);
 int replace_iot_row(Store* s, int16_t block, Buffer* page, int16_t slot, BRow* row);
-uint64_t undo_reg_iot_update(uint32_t store_no, int16_t block, int16_t slot, BRow* old_row, BRow* new_row);
+uint64_t undo_reg_iot_update(const Store* s, int16_t block, int16_t slot, BRow* old_row, BRow* new_row);
 int lock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id);
 void unlock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id);
 void copy_ai_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out);
@@ -152,6 +154,10 @@ uint32_t get_iotlet(Index* index, int slot, const Key* key);
 // most cap of them; their count.
 int pick_iotlets(Index* index, int slot, const Key* low, const Key* high, uint32_t* out, int cap);
 int iotlet_count(Index* index, int slot);
+// A store that holds rows but counts none (made by a build that did not
+// count iotlet rows) gets its count from its leaves: the rows live before
+// any running transaction's change (its inserts out, its delete marks in).
+void iot_recount_rows(Store* s);
 
 // ---- the iotlet split (iot_split.cpp) ----
 struct GStore;
@@ -161,12 +167,10 @@ void iotlet_rebuild_nlblks(Store* s, const uint16_t* key_types, int n);
 // Moves the rows of the local iotlet store_no into every copy of
 // lower (first half of the leaves) and upper (the rest), then marks the old
 // store a plain copy; the let entry of upper (its first row's key). 19067
-// when a row of a running transaction would move or a copy is on another
-// node. node is not used.
+// when a copy is on another node. node is not used.
 Btlet* split_iotlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper, int n, const uint16_t* key_types);
 // The master's split of the iotlet let_gstore of a partition slot: nothing
 // happens when its split count is no longer split_count. 19067 when the
-// major copy is on another node or a row of a running transaction would
-// move (nothing made).
+// major copy is on another node (nothing made).
 void sys_split_iotlet(int db_id, int table_id, int index_id, int slot, uint32_t head_gstore, uint32_t let_gstore,
                       uint32_t split_count, int copy_count, int n, const uint16_t* key_types);

@@ -36,6 +36,19 @@ uint64_t iot_reg_tup(uint16_t type, uint64_t c, uint32_t store_no, int16_t block
 void iot_split_row(Store* s, VStack& path, int16_t leaf, int16_t slot, Buffer* lbuf, BRow* row, int n, int flags,
                    bool import, ROWID& rid);
 
+// Undo items of rows name their iotlet by its global store when the store
+// is a non-temporary major copy: an iotlet split keeps that number for the
+// lower half and chains the upper half after it, while the store numbers
+// of the old copies are dropped and reused. The item head's spare word then
+// carries IOT_UNDO_GSTORE and, in bits 8 to 11, the global store's split
+// count when the item was written (a rollback that finds the same count
+// looks for the row where the item says). A temporary store (which never
+// splits) and a plain copy are named by their store number, as items of
+// older builds are.
+enum { IOT_UNDO_GSTORE = 1, IOT_UNDO_SPLIT_SHIFT = 8 };
+// Writes the name of s into the 4 bytes at item + off (and the flag).
+void iot_undo_name(uint8_t* item, int off, const Store* s);
+
 // A block of the current context freed when the scope ends.
 struct CtxFree {
     void* p;

@@ -16,12 +16,14 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "storage/ext.h"
+#include "storage/heap.h"
 #include "storage/index/btlet_int.h"
 #include "storage/index/iot.h"
 #include "storage/index/iot_int.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
 #include "storage/store_int.h"
+#include "transaction/trans.h"
 
 namespace {
 
@@ -101,6 +103,34 @@ Btlet* get_iotlet_info(uint16_t, uint32_t store_no, int n) {
     return k;
 }
 
+void iot_recount_rows(Store* s) {
+    if (store_is_tmp(s) || s->row_num != 0 || s->hot_blk_no < 0) return;
+    struct Count {
+        int32_t live = 0;
+        bool any = false;
+    } c;
+    auto look = [](void* a, Block* b, int16_t) {
+        auto* c = (Count*)a;
+        for (int i = 0; i < b->tup_num; i++) {
+            BRow* r = iot_slot_row(b, i);
+            if (!r || brow_is_min(r)) continue;
+            c->any = true;
+            uint64_t w = brow_writer(r);
+            bool running = w > 1 && tx_model && tx_model->is_active_trans && tx_model->is_active_trans(w);
+            // A running writer's delete mark or update leaves a live row
+            // before it; its insert does not.
+            if (running ? brow_deleted(r) || brow_bimg(r) != ~0ull : !brow_deleted(r)) c->live++;
+        }
+        return false;
+    };
+    iot_each_leaf(s, look, &c);
+    if (!c.any || c.live == 0) return;
+    SpinGuard g(store_chg_mutex(s->store_no));
+    if (s->row_num != 0) return;
+    s->row_num = c.live;
+    save_store_ctl(s, false, false);
+}
+
 bool open_iot_parti(Index* ix, int32_t slot, uint32_t head) {
     LetTab* t = &ix->let_tabs[slot];
     bool tmp = ix->temp_type || (ix->table && ix->table->temp_type);
@@ -110,7 +140,7 @@ bool open_iot_parti(Index* ix, int32_t slot, uint32_t head) {
     try {
         if (!tmp && head) load_gstores(head);
         for (uint32_t x = head; x;) {
-            if (++count > 1 << 20) lm_raise(3, ERR_STORE_SWITCHING);
+            if (++count > IOT_CHAIN_MAX) lm_raise(3, ERR_STORE_SWITCHING);
             if (tmp) {
                 GStore* g = get_tmp_gstore(x);
                 x = g ? g->next_no : 0;
@@ -126,6 +156,7 @@ bool open_iot_parti(Index* ix, int32_t slot, uint32_t head) {
                 Store* s = major_store(x, tmp);
                 if (!s) lm_raise(3, ERR_STORE_SWITCHING);
                 lets[i] = let_of(ix->mem, s, n);
+                iot_recount_rows(s);
                 if (tmp) {
                     GStore* g = get_tmp_gstore(x);
                     x = g ? g->next_no : 0;

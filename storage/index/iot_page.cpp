@@ -468,7 +468,7 @@ void reg_ins_undo(Store* s, int16_t block, int16_t slot, uint64_t rec_id) {
     uint8_t it[52] = {};
     uint16_t kind = UNDO_IOT_INSERT;
     memcpy(it, &kind, 2);
-    memcpy(it + 36, &s->store_no, 4);
+    iot_undo_name(it, 36, s);
     wr16(it + 40, block);
     wr16(it + 42, slot);
     memcpy(it + 44, &rec_id, 8);

@@ -11,9 +11,13 @@
 // does not fit its page is error 329, never a write outside a page.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
+#include <unistd.h>
+#include <unordered_map>
 
 #include "memory/memctx.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/startup.h"
 #include "storage/ext.h"
 #include "storage/heap.h"
 #include "storage/index/btlet_int.h"
@@ -21,6 +25,7 @@
 #include "storage/index/iot_int.h"
 #include "storage/row.h"
 #include "storage/store_int.h"
+#include "transaction/lock.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "transaction/undo.h"
@@ -277,10 +282,25 @@ int redo_iot_new_root(void* rec) {
 
 // ---- rollback ----
 
+void iot_undo_name(uint8_t* item, int off, const Store* s) {
+    UndoItem* h = (UndoItem*)item;
+    if (!store_is_tmp(s) && store_state(s) == COPY_MAJOR && s->gsto_no) {
+        // An unknown count only sends the rollback through the map of
+        // moved rows.
+        GStore rec{};
+        uint32_t split = get_gstore(s->gsto_no, rec) ? (uint32_t)gs_split_num(rec) : 0xF;
+        memcpy(item + off, &s->gsto_no, 4);
+        h->pad = (uint16_t)(IOT_UNDO_GSTORE | (split & 0xF) << IOT_UNDO_SPLIT_SHIFT);
+    } else {
+        memcpy(item + off, &s->store_no, 4);
+        h->pad = (uint16_t)(h->pad & ~IOT_UNDO_GSTORE);
+    }
+}
+
 namespace {
 
-// The store of an item that can still be changed, or null (then the
-// rollback passes over the item).
+// The store of an item named by store number that can still be changed, or
+// null (then the rollback passes over the item).
 Store* undo_store(uint32_t no) {
     Store* s = no >= TMP_STORE_BASE ? get_tmp_store(no) : get_store(no);
     if (!s || s->chunk_no == 0) return nullptr;
@@ -289,21 +309,189 @@ Store* undo_store(uint32_t no) {
     return s;
 }
 
+// Tries (1 ms apart) while an iotlet split hands its rows over (the old
+// store is no longer the major copy, its global store record not yet
+// saved).
+enum { UNDO_SWITCH_TRIES = 30000 };
+
+// The row of an undo item, its page held X: for an item named by global
+// store, under the allocation lock of the major copy in IX, so that no
+// iotlet split copies the store while the row is undone.
+struct UndoRow {
+    Store* s = nullptr;
+    Buffer* buf = nullptr;
+    int16_t block = 0, slot = 0;
+    uint64_t lock_id = 0;
+    ~UndoRow() { unlock(); }
+    void unlock() {
+        if (lock_id) drop_lock(lock_id, LK_IX);
+        lock_id = 0;
+    }
+    // The page of the row (block, slot the place recorded) in s, re-found
+    // by record id: first from its place rightwards, then over every leaf
+    // (an iotlet split rebuilds the store from block 0).
+    bool find_in(Store* st, int16_t blk, int16_t sl, uint64_t rec_id, bool whole) {
+        if (st->hot_blk_no < 0) return false;
+        if (blk >= 0 && blk <= st->hot_blk_no) {
+            Buffer* b = bt_lock_page(st, blk, LOCK_X);
+            if (iot_kind(bt_blk(b)) == IOT_LEAF) {
+                b = iot_repos(st, b, blk, sl, rec_id);
+            } else {
+                unlock_buff(b, 1, false);
+                b = nullptr;
+            }
+            if (b) return held(st, b, blk, sl);
+        }
+        if (!whole || !iot_find_rec(st, rec_id, blk, sl)) return false;
+        Buffer* b = bt_lock_page(st, blk, LOCK_X);
+        b = iot_repos(st, b, blk, sl, rec_id);
+        return b && held(st, b, blk, sl);
+    }
+    bool held(Store* st, Buffer* b, int16_t blk, int16_t sl) {
+        s = st;
+        buf = b;
+        block = blk;
+        slot = sl;
+        return true;
+    }
+};
+
+// Where the rows a transaction still writes stand, for the rollback of
+// items whose iotlet split since they were written (their place then says
+// nothing): one walk of the chain from the named global store maps each
+// such row's record id to its global store and leaf, and the rollback goes
+// there. A mapped place is only a hint: the row is checked by record id,
+// and a row not found there is searched for over the chain. The map is
+// made again when the named global store split after it was mapped.
+struct MovedRows {
+    uint64_t tid = 0;
+    std::unordered_map<uint64_t, std::pair<uint32_t, int16_t>> at;
+    std::unordered_map<uint32_t, uint32_t> walked;  // global stores mapped, their split counts then
+    // Emptied with its memory let go (a session thread keeps the map of
+    // its last rollback until the next one).
+    void clear() {
+        decltype(at)().swap(at);
+        decltype(walked)().swap(walked);
+    }
+    void reset(uint64_t t) {
+        if (t == tid) return;
+        tid = t;
+        clear();
+    }
+};
+thread_local MovedRows moved_rows;
+
+// The major store of global store g with its allocation lock taken. A
+// store that a split is leaving is waited for. Recovery runs alone and
+// takes the store the replayed record names (a split cut short by the
+// crash left it the rows' only copy, whatever state it was given).
+Store* locked_major(uint32_t g, UndoRow& u) {
+    for (int tries = 0;; tries++) {
+        uint16_t node = 0;
+        uint32_t no = 0, split = 0;
+        get_major_info(g, node, no, split);
+        if (node != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+        Store* s = get_store(no);
+        if (!s || s->chunk_no == 0) lm_raise(7, ERR_STORE_SWITCHING);
+        if (sys_state == 5) return s;
+        u.lock_id = 0x7000000000000000ull | no;
+        take_lock(u.lock_id, LK_IX);
+        if (store_state(s) == COPY_MAJOR) return s;
+        u.unlock();
+        if (tries >= UNDO_SWITCH_TRIES) lm_raise(3, ERR_STORE_SWITCHING);
+        usleep(1000);
+    }
+}
+
+// Maps the rows written by tid in the major copies of the chain from g on.
+void map_moved(uint32_t g, uint64_t tid, UndoRow& u) {
+    MovedRows& m = moved_rows;
+    int walked = 0;
+    for (; g; g = get_next_gstore(g, nullptr)) {
+        if (++walked > IOT_CHAIN_MAX) lm_raise(3, ERR_STORE_SWITCHING);
+        if (m.walked.count(g)) continue;
+        GStore rec{};
+        m.walked[g] = get_gstore(g, rec) ? (uint32_t)gs_split_num(rec) : 0;
+        Store* s = locked_major(g, u);
+        struct Map {
+            MovedRows* m;
+            uint32_t g;
+        } arg{&m, g};
+        auto look = [](void* a, Block* b, int16_t page) {
+            auto* x = (Map*)a;
+            for (int i = 0; i < b->tup_num; i++) {
+                BRow* r = iot_slot_row(b, i);
+                if (r && !brow_is_min(r) && brow_writer(r) == x->m->tid) x->m->at[brow_rec_id(r)] = {x->g, page};
+            }
+            return false;
+        };
+        if (s->hot_blk_no >= 0) iot_each_leaf(s, look, &arg);
+        u.unlock();
+    }
+}
+
+// Finds the row of an item (store name at it + off_no, block and slot
+// after it as the kind places them): false when no store holds it any
+// more (the rollback then passes over the item).
+bool undo_locate(const uint8_t* it, int off_no, int off_blk, uint64_t rec_id, UndoRow& u) {
+    uint32_t no;
+    memcpy(&no, it + off_no, 4);
+    int16_t block = rd16(it + off_blk), slot = rd16(it + off_blk + 2);
+    if (!(((const UndoItem*)it)->pad & IOT_UNDO_GSTORE)) {
+        Store* s = undo_store(no);
+        if (!s || block < 0 || block > s->hot_blk_no) return false;
+        return u.find_in(s, block, slot, rec_id, false);
+    }
+    // Named by global store: the row is in its major copy, or an iotlet
+    // split moved it into an iotlet chained after it. A global store
+    // without copies is gone with its rows.
+    GStore rec{};
+    if (!get_gstore(no, rec) || !gs_copy_num(rec)) return false;
+    const UndoItem* h = (const UndoItem*)it;
+    if ((uint32_t)gs_split_num(rec) == ((h->pad >> IOT_UNDO_SPLIT_SHIFT) & 0xFu)) {
+        // No split since: the row is where the item says, or right of it.
+        Store* s = locked_major(no, u);
+        if (u.find_in(s, block, slot, rec_id, false)) return true;
+        u.unlock();
+    } else {
+        MovedRows& m = moved_rows;
+        m.reset(h->tid);
+        auto hit = m.at.find(rec_id);
+        if (hit == m.at.end()) {
+            auto w = m.walked.find(no);
+            if (w != m.walked.end() && w->second != (uint32_t)gs_split_num(rec)) m.clear();
+            if (!m.walked.count(no)) {
+                map_moved(no, h->tid, u);
+                hit = m.at.find(rec_id);
+            }
+        }
+        if (hit != m.at.end()) {
+            Store* s = locked_major(hit->second.first, u);
+            if (u.find_in(s, hit->second.second, slot, rec_id, false)) return true;
+            u.unlock();
+        }
+    }
+    // Not where it was said to be: searched for over the chain.
+    int walked = 0;
+    for (uint32_t g = no; g; g = get_next_gstore(g, nullptr)) {
+        if (++walked > IOT_CHAIN_MAX) lm_raise(3, ERR_STORE_SWITCHING);
+        Store* s = locked_major(g, u);
+        if (u.find_in(s, g == no ? block : (int16_t)-1, slot, rec_id, true)) return true;
+        u.unlock();
+    }
+    return false;
+}
+
 }  // namespace
 
 int undo_iot_insert(void* item) {
     const uint8_t* it = (const uint8_t*)item;
-    uint32_t no;
-    memcpy(&no, it + 36, 4);
-    int16_t block = rd16(it + 40), slot = rd16(it + 42);
-    uint64_t rec_id = rdu64(it + 44);
-    Store* s = undo_store(no);
-    if (!s || block < 0 || block > s->hot_blk_no) return 1;
-    Buffer* buf = bt_lock_page(s, block, LOCK_X);
-    buf = iot_repos(s, buf, block, slot, rec_id);
-    if (!buf) return 1;
-    BlkHold hold(buf, 1);
-    Block* b = bt_blk(buf);
+    UndoRow u;
+    if (!undo_locate(it, 36, 40, rdu64(it + 44), u)) return 1;
+    Store* s = u.s;
+    int16_t block = u.block, slot = u.slot;
+    BlkHold hold(u.buf, 1);
+    Block* b = bt_blk(u.buf);
     BRow* r = (BRow*)blk_tup(b, slot);
     if (brow_deleted(r)) return 1;
     // The undone row reads as deleted by a transaction every reader sees
@@ -315,7 +503,7 @@ int undo_iot_insert(void* item) {
         wr16(x.p + 20, block);
         wr16(x.p + 22, slot);
         memcpy(x.p + 24, &T, 8);
-        buf->redo_pos = reg_redo_item(x.p, x.len);
+        u.buf->redo_pos = reg_redo_item(x.p, x.len);
     }
     set_brow_bimg(r, ~0ull);
     uint32_t owner = brow_owner(r);
@@ -329,41 +517,33 @@ int undo_iot_update(void* item) {
     const uint8_t* it = (const uint8_t*)item;
     uint32_t no;
     memcpy(&no, it + 36, 4);
-    int16_t block = rd16(it + 40), slot = rd16(it + 42);
-    uint64_t rec_id = rdu64(it + 44);
     int L = rd16(it + 52);
-    Store* s = undo_store(no);
-    if (!s || block < 0 || block > s->hot_blk_no) return 1;
     if (L < IOT_MIN_ROW_LEN || L > IOT_MAX_ROW || !brow_sane((const BRow*)(it + 54), L))
-        lm_raise(3, ERR_BLK_ERROR, my_node_id, (int)no, (int)block);
-    Buffer* buf = bt_lock_page(s, block, LOCK_X);
-    buf = iot_repos(s, buf, block, slot, rec_id);
-    if (!buf) return 1;
-    int rc = replace_iot_row(s, block, buf, slot, (BRow*)(it + 54));
+        lm_raise(3, ERR_BLK_ERROR, my_node_id, (int)no, (int)rd16(it + 40));
+    UndoRow u;
+    if (!undo_locate(it, 36, 40, rdu64(it + 44), u)) return 1;
+    Buffer* buf = u.buf;
+    u.buf = nullptr;
+    int rc = replace_iot_row(u.s, u.block, buf, u.slot, (BRow*)(it + 54));
     return rc == IOT_OK || rc == IOT_NOT_FOUND ? 1 : 0;
 }
 
 int undo_iot_mkdel(void* item) {
     const uint8_t* it = (const uint8_t*)item;
     uint64_t w = rdu64(it + 36);
-    uint32_t no;
-    memcpy(&no, it + 52, 4);
-    int16_t block = rd16(it + 56), slot = rd16(it + 58);
-    uint64_t rec_id = rdu64(it + 60);
-    Store* s = undo_store(no);
-    if (!s || block < 0 || block > s->hot_blk_no) return 1;
-    Buffer* buf = bt_lock_page(s, block, LOCK_X);
-    buf = iot_repos(s, buf, block, slot, rec_id);
-    if (!buf) return 1;
-    BlkHold hold(buf, 1);
-    Block* b = bt_blk(buf);
+    UndoRow u;
+    if (!undo_locate(it, 52, 56, rdu64(it + 60), u)) return 1;
+    Store* s = u.s;
+    int16_t block = u.block, slot = u.slot;
+    BlkHold hold(u.buf, 1);
+    Block* b = bt_blk(u.buf);
     BRow* r = (BRow*)blk_tup(b, slot);
     uint64_t c = bt_stamp(s, b);
     if (!store_is_tmp(s)) {
         BtRedo x(53, c, s->store_no, 24);
         wr16(x.p + 20, block);
         wr16(x.p + 22, slot);
-        buf->redo_pos = reg_redo_item(x.p, x.len);
+        u.buf->redo_pos = reg_redo_item(x.p, x.len);
     }
     uint32_t owner = brow_owner(r);
     uint8_t* wp = r->prefix + 14;

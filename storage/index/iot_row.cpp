@@ -195,7 +195,7 @@ int delete_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, int f
         uint64_t w = brow_writer(r), bi = brow_bimg(r);
         memcpy(it + 36, &w, 8);
         memcpy(it + 44, &bi, 8);
-        memcpy(it + 52, &s->store_no, 4);
+        iot_undo_name(it, 52, s);
         wr16(it + 56, block);
         wr16(it + 58, slot);
         memcpy(it + 60, &rec_id, 8);
@@ -218,7 +218,7 @@ int delete_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, int f
 
 // ---- update ----
 
-uint64_t undo_reg_iot_update(uint32_t store_no, int16_t block, int16_t slot, BRow* old_row, BRow* new_row) {
+uint64_t undo_reg_iot_update(const Store* s, int16_t block, int16_t slot, BRow* old_row, BRow* new_row) {
     TransCtl* ctl = curr_trans();
     if (!ctl) return ~0ull;
     int L = brow_len(old_row);
@@ -226,7 +226,7 @@ uint64_t undo_reg_iot_update(uint32_t store_no, int16_t block, int16_t slot, BRo
     uint8_t* p = (uint8_t*)it.p;
     uint16_t kind = UNDO_IOT_UPDATE;
     memcpy(p, &kind, 2);
-    memcpy(p + 36, &store_no, 4);
+    iot_undo_name(p, 36, s);
     wr16(p + 40, block);
     wr16(p + 42, slot);
     uint64_t id = brow_rec_id(new_row);
@@ -281,7 +281,7 @@ int update_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, Recor
         if (brow_len(nw) > IOT_MAX_ROW) lm_raise(3, ERR_IOT_OVERSIZE);
         set_brow_tid(nw, my_tid());
         set_brow_rec_id(nw, rec_id);
-        if (!(flags & IOT_NO_UNDO)) undo_reg_iot_update(s->store_no, block, slot, (BRow*)old.p, nw);
+        if (!(flags & IOT_NO_UNDO)) undo_reg_iot_update(s, block, slot, (BRow*)old.p, nw);
     } catch (...) {
         if (nw) mc_free(nw);
         unlock_buff(buf, 1, false);

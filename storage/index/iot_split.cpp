@@ -17,14 +17,25 @@
 // (iotlet_rebuild_nlblks). The new let entry is the key of the first row of
 // the upper half, which is what get_iotlet_info reads back after a restart.
 //
-// One node: both halves are local and built in place. A row of a running
-// transaction cannot move on this node yet (its undo items name the old
-// store, so a later rollback would miss the moved row): a split that meets
-// one refuses with "not supported" before anything is made. The remote
-// forms belong to the node transport.
+// Rows of running transactions move as they stand: their writer, row lock
+// owner and before-image position are bytes of the row, so readers find
+// the same versions through the undo log, and the transactions' undo items
+// name the iotlet by its global store, which the lower half keeps and
+// after which the upper half is chained, so a rollback finds each row by
+// its record id wherever the split put it (iot_redo.cpp), never in the old
+// store, whose number is reused once it is dropped. Each half counts its
+// live rows: the splitting transaction's own as they were before it, its
+// counts of the old store going with its rows to the halves; other running
+// transactions' rows as they stand, their counts of the old store dropped
+// (row_num_store_live).
+//
+// One node: both halves are local and built in place. The remote forms
+// belong to the node transport.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -42,6 +53,7 @@
 #include "storage/store_int.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
+#include "types/core/lmvar.h"
 
 namespace {
 
@@ -133,45 +145,68 @@ int copy_stores(const GStore& g, Store** out) {
     return n;
 }
 
-// Copies every tuple of leaf p into the build, counting them and the live
-// rows among them (neither the minimum row nor delete-marked); the next
-// leaf.
-int16_t copy_leaf(Store* s, int16_t p, IotBuild& to, uint32_t& rows, int32_t& live) {
-    Buffer* held = bt_lock_page(s, p, LOCK_S);
-    BlkHold hold(held, 1);
-    Block* b = bt_blk(held);
-    if (iot_kind(b) != IOT_LEAF) bt_page_error(s, p);
-    for (int i = 0; i < b->tup_num; i++) {
-        BRow* r = iot_slot_row(b, i);
-        if (!r) continue;
-        to.put(r, blk_tup_len(b, i));
-        rows++;
-        if (!brow_deleted(r)) live++;
-    }
-    return bt_next(b);
+// Whether the version of a row before its writer's changes is a live row:
+// the row counts of the splitting transaction's own rows go with its own
+// counts, not the store's.
+bool live_before_writer(const BRow* r) {
+    LMVar v{};
+    SetData(&v, (const char*)r, (uint32_t)brow_len(r));
+    uint64_t version = 0;
+    int rc = iot_window_version(&v, 0, ~0ull, version);
+    bool live = rc == 1 ? !brow_deleted((const BRow*)var_data(&v)) : rc < 0 && !brow_deleted(r);
+    ReleaseVar(&v);
+    return live;
 }
 
-// Refuses the split when a row of the iotlet belongs to a running
-// transaction (see the opening comment); counts the leaf tuples.
-uint32_t check_and_count(Store* s) {
-    struct Count {
-        uint32_t n;
-        bool busy;
-    } c{0, false};
-    auto look = [](void* a, Block* b, int16_t) {
-        auto* c = (Count*)a;
+// The rows of one half: tuples, live rows (neither the minimum row nor
+// delete-marked; a row of the splitting transaction as it was before it),
+// and that transaction's rows there it inserted (live now, not before) and
+// deleted (live before, not now).
+struct HalfCount {
+    uint32_t rows = 0;
+    int32_t live = 0, own_ins = 0, own_del = 0;
+};
+
+// Copies every tuple of leaf p into the build, counting them; the next leaf.
+int16_t copy_leaf(Store* s, int16_t p, IotBuild& to, HalfCount& hc, uint64_t mine) {
+    std::vector<std::string> own;
+    int16_t next;
+    {
+        Buffer* held = bt_lock_page(s, p, LOCK_S);
+        BlkHold hold(held, 1);
+        Block* b = bt_blk(held);
+        if (iot_kind(b) != IOT_LEAF) bt_page_error(s, p);
         for (int i = 0; i < b->tup_num; i++) {
             BRow* r = iot_slot_row(b, i);
-            if (!r || brow_is_min(r)) continue;
-            uint64_t w = brow_writer(r);
-            if (w > 1 && tx_model && tx_model->is_active_trans && tx_model->is_active_trans(w)) return c->busy = true;
+            if (!r) continue;
+            to.put(r, blk_tup_len(b, i));
+            hc.rows++;
+            if (mine && !brow_is_min(r) && brow_writer(r) == mine)
+                own.emplace_back((const char*)r, (size_t)brow_len(r));
+            else if (!brow_deleted(r))
+                hc.live++;
         }
-        c->n += b->tup_num;
+        next = bt_next(b);
+    }
+    // The undo reads come after the leaf's latch is let go.
+    for (const std::string& r : own) {
+        bool before = live_before_writer((const BRow*)r.data()), now = !brow_deleted((const BRow*)r.data());
+        if (before) hc.live++;
+        if (now && !before) hc.own_ins++;
+        if (before && !now) hc.own_del++;
+    }
+    return next;
+}
+
+// The tuples on the iotlet's leaves.
+uint32_t count_tuples(Store* s) {
+    uint32_t n = 0;
+    auto look = [](void* a, Block* b, int16_t) {
+        *(uint32_t*)a += b->tup_num;
         return false;
     };
-    iot_each_leaf(s, look, &c);
-    if (c.busy) lm_raise(3, ERR_NO_SUPPORT);
-    return c.n;
+    iot_each_leaf(s, look, &n);
+    return n;
 }
 
 struct LocalLock {
@@ -253,26 +288,28 @@ void iotlet_rebuild_nlblks(Store* s, const uint16_t* kt, int n) {
 
 // Fills dst with the leaves of s from block from up to (not including)
 // block stop (-1: to the end of the chain).
-static void fill_half(Store* s, Store* dst, int16_t from, int16_t stop, const uint16_t* kt, int n) {
+static HalfCount fill_half(Store* s, Store* dst, int16_t from, int16_t stop, const uint16_t* kt, int n,
+                           uint64_t mine) {
     IotBuild to;
     to.open(dst);
-    uint32_t rows = 0;
-    int32_t live = 0;
+    HalfCount hc;
     int walked = 0;
     for (int16_t p = from; p >= 0 && p != stop;) {
         if (p >= iot_blocks() || ++walked > iot_blocks()) bt_page_error(s, p);
-        int16_t nx = copy_leaf(s, p, to, rows, live);
+        int16_t nx = copy_leaf(s, p, to, hc, mine);
         p = nx > 0 ? nx : (int16_t)-1;
     }
-    if (rows == 0) bt_page_error(s, from);
-    // Every row copied is committed (check_and_count): the live ones are
-    // the new store's row count, saved with its control record.
+    if (hc.rows == 0) bt_page_error(s, from);
+    // The live rows are the new store's row count, saved with its control
+    // record (other running transactions' rows count as they stand: their
+    // inserts in, their delete marks out).
     {
         SpinGuard g(store_chg_mutex(dst->store_no));
-        dst->row_num = live;
+        dst->row_num = hc.live;
         dst->del_num = 0;
     }
     to.close(kt, n);
+    return hc;
 }
 
 Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, int n, const uint16_t* kt) {
@@ -283,7 +320,9 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
     Store* los[3];
     Store* ups[3];
     int nlo = copy_stores(lower, los), nup = copy_stores(upper, ups);
-    uint32_t half = check_and_count(s) / 2;
+    uint32_t half = count_tuples(s) / 2;
+    TransCtl* ctl = curr_trans();
+    uint64_t mine = ctl ? ctl->l_tid : 0;
     // Whole leaves go to the lower half until it holds at least half of the
     // rows; the last leaf always goes to the upper half.
     uint32_t counted = 0;
@@ -301,6 +340,7 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
     }
     if (p <= 0) bt_page_error(s, 0);  // one leaf: nothing to divide
     Btlet* let = nullptr;
+    HalfCount upper_own;
     {
         Buffer* b = bt_lock_page(s, p, LOCK_S);
         BlkHold hold(b, 1);
@@ -309,14 +349,41 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
         let = make_iotlet(first, upper.gsto_no, n);
     }
     try {
-        for (int i = 0; i < nlo; i++) fill_half(s, los[i], 0, p, kt, n);
-        for (int i = 0; i < nup; i++) fill_half(s, ups[i], p, -1, kt, n);
+        for (int i = 0; i < nlo; i++) fill_half(s, los[i], 0, p, kt, n, mine);
+        for (int i = 0; i < nup; i++) upper_own = fill_half(s, ups[i], p, -1, kt, n, mine);
     } catch (...) {
         mc_free(let);
         throw;
     }
     // Operations that still reach the old store answer 1132 and route again.
     set_store_state(store_no, COPY_COPY);
+    // The splitting transaction's counts of the old store (its rows there
+    // were counted as before it) go with its rows: those of the rows now in
+    // the upper half to its major copy's counts, the rest to the lower
+    // half's major copy, so each half's count is right at the commit and at
+    // the rollback.
+    if (ctl) {
+        auto major_of = [](Store** st, int num) {
+            Store* m = st[0];
+            for (int i = 0; i < num; i++)
+                if (store_state(st[i]) == COPY_MAJOR) m = st[i];
+            return m;
+        };
+        Store* lower_major = major_of(los, nlo);
+        bool moved = false;
+        {
+            SpinGuard g(trans_op_mutex(ctl));
+            for (StoRowNum* e = (StoRowNum*)ctl->row_nums; e; e = e->next)
+                if (e->store == s) {
+                    e->store = lower_major;
+                    e->ins_num -= upper_own.own_ins;
+                    e->del_num -= upper_own.own_del;
+                    moved = true;
+                }
+        }
+        if (moved && (upper_own.own_ins || upper_own.own_del))
+            add_trans_row_num(ctl, major_of(ups, nup), upper_own.own_ins, upper_own.own_del);
+    }
     return let;
 }
 
@@ -359,13 +426,6 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
     if (node == 0) lm_raise(3, ERR_STORE_SWITCHING);
     // The data split on another node is the node transport's.
     if (node != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
-    {
-        // Checked before anything is made (see the opening comment).
-        LocalLock alloc(alloc_lock_id(store), LK_S);
-        Store* s = get_store(store);
-        if (!s) lm_raise(7, ERR_STORE_SWITCHING);
-        if (s->hot_blk_no >= 0) check_and_count(s);
-    }
     if (rec.dup_mask) {
         sys_drop_gstore_dups(rec);
         rec.dup_mask = 0;

@@ -170,7 +170,7 @@ void on_sync_iot_update(uint32_t store_no, int16_t block, int16_t slot, BRow* ro
     set_brow_tid(row, bound_tid());
     if (!(flags & IOT_NO_UNDO)) {
         try {
-            undo_reg_iot_update(s->store_no, block, slot, cur, row);
+            undo_reg_iot_update(s, block, slot, cur, row);
         } catch (...) {
             unlock_buff(buf, 1, false);
             throw;

@@ -235,9 +235,12 @@ namespace {
 // after it, which its partition's chain holds after the ROWID's iotlet
 // (rows never leave the tree otherwise: a delete only marks them). The
 // row's place now, searched by record id along the chain from there; false
-// when no iotlet holds it.
+// when no iotlet holds it. The walk is bounded by the longest chain the
+// table's loader accepts, so a chain that loops raises 847.
 bool refind_moved(const ROWID& r, ROWID& now) {
+    int walked = 0;
     for (uint32_t g = rid_gsto(r); g; g = get_next_gstore(g, nullptr)) {
+        if (++walked > IOT_CHAIN_MAX) lm_raise(3, ERR_NO_MAJOR_COPY);
         Major m = find_major(g);
         if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
         int16_t blk = 0, slot = 0;

@@ -25,7 +25,7 @@ int get_store_rownum(Store* s, bool mine) {
     TransCtl* ctl = curr_trans();
     if (!ctl) return n;
     for (StoRowNum* e = (StoRowNum*)ctl->row_nums; e; e = e->next)
-        if (e->store == s) return n + row_nums_change(ctl, e, nullptr);
+        if (e->store == s) return row_num_store_live(e) ? n + row_nums_change(ctl, e, nullptr) : n;
     return n;
 }
 

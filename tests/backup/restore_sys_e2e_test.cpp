@@ -476,10 +476,9 @@ TEST_F(RestoreSysE2E, EncipheredTableComesBackEnciphered) {
     EXPECT_EQ(files_holding(data, marker), std::vector<std::string>{});
 }
 
-// A table restore cut short by a kill leaves no partial table: an
-// index-organised table commits its rows at each iotlet split, the table
+// A table restore cut short by a kill leaves no partial table: the table
 // stays locked to other sessions until its restore ends, and the start
-// after the kill drops the table the restore had made.
+// after the kill drops the index-organised table the restore had made.
 TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
     ok("CREATE TABLE M (K INT PRIMARY KEY, V VARCHAR(300)) ORGANIZATION INDEX");
     std::string pad(250, 'p');
@@ -487,12 +486,7 @@ TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
     ASSERT_NE(tx, nullptr);
     for (int i = 0; i < 1500; i++) {
         std::string sql = "INSERT INTO M VALUES (" + std::to_string((i * 37) % 1500) + ", '" + pad + "')";
-        int e = wire_run(tx, sql);
-        if (e == 19067) {  // a split over this transaction's rows: commit first
-            ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
-            e = wire_run(tx, sql);
-        }
-        ASSERT_EQ(e, 0) << sql;
+        ASSERT_EQ(wire_run(tx, sql), 0) << sql;
         if (i % 200 == 199) ASSERT_EQ(wire_run(tx, "COMMIT"), 0);
     }
     ASSERT_EQ(wire_run(tx, "COMMIT"), 0);

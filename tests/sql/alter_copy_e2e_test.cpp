@@ -299,16 +299,8 @@ TEST_F(AlterCopyE2E, IndexOrganisedTableCopies) {
     ok("UPDATE H SET W = RPAD('w', 150, 'x') WHERE MOD(ID, 3) = 0");
     ok("CREATE INDEX H_ID ON H (ID)");
     ok("CREATE TABLE C (ID INT PRIMARY KEY, V VARCHAR(20), N INT, W VARCHAR(200)) ORGANIZATION INDEX");
-    // An iotlet does not split over rows of a running transaction: the
-    // batch that fills one goes in row by row.
-    for (int from = 0; from < 12000; from += 200) {
-        std::string range = " FROM H WHERE ID > " + std::to_string(from) + " AND ID <= " + std::to_string(from + 200);
-        std::string got = code("INSERT INTO C SELECT *" + range);
-        if (got.empty()) continue;
-        ASSERT_EQ(got, "E19067");
-        for (int id = from + 1; id <= from + 200; id++)
-            ok("INSERT INTO C SELECT * FROM H WHERE ID = " + std::to_string(id));
-    }
+    // One statement fills several iotlets, which split under it.
+    ok("INSERT INTO C SELECT * FROM H");
     ok("DROP TABLE H");
     std::string head = "SELECT I.GSTO_NO FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
                        "T.TABLE_NAME = 'C'";

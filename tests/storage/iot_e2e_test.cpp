@@ -2,8 +2,8 @@
 // CREATE TABLE ... ORGANIZATION INDEX rules, rows read back in key order
 // whatever order they came in (with leaf splits), duplicate keys, updates
 // of other and of key columns (each moved row met once), full iotlets split
-// (7.5 MB of rows over 1 MiB chunks, also across a stop and a kill), a split refused,
-// delete, rollback, the row size limit, row locks, truncate and drop, and
+// (7.5 MB of rows over 1 MiB chunks, also across a stop and a kill), splits
+// under a running transaction (rollback, commit, readers, a kill), delete, rollback, the row size limit, row locks, truncate and drop, and
 // the rows kept after a stop and after a SIGKILL.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -86,21 +87,13 @@ class IotE2E : public ServerTest {
     // Runs the statements one by one on a session of its own, committing
     // after every `per` of them: a strict commit waits for its redo flush,
     // and one flush per row made the loads below minutes long. The rows
-    // still arrive one statement at a time, in the order given. A full
-    // iotlet's split may not move rows of a transaction still open (19067,
-    // as for the running statement): the rows so far are committed and the
-    // statement runs again, so that every split moves committed rows only,
-    // as when each row was committed alone; then it must succeed.
+    // still arrive one statement at a time, in the order given; iotlet
+    // splits meet the open transaction's rows.
     void load(const std::vector<std::string>& sqls, size_t per = 500) {
         RDBC* tx = login(false);
         ASSERT_NE(tx, nullptr);
         for (size_t i = 0; i < sqls.size(); i++) {
-            std::string e = run(tx, sqls[i]);
-            if (e == "E19067") {
-                ASSERT_EQ(run(tx, "COMMIT"), "");
-                e = run(tx, sqls[i]);
-            }
-            ASSERT_EQ(e, "") << sqls[i];
+            ASSERT_EQ(run(tx, sqls[i]), "") << sqls[i];
             if (i % per == per - 1) ASSERT_EQ(run(tx, "COMMIT"), "");
         }
         ASSERT_EQ(run(tx, "COMMIT"), "");
@@ -171,10 +164,11 @@ TEST_F(IotE2E, RowsInKeyOrderDuplicatesUpdatesAndDelete) {
         {"INSERT INTO T VALUES(14, 'again')", ""},
         {"SELECT V FROM T WHERE K = 14", "again"},
         // Moving every row fills the iotlet (one 1 MiB chunk in the test
-        // server); its split would move rows of the running statement,
-        // which this node refuses: the statement fails with 19067 and
-        // leaves the table as it was.
-        {"UPDATE T SET K = K + 1000000", "E19067"},
+        // server): its split moves rows of the running statement, each
+        // row still moved once.
+        {"UPDATE T SET K = K + 1000000", ""},
+        {"SELECT COUNT(*), MIN(K), MAX(K) FROM T", "3000,1000000,1003000"},
+        {"UPDATE T SET K = K - 1000000", ""},
         {"SELECT COUNT(*), MIN(K), MAX(K) FROM T", "3000,0,3000"},
         // Every row of a small table moves to a higher key, each once.
         {"CREATE TABLE S(K INT PRIMARY KEY) ORGANIZATION INDEX", ""},
@@ -241,8 +235,8 @@ TEST_F(IotE2E, RowsKeptAfterStopAndKill) {
 TEST_F(IotE2E, ManyIotletsKeepKeyOrderAndEveryRowAcrossRestarts) {
     ASSERT_EQ(run(dba, "CREATE TABLE M(K INT PRIMARY KEY, V VARCHAR(700)) ORGANIZATION INDEX"), "");
     // 12,500 rows of some 620 bytes, some 7.5 MB, fill 1 MiB chunks over a
-    // dozen times: the load meets more than ten iotlet splits (counted by
-    // the refusals load() commits past) and far more leaf splits. Each row
+    // dozen times: the load meets more than ten iotlet splits and far more
+    // leaf splits. Each row
     // is a statement of its own; the 100,000 short rows that did so before
     // took eight minutes.
     const int n = 12500;
@@ -292,8 +286,7 @@ TEST_F(IotE2E, ManyIotletsKeepKeyOrderAndEveryRowAcrossRestarts) {
     srv.pid = -1;
     ASSERT_NO_FATAL_FAILURE(restart());
     check("after a kill");
-    // A backup of many iotlets restores whole: the restore commits its rows
-    // at each split of the table it made.
+    // A backup of many iotlets restores whole, splitting the table it made.
     mkdir((srv.root + "/BACKUP").c_str(), 0750);
     ASSERT_EQ(run(dba, "BACKUP TABLE M TO '/BACKUP/m.bak'"), "");
     ASSERT_EQ(run(dba, "DROP TABLE M PURGE"), "");
@@ -519,7 +512,7 @@ TEST_F(IotE2E, PartitionedTablesGiveTheRowsOfTheirHeapTwins) {
         " PARTITION BY HASH (A) PARTITIONS 4",
     };
     // Short rows: the statements that move rows between partitions stay
-    // within an iotlet (a split over the transaction's own rows is refused).
+    // within an iotlet.
     std::string pad(20, 'q');
     for (int t = 0; t < 3; t++) {
         std::string io = "PI" + std::to_string(t), hp = "PH" + std::to_string(t);
@@ -648,6 +641,176 @@ TEST_F(IotE2E, BackupAndRestoreKeepTheOrganisation) {
         EXPECT_EQ(run(d, "SELECT K, V FROM DQ"), "0,z;1,a;2,-;3,c") << name;
     }
     logout(d);
+}
+
+}  // namespace
+
+namespace {
+
+
+// One transaction writing some 3 MB over 1 MiB chunks: its inserts,
+// updates, delete marks and key moves are copied by iotlet splits while it
+// runs (one INSERT ... SELECT splits within its statement). Readers keep
+// seeing the rows as committed, a repeatable-read transaction its snapshot
+// (and 372 when it changes a row the writer changed), the writer its own
+// rows; ROLLBACK gives the table as before, the same work committed gives
+// every row in key order.
+class IotSplitTx : public IotE2E {
+  protected:
+    RDBC* tx = nullptr;
+    std::string pad = std::string(600, 'a');
+    // Each test's table of its own name, X taken by the statements below.
+    std::string name;
+    // "K,LENGTH(V),first letter of V" of every row in key order.
+    std::string kRows;
+    std::string run(RDBC* r, std::string sql) {
+        std::string out;
+        for (size_t i = 0; i < sql.size(); i++) {
+            bool tab = sql[i] == 'X' && i > 0 && sql[i - 1] == ' ' && (i + 1 == sql.size() || !isalnum(sql[i + 1]));
+            out += tab ? name : std::string(1, sql[i]);
+        }
+        return ::run(r, out);
+    }
+    void create(const char* tab) {
+        name = tab;
+        kRows = "SELECT K, LENGTH(V), SUBSTR(V, 1, 1) FROM X";
+        ASSERT_EQ(run(dba, "CREATE TABLE X(K INT PRIMARY KEY, V VARCHAR(700)) ORGANIZATION INDEX"), "");
+        std::vector<std::string> base;
+        for (int i = 0; i < 1200; i++)
+            base.push_back("INSERT INTO X VALUES(" + std::to_string(2 * i) + ", '" + pad + "')");
+        for (std::string& q : base) q = "INSERT INTO " + name + q.substr(13);
+        ASSERT_NO_FATAL_FAILURE(load(base));
+    }
+    // The full scan's cost: the rows the table's iotlets count.
+    std::string cost() {
+        std::string plan = run(dba, "EXPLAIN SELECT K FROM X WHERE V = 'x'");
+        size_t at = plan.find("IotSeqScan[");
+        if (at == std::string::npos) return plan;
+        at = plan.find("cost=", at);
+        return plan.substr(at + 5, plan.find(',', at) - at - 5);
+    }
+    // The global stores of the table: its iotlets.
+    int iotlets() {
+        return std::stoi(run(dba, "SELECT COUNT(*) FROM SYS_LGSTORES WHERE OBJ_ID = (SELECT TABLE_ID FROM"
+                                  " SYS_TABLES WHERE TABLE_NAME = '" + name + "')"));
+    }
+    // The transaction's work on tx, left open.
+    void work() {
+        tx = login(false);
+        ASSERT_NE(tx, nullptr);
+        std::string b(600, 'b');
+        for (int i = 0; i < 1800; i++)
+            ASSERT_EQ(run(tx, "INSERT INTO X VALUES(" + std::to_string(2 * i + 1) + ", '" + b + "')"), "") << i;
+        // Committed rows changed in place, marked deleted, moved by key.
+        ASSERT_EQ(run(tx, "UPDATE X SET V = 'u' WHERE MOD(K, 10) = 0 AND K < 2400"), "");
+        ASSERT_EQ(run(tx, "DELETE FROM X WHERE MOD(K, 10) = 4 AND K < 2400"), "");
+        ASSERT_EQ(run(tx, "UPDATE X SET K = K + 50000 WHERE MOD(K, 10) = 6 AND K < 2400"), "");
+        // Splits after those changes move the changed rows again.
+        ASSERT_EQ(run(tx, "INSERT INTO X SELECT K + 100000, V FROM X WHERE K < 3600"), "");
+        ASSERT_EQ(run(tx, "UPDATE X SET V = 'w' WHERE K BETWEEN 100000 AND 100099"), "");
+    }
+    // The rows the work gives, in key order.
+    static std::string committed_rows() {
+        std::map<int, std::string> m;
+        for (int i = 0; i < 1200; i++) m[2 * i] = "600,a";
+        for (int i = 0; i < 1800; i++) m[2 * i + 1] = "600,b";
+        for (int k = 0; k < 2400; k += 2) {
+            if (k % 10 == 0) m[k] = "1,u";
+            if (k % 10 == 4) m.erase(k);
+            if (k % 10 == 6) {
+                m[k + 50000] = m[k];
+                m.erase(k);
+            }
+        }
+        std::map<int, std::string> add;
+        for (auto& [k, v] : m)
+            if (k < 3600) add[k + 100000] = v;
+        for (auto& [k, v] : add) m[k] = k < 100100 ? "1,w" : v;
+        std::string out;
+        for (auto& [k, v] : m) out += (out.empty() ? "" : ";") + std::to_string(k) + "," + v;
+        return out;
+    }
+};
+
+TEST_F(IotSplitTx, RollbackAcrossSplitsGivesTheTableAsBefore) {
+    ASSERT_NO_FATAL_FAILURE(create("XR"));
+    const std::string before = run(dba, kRows);
+    RDBC* rr = login(false);
+    ASSERT_NE(rr, nullptr);
+    ASSERT_EQ(run(rr, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), "");
+    ASSERT_EQ(run(rr, "SELECT COUNT(*) FROM X"), "1200");
+    const int lets = iotlets();
+    ASSERT_NO_FATAL_FAILURE(work());
+    EXPECT_GE(iotlets(), lets + 2);
+    const std::string want = committed_rows();
+    EXPECT_EQ(run(tx, kRows), want);
+    // Another session reads the committed rows through the moved ones.
+    EXPECT_EQ(run(dba, kRows), before);
+    EXPECT_EQ(run(dba, "SELECT V FROM X WHERE K = 20"), pad);
+    EXPECT_EQ(run(rr, kRows), before);
+    ASSERT_EQ(run(tx, "ROLLBACK"), "");
+    EXPECT_EQ(run(tx, kRows), before);
+    EXPECT_EQ(run(dba, kRows), before);
+    EXPECT_EQ(cost(), "1200");
+    EXPECT_EQ(run(rr, kRows), before);
+    ASSERT_EQ(run(rr, "COMMIT"), "");
+    // The rolled-back keys are free again; the kept ones are still unique.
+    EXPECT_EQ(run(dba, "INSERT INTO X VALUES(1, 'again')"), "");
+    EXPECT_EQ(run(dba, "INSERT INTO X VALUES(20, 'dup')"), "E13001");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM X WHERE K = 50006 OR K > 99999"), "0");
+    logout(tx);
+    logout(rr);
+}
+
+TEST_F(IotSplitTx, CommitAcrossSplitsKeepsEveryRowInKeyOrder) {
+    ASSERT_NO_FATAL_FAILURE(create("XC"));
+    const std::string before = run(dba, kRows);
+    RDBC* rr = login(false);
+    ASSERT_NE(rr, nullptr);
+    ASSERT_EQ(run(rr, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), "");
+    ASSERT_EQ(run(rr, "SELECT COUNT(*) FROM X"), "1200");
+    ASSERT_NO_FATAL_FAILURE(work());
+    ASSERT_EQ(run(tx, "COMMIT"), "");
+    const std::string want = committed_rows();
+    EXPECT_EQ(run(dba, kRows), want);
+    EXPECT_EQ(cost(), run(dba, "SELECT COUNT(*) FROM X"));
+    // The snapshot taken before still reads the old rows; changing a row
+    // the committed transaction changed is refused under repeatable read
+    // (372, which the client sees as 14008).
+    EXPECT_EQ(run(rr, kRows), before);
+    EXPECT_EQ(run(rr, "UPDATE X SET V = 'r' WHERE K = 20"), "E14008");
+    ASSERT_EQ(run(rr, "ROLLBACK"), "");
+    EXPECT_EQ(run(dba, "SELECT V FROM X WHERE K = 20"), "u");
+    EXPECT_EQ(run(dba, "INSERT INTO X VALUES(50006, 'dup')"), "E13001");
+    logout(tx);
+    logout(rr);
+}
+
+// A SIGKILL while the transaction is open after its splits: replay and the
+// recovery's rollback give the committed rows, in order, and nothing of
+// the transaction; the same work committed before a kill is all there.
+TEST_F(IotSplitTx, KillAfterSplitsUndoesTheOpenTransaction) {
+    ASSERT_NO_FATAL_FAILURE(create("XK"));
+    const std::string before = run(dba, kRows);
+    ASSERT_NO_FATAL_FAILURE(work());
+    auto kill_and_restart = [&] {
+        ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+        int st = 0;
+        waitpid(srv.pid, &st, 0);
+        srv.pid = -1;
+        ASSERT_NO_FATAL_FAILURE(restart());
+    };
+    ASSERT_NO_FATAL_FAILURE(kill_and_restart());
+    EXPECT_EQ(run(dba, kRows), before);
+    EXPECT_EQ(run(dba, "SELECT V FROM X WHERE K = 20"), pad);
+    ASSERT_NO_FATAL_FAILURE(work());
+    ASSERT_EQ(run(tx, "COMMIT"), "");
+    ASSERT_NO_FATAL_FAILURE(kill_and_restart());
+    EXPECT_EQ(run(dba, kRows), committed_rows());
+    // Record ids after the restart are new: a changed row stays one row.
+    ASSERT_EQ(run(dba, "INSERT INTO X VALUES(-1, 'n')"), "");
+    ASSERT_EQ(run(dba, "UPDATE X SET V = 'm' WHERE K = -1"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(V) FROM X WHERE K < 0"), "1,m");
 }
 
 }  // namespace

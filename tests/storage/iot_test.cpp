@@ -7,6 +7,8 @@
 
 #include <map>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "catalog/cscan.h"
 #include "runtime/err_names.h"
@@ -15,6 +17,7 @@
 #include "storage/index/iot.h"
 #include "storage/index/iot_int.h"
 #include "storage/row.h"
+#include "storage/store_int.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "transaction/undo.h"
@@ -273,6 +276,15 @@ TEST_F(IotTree, RecordsReplayedOntoWipedPagesGiveTheSamePages) {
 
 TEST_F(IotTree, RollbackAndVisibleVersions) {
     ROWID a{}, b{}, c{};
+    // The undo items name the iotlet by its global store.
+    GStore g{};
+    g.gsto_no = 77;
+    g.node_ids[0] = (uint16_t)my_node_id;
+    g.store_nos[0] = s->store_no;
+    gs_set_copy_num(g, 1);
+    gs_set_state(g, 0, COPY_MAJOR);
+    g.crc = gstore_crc(g);
+    gstore_cache_put(g, false, true);
     ASSERT_EQ(IOT_OK, ins(1, "one", &a));
     ASSERT_EQ(IOT_OK, ins(2, "two", &b));
     ctl->l_tid = 20;
@@ -318,10 +330,14 @@ TEST_F(IotTree, RollbackAndVisibleVersions) {
     EXPECT_FALSE(rows[1].second);
     EXPECT_TRUE(rows[2].second);  // the undone insert stays, marked
     EXPECT_EQ(0, iot_check_ukey(s, k3.key(), 1));
-    // An item whose store is gone is passed over.
+    // An item whose global store is gone, or (the form of a temporary
+    // store) whose store is gone, is passed over.
     auto gone = items[0];
+    EXPECT_TRUE(((UndoItem*)gone.data())->pad & IOT_UNDO_GSTORE);
     uint32_t none = 999999;
     memcpy(gone.data() + 36, &none, 4);
+    EXPECT_EQ(1, undo_iot_insert(gone.data()));
+    ((UndoItem*)gone.data())->pad = 0;
     EXPECT_EQ(1, undo_iot_insert(gone.data()));
 }
 
@@ -561,18 +577,111 @@ TEST_F(IotTree, FullIotletsSplitInTwoKeepingKeyOrderAndEveryRow) {
     EXPECT_EQ(std::set<int32_t>(keys.begin(), keys.end()), seen);
 }
 
-TEST_F(IotTree, ASplitMeetingARowOfARunningTransactionChangesNothing) {
-    for (int k = 0; k < 50; k++) ASSERT_EQ(IOT_OK, ins(k, "x"));
+// Rows of a running transaction move as they stand: writer, delete mark
+// and record id are the row's own bytes. The splitting transaction's rows
+// count as they were before it (none: it inserted them all), its own
+// counts going with them into each half. The transaction's undo items, written before the split,
+// then undo its rows where the split put them and leave the old store be.
+TEST_F(IotTree, ASplitMovesRowsOfARunningTransactionAsTheyStand) {
+    GStore g77{};
+    g77.gsto_no = 77;
+    g77.node_ids[0] = (uint16_t)my_node_id;
+    g77.store_nos[0] = s->store_no;
+    gs_set_copy_num(g77, 1);
+    gs_set_state(g77, 0, COPY_MAJOR);
+    g77.crc = gstore_crc(g77);
+    gstore_cache_put(g77, false, true);
+    size_t mark = st::redo_log.size();
+    std::vector<ROWID> rids(400);
+    for (int k = 0; k < 400; k++) ASSERT_EQ(IOT_OK, ins(k, std::string(150, 'x'), &rids[k]));
+    ASSERT_EQ(IOT_OK, delete_iot_row(s, rid_blk(rids[7]), rid_slot(rids[7]), rids[7].w[1], 0));
     model.is_active_trans = [](uint64_t t) { return t == 10; };
+    struct Seen {
+        std::vector<std::tuple<uint64_t, uint64_t, bool>> rows;  // record id, writer, deleted
+    };
+    auto stand = [&](Store* st) {
+        Seen seen;
+        auto look = [](void* a, Block* b, int16_t) {
+            for (int i = 0; i < b->tup_num; i++) {
+                BRow* r = (BRow*)blk_tup(b, i);
+                if (!brow_is_min(r)) ((Seen*)a)->rows.emplace_back(brow_rec_id(r), brow_writer(r), brow_deleted(r));
+            }
+            return false;
+        };
+        iot_each_leaf(st, look, &seen);
+        return seen.rows;
+    };
+    auto before = stand(s);
     Lets L;
     Store* lo = L.fresh(77);
     Store* up = L.fresh(200);
     GStore glo = L.record(lo, 77), gup = L.record(up, 200);
-    auto before = leaves();
-    EXPECT_EQ(ERR_NO_SUPPORT, st::err_of([&] { split_iotlet(0, s->store_no, glo, gup, 1, kt); }));
-    EXPECT_EQ(before, leaves());
-    EXPECT_EQ(-1, lo->hot_blk_no);
-    EXPECT_EQ(IOT_OK, ins(60, "y"));  // still the major copy
+    Btlet* let = split_iotlet(0, s->store_no, glo, gup, 1, kt);
+    mc_free(let);
+    auto a = stand(lo), b = stand(up);
+    EXPECT_FALSE(a.empty());
+    EXPECT_FALSE(b.empty());
+    a.insert(a.end(), b.begin(), b.end());
+    EXPECT_EQ(before, a);
+    EXPECT_EQ(0, lo->row_num + up->row_num);
+    // Its counts went with its rows: 399 live at its commit, each half's
+    // share with it.
+    int32_t lo_change = 0, up_change = 0;
+    for (StoRowNum* e = (StoRowNum*)ctl->row_nums; e; e = e->next) {
+        ASSERT_TRUE(e->store == lo || e->store == up);
+        (e->store == lo ? lo_change : up_change) += row_nums_change(ctl, e, nullptr);
+    }
+    EXPECT_EQ(399, lo_change + up_change);
+    EXPECT_GT(up_change, 0);
+    EXPECT_GT(lo_change, 0);
+    EXPECT_EQ(COPY_COPY, store_state(s));
+
+    // The records the split saves: 77 (split once) now the lower half,
+    // chained to 200, the upper half.
+    glo.gstore_bits = (uint8_t)((glo.gstore_bits & 0x0F) | 1 << 4);
+    glo.next_no = 200;
+    for (GStore* g : {&glo, &gup}) {
+        g->lsn = 5;
+        g->crc = gstore_crc(*g);
+        gstore_cache_put(*g, false, true);
+    }
+    auto items = records(mark, 110, 112);
+    ASSERT_EQ(401u, items.size());
+    typedef int (*Fn)(void*);
+    std::map<int, Fn> fns = {{110, undo_iot_insert}, {111, undo_iot_update}, {112, undo_iot_mkdel}};
+    for (auto it = items.rbegin(); it != items.rend(); ++it) ASSERT_EQ(1, fns[(*it)[0]](it->data()));
+    auto undone = stand(lo), ub = stand(up);
+    undone.insert(undone.end(), ub.begin(), ub.end());
+    ASSERT_EQ(before.size(), undone.size());
+    for (auto& [id, writer, deleted] : undone) {
+        EXPECT_TRUE(deleted) << id;
+        EXPECT_EQ(1u, writer) << id;
+    }
+    EXPECT_EQ(before, stand(s));  // the old store untouched
+}
+
+// A store that counts no rows though it holds some (made by a build that
+// did not count iotlet rows) is counted from its leaves; a set count stays.
+TEST_F(IotTree, AnUncountedStoreIsCountedFromItsLeaves) {
+    std::vector<ROWID> rids(60);
+    for (int k = 0; k < 60; k++) ASSERT_EQ(IOT_OK, ins(k, "r", &rids[k]));
+    for (int k : {3, 4})
+        ASSERT_EQ(IOT_OK, delete_iot_row(s, rid_blk(rids[k]), rid_slot(rids[k]), rids[k].w[1], 0));
+    struct Case {
+        int32_t count;    // before
+        bool running;     // the writer (transaction 10) still runs
+        int32_t want;
+    } cases[] = {
+        {0, false, 58},  // committed: the live rows
+        {0, true, 2},    // running: its inserts out, its delete marks in
+        {7, false, 7},   // a count already set
+    };
+    for (const Case& c : cases) {
+        model.is_active_trans = c.running ? +[](uint64_t t) { return t == 10; } : nullptr;
+        s->row_num = c.count;
+        iot_recount_rows(s);
+        EXPECT_EQ(c.want, s->row_num) << c.count << " " << c.running;
+    }
 }
 
 TEST_F(IotTree, EveryLocalCopyOfEachHalfIsFilled) {
