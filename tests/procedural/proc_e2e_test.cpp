@@ -566,16 +566,25 @@ TEST_F(PlProcE2E, CachedObjectsCompiledDuringABuild) {
           "END;",
           "DROP SYNONYM MB", "CREATE PROCEDURE MB(N INT) AS BEGIN MA(N); END;"})
         ASSERT_EQ(run_block(dba, s).error, "") << s;
-    // MA is first compiled by a RECOMPILE (thrown away), then by a call (a
-    // load, which the trigger's own load of MA from the catalog meets).
-    const Case rounds[] = {{"ALTER PROCEDURE MA RECOMPILE", "a;c103;c2;c2000;"},
-                           {"BEGIN MA(1); END;", "a;a;c1;c101;c103;c2;c2000;"}};
-    for (const Case& round : rounds) {
-        logout(dba);
-        srv.stop();
-        ASSERT_TRUE(srv.start()) << srv.out();
-        dba = login(true);
-        ASSERT_NE(dba, nullptr);
+    // After a restart MA is first compiled by a RECOMPILE (thrown away), then
+    // by a call (a load, which the trigger's own load of MA from the catalog
+    // meets); last, a RECOMPILE while BT is cached with its trigger calling
+    // the cached MA, which the RECOMPILE closes.
+    struct Round {
+        const char* text;
+        bool restart;
+        const char* expect;
+    } rounds[] = {{"ALTER PROCEDURE MA RECOMPILE", true, "a;c103;c2;c2000;"},
+                  {"BEGIN MA(1); END;", true, "a;a;c1;c101;c103;c2;c2000;"},
+                  {"ALTER PROCEDURE MA RECOMPILE", false, "a;c103;c2;c2000;"}};
+    for (const Round& round : rounds) {
+        if (round.restart) {
+            logout(dba);
+            srv.stop();
+            ASSERT_TRUE(srv.start()) << srv.out();
+            dba = login(true);
+            ASSERT_NE(dba, nullptr);
+        }
         ASSERT_EQ(answer(round.text), "") << round.text;
         for (int i = 0; i < 24; i++) {
             std::string name = "MZ" + std::to_string(i);
