@@ -393,6 +393,14 @@ void close_depend_objs(int32_t db, int32_t type, int32_t id, int32_t timeout_ms,
             }
             if (o->type1 != OBJ_UDT) continue;
         }
+        if (o->type2 == OBJ_TRIGGER && (type == OBJ_PROCEDURE || type == OBJ_PACKAGE || type == OBJ_UDT)) {
+            // A trigger is cached with its table and holds the code it
+            // calls, which leaves the cache now: the table (locked in X
+            // above) leaves it too, and its next open compiles the trigger
+            // again.
+            ObjInfo base = trig_base(db, o->id2);
+            if (base.obj_type == OBJ_TABLE) close_cached(db, base.obj_id);
+        }
         close_cached(db, o->id2);
         if (notify) notify_other_nodes(db, o->id2, NOTICE_RELOAD, 0, nullptr);
     }

@@ -195,6 +195,9 @@ bool row_by_id(int32_t db, int32_t id, PackRow* r) {
 // Header then body, as a load compiles them. Null (the package freed,
 // the header's error on the thread) when the header does not compile.
 PLPackage* build(int32_t db, const PackRow& r, bool* all_ok) {
+    // The package is cached whatever becomes of a routine being built on
+    // this thread.
+    RoutineBuildBarrier barrier;
     PLPackage* p = new_package(db, r.schema, r.owner, r.id, r.name, r.is_sys);
     p->head.row_ver = r.rowver;
     Thd* t = curr_thd();

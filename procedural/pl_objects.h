@@ -80,6 +80,18 @@ LM_UP void compile_proc_spec(Procedure* p, ProcDef* def);
 LM_UP Procedure* make_proc_shell(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name);
 LM_UP bool compile_new_proc(Procedure* p, ProcDef* def, const char* text);
 LM_UP void free_proc_shell(Procedure* p);
+// While it lives, what this thread compiles goes to the cache on its own (a
+// trigger, a package): the routines being built on the thread are out of its
+// sight, so nothing it keeps can call a routine that a build then throws
+// away. Its opens load those routines from the catalog instead (a CREATE
+// [OR REPLACE] being compiled answers 896 there: the catalog holds another
+// text or none).
+struct RoutineBuildBarrier {
+    RoutineBuildBarrier();
+    ~RoutineBuildBarrier();
+    RoutineBuildBarrier(const RoutineBuildBarrier&) = delete;
+    RoutineBuildBarrier& operator=(const RoutineBuildBarrier&) = delete;
+};
 LM_UP int register_proc(int db, const char* name, const char* language, int schema, int owner, int proc_id,
                         const char* ret_type, const char* define, const char* comments, bool valid, bool pipelined);
 LM_UP int replace_proc(int db, const char* name, const char* language, int schema, int owner, int proc_id,

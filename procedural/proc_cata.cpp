@@ -20,9 +20,13 @@
 //      of its own before its error fails the statement.
 //   3. Everything a loaded routine holds lives in its own memory context
 //      (the parse tree, the image, its formals), freed with it.
-//   4. No cached routine calls a freed one: a routine loaded while another
-//      is built (which it may call) is cached only with that one, and
-//      freed with it when that one fails or is thrown away (BuildingScope).
+//   4. No cached object calls a freed routine: a routine loaded while
+//      another is built (which it may call) is cached only with that one,
+//      and freed with it when that one fails or is thrown away
+//      (BuildingScope). What goes to the cache on its own (a table with its
+//      triggers, a package, an object type, a trigger) never sees the
+//      routines being built: it is compiled behind a barrier
+//      (visible_build), and its opens load from the catalog and cache.
 //
 // Locks: an open takes the routine's cluster-wide object lock in the
 // caller's mode (kept to the transaction's end), then, to load, the
@@ -143,6 +147,14 @@ struct MemSwitch {
 // routine), what was loaded for it is freed with it if any compile found it
 // on the list (held), and kept on its own otherwise: nothing is ever left in
 // the cache pointing at a freed routine.
+//
+// A table, package, object type or trigger compiled during a build goes to
+// the cache at once, whatever becomes of the build: the builds below it are
+// hidden (a barrier), so that its opens neither take the routine being
+// built nor wait on its list; they load from the catalog, or answer 896 for
+// a CREATE [OR REPLACE] being compiled. Such a load may cache a copy of a
+// routine the hidden build also loads; the build then keeps none of its own
+// (keep_built, keep_loaded).
 struct Loaded {
     Procedure* p;
     Loaded* next;
@@ -151,10 +163,23 @@ struct Loaded {
 struct Building {
     Procedure* p;
     Building* outer;
-    Loaded* loaded;  // loaded while p was built, not cached yet
-    int32_t held;    // times a compile found p here
+    Loaded* loaded;    // loaded while p was built, not cached yet
+    int32_t held;      // times a compile found p here
+    bool shell;        // CREATE's compile: the catalog holds another text or none
+    int32_t barriers;  // the thread's barriers when the build began
+    List* loading;     // the thread's loading list then
 };
 thread_local Building* building = nullptr;
+thread_local int32_t barriers = 0;
+
+// The build b if this thread's opens and keeps may see it, else null: a
+// build is hidden once a barrier stands above it or an object (a table, a
+// package body, an object type) began loading for the cache since it began.
+Building* visible_build(Building* b) {
+    if (!b || b->barriers != barriers) return nullptr;
+    Thd* t = curr_thd();
+    return !t || b->loading == t->loading_objs ? b : nullptr;
+}
 
 void free_proc(Procedure* p);
 
@@ -175,9 +200,15 @@ Procedure* cached_proc(int32_t db, int32_t id);
 // compiles outside that lock, so another session may have cached one of
 // them meanwhile, and as the others may call the copy that could not be
 // cached, none is kept then.
+bool any_cached(Loaded* l) {
+    for (; l; l = l->next)
+        if (cached_proc(l->p->head.db_id, l->p->head.obj_id)) return true;
+    return false;
+}
+
 void keep_loaded(Loaded* l, bool locked) {
     if (!l) return;
-    if (Building* b = building) {
+    if (Building* b = visible_build(building)) {
         while (l) {
             Loaded* next = l->next;
             l->next = b->loaded;
@@ -197,6 +228,10 @@ void keep_loaded(Loaded* l, bool locked) {
         keep_loaded(l, true);
         return;
     }
+    if (any_cached(l)) {
+        free_loaded(l);
+        return;
+    }
     while (l) {
         Loaded* next = l->next;
         cache_add_obj(l->p->head.db_id, l->p->head.schema_id, l->p->head.name, l->p);
@@ -206,24 +241,36 @@ void keep_loaded(Loaded* l, bool locked) {
 }
 
 // A routine a load built and keeps, with what was loaded for it; the load
-// holds the load lock.
-void keep_built(Procedure* p, Loaded* loaded) {
-    keep_loaded(loaded, true);
-    if (Building* b = building) {
+// holds the load lock. False when a compile behind a barrier cached its own
+// copy of p or of one of them meanwhile: what was loaded for it, which may
+// call p and each other, is freed then, and the caller frees p (the load
+// opens again).
+bool keep_built(Procedure* p, Loaded* loaded) {
+    if (Building* b = visible_build(building)) {
+        keep_loaded(loaded, true);
         auto* cell = (Loaded*)mc_alloc(cata_mem, sizeof(Loaded));
         cell->p = p;
         cell->next = b->loaded;
         b->loaded = cell;
-        return;
+        return true;
     }
+    if (cached_proc(p->head.db_id, p->head.obj_id) || any_cached(loaded)) {
+        free_loaded(loaded);
+        return false;
+    }
+    keep_loaded(loaded, true);
     cache_add_obj(p->head.db_id, p->head.schema_id, p->head.name, p);
+    return true;
 }
 
 // The build of p on this thread's list, from its construction to end().
 struct BuildingScope {
     Building self;
     bool listed = true;
-    explicit BuildingScope(Procedure* p) : self{p, building, nullptr, 0} { building = &self; }
+    explicit BuildingScope(Procedure* p, bool shell = false)
+        : self{p, building, nullptr, 0, shell, barriers, curr_thd() ? curr_thd()->loading_objs : nullptr} {
+        building = &self;
+    }
     ~BuildingScope() {
         if (!listed) return;
         building = self.outer;
@@ -255,7 +302,7 @@ bool is_named(const Procedure* p, int32_t db, int32_t schema, const char* name) 
 }
 
 Procedure* building_by_id(int32_t db, int32_t id) {
-    for (Building* b = building; b; b = b->outer) {
+    for (Building* b = visible_build(building); b; b = visible_build(b->outer)) {
         if (is_id(b->p, db, id)) {
             b->held++;
             return b->p;
@@ -267,7 +314,7 @@ Procedure* building_by_id(int32_t db, int32_t id) {
 }
 
 Procedure* building_by_name(int32_t db, int32_t schema, const char* name) {
-    for (Building* b = building; b; b = b->outer) {
+    for (Building* b = visible_build(building); b; b = visible_build(b->outer)) {
         if (is_named(b->p, db, schema, name)) {
             b->held++;
             return b->p;
@@ -276,6 +323,14 @@ Procedure* building_by_name(int32_t db, int32_t schema, const char* name) {
             if (is_named(l->p, db, schema, name)) return l->p;
     }
     return nullptr;
+}
+
+// A CREATE [OR REPLACE] of that routine compiled on this thread behind a
+// barrier: its catalog row holds the old text (or is not written yet).
+bool hidden_shell(int32_t db, int32_t id) {
+    for (Building* b = building; b; b = b->outer)
+        if (b->shell && is_id(b->p, db, id)) return true;
+    return false;
 }
 
 void free_proc(Procedure* p) {
@@ -387,18 +442,34 @@ Procedure* load_row(int32_t db, CScan& scan, const char* name) {
     Procedure* p = proc_of_row(db, scan, &text);
     scan.release();
     int32_t id = p->head.obj_id;
-    Loaded* loaded = nullptr;
-    if (!load_proc_def(text, p, &loaded)) {
-        clear_thd_error();
-        curr_thd()->parse_errors = nullptr;
-        if (name) {
-            report_proc_invalid(db, id);
-            set_error(3, E_PROC_INVALID, name);
+    // A second load finds cached what a compile behind a barrier cached
+    // during the first; the bound only guards against a cache that keeps
+    // losing them.
+    for (int tries = 0;; tries++) {
+        Loaded* loaded = nullptr;
+        if (!load_proc_def(text, p, &loaded)) {
+            clear_thd_error();
+            curr_thd()->parse_errors = nullptr;
+            if (name) {
+                report_proc_invalid(db, id);
+                set_error(3, E_PROC_INVALID, name);
+            }
+            return nullptr;
         }
-        return nullptr;
+        if (keep_built(p, loaded)) return p;
+        Procedure* c = cached_proc(db, id);
+        if (c || tries == 3) {
+            free_proc(p);
+            if (!c && name) set_error(3, E_PROC_LOCK, name);
+            return c;
+        }
+        Procedure* again = new_proc(db, p->head.schema_id, p->head.owner_id, id, p->head.name);
+        again->head.row_ver = p->head.row_ver;
+        again->pipelined = p->pipelined;
+        again->tsql = p->tsql;
+        free_proc(p);
+        p = again;
     }
-    keep_built(p, loaded);
-    return p;
 }
 
 Procedure* disk_open(int32_t db, int32_t schema, const char* name) {
@@ -467,9 +538,12 @@ void compile_proc_spec(Procedure* p, ProcDef* def) {
     }
 }
 
+RoutineBuildBarrier::RoutineBuildBarrier() { barriers++; }
+RoutineBuildBarrier::~RoutineBuildBarrier() { barriers--; }
+
 bool compile_new_proc(Procedure* p, ProcDef* def, const char* text) {
     // The shell is thrown away after the statement.
-    BuildingScope built(p);
+    BuildingScope built(p, true);
     try {
         MemSwitch in_proc(p->head.mem);
         compile_into(p, def, text);
@@ -497,6 +571,10 @@ Procedure* open_procedure(int db, int schema, const char* name, LockT mode) {
         return strchr(name, '.') ? nullptr : building_by_name(db, schema > 0 ? schema : curr_thd()->schema_id, name);
     }
     if (Procedure* self = building_by_id(db, info.obj_id)) return self;
+    if (hidden_shell(db, info.obj_id)) {
+        set_error(3, E_PROC_INVALID, name);
+        return nullptr;
+    }
     uint64_t lid = proc_obj_lock_id(db, info.obj_id);
     if (mode != LOCK_NONE && glock(lid, mode, -1) == LOCK_REFUSED) {
         set_error(3, E_PROC_LOCK, name);
@@ -514,6 +592,7 @@ Procedure* open_procedure(int db, int schema, const char* name, LockT mode) {
 
 Procedure* open_procedure(int db, int proc_id, LockT mode) {
     if (Procedure* self = building_by_id(db, proc_id)) return self;
+    if (hidden_shell(db, proc_id)) return nullptr;
     uint64_t lid = proc_obj_lock_id(db, proc_id);
     if (mode != LOCK_NONE && glock(lid, mode, -1) == LOCK_REFUSED) return nullptr;
     Procedure* p = cached_proc(db, proc_id);

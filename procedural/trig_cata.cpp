@@ -660,6 +660,9 @@ bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text
     void* errs = t->parse_errors;
     t->parse_errors = nullptr;
     try {
+        // The trigger stays with its table or view whatever becomes of a
+        // routine being built on this thread.
+        RoutineBuildBarrier barrier;
         MemSwitch in_proc(p->head.mem);
         ok = compile_body(table, g, p, cond_text, define_text, pname);
     } catch (LMEx1&) {

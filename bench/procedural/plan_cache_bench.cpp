@@ -75,6 +75,8 @@ long rss_kb(pid_t pid) {
 // sessions clients at once, each running the procedure SEL over n /
 // sessions keys of its table; the time from the start of the first to the
 // end of the last, or -1.
+constexpr int64_t kWaitNs = 60LL * 1000 * 1000 * 1000;
+
 double at_once(int port, int sessions, int n, const std::string& t) {
     std::atomic<int> ready{0}, failed{0};
     std::atomic<bool> go{false};
@@ -85,13 +87,18 @@ double at_once(int port, int sessions, int n, const std::string& t) {
             lm_test_attach_thread(9);
             MemCtx* scratch = create_bin_mem(curr_mem(), 64 * 1024, false, 0);
             RDBC* r = wire_login(port, true, "plcache at once");
+            if (!r) failed++;
             ready++;
-            while (!go.load()) usleep(1000);
-            if (wire_run(r, scratch, call, "procedure selects at once") < 0) failed++;
-            dl_close(r);
+            // The start is given within a minute, or never (the run failed).
+            for (int64_t end = bench_now_ns() + kWaitNs; !go.load() && bench_now_ns() < end;) usleep(1000);
+            if (r && (!go.load() || wire_run(r, scratch, call, "procedure selects at once") < 0)) failed++;
+            if (r) dl_close(r);
+            scratch->clear(scratch);
+            mc_free(scratch);
             lm_test_detach_thread();
         });
-    while (ready.load() < sessions) usleep(1000);
+    for (int64_t end = bench_now_ns() + kWaitNs; ready.load() < sessions && bench_now_ns() < end;) usleep(1000);
+    if (ready.load() < sessions) failed++;
     int64_t t0 = bench_now_ns();
     go = true;
     for (auto& th : ts) th.join();

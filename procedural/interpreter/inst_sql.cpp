@@ -180,7 +180,7 @@ DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp, L
             clear_thd_error();
             DMLNode* node = parse_and_plan(mem, text, true, false);
             if (!node) return nullptr;
-            if (retry) set_entry_per_run(entry);
+            if (retry) set_entry_per_run(r.consts, entry);
             check_and_lock(node, mark);
             return node;
         }

@@ -1,10 +1,10 @@
 // Plans kept in statement entries (plan_cache.h).
 //
-// Entry layout (make_const_sql): a tag word and a spare word (here: three
-// bytes of planning state, below), the plan word (here: the entry's
-// EntryPlans, null when none was kept), the 64-bit use word (not used: uses
-// are counted per kept plan), the text length, the not-plannable byte, the
-// text. The spare word, the plan word and the not-plannable byte are read
+// Entry layout (make_const_sql): a tag word and a spare word (not used),
+// the plan word (here: the entry's EntryPlans, null when none was kept),
+// the 64-bit use word (not used: uses are counted per kept plan), the text
+// length, the not-plannable byte, the text. The plan word and the
+// not-plannable byte, and the plan slots the plan word leads to, are read
 // and written under the entry's statement lock (stmt_lock_of); every
 // image's lists are also listed by its constant area (the registry, under
 // dml_list_lock, taken inside a statement lock, never before one), so the
@@ -38,17 +38,8 @@
 
 namespace {
 
-// Bytes of the spare word: the runs still planned per run before planning
-// for reuse is tried again, and how many times in a row planning for reuse
-// failed where planning for the run did not (capped at PER_RUN_FAILS_MAX).
-constexpr int ENTRY_PER_RUN_AT = 4;
-constexpr int ENTRY_FAILS_AT = 5;
+// The cap of KeptPlan::fails: at most 127 runs planned per run in a row.
 constexpr int PER_RUN_FAILS_MAX = 8;
-// A byte of the spare word: the last plan made for reuse served its run
-// only (a row policy's predicate went into it, say), so the next is made in
-// the run's memory, as a busy entry's is: the package pool is one locked
-// pool for every session, and only kept plans need it.
-constexpr int ENTRY_ONCE_AT = 6;
 constexpr int ENTRY_PLANS_AT = 8;
 constexpr int ENTRY_NO_PLAN_AT = 28;
 
@@ -72,11 +63,24 @@ struct PlanKey {
     }
 };
 
+// The slot of one key in a statement entry: its kept plan and its planning
+// state. Each key (a caller of an invoker's-rights routine, a session's
+// settings) plans as its own analysis allows, so one key's failures or
+// one-run plans never change how another's runs plan.
 struct KeptPlan {
     KeptPlan* next;
     PlanKey key;
-    DMLNode* node;  // null once retired
+    DMLNode* node;  // null once retired, or while none was kept
     int64_t uses;
+    // The runs still planned per run before planning for reuse is tried
+    // again, and how many times in a row planning for reuse failed where
+    // planning for the run did not (capped at PER_RUN_FAILS_MAX).
+    uint8_t per_run_left, fails;
+    // The last plan made for reuse served its run only (a row policy's
+    // predicate went into it, say), so the next is made in the run's memory,
+    // as a busy entry's is: the package pool is one locked pool for every
+    // session, and only kept plans need it.
+    uint8_t once;
 };
 
 // The plans of one statement entry.
@@ -259,6 +263,17 @@ EntryPlans* plans_for(const char* consts, char* entry) {
     return ps;
 }
 
+// Under the entry's lock: the key's slot, made when it has none.
+KeptPlan* slot_for(const char* consts, char* entry, const PlanKey& key) {
+    EntryPlans* ps = plans_for(consts, entry);
+    if (KeptPlan* k = find_kept(ps, key)) return k;
+    auto* k = (KeptPlan*)mc_alloc0(proc_gmem, sizeof(KeptPlan));
+    k->key = key;
+    k->next = ps->plans;
+    ps->plans = k;
+    return k;
+}
+
 struct EntryLock {
     pthread_mutex_t* m;
     explicit EntryLock(char* entry) : m(stmt_lock_of(entry)) { pthread_mutex_lock(m); }
@@ -299,11 +314,11 @@ EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, boo
             out.failed = true;
             return out;
         }
-        if (entry[ENTRY_PER_RUN_AT]) {
-            entry[ENTRY_PER_RUN_AT]--;
+        if (k && k->per_run_left) {
+            k->per_run_left--;
             out.per_run = true;
         }
-        own = k && k->node ? true : entry[ENTRY_ONCE_AT] != 0;
+        own = k && (k->node || k->once);
     }
     // A plan retired here is freed whatever this run does next.
     drop_ref(retired);
@@ -332,18 +347,14 @@ EntryPlan take_entry_plan(const char* consts, char* entry, const char* text, boo
     out.made = true;
     bool keep = !own && !per_call && !reads_temp_table(node);
     EntryLock lock(entry);
-    entry[ENTRY_FAILS_AT] = 0;
-    entry[ENTRY_ONCE_AT] = per_call ? 1 : 0;
-    if (!keep) return out;
-    EntryPlans* ps = plans_for(consts, entry);
-    KeptPlan* k = find_kept(ps, key);
-    if (k && k->node) return out;  // kept by another run meanwhile: this one is the run's own
-    if (!k) {
-        k = (KeptPlan*)mc_alloc0(proc_gmem, sizeof(KeptPlan));
-        k->key = key;
-        k->next = ps->plans;
-        ps->plans = k;
+    KeptPlan* k = find_kept(plans_of(entry), key);
+    if (!k && (keep || per_call)) k = slot_for(consts, entry, key);
+    if (k) {
+        k->fails = 0;
+        k->once = per_call ? 1 : 0;
     }
+    if (!keep) return out;
+    if (k->node) return out;  // kept by another run meanwhile: this one is the run's own
     k->node = node;
     k->uses = counted(node) ? 1 : 0;
     node->ref_count = 2;
@@ -368,14 +379,14 @@ bool entry_plan_changed(char* entry, const EntryPlan& p) {
     return true;
 }
 
-void set_entry_per_run(char* entry) {
+void set_entry_per_run(const char* consts, char* entry) {
+    PlanKey key = current_key();
     EntryLock lock(entry);
-    int fails = entry[ENTRY_FAILS_AT];
-    if (fails < PER_RUN_FAILS_MAX) fails++;
-    entry[ENTRY_FAILS_AT] = (char)fails;
+    KeptPlan* k = slot_for(consts, entry, key);
+    if (k->fails < PER_RUN_FAILS_MAX) k->fails++;
     // 0, 1, 3, ... 127 runs: a failure of a moment (a lock time-out) costs
     // one run, one that the text always meets a planning per 128 runs.
-    entry[ENTRY_PER_RUN_AT] = (char)((1 << (fails - 1)) - 1);
+    k->per_run_left = (uint8_t)((1 << (k->fails - 1)) - 1);
 }
 
 void release_entry_plan(EntryPlan& p) {

@@ -57,8 +57,9 @@ bool entry_plan_changed(char* entry, const EntryPlan& p);
 // The text planned for its run where planning it for reuse failed: the
 // next run tries planning for reuse again; after each further failure in a
 // row the entry is planned per run for twice as many runs first (up to
-// 127), and a plan made for reuse ends the row.
-void set_entry_per_run(char* entry);
+// 127), and a plan made for reuse ends the row. The count is the current
+// key's (the caller's user, schema and settings), as its plan is.
+void set_entry_per_run(const char* consts, char* entry);
 // Drops the run's reference.
 void release_entry_plan(EntryPlan& p);
 // Frees every plan kept in the statement entries of an image whose

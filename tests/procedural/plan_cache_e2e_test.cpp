@@ -7,11 +7,11 @@
 // two users who each have a table of the name, a statement run again
 // (through a trigger) while its kept plan runs, row policies whose
 // functions run while a statement is planned, a planning that failed for a
-// moment, and two sessions running one statement at once. The server (test
-// builds only) writes a line for every planning of a routine's statement to
-// the file LM_TEST_PLAN_LOG names, and fails one planning on request
-// through the file LM_TEST_PLAN_FAIL names; a case counts the lines naming
-// its table.
+// moment (counted for its caller alone), and two sessions running one
+// statement at once. The server (test builds only) writes a line for every
+// planning of a routine's statement to the file LM_TEST_PLAN_LOG names, and
+// fails one planning on request through the file LM_TEST_PLAN_FAIL names; a
+// case counts the lines naming its table.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -309,6 +309,25 @@ TEST_F(PlanCacheE2E, PlansKeptAndMadeAgain) {
           {0, "EXECUTE PE0(:r)", "10", 2},  // planned for reuse, and kept
           {0, "EXECUTE PE0(:r)", "10", 2}},
          2},
+        {"one caller's failed plannings never make another caller plan per run",
+         "TK0",
+         {{0, "CREATE TABLE TK0 (K INT PRIMARY KEY, V INT)", ""},
+          {0, "INSERT INTO TK0 VALUES (1, 10)", ""},
+          {0, "GRANT SELECT ON TK0 TO PUBLIC", ""},
+          {0, "CREATE PROCEDURE PK0(R OUT VARCHAR) AUTHID CURRENT_USER AS BEGIN "
+              "SELECT V INTO R FROM SYSDBA.TK0 WHERE K = 1; END;",
+           ""},
+          {0, "GRANT EXECUTE ON PK0 TO PUBLIC", ""},
+          {-1, nullptr, nullptr},
+          {-2, "TK0", nullptr},
+          {2, "EXECUTE SYSDBA.PK0(:r)", "10", 1},  // failed, then planned for this run
+          {-2, "TK0", nullptr},
+          {2, "EXECUTE SYSDBA.PK0(:r)", "10", 2},  // failed again: U1 plans its next run for that run
+          {3, "EXECUTE SYSDBA.PK0(:r)", "10", 3},  // U2 plans for reuse at once
+          {3, "EXECUTE SYSDBA.PK0(:r)", "10", 3},
+          {2, "EXECUTE SYSDBA.PK0(:r)", "10", 3},
+          {2, "EXECUTE SYSDBA.PK0(:r)", "10", 4}},
+         4},
         {"a session variable's value is read at each run, in each session",
          "TV0",
          {{0, "CREATE TABLE TV0 (K INT, V VARCHAR(10))", ""},

@@ -541,6 +541,86 @@ TEST_F(PlProcE2E, ReplacedRoutineCallingItselfFromSql) {
     EXPECT_EQ(answer(dba, call), "30");
 }
 
+// A table's trigger and a package compiled for the first time while a
+// routine is built go to the cache on their own, so they must never call
+// what that build throws away. After a restart, ALTER PROCEDURE MA
+// RECOMPILE opens BT (its trigger calls MC, and MA itself) and the package
+// BP (its body calls MC), and MB, which MA calls, finds MA being built (MA
+// was made calling a synonym's name that MB then takes); the recompiled MA
+// is then thrown away; or a call loads MA, and the trigger's call of MA
+// loads it from the catalog meanwhile. New routines made afterwards take
+// any memory a freed routine left, and the trigger and the package must
+// still run MC and MA.
+TEST_F(PlProcE2E, CachedObjectsCompiledDuringABuild) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    auto answer = [&](const char* text) { return run_block(dba, text).answer; };
+    for (const char* s :
+         {"CREATE TABLE BLOG (S VARCHAR(20))", "CREATE TABLE BT (K INT)",
+          "CREATE PROCEDURE MC(K INT) AS BEGIN INSERT INTO BLOG VALUES ('c' || K); END;",
+          "CREATE PACKAGE BP AS PROCEDURE Q(K INT); END;",
+          "CREATE PACKAGE BODY BP AS PROCEDURE Q(K INT) AS BEGIN MC(K + 100); END; END;",
+          "CREATE PROCEDURE MX(N INT) AS BEGIN NULL; END;", "CREATE SYNONYM MB FOR MX",
+          "CREATE PROCEDURE MA(N INT) AS BEGIN IF N <= 0 THEN INSERT INTO BLOG VALUES ('a'); RETURN; END IF; "
+          "INSERT INTO BT VALUES (N); BP.Q(N); MB(N - 1); END;",
+          "CREATE TRIGGER BTRG AFTER INSERT ON BT FOR EACH ROW BEGIN MC(NEW.K); IF NEW.K > 1000 THEN MA(0); END IF; "
+          "END;",
+          "DROP SYNONYM MB", "CREATE PROCEDURE MB(N INT) AS BEGIN MA(N); END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    // After a restart MA is first compiled by a RECOMPILE (thrown away), then
+    // by a call (a load, which the trigger's own load of MA from the catalog
+    // meets); last, a RECOMPILE while BT is cached with its trigger calling
+    // the cached MA, which the RECOMPILE closes.
+    struct Round {
+        const char* text;
+        bool restart;
+        const char* expect;
+    } rounds[] = {{"ALTER PROCEDURE MA RECOMPILE", true, "a;c103;c2;c2000;"},
+                  {"BEGIN MA(1); END;", true, "a;a;c1;c101;c103;c2;c2000;"},
+                  {"ALTER PROCEDURE MA RECOMPILE", false, "a;c103;c2;c2000;"}};
+    for (const Round& round : rounds) {
+        if (round.restart) {
+            logout(dba);
+            srv.stop();
+            ASSERT_TRUE(srv.start()) << srv.out();
+            dba = login(true);
+            ASSERT_NE(dba, nullptr);
+        }
+        ASSERT_EQ(answer(round.text), "") << round.text;
+        for (int i = 0; i < 24; i++) {
+            std::string name = "MZ" + std::to_string(i);
+            ASSERT_EQ(answer(("CREATE OR REPLACE PROCEDURE " + name +
+                              "(K INT) AS BEGIN INSERT INTO BLOG VALUES ('z' || K); END;")
+                                 .c_str()),
+                      "");
+            ASSERT_EQ(answer(("BEGIN " + name + "(" + std::to_string(i) + "); END;").c_str()), "");
+        }
+        EXPECT_EQ(answer("INSERT INTO BT VALUES (2)"), "") << round.text;
+        EXPECT_EQ(answer("INSERT INTO BT VALUES (2000)"), "") << round.text;
+        EXPECT_EQ(answer("BEGIN BP.Q(3); END;"), "") << round.text;
+        EXPECT_EQ(column0(dba, "SELECT S FROM BLOG WHERE S NOT LIKE 'z%' ORDER BY S"), round.expect) << round.text;
+        ASSERT_EQ(answer("DELETE FROM BLOG"), "");
+    }
+    // CREATE OR REPLACE of MD, whose new body opens BT2 whose trigger calls
+    // MD: the trigger's compile must neither take the statement's shell nor
+    // cache the old text; once recompiled it runs the new one.
+    for (const char* s : {"CREATE TABLE BT2 (K INT)",
+                          "CREATE PROCEDURE MD(K INT) AS BEGIN INSERT INTO BLOG VALUES ('old' || K); END;",
+                          "CREATE TRIGGER BTRG2 AFTER INSERT ON BT2 FOR EACH ROW BEGIN MD(NEW.K); END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    logout(dba);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login(true);
+    ASSERT_NE(dba, nullptr);
+    ASSERT_EQ(answer("CREATE OR REPLACE PROCEDURE MD(K INT) AS BEGIN IF K > 0 THEN INSERT INTO BT2 VALUES (-K); END IF; "
+                     "INSERT INTO BLOG VALUES ('new' || K); END;"),
+              "");
+    ASSERT_EQ(answer("ALTER TRIGGER BTRG2 RECOMPILE"), "");
+    EXPECT_EQ(answer("INSERT INTO BT2 VALUES (0)"), "");
+    EXPECT_EQ(answer("BEGIN MD(0); END;"), "");
+    EXPECT_EQ(column0(dba, "SELECT S FROM BLOG WHERE S NOT LIKE 'z%' ORDER BY S"), "new0;new0;");
+}
+
 // An audited call leaves one row: EXECUTE of a routine under AUDIT EXECUTE
 // PROCEDURE, and a table the routine reads under AUDIT SELECT, also at the
 // first call, which compiles the routine (a compile reads no table).
