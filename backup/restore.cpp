@@ -557,9 +557,10 @@ int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Na
     // first transaction that ends after this returns.
     struct Held {
         uint64_t id;
+        bool keep = false;  // the table stays listed: its lock stays with the session
         ~Held() {
             set_restoring_table(0, 0);
-            dec_lock_ref(id);
+            if (!keep) dec_lock_ref(id);
         }
     } held{table_obj_lock_id(db, table)};
     inc_lock_ref(held.id);
@@ -595,16 +596,29 @@ int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Na
         hook_restore_pause();
         mark_restoring(db, table, false);
     } catch (LMEx&) {
-        // Rule 3: the table this restore made goes again.
+        // Rule 3: the table this restore made goes again. The drop takes the
+        // database's DDL lock, which other DDL takes before a table's lock:
+        // a session holding it may be waiting for this table, and the drop
+        // then ends as the deadlock's victim. That session's wait has its
+        // DDL time-out, so the drop is tried again. A table whose drop still
+        // fails stays listed and locked for as long as this session lasts
+        // (the lock is not given back), so that no other session commits a
+        // row the next start would drop with it.
         ErrSlot err;
+        bool dropped = false;
         try {
-            tx_model->rollback_trans(curr_trans());
-            tx_model->begin_trans(false);
             size_t dl = strlen(dst.quoted) + 32;
             char* drop = (char*)mc_alloc(curr_mem(), (uint32_t)dl);
             snprintf(drop, dl, "DROP TABLE %s CASCADE PURGE", dst.quoted);
-            if (!exec_sql(drop, 0))
-                reg_sys_trace("RESTORE", "drop of the restored table %s failed", backup_trace_text(dst.qualified));
+            for (int attempt = 0; attempt < 4 && !dropped; attempt++) {
+                tx_model->rollback_trans(curr_trans());
+                tx_model->begin_trans(false);
+                dropped = exec_sql(drop, 0);
+                if (!dropped) clear_thd_error();
+            }
+            if (!dropped)
+                reg_sys_trace("RESTORE", "drop of the restored table %s failed; it stays locked by the session",
+                              backup_trace_text(dst.qualified));
             else if (marked)
                 mark_restoring(db, table, false);  // a table left marked is dropped at the next start
             new_transaction();
@@ -615,6 +629,7 @@ int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Na
             } catch (LMEx&) {
             }
         }
+        if (!dropped && marked) held.keep = true;
         err.restore();
         throw;
     }

@@ -47,7 +47,10 @@
 //      stop before anything is written behind it, so no later recovery
 //      reads the records the restore left out. The redo files are this
 //      database's own: a backup of another database is not rolled forward
-//      through them, and their stream from its start on is erased.
+//      through them, and their stream from its start on is erased; nor is
+//      a backup of this database restored to what it alone holds because
+//      this redo after it no longer reads (records of a later cycle there
+//      could pass the read's checks).
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -197,23 +200,33 @@ uint64_t redo_end_from(uint64_t pos) {
 
 // Where a roll-forward from pos with the limit will end (at_limit set when
 // its limit ends it): the first record past the limit, or the end of the
-// readable redo, or a group whose end record is missing.
-uint64_t redo_walk(uint64_t pos, RedoLimit limit, bool* at_limit) {
+// readable redo, or a group whose end record is missing; never past stop
+// (the flushed end: what the page pool holds beyond it is being filled by
+// other sessions, unlocked here, and may never reach the disk).
+uint64_t redo_walk(uint64_t pos, uint64_t stop, RedoLimit limit, bool* at_limit) {
     *at_limit = false;
     for (;;) {
+        if (pos >= stop) return pos;
         uint64_t q = pos;
         void* rec = nullptr;
         try {
             rec = read_x(1, q);
             if (!rec) return pos;
+            uint32_t len = (uint32_t)(q - pos - 4);
+            if (q > stop) {
+                mc_free(rec);
+                return pos;
+            }
             uint16_t type;
             memcpy(&type, rec, 2);
-            if (redo_limit_reached(limit, rec)) {
+            if (redo_limit_reached(limit, rec, len)) {
                 mc_free(rec);
                 *at_limit = true;
                 return pos;
             }
-            if (type == XTYPE_GRP_BEGIN && !redo_group_whole(rec, q)) {
+            // A group is written whole under one lock: one that began
+            // before stop ends before it, and its end is read only then.
+            if (type == XTYPE_GRP_BEGIN && !redo_group_whole(rec, len, q)) {
                 mc_free(rec);
                 return pos;
             }
@@ -571,7 +584,12 @@ struct Marker {
     uint64_t until_time = 0, until_tid = 0, trans_id = 0, chkpt = 0, redo_to = 0;
     uint64_t old_end = 0;  // where this database's redo stood when the restore was decided (0: not known)
     bool xlog = false;
-    int own_redo = -1;  // the backup is of this database (its control file's creation time); -1 unknown
+    // 1: the roll-forward goes on through this server's redo (the backup is
+    // of this database, and the redo after it reads as far as the restore
+    // needs); 0: it does not, and the redo from its start is erased (a
+    // backup of another database, or one restored to what it alone holds
+    // past a gap); -1 unknown (an earlier build's marker).
+    int own_redo = -1;
     std::vector<std::pair<std::string, std::string>> files;  // staged name, target
 };
 
@@ -595,8 +613,8 @@ void put_marker(const std::string& dir, const Marker& m) {
 }
 
 // Invariant 2: the marker is the last thing written.
-void write_marker(Stage& st, uint64_t until_time, uint64_t until_tid, uint64_t trans_id, uint64_t redo_to,
-                  uint64_t old_end) {
+void write_marker(Stage& st, uint64_t until_time, uint64_t until_tid, uint64_t trans_id, bool own_redo,
+                  uint64_t redo_to, uint64_t old_end) {
     CtlVar h;
     memcpy(&h, st.ctl.data(), sizeof h);
     Marker m;
@@ -605,7 +623,7 @@ void write_marker(Stage& st, uint64_t until_time, uint64_t until_tid, uint64_t t
     m.trans_id = trans_id;
     m.chkpt = h.chkpt_xpos;
     m.xlog = st.have_xlog;
-    m.own_redo = h.first_t == g_ctl_var.first_t ? 1 : 0;
+    m.own_redo = own_redo ? 1 : 0;
     m.redo_to = redo_to;
     m.old_end = old_end;
     for (int32_t i = 0; i < ctl_file_num; i++) {
@@ -807,7 +825,8 @@ void restore_sys(ImportStmt* s) {
     // system would silently miss the commits in the gap. The next start
     // checks it reads as far again.
     uint64_t redo_to = 0, old_end = 0;
-    if (h.first_t == g_ctl_var.first_t) {
+    bool own_redo = h.first_t == g_ctl_var.first_t;
+    if (own_redo) {
         uint64_t from = st.have_xlog ? (uint64_t)st.xlog_end : h.chkpt_xpos;
         uint64_t now = __atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST);
         // Only the flushed redo is sure to be there at the next start: what
@@ -819,9 +838,9 @@ void restore_sys(ImportStmt* s) {
         limit.stop_time = until_time;
         limit.stop_tid = until_tid;
         bool at_limit = false;
-        uint64_t end = redo_walk(from, limit, &at_limit);
+        uint64_t end = redo_walk(from, now, limit, &at_limit);
         if (at_limit || end >= now) {
-            redo_to = at_limit ? end : now;
+            redo_to = end < now ? end : now;
         } else {
             // Every commit after the backup is at or after the latest time
             // the backup holds: a limit no later than that needs none of
@@ -832,10 +851,15 @@ void restore_sys(ImportStmt* s) {
                 tell_reach(s->path, reach);
                 lm_raise(3, ERR_INCOMPLETE, s->path);
             }
+            // The restored system is the backup's alone: the start does not
+            // read the redo from the backup's end (unreadable, or reused by
+            // later records that may pass its checks), and erases it as for
+            // a backup of another database (invariant 5).
+            own_redo = false;
         }
     }
     for (Staged& sf : st.files) sync_fd(sf.fd);
-    write_marker(st, until_time, until_tid, (uint64_t)trans_id, redo_to, old_end);
+    write_marker(st, until_time, until_tid, (uint64_t)trans_id, own_redo, redo_to, old_end);
     drop.keep = true;
 
     // The restore is decided (invariant 3): the server ends and its next
@@ -1014,10 +1038,20 @@ bool sys_restore_swap(uint64_t* until_time, uint64_t* until_tid) {
     Marker m;
     if (!read_marker(marker, m))
         boot_fail("system restore marker %s cannot be read (damaged, or written by another build)", marker.c_str());
+    // Every file was in place before; when the control file was saved since,
+    // the restore had finished but for this directory (invariant 3),
+    // whichever build's start finished it.
+    bool left = false;
+    for (const auto& f : m.files)
+        if (access((dir + "/" + f.first).c_str(), F_OK) == 0) left = true;
+    if (!left && ctl_chkpt_on_disk() != m.chkpt) {
+        remove_stage(dir);
+        reg_sys_trace("RESTORE", "finished system restore: its staging removed");
+        return false;
+    }
     if (!complete_marker(dir, m))
         boot_fail("system restore marker %s of an earlier build names files that build moved already: finish the "
                   "restore with it", marker.c_str());
-    bool moved = false;
     for (auto& [name, target] : m.files) {
         std::string staged = dir + "/" + name;
         if (access(staged.c_str(), F_OK) != 0) continue;  // moved before a kill
@@ -1027,14 +1061,7 @@ bool sys_restore_swap(uint64_t* until_time, uint64_t* until_tid) {
         } catch (LMEx&) {
             boot_fail("system restore cannot sync the directory of %s", target.c_str());
         }
-        moved = true;
         hook_swap_kill();
-    }
-    // Every file was in place before; when the control file was saved since,
-    // the restore had finished but for this directory (invariant 3).
-    if (!moved && ctl_chkpt_on_disk() != m.chkpt) {
-        remove_stage(dir);
-        return false;
     }
     // The table restores the old system left unfinished name its catalogue,
     // not the restored one's: the list goes (a kill repeats this).
@@ -1165,11 +1192,12 @@ uint64_t sys_restore_replay_xlog(uint64_t chkpt) {
     if (!boot.checked && boot.redo_end < boot.m.redo_to)
         boot_fail("system restore cannot read the redo to its end (%s)", "the files were reused");
     // The redo files hold this database's stream only: a backup of another
-    // database (another creation time in its control file) is not rolled
-    // forward through them, and what they hold from the start on is erased
-    // so that no later recovery replays it over the restored files.
+    // database (another creation time in its control file), or one restored
+    // to what it alone holds past a gap, is not rolled forward through them,
+    // and what they hold from the start on is erased so that no later
+    // recovery replays it over the restored files.
     if (boot.m.own_redo != 1) {
-        reg_sys_trace("RESTORE", "backup of another database: its redo from %ld on erased", (long)start);
+        reg_sys_trace("RESTORE", "no roll-forward through this server's redo: its redo from %ld on erased", (long)start);
         erase_redo(start, boot.redo_end);
         boot.redo_end = start;
     }

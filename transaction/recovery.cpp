@@ -18,6 +18,7 @@
 //      always stops it, its kind in the event).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -435,27 +436,39 @@ struct XGrpMark {
 };
 
 // Whether the group opened at the record just read (ending at pos) is whole.
-bool redo_group_whole(const void* begin, uint64_t pos) {
+bool redo_group_whole(const void* begin, uint32_t len, uint64_t pos) {
+    if (len < sizeof(XGrpMark)) return false;
     XGrpMark b;
     memcpy(&b, begin, sizeof b);
     uint64_t e = pos + b.total;
     void* end = read_x(1, e);
     if (!end) return false;
+    // The end record's length: what it read to, less its body's start and
+    // its trailing length word.
+    if (e - (pos + b.total) < sizeof(XGrpMark) + 4) {
+        mc_free(end);
+        return false;
+    }
     XGrpMark m;
     memcpy(&m, end, sizeof m);
     mc_free(end);
     return m.type == XTYPE_GRP_END && m.grp_id == b.grp_id && m.total == b.total;
 }
 
-bool redo_limit_reached(RedoLimit& l, const void* rec) {
+bool redo_limit_reached(RedoLimit& l, const void* rec, uint32_t len) {
+    if (len < 2) return false;
     uint16_t type;
     memcpy(&type, rec, 2);
+    // A begin or commit record too short for its fields carries no time or
+    // number: it neither moves nor reaches the limit.
     if (type == XTYPE_BEGIN) {
-        const XTransBegin* b = (const XTransBegin*)rec;
-        if (b->time_us > l.begin_time) l.begin_time = b->time_us;
+        if (len < sizeof(XTransBegin)) return false;
+        int64_t when;
+        memcpy(&when, (const char*)rec + offsetof(XTransBegin, time_us), 8);
+        if (when > l.begin_time) l.begin_time = when;
         return false;
     }
-    if (type != XTYPE_COMMIT || (l.stop_time == 0 && l.stop_tid == 0)) return false;
+    if (type != XTYPE_COMMIT || (l.stop_time == 0 && l.stop_tid == 0) || len < 40) return false;
     int64_t when;
     uint64_t tid;
     memcpy(&when, (const char*)rec + 8, 8);
@@ -489,15 +502,21 @@ int xlog_rollforward(uint64_t stop_time, uint64_t stop_tid) {
         memcpy(&type, rec, 2);
         // A limit stops the replay before the first commit past it: what
         // follows stays out, and the transactions open there are rolled back.
-        if (redo_limit_reached(limit, rec)) {
+        uint32_t len = (uint32_t)(q - p - 4);
+        if (redo_limit_reached(limit, rec, len)) {
             mc_free(rec);
             why = RF_LIMIT;
             break;
         }
+        if (type == XTYPE_COMMIT && len >= 16) {
+            int64_t when;
+            memcpy(&when, (const char*)rec + 8, 8);
+            redo_seen_commit_time(when);
+        }
         if (type == XTYPE_GRP_BEGIN) {
             bool whole;
             try {
-                whole = redo_group_whole(rec, q);
+                whole = redo_group_whole(rec, len, q);
             } catch (LMEx&) {
                 whole = false;
             }

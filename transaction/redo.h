@@ -54,6 +54,9 @@ struct XGroupItem {
 uint64_t reg_xgroup(XGroupItem* items);
 int32_t get_xsize(const void* body);
 void xlog_reg_trans_commit(TransCtl* ctl, bool wait);
+// A commit time read back from the redo: the next commit records are given
+// later times (a clock set back across a restart keeps the stream's order).
+void redo_seen_commit_time(int64_t us);
 uint64_t flush_redo_log(uint64_t pos);
 
 // Reading: count bytes forward (direction > 0) or the count bytes ending at

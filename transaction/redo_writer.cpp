@@ -37,6 +37,15 @@
 
 int (*xlog_sync_fn)(int fd) = fdatasync;
 static uint32_t grp_id_gen;
+// The time of the last commit record put (x_reg_lock); a roll-forward seeds
+// it with the latest commit time it replays (redo_seen_commit_time).
+static int64_t last_commit_us;
+
+void redo_seen_commit_time(int64_t us) {
+    pthread_mutex_lock(&x_reg_lock);
+    if (us > last_commit_us) last_commit_us = us;
+    pthread_mutex_unlock(&x_reg_lock);
+}
 static uint64_t barrier_put_pos;
 
 static inline uint64_t put_pos_now() { return __atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST); }
@@ -210,15 +219,15 @@ void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
     r.r_tid = ctl->r_tid;
     r.l_tid = ctl->l_tid;
     Thd* t = curr_thd();
-    pthread_mutex_lock(&x_reg_lock);
     // A roll-forward to a time stops at the first commit past it: the time
-    // is taken under the lock that orders the records, and never goes back,
-    // so the commits of the stream are in time order and that first one
-    // parts the commits before the time from those after it.
-    static int64_t last_commit_us;
+    // never goes back along the stream (read before the lock, moved past the
+    // last commit's under the lock that orders the records), so the commits
+    // are in time order and that first one parts the commits before the
+    // time from those after it.
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     r.time_us = ((int64_t)tv.tv_sec + g_sys_timez) * 1000000 + tv.tv_usec;
+    pthread_mutex_lock(&x_reg_lock);
     if (r.time_us <= last_commit_us) r.time_us = last_commit_us + 1;
     last_commit_us = r.time_us;
     uint64_t pos = put_pos_now();

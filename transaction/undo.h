@@ -192,12 +192,14 @@ struct RedoLimit {
     uint64_t stop_time = 0, stop_tid = 0;
     int64_t begin_time = 0;  // the latest begin time met so far
 };
-// Whether the record (read in stream order) is where the limit stops.
-bool redo_limit_reached(RedoLimit& limit, const void* rec);
-// Whether the group whose begin record rec was just read (the stream
-// position after it at pos) is whole: its end record is readable where the
-// group's length says. The roll-forward stops before a group that is not.
-bool redo_group_whole(const void* rec, uint64_t pos);
+// Whether the record of len bytes (read in stream order) is where the limit
+// stops.
+bool redo_limit_reached(RedoLimit& limit, const void* rec, uint32_t len);
+// Whether the group whose begin record rec of len bytes was just read (the
+// stream position after it at pos) is whole: its end record is readable
+// where the group's length says. The roll-forward stops before a group that
+// is not.
+bool redo_group_whole(const void* rec, uint32_t len, uint64_t pos);
 // Why a roll-forward ended: the end of the readable redo, its limit, or a
 // group whose end record is missing (the stream's torn tail, or damage when
 // readable redo follows it).

@@ -375,21 +375,51 @@ TEST_F(RestoreSysE2E, RedoNeededAfterTheBackup) {
     ASSERT_NE(q, std::string::npos) << msgs.back();
     std::string reach = msgs.back().substr(q + 12, msgs.back().find('\'', q + 12) - q - 12);
     // Any later time would need the missing redo; the backup's own reaches.
-    EXPECT_EQ(wire_run(dba, "RESTORE SYSTEM FROM '/BACKUP/gap.bak' UNTIL CURRENT TIME"), 21091);
+    EXPECT_EQ(wire_run(dba, "RESTORE SYSTEM FROM '/BACKUP/gap.bak' UNTIL TIME '" + reach + "'"), 0);
+    // That restore does not read the redo past the gap: a record there that
+    // passes the read's checks (a position check of 0, as cached undo
+    // records carry), of a kind no roll-forward applies, would end the
+    // start with status 3.
+    ASSERT_EQ(wait_exit(), 1);
+    std::string marker = read_file(stage() + "/READY");
+    uint64_t from = marker_field(marker, "chkpt");
+    std::string redo_path = srv.root + "/LHOME/REDO/REDO1.LOG";
+    ASSERT_EQ(file_head(redo_path, from + 12).size(), from + 12);
+    {
+        char frame[12] = {};
+        uint16_t n = 8, type = 98;
+        memcpy(frame, &n, 2);
+        memcpy(frame + 2, &type, 2);
+        memcpy(frame + 10, &n, 2);
+        int fd = open(redo_path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, frame, sizeof frame, (off_t)from), (ssize_t)sizeof frame);
+        close(fd);
+    }
+    ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_FALSE(staged());
-    ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/gap.bak' UNTIL TIME '" + reach + "'"));
     EXPECT_EQ(rows("SELECT ID FROM G ORDER BY ID"), "1");
 
-    // A marker of an earlier build: read, and the restore finished.
+    // A marker of an earlier build (no own_redo, redo_to or old_end): read,
+    // and the restore finished; and the same marker left by an earlier
+    // build's start that finished all but the removal of the staging (no
+    // file staged, the control file saved since): the staging goes.
     ok("BACKUP SYSTEM TO '/BACKUP/m.bak' NOCOMPRESS");
     ok("INSERT INTO G VALUES (3)");
     ASSERT_NO_FATAL_FAILURE(staged_restore("RESTORE SYSTEM FROM '/BACKUP/m.bak'"));
-    std::string marker = read_file(stage() + "/READY");
-    for (const char* key : {"\nown_redo ", "\nredo_to "}) {
+    marker = read_file(stage() + "/READY");
+    for (const char* key : {"\nown_redo ", "\nredo_to ", "\nold_end "}) {
         size_t at = marker.find(key);
         ASSERT_NE(at, std::string::npos) << marker;
         marker.erase(at, marker.find('\n', at + 1) - at);
     }
+    write_file(stage() + "/READY", marker);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_FALSE(staged());
+    EXPECT_EQ(rows("SELECT ID FROM G ORDER BY ID"), "1,3");
+    logout(dba);
+    ASSERT_GE(srv.stop(), 0);
+    mkdir(stage().c_str(), 0700);
     write_file(stage() + "/READY", marker);
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_FALSE(staged());
@@ -405,9 +435,9 @@ TEST_F(RestoreSysE2E, RedoNeededAfterTheBackup) {
     ok("INSERT INTO G VALUES (4)");
     ASSERT_NO_FATAL_FAILURE(staged_restore("RESTORE SYSTEM FROM '/BACKUP/d.bak'"));
     marker = read_file(stage() + "/READY");
-    uint64_t from = marker_field(marker, "chkpt"), to = marker_field(marker, "redo_to");
+    from = marker_field(marker, "chkpt");
+    uint64_t to = marker_field(marker, "redo_to");
     ASSERT_GT(to, from) << marker;
-    std::string redo_path = srv.root + "/LHOME/REDO/REDO1.LOG";
     std::string redo = file_head(redo_path, to);
     ASSERT_EQ(redo.size(), to);
     // The last group end record before the end the restore needs: length
@@ -513,7 +543,7 @@ TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
     RDBC* writer = connect();
     ASSERT_NE(writer, nullptr);
     setConnect(writer, (char*)"LOCK_TIMEOUT", (char*)"300");
-    EXPECT_NE(wire_run(writer, "INSERT INTO M VALUES (5000, 'w')"), 0);
+    EXPECT_EQ(wire_run(writer, "INSERT INTO M VALUES (5000, 'w')"), 14012);  // the table lock time-out
     ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
     waitpid(srv.pid, nullptr, 0);
     srv.pid = -1;
@@ -522,10 +552,28 @@ TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_NE(wire_run(dba, "SELECT COUNT(*) FROM M"), 0);
     EXPECT_EQ(read_file(srv.root + "/LHOME/DATA/RESTORING.TAB"), "<missing>");
-    // And the backup still restores whole.
+    // And the backup still restores whole, and keeps no lock on the table
+    // once it ended: another session writes into it.
     ok("RESTORE TABLE M FROM '/BACKUP/m.bak'");
     EXPECT_EQ(rows("SELECT COUNT(*) FROM M"), "1500");
     EXPECT_EQ(read_file(srv.root + "/LHOME/DATA/RESTORING.TAB"), "<missing>");
+    writer = connect();
+    ASSERT_NE(writer, nullptr);
+    setConnect(writer, (char*)"LOCK_TIMEOUT", (char*)"300");
+    EXPECT_EQ(wire_run(writer, "INSERT INTO M VALUES (5000, 'w')"), 0) << wire_last().error;
+    ASSERT_EQ(wire_run(writer, "COMMIT"), 0);
+    // A restore that fails inside its rows drops its table, unlists it and
+    // keeps no lock: another session restores the table and writes into it.
+    ok("DROP TABLE M PURGE");
+    std::string whole = read_file(srv.root + "/BACKUP/m.bak");
+    write_file(srv.root + "/BACKUP/m_cut.bak", whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(wire_run(dba, "RESTORE TABLE M FROM '/BACKUP/m_cut.bak'"), 17003) << wire_last().error;
+    EXPECT_NE(wire_run(dba, "SELECT COUNT(*) FROM M"), 0);
+    EXPECT_EQ(read_file(srv.root + "/LHOME/DATA/RESTORING.TAB"), "<missing>");
+    ASSERT_EQ(wire_run(writer, "RESTORE TABLE M FROM '/BACKUP/m.bak'"), 0) << wire_last().error;
+    EXPECT_EQ(wire_run(writer, "INSERT INTO M VALUES (5000, 'w')"), 0) << wire_last().error;
+    ASSERT_EQ(wire_run(writer, "COMMIT"), 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM M"), "1501");
 }
 
 }  // namespace

@@ -239,6 +239,7 @@ TEST(RedoLimit, StopsBeforeTheFirstCommitPastIt) {
         uint16_t type;
         int64_t time;
         uint64_t tid;
+        uint32_t len = 48;  // the record's length (a begin holds 48 bytes, a commit 40)
     };
     auto make = [](const Rec& r) {
         std::vector<char> b(48, 0);
@@ -260,6 +261,9 @@ TEST(RedoLimit, StopsBeforeTheFirstCommitPastIt) {
         {"an untimed commit with no begin before it", 100, 0, {{80, 0, 1}}, -1},
         {"the number: the first commit above it", 0, 5, {{79, 1, 6}, {79, 2, 5}, {80, 3, 5}, {80, 4, 6}}, 3},
         {"the number: a commit at it passes", 0, 5, {{80, 9, 5}, {80, 9, 4}}, -1},
+        // Records too short for their fields hold no time or number.
+        {"a commit too short for its fields", 100, 3, {{80, 200, 9, 39}, {80, 200, 9, 40}}, 1},
+        {"a begin too short for its time", 100, 0, {{79, 150, 1, 47}, {80, 0, 1}, {79, 150, 1}, {80, 0, 1}}, 3},
     };
     for (const Case& c : cases) {
         RedoLimit l;
@@ -268,7 +272,7 @@ TEST(RedoLimit, StopsBeforeTheFirstCommitPastIt) {
         int stop = -1;
         for (size_t i = 0; i < c.recs.size() && stop < 0; i++) {
             std::vector<char> b = make(c.recs[i]);
-            if (redo_limit_reached(l, b.data())) stop = (int)i;
+            if (redo_limit_reached(l, b.data(), c.recs[i].len)) stop = (int)i;
         }
         EXPECT_EQ(stop, c.stop) << c.what;
     }
