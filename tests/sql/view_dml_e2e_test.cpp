@@ -885,6 +885,34 @@ TEST_F(ViewDmlE2E, KeptViewsCheckTheHeldRowAgain) {
     EXPECT_EQ(run("COMMIT"), 0);
     EXPECT_EQ(rows("SELECT B FROM XK WHERE A = 2"), "21");
 
+    // A hierarchy meets row 3 twice; the holder's change takes it out of
+    // the view, so neither meeting changes it, and the second is no second
+    // change (which the hierarchy refuses).
+    ASSERT_EQ(run("CREATE TABLE XH (A INT PRIMARY KEY, B INT, C INT)"), 0);
+    ASSERT_EQ(run("INSERT INTO XH VALUES (1, 10, 1), (2, 20, 1), (3, 30, 1)"), 0);
+    ASSERT_EQ(run("CREATE VIEW XHV AS SELECT A, B FROM XH WHERE C > 0 START WITH A IN (1, 2) "
+                  "CONNECT BY PRIOR A < A AND A = 3"),
+              0) << wire_last().error;
+    ASSERT_EQ(run("COMMIT"), 0);
+    ASSERT_EQ(wire_run(holder, "UPDATE XH SET C = 0 WHERE A = 3"), 0) << wire_last().error;
+    code = -1;
+    int64_t count = -1;
+    std::thread hier([&] {
+        lm_test_attach_thread(9);
+        DBLkResult* res = dl_direct_execute(dba, "UPDATE XHV SET B = B + 1 WAIT 20000");
+        code = wire_code(res);
+        count = res->ok ? res->update_count : -1;
+        err = wire_last().error;
+        lm_test_detach_thread();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
+    hier.join();
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(run("COMMIT"), 0);
+    EXPECT_EQ(rows("SELECT A, B FROM XH ORDER BY A"), "1|11;2|21;3|30");
+
     // The wait honours NOWAIT; above read committed a row changed by a
     // transaction the snapshot does not see is refused.
     ASSERT_EQ(wire_run(holder, "UPDATE XK SET B = 0 WHERE A = 2"), 0) << wire_last().error;
