@@ -310,8 +310,9 @@ void note_move(PosSet& moved, const ROWID& from, const ROWID& now) {
 
 }  // namespace chg
 
-Record* chg::lock_and_read(Table* t, const ROWID& rowid, MemCtx** mem) {
-    if (!lock_table_row(t, rowid)) return nullptr;
+Record* chg::lock_and_read(Table* t, const ROWID& rowid, MemCtx** mem, RowLock* lock) {
+    if (!lock_table_row(t, rowid, &lock->prior)) return nullptr;
+    lock->taken = true;
     Thd* th = curr_thd();
     if (!*mem)
         *mem = create_link_mem(th->curr_mem, false);
@@ -328,6 +329,10 @@ Record* chg::lock_and_read(Table* t, const ROWID& rowid, MemCtx** mem) {
     }
     th->curr_mem = saved;
     return row;
+}
+
+void chg::unlock_unchanged(Table* t, const ROWID& rowid, const RowLock& lock) {
+    if (lock.taken) unlock_table_row(t, rowid, lock.prior);
 }
 
 void chg::free_locked(MemCtx*& mem) {

@@ -151,7 +151,16 @@ struct GroupRun {
 // transaction (waiting for another holder) and reads it as stored, into
 // *mem (made a context of the current one at the first call, emptied at
 // each next). Null when the row is gone.
-Record* lock_and_read(Table* t, const ROWID& rowid, MemCtx** mem);
+// *lock takes what unlock_unchanged needs.
+struct RowLock {
+    uint32_t prior = 0;
+    bool taken = false;
+};
+Record* lock_and_read(Table* t, const ROWID& rowid, MemCtx** mem, RowLock* lock);
+// A row lock_and_read locked that the change then leaves (it no longer
+// meets its conditions): its lock goes unless this transaction held the
+// row before, as a locking scan leaves a row its filter drops.
+void unlock_unchanged(Table* t, const ROWID& rowid, const RowLock& lock);
 // Frees the context of lock_and_read (null: none was made).
 void free_locked(MemCtx*& mem);
 // Whether rowid is the cursor's current position in table t.

@@ -99,10 +99,17 @@ int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char
                     // Through a view kept whole: the row is locked here and
                     // read as it now stands; one that no longer meets its
                     // own conditions is left alone.
-                    Record* stored = chg::lock_and_read(t, rowid, &locked);
+                    // No scan of the source keeps a block while the lock
+                    // waits for the row's holder, who may need it.
+                    root->pause(work);
+                    chg::RowLock lock;
+                    Record* stored = chg::lock_and_read(t, rowid, &locked, &lock);
                     if (!stored) continue;
                     chg::CurrentRow cur(stored, &rowid);
-                    if (!cond_true(node->recheck, work)) continue;
+                    if (!cond_true(node->recheck, work)) {
+                        chg::unlock_unchanged(t, rowid, lock);
+                        continue;
+                    }
                     compute_old(node, old, work);
                     if (rowwise) returning(node, results, work);
                 } else if (rowwise) {

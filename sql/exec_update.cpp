@@ -150,10 +150,9 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     // A hierarchy may give one row several times, each time with the
     // values the source read before the first change: a second change
     // would undo or repeat the first one.
-    if (g->once) {
-        if (seen.has(rowid.w[0])) lm_raise(3, ERR_UPDATE_SAME_ROW);
-        seen.add(rowid.w[0]);
-    }
+    // The row counts as met once it is changed: a meeting that leaves it
+    // (gone, or no longer meeting its conditions) changes nothing.
+    if (g->once && seen.has(rowid.w[0])) lm_raise(3, ERR_UPDATE_SAME_ROW);
     old->col_num = nw->col_num = (int16_t)g->col_num;
     LMVar* oc = rec_cells(old);
     auto make_rows = [&]() {
@@ -169,10 +168,17 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
         // Through a view kept whole: the row is locked here and read as it
         // now stands, which a writer may have changed since the source read
         // it; one that no longer meets its own conditions is left alone.
-        Record* stored = chg::lock_and_read(r.table, rowid, &r.locked);
+        // No scan of the source may keep a block while the lock waits
+        // for the row's holder: the holder may need that block.
+        node->root->pause(work);
+        chg::RowLock lock;
+        Record* stored = chg::lock_and_read(r.table, rowid, &r.locked, &lock);
         if (!stored) return false;
         chg::CurrentRow cur(stored, &rowid);
-        if (!cond_true(g->recheck, work)) return false;
+        if (!cond_true(g->recheck, work)) {
+            chg::unlock_unchanged(r.table, rowid, lock);
+            return false;
+        }
         make_rows();
     } else {
         make_rows();
@@ -183,6 +189,7 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     ROWID now = update_table_row(r.table, rowid, old, nw, true, node->stmt_flags);
     if (r.table->org_kind == ORG_HEAP) chg::note_move(moved, rowid, now);
     if (node->pick) cursor_moved(node->pick, r.table, now.w);
+    if (g->once) seen.add(rowid.w[0]);
     last = rowid;
     return true;
 }

@@ -112,12 +112,16 @@ bool kept_view(Relation* r);
 bool kept_base_col(Relation* r, int32_t col, Relation** base, int32_t* base_col);
 int32_t kept_expose(Relation* r, Relation* b, int32_t col);
 bool kept_repeats(Relation* r);
-// The conditions a row of base relation rel under kept view via must meet
-// by its own columns: the conjuncts of q's WHERE clause and of the blocks
-// from via down to rel that read rel's columns alone (read through the
-// sub-queries' select lists), none that other rows decide (ROWNUM, a
-// hierarchy, a window function, a sub-link). Copies; null for none.
-Expr* kept_row_conds(Query* q, Relation* via, Relation* rel);
+// The conditions a row of base relation rel under kept view via must still
+// meet when the change locks it: every conjunct of q's WHERE clause, of the
+// blocks from via down to rel, of their inner joins' ON conditions and of
+// the row policies on the way that reads rel's columns (read through the
+// sub-queries' select lists; another table's columns become hidden columns
+// of via, read as the source found them). Into *out (copies; null for
+// none). False when such a conjunct cannot be checked on the row alone (a
+// sub-link, a value other rows decide, an outer join's ON condition): the
+// view's scan must then lock the rows it delivers instead.
+bool kept_row_conds(Query* q, Relation* via, Relation* rel, Expr** out);
 // The base relations under r: r itself, the sides of a join, and the base
 // relations of the sub-queries whose rows are rows of their FROM items (no
 // grouping, DISTINCT or set operation), views among them.

@@ -163,8 +163,9 @@ UpdateInfo* new_info(Query* q, Relation* rel, Table* t, Relation* via) {
     // reads stays held while a row is locked. A temporary table (no other
     // session's rows) and an index-organised one are locked by their scan.
     info->relock = via && t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE;
-    if (info->relock)
-        info->recheck = kept_row_conds(q, via, rel);
+    // A view whose conditions on the row cannot be checked on it alone
+    // keeps the locking scan.
+    if (info->relock && !kept_row_conds(q, via, rel, &info->recheck)) info->relock = false;
     rel->apart = info->relock;
     if (!info->relock) rel->for_update = 1;
     read_needed(q, rel, t, info->read, via);
@@ -368,7 +369,9 @@ UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
     g->set_values = (Eval**)mc_alloc0(ctx, (uint32_t)(sizeof(Eval*) * cap));
     g->set_kind = (uint8_t*)mc_alloc0(ctx, (uint32_t)cap);
     g->relock = info->relock;
-    if (info->relock) g->recheck = plan_locked(ctx, info, info->recheck);
+    // The label condition of the table's scan too: a row's label may have
+    // been raised since the source read it.
+    if (info->relock) g->recheck = and_all(ctx, plan_locked(ctx, info, info->recheck), label_filter(ctx, t));
     for (int i = 0; i < n; i++) {
         if (info->read[i])
             g->old_values[i] = info->relock ? plan_locked(ctx, info, info->read[i]) : plan_expr(ctx, info->read[i]);
@@ -953,7 +956,8 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     // Through a view kept whole the row is locked and read at the change
     // (see new_info).
     bool relock = via && t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE;
-    Expr* recheck = relock ? kept_row_conds(q, via, rel) : nullptr;
+    Expr* recheck = nullptr;
+    if (relock && !kept_row_conds(q, via, rel, &recheck)) relock = false;
     rel->apart = relock;
     if (!relock) rel->for_update = 1;
     // The old values and RETURNING then read the locked row (see
@@ -982,7 +986,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     node->col_num = n;
     node->old_values = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
     node->relock = relock;
-    if (relock) node->recheck = plan_over_target_row(mem, rel, recheck);
+    if (relock) node->recheck = and_all(mem, plan_over_target_row(mem, rel, recheck), label_filter(mem, t));
     for (int i = 0; i < n; i++)
         if (read[i])
             node->old_values[i] = relock ? plan_over_target_row(mem, rel, read[i]) : plan_expr(mem, read[i]);

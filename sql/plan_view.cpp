@@ -53,6 +53,7 @@
 #include "sql/expr_walk.h"
 #include "sql/gram_support.h"
 #include "sql/plan_int.h"
+#include "sql/plan_search.h"
 #include "sql/plan_update.h"
 #include "sql/query.h"
 #include "types/core/ttype.h"
@@ -491,22 +492,155 @@ bool kept_repeats(Relation* r) {
     return false;
 }
 
-Expr* kept_row_conds(Query* q, Relation* via, Relation* rel) {
-    Expr* out = nullptr;
-    auto add = [&](Expr* where) {
-        if (!where) return;
-        Expr* e = traver_modify_expr(copy_cond(where), through_kept, nullptr, nullptr);
-        for (List* k = expand_and_expr(e); k; k = k->next)
-            if (reads_only((Expr*)k->datum.ptr, rel)) out = make_and_expr(out, (Expr*)k->datum.ptr);
+namespace {
+
+// One conjunct of the conditions that decide whether a view kept whole
+// shows a row of its base relation rel: whether it reads rel, and whether
+// it reads anything a check on the locked row cannot read soundly (a
+// sub-link, a value other rows decide, rel other than as its plain row, a
+// relation whose columns the view cannot hand up).
+struct RecheckWalk {
+    Query* q;
+    Relation* via;
+    Relation* rel;
+    bool reads_rel;
+    bool unsound;
+    bool sublink;
+};
+
+// Whether base relation b lies under view via through blocks whose rows are
+// rows of their FROM items, so that its columns can be handed up.
+bool reaches(Relation* via, Relation* b) {
+    for (Relation* r = via; r != b;) {
+        if (!r || r->tag != T_RSubQry || !row_block(r)) return false;
+        Relation* leaf = nullptr;
+        for (List* c = r->subq->from; c && !leaf; c = c->next) leaf = leaf_towards((Relation*)c->datum.ptr, b);
+        r = leaf;
+    }
+    return true;
+}
+
+bool other_table(RecheckWalk* w, ExprField* f) {
+    Relation* r = f->rel;
+    return r && r != w->rel && r->tag == T_RTable && r->object && !r->func_expr && f->row_kind == ROW_PLAIN &&
+           f->col >= 0 && reaches(w->via, r);
+}
+
+bool joined_col(ExprField* f) {
+    Relation* r = f->rel;
+    return r && r->tag == T_RSubJoin && f->row_kind == ROW_PLAIN && f->col >= 0 && f->col < r->col_num &&
+           r->cols[f->col]->expr;
+}
+
+uint8_t recheck_scan(Expr* e, void* a, void*) {
+    auto* w = (RecheckWalk*)a;
+    if (e->tag == T_ExprRownum || e->tag == T_ExprHierCol || e->tag == T_ExprPrior || e->tag == T_ExprWindow ||
+        e->tag == T_AggrRef) {
+        w->unsound = true;
+        return 0;
+    }
+    // A sub-link's operands are read; whether its query reads the block is
+    // asked of the whole conjunct.
+    if (e->tag == T_ExprSubLink) {
+        // Its left operands, and whether its query reads the blocks, tell
+        // whether it reads the row.
+        auto* l = (ExprSubLink*)e;
+        w->sublink = true;
+        if (l->outer_keys || l->above_refs || l->pair_filter) w->reads_rel = true;
+        for (List* c = l->operands; c; c = c->next) traver_expr((Expr*)c->datum.ptr, recheck_scan, w, nullptr);
+        return 0;
+    }
+    if (e->tag != T_ExprField) return 1;
+    auto* f = (ExprField*)e;
+    if (f->rel == w->rel) {
+        if (f->row_kind == ROW_PLAIN)
+            w->reads_rel = true;
+        else
+            w->unsound = true;
+    } else if (joined_col(f)) {
+        // A merged column of NATURAL or USING: what it reads.
+        traver_expr(f->rel->cols[f->col]->expr, recheck_scan, w, nullptr);
+    } else if (!other_table(w, f)) {
+        w->unsound = true;
+    }
+    return 0;
+}
+
+// The conjunct over the locked row: another table's column becomes a hidden
+// column of the view, read as the source found it.
+Expr* recheck_rewrite(Expr* e, void* a, void*) {
+    auto* w = (RecheckWalk*)a;
+    if (e->tag != T_ExprField) return e;
+    auto* f = (ExprField*)e;
+    if (f->rel == w->rel) return e;
+    if (joined_col(f)) return traver_modify_expr(copy_cond(f->rel->cols[f->col]->expr), recheck_rewrite, w, nullptr);
+    if (!other_table(w, f)) return e;
+    Expr* up = get_field_ref(w->q, w->via, kept_expose(w->via, f->rel, f->col));
+    if (!member(up, w->q->targets)) w->q->targets = lappend(w->q->targets, up);
+    return up;
+}
+
+}  // namespace
+
+bool kept_row_conds(Query* q, Relation* via, Relation* rel, Expr** out) {
+    *out = nullptr;
+    bool sound = true;
+    // outer: the ON condition of an outer join, which does not drop the
+    // preserved side's rows; a conjunct of it that reads rel cannot be
+    // checked as a filter.
+    auto add = [&](Expr* cond, bool outer, Query* block) {
+        if (!cond || !sound) return;
+        Expr* e = traver_modify_expr(copy_cond(cond), through_kept, nullptr, nullptr);
+        for (List* k = expand_and_expr(e); k && sound; k = k->next) {
+            auto* c = (Expr*)k->datum.ptr;
+            RecheckWalk w{q, via, rel, false, false, false};
+            traver_expr(c, recheck_scan, &w, nullptr);
+            // A sub-link is not checked on the row: one that reads the row
+            // (by its operands, or by a query that reads the blocks, where no
+            // column reference shows it) leaves the view to the locking scan.
+            if (w.sublink && (w.reads_rel || sublink_reads(c, block))) {
+                sound = false;
+                return;
+            }
+            // A condition that does not read the row stands as the source
+            // found it (ROWNUM, another table's own conditions, a sub-link
+            // of its own).
+            if (!w.reads_rel) continue;
+            if (w.unsound || outer) {
+                sound = false;
+                return;
+            }
+            *out = make_and_expr(*out, traver_modify_expr(c, recheck_rewrite, &w, nullptr));
+        }
     };
-    add(q->where);
-    for (Relation* r = via; r && r != rel && r->tag == T_RSubQry && row_block(r);) {
-        add(r->subq->where);
+    // A join's conditions and the row policies of the relations it joins.
+    auto from_conds = [&](auto& self, Relation* x, Query* block) -> void {
+        if (!x) return;
+        add(x->filter, false, block);
+        if (x->tag != T_RSubJoin) return;
+        add(x->join_cond, x->kind != JOIN_INNER, block);
+        self(self, x->left, block);
+        self(self, x->right, block);
+    };
+    // WHERE conjuncts the analyser made join-like sub-links are conditions
+    // of the block all the same.
+    auto block_conds = [&](Query* block) {
+        add(block->where, false, block);
+        for (List* c = block->pulled_sublinks; c; c = c->next) add((Expr*)c->datum.ptr, false, block);
+    };
+    block_conds(q);
+    for (List* c = q->from; c; c = c->next)
+        if (c->datum.ptr != via) from_conds(from_conds, (Relation*)c->datum.ptr, q);
+    add(via->filter, false, q);
+    for (Relation* r = via; sound && r && r != rel && r->tag == T_RSubQry && row_block(r);) {
+        block_conds(r->subq);
+        for (List* c = r->subq->from; c; c = c->next) from_conds(from_conds, (Relation*)c->datum.ptr, r->subq);
         Relation* leaf = nullptr;
         for (List* c = r->subq->from; c && !leaf; c = c->next) leaf = leaf_towards((Relation*)c->datum.ptr, rel);
         r = leaf;
     }
-    return out;
+    if (!sound) *out = nullptr;
+    return sound;
 }
 
 namespace {

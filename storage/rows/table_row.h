@@ -58,8 +58,14 @@ int delete_table_row(Table* table, ROWID rowid, Record* row, int flags);
 // holds it (the statement's lock time-out, 874), and above read committed
 // refuses a row written by a transaction the snapshot does not see (372).
 // False when the position holds no row or the row is deleted. A heap row
-// whose major copy lies on this node; any other 19067.
-bool lock_table_row(Table* table, const ROWID& rowid);
+// whose major copy lies on this node (looked for again while its store
+// moves); any other 19067, before anything is written. *prior (when given)
+// takes the row's lock stamp before the call.
+bool lock_table_row(Table* table, const ROWID& rowid, uint32_t* prior = nullptr);
+// Gives back the lock of a row lock_table_row locked for a change that did
+// not happen: the stamp prior goes back unless this transaction held the
+// row before (prior is its own), so the row is as free as it was.
+void unlock_table_row(Table* table, const ROWID& rowid, uint32_t prior);
 
 // ---- reads by ROWID ----
 // The after image (newest version) and the visible image (the version the

@@ -232,22 +232,33 @@ inline void put24(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-bool lock_table_row(Table* t, const ROWID& rowid) {
+bool lock_table_row(Table* t, const ROWID& rowid, uint32_t* prior) {
     if (rowid.w[0] == ~0ull) lm_raise(3, ERR_NULL_ROWID);
     if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
     check_rowid_owner(t, rowid);
-    Major m = find_major(rid_gsto(rowid));
-    // The lock is a stamp in the row where its major copy lies.
-    if (!m.store) lm_raise(3, ERR_NO_SUPPORT);
-    Store* s = m.store;
+    uint32_t g = rid_gsto(rowid);
+    Major m = find_major(g);
     short blk = rid_blk(rowid), slot = rid_slot(rowid);
-    if (blk < 0 || blk > s->hot_blk_no || slot < 0) return false;
     TransCtl* ctl = curr_trans();
     uint32_t me = ctl ? (uint32_t)(ctl->l_tid & 0xFFFFFF) : 0;
-    // Held until the transaction ends, as a locking scan holds it: the
-    // row's stamp needs it.
-    take_lock(store_lock_id(s->store_no), LK_IX);
-    for (;;) {
+    for (int attempt = 1;; attempt++) {
+        // The lock is a stamp in the row where its major copy lies; a copy
+        // on another node is not locked from here (before anything is
+        // written).
+        if (!m.store) lm_raise(3, ERR_NO_SUPPORT);
+        Store* s = m.store;
+        if (blk < 0 || blk > s->hot_blk_no || slot < 0) return false;
+        // Held until the transaction ends, as a locking scan holds it: the
+        // row's stamp needs it.
+        take_lock(store_lock_id(s->store_no), LK_IX);
+        if (store_state(s) != COPY_MAJOR) {
+            // The store moves: look for its major copy again, as a change does.
+            if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
+            moved_pause();
+            reget_gstore(g);
+            m = find_major(g);
+            continue;
+        }
         Buffer* buf = lock_store_blk(s, blk, LOCK_X);
         uint32_t owner;
         {
@@ -259,6 +270,7 @@ bool lock_table_row(Table* t, const ROWID& rowid) {
             Row* row = (Row*)blk_tup(b, slot);
             owner = get24(row->prefix + 14);
             bool deleted = row_flags(row) & ROW_DELETED;
+            if (prior) *prior = owner;
             if (me && owner == me) return !deleted;
             uint32_t writer = get24(row->prefix + 11);
             bool active = owner && act_trans_masks && act_mask_test(owner);
@@ -278,4 +290,24 @@ bool lock_table_row(Table* t, const ROWID& rowid) {
         // then look again.
         if (wait_unlock(row_lock_id(owner), thd_lock_timeout()) == LOCK_REFUSED) lm_raise(3, ERR_ROW_LOCK_WAIT);
     }
+}
+
+void unlock_table_row(Table* t, const ROWID& rowid, uint32_t prior) {
+    TransCtl* ctl = curr_trans();
+    uint32_t me = ctl ? (uint32_t)(ctl->l_tid & 0xFFFFFF) : 0;
+    if (!me || prior == me || t->org_kind != ORG_HEAP) return;
+    Major m = find_major(rid_gsto(rowid));
+    if (!m.store) return;
+    short blk = rid_blk(rowid), slot = rid_slot(rowid);
+    if (blk < 0 || blk > m.store->hot_blk_no || slot < 0) return;
+    Buffer* buf = lock_store_blk(m.store, blk, LOCK_X);
+    BlkHold hold(buf, 2);
+    Block* b = (Block*)buf->frame;
+    if (slot >= b->tup_num) return;
+    uint32_t entry = *blk_slot(b, slot);
+    if ((entry & (SLOT_OVERFLOW | SLOT_DELETED)) || blk_tup_len(b, slot) <= 0) return;
+    Row* row = (Row*)blk_tup(b, slot);
+    // Only the stamp this transaction put there goes; the row was not
+    // written, so the one before it is the row's as it stands.
+    if (get24(row->prefix + 14) == me) put24(row->prefix + 14, prior);
 }

@@ -800,6 +800,150 @@ TEST_F(ViewDmlE2E, KeptViewsLockOnlyWhatTheyChange) {
     dba = other;
 }
 
+// A change through a view kept whole waits for the holder of a row the
+// view showed and checks the row again once the holder commits: against
+// the view's conditions on it, its inner joins' conditions (the other
+// table's values as the source found them), the table's row policy, and
+// through a view whose conditions cannot be checked on the row alone (an
+// outer join's ON condition) by the locking scan. Row 1 no
+// longer belongs to the view after the holder's change (count 1), except
+// under the outer join, which keeps it; a row left is not kept locked.
+TEST_F(ViewDmlE2E, KeptViewsCheckTheHeldRowAgain) {
+    setup({"CREATE TABLE XE (ID INT PRIMARY KEY, D INT, ACTIVE INT, OWNER VARCHAR(10), B INT)",
+           "CREATE TABLE XD (D INT PRIMARY KEY, REGION VARCHAR(10))", "INSERT INTO XD VALUES (1, 'EU'), (2, 'US')",
+           "CREATE FUNCTION XE_OWN RETURN VARCHAR AS BEGIN RETURN 'OWNER = ''ME'''; END;",
+           "CREATE VIEW XJ AS SELECT E.ID, E.B FROM XE E JOIN XD D ON E.D = D.D WHERE D.REGION = 'EU' AND ROWNUM <= 100",
+           "CREATE VIEW XO AS SELECT E.ID, E.B FROM XE E JOIN XD D ON E.D = D.D AND E.ACTIVE = 1 WHERE ROWNUM <= 100",
+           "CREATE VIEW XU AS SELECT ID, B FROM XE JOIN XD USING (D) WHERE D = 1 AND ROWNUM <= 100",
+           "CREATE VIEW XL AS SELECT E.ID, E.B FROM XE E LEFT JOIN XD D ON E.D = D.D AND E.ACTIVE = 1 "
+           "WHERE ROWNUM <= 100",
+           "CREATE VIEW XP AS SELECT ID, B FROM XE WHERE ROWNUM <= 100", "COMMIT"});
+    RDBC* shared = dba;
+    dba = login(false);
+    ASSERT_NE(dba, nullptr);
+    RDBC* holder = login(false);
+    ASSERT_NE(holder, nullptr);
+    const char* policy = "'SYSDBA', 'XE', 'XEP', 'SYSDBA', 'XE_OWN', 'SELECT,UPDATE,DELETE'";
+    struct Case {
+        bool policy;         // the table's row policy holds while the case runs
+        const char* held;    // the holder's change of row 1
+        const char* change;  // through the view, waiting for the holder
+        int64_t count;
+        const char* after;   // XE's ID|B once the change has committed
+    } cases[] = {
+        {false, "UPDATE XE SET D = 2 WHERE ID = 1", "UPDATE XJ SET B = 0", 1, "1|10;2|0"},
+        {false, "UPDATE XE SET D = 2 WHERE ID = 1", "DELETE FROM XJ", 1, "1|10"},
+        {false, "UPDATE XE SET ACTIVE = 0 WHERE ID = 1", "UPDATE XO SET B = 0", 1, "1|10;2|0"},
+        {false, "UPDATE XE SET D = 2 WHERE ID = 1", "UPDATE XU SET B = 0", 1, "1|10;2|0"},
+        {false, "UPDATE XE SET ACTIVE = 0 WHERE ID = 1", "UPDATE XL SET B = 0", 2, "1|0;2|0"},
+        {true, "UPDATE XE SET OWNER = 'X' WHERE ID = 1", "UPDATE XP SET B = 0", 1, "1|10;2|0"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(run("DELETE FROM XE"), 0) << wire_last().error;
+        ASSERT_EQ(run("INSERT INTO XE VALUES (1, 1, 1, 'ME', 10), (2, 1, 1, 'ME', 20)"), 0) << wire_last().error;
+        if (c.policy) ASSERT_EQ(run(std::string("BEGIN LM_POLICY.ADD_POLICY(") + policy + "); END;"), 0) << wire_last().error;
+        ASSERT_EQ(run("COMMIT"), 0);
+        ASSERT_EQ(wire_run(holder, c.held), 0) << c.change << ": " << wire_last().error;
+        int code = -1;
+        int64_t count = -1;
+        std::string err;
+        std::thread waiter([&] {
+            // The client library allocates in the thread's memory context.
+            lm_test_attach_thread(9);
+            DBLkResult* res = dl_direct_execute(dba, (std::string(c.change) + " WAIT 30000").c_str());
+            code = wire_code(res);
+            count = !res->ok ? -1 : strncmp(c.change, "DELETE", 6) == 0 ? res->delete_count : res->update_count;
+            err = wire_last().error;
+            lm_test_detach_thread();
+        });
+        // The pause makes it likely that the change waits for the holder;
+        // the answer is the same either way. The change's WAIT bounds the join.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
+        waiter.join();
+        EXPECT_EQ(code, 0) << c.change << ": " << err;
+        EXPECT_EQ(count, c.count) << c.change;
+        // Row 1, when the change left it, is free for another session.
+        int probe = wire_run(holder, "UPDATE XE SET B = B WHERE ID = 1 NOWAIT");
+        EXPECT_EQ(probe == 0, c.count == 1) << c.change << ": " << wire_last().error;
+        EXPECT_EQ(wire_run(holder, "ROLLBACK"), 0);
+        EXPECT_EQ(run("COMMIT"), 0);
+        if (c.policy) ASSERT_EQ(run("BEGIN LM_POLICY.DROP_POLICY('SYSDBA', 'XE', 'XEP'); END;"), 0) << wire_last().error;
+        EXPECT_EQ(rows("SELECT ID, B FROM XE ORDER BY ID"), c.after) << c.change;
+    }
+
+    // While the change waits for the row's holder, no block of the join's
+    // other table stays held: the holder changes that table's row and
+    // commits, and the change goes on (it would otherwise wait out its
+    // WAIT for a holder that waits for the block).
+    ASSERT_EQ(run("CREATE TABLE XK (A INT PRIMARY KEY, B INT)"), 0);
+    ASSERT_EQ(run("INSERT INTO XK VALUES (1, 10), (2, 20), (3, 30), (4, 40)"), 0);
+    ASSERT_EQ(run("CREATE TABLE XKS (A INT PRIMARY KEY, C INT)"), 0);
+    ASSERT_EQ(run("INSERT INTO XKS VALUES (2, 0)"), 0);
+    ASSERT_EQ(run("CREATE VIEW XKJ AS SELECT XK.A, XK.B FROM XK, XKS WHERE XK.A = XKS.A AND ROWNUM <= 10"), 0);
+    ASSERT_EQ(run("COMMIT"), 0);
+    ASSERT_EQ(wire_run(holder, "UPDATE XK SET B = 0 WHERE A = 2"), 0) << wire_last().error;
+    int code = -1;
+    std::string err;
+    std::thread waiter([&] {
+        lm_test_attach_thread(9);
+        code = wire_code(dl_direct_execute(dba, "UPDATE XKJ SET B = B + 21 WAIT 20000"));
+        err = wire_last().error;
+        lm_test_detach_thread();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(wire_run(holder, "UPDATE XKS SET C = 1 WHERE A = 2"), 0) << wire_last().error;
+    EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
+    waiter.join();
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(run("COMMIT"), 0);
+    EXPECT_EQ(rows("SELECT B FROM XK WHERE A = 2"), "21");
+
+    // A hierarchy meets row 3 twice; the holder's change takes it out of
+    // the view, so neither meeting changes it, and the second is no second
+    // change (which the hierarchy refuses).
+    ASSERT_EQ(run("CREATE TABLE XH (A INT PRIMARY KEY, B INT, C INT)"), 0);
+    ASSERT_EQ(run("INSERT INTO XH VALUES (1, 10, 1), (2, 20, 1), (3, 30, 1)"), 0);
+    ASSERT_EQ(run("CREATE VIEW XHV AS SELECT A, B FROM XH WHERE C > 0 START WITH A IN (1, 2) "
+                  "CONNECT BY PRIOR A < A AND A = 3"),
+              0) << wire_last().error;
+    ASSERT_EQ(run("COMMIT"), 0);
+    ASSERT_EQ(wire_run(holder, "UPDATE XH SET C = 0 WHERE A = 3"), 0) << wire_last().error;
+    code = -1;
+    int64_t count = -1;
+    std::thread hier([&] {
+        lm_test_attach_thread(9);
+        DBLkResult* res = dl_direct_execute(dba, "UPDATE XHV SET B = B + 1 WAIT 20000");
+        code = wire_code(res);
+        count = res->ok ? res->update_count : -1;
+        err = wire_last().error;
+        lm_test_detach_thread();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
+    hier.join();
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(run("COMMIT"), 0);
+    EXPECT_EQ(rows("SELECT A, B FROM XH ORDER BY A"), "1|11;2|21;3|30");
+
+    // The wait honours NOWAIT; above read committed a row changed by a
+    // transaction the snapshot does not see is refused.
+    ASSERT_EQ(wire_run(holder, "UPDATE XK SET B = 0 WHERE A = 2"), 0) << wire_last().error;
+    EXPECT_EQ(run("UPDATE XKJ SET B = 1 NOWAIT"), 14011) << wire_last().error;
+    EXPECT_EQ(run("ROLLBACK"), 0);
+    EXPECT_EQ(run("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT B FROM XK WHERE A = 2"), "21");
+    EXPECT_EQ(wire_run(holder, "COMMIT"), 0);
+    EXPECT_EQ(run("UPDATE XKJ SET B = 1"), 14008) << wire_last().error;
+    EXPECT_EQ(run("ROLLBACK"), 0);
+    EXPECT_EQ(rows("SELECT B FROM XK WHERE A = 2"), "0");
+    EXPECT_EQ(run("COMMIT"), 0);
+    logout(holder);
+    logout(dba);
+    dba = shared;
+}
+
 namespace {
 
 // A prepared statement called once with groups of INTEGER parameters (more
