@@ -654,6 +654,15 @@ TEST_F(ObjTypeE2E, ValuesKnowTheirType) {
         {"DECLARE TYPE A IS TABLE OF VARCHAR(10); x A; y A := A('q'); BEGIN SELECT y INTO x FROM DUAL; "
          ":r := x(1); END;",
          "q"},
+        // So is a record's field of such a type fetched in bulk.
+        {"DECLARE TYPE A IS TABLE OF VARCHAR(10); TYPE FR IS RECORD (F A, N INTEGER); TYPE FRT IS TABLE OF FR; "
+         "y A := A('q'); x FRT; CURSOR c IS SELECT y, 4 FROM DUAL; BEGIN OPEN c; FETCH c BULK COLLECT INTO x; "
+         ":r := x(1).F(1) || x(1).N; END;",
+         "q4"},
+        {"DECLARE TYPE A IS TABLE OF VARCHAR(10); TYPE B IS TABLE OF TK_M; TYPE FR IS RECORD (F A); "
+         "TYPE FRT IS TABLE OF FR; y B := B(TK_M(1, 'a')); x FRT; CURSOR c IS SELECT y FROM DUAL; BEGIN OPEN c; "
+         "FETCH c BULK COLLECT INTO x; :r := x.COUNT; END;",
+         "E10103"},
     };
     check(dba, pl, sizeof pl / sizeof pl[0]);
 }
