@@ -1215,17 +1215,10 @@ void drop_constraints(AlterTableStmt* s) {
 
 // ---- the sub-commands ---------------------------------------------------------------
 
-// A table given to another owner keeps its columns: the new owner needs
-// EXECUTE on every column type of another user's, as one who created the
-// table would (168), before anything changes. An unknown user is left to
-// the owner change's own error.
+// An unknown user is left to the owner change's own error.
 void check_new_owner_column_types(int32_t db, int32_t id, const char* user) {
     int32_t owner = user ? get_user_id(db, user) : 0;
-    if (owner == 0) return;
-    Table* t = open_table(db, id, LOCK_NONE);
-    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, "");
-    for (int32_t i = 0; i < t->field_num; i++)
-        if (!t->fields[i].deleted) check_column_udt_owner(t->fields[i].type, owner);
+    if (owner != 0) check_owner_column_types(db, id, owner);
 }
 
 int32_t run_sub(AlterTableStmt* s, int32_t db, const ObjInfo& info) {

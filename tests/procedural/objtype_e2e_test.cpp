@@ -752,11 +752,20 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
         EXPECT_EQ(run_block(dba, ddl).answer, "E18012") << ddl;
     EXPECT_EQ(first_text(dba, "SELECT COUNT(*) FROM GUEST.CO_G3"), "E5021");
     // Nor is a table with such a column given to an owner without the right.
-    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE CO_GO (A INTEGER, P CO_P)"}));
+    // Nor is a table with such a column given to an owner without the
+    // right, alone or with its schema.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE CO_GO (A INTEGER, P CO_P)", "CREATE SCHEMA CO_SC",
+                                          "CREATE TABLE CO_SC.CO_GS (A INTEGER)",
+                                          "CREATE TABLE CO_SC.CO_GP (A INTEGER, P SYSDBA.CO_P)"}));
     EXPECT_EQ(run_block(dba, "ALTER TABLE CO_GO OWNER TO GUEST").answer, "E18012");
     EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM SYSDBA.CO_GO"), "0");
-    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON CO_P TO GUEST", "ALTER TABLE CO_GO OWNER TO GUEST"}));
-    ASSERT_NO_FATAL_FAILURE(run_all(guest, {"ALTER TABLE CO_G1 ADD P SYSDBA.CO_P", "DROP TABLE CO_G1", "DROP TABLE CO_GO"}));
+    EXPECT_EQ(run_block(dba, "ALTER SCHEMA CO_SC OWNER TO GUEST").answer, "E18012");
+    EXPECT_EQ(first_text(guest, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM CO_SC.CO_GS"), "E18012");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON CO_P TO GUEST", "ALTER TABLE CO_GO OWNER TO GUEST",
+                                          "ALTER SCHEMA CO_SC OWNER TO GUEST"}));
+    ASSERT_NO_FATAL_FAILURE(run_all(guest, {"ALTER TABLE CO_G1 ADD P SYSDBA.CO_P", "DROP TABLE CO_G1", "DROP TABLE CO_GO",
+                                            "DROP TABLE CO_SC.CO_GS", "DROP TABLE CO_SC.CO_GP"}));
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP SCHEMA CO_SC"}));
     logout(guest);
 
     // ALTER TABLE ADD; a retype to an object type stays refused.
