@@ -986,9 +986,11 @@ int32_t modify_fields(AlterTableStmt* s) {
         reg_fkconstraint(db, t->head.owner_id, t->head.schema_id, id, (FkConstraint*)l->datum.ptr);
 
     // The table loads again with its new rows; the new key indexes are built
-    // over the rows (a duplicate fails the build and the statement).
+    // over the rows (a duplicate fails the build and the statement). Closing
+    // frees the descriptor: what is read of it is read before.
+    int32_t owner = t->head.owner_id;
     close_cached(db, id);
-    rebuild_tab_depends(db, t->head.schema_id, id);
+    rebuild_tab_depends(db, owner, id);
     t = reopen(db, id);
     if (copy_desc) {
         // New stores for the rows and the indexes (registered with the
@@ -1208,7 +1210,7 @@ void drop_constraints(AlterTableStmt* s) {
             change_cons_row(db, t, r->name, -1);
         }
     }
-    rebuild_tab_depends(db, t->head.schema_id, id);
+    rebuild_tab_depends(db, t->head.owner_id, id);
     if (t->reg_modify)
         modi_send_ddl(MODI_ALTER, db, t->head.schema_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", nullptr, true);
 }
@@ -1382,7 +1384,7 @@ void rebld_tab_data_policy(Table* t, const char* column, int32_t col_no, const c
         scan.update(r);
     }
     set_table_field_num(db, id, col_no + 1);
-    rebuild_tab_depends(db, t->head.schema_id, id);
+    rebuild_tab_depends(db, t->head.owner_id, id);
     recreate_table_stores(db, id, row_index_id(t), copy_desc->encry_id, false);
     t = reopen(db, id);
     transfer_table_rows(copy_desc, t, false);
