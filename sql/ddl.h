@@ -64,6 +64,11 @@ void check_column_type(TType* type, const char* name, bool udt_ok = false);
 // The table's owner holds EXECUTE on a column's catalog type too (a DBA
 // making a table for another user lends no right of its own); 18012 if not.
 void check_column_udt_owner(TType* type, int32_t owner);
+// A table given to owner keeps its columns: the owner needs EXECUTE on
+// every column type of another user's (18012), as one who created the
+// table would. Every change of a table's owner checks it before anything
+// changes.
+void check_owner_column_types(int32_t db, int32_t table_id, int32_t owner);
 // A column of a catalog user-defined type makes its table depend on the
 // type (DROP TYPE then answers 362); nothing for other types.
 void reg_column_udt(int32_t db, TType* type, int32_t owner, int32_t table_id);

@@ -986,9 +986,11 @@ int32_t modify_fields(AlterTableStmt* s) {
         reg_fkconstraint(db, t->head.owner_id, t->head.schema_id, id, (FkConstraint*)l->datum.ptr);
 
     // The table loads again with its new rows; the new key indexes are built
-    // over the rows (a duplicate fails the build and the statement).
+    // over the rows (a duplicate fails the build and the statement). Closing
+    // frees the descriptor: what is read of it is read before.
+    int32_t owner = t->head.owner_id;
     close_cached(db, id);
-    rebuild_tab_depends(db, t->head.schema_id, id);
+    rebuild_tab_depends(db, owner, id);
     t = reopen(db, id);
     if (copy_desc) {
         // New stores for the rows and the indexes (registered with the
@@ -1208,24 +1210,17 @@ void drop_constraints(AlterTableStmt* s) {
             change_cons_row(db, t, r->name, -1);
         }
     }
-    rebuild_tab_depends(db, t->head.schema_id, id);
+    rebuild_tab_depends(db, t->head.owner_id, id);
     if (t->reg_modify)
         modi_send_ddl(MODI_ALTER, db, t->head.schema_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", nullptr, true);
 }
 
 // ---- the sub-commands ---------------------------------------------------------------
 
-// A table given to another owner keeps its columns: the new owner needs
-// EXECUTE on every column type of another user's, as one who created the
-// table would (168), before anything changes. An unknown user is left to
-// the owner change's own error.
+// An unknown user is left to the owner change's own error.
 void check_new_owner_column_types(int32_t db, int32_t id, const char* user) {
     int32_t owner = user ? get_user_id(db, user) : 0;
-    if (owner == 0) return;
-    Table* t = open_table(db, id, LOCK_NONE);
-    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, "");
-    for (int32_t i = 0; i < t->field_num; i++)
-        if (!t->fields[i].deleted) check_column_udt_owner(t->fields[i].type, owner);
+    if (owner != 0) check_owner_column_types(db, id, owner);
 }
 
 int32_t run_sub(AlterTableStmt* s, int32_t db, const ObjInfo& info) {
@@ -1389,7 +1384,7 @@ void rebld_tab_data_policy(Table* t, const char* column, int32_t col_no, const c
         scan.update(r);
     }
     set_table_field_num(db, id, col_no + 1);
-    rebuild_tab_depends(db, t->head.schema_id, id);
+    rebuild_tab_depends(db, t->head.owner_id, id);
     recreate_table_stores(db, id, row_index_id(t), copy_desc->encry_id, false);
     t = reopen(db, id);
     transfer_table_rows(copy_desc, t, false);

@@ -479,6 +479,13 @@ void check_column_udt_owner(TType* type, int32_t owner) {
     if (type && catalog_udt(type) && !udt_usable(type, owner)) lm_raise(3, ERR_NO_AUTH);
 }
 
+void check_owner_column_types(int32_t db, int32_t table_id, int32_t owner) {
+    Table* t = open_table(db, table_id, LOCK_NONE);
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, "");
+    for (int32_t i = 0; i < t->field_num; i++)
+        if (!t->fields[i].deleted) check_column_udt_owner(t->fields[i].type, owner);
+}
+
 void reg_column_udt(int32_t db, TType* type, int32_t owner, int32_t table_id) {
     if (!type || !catalog_udt(type)) return;
     if (!reg_udt_depend) lm_raise(3, ERR_NO_SUPPORT);

@@ -81,6 +81,19 @@ void refresh_cached_schema(int32_t db, int32_t id, const char* old_name) {
     load_schema(db, nullptr, id);
 }
 
+// The schema's tables go to the new owner with it: each must be one the
+// new owner could hold (check_owner_column_types), all checked before
+// anything changes.
+void check_schema_tables_owner(int32_t db, int32_t schema_id, int32_t owner) {
+    LMVar key{};
+    set_i4(&key, schema_id);
+    CScan scan(db, get_sys_table(0, "SYS_OBJECTS"), "SCHEMA_ID", &key, false);
+    if (!scan.begin()) return;
+    while (scan.next())
+        if (get_field_i4(&scan, "OBJ_TYPE") == OBJ_TABLE)
+            check_owner_column_types(db, get_field_i4(&scan, "OBJ_ID"), owner);
+}
+
 }  // namespace
 
 void undo_alt_cache_sche_name(void* record, bool) {
@@ -134,6 +147,7 @@ void ddl_alter_schema(AlterSchemaStmt* s) {
             if (!sys_check_auth(db, t->user_id, 0, id, owner, OBJ_SCHEMA, ACTION_ALTER)) lm_raise(3, ERR_NO_AUTH);
             int32_t new_owner = get_user_id(db, s->new_owner);
             if (new_owner <= 0) lm_raise(3, ERR_USER_NO_EXIST, s->new_owner);
+            check_schema_tables_owner(db, id, new_owner);
             Table* sys = get_sys_table(0, "SYS_SCHEMAS");
             LMVar key{};
             set_i4(&key, id);

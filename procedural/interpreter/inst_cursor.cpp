@@ -358,7 +358,9 @@ int fetch_bulk_op(Run& r, int32_t op) {
         memset((void*)&r.stack[b], 0, sizeof(LMVar));
         targets = &r.stack[b + 1];
     }
-    DMLIntoCtl ctl{recs ? INTO_BULK_RECORDS : INTO_BULK, fn, -1, targets, r.ex->mem};
+    // The image's constants give a target of a type of the block its
+    // descriptor (its modifier word refers to it there).
+    DMLIntoCtl ctl{recs ? INTO_BULK_RECORDS : INTO_BULK, fn, -1, targets, r.ex->mem, r.consts};
     // The thread's INTO control and context come back on every exit, also
     // when a severe error leaves the invocation.
     struct Restore {

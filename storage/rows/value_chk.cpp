@@ -207,7 +207,8 @@ void check_numeric_cell(Field* f, int col, LMVar* c, bool update) {
 // attributes than the column's type reads back. It is stored packed. A
 // packed value's type was the analyser's to check (a value of another type
 // gets no cast to the column's); its bytes must still read as the column's
-// type (udt_value_fits). Anything else is 1211 for the column.
+// type, its members fitted as stored columns of their types are
+// (udt_stored_form). Anything else is 1211 for the column.
 void check_udt_cell(Field* f, int col, LMVar* c) {
     int32_t kind = type_of(f);
     if (c->flags & VAR_DESC) {
@@ -225,7 +226,13 @@ void check_udt_cell(Field* f, int col, LMVar* c) {
         put_bytes(c, p, (uint32_t)len);
         mc_free(p);
     }
-    if (!udt_value_fits(var_data(c), c->len, f->type)) lm_raise(3, ERR_VALUE_TYPE, col, f->name, "");
+    int64_t n = 0;
+    const char* d = udt_stored_form(var_data(c), c->len, f->type, &n);
+    if (!d) lm_raise(3, ERR_VALUE_TYPE, col, f->name, "");
+    if (d != var_data(c)) {
+        put_bytes(c, d, (uint32_t)n);
+        mc_free((void*)d);
+    }
 }
 
 void check_value(Field* f, int col, LMVar* c, bool update) {

@@ -654,6 +654,15 @@ TEST_F(ObjTypeE2E, ValuesKnowTheirType) {
         {"DECLARE TYPE A IS TABLE OF VARCHAR(10); x A; y A := A('q'); BEGIN SELECT y INTO x FROM DUAL; "
          ":r := x(1); END;",
          "q"},
+        // So is a record's field of such a type fetched in bulk.
+        {"DECLARE TYPE A IS TABLE OF VARCHAR(10); TYPE FR IS RECORD (F A, N INTEGER); TYPE FRT IS TABLE OF FR; "
+         "y A := A('q'); x FRT; CURSOR c IS SELECT y, 4 FROM DUAL; BEGIN OPEN c; FETCH c BULK COLLECT INTO x; "
+         ":r := x(1).F(1) || x(1).N; END;",
+         "q4"},
+        {"DECLARE TYPE A IS TABLE OF VARCHAR(10); TYPE B IS TABLE OF TK_M; TYPE FR IS RECORD (F A); "
+         "TYPE FRT IS TABLE OF FR; y B := B(TK_M(1, 'a')); x FRT; CURSOR c IS SELECT y FROM DUAL; BEGIN OPEN c; "
+         "FETCH c BULK COLLECT INTO x; :r := x.COUNT; END;",
+         "E10103"},
     };
     check(dba, pl, sizeof pl / sizeof pl[0]);
 }
@@ -743,11 +752,20 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
         EXPECT_EQ(run_block(dba, ddl).answer, "E18012") << ddl;
     EXPECT_EQ(first_text(dba, "SELECT COUNT(*) FROM GUEST.CO_G3"), "E5021");
     // Nor is a table with such a column given to an owner without the right.
-    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE CO_GO (A INTEGER, P CO_P)"}));
+    // Nor is a table with such a column given to an owner without the
+    // right, alone or with its schema.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE CO_GO (A INTEGER, P CO_P)", "CREATE SCHEMA CO_SC",
+                                          "CREATE TABLE CO_SC.CO_GS (A INTEGER)",
+                                          "CREATE TABLE CO_SC.CO_GP (A INTEGER, P SYSDBA.CO_P)"}));
     EXPECT_EQ(run_block(dba, "ALTER TABLE CO_GO OWNER TO GUEST").answer, "E18012");
     EXPECT_EQ(first_text(dba, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM SYSDBA.CO_GO"), "0");
-    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON CO_P TO GUEST", "ALTER TABLE CO_GO OWNER TO GUEST"}));
-    ASSERT_NO_FATAL_FAILURE(run_all(guest, {"ALTER TABLE CO_G1 ADD P SYSDBA.CO_P", "DROP TABLE CO_G1", "DROP TABLE CO_GO"}));
+    EXPECT_EQ(run_block(dba, "ALTER SCHEMA CO_SC OWNER TO GUEST").answer, "E18012");
+    EXPECT_EQ(first_text(guest, "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM CO_SC.CO_GS"), "E18012");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"GRANT EXECUTE ON CO_P TO GUEST", "ALTER TABLE CO_GO OWNER TO GUEST",
+                                          "ALTER SCHEMA CO_SC OWNER TO GUEST"}));
+    ASSERT_NO_FATAL_FAILURE(run_all(guest, {"ALTER TABLE CO_G1 ADD P SYSDBA.CO_P", "DROP TABLE CO_G1", "DROP TABLE CO_GO",
+                                            "DROP TABLE CO_SC.CO_GS", "DROP TABLE CO_SC.CO_GP"}));
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP SCHEMA CO_SC"}));
     logout(guest);
 
     // ALTER TABLE ADD; a retype to an object type stays refused.
@@ -797,7 +815,7 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
     const char* const retyped[] = {
         "CREATE TYPE CO_R AS OBJECT (A INTEGER, B INTEGER)",       // a text where a 4-byte integer goes
         "CREATE TYPE CO_R AS OBJECT (A VARCHAR(4), B INTEGER)",    // longer than the declared length
-        "CREATE TYPE CO_R AS OBJECT (A VARCHAR(20), B NUMBER(5))",  // an integer's bytes as a number
+        "CREATE TYPE CO_R AS OBJECT (A NUMBER(20), B INTEGER)",     // a text's bytes as a number
         "CREATE TYPE CO_R AS OBJECT (A VARCHAR(20), B BIGINT)",     // 4 bytes where 8 go
     };
     for (const char* type : retyped) {
@@ -823,7 +841,49 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
               "RESTORE TABLE CO_TM FROM '/BACKUP/com.bak'"}));
     EXPECT_EQ(first_text(dba, "SELECT M FROM CO_TM WHERE ID = 1"), "[1.5,ab]");
     EXPECT_EQ(first_text(dba, "SELECT M FROM CO_TM WHERE ID = 2"), "[2,x]");
-    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CO_TM", "DROP TYPE CO_M"}));
+    // Members made in a block, or taken from a column, are stored as a
+    // column of their type stores them: a number at its declared scale
+    // (rounded), a text without its trailing blanks; only what does not fit
+    // the declared precision or length is refused.
+    ASSERT_NO_FATAL_FAILURE(run_all(
+        dba, {"CREATE TYPE CO_MV AS VARRAY(3) OF NUMBER(5, 2)", "CREATE TABLE CO_TMV (ID INTEGER, V CO_MV)",
+              "CREATE TABLE CO_S3 (C CHAR(3))", "INSERT INTO CO_S3 VALUES ('ab')"}));
+    const Case members[] = {
+        {"DECLARE n INTEGER := 2; m CO_M; BEGIN m := CO_M(n, 'x'); INSERT INTO CO_TM VALUES (3, m); :r := 'ok'; END;",
+         "ok"},
+        {"DECLARE v NUMBER(6, 3) := 1.255; m CO_M; BEGIN m.X := v; m.C := 'ab   '; INSERT INTO CO_TM VALUES (4, m); "
+         ":r := 'ok'; END;",
+         "ok"},
+        {"BEGIN INSERT INTO CO_TM SELECT 5, CO_M(1, C) FROM CO_S3; :r := SQL%ROWCOUNT; END;", "1"},
+        {"DECLARE m CO_M; BEGIN SELECT 7, C INTO m.X, m.C FROM CO_S3; INSERT INTO CO_TM VALUES (7, m); :r := 'ok'; "
+         "END;",
+         "ok"},
+        {"DECLARE a NUMBER(4, 1) := 1.5; b INTEGER := 3; w CO_MV := CO_MV(a, b); BEGIN "
+         "INSERT INTO CO_TMV VALUES (1, w); w(1) := 0.004; INSERT INTO CO_TMV VALUES (2, w); :r := SQL%ROWCOUNT; END;",
+         "1"},
+        {"DECLARE v NUMBER(6, 1) := 1234.5; m CO_M; BEGIN m.X := v; INSERT INTO CO_TM VALUES (6, m); :r := 'ok'; END;",
+         "E19230"},
+        {"DECLARE m CO_M; BEGIN m.X := 1; m.C := 'abcd'; INSERT INTO CO_TM VALUES (6, m); :r := 'ok'; END;",
+         "E19230"},
+    };
+    check(dba, members, sizeof members / sizeof members[0]);
+    const Case stored[] = {
+        {"SELECT M FROM CO_TM WHERE ID = 3", "[2,x]"},
+        {"SELECT M FROM CO_TM WHERE ID = 4", "[1.26,ab]"},
+        {"SELECT M FROM CO_TM WHERE ID = 5", "[1,ab]"},
+        {"SELECT M FROM CO_TM WHERE ID = 7", "[7,ab]"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM CO_TM WHERE M = CO_M(1.26, 'ab')", "1"},
+        {"SELECT V FROM CO_TMV WHERE ID = 1", "[1.5,3]"},
+        {"SELECT V FROM CO_TMV WHERE ID = 2", "[0,3]"},
+        {"SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM CO_TM WHERE ID = 6", "0"},
+    };
+    for (const Case& c : stored) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
+    // They come back from a backup as they went in.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"BACKUP TABLE CO_TM TO '/BACKUP/com2.bak'", "DROP TABLE CO_TM",
+                                          "RESTORE TABLE CO_TM FROM '/BACKUP/com2.bak'"}));
+    EXPECT_EQ(first_text(dba, "SELECT M FROM CO_TM WHERE ID = 4"), "[1.26,ab]");
+    ASSERT_NO_FATAL_FAILURE(
+        run_all(dba, {"DROP TABLE CO_TM", "DROP TYPE CO_M", "DROP TABLE CO_TMV", "DROP TYPE CO_MV", "DROP TABLE CO_S3"}));
 
     // Without the tables, or the columns, the types may go.
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE CO_T3", "DROP TABLE CO_TQ", "DROP TYPE CO_N", "DROP TYPE CO_V",

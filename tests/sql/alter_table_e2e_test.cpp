@@ -206,6 +206,18 @@ TEST_F(AlterTableE2E, ColumnChanges) {
     ok("ALTER TABLE S ADD CONSTRAINT SB CHECK (B > 0)");
     ok("ALTER TABLE S DROP CONSTRAINT SB");
     EXPECT_EQ(one(seq_deps), "1");
+    // It is the owner's, as CREATE TABLE registers it, also for a table of
+    // a schema whose id is not its owner's.
+    ok("CREATE SCHEMA SQ");
+    ok("CREATE TABLE SQ.SD (ID INT IDENTITY(1, 1))");
+    const std::string seq_owner =
+        "SELECT OWNER_ID2 FROM SYS_DEPENDS WHERE OBJ_TYPE1 = 8 AND OBJ_ID2 = "
+        "(SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'SD')";
+    const Rows owner = rows("SELECT USER_ID FROM SYS_TABLES WHERE TABLE_NAME = 'SD'");
+    ASSERT_NE(owner, rows("SELECT SCHEMA_ID FROM SYS_TABLES WHERE TABLE_NAME = 'SD'"));
+    EXPECT_EQ(rows(seq_owner), owner);
+    ok("ALTER TABLE SQ.SD ADD B INT");
+    EXPECT_EQ(rows(seq_owner), owner);
     // An identity column added with a negative step yields values.
     ok("CREATE TABLE G (A INT)");
     ok("ALTER TABLE G ADD K BIGINT IDENTITY(100, -1)");

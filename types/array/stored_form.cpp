@@ -70,6 +70,10 @@ bool stored_value_fits(const TType* type, int32_t typmod, const char* d, uint32_
     if (form == STORED_UNCHECKED) return true;
     switch ((int)type->type_id) {
     case TYPE_CHAR: {
+        // The declared length counts the characters before the trailing
+        // blanks and zeros (a fixed-width value's padding), in the
+        // database's character set, the thread's while it runs there.
+        while (n > 0 && (d[n - 1] == ' ' || d[n - 1] == 0)) n--;
         if (typmod <= 0 || n <= (uint32_t)typmod) return true;
         Thd* t = curr_thd();
         const CharSet* cs = t && t->charset ? t->charset : &lm_charset_utf8_general_ci;

@@ -20,8 +20,9 @@ int stored_form_check(const TType* type, const uint8_t* d, uint32_t n);
 
 // The same, then within the declared length, bit count or precision typmod
 // (<= 0, or -1 for NUMERIC: none): a character string of at most typmod
-// characters (the thread's character set), a binary string of at most
-// typmod bytes, a bit string of at most typmod bits, a NUMERIC at its
-// declared scale and of at most its precision's digits. False for bad
-// bytes; a type the check does not know passes.
+// characters before its trailing blanks and zeros (the thread's character
+// set, its database's), a binary string of at most typmod bytes, a bit
+// string of at most typmod bits, a NUMERIC at its declared scale and of at
+// most its precision's digits. False for bad bytes; a type the check does
+// not know passes.
 bool stored_value_fits(const TType* type, int32_t typmod, const char* d, uint32_t n);

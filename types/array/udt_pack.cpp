@@ -19,6 +19,7 @@
 #include "types/core/cast.h"
 #include "types/core/registry.h"
 #include "types/core/udt.h"
+#include "types/numeric/decimal.h"
 
 namespace {
 
@@ -345,33 +346,139 @@ int32_t member_typmod(TType* type, int i) {
 
 }  // namespace
 
-bool udt_value_fits(const char* data, int64_t len, TType* type) {
-    if (!data || len <= 0 || !is_udt_type(type)) return false;
-    UdtPacked u;
-    udt_check(data, len, u);
+namespace {
+
+// Whether a checked packed value has the shape of type: its kind, its
+// attribute count, its collection's element type and limit.
+bool shape_fits(const UdtPacked& u, TType* type) {
     int32_t kind = u.kind == 0 ? UDT_OBJECT : u.kind == 1 ? UDT_VARRAY : UDT_NESTED_TAB;
     if (kind != (int32_t)type->type_id) return false;
-    if (kind == UDT_OBJECT && ((TObject*)type)->attr_num != u.count) return false;
+    if (kind == UDT_OBJECT) return ((TObject*)type)->attr_num == u.count;
     if (kind == UDT_VARRAY) {
         auto* v = (TVarray*)type;
-        if (!elem_tag_fits((int32_t)u.elem, v->elem) || (v->limit > 0 && u.count > v->limit)) return false;
+        return elem_tag_fits((int32_t)u.elem, v->elem) && (v->limit <= 0 || u.count <= v->limit);
     }
-    if (kind == UDT_NESTED_TAB && !elem_tag_fits((int32_t)u.elem, ((TTable*)type)->elem)) return false;
+    return elem_tag_fits((int32_t)u.elem, ((TTable*)type)->elem);
+}
+
+// A scalar member of n bytes fitted as a stored column of its type is: a
+// character string without its trailing blanks and zeros (the padding of a
+// fixed-width value), a NUMERIC at its declared scale (rounded). *q and *qn
+// give the fitted bytes (p itself, shorter, or a copy in the current
+// context); false when a number does not take the scale.
+bool fit_scalar(TType* mt, int32_t typmod, const char* p, uint32_t n, const char** q, uint32_t* qn) {
+    *q = p;
+    *qn = n;
+    switch ((int32_t)mt->type_id) {
+    case TYPE_CHAR:
+        while (*qn > 0 && (p[*qn - 1] == ' ' || p[*qn - 1] == 0)) --*qn;
+        return true;
+    case TYPE_NUM: {
+        const uint8_t* u = (const uint8_t*)p;
+        bool scaled = typmod != -1 && (typmod & 0xFFFF) != 0xFFFF;
+        if (!scaled || stored_form_check(mt, u, n) != STORED_OK || (u[0] & DEC_SCALE) == (typmod & 0xFFFF))
+            return true;
+        uint8_t out[DEC_LEN];
+        if (numeric_adj_scale(u, (int)n, typmod, out) != DEC_OK) return false;
+        // The compact form a column keeps: the magnitude up to its highest
+        // non-zero byte, and no sign on zero.
+        int top = DEC_LEN - 1;
+        while (top > 1 && out[top] == 0) top--;
+        if (top == 1 && out[1] == 0) out[0] &= (uint8_t)~DEC_NEG;
+        char* c = (char*)mc_alloc(curr_mem(), (uint32_t)top + 1);
+        memcpy(c, out, (size_t)top + 1);
+        *q = c;
+        *qn = (uint32_t)top + 1;
+        return true;
+    }
+    default: return true;
+    }
+}
+
+// The stored form of a packed value (see udt_stored_form): data itself when
+// no member changed.
+const char* stored_form(const char* data, int64_t len, TType* type, int64_t* out_len) {
+    if (!data || len <= 0 || !is_udt_type(type)) return nullptr;
+    UdtPacked u;
+    udt_check(data, len, u);
+    if (!shape_fits(u, type)) return nullptr;
+    *out_len = u.total;
+    if (u.count == 0) return data;
+    struct Piece {
+        const char* p;
+        int64_t n;
+        bool owned;  // a fitted copy of this call's
+    };
+    Piece* pieces = (Piece*)mc_alloc(curr_mem(), (uint32_t)(sizeof(Piece) * (size_t)u.count));
+    int done = 0;
+    struct Free {
+        Piece* p;
+        int& n;
+        ~Free() {
+            for (int i = 0; i < n; i++)
+                if (p[i].owned) mc_free((void*)p[i].p);
+            mc_free(p);
+        }
+    } release{pieces, done};
+    bool changed = false;
+    int64_t sum = 0;
     for (int i = 0; i < u.count; i++) {
         int64_t n;
         const char* p = udt_member(u, i, n);
+        pieces[i] = Piece{p, n, false};
+        done = i + 1;
         if (n <= 0) continue;  // NULL
         TType* mt = member_type(type, u, i);
-        if (!mt) return false;
+        if (!mt) return nullptr;
         if (is_udt_type(mt)) {
-            if (!udt_value_fits(p, n, mt)) return false;
-            continue;
+            int64_t m;
+            const char* q = stored_form(p, n, mt, &m);
+            if (!q) return nullptr;
+            pieces[i] = Piece{q, m, q != p};
+        } else {
+            // A scalar member is fitted, then checked, as a stored column of
+            // its type is: its form, then its declared length or precision.
+            int32_t tm = member_typmod(type, i);
+            const char* q;
+            uint32_t m;
+            if (n > UINT32_MAX || !fit_scalar(mt, tm, p, (uint32_t)n, &q, &m) || !stored_value_fits(mt, tm, q, m))
+                return nullptr;
+            pieces[i] = Piece{q, m, q != p};
         }
-        // A scalar member is checked as a stored column of its type is:
-        // its form, then its declared length or precision.
-        if (n > UINT32_MAX || !stored_value_fits(mt, member_typmod(type, i), p, (uint32_t)n)) return false;
+        changed |= pieces[i].p != p || pieces[i].n != n;
+        sum += pieces[i].n;
     }
-    return true;
+    if (!changed) return data;
+    // The same header with the members' new lengths (the width as packing
+    // chooses it).
+    int64_t cw = u.count > 1 ? u.count : 1;
+    int64_t total = u.head + cw + sum;
+    if (total > 255) total = u.head + 2 * cw + sum;
+    if (total > 65534) total = u.head + 4 * cw + sum;
+    if (total > INT32_MAX) return nullptr;
+    int w = width_for(total);
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)total);
+    memcpy(out, data, (size_t)u.head);
+    out[0] = (char)((data[0] & 0xF0) | w);
+    wrw(out + u.head, w, total);
+    char* at = out + u.head + w * cw;
+    int64_t off = 0;
+    for (int i = 0; i < u.count; i++) {
+        if (i > 0) wrw(out + u.head + w * i, w, off);
+        if (pieces[i].n > 0) memcpy(at + off, pieces[i].p, (size_t)pieces[i].n);
+        off += pieces[i].n > 0 ? pieces[i].n : 0;
+    }
+    *out_len = total;
+    return out;
+}
+
+}  // namespace
+
+const char* udt_stored_form(const char* data, int64_t len, TType* type, int64_t* out_len) {
+    int64_t n = 0;
+    const char* q = stored_form(data, len, type, &n);
+    if (q) *out_len = n;
+    return q;
 }
 
 // ---- comparison ---------------------------------------------------------------------------

@@ -79,15 +79,20 @@ void pack_udt_data(const UdtView* v, char* out, int len);
 // Null when the object's count differs from the type's attribute count.
 UdtView* unpack_udt_view(const char* data, int len, TType* type);
 
-// Whether a packed value is one of type, all the way down: its kind, an
-// object's attribute count, a collection's element type and a varray's
-// limit, every nested member of an object or collection type in turn, and
-// every other member as a stored column of its type is checked: its form
-// and its declared length or precision (stored_form.h; bad bytes raise 71
-// as udt_check does). A stored value that passes reads
-// back as its column's type within its own bytes. The bytes carry no type
-// id: which type a statement's value is, is the analyser's to say.
-bool udt_value_fits(const char* data, int64_t len, TType* type);
+// A packed value of len bytes made the stored form of a value of type:
+// null unless it is one of type all the way down (its kind, an object's
+// attribute count, a collection's element type and a varray's limit, every
+// nested member of an object or collection type in turn), with every other
+// member fitted as a stored column of its type is, then checked: a
+// character string without its trailing blanks and zeros, a NUMERIC
+// rounded to its declared scale, then its form and its declared length or
+// precision (stored_form.h; bad bytes raise 71 as udt_check does). The
+// result is data itself when no member changed, else a new value of the
+// current context; *out_len is its length. A stored value that passes
+// reads back as its column's type within its own bytes, and equal values
+// pack alike. The bytes carry no type id: which type a statement's value
+// is, is the analyser's to say.
+const char* udt_stored_form(const char* data, int64_t len, TType* type, int64_t* out_len);
 
 // Member access on a packed value of len bytes.
 void get_object_field(const char* data, int len, int index, LMVar* cell);
@@ -109,7 +114,7 @@ Operator* get_udt_operator(const char* symbol, TType* left, TType* right);
 bool udt2str(const UdtView* v, XString& out);
 void udt_output(LMVar* value, DBC* session);
 // A stored value read back from a backup: its packed bytes as they are. The
-// row check (udt_value_fits) reads them before they are stored again.
+// row check (udt_stored_form) reads them before they are stored again.
 void udt_restore(char* data, LMVar* result, int length, CharSet* charset);
 // The text form of a value of that type: an object value as udt_output
 // sends it, a packed value read through the type.

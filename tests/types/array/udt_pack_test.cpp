@@ -12,6 +12,7 @@
 #include "types/array/udt_pack.h"
 #include "types/core/registry.h"
 #include "types/core/udt.h"
+#include "types/numeric/decimal.h"
 
 int dbc_send(DBC*, const void*, int n) { return n; }
 
@@ -228,6 +229,90 @@ TEST_F(UdtPackTest, LongTextIsWhole) {
     LMVar m{};
     get_object_field(p.data(), (int)p.size(), 0, &m);
     EXPECT_EQ(m.len, 70000u);
+}
+
+// A number's bytes in the working form, at the scale its text gives.
+LMVar number(const char* t) {
+    uint8_t d[DEC_LEN];
+    EXPECT_EQ(str2numeric(t, (int)strlen(t), d, -1), DEC_OK) << t;
+    LMVar c{};
+    SetData(&c, d, DEC_LEN);
+    return c;
+}
+
+// A number's text and its scale byte (sign and scale).
+std::string text_of(const LMVar& c) {
+    char buf[48];
+    int n = numeric2str((const uint8_t*)var_data(&c), (int)c.len, buf);
+    return std::string(buf, (size_t)n) + "/" + std::to_string((uint8_t)var_data(&c)[0]);
+}
+
+// A stored value's members are fitted as stored columns of their types
+// are: a text loses its trailing blanks and zeros (a long padding also
+// takes the value down to the one-byte width), a number takes its
+// declared scale, rounded, in a nested varray too; a fitted value comes
+// back as it is, and one that does not fit its declared length or
+// precision is refused.
+TEST_F(UdtPackTest, StoredFormFitsMembers) {
+    TVarray nums{};
+    nums.type_id = UDT_VARRAY;
+    nums.elem = SysTypeNum;
+    nums.elem_typmod = 5 << 16 | 2;
+    nums.limit = 3;
+    TField attrs[3] = {};
+    attrs[0].type = SysTypeChar;
+    attrs[0].typmod = 3;
+    attrs[1].type = SysTypeNum;
+    attrs[1].typmod = 5 << 16 | 2;
+    attrs[2].type = &nums;
+    TObject obj{};
+    obj.type_id = UDT_OBJECT;
+    obj.attr_num = 3;
+    obj.attrs = attrs;
+    std::vector<TType*> tt = {SysTypeChar, SysTypeNum, &nums};
+
+    std::vector<LMVar> elems = {number("2"), number("-0.004")};
+    UdtView va{};
+    va.kind = UDT_VARRAY;
+    va.elem_type = TYPE_NUM;
+    va.count = 2;
+    va.members = elems.data();
+    va.view_of = as_view;
+    std::string padded = "ab" + std::string(300, ' ');
+    std::vector<LMVar> cells = {text(padded.c_str()), number("1.255"), holding(&va)};
+    std::string p = pack(object(cells, tt));
+    ASSERT_EQ((uint8_t)p[0], 2);
+    int64_t n = 0;
+    const char* f = udt_stored_form(p.data(), (int64_t)p.size(), &obj, &n);
+    ASSERT_NE(f, nullptr);
+    std::string got(f, (size_t)n);
+    EXPECT_EQ((uint8_t)got[0], 1);
+    LMVar m{};
+    get_object_field(got.data(), (int)got.size(), 0, &m);
+    EXPECT_EQ(std::string(var_data(&m), m.len), "ab");
+    get_object_field(got.data(), (int)got.size(), 1, &m);
+    EXPECT_EQ(text_of(m), "1.26/2");
+    LMVar sub{};
+    get_object_field(got.data(), (int)got.size(), 2, &sub);
+    std::string packed_sub(var_data(&sub), sub.len);
+    get_varray_field(packed_sub.data(), (int)packed_sub.size(), 1, &m);
+    EXPECT_EQ(text_of(m), "2/2");
+    get_varray_field(packed_sub.data(), (int)packed_sub.size(), 2, &m);
+    EXPECT_EQ(text_of(m), "0/2");  // no sign on zero
+    // Equal values pack alike: the fitted form is a fixed point.
+    int64_t n2 = 0;
+    EXPECT_EQ(udt_stored_form(got.data(), (int64_t)got.size(), &obj, &n2), got.data());
+    EXPECT_EQ(n2, n);
+
+    struct Case {
+        const char* text;
+        const char* num;
+    } refused[] = {{"abcd", "1"}, {"ab", "1234.5"}, {"ab", "999.995"}};
+    for (const Case& c : refused) {
+        std::vector<LMVar> bad = {text(c.text), number(c.num), LMVar{}};
+        std::string b = pack(object(bad, tt));
+        EXPECT_EQ(udt_stored_form(b.data(), (int64_t)b.size(), &obj, &n), nullptr) << c.text << " " << c.num;
+    }
 }
 
 TEST_F(UdtPackTest, BadImagesRaise71) {
