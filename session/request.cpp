@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/temp_table.h"
 #include "charset/charset.h"
 #include "charset/strutil.h"
 #include "memory/memctx.h"
@@ -529,6 +530,10 @@ void request_handler(DBC* dbc) {
         }
         dbc->send(dbc, "K", 1);
         dbc->flush(dbc);
+        // A finished block's table whose last reading cursor closed during
+        // the request goes once the reply is out, never under a statement
+        // still running, and before the session takes its next request.
+        drop_released_temp_tables(dbc);
         dbc->set_state(dbc, DBC_IDLE);
     } catch (const LMEx& e) {
         int level = e.level;
@@ -540,6 +545,7 @@ void request_handler(DBC* dbc) {
         } else if (dbc->alive) {
             try {
                 send_error_reply(dbc);
+                drop_released_temp_tables(dbc);
                 dbc->set_state(dbc, DBC_IDLE);
             } catch (const LMEx&) {
                 clear_thd_error();

@@ -135,6 +135,39 @@ TEST_F(CallReplyE2E, ABlocksTableGoesWithItsLastCursor) {
     ok(dba, "SET RETURN_CURSOR_ID OFF");
 }
 
+// The table stays while a handed-out cursor reads it only in an
+// expression (a scalar sub-query), and a cursor closed under a running
+// statement (a function called by UPDATE of the table) does not drop the
+// table that statement reads: it goes once that request is answered.
+TEST_F(CallReplyE2E, ABlocksTableOutlivesItsRunningReaders) {
+    ok(dba, "SET RETURN_CURSOR_ID ON");
+    ok(dba, "CREATE OR REPLACE FUNCTION F_CLOSE_K1 RETURN INT AS BEGIN EXECUTE IMMEDIATE 'CLOSE K1'; RETURN 7; END;");
+    const char* block = "DECLARE k1 SYS_REFCURSOR; k2 SYS_REFCURSOR; BEGIN CREATE LOCAL TEMPORARY TABLE LTR (A INT); "
+                        "INSERT INTO LTR VALUES (5); INSERT INTO LTR VALUES (6); INSERT INTO LTR VALUES (4); "
+                        "OPEN k1 FOR SELECT A FROM LTR; OPEN k2 FOR SELECT (SELECT MAX(A) FROM LTR) FROM DUAL; "
+                        ":c := k1; :d := k2; END;";
+    const char* count = "DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM LTR' INTO n; :r := n; END;";
+    std::vector<DlParam> cursors = {lib_param(1008, 1, "c", ""), lib_param(1008, 1, "d", "")};
+    ASSERT_EQ(run_block(dba, block, cursors).error, "");
+    ok(dba, "CLOSE K1");
+    DBLkResult* f = dl_direct_execute(dba, "FETCH K2");
+    ASSERT_TRUE(f->ok) << "the sub-query's table stays: " << (f->err_text ? f->err_text : "");
+    Record* row = dl_next_record(f);
+    ASSERT_NE(row, nullptr) << (f->err_text ? f->err_text : "");
+    EXPECT_EQ(rec_cells(row)[0].value.i4, 6);
+    while (dl_next_record(f)) {
+    }
+    ok(dba, "CLOSE K2");
+    EXPECT_EQ(run_block(dba, count).answer, "E5021");
+
+    ASSERT_EQ(run_block(dba, block, cursors).error, "");
+    ok(dba, "CLOSE K2");
+    std::vector<WireMsg> upd = wire_call(dba, "UPDATE LTR SET A = F_CLOSE_K1()");
+    EXPECT_EQ(wire_error(upd), "");
+    EXPECT_EQ(run_block(dba, count).answer, "E5021") << "dropped once the UPDATE was answered";
+    ok(dba, "SET RETURN_CURSOR_ID OFF");
+}
+
 // "O" carries a function's value as a query's column of its type is sent:
 // the same bytes as the row of SELECT f() FROM DUAL, by type and in text
 // mode; the client reads it by its type, or as text when it was told the
