@@ -462,14 +462,16 @@ void send_func_result(DBC* dbc, int32_t type_id, LMVar* value) {
         send_cursor_name(dbc, c);
         return;
     }
+    // The value in its type's row form, as a query's column of that type
+    // is sent, produced before the header; a stored BLOB streams behind it.
+    // When the session asked for results as text the value is its text and
+    // the header says CHAR, as a row's column description does, so the
+    // client reads it by the header alone. A type without an output routine
+    // sends its length and bytes.
+    TType* t = get_type((TypeID)type_id);
     char head[5];
     head[0] = 'O';
-    put_be32(head + 1, (uint32_t)type_id);
-    // The value in its type's row form, as a query's column of that type
-    // is sent (text when the session asked for results as text), produced
-    // before the header; a stored BLOB streams behind it. A type without
-    // an output routine sends its length and bytes.
-    TType* t = get_type((TypeID)type_id);
+    put_be32(head + 1, (uint32_t)(t && t->output && dbc->result_as_char ? 30 : type_id));
     if (t && t->output) {
         if (type_id == 34) {
             dbc->send(dbc, head, 5);

@@ -170,8 +170,9 @@ TEST_F(CallReplyE2E, ABlocksTableOutlivesItsRunningReaders) {
 
 // "O" carries a function's value as a query's column of its type is sent:
 // the same bytes as the row of SELECT f() FROM DUAL, by type and in text
-// mode; the client reads it by its type, or as text when it was told the
-// session sends text, never guessing a number from the length.
+// mode, where the header says CHAR as the row's description does. The
+// client reads it by the header alone, whichever way the session was
+// switched, and stays in step for the next statement.
 TEST_F(CallReplyE2E, AFunctionsValueTakesItsRowForm) {
     const struct {
         const char* name;
@@ -180,6 +181,7 @@ TEST_F(CallReplyE2E, AFunctionsValueTakesItsRowForm) {
         int32_t type_id;
     } funcs[] = {
         {"FR_INT", "INTEGER", "1234", 5},
+        {"FR_TWO", "INTEGER", "42", 5},
         {"FR_NUM", "NUMERIC(10,2)", "12.5", 7},
         {"FR_DT", "DATETIME", "'2020-01-02 03:04:05'", 13},
         {"FR_DATE", "DATE", "'2020-01-02'", 10},
@@ -194,30 +196,32 @@ TEST_F(CallReplyE2E, AFunctionsValueTakesItsRowForm) {
                     f.value + "; END;");
     for (const char* mode : {"DEFAULT", "CHAR"}) {
         ok(dba, std::string("SET RESULT TO '") + mode + "'");
+        bool text = mode[0] == 'C';
         for (const auto& f : funcs) {
             std::vector<WireMsg> call = wire_call(dba, std::string("EXECUTE ") + f.name);
             std::vector<WireMsg> query = wire_call(dba, std::string("SELECT ") + f.name + " FROM DUAL");
             ASSERT_EQ(wire_tags(call), "OK") << f.name << " " << wire_error(call);
             ASSERT_EQ(wire_tags(query), "ARK") << f.name << " " << wire_error(query);
-            EXPECT_EQ(hex_of(call[0].body.substr(0, 4)), hex_of(be32((uint32_t)f.type_id))) << f.name;
+            EXPECT_EQ(hex_of(call[0].body.substr(0, 4)), hex_of(be32(text ? 30u : (uint32_t)f.type_id))) << f.name;
             EXPECT_EQ(hex_of(call[0].body.substr(4)), hex_of(query[1].body)) << f.name << " " << mode;
         }
     }
-    // Two of them byte for byte: the binary integer, and in text mode its
-    // decimal text (four bytes, which the client once read as a number).
+    // Two of them byte for byte: in text mode the integer's decimal text
+    // (four bytes, which the client once read as a number), else binary.
     std::vector<WireMsg> text = wire_call(dba, "EXECUTE FR_INT");
-    EXPECT_EQ(text[0].body, be32(5) + be32(4) + "1234");
-    dba->result_as_char = 1;
-    DBLkResult* res = dl_direct_execute(dba, "EXECUTE FR_INT");
-    ASSERT_TRUE(res->ok);
-    ASSERT_NE(res->ret_val, nullptr);
-    EXPECT_EQ(res->ret_type, 5);
-    EXPECT_EQ(std::string(var_data(res->ret_val), res->ret_val->len), "1234");
-    res = dl_direct_execute(dba, "EXECUTE FR_TEXT");
-    ASSERT_NE(res->ret_val, nullptr);
-    EXPECT_EQ(std::string(var_data(res->ret_val), res->ret_val->len), "ab");
+    EXPECT_EQ(text[0].body, be32(30) + be32(4) + "1234");
+    // Switched by SET alone, the client reads each value as the text the
+    // query's row carries, a statement after it still in step.
+    for (const char* name : {"FR_INT", "FR_TWO", "FR_DT", "FR_IV", "FR_TEXT"}) {
+        std::string want = first_text(dba, (std::string("SELECT ") + name + " FROM DUAL").c_str());
+        DBLkResult* res = dl_direct_execute(dba, (std::string("EXECUTE ") + name).c_str());
+        ASSERT_TRUE(res->ok) << name << " " << (res->err_text ? res->err_text : "");
+        ASSERT_NE(res->ret_val, nullptr) << name;
+        EXPECT_EQ(res->ret_type, 30) << name;
+        EXPECT_EQ(std::string(var_data(res->ret_val), res->ret_val->len), want) << name;
+        EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next") << name;
+    }
     ok(dba, "SET RESULT TO 'DEFAULT'");
-    dba->result_as_char = 0;
     EXPECT_EQ(wire_call(dba, "EXECUTE FR_INT")[0].body, be32(5) + be32(4) + be32(1234));
 
     // By type: the client's value is the one it reads from the query's row.
@@ -239,7 +243,7 @@ TEST_F(CallReplyE2E, AFunctionsValueTakesItsRowForm) {
     ok(dba, "CREATE OR REPLACE FUNCTION FR_CUR RETURN SYS_REFCURSOR AS K SYS_REFCURSOR; BEGIN "
             "OPEN K FOR SELECT 1 FROM DUAL; RETURN K; END;");
     ok(dba, "SET RETURN_CURSOR_ID ON");
-    res = dl_direct_execute(dba, "EXECUTE FR_CUR");
+    DBLkResult* res = dl_direct_execute(dba, "EXECUTE FR_CUR");
     ASSERT_TRUE(res->ok);
     ASSERT_NE(res->ret_val, nullptr);
     EXPECT_EQ(res->ret_type, 1008);
