@@ -317,3 +317,18 @@ TEST_F(CallReplyE2E, BlobParametersKeepEveryByte) {
         EXPECT_EQ(hex_of(back), hex_of(c.back));
     }
 }
+
+// A long CLOB OUT value, held whole before its header and sent in steps,
+// arrives whole and in order, the reply still in step after it.
+TEST_F(CallReplyE2E, ALongHeldValueComesWhole) {
+    Reply rep = run_block(dba, "DECLARE c CLOB := RPAD('a', 2500000, 'b') || 'z'; BEGIN :o := c; :r := LENGTH(c); END;",
+                          {lib_param(32, 1, "o", "")});
+    ASSERT_EQ(rep.answer, "2500001") << rep.error;
+    int32_t type = 0;
+    LMVar* o = dl_get_out_param(rep.res, 1, &type);
+    ASSERT_NE(o, nullptr);
+    std::string want = "a" + std::string(2499999, 'b') + "z";
+    ASSERT_EQ(o->len, want.size());
+    EXPECT_TRUE(std::string(var_data(o), o->len) == want);
+    EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next");
+}
