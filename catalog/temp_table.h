@@ -84,6 +84,9 @@ Table* open_temp_instance(Table* table, CScan* scan);
 // table lock.
 void close_temp_table_stores(Table* table);
 
+// Marks a local temporary table of the running session to be dropped once
+// no plan refers to it (drop_released), counted on the session.
+void mark_temp_released(Table* table);
 // Drops the running session's local temporary tables marked drop_released
 // that no plan refers to any more (the last cursor reading one closed).
 // Called by the request handler once a request's reply is sent, so no
