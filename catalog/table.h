@@ -138,8 +138,8 @@ struct Table {
     uint8_t on_commit_del;
     int32_t ref_count;  // temporary instance: plans of the session that refer to it
     // A local temporary table whose block ended while a cursor handed to the
-    // client still read it: dropped when the last such plan lets it go
-    // (drop_released_temp_tables).
+    // client still read it: dropped at the end of the request in which the
+    // last such plan let it go (drop_released_temp_tables).
     uint8_t drop_released;
     uint8_t proc_built;
     uint8_t slow_modify;

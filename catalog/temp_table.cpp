@@ -216,12 +216,23 @@ void close_temp_table_stores(Table* t) {
     }
 }
 
+void mark_temp_released(Table* t) {
+    if (t->drop_released) return;
+    t->drop_released = 1;
+    if (DBC* d = session()) d->temps_released++;
+}
+
 void drop_released_temp_tables(DBC* d) {
-    if (!d || d != session()) return;
+    if (!d || d != session() || d->temps_released <= 0) return;
+    int32_t waiting = 0;
     for (List* c = d->open_tables; c;) {
         Table* t = (Table*)c->datum.ptr;
         c = c->next;  // the cell goes with the table
-        if (!t->drop_released || t->ref_count > 0) continue;
+        if (!t->drop_released) continue;
+        if (t->ref_count > 0) {
+            waiting++;
+            continue;
+        }
         ErrSlot slot;
         try {
             close_table(t, 0);
@@ -233,6 +244,7 @@ void drop_released_temp_tables(DBC* d) {
         }
         slot.restore();
     }
+    d->temps_released = waiting;
 }
 
 void close_session_temp_tables(DBC* d) {
@@ -253,6 +265,7 @@ void close_session_temp_tables(DBC* d) {
         // A close that failed before taking it off the list must not loop.
         d->open_tables = lremove(t, d->open_tables);
     }
+    d->temps_released = 0;
     if (thd) thd->dbc = own;
 }
 

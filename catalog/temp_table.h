@@ -31,8 +31,8 @@
 //   3. A temporary table that a plan of the session holds (ref_count above
 //      0) is neither dropped (1114) nor truncated (1116).
 //   4. A local table a block made goes when the block ends, or, while a
-//      cursor handed to the client reads it, when the last such cursor
-//      closes (drop_released).
+//      cursor handed to the client reads it, at the end of the request in
+//      which the last such cursor closed (drop_released).
 //   5. Nothing of a temporary table outlives the server process: its stores
 //      are temporary stores, and a local one has no catalog row.
 #pragma once
@@ -84,8 +84,13 @@ Table* open_temp_instance(Table* table, CScan* scan);
 // table lock.
 void close_temp_table_stores(Table* table);
 
+// Marks a local temporary table of the running session to be dropped once
+// no plan refers to it (drop_released), counted on the session.
+void mark_temp_released(Table* table);
 // Drops the running session's local temporary tables marked drop_released
 // that no plan refers to any more (the last cursor reading one closed).
+// Called by the request handler once a request's reply is sent, so no
+// statement of the session is running.
 // Nothing for another session's dbc. A failed drop is traced and leaves the
 // table to the session's end; the thread's recorded error is kept.
 void drop_released_temp_tables(DBC* dbc);

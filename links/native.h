@@ -80,10 +80,6 @@ struct RDBC {
     // after another statement) is read by the statement's table. Set by
     // dl_direct_execute and dl_execute from the text they send.
     uint8_t call_reply;
-    // The session sends values as text (RESULT CHAR): a function's "O"
-    // value then comes as its text. The library sends nothing for it; the
-    // caller that turns the setting on or off on the server sets this too.
-    uint8_t result_as_char;
 };
 
 // One result column. `name` is its select-list name (the alias or the
@@ -131,8 +127,9 @@ struct DBLkResult {
     // The return value of a function ('O'): its type (0: none was sent).
     // The value is decoded as a row's column of that type is (NUMERIC as
     // its decimal, DATETIME in microseconds), an interval as its number in
-    // host order, a cursor (1008) handed over by name as the name; with
-    // RDBC::result_as_char set, the text as sent.
+    // host order, a cursor (1008) handed over by name as the name. While
+    // the session sends results as text the type is CHAR (30) and the value
+    // its text.
     int32_t ret_type;
     LMVar* ret_val;
     // Informational messages ('M') in arrival order.

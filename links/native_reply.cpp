@@ -224,9 +224,27 @@ static void read_out_param(RDBC* r, DBLkResult* res) {
 
 static void read_value(RDBC* r, LMVar* v, int32_t t, int32_t typmod, int32_t n);
 
+// The length a row's column of type t always has (0: any length).
+static int32_t row_width(int32_t t) {
+    switch (t) {
+    case 2: case 3: return 1;
+    case 4: return 2;
+    case 5: case 8: case 10: case 11: return 4;
+    case 6: case 9: case 13: return 8;
+    case 12: return 6;
+    case 14: return 10;
+    default:
+        if (t >= 15 && t <= 23) return 4;
+        if (t >= 24 && t <= 27) return 8;
+        return 0;
+    }
+}
+
 // 'O': the type, then the value as its type's output routine writes a
-// row's column (the text under RESULT CHAR), or a cursor's name. Decoded by
-// the type, never guessed from the length.
+// row's column, or a cursor's name. Decoded by the type the header names
+// (CHAR when the session sends results as text), never guessed from the
+// length. A value of the wrong length is read past before the error is
+// raised, so the rest of the reply is read in step.
 static void read_return_value(RDBC* r, DBLkResult* res) {
     res->ret_type = read_int(r);
     if (!res->ret_val) res->ret_val = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar));
@@ -235,13 +253,18 @@ static void read_return_value(RDBC* r, DBLkResult* res) {
     memset((void*)v, 0, sizeof *v);
     int32_t n = read_len(r, INT32_MAX);
     if (n == 0) return;
-    if (r->result_as_char) {
-        read_value_bytes(r, n, v);
-        return;
-    }
     int32_t t = res->ret_type;
+    int32_t w = row_width(t);
+    if (w && n != w) {
+        uint8_t skip[256];
+        for (int32_t left = n; left > 0;) {
+            int32_t k = left < (int32_t)sizeof skip ? left : (int32_t)sizeof skip;
+            r->read(r, skip, k);
+            left -= k;
+        }
+        bad_len();
+    }
     if (t >= 15 && t <= 27) {
-        if (n != (t <= 23 ? 4 : 8)) bad_len();
         uint8_t b[8];
         r->read(r, b, n);
         if (n == 4) set_i4(v, (int32_t)get_be32(b));

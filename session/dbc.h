@@ -121,6 +121,9 @@ struct DBC {
     void* package_states[32];
     XList prepares;
     List* open_tables;  // the session's temporary tables (cells from cata_mem)
+    // Of them, the ones marked drop_released (mark_temp_released), so the
+    // end of a request walks the list only when one waits to be dropped.
+    int32_t temps_released;
     XList cursors;
     // The cursor a cursor value named last (sql/cursor.cpp): asked again for
     // the same one, the list is not walked. Cleared when it leaves the list.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/temp_table.h"
 #include "charset/charset.h"
 #include "charset/strutil.h"
 #include "memory/memctx.h"
@@ -118,6 +119,10 @@ static char* to_db_text(DBC* dbc, const char* src, int32_t n, int* len, bool* fa
     }
 }
 
+// Set by store_value when a CLOB parameter could not be converted to the
+// database's character set; net_read_params raises once the block is read.
+static thread_local bool t_text_unconverted;
+
 // Stores one entry's data (n > 0 bytes at src, big-endian parts) by its type.
 static void store_value(DBC* dbc, LMParam* p, const uint8_t* src, int32_t n) {
     LMVar* v = &p->value;
@@ -162,14 +167,18 @@ static void store_value(DBC* dbc, LMParam* p, const uint8_t* src, int32_t n) {
     if (p->type == TYPE_CLOB) {
         // The whole value in memory, in a descriptor the cell owns, as a
         // LOB value of a routine or a statement is read; one NUL byte is
-        // the empty CLOB. The text goes into the database's character set;
-        // a text that cannot be converted is kept as it came.
+        // the empty CLOB. The text goes into the database's character set,
+        // the converted block handed to the descriptor. A text too long to
+        // convert is never kept in the client's set under the database's
+        // name: the value stays NULL and the request fails once the whole
+        // block is read (net_read_params), so the connection stays in step.
         if (n == 1 && src[0] == 0) return set_lob_owned(v, "", 0);
         int m = 0;
         bool failed = false;
         char* conv = to_db_text(dbc, (const char*)src, n, &m, &failed);
-        set_lob_owned(v, conv ? conv : (const char*)src, conv ? (uint32_t)m : (uint32_t)n);
-        if (conv) mc_free(conv);
+        if (failed) t_text_unconverted = true;
+        else if (conv) set_lob_taken(v, conv, (uint32_t)m);
+        else set_lob_owned(v, (const char*)src, (uint32_t)n);
         return;
     }
     if (p->type == TYPE_BLOB) {
@@ -223,6 +232,7 @@ LMParam* net_read_params(DBC* dbc, int32_t* count, int32_t* groups) {
     // Only the first row is made now: the header's word is a claim, and
     // the records of further rows are made as their entries arrive
     // (read_bulk_params), so memory follows the bytes received.
+    t_text_unconverted = false;
     LMParam* params = (LMParam*)mc_alloc_size(curr_mem(), sizeof(LMParam) * (size_t)(c ? c : 1));
     memset(params, 0, sizeof(LMParam) * (size_t)(c ? c : 1));
     for (int32_t i = 0; i < c; i++) {
@@ -248,6 +258,10 @@ LMParam* net_read_params(DBC* dbc, int32_t* count, int32_t* groups) {
         mc_free(data);
     }
     if (g > 1) params = read_bulk_params(dbc, g, c, params);
+    if (t_text_unconverted) {
+        t_text_unconverted = false;
+        lm_raise(3, ERR_DATA_LEN);
+    }
     return params;
 }
 
@@ -529,6 +543,10 @@ void request_handler(DBC* dbc) {
         }
         dbc->send(dbc, "K", 1);
         dbc->flush(dbc);
+        // A finished block's table whose last reading cursor closed during
+        // the request goes once the reply is out, never under a statement
+        // still running, and before the session takes its next request.
+        drop_released_temp_tables(dbc);
         dbc->set_state(dbc, DBC_IDLE);
     } catch (const LMEx& e) {
         int level = e.level;
@@ -540,6 +558,7 @@ void request_handler(DBC* dbc) {
         } else if (dbc->alive) {
             try {
                 send_error_reply(dbc);
+                drop_released_temp_tables(dbc);
                 dbc->set_state(dbc, DBC_IDLE);
             } catch (const LMEx&) {
                 clear_thd_error();

@@ -5,7 +5,6 @@
 
 #include "charset/charset.h"
 #include "memory/memctx.h"
-#include "memory/xstring.h"
 #include "runtime/big_endian.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -97,7 +96,34 @@ static void send_by_type(DBC* dbc, int32_t type_id, LMVar* cell) {
 // header without its value, so the client reads the error in step. The
 // routine's sends land in the gathering buffer of the thread; nothing is
 // flushed meanwhile.
-static thread_local XString* g_held;
+// The bytes held: one block of the current context that grows by half
+// again as it fills, so a value costs a few dozen allocations however long
+// it is; the sizes are 64-bit, and a block past the allocator's limit is
+// refused (569) before anything of the message goes out.
+struct HeldBytes {
+    char* p = nullptr;
+    size_t len = 0;
+    size_t cap = 0;
+    HeldBytes() = default;
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+    ~HeldBytes() {
+        if (p) mc_free(p);
+    }
+    void append(const char* src, size_t n) {
+        if (n > cap - len) {
+            size_t want = cap + cap / 2;
+            if (want < 4096) want = 4096;
+            if (want < len + n) want = len + n;
+            p = (char*)mc_realloc_size(p ? mc_owner(p) : curr_mem(), p, want);
+            cap = want;
+        }
+        memcpy(p + len, src, n);
+        len += n;
+    }
+};
+
+static thread_local HeldBytes* g_held;
 
 static int hold_send(DBC*, const void* src, int len) {
     if (len > 0) g_held->append((const char*)src, (size_t)len);
@@ -109,8 +135,8 @@ struct HeldSends {
     DBC* d;
     DbcSendFn send;
     DbcFlushFn flush;
-    XString* outer;
-    HeldSends(DBC* dbc, XString* into) : d(dbc), send(dbc->send), flush(dbc->flush), outer(g_held) {
+    HeldBytes* outer;
+    HeldSends(DBC* dbc, HeldBytes* into) : d(dbc), send(dbc->send), flush(dbc->flush), outer(g_held) {
         g_held = into;
         d->send = hold_send;
         d->flush = hold_flush;
@@ -125,18 +151,18 @@ struct HeldSends {
 };
 
 // head (a message's tag and fields), then the value the output routine of
-// type_id writes for the cell, produced first.
+// type_id writes for the cell, produced first and sent in steps of 1 MiB.
 static void send_held(DBC* dbc, const char* head, int head_len, int32_t type_id, LMVar* cell) {
-    XString value;
+    HeldBytes value;
     {
         HeldSends hold(dbc, &value);
         send_by_type(dbc, type_id, cell);
     }
     dbc->send(dbc, head, head_len);
-    for (int32_t c = 0, left = value.length; left > 0; c++) {
-        int32_t n = left < 1024 ? left : 1024;
-        dbc->send(dbc, value.dir[c / 256][c % 256], n);
-        left -= n;
+    for (size_t off = 0; off < value.len;) {
+        size_t n = value.len - off < ((size_t)1 << 20) ? value.len - off : ((size_t)1 << 20);
+        dbc->send(dbc, value.p + off, (int)n);
+        off += n;
     }
 }
 
@@ -462,14 +488,16 @@ void send_func_result(DBC* dbc, int32_t type_id, LMVar* value) {
         send_cursor_name(dbc, c);
         return;
     }
+    // The value in its type's row form, as a query's column of that type
+    // is sent, produced before the header; a stored BLOB streams behind it.
+    // When the session asked for results as text the value is its text and
+    // the header says CHAR, as a row's column description does, so the
+    // client reads it by the header alone. A type without an output routine
+    // sends its length and bytes.
+    TType* t = get_type((TypeID)type_id);
     char head[5];
     head[0] = 'O';
-    put_be32(head + 1, (uint32_t)type_id);
-    // The value in its type's row form, as a query's column of that type
-    // is sent (text when the session asked for results as text), produced
-    // before the header; a stored BLOB streams behind it. A type without
-    // an output routine sends its length and bytes.
-    TType* t = get_type((TypeID)type_id);
+    put_be32(head + 1, (uint32_t)(t && t->output && dbc->result_as_char ? 30 : type_id));
     if (t && t->output) {
         if (type_id == 34) {
             dbc->send(dbc, head, 5);

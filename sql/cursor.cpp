@@ -12,7 +12,6 @@
 
 #include "catalog/cscan.h"
 #include "catalog/quota.h"
-#include "catalog/temp_table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -572,23 +571,19 @@ void close_cursor(DBC* d, const char* name) {
 
 void close_cursor(DBC* d, Cursor* c) {
     unlist_cursor(d, c);
-    {
-        // The record is freed whatever the stop raises; the error goes on.
-        struct Free {
-            Cursor* c;
-            ~Free() { free_cursor(c); }
-        } release{c};
-        if (c->is_open && c->root) {
-            c->is_open = 0;
-            CursorRun run(c);
-            c->root->stop(c->work);
-            c->root->clean(c->work);
-            run.done();
-        }
+    // The record is freed whatever the stop raises; the error goes on.
+    struct Free {
+        Cursor* c;
+        ~Free() { free_cursor(c); }
+    } release{c};
+    if (c->is_open && c->root) {
         c->is_open = 0;
+        CursorRun run(c);
+        c->root->stop(c->work);
+        c->root->clean(c->work);
+        run.done();
     }
-    // A finished block's table that this cursor was the last to read.
-    drop_released_temp_tables(d);
+    c->is_open = 0;
 }
 
 void close_all_cursor(DBC* d) {

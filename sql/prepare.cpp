@@ -548,10 +548,15 @@ void oper_lock_ref(DMLNode* node, bool add) {
     for (List* c = node->deps; c; c = c->next) {
         auto* dep = (PlanDep*)c->datum.ptr;
         if (!dep->is_table || dep->obj_id == DUAL_OBJ_ID) continue;
+        // A session's temporary table has no lock: its use count holds it,
+        // counted for the plan's dependency as for each operator reading it.
+        if (get_temp_table((int32_t)dep->db_id, (int32_t)dep->obj_id)) {
+            oper_temp_table_ref((int32_t)dep->db_id, (int32_t)dep->obj_id, add);
+            continue;
+        }
         uint64_t lid = OBJ_LOCK_KIND | (uint64_t)dep->db_id << 32 | dep->obj_id;
         // A table of the catalog is locked by the transaction that planned
-        // or called the plan; a session's local temporary table has no lock
-        // (its own use count covers the operators that read it).
+        // or called the plan.
         if (!add) dec_lock_ref(lid);
         else if (trans_get_owner(lid | GLOCK_BIT)) inc_lock_ref(lid);
     }

@@ -670,7 +670,7 @@ void pl_drop_temps(List* made) {
             // goes when the last cursor reading it closes.
             if (!t || t->temp_type != TEMP_LOCAL) continue;
             if (t->ref_count == 0) close_table(t, 0);
-            else t->drop_released = 1;
+            else mark_temp_released(t);
         } catch (LMEx&) {
             // Left listed: the session's end closes it.
         }

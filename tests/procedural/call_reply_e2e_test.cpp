@@ -135,10 +135,44 @@ TEST_F(CallReplyE2E, ABlocksTableGoesWithItsLastCursor) {
     ok(dba, "SET RETURN_CURSOR_ID OFF");
 }
 
+// The table stays while a handed-out cursor reads it only in an
+// expression (a scalar sub-query), and a cursor closed under a running
+// statement (a function called by UPDATE of the table) does not drop the
+// table that statement reads: it goes once that request is answered.
+TEST_F(CallReplyE2E, ABlocksTableOutlivesItsRunningReaders) {
+    ok(dba, "SET RETURN_CURSOR_ID ON");
+    ok(dba, "CREATE OR REPLACE FUNCTION F_CLOSE_K1 RETURN INT AS BEGIN EXECUTE IMMEDIATE 'CLOSE K1'; RETURN 7; END;");
+    const char* block = "DECLARE k1 SYS_REFCURSOR; k2 SYS_REFCURSOR; BEGIN CREATE LOCAL TEMPORARY TABLE LTR (A INT); "
+                        "INSERT INTO LTR VALUES (5); INSERT INTO LTR VALUES (6); INSERT INTO LTR VALUES (4); "
+                        "OPEN k1 FOR SELECT A FROM LTR; OPEN k2 FOR SELECT (SELECT MAX(A) FROM LTR) FROM DUAL; "
+                        ":c := k1; :d := k2; END;";
+    const char* count = "DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM LTR' INTO n; :r := n; END;";
+    std::vector<DlParam> cursors = {lib_param(1008, 1, "c", ""), lib_param(1008, 1, "d", "")};
+    ASSERT_EQ(run_block(dba, block, cursors).error, "");
+    ok(dba, "CLOSE K1");
+    DBLkResult* f = dl_direct_execute(dba, "FETCH K2");
+    ASSERT_TRUE(f->ok) << "the sub-query's table stays: " << (f->err_text ? f->err_text : "");
+    Record* row = dl_next_record(f);
+    ASSERT_NE(row, nullptr) << (f->err_text ? f->err_text : "");
+    EXPECT_EQ(rec_cells(row)[0].value.i4, 6);
+    while (dl_next_record(f)) {
+    }
+    ok(dba, "CLOSE K2");
+    EXPECT_EQ(run_block(dba, count).answer, "E5021");
+
+    ASSERT_EQ(run_block(dba, block, cursors).error, "");
+    ok(dba, "CLOSE K2");
+    std::vector<WireMsg> upd = wire_call(dba, "UPDATE LTR SET A = F_CLOSE_K1()");
+    EXPECT_EQ(wire_error(upd), "");
+    EXPECT_EQ(run_block(dba, count).answer, "E5021") << "dropped once the UPDATE was answered";
+    ok(dba, "SET RETURN_CURSOR_ID OFF");
+}
+
 // "O" carries a function's value as a query's column of its type is sent:
 // the same bytes as the row of SELECT f() FROM DUAL, by type and in text
-// mode; the client reads it by its type, or as text when it was told the
-// session sends text, never guessing a number from the length.
+// mode, where the header says CHAR as the row's description does. The
+// client reads it by the header alone, whichever way the session was
+// switched, and stays in step for the next statement.
 TEST_F(CallReplyE2E, AFunctionsValueTakesItsRowForm) {
     const struct {
         const char* name;
@@ -147,6 +181,7 @@ TEST_F(CallReplyE2E, AFunctionsValueTakesItsRowForm) {
         int32_t type_id;
     } funcs[] = {
         {"FR_INT", "INTEGER", "1234", 5},
+        {"FR_TWO", "INTEGER", "42", 5},
         {"FR_NUM", "NUMERIC(10,2)", "12.5", 7},
         {"FR_DT", "DATETIME", "'2020-01-02 03:04:05'", 13},
         {"FR_DATE", "DATE", "'2020-01-02'", 10},
@@ -161,30 +196,32 @@ TEST_F(CallReplyE2E, AFunctionsValueTakesItsRowForm) {
                     f.value + "; END;");
     for (const char* mode : {"DEFAULT", "CHAR"}) {
         ok(dba, std::string("SET RESULT TO '") + mode + "'");
+        bool text = mode[0] == 'C';
         for (const auto& f : funcs) {
             std::vector<WireMsg> call = wire_call(dba, std::string("EXECUTE ") + f.name);
             std::vector<WireMsg> query = wire_call(dba, std::string("SELECT ") + f.name + " FROM DUAL");
             ASSERT_EQ(wire_tags(call), "OK") << f.name << " " << wire_error(call);
             ASSERT_EQ(wire_tags(query), "ARK") << f.name << " " << wire_error(query);
-            EXPECT_EQ(hex_of(call[0].body.substr(0, 4)), hex_of(be32((uint32_t)f.type_id))) << f.name;
+            EXPECT_EQ(hex_of(call[0].body.substr(0, 4)), hex_of(be32(text ? 30u : (uint32_t)f.type_id))) << f.name;
             EXPECT_EQ(hex_of(call[0].body.substr(4)), hex_of(query[1].body)) << f.name << " " << mode;
         }
     }
-    // Two of them byte for byte: the binary integer, and in text mode its
-    // decimal text (four bytes, which the client once read as a number).
+    // Two of them byte for byte: in text mode the integer's decimal text
+    // (four bytes, which the client once read as a number), else binary.
     std::vector<WireMsg> text = wire_call(dba, "EXECUTE FR_INT");
-    EXPECT_EQ(text[0].body, be32(5) + be32(4) + "1234");
-    dba->result_as_char = 1;
-    DBLkResult* res = dl_direct_execute(dba, "EXECUTE FR_INT");
-    ASSERT_TRUE(res->ok);
-    ASSERT_NE(res->ret_val, nullptr);
-    EXPECT_EQ(res->ret_type, 5);
-    EXPECT_EQ(std::string(var_data(res->ret_val), res->ret_val->len), "1234");
-    res = dl_direct_execute(dba, "EXECUTE FR_TEXT");
-    ASSERT_NE(res->ret_val, nullptr);
-    EXPECT_EQ(std::string(var_data(res->ret_val), res->ret_val->len), "ab");
+    EXPECT_EQ(text[0].body, be32(30) + be32(4) + "1234");
+    // Switched by SET alone, the client reads each value as the text the
+    // query's row carries, a statement after it still in step.
+    for (const char* name : {"FR_INT", "FR_TWO", "FR_DT", "FR_IV", "FR_TEXT"}) {
+        std::string want = first_text(dba, (std::string("SELECT ") + name + " FROM DUAL").c_str());
+        DBLkResult* res = dl_direct_execute(dba, (std::string("EXECUTE ") + name).c_str());
+        ASSERT_TRUE(res->ok) << name << " " << (res->err_text ? res->err_text : "");
+        ASSERT_NE(res->ret_val, nullptr) << name;
+        EXPECT_EQ(res->ret_type, 30) << name;
+        EXPECT_EQ(std::string(var_data(res->ret_val), res->ret_val->len), want) << name;
+        EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next") << name;
+    }
     ok(dba, "SET RESULT TO 'DEFAULT'");
-    dba->result_as_char = 0;
     EXPECT_EQ(wire_call(dba, "EXECUTE FR_INT")[0].body, be32(5) + be32(4) + be32(1234));
 
     // By type: the client's value is the one it reads from the query's row.
@@ -206,7 +243,7 @@ TEST_F(CallReplyE2E, AFunctionsValueTakesItsRowForm) {
     ok(dba, "CREATE OR REPLACE FUNCTION FR_CUR RETURN SYS_REFCURSOR AS K SYS_REFCURSOR; BEGIN "
             "OPEN K FOR SELECT 1 FROM DUAL; RETURN K; END;");
     ok(dba, "SET RETURN_CURSOR_ID ON");
-    res = dl_direct_execute(dba, "EXECUTE FR_CUR");
+    DBLkResult* res = dl_direct_execute(dba, "EXECUTE FR_CUR");
     ASSERT_TRUE(res->ok);
     ASSERT_NE(res->ret_val, nullptr);
     EXPECT_EQ(res->ret_type, 1008);
@@ -279,4 +316,19 @@ TEST_F(CallReplyE2E, BlobParametersKeepEveryByte) {
         std::string back = var_is_null(o) ? "" : std::string(var_data(o), o->len);
         EXPECT_EQ(hex_of(back), hex_of(c.back));
     }
+}
+
+// A long CLOB OUT value, held whole before its header and sent in steps,
+// arrives whole and in order, the reply still in step after it.
+TEST_F(CallReplyE2E, ALongHeldValueComesWhole) {
+    Reply rep = run_block(dba, "DECLARE c CLOB := RPAD('a', 2500000, 'b') || 'z'; BEGIN :o := c; :r := LENGTH(c); END;",
+                          {lib_param(32, 1, "o", "")});
+    ASSERT_EQ(rep.answer, "2500001") << rep.error;
+    int32_t type = 0;
+    LMVar* o = dl_get_out_param(rep.res, 1, &type);
+    ASSERT_NE(o, nullptr);
+    std::string want = "a" + std::string(2499999, 'b') + "z";
+    ASSERT_EQ(o->len, want.size());
+    EXPECT_TRUE(std::string(var_data(o), o->len) == want);
+    EXPECT_EQ(run_block(dba, "BEGIN :r := 'next'; END;").answer, "next");
 }

@@ -386,25 +386,12 @@ std::string out_text(LMVar* v, int type_id) {
 }
 
 // A function's return value as the client library keeps it: decoded as a
-// row's column of its type (NUMERIC as its decimal), or as the text the
-// server sent when results go as text.
-std::string return_text(RDBC* r, LMVar* v, int type_id) {
-    if (r->result_as_char || type_id == TYPE_CHAR || type_id == TYPE_CLOB || type_id == TYPE_BLOB ||
-        type_id == TYPE_REFCUR)
+// row's column of its type (NUMERIC as its decimal), or as text (CHAR,
+// which is also the type the server names while it sends results as text).
+std::string return_text(LMVar* v, int type_id) {
+    if (type_id == TYPE_CHAR || type_id == TYPE_CLOB || type_id == TYPE_BLOB || type_id == TYPE_REFCUR)
         return std::string(var_data(v), v->len);
     return cell_text(v, type_id);
-}
-
-// True for a login pair RESULT=CHAR (any case): the session then sends
-// every value as text, a function's return value included.
-bool asks_text_results(const Options& o) {
-    for (const std::string& kv : o.keys) {
-        size_t eq = kv.find('=');
-        if (eq != std::string::npos && !strcasecmp(kv.substr(0, eq).c_str(), "RESULT") &&
-            !strcasecmp(kv.substr(eq + 1).c_str(), "CHAR"))
-            return true;
-    }
-    return false;
 }
 
 // Where a failed statement was: its number, its line in a script, and its
@@ -467,7 +454,7 @@ bool run_one(RDBC* r, const Statement& st, int number, bool from_script, bool ec
                 out += "OUT " + std::to_string(i + 1) + " = " + (var_is_null(v) ? "NULL" : out_text(v, type)) + "\n";
             }
             if (res->ret_type)
-                out += "RETURN = " + (var_is_null(res->ret_val) ? std::string("NULL") : return_text(r, res->ret_val, res->ret_type)) + "\n";
+                out += "RETURN = " + (var_is_null(res->ret_val) ? std::string("NULL") : return_text(res->ret_val, res->ret_type)) + "\n";
             if (res->out_num == 0 && !res->ret_type) out += "OK\n";
         } else if (res->kind == DL_KIND_UPDATE) {
             out += "UPDATE " + std::to_string((uint32_t)res->update_count) + "\n";
@@ -572,7 +559,6 @@ int main(int argc, char** argv) {
                 o.user.c_str(), o.host.c_str(), o.port, empty_password ? "an empty " : "the ", o.password_from);
         return 2;
     }
-    r->result_as_char = asks_text_results(o) ? 1 : 0;
     bool all_ok = true;
     int number = 0;
     if (o.statements.empty()) {

@@ -109,6 +109,9 @@ inline int32_t blob_kind(const Blob* b) {
 // referenced or owned form over (data, n); the owned form copies the bytes.
 void set_lob_ref(LMVar* cell, const char* data, uint32_t n);
 void set_lob_owned(LMVar* cell, const char* data, uint32_t n);
+// The owned form taking over data without a copy: a block of the current
+// context with a zero byte at data[n], freed with the descriptor.
+void set_lob_taken(LMVar* cell, char* data, uint32_t n);
 // The cell's descriptor, or null for a value without one.
 Blob* lob_of(LMVar* cell);
 

@@ -86,9 +86,13 @@ void set_lob_owned(LMVar* v, const char* data, uint32_t n) {
     char* copy = (char*)mc_alloc(curr_mem(), n + 1);
     if (n) memcpy(copy, data, n);
     copy[n] = 0;
+    set_lob_taken(v, copy, n);
+}
+
+void set_lob_taken(LMVar* v, char* data, uint32_t n) {
     Blob* b = new_blob(LOB_OWNED, 0);
     b->length = n;
-    b->ptr = copy;
+    b->ptr = data;
     set_lob_cell(v, b);
 }
 
