@@ -22,6 +22,7 @@
 #include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/row.h"
+#include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
@@ -42,14 +43,7 @@ enum {
 namespace {
 
 inline uint64_t store_lock_id(uint32_t store_no) { return 6ull << 60 | store_no; }
-inline uint64_t row_lock_id(uint32_t owner) { return 8ull << 60 | owner; }
 
-inline uint32_t get24(const uint8_t* p) { return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]; }
-inline void put24(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 16);
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)v;
-}
 
 bool tid_visible(uint64_t tid) { return tx_model && tx_model->is_visible_trans(tid); }
 
@@ -545,7 +539,7 @@ bool USeqScan::lock_row(char* work) {
         }
         return true;
     };
-    if (get24(brow->prefix + 14) == me && me) {
+    if (row_lock_owner(brow) == me && me) {
         if (row_flags(brow) & ROW_DELETED) {
             drop_buf(w);
             return false;
@@ -572,11 +566,8 @@ bool USeqScan::lock_row(char* work) {
             return false;
         }
         brow = (Row*)blk_tup(b, w->slot);
-        uint32_t owner = get24(brow->prefix + 14);
-        uint32_t writer = get24(brow->prefix + 11);
-        bool active = owner && owner != me && act_trans_masks && (act_trans_masks[owner / 8] & (1u << (owner % 8)));
-        bool busy = active && (owner != writer || (tx_model && tx_model->is_active_trans_g(row_tid(brow))));
-        if (!busy) break;
+        uint32_t owner = row_lock_owner(brow);
+        if (!row_lock_busy(brow, me)) break;
         drop_buf(w);
         // The wait ends at the statement's deadline (its WAIT clause or the
         // session's lock time-out); the error undoes the statement.
@@ -598,7 +589,7 @@ bool USeqScan::lock_row(char* work) {
         w->row_state = RS_AFTER;
         if (!refilter()) return false;
     }
-    put24(brow->prefix + 14, me);
+    set_row_lock_owner(brow, me);
     if (w->row_state == RS_IN_BUF) {
         w->row = copy_in_buf(w, brow);
         publish(work, w->row);

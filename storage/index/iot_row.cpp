@@ -305,7 +305,7 @@ int lock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id) {
         unlock_buff(buf, 1, false);
         return 0;
     }
-    while (o && act_trans_masks && (act_trans_masks[o / 8] & (1u << (o % 8)))) {
+    while (o && act_trans_masks && act_mask_test(o)) {
         unlock_buff(buf, 1, false);
         if (wait_unlock(0x8000000000000000ull | o, thd_lock_timeout()) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_WAIT);
         buf = find_row(s, block, slot, rec_id);

@@ -25,6 +25,16 @@ enum : int32_t {
     INS_NO_UK_CHECK = 0x400 // B-tree entries without their unique check
 };
 
+// The lock stamp of a heap row: the 24-bit number of the transaction that
+// locked it (0: none) and the lock its waiters wait on. The stamp is busy
+// for me when another running transaction holds it: a stamp left by a
+// transaction that only wrote the row and whose write is its own, or by
+// one that ended, holds nothing.
+uint32_t row_lock_owner(const Row* row);
+void set_row_lock_owner(Row* row, uint32_t owner);
+inline uint64_t row_lock_id(uint32_t owner) { return 8ull << 60 | owner; }
+bool row_lock_busy(const Row* row, uint32_t me);
+
 // ROWID word 0 of "no row stored" and "row ignored" (word 1 0xFFFFFFFFFFFF / 0).
 inline ROWID null_rowid() { return ROWID{{~0ull, 0xFFFFFFFFFFFFull}}; }
 inline ROWID ignored_rowid() { return ROWID{{~0ull, 0}}; }

@@ -222,15 +222,24 @@ namespace {
 
 enum { ERR_TRANS_SERIAL = 372, ERR_ROW_LOCK_WAIT = 874 };
 
-inline uint64_t row_lock_id(uint32_t owner) { return 8ull << 60 | owner; }
 inline uint32_t get24(const uint8_t* p) { return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]; }
-inline void put24(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 16);
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)v;
-}
 
 }  // namespace
+
+uint32_t row_lock_owner(const Row* row) { return get24(row->prefix + 14); }
+
+void set_row_lock_owner(Row* row, uint32_t owner) {
+    uint8_t* p = row->prefix + 14;
+    p[0] = (uint8_t)(owner >> 16);
+    p[1] = (uint8_t)(owner >> 8);
+    p[2] = (uint8_t)owner;
+}
+
+bool row_lock_busy(const Row* row, uint32_t me) {
+    uint32_t owner = row_lock_owner(row);
+    if (!owner || owner == me || !act_trans_masks || !act_mask_test(owner)) return false;
+    return owner != get24(row->prefix + 11) || (tx_model && tx_model->is_active_trans_g(row_tid(row)));
+}
 
 bool lock_table_row(Table* t, const ROWID& rowid, uint32_t* prior) {
     if (rowid.w[0] == ~0ull) lm_raise(3, ERR_NULL_ROWID);
@@ -268,20 +277,17 @@ bool lock_table_row(Table* t, const ROWID& rowid, uint32_t* prior) {
             uint32_t entry = *blk_slot(b, slot);
             if ((entry & (SLOT_OVERFLOW | SLOT_DELETED)) || blk_tup_len(b, slot) <= 0) return false;
             Row* row = (Row*)blk_tup(b, slot);
-            owner = get24(row->prefix + 14);
+            owner = row_lock_owner(row);
             bool deleted = row_flags(row) & ROW_DELETED;
             if (prior) *prior = owner;
             if (me && owner == me) return !deleted;
-            uint32_t writer = get24(row->prefix + 11);
-            bool active = owner && act_trans_masks && act_mask_test(owner);
-            bool busy = active && (owner != writer || (tx_model && tx_model->is_active_trans_g(row_tid(row))));
-            if (!busy) {
+            if (!row_lock_busy(row, me)) {
                 // Above read committed a row a transaction the snapshot
                 // does not see wrote cannot be changed.
                 if (ctl && ctl->iso_level > 1 && tx_model && !tx_model->is_visible_trans(row_tid(row)))
                     lm_raise(3, ERR_TRANS_SERIAL);
                 if (deleted) return false;
-                put24(row->prefix + 14, me);
+                set_row_lock_owner(row, me);
                 return true;
             }
         }
@@ -309,5 +315,5 @@ void unlock_table_row(Table* t, const ROWID& rowid, uint32_t prior) {
     Row* row = (Row*)blk_tup(b, slot);
     // Only the stamp this transaction put there goes; the row was not
     // written, so the one before it is the row's as it stands.
-    if (get24(row->prefix + 14) == me) put24(row->prefix + 14, prior);
+    if (row_lock_owner(row) == me) set_row_lock_owner(row, prior);
 }

@@ -574,4 +574,33 @@ TEST_F(Values, NumbersNullsAndTheFixedLengthAnswer) {
     EXPECT_FALSE(check_update_record(&vt, r));
 }
 
+// A heap row's lock stamp is busy only when another running transaction
+// locked it without being its writer; a number past the active bitmap's
+// range reads the bitmap by its number modulo the range (the stamp holds
+// 24 bits, the bitmap 2^23).
+TEST(RowLockStamp, BusyOnlyForAnotherRunningLocker) {
+    std::vector<uint8_t> masks(ACT_MASK_BYTES);
+    uint8_t* saved = act_trans_masks;
+    act_trans_masks = masks.data();
+    const uint32_t me = 5, high = 0xFFFFF5;
+    act_mask_set(7);
+    act_mask_set(high);
+    const struct {
+        uint32_t owner, writer;
+        bool busy;
+    } cases[] = {
+        {0, 0, false}, {me, 0, false}, {7, 0, true}, {9, 0, false}, {high, 0, true}, {high & 0x7FFFFF, 0, true},
+    };
+    for (const auto& c : cases) {
+        alignas(8) uint8_t bytes[sizeof(Row) + 8] = {};
+        Row* row = (Row*)bytes;
+        set_row_lock_owner(row, c.owner);
+        row->prefix[11] = (uint8_t)(c.writer >> 16), row->prefix[12] = (uint8_t)(c.writer >> 8),
+        row->prefix[13] = (uint8_t)c.writer;
+        EXPECT_EQ(row_lock_owner(row), c.owner);
+        EXPECT_EQ(row_lock_busy(row, me), c.busy) << c.owner;
+    }
+    act_trans_masks = saved;
+}
+
 }  // namespace
