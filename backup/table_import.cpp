@@ -29,23 +29,37 @@
 //     so a block holding such a row never reaches the disk ahead of the
 //     values it names (the rows themselves write no redo).
 //
-// TableImport3, one partition at a time, three chunk buffers in turn:
+// TableImport3, one block partition at a time, three chunk buffers in turn:
 //
 //   filling (rows into the current buffer's image, insert_mem_heap)
 //   --buffer full: flush_stream_data--> shipped (one stream-sync task per
 //     copy of the current global store); a new global store appended, the
 //     next buffer taken once its last chunk's tasks are done
 //     (sync_err_handler), emptied, and filled
-//   --row of another partition: flush, init_insert_parti--> filling there
-//   --flush: last buffer shipped, every buffer's tasks waited for--> ended
+//   a row of another partition: queued for its partition (a PartiImport1,
+//     stored row by row into a global store of its own once its queue holds
+//     an eighth of a chunk)
+//   --a run of an eighth of a chunk of one other partition: switch_to-->
+//     last buffer shipped and waited for, the old partition's queue goes on
+//     in the store that chunk went to, filling in the new partition (its
+//     queued rows first)
+//   --flush: last buffer shipped, every buffer's tasks waited for, every
+//     queue stored and its stores synced--> ended
 //
 //  6. Whole blocks only go into an empty global store: a chain tail that
-//     holds blocks gets a new global store first.
+//     holds blocks gets a new global store first. A partition's queue holds
+//     no row while it is the block partition, so no row reaches a store
+//     whose chunk is still being built.
 //  7. A buffer is written to again only after every task reading it
 //     counted itself done; the destructor waits for them too, so no task
 //     reads freed memory after an error.
 //  8. A chunk that no copy took raises 1394; when flush returns every chunk
-//     was written and synced by its tasks.
+//     was written and synced by its tasks, and every queued row stored and
+//     synced.
+//  9. When the caller's running transaction holds the LOB values of the
+//     rows (commit_values_first), it is committed, and its commit record
+//     made durable, before a chunk is shipped or a batch stored: no row
+//     reaches the disk ahead of the commit of the values it names.
 #define LM_CALL_UP  // partition routing is a seam of the catalogue (runtime/seam.h)
 #include "backup/table_import.h"
 
@@ -98,6 +112,14 @@ uint64_t import_lock_id(const Table* t) {
 
 }  // namespace
 
+static void commit_caller_values() {
+    tx_model->commit_trans(curr_trans());
+    tx_model->begin_trans(false);
+    // A commit that does not wait for its record would let a block naming
+    // the values reach the disk ahead of it.
+    flush_redo_log(0);
+}
+
 struct PartiImport1 {
     uint32_t chain;
     uint32_t current;
@@ -108,6 +130,9 @@ struct PartiImport1 {
     int32_t queued_bytes;
     // The table has LOB columns (invariant 5).
     bool lobs;
+    // The LOB values of the queued rows are in the caller's running
+    // transaction: committed before a batch is stored (invariant 9).
+    bool commit_first;
     // The global stores this entry filled (for sync_stores), in mem.
     MemCtx* mem;
     uint32_t* filled;
@@ -152,7 +177,8 @@ struct PartiImport1 {
     // Stores the queued rows from the front of the ring into the current
     // global store until it is full (invariant 1).
     void batch_insert() {
-        if (lobs && count > 0) flush_redo_log(0);  // invariant 5
+        if (commit_first && count > 0) commit_caller_values();  // invariant 9
+        else if (lobs && count > 0) flush_redo_log(0);  // invariant 5
         for (int32_t tries = 0;; tries++) {
             GStore g{};
             if (!get_gstore(current, g)) lm_raise(3, ERR_NO_MAJOR_COPY);
@@ -195,6 +221,14 @@ struct PartiImport1 {
 
     void flush() {
         while (count > 0) batch_insert();
+    }
+
+    // Rows from here on go into global store g of the chain (a store the
+    // whole-block inserter left part filled).
+    void continue_in(uint32_t g) {
+        if (g == current) return;
+        current = g;
+        note_filled(g);
     }
 
     void release() {
@@ -284,6 +318,10 @@ void TableImport1::flush() {
     for (int32_t i = 0; i < slot_num_; i++) slots_[i]->flush();
 }
 
+void TableImport1::commit_values_first() {
+    for (int32_t i = 0; i < slot_num_; i++) slots_[i]->commit_first = true;
+}
+
 void TableImport1::insert_row(int32_t slot, Row* row) {
     if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
     if (slot < 0 || slot >= slot_num_) lm_raise(3, ERR_ROW_PARTI);
@@ -295,7 +333,7 @@ void TableImport1::sync_stores() {
         PartiImport1* p = slots_[i];
         for (int32_t k = 0; k < p->filled_num; k++) {
             Major m = find_major(p->filled[k]);
-            if (m.store && !flush_store_buffs(m.store)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)m.store->store_no, 0);
+            if (m.store && !sync_store_blocks(m.store)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)m.store->store_no, 0);
         }
     }
 }
@@ -343,6 +381,7 @@ struct PartiImport3 {
     int32_t counter;
     int32_t pctfree;
     bool lobs;
+    bool commit_first;
 
     ImpBuf& cur() { return bufs[counter % 3]; }
 
@@ -410,9 +449,10 @@ struct PartiImport3 {
         b.shipped = true;
         if (n == 0) return;
         // A row's LOB values were logged, not synced, before the row came:
-        // their redo is made durable before the blocks naming them are
-        // written.
-        if (lobs) flush_redo_log(0);
+        // their redo is made durable (their transaction committed, with
+        // commit_first) before the blocks naming them are written.
+        if (commit_first) commit_caller_values();  // invariant 9
+        else if (lobs) flush_redo_log(0);
         pthread_mutex_lock(&b.ms.mutex);
         b.ms.done_num = b.ms.fail_num = 0;
         pthread_mutex_unlock(&b.ms.mutex);
@@ -465,8 +505,21 @@ struct PartiImport3 {
     }
 };
 
-TableImport3::TableImport3(Table* t) : table_(t), parti_(nullptr) {
+namespace {
+
+// A run of rows of one partition this long (bytes of row images) makes it
+// the block partition; a partition's queue holding this much is stored.
+inline int64_t switch_bytes() { return g_chunk_size / 8 > 0 ? g_chunk_size / 8 : 1; }
+
+}  // namespace
+
+TableImport3::TableImport3(Table* t) : table_(t), parti_(nullptr), mem_(nullptr), queues_(nullptr), slot_num_(0) {
     if (t->org_kind != ORG_HEAP || !t->gsto_nos) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t pn = t->parti.parti_num > 0 ? t->parti.parti_num : 1;
+    int32_t sn = t->parti.subparti_num > 0 ? t->parti.subparti_num : 1;
+    slot_num_ = pn * sn;
+    mem_ = create_link_mem(curr_mem(), false);
+    queues_ = (PartiImport1**)mc_alloc0(mem_, (uint32_t)(sizeof(PartiImport1*) * (size_t)slot_num_));
     parti_ = (PartiImport3*)mc_alloc0(curr_mem(), sizeof(PartiImport3));
     parti_->lobs = t->lob_num > 0;
     try {
@@ -475,6 +528,9 @@ TableImport3::TableImport3(Table* t) : table_(t), parti_(nullptr) {
         parti_->clear();
         mc_free(parti_);
         parti_ = nullptr;
+        clear_link_mem(mem_);
+        mc_free(mem_);
+        mem_ = nullptr;
         throw;
     }
 }
@@ -483,26 +539,93 @@ TableImport3::~TableImport3() {
     if (!parti_) return;
     parti_->clear();
     mc_free(parti_);
+    for (int32_t i = 0; i < slot_num_; i++)
+        if (queues_[i]) queues_[i]->release();
+    clear_link_mem(mem_);
+    mc_free(mem_);
+}
+
+// The queue of slot idx, made at its first row: its rows go into a global
+// store appended for it, or into `into` (the block partition's last store,
+// part filled) when given.
+PartiImport1* TableImport3::queue_of(int32_t idx, uint32_t into) {
+    PartiImport1*& q = queues_[idx];
+    if (!q) {
+        PartiImport1* n = (PartiImport1*)mc_alloc0(mem_, sizeof(PartiImport1));
+        n->init(mem_, table_->gsto_nos[idx], table_->pctfree, into != 0, table_->lob_num > 0);
+        n->commit_first = commit_first_;
+        q = n;
+    }
+    if (into) q->continue_in(into);
+    return q;
+}
+
+// Makes slot idx the block partition: the last chunk of the one before is
+// shipped (its later rows fill that chunk's store row by row), and the rows
+// queued for idx go into its blocks first, in their order.
+void TableImport3::switch_to(int32_t idx) {
+    int32_t old = parti_->index;
+    parti_->flush();
+    (void)queue_of(old, parti_->current);
+    parti_->init_insert_parti(nullptr, table_->gsto_nos[idx], idx, table_->pctfree, false);
+    run_idx_ = idx;
+    run_bytes_ = 0;
+    PartiImport1* q = queues_[idx];
+    while (q && q->count > 0) {
+        Row*& r = q->ring[q->start];
+        parti_->insert(r);
+        q->queued_bytes -= heap_row_len(r);
+        mc_free(r);
+        r = nullptr;
+        q->start = (q->start + 1) % RING;
+        q->count--;
+    }
 }
 
 void TableImport3::insert(Record* rec) {
     if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
+    parti_->commit_first = commit_first_;
     int32_t idx = import_route(table_, rec);
-    if (idx != parti_->index) {
-        parti_->flush();
-        parti_->init_insert_parti(nullptr, table_->gsto_nos[idx], idx, table_->pctfree, false);
+    if (idx == parti_->index) {
+        run_idx_ = idx;
+        run_bytes_ = 0;
+        Row* row = make_heap_row(curr_mem(), table_, rec, table_->compress_level > 0);
+        struct FreeRow {
+            Row* r;
+            ~FreeRow() { mc_free(r); }
+        } fr{row};
+        parti_->insert(row);
+        return;
     }
-    Row* row = make_heap_row(curr_mem(), table_, rec, table_->compress_level > 0);
-    struct FreeRow {
-        Row* r;
-        ~FreeRow() { mc_free(r); }
-    } fr{row};
-    parti_->insert(row);
+    PartiImport1* q = queue_of(idx, 0);
+    Row* row = make_heap_row(mem_, table_, rec, table_->compress_level > 0);
+    int64_t len = heap_row_len(row);
+    if (idx != run_idx_) {
+        run_idx_ = idx;
+        run_bytes_ = 0;
+    }
+    run_bytes_ += len;
+    q->insert(row);  // the queue owns the row from here on
+    if (run_bytes_ >= switch_bytes())
+        switch_to(idx);
+    else if (q->queued_bytes >= switch_bytes())
+        q->batch_insert();
 }
 
 void TableImport3::flush() {
     flushed_ = true;
+    parti_->commit_first = commit_first_;
     parti_->flush();
+    for (int32_t i = 0; i < slot_num_; i++) {
+        PartiImport1* q = queues_[i];
+        if (!q) continue;
+        q->flush();
+        // The rows stored row by row are on disk too when flush returns.
+        for (int32_t k = 0; k < q->filled_num; k++) {
+            Major m = find_major(q->filled[k]);
+            if (m.store && !sync_store_blocks(m.store)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)m.store->store_no, 0);
+        }
+    }
 }
 
 // ---- the index-organised inserter ----
@@ -604,6 +727,10 @@ struct Import2State {
     CharSet* charset;
     void* client_charset;
     bool stopped;
+    // With commit_first: rows held back until the producer's commit.
+    bool commit_first;
+    int32_t held_num;
+    Record* held[COMMIT_ROWS];
 };
 
 namespace {
@@ -725,6 +852,8 @@ TableImport2::~TableImport2() {
     if (!st_) return;
     stop();
     Import2State* st = st_;
+    for (int32_t i = 0; i < st->held_num; i++) free_record(st->held[i]);
+    st->held_num = 0;
     for (int32_t i = 0; i < st->tasks; i++) {
         TaskQueue& q = st->queues[i];
         pthread_mutex_destroy(&q.mutex);
@@ -844,11 +973,37 @@ void TableImport2::insert(Record* rec) {
         e.restore();
         lm_raise0();
     }
-    queue_put(st->queues[task_of(st, rec)], copy_record(st->pool, rec));
+    Record* r = copy_record(st->pool, rec);
+    if (!st->commit_first) {
+        queue_put(st->queues[task_of(st, r)], r);
+        return;
+    }
+    st->held[st->held_num++] = r;
+    if (st->held_num == COMMIT_ROWS) send_held();
+}
+
+void TableImport2::commit_values_first() { st_->commit_first = true; }
+
+// The producer's transaction, which holds the LOB values of the held rows,
+// commits first: its commit record precedes in the redo the commit of any
+// task that stores one of them, so a crash that keeps such a row keeps its
+// values.
+void TableImport2::send_held() {
+    Import2State* st = st_;
+    if (st->held_num == 0) return;
+    tx_model->commit_trans(curr_trans());
+    tx_model->begin_trans(false);
+    int32_t n = st->held_num;
+    for (int32_t i = 0; i < n; i++) {
+        Record* r = st->held[i];
+        queue_put(st->queues[task_of(st, r)], r);
+    }
+    st->held_num = 0;
 }
 
 void TableImport2::flush() {
     flushed_ = true;
+    send_held();
     stop();
     if (st_->failed) {
         st_->err.restore();

@@ -20,6 +20,12 @@ public:
     virtual ~TableImport();
     virtual void insert(Record* rec) = 0;
     virtual void flush() = 0;
+    // The caller writes the LOB values of the rows it hands over in its
+    // running transaction: the inserter commits that transaction (and
+    // begins the next) before any row naming them can become durable, so
+    // that a crash never keeps a row without its values. Called before the
+    // first insert.
+    virtual void commit_values_first() = 0;
 };
 
 // Rows queued per (partition, sub-partition) slot and stored 8192 at a time
@@ -39,6 +45,7 @@ public:
     ~TableImport1() override;
     void insert(Record* rec) override;
     void flush() override;
+    void commit_values_first() override;
     // The (partition, sub-partition) slot of a record: 1142 or 1143 when
     // the table's routing finds none.
     int32_t route(Record* rec);
@@ -62,25 +69,38 @@ private:
 };
 
 // The whole-block inserter of heap tables: the rows of one partition at a
-// time are packed into blocks in memory, a store's worth (a chunk) per
-// buffer, and each full chunk is copied by tasks into every copy of a new
-// global store of the partition's chain, which is written and synced
-// there. A global store with a copy on another node is the cluster's
-// stream (not linked): refused with 19067 before anything of it is built.
-// Rows go fastest grouped by partition: a row of another partition than the
-// last ships what was built and starts again in a new global store.
+// time (the block partition) are packed into blocks in memory, a store's
+// worth (a chunk) per buffer, and each full chunk is copied by tasks into
+// every copy of a new global store of the partition's chain, which is
+// written and synced there. A global store with a copy on another node is
+// the cluster's stream (not linked): refused with 19067 before anything of
+// it is built. Rows of the other partitions are queued per partition and
+// stored row by row into a global store of their own (as TableImport1
+// does), until a run of rows of one partition makes it the block partition:
+// its queued rows then go into its blocks first. Rows grouped by partition
+// go fastest; rows interleaving partitions never cost a store each.
 class TableImport3 : public TableImport {
 public:
     explicit TableImport3(Table* table);
     ~TableImport3() override;
     void insert(Record* rec) override;
-    // Ships the last chunk and waits until every chunk sent was taken (or
-    // 1394 when no copy of one took it): the rows are then on disk.
+    // Ships the last chunk, stores every queued row and waits until every
+    // chunk sent was taken (or 1394 when no copy of one took it): the rows
+    // are then on disk.
     void flush() override;
+    void commit_values_first() override { commit_first_ = true; }
 
 private:
+    void switch_to(int32_t idx);
+    PartiImport1* queue_of(int32_t idx, uint32_t into);
     Table* table_;
     PartiImport3* parti_;
+    MemCtx* mem_;
+    PartiImport1** queues_;  // per slot, made at its first queued row
+    int32_t slot_num_;
+    int32_t run_idx_ = -1;  // the partition of the last rows, and their bytes
+    int64_t run_bytes_ = 0;
+    bool commit_first_ = false;
     bool flushed_ = false;
 };
 
@@ -129,11 +149,15 @@ public:
     ~TableImport2() override;
     void insert(Record* rec) override;
     void flush() override;
+    // The rows are held back in batches: each batch goes to the tasks after
+    // the caller's transaction committed, ahead of any commit of a task.
+    void commit_values_first() override;
     // The body of one insert task.
     void do_import();
 
 private:
     void stop();
+    void send_held();
     Table* table_;
     Import2State* st_;
     bool flushed_ = false;

@@ -3,7 +3,7 @@
 // several chunks (rows longer than a block among them) comes back equal with
 // valid indexes and stays so across a kill right after the restore's
 // success; rows that alternate between two partitions land in their own
-// partitions. Index-organised tables, whose rows go in on insert tasks, come
+// partitions without a store per switch. Index-organised tables, whose rows go in on insert tasks, come
 // back whole, and a repeated key found by a task fails the restore with its
 // error.
 #include <gtest/gtest.h>
@@ -115,16 +115,23 @@ TEST_F(RestoreBlocksE2E, ChunksRoundTripAndSurviveAKill) {
 }
 
 // A backup whose rows alternate between the two partitions of the restored
-// table (its text made partitioned in the file): every row switches the
-// inserter to the other partition, and each partition holds its own rows.
+// table (its text made partitioned in the file), then a long run of rows of
+// one partition: the alternating rows cost no store each, the run makes its
+// partition the one packed into blocks (the rows queued for it first), and
+// each partition holds its own rows in their order.
 TEST_F(RestoreBlocksE2E, RowsAlternatingBetweenPartitions) {
-    ok("CREATE TABLE PA (ID INT, P INT, V VARCHAR(40))");
-    std::string values;
-    const int n = 60;
-    for (int i = 1; i <= n; i++)
-        values += std::string(values.empty() ? "" : ",") + "(" + std::to_string(i) + "," + std::to_string(i % 2) +
-                  ",'row " + std::to_string(i) + "')";
-    ok("INSERT INTO PA VALUES " + values);
+    ok("CREATE TABLE PA (ID INT, P INT, V VARCHAR(400))");
+    const int alternating = 60, n = alternating + 1500;
+    for (int i = 1; i <= n;) {
+        std::string values;
+        for (int k = 0; k < 250 && i <= n; k++, i++) {
+            int part = i <= alternating ? i % 2 : 1;
+            std::string v = i <= alternating ? "row " + std::to_string(i) : std::string(300, (char)('a' + i % 26));
+            values += std::string(values.empty() ? "" : ",") + "(" + std::to_string(i) + "," + std::to_string(part) +
+                      ",'" + v + "')";
+        }
+        ok("INSERT INTO PA VALUES " + values);
+    }
     const Rows before = rows("SELECT ID, P, V FROM PA ORDER BY ID");
     ok("BACKUP TABLE PA TO '/BACKUP/pa.bak' NOCOMPRESS");
     ok("DROP TABLE PA PURGE");
@@ -161,14 +168,20 @@ TEST_F(RestoreBlocksE2E, RowsAlternatingBetweenPartitions) {
     out += whole.substr(e.offset + e.length);
     spit(file("pa2.bak"), out);
 
+    const std::string stores = "SELECT COUNT(*) FROM SYS_STORES";
+    const int stores_before = std::stoi(one(stores));
     ok("RESTORE TABLE PA FROM '/BACKUP/pa2.bak'");
     EXPECT_EQ(rows("SELECT ID, P, V FROM PA ORDER BY ID"), before);
-    // The partitions hold their own rows: a delete of a partition's bound
-    // range takes exactly half of them.
-    EXPECT_EQ(one("SELECT COUNT(*) FROM PA WHERE P = 0"), std::to_string(n / 2));
+    // A handful of stores (each partition's first, the one its queued rows
+    // went to, one more after a chunk), never one per switch.
+    EXPECT_LT(std::stoi(one(stores)) - stores_before, 12);
+    // The partitions hold their own rows: a truncate of one partition takes
+    // exactly its rows.
+    const int p0 = alternating / 2;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM PA WHERE P = 0"), std::to_string(p0));
     ok("ALTER TABLE PA TRUNCATE PARTITION P0");
-    EXPECT_EQ(one("SELECT COUNT(*) FROM PA"), std::to_string(n / 2));
-    EXPECT_EQ(one("SELECT COUNT(*) FROM PA WHERE P = 1"), std::to_string(n / 2));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM PA"), std::to_string(n - p0));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM PA WHERE P = 1"), std::to_string(n - p0));
 }
 
 // An index-organised table restored on the insert tasks, under a number key
