@@ -1603,21 +1603,6 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
         TableImport* i;
         ~ImpGuard() { i->~TableImport(); }
     } imp_guard{imp};
-    // The LOB values are stored in this transaction, without undo: the
-    // inserter commits it before rows naming them can become durable (a
-    // table cut short by a crash keeps no row whose values are missing).
-    // The table's lock outlives those commits.
-    struct LockRef {
-        uint64_t id;
-        ~LockRef() {
-            if (id) dec_lock_ref(id);
-        }
-    } lock_ref{0};
-    if (t->lob_num > 0) {
-        imp->commit_values_first();
-        lock_ref.id = table_obj_lock_id(t->head.db_id, t->head.obj_id);
-        inc_lock_ref(lock_ref.id);
-    }
     Buf row;
     row.reserve(ROW_BUF_START, 0);
     int64_t rows = 0;

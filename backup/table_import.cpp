@@ -56,13 +56,11 @@
 //  8. A chunk that no copy took raises 1394; when flush returns every chunk
 //     was written and synced by its tasks, and every queued row stored and
 //     synced.
-//  9. When the caller's running transaction holds the LOB values of the
-//     rows (commit_values_first), it is committed, and its commit record
-//     made durable, before a chunk is shipped or a batch stored: no row
-//     reaches the disk ahead of the commit of the values it names.
 #define LM_CALL_UP  // partition routing is a seam of the catalogue (runtime/seam.h)
 #include "backup/table_import.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <semaphore.h>
 #include <cerrno>
@@ -81,6 +79,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/task.h"
+#include "runtime/test_hooks.h"
 #include "sql/exec/scan.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -112,14 +111,6 @@ uint64_t import_lock_id(const Table* t) {
 
 }  // namespace
 
-static void commit_caller_values() {
-    tx_model->commit_trans(curr_trans());
-    tx_model->begin_trans(false);
-    // A commit that does not wait for its record would let a block naming
-    // the values reach the disk ahead of it.
-    flush_redo_log(0);
-}
-
 struct PartiImport1 {
     uint32_t chain;
     uint32_t current;
@@ -130,9 +121,6 @@ struct PartiImport1 {
     int32_t queued_bytes;
     // The table has LOB columns (invariant 5).
     bool lobs;
-    // The LOB values of the queued rows are in the caller's running
-    // transaction: committed before a batch is stored (invariant 9).
-    bool commit_first;
     // The global stores this entry filled (for sync_stores), in mem.
     MemCtx* mem;
     uint32_t* filled;
@@ -177,8 +165,7 @@ struct PartiImport1 {
     // Stores the queued rows from the front of the ring into the current
     // global store until it is full (invariant 1).
     void batch_insert() {
-        if (commit_first && count > 0) commit_caller_values();  // invariant 9
-        else if (lobs && count > 0) flush_redo_log(0);  // invariant 5
+        if (lobs && count > 0) flush_redo_log(0);  // invariant 5
         for (int32_t tries = 0;; tries++) {
             GStore g{};
             if (!get_gstore(current, g)) lm_raise(3, ERR_NO_MAJOR_COPY);
@@ -318,10 +305,6 @@ void TableImport1::flush() {
     for (int32_t i = 0; i < slot_num_; i++) slots_[i]->flush();
 }
 
-void TableImport1::commit_values_first() {
-    for (int32_t i = 0; i < slot_num_; i++) slots_[i]->commit_first = true;
-}
-
 void TableImport1::insert_row(int32_t slot, Row* row) {
     if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
     if (slot < 0 || slot >= slot_num_) lm_raise(3, ERR_ROW_PARTI);
@@ -373,6 +356,41 @@ int32_t chunk_copies(uint32_t g, StreamSync* out, MStore* ms) {
 
 }  // namespace
 
+#if LM_TEST_HOOKS
+// A test's kill point (test builds only): when the file LM_TEST_IMPORT_PAUSE
+// names holds "pause", the whole-block inserter, once a chunk it shipped is
+// written and synced, writes "paused" there and waits up to 60 s for
+// another word.
+static bool import_pause_armed() {
+    const char* path = getenv("LM_TEST_IMPORT_PAUSE");
+    if (!path) return false;
+    char w[16] = {};
+    FILE* fp = fopen(path, "r");
+    if (!fp) return false;
+    if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
+    fclose(fp);
+    return strcmp(w, "pause") == 0;
+}
+
+static void import_pause() {
+    const char* path = getenv("LM_TEST_IMPORT_PAUSE");
+    FILE* fp = fopen(path, "w");
+    if (fp) {
+        fputs("paused", fp);
+        fclose(fp);
+    }
+    for (int i = 0; i < 6000; i++) {
+        char w[16] = {};
+        fp = fopen(path, "r");
+        if (!fp) return;
+        if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
+        fclose(fp);
+        if (strcmp(w, "paused") != 0) return;
+        usleep(10000);
+    }
+}
+#endif
+
 struct PartiImport3 {
     uint32_t chain;
     uint32_t current;
@@ -381,7 +399,6 @@ struct PartiImport3 {
     int32_t counter;
     int32_t pctfree;
     bool lobs;
-    bool commit_first;
 
     ImpBuf& cur() { return bufs[counter % 3]; }
 
@@ -432,6 +449,12 @@ struct PartiImport3 {
         if (st == 0) return;
         if (st != ERR_DISK_SPACE) lm_raise(3, st);
         flush_stream_data();
+#if LM_TEST_HOOKS
+        if (import_pause_armed()) {
+            wait_done(counter % 3);
+            import_pause();
+        }
+#endif
         current = append_new();
         counter++;
         sync_err_handler(counter % 3);
@@ -449,15 +472,19 @@ struct PartiImport3 {
         b.shipped = true;
         if (n == 0) return;
         // A row's LOB values were logged, not synced, before the row came:
-        // their redo is made durable (their transaction committed, with
-        // commit_first) before the blocks naming them are written.
-        if (commit_first) commit_caller_values();  // invariant 9
-        else if (lobs) flush_redo_log(0);
+        // their redo is made durable before the blocks naming them are
+        // written.
+        if (lobs) flush_redo_log(0);
         pthread_mutex_lock(&b.ms.mutex);
         b.ms.done_num = b.ms.fail_num = 0;
         pthread_mutex_unlock(&b.ms.mutex);
-        b.sent = n;
-        for (int32_t i = 0; i < n; i++) queue_stream_sync(&b.syncs[i]);
+        // Counted as queued: a queueing that raises part-way leaves only
+        // the tasks that run to be waited for.
+        b.sent = 0;
+        for (int32_t i = 0; i < n; i++) {
+            queue_stream_sync(&b.syncs[i]);
+            b.sent++;
+        }
     }
 
     int32_t done_of(ImpBuf& b, int32_t* failed) {
@@ -471,7 +498,15 @@ struct PartiImport3 {
     // Waits until every copy buffer k was sent to counted itself done.
     void wait_done(int32_t k) {
         ImpBuf& b = bufs[k];
-        for (int32_t i = 0; done_of(b, nullptr) < b.sent; i++) usleep(SYNC_WAIT_US);
+        // A task's write has no bound of its own: past SYNC_WAITS pauses the
+        // wait is traced once and goes on, since the buffer may not be
+        // reused or freed while a task reads it.
+        for (int32_t i = 0; done_of(b, nullptr) < b.sent; i++) {
+            if (i == SYNC_WAITS)
+                reg_sys_trace("IMPORT", "copy of a chunk to global store %u still running after %d s", current,
+                              SYNC_WAITS * SYNC_WAIT_US / 1000000);
+            usleep(SYNC_WAIT_US);
+        }
     }
 
     void sync_err_handler(int32_t k) {
@@ -553,7 +588,6 @@ PartiImport1* TableImport3::queue_of(int32_t idx, uint32_t into) {
     if (!q) {
         PartiImport1* n = (PartiImport1*)mc_alloc0(mem_, sizeof(PartiImport1));
         n->init(mem_, table_->gsto_nos[idx], table_->pctfree, into != 0, table_->lob_num > 0);
-        n->commit_first = commit_first_;
         q = n;
     }
     if (into) q->continue_in(into);
@@ -584,7 +618,6 @@ void TableImport3::switch_to(int32_t idx) {
 
 void TableImport3::insert(Record* rec) {
     if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
-    parti_->commit_first = commit_first_;
     int32_t idx = import_route(table_, rec);
     if (idx == parti_->index) {
         run_idx_ = idx;
@@ -614,7 +647,6 @@ void TableImport3::insert(Record* rec) {
 
 void TableImport3::flush() {
     flushed_ = true;
-    parti_->commit_first = commit_first_;
     parti_->flush();
     for (int32_t i = 0; i < slot_num_; i++) {
         PartiImport1* q = queues_[i];
@@ -727,10 +759,6 @@ struct Import2State {
     CharSet* charset;
     void* client_charset;
     bool stopped;
-    // With commit_first: rows held back until the producer's commit.
-    bool commit_first;
-    int32_t held_num;
-    Record* held[COMMIT_ROWS];
 };
 
 namespace {
@@ -845,15 +873,29 @@ TableImport2::TableImport2(Table* t) : table_(t), st_(nullptr) {
         sem_init(&q.queued, 0, 0);
     }
     pthread_once(&import_once, set_import_handler);
-    for (int32_t i = 0; i < st->tasks; i++) add_task(TASK_IMPORT, this, 2, (unsigned)i);
+    int32_t queued = 0;
+    try {
+        for (; queued < st->tasks; queued++) add_task(TASK_IMPORT, this, 2, (unsigned)queued);
+    } catch (...) {
+        // The tasks queued take the first queues and hold this inserter:
+        // they are ended and waited for before it goes.
+        int32_t made = st->tasks;
+        st->tasks = queued;
+        stop();
+        st->tasks = made;
+        release_state();
+        throw;
+    }
 }
 
 TableImport2::~TableImport2() {
     if (!st_) return;
     stop();
+    release_state();
+}
+
+void TableImport2::release_state() {
     Import2State* st = st_;
-    for (int32_t i = 0; i < st->held_num; i++) free_record(st->held[i]);
-    st->held_num = 0;
     for (int32_t i = 0; i < st->tasks; i++) {
         TaskQueue& q = st->queues[i];
         pthread_mutex_destroy(&q.mutex);
@@ -865,6 +907,7 @@ TableImport2::~TableImport2() {
     clear_link_mem(st->pool);
     mc_free(st->pool);
     mc_free(st);
+    st_ = nullptr;
 }
 
 // End marks for every task, then every task waited for (invariant 3).
@@ -973,37 +1016,11 @@ void TableImport2::insert(Record* rec) {
         e.restore();
         lm_raise0();
     }
-    Record* r = copy_record(st->pool, rec);
-    if (!st->commit_first) {
-        queue_put(st->queues[task_of(st, r)], r);
-        return;
-    }
-    st->held[st->held_num++] = r;
-    if (st->held_num == COMMIT_ROWS) send_held();
-}
-
-void TableImport2::commit_values_first() { st_->commit_first = true; }
-
-// The producer's transaction, which holds the LOB values of the held rows,
-// commits first: its commit record precedes in the redo the commit of any
-// task that stores one of them, so a crash that keeps such a row keeps its
-// values.
-void TableImport2::send_held() {
-    Import2State* st = st_;
-    if (st->held_num == 0) return;
-    tx_model->commit_trans(curr_trans());
-    tx_model->begin_trans(false);
-    int32_t n = st->held_num;
-    for (int32_t i = 0; i < n; i++) {
-        Record* r = st->held[i];
-        queue_put(st->queues[task_of(st, r)], r);
-    }
-    st->held_num = 0;
+    queue_put(st->queues[task_of(st, rec)], copy_record(st->pool, rec));
 }
 
 void TableImport2::flush() {
     flushed_ = true;
-    send_held();
     stop();
     if (st_->failed) {
         st_->err.restore();

@@ -20,12 +20,6 @@ public:
     virtual ~TableImport();
     virtual void insert(Record* rec) = 0;
     virtual void flush() = 0;
-    // The caller writes the LOB values of the rows it hands over in its
-    // running transaction: the inserter commits that transaction (and
-    // begins the next) before any row naming them can become durable, so
-    // that a crash never keeps a row without its values. Called before the
-    // first insert.
-    virtual void commit_values_first() = 0;
 };
 
 // Rows queued per (partition, sub-partition) slot and stored 8192 at a time
@@ -45,7 +39,6 @@ public:
     ~TableImport1() override;
     void insert(Record* rec) override;
     void flush() override;
-    void commit_values_first() override;
     // The (partition, sub-partition) slot of a record: 1142 or 1143 when
     // the table's routing finds none.
     int32_t route(Record* rec);
@@ -88,7 +81,6 @@ public:
     // chunk sent was taken (or 1394 when no copy of one took it): the rows
     // are then on disk.
     void flush() override;
-    void commit_values_first() override { commit_first_ = true; }
 
 private:
     void switch_to(int32_t idx);
@@ -100,7 +92,6 @@ private:
     int32_t slot_num_;
     int32_t run_idx_ = -1;  // the partition of the last rows, and their bytes
     int64_t run_bytes_ = 0;
-    bool commit_first_ = false;
     bool flushed_ = false;
 };
 
@@ -149,15 +140,12 @@ public:
     ~TableImport2() override;
     void insert(Record* rec) override;
     void flush() override;
-    // The rows are held back in batches: each batch goes to the tasks after
-    // the caller's transaction committed, ahead of any commit of a task.
-    void commit_values_first() override;
     // The body of one insert task.
     void do_import();
 
 private:
     void stop();
-    void send_held();
+    void release_state();
     Table* table_;
     Import2State* st_;
     bool flushed_ = false;
