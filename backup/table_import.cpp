@@ -99,8 +99,6 @@
 namespace {
 
 constexpr int32_t RING = 8192;
-// The code a client sees for "not supported" (the split refusal).
-constexpr int32_t ERR_NO_SUPPORT_CODE = 19067;
 constexpr int32_t IMPORT_LOCK_WAIT_MS = 100;
 // How often a batch is sent again after its store moved its major copy.
 constexpr int32_t MAJOR_TRIES = 100;
@@ -503,8 +501,8 @@ struct PartiImport3 {
         // reused or freed while a task reads it.
         for (int32_t i = 0; done_of(b, nullptr) < b.sent; i++) {
             if (i == SYNC_WAITS)
-                reg_sys_trace("IMPORT", "copy of a chunk to global store %u still running after %d s", current,
-                              SYNC_WAITS * SYNC_WAIT_US / 1000000);
+                reg_sys_trace("IMPORT", "copy of a chunk to global store %u still running after %d s",
+                              b.syncs[0].gsto_no, SYNC_WAITS * SYNC_WAIT_US / 1000000);
             usleep(SYNC_WAIT_US);
         }
     }
@@ -684,9 +682,6 @@ namespace {
 constexpr int32_t IMPORT_TASKS = 10;
 constexpr int32_t TASK_SLOTS = 100;
 constexpr int32_t COMMIT_ROWS = 200;
-// A refused split waits for the other tasks' commits: at most this many
-// 1 ms pauses before the refusal goes on.
-constexpr int32_t SPLIT_TRIES = 10000;
 
 void sem_take(sem_t* s) {
     while (sem_wait(s) != 0 && errno == EINTR) {
@@ -772,7 +767,7 @@ void set_import_handler() { set_task_handler(TASK_IMPORT, run_import); }
 // column of the organising key, a load that repeats a unique key finds the
 // repeat in the task's own transaction. The hash follows the key equality of
 // comparisons, except for character columns, whose equality is the
-// column's collation: such a key, a function key part, or unique keys the
+// column's collation, and bit strings, equal across lengths: such a key, a function key part, or unique keys the
 // organising key does not decide, send every row to one task.
 void choose_routing(Import2State* st, Table* t) {
     Index* ix = t->org_index;
@@ -782,9 +777,11 @@ void choose_routing(Import2State* st, Table* t) {
     int32_t* cols = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)ix->key_num));
     for (int32_t i = 0; i < ix->key_num; i++) {
         int32_t c = ix->keys[i].col_no;
-        if (ix->keys[i].expr || c < 0 || c >= t->field_num || !t->fields[c].type ||
-            t->fields[c].type->type_id == TYPE_CHAR)
-            return;
+        if (ix->keys[i].expr || c < 0 || c >= t->field_num || !t->fields[c].type) return;
+        int32_t ty = t->fields[c].type->type_id;
+        // Equal bit strings may differ in bytes (leading zero bytes), which
+        // the hash would not see.
+        if (ty == TYPE_CHAR || ty == TYPE_BIT || ty == TYPE_VARBIT) return;
         cols[i] = c;
     }
     for (List* l = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); l; l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE)) {
@@ -827,26 +824,6 @@ void free_record(Record* r) {
     LMVar* cells = rec_cells(r);
     for (int32_t i = 0; i < r->col_num; i++) ReleaseVar(&cells[i]);
     mc_free(r);
-}
-
-// One row into the organising index; a split refused over rows of a
-// running transaction (a temporary table's iotlet) commits this task's rows
-// and tries again.
-void insert_row(Table* t, Record* rec) {
-    for (int32_t tries = 0;; tries++) {
-        try {
-            (void)insert_iot_table(t, rec, 0);
-            return;
-        } catch (LMEx&) {
-            // The split refusal comes before the split makes anything; any
-            // other error goes on.
-            if (curr_thd()->err_code != ERR_NO_SUPPORT_CODE || tries >= SPLIT_TRIES) throw;
-            clear_thd_error();
-        }
-        tx_model->commit_trans(curr_trans());
-        tx_model->begin_trans(false);
-        if (tries > 0) usleep(1000);
-    }
 }
 
 }  // namespace
@@ -958,9 +935,7 @@ void TableImport2::do_import() {
         fail();
     }
     // A task commits its rows before it waits for more, so that no task
-    // transaction grows with the load (and a temporary table's iotlet,
-    // which cannot split over a running transaction's rows, is never held
-    // by a task that waits while the producer waits on another's queue).
+    // transaction grows with the load.
     int32_t since_commit = 0;
     auto commit_rows = [&] {
         if (failed || since_commit == 0) return;
@@ -981,7 +956,7 @@ void TableImport2::do_import() {
             thd->curr_mem = rows_mem;
             try {
                 check_unique_keys(st->table, rec);
-                insert_row(st->table, rec);
+                (void)insert_iot_table(st->table, rec, 0);
                 if (++since_commit == COMMIT_ROWS) commit_rows();
             } catch (LMEx&) {
                 fail();

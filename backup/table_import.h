@@ -125,9 +125,6 @@ void import_unlock_x(Table* t);
 // whose failed statement drops them) or that are its own (a restored table,
 // dropped or emptied when the restore fails) may use it.
 //
-// An iotlet of a temporary table cannot split over rows of a running
-// transaction: a task whose insert is refused so (19067) commits its rows
-// and tries again, until the other tasks have committed theirs.
 // The table's unique keys are checked by the task before each row; the
 // rows of one organising key always go to the same task, so rows with equal
 // keys keep their order and two rows of one load with the same unique key
