@@ -29,26 +29,38 @@
 //     so a block holding such a row never reaches the disk ahead of the
 //     values it names (the rows themselves write no redo).
 //
-// TableImport3, one partition at a time, three chunk buffers in turn:
+// TableImport3, one block partition at a time, three chunk buffers in turn:
 //
 //   filling (rows into the current buffer's image, insert_mem_heap)
 //   --buffer full: flush_stream_data--> shipped (one stream-sync task per
 //     copy of the current global store); a new global store appended, the
 //     next buffer taken once its last chunk's tasks are done
 //     (sync_err_handler), emptied, and filled
-//   --row of another partition: flush, init_insert_parti--> filling there
-//   --flush: last buffer shipped, every buffer's tasks waited for--> ended
+//   a row of another partition: queued for its partition (a PartiImport1,
+//     stored row by row into a global store of its own once its queue holds
+//     an eighth of a chunk)
+//   --a run of an eighth of a chunk of one other partition: switch_to-->
+//     last buffer shipped and waited for, the old partition's queue goes on
+//     in the store that chunk went to, filling in the new partition (its
+//     queued rows first)
+//   --flush: last buffer shipped, every buffer's tasks waited for, every
+//     queue stored and its stores synced--> ended
 //
 //  6. Whole blocks only go into an empty global store: a chain tail that
-//     holds blocks gets a new global store first.
+//     holds blocks gets a new global store first. A partition's queue holds
+//     no row while it is the block partition, so no row reaches a store
+//     whose chunk is still being built.
 //  7. A buffer is written to again only after every task reading it
 //     counted itself done; the destructor waits for them too, so no task
 //     reads freed memory after an error.
 //  8. A chunk that no copy took raises 1394; when flush returns every chunk
-//     was written and synced by its tasks.
+//     was written and synced by its tasks, and every queued row stored and
+//     synced.
 #define LM_CALL_UP  // partition routing is a seam of the catalogue (runtime/seam.h)
 #include "backup/table_import.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <semaphore.h>
 #include <cerrno>
@@ -67,6 +79,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/task.h"
+#include "runtime/test_hooks.h"
 #include "sql/exec/scan.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -86,8 +99,6 @@
 namespace {
 
 constexpr int32_t RING = 8192;
-// The code a client sees for "not supported" (the split refusal).
-constexpr int32_t ERR_NO_SUPPORT_CODE = 19067;
 constexpr int32_t IMPORT_LOCK_WAIT_MS = 100;
 // How often a batch is sent again after its store moved its major copy.
 constexpr int32_t MAJOR_TRIES = 100;
@@ -197,6 +208,14 @@ struct PartiImport1 {
         while (count > 0) batch_insert();
     }
 
+    // Rows from here on go into global store g of the chain (a store the
+    // whole-block inserter left part filled).
+    void continue_in(uint32_t g) {
+        if (g == current) return;
+        current = g;
+        note_filled(g);
+    }
+
     void release() {
         for (uint32_t i = 0; i < count; i++) mc_free(ring[(start + i) % RING]);
         count = 0;
@@ -295,7 +314,7 @@ void TableImport1::sync_stores() {
         PartiImport1* p = slots_[i];
         for (int32_t k = 0; k < p->filled_num; k++) {
             Major m = find_major(p->filled[k]);
-            if (m.store && !flush_store_buffs(m.store)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)m.store->store_no, 0);
+            if (m.store && !sync_store_blocks(m.store)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)m.store->store_no, 0);
         }
     }
 }
@@ -334,6 +353,41 @@ int32_t chunk_copies(uint32_t g, StreamSync* out, MStore* ms) {
 }
 
 }  // namespace
+
+#if LM_TEST_HOOKS
+// A test's kill point (test builds only): when the file LM_TEST_IMPORT_PAUSE
+// names holds "pause", the whole-block inserter, once a chunk it shipped is
+// written and synced, writes "paused" there and waits up to 60 s for
+// another word.
+static bool import_pause_armed() {
+    const char* path = getenv("LM_TEST_IMPORT_PAUSE");
+    if (!path) return false;
+    char w[16] = {};
+    FILE* fp = fopen(path, "r");
+    if (!fp) return false;
+    if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
+    fclose(fp);
+    return strcmp(w, "pause") == 0;
+}
+
+static void import_pause() {
+    const char* path = getenv("LM_TEST_IMPORT_PAUSE");
+    FILE* fp = fopen(path, "w");
+    if (fp) {
+        fputs("paused", fp);
+        fclose(fp);
+    }
+    for (int i = 0; i < 6000; i++) {
+        char w[16] = {};
+        fp = fopen(path, "r");
+        if (!fp) return;
+        if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
+        fclose(fp);
+        if (strcmp(w, "paused") != 0) return;
+        usleep(10000);
+    }
+}
+#endif
 
 struct PartiImport3 {
     uint32_t chain;
@@ -393,6 +447,12 @@ struct PartiImport3 {
         if (st == 0) return;
         if (st != ERR_DISK_SPACE) lm_raise(3, st);
         flush_stream_data();
+#if LM_TEST_HOOKS
+        if (import_pause_armed()) {
+            wait_done(counter % 3);
+            import_pause();
+        }
+#endif
         current = append_new();
         counter++;
         sync_err_handler(counter % 3);
@@ -416,8 +476,13 @@ struct PartiImport3 {
         pthread_mutex_lock(&b.ms.mutex);
         b.ms.done_num = b.ms.fail_num = 0;
         pthread_mutex_unlock(&b.ms.mutex);
-        b.sent = n;
-        for (int32_t i = 0; i < n; i++) queue_stream_sync(&b.syncs[i]);
+        // Counted as queued: a queueing that raises part-way leaves only
+        // the tasks that run to be waited for.
+        b.sent = 0;
+        for (int32_t i = 0; i < n; i++) {
+            queue_stream_sync(&b.syncs[i]);
+            b.sent++;
+        }
     }
 
     int32_t done_of(ImpBuf& b, int32_t* failed) {
@@ -431,7 +496,15 @@ struct PartiImport3 {
     // Waits until every copy buffer k was sent to counted itself done.
     void wait_done(int32_t k) {
         ImpBuf& b = bufs[k];
-        for (int32_t i = 0; done_of(b, nullptr) < b.sent; i++) usleep(SYNC_WAIT_US);
+        // A task's write has no bound of its own: past SYNC_WAITS pauses the
+        // wait is traced once and goes on, since the buffer may not be
+        // reused or freed while a task reads it.
+        for (int32_t i = 0; done_of(b, nullptr) < b.sent; i++) {
+            if (i == SYNC_WAITS)
+                reg_sys_trace("IMPORT", "copy of a chunk to global store %u still running after %d s",
+                              b.syncs[0].gsto_no, SYNC_WAITS * SYNC_WAIT_US / 1000000);
+            usleep(SYNC_WAIT_US);
+        }
     }
 
     void sync_err_handler(int32_t k) {
@@ -465,8 +538,21 @@ struct PartiImport3 {
     }
 };
 
-TableImport3::TableImport3(Table* t) : table_(t), parti_(nullptr) {
+namespace {
+
+// A run of rows of one partition this long (bytes of row images) makes it
+// the block partition; a partition's queue holding this much is stored.
+inline int64_t switch_bytes() { return g_chunk_size / 8 > 0 ? g_chunk_size / 8 : 1; }
+
+}  // namespace
+
+TableImport3::TableImport3(Table* t) : table_(t), parti_(nullptr), mem_(nullptr), queues_(nullptr), slot_num_(0) {
     if (t->org_kind != ORG_HEAP || !t->gsto_nos) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t pn = t->parti.parti_num > 0 ? t->parti.parti_num : 1;
+    int32_t sn = t->parti.subparti_num > 0 ? t->parti.subparti_num : 1;
+    slot_num_ = pn * sn;
+    mem_ = create_link_mem(curr_mem(), false);
+    queues_ = (PartiImport1**)mc_alloc0(mem_, (uint32_t)(sizeof(PartiImport1*) * (size_t)slot_num_));
     parti_ = (PartiImport3*)mc_alloc0(curr_mem(), sizeof(PartiImport3));
     parti_->lobs = t->lob_num > 0;
     try {
@@ -475,6 +561,9 @@ TableImport3::TableImport3(Table* t) : table_(t), parti_(nullptr) {
         parti_->clear();
         mc_free(parti_);
         parti_ = nullptr;
+        clear_link_mem(mem_);
+        mc_free(mem_);
+        mem_ = nullptr;
         throw;
     }
 }
@@ -483,26 +572,90 @@ TableImport3::~TableImport3() {
     if (!parti_) return;
     parti_->clear();
     mc_free(parti_);
+    for (int32_t i = 0; i < slot_num_; i++)
+        if (queues_[i]) queues_[i]->release();
+    clear_link_mem(mem_);
+    mc_free(mem_);
+}
+
+// The queue of slot idx, made at its first row: its rows go into a global
+// store appended for it, or into `into` (the block partition's last store,
+// part filled) when given.
+PartiImport1* TableImport3::queue_of(int32_t idx, uint32_t into) {
+    PartiImport1*& q = queues_[idx];
+    if (!q) {
+        PartiImport1* n = (PartiImport1*)mc_alloc0(mem_, sizeof(PartiImport1));
+        n->init(mem_, table_->gsto_nos[idx], table_->pctfree, into != 0, table_->lob_num > 0);
+        q = n;
+    }
+    if (into) q->continue_in(into);
+    return q;
+}
+
+// Makes slot idx the block partition: the last chunk of the one before is
+// shipped (its later rows fill that chunk's store row by row), and the rows
+// queued for idx go into its blocks first, in their order.
+void TableImport3::switch_to(int32_t idx) {
+    int32_t old = parti_->index;
+    parti_->flush();
+    (void)queue_of(old, parti_->current);
+    parti_->init_insert_parti(nullptr, table_->gsto_nos[idx], idx, table_->pctfree, false);
+    run_idx_ = idx;
+    run_bytes_ = 0;
+    PartiImport1* q = queues_[idx];
+    while (q && q->count > 0) {
+        Row*& r = q->ring[q->start];
+        parti_->insert(r);
+        q->queued_bytes -= heap_row_len(r);
+        mc_free(r);
+        r = nullptr;
+        q->start = (q->start + 1) % RING;
+        q->count--;
+    }
 }
 
 void TableImport3::insert(Record* rec) {
     if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
     int32_t idx = import_route(table_, rec);
-    if (idx != parti_->index) {
-        parti_->flush();
-        parti_->init_insert_parti(nullptr, table_->gsto_nos[idx], idx, table_->pctfree, false);
+    if (idx == parti_->index) {
+        run_idx_ = idx;
+        run_bytes_ = 0;
+        Row* row = make_heap_row(curr_mem(), table_, rec, table_->compress_level > 0);
+        struct FreeRow {
+            Row* r;
+            ~FreeRow() { mc_free(r); }
+        } fr{row};
+        parti_->insert(row);
+        return;
     }
-    Row* row = make_heap_row(curr_mem(), table_, rec, table_->compress_level > 0);
-    struct FreeRow {
-        Row* r;
-        ~FreeRow() { mc_free(r); }
-    } fr{row};
-    parti_->insert(row);
+    PartiImport1* q = queue_of(idx, 0);
+    Row* row = make_heap_row(mem_, table_, rec, table_->compress_level > 0);
+    int64_t len = heap_row_len(row);
+    if (idx != run_idx_) {
+        run_idx_ = idx;
+        run_bytes_ = 0;
+    }
+    run_bytes_ += len;
+    q->insert(row);  // the queue owns the row from here on
+    if (run_bytes_ >= switch_bytes())
+        switch_to(idx);
+    else if (q->queued_bytes >= switch_bytes())
+        q->batch_insert();
 }
 
 void TableImport3::flush() {
     flushed_ = true;
     parti_->flush();
+    for (int32_t i = 0; i < slot_num_; i++) {
+        PartiImport1* q = queues_[i];
+        if (!q) continue;
+        q->flush();
+        // The rows stored row by row are on disk too when flush returns.
+        for (int32_t k = 0; k < q->filled_num; k++) {
+            Major m = find_major(q->filled[k]);
+            if (m.store && !sync_store_blocks(m.store)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)m.store->store_no, 0);
+        }
+    }
 }
 
 // ---- the index-organised inserter ----
@@ -529,9 +682,6 @@ namespace {
 constexpr int32_t IMPORT_TASKS = 10;
 constexpr int32_t TASK_SLOTS = 100;
 constexpr int32_t COMMIT_ROWS = 200;
-// A refused split waits for the other tasks' commits: at most this many
-// 1 ms pauses before the refusal goes on.
-constexpr int32_t SPLIT_TRIES = 10000;
 
 void sem_take(sem_t* s) {
     while (sem_wait(s) != 0 && errno == EINTR) {
@@ -617,7 +767,7 @@ void set_import_handler() { set_task_handler(TASK_IMPORT, run_import); }
 // column of the organising key, a load that repeats a unique key finds the
 // repeat in the task's own transaction. The hash follows the key equality of
 // comparisons, except for character columns, whose equality is the
-// column's collation: such a key, a function key part, or unique keys the
+// column's collation, and bit strings, equal across lengths: such a key, a function key part, or unique keys the
 // organising key does not decide, send every row to one task.
 void choose_routing(Import2State* st, Table* t) {
     Index* ix = t->org_index;
@@ -627,9 +777,11 @@ void choose_routing(Import2State* st, Table* t) {
     int32_t* cols = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)ix->key_num));
     for (int32_t i = 0; i < ix->key_num; i++) {
         int32_t c = ix->keys[i].col_no;
-        if (ix->keys[i].expr || c < 0 || c >= t->field_num || !t->fields[c].type ||
-            t->fields[c].type->type_id == TYPE_CHAR)
-            return;
+        if (ix->keys[i].expr || c < 0 || c >= t->field_num || !t->fields[c].type) return;
+        int32_t ty = t->fields[c].type->type_id;
+        // Equal bit strings may differ in bytes (leading zero bytes), which
+        // the hash would not see.
+        if (ty == TYPE_CHAR || ty == TYPE_BIT || ty == TYPE_VARBIT) return;
         cols[i] = c;
     }
     for (List* l = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); l; l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE)) {
@@ -674,26 +826,6 @@ void free_record(Record* r) {
     mc_free(r);
 }
 
-// One row into the organising index; a split refused over rows of a
-// running transaction (a temporary table's iotlet) commits this task's rows
-// and tries again.
-void insert_row(Table* t, Record* rec) {
-    for (int32_t tries = 0;; tries++) {
-        try {
-            (void)insert_iot_table(t, rec, 0);
-            return;
-        } catch (LMEx&) {
-            // The split refusal comes before the split makes anything; any
-            // other error goes on.
-            if (curr_thd()->err_code != ERR_NO_SUPPORT_CODE || tries >= SPLIT_TRIES) throw;
-            clear_thd_error();
-        }
-        tx_model->commit_trans(curr_trans());
-        tx_model->begin_trans(false);
-        if (tries > 0) usleep(1000);
-    }
-}
-
 }  // namespace
 
 TableImport2::TableImport2(Table* t) : table_(t), st_(nullptr) {
@@ -718,12 +850,28 @@ TableImport2::TableImport2(Table* t) : table_(t), st_(nullptr) {
         sem_init(&q.queued, 0, 0);
     }
     pthread_once(&import_once, set_import_handler);
-    for (int32_t i = 0; i < st->tasks; i++) add_task(TASK_IMPORT, this, 2, (unsigned)i);
+    int32_t queued = 0;
+    try {
+        for (; queued < st->tasks; queued++) add_task(TASK_IMPORT, this, 2, (unsigned)queued);
+    } catch (...) {
+        // The tasks queued take the first queues and hold this inserter:
+        // they are ended and waited for before it goes.
+        int32_t made = st->tasks;
+        st->tasks = queued;
+        stop();
+        st->tasks = made;
+        release_state();
+        throw;
+    }
 }
 
 TableImport2::~TableImport2() {
     if (!st_) return;
     stop();
+    release_state();
+}
+
+void TableImport2::release_state() {
     Import2State* st = st_;
     for (int32_t i = 0; i < st->tasks; i++) {
         TaskQueue& q = st->queues[i];
@@ -736,6 +884,7 @@ TableImport2::~TableImport2() {
     clear_link_mem(st->pool);
     mc_free(st->pool);
     mc_free(st);
+    st_ = nullptr;
 }
 
 // End marks for every task, then every task waited for (invariant 3).
@@ -786,9 +935,7 @@ void TableImport2::do_import() {
         fail();
     }
     // A task commits its rows before it waits for more, so that no task
-    // transaction grows with the load (and a temporary table's iotlet,
-    // which cannot split over a running transaction's rows, is never held
-    // by a task that waits while the producer waits on another's queue).
+    // transaction grows with the load.
     int32_t since_commit = 0;
     auto commit_rows = [&] {
         if (failed || since_commit == 0) return;
@@ -809,7 +956,7 @@ void TableImport2::do_import() {
             thd->curr_mem = rows_mem;
             try {
                 check_unique_keys(st->table, rec);
-                insert_row(st->table, rec);
+                (void)insert_iot_table(st->table, rec, 0);
                 if (++since_commit == COMMIT_ROWS) commit_rows();
             } catch (LMEx&) {
                 fail();

@@ -62,25 +62,36 @@ private:
 };
 
 // The whole-block inserter of heap tables: the rows of one partition at a
-// time are packed into blocks in memory, a store's worth (a chunk) per
-// buffer, and each full chunk is copied by tasks into every copy of a new
-// global store of the partition's chain, which is written and synced
-// there. A global store with a copy on another node is the cluster's
-// stream (not linked): refused with 19067 before anything of it is built.
-// Rows go fastest grouped by partition: a row of another partition than the
-// last ships what was built and starts again in a new global store.
+// time (the block partition) are packed into blocks in memory, a store's
+// worth (a chunk) per buffer, and each full chunk is copied by tasks into
+// every copy of a new global store of the partition's chain, which is
+// written and synced there. A global store with a copy on another node is
+// the cluster's stream (not linked): refused with 19067 before anything of
+// it is built. Rows of the other partitions are queued per partition and
+// stored row by row into a global store of their own (as TableImport1
+// does), until a run of rows of one partition makes it the block partition:
+// its queued rows then go into its blocks first. Rows grouped by partition
+// go fastest; rows interleaving partitions never cost a store each.
 class TableImport3 : public TableImport {
 public:
     explicit TableImport3(Table* table);
     ~TableImport3() override;
     void insert(Record* rec) override;
-    // Ships the last chunk and waits until every chunk sent was taken (or
-    // 1394 when no copy of one took it): the rows are then on disk.
+    // Ships the last chunk, stores every queued row and waits until every
+    // chunk sent was taken (or 1394 when no copy of one took it): the rows
+    // are then on disk.
     void flush() override;
 
 private:
+    void switch_to(int32_t idx);
+    PartiImport1* queue_of(int32_t idx, uint32_t into);
     Table* table_;
     PartiImport3* parti_;
+    MemCtx* mem_;
+    PartiImport1** queues_;  // per slot, made at its first queued row
+    int32_t slot_num_;
+    int32_t run_idx_ = -1;  // the partition of the last rows, and their bytes
+    int64_t run_bytes_ = 0;
     bool flushed_ = false;
 };
 
@@ -114,9 +125,6 @@ void import_unlock_x(Table* t);
 // whose failed statement drops them) or that are its own (a restored table,
 // dropped or emptied when the restore fails) may use it.
 //
-// An iotlet of a temporary table cannot split over rows of a running
-// transaction: a task whose insert is refused so (19067) commits its rows
-// and tries again, until the other tasks have committed theirs.
 // The table's unique keys are checked by the task before each row; the
 // rows of one organising key always go to the same task, so rows with equal
 // keys keep their order and two rows of one load with the same unique key
@@ -134,6 +142,7 @@ public:
 
 private:
     void stop();
+    void release_state();
     Table* table_;
     Import2State* st_;
     bool flushed_ = false;

@@ -176,6 +176,11 @@ enum { IMP_THIS_COPY = 4 };
 // transaction the blocks the load filled are written and synced before its
 // commit record.
 int import_heap_row(Store* store, Row* row, int pctfree, ROWID& out, int flags);
+// Writes the dirty blocks of store's chunk and makes them durable: unless
+// the data files are opened write-through, the files holding the chunk are
+// synced too. False when a write or a sync failed (traced and reported as a
+// space error below).
+bool sync_store_blocks(Store* store);
 // Appends a row to an in-memory image: 0 or 47 (out is not written).
 int insert_mem_heap(MStore* ms, Row* row, int pctfree, ROWID& out);
 // Copies an in-memory image into the empty local store s, one copy of the
@@ -184,7 +189,7 @@ int insert_mem_heap(MStore* ms, Row* row, int pctfree, ROWID& out);
 // keeps it), all of them with one new change number of the store, and the
 // store's dirty blocks are written and synced before the call returns (the
 // rows write neither undo nor redo). 0; 47 when s already holds blocks or is
-// smaller than the image; raises when a block cannot be written.
+// smaller than the image; raises when a block cannot be written or synced.
 int sync_mem_heap(Store* s, MStore* ms);
 // One copy of a global store that an image goes to: the stream-sync task
 // (do_stream_sync) copies the image there, then counts the copy done, and

@@ -7,7 +7,9 @@
 // rests on two rules:
 //  1. Before the loading transaction's commit record, every block the load
 //     filled is written and synced (a pre-commit callback per loaded store
-//     flushes the store's dirty blocks; a failed write fails the commit).
+//     writes the store's dirty blocks and, unless the data files are opened
+//     write-through, syncs the files holding its chunk: sync_store_blocks;
+//     a failed write or sync fails the commit).
 //  2. Replaying record 19 never wipes the block it formatted: a block that
 //     still bears the record's format stamp is kept (heap_redo.cpp), and
 //     the later records of that block compare change numbers as usual.
@@ -15,6 +17,7 @@
 // record of an ordinary change made before the load never applies over it.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
+#include <fcntl.h>
 #include <cstring>
 
 #include "catalog/cscan.h"
@@ -31,6 +34,9 @@
 #include "transaction/lock.h"
 #include "transaction/trans.h"
 #include "cluster/rfc.h"
+#include "runtime/config.h"
+#include "storage/datafile.h"
+#include "storage/space.h"
 
 namespace {
 
@@ -64,7 +70,7 @@ void flush_loaded_store(void* data, bool) {
     uint32_t no = (uint32_t)(uintptr_t)data;
     Store* s = get_store(no);
     if (!s) return;  // dropped within the transaction: nothing to keep
-    if (!flush_store_buffs(s)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)no, (int)s->hot_blk_no);
+    if (!sync_store_blocks(s)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)no, (int)s->hot_blk_no);
 }
 
 void need_flush_at_commit(Store* s) {
@@ -88,6 +94,25 @@ void need_flush_at_commit(Store* s) {
 bool has_copies(const Store* s) { return s->mirror_nid1 || s->mirror_nid2 || s->dup_mask; }
 
 }  // namespace
+
+bool sync_store_blocks(Store* s) {
+    if (!flush_store_buffs(s)) return false;
+    // A write to a file opened with O_DSYNC is on disk when it returns;
+    // otherwise it may sit in the system's cache until the file is synced.
+    if (g_datafile_flag & O_DSYNC) return true;
+    Tablespace* ts = get_space(s->space_id);
+    if (!ts) return false;
+    int64_t first = (int64_t)s->chunk_no * blocks_per_chunk();
+    int64_t end = first + blocks_per_chunk();
+    int64_t at = 0;
+    bool ok = true;
+    // Every file holding a block of the chunk (a chunk may span two files).
+    for (DataFile* f = ts->files; f && at < end; f = f->next) {
+        if (at + f->blocks > first) ok &= sync_data_file(ts, f);
+        at += f->blocks;
+    }
+    return ok;
+}
 
 void check_heap_image(const Row* row, int avail) {
     const uint8_t* p = row->body.head;
@@ -329,7 +354,7 @@ int sync_mem_heap(Store* s, MStore* ms) {
         if (s->lsn < lsn) s->lsn = lsn;
         s->store_flags |= STO_CHANGED;
     }
-    if (!flush_store_buffs(s)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)s->store_no, (int)s->hot_blk_no);
+    if (!sync_store_blocks(s)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)s->store_no, (int)s->hot_blk_no);
     return 0;
 }
 

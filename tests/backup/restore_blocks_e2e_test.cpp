@@ -3,7 +3,7 @@
 // several chunks (rows longer than a block among them) comes back equal with
 // valid indexes and stays so across a kill right after the restore's
 // success; rows that alternate between two partitions land in their own
-// partitions. Index-organised tables, whose rows go in on insert tasks, come
+// partitions without a store per switch. Index-organised tables, whose rows go in on insert tasks, come
 // back whole, and a repeated key found by a task fails the restore with its
 // error.
 #include <gtest/gtest.h>
@@ -16,10 +16,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "runtime/test_hooks.h"
 #include "tests/backup/bak_reader.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "tests/support/wire_rows.h"
 
 namespace {
@@ -42,7 +45,11 @@ class RestoreBlocksE2E : public ServerTest {
   protected:
     RDBC* r = nullptr;
     RestoreBlocksE2E() : ServerTest("e2e_rblk_") { share_server(); }
+    // The other suites of the program start servers without the hook.
+    static void TearDownTestSuite() { unsetenv("LM_TEST_IMPORT_PAUSE"); }
     void SetUp() override {
+        // The hook file, in the server's working directory (its tree).
+        setenv("LM_TEST_IMPORT_PAUSE", "import.hook", 1);
         // The kill test counts on every acknowledged commit.
         ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;"));
         r = login();
@@ -115,16 +122,23 @@ TEST_F(RestoreBlocksE2E, ChunksRoundTripAndSurviveAKill) {
 }
 
 // A backup whose rows alternate between the two partitions of the restored
-// table (its text made partitioned in the file): every row switches the
-// inserter to the other partition, and each partition holds its own rows.
+// table (its text made partitioned in the file), then a long run of rows of
+// one partition: the alternating rows cost no store each, the run makes its
+// partition the one packed into blocks (the rows queued for it first), and
+// each partition holds its own rows in their order.
 TEST_F(RestoreBlocksE2E, RowsAlternatingBetweenPartitions) {
-    ok("CREATE TABLE PA (ID INT, P INT, V VARCHAR(40))");
-    std::string values;
-    const int n = 60;
-    for (int i = 1; i <= n; i++)
-        values += std::string(values.empty() ? "" : ",") + "(" + std::to_string(i) + "," + std::to_string(i % 2) +
-                  ",'row " + std::to_string(i) + "')";
-    ok("INSERT INTO PA VALUES " + values);
+    ok("CREATE TABLE PA (ID INT, P INT, V VARCHAR(400))");
+    const int alternating = 60, n = alternating + 1500;
+    for (int i = 1; i <= n;) {
+        std::string values;
+        for (int k = 0; k < 250 && i <= n; k++, i++) {
+            int part = i <= alternating ? i % 2 : 1;
+            std::string v = i <= alternating ? "row " + std::to_string(i) : std::string(300, (char)('a' + i % 26));
+            values += std::string(values.empty() ? "" : ",") + "(" + std::to_string(i) + "," + std::to_string(part) +
+                      ",'" + v + "')";
+        }
+        ok("INSERT INTO PA VALUES " + values);
+    }
     const Rows before = rows("SELECT ID, P, V FROM PA ORDER BY ID");
     ok("BACKUP TABLE PA TO '/BACKUP/pa.bak' NOCOMPRESS");
     ok("DROP TABLE PA PURGE");
@@ -161,14 +175,75 @@ TEST_F(RestoreBlocksE2E, RowsAlternatingBetweenPartitions) {
     out += whole.substr(e.offset + e.length);
     spit(file("pa2.bak"), out);
 
+    const std::string stores = "SELECT COUNT(*) FROM SYS_STORES";
+    const int stores_before = std::stoi(one(stores));
     ok("RESTORE TABLE PA FROM '/BACKUP/pa2.bak'");
     EXPECT_EQ(rows("SELECT ID, P, V FROM PA ORDER BY ID"), before);
-    // The partitions hold their own rows: a delete of a partition's bound
-    // range takes exactly half of them.
-    EXPECT_EQ(one("SELECT COUNT(*) FROM PA WHERE P = 0"), std::to_string(n / 2));
+    // A handful of stores (each partition's first, the one its queued rows
+    // went to, one more after a chunk), never one per switch.
+    EXPECT_LT(std::stoi(one(stores)) - stores_before, 12);
+    // The partitions hold their own rows: a truncate of one partition takes
+    // exactly its rows.
+    const int p0 = alternating / 2;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM PA WHERE P = 0"), std::to_string(p0));
     ok("ALTER TABLE PA TRUNCATE PARTITION P0");
-    EXPECT_EQ(one("SELECT COUNT(*) FROM PA"), std::to_string(n / 2));
-    EXPECT_EQ(one("SELECT COUNT(*) FROM PA WHERE P = 1"), std::to_string(n / 2));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM PA"), std::to_string(n - p0));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM PA WHERE P = 1"), std::to_string(n - p0));
+}
+
+// A database restore keeps what it stored of a table a crash cut short: a
+// kill once the first chunk of a table with a CLOB column is on disk leaves
+// no row whose CLOB value is missing (the values are stored without undo,
+// so no rollback takes them back, and their redo is durable before the
+// chunk goes out).
+TEST_F(RestoreBlocksE2E, KillInADatabaseRestoreKeepsTheRowsLobs) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "test hooks are compiled into test builds only";
+    ok("CREATE DATABASE DL1");
+    ok("CREATE DATABASE DL2");
+    ok("USE DL1");
+    ok("CREATE TABLE L (ID INT, PAD VARCHAR(2000), C CLOB)");
+    const int n = 1200;
+    for (int i = 1; i <= n;) {
+        std::string values;
+        for (int k = 0; k < 50 && i <= n; k++, i++)
+            values += std::string(values.empty() ? "" : ",") + "(" + std::to_string(i) + ",'" +
+                      std::string(1200, (char)('a' + i % 26)) + "','" + std::string(3000, (char)('A' + i % 26)) + "')";
+        ok("INSERT INTO L VALUES " + values);
+    }
+    ok("BACKUP DATABASE TO '/BACKUP/dl.bak'");
+    ok("USE DL2");
+    const std::string hook = srv.root + "/import.hook";
+    spit(hook, "pause");
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(wire_run(other, "USE DL2"), 0);
+    std::thread th([&] {
+        lm_test_attach_thread(10);
+        try {
+            dl_direct_execute(other, "RESTORE DATABASE DL2 FROM '/BACKUP/dl.bak'");
+        } catch (...) {  // the server is killed under it
+        }
+        lm_test_detach_thread();
+    });
+    struct JoinAtEnd {
+        std::thread& t;
+        ~JoinAtEnd() {
+            if (t.joinable()) t.join();
+        }
+    } join_th{th};
+    for (int i = 0; i < 3000 && slurp(hook) != "paused"; i++) usleep(10000);
+    ASSERT_EQ(slurp(hook), "paused");
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    th.join();
+    spit(hook, "");
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ok("USE DL2");
+    const std::string kept = one("SELECT COUNT(*) FROM L WHERE ID > 0");
+    EXPECT_GT(std::stoi(kept), 0) << "the first chunk's rows stay";
+    EXPECT_EQ(one("SELECT COUNT(*) FROM L WHERE C IS NULL OR LENGTH(C) <> 3000"), "0") << kept << " rows kept";
+    EXPECT_EQ(one("SELECT COUNT(*) FROM L WHERE SUBSTR(C, 1, 1) <> SUBSTR(UPPER(PAD), 1, 1)"), "0");
 }
 
 // An index-organised table restored on the insert tasks, under a number key

@@ -1,10 +1,14 @@
 // Bulk load of row images and in-memory store images: the prefix kept, the
 // copy-state rule and flag 4, one record 19 per new block and none for the
 // rows, long rows, checked images, the pre-commit flush, and the replay of
-// record 19 keeping a loaded block while it wipes a stale one.
+// record 19 keeping a loaded block while it wipes a stale one; the sync of
+// the loaded files unless they are written through.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "catalog/cscan.h"
@@ -12,6 +16,7 @@
 #include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
+#include "storage/datafile.h"
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/space.h"
@@ -183,6 +188,61 @@ TEST_F(Import, PrecommitWritesTheLoadedBlocks) {
     int cbs = 0;
     for (TransCb* c = ctl->on_precommit_list; c; c = c->next) cbs++;
     EXPECT_EQ(cbs, 0);
+}
+
+// The copy of an image and the pre-commit flush are durable when they
+// return: unless the data files are opened write-through, the file holding
+// the store is synced, and a failed sync is an error, never success.
+TEST_F(Import, LoadedBlocksAreSyncedUnlessWriteThrough) {
+    DataFile* file = se::data1->files;
+    std::string synced = "sync " + st::os_path(file->name);
+    std::vector<char> blocks((size_t)g_chunk_size, 0);
+    auto row = make_row(300, 4);
+    struct Case {
+        const char* what;
+        bool write_through, fail_sync, precommit;
+        bool syncs;
+        int err;
+    } cases[] = {
+        {"image copied", false, false, false, true, 0},
+        {"image copied, sync fails", false, true, false, true, ERR_BLK_ERROR},
+        {"image copied, write-through", true, false, false, false, 0},
+        {"pre-commit flush", false, false, true, true, 0},
+        {"pre-commit flush, sync fails", false, true, true, true, ERR_BLK_ERROR},
+    };
+    int32_t saved_flag = g_datafile_flag;
+    uint32_t gsto = 78;
+    for (const Case& c : cases) {
+        Store* t = create_store(gsto++, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+        ASSERT_NE(t, nullptr) << c.what;
+        g_datafile_flag = c.write_through ? saved_flag | O_DSYNC : saved_flag & ~O_DSYNC;
+        st::fail_sync_fd = c.fail_sync ? file->fd : -1;
+        {
+            std::lock_guard<std::mutex> g(st::log_mu);
+            st::sync_log.clear();
+        }
+        int err;
+        if (c.precommit) {
+            ROWID out{};
+            ASSERT_EQ(import_heap_row(t, (Row*)row.data(), 0, out, 0), 0) << c.what;
+            err = st::err_of([&] { do_all_on_precommit(ctl); });
+        } else {
+            MStore ms{};
+            ms.hot_blk_no = -1;
+            ms.blocks = blocks.data();
+            memset(blocks.data(), 0, blocks.size());
+            ROWID out{};
+            ASSERT_EQ(insert_mem_heap(&ms, (Row*)row.data(), 0, out), 0) << c.what;
+            err = st::err_of([&] { (void)sync_mem_heap(t, &ms); });
+        }
+        st::fail_sync_fd = -1;
+        g_datafile_flag = saved_flag;
+        EXPECT_EQ(err, c.err) << c.what;
+        std::lock_guard<std::mutex> g(st::log_mu);
+        bool seen = false;
+        for (const std::string& l : st::sync_log) seen |= l == synced;
+        EXPECT_EQ(seen, c.syncs) << c.what;
+    }
 }
 
 // Replaying record 19 keeps the block it formatted when it still bears the
