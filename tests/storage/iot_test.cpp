@@ -660,6 +660,41 @@ TEST_F(IotTree, ASplitMovesRowsOfARunningTransactionAsTheyStand) {
     EXPECT_EQ(before, stand(s));  // the old store untouched
 }
 
+// A rollback is never cut short by an interrupt: with a cancel pending
+// (and the allocation lock taken for each item of an iotlet named by its
+// global store) every item is undone, and the cancel is still pending
+// after it.
+TEST_F(IotTree, ARollbackUndoesEveryItemWhileAnInterruptIsPending) {
+    GStore g{};
+    g.gsto_no = 77;
+    g.node_ids[0] = (uint16_t)my_node_id;
+    g.store_nos[0] = s->store_no;
+    gs_set_copy_num(g, 1);
+    gs_set_state(g, 0, COPY_MAJOR);
+    g.crc = gstore_crc(g);
+    gstore_cache_put(g, false, true);
+    std::vector<ROWID> rids(6);
+    for (int k = 0; k < 6; k++) ASSERT_EQ(IOT_OK, ins(k, "old", &rids[k]));
+    ctl->l_tid = 20;
+    ctl->cmd_undo_pos = -1;
+    Record* nv = make_record(curr_mem(), 2);
+    SetData(&rec_cells(nv)[1], "new", 3);
+    rec_cells(nv)[1].flags2 |= CELL_CHANGED;
+    for (int k : {0, 1, 2}) ASSERT_EQ(IOT_OK, update_iot_row(s, rid_blk(rids[k]), rid_slot(rids[k]), rids[k].w[1], nv, 0));
+    for (int k : {3, 4, 5}) ASSERT_EQ(IOT_OK, delete_iot_row(s, rid_blk(rids[k]), rid_slot(rids[k]), rids[k].w[1], 0));
+    for (int k = 6; k < 9; k++) ASSERT_EQ(IOT_OK, ins(k, "ins"));
+    curr_thd()->intr_code = INTR_ABORT;
+    undo_trans(ctl);
+    EXPECT_EQ(INTR_ABORT, curr_thd()->intr_code);
+    curr_thd()->intr_code = 0;
+    visible = {10};
+    ctl->l_tid = 30;
+    for (int k = 0; k < 6; k++) EXPECT_EQ("old", text_of(rids[k], false)) << k;
+    auto rows = leaves();
+    ASSERT_EQ(9u, rows.size());
+    for (int k = 0; k < 9; k++) EXPECT_EQ(k >= 6, rows[k].second) << k;
+}
+
 // A store that counts no rows though it holds some (made by a build that
 // did not count iotlet rows) is counted from its leaves; a set count stays.
 TEST_F(IotTree, AnUncountedStoreIsCountedFromItsLeaves) {
