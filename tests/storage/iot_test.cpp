@@ -695,6 +695,68 @@ TEST_F(IotTree, ARollbackUndoesEveryItemWhileAnInterruptIsPending) {
     for (int k = 0; k < 9; k++) EXPECT_EQ(k >= 6, rows[k].second) << k;
 }
 
+// Another running transaction's counts of the split store go with its
+// rows as the splitter's do: each half counts its rows as they were before
+// it, and its commit or its rollback then leaves each half's count at the
+// half's live rows.
+TEST_F(IotTree, ASplitMovesTheCountsOfEveryRunningTransaction) {
+    init_trans_mgr(0);  // the split finds the writer by its id
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit);
+        Store* old = create_store(commit ? 78 : 79, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+        s = old;
+        ctl->row_nums = nullptr;
+        TransCtl* other = (TransCtl*)calloc(1, sizeof(TransCtl));
+        other->ctl_id = 2;
+        other->l_tid = 40;
+        other->cmd_undo_pos = -1;
+        init_link_mem(&other->mem, true, g_mem);
+        trans_hash_link(other);
+        model.is_active_trans = [](uint64_t t) { return t == 10 || t == 40; };
+        // Transaction 40 inserts every third row, 10 (the splitter) the rest.
+        for (int k = 0; k < 300; k++) {
+            curr_thd()->curr_trans = k % 3 ? ctl : other;
+            ASSERT_EQ(IOT_OK, ins(k, std::string(150, 'o')));
+        }
+        curr_thd()->curr_trans = ctl;
+        Lets L;
+        Store* lo = L.fresh(commit ? 300 : 302);
+        Store* up = L.fresh(commit ? 301 : 303);
+        GStore glo = L.record(lo, commit ? 300 : 302), gup = L.record(up, commit ? 301 : 303);
+        Btlet* let = split_iotlet(0, old->store_no, glo, gup, 1, kt);
+        mc_free(let);
+        EXPECT_EQ(0, lo->row_num + up->row_num);  // nothing of 10 or 40 counted before them
+        int32_t moved = 0;
+        for (StoRowNum* e = (StoRowNum*)other->row_nums; e; e = e->next) {
+            EXPECT_TRUE(e->store == lo || e->store == up);
+            moved += row_nums_change(other, e, nullptr);
+        }
+        EXPECT_EQ(100, moved);
+        auto live = [&](Store* st) {
+            s = st;
+            int n = 0;
+            for (auto& r : leaves()) n += !r.second;
+            return n;
+        };
+        if (commit) {
+            row_nums_commit(other);
+            row_nums_commit(ctl);
+            EXPECT_EQ(live(lo), lo->row_num);
+            EXPECT_EQ(live(up), up->row_num);
+            EXPECT_EQ(300, lo->row_num + up->row_num);
+        } else {
+            row_nums_rollback(other);
+            row_nums_rollback(ctl);
+            EXPECT_EQ(0, lo->row_num);
+            EXPECT_EQ(0, up->row_num);
+        }
+        model.is_active_trans = nullptr;
+        trans_hash_unlink(other);
+        reset_link_mem(&other->mem.head);
+        free(other);
+    }
+}
+
 // A store that counts no rows though it holds some (made by a build that
 // did not count iotlet rows) is counted from its leaves; a set count stays.
 TEST_F(IotTree, AnUncountedStoreIsCountedFromItsLeaves) {
