@@ -156,7 +156,8 @@ int pick_iotlets(Index* index, int slot, const Key* low, const Key* high, uint32
 int iotlet_count(Index* index, int slot);
 // A store that holds rows but counts none (made by a build that did not
 // count iotlet rows) gets its count from its leaves: the rows live before
-// any running transaction's change (its inserts out, its delete marks in).
+// any running transaction's change (its inserts out, deleted since or not;
+// its delete marks in).
 void iot_recount_rows(Store* s);
 
 // ---- the iotlet split (iot_split.cpp) ----

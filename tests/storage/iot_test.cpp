@@ -770,7 +770,7 @@ TEST_F(IotTree, AnUncountedStoreIsCountedFromItsLeaves) {
         int32_t want;
     } cases[] = {
         {0, false, 58},  // committed: the live rows
-        {0, true, 2},    // running: its inserts out, its delete marks in
+        {0, true, 0},    // running: its inserts out, deleted since or not
         {7, false, 7},   // a count already set
     };
     for (const Case& c : cases) {
