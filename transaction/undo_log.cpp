@@ -556,6 +556,9 @@ static void undo_back(TransCtl* ctl, Stop stop) {
     // No cancel or kill ends a wait of the walk: an item passed over would
     // leave its change in place for the commit that ends the transaction.
     NoIntrScope no_intr;
+    struct EndWalk {
+        ~EndWalk() { iot_undo_end(); }
+    } end_walk;
     Walk w{ctl, ctl->cmd_undo_pos};
     for (;;) {
         UndoItem* it = w.read();

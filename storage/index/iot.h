@@ -122,6 +122,9 @@ int redo_iot_update(void* rec);
 int undo_iot_insert(void* item);
 int undo_iot_update(void* item);
 int undo_iot_mkdel(void* item);
+// The end of an undo walk: the thread's map of moved rows (made when an
+// item's iotlet split since it was written) lets its memory go.
+void iot_undo_end();
 
 // ---- replica sync, copy side (iot_sync.cpp) ----
 // Checks one payload of operations 45 to 51 (the bytes after the message
