@@ -136,6 +136,14 @@ void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del);
 // stopped being the major copy it was (an iotlet split copied its rows,
 // counted as they stood, into new stores) or its number was reused.
 bool row_num_store_live(const StoRowNum* e);
+// An iotlet split copied the rows transaction ctl (still tid) wrote in
+// store from: its counts of from go to lower, less ins inserted and del
+// delete-marked rows now in upper, which go to its counts of upper (the
+// running command's). Under the transaction's operation mutex, which its
+// commit and rollback take to detach the counts they apply; false when
+// the transaction counts nothing of from (it ended, or its counts are
+// being applied). transaction/row_nums.cpp.
+bool row_nums_move(TransCtl* ctl, uint64_t tid, Store* from, Store* lower, Store* upper, int32_t ins, int32_t del);
 
 // ---- insertion ----
 int insert_heap_row(Store* store, Row* row, int pctfree, ROWID& out, int flags);

@@ -95,7 +95,7 @@ Row* expanded_row(Row* row, LMVar* cell) {
 void wait_redo_barrier() {
     Thd* t = curr_thd();
     while (xlog_barriar) {
-        if (t && t->intr_code) {
+        if (t && t->intr_code && !intr_deferred()) {
             int c = t->intr_code;
             t->intr_code = 0;
             if (c == INTR_DEADLOCK) lm_raise(5, ERR_DEADLOCK);

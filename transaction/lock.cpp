@@ -248,9 +248,18 @@ static TransCtl* running_trans() {
     return t->curr_trans ? t->curr_trans : thd_own_trans(t);
 }
 
+// NoIntrScope nesting on this thread, and whether its lock() call is
+// running (check_lock_intr and raise_intr_after_wait then leave the code).
+static thread_local int intr_off_depth;
+static thread_local bool lock_deferring;
+
+NoIntrScope::NoIntrScope() { intr_off_depth++; }
+NoIntrScope::~NoIntrScope() { intr_off_depth--; }
+bool intr_deferred() { return intr_off_depth > 0; }
+
 void check_lock_intr() {
     Thd* t = curr_thd();
-    if (t->intr_code) {
+    if (t->intr_code && !lock_deferring) {
         int c = t->intr_code;
         t->intr_code = 0;
         if (c == INTR_ABORT) lm_raise(4, ERR_ABORT);
@@ -258,7 +267,7 @@ void check_lock_intr() {
 }
 
 static void raise_intr_after_wait(Thd* t) {
-    if (!t->intr_code) return;
+    if (!t->intr_code || lock_deferring) return;
     int c = t->intr_code;
     t->intr_code = 0;
     if (c == INTR_DEADLOCK) lm_raise(5, ERR_DEADLOCK);
@@ -459,9 +468,7 @@ bool lock_wait(Thd* t, LockItem* it, pthread_mutex_t* pm, int timeout, void (*of
     return timed_out;
 }
 
-int lock(uint64_t id, int32_t mode, int32_t timeout) {
-    if (mode == LOCK_NONE) return LOCK_GRANTED;
-    if (mode < 1 || mode > 5) return LOCK_REFUSED;
+static int lock_once(uint64_t id, int32_t mode, int32_t timeout) {
     check_lock_intr();
     Thd* t = curr_thd();
     TransCtl* tr = running_trans();
@@ -545,6 +552,39 @@ int lock(uint64_t id, int32_t mode, int32_t timeout) {
     if (timed_out && owner) lm_raise(5, ERR_LOCK_TIMEOUT);
     if (timed_out) return LOCK_REFUSED;
     return owner ? LOCK_CONVERTED : LOCK_WAITED;
+}
+
+int lock(uint64_t id, int32_t mode, int32_t timeout) {
+    if (mode == LOCK_NONE) return LOCK_GRANTED;
+    if (mode < 1 || mode > 5) return LOCK_REFUSED;
+    if (!intr_off_depth) return lock_once(id, mode, timeout);
+    // Inside a NoIntrScope: the pending code is kept aside (a queued wait
+    // clears it), and a wait that an interrupt ended without the grant
+    // (abort_lock_waiter took the thread off the queue, and a converting
+    // owner's old hold with it) is queued again.
+    struct Deferring {
+        Thd* t = curr_thd();
+        int32_t pending = t->intr_code;
+        Deferring() {
+            t->intr_code = 0;
+            lock_deferring = true;
+        }
+        ~Deferring() {
+            lock_deferring = false;
+            if (pending) t->intr_code = pending;
+        }
+    } d;
+    int rc;
+    for (;;) {
+        rc = lock_once(id, mode, timeout);
+        int32_t code = d.t->intr_code;
+        d.t->intr_code = 0;
+        if (code == INTR_ABORT) d.pending = code;
+        if (rc != LOCK_WAITED && rc != LOCK_CONVERTED) break;
+        LockOwner* o = trans_get_owner(id);
+        if (o && lock_ge_tab[o->mode][mode]) break;
+    }
+    return rc;
 }
 
 void degrade_lock(uint64_t id, int32_t mode) {

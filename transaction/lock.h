@@ -95,6 +95,23 @@ void degrade_glock(uint64_t id, int32_t mode);
 void gunlock(uint64_t id, int32_t mode);
 void gunlock(LockOwner* owner);
 
+// While one is alive on a thread, no interrupt ends its lock() calls: a
+// rollback must undo every item whatever cancel, kill or deadlock verdict
+// arrives meanwhile (what it waits for never waits for it: the holders of
+// the locks a rollback takes wait for nothing while they hold them). A
+// pending interrupt is neither raised nor cleared, a wait ended by one is
+// queued again, and a kill's abort stays pending for after the rollback.
+// glock and wait_unlock are not covered: a rollback calls neither.
+struct NoIntrScope {
+    NoIntrScope();
+    ~NoIntrScope();
+    NoIntrScope(const NoIntrScope&) = delete;
+    NoIntrScope& operator=(const NoIntrScope&) = delete;
+};
+// Whether the calling thread is inside a NoIntrScope (other waits of a
+// rollback, such as the redo barrier's, leave the interrupt pending too).
+bool intr_deferred();
+
 // Wakes a thread of this node out of a lock wait with an interrupt code
 // (101 abort, 102 deadlock victim); false when it is not waiting.
 bool abort_lock_waiter(uint32_t os_tid, int32_t code);

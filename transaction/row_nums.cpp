@@ -41,6 +41,7 @@ inline StoRowNum* first(TransCtl* ctl) { return (StoRowNum*)ctl->row_nums; }
 }  // namespace
 
 void row_nums_end_cmd(TransCtl* ctl) {
+    SpinGuard g(trans_op_mutex(ctl));
     int k = ctl->savepoint_level;
     for (StoRowNum* e = first(ctl); e; e = e->next) {
         if (!e->ins_num && !e->del_num) continue;
@@ -52,6 +53,7 @@ void row_nums_end_cmd(TransCtl* ctl) {
 }
 
 void row_nums_undo_cmd(TransCtl* ctl) {
+    SpinGuard g(trans_op_mutex(ctl));
     int k = ctl->savepoint_level;
     for (StoRowNum* e = first(ctl); e; e = e->next) {
         if (e->ins_num) {
@@ -64,6 +66,7 @@ void row_nums_undo_cmd(TransCtl* ctl) {
 }
 
 void row_nums_release(TransCtl* ctl, int to, int old) {
+    SpinGuard g(trans_op_mutex(ctl));
     if (to < 0) to = 0;
     for (StoRowNum* e = first(ctl); e; e = e->next) {
         grow(ctl, e, to);
@@ -80,6 +83,7 @@ void row_nums_release(TransCtl* ctl, int to, int old) {
 }
 
 void row_nums_rollback_to(TransCtl* ctl, int k, int old) {
+    SpinGuard g(trans_op_mutex(ctl));
     if (k < 0) k = 0;
     for (StoRowNum* e = first(ctl); e; e = e->next) {
         grow(ctl, e, k);
@@ -105,8 +109,18 @@ int32_t row_nums_change(TransCtl* ctl, StoRowNum* e, int32_t* deleted) {
     return change;
 }
 
+// The list, taken off the transaction under its operation mutex: an
+// iotlet split moves the counts still on it (row_nums_move), never those
+// a commit or rollback is applying.
+static StoRowNum* detach(TransCtl* ctl) {
+    SpinGuard g(trans_op_mutex(ctl));
+    StoRowNum* list = first(ctl);
+    ctl->row_nums = nullptr;
+    return list;
+}
+
 void row_nums_commit(TransCtl* ctl) {
-    for (StoRowNum* e = first(ctl); e; e = e->next) {
+    for (StoRowNum* e = detach(ctl); e; e = e->next) {
         int32_t del;
         int32_t change = row_nums_change(ctl, e, &del);
         e->ins_num = e->del_num = 0;
@@ -119,11 +133,10 @@ void row_nums_commit(TransCtl* ctl) {
         save_store_ctl(s, false, false);
         xlog_reg_row_num(ctl->l_tid, s->store_no, s->row_num, change);
     }
-    ctl->row_nums = nullptr;
 }
 
 void row_nums_rollback(TransCtl* ctl) {
-    for (StoRowNum* e = first(ctl); e; e = e->next) {
+    for (StoRowNum* e = detach(ctl); e; e = e->next) {
         int32_t ins = e->ins_num;
         for (int j = 0; j <= ctl->savepoint_level; j++) ins += ins_at(e, j);
         e->ins_num = e->del_num = 0;
@@ -133,7 +146,33 @@ void row_nums_rollback(TransCtl* ctl) {
         s->del_num += ins;
         if (!store_is_tmp(s)) save_store_ctl(s, false, false);
     }
-    ctl->row_nums = nullptr;
+}
+
+bool row_nums_move(TransCtl* ctl, uint64_t tid, Store* from, Store* lower, Store* upper, int32_t ins, int32_t del) {
+    SpinGuard g(trans_op_mutex(ctl));
+    if (ctl->l_tid != tid) return false;
+    StoRowNum* e = first(ctl);
+    // The old store is no longer the major copy: its global store tells
+    // its counts from those of an earlier store at the same address.
+    while (e && !(e->store == from && e->gsto_no == from->gsto_no)) e = e->next;
+    if (!e) return false;
+    e->store = lower;
+    e->gsto_no = lower->gsto_no;
+    if (!ins && !del) return true;
+    e->ins_num -= ins;
+    e->del_num -= del;
+    StoRowNum* u = first(ctl);
+    while (u && u->store != upper) u = u->next;
+    if (!u) {
+        u = (StoRowNum*)mc_alloc0(&ctl->mem.head, sizeof(StoRowNum));
+        u->store = upper;
+        u->gsto_no = upper->gsto_no;
+        u->next = first(ctl);
+        ctl->row_nums = u;
+    }
+    u->ins_num += ins;
+    u->del_num += del;
+    return true;
 }
 
 // ---- record 77 ----

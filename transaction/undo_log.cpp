@@ -38,6 +38,7 @@
 #include "storage/index/iot.h"
 #include "storage/space.h"
 #include "storage/store.h"
+#include "transaction/lock.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "transaction/undo.h"
@@ -552,6 +553,12 @@ static void raise_kept(const LMEx& e) {
 // end) empties the transaction's chain.
 template <class Stop>
 static void undo_back(TransCtl* ctl, Stop stop) {
+    // No cancel or kill ends a wait of the walk: an item passed over would
+    // leave its change in place for the commit that ends the transaction.
+    NoIntrScope no_intr;
+    struct EndWalk {
+        ~EndWalk() { iot_undo_end(); }
+    } end_walk;
     Walk w{ctl, ctl->cmd_undo_pos};
     for (;;) {
         UndoItem* it = w.read();

@@ -122,6 +122,9 @@ int redo_iot_update(void* rec);
 int undo_iot_insert(void* item);
 int undo_iot_update(void* item);
 int undo_iot_mkdel(void* item);
+// The end of an undo walk: the thread's map of moved rows (made when an
+// item's iotlet split since it was written) lets its memory go.
+void iot_undo_end();
 
 // ---- replica sync, copy side (iot_sync.cpp) ----
 // Checks one payload of operations 45 to 51 (the bytes after the message
@@ -156,7 +159,8 @@ int pick_iotlets(Index* index, int slot, const Key* low, const Key* high, uint32
 int iotlet_count(Index* index, int slot);
 // A store that holds rows but counts none (made by a build that did not
 // count iotlet rows) gets its count from its leaves: the rows live before
-// any running transaction's change (its inserts out, its delete marks in).
+// any running transaction's change (its inserts out, deleted since or not;
+// its delete marks in).
 void iot_recount_rows(Store* s);
 
 // ---- the iotlet split (iot_split.cpp) ----

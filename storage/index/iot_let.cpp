@@ -9,6 +9,8 @@
 // the iotlet before it.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "catalog/table.h"
 #include "memory/memctx.h"
@@ -108,6 +110,7 @@ void iot_recount_rows(Store* s) {
     struct Count {
         int32_t live = 0;
         bool any = false;
+        std::vector<std::string> running;  // rows of running writers, judged after the latches
     } c;
     auto look = [](void* a, Block* b, int16_t) {
         auto* c = (Count*)a;
@@ -117,13 +120,25 @@ void iot_recount_rows(Store* s) {
             c->any = true;
             uint64_t w = brow_writer(r);
             bool running = w > 1 && tx_model && tx_model->is_active_trans && tx_model->is_active_trans(w);
-            // A running writer's delete mark or update leaves a live row
-            // before it; its insert does not.
-            if (running ? brow_deleted(r) || brow_bimg(r) != ~0ull : !brow_deleted(r)) c->live++;
+            if (running)
+                c->running.emplace_back((const char*)r, (size_t)brow_len(r));
+            else if (!brow_deleted(r))
+                c->live++;
         }
         return false;
     };
     iot_each_leaf(s, look, &c);
+    // A running writer's row counts as its version before that writer: a
+    // row it inserted does not, whatever it did to it since.
+    for (const std::string& img : c.running) {
+        LMVar v{};
+        SetData(&v, img.data(), (uint32_t)img.size());
+        uint64_t version = 0;
+        int rc = iot_window_version(&v, 0, ~0ull, version);
+        if (rc == 1 ? !brow_deleted((const BRow*)var_data(&v)) : rc < 0 && !brow_deleted((const BRow*)img.data()))
+            c.live++;
+        ReleaseVar(&v);
+    }
     if (!c.any || c.live == 0) return;
     SpinGuard g(store_chg_mutex(s->store_no));
     if (s->row_num != 0) return;

@@ -781,7 +781,8 @@ void iot_split_row(Store* s, VStack& path, int16_t leaf, int16_t slot, Buffer* l
 
 // The row count of a stored row: a transaction's goes to its own counts of
 // the store (the store's count gains it at commit), an import's to the
-// store at once, as heap stores count theirs.
+// store at once, as heap stores count theirs; under the allocation lock,
+// so that an iotlet split finds the row counted where it copies it.
 static void count_stored(Store* s, bool import) {
     if (import) {
         SpinGuard g(store_chg_mutex(s->store_no));
@@ -794,9 +795,7 @@ static void count_stored(Store* s, bool import) {
 static int iot_place(Store* s, BRow* row, const uint16_t* kt, int n, ROWID& rid, int flags, bool import);
 
 static int iot_insert(Store* s, BRow* row, const uint16_t* kt, int n, ROWID& rid, int flags, bool import) {
-    int st = iot_place(s, row, kt, n, rid, flags, import);
-    if (st == IOT_OK) count_stored(s, import);
-    return st;
+    return iot_place(s, row, kt, n, rid, flags, import);
 }
 
 static int iot_place(Store* s, BRow* row, const uint16_t* kt, int n, ROWID& rid, int flags, bool import) {
@@ -821,6 +820,7 @@ static int iot_place(Store* s, BRow* row, const uint16_t* kt, int n, ROWID& rid,
             BlkHold hold(buf, 1);
             put_in_leaf(s, buf, s->root_blk_no, 1, row, len, flags, import);
             set_rowid(rid, s, s->root_blk_no, 1, rec_id);
+            count_stored(s, import);
             return IOT_OK;
         }
     }
@@ -836,14 +836,20 @@ static int iot_place(Store* s, BRow* row, const uint16_t* kt, int n, ROWID& rid,
     };
     Buffer* buf = iot_find_insert_page(s, row, kt, n, &path, false);
     path.pop(leaf, at);
-    if (try_in_place(buf)) return IOT_OK;
+    if (try_in_place(buf)) {
+        count_stored(s, import);
+        return IOT_OK;
+    }
     unlock_buff(buf, 1, false);
     alloc.to_x();
     if (store_state(s) != COPY_MAJOR) return IOT_NOT_MAJOR;
     path.clear();
     buf = iot_find_insert_page(s, row, kt, n, &path, true);
     path.pop(leaf, at);
-    if (try_in_place(buf)) return IOT_OK;
+    if (try_in_place(buf)) {
+        count_stored(s, import);
+        return IOT_OK;
+    }
     if (s->hot_blk_no >= iot_blocks() - 10) {
         unlock_buff(buf, 1, false);
         rid.w[0] = ~0ull;
@@ -851,6 +857,7 @@ static int iot_place(Store* s, BRow* row, const uint16_t* kt, int n, ROWID& rid,
         return IOT_FULL;
     }
     iot_split_row(s, path, (int16_t)leaf, (int16_t)(at + 1), buf, row, n, flags, import, rid);
+    count_stored(s, import);
     return IOT_OK;
 }
 

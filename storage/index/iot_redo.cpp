@@ -11,6 +11,7 @@
 // does not fit its page is error 329, never a write outside a page.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
+#include <new>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -367,8 +368,8 @@ struct MovedRows {
     uint64_t tid = 0;
     std::unordered_map<uint64_t, std::pair<uint32_t, int16_t>> at;
     std::unordered_map<uint32_t, uint32_t> walked;  // global stores mapped, their split counts then
-    // Emptied with its memory let go (a session thread keeps the map of
-    // its last rollback until the next one).
+    // Emptied with its memory let go (at the end of each undo walk,
+    // iot_undo_end).
     void clear() {
         decltype(at)().swap(at);
         decltype(walked)().swap(walked);
@@ -416,17 +417,26 @@ void map_moved(uint32_t g, uint64_t tid, UndoRow& u) {
         struct Map {
             MovedRows* m;
             uint32_t g;
-        } arg{&m, g};
+            bool short_of_memory;
+        } arg{&m, g, false};
+        // No exception leaves the walk, which holds a leaf's latch: a map
+        // without the memory for it ends it.
         auto look = [](void* a, Block* b, int16_t page) {
             auto* x = (Map*)a;
-            for (int i = 0; i < b->tup_num; i++) {
-                BRow* r = iot_slot_row(b, i);
-                if (r && !brow_is_min(r) && brow_writer(r) == x->m->tid) x->m->at[brow_rec_id(r)] = {x->g, page};
+            try {
+                for (int i = 0; i < b->tup_num; i++) {
+                    BRow* r = iot_slot_row(b, i);
+                    if (r && !brow_is_min(r) && brow_writer(r) == x->m->tid) x->m->at[brow_rec_id(r)] = {x->g, page};
+                }
+            } catch (std::bad_alloc&) {
+                x->short_of_memory = true;
+                return true;
             }
             return false;
         };
         if (s->hot_blk_no >= 0) iot_each_leaf(s, look, &arg);
         u.unlock();
+        if (arg.short_of_memory) throw std::bad_alloc();
     }
 }
 
@@ -455,19 +465,33 @@ bool undo_locate(const uint8_t* it, int off_no, int off_blk, uint64_t rec_id, Un
         u.unlock();
     } else {
         MovedRows& m = moved_rows;
-        m.reset(h->tid);
-        auto hit = m.at.find(rec_id);
-        if (hit == m.at.end()) {
-            auto w = m.walked.find(no);
-            if (w != m.walked.end() && w->second != (uint32_t)gs_split_num(rec)) m.clear();
-            if (!m.walked.count(no)) {
-                map_moved(no, h->tid, u);
-                hit = m.at.find(rec_id);
+        bool have = false;
+        std::pair<uint32_t, int16_t> at{};
+        // The map is only a short cut: without the memory for it the row
+        // is searched for over the chain below.
+        try {
+            m.reset(h->tid);
+            auto hit = m.at.find(rec_id);
+            if (hit == m.at.end()) {
+                auto w = m.walked.find(no);
+                if (w != m.walked.end() && w->second != (uint32_t)gs_split_num(rec)) m.clear();
+                if (!m.walked.count(no)) {
+                    map_moved(no, h->tid, u);
+                    hit = m.at.find(rec_id);
+                }
             }
+            if (hit != m.at.end()) {
+                have = true;
+                at = hit->second;
+            }
+        } catch (std::bad_alloc&) {
+            u.unlock();
+            m.tid = 0;
+            m.clear();
         }
-        if (hit != m.at.end()) {
-            Store* s = locked_major(hit->second.first, u);
-            if (u.find_in(s, hit->second.second, slot, rec_id, false)) return true;
+        if (have) {
+            Store* s = locked_major(at.first, u);
+            if (u.find_in(s, at.second, slot, rec_id, false)) return true;
             u.unlock();
         }
     }
@@ -483,6 +507,11 @@ bool undo_locate(const uint8_t* it, int off_no, int off_blk, uint64_t rec_id, Un
 }
 
 }  // namespace
+
+void iot_undo_end() {
+    moved_rows.tid = 0;
+    moved_rows.clear();
+}
 
 int undo_iot_insert(void* item) {
     const uint8_t* it = (const uint8_t*)item;

@@ -24,14 +24,16 @@
 // after which the upper half is chained, so a rollback finds each row by
 // its record id wherever the split put it (iot_redo.cpp), never in the old
 // store, whose number is reused once it is dropped. Each half counts its
-// live rows: the splitting transaction's own as they were before it, its
-// counts of the old store going with its rows to the halves; other running
-// transactions' rows as they stand, their counts of the old store dropped
-// (row_num_store_live).
+// live rows: every running transaction's (the splitter's and the others')
+// as they were before it, its counts of the old store going with its rows
+// to the halves' major copies (row_nums_move), so each half's count is
+// right at its commit and at its rollback; a transaction whose counts are
+// already being applied has its rows counted as they stand.
 //
 // One node: both halves are local and built in place. The remote forms
 // belong to the node transport.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -145,9 +147,7 @@ int copy_stores(const GStore& g, Store** out) {
     return n;
 }
 
-// Whether the version of a row before its writer's changes is a live row:
-// the row counts of the splitting transaction's own rows go with its own
-// counts, not the store's.
+// Whether the version of a row before its writer's changes is a live row.
 bool live_before_writer(const BRow* r) {
     LMVar v{};
     SetData(&v, (const char*)r, (uint32_t)brow_len(r));
@@ -158,18 +158,39 @@ bool live_before_writer(const BRow* r) {
     return live;
 }
 
-// The rows of one half: tuples, live rows (neither the minimum row nor
-// delete-marked; a row of the splitting transaction as it was before it),
-// and that transaction's rows there it inserted (live now, not before) and
-// deleted (live before, not now).
+// One running transaction's rows in one half: live before it and live now,
+// and those it inserted (live now, not before) and delete-marked (live
+// before, not now).
+struct WriterRows {
+    uint64_t tid = 0;
+    int32_t before = 0, now = 0, ins = 0, del = 0;
+};
+
+// The rows of one half: tuples, live rows of ended writers (neither the
+// minimum row nor delete-marked), and the rows of each running writer,
+// which count as they were before it while its own counts of the old store
+// go with them (as they stand once those counts are being applied).
 struct HalfCount {
     uint32_t rows = 0;
-    int32_t live = 0, own_ins = 0, own_del = 0;
+    int32_t live = 0;
+    std::vector<WriterRows> writers;
+    WriterRows& of(uint64_t tid) {
+        for (WriterRows& w : writers)
+            if (w.tid == tid) return w;
+        writers.push_back(WriterRows{});
+        writers.back().tid = tid;
+        return writers.back();
+    }
 };
+
+bool running_writer(uint64_t w, uint64_t mine) {
+    if (mine && w == mine) return true;
+    return w > 1 && tx_model && tx_model->is_active_trans && tx_model->is_active_trans(w);
+}
 
 // Copies every tuple of leaf p into the build, counting them; the next leaf.
 int16_t copy_leaf(Store* s, int16_t p, IotBuild& to, HalfCount& hc, uint64_t mine) {
-    std::vector<std::string> own;
+    std::vector<std::string> running;
     int16_t next;
     {
         Buffer* held = bt_lock_page(s, p, LOCK_S);
@@ -181,19 +202,23 @@ int16_t copy_leaf(Store* s, int16_t p, IotBuild& to, HalfCount& hc, uint64_t min
             if (!r) continue;
             to.put(r, blk_tup_len(b, i));
             hc.rows++;
-            if (mine && !brow_is_min(r) && brow_writer(r) == mine)
-                own.emplace_back((const char*)r, (size_t)brow_len(r));
+            if (brow_is_min(r)) continue;
+            if (running_writer(brow_writer(r), mine))
+                running.emplace_back((const char*)r, (size_t)brow_len(r));
             else if (!brow_deleted(r))
                 hc.live++;
         }
         next = bt_next(b);
     }
     // The undo reads come after the leaf's latch is let go.
-    for (const std::string& r : own) {
-        bool before = live_before_writer((const BRow*)r.data()), now = !brow_deleted((const BRow*)r.data());
-        if (before) hc.live++;
-        if (now && !before) hc.own_ins++;
-        if (before && !now) hc.own_del++;
+    for (const std::string& img : running) {
+        const BRow* r = (const BRow*)img.data();
+        bool before = live_before_writer(r), now = !brow_deleted(r);
+        WriterRows& w = hc.of(brow_writer(r));
+        w.before += before;
+        w.now += now;
+        if (now && !before) w.ins++;
+        if (before && !now) w.del++;
     }
     return next;
 }
@@ -300,9 +325,8 @@ static HalfCount fill_half(Store* s, Store* dst, int16_t from, int16_t stop, con
         p = nx > 0 ? nx : (int16_t)-1;
     }
     if (hc.rows == 0) bt_page_error(s, from);
-    // The live rows are the new store's row count, saved with its control
-    // record (other running transactions' rows count as they stand: their
-    // inserts in, their delete marks out).
+    // The rows of ended writers for now; split_iotlet adds the running
+    // writers' once their counts have moved.
     {
         SpinGuard g(store_chg_mutex(dst->store_no));
         dst->row_num = hc.live;
@@ -310,6 +334,16 @@ static HalfCount fill_half(Store* s, Store* dst, int16_t from, int16_t stop, con
     }
     to.close(kt, n);
     return hc;
+}
+
+// Adds n rows to the count of every copy of a half, saved.
+static void add_rows(Store** st, int num, int32_t n) {
+    if (!n) return;
+    for (int i = 0; i < num; i++) {
+        SpinGuard g(store_chg_mutex(st[i]->store_no));
+        st[i]->row_num += n;
+        save_store_ctl(st[i], false, false);
+    }
 }
 
 Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, int n, const uint16_t* kt) {
@@ -340,7 +374,7 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
     }
     if (p <= 0) bt_page_error(s, 0);  // one leaf: nothing to divide
     Btlet* let = nullptr;
-    HalfCount upper_own;
+    HalfCount lower_rows, upper_rows;
     {
         Buffer* b = bt_lock_page(s, p, LOCK_S);
         BlkHold hold(b, 1);
@@ -349,41 +383,47 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
         let = make_iotlet(first, upper.gsto_no, n);
     }
     try {
-        for (int i = 0; i < nlo; i++) fill_half(s, los[i], 0, p, kt, n, mine);
-        for (int i = 0; i < nup; i++) upper_own = fill_half(s, ups[i], p, -1, kt, n, mine);
+        for (int i = 0; i < nlo; i++) lower_rows = fill_half(s, los[i], 0, p, kt, n, mine);
+        for (int i = 0; i < nup; i++) upper_rows = fill_half(s, ups[i], p, -1, kt, n, mine);
     } catch (...) {
         mc_free(let);
         throw;
     }
     // Operations that still reach the old store answer 1132 and route again.
     set_store_state(store_no, COPY_COPY);
-    // The splitting transaction's counts of the old store (its rows there
-    // were counted as before it) go with its rows: those of the rows now in
-    // the upper half to its major copy's counts, the rest to the lower
-    // half's major copy, so each half's count is right at the commit and at
-    // the rollback.
-    if (ctl) {
-        auto major_of = [](Store** st, int num) {
-            Store* m = st[0];
-            for (int i = 0; i < num; i++)
-                if (store_state(st[i]) == COPY_MAJOR) m = st[i];
-            return m;
-        };
-        Store* lower_major = major_of(los, nlo);
-        bool moved = false;
-        {
-            SpinGuard g(trans_op_mutex(ctl));
-            for (StoRowNum* e = (StoRowNum*)ctl->row_nums; e; e = e->next)
-                if (e->store == s) {
-                    e->store = lower_major;
-                    e->ins_num -= upper_own.own_ins;
-                    e->del_num -= upper_own.own_del;
-                    moved = true;
-                }
+    // Each running writer's counts of the old store go with its rows: those
+    // of its rows now in the upper half to its counts of that half's major
+    // copy, the rest to the lower half's, and the halves count its rows as
+    // they were before it, so each half is right at its commit and at its
+    // rollback, whoever splits. A writer whose counts are already being
+    // applied (they go with the old store) has its rows counted as they
+    // stand.
+    auto major_of = [](Store** st, int num) {
+        Store* m = st[0];
+        for (int i = 0; i < num; i++)
+            if (store_state(st[i]) == COPY_MAJOR) m = st[i];
+        return m;
+    };
+    Store* lower_major = major_of(los, nlo);
+    Store* upper_major = major_of(ups, nup);
+    std::vector<uint64_t> tids;
+    for (HalfCount* h : {&lower_rows, &upper_rows})
+        for (const WriterRows& w : h->writers)
+            if (std::find(tids.begin(), tids.end(), w.tid) == tids.end()) tids.push_back(w.tid);
+    int32_t lower_add = 0, upper_add = 0;
+    for (uint64_t tid : tids) {
+        const WriterRows lo = lower_rows.of(tid), up = upper_rows.of(tid);
+        TransCtl* w = tid == mine ? ctl : get_trans_ctl(tid);
+        if (w && row_nums_move(w, tid, s, lower_major, upper_major, up.ins, up.del)) {
+            lower_add += lo.before;
+            upper_add += up.before;
+        } else {
+            lower_add += lo.now;
+            upper_add += up.now;
         }
-        if (moved && (upper_own.own_ins || upper_own.own_del))
-            add_trans_row_num(ctl, major_of(ups, nup), upper_own.own_ins, upper_own.own_del);
     }
+    add_rows(los, nlo, lower_add);
+    add_rows(ups, nup, upper_add);
     return let;
 }
 

@@ -660,6 +660,103 @@ TEST_F(IotTree, ASplitMovesRowsOfARunningTransactionAsTheyStand) {
     EXPECT_EQ(before, stand(s));  // the old store untouched
 }
 
+// A rollback is never cut short by an interrupt: with a cancel pending
+// (and the allocation lock taken for each item of an iotlet named by its
+// global store) every item is undone, and the cancel is still pending
+// after it.
+TEST_F(IotTree, ARollbackUndoesEveryItemWhileAnInterruptIsPending) {
+    GStore g{};
+    g.gsto_no = 77;
+    g.node_ids[0] = (uint16_t)my_node_id;
+    g.store_nos[0] = s->store_no;
+    gs_set_copy_num(g, 1);
+    gs_set_state(g, 0, COPY_MAJOR);
+    g.crc = gstore_crc(g);
+    gstore_cache_put(g, false, true);
+    std::vector<ROWID> rids(6);
+    for (int k = 0; k < 6; k++) ASSERT_EQ(IOT_OK, ins(k, "old", &rids[k]));
+    ctl->l_tid = 20;
+    ctl->cmd_undo_pos = -1;
+    Record* nv = make_record(curr_mem(), 2);
+    SetData(&rec_cells(nv)[1], "new", 3);
+    rec_cells(nv)[1].flags2 |= CELL_CHANGED;
+    for (int k : {0, 1, 2}) ASSERT_EQ(IOT_OK, update_iot_row(s, rid_blk(rids[k]), rid_slot(rids[k]), rids[k].w[1], nv, 0));
+    for (int k : {3, 4, 5}) ASSERT_EQ(IOT_OK, delete_iot_row(s, rid_blk(rids[k]), rid_slot(rids[k]), rids[k].w[1], 0));
+    for (int k = 6; k < 9; k++) ASSERT_EQ(IOT_OK, ins(k, "ins"));
+    curr_thd()->intr_code = INTR_ABORT;
+    undo_trans(ctl);
+    EXPECT_EQ(INTR_ABORT, curr_thd()->intr_code);
+    curr_thd()->intr_code = 0;
+    visible = {10};
+    ctl->l_tid = 30;
+    for (int k = 0; k < 6; k++) EXPECT_EQ("old", text_of(rids[k], false)) << k;
+    auto rows = leaves();
+    ASSERT_EQ(9u, rows.size());
+    for (int k = 0; k < 9; k++) EXPECT_EQ(k >= 6, rows[k].second) << k;
+}
+
+// Another running transaction's counts of the split store go with its
+// rows as the splitter's do: each half counts its rows as they were before
+// it, and its commit or its rollback then leaves each half's count at the
+// half's live rows.
+TEST_F(IotTree, ASplitMovesTheCountsOfEveryRunningTransaction) {
+    init_trans_mgr(0);  // the split finds the writer by its id
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit);
+        Store* old = create_store(commit ? 78 : 79, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+        s = old;
+        ctl->row_nums = nullptr;
+        TransCtl* other = (TransCtl*)calloc(1, sizeof(TransCtl));
+        other->ctl_id = 2;
+        other->l_tid = 40;
+        other->cmd_undo_pos = -1;
+        init_link_mem(&other->mem, true, g_mem);
+        trans_hash_link(other);
+        model.is_active_trans = [](uint64_t t) { return t == 10 || t == 40; };
+        // Transaction 40 inserts every third row, 10 (the splitter) the rest.
+        for (int k = 0; k < 300; k++) {
+            curr_thd()->curr_trans = k % 3 ? ctl : other;
+            ASSERT_EQ(IOT_OK, ins(k, std::string(150, 'o')));
+        }
+        curr_thd()->curr_trans = ctl;
+        Lets L;
+        Store* lo = L.fresh(commit ? 300 : 302);
+        Store* up = L.fresh(commit ? 301 : 303);
+        GStore glo = L.record(lo, commit ? 300 : 302), gup = L.record(up, commit ? 301 : 303);
+        Btlet* let = split_iotlet(0, old->store_no, glo, gup, 1, kt);
+        mc_free(let);
+        EXPECT_EQ(0, lo->row_num + up->row_num);  // nothing of 10 or 40 counted before them
+        int32_t moved = 0;
+        for (StoRowNum* e = (StoRowNum*)other->row_nums; e; e = e->next) {
+            EXPECT_TRUE(e->store == lo || e->store == up);
+            moved += row_nums_change(other, e, nullptr);
+        }
+        EXPECT_EQ(100, moved);
+        auto live = [&](Store* st) {
+            s = st;
+            int n = 0;
+            for (auto& r : leaves()) n += !r.second;
+            return n;
+        };
+        if (commit) {
+            row_nums_commit(other);
+            row_nums_commit(ctl);
+            EXPECT_EQ(live(lo), lo->row_num);
+            EXPECT_EQ(live(up), up->row_num);
+            EXPECT_EQ(300, lo->row_num + up->row_num);
+        } else {
+            row_nums_rollback(other);
+            row_nums_rollback(ctl);
+            EXPECT_EQ(0, lo->row_num);
+            EXPECT_EQ(0, up->row_num);
+        }
+        model.is_active_trans = nullptr;
+        trans_hash_unlink(other);
+        reset_link_mem(&other->mem.head);
+        free(other);
+    }
+}
+
 // A store that counts no rows though it holds some (made by a build that
 // did not count iotlet rows) is counted from its leaves; a set count stays.
 TEST_F(IotTree, AnUncountedStoreIsCountedFromItsLeaves) {
@@ -673,7 +770,7 @@ TEST_F(IotTree, AnUncountedStoreIsCountedFromItsLeaves) {
         int32_t want;
     } cases[] = {
         {0, false, 58},  // committed: the live rows
-        {0, true, 2},    // running: its inserts out, its delete marks in
+        {0, true, 0},    // running: its inserts out, deleted since or not
         {7, false, 7},   // a count already set
     };
     for (const Case& c : cases) {

@@ -341,7 +341,12 @@ uint64_t flush_redo_log(uint64_t pos) {
 }
 
 void forcibly_checkpoint(bool) { traces.push_back("CHECKPOINT|"); }
-int lock(uint64_t, int32_t, int32_t) { return 1; }
+// Grants at once, but a pending interrupt ends the call as the lock
+// manager's does (outside a rollback).
+int lock(uint64_t, int32_t, int32_t) {
+    if (!intr_deferred()) check_lock_intr();
+    return 1;
+}
 void unlock(uint64_t, int32_t) {}
 int glock(uint64_t, int32_t, int32_t) { return 1; }
 void gunlock(uint64_t, int32_t) {}

@@ -258,6 +258,50 @@ TEST_F(Locks, InterruptedWaitersRaiseTheirCodes) {
     unlock(A, LOCK_X);
 }
 
+// Inside a NoIntrScope (a rollback) no interrupt ends a lock(): a code
+// pending at the call is neither raised nor lost, a wait that an
+// interrupt ends is queued again until the grant, and a kill's abort stays
+// pending for after the scope.
+TEST_F(Locks, NoInterruptEndsALockInsideANoIntrScope) {
+    struct Case {
+        int32_t pending, wake, left;
+    } cases[] = {
+        {INTR_ABORT, 0, INTR_ABORT},
+        {0, INTR_ABORT, INTR_ABORT},
+        {0, INTR_DEADLOCK, 0},
+        {INTR_ABORT, INTR_DEADLOCK, INTR_ABORT},
+    };
+    LockItem* it = nullptr;
+    auto queued = [&] { return tx::wait_for([&] { return it && !xlist_empty(&it->waiters); }); };
+    for (const Case& c : cases) {
+        lock(A, LOCK_X, -1);
+        it = find_lock_item(lock_bucket(A), A);
+        tx::Worker w;
+        std::atomic<uint32_t> tid{0};
+        std::atomic<int> rc{-1}, mode{-1}, left{-1};
+        w.start([&] {
+            tid = curr_thd()->os_tid;
+            NoIntrScope scope;
+            curr_thd()->intr_code = c.pending;
+            rc = lock(A, LOCK_S, -1);
+            mode = my_mode(A);
+            left = curr_thd()->intr_code;
+            curr_thd()->intr_code = 0;
+            unlock(A, LOCK_S);
+        });
+        ASSERT_TRUE(queued()) << c.pending << " " << c.wake;
+        if (c.wake) {
+            EXPECT_TRUE(abort_lock_waiter(tid, c.wake));
+            ASSERT_TRUE(queued()) << c.wake;  // queued again
+        }
+        unlock(A, LOCK_X);
+        EXPECT_EQ(0, w.join()) << c.pending << " " << c.wake;
+        EXPECT_EQ(LOCK_WAITED, rc.load());
+        EXPECT_EQ(LOCK_S, mode.load());
+        EXPECT_EQ(c.left, left.load());
+    }
+}
+
 // Two threads each hold one lock and wait for the other's: the checker picks
 // one victim (14001); the other gets its lock.
 TEST_F(Locks, TwoThreadDeadlockEndsWithOneVictim) {
