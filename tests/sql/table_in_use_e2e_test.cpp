@@ -5,6 +5,7 @@
 // once the cursor is closed the table goes for every session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "links/native.h"
@@ -126,6 +127,27 @@ TEST_F(InUseE2E, OpenCursorKeepsItsTable) {
         steps(s, {{"DELETE FROM SJ WHERE ID = 4", ""}, {"CLOSE d", ""}, {"ROLLBACK", ""}}, q);
     }
     steps(s, {{"DROP TABLE SJ", ""}}, "self-join");
+
+    // A probing row with several partners, paused after the first: the
+    // rest of its bucket is matched on its own key, not on the bytes of
+    // the block it came from, which another session changes meanwhile.
+    steps(s, {{"CREATE TABLE HO (K VARCHAR(8))", ""},
+              {"CREATE TABLE HI (K VARCHAR(8), N INT)", ""},
+              {"INSERT INTO HO VALUES ('aa'), ('b1'), ('b2'), ('b3'), ('b4'), ('b5'), ('b6'), ('b7')", ""},
+              {"INSERT INTO HI VALUES ('aa', 1), ('aa', 2), ('aa', 3)", ""},
+              {"COMMIT", ""}},
+          "probe keys");
+    const char* probe = "SELECT /*+ USE_HASH(o, i) */ i.N FROM HO o, HI i WHERE o.K = i.K";
+    std::string p = run(s, std::string("EXPLAIN ") + probe);
+    EXPECT_NE(p.find("HashJoin"), std::string::npos) << p;
+    EXPECT_LT(p.find("table=HO"), p.find("table=HI")) << "HO must be the probing side\n" << p;
+    steps(s, {{(std::string("DECLARE h CURSOR FOR ") + probe).c_str(), ""}, {"OPEN h", ""}}, "probe keys");
+    std::string got = run(s, "FETCH 1 FROM h");
+    steps(other, {{"UPDATE HO SET K = 'zzzzzzzz'", ""}}, "probe keys");
+    for (int i = 0; i < 3; i++) got += run(s, "FETCH 1 FROM h");
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, "123");
+    steps(s, {{"CLOSE h", ""}, {"COMMIT", ""}, {"DROP TABLE HO", ""}, {"DROP TABLE HI", ""}}, "probe keys");
     logout(s);
     logout(other);
 }
