@@ -435,8 +435,8 @@ bool NestJoin::next(char* work) {
             if (merge_mode) matched = 0;
             // The inner loop may run long over one outer row: the outer
             // input keeps its row but no block, so that writers to that
-            // block do not wait for the whole loop.
-            outer->pause(work);
+            // block do not wait for the whole loop (where that is cheap).
+            outer->pause_row(work);
             if (!materialize) w->inner_open = inner->begin(work);
         }
         for (;;) {
