@@ -420,7 +420,8 @@ ObjInfo resolve_object(int32_t db, const char* text, int32_t stmt_type) {
 // WITH GRANT OPTION is asked elsewhere. Another user's view is where the
 // walk stops: the owner must hold the change on it WITH GRANT OPTION (that
 // view runs with its own owner's rights, who answered for what lies beneath
-// it when granting it). A set operation takes no change.
+// it when granting it). A WITH query is walked where it is referenced. A
+// set operation takes no change.
 struct ChangeReach {
     int32_t db;
     int32_t owner;
@@ -484,6 +485,9 @@ void reach_column(ChangeReach& w, Query* s, Expr* e) {
         }
         if (!change_passes(w, s, r)) return;
         if (r->tag == T_RTable) return reach_table(w, r, f->col);
+        // A WITH query's columns are those of the reference.
+        if (r->tag == T_RWithRef) r = (Relation*)r->object;
+        if (!r || f->col >= r->col_num) return;
         if (r->tag != T_RSubQry || !enter_view(w, r) || !r->subq || r->subq->setop) return;
         s = r->subq;
         e = r->cols[f->col]->expr;
@@ -500,7 +504,8 @@ void reach_rows(ChangeReach& w, Query* s, Relation* r) {
     }
     if (!change_passes(w, s, r)) return;
     if (r->tag == T_RTable) return reach_table(w, r, -1);
-    if (r->tag != T_RSubQry || !enter_view(w, r) || !r->subq || r->subq->setop) return;
+    if (r->tag == T_RWithRef) r = (Relation*)r->object;
+    if (!r || r->tag != T_RSubQry || !enter_view(w, r) || !r->subq || r->subq->setop) return;
     for (List* c = r->subq->from; c; c = c->next) reach_rows(w, r->subq, (Relation*)c->datum.ptr);
 }
 

@@ -246,7 +246,8 @@ TEST_F(ViewRightsE2E, AChangeThroughAViewIsGrantedOnlyWithTheOwnersGrantOptions)
 // one row per view row (UPDATE, DELETE) or the table of the columns named
 // (INSERT): the owner needs the change WITH GRANT OPTION there, SELECT WITH
 // GRANT OPTION on the table only read; a grant option held on columns
-// covers the view's columns of that table, not its others.
+// covers the view's columns of that table, not its others. A WITH query
+// of the view is followed to the table it reads.
 TEST_F(ViewRightsE2E, AChangeThroughAJoinViewAsksOnlyWhatItReaches) {
     for (const char* s :
          {"CREATE USER KO IDENTIFIED BY 'Pass_word1'", "CREATE USER KR IDENTIFIED BY 'Pass_word1'",
@@ -262,7 +263,8 @@ TEST_F(ViewRightsE2E, AChangeThroughAJoinViewAsksOnlyWhatItReaches) {
     ASSERT_NE(ko, nullptr);
     for (const char* s : {"CREATE VIEW KV AS SELECT e.ENO, e.A, d.DNAME FROM SYSDBA.KE e JOIN SYSDBA.KD d "
                           "ON e.DNO = d.DNO",
-                          "CREATE VIEW KW AS SELECT K, A, B FROM SYSDBA.KC"})
+                          "CREATE VIEW KW AS SELECT K, A, B FROM SYSDBA.KC",
+                          "CREATE VIEW KQ AS WITH Q AS (SELECT DNO, DNAME FROM SYSDBA.KD) SELECT DNO, DNAME FROM Q"})
         ASSERT_NO_FATAL_FAILURE(run(ko, s));
     struct Case {
         const char* grant;
@@ -274,6 +276,8 @@ TEST_F(ViewRightsE2E, AChangeThroughAJoinViewAsksOnlyWhatItReaches) {
         {"GRANT UPDATE(A) ON KW TO KR", 0},
         {"GRANT UPDATE(B) ON KW TO KR", 18012},
         {"GRANT UPDATE ON VIEW KW TO KR", 18012},
+        {"GRANT SELECT ON VIEW KQ TO KR", 0},
+        {"GRANT UPDATE ON VIEW KQ TO KR", 18012},  // through the WITH query to KD
     };
     for (const Case& c : cases) EXPECT_EQ(wire_run(ko, c.grant), c.code) << c.grant << ": " << wire_last().error;
     dl_close(ko);
