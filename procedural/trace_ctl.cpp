@@ -570,7 +570,7 @@ void trace_get(DBC* d, TraceStmt* s) {
 // target) keeps the routine's identity and line, not the routine, so it
 // holds nothing that a DDL of the routine by another session must wait for.
 struct LookupLocks {
-    LockOwner* mark = lock_mark();
+    LockMark mark = lock_mark();
     LookupLocks() = default;
     LookupLocks(const LookupLocks&) = delete;
     LookupLocks& operator=(const LookupLocks&) = delete;

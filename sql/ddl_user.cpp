@@ -43,6 +43,7 @@
 #include "session/dbc.h"
 #include "sql/analyse.h"
 #include "sql/dispatch.h"
+#include "sql/plan_int.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "storage/encryptor.h"
@@ -411,43 +412,128 @@ ObjInfo resolve_object(int32_t db, const char* text, int32_t stmt_type) {
     return info;
 }
 
-// What a change through a view reaches: each FROM item of its query,
-// through joins, derived tables and the owner's own views, ends at a table
-// or at another user's view, on which the owner must hold that change WITH
-// GRANT OPTION (another user's view runs with its own owner's rights, who
-// answered for what lies beneath it when granting it).
-void check_change_passable(int32_t db, int32_t owner, Relation* r, uint64_t bit) {
-    if (!r) return;
-    switch ((int32_t)r->tag) {
-    case T_RSubJoin:
-    case T_RSetOp:
-        check_change_passable(db, owner, r->left, bit);
-        check_change_passable(db, owner, r->right, bit);
-        return;
-    case T_RSubQry:
-        if (r->from_view) {
-            auto* o = (LMDBObj*)r->object;
-            // A built-in view takes no change.
-            if (r->obj_id < 100 || (o && o->is_sys)) return;
-            if (!o || o->owner_id != owner) {
-                if (!(get_regrant_mask(db, owner, r->obj_id, OBJ_VIEW) & bit)) lm_raise(3, ERR_NO_AUTH);
-                return;
-            }
+// What a change through a view reaches. INSERT and UPDATE reach the base
+// columns behind the view's plain columns (through joins' columns, derived
+// tables and the owner's own views); DELETE reaches the FROM items. Through
+// a join, UPDATE and DELETE reach only a relation the join keeps to one row
+// per view row (key-preserved): the others are only read, for which SELECT
+// WITH GRANT OPTION is asked elsewhere. Another user's view is where the
+// walk stops: the owner must hold the change on it WITH GRANT OPTION (that
+// view runs with its own owner's rights, who answered for what lies beneath
+// it when granting it). A WITH query is walked where it is referenced. A
+// set operation takes no change.
+struct ChangeReach {
+    int32_t db;
+    int32_t owner;
+    uint64_t bit;
+    Table* tables[64];  // other users' tables reached, with the columns
+    List* cols[64];     // an int list; null for the whole table (DELETE)
+    int32_t n;
+};
+
+bool join_level(Query* s) {
+    return s && s->from && (s->from->next || ((Relation*)s->from->datum.ptr)->tag == T_RSubJoin);
+}
+
+// Whether relation r of query s can take a change of w.bit at all.
+bool change_passes(ChangeReach& w, Query* s, Relation* r) {
+    return w.bit == 0x4 || !join_level(s) || view_key_preserved(s, r);
+}
+
+// False when the walk ends at r: a built-in view, or another user's view,
+// whose right is checked here.
+bool enter_view(ChangeReach& w, Relation* r) {
+    if (!r->from_view) return true;
+    auto* o = (LMDBObj*)r->object;
+    if (r->obj_id < 100 || (o && o->is_sys)) return false;  // a built-in view takes no change
+    if (o && o->owner_id == w.owner) return true;
+    if (!(get_regrant_mask(w.db, w.owner, r->obj_id, OBJ_VIEW) & w.bit)) lm_raise(3, ERR_NO_AUTH);
+    return false;
+}
+
+void reach_table(ChangeReach& w, Relation* r, int32_t col) {
+    auto* t = (Table*)r->object;
+    // A table function changes nothing; a remote table's rights are the
+    // link's.
+    if (!t || r->func_expr || t->org_kind == ORG_REMOTE) return;
+    if (t->head.owner_id == w.owner || t->head.obj_id <= SYS_OBJ_ID_MAX) return;
+    int32_t i = 0;
+    while (i < w.n && w.tables[i] != t) i++;
+    if (i == w.n) {
+        // More tables than the list holds: each is checked whole at once.
+        if (w.n == 64) {
+            if (!(get_regrant_mask(w.db, w.owner, t->head.obj_id, OBJ_TABLE) & w.bit)) lm_raise(3, ERR_NO_AUTH);
+            return;
         }
-        for (List* c = r->subq ? r->subq->from : nullptr; c; c = c->next)
-            check_change_passable(db, owner, (Relation*)c->datum.ptr, bit);
-        return;
-    case T_RTable: {
-        auto* t = (Table*)r->object;
-        // A table function changes nothing; a remote table's rights are
-        // the link's.
-        if (!t || r->func_expr || t->org_kind == ORG_REMOTE) return;
-        if (t->head.owner_id == owner || t->head.obj_id <= SYS_OBJ_ID_MAX) return;
-        if (!(get_regrant_mask(db, owner, t->head.obj_id, OBJ_TABLE) & bit)) lm_raise(3, ERR_NO_AUTH);
+        w.tables[w.n] = t;
+        w.cols[w.n++] = nullptr;
+    }
+    if (col >= 0 && !int_member(col, w.cols[i])) w.cols[i] = lappendi(w.cols[i], col);
+    if (col < 0) w.cols[i] = lappendi(w.cols[i], -1);
+}
+
+// The base column behind select entry e of query s.
+void reach_column(ChangeReach& w, Query* s, Expr* e) {
+    for (int depth = 0; e && depth < 64; depth++) {
+        if (e->tag != T_ExprField) return;  // computed: no change passes through it
+        auto* f = (ExprField*)e;
+        Relation* r = f->rel;
+        if (!r || f->col < 0 || f->col >= r->col_num) return;
+        if (r->tag == T_RSubJoin) {
+            e = r->cols[f->col]->expr;
+            continue;
+        }
+        if (!change_passes(w, s, r)) return;
+        if (r->tag == T_RTable) return reach_table(w, r, f->col);
+        // A WITH query's columns are those of the reference.
+        if (r->tag == T_RWithRef) r = (Relation*)r->object;
+        if (!r || f->col >= r->col_num) return;
+        if (r->tag != T_RSubQry || !enter_view(w, r) || !r->subq || r->subq->setop) return;
+        s = r->subq;
+        e = r->cols[f->col]->expr;
+    }
+}
+
+// The relations a DELETE through FROM item r of query s reaches.
+void reach_rows(ChangeReach& w, Query* s, Relation* r) {
+    if (!r) return;
+    if (r->tag == T_RSubJoin) {
+        reach_rows(w, s, r->left);
+        reach_rows(w, s, r->right);
         return;
     }
-    default:
-        return;
+    if (!change_passes(w, s, r)) return;
+    if (r->tag == T_RTable) return reach_table(w, r, -1);
+    if (r->tag == T_RWithRef) r = (Relation*)r->object;
+    if (!r || r->tag != T_RSubQry || !enter_view(w, r) || !r->subq || r->subq->setop) return;
+    for (List* c = r->subq->from; c; c = c->next) reach_rows(w, r->subq, (Relation*)c->datum.ptr);
+}
+
+// A change (one bit) through view query q, of its columns `cols` (view
+// column numbers; null: all): every table it reaches needs the change WITH
+// GRANT OPTION, held on the table or, for INSERT and UPDATE, on each of
+// the columns reached.
+void check_change_passable(int32_t db, int32_t owner, Query* q, List* cols, uint64_t bit) {
+    if (q->setop) return;
+    ChangeReach w{};
+    w.db = db;
+    w.owner = owner;
+    w.bit = bit;
+    if (bit == 0x8) {
+        for (List* c = q->from; c; c = c->next) reach_rows(w, q, (Relation*)c->datum.ptr);
+    } else {
+        int32_t i = 0;
+        for (List* c = q->targets; c; c = c->next, i++)
+            if (!cols || int_member(i, cols)) reach_column(w, q, (Expr*)c->datum.ptr);
+    }
+    for (int32_t i = 0; i < w.n; i++) {
+        Table* t = w.tables[i];
+        if (get_regrant_mask(db, owner, t->head.obj_id, OBJ_TABLE) & bit) continue;
+        bool all = bit != 0x8;
+        for (List* c = w.cols[i]; c && all; c = c->next)
+            all = c->datum.ival >= 0 &&
+                  (get_regrant_mask(db, owner, t->head.obj_id * 1024 + c->datum.ival, OBJ_FIELD) & bit);
+        if (!all) lm_raise(3, ERR_NO_AUTH);
     }
 }
 
@@ -459,7 +545,7 @@ void check_change_passable(int32_t db, int32_t owner, Relation* r, uint64_t bit)
 // reaches, unless the owner is a DBA; the owner's own objects and the
 // system's need nothing. A view that does not compile now is refused (894):
 // what it would read is not known until it does.
-void check_view_passable(int32_t db, const ObjInfo& view, uint64_t mask) {
+void check_view_passable(int32_t db, const ObjInfo& view, uint64_t mask, List* cols) {
     int32_t owner = view.user_id;
     if (owner == SYSDBA_ID) return;
     uint64_t dba = AUTH_DBA;
@@ -468,11 +554,8 @@ void check_view_passable(int32_t db, const ObjInfo& view, uint64_t mask) {
     if (!v) lm_raise(3, E_VIEW_INVALID, view.obj_name ? view.obj_name : "");
     if (uint64_t change = mask & CHANGE_BITS) {
         Query* q = analyse_view_body(v);
-        for (uint64_t bit = 0x2; bit <= 0x8; bit <<= 1) {
-            if (!(change & bit)) continue;
-            for (List* c = q->from; c; c = c->next) check_change_passable(db, owner, (Relation*)c->datum.ptr, bit);
-            check_change_passable(db, owner, q->setop, bit);
-        }
+        for (uint64_t bit = 0x2; bit <= 0x8; bit <<= 1)
+            if (change & bit) check_change_passable(db, owner, q, cols, bit);
     }
     List* deps = get_depends_on(db, view.obj_id);
     // The dependencies also hold what views the query reads depend on. A
@@ -515,7 +598,7 @@ void grant_object(int32_t db, ChangeACLStmt* s) {
     int8_t type = (int8_t)info.obj_type;
     bool right = may(info.obj_id, info.schema_id, info.user_id, type, ACTION_GRANT);
     if (s->grant) {
-        if (info.obj_type == OBJ_VIEW) check_view_passable(db, info, mask);
+        if (info.obj_type == OBJ_VIEW) check_view_passable(db, info, mask, nullptr);
         if (!right) {
             grant_through_options(db, s->grantees, info.obj_id, type, mask, s->grant_option);
             return;
@@ -704,7 +787,7 @@ void ddl_field_grant(ChangeAttrACLStmt* s) {
         view.obj_id = id;
         view.obj_name = s->object;
         view.obj_type = OBJ_VIEW;
-        check_view_passable(db, view, mask);
+        check_view_passable(db, view, mask, col_nos);
     }
     bool right = may(id, schema, owner, type, ACTION_GRANT);
     for (List* c = col_nos; c; c = c->next) {

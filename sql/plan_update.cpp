@@ -795,24 +795,32 @@ Expr* rebind_check(Expr* check, Relation* from, Relation* to) {
 }
 
 // One table changed through several relations: the rows it changes meet
-// one check. Where only some of the relations came with a check option,
-// the others take it (a row reached without one must still be a row the
-// checked view would show); where two differ, which conditions its rows
-// must meet is not one answer (942).
+// one check. Where two relations came with check options that differ,
+// which conditions its rows must meet is not one answer (942); then the
+// relations without one take the check (a row reached without one must
+// still be a row the checked view would show). Only the checks the views
+// gave are compared: a copy reads the join columns as the expressions
+// behind them and prints otherwise while meaning the same.
 void settle_table_checks(List* infos) {
     for (List* c = infos; c; c = c->next) {
         auto* a = (UpdateInfo*)c->datum.ptr;
         if (a->view || !a->check) continue;
         char* text = nullptr;
-        for (List* d = infos; d; d = d->next) {
+        for (List* d = c->next; d; d = d->next) {
             auto* b = (UpdateInfo*)d->datum.ptr;
-            if (b == a || b->view || b->table != a->table) continue;
-            if (!b->check) {
-                b->check = rebind_check(a->check, a->rel, b->rel);
-                continue;
-            }
+            if (b->view || !b->check || b->table != a->table) continue;
             if (!text) text = strof((Node*)a->check);
             if (strcmp(text, strof((Node*)b->check)) != 0) lm_raise(3, ERR_CHECK_DIFFERS, a->table->head.name);
+        }
+    }
+    for (List* c = infos; c; c = c->next) {
+        auto* b = (UpdateInfo*)c->datum.ptr;
+        if (b->view || b->check) continue;
+        for (List* d = infos; d; d = d->next) {
+            auto* a = (UpdateInfo*)d->datum.ptr;
+            if (a == b || a->view || !a->check || a->table != b->table) continue;
+            b->check = rebind_check(a->check, a->rel, b->rel);
+            break;
         }
     }
 }

@@ -272,14 +272,19 @@ int glock(uint64_t id, int32_t mode, int32_t timeout) {
         if (owner) {
             bool only = it->owners.next == &owner->item_link && it->owners.prev == &owner->item_link;
             if (only || fits(it, want)) {
+                int32_t from = owner->mode;
+                TransCtl* holder = owner->trans;
                 count(it, owner->mode, -1);
                 count(it, want, 1);
                 owner->mode = want;
                 pthread_mutex_unlock(pm);
+                note_lock_conversion(holder, gid, from);
                 return LOCK_HELD;
             }
         }
     }
+    int32_t from = owner ? owner->mode : LOCK_NONE;
+    TransCtl* holder = owner ? owner->trans : nullptr;
     if (owner) {
         count(it, owner->mode, -1);
         if (owner->item_link.next) xlist_remove(&owner->item_link);
@@ -312,7 +317,9 @@ int glock(uint64_t id, int32_t mode, int32_t timeout) {
     bool timed_out = lock_wait(t, it, pm, timeout, Off::run, owner);
     if (timed_out && owner) lm_raise(5, ERR_LOCK_TIMEOUT);
     if (timed_out) return LOCK_REFUSED;
-    return owner ? LOCK_CONVERTED : LOCK_WAITED;
+    if (!owner) return LOCK_WAITED;
+    note_lock_conversion(holder, gid, from);
+    return LOCK_CONVERTED;
 }
 
 void gunlock(LockOwner* o) {

@@ -170,6 +170,11 @@ void free_lock_item(LockItem* it) {
     if (it) mc_free(it);
 }
 
+static uint64_t lock_seq;
+
+uint64_t next_lock_seq() { return __atomic_add_fetch(&lock_seq, 1, __ATOMIC_RELAXED); }
+uint64_t lock_seq_now() { return __atomic_load_n(&lock_seq, __ATOMIC_RELAXED); }
+
 LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, int32_t mode) {
     LockPart* p = part_of(lock_bucket(item->lock_id));
     LockOwner* o = nullptr;
@@ -185,8 +190,7 @@ LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, int32_t mode) {
     o->item = item;
     o->mode = mode;
     o->trans = trans;
-    static uint64_t owner_seq;
-    o->seq = __atomic_add_fetch(&owner_seq, 1, __ATOMIC_RELAXED);
+    o->seq = next_lock_seq();
     return o;
 }
 

@@ -141,6 +141,10 @@ LockItem* make_lock_item(uint32_t bucket, uint64_t id);
 void free_lock_item(LockItem* item);
 LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, int32_t mode);
 void free_lock_owner(LockOwner* owner);
+// The process-wide order of owner creations and conversions
+// (LockOwner::seq): the next number, and the last one given.
+uint64_t next_lock_seq();
+uint64_t lock_seq_now();
 void add_lock_waiter(LockItem* item, Thd* thd, int32_t mode, LockOwner* owner);
 void wakeup_lwaiters(LockItem* item, XList& out);
 void join_lock_wait_queue(Thd* thd);

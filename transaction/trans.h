@@ -64,6 +64,7 @@ struct TransCtl {
     int32_t savepoint_level;
     void* savepoints;
     XList lock_owner_list;   // LockOwner::trans_link, newest first
+    struct LockConv* lock_convs;  // conversions of its object locks, newest first (note_lock_conversion)
     void* row_nums;
     TransCb* on_commit_list;
     TransCb* on_abort_list;
@@ -235,17 +236,27 @@ void free_trans_locks(TransCtl* ctl);
 // A look-up that reads catalog objects only for the length of a statement
 // (a debugger's breakpoint, resolved and kept by its identity) gives back
 // the object locks it took: lock_mark() names the running transaction's
-// newest lock owner by creation (null: none), and release_shared_locks_since(mark)
-// releases the shared (S, IS) object locks taken after it that no plan
-// references. Locks held before the mark, raised by the look-up or of
-// other modes stay to the transaction's end, as does everything when the
-// mark is no longer among the transaction's owners.
-LockOwner* lock_mark();
-void release_shared_locks_since(LockOwner* mark);
+// newest lock owner by creation (null: none) and the moment of the mark,
+// and release_shared_locks_since(mark) releases the shared (S, IS) object
+// locks taken after it that no plan references. Locks held before the mark,
+// raised by the look-up or of other modes stay to the transaction's end,
+// as does everything when the mark's owner is no longer among the
+// transaction's owners.
+struct LockMark {
+    LockOwner* owner;
+    uint64_t seq;  // lock_seq_now() when the mark was taken
+};
+LockMark lock_mark();
+void release_shared_locks_since(const LockMark& mark);
 // The same for every mode: a statement refused before it touched a row (a
 // write in a read-only command) gives back the object locks its analysis
-// took, which would otherwise block other sessions to the transaction's end.
-void release_locks_since(LockOwner* mark);
+// took, which would otherwise block other sessions to the transaction's end,
+// and takes a lock held before the mark and raised since back to the mode
+// it had at the mark.
+void release_locks_since(const LockMark& mark);
+// An object lock (gid) of transaction ctl raised from mode `from`, for
+// release_locks_since.
+void note_lock_conversion(TransCtl* ctl, uint64_t gid, int32_t from);
 
 void begin_autonomous_trans();
 bool pop_autonomous_trans();

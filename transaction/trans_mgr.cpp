@@ -268,6 +268,7 @@ void reset_trans_ctl(TransCtl* ctl) {
         ctl->undo = nullptr;  // released at commit (its memory goes with mem)
         ctl->savepoints = nullptr;
         reset_link_mem(&ctl->mem.head);
+        ctl->lock_convs = nullptr;
     }
     ctl->rtrans_sent = ctl->want_sync = ctl->modify_sent = 0;
     ctl->rtrans_done = ctl->done_sync = ctl->modify_done = 0;
@@ -565,41 +566,60 @@ void free_trans_locks(TransCtl* ctl) {
     ListMov2List(ctl->lock_owner_list, kept);
 }
 
-LockOwner* lock_mark() {
+LockMark lock_mark() {
+    LockMark m{nullptr, lock_seq_now()};
     TransCtl* ctl = curr_trans();
-    if (!ctl) return nullptr;
+    if (!ctl) return m;
     Guard g(trans_op_mutex(ctl));
     // The newest by creation: the list's head can be an older owner that a
     // waited conversion re-linked there.
-    LockOwner* newest = nullptr;
     for (XList* l = ctl->lock_owner_list.next; l != &ctl->lock_owner_list; l = l->next) {
         LockOwner* o = XLIST_ENTRY(l, LockOwner, trans_link);
-        if (!newest || o->seq > newest->seq) newest = o;
+        if (!m.owner || o->seq > m.owner->seq) m.owner = o;
     }
-    return newest;
+    return m;
 }
 
-static void release_since(LockOwner* mark, bool shared_only) {
+// One raise of an object lock: its former mode, numbered in the order of
+// owner creations, so that a mark tells the raises after it.
+struct LockConv {
+    LockConv* next;
+    uint64_t gid;
+    uint64_t seq;
+    int32_t from;
+};
+
+void note_lock_conversion(TransCtl* ctl, uint64_t gid, int32_t from) {
+    if (!ctl || from == LOCK_NONE) return;
+    auto* c = (LockConv*)mc_alloc(&ctl->mem.head, sizeof(LockConv));
+    c->gid = gid;
+    c->from = from;
+    c->seq = next_lock_seq();
+    Guard g(trans_op_mutex(ctl));
+    c->next = ctl->lock_convs;
+    ctl->lock_convs = c;
+}
+
+static void release_since(const LockMark& mark, bool shared_only) {
     TransCtl* ctl = curr_trans();
     if (!ctl) return;
     XList taken;
     xlist_init(&taken);
+    LockConv* back = nullptr;  // the raises to take back, one per lock
     {
         Guard g(trans_op_mutex(ctl));
         XList* head = &ctl->lock_owner_list;
         // An owner came after the mark when it was created after it; its
         // place in the list says nothing (a conversion that waited moves an
         // older owner first). A mark released meanwhile leaves everything
-        // held; one whose block another owner reuses has a newer number and
-        // only gives back less.
-        uint64_t since = 0;
-        if (mark) {
+        // held.
+        if (mark.owner) {
             bool found = false;
             for (XList* l = head->next; l != head && !found; l = l->next)
-                if (l == &mark->trans_link) found = true;
+                if (l == &mark.owner->trans_link) found = true;
             if (!found) return;
-            since = mark->seq;
         }
+        uint64_t since = mark.seq;
         for (XList* l = head->next; l != head;) {
             XList* next = l->next;
             LockOwner* o = XLIST_ENTRY(l, LockOwner, trans_link);
@@ -610,16 +630,45 @@ static void release_since(LockOwner* mark, bool shared_only) {
             }
             l = next;
         }
+        // A lock held at the mark and raised since goes back to its mode
+        // then: the oldest raise after the mark says it. The debugger's
+        // look-up leaves raises alone (its statement may have raised a
+        // lock for what it keeps).
+        LockConv* after = nullptr;
+        LockConv** tail = &after;
+        while (!shared_only && ctl->lock_convs && ctl->lock_convs->seq > since) {
+            *tail = ctl->lock_convs;
+            tail = &(*tail)->next;
+            ctl->lock_convs = *tail;
+        }
+        *tail = nullptr;
+        for (LockConv* c = after; c;) {
+            LockConv* next = c->next;
+            bool older = false;
+            for (LockConv* d = next; d && !older; d = d->next) older = d->gid == c->gid;
+            LockOwner* o = nullptr;
+            for (XList* l = head->next; l != head && !o && !older; l = l->next) {
+                LockOwner* x = XLIST_ENTRY(l, LockOwner, trans_link);
+                if (x->item->lock_id == c->gid) o = x;
+            }
+            // Only an owner from before the mark that no plan references.
+            if (o && o->seq <= since && o->ref_count == 0 && o->mode != c->from) {
+                c->next = back;
+                back = c;
+            }
+            c = next;
+        }
     }
     while (!xlist_empty(&taken)) {
         LockOwner* o = XLIST_ENTRY(taken.next, LockOwner, trans_link);
         xlist_remove(&o->trans_link);
         gunlock(o);
     }
+    for (LockConv* c = back; c; c = c->next) degrade_glock(c->gid, c->from);
 }
 
-void release_shared_locks_since(LockOwner* mark) { release_since(mark, true); }
-void release_locks_since(LockOwner* mark) { release_since(mark, false); }
+void release_shared_locks_since(const LockMark& mark) { release_since(mark, true); }
+void release_locks_since(const LockMark& mark) { release_since(mark, false); }
 
 // ---- autonomous transactions -------------------------------------------------
 

@@ -380,7 +380,7 @@ void dbms_execute(SysFuncArgs* a, LMVar* r) {
     Scratch scratch(8192);
     t->curr_mem = scratch.mem;
     clear_thd_error();
-    LockOwner* mark = lock_mark();
+    LockMark mark = lock_mark();
     DMLNode* node = parse_and_plan(scratch.mem, s->text, true, false);
     if (!node) {
         if (t->err_index > 0) lm_raise0();

@@ -153,8 +153,8 @@ struct RunPlan {
 // A statement that writes is refused in a read-only command before its
 // objects are locked; the locks its analysis took for this run (a table it
 // changes is opened for writing) go back with the refusal. mark is the
-// transaction's newest lock before the statement was planned.
-void check_and_lock(DMLNode* node, LockOwner* mark) {
+// transaction's lock mark before the statement was planned.
+void check_and_lock(DMLNode* node, const LockMark& mark) {
     try {
         dml_check_writes(node);
     } catch (LMEx1&) {
@@ -166,7 +166,7 @@ void check_and_lock(DMLNode* node, LockOwner* mark) {
 
 // The plan of a statement entry for this run, its objects locked: the kept
 // one, made again when it is outdated; null when planning failed.
-DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp, LockOwner* mark) {
+DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp, const LockMark& mark) {
     for (int pass = 0;; pass++) {
         // A kept plan that keeps proving outdated (its objects change
         // between runs of other sessions) is not chased: the run plans its
@@ -225,7 +225,7 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s, char* entry 
     // must lie above this statement's parameters and targets.
     pl_publish(r);
     RunPlan rp;
-    LockOwner* mark = lock_mark();
+    LockMark mark = lock_mark();
     try {
         DMLNode* node = entry ? entry_plan(r, entry, text, mem, rp, mark) : parse_and_plan(mem, text, true, false);
         if (!node) {

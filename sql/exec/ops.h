@@ -95,6 +95,7 @@ public:
     bool begin(char* work) override;
     bool next(char* work) override;
     void pause(char* work) override;
+    void pause_row(char*) override {}
     void stop(char* work) override;
     void clean(char* work) override;
 
@@ -156,6 +157,7 @@ public:
     bool begin(char* work) override;
     bool next(char* work) override;
     void pause(char* work) override;
+    void pause_row(char*) override {}
     void stop(char* work) override;
     void clean(char* work) override;
 
@@ -175,6 +177,7 @@ public:
     bool begin(char* work) override;
     bool next(char* work) override;
     void pause(char* work) override;
+    void pause_row(char*) override {}
     void stop(char* work) override;
     void clean(char* work) override;
 

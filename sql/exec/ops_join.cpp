@@ -302,14 +302,19 @@ bool HashJoin::next(char* work) {
 // The row handed out keeps its values and no input keeps a block: the
 // inner rows are the join's own copies, the outer input (read as it is
 // probed, its rows possibly in their block) gives its block up now, and the
-// join's targets are made again from the copies. A cursor pauses its plan
-// between fetches: a block kept locked would stop every writer of it, this
-// session's own included, with no deadline.
+// join's targets are made again from the copies. The outer row's key
+// values are read again too: they pointed into the block given up, and
+// the rest of its bucket is still to be compared with them. A cursor
+// pauses its plan between fetches: a block kept locked would stop every
+// writer of it, this session's own included, with no deadline.
 void HashJoin::pause(char* work) {
     HJWork* w = (HJWork*)wk(work);
     if (!w->outer_open || w->parti_mode) return;
     outer->pause(work);
-    if (w->phase == 0 && !w->h.end_mark && w->h.row_cnt > 0) eval_targets(work);
+    if (w->phase != 0 || w->h.end_mark) return;
+    if (w->have_outer)
+        for (int k = 0; k < key_count; k++) compute_expr(outer_keys[k], &w->okeys[k], work);
+    if (w->h.row_cnt > 0) eval_targets(work);
 }
 
 void HashJoin::stop(char* work) {
@@ -430,8 +435,8 @@ bool NestJoin::next(char* work) {
             if (merge_mode) matched = 0;
             // The inner loop may run long over one outer row: the outer
             // input keeps its row but no block, so that writers to that
-            // block do not wait for the whole loop.
-            outer->pause(work);
+            // block do not wait for the whole loop (where that is cheap).
+            outer->pause_row(work);
             if (!materialize) w->inner_open = inner->begin(work);
         }
         for (;;) {

@@ -30,6 +30,7 @@ void Scan::mark(char*) {}
 void Scan::label(char*) {}
 void Scan::rewind(char*) {}
 void Scan::pause(char*) {}
+void Scan::pause_row(char* work) { pause(work); }
 void Scan::stop(char*) {}
 void Scan::clean(char*) {}
 bool Scan::is_tab_scan() { return false; }

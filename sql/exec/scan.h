@@ -64,6 +64,11 @@ public:
     virtual void label(char* work);
     virtual void rewind(char* work);
     virtual void pause(char* work);
+    // The pause a join makes over each outer row before its inner loop:
+    // pause, but for an operator whose pause costs a row copy and its
+    // targets made again for every row (a hash join, DISTINCT, UNION ALL),
+    // which keeps its input's block to the cursor's pause instead.
+    virtual void pause_row(char* work);
     virtual void stop(char* work);
     virtual void clean(char* work);
     virtual bool is_tab_scan();

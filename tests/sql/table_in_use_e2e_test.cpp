@@ -5,11 +5,16 @@
 // once the cursor is closed the table goes for every session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <string>
 
 #include "links/native.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 
 namespace {
 
@@ -27,6 +32,22 @@ class InUseE2E : public ServerTest {
     };
     void steps(RDBC* r, std::initializer_list<Step> list, const std::string& label = "") {
         for (const Step& s : list) EXPECT_EQ(run(r, s.sql), s.want) << label << ": " << s.sql;
+    }
+    // A write that would wait for a block an open cursor keeps: a block
+    // wait has no time-out of its own, so the statement runs on a thread
+    // with a deadline and a wait past it ends the program with a failure.
+    void bounded(RDBC* r, const char* sql, const char* want, const std::string& label) {
+        auto done = std::async(std::launch::async, [&] {
+            lm_test_attach_thread(1);  // the client library allocates in the thread's context
+            std::string got = run(r, sql);
+            lm_test_detach_thread();
+            return got;
+        });
+        if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << label << ": " << sql << " waited for a block the cursor keeps";
+            abort();  // the future's end would wait for it for ever
+        }
+        EXPECT_EQ(done.get(), want) << label << ": " << sql;
     }
 };
 
@@ -105,16 +126,17 @@ TEST_F(InUseE2E, OpenCursorKeepsItsTable) {
               {"COMMIT", ""},
               {"DECLARE u CURSOR FOR SELECT E.ID, M.ID FROM SJ E INNER JOIN SJ M ON E.MGR = M.ID FOR UPDATE", ""},
               {"OPEN u", ""},
-              {"FETCH 1 FROM u", "2"},
-              {"DELETE FROM SJ WHERE ID = 3", ""},
-              {"DELETE FROM SJ WHERE ID = 2", ""},
-              {"CLOSE u", ""},
+              {"FETCH 1 FROM u", "2"}},
+          "self-join");
+    bounded(s, "DELETE FROM SJ WHERE ID = 3", "", "self-join");
+    bounded(s, "DELETE FROM SJ WHERE ID = 2", "", "self-join");
+    steps(s, {{"CLOSE u", ""},
               {"ROLLBACK", ""},
               {"DECLARE r CURSOR FOR SELECT E.ID, M.ID FROM SJ E INNER JOIN SJ M ON E.MGR = M.ID", ""},
               {"OPEN r", ""},
               {"FETCH 1 FROM r", "2"}},
           "self-join");
-    steps(other, {{"UPDATE SJ SET MGR = 2 WHERE ID = 4", ""}}, "self-join");
+    bounded(other, "UPDATE SJ SET MGR = 2 WHERE ID = 4", "", "self-join");
     steps(s, {{"FETCH 1 FROM r", "3"}, {"CLOSE r", ""}, {"COMMIT", ""}}, "self-join");
     const char* streams[] = {"SELECT DISTINCT MGR FROM SJ", "SELECT ID FROM SJ UNION ALL SELECT ID FROM SJ"};
     for (const char* q : streams) {
@@ -122,10 +144,32 @@ TEST_F(InUseE2E, OpenCursorKeepsItsTable) {
                   {"OPEN d", ""},
                   {"FETCH 1 FROM d", q[7] == 'D' ? "0" : "1"}},
               q);
-        steps(other, {{"UPDATE SJ SET MGR = 0 WHERE ID = 1", ""}}, q);
-        steps(s, {{"DELETE FROM SJ WHERE ID = 4", ""}, {"CLOSE d", ""}, {"ROLLBACK", ""}}, q);
+        bounded(other, "UPDATE SJ SET MGR = 0 WHERE ID = 1", "", q);
+        bounded(s, "DELETE FROM SJ WHERE ID = 4", "", q);
+        steps(s, {{"CLOSE d", ""}, {"ROLLBACK", ""}}, q);
     }
     steps(s, {{"DROP TABLE SJ", ""}}, "self-join");
+
+    // A probing row with several partners, paused after the first: the
+    // rest of its bucket is matched on its own key, not on the bytes of
+    // the block it came from, which another session changes meanwhile.
+    steps(s, {{"CREATE TABLE HO (K VARCHAR(8))", ""},
+              {"CREATE TABLE HI (K VARCHAR(8), N INT)", ""},
+              {"INSERT INTO HO VALUES ('aa'), ('b1'), ('b2'), ('b3'), ('b4'), ('b5'), ('b6'), ('b7')", ""},
+              {"INSERT INTO HI VALUES ('aa', 1), ('aa', 2), ('aa', 3)", ""},
+              {"COMMIT", ""}},
+          "probe keys");
+    const char* probe = "SELECT /*+ USE_HASH(o, i) */ i.N FROM HO o, HI i WHERE o.K = i.K";
+    std::string p = run(s, std::string("EXPLAIN ") + probe);
+    EXPECT_NE(p.find("HashJoin"), std::string::npos) << p;
+    EXPECT_LT(p.find("table=HO"), p.find("table=HI")) << "HO must be the probing side\n" << p;
+    steps(s, {{(std::string("DECLARE h CURSOR FOR ") + probe).c_str(), ""}, {"OPEN h", ""}}, "probe keys");
+    std::string got = run(s, "FETCH 1 FROM h");
+    bounded(other, "UPDATE HO SET K = 'zzzzzzzz'", "", "probe keys");
+    for (int i = 0; i < 3; i++) got += run(s, "FETCH 1 FROM h");
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, "123");
+    steps(s, {{"CLOSE h", ""}, {"COMMIT", ""}, {"DROP TABLE HO", ""}, {"DROP TABLE HI", ""}}, "probe keys");
     logout(s);
     logout(other);
 }

@@ -125,7 +125,10 @@ TEST_F(ViewDmlE2E, CheckOption) {
            "CREATE VIEW CV AS SELECT A, B, C FROM CT WHERE A > 0 AND C < 10 WITH CHECK OPTION",
            "CREATE VIEW CW AS SELECT A, B, C FROM CV WHERE A < 50",
            "CREATE VIEW CN AS SELECT A, B FROM CT WHERE A > 0",
-           "CREATE VIEW CV2 AS SELECT A, B, C FROM CT WHERE A < 50 WITH CHECK OPTION"});
+           "CREATE VIEW CV2 AS SELECT A, B, C FROM CT WHERE A < 50 WITH CHECK OPTION",
+           "CREATE TABLE CK (A INT PRIMARY KEY)",
+           "INSERT INTO CK VALUES (2)",
+           "CREATE VIEW CJ AS SELECT A, B, C FROM CT JOIN CK USING (A) WHERE A > 0 WITH CHECK OPTION"});
     const char* all = "SELECT A, B, C FROM CT ORDER BY A";
     std::vector<Step> steps = {
         {"INSERT INTO CV VALUES (-1, 'neg', 1)", 6017, all, "1|one|1;2|two|2"},
@@ -169,6 +172,10 @@ TEST_F(ViewDmlE2E, CheckOption) {
         // columns the change leaves alone.
         {"UPDATE CN, CV SET CN.B = 'w', CV.C = 6 WHERE CN.A = 3 AND CV.A = 2", 0,
          "SELECT A, B, C FROM CT WHERE A IN (2, 3) ORDER BY A", "2|x|6;3|w|4"},
+        // The check read through a USING column of the join, copied to the
+        // unchecked relation: one check, not two that differ.
+        {"UPDATE CJ, CN SET CJ.C = 7, CN.B = 'v' WHERE CJ.A = 2 AND CN.A = 3", 0,
+         "SELECT A, B, C FROM CT WHERE A IN (2, 3) ORDER BY A", "2|x|7;3|v|4"},
     };
     run_steps(steps);
 }

@@ -242,6 +242,47 @@ TEST_F(ViewRightsE2E, AChangeThroughAViewIsGrantedOnlyWithTheOwnersGrantOptions)
     dl_close(co);
 }
 
+// A change through a join view reaches only the table the join keeps to
+// one row per view row (UPDATE, DELETE) or the table of the columns named
+// (INSERT): the owner needs the change WITH GRANT OPTION there, SELECT WITH
+// GRANT OPTION on the table only read; a grant option held on columns
+// covers the view's columns of that table, not its others. A WITH query
+// of the view is followed to the table it reads.
+TEST_F(ViewRightsE2E, AChangeThroughAJoinViewAsksOnlyWhatItReaches) {
+    for (const char* s :
+         {"CREATE USER KO IDENTIFIED BY 'Pass_word1'", "CREATE USER KR IDENTIFIED BY 'Pass_word1'",
+          "GRANT CREATE VIEW TO KO", "CREATE TABLE KE (ENO INTEGER PRIMARY KEY, DNO INTEGER, A INTEGER)",
+          "CREATE TABLE KD (DNO INTEGER PRIMARY KEY, DNAME VARCHAR(10))", "INSERT INTO KD VALUES (1, 'd1')",
+          "INSERT INTO KE VALUES (10, 1, 0)", "INSERT INTO KE VALUES (11, 1, 0)",
+          "GRANT SELECT, INSERT, UPDATE, DELETE ON KE TO KO WITH GRANT OPTION",
+          "GRANT SELECT ON KD TO KO WITH GRANT OPTION", "CREATE TABLE KC (K INTEGER PRIMARY KEY, A INTEGER, B INTEGER)",
+          "INSERT INTO KC VALUES (1, 0, 0)", "GRANT SELECT ON KC TO KO WITH GRANT OPTION",
+          "GRANT UPDATE(A) ON KC TO KO WITH GRANT OPTION"})
+        ASSERT_NO_FATAL_FAILURE(run(dba, s));
+    RDBC* ko = user_login("KO");
+    ASSERT_NE(ko, nullptr);
+    for (const char* s : {"CREATE VIEW KV AS SELECT e.ENO, e.A, d.DNAME FROM SYSDBA.KE e JOIN SYSDBA.KD d "
+                          "ON e.DNO = d.DNO",
+                          "CREATE VIEW KW AS SELECT K, A, B FROM SYSDBA.KC",
+                          "CREATE VIEW KQ AS WITH Q AS (SELECT DNO, DNAME FROM SYSDBA.KD) SELECT DNO, DNAME FROM Q"})
+        ASSERT_NO_FATAL_FAILURE(run(ko, s));
+    struct Case {
+        const char* grant;
+        int code;
+    } cases[] = {
+        {"GRANT SELECT, UPDATE, DELETE ON VIEW KV TO KR", 0},
+        {"GRANT UPDATE(A) ON KV TO KR", 0},
+        {"GRANT INSERT ON VIEW KV TO KR", 18012},  // DNAME would go into KD
+        {"GRANT UPDATE(A) ON KW TO KR", 0},
+        {"GRANT UPDATE(B) ON KW TO KR", 18012},
+        {"GRANT UPDATE ON VIEW KW TO KR", 18012},
+        {"GRANT SELECT ON VIEW KQ TO KR", 0},
+        {"GRANT UPDATE ON VIEW KQ TO KR", 18012},  // through the WITH query to KD
+    };
+    for (const Case& c : cases) EXPECT_EQ(wire_run(ko, c.grant), c.code) << c.grant << ": " << wire_last().error;
+    dl_close(ko);
+}
+
 // The owner's rights behind a view are checked wherever the view stands:
 // on the right of a join, inside a derived table of a join, and for a
 // change through it, also what its WHERE reads. A DBA's view over a table

@@ -404,8 +404,8 @@ TEST_F(Locks, GlobalModesStayOrGoBack) {
 TEST_F(Locks, SharedLocksTakenSinceAMarkAreGivenBack) {
     const uint64_t C = A + 2, D = A + 3, E = A + 4, F = A + 5;
     ASSERT_EQ(LOCK_GRANTED, glock(A, LOCK_S, -1));
-    LockOwner* mark = lock_mark();
-    ASSERT_NE(mark, nullptr);
+    LockMark mark = lock_mark();
+    ASSERT_NE(mark.owner, nullptr);
     EXPECT_EQ(LOCK_GRANTED, glock(B, LOCK_S, -1));
     EXPECT_EQ(LOCK_GRANTED, glock(C, LOCK_X, -1));
     EXPECT_EQ(LOCK_GRANTED, glock(D, LOCK_IS, -1));
@@ -424,7 +424,7 @@ TEST_F(Locks, SharedLocksTakenSinceAMarkAreGivenBack) {
 
     // The mark released meanwhile: nothing goes.
     EXPECT_EQ(LOCK_GRANTED, glock(B, LOCK_S, -1));
-    LockOwner* gone = lock_mark();
+    LockMark gone = lock_mark();
     EXPECT_EQ(LOCK_GRANTED, glock(D, LOCK_S, -1));
     gunlock(B, LOCK_S);
     release_shared_locks_since(gone);
@@ -438,8 +438,8 @@ TEST_F(Locks, SharedLocksTakenSinceAMarkAreGivenBack) {
 TEST_F(Locks, ALockConvertedAfterAWaitIsNotTakenSinceTheMark) {
     ASSERT_EQ(LOCK_GRANTED, glock(A, LOCK_IS, -1));
     ASSERT_EQ(LOCK_GRANTED, glock(B, LOCK_S, -1));
-    LockOwner* mark = lock_mark();
-    ASSERT_EQ(mark, trans_get_owner(B | GLOCK_BIT));
+    LockMark mark = lock_mark();
+    ASSERT_EQ(mark.owner, trans_get_owner(B | GLOCK_BIT));
     std::atomic<int> state{0};
     tx::Worker ix;
     ix.start([&] {
@@ -451,10 +451,62 @@ TEST_F(Locks, ALockConvertedAfterAWaitIsNotTakenSinceTheMark) {
     ASSERT_TRUE(tx::wait_for([&] { return state == 1; }));
     EXPECT_EQ(LOCK_CONVERTED, glock(A, LOCK_S, 10000));
     EXPECT_EQ(0, ix.join());
-    EXPECT_EQ(mark, lock_mark());
+    EXPECT_EQ(mark.owner, lock_mark().owner);
     release_shared_locks_since(mark);
     EXPECT_EQ(LOCK_S, held(A));
     EXPECT_EQ(LOCK_S, held(B));
+    free_trans_locks(curr_trans());
+}
+
+// A refused statement gives back every lock taken since its mark and takes
+// the locks it raised back to their modes at the mark, the first raise
+// after it deciding (also one made through a wait); a raise before the
+// mark, a lock taken since and raised, and a referenced lock stay as they
+// are.
+TEST_F(Locks, ALockRaisedSinceTheMarkGoesBackToItsMode) {
+    const uint64_t C = A + 2, D = A + 3, E = A + 4, F = A + 5;
+    ASSERT_EQ(LOCK_GRANTED, glock(A, LOCK_IS, -1));
+    ASSERT_EQ(LOCK_GRANTED, glock(B, LOCK_IS, -1));
+    ASSERT_EQ(LOCK_HELD, glock(B, LOCK_IX, -1));  // before the mark
+    ASSERT_EQ(LOCK_GRANTED, glock(C, LOCK_S, -1));
+    ASSERT_NE(inc_lock_ref(E), nullptr);  // IX, referenced
+    ASSERT_EQ(LOCK_GRANTED, glock(F, LOCK_IS, -1));
+    LockMark mark = lock_mark();
+    EXPECT_EQ(LOCK_HELD, glock(A, LOCK_IX, -1));
+    glock(A, LOCK_X, -1);
+    glock(E, LOCK_X, -1);
+    EXPECT_EQ(LOCK_GRANTED, glock(D, LOCK_IS, -1));
+    glock(D, LOCK_X, -1);
+    EXPECT_EQ(LOCK_X, held(A));
+    EXPECT_EQ(LOCK_X, held(E));
+    EXPECT_EQ(LOCK_X, held(D));
+    // F is raised through a wait for another transaction's IX.
+    std::atomic<int> state{0};
+    tx::Worker ix;
+    ix.start([&] {
+        glock(F, LOCK_IX, -1);
+        state = 1;
+        waiting(1);
+        gunlock(F, LOCK_IX);
+    });
+    ASSERT_TRUE(tx::wait_for([&] { return state == 1; }));
+    EXPECT_EQ(LOCK_CONVERTED, glock(F, LOCK_S, 10000));
+    EXPECT_EQ(0, ix.join());
+    release_locks_since(mark);
+    EXPECT_EQ(LOCK_IS, held(A));
+    EXPECT_EQ(LOCK_IX, held(B));
+    EXPECT_EQ(LOCK_S, held(C));
+    EXPECT_EQ(-1, held(D));
+    EXPECT_EQ(LOCK_X, held(E));
+    EXPECT_EQ(LOCK_IS, held(F));
+    // Taken back, a raise is not taken back again by a later refusal.
+    LockMark later = lock_mark();
+    EXPECT_EQ(LOCK_HELD, glock(A, LOCK_IX, -1));
+    release_locks_since(later);
+    EXPECT_EQ(LOCK_IS, held(A));
+    release_locks_since(mark);
+    EXPECT_EQ(LOCK_IS, held(A));
+    dec_lock_ref(E);
     free_trans_locks(curr_trans());
 }
 
