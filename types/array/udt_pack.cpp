@@ -736,18 +736,14 @@ void check_udt_value(const UdtView* v, TType* type) {
         LMVar* c = &v->members[i];
         if (var_is_null(c)) continue;
         TType* mt = nullptr;
-        int tm = -1;
-        if (v->kind == UDT_OBJECT && type->type_id == UDT_OBJECT && i < ((TObject*)type)->attr_num) {
+        if (v->kind == UDT_OBJECT && type->type_id == UDT_OBJECT && i < ((TObject*)type)->attr_num)
             mt = ((TObject*)type)->attrs[i].type;
-            tm = ((TObject*)type)->attrs[i].typmod;
-        } else if (type->type_id == UDT_VARRAY) {
+        else if (type->type_id == UDT_VARRAY)
             mt = ((TVarray*)type)->elem;
-            tm = ((TVarray*)type)->elem_typmod;
-        } else if (type->type_id == UDT_NESTED_TAB) {
+        else if (type->type_id == UDT_NESTED_TAB)
             mt = ((TTable*)type)->elem;
-            tm = ((TTable*)type)->elem_typmod;
-        }
         if (!mt) continue;
+        int tm = member_typmod(type, i);
         UdtView sub;
         if (member_view(v, c, sub))
             check_udt_value(&sub, mt);
