@@ -80,8 +80,7 @@ bool stored_value_fits(const TType* type, int32_t typmod, const char* d, uint32_
     case TYPE_BIT: case TYPE_VARBIT: return typmod <= 0 || get_be32(u) <= (uint32_t)typmod;
     case TYPE_NUM: {
         // A value fitted to a declared scale is stored at that scale.
-        bool scaled = typmod != -1 && (typmod & 0xFFFF) != 0xFFFF;
-        if (scaled && (u[0] & DEC_SCALE) != (typmod & 0xFFFF)) return false;
+        if (numeric_typmod_scaled(typmod) && (u[0] & DEC_SCALE) != (typmod & 0xFFFF)) return false;
         return check_numeric(u, (int)n, typmod) == DEC_OK;
     }
     default: return true;
