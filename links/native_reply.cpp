@@ -147,6 +147,24 @@ static bool call_value_follows(int32_t type) {
            type == 45 || type == 47 || type == 62 || type == 63 || type == 64;
 }
 
+// Reads and drops n bytes of the reply, so the next tag is read in place.
+static void skip_bytes(RDBC* r, int32_t n) {
+    uint8_t skip[256];
+    for (int32_t left = n; left > 0;) {
+        int32_t k = left < (int32_t)sizeof skip ? left : (int32_t)sizeof skip;
+        r->read(r, skip, k);
+        left -= k;
+    }
+}
+
+// An interval of n bytes (4 or 8, already checked), big-endian.
+static void read_interval(RDBC* r, LMVar* v, int32_t n) {
+    uint8_t b[8];
+    r->read(r, b, n);
+    if (n == 4) set_i4(v, (int32_t)get_be32(b));
+    else set_i8(v, (int64_t)get_be64(b));
+}
+
 static void read_call_value(RDBC* r, int32_t type, LMVar* v) {
     if (value_follows(type)) return read_out_value(r, type, v);
     memset((void*)v, 0, sizeof *v);
@@ -162,9 +180,7 @@ static void read_call_value(RDBC* r, int32_t type, LMVar* v) {
     }
     if (type >= 15 && type <= 27) {
         if (n != (type <= 23 ? 4 : 8)) bad_len();
-        r->read(r, b, n);
-        if (n == 4) set_i4(v, (int32_t)get_be32(b));
-        else set_i8(v, (int64_t)get_be64(b));
+        read_interval(r, v, n);
         return;
     }
     read_value_bytes(r, n, v);
@@ -256,19 +272,11 @@ static void read_return_value(RDBC* r, DBLkResult* res) {
     int32_t t = res->ret_type;
     int32_t w = row_width(t);
     if (w && n != w) {
-        uint8_t skip[256];
-        for (int32_t left = n; left > 0;) {
-            int32_t k = left < (int32_t)sizeof skip ? left : (int32_t)sizeof skip;
-            r->read(r, skip, k);
-            left -= k;
-        }
+        skip_bytes(r, n);
         bad_len();
     }
     if (t >= 15 && t <= 27) {
-        uint8_t b[8];
-        r->read(r, b, n);
-        if (n == 4) set_i4(v, (int32_t)get_be32(b));
-        else set_i8(v, (int64_t)get_be64(b));
+        read_interval(r, v, n);
         return;
     }
     read_value(r, v, t, -1, n);
@@ -403,14 +411,9 @@ DBLkResult* recv_results(RDBC* r) {
             res->kind = DL_KIND_INSERT;
             res->insert_count++;
             int32_t m = read_len(r, INT32_MAX);
-            uint8_t skip[64];
             int keep = m < 28 ? m : 28;
             r->read(r, res->insert_reply, keep);
-            for (int32_t left = m - keep; left > 0;) {
-                int k = left > 64 ? 64 : left;
-                r->read(r, skip, k);
-                left -= k;
-            }
+            skip_bytes(r, m - keep);
             // Above 301 the key column's number follows, and the generated
             // key unless the number is -1: read, or the next tag is lost.
             // The key is the server's value word of the cell as its row holds
@@ -420,8 +423,9 @@ DBLkResult* recv_results(RDBC* r) {
             if (r->version > 301) {
                 res->insert_key_col = read_int(r);
                 if (res->insert_key_col != -1) {
-                    r->read(r, skip, 8);
-                    memcpy(&res->insert_key, skip, 8);
+                    uint8_t key[8];
+                    r->read(r, key, 8);
+                    memcpy(&res->insert_key, key, 8);
                 }
             }
             break;

@@ -25,6 +25,7 @@
 #include "session/dbc.h"
 #include "session/login.h"
 #include "session/net_int.h"
+#include "session/results.h"
 #include "transaction/trans.h"
 #include "types/binary/binary.h"
 #include "types/binary/lob_internal.h"
@@ -97,9 +98,8 @@ void pre_check_data_len(LMParam* param, int32_t length) {
 // The client's and the database's character sets, true when a text
 // parameter must be converted from the one to the other.
 static bool text_sets(DBC* dbc, const CharSet** from, const CharSet** to) {
-    const CharSet* utf8 = &lm_charset_utf8_general_ci;
-    *from = dbc->client_charset ? dbc->client_charset : utf8;
-    *to = dbc->db_charset ? dbc->db_charset : utf8;
+    *from = client_cs(dbc);
+    *to = dbc->db_charset ? dbc->db_charset : &lm_charset_utf8_general_ci;
     return !same_encoding(*from, *to);
 }
 

@@ -18,7 +18,7 @@
 #include "types/string/strconv.h"
 
 static const CharSet* utf8() { return &lm_charset_utf8_general_ci; }
-static const CharSet* client_cs(DBC* d) { return d->client_charset ? d->client_charset : utf8(); }
+const CharSet* client_cs(DBC* d) { return d->client_charset ? d->client_charset : utf8(); }
 
 void send_be32(DBC* dbc, uint32_t v) {
     char b[4];

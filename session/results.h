@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+struct CharSet;
 struct DBC;
 struct LMParam;
 struct LMVar;
@@ -21,6 +22,8 @@ void send_descr_head(DBC* dbc, int32_t count);
 // A 4-byte length and the UTF-8 text converted to the client character set.
 void send_client_text(DBC* dbc, const char* text);
 void send_be32(DBC* dbc, uint32_t v);
+// The session's client character set, UTF-8 when it named none.
+const CharSet* client_cs(DBC* d);
 
 void send_bool_var(DBC* dbc, const char* name, bool value);
 void send_int_var(DBC* dbc, const char* name, int32_t value);

@@ -221,6 +221,16 @@ void dml_check_writes(DMLNode* node) {
     if (!select || ((SelectNode*)node)->locks_rows || ((SelectNode*)node)->into) tm_command_writes();
 }
 
+void check_and_lock(DMLNode* node, const LockMark& mark) {
+    try {
+        dml_check_writes(node);
+    } catch (LMEx1&) {
+        release_locks_since(mark);
+        throw;
+    }
+    lock_dml_objs(node);
+}
+
 void exec_dml(DMLNode* node, bool send) {
     // The statement's row and table lock waits end at its WAIT clause's
     // deadline, or the session's; a statement run from a trigger or a

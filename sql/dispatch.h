@@ -16,6 +16,8 @@ struct SelectNode;
 struct Target;
 struct DBC;
 struct LMVar;
+struct LockOwner;
+struct LockMark;
 
 // Runs one raw statement; raises on every failure (the caller undoes the
 // failed command).
@@ -28,6 +30,11 @@ void exec_dml(DMLNode* node, bool send);
 // writing. exec_dml asks it; procedural code asks it before it takes the
 // statement's object locks too, so that a refused write holds none.
 void dml_check_writes(DMLNode* node);
+// dml_check_writes, then the statement's object locks; on a refusal the
+// locks its analysis took for this run (a table it changes is opened for
+// writing) go back: mark is the transaction's newest lock before the
+// statement was planned.
+void check_and_lock(DMLNode* node, const LockMark& mark);
 // Runs the first statement of an internal text; false when parsing or the
 // statement raised, the error left recorded on the thread.
 bool exec_sql(const char* text, int32_t dialect);

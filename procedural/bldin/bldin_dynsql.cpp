@@ -388,13 +388,7 @@ void dbms_execute(SysFuncArgs* a, LMVar* r) {
     }
     if (t->curr_trans) t->curr_trans->curr_cid++;
     // Refused in a read-only command: what the analysis locked goes back.
-    try {
-        dml_check_writes(node);
-    } catch (LMEx1&) {
-        release_locks_since(mark);
-        throw;
-    }
-    lock_dml_objs(node);
+    check_and_lock(node, mark);
     exec_dml(node, false);
     set_i4(r, d->row_count);
 }

@@ -150,20 +150,6 @@ struct RunPlan {
     ~RunPlan() { release_entry_plan(p); }
 };
 
-// A statement that writes is refused in a read-only command before its
-// objects are locked; the locks its analysis took for this run (a table it
-// changes is opened for writing) go back with the refusal. mark is the
-// transaction's lock mark before the statement was planned.
-void check_and_lock(DMLNode* node, const LockMark& mark) {
-    try {
-        dml_check_writes(node);
-    } catch (LMEx1&) {
-        release_locks_since(mark);
-        throw;
-    }
-    lock_dml_objs(node);
-}
-
 // The plan of a statement entry for this run, its objects locked: the kept
 // one, made again when it is outdated; null when planning failed.
 DMLNode* entry_plan(Run& r, char* entry, char* text, MemCtx* mem, RunPlan& rp, const LockMark& mark) {

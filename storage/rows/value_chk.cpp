@@ -175,15 +175,11 @@ void check_numeric_cell(Field* f, int col, LMVar* c, bool update) {
     int32_t typmod = f->scale;
     const uint8_t* v = (const uint8_t*)var_data(c);
     if (c->len < 1) lm_raise(3, ERR_VALUE_RANGE, col, f->name);
-    bool has_scale = typmod != -1 && (typmod & 0xFFFF) != 0xFFFF;
     uint8_t out[DEC_LEN];
-    if (has_scale && (v[0] & DEC_SCALE) != (typmod & 0xFFFF)) {
+    if (numeric_typmod_scaled(typmod) && (v[0] & DEC_SCALE) != (typmod & 0xFFFF)) {
         if (numeric_adj_scale(v, (int)c->len, typmod, out) != DEC_OK) lm_raise(3, ERR_VALUE_RANGE, col, f->name);
         if (!update) {
-            int top = DEC_LEN - 1;
-            while (top > 1 && out[top] == 0) top--;
-            if (top == 1 && out[1] == 0) out[0] &= (uint8_t)~DEC_NEG;
-            put_bytes(c, out, (uint32_t)top + 1);
+            put_bytes(c, out, numeric_compact_len(out));
         } else {
             // A NUMERIC column's data length is at most the 17-byte working form.
             uint32_t w = f->preset_len > 0 && f->preset_len < (int32_t)DEC_LEN ? (uint32_t)f->preset_len

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "charset/charset.h"
+#include "runtime/big_endian.h"
 #include "runtime/thd.h"
 #include "types/core/ttype.h"
 #include "types/datetime/dt_types.h"
@@ -37,10 +38,6 @@ bool stored_in_range(int id, const uint8_t* d, uint32_t n) {
     }
 }
 
-uint32_t bits_of(const uint8_t* d) {
-    return (uint32_t)d[0] << 24 | (uint32_t)d[1] << 16 | (uint32_t)d[2] << 8 | d[3];
-}
-
 }  // namespace
 
 int stored_form_check(const TType* type, const uint8_t* d, uint32_t n) {
@@ -54,7 +51,7 @@ int stored_form_check(const TType* type, const uint8_t* d, uint32_t n) {
     case TYPE_BIT: case TYPE_VARBIT:
         if (n < 4) return STORED_BAD;
         // A fixed-width string is stored padded: its bytes may be more.
-        return (bits_of(d) + 7ull) / 8 <= n - 4 ? STORED_OK : STORED_BAD;
+        return (get_be32(d) + 7ull) / 8 <= n - 4 ? STORED_OK : STORED_BAD;
     default:
         // BOOLEAN to GUID: fixed-width values, exactly their type's width.
         if (id >= TYPE_BOOL && id <= TYPE_GUID && type->length > 0)
@@ -80,11 +77,10 @@ bool stored_value_fits(const TType* type, int32_t typmod, const char* d, uint32_
         return cs->cset->charpos(cs, d, d + n, (size_t)typmod) >= n;
     }
     case TYPE_BIN: return typmod <= 0 || n <= (uint32_t)typmod;
-    case TYPE_BIT: case TYPE_VARBIT: return typmod <= 0 || bits_of(u) <= (uint32_t)typmod;
+    case TYPE_BIT: case TYPE_VARBIT: return typmod <= 0 || get_be32(u) <= (uint32_t)typmod;
     case TYPE_NUM: {
         // A value fitted to a declared scale is stored at that scale.
-        bool scaled = typmod != -1 && (typmod & 0xFFFF) != 0xFFFF;
-        if (scaled && (u[0] & DEC_SCALE) != (typmod & 0xFFFF)) return false;
+        if (numeric_typmod_scaled(typmod) && (u[0] & DEC_SCALE) != (typmod & 0xFFFF)) return false;
         return check_numeric(u, (int)n, typmod) == DEC_OK;
     }
     default: return true;

@@ -375,20 +375,15 @@ bool fit_scalar(TType* mt, int32_t typmod, const char* p, uint32_t n, const char
         return true;
     case TYPE_NUM: {
         const uint8_t* u = (const uint8_t*)p;
-        bool scaled = typmod != -1 && (typmod & 0xFFFF) != 0xFFFF;
-        if (!scaled || stored_form_check(mt, u, n) != STORED_OK || (u[0] & DEC_SCALE) == (typmod & 0xFFFF))
+        if (!numeric_typmod_scaled(typmod) || stored_form_check(mt, u, n) != STORED_OK || (u[0] & DEC_SCALE) == (typmod & 0xFFFF))
             return true;
         uint8_t out[DEC_LEN];
         if (numeric_adj_scale(u, (int)n, typmod, out) != DEC_OK) return false;
-        // The compact form a column keeps: the magnitude up to its highest
-        // non-zero byte, and no sign on zero.
-        int top = DEC_LEN - 1;
-        while (top > 1 && out[top] == 0) top--;
-        if (top == 1 && out[1] == 0) out[0] &= (uint8_t)~DEC_NEG;
-        char* c = (char*)mc_alloc(curr_mem(), (uint32_t)top + 1);
-        memcpy(c, out, (size_t)top + 1);
+        uint32_t len = numeric_compact_len(out);
+        char* c = (char*)mc_alloc(curr_mem(), len);
+        memcpy(c, out, len);
         *q = c;
-        *qn = (uint32_t)top + 1;
+        *qn = len;
         return true;
     }
     default: return true;
@@ -736,18 +731,14 @@ void check_udt_value(const UdtView* v, TType* type) {
         LMVar* c = &v->members[i];
         if (var_is_null(c)) continue;
         TType* mt = nullptr;
-        int tm = -1;
-        if (v->kind == UDT_OBJECT && type->type_id == UDT_OBJECT && i < ((TObject*)type)->attr_num) {
+        if (v->kind == UDT_OBJECT && type->type_id == UDT_OBJECT && i < ((TObject*)type)->attr_num)
             mt = ((TObject*)type)->attrs[i].type;
-            tm = ((TObject*)type)->attrs[i].typmod;
-        } else if (type->type_id == UDT_VARRAY) {
+        else if (type->type_id == UDT_VARRAY)
             mt = ((TVarray*)type)->elem;
-            tm = ((TVarray*)type)->elem_typmod;
-        } else if (type->type_id == UDT_NESTED_TAB) {
+        else if (type->type_id == UDT_NESTED_TAB)
             mt = ((TTable*)type)->elem;
-            tm = ((TTable*)type)->elem_typmod;
-        }
         if (!mt) continue;
+        int tm = member_typmod(type, i);
         UdtView sub;
         if (member_view(v, c, sub))
             check_udt_value(&sub, mt);

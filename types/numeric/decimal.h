@@ -78,6 +78,13 @@ void numeric_lcm(const uint8_t* a, int la, const uint8_t* b, int lb, uint8_t* ou
 
 // ---- scale, rounding, precision ----------------------------------------------
 int numeric_adj_scale(const uint8_t* a, int la, int32_t typmod, uint8_t* out);
+// Whether a NUMERIC modifier declares a scale (-1 and a scale of 0xFFFF
+// leave it free).
+inline bool numeric_typmod_scaled(int32_t typmod) { return typmod != -1 && (typmod & 0xFFFF) != 0xFFFF; }
+// The length of the compact form a column keeps of a 17-byte value d: the
+// flag byte and the magnitude up to its highest non-zero byte; the sign of a
+// zero is cleared in d.
+uint32_t numeric_compact_len(uint8_t* d);
 int check_numeric(const uint8_t* a, int la, int32_t typmod);
 int numeric_trunc(const uint8_t* a, int la, int k, uint8_t* out);
 // Half away from zero; the scale becomes k (0 when k < 0). Returns 2 only when

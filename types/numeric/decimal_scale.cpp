@@ -44,6 +44,13 @@ int numeric_adj_scale(const uint8_t* a, int la, int32_t typmod, uint8_t* out) {
     return code;
 }
 
+uint32_t numeric_compact_len(uint8_t* d) {
+    int top = DEC_LEN - 1;
+    while (top > 1 && d[top] == 0) top--;
+    if (top == 1 && d[1] == 0) d[0] &= (uint8_t)~DEC_NEG;
+    return (uint32_t)top + 1;
+}
+
 int check_numeric(const uint8_t* a, int la, int32_t typmod) {
     if (typmod == -1) return DEC_OK;
     int p = typmod >> 16;
