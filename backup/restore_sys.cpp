@@ -976,14 +976,19 @@ bool read_marker(const std::string& path, Marker& m) {
     }
 }
 
-// The creation time recorded in a control file (false when unreadable).
-bool ctl_first_t(const std::string& path, int64_t& first_t) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The head of a control file (false when unreadable).
+bool read_ctl_head(const char* path, CtlVar& h) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    CtlVar h;
     int64_t r = pread_retry(fd, &h, (int64_t)sizeof h, 0);
     close(fd);
-    if (r != (int64_t)sizeof h) return false;
+    return r == (int64_t)sizeof h;
+}
+
+// The creation time recorded in a control file (false when unreadable).
+bool ctl_first_t(const std::string& path, int64_t& first_t) {
+    CtlVar h;
+    if (!read_ctl_head(path.c_str(), h)) return false;
     first_t = h.first_t;
     return true;
 }
@@ -1013,13 +1018,10 @@ bool complete_marker(const std::string& dir, Marker& m) {
 uint64_t ctl_chkpt_on_disk() {
     char* os = ctl_os_path(0);
     if (!os) return 0;
-    int fd = open(os, O_RDONLY | O_CLOEXEC);
-    mc_free(os);
-    if (fd < 0) return 0;
     CtlVar h;
-    int64_t r = pread_retry(fd, &h, (int64_t)sizeof h, 0);
-    close(fd);
-    return r == (int64_t)sizeof h ? h.chkpt_xpos : 0;
+    bool ok = read_ctl_head(os, h);
+    mc_free(os);
+    return ok ? h.chkpt_xpos : 0;
 }
 
 }  // namespace
