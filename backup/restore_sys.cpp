@@ -1182,10 +1182,7 @@ uint64_t sys_restore_replay_xlog(uint64_t chkpt) {
     // reading from start (a restore limited to what the backup alone holds):
     // from where it stood when the restore was decided, to its last record.
     boot.erase_end = boot.redo_end;
-    if (boot.m.old_end > boot.erase_end) {
-        uint64_t e = redo_end_from(boot.m.old_end);
-        boot.erase_end = e > boot.m.old_end ? e : boot.m.old_end;
-    }
+    if (boot.m.old_end > boot.erase_end) boot.erase_end = redo_end_from(boot.m.old_end);
     // The redo the statement found readable must be so still: a roll-forward
     // that stopped short of it would start a system missing its commits.
     // Checked once: a start killed after the roll-forward erased the redo
@@ -1233,7 +1230,7 @@ void sys_restore_cut_redo(uint64_t pos, int why) {
     // never more than the files hold past the roll-forward's start (the
     // redo from there to the stop is replayed again by a start killed
     // before the control file is saved).
-    uint64_t end = boot.erase_end > boot.redo_end ? boot.erase_end : boot.redo_end;
+    uint64_t end = boot.erase_end;  // never below redo_end
     uint64_t cap = boot.start + 2 * (uint64_t)x_file_size;
     if (end > cap) end = cap;
     erase_redo(pos, end);
