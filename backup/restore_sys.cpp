@@ -976,14 +976,19 @@ bool read_marker(const std::string& path, Marker& m) {
     }
 }
 
-// The creation time recorded in a control file (false when unreadable).
-bool ctl_first_t(const std::string& path, int64_t& first_t) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The head of a control file (false when unreadable).
+bool read_ctl_head(const char* path, CtlVar& h) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    CtlVar h;
     int64_t r = pread_retry(fd, &h, (int64_t)sizeof h, 0);
     close(fd);
-    if (r != (int64_t)sizeof h) return false;
+    return r == (int64_t)sizeof h;
+}
+
+// The creation time recorded in a control file (false when unreadable).
+bool ctl_first_t(const std::string& path, int64_t& first_t) {
+    CtlVar h;
+    if (!read_ctl_head(path.c_str(), h)) return false;
     first_t = h.first_t;
     return true;
 }
@@ -1013,13 +1018,10 @@ bool complete_marker(const std::string& dir, Marker& m) {
 uint64_t ctl_chkpt_on_disk() {
     char* os = ctl_os_path(0);
     if (!os) return 0;
-    int fd = open(os, O_RDONLY | O_CLOEXEC);
-    mc_free(os);
-    if (fd < 0) return 0;
     CtlVar h;
-    int64_t r = pread_retry(fd, &h, (int64_t)sizeof h, 0);
-    close(fd);
-    return r == (int64_t)sizeof h ? h.chkpt_xpos : 0;
+    bool ok = read_ctl_head(os, h);
+    mc_free(os);
+    return ok ? h.chkpt_xpos : 0;
 }
 
 }  // namespace
@@ -1180,10 +1182,7 @@ uint64_t sys_restore_replay_xlog(uint64_t chkpt) {
     // reading from start (a restore limited to what the backup alone holds):
     // from where it stood when the restore was decided, to its last record.
     boot.erase_end = boot.redo_end;
-    if (boot.m.old_end > boot.erase_end) {
-        uint64_t e = redo_end_from(boot.m.old_end);
-        boot.erase_end = e > boot.m.old_end ? e : boot.m.old_end;
-    }
+    if (boot.m.old_end > boot.erase_end) boot.erase_end = redo_end_from(boot.m.old_end);
     // The redo the statement found readable must be so still: a roll-forward
     // that stopped short of it would start a system missing its commits.
     // Checked once: a start killed after the roll-forward erased the redo
@@ -1231,7 +1230,7 @@ void sys_restore_cut_redo(uint64_t pos, int why) {
     // never more than the files hold past the roll-forward's start (the
     // redo from there to the stop is replayed again by a start killed
     // before the control file is saved).
-    uint64_t end = boot.erase_end > boot.redo_end ? boot.erase_end : boot.redo_end;
+    uint64_t end = boot.erase_end;  // never below redo_end
     uint64_t cap = boot.start + 2 * (uint64_t)x_file_size;
     if (end > cap) end = cap;
     erase_redo(pos, end);

@@ -63,7 +63,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <semaphore.h>
-#include <cerrno>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -683,11 +682,6 @@ constexpr int32_t IMPORT_TASKS = 10;
 constexpr int32_t TASK_SLOTS = 100;
 constexpr int32_t COMMIT_ROWS = 200;
 
-void sem_take(sem_t* s) {
-    while (sem_wait(s) != 0 && errno == EINTR) {
-    }
-}
-
 // The unique keys of the table, checked before each row as an INSERT
 // checks them (the rows bypass the table's insert, and the key index
 // takes a row whose key it holds already).
@@ -708,7 +702,7 @@ struct TaskQueue {
 };
 
 void queue_put(TaskQueue& q, Record* r) {
-    sem_take(&q.free_slots);
+    sem_wait_retry(&q.free_slots);
     pthread_mutex_lock(&q.mutex);
     q.ring[(q.head + q.count) % (TASK_SLOTS + 1)] = r;
     q.count++;
@@ -721,7 +715,7 @@ void queue_put(TaskQueue& q, Record* r) {
 Record* queue_take(TaskQueue& q, void (*before_wait)(void*), void* arg) {
     if (sem_trywait(&q.queued) != 0) {
         if (before_wait) before_wait(arg);
-        sem_take(&q.queued);
+        sem_wait_retry(&q.queued);
     }
     pthread_mutex_lock(&q.mutex);
     Record* r = q.ring[q.head];
@@ -893,7 +887,7 @@ void TableImport2::stop() {
     if (st->stopped) return;
     st->stopped = true;
     for (int32_t i = 0; i < st->tasks; i++) queue_put(st->queues[i], nullptr);
-    for (int32_t i = 0; i < st->tasks; i++) sem_take(&st->finished);
+    for (int32_t i = 0; i < st->tasks; i++) sem_wait_retry(&st->finished);
 }
 
 void TableImport2::do_import() {

@@ -316,3 +316,6 @@ void make_modi_wlock_maint_thd();
 void make_pesudo_clock_thd();
 void start_txlog_server_thds();
 void start_trans_check_clock_thds();
+
+// Waits on a semaphore until it is taken, again after a signal.
+void sem_wait_retry(sem_t* s);

@@ -10,7 +10,6 @@
 // interrupted one retried, anything else fails the write. A flush reports
 // failure when a write it waited for failed or a file could not be synced,
 // so no checkpoint is taken over data that is not on disk.
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <libaio.h>
@@ -63,11 +62,6 @@ static bool io_ready;
 static uint64_t wb_fail_n;
 
 bool buff_io_is_async() { return aio_ok; }
-
-static void sem_wait_retry(sem_t* s) {
-    while (sem_wait(s) != 0 && errno == EINTR) {
-    }
-}
 
 void sem_wait_ms(sem_t* s, int ms) {
     struct timespec ts;

@@ -38,7 +38,6 @@
 //     buffer lock -> group mutex -> a waiting thread's private mutex.
 //  7. A header is freed (yield_buff, eviction) only when nobody pins it, so a
 //     thread woken from a buffer wait never finds its header reused.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -67,8 +66,7 @@ void post_wake_list(XList* wake) {
 }
 
 void thd_wait_sem(Thd* t) {
-    while (sem_wait(&t->sem) != 0 && errno == EINTR) {
-    }
+    sem_wait_retry(&t->sem);
 }
 
 void queue_buf_waiter(Buffer* buf, Thd* t, int mode) {

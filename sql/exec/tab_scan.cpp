@@ -559,13 +559,11 @@ bool USeqScan::lock_row(char* work) {
     bool changed = w->row_state == RS_BEFORE;
     chg_buff_lock(w->buf, LOCK_X);
     for (;;) {
-        Block* b = (Block*)w->buf->frame;
-        uint32_t entry = *blk_slot(b, w->slot);
-        if (w->slot >= b->tup_num || (entry & (SLOT_OVERFLOW | SLOT_DELETED)) || blk_tup_len(b, w->slot) <= 0) {
+        brow = live_slot_row((Block*)w->buf->frame, w->slot);
+        if (!brow) {
             drop_buf(w);
             return false;
         }
-        brow = (Row*)blk_tup(b, w->slot);
         uint32_t owner = row_lock_owner(brow);
         if (!row_lock_busy(brow, me)) break;
         drop_buf(w);

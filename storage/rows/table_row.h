@@ -14,6 +14,7 @@
 struct Table;
 struct Record;
 struct Row;
+struct Block;
 struct LMVar;
 struct Store;
 struct MemCtx;
@@ -34,6 +35,9 @@ uint32_t row_lock_owner(const Row* row);
 void set_row_lock_owner(Row* row, uint32_t owner);
 inline uint64_t row_lock_id(uint32_t owner) { return 8ull << 60 | owner; }
 bool row_lock_busy(const Row* row, uint32_t me);
+// The row in a heap block's slot, or null when the slot holds none that can
+// be locked (past the last slot, deleted, an overflow piece, or empty).
+Row* live_slot_row(Block* b, short slot);
 
 // ROWID word 0 of "no row stored" and "row ignored" (word 1 0xFFFFFFFFFFFF / 0).
 inline ROWID null_rowid() { return ROWID{{~0ull, 0xFFFFFFFFFFFFull}}; }

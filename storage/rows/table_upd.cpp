@@ -241,6 +241,13 @@ bool row_lock_busy(const Row* row, uint32_t me) {
     return owner != get24(row->prefix + 11) || (tx_model && tx_model->is_active_trans_g(row_tid(row)));
 }
 
+Row* live_slot_row(Block* b, short slot) {
+    if (slot >= b->tup_num) return nullptr;
+    uint32_t entry = *blk_slot(b, slot);
+    if ((entry & (SLOT_OVERFLOW | SLOT_DELETED)) || blk_tup_len(b, slot) <= 0) return nullptr;
+    return (Row*)blk_tup(b, slot);
+}
+
 bool lock_table_row(Table* t, const ROWID& rowid, uint32_t* prior) {
     if (rowid.w[0] == ~0ull) lm_raise(3, ERR_NULL_ROWID);
     if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
@@ -272,11 +279,8 @@ bool lock_table_row(Table* t, const ROWID& rowid, uint32_t* prior) {
         uint32_t owner;
         {
             BlkHold hold(buf, 2);
-            Block* b = (Block*)buf->frame;
-            if (slot >= b->tup_num) return false;
-            uint32_t entry = *blk_slot(b, slot);
-            if ((entry & (SLOT_OVERFLOW | SLOT_DELETED)) || blk_tup_len(b, slot) <= 0) return false;
-            Row* row = (Row*)blk_tup(b, slot);
+            Row* row = live_slot_row((Block*)buf->frame, slot);
+            if (!row) return false;
             owner = row_lock_owner(row);
             bool deleted = row_flags(row) & ROW_DELETED;
             if (prior) *prior = owner;
@@ -308,11 +312,8 @@ void unlock_table_row(Table* t, const ROWID& rowid, uint32_t prior) {
     if (blk < 0 || blk > m.store->hot_blk_no || slot < 0) return;
     Buffer* buf = lock_store_blk(m.store, blk, LOCK_X);
     BlkHold hold(buf, 2);
-    Block* b = (Block*)buf->frame;
-    if (slot >= b->tup_num) return;
-    uint32_t entry = *blk_slot(b, slot);
-    if ((entry & (SLOT_OVERFLOW | SLOT_DELETED)) || blk_tup_len(b, slot) <= 0) return;
-    Row* row = (Row*)blk_tup(b, slot);
+    Row* row = live_slot_row((Block*)buf->frame, slot);
+    if (!row) return;
     // Only the stamp this transaction put there goes; the row was not
     // written, so the one before it is the row's as it stands.
     if (row_lock_owner(row) == me) set_row_lock_owner(row, prior);
