@@ -20,6 +20,7 @@
 #include "catalog/registry.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "catalog/view.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
@@ -73,6 +74,9 @@ void xlock(int32_t db, int32_t id, int32_t timeout_ms) {
     if (glock(obj_lock_id(db, id), LOCK_X, timeout_ms) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_TIMEOUT);
 }
 
+// A trigger calling an object of this type holds its compiled code.
+bool calls_code(int32_t type) { return type == OBJ_PROCEDURE || type == OBJ_PACKAGE || type == OBJ_UDT; }
+
 // The lock step shared by the lockers, closers and invalidators.
 List* lock_step(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool lock) {
     List* deps = get_depend_list(db, id);
@@ -87,7 +91,14 @@ List* lock_step(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool l
             if (t) xlock(db, t, timeout_ms);
         } else if (o->type2 == OBJ_TRIGGER) {
             ObjInfo base = trig_base(db, o->id2);
-            if (base.obj_type == OBJ_TABLE) xlock(db, base.obj_id, timeout_ms);
+            if (base.obj_type == OBJ_TABLE) {
+                xlock(db, base.obj_id, timeout_ms);
+            } else if (base.obj_type == OBJ_VIEW && calls_code(type)) {
+                // The view's triggers are cached with it and leave with it
+                // below: no statement may be using the view then.
+                if (glock(view_obj_lock_id(db, base.obj_id), LOCK_X, timeout_ms) == LOCK_REFUSED)
+                    lm_raise(3, ERR_LOCK_TIMEOUT);
+            }
         } else {
             xlock(db, o->id2, timeout_ms);
         }
@@ -393,13 +404,13 @@ void close_depend_objs(int32_t db, int32_t type, int32_t id, int32_t timeout_ms,
             }
             if (o->type1 != OBJ_UDT) continue;
         }
-        if (o->type2 == OBJ_TRIGGER && (type == OBJ_PROCEDURE || type == OBJ_PACKAGE || type == OBJ_UDT)) {
+        if (o->type2 == OBJ_TRIGGER && calls_code(type)) {
             // A trigger is cached with its table and holds the code it
             // calls, which leaves the cache now: the table (locked in X
             // above) leaves it too, and its next open compiles the trigger
             // again.
             ObjInfo base = trig_base(db, o->id2);
-            if (base.obj_type == OBJ_TABLE) close_cached(db, base.obj_id);
+            if (base.obj_type == OBJ_TABLE || base.obj_type == OBJ_VIEW) close_cached(db, base.obj_id);
         }
         close_cached(db, o->id2);
         if (notify) notify_other_nodes(db, o->id2, NOTICE_RELOAD, 0, nullptr);

@@ -621,6 +621,42 @@ TEST_F(PlProcE2E, CachedObjectsCompiledDuringABuild) {
     EXPECT_EQ(column0(dba, "SELECT S FROM BLOG WHERE S NOT LIKE 'z%' ORDER BY S"), "new0;new0;");
 }
 
+// A view is cached with its INSTEAD OF triggers, which hold the code they
+// call: a RECOMPILE of that routine or package closes the view too, so once
+// new routines have taken the freed memory, a change through the view still
+// runs the recompiled code.
+TEST_F(PlProcE2E, RecompileClosesViewWithInsteadOfTrigger) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    auto answer = [&](const char* text) { return run_block(dba, text).answer; };
+    for (const char* s :
+         {"CREATE TABLE IVT (K INT)", "CREATE TABLE IVLOG (S VARCHAR(20))", "CREATE VIEW IVV AS SELECT K FROM IVT",
+          "CREATE PROCEDURE IVP(K INT) AS BEGIN INSERT INTO IVLOG VALUES ('p' || K); END;",
+          "CREATE PACKAGE IVK AS PROCEDURE Q(K INT); END;",
+          "CREATE PACKAGE BODY IVK AS PROCEDURE Q(K INT) AS BEGIN INSERT INTO IVLOG VALUES ('k' || K); END; END;",
+          "CREATE TRIGGER IVTRG INSTEAD OF INSERT ON IVV FOR EACH ROW BEGIN IVP(NEW.K); IVK.Q(NEW.K); END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    int k = 0;
+    for (const char* recompile : {"ALTER PROCEDURE IVP RECOMPILE", "ALTER PACKAGE IVK RECOMPILE"}) {
+        k++;
+        ASSERT_EQ(answer(("INSERT INTO IVV VALUES (" + std::to_string(k) + ")").c_str()), "") << recompile;
+        ASSERT_EQ(answer(recompile), "") << recompile;
+        for (int i = 0; i < 24; i++) {
+            std::string name = "IVZ" + std::to_string(i);
+            ASSERT_EQ(answer(("CREATE OR REPLACE PROCEDURE " + name +
+                              "(K INT) AS BEGIN INSERT INTO IVLOG VALUES ('z' || K); END;")
+                                 .c_str()),
+                      "");
+            ASSERT_EQ(answer(("BEGIN " + name + "(" + std::to_string(i) + "); END;").c_str()), "");
+        }
+        EXPECT_EQ(answer("INSERT INTO IVV VALUES (9)"), "") << recompile;
+        EXPECT_EQ(column0(dba, "SELECT S FROM IVLOG WHERE S NOT LIKE 'z%' ORDER BY S"),
+                  "k" + std::to_string(k) + ";k9;p" + std::to_string(k) + ";p9;")
+            << recompile;
+        ASSERT_EQ(answer("DELETE FROM IVLOG"), "");
+    }
+    EXPECT_EQ(column0(dba, "SELECT COUNT(*) FROM IVT"), "0;");
+}
+
 // An audited call leaves one row: EXECUTE of a routine under AUDIT EXECUTE
 // PROCEDURE, and a table the routine reads under AUDIT SELECT, also at the
 // first call, which compiles the routine (a compile reads no table).
