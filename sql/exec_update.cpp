@@ -121,6 +121,20 @@ void chg::make_new_row(GroupRun& r, Record* old, Record* nw, LMVar* multi, char*
 
 namespace {
 
+// The group's old values as the source read them, and its new row.
+void make_rows(GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work) {
+    UpdateGroup* g = r.g;
+    old->col_num = nw->col_num = (int16_t)g->col_num;
+    LMVar* oc = rec_cells(old);
+    for (int i = 0; i < g->col_num; i++) {
+        if (g->old_values[i])
+            compute_expr(g->old_values[i], &oc[i], work);
+        else
+            SetNull(&oc[i]);
+    }
+    chg::make_new_row(r, old, nw, multi, work);
+}
+
 // Changes the row of one group; false when the group is skipped, or when
 // the row is one this run already moved.
 bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work, ROWID& last,
@@ -129,15 +143,7 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     UpdateGroup* g = r.g;
     if (g->view) {
         // The old and new rows of the view go to its INSTEAD OF triggers.
-        old->col_num = nw->col_num = (int16_t)g->col_num;
-        LMVar* oc = rec_cells(old);
-        for (int i = 0; i < g->col_num; i++) {
-            if (g->old_values[i])
-                compute_expr(g->old_values[i], &oc[i], work);
-            else
-                SetNull(&oc[i]);
-        }
-        chg::make_new_row(r, old, nw, multi, work);
+        make_rows(r, old, nw, multi, work);
         r.held = lappend(lappend(r.held, chg::copy_row(nw)), chg::copy_row(old));
         return true;
     }
@@ -153,17 +159,6 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     // The row counts as met once it is changed: a meeting that leaves it
     // (gone, or no longer meeting its conditions) changes nothing.
     if (g->once && seen.has(rowid.w[0])) lm_raise(3, ERR_UPDATE_SAME_ROW);
-    old->col_num = nw->col_num = (int16_t)g->col_num;
-    LMVar* oc = rec_cells(old);
-    auto make_rows = [&]() {
-        for (int i = 0; i < g->col_num; i++) {
-            if (g->old_values[i])
-                compute_expr(g->old_values[i], &oc[i], work);
-            else
-                SetNull(&oc[i]);
-        }
-        chg::make_new_row(r, old, nw, multi, work);
-    };
     if (g->relock) {
         // Through a view kept whole: the row is locked here and read as it
         // now stands, which a writer may have changed since the source read
@@ -179,9 +174,9 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
             chg::unlock_unchanged(r.table, rowid, lock);
             return false;
         }
-        make_rows();
+        make_rows(r, old, nw, multi, work);
     } else {
-        make_rows();
+        make_rows(r, old, nw, multi, work);
     }
     if (g->view_check) check_view_cond(r.table, g->view_check, nw);
     chg::check_change_limit(node->stmt_flags);
@@ -234,19 +229,11 @@ int64_t update_at_cursor(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LM
                                            : load_table_ai_row(r.table, rowid);
         if (!stored && node->cursor_rows) continue;
         if (!stored) lm_raise(3, ERR_NO_ROW_POS);
-        rows.old->col_num = rows.nw->col_num = (int16_t)g->col_num;
         {
             chg::CurrentRow cur(stored);
             // Through a view: a row it does not show is not changed.
             if (!cond_true(node->cursor_filter, work)) continue;
-            LMVar* oc = rec_cells(rows.old);
-            for (int i = 0; i < g->col_num; i++) {
-                if (g->old_values[i])
-                    compute_expr(g->old_values[i], &oc[i], work);
-                else
-                    SetNull(&oc[i]);
-            }
-            chg::make_new_row(r, rows.old, rows.nw, nullptr, work);
+            make_rows(r, rows.old, rows.nw, nullptr, work);
         }
         if (g->view_check) check_view_cond(r.table, g->view_check, rows.nw);
         chg::check_change_limit(node->stmt_flags);
