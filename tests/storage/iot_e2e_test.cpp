@@ -66,8 +66,9 @@ class IotE2E : public ServerTest {
     IotE2E() : ServerTest("e2e_iot_") { share_server(); }
     void SetUp() override {
         // The kill tests count on every acknowledged commit: only a strict
-        // commit waits for its redo record.
-        ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;"));
+        // commit waits for its redo record. Global temporary tables are
+        // allowed so that their refusal as index-organised shows.
+        ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;\nsupport_global_tab = true;"));
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
     }
@@ -111,7 +112,11 @@ TEST_F(IotE2E, CreateRules) {
         {"CREATE TABLE I3(A INT, B INT) ORGANIZATION INDEX", "E5120"},
         {"CREATE TABLE I4(A INT, B INT) ORGANIZATION INDEX (B, A)", ""},
         {"CREATE TABLE I5(A INT, B INT) ORGANIZATION INDEX (C)", "E16007"},
+        // No kind of temporary table keeps its rows in key order.
         {"CREATE TEMPORARY TABLE I6(A INT PRIMARY KEY) ORGANIZATION INDEX", "E2030"},
+        {"CREATE GLOBAL TEMPORARY TABLE I7(A INT PRIMARY KEY) ON COMMIT DELETE ROWS ORGANIZATION INDEX", "E2030"},
+        {"CREATE GLOBAL TEMPORARY TABLE I8(A INT PRIMARY KEY) ON COMMIT PRESERVE ROWS ORGANIZATION INDEX", "E2030"},
+        {"SELECT COUNT(*) FROM I7", "E5021"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(dba, c.sql), c.want) << c.sql;
     // I4 is ordered by (B, A).
