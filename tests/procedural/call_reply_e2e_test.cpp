@@ -3,7 +3,8 @@
 // cursors of a reply that failed, a block's table that outlives the block
 // while a handed-out cursor reads it, a function's value in its row form
 // (and the client reading it), text parameters in the database's
-// character set, and BLOB parameters taken byte for byte.
+// character set, parameter names in UTF-8, and BLOB parameters taken byte
+// for byte.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -287,6 +288,24 @@ TEST_F(CallReplyE2E, TextParametersTakeTheDatabasesCharset) {
             dl_close(other);
         }
         ok(in, "DROP TABLE CR_TXT");
+        dl_close(in);
+    }
+}
+
+// A parameter's name is read in UTF-8, as the scanner reads the names of
+// the statement's markers: a GBK client naming a parameter 中文 binds it,
+// in a UTF-8 database and in a GBK one alike.
+TEST_F(CallReplyE2E, ParameterNamesTakeUTF8) {
+    const std::string gbk = "\xD6\xD0\xCE\xC4";
+    ok(dba, "CREATE DATABASE CR_NAMES CHARACTER SET gbk");
+    for (const char* db : {"SYSTEM", "CR_NAMES"}) {
+        RDBC* in = session_in(db, "GBK");
+        ASSERT_NE(in, nullptr) << db;
+        // Another parameter stands at the marker's position: only the
+        // name finds the value.
+        Reply rep = run_block(in, "BEGIN :r := :" + gbk + " || '!'; END;",
+                              {lib_param(30, 0, "X", "no"), lib_param(30, 0, gbk.c_str(), "ab")});
+        EXPECT_EQ(rep.answer, "ab!") << db << " " << rep.error;
         dl_close(in);
     }
 }
