@@ -136,7 +136,7 @@ struct Table {
     int64_t record_num;
     int64_t* parti_rows;  // points at record_num when unpartitioned
     uint8_t on_commit_del;
-    int32_t ref_count;  // temporary instance: plans of the session that refer to it
+    int32_t ref_count;  // temporary instance: plans of the session's cursors that refer to it
     // A local temporary table whose block ended while a cursor handed to the
     // client still read it: dropped at the end of the request in which the
     // last such plan let it go (drop_released_temp_tables).

@@ -28,11 +28,16 @@
 //      it is listed; so another session's DROP TABLE (X within ddl_timeout)
 //      fails with 1268 while any session keeps such rows, and the
 //      reference goes when the instance closes.
-//   3. A temporary table that a plan of the session holds (ref_count above
-//      0) is neither dropped (1114) nor truncated (1116).
+//   3. A temporary table that an open cursor's plan holds (ref_count above
+//      0) is neither dropped (1114) nor truncated (1116). Only cursors
+//      count, one over a prepared statement included: a prepared
+//      statement's own plan holds no use and is planned again once the
+//      table has gone.
 //   4. A local table a block made goes when the block ends, or, while a
 //      cursor handed to the client reads it, at the end of the request in
-//      which the last such cursor closed (drop_released).
+//      which the last such cursor closed (drop_released). A client's
+//      cursors close only inside a request or with the session, so no
+//      marked table outlives the request that let it go.
 //   5. Nothing of a temporary table outlives the server process: its stores
 //      are temporary stores, and a local one has no catalog row.
 #pragma once

@@ -209,6 +209,18 @@ static void store_value(DBC* dbc, LMParam* p, const uint8_t* src, int32_t n) {
     SetData(v, src, (uint32_t)n);
 }
 
+// A parameter's name in UTF-8, as the scanner delivers the names of the
+// statement's markers: names match only in one set. The raw block is freed
+// when the conversion made a new one.
+static char* utf8_name(DBC* dbc, char* raw, int16_t n) {
+    const CharSet* from = client_cs(dbc);
+    if (same_encoding(from, &lm_charset_utf8_general_ci)) return raw;
+    int len = 0;
+    char* conv = strconv(curr_mem(), from, &lm_charset_utf8_general_ci, raw, n, &len);
+    mc_free(raw);
+    return conv;
+}
+
 static bool has_type_byte(DBC* dbc) { return dbc->version >= 301; }
 
 LMParam* net_read_params(DBC* dbc, int32_t* count, int32_t* groups) {
@@ -244,6 +256,7 @@ LMParam* net_read_params(DBC* dbc, int32_t* count, int32_t* groups) {
             p->name = (char*)mc_alloc(curr_mem(), (uint32_t)nl + 1);
             read_exact(dbc, p->name, nl);
             p->name[nl] = 0;
+            p->name = utf8_name(dbc, p->name, nl);
         }
         read_exact(dbc, b, 2);
         p->kind = (int16_t)get_be16(b);

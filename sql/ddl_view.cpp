@@ -296,6 +296,10 @@ void recompile_view(int db, const char* name) {
     ObjInfo info = get_obj_info(db, 0, name);
     if (info.obj_type != OBJ_VIEW) lm_raise(3, ERR_VIEW_NO_EXIST, name);  // 视图%s不存在
     if (!check_auth(db, info.obj_id, info.schema_id, info.user_id, ACTION_ALTER)) lm_raise(3, ERR_NO_AUTH);
+    // The dependency step takes the view's object lock in X (one lock id
+    // serves every catalog object, view_obj_lock_id's), which waits for
+    // every statement holding the view in S: the cached view is freed
+    // below only once no session can be using it.
     close_depend_objs(db, OBJ_VIEW, info.obj_id, ddl_timeout, true, true, 0);
     if (auto* o = (LMDBObj*)cache_get_obj(db, info.obj_id); o && o->obj_type == OBJ_VIEW) close_view((View*)o);
 

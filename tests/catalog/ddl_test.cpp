@@ -16,6 +16,7 @@
 #include "catalog/registry.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "catalog/view.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -354,6 +355,27 @@ int32_t get_user_id(int32_t, const char* name) { return std::string(name) == "BO
 void close_synonym(int32_t, int32_t id) { log("close synonym " + std::to_string(id)); }
 
 namespace {
+
+// A statement reading a view holds the view's own lock (view_obj_lock_id)
+// in S: the close step of a DDL on the view, or on a view it depends on,
+// waits for that lock before anything is closed or freed.
+TEST_F(Ddl, AViewsReaderHoldsOffTheCloseStep) {
+    dep(OBJ_VIEW, 970, OBJ_VIEW, 971);
+    for (int32_t held : {970, 971}) {
+        std::atomic<bool> locked{false}, done{false};
+        tx::Worker w;
+        w.start([&] {
+            glock(view_obj_lock_id(1, held), LOCK_S, -1);
+            locked = true;
+            tx::wait_for([&] { return done.load(); });
+        });
+        ASSERT_TRUE(tx::wait_for([&] { return locked.load(); }));
+        EXPECT_EQ(874, raised_by([] { close_depend_objs(1, OBJ_VIEW, 970, 50, true, true, 0); })) << held;
+        EXPECT_TRUE(g_log.empty()) << held;
+        done = true;
+        EXPECT_EQ(0, w.join());
+    }
+}
 
 TEST_F(Ddl, TableRowUpdaters) {
     make(1100, "UP", {"A", "B", "C"});

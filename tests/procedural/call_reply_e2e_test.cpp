@@ -1,9 +1,10 @@
 // Replies of calls and blocks and the request parameters they read, over
 // the wire against one server: a value produced before its header, the
 // cursors of a reply that failed, a block's table that outlives the block
-// while a handed-out cursor reads it, a function's value in its row form
-// (and the client reading it), text parameters in the database's
-// character set, and BLOB parameters taken byte for byte.
+// while a handed-out cursor reads it (a prepared statement holds no use
+// of it), a function's value in its row form (and the client reading it),
+// text parameters in the database's character set, parameter names in
+// UTF-8, and BLOB parameters taken byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -168,6 +169,45 @@ TEST_F(CallReplyE2E, ABlocksTableOutlivesItsRunningReaders) {
     ok(dba, "SET RETURN_CURSOR_ID OFF");
 }
 
+// A prepared statement holds no use of a block's table, only a cursor
+// does: the table goes with its last handed-out cursor, and the prepared
+// statement is planned again (5021, never the freed table). A cursor over
+// the prepared statement (declared, or the call into a cursor) reads it
+// until it closes, DEALLOCATE of the statement meanwhile taking nothing
+// from it.
+TEST_F(CallReplyE2E, ABlocksTableAndPreparedStatements) {
+    ok(dba, "SET RETURN_CURSOR_ID ON");
+    const char* block = "DECLARE k1 SYS_REFCURSOR; BEGIN CREATE LOCAL TEMPORARY TABLE LTR (A INT); "
+                        "INSERT INTO LTR VALUES (5); OPEN k1 FOR SELECT A FROM LTR; :c := k1; END;";
+    const char* count = "DECLARE n INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT COUNT(*) FROM LTR' INTO n; :r := n; END;";
+    const struct {
+        const char* label;
+        const char* cursor;  // a cursor over PL, or none
+        bool dealloc_first;  // PL goes before K1 closes, else at the end
+    } cases[] = {
+        {"prepared alone", nullptr, false},
+        {"declared over it", "DECLARE C2 CURSOR FOR PL", true},
+        {"the call into a cursor", "?PL AS CURSOR C2 RETURN 0", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(run_block(dba, block, {lib_param(1008, 1, "c", "")}).error, "") << c.label;
+        ok(dba, "PREPARE PL AS SELECT A FROM LTR");
+        if (c.cursor) ok(dba, c.cursor);
+        if (c.dealloc_first) ok(dba, "DEALLOCATE PL");
+        ok(dba, "CLOSE K1");
+        if (c.cursor) {
+            EXPECT_EQ(run_block(dba, count).answer, "1") << c.label << ": the cursor over it still reads it";
+            ok(dba, "CLOSE C2");
+        }
+        EXPECT_EQ(run_block(dba, count).answer, "E5021") << c.label;
+        if (!c.dealloc_first) {
+            EXPECT_EQ(first_text(dba, "?PL"), "E5021") << c.label;
+            ok(dba, "DEALLOCATE PL");
+        }
+    }
+    ok(dba, "SET RETURN_CURSOR_ID OFF");
+}
+
 // "O" carries a function's value as a query's column of its type is sent:
 // the same bytes as the row of SELECT f() FROM DUAL, by type and in text
 // mode, where the header says CHAR as the row's description does. The
@@ -287,6 +327,24 @@ TEST_F(CallReplyE2E, TextParametersTakeTheDatabasesCharset) {
             dl_close(other);
         }
         ok(in, "DROP TABLE CR_TXT");
+        dl_close(in);
+    }
+}
+
+// A parameter's name is read in UTF-8, as the scanner reads the names of
+// the statement's markers: a GBK client naming a parameter 中文 binds it,
+// in a UTF-8 database and in a GBK one alike.
+TEST_F(CallReplyE2E, ParameterNamesTakeUTF8) {
+    const std::string gbk = "\xD6\xD0\xCE\xC4";
+    ok(dba, "CREATE DATABASE CR_NAMES CHARACTER SET gbk");
+    for (const char* db : {"SYSTEM", "CR_NAMES"}) {
+        RDBC* in = session_in(db, "GBK");
+        ASSERT_NE(in, nullptr) << db;
+        // Another parameter stands at the marker's position: only the
+        // name finds the value.
+        Reply rep = run_block(in, "BEGIN :r := :" + gbk + " || '!'; END;",
+                              {lib_param(30, 0, "X", "no"), lib_param(30, 0, gbk.c_str(), "ab")});
+        EXPECT_EQ(rep.answer, "ab!") << db << " " << rep.error;
         dl_close(in);
     }
 }
