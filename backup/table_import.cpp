@@ -62,6 +62,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <semaphore.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -358,7 +359,7 @@ int32_t chunk_copies(uint32_t g, StreamSync* out, MStore* ms) {
 // names holds "pause", the whole-block inserter, once a chunk it shipped is
 // written and synced, writes "paused" there and waits up to 60 s for
 // another word.
-static bool import_pause_armed() {
+static bool import_hook_word(const char* want) {
     const char* path = getenv("LM_TEST_IMPORT_PAUSE");
     if (!path) return false;
     char w[16] = {};
@@ -366,8 +367,10 @@ static bool import_pause_armed() {
     if (!fp) return false;
     if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
     fclose(fp);
-    return strcmp(w, "pause") == 0;
+    return strcmp(w, want) == 0;
 }
+
+static bool import_pause_armed() { return import_hook_word("pause"); }
 
 static void import_pause() {
     const char* path = getenv("LM_TEST_IMPORT_PAUSE");
@@ -675,12 +678,21 @@ void TableImport3::flush() {
 //  3. Every task ends its transaction (committed, or rolled back after its
 //     error) and releases its locks before it counts itself finished; the
 //     inserter's memory goes only after every task finished.
+//  4. Rows go only to tasks that have started: the count of tasks that
+//     share the rows is fixed before the first row (fix_routing) and never
+//     changes, so equal keys meet in one task; a task that starts later
+//     takes a queue that holds only its end mark. A task waits for a free
+//     thread of the pool, which grows only after seconds of queued tasks:
+//     a row routed to a task not yet started would hold the load as long.
 
 namespace {
 
 constexpr int32_t IMPORT_TASKS = 10;
 constexpr int32_t TASK_SLOTS = 100;
 constexpr int32_t COMMIT_ROWS = 200;
+// How long the first row waits for the tasks handed straight to idle
+// threads to start; those queued for a thread later are left out.
+constexpr int64_t START_GRACE_NS = 50 * 1000 * 1000;
 
 // The unique keys of the table, checked before each row as an INSERT
 // checks them (the rows bypass the table's insert, and the key index
@@ -735,7 +747,13 @@ struct Import2State {
     TaskQueue queues[IMPORT_TASKS];
     sem_t finished;
     pthread_mutex_t mutex;  // started, failed, err
+    pthread_cond_t started_cv;
     int32_t started;        // tasks that took their queue
+    // The tasks the rows share (queues 0 .. routed - 1), fixed before the
+    // first row; 0 before it.
+    int32_t routed;
+    int64_t made_ns;        // CLOCK_MONOTONIC at the making
+    int32_t arrived;        // tasks that began to run (a test's hold)
     bool failed;
     ErrSlot err;
     // The organising key's columns, whose values decide a row's task (one
@@ -793,15 +811,40 @@ void choose_routing(Import2State* st, Table* t) {
     st->key_cols = cols;
 }
 
+int64_t mono_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+// Before the first row (invariant 4): the tasks started by then, after a
+// short wait for those handed to idle threads. None yet: the first task to
+// start takes queue 0, so the rows wait only for it.
+void fix_routing(Import2State* st) {
+    pthread_mutex_lock(&st->mutex);
+    while (st->tasks > 1 && st->started < st->tasks) {
+        int64_t left = st->made_ns + START_GRACE_NS - mono_ns();
+        if (left <= 0) break;
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        int64_t ns = until.tv_nsec + left;
+        until.tv_sec += (time_t)(ns / 1000000000);
+        until.tv_nsec = (long)(ns % 1000000000);
+        pthread_cond_timedwait(&st->started_cv, &st->mutex, &until);
+    }
+    st->routed = st->started > 0 ? st->started : 1;
+    pthread_mutex_unlock(&st->mutex);
+}
+
 int32_t task_of(Import2State* st, Record* rec) {
-    if (st->tasks == 1) return 0;
+    if (st->routed <= 1) return 0;
     int32_t h = 0;
     LMVar* cells = rec_cells(rec);
     for (int32_t i = 0; i < st->key_num; i++) {
         int32_t c = st->key_cols[i];
         h = key_hash(h, st->table->fields[c].type->type_id, &cells[c]);
     }
-    return (int32_t)((uint32_t)h % (uint32_t)st->tasks);
+    return (int32_t)((uint32_t)h % (uint32_t)st->routed);
 }
 
 Record* copy_record(MemCtx* pool, Record* rec) {
@@ -836,6 +879,8 @@ TableImport2::TableImport2(Table* t) : table_(t), st_(nullptr) {
     st->charset = thd->charset;
     st->client_charset = thd->client_charset;
     pthread_mutex_init(&st->mutex, nullptr);
+    pthread_cond_init(&st->started_cv, nullptr);
+    st->made_ns = mono_ns();
     sem_init(&st->finished, 0, 0);
     for (int32_t i = 0; i < st->tasks; i++) {
         TaskQueue& q = st->queues[i];
@@ -874,6 +919,7 @@ void TableImport2::release_state() {
         sem_destroy(&q.queued);
     }
     sem_destroy(&st->finished);
+    pthread_cond_destroy(&st->started_cv);
     pthread_mutex_destroy(&st->mutex);
     clear_link_mem(st->pool);
     mc_free(st->pool);
@@ -886,14 +932,32 @@ void TableImport2::stop() {
     Import2State* st = st_;
     if (st->stopped) return;
     st->stopped = true;
+#if LM_TEST_HOOKS
+    // The tasks a test holds go once every row is queued: "stopping".
+    if (import_hook_word("hold")) {
+        FILE* fp = fopen(getenv("LM_TEST_IMPORT_PAUSE"), "w");
+        if (fp) {
+            fputs("stopping", fp);
+            fclose(fp);
+        }
+    }
+#endif
     for (int32_t i = 0; i < st->tasks; i++) queue_put(st->queues[i], nullptr);
     for (int32_t i = 0; i < st->tasks; i++) sem_wait_retry(&st->finished);
 }
 
 void TableImport2::do_import() {
     Import2State* st = st_;
+#if LM_TEST_HOOKS
+    // A test's hold (test builds only): while the file LM_TEST_IMPORT_PAUSE
+    // names holds "hold", every task but the first to run waits before it
+    // starts (up to 60 s), as tasks do that wait for a thread of the pool.
+    if (__atomic_fetch_add(&st->arrived, 1, __ATOMIC_SEQ_CST) > 0)
+        for (int i = 0; i < 6000 && import_hook_word("hold"); i++) usleep(10000);
+#endif
     pthread_mutex_lock(&st->mutex);
     TaskQueue& q = st->queues[st->started++];
+    pthread_cond_broadcast(&st->started_cv);
     pthread_mutex_unlock(&st->mutex);
     Thd* thd = curr_thd();
     thd->db_id = st->db_id;
@@ -985,6 +1049,7 @@ void TableImport2::insert(Record* rec) {
         e.restore();
         lm_raise0();
     }
+    if (st->routed == 0) fix_routing(st);
     queue_put(st->queues[task_of(st, rec)], copy_record(st->pool, rec));
 }
 

@@ -324,4 +324,48 @@ TEST_F(RestoreBlocksE2E, IndexOrganisedTablesOnTasks) {
     }
 }
 
+// An insert task that has not started (it waits for a thread of the pool)
+// gets no rows: with every task but the first held from starting, the
+// restore queues all its rows and reaches its end, and the table comes back
+// whole and ordered.
+TEST_F(RestoreBlocksE2E, IndexOrganisedRowsGoOnlyToStartedTasks) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks";
+    ok("CREATE TABLE IH (ID INT PRIMARY KEY, W VARCHAR(40)) ORGANIZATION INDEX");
+    const int n = 3000;  // past every queue's room, wherever a key hashes
+    std::string values;
+    for (int i = 1; i <= n; i++) {
+        int k = (int)((i * 7919LL) % n) + 1;
+        values += std::string(values.empty() ? "" : ",") + "(" + std::to_string(k) + ",'w" + std::to_string(k) + "')";
+        if (i % 200 == 0) {
+            ok("INSERT INTO IH VALUES " + values);
+            values.clear();
+        }
+    }
+    const std::string dump = "SELECT ID, W FROM IH ORDER BY ID";
+    const Rows before = rows(dump);
+    ASSERT_EQ(before.size(), (size_t)n);
+    ok("BACKUP TABLE IH TO '/BACKUP/ih.bak' NOCOMPRESS");
+    ok("DROP TABLE IH PURGE");
+
+    const std::string hook = srv.root + "/import.hook";
+    spit(hook, "hold");
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    int rc = -1;
+    std::thread th([&] {
+        lm_test_attach_thread(10);
+        rc = wire_run(other, "RESTORE TABLE IH FROM '/BACKUP/ih.bak'");
+        lm_test_detach_thread();
+    });
+    std::string word;
+    for (int i = 0; i < 3000 && (word = slurp(hook)) == "hold"; i++) usleep(10000);
+    EXPECT_EQ(word, "stopping") << "the rows waited for a task that had not started";
+    spit(hook, "");  // the held tasks go on whatever happened
+    th.join();
+    dl_close(other);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rows(dump), before);
+    EXPECT_EQ(wire_run(r, "INSERT INTO IH VALUES (5, 'x')"), 13001);
+}
+
 }  // namespace
