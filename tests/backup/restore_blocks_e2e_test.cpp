@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -325,9 +326,9 @@ TEST_F(RestoreBlocksE2E, IndexOrganisedTablesOnTasks) {
 }
 
 // An insert task that has not started (it waits for a thread of the pool)
-// gets no rows: with every task but the first held from starting, the
-// restore queues all its rows and reaches its end, and the table comes back
-// whole and ordered.
+// gets no rows and is not waited for: with every task but the first held
+// from starting, the restore ends, and the table comes back whole and
+// ordered; the held tasks leave once they run.
 TEST_F(RestoreBlocksE2E, IndexOrganisedRowsGoOnlyToStartedTasks) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks";
     ok("CREATE TABLE IH (ID INT PRIMARY KEY, W VARCHAR(40)) ORGANIZATION INDEX");
@@ -352,14 +353,17 @@ TEST_F(RestoreBlocksE2E, IndexOrganisedRowsGoOnlyToStartedTasks) {
     RDBC* other = connect();
     ASSERT_NE(other, nullptr);
     int rc = -1;
+    std::atomic<bool> done{false};
     std::thread th([&] {
         lm_test_attach_thread(10);
         rc = wire_run(other, "RESTORE TABLE IH FROM '/BACKUP/ih.bak'");
         lm_test_detach_thread();
+        done = true;
     });
-    std::string word;
-    for (int i = 0; i < 3000 && (word = slurp(hook)) == "hold"; i++) usleep(10000);
-    EXPECT_EQ(word, "stopping") << "the rows waited for a task that had not started";
+    // The held tasks wait 60 s at most: well past this deadline.
+    for (int i = 0; i < 3000 && !done; i++) usleep(10000);
+    EXPECT_TRUE(done) << "the restore waited for a task that had not started";
+    EXPECT_EQ(slurp(hook), "hold");
     spit(hook, "");  // the held tasks go on whatever happened
     th.join();
     dl_close(other);
