@@ -23,7 +23,8 @@
 //     first row until its restore ends, so that the start after a crash
 //     drops it (restore_drop_unfinished): no partial table survives. Its X
 //     lock is kept across the restore's own commits until it is unlisted,
-//     so no other session's row is ever dropped with it.
+//     and past the session when its drop failed (park_lock_ref), so no
+//     other session's row is ever dropped with it.
 //  4. The key never reaches a trace line; the statement text reaches the
 //     logs through the secret masker, which hides ENCRYPTOR IS 'key'.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -438,21 +439,27 @@ Definition check_definition(const char* ddl, const Name& dst) {
 // iotlet split).
 pthread_mutex_t marks_lock = PTHREAD_MUTEX_INITIALIZER;
 
-// A test's kill point (test builds only): when the file LM_TEST_RESTORE_PAUSE
-// names holds "pause", a restore whose rows are all stored writes "paused"
-// there and waits up to 60 s for another word.
+// A test's kill and failure points (test builds only), chosen by the word
+// in the file LM_TEST_RESTORE_PAUSE names: with "pause", a restore whose
+// rows are all stored writes "paused" there and waits up to 60 s for another
+// word; with "nodrop", it fails there and every drop of its table fails.
 #if LM_TEST_HOOKS
+std::string hook_restore_word() {
+    const char* path = getenv("LM_TEST_RESTORE_PAUSE");
+    if (!path) return std::string();
+    char w[16] = {};
+    FILE* fp = fopen(path, "r");
+    if (!fp) return std::string();
+    if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
+    fclose(fp);
+    return std::string(w);
+}
+
+bool hook_restore_nodrop() { return hook_restore_word() == "nodrop"; }
+
 void hook_restore_pause() {
     const char* path = getenv("LM_TEST_RESTORE_PAUSE");
-    if (!path) return;
-    auto word = [&]() {
-        char w[16] = {};
-        FILE* fp = fopen(path, "r");
-        if (!fp) return std::string();
-        if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
-        fclose(fp);
-        return std::string(w);
-    };
+    auto word = hook_restore_word;
     if (word() != "pause") return;
     FILE* fp = fopen(path, "w");
     if (fp) {
@@ -462,6 +469,7 @@ void hook_restore_pause() {
     for (int i = 0; i < 6000 && word() == "paused"; i++) usleep(10000);
 }
 #else
+bool hook_restore_nodrop() { return false; }
 void hook_restore_pause() {}
 #endif
 const char MARKS_FILE[] = "/DATA/RESTORING.TAB";
@@ -557,7 +565,7 @@ int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Na
     // first transaction that ends after this returns.
     struct Held {
         uint64_t id;
-        bool keep = false;  // the table stays listed: its lock stays with the session
+        bool keep = false;  // the table stays listed: its lock is parked past the session
         ~Held() {
             set_restoring_table(0, 0);
             if (!keep) dec_lock_ref(id);
@@ -594,6 +602,7 @@ int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Na
         rebuild_indexes(t);
         if (count != 0 && index_text) create_indexes(count, index_text, dst, d.want_table);
         hook_restore_pause();
+        if (hook_restore_nodrop()) lm_raise(3, ERR_DATA_FORMAT);
         mark_restoring(db, table, false);
     } catch (LMEx&) {
         // Rule 3: the table this restore made goes again. The drop takes the
@@ -601,23 +610,25 @@ int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Na
         // a session holding it may be waiting for this table, and the drop
         // then ends as the deadlock's victim. That session's wait has its
         // DDL time-out, so the drop is tried again. A table whose drop still
-        // fails stays listed and locked for as long as this session lasts
-        // (the lock is not given back), so that no other session commits a
-        // row the next start would drop with it.
+        // fails stays listed, and its lock is kept past this session until
+        // the next start drops it (park_lock_ref), so that no session, this
+        // one included, commits a row the next start would drop with it.
         ErrSlot err;
         bool dropped = false;
         try {
             size_t dl = strlen(dst.quoted) + 32;
             char* drop = (char*)mc_alloc(curr_mem(), (uint32_t)dl);
             snprintf(drop, dl, "DROP TABLE %s CASCADE PURGE", dst.quoted);
+            bool nodrop = hook_restore_nodrop();
             for (int attempt = 0; attempt < 4 && !dropped; attempt++) {
                 tx_model->rollback_trans(curr_trans());
                 tx_model->begin_trans(false);
-                dropped = exec_sql(drop, 0);
+                dropped = !nodrop && exec_sql(drop, 0);
                 if (!dropped) clear_thd_error();
             }
             if (!dropped)
-                reg_sys_trace("RESTORE", "drop of the restored table %s failed; it stays locked by the session",
+                reg_sys_trace("RESTORE",
+                              "drop of the restored table %s failed; it stays locked until the next start drops it",
                               backup_trace_text(dst.qualified));
             else if (marked)
                 mark_restoring(db, table, false);  // a table left marked is dropped at the next start
@@ -629,7 +640,9 @@ int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Na
             } catch (LMEx&) {
             }
         }
-        if (!dropped && marked) held.keep = true;
+        if (!dropped && marked) {
+            if (park_lock_ref(held.id)) held.keep = true;
+        }
         err.restore();
         throw;
     }

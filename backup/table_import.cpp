@@ -62,6 +62,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <semaphore.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -358,7 +359,7 @@ int32_t chunk_copies(uint32_t g, StreamSync* out, MStore* ms) {
 // names holds "pause", the whole-block inserter, once a chunk it shipped is
 // written and synced, writes "paused" there and waits up to 60 s for
 // another word.
-static bool import_pause_armed() {
+static bool import_hook_word(const char* want) {
     const char* path = getenv("LM_TEST_IMPORT_PAUSE");
     if (!path) return false;
     char w[16] = {};
@@ -366,8 +367,10 @@ static bool import_pause_armed() {
     if (!fp) return false;
     if (fscanf(fp, "%15s", w) != 1) w[0] = 0;
     fclose(fp);
-    return strcmp(w, "pause") == 0;
+    return strcmp(w, want) == 0;
 }
+
+static bool import_pause_armed() { return import_hook_word("pause"); }
 
 static void import_pause() {
     const char* path = getenv("LM_TEST_IMPORT_PAUSE");
@@ -662,25 +665,40 @@ void TableImport3::flush() {
 // One producer, ten insert tasks, one bounded queue per task:
 //
 //   started (tasks queued) --insert--> rows queued to the task of their key
+//   a task: run --claim (ticket open)--> takes queue `started`
+//           run --ticket closed--> leaves at once (its thread came late)
 //   a task: queued row --check, insert--> stored (commit every batch)
 //   a task's error: kept, its transaction rolled back, the rest of its
 //     queue taken and dropped up to its end mark
-//   --flush / destroy: end marks queued, every task waited for--> ended
+//   --flush / destroy (stop): ticket closed, end marks queued to the tasks
+//     that claimed a queue, each of them waited for--> ended
 //
 // Invariants:
 //  1. At most 1000 rows wait (100 per task); a task that failed keeps
 //     taking its queue, so the producer never waits on a task that left.
 //  2. The producer raises the first task error at its next insert and at
 //     the flush, after every task has finished.
-//  3. Every task ends its transaction (committed, or rolled back after its
-//     error) and releases its locks before it counts itself finished; the
-//     inserter's memory goes only after every task finished.
+//  3. Every task that claimed a queue ends its transaction (committed, or
+//     rolled back after its error) and releases its locks before it counts
+//     itself finished; the inserter's memory goes only after every such
+//     task finished. A task touches the inserter only once it claimed a
+//     queue, under the ticket's mutex while the ticket is open; the ticket
+//     (task memory, counted) goes with its last holder.
+//  4. Rows go only to tasks that have started: the count of tasks that
+//     share the rows is fixed before the first row (fix_routing) and never
+//     changes, so equal keys meet in one task; a task that starts later
+//     takes a queue that holds only its end mark. A task waits for a free
+//     thread of the pool, which grows only after seconds of queued tasks:
+//     a row routed to a task not yet started would hold the load as long.
 
 namespace {
 
 constexpr int32_t IMPORT_TASKS = 10;
 constexpr int32_t TASK_SLOTS = 100;
 constexpr int32_t COMMIT_ROWS = 200;
+// How long the first row waits for the tasks handed straight to idle
+// threads to start; those queued for a thread later are left out.
+constexpr int64_t START_GRACE_NS = 50 * 1000 * 1000;
 
 // The unique keys of the table, checked before each row as an INSERT
 // checks them (the rows bypass the table's insert, and the key index
@@ -728,14 +746,29 @@ Record* queue_take(TaskQueue& q, void (*before_wait)(void*), void* arg) {
 
 }  // namespace
 
+// What a queued task runs with; it outlives the inserter (invariant 3).
+struct ImportTicket {
+    pthread_mutex_t mutex;  // refs, closed; taken before Import2State::mutex
+    int32_t refs;           // the inserter and every queued task not yet done
+    bool closed;
+    int32_t arrived;        // tasks that began to run (a test's hold)
+    TableImport2* imp;
+};
+
 struct Import2State {
     Table* table;
+    ImportTicket* ticket;
     MemCtx* pool;  // shared: records are made by the producer, freed by the tasks
     int32_t tasks;
     TaskQueue queues[IMPORT_TASKS];
     sem_t finished;
     pthread_mutex_t mutex;  // started, failed, err
+    pthread_cond_t started_cv;
     int32_t started;        // tasks that took their queue
+    // The tasks the rows share (queues 0 .. routed - 1), fixed before the
+    // first row; 0 before it.
+    int32_t routed;
+    int64_t made_ns;        // CLOCK_MONOTONIC at the making
     bool failed;
     ErrSlot err;
     // The organising key's columns, whose values decide a row's task (one
@@ -752,7 +785,31 @@ struct Import2State {
 
 namespace {
 
-void run_import(void* data) { ((TableImport2*)data)->do_import(); }
+void drop_ticket(ImportTicket* tk) {
+    pthread_mutex_lock(&tk->mutex);
+    bool last = --tk->refs == 0;
+    pthread_mutex_unlock(&tk->mutex);
+    if (!last) return;
+    pthread_mutex_destroy(&tk->mutex);
+    mc_free(tk);
+}
+
+void run_import(void* data) {
+    ImportTicket* tk = (ImportTicket*)data;
+#if LM_TEST_HOOKS
+    // A test's hold (test builds only): while the file LM_TEST_IMPORT_PAUSE
+    // names holds "hold", every task but the first to run waits before it
+    // claims a queue (up to 60 s), as a task does that waits for a thread.
+    if (__atomic_fetch_add(&tk->arrived, 1, __ATOMIC_SEQ_CST) > 0)
+        for (int i = 0; i < 6000 && import_hook_word("hold"); i++) usleep(10000);
+#endif
+    pthread_mutex_lock(&tk->mutex);
+    TableImport2* imp = tk->closed ? nullptr : tk->imp;
+    int32_t queue = imp ? imp->claim_queue() : -1;
+    pthread_mutex_unlock(&tk->mutex);
+    if (imp) imp->do_import(queue);
+    drop_ticket(tk);
+}
 pthread_once_t import_once = PTHREAD_ONCE_INIT;
 void set_import_handler() { set_task_handler(TASK_IMPORT, run_import); }
 
@@ -793,15 +850,40 @@ void choose_routing(Import2State* st, Table* t) {
     st->key_cols = cols;
 }
 
+int64_t mono_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+// Before the first row (invariant 4): the tasks started by then, after a
+// short wait for those handed to idle threads. None yet: the first task to
+// start takes queue 0, so the rows wait only for it.
+void fix_routing(Import2State* st) {
+    pthread_mutex_lock(&st->mutex);
+    while (st->tasks > 1 && st->started < st->tasks) {
+        int64_t left = st->made_ns + START_GRACE_NS - mono_ns();
+        if (left <= 0) break;
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        int64_t ns = until.tv_nsec + left;
+        until.tv_sec += (time_t)(ns / 1000000000);
+        until.tv_nsec = (long)(ns % 1000000000);
+        pthread_cond_timedwait(&st->started_cv, &st->mutex, &until);
+    }
+    st->routed = st->started > 0 ? st->started : 1;
+    pthread_mutex_unlock(&st->mutex);
+}
+
 int32_t task_of(Import2State* st, Record* rec) {
-    if (st->tasks == 1) return 0;
+    if (st->routed <= 1) return 0;
     int32_t h = 0;
     LMVar* cells = rec_cells(rec);
     for (int32_t i = 0; i < st->key_num; i++) {
         int32_t c = st->key_cols[i];
         h = key_hash(h, st->table->fields[c].type->type_id, &cells[c]);
     }
-    return (int32_t)((uint32_t)h % (uint32_t)st->tasks);
+    return (int32_t)((uint32_t)h % (uint32_t)st->routed);
 }
 
 Record* copy_record(MemCtx* pool, Record* rec) {
@@ -836,6 +918,12 @@ TableImport2::TableImport2(Table* t) : table_(t), st_(nullptr) {
     st->charset = thd->charset;
     st->client_charset = thd->client_charset;
     pthread_mutex_init(&st->mutex, nullptr);
+    pthread_cond_init(&st->started_cv, nullptr);
+    st->ticket = (ImportTicket*)mc_alloc0(task_mem, sizeof(ImportTicket));
+    pthread_mutex_init(&st->ticket->mutex, nullptr);
+    st->ticket->refs = 1;
+    st->ticket->imp = this;
+    st->made_ns = mono_ns();
     sem_init(&st->finished, 0, 0);
     for (int32_t i = 0; i < st->tasks; i++) {
         TaskQueue& q = st->queues[i];
@@ -844,16 +932,22 @@ TableImport2::TableImport2(Table* t) : table_(t), st_(nullptr) {
         sem_init(&q.queued, 0, 0);
     }
     pthread_once(&import_once, set_import_handler);
-    int32_t queued = 0;
     try {
-        for (; queued < st->tasks; queued++) add_task(TASK_IMPORT, this, 2, (unsigned)queued);
+        for (int32_t i = 0; i < st->tasks; i++) {
+            pthread_mutex_lock(&st->ticket->mutex);
+            st->ticket->refs++;
+            pthread_mutex_unlock(&st->ticket->mutex);
+            try {
+                add_task(TASK_IMPORT, st->ticket, 2, (unsigned)i);
+            } catch (...) {
+                drop_ticket(st->ticket);
+                throw;
+            }
+        }
     } catch (...) {
-        // The tasks queued take the first queues and hold this inserter:
-        // they are ended and waited for before it goes.
-        int32_t made = st->tasks;
-        st->tasks = queued;
+        // The tasks that claimed a queue are ended and waited for before
+        // the inserter goes; the others find the ticket closed.
         stop();
-        st->tasks = made;
         release_state();
         throw;
     }
@@ -874,27 +968,44 @@ void TableImport2::release_state() {
         sem_destroy(&q.queued);
     }
     sem_destroy(&st->finished);
+    pthread_cond_destroy(&st->started_cv);
     pthread_mutex_destroy(&st->mutex);
+    drop_ticket(st->ticket);
     clear_link_mem(st->pool);
     mc_free(st->pool);
     mc_free(st);
     st_ = nullptr;
 }
 
-// End marks for every task, then every task waited for (invariant 3).
+int32_t TableImport2::claim_queue() {
+    Import2State* st = st_;
+    pthread_mutex_lock(&st->mutex);
+    int32_t q = st->started++;
+    pthread_cond_broadcast(&st->started_cv);
+    pthread_mutex_unlock(&st->mutex);
+    return q;
+}
+
+// The ticket closed, then end marks for the tasks that claimed a queue and
+// each of them waited for (invariant 3); a task still waiting for a thread
+// is not waited for.
 void TableImport2::stop() {
     Import2State* st = st_;
     if (st->stopped) return;
     st->stopped = true;
-    for (int32_t i = 0; i < st->tasks; i++) queue_put(st->queues[i], nullptr);
-    for (int32_t i = 0; i < st->tasks; i++) sem_wait_retry(&st->finished);
+    pthread_mutex_lock(&st->ticket->mutex);
+    st->ticket->closed = true;
+    pthread_mutex_lock(&st->mutex);
+    int32_t claimed = st->started;
+    pthread_mutex_unlock(&st->mutex);
+    pthread_mutex_unlock(&st->ticket->mutex);
+    for (int32_t i = 0; i < claimed; i++) queue_put(st->queues[i], nullptr);
+    for (int32_t i = 0; i < claimed; i++) sem_wait_retry(&st->finished);
 }
 
-void TableImport2::do_import() {
+void TableImport2::do_import(int32_t queue) {
     Import2State* st = st_;
-    pthread_mutex_lock(&st->mutex);
-    TaskQueue& q = st->queues[st->started++];
-    pthread_mutex_unlock(&st->mutex);
+    TaskQueue& q = st->queues[queue];
     Thd* thd = curr_thd();
     thd->db_id = st->db_id;
     thd->user_id = st->user_id;
@@ -985,6 +1096,7 @@ void TableImport2::insert(Record* rec) {
         e.restore();
         lm_raise0();
     }
+    if (st->routed == 0) fix_routing(st);
     queue_put(st->queues[task_of(st, rec)], copy_record(st->pool, rec));
 }
 

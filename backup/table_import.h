@@ -137,8 +137,10 @@ public:
     ~TableImport2() override;
     void insert(Record* rec) override;
     void flush() override;
-    // The body of one insert task.
-    void do_import();
+    // An insert task's queue number, taken once (under the ticket's mutex).
+    int32_t claim_queue();
+    // The body of one insert task, on its queue.
+    void do_import(int32_t queue);
 
 private:
     void stop();

@@ -57,6 +57,10 @@ void xlog_reg_trans_commit(TransCtl* ctl, bool wait);
 // A commit time read back from the redo: the next commit records are given
 // later times (a clock set back across a restart keeps the stream's order).
 void redo_seen_commit_time(int64_t us);
+// At every opening of the log, from its end: the next commit records are
+// given times past the latest commit read back before end and past the
+// control file's last save.
+void redo_seed_commit_time(uint64_t end);
 uint64_t flush_redo_log(uint64_t pos);
 
 // Reading: count bytes forward (direction > 0) or the count bytes ending at

@@ -355,6 +355,7 @@ void create_redo_log() {
     }
     xlog_put_pos = xlog_wrt_pos = 0;
     start_writer();
+    redo_seed_commit_time(0);
 }
 
 void open_redo_log(uint64_t pos) {
@@ -378,6 +379,9 @@ void open_redo_log(uint64_t pos) {
     }
     xlog_put_pos = xlog_wrt_pos = pos;
     start_writer();
+    // Whether the last run stopped cleanly or not, its commits came before
+    // this run's: their times are the floor of this run's.
+    redo_seed_commit_time(pos);
 }
 
 void set_curr_xpos(uint64_t pos) {

@@ -37,13 +37,61 @@
 
 int (*xlog_sync_fn)(int fd) = fdatasync;
 static uint32_t grp_id_gen;
-// The time of the last commit record put (x_reg_lock); a roll-forward seeds
-// it with the latest commit time it replays (redo_seen_commit_time).
+// The time of the last commit record put (x_reg_lock). Every opening of the
+// log seeds it (redo_seed_commit_time), and a roll-forward raises it to the
+// latest commit time it replays (redo_seen_commit_time).
 static int64_t last_commit_us;
 
 void redo_seen_commit_time(int64_t us) {
     pthread_mutex_lock(&x_reg_lock);
     if (us > last_commit_us) last_commit_us = us;
+    pthread_mutex_unlock(&x_reg_lock);
+}
+
+// How far back from its end a start reads the log for its latest commit:
+// the last commit lies within a few records of the end after a clean stop,
+// and a tail longer than this (an open transaction's changes) costs the
+// start no more than this read.
+static constexpr uint64_t SEED_WALK_BYTES = 64ull << 20;
+
+void redo_seed_commit_time(uint64_t end) {
+    // The control file's last save: every earlier commit took its time from
+    // a clock at most its second (a clock set back across a restart then
+    // still gives no commit a time before the last run's).
+    int64_t seed = (g_ctl_var.last_t + g_sys_timez) * 1000000;
+    // Only the online files: older positions are archived or written over.
+    uint64_t low = end > SEED_WALK_BYTES ? end - SEED_WALK_BYTES : 0;
+    if (x_file_size > 0) {
+        uint64_t f = end / (uint64_t)x_file_size;
+        uint64_t online = f > 0 ? (f - 1) * (uint64_t)x_file_size : 0;
+        if (online > low) low = online;
+    }
+    uint64_t p = end;
+    while (p > low) {
+        uint64_t q = p;
+        void* rec = nullptr;
+        try {
+            rec = read_x(-1, q);
+        } catch (LMEx&) {
+            clear_thd_error();
+        }
+        if (!rec) break;
+        uint16_t type;
+        memcpy(&type, rec, 2);
+        uint32_t len = (uint32_t)(p - q - 4);
+        int64_t when = 0;
+        if (type == XTYPE_COMMIT && len >= 16) memcpy(&when, (const char*)rec + 8, 8);
+        mc_free(rec);
+        // Commit times rise along the stream: the newest commit has the
+        // latest. One written without a time says nothing; read on.
+        if (when > 0) {
+            if (when > seed) seed = when;
+            break;
+        }
+        p = q;
+    }
+    pthread_mutex_lock(&x_reg_lock);
+    last_commit_us = seed;
     pthread_mutex_unlock(&x_reg_lock);
 }
 static uint64_t barrier_put_pos;

@@ -232,6 +232,11 @@ void rm_trans_ended(TransCtl* ctl);
 
 LockOwner* inc_lock_ref(uint64_t id);
 void dec_lock_ref(uint64_t id);
+// Moves the running transaction's referenced object lock id to a holder that
+// never ends: it is kept past the session, until the process ends (a table
+// that only the next start can drop stays closed to every session until
+// then). False when the transaction does not hold it.
+bool park_lock_ref(uint64_t id);
 void free_trans_locks(TransCtl* ctl);
 // A look-up that reads catalog objects only for the length of a statement
 // (a debugger's breakpoint, resolved and kept by its identity) gives back

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -322,6 +323,53 @@ TEST_F(RestoreBlocksE2E, IndexOrganisedTablesOnTasks) {
         EXPECT_EQ(wire_run(r, "RESTORE TABLE IO FROM '/BACKUP/io2.bak'"), 13001) << wire_last().error;
         EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'IO'"), "0");
     }
+}
+
+// An insert task that has not started (it waits for a thread of the pool)
+// gets no rows and is not waited for: with every task but the first held
+// from starting, the restore ends, and the table comes back whole and
+// ordered; the held tasks leave once they run.
+TEST_F(RestoreBlocksE2E, IndexOrganisedRowsGoOnlyToStartedTasks) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks";
+    ok("CREATE TABLE IH (ID INT PRIMARY KEY, W VARCHAR(40)) ORGANIZATION INDEX");
+    const int n = 3000;  // past every queue's room, wherever a key hashes
+    std::string values;
+    for (int i = 1; i <= n; i++) {
+        int k = (int)((i * 7919LL) % n) + 1;
+        values += std::string(values.empty() ? "" : ",") + "(" + std::to_string(k) + ",'w" + std::to_string(k) + "')";
+        if (i % 200 == 0) {
+            ok("INSERT INTO IH VALUES " + values);
+            values.clear();
+        }
+    }
+    const std::string dump = "SELECT ID, W FROM IH ORDER BY ID";
+    const Rows before = rows(dump);
+    ASSERT_EQ(before.size(), (size_t)n);
+    ok("BACKUP TABLE IH TO '/BACKUP/ih.bak' NOCOMPRESS");
+    ok("DROP TABLE IH PURGE");
+
+    const std::string hook = srv.root + "/import.hook";
+    spit(hook, "hold");
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    int rc = -1;
+    std::atomic<bool> done{false};
+    std::thread th([&] {
+        lm_test_attach_thread(10);
+        rc = wire_run(other, "RESTORE TABLE IH FROM '/BACKUP/ih.bak'");
+        lm_test_detach_thread();
+        done = true;
+    });
+    // The held tasks wait 60 s at most: well past this deadline.
+    for (int i = 0; i < 3000 && !done; i++) usleep(10000);
+    EXPECT_TRUE(done) << "the restore waited for a task that had not started";
+    EXPECT_EQ(slurp(hook), "hold");
+    spit(hook, "");  // the held tasks go on whatever happened
+    th.join();
+    dl_close(other);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rows(dump), before);
+    EXPECT_EQ(wire_run(r, "INSERT INTO IH VALUES (5, 'x')"), 13001);
 }
 
 }  // namespace

@@ -576,4 +576,34 @@ TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM M"), "1501");
 }
 
+// A failed restore whose table cannot be dropped again: the table stays
+// listed and closed to every session, past the end of the restoring one,
+// until the next start drops it (a row written meanwhile would go with it).
+TEST_F(RestoreSysE2E, UndroppedRestoredTableStaysClosedUntilTheNextStart) {
+    ok("CREATE TABLE N (K INT, V VARCHAR(20))");
+    ok("INSERT INTO N VALUES (1, 'a')");
+    ok("BACKUP TABLE N TO '/BACKUP/n.bak'");
+    ok("DROP TABLE N PURGE");
+    write_file(hook, "nodrop");
+    RDBC* restorer = login();
+    ASSERT_NE(restorer, nullptr);
+    EXPECT_NE(wire_run(restorer, "RESTORE TABLE N FROM '/BACKUP/n.bak'"), 0);
+    write_file(hook, "");
+    EXPECT_NE(read_file(srv.root + "/LHOME/DATA/RESTORING.TAB"), "<missing>");
+    logout(restorer);
+    RDBC* writer = login();
+    ASSERT_NE(writer, nullptr);
+    setConnect(writer, (char*)"LOCK_TIMEOUT", (char*)"300");
+    // A few tries: the restoring session's end on the server follows its
+    // logout by a moment.
+    for (int i = 0; i < 3; i++) EXPECT_EQ(wire_run(writer, "INSERT INTO N VALUES (2, 'w')"), 14012) << i;
+    logout(writer);
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_NE(wire_run(dba, "SELECT COUNT(*) FROM N"), 0);
+    EXPECT_EQ(read_file(srv.root + "/LHOME/DATA/RESTORING.TAB"), "<missing>");
+    ok("RESTORE TABLE N FROM '/BACKUP/n.bak'");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM N"), "1");
+}
+
 }  // namespace

@@ -232,6 +232,61 @@ TEST_F(Redo, CommitTimesRiseInStreamOrder) {
     EXPECT_EQ(commits, 200);
 }
 
+// A clock set back across a clean restart (no roll-forward reads the last
+// run's commits): the next run's commits still get later times. Each run is
+// a child of its own, as each start is a process of its own.
+TEST(RedoRestart, CommitTimesRiseAcrossACleanRestart) {
+    char tmpl[] = "/tmp/lm_txclock_XXXXXX";
+    std::string home = mkdtemp(tmpl);
+    std::string where = home + "/db", last = home + "/last";
+    mkdir(where.c_str(), 0770);
+    auto last_commit_time = [] {
+        uint64_t p = xlog_put_pos;
+        for (;;) {
+            void* rec = read_x(-1, p);
+            if (!rec) return (int64_t)0;
+            uint16_t type;
+            int64_t when;
+            memcpy(&type, rec, 2);
+            memcpy(&when, (char*)rec + 8, 8);
+            mc_free(rec);
+            if (type == XTYPE_COMMIT) return when;
+        }
+    };
+    auto commit_one = [] {
+        tx_model->begin_trans(false);
+        tx_model->commit_trans(curr_thd()->curr_trans);
+    };
+    auto stop_cleanly = [] {
+        Thd* t = curr_thd();
+        if (t->curr_trans != t->own_trans) bind_trans_thd(t, t->own_trans);
+        tm_clean_trans(t->own_trans);
+        close_redo_log();
+        close_ctl();
+    };
+    // The last run: its clock an hour ahead of the next one's.
+    int st = tx::in_child([&] {
+        tx::setup_in(where, 1, 1, true);
+        redo_seen_commit_time(((int64_t)time(nullptr) + g_sys_timez + 3600) * 1000000);
+        commit_one();
+        write_file(last, std::to_string(last_commit_time()));
+        stop_cleanly();
+    });
+    ASSERT_EQ(st, 0);
+    int64_t before = std::stoll(read_file(last, "0"));
+    ASSERT_GT(before, 0);
+    // The next run commits after a clean start.
+    st = tx::in_child([&] {
+        tx::setup_in(where, 1, 1, false);
+        commit_one();
+        int64_t after = last_commit_time();
+        stop_cleanly();
+        _exit(after > before ? 0 : 1);
+    });
+    EXPECT_EQ(st, 0) << "a commit after the restart took a time before the last run's";
+    std::filesystem::remove_all(home);
+}
+
 TEST(RedoLimit, StopsBeforeTheFirstCommitPastIt) {
     // Records as the stream holds them: begin (79: time at 16, tid at 40)
     // and commit (80: time at 8, 0 when an earlier build wrote it; tid at 32).
