@@ -44,6 +44,7 @@
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
+#include "types/core/udt.h"
 
 namespace {
 
@@ -249,7 +250,11 @@ void compile_view(View* v, const char* text) {
             v->stmt->cols = mc_lappend(vm, v->stmt->cols, make_ident(copy_in(vm, f->name)));
         }
         if (alias) alias = alias->next;
-        f->type = e->type;
+        // The view's own copy: an entry's type may live in a routine it
+        // calls (a function's return type), and the view stays cached when
+        // that routine goes (a build thrown away, a routine compiled during
+        // one and freed with it).
+        f->type = clone_type(vm, e->type);
         f->type_name = e->type ? copy_in(vm, e->type->name) : nullptr;
         f->scale = e->len;
         map_column(f, q, e, v);

@@ -26,7 +26,11 @@
 //      (BuildingScope). What goes to the cache on its own (a table with its
 //      triggers, a package, an object type, a trigger) never sees the
 //      routines being built: it is compiled behind a barrier
-//      (visible_build), and its opens load from the catalog and cache.
+//      (visible_build), and its opens load from the catalog and cache. A
+//      view is compiled in sight of the builds and keeps nothing of a
+//      routine it calls (its columns hold their own copies of their types):
+//      behind a barrier, a view calling a function whose routine reads the
+//      view would be loaded again at every turn, without end.
 //
 // Locks: an open takes the routine's cluster-wide object lock in the
 // caller's mode (kept to the transaction's end), then, to load, the

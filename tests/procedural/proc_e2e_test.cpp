@@ -657,6 +657,74 @@ TEST_F(PlProcE2E, RecompileClosesViewWithInsteadOfTrigger) {
     EXPECT_EQ(column0(dba, "SELECT COUNT(*) FROM IVT"), "0;");
 }
 
+// A view compiled for the first time while a routine is built goes to the
+// cache on its own, so it must keep nothing the build may throw away. After
+// a restart, a build of VA (ALTER ... RECOMPILE, CREATE OR REPLACE, one that
+// does not compile) opens VV, whose query calls VF, which calls VA through a
+// synonym, so VF is loaded for that build. New routines then take any memory
+// a freed routine left; the view's row type, the view, VF and VA must still
+// answer, also once VA is replaced.
+TEST_F(PlProcE2E, ViewCompiledDuringABuild) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    auto answer = [&](const char* text) { return run_block(dba, text).answer; };
+    const char* va = "CREATE OR REPLACE FUNCTION VA(N INT) RETURN INT AS R INT; BEGIN IF N <= 0 THEN RETURN 7; END IF; "
+                     "SELECT SUM(C) INTO R FROM VV; RETURN R + N; END;";
+    const char* va2 = "CREATE OR REPLACE FUNCTION VA(N INT) RETURN INT AS R INT; BEGIN IF N <= 0 THEN RETURN 14; "
+                      "END IF; SELECT SUM(C) INTO R FROM VV; RETURN R + N * 2; END;";
+    for (const char* s : {"CREATE TABLE VT (K INT)", "INSERT INTO VT VALUES (1)", "INSERT INTO VT VALUES (2)",
+                          "INSERT INTO VT VALUES (3)",
+                          "CREATE FUNCTION VX(N INT) RETURN INT AS BEGIN RETURN 0; END;", "CREATE SYNONYM SVA FOR VX",
+                          "CREATE FUNCTION VF(K INT) RETURN INT AS BEGIN IF K > 100 THEN RETURN SVA(0); END IF; "
+                          "RETURN K * 10; END;",
+                          "CREATE VIEW VV AS SELECT K, VF(K) C FROM VT", va, "DROP SYNONYM SVA",
+                          "CREATE SYNONYM SVA FOR VA"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    struct Round {
+        const char* text;
+        const char* expect;
+    } rounds[] = {{"ALTER FUNCTION VA RECOMPILE", ""},
+                  {va, ""},
+                  {"CREATE OR REPLACE FUNCTION VA(N INT) RETURN INT AS R INT; BEGIN SELECT SUM(C) INTO R FROM VV; "
+                   "RETURN R + NOPE; END;",
+                   "E19212"}};
+    for (const Round& round : rounds) {
+        logout(dba);
+        srv.stop();
+        ASSERT_TRUE(srv.start()) << srv.out();
+        dba = login(true);
+        ASSERT_NE(dba, nullptr);
+        ASSERT_EQ(answer(round.text), round.expect) << round.text;
+        for (int i = 0; i < 24; i++) {
+            std::string name = "VZ" + std::to_string(i);
+            ASSERT_EQ(answer(("CREATE OR REPLACE FUNCTION " + name + "(K INT) RETURN INT AS BEGIN RETURN K + " +
+                              std::to_string(i) + "; END;")
+                                 .c_str()),
+                      "");
+            ASSERT_EQ(answer(("BEGIN :r := " + name + "(1); END;").c_str()), std::to_string(i + 1));
+        }
+        const Case cases[] = {
+            {"DECLARE w VV%ROWTYPE; BEGIN SELECT * INTO w FROM VV WHERE K = 2; :r := w.C; END;", "20"},
+            {"DECLARE s VARCHAR(40) := ''; BEGIN FOR w IN (SELECT C FROM VV ORDER BY K) LOOP s := s || w.C || ';'; "
+             "END LOOP; :r := s; END;",
+             "10;20;30;"},
+            {"BEGIN :r := VF(3); END;", "30"},
+            {"BEGIN :r := VF(101); END;", "7"},
+            {"BEGIN :r := VA(1); END;", "61"},
+        };
+        check(dba, cases, sizeof cases / sizeof cases[0]);
+        // VA replaced: the view and the new text answer.
+        Reply replaced = run_block(dba, va2);
+        ASSERT_EQ(replaced.answer, "") << round.text << "\n" << replaced.error;
+        const Case after[] = {
+            {"BEGIN :r := VA(1); END;", "62"},
+            {"DECLARE w VV%ROWTYPE; BEGIN SELECT * INTO w FROM VV WHERE K = 3; :r := w.C; END;", "30"},
+            {"DECLARE n INT; BEGIN SELECT SUM(C) INTO n FROM VV; :r := n; END;", "60"},
+        };
+        check(dba, after, sizeof after / sizeof after[0]);
+        ASSERT_EQ(run_block(dba, va).error, "") << round.text;
+    }
+}
+
 // An audited call leaves one row: EXECUTE of a routine under AUDIT EXECUTE
 // PROCEDURE, and a table the routine reads under AUDIT SELECT, also at the
 // first call, which compiles the routine (a compile reads no table).
