@@ -513,32 +513,54 @@ void iot_undo_end() {
     moved_rows.clear();
 }
 
+namespace {
+
+// After the undo of an item (the row found in u.s) whose row an iotlet
+// split moved out of the global store the item names: the moved share of
+// the undone change goes back to the counts the rollback takes it from.
+void unmove_counts(const uint8_t* it, int off_no, const UndoRow& u, int32_t ins, int32_t del) {
+    const UndoItem* h = (const UndoItem*)it;
+    if (!(h->pad & IOT_UNDO_GSTORE) || store_is_tmp(u.s)) return;
+    uint32_t no;
+    memcpy(&no, it + off_no, 4);
+    TransCtl* ctl = curr_trans();
+    if (u.s->gsto_no == no || !ctl || ctl->l_tid != h->tid) return;
+    row_nums_unmove(ctl, no, u.s, ins, del);
+}
+
+}  // namespace
+
 int undo_iot_insert(void* item) {
     const uint8_t* it = (const uint8_t*)item;
     UndoRow u;
     if (!undo_locate(it, 36, 40, rdu64(it + 44), u)) return 1;
     Store* s = u.s;
     int16_t block = u.block, slot = u.slot;
-    BlkHold hold(u.buf, 1);
-    Block* b = bt_blk(u.buf);
-    BRow* r = (BRow*)blk_tup(b, slot);
-    if (brow_deleted(r)) return 1;
-    // The undone row reads as deleted by a transaction every reader sees
-    // (id 1), so no snapshot finds it again, and key checks pass over it.
-    uint64_t T = 1;
-    uint64_t c = bt_stamp(s, b);
-    if (!store_is_tmp(s)) {
-        BtRedo x(51, c, s->store_no, 32);
-        wr16(x.p + 20, block);
-        wr16(x.p + 22, slot);
-        memcpy(x.p + 24, &T, 8);
-        u.buf->redo_pos = reg_redo_item(x.p, x.len);
+    {
+        BlkHold hold(u.buf, 1);
+        Block* b = bt_blk(u.buf);
+        BRow* r = (BRow*)blk_tup(b, slot);
+        if (brow_deleted(r)) return 1;
+        // The undone row reads as deleted by a transaction every reader
+        // sees (id 1), so no snapshot finds it again, and key checks pass
+        // over it.
+        uint64_t T = 1;
+        uint64_t c = bt_stamp(s, b);
+        if (!store_is_tmp(s)) {
+            BtRedo x(51, c, s->store_no, 32);
+            wr16(x.p + 20, block);
+            wr16(x.p + 22, slot);
+            memcpy(x.p + 24, &T, 8);
+            u.buf->redo_pos = reg_redo_item(x.p, x.len);
+        }
+        set_brow_bimg(r, ~0ull);
+        uint32_t owner = brow_owner(r);
+        set_brow_tid(r, T);
+        set_brow_owner(r, owner);
+        r->body.head[0] |= 0x01;
     }
-    set_brow_bimg(r, ~0ull);
-    uint32_t owner = brow_owner(r);
-    set_brow_tid(r, T);
-    set_brow_owner(r, owner);
-    r->body.head[0] |= 0x01;
+    // Still under the allocation lock: no split moves the row meanwhile.
+    unmove_counts(it, 36, u, 1, 0);
     return 1;
 }
 
@@ -564,20 +586,23 @@ int undo_iot_mkdel(void* item) {
     if (!undo_locate(it, 52, 56, rdu64(it + 60), u)) return 1;
     Store* s = u.s;
     int16_t block = u.block, slot = u.slot;
-    BlkHold hold(u.buf, 1);
-    Block* b = bt_blk(u.buf);
-    BRow* r = (BRow*)blk_tup(b, slot);
-    uint64_t c = bt_stamp(s, b);
-    if (!store_is_tmp(s)) {
-        BtRedo x(53, c, s->store_no, 24);
-        wr16(x.p + 20, block);
-        wr16(x.p + 22, slot);
-        u.buf->redo_pos = reg_redo_item(x.p, x.len);
+    {
+        BlkHold hold(u.buf, 1);
+        Block* b = bt_blk(u.buf);
+        BRow* r = (BRow*)blk_tup(b, slot);
+        uint64_t c = bt_stamp(s, b);
+        if (!store_is_tmp(s)) {
+            BtRedo x(53, c, s->store_no, 24);
+            wr16(x.p + 20, block);
+            wr16(x.p + 22, slot);
+            u.buf->redo_pos = reg_redo_item(x.p, x.len);
+        }
+        uint32_t owner = brow_owner(r);
+        uint8_t* wp = r->prefix + 14;
+        for (int i = 5; i >= 0; i--, w >>= 8) wp[i] = (uint8_t)w;
+        set_brow_owner(r, owner);
+        r->body.head[0] &= (uint8_t)~0x01;
     }
-    uint32_t owner = brow_owner(r);
-    uint8_t* wp = r->prefix + 14;
-    for (int i = 5; i >= 0; i--, w >>= 8) wp[i] = (uint8_t)w;
-    set_brow_owner(r, owner);
-    r->body.head[0] &= (uint8_t)~0x01;
+    unmove_counts(it, 52, u, 0, 1);
     return 1;
 }
