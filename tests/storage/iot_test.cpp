@@ -67,6 +67,7 @@ struct IotTree : testing::Test {
         s = create_store(77, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
     }
     void TearDown() override {
+        iot_undo_end();  // undo items applied one by one leave the walk's map
         tx_model = saved;
         curr_thd()->curr_trans = nullptr;
         reset_link_mem(&ctl->mem.head);
@@ -846,7 +847,8 @@ void put_gstore(uint32_t gsto, Store* st, int split, uint32_t next) {
 // A statement or a savepoint rolled back after splits moved rows that
 // earlier statements of the transaction wrote: each store's count is its
 // live rows at the commit that follows. Two splits (the upper half split
-// again) move rows of both levels and delete marks into other iotlets.
+// again) move rows of both levels and delete marks into other iotlets; the
+// rollback finds them in the iotlets the splits made, walking no other.
 TEST_F(IotTree, EachStoreCountsItsRowsAfterAPartialRollbackAcrossSplits) {
     for (bool savepoint : {true, false}) {
         SCOPED_TRACE(savepoint);
@@ -884,7 +886,13 @@ TEST_F(IotTree, EachStoreCountsItsRowsAfterAPartialRollbackAcrossSplits) {
         GStore g2lo = L.record(up_lo, base + 1), g2up = L.record(up_up, base + 2);
         mc_free(split_iotlet(0, up->store_no, g2lo, g2up, 1, kt));
         put_gstore(base + 1, up_lo, 1, base + 2);
-        put_gstore(base + 2, up_up, 0, 0);
+        // The iotlets after those the splits made hold none of the rows and
+        // are not walked: here one on another node, which no walk reaches.
+        put_gstore(base + 2, up_up, 0, base + 3);
+        GStore far = L.record(up_up, base + 3);
+        far.node_ids[0] = (uint16_t)(my_node_id + 1);
+        far.crc = gstore_crc(far);
+        gstore_cache_put(far, false, true);
         if (savepoint) {
             undo_trans_to(ctl, 1);
             row_nums_rollback_to(ctl, 1, 1);
