@@ -968,3 +968,55 @@ TEST_F(IotTree, ASplitDuringARollbackCountsTheRowsAsTheRollbackLeavesThem) {
     reset_link_mem(&other->mem.head);
     free(other);
 }
+
+// The undo of an update always puts the row's image of before it back,
+// although another transaction filled the page after the update shrank
+// the row: a tuple replaced by a shorter image keeps its bytes, so the
+// room of the longest image stays with the row, through a transaction's
+// updates of it and their undo.
+TEST_F(IotTree, UndoOfAnUpdatePutsTheRowBackOnAPageFilledMeanwhile) {
+    put_gstore(77, s, 0, 0);
+    const std::string big(900, 'B');
+    struct Case {
+        std::vector<std::string> updates;  // transaction 20's texts, in order
+    } cases[] = {
+        {{"s"}},                          // shrunk once
+        {{"s", std::string(400, 'm')}},   // shrunk, then grown less than before
+        {{std::string(600, 'm'), "s"}},   // shrunk twice
+    };
+    int32_t key = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.updates.size());
+        ctl->l_tid = 10;
+        ROWID a{};
+        ASSERT_EQ(IOT_OK, ins(key, big, &a));
+        ctl->l_tid = 20;
+        size_t mark = st::redo_log.size();
+        for (const std::string& text : c.updates) {
+            Record* nv = make_record(curr_mem(), 2);
+            SetData(&rec_cells(nv)[1], text.data(), (uint32_t)text.size());
+            rec_cells(nv)[1].flags2 |= CELL_CHANGED;
+            ASSERT_EQ(IOT_OK, update_iot_row(s, rid_blk(a), rid_slot(a), a.w[1], nv, 0));
+        }
+        auto items = records(mark, 111, 111);
+        ASSERT_EQ(c.updates.size(), items.size());
+        // Transaction 30 fills the row's page with short rows.
+        ctl->l_tid = 30;
+        int16_t page = rid_blk(a);
+        for (int32_t k = key + 1;; k++) {
+            Buffer* buf = bt_lock_page(s, page, LOCK_S);
+            int free_size = bt_blk(buf)->free_size;
+            unlock_buff(buf, 1, false);
+            auto r = row(k, "f");
+            if ((int)r.size() + 16 >= free_size) break;
+            ROWID rid{};
+            ASSERT_EQ(IOT_OK, insert_iot_row(s, (BRow*)r.data(), kt, 1, rid, 0));
+            ASSERT_EQ(page, rid_blk(rid));
+        }
+        ctl->l_tid = 20;
+        for (auto it = items.rbegin(); it != items.rend(); ++it) ASSERT_EQ(1, undo_iot_update(it->data()));
+        ctl->l_tid = 30;
+        EXPECT_EQ(big, text_of(a, false));
+        key += 10000;
+    }
+}
