@@ -119,7 +119,10 @@ struct CellBufFree {
 // The transaction's row counts of one store (its row_nums list): the
 // command under way, and per savepoint level the rows inserted and deleted
 // while the transaction stood at that level (levels 0 .. lvl_num - 1 held,
-// the rest count 0). Touched only by threads bound to the transaction.
+// the rest count 0), and the rows iotlet splits moved in (or out, below 0),
+// which no level's rollback takes back: a rollback that undoes a moved
+// row's change takes its share back itself (row_nums_unmove). Touched only
+// by threads bound to the transaction.
 struct StoRowNum {
     StoRowNum* next;
     Store* store;
@@ -129,6 +132,8 @@ struct StoRowNum {
     int32_t lvl_num;
     int32_t* lvl_ins;
     int32_t* lvl_del;
+    int32_t moved_ins;  // moved by splits, of every level
+    int32_t moved_del;
 };
 // Adds to the running command's counts of the store.
 void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del);
@@ -138,12 +143,21 @@ void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del);
 bool row_num_store_live(const StoRowNum* e);
 // An iotlet split copied the rows transaction ctl (still tid) wrote in
 // store from: its counts of from go to lower, less ins inserted and del
-// delete-marked rows now in upper, which go to its counts of upper (the
-// running command's). Under the transaction's operation mutex, which its
-// commit and rollback take to detach the counts they apply; false when
-// the transaction counts nothing of from (it ended, or its counts are
-// being applied). transaction/row_nums.cpp.
-bool row_nums_move(TransCtl* ctl, uint64_t tid, Store* from, Store* lower, Store* upper, int32_t ins, int32_t del);
+// delete-marked rows now in upper, which go to its moved counts of upper
+// (whatever levels counted them). Under the transaction's operation mutex,
+// which its commit and rollback take to detach the counts they apply.
+// ROWS_MOVED: moved; ROWS_AS_THEY_STAND: the transaction counts nothing of
+// from (it ended, or a commit is applying its counts); ROWS_AS_BEFORE: a
+// rollback took its counts and is undoing its rows, which the halves then
+// count as they were before it. transaction/row_nums.cpp.
+enum { ROWS_AS_THEY_STAND = 0, ROWS_MOVED = 1, ROWS_AS_BEFORE = 2 };
+int row_nums_move(TransCtl* ctl, uint64_t tid, Store* from, Store* lower, Store* upper, int32_t ins, int32_t del);
+// A rollback undid the change of a row (an insert: ins 1, a delete mark:
+// del 1) that the transaction counted in its counts of global store from,
+// and that a split has since moved into store to: the share of it the
+// split moved to to goes back to from, whose level counts the rollback
+// takes it out of. Nothing happens once the counts are detached.
+void row_nums_unmove(TransCtl* ctl, uint32_t from, Store* to, int32_t ins, int32_t del);
 
 // ---- insertion ----
 int insert_heap_row(Store* store, Row* row, int pctfree, ROWID& out, int flags);

@@ -580,6 +580,10 @@ int32_t load_uncommited_trans(RepairEntry** out) {
 // whole before its change is logged), so the walk starts before them; any
 // other item that cannot be read is an error.
 static void rollback_head(const UndoHead& h, Thd* t) {
+    // The walk's map of moved index-organised rows goes with it.
+    struct EndWalk {
+        ~EndWalk() { iot_undo_end(); }
+    } end_walk;
     UndoUnit u;
     load_undo_unit(h.last_unit, u);
     int64_t addr = get_last_undo_pos(u.space_id, u.block_no, h.trans_id);
@@ -642,6 +646,9 @@ static void undo_log_rollback() {
 
 // Rollback from the redo stream, newest record first.
 static void redo_log_rollback() {
+    struct EndWalk {
+        ~EndWalk() { iot_undo_end(); }
+    } end_walk;
     Thd* t = curr_thd();
     uint64_t p = xlog_wrt_pos;
     while (uncommit_tab.n > 0) {

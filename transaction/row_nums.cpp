@@ -5,6 +5,15 @@
 // inserted since into deleted rows of the level; commit adds the net change
 // to each store's row count (record 77) and rollback counts every inserted
 // row as a deleted one.
+//
+// An iotlet split moves a transaction's counts of the rows it copied into
+// the upper half (row_nums_move) as moved counts of that half, and takes
+// them off the lower half's; they belong to no level, since the level that
+// counted a row is not known where the split sees it. A rollback of a
+// command or to a savepoint takes a level's changes back from the store
+// that counted them; when it undoes the change of a row a split moved, the
+// undo gives the moved share back (row_nums_unmove), so each store counts
+// the rows it holds.
 #include <cstring>
 
 #include "memory/memctx.h"
@@ -100,7 +109,7 @@ void row_nums_rollback_to(TransCtl* ctl, int k, int old) {
 }
 
 int32_t row_nums_change(TransCtl* ctl, StoRowNum* e, int32_t* deleted) {
-    int32_t change = e->ins_num - e->del_num, del = e->del_num;
+    int32_t change = e->ins_num - e->del_num + e->moved_ins - e->moved_del, del = e->del_num + e->moved_del;
     for (int j = 0; j <= ctl->savepoint_level; j++) {
         change += ins_at(e, j) - del_at(e, j);
         del += del_at(e, j);
@@ -112,15 +121,16 @@ int32_t row_nums_change(TransCtl* ctl, StoRowNum* e, int32_t* deleted) {
 // The list, taken off the transaction under its operation mutex: an
 // iotlet split moves the counts still on it (row_nums_move), never those
 // a commit or rollback is applying.
-static StoRowNum* detach(TransCtl* ctl) {
+static StoRowNum* detach(TransCtl* ctl, bool rollback) {
     SpinGuard g(trans_op_mutex(ctl));
     StoRowNum* list = first(ctl);
     ctl->row_nums = nullptr;
+    ctl->row_nums_undoing = rollback;
     return list;
 }
 
 void row_nums_commit(TransCtl* ctl) {
-    for (StoRowNum* e = detach(ctl); e; e = e->next) {
+    for (StoRowNum* e = detach(ctl, false); e; e = e->next) {
         int32_t del;
         int32_t change = row_nums_change(ctl, e, &del);
         e->ins_num = e->del_num = 0;
@@ -136,8 +146,8 @@ void row_nums_commit(TransCtl* ctl) {
 }
 
 void row_nums_rollback(TransCtl* ctl) {
-    for (StoRowNum* e = detach(ctl); e; e = e->next) {
-        int32_t ins = e->ins_num;
+    for (StoRowNum* e = detach(ctl, true); e; e = e->next) {
+        int32_t ins = e->ins_num + e->moved_ins;
         for (int j = 0; j <= ctl->savepoint_level; j++) ins += ins_at(e, j);
         e->ins_num = e->del_num = 0;
         if (!ins || !row_num_store_live(e)) continue;
@@ -148,31 +158,53 @@ void row_nums_rollback(TransCtl* ctl) {
     }
 }
 
-bool row_nums_move(TransCtl* ctl, uint64_t tid, Store* from, Store* lower, Store* upper, int32_t ins, int32_t del) {
+namespace {
+
+// The transaction's counts of store s, made (empty) when it has none.
+StoRowNum* node_of(TransCtl* ctl, Store* s) {
+    StoRowNum* u = first(ctl);
+    while (u && !(u->store == s && u->gsto_no == s->gsto_no)) u = u->next;
+    if (u) return u;
+    u = (StoRowNum*)mc_alloc0(&ctl->mem.head, sizeof(StoRowNum));
+    u->store = s;
+    u->gsto_no = s->gsto_no;
+    u->next = first(ctl);
+    ctl->row_nums = u;
+    return u;
+}
+
+}  // namespace
+
+int row_nums_move(TransCtl* ctl, uint64_t tid, Store* from, Store* lower, Store* upper, int32_t ins, int32_t del) {
     SpinGuard g(trans_op_mutex(ctl));
-    if (ctl->l_tid != tid) return false;
+    if (ctl->l_tid != tid) return ROWS_AS_THEY_STAND;
     StoRowNum* e = first(ctl);
     // The old store is no longer the major copy: its global store tells
     // its counts from those of an earlier store at the same address.
     while (e && !(e->store == from && e->gsto_no == from->gsto_no)) e = e->next;
-    if (!e) return false;
+    if (!e) return !first(ctl) && ctl->row_nums_undoing ? ROWS_AS_BEFORE : ROWS_AS_THEY_STAND;
     e->store = lower;
     e->gsto_no = lower->gsto_no;
-    if (!ins && !del) return true;
-    e->ins_num -= ins;
-    e->del_num -= del;
-    StoRowNum* u = first(ctl);
-    while (u && u->store != upper) u = u->next;
-    if (!u) {
-        u = (StoRowNum*)mc_alloc0(&ctl->mem.head, sizeof(StoRowNum));
-        u->store = upper;
-        u->gsto_no = upper->gsto_no;
-        u->next = first(ctl);
-        ctl->row_nums = u;
-    }
-    u->ins_num += ins;
-    u->del_num += del;
-    return true;
+    if (!ins && !del) return ROWS_MOVED;
+    e->moved_ins -= ins;
+    e->moved_del -= del;
+    StoRowNum* u = node_of(ctl, upper);
+    u->moved_ins += ins;
+    u->moved_del += del;
+    return ROWS_MOVED;
+}
+
+void row_nums_unmove(TransCtl* ctl, uint32_t from, Store* to, int32_t ins, int32_t del) {
+    if (!ctl) return;
+    SpinGuard g(trans_op_mutex(ctl));
+    StoRowNum* e = first(ctl);
+    while (e && !(e->gsto_no == from && row_num_store_live(e))) e = e->next;
+    if (!e) return;  // detached by a commit or rollback, or never counted
+    e->moved_ins += ins;
+    e->moved_del += del;
+    StoRowNum* u = node_of(ctl, to);
+    u->moved_ins -= ins;
+    u->moved_del -= del;
 }
 
 // ---- record 77 ----

@@ -66,6 +66,7 @@ struct TransCtl {
     XList lock_owner_list;   // LockOwner::trans_link, newest first
     struct LockConv* lock_convs;  // conversions of its object locks, newest first (note_lock_conversion)
     void* row_nums;
+    uint8_t row_nums_undoing;  // a rollback took the counts and is undoing the rows
     TransCb* on_commit_list;
     TransCb* on_abort_list;
     TransCb* on_cmd_ok_list;

@@ -114,6 +114,7 @@ void gts_init_trans(TransCtl* ctl, bool read_only) {
     ctl->start_t = ctl->last_cmd_t = sys_time ? sys_time : (int64_t)time(nullptr);
     ctl->savepoint_level = 0;
     ctl->savepoints = nullptr;
+    ctl->row_nums_undoing = 0;
     if (root) {
         uint64_t c = 0;
         alloc_pesudo_clock(c, true);

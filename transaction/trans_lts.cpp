@@ -102,6 +102,7 @@ static void lts_init_trans(TransCtl* ctl, bool read_only) {
     ctl->start_t = ctl->last_cmd_t = sys_time ? sys_time : (int64_t)time(nullptr);
     ctl->savepoint_level = 0;
     ctl->savepoints = nullptr;
+    ctl->row_nums_undoing = 0;
     if (!read_only) take_own_lock_and_begin(ctl);
 }
 

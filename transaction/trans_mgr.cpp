@@ -257,6 +257,7 @@ void reset_trans_ctl(TransCtl* ctl) {
     ctl->cmd_read_only = 0;
     ctl->stub_node_dead = 0;
     ctl->row_nums = nullptr;
+    ctl->row_nums_undoing = 0;
     ctl->on_commit_list = ctl->on_abort_list = ctl->on_cmd_ok_list = nullptr;
     ctl->on_cmd_err_list = ctl->on_cmd_end_list = ctl->on_idx_delay_list = nullptr;
     ctl->on_precommit_list = ctl->on_idx_commit_list = ctl->on_visible_list = nullptr;

@@ -5,7 +5,9 @@
 // Inserts go in statements of 500 rows, each committed; reads report rows/s
 // (whole table) or the mean time of one statement (ranges). Last, the same
 // inserts into table IR in one transaction (its iotlets split under it),
-// then its rollback, timed once.
+// then its rollback, timed once; and half as many rows below every key of
+// IO in one transaction (the first iotlet splits under it, the committed
+// iotlets after it stay as they are), then its rollback, timed once.
 // Usage: sql_iot_bench [seconds per figure] [rows] (defaults 3 and 200000).
 #include <cstdio>
 #include <string>
@@ -22,15 +24,15 @@ void must(RDBC* r, MemCtx* m, const std::string& sql) {
     if (wire_run(r, m, sql, "iot_bench") < 0) exit(1);
 }
 
-// Rows i = 0 .. rows-1 with key (i * 48271) mod 1000003: distinct, in no
-// order. Returns rows/s.
-double load(RDBC* r, MemCtx* m, const char* t, int64_t rows) {
+// Rows i = 0 .. rows-1 with key (i * 48271) mod 1000003 + offset: distinct,
+// in no order. Returns rows/s.
+double load(RDBC* r, MemCtx* m, const char* t, int64_t rows, int64_t offset = 0) {
     std::string pad(40, 'v');
     int64_t t0 = bench_now_ns();
     for (int64_t i = 0; i < rows; i += 500) {
         std::string v = std::string("INSERT INTO ") + t + " VALUES ";
         for (int64_t j = i; j < i + 500 && j < rows; j++)
-            v += (j > i ? ", (" : "(") + std::to_string(j * 48271 % 1000003) + ", '" + pad + "')";
+            v += (j > i ? ", (" : "(") + std::to_string(j * 48271 % 1000003 + offset) + ", '" + pad + "')";
         must(r, m, v);
     }
     return (double)rows / ((bench_now_ns() - t0) / 1e9);
@@ -74,6 +76,11 @@ int main(int argc, char** argv) {
         int64_t t0 = bench_now_ns();
         must(t, m, "ROLLBACK");
         printf("one transaction of %lld rows: %.0f rows/s, rollback %.3f s\n", (long long)rows, l, (bench_now_ns() - t0) / 1e9);
+        l = load(t, m, "IO", rows / 2, -2000000);
+        t0 = bench_now_ns();
+        must(t, m, "ROLLBACK");
+        printf("one transaction of %lld rows below %lld committed ones: %.0f rows/s, rollback %.3f s\n",
+               (long long)(rows / 2), (long long)rows, l, (bench_now_ns() - t0) / 1e9);
     }
     return 0;
 }

@@ -123,7 +123,9 @@ int undo_iot_insert(void* item);
 int undo_iot_update(void* item);
 int undo_iot_mkdel(void* item);
 // The end of an undo walk: the thread's map of moved rows (made when an
-// item's iotlet split since it was written) lets its memory go.
+// item's iotlet split since it was written, in a context under the one
+// the walk ran in) lets its memory go. Every walk that undoes items ends
+// with it.
 void iot_undo_end();
 
 // ---- replica sync, copy side (iot_sync.cpp) ----

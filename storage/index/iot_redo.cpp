@@ -11,10 +11,9 @@
 // does not fit its page is error 329, never a write outside a page.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
-#include <new>
 #include <unistd.h>
-#include <unordered_map>
 
+#include "memory/mem_ext.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -359,28 +358,102 @@ struct UndoRow {
 
 // Where the rows a transaction still writes stand, for the rollback of
 // items whose iotlet split since they were written (their place then says
-// nothing): one walk of the chain from the named global store maps each
-// such row's record id to its global store and leaf, and the rollback goes
-// there. A mapped place is only a hint: the row is checked by record id,
-// and a row not found there is searched for over the chain. The map is
-// made again when the named global store split after it was mapped.
+// nothing). The rows an iotlet held when an item was written are now in it
+// or in the iotlets its splits since chained right after it (and their own
+// splits after them): one walk of those iotlets' leaves maps each of the
+// transaction's rows, by record id, to its global store and leaf, and the
+// rollback goes there. The map is made once per undo walk; an iotlet is
+// walked again only when its split count moved on since. A mapped place is
+// only a hint: the row is checked by record id, and a row not found there
+// is searched for over the chain. The map lives in a context of its own
+// under the walk's, let go at the end of each undo walk (iot_undo_end), and
+// is dropped when memory runs short (the rows are then searched for).
 struct MovedRows {
+    struct Place {
+        uint64_t rec_id;
+        uint32_t gsto;  // 0: a free slot
+        int16_t block;
+    };
+    struct Walked {
+        uint32_t gsto, split;  // an iotlet mapped, its split count then
+    };
     uint64_t tid = 0;
-    std::unordered_map<uint64_t, std::pair<uint32_t, int16_t>> at;
-    std::unordered_map<uint32_t, uint32_t> walked;  // global stores mapped, their split counts then
-    // Emptied with its memory let go (at the end of each undo walk,
-    // iot_undo_end).
+    MemCtx* mem = nullptr;
+    Place* at = nullptr;
+    uint32_t cap = 0, used = 0;
+    Walked* walked = nullptr;
+    uint32_t nwalked = 0, walked_cap = 0;
+
     void clear() {
-        decltype(at)().swap(at);
-        decltype(walked)().swap(walked);
+        if (mem) {
+            clr_bin_mem_context(mem);
+            mc_free(mem);
+        }
+        mem = nullptr;
+        at = nullptr;
+        walked = nullptr;
+        cap = used = nwalked = walked_cap = 0;
     }
     void reset(uint64_t t) {
         if (t == tid) return;
-        tid = t;
         clear();
+        tid = t;
+    }
+    MemCtx* ctx() {
+        if (!mem) mem = create_bin_mem(curr_mem(), 64 << 10, false, 0);
+        return mem;
+    }
+    static uint32_t hash(uint64_t id) { return (uint32_t)((id * 0x9E3779B97F4A7C15ull) >> 32); }
+    const Place* find(uint64_t id) const {
+        if (!cap) return nullptr;
+        for (uint32_t i = hash(id) & (cap - 1);; i = (i + 1) & (cap - 1)) {
+            if (!at[i].gsto) return nullptr;
+            if (at[i].rec_id == id) return &at[i];
+        }
+    }
+    void put(uint64_t id, uint32_t g, int16_t block) {
+        if ((used + 1) * 2 > cap) grow();
+        uint32_t i = hash(id) & (cap - 1);
+        while (at[i].gsto && at[i].rec_id != id) i = (i + 1) & (cap - 1);
+        if (!at[i].gsto) used++;
+        at[i] = Place{id, g, block};
+    }
+    void grow() {
+        uint32_t n = cap ? cap * 2 : 1024;
+        Place* p = (Place*)mc_alloc0(ctx(), (uint32_t)(sizeof(Place) * n));
+        Place* old = at;
+        uint32_t old_cap = cap;
+        at = p;
+        cap = n;
+        used = 0;
+        for (uint32_t i = 0; i < old_cap; i++)
+            if (old[i].gsto) put(old[i].rec_id, old[i].gsto, old[i].block);
+        if (old) mc_free(old);
+    }
+    Walked* walked_of(uint32_t g) {
+        for (uint32_t i = 0; i < nwalked; i++)
+            if (walked[i].gsto == g) return &walked[i];
+        return nullptr;
+    }
+    Walked* note_walked(uint32_t g) {
+        if (Walked* w = walked_of(g)) return w;
+        if (nwalked == walked_cap) {
+            uint32_t n = walked_cap ? walked_cap * 2 : 16;
+            Walked* p = (Walked*)mc_alloc0(ctx(), (uint32_t)(sizeof(Walked) * n));
+            if (walked) {
+                memcpy(p, walked, sizeof(Walked) * nwalked);
+                mc_free(walked);
+            }
+            walked = p;
+            walked_cap = n;
+        }
+        walked[nwalked] = Walked{g, ~0u};
+        return &walked[nwalked++];
     }
 };
 thread_local MovedRows moved_rows;
+
+bool short_of_memory(const LMEx& e) { return e.idx == ERR_MEM_ALLOC || e.idx == ERR_MALLOC_ONCE; }
 
 // The major store of global store g with its allocation lock taken. A
 // store that a split is leaving is waited for. Recovery runs alone and
@@ -404,39 +477,83 @@ Store* locked_major(uint32_t g, UndoRow& u) {
     }
 }
 
-// Maps the rows written by tid in the major copies of the chain from g on.
-void map_moved(uint32_t g, uint64_t tid, UndoRow& u) {
+// Maps the rows written by tid in the iotlet g and the iotlets that its
+// last splits (splits of them) chained after it, and theirs after those:
+// an iotlet that a split chained into the run adds its own split count to
+// the iotlets still to come. An iotlet mapped at its split count of now is
+// not walked again (only the global store records of the run are read).
+// False when the map could not get the memory it needs.
+bool map_moved(uint32_t g, uint32_t splits, UndoRow& u) {
     MovedRows& m = moved_rows;
     int walked = 0;
-    for (; g; g = get_next_gstore(g, nullptr)) {
+    uint64_t left = 1;
+    for (uint32_t x = g; x && left; x = get_next_gstore(x, nullptr)) {
         if (++walked > IOT_CHAIN_MAX) lm_raise(3, ERR_STORE_SWITCHING);
-        if (m.walked.count(g)) continue;
+        left--;
         GStore rec{};
-        m.walked[g] = get_gstore(g, rec) ? (uint32_t)gs_split_num(rec) : 0;
-        Store* s = locked_major(g, u);
+        uint32_t now = get_gstore(x, rec) ? (uint32_t)gs_split_num(rec) : 0;
+        left += x == g ? splits : now;
+        MovedRows::Walked* w = m.note_walked(x);
+        if (w->split == now) continue;
+        Store* s = locked_major(x, u);
         struct Map {
             MovedRows* m;
             uint32_t g;
             bool short_of_memory;
-        } arg{&m, g, false};
+        } arg{&m, x, false};
         // No exception leaves the walk, which holds a leaf's latch: a map
         // without the memory for it ends it.
         auto look = [](void* a, Block* b, int16_t page) {
-            auto* x = (Map*)a;
+            auto* y = (Map*)a;
             try {
                 for (int i = 0; i < b->tup_num; i++) {
                     BRow* r = iot_slot_row(b, i);
-                    if (r && !brow_is_min(r) && brow_writer(r) == x->m->tid) x->m->at[brow_rec_id(r)] = {x->g, page};
+                    if (r && !brow_is_min(r) && brow_writer(r) == y->m->tid) y->m->put(brow_rec_id(r), y->g, page);
                 }
-            } catch (std::bad_alloc&) {
-                x->short_of_memory = true;
+            } catch (...) {
+                y->short_of_memory = true;
                 return true;
             }
             return false;
         };
         if (s->hot_blk_no >= 0) iot_each_leaf(s, look, &arg);
         u.unlock();
-        if (arg.short_of_memory) throw std::bad_alloc();
+        if (arg.short_of_memory) return false;
+        w->split = now;
+    }
+    return true;
+}
+
+// The mapped place of a row moved out of global store no by splits (the
+// item's split count then): false when the map has none. again: the place
+// given before did not hold the row, so the iotlets of the run that split
+// since they were mapped are mapped again first.
+bool moved_place(uint32_t no, uint32_t then, uint32_t now, uint64_t tid, uint64_t rec_id, bool again, UndoRow& u,
+                 MovedRows::Place& out) {
+    MovedRows& m = moved_rows;
+    // The map is only a short cut: without the memory for it the row is
+    // searched for over the chain.
+    try {
+        m.reset(tid);
+        const MovedRows::Place* hit = again ? nullptr : m.find(rec_id);
+        if (!hit) {
+            if (!map_moved(no, (now - then) & 0xFu, u)) {
+                m.clear();
+                m.tid = 0;
+                return false;
+            }
+            hit = m.find(rec_id);
+        }
+        if (!hit || (again && hit->gsto == out.gsto && hit->block == out.block)) return false;
+        out = *hit;
+        return true;
+    } catch (LMEx& e) {
+        if (!short_of_memory(e)) throw;
+        u.unlock();
+        clear_thd_error();
+        m.clear();
+        m.tid = 0;
+        return false;
     }
 }
 
@@ -464,34 +581,13 @@ bool undo_locate(const uint8_t* it, int off_no, int off_blk, uint64_t rec_id, Un
         if (u.find_in(s, block, slot, rec_id, false)) return true;
         u.unlock();
     } else {
-        MovedRows& m = moved_rows;
-        bool have = false;
-        std::pair<uint32_t, int16_t> at{};
-        // The map is only a short cut: without the memory for it the row
-        // is searched for over the chain below.
-        try {
-            m.reset(h->tid);
-            auto hit = m.at.find(rec_id);
-            if (hit == m.at.end()) {
-                auto w = m.walked.find(no);
-                if (w != m.walked.end() && w->second != (uint32_t)gs_split_num(rec)) m.clear();
-                if (!m.walked.count(no)) {
-                    map_moved(no, h->tid, u);
-                    hit = m.at.find(rec_id);
-                }
-            }
-            if (hit != m.at.end()) {
-                have = true;
-                at = hit->second;
-            }
-        } catch (std::bad_alloc&) {
-            u.unlock();
-            m.tid = 0;
-            m.clear();
-        }
-        if (have) {
-            Store* s = locked_major(at.first, u);
-            if (u.find_in(s, at.second, slot, rec_id, false)) return true;
+        uint32_t then = (h->pad >> IOT_UNDO_SPLIT_SHIFT) & 0xFu, now = (uint32_t)gs_split_num(rec);
+        MovedRows::Place at{};
+        // A hint that fails (an iotlet of the run split since it was
+        // mapped) is mapped again once.
+        for (int pass = 0; pass < 2 && moved_place(no, then, now, h->tid, rec_id, pass > 0, u, at); pass++) {
+            Store* s = locked_major(at.gsto, u);
+            if (u.find_in(s, at.block, slot, rec_id, false)) return true;
             u.unlock();
         }
     }
@@ -509,9 +605,26 @@ bool undo_locate(const uint8_t* it, int off_no, int off_blk, uint64_t rec_id, Un
 }  // namespace
 
 void iot_undo_end() {
-    moved_rows.tid = 0;
     moved_rows.clear();
+    moved_rows.tid = 0;
 }
+
+namespace {
+
+// After the undo of an item (the row found in u.s) whose row an iotlet
+// split moved out of the global store the item names: the moved share of
+// the undone change goes back to the counts the rollback takes it from.
+void unmove_counts(const uint8_t* it, int off_no, const UndoRow& u, int32_t ins, int32_t del) {
+    const UndoItem* h = (const UndoItem*)it;
+    if (!(h->pad & IOT_UNDO_GSTORE) || store_is_tmp(u.s)) return;
+    uint32_t no;
+    memcpy(&no, it + off_no, 4);
+    TransCtl* ctl = curr_trans();
+    if (u.s->gsto_no == no || !ctl || ctl->l_tid != h->tid) return;
+    row_nums_unmove(ctl, no, u.s, ins, del);
+}
+
+}  // namespace
 
 int undo_iot_insert(void* item) {
     const uint8_t* it = (const uint8_t*)item;
@@ -519,26 +632,31 @@ int undo_iot_insert(void* item) {
     if (!undo_locate(it, 36, 40, rdu64(it + 44), u)) return 1;
     Store* s = u.s;
     int16_t block = u.block, slot = u.slot;
-    BlkHold hold(u.buf, 1);
-    Block* b = bt_blk(u.buf);
-    BRow* r = (BRow*)blk_tup(b, slot);
-    if (brow_deleted(r)) return 1;
-    // The undone row reads as deleted by a transaction every reader sees
-    // (id 1), so no snapshot finds it again, and key checks pass over it.
-    uint64_t T = 1;
-    uint64_t c = bt_stamp(s, b);
-    if (!store_is_tmp(s)) {
-        BtRedo x(51, c, s->store_no, 32);
-        wr16(x.p + 20, block);
-        wr16(x.p + 22, slot);
-        memcpy(x.p + 24, &T, 8);
-        u.buf->redo_pos = reg_redo_item(x.p, x.len);
+    {
+        BlkHold hold(u.buf, 1);
+        Block* b = bt_blk(u.buf);
+        BRow* r = (BRow*)blk_tup(b, slot);
+        if (brow_deleted(r)) return 1;
+        // The undone row reads as deleted by a transaction every reader
+        // sees (id 1), so no snapshot finds it again, and key checks pass
+        // over it.
+        uint64_t T = 1;
+        uint64_t c = bt_stamp(s, b);
+        if (!store_is_tmp(s)) {
+            BtRedo x(51, c, s->store_no, 32);
+            wr16(x.p + 20, block);
+            wr16(x.p + 22, slot);
+            memcpy(x.p + 24, &T, 8);
+            u.buf->redo_pos = reg_redo_item(x.p, x.len);
+        }
+        set_brow_bimg(r, ~0ull);
+        uint32_t owner = brow_owner(r);
+        set_brow_tid(r, T);
+        set_brow_owner(r, owner);
+        r->body.head[0] |= 0x01;
     }
-    set_brow_bimg(r, ~0ull);
-    uint32_t owner = brow_owner(r);
-    set_brow_tid(r, T);
-    set_brow_owner(r, owner);
-    r->body.head[0] |= 0x01;
+    // Still under the allocation lock: no split moves the row meanwhile.
+    unmove_counts(it, 36, u, 1, 0);
     return 1;
 }
 
@@ -564,20 +682,23 @@ int undo_iot_mkdel(void* item) {
     if (!undo_locate(it, 52, 56, rdu64(it + 60), u)) return 1;
     Store* s = u.s;
     int16_t block = u.block, slot = u.slot;
-    BlkHold hold(u.buf, 1);
-    Block* b = bt_blk(u.buf);
-    BRow* r = (BRow*)blk_tup(b, slot);
-    uint64_t c = bt_stamp(s, b);
-    if (!store_is_tmp(s)) {
-        BtRedo x(53, c, s->store_no, 24);
-        wr16(x.p + 20, block);
-        wr16(x.p + 22, slot);
-        u.buf->redo_pos = reg_redo_item(x.p, x.len);
+    {
+        BlkHold hold(u.buf, 1);
+        Block* b = bt_blk(u.buf);
+        BRow* r = (BRow*)blk_tup(b, slot);
+        uint64_t c = bt_stamp(s, b);
+        if (!store_is_tmp(s)) {
+            BtRedo x(53, c, s->store_no, 24);
+            wr16(x.p + 20, block);
+            wr16(x.p + 22, slot);
+            u.buf->redo_pos = reg_redo_item(x.p, x.len);
+        }
+        uint32_t owner = brow_owner(r);
+        uint8_t* wp = r->prefix + 14;
+        for (int i = 5; i >= 0; i--, w >>= 8) wp[i] = (uint8_t)w;
+        set_brow_owner(r, owner);
+        r->body.head[0] &= (uint8_t)~0x01;
     }
-    uint32_t owner = brow_owner(r);
-    uint8_t* wp = r->prefix + 14;
-    for (int i = 5; i >= 0; i--, w >>= 8) wp[i] = (uint8_t)w;
-    set_brow_owner(r, owner);
-    r->body.head[0] &= (uint8_t)~0x01;
+    unmove_counts(it, 52, u, 0, 1);
     return 1;
 }

@@ -27,8 +27,9 @@
 // live rows: every running transaction's (the splitter's and the others')
 // as they were before it, its counts of the old store going with its rows
 // to the halves' major copies (row_nums_move), so each half's count is
-// right at its commit and at its rollback; a transaction whose counts are
-// already being applied has its rows counted as they stand.
+// right at its commit and at its rollback; a transaction whose commit is
+// applying its counts has its rows counted as they stand, one whose
+// rollback is, as they were before it.
 //
 // One node: both halves are local and built in place. The remote forms
 // belong to the node transport.
@@ -395,9 +396,10 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
     // of its rows now in the upper half to its counts of that half's major
     // copy, the rest to the lower half's, and the halves count its rows as
     // they were before it, so each half is right at its commit and at its
-    // rollback, whoever splits. A writer whose counts are already being
-    // applied (they go with the old store) has its rows counted as they
-    // stand.
+    // rollback, whoever splits. A writer whose commit is applying its
+    // counts (they go with the old store) has its rows counted as they
+    // stand; one whose rollback took its counts, as they were before it,
+    // which is how its undo leaves them.
     auto major_of = [](Store** st, int num) {
         Store* m = st[0];
         for (int i = 0; i < num; i++)
@@ -414,7 +416,8 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
     for (uint64_t tid : tids) {
         const WriterRows lo = lower_rows.of(tid), up = upper_rows.of(tid);
         TransCtl* w = tid == mine ? ctl : get_trans_ctl(tid);
-        if (w && row_nums_move(w, tid, s, lower_major, upper_major, up.ins, up.del)) {
+        int how = w ? row_nums_move(w, tid, s, lower_major, upper_major, up.ins, up.del) : ROWS_AS_THEY_STAND;
+        if (how != ROWS_AS_THEY_STAND) {
             lower_add += lo.before;
             upper_add += up.before;
         } else {

@@ -67,6 +67,7 @@ struct IotTree : testing::Test {
         s = create_store(77, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
     }
     void TearDown() override {
+        iot_undo_end();  // undo items applied one by one leave the walk's map
         tx_model = saved;
         curr_thd()->curr_trans = nullptr;
         reset_link_mem(&ctl->mem.head);
@@ -821,4 +822,201 @@ TEST_F(IotTree, EveryLocalCopyOfEachHalfIsFilled) {
     set_store_state(lo0->store_no, COPY_MAJOR);
     EXPECT_EQ(ERR_NO_SUPPORT, st::err_of([&] { split_iotlet(0, lo0->store_no, gx, gup, 1, kt); }));
     EXPECT_EQ(-1, x->hot_blk_no);
+}
+
+namespace {
+
+// The global store record of a local major copy, put into the cache as a
+// split saves it (split count, next in the chain).
+void put_gstore(uint32_t gsto, Store* st, int split, uint32_t next) {
+    GStore g{};
+    g.gsto_no = gsto;
+    g.node_ids[0] = (uint16_t)my_node_id;
+    g.store_nos[0] = st->store_no;
+    gs_set_copy_num(g, 1);
+    gs_set_state(g, 0, COPY_MAJOR);
+    g.gstore_bits = (uint8_t)((g.gstore_bits & 0x0F) | split << 4);
+    g.next_no = next;
+    g.lsn = 5 + (uint64_t)split;
+    g.crc = gstore_crc(g);
+    gstore_cache_put(g, false, true);
+}
+
+}  // namespace
+
+// A statement or a savepoint rolled back after splits moved rows that
+// earlier statements of the transaction wrote: each store's count is its
+// live rows at the commit that follows. Two splits (the upper half split
+// again) move rows of both levels and delete marks into other iotlets; the
+// rollback finds them in the iotlets the splits made, walking no other.
+TEST_F(IotTree, EachStoreCountsItsRowsAfterAPartialRollbackAcrossSplits) {
+    for (bool savepoint : {true, false}) {
+        SCOPED_TRACE(savepoint);
+        uint32_t base = savepoint ? 500 : 600;
+        Store* first = create_store(base, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+        s = first;
+        ctl->row_nums = nullptr;
+        ctl->cmd_undo_pos = -1;
+        ctl->savepoint_level = 0;
+        put_gstore(base, first, 0, 0);
+        // The first statement: even keys; then (after a savepoint) the
+        // second: odd keys and delete marks of some even ones.
+        ctl->curr_cid = 1;
+        std::vector<ROWID> even(200);
+        for (int k = 0; k < 200; k++) ASSERT_EQ(IOT_OK, ins(2 * k, std::string(150, 'e'), &even[k]));
+        row_nums_end_cmd(ctl);
+        if (savepoint) {
+            ctl->savepoint_level = 1;
+            undo_reg_savepoint(ctl);
+        }
+        ctl->curr_cid = 2;
+        for (int k = 0; k < 200; k++) ASSERT_EQ(IOT_OK, ins(2 * k + 1, std::string(150, 'o')));
+        for (int k = 0; k < 200; k += 7)
+            ASSERT_EQ(IOT_OK, delete_iot_row(s, rid_blk(even[k]), rid_slot(even[k]), even[k].w[1], 0));
+        // Split, then split the upper half again: base, base + 1, base + 2.
+        Lets L;
+        Store* lo = L.fresh(base);
+        Store* up = L.fresh(base + 1);
+        GStore glo = L.record(lo, base), gup = L.record(up, base + 1);
+        mc_free(split_iotlet(0, first->store_no, glo, gup, 1, kt));
+        put_gstore(base, lo, 1, base + 1);
+        put_gstore(base + 1, up, 0, 0);
+        Store* up_lo = L.fresh(base + 1);
+        Store* up_up = L.fresh(base + 2);
+        GStore g2lo = L.record(up_lo, base + 1), g2up = L.record(up_up, base + 2);
+        mc_free(split_iotlet(0, up->store_no, g2lo, g2up, 1, kt));
+        put_gstore(base + 1, up_lo, 1, base + 2);
+        // The iotlets after those the splits made hold none of the rows and
+        // are not walked: here one on another node, which no walk reaches.
+        put_gstore(base + 2, up_up, 0, base + 3);
+        GStore far = L.record(up_up, base + 3);
+        far.node_ids[0] = (uint16_t)(my_node_id + 1);
+        far.crc = gstore_crc(far);
+        gstore_cache_put(far, false, true);
+        if (savepoint) {
+            undo_trans_to(ctl, 1);
+            row_nums_rollback_to(ctl, 1, 1);
+        } else {
+            undo_cmd(ctl, 2);
+            row_nums_undo_cmd(ctl);
+        }
+        row_nums_commit(ctl);
+        int32_t total = 0;
+        for (Store* st : {lo, up_lo, up_up}) {
+            s = st;
+            int32_t live = 0;
+            for (auto& r : leaves()) {
+                live += !r.second;
+                EXPECT_EQ(r.first % 2 == 1, r.second) << r.first;  // the odd keys' inserts undone, the marks too
+            }
+            EXPECT_GT(live, 0);
+            EXPECT_EQ(live, st->row_num) << st->store_no;
+            total += st->row_num;
+        }
+        EXPECT_EQ(200, total);
+    }
+}
+
+// A writer whose rollback took its counts and is undoing its rows while
+// a split copies them: each half counts the rows as the rollback leaves
+// them, its undone inserts out.
+TEST_F(IotTree, ASplitDuringARollbackCountsTheRowsAsTheRollbackLeavesThem) {
+    init_trans_mgr(0);  // the split finds the writer by its id
+    put_gstore(77, s, 0, 0);
+    // Committed rows of transaction 5: counted by the split from the leaves.
+    ctl->l_tid = 5;
+    for (int k = 0; k < 300; k += 3) ASSERT_EQ(IOT_OK, ins(k, std::string(150, 'c')));
+    ctl->row_nums = nullptr;
+    ctl->l_tid = 10;
+    TransCtl* other = (TransCtl*)calloc(1, sizeof(TransCtl));
+    other->ctl_id = 2;
+    other->l_tid = 40;
+    other->cmd_undo_pos = -1;
+    init_link_mem(&other->mem, true, g_mem);
+    trans_hash_link(other);
+    model.is_active_trans = [](uint64_t t) { return t == 10 || t == 40; };
+    size_t mark = st::redo_log.size();
+    curr_thd()->curr_trans = other;
+    for (int k = 0; k < 300; k++)
+        if (k % 3) ASSERT_EQ(IOT_OK, ins(k, std::string(150, 'r')));
+    // 40 rolls back: its counts taken, half of its rows undone.
+    row_nums_rollback(other);
+    auto items = records(mark, 110, 112);
+    ASSERT_EQ(200u, items.size());
+    for (size_t i = items.size(); i-- > 100;) ASSERT_EQ(1, undo_iot_insert(items[i].data()));
+    // Transaction 10 splits the store meanwhile.
+    curr_thd()->curr_trans = ctl;
+    Lets L;
+    Store* lo = L.fresh(77);
+    Store* up = L.fresh(310);
+    GStore glo = L.record(lo, 77), gup = L.record(up, 310);
+    mc_free(split_iotlet(0, s->store_no, glo, gup, 1, kt));
+    put_gstore(77, lo, 1, 310);
+    put_gstore(310, up, 0, 0);
+    curr_thd()->curr_trans = other;
+    for (size_t i = 100; i-- > 0;) ASSERT_EQ(1, undo_iot_insert(items[i].data()));
+    curr_thd()->curr_trans = ctl;
+    for (Store* st : {lo, up}) {
+        s = st;
+        int32_t live = 0;
+        for (auto& r : leaves()) live += !r.second;
+        EXPECT_EQ(live, st->row_num) << st->store_no;
+    }
+    EXPECT_EQ(100, lo->row_num + up->row_num);
+    model.is_active_trans = nullptr;
+    trans_hash_unlink(other);
+    reset_link_mem(&other->mem.head);
+    free(other);
+}
+
+// The undo of an update always puts the row's image of before it back,
+// although another transaction filled the page after the update shrank
+// the row: a tuple replaced by a shorter image keeps its bytes, so the
+// room of the longest image stays with the row, through a transaction's
+// updates of it and their undo.
+TEST_F(IotTree, UndoOfAnUpdatePutsTheRowBackOnAPageFilledMeanwhile) {
+    put_gstore(77, s, 0, 0);
+    const std::string big(900, 'B');
+    struct Case {
+        std::vector<std::string> updates;  // transaction 20's texts, in order
+    } cases[] = {
+        {{"s"}},                          // shrunk once
+        {{"s", std::string(400, 'm')}},   // shrunk, then grown less than before
+        {{std::string(600, 'm'), "s"}},   // shrunk twice
+    };
+    int32_t key = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.updates.size());
+        ctl->l_tid = 10;
+        ROWID a{};
+        ASSERT_EQ(IOT_OK, ins(key, big, &a));
+        ctl->l_tid = 20;
+        size_t mark = st::redo_log.size();
+        for (const std::string& text : c.updates) {
+            Record* nv = make_record(curr_mem(), 2);
+            SetData(&rec_cells(nv)[1], text.data(), (uint32_t)text.size());
+            rec_cells(nv)[1].flags2 |= CELL_CHANGED;
+            ASSERT_EQ(IOT_OK, update_iot_row(s, rid_blk(a), rid_slot(a), a.w[1], nv, 0));
+        }
+        auto items = records(mark, 111, 111);
+        ASSERT_EQ(c.updates.size(), items.size());
+        // Transaction 30 fills the row's page with short rows.
+        ctl->l_tid = 30;
+        int16_t page = rid_blk(a);
+        for (int32_t k = key + 1;; k++) {
+            Buffer* buf = bt_lock_page(s, page, LOCK_S);
+            int free_size = bt_blk(buf)->free_size;
+            unlock_buff(buf, 1, false);
+            auto r = row(k, "f");
+            if ((int)r.size() + 16 >= free_size) break;
+            ROWID rid{};
+            ASSERT_EQ(IOT_OK, insert_iot_row(s, (BRow*)r.data(), kt, 1, rid, 0));
+            ASSERT_EQ(page, rid_blk(rid));
+        }
+        ctl->l_tid = 20;
+        for (auto it = items.rbegin(); it != items.rend(); ++it) ASSERT_EQ(1, undo_iot_update(it->data()));
+        ctl->l_tid = 30;
+        EXPECT_EQ(big, text_of(a, false));
+        key += 10000;
+    }
 }
