@@ -382,7 +382,8 @@ TEST_F(PlCursorE2E, BulkFetchAndCursorRowtype) {
 // procedural object or collection (a variable the query selects, bound as
 // a parameter): FETCH stores it into a variable, a record's field or a
 // loop record's field as SELECT ... INTO does, checked against the
-// target's type. T holds (1, one, 1.5), (2, two, 2.5), (3, three, NULL).
+// target's type; a value that fits no target is refused, never stored as
+// NULL. T holds (1, one, 1.5), (2, two, 2.5), (3, three, NULL).
 TEST_F(PlCursorE2E, RefCursorsFillCollections) {
     ASSERT_NO_FATAL_FAILURE(boot());
     for (const char* s :
@@ -459,7 +460,8 @@ TEST_F(PlCursorE2E, RefCursorsFillCollections) {
          "c := CR_COLL(2); FETCH c BULK COLLECT INTO t; :r := t.COUNT || t(1).i || t(1).n(2); END;",
          "123"},
         // Columns that do not match their targets: another collection type
-        // (1027); a collection for a scalar (361) and a scalar for a
+        // (1027); a collection for a scalar, as a variable, a collection's
+        // elements, a record's field or SELECT ... INTO (361); a scalar for a
         // collection (361); fewer columns than the record's fields (1072).
         {"DECLARE c SYS_REFCURSOR; m CR_NI; BEGIN OPEN c FOR 'SELECT :1 FROM DUAL' USING CR_P(1, 'a'); "
          "FETCH c INTO m; :r := m.COUNT; END;",
@@ -469,6 +471,18 @@ TEST_F(PlCursorE2E, RefCursorsFillCollections) {
          "E10103"},
         {"DECLARE c SYS_REFCURSOR; k INTEGER; BEGIN OPEN c FOR 'SELECT :1 FROM DUAL' USING CR_NI(1); "
          "FETCH c INTO k; :r := NVL(TO_CHAR(k), 'null'); END;",
+         "E17024"},
+        {"DECLARE c SYS_REFCURSOR; TYPE st IS TABLE OF VARCHAR(20); a st; BEGIN "
+         "OPEN c FOR 'SELECT :1 FROM DUAL' USING CR_NI(1); FETCH c BULK COLLECT INTO a; "
+         ":r := a.COUNT || NVL(a(1), 'null'); END;",
+         "E17024"},
+        {"DECLARE c SYS_REFCURSOR; TYPE rec IS RECORD (i INTEGER, k INTEGER); TYPE rt IS TABLE OF rec; t rt; BEGIN "
+         "c := CR_COLL(2); FETCH c BULK COLLECT INTO t; :r := t.COUNT || NVL(TO_CHAR(t(1).k), 'null'); END;",
+         "E17024"},
+        {"DECLARE n CR_NI := CR_NI(1); k INTEGER; BEGIN SELECT n INTO k FROM DUAL; :r := NVL(TO_CHAR(k), 'null'); END;",
+         "E17024"},
+        {"DECLARE TYPE rec IS RECORD (k INTEGER); n CR_NI := CR_NI(1); r rec; BEGIN SELECT n INTO r FROM DUAL; "
+         ":r := NVL(TO_CHAR(r.k), 'null'); END;",
          "E17024"},
         {"DECLARE c SYS_REFCURSOR; m CR_NI; BEGIN OPEN c FOR 'SELECT 5 FROM DUAL'; FETCH c INTO m; :r := 'x'; END;",
          "E17024"},
