@@ -103,8 +103,11 @@ LMVar* fit_value(LMVar* v, TypeID from, int32_t to, int32_t mod, LMVar* scratch)
         return scratch;
     }
     if ((int32_t)from != to) {
-        if (!can_convert(from, -1, (TypeID)to, -1)) lm_raise(3, ERR_BAD_TYPE_ID, to);
-        convert_data(v, from, scratch, (TypeID)to, mod);
+        // A conversion that finds no way (a procedural object or collection
+        // in a column the statement types as NULL, for a scalar target) is
+        // refused, not stored as NULL.
+        if (!can_convert(from, -1, (TypeID)to, -1) || !convert_data(v, from, scratch, (TypeID)to, mod))
+            lm_raise(3, ERR_BAD_TYPE_ID, to);
         return scratch;
     }
     switch (to) {
@@ -398,8 +401,9 @@ void dml_into(int count, Target* columns, LMVar* values) {
                 f->flags2 &= (uint8_t)~VAR_OWN_OBJ;
                 continue;
             }
-            if (!can_convert(from, -1, (TypeID)to, -1)) lm_raise(3, ERR_BAD_TYPE_ID, to);
-            convert_data(&values[i], from, &conv[0], (TypeID)to, target_mod(c, i));
+            if (!can_convert(from, -1, (TypeID)to, -1) ||
+                !convert_data(&values[i], from, &conv[0], (TypeID)to, target_mod(c, i)))
+                lm_raise(3, ERR_BAD_TYPE_ID, to);
             CopyVar(curr_mem(), f, &conv[0]);
             ResetVar(&conv[0]);
         }

@@ -182,6 +182,12 @@ bool step_row(Run& r, Cursor* c) {
     return cursor_next(c, true);
 }
 
+// An object, varray or nested-table target: the types whose values
+// into_udt_value checks or unpacks.
+bool is_udt_target(int32_t type) {
+    return type == TYPE_OBJECT || type == TYPE_VARRAY || type == TYPE_NESTED_TAB;
+}
+
 // Column col of the cursor's current row into dst as type/typmod; false
 // (error recorded) when no conversion exists.
 bool fetch_column(Run& r, Cursor* c, int32_t col, int32_t type, int32_t typmod, LMVar* dst) {
@@ -206,6 +212,14 @@ bool fetch_column(Run& r, Cursor* c, int32_t col, int32_t type, int32_t typmod, 
     }
     r.thd->curr_mem = saved_mem;
     if (unpacked) return true;
+    // A procedural object or collection in the row (a variable the query
+    // selects, bound as a parameter: the statement types that column as
+    // NULL) has just been checked against the target's type: it is copied
+    // as it is, as SELECT ... INTO stores it.
+    if ((src->flags & VAR_DESC) && is_udt_target(type)) {
+        CopyVar(r.ex->mem, dst, src);
+        return true;
+    }
     if ((int32_t)from == type) {
         CopyVar(r.ex->mem, dst, src);
         return true;

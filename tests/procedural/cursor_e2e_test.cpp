@@ -375,4 +375,122 @@ TEST_F(PlCursorE2E, BulkFetchAndCursorRowtype) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+// Collections filled through REF CURSORs opened on a text (with and
+// without USING), on a SELECT, and by a called function that returns the
+// cursor: BULK COLLECT into nested tables, varrays and index-by tables of
+// scalars and of records, in LIMIT batches. A row may also carry a
+// procedural object or collection (a variable the query selects, bound as
+// a parameter): FETCH stores it into a variable, a record's field or a
+// loop record's field as SELECT ... INTO does, checked against the
+// target's type; a value that fits no target is refused, never stored as
+// NULL. T holds (1, one, 1.5), (2, two, 2.5), (3, three, NULL).
+TEST_F(PlCursorE2E, RefCursorsFillCollections) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    for (const char* s :
+         {"CREATE TYPE CR_P AS OBJECT (X INTEGER, S VARCHAR(20))", "CREATE TYPE CR_NI AS TABLE OF INTEGER",
+          "CREATE TYPE CR_V AS VARRAY(5) OF VARCHAR(20)",
+          "CREATE FUNCTION CR_ROWS(K INTEGER) RETURN SYS_REFCURSOR AS C SYS_REFCURSOR; BEGIN "
+          "OPEN C FOR 'SELECT ID, NAME FROM T WHERE ID >= ? ORDER BY ID' USING K; RETURN C; END;",
+          "CREATE FUNCTION CR_COLL(K INTEGER) RETURN SYS_REFCURSOR AS C SYS_REFCURSOR; N CR_NI := CR_NI(K, K + 1); "
+          "BEGIN OPEN C FOR 'SELECT ?, ? FROM DUAL' USING K, N; RETURN C; END;"}) {
+        Reply rep = run_block(dba, s);
+        ASSERT_EQ(rep.error, "") << s;
+    }
+    const Case cases[] = {
+        // Scalars, one collection per column, from a text without USING:
+        // a nested table, a varray and an index-by table.
+        {"DECLARE c SYS_REFCURSOR; TYPE it IS TABLE OF NUMERIC(10,2) INDEX BY INTEGER; a CR_NI; v CR_V := CR_V(); "
+         "n it; BEGIN OPEN c FOR 'SELECT ID, NAME, N FROM T ORDER BY ID'; FETCH c BULK COLLECT INTO a, v, n; "
+         ":r := a.COUNT || a(3) || v(2) || n(1) || NVL(TO_CHAR(n(3)), 'null'); END;",
+         "33two1.5null"},
+        // LIMIT batches from a text with USING into a varray.
+        {"DECLARE c SYS_REFCURSOR; v CR_V := CR_V(); s VARCHAR(100) := ''; BEGIN "
+         "OPEN c FOR 'SELECT NAME FROM T WHERE ID >= ? ORDER BY ID' USING 1; LOOP "
+         "FETCH c BULK COLLECT INTO v LIMIT 2; s := s || v.COUNT || ':'; EXIT WHEN v.COUNT = 0; "
+         "s := s || v(1) || ';'; END LOOP; :r := s; END;",
+         "2:one;1:three;0:"},
+        // Records: a nested table, a varray and an index-by table of them.
+        {"DECLARE c SYS_REFCURSOR; TYPE rt IS TABLE OF T%ROWTYPE; t rt; BEGIN "
+         "OPEN c FOR 'SELECT * FROM T WHERE ID <= ? ORDER BY ID' USING 2; FETCH c BULK COLLECT INTO t; "
+         ":r := t.COUNT || t(2).NAME || t(1).N; END;",
+         "2two1.5"},
+        {"DECLARE c SYS_REFCURSOR; TYPE rec IS RECORD (i INTEGER, s VARCHAR(20)); TYPE va IS VARRAY(3) OF rec; "
+         "t va := va(); s VARCHAR(100); BEGIN OPEN c FOR 'SELECT ID, NAME FROM T ORDER BY ID'; "
+         "FETCH c BULK COLLECT INTO t LIMIT 2; s := t.COUNT || t(2).s; FETCH c BULK COLLECT INTO t LIMIT 2; "
+         ":r := s || ',' || t.COUNT || t(1).i || t(1).s; END;",
+         "2two,13three"},
+        {"DECLARE c SYS_REFCURSOR; TYPE rec IS RECORD (i INTEGER, s VARCHAR(20)); "
+         "TYPE it IS TABLE OF rec INDEX BY INTEGER; t it; BEGIN t(9).i := 0; "
+         "OPEN c FOR 'SELECT ID, NAME FROM T ORDER BY ID DESC'; FETCH c BULK COLLECT INTO t; "
+         ":r := t.COUNT || t.FIRST || t.LAST || t(1).s; END;",
+         "313three"},
+        // A cursor a called function opened on a text with USING and
+        // returned: scalars, and records in batches.
+        {"DECLARE c SYS_REFCURSOR; a CR_NI; TYPE st IS TABLE OF VARCHAR(20); b st; BEGIN c := CR_ROWS(2); "
+         "FETCH c BULK COLLECT INTO a, b; :r := a.COUNT || a(1) || b(2); END;",
+         "22three"},
+        {"DECLARE c SYS_REFCURSOR; TYPE rec IS RECORD (i INTEGER, s VARCHAR(20)); TYPE rt IS TABLE OF rec; t rt; "
+         "s VARCHAR(100) := ''; BEGIN c := CR_ROWS(1); LOOP FETCH c BULK COLLECT INTO t LIMIT 2; "
+         "EXIT WHEN t.COUNT = 0; s := s || t(t.LAST).s || ';'; END LOOP; :r := s; END;",
+         "two;three;"},
+        // A collection or an object in the row: into a variable, through a
+        // text with USING, a SELECT, a declared cursor and a function's
+        // cursor; the variable holds a copy of its own.
+        {"DECLARE c SYS_REFCURSOR; n CR_NI := CR_NI(1, 2, 3); m CR_NI; BEGIN "
+         "OPEN c FOR 'SELECT :1 FROM DUAL' USING n; FETCH c INTO m; n(1) := 9; :r := m.COUNT || m(1) || m(3); END;",
+         "313"},
+        {"DECLARE c SYS_REFCURSOR; v CR_V := CR_V('x', 'y'); w CR_V; BEGIN OPEN c FOR SELECT v FROM DUAL; "
+         "FETCH c INTO w; :r := w.COUNT || w(2); END;",
+         "2y"},
+        {"DECLARE p CR_P := CR_P(4, 'd'); q CR_P; CURSOR c IS SELECT p FROM DUAL; BEGIN OPEN c; FETCH c INTO q; "
+         ":r := q.X || q.S; END;",
+         "4d"},
+        {"DECLARE c SYS_REFCURSOR; k INTEGER; m CR_NI; BEGIN c := CR_COLL(5); FETCH c INTO k, m; "
+         ":r := k || ',' || m.COUNT || m(2); END;",
+         "5,26"},
+        // ... into a record's field, and read as a loop record's field.
+        {"DECLARE c SYS_REFCURSOR; TYPE rec IS RECORD (i INTEGER, n CR_NI); r rec; BEGIN "
+         "OPEN c FOR 'SELECT 1, :1 FROM DUAL' USING CR_NI(7, 8); FETCH c INTO r; :r := r.i || r.n.COUNT || r.n(2); END;",
+         "128"},
+        {"DECLARE p CR_P := CR_P(6, 'f'); q CR_P; BEGIN FOR x IN (SELECT p AS pp FROM DUAL) LOOP q := x.pp; END LOOP; "
+         ":r := q.X || q.S; END;",
+         "6f"},
+        // ... and in bulk into a collection of records.
+        {"DECLARE c SYS_REFCURSOR; TYPE rec IS RECORD (i INTEGER, n CR_NI); TYPE rt IS TABLE OF rec; t rt; BEGIN "
+         "c := CR_COLL(2); FETCH c BULK COLLECT INTO t; :r := t.COUNT || t(1).i || t(1).n(2); END;",
+         "123"},
+        // Columns that do not match their targets: another collection type
+        // (1027); a collection for a scalar, as a variable, a collection's
+        // elements, a record's field or SELECT ... INTO (361); a scalar for a
+        // collection (361); fewer columns than the record's fields (1072).
+        {"DECLARE c SYS_REFCURSOR; m CR_NI; BEGIN OPEN c FOR 'SELECT :1 FROM DUAL' USING CR_P(1, 'a'); "
+         "FETCH c INTO m; :r := m.COUNT; END;",
+         "E10103"},
+        {"DECLARE c SYS_REFCURSOR; m CR_V; BEGIN OPEN c FOR 'SELECT :1 FROM DUAL' USING CR_NI(1); "
+         "FETCH c INTO m; :r := m.COUNT; END;",
+         "E10103"},
+        {"DECLARE c SYS_REFCURSOR; k INTEGER; BEGIN OPEN c FOR 'SELECT :1 FROM DUAL' USING CR_NI(1); "
+         "FETCH c INTO k; :r := NVL(TO_CHAR(k), 'null'); END;",
+         "E17024"},
+        {"DECLARE c SYS_REFCURSOR; TYPE st IS TABLE OF VARCHAR(20); a st; BEGIN "
+         "OPEN c FOR 'SELECT :1 FROM DUAL' USING CR_NI(1); FETCH c BULK COLLECT INTO a; "
+         ":r := a.COUNT || NVL(a(1), 'null'); END;",
+         "E17024"},
+        {"DECLARE c SYS_REFCURSOR; TYPE rec IS RECORD (i INTEGER, k INTEGER); TYPE rt IS TABLE OF rec; t rt; BEGIN "
+         "c := CR_COLL(2); FETCH c BULK COLLECT INTO t; :r := t.COUNT || NVL(TO_CHAR(t(1).k), 'null'); END;",
+         "E17024"},
+        {"DECLARE n CR_NI := CR_NI(1); k INTEGER; BEGIN SELECT n INTO k FROM DUAL; :r := NVL(TO_CHAR(k), 'null'); END;",
+         "E17024"},
+        {"DECLARE TYPE rec IS RECORD (k INTEGER); n CR_NI := CR_NI(1); r rec; BEGIN SELECT n INTO r FROM DUAL; "
+         ":r := NVL(TO_CHAR(r.k), 'null'); END;",
+         "E17024"},
+        {"DECLARE c SYS_REFCURSOR; m CR_NI; BEGIN OPEN c FOR 'SELECT 5 FROM DUAL'; FETCH c INTO m; :r := 'x'; END;",
+         "E17024"},
+        {"DECLARE c SYS_REFCURSOR; TYPE rt IS TABLE OF T%ROWTYPE; t rt; BEGIN OPEN c FOR 'SELECT ID, NAME FROM T'; "
+         "FETCH c BULK COLLECT INTO t; :r := 'x'; END;",
+         "E17095"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 }  // namespace
