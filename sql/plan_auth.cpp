@@ -5,8 +5,11 @@
 // set-operation branches, WITH queries, the WHERE of UPDATE and DELETE and
 // every RETURNING column. A view needs the statement user's right on the
 // view (or its columns) only; its own query is checked as a SELECT (or, for
-// a change through it, its tables for the change) with its owner's rights,
-// whichever way the reader holds it.
+// a change through it, the change on what the change reaches and SELECT on
+// what is only read) with its owner's rights, whichever way the reader
+// holds it.
+#include <vector>
+
 #include "catalog/auth.h"
 #include "catalog/cata_obj.h"
 #include "catalog/sys_tables.h"
@@ -19,6 +22,7 @@
 #include "sql/auth_chk.h"
 #include "sql/expr_walk.h"
 #include "sql/plan.h"
+#include "sql/plan_int.h"
 #include "sql/query.h"
 #include "links/dblink/link.h"
 
@@ -51,11 +55,17 @@ void check_select(Query* q);
 void check_reads(Expr* e);
 void check_sublinks(Query* q);
 bool relation_ok(Relation* r, int action);
+bool view_ok(Relation* r, int action, List* cols);
+bool field_ok(Expr* e, int action);
+bool under(Relation* top, Relation* r);
+void check_query_change(Query* s, int action, List* cols);
 
 // A view's own query, with its owner's rights: read as a SELECT; changed
-// through, its relations need the change. Raises when a right is missing:
-// no right of the reader stands in for the owner's.
-void check_view_query(Relation* r, int action) {
+// through, what the change reaches needs the change and the rest SELECT
+// (cols: for UPDATE, the view's columns set; null, all of them). Raises
+// when a right is missing: no right of the reader stands in for the
+// owner's.
+void check_view_query(Relation* r, int action, List* cols) {
     auto* v = (LMDBObj*)r->object;
     if (!v || !r->subq) return;
     OwnerScope owner(v->owner_id);
@@ -63,12 +73,141 @@ void check_view_query(Relation* r, int action) {
         check_select(r->subq);
         return;
     }
-    for (List* c = r->subq->from; c; c = c->next)
-        if (!relation_ok((Relation*)c->datum.ptr, action)) no_auth();
+    if (action == ACT_INSERT) {
+        for (List* c = r->subq->from; c; c = c->next)
+            if (!relation_ok((Relation*)c->datum.ptr, action)) no_auth();
+    } else {
+        check_query_change(r->subq, action, cols);
+    }
     // The rows a change reaches are the ones the view's query picks: what
     // its WHERE and sub-links read is the owner's to read.
     check_reads(r->subq->where);
     check_sublinks(r->subq);
+}
+
+// The relations of a FROM tree that are not joins, in order.
+void leaves_of(Relation* r, List** out) {
+    if (!r) return;
+    if (r->tag == T_RSubJoin) {
+        leaves_of(r->left, out);
+        leaves_of(r->right, out);
+        return;
+    }
+    *out = lappend(*out, r);
+}
+
+// The relation of s's FROM tree behind select entry e, and its column
+// there: a join's columns are followed to the side that gives them. Null
+// for a computed entry, which no change passes through.
+Relation* leaf_behind(Expr* e, int32_t* col) {
+    for (int depth = 0; e && depth < 64; depth++) {
+        if (e->tag != T_ExprField) return nullptr;
+        auto* f = (ExprField*)e;
+        Relation* r = f->rel;
+        if (!r || f->col < 0 || f->col >= r->col_num) return nullptr;
+        if (r->tag != T_RSubJoin) {
+            *col = f->col;
+            return r;
+        }
+        e = r->cols[f->col]->expr;
+    }
+    return nullptr;
+}
+
+// A relation of a view's query read only, to pick the rows a change
+// reaches: SELECT on it, or on each of its columns the query reads.
+void check_read_leaf(Query* s, Relation* r) {
+    if (r->tag == T_RSubQry && !r->from_view) {
+        check_select(r->subq);
+        return;
+    }
+    if (r->tag == T_RWithRef) return;  // the WITH query is checked as a SELECT
+    if (relation_ok(r, ACT_SELECT)) return;
+    int n = 0;
+    for (List* f = s->fields; f; f = f->next) {
+        auto* fe = (ExprField*)f->datum.ptr;
+        if (!fe->rel || fe->col < 0 || !under(r, fe->rel)) continue;
+        n++;
+        if (!field_ok(fe, ACT_SELECT)) no_auth();
+    }
+    if (!n) no_auth();
+}
+
+// A relation of a view's query that a change reaches (cols: for UPDATE,
+// its columns set): the change on it, for UPDATE also held on each of the
+// columns; a view or a derived table is followed into its own query.
+void check_change_leaf(Relation* r, int action, List* cols) {
+    if (r->tag == T_RWithRef) {
+        auto* w = (Relation*)r->object;
+        if (w && w->subq) check_query_change(w->subq, action, cols);
+        return;
+    }
+    if (r->tag == T_RSubQry && !r->from_view) {
+        if (r->subq) check_query_change(r->subq, action, cols);
+        return;
+    }
+    bool granted = r->tag == T_RSubQry ? view_ok(r, action, cols) : relation_ok(r, action);
+    if (granted) return;
+    if (action != ACT_UPDATE || !cols) no_auth();
+    for (List* c = cols; c; c = c->next) {
+        int32_t col = c->datum.ival;
+        bool ok;
+        if (r->tag == T_RSubQry) {
+            ok = sys_check_auth(r->db_id, user(), r->obj_id * 1024 + col, 0, 0, OT_VIEW_COLUMN, action);
+        } else {
+            auto* t = (Table*)r->object;
+            ok = t && sys_check_auth(t->head.db_id, user(), t->head.obj_id * 1024 + col, 0, 0, OT_COLUMN, action);
+        }
+        if (!ok) no_auth();
+    }
+}
+
+// A change (UPDATE or DELETE) through query s of a view, with the rights
+// of the user checked: UPDATE reaches the columns behind the columns of s
+// it sets (cols; null, all of them), DELETE the rows of s's relation, or
+// through a join those the join keeps to one row per view row. What is
+// reached needs the change, the other relations are only read. A set
+// operation takes no change (refused when planned).
+void check_query_change(Query* s, int action, List* cols) {
+    if (!s || s->setop) return;
+    for (List* c = s->with_rels; c; c = c->next) {
+        auto* w = (Relation*)c->datum.ptr;
+        if (w->subq) check_select(w->subq);
+    }
+    List* leaves = nullptr;
+    for (List* c = s->from; c; c = c->next) leaves_of((Relation*)c->datum.ptr, &leaves);
+    // Per leaf, whether it is reached and (UPDATE) its columns set.
+    int32_t n = length(leaves);
+    std::vector<bool> reached((size_t)n, false);
+    std::vector<List*> leaf_cols((size_t)n, nullptr);
+    auto index_of = [&](Relation* r) {
+        int32_t i = 0;
+        for (List* c = leaves; c; c = c->next, i++)
+            if (c->datum.ptr == r) return i;
+        return -1;
+    };
+    if (action == ACT_UPDATE) {
+        int32_t i = 0;
+        for (List* c = s->targets; c; c = c->next, i++) {
+            if (cols && !int_member(i, cols)) continue;
+            int32_t col = -1;
+            int32_t at = index_of(leaf_behind((Expr*)c->datum.ptr, &col));
+            if (at < 0) continue;
+            reached[(size_t)at] = true;
+            if (!int_member(col, leaf_cols[(size_t)at])) leaf_cols[(size_t)at] = lappendi(leaf_cols[(size_t)at], col);
+        }
+    } else {
+        bool join = n > 1;
+        int32_t i = 0;
+        for (List* c = leaves; c; c = c->next, i++)
+            reached[(size_t)i] = !join || view_key_preserved(s, (Relation*)c->datum.ptr);
+    }
+    int32_t i = 0;
+    for (List* c = leaves; c; c = c->next, i++) {
+        auto* r = (Relation*)c->datum.ptr;
+        if (reached[(size_t)i]) check_change_leaf(r, action, leaf_cols[(size_t)i]);
+        else check_read_leaf(s, r);
+    }
 }
 
 // Virtual system tables that show other sessions and their statements,
@@ -108,17 +247,7 @@ bool relation_ok(Relation* r, int action) {
         return relation_ok(r->right, action) && left;
     }
     case T_RSubQry:
-        if (r->from_view) {
-            if (r->obj_id < 100) return true;
-            // The view's owner needs no grant on it.
-            int32_t owner = r->object ? ((LMDBObj*)r->object)->owner_id : 0;
-            bool granted = sys_check_auth(r->db_id, user(), r->obj_id, r->schema_id, owner, OT_VIEW, action);
-            // A built-in view serves every database: its own tables are
-            // not checked. Another's query is its owner's to read, also
-            // when the reader holds only some of its columns.
-            if (!(r->object && ((LMDBObj*)r->object)->is_sys)) check_view_query(r, action);
-            return granted;
-        }
+        if (r->from_view) return view_ok(r, action, nullptr);
         {
             bool ok = true;
             for (List* c = r->subq ? r->subq->from : nullptr; c; c = c->next)
@@ -148,6 +277,38 @@ bool relation_ok(Relation* r, int action) {
     default:
         return true;
     }
+}
+
+// The user's right on a view, and its owner's behind it (cols: for UPDATE,
+// the view's columns set; null, all).
+bool view_ok(Relation* r, int action, List* cols) {
+    if (r->obj_id < 100) return true;
+    // The view's owner needs no grant on it.
+    int32_t owner = r->object ? ((LMDBObj*)r->object)->owner_id : 0;
+    bool granted = sys_check_auth(r->db_id, user(), r->obj_id, r->schema_id, owner, OT_VIEW, action);
+    // A built-in view serves every database: its own tables are not
+    // checked. Another's query is its owner's to read, also when the
+    // reader holds only some of its columns.
+    if (!(r->object && ((LMDBObj*)r->object)->is_sys)) check_view_query(r, action, cols);
+    return granted;
+}
+
+// The view columns an UPDATE's SET items (or a MERGE's) name of r.
+List* set_cols_of(List* items, Relation* r) {
+    List* cols = nullptr;
+    for (List* s = items; s; s = s->next) {
+        Expr* e = ((UpdateItem*)s->datum.ptr)->col;
+        if (!e || e->tag != T_ExprField || ((ExprField*)e)->rel != r || ((ExprField*)e)->col < 0) continue;
+        if (!int_member(((ExprField*)e)->col, cols)) cols = lappendi(cols, ((ExprField*)e)->col);
+    }
+    return cols;
+}
+
+// The right to update relation r by the statement's SET items: through a
+// view, its owner needs the change only of the columns set.
+bool update_ok(Relation* r, List* items) {
+    if (r->tag == T_RSubQry && r->from_view) return view_ok(r, ACT_UPDATE, set_cols_of(items, r));
+    return relation_ok(r, ACT_UPDATE);
 }
 
 // The right on the column a reference stands for, followed through
@@ -327,7 +488,7 @@ void check_access_auth(Query* q) {
     case CMD_UPDATE:
         for (List* c = q->update_targets; c; c = c->next) {
             auto* r = (Relation*)c->datum.ptr;
-            if (relation_ok(r, ACT_UPDATE)) continue;
+            if (update_ok(r, q->set_items)) continue;
             for (List* s = q->set_items; s; s = s->next)
                 if (!field_ok(((UpdateItem*)s->datum.ptr)->col, ACT_UPDATE)) no_auth();
             break;
@@ -355,7 +516,7 @@ void check_access_auth(Query* q) {
         // DELETE when a DELETE branch exists, SELECT on what ON and WHEN read.
         if (q->set_items) {
             Relation* t = q->dml_target;
-            if (t && !relation_ok(t, ACT_UPDATE))
+            if (t && !update_ok(t, q->set_items))
                 for (List* s = q->set_items; s; s = s->next)
                     if (!field_ok(((UpdateItem*)s->datum.ptr)->col, ACT_UPDATE)) no_auth();
         }

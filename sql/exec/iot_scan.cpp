@@ -12,6 +12,7 @@
 #include "runtime/log.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/sublink.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/index/btlet.h"
@@ -309,8 +310,9 @@ bool IotScan::next(char* work) {
         if (!publish(work, w->blk, (int16_t)w->row)) continue;
         if (lock_flag) {
             // The row is locked, then read again as it stands: a change
-            // committed while this scan waited is what the statement sees.
-            lock_iot_row(w->store, w->blk, (int16_t)w->row, rec_id);
+            // committed while this scan waited is what the statement sees,
+            // also through the sub-links its conditions ask.
+            if (lock_iot_row(w->store, w->blk, (int16_t)w->row, rec_id)) sublinks_stale();
             copy_ai_brow(w->store, w->blk, (int16_t)w->row, rec_id, &w->img);
             if (var_is_null(&w->img) || brow_deleted((const BRow*)var_data(&w->img))) continue;
             if (!publish(work, w->blk, (int16_t)w->row)) continue;

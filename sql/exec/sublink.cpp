@@ -37,12 +37,31 @@ struct SubLkWork {
     int32_t verdict;
     uint8_t prepared;
     uint8_t memo_full;    // mode 8 stopped remembering at the memory cap
+    uint32_t epoch;       // stale_epoch when the kept answers were made
     HashRow** buckets;
     uint32_t bucket_count;
     AsideRow* all_rows;      // modes 4 and 5 over several operands: every row
 };
 
 inline SubLkWork* slice(const SubLk* s, char* work) { return (SubLkWork*)(work + s->work_off); }
+
+// Counts the waits of this thread's locking scans (sublinks_stale).
+thread_local uint32_t stale_epoch = 0;
+
+// Drops the rows and keys a sub-link kept (its cells stay).
+void drop_kept(SubLkWork* w) {
+    if (w->pool) clear_link_mem(&w->pool->head);
+    mc_free(w->buckets);
+    w->buckets = nullptr;
+    w->bucket_count = 0;
+    w->pool_bytes = 0;
+    w->row_count = 0;
+    w->memo_full = 0;
+    w->set_aside = nullptr;
+    w->all_rows = nullptr;
+    w->kept_row = nullptr;
+    w->verdict = 0;
+}
 
 int64_t mem_cap() { return (int64_t)(max_hash_mem > 0 ? max_hash_mem : 32) << 20; }
 
@@ -104,6 +123,8 @@ void free_cells_n(LMVar* cells, int n) {
 }
 
 }  // namespace
+
+void sublinks_stale() { stale_epoch++; }
 
 // ---- construction ------------------------------------------------------------------
 
@@ -396,7 +417,14 @@ void SubLk::prev_process(char* work) {
 
 void SubLk::check_prepared(char* work) {
     SubLkWork* w = slice(this, work);
-    if (w->prepared) return;
+    // A sub-query's rows read before a locking scan's wait are read again;
+    // outputs without a FROM read no table.
+    if (w->prepared && (w->epoch == stale_epoch || !subplan)) return;
+    if (w->prepared) {
+        drop_kept(w);
+        w->prepared = 0;
+    }
+    w->epoch = stale_epoch;
     ensure_cells(this, work);
     Thd* t = curr_thd();
     SRow* srow = t->cur_srow;
@@ -819,6 +847,11 @@ void SubLk::eval(char* work, LMVar* res) {
         return set_truth_byte(res, (uint8_t)t);
     }
     if (correlated) {
+        if (mode == 8 && slice(this, work)->epoch != stale_epoch) {
+            // Keys found TRUE before a locking scan's wait are tried again.
+            drop_kept(slice(this, work));
+            slice(this, work)->epoch = stale_epoch;
+        }
         if (mode == 8 && filter_hash_test(work)) return set_truth_byte(res, T_TRUE);
         correlated_run(this, work, res);
         if (mode == 8 && !var_is_null(res) && var_data(res)[0] != 0) filter_add_hash(work);

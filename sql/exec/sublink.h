@@ -31,6 +31,14 @@ struct SRow;
 
 enum : int32_t { EV_SUBLINK = 930, EV_SUBLK_REF = 931 };
 
+// A locking scan that waited for a row's holder (or found the row changed
+// by a writer that has since ended) reads the row again as it now stands,
+// and checks its conditions again: the answers sub-links of this thread
+// kept from before (a sub-query's rows read once, keys remembered as TRUE)
+// may no longer hold, since the holder may have changed the rows they read.
+// They are made again at their next use.
+void sublinks_stale();
+
 
 struct SubLk : Eval {  // 930
     SubLkT kind;

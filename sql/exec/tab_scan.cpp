@@ -17,6 +17,7 @@
 #include "runtime/log.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/sublink.h"
 #include "sql/exec_change.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -582,6 +583,9 @@ bool USeqScan::lock_row(char* work) {
             drop_buf(w);
             return false;
         }
+        // The row is checked again as it now stands, against what the
+        // writer committed: also a sub-link's answers kept from before.
+        sublinks_stale();
         copy_ai_row(w->store, w->buf, w->slot, &w->row_cell);
         w->row = (Row*)var_data(&w->row_cell);
         w->row_state = RS_AFTER;

@@ -82,6 +82,9 @@ int delete_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, int f
 int update_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, Record* values, int flags);
 int replace_iot_row(Store* s, int16_t block, Buffer* page, int16_t slot, BRow* row);
 uint64_t undo_reg_iot_update(const Store* s, int16_t block, int16_t slot, BRow* old_row, BRow* new_row);
+// Stamps the row with this transaction's lock, waiting for another holder
+// first: 1 when it waited (the row may have changed since it was read),
+// else 0.
 int lock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id);
 void unlock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id);
 void copy_ai_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out);

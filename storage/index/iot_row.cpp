@@ -305,18 +305,20 @@ int lock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id) {
         unlock_buff(buf, 1, false);
         return 0;
     }
+    int waited = 0;
     while (o && act_trans_masks && act_mask_test(o)) {
         unlock_buff(buf, 1, false);
         if (wait_unlock(0x8000000000000000ull | o, thd_lock_timeout()) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_WAIT);
+        waited = 1;
         buf = find_row(s, block, slot, rec_id);
-        if (!buf) return 0;
+        if (!buf) return waited;
         r = (BRow*)blk_tup(bt_blk(buf), slot);
         uint32_t now = brow_owner(r);
         if (now == o) break;
         o = now;
         if (o == me) {
             unlock_buff(buf, 1, false);
-            return 0;
+            return waited;
         }
     }
     TransCtl* ctl = curr_trans();
@@ -326,7 +328,7 @@ int lock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id) {
     }
     set_brow_owner(r, me);
     unlock_buff(buf, 1, true);
-    return 0;
+    return waited;
 }
 
 void unlock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id) {

@@ -951,6 +951,86 @@ TEST_F(ViewDmlE2E, KeptViewsCheckTheHeldRowAgain) {
     dba = shared;
 }
 
+// Under the locking scan (a view whose sub-link reads the table it
+// changes), a row waited for is read again once its holder commits and
+// every condition is checked again, a sub-link's answer included: the
+// answers a sub-link kept from before the wait (its rows read once, or
+// remembered per key) are made again, so the row the holder took out of
+// the view is left while the others change.
+TEST_F(ViewDmlE2E, TheLockingScanChecksAWaitedRowsSubLinksAgain) {
+    RDBC* shared = dba;
+    dba = login(false);
+    ASSERT_NE(dba, nullptr);
+    RDBC* holder = login(false);
+    ASSERT_NE(holder, nullptr);
+    // A heap table and an index-organised one: both keep the locking scan.
+    for (const char* org : {"", " ORGANIZATION INDEX"}) {
+        std::string sl = *org ? "SLI" : "SL";
+        auto over = [&](std::string text) {
+            for (size_t at; (at = text.find("@")) != std::string::npos;) text.replace(at, 1, sl);
+            return text;
+        };
+        for (const char* s :
+             {"CREATE TABLE @ (ID INT PRIMARY KEY, ACTIVE INT, B INT)",
+              "CREATE VIEW @1 AS SELECT ID, B FROM @ WHERE ID IN (SELECT ID FROM @ WHERE ACTIVE = 1)",
+              "CREATE VIEW @2 AS SELECT S.ID, S.B FROM @ S WHERE EXISTS (SELECT 1 FROM @ F WHERE F.ID = S.ID AND "
+              "F.ACTIVE = 1)",
+              "CREATE VIEW @3 AS SELECT ID, B FROM @ WHERE (SELECT F.ACTIVE FROM @ F WHERE F.ID = @.ID) = 1",
+              "CREATE VIEW @4 AS SELECT ID, B FROM @ WHERE B < (SELECT MAX(B) + 1 FROM @ WHERE ACTIVE = 1)"}) {
+            std::string text = over(s);
+            if (text.rfind("CREATE TABLE", 0) == 0) text += org;
+            ASSERT_EQ(run(text), 0) << text << ": " << wire_last().error;
+        }
+        ASSERT_EQ(run("COMMIT"), 0);
+        struct Case {
+            const char* held;    // the holder's change of row 2
+            const char* change;  // through the view, waiting for the holder
+            int64_t count;
+            const char* after;   // the table's ID|B once the change has committed
+        } cases[] = {
+            {"UPDATE @ SET ACTIVE = 0 WHERE ID = 2", "UPDATE @1 SET B = 0", 2, "1|0;2|20;3|0"},
+            {"UPDATE @ SET ACTIVE = 0 WHERE ID = 2", "DELETE FROM @1", 2, "2|20"},
+            {"UPDATE @ SET ACTIVE = 0 WHERE ID = 2", "UPDATE @2 SET B = 0", 2, "1|0;2|20;3|0"},
+            {"UPDATE @ SET ACTIVE = 0 WHERE ID = 2", "UPDATE @3 SET B = 0", 2, "1|0;2|20;3|0"},
+            // Row 3 leaves the rows the maximum is taken over and is no
+            // longer below it; rows 1 and 2 were checked before the wait.
+            {"UPDATE @ SET ACTIVE = 0, B = 21 WHERE ID = 3", "UPDATE @4 SET B = 0", 2, "1|0;2|0;3|21"},
+        };
+        for (const Case& c : cases) {
+            std::string change = over(c.change);
+            ASSERT_EQ(run(over("DELETE FROM @")), 0) << wire_last().error;
+            ASSERT_EQ(run(over("INSERT INTO @ VALUES (1, 1, 10), (2, 1, 20), (3, 1, 30)")), 0) << wire_last().error;
+            ASSERT_EQ(run("COMMIT"), 0);
+            ASSERT_EQ(wire_run(holder, over(c.held)), 0) << change << ": " << wire_last().error;
+            int code = -1;
+            int64_t count = -1;
+            std::string err;
+            std::thread waiter([&] {
+                // The client library allocates in the thread's memory context.
+                lm_test_attach_thread(9);
+                DBLkResult* res = dl_direct_execute(dba, (change + " WAIT 30000").c_str());
+                code = wire_code(res);
+                count = !res->ok ? -1 : change.rfind("DELETE", 0) == 0 ? res->delete_count : res->update_count;
+                err = wire_last().error;
+                lm_test_detach_thread();
+            });
+            // The pause makes it likely that the change waits for the
+            // holder; the answer is the same either way. The change's WAIT
+            // bounds the join.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
+            waiter.join();
+            EXPECT_EQ(code, 0) << change << ": " << err;
+            EXPECT_EQ(count, c.count) << change;
+            EXPECT_EQ(run("COMMIT"), 0);
+            EXPECT_EQ(rows(over("SELECT ID, B FROM @ ORDER BY ID")), c.after) << change;
+        }
+    }
+    logout(holder);
+    logout(dba);
+    dba = shared;
+}
+
 namespace {
 
 // A prepared statement called once with groups of INTEGER parameters (more

@@ -283,6 +283,64 @@ TEST_F(ViewRightsE2E, AChangeThroughAJoinViewAsksOnlyWhatItReaches) {
     dl_close(ko);
 }
 
+// A grantee's change through a view needs its own right on the view (or on
+// the columns set, for a column grant) and the owner's rights on what the
+// change reaches: the change on the table or the columns behind the view's
+// columns set, for a join view's DELETE on the table it keeps to one row
+// per view row, SELECT on what is only read. A right not granted, on the
+// view or behind it, still refuses.
+TEST_F(ViewRightsE2E, AGrantedChangeThroughAViewNeedsOnlyWhatItReaches) {
+    for (const char* s :
+         {"CREATE USER NO IDENTIFIED BY 'Pass_word1'", "CREATE USER NR IDENTIFIED BY 'Pass_word1'",
+          "GRANT CREATE VIEW TO NO", "CREATE TABLE NE (ENO INTEGER PRIMARY KEY, DNO INTEGER, A INTEGER)",
+          "CREATE TABLE ND (DNO INTEGER PRIMARY KEY, DNAME VARCHAR(10))", "INSERT INTO ND VALUES (1, 'd1')",
+          "INSERT INTO NE VALUES (10, 1, 0)", "INSERT INTO NE VALUES (11, 1, 0)", "INSERT INTO NE VALUES (12, 1, 0)",
+          "GRANT SELECT, INSERT, UPDATE, DELETE ON NE TO NO WITH GRANT OPTION",
+          "GRANT SELECT ON ND TO NO WITH GRANT OPTION", "CREATE TABLE NC (K INTEGER PRIMARY KEY, A INTEGER, B INTEGER)",
+          "INSERT INTO NC VALUES (1, 0, 0)", "GRANT SELECT ON NC TO NO WITH GRANT OPTION",
+          "GRANT UPDATE(A) ON NC TO NO WITH GRANT OPTION"})
+        ASSERT_NO_FATAL_FAILURE(run(dba, s));
+    RDBC* no = user_login("NO");
+    ASSERT_NE(no, nullptr);
+    for (const char* s : {"CREATE VIEW NV AS SELECT e.ENO, e.A, d.DNAME FROM SYSDBA.NE e JOIN SYSDBA.ND d "
+                          "ON e.DNO = d.DNO",
+                          "CREATE VIEW NW AS SELECT K, A, B FROM SYSDBA.NC",
+                          "CREATE VIEW NX AS SELECT ENO, DNO, A FROM SYSDBA.NE",
+                          "GRANT SELECT, UPDATE, DELETE ON VIEW NV TO NR", "GRANT UPDATE(A) ON NW TO NR",
+                          "GRANT UPDATE(A) ON NX TO NR"})
+        ASSERT_NO_FATAL_FAILURE(run(no, s));
+    RDBC* nr = user_login("NR");
+    ASSERT_NE(nr, nullptr);
+    struct Case {
+        const char* change;  // by NR
+        int code;
+    } cases[] = {
+        {"UPDATE NO.NV SET A = 1 WHERE ENO = 10", 0},
+        {"DELETE FROM NO.NV WHERE ENO = 11", 0},
+        {"UPDATE NO.NV SET DNAME = 'x'", 18012},  // ND is only the owner's to read
+        {"INSERT INTO NO.NV (ENO, A) VALUES (13, 0)", 18012},
+        {"UPDATE NO.NW SET A = 2", 0},
+        {"UPDATE NO.NW SET B = 2", 18012},
+        {"UPDATE NO.NX SET A = A + 1", 18012},  // reads A: no SELECT
+        {"UPDATE NO.NX SET A = 3", 0},
+        {"UPDATE NO.NX SET DNO = 2", 18012},
+        {"DELETE FROM NO.NX", 18012},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wire_run(nr, c.change), c.code) << c.change << ": " << wire_last().error;
+    EXPECT_EQ(rows(dba, "SELECT ENO || ':' || DNO || ':' || A FROM NE ORDER BY ENO"), "10:1:3;12:1:3");
+    EXPECT_EQ(rows(dba, "SELECT K || ':' || A || ':' || B FROM NC"), "1:2:0");
+    // The owner's rights stand behind the grantee's.
+    ASSERT_NO_FATAL_FAILURE(run(dba, "REVOKE SELECT ON ND FROM NO"));
+    EXPECT_EQ(wire_run(nr, "UPDATE NO.NV SET A = 4 WHERE ENO = 10"), 18012);
+    EXPECT_EQ(wire_run(nr, "UPDATE NO.NX SET A = 4"), 0) << wire_last().error;
+    ASSERT_NO_FATAL_FAILURE(run(dba, "REVOKE UPDATE(A) ON NC FROM NO"));
+    EXPECT_EQ(wire_run(nr, "UPDATE NO.NW SET A = 4"), 18012);
+    EXPECT_EQ(rows(dba, "SELECT ENO || ':' || A FROM NE ORDER BY ENO"), "10:4;12:4");
+    EXPECT_EQ(rows(dba, "SELECT A FROM NC"), "2");
+    dl_close(nr);
+    dl_close(no);
+}
+
 // The owner's rights behind a view are checked wherever the view stands:
 // on the right of a join, inside a derived table of a join, and for a
 // change through it, also what its WHERE reads. A DBA's view over a table
