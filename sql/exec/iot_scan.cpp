@@ -295,7 +295,7 @@ bool IotScan::next(char* work) {
                 BRow* r = iot_slot_row(cb, i);
                 if (!r || brow_is_min(r)) continue;
                 uint64_t wr = brow_writer(r);
-                if (wr != mine && tid_visible(wr)) w->seen[i / 8] |= (uint8_t)(1u << (i % 8));
+                if ((!mine || wr != mine) && tid_visible(wr)) w->seen[i / 8] |= (uint8_t)(1u << (i % 8));
             }
             unlock_buff(buf, 2, false);
             // A store an iotlet split has copied is frozen: a writer that
