@@ -75,11 +75,11 @@ int main(int argc, char** argv) {
         // Passes over the open transaction's rows, by another session (none
         // is seen) and by the transaction itself: each row is judged on the
         // live leaf.
-        double u = wire_timed(r, m, secs, "SELECT K, V FROM IR", "iot_bench", &n);
-        double o = wire_timed(t, m, secs, "SELECT K, V FROM IR", "iot_bench", &n);
+        double u = wire_timed(r, m, secs, "SELECT MAX(K), MAX(V) FROM IR", "iot_bench", &n);
+        double o = wire_timed(t, m, secs, "SELECT MAX(K), MAX(V) FROM IR", "iot_bench", &n);
         printf("%lld rows of a running transaction: passed over by another session %.0f rows/s, read by itself "
                "%.0f rows/s\n",
-               (long long)rows, (double)rows / (u / 1e6), (double)n / (o / 1e6));
+               (long long)rows, (double)rows / (u / 1e6), (double)rows / (o / 1e6));
         int64_t t0 = bench_now_ns();
         must(t, m, "ROLLBACK");
         printf("one transaction of %lld rows: %.0f rows/s, rollback %.3f s\n", (long long)rows, l, (bench_now_ns() - t0) / 1e9);
