@@ -5,8 +5,9 @@
 // Inserts go in statements of 500 rows, each committed; reads report rows/s
 // (whole table) or the mean time of one statement (ranges). Last, the same
 // inserts into table IR in one transaction (its iotlets split under it),
-// then its rollback, timed once; and half as many rows below every key of
-// IO in one transaction (the first iotlet splits under it, the committed
+// then passes over those rows while it is open (another session's and its
+// own), then its rollback, timed once; and half as many rows below every key
+// of IO in one transaction (the first iotlet splits under it, the committed
 // iotlets after it stay as they are), then its rollback, timed once.
 // Usage: sql_iot_bench [seconds per figure] [rows] (defaults 3 and 200000).
 #include <cstdio>
@@ -73,6 +74,14 @@ int main(int argc, char** argv) {
         must(t, m, "CREATE TABLE IR (K INT PRIMARY KEY, V VARCHAR(60)) ORGANIZATION INDEX");
         must(t, m, "COMMIT");
         double l = load(t, m, "IR", rows);
+        // Passes over the open transaction's rows, by another session (none
+        // is seen) and by the transaction itself: each row is judged on the
+        // live leaf.
+        double u = wire_timed(r, m, secs, "SELECT MAX(K), MAX(V) FROM IR", "iot_bench", &n);
+        double o = wire_timed(t, m, secs, "SELECT MAX(K), MAX(V) FROM IR", "iot_bench", &n);
+        printf("%lld rows of a running transaction: passed over by another session %.0f rows/s, read by itself "
+               "%.0f rows/s\n",
+               (long long)rows, (double)rows / (u / 1e6), (double)rows / (o / 1e6));
         int64_t t0 = bench_now_ns();
         must(t, m, "ROLLBACK");
         printf("one transaction of %lld rows: %.0f rows/s, rollback %.3f s\n", (long long)rows, l, (bench_now_ns() - t0) / 1e9);

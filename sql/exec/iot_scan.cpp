@@ -21,6 +21,7 @@
 #include "storage/row.h"
 #include "storage/rows/iot_table.h"
 #include "storage/store.h"
+#include "transaction/trans.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -40,6 +41,13 @@ struct IotWork {
     int32_t row;        // the slot of the copied leaf handed out last
     uint8_t have_page;
     char* page;         // copy of the leaf (block size)
+    // Per slot of the copy, whether its row's writer was seen when it was
+    // copied (under the leaf's latch): only those rows are read from the
+    // copy; the others are judged on the live leaf when they are reached.
+    uint8_t* seen;
+    // Per slot, whether its row had no version to see when it was copied:
+    // another transaction's insert, still running (read as of the copy).
+    uint8_t* none;
     int* order;         // image position -> table column
     uint64_t rec_mark;  // the last record id handed out when the pass began
     LMVar img;          // the row's version
@@ -52,6 +60,8 @@ struct IotWork {
     uint8_t in_slot;    // the current slot was entered (not left out)
     KeyRanges parti, subparti;  // the partition key ranges of this pass
 };
+
+bool tid_visible(uint64_t tid) { return tx_model && tx_model->is_visible_trans(tid); }
 
 // A bound cell holding a NULL value: no key lies in such a range.
 bool null_bound(const Key* k) {
@@ -177,6 +187,8 @@ bool IotScan::begin(char* work) {
     w->store = nullptr;
     w->have_page = 0;
     if (!w->page) w->page = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
+    if (!w->seen) w->seen = (uint8_t*)mc_alloc(curr_mem(), (uint32_t)g_blk_size / 8 + 1);
+    if (!w->none) w->none = (uint8_t*)mc_alloc(curr_mem(), (uint32_t)g_blk_size / 8 + 1);
     if (!w->order) w->order = iot_image_order(w->table);
     w->rec_mark = (uint64_t)last_rec_id();
     w->seek = 0;
@@ -273,7 +285,41 @@ bool IotScan::next(char* work) {
                 lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)w->store->store_no, (int)b);
             }
             memcpy(w->page, buf->frame, (size_t)g_blk_size);
+            // A row whose writer is seen now and is not this transaction
+            // holds a committed version, which stays right; another
+            // transaction's insert unseen now (no older version) has none
+            // to see, as of this copy. Any other row of a running writer
+            // (this transaction's too: a savepoint) is judged when it is
+            // reached, on the live leaf: a rollback meanwhile puts the old
+            // image back there, not here.
+            TransCtl* ctl = curr_trans();
+            uint64_t mine = ctl && ctl->active ? ctl->l_tid : 0;
+            Block* cb = (Block*)w->page;
+            int nt = cb->tup_num > 0 ? cb->tup_num : 0;
+            if (nt > g_blk_size) nt = g_blk_size;
+            memset(w->seen, 0, (size_t)(nt / 8 + 1));
+            memset(w->none, 0, (size_t)(nt / 8 + 1));
+            for (int i = 0; i < nt; i++) {
+                BRow* r = iot_slot_row(cb, i);
+                if (!r || brow_is_min(r)) continue;
+                uint64_t wr = brow_writer(r);
+                if (mine && wr == mine) continue;
+                uint8_t bit = (uint8_t)(1u << (i % 8));
+                if (tid_visible(wr))
+                    w->seen[i / 8] |= bit;
+                else if (brow_bimg(r) == ~0ull && !brow_deleted(r))
+                    w->none[i / 8] |= bit;
+            }
             unlock_buff(buf, 2, false);
+            // A store an iotlet split has copied is frozen: a writer that
+            // was running at the split rolls back in the new stores, so no
+            // row of it is read from the copy. The mark is read after the
+            // writers were judged: a store unmarked now was unmarked then,
+            // so a writer seen as finished had rolled back (if it did) here.
+            if (store_state(w->store) != COPY_MAJOR) {
+                memset(w->seen, 0, (size_t)(nt / 8 + 1));
+                memset(w->none, 0, (size_t)(nt / 8 + 1));
+            }
             w->blk = b;
             w->next_blk = bt_next((Block*)w->page);
             if (w->next_blk < 1) w->next_blk = -1;
@@ -300,13 +346,17 @@ bool IotScan::next(char* work) {
         int len = brow_len(r);
         int tl = blk_tup_len(b, w->row);
         if (len > tl || !brow_sane(r, len)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)w->store->store_no, (int)w->blk);
-        SetData(&w->img, r, (uint32_t)len);
         uint64_t rec_id = brow_rec_id(r);
         // A row stored after the pass began (a row this statement moved to
         // a new key takes a new record id) is not read: the statement never
         // meets its own moved rows again.
-        if (rec_id > w->rec_mark) continue;
-        if (!iot_visible_version(&w->img)) continue;
+        if (rec_id > w->rec_mark || (w->none[w->row / 8] & (1u << (w->row % 8)))) continue;
+        if (w->seen[w->row / 8] & (1u << (w->row % 8))) {
+            if (brow_deleted(r)) continue;
+            SetData(&w->img, r, (uint32_t)len);
+        } else if (!read_live_iot_row(w->table, w->slot, w->store, w->blk, (int16_t)w->row, r, rec_id, &w->img)) {
+            continue;
+        }
         if (!publish(work, w->blk, (int16_t)w->row)) continue;
         if (lock_flag) {
             // The row is locked, then read again as it stands: a change
@@ -337,6 +387,9 @@ void IotScan::clean(char* work) {
     ReleaseVar(&w->img);
     ReleaseVar(&w->srow);
     if (w->page) mc_free(w->page);
+    if (w->seen) mc_free(w->seen);
+    if (w->none) mc_free(w->none);
+    w->seen = w->none = nullptr;
     if (w->gstos) mc_free(w->gstos);
     if (w->order) mc_free(w->order);
     if (w->lows) mc_free(w->lows);

@@ -106,6 +106,15 @@ int iot_seen_version(LMVar* out, uint64_t& version);
 // chain is broken.
 int iot_window_version(LMVar* out, uint64_t low, uint64_t high, uint64_t& version);
 int undo_read_bi_brow(uint64_t pos, uint64_t writer, LMVar* out);
+// The version of the row with record id rec_id and key key that the
+// running transaction sees, read and judged on the live leaf under its
+// latch: looked for at slot at of leaf block (-1: none), then from that
+// leaf rightwards until a row passes key.
+// 1 out holds it, 0 none is visible or no leaf holds the row, -1 s is no
+// longer its iotlet's major copy (a split moved the rows: look for it where
+// the key routes now). Raises as iot_visible_version does.
+int iot_live_version(Store* s, int16_t block, int16_t at, const Key* key, uint64_t rec_id, LMVar* out);
+
 // The leaf where rows not below key begin (the descent of the key counts:
 // a separator equal to the key sends it left); 0 for an empty store.
 int16_t iot_start_leaf(Store* s, const Key* key, int n);

@@ -484,11 +484,64 @@ void copy_vi_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar*
         cell_null(out);
         return;
     }
-    {
-        BlkHold hold(buf, 1);
-        copy_row(bt_blk(buf), slot, out);
-    }
+    // Judged under the latch: a writer's rollback restores the row only
+    // before the latch is taken or after it is let go.
+    BlkHold hold(buf, 1);
+    copy_row(bt_blk(buf), slot, out);
     iot_visible_version(out);
+}
+
+int iot_live_version(Store* s, int16_t block, int16_t hint, const Key* key, uint64_t rec_id, LMVar* out) {
+    cell_null(out);
+    if (store_state(s) != COPY_MAJOR) return -1;
+    if (s->hot_blk_no < 0 || block < 0 || block > s->hot_blk_no) return 0;
+    Buffer* buf = bt_lock_page(s, block, LOCK_S);
+    int walked = 0;
+    while (buf) {
+        Block* b = bt_blk(buf);
+        if (iot_kind(b) != IOT_LEAF) {
+            unlock_buff(buf, 1, false);
+            bt_page_error(s, block);
+        }
+        int at = -1;
+        bool past = false;
+        BRow* h = hint >= 0 ? iot_slot_row(b, hint) : nullptr;
+        if (h && !brow_is_min(h) && brow_rec_id(h) == rec_id) at = hint;
+        hint = -1;
+        for (int i = 0; i < b->tup_num && at < 0 && !past; i++) {
+            BRow* r = iot_slot_row(b, i);
+            if (!r || brow_is_min(r)) continue;
+            if (brow_rec_id(r) == rec_id)
+                at = i;
+            else
+                past = key_cmp_brow(key, r) < 0;
+        }
+        if (at >= 0) {
+            BlkHold hold(buf, 1);
+            BRow* r = iot_slot_row(b, at);
+            int len = brow_len(r);
+            if (len > blk_tup_len(b, at) || !brow_sane(r, len)) bt_page_error(s, block);
+            memcpy(cell_bytes(out, len), r, (size_t)len);
+            // The writer is judged while the latch keeps its rollback off
+            // the row: a rolled-back writer is no longer running only once
+            // its row stands restored.
+            int rc = iot_visible_version(out);
+            // A split that finished meanwhile left this store frozen: a
+            // rollback since then restores the row where the split put it.
+            if (store_state(s) != COPY_MAJOR) {
+                cell_null(out);
+                return -1;
+            }
+            return rc;
+        }
+        if (past) {
+            unlock_buff(buf, 1, false);
+            break;
+        }
+        block = bt_next(b);
+        buf = bt_next_leaf(s, buf, LOCK_S, walked);
+    }
+    return store_state(s) == COPY_MAJOR ? 0 : -1;
 }
 
 // ---- key counts ----

@@ -25,6 +25,7 @@
 #include "storage/heap.h"
 #include "storage/index/idx_kinds.h"
 #include "storage/index/iot.h"
+#include "storage/index/iot_int.h"
 #include "storage/row.h"
 #include "storage/rows/iot_table.h"
 #include "storage/rows/rows_int.h"
@@ -397,6 +398,40 @@ void load_iot_row(Table* t, const ROWID& at, LMVar* out, bool visible) {
         }
         if (!refind_moved(r, r)) return;
     }
+}
+
+int read_live_iot_row(Table* t, int slot, Store* s, int16_t block, int16_t at, const BRow* img, uint64_t rec_id,
+                      LMVar* out) {
+    Index* k = org_index_of(t);
+    // The key is taken from a copy of the image: out may hold the image.
+    int len = brow_len(img);
+    CtxFree copy{mc_alloc(curr_mem(), (uint32_t)len)};
+    memcpy(copy.p, img, (size_t)len);
+    Record* rec = iot_table_record(curr_mem(), t, (const BRow*)copy.p);
+    CtxFree rf{rec};
+    Key* key = iot_key_of(k, rec, nullptr, k->key_num);
+    CtxFree kf{key};
+    int rc = iot_live_version(s, block, at, key, rec_id, out);
+    // The store was split: the row is in an iotlet its key meets now (a
+    // key equal to a let entry meets the iotlet below it too; a record of
+    // the split not yet saved still names the frozen store: again).
+    for (int attempt = 1; rc < 0; attempt++) {
+        if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
+        uint32_t gs[4];
+        int n = pick_iotlets(k, slot, key, key, gs, 4);
+        if (n <= 0) lm_raise(3, ERR_NO_MAJOR_COPY);
+        rc = 0;
+        for (int i = 0; i < n && rc == 0; i++) {
+            Major m = find_major(gs[i]);
+            if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
+            rc = iot_live_version(m.store, iot_start_leaf(m.store, key, k->key_num), -1, key, rec_id, out);
+            if (rc < 0) {
+                moved_pause();
+                reget_gstore(gs[i]);
+            }
+        }
+    }
+    return rc;
 }
 
 // ---- key lookups of the constraint checks ----

@@ -14,6 +14,7 @@ struct BRow;
 struct Key;
 struct LMVar;
 struct MemCtx;
+struct Store;
 
 ROWID insert_iot_table(Table* table, Record* record, int flags);
 // Bulk load of a ready image (key columns first): no checks; a record id
@@ -24,6 +25,15 @@ ROWID update_iot_table_row(Table* table, ROWID rowid, Record* old, Record* nw, i
 int delete_iot_table_row(Table* table, const ROWID& rowid, int flags);
 // The after (visible: the visible) image of a row into out; NULL when gone.
 void load_iot_row(Table* table, const ROWID& rowid, LMVar* out, bool visible);
+// The version of a row that the running transaction sees, judged on the
+// live leaf (never on a copy read earlier): the row of record id rec_id,
+// img a copy of its image read earlier from slot at of leaf block of
+// iotlet store s of partition slot slot. Where a split moved it since, it is looked up
+// where its key routes now. 1 out holds it, 0 none is visible or the row
+// is gone.
+int read_live_iot_row(Table* table, int slot, Store* s, int16_t block, int16_t at, const BRow* img, uint64_t rec_id,
+                      LMVar* out);
+
 
 // The table column stored at each image position (current context): the
 // key columns in key order, then the others in table order.

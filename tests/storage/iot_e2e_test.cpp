@@ -4,7 +4,8 @@
 // of other and of key columns (each moved row met once), full iotlets split
 // (7.5 MB of rows over 1 MiB chunks, also across a stop and a kill), splits
 // under a running transaction (rollback, commit, readers, a kill), delete, rollback, the row size limit, row locks, truncate and drop, and
-// the rows kept after a stop and after a SIGKILL.
+// the rows kept after a stop and after a SIGKILL; cursors part way through
+// the rows when a writer ahead of them rolls back, with and without splits.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -349,6 +350,55 @@ TEST_F(IotE2E, ACursorsRowOutlivesIotletSplits) {
     EXPECT_EQ(run(dba, "SELECT V FROM W WHERE K = " + std::to_string(top)), "h");
     dl_close(holder);
     dl_close(waiter);
+}
+
+// A cursor part way through the one leaf of a table that a transaction
+// changed ahead of it (in place, by insert and by delete mark): the
+// changes are rolled back before the cursor reaches them, and the cursor
+// then reads the committed rows only. The writer is another session (the
+// reader at either isolation level) or the reader itself, back to a
+// savepoint.
+TEST_F(IotE2E, ACursorAfterAWritersRollbackReadsTheCommittedRows) {
+    ASSERT_EQ(run(dba, "CREATE TABLE RB(K INT PRIMARY KEY, V VARCHAR(20)) ORGANIZATION INDEX"), "");
+    std::string all;
+    for (int k = 2; k <= 120; k += 2) {
+        ASSERT_EQ(run(dba, "INSERT INTO RB VALUES(" + std::to_string(k) + ", 'c')"), "");
+        all += (all.empty() ? "" : ";") + std::to_string(k) + ",c";
+    }
+    auto rows = [](int from, int to) {
+        std::string out;
+        for (int k = from; k <= to; k += 2) out += (out.empty() ? "" : ";") + std::to_string(k) + ",c";
+        return out;
+    };
+    struct Case {
+        const char* level;
+        bool own;          // the reader's own changes, back to a savepoint
+        std::string head;  // the rows fetched before the rollback
+    } cases[] = {
+        {"READ COMMITTED", false, rows(2, 60)},
+        {"REPEATABLE READ", false, rows(2, 60)},
+        {"READ COMMITTED", true, rows(2, 58) + ";60,u"},
+    };
+    for (const Case& c : cases) {
+        RDBC* rd = login(false);
+        RDBC* wr = c.own ? rd : login(false);
+        ASSERT_TRUE(wr && rd);
+        ASSERT_EQ(run(rd, std::string("SET TRANSACTION ISOLATION LEVEL ") + c.level), "");
+        if (c.own) ASSERT_EQ(run(wr, "SAVEPOINT s"), "");
+        ASSERT_EQ(run(wr, "UPDATE RB SET V = 'u' WHERE K >= 60"), "");
+        ASSERT_EQ(run(wr, "INSERT INTO RB SELECT K + 1, 'i' FROM RB WHERE K >= 60"), "");
+        ASSERT_EQ(run(wr, "DELETE FROM RB WHERE K >= 60 AND MOD(K, 8) = 0"), "");
+        ASSERT_EQ(run(rd, "DECLARE c CURSOR FOR SELECT K, V FROM RB"), "");
+        ASSERT_EQ(run(rd, "OPEN c"), "");
+        EXPECT_EQ(run(rd, "FETCH 30 FROM c"), c.head) << c.level << c.own;
+        ASSERT_EQ(run(wr, c.own ? "ROLLBACK TO SAVEPOINT s" : "ROLLBACK"), "");
+        EXPECT_EQ(run(rd, "FETCH 100 FROM c"), rows(62, 120)) << c.level << c.own;
+        ASSERT_EQ(run(rd, "CLOSE c"), "");
+        ASSERT_EQ(run(rd, "COMMIT"), "");
+        EXPECT_EQ(run(dba, "SELECT K, V FROM RB"), all) << c.level << c.own;
+        if (!c.own) logout(wr);
+        logout(rd);
+    }
 }
 
 // The row image limit (1024 bytes: 35 bytes of prefix and layout with the
@@ -789,6 +839,43 @@ TEST_F(IotSplitTx, CommitAcrossSplitsKeepsEveryRowInKeyOrder) {
     EXPECT_EQ(run(dba, "INSERT INTO X VALUES(50006, 'dup')"), "E13001");
     logout(tx);
     logout(rr);
+}
+
+// A cursor part way through the table while the transaction's splits copy
+// the rows ahead of it into new stores: the cursor goes on in the old
+// store, reads the committed rows while the transaction runs and, once it
+// has rolled back, the committed rows only (the old store's copies still
+// hold the rolled-back images).
+TEST_F(IotSplitTx, ACursorOverSplitsOfARolledBackWriterReadsTheCommittedRows) {
+    ASSERT_NO_FATAL_FAILURE(create("XQ"));
+    const std::string before = run(dba, kRows);
+    std::vector<std::string> want;
+    for (size_t at = 0, end; at < before.size(); at = end + 1) {
+        end = before.find(';', at);
+        if (end == std::string::npos) end = before.size();
+        want.push_back(before.substr(at, end - at));
+    }
+    auto slice = [&](size_t from, size_t to) {
+        std::string out;
+        for (size_t i = from; i < to && i < want.size(); i++) out += (out.empty() ? "" : ";") + want[i];
+        return out;
+    };
+    RDBC* rd = login(false);
+    ASSERT_NE(rd, nullptr);
+    ASSERT_EQ(run(rd, "DECLARE c CURSOR FOR " + kRows), "");
+    ASSERT_EQ(run(rd, "OPEN c"), "");
+    EXPECT_EQ(run(rd, "FETCH 100 FROM c"), slice(0, 100));
+    const int lets = iotlets();
+    ASSERT_NO_FATAL_FAILURE(work());
+    EXPECT_GE(iotlets(), lets + 2);
+    EXPECT_EQ(run(rd, "FETCH 300 FROM c"), slice(100, 400));
+    ASSERT_EQ(run(tx, "ROLLBACK"), "");
+    EXPECT_EQ(run(rd, "FETCH 2000 FROM c"), slice(400, want.size()));
+    ASSERT_EQ(run(rd, "CLOSE c"), "");
+    ASSERT_EQ(run(rd, "COMMIT"), "");
+    EXPECT_EQ(run(dba, kRows), before);
+    logout(tx);
+    logout(rd);
 }
 
 // A SIGKILL while the transaction is open after its splits: replay and the
