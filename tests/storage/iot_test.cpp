@@ -911,6 +911,7 @@ TEST_F(IotTree, EachStoreCountsItsRowsAfterAPartialRollbackAcrossSplits) {
             }
             EXPECT_GT(live, 0);
             EXPECT_EQ(live, st->row_num) << st->store_no;
+            EXPECT_GE(st->del_num, 0) << st->store_no;  // an estimate, never below none
             total += st->row_num;
         }
         EXPECT_EQ(200, total);
@@ -1082,4 +1083,48 @@ TEST_F(IotTree, AWrappedSplitCountMapsTheChainOnceForTheWholeRollback) {
         }
         iot_undo_end();
     }
+}
+
+// The undo of a row a split moved gives its share back to the counts of
+// the global store it was counted in, even while another split of that
+// global store's copy has marked the copy as left and not yet moved the
+// counts on: each store counts its rows at the commit.
+TEST_F(IotTree, AnUndoDuringASplitOfTheCountingCopyGivesTheMovedShareBack) {
+    const uint32_t base = 900;
+    Store* first = create_store(base, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+    s = first;
+    ctl->row_nums = nullptr;
+    put_gstore(base, first, 0, 0);
+    ctl->curr_cid = 1;
+    for (int k = 0; k < 100; k++) ASSERT_EQ(IOT_OK, ins(k, std::string(150, 'a')));
+    row_nums_end_cmd(ctl);
+    ctl->curr_cid = 2;
+    size_t mark = st::redo_log.size();
+    for (int k = 100; k < 200; k++) ASSERT_EQ(IOT_OK, ins(k, std::string(150, 'b')));
+    auto items = records(mark, 110, 112);
+    ASSERT_EQ(100u, items.size());
+    Lets L;
+    Store* lo = L.fresh(base);
+    Store* up = L.fresh(base + 1);
+    GStore glo = L.record(lo, base), gup = L.record(up, base + 1);
+    mc_free(split_iotlet(0, first->store_no, glo, gup, 1, kt));
+    put_gstore(base, lo, 1, base + 1);
+    put_gstore(base + 1, up, 0, 0);
+    // The failed command's undo: the second row's while lo is being split.
+    ASSERT_EQ(1, undo_iot_insert(items[99].data()));
+    set_store_state(lo->store_no, COPY_COPY);
+    ASSERT_EQ(1, undo_iot_insert(items[98].data()));
+    set_store_state(lo->store_no, COPY_MAJOR);
+    for (size_t i = 98; i-- > 0;) ASSERT_EQ(1, undo_iot_insert(items[i].data()));
+    row_nums_undo_cmd(ctl);
+    row_nums_commit(ctl);
+    int32_t total = 0;
+    for (Store* st : {lo, up}) {
+        s = st;
+        int32_t live = 0;
+        for (auto& r : leaves()) live += !r.second;
+        EXPECT_EQ(live, st->row_num) << st->store_no;
+        total += st->row_num;
+    }
+    EXPECT_EQ(100, total);
 }
