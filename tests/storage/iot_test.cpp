@@ -1128,3 +1128,16 @@ TEST_F(IotTree, AnUndoDuringASplitOfTheCountingCopyGivesTheMovedShareBack) {
     }
     EXPECT_EQ(100, total);
 }
+
+// A transaction's counts of a store whose slot another global store's copy
+// took since go to that copy, not to the counts left of the dropped one.
+TEST_F(IotTree, CountsOfAReusedStoreSlotGoToItsNewGlobalStore) {
+    ctl->row_nums = nullptr;
+    add_trans_row_num(ctl, s, 3, 0);
+    row_nums_end_cmd(ctl);
+    int32_t before = s->row_num;
+    s->gsto_no += 1000;  // the slot reused by another global store's copy
+    add_trans_row_num(ctl, s, 2, 0);
+    row_nums_commit(ctl);
+    EXPECT_EQ(before + 2, s->row_num);
+}
