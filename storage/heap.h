@@ -121,8 +121,11 @@ struct CellBufFree {
 // while the transaction stood at that level (levels 0 .. lvl_num - 1 held,
 // the rest count 0), and the rows iotlet splits moved in (or out, below 0),
 // which no level's rollback takes back: a rollback that undoes a moved
-// row's change takes its share back itself (row_nums_unmove). Touched only
-// by threads bound to the transaction.
+// row's change takes its share back itself (row_nums_unmove). Changed
+// under the transaction's operation mutex: by threads bound to the
+// transaction, and by an iotlet split of any session, which moves the
+// counts of every running writer of the store it splits (row_nums_move);
+// a list a commit or rollback detached is its own alone.
 struct StoRowNum {
     StoRowNum* next;
     Store* store;

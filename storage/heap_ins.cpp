@@ -135,8 +135,10 @@ void bump_store_lsn(Store* s, Block* b) {
 void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del) {
     if (!ctl) return;
     SpinGuard g(trans_op_mutex(ctl));
+    // A node of the store's slot under an earlier global store keeps the
+    // counts of the copy that slot held (dropped since): not these.
     for (StoRowNum* e = (StoRowNum*)ctl->row_nums; e; e = e->next)
-        if (e->store == s) {
+        if (e->store == s && e->gsto_no == s->gsto_no) {
             e->ins_num += ins;
             e->del_num += del;
             return;

@@ -14,6 +14,7 @@
 // that counted them; when it undoes the change of a row a split moved, the
 // undo gives the moved share back (row_nums_unmove), so each store counts
 // the rows it holds.
+#include <cstdint>
 #include <cstring>
 
 #include "memory/memctx.h"
@@ -46,6 +47,15 @@ inline int32_t ins_at(StoRowNum* e, int k) { return k < e->lvl_num ? e->lvl_ins[
 inline int32_t del_at(StoRowNum* e, int k) { return k < e->lvl_num ? e->lvl_del[k] : 0; }
 
 inline StoRowNum* first(TransCtl* ctl) { return (StoRowNum*)ctl->row_nums; }
+
+// A store's deleted-row count after a change: an estimate (the rows a
+// split moved are counted as the split saw them, and the undo of a moved
+// row's delete mark gives back a share the split may not have moved), so
+// it never goes below none.
+inline int32_t deleted_after(int32_t now, int32_t change) {
+    int64_t d = (int64_t)now + change;
+    return d < 0 ? 0 : d > INT32_MAX ? INT32_MAX : (int32_t)d;
+}
 
 }  // namespace
 
@@ -138,7 +148,7 @@ void row_nums_commit(TransCtl* ctl) {
         Store* s = e->store;
         SpinGuard g(store_chg_mutex(s->store_no));
         s->row_num += change;
-        s->del_num += del;
+        s->del_num = deleted_after(s->del_num, del);
         if (store_is_tmp(s)) continue;
         save_store_ctl(s, false, false);
         xlog_reg_row_num(ctl->l_tid, s->store_no, s->row_num, change);
@@ -153,7 +163,7 @@ void row_nums_rollback(TransCtl* ctl) {
         if (!ins || !row_num_store_live(e)) continue;
         Store* s = e->store;
         SpinGuard g(store_chg_mutex(s->store_no));
-        s->del_num += ins;
+        s->del_num = deleted_after(s->del_num, ins);
         if (!store_is_tmp(s)) save_store_ctl(s, false, false);
     }
 }
@@ -197,12 +207,21 @@ int row_nums_move(TransCtl* ctl, uint64_t tid, Store* from, Store* lower, Store*
 void row_nums_unmove(TransCtl* ctl, uint32_t from, Store* to, int32_t ins, int32_t del) {
     if (!ctl) return;
     SpinGuard g(trans_op_mutex(ctl));
-    StoRowNum* e = first(ctl);
-    while (e && !(e->gsto_no == from && row_num_store_live(e))) e = e->next;
+    // The counts of global store from: those of its major copy, else those
+    // left on a copy that is no longer one (a split of it is copying its
+    // rows, and moves these counts to its lower half once it holds this
+    // mutex, so they must carry the change too).
+    StoRowNum* e = nullptr;
+    for (StoRowNum* x = first(ctl); x; x = x->next)
+        if (x->gsto_no == from && (!e || row_num_store_live(x))) {
+            e = x;
+            if (row_num_store_live(x)) break;
+        }
     if (!e) return;  // detached by a commit or rollback, or never counted
+    // Made before either count changes: a failure leaves both as they were.
+    StoRowNum* u = node_of(ctl, to);
     e->moved_ins += ins;
     e->moved_del += del;
-    StoRowNum* u = node_of(ctl, to);
     u->moved_ins -= ins;
     u->moved_del -= del;
 }

@@ -363,9 +363,12 @@ struct UndoRow {
 // splits after them): one walk of those iotlets' leaves maps each of the
 // transaction's rows, by record id, to its global store and leaf, and the
 // rollback goes there. The map is made once per undo walk; an iotlet is
-// walked again only when its split count moved on since. A mapped place is
-// only a hint: the row is checked by record id, and a row not found there
-// is searched for over the chain. The map lives in a context of its own
+// walked again only when its split count moved on since. The split count
+// wraps (four bits), so a run counted from it can stop short of where the
+// rows went: a row the run misses has the rest of the chain mapped, once
+// per walk, before it is searched for alone. A mapped place is only a
+// hint: the row is checked by record id, and a row not found there is
+// searched for over the chain. The map lives in a context of its own
 // under the walk's, let go at the end of each undo walk (iot_undo_end), and
 // is dropped when memory runs short (the rows are then searched for).
 struct MovedRows {
@@ -376,6 +379,7 @@ struct MovedRows {
     };
     struct Walked {
         uint32_t gsto, split;  // an iotlet mapped, its split count then
+        uint32_t whole;        // its split count when the chain from it was mapped (~0u: never)
     };
     uint64_t tid = 0;
     MemCtx* mem = nullptr;
@@ -420,6 +424,9 @@ struct MovedRows {
     }
     void grow() {
         uint32_t n = cap ? cap * 2 : 1024;
+        // A table past what one allocation can hold is a map without its
+        // memory.
+        if (!n || sizeof(Place) * (uint64_t)n > 0x7FFFFFFFu) lm_raise(9, ERR_MEM_ALLOC);
         Place* p = (Place*)mc_alloc0(ctx(), (uint32_t)(sizeof(Place) * n));
         Place* old = at;
         uint32_t old_cap = cap;
@@ -447,7 +454,7 @@ struct MovedRows {
             walked = p;
             walked_cap = n;
         }
-        walked[nwalked] = Walked{g, ~0u};
+        walked[nwalked] = Walked{g, ~0u, ~0u};
         return &walked[nwalked++];
     }
 };
@@ -482,17 +489,26 @@ Store* locked_major(uint32_t g, UndoRow& u) {
 // an iotlet that a split chained into the run adds its own split count to
 // the iotlets still to come. An iotlet mapped at its split count of now is
 // not walked again (only the global store records of the run are read).
-// False when the map could not get the memory it needs.
-bool map_moved(uint32_t g, uint32_t splits, UndoRow& u) {
+// whole: every iotlet from g to the chain's end. False when the map could
+// not get the memory it needs.
+bool map_moved(uint32_t g, uint32_t splits, bool whole, UndoRow& u) {
     MovedRows& m = moved_rows;
     int walked = 0;
     uint64_t left = 1;
-    for (uint32_t x = g; x && left; x = get_next_gstore(x, nullptr)) {
+    for (uint32_t x = g; x && (whole || left); x = get_next_gstore(x, nullptr)) {
         if (++walked > IOT_CHAIN_MAX) lm_raise(3, ERR_STORE_SWITCHING);
-        left--;
+        if (left) left--;
         GStore rec{};
         uint32_t now = get_gstore(x, rec) ? (uint32_t)gs_split_num(rec) : 0;
         left += x == g ? splits : now;
+        if (whole) {
+            // The rest of the chain up to an iotlet of another node, which
+            // the search for the row alone reaches (and refuses) if need be.
+            uint16_t node = 0;
+            uint32_t sno = 0, split = 0;
+            get_major_info(x, node, sno, split);
+            if (node != my_node_id) break;
+        }
         MovedRows::Walked* w = m.note_walked(x);
         if (w->split == now) continue;
         Store* s = locked_major(x, u);
@@ -525,35 +541,48 @@ bool map_moved(uint32_t g, uint32_t splits, UndoRow& u) {
 }
 
 // The mapped place of a row moved out of global store no by splits (the
-// item's split count then): false when the map has none. again: the place
-// given before did not hold the row, so the iotlets of the run that split
-// since they were mapped are mapped again first.
+// item's split count then): false when the map has none. The run the
+// split counts name is mapped first (none when they are equal: the row
+// was not where the item said, so the count wrapped), then, when the row
+// is not in it, the rest of the chain, once per walk (again when no split
+// since). again: the place given before did not hold the row, so the
+// iotlets that split since they were mapped are mapped again first.
 bool moved_place(uint32_t no, uint32_t then, uint32_t now, uint64_t tid, uint64_t rec_id, bool again, UndoRow& u,
                  MovedRows::Place& out) {
     MovedRows& m = moved_rows;
-    // The map is only a short cut: without the memory for it the row is
-    // searched for over the chain.
-    try {
-        m.reset(tid);
-        const MovedRows::Place* hit = again ? nullptr : m.find(rec_id);
-        if (!hit) {
-            if (!map_moved(no, (now - then) & 0xFu, u)) {
-                m.clear();
-                m.tid = 0;
-                return false;
-            }
-            hit = m.find(rec_id);
-        }
-        if (!hit || (again && hit->gsto == out.gsto && hit->block == out.block)) return false;
-        out = *hit;
-        return true;
-    } catch (LMEx& e) {
-        if (!short_of_memory(e)) throw;
+    auto fresh = [&](const MovedRows::Place* p) {
+        return p && !(again && p->gsto == out.gsto && p->block == out.block);
+    };
+    auto dropped = [&] {
         u.unlock();
         clear_thd_error();
         m.clear();
         m.tid = 0;
         return false;
+    };
+    // The map is only a short cut: without the memory for it the row is
+    // searched for over the chain.
+    try {
+        m.reset(tid);
+        const MovedRows::Place* hit = again ? nullptr : m.find(rec_id);
+        if (!hit && now != then) {
+            if (!map_moved(no, (now - then) & 0xFu, false, u)) return dropped();
+            hit = m.find(rec_id);
+        }
+        if (!fresh(hit)) {
+            MovedRows::Walked* w = m.walked_of(no);
+            if (again || !w || w->whole != now) {
+                if (!map_moved(no, 0, true, u)) return dropped();
+                if (MovedRows::Walked* v = m.walked_of(no)) v->whole = now;
+            }
+            hit = m.find(rec_id);
+        }
+        if (!fresh(hit)) return false;
+        out = *hit;
+        return true;
+    } catch (LMEx& e) {
+        if (!short_of_memory(e)) throw;
+        return dropped();
     }
 }
 
@@ -575,21 +604,21 @@ bool undo_locate(const uint8_t* it, int off_no, int off_blk, uint64_t rec_id, Un
     GStore rec{};
     if (!get_gstore(no, rec) || !gs_copy_num(rec)) return false;
     const UndoItem* h = (const UndoItem*)it;
-    if ((uint32_t)gs_split_num(rec) == ((h->pad >> IOT_UNDO_SPLIT_SHIFT) & 0xFu)) {
-        // No split since: the row is where the item says, or right of it.
+    uint32_t then = (h->pad >> IOT_UNDO_SPLIT_SHIFT) & 0xFu, now = (uint32_t)gs_split_num(rec);
+    if (now == then) {
+        // No split since (or sixteen): the row is where the item says, or
+        // right of it.
         Store* s = locked_major(no, u);
         if (u.find_in(s, block, slot, rec_id, false)) return true;
         u.unlock();
-    } else {
-        uint32_t then = (h->pad >> IOT_UNDO_SPLIT_SHIFT) & 0xFu, now = (uint32_t)gs_split_num(rec);
-        MovedRows::Place at{};
-        // A hint that fails (an iotlet of the run split since it was
-        // mapped) is mapped again once.
-        for (int pass = 0; pass < 2 && moved_place(no, then, now, h->tid, rec_id, pass > 0, u, at); pass++) {
-            Store* s = locked_major(at.gsto, u);
-            if (u.find_in(s, at.block, slot, rec_id, false)) return true;
-            u.unlock();
-        }
+    }
+    MovedRows::Place at{};
+    // A hint that fails (an iotlet split since it was mapped) is mapped
+    // again once.
+    for (int pass = 0; pass < 2 && moved_place(no, then, now, h->tid, rec_id, pass > 0, u, at); pass++) {
+        Store* s = locked_major(at.gsto, u);
+        if (u.find_in(s, at.block, slot, rec_id, false)) return true;
+        u.unlock();
     }
     // Not where it was said to be: searched for over the chain.
     int walked = 0;

@@ -911,6 +911,7 @@ TEST_F(IotTree, EachStoreCountsItsRowsAfterAPartialRollbackAcrossSplits) {
             }
             EXPECT_GT(live, 0);
             EXPECT_EQ(live, st->row_num) << st->store_no;
+            EXPECT_GE(st->del_num, 0) << st->store_no;  // an estimate, never below none
             total += st->row_num;
         }
         EXPECT_EQ(200, total);
@@ -1019,4 +1020,124 @@ TEST_F(IotTree, UndoOfAnUpdatePutsTheRowBackOnAPageFilledMeanwhile) {
         EXPECT_EQ(big, text_of(a, false));
         key += 10000;
     }
+}
+
+namespace {
+
+// Global store g's record naming a copy on another node, which no walk of
+// this node reaches.
+void put_remote_gstore(uint32_t g, Store* st, uint32_t next) {
+    put_gstore(g, st, 0, next);
+    GStore rec{};
+    ASSERT_TRUE(get_gstore(g, rec));
+    rec.node_ids[0] = (uint16_t)(my_node_id + 1);
+    rec.crc = gstore_crc(rec);
+    gstore_cache_put(rec, false, true);
+}
+
+}  // namespace
+
+// The split count an item keeps has four bits. After sixteen or more
+// splits of its iotlet the count names a run too short (or none), and the
+// rows went to iotlets past it: the rollback maps the rest of the chain
+// once and goes to each row from the map, never searching the chain again
+// per item. Here nine splits' iotlets stand between the named one and the
+// one holding most rows; once the first item is undone, one of them moves
+// to another node, which a search per item would reach.
+TEST_F(IotTree, AWrappedSplitCountMapsTheChainOnceForTheWholeRollback) {
+    for (int splits : {16, 17}) {
+        SCOPED_TRACE(splits);
+        uint32_t base = (uint32_t)(700 + 100 * (splits - 16));
+        Store* first = create_store(base, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+        s = first;
+        ctl->row_nums = nullptr;
+        ctl->cmd_undo_pos = -1;
+        put_gstore(base, first, 0, 0);
+        size_t mark = st::redo_log.size();
+        for (int k = 0; k < 200; k++) ASSERT_EQ(IOT_OK, ins(k, std::string(150, 'w')));
+        auto items = records(mark, 110, 112);
+        ASSERT_EQ(200u, items.size());
+        Lets L;
+        Store* lo = L.fresh(base);
+        Store* up = L.fresh(base + 10);
+        GStore glo = L.record(lo, base), gup = L.record(up, base + 10);
+        mc_free(split_iotlet(0, first->store_no, glo, gup, 1, kt));
+        // base, the iotlets of later splits (empty), then the upper half.
+        put_gstore(base, lo, splits & 0xF, base + 1);
+        std::vector<Store*> between;
+        for (uint32_t g = base + 1; g < base + 10; g++) {
+            between.push_back(L.fresh(g));
+            put_gstore(g, between.back(), 0, g + 1);
+        }
+        put_gstore(base + 10, up, 0, 0);
+        ASSERT_EQ(1, undo_iot_insert(items.back().data()));
+        put_remote_gstore(base + 5, between[4], base + 6);
+        EXPECT_EQ(0, st::err_of([&] {
+            for (size_t i = items.size() - 1; i-- > 0;) ASSERT_EQ(1, undo_iot_insert(items[i].data()));
+        }));
+        for (Store* st : {lo, up}) {
+            s = st;
+            auto rows = leaves();
+            EXPECT_FALSE(rows.empty());
+            for (auto& r : rows) EXPECT_TRUE(r.second) << r.first;
+        }
+        iot_undo_end();
+    }
+}
+
+// The undo of a row a split moved gives its share back to the counts of
+// the global store it was counted in, even while another split of that
+// global store's copy has marked the copy as left and not yet moved the
+// counts on: each store counts its rows at the commit.
+TEST_F(IotTree, AnUndoDuringASplitOfTheCountingCopyGivesTheMovedShareBack) {
+    const uint32_t base = 900;
+    Store* first = create_store(base, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+    s = first;
+    ctl->row_nums = nullptr;
+    put_gstore(base, first, 0, 0);
+    ctl->curr_cid = 1;
+    for (int k = 0; k < 100; k++) ASSERT_EQ(IOT_OK, ins(k, std::string(150, 'a')));
+    row_nums_end_cmd(ctl);
+    ctl->curr_cid = 2;
+    size_t mark = st::redo_log.size();
+    for (int k = 100; k < 200; k++) ASSERT_EQ(IOT_OK, ins(k, std::string(150, 'b')));
+    auto items = records(mark, 110, 112);
+    ASSERT_EQ(100u, items.size());
+    Lets L;
+    Store* lo = L.fresh(base);
+    Store* up = L.fresh(base + 1);
+    GStore glo = L.record(lo, base), gup = L.record(up, base + 1);
+    mc_free(split_iotlet(0, first->store_no, glo, gup, 1, kt));
+    put_gstore(base, lo, 1, base + 1);
+    put_gstore(base + 1, up, 0, 0);
+    // The failed command's undo: the second row's while lo is being split.
+    ASSERT_EQ(1, undo_iot_insert(items[99].data()));
+    set_store_state(lo->store_no, COPY_COPY);
+    ASSERT_EQ(1, undo_iot_insert(items[98].data()));
+    set_store_state(lo->store_no, COPY_MAJOR);
+    for (size_t i = 98; i-- > 0;) ASSERT_EQ(1, undo_iot_insert(items[i].data()));
+    row_nums_undo_cmd(ctl);
+    row_nums_commit(ctl);
+    int32_t total = 0;
+    for (Store* st : {lo, up}) {
+        s = st;
+        int32_t live = 0;
+        for (auto& r : leaves()) live += !r.second;
+        EXPECT_EQ(live, st->row_num) << st->store_no;
+        total += st->row_num;
+    }
+    EXPECT_EQ(100, total);
+}
+
+// A transaction's counts of a store whose slot another global store's copy
+// took since go to that copy, not to the counts left of the dropped one.
+TEST_F(IotTree, CountsOfAReusedStoreSlotGoToItsNewGlobalStore) {
+    ctl->row_nums = nullptr;
+    add_trans_row_num(ctl, s, 3, 0);
+    row_nums_end_cmd(ctl);
+    int32_t before = s->row_num;
+    s->gsto_no += 1000;  // the slot reused by another global store's copy
+    add_trans_row_num(ctl, s, 2, 0);
+    row_nums_commit(ctl);
+    EXPECT_EQ(before + 2, s->row_num);
 }
