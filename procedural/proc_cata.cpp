@@ -206,6 +206,20 @@ bool any_cached(Loaded* l) {
     return false;
 }
 
+// Outside any build, under the load lock: all of them cached, or none.
+void cache_loaded(Loaded* l) {
+    if (any_cached(l)) {
+        free_loaded(l);
+        return;
+    }
+    while (l) {
+        Loaded* next = l->next;
+        cache_add_obj(l->p->head.db_id, l->p->head.schema_id, l->p->head.name, l->p);
+        mc_free(l);
+        l = next;
+    }
+}
+
 void keep_loaded(Loaded* l, bool locked) {
     if (!l) return;
     if (Building* b = visible_build(building)) {
@@ -217,27 +231,20 @@ void keep_loaded(Loaded* l, bool locked) {
         }
         return;
     }
+    if (locked) {
+        cache_loaded(l);
+        return;
+    }
+    // The lock taken here covers one database: a list that reaches into
+    // another is not cached.
     int32_t db = l->p->head.db_id;
-    if (!locked) {
-        LoadLockGuard load_lock(table_load_lock_id(db));
-        for (Loaded* c = l; c; c = c->next)
-            if (c->p->head.db_id != db || cached_proc(db, c->p->head.obj_id)) {
-                free_loaded(l);
-                return;
-            }
-        keep_loaded(l, true);
-        return;
-    }
-    if (any_cached(l)) {
-        free_loaded(l);
-        return;
-    }
-    while (l) {
-        Loaded* next = l->next;
-        cache_add_obj(l->p->head.db_id, l->p->head.schema_id, l->p->head.name, l->p);
-        mc_free(l);
-        l = next;
-    }
+    LoadLockGuard load_lock(table_load_lock_id(db));
+    for (Loaded* c = l; c; c = c->next)
+        if (c->p->head.db_id != db) {
+            free_loaded(l);
+            return;
+        }
+    cache_loaded(l);
 }
 
 // A routine a load built and keeps, with what was loaded for it; the load
