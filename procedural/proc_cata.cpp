@@ -210,6 +210,20 @@ bool any_cached(Loaded* l) {
     return false;
 }
 
+// Outside any build, under the load lock: all of them cached, or none.
+void cache_loaded(Loaded* l) {
+    if (any_cached(l)) {
+        free_loaded(l);
+        return;
+    }
+    while (l) {
+        Loaded* next = l->next;
+        cache_add_obj(l->p->head.db_id, l->p->head.schema_id, l->p->head.name, l->p);
+        mc_free(l);
+        l = next;
+    }
+}
+
 void keep_loaded(Loaded* l, bool locked) {
     if (!l) return;
     if (Building* b = visible_build(building)) {
@@ -221,27 +235,20 @@ void keep_loaded(Loaded* l, bool locked) {
         }
         return;
     }
+    if (locked) {
+        cache_loaded(l);
+        return;
+    }
+    // The lock taken here covers one database: a list that reaches into
+    // another is not cached.
     int32_t db = l->p->head.db_id;
-    if (!locked) {
-        LoadLockGuard load_lock(table_load_lock_id(db));
-        for (Loaded* c = l; c; c = c->next)
-            if (c->p->head.db_id != db || cached_proc(db, c->p->head.obj_id)) {
-                free_loaded(l);
-                return;
-            }
-        keep_loaded(l, true);
-        return;
-    }
-    if (any_cached(l)) {
-        free_loaded(l);
-        return;
-    }
-    while (l) {
-        Loaded* next = l->next;
-        cache_add_obj(l->p->head.db_id, l->p->head.schema_id, l->p->head.name, l->p);
-        mc_free(l);
-        l = next;
-    }
+    LoadLockGuard load_lock(table_load_lock_id(db));
+    for (Loaded* c = l; c; c = c->next)
+        if (c->p->head.db_id != db) {
+            free_loaded(l);
+            return;
+        }
+    cache_loaded(l);
 }
 
 // A routine a load built and keeps, with what was loaded for it; the load
@@ -420,18 +427,42 @@ bool load_proc_def(const char* text, Procedure* p, Loaded** loaded = nullptr) {
     return true;
 }
 
-// The routine of the scan's row, not yet compiled, with its text.
-Procedure* proc_of_row(int32_t db, CScan& scan, char** text) {
-    char* name = get_field_str(&scan, "PROC_NAME");
-    Procedure* p = new_proc(db, get_field_i4(&scan, "SCHEMA_ID"), get_field_i4(&scan, "USER_ID"),
-                            get_field_i4(&scan, "PROC_ID"), name ? name : "");
-    p->head.row_ver = get_field_i8(&scan, "ROWVER");
-    p->pipelined = get_field_bool(&scan, "PIPELINED") ? 1 : 0;
-    char* lang = get_field_str(&scan, "LANGUAGE");
-    p->tsql = lang && strncasecmp(lang, "TSQL", 4) == 0 ? 1 : 0;
+// What a routine's catalog row says of it besides its text; the name is a
+// copy in the current context, so it outlives the scan.
+struct ProcRow {
+    int32_t schema, owner, id;
+    const char* name;
+    int64_t row_ver;
+    bool pipelined, tsql;
+};
+
+// The scan's row, with its text.
+ProcRow read_proc_row(CScan& scan, char** text) {
+    ProcRow r;
+    const char* name = get_field_str(&scan, "PROC_NAME");
+    r.schema = get_field_i4(&scan, "SCHEMA_ID");
+    r.owner = get_field_i4(&scan, "USER_ID");
+    r.id = get_field_i4(&scan, "PROC_ID");
+    r.name = name ? name : "";
+    r.row_ver = get_field_i8(&scan, "ROWVER");
+    r.pipelined = get_field_bool(&scan, "PIPELINED");
+    const char* lang = get_field_str(&scan, "LANGUAGE");
+    r.tsql = lang && strncasecmp(lang, "TSQL", 4) == 0;
     *text = get_field_clob(&scan, "DEFINE");
+    return r;
+}
+
+// A new routine of the row, not yet compiled.
+Procedure* new_proc_of(int32_t db, const ProcRow& r) {
+    Procedure* p = new_proc(db, r.schema, r.owner, r.id, r.name);
+    p->head.row_ver = r.row_ver;
+    p->pipelined = r.pipelined ? 1 : 0;
+    p->tsql = r.tsql ? 1 : 0;
     return p;
 }
+
+// The routine of the scan's row, not yet compiled, with its text.
+Procedure* proc_of_row(int32_t db, CScan& scan, char** text) { return new_proc_of(db, read_proc_row(scan, text)); }
 
 // A load by name records 896 for an invalid row or a text that no longer
 // compiles, and posts the mark for the latter; a load by id (name null)
@@ -443,9 +474,10 @@ Procedure* load_row(int32_t db, CScan& scan, const char* name) {
         return nullptr;
     }
     char* text = nullptr;
-    Procedure* p = proc_of_row(db, scan, &text);
+    ProcRow row = read_proc_row(scan, &text);
     scan.release();
-    int32_t id = p->head.obj_id;
+    Procedure* p = new_proc_of(db, row);
+    int32_t id = row.id;
     // A second load finds cached what a compile behind a barrier cached
     // during the first; the bound only guards against a cache that keeps
     // losing them.
@@ -467,12 +499,8 @@ Procedure* load_row(int32_t db, CScan& scan, const char* name) {
             if (!c && name) set_error(3, E_PROC_LOCK, name);
             return c;
         }
-        Procedure* again = new_proc(db, p->head.schema_id, p->head.owner_id, id, p->head.name);
-        again->head.row_ver = p->head.row_ver;
-        again->pipelined = p->pipelined;
-        again->tsql = p->tsql;
         free_proc(p);
-        p = again;
+        p = new_proc_of(db, row);
     }
 }
 

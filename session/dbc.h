@@ -199,9 +199,11 @@ void init_session_mgr();
 void create_tcp_pool(int32_t count);
 TcpDBC* create_tcp_dbc(int sock, int64_t ip);
 void delete_tcp_dbc(TcpDBC* tcp);
-// Ends the session's transaction (an active one is aborted, its locks freed)
-// on the calling thread, whose own binding is restored, and returns the
-// block to the pool. Errors are traced, never passed on.
+// Ends the session's transaction on the calling thread, whose own binding is
+// restored: its cursors and prepared statements closed, an active
+// transaction aborted, its temporary tables closed (their stores dropped),
+// its locks freed; and returns the block to the pool. Errors are traced,
+// never passed on. The end of both client and null sessions.
 void release_dbc_trans(DBC* dbc);
 void free_tcp_dbc(TcpDBC* tcp);
 void set_dbc_state(DBC* dbc, int state);

@@ -16,8 +16,11 @@ DBC* new_null_dbc(MemCtx* ctx);
 // The setup of new_null_dbc on the process-wide null_conn, without a memory
 // context or sequence cache of its own.
 void init_null_dbc();
-// Releases a null session made by new_null_dbc: its transaction (locks and
-// undo ended, block back to the pool), its memory and the record.
+// Releases a null session made by new_null_dbc as a client session's end
+// does (release_dbc_trans): its cursors and prepared statements, its
+// transaction (undo ended), its temporary tables, its locks and block; then
+// its package instances, its memory and the record. No request end runs in
+// a job, so this is where what a job left open is closed.
 void free_null_dbc(DBC* dbc);
 int null_send(DBC* dbc, const void* bytes, int length);
 int null_flush(DBC* dbc);

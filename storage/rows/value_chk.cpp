@@ -10,18 +10,17 @@
 #include "catalog/table.h"
 #include "catalog/table_seams.h"
 #include "catalog/label_policy.h"
-#include "charset/charset.h"
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
-#include "runtime/thd.h"
 #include "storage/row.h"
 #include "storage/rows/table_row.h"
 #include "types/core/lmvar.h"
 #include "types/core/seams.h"
 #include "types/core/ttype.h"
 #include "types/core/udt.h"
+#include "types/array/stored_form.h"
 #include "types/array/udt_pack.h"
 #include "types/numeric/decimal.h"
 
@@ -105,19 +104,15 @@ void pad_to(LMVar* c, uint32_t n) {
 // a fixed column gets exactly its data length.
 void check_char(Field* f, int col, LMVar* c) {
     char* d = var_data(c);
-    uint32_t orig = c->len, l = orig;
-    while (l > 0 && (d[l - 1] == ' ' || d[l - 1] == 0)) d[--l] = 0;
+    uint32_t orig = c->len, l;
+    uint32_t keep = char_stored_len(d, orig, f->scale, &l);
+    if (l < orig) memset(d + l, 0, orig - l);
     c->len = l;
-    if (f->scale > 0 && l > (uint32_t)f->scale) {
-        Thd* t = curr_thd();
-        const CharSet* cs = t && t->charset ? t->charset : &lm_charset_utf8_general_ci;
-        size_t keep = cs->cset->charpos(cs, d, d + l, (size_t)f->scale);
-        if (keep < l) {
-            if (!str_trunc_warning) lm_raise(3, ERR_VALUE_LONG, col, f->name);
-            memset(d + keep, 0, l - keep);
-            c->len = l = (uint32_t)keep;
-            lm_raise(1, ERR_VALUE_LONG, col, f->name);
-        }
+    if (keep < l) {
+        if (!str_trunc_warning) lm_raise(3, ERR_VALUE_LONG, col, f->name);
+        memset(d + keep, 0, l - keep);
+        c->len = l = keep;
+        lm_raise(1, ERR_VALUE_LONG, col, f->name);
     }
     if (f->varying || f->preset_len <= 0) {
         if (l > MAX_ROW_LEN) lm_raise(3, ERR_VALUE_LONG, col, f->name);

@@ -5,7 +5,6 @@
 // audit trail receives for statements and logins.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -71,18 +70,12 @@ struct Session {
 };
 int Session::live = 0;
 
-// A client's close reaches the server a moment later: a DROP USER right
-// after the user's last session closed may still find it open (1019). With
-// no Session of the test open, such a refusal is waited out (bounded); with
-// one open, the first answer stands (the open session must keep the user).
+// A DROP USER with no Session of the test open waits out the moment the
+// server takes to see a closed session (wire_run_after_close); with one open,
+// the first answer stands (the open session must keep the user).
 int AuthAdminE2E::run(const std::string& sql, RDBC* r) {
-    int rc = wire_run(r ? r : dba, sql);
-    if (sql.rfind("DROP USER", 0) == 0 && !r)
-        for (int waited = 0; rc == 1019 && Session::live == 0 && waited < 30000; waited += 50) {
-            usleep(50 * 1000);
-            rc = wire_run(dba, sql);
-        }
-    return rc;
+    if (!r && Session::live == 0 && sql.rfind("DROP USER", 0) == 0) return wire_run_after_close(dba, sql);
+    return wire_run(r ? r : dba, sql);
 }
 
 TEST_F(AuthAdminE2E, UsersAreCreatedCheckedAlteredAndDropped) {

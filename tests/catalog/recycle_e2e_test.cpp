@@ -219,7 +219,7 @@ TEST_F(RecycleE2E, Purge) {
     EXPECT_EQ(run("PURGE DBA_RECYCLEBIN"), 0) << wire_last().error;
     EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_RECYCLEBIN"), "0");
     EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME LIKE 'BIN$%'"), "0");
-    EXPECT_EQ(run("DROP USER RU CASCADE"), 0) << wire_last().error;
+    EXPECT_EQ(wire_run_after_close(dba, "DROP USER RU CASCADE"), 0) << wire_last().error;
 }
 
 // A binned table survives a restart and comes back; DROP SCHEMA CASCADE

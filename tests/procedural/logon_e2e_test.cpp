@@ -363,7 +363,7 @@ TEST_F(LogonE2E, EveryChangeOfADatabaseTriggerNeedsTheDbaRight) {
                             "WHERE TRIG_NAME = 'LG_OWN' AND OBJ_ID = CURRENT_DB_ID"),
               "on");
     ASSERT_NO_FATAL_FAILURE(run("DROP TRIGGER LO.LG_OWN"));
-    ASSERT_NO_FATAL_FAILURE(run("DROP USER LO CASCADE"));
+    EXPECT_EQ(wire_run_after_close(dba, "DROP USER LO CASCADE"), 0) << wire_last().error;
 }
 
 // A login that runs logon triggers is audited once they have run: as a

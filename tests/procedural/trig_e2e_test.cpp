@@ -357,7 +357,7 @@ TEST_F(TrigE2E, CreationChecks) {
     EXPECT_EQ(run_block(dba, "CREATE TRIGGER TL AFTER INSERT ON TC FOR EACH ROW BEGIN NULL; END;").answer, "E14012");
     logout(holder);
     dl_close(tu);
-    EXPECT_EQ(run_block(dba, "DROP USER TU CASCADE").answer, "");
+    EXPECT_EQ(wire_run_after_close(dba, "DROP USER TU CASCADE"), 0) << wire_last().error;
 }
 
 }  // namespace

@@ -10,10 +10,14 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "catalog/auth.h"
 #include "catalog/bootstrap.h"
+#include "catalog/table.h"
+#include "memory/list.h"
 #include "runtime/error.h"
 #include "runtime/job.h"
 #include "runtime/job_cata.h"
@@ -21,6 +25,9 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/null_dbc.h"
+#include "sql/cursor.h"
+#include "sql/dispatch.h"
+#include "storage/store.h"
 #include "tests/support/inproc_server.h"
 #include "transaction/trans.h"
 
@@ -73,6 +80,18 @@ class JobDb : public testing::Test {
                       id = create_job(name, "PLSQL_COMMAND", "x", 0, sys_time_us, JOB_END_OPEN, sched, enable, false,
                                       nullptr);
                   }),
+                  0)
+            << name;
+        return id;
+    }
+    // A disabled job of SYSDBA's run once now.
+    static int32_t make_job_of(const char* name, const char* kind, const char* action) {
+        int32_t id = 0;
+        EXPECT_EQ(as_user(SYSDBA_ID,
+                          [&] {
+                              id = create_job(name, kind, action, 0, sys_time_us, JOB_END_OPEN, "FREQ=DAILY;", false,
+                                              false, nullptr);
+                          }),
                   0)
             << name;
         return id;
@@ -148,6 +167,89 @@ TEST_F(JobDb, SystemJobIsKept) {
     EXPECT_EQ(as_user(SYSDBA_ID, [] { drop_all_job(1); }), 0);
     EXPECT_EQ(row_state("RJ_SYS"), 0);
     EXPECT_EQ(row_state("RJ_USER"), 1106);
+}
+
+// What the end of a job's session met (its cursors, its temporary tables
+// and their first global stores) and whether those stores were gone once
+// the end had run. Recorded by a stand-in for the session's end that calls
+// the real one.
+struct SessionEnd {
+    int cursors = -1;
+    std::string tables;
+    std::vector<uint32_t> gstores;
+    bool stores_gone = true;
+};
+std::mutex ends_mutex;
+std::vector<SessionEnd> ends;
+void (*real_session_end)(void*) = nullptr;
+
+void watched_session_end(void* session) {
+    SessionEnd e;
+    DBC* d = curr_thd()->dbc;
+    e.cursors = session_cursor_count(d);
+    for (List* c = d ? d->open_tables : nullptr; c; c = c->next) {
+        auto* t = (Table*)c->datum.ptr;
+        e.tables += std::string(e.tables.empty() ? "" : " ") + t->head.name;
+        if (t->gsto_nos) e.gstores.push_back(t->gsto_nos[0]);
+    }
+    real_session_end(session);
+    for (uint32_t g : e.gstores) e.stores_gone = e.stores_gone && !get_tmp_gstore(g);
+    std::lock_guard<std::mutex> g(ends_mutex);
+    ends.push_back(e);
+}
+
+// No request ends inside a job, so what a client's request end or session
+// end would close is left to the end of the job's session: a local
+// temporary table a command made, a cursor a command declared, a block's
+// table that such a cursor still reads. After the run they are closed and
+// the tables' stores dropped.
+TEST_F(JobDb, AJobsSessionClosesWhatTheJobLeftOpen) {
+    ASSERT_EQ(as_user(SYSDBA_ID,
+                      [] {
+                          for (const char* sql : {"CREATE TABLE JLB (V INT)", "INSERT INTO JLB VALUES (1)"})
+                              if (!exec_sql(sql, 0)) lm_raise0();
+                      }),
+              0);
+    struct Case {
+        const char* job;
+        const char* kind;
+        const char* action;
+        int cursors;         // open at the session's end
+        const char* tables;  // listed at the session's end
+    } cases[] = {
+        {"JL_TABLE", "PLSQL_COMMAND", "CREATE LOCAL TEMPORARY TABLE JLT (A INT)", 0, "JLT"},
+        {"JL_CURSOR", "PLSQL_COMMAND", "DECLARE JC CURSOR FOR SELECT V FROM JLB", 1, ""},
+        // The block's table outlives the block for the cursor that reads it.
+        {"JL_HELD", "PLSQL_BLOCK",
+         "BEGIN CREATE LOCAL TEMPORARY TABLE JLH (A INT); INSERT INTO JLH VALUES (1); "
+         "EXECUTE IMMEDIATE 'DECLARE JC2 CURSOR FOR SELECT A FROM JLH'; END;",
+         1, "JLH"},
+    };
+    ASSERT_TRUE(on_server([] {
+        real_session_end = job_session_end_fn;
+        job_session_end_fn = watched_session_end;
+    }));
+    for (const Case& c : cases) {
+        size_t before;
+        {
+            std::lock_guard<std::mutex> g(ends_mutex);
+            before = ends.size();
+        }
+        ASSERT_GT(make_job_of(c.job, c.kind, c.action), 0) << c.job;
+        ASSERT_EQ(as_user(SYSDBA_ID, [&] { run_job(1, c.job, false); }), 0) << c.job;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        SessionEnd seen;
+        for (bool got = false; !got && std::chrono::steady_clock::now() < end;) {
+            usleep(100000);
+            std::lock_guard<std::mutex> g(ends_mutex);
+            if ((got = ends.size() > before)) seen = ends[before];
+        }
+        EXPECT_EQ(seen.cursors, c.cursors) << c.job;
+        EXPECT_EQ(seen.tables, c.tables) << c.job;
+        EXPECT_EQ(seen.gstores.size(), *c.tables ? 1u : 0u) << c.job;
+        EXPECT_TRUE(seen.stores_gone) << c.job;
+    }
+    ASSERT_TRUE(on_server([] { job_session_end_fn = real_session_end; }));
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(ZoneE2E, WhoMayRunAndTheSetting) {
     EXPECT_EQ(run("CREATE SCHEMA ZS ZONE BY NOPE"), 23008);
     ASSERT_EQ(run("CREATE SCHEMA ZS ZONE BY FREE_ZONE"), 0) << wire_last().error;
     EXPECT_EQ(run("DROP SCHEMA ZS"), 0) << wire_last().error;
-    EXPECT_EQ(run("DROP USER ZU"), 0) << wire_last().error;
+    EXPECT_EQ(wire_run_after_close(dba, "DROP USER ZU"), 0) << wire_last().error;
 }
 
 TEST_F(ZoneE2E, ZonesTakeAndGiveBackFreeNodes) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include "links/native.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
@@ -33,6 +35,21 @@ inline int wire_code(DBLkResult* res) {
 
 // The error code of a statement, 0 when it succeeded.
 inline int wire_run(RDBC* r, const std::string& sql) { return wire_code(dl_direct_execute(r, sql.c_str())); }
+
+// A client's close reaches the server a moment later: a DROP USER right after
+// the client closed that user's last session may still find it open (1019).
+// Runs sql, waiting such a refusal out (every 50 ms, at most 30 s); any other
+// answer, or 1019 past the bound, is returned. Only for a test that holds no
+// session of the user: while one is open, 1019 is the answer to check.
+inline int wire_run_after_close(RDBC* r, const std::string& sql) {
+    int rc = wire_run(r, sql);
+    for (int waited = 0; rc == 1019 && waited < 30000; waited += 50) {
+        timespec pause{0, 50 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        rc = wire_run(r, sql);
+    }
+    return rc;
+}
 
 // A cell as text: "-" for NULL, "1"/"0" for booleans, integers in decimal.
 inline std::string wire_cell(DBLkResult* res, int col, LMVar* v) {

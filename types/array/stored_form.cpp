@@ -60,6 +60,17 @@ int stored_form_check(const TType* type, const uint8_t* d, uint32_t n) {
     }
 }
 
+uint32_t char_stored_len(const char* d, uint32_t n, int32_t chars, uint32_t* unpadded) {
+    while (n > 0 && (d[n - 1] == ' ' || d[n - 1] == 0)) n--;
+    *unpadded = n;
+    // A character is one byte at least: no more bytes than characters fit.
+    if (chars <= 0 || n <= (uint32_t)chars) return n;
+    Thd* t = curr_thd();
+    const CharSet* cs = t && t->charset ? t->charset : &lm_charset_utf8_general_ci;
+    size_t keep = cs->cset->charpos(cs, d, d + n, (size_t)chars);
+    return keep < n ? (uint32_t)keep : n;
+}
+
 bool stored_value_fits(const TType* type, int32_t typmod, const char* d, uint32_t n) {
     const uint8_t* u = (const uint8_t*)d;
     int form = stored_form_check(type, u, n);
@@ -67,14 +78,8 @@ bool stored_value_fits(const TType* type, int32_t typmod, const char* d, uint32_
     if (form == STORED_UNCHECKED) return true;
     switch ((int)type->type_id) {
     case TYPE_CHAR: {
-        // The declared length counts the characters before the trailing
-        // blanks and zeros (a fixed-width value's padding), in the
-        // database's character set, the thread's while it runs there.
-        while (n > 0 && (d[n - 1] == ' ' || d[n - 1] == 0)) n--;
-        if (typmod <= 0 || n <= (uint32_t)typmod) return true;
-        Thd* t = curr_thd();
-        const CharSet* cs = t && t->charset ? t->charset : &lm_charset_utf8_general_ci;
-        return cs->cset->charpos(cs, d, d + n, (size_t)typmod) >= n;
+        uint32_t unpadded;
+        return char_stored_len(d, n, typmod, &unpadded) == unpadded;
     }
     case TYPE_BIN: return typmod <= 0 || n <= (uint32_t)typmod;
     case TYPE_BIT: case TYPE_VARBIT: return typmod <= 0 || get_be32(u) <= (uint32_t)typmod;

@@ -26,3 +26,11 @@ int stored_form_check(const TType* type, const uint8_t* d, uint32_t n);
 // most its precision's digits. False for bad bytes; a type the check does
 // not know passes.
 bool stored_value_fits(const TType* type, int32_t typmod, const char* d, uint32_t n);
+
+// A character value as a column of at most chars characters (<= 0: any
+// number) stores it: *unpadded gets its length without the trailing blanks
+// and zeros (the padding of a fixed-width value), and the result is the
+// bytes of its first chars characters of those, counted in the thread's
+// character set (its database's; UTF-8 without one). The two are equal
+// when the value fits.
+uint32_t char_stored_len(const char* d, uint32_t n, int32_t chars, uint32_t* unpadded);

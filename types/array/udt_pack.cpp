@@ -14,7 +14,6 @@
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
-#include "runtime/thd.h"
 #include "types/array/stored_form.h"
 #include "types/core/cast.h"
 #include "types/core/registry.h"
@@ -370,9 +369,7 @@ bool fit_scalar(TType* mt, int32_t typmod, const char* p, uint32_t n, const char
     *q = p;
     *qn = n;
     switch ((int32_t)mt->type_id) {
-    case TYPE_CHAR:
-        while (*qn > 0 && (p[*qn - 1] == ' ' || p[*qn - 1] == 0)) --*qn;
-        return true;
+    case TYPE_CHAR: char_stored_len(p, n, 0, qn); return true;
     case TYPE_NUM: {
         const uint8_t* u = (const uint8_t*)p;
         if (!numeric_typmod_scaled(typmod) || stored_form_check(mt, u, n) != STORED_OK || (u[0] & DEC_SCALE) == (typmod & 0xFFFF))
@@ -698,21 +695,17 @@ void check_udt_member(LMVar* cell, TypeID type, int typmod) {
     if (type == TYPE_CHAR) {
         if (cell->flags & VAR_DESC) return;
         char* p = var_data(cell);
-        uint32_t n = cell->len;
-        while (n && (p[n - 1] == ' ' || p[n - 1] == 0)) p[--n] = 0;
+        uint32_t n;
+        uint32_t k = char_stored_len(p, cell->len, typmod, &n);
+        if (n < cell->len) memset(p + n, 0, cell->len - n);
         cell->len = n;
-        if (typmod > 0 && (uint32_t)typmod < n) {
-            Thd* th = curr_thd();
-            const CharSet* cs = th && th->charset ? th->charset : &lm_charset_utf8_general_ci;
-            size_t k = cs->cset->charpos(cs, p, p + n, (size_t)typmod);
-            if (k < n) {
-                memset(p + k, 0, n - k);
-                cell->len = (uint32_t)k;
-                if (str_trunc_warning)
-                    set_error(1, ERR_STR_TOO_LONG);
-                else
-                    lm_raise(3, ERR_STR_TOO_LONG);
-            }
+        if (k < n) {
+            memset(p + k, 0, n - k);
+            cell->len = k;
+            if (str_trunc_warning)
+                set_error(1, ERR_STR_TOO_LONG);
+            else
+                lm_raise(3, ERR_STR_TOO_LONG);
         }
         return;
     }
