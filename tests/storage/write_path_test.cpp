@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "runtime/config.h"
@@ -159,14 +161,18 @@ TEST(WritePath, BlocksAreWrittenPastThePageCache) {
         Tablespace* ts = st::make_space("D1", SPACE_DATA, 8);
         int fd = ts->files->fd;
         ASSERT_TRUE(flush_all_buffs()) << c.what;
+        // Memory file systems keep every page cached (and may take O_DIRECT
+        // as a plain copy): nothing to see there.
         char os[64];
         snprintf(os, sizeof os, "/proc/self/fd/%d", fd);
         int probe = open(os, O_RDONLY | O_DIRECT);
-        if (probe < 0) {
+        struct statfs sf{};
+        bool memory_fs = fstatfs(fd, &sf) != 0 || sf.f_type == TMPFS_MAGIC || sf.f_type == RAMFS_MAGIC;
+        if (probe >= 0) close(probe);
+        if (probe < 0 || memory_fs) {
             st::teardown();
-            GTEST_SKIP() << "the test directory's file system refuses direct I/O";
+            GTEST_SKIP() << "the test directory's file system does not write directly";
         }
-        close(probe);
         if (!c.through) st::start_threads(false, false);
         for (char v : {'A', 'B'}) {
             // Read the old image into the page cache first: the write must
