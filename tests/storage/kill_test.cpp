@@ -51,6 +51,9 @@ void fill(char* frame, uint32_t v, int blk) {
     // The write path of its own (an I/O context does not survive a fork):
     // libaio or synchronous write-back threads, every other kill.
     datafile_use_aio = aio;
+    // Several synchronous threads, as a server would run them: each direct
+    // write waits for the disk, and one thread alone makes the rounds slow.
+    write_back_thd_num = aio ? 1 : 4;
     init_buff_io();
     st::start_threads(true, false);
     for (uint32_t v = first_version;; v++) {

@@ -148,7 +148,8 @@ void unstick(int space, int blk) {
 static bool lbuff_thread;
 
 void start_threads(bool mem_thread, bool writer) {
-    running.push_back(spawn(datafile_use_aio ? async_wb_daem : sync_wb_daem, nullptr));
+    int wb_threads = datafile_use_aio || write_back_thd_num < 1 ? 1 : write_back_thd_num;
+    for (int i = 0; i < wb_threads; i++) running.push_back(spawn(datafile_use_aio ? async_wb_daem : sync_wb_daem, nullptr));
     if (mem_thread) running.push_back(spawn(buff_mem_maintd, nullptr));
     if (writer) running.push_back(spawn(buff_maint_daem, nullptr));
     running.push_back(spawn(lbuff_maint_daem, nullptr));
