@@ -5,11 +5,18 @@
 // position before the image is handed to the kernel, so no block reaches
 // disk ahead of the redo that covers its last change.
 //
+// A block image goes to its file's direct descriptor when the file has one
+// (see pwrite_block): a write through the page cache can be cut between two
+// pages when the process is killed during it, a direct write of the image is
+// not. The frames and bounce buffers are page-aligned for it. A direct write
+// the file system refuses is made again through the plain descriptor.
+//
 // A write succeeds only when the whole image reached the file: a short write
 // (or a short asynchronous completion) is continued with the remainder, an
 // interrupted one retried, anything else fails the write. A flush reports
 // failure when a write it waited for failed or a file could not be synced,
 // so no checkpoint is taken over data that is not on disk.
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <libaio.h>
@@ -37,6 +44,7 @@ struct WbCtl {
     int64_t pos;
     int32_t size;
     char* data;
+    int32_t plain_fd;   // the file's plain descriptor; fd when the write is not direct
 };
 
 struct WbWaiter {
@@ -87,7 +95,9 @@ static WbCtl* take_sync_io() {
 
 static WbCtl* new_wbctl() {
     WbCtl* w = (WbCtl*)mc_alloc0(g_mem, sizeof(WbCtl));
-    w->io_buf = (char*)mc_alloc0(g_mem, g_lblk_size);
+    // Page-aligned, so that an enciphered copy can be written directly.
+    char* mem = (char*)mc_alloc0(g_mem, (uint32_t)g_lblk_size + DIO_ALIGN);
+    w->io_buf = mem + (DIO_ALIGN - (uintptr_t)mem % DIO_ALIGN) % DIO_ALIGN;
     return w;
 }
 
@@ -180,8 +190,8 @@ static void finish_write(WbCtl* w, bool ok) {
 
 void write_buff(Buffer* buf, bool no_crc) {
     int32_t size = buf->is_swap ? g_lblk_size : g_blk_size;
-    int32_t fd = -1;
-    int64_t pos = get_blk_fpos(buf->space_id, buf->blk_sn, fd);
+    int32_t fd = -1, dio_fd = -1;
+    int64_t pos = get_blk_fpos(buf->space_id, buf->blk_sn, fd, &dio_fd);
     if (fd == -1) {
         // No file behind the block (or the space is out of service).
         __atomic_add_fetch(&wb_fail_n, 1, __ATOMIC_SEQ_CST);
@@ -209,6 +219,7 @@ void write_buff(Buffer* buf, bool no_crc) {
     if (!w) w = new_wbctl();
     w->wait_mask = 0;
     w->fd = fd;
+    w->plain_fd = fd;
     w->buf = buf;
     if (buf->redo_pos) redo_flush_to(buf->redo_pos);
     if (!buf->is_swap) {
@@ -234,15 +245,23 @@ void write_buff(Buffer* buf, bool no_crc) {
     w->pos = pos;
     w->size = size;
     w->data = data;
+    if (dio_fd > 0 && dio_aligned(data, size, pos)) {
+        w->fd = dio_fd;
+        prefault_image(data, size);
+    }
     if (aio_ok) {
         pthread_mutex_lock(&wb_pool_spin);
         xlist_insert_after(&wrting_list, &w->link);
         pthread_mutex_unlock(&wb_pool_spin);
-        io_prep_pwrite(&w->cb, fd, data, size, pos);
+        io_prep_pwrite(&w->cb, w->fd, data, size, pos);
         w->cb.data = w;
         struct iocb* cbs[1] = {&w->cb};
-        if (io_submit(aio_ctx, 1, cbs) != 1) {
-            finish_write(w, false);
+        int rc = io_submit(aio_ctx, 1, cbs);
+        if (rc != 1) {
+            // A direct write the file system refuses is written here
+            // through the plain descriptor; any other refusal fails.
+            bool ok = rc == -EINVAL && w->fd != fd && pwrite_block(w->fd, fd, data, size, pos);
+            finish_write(w, ok);
             return;
         }
     } else {
@@ -301,8 +320,13 @@ void on_buff_wb_end(Buffer* buf) { end_buff_write(buf, true); }
 // or a part whose remainder is written here.
 static bool aio_write_done(WbCtl* w, long res) {
     if (res == w->size) return true;
+    if (res == -EINVAL && w->fd != w->plain_fd) {
+        // The file system refused the direct write.
+        note_dio_refused(w->fd, EINVAL);
+        return pwrite_all(w->plain_fd, w->data, w->size, w->pos);
+    }
     if (res <= 0 || res > w->size) return false;
-    return pwrite_all(w->fd, w->data + res, w->size - res, w->pos + res);
+    return pwrite_all(w->plain_fd, w->data + res, w->size - res, w->pos + res);
 }
 
 static void finish_aio_event(struct io_event* e) {
@@ -310,7 +334,10 @@ static void finish_aio_event(struct io_event* e) {
     finish_write(w, aio_write_done(w, (long)e->res));
 }
 
-static void sync_write(WbCtl* w) { finish_write(w, pwrite_all(w->fd, w->data, w->size, w->pos)); }
+static void sync_write(WbCtl* w) {
+    int dio_fd = w->fd != w->plain_fd ? w->fd : -1;
+    finish_write(w, pwrite_block(dio_fd, w->plain_fd, w->data, w->size, w->pos));
+}
 
 // With no write-back thread serving the queue (not started yet, or already
 // stopped), the waiting thread completes the queued writes itself, so that a

@@ -44,6 +44,7 @@
 #include "memory/memctx.h"
 #include "storage/block.h"
 #include "storage/buff_int.h"
+#include "storage/datafile.h"
 #include "storage/encryptor.h"
 #include "storage/ext.h"
 #include "storage/space.h"
@@ -499,11 +500,13 @@ void unlock_buff_wt(Buffer* buf, int32_t lru_age) {
         bool ok;
         if (((Block*)buf->frame)->encryptor_id != 0) {
             // As the write-back does: an enciphered copy goes to disk.
-            char* copy = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
+            // Page-aligned, so that it is written directly (pwrite_block).
+            char* mem = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size + DIO_ALIGN);
+            char* copy = mem + (DIO_ALIGN - (uintptr_t)mem % DIO_ALIGN) % DIO_ALIGN;
             memcpy(copy, buf->frame, (size_t)g_blk_size);
             ok = encrypt_blk((Block*)copy, g_blk_size, (uint16_t)buf->space_id, buf->blk_sn) &&
                  write_blk(buf->space_id, buf->blk_sn, copy, g_blk_size);
-            mc_free(copy);
+            mc_free(mem);
         } else {
             ok = write_blk(buf->space_id, buf->blk_sn, buf->frame, g_blk_size);
         }

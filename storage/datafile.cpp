@@ -34,6 +34,44 @@ bool pwrite_all(int fd, const void* data, int64_t n, int64_t pos) {
     return true;
 }
 
+bool dio_aligned(const void* data, int64_t n, int64_t pos) {
+    return n > 0 && ((uintptr_t)data | (uint64_t)n | (uint64_t)pos) % DIO_ALIGN == 0;
+}
+
+void prefault_image(const void* data, int64_t n) {
+    const volatile char* p = (const volatile char*)data;
+    for (int64_t i = 0; i < n; i += DIO_ALIGN) (void)p[i];
+}
+
+void note_dio_refused(int fd, int err) {
+    static bool noted;
+    if (__atomic_exchange_n(&noted, true, __ATOMIC_RELAXED)) return;
+    reg_sys_trace("IO_ERR", "direct write refused(fd:%d,errno:%d): blocks are written through the page cache", fd,
+                  err);
+}
+
+bool pwrite_block(int dio_fd, int fd, const void* data, int64_t n, int64_t pos) {
+    if (dio_fd > 0 && dio_aligned(data, n, pos)) {
+        prefault_image(data, n);
+        for (;;) {
+            ssize_t w = pwrite(dio_fd, data, (size_t)n, pos);
+            if (w == n) return true;
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno != EINVAL) return false;
+            if (w < 0) {
+                note_dio_refused(dio_fd, errno);
+                break;
+            }
+            // A short direct write (the disk filled): the rest is written
+            // below, as a buffered write would continue it.
+            if (w == 0) return false;
+            data = (const char*)data + w, n -= w, pos += w;
+            break;
+        }
+    }
+    return pwrite_all(fd, data, n, pos);
+}
+
 int64_t pread_retry(int fd, void* buf, int64_t n, int64_t pos) {
     for (;;) {
         ssize_t r = pread(fd, buf, (size_t)n, pos);
@@ -255,9 +293,22 @@ DataFile* open_data_file(const char* path, int64_t maximum, int64_t step, int fl
     int fd = open(os, flags | O_RDWR | O_NOATIME, 0660);
     if (fd < 0 && errno == EPERM) fd = open(os, flags | O_RDWR, 0660);  // not the owner: no O_NOATIME
     if (fd == -1) return nullptr;
+    // A second descriptor for the block writes (pwrite_block); reads and
+    // every other write keep the plain one. The kernel keeps the two
+    // coherent: a direct write first writes back and then drops the cached
+    // pages of its range, so a later read through the plain descriptor reads
+    // the new image.
+    int dio_fd = open(os, flags | O_RDWR | O_DIRECT | O_NOATIME, 0660);
+    if (dio_fd < 0 && errno == EPERM) dio_fd = open(os, flags | O_RDWR | O_DIRECT, 0660);
+    if (dio_fd < 0)
+        reg_sys_trace("IO_ERR",
+                      "datafile:%s cannot be opened for direct I/O(errno:%d): its blocks are written through the page "
+                      "cache",
+                      path, errno);
     DataFile* f = (DataFile*)mc_alloc0(cata_mem, sizeof(DataFile));
     f->name = mc_strdup(cata_mem, path);
     f->fd = fd;
+    f->dio_fd = dio_fd;
     f->size = fd_size(fd);
     f->maximum = maximum;
     f->step = step;
@@ -317,6 +368,7 @@ int chg_data_file_attr(DataFile* file, TFile* def) {
 void close_data_file(DataFile* file) {
     if (!file) return;
     close(file->fd);
+    if (file->dio_fd > 0) close(file->dio_fd);
     mc_free(file->name);
     mc_free(file);
 }
@@ -339,6 +391,7 @@ void delete_data_file(DataFile* file) {
     if (!file) return;
     char* os = db_path_to_os_path(file->name);
     close(file->fd);
+    if (file->dio_fd > 0) close(file->dio_fd);
     if (os) unlink(os);
     mc_free(file->name);
     mc_free(file);

@@ -14,6 +14,10 @@ struct DataFile {
     int64_t maximum;  // bytes; -1 unlimited
     int64_t step;     // growth step in bytes
     int32_t blocks;   // size div block size
+    // The same file opened for direct writes of whole blocks (see
+    // pwrite_block); 0 or -1 when it has none (the file system refuses
+    // direct I/O, or the record only describes a file).
+    int32_t dio_fd;
 };
 
 // A file definition handed in by DDL, bootstrap and the tablespace code.
@@ -34,6 +38,29 @@ void init_datafile_mgr();
 // returned (the caller treats a short read as a failure).
 bool pwrite_all(int fd, const void* data, int64_t n, int64_t pos);
 int64_t pread_retry(int fd, void* buf, int64_t n, int64_t pos);
+// Writes one block image whole: through dio_fd (the file opened with
+// O_DIRECT) when there is one (> 0) and the image, its length and its
+// position suit a direct write (dio_aligned), else through fd. A write
+// through the page cache can be cut at a page boundary when the process is
+// killed while the kernel copies it (a fatal signal stops a buffered write
+// between pages), leaving the block half old, half new on disk; a direct
+// write of one block is handed to the device whole and finishes after the
+// process died. When the file system refuses the direct write (EINVAL) the
+// image goes through fd.
+bool pwrite_block(int dio_fd, int fd, const void* data, int64_t n, int64_t pos);
+// Whether a write of n bytes from data at pos can go to a direct descriptor:
+// all three multiples of DIO_ALIGN, which satisfies every device whose
+// logical blocks are no larger than a memory page.
+enum { DIO_ALIGN = 4096 };
+bool dio_aligned(const void* data, int64_t n, int64_t pos);
+// Reads one byte of every page of an image about to be written directly, so
+// that its pages are resident when the kernel pins them: a page it had to
+// fault in while setting up the write could let a fatal signal stop the
+// write part-way.
+void prefault_image(const void* data, int64_t n);
+// Traces, once per process, that a direct write was refused and blocks go
+// through the page cache.
+void note_dio_refused(int fd, int err);
 // Blocks of a file of size bytes, capped so that block numbers stay within
 // 32 bits.
 int32_t file_blocks(int64_t size);

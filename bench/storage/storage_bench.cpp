@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <pthread.h>
+#include <vector>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -104,10 +105,13 @@ int main() {
     init_err_mgr();
     g_chunk_size = 8 << 20;
     cata_parti_num = 8;
-    // LM_BENCH_SYNC=1 measures the synchronous write-back threads instead.
-    datafile_use_aio = !(getenv("LM_BENCH_SYNC") && atoi(getenv("LM_BENCH_SYNC")));
+    // LM_BENCH_SYNC=n (n > 0) measures n synchronous write-back threads
+    // instead.
+    int sync_threads = getenv("LM_BENCH_SYNC") ? atoi(getenv("LM_BENCH_SYNC")) : 0;
+    if (sync_threads > 128) sync_threads = 128;
+    datafile_use_aio = sync_threads <= 0;
     max_write_back_num = 32;
-    write_back_thd_num = 1;
+    write_back_thd_num = datafile_use_aio ? 1 : sync_threads;
     ena_share_sga = false;
     datafile_write_through = false;
     g_datafile_flag = 0;
@@ -119,7 +123,8 @@ int main() {
     init_buff_mgr(pool_mb);
     init_lbuff_mgr(64);
     init_buff_io();
-    pthread_t wb = start(datafile_use_aio ? async_wb_daem : sync_wb_daem);
+    std::vector<pthread_t> wb;
+    for (int i = 0; i < write_back_thd_num; i++) wb.push_back(start(datafile_use_aio ? async_wb_daem : sync_wb_daem));
     pthread_t mem = start(buff_mem_maintd);
     pthread_t writer = start(buff_maint_daem);
     TFile f{(char*)"/DATA/BENCH.DBF", -1, (int64_t)file_mb << 20, 8 << 20};
@@ -183,18 +188,23 @@ int main() {
     double rw = secs(bench_now_ns() - t0);
     free(buf);
 
+    char mode[32];
+    if (datafile_use_aio)
+        snprintf(mode, sizeof mode, "libaio");
+    else
+        snprintf(mode, sizeof mode, "%d sync thread%s", write_back_thd_num, write_back_thd_num > 1 ? "s" : "");
     printf("random 8 KiB reads, 100%% hits : pool %8.0f ns/read, pread %8.0f ns/read, pool/pread %.2f\n",
            p100 * 1e9 / n, r100 * 1e9 / n, p100 / r100);
     printf("random 8 KiB reads, %4.1f%% hits : pool %8.0f ns/read, pread %8.0f ns/read, pool/pread %.2f\n",
            hit50 * 100, p50 * 1e9 / n50, q50 * 1e9 / n50, p50 / q50);
     printf("sequential write-back %d MiB  (%s): pool %8.1f MiB/s, pwrite %8.1f MiB/s, pool/pwrite %.2f, "
            "%.2f thread switches per block\n",
-           run / 128, datafile_use_aio ? "libaio" : "sync threads", run / 128.0 / pw, run / 128.0 / rw,
+           run / 128, mode, run / 128.0 / pw, run / 128.0 / rw,
            (run / 128.0 / pw) / (run / 128.0 / rw), switches);
 
     stop_buff_thds();
     stop_wb_thds();
-    pthread_join(wb, nullptr);
+    for (pthread_t t : wb) pthread_join(t, nullptr);
     pthread_join(mem, nullptr);
     pthread_join(writer, nullptr);
     if (chdir("/") != 0) return 1;

@@ -2,13 +2,20 @@
 // one whole image, old or new: a child process changes blocks and writes
 // them back (checksums on; libaio and synchronous write-back in turn) until
 // it is killed with SIGKILL at a random moment; the parent then checks every
-// block of the file. 100 kills.
+// block of the file. 100 kills. A second test stops one block write in the
+// middle and kills the writer there.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <poll.h>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/userfaultfd.h>
 #include <random>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -44,6 +51,9 @@ void fill(char* frame, uint32_t v, int blk) {
     // The write path of its own (an I/O context does not survive a fork):
     // libaio or synchronous write-back threads, every other kill.
     datafile_use_aio = aio;
+    // Several synchronous threads, as a server would run them: each direct
+    // write waits for the disk, and one thread alone makes the rounds slow.
+    write_back_thd_num = aio ? 1 : 4;
     init_buff_io();
     st::start_threads(true, false);
     for (uint32_t v = first_version;; v++) {
@@ -111,6 +121,72 @@ TEST(KillDuringWriteBack, EveryBlockIsAWholeImage) {
     }
     EXPECT_EQ(torn, 0);
     EXPECT_GT(written, 0);  // the writers did reach the disk
+    st::teardown();
+}
+
+// The state letter of a process (/proc/<pid>/stat), 0 when unknown.
+char proc_state(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    size_t p = line.rfind(')');
+    return p != std::string::npos && p + 2 < line.size() ? line[p + 2] : 0;
+}
+
+// A writer killed while one block write is under way: the image's second
+// page is not there yet (a user fault that nobody serves), so the writer
+// stops at that page until it is killed. The block on disk is the old one,
+// never the first page of the new image over the second of the old: neither
+// a write through the page cache nor a direct write whose pages the kernel
+// has to fault in while it sets the write up is made.
+TEST(KillDuringWriteBack, AWriteStoppedInTheMiddleLeavesTheOldImage) {
+    st::setup(8, 1, false);
+    Tablespace* ts = st::make_space("D1", SPACE_DATA, 16);
+    ASSERT_TRUE(flush_all_buffs());
+    int fd = ts->files->fd;
+    const int blk = 300;
+    int uffd = (int)syscall(SYS_userfaultfd, O_CLOEXEC);
+    if (uffd < 0) {
+        st::teardown();
+        GTEST_SKIP() << "no user faults here (errno " << errno << ")";
+    }
+    close(uffd);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char* img = (char*)mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (img == MAP_FAILED) _exit(2);
+        memset(img, 'N', 4096);  // the first page only
+        int u = (int)syscall(SYS_userfaultfd, O_CLOEXEC);
+        struct uffdio_api api{UFFD_API, 0, 0};
+        struct uffdio_register reg{};
+        reg.range = {(uint64_t)(uintptr_t)(img + 4096), 4096};
+        reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+        if (u < 0 || ioctl(u, UFFDIO_API, &api) != 0 || ioctl(u, UFFDIO_REGISTER, &reg) != 0) _exit(3);
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1) _exit(4);
+        write_blk(ts->id, blk, img, 8192);
+        _exit(5);  // never reached: the fault is never served
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    // Asleep on the fault: inside the write, or before it when the image
+    // is faulted in first.
+    auto asleep = [pid] { return proc_state(pid) == 'S' || proc_state(pid) == 'D'; };
+    for (int i = 0; i < 1000 && !asleep(); i++) usleep(10000);
+    usleep(100000);
+    EXPECT_TRUE(asleep()) << proc_state(pid);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    std::vector<char> disk(8192), zero(8192);
+    ASSERT_EQ(pread(fd, disk.data(), 8192, (int64_t)blk * 8192), 8192);
+    EXPECT_EQ(memcmp(disk.data(), zero.data(), 8192), 0) << "first byte now " << (int)disk[0];
     st::teardown();
 }
 

@@ -148,7 +148,8 @@ void unstick(int space, int blk) {
 static bool lbuff_thread;
 
 void start_threads(bool mem_thread, bool writer) {
-    running.push_back(spawn(datafile_use_aio ? async_wb_daem : sync_wb_daem, nullptr));
+    int wb_threads = datafile_use_aio || write_back_thd_num < 1 ? 1 : write_back_thd_num;
+    for (int i = 0; i < wb_threads; i++) running.push_back(spawn(datafile_use_aio ? async_wb_daem : sync_wb_daem, nullptr));
     if (mem_thread) running.push_back(spawn(buff_mem_maintd, nullptr));
     if (writer) running.push_back(spawn(buff_maint_daem, nullptr));
     running.push_back(spawn(lbuff_maint_daem, nullptr));
@@ -429,8 +430,17 @@ extern "C" ssize_t pread(int fd, void* buf, size_t n, off_t off) {
     return syscall(SYS_pread64, fd, buf, n, off);
 }
 
+// Whether fd is the file a write hook names by its plain descriptor: data
+// files are opened a second time for direct block writes.
+static bool hooked(int fd, int hook) {
+    if (hook < 0) return false;
+    if (fd == hook) return true;
+    struct stat a, b;
+    return fstat(fd, &a) == 0 && fstat(hook, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
-    if (fd == fail_write_fd) {
+    if (hooked(fd, fail_write_fd)) {
         failed_pwrites++;
         errno = EIO;
         return -1;
@@ -439,15 +449,15 @@ extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
         errno = EINTR;
         return -1;
     }
-    if (fd == zero_write_fd) return 0;
+    if (hooked(fd, zero_write_fd)) return 0;
     if (n == 8192) pwrites++;
-    if (fd == short_write_fd) n = n > 1 ? n / 2 : n;
+    if (hooked(fd, short_write_fd)) n = n > 1 ? n / 2 : n;
     return syscall(SYS_pwrite64, fd, buf, n, off);
 }
 
 extern "C" int io_submit(io_context_t ctx, long nr, struct iocb* ios[]) {
     for (long i = 0; i < nr; i++)
-        if ((int)ios[i]->aio_fildes == short_aio_fd.load() && ios[i]->u.c.nbytes > 1) ios[i]->u.c.nbytes /= 2;
+        if (hooked((int)ios[i]->aio_fildes, short_aio_fd) && ios[i]->u.c.nbytes > 1) ios[i]->u.c.nbytes /= 2;
     long r = syscall(SYS_io_submit, (unsigned long)ctx, nr, ios);
     return r < 0 ? -errno : (int)r;
 }

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "runtime/config.h"
@@ -125,6 +129,68 @@ TEST(WritePath, FailedSyncFailsTheFlush) {
     }
     EXPECT_TRUE(st::has_trace("IO_ERR", "sync error"));
     st::teardown();
+}
+
+// Whether any page of block blk of the file is in the page cache.
+bool cached(int fd, int blk) {
+    void* m = mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, blk * 8192L);
+    if (m == MAP_FAILED) return true;
+    unsigned char in[2] = {};
+    bool any = mincore(m, 8192, in) != 0 || (in[0] & 1) || (in[1] & 1);
+    munmap(m, 8192);
+    return any;
+}
+
+// Block images go to disk by direct writes, which the death of the writer
+// cannot cut between pages as it can cut a copy into the page cache: after
+// the write-back (libaio, synchronous threads) and the write-through release
+// no page of the block is left in the page cache, and the disk has the
+// image, read back through the plain descriptor.
+TEST(WritePath, BlocksAreWrittenPastThePageCache) {
+    struct Case {
+        const char* what;
+        bool aio;
+        bool through;  // unlock_buff_wt instead of a flush
+    } cases[] = {
+        {"libaio", true, false},
+        {"synchronous threads", false, false},
+        {"write-through release", false, true},
+    };
+    for (auto& c : cases) {
+        st::setup(8, 1, c.aio);
+        Tablespace* ts = st::make_space("D1", SPACE_DATA, 8);
+        int fd = ts->files->fd;
+        ASSERT_TRUE(flush_all_buffs()) << c.what;
+        // Memory file systems keep every page cached (and may take O_DIRECT
+        // as a plain copy): nothing to see there.
+        char os[64];
+        snprintf(os, sizeof os, "/proc/self/fd/%d", fd);
+        int probe = open(os, O_RDONLY | O_DIRECT);
+        struct statfs sf{};
+        bool memory_fs = fstatfs(fd, &sf) != 0 || sf.f_type == TMPFS_MAGIC || sf.f_type == RAMFS_MAGIC;
+        if (probe >= 0) close(probe);
+        if (probe < 0 || memory_fs) {
+            st::teardown();
+            GTEST_SKIP() << "the test directory's file system does not write directly";
+        }
+        if (!c.through) st::start_threads(false, false);
+        for (char v : {'A', 'B'}) {
+            // Read the old image into the page cache first: the write must
+            // leave no stale page behind for the next plain read.
+            EXPECT_FALSE(disk_has(fd, 300, v)) << c.what;
+            Buffer* b = lock_space_buff(ts->id, 300, LOCK_X, v == 'A' ? LBF_NEW : 0);
+            mark(b, v);
+            if (c.through) {
+                unlock_buff_wt(b, 1);
+            } else {
+                unlock_buff(b, 1, false);
+                ASSERT_TRUE(flush_all_buffs()) << c.what;
+            }
+            EXPECT_FALSE(cached(fd, 300)) << c.what << " " << v;
+            EXPECT_TRUE(disk_has(fd, 300, v)) << c.what << " " << v;
+        }
+        st::teardown();
+    }
 }
 
 }  // namespace
