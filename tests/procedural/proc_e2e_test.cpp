@@ -683,6 +683,7 @@ TEST_F(PlProcE2E, ViewCompiledDuringABuild) {
         const char* text;
         const char* expect;
     } rounds[] = {{"ALTER FUNCTION VA RECOMPILE", ""},
+                  {"DECLARE n INT; BEGIN SELECT SUM(C) INTO n FROM VV; END;", ""},
                   {va, ""},
                   {"CREATE OR REPLACE FUNCTION VA(N INT) RETURN INT AS R INT; BEGIN SELECT SUM(C) INTO R FROM VV; "
                    "RETURN R + NOPE; END;",
