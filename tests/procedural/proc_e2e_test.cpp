@@ -729,9 +729,10 @@ TEST_F(PlProcE2E, ViewCompiledDuringABuild) {
 
 // Code compiled after a restart calls what a synonym names then, which the
 // dependency rows written at its creation do not name: a function, a
-// package body, a table's trigger and a view's INSTEAD OF trigger call SS,
-// made for SX and then pointed at SG. Replacing SG must close them all;
-// once new routines have taken the freed memory, each runs the new SG.
+// package body, a type's method, a table's trigger and a view's INSTEAD OF
+// trigger call SS, made for SX and then pointed at SG. Replacing SG must
+// close them all; once new routines have taken the freed memory, each runs
+// the new SG.
 TEST_F(PlProcE2E, CallThroughARetargetedSynonym) {
     ASSERT_NO_FATAL_FAILURE(boot());
     auto answer = [&](const char* text) { return run_block(dba, text).answer; };
@@ -745,6 +746,8 @@ TEST_F(PlProcE2E, CallThroughARetargetedSynonym) {
           "END;",
           "CREATE TRIGGER SVTRG INSTEAD OF INSERT ON SV FOR EACH ROW BEGIN INSERT INTO SLOG VALUES ('v' || "
           "SS(NEW.K)); END;",
+          "CREATE TYPE STY AS OBJECT (X INT, MEMBER FUNCTION F RETURN INT)",
+          "CREATE TYPE BODY STY AS MEMBER FUNCTION F RETURN INT AS BEGIN RETURN SS(X); END; END;",
           "DROP SYNONYM SS", "CREATE FUNCTION SG(N INT) RETURN INT AS BEGIN RETURN N + 1; END;",
           "CREATE SYNONYM SS FOR SG"})
         ASSERT_EQ(run_block(dba, s).error, "") << s;
@@ -754,14 +757,15 @@ TEST_F(PlProcE2E, CallThroughARetargetedSynonym) {
     dba = login(true);
     ASSERT_NE(dba, nullptr);
     auto all = [&]() {
-        std::string got = answer("BEGIN :r := SF(1); END;") + ";" + answer("BEGIN :r := SP.Q(1); END;") + ";";
+        std::string got = answer("BEGIN :r := SF(1); END;") + ";" + answer("BEGIN :r := SP.Q(1); END;") + ";" +
+                          answer("DECLARE o STY := STY(1); BEGIN :r := o.F(); END;") + ";";
         EXPECT_EQ(answer("INSERT INTO ST VALUES (1)"), "");
         EXPECT_EQ(answer("INSERT INTO SV VALUES (1)"), "");
         got += column0(dba, "SELECT S FROM SLOG ORDER BY S");
         EXPECT_EQ(answer("DELETE FROM SLOG"), "");
         return got;
     };
-    EXPECT_EQ(all(), "2;2;t2;v2;");
+    EXPECT_EQ(all(), "2;2;2;t2;v2;");
     ASSERT_EQ(answer("CREATE OR REPLACE FUNCTION SG(N INT) RETURN INT AS BEGIN RETURN N + 100; END;"), "");
     for (int i = 0; i < 24; i++) {
         std::string name = "SZ" + std::to_string(i);
@@ -771,10 +775,10 @@ TEST_F(PlProcE2E, CallThroughARetargetedSynonym) {
                   "");
         ASSERT_EQ(answer(("BEGIN :r := " + name + "(1); END;").c_str()), std::to_string(i + 1));
     }
-    EXPECT_EQ(all(), "101;101;t101;v101;");
+    EXPECT_EQ(all(), "101;101;101;t101;v101;");
     // A RECOMPILE frees the cached SG too.
     ASSERT_EQ(answer("ALTER FUNCTION SG RECOMPILE"), "");
-    EXPECT_EQ(all(), "101;101;t101;v101;");
+    EXPECT_EQ(all(), "101;101;101;t101;v101;");
     EXPECT_EQ(column0(dba, "SELECT COUNT(*) FROM ST"), "3;");
 }
 
