@@ -780,6 +780,10 @@ TEST_F(PlProcE2E, CallThroughARetargetedSynonym) {
     ASSERT_EQ(answer("ALTER FUNCTION SG RECOMPILE"), "");
     EXPECT_EQ(all(), "101;101;101;t101;v101;");
     EXPECT_EQ(column0(dba, "SELECT COUNT(*) FROM ST"), "3;");
+    // A DROP frees it too (and drops SS): the callers no longer compile.
+    ASSERT_EQ(answer("DROP FUNCTION SG"), "");
+    EXPECT_EQ(answer("BEGIN :r := SF(1); END;"), "E19212");
+    EXPECT_EQ(answer("BEGIN :r := SP.Q(1); END;"), "E8012");
 }
 
 // An audited call leaves one row: EXECUTE of a routine under AUDIT EXECUTE
