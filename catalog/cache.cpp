@@ -122,6 +122,17 @@ void cata_hash_add(const char* key, void* data) {
     hash_table[b] = e;
 }
 
+void cata_hash_each(const char* prefix, void (*fn)(void* data, void* arg), void* arg) {
+    if (!hash_table) return;
+    size_t n = strlen(prefix);
+    for (uint32_t s = 0; s < PARA_NUM; s++) {
+        StripeGuard g(s, false);
+        for (uint32_t b = s; b < hash_size; b += PARA_NUM)
+            for (CacheEntry* e = hash_table[b]; e; e = e->next)
+                if (e->len >= n && key_eq(e->key, prefix, n)) fn(e->data, arg);
+    }
+}
+
 void* cata_hash_get(const char* key) {
     if (!key) return nullptr;
     CacheLookup l(key, false);

@@ -40,6 +40,10 @@ void* cata_hash_remove(const char* key);
 int32_t cata_key_hash(const char* key);
 uint32_t cata_key_bucket(const char* key);
 inline uint32_t cata_key_stripe(const char* key) { return cata_key_bucket(key) % 256; }
+// Calls fn for every entry whose key begins with prefix, each stripe held
+// shared while its buckets are visited: fn must not touch the cache. A
+// record fn sees cannot be freed meanwhile (its owner removes it first).
+void cata_hash_each(const char* prefix, void (*fn)(void* data, void* arg), void* arg);
 
 // ---- databases and schemas (the cache owns these records) -----------------------
 // Caches info (from cata_mem) under its name and id keys, each unless cached,
@@ -73,6 +77,9 @@ LM_UP bool cache_get_obj_info(int32_t db, int32_t schema, const char* name, ObjI
 bool cache_get_obj_info(int32_t db, int32_t id, ObjInfo* info);
 void* cache_remove_obj(int32_t db, int32_t schema, const char* name);
 void* cache_remove_obj(int32_t db, int32_t id);
+// The ids (ival, in the current context) of the cached objects of db for
+// which pred is true; the objects are read under the cache's stripe locks.
+List* cache_find_objs(int32_t db, bool (*pred)(LMDBObj* obj, void* arg), void* arg);
 // A new name (the caller stores it in the object's name afterwards).
 void cache_adj_obj(int32_t db, int32_t schema, const char* old_name, const char* new_name);
 // A move to another schema.

@@ -158,6 +158,31 @@ void* cache_remove_obj(int32_t db, int32_t id) {
     return o;
 }
 
+namespace {
+struct FindObjs {
+    int32_t db;
+    bool (*pred)(LMDBObj*, void*);
+    void* arg;
+    List* ids;
+};
+
+void find_obj_step(void* data, void* arg) {
+    auto* f = (FindObjs*)arg;
+    auto* o = (LMDBObj*)data;
+    if (o && o->db_id == f->db && f->pred(o, f->arg)) f->ids = lappendi(f->ids, o->obj_id);
+}
+}  // namespace
+
+List* cache_find_objs(int32_t db, bool (*pred)(LMDBObj* obj, void* arg), void* arg) {
+    CataKey k;
+    k.put("T03|", false);
+    k.put_id(db);
+    k.put("|??|", false);
+    FindObjs f{db, pred, arg, nullptr};
+    cata_hash_each(k.c_str(), find_obj_step, &f);
+    return f.ids;
+}
+
 void cache_adj_obj(int32_t db, int32_t schema, const char* old_name, const char* new_name) {
     CataKey ko, kn;
     obj_name_key(&ko, db, schema, old_name);

@@ -77,11 +77,39 @@ void xlock(int32_t db, int32_t id, int32_t timeout_ms) {
 // A trigger calling an object of this type holds its compiled code.
 bool calls_code(int32_t type) { return type == OBJ_PROCEDURE || type == OBJ_PACKAGE || type == OBJ_UDT; }
 
+struct Bound {
+    int32_t type;
+    int32_t id;
+};
+
+bool binds(LMDBObj* o, void* arg) {
+    auto* b = (Bound*)arg;
+    if (o->obj_id == b->id && o->obj_type == b->type) return false;
+    bool (*fn)(LMDBObj*, int32_t, int32_t) = code_binds;
+    return fn && fn(o, b->type, b->id);
+}
+
+// The cached objects whose compiled code points into the code object: they
+// are locked in X (waiting for their users) and leave the cache, whatever
+// the dependency rows say (a call through a synonym binds what the synonym
+// names at the load, which the rows written at the creation may not name).
+// Each is looked at again once locked: it may have been reloaded meanwhile.
+void close_binders(int32_t db, int32_t type, int32_t id, List* ids, int32_t timeout_ms) {
+    for (List* l = ids; l; l = l->next) xlock(db, l->datum.ival, timeout_ms);
+    Bound b{type, id};
+    for (List* l = ids; l; l = l->next) {
+        auto* o = (LMDBObj*)cache_get_obj(db, l->datum.ival);
+        if (o && binds(o, &b)) close_obj(o);
+    }
+}
+
 // The lock step shared by the lockers, closers and invalidators.
 List* lock_step(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool lock) {
     List* deps = get_depend_list(db, id);
     List* refs = type == OBJ_TABLE ? get_ref_tab_oids(db, id) : nullptr;
     if (!lock) return deps;
+    Bound bound{type, id};
+    List* binders = calls_code(type) ? cache_find_objs(db, binds, &bound) : nullptr;
     xlock(db, id, timeout_ms);
     for (List* r = refs; r; r = r->next) xlock(db, r->datum.ival, timeout_ms);
     for (List* d = deps; d; d = d->next) {
@@ -103,6 +131,8 @@ List* lock_step(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool l
             xlock(db, o->id2, timeout_ms);
         }
     }
+    close_binders(db, type, id, binders, timeout_ms);
+    freeList(binders);
     return deps;
 }
 

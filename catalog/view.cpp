@@ -456,6 +456,13 @@ View* disk_open_view(int32_t db, int32_t schema, const char* name) {
     try {
         OwnerSwitch as_owner(db, schema, v->head.owner_id);
         compile_view(v, text ? text : "");
+        // A compile that reached this view again (its query calls code that
+        // reads it) loaded and cached a copy of its own: that one is the
+        // view, with its triggers and policies; ours goes.
+        if (auto* c = (View*)cache_get_obj(db, schema, name); c && c != v && c->head.obj_type == OBJ_VIEW) {
+            free_view(v);
+            return c;
+        }
         cache_add_obj(db, schema, name, v);
         cached = true;
         // Harmless when absent: CREATE TRIGGER on a view is then refused,

@@ -126,6 +126,13 @@ LM_UP void set_pack_all_ok(int db, int pack_id, bool all_ok);
 LM_UP void close_procedure(LMDBObj* obj);
 LM_UP void close_package(LMDBObj* obj);
 LM_UP void close_udt(LMDBObj* obj);
+// Whether a cached object's compiled code (a routine, a package, a type's
+// methods, the triggers of a table or view) was bound to the code object
+// (type 7, 18 or 19, id) when it compiled: it then holds pointers into it,
+// and must leave the cache before that object is replaced or dropped.
+LM_UP bool code_binds(LMDBObj* obj, int32_t type, int32_t id);
+// The type a cached type entry holds.
+LM_UP TType* cached_udt_type(LMDBObj* obj);
 LM_UP void drop_procedure(int32_t db, const ObjInfo& info);
 LM_UP void drop_package(int32_t db, const ObjInfo& info);
 LM_UP void drop_udt(int32_t db, const ObjInfo& info);

@@ -378,6 +378,8 @@ TType* get_udt(int32_t udt_id, int32_t db_id) {
     return load_locked(db, info.schema_id, info.obj_name, udt_id);
 }
 
+TType* cached_udt_type(LMDBObj* obj) { return obj && obj->obj_type == OBJ_UDT ? ((UdtEntry*)obj)->type : nullptr; }
+
 void close_udt(LMDBObj* obj) {
     if (!obj) return;
     auto* e = (UdtEntry*)obj;

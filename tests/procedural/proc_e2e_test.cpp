@@ -683,6 +683,7 @@ TEST_F(PlProcE2E, ViewCompiledDuringABuild) {
         const char* text;
         const char* expect;
     } rounds[] = {{"ALTER FUNCTION VA RECOMPILE", ""},
+                  {"DECLARE n INT; BEGIN SELECT SUM(C) INTO n FROM VV; END;", ""},
                   {va, ""},
                   {"CREATE OR REPLACE FUNCTION VA(N INT) RETURN INT AS R INT; BEGIN SELECT SUM(C) INTO R FROM VV; "
                    "RETURN R + NOPE; END;",
@@ -719,10 +720,70 @@ TEST_F(PlProcE2E, ViewCompiledDuringABuild) {
             {"BEGIN :r := VA(1); END;", "62"},
             {"DECLARE w VV%ROWTYPE; BEGIN SELECT * INTO w FROM VV WHERE K = 3; :r := w.C; END;", "30"},
             {"DECLARE n INT; BEGIN SELECT SUM(C) INTO n FROM VV; :r := n; END;", "60"},
+            {"BEGIN :r := VF(101); END;", "14"},
         };
         check(dba, after, sizeof after / sizeof after[0]);
         ASSERT_EQ(run_block(dba, va).error, "") << round.text;
     }
+}
+
+// Code compiled after a restart calls what a synonym names then, which the
+// dependency rows written at its creation do not name: a function, a
+// package body, a type's method, a table's trigger and a view's INSTEAD OF
+// trigger call SS, made for SX and then pointed at SG. Replacing SG must
+// close them all; once new routines have taken the freed memory, each runs
+// the new SG.
+TEST_F(PlProcE2E, CallThroughARetargetedSynonym) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    auto answer = [&](const char* text) { return run_block(dba, text).answer; };
+    for (const char* s :
+         {"CREATE TABLE SLOG (S VARCHAR(20))", "CREATE TABLE ST (K INT)", "CREATE VIEW SV AS SELECT K FROM ST",
+          "CREATE FUNCTION SX(N INT) RETURN INT AS BEGIN RETURN N; END;", "CREATE SYNONYM SS FOR SX",
+          "CREATE FUNCTION SF(K INT) RETURN INT AS BEGIN RETURN SS(K); END;",
+          "CREATE PACKAGE SP AS FUNCTION Q(K INT) RETURN INT; END;",
+          "CREATE PACKAGE BODY SP AS FUNCTION Q(K INT) RETURN INT AS BEGIN RETURN SS(K); END; END;",
+          "CREATE TRIGGER STRG AFTER INSERT ON ST FOR EACH ROW BEGIN INSERT INTO SLOG VALUES ('t' || SS(NEW.K)); "
+          "END;",
+          "CREATE TRIGGER SVTRG INSTEAD OF INSERT ON SV FOR EACH ROW BEGIN INSERT INTO SLOG VALUES ('v' || "
+          "SS(NEW.K)); END;",
+          "CREATE TYPE STY AS OBJECT (X INT, MEMBER FUNCTION F RETURN INT)",
+          "CREATE TYPE BODY STY AS MEMBER FUNCTION F RETURN INT AS BEGIN RETURN SS(X); END; END;",
+          "DROP SYNONYM SS", "CREATE FUNCTION SG(N INT) RETURN INT AS BEGIN RETURN N + 1; END;",
+          "CREATE SYNONYM SS FOR SG"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    logout(dba);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login(true);
+    ASSERT_NE(dba, nullptr);
+    auto all = [&]() {
+        std::string got = answer("BEGIN :r := SF(1); END;") + ";" + answer("BEGIN :r := SP.Q(1); END;") + ";" +
+                          answer("DECLARE o STY := STY(1); BEGIN :r := o.F(); END;") + ";";
+        EXPECT_EQ(answer("INSERT INTO ST VALUES (1)"), "");
+        EXPECT_EQ(answer("INSERT INTO SV VALUES (1)"), "");
+        got += column0(dba, "SELECT S FROM SLOG ORDER BY S");
+        EXPECT_EQ(answer("DELETE FROM SLOG"), "");
+        return got;
+    };
+    EXPECT_EQ(all(), "2;2;2;t2;v2;");
+    ASSERT_EQ(answer("CREATE OR REPLACE FUNCTION SG(N INT) RETURN INT AS BEGIN RETURN N + 100; END;"), "");
+    for (int i = 0; i < 24; i++) {
+        std::string name = "SZ" + std::to_string(i);
+        ASSERT_EQ(answer(("CREATE OR REPLACE FUNCTION " + name + "(K INT) RETURN INT AS BEGIN RETURN K + " +
+                          std::to_string(i) + "; END;")
+                             .c_str()),
+                  "");
+        ASSERT_EQ(answer(("BEGIN :r := " + name + "(1); END;").c_str()), std::to_string(i + 1));
+    }
+    EXPECT_EQ(all(), "101;101;101;t101;v101;");
+    // A RECOMPILE frees the cached SG too.
+    ASSERT_EQ(answer("ALTER FUNCTION SG RECOMPILE"), "");
+    EXPECT_EQ(all(), "101;101;101;t101;v101;");
+    EXPECT_EQ(column0(dba, "SELECT COUNT(*) FROM ST"), "3;");
+    // A DROP frees it too (and drops SS): the callers no longer compile.
+    ASSERT_EQ(answer("DROP FUNCTION SG"), "");
+    EXPECT_EQ(answer("BEGIN :r := SF(1); END;"), "E19212");
+    EXPECT_EQ(answer("BEGIN :r := SP.Q(1); END;"), "E8012");
 }
 
 // An audited call leaves one row: EXECUTE of a routine under AUDIT EXECUTE
