@@ -601,17 +601,20 @@ TEST_F(JsonFuncE2E, SchemaValidation) {
 // a kill of the busy session's transaction ends it at once with the
 // cancel error, and the session goes on.
 TEST_F(JsonFuncE2E, SchemaValidationStopsWhenCancelled) {
-    std::string defs;
-    const int depth = 14;
-    for (int i = 0; i < depth; i++)
-        defs += "\"d" + std::to_string(i) + "\": {\"allOf\": [{\"$ref\": \"#/definitions/d" + std::to_string(i + 1) +
-                "\"}, {\"$ref\": \"#/definitions/d" + std::to_string(i + 1) + "\"}]}, ";
-    defs += "\"d" + std::to_string(depth) + "\": {\"type\": \"object\"}";
+    // Definitions d0 .. d<links>, each but the last naming the next twice.
+    auto chain = [](int links, const std::string& last) {
+        std::string defs;
+        for (int i = 0; i < links; i++) {
+            std::string next = "{\"$ref\": \"#/definitions/d" + std::to_string(i + 1) + "\"}";
+            defs += "\"d" + std::to_string(i) + "\": {\"allOf\": [" + next + ", " + next + "]}, ";
+        }
+        return "\"definitions\": {" + defs + "\"d" + std::to_string(links) + "\": " + last + "}";
+    };
     std::string doc = "[{}";
     for (int i = 1; i < 20000; i++) doc += ", {}";
     doc += "]";
-    std::string sql = "SELECT JSON_SCHEMA_VALID('{\"definitions\": {" + defs +
-                      "}, \"items\": {\"$ref\": \"#/definitions/d0\"}}', '" + doc + "')";
+    std::string sql = "SELECT JSON_SCHEMA_VALID('{" + chain(14, "{\"type\": \"object\"}") +
+                      ", \"items\": {\"$ref\": \"#/definitions/d0\"}}', '" + doc + "')";
     RDBC* o = dl_login("127.0.0.1", (short)srv->port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
                        true);
     ASSERT_NE(o, nullptr);
@@ -635,19 +638,30 @@ TEST_F(JsonFuncE2E, SchemaValidationStopsWhenCancelled) {
         if (busy != "1") std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(busy, "1");
-    auto dropped = in_thread(r, "BEGIN LM_SESSION.KILL_SESSION_TRANS(1, " + sid + "); END;");
-    bool ended = validated.wait_for(std::chrono::seconds(60)) == std::future_status::ready &&
-                 dropped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // A kill that comes before the statement has bound its transaction
+    // reaches nothing: it is sent again until the statement ends.
+    std::string killed;
+    bool ended = false;
+    for (int i = 0; i < 60 && !ended && killed.empty(); i++) {
+        killed = run(r, "BEGIN LM_SESSION.KILL_SESSION_TRANS(1, " + sid + "); END;");
+        ended = validated.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    }
+    EXPECT_EQ(killed, "");
     if (!ended) {
         ADD_FAILURE() << "the validation did not stop";
-        srv->remove();  // ends both statements' waits
+        srv->remove();  // ends the statement's wait
         validated.wait();
-        dropped.wait();
         dl_close(o);
         return;
     }
     EXPECT_EQ(validated.get(), "E19001");
-    EXPECT_EQ(dropped.get(), "");
+    EXPECT_EQ(run(o, "SELECT 1"), "1");
+    // Forty links: the validators of one value outgrow the session's work
+    // memory, whose error ends the validation with its validators half
+    // built; the server stays up.
+    EXPECT_EQ(run(o, "SELECT JSON_SCHEMA_VALID('{" + chain(40, "{}") +
+                         ", \"allOf\": [{\"$ref\": \"#/definitions/d0\"}]}', '{}')"),
+              "E19240");
     EXPECT_EQ(run(o, "SELECT 1"), "1");
     dl_close(o);
 }
