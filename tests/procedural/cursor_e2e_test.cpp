@@ -478,6 +478,10 @@ TEST_F(PlCursorE2E, RefCursorsFillCollections) {
          "OPEN c FOR 'SELECT ID, NAME FROM T ORDER BY ID'; FETCH c INTO t(2).ID, n(4); FETCH c INTO n(1); "
          ":r := t(2).ID || t(2).s || n(4) || n(1); END;",
          "1xone2"},
+        {"DECLARE TYPE rec IS RECORD (i INTEGER, s VARCHAR(20)); r rec; p CR_P := CR_P(0, 'z'); "
+         "CURSOR c IS SELECT ID, NAME FROM T WHERE ID = 3; BEGIN OPEN c; FETCH c INTO p.X, r.s; "
+         ":r := p.X || p.S || r.s; END;",
+         "3zthree"},
         {"DECLARE TYPE rt IS TABLE OF T%ROWTYPE; t rt; c SYS_REFCURSOR; BEGIN "
          "SELECT * BULK COLLECT INTO t FROM T ORDER BY ID; OPEN c FOR SELECT * FROM T WHERE ID = 1; "
          "FETCH c INTO t(3); :r := t(3).ID || t(3).NAME || t(3).N; END;",
