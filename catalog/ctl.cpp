@@ -385,8 +385,7 @@ bool load_space_info(int32_t& id, int32_t& kind, char*& name, DataFile*& files) 
 void close_ctl() {
     if (!b_ctl_opened) return;
     if (g_ctl_var.stop_state != CTL_NEW) g_ctl_var.stop_state = CTL_CLOSED;
-    g_ctl_var.last_t = (int64_t)time(nullptr);
-    save_ctl();
+    save_ctl();  // its stamp keeps the last-save time from going back
     CtlGuard g;
     for (int i = 0; i < ctl_file_num; i++) {
         if (ctl_hfile[i] >= 0) close(ctl_hfile[i]);

@@ -442,12 +442,13 @@ TType* compile_rowtype(Compiler* c, const char* name) {
     return res;
 }
 
-// target := value where target names a field or element: true when handled
-// (errors recorded), false when target is no such name.
-bool compile_member_assign(Compiler* c, Node* target, Node* value) {
+// A store into the field or element target names: the container is read
+// for the store, then value emits what is stored (false after an error it
+// recorded), then the member's store. True when handled (errors recorded),
+// false when target is no such name.
+bool compile_member_store(Compiler* c, Node* target, MemberValue value, void* arg) {
     if (!target || nodeTag(target) != T_Ident) return false;
     Ident* id = (Ident*)target;
-    if (compile_self_attr_assign(c, id, value)) return true;
     if (id->kind != IDENT_NAME || !id->next) return false;
     VarRef v = lookup_var(c, id->name);
     Ident* last = id->next;
@@ -487,10 +488,7 @@ bool compile_member_assign(Compiler* c, Node* target, Node* value) {
             add_parse_error(737, t->name ? t->name : "", last->name ? last->name : "");
             return true;
         }
-        if (!compile_value_as(c, value, dtype_of(d.type, d.typmod))) {
-            add_parse_error(759);
-            return true;
-        }
+        if (!value(c, dtype_of(d.type, d.typmod), arg)) return true;
         emit3(c, OP_SET_OBJ_MEMBER, (int32_t)d.type_id, d.typmod);
         return true;
     }
@@ -505,10 +503,7 @@ bool compile_member_assign(Compiler* c, Node* target, Node* value) {
             add_parse_error(ERR_RECORD);
             return true;
         }
-        if (!compile_value_as(c, value, dtype_of(r->fields[i].type, r->fields[i].typmod))) {
-            add_parse_error(759);
-            return true;
-        }
+        if (!value(c, dtype_of(r->fields[i].type, r->fields[i].typmod), arg)) return true;
         emit2(c, 349, i);
         return true;
     }
@@ -519,13 +514,22 @@ bool compile_member_assign(Compiler* c, Node* target, Node* value) {
     if (!compile_subscript(c, t, last)) return true;
     int32_t em = -1;
     TType* e = elem_of(t, &em);
-    if (!compile_value_as(c, value, dtype_of(e, em))) {
-        add_parse_error(759);
-        return true;
-    }
+    if (!value(c, dtype_of(e, em), arg)) return true;
     if (t->type_id == TYPE_INDEX_TAB) emit1(c, 344);
     else emit2(c, t->type_id == TYPE_NESTED_TAB ? 336 : 347, em);
     return true;
+}
+
+// target := value where target names a field or element: true when handled
+// (errors recorded), false when target is no such name.
+bool compile_member_assign(Compiler* c, Node* target, Node* value) {
+    if (target && nodeTag(target) == T_Ident && compile_self_attr_assign(c, (Ident*)target, value)) return true;
+    auto assign = [](Compiler* c, DType type, void* arg) {
+        if (compile_value_as(c, (Node*)arg, type)) return true;
+        add_parse_error(759);
+        return false;
+    };
+    return compile_member_store(c, target, assign, value);
 }
 
 // A reference to a field or element for an INTO target: the container read

@@ -321,6 +321,65 @@ void emit_fetch(Compiler* c, int32_t addr, int32_t col, TType* type, int32_t typ
     c->code_len += 4;
 }
 
+// One target of a FETCH without BULK COLLECT.
+struct FetchInto {
+    int32_t cursor;  // the cursor's slot
+    TRecord* row;    // its row type, null for a REF CURSOR
+    int32_t col;     // the column the target takes
+    bool single;     // the only target: a record takes the whole row
+    Node* target;
+    bool done;       // the value was emitted
+};
+
+// Emits the value a FETCH target of type t takes: one target of a record
+// type takes the row (FETCH_REC, which advances the cursor), a single
+// scalar column 0 (after CURSOR_NEXT), one of several targets its column.
+// False after an error (recorded).
+bool emit_fetch_value(Compiler* c, DType t, void* arg) {
+    auto* f = (FetchInto*)arg;
+    TRecord* row = f->row;
+    TypeID k = t.type->type_id;
+    if (f->single && (k == TYPE_RECORD_DECL || k == TYPE_CURSOR_ROW)) {
+        auto* rec = (TRecord*)t.type;
+        if (row && (row->field_num != rec->field_num || !check_cursor_type(row, rec))) {
+            add_parse_error(ERR_FETCH_REC);
+            return false;
+        }
+        for (int32_t i = 0; i < rec->field_num; i++) {
+            emit2(c, OP_CONST_I, rec->fields[i].type ? (int32_t)rec->fields[i].type->type_id : 0);
+            emit2(c, OP_CONST_I, into_typmod(c, rec->fields[i].type, rec->fields[i].typmod));
+        }
+        emit3(c, OP_FETCH_REC, f->cursor, rec->field_num);
+        f->done = true;
+        return true;
+    }
+    int32_t i = f->col;
+    if (row && (i >= row->field_num || !row->fields[i].type ||
+                !can_convert(row->fields[i].type->type_id, row->fields[i].typmod, k, t.typmod))) {
+        if (f->single) add_parse_error(ERR_FETCH_REC);
+        else add_parse_error(ERR_FETCH_ONE, strof(f->target));
+        return false;
+    }
+    if (f->single) emit2(c, OP_CURSOR_NEXT, f->cursor);
+    emit_fetch(c, f->cursor, i, t.type, t.typmod);
+    f->done = true;
+    return true;
+}
+
+// The store of one FETCH target: a field or an element (of a record, a
+// collection, an object) through its container, as an assignment stores
+// it; a variable by its own store. False after an error (recorded).
+bool fetch_into(Compiler* c, FetchInto* f) {
+    f->done = false;
+    if (compile_member_store(c, f->target, emit_fetch_value, f)) return f->done;
+    int32_t container = 0;
+    VarRef t = compile_lvar(c, f->target, &container);
+    if (!t.found || !t.type) return false;
+    if (!emit_fetch_value(c, DType{t.type->type_id, t.type, t.typmod}, f)) return false;
+    make_sto_var(c, t.addr, t.type, t.typmod, container);
+    return true;
+}
+
 }  // namespace
 
 void compile_cursordef(Compiler* c, Node* node) {
@@ -485,54 +544,17 @@ void compile_fetch(Compiler* c, Node* node) {
         return;
     }
     int32_t n = length(f->into_list);
-    if (n == 1) {
-        int32_t container = 0;
-        VarRef t = compile_lvar(c, (Node*)f->into_list->datum.ptr, &container);
-        if (!t.found || !t.type) return;
-        TypeID k = t.type->type_id;
-        if (k == TYPE_RECORD_DECL || k == TYPE_CURSOR_ROW) {
-            auto* rec = (TRecord*)t.type;
-            if (row && (row->field_num != rec->field_num ||
-                        !check_cursor_type(row, rec))) {
-                add_parse_error(ERR_FETCH_REC);
-                return;
-            }
-            for (int32_t i = 0; i < rec->field_num; i++) {
-                emit2(c, OP_CONST_I, rec->fields[i].type ? (int32_t)rec->fields[i].type->type_id : 0);
-                emit2(c, OP_CONST_I, into_typmod(c, rec->fields[i].type, rec->fields[i].typmod));
-            }
-            emit3(c, OP_FETCH_REC, cur.addr, rec->field_num);
-            make_sto_var(c, t.addr, t.type, t.typmod, container);
-            return;
-        }
-        if (row && (row->field_num < 1 || !row->fields[0].type ||
-                    !can_convert(row->fields[0].type->type_id, row->fields[0].typmod, k, t.typmod))) {
-            add_parse_error(ERR_FETCH_REC);
-            return;
-        }
-        emit2(c, OP_CURSOR_NEXT, cur.addr);
-        emit_fetch(c, cur.addr, 0, t.type, t.typmod);
-        make_sto_var(c, t.addr, t.type, t.typmod, container);
-        return;
-    }
-    if (row && row->field_num != n) {
+    if (n != 1 && row && row->field_num != n) {
         add_parse_error(ERR_FETCH_COUNT);
         return;
     }
-    emit2(c, OP_CURSOR_NEXT, cur.addr);
-    int32_t i = 0;
-    for (List* l = f->into_list; l; l = l->next, i++) {
-        int32_t container = 0;
-        Node* target = (Node*)l->datum.ptr;
-        VarRef t = compile_lvar(c, target, &container);
-        if (!t.found || !t.type) return;
-        if (row && (!row->fields[i].type ||
-                    !can_convert(row->fields[i].type->type_id, row->fields[i].typmod, t.type->type_id, t.typmod))) {
-            add_parse_error(ERR_FETCH_ONE, strof(target));
-            return;
-        }
-        emit_fetch(c, cur.addr, i, t.type, t.typmod);
-        make_sto_var(c, t.addr, t.type, t.typmod, container);
+    FetchInto into{cur.addr, row, 0, n == 1, nullptr, false};
+    // Several targets take the columns of one row: the cursor advances
+    // once, before the first.
+    if (n != 1) emit2(c, OP_CURSOR_NEXT, cur.addr);
+    for (List* l = f->into_list; l; l = l->next, into.col++) {
+        into.target = (Node*)l->datum.ptr;
+        if (!fetch_into(c, &into)) return;
     }
 }
 

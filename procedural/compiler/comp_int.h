@@ -390,6 +390,11 @@ bool compile_constructor(Compiler* c, const char* name, List* args, DType* out);
 bool compile_type_constructor(Compiler* c, TType* t, List* args, DType* out);
 // An assignment to a field or element; false when target is none.
 bool compile_member_assign(Compiler* c, Node* target, Node* value);
+// A store into a field or element whose value the callback emits, given
+// the member's type (false after an error it recorded); false when target
+// is none.
+using MemberValue = bool (*)(Compiler* c, DType type, void* arg);
+bool compile_member_store(Compiler* c, Node* target, MemberValue value, void* arg);
 void compile_init_rec_defaults(Compiler* c, int32_t addr, TType* t);
 TType* compile_rowtype(Compiler* c, const char* name);
 // A reference to a field or element as an INTO target (its type in

@@ -152,8 +152,9 @@ void push_fields(Compiler* c, TRecord* rec) {
 }
 
 // The INTO targets. Scalars (variables, fields, elements): per target a
-// reference, its type id and modifier (EXE_DML_INTO). One record variable:
-// its reference and per field the pair (EXE_DML_REC). Returns the count
+// reference, its type id and modifier (EXE_DML_INTO). One record (a
+// variable, a field or an element): its reference and per field the pair
+// (EXE_DML_REC). Returns the count
 // (targets or fields), -1 after an error (recorded); *op the instruction.
 int32_t push_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
     pack_intos = nullptr;
@@ -175,6 +176,18 @@ int32_t push_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
         DType m;
         if (compile_member_ref(c, target, &m)) {
             if (!m.type) return -1;
+            if (m.type->type_id == TYPE_RECORD_DECL && length(into) == 1) {
+                // One field or element holding a record takes the row as
+                // a record variable does.
+                TRecord* t = (TRecord*)m.type;
+                if (columns >= 0 && columns != t->field_num) {
+                    add_parse_error(1026);
+                    return -1;
+                }
+                push_fields(c, t);
+                *op = OP_EXE_DML_REC;
+                return t->field_num;
+            }
             emit2(c, OP_CONST_I, (int32_t)m.type->type_id);
             emit2(c, OP_CONST_I, into_typmod(c, m.type, m.typmod));
             continue;

@@ -189,6 +189,21 @@ TEST_F(CtlTest, ClockTenDaysBehindStops) {
     EXPECT_EQ(3, load_in_child());
 }
 
+// The last-save time never goes back, the close's save included: the
+// commit times of the next start are seeded from it. A clock set back
+// within the tolerated ten days leaves the stored time as it was.
+TEST_F(CtlTest, LastSaveTimeNeverGoesBack) {
+    load_ctl();
+    int64_t ahead = (int64_t)time(nullptr) + 3600;
+    g_ctl_var.last_t = ahead;
+    save_ctl();
+    EXPECT_EQ(ahead, g_ctl_var.last_t);
+    close_ctl();
+    EXPECT_EQ(ahead, g_ctl_var.last_t);
+    load_ctl();
+    EXPECT_EQ(ahead, g_ctl_var.last_t);
+}
+
 // A write that fails stops the process (status 3): the header on disk could
 // no longer be trusted to match memory.
 TEST_F(CtlTest, FailedWriteStops) {

@@ -459,6 +459,41 @@ TEST_F(PlCursorE2E, RefCursorsFillCollections) {
         {"DECLARE c SYS_REFCURSOR; TYPE rec IS RECORD (i INTEGER, n CR_NI); TYPE rt IS TABLE OF rec; t rt; BEGIN "
          "c := CR_COLL(2); FETCH c BULK COLLECT INTO t; :r := t.COUNT || t(1).i || t(1).n(2); END;",
          "123"},
+        // A row into an element of a collection of records, or into an
+        // element's field: SELECT INTO, EXECUTE IMMEDIATE INTO and FETCH
+        // (declared and REF cursors, several targets); an element that was
+        // there is replaced, one that was not is made (index-by tables).
+        {"DECLARE TYPE rt IS TABLE OF T%ROWTYPE; t rt; BEGIN SELECT * BULK COLLECT INTO t FROM T ORDER BY ID; "
+         "SELECT * INTO t(2) FROM T WHERE ID = 3; :r := t.COUNT || t(2).NAME || t(1).NAME; END;",
+         "3threeone"},
+        {"DECLARE TYPE rec IS RECORD (i INTEGER, s VARCHAR(20)); TYPE it IS TABLE OF rec INDEX BY INTEGER; t it; "
+         "BEGIN EXECUTE IMMEDIATE 'SELECT ID, NAME FROM T WHERE ID = ?' INTO t(5) USING 2; "
+         "SELECT ID, NAME INTO t(6) FROM T WHERE ID = 1; :r := t.COUNT || t(5).i || t(5).s || t(6).s; END;",
+         "22twoone"},
+        {"DECLARE CURSOR c IS SELECT ID, NAME FROM T ORDER BY ID; TYPE rt IS TABLE OF c%ROWTYPE INDEX BY INTEGER; "
+         "t rt; BEGIN OPEN c; FETCH c INTO t(5); FETCH c INTO t(6); :r := t.COUNT || t(5).NAME || t(6).ID; END;",
+         "2one2"},
+        {"DECLARE TYPE rec IS RECORD (ID INTEGER, s VARCHAR(20)); TYPE rt IS TABLE OF rec INDEX BY INTEGER; t rt; "
+         "TYPE nt IS TABLE OF VARCHAR(20) INDEX BY INTEGER; n nt; c SYS_REFCURSOR; BEGIN t(2).s := 'x'; "
+         "OPEN c FOR 'SELECT ID, NAME FROM T ORDER BY ID'; FETCH c INTO t(2).ID, n(4); FETCH c INTO n(1); "
+         ":r := t(2).ID || t(2).s || n(4) || n(1); END;",
+         "1xone2"},
+        {"DECLARE TYPE rec IS RECORD (i INTEGER, s VARCHAR(20)); r rec; p CR_P := CR_P(0, 'z'); "
+         "CURSOR c IS SELECT ID, NAME FROM T WHERE ID = 3; BEGIN OPEN c; FETCH c INTO p.X, r.s; "
+         ":r := p.X || p.S || r.s; END;",
+         "3zthree"},
+        {"DECLARE TYPE rt IS TABLE OF T%ROWTYPE; t rt; c SYS_REFCURSOR; BEGIN "
+         "SELECT * BULK COLLECT INTO t FROM T ORDER BY ID; OPEN c FOR SELECT * FROM T WHERE ID = 1; "
+         "FETCH c INTO t(3); :r := t(3).ID || t(3).NAME || t(3).N; END;",
+         "1one1.5"},
+        // ... refused when compiled where the record does not match: a
+        // declared cursor's row, the SELECT's columns.
+        {"DECLARE TYPE rec IS RECORD (i INTEGER); TYPE rt IS TABLE OF rec INDEX BY INTEGER; t rt; "
+         "CURSOR c IS SELECT ID, NAME FROM T; BEGIN OPEN c; FETCH c INTO t(1); END;",
+         "E19212"},
+        {"DECLARE TYPE rec IS RECORD (i INTEGER, s VARCHAR(20)); TYPE rt IS TABLE OF rec INDEX BY INTEGER; t rt; "
+         "BEGIN SELECT ID INTO t(1) FROM T WHERE ID = 1; END;",
+         "E19212"},
         // Columns that do not match their targets: another collection type
         // (1027); a collection for a scalar, as a variable, a collection's
         // elements, a record's field or SELECT ... INTO (361); a scalar for a

@@ -40,6 +40,7 @@
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "types/binary/lob_internal.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
@@ -56,8 +57,28 @@ typedef rapidjson::MemoryPoolAllocator<LMRjAllocator> PoolAllocator;
 typedef rapidjson::GenericDocument<rapidjson::UTF8<>, PoolAllocator, LMRjAllocator> SchemaText;
 typedef rapidjson::GenericValue<rapidjson::UTF8<>, PoolAllocator> SchemaValue;
 typedef rapidjson::GenericSchemaDocument<SchemaValue, LMRjAllocator> SchemaDocument;
+// The validators' state memory. A schema whose keywords check the same value
+// through several subschemas (allOf, anyOf, oneOf, not, dependencies) gets
+// one validator per subschema for every value, and subschemas that reach
+// the same definitions again multiply them: the work can grow as a power of
+// the schema's depth, all of it inside one event of the document's reader.
+// Each validator's state is asked for here, so this is where a cancelled
+// statement stops (ERR_ABORT). The throw leaves the validators half built:
+// the caller never destroys them, their memory goes with the context.
+class ValidatorAllocator : public LMRjAllocator {
+public:
+    void* Malloc(size_t size) {
+        Thd* t = curr_thd();
+        // 101: the statement is cancelled or its transaction killed.
+        if (t && __atomic_load_n(&t->intr_code, __ATOMIC_RELAXED) &&
+            __atomic_exchange_n(&t->intr_code, 0, __ATOMIC_SEQ_CST) == 101)
+            lm_raise(4, ERR_ABORT);
+        return LMRjAllocator::Malloc(size);
+    }
+};
+
 typedef rapidjson::GenericSchemaValidator<SchemaDocument, rapidjson::BaseReaderHandler<rapidjson::UTF8<>, void>,
-                                          LMRjAllocator>
+                                          ValidatorAllocator>
     SchemaValidator;
 typedef rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, LMRjAllocator> Reader;
 typedef rapidjson::GenericStringBuffer<rapidjson::UTF8<>, LMRjAllocator> Buffer;
@@ -104,17 +125,29 @@ public:
     bool is_valid_json_schema(const char* text, size_t length, const char* function, bool& valid,
                               JsonSchemaValidationReport* report) const {
         try {
-            SchemaValidator v(doc_);
+            // In the context, and destroyed only when the reader is done:
+            // an error raised while it validates (a cancel, a memory limit)
+            // can leave a validator's list of subvalidators half filled,
+            // which its destructor would follow.
+            ValidatorAllocator state;
+            auto* v = new (mc_alloc_size(curr_mem(), sizeof(SchemaValidator))) SchemaValidator(doc_, &state);
             Reader reader;
             rapidjson::MemoryStream ms(text, length);
-            reader.Parse(ms, v);
-            valid = v.IsValid();
+            reader.Parse(ms, *v);
+            struct Destroy {
+                SchemaValidator* v;
+                ~Destroy() {
+                    v->~SchemaValidator();
+                    mc_free(v);
+                }
+            } destroy{v};
+            valid = v->IsValid();
             if (provider_.used) lm_raise(3, ERR_UNSUPPORTED_OP, "references in JSON Schema");
             if (!valid && report) {
-                uri_fragment(v.GetInvalidSchemaPointer(), report->schema_location);
+                uri_fragment(v->GetInvalidSchemaPointer(), report->schema_location);
                 report->failed_keyword.clear();
-                report->failed_keyword.append(v.GetInvalidSchemaKeyword());
-                uri_fragment(v.GetInvalidDocumentPointer(), report->document_location);
+                report->failed_keyword.append(v->GetInvalidSchemaKeyword());
+                uri_fragment(v->GetInvalidDocumentPointer(), report->document_location);
             }
         } catch (const std::exception& e) {
             lm_raise(3, ERR_FUNC_UNKNOWN, function, e.what());

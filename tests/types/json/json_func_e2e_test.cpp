@@ -7,12 +7,16 @@
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "links/native.h"
 #include "storage/row.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -588,6 +592,78 @@ TEST_F(JsonFuncE2E, SchemaValidation) {
     EXPECT_EQ(err_text(R"(SELECT JSON_SCHEMA_VALID('{"$ref": "x.json"}', '{}'))"),
               "[E17103] 暂未支持的操作：references in JSON Schema");
     EXPECT_EQ(err_text(R"(SELECT JSON_SCHEMA_VALID('[]', '{}'))"), "[E10126] 无效的JSON类型，必须是object");
+}
+
+// A schema whose definitions each check the value twice through the next
+// one (allOf) makes the validator's work double with every link, for every
+// value it applies to: here 2^14 validators for each of 20000 items,
+// minutes of work. The validation stops when the statement is cancelled:
+// a kill of the busy session's transaction ends it at once with the
+// cancel error, and the session goes on.
+TEST_F(JsonFuncE2E, SchemaValidationStopsWhenCancelled) {
+    // Definitions d0 .. d<links>, each but the last naming the next twice.
+    auto chain = [](int links, const std::string& last) {
+        std::string defs;
+        for (int i = 0; i < links; i++) {
+            std::string next = "{\"$ref\": \"#/definitions/d" + std::to_string(i + 1) + "\"}";
+            defs += "\"d" + std::to_string(i) + "\": {\"allOf\": [" + next + ", " + next + "]}, ";
+        }
+        return "\"definitions\": {" + defs + "\"d" + std::to_string(links) + "\": " + last + "}";
+    };
+    std::string doc = "[{}";
+    for (int i = 1; i < 20000; i++) doc += ", {}";
+    doc += "]";
+    std::string sql = "SELECT JSON_SCHEMA_VALID('{" + chain(14, "{\"type\": \"object\"}") +
+                      ", \"items\": {\"$ref\": \"#/definitions/d0\"}}', '" + doc + "')";
+    RDBC* o = dl_login("127.0.0.1", (short)srv->port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
+                       true);
+    ASSERT_NE(o, nullptr);
+    std::string sid = run(o, "SELECT USERENV('SID')");
+    ASSERT_FALSE(sid.empty());
+    // A statement of its own thread, which the client library needs a
+    // control block for.
+    auto in_thread = [](RDBC* on, std::string text) {
+        return std::async(std::launch::async, [on, text] {
+            lm_test_attach_thread(10);
+            std::string got = run(on, text);
+            lm_test_detach_thread();
+            return got;
+        });
+    };
+    auto validated = in_thread(o, sql);
+    // Cancelled only once its statement runs.
+    std::string busy;
+    for (int i = 0; i < 3000 && busy != "1"; i++) {
+        busy = run(r, "SELECT COUNT(*) FROM DBA_SESSIONS WHERE MOD(STATUS, 10) = 4 AND SESSION_ID = " + sid);
+        if (busy != "1") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(busy, "1");
+    // A kill that comes before the statement has bound its transaction
+    // reaches nothing: it is sent again until the statement ends.
+    std::string killed;
+    bool ended = false;
+    for (int i = 0; i < 60 && !ended && killed.empty(); i++) {
+        killed = run(r, "BEGIN LM_SESSION.KILL_SESSION_TRANS(1, " + sid + "); END;");
+        ended = validated.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    }
+    EXPECT_EQ(killed, "");
+    if (!ended) {
+        ADD_FAILURE() << "the validation did not stop";
+        srv->remove();  // ends the statement's wait
+        validated.wait();
+        dl_close(o);
+        return;
+    }
+    EXPECT_EQ(validated.get(), "E19001");
+    EXPECT_EQ(run(o, "SELECT 1"), "1");
+    // Forty links: the validators of one value outgrow the session's work
+    // memory, whose error ends the validation with its validators half
+    // built; the server stays up.
+    EXPECT_EQ(run(o, "SELECT JSON_SCHEMA_VALID('{" + chain(40, "{}") +
+                         ", \"allOf\": [{\"$ref\": \"#/definitions/d0\"}]}', '{}')"),
+              "E19240");
+    EXPECT_EQ(run(o, "SELECT 1"), "1");
+    dl_close(o);
 }
 
 }  // namespace
