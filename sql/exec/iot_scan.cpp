@@ -350,7 +350,11 @@ bool IotScan::next(char* work) {
         // A row stored after the pass began (a row this statement moved to
         // a new key takes a new record id) is not read: the statement never
         // meets its own moved rows again.
-        if (rec_id > w->rec_mark || (w->none[w->row / 8] & (1u << (w->row % 8)))) continue;
+        if (rec_id > w->rec_mark) continue;
+        // Another transaction's insert, running at the copy: nothing to see
+        // while it still runs; once it has committed (the new half of a key
+        // it moved, say, whose old half is now gone) it is judged live.
+        if ((w->none[w->row / 8] & (1u << (w->row % 8))) && !tid_visible(brow_writer(r))) continue;
         if (w->seen[w->row / 8] & (1u << (w->row % 8))) {
             if (brow_deleted(r)) continue;
             SetData(&w->img, r, (uint32_t)len);

@@ -401,6 +401,27 @@ TEST_F(IotE2E, ACursorAfterAWritersRollbackReadsTheCommittedRows) {
     }
 }
 
+// A writer that commits while a read-committed cursor is open: a key it
+// moved (another session's running insert when the leaf was copied, and its
+// old key's delete) reads as committed once the cursor reaches it, so the
+// row comes back under its new key, once.
+TEST_F(IotE2E, ACursorAfterAWritersCommitReadsTheMovedKey) {
+    ASSERT_EQ(run(dba, "CREATE TABLE RM(K INT PRIMARY KEY, V VARCHAR(20)) ORGANIZATION INDEX"), "");
+    for (int k = 2; k <= 120; k += 2) ASSERT_EQ(run(dba, "INSERT INTO RM VALUES(" + std::to_string(k) + ", 'c')"), "");
+    RDBC* rd = login(false);
+    RDBC* wr = login(false);
+    ASSERT_TRUE(rd && wr);
+    ASSERT_EQ(run(wr, "UPDATE RM SET K = K + 1, V = 'm' WHERE K = 100"), "");
+    ASSERT_EQ(run(rd, "DECLARE c CURSOR FOR SELECT K, V FROM RM WHERE K > 90"), "");
+    ASSERT_EQ(run(rd, "OPEN c"), "");
+    EXPECT_EQ(run(rd, "FETCH 2 FROM c"), "92,c;94,c");
+    ASSERT_EQ(run(wr, "COMMIT"), "");
+    EXPECT_EQ(run(rd, "FETCH 100 FROM c"), "96,c;98,c;101,m;102,c;104,c;106,c;108,c;110,c;112,c;114,c;116,c;118,c;120,c");
+    ASSERT_EQ(run(rd, "CLOSE c"), "");
+    logout(wr);
+    logout(rd);
+}
+
 // The row image limit (1024 bytes: 35 bytes of prefix and layout with the
 // key and a long text, then the text) and a row lock held by another
 // session: the waiter gives up at its lock time-out, then goes ahead.
