@@ -313,11 +313,11 @@ int glock(uint64_t id, int32_t mode, int32_t timeout) {
     }
     // A parked lock is never given back: a request that would wait for it
     // is refused now (a caller without a time-out takes a grant for sure,
-    // so it gets the error).
+    // so it gets the error, an error of the statement, as a time-out's).
     if (parked_owner(it)) {
         pthread_mutex_unlock(pm);
         if (timeout >= 0 && !owner) return LOCK_REFUSED;
-        lm_raise(5, ERR_LOCK_TIMEOUT);
+        lm_raise(3, ERR_LOCK_TIMEOUT);
     }
     int32_t from = owner ? owner->mode : LOCK_NONE;
     TransCtl* holder = owner ? owner->trans : nullptr;

@@ -636,7 +636,11 @@ TEST_F(RestoreSysE2E, UndroppedRestoredTableStaysClosedUntilTheNextStart) {
     std::thread et = bounded("SELECT COUNT(*) FROM N", early);
     ASSERT_NE(early.load(), -3);
     usleep(500 * 1000);
-    write_file(hook, "nodrop");  // the restore goes on and fails; its drop fails too
+    // The restore goes on and fails; its drop fails too. The word is put
+    // in place whole (renamed), so that the paused restore never reads a
+    // file that is empty for a moment.
+    write_file(hook + ".new", "nodrop");
+    ASSERT_EQ(rename((hook + ".new").c_str(), hook.c_str()), 0);
     rt.join();
     EXPECT_EQ(restored, 17003);
     finish(et, early);
