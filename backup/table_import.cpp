@@ -670,8 +670,9 @@ void TableImport3::flush() {
 //   a task: queued row --check, insert--> stored (commit every batch)
 //   a task's error: kept, its transaction rolled back, the rest of its
 //     queue taken and dropped up to its end mark
-//   --flush / destroy (stop): ticket closed, end marks queued to the tasks
-//     that claimed a queue, each of them waited for--> ended
+//   --flush / destroy (stop): the routed tasks' claims waited for, ticket
+//     closed, end marks queued to the tasks that claimed a queue, each of
+//     them waited for--> ended
 //
 // Invariants:
 //  1. At most 1000 rows wait (100 per task); a task that failed keeps
@@ -799,9 +800,11 @@ void run_import(void* data) {
 #if LM_TEST_HOOKS
     // A test's hold (test builds only): while the file LM_TEST_IMPORT_PAUSE
     // names holds "hold", every task but the first to run waits before it
-    // claims a queue (up to 60 s), as a task does that waits for a thread.
-    if (__atomic_fetch_add(&tk->arrived, 1, __ATOMIC_SEQ_CST) > 0)
-        for (int i = 0; i < 6000 && import_hook_word("hold"); i++) usleep(10000);
+    // claims a queue (up to 60 s), as a task does that waits for a thread;
+    // while it holds "holdall", every task waits so.
+    bool later = __atomic_fetch_add(&tk->arrived, 1, __ATOMIC_SEQ_CST) > 0;
+    for (int i = 0; i < 6000 && (import_hook_word("holdall") || (later && import_hook_word("hold"))); i++)
+        usleep(10000);
 #endif
     pthread_mutex_lock(&tk->mutex);
     TableImport2* imp = tk->closed ? nullptr : tk->imp;
@@ -858,7 +861,8 @@ int64_t mono_ns() {
 
 // Before the first row (invariant 4): the tasks started by then, after a
 // short wait for those handed to idle threads. None yet: the first task to
-// start takes queue 0, so the rows wait only for it.
+// start takes queue 0, so the rows wait only for it (stop waits for that
+// claim).
 void fix_routing(Import2State* st) {
     pthread_mutex_lock(&st->mutex);
     while (st->tasks > 1 && st->started < st->tasks) {
@@ -986,13 +990,18 @@ int32_t TableImport2::claim_queue() {
     return q;
 }
 
-// The ticket closed, then end marks for the tasks that claimed a queue and
-// each of them waited for (invariant 3); a task still waiting for a thread
-// is not waited for.
+// Every queue that rows were routed to claimed (queues 0 .. routed - 1 may
+// hold rows that no one else would take), then the ticket closed, then end
+// marks for the tasks that claimed a queue and each of them waited for
+// (invariant 3); a task past the routed ones still waiting for a thread is
+// not waited for.
 void TableImport2::stop() {
     Import2State* st = st_;
     if (st->stopped) return;
     st->stopped = true;
+    pthread_mutex_lock(&st->mutex);
+    while (st->started < st->routed) pthread_cond_wait(&st->started_cv, &st->mutex);
+    pthread_mutex_unlock(&st->mutex);
     pthread_mutex_lock(&st->ticket->mutex);
     st->ticket->closed = true;
     pthread_mutex_lock(&st->mutex);

@@ -232,6 +232,34 @@ static void after_release(LockItem* it) {
     }
 }
 
+static bool parked_owner(LockItem* it) {
+    for (XList* l = it->owners.next; l != &it->owners; l = l->next)
+        if (parked_trans(XLIST_ENTRY(l, LockOwner, item_link)->trans)) return true;
+    return false;
+}
+
+void refuse_gwaiters(uint64_t id) {
+    uint64_t gid = id | GLOCK_BIT;
+    pthread_mutex_t* pm = lock_part_mutex(gid);
+    XList out;
+    xlist_init(&out);
+    pthread_mutex_lock(pm);
+    LockItem* it = find_lock_item(lock_bucket(gid), gid);
+    while (it && !xlist_empty(&it->waiters)) {
+        // As a deadlock victim leaves: a converting owner's old hold goes.
+        Thd* t = XLIST_ENTRY(it->waiters.next, Thd, lock_link);
+        xlist_remove(&t->lock_link);
+        if (LockOwner* o = (LockOwner*)t->wait_owner) free_lock_owner(o);
+        clear_wait(t);
+        t->intr_code = INTR_REFUSED;
+        __atomic_store_n(&t->wait_state, (uint16_t)WS_NONE, __ATOMIC_SEQ_CST);
+        sem_post(&t->sem);
+    }
+    if (it) wakeup_gwaiters(it, out);
+    pthread_mutex_unlock(pm);
+    wake_collected(out);
+}
+
 // ---- glock, gunlock ---------------------------------------------------------------
 
 int glock(uint64_t id, int32_t mode, int32_t timeout) {
@@ -282,6 +310,14 @@ int glock(uint64_t id, int32_t mode, int32_t timeout) {
                 return LOCK_HELD;
             }
         }
+    }
+    // A parked lock is never given back: a request that would wait for it
+    // is refused now (a caller without a time-out takes a grant for sure,
+    // so it gets the error, an error of the statement, as a time-out's).
+    if (parked_owner(it)) {
+        pthread_mutex_unlock(pm);
+        if (timeout >= 0 && !owner) return LOCK_REFUSED;
+        lm_raise(3, ERR_LOCK_TIMEOUT);
     }
     int32_t from = owner ? owner->mode : LOCK_NONE;
     TransCtl* holder = owner ? owner->trans : nullptr;

@@ -276,6 +276,7 @@ static void raise_intr_after_wait(Thd* t) {
     t->intr_code = 0;
     if (c == INTR_DEADLOCK) lm_raise(5, ERR_DEADLOCK);
     if (c == INTR_ABORT) lm_raise(4, ERR_ABORT);
+    if (c == INTR_REFUSED) lm_raise(3, ERR_LOCK_TIMEOUT);
 }
 
 void join_lock_wait_queue(Thd* t) {

@@ -20,7 +20,9 @@ enum { LOCK_REFUSED = 0, LOCK_GRANTED = 1, LOCK_HELD = 3, LOCK_WAITED = 5, LOCK_
 enum { WS_NONE = 1, WS_GLOCK = 4, WS_GLOCK_T = 5, WS_LOCK = 6, WS_LOCK_T = 7, WS_UNLOCK = 8, WS_UNLOCK_T = 9 };
 
 // Interrupt codes (Thd::intr_code).
-enum { INTR_ABORT = 101, INTR_DEADLOCK = 102 };
+// INTR_REFUSED: the lock waited for was parked past its session
+// (park_lock_ref); the wait ends with the lock time-out error.
+enum { INTR_ABORT = 101, INTR_DEADLOCK = 102, INTR_REFUSED = 103 };
 
 const uint64_t GLOCK_BIT = 1ull << 59;
 
@@ -94,6 +96,9 @@ int glock(uint64_t id, int32_t mode, int32_t timeout_ms);
 void degrade_glock(uint64_t id, int32_t mode);
 void gunlock(uint64_t id, int32_t mode);
 void gunlock(LockOwner* owner);
+// Ends every wait for the object lock id with the lock time-out error (its
+// holder never gives it back).
+void refuse_gwaiters(uint64_t id);
 
 // While one is alive on a thread, no interrupt ends its lock() calls: a
 // rollback must undo every item whatever cancel, kill or deadlock verdict

@@ -236,8 +236,12 @@ void dec_lock_ref(uint64_t id);
 // Moves the running transaction's referenced object lock id to a holder that
 // never ends: it is kept past the session, until the process ends (a table
 // that only the next start can drop stays closed to every session until
-// then). False when the transaction does not hold it.
+// then). False when the transaction does not hold it. A request that would
+// wait for a parked lock is refused at once (glock), and the waits queued
+// when it is parked end, since nothing would ever grant them.
 bool park_lock_ref(uint64_t id);
+// Whether ctl is the holder of the parked locks.
+bool parked_trans(const TransCtl* ctl);
 void free_trans_locks(TransCtl* ctl);
 // A look-up that reads catalog objects only for the length of a statement
 // (a debugger's breakpoint, resolved and kept by its identity) gives back

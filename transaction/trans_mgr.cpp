@@ -547,9 +547,14 @@ void dec_lock_ref(uint64_t id) {
 // The holder of the locks kept past their sessions: taken from the pool
 // once, never bound to a thread, never begun and never given back, so a lock
 // moved to it is held until the process ends. It never waits, so no wait
-// for one of its locks closes a deadlock cycle.
+// for one of its locks closes a deadlock cycle; nor would any such wait
+// end, so none is let wait (glock refuses it).
 static TransCtl* parked_holder;
 static pthread_mutex_t parked_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+bool parked_trans(const TransCtl* ctl) {
+    return ctl && ctl == __atomic_load_n(&parked_holder, __ATOMIC_ACQUIRE);
+}
 
 bool park_lock_ref(uint64_t id) {
     uint64_t gid = id | GLOCK_BIT;
@@ -557,20 +562,26 @@ bool park_lock_ref(uint64_t id) {
     LockOwner* o = find_ref_owner(gid, &holder);
     if (!o) return false;
     pthread_mutex_lock(&parked_mutex);
-    if (!parked_holder) parked_holder = take_trans_ctl();
+    if (!parked_holder) __atomic_store_n(&parked_holder, take_trans_ctl(), __ATOMIC_RELEASE);
     TransCtl* to = parked_holder;
     pthread_mutex_unlock(&parked_mutex);
-    // Under the item's partition mutex, which readers of an owner's holder
-    // take; the two holders' mutexes one at a time (they may be one mutex).
-    Guard part(lock_part_mutex(gid));
     {
-        Guard g(trans_op_mutex(holder));
-        xlist_remove(&o->trans_link);
+        // Under the item's partition mutex, which readers of an owner's
+        // holder take (a request that would wait sees the parked owner from
+        // here on); the two holders' mutexes one at a time (they may be one
+        // mutex).
+        Guard part(lock_part_mutex(gid));
+        {
+            Guard g(trans_op_mutex(holder));
+            xlist_remove(&o->trans_link);
+        }
+        Guard g(trans_op_mutex(to));
+        o->trans = to;
+        if (o->ref_count < 1) o->ref_count = 1;
+        xlist_append(&to->lock_owner_list, &o->trans_link);
     }
-    Guard g(trans_op_mutex(to));
-    o->trans = to;
-    if (o->ref_count < 1) o->ref_count = 1;
-    xlist_append(&to->lock_owner_list, &o->trans_link);
+    // The waits queued before, whatever their time-out.
+    refuse_gwaiters(gid);
     return true;
 }
 

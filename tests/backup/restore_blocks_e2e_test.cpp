@@ -372,4 +372,39 @@ TEST_F(RestoreBlocksE2E, IndexOrganisedRowsGoOnlyToStartedTasks) {
     EXPECT_EQ(wire_run(r, "INSERT INTO IH VALUES (5, 'x')"), 13001);
 }
 
+// A load of a few rows, with every insert task held from starting: the rows
+// wait in the queue of the first task to start, and the restore waits for
+// that task rather than ending with the rows never inserted.
+TEST_F(RestoreBlocksE2E, FewRowsWaitForTheFirstTaskToStart) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks";
+    ok("CREATE TABLE IF5 (ID INT PRIMARY KEY, W VARCHAR(10)) ORGANIZATION INDEX");
+    ok("INSERT INTO IF5 VALUES (3,'c'),(1,'a'),(5,'e'),(2,'b'),(4,'d')");
+    const std::string dump = "SELECT ID, W FROM IF5 ORDER BY ID";
+    const Rows before = rows(dump);
+    ASSERT_EQ(before.size(), 5u);
+    ok("BACKUP TABLE IF5 TO '/BACKUP/if5.bak' NOCOMPRESS");
+    ok("DROP TABLE IF5 PURGE");
+
+    const std::string hook = srv.root + "/import.hook";
+    spit(hook, "holdall");
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    int rc = -1;
+    std::atomic<bool> done{false};
+    std::thread th([&] {
+        lm_test_attach_thread(10);
+        rc = wire_run(other, "RESTORE TABLE IF5 FROM '/BACKUP/if5.bak'");
+        lm_test_detach_thread();
+        done = true;
+    });
+    // Past the first row's 50 ms wait for the tasks: the rows are queued.
+    for (int i = 0; i < 100 && !done; i++) usleep(10000);
+    EXPECT_FALSE(done) << "the restore ended before any task took its rows";
+    spit(hook, "");
+    th.join();
+    dl_close(other);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rows(dump), before);
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -579,25 +580,93 @@ TEST_F(RestoreSysE2E, KilledTableRestoreLeavesNoTable) {
 // A failed restore whose table cannot be dropped again: the table stays
 // listed and closed to every session, past the end of the restoring one,
 // until the next start drops it (a row written meanwhile would go with it).
+// Nothing waits for it: since its lock is never given back, a wait queued
+// before the failure ends with the lock time-out error, and later requests
+// are refused at once, with or without a time-out.
 TEST_F(RestoreSysE2E, UndroppedRestoredTableStaysClosedUntilTheNextStart) {
     ok("CREATE TABLE N (K INT, V VARCHAR(20))");
     ok("INSERT INTO N VALUES (1, 'a')");
     ok("BACKUP TABLE N TO '/BACKUP/n.bak'");
     ok("DROP TABLE N PURGE");
-    write_file(hook, "nodrop");
-    RDBC* restorer = login();
+    // A statement on its own session and thread, given up to 20 s; a hang
+    // kills the server (-2).
+    auto bounded = [&](const std::string& sql, std::atomic<int>& rc) {
+        RDBC* c = connect();
+        if (!c) {
+            rc = -3;
+            return std::thread();
+        }
+        rc = -2;
+        return std::thread([&rc, c, sql] {
+            lm_test_attach_thread(10);
+            int got = -1;
+            try {
+                got = wire_run(c, sql);
+            } catch (...) {
+            }
+            dl_close(c);
+            lm_test_detach_thread();
+            rc = got;
+        });
+    };
+    auto finish = [&](std::thread& th, const std::atomic<int>& rc) {
+        for (int i = 0; i < 2000 && rc == -2; i++) usleep(10000);
+        if (rc == -2 && srv.pid > 0) {
+            kill(srv.pid, SIGKILL);
+            waitpid(srv.pid, nullptr, 0);
+            srv.pid = -1;
+        }
+        th.join();
+    };
+
+    write_file(hook, "pause");
+    RDBC* restorer = connect();
     ASSERT_NE(restorer, nullptr);
-    EXPECT_NE(wire_run(restorer, "RESTORE TABLE N FROM '/BACKUP/n.bak'"), 0);
+    int restored = -1;
+    std::thread rt([&] {
+        lm_test_attach_thread(10);
+        restored = wire_run(restorer, "RESTORE TABLE N FROM '/BACKUP/n.bak'");
+        lm_test_detach_thread();
+    });
+    JoinAtEnd join_rt{rt};
+    for (int i = 0; i < 3000 && read_file(hook) != "paused"; i++) usleep(10000);
+    ASSERT_EQ(read_file(hook), "paused");
+    // A reader without a time-out queued behind the restore's lock.
+    std::atomic<int> early{0};
+    std::thread et = bounded("SELECT COUNT(*) FROM N", early);
+    ASSERT_NE(early.load(), -3);
+    usleep(500 * 1000);
+    // The restore goes on and fails; its drop fails too. The word is put
+    // in place whole (renamed), so that the paused restore never reads a
+    // file that is empty for a moment.
+    write_file(hook + ".new", "nodrop");
+    ASSERT_EQ(rename((hook + ".new").c_str(), hook.c_str()), 0);
+    rt.join();
+    EXPECT_EQ(restored, 17003);
+    finish(et, early);
+    EXPECT_EQ(early.load(), 19013) << "a wait queued before the lock was kept";
+    ASSERT_GT(srv.pid, 0);
     write_file(hook, "");
     EXPECT_NE(read_file(srv.root + "/LHOME/DATA/RESTORING.TAB"), "<missing>");
-    logout(restorer);
+    dl_close(restorer);
+    // Past the restoring session's end on the server.
+    usleep(500 * 1000);
+
     RDBC* writer = login();
     ASSERT_NE(writer, nullptr);
     setConnect(writer, (char*)"LOCK_TIMEOUT", (char*)"300");
-    // A few tries: the restoring session's end on the server follows its
-    // logout by a moment.
-    for (int i = 0; i < 3; i++) EXPECT_EQ(wire_run(writer, "INSERT INTO N VALUES (2, 'w')"), 14012) << i;
+    EXPECT_EQ(wire_run(writer, "INSERT INTO N VALUES (2, 'w')"), 14012);
     logout(writer);
+    // Without a time-out: a reader, and a backup of the schema that holds
+    // the table.
+    for (const char* sql : {"SELECT COUNT(*) FROM N", "BACKUP SCHEMA SYSDBA TO '/BACKUP/sysdba.bak'"}) {
+        std::atomic<int> rc{0};
+        std::thread th = bounded(sql, rc);
+        ASSERT_NE(rc.load(), -3);
+        finish(th, rc);
+        EXPECT_EQ(rc.load(), 19013) << sql;
+        ASSERT_GT(srv.pid, 0);
+    }
     ASSERT_GE(srv.stop(), 0);
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_NE(wire_run(dba, "SELECT COUNT(*) FROM N"), 0);
