@@ -89,9 +89,20 @@ bool unknown_truth(const LMVar* v, TypeID from) {
     return from == TYPE_BOOL && !var_is_null(v) && v->len && (int8_t)var_data(v)[0] < 0;
 }
 
-// The common value rule: an unknown truth is NULL; a value of the target's own type is checked
-// against the target's modifier (and a CHAR may be cut to it); another type
-// is converted into scratch. Returns the cell to store.
+// Whether a value of type from is taken as it is by a target of type to:
+// the same type, or, as SQL's CAST takes it, a value held as a LOB for a
+// BLOB target.
+bool taken_as_is(TypeID from, int32_t to) {
+    if ((int32_t)from == to) return true;
+    if (to != TYPE_BLOB) return false;
+    TType* f = get_type(from);
+    return f && f->is_lob;
+}
+
+// The common value rule: an unknown truth is NULL; a value of the target's
+// own type (or one taken as it is) is checked against the target's modifier
+// (and a CHAR may be cut to it); another type is converted into scratch.
+// Returns the cell to store.
 LMVar* fit_value(LMVar* v, TypeID from, int32_t to, int32_t mod, LMVar* scratch) {
     if (var_is_null(v)) return v;
     // A procedural value for an object or collection target has been
@@ -102,7 +113,7 @@ LMVar* fit_value(LMVar* v, TypeID from, int32_t to, int32_t mod, LMVar* scratch)
         SetNull(scratch);
         return scratch;
     }
-    if ((int32_t)from != to) {
+    if (!taken_as_is(from, to)) {
         // A conversion that finds no way (a procedural object or collection
         // in a column the statement types as NULL, for a scalar target) is
         // refused, not stored as NULL.
@@ -393,7 +404,8 @@ void dml_into(int count, Target* columns, LMVar* values) {
                 *f = obj;
                 continue;
             }
-            if ((int32_t)from == to || var_is_null(&values[i]) || ((values[i].flags & VAR_DESC) && is_object_type(to))) {
+            if (taken_as_is(from, to) || var_is_null(&values[i]) ||
+                ((values[i].flags & VAR_DESC) && is_object_type(to))) {
                 // The field shares the column's data, without owning it.
                 *f = values[i];
                 f->buf = nullptr;

@@ -59,6 +59,8 @@ bool view_ok(Relation* r, int action, List* cols);
 bool field_ok(Expr* e, int action);
 bool under(Relation* top, Relation* r);
 void check_query_change(Query* s, int action, List* cols);
+void check_query_reads(Query* s);
+void check_join_reads(Relation* r);
 
 // A view's own query, with its owner's rights: read as a SELECT; changed
 // through, what the change reaches needs the change and the rest SELECT
@@ -73,16 +75,22 @@ void check_view_query(Relation* r, int action, List* cols) {
         check_select(r->subq);
         return;
     }
-    if (action == ACT_INSERT) {
-        for (List* c = r->subq->from; c; c = c->next)
-            if (!relation_ok((Relation*)c->datum.ptr, action)) no_auth();
-    } else {
+    if (action != ACT_INSERT) {
         check_query_change(r->subq, action, cols);
+        return;
     }
-    // The rows a change reaches are the ones the view's query picks: what
-    // its WHERE and sub-links read is the owner's to read.
-    check_reads(r->subq->where);
-    check_sublinks(r->subq);
+    for (List* c = r->subq->from; c; c = c->next)
+        if (!relation_ok((Relation*)c->datum.ptr, action)) no_auth();
+    check_query_reads(r->subq);
+}
+
+// The rows a change through query s reaches are the ones s picks: what its
+// WHERE, its joins' ON conditions and its sub-links read is the owner's to
+// read.
+void check_query_reads(Query* s) {
+    check_reads(s->where);
+    for (List* c = s->from; c; c = c->next) check_join_reads((Relation*)c->datum.ptr);
+    check_sublinks(s);
 }
 
 // The relations of a FROM tree that are not joins, in order.
@@ -208,6 +216,7 @@ void check_query_change(Query* s, int action, List* cols) {
         if (reached[(size_t)i]) check_change_leaf(r, action, leaf_cols[(size_t)i]);
         else check_read_leaf(s, r);
     }
+    check_query_reads(s);
 }
 
 // Virtual system tables that show other sessions and their statements,

@@ -592,10 +592,32 @@ void transfer_constraints_sublk(Query* q, List* constraints) {
     }
 }
 
+namespace {
+
+// Whether a scan of the FROM tree locks the rows it delivers (FOR UPDATE,
+// or the rows a change reaches), in a derived table or view too.
+bool locks_rows(Relation* r) {
+    if (!r) return false;
+    if (r->for_update) return true;
+    if (r->tag == T_RSubJoin) return locks_rows(r->left) || locks_rows(r->right);
+    if (r->tag == T_RSubQry && r->subq && !r->subq->setop)
+        for (List* c = r->subq->from; c; c = c->next)
+            if (locks_rows((Relation*)c->datum.ptr)) return true;
+    return false;
+}
+
+}  // namespace
+
 void pullup_sublinks(Query* q) {
     // The WHERE clause of a hierarchical query filters the rows the
     // hierarchy gives: its conjuncts stay together.
     if (!q || !q->where || q->setop || q->connect_by) return;
+    // A locking scan that waited for a row reads it again and checks its
+    // conditions again, sub-links made again included: a link joined to
+    // the scan would judge the row by the sub-query's rows read before the
+    // wait. The sub-links stay conditions evaluated per row.
+    for (List* c = q->from; c; c = c->next)
+        if (locks_rows((Relation*)c->datum.ptr)) return;
     q->where = or_to_and(q->where);
     List* links = nullptr;
     q->where = split_sublink_expr(q, q->where, links);

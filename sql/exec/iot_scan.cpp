@@ -366,7 +366,9 @@ bool IotScan::next(char* work) {
             // The row is locked, then read again as it stands: a change
             // committed while this scan waited is what the statement sees,
             // also through the sub-links its conditions ask.
-            if (lock_iot_row(w->store, w->blk, (int16_t)w->row, rec_id)) sublinks_stale();
+            if (lock_iot_row(w->store, w->blk, (int16_t)w->row, rec_id) ||
+                (!(w->seen[w->row / 8] & (1u << (w->row % 8))) && !(curr_trans() && brow_writer(r) == curr_trans()->l_tid)))
+                sublinks_stale();  // waited, or read as another writer's older version: it may have ended since
             copy_ai_brow(w->store, w->blk, (int16_t)w->row, rec_id, &w->img);
             if (var_is_null(&w->img) || brow_deleted((const BRow*)var_data(&w->img))) continue;
             if (!publish(work, w->blk, (int16_t)w->row)) continue;

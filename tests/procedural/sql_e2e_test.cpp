@@ -97,6 +97,32 @@ TEST_F(PlSqlE2E, SelectIntoAndRowRules) {
     check(cases, sizeof cases / sizeof *cases);
 }
 
+// A value held as a LOB is taken by a BLOB target as it is, as SQL's CAST
+// to BLOB takes it: a CLOB selected into a BLOB variable, a BLOB
+// collection's elements, a record's BLOB field and the field of a
+// collection of records.
+TEST_F(PlSqlE2E, AClobSelectedIntoABlobTargetIsTakenAsCastTakesIt) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    for (const char* s : {"CREATE TABLE ZL (ID INTEGER, C CLOB)", "INSERT INTO ZL VALUES (1, 'abc')"}) {
+        Reply rep = run_block(dba, s);
+        ASSERT_EQ(rep.error, "") << s;
+    }
+    const Case cases[] = {
+        {"DECLARE n INTEGER; BEGIN SELECT LENGTH(CAST(C AS BLOB)) INTO n FROM ZL; :r := n; END;", "3"},
+        {"DECLARE b BLOB; BEGIN SELECT C INTO b FROM ZL; :r := NVL(TO_CHAR(LENGTH(b)), 'null'); END;", "3"},
+        {"DECLARE TYPE bt IS TABLE OF BLOB; t bt; BEGIN SELECT C BULK COLLECT INTO t FROM ZL; "
+         ":r := t.COUNT || ':' || NVL(TO_CHAR(LENGTH(t(1))), 'null'); END;",
+         "1:3"},
+        {"DECLARE TYPE rec IS RECORD (i INTEGER, b BLOB); r rec; BEGIN SELECT ID, C INTO r FROM ZL; "
+         ":r := r.i || ':' || NVL(TO_CHAR(LENGTH(r.b)), 'null'); END;",
+         "1:3"},
+        {"DECLARE TYPE rec IS RECORD (i INTEGER, b BLOB); TYPE rt IS TABLE OF rec; t rt; BEGIN "
+         "SELECT ID, C BULK COLLECT INTO t FROM ZL; :r := t.COUNT || ':' || NVL(TO_CHAR(LENGTH(t(1).b)), 'null'); END;",
+         "1:3"},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+}
+
 TEST_F(PlSqlE2E, DmlFromVariablesAndRowCount) {
     ASSERT_NO_FATAL_FAILURE(boot());
     const Case cases[] = {

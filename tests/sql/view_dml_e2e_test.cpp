@@ -50,6 +50,17 @@ class ViewDmlE2E : public ServerTest {
         for (const std::string& r : wire_rows(dba, sql)) out += (out.empty() ? "" : ";") + r;
         return out;
     }
+    // Whether a statement is seen queued for a lock (from session seer)
+    // within 20 s.
+    static bool queued(RDBC* seer) {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             std::chrono::steady_clock::now() < end;) {
+            std::vector<std::string> n = wire_rows(seer, "SELECT COUNT(*) FROM SYS_LWAITERS");
+            if (!n.empty() && n[0] != "0" && n[0][0] != 'E') return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     void setup(std::initializer_list<const char*> stmts) {
         for (const char* s : stmts) ASSERT_EQ(run(s), 0) << s << ": " << wire_last().error;
     }
@@ -1014,10 +1025,10 @@ TEST_F(ViewDmlE2E, TheLockingScanChecksAWaitedRowsSubLinksAgain) {
                 err = wire_last().error;
                 lm_test_detach_thread();
             });
-            // The pause makes it likely that the change waits for the
-            // holder; the answer is the same either way. The change's WAIT
-            // bounds the join.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The holder commits once the change is seen queued for its
+            // row (from a session of its own), so the change has waited.
+            // The change's WAIT bounds the join.
+            EXPECT_TRUE(queued(shared)) << change << ": never waited for the holder";
             EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
             waiter.join();
             EXPECT_EQ(code, 0) << change << ": " << err;
@@ -1025,6 +1036,53 @@ TEST_F(ViewDmlE2E, TheLockingScanChecksAWaitedRowsSubLinksAgain) {
             EXPECT_EQ(run("COMMIT"), 0);
             EXPECT_EQ(rows(over("SELECT ID, B FROM @ ORDER BY ID")), c.after) << change;
         }
+    }
+    logout(holder);
+    logout(dba);
+    dba = shared;
+}
+
+// A row a SELECT ... FOR UPDATE waited for is read again once its holder
+// commits and is judged by its IN or EXISTS sub-query made again, also when
+// the sub-query reads another table: the row the holder took out of the
+// condition is not returned.
+TEST_F(ViewDmlE2E, ASelectForUpdateChecksAWaitedRowsSubLinksAgain) {
+    RDBC* shared = dba;
+    dba = login(false);
+    ASSERT_NE(dba, nullptr);
+    RDBC* holder = login(false);
+    ASSERT_NE(holder, nullptr);
+    // Enough rows for the sub-queries to be worth joining to the scan.
+    for (const char* s : {"CREATE TABLE QSL (ID INT PRIMARY KEY, ACTIVE INT, B INT)",
+                          "CREATE TABLE QSU (ID INT PRIMARY KEY, ACTIVE INT)",
+                          "BEGIN FOR i IN 1 .. 300 LOOP INSERT INTO QSL VALUES (i, 1, 0); END LOOP; "
+                          "FOR i IN 1 .. 102 LOOP INSERT INTO QSU VALUES (i, 1); END LOOP; END;",
+                          "COMMIT"}) {
+        Reply rep = run_block(dba, s);
+        ASSERT_EQ(rep.error, "") << s;
+    }
+    const char* selects[] = {
+        "SELECT ID FROM QSL WHERE ID IN (SELECT ID FROM QSU WHERE ACTIVE = 1) AND ID <= 3 ORDER BY ID FOR UPDATE",
+        "SELECT ID FROM QSL WHERE EXISTS (SELECT 1 FROM QSU WHERE QSU.ID = QSL.ID AND QSU.ACTIVE = 1) AND ID <= 3 "
+        "ORDER BY ID FOR UPDATE",
+    };
+    for (const char* sel : selects) {
+        ASSERT_EQ(wire_run(holder, "UPDATE QSU SET ACTIVE = 0 WHERE ID = 2"), 0) << wire_last().error;
+        ASSERT_EQ(wire_run(holder, "UPDATE QSL SET ACTIVE = ACTIVE WHERE ID = 2"), 0) << wire_last().error;
+        std::string got;
+        std::thread waiter([&] {
+            lm_test_attach_thread(9);
+            for (const std::string& r : wire_rows(dba, std::string(sel) + " WAIT 30000"))
+                got += (got.empty() ? "" : ";") + r;
+            lm_test_detach_thread();
+        });
+        EXPECT_TRUE(queued(shared)) << sel << ": never waited for the holder";
+        EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
+        waiter.join();
+        EXPECT_EQ(got, "1;3") << sel;
+        EXPECT_EQ(run("COMMIT"), 0);
+        EXPECT_EQ(wire_run(holder, "UPDATE QSU SET ACTIVE = 1 WHERE ID = 2"), 0) << wire_last().error;
+        EXPECT_EQ(wire_run(holder, "COMMIT"), 0);
     }
     logout(holder);
     logout(dba);

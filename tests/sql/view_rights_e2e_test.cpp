@@ -388,4 +388,48 @@ TEST_F(ViewRightsE2E, TheOwnersRightsHoldEverywhereAViewIsUsed) {
     dl_close(jo);
 }
 
+// A change through a view picks its rows by what the view's query reads:
+// the ON conditions of its joins and the WHERE of a derived table in it
+// need the owner's SELECT too, on the table or on the columns read, also
+// where the change itself is granted.
+TEST_F(ViewRightsE2E, TheRowsAChangeThroughAViewPicksAreTheOwnersToRead) {
+    for (const char* s :
+         {"CREATE USER PO IDENTIFIED BY 'Pass_word1'", "GRANT CREATE VIEW TO PO",
+          "CREATE TABLE PE (ENO INTEGER PRIMARY KEY, DNO INTEGER, A INTEGER, SECRET INTEGER)",
+          "CREATE TABLE PD (DNO INTEGER PRIMARY KEY)", "INSERT INTO PD VALUES (1)",
+          "INSERT INTO PE VALUES (1, 1, 0, 1)", "INSERT INTO PE VALUES (2, 1, 0, 0)",
+          "INSERT INTO PE VALUES (3, 1, 0, 1)", "INSERT INTO PE VALUES (4, 1, 0, 0)",
+          "GRANT SELECT, UPDATE, DELETE ON PE TO PO WITH GRANT OPTION", "GRANT SELECT ON PD TO PO WITH GRANT OPTION"})
+        ASSERT_NO_FATAL_FAILURE(run(dba, s));
+    RDBC* po = user_login("PO");
+    ASSERT_NE(po, nullptr);
+    for (const char* s :
+         {"CREATE VIEW PJ0 AS SELECT e.ENO, e.A FROM SYSDBA.PE e JOIN SYSDBA.PD d ON e.DNO = d.DNO",
+          "CREATE VIEW PJ1 AS SELECT e.ENO, e.A FROM SYSDBA.PE e JOIN SYSDBA.PD d ON e.DNO = d.DNO AND e.SECRET = 1",
+          "CREATE VIEW PV0 AS SELECT K FROM (SELECT ENO K FROM SYSDBA.PE WHERE DNO = 1) D",
+          "CREATE VIEW PV1 AS SELECT K FROM (SELECT ENO K FROM SYSDBA.PE WHERE SECRET = 1) D",
+          "CREATE VIEW PV2 AS SELECT K FROM (SELECT e.ENO K FROM SYSDBA.PE e JOIN SYSDBA.PD d "
+          "ON e.DNO = d.DNO AND e.SECRET = 1) D"})
+        ASSERT_NO_FATAL_FAILURE(run(po, s));
+    // PO keeps the change on PE and may read all of it but SECRET.
+    ASSERT_NO_FATAL_FAILURE(run(dba, "REVOKE SELECT ON PE FROM PO"));
+    ASSERT_NO_FATAL_FAILURE(run(dba, "GRANT SELECT(ENO, DNO, A) ON PE TO PO"));
+    struct Case {
+        const char* change;  // by PO
+        int code;
+    } cases[] = {
+        {"DELETE FROM SYSDBA.PE WHERE SECRET = 1", 18012},
+        {"DELETE FROM PJ1", 18012},
+        {"UPDATE PJ1 SET A = 5", 18012},
+        {"DELETE FROM PV1", 18012},
+        {"DELETE FROM PV2", 18012},
+        {"UPDATE PJ0 SET A = 5 WHERE ENO = 1", 0},
+        {"DELETE FROM PJ0 WHERE ENO = 2", 0},
+        {"DELETE FROM PV0 WHERE K = 4", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wire_run(po, c.change), c.code) << c.change << ": " << wire_last().error;
+    EXPECT_EQ(rows(dba, "SELECT ENO || ':' || A FROM PE ORDER BY ENO"), "1:5;3:0");
+    dl_close(po);
+}
+
 }  // namespace
