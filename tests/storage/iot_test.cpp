@@ -498,6 +498,15 @@ struct Lets {
         return g;
     }
     Store* fresh(uint32_t gsto) { return create_store(gsto, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id); }
+    // Splits the iotlet of store from into fresh stores of global stores
+    // lo_g and up_g: {the lower, the upper}.
+    std::pair<Store*, Store*> split(Store* from, uint32_t lo_g, uint32_t up_g, const uint16_t* kt) {
+        Store* lo = fresh(lo_g);
+        Store* up = fresh(up_g);
+        GStore glo = record(lo, lo_g), gup = record(up, up_g);
+        mc_free(split_iotlet(0, from->store_no, glo, gup, 1, kt));
+        return {lo, up};
+    }
 };
 
 int32_t key_of_let(const Btlet* let) {
@@ -721,11 +730,7 @@ TEST_F(IotTree, ASplitMovesTheCountsOfEveryRunningTransaction) {
         }
         curr_thd()->curr_trans = ctl;
         Lets L;
-        Store* lo = L.fresh(commit ? 300 : 302);
-        Store* up = L.fresh(commit ? 301 : 303);
-        GStore glo = L.record(lo, commit ? 300 : 302), gup = L.record(up, commit ? 301 : 303);
-        Btlet* let = split_iotlet(0, old->store_no, glo, gup, 1, kt);
-        mc_free(let);
+        auto [lo, up] = L.split(old, commit ? 300 : 302, commit ? 301 : 303, kt);
         EXPECT_EQ(0, lo->row_num + up->row_num);  // nothing of 10 or 40 counted before them
         int32_t moved = 0;
         for (StoRowNum* e = (StoRowNum*)other->row_nums; e; e = e->next) {
@@ -875,16 +880,10 @@ TEST_F(IotTree, EachStoreCountsItsRowsAfterAPartialRollbackAcrossSplits) {
             ASSERT_EQ(IOT_OK, delete_iot_row(s, rid_blk(even[k]), rid_slot(even[k]), even[k].w[1], 0));
         // Split, then split the upper half again: base, base + 1, base + 2.
         Lets L;
-        Store* lo = L.fresh(base);
-        Store* up = L.fresh(base + 1);
-        GStore glo = L.record(lo, base), gup = L.record(up, base + 1);
-        mc_free(split_iotlet(0, first->store_no, glo, gup, 1, kt));
+        auto [lo, up] = L.split(first, base, base + 1, kt);
         put_gstore(base, lo, 1, base + 1);
         put_gstore(base + 1, up, 0, 0);
-        Store* up_lo = L.fresh(base + 1);
-        Store* up_up = L.fresh(base + 2);
-        GStore g2lo = L.record(up_lo, base + 1), g2up = L.record(up_up, base + 2);
-        mc_free(split_iotlet(0, up->store_no, g2lo, g2up, 1, kt));
+        auto [up_lo, up_up] = L.split(up, base + 1, base + 2, kt);
         put_gstore(base + 1, up_lo, 1, base + 2);
         // The iotlets after those the splits made hold none of the rows and
         // are not walked: here one on another node, which no walk reaches.
@@ -948,10 +947,7 @@ TEST_F(IotTree, ASplitDuringARollbackCountsTheRowsAsTheRollbackLeavesThem) {
     // Transaction 10 splits the store meanwhile.
     curr_thd()->curr_trans = ctl;
     Lets L;
-    Store* lo = L.fresh(77);
-    Store* up = L.fresh(310);
-    GStore glo = L.record(lo, 77), gup = L.record(up, 310);
-    mc_free(split_iotlet(0, s->store_no, glo, gup, 1, kt));
+    auto [lo, up] = L.split(s, 77, 310, kt);
     put_gstore(77, lo, 1, 310);
     put_gstore(310, up, 0, 0);
     curr_thd()->curr_trans = other;
@@ -1058,10 +1054,7 @@ TEST_F(IotTree, AWrappedSplitCountMapsTheChainOnceForTheWholeRollback) {
         auto items = records(mark, 110, 112);
         ASSERT_EQ(200u, items.size());
         Lets L;
-        Store* lo = L.fresh(base);
-        Store* up = L.fresh(base + 10);
-        GStore glo = L.record(lo, base), gup = L.record(up, base + 10);
-        mc_free(split_iotlet(0, first->store_no, glo, gup, 1, kt));
+        auto [lo, up] = L.split(first, base, base + 10, kt);
         // base, the iotlets of later splits (empty), then the upper half.
         put_gstore(base, lo, splits & 0xF, base + 1);
         std::vector<Store*> between;
@@ -1104,10 +1097,7 @@ TEST_F(IotTree, AnUndoDuringASplitOfTheCountingCopyGivesTheMovedShareBack) {
     auto items = records(mark, 110, 112);
     ASSERT_EQ(100u, items.size());
     Lets L;
-    Store* lo = L.fresh(base);
-    Store* up = L.fresh(base + 1);
-    GStore glo = L.record(lo, base), gup = L.record(up, base + 1);
-    mc_free(split_iotlet(0, first->store_no, glo, gup, 1, kt));
+    auto [lo, up] = L.split(first, base, base + 1, kt);
     put_gstore(base, lo, 1, base + 1);
     put_gstore(base + 1, up, 0, 0);
     // The failed command's undo: the second row's while lo is being split.
