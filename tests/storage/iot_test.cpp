@@ -90,6 +90,24 @@ struct IotTree : testing::Test {
         mc_free(r);
         return v;
     }
+    // Transaction 40, running beside 10 (ctl) and found by its id; end_writer
+    // ends it.
+    TransCtl* start_writer() {
+        TransCtl* other = (TransCtl*)calloc(1, sizeof(TransCtl));
+        other->ctl_id = 2;
+        other->l_tid = 40;
+        other->cmd_undo_pos = -1;
+        init_link_mem(&other->mem, true, g_mem);
+        trans_hash_link(other);
+        model.is_active_trans = [](uint64_t t) { return t == 10 || t == 40; };
+        return other;
+    }
+    void end_writer(TransCtl* other) {
+        model.is_active_trans = nullptr;
+        trans_hash_unlink(other);
+        reset_link_mem(&other->mem.head);
+        free(other);
+    }
     int ins(int32_t key, const std::string& text, ROWID* out = nullptr) {
         auto r = row(key, text);
         ROWID rid{};
@@ -716,13 +734,7 @@ TEST_F(IotTree, ASplitMovesTheCountsOfEveryRunningTransaction) {
         Store* old = create_store(commit ? 78 : 79, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
         s = old;
         ctl->row_nums = nullptr;
-        TransCtl* other = (TransCtl*)calloc(1, sizeof(TransCtl));
-        other->ctl_id = 2;
-        other->l_tid = 40;
-        other->cmd_undo_pos = -1;
-        init_link_mem(&other->mem, true, g_mem);
-        trans_hash_link(other);
-        model.is_active_trans = [](uint64_t t) { return t == 10 || t == 40; };
+        TransCtl* other = start_writer();
         // Transaction 40 inserts every third row, 10 (the splitter) the rest.
         for (int k = 0; k < 300; k++) {
             curr_thd()->curr_trans = k % 3 ? ctl : other;
@@ -756,10 +768,7 @@ TEST_F(IotTree, ASplitMovesTheCountsOfEveryRunningTransaction) {
             EXPECT_EQ(0, lo->row_num);
             EXPECT_EQ(0, up->row_num);
         }
-        model.is_active_trans = nullptr;
-        trans_hash_unlink(other);
-        reset_link_mem(&other->mem.head);
-        free(other);
+        end_writer(other);
     }
 }
 
@@ -928,13 +937,7 @@ TEST_F(IotTree, ASplitDuringARollbackCountsTheRowsAsTheRollbackLeavesThem) {
     for (int k = 0; k < 300; k += 3) ASSERT_EQ(IOT_OK, ins(k, std::string(150, 'c')));
     ctl->row_nums = nullptr;
     ctl->l_tid = 10;
-    TransCtl* other = (TransCtl*)calloc(1, sizeof(TransCtl));
-    other->ctl_id = 2;
-    other->l_tid = 40;
-    other->cmd_undo_pos = -1;
-    init_link_mem(&other->mem, true, g_mem);
-    trans_hash_link(other);
-    model.is_active_trans = [](uint64_t t) { return t == 10 || t == 40; };
+    TransCtl* other = start_writer();
     size_t mark = st::redo_log.size();
     curr_thd()->curr_trans = other;
     for (int k = 0; k < 300; k++)
@@ -960,10 +963,7 @@ TEST_F(IotTree, ASplitDuringARollbackCountsTheRowsAsTheRollbackLeavesThem) {
         EXPECT_EQ(live, st->row_num) << st->store_no;
     }
     EXPECT_EQ(100, lo->row_num + up->row_num);
-    model.is_active_trans = nullptr;
-    trans_hash_unlink(other);
-    reset_link_mem(&other->mem.head);
-    free(other);
+    end_writer(other);
 }
 
 // The undo of an update always puts the row's image of before it back,
