@@ -335,6 +335,21 @@ void chg::unlock_unchanged(Table* t, const ROWID& rowid, const RowLock& lock) {
     if (lock.taken) unlock_table_row(t, rowid, lock.prior);
 }
 
+bool chg::relock_row(Scan* root, char* work, Table* t, const ROWID& rowid, Eval* recheck, MemCtx** mem,
+                     std::optional<CurrentRow>& cur) {
+    root->pause(work);
+    RowLock lock;
+    Record* stored = lock_and_read(t, rowid, mem, &lock);
+    if (!stored) return false;
+    cur.emplace(stored, &rowid);
+    if (!cond_true(recheck, work)) {
+        unlock_unchanged(t, rowid, lock);
+        cur.reset();
+        return false;
+    }
+    return true;
+}
+
 void chg::free_locked(MemCtx*& mem) {
     if (!mem) return;
     clear_link_mem(mem);

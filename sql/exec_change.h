@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -185,6 +186,16 @@ struct CurrentRow {
     CurrentRow(const CurrentRow&) = delete;
     CurrentRow& operator=(const CurrentRow&) = delete;
 };
+// The relock step of a change through a view kept whole, before the row
+// at rowid is changed: the row is locked and read as it now stands, which a
+// writer may have changed since the source read it, and made the current
+// row in cur (the stored row is kept in *mem, as lock_and_read's). No scan
+// of the source may keep a block while the lock waits for the row's
+// holder, who may need that block: root pauses first. False, cur left
+// empty, when the row is gone or no longer meets recheck: the change leaves
+// it alone, its lock let go as unlock_unchanged says.
+bool relock_row(Scan* root, char* work, Table* t, const ROWID& rowid, Eval* recheck, MemCtx** mem,
+                std::optional<CurrentRow>& cur);
 // Runs fn(arg) in an autonomous transaction committed apart from the
 // statement's, the thread's error slot kept across it. When fn fails, the
 // autonomous transaction is rolled back and fn's error passes on.

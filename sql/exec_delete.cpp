@@ -7,11 +7,12 @@
 // A row the source delivers twice (a join) is deleted and counted once:
 // delete_table_row answers a negative status for a row this transaction
 // already deleted. Row locks are taken by the source's scan of the target,
-// or, through a view kept whole, here by ROWID (chg::lock_and_read).
+// or, through a view kept whole, here by ROWID (chg::relock_row).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <alloca.h>
 
 #include <cstring>
+#include <optional>
 
 #include "catalog/table.h"
 #include "catalog/view.h"
@@ -96,20 +97,10 @@ int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char
                 // At a cursor through a view kept whole: only the view's row there.
                 if (node->pick && !chg::at_cursor_row(node->pick, t, rowid)) continue;
                 if (node->relock) {
-                    // Through a view kept whole: the row is locked here and
-                    // read as it now stands; one that no longer meets its
-                    // own conditions is left alone.
-                    // No scan of the source keeps a block while the lock
-                    // waits for the row's holder, who may need it.
-                    root->pause(work);
-                    chg::RowLock lock;
-                    Record* stored = chg::lock_and_read(t, rowid, &locked, &lock);
-                    if (!stored) continue;
-                    chg::CurrentRow cur(stored, &rowid);
-                    if (!cond_true(node->recheck, work)) {
-                        chg::unlock_unchanged(t, rowid, lock);
-                        continue;
-                    }
+                    // Through a view kept whole: a row that no longer meets
+                    // its own conditions is left alone.
+                    std::optional<chg::CurrentRow> cur;
+                    if (!chg::relock_row(root, work, t, rowid, node->recheck, &locked, cur)) continue;
                     compute_old(node, old, work);
                     if (rowwise) returning(node, results, work);
                 } else if (rowwise) {

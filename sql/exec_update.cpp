@@ -10,7 +10,7 @@
 // assignments made. Row locks are taken by the source: the target's scan
 // locks every row it delivers (waiting for a holder and reading the row
 // again after it); through a view kept whole the change locks its row by
-// ROWID instead and reads it there (chg::lock_and_read). Rows changed
+// ROWID instead and reads it there (chg::relock_row). Rows changed
 // before an error stay in the transaction: undoing them is the statement
 // frame's business.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "catalog/constraint.h"
 #include "catalog/table.h"
@@ -160,20 +161,10 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
     // (gone, or no longer meeting its conditions) changes nothing.
     if (g->once && seen.has(rowid.w[0])) lm_raise(3, ERR_UPDATE_SAME_ROW);
     if (g->relock) {
-        // Through a view kept whole: the row is locked here and read as it
-        // now stands, which a writer may have changed since the source read
-        // it; one that no longer meets its own conditions is left alone.
-        // No scan of the source may keep a block while the lock waits
-        // for the row's holder: the holder may need that block.
-        node->root->pause(work);
-        chg::RowLock lock;
-        Record* stored = chg::lock_and_read(r.table, rowid, &r.locked, &lock);
-        if (!stored) return false;
-        chg::CurrentRow cur(stored, &rowid);
-        if (!cond_true(g->recheck, work)) {
-            chg::unlock_unchanged(r.table, rowid, lock);
-            return false;
-        }
+        // Through a view kept whole: a row that no longer meets its own
+        // conditions is left alone.
+        std::optional<chg::CurrentRow> cur;
+        if (!chg::relock_row(node->root, work, r.table, rowid, g->recheck, &r.locked, cur)) return false;
         make_rows(r, old, nw, multi, work);
     } else {
         make_rows(r, old, nw, multi, work);

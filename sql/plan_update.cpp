@@ -145,6 +145,32 @@ void read_needed(Query* q, Relation* rel, Table* t, Expr** read, Relation* via =
         }
 }
 
+// Whether the change of rel's table t locks each row at the change. Through
+// a view kept whole (via) the scan inside it does not lock: what it
+// delivers may be thrown away above it (a sort and a cut, a hierarchy's
+// conditions, a join). The executor locks each row it changes by ROWID and
+// reads it there, checked again against the conditions on the row's own
+// columns (*recheck); the scan hands up copies, so that no block it reads
+// stays held while a row is locked. A temporary table (no other session's
+// rows) and an index-organised one are locked by their scan.
+bool lock_at_change(Query* q, Relation* rel, Table* t, Relation* via, Expr** recheck) {
+    bool relock = via && t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE;
+    // A view whose conditions on the row cannot be checked on it alone
+    // keeps the locking scan.
+    if (relock && !kept_row_conds(q, via, rel, recheck)) relock = false;
+    rel->apart = relock;
+    if (!relock) rel->for_update = 1;
+    return relock;
+}
+
+// The re-check of a row locked and read at the change (see lock_at_change),
+// over that row: the conditions on its own columns, and the label condition
+// of the table's scan too, as a row's label may have been raised since the
+// source read it.
+Eval* plan_recheck(MemCtx* ctx, Relation* rel, Table* t, Expr* recheck) {
+    return and_all(ctx, plan_over_target_row(ctx, rel, recheck), label_filter(ctx, t));
+}
+
 UpdateInfo* new_info(Query* q, Relation* rel, Table* t, Relation* via) {
     auto* info = (UpdateInfo*)mc_alloc0(curr_mem(), sizeof(UpdateInfo));
     info->rel = rel;
@@ -155,19 +181,7 @@ UpdateInfo* new_info(Query* q, Relation* rel, Table* t, Relation* via) {
     info->read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * n));
     info->values = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * n));
     info->rowid = read_ref(q, rel, PSEUDO_ROWID, via);
-    // Through a view kept whole the scan inside it does not lock: what it
-    // delivers may be thrown away above it (a sort and a cut, a hierarchy's
-    // conditions, a join). The executor locks each row it changes by ROWID
-    // and reads it there, checked again against the conditions on the
-    // row's own columns; the scan hands up copies, so that no block it
-    // reads stays held while a row is locked. A temporary table (no other
-    // session's rows) and an index-organised one are locked by their scan.
-    info->relock = via && t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE;
-    // A view whose conditions on the row cannot be checked on it alone
-    // keeps the locking scan.
-    if (info->relock && !kept_row_conds(q, via, rel, &info->recheck)) info->relock = false;
-    rel->apart = info->relock;
-    if (!info->relock) rel->for_update = 1;
+    info->relock = lock_at_change(q, rel, t, via, &info->recheck);
     read_needed(q, rel, t, info->read, via);
     // Columns the row keeps up to date itself on every change.
     for (int32_t i = 0; i < t->field_num; i++) {
@@ -369,9 +383,7 @@ UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
     g->set_values = (Eval**)mc_alloc0(ctx, (uint32_t)(sizeof(Eval*) * cap));
     g->set_kind = (uint8_t*)mc_alloc0(ctx, (uint32_t)cap);
     g->relock = info->relock;
-    // The label condition of the table's scan too: a row's label may have
-    // been raised since the source read it.
-    if (info->relock) g->recheck = and_all(ctx, plan_locked(ctx, info, info->recheck), label_filter(ctx, t));
+    if (info->relock) g->recheck = plan_recheck(ctx, info->rel, t, info->recheck);
     for (int i = 0; i < n; i++) {
         if (info->read[i])
             g->old_values[i] = info->relock ? plan_locked(ctx, info, info->read[i]) : plan_expr(ctx, info->read[i]);
@@ -961,13 +973,9 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     int n = t->field_num;
     Expr** read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * (n > 0 ? n : 1)));
     read_needed(q, rel, t, read, via);
-    // Through a view kept whole the row is locked and read at the change
-    // (see new_info).
-    bool relock = via && t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE;
+    // Through a view kept whole the row is locked and read at the change.
     Expr* recheck = nullptr;
-    if (relock && !kept_row_conds(q, via, rel, &recheck)) relock = false;
-    rel->apart = relock;
-    if (!relock) rel->for_update = 1;
+    bool relock = lock_at_change(q, rel, t, via, &recheck);
     // The old values and RETURNING then read the locked row (see
     // settle_locked).
     List* locked_returning = nullptr;
@@ -994,7 +1002,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     node->col_num = n;
     node->old_values = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
     node->relock = relock;
-    if (relock) node->recheck = and_all(mem, plan_over_target_row(mem, rel, recheck), label_filter(mem, t));
+    if (relock) node->recheck = plan_recheck(mem, rel, t, recheck);
     for (int i = 0; i < n; i++)
         if (read[i])
             node->old_values[i] = relock ? plan_over_target_row(mem, rel, read[i]) : plan_expr(mem, read[i]);

@@ -11,16 +11,15 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "charset/hash.h"
 #include "runtime/test_hooks.h"
 #include "tests/backup/bak_reader.h"
+#include "tests/backup/backup_files.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/shared_tables.h"
 #include "tests/support/test_server.h"
@@ -28,18 +27,6 @@
 #include "tests/support/wire_request.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << bytes;
-}
 
 class BackupE2E : public ServerTest {
   protected:
@@ -62,11 +49,11 @@ class BackupE2E : public ServerTest {
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
         ASSERT_EQ(system(("rm -rf '" + srv.root + "/BACKUP'").c_str()), 0);
-        mkdir((srv.root + "/BACKUP").c_str(), 0750);
+        make_backup_dir(srv.root);
         ASSERT_EQ(drop_tables_left(dba), "");
     }
     virtual std::string ini() { return ""; }
-    std::string file(const std::string& name) const { return srv.root + "/BACKUP/" + name; }
+    std::string file(const std::string& name) const { return backup_file(srv.root, name); }
     void ok(const std::string& sql) { ASSERT_EQ(run(dba, sql), "") << sql << "\n" << srv.out(); }
     // The reader's view of a backup file; a fatal failure when unreadable.
     BakFile read(const std::string& name) {

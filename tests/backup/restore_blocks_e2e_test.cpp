@@ -14,14 +14,13 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/test_hooks.h"
 #include "tests/backup/bak_reader.h"
+#include "tests/backup/backup_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
 #include "tests/support/wire_rows.h"
@@ -29,18 +28,6 @@
 namespace {
 
 typedef std::vector<std::string> Rows;
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << bytes;
-}
 
 class RestoreBlocksE2E : public ServerTest {
   protected:
@@ -55,9 +42,9 @@ class RestoreBlocksE2E : public ServerTest {
         ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;"));
         r = login();
         ASSERT_NE(r, nullptr) << srv.out();
-        mkdir((srv.root + "/BACKUP").c_str(), 0750);
+        make_backup_dir(srv.root);
     }
-    std::string file(const std::string& name) const { return srv.root + "/BACKUP/" + name; }
+    std::string file(const std::string& name) const { return backup_file(srv.root, name); }
     void ok(const std::string& sql) { ASSERT_EQ(wire_run(r, sql), 0) << sql.substr(0, 200) << ": " << wire_last().error; }
     Rows rows(const std::string& sql) { return wire_rows(r, sql); }
     std::string one(const std::string& sql) { return wire_one(r, sql); }

@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "links/native.h"
 #include "storage/row.h"
 #include "tests/backup/bak_reader.h"
+#include "tests/backup/backup_files.h"
 #include "tests/support/test_server.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
@@ -25,18 +24,6 @@
 namespace {
 
 typedef std::vector<std::string> Rows;
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << bytes;
-}
 
 std::string code_of(DBLkResult* res) {
     if (res->ok) return "";
@@ -68,11 +55,11 @@ class RestoreE2E : public ServerTest {
         ASSERT_NO_FATAL_FAILURE(start(ini()));
         r = login();
         ASSERT_NE(r, nullptr) << srv.out();
-        mkdir((srv.root + "/BACKUP").c_str(), 0750);
+        make_backup_dir(srv.root);
     }
     // Every statement logged: the keyed ones must reach the log masked.
     virtual std::string ini() { return "reg_command = true;"; }
-    std::string file(const std::string& name) const { return srv.root + "/BACKUP/" + name; }
+    std::string file(const std::string& name) const { return backup_file(srv.root, name); }
     DBLkResult* exec(const std::string& sql) { return dl_direct_execute(r, sql.c_str()); }
     std::string code(const std::string& sql) {
         DBLkResult* res = exec(sql);

@@ -90,6 +90,24 @@ struct IotTree : testing::Test {
         mc_free(r);
         return v;
     }
+    // Transaction 40, running beside 10 (ctl) and found by its id; end_writer
+    // ends it.
+    TransCtl* start_writer() {
+        TransCtl* other = (TransCtl*)calloc(1, sizeof(TransCtl));
+        other->ctl_id = 2;
+        other->l_tid = 40;
+        other->cmd_undo_pos = -1;
+        init_link_mem(&other->mem, true, g_mem);
+        trans_hash_link(other);
+        model.is_active_trans = [](uint64_t t) { return t == 10 || t == 40; };
+        return other;
+    }
+    void end_writer(TransCtl* other) {
+        model.is_active_trans = nullptr;
+        trans_hash_unlink(other);
+        reset_link_mem(&other->mem.head);
+        free(other);
+    }
     int ins(int32_t key, const std::string& text, ROWID* out = nullptr) {
         auto r = row(key, text);
         ROWID rid{};
@@ -498,6 +516,15 @@ struct Lets {
         return g;
     }
     Store* fresh(uint32_t gsto) { return create_store(gsto, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id); }
+    // Splits the iotlet of store from into fresh stores of global stores
+    // lo_g and up_g: {the lower, the upper}.
+    std::pair<Store*, Store*> split(Store* from, uint32_t lo_g, uint32_t up_g, const uint16_t* kt) {
+        Store* lo = fresh(lo_g);
+        Store* up = fresh(up_g);
+        GStore glo = record(lo, lo_g), gup = record(up, up_g);
+        mc_free(split_iotlet(0, from->store_no, glo, gup, 1, kt));
+        return {lo, up};
+    }
 };
 
 int32_t key_of_let(const Btlet* let) {
@@ -707,13 +734,7 @@ TEST_F(IotTree, ASplitMovesTheCountsOfEveryRunningTransaction) {
         Store* old = create_store(commit ? 78 : 79, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
         s = old;
         ctl->row_nums = nullptr;
-        TransCtl* other = (TransCtl*)calloc(1, sizeof(TransCtl));
-        other->ctl_id = 2;
-        other->l_tid = 40;
-        other->cmd_undo_pos = -1;
-        init_link_mem(&other->mem, true, g_mem);
-        trans_hash_link(other);
-        model.is_active_trans = [](uint64_t t) { return t == 10 || t == 40; };
+        TransCtl* other = start_writer();
         // Transaction 40 inserts every third row, 10 (the splitter) the rest.
         for (int k = 0; k < 300; k++) {
             curr_thd()->curr_trans = k % 3 ? ctl : other;
@@ -721,11 +742,7 @@ TEST_F(IotTree, ASplitMovesTheCountsOfEveryRunningTransaction) {
         }
         curr_thd()->curr_trans = ctl;
         Lets L;
-        Store* lo = L.fresh(commit ? 300 : 302);
-        Store* up = L.fresh(commit ? 301 : 303);
-        GStore glo = L.record(lo, commit ? 300 : 302), gup = L.record(up, commit ? 301 : 303);
-        Btlet* let = split_iotlet(0, old->store_no, glo, gup, 1, kt);
-        mc_free(let);
+        auto [lo, up] = L.split(old, commit ? 300 : 302, commit ? 301 : 303, kt);
         EXPECT_EQ(0, lo->row_num + up->row_num);  // nothing of 10 or 40 counted before them
         int32_t moved = 0;
         for (StoRowNum* e = (StoRowNum*)other->row_nums; e; e = e->next) {
@@ -751,10 +768,7 @@ TEST_F(IotTree, ASplitMovesTheCountsOfEveryRunningTransaction) {
             EXPECT_EQ(0, lo->row_num);
             EXPECT_EQ(0, up->row_num);
         }
-        model.is_active_trans = nullptr;
-        trans_hash_unlink(other);
-        reset_link_mem(&other->mem.head);
-        free(other);
+        end_writer(other);
     }
 }
 
@@ -875,16 +889,10 @@ TEST_F(IotTree, EachStoreCountsItsRowsAfterAPartialRollbackAcrossSplits) {
             ASSERT_EQ(IOT_OK, delete_iot_row(s, rid_blk(even[k]), rid_slot(even[k]), even[k].w[1], 0));
         // Split, then split the upper half again: base, base + 1, base + 2.
         Lets L;
-        Store* lo = L.fresh(base);
-        Store* up = L.fresh(base + 1);
-        GStore glo = L.record(lo, base), gup = L.record(up, base + 1);
-        mc_free(split_iotlet(0, first->store_no, glo, gup, 1, kt));
+        auto [lo, up] = L.split(first, base, base + 1, kt);
         put_gstore(base, lo, 1, base + 1);
         put_gstore(base + 1, up, 0, 0);
-        Store* up_lo = L.fresh(base + 1);
-        Store* up_up = L.fresh(base + 2);
-        GStore g2lo = L.record(up_lo, base + 1), g2up = L.record(up_up, base + 2);
-        mc_free(split_iotlet(0, up->store_no, g2lo, g2up, 1, kt));
+        auto [up_lo, up_up] = L.split(up, base + 1, base + 2, kt);
         put_gstore(base + 1, up_lo, 1, base + 2);
         // The iotlets after those the splits made hold none of the rows and
         // are not walked: here one on another node, which no walk reaches.
@@ -929,13 +937,7 @@ TEST_F(IotTree, ASplitDuringARollbackCountsTheRowsAsTheRollbackLeavesThem) {
     for (int k = 0; k < 300; k += 3) ASSERT_EQ(IOT_OK, ins(k, std::string(150, 'c')));
     ctl->row_nums = nullptr;
     ctl->l_tid = 10;
-    TransCtl* other = (TransCtl*)calloc(1, sizeof(TransCtl));
-    other->ctl_id = 2;
-    other->l_tid = 40;
-    other->cmd_undo_pos = -1;
-    init_link_mem(&other->mem, true, g_mem);
-    trans_hash_link(other);
-    model.is_active_trans = [](uint64_t t) { return t == 10 || t == 40; };
+    TransCtl* other = start_writer();
     size_t mark = st::redo_log.size();
     curr_thd()->curr_trans = other;
     for (int k = 0; k < 300; k++)
@@ -948,10 +950,7 @@ TEST_F(IotTree, ASplitDuringARollbackCountsTheRowsAsTheRollbackLeavesThem) {
     // Transaction 10 splits the store meanwhile.
     curr_thd()->curr_trans = ctl;
     Lets L;
-    Store* lo = L.fresh(77);
-    Store* up = L.fresh(310);
-    GStore glo = L.record(lo, 77), gup = L.record(up, 310);
-    mc_free(split_iotlet(0, s->store_no, glo, gup, 1, kt));
+    auto [lo, up] = L.split(s, 77, 310, kt);
     put_gstore(77, lo, 1, 310);
     put_gstore(310, up, 0, 0);
     curr_thd()->curr_trans = other;
@@ -964,10 +963,7 @@ TEST_F(IotTree, ASplitDuringARollbackCountsTheRowsAsTheRollbackLeavesThem) {
         EXPECT_EQ(live, st->row_num) << st->store_no;
     }
     EXPECT_EQ(100, lo->row_num + up->row_num);
-    model.is_active_trans = nullptr;
-    trans_hash_unlink(other);
-    reset_link_mem(&other->mem.head);
-    free(other);
+    end_writer(other);
 }
 
 // The undo of an update always puts the row's image of before it back,
@@ -1058,10 +1054,7 @@ TEST_F(IotTree, AWrappedSplitCountMapsTheChainOnceForTheWholeRollback) {
         auto items = records(mark, 110, 112);
         ASSERT_EQ(200u, items.size());
         Lets L;
-        Store* lo = L.fresh(base);
-        Store* up = L.fresh(base + 10);
-        GStore glo = L.record(lo, base), gup = L.record(up, base + 10);
-        mc_free(split_iotlet(0, first->store_no, glo, gup, 1, kt));
+        auto [lo, up] = L.split(first, base, base + 10, kt);
         // base, the iotlets of later splits (empty), then the upper half.
         put_gstore(base, lo, splits & 0xF, base + 1);
         std::vector<Store*> between;
@@ -1104,10 +1097,7 @@ TEST_F(IotTree, AnUndoDuringASplitOfTheCountingCopyGivesTheMovedShareBack) {
     auto items = records(mark, 110, 112);
     ASSERT_EQ(100u, items.size());
     Lets L;
-    Store* lo = L.fresh(base);
-    Store* up = L.fresh(base + 1);
-    GStore glo = L.record(lo, base), gup = L.record(up, base + 1);
-    mc_free(split_iotlet(0, first->store_no, glo, gup, 1, kt));
+    auto [lo, up] = L.split(first, base, base + 1, kt);
     put_gstore(base, lo, 1, base + 1);
     put_gstore(base + 1, up, 0, 0);
     // The failed command's undo: the second row's while lo is being split.
