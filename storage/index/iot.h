@@ -12,6 +12,7 @@ struct Buffer;
 struct BRow;
 struct BtNLRow;
 struct Btlet;
+struct Block;
 struct Key;
 struct LMVar;
 struct Record;
@@ -112,8 +113,23 @@ int undo_read_bi_brow(uint64_t pos, uint64_t writer, LMVar* out);
 // leaf rightwards until a row passes key.
 // 1 out holds it, 0 none is visible or no leaf holds the row, -1 s is no
 // longer its iotlet's major copy (a split moved the rows: look for it where
-// the key routes now). Raises as iot_visible_version does.
-int iot_live_version(Store* s, int16_t block, int16_t at, const Key* key, uint64_t rec_id, LMVar* out);
+// the key routes now). Raises as iot_visible_version does. judge, when
+// given, judges the image instead of iot_visible_version (called with arg,
+// under the latch, answering 1 or 0 as above).
+using IotJudge = int (*)(LMVar* out, void* arg);
+int iot_live_version(Store* s, int16_t block, int16_t at, const Key* key, uint64_t rec_id, LMVar* out,
+                     IotJudge judge = nullptr, void* arg = nullptr);
+// Judges the writers of a leaf copy while the leaf is still latched (bit i
+// of each map for slot i): seen, the row's writer is seen and is not this
+// transaction, so the copy holds a committed version that stays right;
+// none, another transaction's insert still running with no older version,
+// so there is nothing to see as of the copy. Any other row is to be judged
+// when it is reached, on the live leaf (iot_live_version): a rollback
+// after the copy puts the old image back there, not here. A store no
+// longer the major copy (an iotlet split copied it) is frozen: no row of it
+// is marked, since a writer running at the split rolls back in the new
+// stores. The maps hold a bit per slot of the copy.
+void iot_judge_copy(const Store* s, const Block* copy, uint8_t* seen, uint8_t* none);
 
 // The leaf where rows not below key begin (the descent of the key counts:
 // a separator equal to the key sends it left); 0 for an empty store.

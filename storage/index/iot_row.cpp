@@ -491,7 +491,35 @@ void copy_vi_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar*
     iot_visible_version(out);
 }
 
-int iot_live_version(Store* s, int16_t block, int16_t hint, const Key* key, uint64_t rec_id, LMVar* out) {
+void iot_judge_copy(const Store* s, const Block* cb, uint8_t* seen, uint8_t* none) {
+    TransCtl* ctl = curr_trans();
+    uint64_t mine = ctl && ctl->active ? ctl->l_tid : 0;
+    int nt = cb->tup_num > 0 ? cb->tup_num : 0;
+    if (nt > g_blk_size) nt = g_blk_size;
+    memset(seen, 0, (size_t)(nt / 8 + 1));
+    memset(none, 0, (size_t)(nt / 8 + 1));
+    for (int i = 0; i < nt; i++) {
+        BRow* r = iot_slot_row((Block*)cb, i);
+        if (!r || brow_is_min(r)) continue;
+        uint64_t wr = brow_writer(r);
+        if (mine && wr == mine) continue;
+        uint8_t bit = (uint8_t)(1u << (i % 8));
+        if (tid_visible(wr))
+            seen[i / 8] |= bit;
+        else if (brow_bimg(r) == ~0ull && !brow_deleted(r))
+            none[i / 8] |= bit;
+    }
+    // The mark is read after the writers were judged: a store unmarked now
+    // was unmarked then, so a writer seen as finished had rolled back (if
+    // it did) here.
+    if (store_state(s) != COPY_MAJOR) {
+        memset(seen, 0, (size_t)(nt / 8 + 1));
+        memset(none, 0, (size_t)(nt / 8 + 1));
+    }
+}
+
+int iot_live_version(Store* s, int16_t block, int16_t hint, const Key* key, uint64_t rec_id, LMVar* out,
+                     IotJudge judge, void* arg) {
     cell_null(out);
     if (store_state(s) != COPY_MAJOR) return -1;
     if (s->hot_blk_no < 0 || block < 0 || block > s->hot_blk_no) return 0;
@@ -525,7 +553,7 @@ int iot_live_version(Store* s, int16_t block, int16_t hint, const Key* key, uint
             // The writer is judged while the latch keeps its rollback off
             // the row: a rolled-back writer is no longer running only once
             // its row stands restored.
-            int rc = iot_visible_version(out);
+            int rc = judge ? judge(out, arg) : iot_visible_version(out);
             // A split that finished meanwhile left this store frozen: a
             // rollback since then restores the row where the split put it.
             if (store_state(s) != COPY_MAJOR) {

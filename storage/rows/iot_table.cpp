@@ -401,7 +401,7 @@ void load_iot_row(Table* t, const ROWID& at, LMVar* out, bool visible) {
 }
 
 int read_live_iot_row(Table* t, int slot, Store* s, int16_t block, int16_t at, const BRow* img, uint64_t rec_id,
-                      LMVar* out) {
+                      LMVar* out, IotJudge judge, void* arg) {
     Index* k = org_index_of(t);
     // The key is taken from a copy of the image: out may hold the image.
     int len = brow_len(img);
@@ -411,7 +411,7 @@ int read_live_iot_row(Table* t, int slot, Store* s, int16_t block, int16_t at, c
     CtxFree rf{rec};
     Key* key = iot_key_of(k, rec, nullptr, k->key_num);
     CtxFree kf{key};
-    int rc = iot_live_version(s, block, at, key, rec_id, out);
+    int rc = iot_live_version(s, block, at, key, rec_id, out, judge, arg);
     // The store was split: the row is in an iotlet its key meets now (a
     // key equal to a let entry meets the iotlet below it too; a record of
     // the split not yet saved still names the frozen store: again).
@@ -424,7 +424,7 @@ int read_live_iot_row(Table* t, int slot, Store* s, int16_t block, int16_t at, c
         for (int i = 0; i < n && rc == 0; i++) {
             Major m = find_major(gs[i]);
             if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
-            rc = iot_live_version(m.store, iot_start_leaf(m.store, key, k->key_num), -1, key, rec_id, out);
+            rc = iot_live_version(m.store, iot_start_leaf(m.store, key, k->key_num), -1, key, rec_id, out, judge, arg);
             if (rc < 0) {
                 moved_pause();
                 reget_gstore(gs[i]);
