@@ -329,8 +329,14 @@ bool IotScan::next(char* work) {
             // The row is locked, then read again as it stands: a change
             // committed while this scan waited is what the statement sees,
             // also through the sub-links its conditions ask.
-            if (lock_iot_row(w->store, w->blk, (int16_t)w->row, rec_id)) sublinks_stale();
-            copy_ai_brow(w->store, w->blk, (int16_t)w->row, rec_id, &w->img);
+            // The row is locked where it lives now: a split since the copy
+            // moved it out of this store.
+            ROWID at{{(uint64_t)w->store->gsto_no << 32 | (uint64_t)(uint16_t)w->blk << 16 | (uint16_t)w->row,
+                      rec_id}};
+            int st = lock_iot_table_row(w->table, at);
+            if (st == 1) sublinks_stale();
+            if (st < 0) continue;
+            load_iot_row(w->table, at, &w->img, false);
             if (var_is_null(&w->img) || brow_deleted((const BRow*)var_data(&w->img))) continue;
             if (!publish(work, w->blk, (int16_t)w->row)) continue;
         }

@@ -85,14 +85,20 @@ int replace_iot_row(Store* s, int16_t block, Buffer* page, int16_t slot, BRow* r
 uint64_t undo_reg_iot_update(const Store* s, int16_t block, int16_t slot, BRow* old_row, BRow* new_row);
 // Stamps the row with this transaction's lock, waiting for another holder
 // first: 1 when it waited (the row may have changed since it was read),
-// else 0.
+// else 0. Nothing is stamped when s is no longer its iotlet's major copy
+// (IOT_LOCK_MOVED: a split moved the rows) or no row of s has the record
+// id there (IOT_LOCK_GONE, IOT_LOCK_GONE_WAITED after a wait).
+enum { IOT_LOCK_MOVED = -1, IOT_LOCK_GONE = -2, IOT_LOCK_GONE_WAITED = -3 };
 int lock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id);
 void unlock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id);
 void copy_ai_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out);
 void copy_ai_brow(Buffer* page, int16_t slot, LMVar* out);
 int copy_bi_brow(Buffer* page, int16_t slot, LMVar* out);
 int copy_bi_brow(Buffer* page, int16_t slot, LMVar* out, uint64_t low, uint64_t high);
-void copy_vi_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out);
+// The visible version of the row into out (NULL when none): 1 out holds
+// it, 0 none, -1 s is no longer its iotlet's major copy (out NULL: a split
+// moved the rows, whose versions are judged where they live now).
+int copy_vi_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out);
 // The version of a row image (held in out, prefix included) that the
 // running transaction sees: 1 out holds it, 0 none is visible (out NULL).
 // A broken chain raises 372 under repeatable read and serializable, else

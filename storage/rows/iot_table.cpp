@@ -378,13 +378,22 @@ int delete_iot_table_row(Table* t, const ROWID& at, int flags) {
 void load_iot_row(Table* t, const ROWID& at, LMVar* out, bool visible) {
     check_rowid_owner(t, at);
     ROWID r = at;
-    for (bool refound = false;; refound = true) {
+    for (int refound = 0, attempt = 1;; refound++) {
         Major m = find_major(rid_gsto(r));
         if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
-        if (visible)
-            copy_vi_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out);
-        else
+        if (visible) {
+            // The store found was marked by a split whose new record is not
+            // saved yet: look again once it is.
+            if (copy_vi_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out) < 0) {
+                if (++attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
+                moved_pause();
+                reget_gstore(rid_gsto(r));
+                refound--;
+                continue;
+            }
+        } else {
             copy_ai_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out);
+        }
         if (!var_is_null(out) || refound) return;
         // No visible version, or no row at the place: only the second
         // sends the search after a moved row.
@@ -397,6 +406,33 @@ void load_iot_row(Table* t, const ROWID& at, LMVar* out, bool visible) {
             if (here) return;
         }
         if (!refind_moved(r, r)) return;
+    }
+}
+
+int lock_iot_table_row(Table* t, ROWID& at) {
+    (void)t;
+    uint32_t g = rid_gsto(at);
+    bool refound = false, waited = false;
+    for (int attempt = 1;; attempt++) {
+        Major m = find_major(g);
+        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
+        int st = lock_iot_row(m.store, rid_blk(at), rid_slot(at), at.w[1]);
+        if (st == IOT_LOCK_GONE_WAITED) {
+            waited = true;
+            st = IOT_LOCK_GONE;
+        }
+        if (st == IOT_LOCK_GONE && !refound) {
+            refound = true;
+            if (refind_moved(at, at)) {
+                g = rid_gsto(at);
+                continue;
+            }
+        }
+        if (st == IOT_LOCK_GONE) return waited ? IOT_LOCK_GONE_WAITED : IOT_LOCK_GONE;
+        if (st != IOT_LOCK_MOVED) return waited ? 1 : st;
+        if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
+        moved_pause();
+        reget_gstore(g);
     }
 }
 

@@ -921,6 +921,41 @@ TEST_F(IotSplitTx, ACursorOverSplitsOfARolledBackWriterReadsTheCommittedRows) {
     logout(rd);
 }
 
+// A locking cursor part way through its first leaf while another
+// transaction's inserts split that iotlet: the rows it locks after the
+// split are locked where they live now, so another session's change of
+// one waits for the cursor's transaction (and gives up at its time-out).
+TEST_F(IotSplitTx, ALockingCursorAfterASplitLocksTheRowsWhereTheyLiveNow) {
+    ASSERT_NO_FATAL_FAILURE(create("XL"));
+    RDBC* rd = login(false);
+    ASSERT_NE(rd, nullptr);
+    ASSERT_EQ(run(rd, "DECLARE c CURSOR FOR SELECT K FROM X FOR UPDATE"), "");
+    ASSERT_EQ(run(rd, "OPEN c"), "");
+    EXPECT_EQ(run(rd, "FETCH 1 FROM c"), "0");
+    const int lets = iotlets();
+    tx = login(false);
+    ASSERT_NE(tx, nullptr);
+    std::string b(600, 'b');
+    for (int i = 1; i <= 3000; i++)
+        ASSERT_EQ(run(tx, "INSERT INTO X VALUES(" + std::to_string(-i) + ", '" + b + "')"), "") << i;
+    ASSERT_EQ(run(tx, "COMMIT"), "");
+    ASSERT_GE(iotlets(), lets + 1);
+    EXPECT_EQ(run(rd, "FETCH 2000 FROM c").size(), run(dba, "SELECT K FROM X WHERE K > 0 AND MOD(K, 2) = 0").size());
+    RDBC* waiter = connect();
+    ASSERT_NE(waiter, nullptr);
+    setConnect(waiter, (char*)"LOCK_TIMEOUT", (char*)"300");
+    for (const char* k : {"0", "2", "200", "1000", "1600", "2000", "2398"}) EXPECT_EQ(run(waiter, std::string("UPDATE X SET V = 'z' WHERE K = ") + k), "E14011") << k;
+    EXPECT_EQ(run(waiter, "UPDATE X SET V = 'z' WHERE K = -7"), "");
+    ASSERT_EQ(run(rd, "CLOSE c"), "");
+    ASSERT_EQ(run(rd, "COMMIT"), "");
+    EXPECT_EQ(run(waiter, "UPDATE X SET V = 'z' WHERE K = 2"), "");
+    ASSERT_EQ(run(waiter, "COMMIT"), "");
+    EXPECT_EQ(run(dba, "SELECT K FROM X WHERE V = 'z'"), "-7;2");
+    dl_close(waiter);
+    logout(tx);
+    logout(rd);
+}
+
 // A SIGKILL while the transaction is open after its splits: replay and the
 // recovery's rollback give the committed rows, in order, and nothing of
 // the transaction; the same work committed before a kill is all there.
