@@ -285,41 +285,10 @@ bool IotScan::next(char* work) {
                 lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)w->store->store_no, (int)b);
             }
             memcpy(w->page, buf->frame, (size_t)g_blk_size);
-            // A row whose writer is seen now and is not this transaction
-            // holds a committed version, which stays right; another
-            // transaction's insert unseen now (no older version) has none
-            // to see, as of this copy. Any other row of a running writer
-            // (this transaction's too: a savepoint) is judged when it is
-            // reached, on the live leaf: a rollback meanwhile puts the old
-            // image back there, not here.
-            TransCtl* ctl = curr_trans();
-            uint64_t mine = ctl && ctl->active ? ctl->l_tid : 0;
-            Block* cb = (Block*)w->page;
-            int nt = cb->tup_num > 0 ? cb->tup_num : 0;
-            if (nt > g_blk_size) nt = g_blk_size;
-            memset(w->seen, 0, (size_t)(nt / 8 + 1));
-            memset(w->none, 0, (size_t)(nt / 8 + 1));
-            for (int i = 0; i < nt; i++) {
-                BRow* r = iot_slot_row(cb, i);
-                if (!r || brow_is_min(r)) continue;
-                uint64_t wr = brow_writer(r);
-                if (mine && wr == mine) continue;
-                uint8_t bit = (uint8_t)(1u << (i % 8));
-                if (tid_visible(wr))
-                    w->seen[i / 8] |= bit;
-                else if (brow_bimg(r) == ~0ull && !brow_deleted(r))
-                    w->none[i / 8] |= bit;
-            }
+            // Which rows of the copy can be trusted is judged under the
+            // latch; the others are judged on the live leaf when reached.
+            iot_judge_copy(w->store, (Block*)w->page, w->seen, w->none);
             unlock_buff(buf, 2, false);
-            // A store an iotlet split has copied is frozen: a writer that
-            // was running at the split rolls back in the new stores, so no
-            // row of it is read from the copy. The mark is read after the
-            // writers were judged: a store unmarked now was unmarked then,
-            // so a writer seen as finished had rolled back (if it did) here.
-            if (store_state(w->store) != COPY_MAJOR) {
-                memset(w->seen, 0, (size_t)(nt / 8 + 1));
-                memset(w->none, 0, (size_t)(nt / 8 + 1));
-            }
             w->blk = b;
             w->next_blk = bt_next((Block*)w->page);
             if (w->next_blk < 1) w->next_blk = -1;
@@ -366,10 +335,16 @@ bool IotScan::next(char* work) {
             // The row is locked, then read again as it stands: a change
             // committed while this scan waited is what the statement sees,
             // also through the sub-links its conditions ask.
-            if (lock_iot_row(w->store, w->blk, (int16_t)w->row, rec_id) ||
+            // The row is locked where it lives now: a split since the copy
+            // moved it out of this store.
+            ROWID at{{(uint64_t)w->store->gsto_no << 32 | (uint64_t)(uint16_t)w->blk << 16 | (uint16_t)w->row,
+                      rec_id}};
+            int st = lock_iot_table_row(w->table, at);
+            if (st == 1 ||
                 (!(w->seen[w->row / 8] & (1u << (w->row % 8))) && !(curr_trans() && brow_writer(r) == curr_trans()->l_tid)))
                 sublinks_stale();  // waited, or read as another writer's older version: it may have ended since
-            copy_ai_brow(w->store, w->blk, (int16_t)w->row, rec_id, &w->img);
+            if (st < 0) continue;
+            load_iot_row(w->table, at, &w->img, false);
             if (var_is_null(&w->img) || brow_deleted((const BRow*)var_data(&w->img))) continue;
             if (!publish(work, w->blk, (int16_t)w->row)) continue;
         }

@@ -46,12 +46,56 @@ struct UISyncWork {
     int16_t next_blk;  // the leaf after it, -1 none
     int32_t row;       // the slot of the copy handed out last
     char* page;        // copy of the leaf (block size)
+    // Per slot of the copy, as judged under its latch (iot_judge_copy):
+    // rows read from the copy, and rows with nothing to see; any other row
+    // is judged on the live leaf when it is reached.
+    uint8_t* seen;
+    uint8_t* none;
+    Table* table;
+    int32_t slot;  // the iotlet's partition slot
     uint64_t version;
     LMVar img;   // the version returned, prefix included
     LMVar srow;  // that version in table column order
 };
 
 bool tid_visible(uint64_t tid) { return tx_model && tx_model->is_visible_trans(tid); }
+
+// The rules of one row, judged on a current image.
+struct SyncJudge {
+    uint64_t start, end;
+    uint64_t version;  // the writer of the version handed out
+};
+
+// 1 the row is handed out (img holds the version), 0 it is not; a broken
+// chain raises 565.
+int judge_sync(LMVar* img, void* arg) {
+    auto* j = (SyncJudge*)arg;
+    const BRow* cur = (const BRow*)var_data(img);
+    if (brow_deleted(cur) && brow_writer(cur) == ROLLED_BACK_INSERT) return 0;
+    // Rule 3 walks from the current image, which rule 4's walk replaces.
+    int len = brow_len(cur);
+    CtxFree keep{nullptr};
+    if (!tid_visible(brow_writer(cur))) {
+        keep.p = mc_alloc(curr_mem(), (uint32_t)len);
+        memcpy(keep.p, cur, (size_t)len);
+    }
+    // Rule 4: the version this reader sees.
+    uint64_t v = 0;
+    int rc = iot_seen_version(img, v);
+    if (rc < 0) lm_raise(3, ERR_SCAN_NO_BI);
+    if (rc == 0) return 0;
+    if (v < j->start && v < j->end) return 0;  // rule 1
+    if (v >= j->end) {
+        // Rule 3: the version current at the end mark, from the row's
+        // whole chain, when a transaction this reader sees wrote it.
+        if (keep.p) SetData(img, keep.p, (uint32_t)len);
+        rc = iot_window_version(img, j->start, j->end, v);
+        if (rc < 0) lm_raise(3, ERR_SCAN_NO_BI);
+        if (rc == 0 || !tid_visible(v)) return 0;
+    }
+    j->version = v;
+    return 1;
+}
 
 }  // namespace
 
@@ -69,6 +113,12 @@ void UISyncScan::set_order(char* work, const int* order, int field_num) {
     auto* w = (UISyncWork*)wk(work);
     w->order = order;
     w->field_num = field_num;
+}
+
+void UISyncScan::set_table(char* work, Table* table, int slot) {
+    auto* w = (UISyncWork*)wk(work);
+    w->table = table;
+    w->slot = slot;
 }
 
 bool UISyncScan::deleted(char* work) { return ((UISyncWork*)wk(work))->deleted != 0; }
@@ -96,6 +146,8 @@ bool UISyncScan::begin(char* work) {
     w->blk = -1;
     w->next_blk = w->store->hot_blk_no < 0 ? -1 : 0;
     if (!w->page) w->page = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
+    if (!w->seen) w->seen = (uint8_t*)mc_alloc(curr_mem(), (uint32_t)g_blk_size / 8 + 1);
+    if (!w->none) w->none = (uint8_t*)mc_alloc(curr_mem(), (uint32_t)g_blk_size / 8 + 1);
     return true;
 }
 
@@ -159,6 +211,10 @@ bool UISyncScan::next_local(char* work) {
                 lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)s->store_no, (int)b);
             }
             memcpy(w->page, buf->frame, (size_t)g_blk_size);
+            // Which rows of the copy can be trusted is judged under the
+            // latch: a writer's rollback after the copy restores the live
+            // leaf only.
+            iot_judge_copy(s, (Block*)w->page, w->seen, w->none);
             unlock_buff(buf, 2, false);
             w->blk = b;
             // The chain runs to the right; block 0 is its start, so a link
@@ -178,23 +234,17 @@ bool UISyncScan::next_local(char* work) {
         int len = brow_len(r);
         if (len > blk_tup_len(b, w->row) || !brow_sane(r, len))
             lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)w->store->store_no, (int)w->blk);
-        if (brow_deleted(r) && brow_writer(r) == ROLLED_BACK_INSERT) continue;
-        SetData(&w->img, r, (uint32_t)len);
-        // Rule 4: the version this reader sees.
-        uint64_t v = 0;
-        int rc = iot_seen_version(&w->img, v);
-        if (rc < 0) lm_raise(3, ERR_SCAN_NO_BI);
-        if (rc == 0) continue;
-        if (v < start && v < end) continue;  // rule 1
-        if (v >= end) {
-            // Rule 3: the version current at the end mark, from the row's
-            // whole chain, when a transaction this reader sees wrote it.
+        uint8_t bit = (uint8_t)(1u << (w->row % 8));
+        if (w->none[w->row / 8] & bit) continue;
+        SyncJudge j{start, end, 0};
+        if (w->seen[w->row / 8] & bit) {
             SetData(&w->img, r, (uint32_t)len);
-            rc = iot_window_version(&w->img, start, end, v);
-            if (rc < 0) lm_raise(3, ERR_SCAN_NO_BI);
-            if (rc == 0 || !tid_visible(v)) continue;
+            if (!judge_sync(&w->img, &j)) continue;
+        } else if (!read_live_iot_row(w->table, w->slot, w->store, w->blk, (int16_t)w->row, r, brow_rec_id(r), &w->img,
+                                      judge_sync, &j)) {
+            continue;
         }
-        w->version = v;
+        w->version = j.version;
         w->deleted = brow_deleted((const BRow*)var_data(&w->img)) ? 1 : 0;
         if (!publish(work)) continue;
         eval_targets(work);
@@ -219,7 +269,10 @@ void UISyncScan::clean(char* work) {
     ReleaseVar(&w->img);
     ReleaseVar(&w->srow);
     if (w->page) mc_free(w->page);
+    if (w->seen) mc_free(w->seen);
+    if (w->none) mc_free(w->none);
     w->page = nullptr;
+    w->seen = w->none = nullptr;
     free_cells(work);
 }
 
@@ -285,6 +338,7 @@ bool ISyncScan::switch_iotlet(char* work) {
                 }
             if (!node) lm_raise(3, ERR_SCAN_NO_STORE, (int)rec.gsto_no);
             half.set_store(work, node, sto);
+            half.set_table(work, w->table, w->slot);
             half.begin(work);
             return true;
         }

@@ -109,6 +109,9 @@ public:
     // Image position -> table column and the column count: rows are
     // published in table column order (set by the table level per run).
     void set_order(char* work, const int* order, int field_num);
+    // The table and partition slot of the iotlet read (set per iotlet):
+    // where a row the copy cannot be trusted for is looked up now.
+    void set_table(char* work, Table* table, int slot);
 
 private:
     bool next_local(char* work);

@@ -12,6 +12,7 @@ struct Buffer;
 struct BRow;
 struct BtNLRow;
 struct Btlet;
+struct Block;
 struct Key;
 struct LMVar;
 struct Record;
@@ -84,14 +85,20 @@ int replace_iot_row(Store* s, int16_t block, Buffer* page, int16_t slot, BRow* r
 uint64_t undo_reg_iot_update(const Store* s, int16_t block, int16_t slot, BRow* old_row, BRow* new_row);
 // Stamps the row with this transaction's lock, waiting for another holder
 // first: 1 when it waited (the row may have changed since it was read),
-// else 0.
+// else 0. Nothing is stamped when s is no longer its iotlet's major copy
+// (IOT_LOCK_MOVED: a split moved the rows) or no row of s has the record
+// id there (IOT_LOCK_GONE, IOT_LOCK_GONE_WAITED after a wait).
+enum { IOT_LOCK_MOVED = -1, IOT_LOCK_GONE = -2, IOT_LOCK_GONE_WAITED = -3 };
 int lock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id);
 void unlock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id);
 void copy_ai_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out);
 void copy_ai_brow(Buffer* page, int16_t slot, LMVar* out);
 int copy_bi_brow(Buffer* page, int16_t slot, LMVar* out);
 int copy_bi_brow(Buffer* page, int16_t slot, LMVar* out, uint64_t low, uint64_t high);
-void copy_vi_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out);
+// The visible version of the row into out (NULL when none): 1 out holds
+// it, 0 none, -1 s is no longer its iotlet's major copy (out NULL: a split
+// moved the rows, whose versions are judged where they live now).
+int copy_vi_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out);
 // The version of a row image (held in out, prefix included) that the
 // running transaction sees: 1 out holds it, 0 none is visible (out NULL).
 // A broken chain raises 372 under repeatable read and serializable, else
@@ -112,8 +119,23 @@ int undo_read_bi_brow(uint64_t pos, uint64_t writer, LMVar* out);
 // leaf rightwards until a row passes key.
 // 1 out holds it, 0 none is visible or no leaf holds the row, -1 s is no
 // longer its iotlet's major copy (a split moved the rows: look for it where
-// the key routes now). Raises as iot_visible_version does.
-int iot_live_version(Store* s, int16_t block, int16_t at, const Key* key, uint64_t rec_id, LMVar* out);
+// the key routes now). Raises as iot_visible_version does. judge, when
+// given, judges the image instead of iot_visible_version (called with arg,
+// under the latch, answering 1 or 0 as above).
+using IotJudge = int (*)(LMVar* out, void* arg);
+int iot_live_version(Store* s, int16_t block, int16_t at, const Key* key, uint64_t rec_id, LMVar* out,
+                     IotJudge judge = nullptr, void* arg = nullptr);
+// Judges the writers of a leaf copy while the leaf is still latched (bit i
+// of each map for slot i): seen, the row's writer is seen and is not this
+// transaction, so the copy holds a committed version that stays right;
+// none, another transaction's insert still running with no older version,
+// so there is nothing to see as of the copy. Any other row is to be judged
+// when it is reached, on the live leaf (iot_live_version): a rollback
+// after the copy puts the old image back there, not here. A store no
+// longer the major copy (an iotlet split copied it) is frozen: no row of it
+// is marked, since a writer running at the split rolls back in the new
+// stores. The maps hold a bit per slot of the copy.
+void iot_judge_copy(const Store* s, const Block* copy, uint8_t* seen, uint8_t* none);
 
 // The leaf where rows not below key begin (the descent of the key counts:
 // a separator equal to the key sends it left); 0 for an empty store.

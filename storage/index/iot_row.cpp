@@ -297,38 +297,43 @@ int lock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id) {
     if (rec_id == 0xFFFFFFFFFFFFull) return 0;
     uint64_t t = my_tid();
     uint32_t me = (uint32_t)(t & 0xFFFFFF);
-    Buffer* buf = find_row(s, block, slot, rec_id);
-    if (!buf) return 0;
-    BRow* r = (BRow*)blk_tup(bt_blk(buf), slot);
-    uint32_t o = brow_owner(r);
-    if (o == me && me) {
-        unlock_buff(buf, 1, false);
-        return 0;
-    }
     int waited = 0;
-    while (o && act_trans_masks && act_mask_test(o)) {
-        unlock_buff(buf, 1, false);
-        if (wait_unlock(0x8000000000000000ull | o, thd_lock_timeout()) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_WAIT);
-        waited = 1;
-        buf = find_row(s, block, slot, rec_id);
-        if (!buf) return waited;
-        r = (BRow*)blk_tup(bt_blk(buf), slot);
-        uint32_t now = brow_owner(r);
-        if (now == o) break;
-        o = now;
-        if (o == me) {
-            unlock_buff(buf, 1, false);
-            return waited;
+    uint32_t waited_for = 0;  // the holder waited for last: its stamp left behind is no holder
+    for (;;) {
+        uint32_t holder = 0;
+        {
+            // The allocation lock keeps a split off the store while the row
+            // is stamped: a lock on a store the split has copied would mark
+            // the frozen copy, not the row where it lives now. It is let go
+            // before any wait for the row's holder.
+            IotAllocIX alloc(s->store_no);
+            if (store_state(s) != COPY_MAJOR) return IOT_LOCK_MOVED;
+            Buffer* buf = find_row(s, block, slot, rec_id);
+            if (!buf) return waited ? IOT_LOCK_GONE_WAITED : IOT_LOCK_GONE;
+            BRow* r = (BRow*)blk_tup(bt_blk(buf), slot);
+            uint32_t o = brow_owner(r);
+            if (o == me && me) {
+                unlock_buff(buf, 1, false);
+                return waited;
+            }
+            if (o && o != waited_for && act_trans_masks && act_mask_test(o)) {
+                unlock_buff(buf, 1, false);
+                holder = o;
+            } else {
+                TransCtl* ctl = curr_trans();
+                if (ctl && ctl->iso_level > 1 && !tid_visible(brow_writer(r))) {
+                    unlock_buff(buf, 1, false);
+                    lm_raise(3, ERR_SERIAL);
+                }
+                set_brow_owner(r, me);
+                unlock_buff(buf, 1, true);
+                return waited;
+            }
         }
+        if (wait_unlock(0x8000000000000000ull | holder, thd_lock_timeout()) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_WAIT);
+        waited = 1;
+        waited_for = holder;
     }
-    TransCtl* ctl = curr_trans();
-    if (ctl && ctl->iso_level > 1 && !tid_visible(brow_writer(r))) {
-        unlock_buff(buf, 1, false);
-        lm_raise(3, ERR_SERIAL);
-    }
-    set_brow_owner(r, me);
-    unlock_buff(buf, 1, true);
-    return waited;
 }
 
 void unlock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id) {
@@ -478,20 +483,55 @@ int iot_window_version(LMVar* out, uint64_t low, uint64_t high, uint64_t& versio
     return rc;
 }
 
-void copy_vi_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out) {
+int copy_vi_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out) {
     Buffer* buf = find_row(s, block, slot, rec_id);
     if (!buf) {
         cell_null(out);
-        return;
+        return store_state(s) == COPY_MAJOR ? 0 : -1;
     }
     // Judged under the latch: a writer's rollback restores the row only
-    // before the latch is taken or after it is let go.
+    // before the latch is taken or after it is let go. A store a split has
+    // copied (marked before its new record is saved, so a ROWID can still
+    // lead here) is frozen: a writer running at the split rolls back where
+    // the split put its rows, so no image of it is judged here.
     BlkHold hold(buf, 1);
+    if (store_state(s) != COPY_MAJOR) {
+        cell_null(out);
+        return -1;
+    }
     copy_row(bt_blk(buf), slot, out);
-    iot_visible_version(out);
+    return iot_visible_version(out);
 }
 
-int iot_live_version(Store* s, int16_t block, int16_t hint, const Key* key, uint64_t rec_id, LMVar* out) {
+void iot_judge_copy(const Store* s, const Block* cb, uint8_t* seen, uint8_t* none) {
+    TransCtl* ctl = curr_trans();
+    uint64_t mine = ctl && ctl->active ? ctl->l_tid : 0;
+    int nt = cb->tup_num > 0 ? cb->tup_num : 0;
+    if (nt > g_blk_size) nt = g_blk_size;
+    memset(seen, 0, (size_t)(nt / 8 + 1));
+    memset(none, 0, (size_t)(nt / 8 + 1));
+    for (int i = 0; i < nt; i++) {
+        BRow* r = iot_slot_row((Block*)cb, i);
+        if (!r || brow_is_min(r)) continue;
+        uint64_t wr = brow_writer(r);
+        if (mine && wr == mine) continue;
+        uint8_t bit = (uint8_t)(1u << (i % 8));
+        if (tid_visible(wr))
+            seen[i / 8] |= bit;
+        else if (brow_bimg(r) == ~0ull && !brow_deleted(r))
+            none[i / 8] |= bit;
+    }
+    // The mark is read after the writers were judged: a store unmarked now
+    // was unmarked then, so a writer seen as finished had rolled back (if
+    // it did) here.
+    if (store_state(s) != COPY_MAJOR) {
+        memset(seen, 0, (size_t)(nt / 8 + 1));
+        memset(none, 0, (size_t)(nt / 8 + 1));
+    }
+}
+
+int iot_live_version(Store* s, int16_t block, int16_t hint, const Key* key, uint64_t rec_id, LMVar* out,
+                     IotJudge judge, void* arg) {
     cell_null(out);
     if (store_state(s) != COPY_MAJOR) return -1;
     if (s->hot_blk_no < 0 || block < 0 || block > s->hot_blk_no) return 0;
@@ -525,7 +565,7 @@ int iot_live_version(Store* s, int16_t block, int16_t hint, const Key* key, uint
             // The writer is judged while the latch keeps its rollback off
             // the row: a rolled-back writer is no longer running only once
             // its row stands restored.
-            int rc = iot_visible_version(out);
+            int rc = judge ? judge(out, arg) : iot_visible_version(out);
             // A split that finished meanwhile left this store frozen: a
             // rollback since then restores the row where the split put it.
             if (store_state(s) != COPY_MAJOR) {

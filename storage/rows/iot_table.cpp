@@ -378,13 +378,22 @@ int delete_iot_table_row(Table* t, const ROWID& at, int flags) {
 void load_iot_row(Table* t, const ROWID& at, LMVar* out, bool visible) {
     check_rowid_owner(t, at);
     ROWID r = at;
-    for (bool refound = false;; refound = true) {
+    for (int refound = 0, attempt = 1;; refound++) {
         Major m = find_major(rid_gsto(r));
         if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
-        if (visible)
-            copy_vi_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out);
-        else
+        if (visible) {
+            // The store found was marked by a split whose new record is not
+            // saved yet: look again once it is.
+            if (copy_vi_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out) < 0) {
+                if (++attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
+                moved_pause();
+                reget_gstore(rid_gsto(r));
+                refound--;
+                continue;
+            }
+        } else {
             copy_ai_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out);
+        }
         if (!var_is_null(out) || refound) return;
         // No visible version, or no row at the place: only the second
         // sends the search after a moved row.
@@ -400,8 +409,35 @@ void load_iot_row(Table* t, const ROWID& at, LMVar* out, bool visible) {
     }
 }
 
+int lock_iot_table_row(Table* t, ROWID& at) {
+    (void)t;
+    uint32_t g = rid_gsto(at);
+    bool refound = false, waited = false;
+    for (int attempt = 1;; attempt++) {
+        Major m = find_major(g);
+        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
+        int st = lock_iot_row(m.store, rid_blk(at), rid_slot(at), at.w[1]);
+        if (st == IOT_LOCK_GONE_WAITED) {
+            waited = true;
+            st = IOT_LOCK_GONE;
+        }
+        if (st == IOT_LOCK_GONE && !refound) {
+            refound = true;
+            if (refind_moved(at, at)) {
+                g = rid_gsto(at);
+                continue;
+            }
+        }
+        if (st == IOT_LOCK_GONE) return waited ? IOT_LOCK_GONE_WAITED : IOT_LOCK_GONE;
+        if (st != IOT_LOCK_MOVED) return waited ? 1 : st;
+        if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
+        moved_pause();
+        reget_gstore(g);
+    }
+}
+
 int read_live_iot_row(Table* t, int slot, Store* s, int16_t block, int16_t at, const BRow* img, uint64_t rec_id,
-                      LMVar* out) {
+                      LMVar* out, IotJudge judge, void* arg) {
     Index* k = org_index_of(t);
     // The key is taken from a copy of the image: out may hold the image.
     int len = brow_len(img);
@@ -411,7 +447,7 @@ int read_live_iot_row(Table* t, int slot, Store* s, int16_t block, int16_t at, c
     CtxFree rf{rec};
     Key* key = iot_key_of(k, rec, nullptr, k->key_num);
     CtxFree kf{key};
-    int rc = iot_live_version(s, block, at, key, rec_id, out);
+    int rc = iot_live_version(s, block, at, key, rec_id, out, judge, arg);
     // The store was split: the row is in an iotlet its key meets now (a
     // key equal to a let entry meets the iotlet below it too; a record of
     // the split not yet saved still names the frozen store: again).
@@ -424,7 +460,7 @@ int read_live_iot_row(Table* t, int slot, Store* s, int16_t block, int16_t at, c
         for (int i = 0; i < n && rc == 0; i++) {
             Major m = find_major(gs[i]);
             if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
-            rc = iot_live_version(m.store, iot_start_leaf(m.store, key, k->key_num), -1, key, rec_id, out);
+            rc = iot_live_version(m.store, iot_start_leaf(m.store, key, k->key_num), -1, key, rec_id, out, judge, arg);
             if (rc < 0) {
                 moved_pause();
                 reget_gstore(gs[i]);

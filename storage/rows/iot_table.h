@@ -31,8 +31,13 @@ void load_iot_row(Table* table, const ROWID& rowid, LMVar* out, bool visible);
 // iotlet store s of partition slot slot. Where a split moved it since, it is looked up
 // where its key routes now. 1 out holds it, 0 none is visible or the row
 // is gone.
+// judge, when given, judges the version instead (see iot_live_version).
 int read_live_iot_row(Table* table, int slot, Store* s, int16_t block, int16_t at, const BRow* img, uint64_t rec_id,
-                      LMVar* out);
+                      LMVar* out, int (*judge)(LMVar* out, void* arg) = nullptr, void* arg = nullptr);
+// Locks the row of ROWID at where it lives now (at is moved there when a
+// split moved it): 0 locked, 1 locked after waiting for another holder,
+// below 0 (IOT_LOCK_GONE, IOT_LOCK_GONE_WAITED) no iotlet holds it.
+int lock_iot_table_row(Table* table, ROWID& at);
 
 
 // The table column stored at each image position (current context): the

@@ -422,6 +422,49 @@ TEST_F(IotE2E, ACursorAfterAWritersCommitReadsTheMovedKey) {
     logout(rd);
 }
 
+// A snapshot cursor over rows another session changes, fetched in part
+// before that session rolls back: the rest of the rows are the committed
+// ones, never the rolled-back images as changes (updated values, inserted
+// rows, deleted rows reported deleted).
+TEST_F(IotE2E, ASnapshotCursorAfterAWritersRollbackGivesTheCommittedRows) {
+    ASSERT_EQ(run(dba, "CREATE TABLE SR(K INT PRIMARY KEY, V VARCHAR(20)) ORGANIZATION INDEX"), "");
+    for (int k = 2; k <= 120; k += 2) ASSERT_EQ(run(dba, "INSERT INTO SR VALUES(" + std::to_string(k) + ", 'c')"), "");
+    auto rows = [](int from, int to) {
+        std::string out;
+        for (int k = from; k <= to; k += 2) out += (out.empty() ? "" : ";") + std::to_string(k) + ",c";
+        return out;
+    };
+    // A cursor's rows lead with their 16-byte ROWID, which is dropped.
+    auto fetch = [&](RDBC* rd, const std::string& sql) {
+        std::string got = run(rd, sql), out;
+        for (size_t at = 0; at + 17 <= got.size();) {
+            size_t end = got.find(';', at + 17);
+            if (end == std::string::npos) end = got.size();
+            out += (out.empty() ? "" : ";") + got.substr(at + 17, end - at - 17);
+            at = end + 1;
+        }
+        return out;
+    };
+    for (const char* level : {"READ COMMITTED", "REPEATABLE READ"}) {
+        RDBC* rd = login(false);
+        RDBC* wr = login(false);
+        ASSERT_TRUE(wr && rd);
+        ASSERT_EQ(run(rd, std::string("SET TRANSACTION ISOLATION LEVEL ") + level), "");
+        ASSERT_EQ(run(wr, "UPDATE SR SET V = 'u' WHERE K >= 60"), "");
+        ASSERT_EQ(run(wr, "INSERT INTO SR SELECT K + 1, 'i' FROM SR WHERE K >= 60"), "");
+        ASSERT_EQ(run(wr, "DELETE FROM SR WHERE K >= 60 AND MOD(K, 8) = 0"), "");
+        ASSERT_EQ(run(rd, "DECLARE c CURSOR FOR SELECT K, V FROM SR FOR SNAPSHOT OF 1 AFTER 0 START AT 0"), "");
+        ASSERT_EQ(run(rd, "OPEN c"), "");
+        EXPECT_EQ(fetch(rd, "FETCH 30 FROM c"), rows(2, 60)) << level;
+        ASSERT_EQ(run(wr, "ROLLBACK"), "");
+        EXPECT_EQ(fetch(rd, "FETCH 100 FROM c"), rows(62, 120)) << level;
+        ASSERT_EQ(run(rd, "CLOSE c"), "");
+        ASSERT_EQ(run(rd, "COMMIT"), "");
+        logout(wr);
+        logout(rd);
+    }
+}
+
 // The row image limit (1024 bytes: 35 bytes of prefix and layout with the
 // key and a long text, then the text) and a row lock held by another
 // session: the waiter gives up at its lock time-out, then goes ahead.
@@ -895,6 +938,41 @@ TEST_F(IotSplitTx, ACursorOverSplitsOfARolledBackWriterReadsTheCommittedRows) {
     ASSERT_EQ(run(rd, "CLOSE c"), "");
     ASSERT_EQ(run(rd, "COMMIT"), "");
     EXPECT_EQ(run(dba, kRows), before);
+    logout(tx);
+    logout(rd);
+}
+
+// A locking cursor part way through its first leaf while another
+// transaction's inserts split that iotlet: the rows it locks after the
+// split are locked where they live now, so another session's change of
+// one waits for the cursor's transaction (and gives up at its time-out).
+TEST_F(IotSplitTx, ALockingCursorAfterASplitLocksTheRowsWhereTheyLiveNow) {
+    ASSERT_NO_FATAL_FAILURE(create("XL"));
+    RDBC* rd = login(false);
+    ASSERT_NE(rd, nullptr);
+    ASSERT_EQ(run(rd, "DECLARE c CURSOR FOR SELECT K FROM X FOR UPDATE"), "");
+    ASSERT_EQ(run(rd, "OPEN c"), "");
+    EXPECT_EQ(run(rd, "FETCH 1 FROM c"), "0");
+    const int lets = iotlets();
+    tx = login(false);
+    ASSERT_NE(tx, nullptr);
+    std::string b(600, 'b');
+    for (int i = 1; i <= 3000; i++)
+        ASSERT_EQ(run(tx, "INSERT INTO X VALUES(" + std::to_string(-i) + ", '" + b + "')"), "") << i;
+    ASSERT_EQ(run(tx, "COMMIT"), "");
+    ASSERT_GE(iotlets(), lets + 1);
+    EXPECT_EQ(run(rd, "FETCH 2000 FROM c").size(), run(dba, "SELECT K FROM X WHERE K > 0 AND MOD(K, 2) = 0").size());
+    RDBC* waiter = connect();
+    ASSERT_NE(waiter, nullptr);
+    setConnect(waiter, (char*)"LOCK_TIMEOUT", (char*)"300");
+    for (const char* k : {"0", "2", "200", "1000", "1600", "2000", "2398"}) EXPECT_EQ(run(waiter, std::string("UPDATE X SET V = 'z' WHERE K = ") + k), "E14011") << k;
+    EXPECT_EQ(run(waiter, "UPDATE X SET V = 'z' WHERE K = -7"), "");
+    ASSERT_EQ(run(rd, "CLOSE c"), "");
+    ASSERT_EQ(run(rd, "COMMIT"), "");
+    EXPECT_EQ(run(waiter, "UPDATE X SET V = 'z' WHERE K = 2"), "");
+    ASSERT_EQ(run(waiter, "COMMIT"), "");
+    EXPECT_EQ(run(dba, "SELECT K FROM X WHERE V = 'z'"), "-7;2");
+    dl_close(waiter);
     logout(tx);
     logout(rd);
 }

@@ -360,6 +360,45 @@ TEST_F(IotTree, RollbackAndVisibleVersions) {
     EXPECT_EQ(1, undo_iot_insert(gone.data()));
 }
 
+// A store a split has copied is frozen: a writer that was running at the
+// split and has rolled back since (in the new stores) still stands in its
+// rows. No version is judged from it, no row of it is locked, and no row
+// of a leaf copied from it is trusted.
+TEST_F(IotTree, AFrozenStoreGivesNoVersionLockOrTrustedCopy) {
+    ROWID a{}, b{};
+    ASSERT_EQ(IOT_OK, ins(1, "one", &a));
+    ASSERT_EQ(IOT_OK, ins(2, "two", &b));
+    ctl->l_tid = 20;
+    Record* nv = make_record(curr_mem(), 2);
+    SetData(&rec_cells(nv)[1], "ONE!", 4);
+    rec_cells(nv)[1].flags2 |= CELL_CHANGED;
+    ASSERT_EQ(IOT_OK, update_iot_row(s, rid_blk(a), rid_slot(a), a.w[1], nv, 0));
+    ctl->l_tid = 30;
+    EXPECT_EQ("one", text_of(a, true));
+    set_store_state(s->store_no, COPY_COPY);
+    visible = {10, 20};
+    for (const ROWID& r : {a, b}) {
+        LMVar v{};
+        EXPECT_EQ(-1, copy_vi_brow(s, rid_blk(r), rid_slot(r), r.w[1], &v));
+        EXPECT_TRUE(var_is_null(&v));
+        ReleaseVar(&v);
+        Buffer* buf = bt_lock_page(s, rid_blk(r), LOCK_S);
+        uint32_t owner = brow_owner((BRow*)blk_tup((Block*)buf->frame, rid_slot(r)));
+        unlock_buff(buf, 1, false);
+        EXPECT_EQ(IOT_LOCK_MOVED, lock_iot_row(s, rid_blk(r), rid_slot(r), r.w[1]));
+        buf = bt_lock_page(s, rid_blk(r), LOCK_S);
+        EXPECT_EQ(owner, brow_owner((BRow*)blk_tup((Block*)buf->frame, rid_slot(r))));
+        std::vector<uint8_t> seen(g_blk_size / 8 + 1, 0xFF), none(g_blk_size / 8 + 1, 0xFF);
+        iot_judge_copy(s, (Block*)buf->frame, seen.data(), none.data());
+        unlock_buff(buf, 1, false);
+        EXPECT_EQ(0, seen[0]);
+        EXPECT_EQ(0, none[0]);
+    }
+    set_store_state(s->store_no, COPY_MAJOR);
+    EXPECT_EQ("ONE!", text_of(a, true));
+    EXPECT_EQ(0, lock_iot_row(s, rid_blk(b), rid_slot(b), b.w[1]));
+}
+
 TEST_F(IotTree, MalformedRecordsAreStoreErrors) {
     ASSERT_EQ(IOT_OK, ins(1, "one"));
     auto before = page_img(s, 0);
