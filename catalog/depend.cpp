@@ -3,8 +3,9 @@
 // drops an object.
 //
 // Lock order (all cluster-wide X object locks held to the end of the DDL
-// transaction): the object, the tables its foreign keys refer to, then the
-// dependants in walk order. Nothing is closed or invalidated before every
+// transaction): the object, the tables its foreign keys refer to, the
+// dependants in walk order, then, for a code object, the cached objects
+// bound to it or to anything closed with it, level by level. Nothing is closed or invalidated before every
 // lock is granted, so a time-out (874) leaves the caches untouched.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/depend.h"
@@ -82,25 +83,123 @@ struct Bound {
     int32_t id;
 };
 
-bool binds(LMDBObj* o, void* arg) {
-    auto* b = (Bound*)arg;
-    if (o->obj_id == b->id && o->obj_type == b->type) return false;
+// The code objects being closed at one level of the walk below, and every
+// id already met (the DDL's object included), so that the walk ends.
+struct Roots {
+    List* level;  // of Bound*
+    List* seen;   // of ids
+};
+
+bool binds_any(LMDBObj* o, void* arg) {
+    auto* r = (Roots*)arg;
     bool (*fn)(LMDBObj*, int32_t, int32_t) = code_binds;
-    return fn && fn(o, b->type, b->id);
+    if (!fn || int_member(o->obj_id, r->seen)) return false;
+    for (List* l = r->level; l; l = l->next) {
+        auto* b = (Bound*)l->datum.ptr;
+        if (fn(o, b->type, b->id)) return true;
+    }
+    return false;
 }
 
-// The cached objects whose compiled code points into the code object: they
-// are locked in X (waiting for their users) and leave the cache, whatever
-// the dependency rows say (a call through a synonym binds what the synonym
-// names at the load, which the rows written at the creation may not name).
-// Each is looked at again once locked: it may have been reloaded meanwhile.
-void close_binders(int32_t db, int32_t type, int32_t id, List* ids, int32_t timeout_ms) {
-    for (List* l = ids; l; l = l->next) xlock(db, l->datum.ival, timeout_ms);
-    Bound b{type, id};
-    for (List* l = ids; l; l = l->next) {
-        auto* o = (LMDBObj*)cache_get_obj(db, l->datum.ival);
-        if (o && binds(o, &b)) close_obj(o);
+// Locks in X what a dependency row names: the object, or the table of an
+// index, or the base table (or view, when code is closed) of a trigger.
+void lock_dep(int32_t db, int32_t type, const DependObj* o, int32_t timeout_ms) {
+    if (o->type2 == OBJ_INDEX) {
+        int32_t t = get_index_table_oid(db, o->id2);
+        if (t) xlock(db, t, timeout_ms);
+    } else if (o->type2 == OBJ_TRIGGER) {
+        ObjInfo base = trig_base(db, o->id2);
+        if (base.obj_type == OBJ_TABLE) {
+            xlock(db, base.obj_id, timeout_ms);
+        } else if (base.obj_type == OBJ_VIEW && calls_code(type)) {
+            // The view's triggers are cached with it and leave with it:
+            // no statement may be using the view then.
+            if (glock(view_obj_lock_id(db, base.obj_id), LOCK_X, timeout_ms) == LOCK_REFUSED)
+                lm_raise(3, ERR_LOCK_TIMEOUT);
+        }
+    } else {
+        xlock(db, o->id2, timeout_ms);
     }
+}
+
+void add_root(List** level, int32_t type, int32_t id) {
+    if (!calls_code(type)) return;
+    auto* b = (Bound*)mc_alloc0(curr_mem(), sizeof(Bound));
+    b->type = type;
+    b->id = id;
+    *level = lappend(*level, b);
+}
+
+void free_level(List* level) {
+    for (List* l = level; l; l = l->next) mc_free(l->datum.ptr);
+    freeList(level);
+}
+
+void close_cached(int32_t db, int32_t id);
+
+// The cached objects whose compiled code points into the code object, or
+// into anything closed because of it, leave the cache too, whatever the
+// dependency rows say (a call through a synonym binds what the synonym
+// named at the load, which the rows written at the creation may not name).
+// Each closed object is a new starting point: its own binders, and its
+// dependants by rows, which point into it. The cache is searched for one
+// level only once that level is locked in X: a load that binds an object
+// holds S on it until it has cached its result, so nothing binding a locked
+// object can enter the cache after the search. Everything is locked before
+// anything is closed.
+void close_binders(int32_t db, int32_t type, int32_t id, const List* deps, int32_t timeout_ms) {
+    Roots r{nullptr, lappendi(nullptr, id)};
+    List* level = nullptr;
+    add_root(&level, type, id);
+    for (const List* d = deps; d; d = d->next) {
+        auto* o = (const DependObj*)d->datum.ptr;
+        if (int_member(o->id2, r.seen)) continue;
+        r.seen = lappendi(r.seen, o->id2);
+        add_root(&level, o->type2, o->id2);
+    }
+    List* closing = nullptr;     // ids of the binders
+    List* bound_deps = nullptr;  // their dependants by rows (DependObj*)
+    while (level) {
+        r.level = level;
+        List* found = cache_find_objs(db, binds_any, &r);
+        List* next = nullptr;
+        for (List* f = found; f; f = f->next) {
+            int32_t bid = f->datum.ival;
+            if (int_member(bid, r.seen)) continue;
+            r.seen = lappendi(r.seen, bid);
+            xlock(db, bid, timeout_ms);
+            closing = lappendi(closing, bid);
+            ObjInfo info = get_obj_info(db, bid);
+            if (!calls_code(info.obj_type)) continue;
+            add_root(&next, info.obj_type, bid);
+            List* more = get_depend_list(db, bid);
+            for (List* d = more; d; d = d->next) {
+                auto* o = (DependObj*)d->datum.ptr;
+                lock_dep(db, info.obj_type, o, timeout_ms);
+                bound_deps = lappend(bound_deps, o);
+                if (int_member(o->id2, r.seen)) continue;
+                r.seen = lappendi(r.seen, o->id2);
+                add_root(&next, o->type2, o->id2);
+            }
+            freeList(more);
+        }
+        freeList(found);
+        free_level(level);
+        level = next;
+    }
+    for (List* l = closing; l; l = l->next) close_cached(db, l->datum.ival);
+    for (List* d = bound_deps; d; d = d->next) {
+        auto* o = (DependObj*)d->datum.ptr;
+        if (o->type2 == OBJ_TRIGGER) {
+            ObjInfo base = trig_base(db, o->id2);
+            if (base.obj_type == OBJ_TABLE || base.obj_type == OBJ_VIEW) close_cached(db, base.obj_id);
+        }
+        if (o->type2 != OBJ_INDEX) close_cached(db, o->id2);
+        mc_free(o);
+    }
+    freeList(bound_deps);
+    freeList(closing);
+    freeList(r.seen);
 }
 
 // The lock step shared by the lockers, closers and invalidators.
@@ -108,31 +207,10 @@ List* lock_step(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool l
     List* deps = get_depend_list(db, id);
     List* refs = type == OBJ_TABLE ? get_ref_tab_oids(db, id) : nullptr;
     if (!lock) return deps;
-    Bound bound{type, id};
-    List* binders = calls_code(type) ? cache_find_objs(db, binds, &bound) : nullptr;
     xlock(db, id, timeout_ms);
     for (List* r = refs; r; r = r->next) xlock(db, r->datum.ival, timeout_ms);
-    for (List* d = deps; d; d = d->next) {
-        DependObj* o = (DependObj*)d->datum.ptr;
-        if (o->type2 == OBJ_INDEX) {
-            int32_t t = get_index_table_oid(db, o->id2);
-            if (t) xlock(db, t, timeout_ms);
-        } else if (o->type2 == OBJ_TRIGGER) {
-            ObjInfo base = trig_base(db, o->id2);
-            if (base.obj_type == OBJ_TABLE) {
-                xlock(db, base.obj_id, timeout_ms);
-            } else if (base.obj_type == OBJ_VIEW && calls_code(type)) {
-                // The view's triggers are cached with it and leave with it
-                // below: no statement may be using the view then.
-                if (glock(view_obj_lock_id(db, base.obj_id), LOCK_X, timeout_ms) == LOCK_REFUSED)
-                    lm_raise(3, ERR_LOCK_TIMEOUT);
-            }
-        } else {
-            xlock(db, o->id2, timeout_ms);
-        }
-    }
-    close_binders(db, type, id, binders, timeout_ms);
-    freeList(binders);
+    for (List* d = deps; d; d = d->next) lock_dep(db, type, (DependObj*)d->datum.ptr, timeout_ms);
+    if (calls_code(type)) close_binders(db, type, id, deps, timeout_ms);
     return deps;
 }
 

@@ -276,12 +276,11 @@ PLPackage* open_package(int db, int schema, const char* name, LockT mode) {
         db = 1;
     }
     (void)t;
-    // The package being loaded on this thread (its own body names it).
-    if (auto* o = (LMDBObj*)cache_get_obj(db, info.obj_id); o && o->obj_type == OBJ_PACKAGE) {
-        if (mode != LOCK_NONE) glock(proc_obj_lock_id(db, info.obj_id), mode, -1);
-        return (PLPackage*)o;
-    }
+    // Locked before the cache is read: a DDL holding the lock may free the
+    // cached package before it lets this thread go on.
     if (mode != LOCK_NONE) glock(proc_obj_lock_id(db, info.obj_id), mode, -1);
+    // The package being loaded on this thread (its own body names it).
+    if (auto* o = (LMDBObj*)cache_get_obj(db, info.obj_id); o && o->obj_type == OBJ_PACKAGE) return (PLPackage*)o;
     PLPackage* p = cached_pack(db, info.obj_id);
     if (p) return p;
     LoadLockGuard load_lock(table_load_lock_id(db));

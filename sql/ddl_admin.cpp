@@ -42,6 +42,8 @@ enum {
     SYSTEM_DB = 1,
 };
 
+uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
+
 }  // namespace
 
 void ddl_recompile(RecompileStmt* s) {
@@ -51,6 +53,10 @@ void ddl_recompile(RecompileStmt* s) {
     DdlFrame frame;
     int32_t db = t->db_id;
     const char* name = s->name ? s->name : "";
+    // A recompile changes cached code and trigger lists in place, which the
+    // other DDL of the database reads when it looks for the objects bound to
+    // what it changes: they run one at a time.
+    glock(db_ddl_lock(db), LOCK_X, -1);
     switch (s->kind) {
     case OBJ_VIEW: recompile_view(db, name); break;
     case OBJ_PACKAGE:

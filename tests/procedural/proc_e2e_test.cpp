@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "storage/row.h"
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
 #include "types/core/lmvar.h"
 
@@ -740,14 +742,18 @@ TEST_F(PlProcE2E, CallThroughARetargetedSynonym) {
          {"CREATE TABLE SLOG (S VARCHAR(20))", "CREATE TABLE ST (K INT)", "CREATE VIEW SV AS SELECT K FROM ST",
           "CREATE FUNCTION SX(N INT) RETURN INT AS BEGIN RETURN N; END;", "CREATE SYNONYM SS FOR SX",
           "CREATE FUNCTION SF(K INT) RETURN INT AS BEGIN RETURN SS(K); END;",
-          "CREATE PACKAGE SP AS FUNCTION Q(K INT) RETURN INT; END;",
-          "CREATE PACKAGE BODY SP AS FUNCTION Q(K INT) RETURN INT AS BEGIN RETURN SS(K); END; END;",
+          "CREATE FUNCTION SH2(K INT) RETURN INT AS BEGIN RETURN SF(K) + 1000; END;",
+          "CREATE PACKAGE SP AS FUNCTION Q(K INT) RETURN INT; FUNCTION R(K INT) RETURN INT; END;",
+          "CREATE PACKAGE BODY SP AS FUNCTION Q(K INT) RETURN INT AS BEGIN RETURN SS(K); END; "
+          "FUNCTION R(K INT) RETURN INT AS BEGIN RETURN K * 3; END; END;",
+          "CREATE FUNCTION SPC(K INT) RETURN INT AS BEGIN RETURN SP.R(K); END;",
           "CREATE TRIGGER STRG AFTER INSERT ON ST FOR EACH ROW BEGIN INSERT INTO SLOG VALUES ('t' || SS(NEW.K)); "
           "END;",
           "CREATE TRIGGER SVTRG INSTEAD OF INSERT ON SV FOR EACH ROW BEGIN INSERT INTO SLOG VALUES ('v' || "
           "SS(NEW.K)); END;",
           "CREATE TYPE STY AS OBJECT (X INT, MEMBER FUNCTION F RETURN INT)",
           "CREATE TYPE BODY STY AS MEMBER FUNCTION F RETURN INT AS BEGIN RETURN SS(X); END; END;",
+          "CREATE TABLE TT (C STY)", "INSERT INTO TT VALUES (STY(5))",
           "DROP SYNONYM SS", "CREATE FUNCTION SG(N INT) RETURN INT AS BEGIN RETURN N + 1; END;",
           "CREATE SYNONYM SS FOR SG"})
         ASSERT_EQ(run_block(dba, s).error, "") << s;
@@ -756,34 +762,89 @@ TEST_F(PlProcE2E, CallThroughARetargetedSynonym) {
     ASSERT_TRUE(srv.start()) << srv.out();
     dba = login(true);
     ASSERT_NE(dba, nullptr);
+    // What binds SG at the load, and what points into those: a caller of a
+    // binder (SH2), a caller of another member of a bound package (SPC) and
+    // a table whose column is a bound type (TT).
     auto all = [&]() {
         std::string got = answer("BEGIN :r := SF(1); END;") + ";" + answer("BEGIN :r := SP.Q(1); END;") + ";" +
-                          answer("DECLARE o STY := STY(1); BEGIN :r := o.F(); END;") + ";";
+                          answer("DECLARE o STY := STY(1); BEGIN :r := o.F(); END;") + ";" +
+                          answer("BEGIN :r := SH2(1); END;") + ";" + answer("BEGIN :r := SPC(1); END;") + ";";
+        EXPECT_EQ(answer("INSERT INTO TT VALUES (STY(7))"), "");
+        got += column0(dba, "SELECT T.C.X FROM TT T ORDER BY 1");
+        EXPECT_EQ(answer("DELETE FROM TT T WHERE T.C.X = 7"), "");
         EXPECT_EQ(answer("INSERT INTO ST VALUES (1)"), "");
         EXPECT_EQ(answer("INSERT INTO SV VALUES (1)"), "");
         got += column0(dba, "SELECT S FROM SLOG ORDER BY S");
         EXPECT_EQ(answer("DELETE FROM SLOG"), "");
         return got;
     };
-    EXPECT_EQ(all(), "2;2;2;t2;v2;");
+    // New routines, compiled and run, reuse what a close freed.
+    auto reuse = [&](const char* prefix) {
+        for (int i = 0; i < 24; i++) {
+            std::string name = prefix + std::to_string(i);
+            ASSERT_EQ(answer(("CREATE FUNCTION " + name + "(K INT) RETURN INT AS BEGIN RETURN K + " +
+                              std::to_string(i) + "; END;")
+                                 .c_str()),
+                      "");
+            ASSERT_EQ(answer(("BEGIN :r := " + name + "(1); END;").c_str()), std::to_string(i + 1));
+        }
+    };
+    EXPECT_EQ(all(), "2;2;2;1002;3;5;7;t2;v2;");
     ASSERT_EQ(answer("CREATE OR REPLACE FUNCTION SG(N INT) RETURN INT AS BEGIN RETURN N + 100; END;"), "");
-    for (int i = 0; i < 24; i++) {
-        std::string name = "SZ" + std::to_string(i);
-        ASSERT_EQ(answer(("CREATE OR REPLACE FUNCTION " + name + "(K INT) RETURN INT AS BEGIN RETURN K + " +
-                          std::to_string(i) + "; END;")
-                             .c_str()),
-                  "");
-        ASSERT_EQ(answer(("BEGIN :r := " + name + "(1); END;").c_str()), std::to_string(i + 1));
-    }
-    EXPECT_EQ(all(), "101;101;101;t101;v101;");
+    ASSERT_NO_FATAL_FAILURE(reuse("SZ"));
+    EXPECT_EQ(all(), "101;101;101;1101;3;5;7;t101;v101;");
     // A RECOMPILE frees the cached SG too.
     ASSERT_EQ(answer("ALTER FUNCTION SG RECOMPILE"), "");
-    EXPECT_EQ(all(), "101;101;101;t101;v101;");
+    ASSERT_NO_FATAL_FAILURE(reuse("SY"));
+    EXPECT_EQ(all(), "101;101;101;1101;3;5;7;t101;v101;");
     EXPECT_EQ(column0(dba, "SELECT COUNT(*) FROM ST"), "3;");
     // A DROP frees it too (and drops SS): the callers no longer compile.
     ASSERT_EQ(answer("DROP FUNCTION SG"), "");
     EXPECT_EQ(answer("BEGIN :r := SF(1); END;"), "E19212");
     EXPECT_EQ(answer("BEGIN :r := SP.Q(1); END;"), "E8012");
+}
+
+// A caller loaded and cached while a replace of what it binds waits for
+// its lock is closed too: the session holding SG loads SF, which binds the
+// old SG, before the replace is granted its lock.
+TEST_F(PlProcE2E, BinderCachedWhileTheReplaceWaits) {
+    ASSERT_NO_FATAL_FAILURE(boot("ddl_timeout = 60000;\r\n"));
+    for (const char* s :
+         {"CREATE FUNCTION SX(N INT) RETURN INT AS BEGIN RETURN N; END;", "CREATE SYNONYM SS FOR SX",
+          "CREATE FUNCTION SF(K INT) RETURN INT AS BEGIN RETURN SS(K); END;", "DROP SYNONYM SS",
+          "CREATE FUNCTION SG(N INT) RETURN INT AS BEGIN RETURN N + 1; END;", "CREATE SYNONYM SS FOR SG"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    logout(dba);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login(true);
+    ASSERT_NE(dba, nullptr);
+    RDBC* b = login(false);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(column0(b, "SELECT SG(1) FROM DUAL"), "2;");
+    std::string replaced = "not run";
+    std::thread a([&] {
+        lm_test_attach_thread(10);
+        replaced = run_block(dba, "CREATE OR REPLACE FUNCTION SG(N INT) RETURN INT AS BEGIN RETURN N + 100; END;")
+                       .answer;
+        lm_test_detach_thread();
+    });
+    usleep(500 * 1000);  // the replace now waits for b's lock on SG
+    EXPECT_EQ(run_block(b, "BEGIN :r := SF(1); END;").answer, "2");
+    EXPECT_EQ(run_block(b, "COMMIT").answer, "");
+    a.join();
+    ASSERT_EQ(replaced, "");
+    logout(b);
+    for (int i = 0; i < 24; i++) {
+        std::string name = "SZ" + std::to_string(i);
+        ASSERT_EQ(run_block(dba, ("CREATE FUNCTION " + name + "(K INT) RETURN INT AS BEGIN RETURN K + " +
+                                  std::to_string(i) + "; END;")
+                                     .c_str())
+                      .answer,
+                  "");
+        ASSERT_EQ(run_block(dba, ("BEGIN :r := " + name + "(1); END;").c_str()).answer, std::to_string(i + 1));
+    }
+    EXPECT_EQ(run_block(dba, "BEGIN :r := SF(1); END;").answer, "101");
 }
 
 // An audited call leaves one row: EXECUTE of a routine under AUDIT EXECUTE
