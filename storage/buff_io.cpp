@@ -9,7 +9,8 @@
 // (see pwrite_block): a write through the page cache can be cut between two
 // pages when the process is killed during it, a direct write of the image is
 // not. The frames and bounce buffers are page-aligned for it. A direct write
-// the file system refuses is made again through the plain descriptor.
+// the file system refuses is made again through the plain descriptor, and so
+// are the file's later block writes.
 //
 // A write succeeds only when the whole image reached the file: a short write
 // (or a short asynchronous completion) is continued with the remainder, an
@@ -45,6 +46,7 @@ struct WbCtl {
     int32_t size;
     char* data;
     int32_t plain_fd;   // the file's plain descriptor; fd when the write is not direct
+    DataFile* file;     // the file written
 };
 
 struct WbWaiter {
@@ -190,8 +192,9 @@ static void finish_write(WbCtl* w, bool ok) {
 
 void write_buff(Buffer* buf, bool no_crc) {
     int32_t size = buf->is_swap ? g_lblk_size : g_blk_size;
-    int32_t fd = -1, dio_fd = -1;
-    int64_t pos = get_blk_fpos(buf->space_id, buf->blk_sn, fd, &dio_fd);
+    int32_t fd = -1;
+    DataFile* file = nullptr;
+    int64_t pos = get_blk_fpos(buf->space_id, buf->blk_sn, fd, &file);
     if (fd == -1) {
         // No file behind the block (or the space is out of service).
         __atomic_add_fetch(&wb_fail_n, 1, __ATOMIC_SEQ_CST);
@@ -220,6 +223,7 @@ void write_buff(Buffer* buf, bool no_crc) {
     w->wait_mask = 0;
     w->fd = fd;
     w->plain_fd = fd;
+    w->file = file;
     w->buf = buf;
     if (buf->redo_pos) redo_flush_to(buf->redo_pos);
     if (!buf->is_swap) {
@@ -245,7 +249,8 @@ void write_buff(Buffer* buf, bool no_crc) {
     w->pos = pos;
     w->size = size;
     w->data = data;
-    if (dio_fd > 0 && dio_aligned(data, size, pos)) {
+    int32_t dio_fd = direct_fd(file, data, size, pos);
+    if (dio_fd > 0) {
         w->fd = dio_fd;
         prefault_image(data, size);
     }
@@ -260,7 +265,7 @@ void write_buff(Buffer* buf, bool no_crc) {
         if (rc != 1) {
             // A direct write the file system refuses is written here
             // through the plain descriptor; any other refusal fails.
-            bool ok = rc == -EINVAL && w->fd != fd && pwrite_block(w->fd, fd, data, size, pos);
+            bool ok = rc == -EINVAL && w->fd != fd && pwrite_block(file, data, size, pos);
             finish_write(w, ok);
             return;
         }
@@ -322,7 +327,7 @@ static bool aio_write_done(WbCtl* w, long res) {
     if (res == w->size) return true;
     if (res == -EINVAL && w->fd != w->plain_fd) {
         // The file system refused the direct write.
-        note_dio_refused(w->fd, EINVAL);
+        note_dio_refused(w->file, EINVAL);
         return pwrite_all(w->plain_fd, w->data, w->size, w->pos);
     }
     if (res <= 0 || res > w->size) return false;
@@ -335,8 +340,7 @@ static void finish_aio_event(struct io_event* e) {
 }
 
 static void sync_write(WbCtl* w) {
-    int dio_fd = w->fd != w->plain_fd ? w->fd : -1;
-    finish_write(w, pwrite_block(dio_fd, w->plain_fd, w->data, w->size, w->pos));
+    finish_write(w, pwrite_block(w->file, w->data, w->size, w->pos));
 }
 
 // With no write-back thread serving the queue (not started yet, or already

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "memory/memctx.h"
@@ -43,15 +45,20 @@ void prefault_image(const void* data, int64_t n) {
     for (int64_t i = 0; i < n; i += DIO_ALIGN) (void)p[i];
 }
 
-void note_dio_refused(int fd, int err) {
-    static bool noted;
-    if (__atomic_exchange_n(&noted, true, __ATOMIC_RELAXED)) return;
-    reg_sys_trace("IO_ERR", "direct write refused(fd:%d,errno:%d): blocks are written through the page cache", fd,
-                  err);
+void note_dio_refused(DataFile* file, int err) {
+    if (__atomic_exchange_n(&file->dio_refused, 1, __ATOMIC_RELAXED)) return;
+    reg_sys_trace("IO_ERR", "datafile:%s direct write refused(errno:%d): its blocks are written through the page cache",
+                  file->name, err);
 }
 
-bool pwrite_block(int dio_fd, int fd, const void* data, int64_t n, int64_t pos) {
-    if (dio_fd > 0 && dio_aligned(data, n, pos)) {
+int32_t direct_fd(const DataFile* file, const void* data, int64_t n, int64_t pos) {
+    if (file->dio_fd <= 0 || __atomic_load_n(&file->dio_refused, __ATOMIC_RELAXED)) return -1;
+    return dio_aligned(data, n, pos) ? file->dio_fd : -1;
+}
+
+bool pwrite_block(DataFile* file, const void* data, int64_t n, int64_t pos) {
+    int32_t dio_fd = direct_fd(file, data, n, pos);
+    if (dio_fd > 0) {
         prefault_image(data, n);
         for (;;) {
             ssize_t w = pwrite(dio_fd, data, (size_t)n, pos);
@@ -59,7 +66,7 @@ bool pwrite_block(int dio_fd, int fd, const void* data, int64_t n, int64_t pos) 
             if (w < 0 && errno == EINTR) continue;
             if (w < 0 && errno != EINVAL) return false;
             if (w < 0) {
-                note_dio_refused(dio_fd, errno);
+                note_dio_refused(file, errno);
                 break;
             }
             // A short direct write (the disk filled): the rest is written
@@ -69,7 +76,7 @@ bool pwrite_block(int dio_fd, int fd, const void* data, int64_t n, int64_t pos) 
             break;
         }
     }
-    return pwrite_all(fd, data, n, pos);
+    return pwrite_all(file->fd, data, n, pos);
 }
 
 int64_t pread_retry(int fd, void* buf, int64_t n, int64_t pos) {
@@ -285,6 +292,40 @@ int create_data_files(TFile* files, int n) {
     return made;
 }
 
+// Whether the open file lives on a memory file system (tmpfs, ramfs).
+static bool on_memory_fs(int fd) {
+    struct statfs sf;
+    if (fstatfs(fd, &sf) != 0) return false;
+    return sf.f_type == TMPFS_MAGIC || sf.f_type == RAMFS_MAGIC;
+}
+
+// Traces once per folder that the data files in the folder holding os_path
+// are on a memory file system and written through the page cache. The
+// folders already named are kept in a short list; past its end a folder is
+// named again, which costs only a line.
+static void note_memory_fs(const char* os_path) {
+    enum { NOTED = 16 };
+    static char* noted[NOTED];
+    char folder[PATH_MAX];
+    const char* slash = strrchr(os_path, '/');
+    size_t len = !slash ? 0 : slash == os_path ? 1 : (size_t)(slash - os_path);
+    if (len >= sizeof folder) len = sizeof folder - 1;
+    if (len) memcpy(folder, os_path, len);
+    else folder[len++] = '.';
+    folder[len] = 0;
+    bool seen = false;
+    pthread_mutex_lock(&dfile_mutex);
+    int i = 0;
+    for (; i < NOTED && noted[i] && !seen; i++) seen = strcmp(noted[i], folder) == 0;
+    if (!seen && i < NOTED) noted[i] = strdup(folder);
+    pthread_mutex_unlock(&dfile_mutex);
+    if (!seen)
+        reg_sys_trace("IO_ERR",
+                      "data folder:%s is on a memory file system: its blocks are written through the page cache and "
+                      "a killed writer can leave one half written",
+                      folder);
+}
+
 DataFile* open_data_file(const char* path, int64_t maximum, int64_t step, int flags) {
     // Files already recorded (or just made through the checked path) are
     // opened where the mount map puts them.
@@ -298,13 +339,21 @@ DataFile* open_data_file(const char* path, int64_t maximum, int64_t step, int fl
     // coherent: a direct write first writes back and then drops the cached
     // pages of its range, so a later read through the plain descriptor reads
     // the new image.
-    int dio_fd = open(os, flags | O_RDWR | O_DIRECT | O_NOATIME, 0660);
-    if (dio_fd < 0 && errno == EPERM) dio_fd = open(os, flags | O_RDWR | O_DIRECT, 0660);
-    if (dio_fd < 0)
-        reg_sys_trace("IO_ERR",
-                      "datafile:%s cannot be opened for direct I/O(errno:%d): its blocks are written through the page "
-                      "cache",
-                      path, errno);
+    // A memory file system may take O_DIRECT and still copy through its
+    // pages, which a fatal signal cuts as it cuts any buffered write: no
+    // direct descriptor there, so that nothing claims a protection it lacks.
+    int dio_fd = -1;
+    if (on_memory_fs(fd)) {
+        note_memory_fs(os);
+    } else {
+        dio_fd = open(os, flags | O_RDWR | O_DIRECT | O_NOATIME, 0660);
+        if (dio_fd < 0 && errno == EPERM) dio_fd = open(os, flags | O_RDWR | O_DIRECT, 0660);
+        if (dio_fd < 0)
+            reg_sys_trace("IO_ERR",
+                          "datafile:%s cannot be opened for direct I/O(errno:%d): its blocks are written through the "
+                          "page cache",
+                          path, errno);
+    }
     DataFile* f = (DataFile*)mc_alloc0(cata_mem, sizeof(DataFile));
     f->name = mc_strdup(cata_mem, path);
     f->fd = fd;

@@ -16,8 +16,12 @@ struct DataFile {
     int32_t blocks;   // size div block size
     // The same file opened for direct writes of whole blocks (see
     // pwrite_block); 0 or -1 when it has none (the file system refuses
-    // direct I/O, or the record only describes a file).
+    // direct I/O, keeps every page in memory anyway, or the record only
+    // describes a file).
     int32_t dio_fd;
+    // Set once a direct write to the file was refused (note_dio_refused):
+    // its blocks then go through fd without trying dio_fd again.
+    int32_t dio_refused;
 };
 
 // A file definition handed in by DDL, bootstrap and the tablespace code.
@@ -38,16 +42,19 @@ void init_datafile_mgr();
 // returned (the caller treats a short read as a failure).
 bool pwrite_all(int fd, const void* data, int64_t n, int64_t pos);
 int64_t pread_retry(int fd, void* buf, int64_t n, int64_t pos);
-// Writes one block image whole: through dio_fd (the file opened with
-// O_DIRECT) when there is one (> 0) and the image, its length and its
-// position suit a direct write (dio_aligned), else through fd. A write
+// Writes one block image whole: through the file's direct descriptor when
+// it has a usable one (direct_fd), else through its plain one. A write
 // through the page cache can be cut at a page boundary when the process is
 // killed while the kernel copies it (a fatal signal stops a buffered write
 // between pages), leaving the block half old, half new on disk; a direct
 // write of one block is handed to the device whole and finishes after the
 // process died. When the file system refuses the direct write (EINVAL) the
-// image goes through fd.
-bool pwrite_block(int dio_fd, int fd, const void* data, int64_t n, int64_t pos);
+// image goes through the plain descriptor.
+bool pwrite_block(DataFile* file, const void* data, int64_t n, int64_t pos);
+// The descriptor a block image goes to directly: the file's dio_fd when it
+// has one (> 0), no direct write to it was refused, and the image, its
+// length and its position suit a direct write (dio_aligned); else -1.
+int32_t direct_fd(const DataFile* file, const void* data, int64_t n, int64_t pos);
 // Whether a write of n bytes from data at pos can go to a direct descriptor:
 // all three multiples of DIO_ALIGN, which satisfies every device whose
 // logical blocks are no larger than a memory page.
@@ -56,11 +63,13 @@ bool dio_aligned(const void* data, int64_t n, int64_t pos);
 // Reads one byte of every page of an image about to be written directly, so
 // that its pages are resident when the kernel pins them: a page it had to
 // fault in while setting up the write could let a fatal signal stop the
-// write part-way.
+// write part-way. The pages are touched, not locked: reclaim between the
+// touch and the pin would reopen that window, which a resident pool does
+// not see.
 void prefault_image(const void* data, int64_t n);
-// Traces, once per process, that a direct write was refused and blocks go
-// through the page cache.
-void note_dio_refused(int fd, int err);
+// Remembers that a direct write to the file was refused, so that its blocks
+// go through the page cache from now on, and traces that once per file.
+void note_dio_refused(DataFile* file, int err);
 // Blocks of a file of size bytes, capped so that block numbers stay within
 // 32 bits.
 int32_t file_blocks(int64_t size);

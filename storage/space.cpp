@@ -61,16 +61,16 @@ static DataFile* locate_blk(Tablespace* ts, int32_t blk, int64_t& pos) {
     return nullptr;
 }
 
-int64_t get_blk_fpos(int32_t space_id, int32_t blk, int32_t& fd, int32_t* dio_fd) {
+int64_t get_blk_fpos(int32_t space_id, int32_t blk, int32_t& fd, DataFile** file) {
     fd = -1;
-    if (dio_fd) *dio_fd = -1;
+    if (file) *file = nullptr;
     Tablespace* ts = get_space(space_id);
     if (!ts) return 0;
     int64_t pos = 0;
     DataFile* f = locate_blk(ts, blk, pos);
     if (!f) return 0;
     fd = f->fd;
-    if (dio_fd) *dio_fd = f->dio_fd > 0 ? f->dio_fd : -1;
+    if (file) *file = f;
     return pos;
 }
 
@@ -96,7 +96,7 @@ bool write_blk(int32_t space_id, int32_t blk, const void* data, int32_t length) 
     int64_t pos = 0;
     DataFile* f = locate_blk(ts, blk, pos);
     if (!f) return false;
-    if (!pwrite_block(f->dio_fd, f->fd, data, length, pos)) {
+    if (!pwrite_block(f, data, length, pos)) {
         reg_sys_trace("IO_ERR", "write error(size:%ld)space:%d,blk:%d,file:%s,off:%ld", (long)length,
                       space_id, blk, f->name, (long)pos);
         report_space_error(space_id, blk);

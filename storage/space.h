@@ -72,9 +72,9 @@ inline int32_t chunks_per_bmp_blk() { return 8 * g_blk_size - 160; }
 void init_space_mgr();
 bool read_blk(int32_t space_id, int32_t blk, void* buf, int32_t size);
 bool write_blk(int32_t space_id, int32_t blk, const void* data, int32_t length);
-// The file position of a block and its file's descriptor; dio_fd, when
-// given, receives the file's direct descriptor (-1 when it has none).
-int64_t get_blk_fpos(int32_t space_id, int32_t blk, int32_t& fd, int32_t* dio_fd = nullptr);
+// The file position of a block and its file's descriptor; file, when given,
+// receives the data file itself (null when the block has none).
+int64_t get_blk_fpos(int32_t space_id, int32_t blk, int32_t& fd, DataFile** file = nullptr);
 // Syncs every file of every space; false when any sync failed (each failure
 // is traced and reported as a space error).
 bool flush_all_spaces();

@@ -84,10 +84,22 @@ bool whole(const char* img, int blk) {
     return true;
 }
 
+// Kill tests run on a disk-backed directory: on a memory file system no
+// block write is direct (the server traces that), and a kill can tear a
+// block there.
+const char* const NO_DISK =
+    "no disk-backed directory here (/tmp and the build tree are memory file systems): writes cannot be direct";
+
 TEST(KillDuringWriteBack, EveryBlockIsAWholeImage) {
-    st::setup(8, 1, false);  // 1024 frames: rounds of 1536 blocks evict too
+    std::string parent = st::disk_dir();
+    if (parent.empty()) GTEST_SKIP() << NO_DISK;
+    st::setup(8, 1, false, parent);  // 1024 frames: rounds of 1536 blocks evict too
     Tablespace* ts = st::make_space("D1", SPACE_DATA, 16);
     ASSERT_TRUE(flush_all_buffs());
+    if (ts->files->dio_fd <= 0) {
+        st::teardown();
+        GTEST_SKIP() << "the file system of " << st::dir << " refuses direct writes";
+    }
     int fd = ts->files->fd;
     std::mt19937 rng(20261217);
     int torn = 0, written = 0;
@@ -138,11 +150,20 @@ char proc_state(pid_t pid) {
 // stops at that page until it is killed. The block on disk is the old one,
 // never the first page of the new image over the second of the old: neither
 // a write through the page cache nor a direct write whose pages the kernel
-// has to fault in while it sets the write up is made.
+// has to fault in while it sets the write up is made. The fault is taken
+// before any write starts, so this shows that the image is resident first;
+// that a direct write is not stopped between pages is shown by the page
+// cache test of the write path and by the kills above.
 TEST(KillDuringWriteBack, AWriteStoppedInTheMiddleLeavesTheOldImage) {
-    st::setup(8, 1, false);
+    std::string parent = st::disk_dir();
+    if (parent.empty()) GTEST_SKIP() << NO_DISK;
+    st::setup(8, 1, false, parent);
     Tablespace* ts = st::make_space("D1", SPACE_DATA, 16);
     ASSERT_TRUE(flush_all_buffs());
+    if (ts->files->dio_fd <= 0) {
+        st::teardown();
+        GTEST_SKIP() << "the file system of " << st::dir << " refuses direct writes";
+    }
     int fd = ts->files->fd;
     const int blk = 300;
     int uffd = (int)syscall(SYS_userfaultfd, O_CLOEXEC);

@@ -9,7 +9,9 @@
 #include <map>
 #include <pthread.h>
 #include <strings.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <libaio.h>
@@ -46,6 +48,7 @@ std::atomic<int> pwrites{0};
 std::atomic<int> failed_pwrites{0};
 std::atomic<bool> fail_io_setup{false};
 std::atomic<int> short_write_fd{-1}, zero_write_fd{-1}, eintr_writes{0}, short_aio_fd{-1};
+std::atomic<int> refuse_direct_fd{-1}, direct_refusals{0};
 std::atomic<int> fail_sync_fd{-1};
 std::string fail_sync_path;
 std::vector<std::string> sync_log;
@@ -74,21 +77,25 @@ static std::string read_file(const std::string& p) {
     return out;
 }
 
-// A row of the trace (or event) log that names the kind and holds the text.
-static bool log_has(const char* file, const std::string& kind, const std::string& part) {
+// The rows of the trace (or event) log that name the kind and hold the text.
+static int log_count(const char* file, const std::string& kind, const std::string& part) {
     std::string log = read_file(dir + "/LMLOG/" + file);
+    int rows = 0;
     size_t pos = 0;
     while ((pos = log.find(part, pos)) != std::string::npos) {
         size_t row = log.rfind("\x1e", pos);
         size_t start = row == std::string::npos ? 0 : row;
-        if (log.substr(start, pos - start).find(kind) != std::string::npos) return true;
-        pos++;
+        if (log.substr(start, pos - start).find(kind) != std::string::npos) rows++;
+        size_t next = log.find("\x1e", pos);
+        if (next == std::string::npos) break;
+        pos = next;
     }
-    return false;
+    return rows;
 }
 
-bool has_trace(const std::string& kind, const std::string& part) { return log_has("TRACE.LOG", kind, part); }
-bool has_event(const std::string& kind, const std::string& part) { return log_has("EVENT.LOG", kind, part); }
+bool has_trace(const std::string& kind, const std::string& part) { return trace_count(kind, part) > 0; }
+int trace_count(const std::string& kind, const std::string& part) { return log_count("TRACE.LOG", kind, part); }
+bool has_event(const std::string& kind, const std::string& part) { return log_count("EVENT.LOG", kind, part) > 0; }
 
 struct Thread {
     pthread_t id;
@@ -181,9 +188,33 @@ int64_t file_size(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-void setup(int pool_mb, int groups, bool aio) {
-    char tmpl[] = "/tmp/lm_storage_XXXXXX";
-    dir = mkdtemp(tmpl);
+bool on_memory_fs(const std::string& path) {
+    struct statfs sf{};
+    return statfs(path.c_str(), &sf) == 0 && (sf.f_type == TMPFS_MAGIC || sf.f_type == RAMFS_MAGIC);
+}
+
+// Whether path is a directory on a file system that keeps its data on a
+// device.
+static bool on_disk_fs(const std::string& path) {
+    struct statfs sf{};
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec) && statfs(path.c_str(), &sf) == 0 && sf.f_type != TMPFS_MAGIC &&
+           sf.f_type != RAMFS_MAGIC;
+}
+
+std::string disk_dir() {
+    if (on_disk_fs("/tmp")) return "/tmp";
+    const char* bin = getenv("LM_BIN_DIR");
+    if (!bin) return "";
+    std::error_code ec;
+    std::string tree = std::filesystem::weakly_canonical(std::string(bin) + "/..", ec).string();
+    return !ec && on_disk_fs(tree) ? tree : "";
+}
+
+void setup(int pool_mb, int groups, bool aio, const std::string& parent) {
+    std::string tmpl = parent + "/lm_storage_XXXXXX";
+    if (!mkdtemp(tmpl.data())) abort();
+    dir = tmpl;
     for (const char* d : {"/DATA", "/TEMP", "/CATA", "/LMLOG", "/SETUP", "/BIN"}) mkdir((dir + d).c_str(), 0770);
     // The mount map of this directory: /DATA, /TEMP and /CATA below it.
     {
@@ -232,7 +263,8 @@ void setup(int pool_mb, int groups, bool aio) {
     traces.clear();
     init_tmp_store_mgr();
     fail_read_fd = fail_write_fd = gate_read_fd = -1;
-    short_write_fd = zero_write_fd = short_aio_fd = fail_sync_fd = -1;
+    short_write_fd = zero_write_fd = short_aio_fd = fail_sync_fd = refuse_direct_fd = -1;
+    direct_refusals = 0;
     fail_sync_path.clear();
     eintr_writes = 0;
     failed_pwrites = 0;
@@ -254,14 +286,22 @@ void teardown() {
     join_threads();
     open_read_gate();
     fail_read_fd = fail_write_fd = -1;
-    short_write_fd = zero_write_fd = short_aio_fd = fail_sync_fd = -1;
+    short_write_fd = zero_write_fd = short_aio_fd = fail_sync_fd = refuse_direct_fd = -1;
+    direct_refusals = 0;
     fail_sync_path.clear();
     eintr_writes = 0;
     on_redo = nullptr;
     for (int i = 0; i < MAX_SPACES; i++) {
         Tablespace* ts = all_spaces[i];
         if (!ts) continue;
-        for (DataFile* f = ts->files; f; f = f->next) close(f->fd);
+        // Both descriptors of each file: an open one keeps the removed
+        // file's blocks allocated until the process ends.
+        for (DataFile* f = ts->files; f;) {
+            DataFile* next = f->next;
+            close_data_file(f);
+            f = next;
+        }
+        ts->files = nullptr;
         all_spaces[i] = nullptr;
     }
     for (int32_t* h : {&h_error_log, &h_event_log, &h_trace_log})
@@ -439,7 +479,18 @@ static bool hooked(int fd, int hook) {
     return fstat(fd, &a) == 0 && fstat(hook, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether a write to fd is a direct write that refuse_direct_fd refuses.
+static bool refused_direct(int fd) {
+    if (!hooked(fd, refuse_direct_fd) || !(fcntl(fd, F_GETFL) & O_DIRECT)) return false;
+    direct_refusals++;
+    return true;
+}
+
 extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+    if (refused_direct(fd)) {
+        errno = EINVAL;
+        return -1;
+    }
     if (hooked(fd, fail_write_fd)) {
         failed_pwrites++;
         errno = EIO;
@@ -456,6 +507,8 @@ extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
 }
 
 extern "C" int io_submit(io_context_t ctx, long nr, struct iocb* ios[]) {
+    for (long i = 0; i < nr; i++)
+        if (refused_direct((int)ios[i]->aio_fildes)) return -EINVAL;  // none submitted
     for (long i = 0; i < nr; i++)
         if (hooked((int)ios[i]->aio_fildes, short_aio_fd) && ios[i]->u.c.nbytes > 1) ios[i]->u.c.nbytes /= 2;
     long r = syscall(SYS_io_submit, (unsigned long)ctx, nr, ios);

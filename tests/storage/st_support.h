@@ -39,6 +39,8 @@ extern std::mutex log_mu;
 // Whether the trace (event) log has a row of that kind holding the text.
 bool has_trace(const std::string& kind, const std::string& part);
 bool has_event(const std::string& kind, const std::string& part);
+// How many rows of the trace log are of that kind and hold the text.
+int trace_count(const std::string& kind, const std::string& part);
 
 // I/O switches (matched by file descriptor; -1: none).
 extern std::atomic<int> fail_read_fd, fail_write_fd, gate_read_fd;
@@ -52,6 +54,10 @@ extern std::atomic<bool> fail_io_setup;
 // eintr_writes makes that many pwrites fail with EINTR first. Asynchronous
 // writes to short_aio_fd are submitted for half their length.
 extern std::atomic<int> short_write_fd, zero_write_fd, eintr_writes, short_aio_fd;
+// Direct writes (descriptors opened with O_DIRECT, synchronous or submitted)
+// to the file of refuse_direct_fd fail with EINVAL; direct_refusals counts
+// them.
+extern std::atomic<int> refuse_direct_fd, direct_refusals;
 // Syncs: fsync/fdatasync of fail_sync_fd fail with EIO. sync_log records, in
 // order, "sync <path>" for each sync (directories too, by path) and "ctl"
 // for each save of the control file.
@@ -73,9 +79,16 @@ void unstick(int space, int blk);
 // Temporary directory of the running test, mapped as /DATA, /TEMP, /CATA.
 extern std::string dir;
 
-// Sets up a fresh temporary directory, small chunks (1 MiB) and an empty
-// space table; pool of mem MiB in `groups` groups, synchronous write-back.
-void setup(int pool_mb = 8, int groups = 1, bool aio = false);
+// Sets up a fresh temporary directory (below parent), small chunks (1 MiB)
+// and an empty space table; pool of mem MiB in `groups` groups, synchronous
+// write-back.
+void setup(int pool_mb = 8, int groups = 1, bool aio = false, const std::string& parent = "/tmp");
+// Whether the directory is on a memory file system (tmpfs, ramfs).
+bool on_memory_fs(const std::string& path);
+// A directory on a disk-backed file system for tests of what reaches the
+// disk: /tmp when it is one, else the build tree (LM_BIN_DIR/..); empty
+// when neither is.
+std::string disk_dir();
 // Stops any threads started with start_threads, drops every space without
 // flushing and removes the directory.
 void teardown();

@@ -6,9 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <linux/magic.h>
+#include <string>
 #include <sys/mman.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "runtime/config.h"
@@ -156,22 +155,16 @@ TEST(WritePath, BlocksAreWrittenPastThePageCache) {
         {"synchronous threads", false, false},
         {"write-through release", false, true},
     };
+    std::string parent = st::disk_dir();
+    if (parent.empty()) GTEST_SKIP() << "no disk-backed directory here (/tmp and the build tree are in memory)";
     for (auto& c : cases) {
-        st::setup(8, 1, c.aio);
+        st::setup(8, 1, c.aio, parent);
         Tablespace* ts = st::make_space("D1", SPACE_DATA, 8);
         int fd = ts->files->fd;
         ASSERT_TRUE(flush_all_buffs()) << c.what;
-        // Memory file systems keep every page cached (and may take O_DIRECT
-        // as a plain copy): nothing to see there.
-        char os[64];
-        snprintf(os, sizeof os, "/proc/self/fd/%d", fd);
-        int probe = open(os, O_RDONLY | O_DIRECT);
-        struct statfs sf{};
-        bool memory_fs = fstatfs(fd, &sf) != 0 || sf.f_type == TMPFS_MAGIC || sf.f_type == RAMFS_MAGIC;
-        if (probe >= 0) close(probe);
-        if (probe < 0 || memory_fs) {
+        if (ts->files->dio_fd <= 0) {
             st::teardown();
-            GTEST_SKIP() << "the test directory's file system does not write directly";
+            GTEST_SKIP() << "the test directory's file system refuses direct I/O";
         }
         if (!c.through) st::start_threads(false, false);
         for (char v : {'A', 'B'}) {
@@ -189,6 +182,79 @@ TEST(WritePath, BlocksAreWrittenPastThePageCache) {
             EXPECT_FALSE(cached(fd, 300)) << c.what << " " << v;
             EXPECT_TRUE(disk_has(fd, 300, v)) << c.what << " " << v;
         }
+        st::teardown();
+    }
+}
+
+// A memory file system may take O_DIRECT and still copy through its pages:
+// its data files get no direct descriptor, and one trace names the folder,
+// however many files it holds.
+TEST(WritePath, MemoryFileSystemsAreNamedAndWrittenThroughThePageCache) {
+    if (!st::on_memory_fs("/dev/shm")) GTEST_SKIP() << "no memory file system at /dev/shm";
+    st::setup(8, 1, false, "/dev/shm");
+    Tablespace* d1 = st::make_space("D1", SPACE_DATA, 8);
+    Tablespace* d2 = st::make_space("D2", SPACE_DATA, 2);
+    EXPECT_LE(d1->files->dio_fd, 0);
+    EXPECT_LE(d2->files->dio_fd, 0);
+    EXPECT_EQ(st::trace_count("IO_ERR", "data folder:" + st::dir + "/DATA is on a memory file system"), 1);
+    // The blocks still reach the file.
+    Buffer* b = lock_space_buff(d1->id, 300, LOCK_X, LBF_NEW);
+    mark(b, 'M');
+    unlock_buff(b, 1, false);
+    ASSERT_TRUE(flush_all_buffs());
+    EXPECT_TRUE(disk_has(d1->files->fd, 300, 'M'));
+    st::teardown();
+}
+
+// A file whose direct writes are refused (EINVAL) gets its blocks through
+// the plain descriptor: the refusal is traced once, naming the file, and the
+// file's later blocks are not tried directly again, on every write path.
+TEST(WritePath, ARefusedDirectWriteIsRememberedForTheFile) {
+    struct Case {
+        const char* what;
+        bool aio;
+        bool threads;  // write-back; else write_blk
+    } cases[] = {
+        {"write_blk", false, false},
+        {"synchronous threads", false, true},
+        {"libaio", true, true},
+    };
+    std::string parent = st::disk_dir();
+    if (parent.empty()) GTEST_SKIP() << "no disk-backed directory here (/tmp and the build tree are in memory)";
+    for (auto& c : cases) {
+        st::setup(8, 1, c.aio, parent);
+        Tablespace* ts = st::make_space("D1", SPACE_DATA, 8);
+        int fd = ts->files->fd;
+        ASSERT_TRUE(flush_all_buffs()) << c.what;
+        if (ts->files->dio_fd <= 0) {
+            st::teardown();
+            GTEST_SKIP() << "the test directory's file system refuses direct I/O";
+        }
+        if (c.threads) st::start_threads(false, false);
+        st::refuse_direct_fd = fd;
+        int first_refusals = 0;
+        for (int blk = 300; blk < 304; blk++) {
+            char v = (char)('A' + blk - 300);
+            if (c.threads) {
+                Buffer* b = lock_space_buff(ts->id, blk, LOCK_X, LBF_NEW);
+                mark(b, v);
+                unlock_buff(b, 1, false);
+                ASSERT_TRUE(flush_all_buffs()) << c.what;
+            } else {
+                alignas(4096) static char img[8192];
+                memset(img, 0, sizeof img);
+                memset(img + 100, v, 16);
+                memset(img + 8000, v, 16);
+                ASSERT_TRUE(write_blk(ts->id, blk, img, 8192)) << c.what;
+            }
+            EXPECT_TRUE(disk_has(fd, blk, v)) << c.what << " " << blk;
+            if (blk == 300) first_refusals = st::direct_refusals.load();
+        }
+        // The first block's write met the refusal (a submission, then the
+        // direct write it falls back to); none after it tried again.
+        EXPECT_GE(first_refusals, 1) << c.what;
+        EXPECT_EQ(st::direct_refusals.load(), first_refusals) << c.what;
+        EXPECT_EQ(st::trace_count("IO_ERR", "datafile:/DATA/D1.DBF direct write refused"), 1) << c.what;
         st::teardown();
     }
 }
