@@ -629,10 +629,19 @@ TEST_F(JsonFuncE2E, SchemaValidationStopsWhenCancelled) {
     ASSERT_FALSE(sid.empty());
     // A statement of its own thread, which the client library needs a
     // control block for.
-    auto in_thread = [](RDBC* on, std::string text) {
-        return std::async(std::launch::async, [on, text] {
+    // An error the client library throws (a reply that never comes) is a
+    // failed case, not the end of the test with the statement still running.
+    auto guarded = [](RDBC* on, const std::string& text) {
+        try {
+            return run(on, text);
+        } catch (...) {
+            return std::string("no reply");
+        }
+    };
+    auto in_thread = [guarded](RDBC* on, std::string text) {
+        return std::async(std::launch::async, [guarded, on, text] {
             lm_test_attach_thread(10);
-            std::string got = run(on, text);
+            std::string got = guarded(on, text);
             lm_test_detach_thread();
             return got;
         });
@@ -655,7 +664,7 @@ TEST_F(JsonFuncE2E, SchemaValidationStopsWhenCancelled) {
         std::string killed;
         bool ended = false;
         for (int i = 0; i < 60 && !ended && killed.empty(); i++) {
-            killed = run(r, "BEGIN LM_SESSION.KILL_SESSION_TRANS(1, " + sid + "); END;");
+            killed = guarded(r, "BEGIN LM_SESSION.KILL_SESSION_TRANS(1, " + sid + "); END;");
             ended = validated.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
         }
         EXPECT_EQ(killed, "");
