@@ -286,7 +286,10 @@ int get_itab_container_op(Run& r, int32_t op, const int32_t* w) {
     LMVar* k = at(r, 0);
     LMVar res{};
     PlsObj* o = coll_of(c, PLS_ITAB);
-    if (!o || var_is_null(k)) return finish(r, from, res);
+    // The member is made for a store into it: with a NULL subscript the
+    // store would be dropped while the statement succeeds.
+    if (o && var_is_null(k)) return fail_keep(r, ERR_TYPE_17098, 0);
+    if (!o) return finish(r, from, res);
     static const int kinds[] = {PLS_RECORD, PLS_OBJECT, PLS_VARRAY, PLS_TAB, PLS_ITAB};
     int kind = kinds[op - 338];
     int a = w[1], b = (op == 340 || op == 342) ? w[2] : 0;
@@ -385,13 +388,18 @@ int ptr_op(Run& r, int32_t op, const int32_t* w) {
     LMVar* c = &r.stack[from];
     LMVar* k = at(r, 0);
     LMVar* target = nullptr;
+    // The pointer is stored through (an INTO target): as for a store into
+    // the member, a NULL subscript is an error, not a value dropped while
+    // the statement succeeds.
     if (op == 331) {
         PlsObj* o = coll_of(c, PLS_ITAB);
-        if (o && !var_is_null(k) && !owns(c)) target = get_itab_member_addr(o, k, in_pkg(c));
-    } else if (!var_is_null(c) && !var_is_null(k)) {
+        if (o && var_is_null(k)) return fail_keep(r, ERR_TYPE_17098, 0);
+        if (o && !owns(c)) target = get_itab_member_addr(o, k, in_pkg(c));
+    } else if (!var_is_null(c)) {
         int kind = op == 330 ? PLS_TAB : PLS_VARRAY;
         PlsObj* o = coll_of(c, kind);
         if (!o) return fail_keep(r, ERR_FUNC_10119, 0);
+        if (var_is_null(k)) return fail_keep(r, ERR_TYPE_17098, 0);
         int32_t i = i4(k);
         int32_t last = kind == PLS_TAB ? ((PlsTab*)o)->last : ((PlsVarray*)o)->last;
         if (i < 1 || i > last) return fail_keep(r, ERR_SUBSCRIPT, i);

@@ -486,6 +486,31 @@ TEST_F(PlCursorE2E, RefCursorsFillCollections) {
          "SELECT * BULK COLLECT INTO t FROM T ORDER BY ID; OPEN c FOR SELECT * FROM T WHERE ID = 1; "
          "FETCH c INTO t(3); :r := t(3).ID || t(3).NAME || t(3).N; END;",
          "1one1.5"},
+        // A NULL subscript is refused on every store into an element, as
+        // in an assignment (17098): the value is never dropped while the
+        // block succeeds.
+        {"DECLARE TYPE rec IS RECORD (ID INTEGER, s VARCHAR(20)); TYPE rt IS TABLE OF rec INDEX BY INTEGER; t rt; "
+         "k INTEGER; c SYS_REFCURSOR; BEGIN OPEN c FOR 'SELECT ID FROM T ORDER BY ID'; FETCH c INTO t(k).ID; "
+         ":r := t.COUNT; END;",
+         "E17098"},
+        {"DECLARE TYPE rt IS TABLE OF T%ROWTYPE INDEX BY INTEGER; t rt; k INTEGER; c SYS_REFCURSOR; BEGIN "
+         "OPEN c FOR 'SELECT * FROM T ORDER BY ID'; FETCH c INTO t(k); :r := t.COUNT; END;",
+         "E17098"},
+        {"DECLARE TYPE rec IS RECORD (ID INTEGER, s VARCHAR(20)); TYPE rt IS TABLE OF rec INDEX BY INTEGER; t rt; "
+         "k INTEGER; BEGIN t(k).ID := 1; :r := t.COUNT; END;",
+         "E17098"},
+        {"DECLARE TYPE rt IS TABLE OF T%ROWTYPE INDEX BY INTEGER; t rt; k INTEGER; BEGIN "
+         "SELECT * INTO t(k) FROM T WHERE ID = 1; :r := t.COUNT; END;",
+         "E17098"},
+        {"DECLARE TYPE rec IS RECORD (ID INTEGER, s VARCHAR(20)); TYPE rt IS TABLE OF rec INDEX BY INTEGER; t rt; "
+         "k INTEGER; BEGIN SELECT ID INTO t(k).ID FROM T WHERE ID = 1; :r := t.COUNT; END;",
+         "E17098"},
+        {"DECLARE TYPE it IS TABLE OF VARCHAR(20) INDEX BY INTEGER; n it; k INTEGER; BEGIN "
+         "EXECUTE IMMEDIATE 'SELECT NAME FROM T WHERE ID = 1' INTO n(k); :r := n.COUNT; END;",
+         "E17098"},
+        {"DECLARE n CR_NI := CR_NI(1, 2); k INTEGER; BEGIN SELECT ID INTO n(k) FROM T WHERE ID = 3; "
+         ":r := n(1) || n(2); END;",
+         "E17098"},
         // ... refused when compiled where the record does not match: a
         // declared cursor's row, the SELECT's columns.
         {"DECLARE TYPE rec IS RECORD (i INTEGER); TYPE rt IS TABLE OF rec INDEX BY INTEGER; t rt; "

@@ -63,16 +63,21 @@ typedef rapidjson::GenericSchemaDocument<SchemaValue, LMRjAllocator> SchemaDocum
 // the same definitions again multiply them: the work can grow as a power of
 // the schema's depth, all of it inside one event of the document's reader.
 // Each validator's state is asked for here, so this is where a cancelled
-// statement stops (ERR_ABORT). The throw leaves the validators half built:
-// the caller never destroys them, their memory goes with the context.
+// statement stops (ERR_ABORT) while the validators of a value are built.
+// The throw leaves them half built: the caller never destroys them, their
+// memory goes with the context.
+void stop_if_cancelled() {
+    Thd* t = curr_thd();
+    // 101: the statement is cancelled or its transaction killed.
+    if (t && __atomic_load_n(&t->intr_code, __ATOMIC_RELAXED) &&
+        __atomic_exchange_n(&t->intr_code, 0, __ATOMIC_SEQ_CST) == 101)
+        lm_raise(4, ERR_ABORT);
+}
+
 class ValidatorAllocator : public LMRjAllocator {
 public:
     void* Malloc(size_t size) {
-        Thd* t = curr_thd();
-        // 101: the statement is cancelled or its transaction killed.
-        if (t && __atomic_load_n(&t->intr_code, __ATOMIC_RELAXED) &&
-            __atomic_exchange_n(&t->intr_code, 0, __ATOMIC_SEQ_CST) == 101)
-            lm_raise(4, ERR_ABORT);
+        stop_if_cancelled();
         return LMRjAllocator::Malloc(size);
     }
 };
@@ -81,6 +86,37 @@ typedef rapidjson::GenericSchemaValidator<SchemaDocument, rapidjson::BaseReaderH
                                           ValidatorAllocator>
     SchemaValidator;
 typedef rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, LMRjAllocator> Reader;
+
+// Once a value's validators are built, every later event inside the value
+// (each member of one large object, each element of one large array) goes
+// to all of them without allocating: the reader's events are polled here
+// too, so a cancel stops the validation between two events.
+class CancellableHandler {
+public:
+    explicit CancellableHandler(SchemaValidator& v) : v_(v) {}
+    bool Null() { return go().Null(); }
+    bool Bool(bool b) { return go().Bool(b); }
+    bool Int(int i) { return go().Int(i); }
+    bool Uint(unsigned u) { return go().Uint(u); }
+    bool Int64(int64_t i) { return go().Int64(i); }
+    bool Uint64(uint64_t u) { return go().Uint64(u); }
+    bool Double(double d) { return go().Double(d); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return go().RawNumber(s, n, copy); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return go().String(s, n, copy); }
+    bool StartObject() { return go().StartObject(); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return go().Key(s, n, copy); }
+    bool EndObject(rapidjson::SizeType members) { return go().EndObject(members); }
+    bool StartArray() { return go().StartArray(); }
+    bool EndArray(rapidjson::SizeType elements) { return go().EndArray(elements); }
+
+private:
+    SchemaValidator& go() {
+        stop_if_cancelled();
+        return v_;
+    }
+    SchemaValidator& v_;
+};
+
 typedef rapidjson::GenericStringBuffer<rapidjson::UTF8<>, LMRjAllocator> Buffer;
 
 // Answers every request for another schema document with none, and
@@ -133,7 +169,8 @@ public:
             auto* v = new (mc_alloc_size(curr_mem(), sizeof(SchemaValidator))) SchemaValidator(doc_, &state);
             Reader reader;
             rapidjson::MemoryStream ms(text, length);
-            reader.Parse(ms, *v);
+            CancellableHandler h(*v);
+            reader.Parse(ms, h);
             struct Destroy {
                 SchemaValidator* v;
                 ~Destroy() {

@@ -610,11 +610,18 @@ TEST_F(JsonFuncE2E, SchemaValidationStopsWhenCancelled) {
         }
         return "\"definitions\": {" + defs + "\"d" + std::to_string(links) + "\": " + last + "}";
     };
-    std::string doc = "[{}";
-    for (int i = 1; i < 20000; i++) doc += ", {}";
-    doc += "]";
-    std::string sql = "SELECT JSON_SCHEMA_VALID('{" + chain(14, "{\"type\": \"object\"}") +
-                      ", \"items\": {\"$ref\": \"#/definitions/d0\"}}', '" + doc + "')";
+    // Each of many small values builds its validators anew; one large
+    // value builds them once and then sends each of its members to all.
+    std::string items = "[{}", members = "{\"k0\": 0";
+    for (int i = 1; i < 20000; i++) items += ", {}";
+    for (int i = 1; i < 10000; i++) members += ", \"k" + std::to_string(i) + "\": 0";
+    items += "]";
+    members += "}";
+    const std::string schema = chain(14, "{\"type\": \"object\"}");
+    const std::string cases[][2] = {
+        {"\"items\": {\"$ref\": \"#/definitions/d0\"}", items},
+        {"\"allOf\": [{\"$ref\": \"#/definitions/d0\"}]", members},
+    };
     RDBC* o = dl_login("127.0.0.1", (short)srv->port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
                        true);
     ASSERT_NE(o, nullptr);
@@ -622,39 +629,54 @@ TEST_F(JsonFuncE2E, SchemaValidationStopsWhenCancelled) {
     ASSERT_FALSE(sid.empty());
     // A statement of its own thread, which the client library needs a
     // control block for.
-    auto in_thread = [](RDBC* on, std::string text) {
-        return std::async(std::launch::async, [on, text] {
+    // An error the client library throws (a reply that never comes) is a
+    // failed case, not the end of the test with the statement still running.
+    auto guarded = [](RDBC* on, const std::string& text) {
+        try {
+            return run(on, text);
+        } catch (...) {
+            return std::string("no reply");
+        }
+    };
+    auto in_thread = [guarded](RDBC* on, std::string text) {
+        return std::async(std::launch::async, [guarded, on, text] {
             lm_test_attach_thread(10);
-            std::string got = run(on, text);
+            std::string got = guarded(on, text);
             lm_test_detach_thread();
             return got;
         });
     };
-    auto validated = in_thread(o, sql);
-    // Cancelled only once its statement runs.
-    std::string busy;
-    for (int i = 0; i < 3000 && busy != "1"; i++) {
-        busy = run(r, "SELECT COUNT(*) FROM DBA_SESSIONS WHERE MOD(STATUS, 10) = 4 AND SESSION_ID = " + sid);
-        if (busy != "1") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k[0]);
+        auto validated = in_thread(o, "SELECT JSON_SCHEMA_VALID('{" + schema + ", " + k[0] + "}', '" + k[1] + "')");
+        // Cancelled only once its statement runs.
+        std::string busy;
+        for (int i = 0; i < 3000 && busy != "1"; i++) {
+            busy = run(r, "SELECT COUNT(*) FROM DBA_SESSIONS WHERE MOD(STATUS, 10) = 4 AND SESSION_ID = " + sid);
+            if (busy != "1") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(busy, "1");
+        // Well into the validation, past the reading of the statement and
+        // the building of the first validators.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // A kill that comes before the statement has bound its transaction
+        // reaches nothing: it is sent again until the statement ends.
+        std::string killed;
+        bool ended = false;
+        for (int i = 0; i < 60 && !ended && killed.empty(); i++) {
+            killed = guarded(r, "BEGIN LM_SESSION.KILL_SESSION_TRANS(1, " + sid + "); END;");
+            ended = validated.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+        }
+        EXPECT_EQ(killed, "");
+        if (!ended) {
+            ADD_FAILURE() << "the validation did not stop";
+            srv->remove();  // ends the statement's wait
+            validated.wait();
+            dl_close(o);
+            return;
+        }
+        EXPECT_EQ(validated.get(), "E19001");
     }
-    EXPECT_EQ(busy, "1");
-    // A kill that comes before the statement has bound its transaction
-    // reaches nothing: it is sent again until the statement ends.
-    std::string killed;
-    bool ended = false;
-    for (int i = 0; i < 60 && !ended && killed.empty(); i++) {
-        killed = run(r, "BEGIN LM_SESSION.KILL_SESSION_TRANS(1, " + sid + "); END;");
-        ended = validated.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
-    }
-    EXPECT_EQ(killed, "");
-    if (!ended) {
-        ADD_FAILURE() << "the validation did not stop";
-        srv->remove();  // ends the statement's wait
-        validated.wait();
-        dl_close(o);
-        return;
-    }
-    EXPECT_EQ(validated.get(), "E19001");
     EXPECT_EQ(run(o, "SELECT 1"), "1");
     // Forty links: the validators of one value outgrow the session's work
     // memory, whose error ends the validation with its validators half
