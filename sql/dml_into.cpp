@@ -32,6 +32,13 @@ enum {
     ERR_STR_TOO_LONG = 963,   // 17090
 };
 
+bool taken_as_is(TypeID from, int32_t to) {
+    if ((int32_t)from == to) return true;
+    if (to != TYPE_BLOB) return false;
+    TType* f = get_type(from);
+    return f && f->is_lob;
+}
+
 namespace {
 
 enum : int32_t { T_OBJECT = 1001, T_VARRAY = 1004, T_NESTED = 1005, T_ITAB = 1006 };
@@ -87,16 +94,6 @@ int32_t target_mod(DMLIntoCtl* c, int i) {
 // truth byte in a row; in a variable it is NULL.
 bool unknown_truth(const LMVar* v, TypeID from) {
     return from == TYPE_BOOL && !var_is_null(v) && v->len && (int8_t)var_data(v)[0] < 0;
-}
-
-// Whether a value of type from is taken as it is by a target of type to:
-// the same type, or, as SQL's CAST takes it, a value held as a LOB for a
-// BLOB target.
-bool taken_as_is(TypeID from, int32_t to) {
-    if ((int32_t)from == to) return true;
-    if (to != TYPE_BLOB) return false;
-    TType* f = get_type(from);
-    return f && f->is_lob;
 }
 
 // The common value rule: an unknown truth is NULL; a value of the target's

@@ -55,6 +55,10 @@ void dml_into(int count, Target* columns, LMVar* values);
 // The thread's current INTO control.
 DMLIntoCtl*& thd_dml_into();
 struct TType;
+// Whether a value of type id from is taken as it is by a target of type id
+// to: the same type, or, as SQL's CAST takes it, a value held as a LOB for
+// a BLOB target (SELECT ... INTO and FETCH alike).
+bool taken_as_is(int32_t from, int32_t to);
 // A packed object, varray or nested table (an SQL
 // constructor) made a procedural value for a target of type id want_type:
 // false when v is no packed value of a user-defined column type (nothing

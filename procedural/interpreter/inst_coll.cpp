@@ -329,7 +329,11 @@ int set_field(Run& r, int32_t op, const int32_t* w) {
     LMVar* f = nullptr;
     if (op == 349) {
         PlsObj* o = coll_of(c, PLS_RECORD);
-        if (o && fno >= 0 && fno < ((PlsRecord*)o)->field_count) f = &pls_fields((PlsRecord*)o)[fno];
+        // A field of no record (an element that is NULL, a NULL record):
+        // as for an object's attribute, the value is not dropped while the
+        // statement succeeds.
+        if (!o) return fail_keep(r, ERR_FUNC_10119, 0);
+        if (fno >= 0 && fno < ((PlsRecord*)o)->field_count) f = &pls_fields((PlsRecord*)o)[fno];
     } else {
         PlsObject* ob = (PlsObject*)coll_of(c, PLS_OBJECT);
         // An attribute of no object (a NULL attribute or element of object

@@ -220,7 +220,9 @@ bool fetch_column(Run& r, Cursor* c, int32_t col, int32_t type, int32_t typmod, 
         CopyVar(r.ex->mem, dst, src);
         return true;
     }
-    if ((int32_t)from == type) {
+    // The same type, or a CLOB for a BLOB target, is taken as SELECT ...
+    // INTO takes it.
+    if (taken_as_is(from, type)) {
         CopyVar(r.ex->mem, dst, src);
         return true;
     }

@@ -511,6 +511,20 @@ TEST_F(PlCursorE2E, RefCursorsFillCollections) {
         {"DECLARE n CR_NI := CR_NI(1, 2); k INTEGER; BEGIN SELECT ID INTO n(k) FROM T WHERE ID = 3; "
          ":r := n(1) || n(2); END;",
          "E17098"},
+        // A field of an element that is NULL is refused (10119), by FETCH
+        // (a REF and a declared cursor) as by the assignment: the value is
+        // never dropped while the block succeeds.
+        {"DECLARE TYPE rec IS RECORD (ID INTEGER, s VARCHAR(20)); TYPE rt IS TABLE OF rec; t rt := rt(NULL); "
+         "c SYS_REFCURSOR; BEGIN OPEN c FOR 'SELECT ID FROM T ORDER BY ID'; FETCH c INTO t(1).ID; "
+         ":r := t.COUNT || NVL(TO_CHAR(t(1).ID), 'null'); END;",
+         "E10119"},
+        {"DECLARE TYPE rec IS RECORD (ID INTEGER, s VARCHAR(20)); TYPE rt IS TABLE OF rec; t rt := rt(NULL); "
+         "CURSOR c IS SELECT ID FROM T ORDER BY ID; BEGIN OPEN c; FETCH c INTO t(1).ID; "
+         ":r := t.COUNT || NVL(TO_CHAR(t(1).ID), 'null'); END;",
+         "E10119"},
+        {"DECLARE TYPE rec IS RECORD (ID INTEGER, s VARCHAR(20)); TYPE rt IS TABLE OF rec; t rt := rt(NULL); "
+         "BEGIN t(1).ID := 1; :r := t.COUNT || NVL(TO_CHAR(t(1).ID), 'null'); END;",
+         "E10119"},
         // ... refused when compiled where the record does not match: a
         // declared cursor's row, the SELECT's columns.
         {"DECLARE TYPE rec IS RECORD (i INTEGER); TYPE rt IS TABLE OF rec INDEX BY INTEGER; t rt; "

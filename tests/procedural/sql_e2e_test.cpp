@@ -100,7 +100,8 @@ TEST_F(PlSqlE2E, SelectIntoAndRowRules) {
 // A value held as a LOB is taken by a BLOB target as it is, as SQL's CAST
 // to BLOB takes it: a CLOB selected into a BLOB variable, a BLOB
 // collection's elements, a record's BLOB field and the field of a
-// collection of records.
+// collection of records; FETCH takes it alike, from a declared cursor and a
+// REF cursor.
 TEST_F(PlSqlE2E, AClobSelectedIntoABlobTargetIsTakenAsCastTakesIt) {
     ASSERT_NO_FATAL_FAILURE(boot());
     for (const char* s : {"CREATE TABLE ZL (ID INTEGER, C CLOB)", "INSERT INTO ZL VALUES (1, 'abc')"}) {
@@ -118,6 +119,16 @@ TEST_F(PlSqlE2E, AClobSelectedIntoABlobTargetIsTakenAsCastTakesIt) {
          "1:3"},
         {"DECLARE TYPE rec IS RECORD (i INTEGER, b BLOB); TYPE rt IS TABLE OF rec; t rt; BEGIN "
          "SELECT ID, C BULK COLLECT INTO t FROM ZL; :r := t.COUNT || ':' || NVL(TO_CHAR(LENGTH(t(1).b)), 'null'); END;",
+         "1:3"},
+        {"DECLARE b BLOB; CURSOR c IS SELECT C FROM ZL; BEGIN OPEN c; FETCH c INTO b; CLOSE c; "
+         ":r := NVL(TO_CHAR(LENGTH(b)), 'null'); END;",
+         "3"},
+        {"DECLARE b BLOB; c SYS_REFCURSOR; BEGIN OPEN c FOR SELECT C FROM ZL; FETCH c INTO b; CLOSE c; "
+         ":r := NVL(TO_CHAR(LENGTH(b)), 'null'); END;",
+         "3"},
+        {"DECLARE TYPE rec IS RECORD (i INTEGER, b BLOB); r rec; c SYS_REFCURSOR; BEGIN "
+         "OPEN c FOR 'SELECT ID, C FROM ZL'; FETCH c INTO r; CLOSE c; "
+         ":r := r.i || ':' || NVL(TO_CHAR(LENGTH(r.b)), 'null'); END;",
          "1:3"},
     };
     check(cases, sizeof cases / sizeof *cases);
