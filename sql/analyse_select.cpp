@@ -23,6 +23,7 @@
 #include "catalog/cata_seams.h"
 #include "charset/charset.h"
 #include "sql/parser.h"
+#include "sql/plan_int.h"
 #include "sql/rewrite.h"
 #include "sql/analyse_int.h"
 #include "sql/expr_walk.h"
@@ -120,8 +121,19 @@ void parse_for_update(Query* q, List* names) {
     for (List* c = names; c; c = c->next) {
         auto* name = (const char*)c->datum.ptr;
         if (!name) {
-            for (List* r = q->from; r; r = r->next)
-                if (((Relation*)r->datum.ptr)->tag == T_RTable) ((Relation*)r->datum.ptr)->for_update = 1;
+            for (List* r = q->from; r; r = r->next) {
+                auto* rel = (Relation*)r->datum.ptr;
+                if (rel->tag == T_RTable) rel->for_update = 1;
+                if (rel->tag != T_RSubQry) continue;
+                // A view or derived table locks the base rows its rows are;
+                // one whose rows are no base rows (grouped, DISTINCT, a set
+                // operation) cannot be locked and is refused, not read
+                // unlocked.
+                List* under = nullptr;
+                kept_base_rels(rel, &under);
+                if (!under) lm_raise(3, 664, rel->alias ? rel->alias : rel->name ? rel->name : "");
+                for (List* b = under; b; b = b->next) ((Relation*)b->datum.ptr)->for_update = 1;
+            }
             continue;
         }
         char parts[3][128];
