@@ -117,23 +117,30 @@ void expand_qualified_star(Query* q, AliasNode* a) {
 
 }  // namespace
 
+// Marks for update the base rows a FROM item delivers: a table, the
+// members of a join, and the base relations of a view or derived table
+// whose rows are their rows. One whose rows are no base rows (grouped,
+// DISTINCT, a set operation) cannot be locked and is refused, not read
+// unlocked.
+static void lock_rows_of(Relation* rel) {
+    if (rel->tag == T_RTable) {
+        rel->for_update = 1;
+    } else if (rel->tag == T_RSubJoin) {
+        lock_rows_of(rel->left);
+        lock_rows_of(rel->right);
+    } else if (rel->tag == T_RSubQry) {
+        List* under = nullptr;
+        kept_base_rels(rel, &under);
+        if (!under) lm_raise(3, 664, rel->alias ? rel->alias : rel->name ? rel->name : "");
+        for (List* b = under; b; b = b->next) ((Relation*)b->datum.ptr)->for_update = 1;
+    }
+}
+
 void parse_for_update(Query* q, List* names) {
     for (List* c = names; c; c = c->next) {
         auto* name = (const char*)c->datum.ptr;
         if (!name) {
-            for (List* r = q->from; r; r = r->next) {
-                auto* rel = (Relation*)r->datum.ptr;
-                if (rel->tag == T_RTable) rel->for_update = 1;
-                if (rel->tag != T_RSubQry) continue;
-                // A view or derived table locks the base rows its rows are;
-                // one whose rows are no base rows (grouped, DISTINCT, a set
-                // operation) cannot be locked and is refused, not read
-                // unlocked.
-                List* under = nullptr;
-                kept_base_rels(rel, &under);
-                if (!under) lm_raise(3, 664, rel->alias ? rel->alias : rel->name ? rel->name : "");
-                for (List* b = under; b; b = b->next) ((Relation*)b->datum.ptr)->for_update = 1;
-            }
+            for (List* r = q->from; r; r = r->next) lock_rows_of((Relation*)r->datum.ptr);
             continue;
         }
         char parts[3][128];

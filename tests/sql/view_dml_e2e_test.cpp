@@ -1090,9 +1090,10 @@ TEST_F(ViewDmlE2E, ASelectForUpdateChecksAWaitedRowsSubLinksAgain) {
 }
 
 // A SELECT ... FOR UPDATE through a view locks the view's base rows, also
-// when the view's WHERE holds a sub-query: it waits for the row another
-// session holds. A view or derived table whose rows are no base rows is
-// refused rather than read unlocked.
+// when the view's WHERE holds a sub-query, and one over a JOIN locks the
+// joined tables' rows: it waits for the row another session holds. A view
+// or derived table whose rows are no base rows is refused rather than read
+// unlocked.
 TEST_F(ViewDmlE2E, ASelectForUpdateThroughAViewLocksItsBaseRows) {
     RDBC* shared = dba;
     dba = login(false);
@@ -1111,6 +1112,7 @@ TEST_F(ViewDmlE2E, ASelectForUpdateThroughAViewLocksItsBaseRows) {
     }
     for (const char* sel : {"SELECT ID FROM QV5 WHERE ID <= 3 ORDER BY ID FOR UPDATE",
                             "SELECT ID FROM QV6 WHERE ID <= 3 ORDER BY ID FOR UPDATE",
+                            "SELECT QVL.ID FROM QVL JOIN QVU ON QVL.ID = QVU.ID WHERE QVL.ID <= 3 ORDER BY 1 FOR UPDATE",
                             "SELECT ID FROM (SELECT ID FROM QV5) D WHERE ID <= 3 ORDER BY ID FOR UPDATE"}) {
         ASSERT_EQ(wire_run(holder, "UPDATE QVL SET ACTIVE = ACTIVE WHERE ID = 2"), 0) << wire_last().error;
         std::string got;
