@@ -23,6 +23,7 @@
 #include "catalog/cata_seams.h"
 #include "charset/charset.h"
 #include "sql/parser.h"
+#include "sql/plan_int.h"
 #include "sql/rewrite.h"
 #include "sql/analyse_int.h"
 #include "sql/expr_walk.h"
@@ -116,12 +117,30 @@ void expand_qualified_star(Query* q, AliasNode* a) {
 
 }  // namespace
 
+// Marks for update the base rows a FROM item delivers: a table, the
+// members of a join, and the base relations of a view or derived table
+// whose rows are their rows. One whose rows are no base rows (grouped,
+// DISTINCT, a set operation) cannot be locked and is refused, not read
+// unlocked.
+static void lock_rows_of(Relation* rel) {
+    if (rel->tag == T_RTable) {
+        rel->for_update = 1;
+    } else if (rel->tag == T_RSubJoin) {
+        lock_rows_of(rel->left);
+        lock_rows_of(rel->right);
+    } else if (rel->tag == T_RSubQry) {
+        List* under = nullptr;
+        kept_base_rels(rel, &under);
+        if (!under) lm_raise(3, 664, rel->alias ? rel->alias : rel->name ? rel->name : "");
+        for (List* b = under; b; b = b->next) ((Relation*)b->datum.ptr)->for_update = 1;
+    }
+}
+
 void parse_for_update(Query* q, List* names) {
     for (List* c = names; c; c = c->next) {
         auto* name = (const char*)c->datum.ptr;
         if (!name) {
-            for (List* r = q->from; r; r = r->next)
-                if (((Relation*)r->datum.ptr)->tag == T_RTable) ((Relation*)r->datum.ptr)->for_update = 1;
+            for (List* r = q->from; r; r = r->next) lock_rows_of((Relation*)r->datum.ptr);
             continue;
         }
         char parts[3][128];

@@ -1089,6 +1089,54 @@ TEST_F(ViewDmlE2E, ASelectForUpdateChecksAWaitedRowsSubLinksAgain) {
     dba = shared;
 }
 
+// A SELECT ... FOR UPDATE through a view locks the view's base rows, also
+// when the view's WHERE holds a sub-query, and one over a JOIN locks the
+// joined tables' rows: it waits for the row another session holds. A view
+// or derived table whose rows are no base rows is refused rather than read
+// unlocked.
+TEST_F(ViewDmlE2E, ASelectForUpdateThroughAViewLocksItsBaseRows) {
+    RDBC* shared = dba;
+    dba = login(false);
+    ASSERT_NE(dba, nullptr);
+    RDBC* holder = login(false);
+    ASSERT_NE(holder, nullptr);
+    for (const char* s : {"CREATE TABLE QVL (ID INT PRIMARY KEY, ACTIVE INT)",
+                          "CREATE TABLE QVU (ID INT PRIMARY KEY, ACTIVE INT)",
+                          "BEGIN FOR i IN 1 .. 5 LOOP INSERT INTO QVL VALUES (i, 1); INSERT INTO QVU VALUES (i, 1); "
+                          "END LOOP; END;",
+                          "CREATE VIEW QV5 AS SELECT ID, ACTIVE FROM QVL WHERE ID IN (SELECT ID FROM QVU WHERE ACTIVE = 1)",
+                          "CREATE VIEW QV6 AS SELECT ID, ACTIVE FROM QVL",
+                          "CREATE VIEW QVG AS SELECT ACTIVE, COUNT(*) N FROM QVL GROUP BY ACTIVE", "COMMIT"}) {
+        Reply rep = run_block(dba, s);
+        ASSERT_EQ(rep.error, "") << s;
+    }
+    for (const char* sel : {"SELECT ID FROM QV5 WHERE ID <= 3 ORDER BY ID FOR UPDATE",
+                            "SELECT ID FROM QV6 WHERE ID <= 3 ORDER BY ID FOR UPDATE",
+                            "SELECT QVL.ID FROM QVL JOIN QVU ON QVL.ID = QVU.ID WHERE QVL.ID <= 3 ORDER BY 1 FOR UPDATE",
+                            "SELECT ID FROM (SELECT ID FROM QV5) D WHERE ID <= 3 ORDER BY ID FOR UPDATE"}) {
+        ASSERT_EQ(wire_run(holder, "UPDATE QVL SET ACTIVE = ACTIVE WHERE ID = 2"), 0) << wire_last().error;
+        std::string got;
+        std::thread waiter([&] {
+            lm_test_attach_thread(9);
+            for (const std::string& r : wire_rows(dba, std::string(sel) + " WAIT 30000"))
+                got += (got.empty() ? "" : ";") + r;
+            lm_test_detach_thread();
+        });
+        EXPECT_TRUE(queued(shared)) << sel << ": never waited for the holder";
+        EXPECT_EQ(wire_run(holder, "COMMIT"), 0) << wire_last().error;
+        waiter.join();
+        EXPECT_EQ(got, "1;2;3") << sel;
+        EXPECT_EQ(run("COMMIT"), 0);
+    }
+    for (const char* sel : {"SELECT ACTIVE FROM QVG FOR UPDATE",
+                            "SELECT ID FROM (SELECT ID FROM QVL UNION SELECT ID FROM QVU) D FOR UPDATE"})
+        EXPECT_EQ(run(sel), 19151) << sel << ": " << wire_last().error;
+    EXPECT_EQ(run("COMMIT"), 0);
+    logout(holder);
+    logout(dba);
+    dba = shared;
+}
+
 namespace {
 
 // A prepared statement called once with groups of INTEGER parameters (more
