@@ -68,9 +68,11 @@ typedef rapidjson::GenericSchemaDocument<SchemaValue, LMRjAllocator> SchemaDocum
 // memory goes with the context.
 void stop_if_cancelled() {
     Thd* t = curr_thd();
-    // 101: the statement is cancelled or its transaction killed.
-    if (t && __atomic_load_n(&t->intr_code, __ATOMIC_RELAXED) &&
-        __atomic_exchange_n(&t->intr_code, 0, __ATOMIC_SEQ_CST) == 101)
+    // 101: the statement is cancelled or its transaction killed. Only that
+    // code is taken; any other stays pending for whoever waits on it.
+    int32_t cancelled = 101;
+    if (t && __atomic_load_n(&t->intr_code, __ATOMIC_RELAXED) == 101 &&
+        __atomic_compare_exchange_n(&t->intr_code, &cancelled, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
         lm_raise(4, ERR_ABORT);
 }
 
