@@ -171,6 +171,9 @@ bool at_cursor_row(Cursor* c, Table* t, const ROWID& rowid);
 // filled, every other cell a shallow copy of the old one that owns nothing.
 // multi: the row of SET (a, b) = (SELECT ...), or null.
 void make_new_row(GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work);
+// The old row of a group as the source read it: each cell its old value,
+// null where the group reads none.
+void read_old_row(GroupRun& r, Record* old, char* work);
 // Makes rec the row that readers of the current row read (column
 // references planned over a change's target: RETURNING, DELETE WHERE, the
 // values at a cursor's row) until the guard goes.

@@ -91,13 +91,7 @@ void update_matched(MergeIntoNode* node, chg::GroupRun& r, chg::RowMap& changed,
         chg::release_row(old);
         stored_old_row(old, stored);
     } else {
-        LMVar* oc = rec_cells(old);
-        for (int i = 0; i < g->col_num; i++) {
-            if (g->old_values[i])
-                compute_expr(g->old_values[i], &oc[i], work);
-            else
-                SetNull(&oc[i]);
-        }
+        chg::read_old_row(r, old, work);
     }
     chg::make_new_row(r, old, nw, nullptr, work);
     if (g->view_check) lm_raise(3, ERR_NO_SUPPORT);  // view targets are refused by the analyser

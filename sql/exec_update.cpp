@@ -77,6 +77,17 @@ void compute_value(GroupRun& r, int i, LMVar* cell, char* work) {
 
 }  // namespace
 
+void chg::read_old_row(GroupRun& r, Record* old, char* work) {
+    UpdateGroup* g = r.g;
+    LMVar* oc = rec_cells(old);
+    for (int i = 0; i < g->col_num; i++) {
+        if (g->old_values[i])
+            compute_expr(g->old_values[i], &oc[i], work);
+        else
+            SetNull(&oc[i]);
+    }
+}
+
 void chg::make_new_row(GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work) {
     UpdateGroup* g = r.g;
     LMVar* oc = rec_cells(old);
@@ -126,13 +137,7 @@ namespace {
 void make_rows(GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work) {
     UpdateGroup* g = r.g;
     old->col_num = nw->col_num = (int16_t)g->col_num;
-    LMVar* oc = rec_cells(old);
-    for (int i = 0; i < g->col_num; i++) {
-        if (g->old_values[i])
-            compute_expr(g->old_values[i], &oc[i], work);
-        else
-            SetNull(&oc[i]);
-    }
+    chg::read_old_row(r, old, work);
     chg::make_new_row(r, old, nw, multi, work);
 }
 

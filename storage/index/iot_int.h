@@ -32,6 +32,9 @@ int key_cmp_sep(const Key* key, const void* sep, int n, bool desc_aware, const u
 // Registers a record of a row or tuple at (block, slot): types 48 and 54.
 uint64_t iot_reg_tup(uint16_t type, uint64_t c, uint32_t store_no, int16_t block, int16_t slot, const void* row,
                      int len);
+// Registers the mark of the row at (block, slot) as deleted by transaction
+// tid: type 51.
+uint64_t iot_reg_mark(uint64_t c, uint32_t store_no, int16_t block, int16_t slot, uint64_t tid);
 // Insert while splitting; releases the leaf and every page it took.
 void iot_split_row(Store* s, VStack& path, int16_t leaf, int16_t slot, Buffer* lbuf, BRow* row, int n, int flags,
                    bool import, ROWID& rid);

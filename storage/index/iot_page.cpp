@@ -316,6 +316,14 @@ uint64_t iot_reg_tup(uint16_t type, uint64_t c, uint32_t store_no, int16_t block
     return reg_redo_item(r.p, r.len);
 }
 
+uint64_t iot_reg_mark(uint64_t c, uint32_t store_no, int16_t block, int16_t slot, uint64_t tid) {
+    BtRedo r(51, c, store_no, 32);
+    wr16(r.p + 20, block);
+    wr16(r.p + 22, slot);
+    memcpy(r.p + 24, &tid, 8);
+    return reg_redo_item(r.p, r.len);
+}
+
 static uint8_t* rec_tup(uint16_t type, uint64_t c, uint32_t store_no, int16_t block, int16_t slot, const void* row,
                         int len) {
     BtRedo r(type, c, store_no, len + 32);

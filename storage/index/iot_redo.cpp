@@ -671,13 +671,7 @@ int undo_iot_insert(void* item) {
         // over it.
         uint64_t T = 1;
         uint64_t c = bt_stamp(s, b);
-        if (!store_is_tmp(s)) {
-            BtRedo x(51, c, s->store_no, 32);
-            wr16(x.p + 20, block);
-            wr16(x.p + 22, slot);
-            memcpy(x.p + 24, &T, 8);
-            u.buf->redo_pos = reg_redo_item(x.p, x.len);
-        }
+        if (!store_is_tmp(s)) u.buf->redo_pos = iot_reg_mark(c, s->store_no, block, slot, T);
         set_brow_bimg(r, ~0ull);
         uint32_t owner = brow_owner(r);
         set_brow_tid(r, T);

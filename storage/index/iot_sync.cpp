@@ -207,13 +207,7 @@ void on_sync_iot_delete(uint32_t store_no, int16_t block, int16_t slot, int flag
         p = undo_reg_item(ctl, it, 68);
     }
     uint64_t c = bt_stamp(s, b);
-    if (!store_is_tmp(s)) {
-        BtRedo x(51, c, s->store_no, 32);
-        wr16(x.p + 20, block);
-        wr16(x.p + 22, slot);
-        memcpy(x.p + 24, &T, 8);
-        buf->redo_pos = reg_redo_item(x.p, x.len);
-    }
+    if (!store_is_tmp(s)) buf->redo_pos = iot_reg_mark(c, s->store_no, block, slot, T);
     set_brow_bimg(r, p);
     set_brow_tid(r, T);
     r->body.head[0] |= 0x01;
