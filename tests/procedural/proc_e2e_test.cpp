@@ -30,6 +30,32 @@ struct Case {
     const char* expect;
 };
 
+// Makes 24 procedures <prefix>0.. that log 'z' || K into `log` and calls
+// each: new routines that take whatever memory a freed one left.
+void make_log_procedures(RDBC* r, const std::string& prefix, const std::string& log) {
+    for (int i = 0; i < 24; i++) {
+        std::string name = prefix + std::to_string(i);
+        ASSERT_EQ(run_block(r, "CREATE OR REPLACE PROCEDURE " + name + "(K INT) AS BEGIN INSERT INTO " + log +
+                                   " VALUES ('z' || K); END;")
+                      .answer,
+                  "");
+        ASSERT_EQ(run_block(r, "BEGIN " + name + "(" + std::to_string(i) + "); END;").answer, "");
+    }
+}
+
+// Makes 24 functions <prefix>i returning K + i (`create` is the statement's
+// verb) and calls each, for the same reuse of freed memory.
+void make_functions(RDBC* r, const std::string& create, const std::string& prefix) {
+    for (int i = 0; i < 24; i++) {
+        std::string name = prefix + std::to_string(i);
+        ASSERT_EQ(run_block(r, create + " " + name + "(K INT) RETURN INT AS BEGIN RETURN K + " + std::to_string(i) +
+                                   "; END;")
+                      .answer,
+                  "");
+        ASSERT_EQ(run_block(r, "BEGIN :r := " + name + "(1); END;").answer, std::to_string(i + 1));
+    }
+}
+
 class PlProcE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
@@ -588,14 +614,7 @@ TEST_F(PlProcE2E, CachedObjectsCompiledDuringABuild) {
             ASSERT_NE(dba, nullptr);
         }
         ASSERT_EQ(answer(round.text), "") << round.text;
-        for (int i = 0; i < 24; i++) {
-            std::string name = "MZ" + std::to_string(i);
-            ASSERT_EQ(answer(("CREATE OR REPLACE PROCEDURE " + name +
-                              "(K INT) AS BEGIN INSERT INTO BLOG VALUES ('z' || K); END;")
-                                 .c_str()),
-                      "");
-            ASSERT_EQ(answer(("BEGIN " + name + "(" + std::to_string(i) + "); END;").c_str()), "");
-        }
+        ASSERT_NO_FATAL_FAILURE(make_log_procedures(dba, "MZ", "BLOG"));
         EXPECT_EQ(answer("INSERT INTO BT VALUES (2)"), "") << round.text;
         EXPECT_EQ(answer("INSERT INTO BT VALUES (2000)"), "") << round.text;
         EXPECT_EQ(answer("BEGIN BP.Q(3); END;"), "") << round.text;
@@ -642,14 +661,7 @@ TEST_F(PlProcE2E, RecompileClosesViewWithInsteadOfTrigger) {
         k++;
         ASSERT_EQ(answer(("INSERT INTO IVV VALUES (" + std::to_string(k) + ")").c_str()), "") << recompile;
         ASSERT_EQ(answer(recompile), "") << recompile;
-        for (int i = 0; i < 24; i++) {
-            std::string name = "IVZ" + std::to_string(i);
-            ASSERT_EQ(answer(("CREATE OR REPLACE PROCEDURE " + name +
-                              "(K INT) AS BEGIN INSERT INTO IVLOG VALUES ('z' || K); END;")
-                                 .c_str()),
-                      "");
-            ASSERT_EQ(answer(("BEGIN " + name + "(" + std::to_string(i) + "); END;").c_str()), "");
-        }
+        ASSERT_NO_FATAL_FAILURE(make_log_procedures(dba, "IVZ", "IVLOG"));
         EXPECT_EQ(answer("INSERT INTO IVV VALUES (9)"), "") << recompile;
         EXPECT_EQ(column0(dba, "SELECT S FROM IVLOG WHERE S NOT LIKE 'z%' ORDER BY S"),
                   "k" + std::to_string(k) + ";k9;p" + std::to_string(k) + ";p9;")
@@ -697,14 +709,7 @@ TEST_F(PlProcE2E, ViewCompiledDuringABuild) {
         dba = login(true);
         ASSERT_NE(dba, nullptr);
         ASSERT_EQ(answer(round.text), round.expect) << round.text;
-        for (int i = 0; i < 24; i++) {
-            std::string name = "VZ" + std::to_string(i);
-            ASSERT_EQ(answer(("CREATE OR REPLACE FUNCTION " + name + "(K INT) RETURN INT AS BEGIN RETURN K + " +
-                              std::to_string(i) + "; END;")
-                                 .c_str()),
-                      "");
-            ASSERT_EQ(answer(("BEGIN :r := " + name + "(1); END;").c_str()), std::to_string(i + 1));
-        }
+        ASSERT_NO_FATAL_FAILURE(make_functions(dba, "CREATE OR REPLACE FUNCTION", "VZ"));
         const Case cases[] = {
             {"DECLARE w VV%ROWTYPE; BEGIN SELECT * INTO w FROM VV WHERE K = 2; :r := w.C; END;", "20"},
             {"DECLARE s VARCHAR(40) := ''; BEGIN FOR w IN (SELECT C FROM VV ORDER BY K) LOOP s := s || w.C || ';'; "
@@ -780,14 +785,7 @@ TEST_F(PlProcE2E, CallThroughARetargetedSynonym) {
     };
     // New routines, compiled and run, reuse what a close freed.
     auto reuse = [&](const char* prefix) {
-        for (int i = 0; i < 24; i++) {
-            std::string name = prefix + std::to_string(i);
-            ASSERT_EQ(answer(("CREATE FUNCTION " + name + "(K INT) RETURN INT AS BEGIN RETURN K + " +
-                              std::to_string(i) + "; END;")
-                                 .c_str()),
-                      "");
-            ASSERT_EQ(answer(("BEGIN :r := " + name + "(1); END;").c_str()), std::to_string(i + 1));
-        }
+        make_functions(dba, "CREATE FUNCTION", prefix);
     };
     EXPECT_EQ(all(), "2;2;2;1002;3;5;7;t2;v2;");
     ASSERT_EQ(answer("CREATE OR REPLACE FUNCTION SG(N INT) RETURN INT AS BEGIN RETURN N + 100; END;"), "");
@@ -835,15 +833,7 @@ TEST_F(PlProcE2E, BinderCachedWhileTheReplaceWaits) {
     a.join();
     ASSERT_EQ(replaced, "");
     logout(b);
-    for (int i = 0; i < 24; i++) {
-        std::string name = "SZ" + std::to_string(i);
-        ASSERT_EQ(run_block(dba, ("CREATE FUNCTION " + name + "(K INT) RETURN INT AS BEGIN RETURN K + " +
-                                  std::to_string(i) + "; END;")
-                                     .c_str())
-                      .answer,
-                  "");
-        ASSERT_EQ(run_block(dba, ("BEGIN :r := " + name + "(1); END;").c_str()).answer, std::to_string(i + 1));
-    }
+    ASSERT_NO_FATAL_FAILURE(make_functions(dba, "CREATE FUNCTION", "SZ"));
     EXPECT_EQ(run_block(dba, "BEGIN :r := SF(1); END;").answer, "101");
 }
 

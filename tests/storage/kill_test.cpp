@@ -93,13 +93,9 @@ const char* const NO_DISK =
 TEST(KillDuringWriteBack, EveryBlockIsAWholeImage) {
     std::string parent = st::disk_dir();
     if (parent.empty()) GTEST_SKIP() << NO_DISK;
-    st::setup(8, 1, false, parent);  // 1024 frames: rounds of 1536 blocks evict too
-    Tablespace* ts = st::make_space("D1", SPACE_DATA, 16);
-    ASSERT_TRUE(flush_all_buffs());
-    if (ts->files->dio_fd <= 0) {
-        st::teardown();
-        GTEST_SKIP() << "the file system of " << st::dir << " refuses direct writes";
-    }
+    Tablespace* ts = nullptr;  // 1024 frames: rounds of 1536 blocks evict too
+    ASSERT_NO_FATAL_FAILURE(st::direct_space(false, parent, 16, &ts));
+    if (!ts) GTEST_SKIP() << "the file system of " << st::dir << " refuses direct writes";
     int fd = ts->files->fd;
     std::mt19937 rng(20261217);
     int torn = 0, written = 0;
@@ -157,13 +153,9 @@ char proc_state(pid_t pid) {
 TEST(KillDuringWriteBack, AWriteStoppedInTheMiddleLeavesTheOldImage) {
     std::string parent = st::disk_dir();
     if (parent.empty()) GTEST_SKIP() << NO_DISK;
-    st::setup(8, 1, false, parent);
-    Tablespace* ts = st::make_space("D1", SPACE_DATA, 16);
-    ASSERT_TRUE(flush_all_buffs());
-    if (ts->files->dio_fd <= 0) {
-        st::teardown();
-        GTEST_SKIP() << "the file system of " << st::dir << " refuses direct writes";
-    }
+    Tablespace* ts = nullptr;
+    ASSERT_NO_FATAL_FAILURE(st::direct_space(false, parent, 16, &ts));
+    if (!ts) GTEST_SKIP() << "the file system of " << st::dir << " refuses direct writes";
     int fd = ts->files->fd;
     const int blk = 300;
     int uffd = (int)syscall(SYS_userfaultfd, O_CLOEXEC);

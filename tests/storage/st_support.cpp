@@ -1,6 +1,8 @@
 // Test tooling for the storage tests (see st_support.h).
 #include "tests/storage/st_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -330,6 +332,18 @@ int err_of(const std::function<void()>& fn) {
         return e.idx;
     }
     return 0;
+}
+
+void direct_space(bool aio, const std::string& parent, int size_mb, Tablespace** ts, const char* what) {
+    *ts = nullptr;
+    setup(8, 1, aio, parent);
+    Tablespace* t = make_space("D1", SPACE_DATA, size_mb);
+    ASSERT_TRUE(flush_all_buffs()) << what;
+    if (t->files->dio_fd <= 0) {
+        teardown();
+        return;
+    }
+    *ts = t;
 }
 
 }  // namespace st

@@ -100,6 +100,11 @@ void join_threads();
 // A DATA (or other kind) space of one file of size_mb MiB (maximum max_mb,
 // -1 unlimited; step step_mb).
 Tablespace* make_space(const char* name, int kind, int size_mb, int max_mb = -1, int step_mb = 1);
+// Sets up a pool over `parent` with a flushed DATA space D1 of size_mb MiB
+// for tests of direct writes: *ts stays null (and the pool is torn down)
+// when its file gets no direct descriptor. Run it under
+// ASSERT_NO_FATAL_FAILURE; `what` names the case in a failure.
+void direct_space(bool aio, const std::string& parent, int size_mb, Tablespace** ts, const char* what = "");
 std::string os_path(const char* db_path);
 int64_t file_size(const std::string& path);
 

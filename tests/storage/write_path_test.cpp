@@ -158,14 +158,10 @@ TEST(WritePath, BlocksAreWrittenPastThePageCache) {
     std::string parent = st::disk_dir();
     if (parent.empty()) GTEST_SKIP() << "no disk-backed directory here (/tmp and the build tree are in memory)";
     for (auto& c : cases) {
-        st::setup(8, 1, c.aio, parent);
-        Tablespace* ts = st::make_space("D1", SPACE_DATA, 8);
+        Tablespace* ts = nullptr;
+        ASSERT_NO_FATAL_FAILURE(st::direct_space(c.aio, parent, 8, &ts, c.what));
+        if (!ts) GTEST_SKIP() << "the test directory's file system refuses direct I/O";
         int fd = ts->files->fd;
-        ASSERT_TRUE(flush_all_buffs()) << c.what;
-        if (ts->files->dio_fd <= 0) {
-            st::teardown();
-            GTEST_SKIP() << "the test directory's file system refuses direct I/O";
-        }
         if (!c.through) st::start_threads(false, false);
         for (char v : {'A', 'B'}) {
             // Read the old image into the page cache first: the write must
@@ -222,14 +218,10 @@ TEST(WritePath, ARefusedDirectWriteIsRememberedForTheFile) {
     std::string parent = st::disk_dir();
     if (parent.empty()) GTEST_SKIP() << "no disk-backed directory here (/tmp and the build tree are in memory)";
     for (auto& c : cases) {
-        st::setup(8, 1, c.aio, parent);
-        Tablespace* ts = st::make_space("D1", SPACE_DATA, 8);
+        Tablespace* ts = nullptr;
+        ASSERT_NO_FATAL_FAILURE(st::direct_space(c.aio, parent, 8, &ts, c.what));
+        if (!ts) GTEST_SKIP() << "the test directory's file system refuses direct I/O";
         int fd = ts->files->fd;
-        ASSERT_TRUE(flush_all_buffs()) << c.what;
-        if (ts->files->dio_fd <= 0) {
-            st::teardown();
-            GTEST_SKIP() << "the test directory's file system refuses direct I/O";
-        }
         if (c.threads) st::start_threads(false, false);
         st::refuse_direct_fd = fd;
         int first_refusals = 0;
