@@ -56,6 +56,8 @@
 #include "capture/modi.h"
 #include "capture/modi_log.h"
 #include "cluster/msg.h"
+#include "cluster/clu_key.h"
+#include "cluster/udp.h"
 #include "procedural/bldin/bldin.h"
 #include "procedural/proc_env.h"
 #include "procedural/trace.h"
@@ -332,6 +334,33 @@ static void step_running() {
 
 static void step_started_event() { reg_sys_event("SYS_START", "SYSTEM", "", "Starting"); }
 
+// The cluster transport. A multi-node start needs the cluster key first:
+// without it no datagram could be sealed or trusted.
+static void step_upd_comm() {
+    clu_my_incarn = sys_time_us > 0 ? sys_time_us : (int64_t)time(nullptr) * 1000000;
+    if (max_node_num > 1) {
+        char path[1200], why[1400];
+        cluster_key_path(g_install_dir, path, sizeof path);
+        if (!load_cluster_key(path, why, sizeof why)) {
+            printf("Cluster key refused: %s.\r\nA multi-node start needs SETUP/cluster.key: 32 random bytes, mode "
+                   "0600, owned by the server's user, the same file on every node (server --init-cluster writes "
+                   "one beside the cluster.ini template).\r\n",
+                   why);
+            fflush(stdout);
+            reg_sys_event("SYS_START_ERR", "SYSTEM", "", "Cluster key refused: %s.", why);
+            sys_exit(3);
+        }
+    }
+    init_upd_comm();
+    if (max_node_num > 1) {
+        // Joining, the barriers and the cluster catalog are not built: a node
+        // that went on alone would make a database of its own.
+        say("The cluster catalog is not built: a multi-node start stops here.\r\n");
+        reg_sys_event("SYS_START_ERR", "SYSTEM", "", "The cluster catalog is not built: a multi-node start stops here.");
+        sys_exit(3);
+    }
+}
+
 static void step_task_chk() {
     boot_thd.state = 1;
     make_task_chk_thd();
@@ -409,7 +438,7 @@ static const BootStep boot_steps[] = {
     // STORAGE_THREADS: start_buff_thds; then the cluster transport, global
     // locks, remote pipe, execution jobs, deadlock checker.
     {"start_buff_thds", start_buff_thds},
-    {"init_upd_comm", init_msg_buffs},
+    {"init_upd_comm", step_upd_comm},
     // STORAGE_OPEN: open or create the database (control file, redo,
     // tablespaces, store_open_database, statistics_store_num after the
     // roll-forward), join the cluster, roll back.
