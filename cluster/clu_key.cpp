@@ -20,10 +20,6 @@ namespace {
 uint8_t key_bytes[CLU_KEY_LEN];
 std::atomic<bool> key_loaded{false};
 
-// One incarnation per node id, allocated with the node table's size.
-std::atomic<int64_t>* incarns;
-int32_t incarn_cap;
-
 bool read_all(int fd, uint8_t* p, size_t n) {
     while (n > 0) {
         ssize_t r = read(fd, p, n);
@@ -44,13 +40,6 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
         n -= (size_t)w;
     }
     return true;
-}
-
-void ensure_incarns() {
-    if (incarns) return;
-    incarn_cap = max_node_num > 0 ? max_node_num : 1;
-    incarns = new std::atomic<int64_t>[(size_t)incarn_cap + 1];
-    for (int32_t i = 0; i <= incarn_cap; i++) incarns[i].store(0);
 }
 
 }  // namespace
@@ -134,16 +123,17 @@ void set_cluster_key(const uint8_t key[CLU_KEY_LEN]) {
 
 bool cluster_key_loaded() { return key_loaded.load(std::memory_order_acquire); }
 
+// A node's incarnation is its join time in the node table: its start time,
+// which its handshake carries and the configuration poll and the join
+// notice pass on.
 int64_t clu_incarn(uint16_t node) {
-    ensure_incarns();
-    if (node == 0 || node > incarn_cap) return 0;
-    return incarns[node].load(std::memory_order_acquire);
+    if (!clu_nodes || node == 0 || node > max_node_num) return 0;
+    return __atomic_load_n(&clu_nodes[node - 1].join_time, __ATOMIC_ACQUIRE);
 }
 
 void clu_set_incarn(uint16_t node, int64_t incarn) {
-    ensure_incarns();
-    if (node == 0 || node > incarn_cap) return;
-    incarns[node].store(incarn, std::memory_order_release);
+    if (!clu_nodes || node == 0 || node > max_node_num) return;
+    __atomic_store_n(&clu_nodes[node - 1].join_time, incarn, __ATOMIC_RELEASE);
 }
 
 bool msg_kind_before_join(int kind) { return kind == 1 || kind == 2 || kind == 5 || kind == 6; }

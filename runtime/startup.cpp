@@ -58,6 +58,9 @@
 #include "cluster/msg.h"
 #include "cluster/clu_key.h"
 #include "cluster/udp.h"
+#include "cluster/member.h"
+#include "cluster/rmc.h"
+#include "cluster/rpc.h"
 #include "procedural/bldin/bldin.h"
 #include "procedural/proc_env.h"
 #include "procedural/trace.h"
@@ -334,8 +337,8 @@ static void step_running() {
 
 static void step_started_event() { reg_sys_event("SYS_START", "SYSTEM", "", "Starting"); }
 
-// The cluster transport. A multi-node start needs the cluster key first:
-// without it no datagram could be sealed or trusted.
+// The cluster transport and the services on it. A multi-node start needs
+// the cluster key first: without it no datagram could be sealed or trusted.
 static void step_upd_comm() {
     clu_my_incarn = sys_time_us > 0 ? sys_time_us : (int64_t)time(nullptr) * 1000000;
     if (max_node_num > 1) {
@@ -350,15 +353,31 @@ static void step_upd_comm() {
             reg_sys_event("SYS_START_ERR", "SYSTEM", "", "Cluster key refused: %s.", why);
             sys_exit(3);
         }
+        clu_set_incarn((uint16_t)my_node_id, clu_my_incarn);
     }
+    init_clu_pe();
+    init_clu_barr();
     init_upd_comm();
-    if (max_node_num > 1) {
-        // Joining, the barriers and the cluster catalog are not built: a node
-        // that went on alone would make a database of its own.
-        say("The cluster catalog is not built: a multi-node start stops here.\r\n");
-        reg_sys_event("SYS_START_ERR", "SYSTEM", "", "The cluster catalog is not built: a multi-node start stops here.");
-        sys_exit(3);
-    }
+    init_rmc_system();
+    init_rpc_system(2047);
+}
+
+// Joining: the maintenance thread, the handshake, barrier 1, the node table
+// and the processing-element table.
+static void step_join_cluster() {
+    if (max_node_num <= 1) return;
+    start_clu_maint();
+    join_cluster();
+    // Every node has its node table before any of them stops.
+    cluster_barrier(BARR_START);
+    // The cluster catalog (one master serving global locks, listeners and
+    // global stores) is not built: a node that went on would open a catalog
+    // of its own and answer for data other nodes hold.
+    say("The cluster catalog is not built: a multi-node start stops after joining.\r\n");
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "The cluster catalog is not built: a multi-node start stops after joining.");
+    // The barrier releases this node posted get their retransmissions.
+    sleep(1);
+    sys_exit(3);
 }
 
 static void step_task_chk() {
@@ -429,6 +448,7 @@ static const BootStep boot_steps[] = {
     {"init_table_mgr", init_table_mgr},
     {"init_event_center", init_event_center},
     {"init_modi_sender", init_modi_sender},
+    {"init_clu_lost", init_clu_lost},
     {"init_backup_info", step_backup_info},
     // change capture, node loss, backup bookkeeping, pseudo clocks; the boot
     // thread's transaction control block.
@@ -444,6 +464,7 @@ static const BootStep boot_steps[] = {
     // roll-forward), join the cluster, roll back.
     {"open_database", trans_open_database},
     {"init_ov_mgr", store_boot_ov},
+    {"join_cluster", step_join_cluster},
     // Rollback of unfinished transactions after a repair, the control
     // record's fresh id mark, the undo spaces.
     {"xlog_rollback", trans_after_open},

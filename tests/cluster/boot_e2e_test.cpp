@@ -48,7 +48,7 @@ class ClusterBootE2E : public ServerTest {
         ASSERT_GT(p, 0);
         std::string text =
             "#MAX_NODES=2 MASTER_GRPS=1 PROTOCOL='UDP' MSG_PORT_NUM=1 MAX_SEND_WIN=128 MSG_HAVE_CRC=0 "
-            "MERGE_SMALL_MSG=0 MSG_SIZE=8192 TIMEOUT=10000 RPC_WINDOW=8 EJE_WINDOW=8 MAX_SHAKE_TIME=30 MY_NID=1 "
+            "MERGE_SMALL_MSG=0 MSG_SIZE=8192 TIMEOUT=10000 RPC_WINDOW=8 EJE_WINDOW=8 MAX_SHAKE_TIME=2 MY_NID=1 "
             "CHECK_RACK=0\r\n"
             " NID=1 RACK=1 PORTS='127.0.0.1:" + std::to_string(p) +
             "' ROLE='MSQW' LPU=1 STORE_WEIGHT=3 STATE=DETECT;\r\n"
