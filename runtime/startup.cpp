@@ -368,11 +368,15 @@ static void step_join_cluster() {
     if (max_node_num <= 1) return;
     start_clu_maint();
     join_cluster();
-    // Every node has its node table before any of them stops.
+}
+
+// The cluster catalog (one master serving global locks, listeners and
+// global stores) is not built: a node that went on would open a catalog of
+// its own and answer for data other nodes hold. Every node has its node
+// table (a barrier) before any of them stops.
+static void step_cluster_catalog_guard() {
+    if (max_node_num <= 1) return;
     cluster_barrier(BARR_START);
-    // The cluster catalog (one master serving global locks, listeners and
-    // global stores) is not built: a node that went on would open a catalog
-    // of its own and answer for data other nodes hold.
     say("The cluster catalog is not built: a multi-node start stops after joining.\r\n");
     reg_sys_event("SYS_START_ERR", "SYSTEM", "", "The cluster catalog is not built: a multi-node start stops after joining.");
     // The barrier releases this node posted get their retransmissions.
@@ -465,6 +469,7 @@ static const BootStep boot_steps[] = {
     {"open_database", trans_open_database},
     {"init_ov_mgr", store_boot_ov},
     {"join_cluster", step_join_cluster},
+    {"cluster_catalog_guard", step_cluster_catalog_guard},
     // Rollback of unfinished transactions after a repair, the control
     // record's fresh id mark, the undo spaces.
     {"xlog_rollback", trans_after_open},
