@@ -61,8 +61,8 @@ struct ModiSrv {
 enum { MODI_SRV_MAX = 2, MODI_CTL_COMMIT = 2, MODI_CTL_ROLLBACK = 5, MODI_CTL_TO_SAVEPOINT = 6,
        MODI_CTL_CMD = 7 };
 
-extern ModiSrv modi_srv_tab[MODI_SRV_MAX];
-extern int32_t modi_node_num;
+LM_UP extern ModiSrv modi_srv_tab[MODI_SRV_MAX];
+LM_UP extern int32_t modi_node_num;
 extern uint8_t modi_srv_started;
 
 void init_modi_sender();
@@ -84,12 +84,12 @@ void resume_modi_send(uint16_t node);
 // Releases the write lock when the pausing node is no longer alive.
 void check_unlock_wlock();
 // A log node is alive but not yet active (it is joining).
-bool have_gnode_be_joining();
+LM_UP bool have_gnode_be_joining();
 // The write-lock queue and thread (service type 36).
 void init_modi_wlock_mgr();
 // Queues a pause (call 53) or resume (call 54) from the node that sent it:
 // the call number in head.kind_spec, the node in head.src.
-void deliver_wlock_msg(MsgBuff* m);
+LM_UP void deliver_wlock_msg(MsgBuff* m);
 void modi_wlock_handle_daem();
 // The session suppresses capture: DISABLE_BINLOG is on, or a trigger runs
 // while trigger_modify_log_level is 0.
@@ -156,4 +156,6 @@ char* get_full_name(const Table* table);
 void modi_send_insert(Table* table, const ROWID& rowid, Record* row);
 void modi_send_update(Table* table, const ROWID& rowid, Record* old_row, Record* new_row);
 void modi_send_delete(Table* table, const ROWID& rowid, Record* old_row);
-
+// Node-death recovery of change capture (both log nodes of a partition,
+// senders paused for a dead gather node). Not built yet (a seam).
+LM_UP void modi_on_node_dead(uint16_t node);

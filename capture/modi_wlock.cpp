@@ -3,6 +3,7 @@
 // arrival order. A joining node that dies while the senders are paused has
 // its lock released within 10 ms.
 #include "capture/modi.h"
+#include "cluster/rmc.h"
 
 #include <ctime>
 #include <pthread.h>
@@ -116,7 +117,8 @@ void modi_wlock_handle_daem() {
             pause_modi_send(m->head.src);
         else if (m->head.kind_spec == CALL_RESUME)
             resume_modi_send(m->head.src);
-        free_udp_buff(m);
+        // The caller of the multi-node call waits for every node's answer.
+        rmc_answer_done(m);
     }
 }
 

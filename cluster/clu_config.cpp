@@ -19,6 +19,8 @@
 //   4. stosrvs holds each storage node once, in file order.
 #include "cluster/clu_config.h"
 
+#include "cluster/clu_key.h"
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
@@ -393,6 +395,9 @@ bool read_header(Reader& r) {
         msg_dev_num = v;
         if (!r.expect(ib[1].key)) return r.fail(false, "%s", ib[1].missing);
         msg_thd_num = to_int(r.val);
+        // The InfiniBand gate layer is an empty placeholder: a cluster on it
+        // would reach no other node.
+        return r.fail(false, "cluster.ini format error,PROTOCOL IB is not supported by this build,use UDP.");
     }
     for (const HeadKey& k : rest) {
         if (!r.expect(k.key)) return r.fail(false, "%s", k.missing);
@@ -406,8 +411,16 @@ bool read_header(Reader& r) {
                 return r.fail(false, "cluster.ini format error,MSG_SIZE cannot be set to %d,must between [1K,64K].", v);
             max_msg_size = v;
             msg_data_size = v - MSG_HEAD_ROOM;
-        } else if (!strcmp(name, "TIMEOUT")) msg_timeout = v;
-        else if (!strcmp(name, "RPC_WINDOW")) rpc_wind_num = v > 63 ? 63 : v;
+        } else if (!strcmp(name, "TIMEOUT")) {
+            // The transport's tick is TIMEOUT / 10 microseconds: below 10 it
+            // would be 0 and the maintenance thread would spin.
+            if (v < 10) return r.fail(false, "cluster.ini format error,TIMEOUT cannot be set to %d,must be at least 10.", v);
+            msg_timeout = v;
+        } else if (!strcmp(name, "RPC_WINDOW")) {
+            // A pipe needs room for a data message and its receipt.
+            if (v < 2) return r.fail(false, "cluster.ini format error,RPC_WINDOW cannot be set to %d,must be at least 2.", v);
+            rpc_wind_num = v > 63 ? 63 : v;
+        }
         else if (!strcmp(name, "EJE_WINDOW")) eje_wind_num = v > 255 ? 255 : v;
         else if (!strcmp(name, "MAX_SHAKE_TIME")) max_shake_time = v;
         else if (!strcmp(name, "MY_NID")) my_node_id = same(r.val, "DETECT") ? 0 : v;
@@ -741,4 +754,14 @@ void gen_cluster_template() {
     }
     clu_node_num = 3;
     save_cluster_setups();
+    // The key every node of the cluster shares, beside the template; an
+    // existing one is kept (the running cluster's nodes hold copies of it).
+    char key[1100];
+    snprintf(key, sizeof(key), "%s/cluster.key", dir);
+    if (access(key, F_OK) == 0)
+        printf("%s exists and is kept.\r\n", key);
+    else if (write_cluster_key(key))
+        printf("Cluster key written to %s: copy the same file to every node (mode 0600).\r\n", key);
+    else
+        printf("Cannot write the cluster key %s: %s\r\n", key, strerror(errno));
 }

@@ -28,3 +28,6 @@ LM_UP void unreg_listener(int32_t db, int32_t obj);
 inline void notify_other_nodes(int32_t db, int32_t obj_id, int32_t action, int32_t arg, LMVar* value) {
     if (ddl_notify) ddl_notify(db, obj_id, action, arg, value);
 }
+// Node-death clean-up of the notices (listener entries of the dead node).
+// Not built yet (a seam).
+LM_UP void rnt_on_node_dead(uint16_t node);

@@ -154,3 +154,5 @@ LM_UP void fire_ejectors(XVector<EjeNode>& jobs, uint64_t query_id);
 // the n processing elements, and returns when every cancelled running job
 // has finished.
 LM_UP void cancel_ejectors(XVector<EjeNode>& jobs, int n, PE* pes, uint64_t query_id);
+// Node-death clean-up of execution jobs. Not built yet (a seam).
+LM_UP void eje_on_node_dead(uint16_t node);

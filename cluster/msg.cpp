@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include "cluster/clu_config.h"
+#include "cluster/clu_key.h"
+#include "cluster/udp.h"
 #include "memory/memctx.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
@@ -51,7 +53,8 @@ uint8_t kind_mode(int k) {
     return MSG_TASK2;  // task kinds (3, 4, 5 and 2) and the kinds without a message
 }
 
-size_t buff_bytes() { return sizeof(MsgBuff) - sizeof(MsgHead) + (size_t)max_msg_size; }
+// Room for MSG_SIZE datagram bytes and the MAC trailer behind them.
+size_t buff_bytes() { return sizeof(MsgBuff) - sizeof(MsgHead) + (size_t)max_msg_size + MSG_MAC_LEN; }
 
 void node_msg_task(void* data) { msg_handler2((MsgBuff*)data); }
 
@@ -161,8 +164,7 @@ void udp_post_msg(uint16_t node, MsgBuff* m) {
         msg_handler1(m);
         return;
     }
-    // No transport to other nodes yet: as for a node that is not alive.
-    free_udp_buff(m);
+    udp_post_remote(node, m);
 }
 
 void set_msg_handler(int kind, MsgHandlerFn fn) {
@@ -225,9 +227,9 @@ MsgBuff* merge_udp_buffs(MsgBuff* m) {
         if (b->head.len < (uint32_t)bh) return nullptr;  // a short buffer cannot be merged
         total += b->head.len - (uint32_t)bh;
     }
-    if (total > 0xFFFFFFFFull - sizeof(MsgBuff)) return nullptr;
+    if (total > 0xFFFFFFFFull - sizeof(MsgBuff) - MSG_MAC_LEN) return nullptr;
     if (!msg_mem) init_msg_buffs();
-    MsgBuff* out = (MsgBuff*)mc_alloc(msg_mem, (uint32_t)(offsetof(MsgBuff, head) + total));
+    MsgBuff* out = (MsgBuff*)mc_alloc(msg_mem, (uint32_t)(offsetof(MsgBuff, head) + total + MSG_MAC_LEN));
     memset(out, 0, offsetof(MsgBuff, head));
     out->origin = MSG_MERGED;
     uint8_t* dst = out->data();

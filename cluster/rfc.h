@@ -208,3 +208,12 @@ LM_UP void rfc_auto_analyze_table(uint16_t node, int32_t db, int32_t table, int3
 LM_UP int rfc_import_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags);
 LM_UP void sync_heap_import(Store* s, short block, short slot, Row* row, int len, int flags);
 LM_UP void sync_heap_import_ov(Store* s, short block, short slot, void* piece, int len, int flags);
+
+// ---- node-death clean-up of the remote calls and of replica sync: the
+// single-node calls and batch calls waiting for the dead node end with
+// 1125; the replica-change apply lines are drained (sync_barrier, true when
+// they drained) and the dead node's entries dropped. Not built yet ----
+LM_UP void rfc_on_node_dead(uint16_t node);
+LM_UP void rbc_on_node_dead(uint16_t node);
+LM_UP bool sync_barrier();
+LM_UP void sync_on_node_dead(uint16_t node);

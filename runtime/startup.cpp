@@ -56,6 +56,11 @@
 #include "capture/modi.h"
 #include "capture/modi_log.h"
 #include "cluster/msg.h"
+#include "cluster/clu_key.h"
+#include "cluster/udp.h"
+#include "cluster/member.h"
+#include "cluster/rmc.h"
+#include "cluster/rpc.h"
 #include "procedural/bldin/bldin.h"
 #include "procedural/proc_env.h"
 #include "procedural/trace.h"
@@ -332,6 +337,53 @@ static void step_running() {
 
 static void step_started_event() { reg_sys_event("SYS_START", "SYSTEM", "", "Starting"); }
 
+// The cluster transport and the services on it. A multi-node start needs
+// the cluster key first: without it no datagram could be sealed or trusted.
+static void step_upd_comm() {
+    clu_my_incarn = sys_time_us > 0 ? sys_time_us : (int64_t)time(nullptr) * 1000000;
+    if (max_node_num > 1) {
+        char path[1200], why[1400];
+        cluster_key_path(g_install_dir, path, sizeof path);
+        if (!load_cluster_key(path, why, sizeof why)) {
+            printf("Cluster key refused: %s.\r\nA multi-node start needs SETUP/cluster.key: 32 random bytes, mode "
+                   "0600, owned by the server's user, the same file on every node (server --init-cluster writes "
+                   "one beside the cluster.ini template).\r\n",
+                   why);
+            fflush(stdout);
+            reg_sys_event("SYS_START_ERR", "SYSTEM", "", "Cluster key refused: %s.", why);
+            sys_exit(3);
+        }
+        clu_set_incarn((uint16_t)my_node_id, clu_my_incarn);
+    }
+    init_clu_pe();
+    init_clu_barr();
+    init_upd_comm();
+    init_rmc_system();
+    init_rpc_system(2047);
+}
+
+// Joining: the maintenance thread, the handshake, barrier 1, the node table
+// and the processing-element table.
+static void step_join_cluster() {
+    if (max_node_num <= 1) return;
+    start_clu_maint();
+    join_cluster();
+}
+
+// The cluster catalog (one master serving global locks, listeners and
+// global stores) is not built: a node that went on would open a catalog of
+// its own and answer for data other nodes hold. Every node has its node
+// table (a barrier) before any of them stops.
+static void step_cluster_catalog_guard() {
+    if (max_node_num <= 1) return;
+    cluster_barrier(BARR_START);
+    say("The cluster catalog is not built: a multi-node start stops after joining.\r\n");
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "The cluster catalog is not built: a multi-node start stops after joining.");
+    // The barrier releases this node posted get their retransmissions.
+    sleep(1);
+    sys_exit(3);
+}
+
 static void step_task_chk() {
     boot_thd.state = 1;
     make_task_chk_thd();
@@ -400,6 +452,7 @@ static const BootStep boot_steps[] = {
     {"init_table_mgr", init_table_mgr},
     {"init_event_center", init_event_center},
     {"init_modi_sender", init_modi_sender},
+    {"init_clu_lost", init_clu_lost},
     {"init_backup_info", step_backup_info},
     // change capture, node loss, backup bookkeeping, pseudo clocks; the boot
     // thread's transaction control block.
@@ -409,12 +462,14 @@ static const BootStep boot_steps[] = {
     // STORAGE_THREADS: start_buff_thds; then the cluster transport, global
     // locks, remote pipe, execution jobs, deadlock checker.
     {"start_buff_thds", start_buff_thds},
-    {"init_upd_comm", init_msg_buffs},
+    {"init_upd_comm", step_upd_comm},
     // STORAGE_OPEN: open or create the database (control file, redo,
     // tablespaces, store_open_database, statistics_store_num after the
     // roll-forward), join the cluster, roll back.
     {"open_database", trans_open_database},
     {"init_ov_mgr", store_boot_ov},
+    {"join_cluster", step_join_cluster},
+    {"cluster_catalog_guard", step_cluster_catalog_guard},
     // Rollback of unfinished transactions after a repair, the control
     // record's fresh id mark, the undo spaces.
     {"xlog_rollback", trans_after_open},

@@ -41,9 +41,9 @@ LM_UP extern int64_t all_req_num;
 LM_UP extern int64_t net_r_n;
 LM_UP extern int64_t net_w_n;
 // Busy sessions and sessions whose transaction is active.
-int get_act_sess_num();
+LM_UP int get_act_sess_num();
 // Open sessions of a database (and user, when not 0), null sessions included.
-int get_act_sess_num(int32_t db, int32_t user);
+LM_UP int get_act_sess_num(int32_t db, int32_t user);
 void kill_session(int32_t session_id);
 void kill_session_trans(int32_t session_id);
 void close_dbc(int32_t session_id);
@@ -65,3 +65,6 @@ void remove_package_instances(int32_t db, int32_t package_id);
 void stop_session_trace(DBC* d);
 // Drops every package state of one session (its release).
 void free_package_instances(DBC* dbc);
+// Holds new client requests in the pending list (false) during a node's
+// death recovery, and lets them run again (true). Not built yet (a seam).
+LM_UP void enable_net_trans(bool on);

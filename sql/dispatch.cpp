@@ -29,6 +29,7 @@
 #include "sql/ddl.h"
 #include "sql/ddl_admin.h"
 #include "sql/ddl_cluster.h"
+#include "cluster/member.h"
 #include "sql/ddl_analyze.h"
 #include "sql/ddl_comment.h"
 #include "sql/ddl_policy.h"
@@ -175,14 +176,18 @@ void run_explain(ExplainStmt* e) {
 void run_shutdown(ShutdownStmt* s) {
     need_sys_db_auth(43);
     if (!s->immediate) {
-        // Harmless when absent: without the node transport this node's count is every session.
+        // Every node's active sessions (this node's alone when the cluster
+        // layer is not linked).
         int32_t n = count_active_sessions ? count_active_sessions() : get_act_sess_num();
         if (n > 1) lm_raise(3, ERR_SYS_BUSY);
     }
     reg_sys_event("SYS_EXIT", "SYSTEM", "", "Recv SHUTDOWN %s", s->immediate ? "IMMEDIATE." : ".");
-    // A cluster stops through its own halt, which is not part of a
-    // single-node build; one node leaves with the watchdog's status.
-    if (node_count() > 1) lm_raise(3, ERR_NO_SUPPORT);
+    // A cluster stops together: the active master tells every alive node,
+    // this one included. One node leaves with the watchdog's status.
+    if (node_count() > 1) {
+        halt_cluster(s->restart != 0, s->immediate != 0);
+        return;
+    }
     signal_exit(s->restart ? 1 : 3);
 }
 

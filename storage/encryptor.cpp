@@ -48,6 +48,7 @@
 #include <unistd.h>
 
 #include "cluster/rfc.h"
+#include "cluster/rpc.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/err_names.h"
@@ -348,6 +349,7 @@ void encryptor_boot(const char* key_path, const char* path, bool new_db) {
 }
 
 void init_encryptor_mgr(const char* install_dir) {
+    set_rpc_op(RPC_OP_POLL_ENCRYPTORS, _rpc_poll_encryptors);
     if (!encry_mem) encry_mem = create_bin_mem(g_mem, 8192, true, 0);
     char key_path[1100], db[1100];
     snprintf(key_path, sizeof key_path, "%s/../SETUP/encryptor.key", install_dir ? install_dir : ".");

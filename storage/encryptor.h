@@ -3,6 +3,8 @@
 // on their way to disk. See storage/README.md, "Storage encryption".
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 struct Block;
@@ -77,7 +79,7 @@ void read_encryptor_list(void (*read)(void* ctx, void* bytes, int32_t len), void
 // Joining node: fetches the list from the active master of master group 1;
 // nothing to do when this node is that master (one node holds the list the
 // others copy). 19067 while the node pipes are not linked.
-void poll_encryptors();
+LM_UP void poll_encryptors();
 // Master side of pipe operation 60.
 void _rpc_poll_encryptors(RpcPipe* pipe);
 

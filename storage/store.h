@@ -86,8 +86,8 @@ LM_UP void flush_store_ctls(bool log);
 // storage/encryptor.cpp.
 extern struct MemCtx* encry_mem;
 void statistics_store_num();
-int64_t get_major_num();
-int64_t get_store_num();
+LM_UP int64_t get_major_num();
+LM_UP int64_t get_store_num();
 // Frees every batch and zeroes the counters (restore and tests).
 void reset_store_tab();
 
@@ -315,3 +315,6 @@ void store_maint_cycle();
 void stop_store_maint();
 void build_gstore_dup(uint32_t gsto_no);
 int32_t process_gstore_dup();
+// Node-death recovery of the global stores: copies held by the dead node
+// are promoted elsewhere and repairs scheduled. Not built yet (a seam).
+LM_UP void gstore_on_node_dead(uint16_t node);

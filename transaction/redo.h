@@ -6,6 +6,8 @@
 // the position check (the two 32-bit halves of the record's position added).
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 struct TransCtl;
@@ -61,7 +63,7 @@ void redo_seen_commit_time(int64_t us);
 // given times past the latest commit read back before end and past the
 // control file's last save.
 void redo_seed_commit_time(uint64_t end);
-uint64_t flush_redo_log(uint64_t pos);
+LM_UP uint64_t flush_redo_log(uint64_t pos);
 
 // Reading: count bytes forward (direction > 0) or the count bytes ending at
 // pos (direction <= 0); pos moves by count.

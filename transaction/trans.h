@@ -392,3 +392,11 @@ void trans_hash_unlink(TransCtl* ctl);
 int trans_hash_gts_state(uint64_t tid);
 // Sets a block's committing state under its chain's mutex.
 void trans_set_gts_state(TransCtl* ctl, int16_t state);
+// Node-death recovery of transactions: the dead node marked in the proxy
+// lists of this node's root transactions, its global-lock modes released,
+// the lock waits on it ended, its proxies here resolved. Not built yet
+// (seams).
+LM_UP void mark_dead_proxy(uint16_t node);
+LM_UP void release_node_glocks(uint16_t node);
+LM_UP void lock_on_node_dead(uint16_t node);
+LM_UP void trans_on_node_dead(uint16_t node);

@@ -206,3 +206,5 @@ int unpad_data(const uint8_t* data, int len, uint32_t* out_len, int kind, int mo
 // when the library refuses.
 uint32_t crypto_pbkdf2_sha512(const void* pass, int pass_len, const uint8_t* salt, int salt_len, int iterations,
                               uint8_t* out, int out_len);
+// HMAC-SHA-256 through the bound provider: 0, or 1434 / 1409 as above.
+uint32_t crypto_hmac_sha256(const void* key, int key_len, const uint8_t* data, size_t len, uint8_t out[32]);

@@ -15,3 +15,13 @@ uint32_t crypto_pbkdf2_sha512(const void* pass, int pass_len, const uint8_t* sal
                                                                   iterations, md, out_len, out);
     return r == 1 ? 0 : ERR_CRYPTO_CALCULATE;
 }
+
+uint32_t crypto_hmac_sha256(const void* key, int key_len, const uint8_t* data, size_t len, uint8_t out[32]) {
+    if (!lm_alg.err_str_get) return ERR_CRYPTO_DL_ERROR;
+    const CryptoSyms* s = link_tongsuo_ver ? &lm_dl_tongsuo : &lm_dl_openssl;
+    if (!s->HMAC || !s->EVP_sha256) return ERR_CRYPTO_DL_ERROR;
+    const void* md = CRYPTO_FN(s, EVP_sha256, fn_getter)();
+    unsigned int n = 0;
+    unsigned char* r = CRYPTO_FN(s, HMAC, fn_HMAC)(md, key, key_len, data, len, out, &n);
+    return r && n == 32 ? 0 : ERR_CRYPTO_CALCULATE;
+}

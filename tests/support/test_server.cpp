@@ -299,6 +299,8 @@ bool copy_template(const std::string& root, int port) {
 
 // A sanitizer build's first start creates the system database; on a loaded
 // machine with tests running in parallel that has taken over a minute.
+bool TestServer::copy_db() { return copy_template(root, port); }
+
 bool TestServer::start() {
     if (from_template) copy_template(root, port);
     if (!launch()) return false;

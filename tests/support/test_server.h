@@ -48,6 +48,10 @@ struct TestServer {
     // Starts the server and returns at once (pid set); false when it could
     // not be forked.
     bool launch();
+    // Gives a tree whose SETUP holds only lumo.ini the copy of the database
+    // start() would take (with from_template); false when none could be had.
+    // For a test that adds other setup files before it launches.
+    bool copy_db();
     // SIGTERM and a bounded wait; the exit status, or -1.
     int stop();
     // Removes the tree (stops a server still running).

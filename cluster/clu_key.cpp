@@ -1,0 +1,152 @@
+// The cluster key file and the datagram MAC.
+#include "cluster/clu_key.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cluster/clu_config.h"
+#include "sources/crypto/crypto.h"
+
+int64_t clu_my_incarn;
+
+namespace {
+
+uint8_t key_bytes[CLU_KEY_LEN];
+std::atomic<bool> key_loaded{false};
+
+bool read_all(int fd, uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= (size_t)r;
+    }
+    return true;
+}
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+}  // namespace
+
+void cluster_key_path(const char* dir, char* out, size_t cap) {
+    snprintf(out, cap, "%s/../SETUP/cluster.key", dir && dir[0] ? dir : ".");
+}
+
+bool load_cluster_key(const char* path, char* why, size_t cap) {
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        snprintf(why, cap, "cannot open %s (%s)", path, strerror(errno));
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) snprintf(why, cap, "cannot read %s (%s)", path, strerror(errno));
+    else if (!S_ISREG(st.st_mode)) {
+        snprintf(why, cap, "%s is not a plain file", path);
+        ok = false;
+    } else if (st.st_uid != geteuid()) {
+        snprintf(why, cap, "%s is not owned by the server's user", path);
+        ok = false;
+    } else if (st.st_mode & 077) {
+        snprintf(why, cap, "%s is open to group or others (mode %03o; it must be 0600)", path,
+                 (unsigned)(st.st_mode & 0777));
+        ok = false;
+    } else if (st.st_size != CLU_KEY_LEN) {
+        snprintf(why, cap, "%s holds %lld bytes; a cluster key is %d", path, (long long)st.st_size, CLU_KEY_LEN);
+        ok = false;
+    }
+    uint8_t k[CLU_KEY_LEN];
+    if (ok && !read_all(fd, k, sizeof k)) {
+        snprintf(why, cap, "cannot read %s (%s)", path, strerror(errno));
+        ok = false;
+    }
+    close(fd);
+    if (ok) set_cluster_key(k);
+    memset(k, 0, sizeof k);
+    return ok;
+}
+
+bool write_cluster_key(const char* path) {
+    uint8_t k[CLU_KEY_LEN];
+    size_t got = 0;
+    while (got < sizeof k) {
+        ssize_t r = getrandom(k + got, sizeof k - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += (size_t)r;
+    }
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        memset(k, 0, sizeof k);
+        return false;
+    }
+    bool ok = fchmod(fd, 0600) == 0 && write_all(fd, k, sizeof k) && fsync(fd) == 0;
+    memset(k, 0, sizeof k);
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        int e = errno;
+        unlink(path);
+        errno = e;
+        return false;
+    }
+    char dir[1200];
+    snprintf(dir, sizeof dir, "%s", path);
+    char* slash = strrchr(dir, '/');
+    if (slash) *slash = 0;
+    int dfd = open(slash ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    ok = fsync(dfd) == 0;
+    close(dfd);
+    return ok;
+}
+
+void set_cluster_key(const uint8_t key[CLU_KEY_LEN]) {
+    memcpy(key_bytes, key, CLU_KEY_LEN);
+    key_loaded.store(true, std::memory_order_release);
+}
+
+bool cluster_key_loaded() { return key_loaded.load(std::memory_order_acquire); }
+
+// A node's incarnation is its join time in the node table: its start time,
+// which its handshake carries and the configuration poll and the join
+// notice pass on.
+int64_t clu_incarn(uint16_t node) {
+    if (!clu_nodes || node == 0 || node > max_node_num) return 0;
+    return __atomic_load_n(&clu_nodes[node - 1].join_time, __ATOMIC_ACQUIRE);
+}
+
+void clu_set_incarn(uint16_t node, int64_t incarn) {
+    if (!clu_nodes || node == 0 || node > max_node_num) return;
+    __atomic_store_n(&clu_nodes[node - 1].join_time, incarn, __ATOMIC_RELEASE);
+}
+
+bool msg_kind_before_join(int kind) { return kind == 1 || kind == 2 || kind == 5 || kind == 6; }
+
+bool msg_mac(uint8_t* d, size_t len, int64_t incarn, uint8_t out[MSG_MAC_LEN]) {
+    if (!cluster_key_loaded()) return false;
+    uint8_t saved[8];
+    memcpy(saved, d + len, 8);
+    for (int i = 0; i < 8; i++) d[len + (size_t)i] = (uint8_t)((uint64_t)incarn >> (8 * i));
+    uint8_t full[32];
+    uint32_t r = crypto_hmac_sha256(key_bytes, CLU_KEY_LEN, d, len + 8, full);
+    memcpy(d + len, saved, 8);
+    if (r != 0) return false;
+    memcpy(out, full, MSG_MAC_LEN);
+    return true;
+}

@@ -1,0 +1,919 @@
+// Cluster membership.
+//
+// Node states (clu_nodes[].state) and who moves them:
+//   0 to be detected --admitted by the active master (on_msg_handshake)--> 2 alive
+//   0 --the active master ends its cold-start handshake (join_cluster)--> 4
+//   2 --declared dead (a master's death detection, or a code-3 notice)--> 3
+//   3 --its recovery ends (on_node_dead step 23)--> 4
+//   4 --a later admission--> 2
+// Invariants:
+//  1. Only the active master admits nodes and declares plain nodes dead; only
+//     the standby declares the active master dead. A node-state notice counts
+//     only from a master, a halt notice and a barrier release only from the
+//     active master (on_msg_*).
+//  2. deading_num counts each declared death once per incarnation of the dead
+//     node and is decremented once, at the end of its recovery.
+//  3. While a death is handled (deading_num > 0) no handshake is answered.
+//  4. A node that learns it was declared dead (a notice naming it, or no
+//     master answering its probes) stops with status 2; the watchdog starts it
+//     again and it rejoins with a new incarnation.
+#include "cluster/member.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <netdb.h>
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "cluster/clu_config.h"
+#include "cluster/clu_key.h"
+#include "cluster/msg.h"
+#include "cluster/rfc.h"
+#include "cluster/rmc.h"
+#include "cluster/rpc.h"
+#include "cluster/udp.h"
+#include "cluster/wait_tok.h"
+#include "memory/memctx.h"
+#include "runtime/boot.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/event.h"
+#include "runtime/log.h"
+#include "runtime/msg_trans.h"
+#include "runtime/startup.h"
+#include "runtime/task.h"
+#include "runtime/thd.h"
+
+int32_t clu_proc_stage;
+pthread_rwlock_t pe_op_rwlock;
+int32_t my_proc_stage;
+int32_t tmp_clu_stage;
+int32_t deading_num;
+
+// The read-only switch of a node cut off from the others (sql/sys_vars.cpp
+// owns the variable; weak so that the cluster's own tests link without it).
+extern int32_t cluster_fault_level __attribute__((weak));
+
+namespace {
+
+#pragma pack(push, 1)
+struct MsgHandShake {
+    MsgHead h;
+    uint8_t repair;      // 0x18
+    uint8_t pad1[3];
+    uint32_t version;    // 0x1c
+    uint32_t msg_size;   // 0x20
+    uint32_t pad2;
+    int64_t incarn;      // 0x28: the sender's start time (its incarnation)
+};
+struct MsgShakeAck {
+    MsgHead h;
+    int32_t stage;       // 0x18
+    int64_t incarn;      // 0x1c: the answering master's incarnation
+};
+struct MsgStatNot {
+    MsgHead h;
+    uint32_t node;       // 0x18
+    uint32_t code;       // 0x1c
+    uint8_t pad[8];
+    uint8_t repair;      // 0x28
+    uint8_t pad2[7];
+};
+struct MsgBarrNot {
+    MsgHead h;
+    uint64_t tok;        // 0x18: opaque wait token
+    uint32_t number;     // 0x20
+    uint32_t pad;
+};
+struct MsgHaltNot {
+    MsgHead h;
+    uint8_t first;       // 0x18
+    uint8_t immediate;   // 0x19
+    uint8_t pad[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(MsgHandShake) == 48, "handshake");
+static_assert(sizeof(MsgShakeAck) == 36, "handshake answer");
+static_assert(sizeof(MsgStatNot) == 48, "node state notice");
+static_assert(sizeof(MsgBarrNot) == 40, "barrier notice");
+static_assert(sizeof(MsgHaltNot) == 28, "halt notice");
+
+// Barrier slots: the token each node's waiting thread sent, per barrier.
+std::atomic<uint64_t>* barr_toks[3];
+
+// The lost-node queue.
+struct LostNode {
+    LostNode* next;
+    uint16_t node;
+};
+LostNode* lost_head;
+pthread_mutex_t lost_node_spin = PTHREAD_MUTEX_INITIALIZER;
+sem_t lost_node_sema;
+
+
+// Even ticks since a master last answered this node's liveness probes.
+std::atomic<int32_t> master_silence{0};
+
+// Deaths counted per node incarnation: a code-3 notice and a recovery for
+// the same death count it once.
+std::atomic<int64_t>* dead_counted;
+
+inline bool alive(int32_t id) {
+    return id >= 1 && id <= max_node_num && clu_nodes[id - 1].node_id == id && clu_nodes[id - 1].state == NODE_ALIVE;
+}
+inline bool is_master(int32_t id) {
+    return id >= 1 && id <= max_node_num && (clu_nodes[id - 1].roles & CLU_ROLE_MASTER);
+}
+inline bool i_am_active_master() { return active_master(0) == my_node_id; }
+inline bool i_am_standby() {
+    return is_master(my_node_id) && (clu_nodes[my_node_id - 1].roles & CLU_ROLE_STANDBY);
+}
+inline int fault_level() { return &cluster_fault_level ? cluster_fault_level : 0; }
+
+int lowest_up_gate(int32_t id) {
+    for (int g = 0; g < msg_gate_num; g++)
+        if (clu_nodes[id - 1].gates[g].up) return g;
+    return -1;
+}
+
+void send_bare(int kind, int gate, int32_t node, int gate_in_high = -1) {
+    MsgHead h{};
+    h.kind = (uint8_t)kind;
+    h.frag_cnt = 1;
+    h.len = sizeof(MsgHead);
+    h.gates = (uint8_t)(gate_in_high >= 0 ? gate_in_high << 4 : gate << 4);
+    udp_send_msg(gate, (uint16_t)node, &h);
+}
+
+void probe_all_gates_twice(int32_t node) {
+    for (int r = 0; r < 2; r++) {
+        for (int g = 0; g < msg_gate_num; g++) send_bare(3, g, node);
+        usleep(10 * 1000);
+    }
+}
+
+// Counts a node's death once for its current incarnation.
+bool count_death_once(uint16_t node) {
+    int64_t inc = clu_incarn(node);
+    int64_t prev = dead_counted[node].load();
+    if (prev == inc && inc != 0) return false;
+    if (!dead_counted[node].compare_exchange_strong(prev, inc)) return false;
+    __atomic_add_fetch(&deading_num, 1, __ATOMIC_SEQ_CST);
+    return true;
+}
+
+MsgBuff* new_msg(int kind, uint32_t len) {
+    MsgBuff* m = alloc_udp_lbuff(-1);
+    memset(m->data(), 0, len);
+    m->head.kind = (uint8_t)kind;
+    m->head.len = len;
+    m->head.frag_cnt = 1;
+    return m;
+}
+
+[[noreturn]] void stop_declared_dead(const char* why) {
+    printf("%s\r\n", why);
+    fflush(stdout);
+    reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "%s", why);
+    sys_exit(2);
+}
+
+void mark_node_dead(uint16_t node, bool master_side) {
+    count_death_once(node);
+    clu_nodes[node - 1].miss_beat = 0;
+    clu_nodes[node - 1].state = NODE_DEAD;
+    if (master_side) {
+        // The fault level: a master that has lost every other node counts as
+        // cut off and goes read-only.
+        if (enable_node_degrade && &cluster_fault_level && cluster_fault_level == 0 && clu_node_num > 2) {
+            bool all_gone = true;
+            for (int32_t i = 1; i <= clu_node_num; i++) {
+                if (i == my_node_id || clu_nodes[i - 1].node_id != i) continue;
+                if (alive(i) && clu_nodes[i - 1].miss_beat <= node_dead_delay / 2) all_gone = false;
+            }
+            if (all_gone) cluster_fault_level = 1;
+        }
+    }
+    report_node_lost(node);
+}
+
+}  // namespace
+
+void reload_domain_ip(int32_t id) {
+    CluNode& n = clu_nodes[id - 1];
+    for (int g = 0; g < msg_gate_num; g++) {
+        if (!n.gates[g].host) continue;
+        addrinfo hints{}, *res = nullptr;
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        if (getaddrinfo(n.gates[g].host, nullptr, &hints, &res) != 0 || !res) return;
+        int count = 0;
+        uint32_t ip = 0;
+        for (addrinfo* a = res; a; a = a->ai_next, count++) ip = ((sockaddr_in*)a->ai_addr)->sin_addr.s_addr;
+        freeaddrinfo(res);
+        if (count != 1) return;
+        if (ip != n.gates[g].ip) {
+            n.gates[g].ip = ip;
+            in_addr a{ip};
+            reg_sys_trace("HANDSHAKE", "update node %d %s ip to %s", id, n.gates[g].host, inet_ntoa(a));
+        }
+    }
+}
+
+namespace {
+
+// ---- the maintenance thread ----
+
+void maint_udp_gates() {
+    for (int32_t id = 1; id <= clu_node_num; id++) {
+        CluNode& n = clu_nodes[id - 1];
+        if (n.node_id != id || id == my_node_id) continue;
+        for (int g = 0; g < msg_gate_num; g++) {
+            CluGate& gt = n.gates[g];
+            if (gt.miss_num < 1000) gt.miss_num++;
+            if (gt.miss_num > 1) send_bare(1, g, id);
+            // A gate answers the probe sent at count 2, so it is down only
+            // after a probe went unanswered, however small node_dead_delay.
+            if (gt.miss_num >= (node_dead_delay > 3 ? node_dead_delay : 3)) gt.up = 0;
+        }
+    }
+}
+
+void heartbeat_to(int32_t id) {
+    if (id < 1 || id > max_node_num) return;
+    int g = lowest_up_gate(id);
+    if (g >= 0) send_bare(4, g, id);
+}
+
+// A master watching node id on an even tick.
+void watch_node(int32_t id, int32_t limit, bool as_standby) {
+    CluNode& n = clu_nodes[id - 1];
+    if (n.miss_beat < 1000) n.miss_beat++;
+    if (n.miss_beat > 1 && n.state == NODE_ALIVE) probe_all_gates_twice(id);
+    if (n.miss_beat > limit && n.state == NODE_ALIVE) {
+        if (as_standby) {
+            // The standby's own fault level: every other node unreachable
+            // means this node is the one cut off.
+            if (enable_node_degrade && &cluster_fault_level && cluster_fault_level == 0) {
+                bool any = false;
+                for (int32_t i = 1; i <= clu_node_num; i++)
+                    if (i != my_node_id && i != id && alive(i) && clu_nodes[i - 1].miss_beat == 0) any = true;
+                if (!any && clu_node_num > 2) cluster_fault_level = 1;
+            }
+        }
+        mark_node_dead((uint16_t)id, !as_standby);
+    }
+}
+
+void clu_maint_loop(Thd* thd) {
+    int64_t t = 0;
+    for (;;) {
+        usleep(1000 * 1000);
+        thd->loop_num++;
+        clu_maint_round(++t);
+    }
+}
+
+void lost_node_loop(Thd* thd) {
+    (void)thd;
+    for (;;) {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_sec += 1;
+        sem_timedwait(&lost_node_sema, &ts);
+        for (;;) {
+            pthread_mutex_lock(&lost_node_spin);
+            LostNode* e = lost_head;
+            if (e) lost_head = e->next;
+            pthread_mutex_unlock(&lost_node_spin);
+            if (!e) break;
+            uint16_t node = e->node;
+            delete e;
+            try {
+                broadcast_node_state_msg(node, NODE_CODE_DEAD);
+                report_node_dead(node);
+            } catch (const LMEx1&) {
+                break;
+            }
+        }
+    }
+}
+
+void dead_proc_aux_loop(Thd*) {
+    for (;;) {
+        usleep(20 * 1000);
+        if (__atomic_load_n(&deading_num, __ATOMIC_ACQUIRE) != 0) node_dead_proc_aux();
+    }
+}
+
+void on_node_dead_event(SysEvent* ev) {
+    uint16_t node = ev->u.node_dead.node;
+    broadcast_node_state_msg(node, NODE_CODE_RECOVER);
+    on_node_dead(node);
+}
+
+bool kbhit_key(int want) {
+    if (!isatty(0)) return false;
+    termios old{}, raw{};
+    if (tcgetattr(0, &old) != 0) return false;
+    raw = old;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &raw);
+    char c = 0;
+    ssize_t r = read(0, &c, 1);
+    tcsetattr(0, TCSANOW, &old);
+    return r == 1 && (c == want || c == (want ^ 0x20));
+}
+
+void post_handshake(int32_t to) {
+    if (to < 1 || to > max_node_num || to == my_node_id) return;
+    MsgBuff* m = new_msg(5, sizeof(MsgHandShake));
+    MsgHandShake* s = (MsgHandShake*)m->data();
+    s->repair = clu_nodes[my_node_id - 1].repair;
+    s->version = CLU_PROTO_VERSION;
+    s->msg_size = (uint32_t)max_msg_size;
+    s->incarn = clu_my_incarn;
+    udp_post_msg((uint16_t)to, m);
+}
+
+[[noreturn]] void handshake_failed(int stage) {
+    const char* say_text;
+    const char* ev;
+    if (stage == -3) {
+        say_text = "\rHandshake failed,cluster.ini max_msg_size not matched\r";
+        ev = "Handshake failed,cluseter.ini max_msg_size not matched";
+    } else if (stage == -2) {
+        say_text = "\rHandshake failed,database version not matched\r";
+        ev = "Handshake failed,database version not matched";
+    } else {
+        say_text = "\rHandshake failed\r";
+        ev = "Handshake failed";
+    }
+    printf("%s\n", say_text);
+    fflush(stdout);
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", ev);
+    sys_exit(3);
+}
+
+int32_t alive_count() {
+    int32_t n = 0;
+    for (int32_t i = 1; i <= clu_node_num; i++)
+        if (alive(i)) n++;
+    return n;
+}
+
+}  // namespace
+
+bool count_node_death(uint16_t node) { return count_death_once(node); }
+bool node_alive(int32_t id) { return alive(id); }
+
+int32_t master_silence_limit() { return node_dead_delay + 2; }
+
+void clu_maint_round(int64_t t) {
+    if (clu_protocol == CLU_PROTO_UDP || clu_protocol == CLU_PROTO_RDMA) maint_udp_gates();
+    bool even = (t % 2) == 0;
+    if (!is_master(my_node_id)) {
+        int32_t am = active_master(0);
+        // Heartbeats from admission on: the master watches a node from then,
+        // and the join may take longer than its death detection.
+        if (my_proc_stage > 0 || tmp_clu_stage > 0) heartbeat_to(am);
+        // Every even tick a node that is no master asks the masters whether
+        // they still count it; only a master that holds it alive answers.
+        if (my_proc_stage > 0 && even) {
+            for (int32_t g = 0; g < master_grp_num; g++) {
+                int32_t ids[2] = {masters[g].primary, masters[g].partner};
+                for (int32_t id : ids) {
+                    if (id < 1 || id > max_node_num || id == my_node_id) continue;
+                    int gate = lowest_up_gate(id);
+                    if (gate >= 0) send_bare(3, gate, id);
+                }
+            }
+            if (master_silence.fetch_add(1) + 1 > master_silence_limit())
+                stop_declared_dead("No master answers this node any more: it was declared dead or is cut off. "
+                                   "Stopping (status 2) to rejoin.");
+        }
+        return;
+    }
+    if (i_am_standby()) {
+        if (my_proc_stage > 0 || tmp_clu_stage > 0) heartbeat_to(mirror_nid);
+        if (even && my_proc_stage > 0 && mirror_nid >= 1) watch_node(mirror_nid, node_dead_delay + 5, true);
+        return;
+    }
+    // The active master; it judges deaths once it has joined itself (its
+    // cold-start handshake waits for nodes that have not joined yet).
+    if (my_proc_stage > 0 && mirror_nid >= 1 && alive(mirror_nid)) heartbeat_to(mirror_nid);
+    if (!even || my_proc_stage == 0) return;
+    for (int32_t id = 1; id <= clu_node_num; id++) {
+        CluNode& n = clu_nodes[id - 1];
+        if (n.node_id != id || id == my_node_id) continue;
+        if (t % 16 == 0 && n.state == NODE_INVALID) reload_domain_ip(id);
+        watch_node(id, node_dead_delay, false);
+    }
+}
+
+void init_clu_pe() { pthread_rwlock_init(&pe_op_rwlock, nullptr); }
+
+void init_clu_barr() {
+    for (auto& b : barr_toks) {
+        b = new std::atomic<uint64_t>[(size_t)(max_node_num > 0 ? max_node_num : 1)];
+        for (int32_t i = 0; i < max_node_num; i++) b[i].store(0);
+    }
+    dead_counted = new std::atomic<int64_t>[(size_t)max_node_num + 1];
+    for (int32_t i = 0; i <= max_node_num; i++) dead_counted[i].store(0);
+    set_msg_handler(1, on_msg_port_detect);
+    set_msg_handler(2, on_msg_port_res);
+    set_msg_handler(3, on_msg_heart_detect);
+    set_msg_handler(4, on_msg_heart_beat);
+    set_msg_handler(5, on_msg_handshake);
+    set_msg_handler(6, on_msg_shake_ack);
+    set_msg_handler(18, on_msg_stat_notify);
+    set_msg_handler(19, on_msg_halt_request);
+    set_msg_handler(20, on_msg_halt_notify);
+    set_msg_handler(21, on_msg_barr_in);
+    set_msg_handler(22, on_msg_barr_out);
+}
+
+void init_clu_lost() {
+    sem_init(&lost_node_sema, 0, 0);
+    set_event_handler(EV_NODE_DEAD, on_node_dead_event);
+    if (max_node_num <= 1) return;
+    set_thd_loop(THD_NODE_LOST, lost_node_loop);
+    set_thd_loop(THD_DEAD_PROC_AUX, dead_proc_aux_loop);
+    make_node_lost_aux_thd();
+}
+
+void start_clu_maint() {
+    if (max_node_num <= 1) return;
+    set_thd_loop(THD_CLU_MAINT, clu_maint_loop);
+    make_clu_maint_thd();
+}
+
+// ---- kinds 1 to 6 ----
+
+void on_msg_port_detect(MsgBuff* m) {
+    uint16_t src = m->head.src;
+    int g = m->head.gates >> 4;
+    if (g >= msg_gate_num) return;
+    CluGate& gt = clu_nodes[src - 1].gates[g];
+    gt.miss_num = 0;
+    gt.up = 1;
+    send_bare(2, g, src);
+}
+
+void on_msg_port_res(MsgBuff* m) {
+    uint16_t src = m->head.src;
+    int g = m->head.gates >> 4;
+    if (g >= msg_gate_num) return;
+    CluGate& gt = clu_nodes[src - 1].gates[g];
+    gt.miss_num = 0;
+    gt.up = 1;
+}
+
+void on_msg_heart_detect(MsgBuff* m) {
+    if (my_proc_stage == 0) return;
+    uint16_t src = m->head.src;
+    // A node this one no longer counts gets no answer: it learns so from the
+    // silence and stops to rejoin.
+    if (!alive(src)) return;
+    int g = m->head.gates >> 4;
+    if (g >= msg_gate_num) return;
+    send_bare(4, g, src);
+}
+
+void on_msg_heart_beat(MsgBuff* m) {
+    uint16_t src = m->head.src;
+    clu_nodes[src - 1].miss_beat = 0;
+    if (is_master(src)) master_silence.store(0);
+}
+
+void on_msg_handshake(MsgBuff* m) {
+    if (m->head.len < sizeof(MsgHandShake)) return;
+    const MsgHandShake* s = (const MsgHandShake*)m->data();
+    uint16_t src = m->head.src;
+    if (!i_am_active_master() || fault_level() >= 1 || __atomic_load_n(&deading_num, __ATOMIC_ACQUIRE) != 0 ||
+        (clu_proc_stage == 2 && gnode_joining()))
+        return;
+    MsgBuff* a = new_msg(6, sizeof(MsgShakeAck));
+    MsgShakeAck* ack = (MsgShakeAck*)a->data();
+    ack->incarn = clu_my_incarn;
+    if (s->version != CLU_PROTO_VERSION || s->msg_size != (uint32_t)max_msg_size) {
+        ack->stage = s->version != CLU_PROTO_VERSION ? -2 : -3;
+        udp_post_msg(src, a);
+        return;
+    }
+    if (clu_proc_stage < 1) clu_proc_stage = 1;
+    CluNode& n = clu_nodes[src - 1];
+    if (clu_proc_stage == 2 && (n.state == NODE_ALIVE || n.state == NODE_DEAD)) {
+        free_udp_buff(a);
+        return;
+    }
+    bool was_alive = n.state == NODE_ALIVE;
+    reg_sys_trace("HANDSHAKE", "recv node(%d) handshake msg", (int)src);
+    n.miss_beat = 0;
+    for (int g = 0; g < msg_gate_num; g++) {
+        n.gates[g].up = 1;
+        n.gates[g].miss_num = 0;
+    }
+    // The new incarnation first: the answer and everything after it are
+    // sealed and checked with it.
+    if (clu_incarn(src) != s->incarn) udp_on_node_dead(src);
+    clu_set_incarn(src, s->incarn);
+    n.repair = s->repair;
+    n.state = NODE_ALIVE;
+    ack->stage = clu_proc_stage;
+    udp_post_msg(src, a);
+    if (clu_proc_stage == 2 && !was_alive) {
+        try {
+            rmc_notify_node_join(src);
+        } catch (const LMEx1&) {
+        }
+        save_cluster_setups();
+    }
+}
+
+void on_msg_shake_ack(MsgBuff* m) {
+    if (m->head.len < sizeof(MsgShakeAck)) return;
+    const MsgShakeAck* a = (const MsgShakeAck*)m->data();
+    uint16_t src = m->head.src;
+    // Only a master of group 0 admits nodes.
+    if (!is_master(src)) return;
+    tmp_clu_stage = a->stage;
+    if (a->stage < 0) return;
+    clu_set_incarn(src, a->incarn);
+    clu_nodes[src - 1].state = NODE_ALIVE;
+    for (int g = 0; g < msg_gate_num; g++) clu_nodes[src - 1].gates[g].up = 1;
+    if (a->stage > 1 && i_am_active_master() && mirror_nid >= 1) {
+        clu_nodes[mirror_nid - 1].roles &= ~CLU_ROLE_STANDBY;
+        clu_nodes[my_node_id - 1].roles |= CLU_ROLE_STANDBY;
+    } else if (src == masters[0].partner && masters[0].primary >= 1) {
+        clu_nodes[masters[0].primary - 1].roles |= CLU_ROLE_STANDBY;
+        clu_nodes[src - 1].roles &= ~CLU_ROLE_STANDBY;
+    }
+}
+
+void udp_handshake() {
+    printf("Handshaking...\r\n");
+    fflush(stdout);
+    if (max_shake_time < 1) return;
+    bool master = is_master(my_node_id);
+    for (int32_t r = 0; r < max_shake_time; r++) {
+        if (!master) {
+            post_handshake(masters[0].primary);
+            post_handshake(masters[0].partner);
+            sleep(1);
+            if (tmp_clu_stage > 0) {
+                printf("\rHandshake ok\r\n");
+                fflush(stdout);
+                clu_proc_stage = tmp_clu_stage;
+                return;
+            }
+            if (tmp_clu_stage < 0) handshake_failed(tmp_clu_stage);
+            continue;
+        }
+        if (tmp_clu_stage == 0 && mirror_nid >= 1) post_handshake(mirror_nid);
+        sleep(1);
+        if (i_am_active_master()) {
+            if (tmp_clu_stage < 0) handshake_failed(-2);
+            bool pending = false;
+            for (int32_t i = 1; i <= clu_node_num; i++)
+                if (i != my_node_id && clu_nodes[i - 1].node_id == i && clu_nodes[i - 1].state == NODE_DETECT)
+                    pending = true;
+            if (!pending) {
+                printf("\rHandshake ok,%d nodes detected                       \r\n", alive_count());
+                fflush(stdout);
+                return;
+            }
+            printf("\rHandshaking...%d nodes detected,press 'x' to break \r", alive_count());
+            fflush(stdout);
+            if (kbhit_key('x')) {
+                printf("\rHandshake ok,%d nodes detected                       \r\n", alive_count());
+                fflush(stdout);
+                return;
+            }
+        } else {
+            if (tmp_clu_stage > 0) {
+                printf("\rHandshake ok\r\n");
+                fflush(stdout);
+                clu_proc_stage = tmp_clu_stage;
+                return;
+            }
+            if (tmp_clu_stage < 0) handshake_failed(-2);
+            if (r >= 5) {
+                printf("\rHandshaking...,press 'a' to major master mode    \r");
+                fflush(stdout);
+                if (opt_key_signal || kbhit_key('a')) {
+                    tmp_clu_stage = clu_proc_stage = 1;
+                    if (mirror_nid >= 1) {
+                        clu_nodes[mirror_nid - 1].roles |= CLU_ROLE_STANDBY;
+                        clu_nodes[mirror_nid - 1].state = NODE_INVALID;
+                    }
+                    clu_nodes[my_node_id - 1].roles &= ~CLU_ROLE_STANDBY;
+                }
+            }
+        }
+    }
+}
+
+// ---- barriers ----
+
+void cluster_barrier(int n) {
+    if (n < 0 || n > 2 || max_node_num <= 1) return;
+    int32_t am = active_master(0);
+    if (am != my_node_id) {
+        uint64_t tok = wait_tok_open();
+        MsgBuff* m = new_msg(21, sizeof(MsgBarrNot));
+        MsgBarrNot* b = (MsgBarrNot*)m->data();
+        b->tok = tok;
+        b->number = (uint32_t)n;
+        udp_post_msg((uint16_t)am, m);
+        // No time-out: the master releases once every alive node arrived; a
+        // master that dies is replaced and this node learns it by recovery,
+        // which ends this wait through its own barrier.
+        wait_tok_wait(tok);
+        wait_tok_close(tok);
+        return;
+    }
+    barr_toks[n][my_node_id - 1].store(1);
+    for (;;) {
+        bool all = true;
+        for (int32_t i = 1; i <= clu_node_num; i++)
+            if (i != my_node_id && alive(i) && barr_toks[n][i - 1].load() == 0) all = false;
+        if (all) break;
+        usleep(1000);
+    }
+    for (int32_t i = 1; i <= clu_node_num; i++) {
+        if (i == my_node_id || !alive(i)) continue;
+        uint64_t tok = barr_toks[n][i - 1].exchange(0);
+        MsgBuff* m = new_msg(22, sizeof(MsgBarrNot));
+        ((MsgBarrNot*)m->data())->tok = tok;
+        ((MsgBarrNot*)m->data())->number = (uint32_t)n;
+        udp_post_msg((uint16_t)i, m);
+    }
+}
+
+void on_msg_barr_in(MsgBuff* m) {
+    if (m->head.len < sizeof(MsgBarrNot)) return;
+    const MsgBarrNot* b = (const MsgBarrNot*)m->data();
+    if (b->number > 2 || !i_am_active_master() || b->tok == 0) return;
+    barr_toks[b->number][m->head.src - 1].store(b->tok);
+}
+
+void on_msg_barr_out(MsgBuff* m) {
+    if (m->head.len < sizeof(MsgBarrNot)) return;
+    // A release counts only from the active master; the token finds the
+    // waiting thread or nothing.
+    if (m->head.src != active_master(0)) return;
+    wait_tok_wake(((const MsgBarrNot*)m->data())->tok);
+}
+
+// ---- joining ----
+
+void poll_cluster_config() {
+    printf("Poll cluster configs....");
+    fflush(stdout);
+    RpcPipe* p = rpc_begin((uint16_t)active_master(0), RPC_OP_POLL_CLU_CFG);
+    rpc_flush(p);
+    stosrv_num = 0;
+    for (;;) {
+        int32_t id = 0;
+        rpc_read(p, &id, 4);
+        if (id == 0) break;
+        int32_t roles = 0, state = 0;
+        uint8_t rack, repair, lpu, weight;
+        int64_t join;
+        rpc_read(p, &roles, 4);
+        rpc_read(p, &state, 4);
+        rpc_read(p, &rack, 1);
+        rpc_read(p, &repair, 1);
+        rpc_read(p, &lpu, 1);
+        rpc_read(p, &weight, 1);
+        rpc_read(p, &join, 8);
+        uint32_t ips[CLU_MAX_GATES];
+        uint16_t ports[CLU_MAX_GATES];
+        for (int g = 0; g < msg_gate_num; g++) {
+            rpc_read(p, &ips[g], 4);
+            rpc_read(p, &ports[g], 2);
+        }
+        if (id < 1 || id > max_node_num) lm_raise(3, ERR_CLU_NOT_EXIST_NODE, id);
+        CluNode& n = clu_nodes[id - 1];
+        n.node_id = id;
+        n.roles = (uint32_t)roles;
+        // This node's own record keeps its state and incarnation.
+        if (id != my_node_id) {
+            n.state = (int8_t)(state & 0xFF);
+            clu_set_incarn((uint16_t)id, join);
+        }
+        n.rack = (int8_t)rack;
+        n.repair = repair;
+        n.lpu = lpu;
+        n.store_weight = (int8_t)weight;
+        for (int g = 0; g < msg_gate_num; g++) {
+            n.gates[g].ip = ips[g];
+            n.gates[g].port = ports[g];
+        }
+        if (id > clu_node_num) clu_node_num = id;
+        if ((n.roles & CLU_ROLE_STORE) && stosrv_num < max_node_num) stosrvs[stosrv_num++] = id;
+    }
+    printf(" ok\r\n");
+    fflush(stdout);
+    rpc_stop(p);
+    save_cluster_setups();
+}
+
+void _rpc_poll_cluster_cfg(RpcPipe* p) {
+    for (int32_t id = 1; id <= clu_node_num; id++) {
+        const CluNode& n = clu_nodes[id - 1];
+        if (n.node_id != id) continue;
+        int32_t v = id;
+        rpc_send(p, &v, 4);
+        v = (int32_t)n.roles;
+        rpc_send(p, &v, 4);
+        v = n.state;
+        rpc_send(p, &v, 4);
+        uint8_t b[4] = {(uint8_t)n.rack, n.repair, n.lpu, (uint8_t)n.store_weight};
+        rpc_send(p, b, 4);
+        int64_t join = clu_incarn((uint16_t)id);
+        rpc_send(p, &join, 8);
+        for (int g = 0; g < msg_gate_num; g++) {
+            rpc_send(p, &n.gates[g].ip, 4);
+            rpc_send(p, &n.gates[g].port, 2);
+        }
+    }
+    int32_t end = 0;
+    rpc_send(p, &end, 4);
+    rpc_flush(p);
+}
+
+void join_cluster() {
+    if (max_node_num <= 1) return;
+    udp_handshake();
+    if (clu_proc_stage > 1) {
+        while (my_proc_stage == 0) usleep(10 * 1000);
+        printf("Join cluster ok.\r\n");
+        fflush(stdout);
+        reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d joined.", my_node_id);
+    } else {
+        if (i_am_active_master()) {
+            for (int32_t i = 1; i <= clu_node_num; i++)
+                if (clu_nodes[i - 1].node_id == i && clu_nodes[i - 1].state == NODE_DETECT)
+                    clu_nodes[i - 1].state = NODE_INVALID;
+            clu_set_incarn((uint16_t)my_node_id, clu_my_incarn);
+        }
+        cluster_barrier(BARR_JOIN);
+        if (i_am_active_master())
+            save_cluster_setups();
+        else
+            poll_cluster_config();
+        build_pe_tab();
+        my_proc_stage = 1;
+    }
+    build_modi_node_tab();
+}
+
+// ---- halting ----
+
+void halt_cluster(bool first_option, bool immediate) {
+    if (!i_am_active_master()) {
+        MsgBuff* m = new_msg(19, sizeof(MsgHaltNot));
+        ((MsgHaltNot*)m->data())->first = first_option;
+        ((MsgHaltNot*)m->data())->immediate = immediate;
+        udp_post_msg((uint16_t)active_master(0), m);
+        return;
+    }
+    for (int32_t i = 1; i <= clu_node_num; i++) {
+        if (i == my_node_id || !alive(i)) continue;
+        MsgBuff* m = new_msg(20, sizeof(MsgHaltNot));
+        ((MsgHaltNot*)m->data())->first = first_option;
+        ((MsgHaltNot*)m->data())->immediate = immediate;
+        udp_post_msg((uint16_t)i, m);
+    }
+    signal_exit(first_option ? 1 : 3);
+}
+
+void on_msg_halt_request(MsgBuff* m) {
+    if (m->head.len < sizeof(MsgHaltNot) || !i_am_active_master()) return;
+    const MsgHaltNot* h = (const MsgHaltNot*)m->data();
+    halt_cluster(h->first != 0, h->immediate != 0);
+}
+
+void on_msg_halt_notify(MsgBuff* m) {
+    if (m->head.len < sizeof(MsgHaltNot) || m->head.src != active_master(0)) return;
+    signal_exit(((const MsgHaltNot*)m->data())->first ? 1 : 3);
+}
+
+// ---- node death ----
+
+void report_node_lost(uint16_t node) {
+    udp_on_node_dead(node);
+    LostNode* e = new LostNode{nullptr, node};
+    pthread_mutex_lock(&lost_node_spin);
+    LostNode** at = &lost_head;
+    while (*at) at = &(*at)->next;
+    *at = e;
+    pthread_mutex_unlock(&lost_node_spin);
+    sem_post(&lost_node_sema);
+}
+
+void broadcast_node_state_msg(uint16_t node, int code) {
+    for (int32_t i = 1; i <= clu_node_num; i++) {
+        if (i == node || i == my_node_id || !alive(i)) continue;
+        MsgBuff* m = new_msg(18, sizeof(MsgStatNot));
+        MsgStatNot* s = (MsgStatNot*)m->data();
+        s->node = node;
+        s->code = (uint32_t)code;
+        s->repair = clu_nodes[i - 1].repair;
+        udp_post_msg((uint16_t)i, m);
+    }
+}
+
+void on_msg_stat_notify(MsgBuff* m) {
+    if (m->head.len < sizeof(MsgStatNot) || !is_master(m->head.src)) return;
+    const MsgStatNot* s = (const MsgStatNot*)m->data();
+    if (s->node < 1 || s->node > (uint32_t)max_node_num) return;
+    uint16_t node = (uint16_t)s->node;
+    if (node == my_node_id) stop_declared_dead("A master declared this node dead. Stopping (status 2) to rejoin.");
+    if (s->code == NODE_CODE_DEAD) {
+        if (clu_nodes[node - 1].state == NODE_ALIVE) {
+            count_death_once(node);
+            clu_nodes[node - 1].state = NODE_DEAD;
+            udp_on_node_dead(node);
+        }
+    } else if (s->code == NODE_CODE_RECOVER) {
+        int st = clu_nodes[node - 1].state;
+        if (st == NODE_ALIVE || st == NODE_DEAD) {
+            // Kind 18 runs in a task thread, never in the receive thread
+            // that must deliver the barrier releases of the recovery.
+            on_node_dead(node);
+        } else {
+            clu_nodes[node - 1].state = NODE_INVALID;
+        }
+    }
+}
+
+// ---- the processing-element table ----
+
+void build_pe_tab() {
+    pthread_rwlock_wrlock(&pe_op_rwlock);
+    int32_t total = 0, most = 0;
+    for (int32_t i = 1; i <= clu_node_num; i++) {
+        const CluNode& n = clu_nodes[i - 1];
+        if (n.node_id != i || n.state != NODE_ALIVE || !(n.roles & CLU_ROLE_WORK)) continue;
+        total += n.lpu;
+        if (n.lpu > most) most = n.lpu;
+    }
+    if (PE_TAB) mc_free(PE_TAB);
+    PE_TAB = total > 0 ? (PE*)mc_alloc0(g_mem, (uint32_t)(sizeof(PE) * (size_t)total)) : nullptr;
+    int32_t k = 0;
+    for (int32_t u = 0; u < most; u++)
+        for (int32_t i = 1; i <= clu_node_num; i++) {
+            const CluNode& n = clu_nodes[i - 1];
+            if (n.node_id != i || n.state != NODE_ALIVE || !(n.roles & CLU_ROLE_WORK) || n.lpu <= u) continue;
+            PE_TAB[k].node_id = (uint16_t)i;
+            PE_TAB[k].unit = (uint8_t)u;
+            k++;
+        }
+    PE_NUM = k;
+    pthread_rwlock_unlock(&pe_op_rwlock);
+}
+
+void rebuild_pe_tab() {
+    int32_t ids[1024];
+    int32_t n = 0;
+    for (int32_t i = 1; i <= clu_node_num && n < 1024; i++)
+        if (alive(i)) ids[n++] = i;
+    try {
+        rmc_build_pe_tab(ids, n);
+    } catch (const LMEx1&) {
+    }
+}
+
+void get_nodes_load() {
+    int32_t ids[1024];
+    int32_t n = 0;
+    for (int32_t i = 1; i <= clu_node_num && n < 1024; i++)
+        if (alive(i)) ids[n++] = i;
+    NodeLoad loads[1024] = {};
+    rmc_get_node_load(ids, n, loads);
+    int32_t k = 0;
+    for (int32_t i = 1; i <= clu_node_num; i++) {
+        CluNode& r = clu_nodes[i - 1];
+        if (alive(i) && k < n) {
+            r.cpu_load = loads[k].cpu;
+            r.store_num = loads[k].stores;
+            r.major_num = loads[k].majors;
+            k++;
+        } else {
+            r.cpu_load = r.store_num = r.major_num = 0;
+        }
+    }
+}
+
+int32_t count_active_sessions() {
+    if (clu_node_num < 2) return local_act_sessions();
+    return rmc_get_act_sess_num(0, 0);
+}

@@ -1,0 +1,114 @@
+// Cluster membership: the handshake that admits a node, heartbeats and gate
+// probes with death detection, the cluster barriers, joining and halting,
+// the propagation of a node's death and the recovery every survivor runs,
+// and the processing-element table.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+struct MsgBuff;
+
+enum {
+    CLU_PROTO_VERSION = 25001,
+    ERR_CLU_NODE_LOST = 1125,  // "a cluster node failure made the task fail"
+    BARR_START = 0,            // the phases of a cold start
+    BARR_JOIN = 1,
+    BARR_DEAD = 2,             // node-death recovery
+    NODE_CODE_DEAD = 3,        // node-state notice: the node is dead
+    NODE_CODE_RECOVER = 4,     // node-state notice: run the recovery
+};
+
+// The cluster's stage as this node knows it (0 before the handshake, 1
+// forming, 2 running), this node's own stage (0 not joined, 1 joined, 2
+// database open, 3 running) and the last handshake answer (0 none, 1 or 2
+// admitted, -2 version differs, -3 MSG_SIZE differs).
+extern int32_t clu_proc_stage;
+extern int32_t my_proc_stage;
+extern int32_t tmp_clu_stage;
+// Guards PE_TAB and PE_NUM; prefers writers.
+extern pthread_rwlock_t pe_op_rwlock;
+
+// Start-up steps: the processing-element lock, the barrier slots, the
+// lost-node queue and thread, the handlers of the membership kinds.
+void init_clu_pe();
+void init_clu_barr();
+void init_clu_lost();
+// The cluster maintenance thread (heartbeats, gate probes, death detection).
+void start_clu_maint();
+
+// The handshake of a starting node; ends the process with status 3 when the
+// master refuses it.
+void udp_handshake();
+// Returns when every alive node has reached barrier number n (0 to 2).
+void cluster_barrier(int n);
+// Joins the cluster (handshake, barrier 1, configuration, PE table).
+void join_cluster();
+// Fetches the node table from the active master (pipe operation 58).
+void poll_cluster_config();
+// Cluster-wide stop: every alive node stops with status 1 (restart) or 3.
+void halt_cluster(bool first_option, bool immediate);
+
+// A master marks node dead (state 3) and calls this; the survivors each run
+// on_node_dead in step through barrier 2.
+void report_node_lost(uint16_t node);
+void broadcast_node_state_msg(uint16_t node, int code);
+void on_node_dead(uint16_t node);
+// Releases the threads waiting for dead nodes (every 20 ms while a death is
+// handled).
+void node_dead_proc_aux();
+
+// The processing-element table.
+void build_pe_tab();
+void rebuild_pe_tab();
+// A copy of the table (PE_NUM elements) in the current memory context.
+struct PE;
+PE* dump_pe_tab();
+
+// The gather nodes of change capture; more than 2 ends the start (status 3).
+void build_modi_node_tab();
+
+// Counts a declared death once per incarnation of the node (deading_num);
+// false when it was counted already.
+bool count_node_death(uint16_t node);
+bool node_alive(int32_t id);
+// What membership asks of the layers above it (cluster/node_dead.cpp): a
+// gather node still joining, and the local count of active sessions.
+bool gnode_joining();
+int32_t local_act_sessions();
+// The open (db, user not both 0) or active (both 0) sessions of this node.
+int32_t local_sessions(int32_t db, int32_t user);
+// This node's load for operation 3.
+struct NodeLoad local_node_load();
+// A joined node's first notice: the encryptors and the node table from the
+// master.
+void poll_joined_node_state();
+// stosrv_rnum from the storage list and the node states.
+void recount_storage_nodes();
+// Re-resolves the host names of a node's gates.
+void reload_domain_ip(int32_t id);
+// The multi-node operations other layers own (46, 48), registered at start.
+void register_upper_rmc_ops();
+// Hands a pause or resume request to the change-capture write-lock thread;
+// false when change capture is not linked.
+bool deliver_wlock_upper(MsgBuff* req);
+
+// ---- for tests ----
+// One round of the maintenance thread at its tick t.
+void clu_maint_round(int64_t t);
+// The handlers of the membership kinds.
+void on_msg_port_detect(MsgBuff* m);
+void on_msg_port_res(MsgBuff* m);
+void on_msg_heart_detect(MsgBuff* m);
+void on_msg_heart_beat(MsgBuff* m);
+void on_msg_handshake(MsgBuff* m);
+void on_msg_shake_ack(MsgBuff* m);
+void on_msg_stat_notify(MsgBuff* m);
+void on_msg_barr_in(MsgBuff* m);
+void on_msg_barr_out(MsgBuff* m);
+void on_msg_halt_notify(MsgBuff* m);
+void on_msg_halt_request(MsgBuff* m);
+// Even ticks of silence after which a node that is no master stops itself
+// (status 2): neither master answers its liveness probes, so it was
+// declared dead or is cut off.
+int32_t master_silence_limit();

@@ -1,0 +1,162 @@
+// Node-death recovery, the quick release of waiters, and what membership
+// asks of the layers above the cluster layer (change capture, sessions,
+// storage, transactions), reached through their seams: a step whose layer
+// is not linked is traced as not built. A multi-node start stops before the
+// catalog opens while any of them is missing (runtime/startup.cpp), so no
+// node holds data a missing step would have repaired.
+#define LM_CALL_UP
+#include "cluster/member.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "capture/modi.h"
+#include "cluster/clu_config.h"
+#include "cluster/ddl_notice.h"
+#include "cluster/ejob.h"
+#include "cluster/rfc.h"
+#include "cluster/rmc.h"
+#include "cluster/rpc.h"
+#include "cluster/udp.h"
+#include "runtime/log.h"
+#include "runtime/msg_trans.h"
+#include "runtime/startup.h"
+#include "runtime/task.h"
+#include "session/manager.h"
+#include "storage/store.h"
+#include "transaction/trans.h"
+
+namespace {
+
+void clu_event(const char* text, uint16_t node) {
+    reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", text, (int)node);
+}
+
+inline bool i_am_active_master() { return active_master(0) == my_node_id; }
+
+}  // namespace
+
+void node_dead_proc_aux() {
+    for (int32_t i = 1; i <= clu_node_num; i++) {
+        const CluNode& n = clu_nodes[i - 1];
+        if (n.node_id != i || (n.state != NODE_DEAD && n.state != NODE_INVALID)) continue;
+        rpc_on_node_dead((uint16_t)i);
+        if (rfc_on_node_dead) rfc_on_node_dead((uint16_t)i);
+        rmc_on_node_dead((uint16_t)i);
+        if (rbc_on_node_dead) rbc_on_node_dead((uint16_t)i);
+        if (rnt_on_node_dead) rnt_on_node_dead((uint16_t)i);
+    }
+}
+
+// The steps of other layers that recovery calls: each one that is not linked
+// yet is traced as skipped. A multi-node start stops before the catalog is
+// open while they are missing, so no node holds data they would repair.
+#define RECOVERY_STEP(fn, ...)                                                                                 \
+    do {                                                                                                       \
+        if (fn)                                                                                                \
+            fn(__VA_ARGS__);                                                                                   \
+        else                                                                                                   \
+            reg_sys_trace("CLU_EVENT", "node %d recovery: %s is not built", (int)node, #fn);                    \
+    } while (0)
+
+void on_node_dead(uint16_t node) {
+    CluNode& n = clu_nodes[node - 1];
+    printf(get_xmsg("Node %d deaded.\r\n", false), (int)node);
+    fflush(stdout);
+    clu_event("Node %d deaded.", node);
+    for (int i = 0; i < 100 && n.state != NODE_DEAD; i++)
+        printf("%s:msg stat notify(node sta dead) been processed first!!!\r\n", "on_node_dead");
+    // A recovery that comes before the death notice counts the death itself.
+    count_node_death(node);
+    n.state = NODE_DEAD;
+    clu_event("-------1 set sta_err.", node);
+    if (n.roles & CLU_ROLE_STORE) {
+        int32_t r = 0;
+        for (int32_t i = 0; i < stosrv_num; i++)
+            if (node_alive(stosrvs[i])) r++;
+        stosrv_rnum = r;
+    }
+    if ((n.roles & CLU_ROLE_MASTER) && !(n.roles & CLU_ROLE_STANDBY)) {
+        // The partner comes from the master table, never from id +- 1.
+        int32_t partner = 0;
+        for (int32_t g = 0; g < master_grp_num; g++) {
+            if (masters[g].primary == node) partner = masters[g].partner;
+            else if (masters[g].partner == node) partner = masters[g].primary;
+        }
+        if (partner >= 1 && partner <= max_node_num) {
+            clu_nodes[partner - 1].roles &= ~CLU_ROLE_STANDBY;
+            n.roles |= CLU_ROLE_STANDBY;
+            printf(get_xmsg("Switch master from node %d to node %d.\r\n", false), (int)node, partner);
+            fflush(stdout);
+            reg_sys_event("CLU_EVENT", "SYSTEM", "Master", "Switch master from node %d to node %d.", (int)node,
+                          partner);
+        }
+    }
+    clu_event("-------2 wait 2s.", node);
+    sleep(2);
+    clu_event("-------3 msg op.", node);
+    udp_on_node_dead(node);
+    clu_event("-------3 msg op end ,goto barrier.", node);
+    cluster_barrier(BARR_DEAD);
+    clu_event("-------4 disable new trans wait 5s.", node);
+    RECOVERY_STEP(enable_net_trans, false);
+    sleep(5);
+    clu_event("-------5 sync barrier.", node);
+    RECOVERY_STEP(sync_barrier);
+    clu_event("-------5 sync barrie end ,goto barrier.", node);
+    cluster_barrier(BARR_DEAD);
+    clu_event("-------6 store switch.", node);
+    RECOVERY_STEP(gstore_on_node_dead, node);
+    clu_event("-------6 store switch end ,goto barrier.", node);
+    cluster_barrier(BARR_DEAD);
+    clu_event("-------7 sync barrier.", node);
+    RECOVERY_STEP(sync_barrier);
+    clu_event("-------7 sync barrie end ,goto barrier.", node);
+    cluster_barrier(BARR_DEAD);
+    clu_event("-------8 mark_dead_proxy.", node);
+    RECOVERY_STEP(mark_dead_proxy, node);
+    clu_event("-------8 mark_dead_proxy end goto barrier.", node);
+    cluster_barrier(BARR_DEAD);
+    clu_event("-------9 enable new trans wait 2s.", node);
+    RECOVERY_STEP(enable_net_trans, true);
+    sleep(2);
+    clu_event("------10 pending new trans.", node);
+    add_pending();
+    clu_event("------11 release_node_glocks.", node);
+    RECOVERY_STEP(release_node_glocks, node);
+    clu_event("------12 lock_on_node_dead.", node);
+    RECOVERY_STEP(lock_on_node_dead, node);
+    clu_event("------13 sync_on_node_dead.", node);
+    RECOVERY_STEP(sync_on_node_dead, node);
+    clu_event("------14 rpc_on_node_dead.", node);
+    rpc_on_node_dead(node);
+    clu_event("------15 rfc_on_node_dead.", node);
+    RECOVERY_STEP(rfc_on_node_dead, node);
+    clu_event("------16 rmc_on_node_dead.", node);
+    rmc_on_node_dead(node);
+    clu_event("------17 rbc_on_node_dead.", node);
+    RECOVERY_STEP(rbc_on_node_dead, node);
+    clu_event("------18 eje_on_node_dead.", node);
+    RECOVERY_STEP(eje_on_node_dead, node);
+    clu_event("------19 rnt_on_node_dead.", node);
+    RECOVERY_STEP(rnt_on_node_dead, node);
+    clu_event("------20 modi_on_node_dead,goto barrier.", node);
+    RECOVERY_STEP(modi_on_node_dead, node);
+    cluster_barrier(BARR_DEAD);
+    clu_event("------21 trans_on_node_dead.", node);
+    RECOVERY_STEP(trans_on_node_dead, node);
+    clu_event("------21 trans_on_node_dead end,goto barrier.", node);
+    cluster_barrier(BARR_DEAD);
+    clu_event("------22 save_cluster_setups.", node);
+    if (clu_proc_stage != 0) save_cluster_setups();
+    clu_event("------23 IsActMaster rebuild_pe_tab.", node);
+    if (i_am_active_master()) rebuild_pe_tab();
+    printf(get_xmsg("On node(%d) dead done.\r\n", false), (int)node);
+    fflush(stdout);
+    n.state = NODE_INVALID;
+    __atomic_sub_fetch(&deading_num, 1, __ATOMIC_SEQ_CST);
+    clu_event("------24 end all,goto barrier.", node);
+    cluster_barrier(BARR_DEAD);
+    clu_event("Node %d deaded done.", node);
+}
+

@@ -1,0 +1,65 @@
+// Multi-node calls (kinds 49 request, 50 reply, 51 error): one operation run
+// on a list of nodes at once, the caller waiting until every target has
+// answered, died or failed. The caller's handle in the request is an opaque
+// wait token (cluster/wait_tok.h), checked when each answer arrives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct MsgBuff;
+
+// The load one node reports (operation 3).
+struct NodeLoad {
+    int32_t cpu;
+    int32_t stores;
+    int32_t majors;
+};
+
+enum {
+    RMC_HEAD = 48,  // header bytes in front of the payload
+    RMC_OP_MAX = 59,
+};
+
+// How a call treats a target that is 0 or not alive when it is built, and
+// the errors of its answers.
+enum RmcVariant {
+    RMC_STRICT = 1,   // refuse (1125) before sending anything; errors raised
+    RMC_NOTICE = 2,   // leave it out; errors of level 3 and below dropped
+};
+
+// One call: op on the n nodes of targets, with payload bytes (any length:
+// chained over several buffers). Each target's first copy_len answer bytes
+// go to result + i * stride. Raises as the variant says.
+void rmc_call(const int32_t* targets, int32_t n, uint16_t op, const void* payload, int32_t len, void* result,
+              int32_t copy_len, int32_t stride, RmcVariant variant);
+
+// The dispatcher (task type 4) and the answer handlers (kinds 50, 51).
+void rmc_req_handler(MsgBuff* m);
+void on_msg_rmc_resp(MsgBuff* m);
+void on_msg_rmc_err(MsgBuff* m);
+// The change-capture write-lock thread's answer to a request it ran.
+void rmc_answer_done(MsgBuff* req);
+// Completes the waits for a dead node with 1125.
+void rmc_on_node_dead(uint16_t node);
+// Registers the message and task handlers.
+void init_rmc_system();
+
+// Handlers of operations other layers own register here at start.
+typedef void (*RmcOpFn)(MsgBuff* req, const uint8_t* payload, int32_t len, uint8_t* answer, int32_t* answer_len);
+void set_rmc_op(int op, RmcOpFn fn);
+
+// ---- the cluster administration calls ----
+void rmc_build_pe_tab(const int32_t* nodes, int32_t n);
+void rmc_notify_node_join(uint16_t node);
+void rmc_get_node_load(const int32_t* nodes, int32_t n, NodeLoad* out);
+// The active sessions over every alive node (with both ids 0: busy sessions
+// and sessions in a transaction; else the open sessions of db, and of user
+// when not 0).
+int32_t rmc_get_act_sess_num(int32_t db, int32_t user);
+void rmc_sync_barrier(const int32_t* nodes, int32_t n);
+void rmc_flush_xlog(const uint16_t* nodes, int32_t n);
+void rmc_create_encryptor(uint16_t id, const char* name, uint16_t name_len, const char* key, uint16_t key_len);
+void rmc_pause_modi_send();
+void rmc_resume_modi_send();
+void rmc_flush_modi_msgs();

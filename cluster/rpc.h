@@ -1,0 +1,51 @@
+// The remote pipe: a flow-controlled, ordered byte stream between a thread on
+// one node (the opener) and a task on another (the server end), over the
+// message kinds 42 (open), 43 (data), 44 (receipt) and 45 (error). The
+// first two bytes of a stream are its operation number; the server end ends
+// with a 4-byte status, or a failure reaches the opener as an error.
+//
+// The opener calls rpc_begin, any mix of rpc_send and rpc_read that its
+// operation fixes (rpc_flush before it reads), then rpc_stop; at an error
+// boundary the thread's cleanup list aborts every pipe it still holds.
+// rpc_begin, rpc_send, rpc_flush, rpc_read, rpc_stop and rpc_abort are
+// declared in cluster/rfc.h, where their callers below this layer see them.
+#pragma once
+
+#include <cstdint>
+
+#include "cluster/rfc.h"
+
+struct MsgBuff;
+struct Thd;
+
+enum {
+    RPC_OP_POLL_CLU_CFG = 58,
+    RPC_OP_POLL_ENCRYPTORS = 60,
+    RPC_OP_TEST_SEND = 63,
+    RPC_OP_RESTORE_INDEX_DEFINE = 71,
+    RPC_OP_MAX = 71,
+    RPC_HEAD = 44,          // data and open messages: header, initiator, id, flags
+    RPC_RECEIPT_LEN = 40,
+    RPC_ERR_LEN = 48,
+    RPC_TEST_CHUNK_MAX = 1024,
+};
+
+typedef void (*RpcOpFn)(RpcPipe* pipe);
+
+// Boot: the pipe table with size buckets and the message handlers.
+void init_rpc_system(int size);
+// Registers the handler of an operation (its owner, at start).
+void set_rpc_op(int op, RpcOpFn fn);
+// Sends a failure to the peer end (it does not mark this end).
+void rpc_err(RpcPipe* pipe, int level, int index);
+// Every end whose peer is the dead node fails with 1125; waiters wake.
+void rpc_on_node_dead(uint16_t node);
+// A kill of a thread waiting on a pipe inside transaction tid.
+void abort_rpc_waiter(Thd* thd, uint64_t tid);
+// The peer node of an end.
+uint16_t rpc_peer(const RpcPipe* pipe);
+// Open ends in the table (tests and the monitor).
+int rpc_open_num();
+
+// The master's answer to pipe operation 58 (cluster/member.cpp).
+void _rpc_poll_cluster_cfg(RpcPipe* pipe);

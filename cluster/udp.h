@@ -1,0 +1,91 @@
+// The UDP transport between the nodes: one receive and one send socket per
+// gate, a send window with cumulative acknowledgements and retransmission for
+// every sequenced kind (14 and above), reassembly of chained messages, and
+// delivery exactly once and in order per (sender, gate). Kinds below 14 go to
+// the socket at once, without a sequence.
+//
+// Every datagram carries a MAC trailer (clu_key.h) after its length bytes; a
+// receiver drops, before any dispatch, a datagram whose length, fragment
+// fields, source address or MAC do not hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct MsgBuff;
+struct MsgHead;
+
+enum {
+    MSG_SEQ_KIND = 14,      // kinds from here on are sequenced
+    MSG_WIN_SLOTS = 2048,   // window slots, indexed by sequence modulo this
+    MSG_WIN_MAX = 2046,     // largest send window
+    MSG_RECV_BATCH = 32,    // datagrams per receive call
+    MSG_ACK_EVERY = 32,     // a delivery acknowledges at each multiple of this
+    MSG_RTO_MAX = 60,       // retransmission timeout cap, ticks
+    MSG_SLIP_LEN = 104,
+};
+
+// The acknowledgement (kind 7), 104 bytes. up-to travels in the header's
+// sequence field; the entries cover from + 1 to up-to.
+#pragma pack(push, 1)
+struct MsgSlip {
+    uint8_t head[24];
+    uint32_t from;
+    uint8_t sub_kind;      // 1 answer to a duplicate, 2 regular
+    uint8_t sent[32];      // send count of the received copy, bit 7 cleared
+    uint8_t waited[32];    // ticks the message waited at the receiver
+    uint8_t sel_num;       // selective entries (after up-to)
+    uint8_t sel[10];       // 2 bits each: bit 0 received, bit 1 send again
+};
+#pragma pack(pop)
+static_assert(sizeof(MsgSlip) == MSG_SLIP_LEN, "acknowledgement");
+
+// Counters of the transport (the monitor view's rows).
+extern int64_t total_req_resend_num;
+extern int64_t send_msg_num;
+extern int64_t recv_msg_num;
+extern int64_t udp_drop_num;  // datagrams refused before dispatch
+extern uint64_t udp_maint_time;  // the maintenance tick
+
+// Start of the transport: controls for every node and gate, then (more than
+// one node) the sockets, one receive thread per gate and the maintenance
+// thread. A socket that cannot be bound stops the start with status 3.
+void init_upd_comm();
+// The post of a message to another node (udp_post_msg's remote half): an
+// unsequenced kind leaves at once; a sequenced one claims its window slot,
+// waiting while the window is full, and leaves. The transport owns the
+// buffer from here on; a node that is not alive gets nothing.
+void udp_post_remote(uint16_t node, MsgBuff* m);
+// Sends one datagram at once on one gate, outside any window (heartbeats,
+// probes, acknowledgements); the caller keeps the memory.
+void udp_send_msg(int gate, uint16_t node, MsgHead* m);
+// Transmits a buffer chain on gate (posting and retransmission).
+void udp_send_buff(int gate, MsgBuff* m);
+// The acknowledgement handler (kind 7).
+void on_msg_slip(MsgBuff* m);
+// Drops all transport state for a dead node: its windows restart at 1, the
+// posters waiting for room are woken and drop their messages.
+void udp_on_node_dead(uint16_t node);
+// Prints the changed counters when debug printing is on.
+void print_resend_num();
+
+// ---- for tests: the transport without sockets ----
+
+// Where datagrams go: sendto on the gate's send socket, or a test's catcher
+// (the datagram and its trailer as they would leave).
+typedef void (*UdpWireFn)(int gate, uint16_t node, const uint8_t* bytes, size_t len);
+void udp_set_wire(UdpWireFn fn);
+// Sets up the controls without sockets or threads.
+void udp_init_controls();
+// One received datagram: n bytes in the buffer b, from the IPv4 address and
+// port (network order). b belongs to the transport afterwards.
+void udp_on_datagram(MsgBuff* b, size_t n, uint32_t from_ip, uint16_t from_port, uint64_t now);
+// One round of the maintenance thread at tick now.
+void udp_maint_round(uint64_t now);
+// The send control's retransmission timeout and acknowledged-through of
+// (node, gate), and the receive control's delivered-through.
+int udp_rto(uint16_t node, int gate);
+uint32_t udp_acked(uint16_t node, int gate);
+uint32_t udp_delivered(uint16_t node, int gate);
+// Sets the window of every send control (tests of a full window).
+void udp_set_window(int win);

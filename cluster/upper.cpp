@@ -1,0 +1,99 @@
+// What membership and the multi-node calls ask of the layers above the
+// cluster layer (change capture, sessions, storage, encryptors, the redo
+// log), reached through their seams so that the cluster layer links alone.
+#define LM_CALL_UP
+#include "cluster/member.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "capture/modi.h"
+#include "cluster/clu_config.h"
+#include "cluster/msg.h"
+#include "cluster/rfc.h"
+#include "cluster/rmc.h"
+#include "runtime/error.h"
+#include "runtime/err_names.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "session/manager.h"
+#include "storage/encryptor.h"
+#include "storage/store.h"
+#include "transaction/redo.h"
+
+bool gnode_joining() { return have_gnode_be_joining && have_gnode_be_joining(); }
+
+int32_t local_act_sessions() {
+    int (*all)() = get_act_sess_num;
+    return all ? all() : 0;
+}
+
+int32_t local_sessions(int32_t db, int32_t user) {
+    if (db == 0 && user == 0) return local_act_sessions();
+    int (*by)(int32_t, int32_t) = get_act_sess_num;
+    return by ? by(db, user) : 0;
+}
+
+NodeLoad local_node_load() {
+    NodeLoad l{};
+    l.cpu = get_cpu_load();
+    l.stores = get_store_num ? (int32_t)get_store_num() : 0;
+    l.majors = get_major_num ? (int32_t)get_major_num() : 0;
+    return l;
+}
+
+void poll_joined_node_state() {
+    if (poll_encryptors) poll_encryptors();
+    poll_cluster_config();
+}
+
+void recount_storage_nodes() {
+    int32_t r = 0;
+    for (int32_t i = 0; i < stosrv_num; i++)
+        if (node_alive(stosrvs[i]) || stosrvs[i] == my_node_id) r++;
+    stosrv_rnum = r;
+}
+
+namespace {
+
+void _rmc_sync_barrier(MsgBuff*, const uint8_t*, int32_t, uint8_t*, int32_t*) {
+    if (!sync_barrier) lm_raise(3, ERR_NO_SUPPORT);
+    sync_barrier();
+}
+
+void _rmc_flush_xlog(MsgBuff*, const uint8_t*, int32_t, uint8_t*, int32_t*) {
+    if (!flush_redo_log) lm_raise(3, ERR_NO_SUPPORT);
+    flush_redo_log(0);
+}
+
+}  // namespace
+
+void register_upper_rmc_ops() {
+    set_rmc_op(46, _rmc_sync_barrier);
+    set_rmc_op(48, _rmc_flush_xlog);
+}
+
+bool deliver_wlock_upper(MsgBuff* req) {
+    if (!deliver_wlock_msg) return false;
+    deliver_wlock_msg(req);
+    return true;
+}
+
+void build_modi_node_tab() {
+    int32_t n = 0;
+    for (int32_t i = 1; i <= clu_node_num; i++)
+        if (clu_nodes[i - 1].node_id == i && (clu_nodes[i - 1].roles & CLU_ROLE_GATHER)) n++;
+    if (n > 2) {
+        printf("The number of gather nodes cannot be greater than %u.\r\n", 2u);
+        fflush(stdout);
+        reg_sys_event("SYS_START_ERR", "SYSTEM", "", "The number of gather nodes cannot be greater than %u.", 2u);
+        sys_exit(3);
+    }
+    if (!&modi_node_num || !&modi_srv_tab) return;
+    modi_node_num = n;
+    int32_t k = 0;
+    for (int32_t i = 1; i <= clu_node_num && k < 2; i++)
+        if (clu_nodes[i - 1].node_id == i && (clu_nodes[i - 1].roles & CLU_ROLE_GATHER))
+            modi_srv_tab[k++] = ModiSrv{(uint16_t)i, (uint8_t)(clu_nodes[i - 1].state == NODE_ALIVE)};
+}
+

@@ -1,0 +1,28 @@
+// Opaque wait handles. A message that must find a waiting party again (a
+// barrier arrival, a remote call's caller) carries a token of (slot,
+// generation) instead of an address; the answer's token is looked up and
+// checked before use, so a stale, repeated or forged answer finds nothing.
+#pragma once
+
+#include <cstdint>
+
+// Opens a token for the calling wait, with an optional record the answer
+// handlers reach through it. Raises the memory error when every slot is busy.
+uint64_t wait_tok_open(void* data = nullptr);
+// Locks the token's slot and returns its record (or the token itself cast
+// when it has none) when the token is live; null (and nothing locked) when
+// it is stale or forged.
+void* wait_tok_lock(uint64_t tok);
+void wait_tok_unlock(uint64_t tok);
+// Wakes the waiter; under wait_tok_lock.
+void wait_tok_wake_locked(uint64_t tok);
+// Wakes the waiter of a live token; false when the token is stale.
+bool wait_tok_wake(uint64_t tok);
+// Waits for a wake: without limit, or up to ms milliseconds (false at the
+// deadline).
+void wait_tok_wait(uint64_t tok);
+bool wait_tok_timedwait(uint64_t tok, int ms);
+// Ends the token: later answers with it find nothing.
+void wait_tok_close(uint64_t tok);
+// Calls fn for every live token with its slot locked (node-death clean-up).
+void wait_tok_each(void (*fn)(uint64_t tok, void* data, void* arg), void* arg);

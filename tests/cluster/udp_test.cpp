@@ -1,0 +1,402 @@
+// The UDP transport without sockets: this process is node 1 of three; what it
+// sends is caught, and node 2 is played by sending the caught datagrams back
+// as if node 2 had sent them (same sequences, node 2's MAC), so node 1's
+// receive controls take its own messages and node 1's send controls take the
+// acknowledgements its receiver wrote. Checked: delivery exactly once and in
+// order through loss, duplicates and reordering; chains; the edge cases of
+// the windows and the estimator; the datagrams refused before dispatch.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster/clu_config.h"
+#include "cluster/clu_key.h"
+#include "cluster/msg.h"
+#include "cluster/rfc.h"
+#include "cluster/udp.h"
+#include "sources/crypto/crypto.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+enum { KIND = 62, HEAD = 56 };  // a sequenced kind whose handler takes the buffer
+
+struct Wire {
+    int gate;
+    uint16_t node;
+    std::vector<uint8_t> bytes;
+};
+
+std::mutex wire_mu;
+std::vector<Wire> wire;
+
+void catch_wire(int gate, uint16_t node, const uint8_t* bytes, size_t len) {
+    std::lock_guard<std::mutex> g(wire_mu);
+    wire.push_back({gate, node, std::vector<uint8_t>(bytes, bytes + len)});
+}
+
+std::vector<Wire> take_wire() {
+    std::lock_guard<std::mutex> g(wire_mu);
+    std::vector<Wire> w;
+    w.swap(wire);
+    return w;
+}
+
+// What the handler saw: message ids in delivery order, and chain faults.
+std::mutex seen_mu;
+std::vector<uint32_t> seen;
+std::atomic<int> chain_faults{0};
+
+void on_test_msg(MsgBuff* m) {
+    uint32_t id, parts;
+    memcpy(&id, m->data() + 24, 4);
+    memcpy(&parts, m->data() + 28, 4);
+    uint32_t n = 0;
+    for (MsgBuff* b = m; b; b = b->next, n++) {
+        uint32_t bid;
+        memcpy(&bid, b->data() + 24, 4);
+        if (bid != id || b->head.frag_idx != n || b->data()[HEAD] != (uint8_t)(id + n)) chain_faults++;
+    }
+    if (n != parts) chain_faults++;
+    {
+        std::lock_guard<std::mutex> g(seen_mu);
+        seen.push_back(id);
+    }
+    free_udp_buff(m);
+}
+
+uint32_t ip_of(uint16_t node) { return clu_nodes[node - 1].gates[0].ip; }
+uint16_t send_port_of(uint16_t node) { return htons((uint16_t)(ntohs(clu_nodes[node - 1].gates[0].port) + 20)); }
+
+// Reseals a datagram as sent by node src to node 1 and hands it to the
+// receive path.
+void feed_as(uint16_t src, std::vector<uint8_t> d, uint64_t now) {
+    d.resize(((MsgHead*)d.data())->len + MSG_MAC_LEN + 8);
+    MsgHead* h = (MsgHead*)d.data();
+    h->src = src;
+    h->dst = 1;
+    h->crc = 0;
+    if (msg_have_crc) h->crc = msg_crc16(d.data(), h->len);
+    int64_t inc = msg_kind_before_join(h->kind) ? 0 : clu_incarn(src);
+    ASSERT_TRUE(msg_mac(d.data(), h->len, inc, d.data() + h->len));
+    MsgBuff* b = alloc_udp_lbuff(0);
+    memcpy(b->data(), d.data(), h->len + MSG_MAC_LEN);
+    udp_on_datagram(b, h->len + MSG_MAC_LEN, ip_of(src), send_port_of(src), now);
+}
+
+// Builds and posts one test message of parts buffers to node.
+void post_test(uint16_t node, uint32_t id, uint32_t parts, uint32_t extra = 0) {
+    MsgBuff* first = nullptr;
+    MsgBuff** at = &first;
+    for (uint32_t i = 0; i < parts; i++) {
+        MsgBuff* b = alloc_udp_lbuff(0);
+        memset(b->data(), 0, HEAD + 1);
+        b->head.kind = KIND;
+        b->head.len = HEAD + 1 + extra;
+        memcpy(b->data() + 24, &id, 4);
+        memcpy(b->data() + 28, &parts, 4);
+        b->data()[HEAD] = (uint8_t)(id + i);
+        *at = b;
+        at = &b->next;
+    }
+    udp_post_msg(node, first);
+}
+
+std::string tmp_root;
+
+struct Udp : ::testing::Test {
+    static void SetUpTestSuite() {
+        load_dl_func();
+        load_crypto_alg();
+        TempInstall inst;
+        inst.make("udp_", "BIN", 0700);
+        tmp_root = inst.root;
+        std::string text =
+            "#MAX_NODES=3 MASTER_GRPS=1 PROTOCOL='UDP' MSG_PORT_NUM=1 MAX_SEND_WIN=5000 MSG_HAVE_CRC=1 "
+            "MERGE_SMALL_MSG=0 MSG_SIZE=8192 TIMEOUT=10000 RPC_WINDOW=8 EJE_WINDOW=8 MAX_SHAKE_TIME=30 MY_NID=1 "
+            "CHECK_RACK=0\r\n"
+            " NID=1 RACK=1 PORTS='127.0.0.11:21000' ROLE='MSQW' LPU=1 STORE_WEIGHT=3 STATE=DETECT;\r\n"
+            " NID=2 RACK=1 PORTS='127.0.0.12:21000' ROLE='SQW' LPU=1 STORE_WEIGHT=3 STATE=DETECT;\r\n"
+            " NID=3 RACK=1 PORTS='127.0.0.13:21000' ROLE='SQW' LPU=1 STORE_WEIGHT=3 STATE=DETECT;\r\n";
+        write_file(inst.setup + "/cluster.ini", text, 0600);
+        CluLoadErr err{};
+        ASSERT_EQ(read_cluster_setups((inst.setup + "/cluster.ini").c_str(), &err), CLU_LOADED) << err.text;
+        uint8_t key[CLU_KEY_LEN];
+        for (int i = 0; i < CLU_KEY_LEN; i++) key[i] = (uint8_t)(i * 7 + 1);
+        set_cluster_key(key);
+        clu_my_incarn = 1001;
+        clu_set_incarn(2, 2002);
+        clu_set_incarn(3, 3003);
+        udp_set_wire(catch_wire);
+        udp_init_controls();
+        set_msg_handler(KIND, on_test_msg);
+    }
+    static void TearDownTestSuite() {
+        udp_set_wire(nullptr);
+        std::string cmd = "rm -rf '" + tmp_root + "'";
+        (void)!system(cmd.c_str());
+    }
+    void SetUp() override {
+        for (uint16_t n = 2; n <= 3; n++) {
+            clu_nodes[n - 1].state = NODE_ALIVE;
+            clu_nodes[n - 1].gates[0].up = 1;
+            udp_on_node_dead(n);  // fresh windows for every test
+        }
+        udp_set_window(2046);
+        take_wire();
+        std::lock_guard<std::mutex> g(seen_mu);
+        seen.clear();
+        chain_faults = 0;
+    }
+    // Sends every caught datagram back as node 2's (the test's faults apply
+    // in between): messages to node 2 arrive at node 1's receiver, and the
+    // acknowledgements node 1 wrote for node 2 acknowledge node 1's sends.
+    static void echo(uint64_t now) {
+        for (Wire& w : take_wire())
+            if (w.node == 2) feed_as(2, std::move(w.bytes), now);
+    }
+};
+
+std::vector<uint32_t> seen_now() {
+    std::lock_guard<std::mutex> g(seen_mu);
+    return seen;
+}
+
+TEST_F(Udp, LossDuplicatesAndReorderingDeliverEachMessageOnceInOrder) {
+    enum { N = 20000 };
+    udp_set_window(128);
+    std::atomic<bool> done{false};
+    std::thread poster([&] {
+        std::mt19937 r(7);
+        for (uint32_t i = 1; i <= N; i++) post_test(2, i, 1 + r() % 3);
+        done = true;
+    });
+    std::mt19937 rnd(11);
+    uint64_t now = 100;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (seen_now().size() < N && std::chrono::steady_clock::now() < deadline) {
+        std::vector<Wire> w = take_wire();
+        std::vector<Wire> out;
+        for (Wire& x : w) {
+            unsigned p = rnd() % 100;
+            if (p < 10) continue;                      // lost
+            if (p < 20) out.push_back(x);              // duplicated
+            out.push_back(std::move(x));
+        }
+        // Reordered within the batch.
+        for (size_t i = 0; i + 1 < out.size(); i += 2)
+            if (rnd() % 3 == 0) std::swap(out[i], out[i + 1]);
+        for (Wire& x : out)
+            if (x.node == 2) feed_as(2, std::move(x.bytes), now);
+        now++;
+        udp_maint_time = now;
+        udp_maint_round(now);
+        if (w.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    poster.join();
+    std::vector<uint32_t> s = seen_now();
+    ASSERT_EQ(s.size(), (size_t)N);
+    for (uint32_t i = 0; i < N; i++) ASSERT_EQ(s[i], i + 1) << "delivery " << i;
+    EXPECT_EQ(chain_faults.load(), 0);
+    EXPECT_TRUE(done);
+    EXPECT_GT(total_discard_num, 0);
+    EXPECT_GT(total_resend_num, 0);
+}
+
+TEST_F(Udp, AFollowerFirstAndAGapAreDeliveredInOrderOnceComplete) {
+    post_test(2, 1, 2);  // seq 1: two parts
+    post_test(2, 2, 1);  // seq 2
+    std::vector<Wire> w = take_wire();
+    ASSERT_EQ(w.size(), 3u);  // the follower first, then the first part, then seq 2
+    EXPECT_EQ(((MsgHead*)w[0].bytes.data())->frag_idx, 1);
+    feed_as(2, w[2].bytes, 1);  // after a gap: waits
+    EXPECT_TRUE(seen_now().empty());
+    feed_as(2, w[0].bytes, 1);  // the follower alone: waits
+    EXPECT_TRUE(seen_now().empty());
+    feed_as(2, w[1].bytes, 1);  // the first part: both delivered in one pass
+    EXPECT_EQ(seen_now(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(chain_faults.load(), 0);
+    EXPECT_EQ(udp_delivered(2, 0), 2u);
+}
+
+TEST_F(Udp, ACopyOfADeliveredMessageIsDroppedCountedAndAnswered) {
+    post_test(2, 1, 1);
+    std::vector<Wire> w = take_wire();
+    ASSERT_EQ(w.size(), 1u);
+    feed_as(2, w[0].bytes, 1);
+    udp_maint_round(10);  // the delayed acknowledgement: acked through 1
+    take_wire();
+    int64_t before = total_discard_num;
+    feed_as(2, w[0].bytes, 11);
+    EXPECT_EQ(total_discard_num, before + 1);
+    EXPECT_EQ(seen_now().size(), 1u);
+    std::vector<Wire> ans = take_wire();
+    ASSERT_EQ(ans.size(), 1u);
+    const MsgSlip* s = (const MsgSlip*)ans[0].bytes.data();
+    EXPECT_EQ(((const MsgHead*)s)->kind, 7);
+    EXPECT_EQ(s->sub_kind, 1);
+    EXPECT_EQ(((const MsgHead*)s)->seq, 1u);
+    EXPECT_EQ(s->from, 1u);
+}
+
+TEST_F(Udp, ASequenceTooFarAheadIsRefused) {
+    MsgBuff* b = alloc_udp_lbuff(0);
+    memset(b->data(), 0, HEAD + 1);
+    b->head.kind = KIND;
+    b->head.len = HEAD + 1;
+    b->head.frag_cnt = 1;
+    b->head.seq = 2047;  // delivered-through is 0
+    std::vector<uint8_t> d(b->data(), b->data() + HEAD + 1);
+    free_udp_buff(b);
+    testing::internal::CaptureStdout();
+    feed_as(2, d, 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("MsgSnErr(2 62 0 0 2047)"), std::string::npos) << out;
+    EXPECT_TRUE(seen_now().empty());
+}
+
+TEST_F(Udp, TheEstimatorsFirstSampleAndItsCap) {
+    EXPECT_EQ(udp_rto(2, 0), 60);  // no sample yet
+    udp_maint_time = 1000;
+    post_test(2, 1, 1);
+    post_test(2, 2, 1);
+    take_wire();
+    // Node 2 acknowledges both at tick 1003 with no wait: entry 1 (sequence 2)
+    // is the sample, 3 ticks.
+    std::vector<uint8_t> a(MSG_SLIP_LEN, 0);
+    MsgSlip* s = (MsgSlip*)a.data();
+    MsgHead* h = (MsgHead*)a.data();
+    h->kind = 7;
+    h->frag_cnt = 1;
+    h->len = MSG_SLIP_LEN;
+    h->seq = 2;
+    s->from = 0;
+    s->sub_kind = 2;
+    s->sent[0] = s->sent[1] = 1;
+    udp_maint_time = 1003;
+    feed_as(2, a, 1003);
+    EXPECT_EQ(udp_acked(2, 0), 2u);
+    EXPECT_EQ(udp_rto(2, 0), 9);  // variance 6 + smoothed 3
+}
+
+TEST_F(Udp, AFullWindowHoldsItsPosterUntilTheNodeDies) {
+    udp_set_window(4);
+    for (uint32_t i = 1; i <= 4; i++) post_test(2, i, 1);
+    std::atomic<bool> returned{false};
+    std::thread fifth([&] {
+        post_test(2, 5, 1);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(returned);  // waits for room
+    clu_nodes[1].state = NODE_DEAD;
+    udp_on_node_dead(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!returned && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fifth.join();
+    EXPECT_TRUE(returned);
+    take_wire();
+    // Back alive: the windows start again at 1.
+    clu_nodes[1].state = NODE_ALIVE;
+    udp_on_node_dead(2);
+    post_test(2, 6, 1);
+    std::vector<Wire> w = take_wire();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(((MsgHead*)w[0].bytes.data())->seq, 1u);
+}
+
+TEST_F(Udp, DatagramsThatFailTheChecksAreDroppedBeforeDispatch) {
+    post_test(2, 1, 1);
+    std::vector<Wire> w = take_wire();
+    ASSERT_EQ(w.size(), 1u);
+    const std::vector<uint8_t> good = w[0].bytes;
+    struct Case {
+        const char* what;
+        int mode;  // how the datagram is spoiled
+    } cases[] = {{"length field larger than the bytes", 1},
+                 {"fragment count 0", 2},
+                 {"fragment index not below the count", 3},
+                 {"shorter than its kind needs", 4},
+                 {"MAC under another key", 5},
+                 {"from another address", 6},
+                 {"a node not in cluster.ini", 7},
+                 {"meant for another node", 8},
+                 {"a gate that is not configured", 9},
+                 {"bytes cut after sealing", 10},
+                 {"a bad CRC", 11}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> d = good;
+        d.resize(d.size() + 64);
+        MsgHead* h = (MsgHead*)d.data();
+        h->src = 2;
+        h->dst = 1;
+        size_t n = h->len + MSG_MAC_LEN;
+        uint32_t ip = ip_of(2);
+        uint16_t port = send_port_of(2);
+        bool reseal = true;
+        switch (c.mode) {
+        case 1: h->len += 8; n = h->len - 8 + MSG_MAC_LEN; break;
+        case 2: h->frag_cnt = 0; break;
+        case 3: h->frag_idx = 1; break;
+        case 4: h->len = HEAD - 1; n = h->len + MSG_MAC_LEN; break;
+        case 6: ip = ip_of(3); break;
+        case 7: h->src = 5; break;
+        case 8: h->dst = 3; break;
+        case 9: h->gates = 0x11; break;
+        default: break;
+        }
+        if (reseal) {
+            h->crc = 0;
+            h->crc = msg_crc16(d.data(), h->len);
+            ASSERT_TRUE(msg_mac(d.data(), h->len, clu_incarn(2), d.data() + h->len));
+        }
+        if (c.mode == 5) d[h->len] ^= 1;
+        if (c.mode == 10) n -= 1;
+        if (c.mode == 11) {
+            h->crc ^= 0x0101;
+            ASSERT_TRUE(msg_mac(d.data(), h->len, clu_incarn(2), d.data() + h->len));
+        }
+        int64_t before = udp_drop_num;
+        MsgBuff* b = alloc_udp_lbuff(0);
+        memcpy(b->data(), d.data(), std::min(d.size(), (size_t)8192 + MSG_MAC_LEN));
+        udp_on_datagram(b, n, ip, port, 1);
+        EXPECT_EQ(udp_drop_num, before + 1) << c.what;
+        EXPECT_TRUE(seen_now().empty()) << c.what;
+    }
+    // The good one passes.
+    feed_as(2, good, 1);
+    EXPECT_EQ(seen_now(), (std::vector<uint32_t>{1}));
+}
+
+TEST_F(Udp, AnotherIncarnationsDatagramsDoNotCount) {
+    post_test(2, 1, 1);
+    std::vector<Wire> w = take_wire();
+    clu_set_incarn(2, 9999);  // node 2 restarted: its old datagrams are stale
+    std::vector<uint8_t> d = w[0].bytes;
+    d.resize(d.size() + 16);
+    MsgHead* h = (MsgHead*)d.data();
+    h->src = 2;
+    h->dst = 1;
+    h->crc = 0;
+    h->crc = msg_crc16(d.data(), h->len);
+    ASSERT_TRUE(msg_mac(d.data(), h->len, 2002, d.data() + h->len));
+    int64_t before = udp_drop_num;
+    MsgBuff* b = alloc_udp_lbuff(0);
+    memcpy(b->data(), d.data(), h->len + MSG_MAC_LEN);
+    udp_on_datagram(b, h->len + MSG_MAC_LEN, ip_of(2), send_port_of(2), 1);
+    EXPECT_EQ(udp_drop_num, before + 1);
+    clu_set_incarn(2, 2002);
+}
+
+}  // namespace
