@@ -190,11 +190,19 @@ void msg_handler1(MsgBuff* m) {
             return;
         }
         break;
-    default:
-        // Priority class 2 puts node messages ahead of client requests; the
-        // arrival gate is the scheduling hint.
-        if (add_task(TASK_NODE_MSG, m, 2, (unsigned)(m->head.gates >> 4)) < 0) msg_handler2(m);
+    default: {
+        // Calls go to their own task types, whose dispatchers own the
+        // buffer; other queued kinds run through msg_handler2. Priority
+        // class 2 puts node messages ahead of client requests; the arrival
+        // gate is the scheduling hint.
+        int type = k == 46 ? TASK_RFC : k == 49 ? TASK_RMC : k == 52 ? TASK_RBC : TASK_NODE_MSG;
+        if (type != TASK_NODE_MSG && !task_handler_set(type)) break;
+        if (add_task((TaskType)type, m, 2, (unsigned)(m->head.gates >> 4)) < 0) {
+            if (type == TASK_NODE_MSG) msg_handler2(m);
+            else free_udp_buff(m);
+        }
         return;
+    }
     }
     printf("MsgErr(%d) \r\n", k);
     free_udp_buff(m);

@@ -41,7 +41,7 @@ void node_dead_proc_aux() {
         const CluNode& n = clu_nodes[i - 1];
         if (n.node_id != i || (n.state != NODE_DEAD && n.state != NODE_INVALID)) continue;
         rpc_on_node_dead((uint16_t)i);
-        if (rfc_on_node_dead) rfc_on_node_dead((uint16_t)i);
+        rfc_on_node_dead((uint16_t)i);
         rmc_on_node_dead((uint16_t)i);
         if (rbc_on_node_dead) rbc_on_node_dead((uint16_t)i);
         if (rnt_on_node_dead) rnt_on_node_dead((uint16_t)i);
@@ -131,7 +131,7 @@ void on_node_dead(uint16_t node) {
     clu_event("------14 rpc_on_node_dead.", node);
     rpc_on_node_dead(node);
     clu_event("------15 rfc_on_node_dead.", node);
-    RECOVERY_STEP(rfc_on_node_dead, node);
+    rfc_on_node_dead(node);
     clu_event("------16 rmc_on_node_dead.", node);
     rmc_on_node_dead(node);
     clu_event("------17 rbc_on_node_dead.", node);

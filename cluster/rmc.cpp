@@ -159,9 +159,7 @@ struct DeadArg {
 void dead_one(uint64_t tok, void* data, void* arg) {
     RmcWait* w = (RmcWait*)data;
     uint16_t node = ((DeadArg*)arg)->node;
-    // Only the records of multi-node calls carry slots; other tokens have
-    // no record.
-    if (!w || w->count <= 0) return;
+    if (!w) return;
     for (int32_t i = 0; i < w->count; i++)
         if (w->slots[i].node == node) {
             w->slots[i].node = 0;
@@ -281,7 +279,7 @@ void rmc_call(const int32_t* targets, int32_t n, uint16_t op, const void* payloa
     w->copy_len = copy_len;
     w->stride = stride;
     MsgBuff* proto = chain_request(op, payload, len);
-    uint64_t tok = wait_tok_open(w);
+    uint64_t tok = wait_tok_open(w, WAIT_RMC);
     Thd* t = curr_thd();
     uint16_t prev = t ? t->wait_state : 0;
     if (t) t->wait_state = 16;
@@ -369,7 +367,7 @@ void on_msg_rmc_err(MsgBuff* m) {
 
 void rmc_on_node_dead(uint16_t node) {
     DeadArg a{node};
-    wait_tok_each(dead_one, &a);
+    wait_tok_each(WAIT_RMC, dead_one, &a);
 }
 
 // ---- the cluster administration calls ----

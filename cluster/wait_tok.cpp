@@ -19,6 +19,7 @@ struct Slot {
     sem_t sem;
     uint32_t gen;  // odd while open
     void* data;
+    int32_t kind;
     int32_t next_free;
 };
 
@@ -47,7 +48,7 @@ Slot* slot_of(uint64_t tok) {
 
 }  // namespace
 
-uint64_t wait_tok_open(void* data) {
+uint64_t wait_tok_open(void* data, int kind) {
     pthread_mutex_lock(&reg_mu);
     ensure();
     int32_t i = free_head;
@@ -63,6 +64,7 @@ uint64_t wait_tok_open(void* data) {
     }
     s.gen++;  // odd: open
     s.data = data;
+    s.kind = kind;
     uint64_t tok = ((uint64_t)(uint32_t)i << 32) | s.gen;
     pthread_mutex_unlock(&s.mu);
     return tok;
@@ -135,12 +137,12 @@ void wait_tok_close(uint64_t tok) {
     pthread_mutex_unlock(&reg_mu);
 }
 
-void wait_tok_each(void (*fn)(uint64_t tok, void* data, void* arg), void* arg) {
+void wait_tok_each(int kind, void (*fn)(uint64_t tok, void* data, void* arg), void* arg) {
     if (!slots) return;
     for (int32_t i = 0; i < SLOTS; i++) {
         Slot& s = slots[i];
         pthread_mutex_lock(&s.mu);
-        if (s.gen & 1) fn(((uint64_t)(uint32_t)i << 32) | s.gen, s.data, arg);
+        if ((s.gen & 1) && s.kind == kind) fn(((uint64_t)(uint32_t)i << 32) | s.gen, s.data, arg);
         pthread_mutex_unlock(&s.mu);
     }
 }

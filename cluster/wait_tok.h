@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
+// The kinds of waits (each walk of node-death clean-up visits its own).
+enum { WAIT_BARRIER = 0, WAIT_RMC = 1, WAIT_RFC = 2 };
 // Opens a token for the calling wait, with an optional record the answer
 // handlers reach through it. Raises the memory error when every slot is busy.
-uint64_t wait_tok_open(void* data = nullptr);
+uint64_t wait_tok_open(void* data = nullptr, int kind = WAIT_BARRIER);
 // Locks the token's slot and returns its record (or the token itself cast
 // when it has none) when the token is live; null (and nothing locked) when
 // it is stale or forged.
@@ -24,5 +26,6 @@ void wait_tok_wait(uint64_t tok);
 bool wait_tok_timedwait(uint64_t tok, int ms);
 // Ends the token: later answers with it find nothing.
 void wait_tok_close(uint64_t tok);
-// Calls fn for every live token with its slot locked (node-death clean-up).
-void wait_tok_each(void (*fn)(uint64_t tok, void* data, void* arg), void* arg);
+// Calls fn for every live token of kind with its slot locked (node-death
+// clean-up).
+void wait_tok_each(int kind, void (*fn)(uint64_t tok, void* data, void* arg), void* arg);

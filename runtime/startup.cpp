@@ -60,6 +60,7 @@
 #include "cluster/udp.h"
 #include "cluster/member.h"
 #include "cluster/rmc.h"
+#include "cluster/rfc_call.h"
 #include "cluster/rpc.h"
 #include "procedural/bldin/bldin.h"
 #include "procedural/proc_env.h"
@@ -359,6 +360,7 @@ static void step_upd_comm() {
     init_clu_barr();
     init_upd_comm();
     init_rmc_system();
+    init_rfc_system();
     init_rpc_system(2047);
 }
 

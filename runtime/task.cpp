@@ -66,6 +66,7 @@ static int cluster_node_count() { return max_node_num; }
 int task_msg_gates() { return task_gates; }
 
 void set_task_handler(int type, TaskHandlerFn fn) { task_handlers[type & 0xFF] = fn; }
+bool task_handler_set(int type) { return task_handlers[type & 0xFF] != nullptr; }
 
 void ajust_task_sched_grp(unsigned gates) {
     task_gates = (int)gates;

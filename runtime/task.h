@@ -104,6 +104,8 @@ void task_handle_daem(void*);
 // Sets the handler of a task type; called by the subsystem that owns the
 // handler before it produces tasks of that type.
 void set_task_handler(int type, TaskHandlerFn fn);
+// Whether a task type has its handler.
+bool task_handler_set(int type);
 // Gives a new task thread its scheduling position (under task_spin).
 void task_thd_take_position(Thd* thd);
 // Message gates the groups were sized for (the ajust_task_sched_grp argument).

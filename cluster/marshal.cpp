@@ -1,0 +1,142 @@
+// The call-message writers and readers.
+#include "cluster/marshal.h"
+
+#include "cluster/clu_config.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+inline int32_t& cursor_of(MsgBuff* m) { return *(int32_t*)(m->data() + CALL_CURSOR_AT); }
+
+}  // namespace
+
+void MsgWriter::begin(int kind) {
+    if (!msg_mem) init_msg_buffs();
+    first = cur = alloc_udp_lbuff(-1);
+    memset(cur->data(), 0, CALL_HEAD);
+    cur->head.kind = (uint8_t)kind;
+    cur->head.frag_cnt = 1;
+    cur->head.src = (uint16_t)my_node_id;
+    cursor = 0;
+}
+
+void MsgWriter::append_buff() {
+    int gate = (cur->gate & 0x0F) % (msg_gate_num > 0 ? msg_gate_num : 1);
+    MsgBuff* next = alloc_udp_lbuff(gate);
+    cur->head.len = (uint32_t)(cursor + CALL_HEAD);
+    cursor_of(cur) = 0;
+    memcpy(next->data(), cur->data(), CALL_HEAD);
+    cursor_of(next) = 0;
+    cur->next = next;
+    cur = next;
+    cursor = 0;
+}
+
+void MsgWriter::put_fixed(const void* v, int32_t w) {
+    if (cursor + w > msg_data_size) append_buff();
+    memcpy(cur->data() + CALL_HEAD + cursor, v, (size_t)w);
+    cursor += w;
+}
+
+void MsgWriter::put_any(const void* data, int32_t len) {
+    const uint8_t* p = (const uint8_t*)data;
+    while (cursor + len > msg_data_size) {
+        int32_t room = msg_data_size - cursor;
+        memcpy(cur->data() + CALL_HEAD + cursor, p, (size_t)room);
+        cursor = msg_data_size;
+        p += room;
+        len -= room;
+        append_buff();
+    }
+    if (len > 0) memcpy(cur->data() + CALL_HEAD + cursor, p, (size_t)len);
+    cursor += len;
+}
+
+void MsgWriter::put_data(const void* data, int32_t len) {
+    if (len < 0 || len > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    put_u2((uint16_t)len);
+    put_any(data, len);
+}
+
+void MsgWriter::put_var(const LMVar* cell) {
+    LMVar img = *cell;
+    bool null = !(img.flags & VAR_NOT_NULL);
+    if (null) {
+        img.flags &= (uint8_t)~VAR_OUT_LINE;
+        img.len = 0;
+    }
+    // A LOB, JSON, XML or array descriptor names a body elsewhere in memory,
+    // which this writer does not carry.
+    if (!null && (img.flags & VAR_DESC)) lm_raise(3, ERR_NO_SUPPORT);
+    if (!null && (img.flags & VAR_OUT_LINE) && img.len > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    put_u2((uint16_t)sizeof(LMVar));
+    put_any(&img, (int32_t)sizeof(LMVar));
+    if (!null && (img.flags & VAR_OUT_LINE)) {
+        put_u2((uint16_t)img.len);
+        put_any(var_data(cell), (int32_t)img.len);
+    }
+}
+
+MsgBuff* MsgWriter::close() {
+    cur->head.len = (uint32_t)(cursor + CALL_HEAD);
+    cursor_of(cur) = 0;
+    cursor_of(first) = 0;
+    return first;
+}
+
+void MsgWriter::discard() {
+    if (first) free_udp_buff(first);
+    first = cur = nullptr;
+}
+
+MsgReader MsgReader::of(MsgBuff* m) {
+    int32_t n = m->head.len >= (uint32_t)CALL_HEAD ? (int32_t)(m->head.len - CALL_HEAD) : 0;
+    return MsgReader(m->data() + CALL_HEAD, n);
+}
+
+void MsgReader::need(int32_t n) const {
+    if (n < 0 || n > len - pos) lm_raise(3, ERR_DATA_FORMAT);
+}
+
+char* MsgReader::data(int32_t* n) {
+    uint16_t k = u2();
+    if (n) *n = k;
+    if (k == 0) return nullptr;
+    need(k);
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)k + 1);
+    memcpy(out, p + pos, k);
+    out[k] = 0;
+    pos += k;
+    return out;
+}
+
+void MsgReader::var(LMVar* cell) {
+    uint16_t n = u2();
+    if (n != sizeof(LMVar)) lm_raise(3, ERR_DATA_FORMAT);
+    get(cell, n);
+    cell->flags2 &= (uint8_t)~0x01;
+    cell->buf = nullptr;
+    cell->buf_size = 0;
+    // A descriptor's address from another process means nothing here.
+    if (cell->flags & VAR_DESC) lm_raise(3, ERR_DATA_FORMAT);
+    if (!(cell->flags & VAR_NOT_NULL) || !(cell->flags & VAR_OUT_LINE)) return;
+    uint16_t k = u2();
+    if (k != (uint16_t)cell->len || cell->len > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    need(k);
+    if (cell->len > 8) {
+        char* b = (char*)mc_alloc(curr_mem(), cell->len + 1);
+        memcpy(b, p + pos, k);
+        b[k] = 0;
+        cell->buf = b;
+        cell->buf_size = cell->len + 1;
+        cell->value.ptr = b;
+    } else {
+        cell->flags &= (uint8_t)~VAR_OUT_LINE;
+        cell->value.u8 = 0;
+        memcpy(cell->value.bytes, p + pos, k);
+    }
+    pos += k;
+}

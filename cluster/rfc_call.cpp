@@ -1,0 +1,286 @@
+// Remote function calls.
+//
+// A caller opens a wait token whose record names the node it asks; the reply
+// or error reply is accepted only under a live token and from that node, and
+// at most once; the node's death completes the record with 1125. The target
+// runs the request as a task (type 3): rfc_req_handler calls the handler and
+// posts its results, or an error reply with the level and index of what it
+// raised, so that every request it serves is answered exactly once.
+#include "cluster/rfc_call.h"
+
+#include <cstring>
+
+#include "cluster/clu_config.h"
+#include "cluster/member.h"
+#include "cluster/rfc.h"
+#include "cluster/wait_tok.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/job_cata.h"
+#include "runtime/startup.h"
+#include "runtime/task.h"
+#include "runtime/thd.h"
+
+namespace {
+
+#pragma pack(push, 1)
+struct MsgRfc {
+    MsgHead h;
+    uint16_t op;        // 0x18
+    uint16_t pad;
+    uint32_t call_seq;  // 0x1c
+    int32_t cursor;     // 0x20; an error reply carries i16 level, i16 index here
+    uint32_t zero;
+    uint64_t tok;       // 0x28
+};
+#pragma pack(pop)
+static_assert(sizeof(MsgRfc) == CALL_HEAD, "remote call header");
+
+struct RfcWait {
+    uint16_t node;      // 0 once answered
+    MsgBuff* reply;
+    int32_t err_level;
+    int32_t err_index;
+};
+
+RfcOpFn ops[RFC_OP_MAX + 1];
+
+void post_error(const MsgRfc* q, int lv, int ix) {
+    MsgBuff* e = alloc_udp_lbuff(-1);
+    memset(e->data(), 0, CALL_HEAD);
+    MsgRfc* r = (MsgRfc*)e->data();
+    r->h.kind = 48;
+    r->h.frag_cnt = 1;
+    r->h.len = CALL_HEAD;
+    r->call_seq = q->call_seq;
+    r->tok = q->tok;
+    int16_t l16 = (int16_t)lv, i16 = (int16_t)ix;
+    memcpy((uint8_t*)&r->cursor, &l16, 2);
+    memcpy((uint8_t*)&r->cursor + 2, &i16, 2);
+    udp_post_msg(q->h.src, e);
+}
+
+void rfc_task(void* data) { rfc_req_handler((MsgBuff*)data); }
+
+// The job-scheduler node's handlers (operations 118 to 124) take the
+// request's payload whole.
+void job_op(MsgReader& in, MsgWriter&, MsgBuff* req) {
+    const MsgRfc* q = (const MsgRfc*)req->data();
+    JobRfcFn fn = job_rfc_handler(q->op);
+    if (!fn) lm_raise(3, ERR_NO_SUPPORT);
+    fn(in.p, in.len);
+}
+
+void job_call(uint16_t node, uint16_t op, const void* payload, int32_t len) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_any(payload, len);
+    free_udp_buff(rfc_call(node, op, w));
+}
+
+}  // namespace
+
+void set_rfc_op(int op, RfcOpFn fn) {
+    if (op >= 0 && op <= RFC_OP_MAX) ops[op] = fn;
+}
+
+void init_rfc_system() {
+    set_msg_handler(47, deliver_rfc_res);
+    set_msg_handler(48, on_msg_rfc_err);
+    set_task_handler(TASK_RFC, rfc_task);
+    for (int op = 118; op <= 124; op++) set_rfc_op(op, job_op);
+}
+
+MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
+    MsgBuff* m = w.close();
+    w.first = w.cur = nullptr;
+    if (node == 0 || node > max_node_num || clu_nodes[node - 1].node_id != node ||
+        (node != my_node_id && clu_nodes[node - 1].state != NODE_ALIVE)) {
+        free_udp_buff(m);
+        lm_raise(3, ERR_CLU_NODE_LOST);
+    }
+    RfcWait wait{node, nullptr, 0, 0};
+    uint64_t tok = wait_tok_open(&wait, WAIT_RFC);
+    MsgRfc* q = (MsgRfc*)m->data();
+    q->op = op;
+    q->tok = tok;
+    for (MsgBuff* b = m; b; b = b->next) ((MsgRfc*)b->data())->tok = tok;
+    Thd* t = curr_thd();
+    uint16_t prev = t ? t->wait_state : 0;
+    if (t) {
+        t->wait_state = 15;
+        t->wait_obj = node;
+    }
+    udp_post_msg(node, m);
+    wait_tok_wait(tok);
+    wait_tok_close(tok);
+    if (t) {
+        t->wait_state = prev;
+        t->wait_obj = 0;
+    }
+    if (wait.reply && !wait.err_index) return wait.reply;
+    if (wait.reply) free_udp_buff(wait.reply);
+    lm_raise2(wait.err_index ? wait.err_level : 3, wait.err_index ? wait.err_index : ERR_CLU_NODE_LOST);
+    return nullptr;
+}
+
+void rfc_req_handler(MsgBuff* m) {
+    MsgBuff* req = m;
+    if (m->next) {
+        req = merge_udp_buffs(m);
+        free_udp_buff(m);
+        if (!req) return;
+    }
+    const MsgRfc* q = (const MsgRfc*)req->data();
+    Thd* t = curr_thd();
+    if (t) {
+        t->wait_state = 1;
+        t->wait_obj = 0;
+        t->in_remote = 1;
+    }
+    MsgWriter out;
+    try {
+        // An operation of a layer not linked yet, or none at all, gets the
+        // "not supported" error, so that its caller never waits for ever.
+        if (q->op > RFC_OP_MAX || !ops[q->op]) lm_raise(3, ERR_NO_SUPPORT);
+        MsgReader in = MsgReader::of(req);
+        out.begin(47);
+        ops[q->op](in, out, req);
+        MsgBuff* r = out.close();
+        for (MsgBuff* b = r; b; b = b->next) {
+            MsgRfc* h = (MsgRfc*)b->data();
+            h->call_seq = q->call_seq;
+            h->tok = q->tok;
+        }
+        out.first = out.cur = nullptr;
+        udp_post_msg(q->h.src, r);
+    } catch (const LMEx&) {
+        out.discard();
+        int lv = t ? t->err_level : 3, ix = t ? t->err_index : ERR_NO_SUPPORT;
+        post_error(q, lv > 0 ? lv : 3, ix > 0 ? ix : ERR_NO_SUPPORT);
+        if (lv == 7) set_signal_handler();
+    }
+    free_udp_buff(req);
+    if (t) t->in_remote = 0;
+}
+
+void deliver_rfc_res(MsgBuff* m) {
+    MsgBuff* r = m;
+    if (m->next) {
+        r = merge_udp_buffs(m);
+        free_udp_buff(m);
+        if (!r) return;
+    }
+    if (r->head.len < CALL_HEAD) {
+        free_udp_buff(r);
+        return;
+    }
+    uint64_t tok = ((const MsgRfc*)r->data())->tok;
+    RfcWait* w = (RfcWait*)wait_tok_lock(tok);
+    if (!w) {
+        free_udp_buff(r);
+        return;
+    }
+    if (w->node == 0 || w->node != r->head.src) {
+        wait_tok_unlock(tok);
+        free_udp_buff(r);
+        return;
+    }
+    w->node = 0;
+    w->reply = r;
+    wait_tok_wake_locked(tok);
+    wait_tok_unlock(tok);
+}
+
+void on_msg_rfc_err(MsgBuff* m) {
+    if (m->head.len < CALL_HEAD) return;
+    const MsgRfc* e = (const MsgRfc*)m->data();
+    RfcWait* w = (RfcWait*)wait_tok_lock(e->tok);
+    if (!w) return;
+    if (w->node != 0 && w->node == m->head.src) {
+        int16_t lv, ix;
+        memcpy(&lv, (const uint8_t*)&e->cursor, 2);
+        memcpy(&ix, (const uint8_t*)&e->cursor + 2, 2);
+        w->node = 0;
+        w->err_level = lv > 0 ? lv : 3;
+        w->err_index = ix > 0 ? ix : ERR_NO_SUPPORT;
+        wait_tok_wake_locked(e->tok);
+    }
+    wait_tok_unlock(e->tok);
+}
+
+namespace {
+
+struct Dead {
+    uint16_t node;
+};
+
+void dead_one(uint64_t tok, void* data, void* arg) {
+    RfcWait* w = (RfcWait*)data;
+    if (!w || w->node != ((Dead*)arg)->node) return;
+    w->node = 0;
+    w->err_level = 3;
+    w->err_index = ERR_CLU_NODE_LOST;
+    wait_tok_wake_locked(tok);
+}
+
+}  // namespace
+
+void rfc_on_node_dead(uint16_t node) {
+    Dead d{node};
+    wait_tok_each(WAIT_RFC, dead_one, &d);
+}
+
+// ---- the job-scheduler node's calls ----
+
+void rfc_add_job(uint16_t node, int32_t db, int32_t job_id) {
+    int32_t k[2] = {db, job_id};
+    job_call(node, 118, k, 8);
+}
+
+void rfc_drop_job(uint16_t node, int32_t db, int32_t job_id) {
+    int32_t k[2] = {db, job_id};
+    job_call(node, 119, k, 8);
+}
+
+void rfc_sched_queue_remove_job(uint16_t node, int32_t db, int32_t job_id) {
+    int32_t k[2] = {db, job_id};
+    job_call(node, 120, k, 8);
+}
+
+static void job_time_call(uint16_t node, uint16_t op, int32_t db, int32_t job_id, int64_t t) {
+    uint8_t p[16];
+    memcpy(p, &db, 4);
+    memcpy(p + 4, &job_id, 4);
+    memcpy(p + 8, &t, 8);
+    job_call(node, op, p, 16);
+}
+
+void rfc_sched_queue_set_job_begin_t(uint16_t node, int32_t db, int32_t job_id, int64_t begin_us) {
+    job_time_call(node, 121, db, job_id, begin_us);
+}
+
+void rfc_sched_queue_set_job_end_t(uint16_t node, int32_t db, int32_t job_id, int64_t end_us) {
+    job_time_call(node, 122, db, job_id, end_us);
+}
+
+void rfc_sched_queue_set_job_sched_str(uint16_t node, int32_t db, int32_t job_id, const char* sched) {
+    int32_t n = sched ? (int32_t)strlen(sched) + 1 : 0;
+    if (n > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    MsgWriter w;
+    w.begin(46);
+    w.put_i4(db);
+    w.put_i4(job_id);
+    w.put_i4(n);
+    if (n) w.put_any(sched, n);
+    free_udp_buff(rfc_call(node, 123, w));
+}
+
+void rfc_sched_queue_set_job_auto_drop(uint16_t node, int32_t db, int32_t job_id, bool auto_drop) {
+    uint8_t p[9];
+    memcpy(p, &db, 4);
+    memcpy(p + 4, &job_id, 4);
+    p[8] = auto_drop ? 1 : 0;
+    job_call(node, 124, p, 9);
+}

@@ -1,0 +1,30 @@
+// Remote function calls (kinds 46 request, 47 reply, 48 error): one
+// operation on one node, the caller blocked until the answer is back. The
+// caller's handle in the request is an opaque wait token (cluster/wait_tok.h)
+// checked when the answer arrives, with the answering node.
+#pragma once
+
+#include <cstdint>
+
+#include "cluster/marshal.h"
+
+enum { RFC_OP_MAX = 160 };
+
+// A handler reads its arguments from in and writes its results to out.
+typedef void (*RfcOpFn)(MsgReader& in, MsgWriter& out, MsgBuff* req);
+// Registers the handler of an operation (its owner, at start).
+void set_rfc_op(int op, RfcOpFn fn);
+// The message and task handlers, and the operations this layer serves.
+void init_rfc_system();
+
+// Sends the request w (begun with kind 46 and its arguments written) to
+// node as operation op and waits; the joined reply, which the caller frees
+// with free_udp_buff. Raises 1125 before sending when the node is 0 or not
+// alive and when it dies before answering, or the level and index of the
+// handler's error.
+MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w);
+
+// The dispatcher (task type 3) and the answer handlers.
+void rfc_req_handler(MsgBuff* m);
+void deliver_rfc_res(MsgBuff* m);
+void on_msg_rfc_err(MsgBuff* m);
