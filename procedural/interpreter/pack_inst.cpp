@@ -9,13 +9,13 @@
 // own thread reads or extends the table; a new instance is complete before
 // it is linked in as its chain's head.
 //
-// Two rules keep a session from using a broken instance:
-//  - an instance whose $INIT ends with an unhandled error is unlinked and
-//    freed before the error leaves, so the next reference runs $INIT again
-//    instead of reading half-set values;
-//  - an address whose slot is not below the instance's variable count (the
-//    package was recompiled with more variables since the instance was made)
-//    discards the instance and builds a new one; it never reads past it.
+// $INIT runs once per instance: one that ends with an unhandled error
+// leaves the instance in the session with the values it assigned so far
+// (the others NULL), and the error fails the statement that made it; later
+// references use the instance as it is, without running $INIT again.
+// An address whose slot is not below the instance's variable count (the
+// package was recompiled with more variables since the instance was made)
+// discards the instance and builds a new one; it never reads past it.
 #define LM_CALL_UP  // packages are opened by the code-object catalog (runtime/seam.h)
 #include <cstring>
 
@@ -84,9 +84,6 @@ static PackageState* make_instance(Run& r, int32_t key, int32_t addr) {
         } catch (...) {
             t->user_id = user;
             t->schema_id = schema;
-            // The instance may already be gone (a nested reference found it
-            // too small); drop it only while it is still linked.
-            if (find_instance(d, key) == e) drop_instance(d, e);
             throw;
         }
         t->user_id = user;
