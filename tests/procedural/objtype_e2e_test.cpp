@@ -185,11 +185,12 @@ TEST_F(ObjTypeE2E, SubtypesInheritAndOverride) {
         {"DECLARE s SQUARE := SQUARE('sq', 3); BEGIN :r := s.AREA(1, 2); END;", "E19212"},
     };
     check(dba, cases, sizeof cases / sizeof cases[0]);
-    // The subtype depends on its supertype, also for CASCADE: it could
-    // never be loaded again.
+    // The subtype depends on its supertype; CASCADE drops it with its
+    // supertype (it could never be loaded again).
     EXPECT_EQ(run_block(dba, "DROP TYPE SHAPE").answer, "E17025");
-    EXPECT_EQ(run_block(dba, "DROP TYPE SHAPE CASCADE").answer, "E17025");
     EXPECT_EQ(run_block(dba, "DECLARE s SQUARE := SQUARE('sq', 2); BEGIN :r := s.AREA(); END;").answer, "4");
+    EXPECT_EQ(run_block(dba, "DROP TYPE SHAPE CASCADE").answer, "");
+    EXPECT_EQ(run_block(dba, "DECLARE s SQUARE; BEGIN :r := 'compiled'; END;").answer, "E19212");
 }
 
 TEST_F(ObjTypeE2E, DeclarationAndBodyErrors) {
