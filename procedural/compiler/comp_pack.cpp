@@ -476,10 +476,13 @@ bool compile_pack_body(PLPackage* pkg, const char* text, PackBody* tree, bool co
         c.package_vars = package_var_decls(pkg);
         // "$INIT" at entry 0, when there is anything to initialise.
         Procedure* init = nullptr;
+        bool init_failed = false;
         if (tree->inits || tree->handlers || pkg->vars) {
             List* inits = nullptr;
             for (List* l = c.package_vars; l; l = l->next) inits = lappend(inits, l->datum.ptr);
+            int errs = count_errors();
             init = compile_init(&c, pkg, inits, tree->inits, tree->handlers);
+            init_failed = count_errors() != errs;
         } else {
             c.code_cap = INIT_WORDS * 4;
             c.code = (int32_t*)mc_alloc0(cm, (uint32_t)c.code_cap);
@@ -549,6 +552,10 @@ bool compile_pack_body(PLPackage* pkg, const char* text, PackBody* tree, bool co
         // The areas are final now: point every routine into them.
         if (init) {
             set_proc_image(init, &c, 0);
+            // Initialisation code with compile errors (a body stored under
+            // FORCE) is never run: a reference to the package's variables
+            // meets 870 for "$INIT" instead of running what was emitted.
+            if (init_failed) init->valid = 0;
             pkg->init = init;
         }
         for (List* l = done; l; l = l->next) {
