@@ -108,6 +108,7 @@ struct PLPackage {
     int32_t var_num;     // package variables: cells of a session's instance
     int32_t rights;      // 1 DEFINER, 2 CURRENT_USER
     List* auth_chks;     // AuthChk requirements rechecked at every member call
+    List* spec_auth_chks;  // the header's own (the types it names), in its memory: part of every body's
     List* exceptions;    // ExceptionDef of the header, in its memory
     uint8_t all_ok;      // the last body compilation compiled every routine
     struct PackDecl* spec;  // the parsed header, in the package's memory

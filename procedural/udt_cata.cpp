@@ -513,19 +513,6 @@ void close_cached_udt(int32_t db, int32_t id) {
     if (UdtEntry* e = cached_entry(db, id)) close_udt(&e->head);
 }
 
-namespace {
-
-// Another user-defined type depends on the type id directly.
-bool type_depends(int32_t db, int32_t id) {
-    for (List* l = get_depend_list(db, id); l; l = l->next) {
-        auto* o = (DependObj*)l->datum.ptr;
-        if (o->id1 == id && o->type2 == OBJ_UDT) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 void drop_udt(int db, const char* name, int cascade) {
     Thd* thd = curr_thd();
     ObjInfo info = get_obj_info(db, thd->schema_id, name);
@@ -533,13 +520,37 @@ void drop_udt(int db, const char* name, int cascade) {
     if (info.is_sys) lm_raise(3, E_SYS_OBJ, obj_type_name(OBJ_UDT), name);
     if (!sys_check_auth || !sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.user_id, OBJ_UDT, ACTION_DROP))
         lm_raise(3, ERR_NO_AUTH);
-    // CASCADE lets code that uses the type go (it is invalidated); a table,
-    // an index or another type (a subtype, a collection of it, an attribute
-    // of it) that stores it still holds the type: that type could never be
-    // loaded again.
-    if (cascade == 0 ? check_depend(db, info.obj_id) : check_tab_depend(db, info.obj_id) || type_depends(db, info.obj_id))
-        lm_raise(3, E_UDT_DEPEND, name);
-    drop_udt(db, info);
+    if (cascade == 0) {
+        if (check_depend(db, info.obj_id)) lm_raise(3, E_UDT_DEPEND, name);
+        drop_udt(db, info);
+    } else {
+        // CASCADE lets the code that uses the type go (it is invalidated)
+        // and drops the types built on it (a subtype, a collection of it,
+        // an object with an attribute of it), which could never be loaded
+        // again, each under the same rules: the DROP right on it (168), and
+        // no table or index holding it or any of them (362), since their
+        // rows hold its values.
+        List* deps = get_depend_list(db, info.obj_id);
+        List* types = nullptr;  // ObjInfo*, the last found first
+        List* ids = lappendi(nullptr, info.obj_id);  // the type and those built on it
+        for (List* l = deps; l; l = l->next) {
+            auto* o = (DependObj*)l->datum.ptr;
+            bool on_type = int_member(o->id1, ids);
+            if ((o->type2 == OBJ_TABLE || o->type2 == OBJ_INDEX) && on_type) lm_raise(3, E_UDT_DEPEND, name);
+            if (o->type2 != OBJ_UDT || !on_type || int_member(o->id2, ids)) continue;
+            ids = lappendi(ids, o->id2);
+            ObjInfo d = get_obj_info(db, o->id2);
+            if (d.obj_type != OBJ_UDT) continue;
+            if (d.is_sys) lm_raise(3, E_SYS_OBJ, obj_type_name(OBJ_UDT), d.obj_name ? d.obj_name : "");
+            if (!sys_check_auth(db, thd->user_id, d.obj_id, d.schema_id, d.user_id, OBJ_UDT, ACTION_DROP))
+                lm_raise(3, ERR_NO_AUTH);
+            auto* keep = (ObjInfo*)mc_alloc0(curr_mem(), sizeof(ObjInfo));
+            *keep = d;
+            types = lcons(keep, types);
+        }
+        for (List* l = types; l; l = l->next) drop_udt(db, *(ObjInfo*)l->datum.ptr);
+        drop_udt(db, info);
+    }
     const char* text = thd->sql_text ? thd->sql_text : "";
     if (modi_send_ddl) modi_send_ddl(MODI_DROP, db, info.schema_id, OBJ_UDT, info.obj_id, text, nullptr, false);
 }

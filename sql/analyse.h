@@ -143,7 +143,13 @@ Expr* cast_expr(Expr* e, TType* t, int32_t len);
 Expr* cast_expr(Query* q, Expr* e, TType* t, int32_t len);
 Expr* parse_typecast(Query* q, Node* raw);
 Expr* parse_xmlcast(Query* q, Node* raw);
+// A type name: a built-in, user-defined or local type by name, a REF
+// CURSOR, table%ROWTYPE, table.column%TYPE, TABLE OF element.
 TType* parse_typenam(int32_t db, Typenam* tn, int32_t* len);
+// The record type of a table's visible columns (what a star selects), made
+// in mem; the field types are the table's own.
+struct Table;
+TType* table_row_type(Table* tab, MemCtx* mem);
 Expr* parse_oper(Query* q, Node* raw);
 Expr* find_make_expr_op(Query* q, const char* name, Expr* left, Expr* right, Expr* third);
 Expr* make_expr_op(const char* name, Expr* left, Expr* right, Expr* third);

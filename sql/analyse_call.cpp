@@ -365,12 +365,19 @@ Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* name) {
         member = name->next;
         by_package_name = true;
     } else {
-        // Inside a package being compiled its members are named bare.
+        // Inside a package being compiled its members are named bare, and
+        // so they are in the statements of its routines when those are
+        // planned as they run (the package of the code that runs them).
         Compiler* comp = running_compiler();
         pack = comp ? comp->package : nullptr;
-        if (!pack) return nullptr;
-        bool same_schema = schema > 0 ? schema == pack->head.schema_id : pack->head.schema_id == t->schema_id;
-        if (!same_schema) return nullptr;
+        bool same_schema = false;
+        if (pack) {
+            same_schema = schema > 0 ? schema == pack->head.schema_id : pack->head.schema_id == t->schema_id;
+        } else if (t->pl_mode == 2 && t->pl_exec.proc) {
+            pack = t->pl_exec.proc->package;
+            same_schema = pack && (schema <= 0 || schema == pack->head.schema_id);
+        }
+        if (!pack || !same_schema) return nullptr;
         member = name;
     }
     if (!member->name) return nullptr;

@@ -15,6 +15,10 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "catalog/view.h"
+#include "transaction/lock_mode.h"
 #include "procedural/compiler.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -750,12 +754,85 @@ Expr* cast_expr(Query* q, Expr* e, TType* t, int32_t len) {
     return r;
 }
 
-TType* parse_typenam(int32_t, Typenam* tn, int32_t* len) {
+TType* table_row_type(Table* tab, MemCtx* mem) {
+    TRecord* r = (TRecord*)mc_alloc0(mem, sizeof(TRecord));
+    r->tag = 12;
+    r->type_id = TYPE_RECORD_DECL;
+    r->length = -1;
+    char buf[64];
+    snprintf(buf, sizeof buf, "T%d%%ROWTYPE", tab->head.obj_id);
+    r->name = mc_strdup(mem, buf);
+    int32_t n = tab->field_num;
+    r->fields = (TField*)mc_alloc0(mem, (uint32_t)(sizeof(TField) * (size_t)(n ? n : 1)));
+    // The columns a star selects, in their order.
+    int32_t k = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const Field& f = tab->fields[i];
+        if (f.deleted || f.hidden) continue;
+        r->fields[k].name = mc_strdup(mem, f.name);
+        r->fields[k].type = f.type;
+        r->fields[k].typmod = f.scale;
+        r->fields[k].flags[1] = f.not_null;
+        k++;
+    }
+    r->field_num = k;
+    return r;
+}
+
+constexpr int32_t E_TYPE_FIELD_NO = 675;  // 找不到类型字段%s
+
+// The table of a %ROWTYPE or %TYPE name, or a view's table-shaped
+// descriptor made in the current context; null when neither exists.
+static Table* typenam_table(int32_t db, const char* name) {
+    if (Table* t = open_table(db, name, LOCK_IS, -1)) return t;
+    View* v = open_view(db, name, LOCK_S, -1);
+    return v ? view2table(v, curr_mem()) : nullptr;
+}
+
+TType* parse_typenam(int32_t db, Typenam* tn, int32_t* len) {
     if (tn && tn->kind == TYPENAM_REF_CURSOR) {
         if (len) *len = -1;
         return SysTypeRefCur;
     }
-    if (!tn || !tn->name) return nullptr;
+    if (!tn) return nullptr;
+    switch (tn->kind) {
+    case TYPENAM_ROWTYPE: {
+        // table%ROWTYPE: a record of the table's (or view's) columns.
+        Table* tab = tn->name ? typenam_table(db, tn->name) : nullptr;
+        if (!tab) return nullptr;
+        if (len) *len = -1;
+        return table_row_type(tab, curr_mem());
+    }
+    case TYPENAM_TYPE: {
+        // [schema.]table.column%TYPE: the column's type and modifier.
+        const char* dot = tn->name ? strrchr(tn->name, '.') : nullptr;
+        if (!dot) lm_raise(3, E_TYPE_FIELD_NO, tn->name ? tn->name : "");
+        std::string table(tn->name, (size_t)(dot - tn->name));
+        Table* tab = typenam_table(db, table.c_str());
+        int32_t no = tab ? get_field_no(tab, dot + 1) : -1;
+        if (!tab || no < 0 || no >= tab->field_num || !tab->fields[no].type) return nullptr;
+        if (len) *len = tab->fields[no].scale;
+        return tab->fields[no].type;
+    }
+    case TYPENAM_TABLE: {
+        // TABLE OF element: a nested table of the element type.
+        int32_t em = -1;
+        TType* e = parse_typenam(db, tn->elem_type, &em);
+        if (!e) return nullptr;
+        TTable* t = (TTable*)mc_alloc0(curr_mem(), sizeof(TTable));
+        t->tag = 13;
+        t->type_id = TYPE_NESTED_TAB;
+        t->name = "TABLE";
+        t->length = -1;
+        t->elem = e;
+        t->elem_typmod = em;
+        t->count = 1000;
+        if (len) *len = -1;
+        return t;
+    }
+    default: break;
+    }
+    if (!tn->name) return nullptr;
     TType* t = tn->array_bounds ? get_arr_type(tn->name) : get_type(tn->name);
     int32_t m = tn->typmod;
     if (t && m < 0) {

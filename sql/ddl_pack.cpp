@@ -150,6 +150,11 @@ void ddl_cre_package(PackDecl* s) {
         CompilingCode compiling(t, &shell);
         shell.p = compile_package_texts(db, pn.schema, owner, id, pn.name, text, nullptr, &all_ok);
         valid = shell.p != nullptr;
+        // The header depends on what it names (a variable's type), body or
+        // not: such a type is not dropped under it.
+        if (valid)
+            for (List* l = shell.p->auth_chks; l; l = l->next)
+                reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_PACKAGE, owner, id);
     }
     if (!valid) {
         if (!(s->mode & FLAG_FORCE)) raise_compile_error(pn.name);
@@ -213,9 +218,10 @@ void ddl_cre_package_body(PackBody* s) {
             if (!t->parse_errors) t->parse_errors = errs;
             raise_compile_error(pn.name);
         }
-        if (all_ok)
-            for (List* l = shell.p->auth_chks; l; l = l->next)
-                reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_PACKAGE, owner, id);
+        // Also a body stored with errors (FORCE) depends on what the
+        // header and its compiled routines name.
+        for (List* l = shell.p->auth_chks; l; l = l->next)
+            reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_PACKAGE, owner, id);
         if (!t->parse_errors) t->parse_errors = errs;
     }
     rewrite_package(db, id, nullptr, text, true, true, all_ok, nullptr);

@@ -510,8 +510,10 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
     case T_ExprObjCons: {
         // The default constructor packs its attributes; a user-defined one
         // runs on a new object of NULL attributes as SELF and returns it.
+        // A collection's constructor packs its elements.
         auto* o = (ExprObjCons*)e;
-        if (!e->type || e->type->type_id != TYPE_OBJECT) refuse();
+        TypeID kind = e->type ? e->type->type_id : TYPE_NONE;
+        if (kind != TYPE_OBJECT && ((kind != TYPE_VARRAY && kind != TYPE_NESTED_TAB) || o->ctor)) refuse();
         int n = 0;
         Eval** args = plan_list(pc, o->args, n);
         if (!o->ctor) return make_obj_cons_node(m, e->type, args, n);

@@ -313,8 +313,37 @@ void dbms_parse(SysFuncArgs* a, LMVar* r) {
     set_i4(r, kind);
 }
 
-// Copies a value into parameter entry e, in the statement's context.
-static void bind_entry(DynStmt* s, LMParam* e, int32_t type, LMVar* v) {
+// Copies a value into parameter entry e, in the statement's context. The
+// value comes as the routine's formal declares it (LM_SQL's VALUE is
+// VARCHAR); a value of another built-in type than the type number given is
+// converted to it first, since the statement reads the entry as that type
+// (the text '7' bound as INTEGER is the number 7, not its bytes): 75 when
+// no conversion exists, the conversion's own error for a text that does
+// not read as that type. The type number of a parameter whose type the
+// description could not tell (NULL, 1) takes the value's own.
+static void bind_entry(DynStmt* s, LMParam* e, int32_t type, SysFuncArgs* a, int i) {
+    LMVar* v = bl_arg(a, i);
+    TypeID from = a->types && i < a->argc ? a->types[i] : TYPE_NULL;
+    if (type <= TYPE_NULL && from > TYPE_NULL && from <= 78) type = from;
+    // The conversion reads a copy: it may move its source's buffer.
+    LMVar src{}, conv{};
+    struct Free {
+        LMVar *s, *c;
+        ~Free() {
+            ReleaseVar(s);
+            ReleaseVar(c);
+        }
+    } release{&src, &conv};
+    if (!var_is_null(v) && !(v->flags & VAR_DESC) && type != from && type > TYPE_NULL && type <= 78 &&
+        from > TYPE_NULL && from <= 78) {
+        CopyVar(curr_mem(), &src, v);
+        if (!convert_data(&src, from, &conv, (TypeID)type, -1)) {
+            TType* ft = get_type(from);
+            TType* tt = get_type((TypeID)type);
+            lm_raise(3, ERR_TYPE_CONVER, ft && ft->name ? ft->name : "", tt && tt->name ? tt->name : "");
+        }
+        v = &conv;
+    }
     e->type = type;
     e->kind = 1;
     ReleaseVar(&e->value);
@@ -327,7 +356,7 @@ void dbms_bind(SysFuncArgs* a, LMVar* r) {
     if (!s) lm_raise(3, 1124);
     int32_t pos = bl_null(a, 1) ? 0 : bl_i4(a, 1);
     if (pos < 1 || pos > s->param_num) lm_raise(3, 1229);
-    bind_entry(s, &s->params[pos - 1], bl_i4(a, 2), bl_arg(a, 3));
+    bind_entry(s, &s->params[pos - 1], bl_i4(a, 2), a, 3);
     set_i4(r, 0);
 }
 
@@ -352,7 +381,7 @@ void dbms_bind_by_name(SysFuncArgs* a, LMVar* r) {
     }
     if (hit < 0) lm_raise(3, 1229, n);
     mc_free(name);
-    bind_entry(s, &s->params[hit], bl_i4(a, 2), bl_arg(a, 3));
+    bind_entry(s, &s->params[hit], bl_i4(a, 2), a, 3);
     set_i4(r, 0);
 }
 

@@ -29,7 +29,7 @@ struct Formal {
 
 // The formals of a nested procedure, resolved from its declaration (its
 // segment may not be compiled yet).
-static Formal* local_formals(ProcInfo* p, int32_t* n) {
+static Formal* local_formals(Compiler* c, ProcInfo* p, int32_t* n) {
     *n = length(p->def->params);
     Formal* f = (Formal*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Formal) * (size_t)(*n + 1)));
     int32_t i = 0;
@@ -48,6 +48,12 @@ static Formal* local_formals(ProcInfo* p, int32_t* n) {
             slot.restore();
         }
         if (!t && a->type && a->type->kind == TYPENAM_NAMED) t = get_local_type(a->type->name);
+        // A variable's %TYPE or %ROWTYPE, a package's type: the compiler's
+        // own names (the errors it records stand with the 623).
+        if (!t && a->type) {
+            m = -1;
+            t = compile_typenam(c, a->type, &m);
+        }
         if (!t) lm_raise(3, 623, a->name ? a->name : "");
         f[i].type = t;
         f[i].typmod = m;
@@ -235,7 +241,7 @@ DType compile_self_call(Compiler* c, const char* name, List* args, bool* found) 
 
 static DType local_call(Compiler* c, ProcInfo* s, ProcInfo* owner, const char* name, List* args) {
     int32_t nf;
-    Formal* f = local_formals(s, &nf);
+    Formal* f = local_formals(c, s, &nf);
     if (!compile_rparams(c, name, f, nf, args)) return no_type();
     int32_t at = emit3(c, OP_LCALL, s->entry, s->number);
     if (s->entry == 0 && owner && !c->probe_only) owner->fwd = add_write_back(owner->fwd, (Node*)s->def, -1, at + 1);

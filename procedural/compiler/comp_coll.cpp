@@ -25,6 +25,7 @@
 #include "runtime/thd.h"
 #include "transaction/lock_mode.h"
 #include "procedural/compiler/comp_int.h"
+#include "sql/analyse.h"
 #include "sql/auth_chk.h"
 #include "procedural/pl_objects.h"
 #include "procedural/pl_value.h"
@@ -409,30 +410,7 @@ TType* compile_rowtype(Compiler* c, const char* name) {
                 add_depend_item(c, v->head.schema_id, v->head.owner_id, v->head.obj_id, OBJ_VIEW, AUTH_DEPEND);
             }
         }
-        if (tab) {
-            TRecord* r = (TRecord*)mc_alloc0(curr_mem(), sizeof(TRecord));
-            r->tag = 12;
-            r->type_id = TYPE_RECORD_DECL;
-            r->length = -1;
-            char buf[64];
-            snprintf(buf, sizeof buf, "T%d%%ROWTYPE", tab->head.obj_id);
-            r->name = mc_strdup(curr_mem(), buf);
-            int32_t n = tab->field_num;
-            r->fields = (TField*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(TField) * (size_t)(n ? n : 1)));
-            // The columns a star selects, in their order.
-            int32_t k = 0;
-            for (int32_t i = 0; i < n; i++) {
-                const Field& f = tab->fields[i];
-                if (f.deleted || f.hidden) continue;
-                r->fields[k].name = mc_strdup(curr_mem(), f.name);
-                r->fields[k].type = f.type;
-                r->fields[k].typmod = f.scale;
-                r->fields[k].flags[1] = f.not_null;
-                k++;
-            }
-            r->field_num = k;
-            res = r;
-        }
+        if (tab) res = table_row_type(tab, curr_mem());
     } catch (LMEx1&) {
         slot.restore();
         res = nullptr;

@@ -329,6 +329,10 @@ bool compile_pack_spec(PLPackage* pkg, const char* text, PackDecl* tree) {
         }
         refuse_local_temps(&c);
         if (count_errors() != before) return false;
+        // What the header names (its variables', formals' and TYPE
+        // declarations' types) is required by the package whatever its body.
+        pkg->spec_auth_chks = c.requirements;
+        pkg->auth_chks = c.requirements;
         pkg->var_num = slot;
         pkg->exceptions = L.exceptions;
         pkg->procs = nullptr;
@@ -410,7 +414,7 @@ bool compile_pack_body(PLPackage* pkg, const char* text, PackBody* tree, bool co
     pkg->vars = spec_vars;
     pkg->var_num = length(spec_vars);
     pkg->init = nullptr;
-    pkg->auth_chks = nullptr;
+    pkg->auth_chks = pkg->spec_auth_chks;
     cm->clear(cm);
 
     PackSwitch sw(pkg, cm);
@@ -426,6 +430,7 @@ bool compile_pack_body(PLPackage* pkg, const char* text, PackBody* tree, bool co
         }
         Compiler c;
         start_compiler(&c, pkg, cm);
+        for (List* l = pkg->spec_auth_chks; l; l = l->next) c.requirements = mc_lappend(cm, c.requirements, l->datum.ptr);
         for (List* l = pkg->types; l; l = l->next) c.local_types = lappend(c.local_types, l->datum.ptr);
         for (List* l = pkg->exceptions; l; l = l->next) compile_exception_def(&c, (Node*)l->datum.ptr);
         // The body's declarations: types and exceptions first, then the
@@ -471,10 +476,13 @@ bool compile_pack_body(PLPackage* pkg, const char* text, PackBody* tree, bool co
         c.package_vars = package_var_decls(pkg);
         // "$INIT" at entry 0, when there is anything to initialise.
         Procedure* init = nullptr;
+        bool init_failed = false;
         if (tree->inits || tree->handlers || pkg->vars) {
             List* inits = nullptr;
             for (List* l = c.package_vars; l; l = l->next) inits = lappend(inits, l->datum.ptr);
+            int errs = count_errors();
             init = compile_init(&c, pkg, inits, tree->inits, tree->handlers);
+            init_failed = count_errors() != errs;
         } else {
             c.code_cap = INIT_WORDS * 4;
             c.code = (int32_t*)mc_alloc0(cm, (uint32_t)c.code_cap);
@@ -544,6 +552,10 @@ bool compile_pack_body(PLPackage* pkg, const char* text, PackBody* tree, bool co
         // The areas are final now: point every routine into them.
         if (init) {
             set_proc_image(init, &c, 0);
+            // Initialisation code with compile errors (a body stored under
+            // FORCE) is never run: a reference to the package's variables
+            // meets 870 for "$INIT" instead of running what was emitted.
+            if (init_failed) init->valid = 0;
             pkg->init = init;
         }
         for (List* l = done; l; l = l->next) {

@@ -175,8 +175,10 @@ static void collect_nested(Compiler* c, ProcInfo* p, List* stmts) {
 
 // A native routine: its body is the handler of the built-in row that its
 // external name names, bound here once; the image holds the handler itself.
-// The arguments are the top cells after ADJ_SP; SYS_CALL leaves the result
-// in the first argument's place, where RET finds it.
+// The arguments are the top cells after ADJ_SP, their formals' type
+// numbers given by SYS_ARG_TYPES (a handler taking a value of any type
+// reads which one it got); SYS_CALL leaves the result in the first
+// argument's place, where RET finds it.
 static void compile_native_body(Compiler* c, ProcInfo* p) {
     ProcDef* def = p->def;
     SysFunc h = def->ext_name ? get_buildin_func(def->ext_name) : nullptr;
@@ -185,6 +187,15 @@ static void compile_native_body(Compiler* c, ProcInfo* p) {
         return;
     }
     emit3(c, OP_ADJ_SP, 0, p->arg_num);
+    if (p->arg_num > 0) {
+        TypeID* ids = (TypeID*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(TypeID) * (size_t)p->arg_num));
+        int32_t i = 0;
+        for (List* l = p->formals; l && i < p->arg_num; l = l->next, i++) {
+            VarDecl* d = (VarDecl*)l->datum.ptr;
+            ids[i] = d && d->type ? d->type->type_id : TYPE_NULL;
+        }
+        emit2(c, OP_SYS_ARG_TYPES, make_const_utfstr(c, (const char*)ids, 4 * p->arg_num));
+    }
     emit_ptr(c, OP_SYS_CALL, (const void*)h, p->arg_num, p->ret ? p->ret->type_id : TYPE_NULL);
     if (p->def->member == 1) emit2(c, OP_RET_SELF, 1);
     else emit2(c, p->ret ? OP_RET : OP_RET_NULL, 1);

@@ -153,6 +153,30 @@ static TType* new_desc(size_t size, int32_t tag, TypeID kind, const char* name) 
     return t;
 }
 
+// A TYPE declaration's descriptor is a copy of its type's, followed by the
+// modifier the declaration gave (TYPE short_t IS VARCHAR(3): 3), which a
+// use of the name without a modifier of its own takes.
+namespace {
+size_t desc_size(const TType* t) {
+    switch (t->tag) {
+    case 11: return sizeof(TObject);
+    case 12: return sizeof(TRecord);
+    case 13: return sizeof(TTable);
+    case 14: return sizeof(TVarray);
+    case 15: return sizeof(TCursor);
+    default: return sizeof(TType);
+    }
+}
+int32_t& declared_typmod(TType* local) {
+    return *(int32_t*)((char*)local + ((desc_size(local) + 7) & ~(size_t)7));
+}
+bool listed(List* types, TType* t) {
+    for (List* l = types; l; l = l->next)
+        if (l->datum.ptr == t) return true;
+    return false;
+}
+}  // namespace
+
 TType* compile_typenam(Compiler* c, Typenam* tn, int32_t* typmod) {
     *typmod = -1;
     if (!tn) return nullptr;
@@ -165,7 +189,12 @@ TType* compile_typenam(Compiler* c, Typenam* tn, int32_t* typmod) {
         } catch (LMEx1&) {
             t = nullptr;
         }
-        if (!t && tn->name && strchr(tn->name, '.')) t = pack_member_type(c, tn->name);
+        bool declared = t && listed(c->local_types, t);
+        if (!t && tn->name && strchr(tn->name, '.')) {
+            t = pack_member_type(c, tn->name);
+            declared = t != nullptr;  // a package's types are its TYPE declarations
+        }
+        if (declared && tn->typmod < 0) m = declared_typmod(t);
         if (t) add_udt_depend_item(c, t, 4);
         if (!t) {
             add_parse_error(ERR_TYPE_NO_EXIST, tn->name ? tn->name : "");
@@ -284,12 +313,11 @@ void compile_typedef(Compiler* c, Node* node) {
     int32_t m = -1;
     TType* t = compile_typenam(c, td->type, &m);
     if (!t) return;
-    TType* copy;
-    size_t size = t->tag == 12 ? sizeof(TRecord) : t->tag == 14 ? sizeof(TVarray) : t->tag == 13 ? sizeof(TTable)
-                : t->tag == 15 ? sizeof(TCursor) : sizeof(TType);
-    copy = (TType*)mc_alloc(c->mem, (uint32_t)size);
+    size_t size = desc_size(t);
+    TType* copy = (TType*)mc_alloc(c->mem, (uint32_t)(((size + 7) & ~(size_t)7) + sizeof(int32_t)));
     memcpy((void*)copy, t, size);
     copy->name = mc_strdup(c->mem, td->name);
+    declared_typmod(copy) = m;
     c->local_types = lappend(c->local_types, copy);
 }
 

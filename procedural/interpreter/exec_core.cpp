@@ -186,7 +186,7 @@ static void dispatch(Run& r, const SavedExec& s) {
         r.exc_code = t->err_code;
     } else if (r.exc_state == 2) {
         if (!r.exc_text[0]) snprintf(r.exc_text, sizeof r.exc_text, "%s", t->err_text);
-        set_error(2, r.exc_code, "%s", r.exc_text);
+        set_error(2, r.exc_code, r.exc_text);
     }
     r.frame->ip = r.resume;
     if (r.proc->tsql) {

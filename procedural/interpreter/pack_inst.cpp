@@ -9,13 +9,14 @@
 // own thread reads or extends the table; a new instance is complete before
 // it is linked in as its chain's head.
 //
-// Two rules keep a session from using a broken instance:
-//  - an instance whose $INIT ends with an unhandled error is unlinked and
-//    freed before the error leaves, so the next reference runs $INIT again
-//    instead of reading half-set values;
-//  - an address whose slot is not below the instance's variable count (the
-//    package was recompiled with more variables since the instance was made)
-//    discards the instance and builds a new one; it never reads past it.
+// $INIT runs once per instance (one that did not compile makes none: 870):
+// one that ends with an unhandled error
+// leaves the instance in the session with the values it assigned so far
+// (the others NULL), and the error fails the statement that made it; later
+// references use the instance as it is, without running $INIT again.
+// An address whose slot is not below the instance's variable count (the
+// package was recompiled with more variables since the instance was made)
+// discards the instance and builds a new one; it never reads past it.
 #define LM_CALL_UP  // packages are opened by the code-object catalog (runtime/seam.h)
 #include <cstring>
 
@@ -66,6 +67,11 @@ static PackageState* make_instance(Run& r, int32_t key, int32_t addr) {
     if (!open) lm_raise(3, ERR_NO_SUPPORT);
     PLPackage* pk = open(db, id, LOCK_IS);
     if (!pk) lm_raise(3, 787, id);
+    // An initialisation that did not compile (a body stored under FORCE)
+    // cannot make the variables' values: every reference refuses (870),
+    // and no instance of NULLs is left for the next one to read.
+    Procedure* init = pk->init;
+    if (init && (!init->valid || !init->code)) lm_raise(3, 870, init->head.name ? init->head.name : "$INIT");
     int32_t n = pk->var_num > 0 ? pk->var_num : 0;
     PackageState* e = (PackageState*)mc_alloc0(proc_gmem, sizeof(PackageState));
     e->package_id = key;
@@ -76,17 +82,13 @@ static PackageState* make_instance(Run& r, int32_t key, int32_t addr) {
     PackageState** head = chain_of(d, key);
     e->next = *head;
     __atomic_store_n(head, e, __ATOMIC_RELEASE);
-    Procedure* init = pk->init;
-    if (init && init->code && init->valid) {
+    if (init) {
         int32_t user = t->user_id, schema = t->schema_id;
         try {
             call_user_func(init, nullptr, 1);
         } catch (...) {
             t->user_id = user;
             t->schema_id = schema;
-            // The instance may already be gone (a nested reference found it
-            // too small); drop it only while it is still linked.
-            if (find_instance(d, key) == e) drop_instance(d, e);
             throw;
         }
         t->user_id = user;

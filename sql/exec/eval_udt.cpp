@@ -48,7 +48,7 @@ void fit_member(LMVar* cell, const TField* attr) {
 Eval* make_obj_cons_node(MemCtx* mem, TType* type, Eval** args, int argc) {
     auto* n = (ObjConsEval*)mc_alloc0(mem, sizeof(ObjConsEval));
     n->tag = EV_OBJ_CONS;
-    n->type = TYPE_OBJECT;
+    n->type = type->type_id;
     n->obj = type;
     n->args = args;
     n->argc = argc;
@@ -64,7 +64,61 @@ Eval* make_obj_attr_node(MemCtx* mem, Eval* base, int index, TypeID type) {
     return n;
 }
 
+namespace {
+
+// The element type number a collection's packed form records: a
+// user-defined element type's catalog id, else the type's own number (as
+// the procedural collections record it).
+int32_t elem_tag(const TType* t) {
+    if (!t) return 0;
+    switch (t->type_id) {
+    case TYPE_OBJECT: return ((const TObject*)t)->udt_id;
+    case TYPE_VARRAY: return ((const TVarray*)t)->udt_id;
+    case TYPE_NESTED_TAB: return ((const TTable*)t)->udt_id;
+    default: return (int32_t)t->type_id;
+    }
+}
+
+// A collection constructor: the packed value of its elements, each fitted
+// to the element type as a stored member is.
+void compute_coll_cons(ObjConsEval* node, LMVar* res, char* work) {
+    bool varray = node->obj->type_id == TYPE_VARRAY;
+    TType* elem = varray ? ((TVarray*)node->obj)->elem : ((TTable*)node->obj)->elem;
+    int32_t typmod = varray ? ((TVarray*)node->obj)->elem_typmod : ((TTable*)node->obj)->elem_typmod;
+    int n = node->argc;
+    LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(n > 0 ? n : 1)));
+    struct Free {
+        LMVar* c;
+        int n;
+        ~Free() {
+            for (int i = 0; i < n; i++) free_temp(&c[i]);
+            mc_free(c);
+        }
+    } release{cells, n};
+    TField as_attr{};
+    as_attr.type = elem;
+    as_attr.typmod = typmod;
+    for (int i = 0; i < n; i++) {
+        compute_expr(node->args[i], &cells[i], work);
+        fit_member(&cells[i], &as_attr);
+    }
+    UdtView v{};
+    v.kind = varray ? UDT_VARRAY : UDT_NESTED_TAB;
+    v.elem_type = (TypeID)elem_tag(elem);
+    v.elem = elem;
+    v.count = n;
+    v.members = cells;
+    int len = get_udt_len(&v);
+    char* p = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+    pack_udt_data(&v, p, len);
+    ReleaseVar(res);
+    set_owned_bytes(res, p, len);
+}
+
+}  // namespace
+
 void compute_obj_cons(ObjConsEval* node, LMVar* res, char* work) {
+    if (node->obj->type_id != TYPE_OBJECT) return compute_coll_cons(node, res, work);
     auto* t = (TObject*)node->obj;
     int n = node->argc;
     LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(n > 0 ? n : 1)));

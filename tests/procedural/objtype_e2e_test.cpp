@@ -185,11 +185,12 @@ TEST_F(ObjTypeE2E, SubtypesInheritAndOverride) {
         {"DECLARE s SQUARE := SQUARE('sq', 3); BEGIN :r := s.AREA(1, 2); END;", "E19212"},
     };
     check(dba, cases, sizeof cases / sizeof cases[0]);
-    // The subtype depends on its supertype, also for CASCADE: it could
-    // never be loaded again.
+    // The subtype depends on its supertype; CASCADE drops it with its
+    // supertype (it could never be loaded again).
     EXPECT_EQ(run_block(dba, "DROP TYPE SHAPE").answer, "E17025");
-    EXPECT_EQ(run_block(dba, "DROP TYPE SHAPE CASCADE").answer, "E17025");
     EXPECT_EQ(run_block(dba, "DECLARE s SQUARE := SQUARE('sq', 2); BEGIN :r := s.AREA(); END;").answer, "4");
+    EXPECT_EQ(run_block(dba, "DROP TYPE SHAPE CASCADE").answer, "");
+    EXPECT_EQ(run_block(dba, "DECLARE s SQUARE; BEGIN :r := 'compiled'; END;").answer, "E19212");
 }
 
 TEST_F(ObjTypeE2E, DeclarationAndBodyErrors) {
@@ -703,10 +704,11 @@ TEST_F(ObjTypeE2E, ObjectAndCollectionColumns) {
         {"INSERT INTO CO_T (ID, P) VALUES (3, CO_S(1, 'a', 2))", "E19230"},
         {"INSERT INTO CO_T (ID, P) SELECT 3, Q FROM CO_TQ", "E17007"},
         {"UPDATE CO_T SET P = (SELECT Q FROM CO_TQ)", "E19230"},
-        // Collections are not built by SQL yet: "not supported", not a bad value.
-        {"INSERT INTO CO_T (ID, V) VALUES (3, CO_V(1, 2))", "E19067"},
-        {"UPDATE CO_T SET V = CO_V(1) WHERE ID = 1", "E19067"},
-        {"INSERT INTO CO_T (ID, N) VALUES (3, CO_N(CO_P(1, 'a')))", "E19067"},
+        // A collection's constructor takes elements of its element type
+        // (10054), as many as its limit (10055).
+        {"INSERT INTO CO_T (ID, V) VALUES (3, CO_V(1, 2, 3, 4))", "E10055"},
+        {"UPDATE CO_T SET V = CO_V('x') WHERE ID = 1", "E10054"},
+        {"INSERT INTO CO_T (ID, N) VALUES (3, CO_N(CO_Q(1, 'a')))", "E10054"},
     };
     for (const Case& c : sql) EXPECT_EQ(first_text(dba, c.text), c.expect) << c.text;
     const Case pl[] = {

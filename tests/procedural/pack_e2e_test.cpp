@@ -220,7 +220,7 @@ TEST_F(PackE2E, DeclarationErrorsDropAndRecompile) {
     EXPECT_EQ(run_block(dba, "BEGIN :r := PT.X; END;").answer.substr(0, 1), "E");
 }
 
-TEST_F(PackE2E, InitFailureRunsAgainAndRights) {
+TEST_F(PackE2E, InitFailureRunsOnceAndRights) {
     ASSERT_NO_FATAL_FAILURE(boot());
     for (const char* s : {"CREATE TABLE SRC (K INTEGER)",
                           "CREATE PACKAGE PI AS V INTEGER; FUNCTION GET RETURN INTEGER; END;",
@@ -228,10 +228,17 @@ TEST_F(PackE2E, InitFailureRunsAgainAndRights) {
                           "BEGIN SELECT K INTO V FROM SRC; END;"}) {
         ASSERT_EQ(run_block(dba, s).error, "") << s;
     }
-    // No row: "$INIT" fails, and runs again at the next reference.
-    EXPECT_EQ(run_block(dba, "BEGIN :r := PI.V; END;").answer.substr(0, 1), "E");
+    // No row: "$INIT" fails the statement that ran it; the session keeps
+    // the instance and later references do not run "$INIT" again (V stays
+    // NULL), while a new session's instance runs it.
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PI.V; END;").answer, "E19009");
     EXPECT_EQ(run_block(dba, "INSERT INTO SRC VALUES (17)").error, "");
-    EXPECT_EQ(run_block(dba, "BEGIN :r := PI.GET(); END;").answer, "17");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := NVL(TO_CHAR(PI.GET()), 'null'); END;").answer, "null");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := NVL(TO_CHAR(PI.V), 'null'); END;").answer, "null");
+    RDBC* again = login();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(run_block(again, "BEGIN :r := PI.GET(); END;").answer, "17");
+    logout(again);
 
     // Another user without EXECUTE is refused.
     RDBC* guest = login_as("GUEST");

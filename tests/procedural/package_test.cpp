@@ -187,18 +187,18 @@ END_CODE_SEGMENT
     EXPECT_EQ(t->pl_exec.sp, 0);
 }
 
-// A failing $INIT leaves no instance behind: the next reference runs it
-// again.
-TEST_F(Package, AFailingInitIsRunAgainAtTheNextReference) {
+// A failing $INIT fails the reference that ran it and leaves the instance
+// with what it assigned before the error; it is not run again.
+TEST_F(Package, AFailingInitRunsOnce) {
     init_fails = true;
     Outcome o = run(&a, ".header 0 0\nADJ_SP 0 0\nLOAD_VAR " + A(0) + "\nRET 1\n");
     EXPECT_EQ(o.code, 19005);
-    EXPECT_EQ(instance(&a), nullptr);
+    EXPECT_NE(instance(&a), nullptr);
     EXPECT_EQ(t->pl_exec.level, 0);
     EXPECT_EQ(t->pl_exec.sp, 0);
     init_fails = false;
     EXPECT_EQ(read_var0(&a), 10);
-    EXPECT_EQ(init_runs, 2);
+    EXPECT_EQ(init_runs, 1);
     // A handler of the referencing block does not see the error: it leaves
     // the invocation (the package cannot be used).
     free_package_instances(&a);

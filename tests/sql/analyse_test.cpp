@@ -1611,8 +1611,11 @@ TEST_F(Analyse, FormalParametersResolveTheirTypes) {
     EXPECT_EQ(nodeTag(f->def), nodeTag(formal("INTEGER", 0)->def));
     EXPECT_EQ(parse_fparam(curr_mem(), formal("NOSUCH", 0)), nullptr);
     EXPECT_EQ(curr_thd()->err_index, 623);
-    EXPECT_EQ(parse_fparam(curr_mem(), formal("NOSUCH", TYPENAM_TYPE)), nullptr);
+    EXPECT_EQ(parse_fparam(curr_mem(), formal("NOSUCH.C", TYPENAM_TYPE)), nullptr);
     EXPECT_EQ(curr_thd()->err_index, 674);
+    // A %TYPE name without a table part names no column at all.
+    EXPECT_EQ(parse_fparam(curr_mem(), formal("NOSUCH", TYPENAM_TYPE)), nullptr);
+    EXPECT_EQ(curr_thd()->err_index, 675);
     clear_thd_error();
 }
 
