@@ -37,10 +37,14 @@ static void loop_guard(Run& r, int32_t n, bool from_goto) {
             lm_raise(4, ERR_ABORT);
         }
     }
-    // The interrupt word: a kill of the session or its transaction, or the
-    // client's cancel. Only the cancel code is taken; a deadlock or other
-    // code stays pending for the lock manager.
-    poll_client_cancel(t);
+    // The client's cancel fails the statement (its changes undone); the
+    // interrupt word's abort (a kill of the session or its transaction)
+    // aborts as the kill code does. Only the abort code is taken; a deadlock
+    // or other code stays pending for the lock manager.
+    if (poll_client_cancel(t)) {
+        pl_restore_identity(r);
+        lm_raise(3, ERR_ABORT);
+    }
     int32_t cancel = INTR_ABORT;
     if (__atomic_compare_exchange_n(&t->intr_code, &cancel, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
         pl_restore_identity(r);

@@ -14,7 +14,6 @@
 
 #include "runtime/thd.h"
 #include "session/dbc.h"
-#include "transaction/lock.h"
 
 namespace {
 
@@ -33,23 +32,19 @@ int64_t coarse_ms() {
 ClientStreamIn::ClientStreamIn() { stream_depth++; }
 ClientStreamIn::~ClientStreamIn() { stream_depth--; }
 
-void poll_client_cancel(Thd* t) {
-    if (!t || (++calls & 63) != 0 || stream_depth > 0) return;
+bool poll_client_cancel(Thd* t) {
+    if (!t || (++calls & 63) != 0 || stream_depth > 0) return false;
     DBC* d = t->dbc;
-    if (!d || d->conn_type != CONN_TCP || !d->alive || d->state != DBC_BUSY || !d->test_in || !d->read) return;
+    if (!d || d->conn_type != CONN_TCP || !d->alive || d->state != DBC_BUSY || !d->test_in || !d->read) return false;
     int64_t now = coarse_ms();
-    if (now - last_poll_ms < 20) return;
+    if (now - last_poll_ms < 20) return false;
     last_poll_ms = now;
     // A closed peer (below 0) is left to the session's own handling.
     while (d->test_in(d) > 0) {
         char c = 0;
-        if (d->read(d, &c, 1) != 1) return;
-        if (c == '.') {
-            int32_t none = 0;
-            __atomic_compare_exchange_n(&t->intr_code, &none, (int32_t)INTR_ABORT, false, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST);
-            return;
-        }
-        if (c != '>') return;
+        if (d->read(d, &c, 1) != 1) return false;
+        if (c == '.') return true;
+        if (c != '>') return false;
     }
+    return false;
 }

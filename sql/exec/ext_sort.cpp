@@ -39,7 +39,7 @@ struct InCtx {
 // the sort and raises 19001; other codes are cleared and ignored.
 void sort_check_cancel(Sort* s) {
     Thd* t = curr_thd();
-    poll_client_cancel(t);
+    if (poll_client_cancel(t)) sort_raise(s, 3, ERR_ABORT);
     if (!t || !t->intr_code) return;
     int32_t code = t->intr_code;
     t->intr_code = 0;

@@ -63,7 +63,10 @@ void Scan::init_cells(char* work) {
 
 void Scan::check_cancel(char* work) {
     Thd* t = curr_thd();
-    poll_client_cancel(t);
+    if (poll_client_cancel(t)) {
+        stop(work);
+        lm_raise(3, ERR_ABORT);
+    }
     int32_t code = t->intr_code;
     if (!code) return;
     t->intr_code = 0;

@@ -45,6 +45,15 @@ TEST(SqlrunSplit, StatementsEndOutsideQuotesCommentsAndBlocks) {
          "create or replace procedure p() as begin null; end;\n/\n",
          {"create or replace procedure p() as begin null; end;"}},
         {"a / inside a line is division", "SELECT 4 / 2;", {"SELECT 4 / 2"}},
+        {"create or replace force procedure",
+         "CREATE OR REPLACE FORCE PROCEDURE p AS BEGIN NULL; NULL; END;\n/\nSELECT 1;",
+         {"CREATE OR REPLACE FORCE PROCEDURE p AS BEGIN NULL; NULL; END;", "SELECT 1"}},
+        {"create noforce editionable function", "create noforce editionable function f return int as begin return 1; end;\n/\n",
+         {"create noforce editionable function f return int as begin return 1; end;"}},
+        {"package body and trigger", "CREATE PACKAGE BODY K AS x INT; END K;\n/\nCREATE TRIGGER T BEFORE INSERT ON A BEGIN NULL; END;\n/\n",
+         {"CREATE PACKAGE BODY K AS x INT; END K;", "CREATE TRIGGER T BEFORE INSERT ON A BEGIN NULL; END;"}},
+        {"create or replace force view is a statement", "CREATE OR REPLACE FORCE VIEW V AS SELECT 1 FROM T; SELECT 2;",
+         {"CREATE OR REPLACE FORCE VIEW V AS SELECT 1 FROM T", "SELECT 2"}},
         {"a / line ends a plain statement", "SELECT 1\n/\nSELECT 2", {"SELECT 1", "SELECT 2"}},
         {"an unterminated quote runs to the end", "SELECT 'a; b", {"SELECT 'a; b"}},
     };
@@ -133,6 +142,73 @@ TEST(SqlrunTable, ColumnsPadToTheirWidestCellInCharacters) {
     t.rows.pop_back();
     t.nulls.pop_back();
     EXPECT_NE(t.render().find("(1 row)\n"), std::string::npos);
+    // A Chinese character takes two cells, a combining mark none.
+    ResultTable z;
+    z.heads = {"名称", "N"};
+    z.rows = {{"中文字", "1"}, {"ab", "22"}, {"e\xCC\x81", "3"}};
+    z.nulls = {{false, false}, {false, false}, {false, false}};
+    EXPECT_EQ(z.render(),
+              "名称   | N\n"
+              "-------+---\n"
+              "中文字 | 1\n"
+              "ab     | 22\n"
+              "e\xCC\x81      | 3\n"
+              "(3 rows)\n");
+    EXPECT_EQ(z.render_expanded().rfind("-[ RECORD 1 ]-\n名称 | 中文字\nN    | 1\n-[ RECORD 2 ]-\n", 0), 0u)
+        << z.render_expanded();
+}
+
+TEST(SqlrunTable, LobCellsAndErrorPlaces) {
+    EXPECT_EQ(lob_cell("abcdef", false, 4), "abcd ...(6 characters)");
+    EXPECT_EQ(lob_cell("中文字", false, 2), "中文 ...(3 characters)");
+    EXPECT_EQ(lob_cell("abc", false, 0), "abc");
+    EXPECT_EQ(lob_cell(std::string("\x01\xAB\xFF", 3), true, 0), "01ABFF");
+    EXPECT_EQ(lob_cell(std::string("\x01\xAB\xFF", 3), true, 4), "01AB ...(3 bytes)");
+    struct Case {
+        std::string statement, error, want;
+    } cases[] = {
+        {"SELECT 1\n  FROM", "[E19260 L2 C7] x", "    FROM\n        ^ at the end of the statement\n"},
+        {"SELEC 2", "[E19260 L1 C6] x", "  SELEC 2\n        ^ near 2\n"},
+        {"SELECT '中' x FROM", "[E19260 L1 C11] x", "  SELECT '中' x FROM\n              ^ near x\n"},
+        {"SELECT 1", "no place", ""},
+        {"SELECT 1", "[E1 L5 C1] past the statement", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_place(c.statement, c.error), c.want) << c.statement;
+}
+
+TEST(SqlrunCsv, RecordsReadBackAsWritten) {
+    CsvOptions o;
+    std::vector<std::vector<std::string>> values = {
+        {"1", "plain", ""}, {"2", "a, b", "say \"hi\""}, {"3", "two\nlines", " lead"}, {"4", "", "x"}};
+    std::vector<std::vector<bool>> nulls = {{false, false, true}, {false, false, false}, {false, false, false},
+                                            {false, false, false}};
+    std::string text;
+    for (size_t i = 0; i < values.size(); i++) text += csv_line(values[i], nulls[i], o);
+    EXPECT_EQ(text, "1,plain,\n2,\"a, b\",\"say \"\"hi\"\"\"\n3,\"two\nlines\",\" lead\"\n4,\"\",x\n");
+    FILE* f = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(f, nullptr);
+    CsvReader rd;
+    rd.in = f;
+    std::vector<std::string> got;
+    std::vector<bool> gn;
+    std::string bad;
+    int64_t line = 0;
+    std::vector<int64_t> lines;
+    for (size_t i = 0; rd.next(&got, &gn, &line, &bad); i++) {
+        ASSERT_LT(i, values.size());
+        EXPECT_EQ(got, values[i]);
+        EXPECT_EQ(gn, nulls[i]);
+        EXPECT_EQ(bad, "");
+        lines.push_back(line);
+    }
+    fclose(f);
+    EXPECT_EQ(lines, (std::vector<int64_t>{1, 2, 3, 5}));
+    std::string broken = "1,\"open\n";
+    f = fmemopen(broken.data(), broken.size(), "r");
+    rd.in = f;
+    ASSERT_TRUE(rd.next(&got, &gn, &line, &bad));
+    EXPECT_NE(bad, "");
+    fclose(f);
 }
 
 // sqlrun on a pseudo-terminal: what it wrote so far (CR dropped), and waits
@@ -214,10 +290,14 @@ class SqlrunE2E : public testing::Test {
 const std::string kSyntax = "\xE8\xAF\xAD\xE6\xB3\x95\xE9\x94\x99\xE8\xAF\xAF";  // the syntax error's text
 const std::string kExpect = "\xE6\x9C\x9F\xE5\xBE\x85\xE7\xAC\xA6\xE5\x8F\xB7";  // its detail's opening
 
-// The syntax error of "SELECT 1 FROM" ending at line `l`, column `c`.
-std::string syntax_error(int l, int c, const std::string& unexpected = "end of file") {
+// The syntax error of "SELECT 1 FROM" ending at line `l`, column `c`,
+// then the statement's line with the caret under the place (`line`, the
+// caret's column from 0 and what stands there).
+std::string syntax_error(int l, int c, const std::string& line, int caret, const std::string& unexpected = "end of file",
+                         const std::string& near = "at the end of the statement") {
     return "ERROR [E19132 ERR_PARSE] " + kSyntax + "\n\t[E19260 L" + std::to_string(l) + " C" + std::to_string(c) +
-           "] " + kExpect + ": syntax error, unexpected " + unexpected + "\n";
+           "] " + kExpect + ": syntax error, unexpected " + unexpected + "\n  " + line + "\n  " +
+           std::string((size_t)caret, ' ') + "^ " + near + "\n";
 }
 
 TEST_F(SqlrunE2E, LoginsResultsErrorsAndStatuses) {
@@ -247,7 +327,7 @@ TEST_F(SqlrunE2E, LoginsResultsErrorsAndStatuses) {
     // session goes on; one failed statement makes the status 1.
     SqlRunOut r = run_sqlrun(port, query + ";\nSELECT 1\n  FROM;\nBEGIN;\n" + query + ";\nCOMMIT;\n");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.out, users + syntax_error(2, 7) + "  in statement 2 (line 2): SELECT 1\nOK\n" + users + "OK\n");
+    EXPECT_EQ(r.out, users + syntax_error(2, 7, "  FROM", 6) + "  in statement 2 (line 2): SELECT 1\nOK\n" + users + "OK\n");
 
     // Arguments; RESULT=CHAR sends every value as text and prints the same;
     // "~tls~" checks the server's certificate against the CA. A failed
@@ -277,7 +357,7 @@ TEST_F(SqlrunE2E, LoginsResultsErrorsAndStatuses) {
          "sqlrun: login failed: a login value holds a quote or a control byte, or a -k pair is not KEY=VALUE " + who +
              "the password from LUMO_PASSWORD)\n"},
         {"statements numbered across arguments", port + " 'SELECT 1 AS A; SELEC 2' 'SELECT 3 AS C'", 1,
-         "A\n-\n1\n(1 row)\n" + syntax_error(1, 6, "ICONST, expecting end of file") +
+         "A\n-\n1\n(1 row)\n" + syntax_error(1, 6, "SELEC 2", 6, "ICONST, expecting end of file", "near 2") +
              "  in statement 2: SELEC 2\nC\n-\n3\n(1 row)\n"},
         {"statements and a file", port + " -f x 'SELECT 1'", 2, ""},
         {"a file that is not there", port + " -f '" + srv.root + "/none.sql'", 2, ""},
@@ -301,7 +381,7 @@ TEST_F(SqlrunE2E, FilesStopsAndValues) {
 
     std::string file = srv.root + "/script.sql";
     write_file(file, "SELECT 1 AS A;\n\nSELECT 1\n  FROM;\nSELECT 2 AS B;\n");
-    const std::string err = syntax_error(2, 7) + "  in statement 2 (line 3): SELECT 1\n";
+    const std::string err = syntax_error(2, 7, "  FROM", 6) + "  in statement 2 (line 3): SELECT 1\n";
     struct Case {
         const char* what;
         std::string args;
@@ -313,9 +393,9 @@ TEST_F(SqlrunE2E, FilesStopsAndValues) {
          "A\n-\n1\n(1 row)\n" + err + "B\n-\n2\n(1 row)\n"},
         {"a file, stopping", port + " -s -f '" + file + "'", "", 1, "A\n-\n1\n(1 row)\n" + err},
         {"arguments, stopping", port + " --stop-on-error 'SELECT 1 AS A; SELECT 1 FROM' 'SELECT 2'", "", 1,
-         "A\n-\n1\n(1 row)\n" + syntax_error(1, 14) + "  in statement 2: SELECT 1 FROM\n"},
+         "A\n-\n1\n(1 row)\n" + syntax_error(1, 14, "SELECT 1 FROM", 13) + "  in statement 2: SELECT 1 FROM\n"},
         {"standard input, stopping", port + " -s", "SELECT 1 FROM;\nSELECT 2;\n", 1,
-         syntax_error(1, 14) + "  in statement 1 (line 1): SELECT 1 FROM\n"},
+         syntax_error(1, 14, "SELECT 1 FROM", 13) + "  in statement 1 (line 1): SELECT 1 FROM\n"},
     };
     for (const Case& c : cases) {
         SqlRunOut k = run_sqlrun(c.args, c.input);
@@ -378,6 +458,129 @@ TEST_F(SqlrunE2E, PromptsAndAnswersEachStatementAtATerminal) {
     ASSERT_TRUE(t.wait_for("S      | N\n-------+-----\n'NULL' | NULL\n(1 row)\nSQL> ", mark)) << t.out;
     ASSERT_TRUE(t.type("\x04"));  // the end of input, at a line start
     EXPECT_EQ(t.wait_exit(), 1) << t.out;
+    EXPECT_EQ(srv.stop(), 4);
+}
+
+
+// sqlrun inside a tmux session of its own (a pseudo-terminal, keys as a
+// person types them): the screen as text, and waits with deadlines.
+struct Tmux {
+    std::string sock;
+    bool started = false;
+    std::string tmux(const std::string& args) { return "tmux -L '" + sock + "' " + args; }
+    bool start(const std::string& command) {
+        sock = "sqlrun_test_" + std::to_string(getpid());
+        started = system(tmux("new-session -d -s s -x 200 -y 60 \"" + command + "\"").c_str()) == 0;
+        return started;
+    }
+    void keys(const std::string& args) { (void)!system(tmux("send-keys -t s " + args).c_str()); }
+    // Text typed as it is (tmux reads a ';' ending an argument as its own
+    // command separator: it goes escaped).
+    void type(const std::string& text) {
+        bool semi = !text.empty() && text.back() == ';';
+        keys("-l '" + text.substr(0, text.size() - (semi ? 1 : 0)) + "'");
+        if (semi) keys("'\\;'");
+    }
+    std::string screen() {
+        std::string out;
+        FILE* p = popen(tmux("capture-pane -p -J -S -3000 -t s 2>/dev/null").c_str(), "r");
+        if (!p) return out;
+        char b[4096];
+        for (size_t n; (n = fread(b, 1, sizeof b, p)) > 0;) out.append(b, n);
+        pclose(p);
+        return out;
+    }
+    static size_t count(const std::string& s, const std::string& t) {
+        size_t n = 0;
+        for (size_t at = s.find(t); at != std::string::npos; at = s.find(t, at + 1)) n++;
+        return n;
+    }
+    // Waits until `text` shows more than `seen` times (deadline: secs).
+    bool wait_for(const std::string& text, size_t seen, int secs) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
+        while (std::chrono::steady_clock::now() < end) {
+            if (count(screen(), text) > seen) return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+    bool alive() { return system(tmux("has-session -t s 2>/dev/null").c_str()) == 0; }
+    ~Tmux() {
+        if (started) (void)!system(tmux("kill-server 2>/dev/null").c_str());
+    }
+};
+
+// A person at a terminal: a statement typed with arrow-key edits, recalled
+// from the history, and Ctrl-C during a long join, a procedural loop and an
+// INSERT ... SELECT: each time the cancel error and the prompt come back
+// within the deadline (the figure is printed), the session answers the next
+// statement and the INSERT left no row. Ctrl-C at an empty prompt leaves,
+// and the history file keeps the lines typed.
+TEST_F(SqlrunE2E, TerminalEditingHistoryAndCancel) {
+    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+    setenv("LUMO_SYSDBA_PASSWORD", "Sysdba_1", 1);
+    srv.make("e2e_sqlrun_", "max_trans_modify = 0;\r\nmax_loop_num = 0;\r\n");
+    ASSERT_TRUE(srv.start()) << srv.out();
+    setenv("LUMO_PASSWORD", "Sysdba_1", 1);
+    port = "-p " + std::to_string(srv.port);
+    SqlRunOut k = run_sqlrun(port, "CREATE TABLE N100 (I INT);\n"
+                                   "BEGIN FOR I IN 1..100 LOOP INSERT INTO N100 VALUES (I); END LOOP; END;\n/\n"
+                                   "CREATE TABLE BIG (ID INT, V VARCHAR(40));\n"
+                                   "INSERT INTO BIG SELECT A.I * 100 + B.I, 'v' || A.I FROM N100 A, N100 B;\n"
+                                   "CREATE TABLE DST (ID INT, V VARCHAR(40));\n");
+    ASSERT_EQ(k.status, 0) << k.out;
+    std::string bin = std::string(getenv("LM_BIN_DIR")) + "/sqlrun";
+    Tmux t;
+    ASSERT_TRUE(t.start("env HOME='" + srv.root + "' LUMO_PASSWORD=Sysdba_1 '" + bin + "' -p " +
+                        std::to_string(srv.port) + "; echo SQLRUN_EXIT=\\$?; sleep 30"));
+    ASSERT_TRUE(t.wait_for("SQL> ", 0, 60)) << t.screen();
+    // "SELECT 4 AS X FROM DUAL;" and, 16 places to the left, a 2.
+    t.type("SELECT 4 AS X FROM DUAL;");
+    for (int i = 0; i < 16; i++) t.keys("Left");
+    t.keys("2 Enter");
+    ASSERT_TRUE(t.wait_for("42\n(1 row)", 0, 60)) << t.screen();
+    t.keys("Up Enter");
+    ASSERT_TRUE(t.wait_for("42\n(1 row)", 1, 60)) << t.screen();
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a long join", {"SELECT COUNT(*) FROM BIG A, BIG B WHERE A.ID + B.ID = 7;"}},
+        {"a procedural loop", {"DECLARE N INT := 0; BEGIN LOOP N := N + 1; END LOOP; END;", "/"}},
+        {"INSERT ... SELECT", {"INSERT INTO DST SELECT A.ID, B.V FROM BIG A, BIG B WHERE A.ID + B.ID > 7;"}},
+    };
+    size_t aborted = 0, answers = 0;
+    for (const Case& c : cases) {
+        for (const std::string& l : c.lines) {
+            t.type(l);
+            t.keys("Enter");
+        }
+        sleep(2);  // well inside the statement, which runs for minutes
+        auto at = std::chrono::steady_clock::now();
+        t.keys("C-c");
+        ASSERT_TRUE(t.wait_for("[E19001 ERR_ABORT]", aborted, 10)) << c.what << "\n" << t.screen();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - at).count();
+        printf("[ cancel   ] %s: the cancel error %.0f ms after Ctrl-C\n", c.what, ms);
+        aborted++;
+        t.type("SELECT COUNT(*) AS LEFT_ROWS FROM DST;");
+        t.keys("Enter");
+        ASSERT_TRUE(t.wait_for("LEFT_ROWS\n---------\n0\n(1 row)", answers, 30)) << c.what << "\n" << t.screen();
+        answers++;
+    }
+    EXPECT_EQ(Tmux::count(t.screen(), "sqlrun: cancel sent"), 3u) << t.screen();
+    // Ctrl-C on a line with text drops it; on an empty line it leaves.
+    std::string before = t.screen();
+    size_t rows = Tmux::count(before, "(1 row)"), prompts = Tmux::count(before, "SQL> ");
+    t.type("SELECT 1");
+    t.keys("C-c");
+    ASSERT_TRUE(t.wait_for("SQL> ", prompts, 10)) << t.screen();
+    t.keys("C-c");
+    EXPECT_TRUE(t.wait_for("SQLRUN_EXIT=1\n", 0, 20)) << t.screen();  // 1: statements failed
+    EXPECT_EQ(Tmux::count(t.screen(), "(1 row)"), rows) << "the dropped line ran\n" << t.screen();
+    // The history file (libedit's form: a blank is \040) keeps the lines.
+    std::string history = read_file(srv.root + "/.sqlrun_history", "");
+    EXPECT_NE(history.find("SELECT\\04042\\040AS\\040X\\040FROM\\040DUAL;"), std::string::npos) << history;
     EXPECT_EQ(srv.stop(), 4);
 }
 

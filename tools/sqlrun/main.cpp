@@ -851,6 +851,15 @@ struct SentRow {
     int64_t number;
 };
 
+// A rejected row: its line in the file, its record number, the server's
+// text and the row's fields.
+struct Rejected {
+    int64_t line = 0, number = 0;
+    std::string text;
+    std::vector<std::string> fields;
+    std::vector<bool> nulls;
+};
+
 struct CopyRun {
     RDBC* r;
     std::vector<std::string> heads;  // the table's columns, for the error's column
@@ -859,46 +868,74 @@ struct CopyRun {
     bool ended = false;      // the server ended the statement ("K" read)
     bool failed = false;     // an error reply
     std::string error;       // its text
-    std::string first_bad;   // the first rejected row, placed
+    std::vector<Rejected> bad;  // the first rejected rows
     int64_t stored = -1;
 };
 
-// Where a rejected row was: its line in the file, the column whose value
-// the error text quotes (or the only one it can be), and the text.
-std::string place_rejected(CopyRun& c, const std::string& text, const std::string& row) {
+// Keeps the first rejected rows with their line: the rows in flight before
+// the rejected one were stored.
+void note_rejected(CopyRun& c, const std::string& text, const std::string& row) {
     uint64_t h = row_hash(row);
-    int64_t line = 0, number = 0;
+    Rejected x;
     while (!c.sent.empty()) {
         SentRow s = c.sent.front();
         c.sent.pop_front();
         if (s.hash == h && s.len == row.size()) {
-            line = s.line;
-            number = s.number;
+            x.line = s.line;
+            x.number = s.number;
             break;
         }
     }
-    std::vector<std::string> f = row_fields(row, c.heads.size());
-    int col = -1, hits = 0;
-    for (size_t j = 0; j < f.size(); j++) {
-        if (f[j].empty()) continue;
-        if (text.find("'" + f[j] + "'") != std::string::npos || text.find("\"" + f[j] + "\"") != std::string::npos ||
-            text.find(": " + f[j]) != std::string::npos) {
-            if (!hits++) col = (int)j;
+    if (c.rejected++ >= 20) return;
+    x.text = text;
+    while (!x.text.empty() && (x.text.back() == '\n' || x.text.back() == '\r')) x.text.pop_back();
+    x.fields = row_fields(row, c.heads.size());
+    size_t at = (c.heads.size() + 3) / 4;
+    (void)at;
+    for (size_t j = 0; j < x.fields.size(); j++) x.nulls.push_back(((uint8_t)row[j / 4] >> (2 * (j % 4)) & 3) == 1);
+    c.bad.push_back(x);
+}
+
+// The first column of a rejected row whose value its column's type refuses,
+// asked of the server once the import has ended (a cast of the text to the
+// column's type, as the import converts it); -1 when none does.
+int bad_column(RDBC* r, const Rejected& x, const std::vector<std::string>& types) {
+    for (size_t j = 0; j < x.fields.size() && j < types.size(); j++) {
+        if (x.nulls[j]) continue;
+        std::string lit = "'";
+        for (char ch : x.fields[j]) {
+            lit += ch;
+            if (ch == '\'') lit += ch;
+        }
+        lit += "'";
+        DBLkResult* res = dl_direct_execute(r, ("SELECT CAST(" + lit + " AS " + types[j] + ") FROM DUAL").c_str());
+        bool ok = res->ok;
+        if (res->kind == DL_KIND_ROWS && res->ok) {
+            while (dl_next_record(res)) {
+            }
+            ok = res->ok;
+        }
+        if (!ok) return (int)j;
+        // A text longer than its column holds (a cast cuts it short).
+        size_t paren = types[j].find('(');
+        if (types[j].rfind("VARCHAR(", 0) == 0 || types[j].rfind("CHAR(", 0) == 0) {
+            size_t n = (size_t)atol(types[j].c_str() + paren + 1);
+            if (n && text_width(x.fields[j]) > 0 && x.fields[j].size() > n) {
+                size_t chars = 0;
+                for (unsigned char ch : x.fields[j]) chars += (ch & 0xC0) != 0x80;
+                if (chars > n) return (int)j;
+            }
         }
     }
-    for (size_t j = 0; j < c.heads.size() && hits != 1; j++)
-        if (text.find(c.heads[j]) != std::string::npos) {
-            col = (int)j;
-            hits = 1;
-        }
-    std::string where = "line " + std::to_string(line) + " (record " + std::to_string(number) + ")";
-    if (col >= 0 && hits == 1) {
-        where += ", column " + std::to_string(col + 1) + " (" + c.heads[(size_t)col] + ")";
-        where += ": value '" + f[(size_t)col] + "'";
-    }
-    std::string t = text;
-    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-    return "ERROR " + where + ": " + t + "\n";
+    return -1;
+}
+
+std::string placed(const Rejected& x, int col, const std::vector<std::string>& heads) {
+    std::string where = "line " + std::to_string(x.line) + " (record " + std::to_string(x.number) + ")";
+    if (col >= 0 && (size_t)col < heads.size())
+        where += ", column " + std::to_string(col + 1) + " (" + heads[(size_t)col] + "), value '" +
+                 x.fields[(size_t)col] + "'";
+    return "ERROR " + where + ": " + x.text + "\n";
 }
 
 // One reply message of the import; false once the statement has ended.
@@ -915,11 +952,7 @@ bool copy_reply(CopyRun& c) {
         c.r->read(c.r, body.data(), (int)n);
         size_t z = body.find('\0');
         std::string text = body.substr(0, z), row = z == std::string::npos ? "" : body.substr(z + 1);
-        std::string msg = place_rejected(c, text, row);
-        if (c.rejected++ < 20) fputs(msg.c_str(), stdout);
-        else if (c.rejected == 21) fputs("(more rejected rows are counted, not shown)\n", stdout);
-        if (c.first_bad.empty()) c.first_bad = msg;
-        fflush(stdout);
+        note_rejected(c, text, row);
         return true;
     }
     case 'M': {
@@ -1085,9 +1118,28 @@ bool copy_from(RDBC* r, const std::string& table, const std::string& file, const
         return false;
     }
     int64_t loaded = rows - c.rejected;
+    if (!c.bad.empty()) {
+        // The column each rejected row fails in, from the table's types.
+        std::vector<std::string> types;
+        std::string why;
+        std::vector<std::string> q = meta_queries("d", table, &why);
+        try {
+            DBLkResult* res = q.empty() ? nullptr : dl_direct_execute(r, q[0].c_str());
+            if (res && res->ok && res->kind == DL_KIND_ROWS)
+                for (Record* row; (row = dl_next_record(res));) {
+                    LMVar* v = &rec_cells(row)[1];
+                    types.push_back(var_is_null(v) ? "" : std::string(var_data(v), v->len));
+                }
+            for (const Rejected& x : c.bad) fputs(placed(x, bad_column(r, x, types), c.heads).c_str(), stdout);
+        } catch (const LMEx& e) {
+            Statement s{"\\copy " + table, 1};
+            connection_failed(e, s, 0, false);
+        }
+        if (c.rejected > (int64_t)c.bad.size())
+            printf("(%lld more rejected rows)\n", (long long)(c.rejected - (int64_t)c.bad.size()));
+    }
     printf("COPY %lld", (long long)loaded);
-    if (c.rejected) printf(" (%lld rows rejected, each left out; the first: %s)", (long long)c.rejected,
-                           c.first_bad.empty() ? "?" : c.first_bad.substr(6, c.first_bad.size() - 7).c_str());
+    if (c.rejected) printf(" (%lld rejected and left out)", (long long)c.rejected);
     printf("\n");
     if (timing) print_time(t0);
     fflush(stdout);
