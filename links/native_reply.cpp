@@ -557,6 +557,9 @@ static void read_value(RDBC* r, LMVar* v, int32_t t, int32_t typmod, int32_t n) 
     // A value's length is the server's word: its block grows with the bytes.
     // Geometric values (POINT and BOX included) come as their text.
     char* data = (char*)read_in_steps(curr_mem(), (size_t)n, 2, nullptr, read_cb, r);
+    // A character value of one zero byte is the empty text: the server
+    // sends it so, as length 0 is the null value.
+    if (t == 30 && n == 1 && data[0] == 0) n = 0;
     if (t == 29 || t == 30 || t == 45) SetStr(v, data, (uint32_t)n);
     else SetData(v, data, (uint32_t)n);
     v->flags |= VAR_NOT_NULL;

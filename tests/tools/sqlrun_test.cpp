@@ -584,4 +584,107 @@ TEST_F(SqlrunE2E, TerminalEditingHistoryAndCancel) {
     EXPECT_EQ(srv.stop(), 4);
 }
 
+// What a statement prints besides its rows: the output package's lines as
+// they arrive, before the rows of the same call and also when it fails (in
+// order, all 10,000); an interval cell in binary mode as with RESULT=CHAR;
+// a 50 MB CLOB as its head and its length; Chinese text aligned by cells;
+// the meta commands' statements over the system views.
+TEST_F(SqlrunE2E, MessagesValuesAndMetaCommands) {
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    SqlRunOut k = run_sqlrun(port, "CREATE FUNCTION SAY(N INT) RETURN INT AS BEGIN FOR I IN 1..N LOOP "
+                                   "LM_OUTPUT.PUTLINE('line ' || I); END LOOP; RETURN N; END;\n/\n"
+                                   "CREATE TABLE W (ID INT PRIMARY KEY, NAME VARCHAR(20) NOT NULL DEFAULT 'x', N DECIMAL(8,2));\n"
+                                   "CREATE INDEX W_N ON W (N);\n"
+                                   "INSERT INTO W VALUES (1, '中文字', 1.5);\nINSERT INTO W VALUES (22, 'ab', NULL);\n"
+                                   "CREATE TABLE LB (ID INT, C CLOB);\n"
+                                   "INSERT INTO LB VALUES (1, REPEAT('ab', 26214400));\n");
+    ASSERT_EQ(k.status, 0) << k.out;
+    std::string lines;
+    for (int i = 1; i <= 10000; i++) lines += "line " + std::to_string(i) + "\n";
+    SqlRunOut m = run_sqlrun(port + " 'SELECT SAY(10000) AS N FROM DUAL'");
+    EXPECT_EQ(m.status, 0);
+    EXPECT_EQ(m.out, lines + "N\n-----\n10000\n(1 row)\n");
+    m = run_sqlrun(port + " 'DECLARE X INT; BEGIN X := SAY(10000); X := 1 / 0; END;'");
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(m.out.rfind(lines + "ERROR [E19005 ERR_DIV_ZERO", 0), 0u) << m.out.substr(m.out.size() - 300);
+
+    for (const char* mode : {"", " -k RESULT=CHAR"}) {
+        SqlRunOut v = run_sqlrun(port + mode +
+                                 " \"SELECT INTERVAL '3' DAY AS D, INTERVAL '2-6' YEAR TO MONTH AS YM, "
+                                 "DATE '2024-03-01' - DATE '2024-02-01' AS DIFF FROM DUAL\"");
+        EXPECT_EQ(v.out, "D | YM   | DIFF\n--+------+------------\n3 | 2-06 | 29 00:00:00\n(1 row)\n") << mode;
+    }
+    SqlRunOut lob = run_sqlrun(port + " 'SELECT ID, C FROM LB'");
+    EXPECT_NE(lob.out.find("1  | abababab"), std::string::npos) << lob.out.substr(0, 200);
+    EXPECT_NE(lob.out.find("ab ...(52428800 characters)\n(1 row)\n"), std::string::npos);
+    EXPECT_LT(lob.out.size(), 10000u);
+    EXPECT_EQ(run_sqlrun(port + " --lob-max 4 -X 'SELECT ID, C FROM LB'").out,
+              "-[ RECORD 1 ]-\nID | 1\nC  | abab ...(52428800 characters)\n(1 row)\n");
+
+    SqlRunOut w = run_sqlrun(port + " 'SELECT NAME, ID FROM W ORDER BY ID'");
+    EXPECT_EQ(w.out, "NAME   | ID\n-------+---\n中文字 | 1\nab     | 22\n(2 rows)\n");
+    SqlRunOut d = run_sqlrun(port + " '\\d w' '\\dt W%' '\\df SAY'");
+    EXPECT_EQ(d.status, 0) << d.out;
+    for (const char* want : {"ID     | INTEGER      | NOT NULL | NULL    | NULL\n",
+                             "NAME   | VARCHAR(20)  | NOT NULL | '''x''' | NULL\n",
+                             "N      | NUMERIC(8,2) |          | NULL    | NULL\n", "| PRIMARY KEY | \"ID\"\n",
+                             "W_N                     |         | \"N\"  |", "SYSDBA | W     |",
+                             "SYSDBA | SAY  | FUNCTION |"})
+        EXPECT_NE(d.out.find(want), std::string::npos) << want << "\n" << d.out;
+    EXPECT_EQ(srv.stop(), 4);
+}
+
+// \copy: 100,000 CSV records with quoted fields, embedded delimiters and
+// quotes, NULLs and empty texts, one bad number on line 70,001 (named with
+// its column; that row is left out, the others stored, as the import
+// does), then the clean file, exported back byte for byte.
+TEST_F(SqlrunE2E, CopyLoadsAndExportsCsv) {
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    SqlRunOut k = run_sqlrun(port + " 'CREATE TABLE C (ID INT PRIMARY KEY, N INT, NAME VARCHAR(40), "
+                                    "NOTE VARCHAR(40), AMOUNT DECIMAL(10,2))'");
+    ASSERT_EQ(k.status, 0) << k.out;
+    auto record = [](int i, bool bad) {
+        std::string n = i % 13 == 0 ? "" : std::to_string(i * 7);
+        if (bad) n = "x" + std::to_string(i);
+        std::string name = i % 5 == 0   ? "\"say \"\"hi\"\" " + std::to_string(i) + "\""
+                           : i % 3 == 0 ? "\"name, " + std::to_string(i) + "\""
+                                        : "n" + std::to_string(i);
+        std::string note = i % 11 == 0 ? "\"\"" : i % 17 == 0 ? "" : "note " + std::to_string(i);
+        std::string amount = std::to_string(i % 100) + ".25";
+        return std::to_string(i) + "," + n + "," + name + "," + note + "," + amount + "\n";
+    };
+    std::string bad, clean;
+    for (int i = 1; i <= 100000; i++) {
+        bad += record(i, i == 70001);
+        clean += record(i, false);
+    }
+    const std::string bad_file = srv.root + "/bad.csv", clean_file = srv.root + "/clean.csv",
+                      out_file = srv.root + "/out.csv";
+    write_file(bad_file, bad);
+    write_file(clean_file, clean);
+    SqlRunOut b = run_sqlrun(port + " \"\\copy C FROM '" + bad_file + "' CSV\" 'SELECT COUNT(*) AS N FROM C' "
+                                    "'SELECT COUNT(*) AS N FROM C WHERE ID = 70001'");
+    EXPECT_EQ(b.status, 1) << b.out;
+    EXPECT_NE(b.out.find("ERROR line 70001 (record 70001), column 2 (N), value 'x70001': [E17003]"),
+              std::string::npos) << b.out;
+    EXPECT_NE(b.out.find("COPY 99999 (1 rejected and left out)\n"), std::string::npos) << b.out;
+    EXPECT_NE(b.out.find("N\n-----\n99999\n(1 row)\nN\n-\n0\n(1 row)\n"), std::string::npos) << b.out;
+
+    SqlRunOut c = run_sqlrun(port + " 'TRUNCATE TABLE C' \"\\copy C FROM '" + clean_file + "'\" " +
+                             "\"\\copy (SELECT * FROM C ORDER BY ID) TO '" + out_file + "'\" "
+                             "'SELECT COUNT(*) AS N, COUNT(N) AS NN, COUNT(NOTE) AS NOTES FROM C'");
+    EXPECT_EQ(c.status, 0) << c.out;
+    EXPECT_NE(c.out.find("COPY 100000\nCOPY 100000\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("100000 | 92308 | 94652"), std::string::npos) << c.out;
+    EXPECT_TRUE(read_file(out_file, "") == clean) << "the export differs from the file loaded";
+    // Refusals before any row: no such table, a broken option, no file.
+    SqlRunOut e = run_sqlrun(port + " \"\\copy NOPE FROM '" + clean_file + "'\" \"\\copy C FROM '" + clean_file +
+                             "' DELIMITER 'ab'\" \"\\copy C FROM '" + srv.root + "/none.csv'\"");
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.out.find("ERROR [E5021"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("ERROR \\copy: DELIMITER takes one character\n"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("ERROR cannot read " + srv.root + "/none.csv"), std::string::npos) << e.out;
+    EXPECT_EQ(srv.stop(), 4);
+}
+
 }  // namespace
