@@ -569,6 +569,18 @@ TEST_F(SqlrunE2E, TerminalEditingHistoryAndCancel) {
         answers++;
     }
     EXPECT_EQ(Tmux::count(t.screen(), "sqlrun: cancel sent"), 3u) << t.screen();
+    // An administrator's kill of the session's transaction ends a
+    // procedural loop as well (the loop guard reads the interrupt word).
+    t.type("DECLARE N INT := 0; BEGIN LOOP N := N + 1; END LOOP; END;");
+    t.keys("Enter");
+    t.type("/");
+    t.keys("Enter");
+    sleep(2);
+    SqlRunOut kill = run_sqlrun(port, "BEGIN FOR R IN (SELECT SESSION_ID FROM SYS_SESSIONS) LOOP BEGIN "
+                                      "LM_SESSION.KILL_SESSION_TRANS(1, R.SESSION_ID); EXCEPTION WHEN OTHERS THEN "
+                                      "NULL; END; END LOOP; END;\n/\n");
+    EXPECT_EQ(kill.status, 0) << kill.out;
+    ASSERT_TRUE(t.wait_for("[E19001 ERR_ABORT]", aborted, 10)) << "the kill\n" << t.screen();
     // Ctrl-C on a line with text drops it; on an empty line it leaves.
     std::string before = t.screen();
     size_t rows = Tmux::count(before, "(1 row)"), prompts = Tmux::count(before, "SQL> ");
