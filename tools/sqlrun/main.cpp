@@ -441,6 +441,9 @@ std::string failed_at(const Statement& st, int number, bool from_script) {
 // anywhere else (reading a file or a pipe, printing) it leaves.
 int wake_pipe[2] = {-1, -1};
 volatile sig_atomic_t in_flight = 0, at_prompt = 0, over_tls = 0;
+// Set while \copy streams rows: a Ctrl-C then ends the stream (a cancel
+// byte would fall among the rows); copy_stop tells the copy loop.
+volatile sig_atomic_t copying = 0, copy_stop = 0;
 volatile int64_t cancel_at_ms = 0;
 
 int64_t mono_ms() {
@@ -459,6 +462,11 @@ void on_sigint(int) {
             _exit(130);
         }
         cancel_at_ms = now;
+        if (copying) {
+            copy_stop = 1;
+            say("\nsqlrun: the \\copy stream ends here (Ctrl-C again within 2 s leaves)\n");
+            return;
+        }
         if (over_tls) say("\nsqlrun: a cancel is not carried over ~tls~; Ctrl-C again within 2 s leaves\n");
         else (void)!write(wake_pipe[1], "c", 1);
         return;
@@ -473,9 +481,10 @@ void on_sigint(int) {
 // The library's wait saw the pipe: a Ctrl-C while the request runs.
 void on_wake(RDBC* r) {
     char b[16];
-    while (read(wake_pipe[0], b, sizeof b) > 0) {
-    }
-    if (!in_flight) return;
+    bool cancel = false;
+    for (ssize_t n; (n = read(wake_pipe[0], b, sizeof b)) > 0;)
+        for (ssize_t i = 0; i < n; i++) cancel = cancel || b[i] == 'c';
+    if (!cancel || !in_flight || copying) return;
     say("\nsqlrun: cancel sent (Ctrl-C again within 2 s leaves)\n");
     r->send(r, ".", 1);
     r->flush(r);
@@ -587,12 +596,12 @@ bool editor_line(const std::string& prompt, bool empty_statement, std::string* l
     line->assign(l, (size_t)n);
     if (line->empty() || line->back() != '\n') *line += '\n';
     if (editor->discard) return true;
+    // Each line with text goes into the history, and the file at once (a
+    // runner that leaves on a second Ctrl-C keeps it too).
     std::string t = line->substr(0, line->size() - 1);
-    if (!blank_statement(t) || t.find_first_not_of(" \t") != std::string::npos) {
-        if (t.find_first_not_of(" \t") != std::string::npos) {
-            history(editor->hist, &editor->ev, H_ENTER, t.c_str());
-            if (!editor->path.empty()) history(editor->hist, &editor->ev, H_SAVE, editor->path.c_str());
-        }
+    if (t.find_first_not_of(" \t") != std::string::npos) {
+        history(editor->hist, &editor->ev, H_ENTER, t.c_str());
+        if (!editor->path.empty()) history(editor->hist, &editor->ev, H_SAVE, editor->path.c_str());
     }
     return true;
 }
@@ -1067,7 +1076,9 @@ bool copy_from(RDBC* r, const std::string& table, const std::string& file, const
             int64_t line = 0;
             bool first = true;
             size_t since_check = 0;
-            while (!c.ended && rd.next(&f, &nulls, &line, &bad)) {
+            copy_stop = 0;
+            copying = 1;
+            while (!c.ended && !copy_stop && rd.next(&f, &nulls, &line, &bad)) {
                 if (first && opt.header) {
                     first = false;
                     continue;
@@ -1100,6 +1111,12 @@ bool copy_from(RDBC* r, const std::string& table, const std::string& file, const
                             (long long)(rd.bytes >> 20), (long long)(st.st_size >> 20), (double)rows / secs);
                 }
             }
+            copying = 0;
+            if (copy_stop) {
+                printf("COPY stopped by Ctrl-C after %lld rows sent: the rows the server stored stay (the "
+                       "import keeps what it stored)\n", (long long)rows);
+                ok = false;
+            }
             if (!c.ended) {
                 r->send(r, zero, 4);
                 r->flush(r);
@@ -1108,6 +1125,7 @@ bool copy_from(RDBC* r, const std::string& table, const std::string& file, const
             }
         }
     } catch (const LMEx& e) {
+        copying = 0;
         fclose(in);
         Statement s{"\\copy " + table + " FROM '" + file + "'", 1};
         connection_failed(e, s, 0, false);
@@ -1378,9 +1396,9 @@ bool run_stream(RDBC* r, FILE* in, bool prompt, const Options& o, int* number) {
                 fputs(blank ? "SQL> " : "  -> ", stdout);
                 fflush(stdout);
             }
-            at_prompt = prompt ? 1 : 0;
+            // Without line editing nothing reads the wake pipe at the
+            // prompt: Ctrl-C there leaves at once.
             ssize_t n = getline(&buf, &cap, in);
-            at_prompt = 0;
             if (n < 0) break;
             text.assign(buf, (size_t)n);
         }
