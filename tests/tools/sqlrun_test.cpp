@@ -643,6 +643,13 @@ TEST_F(SqlrunE2E, MessagesValuesAndMetaCommands) {
                              "W_N                     |         | \"N\"  |", "SYSDBA | W     |",
                              "SYSDBA | SAY  | FUNCTION |"})
         EXPECT_NE(d.out.find(want), std::string::npos) << want << "\n" << d.out;
+    // Three refused logins block the address: the next login, with the
+    // right password, is closed without a word, and the runner says why.
+    for (int i = 0; i < 3; i++) EXPECT_EQ(run_sqlrun(port + " -w nope 'SELECT 1'").status, 2);
+    SqlRunOut blocked = run_sqlrun(port + " 'SELECT 1'");
+    EXPECT_EQ(blocked.status, 2);
+    EXPECT_NE(blocked.out.find("after conn_fail_cnt (3 by default) failed logins within 180 s"), std::string::npos)
+        << blocked.out;
     EXPECT_EQ(srv.stop(), 4);
 }
 

@@ -246,9 +246,10 @@ bool read_login_reply(RDBC* r, std::string* why) {
     } catch (const LMEx&) {
         clear_thd_error();
         // The listener closes a blocked address without a word.
-        *why = "the server closed the connection without an answer: after " + std::to_string(3) +
-               " failed logins within 180 s (conn_fail_cnt) the server refuses this address until 180 s have "
-               "passed since the last failure (SYS_FORBIDDEN_IPS lists it); a trust rule may refuse it too";
+        *why = "the server closed the connection without an answer: after conn_fail_cnt (3 by default) failed "
+               "logins within 180 s it refuses this address until 180 s have passed since the last failure "
+               "(SYS_FORBIDDEN_IPS lists it; another address such as -h 127.0.0.2 gets in meanwhile); a trust "
+               "rule may refuse it too";
     }
     return false;
 }
