@@ -640,9 +640,14 @@ TEST_F(SqlrunE2E, MessagesValuesAndMetaCommands) {
     for (const char* want : {"ID     | INTEGER      | NOT NULL | NULL    | NULL\n",
                              "NAME   | VARCHAR(20)  | NOT NULL | '''x''' | NULL\n",
                              "N      | NUMERIC(8,2) |          | NULL    | NULL\n", "| PRIMARY KEY | \"ID\"\n",
-                             "W_N                     |         | \"N\"  |", "SYSDBA | W     |",
-                             "SYSDBA | SAY  | FUNCTION |"})
+                             "SYSDBA | W     |", "SYSDBA | SAY  | FUNCTION |"})
         EXPECT_NE(d.out.find(want), std::string::npos) << want << "\n" << d.out;
+    // The index lines (the key's generated name sets the column's width).
+    size_t at = d.out.find("\nW_N ");
+    ASSERT_NE(at, std::string::npos) << d.out;
+    std::string index_line = d.out.substr(at + 1, d.out.find('\n', at + 1) - at - 1);
+    EXPECT_NE(index_line.find("|         | \"N\"  |"), std::string::npos) << index_line;
+    EXPECT_NE(d.out.find("| PRIMARY | \"ID\" |"), std::string::npos) << d.out;
     // Three refused logins block the address: the next login, with the
     // right password, is closed without a word, and the runner says why.
     for (int i = 0; i < 3; i++) EXPECT_EQ(run_sqlrun(port + " -w nope 'SELECT 1'").status, 2);
