@@ -648,6 +648,14 @@ TEST_F(SqlrunE2E, MessagesValuesAndMetaCommands) {
     std::string index_line = d.out.substr(at + 1, d.out.find('\n', at + 1) - at - 1);
     EXPECT_NE(index_line.find("|         | \"N\"  |"), std::string::npos) << index_line;
     EXPECT_NE(d.out.find("| PRIMARY | \"ID\" |"), std::string::npos) << d.out;
+    // Meta commands on lines of their own in a script: \x and \timing
+    // change what follows, \q ends the run.
+    SqlRunOut x = run_sqlrun(port, "\\x\nSELECT 1 AS A, 'b' AS BB FROM DUAL;\n\\x off\n\\timing\nSELECT 2 AS C;\n"
+                                   "\\q\nSELECT 3;\n");
+    EXPECT_EQ(x.status, 0) << x.out;
+    EXPECT_EQ(x.out.rfind("Expanded display is on.\n-[ RECORD 1 ]-\nA  | 1\nBB | b\n(1 row)\n"
+                          "Expanded display is off.\nTiming is on.\nC\n-\n2\n(1 row)\nTime: ", 0), 0u) << x.out;
+    EXPECT_EQ(x.out.find("3\n"), std::string::npos) << x.out;
     // Three refused logins block the address: the next login, with the
     // right password, is closed without a word, and the runner says why.
     for (int i = 0; i < 3; i++) EXPECT_EQ(run_sqlrun(port + " -w nope 'SELECT 1'").status, 2);

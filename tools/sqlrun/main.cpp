@@ -1406,12 +1406,16 @@ bool run_stream(RDBC* r, FILE* in, bool prompt, const Options& o, int* number) {
         // A meta command: a line starting with a backslash where no
         // statement is open.
         size_t b = text.find_first_not_of(" \t");
-        if (blank && line_start && b != std::string::npos && text[b] == '\\') {
+        bool at_line_start = pending.empty() ? line_start : pending.back() == '\n';
+        if (blank && at_line_start && b != std::string::npos && text[b] == '\\') {
             if (!run_meta(r, text.substr(b), number, o.echo, &quit)) {
                 all_ok = false;
                 if (o.stop_on_error) break;
             }
+            // The blank lines before it and its own line are passed.
+            for (char ch : pending) line += ch == '\n';
             line++;
+            line_start = true;
             pending.clear();
             fflush(stdout);
             if (quit) break;
