@@ -51,6 +51,7 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "sql/ddl_truncate.h"
+#include "sql/exec/client_cancel.h"
 #include "sql/exec_change.h"
 #include "storage/lob.h"
 #include "storage/row.h"
@@ -382,6 +383,7 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
     bulk::lock_stream_table(t);
 
     int64_t import_no = 0, position = 0;
+    ClientStreamIn streaming;  // the bytes behind the statement are rows, not a cancel
     bulk::send_last_pos(dbc, &import_no, &position);
     Record* rec = make_record(run, t->field_num);
     int64_t cap = RECV_START;

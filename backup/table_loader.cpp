@@ -62,6 +62,7 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "sql/ddl_truncate.h"
+#include "sql/exec/client_cancel.h"
 #include "sql/exec_change.h"
 #include "sql/raw_nodes.h"
 #include "storage/lob.h"
@@ -597,6 +598,7 @@ void load_table_from_stream(ImportStmt* s) {
     bool at_end = false;  // the end mark was read
     ErrSlot failure;
     bool failed = false;
+    ClientStreamIn streaming;  // the bytes behind the statement are pieces, not a cancel
     try {
         send_last_pos(dbc, &import_no, &position);
         for (;;) {

@@ -80,6 +80,15 @@ struct RDBC {
     // after another statement) is read by the statement's table. Set by
     // dl_direct_execute and dl_execute from the text they send.
     uint8_t call_reply;
+    // Set by dl_wait_unbounded: while a reply is awaited on a socket that is
+    // not TLS, wake_fd (above 0) turning readable runs on_wake on the
+    // waiting thread (the SQL runner sends its cancel from there).
+    int32_t wake_fd;
+    void (*on_wake)(RDBC* r);
+    // Set: each informational message ('M': output-package lines, progress)
+    // and each notice ('W') of a reply is handed over as it arrives, in
+    // order, instead of being kept in the result (text ends at its zero).
+    void (*on_message)(RDBC* r, char tag, const char* text, int len);
 };
 
 // One result column. `name` is its select-list name (the alias or the
@@ -169,6 +178,16 @@ RDBC* dl_login_tls(const char* host, short port, const char* database, const cha
 enum { DL_TLS_OK = 0, DL_TLS_NO_LIBRARY, DL_TLS_BAD_CA, DL_TLS_REFUSED, DL_TLS_HANDSHAKE };
 int dl_start_tls(RDBC* r, const char* ca_file);
 int dl_reconnect(RDBC* r);
+// Replies are awaited without the read deadline (nio_timeout), so a
+// statement may run as long as the server works on it; TCP keep-alive
+// probes (after 30 s of silence, every 10 s, three unanswered) end the link
+// when the server's host or the network is gone, and a server that closes
+// ends it at once. With wake_fd above 0 (not over TLS), a wait for the
+// server also watches that descriptor and calls on_wake on the waiting
+// thread when it turns readable; on_wake may send on the record.
+void dl_wait_unbounded(RDBC* r, int wake_fd, void (*on_wake)(RDBC* r));
+// The keep-alive probes above on a connected socket.
+void dl_keep_alive(int sock);
 // Logs in again asking for protocol version (201, 301, 302 or 303); 1 on
 // success.
 int dl_set_version(RDBC* r, int32_t version);

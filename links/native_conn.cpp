@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,9 +68,27 @@ static bool stream_send(RDBC* r, const void* data, int n) {
     return true;
 }
 
+// A wait for the server that also watches the record's wake descriptor:
+// true once the socket is readable (or failed: recv then says so).
+static bool wait_readable(RDBC* r) {
+    for (;;) {
+        pollfd p[2] = {{r->sock, POLLIN, 0}, {r->wake_fd, POLLIN, 0}};
+        int k = poll(p, 2, -1);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return true;
+        if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (r->on_wake) r->on_wake(r);
+            if (!r->sock) return false;
+            continue;
+        }
+        if (p[0].revents) return true;
+    }
+}
+
 // Up to n bytes, at least one; 0 or below when the stream failed or ended.
 static long stream_recv_some(RDBC* r, void* buf, int n) {
     if (r->tls) return (long)lm_ssl.ssl_read(r->tls, buf, (uint64_t)n);
+    if (r->wake_fd > 0 && !wait_readable(r)) return -1;
     for (;;) {
         long k = recv(r->sock, buf, (size_t)n, 0);
         if (k < 0 && errno == EINTR) continue;
@@ -326,6 +345,23 @@ static int reconnect(RDBC* r, bool* reached) {
     r->buffered = 0;
     r->rpos = r->rlen = 0;
     return 0;
+}
+
+void dl_keep_alive(int sock) {
+    int one = 1, idle = 30, every = 10, count = 3;
+    setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &every, sizeof every);
+    setsockopt(sock, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+void dl_wait_unbounded(RDBC* r, int wake_fd, void (*on_wake)(RDBC* r)) {
+    r->wake_fd = r->tls ? 0 : wake_fd;
+    r->on_wake = on_wake;
+    if (!r->sock) return;
+    timeval none{0, 0};
+    setsockopt(r->sock, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    dl_keep_alive(r->sock);
 }
 
 int dl_reconnect(RDBC* r) {

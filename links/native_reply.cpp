@@ -283,6 +283,15 @@ static void read_return_value(RDBC* r, DBLkResult* res) {
 }
 
 static void read_message(RDBC* r, DBLkResult* res) {
+    if (r->on_message) {
+        int32_t n = read_len(r, DL_MAX_TEXT);
+        char* t = (char*)mc_alloc_size(curr_mem(), (size_t)n + 1);
+        r->read(r, t, n);
+        t[n] = 0;
+        r->on_message(r, 'M', t, n);
+        mc_free(t);
+        return;
+    }
     char* text = read_text(r);
     // The list's room doubles when the count reaches a power of two, so a
     // block printing many lines costs a copy per doubling, not per line.
@@ -297,6 +306,17 @@ static void read_message(RDBC* r, DBLkResult* res) {
         res->msgs = list;
     }
     res->msgs[res->msg_num++] = text;
+}
+
+// 'W', a notice: kept as the result's last one, and handed over as it
+// arrives when the record asks for messages.
+static void read_notice(RDBC* r, DBLkResult* res) {
+    int32_t n = read_len(r, DL_MAX_TEXT);
+    char* t = (char*)mc_alloc_size(curr_mem(), (size_t)n + 1);
+    r->read(r, t, n);
+    t[n] = 0;
+    res->warn_text = t;
+    if (r->on_message) r->on_message(r, 'W', t, n);
 }
 
 LMVar* dl_get_out_param(DBLkResult* res, int i, int32_t* type) {
@@ -396,9 +416,7 @@ DBLkResult* recv_results(RDBC* r) {
             res->ok = 0;
             res->err_text = read_text(r);
             break;
-        case 'W':
-            res->warn_text = read_text(r);
-            break;
+        case 'W': read_notice(r, res); break;
         case 'U':
             res->kind = DL_KIND_UPDATE;
             res->update_count = read_int(r);
@@ -450,7 +468,7 @@ Record* dl_next_record(DBLkResult* res) {
     // A notice after the rows: kept, and the reply goes on to its end. The
     // description of a PREPARE is followed by its parameters' instead of rows.
     while (tag == 'W' || tag == '$' || tag == 'M') {
-        if (tag == 'W') res->warn_text = read_text(r);
+        if (tag == 'W') read_notice(r, res);
         else if (tag == 'M') read_message(r, res);
         else read_param_descr(r, res);
         tag = read_byte(r);
@@ -473,7 +491,7 @@ Record* dl_next_record(DBLkResult* res) {
         if (tag == 'E')
             for (uint8_t b; (b = read_byte(r)) != 'K';) {
                 if (b != 'W') break;
-                res->warn_text = read_text(r);
+                read_notice(r, res);
             }
         return nullptr;
     }
@@ -504,6 +522,13 @@ static void read_value(RDBC* r, LMVar* v, int32_t t, int32_t typmod, int32_t n) 
     case 5: case 8: case 10: case 11: exact(4); set_i4(v, (int32_t)get_be32(b)); return;
     case 6: case 9: exact(8); set_i8(v, (int64_t)get_be64(b)); return;
     case 13: exact(8); set_i8(v, (int64_t)get_be64(b) * 1000); return;
+    case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23:
+        // Year-month and day-time intervals of 4 bytes, then the 8-byte
+        // ones, sent in network order like every fixed-width value.
+        exact(4);
+        set_i4(v, (int32_t)get_be32(b));
+        return;
+    case 24: case 25: case 26: case 27: exact(8); set_i8(v, (int64_t)get_be64(b)); return;
     case 7: {
         if (n >= 64) {
             lm_raise(3, ERR_NET_NUMERIC_BIG);
@@ -532,6 +557,9 @@ static void read_value(RDBC* r, LMVar* v, int32_t t, int32_t typmod, int32_t n) 
     // A value's length is the server's word: its block grows with the bytes.
     // Geometric values (POINT and BOX included) come as their text.
     char* data = (char*)read_in_steps(curr_mem(), (size_t)n, 2, nullptr, read_cb, r);
+    // A character value of one zero byte is the empty text: the server
+    // sends it so, as length 0 is the null value.
+    if (t == 30 && n == 1 && data[0] == 0) n = 0;
     if (t == 29 || t == 30 || t == 45) SetStr(v, data, (uint32_t)n);
     else SetData(v, data, (uint32_t)n);
     v->flags |= VAR_NOT_NULL;

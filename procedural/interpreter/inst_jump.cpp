@@ -2,7 +2,8 @@
 // GOTO (which may leave block frames), REP, the FOR-loop steps and POP.
 //
 // GOTO and REP count their executions; every 100th runs the loop guard: an
-// abort request on the thread (error 1), a lost connection or the
+// abort request on the thread or its interrupt word (a kill, the client's
+// cancel: error 1), a lost connection or the
 // max_loop_num limit (error 1200), and every 1,000,000th tells the client
 // how far the loop has come.
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "procedural/interpreter/run.h"
 #include "runtime/error.h"
 #include "session/dbc.h"
+#include "sql/exec/client_cancel.h"
+#include "transaction/lock.h"
 #include "types/core/ttype.h"
 
 extern int32_t max_loop_num;
@@ -33,6 +36,19 @@ static void loop_guard(Run& r, int32_t n, bool from_goto) {
             pl_restore_identity(r);
             lm_raise(4, ERR_ABORT);
         }
+    }
+    // The client's cancel fails the statement (its changes undone); the
+    // interrupt word's abort (a kill of the session or its transaction)
+    // aborts as the kill code does. Only the abort code is taken; a deadlock
+    // or other code stays pending for the lock manager.
+    if (poll_client_cancel(t)) {
+        pl_restore_identity(r);
+        lm_raise(3, ERR_ABORT);
+    }
+    int32_t cancel = INTR_ABORT;
+    if (__atomic_compare_exchange_n(&t->intr_code, &cancel, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+        pl_restore_identity(r);
+        lm_raise(4, ERR_ABORT);
     }
     bool lost = r.dbc && !r.dbc->alive;
     if (lost || (max_loop_num > 0 && n > max_loop_num)) {

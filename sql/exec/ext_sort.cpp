@@ -8,6 +8,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/exec/client_cancel.h"
 #include "sql/exec/scan.h"
 #include "storage/row.h"
 #include "storage/vfile.h"
@@ -38,6 +39,7 @@ struct InCtx {
 // the sort and raises 19001; other codes are cleared and ignored.
 void sort_check_cancel(Sort* s) {
     Thd* t = curr_thd();
+    if (poll_client_cancel(t)) sort_raise(s, 3, ERR_ABORT);
     if (!t || !t->intr_code) return;
     int32_t code = t->intr_code;
     t->intr_code = 0;

@@ -12,6 +12,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/exec/client_cancel.h"
 #include "sql/exec/eval.h"
 #include "types/geometry/geo.h"
 
@@ -62,6 +63,10 @@ void Scan::init_cells(char* work) {
 
 void Scan::check_cancel(char* work) {
     Thd* t = curr_thd();
+    if (poll_client_cancel(t)) {
+        stop(work);
+        lm_raise(3, ERR_ABORT);
+    }
     int32_t code = t->intr_code;
     if (!code) return;
     t->intr_code = 0;

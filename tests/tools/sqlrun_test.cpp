@@ -45,6 +45,15 @@ TEST(SqlrunSplit, StatementsEndOutsideQuotesCommentsAndBlocks) {
          "create or replace procedure p() as begin null; end;\n/\n",
          {"create or replace procedure p() as begin null; end;"}},
         {"a / inside a line is division", "SELECT 4 / 2;", {"SELECT 4 / 2"}},
+        {"create or replace force procedure",
+         "CREATE OR REPLACE FORCE PROCEDURE p AS BEGIN NULL; NULL; END;\n/\nSELECT 1;",
+         {"CREATE OR REPLACE FORCE PROCEDURE p AS BEGIN NULL; NULL; END;", "SELECT 1"}},
+        {"create noforce editionable function", "create noforce editionable function f return int as begin return 1; end;\n/\n",
+         {"create noforce editionable function f return int as begin return 1; end;"}},
+        {"package body and trigger", "CREATE PACKAGE BODY K AS x INT; END K;\n/\nCREATE TRIGGER T BEFORE INSERT ON A BEGIN NULL; END;\n/\n",
+         {"CREATE PACKAGE BODY K AS x INT; END K;", "CREATE TRIGGER T BEFORE INSERT ON A BEGIN NULL; END;"}},
+        {"create or replace force view is a statement", "CREATE OR REPLACE FORCE VIEW V AS SELECT 1 FROM T; SELECT 2;",
+         {"CREATE OR REPLACE FORCE VIEW V AS SELECT 1 FROM T", "SELECT 2"}},
         {"a / line ends a plain statement", "SELECT 1\n/\nSELECT 2", {"SELECT 1", "SELECT 2"}},
         {"an unterminated quote runs to the end", "SELECT 'a; b", {"SELECT 'a; b"}},
     };
@@ -133,6 +142,73 @@ TEST(SqlrunTable, ColumnsPadToTheirWidestCellInCharacters) {
     t.rows.pop_back();
     t.nulls.pop_back();
     EXPECT_NE(t.render().find("(1 row)\n"), std::string::npos);
+    // A Chinese character takes two cells, a combining mark none.
+    ResultTable z;
+    z.heads = {"名称", "N"};
+    z.rows = {{"中文字", "1"}, {"ab", "22"}, {"e\xCC\x81", "3"}};
+    z.nulls = {{false, false}, {false, false}, {false, false}};
+    EXPECT_EQ(z.render(),
+              "名称   | N\n"
+              "-------+---\n"
+              "中文字 | 1\n"
+              "ab     | 22\n"
+              "e\xCC\x81      | 3\n"
+              "(3 rows)\n");
+    EXPECT_EQ(z.render_expanded().rfind("-[ RECORD 1 ]-\n名称 | 中文字\nN    | 1\n-[ RECORD 2 ]-\n", 0), 0u)
+        << z.render_expanded();
+}
+
+TEST(SqlrunTable, LobCellsAndErrorPlaces) {
+    EXPECT_EQ(lob_cell("abcdef", false, 4), "abcd ...(6 characters)");
+    EXPECT_EQ(lob_cell("中文字", false, 2), "中文 ...(3 characters)");
+    EXPECT_EQ(lob_cell("abc", false, 0), "abc");
+    EXPECT_EQ(lob_cell(std::string("\x01\xAB\xFF", 3), true, 0), "01ABFF");
+    EXPECT_EQ(lob_cell(std::string("\x01\xAB\xFF", 3), true, 4), "01AB ...(3 bytes)");
+    struct Case {
+        std::string statement, error, want;
+    } cases[] = {
+        {"SELECT 1\n  FROM", "[E19260 L2 C7] x", "    FROM\n        ^ at the end of the statement\n"},
+        {"SELEC 2", "[E19260 L1 C6] x", "  SELEC 2\n        ^ near 2\n"},
+        {"SELECT '中' x FROM", "[E19260 L1 C11] x", "  SELECT '中' x FROM\n              ^ near x\n"},
+        {"SELECT 1", "no place", ""},
+        {"SELECT 1", "[E1 L5 C1] past the statement", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_place(c.statement, c.error), c.want) << c.statement;
+}
+
+TEST(SqlrunCsv, RecordsReadBackAsWritten) {
+    CsvOptions o;
+    std::vector<std::vector<std::string>> values = {
+        {"1", "plain", ""}, {"2", "a, b", "say \"hi\""}, {"3", "two\nlines", " lead"}, {"4", "", "x"}};
+    std::vector<std::vector<bool>> nulls = {{false, false, true}, {false, false, false}, {false, false, false},
+                                            {false, false, false}};
+    std::string text;
+    for (size_t i = 0; i < values.size(); i++) text += csv_line(values[i], nulls[i], o);
+    EXPECT_EQ(text, "1,plain,\n2,\"a, b\",\"say \"\"hi\"\"\"\n3,\"two\nlines\",\" lead\"\n4,\"\",x\n");
+    FILE* f = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(f, nullptr);
+    CsvReader rd;
+    rd.in = f;
+    std::vector<std::string> got;
+    std::vector<bool> gn;
+    std::string bad;
+    int64_t line = 0;
+    std::vector<int64_t> lines;
+    for (size_t i = 0; rd.next(&got, &gn, &line, &bad); i++) {
+        ASSERT_LT(i, values.size());
+        EXPECT_EQ(got, values[i]);
+        EXPECT_EQ(gn, nulls[i]);
+        EXPECT_EQ(bad, "");
+        lines.push_back(line);
+    }
+    fclose(f);
+    EXPECT_EQ(lines, (std::vector<int64_t>{1, 2, 3, 5}));
+    std::string broken = "1,\"open\n";
+    f = fmemopen(broken.data(), broken.size(), "r");
+    rd.in = f;
+    ASSERT_TRUE(rd.next(&got, &gn, &line, &bad));
+    EXPECT_NE(bad, "");
+    fclose(f);
 }
 
 // sqlrun on a pseudo-terminal: what it wrote so far (CR dropped), and waits
@@ -214,10 +290,14 @@ class SqlrunE2E : public testing::Test {
 const std::string kSyntax = "\xE8\xAF\xAD\xE6\xB3\x95\xE9\x94\x99\xE8\xAF\xAF";  // the syntax error's text
 const std::string kExpect = "\xE6\x9C\x9F\xE5\xBE\x85\xE7\xAC\xA6\xE5\x8F\xB7";  // its detail's opening
 
-// The syntax error of "SELECT 1 FROM" ending at line `l`, column `c`.
-std::string syntax_error(int l, int c, const std::string& unexpected = "end of file") {
+// The syntax error of "SELECT 1 FROM" ending at line `l`, column `c`,
+// then the statement's line with the caret under the place (`line`, the
+// caret's column from 0 and what stands there).
+std::string syntax_error(int l, int c, const std::string& line, int caret, const std::string& unexpected = "end of file",
+                         const std::string& near = "at the end of the statement") {
     return "ERROR [E19132 ERR_PARSE] " + kSyntax + "\n\t[E19260 L" + std::to_string(l) + " C" + std::to_string(c) +
-           "] " + kExpect + ": syntax error, unexpected " + unexpected + "\n";
+           "] " + kExpect + ": syntax error, unexpected " + unexpected + "\n  " + line + "\n  " +
+           std::string((size_t)caret, ' ') + "^ " + near + "\n";
 }
 
 TEST_F(SqlrunE2E, LoginsResultsErrorsAndStatuses) {
@@ -247,7 +327,7 @@ TEST_F(SqlrunE2E, LoginsResultsErrorsAndStatuses) {
     // session goes on; one failed statement makes the status 1.
     SqlRunOut r = run_sqlrun(port, query + ";\nSELECT 1\n  FROM;\nBEGIN;\n" + query + ";\nCOMMIT;\n");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.out, users + syntax_error(2, 7) + "  in statement 2 (line 2): SELECT 1\nOK\n" + users + "OK\n");
+    EXPECT_EQ(r.out, users + syntax_error(2, 7, "  FROM", 6) + "  in statement 2 (line 2): SELECT 1\nOK\n" + users + "OK\n");
 
     // Arguments; RESULT=CHAR sends every value as text and prints the same;
     // "~tls~" checks the server's certificate against the CA. A failed
@@ -277,7 +357,7 @@ TEST_F(SqlrunE2E, LoginsResultsErrorsAndStatuses) {
          "sqlrun: login failed: a login value holds a quote or a control byte, or a -k pair is not KEY=VALUE " + who +
              "the password from LUMO_PASSWORD)\n"},
         {"statements numbered across arguments", port + " 'SELECT 1 AS A; SELEC 2' 'SELECT 3 AS C'", 1,
-         "A\n-\n1\n(1 row)\n" + syntax_error(1, 6, "ICONST, expecting end of file") +
+         "A\n-\n1\n(1 row)\n" + syntax_error(1, 6, "SELEC 2", 6, "ICONST, expecting end of file", "near 2") +
              "  in statement 2: SELEC 2\nC\n-\n3\n(1 row)\n"},
         {"statements and a file", port + " -f x 'SELECT 1'", 2, ""},
         {"a file that is not there", port + " -f '" + srv.root + "/none.sql'", 2, ""},
@@ -301,7 +381,7 @@ TEST_F(SqlrunE2E, FilesStopsAndValues) {
 
     std::string file = srv.root + "/script.sql";
     write_file(file, "SELECT 1 AS A;\n\nSELECT 1\n  FROM;\nSELECT 2 AS B;\n");
-    const std::string err = syntax_error(2, 7) + "  in statement 2 (line 3): SELECT 1\n";
+    const std::string err = syntax_error(2, 7, "  FROM", 6) + "  in statement 2 (line 3): SELECT 1\n";
     struct Case {
         const char* what;
         std::string args;
@@ -313,9 +393,9 @@ TEST_F(SqlrunE2E, FilesStopsAndValues) {
          "A\n-\n1\n(1 row)\n" + err + "B\n-\n2\n(1 row)\n"},
         {"a file, stopping", port + " -s -f '" + file + "'", "", 1, "A\n-\n1\n(1 row)\n" + err},
         {"arguments, stopping", port + " --stop-on-error 'SELECT 1 AS A; SELECT 1 FROM' 'SELECT 2'", "", 1,
-         "A\n-\n1\n(1 row)\n" + syntax_error(1, 14) + "  in statement 2: SELECT 1 FROM\n"},
+         "A\n-\n1\n(1 row)\n" + syntax_error(1, 14, "SELECT 1 FROM", 13) + "  in statement 2: SELECT 1 FROM\n"},
         {"standard input, stopping", port + " -s", "SELECT 1 FROM;\nSELECT 2;\n", 1,
-         syntax_error(1, 14) + "  in statement 1 (line 1): SELECT 1 FROM\n"},
+         syntax_error(1, 14, "SELECT 1 FROM", 13) + "  in statement 1 (line 1): SELECT 1 FROM\n"},
     };
     for (const Case& c : cases) {
         SqlRunOut k = run_sqlrun(c.args, c.input);
@@ -378,6 +458,264 @@ TEST_F(SqlrunE2E, PromptsAndAnswersEachStatementAtATerminal) {
     ASSERT_TRUE(t.wait_for("S      | N\n-------+-----\n'NULL' | NULL\n(1 row)\nSQL> ", mark)) << t.out;
     ASSERT_TRUE(t.type("\x04"));  // the end of input, at a line start
     EXPECT_EQ(t.wait_exit(), 1) << t.out;
+    EXPECT_EQ(srv.stop(), 4);
+}
+
+
+// sqlrun inside a tmux session of its own (a pseudo-terminal, keys as a
+// person types them): the screen as text, and waits with deadlines.
+struct Tmux {
+    std::string sock;
+    bool started = false;
+    std::string tmux(const std::string& args) { return "tmux -L '" + sock + "' " + args; }
+    bool start(const std::string& command) {
+        sock = "sqlrun_test_" + std::to_string(getpid());
+        started = system(tmux("new-session -d -s s -x 200 -y 60 \"" + command + "\"").c_str()) == 0;
+        return started;
+    }
+    void keys(const std::string& args) { (void)!system(tmux("send-keys -t s " + args).c_str()); }
+    // Text typed as it is (tmux reads a ';' ending an argument as its own
+    // command separator: it goes escaped).
+    void type(const std::string& text) {
+        bool semi = !text.empty() && text.back() == ';';
+        keys("-l '" + text.substr(0, text.size() - (semi ? 1 : 0)) + "'");
+        if (semi) keys("'\\;'");
+    }
+    std::string screen() {
+        std::string out;
+        FILE* p = popen(tmux("capture-pane -p -J -S -3000 -t s 2>/dev/null").c_str(), "r");
+        if (!p) return out;
+        char b[4096];
+        for (size_t n; (n = fread(b, 1, sizeof b, p)) > 0;) out.append(b, n);
+        pclose(p);
+        return out;
+    }
+    static size_t count(const std::string& s, const std::string& t) {
+        size_t n = 0;
+        for (size_t at = s.find(t); at != std::string::npos; at = s.find(t, at + 1)) n++;
+        return n;
+    }
+    // Waits until `text` shows more than `seen` times (deadline: secs).
+    bool wait_for(const std::string& text, size_t seen, int secs) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
+        while (std::chrono::steady_clock::now() < end) {
+            if (count(screen(), text) > seen) return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+    bool alive() { return system(tmux("has-session -t s 2>/dev/null").c_str()) == 0; }
+    ~Tmux() {
+        if (started) (void)!system(tmux("kill-server 2>/dev/null").c_str());
+    }
+};
+
+// A person at a terminal: a statement typed with arrow-key edits, recalled
+// from the history, and Ctrl-C during a long join, a procedural loop and an
+// INSERT ... SELECT: each time the cancel error and the prompt come back
+// within the deadline (the figure is printed), the session answers the next
+// statement and the INSERT left no row. Ctrl-C at an empty prompt leaves,
+// and the history file keeps the lines typed.
+TEST_F(SqlrunE2E, TerminalEditingHistoryAndCancel) {
+    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+    setenv("LUMO_SYSDBA_PASSWORD", "Sysdba_1", 1);
+    srv.make("e2e_sqlrun_", "max_trans_modify = 0;\r\nmax_loop_num = 0;\r\n");
+    ASSERT_TRUE(srv.start()) << srv.out();
+    setenv("LUMO_PASSWORD", "Sysdba_1", 1);
+    port = "-p " + std::to_string(srv.port);
+    SqlRunOut k = run_sqlrun(port, "CREATE TABLE N100 (I INT);\n"
+                                   "BEGIN FOR I IN 1..100 LOOP INSERT INTO N100 VALUES (I); END LOOP; END;\n/\n"
+                                   "CREATE TABLE BIG (ID INT, V VARCHAR(40));\n"
+                                   "INSERT INTO BIG SELECT A.I * 100 + B.I, 'v' || A.I FROM N100 A, N100 B;\n"
+                                   "CREATE TABLE DST (ID INT, V VARCHAR(40));\n");
+    ASSERT_EQ(k.status, 0) << k.out;
+    std::string bin = std::string(getenv("LM_BIN_DIR")) + "/sqlrun";
+    Tmux t;
+    ASSERT_TRUE(t.start("env HOME='" + srv.root + "' LUMO_PASSWORD=Sysdba_1 '" + bin + "' -p " +
+                        std::to_string(srv.port) + "; echo SQLRUN_EXIT=\\$?; sleep 30"));
+    ASSERT_TRUE(t.wait_for("SQL> ", 0, 60)) << t.screen();
+    // "SELECT 4 AS X FROM DUAL;" and, 16 places to the left, a 2.
+    t.type("SELECT 4 AS X FROM DUAL;");
+    for (int i = 0; i < 16; i++) t.keys("Left");
+    t.keys("2 Enter");
+    ASSERT_TRUE(t.wait_for("42\n(1 row)", 0, 60)) << t.screen();
+    t.keys("Up Enter");
+    ASSERT_TRUE(t.wait_for("42\n(1 row)", 1, 60)) << t.screen();
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a long join", {"SELECT COUNT(*) FROM BIG A, BIG B WHERE A.ID + B.ID = 7;"}},
+        {"a procedural loop", {"DECLARE N INT := 0; BEGIN LOOP N := N + 1; END LOOP; END;", "/"}},
+        {"INSERT ... SELECT", {"INSERT INTO DST SELECT A.ID, B.V FROM BIG A, BIG B WHERE A.ID + B.ID > 7;"}},
+    };
+    size_t aborted = 0, answers = 0;
+    for (const Case& c : cases) {
+        for (const std::string& l : c.lines) {
+            t.type(l);
+            t.keys("Enter");
+        }
+        sleep(2);  // well inside the statement, which runs for minutes
+        auto at = std::chrono::steady_clock::now();
+        t.keys("C-c");
+        ASSERT_TRUE(t.wait_for("[E19001 ERR_ABORT]", aborted, 10)) << c.what << "\n" << t.screen();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - at).count();
+        printf("[ cancel   ] %s: the cancel error %.0f ms after Ctrl-C\n", c.what, ms);
+        aborted++;
+        t.type("SELECT COUNT(*) AS LEFT_ROWS FROM DST;");
+        t.keys("Enter");
+        ASSERT_TRUE(t.wait_for("LEFT_ROWS\n---------\n0\n(1 row)", answers, 30)) << c.what << "\n" << t.screen();
+        answers++;
+    }
+    EXPECT_EQ(Tmux::count(t.screen(), "sqlrun: cancel sent"), 3u) << t.screen();
+    // An administrator's kill of the session's transaction ends a
+    // procedural loop as well (the loop guard reads the interrupt word).
+    t.type("DECLARE N INT := 0; BEGIN LOOP N := N + 1; END LOOP; END;");
+    t.keys("Enter");
+    t.type("/");
+    t.keys("Enter");
+    sleep(2);
+    SqlRunOut kill = run_sqlrun(port, "BEGIN FOR R IN (SELECT SESSION_ID FROM SYS_SESSIONS) LOOP BEGIN "
+                                      "LM_SESSION.KILL_SESSION_TRANS(1, R.SESSION_ID); EXCEPTION WHEN OTHERS THEN "
+                                      "NULL; END; END LOOP; END;\n/\n");
+    EXPECT_EQ(kill.status, 0) << kill.out;
+    ASSERT_TRUE(t.wait_for("[E19001 ERR_ABORT]", aborted, 10)) << "the kill\n" << t.screen();
+    // Ctrl-C on a line with text drops it; on an empty line it leaves.
+    std::string before = t.screen();
+    size_t rows = Tmux::count(before, "(1 row)"), prompts = Tmux::count(before, "SQL> ");
+    t.type("SELECT 1");
+    t.keys("C-c");
+    ASSERT_TRUE(t.wait_for("SQL> ", prompts, 10)) << t.screen();
+    t.keys("C-c");
+    EXPECT_TRUE(t.wait_for("SQLRUN_EXIT=1\n", 0, 20)) << t.screen();  // 1: statements failed
+    EXPECT_EQ(Tmux::count(t.screen(), "(1 row)"), rows) << "the dropped line ran\n" << t.screen();
+    // The history file (libedit's form: a blank is \040) keeps the lines.
+    std::string history = read_file(srv.root + "/.sqlrun_history", "");
+    EXPECT_NE(history.find("SELECT\\04042\\040AS\\040X\\040FROM\\040DUAL;"), std::string::npos) << history;
+    EXPECT_EQ(srv.stop(), 4);
+}
+
+// What a statement prints besides its rows: the output package's lines as
+// they arrive, before the rows of the same call and also when it fails (in
+// order, all 10,000); an interval cell in binary mode as with RESULT=CHAR;
+// a 50 MB CLOB as its head and its length; Chinese text aligned by cells;
+// the meta commands' statements over the system views.
+TEST_F(SqlrunE2E, MessagesValuesAndMetaCommands) {
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    SqlRunOut k = run_sqlrun(port, "CREATE FUNCTION SAY(N INT) RETURN INT AS BEGIN FOR I IN 1..N LOOP "
+                                   "LM_OUTPUT.PUTLINE('line ' || I); END LOOP; RETURN N; END;\n/\n"
+                                   "CREATE TABLE W (ID INT PRIMARY KEY, NAME VARCHAR(20) NOT NULL DEFAULT 'x', N DECIMAL(8,2));\n"
+                                   "CREATE INDEX W_N ON W (N);\n"
+                                   "INSERT INTO W VALUES (1, '中文字', 1.5);\nINSERT INTO W VALUES (22, 'ab', NULL);\n"
+                                   "CREATE TABLE LB (ID INT, C CLOB);\n"
+                                   "INSERT INTO LB VALUES (1, REPEAT('ab', 26214400));\n");
+    ASSERT_EQ(k.status, 0) << k.out;
+    std::string lines;
+    for (int i = 1; i <= 10000; i++) lines += "line " + std::to_string(i) + "\n";
+    SqlRunOut m = run_sqlrun(port + " 'SELECT SAY(10000) AS N FROM DUAL'");
+    EXPECT_EQ(m.status, 0);
+    EXPECT_EQ(m.out, lines + "N\n-----\n10000\n(1 row)\n");
+    m = run_sqlrun(port + " 'DECLARE X INT; BEGIN X := SAY(10000); X := 1 / 0; END;'");
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(m.out.rfind(lines + "ERROR [E19005 ERR_DIV_ZERO", 0), 0u) << m.out.substr(m.out.size() - 300);
+
+    for (const char* mode : {"", " -k RESULT=CHAR"}) {
+        SqlRunOut v = run_sqlrun(port + mode +
+                                 " \"SELECT INTERVAL '3' DAY AS D, INTERVAL '2-6' YEAR TO MONTH AS YM, "
+                                 "DATE '2024-03-01' - DATE '2024-02-01' AS DIFF FROM DUAL\"");
+        EXPECT_EQ(v.out, "D | YM   | DIFF\n--+------+------------\n3 | 2-06 | 29 00:00:00\n(1 row)\n") << mode;
+    }
+    SqlRunOut lob = run_sqlrun(port + " 'SELECT ID, C FROM LB'");
+    EXPECT_NE(lob.out.find("1  | abababab"), std::string::npos) << lob.out.substr(0, 200);
+    EXPECT_NE(lob.out.find("ab ...(52428800 characters)\n(1 row)\n"), std::string::npos);
+    EXPECT_LT(lob.out.size(), 10000u);
+    EXPECT_EQ(run_sqlrun(port + " --lob-max 4 -X 'SELECT ID, C FROM LB'").out,
+              "-[ RECORD 1 ]-\nID | 1\nC  | abab ...(52428800 characters)\n(1 row)\n");
+
+    SqlRunOut w = run_sqlrun(port + " 'SELECT NAME, ID FROM W ORDER BY ID'");
+    EXPECT_EQ(w.out, "NAME   | ID\n-------+---\n中文字 | 1\nab     | 22\n(2 rows)\n");
+    SqlRunOut d = run_sqlrun(port + " '\\d w' '\\dt W%' '\\df SAY'");
+    EXPECT_EQ(d.status, 0) << d.out;
+    for (const char* want : {"ID     | INTEGER      | NOT NULL | NULL    | NULL\n",
+                             "NAME   | VARCHAR(20)  | NOT NULL | '''x''' | NULL\n",
+                             "N      | NUMERIC(8,2) |          | NULL    | NULL\n", "| PRIMARY KEY | \"ID\"\n",
+                             "SYSDBA | W     |", "SYSDBA | SAY  | FUNCTION |"})
+        EXPECT_NE(d.out.find(want), std::string::npos) << want << "\n" << d.out;
+    // The index lines (the key's generated name sets the column's width).
+    size_t at = d.out.find("\nW_N ");
+    ASSERT_NE(at, std::string::npos) << d.out;
+    std::string index_line = d.out.substr(at + 1, d.out.find('\n', at + 1) - at - 1);
+    EXPECT_NE(index_line.find("|         | \"N\"  |"), std::string::npos) << index_line;
+    EXPECT_NE(d.out.find("| PRIMARY | \"ID\" |"), std::string::npos) << d.out;
+    // Meta commands on lines of their own in a script: \x and \timing
+    // change what follows, \q ends the run.
+    SqlRunOut x = run_sqlrun(port, "\\x\nSELECT 1 AS A, 'b' AS BB FROM DUAL;\n\\x off\n\\timing\nSELECT 2 AS C;\n"
+                                   "\\q\nSELECT 3;\n");
+    EXPECT_EQ(x.status, 0) << x.out;
+    EXPECT_EQ(x.out.rfind("Expanded display is on.\n-[ RECORD 1 ]-\nA  | 1\nBB | b\n(1 row)\n"
+                          "Expanded display is off.\nTiming is on.\nC\n-\n2\n(1 row)\nTime: ", 0), 0u) << x.out;
+    EXPECT_EQ(x.out.find("3\n"), std::string::npos) << x.out;
+    // Three refused logins block the address: the next login, with the
+    // right password, is closed without a word, and the runner says why.
+    for (int i = 0; i < 3; i++) EXPECT_EQ(run_sqlrun(port + " -w nope 'SELECT 1'").status, 2);
+    SqlRunOut blocked = run_sqlrun(port + " 'SELECT 1'");
+    EXPECT_EQ(blocked.status, 2);
+    EXPECT_NE(blocked.out.find("after conn_fail_cnt (3 by default) failed logins within 180 s"), std::string::npos)
+        << blocked.out;
+    EXPECT_EQ(srv.stop(), 4);
+}
+
+// \copy: 100,000 CSV records with quoted fields, embedded delimiters and
+// quotes, NULLs and empty texts, one bad number on line 70,001 (named with
+// its column; that row is left out, the others stored, as the import
+// does), then the clean file, exported back byte for byte.
+TEST_F(SqlrunE2E, CopyLoadsAndExportsCsv) {
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    SqlRunOut k = run_sqlrun(port + " 'CREATE TABLE C (ID INT PRIMARY KEY, N INT, NAME VARCHAR(40), "
+                                    "NOTE VARCHAR(40), AMOUNT DECIMAL(10,2))'");
+    ASSERT_EQ(k.status, 0) << k.out;
+    auto record = [](int i, bool bad) {
+        std::string n = i % 13 == 0 ? "" : std::to_string(i * 7);
+        if (bad) n = "x" + std::to_string(i);
+        std::string name = i % 5 == 0   ? "\"say \"\"hi\"\" " + std::to_string(i) + "\""
+                           : i % 3 == 0 ? "\"name, " + std::to_string(i) + "\""
+                                        : "n" + std::to_string(i);
+        std::string note = i % 11 == 0 ? "\"\"" : i % 17 == 0 ? "" : "note " + std::to_string(i);
+        std::string amount = std::to_string(i % 100) + ".25";
+        return std::to_string(i) + "," + n + "," + name + "," + note + "," + amount + "\n";
+    };
+    std::string bad, clean;
+    for (int i = 1; i <= 100000; i++) {
+        bad += record(i, i == 70001);
+        clean += record(i, false);
+    }
+    const std::string bad_file = srv.root + "/bad.csv", clean_file = srv.root + "/clean.csv",
+                      out_file = srv.root + "/out.csv";
+    write_file(bad_file, bad);
+    write_file(clean_file, clean);
+    SqlRunOut b = run_sqlrun(port + " \"\\copy C FROM '" + bad_file + "' CSV\" 'SELECT COUNT(*) AS N FROM C' "
+                                    "'SELECT COUNT(*) AS N FROM C WHERE ID = 70001'");
+    EXPECT_EQ(b.status, 1) << b.out;
+    EXPECT_NE(b.out.find("ERROR line 70001 (record 70001), column 2 (N), value 'x70001': [E17003]"),
+              std::string::npos) << b.out;
+    EXPECT_NE(b.out.find("COPY 99999 (1 rejected and left out)\n"), std::string::npos) << b.out;
+    EXPECT_NE(b.out.find("N\n-----\n99999\n(1 row)\nN\n-\n0\n(1 row)\n"), std::string::npos) << b.out;
+
+    SqlRunOut c = run_sqlrun(port + " 'TRUNCATE TABLE C' \"\\copy C FROM '" + clean_file + "'\" " +
+                             "\"\\copy (SELECT * FROM C ORDER BY ID) TO '" + out_file + "'\" "
+                             "'SELECT COUNT(*) AS N, COUNT(N) AS NN, COUNT(NOTE) AS NOTES FROM C'");
+    EXPECT_EQ(c.status, 0) << c.out;
+    EXPECT_NE(c.out.find("COPY 100000\nCOPY 100000\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("100000 | 92308 | 94652"), std::string::npos) << c.out;
+    EXPECT_TRUE(read_file(out_file, "") == clean) << "the export differs from the file loaded";
+    // Refusals before any row: no such table, a broken option, no file.
+    SqlRunOut e = run_sqlrun(port + " \"\\copy NOPE FROM '" + clean_file + "'\" \"\\copy C FROM '" + clean_file +
+                             "' DELIMITER 'ab'\" \"\\copy C FROM '" + srv.root + "/none.csv'\"");
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.out.find("ERROR [E5021"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("ERROR \\copy: DELIMITER takes one character\n"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("ERROR cannot read " + srv.root + "/none.csv"), std::string::npos) << e.out;
     EXPECT_EQ(srv.stop(), 4);
 }
 

@@ -20,16 +20,22 @@
 // or the options failed.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <histedit.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
+#include <ctime>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +45,7 @@
 #include "charset/charset.h"
 #include "links/native.h"
 #include "memory/memctx.h"
+#include "runtime/big_endian.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sources/crypto/crypto.h"
@@ -58,7 +65,8 @@ struct Options {
     std::string password, ca, file;
     const char* password_from = nullptr;  // "-w" or "LUMO_PASSWORD"
     int port = 5138;
-    bool no_verify = false, echo = false, stop_on_error = false;
+    bool no_verify = false, echo = false, stop_on_error = false, timing = false, expanded = false;
+    size_t lob_max = 4000;  // characters of a LOB cell shown (0: all)
     std::vector<std::string> keys;  // extra login pairs, "KEY=VALUE"
     std::vector<std::string> statements;
 };
@@ -66,7 +74,7 @@ struct Options {
 const char usage_text[] =
     "usage: sqlrun [-h host] [-p port] [-u user] [-w password] [-d database] [-c charset]\n"
     "              [-e plain|~ssl~|~tls~] [--ca file | --no-verify] [-k KEY=VALUE]...\n"
-    "              [-x] [-s] [-f file | statement ...]\n";
+    "              [-x] [-s] [-t] [-X] [--lob-max N] [-f file | statement ...]\n";
 
 [[noreturn]] void usage(const char* why) {
     fprintf(stderr, "sqlrun: %s\n%s", why, usage_text);
@@ -75,9 +83,12 @@ const char usage_text[] =
 
 [[noreturn]] void help() {
     printf("%s\n"
-           "Runs SQL statements against a server (test tooling). Statements come from the\n"
-           "arguments, from -f file, or from standard input; a terminal gets a prompt and each\n"
-           "statement runs when its ';' arrives (a procedural block ends at a line holding '/').\n"
+           "Runs SQL statements against a server. Statements come from the arguments, from\n"
+           "-f file, or from standard input; at a terminal a prompt (SQL> , and   -> while a\n"
+           "statement goes on) with line editing and a history in ~/.sqlrun_history, and each\n"
+           "statement runs when its ';' arrives (a procedural unit ends at a line holding '/').\n"
+           "Ctrl-C while a statement runs cancels it (the session stays); a second Ctrl-C\n"
+           "within 2 s, or Ctrl-C at an empty prompt, leaves.\n"
            "\n"
            "  -h host         server address (LUMO_HOST, default 127.0.0.1)\n"
            "  -p port         client port (LUMO_PORT, default 5138)\n"
@@ -90,15 +101,21 @@ const char usage_text[] =
            "  -x              echo each statement before its result\n"
            "  -s, --stop-on-error\n"
            "                  stop at the first failed statement (exit status 1)\n"
+           "  -t              print each statement's elapsed time (\\timing)\n"
+           "  -X              one column per line (\\x)\n"
+           "  --lob-max N     characters of a CLOB or BLOB cell shown (default 4000, 0: all)\n"
            "  -f file         read the statements from file\n"
            "  --help          this text\n"
+           "\n"
+           "Meta commands (a line of their own, also as an argument):\n"
+           "%s"
            "\n"
            "Results print as tables; the null value prints as NULL, and a text that could be\n"
            "read as NULL or as a quoted text prints quoted ('NULL'). An error prints as\n"
            "ERROR [E<code> <name>] <text>, then the number and first line of the statement.\n"
            "Exit status: 0 when every statement ran, 1 when one failed, 2 when the options or\n"
            "the login failed.\n",
-           usage_text);
+           usage_text, meta_help_text);
     exit(0);
 }
 
@@ -137,6 +154,9 @@ Options parse_options(int argc, char** argv) {
         else if (a == "-k") o.keys.push_back(value());
         else if (a == "-x") o.echo = true;
         else if (a == "-s" || a == "--stop-on-error") o.stop_on_error = true;
+        else if (a == "-t") o.timing = true;
+        else if (a == "-X") o.expanded = true;
+        else if (a == "--lob-max") o.lob_max = (size_t)strtoul(value().c_str(), nullptr, 10);
         else if (a == "-f") o.file = value();
         else if (a == "--") {
             for (i++; i < argc; i++) o.statements.push_back(argv[i]);
@@ -225,7 +245,11 @@ bool read_login_reply(RDBC* r, std::string* why) {
         *why = "unexpected reply to the login";
     } catch (const LMEx&) {
         clear_thd_error();
-        *why = "the server closed the connection (wrong user, password or trust rule?)";
+        // The listener closes a blocked address without a word.
+        *why = "the server closed the connection without an answer: after conn_fail_cnt (3 by default) failed "
+               "logins within 180 s it refuses this address until 180 s have passed since the last failure "
+               "(SYS_FORBIDDEN_IPS lists it; another address such as -h 127.0.0.2 gets in meanwhile); a trust "
+               "rule may refuse it too";
     }
     return false;
 }
@@ -409,12 +433,248 @@ std::string failed_at(const Statement& st, int number, bool from_script) {
     return "  in " + where + ": " + first + "\n";
 }
 
+// ---- the terminal: cancel, line editing ----------------------------------------
+
+// What Ctrl-C does depends on the moment: while a request is in flight the
+// first one sends the protocol's cancel ('.') on the session (from the
+// library's wait, on the main thread), a second within 2 s leaves; at the
+// prompt it drops the line being typed, or leaves when there is none;
+// anywhere else (reading a file or a pipe, printing) it leaves.
+int wake_pipe[2] = {-1, -1};
+volatile sig_atomic_t in_flight = 0, at_prompt = 0, over_tls = 0;
+// Set while \copy streams rows: a Ctrl-C then ends the stream (a cancel
+// byte would fall among the rows); copy_stop tells the copy loop.
+volatile sig_atomic_t copying = 0, copy_stop = 0;
+volatile int64_t cancel_at_ms = 0;
+
+int64_t mono_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void say(const char* s) { (void)!write(2, s, strlen(s)); }
+
+void on_sigint(int) {
+    int64_t now = mono_ms();
+    if (in_flight) {
+        if (cancel_at_ms && now - cancel_at_ms < 2000) {
+            say("\nsqlrun: interrupted twice, leaving\n");
+            _exit(130);
+        }
+        cancel_at_ms = now;
+        if (copying) {
+            copy_stop = 1;
+            say("\nsqlrun: the \\copy stream ends here (Ctrl-C again within 2 s leaves)\n");
+            return;
+        }
+        if (over_tls) say("\nsqlrun: a cancel is not carried over ~tls~; Ctrl-C again within 2 s leaves\n");
+        else (void)!write(wake_pipe[1], "c", 1);
+        return;
+    }
+    if (at_prompt) {
+        (void)!write(wake_pipe[1], "p", 1);
+        return;
+    }
+    _exit(130);
+}
+
+// The library's wait saw the pipe: a Ctrl-C while the request runs.
+void on_wake(RDBC* r) {
+    char b[16];
+    bool cancel = false;
+    for (ssize_t n; (n = read(wake_pipe[0], b, sizeof b)) > 0;)
+        for (ssize_t i = 0; i < n; i++) cancel = cancel || b[i] == 'c';
+    if (!cancel || !in_flight || copying) return;
+    say("\nsqlrun: cancel sent (Ctrl-C again within 2 s leaves)\n");
+    r->send(r, ".", 1);
+    r->flush(r);
+}
+
+void install_signals() {
+    if (pipe(wake_pipe) != 0) return;
+    for (int fd : wake_pipe) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// Lines from the terminal through libedit: editing keys, a history kept in
+// ~/.sqlrun_history, and Ctrl-C read from the wake pipe.
+struct Editor {
+    EditLine* el = nullptr;
+    History* hist = nullptr;
+    HistEvent ev{};
+    std::string path;
+    std::string prompt_text;
+    bool discard = false;  // Ctrl-C on a line that had text: drop it
+    bool leave = false;    // Ctrl-C on an empty line
+    bool empty_statement = true;
+};
+Editor* editor = nullptr;
+
+const char* editor_prompt(EditLine*) { return editor->prompt_text.c_str(); }
+
+// Reads one character for libedit, decoding UTF-8, and watches the pipe.
+int editor_getc(EditLine* el, wchar_t* out) {
+    unsigned char b[4];
+    int need = 1, have = 0;
+    for (;;) {
+        pollfd p[2] = {{0, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        int k = poll(p, 2, -1);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return -1;
+        if (have == 0 && (p[1].revents & POLLIN)) {
+            char c[16];
+            bool ctrl_c = false;
+            for (ssize_t n; (n = read(wake_pipe[0], c, sizeof c)) > 0;)
+                for (ssize_t i = 0; i < n; i++) ctrl_c = ctrl_c || c[i] == 'p';
+            if (!ctrl_c) continue;
+            const LineInfo* li = el_line(el);
+            if (li->buffer == li->lastchar && editor->empty_statement) {
+                editor->leave = true;
+                return 0;
+            }
+            editor->discard = true;
+            *out = L'\n';
+            return 1;
+        }
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = read(0, b + have, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return have ? -1 : 0;
+        if (have == 0) need = b[0] < 0x80 ? 1 : (b[0] >> 5) == 6 ? 2 : (b[0] >> 4) == 14 ? 3 : (b[0] >> 3) == 30 ? 4 : 1;
+        have++;
+        if (have < need) continue;
+        uint32_t v = need == 1 ? b[0] : need == 2 ? (b[0] & 0x1F) : need == 3 ? (b[0] & 0x0F) : (b[0] & 0x07);
+        for (int i = 1; i < need; i++) v = v << 6 | (b[i] & 0x3F);
+        *out = (wchar_t)v;
+        return 1;
+    }
+}
+
+void editor_open() {
+    editor = new Editor;
+    const char* home = getenv("HOME");
+    if (home && *home) editor->path = std::string(home) + "/.sqlrun_history";
+    editor->hist = history_init();
+    history(editor->hist, &editor->ev, H_SETSIZE, 2000);
+    history(editor->hist, &editor->ev, H_SETUNIQUE, 1);
+    if (!editor->path.empty()) history(editor->hist, &editor->ev, H_LOAD, editor->path.c_str());
+    editor->el = el_init("sqlrun", stdin, stdout, stderr);
+    el_set(editor->el, EL_EDITOR, "emacs");
+    el_set(editor->el, EL_PROMPT, editor_prompt);
+    el_set(editor->el, EL_HIST, history, editor->hist);
+    el_set(editor->el, EL_GETCFN, editor_getc);
+    el_source(editor->el, nullptr);  // ~/.editrc, when there is one
+}
+
+void editor_close() {
+    if (!editor) return;
+    el_end(editor->el);
+    history_end(editor->hist);
+    delete editor;
+    editor = nullptr;
+}
+
+// A line typed at the prompt (with its "\n"); false at the end of input.
+bool editor_line(const std::string& prompt, bool empty_statement, std::string* line, bool* discarded) {
+    editor->prompt_text = prompt;
+    editor->empty_statement = empty_statement;
+    editor->discard = editor->leave = false;
+    at_prompt = 1;
+    int n = 0;
+    const char* l = el_gets(editor->el, &n);
+    at_prompt = 0;
+    *discarded = editor->discard;
+    if (!l || n <= 0 || editor->leave) return false;
+    line->assign(l, (size_t)n);
+    if (line->empty() || line->back() != '\n') *line += '\n';
+    if (editor->discard) return true;
+    // Each line with text goes into the history, and the file at once (a
+    // runner that leaves on a second Ctrl-C keeps it too).
+    std::string t = line->substr(0, line->size() - 1);
+    if (t.find_first_not_of(" \t") != std::string::npos) {
+        history(editor->hist, &editor->ev, H_ENTER, t.c_str());
+        if (!editor->path.empty()) history(editor->hist, &editor->ev, H_SAVE, editor->path.c_str());
+    }
+    return true;
+}
+
+// ---- running statements ------------------------------------------------------
+
+bool timing = false, expanded = false;
+size_t lob_max = 4000;
+
+// Messages of the statement in flight, printed as they arrive: the output
+// package's lines and progress as they are, notices marked.
+void on_message(RDBC*, char tag, const char* text, int len) {
+    if (tag == 'W') fputs("WARNING ", stdout);
+    fwrite(text, 1, strlen(text) < (size_t)len ? strlen(text) : (size_t)len, stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+struct InFlight {
+    InFlight() {
+        cancel_at_ms = 0;
+        in_flight = 1;
+    }
+    ~InFlight() {
+        in_flight = 0;
+        cancel_at_ms = 0;
+    }
+};
+
+// A cell's text for the table; LOBs as lob_cell shows them.
+std::string table_cell(LMVar* v, int type_id) {
+    if (type_id == TYPE_CLOB) return shown_text(lob_cell(std::string(var_data(v), v->len), false, lob_max));
+    if (type_id == TYPE_BLOB) return lob_cell(std::string(var_data(v), v->len), true, lob_max);
+    return cell_text(v, type_id);
+}
+
+void print_time(int64_t start_us) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    int64_t us = (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000 - start_us;
+    printf("Time: %lld.%03lld ms\n", (long long)(us / 1000), (long long)(us % 1000));
+}
+
+int64_t mono_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+[[noreturn]] void connection_failed(const LMEx& e, const Statement& st, int number, bool from_script) {
+    clear_thd_error();
+    std::string out = "ERROR the connection failed (error " + std::to_string(e.idx) + ")\n";
+    out += failed_at(st, number, from_script);
+    fputs(out.c_str(), stdout);
+    fflush(stdout);
+    exit(1);
+}
+
+std::string statement_error(const Statement& st, const char* text) {
+    std::string e = error_text(text);
+    return e + error_place(st.text, text ? text : "");
+}
+
 // Runs one statement; false when it failed.
 bool run_one(RDBC* r, const Statement& st, int number, bool from_script, bool echo) {
     if (echo) printf("%s;\n", st.text.c_str());
+    fflush(stdout);
     std::string out;
     bool ok = true;
+    int64_t t0 = mono_us();
     try {
+        InFlight busy;
         DBLkResult* res = dl_direct_execute(r, st.text.c_str());
         if (res->kind == DL_KIND_ROWS && res->ok) {
             ResultTable tab;
@@ -426,27 +686,27 @@ bool run_one(RDBC* r, const Statement& st, int number, bool from_script, bool ec
                 for (int i = 0; i < n; i++) {
                     LMVar* v = &rec_cells(row)[i];
                     nulls.push_back(var_is_null(v));
-                    cells.push_back(var_is_null(v) ? "" : cell_text(v, dl_get_col_typeid(res, i)));
+                    cells.push_back(var_is_null(v) ? "" : table_cell(v, dl_get_col_typeid(res, i)));
                 }
                 tab.rows.push_back(cells);
                 tab.nulls.push_back(nulls);
+                mc_free(row);
             }
             if (!res->ok) {
                 // An error ended the rows: the rows so far (if any), then the
                 // error (the client library reads the reply up to its "K").
-                if (!tab.rows.empty()) out += tab.render();
-                out += error_text(res->err_text);
+                if (!tab.rows.empty()) out += expanded ? tab.render_expanded() : tab.render();
+                out += statement_error(st, res->err_text);
                 ok = false;
             } else {
-                out += tab.render();
+                out += expanded ? tab.render_expanded() : tab.render();
             }
         } else if (!res->ok) {
-            out += error_text(res->err_text);
+            out += statement_error(st, res->err_text);
             ok = false;
-        } else if (res->out_num > 0 || res->ret_type || res->msg_num > 0) {
-            // A procedural block or call: its messages, OUT values and
-            // return value.
-            for (int i = 0; i < res->msg_num; i++) out += std::string(res->msgs[i]) + "\n";
+        } else if (res->out_num > 0 || res->ret_type) {
+            // A procedural call: its OUT values and return value (its
+            // messages printed as they came).
             for (int i = 0; i < res->out_num; i++) {
                 int32_t type = 0;
                 LMVar* v = dl_get_out_param(res, i, &type);
@@ -455,7 +715,6 @@ bool run_one(RDBC* r, const Statement& st, int number, bool from_script, bool ec
             }
             if (res->ret_type)
                 out += "RETURN = " + (var_is_null(res->ret_val) ? std::string("NULL") : return_text(res->ret_val, res->ret_type)) + "\n";
-            if (res->out_num == 0 && !res->ret_type) out += "OK\n";
         } else if (res->kind == DL_KIND_UPDATE) {
             out += "UPDATE " + std::to_string((uint32_t)res->update_count) + "\n";
         } else if (res->kind == DL_KIND_DELETE) {
@@ -466,16 +725,627 @@ bool run_one(RDBC* r, const Statement& st, int number, bool from_script, bool ec
             out += "OK\n";
         }
     } catch (const LMEx& e) {
-        clear_thd_error();
-        out += "ERROR the connection failed (error " + std::to_string(e.idx) + ")\n";
-        out += failed_at(st, number, from_script);
-        fputs(out.c_str(), stdout);
-        fflush(stdout);
-        exit(1);
+        connection_failed(e, st, number, from_script);
     }
     if (!ok) out += failed_at(st, number, from_script);
     fputs(out.c_str(), stdout);
+    if (timing) print_time(t0);
     fflush(stdout);
+    return ok;
+}
+
+// ---- \copy ------------------------------------------------------------------------
+
+// The words of a \copy tail after its source: CSV, HEADER, DELIMITER 'c',
+// NULL 'text', QUOTE 'c' (WITH, FORMAT, brackets and commas between them
+// are passed over, as psql writes them).
+bool copy_options(const std::string& s, CsvOptions* o, std::string* why) {
+    size_t i = 0;
+    auto word = [&]() {
+        while (i < s.size() && (isspace((unsigned char)s[i]) || s[i] == ',' || s[i] == '(' || s[i] == ')')) i++;
+        std::string w;
+        if (i < s.size() && s[i] == '\'') {
+            for (i++; i < s.size(); i++) {
+                if (s[i] == '\'' && i + 1 < s.size() && s[i + 1] == '\'') {
+                    w += '\'';
+                    i++;
+                } else if (s[i] == '\'') {
+                    i++;
+                    return "'" + w;
+                } else {
+                    w += s[i];
+                }
+            }
+            return "'" + w;
+        }
+        while (i < s.size() && !isspace((unsigned char)s[i]) && s[i] != ',' && s[i] != '(' && s[i] != ')')
+            w += (char)toupper((unsigned char)s[i++]);
+        return w;
+    };
+    for (std::string w; !(w = word()).empty();) {
+        if (w == "WITH" || w == "CSV" || w == "FORMAT") continue;
+        if (w == "HEADER") {
+            o->header = true;
+            continue;
+        }
+        if (w == "DELIMITER" || w == "QUOTE" || w == "NULL") {
+            std::string v = word();
+            if (v.empty() || v[0] != '\'') {
+                *why = w + " takes a quoted value";
+                return false;
+            }
+            v = v.substr(1);
+            if (w == "NULL") {
+                o->null_text = v;
+                continue;
+            }
+            if (v.size() != 1) {
+                *why = w + " takes one character";
+                return false;
+            }
+            (w == "DELIMITER" ? o->delimiter : o->quote) = v[0];
+            continue;
+        }
+        *why = "unknown \\copy option " + w;
+        return false;
+    }
+    if (o->delimiter == o->quote || o->delimiter == '\n' || o->delimiter == '\r') {
+        *why = "the delimiter must differ from the quote and the line end";
+        return false;
+    }
+    return true;
+}
+
+void put_be32s(std::string* s, uint32_t v) {
+    char b[4];
+    put_be32(b, v);
+    s->append(b, 4);
+}
+
+// The import's binary row: a 2-bit mark per column (0 a 2-byte length, 1
+// null, 2 a 4-byte length), then each value's length and bytes as text.
+void binary_row(const std::vector<std::string>& f, const std::vector<bool>& nulls, std::string* row) {
+    row->assign((f.size() + 3) / 4, '\0');
+    for (size_t j = 0; j < f.size(); j++) {
+        uint8_t bits = nulls[j] ? 1 : f[j].size() > 0xFFFF ? 2 : 0;
+        (*row)[j / 4] = (char)((uint8_t)(*row)[j / 4] | bits << (2 * (j % 4)));
+    }
+    for (size_t j = 0; j < f.size(); j++) {
+        if (nulls[j]) continue;
+        if (f[j].size() > 0xFFFF) {
+            put_be32s(row, (uint32_t)f[j].size());
+        } else {
+            char b[2];
+            put_be16(b, (uint16_t)f[j].size());
+            row->append(b, 2);
+        }
+        *row += f[j];
+    }
+}
+
+// The fields of a binary row as sent (for the error's column).
+std::vector<std::string> row_fields(const std::string& row, size_t n) {
+    std::vector<std::string> out;
+    size_t at = (n + 3) / 4;
+    for (size_t j = 0; j < n && at <= row.size(); j++) {
+        uint8_t bits = (uint8_t)row[j / 4] >> (2 * (j % 4)) & 3;
+        if (bits == 1) {
+            out.push_back(std::string());
+            continue;
+        }
+        size_t len = 0;
+        if (bits == 2 && at + 4 <= row.size()) {
+            len = get_be32((const uint8_t*)row.data() + at);
+            at += 4;
+        } else if (at + 2 <= row.size()) {
+            len = get_be16((const uint8_t*)row.data() + at);
+            at += 2;
+        }
+        out.push_back(row.substr(at, len));
+        at += len;
+    }
+    return out;
+}
+
+uint64_t row_hash(const std::string& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// A row sent and not yet settled: its bytes' hash and length, its line.
+struct SentRow {
+    uint64_t hash;
+    uint32_t len;
+    int64_t line;
+    int64_t number;
+};
+
+// A rejected row: its line in the file, its record number, the server's
+// text and the row's fields.
+struct Rejected {
+    int64_t line = 0, number = 0;
+    std::string text;
+    std::vector<std::string> fields;
+    std::vector<bool> nulls;
+};
+
+struct CopyRun {
+    RDBC* r;
+    std::vector<std::string> heads;  // the table's columns, for the error's column
+    std::deque<SentRow> sent;
+    int64_t rejected = 0;
+    bool ended = false;      // the server ended the statement ("K" read)
+    bool failed = false;     // an error reply
+    std::string error;       // its text
+    std::vector<Rejected> bad;  // the first rejected rows
+    int64_t stored = -1;
+};
+
+// Keeps the first rejected rows with their line: the rows in flight before
+// the rejected one were stored.
+void note_rejected(CopyRun& c, const std::string& text, const std::string& row) {
+    uint64_t h = row_hash(row);
+    Rejected x;
+    while (!c.sent.empty()) {
+        SentRow s = c.sent.front();
+        c.sent.pop_front();
+        if (s.hash == h && s.len == row.size()) {
+            x.line = s.line;
+            x.number = s.number;
+            break;
+        }
+    }
+    if (c.rejected++ >= 20) return;
+    x.text = text;
+    while (!x.text.empty() && (x.text.back() == '\n' || x.text.back() == '\r')) x.text.pop_back();
+    x.fields = row_fields(row, c.heads.size());
+    size_t at = (c.heads.size() + 3) / 4;
+    (void)at;
+    for (size_t j = 0; j < x.fields.size(); j++) x.nulls.push_back(((uint8_t)row[j / 4] >> (2 * (j % 4)) & 3) == 1);
+    c.bad.push_back(x);
+}
+
+// The first column of a rejected row whose value its column's type refuses,
+// asked of the server once the import has ended (a cast of the text to the
+// column's type, as the import converts it); -1 when none does.
+int bad_column(RDBC* r, const Rejected& x, const std::vector<std::string>& types) {
+    for (size_t j = 0; j < x.fields.size() && j < types.size(); j++) {
+        if (x.nulls[j]) continue;
+        std::string lit = "'";
+        for (char ch : x.fields[j]) {
+            lit += ch;
+            if (ch == '\'') lit += ch;
+        }
+        lit += "'";
+        DBLkResult* res = dl_direct_execute(r, ("SELECT CAST(" + lit + " AS " + types[j] + ") FROM DUAL").c_str());
+        bool ok = res->ok;
+        if (res->kind == DL_KIND_ROWS && res->ok) {
+            while (dl_next_record(res)) {
+            }
+            ok = res->ok;
+        }
+        if (!ok) return (int)j;
+        // A text longer than its column holds (a cast cuts it short).
+        size_t paren = types[j].find('(');
+        if (types[j].rfind("VARCHAR(", 0) == 0 || types[j].rfind("CHAR(", 0) == 0) {
+            size_t n = (size_t)atol(types[j].c_str() + paren + 1);
+            if (n && text_width(x.fields[j]) > 0 && x.fields[j].size() > n) {
+                size_t chars = 0;
+                for (unsigned char ch : x.fields[j]) chars += (ch & 0xC0) != 0x80;
+                if (chars > n) return (int)j;
+            }
+        }
+    }
+    return -1;
+}
+
+std::string placed(const Rejected& x, int col, const std::vector<std::string>& heads) {
+    std::string where = "line " + std::to_string(x.line) + " (record " + std::to_string(x.number) + ")";
+    if (col >= 0 && (size_t)col < heads.size())
+        where += ", column " + std::to_string(col + 1) + " (" + heads[(size_t)col] + "), value '" +
+                 x.fields[(size_t)col] + "'";
+    return "ERROR " + where + ": " + x.text + "\n";
+}
+
+// One reply message of the import; false once the statement has ended.
+bool copy_reply(CopyRun& c) {
+    char tag = 0;
+    c.r->read(c.r, &tag, 1);
+    switch (tag) {
+    case 'W': {
+        uint8_t b[4];
+        c.r->read(c.r, b, 4);
+        uint32_t n = get_be32(b);
+        if (n > DL_MAX_TEXT + (1u << 24)) throw_ex(3, ERR_ABORT);
+        std::string body(n, '\0');
+        c.r->read(c.r, body.data(), (int)n);
+        size_t z = body.find('\0');
+        std::string text = body.substr(0, z), row = z == std::string::npos ? "" : body.substr(z + 1);
+        note_rejected(c, text, row);
+        return true;
+    }
+    case 'M': {
+        uint8_t b[4];
+        c.r->read(c.r, b, 4);
+        uint32_t n = get_be32(b);
+        if (n > DL_MAX_TEXT) throw_ex(3, ERR_ABORT);
+        std::string t(n, '\0');
+        c.r->read(c.r, t.data(), (int)n);
+        on_message(c.r, 'M', t.c_str(), (int)n);
+        return true;
+    }
+    case 'E':
+    case 'F': {
+        uint8_t b[4];
+        c.r->read(c.r, b, 4);
+        uint32_t n = get_be32(b);
+        if (n > DL_MAX_TEXT) throw_ex(3, ERR_ABORT);
+        std::string t(n, '\0');
+        c.r->read(c.r, t.data(), (int)n);
+        c.failed = true;
+        c.error = t.c_str();
+        return true;
+    }
+    case 'U':
+    case 'D': {
+        uint8_t b[4];
+        c.r->read(c.r, b, 4);
+        c.stored = get_be32(b);
+        return true;
+    }
+    case 'K': c.ended = true; return false;
+    default:
+        c.failed = true;
+        c.error = std::string("unexpected reply '") + tag + "' to the import";
+        throw_ex(3, ERR_ABORT);
+    }
+}
+
+// Bytes the server sent that wait to be read.
+bool reply_waiting(RDBC* r) {
+    if (r->rpos < r->rlen) return true;
+    pollfd p{r->sock, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// The table's visible columns in order, for the error's column.
+std::vector<std::string> table_columns(RDBC* r, const std::string& table) {
+    std::vector<std::string> heads;
+    DBLkResult* res = dl_direct_execute(r, ("SELECT * FROM " + table + " WHERE 1 = 0").c_str());
+    if (res->kind == DL_KIND_ROWS && res->ok) {
+        for (int i = 0; i < dl_get_col_num(res); i++) heads.push_back(dl_get_col_name(res, i));
+        while (dl_next_record(res)) {
+        }
+    }
+    return heads;
+}
+
+bool copy_from(RDBC* r, const std::string& table, const std::string& file, const CsvOptions& opt) {
+    FILE* in = fopen(file.c_str(), "r");
+    if (!in) {
+        printf("ERROR cannot read %s: %s\n", file.c_str(), strerror(errno));
+        return false;
+    }
+    static char inbuf[1 << 20];
+    setvbuf(in, inbuf, _IOFBF, sizeof inbuf);
+    struct stat st{};
+    fstat(fileno(in), &st);
+    CopyRun c;
+    c.r = r;
+    c.heads = table_columns(r, table);
+    int64_t t0 = mono_us(), last_note = t0;
+    int64_t rows = 0;
+    bool ok = true;
+    try {
+        InFlight busy;
+        std::string sql = "IMPORT TABLE " + table + " FROM STREAM USE MODE 1";
+        char head[5];
+        head[0] = '?';
+        put_be32(head + 1, (uint32_t)sql.size());
+        r->send(r, head, 5);
+        r->send(r, sql.c_str(), (int)sql.size() + 1);
+        char zero[8] = {};
+        r->send(r, zero, 4);
+        r->flush(r);
+        char tag = 0;
+        r->read(r, &tag, 1);
+        if (tag != '<') {
+            // Refused before the stream: an error reply up to its "K".
+            if (tag == 'E' || tag == 'F') {
+                uint8_t b[4];
+                r->read(r, b, 4);
+                uint32_t n = get_be32(b);
+                if (n > DL_MAX_TEXT) throw_ex(3, ERR_ABORT);
+                std::string t(n, '\0');
+                r->read(r, t.data(), (int)n);
+                c.failed = true;
+                c.error = t.c_str();
+            }
+            while (copy_reply(c)) {
+            }
+        } else {
+            r->send(r, zero, 8);  // import number 0: no restart position kept
+            r->flush(r);
+            r->read(r, zero, 8);
+            CsvReader rd;
+            rd.opt = opt;
+            rd.in = in;
+            std::vector<std::string> f;
+            std::vector<bool> nulls;
+            std::string bad, row, frame;
+            int64_t line = 0;
+            bool first = true;
+            size_t since_check = 0;
+            copy_stop = 0;
+            copying = 1;
+            while (!c.ended && !copy_stop && rd.next(&f, &nulls, &line, &bad)) {
+                if (first && opt.header) {
+                    first = false;
+                    continue;
+                }
+                first = false;
+                if (!bad.empty()) {
+                    printf("ERROR line %lld: %s\n", (long long)line, bad.c_str());
+                    ok = false;
+                    break;
+                }
+                binary_row(f, nulls, &row);
+                frame.clear();
+                put_be32s(&frame, (uint32_t)row.size());
+                frame += row;
+                r->send(r, frame.data(), (int)frame.size());
+                rows++;
+                c.sent.push_back({row_hash(row), (uint32_t)row.size(), line, rows});
+                since_check += frame.size();
+                if (since_check < 64 * 1024) continue;
+                since_check = 0;
+                r->flush(r);
+                while (!c.ended && reply_waiting(r)) copy_reply(c);
+                // The rows before the oldest still in flight are settled.
+                while (c.sent.size() > 1000000) c.sent.pop_front();
+                int64_t now = mono_us();
+                if (now - last_note >= 5000000) {
+                    last_note = now;
+                    double secs = (double)(now - t0) / 1e6;
+                    fprintf(stderr, "COPY %lld rows sent (%lld of %lld MB), %.0f rows/s\n", (long long)rows,
+                            (long long)(rd.bytes >> 20), (long long)(st.st_size >> 20), (double)rows / secs);
+                }
+            }
+            copying = 0;
+            if (copy_stop) {
+                printf("COPY stopped by Ctrl-C after %lld rows sent: the rows the server stored stay (the "
+                       "import keeps what it stored)\n", (long long)rows);
+                ok = false;
+            }
+            if (!c.ended) {
+                r->send(r, zero, 4);
+                r->flush(r);
+                while (copy_reply(c)) {
+                }
+            }
+        }
+    } catch (const LMEx& e) {
+        copying = 0;
+        fclose(in);
+        Statement s{"\\copy " + table + " FROM '" + file + "'", 1};
+        connection_failed(e, s, 0, false);
+    }
+    fclose(in);
+    if (c.failed) {
+        fputs(error_text(c.error.c_str()).c_str(), stdout);
+        return false;
+    }
+    int64_t loaded = rows - c.rejected;
+    if (!c.bad.empty()) {
+        // The column each rejected row fails in, from the table's types.
+        std::vector<std::string> types;
+        std::string why;
+        std::vector<std::string> q = meta_queries("d", table, &why);
+        try {
+            DBLkResult* res = q.empty() ? nullptr : dl_direct_execute(r, q[0].c_str());
+            if (res && res->ok && res->kind == DL_KIND_ROWS)
+                for (Record* row; (row = dl_next_record(res));) {
+                    LMVar* v = &rec_cells(row)[1];
+                    types.push_back(var_is_null(v) ? "" : std::string(var_data(v), v->len));
+                }
+            for (const Rejected& x : c.bad) fputs(placed(x, bad_column(r, x, types), c.heads).c_str(), stdout);
+        } catch (const LMEx& e) {
+            Statement s{"\\copy " + table, 1};
+            connection_failed(e, s, 0, false);
+        }
+        if (c.rejected > (int64_t)c.bad.size())
+            printf("(%lld more rejected rows)\n", (long long)(c.rejected - (int64_t)c.bad.size()));
+    }
+    printf("COPY %lld", (long long)loaded);
+    if (c.rejected) printf(" (%lld rejected and left out)", (long long)c.rejected);
+    printf("\n");
+    if (timing) print_time(t0);
+    fflush(stdout);
+    return ok && c.rejected == 0;
+}
+
+// A value's CSV text: as the table shows it, but a text as it is (no
+// quotes around 'NULL'), a BLOB in full hexadecimal.
+std::string csv_value(LMVar* v, int type_id) {
+    if (type_id == TYPE_CHAR || type_id == TYPE_CLOB) return std::string(var_data(v), v->len);
+    if (type_id == TYPE_BLOB) return lob_cell(std::string(var_data(v), v->len), true, 0);
+    return cell_text(v, type_id);
+}
+
+bool copy_to(RDBC* r, const std::string& query, const std::string& file, const CsvOptions& opt) {
+    FILE* out = fopen(file.c_str(), "w");
+    if (!out) {
+        printf("ERROR cannot write %s: %s\n", file.c_str(), strerror(errno));
+        return false;
+    }
+    static char outbuf[1 << 20];
+    setvbuf(out, outbuf, _IOFBF, sizeof outbuf);
+    int64_t t0 = mono_us(), rows = 0;
+    Statement st{query, 1};
+    std::string err;
+    try {
+        InFlight busy;
+        DBLkResult* res = dl_direct_execute(r, query.c_str());
+        if (res->ok && res->kind == DL_KIND_ROWS) {
+            int n = dl_get_col_num(res);
+            std::vector<std::string> vals((size_t)n);
+            std::vector<bool> nulls((size_t)n);
+            if (opt.header) {
+                for (int i = 0; i < n; i++) vals[(size_t)i] = dl_get_col_name(res, i), nulls[(size_t)i] = false;
+                fputs(csv_line(vals, nulls, opt).c_str(), out);
+            }
+            for (Record* row; (row = dl_next_record(res));) {
+                for (int i = 0; i < n; i++) {
+                    LMVar* v = &rec_cells(row)[i];
+                    nulls[(size_t)i] = var_is_null(v);
+                    vals[(size_t)i] = nulls[(size_t)i] ? "" : csv_value(v, dl_get_col_typeid(res, i));
+                }
+                std::string l = csv_line(vals, nulls, opt);
+                fwrite(l.data(), 1, l.size(), out);
+                rows++;
+                mc_free(row);
+            }
+        }
+        if (!res->ok) err = statement_error(st, res->err_text);
+        else if (res->kind != DL_KIND_ROWS) err = "ERROR \\copy (query) TO needs a query that returns rows\n";
+    } catch (const LMEx& e) {
+        fclose(out);
+        connection_failed(e, st, 0, false);
+    }
+    bool wrote = fclose(out) == 0;
+    if (!err.empty()) {
+        fputs(err.c_str(), stdout);
+        return false;
+    }
+    if (!wrote) {
+        printf("ERROR cannot write %s: %s\n", file.c_str(), strerror(errno));
+        return false;
+    }
+    printf("COPY %lld\n", (long long)rows);
+    if (timing) print_time(t0);
+    return true;
+}
+
+// \copy SOURCE FROM|TO 'file' [options].
+bool run_copy(RDBC* r, const std::string& args) {
+    std::string s = args;
+    size_t i = 0;
+    while (i < s.size() && isspace((unsigned char)s[i])) i++;
+    std::string source;
+    if (i < s.size() && s[i] == '(') {
+        int depth = 0;
+        size_t j = i;
+        for (; j < s.size(); j++) {
+            char c = s[j];
+            if (c == '\'' || c == '"') {
+                size_t e = s.find(c, j + 1);
+                j = e == std::string::npos ? s.size() - 1 : e;
+            } else if (c == '(') {
+                depth++;
+            } else if (c == ')' && --depth == 0) {
+                break;
+            }
+        }
+        if (j >= s.size()) {
+            printf("ERROR \\copy: the query's bracket is not closed\n");
+            return false;
+        }
+        source = s.substr(i, j + 1 - i);
+        i = j + 1;
+    } else {
+        size_t j = i;
+        while (j < s.size() && !isspace((unsigned char)s[j])) j++;
+        source = s.substr(i, j - i);
+        i = j;
+    }
+    while (i < s.size() && isspace((unsigned char)s[i])) i++;
+    size_t j = i;
+    while (j < s.size() && !isspace((unsigned char)s[j])) j++;
+    std::string dir = s.substr(i, j - i);
+    for (char& c : dir) c = (char)toupper((unsigned char)c);
+    i = j;
+    while (i < s.size() && isspace((unsigned char)s[i])) i++;
+    std::string file;
+    if (i < s.size() && s[i] == '\'') {
+        size_t e = s.find('\'', i + 1);
+        if (e == std::string::npos) e = s.size();
+        file = s.substr(i + 1, e - i - 1);
+        i = e + 1;
+    } else {
+        size_t e = i;
+        while (e < s.size() && !isspace((unsigned char)s[e])) e++;
+        file = s.substr(i, e - i);
+        i = e;
+    }
+    CsvOptions opt;
+    std::string why;
+    if (source.empty() || file.empty() || (dir != "FROM" && dir != "TO")) {
+        printf("ERROR usage: \\copy TABLE FROM 'file.csv' [options] or \\copy (query) TO 'file.csv' [options]\n");
+        return false;
+    }
+    if (!copy_options(i < s.size() ? s.substr(i) : "", &opt, &why)) {
+        printf("ERROR \\copy: %s\n", why.c_str());
+        return false;
+    }
+    if (dir == "FROM") {
+        if (source[0] == '(') {
+            printf("ERROR \\copy FROM loads a table: give its name\n");
+            return false;
+        }
+        return copy_from(r, source, file, opt);
+    }
+    if (source[0] == '(') source = source.substr(1, source.size() - 2);
+    else source = "SELECT * FROM " + source;
+    return copy_to(r, source, file, opt);
+}
+
+// ---- meta commands ---------------------------------------------------------------
+
+bool on_off(const std::string& arg, bool now) {
+    std::string a = arg;
+    for (char& c : a) c = (char)tolower((unsigned char)c);
+    if (a == "on") return true;
+    if (a == "off") return false;
+    return !now;
+}
+
+// A line starting with a backslash; false when it failed. *quit for \q.
+bool run_meta(RDBC* r, const std::string& line_in, int* number, bool echo, bool* quit) {
+    std::string line = line_in;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == ';'))
+        line.pop_back();
+    size_t sp = line.find_first_of(" \t");
+    std::string cmd = line.substr(1, sp == std::string::npos ? std::string::npos : sp - 1);
+    std::string arg = sp == std::string::npos ? "" : line.substr(sp + 1);
+    while (!arg.empty() && isspace((unsigned char)arg.front())) arg.erase(0, 1);
+    if (cmd == "q" || cmd == "quit") {
+        *quit = true;
+        return true;
+    }
+    if (cmd == "?") {
+        fputs(meta_help_text, stdout);
+        return true;
+    }
+    if (cmd == "timing") {
+        timing = on_off(arg, timing);
+        printf("Timing is %s.\n", timing ? "on" : "off");
+        return true;
+    }
+    if (cmd == "x") {
+        expanded = on_off(arg, expanded);
+        printf("Expanded display is %s.\n", expanded ? "on" : "off");
+        return true;
+    }
+    if (cmd == "copy") return run_copy(r, arg);
+    std::string why;
+    std::vector<std::string> q = meta_queries(cmd, arg, &why);
+    if (q.empty()) {
+        printf("ERROR %s\n", why.c_str());
+        return false;
+    }
+    bool ok = true;
+    for (const std::string& sql : q) ok = run_one(r, Statement{sql, 1}, ++*number, false, echo) && ok;
     return ok;
 }
 
@@ -487,6 +1357,7 @@ bool run_stream(RDBC* r, FILE* in, bool prompt, const Options& o, int* number) {
     int line = 1;
     bool line_start = true;
     bool all_ok = true;
+    bool quit = false;
     char* buf = nullptr;
     size_t cap = 0;
     auto run_ready = [&](bool at_end) {
@@ -504,22 +1375,63 @@ bool run_stream(RDBC* r, FILE* in, bool prompt, const Options& o, int* number) {
         }
         return true;
     };
+    bool edit = prompt && isatty(1);
+    if (edit) editor_open();
     for (;;) {
-        if (prompt) {
-            fputs(blank_statement(pending) ? "SQL> " : "  -> ", stdout);
-            fflush(stdout);
+        std::string text;
+        bool blank = blank_statement(pending);
+        if (edit) {
+            bool discarded = false;
+            if (!editor_line(blank ? "SQL> " : "  -> ", blank, &text, &discarded)) break;
+            if (discarded) {
+                // Ctrl-C on a line with text: the line and the statement
+                // it continued are dropped.
+                fputs("^C\n", stdout);
+                pending.clear();
+                line_start = true;
+                line++;
+                continue;
+            }
+        } else {
+            if (prompt) {
+                fputs(blank ? "SQL> " : "  -> ", stdout);
+                fflush(stdout);
+            }
+            // Without line editing nothing reads the wake pipe at the
+            // prompt: Ctrl-C there leaves at once.
+            ssize_t n = getline(&buf, &cap, in);
+            if (n < 0) break;
+            text.assign(buf, (size_t)n);
         }
-        ssize_t n = getline(&buf, &cap, in);
-        if (n < 0) break;
-        pending.append(buf, (size_t)n);
+        // A meta command: a line starting with a backslash where no
+        // statement is open.
+        size_t b = text.find_first_not_of(" \t");
+        bool at_line_start = pending.empty() ? line_start : pending.back() == '\n';
+        if (blank && at_line_start && b != std::string::npos && text[b] == '\\') {
+            if (!run_meta(r, text.substr(b), number, o.echo, &quit)) {
+                all_ok = false;
+                if (o.stop_on_error) break;
+            }
+            // The blank lines before it and its own line are passed.
+            for (char ch : pending) line += ch == '\n';
+            line++;
+            line_start = true;
+            pending.clear();
+            fflush(stdout);
+            if (quit) break;
+            continue;
+        }
+        pending += text;
         if (!run_ready(false)) {
             free(buf);
+            editor_close();
             return false;
         }
     }
     free(buf);
-    if (prompt) fputs("\n", stdout);
-    run_ready(true);
+    if (edit) editor_close();
+    if (prompt && !quit) fputs("\n", stdout);
+    if (!quit) run_ready(true);
     return all_ok;
 }
 
@@ -545,6 +1457,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "sqlrun: cannot read %s: %s\n", o.file.c_str(), strerror(errno));
         return 2;
     }
+    timing = o.timing;
+    expanded = o.expanded;
+    lob_max = o.lob_max;
     attach_thread();
     init_mem_mgr();
     init_charsets();
@@ -559,12 +1474,23 @@ int main(int argc, char** argv) {
                 o.user.c_str(), o.host.c_str(), o.port, empty_password ? "an empty " : "the ", o.password_from);
         return 2;
     }
+    install_signals();
+    over_tls = r->tls ? 1 : 0;
+    dl_wait_unbounded(r, wake_pipe[0], on_wake);
+    r->on_message = on_message;
     bool all_ok = true;
     int number = 0;
     if (o.statements.empty()) {
         all_ok = run_stream(r, in, o.file.empty() && isatty(0), o, &number);
     } else {
         for (const std::string& a : o.statements) {
+            size_t b = a.find_first_not_of(" \t\n");
+            if (b != std::string::npos && a[b] == '\\') {
+                bool quit = false;
+                if (!run_meta(r, a.substr(b), &number, o.echo, &quit)) all_ok = false;
+                if (quit || (!all_ok && o.stop_on_error)) break;
+                continue;
+            }
             std::vector<Statement> st;
             take_statements(a, true, 1, true, &st);
             for (const Statement& s : st) {
@@ -577,6 +1503,7 @@ int main(int argc, char** argv) {
         }
     }
     if (in != stdin) fclose(in);
+    fflush(stdout);
     dl_close(r);
     return all_ok ? 0 : 1;
 }
