@@ -51,6 +51,11 @@ TEST_F(ClusterDeathE2E, CallsCrossNodesAndAPlainNodesDeathIsRecoveredEverywhere)
     std::string load = c.command(2, "load");
     EXPECT_NE(load.find("1:50/"), std::string::npos) << load;
     EXPECT_NE(load.find("3:50/"), std::string::npos) << load;
+    // A remote function call (a job created, 118) answers as the same call
+    // to the own node does, its error included.
+    std::string local = c.command(1, "job 1");
+    EXPECT_FALSE(local.empty());
+    EXPECT_EQ(c.command(2, "job 1"), local) << c.dump();
     EXPECT_EQ(c.command(3, "pipe 1 20").substr(0, 2), "ok") << c.dump();
     EXPECT_EQ(c.command(1, "pipe 2 20").substr(0, 2), "ok") << c.dump();
     c.signal(3, SIGKILL);
