@@ -192,7 +192,11 @@ void mark_node_dead(uint16_t node, bool master_side) {
             bool all_gone = true;
             for (int32_t i = 1; i <= clu_node_num; i++) {
                 if (i == my_node_id || clu_nodes[i - 1].node_id != i) continue;
-                if (alive(i) && clu_nodes[i - 1].miss_beat <= node_dead_delay / 2) all_gone = false;
+                // Unreachable: silent past half the death delay, and at
+                // least two rounds (a counter of 1 is the round that has not
+                // seen its heartbeat yet).
+                int32_t limit = node_dead_delay / 2 > 1 ? node_dead_delay / 2 : 1;
+                if (alive(i) && clu_nodes[i - 1].miss_beat <= limit) all_gone = false;
             }
             if (all_gone) cluster_fault_level = 1;
         }

@@ -510,7 +510,7 @@ static void boot_with_daemon_mode() {
     }
 }
 
-int lm_main(int argc, char** argv) {
+void lm_prepare(int argc, char** argv) {
     init_locale("LC_COLLATE", LC_COLLATE, "");
     init_locale("LC_CTYPE", LC_CTYPE, "");
     init_locale("LC_MONETARY", LC_MONETARY, "C");
@@ -530,6 +530,10 @@ int lm_main(int argc, char** argv) {
     }
     print_boot_info();
     open_running_log("stdout.txt");
+}
+
+int lm_main(int argc, char** argv) {
+    lm_prepare(argc, argv);
     if (running_mode & RUN_SERVER)
         boot_with_background_mode();
     else if (running_mode & RUN_DAEMON)

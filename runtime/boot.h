@@ -28,6 +28,10 @@ enum { WATCHDOG_DELAY_MIN = 1, WATCHDOG_DELAY_MAX = 60, WATCHDOG_HEALTHY_SECS = 
 int watchdog_restart_delay(int prev, int64_t ran_secs);
 
 int lm_main(int argc, char** argv);
+// What lm_main does before it boots: locales, message table, the
+// installation and work directories, the options, the banner and the
+// running log (also the cluster node driver's start).
+void lm_prepare(int argc, char** argv);
 [[noreturn]] void fatal_error(const char* fmt, ...);
 void print_boot_info();
 void open_running_log(const char* name);

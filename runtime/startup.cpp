@@ -567,6 +567,16 @@ const BootStep* boot_step_table(size_t* n) {
     return boot_steps;
 }
 
+void boot_system_until(const char* install, const char* work, const char* last) {
+    g_install_dir = install;
+    g_work_dir = work;
+    size_t n = sizeof(boot_steps) / sizeof(boot_steps[0]);
+    for (size_t i = 0; i < n; i++) {
+        boot_steps[i].run();
+        if (!strcmp(boot_steps[i].name, last)) return;
+    }
+}
+
 void boot_system(const char* install, const char* work) {
     g_install_dir = install;
     g_work_dir = work;

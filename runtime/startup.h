@@ -72,6 +72,9 @@ struct BootStep {
 };
 // The start-up steps in their order (for the tests of that order).
 const BootStep* boot_step_table(size_t* n);
+// Runs the start-up table up to and including the step named last, then
+// returns (the cluster node driver of the tests).
+void boot_system_until(const char* install, const char* work, const char* last);
 
 // Reads the NUMA layout below the given sysfs root ("/sys/devices/system"
 // on a live machine) into cpu_info; returns false when it cannot be read.

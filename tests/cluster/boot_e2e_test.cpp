@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/test_files.h"
@@ -84,6 +85,27 @@ TEST_F(ClusterBootE2E, TheKeyIsCheckedAndTheStartStopsAfterTheTransport) {
         EXPECT_EQ(srv.out().find("kkkkkkkk"), std::string::npos) << c.what;
         EXPECT_EQ(srv.out().find("All service started."), std::string::npos) << c.what;
     }
+}
+
+TEST_F(ClusterBootE2E, ATakenGatePortEndsTheStartWithStatusThree) {
+    ASSERT_NO_FATAL_FAILURE(make());
+    ASSERT_NO_FATAL_FAILURE(write_cluster_ini());
+    write_file(srv.root + "/SETUP/cluster.key", std::string(32, 'k'), 0600);
+    std::string ini = read_file(srv.root + "/SETUP/cluster.ini", "");
+    size_t at = ini.find("127.0.0.1:");
+    ASSERT_NE(at, std::string::npos);
+    int port = atoi(ini.c_str() + at + 10);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons((uint16_t)port);
+    ASSERT_EQ(bind(fd, (sockaddr*)&sa, sizeof sa), 0);
+    EXPECT_FALSE(srv.start());
+    close(fd);
+    EXPECT_EQ(srv.exit_status, 3);
+    EXPECT_NE(srv.out().find("bind udp recv port " + std::to_string(port) + " failed."), std::string::npos)
+        << srv.out();
 }
 
 }  // namespace

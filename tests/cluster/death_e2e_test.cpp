@@ -1,0 +1,101 @@
+// Node death, pause, halt, calls and late joins on three node drivers (the
+// server's own start up to the join, then test commands): a killed plain
+// node and a killed active master are recovered by the 24 steps on every
+// survivor, the standby takes over, a paused node is declared dead and
+// stops with status 2 once resumed, a restarted node joins late, calls and
+// pipes cross nodes and a call to a dead node fails with 1125, and a halt
+// asked on a plain node stops every node.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/cluster/harness.h"
+
+namespace {
+
+// The recovery's events in order on one node.
+void expect_recovery_events(const std::string& events, int dead, const std::string& who) {
+    static const char* const steps[] = {
+        "-------1 set sta_err.", "-------3 msg op end ,goto barrier.", "-------5 sync barrie end ,goto barrier.",
+        "-------6 store switch end ,goto barrier.", "-------8 mark_dead_proxy end goto barrier.",
+        "------10 pending new trans.", "------16 rmc_on_node_dead.", "------21 trans_on_node_dead end,goto barrier.",
+        "------23 IsActMaster rebuild_pe_tab.", "------24 end all,goto barrier."};
+    size_t at = events.find("Node " + std::to_string(dead) + " deaded.");
+    ASSERT_NE(at, std::string::npos) << who << events;
+    for (const char* s : steps) {
+        size_t next = events.find(s, at);
+        ASSERT_NE(next, std::string::npos) << who << ": " << s;
+        at = next;
+    }
+    EXPECT_NE(events.find("Node " + std::to_string(dead) + " deaded done.", at), std::string::npos) << who;
+}
+
+class ClusterDeathE2E : public ::testing::Test {
+  protected:
+    LoopCluster c;
+    void up(const std::vector<std::string>& roles = {}) {
+        ASSERT_NO_FATAL_FAILURE(c.make(3, roles, "", 30, true));
+        for (int n = 1; n <= 3; n++) ASSERT_TRUE(c.start(n));
+        for (int n = 1; n <= 3; n++) ASSERT_TRUE(c.wait_text(n, "DRIVER READY", 180)) << c.dump();
+        for (int n = 1; n <= 3; n++) ASSERT_EQ(c.command(n, "run"), "ok") << c.dump();
+    }
+};
+
+TEST_F(ClusterDeathE2E, CallsCrossNodesAndAPlainNodesDeathIsRecoveredEverywhere) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    EXPECT_EQ(c.command(1, "nodes"), "1:2 2:2 3:2 ") << c.dump();
+    std::string load = c.command(2, "load");
+    EXPECT_NE(load.find("1:50/"), std::string::npos) << load;
+    EXPECT_NE(load.find("3:50/"), std::string::npos) << load;
+    // A remote function call (a job created, 118) answers as the same call
+    // to the own node does, its error included.
+    std::string local = c.command(1, "job 1");
+    EXPECT_FALSE(local.empty());
+    EXPECT_EQ(c.command(2, "job 1"), local) << c.dump();
+    EXPECT_EQ(c.command(3, "pipe 1 20").substr(0, 2), "ok") << c.dump();
+    EXPECT_EQ(c.command(1, "pipe 2 20").substr(0, 2), "ok") << c.dump();
+    c.signal(3, SIGKILL);
+    // A call to the dead node fails with the node-lost error once the master
+    // has judged it (1125), and nothing waits for ever.
+    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 120)) << c.dump();
+    ASSERT_TRUE(c.wait_text(2, "On node(3) dead done.", 60)) << c.dump();
+    EXPECT_EQ(c.command(1, "pipe 3 1"), "E1125") << c.dump();
+    EXPECT_EQ(c.command(2, "nodes"), "1:2 2:2 3:4 ") << c.dump();
+    EXPECT_EQ(c.command(1, "deading"), "0");
+    EXPECT_NO_FATAL_FAILURE(expect_recovery_events(c.log(1, "EVENT.LOG"), 3, "node 1"));
+    EXPECT_NO_FATAL_FAILURE(expect_recovery_events(c.log(2, "EVENT.LOG"), 3, "node 2"));
+    // Restarted, node 3 joins the running cluster late.
+    ASSERT_TRUE(c.start(3));
+    ASSERT_TRUE(c.wait_text(3, "Join cluster ok.", 120)) << c.dump();
+    EXPECT_TRUE(c.wait_text(1, "Node 3 joined.", 30)) << c.dump();
+    EXPECT_EQ(c.command(1, "nodes"), "1:2 2:2 3:2 ") << c.dump();
+    // A halt asked on a plain node stops every node.
+    EXPECT_EQ(c.command(2, "halt"), "ok");
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(c.wait_exit(n, 60), 3) << "node " << n << c.dump();
+}
+
+TEST_F(ClusterDeathE2E, TheStandbyTakesOverFromAKilledActiveMaster) {
+    ASSERT_NO_FATAL_FAILURE(up({"MSQW", "MSQW", "SQW"}));
+    c.signal(1, SIGKILL);
+    ASSERT_TRUE(c.wait_text(2, "Switch master from node 1 to node 2.", 120)) << c.dump();
+    ASSERT_TRUE(c.wait_text(3, "Switch master from node 1 to node 2.", 60)) << c.dump();
+    ASSERT_TRUE(c.wait_text(3, "On node(1) dead done.", 60)) << c.dump();
+    EXPECT_EQ(c.command(3, "nodes"), "1:4 2:2 3:2 ") << c.dump();
+    EXPECT_NO_FATAL_FAILURE(expect_recovery_events(c.log(3, "EVENT.LOG"), 1, "node 3"));
+    // The new active master answers the others' calls.
+    EXPECT_EQ(c.command(3, "pipe 2 4").substr(0, 2), "ok") << c.dump();
+}
+
+TEST_F(ClusterDeathE2E, APausedNodeIsDeclaredDeadAndStopsWithStatusTwoWhenResumed) {
+    ASSERT_NO_FATAL_FAILURE(up());
+    c.signal(3, SIGSTOP);
+    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 120)) << c.dump();
+    c.signal(3, SIGCONT);
+    EXPECT_EQ(c.wait_exit(3, 120), 2) << c.dump();
+}
+
+}  // namespace

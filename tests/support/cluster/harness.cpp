@@ -1,0 +1,181 @@
+#include "tests/support/cluster/harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/test_files.h"
+
+namespace {
+
+bool udp_free(const std::string& ip, int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
+    sa.sin_port = htons((uint16_t)port);
+    bool ok = bind(fd, (sockaddr*)&sa, sizeof sa) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string node_ip(int n) { return "127.0.0." + std::to_string(10 + n); }
+
+using Clock = std::chrono::steady_clock;
+
+std::string tail(const std::string& s, size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
+
+}  // namespace
+
+LoopCluster::LoopCluster() {
+    key.resize(32);
+    size_t got = 0;
+    while (got < 32) {
+        ssize_t r = getrandom(&key[got], 32 - got, 0);
+        if (r > 0) got += (size_t)r;
+    }
+}
+
+LoopCluster::~LoopCluster() {
+    for (Node* n : nodes) {
+        n->srv.remove();
+        delete n;
+    }
+}
+
+void LoopCluster::make(int count, const std::vector<std::string>& roles, const std::string& extra_ini, int shake,
+                       bool with_driver) {
+    for (int p = 20000 + (getpid() * 53) % 20000; p < 60000 && !gate; p += 43) {
+        bool ok = true;
+        for (int n = 1; n <= count && ok; n++) ok = udp_free(node_ip(n), p) && udp_free(node_ip(n), p + 20);
+        if (ok) gate = p;
+    }
+    ASSERT_GT(gate, 0);
+    for (int i = 1; i <= count; i++) {
+        Node* n = new Node;
+        nodes.push_back(n);
+        n->srv.from_template = true;
+        ASSERT_NO_FATAL_FAILURE(n->srv.make(("e2e_clu" + std::to_string(i) + "_").c_str(),
+                                            "node_dead_delay = 1;\r\n" + extra_ini));
+        n->srv.copy_db();
+        std::string ini = "#MAX_NODES=" + std::to_string(count) +
+                          " MASTER_GRPS=1 PROTOCOL='UDP' MSG_PORT_NUM=1 MAX_SEND_WIN=128 MSG_HAVE_CRC=1 "
+                          "MERGE_SMALL_MSG=0 MSG_SIZE=8192 TIMEOUT=10000 RPC_WINDOW=8 EJE_WINDOW=8 MAX_SHAKE_TIME=" +
+                          std::to_string(shake) + " MY_NID=" + std::to_string(i) + " CHECK_RACK=0\r\n";
+        for (int k = 1; k <= count; k++) {
+            std::string role = (size_t)k <= roles.size() ? roles[(size_t)k - 1] : (k == 1 ? "MSQW" : "SQW");
+            ini += " NID=" + std::to_string(k) + " RACK=1 PORTS='" + node_ip(k) + ":" + std::to_string(gate) +
+                   "' ROLE='" + role + "' LPU=1 STORE_WEIGHT=3 STATE=DETECT;\r\n";
+        }
+        write_file(n->srv.root + "/SETUP/cluster.ini", ini);
+        write_file(n->srv.root + "/SETUP/cluster.key", key, 0600);
+        if (with_driver) {
+            const char* bin_dir = getenv("LM_BIN_DIR");
+            ASSERT_NE(bin_dir, nullptr);
+            std::string bin = n->srv.root + "/BIN/server";
+            unlink(bin.c_str());
+            std::string src = std::string(bin_dir) + "/cluster_node_driver";
+            if (link(src.c_str(), bin.c_str()) != 0) {
+                std::string cmd = "cp '" + src + "' '" + bin + "'";
+                ASSERT_EQ(system(cmd.c_str()), 0);
+            }
+        }
+    }
+}
+
+bool LoopCluster::start(int n) {
+    Node* x = nodes[(size_t)n - 1];
+    x->status = -1;
+    x->answers = 0;
+    return x->srv.launch();
+}
+
+bool LoopCluster::wait_text(int n, const std::string& text, int secs) {
+    auto end = Clock::now() + std::chrono::seconds(secs);
+    while (Clock::now() < end) {
+        if (out(n).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+int LoopCluster::wait_exit(int n, int secs) {
+    Node* x = nodes[(size_t)n - 1];
+    if (x->srv.pid <= 0) return x->status;
+    auto end = Clock::now() + std::chrono::seconds(secs);
+    int st = 0;
+    while (Clock::now() < end) {
+        if (waitpid(x->srv.pid, &st, WNOHANG) == x->srv.pid) {
+            x->srv.pid = -1;
+            x->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            return x->status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(x->srv.pid, SIGKILL);
+    waitpid(x->srv.pid, &st, 0);
+    x->srv.pid = -1;
+    return -1;
+}
+
+void LoopCluster::signal(int n, int sig) {
+    Node* x = nodes[(size_t)n - 1];
+    if (x->srv.pid <= 0) return;
+    kill(x->srv.pid, sig);
+    if (sig == SIGKILL) {
+        int st = 0;
+        waitpid(x->srv.pid, &st, 0);
+        x->srv.pid = -1;
+    }
+}
+
+std::string LoopCluster::command(int n, const std::string& cmd, int secs) {
+    Node* x = nodes[(size_t)n - 1];
+    std::string fifo = x->srv.root + "/cmd.fifo";
+    auto end = Clock::now() + std::chrono::seconds(secs);
+    int fd = -1;
+    while (Clock::now() < end && fd < 0) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (fd < 0) return "";
+    std::string line = cmd + "\n";
+    bool wrote = write(fd, line.data(), line.size()) == (ssize_t)line.size();
+    close(fd);
+    if (!wrote) return "";
+    std::string want = "R " + std::to_string(++x->answers) + " ";
+    while (Clock::now() < end) {
+        std::string o = out(n);
+        size_t at = o.find(want);
+        if (at != std::string::npos) {
+            size_t e = o.find('\n', at);
+            if (e != std::string::npos) return o.substr(at + want.size(), e - at - want.size());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+}
+
+std::string LoopCluster::out(int n) const { return nodes[(size_t)n - 1]->srv.out(); }
+
+std::string LoopCluster::log(int n, const char* name) const {
+    return read_file(nodes[(size_t)n - 1]->srv.root + "/LMLOG/" + name, "");
+}
+
+std::string LoopCluster::dump() const {
+    std::string s;
+    for (size_t i = 0; i < nodes.size(); i++) {
+        int n = (int)i + 1;
+        s += "==== node " + std::to_string(n) + " console\n" + tail(out(n), 4000) + "\n---- EVENT.LOG\n" +
+             tail(log(n, "EVENT.LOG"), 3000) + "\n---- TRACE.LOG\n" + tail(log(n, "TRACE.LOG"), 2000) + "\n";
+    }
+    return s;
+}

@@ -1,0 +1,43 @@
+// A loopback cluster of real server processes (or of the node driver) for
+// the tests: node n lives in its own tree with its own lumo.ini and a
+// cluster.ini that differs only in MY_NID, on 127.0.0.(10 + n) with one gate
+// port free on every node address, and every node shares one fresh cluster
+// key. Every wait has a deadline; dump() gives each node's console and the
+// tails of its event and trace logs for a failure message.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_server.h"
+
+struct LoopCluster {
+    struct Node {
+        TestServer srv;
+        int status = -1;     // exit status once it ended (-1: running or killed)
+        int answers = 0;     // driver answers read so far
+    };
+    std::vector<Node*> nodes;  // nodes[0] is node 1
+    int gate = 0;
+    std::string key;
+
+    LoopCluster();
+    ~LoopCluster();
+    // Makes count trees; roles[i] is node i + 1's ROLE (default: node 1
+    // "MSQW", the others "SQW"); extra_ini goes into every lumo.ini;
+    // with_driver puts the node driver in place of the server.
+    void make(int count, const std::vector<std::string>& roles = {}, const std::string& extra_ini = "",
+              int shake = 30, bool with_driver = false);
+    // Starts node n (1-based) in the foreground, its console captured.
+    bool start(int n);
+    // Waits until node n's console holds text; false at the deadline.
+    bool wait_text(int n, const std::string& text, int secs);
+    // Waits until node n ends; its status, or -1 at the deadline (killed).
+    int wait_exit(int n, int secs);
+    void signal(int n, int sig);
+    // A driver command and its answer ("" at the deadline).
+    std::string command(int n, const std::string& cmd, int secs = 60);
+    std::string out(int n) const;
+    std::string log(int n, const char* name) const;
+    std::string dump() const;
+};
