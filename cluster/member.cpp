@@ -897,23 +897,23 @@ void rebuild_pe_tab() {
 }
 
 void get_nodes_load() {
+    // This node answers for itself without a message; the other alive nodes
+    // through multi-node operation 3.
     int32_t ids[1024];
     int32_t n = 0;
     for (int32_t i = 1; i <= clu_node_num && n < 1024; i++)
-        if (alive(i)) ids[n++] = i;
+        if (i != my_node_id && alive(i)) ids[n++] = i;
     NodeLoad loads[1024] = {};
-    rmc_get_node_load(ids, n, loads);
+    if (n > 0) rmc_get_node_load(ids, n, loads);
     int32_t k = 0;
     for (int32_t i = 1; i <= clu_node_num; i++) {
         CluNode& r = clu_nodes[i - 1];
-        if (alive(i) && k < n) {
-            r.cpu_load = loads[k].cpu;
-            r.store_num = loads[k].stores;
-            r.major_num = loads[k].majors;
-            k++;
-        } else {
-            r.cpu_load = r.store_num = r.major_num = 0;
-        }
+        NodeLoad l{};
+        if (i == my_node_id) l = local_node_load();
+        else if (alive(i) && k < n) l = loads[k++];
+        r.cpu_load = l.cpu;
+        r.store_num = l.stores;
+        r.major_num = l.majors;
     }
 }
 

@@ -100,6 +100,10 @@ MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
         free_udp_buff(m);
         lm_raise(3, ERR_CLU_NODE_LOST);
     }
+    if (node == my_node_id && !task_handler_set(TASK_RFC)) {
+        free_udp_buff(m);
+        lm_raise(3, ERR_NO_SUPPORT);
+    }
     RfcWait wait{node, nullptr, 0, 0};
     uint64_t tok = wait_tok_open(&wait, WAIT_RFC);
     MsgRfc* q = (MsgRfc*)m->data();

@@ -265,6 +265,13 @@ void rmc_call(const int32_t* targets, int32_t n, uint16_t op, const void* payloa
             w->err_index = ERR_CLU_NODE_LOST;
         }
     }
+    // A call this node cannot serve itself (its dispatcher is not set up)
+    // would never be answered.
+    for (int32_t i = 0; i < w->count; i++)
+        if (w->slots[i].node == my_node_id && !task_handler_set(TASK_RMC)) {
+            mc_free(w);
+            lm_raise(3, ERR_NO_SUPPORT);
+        }
     if (left_out && variant == RMC_STRICT) {
         mc_free(w);
         lm_raise2(3, ERR_CLU_NODE_LOST);

@@ -424,7 +424,7 @@ void sys_ctlvars_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
 }
 
 void send_cluster_info(DBC* d) {
-    // Harmless when absent: without the node transport only this node's figures exist, already in the table.
+    // Every alive node's figures (this node's alone without the cluster layer).
     if (get_nodes_load) get_nodes_load();
     static const Col cols[14] = {
         {"NODE_ID", T_INT},      {"RACK_NO", T_INT},      {"NODE_IP", T_CHAR},        {"NODE_TYPE", T_INT},

@@ -231,7 +231,9 @@ TEST_F(SysInfo, ClusterNodesAndTheirGates) {
     my_node_id = 1;
     for (int i = 0; i < 2; i++) {
         nodes[i].node_id = i + 1;
-        nodes[i].state = 2;
+        // Node 2 is not alive: no call goes out for its figures (there is
+        // no transport in this program).
+        nodes[i].state = i == 0 ? 2 : 4;
         for (int j = 0; j < 2; j++) {
             nodes[i].gates[j].ip = htonl(0x0A000005 + (uint32_t)i);
             nodes[i].gates[j].port = htons((uint16_t)(5400 + j));
