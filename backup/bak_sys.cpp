@@ -29,9 +29,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,7 @@ enum {
     ERR_CRE_BACKUP = 830,
     ERR_OPEN_BACKUP = 831,
     ERR_INCOMPLETE = 1199,
+    ERR_NO_BASE_BACKUP = 1192,
     ERR_BLK = 329,
     ERR_CLUSTER = 1175,
     CHANGE_MARK = 0x80,
@@ -276,8 +280,8 @@ void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, int32_t first_
 
 // The header of an existing system backup an incremental one is appended to
 // (the file positioned at its first entry): 71 for a bad tag, 1199 when its
-// last backup did not finish.
-void check_sys_header(BackupFile* f, const char* path) {
+// last backup did not finish. Its last backup's time.
+int64_t check_sys_header(BackupFile* f, const char* path) {
     char* first = f->first_entry();
     if (!first || strcmp(first, "LuMo Backup File") != 0) lm_raise(3, ERR_DATA_FORMAT);
     char tag = 0;
@@ -289,6 +293,34 @@ void check_sys_header(BackupFile* f, const char* path) {
     int64_t fields[3] = {};
     if (f->read_file(fields, sizeof fields) != (int64_t)sizeof fields || fields[2] == 0)
         lm_raise(3, ERR_INCOMPLETE, path);
+    return fields[1];
+}
+
+// An increment holds the blocks changed since the last system backup, which
+// cleared their marks: appended to a file whose last backup is another (an
+// older file, after a backup to another file), the file would lack every
+// change between the two. Refused before the file is touched; 0 recorded
+// (a control file of an earlier build) lets the append go as before.
+void check_append_base(int64_t file_time, const char* path) {
+    int64_t last = g_ctl_var.last_sys_backup;
+    if (last == 0 || file_time == last) return;
+    auto text = [](int64_t us, char* out, size_t n) {
+        time_t secs = (time_t)(us / 1000000);
+        struct tm tm {};
+        gmtime_r(&secs, &tm);  // the times are in the server's zone already
+        strftime(out, n, "%Y-%m-%d %H:%M:%S", &tm);
+    };
+    char mine[32], newest[32], msg[1024];
+    text(file_time, mine, sizeof mine);
+    text(last, newest, sizeof newest);
+    snprintf(msg, sizeof msg,
+             get_xmsg("backup file %s holds the system backup of %s, not the last one (%s): an increment appended "
+                      "to it would lack the changes between them",
+                      false),
+             backup_trace_text(path), mine, newest);
+    reg_sys_trace("BACKUP", "%s", msg);
+    backup_tell(msg);
+    lm_raise(3, ERR_NO_BASE_BACKUP);
 }
 
 }  // namespace
@@ -372,7 +404,7 @@ void do_backup_sys(BackupStmt* s) {
     }
     BfGuard g(f);
     if (s->increment && s->append) {
-        check_sys_header(f, s->path);
+        check_append_base(check_sys_header(f, s->path), s->path);
         backup_check_file_attr(f, s->encryptor, s->compress);
         // Incomplete again until this backup has finished (invariant 1).
         bf_write_all(((SimpleBackupFile*)f)->fd, zeros, sizeof zeros, fields_at);
@@ -442,6 +474,13 @@ void do_backup_sys(BackupStmt* s) {
     int64_t fields[3] = {(int64_t)g_ctl_var.next_tid, backup_time, (int64_t)start};
     bf_write_all(((SimpleBackupFile*)f)->fd, fields, sizeof fields, fields_at);
     bf_commit(f);
+    // Recorded before the marks are cleared: a crash between the two leaves
+    // marks that the next increment copies once too many, never an append
+    // accepted to a file that lacks what this backup took.
+    pthread_mutex_lock(&ctl_op_lock);
+    g_ctl_var.last_sys_backup = backup_time;
+    pthread_mutex_unlock(&ctl_op_lock);
+    save_ctl();
     clear_change_marks(copied);
     reg_sys_trace("BACKUP", "backup system finish");
     backup_tell("backup system finish");

@@ -319,7 +319,10 @@ Record* MDScan::old_record() {
 
 ROWID MDScan::update(Record* new_values) {
     if (!values || !rowid.w[0]) return ROWID{};
-    return update_heap_table_row(table, rowid, old_record(), new_values, 2);
+    // With undo, as every change of a transaction that can roll back: an
+    // image written without it stayed when the transaction rolled back,
+    // while the row's index entries went back to the old values.
+    return update_heap_table_row(table, rowid, old_record(), new_values, 0);
 }
 
 int MDScan::remove() {

@@ -45,7 +45,8 @@ public:
     // built one was not or the other way round (its term is of another
     // kind): the caller builds a new scan then.
     bool rekey(LMVar* key_values);
-    // Writes new_values over the held row; where the row is afterwards.
+    // Writes new_values over the held row, undone with the transaction;
+    // where the row is afterwards.
     ROWID update(Record* new_values);
     // Deletes the held row: 0, or -1338 when this transaction deleted it
     // already; nothing (0) without a held row.

@@ -30,12 +30,16 @@ struct CtlVar {
     int64_t first_t;       // creation time, seconds since 1970
     int64_t last_t;        // last save, seconds since 1970
     uint16_t crc;          // CRC-16/CCITT of bytes 0..111
-    uint8_t pad[14];
+    uint8_t pad[6];
+    // The backup time of the last system backup that cleared change marks
+    // (0: none recorded). Outside the checksum, which earlier files were
+    // written with: a file of an earlier build has 0 here.
+    int64_t last_sys_backup;
 };
 static_assert(sizeof(CtlVar) == 128, "control header is 128 bytes");
 static_assert(offsetof(CtlVar, next_tid) == 32 && offsetof(CtlVar, chunk_size) == 68 &&
                   offsetof(CtlVar, stop_state) == 76 && offsetof(CtlVar, next_rec_id) == 88 &&
-                  offsetof(CtlVar, crc) == 112,
+                  offsetof(CtlVar, crc) == 112 && offsetof(CtlVar, last_sys_backup) == 120,
               "control header layout");
 
 enum { CTL_NEW = 0, CTL_RUNNING = 1, CTL_CLOSED = 3 };

@@ -155,6 +155,9 @@ const XMsgPair xmsg_info[] = {
     {"open backup file,start backing up system increment data", "打开备份文件,开始备份系统增量数据"},
     {"create new backup file,start backing up system increment data", "创建新备份文件,开始备份系统增量数据"},
     {"backup system finish", "系统备份完成"},
+    {"backup file %s holds the system backup of %s, not the last one (%s): an increment appended to it would lack "
+     "the changes between them",
+     "备份文件%s中是%s的系统备份,不是最近一次(%s):追加到其后的增量备份将缺少两次备份之间的变更"},
     {"restore file %s success", "还原文件%s成功"},
     {"backup file %s success", "备份文件%s成功"},
     {"restore system success,system will be shutdown", "系统还原成功,系统即将关闭"},

@@ -234,7 +234,8 @@ enum ThdType {
     THD_TXLOG_BUFF = 39,
     THD_TXLOG_WBACK = 40,
     THD_TRANS_CHECK_CLOCK = 41,
-    THD_TYPE_MAX = 41
+    THD_XLOG_SYNC = 42,
+    THD_TYPE_MAX = 42
 };
 
 // Global thread registry. thd_que_lock guards thd_list and every list_link;
@@ -306,6 +307,7 @@ void make_dsync_thd(int n);
 void make_modi_srv_thds(int n);
 void start_dlchk_server_thd();
 void start_xlog_wrt_thd();
+void start_xlog_sync_thd();
 void start_undo_maint_thd();
 void start_clock_maint_thd();
 void make_imme_ana_thd();

@@ -272,6 +272,7 @@ void make_modi_srv_thds(int n) {
 }
 void start_dlchk_server_thd() { start_thds(THD_DLOCK_CHECK, 1); }
 void start_xlog_wrt_thd() { start_thds(THD_XLOG_WRITE, 1); }
+void start_xlog_sync_thd() { start_thds(THD_XLOG_SYNC, 1); }
 void start_undo_maint_thd() { start_thds(THD_UNDO_MAINT, 1); }
 void start_clock_maint_thd() { start_thds(THD_CLOCK, 1); }
 void make_imme_ana_thd() { start_thds(THD_ANALYZE, 1); }

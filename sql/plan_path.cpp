@@ -614,6 +614,24 @@ double compute_ikey_select_rate(Node* key) {
     return p;
 }
 
+// True when the key reads at most one entry per key of its list: every
+// column of a unique (or primary) index bound by an equality.
+static bool ikey_reads_one_row(Node* key) {
+    if (!key) return false;
+    if (nodeTag(key) == T_KeyListNode) {
+        for (List* c = ((KeyListNode*)key)->keys; c; c = c->next)
+            if (!ikey_reads_one_row((Node*)c->datum.ptr)) return false;
+        return true;
+    }
+    if (nodeTag(key) != T_BKey) return false;
+    auto* k = (BKey*)key;
+    Index* ix = k->index;
+    if (!ix || !(ix->is_unique || ix->is_primary) || ix->key_num < 1) return false;
+    for (int j = 0; j < ix->key_num; j++)
+        if (!k->bounds[j].low || k->bounds[j].low != k->bounds[j].high) return false;
+    return true;
+}
+
 List* get_btscan_ikeys(Relation* rel, Index* ix, Expr* filter) {
     if (!filter) return nullptr;
     if (is_compare(filter) || filter->tag == T_ExprBetween) {
@@ -1479,6 +1497,14 @@ PathTabScan* path_one_table(Query* q, Relation* rel, Expr* filter) {
     PathTabScan* w = path_idx_scan(q, rel, filter);
     if (!w) return path_seqscan(rel, filter);
     if (have_hint_idx_path(q, w) > 0) return w;
+    // An equality on a whole unique key costs a descent of the tree however
+    // large the table is, while a full scan grows with it. The count the
+    // costs compare is the committed one at planning, without the running
+    // transaction's own rows, and a plan kept by procedural code or a
+    // prepared statement runs on as the table grows: by the count alone a
+    // look-up planned over an empty table would scan every row inserted
+    // since, at every run.
+    if (w->scan_kind == SCAN_BTREE && w->index && ikey_reads_one_row(w->key)) return w;
     if (t->parti.parti_num > 1 && filter) {
         // A partitioned table keeps the index path on a tie.
         PathTabScan* s = path_seqscan(rel, filter);

@@ -83,6 +83,7 @@ void repin_xbuff(uint64_t pos);
 char* redo_file_path(int32_t phys);
 
 void xlog_wrt_daem(void*);
+void xlog_sync_daem(void*);
 void xlog_arch_daem(void*);
 
 // The stream position past the record at pos with a body of n bytes.

@@ -45,6 +45,16 @@ char* cp_buff;
 pthread_mutex_t x_buff_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t x_reg_lock = PTHREAD_MUTEX_INITIALIZER;
 sem_t xlog_wrt_sema;
+sem_t xlog_sync_sema;
+uint64_t xlog_pw_pos;
+uint64_t xsync_end;
+XList xsync_waiters;
+bool xsync_dirty[2];
+
+void set_all_xpos(uint64_t pos) {
+    xlog_put_pos = xlog_wrt_pos = xlog_pw_pos = xsync_end = pos;
+    xsync_dirty[0] = xsync_dirty[1] = false;
+}
 XBuff* curr_xbuff;
 XList xwrt_list;   // the write list, position order
 XList xlru_queue;  // the reuse list, unpinned longest ago first
@@ -77,16 +87,18 @@ char* redo_file_path(int32_t phys) {
 void init_redo_mgr() {
     if (!redo_inited) {
         sem_init(&xlog_wrt_sema, 0, 0);
+        sem_init(&xlog_sync_sema, 0, 0);
         redo_inited = true;
     }
     xlist_init(&xwrt_list);
     xlist_init(&xlru_queue);
     xlist_init(&xwrt_waiters);
+    xlist_init(&xsync_waiters);
     curr_arch_hfile = -1;
     curr_arch_fn = -1;
     archiving_fn = -1;
     curr_xbuff = nullptr;
-    xlog_put_pos = xlog_wrt_pos = 0;
+    set_all_xpos(0);
     xthd_state = 0;
     xlog_barriar = 0;
     size_t pg = (size_t)getpagesize();
@@ -313,6 +325,7 @@ static void load_curr_page(uint64_t pos) {
 static void start_writer() {
     load_curr_page(xlog_put_pos);
     xthd_state = 1;
+    start_xlog_syncer();
     start_xlog_wrt_thd();
     usleep(10 * 1000);
 }
@@ -353,7 +366,7 @@ void create_redo_log() {
         if (dfd >= 0) fsync(dfd), close(dfd);
         mc_free(dir);
     }
-    xlog_put_pos = xlog_wrt_pos = 0;
+    set_all_xpos(0);
     start_writer();
     redo_seed_commit_time(0);
 }
@@ -377,7 +390,7 @@ void open_redo_log(uint64_t pos) {
         }
         xlog_hfile[i] = fd;
     }
-    xlog_put_pos = xlog_wrt_pos = pos;
+    set_all_xpos(pos);
     start_writer();
     // Whether the last run stopped cleanly or not, its commits came before
     // this run's: their times are the floor of this run's.
@@ -395,7 +408,7 @@ void set_curr_xpos(uint64_t pos) {
     }
     curr_xbuff = nullptr;
     pthread_mutex_unlock(&x_buff_lock);
-    xlog_put_pos = xlog_wrt_pos = pos;
+    set_all_xpos(pos);
     load_curr_page(pos);
     pthread_mutex_unlock(&x_reg_lock);
 }

@@ -20,6 +20,19 @@ struct XBuff {
 extern pthread_mutex_t x_buff_lock;
 extern pthread_mutex_t x_reg_lock;
 extern sem_t xlog_wrt_sema;
+// The syncer's side of the writer (redo_writer.cpp): the end of the bytes
+// handed to the kernel (the writer's own), and, under x_buff_lock, the
+// waiters handed over with the end they wait for and the files written
+// since the last sync.
+extern uint64_t xlog_pw_pos;
+extern uint64_t xsync_end;
+extern XList xsync_waiters;
+extern bool xsync_dirty[2];
+extern sem_t xlog_sync_sema;
+// Starts the syncer beside the writer (redo_writer.cpp).
+void start_xlog_syncer();
+// Every position at once (a new or opened log, a cut): put, written, handed.
+void set_all_xpos(uint64_t pos);
 extern XBuff* curr_xbuff;
 extern XList xwrt_list;
 extern XList xwrt_waiters;

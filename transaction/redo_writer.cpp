@@ -4,8 +4,17 @@
 //   0 stopped --create_redo_log/open_redo_log--> 1 running
 //   1 --close_redo_log sets bit 7--> 0x81 stopping --third pass--> 0
 // One writer pass: take over the waiters and the end (put position) under
-// x_buff_lock; write [xlog_wrt_pos, end) page by page; fdatasync the files
-// touched; only then move xlog_wrt_pos and wake the waiters.
+// x_buff_lock; write [xlog_pw_pos, end) page by page; hand the waiters, the
+// end and the files touched to the syncer (xlog_sync_daem), which fdatasyncs
+// them and only then moves xlog_wrt_pos and wakes the waiters. So the writer
+// puts every record into the files within a cycle of its registration even
+// while a sync takes long (a busy disk): a killed process loses none of what
+// reached the files. Without the syncer (not started yet, or a program that
+// runs none), with write-through files and without redo, the writer moves
+// xlog_wrt_pos and wakes the waiters itself, after its own fdatasync.
+//   writer pass k:  pwrite [pw, end_k) -> hand (waiters_k, end_k, files)
+//   syncer:         take every hand-over -> fdatasync -> xlog_wrt_pos = max
+//                   end -> wake the waiters taken
 // Invariants:
 //   1. xlog_wrt_pos never passes bytes that are not on disk: a write or sync
 //      that fails ends the process (status 3) with xlog_wrt_pos unchanged and
@@ -15,7 +24,9 @@
 //      shortcut of data_persistence 2): positions are unique, gapless.
 //   3. A waiter queued while holding x_reg_lock (commit) or after reading
 //      xlog_put_pos (flush) is covered by the next pass, which reads the end
-//      in the same critical section in which it takes the waiters over.
+//      in the same critical section in which it takes the waiters over; the
+//      syncer takes waiters, end and files in one critical section too.
+//   4. xlog_wrt_pos <= xlog_pw_pos <= xlog_put_pos; xlog_wrt_pos only rises.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -335,6 +346,56 @@ static void write_all(int fd, const char* p, size_t n, int64_t off, int32_t phys
     }
 }
 
+// Held while a redo file's descriptor is synced by the syncer and while the
+// archiver replaces it (a moved file): a descriptor is never synced after
+// it was closed.
+static pthread_mutex_t x_fd_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static void sync_files(const bool touched[2], uint64_t end) {
+    for (int i = 0; i < 2; i++) {
+        if (!touched[i]) continue;
+        pthread_mutex_lock(&x_fd_lock);
+        int r = xlog_sync_fn(xlog_hfile[i]);
+        int err = errno;
+        pthread_mutex_unlock(&x_fd_lock);
+        if (r != 0) {
+            char name[16];
+            snprintf(name, sizeof name, "REDO%d.LOG", i + 1);
+            fatal_file_error("sync redo file", name, (int64_t)(end % (uint64_t)x_file_size), err);
+        }
+    }
+}
+
+static void raise_wrt_pos(uint64_t end) {
+    uint64_t cur = __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST);
+    while (cur < end && !__atomic_compare_exchange_n(&xlog_wrt_pos, &cur, end, false, __ATOMIC_SEQ_CST,
+                                                      __ATOMIC_SEQ_CST)) {
+    }
+}
+
+// Wakes every waiter of the list (x_buff_lock held).
+static void wake_waiters(XList& waiters) {
+    while (!xlist_empty(&waiters)) {
+        Thd* t = XLIST_ENTRY(waiters.next, Thd, redo_link);
+        xlist_remove(&t->redo_link);
+        sem_post(&t->sem);
+    }
+}
+
+// The syncer: started with the writer when its loop is registered
+// (expected), serving once it runs, ended after the writer's last pass has
+// asked it to stop and everything handed to it is synced.
+static volatile bool xsync_expected;
+static volatile bool xsync_running;
+static volatile bool xsync_ended;
+static volatile bool xsync_stop;
+
+void start_xlog_syncer() {
+    xsync_running = xsync_ended = xsync_stop = false;
+    xsync_expected = get_thd_loop(THD_XLOG_SYNC) != nullptr;
+    if (xsync_expected) start_xlog_sync_thd();
+}
+
 static void start_archiver(int32_t file_no) {
     if (log_archive_mode == 0) {
         archiving_fn = -1;
@@ -347,14 +408,13 @@ static void start_archiver(int32_t file_no) {
 
 // Writes [start, end) of the stream; the page list's head is the page of
 // start (invariant 1 of the page pool).
-static void write_range(uint64_t start, uint64_t end) {
+static void write_range(uint64_t start, uint64_t end, bool sync, bool touched[2]) {
     uint64_t pos = start, lim = end;
     if (redo_write_through) {
         uint64_t pg = (uint64_t)getpagesize();
         pos = start / pg * pg;
         lim = (end + pg - 1) / pg * pg;
     }
-    bool touched[2] = {false, false};
     uint64_t fsize = (uint64_t)x_file_size;
     while (pos < lim) {
         pthread_mutex_lock(&x_buff_lock);
@@ -388,15 +448,7 @@ static void write_range(uint64_t start, uint64_t end) {
         }
         pos = chunk_end;
     }
-    if (!redo_write_through) {
-        for (int i = 0; i < 2; i++) {
-            if (touched[i] && xlog_sync_fn(xlog_hfile[i]) != 0) {
-                char name[16];
-                snprintf(name, sizeof name, "REDO%d.LOG", i + 1);
-                fatal_file_error("sync redo file", name, (int64_t)(end % fsize), errno);
-            }
-        }
-    }
+    if (sync && !redo_write_through) sync_files(touched, end);
 }
 
 static void check_barrier() {
@@ -425,26 +477,84 @@ void xlog_wrt_daem(void*) {
         ListMov2List(waiters, xwrt_waiters);
         uint64_t end = put_pos_now();
         pthread_mutex_unlock(&x_buff_lock);
-        uint64_t wrt = __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST);
+        uint64_t pw = __atomic_load_n(&xlog_pw_pos, __ATOMIC_SEQ_CST);
+        bool handed = false;
         if (data_persistence == 2) {
-            __atomic_store_n(&xlog_wrt_pos, end, __ATOMIC_SEQ_CST);
+            __atomic_store_n(&xlog_pw_pos, end, __ATOMIC_SEQ_CST);
+            raise_wrt_pos(end);
         } else {
-            if (end > wrt) write_range(wrt, end);
-            __atomic_store_n(&xlog_wrt_pos, end, __ATOMIC_SEQ_CST);
+            // The syncer takes the sync when it serves and the files need one.
+            bool to_syncer = xsync_running && !redo_write_through;
+            bool touched[2] = {false, false};
+            if (end > pw) write_range(pw, end, !to_syncer, touched);
+            __atomic_store_n(&xlog_pw_pos, end, __ATOMIC_SEQ_CST);
+            if (to_syncer) {
+                pthread_mutex_lock(&x_buff_lock);
+                ListMov2List(xsync_waiters, waiters);
+                if (end > xsync_end) xsync_end = end;
+                xsync_dirty[0] |= touched[0];
+                xsync_dirty[1] |= touched[1];
+                pthread_mutex_unlock(&x_buff_lock);
+                sem_post(&xlog_sync_sema);
+                handed = true;
+            } else {
+                raise_wrt_pos(end);
+            }
             check_barrier();
         }
-        pthread_mutex_lock(&x_buff_lock);
-        while (!xlist_empty(&waiters)) {
-            Thd* t = XLIST_ENTRY(waiters.next, Thd, redo_link);
-            xlist_remove(&t->redo_link);
-            sem_post(&t->sem);
+        if (!handed) {
+            pthread_mutex_lock(&x_buff_lock);
+            wake_waiters(waiters);
+            pthread_mutex_unlock(&x_buff_lock);
         }
-        pthread_mutex_unlock(&x_buff_lock);
         if (xthd_state & 0x80) {
             if (++stop_passes >= 3) {
+                // The syncer ends once everything handed to it is synced.
+                xsync_stop = true;
+                sem_post(&xlog_sync_sema);
+                while (xsync_expected && !xsync_ended) {
+                    sem_post(&xlog_sync_sema);
+                    usleep(1000);
+                }
                 __atomic_store_n(&xthd_state, (uint8_t)0, __ATOMIC_SEQ_CST);
                 return;
             }
+        }
+    }
+}
+
+void xlog_sync_daem(void*) {
+    xsync_running = true;
+    for (;;) {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_nsec += 10 * 1000000L;
+        if (ts.tv_nsec >= 1000000000L) ts.tv_sec++, ts.tv_nsec -= 1000000000L;
+        sem_timedwait(&xlog_sync_sema, &ts);
+        XList waiters;
+        xlist_init(&waiters);
+        bool files[2];
+        pthread_mutex_lock(&x_buff_lock);
+        ListMov2List(waiters, xsync_waiters);
+        uint64_t end = xsync_end;
+        files[0] = xsync_dirty[0];
+        files[1] = xsync_dirty[1];
+        xsync_dirty[0] = xsync_dirty[1] = false;
+        bool stop = xsync_stop;
+        pthread_mutex_unlock(&x_buff_lock);
+        if (end > __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST)) {
+            sync_files(files, end);
+            raise_wrt_pos(end);
+        }
+        pthread_mutex_lock(&x_buff_lock);
+        wake_waiters(waiters);
+        // Stopping: the writer has made its last pass and waits for this.
+        bool done = stop && xlist_empty(&xsync_waiters) && xsync_end <= xlog_wrt_pos;
+        pthread_mutex_unlock(&x_buff_lock);
+        if (done) {
+            xsync_running = false;
+            xsync_ended = true;
+            return;
         }
     }
 }
@@ -509,9 +619,12 @@ void xlog_arch_daem(void*) {
                     rename(arch, online);
                 } else {
                     // The writer keeps writing through the new descriptor; the
-                    // old one (now the archive) is closed.
+                    // old one (now the archive) is closed, never while the
+                    // syncer syncs it.
+                    pthread_mutex_lock(&x_fd_lock);
                     xlog_hfile[phys] = fd;
                     close(old);
+                    pthread_mutex_unlock(&x_fd_lock);
                 }
             }
             mc_free(online);

@@ -41,6 +41,7 @@ void trans_init_managers() {
     init_checkpoint();
     set_thd_loop(THD_XLOG_WRITE, [](Thd*) { xlog_wrt_daem(nullptr); });
     set_thd_loop(THD_XLOG_ARCH, [](Thd*) { xlog_arch_daem(nullptr); });
+    set_thd_loop(THD_XLOG_SYNC, [](Thd*) { xlog_sync_daem(nullptr); });
     set_thd_loop(THD_CHKPT_GATHER, [](Thd*) { chkpt_gather_daem(nullptr); });
     set_thd_loop(THD_CHKPT_MAINT, [](Thd*) { chkpt_maint_daem(nullptr); });
     set_thd_loop(THD_DLOCK_CHECK, [](Thd*) { dead_lock_check_daem(nullptr); });

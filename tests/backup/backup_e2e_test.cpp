@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -790,6 +791,27 @@ TEST_F(BackupE2E, IncrementalSystemBackup) {
     fclose(w);
     EXPECT_EQ(run(dba, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/part.bak'"), "E21091");
     EXPECT_EQ(slurp(file("part.bak")), cut);
+
+    // An append to a file whose last backup is not the last system backup:
+    // inc2.bak cleared the marks of what changed since inc.bak, so an
+    // increment behind inc.bak would lack those changes. Refused, with the
+    // file untouched; the file of the last backup takes it.
+    ok("UPDATE INC SET S = 'changed' WHERE ID <= 100");
+    ok("BACKUP SYSTEM INCREMENT TO '/BACKUP/inc3.bak' NOCOMPRESS");
+    ok("UPDATE INC SET S = 'again' WHERE ID <= 100");
+    std::string old = slurp(file("inc.bak"));
+    res = dl_direct_execute(dba, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/inc.bak' NOCOMPRESS");
+    EXPECT_FALSE(res->ok);
+    EXPECT_NE(std::string(res->err_text ? res->err_text : "").find("21084"), std::string::npos)
+        << (res->err_text ? res->err_text : "");
+    msgs.assign(res->msgs, res->msgs + res->msg_num);
+    EXPECT_TRUE(std::any_of(msgs.begin(), msgs.end(), [](const std::string& m) {
+        return m.find("inc.bak holds the system backup of") != std::string::npos && m.find("not the last one") != std::string::npos;
+    }));
+    EXPECT_EQ(slurp(file("inc.bak")), old);
+    EXPECT_EQ(run(dba, "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/inc2.bak' NOCOMPRESS"), "E21084");
+    ok("BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/inc3.bak' NOCOMPRESS");
+    EXPECT_FALSE(block_records(read("inc3.bak")).empty());
 }
 
 }  // namespace

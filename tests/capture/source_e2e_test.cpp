@@ -336,14 +336,30 @@ TEST_F(SourceE2E, TheKeyedScanFindsUpdatesAndRemovesItsRow) {
             LMVar k[2] = {};
             set_i4(&k[0], 1);
             set_i4(&k[1], 200);
+            auto update = [&](MDScan& up, int c2) {
+                Record* nw = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * 5));
+                nw->col_num = 5;
+                for (int i = 0; i < 5; i++) rec_cells(nw)[i] = up.values[i];
+                set_i4(&rec_cells(nw)[4], 22);
+                rec_cells(nw)[4].flags2 |= 0x02;  // assigned by the update
+                set_i4(&rec_cells(nw)[2], c2);
+                rec_cells(nw)[2].flags2 |= 0x02;
+                up.update(nw);
+            };
+            {
+                // An update, an index key among its columns, is undone with
+                // its transaction: the row and its entries as they were.
+                MDScan up(1, tab, 2, c02, k, true);
+                ASSERT_TRUE(up.scan_begin());
+                update(up, 201);
+                tx_model->rollback_trans(curr_trans());
+                tx_model->begin_trans(false);
+                tab = open_table(1, id, LOCK_IX);
+            }
             MDScan up(1, tab, 2, c02, k, true);
             ASSERT_TRUE(up.scan_begin());
-            Record* nw = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * 5));
-            nw->col_num = 5;
-            for (int i = 0; i < 5; i++) rec_cells(nw)[i] = up.values[i];
-            set_i4(&rec_cells(nw)[4], 22);
-            rec_cells(nw)[4].flags2 |= 0x02;  // assigned by the update
-            up.update(nw);
+            EXPECT_EQ(up.values[4].value.i4, 2);
+            update(up, 200);
             int c3[1] = {3};
             LMVar b{};
             SetData(&b, "b", 1);

@@ -482,6 +482,36 @@ TEST_F(IndexPathE2E, HintsAndCostsChooseThePath) {
     }
 }
 
+// An equality on a whole unique key reads through its index whatever the
+// table's count: over an empty table, and in a procedural loop whose look-up
+// is planned once, at its first run, while the rows are the transaction's
+// own (not in the count). A full scan would compute the condition on the
+// trap row 0 and fail; a part of the key stays decided by the costs.
+TEST_F(IndexPathE2E, AWholeUniqueKeyReadsThroughItsIndexAtAnyCount) {
+    start();
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    ok(r, "CREATE TABLE U (ID INT PRIMARY KEY, V INT, W INT, Z INT)");
+    ok(r, "CREATE UNIQUE INDEX U_VW ON U (V, W)");
+    struct Case {
+        const char* sql;
+        const char* path;
+    } cases[] = {
+        {"SELECT ID FROM U WHERE ID = 1", "PK_IDX"},
+        {"SELECT ID FROM U WHERE ID IN (1, 2)", "PK_IDX"},
+        {"SELECT ID FROM U WHERE V = 1 AND W = 2", "(index=U_VW)"},
+        {"SELECT ID FROM U WHERE V = 1", "SeqScan"},
+    };
+    for (auto& c : cases) {
+        std::string p = plan(r, c.sql);
+        EXPECT_NE(p.find(c.path), std::string::npos) << c.sql << "\n" << p;
+    }
+    ok(r, "DECLARE X INT; BEGIN INSERT INTO U VALUES (0, 0, 0, 0); FOR I IN 1..50 LOOP "
+          "INSERT INTO U VALUES (I, I, I, 1); SELECT ID INTO X FROM U WHERE 10 / Z > 0 AND ID = I; "
+          "SELECT ID INTO X FROM U WHERE 10 / Z > 0 AND V = I AND W = I; END LOOP; END");
+    EXPECT_EQ(rows(r, "SELECT COUNT(*) FROM U"), (Rows{"51"}));
+}
+
 // Index joins give the rows of the hash join of the same tables without
 // indexes: a few driving rows probe the index by cost, larger inputs when a
 // hint asks for it (10,001 driving rows: two batches of keys), several

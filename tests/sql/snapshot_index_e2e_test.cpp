@@ -537,6 +537,93 @@ TEST_F(SnapshotIndexE2E, RunningIndexReadsNeverMissRows) {
     }
 }
 
+// Cursors reading through an index, over an index join and an index link
+// of two outer batches (10,000 rows probe key 1, the last one key 2999),
+// fetched part-way when another session deletes rows and inserts them again
+// under the same keys with other values, and commits: the rest of a
+// snapshot's read gives the rows the snapshot reads whole, or fails with
+// 14008, and run again the read gives those rows; under read committed the
+// cursors run on and meet the new values.
+TEST_F(SnapshotIndexE2E, CursorsThroughAnIndexWhileAnotherSessionDeletesAndInsertsAgain) {
+    start(kIni);
+    RDBC* w = login();
+    ASSERT_NE(w, nullptr) << srv.out();
+    struct Read {
+        const char* sql;
+        const char* path;
+        const char* full;  // the same rows without the index
+    } reads[] = {
+        {"SELECT d.K, t.C FROM E{} d, RI{} t WHERE t.ID = d.K", "IndexJoin",
+         "SELECT /*+ FULL(t) */ d.K, t.C FROM E{} d, RI{} t WHERE t.ID + 0 = d.K"},
+        {"SELECT d.K FROM E{} d WHERE EXISTS (SELECT 1 FROM RI{} t WHERE t.C = d.K)", "IndexLink",
+         "SELECT d.K FROM E{} d WHERE EXISTS (SELECT 1 FROM RI{} t WHERE t.C + 0 = d.K)"},
+    };
+    const char* levels[] = {"REPEATABLE READ", "SERIALIZABLE", "READ ONLY", "READ COMMITTED"};
+    auto split = [](const std::string& text) {
+        Rows out;
+        for (size_t at = 0, end; (end = text.find(';', at)) != std::string::npos; at = end + 1) {
+            std::string row = text.substr(at, end - at);
+            std::replace(row.begin(), row.end(), ',', '|');
+            out.push_back(row);
+        }
+        return out;
+    };
+    for (int l = 0; l < 4; l++) {
+        int n = 30 + l;
+        std::string level = levels[l];
+        ok(w, with_n("CREATE TABLE RI{} (ID INT PRIMARY KEY, C INT)", n));
+        ok(w, with_n("CREATE INDEX RI{}_C ON RI{} (C)", n));
+        std::string v;
+        for (int i = 1; i <= 3000; i++) v += (i > 1 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i) + ")";
+        ok(w, with_n("INSERT INTO RI{} VALUES ", n) + v);
+        ok(w, with_n("CREATE TABLE E{} (K INT)", n));
+        ok(w, with_n("INSERT INTO E{} SELECT 1 FROM RI{} a, RI{} b WHERE a.ID + 0 <= 100 AND b.ID + 0 <= 100", n));
+        ok(w, with_n("INSERT INTO E{} VALUES (2999)", n));
+        RDBC* r = login(false);
+        ASSERT_TRUE(r);
+        ok(r, "SET TRANSACTION ISOLATION LEVEL " + level);
+        Rows before[2], got[2];
+        for (int i = 0; i < 2; i++) {
+            before[i] = rows(r, with_n(reads[i].full, n));
+            std::sort(before[i].begin(), before[i].end());
+            ASSERT_EQ(before[i].size(), 10001u) << level << ": " << reads[i].full;
+            std::string q = with_n(reads[i].sql, n), c = "RC" + std::to_string(i);
+            ASSERT_NE(plan(r, q).find(reads[i].path), std::string::npos) << level << ": " << q;
+            EXPECT_EQ(cur(r, "DECLARE " + c + " CURSOR FOR " + q), "") << q;
+            EXPECT_EQ(cur(r, "OPEN " + c), "") << q;
+            got[i] = split(cur(r, "FETCH 1 FROM " + c));
+            ASSERT_EQ(got[i].size(), 1u) << level << ": " << q;
+        }
+        // A key both reads probe again, and the key of their last outer row.
+        ok(w, with_n("DELETE FROM RI{} WHERE ID IN (1, 2999)", n));
+        ok(w, with_n("INSERT INTO RI{} VALUES (1, 1), (2999, 7999)", n));
+        for (int i = 0; i < 2; i++) {
+            std::string q = with_n(reads[i].sql, n), c = "RC" + std::to_string(i);
+            std::string rest = cur(r, "FETCH " + c);
+            cur(r, "CLOSE " + c);
+            if (l == 3) {
+                // Read committed reads the current entries and rows.
+                EXPECT_EQ(rest.find("[E"), std::string::npos) << level << ": " << q << ": " << rest.substr(0, 80);
+                Rows more = split(rest);
+                EXPECT_EQ(std::count(more.begin(), more.end(), std::string(i ? "2999" : "2999|7999")), i ? 0 : 1)
+                    << level << ": " << q;
+                continue;
+            }
+            if (rest != "[E14008]") {
+                Rows all = got[i], more = split(rest);
+                all.insert(all.end(), more.begin(), more.end());
+                std::sort(all.begin(), all.end());
+                EXPECT_EQ(all, before[i]) << level << ": " << q << ", the rest of the cursor";
+            }
+            Rows again = rows(r, q);
+            std::sort(again.begin(), again.end());
+            EXPECT_EQ(again, before[i]) << level << ": " << q << ", run again";
+        }
+        ok(r, "COMMIT");
+        logout(r);
+    }
+}
+
 // A plan kept with the hash-key path, made under read committed, run after
 // the session's open transaction turned to a snapshot level: the cache,
 // built after another session's delete, lacks a row that snapshot still

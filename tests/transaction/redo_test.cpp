@@ -4,6 +4,8 @@
 // sync failure (in a child process).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
@@ -196,6 +198,51 @@ TEST_F(Redo, StrictCommitReturnsOnlyOnceItsRecordIsOnDisk) {
         found = n == 40 && type == XTYPE_COMMIT && l == tid;
     }
     EXPECT_TRUE(found);
+}
+
+// A sync that takes long (a busy disk) holds back no record from the files:
+// records put while the syncer's fdatasync waits reach the files with the
+// writer's next pass, so a killed process keeps them, while xlog_wrt_pos
+// stays below them, as no sync covers them yet; once the sync ends a flush
+// covers everything. (A sync the writer makes itself, before the syncer
+// serves, is let through.)
+TEST_F(Redo, RecordsReachTheFilesWhileASyncWaits) {
+    static std::atomic<int> state;  // 0 running, 1 a sync waits, 2 let go
+    state = 0;
+    struct Restore {
+        int (*fn)(int);
+        ~Restore() {
+            state = 2;
+            xlog_sync_fn = fn;
+        }
+    } restore{xlog_sync_fn};
+    xlog_sync_fn = [](int fd) {
+        Thd* t = curr_thd();
+        int idle = 0;
+        if (t && t->thd_type == THD_XLOG_SYNC && state.compare_exchange_strong(idle, 1))
+            for (int i = 0; i < 120000 && state.load() == 1; i++) usleep(1000);  // at most 120 s
+        return fdatasync(fd);
+    };
+    auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(60); };
+    uint64_t a = 0;
+    for (auto end = deadline(); state.load() == 0 && std::chrono::steady_clock::now() < end;) {
+        a = put(100, 200, 'a');  // until the syncer takes a sync
+        usleep(2000);
+    }
+    ASSERT_EQ(state.load(), 1) << "no sync of the syncer";
+    uint64_t b = put(100, 200, 'b');
+    auto in_file = [&](uint64_t pos, char fill) {
+        std::string f = file_bytes(0);
+        return f.size() >= pos + 102 && f.substr(pos + 2 + 8, 92) == std::string(92, fill);
+    };
+    for (auto end = deadline(); !in_file(b, 'b') && std::chrono::steady_clock::now() < end;) usleep(1000);
+    EXPECT_TRUE(in_file(b, 'b')) << "a record put during a sync stays out of the file";
+    EXPECT_TRUE(in_file(a, 'a'));
+    EXPECT_EQ(state.load(), 1);
+    EXPECT_LT(xlog_wrt_pos, xnext(b, 100));
+    state = 2;
+    flush_redo_log(0);
+    EXPECT_GE(xlog_wrt_pos, xnext(b, 100));
 }
 
 // A commit record's time is taken under the lock that orders the stream and
