@@ -10,6 +10,7 @@
 // the socket.
 #include "sql/exec/client_cancel.h"
 
+#include <sys/socket.h>
 #include <time.h>
 
 #include "runtime/thd.h"
@@ -35,16 +36,29 @@ ClientStreamIn::~ClientStreamIn() { stream_depth--; }
 bool poll_client_cancel(Thd* t) {
     if (!t || (++calls & 63) != 0 || stream_depth > 0) return false;
     DBC* d = t->dbc;
-    if (!d || d->conn_type != CONN_TCP || !d->alive || d->state != DBC_BUSY || !d->test_in || !d->read) return false;
+    if (!d || d->conn_type != CONN_TCP || !d->alive || d->state != DBC_BUSY || !d->test_in) return false;
     int64_t now = coarse_ms();
     if (now - last_poll_ms < 20) return false;
     last_poll_ms = now;
-    // A closed peer (below 0) is left to the session's own handling.
-    while (d->test_in(d) > 0) {
-        char c = 0;
-        if (d->read(d, &c, 1) != 1) return false;
+    TcpDBC* tcp = (TcpDBC*)d;
+    // The bytes kept from behind the request first: they are plain.
+    while (tcp->early_pos < tcp->early_len) {
+        char c = tcp->early[tcp->early_pos];
+        if (c != '.' && c != '>') return false;
+        tcp->early_pos++;
         if (c == '.') return true;
-        if (c != '>') return false;
     }
-    return false;
+    // Then the socket, looked at before anything is taken: a byte that is
+    // neither a cancel nor a keep-alive stays for the session's next read,
+    // and the unread rest of the request in the session's buffer is never
+    // touched (the session's own read would hand those bytes out first). An
+    // enciphered stream is left alone: one byte of it cannot be told apart.
+    if (d->crypt_kind != 0 || tcp->sock <= 0) return false;
+    for (;;) {
+        char c = 0;
+        ssize_t k = recv(tcp->sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (k != 1 || (c != '.' && c != '>')) return false;
+        if (recv(tcp->sock, &c, 1, MSG_DONTWAIT) != 1) return false;
+        if (c == '.') return true;
+    }
 }

@@ -236,8 +236,9 @@ TEST_F(IntervalE2E, Semantics) {
     ASSERT_EQ(ask(r, "SET error_for_division_zero TO TRUE"), "");
     EXPECT_EQ(ask(r, "SELECT INTERVAL '1' DAY / 0"), "E19005");
 
-    // Typed wire bytes: an INTERVAL DAY column arrives as type 18 with its
-    // 4-byte count, DAY TO SECOND as 24 with 8 bytes of microseconds.
+    // Typed wire values: an INTERVAL DAY column arrives as type 18 with its
+    // 4-byte count, DAY TO SECOND as 24 with 8 bytes of microseconds, both in
+    // network order; the client library holds them in the cell as numbers.
     DBLkResult* res = dl_direct_execute(r, "SELECT d, ds FROM iv WHERE g = 1 ORDER BY d");
     ASSERT_TRUE(res->ok);
     ASSERT_EQ(dl_get_col_typeid(res, 0), 18);
@@ -245,9 +246,9 @@ TEST_F(IntervalE2E, Semantics) {
     Record* row = dl_next_record(res);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(rec_cells(row)[0].len, 4u);
-    EXPECT_EQ(std::string(var_data(&rec_cells(row)[0]), 4), std::string("\0\0\0\1", 4));
+    EXPECT_EQ(rec_cells(row)[0].value.i4, 1);
     EXPECT_EQ(rec_cells(row)[1].len, 8u);
-    EXPECT_EQ(std::string(var_data(&rec_cells(row)[1]), 8), std::string("\0\0\0\x14\x1d\xd7\x60\x01", 8));
+    EXPECT_EQ(rec_cells(row)[1].value.i8, 0x141DD76001LL);  // one day and one microsecond
     while (dl_next_record(res)) {
     }
 }
