@@ -1,5 +1,7 @@
 // The store maintenance thread (thread type 13): every cycle it drops the
-// local stores whose delayed drop is due and drains the duplicate requests.
+// local stores whose delayed drop is due, takes a checkpoint when dropped
+// stores hold chunks the data spaces need (reclaim_dropped_chunks), and
+// drains the duplicate requests.
 // The repair pass and the migration of a multi-node active master are not
 // built (a single node never runs them). An error in a cycle is caught: the
 // thread writes a "STO_MAINT" trace line, releases what it holds and goes on.
@@ -69,6 +71,7 @@ void store_maint_cycle() {
     Thd* t = curr_thd();
     try {
         drop_delay_stores(false);
+        reclaim_dropped_chunks();
         process_gstore_dup();
     } catch (LMEx& e) {
         reg_sys_trace("STO_MAINT", "store maintenance cycle failed: error %d", e.idx);

@@ -141,8 +141,10 @@ void forcibly_checkpoint(bool full) {
         f = (uint32_t)sys_clock;
     }
     if (g_ctl_var.chkpt_xpos >= p) return;
-    if (free_dropped_stores) free_dropped_stores(min_chk_no - 1, false);
     do_checkpoint("CKPT", p, f, true);
+    // Only once the new position is saved: a store freed before it could be
+    // taken again while a replay from the old position still needs it.
+    if (free_dropped_stores) free_dropped_stores(min_chk_no - 1, false);
 }
 
 int sys_checkpoint() {
