@@ -468,16 +468,14 @@ int32_t dropped_stores_before(uint32_t chkpt_no) {
 // checkpoint_delay minutes later, and meanwhile every new store takes a
 // chunk from the space bitmap, so a create/drop churn grew the data files by
 // all it dropped in that time (and files never shrink). When the dropped
-// stores that a checkpoint now would free reach half the free chunks of the
-// data spaces (less the few alloc_chunk keeps before it grows a file), the
-// creations of the next cycles would soon grow the files while those chunks
-// wait: the checkpoint is taken now, and the freed slots give their chunks
-// to the next creations. Spaces with room to spare take no checkpoint.
+// stores reach half the free chunks of the data spaces (less the few
+// alloc_chunk keeps before it grows a file), the next creations would soon
+// grow the files while those chunks wait: a checkpoint is taken now and the
+// stores it passed are freed, so the next creations take their chunks.
+// Spaces with room to spare take no checkpoint.
 bool reclaim_dropped_chunks() {
     enum { RESERVE = 8 };  // alloc_chunk grows a space rather than take its last 8 chunks
-    // A full checkpoint retires every slot and frees the drops numbered
-    // below the newest slot's.
-    int32_t due = dropped_stores_before(curr_chk_no() - 1);
+    int32_t due = dropped_stores_before(curr_chk_no() + 1);
     if (due < RESERVE) return false;
     int64_t free = 0;
     {
@@ -488,7 +486,15 @@ bool reclaim_dropped_chunks() {
     if (free > 2 * (int64_t)due) return false;
     if (trace_stores())
         reg_sys_trace("FreeDropSto", "checkpoint for %d dropped stores (%ld free chunks)", due, (long)free);
+    // A new slot first: every store dropped so far carries a number below
+    // the next one, m, and lies before the new slot's position, which the
+    // full checkpoint's position passes. So once it is saved, the stores
+    // numbered below m are freed (the checkpoint itself frees those below
+    // m - 2 only).
+    create_checkpoint();
+    uint32_t m = curr_chk_no();
     checkpoint_now();
+    free_dropped_stores(m, false);
     return true;
 }
 
