@@ -167,4 +167,46 @@ TEST_F(ChurnE2E, DroppedTablesGiveTheirChunksBack) {
     EXPECT_EQ(last, first) << "the data files grew by " << (last - first) / 1048576 << " MB";
 }
 
+// A cursor whose fetch fails (a division by zero in its select list) held a
+// buffer of its table's first block; the failed request left that pin on
+// its thread, where nothing released it. A writer of the block waited for
+// ever; once the table was dropped and its store freed, so did the next
+// store made on that chunk, zeroing the block under its group's mutex, and
+// every DDL after it. Each answer is bounded here: a hang fails the test.
+TEST_F(ChurnE2E, AFailedFetchLeavesNoPinBehind) {
+    start();
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    timeval tv{ANSWER_S, 0};
+    setsockopt(r->sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    for (const char* q : {"CREATE TABLE FP (K INT, V VARCHAR(50))",
+                          "INSERT INTO FP SELECT LEVEL, 'v' FROM DUAL CONNECT BY LEVEL <= 20",
+                          "DECLARE FC CURSOR FOR SELECT K, 10 / (K - 3) FROM FP", "OPEN FC"})
+        ASSERT_EQ(run(r, q), "") << q;
+    std::string got;
+    for (int i = 0; i < 5 && got != "E19005"; i++) got = run(r, "FETCH FC");
+    ASSERT_EQ(got, "E19005") << "the fetch of the third row divides by zero";
+    // A writer of the fetched block, in the cursor's own session: the
+    // cursor holds no buffer between statements, failed fetch or not.
+    ASSERT_EQ(run(r, "DELETE FROM FP WHERE K = 1"), "");
+    ASSERT_EQ(run(r, "CLOSE FC"), "");
+    ASSERT_EQ(run(r, "DROP TABLE FP"), "");
+    ASSERT_EQ(run(r, "CREATE TABLE FP2 (K INT)"), "");
+    // The dropped store is freed once a checkpoint passes its drop.
+    std::string waiting;
+    for (int s = 0; s < 60; s++) {
+        ASSERT_EQ(run(r, "INSERT INTO FP2 VALUES (" + std::to_string(s) + ")"), "");  // redo to checkpoint
+        ASSERT_EQ(run(r, "CHECKPOINT"), "");
+        waiting = run(r, "SELECT DROPED_STO_N FROM SYS_RUN_INFO");
+        if (waiting == "0") break;
+        sleep(1);
+    }
+    ASSERT_EQ(waiting, "0");
+    // The freed store is the next one made (the free list is a stack).
+    ASSERT_EQ(run(r, "CREATE TABLE FP3 (K INT)"), "");
+    ASSERT_EQ(run(r, "CREATE INDEX FP3_K ON FP3 (K)"), "");
+    ASSERT_EQ(run(r, "INSERT INTO FP3 VALUES (1)"), "");
+    EXPECT_EQ(run(r, "SELECT COUNT(*) FROM FP3 WHERE K = 1"), "1");
+}
+
 }  // namespace
