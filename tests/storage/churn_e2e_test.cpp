@@ -3,8 +3,10 @@
 // stores keep taking the numbers and chunks of dropped ones. Every statement
 // must answer (a read that waits longer than the deadline fails the test
 // instead of hanging it), every answer must be right, and the server must
-// stop on SIGTERM afterwards. LM_CHURN_SECONDS and LM_CHURN_SESSIONS change
-// the run (2 minutes, 8 sessions) for a longer run by hand.
+// stop on SIGTERM afterwards. For runs by hand, LM_CHURN_SECONDS and
+// LM_CHURN_SESSIONS change the run (2 minutes, 8 sessions), LM_CHURN_INI
+// adds lumo.ini lines and LM_CHURN_PLAIN keeps to create, fill, count and
+// drop; the run prints its cycles and the installation's size.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -36,6 +39,31 @@ int env_int(const char* name, int dflt) {
 
 // A statement that has not answered within this long is taken as hung.
 const int ANSWER_S = 90;
+
+// Bytes the data files of the tree take on disk.
+long long data_bytes(const std::string& root) {
+    std::string dir = root + "/LHOME/DATA";
+    long long n = 0;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return -1;
+    while (dirent* e = readdir(d)) {
+        struct stat st {};
+        if (e->d_name[0] != '.' && stat((dir + "/" + e->d_name).c_str(), &st) == 0) n += st.st_size;
+    }
+    closedir(d);
+    return n;
+}
+
+// Bytes of the whole installation (its LHOME).
+long long tree_bytes(const std::string& root) {
+    std::string cmd = "du -sb '" + root + "/LHOME' 2>/dev/null";
+    long long n = -1;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        if (fscanf(p, "%lld", &n) != 1) n = -1;
+        pclose(p);
+    }
+    return n;
+}
 
 class ChurnE2E : public ServerTest {
   protected:
@@ -61,9 +89,15 @@ void churn(RDBC* r, Worker* w, std::chrono::steady_clock::time_point end, std::a
     // Bounds every read of an answer.
     timeval tv{ANSWER_S, 0};
     setsockopt(r->sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bool plain = getenv("LM_CHURN_PLAIN") != nullptr;
     auto expect = [&](const std::string& sql, const std::string& want) {
         if (!w->fault.empty()) return;
-        std::string got = run(r, sql);
+        std::string got;
+        try {
+            got = run(r, sql);
+        } catch (...) {
+            got = "connection lost";  // the client library raises for a broken connection
+        }
         if (got != want) w->fault = sql + " -> '" + got + "', want '" + want + "'";
     };
     while (w->fault.empty() && !stop->load() && std::chrono::steady_clock::now() < end) {
@@ -77,14 +111,19 @@ void churn(RDBC* r, Worker* w, std::chrono::steady_clock::time_point end, std::a
                    ", 7) FROM (SELECT LEVEL L FROM DUAL CONNECT BY LEVEL <= 4) A, "
                    "(SELECT LEVEL L FROM DUAL CONNECT BY LEVEL <= 1000) B WHERE " + k + " <= " + std::to_string(rows),
                "");
-        expect("CREATE INDEX " + tab + "_N ON " + tab + " (N)", "");
         expect("SELECT COUNT(*) FROM " + tab, std::to_string(rows));
-        expect("SELECT COUNT(*) FROM " + tab + " WHERE N = 3", std::to_string(rows / 7 + (rows % 7 >= 3 ? 1 : 0)));
-        std::string top;
-        for (int i = 1; i <= rows; i++) top = std::max(top, "value " + std::to_string(i) + std::string(150, 'x'));
-        expect("SELECT MAX(V) FROM (SELECT V FROM " + tab + " ORDER BY N, V DESC)", top);
-        expect("UPDATE " + tab + " SET V = 'u' WHERE K <= 10", "");
-        expect("SELECT V FROM " + tab + " WHERE K = 1", "u");
+        // LM_CHURN_PLAIN: create, fill, count and drop only (no index, so no
+        // checkpoint of CREATE INDEX).
+        if (!plain) {
+            expect("CREATE INDEX " + tab + "_N ON " + tab + " (N)", "");
+            expect("SELECT COUNT(*) FROM " + tab, std::to_string(rows));
+            expect("SELECT COUNT(*) FROM " + tab + " WHERE N = 3", std::to_string(rows / 7 + (rows % 7 >= 3 ? 1 : 0)));
+            std::string top;
+            for (int i = 1; i <= rows; i++) top = std::max(top, "value " + std::to_string(i) + std::string(150, 'x'));
+            expect("SELECT MAX(V) FROM (SELECT V FROM " + tab + " ORDER BY N, V DESC)", top);
+            expect("UPDATE " + tab + " SET V = 'u' WHERE K <= 10", "");
+            expect("SELECT V FROM " + tab + " WHERE K = 1", "u");
+        }
         expect("DROP TABLE " + tab, "");
         if (w->fault.empty()) w->cycles++;
     }
@@ -96,6 +135,7 @@ TEST_F(ChurnE2E, DdlKeepsAnsweringWhileTablesComeAndGo) {
     int seconds = env_int("LM_CHURN_SECONDS", 120), sessions = env_int("LM_CHURN_SESSIONS", 8);
     const char* ini = getenv("LM_CHURN_INI");
     start(ini ? ini : "");
+    long long first = tree_bytes(srv.root), first_data = data_bytes(srv.root);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::atomic<bool> stop{false};
     std::vector<Worker> workers((size_t)sessions);
@@ -111,23 +151,12 @@ TEST_F(ChurnE2E, DdlKeepsAnsweringWhileTablesComeAndGo) {
         total += w.cycles;
     }
     EXPECT_GT(total, 0);
-    printf("churn: %d sessions, %d s, %ld cycles\n", sessions, seconds, total);
+    printf("churn: %d sessions, %d s, %ld cycles; installation %lld MB (data %lld MB) at the start, %lld MB (%lld MB) "
+           "at the end\n",
+           sessions, seconds, total, first >> 20, first_data >> 20, tree_bytes(srv.root) >> 20,
+           data_bytes(srv.root) >> 20);
     // A server with a hung statement stays at "Stopping sessions...".
     EXPECT_GE(srv.stop(), 0) << "the server did not stop on SIGTERM";
-}
-
-// Bytes the data files of the tree take on disk.
-long long data_bytes(const std::string& root) {
-    std::string dir = root + "/LHOME/DATA";
-    long long n = 0;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return -1;
-    while (dirent* e = readdir(d)) {
-        struct stat st {};
-        if (e->d_name[0] != '.' && stat((dir + "/" + e->d_name).c_str(), &st) == 0) n += st.st_size;
-    }
-    closedir(d);
-    return n;
 }
 
 // A dropped store keeps its chunk until a checkpoint passes the drop;
