@@ -12,6 +12,7 @@
 #include "catalog/temp_table.h"
 #include "charset/charset.h"
 #include "charset/strutil.h"
+#include "memory/inline.h"
 #include "memory/memctx.h"
 #include "memory/step_read.h"
 #include "runtime/big_endian.h"
@@ -563,6 +564,12 @@ void request_handler(DBC* dbc) {
         dbc->set_state(dbc, DBC_IDLE);
     } catch (const LMEx& e) {
         int level = e.level;
+        // What the failed statement held goes first: a cursor whose run
+        // failed leaves its pinned buffers here, and the rollback may need
+        // them. Kept, a pin of a dropped table's block stopped every later
+        // store that took the block's chunk (its first block is zeroed
+        // under the store group's mutex) and every DDL after it.
+        FreeAllRs(thd);
         trans_action(thd, dbc, level);
         if (level == 8) {
             reg_slowsql_command(dbc, thd->sql_text, start);
@@ -599,6 +606,13 @@ void request_handler(DBC* dbc) {
     try {
         if (have_session && !logon) reg_slowsql_command(dbc, thd->sql_text, start);
     } catch (const LMEx&) {
+    }
+    if (thd->res_num > 0) {
+        // Nothing outlives its request on the thread (a cursor keeps its
+        // own): a leftover is a statement's leak, released and traced.
+        reg_sys_trace("RES_LEAK", "request left %d held resources: %s", thd->res_num,
+                      thd->sql_text ? thd->sql_text : "");
+        FreeAllRs(thd);
     }
     clear_thd_error();
     pthread_mutex_lock(&thd->mutex);

@@ -108,8 +108,10 @@ void release_res(ThdRes& r) {
 // The frame of one run of a cursor's operators (invariant 1 and 2 of
 // cursor.h): the thread's statement context, request parameters and held
 // resources are set aside and the cursor's made current. done() keeps what
-// the run left in the cursor; leaving without done() (an error passes)
-// leaves it to the thread, whose failed request releases it.
+// the run left in the cursor; so does leaving without it (an error passes):
+// the cursor's operators still count on what they hold, and left on the
+// thread a pin outlived the cursor (nothing released it), stopping every
+// later writer of its block.
 class CursorRun {
 public:
     explicit CursorRun(Cursor* c) : t_(curr_thd()), c_(c) {
@@ -124,6 +126,7 @@ public:
         c->res_num = 0;
     }
     void done() {
+        done_ = true;
         int32_t n = t_->res_num - mark_;
         int32_t keep = n < CURSOR_RES_MAX ? n : CURSOR_RES_MAX;
         for (int32_t i = 0; i < keep; i++) c_->res[i] = t_->res_stack[mark_ + i];
@@ -134,6 +137,7 @@ public:
         t_->res_num = mark_;
     }
     ~CursorRun() {
+        if (!done_) done();
         t_->curr_mem = saved_mem_;
         t_->params = saved_params_;
         t_->param_num = saved_num_;
@@ -148,6 +152,7 @@ private:
     void* saved_params_;
     int32_t saved_num_;
     int32_t mark_;
+    bool done_ = false;
 };
 
 List* callbacks_of(Cursor* c) { return c->node ? c->node->callbacks : c->callbacks; }
@@ -238,21 +243,32 @@ void start_rows(Cursor* c) {
 
 // Up to limit rows as "R" (FETCH and the call into a cursor).
 void send_rows(DBC* d, Cursor* c, int64_t limit) {
-    for (int64_t sent = 0; sent < limit && !(c->state & CUR_DONE);) {
-        if (c->root) {
-            if (!next_row(c)) {
+    try {
+        for (int64_t sent = 0; sent < limit && !(c->state & CUR_DONE);) {
+            if (c->root) {
+                if (!next_row(c)) {
+                    c->state |= CUR_DONE;
+                    break;
+                }
+            } else if (!(c->state & CUR_FRESH)) {
                 c->state |= CUR_DONE;
                 break;
             }
-        } else if (!(c->state & CUR_FRESH)) {
-            c->state |= CUR_DONE;
-            break;
+            c->fetched++;
+            c->state = c->root ? 0 : CUR_DONE;
+            compute_row(c);
+            send_result_row(d, c->targets, c->target_num, c->cells);
+            sent++;
         }
-        c->fetched++;
-        c->state = c->root ? 0 : CUR_DONE;
-        compute_row(c);
-        send_result_row(d, c->targets, c->target_num, c->cells);
-        sent++;
+    } catch (...) {
+        // A failed fetch pauses too: between statements the operators hold
+        // no buffer (a writer of the block in this session would wait for
+        // its own cursor). The fetch's error is the one that goes on.
+        if (c->root) try {
+                c->root->pause(c->work);
+            } catch (...) {
+            }
+        throw;
     }
     if (c->root) c->root->pause(c->work);
 }

@@ -13,6 +13,9 @@
 //  2. Replaying record 19 never wipes the block it formatted: a block that
 //     still bears the record's format stamp is kept (heap_redo.cpp), and
 //     the later records of that block compare change numbers as usual.
+//  3. The store's row count goes into the log with the flush of rule 1
+//     (record 77, as a commit writes it), so a crash before the next
+//     checkpoint brings the store back with its loaded rows counted.
 // Every block a load changes gets the store's new change number, so a
 // record of an ordinary change made before the load never applies over it.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -56,23 +59,41 @@ int get_be16(const uint8_t* p) { return p[0] << 8 | p[1]; }
 // The stores loaded by the running thread's transaction that already have
 // their pre-commit flush: one transaction at a time per thread, which is how
 // loaders run. The last 64 are remembered; a store seen again after that
-// gets a second flush, never none.
+// gets a second flush (and counts its rows apart), never none.
+struct LoadedStore {
+    uint32_t store_no;
+    int32_t rows;  // rows this transaction loaded into it, counted by this entry
+};
 struct LoadedStores {
     TransCtl* ctl = nullptr;
     uint64_t tid = 0;
-    uint32_t nos[64];
+    LoadedStore* ents[64];
     int n = 0;
     int next = 0;
 };
 thread_local LoadedStores loaded;
 
-void flush_loaded_store(void* data, bool) {
-    uint32_t no = (uint32_t)(uintptr_t)data;
-    Store* s = get_store(no);
-    if (!s) return;  // dropped within the transaction: nothing to keep
-    if (!sync_store_blocks(s)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)no, (int)s->hot_blk_no);
+// Logs the store's row count as a commit does (record 77, before the commit
+// record): a loaded row bypasses the transaction's per-store counts, and the
+// count in memory reaches the control record only at the next checkpoint,
+// so without the record a crash before it would bring the store back with
+// the count it had before the load. Store change mutex held.
+void log_loaded_rows(Store* s, uint64_t tid, int32_t rows) {
+    save_store_ctl(s, false, false);
+    xlog_reg_row_num(tid, s->store_no, s->row_num, rows);
 }
 
+void flush_loaded_store(void* data, bool) {
+    LoadedStore* e = (LoadedStore*)data;
+    Store* s = get_store(e->store_no);
+    if (!s || store_state(s) == COPY_INVALID) return;  // dropped within the transaction: nothing to keep
+    if (!sync_store_blocks(s)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)e->store_no, (int)s->hot_blk_no);
+    TransCtl* ctl = curr_trans();
+    SpinGuard g(store_chg_mutex(s->store_no));
+    log_loaded_rows(s, ctl ? ctl->l_tid : 0, e->rows);
+}
+
+// Called after each row a load adds to s (its count already raised).
 void need_flush_at_commit(Store* s) {
     if (store_is_tmp(s)) return;
     TransCtl* ctl = curr_trans();
@@ -83,9 +104,16 @@ void need_flush_at_commit(Store* s) {
         loaded.n = loaded.next = 0;
     }
     for (int i = 0; i < loaded.n; i++)
-        if (loaded.nos[i] == s->store_no) return;
-    on_trans_precommit(flush_loaded_store, (void*)(uintptr_t)s->store_no);
-    loaded.nos[loaded.next] = s->store_no;
+        if (loaded.ents[i]->store_no == s->store_no) {
+            loaded.ents[i]->rows++;
+            return;
+        }
+    // In the transaction's context, which outlives its pre-commit callbacks.
+    auto* e = (LoadedStore*)mc_alloc0(&ctl->mem.head, sizeof(LoadedStore));
+    e->store_no = s->store_no;
+    e->rows = 1;
+    on_trans_precommit(flush_loaded_store, e);
+    loaded.ents[loaded.next] = e;
     loaded.next = (loaded.next + 1) % 64;
     if (loaded.n < 64) loaded.n++;
 }
@@ -355,6 +383,13 @@ int sync_mem_heap(Store* s, MStore* ms) {
         s->store_flags |= STO_CHANGED;
     }
     if (!sync_store_blocks(s)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)s->store_no, (int)s->hot_blk_no);
+    {
+        // The copy's blocks are on disk: its count goes into the log with
+        // them, under no transaction (its durability is this sync, not a
+        // commit that a recovery could find missing).
+        SpinGuard g(store_chg_mutex(s->store_no));
+        log_loaded_rows(s, 0, ms->row_num);
+    }
     return 0;
 }
 

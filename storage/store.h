@@ -105,6 +105,12 @@ void drop_delay_stores(bool all);
 void drop_store(uint32_t store_no);
 void drop_stores(uint32_t first_no);
 LM_UP void free_dropped_stores(uint32_t chkpt_no, bool now);
+// The dropped stores free_dropped_stores(chkpt_no, false) would free now.
+int32_t dropped_stores_before(uint32_t chkpt_no);
+// Frees the dropped stores' chunks for reuse when they would otherwise wait
+// while the data spaces grow (a checkpoint that passes their drops); the
+// store maintenance thread's step. True when it took a checkpoint.
+bool reclaim_dropped_chunks();
 // Frees the overflow chains of freed stores: entries (ov_sto_no << 32 | ov_blk_no);
 // frees the array (allocated from g_mem).
 void free_store_ov(uint64_t* chains, int32_t n, bool async);

@@ -450,6 +450,54 @@ void free_dropped_stores(uint32_t chkpt_no, bool now) {
     add_task(TASK_FREE_STORE, c, 1, 0);
 }
 
+int32_t dropped_stores_before(uint32_t chkpt_no) {
+    SysSpaceGuard guard;
+    Store* dh = sto_slot(1);
+    int32_t n = 0;
+    // The list is in the order of the drops, as free_dropped_stores walks it.
+    for (uint32_t cn = dh ? dh->next_no : 0; cn; cn = sto_slot(cn)->next_no) {
+        Store* c = sto_slot(cn);
+        if (store_state(c) != COPY_INVALID || (uint32_t)c->row_num >= chkpt_no) break;
+        n++;
+    }
+    return n;
+}
+
+// A dropped store keeps its chunk until a checkpoint passes its drop
+// (store_tab.cpp, invariant 5). Smooth checkpoints pass a drop only
+// checkpoint_delay minutes later, and meanwhile every new store takes a
+// chunk from the space bitmap, so a create/drop churn grew the data files by
+// all it dropped in that time (and files never shrink). When the dropped
+// stores reach half the free chunks of the data spaces (less the few
+// alloc_chunk keeps before it grows a file), the next creations would soon
+// grow the files while those chunks wait: a checkpoint is taken now and the
+// stores it passed are freed, so the next creations take their chunks.
+// Spaces with room to spare take no checkpoint.
+bool reclaim_dropped_chunks() {
+    enum { RESERVE = 8 };  // alloc_chunk grows a space rather than take its last 8 chunks
+    int32_t due = dropped_stores_before(curr_chk_no() + 1);
+    if (due < RESERVE) return false;
+    int64_t free = 0;
+    {
+        SpinGuard g(&data_cata_lock);
+        for (int32_t i = 0; i < data_space_num; i++)
+            if (data_spaces[i] && !data_spaces[i]->media_error) free += data_spaces[i]->free_chunk_num - RESERVE;
+    }
+    if (free > 2 * (int64_t)due) return false;
+    if (trace_stores())
+        reg_sys_trace("FreeDropSto", "checkpoint for %d dropped stores (%ld free chunks)", due, (long)free);
+    // A new slot first: every store dropped so far carries a number below
+    // the next one, m, and lies before the new slot's position, which the
+    // full checkpoint's position passes. So once it is saved, the stores
+    // numbered below m are freed (the checkpoint itself frees those below
+    // m - 2 only).
+    create_checkpoint();
+    uint32_t m = curr_chk_no();
+    checkpoint_now();
+    free_dropped_stores(m, false);
+    return true;
+}
+
 bool check_store_used(uint32_t gsto_no, uint16_t node, uint32_t store_no) {
     int32_t m = grp_active_master(gsto_group(gsto_no, master_grp_num));
     // Another master only with the node transport; absent, the store counts as used, so nothing is freed.

@@ -1,5 +1,7 @@
 // The store maintenance thread (thread type 13): every cycle it drops the
-// local stores whose delayed drop is due and drains the duplicate requests.
+// local stores whose delayed drop is due, takes a checkpoint when dropped
+// stores hold chunks the data spaces need (reclaim_dropped_chunks), and
+// drains the duplicate requests.
 // The repair pass and the migration of a multi-node active master are not
 // built (a single node never runs them). An error in a cycle is caught: the
 // thread writes a "STO_MAINT" trace line, releases what it holds and goes on.
@@ -65,11 +67,11 @@ int32_t process_gstore_dup() {
     }
 }
 
-void store_maint_cycle() {
+// Runs one step of the thread; an error is traced and what it held released.
+static void run_step(void (*step)()) {
     Thd* t = curr_thd();
     try {
-        drop_delay_stores(false);
-        process_gstore_dup();
+        step();
     } catch (LMEx& e) {
         reg_sys_trace("STO_MAINT", "store maintenance cycle failed: error %d", e.idx);
         if (t) FreeAllRs(t);
@@ -78,11 +80,26 @@ void store_maint_cycle() {
     if (t) t->mem.head.reset(&t->mem.head);
 }
 
-// Sleeps up to 100 x 100 ms; false when the stop flag ended the sleep.
+void store_maint_cycle() {
+    run_step([] {
+        drop_delay_stores(false);
+        reclaim_dropped_chunks();
+        process_gstore_dup();
+    });
+}
+
+// Sleeps up to 100 x 100 ms; false when the stop flag ended the sleep. The
+// reclaim of dropped chunks is looked at every second: a churn takes a
+// space's free chunks within a few seconds.
 static bool maint_sleep() {
     for (int i = 0; i < 100; i++) {
         if (store_maint_ctl) return false;
         usleep(100000);
+        if (i % 10 == 9 && i < 99 && !store_maint_ctl) {
+            store_maint_state = 1;  // a stop waits for the checkpoint
+            run_step([] { reclaim_dropped_chunks(); });
+            store_maint_state = 2;
+        }
     }
     return !store_maint_ctl;
 }

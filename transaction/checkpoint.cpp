@@ -140,9 +140,11 @@ void forcibly_checkpoint(bool full) {
         p = q;
         f = (uint32_t)sys_clock;
     }
-    if (g_ctl_var.chkpt_xpos >= p) return;
+    if (g_ctl_var.chkpt_xpos < p) do_checkpoint("CKPT", p, f, true);
+    // Only once the position is saved (now or by an earlier checkpoint that
+    // reached p already): a store freed before it could be taken again while
+    // a replay from the old position still needs it.
     if (free_dropped_stores) free_dropped_stores(min_chk_no - 1, false);
-    do_checkpoint("CKPT", p, f, true);
 }
 
 int sys_checkpoint() {

@@ -176,8 +176,11 @@ void on_trans_abort(TransCbFn fn, void* data);
 // that an abort run from another thread sees it whole. No transaction:
 // nothing.
 void on_trans_abort_copy(TransCbFn fn, const void* record, size_t size);
-// A check run at commit before anything is written (deferred constraints):
-// an error it raises rolls the transaction back and reaches the committer.
+// A check run at commit before anything is written (deferred constraints,
+// the flush of bulk-loaded blocks): an error it raises rolls the
+// transaction back and reaches the committer. One registered by a callback
+// of the last command's end (which runs at commit) still runs before the
+// commit record.
 void on_trans_precommit(TransCbFn fn, void* data);
 // A callback of a committed transaction run once its changes are visible to
 // every reader (it has left the active set), after the commit callbacks: a

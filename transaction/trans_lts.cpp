@@ -151,21 +151,29 @@ static bool strict_commit_of(Thd* thd) {
 // it and reaches the committer), the change-capture notice, the command and
 // commit callbacks, the row counts, the temporary tables and the change-log
 // acknowledgements. Returns whether the commit is strict.
+static void run_precommit(TransCtl* ctl) {
+    if (!ctl->on_precommit_list) return;
+    try {
+        do_all_on_precommit(ctl);
+    } catch (LMEx&) {
+        tx_model->rollback_trans(ctl);
+        tx_model->commit_trans(ctl);
+        throw;
+    }
+}
+
 bool tm_commit_prologue(TransCtl* ctl) {
     if (wait_sync_finish(ctl) != 0) lm_raise(3, ERR_NODE_FAIL);
-    if (ctl->on_precommit_list) {
-        try {
-            do_all_on_precommit(ctl);
-        } catch (LMEx&) {
-            tx_model->rollback_trans(ctl);
-            tx_model->commit_trans(ctl);
-            throw;
-        }
-    }
+    run_precommit(ctl);
     bool strict = strict_commit_of(curr_thd());
     // Stubs exist only where the capture layer made them.
     if (ctl->modify_stubs && send_modify_ctls) send_modify_ctls(ctl, 2, 0);
     do_all_on_cmd_ok(ctl);
+    // The command's callbacks may write rows of the transaction (the audit
+    // trail's, bulk-loaded): the flushes those loads registered run before
+    // the commit record too, or the rows would outlive a kill only if a
+    // checkpoint came first.
+    run_precommit(ctl);
     do_all_on_commit(ctl);
     row_nums_commit(ctl);
     end_temp_tables(ctl);

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "links/native.h"
@@ -601,6 +603,32 @@ TEST_F(AuthAdminE2E, SecurityLevelAuditsEveryLogin) {
                   "TABLE_NAME = 'SYS_AUDIT_RESULTS' AND SCHEMA_ID = 3)"),
               "12");
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'SYS_AUDIT_RESULTS' AND PARTI_NUM > 1"), "0");
+}
+
+// The audit row of a committed statement is written in the statement's
+// transaction: it survives a SIGKILL as the statement does, with no
+// checkpoint in between. A DDL statement writes its row as its transaction
+// commits (and nothing after it flushes the trail's blocks here).
+TEST_F(AuthAdminE2E, AuditRowsSurviveAKill) {
+    ASSERT_NO_FATAL_FAILURE(boot("enable_audit = true;\r\nstrictly_commit = true;\r\n"));
+    RDBC* aud = login_as("SYSAUDITOR");
+    ASSERT_NE(aud, nullptr);
+    ASSERT_EQ(run("AUDIT TABLE", aud), 0) << wire_last().error;
+    const int n = 6;
+    for (int i = 1; i <= n; i++) ASSERT_EQ(run("CREATE TABLE AK" + std::to_string(i) + " (A INT)"), 0) << wire_last().error;
+    const std::string count = "SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE OBJ_NAME LIKE 'AK%' AND ACTION = 10";
+    ASSERT_EQ(one(count, aud), std::to_string(n));
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    logout(aud);
+    logout(dba);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    aud = login_as("SYSAUDITOR");
+    ASSERT_TRUE(dba && aud);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME LIKE 'AK%'"), std::to_string(n));
+    EXPECT_EQ(one(count, aud), std::to_string(n));
 }
 
 }  // namespace

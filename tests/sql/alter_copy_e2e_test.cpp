@@ -534,3 +534,37 @@ TEST_F(AlterCopyE2E, KillDuringCopy) {
 }
 
 }  // namespace
+
+// The row count a copy gives its new stores survives a kill that follows
+// the ALTER's commit: COUNT(*) (answered from the stores' counts) equals
+// what a scan finds after the restart, and moves on from there.
+TEST_F(AlterCopyE2E, CountSurvivesAKillAfterTheCopy) {
+    struct Case {
+        const char* table;
+        const char* alter;
+    } cases[] = {
+        {"K1", "ALTER TABLE K1 ADD W INT DEFAULT 7"},
+        {"K2", "ALTER TABLE K2 ALTER N BIGINT"},
+        {"K3", "ALTER TABLE K3 DROP COLUMN V"},
+    };
+    for (const Case& c : cases) {
+        ok(std::string("CREATE TABLE ") + c.table + " (ID INT PRIMARY KEY, V VARCHAR(20), N INT)");
+        fill(c.table, 3000);
+        ok(c.alter);
+        ASSERT_EQ(one(std::string("SELECT COUNT(*) FROM ") + c.table), "3000") << c.alter;
+    }
+    ASSERT_EQ(0, kill(srv.pid, SIGKILL));
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    logout(r);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    for (const Case& c : cases) {
+        std::string t = c.table;
+        EXPECT_EQ(one("SELECT COUNT(*) FROM " + t + " WHERE ID > 0"), "3000") << c.alter;
+        EXPECT_EQ(one("SELECT COUNT(*) FROM " + t), "3000") << c.alter;
+        ok("INSERT INTO " + t + " (ID, N) VALUES (3001, 1)");
+        EXPECT_EQ(one("SELECT COUNT(*) FROM " + t), "3001") << c.alter;
+    }
+}
