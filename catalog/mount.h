@@ -15,8 +15,8 @@ struct PathMap {
     char* db_path;
     char* os_path;
     char name[522];
-    uint8_t is_dir;  // set for mappings read from mount.ini and for subdirectories
-    uint8_t is_sys;  // set only for mappings read from mount.ini
+    uint8_t is_dir;  // set for the mappings of mount.ini (read or added) and for subdirectories
+    uint8_t is_sys;  // set only for the mappings of mount.ini
 };
 
 // Head of the map, in file order; later mappings go to its end. Entries and

@@ -149,9 +149,11 @@ Relation* table_relation(Table* tab, const char* name) {
     for (int32_t i = 0; i < tab->field_num; i++) {
         Field* f = &tab->fields[i];
         RelColumn* c = make_relcol(f->type, f->scale, f->name, f->name);
-        // A hidden column (a link's password) is read by the catalog code
-        // alone: neither a star nor a name reaches it, so no view shows it.
+        // A hidden column (a link's password, an encryptor's keys) is read
+        // by the catalog code alone: a star, a join and a view leave it out,
+        // and a query that names it reads NULL, never the secret.
         c->hidden = f->deleted || f->hidden;
+        c->secret = !f->deleted && f->hidden;
         // A hidden label column is named by those who read or set labels;
         // a star leaves it out.
         c->starless = f->is_label;
@@ -702,6 +704,10 @@ static bool join_tree_member(Relation* j, Relation* x) {
     return false;
 }
 
+// Whether a name reaches the column: not a dropped one (a system table's
+// secret answers, and reads as NULL).
+static bool named(const RelColumn* c) { return !c->hidden || c->secret; }
+
 // Best rank of (qualifier, column) in one relation: 0 at once, 1 to 6 as
 // the ranks of the name rule, 99 no match. `col` receives the column.
 static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_t* col, bool* qual_matched) {
@@ -710,7 +716,7 @@ static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_
         if (r->alias && name_eq(r->alias, qual)) {
             *qual_matched = true;
             for (int32_t i = 0; i < r->col_num; i++)
-                if (!r->cols[i]->hidden && name_eq(col_alias(r->cols[i]), column)) {
+                if (named(r->cols[i]) && name_eq(col_alias(r->cols[i]), column)) {
                     *col = i;
                     return 0;
                 }
@@ -718,7 +724,7 @@ static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_
         if (r->name && name_eq(r->name, qual)) {
             *qual_matched = true;
             for (int32_t i = 0; i < r->col_num; i++)
-                if (!r->cols[i]->hidden && name_eq(col_name_of(r->cols[i]), column)) {
+                if (named(r->cols[i]) && name_eq(col_name_of(r->cols[i]), column)) {
                     *col = i;
                     return r->alias ? 2 : 1;
                 }
@@ -748,7 +754,7 @@ static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_
         return best;
     }
     for (int32_t i = 0; i < r->col_num; i++)
-        if (!r->cols[i]->hidden && name_eq(col_alias(r->cols[i]), column)) {
+        if (named(r->cols[i]) && name_eq(col_alias(r->cols[i]), column)) {
             *col = i;
             return 3;
         }
@@ -963,6 +969,12 @@ Expr* parse_attr(Query* q, int32_t, int32_t schema_id, const char* qual, const c
     if (best && best_rank == 2 && outer_shows(q, schema_id, qual, column, false)) {
         set_error(1, E_FIELD_NO_EXIST, column);
         return nullptr;
+    }
+    if (best && best->cols[best_col]->secret) {
+        RelColumn* c = best->cols[best_col];
+        Expr* e = make_const_null(c->type, c->len);
+        e->name = an_strdup(c->name);
+        return e;
     }
     if (best) return register_ref(q, best, best_col);
     // Pseudo columns of a base table.

@@ -131,8 +131,9 @@ TEST_F(MountTest, AddedMappingsRewriteTheFileWholeAndSurviveAReload) {
         "\r\n/ARCH      ./LHOME/ARCH\r\n/UNDO      ./LHOME/UNDO";
     EXPECT_EQ(read_file(ini), eight + "\r\n/EXTRA      /mnt/extra");
     EXPECT_EQ(read_file(ini + ".tmp"), "<missing>");
-    // Added at run time: neither system nor directory mappings until reread.
-    EXPECT_EQ(map_pairs().back(), "/EXTRA=/mnt/extra");
+    // Added at run time: a system directory mapping at once, as the file
+    // holds it (SHOW DIR '/' of a fresh server shows its directories so).
+    EXPECT_EQ(map_pairs().back(), "/EXTRA=/mnt/extra S D");
     // A pair the file holds already is not written again.
     add_mount("/EXTRA", "/mnt/extra");
     EXPECT_EQ(read_file(ini), eight + "\r\n/EXTRA      /mnt/extra");
