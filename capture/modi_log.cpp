@@ -1,6 +1,7 @@
 // Change-log files and partitions (see modi_log.h).
 #include "capture/modi_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -205,10 +206,20 @@ ModiRecHead eof_marker() {
 
 }  // namespace
 
+// The directory that "/MODI" maps to as every path under it maps (the
+// first mapping that covers it, letter case ignored), so that the files
+// the writer makes are where the readers of "/MODI/..." paths look.
 const char* modi_os_dir() {
     if (os_dir.empty()) {
-        const char* m = fir_mount ? find_path_map("/MODI") : nullptr;
-        os_dir = m ? m : "./LHOME/LMODI";
+        const PathMap* m = fir_mount ? find_dir("/MODI") : nullptr;
+        if (m && m->os_path) {
+            // As db_path_to_os_path joins: the mapping's directory, then
+            // what of "/MODI" lies past the mapping's database path.
+            os_dir = m->os_path;
+            os_dir += "/MODI" + std::min(strlen(m->db_path), strlen("/MODI"));
+        } else {
+            os_dir = "./LHOME/LMODI";
+        }
     }
     return os_dir.c_str();
 }
@@ -579,7 +590,7 @@ void open_modify_logs(bool threads) {
     os_dir.clear();
     const char* dir = modi_os_dir();
     make_path(dir);
-    if (fir_mount && !find_path_map("/MODI")) {
+    if (fir_mount && !find_dir("/MODI")) {
         try {
             add_mount("/MODI", dir);
         } catch (const LMEx&) {
