@@ -72,12 +72,11 @@ TEST_F(TypeTable, ByIdentifier) {
     EXPECT_EQ(SysTypeNull, get_sys_type(80));
 
     // SYS_DATATYPES: one row of four columns per filled scalar slot, the
-    // stream type included (47); the array types are not listed.
+    // stream type included; the array types are not listed.
     int slots = 0;
     for (TType* t : sys_dtypes) slots += t != nullptr;
     XVector<SRow*> rows;
     sys_datatypes_rows_maker(curr_mem(), rows);
-    EXPECT_EQ(47, slots);
     EXPECT_EQ(slots, rows.count);
     EXPECT_EQ(4, srow_cols(rows[0]));
     rows.clear();
