@@ -132,6 +132,10 @@ Expr* get_field_ref(Query* q, Relation* r, int32_t index) {
     return f;
 }
 
+// Whether a name reaches the column: not a dropped one (a system table's
+// secret answers, and reads as NULL).
+static bool named(const RelColumn* c) { return !c->hidden || c->secret; }
+
 // ---- base tables ----
 
 static const char* last_part(const char* name) {
@@ -156,7 +160,7 @@ Relation* table_relation(Table* tab, const char* name) {
         c->secret = !f->deleted && f->hidden;
         // A hidden label column is named by those who read or set labels;
         // a star leaves it out.
-        c->starless = f->is_label;
+        c->starless = f->is_label || c->secret;
         r->cols[r->col_num++] = c;
     }
     return r;
@@ -547,6 +551,7 @@ static Relation* parse_join(Query* q, JoinNode* raw) {
         c->base = get_orig_expr(e);
         c->right_side = right_side;
         c->starless = src->starless;
+        c->secret = src->secret;  // named through the join, it still reads NULL
         j->cols[j->col_num++] = c;
     };
     bool* lused = (bool*)mc_alloc0(curr_mem(), (uint32_t)l->col_num + 1);
@@ -591,9 +596,9 @@ static Relation* parse_join(Query* q, JoinNode* raw) {
         }
     }
     for (int32_t i = 0; i < l->col_num; i++)
-        if (!lused[i] && !l->cols[i]->hidden) add(join_col_ref(jq, l, i), l->cols[i], 0);
+        if (!lused[i] && named(l->cols[i])) add(join_col_ref(jq, l, i), l->cols[i], 0);
     for (int32_t k = 0; k < r->col_num; k++)
-        if (!rused[k] && !r->cols[k]->hidden) add(join_col_ref(jq, r, k), r->cols[k], 0);
+        if (!rused[k] && named(r->cols[k])) add(join_col_ref(jq, r, k), r->cols[k], 0);
     if (raw->natural || raw->using_list) {
         j->join_cond = parse_join_using_clause(jq, lf, rf);
     } else if (raw->on) {
@@ -703,10 +708,6 @@ static bool join_tree_member(Relation* j, Relation* x) {
         if (m == x || join_tree_member(m, x)) return true;
     return false;
 }
-
-// Whether a name reaches the column: not a dropped one (a system table's
-// secret answers, and reads as NULL).
-static bool named(const RelColumn* c) { return !c->hidden || c->secret; }
 
 // Best rank of (qualifier, column) in one relation: 0 at once, 1 to 6 as
 // the ranks of the name rule, 99 no match. `col` receives the column.
@@ -1268,6 +1269,7 @@ void build_ora_join(Query* q, int32_t mark, Relation* a, Relation* b, Expr* l, E
             c->base = get_orig_expr(ref);
             c->hidden = side->cols[i]->hidden;
             c->starless = side->cols[i]->starless;
+            c->secret = side->cols[i]->secret;
             j->cols[j->col_num++] = c;
         }
     }

@@ -121,22 +121,22 @@ TEST_F(SysTablesE2E, SystemViews) {
 TEST_F(SysTablesE2E, HiddenColumnsReadNullByName) {
     ASSERT_EQ(run(dba, "CREATE DATABASE LINK LK1 CONNECT TO 'SYSTEM@127.0.0.1:9' USER 'U1' IDENTIFIED BY 'secretpw1'"), "");
     struct Star {
-        const char* table;
-        const char* hidden;
+        const char* query;
         const char* last;  // the star's last column
     } stars[] = {
-        {"DBA_DBLINKS", "PASSWORD", "OWNER_ID"},
-        {"SYS_DBLINKS", "PASSWORD", "OWNER_ID"},
+        {"SELECT * FROM DBA_DBLINKS", "OWNER_ID"},
+        {"SELECT * FROM SYS_DBLINKS", "OWNER_ID"},
+        {"SELECT * FROM SYS_DBLINKS L JOIN SYS_SCHEMAS S ON S.SCHEMA_ID = 1", "RESERVED3"},
+        {"SELECT L.* FROM SYS_DBLINKS L JOIN SYS_SCHEMAS S ON S.SCHEMA_ID = 1", "OWNER_ID"},
     };
     for (auto& c : stars) {
-        std::string star = std::string("SELECT * FROM ") + c.table;
-        DBLkResult* res = dl_direct_execute(dba, star.c_str());
-        ASSERT_EQ(res->ok, 1) << star;
+        DBLkResult* res = dl_direct_execute(dba, c.query);
+        ASSERT_EQ(res->ok, 1) << c.query;
         std::string names;
         for (int i = 0; i < dl_get_col_num(res); i++) names += std::string(i ? "," : "") + dl_get_col_name(res, i);
         while (dl_next_record(res)) {
         }
-        EXPECT_EQ(names.find(c.hidden), std::string::npos) << names;
+        EXPECT_EQ(names.find("PASSWORD"), std::string::npos) << names;
         EXPECT_EQ(names.substr(names.rfind(',') + 1), c.last) << names;
     }
     struct Case {
@@ -148,6 +148,9 @@ TEST_F(SysTablesE2E, HiddenColumnsReadNullByName) {
         {"SELECT COUNT(*) FROM SYS_DBLINKS WHERE PASSWORD IS NULL", "1"},
         {"SELECT COUNT(*) FROM (SELECT PASSWORD P FROM SYS_DBLINKS) X WHERE X.P IS NULL", "1"},
         {"SELECT USER_NAME FROM SYS_DBLINKS WHERE PASSWORD IS NULL", "U1"},
+        // Through a join too, written either way.
+        {"SELECT L.PASSWORD FROM SYS_DBLINKS L JOIN SYS_USERS U ON U.USER_ID = L.OWNER_ID", "-"},
+        {"SELECT PASSWORD FROM SYS_DBLINKS L, SYS_SCHEMAS S WHERE S.SCHEMA_ID = 1", "-"},
         {"SELECT COUNT(*) FROM DBA_DBLINKS WHERE PASSWORD IS NULL", "E10049"},  // no column of the view
     };
     for (const Case& c : cases) EXPECT_EQ(run(dba, c.sql), c.want) << c.sql;
