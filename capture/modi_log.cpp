@@ -1,7 +1,6 @@
 // Change-log files and partitions (see modi_log.h).
 #include "capture/modi_log.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -211,15 +210,8 @@ ModiRecHead eof_marker() {
 // the writer makes are where the readers of "/MODI/..." paths look.
 const char* modi_os_dir() {
     if (os_dir.empty()) {
-        const PathMap* m = fir_mount ? find_dir("/MODI") : nullptr;
-        if (m && m->os_path) {
-            // As db_path_to_os_path joins: the mapping's directory, then
-            // what of "/MODI" lies past the mapping's database path.
-            os_dir = m->os_path;
-            os_dir += "/MODI" + std::min(strlen(m->db_path), strlen("/MODI"));
-        } else {
-            os_dir = "./LHOME/LMODI";
-        }
+        char m[4096];
+        os_dir = fir_mount && mapped_dir("/MODI", m, sizeof m) ? m : "./LHOME/LMODI";
     }
     return os_dir.c_str();
 }

@@ -366,6 +366,15 @@ PathMap* find_dir(const char* path) {
     return find_cover(path);
 }
 
+bool mapped_dir(const char* db_path, char* out, size_t size) {
+    MountGuard g;
+    PathMap* m = db_path ? find_cover(db_path) : nullptr;
+    if (!m || size == 0) return false;
+    // Joined as db_path_to_os_path joins a path under the mapping.
+    int n = snprintf(out, size, "%s%s", m->os_path, db_path + strlen(m->db_path));
+    return n >= 0 && (size_t)n < size;
+}
+
 const char* normalized_db_path(const char* path) {
     size_t len = strlen(path);
     if (len < 2) return path;

@@ -244,6 +244,20 @@ TEST_F(MountTest, MapsThroughTheFirstCoveringMapping) {
     ASSERT_NE(find_dir("/data/x"), nullptr);
     EXPECT_EQ(str(find_dir("/data/x")->os_path), "./LHOME/DATA");
     EXPECT_EQ(find_dir("/DATAX"), nullptr);
+    // A server directory maps as the paths under it map; a text that does
+    // not fit is no answer.
+    char out[64];
+    struct Dir {
+        const char* db;
+        const char* os;  // null: no answer
+    } dirs[] = {{"/data", "./LHOME/DATA"}, {"/DATA/SUB", "./LHOME/DATA/SUB"}, {"/REDO", "./LHOME/REDO/"},
+                {"/MODI", nullptr}};
+    for (const Dir& d : dirs) {
+        bool ok = mapped_dir(d.db, out, sizeof out);
+        EXPECT_EQ(ok, d.os != nullptr) << d.db;
+        if (ok && d.os) EXPECT_EQ(std::string(out), d.os) << d.db;
+    }
+    EXPECT_FALSE(mapped_dir("/DATA", out, 5));
     try {
         db_path_to_os_path("/DATA/../../etc/passwd");
         ADD_FAILURE() << "no error";
