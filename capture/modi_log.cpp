@@ -205,10 +205,13 @@ ModiRecHead eof_marker() {
 
 }  // namespace
 
+// The directory that "/MODI" maps to as every path under it maps (the
+// first mapping that covers it, letter case ignored), so that the files
+// the writer makes are where the readers of "/MODI/..." paths look.
 const char* modi_os_dir() {
     if (os_dir.empty()) {
-        const char* m = fir_mount ? find_path_map("/MODI") : nullptr;
-        os_dir = m ? m : "./LHOME/LMODI";
+        char m[4096];
+        os_dir = fir_mount && mapped_dir("/MODI", m, sizeof m) ? m : "./LHOME/LMODI";
     }
     return os_dir.c_str();
 }
@@ -579,7 +582,7 @@ void open_modify_logs(bool threads) {
     os_dir.clear();
     const char* dir = modi_os_dir();
     make_path(dir);
-    if (fir_mount && !find_path_map("/MODI")) {
+    if (fir_mount && !find_dir("/MODI")) {
         try {
             add_mount("/MODI", dir);
         } catch (const LMEx&) {

@@ -74,9 +74,12 @@ MemCtx* statis_analyze_mem = nullptr;
 AnalyzeTask* analyze_queue_head = nullptr;
 AnalyzeTask* analyze_queue_tail = nullptr;
 const int32_t samp_interval[6] = {32, 16, 8, 4, 2, 1};
-// Test hook: policy bits added to every table's report (0 in service; the
-// statistics procedures that set policies are not built).
+// Test hook: policy bits added to every table's report (0 in service).
 int32_t test_policy = 0;
+// Seconds in a unit of a table's fast-analysis period: minutes in service;
+// seconds under the test hook of the job period, so that an end-to-end test
+// sees a periodic fast analysis within its bounds.
+int32_t period_unit_s = 60;
 
 struct Spin {
     pthread_mutex_t* m;
@@ -165,11 +168,13 @@ void schedule_statis_jobs() {
     int64_t now = sys_time_us;
     const char* report = "FREQ=SECONDLY;INTERVAL=600;";
     const char* check = "FREQ=SECONDLY;INTERVAL=60;";
-    // Test hook: every job every n seconds (end-to-end tests of the checks).
+    // Test hook: every job every n seconds, and the tables' fast-analysis
+    // periods in seconds (end-to-end tests of the checks).
     char hook[64];
     if (const char* s = getenv("LM_TEST_STATIS_PERIOD_S"); s && atoi(s) > 0) {
         snprintf(hook, sizeof hook, "FREQ=SECONDLY;INTERVAL=%d;", atoi(s));
         report = check = hook;
+        period_unit_s = 1;
     }
     if (const char* p = getenv("LM_TEST_ANA_POLICY")) test_policy = atoi(p);
     sched_queue_add_job(0, 0, recompute_tables_statis_info, nullptr, now, -1, report, false, false, false);
@@ -324,7 +329,7 @@ void check_tables_immediate(void*) {
             if (e->busy) continue;
             if ((e->policy & 2) && passed_threshold(e))
                 queue_entry(e, false, true);
-            else if ((e->policy & 4) && e->period > 0 && now - e->queue_t > (int64_t)e->period * 60)
+            else if ((e->policy & 4) && e->period > 0 && now - e->queue_t > (int64_t)e->period * period_unit_s)
                 queue_entry(e, true, false);
         }
 }

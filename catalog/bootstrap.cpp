@@ -199,7 +199,8 @@ void create_basic_tablespaces() {
 }
 
 void create_undo_tablespaces() {
-    if (char* os = find_path_map("/UNDO")) {
+    char os[4096];
+    if (mapped_dir("/UNDO", os, sizeof os)) {
         check_dir(os);
     } else {
         check_dir("./LHOME");

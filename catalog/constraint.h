@@ -157,6 +157,13 @@ bool have_fk_depend(int32_t db, int32_t table_id, const char* keys);
 // referencing table loses its entries under its X object lock (ddl_timeout;
 // 900 when refused).
 void drop_fk_constraints(int32_t db, Table* ref_table, const char* keys);
+// Drops the foreign keys that a dropped or retyped column of the table
+// takes with it: the table's own whose referencing columns name it and
+// those of other tables whose referenced columns name it (a cached
+// referencing table loses its entry under its X object lock: ddl_timeout,
+// 900 when refused). The table's own cached entries stay until it closes,
+// which takes their twins out of the other tables.
+void drop_column_fkeys(int32_t db, Table* table, const char* column);
 // Deletes every foreign-key row of the table and of those referring to it.
 void remove_fk_constraints(int32_t db, int32_t table_id);
 // ENABLE of the foreign keys that refer to a key of the table.

@@ -258,6 +258,69 @@ void drop_fk_constraints(int32_t db, Table* ref_table, const char* keys) {
 
 namespace {
 
+// Whether group `which` of a foreign-key text (0 the referencing columns,
+// 1 the referenced ones) names the column.
+bool fk_group_names(const char* define, int32_t which, const char* column) {
+    if (!define) return false;
+    char buf[TOKEN_BUF];
+    int32_t pos = 0, group = -1;
+    for (char* tok; (tok = next_token(define, pos, buf));) {
+        if (!strcmp(tok, "(")) {
+            group++;
+            continue;
+        }
+        if (!strcmp(tok, ")")) {
+            if (group >= which) return false;
+            continue;
+        }
+        if (group == which && name_is(tok, column)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void drop_column_fkeys(int32_t db, Table* t, const char* column) {
+    int32_t id = t->head.obj_id;
+    Table* sys = sys_constraints();
+    LMVar tv{};
+    set_i4(&tv, id);
+    {
+        CScan scan(db, sys, "TABLE_ID", &tv, true);
+        if (scan.begin())
+            while (scan.next())
+                if (get_field_char(&scan, "CONS_TYPE") == 'F' && fk_group_names(get_field_str(&scan, "DEFINE"), 0, column))
+                    scan.remove();
+    }
+    CScan scan(db, sys, "REF_TABLE_ID", &tv, true);
+    if (!scan.begin()) return;
+    while (scan.next()) {
+        if (get_field_char(&scan, "CONS_TYPE") != 'F') continue;
+        const char* define = get_field_str(&scan, "DEFINE");
+        int32_t fk_id = get_field_i4(&scan, "TABLE_ID");
+        if (!fk_group_names(define, 1, column)) continue;
+        if (fk_id == id && fk_group_names(define, 0, column)) continue;  // gone with the table's own
+        // Another referencing table's list changes under its own object
+        // lock, so no session walks the entry being removed.
+        LMDBObj* o = fk_id != id ? (LMDBObj*)cache_get_obj(db, fk_id) : nullptr;
+        if (o && o->obj_type == OBJ_TABLE) {
+            Table* ft = (Table*)o;
+            if (glock(table_obj_lock_id(db, fk_id), LOCK_X, ddl_timeout) == LOCK_REFUSED)
+                lm_raise(3, ERR_OBJ_LOCK_TIMEOUT, ft->head.name);  // 资源忙(%s加锁超时)
+            const char* name = get_field_str(&scan, "CONS_NAME");
+            for (List* l = ft->constraints; l;) {
+                Constraint* c = (Constraint*)l->datum.ptr;
+                l = l->next;
+                if (c->kind == CONS_CHECK_FKEY && ((CheckFKey*)c)->ref_table_id == id && name_is(c->name, name))
+                    unlink_constraint(ft, c);
+            }
+        }
+        scan.remove();
+    }
+}
+
+namespace {
+
 // Walks the rows of the table (by key column) that pass keep; act on each.
 template <typename Keep, typename Act>
 void walk_rows(int32_t db, const char* key, int32_t id, bool for_change, Keep keep, Act act) {

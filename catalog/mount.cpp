@@ -108,11 +108,12 @@ void free_map(PathMap* m) {
     }
 }
 
-PathMap* new_mapping(const char* db_path, const char* os_path, bool from_file) {
+// A mapping that mount.ini holds: a directory of the system's own.
+PathMap* new_mapping(const char* db_path, const char* os_path) {
     PathMap* m = (PathMap*)mc_alloc0(cata_mem, sizeof(PathMap));
     m->db_path = mc_strdup(cata_mem, db_path);
     m->os_path = mc_strdup(cata_mem, os_path);
-    m->is_dir = m->is_sys = from_file ? 1 : 0;
+    m->is_dir = m->is_sys = 1;
     return m;
 }
 
@@ -339,7 +340,9 @@ void add_mount(const char* db_path, const char* os_path) {
         }
     }
     mc_free(text);
-    append_mapping(&fir_mount, new_mapping(db_path, os_path, false));
+    // The file holds the mapping now: it is one of mount.ini's, as after
+    // the next start's load.
+    append_mapping(&fir_mount, new_mapping(db_path, os_path));
 }
 
 void save_mount() {
@@ -361,6 +364,15 @@ char* find_path_map(const char* db_path) {
 PathMap* find_dir(const char* path) {
     MountGuard g;
     return find_cover(path);
+}
+
+bool mapped_dir(const char* db_path, char* out, size_t size) {
+    MountGuard g;
+    PathMap* m = db_path ? find_cover(db_path) : nullptr;
+    if (!m || size == 0) return false;
+    // Joined as db_path_to_os_path joins a path under the mapping.
+    int n = snprintf(out, size, "%s%s", m->os_path, db_path + strlen(m->db_path));
+    return n >= 0 && (size_t)n < size;
 }
 
 const char* normalized_db_path(const char* path) {

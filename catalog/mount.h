@@ -4,6 +4,7 @@
 // appends the mapping to the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct List;
@@ -15,8 +16,8 @@ struct PathMap {
     char* db_path;
     char* os_path;
     char name[522];
-    uint8_t is_dir;  // set for mappings read from mount.ini and for subdirectories
-    uint8_t is_sys;  // set only for mappings read from mount.ini
+    uint8_t is_dir;  // set for the mappings of mount.ini (read or added) and for subdirectories
+    uint8_t is_sys;  // set only for the mappings of mount.ini
 };
 
 // Head of the map, in file order; later mappings go to its end. Entries and
@@ -57,6 +58,11 @@ void save_mount();
 char* find_path_map(const char* db_path);
 // The first mapping whose database path covers path (no normalisation).
 PathMap* find_dir(const char* path);
+// The OS directory of one of the server's own directories ("/DATA",
+// "/MODI", ...) as every path under it maps (the first mapping that covers
+// it, letter case ignored), written into out (size bytes); false when no
+// mapping covers it or the text does not fit.
+bool mapped_dir(const char* db_path, char* out, size_t size);
 // path with "." and ".." resolved: path itself when nothing is to be done,
 // else a new text in the current context. Climbing above the root raises
 // ERR_INVALID_PATH.

@@ -230,11 +230,14 @@ static void step_dirs() {
         {"/REDO", "./LHOME/REDO"},   {"/BACKUP", "./BACKUP"},     {"/ARCH", "./LHOME/ARCH"},
         {"/UNDO", "./LHOME/UNDO"},
     };
+    char os[4096];
     for (const Dir& d : dirs) {
         if (d.db_path && strcmp(d.db_path, "/UNDO") == 0 && !g_use_undo_space) continue;
         if (!d.db_path) {
             need_dir(d.def);
-        } else if (const char* os = find_path_map(d.db_path)) {
+        } else if (mapped_dir(d.db_path, os, sizeof os)) {
+            // Where the directory's files map (a mapping of any letter case
+            // covers it), not a second mapping beside it.
             need_dir(os);
         } else {
             need_dir(d.def);

@@ -363,6 +363,12 @@ static void trans_action(Thd* thd, DBC* dbc, int level) {
     };
     if (!t || !trans_mgr_ready) return;
     try {
+        // The failed command's own callbacks (its audit rows, its delayed
+        // unlocks) run now, as a failure, whatever the transaction does
+        // next: a read-only command has nothing to roll back and a
+        // transaction that never wrote nothing to abort, and left pending
+        // they would run at the next command's end as its success.
+        if (t->in_command && curr_trans() == t) do_all_on_cmd_err();
         if (level <= 3) {
             if (t->implicit && t->active && dbc->auto_commit) tx_model->abort_trans(t);
             else if (t->in_command && !t->cmd_read_only) tx_model->rollback_cmd(t->curr_cid);

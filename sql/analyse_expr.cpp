@@ -858,6 +858,13 @@ Expr* parse_typecast(Query* q, Node* raw) {
     int32_t len = tn->typmod;
     if (t->type_id == TYPE_CHAR && compat_mode() != COMPAT_MYSQL && len < 0 && !tn->varying) len = 1;
     Expr* arg = parse_expr(q, r->arg);
+    // A CAST to BINARY that the cast table converts goes through the table
+    // (the text '4142' is the two bytes 41 42): the rule that keeps a value
+    // as it is for BINARY serves the implicit casts of arguments, which take
+    // text as its own bytes, not a cast the statement writes.
+    TypeID from = arg && arg->type ? arg->type->type_id : TYPE_NULL;
+    if (t->type_id == TYPE_BIN && from != TYPE_NULL && from != TYPE_BIN && can_convert(arg->type, t))
+        return make_expr_cast(arg, t, len);
     return cast_expr(arg, t, len);
 }
 

@@ -132,6 +132,10 @@ Expr* get_field_ref(Query* q, Relation* r, int32_t index) {
     return f;
 }
 
+// Whether a name reaches the column: not a dropped one (a system table's
+// secret answers, and reads as NULL).
+static bool named(const RelColumn* c) { return !c->hidden || c->secret; }
+
 // ---- base tables ----
 
 static const char* last_part(const char* name) {
@@ -149,12 +153,14 @@ Relation* table_relation(Table* tab, const char* name) {
     for (int32_t i = 0; i < tab->field_num; i++) {
         Field* f = &tab->fields[i];
         RelColumn* c = make_relcol(f->type, f->scale, f->name, f->name);
-        // A hidden column (a link's password) is read by the catalog code
-        // alone: neither a star nor a name reaches it, so no view shows it.
+        // A hidden column (a link's password, an encryptor's keys) is read
+        // by the catalog code alone: a star, a join and a view leave it out,
+        // and a query that names it reads NULL, never the secret.
         c->hidden = f->deleted || f->hidden;
+        c->secret = !f->deleted && f->hidden;
         // A hidden label column is named by those who read or set labels;
         // a star leaves it out.
-        c->starless = f->is_label;
+        c->starless = f->is_label || c->secret;
         r->cols[r->col_num++] = c;
     }
     return r;
@@ -545,6 +551,7 @@ static Relation* parse_join(Query* q, JoinNode* raw) {
         c->base = get_orig_expr(e);
         c->right_side = right_side;
         c->starless = src->starless;
+        c->secret = src->secret;  // named through the join, it still reads NULL
         j->cols[j->col_num++] = c;
     };
     bool* lused = (bool*)mc_alloc0(curr_mem(), (uint32_t)l->col_num + 1);
@@ -589,9 +596,9 @@ static Relation* parse_join(Query* q, JoinNode* raw) {
         }
     }
     for (int32_t i = 0; i < l->col_num; i++)
-        if (!lused[i] && !l->cols[i]->hidden) add(join_col_ref(jq, l, i), l->cols[i], 0);
+        if (!lused[i] && named(l->cols[i])) add(join_col_ref(jq, l, i), l->cols[i], 0);
     for (int32_t k = 0; k < r->col_num; k++)
-        if (!rused[k] && !r->cols[k]->hidden) add(join_col_ref(jq, r, k), r->cols[k], 0);
+        if (!rused[k] && named(r->cols[k])) add(join_col_ref(jq, r, k), r->cols[k], 0);
     if (raw->natural || raw->using_list) {
         j->join_cond = parse_join_using_clause(jq, lf, rf);
     } else if (raw->on) {
@@ -710,7 +717,7 @@ static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_
         if (r->alias && name_eq(r->alias, qual)) {
             *qual_matched = true;
             for (int32_t i = 0; i < r->col_num; i++)
-                if (!r->cols[i]->hidden && name_eq(col_alias(r->cols[i]), column)) {
+                if (named(r->cols[i]) && name_eq(col_alias(r->cols[i]), column)) {
                     *col = i;
                     return 0;
                 }
@@ -718,7 +725,7 @@ static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_
         if (r->name && name_eq(r->name, qual)) {
             *qual_matched = true;
             for (int32_t i = 0; i < r->col_num; i++)
-                if (!r->cols[i]->hidden && name_eq(col_name_of(r->cols[i]), column)) {
+                if (named(r->cols[i]) && name_eq(col_name_of(r->cols[i]), column)) {
                     *col = i;
                     return r->alias ? 2 : 1;
                 }
@@ -748,7 +755,7 @@ static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_
         return best;
     }
     for (int32_t i = 0; i < r->col_num; i++)
-        if (!r->cols[i]->hidden && name_eq(col_alias(r->cols[i]), column)) {
+        if (named(r->cols[i]) && name_eq(col_alias(r->cols[i]), column)) {
             *col = i;
             return 3;
         }
@@ -963,6 +970,12 @@ Expr* parse_attr(Query* q, int32_t, int32_t schema_id, const char* qual, const c
     if (best && best_rank == 2 && outer_shows(q, schema_id, qual, column, false)) {
         set_error(1, E_FIELD_NO_EXIST, column);
         return nullptr;
+    }
+    if (best && best->cols[best_col]->secret) {
+        RelColumn* c = best->cols[best_col];
+        Expr* e = make_const_null(c->type, c->len);
+        e->name = an_strdup(c->name);
+        return e;
     }
     if (best) return register_ref(q, best, best_col);
     // Pseudo columns of a base table.
@@ -1256,6 +1269,7 @@ void build_ora_join(Query* q, int32_t mark, Relation* a, Relation* b, Expr* l, E
             c->base = get_orig_expr(ref);
             c->hidden = side->cols[i]->hidden;
             c->starless = side->cols[i]->starless;
+            c->secret = side->cols[i]->secret;
             j->cols[j->col_num++] = c;
         }
     }

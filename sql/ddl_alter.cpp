@@ -15,14 +15,15 @@
 // the rows from a descriptor of the old stores through the bulk transfer
 // (ddl_rebuild.cpp) and queues the old stores for the commit: a failure or
 // a crash before the commit leaves the table on its old stores, whole. A
-// dropped or retyped column takes its indexes and CHECK constraints with
-// it. Partitioned tables (sub-partitions too) and index-organised tables
-// (into new stores of their organising index, whose key columns are
-// neither dropped, 5184, nor retyped, 5208) are copied alike. A column that
-// takes a LOB-stored type gets its LOB stores, one that gives one up has
-// them queued for the commit. Refused with 19067 before anything is
-// written: foreign keys over a dropped or retyped column and those of a
-// table that loses a column.
+// dropped or retyped column takes its indexes, CHECK constraints and
+// foreign keys with it (its own, and those of other tables that refer to
+// it; a referenced column with referrers needs CASCADE, 5025). Partitioned
+// tables (sub-partitions too) and index-organised tables (into new stores
+// of their organising index, whose key columns are neither dropped, 5184,
+// nor retyped, 5208) are copied alike. A column that takes a LOB-stored
+// type gets its LOB stores, one that gives one up has them queued for the
+// commit. The foreign keys that stay name their columns in the catalogue,
+// so they load again with the new column numbers.
 //
 // After the statement, also a failed one, the table is loaded again from
 // the catalogue: closing it takes the foreign-key entries that point at it
@@ -407,20 +408,47 @@ int32_t new_col_no(Table* t, int32_t old_no, List* dropped) {
     return n;
 }
 
-// The indexes and CHECK constraints that the dropped and retyped columns
-// take with them (their catalogue rows go in drop_column_users).
+// The indexes, CHECK constraints and foreign keys that the dropped and
+// retyped columns take with them (their catalogue rows go in
+// drop_column_users; the foreign keys by the names of the columns).
 struct ColumnUsers {
     List* indexes;
     List* checks;
+    List* fk_columns;
 };
 
-// hit[c]: old column c is dropped, or changes its type. What the row copy
-// does not handle yet is refused before anything is written: a foreign key
-// that uses such a column, any foreign key of a table that loses a column
-// (the other table's entry keeps the old column numbers), a constraint or
-// index key whose columns cannot be told, and an index that a foreign key
-// or a new key of the statement relies on.
-ColumnUsers column_users(Table* t, const bool* hit, bool dropping, KeyPlan* plans, int32_t nplans) {
+// Whether a foreign key that stays (none of its referenced columns is hit)
+// reads the table through index ix: its referencing table's entry names ix.
+bool kept_fkey_needs(Table* t, Index* ix, const bool* hit) {
+    for (List* l = t->constraints; l; l = l->next) {
+        auto* c = (Constraint*)l->datum.ptr;
+        if (c->kind != CONS_FKEY) continue;
+        auto* k = (FkeyCons*)c;
+        bool gone = false;
+        for (int32_t i = 0; k->ref_cols && i < k->key_num; i++)
+            gone = gone || (k->ref_cols[i] >= 0 && k->ref_cols[i] < t->field_num && hit[k->ref_cols[i]]);
+        if (gone) continue;
+        Table* ft = k->fk_table_id == t->head.obj_id ? t : nullptr;
+        if (!ft) {
+            auto* o = (LMDBObj*)cache_get_obj(t->head.db_id, k->fk_table_id);
+            ft = o && o->obj_type == OBJ_TABLE ? (Table*)o : nullptr;
+        }
+        for (List* d = ft ? ft->constraints : nullptr; d; d = d->next) {
+            auto* f = (Constraint*)d->datum.ptr;
+            if (f->kind == CONS_CHECK_FKEY && ((CheckFKey*)f)->ref_index == ix && same_name(f->name, c->name)) return true;
+        }
+    }
+    return false;
+}
+
+// hit[c]: old column c is dropped, or changes its type. A foreign key that
+// uses such a column goes with it, on either side; the keys that stay are
+// loaded again by their column names when the table reopens, on both sides.
+// What the row copy does not handle yet is refused before anything is
+// written: a constraint or index key whose columns cannot be told, and an
+// index that a foreign key that stays or a new key of the statement relies
+// on.
+ColumnUsers column_users(Table* t, const bool* hit, KeyPlan* plans, int32_t nplans) {
     auto uses = [&](const int32_t* cols, int32_t n) {
         for (int32_t i = 0; cols && i < n; i++)
             if (cols[i] >= 0 && cols[i] < t->field_num && hit[cols[i]]) return true;
@@ -432,11 +460,7 @@ ColumnUsers column_users(Table* t, const bool* hit, bool dropping, KeyPlan* plan
         switch (c->kind) {
         case CONS_UKEY: break;  // goes with its index
         case CONS_CHECK_FKEY:
-            if (dropping || uses(((CheckFKey*)c)->fk_cols, ((CheckFKey*)c)->key_num)) lm_raise(3, ERR_NO_SUPPORT);
-            break;
-        case CONS_FKEY:
-            if (dropping || uses(((FkeyCons*)c)->ref_cols, ((FkeyCons*)c)->key_num)) lm_raise(3, ERR_NO_SUPPORT);
-            break;
+        case CONS_FKEY: break;  // by the hit columns' names, below
         case CONS_CHECK: {
             auto* k = (CheckCons*)c;
             if (!k->cols) lm_raise(3, ERR_NO_SUPPORT);
@@ -454,17 +478,20 @@ ColumnUsers column_users(Table* t, const bool* hit, bool dropping, KeyPlan* plan
             gone = gone || (ix->keys[k].col_no >= 0 && ix->keys[k].col_no < t->field_num && hit[ix->keys[k].col_no]);
         }
         if (!gone) continue;
-        if (have_fk_depend(ix)) lm_raise(3, ERR_NO_SUPPORT);
+        if (kept_fkey_needs(t, ix, hit)) lm_raise(3, ERR_NO_SUPPORT);
         for (int32_t j = 0; j < nplans; j++)
             if (plans[j].existing == ix) lm_raise(3, ERR_NO_SUPPORT);
         u.indexes = lappend(u.indexes, ix);
     }
+    for (int32_t i = 0; i < t->field_num; i++)
+        if (hit[i]) u.fk_columns = lappend(u.fk_columns, t->fields[i].name);
     return u;
 }
 
 // The indexes (their stores queued for the commit, their key constraint
 // rows with them) and the CHECK constraints of the dropped and retyped
-// columns leave the catalogue and the descriptor.
+// columns leave the catalogue and the descriptor; their foreign keys leave
+// the catalogue (the descriptor's entries go when it closes).
 void drop_column_users(int32_t db, Table* t, ColumnUsers& u) {
     for (List* l = u.indexes; l; l = l->next) {
         Index* ix = (Index*)l->datum.ptr;
@@ -477,6 +504,7 @@ void drop_column_users(int32_t db, Table* t, ColumnUsers& u) {
         drop_cons_def(db, t->head.obj_id, c->name);
         unlink_constraint(t, c);
     }
+    for (List* l = u.fk_columns; l; l = l->next) drop_column_fkeys(db, t, (const char*)l->datum.ptr);
 }
 
 // A key column of the organising index of an index-organised table: the
@@ -868,7 +896,7 @@ int32_t modify_fields(AlterTableStmt* s) {
     for (int32_t i = 0; i < nchanges; i++)
         if (t->fields[changes[i].col].type != changes[i].type) any_hit = hit[changes[i].col] = true;
     ColumnUsers users{};
-    if (any_hit) users = column_users(t, hit, s->drop != nullptr, plans, nplans);
+    if (any_hit) users = column_users(t, hit, plans, nplans);
     // The old stores under the old columns, read by the row copy.
     if (copy) copy_desc = dup_temp_table(t, false);
 

@@ -17,6 +17,7 @@
 #include "runtime/error.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "sql/dispatch.h"
 #include "sql/raw_nodes.h"
 #include "transaction/lock_mode.h"
 
@@ -49,9 +50,10 @@ void dml_do_lock(LockStmt* s) {
     int32_t db = t->db_id;
     audit_lock(db);
     int32_t mode = s->mode;
-    // No WAIT clause: the lock layer's own wait; NOWAIT and WAIT n seconds
-    // as every statement that opens a table.
-    int32_t wait_ms = s->wait >= 0 ? s->wait * 1000 : -1;
+    // WAIT n waits n milliseconds, NOWAIT not at all, WAIT without a number
+    // up to the thread's lock deadline, no clause the session's lock
+    // time-out: as every statement that locks rows.
+    int32_t wait_ms = stmt_lock_wait_ms(s->wait);
     for (List* c = s->tables; c; c = c->next) {
         auto* name = (const char*)c->datum.ptr;
         ObjInfo info = get_obj_info(db, 0, name);

@@ -220,7 +220,8 @@ void check_query_change(Query* s, int action, List* cols) {
 }
 
 // Virtual system tables that show other sessions and their statements,
-// locks, address lists or encryptors: a DBA's only.
+// locks or address lists: a DBA's only. SYS_ENCRYPTORS is the security
+// officer's, as the rights check of system tables decides.
 bool dba_only(const Table* t) {
     if (t->org_kind != SYS_KIND_MEMORY) return false;
     switch (t->head.obj_id) {
@@ -230,7 +231,6 @@ bool dba_only(const Table* t) {
     case 122: case 174: case 123: case 175: case 124: case 176:  // global locks, owners, waiters
     case 125: case 158: case 126: case 159: case 127: case 160:  // locks, owners, waiters
     case 138: case 170: case 139: case 171:                      // forbidden addresses, address lists
-    case 142:                                                    // SYS_ENCRYPTORS
         return true;
     default:
         return false;

@@ -203,6 +203,7 @@ struct RelColumn {
     struct Expr* base;   // the base-table column behind expr, or null
     uint8_t hidden;      // base tables: skipped by a star and by names
     uint8_t starless;    // a hidden label column: skipped by a star, reached by name
+    uint8_t secret;      // a system table's hidden column: hidden, yet a name reads it as NULL
     uint8_t right_side;  // joins: the merged column of RIGHT JOIN USING
 };
 

@@ -48,12 +48,11 @@ void send_datatype_info(DBC* dbc) {
     send_col_descr(dbc, "TYPE_ID", 5, -1);
     send_col_descr(dbc, "IS_SYS", 2, -1);
     int32_t rows = 0;
-    // The scalar types, then the array types of built-in elements (10000 + T).
-    for (int k = 0; k < 2 * SYS_TYPE_NUM; k++) {
-        int id = k % SYS_TYPE_NUM;
-        TType* t = k < SYS_TYPE_NUM ? sys_dtypes[id] : sys_arr_dtypes[id];
+    // The filled scalar slots, as SYS_DATATYPES lists them.
+    for (int id = 0; id < SYS_TYPE_NUM; id++) {
+        TType* t = sys_dtypes[id];
         if (!t) continue;
-        int32_t no = k < SYS_TYPE_NUM ? id : TYPE_ARR_BASE + id;
+        int32_t no = id;
         dbc->send(dbc, "R", 1);
         send_client_text(dbc, t->name ? t->name : "");
         send_i4(dbc, no);

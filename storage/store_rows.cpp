@@ -15,10 +15,12 @@
 #include "memory/xvector.h"
 #include "runtime/error.h"
 #include "runtime/err_names.h"
+#include "runtime/thd.h"
 #include "storage/buffer.h"
 #include "storage/row.h"
 #include "storage/space.h"
 #include "storage/store_int.h"
+#include "storage/store_report.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -152,6 +154,29 @@ void store_list_rows(uint32_t head, int32_t limit, MemCtx* ctx, XVector<SRow*>& 
 }
 
 }  // namespace
+
+void sys_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    Thd* t = curr_thd();
+    int32_t db = t && t->db_id > 0 ? t->db_id : 1;
+    int32_t groups = master_grp_num > 0 ? master_grp_num : 1;
+    int32_t master = grp_active_master((db - 1) % groups + 1);
+    // Another node's records come through the cluster's store report pipe,
+    // which is not built: refused rather than shown empty.
+    if (master && master != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+    Rec r(GSTORE_COLS);
+    struct Out {
+        Rec* r;
+        MemCtx* ctx;
+        XVector<SRow*>* rows;
+    } out{&r, ctx, &rows};
+    each_gsys_record(
+        [](const GStore& g, void* p) {
+            auto* o = (Out*)p;
+            gstore_row(*o->r, g, true, o->ctx, *o->rows);
+            return true;
+        },
+        &out);
+}
 
 void sys_lgstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     Rec r(GSTORE_COLS);

@@ -1,5 +1,5 @@
 // Rows of the virtual system tables that show this node's stores and its
-// cache of global-store records: SYS_LGSTORES, SYS_FREE_GSTORES (and its
+// cache of global-store records: SYS_GSTORES, SYS_LGSTORES, SYS_FREE_GSTORES (and its
 // SYS_ALL_ twin), SYS_STORES, SYS_FREE_STORES, SYS_DROPPED_STORES and
 // SYS_DELAY_STORES (each with its SYS_ALL_ twin, made on every node by the
 // same maker). Each maker appends one serialised row per item, made in ctx.
@@ -10,6 +10,10 @@ struct SRow;
 template <class T>
 struct XVector;
 
+// SYS_GSTORES: the records in use of every group this node keeps, when it
+// is the active master of the group of the session's database (the
+// replication columns 0); another master's records are refused (19067).
+void sys_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // Records in use of every group's cache (no lock: a row may show a change
 // half made).
 void sys_lgstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);

@@ -48,7 +48,7 @@ static DType load_var(Compiler* c, const VarRef& r, Ident* rest, Node* whole) {
 }
 
 // procedure.variable: a variable of a procedure on the scope stack.
-static VarRef pproc_var(Compiler* c, const char* proc, const char* var) {
+VarRef pproc_var(Compiler* c, const char* proc, const char* var) {
     VarRef none{};
     ProcInfo* inner = innermost_proc(c);
     for (int32_t i = c->scope_depth - 1; i >= 0; i--) {

@@ -214,6 +214,9 @@ bool compile_pack_ident(Compiler* c, Ident* id, DType* out);
 // A package variable named by target (pkg.var, schema.pkg.var) as an
 // assignment target; found 0 when the name is none.
 VarRef pack_lvar(Compiler* c, Ident* id);
+// procedure.variable: a variable of a named procedure on the scope stack
+// (not the innermost one); not found otherwise.
+VarRef pproc_var(Compiler* c, const char* proc, const char* var);
 // A path into a package variable holding a record, object or collection
 // (pkg.v(i), pkg.r.f, schema.pkg.v(i).f): the variable in *root and the
 // components after its name in *rest; false when id names no such path.

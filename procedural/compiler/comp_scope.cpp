@@ -489,9 +489,26 @@ VarRef compile_lvar(Compiler* c, Node* target, int32_t* container) {
             }
             return pv;
         }
-        // Fields and elements of records and collections come with their
-        // run-time values.
-        add_parse_error(ERR_NO_SUPPORT);
+        // Fields and elements of records and collections are compiled
+        // before this (member assignment, INTO fields); a variable of a
+        // composite type reaching here, or another procedure's variable,
+        // is a store not built.
+        VarRef head = lookup_var(c, id->name);
+        bool outer = false;
+        if (!head.found && id->next->kind == IDENT_NAME && id->next->name && !id->next->next) {
+            const char* v = id->next->name;
+            bool own = p && p->def->name && id->name && pl_name_eq(p->def->name, id->name) && lookup_var(c, v).found;
+            outer = own || pproc_var(c, id->name, v).found;
+        }
+        if ((head.found && is_composite(head.type)) || outer) {
+            add_parse_error(ERR_NO_SUPPORT);
+            return none;
+        }
+        // A variable of any other type has no parts: an expression error;
+        // a first part that is neither a variable nor a package with that
+        // variable is an undefined variable.
+        if (head.found) add_parse_error(EXPR_ERR, strof(target));
+        else add_parse_error(684, id->name ? id->name : "");
         return none;
     }
     VarRef r = lookup_var(c, id->name);

@@ -63,6 +63,7 @@ void make_vtab_rows(MemCtx* ctx, int32_t id, XVector<SRow*>& rows) {
     case 142: m = sys_encryptor_maker; break;
     case 112: m = sys_ctlvars_rows_maker; break;
     case 113: m = sys_clusters_rows_maker; break;
+    case 114: m = sys_gstores_rows_maker; break;
     case 115: m = sys_lgstores_rows_maker; break;
     case 116: case 152: m = sys_stores_rows_maker; break;
     case 117: case 153: m = sys_free_stores_rows_maker; break;

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <strings.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
+#include "links/native.h"
+#include "storage/row.h"
 #include "tests/capture/dmf_files.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
@@ -60,6 +64,40 @@ TEST_F(CaptureLogE2E, TheServiceStartsAndUncapturedStatementsWriteNothing) {
     dba = login();
     ASSERT_NE(dba, nullptr);
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM DBA_MODIFY_LOGS"), "0");
+}
+
+// "/MODI" lives where the mount map maps it, as every "/MODI/..." path the
+// readers name maps: a mapping written "/modi" in mount.ini is that
+// directory (names compare without case), so the writer neither makes
+// ./LHOME/LMODI nor adds a second "/MODI" mapping beside it.
+TEST(CaptureDirE2E, TheMountMapPlacesTheChangeLogs) {
+    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+    TestServer srv;
+    srv.make("e2e_modidir_", "");
+    {
+        FILE* f = fopen((srv.root + "/SETUP/mount.ini").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs("/modi      ./CAPLOGS\r\n", f);
+        fclose(f);
+    }
+    ASSERT_TRUE(srv.start()) << srv.out();
+    RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
+                       true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    DBLkResult* res = dl_direct_execute(r, "SHOW DIR '/'");
+    ASSERT_EQ(res->ok, 1) << (res->err_text ? res->err_text : "");
+    std::vector<std::string> modi;
+    for (Record* row; (row = dl_next_record(res));) {
+        LMVar* c = rec_cells(row);
+        std::string db(var_data(&c[1]), c[1].len), os(var_data(&c[2]), c[2].len);
+        if (strcasecmp(db.c_str(), "/MODI") == 0) modi.push_back(db + " " + os);
+    }
+    EXPECT_EQ(modi, std::vector<std::string>{"/modi ./CAPLOGS"});
+    struct stat st;
+    EXPECT_EQ(stat((srv.root + "/CAPLOGS").c_str(), &st), 0);
+    EXPECT_NE(stat((srv.root + "/LHOME/LMODI").c_str(), &st), 0);
+    dl_close(r);
+    srv.remove();
 }
 
 }  // namespace

@@ -576,6 +576,48 @@ TEST_F(AuthAdminE2E, EachCallOfAPreparedStatementLeavesItsRow) {
               std::vector<std::string>{"?pu:PREPARE pu AS CREATE USER U9 IDENTIFIED BY '******'"});
 }
 
+// A statement that fails while it runs leaves its row as a failure with
+// its error, also a read-only one (a SELECT dividing by zero, with nothing
+// to roll back), in an open transaction and with AUTO_COMMIT alike; the
+// next statement's success does not claim it.
+TEST_F(AuthAdminE2E, AFailedReadOnlyStatementIsAuditedAsFailed) {
+    ASSERT_NO_FATAL_FAILURE(boot("enable_audit = true;\r\n"));
+    RDBC* aud = login_as("SYSAUDITOR");
+    ASSERT_NE(aud, nullptr);
+    ASSERT_EQ(run("CREATE TABLE AZ (A INT)"), 0);
+    ASSERT_EQ(run("INSERT INTO AZ VALUES (0)"), 0);
+    ASSERT_EQ(run("AUDIT SELECT ON SYSDBA.AZ", aud), 0) << wire_last().error;
+    RDBC* manual = login_as("SYSDBA", false);
+    ASSERT_NE(manual, nullptr);
+    struct Step {
+        RDBC* who;
+        const char* sql;
+        bool fails;
+    } steps[] = {
+        {dba, "SELECT 1 / A FROM AZ", true},
+        {dba, "SELECT A FROM AZ", false},
+        {manual, "SELECT 2 / A FROM AZ", true},
+        {manual, "SELECT A + 1 FROM AZ", false},
+    };
+    // Fails while its rows are made: the error comes with the rows.
+    auto failed = [](RDBC* r, const char* sql) {
+        DBLkResult* res = dl_direct_execute(r, sql);
+        while (res->ok && dl_next_record(res)) {
+        }
+        return !res->ok;
+    };
+    std::vector<std::string> want;
+    for (const Step& st : steps) {
+        EXPECT_EQ(failed(st.who, st.sql), st.fails) << st.sql;
+        want.push_back(std::string(st.sql) + (st.fails ? "|0|除数为0" : "|1|-"));
+    }
+    ASSERT_EQ(run("COMMIT", manual), 0);
+    EXPECT_EQ(rows("SELECT SQL_TEXT, SUCCESS, NVL(ERR_INFO, '-') FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE OBJ_NAME = "
+                   "'AZ' AND ACTION = 0 ORDER BY OPTIME",
+                   aud),
+              want);
+}
+
 TEST_F(AuthAdminE2E, SecurityLevelAuditsEveryLogin) {
     ASSERT_NO_FATAL_FAILURE(boot("enable_audit = true;\r\nsecurity_level = 1;\r\n"));
     // The trails of a database made with security_level on exist from the

@@ -128,4 +128,63 @@ TEST_F(AutoAnalyzeE2E, ThresholdQueuesAfter101ChangesOf1000) {
     EXPECT_EQ(stat(id, 1, "CAST(ROUND(DISPERSION) AS INT)"), "7");
 }
 
+// Periodic fast analysis of a table's indexes, as LM_STATS sets it (the
+// test hook counts the period in seconds): the analysis reads the key
+// values out of the B-tree indexes alone and writes the bounds of their
+// key columns, no other column's, and no full analysis runs.
+class FastAnalyzeE2E : public AutoAnalyzeE2E {
+  protected:
+    void SetUp() override {
+        setenv("LM_TEST_STATIS_PERIOD_S", "1", 1);
+        ASSERT_NO_FATAL_FAILURE(start());
+        unsetenv("LM_TEST_STATIS_PERIOD_S");
+        r = login();
+        ASSERT_NE(r, nullptr) << srv.out();
+    }
+    // Whether the fast analysis of the table has ended (its closing trace
+    // line, written also after a failure) within the deadline.
+    bool fast_done(const std::string& id, int seconds) {
+        for (int i = 0; i < seconds * 10; i++) {
+            if (count(trace(), "tab_id:" + id + "):FT analyze completed")) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+};
+
+TEST_F(FastAnalyzeE2E, PeriodicFastAnalysisWritesTheKeyBounds) {
+    ASSERT_EQ(run(r, "CREATE TABLE FT (ID INT PRIMARY KEY, V INT, W INT)"), "");
+    ASSERT_EQ(run(r, "CREATE INDEX FT_V ON FT (V)"), "");
+    // V from 2000 to 4997 in steps of 3, in the reverse order of ID.
+    ASSERT_EQ(run(r, "INSERT INTO FT SELECT LEVEL, 5000 - LEVEL * 3, LEVEL FROM DUAL CONNECT BY LEVEL <= 1000"), "");
+    std::string id = run(r, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'FT'");
+    // Fast analysis every 30 units (mode 3), and no other analysis.
+    ASSERT_EQ(run(r, "SELECT LM_STATS.SET_ANALYZE_OPTIMIZE('SYSDBA.FT', 30, 3)"), "T");
+    EXPECT_EQ(run(r, "SELECT ANA_POLICY || ',' || ANA_PERIOD FROM SYS_TABLES WHERE TABLE_ID = " + id), "132,30");
+    EXPECT_EQ(stat(id, 1, "MAX_VAL"), "-");
+    ASSERT_TRUE(fast_done(id, 120)) << trace().substr(trace().size() > 3000 ? trace().size() - 3000 : 0);
+    std::string t = trace();
+    EXPECT_EQ(t.find("tab_id=" + id + " errno="), std::string::npos) << t;
+    EXPECT_EQ(count(t, "tab_id:" + id + "):FT  analyze completed"), 0u) << "a full analysis ran";
+    // The bounds are values of the column at its ends.
+    struct Bound {
+        int col;
+        const char* what;
+        int lo, hi;
+    } bounds[] = {
+        {0, "MIN_VAL", 1, 3}, {0, "MAX_VAL", 998, 1000}, {1, "MIN_VAL", 2000, 2006}, {1, "MAX_VAL", 4991, 4997},
+    };
+    for (const Bound& b : bounds) {
+        std::string v = stat(id, b.col, b.what);
+        ASSERT_FALSE(v.empty() || v == "-" || v[0] == 'E') << b.col << " " << b.what << ": " << v;
+        EXPECT_GE(std::stoi(v), b.lo) << b.col << " " << b.what;
+        EXPECT_LE(std::stoi(v), b.hi) << b.col << " " << b.what;
+        const char* name = b.col == 0 ? "ID" : "V";
+        EXPECT_EQ(run(r, std::string("SELECT COUNT(*) FROM FT WHERE ") + name + " = " + v), "1") << v;
+    }
+    // W is no key column: the fast analysis leaves it.
+    EXPECT_EQ(stat(id, 2, "MAX_VAL"), "-");
+    EXPECT_EQ(stat(id, 2, "MIN_VAL"), "-");
+}
+
 }  // namespace

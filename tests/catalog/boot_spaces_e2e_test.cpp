@@ -39,4 +39,26 @@ TEST(BootSpaces, DefaultCountsTakeTheirNumbersAndFiles) {
     srv.remove();
 }
 
+// The server's own directories live where mount.ini maps them, names
+// compared without letter case as every path under them maps: "/data" and
+// "/undo" written in small letters take the data and undo files, and no
+// second "/DATA" or "/UNDO" mapping to the default directories is added
+// beside them.
+TEST(BootSpaces, DirectoriesLiveWhereMountIniMapsThem) {
+    TestServer srv;
+    srv.make("boot_dirs", "init_data_space_num = 1;\r\ninit_temp_space_num = 1;\r\ninit_undo_space_num = 1;\r\n");
+    write_file(srv.root + "/SETUP/mount.ini", "/data      ./MYDATA\r\n/undo      ./MYUNDO\r\n");
+    ASSERT_TRUE(srv.start()) << srv.out();
+    struct stat st;
+    for (const char* f : {"MYDATA/DATA1.DBF", "MYUNDO/UNDO1.DBF"})
+        EXPECT_EQ(0, stat((srv.root + "/" + f).c_str(), &st)) << f;
+    for (const char* d : {"LHOME/DATA", "LHOME/UNDO"}) EXPECT_NE(0, stat((srv.root + "/" + d).c_str(), &st)) << d;
+    std::string ini = read_file(srv.root + "/SETUP/mount.ini", "");
+    EXPECT_EQ(std::string::npos, ini.find("/DATA ")) << ini;
+    EXPECT_EQ(std::string::npos, ini.find("/UNDO ")) << ini;
+    EXPECT_NE(std::string::npos, ini.find("/CATA ")) << ini;  // the unmapped ones are added
+    EXPECT_EQ(4, srv.stop());
+    srv.remove();
+}
+
 }  // namespace

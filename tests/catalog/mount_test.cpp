@@ -131,8 +131,9 @@ TEST_F(MountTest, AddedMappingsRewriteTheFileWholeAndSurviveAReload) {
         "\r\n/ARCH      ./LHOME/ARCH\r\n/UNDO      ./LHOME/UNDO";
     EXPECT_EQ(read_file(ini), eight + "\r\n/EXTRA      /mnt/extra");
     EXPECT_EQ(read_file(ini + ".tmp"), "<missing>");
-    // Added at run time: neither system nor directory mappings until reread.
-    EXPECT_EQ(map_pairs().back(), "/EXTRA=/mnt/extra");
+    // Added at run time: a system directory mapping at once, as the file
+    // holds it (SHOW DIR '/' of a fresh server shows its directories so).
+    EXPECT_EQ(map_pairs().back(), "/EXTRA=/mnt/extra S D");
     // A pair the file holds already is not written again.
     add_mount("/EXTRA", "/mnt/extra");
     EXPECT_EQ(read_file(ini), eight + "\r\n/EXTRA      /mnt/extra");
@@ -243,6 +244,20 @@ TEST_F(MountTest, MapsThroughTheFirstCoveringMapping) {
     ASSERT_NE(find_dir("/data/x"), nullptr);
     EXPECT_EQ(str(find_dir("/data/x")->os_path), "./LHOME/DATA");
     EXPECT_EQ(find_dir("/DATAX"), nullptr);
+    // A server directory maps as the paths under it map; a text that does
+    // not fit is no answer.
+    char out[64];
+    struct Dir {
+        const char* db;
+        const char* os;  // null: no answer
+    } dirs[] = {{"/data", "./LHOME/DATA"}, {"/DATA/SUB", "./LHOME/DATA/SUB"}, {"/REDO", "./LHOME/REDO/"},
+                {"/MODI", nullptr}};
+    for (const Dir& d : dirs) {
+        bool ok = mapped_dir(d.db, out, sizeof out);
+        EXPECT_EQ(ok, d.os != nullptr) << d.db;
+        if (ok && d.os) EXPECT_EQ(std::string(out), d.os) << d.db;
+    }
+    EXPECT_FALSE(mapped_dir("/DATA", out, 5));
     try {
         db_path_to_os_path("/DATA/../../etc/passwd");
         ADD_FAILURE() << "no error";

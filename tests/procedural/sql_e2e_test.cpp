@@ -97,6 +97,39 @@ TEST_F(PlSqlE2E, SelectIntoAndRowRules) {
     check(cases, sizeof cases / sizeof *cases);
 }
 
+// A dotted INTO or assignment target that names no package variable and
+// no field: a variable of a scalar type has no parts (expression error
+// 17021 with the name), an unknown first part is an undefined variable;
+// neither is the "not supported" refusal. Package variables and record
+// fields still take their values.
+TEST_F(PlSqlE2E, DottedTargetsThatNameNothingAssignable) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_EQ(run_block(dba, "CREATE OR REPLACE PACKAGE PKD AS v INTEGER; END;").error, "");
+    struct Target {
+        const char* block;
+        const char* detail;  // the compile error's own code; null: the block runs and sets :r
+        const char* answer;
+    } cases[] = {
+        {"DECLARE x INTEGER; BEGIN SELECT 1 INTO x.b FROM DUAL; END;", "E17021", nullptr},
+        {"DECLARE x INTEGER; BEGIN x.b := 1; END;", "E17021", nullptr},
+        {"DECLARE x INTEGER; BEGIN SELECT 1, 2 INTO x, x.b FROM DUAL; END;", "E17021", nullptr},
+        {"DECLARE x INTEGER; BEGIN SELECT 1 INTO nosuch.b FROM DUAL; END;", "!E19067", nullptr},
+        {"DECLARE x INTEGER; BEGIN SELECT 1 INTO PKD.w FROM DUAL; END;", "!E19067", nullptr},
+        {"BEGIN SELECT 7 INTO PKD.v FROM DUAL; :r := PKD.v; END;", nullptr, "7"},
+        {"DECLARE TYPE rt IS RECORD(f INTEGER); q rt; BEGIN SELECT 8 INTO q.f FROM DUAL; :r := q.f; END;", nullptr, "8"},
+    };
+    for (const Target& c : cases) {
+        Reply rep = run_block(dba, c.block);
+        if (!c.detail) {
+            EXPECT_EQ(rep.answer, c.answer) << c.block << "\n" << rep.error;
+            continue;
+        }
+        EXPECT_EQ(rep.answer, "E19212") << c.block << "\n" << rep.error;
+        if (c.detail[0] == '!') EXPECT_EQ(rep.error.find(c.detail + 1), std::string::npos) << c.block << "\n" << rep.error;
+        else EXPECT_NE(rep.error.find(c.detail), std::string::npos) << c.block << "\n" << rep.error;
+    }
+}
+
 // A value held as a LOB is taken by a BLOB target as it is, as SQL's CAST
 // to BLOB takes it: a CLOB selected into a BLOB variable, a BLOB
 // collection's elements, a record's BLOB field and the field of a

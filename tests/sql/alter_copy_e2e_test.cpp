@@ -351,10 +351,8 @@ TEST_F(AlterCopyE2E, IndexOrganisedTableCopies) {
 }
 
 // A dropped or retyped column takes its indexes (with their key
-// constraints) and its CHECK constraints with it; the other indexes are
-// built again over the copied rows. Foreign keys over such columns, and
-// those of a table that loses a column, are refused before anything
-// changes.
+// constraints), its CHECK constraints and its foreign keys with it; the
+// other indexes are built again over the copied rows.
 TEST_F(AlterCopyE2E, ColumnsTakeTheirIndexesAndChecks) {
     ok("CREATE TABLE K (ID INT PRIMARY KEY, A INT, B VARCHAR(10), C INT, CONSTRAINT CK_C CHECK (C > 0), D INT)");
     ok("CREATE INDEX K_A ON K (A)");
@@ -378,26 +376,49 @@ TEST_F(AlterCopyE2E, ColumnsTakeTheirIndexesAndChecks) {
     EXPECT_EQ(rows("SELECT ID, A, B FROM K ORDER BY ID, B"), (Rows{"1|5|w", "1|10|x", "2|20|y", "3|-|z"}));
     EXPECT_EQ(rows("SELECT /*+ INDEX(K K_B) */ ID FROM K WHERE B >= 'x' ORDER BY ID"), (Rows{"1", "2", "3"}));
 
-    ok("CREATE TABLE P (ID INT PRIMARY KEY)");
-    ok("INSERT INTO P VALUES (1), (2)");
-    ok("CREATE TABLE F (ID INT, PID INT REFERENCES P(ID), X INT)");
-    ok("INSERT INTO F VALUES (1, 1, 1)");
-    struct Case {
+    // Foreign keys: one over a dropped or retyped column goes with it, on
+    // either side (the referenced side needs CASCADE, F depending on P);
+    // the others hold with the new column numbers, both ways.
+    ok("CREATE TABLE P (ID INT PRIMARY KEY, U INT UNIQUE, W INT)");
+    ok("INSERT INTO P VALUES (1, 10, 0), (2, 20, 0)");
+    ok("CREATE TABLE F (ID INT, PID INT REFERENCES P(ID), PU INT REFERENCES P(U), X INT)");
+    ok("INSERT INTO F VALUES (1, 1, 10, 1)");
+    const std::string fkeys = "SELECT COUNT(*) FROM SYS_CONSTRAINTS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID "
+                              "AND T.TABLE_NAME = 'F' AND C.CONS_TYPE = 'F'";
+    struct Step {
         const char* stmt;
         const char* err;
-    } cases[] = {
-        {"ALTER TABLE F ALTER PID BIGINT", "E19067"},
-        {"ALTER TABLE F DROP COLUMN X", "E19067"},
-        {"ALTER TABLE P ALTER ID BIGINT", "E5025"},  // F depends on it
-        {"ALTER TABLE P ALTER ID BIGINT CASCADE", "E19067"},
-        {"ALTER TABLE F ALTER X BIGINT", ""},
+        const char* keys;  // F's foreign keys after it
+        std::vector<std::pair<const char*, const char*>> then;  // statements and their answers
+    } steps[] = {
+        {"ALTER TABLE F DROP COLUMN X", "", "2",
+         {{"INSERT INTO F VALUES (2, 9, 10)", "E13005"},
+          {"INSERT INTO F VALUES (2, 1, 99)", "E13005"},
+          {"DELETE FROM P WHERE ID = 1", "E5058"}}},
+        {"ALTER TABLE P DROP COLUMN W CASCADE", "", "2",
+         {{"INSERT INTO F VALUES (2, 9, 10)", "E13005"}, {"UPDATE P SET U = 11 WHERE ID = 1", "E5058"}}},
+        {"ALTER TABLE F ALTER PID BIGINT", "", "1",
+         {{"INSERT INTO F VALUES (3, 9, 10)", ""}, {"INSERT INTO F VALUES (4, 1, 99)", "E13005"}}},
+        {"ALTER TABLE P DROP COLUMN U", "E5025", "1", {}},
+        {"ALTER TABLE P DROP COLUMN U CASCADE", "", "0",
+         {{"INSERT INTO F VALUES (5, 9, 99)", ""}, {"DELETE FROM P WHERE ID = 1", ""}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(code(c.stmt), c.err) << c.stmt;
-    // The key still holds both ways after the copy.
-    EXPECT_EQ(code("INSERT INTO F VALUES (2, 9, 2)"), "E13005");
-    EXPECT_EQ(code("DELETE FROM P WHERE ID = 1"), "E5058");
-    ok("DELETE FROM P WHERE ID = 2");
-    EXPECT_EQ(rows("SELECT ID, PID, X FROM F"), (Rows{"1|1|1"}));
+    for (const Step& st : steps) {
+        EXPECT_EQ(code(st.stmt), st.err) << st.stmt;
+        EXPECT_EQ(one(fkeys), st.keys) << st.stmt;
+        for (auto& [sql, want] : st.then) EXPECT_EQ(code(sql), want) << sql << " after " << st.stmt;
+    }
+    EXPECT_EQ(rows("SELECT ID, PID, PU FROM F ORDER BY ID"), (Rows{"1|1|10", "3|9|10", "5|9|99"}));
+    // A table referring to itself keeps its key when another column goes,
+    // and loses it with its column.
+    ok("CREATE TABLE SR (ID INT PRIMARY KEY, UP INT REFERENCES SR(ID), JUNK INT)");
+    ok("INSERT INTO SR VALUES (1, NULL, 0), (2, 1, 0)");
+    ok("ALTER TABLE SR DROP COLUMN JUNK");
+    EXPECT_EQ(code("INSERT INTO SR VALUES (3, 9)"), "E13005");
+    ok("INSERT INTO SR VALUES (3, 2)");
+    ok("ALTER TABLE SR DROP COLUMN UP");
+    ok("INSERT INTO SR VALUES (4)");
+    EXPECT_EQ(rows("SELECT ID FROM SR ORDER BY ID"), (Rows{"1", "2", "3", "4"}));
 }
 
 // A retyped identity column keeps drawing values (from the sequence its

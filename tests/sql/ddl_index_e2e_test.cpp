@@ -70,6 +70,30 @@ TEST_F(IndexE2E, IndexOnAFilledTableEnforcesItsKeys) {
     EXPECT_EQ(indexes_of_t(), "3");
 }
 
+// The kind text of INDEXTYPE IS is any identifier, compared without case:
+// FULLTEXT and FULL_TEXT make a full-text index that CONTAINS reads. A
+// full-text index needs its word length (FOR EVERY n VOCABLE) or a
+// vocabulary: without either it is refused with 19132, the full-text
+// check's error, not the grammar's (which names the token it expected).
+TEST_F(IndexE2E, FullTextKindTexts) {
+    ASSERT_EQ(q("CREATE TABLE FT (ID INT, TX VARCHAR(100))"), "");
+    ASSERT_EQ(q("INSERT INTO FT VALUES (1, 'hello world'), (2, 'other words')"), "");
+    const char* const kinds[] = {"FULLTEXT", "fulltext", "FULL_TEXT", "Full_Text"};
+    for (const char* k : kinds) {
+        std::string bare = std::string("CREATE INDEX FTX ON FT(TX) INDEXTYPE IS ") + k;
+        DBLkResult* res = dl_direct_execute(dba, bare.c_str());
+        ASSERT_EQ(res->ok, 0) << bare;
+        std::string err = res->err_text ? res->err_text : "";
+        EXPECT_EQ(err.rfind("[E19132", 0), 0u) << err;
+        EXPECT_EQ(err.find("E19260"), std::string::npos) << err;  // no token was refused
+        ASSERT_EQ(q(bare + " FOR EVERY 2 VOCABLE"), "") << k;
+        EXPECT_EQ(q("SELECT INDEX_TYPE FROM SYS_INDEXES WHERE INDEX_NAME = 'FTX'"), "2") << k;
+        EXPECT_EQ(q("SELECT ID FROM FT WHERE CONTAINS(TX, 'hello')"), "1") << k;
+        ASSERT_EQ(q("DROP INDEX FT.FTX"), "") << k;
+    }
+    EXPECT_EQ(q("CREATE INDEX FTX ON FT(TX) INDEXTYPE IS FULL_TEXTS FOR EVERY 2 VOCABLE"), "E12004");
+}
+
 TEST_F(IndexE2E, AUniqueIndexOverDuplicatesLeavesNothing) {
     fill(50);
     std::string before = stores();

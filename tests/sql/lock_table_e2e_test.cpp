@@ -54,6 +54,24 @@ TEST_F(LockE2E, ModesConflictAsTheLockLayerSays) {
     EXPECT_EQ(run(o, "INSERT INTO A VALUES (1)"), "");
 }
 
+// WAIT n of LOCK TABLE is n milliseconds, as for every statement that
+// locks: WAIT 500 gives up with 14012 (in seconds it would hang the test
+// for eight minutes), and so does a lock without a clause when the
+// session's lock time-out is set.
+TEST_F(LockE2E, WaitCountsMilliseconds) {
+    start();
+    RDBC* s = login(false);
+    RDBC* o = login();
+    ASSERT_TRUE(s && o) << srv.out();
+    ASSERT_EQ(run(s, "CREATE TABLE W (K INT)"), "");
+    ASSERT_EQ(run(s, "COMMIT"), "");
+    ASSERT_EQ(run(s, "LOCK TABLE W IN EXCLUSIVE MODE"), "");
+    for (const char* m : kModes)
+        EXPECT_EQ(run(o, std::string("LOCK TABLE W IN ") + m + " MODE WAIT 500"), "E14012") << m;
+    ASSERT_EQ(run(s, "COMMIT"), "");
+    EXPECT_EQ(run(o, "LOCK TABLE W IN EXCLUSIVE MODE WAIT 500"), "");
+}
+
 // LOCK TABLE a, b with b missing: 5021, and a stays locked by the session.
 TEST_F(LockE2E, MissingTableKeepsEarlierLocks) {
     start();

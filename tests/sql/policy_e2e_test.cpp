@@ -135,6 +135,57 @@ TEST_F(PolicyE2E, PoliciesLevelsAndCategories) {
     EXPECT_EQ(one(sso, "SELECT COUNT(*) FROM SSO_CATEGORIES WHERE NAME = 'C48'"), "0");
 }
 
+// The label functions over a policy the statements made: a session's
+// MY_LABEL is its user's label whatever policy it names (0 without one),
+// LABEL_TO_CHAR reads the levels and categories as renamed since and
+// answers NULL under another policy's name, LABEL_STR_CMP says whether a
+// label dominates another, and a new label reaches the user's next login.
+TEST_F(PolicyE2E, LabelFunctionsOverThePolicyStatements) {
+    for (const char* u : {"UFN", "UFZ"})
+        ASSERT_EQ(run(dba, std::string("CREATE USER ") + u + " IDENTIFIED BY '" + PASS + "'"), 0) << wire_last().error;
+    for (const char* sql : {"CREATE POLICY PF ADD LEVEL LOW AS 10, ADD LEVEL HIGH AS 20, ADD CATEGORY A, ADD CATEGORY B",
+                            "ALTER USER POLICY PF ADD UFN LEVEL HIGH CATEGORY A, B"})
+        ASSERT_EQ(run(sso, sql), 0) << sql << " " << wire_last().error;
+    const std::string high_ab = std::to_string((20ll << 48) | 3);
+    struct Case {
+        std::string sql;
+        std::string want;
+    };
+    auto check = [](RDBC* r, const std::vector<Case>& cases) {
+        for (const Case& c : cases) EXPECT_EQ(::run(r, c.sql), c.want) << c.sql;
+    };
+    {
+        Session fn{as("UFN")}, fz{as("UFZ")};
+        ASSERT_NE(fn.r, nullptr);
+        ASSERT_NE(fz.r, nullptr);
+        check(fn.r, {
+                        {"SELECT MY_LABEL('PF')", high_ab},
+                        {"SELECT MY_LABEL('NO_SUCH_POLICY')", high_ab},
+                        {"SELECT MY_LABEL('PF') = LABEL_FROM_CHAR('PF', 'HIGH:B,A')", "T"},
+                        {"SELECT LABEL_TO_CHAR('PF', MY_LABEL('PF'))", "HIGH:A,B"},
+                        {"SELECT LABEL_STR_CMP('PF', LABEL_TO_CHAR('PF', MY_LABEL('PF')), 'LOW:A')", "1"},
+                        {"SELECT LABEL_STR_CMP('PF', 'HIGH:B,A', 'HIGH:A,B')", "0"},
+                        {"SELECT LABEL_STR_CMP('PF', 'HIGH:A', 'HIGH:A,B')", "-1"},
+                        {"SELECT LABEL_STR_CMP('PF', 'LOW:A,B', 'HIGH:A')", "-1"},
+                        {"SELECT LABEL_TO_CHAR('PF', LABEL_FROM_CHAR('PF', 'A'))", "-"},
+                        {"SELECT LABEL_STR_CMP('PF', 'LOW:A', 'MID:A')", "E18023"},
+                    });
+        check(fz.r, {{"SELECT MY_LABEL('PF')", "0"}});
+    }
+    for (const char* sql : {"ALTER POLICY PF ALTER LEVEL HIGH RENAME TO TOPMOST, ALTER CATEGORY B RENAME TO BB",
+                            "ALTER POLICY PF RENAME TO PG", "ALTER USER POLICY PG ALTER UFN LEVEL LOW"})
+        ASSERT_EQ(run(sso, sql), 0) << sql << " " << wire_last().error;
+    check(sso, {
+                   {"SELECT LABEL_TO_CHAR('PG', " + high_ab + ")", "TOPMOST:A,BB"},
+                   {"SELECT LABEL_TO_CHAR('PF', " + high_ab + ")", "-"},
+                   {"SELECT LABEL_FROM_CHAR('PG', 'HIGH:A')", "E18023"},
+                   {"SELECT LABEL_FROM_CHAR('PG', 'TOPMOST:B')", "E18025"},
+               });
+    Session fn{as("UFN")};
+    ASSERT_NE(fn.r, nullptr);
+    check(fn.r, {{"SELECT LABEL_TO_CHAR('PG', MY_LABEL('PG'))", "LOW:A,BB"}});
+}
+
 // Label texts, user labels and the rows of a labelled table as users of
 // different labels see and write them.
 TEST_F(PolicyE2E, LabelledTableReadsAndWrites) {

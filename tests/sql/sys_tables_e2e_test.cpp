@@ -17,7 +17,10 @@ namespace {
 class SysTablesE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
-    SysTablesE2E() : ServerTest("e2e_systab_") { set_password("GUEST", "Guest_pass1"); }
+    SysTablesE2E() : ServerTest("e2e_systab_") {
+        set_password("GUEST", "Guest_pass1");
+        set_password("SYSSSO", "Sso_pass1");
+    }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start());
         dba = login();
@@ -111,31 +114,99 @@ TEST_F(SysTablesE2E, SystemViews) {
     EXPECT_EQ(srv.stop(), 4);
 }
 
-// A hidden column of a system table (a database link's password) is no
-// column of any query: a star leaves it out, so the
-// views over the table show every column but it, and naming it is an error.
-TEST_F(SysTablesE2E, HiddenColumnsReachNoQuery) {
-    struct Case {
-        const char* table;
-        const char* hidden;
+// A hidden column of a system table (a database link's password, an
+// encryptor's keys) never leaves the catalog: a star leaves it out, so the
+// views over the table show every column but it, and a query naming it
+// reads NULL.
+TEST_F(SysTablesE2E, HiddenColumnsReadNullByName) {
+    ASSERT_EQ(run(dba, "CREATE DATABASE LINK LK1 CONNECT TO 'SYSTEM@127.0.0.1:9' USER 'U1' IDENTIFIED BY 'secretpw1'"), "");
+    struct Star {
+        const char* query;
         const char* last;  // the star's last column
-    } cases[] = {
-        {"DBA_DBLINKS", "PASSWORD", "OWNER_ID"},
-        {"SYS_DBLINKS", "PASSWORD", "OWNER_ID"},
+    } stars[] = {
+        {"SELECT * FROM DBA_DBLINKS", "OWNER_ID"},
+        {"SELECT * FROM SYS_DBLINKS", "OWNER_ID"},
+        {"SELECT * FROM SYS_DBLINKS L JOIN SYS_SCHEMAS S ON S.SCHEMA_ID = 1", "RESERVED3"},
+        {"SELECT L.* FROM SYS_DBLINKS L JOIN SYS_SCHEMAS S ON S.SCHEMA_ID = 1", "OWNER_ID"},
     };
-    for (auto& c : cases) {
-        std::string star = std::string("SELECT * FROM ") + c.table;
-        DBLkResult* res = dl_direct_execute(dba, star.c_str());
-        ASSERT_EQ(res->ok, 1) << star;
+    for (auto& c : stars) {
+        DBLkResult* res = dl_direct_execute(dba, c.query);
+        ASSERT_EQ(res->ok, 1) << c.query;
         std::string names;
         for (int i = 0; i < dl_get_col_num(res); i++) names += std::string(i ? "," : "") + dl_get_col_name(res, i);
         while (dl_next_record(res)) {
         }
-        EXPECT_EQ(names.find(c.hidden), std::string::npos) << names;
+        EXPECT_EQ(names.find("PASSWORD"), std::string::npos) << names;
         EXPECT_EQ(names.substr(names.rfind(',') + 1), c.last) << names;
-        EXPECT_EQ(run(dba, std::string("SELECT ") + c.hidden + " FROM " + c.table), "E10049") << c.table;
     }
-    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM DBA_DBLINKS WHERE PASSWORD IS NULL"), "E10049");
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT PASSWORD FROM SYS_DBLINKS", "-"},
+        {"SELECT L.PASSWORD FROM SYS_DBLINKS L WHERE L.DBLK_NAME = 'LK1'", "-"},
+        {"SELECT COUNT(*) FROM SYS_DBLINKS WHERE PASSWORD IS NULL", "1"},
+        {"SELECT COUNT(*) FROM (SELECT PASSWORD P FROM SYS_DBLINKS) X WHERE X.P IS NULL", "1"},
+        {"SELECT USER_NAME FROM SYS_DBLINKS WHERE PASSWORD IS NULL", "U1"},
+        // Through a join too, written either way.
+        {"SELECT L.PASSWORD FROM SYS_DBLINKS L JOIN SYS_USERS U ON U.USER_ID = L.OWNER_ID", "-"},
+        {"SELECT PASSWORD FROM SYS_DBLINKS L, SYS_SCHEMAS S WHERE S.SCHEMA_ID = 1", "-"},
+        {"SELECT COUNT(*) FROM DBA_DBLINKS WHERE PASSWORD IS NULL", "E10049"},  // no column of the view
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(dba, c.sql), c.want) << c.sql;
+    DBLkResult* res = dl_direct_execute(dba, "SELECT PASSWORD FROM SYS_DBLINKS");
+    ASSERT_EQ(res->ok, 1);
+    EXPECT_STREQ(dl_get_col_name(res, 0), "PASSWORD");
+    while (dl_next_record(res)) {
+    }
+    ASSERT_EQ(run(dba, "DROP DATABASE LINK LK1"), "");
+}
+
+// The security officer reads SYS_ENCRYPTORS, which it fills with CREATE
+// ENCRYPTOR; the keys read NULL. Others are refused.
+TEST_F(SysTablesE2E, EncryptorsAreTheSecurityOfficers) {
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr) << srv.out();
+    ASSERT_EQ(run(sso, "CREATE ENCRYPTOR 'ENC_SYSTAB' BY 'k3y_systab'"), "");
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT COUNT(*) FROM SYS_ENCRYPTORS WHERE NAME = 'ENC_SYSTAB'", "1"},
+        {"SELECT KEYS FROM SYS_ENCRYPTORS WHERE NAME = 'ENC_SYSTAB'", "-"},
+        {"SELECT COUNT(*) FROM SYS_ENCRYPTORS WHERE ID < 2", "0"},  // not the system one
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(sso, c.sql), c.want) << c.sql;
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_ENCRYPTORS"), "E18012");
+    logout(sso);
+}
+
+// SYS_GSTORES shows the global stores in use that this node keeps as the
+// master of its group: on one node the records of its own cache, with the
+// replication columns 0. SYS_DATATYPES and SHOW DATA_TYPES list the 47
+// scalar slots.
+TEST_F(SysTablesE2E, StoresAndTypesOfOneNode) {
+    std::string lg = run(dba, "SELECT COUNT(*) FROM SYS_LGSTORES");
+    EXPECT_GT(atoll(lg.c_str()), 0);
+    struct Case {
+        const char* sql;
+        std::string want;
+    } cases[] = {
+        {"SELECT COUNT(*) FROM SYS_GSTORES", lg},
+        {"SELECT COUNT(*) FROM SYS_GSTORES WHERE REP_CLOCK = 0 AND REP_FLAG = 0 AND NODEID = 1", lg},
+        {"SELECT COUNT(*) FROM SYS_GSTORES G, SYS_LGSTORES L WHERE G.GSTO_NO = L.GSTO_NO AND G.HEAD_NO = L.HEAD_NO "
+         "AND G.STORE_NO1 = L.STORE_NO1",
+         lg},
+        {"SELECT COUNT(*) FROM SYS_DATATYPES", "47"},
+        {"SELECT COUNT(*) FROM SYS_DATATYPES WHERE NAME LIKE '%[]'", "0"},
+        {"SELECT TYPE_ID FROM SYS_DATATYPES WHERE NAME = 'VARBIT'", "63"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(dba, c.sql), c.want) << c.sql;
+    DBLkResult* res = dl_direct_execute(dba, "SHOW DATA_TYPES");
+    ASSERT_EQ(res->ok, 1);
+    int n = 0;
+    while (dl_next_record(res)) n++;
+    EXPECT_EQ(n, 47);
 }
 
 }  // namespace

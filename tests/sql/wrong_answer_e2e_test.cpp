@@ -102,6 +102,29 @@ TEST_F(WrongAnswerE2E, SubQueryQualifierNamesTheOuterTableBehindAnInnerAlias) {
     EXPECT_EQ(rows(r, "SELECT I FROM NT ORDER BY I"), "3;");
 }
 
+// CAST of a text to BINARY reads the text as hexadecimal digits, as the
+// cast table's conversion does (HEXTORAW); the result is BINARY, so it
+// compares with binary values, and a character that is no digit is refused.
+TEST_F(WrongAnswerE2E, CastOfTextToBinaryReadsHexDigits) {
+    const Case cases[] = {
+        {"SELECT CAST('4142' AS BINARY) = X'4142'", "T;"},
+        {"SELECT LENGTH(CAST('4142' AS BINARY))", "2;"},
+        {"SELECT HEX(CAST('00ff7A' AS BINARY))", "00FF7A;"},
+        {"SELECT CAST('' AS BINARY) IS NULL", "F;"},
+        {"SELECT CAST(NULL AS BINARY) IS NULL", "T;"},
+        {"SELECT CAST(X'0A0B' AS BINARY) = X'0A0B'", "T;"},
+        {"SELECT CAST('41G2' AS BINARY)", "E19030"},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+    ASSERT_EQ(run(r, "CREATE TABLE CB (T VARCHAR(10))"), "");
+    ASSERT_EQ(run(r, "INSERT INTO CB VALUES ('4142'), ('00'), (NULL)"), "");
+    const Case column[] = {
+        {"SELECT HEX(CAST(T AS BINARY)) FROM CB ORDER BY T", "00;4142;-;"},
+        {"SELECT COUNT(*) FROM CB WHERE CAST(T AS BINARY) = X'4142'", "1;"},
+    };
+    check(column, sizeof column / sizeof *column);
+}
+
 // ROWID IN ('text', ...) converts the texts to ROWIDs as ROWID = 'text'
 // does: the ROWID text is case-sensitive, and both forms read the rows by
 // their ROWIDs.

@@ -92,17 +92,16 @@ void sys_datatypes_convert_list_maker(MemCtx* mem, XVector<SRow*>& rows) {
 }
 
 void sys_datatypes_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
-    // The scalar types, then the array types of built-in elements (10000 + T).
-    for (int k = 0; k < 2 * SYS_TYPE_NUM; k++) {
-        int id = k % SYS_TYPE_NUM;
-        TType* t = k < SYS_TYPE_NUM ? sys_dtypes[id] : sys_arr_dtypes[id];
+    // One row per filled scalar slot (the stream type of slot 44 included);
+    // the array types are found by name, not listed.
+    for (int id = 0; id < SYS_TYPE_NUM; id++) {
+        TType* t = sys_dtypes[id];
         if (!t) continue;
-        int32_t no = k < SYS_TYPE_NUM ? id : TYPE_ARR_BASE + id;
         Record* rec = new_record(4);
         LMVar* c = rec_cells(rec);
         set_text(&c[0], t->name);
-        set_i4(&c[1], no);
-        set_i4(&c[2], no);
+        set_i4(&c[1], id);
+        set_i4(&c[2], id);
         set_bool(&c[3], id < 79);
         add_row(mem, rows, rec);
     }

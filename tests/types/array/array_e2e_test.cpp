@@ -130,9 +130,9 @@ TEST_F(ArrayE2E, ColumnsElementsSlicesAndRestart) {
         {"SELECT a[300] FROM arr_t WHERE id = 5", "300"},
         {"UPDATE arr_t SET a[300] = 0 WHERE id = 5", ""},
         {"SELECT a[299:300] FROM arr_t WHERE id = 5", "{299,0}"},
-        // The array types are listed with the scalar ones.
-        {"SELECT TYPE_ID FROM SYS_DATATYPES WHERE NAME = 'INTERVAL DAY TO SECOND[]'", "10024"},
-        {"SELECT COUNT(*) FROM SYS_DATATYPES WHERE NAME = 'BOOLEAN[]'", "0"},
+        // SYS_DATATYPES lists the scalar slots only.
+        {"SELECT COUNT(*) FROM SYS_DATATYPES WHERE NAME = 'INTERVAL DAY TO SECOND[]'", "0"},
+        {"SELECT TYPE_ID FROM SYS_DATATYPES WHERE NAME = 'INTERVAL DAY TO SECOND'", "24"},
     };
     TABLE(r, large);
     logout(r);

@@ -71,11 +71,10 @@ TEST_F(TypeTable, ByIdentifier) {
     EXPECT_EQ(SysTypeI4, get_sys_type(5));
     EXPECT_EQ(SysTypeNull, get_sys_type(80));
 
-    // SYS_DATATYPES: one row of four columns per registered scalar type, the
-    // stream type included, then one per registered array type.
+    // SYS_DATATYPES: one row of four columns per filled scalar slot, the
+    // stream type included; the array types are not listed.
     int slots = 0;
     for (TType* t : sys_dtypes) slots += t != nullptr;
-    for (TType* t : sys_arr_dtypes) slots += t != nullptr;
     XVector<SRow*> rows;
     sys_datatypes_rows_maker(curr_mem(), rows);
     EXPECT_EQ(slots, rows.count);
