@@ -427,8 +427,12 @@ TType* compile_rowtype(Compiler* c, const char* name) {
 bool compile_member_store(Compiler* c, Node* target, MemberValue value, void* arg) {
     if (!target || nodeTag(target) != T_Ident) return false;
     Ident* id = (Ident*)target;
-    if (id->kind != IDENT_NAME || !id->next) return false;
-    VarRef v = lookup_var(c, id->name);
+    if (!id->next) return false;
+    // :NEW.x in a trigger body, :r.x of any routine: the formal's member.
+    VarRef v = id->kind == IDENT_PLACEHOLDER ? marker_formal(c, id) : VarRef{};
+    if (id->kind == IDENT_PLACEHOLDER && !v.found) return false;
+    if (id->kind == IDENT_NAME) v = lookup_var(c, id->name);
+    else if (id->kind != IDENT_PLACEHOLDER) return false;
     Ident* last = id->next;
     while (last->next) last = last->next;
     DType cont;
@@ -517,8 +521,11 @@ bool compile_member_ref(Compiler* c, Node* target, DType* type) {
     *type = no_type();
     if (!target || nodeTag(target) != T_Ident) return false;
     Ident* id = (Ident*)target;
-    if (id->kind != IDENT_NAME || !id->next) return false;
-    VarRef v = lookup_var(c, id->name);
+    if (!id->next) return false;
+    VarRef v = id->kind == IDENT_PLACEHOLDER ? marker_formal(c, id) : VarRef{};
+    if (id->kind == IDENT_PLACEHOLDER && !v.found) return false;
+    if (id->kind == IDENT_NAME) v = lookup_var(c, id->name);
+    else if (id->kind != IDENT_PLACEHOLDER) return false;
     Ident* first = id->next;
     if (!v.found && pack_path_root(c, id, &v, &first)) {
         if (v.read_only) {
