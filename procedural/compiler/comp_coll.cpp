@@ -240,7 +240,7 @@ static DType member_chain(Compiler* c, DType cur, Ident* comp, Ident* stop, bool
             TRecord* r = (TRecord*)t;
             int32_t i = field_no(r, comp->name);
             if (i < 0) {
-                add_parse_error(ERR_RECORD);
+                add_parse_error(ERR_RECORD, comp->name ? comp->name : "");
                 return no_type();
             }
             emit2(c, 348, i);
@@ -482,7 +482,7 @@ bool compile_member_store(Compiler* c, Node* target, MemberValue value, void* ar
         TRecord* r = (TRecord*)t;
         int32_t i = field_no(r, last->name);
         if (i < 0) {
-            add_parse_error(ERR_RECORD);
+            add_parse_error(ERR_RECORD, last->name ? last->name : "");
             return true;
         }
         if (!value(c, dtype_of(r->fields[i].type, r->fields[i].typmod), arg)) return true;
@@ -557,7 +557,7 @@ bool compile_member_ref(Compiler* c, Node* target, DType* type) {
         TRecord* r = (TRecord*)t;
         int32_t i = field_no(r, last->name);
         if (i < 0) {
-            add_parse_error(ERR_RECORD);
+            add_parse_error(ERR_RECORD, last->name ? last->name : "");
             return true;
         }
         emit2(c, 333, i);
