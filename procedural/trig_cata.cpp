@@ -689,7 +689,7 @@ bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text
         ok = false;
         // An error that ended the compile (1273, a nesting limit) follows
         // the errors collected before it.
-        if (t->parse_errors && t->err_level > 1 && t->err_index != E_COMPILE)
+        if (t->parse_errors && t->err_level > 2 && t->err_index != E_COMPILE)
             add_compile_error(t->err_index, t->err_text);
     }
     // A failed compile leaves its own errors on the thread for the reply.

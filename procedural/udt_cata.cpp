@@ -610,7 +610,7 @@ void recompile_object(int32_t db, const ObjInfo& info, const char* name) {
     } catch (LMEx1&) {
         // The 898 says why (no view shows compile errors): the errors the
         // compile collected, or the one that stopped it.
-        if (!t->parse_errors && t->err_level > 1 && t->err_index != E_COMPILE)
+        if (!t->parse_errors && t->err_level > 2 && t->err_index != E_COMPILE)
             add_compile_error(t->err_index, t->err_text);
         void* failed = t->parse_errors;
         clear_thd_error();
