@@ -506,6 +506,11 @@ TEST_F(TrigE2E, InsteadOfInsertCount) {
     run("INSERT INTO TS VALUES (8, 'h')");
     run("CREATE VIEW VV AS SELECT ID, V FROM T");
     run("CREATE TRIGGER VI INSTEAD OF INSERT ON VV FOR EACH ROW BEGIN INSERT INTO T VALUES (NEW.ID, :NEW.V); END;");
+    // A refused replacement leaves the view's trigger in place.
+    EXPECT_EQ(run_block(dba, "CREATE OR REPLACE TRIGGER VI INSTEAD OF INSERT ON VV FOR EACH ROW BEGIN "
+                             "INSERT INTO T VALUES (NEW.ID, 'no'); x := 1; END;")
+                  .answer,
+              "E19212");
     struct Count {
         const char* text;
         int32_t rows;
