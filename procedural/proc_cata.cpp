@@ -401,8 +401,10 @@ void compile_into(Procedure* p, ProcDef* def, const char* text) {
 
 // A load of the stored text; false (the routine freed, the error left on
 // the thread) when it does not compile. With loaded given the routine is
-// kept, and what was loaded for it comes back there (keep_built).
-bool load_proc_def(const char* text, Procedure* p, Loaded** loaded = nullptr) {
+// kept, and what was loaded for it comes back there (keep_built). With
+// failed given, a failed compile's collected errors come back there (the
+// thread keeps the caller's).
+bool load_proc_def(const char* text, Procedure* p, Loaded** loaded = nullptr, void** failed = nullptr) {
     Thd* t = curr_thd();
     void* errs = t->parse_errors;
     t->parse_errors = nullptr;
@@ -416,6 +418,7 @@ bool load_proc_def(const char* text, Procedure* p, Loaded** loaded = nullptr) {
         ProcDef* def = parse_def(p, text);
         compile_into(p, def, text);
     } catch (LMEx1&) {
+        if (failed) *failed = t->parse_errors;
         t->parse_errors = errs;
         free_proc(p);
         built.end(false);
@@ -760,13 +763,16 @@ void recompile_procedure(int db, const char* name) {
     // An invalid routine's dependencies are those of a text that did not
     // compile: they go, and a successful compile registers its own.
     if (!was_valid) remove_depend(db, info.obj_id);
-    if (!load_proc_def(text, p)) {
-        // The compile error stays recorded; the statement raises it.
+    void* errs = nullptr;
+    if (!load_proc_def(text, p, nullptr, &errs)) {
+        // The compile error stays recorded, with the errors the compile
+        // collected (no view shows them); the statement raises it.
         ErrSlot failed;
         remove_depend(db, info.obj_id);
         invalidate_depend_objs(db, OBJ_PROCEDURE, info.obj_id, 0, false, false, false);
         set_obj_valid_apart(db, OBJ_PROCEDURE, info.obj_id, false);
         failed.restore();
+        t->parse_errors = errs;
         return;
     }
     if (t->err_level > 1) clear_thd_error();

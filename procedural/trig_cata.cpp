@@ -309,22 +309,20 @@ bool run_trigger(Table* t, Trigger* g, Record* nw, Record* old, int event) {
     return true;
 }
 
+// NEW columns of the WHEN condition read the thread's current row: the
+// stored-row register that the statement's own scan holds (an UPDATE's row
+// as it was, an INSERT ... SELECT's source row) is put aside meanwhile, so
+// that they read the row the change makes.
 bool check_trig_cond(Trigger* g, Record* nw, Record* old) {
     Thd* t = curr_thd();
-    Record* saved = t->cur_record;
-    Record* saved_old = t->old_record;
-    t->cur_record = nw ? nw : old;
+    struct Saved {
+        Thd* t;
+        Record* old;
+        ~Saved() { t->old_record = old; }
+    } saved{t, t->old_record};
     t->old_record = old;
     LMVar v{};
-    try {
-        compute_expr(g->when, &v, nullptr);
-    } catch (...) {
-        t->cur_record = saved;
-        t->old_record = saved_old;
-        throw;
-    }
-    t->cur_record = saved;
-    t->old_record = saved_old;
+    eval_over_record(g->when, nw ? nw : old, &v);
     bool ok = !var_is_null(&v) && v.value.bytes[0] != 0;
     ReleaseVar(&v);
     return ok;
@@ -346,8 +344,12 @@ Trigger* trigger_of_row(CScan& scan, char** cond, char** define) {
 }
 
 // A stored trigger compiled for a list; invalid (and kept) when it fails.
+// The statement that loads the table keeps its own errors: a compile (of
+// a routine whose SQL opened the table) collected so far, and its slot.
 void compile_loaded(Table* t, Trigger* g, const char* cond, const char* define) {
     Thd* thd = curr_thd();
+    void* errs = thd->parse_errors;
+    ErrSlot before;
     bool ok = false;
     try {
         ok = compile_trigger(t->head.db_id, t, g, cond, define);
@@ -355,8 +357,8 @@ void compile_loaded(Table* t, Trigger* g, const char* cond, const char* define) 
         ok = false;
     }
     if (!ok) {
-        clear_thd_error();
-        thd->parse_errors = nullptr;
+        before.restore();
+        thd->parse_errors = errs;
         g->valid = false;
     }
 }
@@ -491,21 +493,37 @@ void check_creator_rights(int32_t db, Trigger* g) {
     }
 }
 
-// A trigger that did not compile at its creation: the WHEN condition's own
-// error (483) when that was what failed, else 597.
+// A trigger that did not compile at its creation: 597 listing the errors
+// the compile collected (as CREATE PROCEDURE lists them), or, when it
+// collected none, the error that stopped it (483 of the WHEN condition,
+// 1273 of a COMMIT in the body).
 [[noreturn]] void refuse_creation(Thd* thd) {
-    thd->parse_errors = nullptr;
-    if (thd->err_level > 2 && thd->err_index == E_WHEN_BAD) lm_raise0();
+    void* errs = thd->parse_errors;
+    if (!errs && thd->err_level > 2 && thd->err_index != E_COMPILE) lm_raise0();
     clear_thd_error();
+    thd->parse_errors = errs;
+    // The statement's own line is no line of the body: each listed error
+    // carries its own.
+    set_src_pos(0);
     lm_raise(3, E_COMPILE);
     __builtin_unreachable();
+}
+
+// The errors of a failed recompile, for the 899 that reports it: those the
+// compile collected, or the one that stopped it. The error slot is cleared.
+void* failed_compile_errors(Thd* thd) {
+    if (!thd->parse_errors && thd->err_level > 2 && thd->err_index != E_COMPILE)
+        add_compile_error(thd->err_index, thd->err_text);
+    void* errs = thd->parse_errors;
+    clear_thd_error();
+    return errs;
 }
 
 }  // namespace
 
 void cata_cre_view_trig(int32_t db, View* view, int32_t schema_id, int32_t owner_id, int32_t trig_id,
                         const char* trig_name, int32_t events, int32_t level, const char* define_text,
-                        const char* comments) {
+                        const char* comments, int32_t replaced_id) {
     Thd* thd = curr_thd();
     Trigger* g = new_trigger(trig_id, schema_id, owner_id, trig_name);
     g->timing = T_INSTEAD;
@@ -524,6 +542,7 @@ void cata_cre_view_trig(int32_t db, View* view, int32_t schema_id, int32_t owner
     }
     try {
         check_creator_rights(db, g);
+        if (replaced_id > 0) drop_trigger_by_id(db, replaced_id);
     } catch (...) {
         free_trigger(g);
         throw;
@@ -630,6 +649,7 @@ bool compile_body(Table* table, Trigger* g, Procedure* p, const char* cond_text,
     def->stmts = s->stmts;
     def->handlers = s->handlers;
     def->name = pname;
+    def->trigger = 1;
     Compiler comp;
     compile(p->head.mem, def, define_text, nullptr, &comp);
     if (t->parse_errors) lm_raise(3, E_COMPILE);
@@ -667,8 +687,13 @@ bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text
         ok = compile_body(table, g, p, cond_text, define_text, pname);
     } catch (LMEx1&) {
         ok = false;
+        // An error that ended the compile (1273, a nesting limit) follows
+        // the errors collected before it.
+        if (t->parse_errors && t->err_level > 2 && t->err_index != E_COMPILE)
+            add_compile_error(t->err_index, t->err_text);
     }
-    t->parse_errors = errs;
+    // A failed compile leaves its own errors on the thread for the reply.
+    if (ok || !t->parse_errors) t->parse_errors = errs;
     if (!ok) {
         free_proc_shell(p);
         return false;
@@ -681,7 +706,7 @@ bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text
 
 void cata_cre_tab_trig(int32_t db, Table* table, int32_t schema_id, int32_t owner_id, int32_t trig_id,
                        const char* trig_name, int32_t timing, int32_t events, int32_t level, const char* cond_text,
-                       const char* define_text, const char* comments) {
+                       const char* define_text, const char* comments, int32_t replaced_id) {
     Thd* thd = curr_thd();
     Trigger* g = new_trigger(trig_id, schema_id, owner_id, trig_name);
     g->timing = timing;
@@ -700,6 +725,7 @@ void cata_cre_tab_trig(int32_t db, Table* table, int32_t schema_id, int32_t owne
     }
     try {
         check_creator_rights(db, g);
+        if (replaced_id > 0) drop_trigger_by_id(db, replaced_id);
     } catch (...) {
         free_trigger(g);
         throw;
@@ -879,10 +905,10 @@ void recompile_db_trigger(int32_t db, const ObjInfo& info) {
     }
     Thd* thd = curr_thd();
     if (!ok) {
-        clear_thd_error();
-        thd->parse_errors = nullptr;
+        void* errs = failed_compile_errors(thd);
         invalidate_depend_objs(db, OBJ_TRIGGER, g->id, 0, false, false, false);
         set_obj_valid_apart(db, OBJ_TRIGGER, g->id, false);
+        thd->parse_errors = errs;
         lm_raise(3, E_TRIG_INVALID, g->name);
     }
     if (thd->err_level > 1) clear_thd_error();
@@ -1187,13 +1213,22 @@ void recompile_trigger(int32_t db, const char* name) {
     remove_depend(db, trig_id);
     bool was_valid = g->valid;
     g->valid = true;
-    compile_loaded(trigger_shape(owner), g, cond, define);
-    if (!g->valid) {
+    bool ok = false;
+    try {
+        ok = compile_trigger(db, trigger_shape(owner), g, cond, define);
+    } catch (LMEx1&) {
+        ok = false;
+    }
+    if (!ok) {
         // The trigger stays listed, invalid, as a load leaves it; the mark
         // is written apart so that it outlives this statement's rollback.
+        // The 899 lists the compile's errors: no view shows them.
+        g->valid = false;
+        void* errs = failed_compile_errors(thd);
         invalidate_depend_objs(db, OBJ_TRIGGER, trig_id, 0, false, false, false);
         set_obj_valid_apart(db, OBJ_TRIGGER, trig_id, false);
         notify_other_nodes(db, base.obj_id, NOTICE_TRIG_RELOAD, trig_id, nullptr);
+        thd->parse_errors = errs;
         lm_raise(3, E_TRIG_INVALID, g->name);
     }
     if (thd->err_level > 1) clear_thd_error();
@@ -1385,7 +1420,7 @@ bool run_logon_trigger(int32_t db) {
 }
 
 void cata_cre_db_trig(int32_t db, int32_t schema_id, int32_t owner_id, int32_t trig_id, const char* trig_name,
-                      const char* define_text, const char* comments) {
+                      const char* define_text, const char* comments, int32_t replaced_id) {
     Thd* thd = curr_thd();
     Trigger* g = new_trigger(trig_id, schema_id, owner_id, trig_name);
     g->timing = T_AFTER;
@@ -1397,6 +1432,7 @@ void cata_cre_db_trig(int32_t db, int32_t schema_id, int32_t owner_id, int32_t t
     } fr{g};
     if (!compile_trigger(db, nullptr, g, nullptr, define_text)) refuse_creation(thd);
     check_creator_rights(db, g);
+    if (replaced_id > 0) drop_trigger_by_id(db, replaced_id);
     logon_changing(db);
     write_trigger(db, OBJ_DATABASE_TRIG, db, g, nullptr, define_text, comments);
 }

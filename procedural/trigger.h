@@ -44,10 +44,15 @@ struct Trigger {
 LM_UP bool compile_trigger(int32_t db, Table* table, Trigger* trigger, const char* cond_text, const char* define_text);
 // Creates a table trigger: compiles it, writes its SYS_TRIGGERS row, its
 // registry entry and dependency, and appends it to the table's list.
-// Raises 597 when the body does not compile (nothing is written).
+// Raises 597 listing the compile errors when the body does not compile
+// (the error that stopped it when it collected none: 483, 1273); nothing
+// is written then. replaced_id (0: none) is the trigger a CREATE OR
+// REPLACE replaces: dropped only once the new one compiled, so a refused
+// replacement leaves it in its table's list.
 LM_UP void cata_cre_tab_trig(int32_t db, Table* table, int32_t schema_id, int32_t owner_id, int32_t trig_id,
                              const char* trig_name, int32_t timing, int32_t events, int32_t level,
-                             const char* cond_text, const char* define_text, const char* comments);
+                             const char* cond_text, const char* define_text, const char* comments,
+                             int32_t replaced_id);
 // Removes a trigger by id without checks (CREATE OR REPLACE).
 LM_UP void drop_trigger_by_id(int32_t db, int32_t trig_id);
 // Frees every trigger of a table leaving the cache.
@@ -67,7 +72,7 @@ LM_UP void drop_trigger(int32_t db, const char* name, int32_t unused, bool if_ex
 // table; the trigger goes to the view's list.
 LM_UP void cata_cre_view_trig(int32_t db, View* view, int32_t schema_id, int32_t owner_id, int32_t trig_id,
                               const char* trig_name, int32_t events, int32_t level, const char* define_text,
-                              const char* comments);
+                              const char* comments, int32_t replaced_id);
 // The triggers of a view opened into the cache, and their release when it
 // leaves.
 LM_UP void load_view_triggers(View* view);
@@ -82,7 +87,8 @@ LM_UP bool try_run_view_trigger(View* view, int type, int event, Record* nw, Rec
 // 483 and 926/927 as for a table trigger), writes its row (OBJ_ID the
 // database's id) and registry entry. Nothing is cached: logins load them.
 LM_UP void cata_cre_db_trig(int32_t db, int32_t schema_id, int32_t owner_id, int32_t trig_id,
-                            const char* trig_name, const char* define_text, const char* comments);
+                            const char* trig_name, const char* define_text, const char* comments,
+                            int32_t replaced_id);
 // Before rows of database triggers are written other than by the trigger
 // statements (a restore): takes the database's DDL lock in X until the
 // transaction ends, and logins look for such triggers again.

@@ -66,6 +66,7 @@ enum {
     E_UDT_NOT_EXIST = 363,  // UDT类型%s不存在
     E_UDT_DEPEND = 362,     // 存在对类型%s依赖的项目
     E_UDT_INVALID = 898,    // UDT类型%s被标识为失效
+    E_COMPILE = 597,        // 代码编译错误
     E_NO_UDT = 489,         // 自定义类型%s未声明
     E_MEMBER_TYPE = 358,    // 成员类型%s未定义
     E_MEM_VAR_TYPE = 345,   // 成员变量%s类型错误
@@ -607,12 +608,18 @@ void recompile_object(int32_t db, const ObjInfo& info, const char* name) {
         for (List* l = ((TObject*)e->type)->auth_chks; l; l = l->next)
             reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_UDT, owner, info.obj_id);
     } catch (LMEx1&) {
+        // The 898 says why (no view shows compile errors): the errors the
+        // compile collected, or the one that stopped it.
+        if (!t->parse_errors && t->err_level > 2 && t->err_index != E_COMPILE)
+            add_compile_error(t->err_index, t->err_text);
+        void* failed = t->parse_errors;
         clear_thd_error();
         t->parse_errors = errs;
         set_src_pos(pos);
         if (e) free_entry(e);
         invalidate_depend_objs(db, OBJ_UDT, info.obj_id, 0, false, false, false);
         set_obj_valid_apart(db, OBJ_UDT, info.obj_id, false);
+        t->parse_errors = failed;
         lm_raise(3, E_UDT_INVALID, name);
     }
     t->parse_errors = errs;

@@ -1133,7 +1133,12 @@ Expr* parse_ident(Query* q, Ident* id) {
         }
     if (Expr* s = parse_seq_ident(q, schema, p)) return s;
     if (schema == 0)
-        if (Expr* v = parse_plsql_param(q, p)) return v;
+        if (Expr* v = parse_plsql_param(q, p)) {
+            // A record variable's field (NEW.ID in a trigger body): the
+            // column search's miss is no notice.
+            if (t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_miss_notice(t);
+            return v;
+        }
     // Routines: schema.function, package.member, type.method, each maybe
     // followed by member parts.
     if (schema > 0) {

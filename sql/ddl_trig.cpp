@@ -151,14 +151,14 @@ void cre_view_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner,
     bool moved = false;
     check_rights(db, schema, same, replace, o.obj_id, o.schema_id, o.owner_id, OBJ_VIEW, &moved);
     if (moved) lock_old_base(db, same.obj_id);
-    if (replace) drop_trigger_by_id(db, same.obj_id);
     int32_t id = alloc_oid(db);
     char* text = utf8_text();
     int32_t level = s->row == 1 ? 1 : 2;
     {
-        // The body is compiled there.
+        // The body is compiled there, before the trigger it replaces goes.
         CompilingCode compiling(curr_thd(), v);
-        cata_cre_view_trig(db, v, schema, owner, id, name, s->events, level, text, s->comment);
+        cata_cre_view_trig(db, v, schema, owner, id, name, s->events, level, text, s->comment,
+                           replace ? same.obj_id : 0);
     }
     notify_other_nodes(db, o.obj_id, replace && !moved ? NOTICE_TRIG_RELOAD : NOTICE_TRIG_NEW, id, nullptr);
     modi_send_ddl(MODI_CREATE, db, schema, OBJ_TRIGGER, id, text, nullptr, false);
@@ -173,15 +173,12 @@ void cre_view_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner,
 void cre_db_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner, const char* name,
                  const ObjInfo& same, bool replace) {
     if (!may(db, 0, 0, 0, 0, ACTION_DBA)) lm_raise(3, ERR_NO_AUTH);
-    if (replace) {
-        lock_old_base(db, same.obj_id);
-        drop_trigger_by_id(db, same.obj_id);
-    }
+    if (replace) lock_old_base(db, same.obj_id);
     int32_t id = alloc_oid(db);
     char* text = utf8_text();
     {
         CompilingCode compiling(curr_thd(), nullptr);
-        cata_cre_db_trig(db, schema, owner, id, name, text, s->comment);
+        cata_cre_db_trig(db, schema, owner, id, name, text, s->comment, replace ? same.obj_id : 0);
     }
     modi_send_ddl(MODI_CREATE, db, schema, OBJ_TRIGGER, id, text, nullptr, false);
     if (curr_thd()->err_level > 1) clear_thd_error();
@@ -253,14 +250,15 @@ void ddl_cre_trig(CreateTrigStmt* s) {
     bool moved = false;
     check_rights(db, schema, same, replace, obj.obj_id, obj.schema_id, obj.user_id, OBJ_TABLE, &moved);
     if (moved) lock_old_base(db, same.obj_id);
-    if (replace) drop_trigger_by_id(db, same.obj_id);
     int32_t id = alloc_oid(db);
     char* text = utf8_text();
     int32_t level = s->row == 1 ? 1 : 2;
     {
-        // The condition and the body are compiled there.
+        // The condition and the body are compiled there, before the
+        // trigger it replaces goes.
         CompilingCode compiling(t, table);
-        cata_cre_tab_trig(db, table, schema, owner, id, name, s->time, s->events, level, when_text, text, s->comment);
+        cata_cre_tab_trig(db, table, schema, owner, id, name, s->time, s->events, level, when_text, text, s->comment,
+                          replace ? same.obj_id : 0);
     }
     notify_other_nodes(db, obj.obj_id, replace && !moved ? NOTICE_TRIG_RELOAD : NOTICE_TRIG_NEW, id, nullptr);
     modi_send_ddl(MODI_CREATE, db, schema, OBJ_TRIGGER, id, text, nullptr, false);

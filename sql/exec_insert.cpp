@@ -336,8 +336,8 @@ void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
 
 // The rows of an INSERT into a view, built over the view's columns and
 // handed to its INSTEAD OF row triggers one by one; a statement-level
-// INSTEAD OF trigger takes the whole statement instead. Nothing is stored
-// here; every row built counts.
+// INSTEAD OF trigger takes the whole statement instead (and answers no
+// count). Nothing is stored here; every row built counts.
 void insert_view(InsertNode* node, char* work) {
     Thd* th = curr_thd();
     DBC* dbc = th->dbc;
@@ -413,6 +413,9 @@ void insert_view(InsertNode* node, char* work) {
     release_cells(node, results);
     mc_free(rec);
     chg::set_result(dbc, rows);
+    // No row is stored here, so no 'I' tells the client of one: the count
+    // of the rows the triggers took does.
+    chg::send_count(dbc, 'U', (uint32_t)rows);
 }
 
 // The bulk form: one row over the view's columns per parameter group,

@@ -377,7 +377,7 @@ const Layout* layout_of(int32_t tag) {
     case 704: KIND(CreProcedureStmt, EQ(mode), EQ(language), EQ(proc))
     case 706: KIND(ProcDef, EQ(name), EQ(member), EQ(ret), EQ_L(params), EQ_L(decls), EQ_L(stmts), EQ_L(handlers),
                    EQ(language), EQ(ext_name), EQ(library), EQ(with_context), EQ_L(call_params), EQ(comment),
-                   EQ(authid), EQ(if_not_exists), EQ(pipelined))
+                   EQ(authid), EQ(if_not_exists), EQ(pipelined), EQ(trigger))
     case 708: KIND(ProcDecl, EQ(name), EQ(member), EQ_L(params), EQ(ret), EQ(authid), EQ(if_not_exists),
                    EQ(pipelined))
     case 709: KIND(FuncArg, EQ(mode), EQ(name), EQ(def), EQ(type))

@@ -360,7 +360,9 @@ void sort_items(XString& o, List* l) { list(o, l, ","); }
 thread_local bool print_binds = false;
 
 void ident(Ident* id, XString& o) {
-    if (print_binds && id->kind == IDENT_NAME && id->number < 0) {
+    // A marker (:NEW.ID of a trigger body) the analyser took as a
+    // procedural variable is one too; a marker's own number is positive.
+    if (print_binds && (id->kind == IDENT_NAME || id->kind == IDENT_PLACEHOLDER) && id->number < 0) {
         o += ":";
         put_int(o, -id->number);
         return;
@@ -369,9 +371,9 @@ void ident(Ident* id, XString& o) {
         o += ":";
         if (id->name) {
             quoted(o, id->name);
-            if (id->next && id->next->name) {
+            for (Ident* p = id->next; p && p->name && p->kind != IDENT_CALL; p = p->next) {
                 o += ".";
-                quoted(o, id->next->name);
+                quoted(o, p->name);
             }
         } else {
             put_int(o, id->number);

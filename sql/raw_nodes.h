@@ -978,6 +978,7 @@ struct ProcDef : RawNode {
     int32_t authid;
     uint8_t if_not_exists;
     uint8_t pipelined;
+    uint8_t trigger;  // a trigger's body: no transaction statement or CREATE TABLE (1273)
 };
 
 struct CreProcedureStmt : RawNode {  // 704

@@ -240,7 +240,7 @@ static DType member_chain(Compiler* c, DType cur, Ident* comp, Ident* stop, bool
             TRecord* r = (TRecord*)t;
             int32_t i = field_no(r, comp->name);
             if (i < 0) {
-                add_parse_error(ERR_RECORD);
+                add_parse_error(ERR_RECORD, comp->name ? comp->name : "");
                 return no_type();
             }
             emit2(c, 348, i);
@@ -427,8 +427,12 @@ TType* compile_rowtype(Compiler* c, const char* name) {
 bool compile_member_store(Compiler* c, Node* target, MemberValue value, void* arg) {
     if (!target || nodeTag(target) != T_Ident) return false;
     Ident* id = (Ident*)target;
-    if (id->kind != IDENT_NAME || !id->next) return false;
-    VarRef v = lookup_var(c, id->name);
+    if (!id->next) return false;
+    // :NEW.x in a trigger body, :r.x of any routine: the formal's member.
+    VarRef v = id->kind == IDENT_PLACEHOLDER ? marker_formal(c, id) : VarRef{};
+    if (id->kind == IDENT_PLACEHOLDER && !v.found) return false;
+    if (id->kind == IDENT_NAME) v = lookup_var(c, id->name);
+    else if (id->kind != IDENT_PLACEHOLDER) return false;
     Ident* last = id->next;
     while (last->next) last = last->next;
     DType cont;
@@ -478,7 +482,7 @@ bool compile_member_store(Compiler* c, Node* target, MemberValue value, void* ar
         TRecord* r = (TRecord*)t;
         int32_t i = field_no(r, last->name);
         if (i < 0) {
-            add_parse_error(ERR_RECORD);
+            add_parse_error(ERR_RECORD, last->name ? last->name : "");
             return true;
         }
         if (!value(c, dtype_of(r->fields[i].type, r->fields[i].typmod), arg)) return true;
@@ -517,8 +521,11 @@ bool compile_member_ref(Compiler* c, Node* target, DType* type) {
     *type = no_type();
     if (!target || nodeTag(target) != T_Ident) return false;
     Ident* id = (Ident*)target;
-    if (id->kind != IDENT_NAME || !id->next) return false;
-    VarRef v = lookup_var(c, id->name);
+    if (!id->next) return false;
+    VarRef v = id->kind == IDENT_PLACEHOLDER ? marker_formal(c, id) : VarRef{};
+    if (id->kind == IDENT_PLACEHOLDER && !v.found) return false;
+    if (id->kind == IDENT_NAME) v = lookup_var(c, id->name);
+    else if (id->kind != IDENT_PLACEHOLDER) return false;
     Ident* first = id->next;
     if (!v.found && pack_path_root(c, id, &v, &first)) {
         if (v.read_only) {
@@ -550,7 +557,7 @@ bool compile_member_ref(Compiler* c, Node* target, DType* type) {
         TRecord* r = (TRecord*)t;
         int32_t i = field_no(r, last->name);
         if (i < 0) {
-            add_parse_error(ERR_RECORD);
+            add_parse_error(ERR_RECORD, last->name ? last->name : "");
             return true;
         }
         emit2(c, 333, i);

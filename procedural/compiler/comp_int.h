@@ -200,6 +200,10 @@ DType compile_qry_param(Compiler* c, void* param);
 
 // ---- scopes, variables, types --------------------------------------------
 VarRef lookup_var(Compiler* c, const char* name);
+// The formal of the innermost procedure that a named parameter marker
+// (:name) names; not found in an anonymous block, whose markers are the
+// request's parameters.
+VarRef marker_formal(Compiler* c, Ident* id);
 bool is_defined_var(Compiler* c, const char* name);
 VarDecl* declare_var(Compiler* c, const char* name, TType* type, int32_t typmod, bool constant, Node* node);
 void compile_vardef(Compiler* c, VarDef* def);

@@ -439,6 +439,16 @@ static void* request_param(const char* name, int32_t number, int32_t* index) {
     return nullptr;
 }
 
+VarRef marker_formal(Compiler* c, Ident* id) {
+    ProcInfo* p = innermost_proc(c);
+    if (id->kind != IDENT_PLACEHOLDER || !id->name || !p) return VarRef{};
+    for (List* l = p->formals; l; l = l->next) {
+        VarDecl* d = (VarDecl*)l->datum.ptr;
+        if (pl_name_eq(d->name, id->name)) return ref_of(d, d->addr);
+    }
+    return VarRef{};
+}
+
 VarRef compile_lvar(Compiler* c, Node* target, int32_t* container) {
     VarRef none{};
     *container = 0;
@@ -450,11 +460,18 @@ VarRef compile_lvar(Compiler* c, Node* target, int32_t* container) {
     ProcInfo* p = innermost_proc(c);
     bool tsql = p && p->def->language && strcasecmp(p->def->language, "TSQL") == 0;
     if (id->kind == IDENT_PLACEHOLDER) {
-        if (id->name && p) {
-            for (List* l = p->formals; l; l = l->next) {
-                VarDecl* d = (VarDecl*)l->datum.ptr;
-                if (pl_name_eq(d->name, id->name)) return ref_of(d, d->addr);
+        if (VarRef f = marker_formal(c, id); f.found) {
+            // :r.field of a record formal is stored as a member (a path the
+            // member store did not take is no target).
+            if (id->next) {
+                add_parse_error(EXPR_ERR, strof(target));
+                return none;
             }
+            if (f.read_only && !tsql) {
+                add_parse_error(756, id->name);
+                return none;
+            }
+            return f;
         }
         if (p && p->def->name) {
             add_parse_error(753, id->name ? id->name : "");

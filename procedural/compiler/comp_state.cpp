@@ -377,6 +377,7 @@ Compiler* compile(MemCtx* mem, ProcDef* def, const char* source, Request* req, C
     c->const_cap = CONST_STEP;
     c->consts = (char*)mc_alloc0(curr_mem(), CONST_STEP);
     c->source = source;
+    c->in_trigger = def->trigger;
     // The stand-ins of the tables the body creates go with the compilation,
     // on every exit.
     struct Shaped {

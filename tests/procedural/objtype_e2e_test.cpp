@@ -264,7 +264,14 @@ TEST_F(ObjTypeE2E, DropReplaceAndRecompileWithDependants) {
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE OR REPLACE TYPE BODY CNT AS MEMBER FUNCTION GET RETURN INTEGER AS "
                                           "V INTEGER; BEGIN SELECT V INTO V FROM OT_SRC; RETURN V; END; END;",
                                           "DROP TABLE OT_SRC CASCADE"}));
-    EXPECT_EQ(run_block(dba, "ALTER TYPE CNT RECOMPILE").answer, "E9028");  // 898
+    Reply failed = run_block(dba, "ALTER TYPE CNT RECOMPILE");
+    EXPECT_EQ(failed.answer, "E9028");  // 898, naming the type and saying why
+    EXPECT_NE(failed.error.find("UDT类型CNT被标识为失效"), std::string::npos) << failed.error;
+    size_t listed = failed.error.find("\r\n\t[E");
+    EXPECT_NE(listed, std::string::npos) << failed.error;
+    if (listed != std::string::npos) {
+        EXPECT_NE(failed.error.find("OT_SRC", listed), std::string::npos) << failed.error;
+    }
     EXPECT_EQ(valid("CNT"), "v");
     EXPECT_EQ(run_block(dba, "DECLARE c CNT := CNT(1); BEGIN :r := c.GET(); END;").answer, "E19212");
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE TABLE OT_SRC (V INTEGER)", "INSERT INTO OT_SRC VALUES (5)",

@@ -523,10 +523,16 @@ TEST_F(PlProcE2E, InvalidMarkAndRecompile) {
     EXPECT_EQ(answer("ALTER FUNCTION PC RECOMPILE"), "");
     EXPECT_EQ(valid(), "valid");
     EXPECT_EQ(answer("EXECUTE PC(:r)"), "c");
-    // A RECOMPILE that fails: its error, and VALID false although the
-    // statement was rolled back.
+    // A RECOMPILE that fails: its error with the compile's (no view shows
+    // them), and VALID false although the statement was rolled back.
     EXPECT_EQ(answer("DROP SYNONYM SA"), "");
-    EXPECT_EQ(answer("ALTER PROCEDURE PC RECOMPILE"), "E19212");
+    Reply failed = run_block(dba, "ALTER PROCEDURE PC RECOMPILE");
+    EXPECT_EQ(failed.answer, "E19212");
+    size_t listed = failed.error.find("\r\n\t[E");
+    EXPECT_NE(listed, std::string::npos) << failed.error;
+    if (listed != std::string::npos) {
+        EXPECT_NE(failed.error.find("SA", listed), std::string::npos) << failed.error;
+    }
     EXPECT_EQ(valid(), "invalid");
     EXPECT_EQ(answer("EXECUTE PC(:r)"), "E8014");
     // An unknown routine 509 (8003); another user without the right 168.

@@ -1,11 +1,14 @@
 // Table triggers over the wire against the real executable: row and
 // statement triggers on INSERT, UPDATE and DELETE writing audit rows,
 // BEFORE triggers changing NEW, WHEN conditions, a failing trigger rolling
-// its statement back, the nesting limit, and DROP TRIGGER. Each check runs
-// a block whose answer is :r (CHAR); a failed one answers "E<code>".
+// its statement back, the nesting limit, DROP TRIGGER, the colon forms
+// (:NEW.x) of a body, and the compile errors a refused trigger answers.
+// Each check runs a block whose answer is :r (CHAR); a failed one answers
+// "E<code>".
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/shared_tables.h"
@@ -184,7 +187,7 @@ TEST_F(TrigE2E, ConditionsColumnsAndReplace) {
         "INSERT INTO AUD VALUES ('old'); END;");
     run("CREATE TRIGGER TOFB AFTER UPDATE OF B ON T FOR EACH ROW BEGIN INSERT INTO AUD VALUES ('ofb'); END;");
     run("CREATE TRIGGER TST BEFORE DELETE ON T BEGIN INSERT INTO AUD VALUES ('st'); END;");
-    run("CREATE TRIGGER TTX AFTER INSERT ON T FOR EACH ROW BEGIN COMMIT; END;");
+    run("CREATE TRIGGER TTX AFTER INSERT ON T FOR EACH ROW BEGIN INSERT INTO AUD VALUES ('first'); END;");
     const char* count =
         "DECLARE s VARCHAR(200) := ''; BEGIN FOR c IN (SELECT WHAT, COUNT(*) N FROM AUD GROUP BY WHAT ORDER BY "
         "WHAT) LOOP s := s || c.WHAT || c.N || ' '; END LOOP; :r := s; END;";
@@ -198,14 +201,16 @@ TEST_F(TrigE2E, ConditionsColumnsAndReplace) {
         // One statement trigger run for three rows.
         {"BEGIN DELETE FROM T; :r := 'ok'; END;", "ok"},
         {count, "ofb2 old1 st1 "},
-        // COMMIT inside a body: 1273, and the row is not stored.
-        {"BEGIN INSERT INTO T VALUES (9, 9, 9); :r := 'ok'; END;", "E11013"},
-        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM T; :r := n; END;", "0"},
+        // COMMIT inside a body is refused at CREATE (1273): the refused
+        // replacement leaves the trigger it was to replace firing.
+        {"CREATE OR REPLACE TRIGGER TTX AFTER INSERT ON T FOR EACH ROW BEGIN COMMIT; END;", "E11013"},
+        {"BEGIN INSERT INTO T VALUES (9, 9, 9); :r := 'ok'; END;", "ok"},
+        {count, "first1 ofb2 old1 st1 "},
         // OR REPLACE: the new body fires, under a new id.
         {"CREATE OR REPLACE TRIGGER TTX AFTER INSERT ON T FOR EACH ROW BEGIN INSERT INTO AUD VALUES ('new'); END;",
          ""},
         {"BEGIN INSERT INTO T VALUES (8, 8, 8); :r := 'ok'; END;", "ok"},
-        {count, "new1 ofb2 old1 st1 "},
+        {count, "first1 new1 ofb2 old1 st1 "},
         {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM SYS_TRIGGERS WHERE TRIG_NAME = 'TTX'; :r := n; END;", "1"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
@@ -358,6 +363,169 @@ TEST_F(TrigE2E, CreationChecks) {
     logout(holder);
     dl_close(tu);
     EXPECT_EQ(wire_run_after_close(dba, "DROP USER TU CASCADE"), 0) << wire_last().error;
+}
+
+// The colon forms of a body (:NEW.x, :OLD.x, a REFERENCING name) beside
+// the plain ones: assigned, selected INTO, read in conditions and in SQL,
+// for BEFORE and AFTER, row and statement triggers of every event. Each
+// CREATE answers neither an error nor a notice.
+TEST_F(TrigE2E, ColonAndPlainForms) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER, V VARCHAR(20), K INTEGER)");
+    run("CREATE TABLE AUD (N INTEGER, WHAT VARCHAR(10), K INTEGER, V VARCHAR(40))");
+    run("CREATE SEQUENCE SQ");
+    const char* triggers[] = {
+        "CREATE TRIGGER CB BEFORE INSERT OR UPDATE ON T FOR EACH ROW BEGIN :NEW.V := UPPER(:NEW.V); "
+        "IF :NEW.ID > 10 THEN SELECT :NEW.ID * 2 INTO :NEW.K FROM DUAL; END IF; END;",
+        "CREATE TRIGGER CR BEFORE INSERT ON T REFERENCING NEW AS N FOR EACH ROW WHEN (N.ID = 99) BEGIN "
+        ":N.V := 'ref'; END;",
+        "CREATE TRIGGER CI AFTER INSERT ON T FOR EACH ROW BEGIN "
+        "INSERT INTO AUD VALUES (SQ.NEXTVAL, 'ins', :NEW.ID, :NEW.V || '/' || NEW.V || '/' || :NEW.K); END;",
+        "CREATE TRIGGER CU AFTER UPDATE ON T FOR EACH ROW BEGIN "
+        "INSERT INTO AUD VALUES (SQ.NEXTVAL, 'upd', :OLD.ID, :OLD.V || '>' || :NEW.V); END;",
+        "CREATE TRIGGER CD BEFORE DELETE ON T FOR EACH ROW BEGIN "
+        "INSERT INTO AUD VALUES (SQ.NEXTVAL, 'del', :OLD.ID, OLD.V); END;",
+        "CREATE TRIGGER CS AFTER DELETE ON T BEGIN INSERT INTO AUD VALUES (SQ.NEXTVAL, 'stmt', 0, NULL); END;",
+    };
+    for (const char* c : triggers) {
+        EXPECT_EQ(wire_run(dba, c), 0) << c << "\n" << wire_last().error;
+        EXPECT_EQ(wire_last().warning, "") << c;
+    }
+    run("INSERT INTO T VALUES (1, 'a', NULL)");
+    run("INSERT INTO T VALUES (20, 'b', NULL)");
+    run("INSERT INTO T VALUES (99, 'c', NULL)");
+    run("UPDATE T SET V = 'x' WHERE ID = 1");
+    run("DELETE FROM T WHERE ID = 20");
+    const Case cases[] = {
+        {kAudit, "ins:1:A/A/;ins:20:B/B/40;ins:99:ref/ref/198;upd:1:A>X;del:20:B;stmt:0:-;"},
+        {"DECLARE s VARCHAR(200) := ''; BEGIN FOR c IN (SELECT ID, V, K FROM T ORDER BY ID) LOOP "
+         "s := s || c.ID || ':' || c.V || ':' || NVL(TO_CHAR(c.K), '-') || ';'; END LOOP; :r := s; END;",
+         "1:X:-;99:ref:198;"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A WHEN condition reads the row the change makes as NEW (BEFORE and AFTER
+// UPDATE, an INSERT of a query's rows whose columns stand elsewhere in
+// the source) and the stored row as OLD.
+TEST_F(TrigE2E, WhenSeesTheNewRow) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE W (ID INTEGER, V INTEGER)");
+    run("CREATE TABLE WS (A INTEGER, B INTEGER)");
+    run("CREATE TABLE WL (N INTEGER, S VARCHAR(20))");
+    run("CREATE SEQUENCE WQ");
+    run("CREATE TRIGGER WA AFTER UPDATE ON W FOR EACH ROW WHEN (NEW.V > OLD.V) BEGIN "
+        "INSERT INTO WL VALUES (WQ.NEXTVAL, 'up' || NEW.ID); END;");
+    run("CREATE TRIGGER WB BEFORE UPDATE ON W FOR EACH ROW WHEN (NEW.V = 0) BEGIN NEW.V := -1; END;");
+    run("CREATE TRIGGER WI BEFORE INSERT ON W FOR EACH ROW WHEN (NEW.V > 100) BEGIN "
+        "INSERT INTO WL VALUES (WQ.NEXTVAL, 'big' || NEW.ID); END;");
+    run("CREATE TRIGGER WD AFTER DELETE ON W FOR EACH ROW WHEN (OLD.V < 0) BEGIN "
+        "INSERT INTO WL VALUES (WQ.NEXTVAL, 'neg' || OLD.ID); END;");
+    run("INSERT INTO W VALUES (1, 10)");
+    run("INSERT INTO W VALUES (2, 20)");
+    run("INSERT INTO WS VALUES (500, 3)");
+    const char* log = "DECLARE s VARCHAR(200) := ''; BEGIN FOR c IN (SELECT S FROM WL ORDER BY N) LOOP "
+                      "s := s || c.S || ';'; END LOOP; :r := s; END;";
+    const Case cases[] = {
+        // V 500 of the source's first column becomes NEW.V.
+        {"BEGIN INSERT INTO W SELECT B, A FROM WS; :r := 'ok'; END;", "ok"},
+        {"BEGIN UPDATE W SET V = V + 5 WHERE ID = 1; :r := 'ok'; END;", "ok"},
+        {"BEGIN UPDATE W SET V = V - 5 WHERE ID = 2; :r := 'ok'; END;", "ok"},
+        {log, "big3;up1;"},
+        // The BEFORE trigger's WHEN sees the 0 the statement assigns.
+        {"BEGIN UPDATE W SET V = 0 WHERE ID = 2; :r := 'ok'; END;", "ok"},
+        {"DECLARE n INT; BEGIN SELECT V INTO n FROM W WHERE ID = 2; :r := n; END;", "-1"},
+        {"BEGIN DELETE FROM W WHERE ID = 2; :r := 'ok'; END;", "ok"},
+        {log, "big3;up1;neg2;"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// The reply of a body that does not compile lists every error with its
+// line, column and text, for triggers (CREATE and RECOMPILE) as for
+// routines; an error that stops the compile (COMMIT or CREATE TABLE in a
+// trigger: 1273) is the reply itself, and nothing is stored.
+TEST_F(TrigE2E, CompileErrorsInTheReply) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER)");
+    run("CREATE TABLE AUD4 (K INTEGER)");
+    struct Refusal {
+        const char* text;
+        const char* code;
+        std::vector<std::string> listed;  // each in the reply, in this order
+    };
+    const Refusal refusals[] = {
+        {"CREATE TRIGGER TE AFTER INSERT ON T FOR EACH ROW BEGIN\n  x := 1;\n  NULL;\n  y := :NEW.ID;\nEND;",
+         "E19212", {"\r\n\t[E19156 L2 C3] 变量X未定义", "\r\n\t[E19156 L4 C3] 变量Y未定义"}},
+        {"CREATE PROCEDURE PE AS BEGIN x := 1; y := 2; END;", "E19212", {"变量X未定义", "变量Y未定义"}},
+        {"CREATE FUNCTION FE RETURN INT AS BEGIN RETURN; END;", "E19212", {"[E10087 L1 C40] 函数FE的RETURN语句缺少返回值"}},
+        {"CREATE TRIGGER TE BEFORE INSERT ON T FOR EACH ROW BEGIN :NEW.NOPE := 1; END;", "E19212",
+         {"[E15010 L1 C57] 记录中没有字段NOPE"}},
+        {"CREATE TRIGGER TE BEFORE INSERT ON T FOR EACH ROW BEGIN :OLD.ID := 1; END;", "E19212",
+         {"[E19174 L1 C57] 变量:\"OLD\".\"ID\"不能被赋值"}},
+        {"CREATE TRIGGER TE AFTER INSERT ON T FOR EACH ROW BEGIN x := 1; COMMIT; END;", "E19212",
+         {"变量X未定义", "[E11013 L1 C64] 触发器中不能执行DDL或TCL语句"}},
+        {"CREATE TRIGGER TE AFTER INSERT ON T FOR EACH ROW BEGIN COMMIT; END;", "E11013", {}},
+        {"CREATE TRIGGER TE AFTER INSERT ON T FOR EACH ROW BEGIN ROLLBACK; END;", "E11013", {}},
+        {"CREATE TRIGGER TE BEFORE DELETE ON T BEGIN SAVEPOINT S1; END;", "E11013", {}},
+        {"CREATE TRIGGER TE AFTER INSERT ON T FOR EACH ROW BEGIN CREATE TABLE ZZ (A INT); END;", "E11013", {}},
+    };
+    for (const Refusal& f : refusals) {
+        Reply r = run_block(dba, f.text);
+        EXPECT_EQ(r.answer, f.code) << f.text << "\n" << r.error;
+        size_t at = 0;
+        for (const std::string& part : f.listed) {
+            size_t found = r.error.find(part, at);
+            EXPECT_NE(found, std::string::npos) << part << " in\n" << r.error;
+            if (found != std::string::npos) at = found + part.size();
+        }
+    }
+    const Case cases[] = {
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM SYS_TRIGGERS WHERE TRIG_NAME = 'TE'; :r := n; END;", "0"},
+        {"BEGIN INSERT INTO T VALUES (1); :r := 'ok'; END;", "ok"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    // A RECOMPILE that fails says why after its 899.
+    run("CREATE SYNONYM SAUD4 FOR AUD4");
+    run("CREATE TRIGGER TR AFTER INSERT ON T FOR EACH ROW BEGIN INSERT INTO SAUD4 VALUES (NEW.ID); END;");
+    run("DROP SYNONYM SAUD4");
+    Reply r = run_block(dba, "ALTER TRIGGER TR RECOMPILE");
+    EXPECT_EQ(r.answer, "E11008") << r.error;
+    EXPECT_NE(r.error.find("SAUD4"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("\r\n\t[E"), std::string::npos) << r.error;
+    run("DROP TRIGGER TR");
+}
+
+// An INSERT through a view's INSTEAD OF row trigger answers the count of
+// the rows the trigger took, as an UPDATE answers its count.
+TEST_F(TrigE2E, InsteadOfInsertCount) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER, V VARCHAR(20))");
+    run("CREATE TABLE TS (ID INTEGER, V VARCHAR(20))");
+    run("INSERT INTO TS VALUES (7, 'g')");
+    run("INSERT INTO TS VALUES (8, 'h')");
+    run("CREATE VIEW VV AS SELECT ID, V FROM T");
+    run("CREATE TRIGGER VI INSTEAD OF INSERT ON VV FOR EACH ROW BEGIN INSERT INTO T VALUES (NEW.ID, :NEW.V); END;");
+    // A refused replacement leaves the view's trigger in place.
+    EXPECT_EQ(run_block(dba, "CREATE OR REPLACE TRIGGER VI INSTEAD OF INSERT ON VV FOR EACH ROW BEGIN "
+                             "INSERT INTO T VALUES (NEW.ID, 'no'); x := 1; END;")
+                  .answer,
+              "E19212");
+    struct Count {
+        const char* text;
+        int32_t rows;
+    };
+    const Count counts[] = {
+        {"INSERT INTO VV VALUES (5, 'q')", 1},
+        {"INSERT INTO VV SELECT ID, V FROM TS", 2},
+    };
+    for (const Count& c : counts) {
+        DBLkResult* res = dl_direct_execute(dba, c.text);
+        ASSERT_EQ(wire_code(res), 0) << c.text << "\n" << wire_last().error;
+        EXPECT_EQ(res->kind, 3) << c.text;
+        EXPECT_EQ(res->update_count, c.rows) << c.text;
+    }
+    EXPECT_EQ(wire_rows(dba, "SELECT ID, V FROM T ORDER BY ID"), (std::vector<std::string>{"5|q", "7|g", "8|h"}));
 }
 
 }  // namespace
