@@ -289,8 +289,7 @@ void set_grouping_masks(Query* q) {
     if (!q->grouping_calls) return;
     int32_t nk = length(q->group_keys);
     if (nk > 32) lm_raise(3, ERR_NO_SUPPORT);
-    for (List* c = q->grouping_calls; c; c = c->next) {
-        auto* g = (ExprGrouping*)c->datum.ptr;
+    auto set_mask = [&](ExprGrouping* g) {
         uint32_t mask = 0;
         for (List* a = g->args; a; a = a->next) {
             int32_t pos = member_no(a->datum.ptr, q->group_keys);
@@ -298,6 +297,15 @@ void set_grouping_masks(Query* q) {
             mask |= 1u << (nk - pos - 1);
         }
         g->mask = (int32_t)mask;
+    };
+    for (List* c = q->grouping_calls; c; c = c->next) set_mask((ExprGrouping*)c->datum.ptr);
+    // A select-list call given an alias is a copy of the shared call made
+    // before GROUP BY was read: it takes the same mask, and stays the same
+    // computation as its source.
+    for (List* c = q->targets; c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        if ((e->tag == T_ExprGrouping || e->tag == T_ExprGroupingId) && !member(e, q->grouping_calls))
+            set_mask((ExprGrouping*)e);
     }
 }
 

@@ -1156,6 +1156,14 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
 
 }  // namespace
 
+void bind_output(Query* q, Expr* e, Eval* reader) {
+    e->planned = reader;
+    for (List* c = q->targets; c; c = c->next) {
+        auto* t = (Expr*)c->datum.ptr;
+        if (t != e && !t->planned && same_expr_but_name(t, e)) t->planned = reader;
+    }
+}
+
 Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
     if (q->for_snapshot || q->current_of)
         refuse();

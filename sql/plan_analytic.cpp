@@ -120,7 +120,7 @@ Scan* plan_hash_grping(PlanCtx& pc, Query* q, Scan* child) {
             if (pos < 0) refuse();
             bits[j] = 1u << (kc - 1 - pos);
         }
-        e->planned = make_grouping_node(mem, e->tag == T_ExprGroupingId, mask, bits, n);
+        bind_output(q, e, make_grouping_node(mem, e->tag == T_ExprGroupingId, mask, bits, n));
     }
     if (q->having) g->having = plan_expr(pc, q->having);
     return g;
@@ -543,7 +543,7 @@ Scan* plan_window(PlanCtx& pc, Query* q, Scan* child) {
     for (List* k = groups; k; k = k->next)
         for (List* c = (List*)k->datum.ptr; c; c = c->next, col++) {
             auto* x = (ExprWindow*)c->datum.ptr;
-            x->planned = make_scan_data(mem, op, col, type_of(x));
+            bind_output(q, x, make_scan_data(mem, op, col, type_of(x)));
         }
     i = 0;
     for (List* c = pw.found; c; c = c->next, i++) {
