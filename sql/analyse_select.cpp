@@ -866,26 +866,6 @@ Expr* parse_sublink_ex(Query* q, SubLinkNode* raw, bool any_count) {
         for (List* c = raw->lefts; c; c = c->next) ops = lappend(ops, parse_expr(q, (Node*)c->datum.ptr));
         if (!any_count && length(ops) != length(sub->targets)) lm_raise(3, E_SUB_COLS);
         s->match_type = raw->match_type;
-        if (raw->kind == SUBLINK_ANY && sub->outer_refs && member(q, sub->outer_refs) && !sub->aggrs && sub->from &&
-            sub->command == CMD_SELECT && !sub->setop) {
-            // A correlated IN becomes EXISTS: each pair's comparison is
-            // AND-ed into the sub-query's WHERE.
-            for (List *a = ops, *t = sub->targets; a && t; a = a->next, t = t->next) {
-                auto* l = (Expr*)a->datum.ptr;
-                auto* r = (Expr*)t->datum.ptr;
-                Expr* eq;
-                try {
-                    eq = find_make_expr_op(sub, raw->op ? raw->op : "=", l, r, nullptr);
-                } catch (LMEx1&) {
-                    clear_thd_error();
-                    lm_raise(3, E_SUB_TYPES);
-                    throw;
-                }
-                sub->where = sub->where ? make_and_or(sub, T_ExprAnd, sub->where, eq) : eq;
-            }
-            s->kind = SUBLINK_EXISTS;
-            break;
-        }
         s->cmp = cmp_code(raw->op);
         List* cast_ops = nullptr;
         for (List *a = ops, *t = sub->targets; a && t; a = a->next, t = t->next) {

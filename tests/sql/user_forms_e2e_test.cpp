@@ -262,6 +262,20 @@ TEST_F(UserFormsE2E, UnknownSubqueryPredicatesAreNull) {
     check(cases, sizeof cases / sizeof cases[0]);
     exec("INSERT INTO UK_FLAGS SELECT ID, ID IN (SELECT K FROM UK) FROM UK_IDS");
     EXPECT_EQ(rows(r, "SELECT ID, F FROM UK_FLAGS ORDER BY ID"), "1,T;4,T;5,-;-,-;");
+    // Correlated: the other rows of the same group. Group 2 holds a NULL, a
+    // NULL group has no other rows.
+    make_groups("UC");
+    const char* others = "(SELECT U.V FROM UC U WHERE U.G = UC.G AND U.ID <> UC.ID)";
+    auto with = [&](std::string f) { return f.replace(f.find("%s"), 2, others); };
+    const Case correlated[] = {
+        {"SELECT ID, V IN %s F FROM UC ORDER BY ID", "1,F;2,T;3,T;4,-;5,-;6,F;7,F;"},
+        {"SELECT ID FROM UC WHERE V IN %s ORDER BY ID", "2;3;"},
+        {"SELECT ID FROM UC WHERE NOT (V IN %s) ORDER BY ID", "1;6;7;"},
+        {"SELECT ID FROM UC WHERE V NOT IN %s ORDER BY ID", "1;6;7;"},
+        {"SELECT ID FROM UC WHERE ID > 5 OR V IN %s ORDER BY ID", "2;3;6;7;"},
+        {"SELECT COUNT(*) FROM UC WHERE (V IN %s) IS NULL", "2;"},
+    };
+    for (const Case& c : correlated) EXPECT_EQ(rows(r, with(c.sql)), c.want) << with(c.sql);
 }
 
 // Array elements and slices, and object attributes, of a derived table's
