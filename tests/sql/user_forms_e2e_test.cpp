@@ -303,6 +303,9 @@ TEST_F(UserFormsE2E, ArrayAndMemberAccessOnDerivedColumns) {
         {"SELECT ID, A[2] FROM AR_V ORDER BY ID", "1,2;2,5;3,-;"},
         {"SELECT ID, A[3] FROM AR_W", "2,6;"},
         {"SELECT B[2] FROM (SELECT ARRAY[7, 8] B FROM DUAL) Z", "8;"},
+        // The condition goes down into both branches (copied).
+        {"SELECT ID FROM (SELECT ID, A FROM AR UNION ALL SELECT ID + 10, A FROM AR) X WHERE A[1] = 1 ORDER BY ID",
+         "1;11;"},
         {"SELECT D.P.X, D.P.Y FROM (SELECT ID, P FROM AR_OB) D ORDER BY D.ID", "1,2;3,4;"},
         {"SELECT D.ID FROM (SELECT ID, P FROM AR_OB WHERE ID > 0) D WHERE D.P.Y = 4", "2;"},
     };
