@@ -303,7 +303,26 @@ int8_t traver_check_expr(Expr* e, ExprCheckFn fn, void* a, void* b, int32_t flag
             CHECK(traver_check_expr(((ExprMemberOf*)e)->value, fn, a, b, flag));
             e = ((ExprMemberOf*)e)->json;
             break;
-        default: return r;  // leaves, 250-258 included
+        // Member, element and array accesses read their base's columns (a
+        // grouped block's check must see them).
+        case 250: case 251: case 252: e = ((ExprMember*)e)->base; break;
+        case 253: case 254: case 255:
+            CHECK(traver_check_expr(((ExprElem*)e)->subscript, fn, a, b, flag));
+            e = ((ExprElem*)e)->base;
+            break;
+        case 258:
+            for (auto* d = (ExprSubscript*)e; d; d = d->next) {
+                if (d->slice) {
+                    CHECK(traver_check_expr(((ExprSlice*)d->subscript)->lower, fn, a, b, flag));
+                    CHECK(traver_check_expr(((ExprSlice*)d->subscript)->upper, fn, a, b, flag));
+                } else {
+                    CHECK(traver_check_expr((Expr*)d->subscript, fn, a, b, flag));
+                }
+            }
+            CHECK(traver_check_expr(((ExprSubscript*)e)->assign_value, fn, a, b, flag));
+            e = ((ExprSubscript*)e)->base;
+            break;
+        default: return r;  // leaves
         }
     }
     return r;

@@ -306,6 +306,16 @@ TEST_F(UserFormsE2E, ArrayAndMemberAccessOnDerivedColumns) {
         // The condition goes down into both branches (copied).
         {"SELECT ID FROM (SELECT ID, A FROM AR UNION ALL SELECT ID + 10, A FROM AR) X WHERE A[1] = 1 ORDER BY ID",
          "1;11;"},
+        // Per group: a subscripted reference is one key wherever it is
+        // written; a column read only under a subscript or an attribute is
+        // still a column of the block.
+        {"SELECT A[1], COUNT(*) FROM AR GROUP BY A[1] ORDER BY 1", "1,1;4,1;-,1;"},
+        {"SELECT A[1], COUNT(*) FROM AR_V GROUP BY A[1] ORDER BY 1", "1,1;4,1;-,1;"},
+        {"SELECT A[2] K, COUNT(*) FROM (SELECT ID, A FROM AR) X GROUP BY A[2] HAVING A[2] > 2", "5,1;"},
+        {"SELECT A[1] + A[2] FROM AR GROUP BY A[1], A[2] ORDER BY 1", "3;9;-;"},
+        {"SELECT A[1] FROM AR GROUP BY ID", "E19039"},
+        {"SELECT ID FROM AR GROUP BY ID HAVING A[1] > 1", "E5013"},
+        {"SELECT D.P.Y FROM AR_OB D GROUP BY D.ID", "E19039"},
         {"SELECT D.P.X, D.P.Y FROM (SELECT ID, P FROM AR_OB) D ORDER BY D.ID", "1,2;3,4;"},
         {"SELECT D.ID FROM (SELECT ID, P FROM AR_OB WHERE ID > 0) D WHERE D.P.Y = 4", "2;"},
     };
