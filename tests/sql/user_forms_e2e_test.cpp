@@ -189,6 +189,11 @@ TEST_F(UserFormsE2E, OrderedAndSeparatedStringAggregates) {
          "WHERE L LIKE 'a%'",
          "1,a/b/c;"},
         {"SELECT G, L FROM LA_V ORDER BY G", "1,c/b/a;2,e/d;-,f;"},
+        // Grouping sets merge the groups' states with the separator.
+        {"SELECT G, LENGTH(LISTAGG(S, '/')), GROUPING(G) FROM LA GROUP BY ROLLUP(G) ORDER BY 3, 1",
+         "1,5,0;2,3,0;-,1,0;-,11,1;"},
+        {"SELECT G, LENGTH(GROUP_CONCAT(S SEPARATOR '||')) L FROM LA WHERE G = 2 GROUP BY CUBE(G) ORDER BY G",
+         "2,4;-,4;"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
 }
