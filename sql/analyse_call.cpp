@@ -609,6 +609,22 @@ ExprSubscript* array_dimension(Query* q, ExprField* base, IdentArray* dim, TType
 
 }  // namespace
 
+// Whether two subscripted references name the same elements: the same
+// base, and dimension by dimension the same subscript or slice bounds.
+static bool same_subscripts(ExprSubscript* a, ExprSubscript* b) {
+    for (; a && b; a = a->next, b = b->next) {
+        if (a->base != b->base || a->slice != b->slice || a->flag != b->flag || a->rel != b->rel) return false;
+        if (!a->type || !b->type || a->type->type_id != b->type->type_id) return false;
+        if (a->slice) {
+            auto *x = (ExprSlice*)a->subscript, *y = (ExprSlice*)b->subscript;
+            if (!expr_equiv(x->lower, y->lower) || !expr_equiv(x->upper, y->upper)) return false;
+        } else if (!expr_equiv((Expr*)a->subscript, (Expr*)b->subscript)) {
+            return false;
+        }
+    }
+    return !a && !b;
+}
+
 Expr* parse_array_member(Query* q, Expr* base, IdentArray* raw, TType* base_type, bool flag) {
     if (!base_type || (!is_array_type(base_type->type_id) && base_type->type_id != TYPE_ARRAY))
         lm_raise(3, E_ARRAY, "当前字段类型不是数组类型");
@@ -616,7 +632,16 @@ Expr* parse_array_member(Query* q, Expr* base, IdentArray* raw, TType* base_type
     if (!elem) return nullptr;
     if (!raw || !raw->args) return base;
     if (!base || base->tag != T_ExprField) return nullptr;
-    return array_dimension(q, (ExprField*)base, raw, base_type, elem, flag);
+    ExprSubscript* s = array_dimension(q, (ExprField*)base, raw, base_type, elem, flag);
+    if (!s) return nullptr;
+    // One node per subscripted reference of the block, as for every shared
+    // expression: GROUP BY a[1] and the select list's a[1] are one key.
+    for (List* c = q->shared_exprs; c; c = c->next) {
+        auto* x = (Expr*)c->datum.ptr;
+        if (x->tag == T_ExprSubscript && same_subscripts((ExprSubscript*)x, s)) return x;
+    }
+    q->shared_exprs = lappend(q->shared_exprs, s);
+    return s;
 }
 
 FParam* parse_fparam(MemCtx* mem, FuncArg* raw) {

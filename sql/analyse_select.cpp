@@ -289,8 +289,7 @@ void set_grouping_masks(Query* q) {
     if (!q->grouping_calls) return;
     int32_t nk = length(q->group_keys);
     if (nk > 32) lm_raise(3, ERR_NO_SUPPORT);
-    for (List* c = q->grouping_calls; c; c = c->next) {
-        auto* g = (ExprGrouping*)c->datum.ptr;
+    auto set_mask = [&](ExprGrouping* g) {
         uint32_t mask = 0;
         for (List* a = g->args; a; a = a->next) {
             int32_t pos = member_no(a->datum.ptr, q->group_keys);
@@ -298,6 +297,15 @@ void set_grouping_masks(Query* q) {
             mask |= 1u << (nk - pos - 1);
         }
         g->mask = (int32_t)mask;
+    };
+    for (List* c = q->grouping_calls; c; c = c->next) set_mask((ExprGrouping*)c->datum.ptr);
+    // A select-list call given an alias is a copy of the shared call made
+    // before GROUP BY was read: it takes the same mask, and stays the same
+    // computation as its source.
+    for (List* c = q->targets; c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        if ((e->tag == T_ExprGrouping || e->tag == T_ExprGroupingId) && !member(e, q->grouping_calls))
+            set_mask((ExprGrouping*)e);
     }
 }
 
@@ -858,26 +866,6 @@ Expr* parse_sublink_ex(Query* q, SubLinkNode* raw, bool any_count) {
         for (List* c = raw->lefts; c; c = c->next) ops = lappend(ops, parse_expr(q, (Node*)c->datum.ptr));
         if (!any_count && length(ops) != length(sub->targets)) lm_raise(3, E_SUB_COLS);
         s->match_type = raw->match_type;
-        if (raw->kind == SUBLINK_ANY && sub->outer_refs && member(q, sub->outer_refs) && !sub->aggrs && sub->from &&
-            sub->command == CMD_SELECT && !sub->setop) {
-            // A correlated IN becomes EXISTS: each pair's comparison is
-            // AND-ed into the sub-query's WHERE.
-            for (List *a = ops, *t = sub->targets; a && t; a = a->next, t = t->next) {
-                auto* l = (Expr*)a->datum.ptr;
-                auto* r = (Expr*)t->datum.ptr;
-                Expr* eq;
-                try {
-                    eq = find_make_expr_op(sub, raw->op ? raw->op : "=", l, r, nullptr);
-                } catch (LMEx1&) {
-                    clear_thd_error();
-                    lm_raise(3, E_SUB_TYPES);
-                    throw;
-                }
-                sub->where = sub->where ? make_and_or(sub, T_ExprAnd, sub->where, eq) : eq;
-            }
-            s->kind = SUBLINK_EXISTS;
-            break;
-        }
         s->cmp = cmp_code(raw->op);
         List* cast_ops = nullptr;
         for (List *a = ops, *t = sub->targets; a && t; a = a->next, t = t->next) {

@@ -303,7 +303,26 @@ int8_t traver_check_expr(Expr* e, ExprCheckFn fn, void* a, void* b, int32_t flag
             CHECK(traver_check_expr(((ExprMemberOf*)e)->value, fn, a, b, flag));
             e = ((ExprMemberOf*)e)->json;
             break;
-        default: return r;  // leaves, 250-258 included
+        // Member, element and array accesses read their base's columns (a
+        // grouped block's check must see them).
+        case 250: case 251: case 252: e = ((ExprMember*)e)->base; break;
+        case 253: case 254: case 255:
+            CHECK(traver_check_expr(((ExprElem*)e)->subscript, fn, a, b, flag));
+            e = ((ExprElem*)e)->base;
+            break;
+        case 258:
+            for (auto* d = (ExprSubscript*)e; d; d = d->next) {
+                if (d->slice) {
+                    CHECK(traver_check_expr(((ExprSlice*)d->subscript)->lower, fn, a, b, flag));
+                    CHECK(traver_check_expr(((ExprSlice*)d->subscript)->upper, fn, a, b, flag));
+                } else {
+                    CHECK(traver_check_expr((Expr*)d->subscript, fn, a, b, flag));
+                }
+            }
+            CHECK(traver_check_expr(((ExprSubscript*)e)->assign_value, fn, a, b, flag));
+            e = ((ExprSubscript*)e)->base;
+            break;
+        default: return r;  // leaves
         }
     }
     return r;
@@ -390,7 +409,30 @@ Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* a, void* b) {
         break;
     }
     case 267: M(((ExprMemberOf*)e)->value); M(((ExprMemberOf*)e)->json); break;
-    default: break;  // leaves, 250-258 included
+    // Member, element and array accesses read their base like any operand:
+    // a rewrite that replaces a column (a merged derived table's, a pushed
+    // condition's) replaces it under them too.
+    case 250: case 251: case 252: M(((ExprMember*)e)->base); break;
+    case 253: case 254: case 255: M(((ExprElem*)e)->base); M(((ExprElem*)e)->subscript); break;
+    case 257: modify_list(((ExprArray*)e)->elems, fn, a, b); break;
+    case 258: {
+        // Every dimension's node names the one base.
+        auto* x = (ExprSubscript*)e;
+        M(x->base);
+        for (ExprSubscript* d = x; d; d = d->next) {
+            d->base = x->base;
+            if (d->slice) {
+                auto* sl = (ExprSlice*)d->subscript;
+                M(sl->lower);
+                M(sl->upper);
+            } else {
+                d->subscript = traver_modify_expr((Expr*)d->subscript, fn, a, b);
+            }
+        }
+        M(x->assign_value);
+        break;
+    }
+    default: break;  // leaves
     }
 #undef M
     return e;
@@ -536,13 +578,36 @@ Expr* Copy_Expr(Expr* e) {
     int32_t t = e->tag;
     switch (t) {
     // One object of the statement each: the copy points at the same node.
-    case 218: case 219: case 220: case 221: case 222: case 223: case 224: case 225:
-    case 250: case 251: case 252: case 253: case 254: case 255: case 256:
+    case 218: case 219: case 220: case 221: case 222: case 223: case 224: case 225: case 256:
         return e;
+    case 258: {
+        // The dimensions in order, each with its subscript or slice bounds.
+        ExprSubscript* head = nullptr;
+        ExprSubscript** tail = &head;
+        Expr* base = Copy_Expr(((ExprSubscript*)e)->base);
+        for (auto* d = (ExprSubscript*)e; d; d = d->next) {
+            auto* n = (ExprSubscript*)newNode(sizeof(ExprSubscript), (NodeTag)t);
+            memcpy((void*)n, (void*)d, sizeof(ExprSubscript));
+            n->base = base;
+            if (d->slice && d->subscript) {
+                auto* sl = (ExprSlice*)mc_alloc0(curr_mem(), sizeof(ExprSlice));
+                sl->lower = Copy_Expr(((ExprSlice*)d->subscript)->lower);
+                sl->upper = Copy_Expr(((ExprSlice*)d->subscript)->upper);
+                n->subscript = sl;
+            } else if (!d->slice) {
+                n->subscript = Copy_Expr((Expr*)d->subscript);
+            }
+            n->assign_value = Copy_Expr(d->assign_value);
+            n->next = nullptr;
+            *tail = n;
+            tail = &n->next;
+        }
+        return head;
+    }
     default: break;
     }
     int32_t size = expr_node_size(t);
-    if (size == 0 || t == 258) {
+    if (size == 0) {
         lm_raise(3, ERR_TREE_INTERNAL);
         return e;
     }
@@ -628,6 +693,13 @@ Expr* Copy_Expr(Expr* e) {
         break;
     }
     case 246: ((ExprBoolTest*)n)->arg = Copy_Expr(((ExprBoolTest*)n)->arg); break;
+    case 250: case 251: case 252: ((ExprMember*)n)->base = Copy_Expr(((ExprMember*)n)->base); break;
+    case 253: case 254: case 255: {
+        auto* x = (ExprElem*)n;
+        x->base = Copy_Expr(x->base);
+        x->subscript = Copy_Expr(x->subscript);
+        break;
+    }
     case 257: ((ExprArray*)n)->elems = copy_list(((ExprArray*)n)->elems); break;
     case 262: case 263: ((ExprGrouping*)n)->args = copy_list(((ExprGrouping*)n)->args); break;
     case 260: {

@@ -964,13 +964,33 @@ Built build_path(PlanCtx& pc, Query* q, Path* path, List** pushed, List* conds, 
     return b;
 }
 
+// A planned sort-key item over column col.
+CmpItem* cmp_item(MemCtx* mem, int col, int dir, Expr* e, uint8_t nulls_first) {
+    auto* ci = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
+    ci->column = col;
+    ci->direction = dir < 0 ? -1 : 1;
+    ci->type = type_of(e);
+    ci->compare = e && e->type ? e->type->cmp : nullptr;
+    ci->nulls_first = nulls_first;
+    if (!ci->compare) refuse();
+    return ci;
+}
+
 // Grouping and aggregation over op; binds the keys and the aggregates.
+// Aggregates that need their input deduplicated or sorted (DISTINCT, an
+// ORDER BY of their own, MEDIAN) are grouped by sorting; the others by
+// hashing. Their own ordering values follow the arguments in the operator's
+// expressions; separators are further arguments computed once per group.
 Scan* plan_group(PlanCtx& pc, Query* q, Scan* op, const Leaves& lv, uint64_t all) {
     MemCtx* mem = pc.mem;
     int kc = length(q->group_keys), ac = length(q->aggrs);
-    Eval** exprs = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (kc + ac + 1)));
+    int oc = 0;  // ordering values of the aggregates' own ORDER BY
+    for (List* c = q->aggrs; c; c = c->next) oc += length(((AggrItem*)c->datum.ptr)->order);
+    Eval** exprs = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (kc + ac + oc + 1)));
     Aggre** aggrs = (Aggre**)mc_alloc0(mem, (uint32_t)(sizeof(Aggre*) * (ac + 1)));
     bool* dist = (bool*)mc_alloc0(mem, (uint32_t)(ac + 1));
+    CmpItem** orders = (CmpItem**)mc_alloc0(mem, (uint32_t)(sizeof(CmpItem*) * (ac + 1)));
+    List** extra = (List**)mc_alloc0(mem, (uint32_t)(sizeof(List*) * (ac + 1)));
     TypeID* kt = (TypeID*)mc_alloc0(mem, (uint32_t)(sizeof(TypeID) * (kc + 1)));
     CmpFunc* kcmp = (CmpFunc*)mc_alloc0(mem, (uint32_t)(sizeof(CmpFunc) * (kc + 1)));
     // A select-list item given an alias is a copy of the key's node under
@@ -994,13 +1014,15 @@ Scan* plan_group(PlanCtx& pc, Query* q, Scan* op, const Leaves& lv, uint64_t all
         kcmp[i] = k->type ? k->type->cmp : nullptr;
     }
     int a = 0;
-    bool any_distinct = false;
+    int o = 0;
+    bool any_extra = false;
+    bool sorted = false;  // some aggregate needs the sort-based grouping
     for (List* c = q->aggrs; c; c = c->next, a++) {
         auto* it = (AggrItem*)c->datum.ptr;
-        if (it->order || it->extra_args) refuse();
+        if (!it->aggre) refuse();
         aggrs[a] = it->aggre;
         dist[a] = it->distinct;
-        any_distinct |= it->distinct;
+        sorted |= it->distinct || it->order || it->aggre->median;
         Eval* arg;
         if (it->star || !it->arg) {
             LMVar one{};
@@ -1009,18 +1031,39 @@ Scan* plan_group(PlanCtx& pc, Query* q, Scan* op, const Leaves& lv, uint64_t all
         } else {
             arg = plan_expr(pc, it->arg);
         }
-        exprs[(kc ? kc : 0) + a] = arg;
+        exprs[kc + a] = arg;
+        for (List* x = it->extra_args; x; x = x->next) extra[a] = mc_lappend(mem, extra[a], plan_expr(pc, (Expr*)x->datum.ptr));
+        any_extra |= extra[a] != nullptr;
+        // Its own ORDER BY: key items over the ordering values, which the
+        // operator keeps behind the arguments in each row it sorts.
+        CmpItem** tail = &orders[a];
+        for (List* x = it->order; x; x = x->next, o++) {
+            auto* si = (SortItem*)x->datum.ptr;
+            int col = kc + ac + o;
+            exprs[col] = plan_expr(pc, si->expr);
+            *tail = cmp_item(mem, col, si->dir, si->expr, (uint8_t)si->nulls_first);
+            tail = &(*tail)->next;
+        }
     }
     Scan* g;
-    if (kc) {
-        if (any_distinct) refuse();
+    if (kc && sorted) {
+        CmpItem* keys = nullptr;
+        CmpItem** tail = &keys;
+        i = 0;
+        for (List* c = q->group_keys; c; c = c->next, i++) {
+            *tail = cmp_item(mem, i, 1, (Expr*)c->datum.ptr, 0);
+            tail = &(*tail)->next;
+        }
+        g = make_op<SortGroup>(mem, mem, op, kc, 0, ac, exprs, keys, aggrs, dist, 100.0, next_step(), (uint16_t)1,
+                               orders, extra, oc);
+    } else if (kc) {
         auto* hg = make_op<HashGroup>(mem, mem, op, kc, 0, ac, exprs, kt, kcmp, aggrs, 100.0, next_step(),
-                                      (uint16_t)1, (List**)nullptr);
+                                      (uint16_t)1, any_extra ? extra : (List**)nullptr);
         next_step();  // grouping takes two steps
         g = hg;
     } else {
-        g = make_op<Aggr>(mem, mem, op, exprs, ac, aggrs, dist, next_step(), (uint16_t)1, (CmpItem**)nullptr, 0,
-                          (List**)nullptr);
+        g = make_op<Aggr>(mem, mem, op, exprs, ac, aggrs, dist, next_step(), (uint16_t)1, orders, oc,
+                          any_extra ? extra : (List**)nullptr);
     }
     // Readers of the group's output; the relations' own columns are no
     // longer readable above it.
@@ -1045,7 +1088,9 @@ Scan* plan_group(PlanCtx& pc, Query* q, Scan* op, const Leaves& lv, uint64_t all
     if (q->having) {
         // Without grouping keys HAVING filters the one aggregate row.
         Eval* h = plan_expr(pc, q->having);
-        if (kc)
+        if (kc && sorted)
+            ((SortGroup*)g)->having = h;
+        else if (kc)
             ((HashGroup*)g)->having = h;
         else
             g = filter_over(mem, g, h, lv, 0);
@@ -1155,6 +1200,14 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
 }
 
 }  // namespace
+
+void bind_output(Query* q, Expr* e, Eval* reader) {
+    e->planned = reader;
+    for (List* c = q->targets; c; c = c->next) {
+        auto* t = (Expr*)c->datum.ptr;
+        if (t != e && !t->planned && same_expr_but_name(t, e)) t->planned = reader;
+    }
+}
 
 Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
     if (q->for_snapshot || q->current_of)

@@ -46,6 +46,8 @@ Scan* plan_hash_grping(PlanCtx& pc, Query* q, Scan* child) {
     int kc = length(q->group_keys), ac = length(q->aggrs);
     Eval** exprs = alloc_n<Eval*>(mem, kc + ac + 1);
     Aggre** aggrs = alloc_n<Aggre*>(mem, ac + 1);
+    List** extra = alloc_n<List*>(mem, ac + 1);
+    bool any_extra = false;
     TypeID* kt = alloc_n<TypeID>(mem, kc + 1);
     CmpFunc* kcmp = alloc_n<CmpFunc>(mem, kc + 1);
     // A select-list item given an alias is a copy of the key's node; it
@@ -72,9 +74,12 @@ Scan* plan_hash_grping(PlanCtx& pc, Query* q, Scan* child) {
     for (List* c = q->aggrs; c; c = c->next, a++) {
         auto* it = (AggrItem*)c->datum.ptr;
         // The sets merge partial states: an aggregate that needs its input
-        // sorted or deduplicated, or has no merge, is not run here.
-        if (it->order || it->extra_args || it->distinct || !it->aggre || !it->aggre->merge || it->aggre->median)
+        // sorted or deduplicated, or has no merge, is not run here. A
+        // separator follows every state, the merged ones' too.
+        if (it->order || it->distinct || !it->aggre || !it->aggre->merge || it->aggre->median)
             refuse();
+        for (List* x = it->extra_args; x; x = x->next) extra[a] = mc_lappend(mem, extra[a], plan_expr(pc, (Expr*)x->datum.ptr));
+        any_extra |= extra[a] != nullptr;
         aggrs[a] = it->aggre;
         Eval* arg;
         if (it->star || !it->arg) {
@@ -90,7 +95,8 @@ Scan* plan_hash_grping(PlanCtx& pc, Query* q, Scan* child) {
     GroupingCore* cores = plan_grouping_sets(mem, q->grouping_items, ncore);
     uint16_t st = next_step();
     auto* g = new (mc_alloc0(mem, sizeof(HashGrouping)))
-        HashGrouping(mem, child, kc, 0, ac, exprs, kt, kcmp, aggrs, ncore, cores, 100.0, st, 1, nullptr);
+        HashGrouping(mem, child, kc, 0, ac, exprs, kt, kcmp, aggrs, ncore, cores, 100.0, st, 1,
+                     any_extra ? extra : nullptr);
     next_step();  // grouping takes two steps
     i = 0;
     Eval** outs = alloc_n<Eval*>(mem, kc + 1);
@@ -120,7 +126,7 @@ Scan* plan_hash_grping(PlanCtx& pc, Query* q, Scan* child) {
             if (pos < 0) refuse();
             bits[j] = 1u << (kc - 1 - pos);
         }
-        e->planned = make_grouping_node(mem, e->tag == T_ExprGroupingId, mask, bits, n);
+        bind_output(q, e, make_grouping_node(mem, e->tag == T_ExprGroupingId, mask, bits, n));
     }
     if (q->having) g->having = plan_expr(pc, q->having);
     return g;
@@ -543,7 +549,7 @@ Scan* plan_window(PlanCtx& pc, Query* q, Scan* child) {
     for (List* k = groups; k; k = k->next)
         for (List* c = (List*)k->datum.ptr; c; c = c->next, col++) {
             auto* x = (ExprWindow*)c->datum.ptr;
-            x->planned = make_scan_data(mem, op, col, type_of(x));
+            bind_output(q, x, make_scan_data(mem, op, col, type_of(x)));
         }
     i = 0;
     for (List* c = pw.found; c; c = c->next, i++) {

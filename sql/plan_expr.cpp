@@ -486,6 +486,29 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
         Eval** elems = plan_list(pc, in->values, n);
         return make_in_list(m, plan_expr(pc, in->arg), type_of(in->arg), elems, n, in->is_not);
     }
+    case 261: {
+        // A row IN a list of rows: compared row by row, pair by pair, each
+        // pair by its tested operand's type.
+        auto* v = (ExprVIn*)e;
+        int width = 0;
+        Eval** args = plan_list(pc, v->args, width);
+        auto* types = (TypeID*)mc_alloc0(m, (uint32_t)(sizeof(TypeID) * (size_t)(width > 0 ? width : 1)));
+        int j = 0;
+        for (List* c = v->args; c; c = c->next, j++) {
+            types[j] = type_of((Expr*)c->datum.ptr);
+            TType* t = get_type(types[j]);
+            if (!t || !t->cmp) refuse();
+        }
+        int nrows = length(v->rows);
+        auto** rows = (Eval***)mc_alloc0(m, (uint32_t)(sizeof(Eval**) * (size_t)(nrows > 0 ? nrows : 1)));
+        int r = 0;
+        for (List* c = v->rows; c; c = c->next, r++) {
+            int n = 0;
+            rows[r] = plan_list(pc, (List*)c->datum.ptr, n);
+            if (n != width) refuse();
+        }
+        return make_vin_rows(m, args, types, width, rows, nrows, v->is_not);
+    }
     case T_ExprSubLink:
         return plan_sublink(pc, (ExprSubLink*)e);
     case T_ExprArray:

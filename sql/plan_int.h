@@ -31,6 +31,11 @@ struct PlanCtx {
 };
 
 Eval* plan_expr(PlanCtx& pc, Expr* e);
+// Binds an analysed node that an operator computes (a window function, a
+// GROUPING call) to reader, the operator's output column, and with it
+// every select-list item of q that is the node's copy under an alias
+// (dup_expr): such a copy stands for the same computation.
+void bind_output(Query* q, Expr* e, Eval* reader);
 // The AND of two planned conditions (either may be null).
 Eval* and_all(MemCtx* mem, Eval* a, Eval* b);
 // The label-security condition of a table's rows, or null (sql/plan.cpp).

@@ -27,6 +27,10 @@
 //   - a single-row form (comparison, row or scalar sub-query, UNIQUE) keeps
 //     its row count: no DISTINCT nor grouping that the new outputs would
 //     change;
+//   - a correlated IN conjunct becomes EXISTS with the IN's comparisons in
+//     the sub-query's WHERE clause (keys like the correlation); an IN read
+//     as a value, under NOT or under OR stays IN, whose UNKNOWN EXISTS
+//     cannot give;
 //   - a comparison with a correlated scalar sub-query becomes an existence
 //     test only when equalities on a unique key of its one table make it
 //     single-row; otherwise it is a comparison with the single row, which
@@ -608,6 +612,31 @@ bool locks_rows(Relation* r) {
 
 }  // namespace
 
+// A correlated IN (= ANY) conjunct of a WHERE clause as EXISTS: each
+// pair's comparison AND-ed into the sub-query's WHERE, where it becomes a
+// key of the link like the correlation. Only a conjunct of the WHERE
+// clause: there UNKNOWN drops the row as FALSE does, while EXISTS never
+// answers UNKNOWN (as a value, under NOT or OR, IN stays IN).
+static void correlated_in_as_exists(ExprSubLink* l) {
+    static const char* const ops[] = {nullptr, "=", ">", "<", ">=", "<="};
+    Query* sub = l->subq;
+    if (l->kind != SUBLINK_ANY || l->cmp < 1 || l->cmp > 5 || sub->aggrs || !sub->from || sub->setop ||
+        sub->command != CMD_SELECT || length(l->operands) != length(sub->targets))
+        return;
+    Expr* cond = nullptr;
+    try {
+        for (List *a = l->operands, *t = sub->targets; a && t; a = a->next, t = t->next)
+            cond = make_and_expr(cond, make_expr_op(ops[l->cmp], (Expr*)a->datum.ptr, (Expr*)t->datum.ptr, nullptr));
+    } catch (LMEx1&) {
+        clear_thd_error();
+        return;  // no operator for the pair: evaluated as IN
+    }
+    sub->where = make_and_expr(sub->where, cond);
+    l->kind = SUBLINK_EXISTS;
+    l->cmp = 0;
+    l->operands = nullptr;
+}
+
 void pullup_sublinks(Query* q) {
     // The WHERE clause of a hierarchical query filters the rows the
     // hierarchy gives: its conjuncts stay together.
@@ -638,6 +667,7 @@ void pullup_sublinks(Query* q) {
                     transfer_constraint_parent(q, l);
                 }
             } else {
+                correlated_in_as_exists(l);
                 done = prepare_correlated(q, l, nullptr, true) == PREPARED;
             }
         }

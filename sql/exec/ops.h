@@ -76,12 +76,15 @@ public:
     bool next(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
+    void feed(char* work, LMVar* cells);
 
     Scan* input;
-    Eval** args;
+    Eval** args;       // one argument per aggregate, then the ordering values
     int32_t aggr_count;
     Aggre** aggrs;
     bool* distincts;
+    CmpItem** aggr_orders;  // per aggregate its own ORDER BY over args, or null
+    int32_t order_expr_count;
     List** extra_args;
     uint16_t input_no;
 };
@@ -145,6 +148,7 @@ public:
     Eval** exprs;       // keys, carried values, aggregate arguments
     TypeID* key_types;
     Aggre** aggrs;
+    List** extra_args;  // per aggregate its further arguments (a separator), or null
     Eval* having = nullptr;
     uint16_t input_no;
 };

@@ -55,6 +55,7 @@ public:
     TypeID* key_types;
     CmpFunc* key_cmps;
     Aggre** aggrs;
+    List** extra_args;  // per aggregate its further arguments (a separator), or null
     int32_t core_count;
     GroupingCore* cores;
     int32_t max_sets;
@@ -62,6 +63,7 @@ public:
     uint16_t input_no;
 
 private:
+    List* extra_of(int a) const { return extra_args ? extra_args[a] : nullptr; }
     void prepare(char* work);
     bool next_core(char* work);
     bool emit(char* work, int set, struct RowEnt* e, char* states);

@@ -43,9 +43,9 @@ struct HGWork {
 }  // namespace
 
 HashGroup::HashGroup(MemCtx*, Scan* in, int kc, int cc, int ac, Eval** t, TypeID* kt, CmpFunc*,
-                     Aggre** ag, double rows, uint16_t s, uint16_t ino, List**)
+                     Aggre** ag, double rows, uint16_t s, uint16_t ino, List** extra)
     : Scan(K_HASH_GROUP, sizeof(HGWork)), input(in), key_count(kc), carried_count(cc), aggr_count(ac),
-      exprs(t), key_types(kt), aggrs(ag), input_no(ino) {
+      exprs(t), key_types(kt), aggrs(ag), extra_args(extra), input_no(ino) {
     target_num = kc + cc + ac;
     step = s;
     row_num = rows;
@@ -84,7 +84,8 @@ bool HashGroup::begin(char* work) {
                     for (int c = key_count; c < kc; c++) compute_expr(exprs[c], &row[c], work);
                     g = rt_add(&w->tab, h, row, kc, AGGR_STATE_BYTES * aggr_count);
                     for (int a = 0; a < aggr_count; a++)
-                        aggr_start(aggrs[a], rt_extra(g) + AGGR_STATE_BYTES * a, nullptr, work);
+                        aggr_start(aggrs[a], rt_extra(g) + AGGR_STATE_BYTES * a,
+                                   extra_args ? extra_args[a] : nullptr, work);
                 }
                 for (int a = 0; a < aggr_count; a++) {
                     compute_expr(exprs[kc + a], v, work);
@@ -138,7 +139,11 @@ void HashGroup::stop(char* work) {
     if (w->built)
         for (uint32_t b = 0; b < w->tab.nbuckets; b++)
             for (RowEnt* g = w->tab.buckets[b]; g; g = g->next)
-                for (int a = 0; a < aggr_count; a++) aggrs[a]->ini(rt_extra(g) + AGGR_STATE_BYTES * a);
+                for (int a = 0; a < aggr_count; a++) {
+                    char* state = rt_extra(g) + AGGR_STATE_BYTES * a;
+                    aggrs[a]->ini(state);
+                    for (int k = 0; k < aggrs[a]->extra_argc; k++) ReleaseVar((LMVar*)(state + 32 + 32 * k));
+                }
     rt_free(&w->tab);
     memset((char*)w + sizeof(ScanWork), 0, sizeof(HGWork) - sizeof(ScanWork));
 }

@@ -67,9 +67,9 @@ char* set_state(GSWork* w, const HashGrouping* g, int set, int a) {
 }  // namespace
 
 HashGrouping::HashGrouping(MemCtx*, Scan* in, int kc, int cc, int ac, Eval** t, TypeID* kt, CmpFunc* kcmp,
-                           Aggre** ag, int ncore, GroupingCore* cs, double rows, uint16_t s, uint8_t ino, List**)
+                           Aggre** ag, int ncore, GroupingCore* cs, double rows, uint16_t s, uint8_t ino, List** extra)
     : Scan(K_HASH_GROUP, sizeof(GSWork)), input(in), key_count(kc), carried_count(cc), aggr_count(ac), exprs(t),
-      key_types(kt), key_cmps(kcmp), aggrs(ag), core_count(ncore), cores(cs), input_no(ino) {
+      key_types(kt), key_cmps(kcmp), aggrs(ag), extra_args(extra), core_count(ncore), cores(cs), input_no(ino) {
     target_num = kc + cc + ac + 1;
     step = s;
     row_num = rows;
@@ -113,7 +113,7 @@ void HashGrouping::prepare(char* work) {
                     for (int c = key_count; c < kc; c++) compute_expr(exprs[c], &row[c], work);
                     g = rt_add(&w->tab, h, row, kc, AGGR_STATE_BYTES * aggr_count);
                     for (int a = 0; a < aggr_count; a++)
-                        aggr_start(aggrs[a], rt_extra(g) + AGGR_STATE_BYTES * a, nullptr, work);
+                        aggr_start(aggrs[a], rt_extra(g) + AGGR_STATE_BYTES * a, extra_of(a), work);
                 }
                 for (int a = 0; a < aggr_count; a++) {
                     compute_expr(exprs[kc + a], v, work);
@@ -143,7 +143,7 @@ bool HashGrouping::next_core(char* work) {
             return cmp_prefix(this, c, a, b, (int)c->col_count) < 0;
         });
     for (int s = 0; s < c->set_count; s++) {
-        for (int a = 0; a < aggr_count; a++) aggr_start(aggrs[a], set_state(w, this, s, a), nullptr, work);
+        for (int a = 0; a < aggr_count; a++) aggr_start(aggrs[a], set_state(w, this, s, a), extra_of(a), work);
         w->status[s] = SET_IDLE;
     }
     w->pos = 0;
@@ -190,7 +190,7 @@ bool HashGrouping::emit(char* work, int set, RowEnt* e, char* states) {
         CopyVar(curr_mem(), &out[base + a], &tmp);
         ReleaseVar(&tmp);
         aggrs[a]->ini(st);
-        aggr_start(aggrs[a], st, nullptr, work);
+        aggr_start(aggrs[a], st, extra_of(a), work);
     }
     set_i4(&out[n - 1], (int32_t)mask);
     if (!having) return true;

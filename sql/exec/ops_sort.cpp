@@ -5,8 +5,10 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
+#include "sql/exec/aggr_state.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/row_tab.h"
+#include "storage/row.h"
 #include "types/core/registry.h"
 
 // ---- sort ---------------------------------------------------------------------------
@@ -211,16 +213,15 @@ enum { AGGR_STATE_BYTES = 104 };
 namespace {
 struct AggrWork {
     ScanWork h;
-    char** states;     // per aggregate: state bytes, then further-argument cells
-    RowTab* seen;      // per aggregate: values a DISTINCT aggregate has fed
+    AggrVar** vars;    // per aggregate: state, further arguments, input sort
     int32_t pending;
 };
 }  // namespace
 
 Aggr::Aggr(MemCtx*, Scan* in, Eval** a, int n, Aggre** ag, bool* d, uint16_t s, uint16_t ino,
-           CmpItem**, int, List** extra)
+           CmpItem** orders, int oec, List** extra)
     : Scan(K_AGGR, sizeof(AggrWork)), input(in), args(a), aggr_count(n), aggrs(ag), distincts(d),
-      extra_args(extra), input_no(ino) {
+      aggr_orders(orders), order_expr_count(oec), extra_args(extra), input_no(ino) {
     target_num = n;
     step = s;
 }
@@ -228,8 +229,7 @@ Aggr::Aggr(MemCtx*, Scan* in, Eval** a, int n, Aggre** ag, bool* d, uint16_t s, 
 void Aggr::init(char* work) {
     init_cells(work);
     AggrWork* w = (AggrWork*)wk(work);
-    w->states = nullptr;
-    w->seen = nullptr;
+    w->vars = nullptr;
     w->pending = 0;
     input->init(work);
 }
@@ -243,60 +243,67 @@ void aggr_start(Aggre* a, char* state, List* extra, char* work) {
         compute_expr((Eval*)c->datum.ptr, (LMVar*)(state + 32 + 32 * k), work);
 }
 
+// Feeds one input row to every aggregate: a value (DISTINCT and sorted-input
+// aggregates through their value sorts), or, for an aggregate with an ORDER
+// BY of its own, the row of every argument and ordering value.
+void Aggr::feed(char* work, LMVar* cells) {
+    AggrWork* w = (AggrWork*)wk(work);
+    int all = aggr_count + order_expr_count;
+    bool rows = false;
+    for (int i = 0; i < aggr_count && !rows; i++) rows = aggr_var_takes_rows(w->vars[i]);
+    for (int k = 0; k < (rows ? all : aggr_count); k++) compute_expr(args[k], &cells[k], work);
+    SRow* row = nullptr;
+    try {
+        for (int i = 0; i < aggr_count; i++) {
+            AggrVar* v = w->vars[i];
+            if (!aggr_var_takes_rows(v)) {
+                aggr_var_feed(aggrs[i], v, &cells[i]);
+                continue;
+            }
+            if (!row) {
+                int len = 0;
+                row = make_srow(cells, all, len);
+            }
+            aggr_var_feed_row(v, row);
+        }
+    } catch (...) {
+        mc_free(row);
+        throw;
+    }
+    mc_free(row);
+}
+
 bool Aggr::begin(char* work) {
     AggrWork* w = (AggrWork*)wk(work);
     w->h.row_cnt = 0;
     w->pending = -1;
-    if (!w->states) {
-        w->states = (char**)mc_alloc0(curr_mem(), sizeof(char*) * (aggr_count > 0 ? aggr_count : 1));
-        w->seen = (RowTab*)mc_alloc0(curr_mem(), sizeof(RowTab) * (aggr_count > 0 ? aggr_count : 1));
-        for (int i = 0; i < aggr_count; i++) {
-            int extra = aggrs[i]->extra_argc > 0 ? aggrs[i]->extra_argc : 0;
-            w->states[i] = (char*)mc_alloc0(curr_mem(), AGGR_STATE_BYTES + 32 * extra);
-        }
+    if (!w->vars) {
+        TypeID* types = (TypeID*)mc_alloc0(curr_mem(), sizeof(TypeID) * (aggr_count > 0 ? aggr_count : 1));
+        for (int i = 0; i < aggr_count; i++) types[i] = args[i] ? args[i]->type : 0;
+        w->vars = aggr_vars_make(aggr_count, aggrs, distincts, aggr_orders, types);
+        mc_free(types);
     }
-    for (int i = 0; i < aggr_count; i++) {
-        aggr_start(aggrs[i], w->states[i], extra_args ? extra_args[i] : nullptr, work);
-        rt_free(&w->seen[i]);
-        if (distincts && distincts[i]) rt_init(&w->seen[i], 64);
-    }
+    for (int i = 0; i < aggr_count; i++) aggr_var_start(aggrs[i], w->vars[i], extra_args ? extra_args[i] : nullptr, work);
     if (!input->begin(work)) {
         input->stop(work);
         return true;
     }
-    LMVar v{};
+    int all = aggr_count + order_expr_count;
+    LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar) * (all > 0 ? all : 1));
     try {
-        while (input->next(work)) {
-            for (int i = 0; i < aggr_count; i++) {
-                compute_expr(args[i], &v, work);
-                if (var_is_null(&v) && !aggr_takes_nulls(aggrs[i])) {
-                    set_error(1, 964);
-                    continue;
-                }
-                if (distincts && distincts[i]) {
-                    TypeID t = args[i]->type;
-                    uint32_t h = row_hash(&v, &t, 1);
-                    RowTab* s = &w->seen[i];
-                    bool dup = false;
-                    for (RowEnt* e = s->buckets[h % s->nbuckets]; e && !dup; e = e->next)
-                        dup = e->hash == h && keys_equal(t, &e->cells[0], &v, true);
-                    if (dup) continue;
-                    rt_add(s, h, &v, 1, 0);
-                }
-                aggrs[i]->accum(w->states[i], &v);
-            }
-        }
+        while (input->next(work)) feed(work, cells);
     } catch (...) {
         // The input may hold a pinned block; this operator's own stop does
         // not reach it.
         input->stop(work);
-        free_temp(&v);
+        for (int k = 0; k < all; k++) free_temp(&cells[k]);
+        mc_free(cells);
         throw;
     }
-    free_temp(&v);
+    for (int k = 0; k < all; k++) free_temp(&cells[k]);
+    mc_free(cells);
     input->stop(work);
-    for (int i = 0; i < aggr_count; i++)
-        if (aggrs[i]->final) aggrs[i]->final(w->states[i]);
+    for (int i = 0; i < aggr_count; i++) aggr_var_finish(aggrs[i], w->vars[i], i);
     return true;
 }
 
@@ -310,24 +317,15 @@ bool Aggr::next(char* work) {
         if (w->h.null_row)
             SetNull(&w->h.cells[i]);
         else
-            aggrs[i]->result(w->states[i], &w->h.cells[i]);
+            aggrs[i]->result(aggr_state(w->vars[i]), &w->h.cells[i]);
     }
     return true;
 }
 
 void Aggr::stop(char* work) {
     AggrWork* w = (AggrWork*)wk(work);
-    if (!w->states) return;
-    for (int i = 0; i < aggr_count; i++) {
-        aggrs[i]->ini(w->states[i]);
-        for (int k = 0; k < aggrs[i]->extra_argc; k++) ReleaseVar((LMVar*)(w->states[i] + 32 + 32 * k));
-        mc_free(w->states[i]);
-        rt_free(&w->seen[i]);
-    }
-    mc_free(w->states);
-    mc_free(w->seen);
-    w->states = nullptr;
-    w->seen = nullptr;
+    aggr_vars_free(aggr_count, aggrs, w->vars);
+    w->vars = nullptr;
 }
 
 void Aggr::clean(char* work) {

@@ -67,8 +67,16 @@ int64_t mem_cap() { return (int64_t)(max_hash_mem > 0 ? max_hash_mem : 32) << 20
 
 uint8_t truth_byte(int t) { return t < 0 ? (uint8_t)T_UNKNOWN : (uint8_t)t; }
 
+// A truth value as the predicate's result: TRUE and FALSE as BOOLEAN
+// bytes, UNKNOWN as NULL, so that a predicate read as a value (a select
+// list, an INSERT, a comparison, IS NULL) answers NULL for it as every
+// other BOOLEAN expression does.
 void set_truth_byte(LMVar* res, uint8_t b) {
     if (res->buf || (res->flags2 & VAR_OWN_OBJ)) ReleaseVar(res);
+    if (b == T_UNKNOWN) {
+        SetNull(res);
+        return;
+    }
     res->value.u8 = 0;
     res->value.bytes[0] = (char)b;
     res->len = 1;

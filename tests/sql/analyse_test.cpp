@@ -26,6 +26,7 @@
 #include "sql/parser.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
+#include "sql/rewrite.h"
 #include "tests/catalog/table_fixture.h"
 #include "tests/sql/raw_dump.h"
 #include "catalog/cache.h"
@@ -756,9 +757,19 @@ TEST_F(Analyse, UnpivotBranchesTurnColumnsIntoRows) {
     EXPECT_EQ(show(q->where), "(X.V > 1:INTEGER)");
 }
 
-TEST_F(Analyse, CorrelatedInBecomesExists) {
+// A correlated IN stays IN in the analysis (as a value it answers UNKNOWN,
+// which EXISTS cannot); as a conjunct of WHERE the pull-up makes it EXISTS
+// with the IN's equality a key beside the correlation.
+TEST_F(Analyse, CorrelatedInBecomesExistsOnlyAsAWhereConjunct) {
     Query* q = an("SELECT A FROM T WHERE B IN (SELECT D FROM U WHERE U.A = T.A)");
-    EXPECT_EQ(show(q->where), "EXISTS[|U.D WHERE ((U.A = T.A) AND (T.B = U.D))]");
+    EXPECT_EQ(show(q->where), "ANY[T.B|U.D WHERE (U.A = T.A)]");
+    rewrite_select(q);
+    ASSERT_EQ(length(q->pulled_sublinks), 1);
+    auto* l = (ExprSubLink*)q->pulled_sublinks->datum.ptr;
+    EXPECT_EQ(l->kind, SUBLINK_EXISTS);
+    EXPECT_EQ(length(l->outer_keys), 2);
+    q = an("SELECT A FROM T WHERE NOT (B IN (SELECT D FROM U WHERE U.A = T.A))");
+    EXPECT_EQ(show(q->where), "NOT ANY[T.B|U.D WHERE (U.A = T.A)]");
     q = an("SELECT A FROM T WHERE B IN (SELECT D FROM U)");
     EXPECT_EQ(show(q->where), "ANY[T.B|U.D WHERE null]");
 }

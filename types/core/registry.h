@@ -280,11 +280,13 @@ struct Sort;
 
 // State of one aggregate and group: the sort that collects its inputs (null
 // when it needs none), the DISTINCT flag, then state_size bytes of state.
+// The state starts right after the record, on the record's alignment: the
+// string aggregates keep value cells (LMVar) there.
 struct AggrVar {
     Sort* sort;
     uint8_t distinct;
 };
-inline void* aggr_state(AggrVar* v) { return (char*)&v->distinct + 1; }
+inline void* aggr_state(AggrVar* v) { return v + 1; }
 
 // Feeds the sorted single values of a DISTINCT aggregate to accum, each
 // distinct value (by the sort's comparator) once.

@@ -1,0 +1,330 @@
+// Query forms as users write them, over the wire against the real
+// executable: window functions and GROUPING calls under an alias, DISTINCT,
+// MEDIAN and ordered or separated string aggregates per group, a row IN a
+// list of rows, sub-query predicates whose outcome is UNKNOWN read as
+// values, and array elements, slices and object attributes of a derived
+// table's or a view's columns. Each form is tried with and without alias,
+// in a derived table, per group, in HAVING, through a view, over NULLs and
+// duplicates, and compared with what an equivalent plain form gives.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+// Every row of a result as "a,b;c,d;" (NULL as "-"), or "E<code>".
+std::string rows(RDBC* r, const std::string& sql) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    if (!res->ok) return run_error(res);
+    int n = dl_get_col_num(res);
+    std::string out;
+    for (Record* row; (row = dl_next_record(res));) {
+        for (int i = 0; i < n; i++) {
+            LMVar* c = &rec_cells(row)[i];
+            if (i) out += ",";
+            if (var_is_null(c)) {
+                out += "-";
+                continue;
+            }
+            switch (dl_get_col_typeid(res, i)) {
+            case 2: out += c->value.u8 ? "T" : "F"; break;
+            case 3: out += std::to_string(c->value.i1); break;
+            case 4: out += std::to_string(c->value.i2); break;
+            case 5: out += std::to_string(c->value.i4); break;
+            case 6: out += std::to_string(c->value.i8); break;
+            default: out += std::string(var_data(c), c->len); break;
+            }
+        }
+        out += ";";
+    }
+    if (!res->ok) return run_error(res);
+    return out;
+}
+
+struct Case {
+    const char* sql;
+    const char* want;
+};
+
+// A form and a plain form of the same question: both answer alike.
+struct Pair {
+    const char* form;
+    const char* plain;
+};
+
+class UserFormsE2E : public ServerTest {
+  protected:
+    RDBC* r = nullptr;
+    UserFormsE2E() : ServerTest("e2e_user_forms_") { share_server(); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start());
+        r = login();
+        ASSERT_NE(r, nullptr) << srv.out();
+    }
+    void exec(const std::string& sql) { ASSERT_EQ(run(r, sql), "") << sql; }
+    // A table of seven rows: three groups (1, 2 and NULL), duplicates (20,
+    // 40), a NULL value and a NULL text.
+    void make_groups(const std::string& name) {
+        exec("CREATE TABLE " + name + " (ID INT, G INT, V INT, S VARCHAR(10))");
+        exec("INSERT INTO " + name +
+             " VALUES (1, 1, 10, 'a'), (2, 1, 20, 'b'), (3, 1, 20, 'c'), (4, 2, 30, 'd'), (5, 2, NULL, 'e'), "
+             "(6, NULL, 40, 'f'), (7, NULL, 40, NULL)");
+    }
+    void check(const Case* cases, size_t n) {
+        for (size_t i = 0; i < n; i++) EXPECT_EQ(rows(r, cases[i].sql), cases[i].want) << cases[i].sql;
+    }
+    void check(const Pair* pairs, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            std::string plain = rows(r, pairs[i].plain);
+            EXPECT_NE(plain.substr(0, 1), "E") << pairs[i].plain;
+            EXPECT_NE(plain, "") << pairs[i].plain;
+            EXPECT_EQ(rows(r, pairs[i].form), plain) << pairs[i].form;
+        }
+    }
+};
+
+// A window function or a GROUPING call given a name (AS name or a bare
+// name) is the same computation as the unnamed one.
+TEST_F(UserFormsE2E, WindowFunctionsAndGroupingCallsTakeAliases) {
+    make_groups("WA");
+    exec("CREATE VIEW WA_RANKS AS SELECT ID, RANK() OVER (ORDER BY V DESC) RK FROM WA");
+    const Pair pairs[] = {
+        {"SELECT ID, SUM(V) OVER (PARTITION BY G ORDER BY ID) RUNNING FROM WA ORDER BY ID",
+         "SELECT ID, SUM(V) OVER (PARTITION BY G ORDER BY ID) FROM WA ORDER BY ID"},
+        {"SELECT ID, SUM(V) OVER (PARTITION BY G ORDER BY ID) AS RUNNING FROM WA ORDER BY ID",
+         "SELECT ID, SUM(V) OVER (PARTITION BY G ORDER BY ID) FROM WA ORDER BY ID"},
+        {"SELECT * FROM (SELECT ID, RANK() OVER (ORDER BY V DESC) R FROM WA) X ORDER BY ID",
+         "SELECT ID, RANK() OVER (ORDER BY V DESC) FROM WA ORDER BY ID"},
+        {"SELECT ID, RK FROM WA_RANKS ORDER BY ID", "SELECT ID, RANK() OVER (ORDER BY V DESC) FROM WA ORDER BY ID"},
+        // The same function under two names, and ordered by its alias.
+        {"SELECT ID, COUNT(*) OVER (PARTITION BY G) A, COUNT(*) OVER (PARTITION BY G) B FROM WA ORDER BY ID",
+         "SELECT ID, COUNT(*) OVER (PARTITION BY G), COUNT(*) OVER (PARTITION BY G) FROM WA ORDER BY ID"},
+        {"SELECT ID, ROW_NUMBER() OVER (ORDER BY ID DESC) RN FROM WA ORDER BY RN",
+         "SELECT ID, ROW_NUMBER() OVER (ORDER BY ID DESC) FROM WA ORDER BY 2"},
+        // Over groups.
+        {"SELECT G, SUM(V) S, RANK() OVER (ORDER BY SUM(V) DESC) R FROM WA GROUP BY G ORDER BY G",
+         "SELECT G, SUM(V), RANK() OVER (ORDER BY SUM(V) DESC) FROM WA GROUP BY G ORDER BY G"},
+        {"SELECT G, GROUPING(G) GG FROM WA GROUP BY ROLLUP(G) ORDER BY G, 2",
+         "SELECT G, GROUPING(G) FROM WA GROUP BY ROLLUP(G) ORDER BY G, 2"},
+        {"SELECT G, GROUPING_ID(G) AS GID, COUNT(*) FROM WA GROUP BY ROLLUP(G) ORDER BY G, 2",
+         "SELECT G, GROUPING_ID(G), COUNT(*) FROM WA GROUP BY ROLLUP(G) ORDER BY G, 2"},
+    };
+    check(pairs, sizeof pairs / sizeof pairs[0]);
+    const Case cases[] = {
+        // DESC puts the NULL first; ties share a rank.
+        {"SELECT * FROM (SELECT ID, RANK() OVER (ORDER BY V DESC) R FROM WA) X ORDER BY ID",
+         "1,7;2,5;3,5;4,4;5,1;6,2;7,2;"},
+        {"SELECT ID, CAST(SUM(V) OVER (PARTITION BY G ORDER BY ID) AS INT) RUNNING FROM WA WHERE G = 1 ORDER BY ID",
+         "1,10;2,30;3,50;"},
+        {"SELECT G, GROUPING(G) GG FROM WA GROUP BY ROLLUP(G) ORDER BY G, GG", "1,0;2,0;-,0;-,1;"},
+        {"SELECT * FROM (SELECT G, GROUPING_ID(G) GID, COUNT(*) C FROM WA GROUP BY ROLLUP(G)) X WHERE GID = 1",
+         "-,1,7;"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// DISTINCT aggregates per group and MEDIAN are grouped by sorting: each
+// value counts once per group, NULLs not at all.
+TEST_F(UserFormsE2E, DistinctAggregatesAndMedianPerGroup) {
+    make_groups("DA");
+    exec("CREATE VIEW DA_V AS SELECT * FROM DA");
+    const Case cases[] = {
+        {"SELECT G, COUNT(DISTINCT V) FROM DA GROUP BY G ORDER BY G", "1,2;2,1;-,1;"},
+        {"SELECT G, COUNT(DISTINCT V), COUNT(V), COUNT(*), CAST(SUM(DISTINCT V) AS INT), CAST(SUM(V) AS INT) FROM DA GROUP BY G ORDER BY G",
+         "1,2,3,3,30,50;2,1,1,2,30,30;-,1,2,2,40,80;"},
+        {"SELECT G FROM DA GROUP BY G HAVING COUNT(DISTINCT V) > 1", "1;"},
+        {"SELECT G, COUNT(*) FROM DA GROUP BY G HAVING COUNT(DISTINCT V) = 1 ORDER BY G", "2,2;-,2;"},
+        {"SELECT * FROM (SELECT G, COUNT(DISTINCT V) C FROM DA GROUP BY G) X WHERE C = 1 ORDER BY G", "2,1;-,1;"},
+        {"SELECT G, COUNT(DISTINCT V) FROM DA_V GROUP BY G ORDER BY G", "1,2;2,1;-,1;"},
+        {"SELECT G, COUNT(DISTINCT V) FROM DA WHERE ID < 0 GROUP BY G", ""},
+        {"SELECT COUNT(DISTINCT V), CAST(SUM(DISTINCT V) AS INT) FROM DA", "4,100;"},
+        {"SELECT COUNT(DISTINCT V) FROM DA WHERE ID < 0", "0;"},
+        // MEDIAN reads its values sorted: the middle one, or the mean of
+        // the two middle ones.
+        {"SELECT G, CAST(MEDIAN(V) AS VARCHAR(20)) FROM DA GROUP BY G ORDER BY G", "1,20;2,30;-,40;"},
+        {"SELECT CAST(MEDIAN(V) AS VARCHAR(20)) FROM DA", "25;"},
+        {"SELECT G FROM DA GROUP BY G HAVING MEDIAN(V) > 25 ORDER BY G", "2;-;"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    const Pair pairs[] = {
+        {"SELECT G, COUNT(DISTINCT V) FROM DA GROUP BY G ORDER BY G",
+         "SELECT G, COUNT(V) FROM (SELECT DISTINCT G, V FROM DA) X GROUP BY G ORDER BY G"},
+        {"SELECT G, SUM(DISTINCT V), COUNT(DISTINCT S) FROM DA GROUP BY G ORDER BY G",
+         "SELECT A.G, A.SV, B.CS FROM (SELECT G, SUM(V) SV FROM (SELECT DISTINCT G, V FROM DA) X GROUP BY G) A, "
+         "(SELECT G, COUNT(S) CS FROM (SELECT DISTINCT G, S FROM DA) Y GROUP BY G) B "
+         "WHERE A.G = B.G OR (A.G IS NULL AND B.G IS NULL) ORDER BY A.G"},
+    };
+    check(pairs, sizeof pairs / sizeof pairs[0]);
+}
+
+// LISTAGG and GROUP_CONCAT with a separator and an order of their own,
+// per group and over the whole table; NULL values are skipped.
+TEST_F(UserFormsE2E, OrderedAndSeparatedStringAggregates) {
+    make_groups("LA");
+    exec("CREATE VIEW LA_V AS SELECT G, LISTAGG(S, '/') WITHIN GROUP (ORDER BY ID DESC) L FROM LA GROUP BY G");
+    const Case cases[] = {
+        {"SELECT G, LISTAGG(S, '/') WITHIN GROUP (ORDER BY ID DESC) FROM LA GROUP BY G ORDER BY G",
+         "1,c/b/a;2,e/d;-,f;"},
+        {"SELECT G, LISTAGG(S, '/') WITHIN GROUP (ORDER BY S) NAMES FROM LA GROUP BY G ORDER BY G",
+         "1,a/b/c;2,d/e;-,f;"},
+        {"SELECT G, LENGTH(LISTAGG(S, '/')) FROM LA GROUP BY G ORDER BY G", "1,5;2,3;-,1;"},
+        {"SELECT G, GROUP_CONCAT(S ORDER BY ID DESC SEPARATOR ';') FROM LA GROUP BY G ORDER BY G",
+         "1,c;b;a;2,e;d;-,f;"},
+        {"SELECT G, GROUP_CONCAT(DISTINCT V ORDER BY V DESC SEPARATOR '/') FROM LA GROUP BY G ORDER BY G",
+         "1,20/10;2,30;-,40;"},
+        // NULLs of the ordering placed as written.
+        {"SELECT LISTAGG(S, '/') WITHIN GROUP (ORDER BY V DESC NULLS LAST, ID) FROM LA WHERE G = 2", "d/e;"},
+        {"SELECT LISTAGG(S, '/') WITHIN GROUP (ORDER BY V DESC NULLS FIRST, ID) FROM LA WHERE G = 2", "e/d;"},
+        {"SELECT LISTAGG(S, '/') WITHIN GROUP (ORDER BY S DESC) FROM LA", "f/e/d/c/b/a;"},
+        {"SELECT LISTAGG(S, '-') WITHIN GROUP (ORDER BY ID) FROM LA WHERE ID IN (1, 2, 7)", "a-b;"},
+        {"SELECT LISTAGG(S, '/') WITHIN GROUP (ORDER BY S) FROM LA WHERE ID < 0", "-;"},
+        {"SELECT G FROM LA GROUP BY G HAVING LISTAGG(S, '/') WITHIN GROUP (ORDER BY S) = 'd/e'", "2;"},
+        {"SELECT * FROM (SELECT G, LISTAGG(S, '/') WITHIN GROUP (ORDER BY ID) L FROM LA GROUP BY G) X "
+         "WHERE L LIKE 'a%'",
+         "1,a/b/c;"},
+        {"SELECT G, L FROM LA_V ORDER BY G", "1,c/b/a;2,e/d;-,f;"},
+        // Grouping sets merge the groups' states with the separator.
+        {"SELECT G, LENGTH(LISTAGG(S, '/')), GROUPING(G) FROM LA GROUP BY ROLLUP(G) ORDER BY 3, 1",
+         "1,5,0;2,3,0;-,1,0;-,11,1;"},
+        {"SELECT G, LENGTH(GROUP_CONCAT(S SEPARATOR '||')) L FROM LA WHERE G = 2 GROUP BY CUBE(G) ORDER BY G",
+         "2,4;-,4;"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A row IN a list of rows answers as the same row IN a sub-query of those
+// rows: TRUE on an equal row, UNKNOWN when only NULL pairs keep a row from
+// being equal, FALSE otherwise.
+TEST_F(UserFormsE2E, RowInListOfRows) {
+    make_groups("RI");
+    exec("CREATE VIEW RI_V AS SELECT * FROM RI WHERE (G, V) IN ((1, 10), (2, 30), (NULL, 40))");
+    const char* list = "((1, 10), (2, 30))";
+    const char* subq = "(SELECT 1, 10 FROM DUAL UNION ALL SELECT 2, 30 FROM DUAL)";
+    std::string forms[] = {
+        "SELECT ID FROM RI WHERE (G, V) IN %s ORDER BY ID",
+        "SELECT ID FROM RI WHERE (G, V) NOT IN %s ORDER BY ID",
+        "SELECT ID, (G, V) IN %s FROM RI ORDER BY ID",
+        "SELECT ID, (G, V) NOT IN %s AS OUTSIDE FROM RI ORDER BY ID",
+        "SELECT G, COUNT(*) FROM RI WHERE (G, V) IN %s GROUP BY G ORDER BY G",
+        "SELECT * FROM (SELECT ID, G, V FROM RI WHERE (G, V) IN %s) X ORDER BY ID",
+    };
+    auto fill = [](std::string f, const char* with) { return f.replace(f.find("%s"), 2, with); };
+    for (const std::string& f : forms) {
+        std::string plain = rows(r, fill(f, subq));
+        EXPECT_NE(plain.substr(0, 1), "E") << fill(f, subq);
+        EXPECT_EQ(rows(r, fill(f, list)), plain) << fill(f, list);
+    }
+    const Case cases[] = {
+        {"SELECT ID FROM RI WHERE (G, V) IN ((1, 10), (2, 30)) ORDER BY ID", "1;4;"},
+        {"SELECT ID FROM RI WHERE (G, V) NOT IN ((1, 10), (2, 30)) ORDER BY ID", "2;3;6;7;"},
+        {"SELECT ID, (G, V) IN ((1, 10), (2, 30)) FROM RI ORDER BY ID", "1,T;2,F;3,F;4,T;5,-;6,F;7,F;"},
+        {"SELECT ID FROM RI WHERE (S, G) IN (('b', 1), ('c', 1), ('x', 2)) ORDER BY ID", "2;3;"},
+        // A NULL in the list never equals.
+        {"SELECT ID FROM RI_V ORDER BY ID", "1;4;"},
+        {"SELECT COUNT(*) FROM RI WHERE ((G, V) IN ((2, 30), (1, 99))) IS NULL", "1;"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// IN, NOT IN, = ANY and ALL over a sub-query whose outcome is UNKNOWN give
+// NULL as a value: in the select list, through INSERT ... SELECT, under a
+// comparison and IS NULL, as a per-row flag.
+TEST_F(UserFormsE2E, UnknownSubqueryPredicatesAreNull) {
+    exec("CREATE TABLE UK (K INT)");
+    exec("INSERT INTO UK VALUES (1), (2), (3), (4), (NULL)");
+    exec("CREATE TABLE UK_IDS (ID INT)");
+    exec("INSERT INTO UK_IDS VALUES (1), (4), (5), (NULL)");
+    exec("CREATE TABLE UK_FLAGS (ID INT, F BOOLEAN)");
+    exec("CREATE VIEW UK_V AS SELECT ID, ID IN (SELECT K FROM UK) IS_MEMBER FROM UK_IDS");
+    const Case cases[] = {
+        {"SELECT 2 IN (SELECT K FROM UK) FROM DUAL", "T;"},
+        {"SELECT 9 IN (SELECT K FROM UK) FROM DUAL", "-;"},
+        {"SELECT 9 IN (SELECT K FROM UK WHERE K IS NOT NULL) FROM DUAL", "F;"},
+        {"SELECT 9 NOT IN (SELECT K FROM UK) FROM DUAL", "-;"},
+        {"SELECT 2 NOT IN (SELECT K FROM UK) FROM DUAL", "F;"},
+        {"SELECT 9 = ANY (SELECT K FROM UK) FROM DUAL", "-;"},
+        {"SELECT 0 < ALL (SELECT K FROM UK) FROM DUAL", "-;"},
+        {"SELECT 3 < ALL (SELECT K FROM UK) FROM DUAL", "F;"},
+        {"SELECT 0 < ALL (SELECT K FROM UK WHERE K IS NOT NULL) FROM DUAL", "T;"},
+        {"SELECT 9 IN (SELECT K FROM UK WHERE K > 9) FROM DUAL", "F;"},
+        {"SELECT (9 IN (SELECT K FROM UK)) IS NULL, (2 IN (SELECT K FROM UK)) IS NULL FROM DUAL", "T,F;"},
+        {"SELECT (9 IN (SELECT K FROM UK)) = TRUE FROM DUAL", "-;"},
+        {"SELECT NOT (9 IN (SELECT K FROM UK)) FROM DUAL", "-;"},
+        {"SELECT 1 = (SELECT K FROM UK WHERE K IS NULL) FROM DUAL", "-;"},
+        {"SELECT ID, ID IN (SELECT K FROM UK) IS_MEMBER FROM UK_IDS ORDER BY ID", "1,T;4,T;5,-;-,-;"},
+        {"SELECT ID, IS_MEMBER FROM UK_V ORDER BY ID", "1,T;4,T;5,-;-,-;"},
+        {"SELECT COUNT(*) FROM UK_IDS WHERE (ID IN (SELECT K FROM UK)) IS NULL", "2;"},
+        {"SELECT CASE WHEN ID IN (SELECT K FROM UK) THEN 'y' WHEN NOT (ID IN (SELECT K FROM UK)) THEN 'n' "
+         "ELSE '?' END FROM UK_IDS ORDER BY ID",
+         "y;y;?;?;"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    exec("INSERT INTO UK_FLAGS SELECT ID, ID IN (SELECT K FROM UK) FROM UK_IDS");
+    EXPECT_EQ(rows(r, "SELECT ID, F FROM UK_FLAGS ORDER BY ID"), "1,T;4,T;5,-;-,-;");
+    // Correlated: the other rows of the same group. Group 2 holds a NULL, a
+    // NULL group has no other rows.
+    make_groups("UC");
+    const char* others = "(SELECT U.V FROM UC U WHERE U.G = UC.G AND U.ID <> UC.ID)";
+    auto with = [&](std::string f) { return f.replace(f.find("%s"), 2, others); };
+    const Case correlated[] = {
+        {"SELECT ID, V IN %s F FROM UC ORDER BY ID", "1,F;2,T;3,T;4,-;5,-;6,F;7,F;"},
+        {"SELECT ID FROM UC WHERE V IN %s ORDER BY ID", "2;3;"},
+        {"SELECT ID FROM UC WHERE NOT (V IN %s) ORDER BY ID", "1;6;7;"},
+        {"SELECT ID FROM UC WHERE V NOT IN %s ORDER BY ID", "1;6;7;"},
+        {"SELECT ID FROM UC WHERE ID > 5 OR V IN %s ORDER BY ID", "2;3;6;7;"},
+        {"SELECT COUNT(*) FROM UC WHERE (V IN %s) IS NULL", "2;"},
+    };
+    for (const Case& c : correlated) EXPECT_EQ(rows(r, with(c.sql)), c.want) << with(c.sql);
+}
+
+// Array elements and slices, and object attributes, of a derived table's
+// or a view's column, whether the derived table is merged into the block
+// or kept.
+TEST_F(UserFormsE2E, ArrayAndMemberAccessOnDerivedColumns) {
+    exec("CREATE TABLE AR (ID INT, A INT ARRAY[3])");
+    exec("INSERT INTO AR VALUES (1, ARRAY[1, 2, 3]), (2, ARRAY[4, 5, 6]), (3, NULL)");
+    exec("CREATE VIEW AR_V AS SELECT ID, A FROM AR");
+    exec("CREATE VIEW AR_W AS SELECT ID, A FROM AR WHERE A[1] > 1");
+    exec("CREATE TYPE AR_PT AS OBJECT (X INT, Y INT)");
+    exec("CREATE TABLE AR_OB (ID INT, P AR_PT)");
+    exec("INSERT INTO AR_OB VALUES (1, AR_PT(1, 2)), (2, AR_PT(3, 4))");
+    const Case cases[] = {
+        {"SELECT A[2] FROM (SELECT ID, A FROM AR) X ORDER BY ID", "2;5;-;"},
+        {"SELECT ID, A[3] FROM (SELECT ID, A FROM AR WHERE ID > 0) X ORDER BY ID", "1,3;2,6;3,-;"},
+        {"SELECT ID, CAST(A[1:2] AS VARCHAR(30)) FROM (SELECT * FROM AR) X WHERE ID < 3 ORDER BY ID",
+         "1,{1,2};2,{4,5};"},
+        {"SELECT ID FROM (SELECT ID, A FROM AR) X WHERE A[3] = 6", "2;"},
+        {"SELECT ID, A[1] + A[2] FROM (SELECT ID, A FROM AR ORDER BY ID) X WHERE A[1] > 0 ORDER BY ID",
+         "1,3;2,9;"},
+        {"SELECT MAX(A[2]), CAST(SUM(A[1]) AS INT) FROM (SELECT ID, A FROM AR) X", "5,5;"},
+        {"SELECT ID, CAST(SUM(A[1]) AS INT) FROM (SELECT ID, A FROM AR) X GROUP BY ID HAVING SUM(A[1]) > 1 ORDER BY ID",
+         "2,4;"},
+        {"SELECT ID, A[2] FROM AR_V ORDER BY ID", "1,2;2,5;3,-;"},
+        {"SELECT ID, A[3] FROM AR_W", "2,6;"},
+        {"SELECT B[2] FROM (SELECT ARRAY[7, 8] B FROM DUAL) Z", "8;"},
+        // The condition goes down into both branches (copied).
+        {"SELECT ID FROM (SELECT ID, A FROM AR UNION ALL SELECT ID + 10, A FROM AR) X WHERE A[1] = 1 ORDER BY ID",
+         "1;11;"},
+        // Per group: a subscripted reference is one key wherever it is
+        // written; a column read only under a subscript or an attribute is
+        // still a column of the block.
+        {"SELECT A[1], COUNT(*) FROM AR GROUP BY A[1] ORDER BY 1", "1,1;4,1;-,1;"},
+        {"SELECT A[1], COUNT(*) FROM AR_V GROUP BY A[1] ORDER BY 1", "1,1;4,1;-,1;"},
+        {"SELECT A[2] K, COUNT(*) FROM (SELECT ID, A FROM AR) X GROUP BY A[2] HAVING A[2] > 2", "5,1;"},
+        {"SELECT A[1] + A[2] FROM AR GROUP BY A[1], A[2] ORDER BY 1", "3;9;-;"},
+        {"SELECT A[1] FROM AR GROUP BY ID", "E19039"},
+        {"SELECT ID FROM AR GROUP BY ID HAVING A[1] > 1", "E5013"},
+        {"SELECT D.P.Y FROM AR_OB D GROUP BY D.ID", "E19039"},
+        {"SELECT D.P.X, D.P.Y FROM (SELECT ID, P FROM AR_OB) D ORDER BY D.ID", "1,2;3,4;"},
+        {"SELECT D.ID FROM (SELECT ID, P FROM AR_OB WHERE ID > 0) D WHERE D.P.Y = 4", "2;"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+}  // namespace
