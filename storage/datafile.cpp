@@ -208,20 +208,35 @@ static int64_t fd_size(int fd) {
     return st.st_size;
 }
 
-// Gives [from, to) of the file real, zeroed blocks, written block by block:
-// a full disk shows here and never at a later block write. (A range reserved
-// by the file system without writing it is not used: its conversion on the
-// first write let a killed writer leave a block half old, half new.)
+// Gives [from, to) of the file real, zeroed blocks: a full disk shows here
+// and never at a later block write. (A range reserved by the file system
+// without writing it is not used: its conversion on the first write let a
+// killed writer leave a block half old, half new.) The zeros go in pieces of
+// a megabyte through a descriptor of the file's own without the
+// write-through flag, and one fdatasync puts them on disk: a data file's
+// descriptors may be opened O_DSYNC, and 8 KB synchronous writes made a
+// 64 MB step 8,192 waits for the disk. A killed writer leaves no torn
+// block: the zeros are written through the page cache, which a kill does
+// not lose, and no block is recorded as part of the file before the sync.
 static bool reserve_zeroed(int fd, int64_t from, int64_t to) {
     if (to <= from) return true;
-    char* zero = (char*)mc_alloc0(curr_mem(), g_blk_size);
+    enum : int64_t { PIECE = 1 << 20 };
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    int wfd = open(self, O_WRONLY | O_CLOEXEC | O_NOATIME);
+    if (wfd < 0 && errno == EPERM) wfd = open(self, O_WRONLY | O_CLOEXEC);
+    int out = wfd >= 0 ? wfd : fd;  // no /proc: the file's own descriptor
+    int64_t piece = to - from < PIECE ? to - from : PIECE;
+    char* zero = (char*)mc_alloc0(curr_mem(), (uint32_t)piece);
     bool ok = true;
     for (int64_t pos = from; ok && pos < to;) {
-        int64_t n = to - pos < g_blk_size ? to - pos : g_blk_size;
-        ok = pwrite_all(fd, zero, n, pos);
+        int64_t n = to - pos < piece ? to - pos : piece;
+        ok = pwrite_all(out, zero, n, pos);
         pos += n;
     }
     mc_free(zero);
+    if (ok) ok = fdatasync(out) == 0;
+    if (wfd >= 0) close(wfd);
     return ok;
 }
 

@@ -2,8 +2,9 @@
 // one whole image, old or new: a child process changes blocks and writes
 // them back (checksums on; libaio and synchronous write-back in turn) until
 // it is killed with SIGKILL at a random moment; the parent then checks every
-// block of the file. 100 kills. A second test stops one block write in the
-// middle and kills the writer there.
+// block of the file (most of them in space the file grew by). 100 kills. A
+// second test stops one block write in the middle and kills the writer
+// there.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -94,8 +95,13 @@ TEST(KillDuringWriteBack, EveryBlockIsAWholeImage) {
     std::string parent = st::disk_dir();
     if (parent.empty()) GTEST_SKIP() << NO_DISK;
     Tablespace* ts = nullptr;  // 1024 frames: rounds of 1536 blocks evict too
-    ASSERT_NO_FATAL_FAILURE(st::direct_space(false, parent, 16, &ts));
+    ASSERT_NO_FATAL_FAILURE(st::direct_space(false, parent, 4, &ts));
     if (!ts) GTEST_SKIP() << "the file system of " << st::dir << " refuses direct writes";
+    // Most of the blocks lie in space the file grew by (zeros written
+    // through the page cache and synced once), the rest in what its creation
+    // zeroed: both are real blocks that a direct write replaces whole.
+    for (int step = 0; step < 12; step++) ASSERT_TRUE(append_data_space(ts));
+    ASSERT_EQ(ts->files->size, (int64_t)16 << 20);
     int fd = ts->files->fd;
     std::mt19937 rng(20261217);
     int torn = 0, written = 0;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "cluster/clu_config.h"
 #include "runtime/config.h"
@@ -131,6 +132,35 @@ TEST_F(Spaces, FileGrowthStopsAtItsMaximum) {
     chg_data_file_attr(f, &def);
     EXPECT_EQ(f->maximum, 100 * MB);  // never below the current size
     close_data_file(f);
+}
+
+// Growth and creation give real zeroed blocks, also through a write-through
+// descriptor: every byte zero and every block allocated (no hole that a
+// first write would have to convert), with sizes that are not a multiple of
+// the zeroing piece.
+TEST_F(Spaces, GrowthWritesRealZeros) {
+    std::string p = st::os_path("/DATA/W.DBF");
+    int fd = open(p.c_str(), O_CREAT | O_RDWR, 0660);
+    ASSERT_EQ(write(fd, "x", 1), 1);
+    ASSERT_EQ(ftruncate(fd, 3 * MB), 0);  // a hole the growth leaves alone
+    close(fd);
+    DataFile* f = open_data_file("/DATA/W.DBF", -1, 5 * MB / 2, O_DSYNC);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(append_data_file(f, 0), 5 * MB / 2);
+    EXPECT_EQ(append_data_file(f, 7), 3 * MB / 2);
+    EXPECT_EQ(f->size, 7 * MB);
+    close_data_file(f);
+    fd = open(p.c_str(), O_RDONLY);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_GE((int64_t)st.st_blocks * 512, 4 * MB) << "the grown 4 MB are allocated";
+    std::vector<char> got(4 * MB), zero(4 * MB);
+    ASSERT_EQ(pread(fd, got.data(), got.size(), 3 * MB), (ssize_t)got.size());
+    EXPECT_TRUE(got == zero);
+    char first = 0;
+    ASSERT_EQ(pread(fd, &first, 1, 0), 1);
+    EXPECT_EQ(first, 'x');
+    close(fd);
 }
 
 TEST_F(Spaces, DescriptorZeroIsAValidDataFile) {
