@@ -179,7 +179,9 @@ TEST_F(DbLinkE2E, Definitions) {
         {"SELECT NAME FROM SYS_DBLINK_SP_TYPES WHERE ALIAS_NAME IS NOT NULL", "SQLServer"},
         {"SELECT COUNT(*) FROM SYS_DBLINK_SP_TYPES WHERE FIRST_VERSION IS NULL AND LAST_VERSION IS NULL", "9"},
         {"SELECT NAME FROM SYS_DBLINK_SP_TYPES WHERE TYPE_ID = 7", "PostgreSQL"},
-        {"SELECT PASSWORD FROM SYS_DBLINKS", "E10049"},
+        // The hidden column resolves by name and reads NULL: the sealed
+        // password is the catalog's alone.
+        {"SELECT PASSWORD FROM SYS_DBLINKS", "-"},
         {"SELECT PASSWORD FROM DBA_DBLINKS", "E10049"},
         {"DROP DATABASE LINK L9", "E1006"},
         {"DROP DATABASE LINK L4", ""},
