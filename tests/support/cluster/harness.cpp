@@ -116,6 +116,15 @@ bool LoopCluster::wait_text(int n, const std::string& text, int secs) {
     return false;
 }
 
+bool LoopCluster::wait_log(int n, const char* name, const std::string& text, int secs) {
+    auto end = Clock::now() + std::chrono::seconds(secs);
+    while (Clock::now() < end) {
+        if (log(n, name).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 int LoopCluster::wait_exit(int n, int secs) {
     Node* x = nodes[(size_t)n - 1];
     if (x->srv.pid <= 0) return x->status;

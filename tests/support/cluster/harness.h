@@ -40,6 +40,8 @@ struct LoopCluster {
     bool start(int n);
     // Waits until node n's console holds text; false at the deadline.
     bool wait_text(int n, const std::string& text, int secs);
+    // Waits until node n's log file name (EVENT.LOG, TRACE.LOG) holds text.
+    bool wait_log(int n, const char* name, const std::string& text, int secs);
     // Waits until node n ends; its status, or -1 at the deadline (killed).
     int wait_exit(int n, int secs);
     void signal(int n, int sig);

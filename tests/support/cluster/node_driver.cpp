@@ -16,11 +16,18 @@
 //   pipe <node> <mb>  streams mb MiB to node's throughput sink (op 63)
 //   deading        deading_num
 //   halt           halt_cluster
+//   flood <node> <n>  posts n sequenced test messages of 1 to 5 buffers to
+//                  node from 3 threads; "ok <ms>"
+//   arrived        "<messages> <order faults> <chain faults>" of the test
+//                  messages received so far
+//   drops          udp_drop_num (datagrams refused before dispatch)
 // An error answers "E<error index>".
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
@@ -29,9 +36,11 @@
 
 #include "cluster/clu_config.h"
 #include "cluster/member.h"
+#include "cluster/msg.h"
 #include "cluster/rfc.h"
 #include "cluster/rmc.h"
 #include "cluster/rpc.h"
+#include "cluster/udp.h"
 #include "runtime/boot.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
@@ -43,6 +52,61 @@
 #include "storage/index/ftidx.h"
 
 namespace {
+
+// The sequenced test messages ride kind 62 (replica change, whose owner is
+// not built: the driver alone handles it). Each buffer: the 24-byte header,
+// the posting thread, its message number, the buffer count, then payload
+// bytes of (number + buffer index) to HEAD + 1 + number % 700. Delivery is
+// checked per (sender node, posting thread): numbers 0, 1, 2, ... each once.
+enum { TEST_KIND = 62, TEST_HEAD = 56, FLOOD_THREADS = 3 };
+
+std::mutex arrived_mu;
+std::map<uint32_t, uint32_t> next_of;  // (node << 8 | thread) -> next number
+int64_t arrived_num, order_faults, chain_faults;
+
+void on_test_msg(MsgBuff* m) {
+    uint32_t thread, num, parts;
+    memcpy(&thread, m->data() + 24, 4);
+    memcpy(&num, m->data() + 28, 4);
+    memcpy(&parts, m->data() + 32, 4);
+    uint32_t n = 0, bad = 0, size = TEST_HEAD + 1 + num % 700;
+    for (MsgBuff* b = m; b; b = b->next, n++) {
+        uint32_t bn;
+        memcpy(&bn, b->data() + 28, 4);
+        const uint8_t* d = b->data();
+        if (bn != num || b->head.len != size || d[TEST_HEAD] != (uint8_t)(num + n) || d[size - 1] != (uint8_t)(num + n))
+            bad++;
+    }
+    if (n != parts) bad++;
+    {
+        std::lock_guard<std::mutex> g(arrived_mu);
+        uint32_t& next = next_of[(uint32_t)m->head.src << 8 | (thread & 0xFF)];
+        if (num != next) order_faults++;
+        next = num + 1;
+        arrived_num++;
+        chain_faults += bad ? 1 : 0;
+    }
+    free_udp_buff(m);
+}
+
+void post_test_msg(uint16_t node, uint32_t thread, uint32_t num) {
+    uint32_t parts = 1 + num % 5, size = TEST_HEAD + 1 + num % 700;
+    MsgBuff* first = nullptr;
+    MsgBuff** at = &first;
+    for (uint32_t i = 0; i < parts; i++) {
+        MsgBuff* b = alloc_udp_lbuff(0);
+        memset(b->data(), 0, TEST_HEAD);
+        memset(b->data() + TEST_HEAD, (uint8_t)(num + i), size - TEST_HEAD);
+        b->head.kind = TEST_KIND;
+        b->head.len = size;
+        memcpy(b->data() + 24, &thread, 4);
+        memcpy(b->data() + 28, &num, 4);
+        memcpy(b->data() + 32, &parts, 4);
+        *at = b;
+        at = &b->next;
+    }
+    udp_post_msg(node, first);
+}
 
 std::string run_command(const std::string& line) {
     char cmd[32] = {};
@@ -92,6 +156,22 @@ std::string run_command(const std::string& line) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
         return "ok " + std::to_string(ms) + "ms";
     }
+    if (c == "flood") {
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::thread> ts;
+        for (int t = 0; t < FLOOD_THREADS; t++)
+            ts.emplace_back([t, a, b] {
+                for (int i = t; i < b; i += FLOOD_THREADS) post_test_msg((uint16_t)a, (uint32_t)t, (uint32_t)(i / FLOOD_THREADS));
+            });
+        for (auto& t : ts) t.join();
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        return "ok " + std::to_string(ms) + "ms";
+    }
+    if (c == "arrived") {
+        std::lock_guard<std::mutex> g(arrived_mu);
+        return std::to_string(arrived_num) + " " + std::to_string(order_faults) + " " + std::to_string(chain_faults);
+    }
+    if (c == "drops") return std::to_string(__atomic_load_n(&udp_drop_num, __ATOMIC_RELAXED));
     if (c == "deading") return std::to_string(__atomic_load_n(&deading_num, __ATOMIC_ACQUIRE));
     if (c == "halt") {
         halt_cluster(false, false);
@@ -127,6 +207,7 @@ int main(int argc, char** argv) {
         fflush(stdout);
         sys_exit(exit_state);
     }).detach();
+    set_msg_handler(TEST_KIND, on_test_msg);
     printf("DRIVER READY\n");
     fflush(stdout);
     int seq = 0;

@@ -14,6 +14,9 @@
 //   LM_FAULT_CUT_NODE=n    datagrams to node n are not sent and datagrams
 //                          from node n are not received (the header's
 //                          target and source fields)
+//   LM_FAULT_SWITCH=path   the faults act only while this file exists (a test
+//                          lets its nodes join cleanly, then turns them on;
+//                          looked at every 20 ms at most)
 //   LM_FAULT_LOG=path      at exit, one line of counts: "sent= dropped=
 //                          duplicated= reordered= truncated= flipped=
 //                          cut_out= cut_in="
@@ -51,7 +54,12 @@ struct Settings {
     int delay_ms = 0;
     int cut_node = 0;
     const char* log = nullptr;
+    const char* on_file = nullptr;
 } cfg;
+
+// Whether the faults act now (the switch file is looked at every 20 ms).
+std::atomic<uint64_t> switch_seen_ms{0};
+std::atomic<bool> switch_on{true};
 
 std::atomic<uint64_t> sent_k{0};
 std::atomic<uint64_t> n_dropped{0}, n_dup{0}, n_reordered{0}, n_trunc{0}, n_flip{0}, n_cut_out{0}, n_cut_in{0};
@@ -166,6 +174,18 @@ __attribute__((constructor)) void load() {
     cfg.flip = env_int("LM_FAULT_FLIP");
     cfg.cut_node = env_int("LM_FAULT_CUT_NODE");
     cfg.log = getenv("LM_FAULT_LOG");
+    cfg.on_file = getenv("LM_FAULT_SWITCH");
+    if (cfg.on_file) switch_on = access(cfg.on_file, F_OK) == 0;
+}
+
+bool faults_on() {
+    if (!cfg.on_file) return true;
+    uint64_t t = now_ms();
+    if (t - switch_seen_ms.load(std::memory_order_relaxed) >= 20) {
+        switch_seen_ms.store(t, std::memory_order_relaxed);
+        switch_on.store(access(cfg.on_file, F_OK) == 0, std::memory_order_relaxed);
+    }
+    return switch_on.load(std::memory_order_relaxed);
 }
 
 __attribute__((destructor)) void unload() {
@@ -210,7 +230,7 @@ extern "C" void lm_fault_counts(uint64_t out[8]) {
 
 extern "C" ssize_t sendto(int fd, const void* buf, size_t len, int flags, const struct sockaddr* to, socklen_t tolen) {
     if (!real_sendto) real_sendto = (SendtoFn)dlsym(RTLD_NEXT, "sendto");
-    if (!is_udp4(fd, to) || len > MAX_DGRAM) return real_sendto(fd, buf, len, flags, to, tolen);
+    if (!is_udp4(fd, to) || len > MAX_DGRAM || !faults_on()) return real_sendto(fd, buf, len, flags, to, tolen);
     uint64_t k = sent_k.fetch_add(1);
     const unsigned char* d = (const unsigned char*)buf;
     if (cfg.cut_node && head_node(d, len, 8) == cfg.cut_node) {
@@ -253,7 +273,7 @@ extern "C" int recvmmsg(int fd, struct mmsghdr* vec, unsigned int vlen, int flag
     if (!real_recvmmsg) real_recvmmsg = (RecvmmsgFn)dlsym(RTLD_NEXT, "recvmmsg");
     for (;;) {
         int n = real_recvmmsg(fd, vec, vlen, flags, timeout);
-        if (n <= 0 || !cfg.cut_node) return n;
+        if (n <= 0 || !cfg.cut_node || !faults_on()) return n;
         // The entries from the cut node go; the rest close up (their
         // buffers stay where the caller put them: only the headers move,
         // so the data are copied into the buffers of the earlier slots).
