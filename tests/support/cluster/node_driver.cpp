@@ -16,12 +16,17 @@
 //   pipe <node> <mb>  streams mb MiB to node's throughput sink (op 63)
 //   deading        deading_num
 //   halt           halt_cluster
-//   flood <node> <n>  posts n sequenced test messages of 1 to 5 buffers to
-//                  node from 3 threads; "ok <ms>"
+//   flood <node> <n> [size]  posts n sequenced test messages of 1 to 5
+//                  buffers to node from 3 threads (each buffer size bytes,
+//                  else 57 to 756 by number); "ok <ms>ms <datagram bytes>"
+//   rmcping <node> <n>  n multi-node calls of the test operation to node;
+//                  "<ns per call>"
+//   rfcping <node> <n>  the same with remote function calls
 //   arrived        "<messages> <order faults> <chain faults>" of the test
 //                  messages received so far
 //   drops          udp_drop_num (datagrams refused before dispatch)
 // An error answers "E<error index>".
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +43,7 @@
 #include "cluster/member.h"
 #include "cluster/msg.h"
 #include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
 #include "cluster/rmc.h"
 #include "cluster/rpc.h"
 #include "cluster/udp.h"
@@ -55,10 +61,21 @@ namespace {
 
 // The sequenced test messages ride kind 62 (replica change, whose owner is
 // not built: the driver alone handles it). Each buffer: the 24-byte header,
-// the posting thread, its message number, the buffer count, then payload
-// bytes of (number + buffer index) to HEAD + 1 + number % 700. Delivery is
-// checked per (sender node, posting thread): numbers 0, 1, 2, ... each once.
+// the posting thread, its message number, the buffer count, the buffer's
+// size, then payload bytes of (number + buffer index) to its size. Delivery
+// is checked per (sender node, posting thread): numbers 0, 1, 2, ... each
+// once.
 enum { TEST_KIND = 62, TEST_HEAD = 56, FLOOD_THREADS = 3 };
+// The test operations of the round-trip commands (numbers no layer uses).
+enum { RFC_OP_PING = 150, RMC_OP_PING = 58 };
+
+void rfc_ping(MsgReader& in, MsgWriter& out, MsgBuff*) { out.put_i4(in.i4() + 1); }
+void rmc_ping(MsgBuff*, const uint8_t* p, int32_t len, uint8_t* out, int32_t* alen) {
+    int32_t v = len >= 4 ? *(const int32_t*)p : 0;
+    v++;
+    memcpy(out, &v, 4);
+    *alen = 4;
+}
 
 std::mutex arrived_mu;
 std::map<uint32_t, uint32_t> next_of;  // (node << 8 | thread) -> next number
@@ -69,12 +86,14 @@ void on_test_msg(MsgBuff* m) {
     memcpy(&thread, m->data() + 24, 4);
     memcpy(&num, m->data() + 28, 4);
     memcpy(&parts, m->data() + 32, 4);
-    uint32_t n = 0, bad = 0, size = TEST_HEAD + 1 + num % 700;
+    uint32_t n = 0, bad = 0, size;
+    memcpy(&size, m->data() + 36, 4);
     for (MsgBuff* b = m; b; b = b->next, n++) {
         uint32_t bn;
         memcpy(&bn, b->data() + 28, 4);
         const uint8_t* d = b->data();
-        if (bn != num || b->head.len != size || d[TEST_HEAD] != (uint8_t)(num + n) || d[size - 1] != (uint8_t)(num + n))
+        if (bn != num || b->head.len != size || size <= TEST_HEAD || d[TEST_HEAD] != (uint8_t)(num + n) ||
+            d[size - 1] != (uint8_t)(num + n))
             bad++;
     }
     if (n != parts) bad++;
@@ -89,8 +108,9 @@ void on_test_msg(MsgBuff* m) {
     free_udp_buff(m);
 }
 
-void post_test_msg(uint16_t node, uint32_t thread, uint32_t num) {
-    uint32_t parts = 1 + num % 5, size = TEST_HEAD + 1 + num % 700;
+// Posts one test message; its datagram bytes.
+uint64_t post_test_msg(uint16_t node, uint32_t thread, uint32_t num, uint32_t fixed_size) {
+    uint32_t parts = 1 + num % 5, size = fixed_size ? fixed_size : TEST_HEAD + 1 + num % 700;
     MsgBuff* first = nullptr;
     MsgBuff** at = &first;
     for (uint32_t i = 0; i < parts; i++) {
@@ -102,16 +122,18 @@ void post_test_msg(uint16_t node, uint32_t thread, uint32_t num) {
         memcpy(b->data() + 24, &thread, 4);
         memcpy(b->data() + 28, &num, 4);
         memcpy(b->data() + 32, &parts, 4);
+        memcpy(b->data() + 36, &size, 4);
         *at = b;
         at = &b->next;
     }
     udp_post_msg(node, first);
+    return (uint64_t)parts * size;
 }
 
 std::string run_command(const std::string& line) {
     char cmd[32] = {};
-    int a = 0, b = 0;
-    int n = sscanf(line.c_str(), "%31s %d %d", cmd, &a, &b);
+    int a = 0, b = 0, size = 0;
+    int n = sscanf(line.c_str(), "%31s %d %d %d", cmd, &a, &b, &size);
     if (n < 1) return "E-1";
     std::string c = cmd;
     if (c == "run") {
@@ -157,15 +179,40 @@ std::string run_command(const std::string& line) {
         return "ok " + std::to_string(ms) + "ms";
     }
     if (c == "flood") {
+        if (size < 0 || size > max_msg_size || (size > 0 && size <= TEST_HEAD)) return "E-3";
         auto t0 = std::chrono::steady_clock::now();
         std::vector<std::thread> ts;
+        std::atomic<uint64_t> bytes{0};
         for (int t = 0; t < FLOOD_THREADS; t++)
-            ts.emplace_back([t, a, b] {
-                for (int i = t; i < b; i += FLOOD_THREADS) post_test_msg((uint16_t)a, (uint32_t)t, (uint32_t)(i / FLOOD_THREADS));
+            ts.emplace_back([t, a, b, size, &bytes] {
+                uint64_t mine = 0;
+                for (int i = t; i < b; i += FLOOD_THREADS)
+                    mine += post_test_msg((uint16_t)a, (uint32_t)t, (uint32_t)(i / FLOOD_THREADS), (uint32_t)size);
+                bytes += mine;
             });
         for (auto& t : ts) t.join();
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-        return "ok " + std::to_string(ms) + "ms";
+        return "ok " + std::to_string(ms) + "ms " + std::to_string(bytes.load());
+    }
+    if (c == "rmcping" || c == "rfcping") {
+        int32_t target = a, v = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < b; i++) {
+            if (c == "rmcping") {
+                rmc_call(&target, 1, RMC_OP_PING, &v, 4, &v, 4, 4, RMC_STRICT);
+            } else {
+                MsgWriter w;
+                w.begin(46);
+                w.put_i4(v);
+                MsgBuff* r = rfc_call((uint16_t)target, RFC_OP_PING, w);
+                MsgReader in = MsgReader::of(r);
+                v = in.i4();
+                free_udp_buff(r);
+            }
+        }
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+        if (v != b) return "E-4";
+        return std::to_string(b > 0 ? ns / b : 0);
     }
     if (c == "arrived") {
         std::lock_guard<std::mutex> g(arrived_mu);
@@ -208,6 +255,8 @@ int main(int argc, char** argv) {
         sys_exit(exit_state);
     }).detach();
     set_msg_handler(TEST_KIND, on_test_msg);
+    set_rfc_op(RFC_OP_PING, rfc_ping);
+    set_rmc_op(RMC_OP_PING, rmc_ping);
     printf("DRIVER READY\n");
     fflush(stdout);
     int seq = 0;
