@@ -12,6 +12,7 @@
 
 #include "cluster/clu_config.h"
 #include "sources/crypto/crypto.h"
+#include "sources/crypto/seal.h"
 
 int64_t clu_my_incarn;
 
@@ -122,6 +123,11 @@ void set_cluster_key(const uint8_t key[CLU_KEY_LEN]) {
 }
 
 bool cluster_key_loaded() { return key_loaded.load(std::memory_order_acquire); }
+
+bool cluster_seal_key(uint8_t out[SEAL_KEY_LEN]) {
+    if (!cluster_key_loaded()) return false;
+    return derive_seal_key(key_bytes, CLU_KEY_LEN, out);
+}
 
 // A node's incarnation is its join time in the node table: its start time,
 // which its handshake carries and the configuration poll and the join

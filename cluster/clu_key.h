@@ -28,6 +28,10 @@ bool write_cluster_key(const char* path);
 // Puts a key in place directly (tests) and tells whether one is loaded.
 void set_cluster_key(const uint8_t key[CLU_KEY_LEN]);
 bool cluster_key_loaded();
+// The key that seals secret fields sent between nodes (sources/crypto/seal.h),
+// derived from the cluster key. False when no key is loaded or the provider
+// cannot compute.
+bool cluster_seal_key(uint8_t out[64]);
 
 // The incarnation of node as the handshake learned it (0: not known yet).
 int64_t clu_incarn(uint16_t node);

@@ -31,6 +31,7 @@
 #include "runtime/startup.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
+#include "sources/crypto/seal.h"
 
 namespace {
 
@@ -437,15 +438,45 @@ void rmc_flush_xlog(const uint16_t* nodes, int32_t n) {
     }
 }
 
+int32_t make_encryptor_call(uint8_t out[RMC_ENCRYPTOR_CALL_MAX], uint16_t id, const char* name, uint16_t name_len,
+                            const char* key, uint16_t key_len) {
+    if (name_len > 64 || key_len > 64) lm_raise(3, ERR_ENCRYPTOR_ERR);
+    uint8_t sk[SEAL_KEY_LEN];
+    if (!cluster_seal_key(sk)) lm_raise(3, ERR_ENCRYPTOR_ERR);
+    int32_t n = 0;
+    auto put16 = [&](uint16_t v) {
+        memcpy(out + n, &v, 2);
+        n += 2;
+    };
+    put16(id);
+    put16(name_len);
+    put16(name_len);
+    if (name_len) memcpy(out + n, name, name_len);
+    n += name_len;
+    put16(key_len);
+    int k = seal_secret(sk, (const uint8_t*)key, key ? key_len : 0, out + n + 2);
+    memset(sk, 0, sizeof sk);
+    if (k < 0) lm_raise(3, ERR_ENCRYPTOR_ERR);
+    put16((uint16_t)k);
+    return n + k;
+}
+
 void rmc_create_encryptor(uint16_t id, const char* name, uint16_t name_len, const char* key, uint16_t key_len) {
-    (void)id, (void)name, (void)name_len, (void)key, (void)key_len;
-    for (int32_t i = 1; i <= clu_node_num; i++)
-        if (i != my_node_id && node_alive(i)) {
-            // The key must travel sealed under the cluster key; until the
-            // sealing of secret fields is built nothing is sent, and the
-            // statement is refused before the other nodes lack the copy.
-            lm_raise(3, ERR_NO_SUPPORT);
-        }
+    int32_t ids[1024];
+    int32_t n = 0;
+    for (int32_t i = 1; i <= clu_node_num && n < 1024; i++)
+        if (i != my_node_id && node_alive(i)) ids[n++] = i;
+    if (n == 0) return;
+    // The key travels sealed under the cluster's sealing key.
+    uint8_t p[RMC_ENCRYPTOR_CALL_MAX];
+    int32_t len = make_encryptor_call(p, id, name, name_len, key, key_len);
+    try {
+        rmc_call(ids, n, 51, p, len, nullptr, 0, 0, RMC_STRICT);
+    } catch (...) {
+        memset(p, 0, sizeof p);
+        throw;
+    }
+    memset(p, 0, sizeof p);
 }
 
 static void query_nodes_call(uint16_t op) {

@@ -9,6 +9,8 @@
 
 #include "capture/modi.h"
 #include "cluster/clu_config.h"
+#include "cluster/clu_key.h"
+#include "cluster/marshal.h"
 #include "cluster/msg.h"
 #include "cluster/rfc.h"
 #include "cluster/rmc.h"
@@ -17,6 +19,7 @@
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "session/manager.h"
+#include "sources/crypto/seal.h"
 #include "storage/encryptor.h"
 #include "storage/store.h"
 #include "transaction/redo.h"
@@ -61,6 +64,39 @@ void _rmc_sync_barrier(MsgBuff*, const uint8_t*, int32_t, uint8_t*, int32_t*) {
     sync_barrier();
 }
 
+// Operation 51: the copy of an encryptor the master created, under its id.
+// A key whose seal fails (damaged, or another cluster key) is refused.
+void _rmc_create_encryptor(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t*) {
+    MsgReader in(p, len);
+    uint16_t id = in.u2();
+    uint16_t name_len = in.u2();
+    int32_t nl = 0;
+    char* name = in.data(&nl);
+    uint16_t key_len = in.u2();
+    int32_t sl = 0;
+    const uint8_t* sealed = (const uint8_t*)in.data(&sl);
+    if (nl != name_len) lm_raise(3, ERR_ENCRYPTOR_ERR);
+    uint8_t sk[SEAL_KEY_LEN];
+    if (!cluster_seal_key(sk)) lm_raise(3, ERR_ENCRYPTOR_ERR);
+    char key[65];
+    int k = sealed ? unseal_secret(sk, sealed, sl, (uint8_t*)key, 64) : -1;
+    memset(sk, 0, sizeof sk);
+    if (k < 0 || k != key_len) {
+        memset(key, 0, sizeof key);
+        lm_raise(3, ERR_ENCRYPTOR_ERR);
+    }
+    key[k] = 0;
+    int32_t (*create)(int32_t, const char*, int32_t, const char*, int32_t) = turing_create_encryptor;
+    try {
+        if (!create) lm_raise(3, ERR_NO_SUPPORT);
+        create(id, name, name_len, k ? key : nullptr, k);
+    } catch (...) {
+        memset(key, 0, sizeof key);
+        throw;
+    }
+    memset(key, 0, sizeof key);
+}
+
 void _rmc_flush_xlog(MsgBuff*, const uint8_t*, int32_t, uint8_t*, int32_t*) {
     if (!flush_redo_log) lm_raise(3, ERR_NO_SUPPORT);
     flush_redo_log(0);
@@ -71,6 +107,7 @@ void _rmc_flush_xlog(MsgBuff*, const uint8_t*, int32_t, uint8_t*, int32_t*) {
 void register_upper_rmc_ops() {
     set_rmc_op(46, _rmc_sync_barrier);
     set_rmc_op(48, _rmc_flush_xlog);
+    set_rmc_op(51, _rmc_create_encryptor);
 }
 
 bool deliver_wlock_upper(MsgBuff* req) {

@@ -47,6 +47,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cluster/clu_key.h"
 #include "cluster/rfc.h"
 #include "cluster/rpc.h"
 #include "memory/memctx.h"
@@ -56,6 +57,7 @@
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "sources/crypto/crypto.h"
+#include "sources/crypto/seal.h"
 #include "sources/crypto/turing.h"
 #include "storage/block.h"
 #include "storage/ext.h"
@@ -474,13 +476,25 @@ int32_t get_i32(const char* p) {
     return (int32_t)v;
 }
 
-const size_t LIST_MAX = 2 + ENCRYPTOR_MAX * (2 + 2 + 4 + ENCRYPTOR_NAME_MAX + 2 + 4 + ENCRYPTOR_KEY_MAX) + 4;
+// A key travels sealed under the cluster's sealing key.
+const int SEALED_KEY_MAX = seal_len(ENCRYPTOR_KEY_MAX);
+const size_t LIST_MAX = 2 + ENCRYPTOR_MAX * (2 + 2 + 4 + ENCRYPTOR_NAME_MAX + 2 + 4 + SEALED_KEY_MAX) + 4;
+
+struct SealKey {
+    uint8_t k[SEAL_KEY_LEN];
+    SealKey() {
+        if (!cluster_seal_key(k)) lm_raise(3, ERR_ENCRYPTOR_ERR);
+    }
+    ~SealKey() { memset(k, 0, sizeof k); }
+};
 
 }  // namespace
 
 void send_encryptor_list(void (*send)(void* ctx, const void* bytes, int32_t len), void* ctx) {
+    SealKey sk;
     char* buf = (char*)mc_alloc(curr_mem(), (uint32_t)LIST_MAX);
     size_t n = 0;
+    bool sealed = true;
     {
         // The image is made under the lock and sent after it: a send may wait.
         OpLock lock;
@@ -494,15 +508,20 @@ void send_encryptor_list(void (*send)(void* ctx, const void* bytes, int32_t len)
             put_i32(buf + n + 4, e.name_len);
             memcpy(buf + n + 8, e.name, e.name_len);
             n += 8 + e.name_len;
-            put_u16(buf + n, e.key_len);
-            put_i32(buf + n + 2, e.key_len);
-            memcpy(buf + n + 6, e.key, e.key_len);
-            n += 6 + e.key_len;
+            int k = seal_secret(sk.k, (const uint8_t*)e.key, e.key_len, (uint8_t*)buf + n + 6);
+            if (k < 0) {
+                sealed = false;
+                break;
+            }
+            put_u16(buf + n, (uint16_t)k);
+            put_i32(buf + n + 2, k);
+            n += 6 + (size_t)k;
         }
         put_i32(buf + n, 0);
         n += 4;
     }
     try {
+        if (!sealed) lm_raise(3, ERR_ENCRYPTOR_ERR);
         send(ctx, buf, (int32_t)n);
     } catch (...) {
         memset(buf, 0, LIST_MAX);
@@ -523,6 +542,8 @@ void read_encryptor_list(void (*read)(void* ctx, void* bytes, int32_t len), void
             mc_free(e);
         }
     } wipe{got};
+    SealKey sk;
+    uint8_t sealed[SEALED_KEY_MAX];
     char b[8];
     read(ctx, b, 2);
     uint16_t count = get_u16(b);
@@ -542,10 +563,15 @@ void read_encryptor_list(void (*read)(void* ctx, void* bytes, int32_t len), void
             lm_raise(3, ERR_ENCRYPTOR_ERR);
         read(ctx, e.name, e.name_len);
         read(ctx, b, 6);
-        e.key_len = get_u16(b);
-        if (e.key_len < 1 || e.key_len > ENCRYPTOR_KEY_MAX || get_i32(b + 2) != e.key_len)
+        int32_t sealed_len = get_u16(b);
+        if (sealed_len < 1 || sealed_len > SEALED_KEY_MAX || get_i32(b + 2) != sealed_len)
             lm_raise(3, ERR_ENCRYPTOR_ERR);
-        read(ctx, e.key, e.key_len);
+        read(ctx, sealed, sealed_len);
+        // A seal that fails (damaged, or made under another cluster key)
+        // is refused like any other bad field.
+        int k = unseal_secret(sk.k, sealed, sealed_len, (uint8_t*)e.key, ENCRYPTOR_KEY_MAX);
+        if (k < 1) lm_raise(3, ERR_ENCRYPTOR_ERR);
+        e.key_len = (uint16_t)k;
         records++;
     }
     if (records != count || count < 1) {

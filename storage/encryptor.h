@@ -50,7 +50,9 @@ enum EncryptorKind { ENCRYPTOR_TURING = 0, ENCRYPTOR_SM4 = 1, ENCRYPTOR_GP = 2 }
 // The loading forms enter an entry without saving (1171 for an id that would
 // leave a gap, 1173 for a bad length).
 int32_t turing_create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len);
-int32_t turing_create_encryptor(int32_t id, const char* name, int32_t name_len, const char* key, int32_t key_len);
+// (The id form is the copy multi-node operation 51 makes: weak to the cluster
+// layer.)
+LM_UP int32_t turing_create_encryptor(int32_t id, const char* name, int32_t name_len, const char* key, int32_t key_len);
 void turing_load_encryptor(int32_t id, int32_t name_len, const char* name, int32_t key_len, const char* key);
 int32_t sm4_create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len);
 int32_t sm4_create_encryptor(int32_t id, const char* name, int32_t name_len, const char* key, int32_t key_len);
@@ -65,8 +67,10 @@ const Sm4Ctx* get_encryptor_sm4(int32_t id);
 
 // The list a joining node copies from the active master of master group 1
 // (pipe operation 60). The layout: u16 count; per id 1..count: u16 id, u16
-// name length, i32 name length, the name, u16 key length, i32 key length,
-// the key; then an i32 0, whose first two bytes end the reader's loop.
+// name length, i32 name length, the name, u16 sealed length, i32 sealed
+// length, the key sealed under the cluster's sealing key (cluster/clu_key.h,
+// sources/crypto/seal.h); then an i32 0, whose first two bytes end the
+// reader's loop. A seal that fails, or no cluster key, refuses the list.
 // send_encryptor_list writes it through send; read_encryptor_list reads it
 // through read, checks it whole (ids dense from 1, lengths 1..64, the count
 // matched, this node's entries unchanged: a differing one would leave its

@@ -3,10 +3,11 @@
 // this installation's link key.
 //
 // PASSWORDS. A link's password is never stored in clear. SYS_DBLINKS.PASSWORD
-// holds its sealed form (link.h): version, random IV, AES-256-CBC, and an
-// HMAC-SHA-256 over the rest, under the 64-byte key of SETUP/dblink.key
-// (mode 0600, drawn from the kernel's generator at the first CREATE DATABASE
-// LINK, written and synced with its directory before any row uses it). The
+// holds its sealed form (sources/crypto/seal.h): version, random IV,
+// AES-256-CBC, and an HMAC-SHA-256 over the rest, under the 64-byte key of
+// SETUP/dblink.key (mode 0600, drawn from the kernel's generator at the first
+// CREATE DATABASE LINK, written and synced with its directory before any row
+// uses it). The
 // MAC is checked before anything is deciphered, so a row copied from another
 // installation, or damaged, is refused at its first use (1167 naming the
 // link) and never logs in with garbage. Such links must be created again.
@@ -37,6 +38,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sources/crypto/crypto.h"
+#include "sources/crypto/seal.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
 
@@ -48,9 +50,6 @@ enum {
     E_NO_HOST = 140,       // 网址%s不存在
     E_SELF_LINK = 141,     // 数据库连接不能连向自身
     E_TOO_LONG = 963,      // 数据异常/字串超长
-    SEAL_VERSION = 1,
-    IV_LEN = 16,
-    MAC_LEN = 32,
 };
 
 struct SpType {
@@ -136,51 +135,24 @@ bool random_bytes(uint8_t* p, size_t n) {
     return true;
 }
 
-// ---- HMAC-SHA-256 over the provider's digest ----
-
-void hmac_sha256(const uint8_t* key, int key_len, const uint8_t* msg, int len, uint8_t out[MAC_LEN]) {
-    enum { BLOCK = 64 };
-    uint8_t k[BLOCK] = {};
-    memcpy(k, key, (size_t)key_len);  // key_len <= 32 here
-    uint8_t buf[BLOCK + LINK_SEALED_MAX + MAC_LEN];
-    for (int i = 0; i < BLOCK; i++) buf[i] = k[i] ^ 0x36;
-    memcpy(buf + BLOCK, msg, (size_t)len);
-    uint8_t inner[MAC_LEN];
-    lm_alg.hash(buf, (uint64_t)(BLOCK + len), inner, 5);
-    for (int i = 0; i < BLOCK; i++) buf[i] = k[i] ^ 0x5c;
-    memcpy(buf + BLOCK, inner, MAC_LEN);
-    lm_alg.hash(buf, BLOCK + MAC_LEN, out, 5);
-    memset(k, 0, sizeof k);
-    memset(buf, 0, sizeof buf);
-}
-
 }  // namespace
 
+// The seal is the routine pair of sources/crypto/seal.h under the link key
+// (its first 32 bytes the cipher key, the last 32 the MAC key).
 int link_seal(const uint8_t key[LINK_KEY_LEN], const char* pwd, int len, uint8_t* out) {
+    static_assert(LINK_KEY_LEN == SEAL_KEY_LEN && seal_len(LINK_PWD_MAX) <= LINK_SEALED_MAX, "link seal");
     if (len < 0 || len > LINK_PWD_MAX) return -1;
-    out[0] = SEAL_VERSION;
-    if (!random_bytes(out + 1, IV_LEN)) lm_raise(3, ERR_NO_SUPPORT);
-    uint32_t ct_len = 0;
-    lm_alg.aes_enc(key, out + 1, (const uint8_t*)pwd, (uint32_t)len, out + 1 + IV_LEN, &ct_len, CK_AES256, CM_CBC,
-                   PAD_PKCS5);
-    int n = 1 + IV_LEN + (int)ct_len;
-    hmac_sha256(key + 32, 32, out, n, out + n);
-    return n + MAC_LEN;
+    int n = seal_secret(key, (const uint8_t*)pwd, len, out);
+    if (n < 0) lm_raise(3, ERR_NO_SUPPORT);
+    return n;
 }
 
 int link_unseal(const uint8_t key[LINK_KEY_LEN], const uint8_t* in, int len, char* out) {
-    int ct_len = len - 1 - IV_LEN - MAC_LEN;
-    if (!in || len > LINK_SEALED_MAX || ct_len < 16 || ct_len % 16 != 0 || in[0] != SEAL_VERSION) return -1;
-    uint8_t mac[MAC_LEN];
-    hmac_sha256(key + 32, 32, in, len - MAC_LEN, mac);
-    uint8_t diff = 0;
-    for (int i = 0; i < MAC_LEN; i++) diff |= (uint8_t)(mac[i] ^ in[len - MAC_LEN + i]);
-    if (diff) return -1;
-    uint32_t n = 0;
-    lm_alg.aes_dec(key, in + 1, in + 1 + IV_LEN, (uint32_t)ct_len, (uint8_t*)out, &n, CK_AES256, CM_CBC, PAD_PKCS5);
-    if (n > LINK_PWD_MAX) return -1;
+    if (!in || len > LINK_SEALED_MAX) return -1;
+    int n = unseal_secret(key, in, len, (uint8_t*)out, LINK_PWD_MAX);
+    if (n < 0) return -1;
     out[n] = 0;
-    return (int)n;
+    return n;
 }
 
 bool link_key(uint8_t key[LINK_KEY_LEN], bool create) {

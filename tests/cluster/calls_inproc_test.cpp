@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cluster/clu_config.h"
+#include "cluster/clu_key.h"
 #include "cluster/marshal.h"
 #include "cluster/member.h"
 #include "cluster/msg.h"
@@ -22,6 +23,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "storage/encryptor.h"
 #include "tests/support/inproc_server.h"
 
 namespace {
@@ -286,6 +288,62 @@ TEST_F(CallsInproc, ThePollStreamListsTheNodeTable) {
     }));
     EXPECT_EQ(first, my_node_id);
     EXPECT_EQ(end, 0);
+}
+
+// The encryptor copy (multi-node operation 51) through the dispatcher: the
+// key sealed under the cluster key is unsealed and the encryptor created
+// under the master's id; a damaged seal or another cluster key is refused
+// with the encryptor error and creates nothing.
+TEST_F(CallsInproc, TheEncryptorCopyCarriesItsKeySealed) {
+    uint8_t k1[CLU_KEY_LEN], k2[CLU_KEY_LEN];
+    for (int i = 0; i < CLU_KEY_LEN; i++) k1[i] = (uint8_t)(i + 9), k2[i] = (uint8_t)(i + 10);
+    set_cluster_key(k1);
+    int32_t me = my_node_id, before = -1, after = -1, id_of = -1;
+    int flipped = -1, other_key = -1, ok = -1;
+    ASSERT_TRUE(on_server([&] {
+        before = encryptor_count();
+        uint16_t id = (uint16_t)(before + 1);
+        uint8_t p[RMC_ENCRYPTOR_CALL_MAX];
+        int32_t n = make_encryptor_call(p, id, "copy51", 6, "sealed-key-51", 13);
+        EXPECT_EQ(std::string((const char*)p, (size_t)n).find("sealed-key-51"), std::string::npos);
+        std::vector<uint8_t> bad(p, p + n);
+        bad[(size_t)n - 5] ^= 0x20;
+        flipped = error_of([&] { rmc_call(&me, 1, 51, bad.data(), n, nullptr, 0, 0, RMC_STRICT); });
+        set_cluster_key(k2);
+        other_key = error_of([&] { rmc_call(&me, 1, 51, p, n, nullptr, 0, 0, RMC_STRICT); });
+        set_cluster_key(k1);
+        ok = error_of([&] { rmc_call(&me, 1, 51, p, n, nullptr, 0, 0, RMC_STRICT); });
+        after = encryptor_count();
+        id_of = get_encryptor_id("copy51", 6);
+    }));
+    EXPECT_EQ(flipped, ERR_ENCRYPTOR_ERR);
+    EXPECT_EQ(other_key, ERR_ENCRYPTOR_ERR);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(id_of, before + 1);
+}
+
+// Pipe operation 60 through the pipe dispatcher: the list this node sends
+// (keys sealed) reads back on it unchanged.
+TEST_F(CallsInproc, TheEncryptorListStreamsSealed) {
+    uint8_t k1[CLU_KEY_LEN];
+    for (int i = 0; i < CLU_KEY_LEN; i++) k1[i] = (uint8_t)(i + 9);
+    set_cluster_key(k1);
+    int32_t before = -1, after = -1;
+    int err = -1;
+    ASSERT_TRUE(on_server([&] {
+        before = encryptor_count();
+        err = error_of([&] {
+            RpcPipe* p = rpc_begin((uint16_t)my_node_id, 60);
+            rpc_flush(p);
+            read_encryptor_list([](void* pp, void* bytes, int32_t len) { rpc_read((RpcPipe*)pp, bytes, len); }, p);
+            rpc_stop(p);
+        });
+        after = encryptor_count();
+    }));
+    EXPECT_EQ(err, 0);
+    EXPECT_GE(before, 1);
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -14,10 +14,12 @@
 #include <functional>
 #include <string>
 
+#include "cluster/clu_key.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/error.h"
 #include "sources/crypto/crypto.h"
+#include "sources/crypto/seal.h"
 #include "storage/block.h"
 #include "storage/encryptor.h"
 #include "storage/sm4.h"
@@ -207,8 +209,50 @@ void read_from(void* ctx, void* out, int32_t len) {
 void append_to(void* ctx, const void* bytes, int32_t len) { ((std::string*)ctx)->append((const char*)bytes, len); }
 
 std::string i32(int v) { return u16(v & 0xffff) + u16((v >> 16) & 0xffff); }
-std::string list_record(int id, const std::string& name, const std::string& k) {
+// A record with its key in the clear (the layout before sealing; refused).
+std::string plain_record(int id, const std::string& name, const std::string& k) {
     return u16(id) + u16((int)name.size()) + i32((int)name.size()) + name + u16((int)k.size()) + i32((int)k.size()) + k;
+}
+// The cluster key of these tests, and the key that seals under it.
+void use_cluster_key(uint8_t first) {
+    uint8_t k[CLU_KEY_LEN];
+    for (int i = 0; i < CLU_KEY_LEN; i++) k[i] = (uint8_t)(first + i);
+    set_cluster_key(k);
+}
+std::string sealed(const std::string& k) {
+    uint8_t sk[SEAL_KEY_LEN];
+    EXPECT_TRUE(cluster_seal_key(sk));
+    std::string out((size_t)seal_len((int)k.size()), '\0');
+    EXPECT_EQ(seal_secret(sk, (const uint8_t*)k.data(), (int)k.size(), (uint8_t*)out.data()), (int)out.size());
+    return out;
+}
+// A record as pipe operation 60 sends it: the key sealed.
+std::string list_record(int id, const std::string& name, const std::string& k) {
+    std::string s = sealed(k);
+    return u16(id) + u16((int)name.size()) + i32((int)name.size()) + name + u16((int)s.size()) + i32((int)s.size()) + s;
+}
+// A sent list with its keys unsealed into the clear layout ("" when a seal
+// fails or the list is malformed), so that lists with fresh IVs compare.
+std::string unsealed_list(const std::string& l) {
+    uint8_t sk[SEAL_KEY_LEN];
+    if (!cluster_seal_key(sk) || l.size() < 2) return "";
+    auto g16 = [&](size_t at) { return (int)(uint8_t)l[at] | (int)(uint8_t)l[at + 1] << 8; };
+    std::string out = l.substr(0, 2);
+    size_t at = 2;
+    for (;;) {
+        if (at + 2 > l.size()) return "";
+        int id = g16(at);
+        if (id == 0) return out + l.substr(at);
+        int nl = g16(at + 2);
+        std::string name = l.substr(at + 8, (size_t)nl);
+        at += 8 + (size_t)nl;
+        int kl = g16(at);
+        uint8_t key[64];
+        int n = unseal_secret(sk, (const uint8_t*)l.data() + at + 6, kl, key, sizeof key);
+        if (n < 0) return "";
+        out += plain_record(id, name, std::string((char*)key, (size_t)n));
+        at += 6 + (size_t)kl;
+    }
 }
 
 }  // namespace
@@ -289,13 +333,21 @@ TEST_F(Catalogue, EachKindOfEncryptorIsEnteredAndOnlyTheCreatingFormsSave) {
 }
 
 TEST_F(Catalogue, TheListOfAJoiningNodeIsCheckedWholeBeforeItIsEntered) {
+    use_cluster_key(1);
     encryptor_boot(key.c_str(), enc.c_str(), true);
     EXPECT_EQ(create_encryptor("e1", 2, "k1", 2), 2);
     EXPECT_EQ(create_encryptor("e2", 2, "key2", 4), 3);
     std::string list;
     send_encryptor_list(append_to, &list);
+    // The keys travel sealed: none is in the stream in the clear.
+    EXPECT_EQ(list.find(sys_key), std::string::npos);
+    EXPECT_EQ(list.find("key2"), std::string::npos);
+    EXPECT_EQ(unsealed_list(list), u16(3) + plain_record(1, "SYS_ENCRYPTOR", sys_key) + plain_record(2, "e1", "k1") +
+                                       plain_record(3, "e2", "key2") + i32(0));
     const std::string sys = list_record(1, "SYS_ENCRYPTOR", sys_key);
-    EXPECT_EQ(list, u16(3) + sys + list_record(2, "e1", "k1") + list_record(3, "e2", "key2") + i32(0));
+    // The list with one byte of e1's sealed key inverted.
+    std::string flipped = u16(2) + sys + list_record(2, "e1", "k1") + i32(0);
+    flipped[flipped.size() - 4 - 20] ^= 0x01;
     // On one node this node is the master: nothing to fetch.
     poll_encryptors();
     EXPECT_EQ(encryptor_count(), 3);
@@ -320,6 +372,10 @@ TEST_F(Catalogue, TheListOfAJoiningNodeIsCheckedWholeBeforeItIsEntered) {
         {"another system key", u16(1) + list_record(1, "SYS_ENCRYPTOR", "x") + i32(0), 179},
         {"a name twice", u16(2) + sys + list_record(2, "SYS_ENCRYPTOR", "k") + i32(0), 179},
         {"cut short", list.substr(0, list.size() - 8), 1125},
+        {"a flipped byte in a seal", flipped, 179},
+        {"a key in the clear", u16(2) + sys + plain_record(2, "e1", "k1") + i32(0), 179},
+        {"a seal of 130 bytes", u16(2) + sys + u16(2) + u16(2) + i32(2) + "e1" + u16(130) + i32(130) +
+                                    std::string(130, 'x') + i32(0), 179},
     };
     for (const Bad& b : bad) {
         fresh();
@@ -346,12 +402,19 @@ TEST_F(Catalogue, TheListOfAJoiningNodeIsCheckedWholeBeforeItIsEntered) {
     EXPECT_EQ(get_encryptor_id("e2", 2), 3);
     std::string again;
     send_encryptor_list(append_to, &again);
-    EXPECT_EQ(again, list);
+    EXPECT_EQ(unsealed_list(again), unsealed_list(list));
+    EXPECT_NE(again, list);  // fresh IVs
     // The same list once more changes nothing.
     std::string file = slurp(enc);
     ListReader rd2{list};
     read_encryptor_list(read_from, &rd2);
     EXPECT_EQ(slurp(enc), file);
+    // Sealed under another cluster key, the list is refused whole.
+    fresh();
+    use_cluster_key(2);
+    ListReader rd3{list};
+    EXPECT_EQ(raised([&] { read_encryptor_list(read_from, &rd3); }), 179);
+    EXPECT_EQ(encryptor_count(), 1);
 }
 
 TEST_F(Catalogue, BlocksRoundTripAndKeepTheirHeader) {

@@ -51,6 +51,23 @@ bool TestServer::launch() {
     // Emptied before the child runs, so that a restart never reads the
     // previous run's "Listening at port".
     write_file(outp, "");
+    // The child's environment is made before the fork (the child of a
+    // threaded program calls nothing that allocates).
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; e++) {
+        const char* eq = strchr(*e, '=');
+        size_t nl = eq ? (size_t)(eq - *e) + 1 : strlen(*e);
+        bool replaced = false;
+        for (const std::string& x : env) replaced = replaced || x.compare(0, nl, *e, nl) == 0;
+        if (!replaced) envs.push_back(*e);
+    }
+    for (const std::string& x : env) envs.push_back(x);
+    std::vector<char*> envp;
+    for (std::string& x : envs) envp.push_back(x.data());
+    envp.push_back(nullptr);
+    std::string d = "-D" + root;
+    char child[] = "--child";
+    char* argv[] = {bin.data(), child, d.data(), nullptr};
     pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
@@ -69,8 +86,7 @@ bool TestServer::launch() {
         // The server keeps none of the test's descriptors (a lock or a
         // socket held by a test program must end with it).
         for (int fd = 3; fd < 1024; fd++) ::close(fd);
-        std::string d = "-D" + root;
-        execl(bin.c_str(), bin.c_str(), "--child", d.c_str(), (char*)nullptr);
+        execve(bin.c_str(), argv, envp.data());
         _exit(127);
     }
     return pid > 0;

@@ -24,6 +24,9 @@ struct TestServer {
     // creating one (see start()); ServerTest sets it. A test about creating
     // a database leaves it false.
     bool from_template = false;
+    // "NAME=value" entries the server gets in its environment beside (or
+    // instead of) the test's own: a preloaded library, its settings.
+    std::vector<std::string> env;
 
     TestServer() = default;
     TestServer(const TestServer&) = delete;

@@ -35,6 +35,15 @@ std::string tail(const std::string& s, size_t n) { return s.size() > n ? s.subst
 
 }  // namespace
 
+std::vector<std::string> udp_fault_env(const std::string& bin_dir, const std::vector<std::string>& settings) {
+    std::vector<std::string> env{"LD_PRELOAD=" + bin_dir + "/libudp_fault.so"};
+    const char* asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+    for (const std::string& s : settings) env.push_back("LM_FAULT_" + s);
+    return env;
+}
+
 LoopCluster::LoopCluster() {
     key.resize(32);
     size_t got = 0;
@@ -107,6 +116,15 @@ bool LoopCluster::wait_text(int n, const std::string& text, int secs) {
     return false;
 }
 
+bool LoopCluster::wait_log(int n, const char* name, const std::string& text, int secs) {
+    auto end = Clock::now() + std::chrono::seconds(secs);
+    while (Clock::now() < end) {
+        if (log(n, name).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 int LoopCluster::wait_exit(int n, int secs) {
     Node* x = nodes[(size_t)n - 1];
     if (x->srv.pid <= 0) return x->status;
@@ -135,6 +153,13 @@ void LoopCluster::signal(int n, int sig) {
         waitpid(x->srv.pid, &st, 0);
         x->srv.pid = -1;
     }
+}
+
+void LoopCluster::faults(int n, const std::vector<std::string>& settings) {
+    Node* x = nodes[(size_t)n - 1];
+    const char* bin_dir = getenv("LM_BIN_DIR");
+    x->srv.env.clear();
+    if (!settings.empty() && bin_dir) x->srv.env = udp_fault_env(bin_dir, settings);
 }
 
 std::string LoopCluster::command(int n, const std::string& cmd, int secs) {

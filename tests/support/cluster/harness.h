@@ -11,6 +11,14 @@
 
 #include "tests/support/test_server.h"
 
+// The environment that preloads the datagram fault library
+// (tests/support/cluster/udp_fault.cpp, libudp_fault.so in bin_dir) with
+// the settings given ("DROP=10", "SEED=3": each becomes LM_FAULT_<setting>).
+// A sanitizer build's child checks that its runtime comes first among the
+// preloaded libraries; the library is plain, so that check is turned off
+// for the child (ASAN_OPTIONS keeps the test's other options).
+std::vector<std::string> udp_fault_env(const std::string& bin_dir, const std::vector<std::string>& settings);
+
 struct LoopCluster {
     struct Node {
         TestServer srv;
@@ -32,9 +40,14 @@ struct LoopCluster {
     bool start(int n);
     // Waits until node n's console holds text; false at the deadline.
     bool wait_text(int n, const std::string& text, int secs);
+    // Waits until node n's log file name (EVENT.LOG, TRACE.LOG) holds text.
+    bool wait_log(int n, const char* name, const std::string& text, int secs);
     // Waits until node n ends; its status, or -1 at the deadline (killed).
     int wait_exit(int n, int secs);
     void signal(int n, int sig);
+    // Node n's later starts run under the datagram fault library with these
+    // settings (udp_fault_env); an empty list starts it plain again.
+    void faults(int n, const std::vector<std::string>& settings);
     // A driver command and its answer ("" at the deadline).
     std::string command(int n, const std::string& cmd, int secs = 60);
     std::string out(int n) const;

@@ -16,11 +16,23 @@
 //   pipe <node> <mb>  streams mb MiB to node's throughput sink (op 63)
 //   deading        deading_num
 //   halt           halt_cluster
+//   flood <node> <n> [size]  posts n sequenced test messages of 1 to 5
+//                  buffers to node from 3 threads (each buffer size bytes,
+//                  else 57 to 756 by number); "ok <ms>ms <datagram bytes>"
+//   rmcping <node> <n>  n multi-node calls of the test operation to node;
+//                  "<ns per call>"
+//   rfcping <node> <n>  the same with remote function calls
+//   arrived        "<messages> <order faults> <chain faults>" of the test
+//                  messages received so far
+//   drops          udp_drop_num (datagrams refused before dispatch)
 // An error answers "E<error index>".
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
@@ -29,9 +41,12 @@
 
 #include "cluster/clu_config.h"
 #include "cluster/member.h"
+#include "cluster/msg.h"
 #include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
 #include "cluster/rmc.h"
 #include "cluster/rpc.h"
+#include "cluster/udp.h"
 #include "runtime/boot.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
@@ -44,10 +59,81 @@
 
 namespace {
 
+// The sequenced test messages ride kind 62 (replica change, whose owner is
+// not built: the driver alone handles it). Each buffer: the 24-byte header,
+// the posting thread, its message number, the buffer count, the buffer's
+// size, then payload bytes of (number + buffer index) to its size. Delivery
+// is checked per (sender node, posting thread): numbers 0, 1, 2, ... each
+// once.
+enum { TEST_KIND = 62, TEST_HEAD = 56, FLOOD_THREADS = 3 };
+// The test operations of the round-trip commands (numbers no layer uses).
+enum { RFC_OP_PING = 150, RMC_OP_PING = 58 };
+
+void rfc_ping(MsgReader& in, MsgWriter& out, MsgBuff*) { out.put_i4(in.i4() + 1); }
+void rmc_ping(MsgBuff*, const uint8_t* p, int32_t len, uint8_t* out, int32_t* alen) {
+    int32_t v = len >= 4 ? *(const int32_t*)p : 0;
+    v++;
+    memcpy(out, &v, 4);
+    *alen = 4;
+}
+
+std::mutex arrived_mu;
+std::map<uint32_t, uint32_t> next_of;  // (node << 8 | thread) -> next number
+int64_t arrived_num, order_faults, chain_faults;
+
+void on_test_msg(MsgBuff* m) {
+    uint32_t thread, num, parts;
+    memcpy(&thread, m->data() + 24, 4);
+    memcpy(&num, m->data() + 28, 4);
+    memcpy(&parts, m->data() + 32, 4);
+    uint32_t n = 0, bad = 0, size;
+    memcpy(&size, m->data() + 36, 4);
+    for (MsgBuff* b = m; b; b = b->next, n++) {
+        uint32_t bn;
+        memcpy(&bn, b->data() + 28, 4);
+        const uint8_t* d = b->data();
+        if (bn != num || b->head.len != size || size <= TEST_HEAD || d[TEST_HEAD] != (uint8_t)(num + n) ||
+            d[size - 1] != (uint8_t)(num + n))
+            bad++;
+    }
+    if (n != parts) bad++;
+    {
+        std::lock_guard<std::mutex> g(arrived_mu);
+        uint32_t& next = next_of[(uint32_t)m->head.src << 8 | (thread & 0xFF)];
+        if (num != next) order_faults++;
+        next = num + 1;
+        arrived_num++;
+        chain_faults += bad ? 1 : 0;
+    }
+    free_udp_buff(m);
+}
+
+// Posts one test message; its datagram bytes.
+uint64_t post_test_msg(uint16_t node, uint32_t thread, uint32_t num, uint32_t fixed_size) {
+    uint32_t parts = 1 + num % 5, size = fixed_size ? fixed_size : TEST_HEAD + 1 + num % 700;
+    MsgBuff* first = nullptr;
+    MsgBuff** at = &first;
+    for (uint32_t i = 0; i < parts; i++) {
+        MsgBuff* b = alloc_udp_lbuff(0);
+        memset(b->data(), 0, TEST_HEAD);
+        memset(b->data() + TEST_HEAD, (uint8_t)(num + i), size - TEST_HEAD);
+        b->head.kind = TEST_KIND;
+        b->head.len = size;
+        memcpy(b->data() + 24, &thread, 4);
+        memcpy(b->data() + 28, &num, 4);
+        memcpy(b->data() + 32, &parts, 4);
+        memcpy(b->data() + 36, &size, 4);
+        *at = b;
+        at = &b->next;
+    }
+    udp_post_msg(node, first);
+    return (uint64_t)parts * size;
+}
+
 std::string run_command(const std::string& line) {
     char cmd[32] = {};
-    int a = 0, b = 0;
-    int n = sscanf(line.c_str(), "%31s %d %d", cmd, &a, &b);
+    int a = 0, b = 0, size = 0;
+    int n = sscanf(line.c_str(), "%31s %d %d %d", cmd, &a, &b, &size);
     if (n < 1) return "E-1";
     std::string c = cmd;
     if (c == "run") {
@@ -92,6 +178,47 @@ std::string run_command(const std::string& line) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
         return "ok " + std::to_string(ms) + "ms";
     }
+    if (c == "flood") {
+        if (size < 0 || size > max_msg_size || (size > 0 && size <= TEST_HEAD)) return "E-3";
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::thread> ts;
+        std::atomic<uint64_t> bytes{0};
+        for (int t = 0; t < FLOOD_THREADS; t++)
+            ts.emplace_back([t, a, b, size, &bytes] {
+                uint64_t mine = 0;
+                for (int i = t; i < b; i += FLOOD_THREADS)
+                    mine += post_test_msg((uint16_t)a, (uint32_t)t, (uint32_t)(i / FLOOD_THREADS), (uint32_t)size);
+                bytes += mine;
+            });
+        for (auto& t : ts) t.join();
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        return "ok " + std::to_string(ms) + "ms " + std::to_string(bytes.load());
+    }
+    if (c == "rmcping" || c == "rfcping") {
+        int32_t target = a, v = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < b; i++) {
+            if (c == "rmcping") {
+                rmc_call(&target, 1, RMC_OP_PING, &v, 4, &v, 4, 4, RMC_STRICT);
+            } else {
+                MsgWriter w;
+                w.begin(46);
+                w.put_i4(v);
+                MsgBuff* r = rfc_call((uint16_t)target, RFC_OP_PING, w);
+                MsgReader in = MsgReader::of(r);
+                v = in.i4();
+                free_udp_buff(r);
+            }
+        }
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+        if (v != b) return "E-4";
+        return std::to_string(b > 0 ? ns / b : 0);
+    }
+    if (c == "arrived") {
+        std::lock_guard<std::mutex> g(arrived_mu);
+        return std::to_string(arrived_num) + " " + std::to_string(order_faults) + " " + std::to_string(chain_faults);
+    }
+    if (c == "drops") return std::to_string(__atomic_load_n(&udp_drop_num, __ATOMIC_RELAXED));
     if (c == "deading") return std::to_string(__atomic_load_n(&deading_num, __ATOMIC_ACQUIRE));
     if (c == "halt") {
         halt_cluster(false, false);
@@ -127,6 +254,9 @@ int main(int argc, char** argv) {
         fflush(stdout);
         sys_exit(exit_state);
     }).detach();
+    set_msg_handler(TEST_KIND, on_test_msg);
+    set_rfc_op(RFC_OP_PING, rfc_ping);
+    set_rmc_op(RMC_OP_PING, rmc_ping);
     printf("DRIVER READY\n");
     fflush(stdout);
     int seq = 0;
