@@ -90,7 +90,7 @@ protected:
 };
 
 TEST(ConfigTable, RowsInOrder) {
-    EXPECT_EQ(g_var_num, 191);
+    EXPECT_EQ(g_var_num, 195);
     int titles = 0, params = 0;
     for (int i = 0; i < g_var_num; i++) {
         ASSERT_NE(g_var[i].comment, nullptr) << i;
