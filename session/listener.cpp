@@ -29,6 +29,7 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/login.h"
+#include "session/manager.h"
 #include "session/net_int.h"
 #include "session/trust.h"
 #include "transaction/trans.h"
@@ -323,33 +324,63 @@ static void recv_loop(Thd* thd, int wait_ms) {
             NetGuard g(&net_mutex[me]);
             for (XList* l = dbc_list[me].next; l != &dbc_list[me] && n < cap; l = l->next) {
                 TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
+                if (!t->dbc.alive || t->dbc.state == DBC_LOGGING) continue;
                 // A busy session's bytes (a cancel mark, the rest of a long
-                // request) belong to its task; watching it would only spin.
-                if (!t->dbc.alive || t->dbc.state == DBC_LOGGING ||
-                    __atomic_load_n(&t->dbc.state, __ATOMIC_ACQUIRE) == DBC_BUSY)
-                    continue;
-                fds[n] = {t->sock, POLLIN, 0};
+                // request) belong to its task: only the end of its
+                // connection is watched for, so that a statement whose
+                // client is gone stops instead of running to its end.
+                bool busy = __atomic_load_n(&t->dbc.state, __ATOMIC_ACQUIRE) == DBC_BUSY;
+                fds[n] = {t->sock, (short)(busy ? POLLRDHUP : POLLIN), 0};
                 who[n++] = t;
             }
         }
         int r = poll(fds, (nfds_t)n, wait_ms);
         if (r <= 0) continue;
         if (fds[0].revents & POLLIN) drain_recv_wake(me);
-        NetGuard g(&net_mutex[me]);
-        for (int k = 1; k < n; k++) {
-            if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            TcpDBC* t = who[k];
-            // The record may have left the list (closed by a task or the
-            // session manager) while the mutex was free.
-            if (!t->dbc.list_link.next || t->sock != fds[k].fd || t->dbc.state == DBC_BUSY) continue;
-            t->dbc.visit_time = sys_time;
-            try {
-                if (!t->dbc.logged_in) serve_login(t, login_buf);
-                else serve_idle(t, me);
-            } catch (const LMEx&) {
-                clear_thd_error();
-                if (t->dbc.list_link.next) drop_session(t, t->dbc.logged_in);
+        struct Gone {
+            DBC* d;
+            int32_t sid;
+        } gone[64];
+        int ng = 0;
+        {
+            NetGuard g(&net_mutex[me]);
+            for (int k = 1; k < n; k++) {
+                if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) continue;
+                TcpDBC* t = who[k];
+                // The record may have left the list (closed by a task or the
+                // session manager) while the mutex was free.
+                if (!t->dbc.list_link.next || t->sock != fds[k].fd) continue;
+                if (t->dbc.state == DBC_BUSY) {
+                    // The client closed its side (exited, was killed, lost
+                    // the network) while its request runs: nobody reads the
+                    // reply, so the session is marked dead (its sends fail,
+                    // procedural loops stop, the request's end closes it)
+                    // and its statement interrupted below. The protocol has
+                    // no half-closed connection: a stream that ends ends the
+                    // session, as it does for an idle one.
+                    if ((fds[k].revents & (POLLRDHUP | POLLHUP | POLLERR)) && ng < 64) {
+                        __atomic_store_n(&t->dbc.alive, (uint8_t)0, __ATOMIC_SEQ_CST);
+                        gone[ng++] = {&t->dbc, t->dbc.session_id};
+                    }
+                    continue;
+                }
+                if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                t->dbc.visit_time = sys_time;
+                try {
+                    if (!t->dbc.logged_in) serve_login(t, login_buf);
+                    else serve_idle(t, me);
+                } catch (const LMEx&) {
+                    clear_thd_error();
+                    if (t->dbc.list_link.next) drop_session(t, t->dbc.logged_in);
+                }
             }
+        }
+        // With no list mutex held: a killed request's thread takes it.
+        for (int k = 0; k < ng; k++) {
+            char addr[16];
+            ip_text(((TcpDBC*)gone[k].d)->peer_ip, addr);
+            reg_sys_trace("TCP_NET_ERR", "Client gone during a request (session %d, IP=%s)", gone[k].sid, addr);
+            interrupt_dbc(gone[k].d, gone[k].sid);
         }
     }
     mc_free(fds);
