@@ -72,4 +72,109 @@ TEST_F(ClientGoneE2E, AStatementStopsWhenItsClientCloses) {
     EXPECT_EQ(run(dba, "DROP TABLE LQ"), "");
 }
 
+class IdleConnE2E : public ServerTest {
+  protected:
+    IdleConnE2E() : ServerTest("e2e_idle_") {}
+    std::vector<int> idle;
+    void TearDown() override {
+        for (int fd : idle) ::close(fd);
+        idle.clear();
+        ServerTest::TearDown();
+    }
+    // A connection from source address 127.0.0.<host> that sends nothing.
+    bool open_idle(int host) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7F000000u | (uint32_t)host);
+        if (bind(fd, (sockaddr*)&a, sizeof a) != 0) {
+            ::close(fd);
+            return false;
+        }
+        a.sin_port = htons((uint16_t)srv.port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+            ::close(fd);
+            return false;
+        }
+        idle.push_back(fd);
+        return true;
+    }
+};
+
+const std::string kPending =
+    "SELECT CAST(COUNT(*) AS INTEGER) FROM SYS_SESSIONS WHERE STATUS < 100";
+
+// 1,100 connections that never log in, from 69 addresses (16 each, the
+// bound per address) and then 100 more from the administrator's own
+// address, against a limit of 500: the administrator's logins are
+// answered while they hold every other slot, an ordinary user's login is
+// refused at once (the last slots are kept) and answered once the idle ones
+// were closed for not logging in within auth_timeout (20 s here).
+TEST_F(IdleConnE2E, IdleConnectionsLockNobodyOut) {
+    rlimit rl{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_cur < 4096) {
+        rl.rlim_cur = rl.rlim_max < 4096 ? rl.rlim_max : 4096;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    if (rl.rlim_cur < 2600) GTEST_SKIP() << "open-file limit " << rl.rlim_cur << " below the test's 2,600";
+    ASSERT_NO_FATAL_FAILURE(start("max_conn_num = 500;\r\nauth_timeout = 20;\r\n"));
+    RDBC* dba = login();
+    ASSERT_NE(dba, nullptr);
+    ASSERT_EQ(run(dba, "CREATE USER IU IDENTIFIED BY 'Pass_word1'"), "");
+    auto user_login = [this] {
+        RawConn k;
+        if (!k.open(srv.port)) return std::string("no connect");
+        k.put(login_packet("database=SYSTEM user='IU' password='Pass_word1' version='303'"));
+        std::string got = k.get(6);
+        if (got.rfind("F", 0) == 0) got += k.get(16);
+        return got;
+    };
+    EXPECT_EQ(user_login(), std::string("N\0\0\0\0K", 6));
+
+    auto flood = clk::now();
+    for (int i = 0; i < 1100; i++) ASSERT_TRUE(open_idle(2 + i / 16)) << i;
+    printf("1,100 idle connections opened in %.3f s\n", std::chrono::duration<double>(clk::now() - flood).count());
+    // The idle ones hold every slot but dba's (the kept ones too, until a
+    // login from another address takes their place).
+    EXPECT_EQ(wait_for(dba, kPending, "499", 30), "499");
+    int answered = 0;
+    auto t0 = clk::now();
+    for (int i = 0; i < 10; i++) {
+        RDBC* r = connect();
+        if (r && run(r, "SELECT 1") == "1") answered++;
+        if (r) dl_close(r);
+    }
+    double per = std::chrono::duration<double>(clk::now() - t0).count() / 10;
+    EXPECT_EQ(answered, 10);
+    t0 = clk::now();
+    EXPECT_EQ(user_login(), "F" + wire32(17) + "Connect exceeding");
+    printf("under 1,100 idle connections: %d of 10 SYSDBA logins answered (%.3f s each), an ordinary login "
+           "refused in %.3f s\n",
+           answered, per, std::chrono::duration<double>(clk::now() - t0).count());
+
+    // 100 more from 127.0.0.1 itself: each new one takes the place of the
+    // address's oldest, and the administrator there is still answered.
+    for (int i = 0; i < 100; i++) ASSERT_TRUE(open_idle(1)) << i;
+    const std::string local = kPending + " AND IP = '127.0.0.1'";
+    int local_n = std::stoi(wait_for(dba, local, "16", 30));
+    EXPECT_LE(local_n, 16);
+    RDBC* r = connect();
+    EXPECT_NE(r, nullptr);
+    if (r) {
+        EXPECT_EQ(run(r, "SELECT 1"), "1");
+        dl_close(r);
+    }
+
+    // None of them logs in within auth_timeout: all are closed, and the
+    // ordinary login is answered again.
+    EXPECT_EQ(wait_for(dba, kPending, "0", 60), "0");
+    EXPECT_EQ(user_login(), std::string("N\0\0\0\0K", 6));
+    for (int fd : idle) ::close(fd);
+    idle.clear();
+    EXPECT_EQ(run(dba, "DROP USER IU"), "");
+}
+
 }  // namespace
