@@ -170,6 +170,9 @@ struct TcpDBC {
     // (auth_timeout counts from it), and whether it took one of the last
     // admin_conn_slots slots, which only an administrator's login keeps.
     uint8_t kept_slot;
+    // Set by the receive thread when the client's stream ended during a
+    // request (its statement was interrupted); not watched again meanwhile.
+    uint8_t peer_gone;
     int64_t accept_mono;
     char buf[DBC_BUF_SIZE];
 };

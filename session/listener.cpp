@@ -263,28 +263,34 @@ static void accept_one() {
     }
     set_client_opts(s);
     // The guards before login. An address holds at most max_unauth_per_ip
-    // connections awaiting login, and none past the regular slots: beyond
-    // either, its oldest such connection gives its place to the new one, so
-    // connections that never log in cannot refuse their own address's next
-    // login. The last admin_conn_slots slots take connections from an
-    // address with none awaiting; when they are all held, the oldest of
-    // them still awaiting login gives its place, and only an
+    // connections awaiting login: past that its oldest such connection
+    // gives its place to the new one, so connections that never log in
+    // cannot refuse their own address's next login. The last slots of the
+    // limit (admin_conn_slots, at most a quarter of it) take connections
+    // from an address with none awaiting; when the limit is reached, the
+    // oldest of them still awaiting login gives its place, and only an
     // administrator's login keeps one (build_tcp_dbc). Connections awaiting
     // login are closed after auth_timeout seconds (the receive threads).
+    // Beyond that the limit refuses, as it always did.
     int64_t limit = conn_limit();
-    int64_t kept_from = limit - (admin_conn_slots < limit ? admin_conn_slots : limit - 1);
+    int64_t kept_n = admin_conn_slots < limit / 4 ? admin_conn_slots : limit / 4;
+    int64_t kept_from = limit - kept_n;
     int64_t n = __atomic_load_n(&conn_num, __ATOMIC_SEQ_CST);
     Pending p = count_pending(ip);
     bool kept = false;
-    if (p.here > 0 && (p.here >= max_unauth_per_ip || n >= kept_from)) {
+    if (p.here >= max_unauth_per_ip) {
         int was = evict_oldest(ip, false);
         if (was >= 0) {
             kept = was == 1;
             n = __atomic_load_n(&conn_num, __ATOMIC_SEQ_CST);
         }
-    } else if (p.here == 0 && n >= kept_from) {
+    } else if (n >= kept_from) {
+        // Only the kept slots are left: not for an address that has a
+        // connection awaiting login already.
+        if (p.here > 0) n = limit;
         kept = true;
-        if (n >= limit && p.kept > 0 && evict_oldest(ip, true) >= 0) n = __atomic_load_n(&conn_num, __ATOMIC_SEQ_CST);
+        if (n >= limit && p.here == 0 && p.kept > 0 && evict_oldest(ip, true) >= 0)
+            n = __atomic_load_n(&conn_num, __ATOMIC_SEQ_CST);
     }
     TcpDBC* tcp = n < limit ? create_tcp_dbc(s, ip) : nullptr;
     if (!tcp) {
@@ -445,6 +451,7 @@ static void recv_loop(Thd* thd, int wait_ms) {
                 // connection is watched for, so that a statement whose
                 // client is gone stops instead of running to its end.
                 bool busy = __atomic_load_n(&t->dbc.state, __ATOMIC_ACQUIRE) == DBC_BUSY;
+                if (busy && t->peer_gone) continue;
                 fds[n] = {t->sock, (short)(busy ? POLLRDHUP : POLLIN), 0};
                 who[n++] = t;
             }
@@ -468,13 +475,14 @@ static void recv_loop(Thd* thd, int wait_ms) {
                 if (t->dbc.state == DBC_BUSY) {
                     // The client closed its side (exited, was killed, lost
                     // the network) while its request runs: nobody reads the
-                    // reply, so the session is marked dead (its sends fail,
-                    // procedural loops stop, the request's end closes it)
-                    // and its statement interrupted below. The protocol has
-                    // no half-closed connection: a stream that ends ends the
-                    // session, as it does for an idle one.
+                    // reply, so its statement is interrupted below, and the
+                    // socket is not watched again while the request lasts.
+                    // Once the request has ended, the idle session's end of
+                    // stream releases it as any other's. The protocol has no
+                    // half-closed connection: a stream that ends ends the
+                    // session, busy or idle.
                     if ((fds[k].revents & (POLLRDHUP | POLLHUP | POLLERR)) && ng < 64) {
-                        __atomic_store_n(&t->dbc.alive, (uint8_t)0, __ATOMIC_SEQ_CST);
+                        t->peer_gone = 1;
                         gone[ng++] = {&t->dbc, t->dbc.session_id};
                     }
                     continue;

@@ -106,12 +106,14 @@ class IdleConnE2E : public ServerTest {
 const std::string kPending =
     "SELECT CAST(COUNT(*) AS INTEGER) FROM SYS_SESSIONS WHERE STATUS < 100";
 
-// 1,100 connections that never log in, from 69 addresses (16 each, the
-// bound per address) and then 100 more from the administrator's own
-// address, against a limit of 500: the administrator's logins are
-// answered while they hold every other slot, an ordinary user's login is
-// refused at once (the last slots are kept) and answered once the idle ones
-// were closed for not logging in within auth_timeout (20 s here).
+// Connections that never log in, against a limit of 500: 100 from the
+// administrator's own address hold at most 16 places (each new one takes
+// the place of the address's oldest) and the administrator there is
+// answered; then 1,100 from 69 other addresses (16 each) hold every slot,
+// the administrator's logins are still answered (the last slots are kept
+// for them), an ordinary user's login is refused at once, and it is
+// answered again once the idle ones were closed for not logging in within
+// auth_timeout (20 s here).
 TEST_F(IdleConnE2E, IdleConnectionsLockNobodyOut) {
     rlimit rl{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
@@ -134,6 +136,19 @@ TEST_F(IdleConnE2E, IdleConnectionsLockNobodyOut) {
     };
     EXPECT_EQ(user_login(), std::string("N\0\0\0\0K", 6));
 
+    const std::string local = kPending + " AND IP = '127.0.0.1'";
+    for (int i = 0; i < 100; i++) ASSERT_TRUE(open_idle(1)) << i;
+    EXPECT_EQ(wait_for(dba, local, "16", 30), "16");
+    RDBC* here = connect();
+    EXPECT_NE(here, nullptr);
+    if (here) {
+        EXPECT_EQ(run(here, "SELECT 1"), "1");
+        dl_close(here);
+    }
+    for (int fd : idle) ::close(fd);
+    idle.clear();
+    EXPECT_EQ(wait_for(dba, local, "0", 30), "0");
+
     auto flood = clk::now();
     for (int i = 0; i < 1100; i++) ASSERT_TRUE(open_idle(2 + i / 16)) << i;
     printf("1,100 idle connections opened in %.3f s\n", std::chrono::duration<double>(clk::now() - flood).count());
@@ -154,19 +169,6 @@ TEST_F(IdleConnE2E, IdleConnectionsLockNobodyOut) {
     printf("under 1,100 idle connections: %d of 10 SYSDBA logins answered (%.3f s each), an ordinary login "
            "refused in %.3f s\n",
            answered, per, std::chrono::duration<double>(clk::now() - t0).count());
-
-    // 100 more from 127.0.0.1 itself: each new one takes the place of the
-    // address's oldest, and the administrator there is still answered.
-    for (int i = 0; i < 100; i++) ASSERT_TRUE(open_idle(1)) << i;
-    const std::string local = kPending + " AND IP = '127.0.0.1'";
-    int local_n = std::stoi(wait_for(dba, local, "16", 30));
-    EXPECT_LE(local_n, 16);
-    RDBC* r = connect();
-    EXPECT_NE(r, nullptr);
-    if (r) {
-        EXPECT_EQ(run(r, "SELECT 1"), "1");
-        dl_close(r);
-    }
 
     // None of them logs in within auth_timeout: all are closed, and the
     // ordinary login is answered again.
