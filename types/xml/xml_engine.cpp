@@ -26,7 +26,9 @@
 // execution context of ours whose node-list and context-list operations,
 // taken at every step and predicate, poll the watch: every 256th poll reads
 // the thread's interrupt word (a kill, a closed or lost session: error
-// 19001) and the XML time limit (xml_time_limit seconds, 1308). A tripped
+// 19001 at level 4), the XML time limit (xml_time_limit seconds, 1308) and
+// the client's cancel (poll_client_cancel, rate-limited itself: 19001 at
+// level 3, the statement fails and the session goes on). A tripped
 // poll throws a private exception through the library, the call's library
 // objects are dropped with it, and the error is raised afterwards. Start
 // tags are counted before the library sees the text (count_attrs), since
@@ -37,6 +39,7 @@
 // raise: a library failure becomes the empty answer, our errors (1308) are
 // raised after the library objects are gone. Libraries that failed to start
 // make every routine answer "not supported".
+#define LM_CALL_UP  // poll_client_cancel: absent where no SQL layer is linked
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -79,6 +82,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/exec/client_cancel.h"
 #include "transaction/lock.h"
 #include "types/xml/xml.h"
 
@@ -194,7 +198,7 @@ void put_utf8(std::string& o, const XA::XalanDOMString& s) { put_utf8(o, s.c_str
 // ---- bounds and stops ------------------------------------------------------------
 
 // Why a routine's work was stopped, raised once the library objects are gone.
-enum class StopWhy { NONE, KILLED, TIME, DEPTH, ATTRS };
+enum class StopWhy { NONE, KILLED, CANCELLED, TIME, DEPTH, ATTRS };
 
 // The stop state of the routine running on this thread.
 struct Watch {
@@ -221,6 +225,10 @@ bool tripped() {
         w->why = StopWhy::KILLED;
     } else if (w->timed && std::chrono::steady_clock::now() > w->deadline) {
         w->why = StopWhy::TIME;
+    } else if (poll_client_cancel && t && poll_client_cancel(t)) {
+        // The client's cancel ('.'), read where the statement's own input
+        // is not streaming; a program without the SQL layer has no client.
+        w->why = StopWhy::CANCELLED;
     }
     return w->why != StopWhy::NONE;
 }
@@ -253,6 +261,8 @@ public:
             if (Thd* t = curr_thd()) __atomic_store_n(&t->intr_code, 0, __ATOMIC_SEQ_CST);
             lm_raise(4, ERR_ABORT);
         }
+        // The failed statement's rule, as the scans answer a cancel.
+        if (why == StopWhy::CANCELLED) lm_raise(3, ERR_ABORT);
         char what[96];
         if (why == StopWhy::TIME)
             snprintf(what, sizeof what, "XML work beyond xml_time_limit (%d s)", (int)xml_time_limit);
