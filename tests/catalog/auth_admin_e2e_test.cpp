@@ -210,18 +210,22 @@ TEST_F(AuthAdminE2E, UsersAreCreatedCheckedAlteredAndDropped) {
 }
 
 // The stored password form (a salted PBKDF2 verifier, or an older
-// installation's digest) is read by the catalog code alone: no statement
-// names it, SYSDBA's included, nor does a star show it; logins and the
-// same-password check of ALTER USER still read it.
+// installation's digest) is read by the catalog code alone: a statement
+// that names it reads NULL, SYSDBA's included, and a star leaves it out;
+// logins and the same-password check of ALTER USER still read it.
 TEST_F(AuthAdminE2E, StoredPasswordsAreReadByTheCatalogAlone) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_EQ(run("CREATE USER PV IDENTIFIED BY 'Pass_word1'"), 0);
-    const char* reads[] = {
-        "SELECT PASSWORD FROM SYS_USERS WHERE USER_NAME = 'PV'",
-        "SELECT U.PASSWORD FROM SYS_USERS U WHERE U.USER_NAME = 'PV'",
-        "SELECT COUNT(*) FROM SYS_USERS WHERE PASSWORD IS NOT NULL",
+    const struct {
+        const char* sql;
+        const char* want;
+    } reads[] = {
+        {"SELECT PASSWORD FROM SYS_USERS WHERE USER_NAME = 'PV'", "-"},
+        {"SELECT U.PASSWORD FROM SYS_USERS U JOIN SYS_USERS V ON V.USER_ID = U.USER_ID WHERE U.USER_NAME = 'PV'",
+         "-"},
+        {"SELECT COUNT(*) FROM SYS_USERS WHERE PASSWORD IS NOT NULL", "0"},
     };
-    for (const char* q : reads) EXPECT_NE(run(q), 0) << q;
+    for (const auto& q : reads) EXPECT_EQ(one(q.sql), q.want) << q.sql;
     // A star reads every column but that one.
     DBLkResult* res = dl_direct_execute(dba, "SELECT * FROM SYS_USERS WHERE USER_NAME = 'PV'");
     ASSERT_TRUE(res->ok);
