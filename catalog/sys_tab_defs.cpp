@@ -56,7 +56,7 @@ static const SysColDef c_sys_users[] = {
     {"USER_ID", "INTEGER", -1, 0, 'n'},
     {"USER_NAME", "VARCHAR", 128, 0, 'n'},
     {"IS_ROLE", "BOOLEAN", -1, 0, 'n'},
-    {"PASSWORD", "BINARY", -1, 0, 'n'},
+    {"PASSWORD", "BINARY", -1, COL_HIDDEN, 'n'},
     {"START_TIME", "DATETIME", -1, 0, 'n'},
     {"UNTIL_TIME", "DATETIME", -1, 0, 'n'},
     {"LOCKED", "BOOLEAN", -1, 0, 'n'},

@@ -37,7 +37,7 @@ struct GlobalVar {
     const char* comment;  // section title for a title row
 };
 
-enum { G_VAR_ROWS = 191, VAR_LIST_MAX = 32 };
+enum { G_VAR_ROWS = 195, VAR_LIST_MAX = 32 };
 
 extern GlobalVar g_var[G_VAR_ROWS];
 extern int32_t g_var_num;
@@ -109,6 +109,15 @@ GlobalVar* find_global_var(const char* name);
 extern int32_t listen_port;
 extern int32_t nio_timeout;
 extern int32_t login_timeout;
+// Seconds one XML routine may run before it stops (1308); 0 no limit.
+extern int32_t xml_time_limit;
+// Guards of the client port before login: seconds a connection may take to
+// log in, connections awaiting login per address, and the last connection
+// slots that only a login from an address with none awaiting may take and
+// only an administrator may keep.
+extern int32_t auth_timeout;
+extern int32_t max_unauth_per_ip;
+extern int32_t admin_conn_slots;
 extern bool use_std_nio;
 extern int32_t max_idle_time;
 extern char* def_timezone;

@@ -11,6 +11,10 @@
 int32_t listen_port = 5138;
 int32_t nio_timeout = 100;
 int32_t login_timeout = 30;
+int32_t xml_time_limit = 60;
+int32_t auth_timeout = 10;
+int32_t max_unauth_per_ip = 16;
+int32_t admin_conn_slots = 3;
 bool use_std_nio = true;
 int32_t max_idle_time = 3600;
 char* def_timezone = (char*)"GMT+08:00";
@@ -215,6 +219,9 @@ GlobalVar g_var[G_VAR_ROWS] = {
     {"listen_port", &listen_port, {'i', 1024, 65535}, "5138", 5, "客户端侦听端口"},
     {"nio_timeout", &nio_timeout, {'i', 10, 10000}, "100", 5, "网络读写超时(秒)"},
     {"login_timeout", &login_timeout, {'i', 10, 300}, "30", 3, "登录超时(秒)"},
+    {"auth_timeout", &auth_timeout, {'i', 1, 300}, "10", 3, "连接未登录时的最长等待(秒)"},
+    {"max_unauth_per_ip", &max_unauth_per_ip, {'i', 1, 10000}, "16", 3, "每个地址未登录的连接数上限"},
+    {"admin_conn_slots", &admin_conn_slots, {'i', 0, 100}, "3", 3, "为管理员保留的连接数"},
     {"use_std_nio", &use_std_nio, {'b'}, "true", 5, "使用标准侦听(select模型)"},
     {"max_idle_time", &max_idle_time, {'i', 0, 86400}, "3600", 3, "连接最大空闲时间(秒),0不限"},
     {"def_timezone", &def_timezone, {'s', 0, 0, "GMT-12:59", "GMT+14:59"}, "GMT+08:00", 3, "新建数据库和会话的缺省时区"},
@@ -284,6 +291,7 @@ GlobalVar g_var[G_VAR_ROWS] = {
     {"cata_case_sensitive", &cata_case_sensitive, {'b'}, "false", 5, "系统对象名区分大小写"},
     {"check_unique_mode", &check_unique_mode, {'i', 0, 0, nullptr, nullptr, 2, make_ival_list(2, 1, 2)}, "2", 3, "唯一值检查:1不预检,2预检"},
     {"ddl_timeout", &ddl_timeout, {'i', 100, 600000}, "2000", 3, "DDL锁超时(毫秒)"},
+    {"xml_time_limit", &xml_time_limit, {'i', 0, 86400}, "60", 3, "单次XML解析或查询的最长时间(秒),0不限"},
     {"tab_rebuild_limit", &tab_rebuild_limit, {'i', 0, 10000}, "10", 3, "DDL重建或复制的行数上限(百万),0不限"},
     {"use_index_order", &use_index_order, {'b'}, "false", 3, "ORDER BY使用索引顺序"},
     {"iscan_ini_cost", &iscan_ini_cost, {'i', -10000, 2147483647}, "200", 3, "索引扫描启动代价"},

@@ -166,6 +166,14 @@ struct TcpDBC {
     uint8_t early_pos;
     uint8_t early_len;
     char early[8];
+    // Before login: the monotonic second the connection was accepted at
+    // (auth_timeout counts from it), and whether it took one of the last
+    // admin_conn_slots slots, which only an administrator's login keeps.
+    uint8_t kept_slot;
+    // Set by the receive thread when the client's stream ended during a
+    // request (its statement was interrupted); not watched again meanwhile.
+    uint8_t peer_gone;
+    int64_t accept_mono;
     char buf[DBC_BUF_SIZE];
 };
 

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/login.h"
+#include "session/manager.h"
 #include "session/net_int.h"
 #include "session/trust.h"
 #include "transaction/trans.h"
@@ -117,13 +119,20 @@ void send_refusal(int sock, const char* text) {
     (void)!send(sock, msg, 5 + n, MSG_NOSIGNAL);
 }
 
+// The refusal never stalls the listener: a second's sleep per refusal let
+// a flood of connections keep every login waiting.
 void tcp_connect_exceeding(int sock, int64_t ip) {
     send_refusal(sock, "Connect exceeding");
     char addr[16];
     ip_text(ip, addr);
     reg_sys_trace("TCP_NET_ERR", "%s Connection number exceeds the maximum limit %d.", addr, g_max_user_num);
     close(sock);
-    sleep(1);
+}
+
+int64_t mono_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec;
 }
 
 void open_net_listen() {
@@ -162,10 +171,74 @@ static void set_client_opts(int s) {
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-static bool within_limits() {
-    int64_t n = __atomic_load_n(&conn_num, __ATOMIC_SEQ_CST);
-    if (use_std_nio) return n <= 1022 && n < max_conn_num && n < g_max_user_num - 1;
-    return n < g_max_user_num;
+// The connection limit: conn_num stays below it (the select-based mode's
+// descriptor bound, max_conn_num and the pool; the pool in the other mode).
+static int64_t conn_limit() {
+    if (!use_std_nio) return g_max_user_num;
+    int64_t l = 1023;
+    if (max_conn_num < l) l = max_conn_num;
+    if (g_max_user_num - 1 < l) l = g_max_user_num - 1;
+    return l;
+}
+
+static void drop_session(TcpDBC* tcp, bool logged);
+
+// A connection is awaiting login while not logged in and not in its login
+// step (DBC_FREE; the receive thread doing that step holds the list's
+// mutex).
+static bool awaiting(const TcpDBC* t) { return !t->dbc.logged_in && t->dbc.state == DBC_FREE; }
+
+struct Pending {
+    int here;  // awaiting login from the address
+    int kept;  // awaiting login in one of the kept slots
+};
+
+static int recv_lists() { return tcp_thd_num < 1 ? 1 : (tcp_thd_num > 32 ? 32 : tcp_thd_num); }
+
+static Pending count_pending(int64_t ip) {
+    Pending p{0, 0};
+    for (int i = 0; i < recv_lists(); i++) {
+        NetGuard g(&net_mutex[i]);
+        for (XList* l = dbc_list[i].next; l != &dbc_list[i]; l = l->next) {
+            TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
+            if (!awaiting(t)) continue;
+            if (t->peer_ip == ip) p.here++;
+            if (t->kept_slot) p.kept++;
+        }
+    }
+    return p;
+}
+
+// Closes the oldest connection awaiting login from ip (kept false) or in a
+// kept slot (kept true), so that the new one takes its place (and its kind
+// of slot): -1 when none is found, else whether it held a kept slot.
+static int evict_oldest(int64_t ip, bool kept) {
+    auto match = [&](const TcpDBC* t) { return awaiting(t) && (kept ? t->kept_slot != 0 : t->peer_ip == ip); };
+    for (int tries = 0; tries < 3; tries++) {
+        TcpDBC* oldest = nullptr;
+        int at = -1;
+        for (int i = 0; i < recv_lists(); i++) {
+            NetGuard g(&net_mutex[i]);
+            for (XList* l = dbc_list[i].next; l != &dbc_list[i]; l = l->next) {
+                TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
+                if (match(t) && (!oldest || t->accept_mono < oldest->accept_mono)) oldest = t, at = i;
+            }
+        }
+        if (!oldest) return -1;
+        NetGuard g(&net_mutex[at]);
+        // Looked up again: the mutex was free since.
+        for (XList* l = dbc_list[at].next; l != &dbc_list[at]; l = l->next) {
+            TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
+            if (t != oldest || !match(t)) continue;
+            char addr[16];
+            ip_text(t->peer_ip, addr);
+            reg_sys_trace("TCP_NET_ERR", "Oldest connection awaiting login closed for a new one (IP=%s)", addr);
+            int was_kept = t->kept_slot;
+            drop_session(t, false);
+            return was_kept;
+        }
+    }
+    return -1;
 }
 
 static void accept_one() {
@@ -189,11 +262,43 @@ static void accept_one() {
         return;
     }
     set_client_opts(s);
-    TcpDBC* tcp = within_limits() ? create_tcp_dbc(s, ip) : nullptr;
+    // The guards before login. An address holds at most max_unauth_per_ip
+    // connections awaiting login: past that its oldest such connection
+    // gives its place to the new one, so connections that never log in
+    // cannot refuse their own address's next login. The last slots of the
+    // limit (admin_conn_slots, at most a quarter of it) take connections
+    // from an address with none awaiting; when the limit is reached, the
+    // oldest of them still awaiting login gives its place, and only an
+    // administrator's login keeps one (build_tcp_dbc). Connections awaiting
+    // login are closed after auth_timeout seconds (the receive threads).
+    // Beyond that the limit refuses, as it always did.
+    int64_t limit = conn_limit();
+    int64_t kept_n = admin_conn_slots < limit / 4 ? admin_conn_slots : limit / 4;
+    int64_t kept_from = limit - kept_n;
+    int64_t n = __atomic_load_n(&conn_num, __ATOMIC_SEQ_CST);
+    Pending p = count_pending(ip);
+    bool kept = false;
+    if (p.here >= max_unauth_per_ip) {
+        int was = evict_oldest(ip, false);
+        if (was >= 0) {
+            kept = was == 1;
+            n = __atomic_load_n(&conn_num, __ATOMIC_SEQ_CST);
+        }
+    } else if (n >= kept_from) {
+        // Only the kept slots are left: not for an address that has a
+        // connection awaiting login already.
+        if (p.here > 0) n = limit;
+        kept = true;
+        if (n >= limit && p.here == 0 && p.kept > 0 && evict_oldest(ip, true) >= 0)
+            n = __atomic_load_n(&conn_num, __ATOMIC_SEQ_CST);
+    }
+    TcpDBC* tcp = n < limit ? create_tcp_dbc(s, ip) : nullptr;
     if (!tcp) {
         tcp_connect_exceeding(s, ip);
         return;
     }
+    tcp->accept_mono = mono_seconds();
+    tcp->kept_slot = kept ? 1 : 0;
     link_tcp_dbc(tcp);
 }
 
@@ -307,12 +412,29 @@ static void recv_loop(Thd* thd, int wait_ms) {
     TcpDBC** who = (TcpDBC**)mc_alloc_size(g_mem, sizeof(TcpDBC*) * (size_t)cap);
     char login_buf[1025];
     int wake = recv_wake_fd(me);
+    int64_t swept = 0;
     for (int pass = 0;; pass++) {
         if ((pass & 7) == 0) reset_bin_mem_context(&thd->mem.head);
         if (b_shutdown_tcp) break;
         if (!enable_listen) {
             usleep(1000);
             continue;
+        }
+        // Once a second: connections that have not logged in within
+        // auth_timeout seconds of their accept are closed.
+        int64_t now = mono_seconds();
+        if (now != swept) {
+            swept = now;
+            NetGuard g(&net_mutex[me]);
+            for (XList* l = dbc_list[me].next; l != &dbc_list[me];) {
+                TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
+                l = l->next;
+                if (t->dbc.logged_in || t->dbc.state != DBC_FREE || now - t->accept_mono <= auth_timeout) continue;
+                char addr[16];
+                ip_text(t->peer_ip, addr);
+                reg_sys_trace("TCP_NET_ERR", "No login within %d s (IP=%s)", (int)auth_timeout, addr);
+                drop_session(t, false);
+            }
         }
         // Slot 0 is the wake-up descriptor: a session that turns idle or a
         // new one ends the wait at once, so no session waits for a pass.
@@ -323,33 +445,65 @@ static void recv_loop(Thd* thd, int wait_ms) {
             NetGuard g(&net_mutex[me]);
             for (XList* l = dbc_list[me].next; l != &dbc_list[me] && n < cap; l = l->next) {
                 TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
+                if (!t->dbc.alive || t->dbc.state == DBC_LOGGING) continue;
                 // A busy session's bytes (a cancel mark, the rest of a long
-                // request) belong to its task; watching it would only spin.
-                if (!t->dbc.alive || t->dbc.state == DBC_LOGGING ||
-                    __atomic_load_n(&t->dbc.state, __ATOMIC_ACQUIRE) == DBC_BUSY)
-                    continue;
-                fds[n] = {t->sock, POLLIN, 0};
+                // request) belong to its task: only the end of its
+                // connection is watched for, so that a statement whose
+                // client is gone stops instead of running to its end.
+                bool busy = __atomic_load_n(&t->dbc.state, __ATOMIC_ACQUIRE) == DBC_BUSY;
+                if (busy && t->peer_gone) continue;
+                fds[n] = {t->sock, (short)(busy ? POLLRDHUP : POLLIN), 0};
                 who[n++] = t;
             }
         }
         int r = poll(fds, (nfds_t)n, wait_ms);
         if (r <= 0) continue;
         if (fds[0].revents & POLLIN) drain_recv_wake(me);
-        NetGuard g(&net_mutex[me]);
-        for (int k = 1; k < n; k++) {
-            if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            TcpDBC* t = who[k];
-            // The record may have left the list (closed by a task or the
-            // session manager) while the mutex was free.
-            if (!t->dbc.list_link.next || t->sock != fds[k].fd || t->dbc.state == DBC_BUSY) continue;
-            t->dbc.visit_time = sys_time;
-            try {
-                if (!t->dbc.logged_in) serve_login(t, login_buf);
-                else serve_idle(t, me);
-            } catch (const LMEx&) {
-                clear_thd_error();
-                if (t->dbc.list_link.next) drop_session(t, t->dbc.logged_in);
+        struct Gone {
+            DBC* d;
+            int32_t sid;
+        } gone[64];
+        int ng = 0;
+        {
+            NetGuard g(&net_mutex[me]);
+            for (int k = 1; k < n; k++) {
+                if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) continue;
+                TcpDBC* t = who[k];
+                // The record may have left the list (closed by a task or the
+                // session manager) while the mutex was free.
+                if (!t->dbc.list_link.next || t->sock != fds[k].fd) continue;
+                if (t->dbc.state == DBC_BUSY) {
+                    // The client closed its side (exited, was killed, lost
+                    // the network) while its request runs: nobody reads the
+                    // reply, so its statement is interrupted below, and the
+                    // socket is not watched again while the request lasts.
+                    // Once the request has ended, the idle session's end of
+                    // stream releases it as any other's. The protocol has no
+                    // half-closed connection: a stream that ends ends the
+                    // session, busy or idle.
+                    if ((fds[k].revents & (POLLRDHUP | POLLHUP | POLLERR)) && ng < 64) {
+                        t->peer_gone = 1;
+                        gone[ng++] = {&t->dbc, t->dbc.session_id};
+                    }
+                    continue;
+                }
+                if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                t->dbc.visit_time = sys_time;
+                try {
+                    if (!t->dbc.logged_in) serve_login(t, login_buf);
+                    else serve_idle(t, me);
+                } catch (const LMEx&) {
+                    clear_thd_error();
+                    if (t->dbc.list_link.next) drop_session(t, t->dbc.logged_in);
+                }
             }
+        }
+        // With no list mutex held: a killed request's thread takes it.
+        for (int k = 0; k < ng; k++) {
+            char addr[16];
+            ip_text(((TcpDBC*)gone[k].d)->peer_ip, addr);
+            reg_sys_trace("TCP_NET_ERR", "Client gone during a request (session %d, IP=%s)", gone[k].sid, addr);
+            interrupt_dbc(gone[k].d, gone[k].sid);
         }
     }
     mc_free(fds);

@@ -554,6 +554,16 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
         }
         dbc->user_id = dbc->curr_user_id = dbc->schema_id = uid;
         dbc->logged_in = 1;
+        if (tcp->kept_slot && uid != SYSSSO_ID && uid != SYSAUDITOR_ID && !is_db_admin(dbc)) {
+            // One of the last slots, kept for the administrators: another
+            // login would leave them none. Released as logged in, so the
+            // user's session count taken by the check is given back.
+            reg_sys_trace("LOGIN", "Slot kept for the administrators (IP=%s User=%s DB=%s).", addr, sp.user,
+                          sp.database);
+            refuse(dbc, "Connect exceeding");
+            unlink_release(dbc, locked, true);
+            goto done;
+        }
         try {
             dbc->login_time = sys_time;
             snprintf(dbc->charset_name, sizeof dbc->charset_name, "%s", sp.charset);

@@ -125,19 +125,31 @@ void kill_session_trans(int32_t id) {
     if (d && d->trans && trans_mgr_ready) kill_root_trans(d->trans);
 }
 
+static void interrupt_session(DBC* d, int32_t sid);
+
+// A busy session is marked and its statement interrupted (again on every
+// pass, as a statement may catch the first signal), so that a kill of a
+// session deep in a long computation (an XML evaluation, a join) returns
+// once that work reaches its next stop check instead of when it ends. The
+// interrupt runs with no list mutex held (a killed request's thread takes
+// it to unlink its session); the record is only compared, never read, by
+// interrupt_session, which finds the thread by the session and its id.
 void close_dbc(int32_t id) {
     for (;;) {
         bool done = true;
+        DBC* busy_one = nullptr;
         {
             NetGuard g(&net_mutex[id % thd_count()]);
             DBC* d = find_locked(id);
             if (d && !busy(d)) close_listed(d);
             else if (d) {
                 d->close_req = CLOSE_REQ;
+                busy_one = d;
                 done = false;
             }
         }
         if (done) return;
+        interrupt_session(busy_one, id);
         usleep(20 * 1000);
     }
 }
@@ -163,6 +175,8 @@ static void interrupt_session(DBC* d, int32_t sid) {
     pthread_mutex_unlock(&thd_que_lock);
     for (int i = 0; i < n; i++) abort_lock_waiter(waiting[i], INTR_ABORT);
 }
+
+void interrupt_dbc(DBC* d, int32_t sid) { interrupt_session(d, sid); }
 
 // The three forms of closing many sessions: every one (which 0), those of a
 // database (1), all but one session (2). An idle session is closed at once;

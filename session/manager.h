@@ -47,6 +47,10 @@ LM_UP int get_act_sess_num(int32_t db, int32_t user);
 void kill_session(int32_t session_id);
 void kill_session_trans(int32_t session_id);
 void close_dbc(int32_t session_id);
+// Stops the statement that the thread serving session record d (session id
+// sid) runs: its interrupt word is set and a lock wait ended. Takes
+// thd_que_lock; called with no session-list mutex held.
+void interrupt_dbc(DBC* d, int32_t sid);
 void close_all_dbcs(int32_t db);
 void close_all_dbcs(DBC* keep);
 // Every 30 s: closes sessions idle beyond max_idle_time and connections that

@@ -96,7 +96,8 @@ bool may(int32_t db, int32_t id, int32_t schema, int32_t owner, int32_t type, in
 // object's right to change its triggers. A replacement that moves the
 // trigger from another object drops it there: the ALTER right on the
 // trigger, or the right to remove it from the old object and to add it to
-// this one. Sets *moved for the last case.
+// this one. Sets *moved for the last case. A trigger that lands on an object
+// also needs the right to alter the object.
 void check_rights(int32_t db, int32_t schema, const ObjInfo& same, bool replace, int32_t id, int32_t o_schema,
                   int32_t o_owner, int32_t type, bool* moved) {
     *moved = false;
@@ -118,6 +119,13 @@ void check_rights(int32_t db, int32_t schema, const ObjInfo& same, bool replace,
         }
     }
     if (!ok) lm_raise(3, ERR_NO_AUTH);
+    // A trigger added to an object (new, or moved onto it) runs its body in
+    // every change of the object's rows: that changes the object's
+    // definition, so its creator must also hold the right to alter it (its
+    // owner, the ALTER right on it, or the ANY right). Without this a holder
+    // of the schema's CREATE TRIGGER right could attach a body to another
+    // user's table that copies, rewrites or refuses its rows.
+    if ((!replace || *moved) && !may(db, id, o_schema, o_owner, type, ACTION_ALTER)) lm_raise(3, ERR_NO_AUTH);
 }
 
 // A replacement that moves the trigger: the object it leaves is opened

@@ -7,13 +7,16 @@
 // transaction the kill itself aborts.)
 #pragma once
 
+#include "runtime/seam.h"
+
 struct Thd;
 
 // Looks (at most every 20 ms of the calling thread) for the client's cancel
 // on the session whose request the thread runs; true when it came. A
 // keep-alive byte ('>') is read and dropped. Nothing is read while the
-// request's own input streams in (ClientStreamIn).
-bool poll_client_cancel(Thd* t);
+// request's own input streams in (ClientStreamIn). Reached weakly by the
+// XML routines (types/xml), which link below this layer.
+LM_UP bool poll_client_cancel(Thd* t);
 
 // Held while a statement reads its client's stream (IMPORT, LOAD): bytes
 // waiting on the socket are rows then, not a cancel.

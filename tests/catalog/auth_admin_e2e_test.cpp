@@ -209,6 +209,39 @@ TEST_F(AuthAdminE2E, UsersAreCreatedCheckedAlteredAndDropped) {
     }
 }
 
+// The stored password form (a salted PBKDF2 verifier, or an older
+// installation's digest) is read by the catalog code alone: a statement
+// that names it reads NULL, SYSDBA's included, and a star leaves it out;
+// logins and the same-password check of ALTER USER still read it.
+TEST_F(AuthAdminE2E, StoredPasswordsAreReadByTheCatalogAlone) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_EQ(run("CREATE USER PV IDENTIFIED BY 'Pass_word1'"), 0);
+    const struct {
+        const char* sql;
+        const char* want;
+    } reads[] = {
+        {"SELECT PASSWORD FROM SYS_USERS WHERE USER_NAME = 'PV'", "-"},
+        {"SELECT U.PASSWORD FROM SYS_USERS U JOIN SYS_USERS V ON V.USER_ID = U.USER_ID WHERE U.USER_NAME = 'PV'",
+         "-"},
+        {"SELECT COUNT(*) FROM SYS_USERS WHERE PASSWORD IS NOT NULL", "0"},
+    };
+    for (const auto& q : reads) EXPECT_EQ(one(q.sql), q.want) << q.sql;
+    // A star reads every column but that one.
+    DBLkResult* res = dl_direct_execute(dba, "SELECT * FROM SYS_USERS WHERE USER_NAME = 'PV'");
+    ASSERT_TRUE(res->ok);
+    for (int i = 0; i < dl_get_col_num(res); i++) {
+        const char* name = dl_get_col_name(res, i);
+        EXPECT_STRNE(name ? name : "", "PASSWORD");
+    }
+    while (dl_next_record(res)) {
+    }
+    EXPECT_EQ(one("SELECT PASSWORD FROM DBA_USERS WHERE USER_NAME = 'PV'"), "******");
+    EXPECT_TRUE(can_login("PV", "Pass_word1"));
+    EXPECT_FALSE(can_login("PV", "Pass_word2"));
+    EXPECT_EQ(run("ALTER USER PV IDENTIFIED BY 'Pass_word1'"), 18005) << "the same password is refused";
+    EXPECT_EQ(run("DROP USER PV"), 0);
+}
+
 TEST_F(AuthAdminE2E, PasswordPolicyModes) {
     std::string dict = std::string("\xEF\xBB\xBF") + "dragon\r\n" + std::string(200, 'q') + "\r\n\r\nmonkey\n";
     ASSERT_NO_FATAL_FAILURE(make("pass_mode = 4;\r\nmin_pass_len = 9;\r\nmin_pass_mixed_case = 1;\r\n"

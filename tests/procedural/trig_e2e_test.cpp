@@ -528,4 +528,59 @@ TEST_F(TrigE2E, InsteadOfInsertCount) {
     EXPECT_EQ(wire_rows(dba, "SELECT ID, V FROM T ORDER BY ID"), (std::vector<std::string>{"5|q", "7|g", "8|h"}));
 }
 
+// A trigger lands on a table or view only with the right to alter it: the
+// right to create triggers in one's own schema does not reach another
+// user's table (the owner's, the ALTER right on it, or ALTER ANY TABLE do).
+TEST_F(TrigE2E, TriggerNeedsTheRightToAlterItsObject) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE OWNED (ID INTEGER)");
+    run("CREATE OR REPLACE VIEW OWNED_V AS SELECT ID FROM OWNED");
+    const Case setup[] = {
+        {"CREATE USER TA IDENTIFIED BY 'Pass_word1'", ""},
+        {"CREATE USER TV IDENTIFIED BY 'Pass_word1'", ""},
+        {"GRANT CREATE TABLE TO TA", ""},
+        {"GRANT CREATE TRIGGER TO TA", ""},
+        {"GRANT CREATE TABLE TO TV", ""},
+        {"GRANT SELECT, INSERT ON OWNED TO TA", ""},
+    };
+    check(setup, sizeof setup / sizeof setup[0]);
+    auto as = [this](const char* user) {
+        return dl_login("127.0.0.1", (short)srv.port, "SYSTEM", user, "Pass_word1", "UTF8", nullptr, nullptr, 0, true,
+                        true);
+    };
+    RDBC* ta = as("TA");
+    RDBC* tv = as("TV");
+    ASSERT_NE(ta, nullptr);
+    ASSERT_NE(tv, nullptr);
+    EXPECT_EQ(run_block(tv, "CREATE TABLE VT (ID INTEGER)").answer, "");
+    EXPECT_EQ(run_block(ta, "CREATE TABLE OWN_T (ID INTEGER)").answer, "");
+    struct Step {
+        RDBC* who;
+        const char* text;
+        const char* expect;
+    } steps[] = {
+        {ta, "CREATE TRIGGER X_SYS AFTER INSERT ON SYSDBA.OWNED FOR EACH ROW BEGIN NULL; END;", "E18012"},
+        {ta, "CREATE TRIGGER X_TV BEFORE INSERT ON TV.VT FOR EACH ROW BEGIN NEW.ID := 0; END;", "E18012"},
+        {ta, "CREATE TRIGGER X_V INSTEAD OF INSERT ON SYSDBA.OWNED_V FOR EACH ROW BEGIN NULL; END;", "E18012"},
+        {ta, "CREATE TRIGGER X_OWN AFTER INSERT ON OWN_T FOR EACH ROW BEGIN NULL; END;", ""},
+        {dba, "GRANT ALTER ON TV.VT TO TA", ""},
+        {ta, "CREATE TRIGGER X_TV BEFORE INSERT ON TV.VT FOR EACH ROW BEGIN NEW.ID := 0; END;", ""},
+        {ta, "CREATE TRIGGER X_SYS AFTER INSERT ON SYSDBA.OWNED FOR EACH ROW BEGIN NULL; END;", "E18012"},
+        {dba, "GRANT ALTER ANY TABLE TO TA", ""},
+        {ta, "CREATE TRIGGER X_SYS AFTER INSERT ON SYSDBA.OWNED FOR EACH ROW BEGIN NULL; END;", ""},
+    };
+    for (const Step& st : steps) {
+        Reply r = run_block(st.who, st.text);
+        EXPECT_EQ(r.answer, st.expect) << st.text << "\n" << r.error;
+    }
+    const char* count = "SELECT CAST(COUNT(*) AS VARCHAR(10)) FROM SYS_TRIGGERS WHERE TRIG_NAME LIKE 'X\\_%' ESCAPE '\\'";
+    EXPECT_EQ(first_text(dba, count), "3");
+    dl_close(ta);
+    dl_close(tv);
+    run("DROP VIEW OWNED_V");
+    run("DROP TABLE OWNED");
+    EXPECT_EQ(wire_run_after_close(dba, "DROP USER TA CASCADE"), 0) << wire_last().error;
+    EXPECT_EQ(wire_run_after_close(dba, "DROP USER TV CASCADE"), 0) << wire_last().error;
+}
+
 }  // namespace

@@ -302,6 +302,30 @@ TEST_F(EncryptE2E, EncryptTableUserAndDatabase) {
 // procedure and a prepared statement of another session, all used before
 // the switch, read and write the table right after it without a reconnect,
 // their new rows are enciphered, and all of them read right after a restart.
+// What an enciphered table leaves in clear, so that a change of it is seen:
+// its blocks reach the data files enciphered, while the redo records of its
+// changes keep their row images in clear (the redo log is shared by every
+// table and read by recovery, restore and the archive as it is written;
+// storage/README.md says why and how to protect it).
+TEST_F(EncryptE2E, RedoOfAnEncipheredTableIsPlain) {
+    start("strictly_commit = true;");
+    make_encryptors({"e1"});
+    RDBC* r = login(true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    const std::string mark = std::string(MARKER) + "_redo";
+    table(r, {
+                 {"CREATE TABLE RT(ID INT, C VARCHAR(200)) ENCRYPT BY 'e1'", ""},
+                 {"INSERT INTO RT VALUES (1, '" + mark + "')", ""},
+                 {"CHECKPOINT", ""},
+                 {"SELECT C FROM RT", mark},
+             });
+    EXPECT_EQ(files_holding(srv.root + "/LHOME/DATA", mark), std::vector<std::string>{});
+    int in_redo = 0;
+    for (const char* f : {"/LHOME/REDO/REDO1.LOG", "/LHOME/REDO/REDO2.LOG"})
+        in_redo += slurp(srv.root + f).find(mark) != std::string::npos;
+    EXPECT_EQ(in_redo, 1) << "the redo of the insert holds the row in clear";
+}
+
 TEST_F(EncryptE2E, ObjectsOverASwitchedTableReadItWithoutReconnect) {
     start();
     make_encryptors({"e1"});

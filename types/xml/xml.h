@@ -27,10 +27,18 @@ void terminate_xerces();
 constexpr int XML_MAX_DEPTH = 1000;
 // Entity expansions one document may make before it is refused.
 constexpr int XML_MAX_ENTITY_EXPANSIONS = 10000;
+// Attributes one element may have: the parser's scan of a start tag grows
+// with the square of its attributes.
+constexpr int XML_MAX_ATTRS = 1000;
+// The seconds one XML routine (a parse, a query over one document) may run
+// are the setting xml_time_limit (runtime/config.h).
 
 // True when the length bytes at text (UTF-8) form one well-formed document
 // within the bounds above. No external DTD or entity is ever read: a
-// reference to one expands to nothing.
+// reference to one expands to nothing. A document past the depth or
+// attribute bound raises 1308 naming it, as every routine below does; a
+// kill of the session (the thread's interrupt word) stops any of them
+// within a fraction of a second with 19001, and xml_time_limit with 1308.
 bool is_vaild_xmlstr(const char* text, size_t length);
 
 // ---- query routines (UTF-8 in and out) ------------------------------------------

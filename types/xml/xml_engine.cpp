@@ -13,15 +13,37 @@
 // Parsing is hardened the same way everywhere (DomParse): no external DTD
 // is loaded, every external entity or parameter entity resolves to empty
 // input, entity expansions are capped by the library's security manager,
-// and documents nested deeper than XML_MAX_DEPTH are refused. No XPath 1.0
-// core function loads a document, and no extension function is installed.
+// and documents nested deeper than XML_MAX_DEPTH or with an element of more
+// than XML_MAX_ATTRS attributes are refused (error 1308 naming the bound).
+// No XPath 1.0 core function loads a document, and no extension function
+// is installed.
+//
+// Work is bounded and can be stopped: the library's parser and evaluator
+// have no cancel point of their own and a small input can cost minutes
+// (nested predicates, a start tag of 100,000 attributes, a very deep
+// document), so every routine runs under a Watch. The parse is
+// progressive (one token per step) and the evaluation goes through an
+// execution context of ours whose node-list and context-list operations,
+// taken at every step and predicate, poll the watch: every 256th poll reads
+// the thread's interrupt word (a kill, a closed or lost session: error
+// 19001 at level 4), the XML time limit (xml_time_limit seconds, 1308) and
+// the client's cancel (poll_client_cancel, rate-limited itself: 19001 at
+// level 3, the statement fails and the session goes on). A tripped
+// poll throws a private exception through the library, the call's library
+// objects are dropped with it, and the error is raised afterwards. Start
+// tags are counted before the library sees the text (count_attrs), since
+// the parser's scan of one start tag grows with the square of its
+// attributes and has no step inside it.
 //
 // Library code runs inside try blocks that contain no call of ours that can
 // raise: a library failure becomes the empty answer, our errors (1308) are
 // raised after the library objects are gone. Libraries that failed to start
 // make every routine answer "not supported".
+#define LM_CALL_UP  // poll_client_cancel: absent where no SQL layer is linked
 #include <atomic>
+#include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -29,6 +51,7 @@
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLPScanToken.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax/HandlerBase.hpp>
@@ -55,8 +78,12 @@
 #include <xalanc/XercesParserLiaison/XercesParserLiaison.hpp>
 
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/client_cancel.h"
+#include "transaction/lock.h"
 #include "types/xml/xml.h"
 
 namespace X = xercesc;
@@ -167,6 +194,168 @@ void put_utf8(std::string& o, const XMLCh* s, size_t n) {
 
 void put_utf8(std::string& o, const XA::XalanDOMString& s) { put_utf8(o, s.c_str(), s.length()); }
 
+
+// ---- bounds and stops ------------------------------------------------------------
+
+// Why a routine's work was stopped, raised once the library objects are gone.
+enum class StopWhy { NONE, KILLED, CANCELLED, TIME, DEPTH, ATTRS };
+
+// The stop state of the routine running on this thread.
+struct Watch {
+    std::chrono::steady_clock::time_point deadline;
+    bool timed = false;
+    uint32_t polls = 0;
+    StopWhy why = StopWhy::NONE;
+};
+thread_local Watch* t_watch = nullptr;
+
+// Thrown out of library code by a tripped poll; caught with the library's
+// own failures, told apart by the watch.
+struct Stopped {};
+
+// Whether the running routine must stop; reads the interrupt word and the
+// clock on every 256th call only.
+bool tripped() {
+    Watch* w = t_watch;
+    if (!w) return false;
+    if (w->why != StopWhy::NONE) return true;
+    if (++w->polls & 255) return false;
+    Thd* t = curr_thd();
+    if (t && __atomic_load_n(&t->intr_code, __ATOMIC_SEQ_CST) == INTR_ABORT) {
+        w->why = StopWhy::KILLED;
+    } else if (w->timed && std::chrono::steady_clock::now() > w->deadline) {
+        w->why = StopWhy::TIME;
+    } else if (poll_client_cancel && t && poll_client_cancel(t)) {
+        // The client's cancel ('.'), read where the statement's own input
+        // is not streaming; a program without the SQL layer has no client.
+        w->why = StopWhy::CANCELLED;
+    }
+    return w->why != StopWhy::NONE;
+}
+
+void poll_stop() {
+    if (tripped()) throw Stopped{};
+}
+
+// One routine's watch: set up on entry, and finish() raises the error of a
+// stop once the routine's library objects are gone. Routines do not nest.
+class WatchScope {
+public:
+    WatchScope() {
+        if (xml_time_limit > 0) {
+            w_.timed = true;
+            w_.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(xml_time_limit);
+        }
+        prev_ = t_watch;
+        t_watch = &w_;
+    }
+    ~WatchScope() { t_watch = prev_; }
+    WatchScope(const WatchScope&) = delete;
+    WatchScope& operator=(const WatchScope&) = delete;
+    void finish() {
+        StopWhy why = w_.why;
+        t_watch = prev_;
+        if (why == StopWhy::NONE) return;
+        if (why == StopWhy::KILLED) {
+            // Taken, as the scans take it.
+            if (Thd* t = curr_thd()) __atomic_store_n(&t->intr_code, 0, __ATOMIC_SEQ_CST);
+            lm_raise(4, ERR_ABORT);
+        }
+        // The failed statement's rule, as the scans answer a cancel.
+        if (why == StopWhy::CANCELLED) lm_raise(3, ERR_ABORT);
+        char what[96];
+        if (why == StopWhy::TIME)
+            snprintf(what, sizeof what, "XML work beyond xml_time_limit (%d s)", (int)xml_time_limit);
+        else if (why == StopWhy::DEPTH)
+            snprintf(what, sizeof what, "XML document nested deeper than %d elements", XML_MAX_DEPTH);
+        else
+            snprintf(what, sizeof what, "XML element with more than %d attributes", XML_MAX_ATTRS);
+        lm_raise(3, ERR_UNSUPPORTED_OP, what);
+    }
+
+private:
+    Watch w_;
+    Watch* prev_ = nullptr;
+};
+
+void stop_for(StopWhy why) {
+    if (t_watch && t_watch->why == StopWhy::NONE) t_watch->why = why;
+}
+
+// Whether some start tag of the text has more than XML_MAX_ATTRS
+// attributes, counted as '=' outside quoted values between '<' and '>'.
+// Comments, CDATA sections and processing instructions are skipped; in a
+// document type declaration every quoted literal and every '=' inside one
+// counts towards one bound for the whole declaration, as its entity values
+// and attribute defaults may each bring an attribute. An over-count only
+// refuses what is past the bound anyway; malformed text is left to the
+// parser. Polls the watch every 64 KiB.
+bool too_many_attrs(const char* p, size_t n) {
+    size_t i = 0, next_poll = 65536;
+    auto find = [&](const char* what, size_t from) {
+        size_t k = strlen(what);
+        for (size_t j = from; j + k <= n; j++)
+            if (memcmp(p + j, what, k) == 0) return j + k;
+        return n;
+    };
+    while (i < n) {
+        if (i >= next_poll) {
+            next_poll = i + 65536;
+            if (tripped()) return false;
+        }
+        if (p[i] != '<') {
+            i++;
+            continue;
+        }
+        if (n - i >= 4 && memcmp(p + i, "<!--", 4) == 0) {
+            i = find("-->", i + 4);
+        } else if (n - i >= 9 && memcmp(p + i, "<![CDATA[", 9) == 0) {
+            i = find("]]>", i + 9);
+        } else if (n - i >= 2 && p[i + 1] == '?') {
+            i = find("?>", i + 2);
+        } else if (n - i >= 2 && p[i + 1] == '!') {
+            // A declaration: brackets nest, quoted literals are opaque.
+            long literals = 0;
+            int depth = 0;
+            for (i += 2; i < n; i++) {
+                char c = p[i];
+                if (c == '"' || c == '\'') {
+                    literals++;
+                    size_t e = i + 1;
+                    while (e < n && p[e] != c) literals += p[e++] == '=';
+                    i = e;
+                } else if (c == '[') {
+                    depth++;
+                } else if (c == ']') {
+                    depth--;
+                } else if (c == '>' && depth <= 0) {
+                    break;
+                }
+                if (literals > XML_MAX_ATTRS) return true;
+                if (i >= next_poll) {
+                    next_poll = i + 65536;
+                    if (tripped()) return false;
+                }
+            }
+            i++;
+        } else {
+            long attrs = 0;
+            for (i++; i < n && p[i] != '>'; i++) {
+                char c = p[i];
+                if (c == '"' || c == '\'') {
+                    size_t e = i + 1;
+                    while (e < n && p[e] != c) e++;
+                    i = e;
+                } else if (c == '=' && ++attrs > XML_MAX_ATTRS) {
+                    return true;
+                }
+            }
+            i++;
+        }
+    }
+    return false;
+}
+
 // ---- parsing ---------------------------------------------------------------------
 
 // Every external entity, DTD or parameter entity is read as empty input.
@@ -178,12 +367,44 @@ public:
     }
 };
 
+// The DOM parser with the bounds checked as elements start: the depth and
+// the attribute count of each element (those a document type declaration
+// or an entity brings included). A start past a bound marks the parse
+// refused; the progressive loop stops at the token that did it.
+class BoundedParser : public X::XercesDOMParser {
+public:
+    int depth = 0;
+    StopWhy refused = StopWhy::NONE;
+
+    void startElement(const X::XMLElementDecl& decl, const unsigned int url, const XMLCh* const prefix,
+                      const X::RefVectorOf<X::XMLAttr>& attrs, const XMLSize_t count, const bool empty,
+                      const bool root) override {
+        if (refused != StopWhy::NONE) return;
+        if (count > (XMLSize_t)XML_MAX_ATTRS) {
+            refused = StopWhy::ATTRS;
+            return;
+        }
+        if (++depth > XML_MAX_DEPTH) {
+            refused = StopWhy::DEPTH;
+            return;
+        }
+        X::XercesDOMParser::startElement(decl, url, prefix, attrs, count, empty, root);
+        if (empty) depth--;
+    }
+    void endElement(const X::XMLElementDecl& decl, const unsigned int url, const bool root,
+                    const XMLCh* const prefix) override {
+        if (refused != StopWhy::NONE) return;
+        depth--;
+        X::XercesDOMParser::endElement(decl, url, root, prefix);
+    }
+};
+
 // One parse: the parser owns the document.
 struct DomParse {
     X::HandlerBase errors;  // fatal errors throw; errors and warnings are ignored
     NoExternalResolver resolver;
     X::SecurityManager security;
-    X::XercesDOMParser parser;
+    BoundedParser parser;
     X::DOMDocument* doc = nullptr;
 
     explicit DomParse(bool namespaces) {
@@ -202,17 +423,38 @@ struct DomParse {
         parser.setSecurityManager(&security);
     }
 
-    // False when the bytes are not one well-formed document within bounds.
-    // Library exceptions stay inside.
+    // False when the bytes are not one well-formed document within bounds,
+    // or when the watch stopped the parse (a bound passed is recorded on
+    // the watch). Library exceptions stay inside. The parse goes one token
+    // at a time, polling the watch between tokens.
     bool parse(const char* text, size_t n) {
+        if (too_many_attrs(text, n)) {
+            stop_for(StopWhy::ATTRS);
+            return false;
+        }
+        if (tripped()) return false;
+        bool stopped = false;
         try {
             X::MemBufInputSource src((const XMLByte*)text, (XMLSize_t)n, "lumo.xml", false);
-            parser.parse(src);
-            doc = parser.getDocument();
+            X::XMLPScanToken token;
+            bool more = parser.parseFirst(src, token);
+            while (more) {
+                if (parser.refused != StopWhy::NONE || tripped()) {
+                    stopped = true;
+                    parser.parseReset(token);
+                    break;
+                }
+                more = parser.parseNext(token);
+            }
+            doc = stopped || parser.getErrorCount() ? nullptr : parser.getDocument();
         } catch (...) {
             doc = nullptr;
         }
-        if (!doc || !doc->getDocumentElement()) return false;
+        if (parser.refused != StopWhy::NONE) stop_for(parser.refused);
+        if (!doc || !doc->getDocumentElement()) {
+            doc = nullptr;
+            return false;
+        }
         return depth_ok();
     }
 
@@ -221,7 +463,10 @@ struct DomParse {
         X::DOMNode* n = doc->getDocumentElement();
         while (n) {
             if (X::DOMNode* c = n->getFirstChild()) {
-                if (++depth > XML_MAX_DEPTH) return false;
+                if (++depth > XML_MAX_DEPTH) {
+                    stop_for(StopWhy::DEPTH);
+                    return false;
+                }
                 n = c;
                 continue;
             }
@@ -642,13 +887,37 @@ struct Query {
     }
 };
 
+// An execution context that polls the watch where the evaluator takes a
+// node list or pushes a context list: at every location step and every
+// predicate, so the evaluation of a nested query stops between steps.
+class WatchedContext : public XA::XPathExecutionContextDefault {
+public:
+    using XA::XPathExecutionContextDefault::XPathExecutionContextDefault;
+    void pushContextNodeList(const XA::NodeRefListBase& list) override {
+        poll_stop();
+        XA::XPathExecutionContextDefault::pushContextNodeList(list);
+    }
+    XA::MutableNodeRefList* borrowMutableNodeRefList() override {
+        poll_stop();
+        return XA::XPathExecutionContextDefault::borrowMutableNodeRefList();
+    }
+    XA::MutableNodeRefList* createMutableNodeRefList(XA::MemoryManager& m) const override {
+        poll_stop();
+        return XA::XPathExecutionContextDefault::createMutableNodeRefList(m);
+    }
+    XA::XalanDOMString& getCachedString() override {
+        poll_stop();
+        return XA::XPathExecutionContextDefault::getCachedString();
+    }
+};
+
 // The evaluation state of one call, made and dropped with it: a library
 // failure part-way through an evaluation leaves an execution context that
 // must not be used again.
 struct Exec {
     XA::XPathEnvSupportDefault env;
     XA::XObjectFactoryDefault factory;
-    XA::XPathExecutionContextDefault ec;
+    WatchedContext ec;
     Exec(XA::DOMSupport& ds, const XA::PrefixResolver& pr) : env(mm()), factory(mm()), ec(env, ds, factory, nullptr, nullptr, &pr) {}
 };
 
@@ -657,8 +926,7 @@ enum class Outcome { OK, NO_DOC, NO_COMPILE, FAILED };
 // Evaluates query over text and hands each result item (as a node, or as
 // the text of an atomic value) to take, which returns false to stop.
 template <class Take>
-Outcome run_query(const char* text, size_t n, const char* query, bool namespaces, Take take) {
-    need_lib();
+Outcome run_query_in(const char* text, size_t n, const char* query, bool namespaces, Take take) {
     XDoc d(namespaces);
     bool loaded;
     try {
@@ -678,8 +946,10 @@ Outcome run_query(const char* text, size_t n, const char* query, bool namespaces
             r = Outcome::OK;
         } else if (res->getType() == XA::XObject::eTypeNodeSet) {
             const XA::NodeRefListBase& nl = res->nodeset();
-            for (XA::NodeRefListBase::size_type i = 0; i < nl.getLength(); i++)
+            for (XA::NodeRefListBase::size_type i = 0; i < nl.getLength(); i++) {
+                poll_stop();
                 if (!take(nl.item(i), nullptr)) break;
+            }
         } else {
             std::string s;
             put_utf8(s, res->str(ex.ec));
@@ -688,6 +958,17 @@ Outcome run_query(const char* text, size_t n, const char* query, bool namespaces
     } catch (...) {
         r = Outcome::FAILED;
     }
+    return r;
+}
+
+// run_query under a watch of its own: a stop raises once the document and
+// the evaluator are gone.
+template <class Take>
+Outcome run_query(const char* text, size_t n, const char* query, bool namespaces, Take take) {
+    need_lib();
+    WatchScope watch;
+    Outcome r = run_query_in(text, n, query, namespaces, take);
+    watch.finish();
     return r;
 }
 
@@ -742,12 +1023,16 @@ void terminate_xerces() {
 
 bool is_vaild_xmlstr(const char* text, size_t length) {
     need_lib();
+    WatchScope watch;
+    bool ok;
     try {
         DomParse d(true);
-        return d.parse(text, length);
+        ok = d.parse(text, length);
     } catch (...) {
-        return false;
+        ok = false;
     }
+    watch.finish();
+    return ok;
 }
 
 char* lm_extract(const char* text, size_t length, const char* query, int* out_length) {
@@ -795,6 +1080,7 @@ SeqItem* lm_table(const char* text, size_t length, const char* row_query, SeqLis
     std::vector<std::string> texts;
     const char* bad_query = nullptr;
     need_lib();
+    WatchScope watch;
     do {
         XDoc d(true);
         bool loaded;
@@ -828,6 +1114,7 @@ SeqItem* lm_table(const char* text, size_t length, const char* row_query, SeqLis
                 }
             }
             for (XA::XalanNode* row : rows) {
+                poll_stop();
                 for (size_t i = 0; i < width; i++) {
                     XA::XObjectPtr v = cols[i].xp.execute(row, pr, ex.ec);
                     texts.emplace_back();
@@ -839,6 +1126,7 @@ SeqItem* lm_table(const char* text, size_t length, const char* row_query, SeqLis
             texts.resize(texts.size() - texts.size() % width);
         }
     } while (false);
+    watch.finish();
     if (bad_query) refuse_query(bad_query);
     SeqItem *head = nullptr, **tail = &head;
     for (auto& s : texts) {
@@ -876,6 +1164,7 @@ char* lm_extractvalue(const char* text, size_t length, const char* expression, i
 char* lm_cast(const char* text) {
     std::string out;
     need_lib();
+    WatchScope watch;
     {
         try {
             DomParse d(true);
@@ -900,6 +1189,7 @@ char* lm_cast(const char* text) {
             out.clear();
         }
     }
+    watch.finish();
     char* p = (char*)mc_alloc(curr_mem(), (uint32_t)out.size() + 1);
     memcpy(p, out.data(), out.size());
     p[out.size()] = 0;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -311,6 +313,95 @@ TEST_F(XmlE2E, HostileDocuments) {
     EXPECT_GT(answered.load(), 0);
     EXPECT_EQ(failed.load(), 0);
     unlink(path);
+}
+
+// Work the libraries would spend minutes on: DROP SESSION ends a session deep
+// in an evaluation (nested predicates over a 2 KB document) at its next step
+// while other sessions are answered, the client's cancel ends one, and
+// documents past the depth or
+// attribute bounds (100,000 deep, 100,000 attributes) are refused with 1308.
+TEST_F(XmlE2E, KillEndsXmlWorkAndBoundsRefuseAtOnce) {
+    using clk = std::chrono::steady_clock;
+    auto secs = [](clk::time_point a) { return std::chrono::duration<double>(clk::now() - a).count(); };
+    std::string doc = "<r>";
+    for (int i = 0; i < 100; i++) doc += "<e a=\"1\">x</e>";
+    doc += "</r>";
+    const std::string heavy = "SELECT EXTRACT(XMLTYPE('" + doc +
+                              "'), 'count(//*[count(//*[count(//*[count(//*[count(//*) > 0]) > 0]) > 0]) > 0])')";
+    RDBC* victim = connect();
+    ASSERT_NE(victim, nullptr);
+    const std::string sid = run(victim, "SELECT CAST(USERENV('SID') AS INTEGER)");
+    std::atomic<bool> finished{false};
+    std::string got;
+    std::thread t([&] {
+        lm_test_attach_thread(1);
+        got = run(victim, heavy);
+        finished = true;
+        lm_test_detach_thread();
+    });
+    const std::string busy = "SELECT CAST(MOD(STATUS, 10) AS INTEGER) FROM SYS_SESSIONS WHERE SESSION_ID = " + sid;
+    auto until = clk::now() + std::chrono::seconds(30);
+    while (run(dba, busy) != "4" && clk::now() < until) usleep(20 * 1000);
+    EXPECT_EQ(run(dba, busy), "4") << "the evaluation did not start";
+    auto asked = clk::now();
+    EXPECT_EQ(run(dba, "SELECT 1"), "1");
+    double answered = secs(asked);
+    asked = clk::now();
+    EXPECT_EQ(run(dba, "DROP SESSION " + sid), "");
+    double dropped = secs(asked);
+    until = clk::now() + std::chrono::seconds(60);
+    while (!finished && clk::now() < until) usleep(20 * 1000);
+    double ended = secs(asked);
+    ASSERT_TRUE(finished.load()) << "the evaluation outlived its session";
+    t.join();
+    EXPECT_NE(got.rfind("E", 0), std::string::npos) << got;
+    printf("2 KB document, nested XPath: SELECT 1 beside it %.3f s, DROP SESSION %.3f s, evaluation ended %.3f s\n",
+           answered, dropped, ended);
+    dl_close(victim);
+
+    // The client's cancel ('.') ends it too: the statement fails with 19001
+    // and the session goes on.
+    RawConn k;
+    ASSERT_TRUE(k.open(srv->port));
+    ASSERT_TRUE(k.put("login database=SYSTEM user='SYSDBA' password='SYSDBA' version='303'" + std::string(1, '\0')));
+    ASSERT_EQ(k.get(6), std::string("N\0\0\0\0K", 6));
+    ASSERT_TRUE(k.put("?" + wire32((uint32_t)heavy.size()) + heavy + std::string(1, '\0') + wire32(0)));
+    const std::string other_busy = "SELECT CAST(COUNT(*) AS INTEGER) FROM SYS_SESSIONS WHERE MOD(STATUS, 10) = 4 "
+                                   "AND SESSION_ID <> USERENV('SID')";
+    until = clk::now() + std::chrono::seconds(30);
+    while (run(dba, other_busy) != "1" && clk::now() < until) usleep(20 * 1000);
+    EXPECT_EQ(run(dba, other_busy), "1") << "the evaluation did not start";
+    asked = clk::now();
+    ASSERT_TRUE(k.put("."));
+    std::string tag = k.get(1, 60000);
+    double cancelled = secs(asked);
+    ASSERT_EQ(tag, "E") << "no error after the cancel";
+    std::string len = k.get(4);
+    ASSERT_EQ(len.size(), 4u);
+    uint32_t n = (uint32_t)(uint8_t)len[0] << 24 | (uint32_t)(uint8_t)len[1] << 16 | (uint32_t)(uint8_t)len[2] << 8 |
+                 (uint8_t)len[3];
+    std::string rest = k.get(n + 1);
+    EXPECT_NE(rest.find("19001"), std::string::npos) << rest;
+    EXPECT_EQ(rest.empty() ? 0 : rest.back(), 'K');
+    printf("2 KB document, nested XPath: the client's cancel ended it in %.3f s\n", cancelled);
+    const std::string one = "SELECT 1";
+    ASSERT_TRUE(k.put("?" + wire32((uint32_t)one.size()) + one + std::string(1, '\0') + wire32(0)));
+    EXPECT_NE(k.get(1), "") << "the session goes on";
+
+    std::string deep, wide = "<a";
+    for (int i = 0; i < 100000; i++) deep += "<e>";
+    for (int i = 0; i < 100000; i++) deep += "</e>";
+    for (int i = 0; i < 100000; i++) wide += " a" + std::to_string(i) + "=\"v\"";
+    wide += "/>";
+    const struct {
+        const char* what;
+        const std::string& text;
+    } bounded[] = {{"100,000 deep", deep}, {"100,000 attributes", wide}};
+    for (const auto& b : bounded) {
+        auto at = clk::now();
+        EXPECT_EQ(run(dba, "SELECT EXTRACT(XMLTYPE('" + b.text + "'), 'count(//*)')"), "E17103") << b.what;
+        printf("%s: refused in %.3f s\n", b.what, secs(at));
+    }
 }
 
 TEST_F(XmlE2E, ConstructionAndXmlagg) {

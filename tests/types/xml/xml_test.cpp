@@ -9,14 +9,22 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <clocale>
+#include <future>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "memory/xstring.h"
+#include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/err_names.h"
+#include "tests/support/test_thd.h"
+#include "transaction/lock.h"
 #include "types/core/lmvar.h"
 #include "types/xml/xml.h"
 
@@ -86,7 +94,6 @@ TEST(XmlCheck, WellFormedDocumentsOnly) {
         {"<a>&undefined;</a>", false},
         {"<!DOCTYPE a [<!ENTITY e 'v'>]><a>&e;</a>", true},
         {nested(XML_MAX_DEPTH), true},
-        {nested(XML_MAX_DEPTH + 2), false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_vaild_xmlstr(c.text.data(), c.text.size()), c.ok) << c.text.substr(0, 60);
 }
@@ -121,6 +128,87 @@ TEST(XmlCheck, ExternalEntitiesReadNothingAndExpansionIsCapped) {
     lol += "]><a>&l9;</a>";
     EXPECT_FALSE(is_vaild_xmlstr(lol.data(), lol.size()));
     EXPECT_EQ(extract(lol, "/a"), NONE);
+}
+
+// Inputs that the libraries would spend minutes on are bounded: a depth or
+// an attribute count past its bound raises 1308 naming it, whether the
+// attributes are written in the tag or brought by the document type (its
+// defaults, an entity's markup), for the check and the queries alike.
+TEST(XmlCheck, DepthAndAttributeBoundsRaise) {
+    Thd* t = curr_thd();
+    ASSERT_NE(t, nullptr);
+    auto tag = [](int n, const char* quote) {
+        std::string s;
+        for (int i = 0; i < n; i++) s += " a" + std::to_string(i) + "=" + quote + "v" + quote;
+        return s;
+    };
+    std::string defaults = "<!DOCTYPE a [<!ATTLIST a";
+    for (int i = 0; i <= XML_MAX_ATTRS; i++) defaults += " d" + std::to_string(i) + " CDATA 'v'";
+    defaults += ">]><a/>";
+    struct Case {
+        std::string doc;
+        const char* what;  // nullptr: accepted
+    } cases[] = {
+        {nested(XML_MAX_DEPTH + 1), "nested deeper than"},
+        {nested(100000), "nested deeper than"},
+        {"<a" + tag(100000, "'") + "/>", "attributes"},
+        {"<a><b" + tag(XML_MAX_ATTRS + 1, "\"") + ">x</b></a>", "attributes"},
+        {defaults, "attributes"},
+        {"<!DOCTYPE a [<!ENTITY e '<b" + tag(XML_MAX_ATTRS + 1, "\"") + "/>'>]><a>&e;</a>", "attributes"},
+        {"<a" + tag(XML_MAX_ATTRS, "'") + "/>", nullptr},
+        // Markup-like text where no tag is: not counted.
+        {"<a><!--" + tag(5000, "'") + "--><![CDATA[" + tag(5000, "'") + "]]>" + tag(5000, "") + "</a>", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string head = c.doc.substr(0, 50);
+        if (!c.what) {
+            EXPECT_TRUE(is_vaild_xmlstr(c.doc.data(), c.doc.size())) << head;
+            continue;
+        }
+        EXPECT_EQ(raised([&] { is_vaild_xmlstr(c.doc.data(), c.doc.size()); }), ERR_UNSUPPORTED_OP) << head;
+        EXPECT_NE(std::string(t->err_text).find(c.what), std::string::npos) << t->err_text;
+        EXPECT_EQ(raised([&] { extract(c.doc, "count(//*)"); }), ERR_UNSUPPORTED_OP) << head;
+    }
+}
+
+// An evaluation that would run for minutes (nested predicates over a 2 KB
+// document) stops between its steps: at the thread's interrupt word (a
+// kill), with 19001 and the word taken, and at xml_time_limit with 1308.
+TEST(XmlCheck, LongEvaluationStops) {
+    std::string doc = "<r>";
+    for (int i = 0; i < 100; i++) doc += "<e a='1'>x</e>";
+    doc += "</r>";
+    const char* heavy = "count(//*[count(//*[count(//*[count(//*) > 0]) > 0]) > 0])";
+    std::atomic<Thd*> runner{nullptr};
+    std::atomic<int32_t> left{-1};
+    auto done = std::async(std::launch::async, [&] {
+        Thd* t = lm_test_attach_thread(1);
+        runner = t;
+        int e = raised([&] { extract(doc, heavy); });
+        left = __atomic_load_n(&t->intr_code, __ATOMIC_SEQ_CST);
+        lm_test_detach_thread();
+        return e;
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!runner && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(runner.load(), nullptr);
+    // Whenever the word lands, the evaluation has minutes still to go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto signalled = std::chrono::steady_clock::now();
+    __atomic_store_n(&runner.load()->intr_code, (int32_t)INTR_ABORT, __ATOMIC_SEQ_CST);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "not stopped";
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - signalled).count();
+    printf("kill to stop: %.0f ms\n", ms);
+    EXPECT_EQ(done.get(), ERR_ABORT);
+    EXPECT_EQ(left.load(), 0);
+
+    int32_t was = xml_time_limit;
+    xml_time_limit = 1;
+    auto timed = std::async(std::launch::async, [&] { return raised([&] { extract(doc, heavy); }); });
+    bool ready = timed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    xml_time_limit = was;
+    ASSERT_TRUE(ready) << "not stopped";
+    EXPECT_EQ(timed.get(), ERR_UNSUPPORTED_OP);
 }
 
 TEST(XmlQuery, ExtractSerialisesEveryItem) {
