@@ -577,6 +577,9 @@ void udp_handshake() {
                 return;
             }
             if (tmp_clu_stage < 0) handshake_failed(tmp_clu_stage);
+            // A node no master admitted must not go on into the join, whose
+            // barrier would wait for ever.
+            if (r == max_shake_time - 1) handshake_failed(-1);
             continue;
         }
         if (tmp_clu_stage == 0 && mirror_nid >= 1) post_handshake(mirror_nid);

@@ -135,11 +135,13 @@ TEST(ClusterFaultsE2E, BadDatagramsAreDroppedAndAnotherKeyIsNeverAdmitted) {
     ASSERT_TRUE(c.wait_text(1, "DRIVER READY", 180)) << c.dump();
     ASSERT_TRUE(c.wait_text(2, "DRIVER READY", 180)) << c.dump();
     // Node 3 is never admitted (its handshakes are dropped with the event);
-    // it waits on, and is stopped here.
+    // when its rounds run out it stops with status 3 instead of waiting in
+    // the join for ever.
     EXPECT_TRUE(c.wait_log(1, "EVENT.LOG", "cluster key mismatch", 60)) << c.dump();
     EXPECT_TRUE(c.wait_log(2, "EVENT.LOG", "cluster key mismatch", 60)) << c.dump();
+    EXPECT_EQ(c.wait_exit(3, 120), 3) << c.dump();
     EXPECT_EQ(c.out(3).find("DRIVER READY"), std::string::npos) << c.dump();
-    c.signal(3, SIGKILL);
+    EXPECT_NE(c.out(3).find("Handshake failed"), std::string::npos) << c.dump();
     ASSERT_EQ(c.command(1, "run"), "ok") << c.dump();
     ASSERT_EQ(c.command(2, "run"), "ok") << c.dump();
     EXPECT_EQ(c.command(1, "nodes").find("3:2"), std::string::npos) << c.dump();
