@@ -193,7 +193,10 @@ TEST_F(ChurnE2E, DroppedTablesGiveTheirChunksBack) {
     }
     long long last = data_bytes(srv.root);
     ASSERT_GT(first, 0);
-    EXPECT_EQ(last, first) << "the data files grew by " << (last - first) / 1048576 << " MB";
+    // A later batch may still outrun one check and take one growth step (the
+    // space grows by 64 MB, when 8 or fewer free chunks are left); without
+    // the reuse every batch grows it.
+    EXPECT_LE(last - first, 64ll << 20) << "the data files grew by " << (last - first) / 1048576 << " MB";
 }
 
 // A cursor whose fetch fails (a division by zero in its select list) held a
