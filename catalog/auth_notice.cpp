@@ -36,7 +36,7 @@ AuthNot* make_auth_not(int32_t kind, int32_t db, int32_t first_id, int32_t secon
 
 void auth_notify(int32_t kind, int32_t db, int32_t first_id, int32_t second_id, int8_t type, uint64_t mask,
                  const char* name) {
-    // Harmless without the node transport: no other node runs with this one,
+    // Harmless while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): no other node runs with this one,
     // so none holds a cache to be told.
     if (!ddl_notify) return;
     int32_t len = 0;

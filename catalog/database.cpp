@@ -104,7 +104,7 @@ bool lookup(const char* name, int32_t db, DBInfo& out) {
     }
     if (!info) return false;
     out = *info;
-    // Harmless without the node transport: no other node runs with this one, so none listens, holds a copy or must
+    // Harmless while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): no other node runs with this one, so none listens, holds a copy or must
     // be told.
     if (reg_listener) reg_listener(info->db_id, 0);
     load_sys_auths(info->db_id);

@@ -290,7 +290,7 @@ void discard_opening(Table* t, bool registered) {
             StripeGuard g(op_stripe(t->head.obj_id));
             cache_remove_opening_tab(t->head.db_id, t->head.obj_id);
         }
-        // Harmless without the node transport: no other node runs with this one, so none listens, holds a copy or
+        // Harmless while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): no other node runs with this one, so none listens, holds a copy or
         // must be told.
         if (unreg_listener) unreg_listener(t->head.db_id, t->head.obj_id);
     }
@@ -371,7 +371,7 @@ Table* open_heap_table(CScan* scan) {
             cache_add_opening_tab(db, t->head.schema_id, t->head.name, t);
         }
         registered = true;
-        // Harmless without the node transport: no other node runs with this one, so none listens, holds a copy or
+        // Harmless while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): no other node runs with this one, so none listens, holds a copy or
         // must be told.
         if (reg_listener) reg_listener(db, t->head.obj_id);
         loading_add(t);

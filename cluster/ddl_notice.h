@@ -23,7 +23,7 @@ LM_UP void unreg_listener(int32_t db, int32_t obj);
 // A change of users, roles or privileges told to the other nodes is
 // catalog/auth.h's auth_notify (action 49).
 
-// What DDL calls. harmless while the node transport is not linked: no other
+// What DDL calls. harmless while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): no other
 // node can be running with this one, so no other cache holds the object.
 inline void notify_other_nodes(int32_t db, int32_t obj_id, int32_t action, int32_t arg, LMVar* value) {
     if (ddl_notify) ddl_notify(db, obj_id, action, arg, value);

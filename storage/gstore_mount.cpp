@@ -122,7 +122,7 @@ bool mount_gstore(StoLsn* tab, GStore* entry, int32_t idx) {
     }
     if (!change) return false;
     fast_set_mirror(r);
-    // Harmless absent: one node has no partner master to keep in step.
+    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node has no partner master to keep in step.
     if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(r);
     sys_save_gstore(r, true);
     return true;

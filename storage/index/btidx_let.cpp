@@ -588,7 +588,7 @@ void announce_in(Table* tab, void* arg) {
 }  // namespace
 
 void sys_append_btlet(int db, int table, int index, int slot, unsigned head_gstore, Btlet* let) {
-    // Without the node transport the let is announced to the tables opened on this node, the only one.
+    // While a multi-node start stops after joining (the catalog guard, runtime/startup.cpp), the let is announced to the tables opened on this node, the only one.
     if (rnt_append_btlet) return rnt_append_btlet(db, table, index, slot, let);
     Announce a{db, table, index, slot, 0, let, nullptr, nullptr, true};
     walk_opened_tables(announce_in, &a);
@@ -707,7 +707,7 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
     image.next_no = nw.gsto_no;
     nw.lsn++;
     image.lsn++;
-    // Without the node transport the split is announced to the tables opened on this node, the only one.
+    // While a multi-node start stops after joining (the catalog guard, runtime/startup.cpp), the split is announced to the tables opened on this node, the only one.
     if (rnt_split_btlet && f == &bt_form) {
         rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
     } else {

@@ -99,7 +99,7 @@ struct IotBuild {
         s->root_blk_no = -1;
         s->ov_blk_no = -1;
         s->lsn = 1;
-        // Harmless absent: one node, so the store has no mirror copy to send the change to.
+        // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
         if (sync_store_ctl) sync_store_ctl(s);
         save_store_ctl(s, !store_is_tmp(s), false);
         bt_wait_barrier();
@@ -307,7 +307,7 @@ void iotlet_rebuild_nlblks(Store* s, const uint16_t* kt, int n) {
     s->root_blk_no = first;
     s->store_flags |= STO_CHANGED;
     s->lsn++;
-    // Harmless absent: one node, so the store has no mirror copy to send the change to.
+    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
     if (sync_store_ctl) sync_store_ctl(s);
     save_store_ctl(s, !store_is_tmp(s), false);
 }
@@ -503,7 +503,7 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
     image.next_no = nw.gsto_no;
     nw.lsn++;
     image.lsn++;
-    // Without the node transport the split is announced to the tables opened on this node, the only one.
+    // While a multi-node start stops after joining (the catalog guard, runtime/startup.cpp), the split is announced to the tables opened on this node, the only one.
     if (rnt_split_btlet) {
         rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
     } else {
