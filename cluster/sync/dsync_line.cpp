@@ -172,8 +172,8 @@ void error_path(Thd* t, int32_t mark, MsgSync* m) {
             unlock((7ull << 60) | s->store_no, LOCK_X);
             set_store_state(s->store_no, COPY_INVALID);
         } catch (const LMEx&) {
-            // The state is set in memory; the save is retried by the next
-            // control-record save of the store.
+            // The state is set in memory before the save; a control record
+            // that could not be written now is written by its next save.
         }
         if (err != ERR_BLK_ERROR) report_dsync_error(s, op, err);
     }
