@@ -69,3 +69,4 @@ void reset_rows_trans(Store* s, int32_t blk, void* image) {
     default: break;
     }
 }
+

@@ -5,7 +5,6 @@
 // store's changes across lines, the major-copy check, the barrier, the
 // acknowledgement rule, and the store-control and block-image receivers
 // with malformed messages taking the error path.
-#define LM_CALL_UP
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -409,23 +408,40 @@ TEST_F(DsyncInproc, AcknowledgementsCountOnlyFromExpectedNodes) {
 
 // ---- store control, block images and malformed messages ----
 
+// A message as the transport would deliver it: a chain of buffers of at most
+// msg_data_size payload bytes, each with the header; len_cut bytes are taken
+// off the last buffer's length.
 MsgBuff* raw(uint16_t op, uint32_t gsto, uint32_t targ, const std::vector<uint8_t>& payload, uint64_t token = 0,
              int len_cut = 0) {
-    MsgBuff* m = alloc_udp_lbuff(0);
-    MsgSync* h = (MsgSync*)m->data();
-    memset(h, 0, sizeof *h);
-    h->head.kind = MSG_DSYNC;
-    h->head.src = (uint16_t)my_node_id;
-    h->head.dst = (uint16_t)my_node_id;
-    h->op = op;
-    h->gsto_no = gsto;
-    h->targ_sto = targ;
-    h->src_lsn = 31;
-    h->ack_node = (uint16_t)my_node_id;
-    h->token = token;
-    memcpy(h->payload(), payload.data(), payload.size());
-    h->head.len = (uint32_t)(sizeof(MsgSync) + payload.size()) - (uint32_t)len_cut;
-    return m;
+    MsgSync h{};
+    h.head.kind = MSG_DSYNC;
+    h.head.src = (uint16_t)my_node_id;
+    h.head.dst = (uint16_t)my_node_id;
+    h.op = op;
+    h.gsto_no = gsto;
+    h.targ_sto = targ;
+    h.src_lsn = 31;
+    h.ack_node = (uint16_t)my_node_id;
+    h.token = token;
+    const size_t room = (size_t)msg_data_size;
+    MsgBuff* first = nullptr;
+    MsgBuff* last = nullptr;
+    size_t at = 0;
+    do {
+        size_t k = payload.size() - at < room ? payload.size() - at : room;
+        MsgBuff* m = alloc_udp_lbuff(0);
+        h.head.len = (uint32_t)(sizeof(MsgSync) + k);
+        memcpy(m->data(), &h, sizeof h);
+        if (k) memcpy(m->data() + sizeof h, payload.data() + at, k);
+        at += k;
+        if (last)
+            last->next = m;
+        else
+            first = m;
+        last = m;
+    } while (at < payload.size());
+    last->head.len -= (uint32_t)len_cut;
+    return first;
 }
 
 template <class T>
@@ -493,7 +509,7 @@ TEST_F(DsyncInproc, StoreControlAndBlockImagesApplyOrMarkTheCopyBroken) {
          &other},
         {"op 4 with an image one byte short of the block size", SYNC_OP_BLOCK_DATA, 0,
          block_msg(3, 0, (uint16_t)(bs - 1), cut_image), 0, true, ERR_DATA_FORMAT, -1, nullptr},
-        {"op 4 whose image did not all arrive", SYNC_OP_BLOCK_DATA, 0, block_msg(3, 0, (uint16_t)bs, other), 100,
+        {"op 4 whose image did not all arrive", SYNC_OP_BLOCK_DATA, 0, block_msg(3, 0, (uint16_t)bs, other), 3,
          true, ERR_DATA_FORMAT, -1, nullptr},
         {"op 4 past the store's chunk", SYNC_OP_BLOCK_DATA, 0,
          block_msg((int16_t)blocks_per_chunk(), 1, (uint16_t)bs, other), 0, true, ERR_DATA_FORMAT, -1, nullptr},
@@ -576,9 +592,9 @@ TEST_F(DsyncInproc, AFailedApplyMarksTheCopyBrokenAndStillAcknowledges) {
     char want[48];
     snprintf(want, sizeof want, "sync_fno:%d src_gno=%d stono=%d", SYNC_OP_HEAP_INSERT, (int)G_HERE, (int)copy_no);
     EXPECT_NE(trace_text().substr(trace_at).find(want), std::string::npos);
-    // The acknowledgement went to this node's count: counted when the
-    // proxy-transaction layer is linked, else dropped there.
-    EXPECT_EQ((on_dsync_resp ? done : 0) + (int)(dsync_ack_drop_num - drops), 1);
+    // The acknowledgement reached this node's count.
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(dsync_ack_drop_num - drops, 0);
 }
 
 }  // namespace
