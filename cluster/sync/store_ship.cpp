@@ -210,7 +210,8 @@ void receive_store(RpcPipe* p, Store* s, bool log) {
                 if (len == 0) break;
                 int16_t slot = 0;
                 rpc_read(p, &slot, 2);
-                if (tail.empty()) tail.resize(TAIL_MAX);
+                // insert_ov writes a chain link behind the piece it stores.
+                if (tail.empty()) tail.resize(TAIL_MAX + 8);
                 rpc_read(p, tail.data(), len);
                 uint16_t tups;
                 memcpy(&tups, f + offsetof(Block, tup_num), 2);

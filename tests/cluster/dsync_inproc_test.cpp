@@ -26,6 +26,7 @@
 #include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
+#include "storage/heap.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "tests/support/inproc_server.h"
@@ -619,9 +620,18 @@ void put_gstore2(uint32_t no, uint16_t major, uint32_t major_sto, uint16_t copy,
     cache_set_gstore(g);
 }
 
-// Block 0: a heap block with two rows carrying transaction marks; block 1:
-// bytes of a kind that has no rows.
+enum { TAIL_LEN = 3000, HEAD_LEN = 60 };
+uint8_t tail_byte(int i) { return (uint8_t)(i * 11 + 5); }
+
+// Block 0: a heap block with two rows carrying transaction marks and a long
+// row (slot 2) whose tail lives in an overflow store; block 1: bytes of a
+// kind that has no rows.
 void fill_source(Store* s) {
+    std::vector<char> tail(TAIL_LEN + 8);  // insert_ov links behind the bytes
+    for (int i = 0; i < TAIL_LEN; i++) tail[(size_t)i] = (char)tail_byte(i);
+    long long opos = insert_ov(s, tail.data(), TAIL_LEN);
+    ASSERT_NE((uint32_t)((uint64_t)opos >> 32), 0u);
+    ASSERT_NE((uint32_t)((uint64_t)opos >> 32), s->store_no);
     for (int b = 0; b < 2; b++) {
         Buffer* buf = lock_space_buff(s->space_id, s->chunk_no * blocks_per_chunk() + b, LOCK_X, LBF_NO_CRC);
         ASSERT_TRUE(buf);
@@ -631,6 +641,17 @@ void fill_source(Store* s) {
             std::vector<uint8_t> row(48, 0x33);
             blk_insert_tup(blk, row.data(), (short)row.size());
             blk_insert_tup(blk, row.data(), (short)row.size());
+            // A long row: its length (compressed form: 10 + the u16 at body
+            // byte 2) runs TAIL_LEN past the HEAD_LEN - 8 bytes kept here.
+            std::vector<uint8_t> lr(HEAD_LEN, 0x44);
+            int total = HEAD_LEN - 8 + TAIL_LEN;
+            lr[18] = ROW_OVERFLOW | ROW_COMPRESSED;
+            lr[19] = 0;
+            int body = total - 18 - 10;
+            lr[20] = (uint8_t)(body >> 8);
+            lr[21] = (uint8_t)body;
+            memcpy(lr.data() + HEAD_LEN - 8, &opos, 8);
+            blk_insert_tup(blk, lr.data(), (short)lr.size());
         } else {
             for (int i = 0; i < g_blk_size; i++) buf->frame[i] = (char)(i * 5 + 3);
             blk->blk_kind = 9;
@@ -700,13 +721,25 @@ TEST_F(DsyncInproc, AStoreIsCopiedOnlyWhereTheMasterAssignedIt) {
         EXPECT_TRUE(a == b) << c.what << ": block 1 differs";
         std::vector<uint8_t> h = read_block(t, 0);
         Block* hb = (Block*)h.data();
-        ASSERT_EQ(hb->tup_num, 2) << c.what;
-        for (int slot = 0; slot < 2; slot++) {
+        ASSERT_EQ(hb->tup_num, 3) << c.what;
+        for (int slot = 0; slot < 3; slot++) {
             const uint8_t* r = (const uint8_t*)blk_tup(hb, slot);
             const uint8_t marks[17] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 1, 0, 0, 1};
             EXPECT_EQ(memcmp(r, marks, sizeof marks), 0) << c.what << ": slot " << slot;
-            EXPECT_EQ(r[17], 0x33) << c.what;
+            if (slot < 2) EXPECT_EQ(r[17], 0x33) << c.what;
         }
+        // The long row's tail came along as a chain of the copy's own.
+        if (!c.sent) continue;
+        const uint8_t* lr = (const uint8_t*)blk_tup(hb, 2);
+        long long addr;
+        memcpy(&addr, lr + HEAD_LEN - 8, 8);
+        std::vector<char> back(TAIL_LEN + 10);
+        int n = -1;
+        ASSERT_TRUE(on_server([&] { n = copy_ov_data(t, addr, back.data(), TAIL_LEN); })) << c.what;
+        ASSERT_EQ(n, TAIL_LEN) << c.what;
+        bool same = true;
+        for (int i = 0; i < TAIL_LEN && same; i++) same = (uint8_t)back[(size_t)i] == tail_byte(i);
+        EXPECT_TRUE(same) << c.what << ": the tail differs";
     }
 }
 
