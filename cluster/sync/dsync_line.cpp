@@ -79,7 +79,7 @@ struct BarrierWait {
 void drop_ref(BarrierWait* w) {
     if (__atomic_sub_fetch(&w->refs, 1, __ATOMIC_ACQ_REL) == 0) {
         sem_destroy(&w->sem);
-        delete w;
+        mc_free(w);
     }
 }
 
@@ -309,7 +309,7 @@ void data_sync_daem(Thd* thd) {
 bool sync_barrier_for(int seconds) {
     int n = __atomic_load_n(&line_num, __ATOMIC_ACQUIRE);
     if (n <= 0) return true;
-    BarrierWait* w = new BarrierWait;
+    BarrierWait* w = (BarrierWait*)mc_alloc(g_mem, sizeof(BarrierWait));
     sem_init(&w->sem, 0, 0);
     w->refs = n + 1;
     for (int i = 0; i < n; i++) {
