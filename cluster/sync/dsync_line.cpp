@@ -18,8 +18,9 @@
 //   3. a barrier wait is reference-counted: the waiter and each queued item
 //      hold one, so a thread that reaches an item after the waiter gave up
 //      posts a live semaphore;
-//   4. an applied message is accepted only from the node that holds its
-//      store's major copy in this node's record;
+//   4. a message is applied only when it comes from the node that holds
+//      its store's major copy in this node's record; one that does not is
+//      not applied, and a local copy it was meant for is marked broken;
 //   5. a failed apply marks the local copy broken (copy state 3) and still
 //      acknowledges when the sender asked, so the commit is released and the
 //      copy's state tells that it missed the change.
@@ -245,12 +246,26 @@ void apply_dsync_msg(MsgSync* m, uint32_t len) {
         fflush(stdout);
         return;
     }
-    if (len < sizeof(MsgSync) || !from_major(m)) {
+    if (len < sizeof(MsgSync)) {
         __atomic_add_fetch(&dsync_drop_num, 1, __ATOMIC_RELAXED);
         return;
     }
     m->cursor = 0;
     int32_t mark = t ? t->res_num : 0;
+    if (!from_major(m)) {
+        __atomic_add_fetch(&dsync_drop_num, 1, __ATOMIC_RELAXED);
+        // Not applied. A copy of this node that the sender feeds has missed a
+        // change (this node's record not yet told of a switch, or a stray
+        // sender): it is marked broken, so that repair brings it back, and
+        // the sender is answered, so that no commit waits for ever. This
+        // node's major copy is never touched.
+        Store* s = m->targ_sto ? get_store(m->targ_sto) : nullptr;
+        if (s && s->gsto_no == m->gsto_no && store_state(s) != COPY_MAJOR) {
+            if (t) t->err_index = ERR_NO_MAJOR;
+            error_path(t, mark, m);
+        }
+        return;
+    }
     try {
         // An op whose storage family is not linked cannot be applied: the
         // copy misses the change and is marked broken for repair.

@@ -319,19 +319,26 @@ TEST_F(DsyncInproc, OneStoresChangesApplyInOrderAcrossLines) {
 }
 
 TEST_F(DsyncInproc, AChangeNotFromTheMajorCopysNodeIsIgnored) {
+    uint32_t copy_no = 0;
+    ASSERT_TRUE(on_server([&] { copy_no = create_store(G_ELSEWHERE, STYPE_ROWS, COPY_COPY, 0, 0, 0, -1)->store_no; }));
+    Store* copy = get_store(copy_no);
+    ASSERT_TRUE(copy);
     struct Case {
         const char* what;
         uint32_t gsto;
-        uint32_t targ;
+        uint32_t targ;  // ~0: the test's copy of G_ELSEWHERE
         bool applied;
     } cases[] = {
         {"from the major copy's node", G_HERE, 5, true},
         {"the record puts the major copy on node 2", G_ELSEWHERE, 5, false},
+        {"the same for a copy here, which is marked broken", G_ELSEWHERE, ~0u, false},
         {"a duplicate's change without a record of its global store", G_UNCACHED, 0, false},
     };
     for (const Case& c : cases) {
         int64_t drops = dsync_drop_num;
-        Store st = major_of(c.gsto, c.targ);
+        bool mine = c.targ == ~0u;
+        set_state_bits(copy, COPY_COPY);
+        Store st = major_of(c.gsto, mine ? copy_no : c.targ);
         if (c.targ == 0) {
             st.mirror_nid1 = 0;
             st.dup_mask = 1ull << (my_node_id - 1);
@@ -349,6 +356,7 @@ TEST_F(DsyncInproc, AChangeNotFromTheMajorCopysNodeIsIgnored) {
         ASSERT_TRUE(sync_barrier_for(30));
         EXPECT_EQ(take_seen().size(), c.applied ? 1u : 0u) << c.what;
         EXPECT_EQ(dsync_drop_num - drops, c.applied ? 0 : 1) << c.what;
+        EXPECT_EQ(store_state(copy), mine ? COPY_INVALID : COPY_COPY) << c.what;
     }
 }
 
