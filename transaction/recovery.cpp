@@ -724,7 +724,9 @@ static void keep_commit(const RepairEntry& e) {
 
 // Whether another node of a multi-node cluster can be asked: this node has
 // joined, the cluster is still starting.
-static bool settle_with_cluster() { return clu_node_num > 1 && my_proc_stage >= 1 && clu_proc_stage < 2; }
+static bool settle_with_cluster() {
+    return &clu_node_num && clu_node_num > 1 && my_proc_stage >= 1 && clu_proc_stage < 2;
+}
 
 static bool other_alive(uint16_t n) {
     return n != 0 && n != (uint16_t)my_node_id && (int32_t)n <= max_node_num && clu_nodes &&
