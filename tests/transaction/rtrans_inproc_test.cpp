@@ -243,6 +243,33 @@ TEST_F(RTransInproc, RollbacksReachTheProxy) {
     }
 }
 
+TEST_F(RTransInproc, SavepointLevelsFollowTheRoot) {
+    struct Step {
+        const char* what;
+        int op;  // 0 create, 1 release, 2 rollback to
+        const char* name;
+        int proxy_level;
+    } steps[] = {
+        {"SAVEPOINT S1", 0, "S1", 1},        {"SAVEPOINT S2", 0, "S2", 2},
+        {"RELEASE SAVEPOINT S2", 1, "S2", 1}, {"SAVEPOINT S3", 0, "S3", 2},
+        {"ROLLBACK TO S1", 2, "S1", 1},      {"RELEASE SAVEPOINT S1", 1, "S1", 0},
+    };
+    int levels[6] = {-1, -1, -1, -1, -1, -1};
+    ASSERT_TRUE(on_server([&] {
+        TransCtl* r = begin_root();
+        TransCtl* p = proxy_of(r);
+        for (int i = 0; i < 6; i++) {
+            if (steps[i].op == 0) create_savepoint(steps[i].name);
+            if (steps[i].op == 1) release_savepoint(steps[i].name);
+            if (steps[i].op == 2) rollback_trans_to(steps[i].name);
+            levels[i] = p->savepoint_level;
+        }
+        tx_model->commit_trans(r);
+    }));
+    for (int i = 0; i < 6; i++) EXPECT_EQ(levels[i], steps[i].proxy_level) << steps[i].what;
+    EXPECT_EQ(committed.load(), 1);
+}
+
 TEST_F(RTransInproc, ControlFromAnotherRootIsRefused) {
     // The same root id from node 2: commit, abort, rollback and a savepoint
     // level, each of which would end or change the proxy of this node's root.
