@@ -7,6 +7,7 @@
 // survivors have recovered from the death.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <signal.h>
 #include <unistd.h>
 
@@ -69,6 +70,11 @@ TEST_F(RTransE2E, ProxiesFollowTheirRootAcrossNodes) {
     // Killing a root that node 1 does not have fails there, and the error
     // comes back (14025).
     EXPECT_EQ(c.command(2, "tkill 1 99999999"), "E38") << c.dump();
+    // Control round trips to another node (the figure is printed, never
+    // judged).
+    std::string ns = c.command(1, "tping 2 2000", 120);
+    EXPECT_FALSE(ns.empty() || ns[0] == 'E') << ns << c.dump();
+    printf("control round trip node 1 -> node 2: %s ns\n", ns.c_str());
 }
 
 TEST_F(RTransE2E, ACommitWaitingForADeadNodeEndsAfterItsRecovery) {

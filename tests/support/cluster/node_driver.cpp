@@ -35,6 +35,9 @@
 //   tcommit <id>, trollback <id>  commits, or rolls back and ends, the root
 //   tctl <node> <id> <action>  posts control action for id to node
 //   tkill <node> <id>  kills root id of node (remote call 8)
+//   tping <node> <n>  n control round trips (a prepare and its
+//                  acknowledgement) of a root with a stub for node;
+//                  "<ns per round trip>"
 // An error answers "E<error index>".
 #include <atomic>
 #include <cerrno>
@@ -197,6 +200,23 @@ std::string trans_command(const std::string& c, uint64_t x, uint64_t y, uint64_t
     if (c == "tctl") {
         send_rtrans_ctl((uint16_t)x, y, (int)z, 0, 0);
         return "ok";
+    }
+    if (c == "tping") {
+        TransCtl* ctl = take_trans_ctl();
+        bound_to(ctl, [&] { tx_model->begin_trans(false); });
+        create_rtrans_stub(ctl, (uint16_t)x, 0);
+        auto t0 = std::chrono::steady_clock::now();
+        for (uint64_t i = 0; i < y; i++) {
+            send_rtrans_ctls(ctl, RTRANS_PREPARE, 0);
+            wait_rtrans_acks(ctl);
+        }
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+        int32_t done = ctl->rtrans_done;
+        drop_rtrans_stubs(ctl);
+        bound_to(ctl, [&] { tx_model->abort_trans(ctl); });
+        give_trans_ctl(ctl);
+        if (y > 0 && done != 1) return "E-6";
+        return std::to_string(y > 0 ? ns / (int64_t)y : 0);
     }
     if (c == "tkill") {
         rfc_kill_root_trans((uint16_t)x, y);
