@@ -364,7 +364,11 @@ int main(int argc, char** argv) {
     fflush(stdout);
     int seq = 0;
     for (;;) {
-        FILE* f = fopen(fifo.c_str(), "r");
+        // Opened for writing too, so that the driver is always a reader: a
+        // test's command written between the end of one writer and a reopen
+        // would otherwise be dropped with the pipe when the last reader
+        // closed it.
+        FILE* f = fopen(fifo.c_str(), "r+");
         if (!f) {
             usleep(10000);
             continue;
