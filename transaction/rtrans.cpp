@@ -863,6 +863,10 @@ bool commit_proxy_trans(TransCtl* ctl, bool strict) {
 void abort_proxy_trans(uint16_t n, uint64_t t) {
     TransCtl* p = unlink_proxy(n, t);
     if (!p) return;
+    // Threads still working for it (a request or a queued rollback of a
+    // root that died or was killed) stop first: two threads never undo one
+    // transaction at once.
+    if (p->l_tid) kill_trans_thds(p->l_tid);
     {
         BindScope b(p);
         roll_back_and_end(p);

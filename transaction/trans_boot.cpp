@@ -7,6 +7,8 @@
 #include "backup/restore.h"
 #include "catalog/bootstrap.h"
 #include "catalog/ctl.h"
+#include "cluster/clu_config.h"
+#include "cluster/member.h"
 #include "runtime/config.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
@@ -93,8 +95,10 @@ void trans_open_database() {
 // After the overflow stores are ready (init_ov_mgr): the rollback of a
 // repair, the control record, the undo spaces.
 void trans_after_open() {
-    // One node: unfinished transactions are rolled back after a repair.
-    if (g_b_repair) xlog_rollback();
+    // Unfinished transactions are rolled back after a repair; at the cold
+    // start of a cluster every node takes part (the nodes settle which
+    // multi-node transactions committed, between barriers every node passes).
+    if (g_b_repair || (&clu_node_num && clu_node_num > 1 && my_proc_stage >= 1 && clu_proc_stage < 2)) xlog_rollback();
     clean_repair();
     Thd* self = curr_thd();
     if (self->own_trans) tx_model->clean_trans(self->own_trans);

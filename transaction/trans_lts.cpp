@@ -362,7 +362,17 @@ void tm_rollback_cmd(uint32_t cid) {
 }
 
 void tm_rollback_trans(TransCtl* ctl) {
-    if (!ctl->active || ctl->no_begin_rec) return;
+    if (!ctl->active) return;
+    if (ctl->no_begin_rec) {
+        // Nothing changed here; but proxies that wrote on other nodes must
+        // be undone, or the commit that ends this rollback would commit them.
+        if (ctl->rstubs) {
+            wait_sync_finish(ctl);
+            send_rtrans_ctls(ctl, RTRANS_ROLLBACK, 0);
+            wait_rtrans_acks(ctl);
+        }
+        return;
+    }
     wait_sync_finish(ctl);
     bool remote = ctl->rstubs != nullptr;
     if (remote) send_rtrans_ctls(ctl, RTRANS_ROLLBACK, 0);

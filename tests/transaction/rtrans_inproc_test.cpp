@@ -60,10 +60,10 @@ void add_stub(TransCtl* r, uint16_t node, uint16_t state = 0) {
     pthread_mutex_unlock(trans_op_mutex(r));
 }
 
-// A writing root on the running thread's own block whose stub names this
-// node.
-TransCtl* begin_root() {
-    tx_model->begin_trans(false);
+// A root on the running thread's own block (writing unless read_only) whose
+// stub names this node.
+TransCtl* begin_root(bool read_only = false) {
+    tx_model->begin_trans(read_only);
     TransCtl* r = curr_trans();
     add_stub(r, me());
     return r;
@@ -199,13 +199,14 @@ TEST_F(RTransInproc, EveryActionButAbortAnswersForAnUnknownRoot) {
 }
 
 TEST_F(RTransInproc, RollbacksReachTheProxy) {
-    enum Kind { TRANS, SAVEPOINT, COMMAND };
+    enum Kind { TRANS, TRANS_RO, SAVEPOINT, COMMAND };
     struct Case {
         const char* what;
         Kind kind;
         int aborted, cmd_errs, committed;
     } cases[] = {
         {"ROLLBACK undoes the proxy; the commit that ends the root removes it", TRANS, 1, 0, 0},
+        {"a root that wrote nothing here still undoes its proxies (its end would commit them)", TRANS_RO, 1, 0, 0},
         {"ROLLBACK TO SAVEPOINT takes the proxy back to the level", SAVEPOINT, 0, 1, 1},
         {"a failed command is undone on the proxy", COMMAND, 0, 1, 1},
     };
@@ -214,11 +215,12 @@ TEST_F(RTransInproc, RollbacksReachTheProxy) {
         bool kept_after_rollback = false, left = true;
         int level_after = -1;
         ASSERT_TRUE(on_server([&] {
-            TransCtl* r = begin_root();
+            TransCtl* r = begin_root(c.kind == TRANS_RO);
             uint64_t t = r->l_tid;
             TransCtl* p = proxy_of(r);
             switch (c.kind) {
-            case TRANS: tx_model->rollback_trans(r); break;
+            case TRANS:
+            case TRANS_RO: tx_model->rollback_trans(r); break;
             case SAVEPOINT:
                 create_savepoint("S1");
                 on_proxy(me(), t, [] { on_cmd_err(on_cmd_err_cb, nullptr); }, 1, 1);
@@ -239,6 +241,33 @@ TEST_F(RTransInproc, RollbacksReachTheProxy) {
         EXPECT_EQ(committed.load(), c.committed) << c.what;
         if (c.kind == SAVEPOINT) EXPECT_EQ(level_after, 1) << c.what;
     }
+}
+
+TEST_F(RTransInproc, SavepointLevelsFollowTheRoot) {
+    struct Step {
+        const char* what;
+        int op;  // 0 create, 1 release, 2 rollback to
+        const char* name;
+        int proxy_level;
+    } steps[] = {
+        {"SAVEPOINT S1", 0, "S1", 1},        {"SAVEPOINT S2", 0, "S2", 2},
+        {"RELEASE SAVEPOINT S2", 1, "S2", 1}, {"SAVEPOINT S3", 0, "S3", 2},
+        {"ROLLBACK TO S1", 2, "S1", 1},      {"RELEASE SAVEPOINT S1", 1, "S1", 0},
+    };
+    int levels[6] = {-1, -1, -1, -1, -1, -1};
+    ASSERT_TRUE(on_server([&] {
+        TransCtl* r = begin_root();
+        TransCtl* p = proxy_of(r);
+        for (int i = 0; i < 6; i++) {
+            if (steps[i].op == 0) create_savepoint(steps[i].name);
+            if (steps[i].op == 1) release_savepoint(steps[i].name);
+            if (steps[i].op == 2) rollback_trans_to(steps[i].name);
+            levels[i] = p->savepoint_level;
+        }
+        tx_model->commit_trans(r);
+    }));
+    for (int i = 0; i < 6; i++) EXPECT_EQ(levels[i], steps[i].proxy_level) << steps[i].what;
+    EXPECT_EQ(committed.load(), 1);
 }
 
 TEST_F(RTransInproc, ControlFromAnotherRootIsRefused) {

@@ -25,6 +25,19 @@
 //   arrived        "<messages> <order faults> <chain faults>" of the test
 //                  messages received so far
 //   drops          udp_drop_num (datagrams refused before dispatch)
+// Transactions across nodes (ids in decimal):
+//   troot <node>   begins a root transaction on a block of its own, with a
+//                  stub for node; "<id>"
+//   tproxy <root node> <id>  makes (or touches) this node's proxy of that
+//                  root, counting its commits and rollbacks; "ok"
+//   thas <root node> <id>  "1" when this node holds that proxy, else "0"
+//   tseen          "<proxy commits> <proxy rollbacks>" so far
+//   tcommit <id>, trollback <id>  commits, or rolls back and ends, the root
+//   tctl <node> <id> <action>  posts control action for id to node
+//   tkill <node> <id>  kills root id of node (remote call 8)
+//   tping <node> <n>  n control round trips (a prepare and its
+//                  acknowledgement) of a root with a stub for node;
+//                  "<ns per round trip>"
 // An error answers "E<error index>".
 #include <atomic>
 #include <cerrno>
@@ -52,6 +65,8 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "session/manager.h"
+#include "transaction/rtrans.h"
+#include "transaction/trans.h"
 #include "sql/exec/ft_scan.h"
 #include "sql/exec/idx_scan.h"
 #include "storage/index/btidx.h"
@@ -130,8 +145,96 @@ uint64_t post_test_msg(uint16_t node, uint32_t thread, uint32_t num, uint32_t fi
     return (uint64_t)parts * size;
 }
 
+// ---- transactions across nodes ----
+
+std::map<uint64_t, TransCtl*> roots;  // troot's blocks by id
+std::atomic<int> proxy_commits, proxy_rollbacks;
+void count_commit(void*, bool) { proxy_commits++; }
+void count_rollback(void*, bool) { proxy_rollbacks++; }
+
+// Runs fn bound to block ctl, then back on the thread's own block.
+template <class F>
+void bound_to(TransCtl* ctl, F fn) {
+    Thd* self = curr_thd();
+    TransCtl* own = thd_own_trans(self);
+    bind_trans_thd(self, ctl);
+    try {
+        fn();
+    } catch (...) {
+        bind_trans_thd(self, own);
+        throw;
+    }
+    bind_trans_thd(self, own);
+}
+
+// A transaction command, or "" when the line is none.
+std::string trans_command(const std::string& c, uint64_t x, uint64_t y, uint64_t z) {
+    if (c == "troot") {
+        TransCtl* ctl = take_trans_ctl();
+        bound_to(ctl, [&] { tx_model->begin_trans(false); });
+        create_rtrans_stub(ctl, (uint16_t)x, 0);
+        roots[ctl->l_tid] = ctl;
+        return std::to_string(ctl->l_tid);
+    }
+    if (c == "tproxy") {
+        touch_table_proxy((uint16_t)x, y, 0, 0, 1, 1, false, false, 0);
+        on_trans_commit(count_commit, nullptr);
+        on_trans_abort(count_rollback, nullptr);
+        rebind_own_trans();
+        return "ok";
+    }
+    if (c == "thas") return find_proxy_trans((uint16_t)x, y) ? "1" : "0";
+    if (c == "tseen") return std::to_string(proxy_commits.load()) + " " + std::to_string(proxy_rollbacks.load());
+    if (c == "tcommit" || c == "trollback") {
+        auto it = roots.find(x);
+        if (it == roots.end()) return "E-5";
+        TransCtl* ctl = it->second;
+        roots.erase(it);
+        bound_to(ctl, [&] {
+            if (c == "trollback") tx_model->rollback_trans(ctl);
+            tx_model->commit_trans(ctl);
+        });
+        give_trans_ctl(ctl);
+        return "ok";
+    }
+    if (c == "tctl") {
+        send_rtrans_ctl((uint16_t)x, y, (int)z, 0, 0);
+        return "ok";
+    }
+    if (c == "tping") {
+        TransCtl* ctl = take_trans_ctl();
+        bound_to(ctl, [&] { tx_model->begin_trans(false); });
+        create_rtrans_stub(ctl, (uint16_t)x, 0);
+        auto t0 = std::chrono::steady_clock::now();
+        for (uint64_t i = 0; i < y; i++) {
+            send_rtrans_ctls(ctl, RTRANS_PREPARE, 0);
+            wait_rtrans_acks(ctl);
+        }
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+        int32_t done = ctl->rtrans_done;
+        drop_rtrans_stubs(ctl);
+        bound_to(ctl, [&] { tx_model->abort_trans(ctl); });
+        give_trans_ctl(ctl);
+        if (y > 0 && done != 1) return "E-6";
+        return std::to_string(y > 0 ? ns / (int64_t)y : 0);
+    }
+    if (c == "tkill") {
+        rfc_kill_root_trans((uint16_t)x, y);
+        return "ok";
+    }
+    return "";
+}
+
 std::string run_command(const std::string& line) {
     char cmd[32] = {};
+    {
+        unsigned long long x = 0, y = 0, z = 0;
+        if (sscanf(line.c_str(), "%31s %llu %llu %llu", cmd, &x, &y, &z) >= 1 && cmd[0] == 't') {
+            std::string r = trans_command(cmd, x, y, z);
+            if (!r.empty()) return r;
+        }
+        memset(cmd, 0, sizeof cmd);
+    }
     int a = 0, b = 0, size = 0;
     int n = sscanf(line.c_str(), "%31s %d %d %d", cmd, &a, &b, &size);
     if (n < 1) return "E-1";
@@ -261,7 +364,11 @@ int main(int argc, char** argv) {
     fflush(stdout);
     int seq = 0;
     for (;;) {
-        FILE* f = fopen(fifo.c_str(), "r");
+        // Opened for writing too, so that the driver is always a reader: a
+        // test's command written between the end of one writer and a reopen
+        // would otherwise be dropped with the pipe when the last reader
+        // closed it.
+        FILE* f = fopen(fifo.c_str(), "r+");
         if (!f) {
             usleep(10000);
             continue;
