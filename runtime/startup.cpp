@@ -362,6 +362,7 @@ static void step_upd_comm() {
     init_clu_pe();
     init_clu_barr();
     init_upd_comm();
+    start_glock_server_thd();
     init_rmc_system();
     init_rfc_system();
     init_rpc_system(2047);
