@@ -19,15 +19,19 @@
 #include "cluster/clu_key.h"
 #include "cluster/msg.h"
 #include "cluster/udp.h"
+#include "memory/memctx.h"
+#include "memory/xvector.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "sources/crypto/crypto.h"
+#include "storage/row.h"
 #include "tests/support/test_files.h"
 #include "tests/transaction/tx_support.h"
 #include "transaction/glock_msg.h"
 #include "transaction/lock.h"
+#include "transaction/lock_rows.h"
 #include "transaction/trans.h"
 
 bool glock_node_holds(uint64_t id, int32_t m);
@@ -53,6 +57,7 @@ std::ostream& operator<<(std::ostream& os, const Sent& s) {
 
 Sent glk(uint16_t to, int kind, uint64_t id, int32_t mode) { return {to, kind, id | GLOCK_BIT, mode, 0}; }
 Sent kill_of(uint16_t to, int32_t tid) { return {to, MSG_GDL_KILL, 0, 0, tid}; }
+Sent wait_report(uint16_t to, uint64_t id, int32_t tid) { return {to, MSG_WAIT_RES, id | GLOCK_BIT, 0, tid}; }
 
 std::mutex wire_mu;
 std::vector<Sent> wire;
@@ -64,8 +69,11 @@ void catch_wire(int, uint16_t node, const uint8_t* bytes, size_t) {
         const MsgGLock* g = (const MsgGLock*)bytes;
         s.id = g->id;
         s.mode = g->mode;
-    } else if (h->kind == MSG_GDL_KILL) {
+    } else if (h->kind == MSG_GDL_KILL || h->kind == MSG_CANCEL_GDL) {
         s.tid = ((const MsgGdlTid*)bytes)->tid;
+    } else if (h->kind == MSG_WAIT_RES) {
+        s.id = ((const MsgWaitRes*)bytes)->id;
+        s.tid = ((const MsgWaitRes*)bytes)->tid;
     } else if (h->kind < MSG_GLOCK_REQ || h->kind > MSG_GDL_KILL) {
         return;  // acknowledgements and the like
     }
@@ -151,6 +159,31 @@ std::string master_state(uint64_t id) {
         },
         &acc);
     return acc.s;
+}
+
+// SYS_GWAITERS as (waiting node, mode name) pairs.
+std::vector<std::pair<int32_t, std::string>> gwaiter_rows() {
+    MemCtx* ctx = create_bin_mem(g_mem, 8192, false, 0);
+    std::vector<std::pair<int32_t, std::string>> out;
+    {
+        XVector<SRow*> rows;
+        sys_gwaiters_rows_maker(ctx, rows);
+        for (int r = 0; r < rows.count; r++) {
+            // Columns 3 (INTEGER) and 4 (VARCHAR) of a serialised row.
+            const uint8_t* p = rows[r]->head;
+            int n = srow_cols(rows[r]), w = (p[0] & 0x20) ? 2 : 1;
+            const uint8_t* offs = p + 2 + (n + 7) / 8;
+            auto off = [&](int k) { return w == 2 ? (offs[2 * k] << 8) | offs[2 * k + 1] : offs[k]; };
+            const uint8_t* data = offs + n * w;
+            int32_t node;
+            memcpy(&node, data + off(3), 4);
+            out.push_back({node, std::string((const char*)data + off(4), (size_t)(off(0) - off(4)))});
+        }
+        rows.clear();
+    }
+    clr_bin_mem_context(ctx);
+    mc_free(ctx);
+    return out;
 }
 
 bool waiting(int n) {
@@ -344,21 +377,29 @@ TEST_F(GLocks, AKillCountsOnlyFromTheActiveMaster) {
 }
 
 // After a node death every outstanding request goes to the master again (a
-// master that took over learns of it).
-TEST_F(GLocks, NodeDeathSendsOutstandingRequestsToTheNewMaster) {
+// master that took over learns of it), and so does every reported wait.
+TEST_F(GLocks, NodeDeathSendsOutstandingRequestsAndWaitsToTheNewMaster) {
     set_master(2);
     tx::Worker w;
     std::atomic<int> r{-1};
-    w.start([&] { r = glock(G1, LOCK_S, -1); });
+    std::atomic<int32_t> tid{0};
+    w.start([&] {
+        tid = (int32_t)curr_thd()->os_tid;
+        r = glock(G1, LOCK_S, -1);
+    });
     ASSERT_TRUE(got(glk(2, MSG_GLOCK_REQ, G1, LOCK_S)));
     ASSERT_TRUE(waiting(1));
+    sys_time += 100;
+    report_lock_waiters();  // it owns nothing: only its wait is reported
+    EXPECT_EQ(sent(), std::vector<Sent>{wait_report(2, G1, tid)});
     set_master(3);
     lock_on_node_dead(2);
-    EXPECT_EQ(sent(), std::vector<Sent>{glk(3, MSG_GLOCK_REQ, G1, LOCK_S)});
+    EXPECT_EQ(sent(), (std::vector<Sent>{glk(3, MSG_GLOCK_REQ, G1, LOCK_S), wait_report(3, G1, tid)}));
     feed_glock(3, MSG_GLOCK_GRANT, G1, LOCK_S);
     drain();
     EXPECT_EQ(0, w.join());
     EXPECT_EQ(LOCK_WAITED, r);
+    EXPECT_EQ(sent(), (std::vector<Sent>{Sent{3, MSG_CANCEL_GDL, 0, 0, tid}}));  // the wait is over
 }
 
 // Master side: a conflicting request waits and revokes the owner's mode; a
@@ -372,6 +413,7 @@ TEST_F(GLocks, TheMasterQueuesRevokesAndGrantsTheNextNode) {
     drain();
     EXPECT_EQ(sent(), std::vector<Sent>{glk(2, MSG_GLOCK_REVOKE, G1, LOCK_S)});
     EXPECT_EQ("2=X w3:S", master_state(G1));
+    EXPECT_EQ(gwaiter_rows(), (std::vector<std::pair<int32_t, std::string>>{{3, "S"}}));
     feed_glock(2, MSG_GLOCK_RETURN, G1, LOCK_X);
     drain();
     EXPECT_EQ(sent(), std::vector<Sent>{glk(3, MSG_GLOCK_GRANT, G1, LOCK_S)});
