@@ -275,6 +275,9 @@ void request_gdl_check(Thd* t) {
 static bool report_ok(uint16_t src, uint16_t wnode, int32_t rnode) {
     if (glock_master_node() != self_node() || src < 1) return false;
     if (max_node_num > 1 && (wnode < 1 || wnode > max_node_num)) return false;
+    if (max_node_num > 1 && clu_nodes && src != self_node() &&
+        (src > max_node_num || clu_nodes[src - 1].state != NODE_ALIVE))
+        return false;
     return rnode == 0 || rnode == src;
 }
 
@@ -417,13 +420,26 @@ void dead_lock_check_daem(void*) {
     }
 }
 
-// Node death, the lock manager's step (after release_node_glocks): every
-// node-level request still outstanding goes to the master again, so that a
-// master that took over learns of it (a duplicate is absorbed there), and
-// every reported wait is reported again or withdrawn.
+// Node death, the lock manager's step (after release_node_glocks): the dead
+// node's waiters leave the checker; every node-level request still
+// outstanding goes to the master again, so that a master that took over
+// learns of it (a duplicate is absorbed there), and every reported wait is
+// reported again or withdrawn.
 void glock_resend_requests(XList& out);
 
-void lock_on_node_dead(uint16_t) {
+void lock_on_node_dead(uint16_t node) {
+    // The dead node's reported waiters leave the checker: their waits are
+    // over, and their ownership links would tie live waiters into cycles
+    // that are not there.
+    if (chk_table) {
+        pthread_mutex_lock(&chk_tab_lock);
+        for (XList* l = waiter_queue.next; l != &waiter_queue;) {
+            ResWaiter* w = XLIST_ENTRY(l, ResWaiter, link);
+            l = l->next;
+            if (w->node == node) drop_waiter(w);
+        }
+        pthread_mutex_unlock(&chk_tab_lock);
+    }
     XList out;
     xlist_init(&out);
     glock_resend_requests(out);

@@ -796,6 +796,11 @@ static MsgBuff* take_glock_msg() {
     return m;
 }
 
+static bool node_alive(uint16_t node) {
+    if (node == self_node() || max_node_num <= 1 || !clu_nodes) return true;
+    return node <= max_node_num && clu_nodes[node - 1].state == NODE_ALIVE;
+}
+
 // Kinds 27 to 32: checked, then handled. Requests count only on the master;
 // grants, revokes and cancelled revokes only from it.
 static void on_glock_msg(MsgBuff* m) {
@@ -811,7 +816,9 @@ static void on_glock_msg(MsgBuff* m) {
     case MSG_GLOCK_REQ:
     case MSG_CANCEL_GLOCK:
     case MSG_GLOCK_RETURN:
-        if (master != self_node()) return;
+        // A request queued here before its node's death was handled would
+        // leave that dead node owning the mode for ever.
+        if (master != self_node() || !node_alive(src)) return;
         pthread_mutex_lock(&glock_tab_spin);
         if (kind == MSG_GLOCK_REQ)
             sys_glock_i(src, gid, mode, false);

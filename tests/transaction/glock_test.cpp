@@ -137,6 +137,30 @@ void feed_glock(uint16_t src, int kind, uint64_t id, int32_t mode, uint32_t len 
 
 int drain() { return glock_drain_msgs(); }
 
+// Node src reports its thread tid owning id `owns` and waiting for `waits`.
+void report_as(uint16_t src, int32_t tid, uint64_t owns, uint64_t waits) {
+#pragma pack(push, 1)
+    struct {
+        MsgOwnRes r;
+        uint64_t id;
+    } own{};
+#pragma pack(pop)
+    ((MsgHead*)&own)->kind = MSG_OWN_RES;
+    own.r.node = src;
+    own.r.tid = tid;
+    own.r.rnode = src;
+    own.r.count = 1;
+    own.id = owns | GLOCK_BIT;
+    feed(src, &own, sizeof own);
+    MsgWaitRes wr{};
+    ((MsgHead*)&wr)->kind = MSG_WAIT_RES;
+    wr.node = src;
+    wr.tid = tid;
+    wr.id = waits | GLOCK_BIT;
+    feed(src, &wr, sizeof wr);
+    drain();
+}
+
 // The master table's record of a global identifier: "node=modes ..." for
 // the owners, then "w node:mode" for each waiting node in queue order.
 std::string master_state(uint64_t id) {
@@ -500,6 +524,22 @@ TEST_F(GLocks, MessagesOutsideTheirRolesOrMalformedChangeNothing) {
         EXPECT_TRUE(sent().empty()) << c.what;
         EXPECT_EQ("", master_state(c.id)) << c.what;
     }
+    // A request from a node whose death is being handled.
+    set_master(1);
+    clu_nodes[2].state = NODE_DEAD;
+    MsgGLock late{};
+    ((MsgHead*)&late)->kind = MSG_GLOCK_REQ;
+    late.id = G1 | GLOCK_BIT;
+    late.mode = LOCK_X;
+    MsgBuff* m = alloc_udp_lbuff(0);
+    memcpy(m->data(), &late, sizeof late);
+    m->head.src = 3;
+    m->head.len = sizeof late;
+    deliver_glock_msg(m);  // queued before the death: handled after it
+    drain();
+    clu_nodes[2].state = NODE_ALIVE;
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ("", master_state(G1));
     // An identifier without the global bit.
     MsgGLock g{};
     ((MsgHead*)&g)->kind = MSG_GLOCK_REQ;
@@ -531,28 +571,7 @@ TEST_F(GLocks, ADeadlockAcrossTwoNodesPicksOneVictim) {
         ASSERT_TRUE(waiting(1));
         ASSERT_TRUE(got(glk(2, MSG_GLOCK_REVOKE, B, LOCK_X)));
         // Node 2's thread 77 owns B and waits for A.
-        auto node2_reports = [&] {
-#pragma pack(push, 1)
-            struct {
-                MsgOwnRes r;
-                uint64_t id;
-            } own{};
-#pragma pack(pop)
-            ((MsgHead*)&own)->kind = MSG_OWN_RES;
-            own.r.node = 2;
-            own.r.tid = 77;
-            own.r.rnode = 2;
-            own.r.count = 1;
-            own.id = B | GLOCK_BIT;
-            feed(2, &own, sizeof own);
-            MsgWaitRes wr{};
-            ((MsgHead*)&wr)->kind = MSG_WAIT_RES;
-            wr.node = 2;
-            wr.tid = 77;
-            wr.id = A | GLOCK_BIT;
-            feed(2, &wr, sizeof wr);
-            drain();
-        };
+        auto node2_reports = [&] { report_as(2, 77, B, A); };
         if (remote_first) node2_reports();
         sys_time += 100;  // node 1's waiter has waited long enough
         report_lock_waiters();
@@ -576,6 +595,37 @@ TEST_F(GLocks, ADeadlockAcrossTwoNodesPicksOneVictim) {
         global_dead_lock_check();  // the graph holds no cycle any more
         EXPECT_TRUE(sent().empty());
     }
+}
+
+// A dead node's reported waiters leave the checker: here one would close a
+// cycle with a live waiter reported before it, which would be the victim.
+TEST_F(GLocks, ADeadNodesReportedWaitsLeaveTheChecker) {
+    feed_glock(3, MSG_GLOCK_REQ, G2, LOCK_X);  // a live node holds what node 1 waits for
+    drain();
+    sent();
+    std::atomic<int> step{0};
+    tx::Worker w;
+    w.start([&] {
+        glock(G1, LOCK_X, -1);
+        step = 1;
+        glock(G2, LOCK_X, -1);
+    });
+    ASSERT_TRUE(tx::wait_for([&] { return step == 1; }));
+    ASSERT_TRUE(waiting(1));
+    sys_time += 100;
+    report_lock_waiters();
+    sys_time += 50;
+    report_as(2, 77, G2, G1);  // node 2's stale view: it owns G2, waits for G1
+    clu_nodes[1].state = NODE_DEAD;
+    release_node_glocks(2);
+    lock_on_node_dead(2);
+    clu_nodes[1].state = NODE_ALIVE;
+    sys_time += 1;
+    global_dead_lock_check();
+    EXPECT_TRUE(waiting(1));  // no victim
+    feed_glock(3, MSG_GLOCK_RETURN, G2, LOCK_X);
+    drain();
+    EXPECT_EQ(0, w.join());
 }
 
 }  // namespace
