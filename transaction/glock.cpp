@@ -16,6 +16,22 @@
 // handler ever takes a partition mutex under glock_tab_spin. The mirror of
 // the master table is not kept yet (no mirror master is served).
 //
+// A node-level mode m of an item (bit m of the masks):
+//
+//   not held --ask_node_glock--> requested (greq_modes)
+//   requested --on_grant_glock--> held (gmodes)
+//   requested --cancel_glock (time-out, interrupt, item dropped)--> not held
+//   held --revert_glock (X/SIX unused, a conflicting request, a revoke,
+//          the item dropped)--> not held
+//   held --on_revoke_glock--> held with a revoke pending (revoke_modes: no
+//          local grant until wakeup_gwaiters meets it or
+//          on_cancel_revoke_glock withdraws it)
+//
+// On the master a node's request is granted (owner record), queued (waiting
+// record, revoking the other owners' conflicting modes when first) or
+// absorbed (already held or already queued); a return, a withdrawal and a
+// node death (release_node_glocks) grant the waiting nodes that then fit.
+//
 // Invariants:
 //   1. A local grant of a global item needs its mode (for a conversion the
 //      merged mode) in gmodes and no revoke pending.
