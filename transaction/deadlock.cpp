@@ -22,6 +22,7 @@
 #include "cluster/clu_config.h"
 #include "cluster/msg.h"
 #include "memory/memctx.h"
+#include "memory/xvector.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
@@ -178,7 +179,7 @@ static int32_t ids_per_msg() {
     return room / 8 > 0 ? room / 8 : 1;
 }
 
-void report_own_resrc(uint16_t waiter_node, int32_t tid, uint16_t rnode, const uint64_t* ids, int32_t n) {
+static void report_own_ids(uint16_t waiter_node, int32_t tid, uint16_t rnode, const uint64_t* ids, int32_t n) {
     if (n <= 0) return;
     uint16_t master = glock_master_node();
     if (master == self_node()) {
@@ -197,6 +198,15 @@ void report_own_resrc(uint16_t waiter_node, int32_t tid, uint16_t rnode, const u
         memcpy(m->data() + sizeof(MsgOwnRes), ids + at, 8 * (size_t)k);
         udp_post_msg(master, m);
         at += k;
+    }
+}
+
+void report_own_resrc(uint16_t waiter_node, int thread_id, uint16_t resource_node, XVector<uint64_t>& ids) {
+    uint64_t chunk[128];
+    for (int32_t at = 0; at < ids.count;) {
+        int32_t k = 0;
+        for (; k < 128 && at < ids.count; k++, at++) chunk[k] = ids[at];
+        report_own_ids(waiter_node, thread_id, resource_node, chunk, k);
     }
 }
 
@@ -228,9 +238,10 @@ void cancel_gdl_check(uint32_t tid) {
 }
 
 // Remote-transaction controls that ask the other side of a transaction to
-// report what it owns for a waiter: 10 to the root's node (a proxy waits),
-// 11 to each proxy's node (the root waits).
-enum { RTRANS_REPORT_ROOT = 10, RTRANS_REPORT_PROXY = 11 };
+// report what it owns for a waiter (argument: the waiter's node; thread:
+// the waiter): 10 to the root's node (a proxy waits), 11 to each proxy's
+// node (the root waits).
+enum { GDL_ASK_ROOT = 10, GDL_ASK_PROXIES = 11 };
 
 // Reports a waiting thread: its transactions' ownerships, then its wait.
 // Called with wait_que_lock held.
@@ -246,7 +257,7 @@ void request_gdl_check(Thd* t) {
             total++;
             if (n == 128) {
                 pthread_mutex_unlock(trans_op_mutex(c));
-                report_own_resrc(me, (int32_t)t->os_tid, me, ids, n);
+                report_own_ids(me, (int32_t)t->os_tid, me, ids, n);
                 pthread_mutex_lock(trans_op_mutex(c));
                 n = 0;
             }
@@ -254,15 +265,15 @@ void request_gdl_check(Thd* t) {
         }
         if (c->rstubs) {
             for (RStub* s = (RStub*)c->rstubs; s; s = s->next)
-                if (s->node != me) send_rtrans_ctl(s->node, c->l_tid, RTRANS_REPORT_PROXY, me, (int)t->os_tid);
+                if (s->node != me) send_rtrans_ctl(s->node, c->l_tid, GDL_ASK_PROXIES, me, (int)t->os_tid);
         } else if (c->r_nid && c->r_nid != me) {
-            send_rtrans_ctl(c->r_nid, c->r_tid, RTRANS_REPORT_ROOT, me, (int)t->os_tid);
+            send_rtrans_ctl(c->r_nid, c->r_tid, GDL_ASK_ROOT, me, (int)t->os_tid);
         }
         pthread_mutex_unlock(trans_op_mutex(c));
         if (total > 100)
             reg_sys_trace("GDL_CHK", "thd %d,root_trans %d,my_trans %d,resrc_cnt %d", (int)t->os_tid, (int)c->r_tid,
                           (int)c->l_tid, total);
-        if (n) report_own_resrc(me, (int32_t)t->os_tid, me, ids, n);
+        if (n) report_own_ids(me, (int32_t)t->os_tid, me, ids, n);
     }
     report_wait_resrc(me, (int32_t)t->os_tid, me, waited);
     t->gdl_pending = 1;

@@ -151,9 +151,12 @@ void cancel_glock_req(LockItem* item, Thd* thd);
 void glock_after_release(LockItem* item);
 
 // Deadlock reports to the active master (direct calls when this node is
-// it): a waiting thread's ownerships of resources on rnode (0 is used for
-// global identifiers), its wait, and the end of its wait.
-void report_own_resrc(uint16_t waiter_node, int32_t tid, uint16_t rnode, const uint64_t* ids, int32_t n);
+// it): a waiting thread's ownerships of resources on resource_node (global
+// identifiers are filed under node 0; nothing is sent for no ids), its
+// wait, and the end of its wait. The proxy code reports a transaction's
+// ownerships here for a waiter of another node.
+template <class T> struct XVector;
+void report_own_resrc(uint16_t waiter_node, int thread_id, uint16_t resource_node, XVector<uint64_t>& ids);
 void report_wait_resrc(uint16_t waiter_node, int32_t tid, uint16_t rnode, uint64_t id);
 void cancel_gdl_check(uint32_t tid);
 void request_gdl_check(Thd* t);

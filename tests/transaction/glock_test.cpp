@@ -61,6 +61,8 @@ Sent wait_report(uint16_t to, uint64_t id, int32_t tid) { return {to, MSG_WAIT_R
 
 std::mutex wire_mu;
 std::vector<Sent> wire;
+std::vector<uint64_t> owned_ids;  // the identifiers of the ownership reports sent
+int own_msgs;
 
 void catch_wire(int, uint16_t node, const uint8_t* bytes, size_t) {
     const MsgHead* h = (const MsgHead*)bytes;
@@ -71,6 +73,17 @@ void catch_wire(int, uint16_t node, const uint8_t* bytes, size_t) {
         s.mode = g->mode;
     } else if (h->kind == MSG_GDL_KILL || h->kind == MSG_CANCEL_GDL) {
         s.tid = ((const MsgGdlTid*)bytes)->tid;
+    } else if (h->kind == MSG_OWN_RES) {
+        const MsgOwnRes* r = (const MsgOwnRes*)bytes;
+        std::lock_guard<std::mutex> g(wire_mu);
+        if (r->count > 0 && h->len == sizeof(MsgOwnRes) + 8 * (size_t)r->count)
+            for (int32_t i = 0; i < r->count; i++) {
+                uint64_t id;
+                memcpy(&id, bytes + sizeof(MsgOwnRes) + 8 * (size_t)i, 8);
+                owned_ids.push_back(id);
+            }
+        own_msgs++;
+        return;
     } else if (h->kind == MSG_WAIT_RES) {
         s.id = ((const MsgWaitRes*)bytes)->id;
         s.tid = ((const MsgWaitRes*)bytes)->tid;
@@ -626,6 +639,26 @@ TEST_F(GLocks, ADeadNodesReportedWaitsLeaveTheChecker) {
     feed_glock(3, MSG_GLOCK_RETURN, G2, LOCK_X);
     drain();
     EXPECT_EQ(0, w.join());
+}
+
+// A proxy's long ownership list reaches a master on another node whole, in
+// reports that each fit one message buffer.
+TEST_F(GLocks, ALongOwnershipReportArrivesWholeInSeveralMessages) {
+    set_master(2);
+    {
+        std::lock_guard<std::mutex> g(wire_mu);
+        owned_ids.clear();
+        own_msgs = 0;
+    }
+    XVector<uint64_t> ids;
+    int32_t n = 3 * (msg_data_size / 8);
+    for (int32_t i = 0; i < n; i++) ids.add(0x6000000000000000ull + (uint64_t)i);
+    report_own_resrc(3, 77, 1, ids);
+    ids.clear();
+    std::lock_guard<std::mutex> g(wire_mu);
+    ASSERT_EQ((int32_t)owned_ids.size(), n);
+    for (int32_t i = 0; i < n; i++) ASSERT_EQ(owned_ids[(size_t)i], 0x6000000000000000ull + (uint64_t)i);
+    EXPECT_GE(own_msgs, 4);
 }
 
 }  // namespace
