@@ -26,6 +26,14 @@ enum { INTR_ABORT = 101, INTR_DEADLOCK = 102, INTR_REFUSED = 103 };
 
 const uint64_t GLOCK_BIT = 1ull << 59;
 
+// The global deadlock check's report of the locks a transaction of this
+// node owns (resource node: this node) on behalf of a waiting thread of
+// waiter_node; nothing is sent for no ids. Reached weakly from the proxy
+// code (transaction/rtrans.cpp) until the global check is built.
+template <class T> struct XVector;
+#include "runtime/seam.h"
+LM_UP void report_own_resrc(uint16_t waiter_node, int thread_id, uint16_t resource_node, XVector<uint64_t>& ids);
+
 struct LockItem {
     uint64_t lock_id;
     XList bucket_link;
@@ -151,12 +159,8 @@ void cancel_glock_req(LockItem* item, Thd* thd);
 void glock_after_release(LockItem* item);
 
 // Deadlock reports to the active master (direct calls when this node is
-// it): a waiting thread's ownerships of resources on resource_node (global
-// identifiers are filed under node 0; nothing is sent for no ids), its
-// wait, and the end of its wait. The proxy code reports a transaction's
-// ownerships here for a waiter of another node.
-template <class T> struct XVector;
-void report_own_resrc(uint16_t waiter_node, int thread_id, uint16_t resource_node, XVector<uint64_t>& ids);
+// it; report_own_resrc above is the ownership report, global identifiers
+// filed under node 0): a waiting thread's wait, and the end of its wait.
 void report_wait_resrc(uint16_t waiter_node, int32_t tid, uint16_t rnode, uint64_t id);
 void cancel_gdl_check(uint32_t tid);
 void request_gdl_check(Thd* t);
