@@ -24,7 +24,6 @@
 //   rfcping <node> <n>  the same with remote function calls
 //   arrived        "<messages> <order faults> <chain faults>" of the test
 //                  messages received so far
-//   drops          udp_drop_num (datagrams refused before dispatch)
 //   glock <slot> <hex id> <mode> <ms> [<hex id2>]  a holder thread (with a
 //                  transaction of its own) takes the global lock with that
 //                  time-out (-1 none) and keeps it; with id2 it then waits
@@ -38,6 +37,7 @@
 //                  w<node>:<mode> ..."
 //   gdlcheck       one deadlock reporting pass; on the active master also
 //                  one detection pass
+//   drops          udp_drop_num (datagrams refused before dispatch)
 // An error answers "E<error index>".
 #include <atomic>
 #include <cerrno>
@@ -123,28 +123,6 @@ void on_test_msg(MsgBuff* m) {
         chain_faults += bad ? 1 : 0;
     }
     free_udp_buff(m);
-}
-
-// Posts one test message; its datagram bytes.
-uint64_t post_test_msg(uint16_t node, uint32_t thread, uint32_t num, uint32_t fixed_size) {
-    uint32_t parts = 1 + num % 5, size = fixed_size ? fixed_size : TEST_HEAD + 1 + num % 700;
-    MsgBuff* first = nullptr;
-    MsgBuff** at = &first;
-    for (uint32_t i = 0; i < parts; i++) {
-        MsgBuff* b = alloc_udp_lbuff(0);
-        memset(b->data(), 0, TEST_HEAD);
-        memset(b->data() + TEST_HEAD, (uint8_t)(num + i), size - TEST_HEAD);
-        b->head.kind = TEST_KIND;
-        b->head.len = size;
-        memcpy(b->data() + 24, &thread, 4);
-        memcpy(b->data() + 28, &num, 4);
-        memcpy(b->data() + 32, &parts, 4);
-        memcpy(b->data() + 36, &size, 4);
-        *at = b;
-        at = &b->next;
-    }
-    udp_post_msg(node, first);
-    return (uint64_t)parts * size;
 }
 
 // A thread that takes a global lock in a transaction of its own and keeps
@@ -253,6 +231,28 @@ std::string glock_command(const std::string& c, const std::string& line) {
         return "ok";
     }
     return "E-2";
+}
+
+// Posts one test message; its datagram bytes.
+uint64_t post_test_msg(uint16_t node, uint32_t thread, uint32_t num, uint32_t fixed_size) {
+    uint32_t parts = 1 + num % 5, size = fixed_size ? fixed_size : TEST_HEAD + 1 + num % 700;
+    MsgBuff* first = nullptr;
+    MsgBuff** at = &first;
+    for (uint32_t i = 0; i < parts; i++) {
+        MsgBuff* b = alloc_udp_lbuff(0);
+        memset(b->data(), 0, TEST_HEAD);
+        memset(b->data() + TEST_HEAD, (uint8_t)(num + i), size - TEST_HEAD);
+        b->head.kind = TEST_KIND;
+        b->head.len = size;
+        memcpy(b->data() + 24, &thread, 4);
+        memcpy(b->data() + 28, &num, 4);
+        memcpy(b->data() + 32, &parts, 4);
+        memcpy(b->data() + 36, &size, 4);
+        *at = b;
+        at = &b->next;
+    }
+    udp_post_msg(node, first);
+    return (uint64_t)parts * size;
 }
 
 std::string run_command(const std::string& line) {
