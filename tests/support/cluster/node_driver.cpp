@@ -37,6 +37,9 @@
 //                  w<node>:<mode> ..."
 //   gdlcheck       one deadlock reporting pass; on the active master also
 //                  one detection pass
+//   gbench <hex id> <mode> <n>  n global locks taken and released in turn
+//                  by the command thread; "<ns per pair>"
+//   glocal <hex id> <n>  the same with the local lock in S
 //   drops          udp_drop_num (datagrams refused before dispatch)
 // An error answers "E<error index>".
 #include <atomic>
@@ -224,6 +227,25 @@ std::string glock_command(const std::string& c, const std::string& line) {
             },
             &acc);
         return acc.s;
+    }
+    if (c == "gbench" || c == "glocal") {
+        int n = 0;
+        bool global = c == "gbench";
+        if (global ? sscanf(line.c_str(), "%*s %llx %d %d", &id, &mode, &n) != 3
+                   : sscanf(line.c_str(), "%*s %llx %d", &id, &n) != 2)
+            return "E-1";
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; i++) {
+            if (global) {
+                glock(id, mode, -1);
+                gunlock(id, mode);
+            } else {
+                lock(id, LOCK_S, -1);
+                unlock(id, LOCK_S);
+            }
+        }
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+        return std::to_string(n > 0 ? ns / n : 0);
     }
     if (c == "gdlcheck") {
         report_lock_waiters();
