@@ -365,6 +365,7 @@ static void step_upd_comm() {
     // The replica-sync lines take kind 62 before the transport delivers any.
     start_dsync_server(rsync_thd_num);
     init_upd_comm();
+    start_glock_server_thd();
     init_rmc_system();
     init_rfc_system();
     init_rpc_system(2047);

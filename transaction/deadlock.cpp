@@ -1,7 +1,10 @@
 // Deadlock detection: waiters that have waited long enough are reported with
-// the identifiers their transactions own to the checker (on the master node;
-// on one node a direct call), which keeps a wait-for graph, peels off the
-// waiters nobody waits for and interrupts victims on what remains.
+// the identifiers their transactions own to the checker on the active master
+// (kinds 35 to 37; direct calls when this node is the master), which keeps a
+// wait-for graph of the whole cluster, peels off the waiters nobody waits for
+// and interrupts victims on what remains (kind 38 to a victim's node). A
+// transaction's proxies on other nodes are asked to report what they own for
+// the same waiter (remote-transaction controls 10 and 11).
 //
 // Invariants:
 //   1. A waiter record lives from its first report until its wait ends
@@ -10,16 +13,23 @@
 //      the peeling only waiters on a cycle, or behind one, carry both marks.
 //   3. Lock order: wait_que_lock, then a partition mutex, then
 //      chk_tab_lock; victims are interrupted after chk_tab_lock is released.
+//   4. Reports and withdrawals count only on the active master, kills only
+//      from it; a report names resources of its sender (or global ones).
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
 
+#include "cluster/clu_config.h"
+#include "cluster/msg.h"
 #include "memory/memctx.h"
+#include "memory/xvector.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "transaction/glock_msg.h"
 #include "transaction/lock.h"
+#include "transaction/rtrans.h"
 #include "transaction/trans.h"
 
 struct ResWaiter;
@@ -148,18 +158,97 @@ static void drop_waiter(ResWaiter* w) {
     mc_free(w);
 }
 
-void cancel_gdl_check(uint32_t tid) {
+static void on_cancel_gdl(uint16_t node, uint32_t tid) {
     if (!chk_table) return;
     pthread_mutex_lock(&chk_tab_lock);
-    if (ResWaiter* w = find_waiter(self_node(), tid, false)) drop_waiter(w);
+    if (ResWaiter* w = find_waiter(node, tid, false)) drop_waiter(w);
     pthread_mutex_unlock(&chk_tab_lock);
 }
+
+static MsgBuff* new_gdl_msg(int kind, uint32_t len) {
+    MsgBuff* m = alloc_udp_lbuff(0);
+    memset(m->data(), 0, len);
+    m->head.kind = (uint8_t)kind;
+    m->head.len = len;
+    return m;
+}
+
+// Identifiers per ownership report: what one message buffer holds.
+static int32_t ids_per_msg() {
+    int32_t room = (msg_data_size > 0 ? msg_data_size : 1024) - (int32_t)sizeof(MsgOwnRes);
+    return room / 8 > 0 ? room / 8 : 1;
+}
+
+static void report_own_ids(uint16_t waiter_node, int32_t tid, uint16_t rnode, const uint64_t* ids, int32_t n) {
+    if (n <= 0) return;
+    uint16_t master = glock_master_node();
+    if (master == self_node()) {
+        on_own_res(waiter_node, (uint32_t)tid, rnode, ids, n);
+        return;
+    }
+    // A long list goes as several reports: each adds its owner links.
+    for (int32_t at = 0; at < n;) {
+        int32_t k = n - at < ids_per_msg() ? n - at : ids_per_msg();
+        MsgBuff* m = new_gdl_msg(MSG_OWN_RES, (uint32_t)(sizeof(MsgOwnRes) + 8 * (size_t)k));
+        MsgOwnRes* r = (MsgOwnRes*)m->data();
+        r->node = waiter_node;
+        r->tid = tid;
+        r->rnode = rnode;
+        r->count = k;
+        memcpy(m->data() + sizeof(MsgOwnRes), ids + at, 8 * (size_t)k);
+        udp_post_msg(master, m);
+        at += k;
+    }
+}
+
+void report_own_resrc(uint16_t waiter_node, int thread_id, uint16_t resource_node, XVector<uint64_t>& ids) {
+    uint64_t chunk[128];
+    for (int32_t at = 0; at < ids.count;) {
+        int32_t k = 0;
+        for (; k < 128 && at < ids.count; k++, at++) chunk[k] = ids[at];
+        report_own_ids(waiter_node, thread_id, resource_node, chunk, k);
+    }
+}
+
+void report_wait_resrc(uint16_t waiter_node, int32_t tid, uint16_t rnode, uint64_t id) {
+    if (id & GLOCK_BIT) rnode = 0;
+    uint16_t master = glock_master_node();
+    if (master == self_node()) {
+        on_wait_res(waiter_node, (uint32_t)tid, rnode, id);
+        return;
+    }
+    MsgBuff* m = new_gdl_msg(MSG_WAIT_RES, sizeof(MsgWaitRes));
+    MsgWaitRes* r = (MsgWaitRes*)m->data();
+    r->node = waiter_node;
+    r->rnode = rnode;
+    r->tid = tid;
+    r->id = id;
+    udp_post_msg(master, m);
+}
+
+void cancel_gdl_check(uint32_t tid) {
+    uint16_t master = glock_master_node();
+    if (master == self_node()) {
+        on_cancel_gdl(self_node(), tid);
+        return;
+    }
+    MsgBuff* m = new_gdl_msg(MSG_CANCEL_GDL, sizeof(MsgGdlTid));
+    ((MsgGdlTid*)m->data())->tid = (int32_t)tid;
+    udp_post_msg(master, m);
+}
+
+// Remote-transaction controls that ask the other side of a transaction to
+// report what it owns for a waiter (argument: the waiter's node; thread:
+// the waiter): 10 to the root's node (a proxy waits), 11 to each proxy's
+// node (the root waits).
+enum { GDL_ASK_ROOT = 10, GDL_ASK_PROXIES = 11 };
 
 // Reports a waiting thread: its transactions' ownerships, then its wait.
 // Called with wait_que_lock held.
 void request_gdl_check(Thd* t) {
     uint64_t waited = t->wait_lock_id;
     if (!waited) return;
+    uint16_t me = self_node();
     for (TransCtl* c = t->curr_trans; c; c = c->parent) {
         uint64_t ids[128];
         int n = 0, total = 0;
@@ -168,20 +257,92 @@ void request_gdl_check(Thd* t) {
             total++;
             if (n == 128) {
                 pthread_mutex_unlock(trans_op_mutex(c));
-                on_own_res(self_node(), t->os_tid, self_node(), ids, n);
+                report_own_ids(me, (int32_t)t->os_tid, me, ids, n);
                 pthread_mutex_lock(trans_op_mutex(c));
                 n = 0;
             }
             ids[n++] = XLIST_ENTRY(l, LockOwner, trans_link)->item->lock_id;
         }
+        if (c->rstubs) {
+            for (RStub* s = (RStub*)c->rstubs; s; s = s->next)
+                if (s->node != me) send_rtrans_ctl(s->node, c->l_tid, GDL_ASK_PROXIES, me, (int)t->os_tid);
+        } else if (c->r_nid && c->r_nid != me) {
+            send_rtrans_ctl(c->r_nid, c->r_tid, GDL_ASK_ROOT, me, (int)t->os_tid);
+        }
         pthread_mutex_unlock(trans_op_mutex(c));
         if (total > 100)
             reg_sys_trace("GDL_CHK", "thd %d,root_trans %d,my_trans %d,resrc_cnt %d", (int)t->os_tid, (int)c->r_tid,
                           (int)c->l_tid, total);
-        if (n) on_own_res(self_node(), t->os_tid, self_node(), ids, n);
+        if (n) report_own_ids(me, (int32_t)t->os_tid, me, ids, n);
     }
-    on_wait_res(self_node(), t->os_tid, (waited & GLOCK_BIT) ? 0 : self_node(), waited);
+    report_wait_resrc(me, (int32_t)t->os_tid, me, waited);
     t->gdl_pending = 1;
+}
+
+// ---- the master's handlers (the global-lock thread) -----------------------------------
+
+// A report counts only on the active master, from a listed node, naming a
+// waiter node that is listed and resources of its sender (or global ones).
+static bool report_ok(uint16_t src, uint16_t wnode, int32_t rnode) {
+    if (glock_master_node() != self_node() || src < 1) return false;
+    if (max_node_num > 1 && (wnode < 1 || wnode > max_node_num)) return false;
+    if (max_node_num > 1 && clu_nodes && src != self_node() &&
+        (src > max_node_num || clu_nodes[src - 1].state != NODE_ALIVE))
+        return false;
+    return rnode == 0 || rnode == src;
+}
+
+void on_msg_own_res(MsgBuff* m) {
+    MsgBuff* one = m->next ? merge_udp_buffs(m) : m;
+    if (!one) return;
+    struct Free {
+        MsgBuff* m;
+        ~Free() {
+            if (m) free_udp_buff(m);
+        }
+    } merged{one != m ? one : nullptr};
+    if (one->head.len < sizeof(MsgOwnRes)) return;
+    const MsgOwnRes* r = (const MsgOwnRes*)one->data();
+    if (!report_ok(m->head.src, r->node, r->rnode)) return;
+    if (r->count <= 0 || (uint64_t)r->count * 8 > one->head.len - sizeof(MsgOwnRes)) return;
+    uint64_t ids[128];
+    const uint8_t* p = one->data() + sizeof(MsgOwnRes);
+    for (int32_t at = 0; at < r->count;) {
+        int32_t k = r->count - at < 128 ? r->count - at : 128;
+        memcpy(ids, p + 8 * (size_t)at, 8 * (size_t)k);
+        on_own_res(r->node, (uint32_t)r->tid, (uint16_t)r->rnode, ids, k);
+        at += k;
+    }
+}
+
+void on_msg_wait_res(MsgBuff* m) {
+    if (m->head.len < sizeof(MsgWaitRes)) return;
+    const MsgWaitRes* r = (const MsgWaitRes*)m->data();
+    if (!report_ok(m->head.src, r->node, r->rnode) || !r->id) return;
+    on_wait_res(r->node, (uint32_t)r->tid, (r->id & GLOCK_BIT) ? 0 : r->rnode, r->id);
+}
+
+void on_msg_cancel_gdl(MsgBuff* m) {
+    if (m->head.len < sizeof(MsgGdlTid) || glock_master_node() != self_node()) return;
+    on_cancel_gdl(m->head.src, (uint32_t)((const MsgGdlTid*)m->data())->tid);
+}
+
+// A victim's node: the kill counts only from the active master.
+void on_msg_gdl_kill(MsgBuff* m) {
+    if (m->head.len < sizeof(MsgGdlTid)) return;
+    uint16_t master = glock_master_node();
+    if (m->head.src != master) {
+        reg_sys_trace("GDL_CHK", "kill from node %d ignored: node %d is the active master", (int)m->head.src,
+                      (int)master);
+        return;
+    }
+    abort_lock_waiter((uint32_t)((const MsgGdlTid*)m->data())->tid, INTR_DEADLOCK);
+}
+
+static void kill_remote_waiter(uint16_t node, uint32_t tid) {
+    MsgBuff* m = new_gdl_msg(MSG_GDL_KILL, sizeof(MsgGdlTid));
+    ((MsgGdlTid*)m->data())->tid = (int32_t)tid;
+    udp_post_msg(node, m);
 }
 
 static void clear_depend_num(ResWaiter* w) {
@@ -235,10 +396,13 @@ void global_dead_lock_check() {
         drop_waiter(best);
     }
     pthread_mutex_unlock(&chk_tab_lock);
-    // The victims' waits end with the deadlock error (this node's threads;
-    // other nodes are told by message with the cluster transport).
-    for (int i = 0; i < nv; i++)
-        if (victims[i].node == self_node()) abort_lock_waiter(victims[i].tid, INTR_DEADLOCK);
+    // The victims' waits end with the deadlock error.
+    for (int i = 0; i < nv; i++) {
+        if (victims[i].node == self_node())
+            abort_lock_waiter(victims[i].tid, INTR_DEADLOCK);
+        else
+            kill_remote_waiter(victims[i].node, victims[i].tid);
+    }
 }
 
 // One reporting pass over this node's lock waiters.
@@ -263,6 +427,44 @@ void dead_lock_check_daem(void*) {
         if (self) self->mem.head.reset(&self->mem.head);
         usleep((useconds_t)dlock_check_delay * 1000);
         report_lock_waiters();
-        global_dead_lock_check();
+        if (glock_master_node() == self_node()) global_dead_lock_check();
     }
+}
+
+// Node death, the lock manager's step (after release_node_glocks): the dead
+// node's waiters leave the checker; every node-level request still
+// outstanding goes to the master again, so that a master that took over
+// learns of it (a duplicate is absorbed there), and every reported wait is
+// reported again or withdrawn.
+void glock_resend_requests(XList& out);
+
+void lock_on_node_dead(uint16_t node) {
+    // The dead node's reported waiters leave the checker: their waits are
+    // over, and their ownership links would tie live waiters into cycles
+    // that are not there.
+    if (chk_table) {
+        pthread_mutex_lock(&chk_tab_lock);
+        for (XList* l = waiter_queue.next; l != &waiter_queue;) {
+            ResWaiter* w = XLIST_ENTRY(l, ResWaiter, link);
+            l = l->next;
+            if (w->node == node) drop_waiter(w);
+        }
+        pthread_mutex_unlock(&chk_tab_lock);
+    }
+    XList out;
+    xlist_init(&out);
+    glock_resend_requests(out);
+    wake_collected(out);
+    pthread_mutex_lock(&wait_que_lock);
+    for (XList* l = lock_wait_list.next; l != &lock_wait_list; l = l->next) {
+        Thd* t = XLIST_ENTRY(l, Thd, wait_link);
+        if (!t->gdl_pending) continue;
+        if (t->wait_lock_id) {
+            request_gdl_check(t);
+        } else {
+            cancel_gdl_check(t->os_tid);
+            t->gdl_pending = 0;
+        }
+    }
+    pthread_mutex_unlock(&wait_que_lock);
 }

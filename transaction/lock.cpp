@@ -305,8 +305,6 @@ void wake_collected(XList& out) {
     }
 }
 
-void cancel_gdl_check(uint32_t tid);
-
 // Ends a wait's bookkeeping; a reported wait is withdrawn from the checker.
 void clear_wait(Thd* t) {
     t->wait_item = nullptr;
@@ -705,6 +703,7 @@ bool abort_lock_waiter(uint32_t os_tid, int32_t code) {
     pthread_mutex_lock(pm);
     LockItem* it = (LockItem*)victim->wait_item;
     if (it && victim->lock_link.next && victim->wait_lock_id == id) {
+        if (it->lock_id & GLOCK_BIT) cancel_glock_req(it, victim);
         xlist_remove(&victim->lock_link);
         LockOwner* o = (LockOwner*)victim->wait_owner;
         if (o) free_lock_owner(o);  // the old hold is gone
@@ -713,10 +712,11 @@ bool abort_lock_waiter(uint32_t os_tid, int32_t code) {
         if (it->lock_id & GLOCK_BIT) {
             extern void wakeup_gwaiters(LockItem * item, XList & out);
             wakeup_gwaiters(it, out);
+            glock_after_release(it);
         } else {
             wakeup_lwaiters(it, out);
+            if (xlist_empty(&it->owners) && xlist_empty(&it->waiters)) free_lock_item(it);
         }
-        if (xlist_empty(&it->owners) && xlist_empty(&it->waiters) && !it->gmodes) free_lock_item(it);
         __atomic_add_fetch(&dead_lock_n, 1, __ATOMIC_RELAXED);
         __atomic_store_n(&victim->wait_state, (uint16_t)WS_NONE, __ATOMIC_SEQ_CST);
         sem_post(&victim->sem);

@@ -133,17 +133,40 @@ bool abort_lock_waiter(uint32_t os_tid, int32_t code);
 // partition mutex (fn must not lock; a raise unwinds through the guard).
 void walk_lock_items(void (*fn)(LockItem* item, void* arg), void* arg);
 
-// One master item of the cluster-wide lock table as the listings see it.
+// One master item of the cluster-wide lock table as the listings see it (an
+// item with more than 64 owner or waiting records comes in several views;
+// first marks the first).
 struct GLockView {
     uint64_t gid;
     const int16_t* counts;      // nodes holding each mode S, X, IS, IX, SIX
     const uint16_t* nodes;      // node_num owning nodes
     const uint16_t* node_mask;  // the modes of each (bit m for mode m)
     int32_t node_num;
+    const uint16_t* wait_nodes;  // wait_num waiting nodes, in queue order
+    const int32_t* wait_modes;   // the mode each asks for
+    int32_t wait_num;
+    bool first;
 };
 // Calls fn for every master item under the master table's lock (fn must
 // not lock).
 void walk_glock_items(void (*fn)(const GLockView* item, void* arg), void* arg);
+
+// Global-lock steps the local lock manager calls under the item's partition
+// mutex: the node's request for the thread's mode is withdrawn when the
+// thread is first in the queue (before it is taken off); an item left
+// unused gives back X and SIX, and is dropped with what it still asks for.
+void cancel_glock_req(LockItem* item, Thd* thd);
+void glock_after_release(LockItem* item);
+
+// Deadlock reports to the active master (direct calls when this node is
+// it; report_own_resrc above is the ownership report, global identifiers
+// filed under node 0): a waiting thread's wait, and the end of its wait.
+void report_wait_resrc(uint16_t waiter_node, int32_t tid, uint16_t rnode, uint64_t id);
+void cancel_gdl_check(uint32_t tid);
+void request_gdl_check(Thd* t);
+// One reporting pass over this node's lock waiters; one detection pass.
+void report_lock_waiters();
+void global_dead_lock_check();
 
 // Internals shared by the local and global halves.
 struct LockPart;

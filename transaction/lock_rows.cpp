@@ -100,6 +100,7 @@ void ghead_cols(Walk* w, uint64_t gid) {
 void glocks_row(const GLockView* v, void* arg) {
     Walk* w = (Walk*)arg;
     char t[96];
+    if (!v->first) return;
     ghead_cols(w, v->gid);
     lock_counts_text(v->counts, t);
     text(&w->c[3], t);
@@ -115,6 +116,17 @@ void gowners_rows(const GLockView* v, void* arg) {
         set_i4(&w->c[3], v->nodes[i]);
         lock_modes_text(v->node_mask[i], t);
         text(&w->c[4], t);
+        w->rows->add(make_srow(w->ctx, w->rec));
+    }
+}
+
+void gwaiters_rows(const GLockView* v, void* arg) {
+    Walk* w = (Walk*)arg;
+    for (int i = 0; i < v->wait_num; i++) {
+        int32_t m = v->wait_modes[i];
+        ghead_cols(w, v->gid);
+        set_i4(&w->c[3], v->wait_nodes[i]);
+        text(&w->c[4], m >= LOCK_S && m <= LOCK_SIX ? lockt_names[m] : "");
         w->rows->add(make_srow(w->ctx, w->rec));
     }
 }
@@ -164,4 +176,7 @@ void sys_gowners_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     walk_glock_items(gowners_rows, &r.w);
 }
 
-void sys_gwaiters_rows_maker(MemCtx*, XVector<SRow*>&) {}
+void sys_gwaiters_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    WalkRec r(ctx, rows, 5);
+    walk_glock_items(gwaiters_rows, &r.w);
+}

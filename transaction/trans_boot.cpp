@@ -13,6 +13,7 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "transaction/checkpoint.h"
+#include "transaction/glock_msg.h"
 #include "transaction/gts.h"
 #include "transaction/lock.h"
 #include "transaction/redo.h"
@@ -47,6 +48,7 @@ void trans_init_managers() {
     set_thd_loop(THD_CHKPT_GATHER, [](Thd*) { chkpt_gather_daem(nullptr); });
     set_thd_loop(THD_CHKPT_MAINT, [](Thd*) { chkpt_maint_daem(nullptr); });
     set_thd_loop(THD_DLOCK_CHECK, [](Thd*) { dead_lock_check_daem(nullptr); });
+    set_thd_loop(THD_GLOCK, [](Thd*) { glock_msg_handle_daem(nullptr); });
     set_thd_loop(THD_GLOBAL_CLOCK, [](Thd*) { global_pesudo_clock_daem(nullptr); });
     set_thd_loop(THD_LOCAL_CLOCK, [](Thd*) { local_pesudo_clock_daem(nullptr); });
     set_thd_loop(THD_TXLOG_BUFF, [](Thd*) { txlog_buff_maint_daem(nullptr); });

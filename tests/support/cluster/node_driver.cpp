@@ -24,6 +24,22 @@
 //   rfcping <node> <n>  the same with remote function calls
 //   arrived        "<messages> <order faults> <chain faults>" of the test
 //                  messages received so far
+//   glock <slot> <hex id> <mode> <ms> [<hex id2>]  a holder thread (with a
+//                  transaction of its own) takes the global lock with that
+//                  time-out (-1 none) and keeps it; with id2 it then waits
+//                  for gnext and takes id2 too; answers at once
+//   gnext <slot>   lets the holder go on to its second lock
+//   glocked <slot> the holder's result: "wait", the glock result ("<r>
+//                  held" while it waits for gnext), or "E<error index>"
+//                  (its transaction was then rolled back)
+//   gunlock <slot> the holder ends its transaction and its thread
+//   gmaster <hex id>  this node's master-table record: "<node>=<modes> ...
+//                  w<node>:<mode> ..."
+//   gdlcheck       one deadlock reporting pass; on the active master also
+//                  one detection pass
+//   gbench <hex id> <mode> <n>  n global locks taken and released in turn
+//                  by the command thread; "<ns per pair>"
+//   glocal <hex id> <n>  the same with the local lock in S
 //   drops          udp_drop_num (datagrams refused before dispatch)
 // Transactions across nodes (ids in decimal):
 //   troot <node>   begins a root transaction on a block of its own, with a
@@ -71,6 +87,10 @@
 #include "sql/exec/idx_scan.h"
 #include "storage/index/btidx.h"
 #include "storage/index/ftidx.h"
+#include "tests/support/test_thd.h"
+#include "transaction/glock_msg.h"
+#include "transaction/lock.h"
+#include "transaction/trans.h"
 
 namespace {
 
@@ -121,6 +141,133 @@ void on_test_msg(MsgBuff* m) {
         chain_faults += bad ? 1 : 0;
     }
     free_udp_buff(m);
+}
+
+// A thread that takes a global lock in a transaction of its own and keeps
+// it until released; an error ends its transaction at once.
+struct GHolder {
+    std::thread th;
+    std::atomic<bool> next{false}, release{false};
+    std::string result = "wait";
+};
+std::mutex holders_mu;
+std::map<int, GHolder*> holders;
+
+void end_own_trans(Thd* t) {
+    try {
+        if (t->curr_trans && t->curr_trans->active) tx_model->abort_trans(t->curr_trans);
+    } catch (LMEx&) {
+    }
+    if (t->curr_trans) tm_clean_trans(t->curr_trans);
+    unbind_trans_thd(t);
+    give_trans_ctl(t->own_trans);
+    t->own_trans = t->curr_trans = nullptr;
+}
+
+void set_result(GHolder* h, const std::string& r) {
+    std::lock_guard<std::mutex> g(holders_mu);
+    h->result = r;
+}
+
+void hold_glock(GHolder* h, uint64_t id, uint64_t id2, int mode, int ms) {
+    Thd* t = lm_test_attach_thread(9);
+    thd_own_trans(t);
+    bool failed = false;
+    try {
+        std::string r = std::to_string(glock(id, mode, ms));
+        if (id2) {
+            set_result(h, r + " held");
+            while (!h->next && !h->release) usleep(1000);
+            r = std::to_string(glock(id2, mode, ms));
+        }
+        set_result(h, r);
+    } catch (LMEx& e) {
+        failed = true;
+        end_own_trans(t);
+        set_result(h, "E" + std::to_string(e.idx));
+    }
+    while (!h->release) usleep(1000);
+    if (!failed) end_own_trans(t);
+    lm_test_detach_thread();
+}
+
+std::string glock_command(const std::string& c, const std::string& line) {
+    int slot = 0, mode = 0, ms = 0;
+    unsigned long long id = 0, id2 = 0;
+    if (c == "glock") {
+        if (sscanf(line.c_str(), "%*s %d %llx %d %d %llx", &slot, &id, &mode, &ms, &id2) < 4) return "E-1";
+        std::lock_guard<std::mutex> g(holders_mu);
+        if (holders.count(slot)) return "E-5";
+        GHolder* h = new GHolder;
+        holders[slot] = h;
+        h->th = std::thread(hold_glock, h, (uint64_t)id, (uint64_t)id2, mode, ms);
+        return "ok";
+    }
+    if (c == "glocked" || c == "gunlock" || c == "gnext") {
+        if (sscanf(line.c_str(), "%*s %d", &slot) != 1) return "E-1";
+        std::unique_lock<std::mutex> g(holders_mu);
+        auto at = holders.find(slot);
+        if (at == holders.end()) return "E-6";
+        GHolder* h = at->second;
+        if (c == "glocked") return h->result;
+        if (c == "gnext") {
+            h->next = true;
+            return "ok";
+        }
+        holders.erase(at);
+        g.unlock();
+        h->release = true;
+        h->th.join();
+        delete h;
+        return "ok";
+    }
+    if (c == "gmaster") {
+        if (sscanf(line.c_str(), "%*s %llx", &id) != 1) return "E-1";
+        struct Acc {
+            uint64_t gid;
+            std::string s;
+        } acc{id | GLOCK_BIT, ""};
+        walk_glock_items(
+            [](const GLockView* v, void* arg) {
+                Acc* a = (Acc*)arg;
+                if (v->gid != a->gid) return;
+                for (int i = 0; i < v->node_num; i++) {
+                    a->s += std::to_string(v->nodes[i]) + "=";
+                    for (int m = 1; m <= 5; m++)
+                        if (v->node_mask[i] & (1u << m)) a->s += lockt_names[m];
+                    a->s += " ";
+                }
+                for (int i = 0; i < v->wait_num; i++)
+                    a->s += "w" + std::to_string(v->wait_nodes[i]) + ":" + lockt_names[v->wait_modes[i]] + " ";
+            },
+            &acc);
+        return acc.s;
+    }
+    if (c == "gbench" || c == "glocal") {
+        int n = 0;
+        bool global = c == "gbench";
+        if (global ? sscanf(line.c_str(), "%*s %llx %d %d", &id, &mode, &n) != 3
+                   : sscanf(line.c_str(), "%*s %llx %d", &id, &n) != 2)
+            return "E-1";
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; i++) {
+            if (global) {
+                glock(id, mode, -1);
+                gunlock(id, mode);
+            } else {
+                lock(id, LOCK_S, -1);
+                unlock(id, LOCK_S);
+            }
+        }
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+        return std::to_string(n > 0 ? ns / n : 0);
+    }
+    if (c == "gdlcheck") {
+        report_lock_waiters();
+        if (glock_master_node() == (uint16_t)my_node_id) global_dead_lock_check();
+        return "ok";
+    }
+    return "E-2";
 }
 
 // Posts one test message; its datagram bytes.
@@ -327,6 +474,7 @@ std::string run_command(const std::string& line) {
         halt_cluster(false, false);
         return "ok";
     }
+    if (c[0] == 'g') return glock_command(c, line);
     return "E-2";
 }
 
