@@ -312,8 +312,11 @@ void on_cached(LMDBObj* o, int32_t db, int32_t obj, int32_t action, int32_t arg,
     case ACT_VPD_ADD:
     case ACT_VPD_DROP:
         // The object's policies are read again from the catalog: a new one
-        // comes in, a dropped one goes.
-        load_obj_vpd_policies(t);
+        // comes in, a dropped one goes. A view keeps them in its own record.
+        if (o->obj_type == OBJ_VIEW)
+            load_view_vpd_policies((View*)o);
+        else
+            load_obj_vpd_policies(t);
         break;
     case ACT_INDEX_RENAME: rename_table_index(t, arg, value_text(value)); break;
     case ACT_INDEX_ONLINE: {

@@ -95,6 +95,13 @@ void read_image(MsgReader& in, GStore* out, uint32_t want) {
 // null for an empty answer), freeing it on every path.
 template <class R>
 void call(int32_t node, uint16_t op, MsgWriter& w, R read) {
+    // A program without the cluster's tables (a test of a lower layer) has no
+    // node to ask: refused as before the calls existed, not taken for a lost
+    // master that its caller would ask again and again.
+    if (!clu_nodes || !masters) {
+        w.discard();
+        lm_raise(3, ERR_NO_SUPPORT);
+    }
     if (node < 1 || node > 0xFFFF) {
         w.discard();
         lm_raise(3, ERR_CLU_NODE_LOST);
