@@ -364,4 +364,59 @@ TEST_F(ListenInproc, SplitsNoticedWhileATableOpensAreParked) {
     EXPECT_EQ(counts, std::vector<int>({2, 2, 1, 0, 0}));
 }
 
+TEST_F(ListenInproc, StoreNoticesCountOnlyFromTheActiveMasterAndWhole) {
+    GStore rec{};
+    rec.gsto_no = 4000001;  // never cached here
+    rec.obj_key = (uint64_t)DB << 32 | 700;
+    uint8_t let[12] = {};
+    uint32_t let_gsto = 4000001;
+    int16_t let_len = 12;
+    memcpy(let, &let_gsto, 4);
+    memcpy(let + 4, &let_len, 2);
+    std::string append(16, '\0');
+    int32_t ids[4] = {DB, 700, 5, 0};
+    memcpy(&append[0], ids, 16);
+    uint16_t l16 = 12;
+    append.append((const char*)&l16, 2).append((const char*)let, 12);
+    std::string lying = append;
+    int16_t bad = 14;
+    memcpy(&lying[18 + 4], &bad, 2);
+    struct Case {
+        const char* what;
+        uint16_t op;
+        std::string payload;
+        bool other_master;
+        int err;
+    } cases[] = {
+        {"a record from the master, received on a master: nothing changes", 43,
+         std::string((const char*)&rec, sizeof rec), false, 0},
+        {"a record not from the active master", 43, std::string((const char*)&rec, sizeof rec), true,
+         ERR_NO_SUPPORT},
+        {"a record cut short", 43, std::string((const char*)&rec, sizeof rec - 1), false, ERR_DATA_FORMAT},
+        {"an appended let for a table not cached", 39, append, false, 0},
+        {"a let whose length field lies", 39, lying, false, ERR_DATA_FORMAT},
+    };
+    register_listen_ops();
+    for (const Case& c : cases) {
+        if (c.other_master) {
+            masters[0] = MasterGrp{2, 1};
+            clu_nodes[0].roles |= CLU_ROLE_STANDBY;
+        }
+        int err = -1;
+        bool cached = true;
+        ASSERT_TRUE(on_server([&] {
+            int32_t me = my_node_id;
+            err = error_of([&] {
+                rmc_call(&me, 1, c.op, c.payload.data(), (int32_t)c.payload.size(), nullptr, 0, 0, RMC_STRICT);
+            });
+            GStore out{};
+            cached = cache_get_gstore(rec.gsto_no, out);
+        })) << c.what;
+        masters[0] = saved_grp;
+        clu_nodes[0].roles &= ~CLU_ROLE_STANDBY;
+        EXPECT_EQ(err, c.err) << c.what;
+        EXPECT_FALSE(cached) << c.what;
+    }
+}
+
 }  // namespace
