@@ -83,7 +83,7 @@ enum {
     ACT_INDEX_RENAME = 63,
     ACT_INDEX_ONLINE = 72,
 };
-enum { TRACE_TABLE = 1, TRACE_SCHEMA = 2, TRACE_DB = 4, AUTH_HEAD = (int)sizeof(AuthNot) };
+enum { TRACE_TABLE = 1, TRACE_SCHEMA = 2, TRACE_DB = 4 };
 
 // ---- the value cell ----
 
@@ -351,14 +351,6 @@ void on_not_cached(int32_t db, int32_t obj) {
     if (Table* stub = (Table*)cache_remove_temp_tab(db, obj)) free_table(stub);
 }
 
-// A privilege record: its 24-byte head alone, or followed by a name and its
-// zero byte with no other zero byte before it.
-bool sound_auth_record(const char* p, uint32_t n) {
-    if (n == (uint32_t)AUTH_HEAD) return true;
-    if (n < (uint32_t)AUTH_HEAD + 2 || p[n - 1] != 0) return false;
-    return memchr(p + AUTH_HEAD, 0, n - AUTH_HEAD - 1) == nullptr;
-}
-
 }  // namespace
 
 void set_database_modify_trace(int32_t db, int32_t action) {
@@ -376,8 +368,9 @@ void set_schema_modify_trace(int32_t db, int32_t schema_id, int32_t action) {
     walk_opened_tables(trace_one, &a);
 }
 
-void on_ddl_notify(int32_t db, int32_t obj, int32_t action, int32_t arg, LMVar* value) {
-    if (g_debug_print) debug_printf("on_ddl_notify", "db=%d obj=%d action=%d", db, obj, action);
+namespace {
+
+void apply_notice(int32_t db, int32_t obj, int32_t action, int32_t arg, LMVar* value) {
     switch (action) {
     case ACT_DB_OFFLINE:
         if (close_all_dbcs) close_all_dbcs(db);
@@ -418,11 +411,11 @@ void on_ddl_notify(int32_t db, int32_t obj, int32_t action, int32_t arg, LMVar* 
         }
         const char* p;
         uint32_t n;
-        if (!value_bytes(value, &p, &n) || !sound_auth_record(p, n))
-            return refused(db, obj, action, "bad privilege record");
+        if (!value_bytes(value, &p, &n) || n > 0xFFFF) return refused(db, obj, action, "bad privilege record");
         // Copied so that the record is aligned as the cache reads it.
-        AuthNot* rec = (AuthNot*)mc_alloc(curr_mem(), n);
+        AuthNot* rec = (AuthNot*)mc_alloc(curr_mem(), n ? n : 1);
         memcpy(rec, p, n);
+        if (!auth_not_valid(rec, (int32_t)n)) return refused(db, obj, action, "bad privilege record");
         on_auth_notify(rec, (int32_t)n);
         return;
     }
@@ -435,4 +428,12 @@ void on_ddl_notify(int32_t db, int32_t obj, int32_t action, int32_t arg, LMVar* 
         on_cached(o, db, obj, action, arg, value);
     else
         on_not_cached(db, obj);
+}
+
+}  // namespace
+
+int32_t on_ddl_notify(int32_t db, int32_t obj, int32_t action, int32_t arg, LMVar* value) {
+    if (g_debug_print) debug_printf("on_ddl_notify", "db=%d obj=%d action=%d", db, obj, action);
+    apply_notice(db, obj, action, arg, value);
+    return 0;
 }

@@ -8,14 +8,7 @@
 
 #include <cstdint>
 
-#include "runtime/seam.h"
-
-struct LMVar;
-
-// Applies one notice. value is the notice's value cell (a NULL cell when the
-// notice carries none); the local callers of actions 14 to 19 pass null.
-// Errors of the called operations pass to the caller.
-LM_UP void on_ddl_notify(int32_t db, int32_t obj_id, int32_t action, int32_t arg, LMVar* value);
+// on_ddl_notify, the receiver, is declared in catalog/cache.h.
 
 // The change-capture trace switches: database (14 on, 15 off) and schema
 // (16 on, 17 off).

@@ -3,7 +3,9 @@
 // store, a let or a counter (rfc_), notices to every node (rnt_), remote
 // pipes (rpc_), the copies of a store on the mirror nodes (sync_), the
 // proxies of a transaction on other nodes, and the transport's counters.
-// Those not built yet are seams (seams.txt). Declared LM_UP (runtime/seam.h): a caller below this
+// The rnt_ notices (cluster/notice.cpp) and the owner and store calls of
+// global stores (rfc_gstore.cpp, rfc_store.cpp) are built; those not built
+// yet are seams (seams.txt). Declared LM_UP (runtime/seam.h): a caller below this
 // layer holds a weak reference, null in this build, and either refuses or
 // says at the call why the absence is harmless (one node has no other node
 // to ask or to tell).
@@ -34,7 +36,7 @@ struct VStack;
 
 // ---- stores and global stores on the master or the owning node (the owner
 // and store calls are built: rfc_gstore.cpp, rfc_store.cpp; the partner-master
-// rfc_sync_*, rfc_reg_*, rfc_unreg_sys_oper and the rnt_ notices are not) ----
+// rfc_sync_*, rfc_reg_*, rfc_unreg_sys_oper are not) ----
 LM_UP uint32_t rfc_create_store(int32_t node, uint32_t gsto_no, int32_t store_type, int32_t copy_state,
                                 int32_t encry_id);
 // 1 once the node answered, 0 when it could not be reached.
@@ -222,5 +224,9 @@ LM_UP void sync_heap_import_ov(Store* s, short block, short slot, void* piece, i
 // they drained) and the dead node's entries dropped. Not built yet ----
 LM_UP void rfc_on_node_dead(uint16_t node);
 LM_UP void rbc_on_node_dead(uint16_t node);
+// ---- remote batch calls: one call of id with its argument record added
+// to a batch for node (may send that node's message and wait for room) ----
+struct RbcCtl;
+LM_UP void rbc_add_call(RbcCtl& ctl, uint16_t node, int32_t id, void* arg, int32_t len);
 LM_UP bool sync_barrier();
 LM_UP void sync_on_node_dead(uint16_t node);
