@@ -247,6 +247,21 @@ TEST_F(GstoreCalls, ShortLongAndForgedRequestsAreRefused) {
     }));
 }
 
+// A node that is not the group's active master (any more) does not act on
+// its records: it answers 1125, which the callers take as a lost master.
+TEST_F(GstoreCalls, OnlyTheActiveMasterServesTheRecords) {
+    int err = -1;
+    ASSERT_TRUE(on_server([&] {
+        std::vector<uint8_t> b;
+        put<uint32_t>(b, 1);
+        MasterGrp saved = masters[0];
+        masters[0] = {2, 0};
+        err = raw_call(31, b);
+        masters[0] = saved;
+    }));
+    EXPECT_EQ(err, (int)ERR_CLU_NODE_LOST);
+}
+
 // A reply is checked on arrival: an image cut short, or one of another
 // global store than the one asked for, is an error, never a read past it.
 void short_image(MsgReader&, MsgWriter& out, MsgBuff*) {
