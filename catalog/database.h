@@ -31,3 +31,5 @@ bool drop_database(int32_t db);
 // catalog/table_mgr.h's, jobs runtime/job.h's.
 // Sessions: closes every session of the database.
 DB_SEAM void close_all_dbcs(int32_t db);
+// Sessions: every session of the database and user takes the encryption id.
+DB_SEAM void set_dbcs_encry(int32_t db, int32_t user, int32_t id);

@@ -3,7 +3,9 @@
 // store, a let or a counter (rfc_), notices to every node (rnt_), remote
 // pipes (rpc_), the copies of a store on the mirror nodes (sync_), the
 // proxies of a transaction on other nodes, and the transport's counters.
-// None is built yet. Declared LM_UP (runtime/seam.h): a caller below this
+// The rnt_ notices (cluster/notice.cpp) and the owner and store calls of
+// global stores (rfc_gstore.cpp, rfc_store.cpp) are built; those not built
+// yet are seams (seams.txt). Declared LM_UP (runtime/seam.h): a caller below this
 // layer holds a weak reference, null in this build, and either refuses or
 // says at the call why the absence is harmless (one node has no other node
 // to ask or to tell).
@@ -32,11 +34,14 @@ struct TFile;
 struct TransCtl;
 struct VStack;
 
-// ---- stores and global stores on the master or the owning node ----
+// ---- stores and global stores on the master or the owning node (the owner
+// and store calls are built: rfc_gstore.cpp, rfc_store.cpp; the partner-master
+// rfc_sync_*, rfc_reg_*, rfc_unreg_sys_oper are not) ----
 LM_UP uint32_t rfc_create_store(int32_t node, uint32_t gsto_no, int32_t store_type, int32_t copy_state,
                                 int32_t encry_id);
-LM_UP void rfc_set_store_mirror(int32_t node, uint32_t store_no, int32_t states, const uint16_t nodes[3],
-                                const uint32_t stores[3], uint64_t dup_mask);
+// 1 once the node answered, 0 when it could not be reached.
+LM_UP int32_t rfc_set_store_mirror(int32_t node, uint32_t store_no, int32_t states, const uint16_t nodes[3],
+                                   const uint32_t stores[3], uint64_t dup_mask);
 LM_UP void rfc_zero_store(int32_t node, uint32_t store_no);
 LM_UP void rfc_delay_drop_store(int32_t node, uint32_t store_no);
 LM_UP bool rfc_check_store_used(int32_t node, uint32_t gsto_no, uint32_t store_no);
@@ -51,6 +56,10 @@ LM_UP void rfc_drop_gstores(int32_t node, uint32_t gsto_no, uint64_t obj_key);
 LM_UP void rfc_trunc_gstores(int32_t node, uint32_t gsto_no);
 LM_UP void rfc_encry_gstores(int32_t node, uint32_t gsto_no, int32_t encry_id);
 LM_UP int32_t rfc_build_gstore_dup(uint32_t gsto_no, uint16_t node);
+// Served, with no caller yet: the duplicates of a chain dropped, one
+// duplicate removed.
+LM_UP void rfc_drop_gstores_dup(int32_t node, uint32_t gsto_no);
+LM_UP int32_t rfc_remove_gstore_dup(uint32_t gsto_no, uint16_t node);
 LM_UP void rfc_sync_create_gstore(const GStore& head, const GStore& g);
 LM_UP void rfc_sync_save_gstore(const GStore& g);
 LM_UP void rfc_sync_drop_gstores(uint32_t first_no);
@@ -228,5 +237,9 @@ LM_UP void sync_heap_import_ov(Store* s, short block, short slot, void* piece, i
 // they drained) and the dead node's entries dropped. Not built yet ----
 LM_UP void rfc_on_node_dead(uint16_t node);
 LM_UP void rbc_on_node_dead(uint16_t node);
+// ---- remote batch calls: one call of id with its argument record added
+// to a batch for node (may send that node's message and wait for room) ----
+struct RbcCtl;
+LM_UP void rbc_add_call(RbcCtl& ctl, uint16_t node, int32_t id, void* arg, int32_t len);
 LM_UP bool sync_barrier();
 LM_UP void sync_on_node_dead(uint16_t node);

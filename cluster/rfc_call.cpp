@@ -90,6 +90,8 @@ void init_rfc_system() {
     set_msg_handler(48, on_msg_rfc_err);
     set_task_handler(TASK_RFC, rfc_task);
     for (int op = 118; op <= 124; op++) set_rfc_op(op, job_op);
+    init_rfc_gstore_ops();
+    init_rfc_store_ops();
 }
 
 MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {

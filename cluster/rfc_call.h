@@ -16,6 +16,10 @@ typedef void (*RfcOpFn)(MsgReader& in, MsgWriter& out, MsgBuff* req);
 void set_rfc_op(int op, RfcOpFn fn);
 // The message and task handlers, and the operations this layer serves.
 void init_rfc_system();
+// The global-store owner calls (rfc_gstore.cpp) and the store calls
+// (rfc_store.cpp); init_rfc_system registers them.
+void init_rfc_gstore_ops();
+void init_rfc_store_ops();
 
 // Sends the request w (begun with kind 46 and its arguments written) to
 // node as operation op and waits; the joined reply, which the caller frees

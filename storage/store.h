@@ -72,7 +72,7 @@ extern int32_t free_store_num, dropped_store_num, delay_drop_num;
 
 
 Store* get_store(uint32_t store_no);
-void get_store(uint32_t store_no, Store& out);
+LM_UP void get_store(uint32_t store_no, Store& out);
 uint64_t get_store_lsn(uint32_t store_no);
 Store* seek_store(Store* s, int32_t n);
 void save_store_ctl(Store* s, bool log, bool write_through);
@@ -92,15 +92,15 @@ LM_UP int64_t get_store_num();
 void reset_store_tab();
 
 // ---- life cycle ----
-Store* create_store(uint32_t gsto_no, int32_t store_type, int32_t copy_state, int32_t encry_id, uint32_t head_no,
+LM_UP Store* create_store(uint32_t gsto_no, int32_t store_type, int32_t copy_state, int32_t encry_id, uint32_t head_no,
                     uint32_t prev_no, int32_t space_id);
 Store* append_store(Store* member, int32_t space_id);
 void set_store_state(uint32_t store_no, int32_t copy_state);
-void set_store_mirror(uint32_t store_no, int32_t states, const uint16_t nodes[3], const uint32_t stores[3],
+LM_UP void set_store_mirror(uint32_t store_no, int32_t states, const uint16_t nodes[3], const uint32_t stores[3],
                       uint64_t dup_mask);
-void zero_store(uint32_t store_no);
+LM_UP void zero_store(uint32_t store_no);
 void encry_store(uint32_t store_no, int32_t encry_id);
-void delay_drop_store(uint32_t store_no);
+LM_UP void delay_drop_store(uint32_t store_no);
 void drop_delay_stores(bool all);
 void drop_store(uint32_t store_no);
 void drop_stores(uint32_t first_no);
@@ -183,16 +183,20 @@ inline int32_t gsto_group(uint32_t n, int32_t G) { return (int32_t)((n - 1) % (u
 inline uint32_t gsto_index(uint32_t n, int32_t G) { return (n - 1) / (uint32_t)G; }
 
 bool cache_renew_gstore(GStore& g);
+// A global-store notice of the active master (storage/index/let_notice.cpp):
+// renew the record g, clear one record or a whole chain by number.
+enum { GSTORE_NOTICE_RENEW = 1, GSTORE_NOTICE_CLEAR = 2, GSTORE_NOTICE_CLEAR_CHAIN = 3 };
+LM_UP void on_gstore_notice(int32_t what, const GStore* g, uint32_t gsto_no);
 void cache_set_gstore(GStore& g);
 void cache_update_gstore(GStore& g);
 void cache_clear_gstore(uint32_t gsto_no);
 void cache_clear_gstores(uint32_t first_no);
 bool cache_get_gstore(uint32_t gsto_no, GStore& out);
-bool lock_cache_get_gstore(uint32_t gsto_no, GStore& out);
+LM_UP bool lock_cache_get_gstore(uint32_t gsto_no, GStore& out);
 GStore* cache_get_gstore(uint32_t gsto_no);
 GStore* cache_get_gstore(int32_t group, int32_t index);
 GStore* cache_get_gstore(GStoreTab* tab, int32_t index);
-int32_t gstore_tab_pages(int32_t group);
+LM_UP int32_t gstore_tab_pages(int32_t group);
 uint32_t get_cache_store_no(uint32_t gsto_no);
 bool check_gstore_obj_key(uint32_t gsto_no, uint64_t obj_key);
 void cache_pick_copy_info(uint32_t gsto_no, uint8_t& copy_num, uint8_t& states, uint16_t nodes[3], uint32_t stores[3],
@@ -219,20 +223,20 @@ void encry_tmp_gstores(uint32_t first_no, int32_t encry_id);
 // ---- master: numbering, creation, chaining, drop, placement ----
 void init_gstore_mgr();
 void sys_init_gstores();
-uint32_t sys_create_gstore(uint16_t req_node, uint64_t obj_key, uint32_t head_no, int32_t copy_num, int32_t store_type,
+LM_UP uint32_t sys_create_gstore(uint16_t req_node, uint64_t obj_key, uint32_t head_no, int32_t copy_num, int32_t store_type,
                            GStore* out, int32_t encry_id, int32_t zone_id);
-void sys_init_gstore(uint64_t obj_key, uint32_t gsto_no, int32_t copy_num, int32_t store_type);
-uint32_t sys_append_gstore(uint32_t head_no, uint32_t tail_no, GStore* out, bool notify);
-uint32_t sys_append_imp_gstore(uint32_t head_no, GStore* out, bool notify);
+LM_UP void sys_init_gstore(uint64_t obj_key, uint32_t gsto_no, int32_t copy_num, int32_t store_type);
+LM_UP uint32_t sys_append_gstore(uint32_t head_no, uint32_t tail_no, GStore* out, bool notify);
+LM_UP uint32_t sys_append_imp_gstore(uint32_t head_no, GStore* out, bool notify);
 void sys_save_gstore(GStore& g, bool write_through);
-void sys_drop_gstores(uint32_t head_no, uint64_t obj_key);
-void sys_trunc_gstores(uint32_t head_no);
-void sys_drop_gstores_dups(uint32_t head_no);
-void sys_encry_gstores(uint32_t head_no, int32_t encry_id);
-int32_t sys_build_gstore_dup(uint32_t gsto_no, uint16_t node);
-int32_t sys_remove_gstore_dup(uint32_t gsto_no, uint16_t node);
+LM_UP void sys_drop_gstores(uint32_t head_no, uint64_t obj_key);
+LM_UP void sys_trunc_gstores(uint32_t head_no);
+LM_UP void sys_drop_gstores_dups(uint32_t head_no);
+LM_UP void sys_encry_gstores(uint32_t head_no, int32_t encry_id);
+LM_UP int32_t sys_build_gstore_dup(uint32_t gsto_no, uint16_t node);
+LM_UP int32_t sys_remove_gstore_dup(uint32_t gsto_no, uint16_t node);
 void sys_drop_gstore_dups(GStore& g);
-void sys_drop_dup_store(uint32_t gsto_no);
+LM_UP void sys_drop_dup_store(uint32_t gsto_no);
 void sys_zero_gstore_copys(GStore& g);
 void sys_delay_drop_gstore_copys(GStore& g);
 void sys_load_all_gstores();

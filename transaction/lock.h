@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "memory/xlist.h"
+#include "runtime/seam.h"
 
 struct Thd;
 struct MemCtx;
@@ -71,9 +72,9 @@ extern XList lock_wait_list;
 extern pthread_mutex_t wait_que_lock;
 
 void init_lock_mgr(int size);
-int lock(uint64_t id, int32_t mode, int32_t timeout_ms);
+LM_UP int lock(uint64_t id, int32_t mode, int32_t timeout_ms);
 void degrade_lock(uint64_t id, int32_t mode);
-void unlock(uint64_t id, int32_t mode);
+LM_UP void unlock(uint64_t id, int32_t mode);
 void unlock(LockOwner* owner);
 // Waits until lock id is free (1), or not past ms (0 when refused). A lock
 // of this transaction passes at once; one held by a transaction this

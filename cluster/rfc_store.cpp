@@ -1,0 +1,271 @@
+// The store calls: the master of a global store's group (and the store
+// maintenance thread) creates, empties, delay-drops, inspects and re-mirrors
+// the stores that hold the copies of a global store on other nodes, and has
+// a major copy's node build a duplicate or a node drop the duplicate it
+// holds. Each operation is a caller stub and a handler of the same name with
+// a leading underscore; the handler runs the node's own store routine
+// (storage/store_life.cpp, store_tab.cpp, gstore_master.cpp).
+//
+// A store control record crosses the wire as its 80-byte image. A handler
+// reads exactly the bytes its operation defines (anything shorter or longer
+// is refused with ERR_DATA_FORMAT before anything changes) and refuses the
+// numbers no caller sends: 0 and temporary stores, which live only in their
+// own node's memory. A reply image is checked on arrival.
+#define LM_CALL_UP  // storage is above this layer
+#include <cstring>
+#include <unistd.h>
+
+#include "cluster/clu_config.h"
+#include "cluster/member.h"
+#include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "storage/store.h"
+#include "storage/store_int.h"
+
+namespace {
+
+enum {
+    OP_DELAY_DROP = 30,
+    OP_CREATE = 40,
+    OP_ZERO = 42,
+    OP_SET_MIRROR = 45,
+    OP_GET = 47,
+    OP_BUILD_DUP = 48,
+    OP_DROP_DUP = 50,
+};
+enum { STORE_IMG = 80 };
+
+template <class F>
+void need(F* fn) {
+    if (!fn) lm_raise(3, ERR_NO_SUPPORT);
+}
+
+void end_of(const MsgReader& in) {
+    if (in.left() != 0) lm_raise(3, ERR_DATA_FORMAT);
+}
+
+uint32_t store_no(MsgReader& in) {
+    uint32_t n = in.u4();
+    if (n == 0 || n >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
+    return n;
+}
+
+bool alive(int32_t node) {
+    return node >= 1 && node <= max_node_num && clu_nodes && clu_nodes[node - 1].node_id == node &&
+           (node == my_node_id || clu_nodes[node - 1].state == NODE_ALIVE);
+}
+
+template <class R>
+void call(int32_t node, uint16_t op, MsgWriter& w, R read) {
+    // A program without the cluster's tables (a test of a lower layer) has no
+    // node to ask: refused as before the calls existed, not taken for a lost
+    // master that its caller would ask again and again.
+    if (!clu_nodes || !masters) {
+        w.discard();
+        lm_raise(3, ERR_NO_SUPPORT);
+    }
+    if (node < 1 || node > 0xFFFF) {
+        w.discard();
+        lm_raise(3, ERR_CLU_NODE_LOST);
+    }
+    MsgBuff* r = rfc_call((uint16_t)node, op, w);
+    try {
+        MsgReader in = MsgReader::of(r);
+        read(in);
+    } catch (...) {
+        free_udp_buff(r);
+        throw;
+    }
+    free_udp_buff(r);
+}
+
+void no_reply(MsgReader&) {}
+
+// ---- handlers (the node that holds the store) ----
+
+void _rfc_delay_drop_store(MsgReader& in, MsgWriter&, MsgBuff*) {
+    uint32_t n = store_no(in);
+    end_of(in);
+    need(delay_drop_store);
+    delay_drop_store(n);
+}
+
+// A copy store is made only once the node's boot has opened its spaces
+// (stage 2); the caller waits meanwhile. A node alone never leaves stage 0
+// and has no start-up to wait for.
+void _rfc_create_store(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t gsto = in.u4();
+    int32_t type = in.i4();
+    int32_t state = in.i4();
+    int32_t encry_id = in.i4();
+    end_of(in);
+    if (gsto == 0 || gsto >= TMP_STORE_BASE || type < 0 || type > 7 || (type & 1) ||
+        (state != COPY_MAJOR && state != COPY_COPY) || encry_id < 0 || encry_id > 255)
+        lm_raise(3, ERR_DATA_FORMAT);
+    need(create_store);
+    while (clu_node_num > 1 && my_proc_stage < 2) usleep(10000);
+    Store* s = create_store(gsto, type, state, encry_id, 0, 0, -1);
+    out.put_u4(s ? s->store_no : 0);
+}
+
+void _rfc_zero_store(MsgReader& in, MsgWriter&, MsgBuff*) {
+    uint32_t n = store_no(in);
+    end_of(in);
+    need(zero_store);
+    zero_store(n);
+}
+
+// The node and store arrays travel with their u16 byte lengths, which must
+// be exactly three entries each.
+void _rfc_set_store_mirror(MsgReader& in, MsgWriter&, MsgBuff*) {
+    uint32_t n = store_no(in);
+    int32_t states = in.i4();
+    uint16_t nodes[3], nl = in.u2();
+    if (nl != sizeof nodes) lm_raise(3, ERR_DATA_FORMAT);
+    in.get(nodes, sizeof nodes);
+    uint32_t stores[3];
+    uint16_t sl = in.u2();
+    if (sl != sizeof stores) lm_raise(3, ERR_DATA_FORMAT);
+    in.get(stores, sizeof stores);
+    uint64_t mask = in.u8();
+    end_of(in);
+    if (states < 0 || states > 0x3F) lm_raise(3, ERR_DATA_FORMAT);
+    for (uint16_t node : nodes)
+        if (node > max_node_num) lm_raise(3, ERR_DATA_FORMAT);
+    need(set_store_mirror);
+    set_store_mirror(n, states, nodes, stores, mask);
+}
+
+void _rfc_get_store(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t n = store_no(in);
+    end_of(in);
+    void (*copy)(uint32_t, Store&) = get_store;
+    need(copy);
+    Store s;
+    copy(n, s);
+    out.put_any(&s, STORE_IMG);
+}
+
+// Without the store shipping a duplicate is not built: the answer is 0,
+// which the master takes as a failed build.
+void _rfc_build_store_dup(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t n = store_no(in);
+    uint16_t node = in.u2();
+    end_of(in);
+    if (node < 1 || node > max_node_num) lm_raise(3, ERR_DATA_FORMAT);
+    int32_t res = build_store_dup ? build_store_dup(n, node) : 0;
+    out.put_u1(res ? 1 : 0);
+}
+
+// The number is a global store's: the duplicate this node holds of it, if
+// any, is dropped.
+void _rfc_drop_dup_store(MsgReader& in, MsgWriter&, MsgBuff*) {
+    uint32_t gsto = store_no(in);
+    end_of(in);
+    need(sys_drop_dup_store);
+    sys_drop_dup_store(gsto);
+}
+
+}  // namespace
+
+// ---- stubs ----
+
+void rfc_delay_drop_store(int32_t node, uint32_t store_no) {
+    if (!alive(node)) return;
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store_no);
+    call(node, OP_DELAY_DROP, w, no_reply);
+}
+
+uint32_t rfc_create_store(int32_t node, uint32_t gsto_no, int32_t store_type, int32_t copy_state, int32_t encry_id) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(gsto_no);
+    w.put_i4(store_type);
+    w.put_i4(copy_state);
+    w.put_i4(encry_id);
+    uint32_t n = 0;
+    call(node, OP_CREATE, w, [&](MsgReader& in) { n = in.u4(); });
+    if (n >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
+    return n;
+}
+
+void rfc_zero_store(int32_t node, uint32_t store_no) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store_no);
+    call(node, OP_ZERO, w, no_reply);
+}
+
+int32_t rfc_set_store_mirror(int32_t node, uint32_t store_no, int32_t states, const uint16_t nodes[3],
+                             const uint32_t stores[3], uint64_t dup_mask) {
+    try {
+        MsgWriter w;
+        w.begin(46);
+        w.put_u4(store_no);
+        w.put_i4(states);
+        w.put_data(nodes, 3 * sizeof(uint16_t));
+        w.put_data(stores, 3 * sizeof(uint32_t));
+        w.put_u8(dup_mask);
+        call(node, OP_SET_MIRROR, w, no_reply);
+        return 1;
+    } catch (LMEx1&) {
+        clear_thd_error();
+        return 0;
+    }
+}
+
+void rfc_get_store(int32_t node, uint32_t store_no, Store& out) {
+    Store s;
+    try {
+        MsgWriter w;
+        w.begin(46);
+        w.put_u4(store_no);
+        call(node, OP_GET, w, [&](MsgReader& in) {
+            in.get(&s, STORE_IMG);
+            end_of(in);
+        });
+    } catch (LMEx1&) {
+        clear_thd_error();
+        memset(&out, 0, sizeof out);
+        return;
+    }
+    // An image of another store than the one asked for is no answer.
+    if (s.store_no != 0 && s.store_no != store_no) memset(&s, 0, sizeof s);
+    out = s;
+}
+
+int32_t rfc_build_store_dup(int32_t major_node, uint32_t store_no, uint16_t node) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store_no);
+    w.put_u2(node);
+    uint8_t res = 0;
+    call(major_node, OP_BUILD_DUP, w, [&](MsgReader& in) { res = in.u1(); });
+    return res ? 1 : 0;
+}
+
+void rfc_drop_dup_store(int32_t node, uint32_t gsto_no) {
+    try {
+        MsgWriter w;
+        w.begin(46);
+        w.put_u4(gsto_no);
+        call(node, OP_DROP_DUP, w, no_reply);
+    } catch (LMEx&) {
+        clear_thd_error();
+    }
+}
+
+void init_rfc_store_ops() {
+    set_rfc_op(OP_DELAY_DROP, _rfc_delay_drop_store);
+    set_rfc_op(OP_CREATE, _rfc_create_store);
+    set_rfc_op(OP_ZERO, _rfc_zero_store);
+    set_rfc_op(OP_SET_MIRROR, _rfc_set_store_mirror);
+    set_rfc_op(OP_GET, _rfc_get_store);
+    set_rfc_op(OP_BUILD_DUP, _rfc_build_store_dup);
+    set_rfc_op(OP_DROP_DUP, _rfc_drop_dup_store);
+}

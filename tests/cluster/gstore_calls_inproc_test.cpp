@@ -1,0 +1,291 @@
+// The global-store owner calls and the store calls on a server booted in the
+// test program, through its own node (each call takes the dispatch and task
+// road of a remote one, so it reaches its handler and its answer or error
+// comes back): a chain created, extended, read, re-encrypted, truncated and
+// dropped by the master's handlers; copy stores made, read, re-mirrored,
+// emptied and delay-dropped; dead targets; and short, long or forged
+// requests and replies refused before anything changes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "cluster/clu_config.h"
+#include "cluster/marshal.h"
+#include "cluster/member.h"
+#include "cluster/msg.h"
+#include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "storage/store.h"
+#include "tests/support/inproc_server.h"
+
+namespace {
+
+// The error index a call raised, 0 when it returned.
+int error_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const LMEx&) {
+        int e = curr_thd()->err_index;
+        clear_thd_error();
+        return e;
+    }
+    return 0;
+}
+
+// A raw request of op with payload bytes to the own node; the error it got.
+int raw_call(uint16_t op, const std::vector<uint8_t>& payload) {
+    return error_of([&] {
+        MsgWriter w;
+        w.begin(46);
+        if (!payload.empty()) w.put_any(payload.data(), (int32_t)payload.size());
+        free_udp_buff(rfc_call((uint16_t)my_node_id, op, w));
+    });
+}
+
+template <class T>
+void put(std::vector<uint8_t>& b, T v) {
+    const uint8_t* p = (const uint8_t*)&v;
+    b.insert(b.end(), p, p + sizeof v);
+}
+
+class GstoreCalls : public testing::Test {
+  protected:
+    static bool up;
+    static void SetUpTestSuite() {
+        if (up) return;
+        ASSERT_NO_FATAL_FAILURE(inproc_boot("clu_gcalls_", "", nullptr));
+        up = true;
+    }
+    void SetUp() override { ASSERT_TRUE(up); }
+};
+bool GstoreCalls::up = false;
+
+const uint64_t KEY = 0x1000007A1ull;  // an object key no catalog object has
+
+TEST_F(GstoreCalls, AChainLivesThroughTheOwnerCalls) {
+    ASSERT_TRUE(on_server([&] {
+        int me = my_node_id;
+        GStore g = rfc_create_gstore(me, KEY, 1, STYPE_ROWS, 0, 0);
+        ASSERT_NE(g.gsto_no, 0u);
+        ASSERT_EQ(gs_copy_num(g), 1);
+        EXPECT_EQ(g.node_ids[0], me);
+        EXPECT_EQ(g.obj_key, KEY);
+        const uint32_t head = g.gsto_no;
+
+        GStore r{};
+        rfc_get_gstore(&r, me, head);
+        EXPECT_EQ(r.gsto_no, head);
+        EXPECT_EQ(r.store_nos[0], g.store_nos[0]);
+        rfc_reget_gstore(&r, me, head);
+        EXPECT_EQ(r.gsto_no, head);
+
+        // The copy test: only the asking node's own store of the record.
+        EXPECT_TRUE(rfc_check_store_used(me, head, g.store_nos[0]));
+        EXPECT_FALSE(rfc_check_store_used(me, head, g.store_nos[0] + 1));
+
+        GStore m1{}, m2{};
+        rfc_append_gstore(&m1, me, head, head);
+        ASSERT_NE(m1.gsto_no, 0u);
+        EXPECT_FALSE(gs_is_head(m1));
+        EXPECT_EQ(m1.head_or_tail_no, head);
+        // Appending after a member that is no longer the last adds nothing
+        // and answers the current last member.
+        GStore again{};
+        rfc_append_gstore(&again, me, head, head);
+        EXPECT_EQ(again.gsto_no, m1.gsto_no);
+        rfc_append_imp_gstore(&m2, me, head);
+        ASSERT_NE(m2.gsto_no, 0u);
+        EXPECT_NE(m2.gsto_no, m1.gsto_no);
+        rfc_get_gstore(&r, me, head);
+        EXPECT_EQ(r.head_or_tail_no, m2.gsto_no);
+
+        rfc_encry_gstores(me, head, 0);
+        EXPECT_EQ(rfc_build_gstore_dup(head, (uint16_t)me), 0);  // no store shipping in this build
+
+        rfc_trunc_gstores(me, head);
+        rfc_get_gstore(&r, me, head);
+        EXPECT_EQ(r.gsto_no, head);
+        EXPECT_EQ(r.next_no, 0u);
+        rfc_get_gstore(&r, me, m1.gsto_no);
+        EXPECT_EQ(r.gsto_no, 0u) << "a truncated member is gone";
+
+        rfc_drop_gstores(me, head, KEY);
+        rfc_get_gstore(&r, me, head);
+        EXPECT_EQ(r.gsto_no, 0u) << "a dropped store reads as absent";
+        EXPECT_FALSE(rfc_check_store_used(me, head, g.store_nos[0]));
+    }));
+}
+
+TEST_F(GstoreCalls, CopyStoresLiveThroughTheStoreCalls) {
+    ASSERT_TRUE(on_server([&] {
+        int me = my_node_id;
+        GStore g = rfc_create_gstore(me, KEY + 1, 1, STYPE_ROWS, 0, 0);
+        ASSERT_NE(g.gsto_no, 0u);
+        uint32_t s = rfc_create_store(me, g.gsto_no, STYPE_ROWS, COPY_COPY, 0);
+        ASSERT_NE(s, 0u);
+
+        Store img;
+        rfc_get_store(me, s, img);
+        EXPECT_EQ(img.store_no, s);
+        EXPECT_EQ(img.gsto_no, g.gsto_no);
+        EXPECT_EQ(store_state(&img), COPY_COPY);
+
+        uint16_t nodes[3] = {(uint16_t)me, 0, 0};
+        uint32_t stores[3] = {s, 0, 0};
+        EXPECT_EQ(rfc_set_store_mirror(me, s, COPY_MAJOR, nodes, stores, 0), 1);
+        rfc_get_store(me, s, img);
+        EXPECT_EQ(store_state(&img), COPY_MAJOR);
+
+        rfc_zero_store(me, s);
+        EXPECT_EQ(rfc_build_store_dup(me, s, (uint16_t)me), 0);  // no store shipping in this build
+        rfc_drop_dup_store(me, g.gsto_no);                      // none held: nothing happens
+
+        rfc_delay_drop_store(me, s);
+        rfc_get_store(me, s, img);
+        EXPECT_TRUE(img.store_flags & STO_DELAY_DROP);
+
+        // A store number that is not in use answers 80 zero bytes.
+        Store none;
+        memset(&none, 0xAB, sizeof none);
+        rfc_get_store(me, 0xBFFFFFF0u, none);
+        Store zero{};
+        EXPECT_EQ(memcmp(&none, &zero, sizeof zero), 0);
+        rfc_drop_gstores(me, g.gsto_no, KEY + 1);
+    }));
+}
+
+TEST_F(GstoreCalls, DeadTargets) {
+    ASSERT_TRUE(on_server([&] {
+        const int dead = 7;  // not in the node table
+        uint16_t nodes[3] = {0, 0, 0};
+        uint32_t stores[3] = {0, 0, 0};
+        struct Case {
+            const char* what;
+            std::function<void()> run;
+            int err;
+        } cases[] = {
+            {"a delayed drop sends nothing", [&] { rfc_delay_drop_store(dead, 5); }, 0},
+            {"a drop of a duplicate drops every error", [&] { rfc_drop_dup_store(dead, 5); }, 0},
+            {"a mirror set reports 0", [&] { EXPECT_EQ(rfc_set_store_mirror(dead, 5, 1, nodes, stores, 0), 0); }, 0},
+            {"a control read fills zeros",
+             [&] {
+                 Store s;
+                 memset(&s, 0xAB, sizeof s);
+                 rfc_get_store(dead, 5, s);
+                 EXPECT_EQ(s.store_no, 0u);
+                 EXPECT_EQ(s.gsto_no, 0u);
+             },
+             0},
+            {"emptying raises", [&] { rfc_zero_store(dead, 5); }, ERR_CLU_NODE_LOST},
+            {"a copy store raises", [&] { rfc_create_store(dead, 5, STYPE_ROWS, COPY_COPY, 0); }, ERR_CLU_NODE_LOST},
+            {"a record read raises", [&] { rfc_get_gstore(nullptr, dead, 5); }, ERR_CLU_NODE_LOST},
+            {"node 0 raises", [&] { rfc_trunc_gstores(0, 5); }, ERR_CLU_NODE_LOST},
+        };
+        for (const Case& c : cases) EXPECT_EQ(error_of(c.run), c.err) << c.what;
+    }));
+}
+
+// A request is read exactly as its operation defines it; anything else, and
+// a number no caller may send, is refused before the handler acts.
+TEST_F(GstoreCalls, ShortLongAndForgedRequestsAreRefused) {
+    struct Case {
+        const char* what;
+        uint16_t op;
+        std::vector<uint8_t> payload;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* what, uint16_t op, std::function<void(std::vector<uint8_t>&)> fill) {
+        Case c{what, op, {}};
+        fill(c.payload);
+        cases.push_back(c);
+    };
+    add("record read of 3 bytes", 31, [](auto& b) { b = {1, 0, 0}; });
+    add("record read with a trailing byte", 31, [](auto& b) { put<uint32_t>(b, 1), b.push_back(0); });
+    add("record read of number 0", 39, [](auto& b) { put<uint32_t>(b, 0); });
+    add("record read of a temporary store", 31, [](auto& b) { put<uint32_t>(b, 0xC0000005u); });
+    add("create with 4 copies", 24, [](auto& b) {
+        put<uint64_t>(b, KEY + 2), put<int32_t>(b, 4), put<int32_t>(b, 0), put<int32_t>(b, 0), put<int32_t>(b, 0);
+    });
+    add("create of a temporary kind", 24, [](auto& b) {
+        put<uint64_t>(b, KEY + 2), put<int32_t>(b, 1), put<int32_t>(b, 1), put<int32_t>(b, 0), put<int32_t>(b, 0);
+    });
+    add("create cut short", 24, [](auto& b) { put<uint64_t>(b, KEY + 2), put<int32_t>(b, 1); });
+    add("init past the group's table", 23, [](auto& b) {
+        put<uint64_t>(b, KEY + 2), put<uint32_t>(b, 0xB0000000u), put<int32_t>(b, 1), put<int32_t>(b, 0);
+    });
+    add("append without its member", 25, [](auto& b) { put<uint32_t>(b, 1); });
+    add("duplicate for node 0", 32, [](auto& b) { put<uint32_t>(b, 1), put<uint16_t>(b, 0); });
+    add("store-used check cut short", 38, [](auto& b) { put<uint32_t>(b, 1); });
+    add("encryption id out of range", 129, [](auto& b) { put<uint32_t>(b, 1), put<int32_t>(b, 300); });
+    add("copy store in state 3", 40, [](auto& b) {
+        put<uint32_t>(b, 1), put<int32_t>(b, 0), put<int32_t>(b, 3), put<int32_t>(b, 0);
+    });
+    add("empty store 0", 42, [](auto& b) { put<uint32_t>(b, 0); });
+    add("delay-drop a temporary store", 30, [](auto& b) { put<uint32_t>(b, 0xC0000001u); });
+    add("mirror set with two nodes", 45, [](auto& b) {
+        put<uint32_t>(b, 5), put<int32_t>(b, 1), put<uint16_t>(b, 4), put<uint16_t>(b, 1), put<uint16_t>(b, 0);
+        put<uint16_t>(b, 12);
+        for (int i = 0; i < 3; i++) put<uint32_t>(b, 0);
+        put<uint64_t>(b, 0);
+    });
+    add("mirror set cut in its store array", 45, [](auto& b) {
+        put<uint32_t>(b, 5), put<int32_t>(b, 1), put<uint16_t>(b, 6);
+        for (int i = 0; i < 3; i++) put<uint16_t>(b, 0);
+        put<uint16_t>(b, 12), put<uint32_t>(b, 0);
+    });
+    add("control read of 2 bytes", 47, [](auto& b) { b = {1, 0}; });
+    add("build duplicate for node 0", 48, [](auto& b) { put<uint32_t>(b, 5), put<uint16_t>(b, 0); });
+    add("drop duplicate with a trailing byte", 50, [](auto& b) { put<uint32_t>(b, 5), b.push_back(1); });
+
+    ASSERT_TRUE(on_server([&] {
+        for (const Case& c : cases) EXPECT_EQ(raw_call(c.op, c.payload), (int)ERR_DATA_FORMAT) << c.what;
+    }));
+}
+
+// A node that is not the group's active master (any more) does not act on
+// its records: it answers 1125, which the callers take as a lost master.
+TEST_F(GstoreCalls, OnlyTheActiveMasterServesTheRecords) {
+    int err = -1;
+    ASSERT_TRUE(on_server([&] {
+        std::vector<uint8_t> b;
+        put<uint32_t>(b, 1);
+        MasterGrp saved = masters[0];
+        masters[0] = {2, 0};
+        err = raw_call(31, b);
+        masters[0] = saved;
+    }));
+    EXPECT_EQ(err, (int)ERR_CLU_NODE_LOST);
+}
+
+// A reply is checked on arrival: an image cut short, or one of another
+// global store than the one asked for, is an error, never a read past it.
+void short_image(MsgReader&, MsgWriter& out, MsgBuff*) {
+    uint8_t b[40] = {};
+    out.put_any(b, sizeof b);
+}
+void other_image(MsgReader&, MsgWriter& out, MsgBuff*) {
+    GStore g{};
+    g.gsto_no = 999;
+    out.put_any(&g, sizeof g);
+}
+
+TEST_F(GstoreCalls, BadRepliesAreRefused) {
+    int cut = -1, other = -1;
+    ASSERT_TRUE(on_server([&] {
+        GStore g{};
+        set_rfc_op(31, short_image);
+        cut = error_of([&] { rfc_get_gstore(&g, my_node_id, 5); });
+        set_rfc_op(31, other_image);
+        other = error_of([&] { rfc_get_gstore(&g, my_node_id, 5); });
+        init_rfc_gstore_ops();
+    }));
+    EXPECT_EQ(cut, (int)ERR_DATA_FORMAT);
+    EXPECT_EQ(other, (int)ERR_DATA_FORMAT);
+}
+
+}  // namespace
