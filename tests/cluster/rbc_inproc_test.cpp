@@ -25,6 +25,8 @@
 #include "runtime/thd.h"
 #include "storage/store.h"
 #include "storage/store_remote.h"
+#include "storage/store_report.h"
+#include "cluster/rpc.h"
 #include "tests/support/inproc_server.h"
 
 namespace {
@@ -286,6 +288,74 @@ TEST_F(RbcInproc, TheChangeNumberCallFillsTheMountTable) {
     }));
     EXPECT_EQ(st_self, COPY_MAJOR);
     EXPECT_EQ(st_other, 127);
+}
+
+// The pipe operations other nodes read a master's records and row counts
+// with, served through the own node: 6 lists every record in use, 7 one
+// chain from the member named, 8 sums the row counts of the stores named
+// (a number no store has adds nothing).
+TEST_F(RbcInproc, ThePipeOperationsServeRecordsAndRowCounts) {
+    uint64_t key = ((uint64_t)1 << 32) | 999998;
+    uint32_t head = 0, second = 0, third = 0;
+    int32_t listed = -1, in_use = -1, chain_all = -1, chain_tail = -1;
+    uint64_t rows = 0;
+    bool order = false;
+    ASSERT_TRUE(on_server([&] {
+        head = create_gstore(key, 1, STYPE_ROWS, 0, 0);
+        second = append_gstore(head, head, nullptr);
+        third = append_gstore(head, second, nullptr);
+        in_use = each_gsys_record([](const GStore&, void*) { return true; }, nullptr);
+        RpcPipe* p = rpc_begin((uint16_t)my_node_id, RPC_OP_GET_GSTORES);
+        rpc_flush(p);
+        listed = 0;
+        read_gstore_list(p, [](GStore&, void* n) { ++*(int32_t*)n; }, &listed);
+        rpc_stop(p);
+        struct Seen {
+            int32_t n;
+            uint32_t nos[8];
+        };
+        auto chain = [&](uint32_t from, Seen& seen) {
+            RpcPipe* q = rpc_begin((uint16_t)my_node_id, RPC_OP_LOAD_GSTORES);
+            rpc_send(q, &from, 4);
+            rpc_flush(q);
+            seen.n = 0;
+            read_gstore_list(q, [](GStore& g, void* a) {
+                Seen* v = (Seen*)a;
+                if (v->n < 8) v->nos[v->n] = g.gsto_no;
+                v->n++;
+            }, &seen);
+            rpc_stop(q);
+        };
+        Seen all{}, tail{};
+        chain(head, all);
+        chain(second, tail);
+        chain_all = all.n;
+        chain_tail = tail.n;
+        order = all.nos[0] == head && all.nos[1] == second && all.nos[2] == third && tail.nos[0] == second;
+        GStore g;
+        cache_get_gstore(head, g);
+        Store* s = get_store(g.store_nos[0]);
+        int32_t saved = s->row_num;
+        s->row_num = 42;
+        RpcPipe* r = rpc_begin((uint16_t)my_node_id, RPC_OP_COUNT_ROWNUM);
+        uint8_t mine = 0;
+        int32_t n = 2;
+        uint32_t nos[2] = {g.store_nos[0], 0xBFFFFFF0u};
+        rpc_send(r, &mine, 1);
+        rpc_send(r, &n, 4);
+        rpc_send(r, nos, 8);
+        rpc_flush(r);
+        rpc_read(r, &rows, 8);
+        rpc_stop(r);
+        s->row_num = saved;
+        drop_gstores(head, key);
+    }));
+    EXPECT_GT(in_use, 0);
+    EXPECT_EQ(listed, in_use);
+    EXPECT_EQ(chain_all, 3);
+    EXPECT_EQ(chain_tail, 2);
+    EXPECT_TRUE(order);
+    EXPECT_EQ(rows, 42u);
 }
 
 }  // namespace
