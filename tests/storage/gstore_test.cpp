@@ -616,6 +616,47 @@ TEST_F(GStores, TheGstoreNoticeMarksOnlyWhatItMay) {
     }
 }
 
+// Batch calls 6 and 3 on a caching node: a renewed record replaces an
+// older cached one but never a record of a group this node masters; the
+// duplicate-mask drop takes one node's bit or, with node 0, the whole mask;
+// an argument too short for its fields fails the call.
+TEST_F(GStores, RenewAndDuplicateDropOnACachingNode) {
+    se::set_nodes(3, 1);
+    const uint32_t A = 7;
+    uint8_t st[3] = {COPY_MAJOR, COPY_COPY, COPY_COPY};
+    uint16_t nodes[3] = {1, 2, 3};
+    uint32_t stores[3] = {50001, 50002, 50003};
+    put_copies(A, st, nodes, stores);
+    uint8_t arg[16 + 72] = {}, res[RBC_RESULT_MAX];
+    GStore newer = cached(A);
+    newer.lsn += 5;
+    newer.store_nos[1] = 60002;
+    memcpy(arg + 16, &newer, 72);
+    on_rbc_renew_gstore(2, arg, (int)sizeof arg, res);
+    EXPECT_EQ(cached(A).store_nos[1], 50002u) << "a record of a group this node masters";
+    se::masters_tab[0] = {2, 0};
+    on_rbc_renew_gstore(2, arg, (int)sizeof arg, res);
+    EXPECT_EQ(cached(A).store_nos[1], 60002u);
+    EXPECT_NE(st::err_of([&] { on_rbc_renew_gstore(2, arg, 40, res); }), 0);
+    se::masters_tab[0] = {1, 0};
+    struct Case {
+        uint16_t node;
+        uint64_t want;
+    } cases[] = {{2, 0x5}, {0, 0}};
+    for (const Case& c : cases) {
+        cache_get_gstore(A)->dup_mask = 0x7;
+        uint8_t d[24] = {};
+        int16_t sub = 3;
+        memcpy(d + 16, &sub, 2);
+        memcpy(d + 18, &c.node, 2);
+        memcpy(d + 20, &A, 4);
+        EXPECT_EQ(on_rbc_drop_dup(2, d, 24, res), 16);
+        EXPECT_EQ(cache_get_gstore(A)->dup_mask, c.want) << c.node;
+    }
+    uint8_t d[24] = {};
+    EXPECT_NE(st::err_of([&] { on_rbc_drop_dup(2, d, 20, res); }), 0);
+}
+
 // Until replica sync keeps a store type's copies in step, a store made in a
 // multi-node cluster gets one copy (traced); a type whose changes reach
 // every copy gets the copies asked.
