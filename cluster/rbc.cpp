@@ -330,6 +330,9 @@ void rbc_req_handler(MsgBuff* m) {
             const uint8_t* arg = n ? in.p + in.pos : nullptr;
             in.pos += n;
             RbcHandlerFn fn = id > 0 && id < RBC_ID_TABLE ? handlers[id] : nullptr;
+            // A call of the system whose serving layer is not in this
+            // program fails its message rather than answer as if it ran.
+            if (!fn && id >= RBC_GET_LSN && id <= RBC_ENCRY_STORE) lm_raise(3, ERR_NO_SUPPORT);
             int rlen = 0;
             if (fn) {
                 rlen = fn(from, arg, n, res);

@@ -38,8 +38,9 @@ enum RbcID : int16_t {
     RBC_GET_BMPLET = 9,     // on_rbc_get_bmplet
     RBC_GET_FTLET = 10,     // on_rbc_get_ftlet
     RBC_ENCRY_STORE = 11,   // on_rbc_encry_store
-    // Ids 12 to 15 are unserved (answered with length 0) unless a test
-    // registers a handler for them.
+    // An id of 1 to 11 without its handler in the program fails its
+    // message with "not supported"; any other id without a handler (12 to
+    // 15 are left to tests) is answered with length 0.
     RBC_ID_TABLE = 16,
 };
 

@@ -156,6 +156,7 @@ TEST_F(RbcInproc, AnswersReachTheirCallbacks) {
         {"an unknown id is answered with length 0", false, false, ID_NONE, 3, 20, 0, 0, 0},
         {"a handler's error fails its message", false, false, ID_RAISE, 2, 20, 0, 0, ERR_DATA_FORMAT},
         {"the error ignored", false, true, ID_RAISE, 2, 20, 0, 0, 0},
+        {"a call whose serving layer is not here", false, false, RBC_GET_BTLET, 1, 28, 0, 0, ERR_NO_SUPPORT},
     };
     for (const Case& k : cases) {
         Probe p;
@@ -255,7 +256,7 @@ TEST_F(RbcInproc, AForgedEchoIsRefused) {
 
 // Batch call 1 through the road: the copy's state and change number land
 // in the gathering table's entry of the gstore; a store of another gstore
-// answers 127.
+// answers 127; batch call 2 sets the local store's mirror information.
 TEST_F(RbcInproc, TheChangeNumberCallFillsTheMountTable) {
     static StoLsn tab[65536];
     uint32_t n = 0, store = 0;
@@ -284,6 +285,26 @@ TEST_F(RbcInproc, TheChangeNumberCallFillsTheMountTable) {
         st_self = tab[e].state[0];
         st_other = tab[(e + 1) % 65536].state[1];
         EXPECT_EQ(tab[e].lsn[0], lsn);
+        // Batch call 2: the mirror information lands on the local store.
+        uint8_t m[48] = {};
+        int16_t states = COPY_MAJOR | COPY_COPY << 2 | COPY_INVALID << 4;
+        uint16_t nodes[3] = {(uint16_t)my_node_id, 2, 3};
+        uint32_t stores[3] = {store, 77, 88};
+        uint64_t mask = 0x6;
+        memcpy(m + 16, &store, 4);
+        memcpy(m + 20, &states, 2);
+        memcpy(m + 22, nodes, 6);
+        memcpy(m + 28, stores, 12);
+        memcpy(m + 40, &mask, 8);
+        RbcCtl c2(false, false);
+        rbc_add_call(c2, (uint16_t)my_node_id, RBC_SET_MIRROR, m, 48);
+        rbc_call_end(c2);
+        Store* s = get_store(store);
+        EXPECT_EQ(s->mirror_nid1, 2);
+        EXPECT_EQ(s->mirror_sto1, 77u);
+        EXPECT_EQ(s->mirror_nid2, 3);
+        EXPECT_EQ(s->mirror_sto2, 88u);
+        EXPECT_EQ(s->dup_mask, 0x6u);
         drop_gstores(n, ((uint64_t)1 << 32) | 999999);
     }));
     EXPECT_EQ(st_self, COPY_MAJOR);
