@@ -319,7 +319,9 @@ void load_gstores(uint32_t first_no) {
     // the master by pipe operation 7.
     for (;;) {
         int32_t m = master_of(first_no);
-        if (m == my_node_id) return;
+        // No master table (a node set up alone, without the cluster's
+        // configuration): this node's cache is the only one.
+        if (m == my_node_id || m == 0) return;
         need_remote(rpc_begin);
         RpcPipe* p = nullptr;
         try {
