@@ -662,18 +662,29 @@ TEST_F(GStores, RenewAndDuplicateDropOnACachingNode) {
 // every copy gets the copies asked.
 TEST_F(GStores, OneCopyUntilTheCopiesAreKeptInStep) {
     se::set_nodes(3, 1);
-    uint32_t saved = gstore_synced_types;
-    gstore_synced_types = 0;
+    uint32_t saved = gstore_synced_kinds;
+    gstore_synced_kinds = 0;
     uint32_t one = create_gstore(1, 3, STYPE_ROWS, 0, 0);
     EXPECT_EQ(gs_copy_num(cached(one)), 1);
     EXPECT_EQ(cached(one).node_ids[1], 0);
     EXPECT_TRUE(st::has_trace("GSTO_ONE_COPY", "gets 1 copy of 3"));
-    gstore_synced_types = 1u << STYPE_ROWS;
-    EXPECT_EQ(gstore_copy_limit(3, STYPE_ROWS, 0), 3);
-    EXPECT_EQ(gstore_copy_limit(3, STYPE_LOB, 0), 1) << "a kind not kept in step keeps one copy";
-    gstore_synced_types = saved;
+    // Rows stores get their copies once heap and B-tree changes both reach
+    // every copy; the kinds DDL tells apart stay limited until theirs do.
+    gstore_synced_kinds = 1u << GSK_HEAP;
+    EXPECT_EQ(gs_copy_num(cached(create_gstore(1, 3, STYPE_ROWS, 0, 0))), 1);
+    gstore_synced_kinds = 1u << GSK_HEAP | 1u << GSK_BTREE;
+    EXPECT_EQ(gs_copy_num(cached(create_gstore(1, 3, STYPE_ROWS, 0, 0))), 3);
+    EXPECT_EQ(gs_copy_num(cached(create_gstore(1, 3, STYPE_LOB, 0, 0))), 1) << "LOB changes are not shipped";
+    struct Case {
+        int kind;
+        int want;
+    } cases[] = {{GSK_HEAP, 3}, {GSK_BTREE, 3}, {GSK_BITMAP, 1}, {GSK_FTEXT, 1}, {GSK_RTREE, 1}, {GSK_IOT, 1},
+                 {GSK_LOB, 1}};
+    for (const Case& c : cases) EXPECT_EQ(gstore_copy_limit(3, c.kind), c.want) << c.kind;
+    gstore_synced_kinds = saved;
     se::set_nodes(1, 1);
-    EXPECT_EQ(gstore_copy_limit(3, STYPE_ROWS, 0), 1);
+    EXPECT_EQ(gstore_copy_limit(3, GSK_BITMAP), 1);
+    EXPECT_EQ(gstore_copy_limit(3, GSK_HEAP), 1) << "one node holds one copy";
 }
 
 TEST_F(GStores, StartDropsAStoreNoGlobalStoreNames) {
