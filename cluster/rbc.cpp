@@ -216,12 +216,16 @@ RbcCtl::~RbcCtl() {
     if (calls) mc_free(calls);
 }
 
-void rbc_add_call(RbcCtl& c, uint16_t node, RbcID id, const void* arg, int len, RbcCallback cb, void* ctx) {
+void rbc_add_call(RbcCtl& c, uint16_t node, int32_t id, void* arg, int32_t len) {
+    rbc_add_call(c, node, id, arg, len, nullptr, nullptr);
+}
+
+void rbc_add_call(RbcCtl& c, uint16_t node, int32_t id, void* arg, int32_t len, RbcCallback cb, void* ctx) {
     if (node == 0) {
         reg_sys_trace("RBC_CALL_ERR", "target node(%d) error", (int)node);
         return;
     }
-    if (len < RBC_HEAD_LEN || len > RBC_ARG_MAX || !arg) lm_raise(3, ERR_DATA_FORMAT);
+    if (len < RBC_HEAD_LEN || len > RBC_ARG_MAX || !arg || id < 0 || id > 0x7FFF) lm_raise(3, ERR_DATA_FORMAT);
     if (!wait_tok_lock(c.tok)) return;
     if (node > c.node_num) {
         reg_sys_trace("RBC_CALL_ERR", "target node(%d) error", (int)node);

@@ -21,8 +21,6 @@
 
 #include <cstdint>
 
-#include "runtime/seam.h"
-
 struct MsgBuff;
 
 // Call ids and their serving handlers (storage registers them at start).
@@ -103,9 +101,10 @@ struct RbcCtl {
 // the callback with its context (null: the answer is only counted). May
 // send the node's message and wait while the node has too many in flight.
 // Node 0 is traced ("RBC_CALL_ERR") and dropped; a node that is not alive
-// fails its slot with 1125.
-void rbc_add_call(RbcCtl& ctl, uint16_t node, RbcID id, const void* arg, int len, RbcCallback cb = nullptr,
-                  void* ctx = nullptr);
+// fails its slot with 1125. The form without a callback is the one
+// cluster/rfc.h declares for the layers below.
+void rbc_add_call(RbcCtl& ctl, uint16_t node, int32_t id, void* arg, int32_t len, RbcCallback cb, void* ctx);
+void rbc_add_call(RbcCtl& ctl, uint16_t node, int32_t id, void* arg, int32_t len);
 // Sends every message still being filled, waits for every answer, ends the
 // batch; raises the recorded failure unless errors are ignored.
 void rbc_call_end(RbcCtl& ctl);
@@ -124,9 +123,8 @@ void init_rbc_system();
 extern int64_t rbc_drop_num;
 extern int64_t rbc_refused_num;
 
-// One call per alive node other than this one that listens on the object
-// key (the listener registry's, cluster/listen): the caller ends the batch.
-LM_UP void rbc_call_listens(RbcCtl& ctl, uint64_t key, RbcID id, void* arg, int32_t len);
+// rbc_call_listens (one call per node listening on an object key, the
+// listener registry's) is declared in cluster/rfc.h.
 
 // rbc_on_node_dead (every batch's messages in flight to the dead node count
 // as failed answers) is declared in cluster/rfc.h.
