@@ -26,6 +26,7 @@ struct GStore;
 struct List;
 struct LMVar;
 struct Record;
+struct RbcCtl;
 struct ROWID;
 struct Row;
 struct RpcPipe;
@@ -66,8 +67,17 @@ LM_UP void rfc_sync_drop_gstores(uint32_t first_no);
 LM_UP void rfc_sync_encry_gstores(uint32_t first_no, int32_t encry_id);
 LM_UP int64_t rfc_reg_append_gstore(const GStore& fhead, const GStore& head, const GStore& tail, const GStore& g);
 LM_UP void rfc_unreg_sys_oper(int64_t op_id);
+// The global-store events of the active master (cluster/notice.cpp): the
+// alive nodes other than this one that listen on the store's owner key
+// refresh or clear their cached records (operations 42 to 45).
 LM_UP void rnt_append_gstore(const GStore& head, const GStore& tail, const GStore& g);
+LM_UP void rnt_alter_gstore(const GStore& g);
+LM_UP void rnt_drop_gstore(uint32_t gsto_no, uint64_t obj_key);
 LM_UP void rnt_clr_gstores(uint32_t head_no, uint64_t obj_key);
+// One batched call (id, arg of len bytes) per alive node other than this
+// one that listens on the owner key; the caller sends and waits. Refuses
+// (19067) before adding one while the batch calls are not linked.
+LM_UP void rbc_call_listens(RbcCtl& ctl, uint64_t key, int32_t id, void* arg, int32_t len);
 LM_UP int32_t rfc_build_store_dup(int32_t major_node, uint32_t store_no, uint16_t node);
 LM_UP void rfc_drop_dup_store(int32_t node, uint32_t gsto_no);
 LM_UP void rfc_get_store(int32_t node, uint32_t store_no, Store& out);

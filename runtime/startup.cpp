@@ -61,6 +61,7 @@
 #include "cluster/member.h"
 #include "cluster/rmc.h"
 #include "cluster/rfc_call.h"
+#include "cluster/rbc.h"
 #include "cluster/rpc.h"
 #include "cluster/sync/dsync.h"
 #include "procedural/bldin/bldin.h"
@@ -368,6 +369,7 @@ static void step_upd_comm() {
     start_glock_server_thd();
     init_rmc_system();
     init_rfc_system();
+    init_rbc_system();
     init_rpc_system(2047);
 }
 

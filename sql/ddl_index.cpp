@@ -298,7 +298,14 @@ void process_idx_partis(IndexStmt* s, Index* ix) {
     Table* t = ix->table;
     bool temp = t->temp_type != TEMP_NONE;
     Layout layout = temp ? LAYOUT_NONE : layout_of(ix);
-    ix->copy_num = temp ? 1 : t->copy_num;
+    // The one-copy rule for the let kinds the global-store master cannot
+    // tell from a B-tree's (storage/store.h).
+    int32_t kind = t->org_kind == ORG_INDEX              ? GSK_IOT
+                   : ix->index_type == IDX_BITMAP   ? GSK_BITMAP
+                   : ix->index_type == IDX_FULLTEXT ? GSK_FTEXT
+                   : ix->index_type == IDX_RTREE    ? GSK_RTREE
+                                                    : GSK_BTREE;
+    ix->copy_num = temp ? 1 : gstore_copy_limit(t->copy_num, kind);
     uint64_t owner_key = (uint64_t)(uint32_t)t->head.db_id << 32 | (uint32_t)t->head.obj_id;
     if (layout == LAYOUT_NONE) {
         ix->is_local = 0;

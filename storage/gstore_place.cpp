@@ -87,9 +87,30 @@ static void place_more(GStore& g, int i, int32_t type) {
     }
 }
 
-void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t type) {
-    int m = copy_num > 3 ? 3 : copy_num;
+uint32_t gstore_synced_kinds;
+
+int32_t gstore_copy_limit(int32_t copy_num, int32_t kind) {
+    int32_t m = copy_num > 3 ? 3 : copy_num;
     if (m > max_node_num) m = max_node_num;
+    if (m > 1 && kind >= 0 && kind < 32 && !((gstore_synced_kinds >> kind) & 1)) {
+        reg_sys_trace("GSTO_ONE_COPY", "a store of kind %d gets 1 copy of %d: its changes do not reach other copies",
+                      kind, (int)m);
+        m = 1;
+    }
+    return m;
+}
+
+// The kind the master can tell from a store's type.
+static int32_t kind_of_type(int32_t type) {
+    if (type == STYPE_ROWS) {
+        const uint32_t rows = 1u << GSK_HEAP | 1u << GSK_BTREE;
+        return (gstore_synced_kinds & rows) == rows ? GSK_HEAP : GSK_OTHER;
+    }
+    return type == STYPE_LOB ? GSK_LOB : GSK_OTHER;
+}
+
+void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t type) {
+    int m = gstore_copy_limit(copy_num, kind_of_type(type));
     if ((type & 1) && g.node_ids[0]) {
         g.node_ids[1] = g.node_ids[2] = 0;
         g.store_nos[0] = g.store_nos[1] = g.store_nos[2] = 0;

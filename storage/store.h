@@ -241,6 +241,28 @@ void sys_zero_gstore_copys(GStore& g);
 void sys_delay_drop_gstore_copys(GStore& g);
 void sys_load_all_gstores();
 void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t store_type);
+// The one-copy rule: a global store gets more than one copy only when the
+// changes of its kind reach every copy (bit k of gstore_synced_kinds for
+// kind k, set by the replica sync of that kind when it is linked); until
+// then a store made in a multi-node cluster gets one copy, traced
+// "GSTO_ONE_COPY", so that no copy exists that nothing keeps in step. The
+// master sees only a store's type: rows stores (heap and B-tree lets) are
+// limited unless both kinds are synced, so DDL limits the copy count of
+// the rows kinds it knows (bitmap, full-text and R-tree lets, index-
+// organised tables) itself; LOB stores are limited by their type.
+enum GStoreKind {
+    GSK_HEAP = 0,
+    GSK_BTREE = 1,
+    GSK_BITMAP = 2,
+    GSK_FTEXT = 3,
+    GSK_RTREE = 4,
+    GSK_LOB = 5,
+    GSK_IOT = 6,
+    GSK_OTHER = 7,
+};
+extern uint32_t gstore_synced_kinds;
+// The copies asked (at most 3 and the node count) after the rule.
+int32_t gstore_copy_limit(int32_t copy_num, int32_t kind);
 void sys_set_mirror_info(GStore& g);
 uint16_t sys_alloc_store_nid(GStore& g);
 // Copies of a chain from first_no to its end: (node, store) of every slot in
@@ -312,8 +334,11 @@ struct StoLsn {
     uint64_t lsn[3];
 };
 void mount_all_gstores();
-// Decides one record from its gathered entry; true when it was saved.
-bool mount_gstore(StoLsn* tab, GStore* g, int32_t idx);
+// Decides one record from its gathered entry; true when it was saved. The
+// mirror information of copies on other nodes and the partner's record go
+// as calls added to ctl (sent by its end).
+struct RbcCtl;
+bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* g, int32_t idx);
 void local_sto_lsn(uint32_t gsto_no, uint32_t store_no, uint8_t& state, uint64_t& lsn);
 
 extern volatile int32_t store_maint_ctl;

@@ -7,6 +7,7 @@
 // read from disk are checked against the space's size and every walk is
 // bounded, so a damaged list ends the walk instead of looping or reaching
 // outside the space.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "storage/store_rows.h"
 
 #include <cstring>
@@ -21,6 +22,9 @@
 #include "storage/space.h"
 #include "storage/store_int.h"
 #include "storage/store_report.h"
+#include "storage/store_remote.h"
+#include "cluster/rfc.h"
+#include "cluster/rpc.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -160,15 +164,31 @@ void sys_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     int32_t db = t && t->db_id > 0 ? t->db_id : 1;
     int32_t groups = master_grp_num > 0 ? master_grp_num : 1;
     int32_t master = grp_active_master((db - 1) % groups + 1);
-    // Another node's records come through the cluster's store report pipe,
-    // which is not built: refused rather than shown empty.
-    if (master && master != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
     Rec r(GSTORE_COLS);
     struct Out {
         Rec* r;
         MemCtx* ctx;
         XVector<SRow*>* rows;
     } out{&r, ctx, &rows};
+    // Another master's records come by pipe operation 6; its opening
+    // raises 1125 when that master is not alive.
+    if (master && master != my_node_id) {
+        need_remote(rpc_begin);
+        RpcPipe* p = rpc_begin((uint16_t)master, RPC_OP_GET_GSTORES);
+        try {
+            rpc_flush(p);
+            read_gstore_list(
+                p, [](GStore& g, void* a) { gstore_row(*((Out*)a)->r, g, true, ((Out*)a)->ctx, *((Out*)a)->rows); },
+                &out);
+            RpcPipe* q = p;
+            p = nullptr;
+            rpc_stop(q);
+        } catch (...) {
+            if (p) rpc_abort(p);
+            throw;
+        }
+        return;
+    }
     each_gsys_record(
         [](const GStore& g, void* p) {
             auto* o = (Out*)p;

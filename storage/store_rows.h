@@ -10,9 +10,10 @@ struct SRow;
 template <class T>
 struct XVector;
 
-// SYS_GSTORES: the records in use of every group this node keeps, when it
-// is the active master of the group of the session's database (the
-// replication columns 0); another master's records are refused (19067).
+// SYS_GSTORES: the records in use that the active master of the group of
+// the session's database keeps (the replication columns 0): read here on
+// that master, else from it by pipe operation 6 (1125 when it is not
+// alive).
 void sys_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // Records in use of every group's cache (no lock: a row may show a change
 // half made).

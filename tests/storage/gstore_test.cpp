@@ -17,6 +17,9 @@
 #include "storage/boot.h"
 #include "storage/store_int.h"
 #include "storage/store.h"
+#include "cluster/msg.h"
+#include "cluster/rbc.h"
+#include "storage/store_remote.h"
 #include "catalog/table.h"
 #include "memory/xvector.h"
 #include "storage/store_report.h"
@@ -483,21 +486,22 @@ TEST_F(GStores, MountDecidesTheMajorCopy) {
         uint8_t want[3];
         bool saved;
         const char* event;
+        int mirror_calls;  // set_mirror calls for copies on live other nodes
     } cases[] = {
         {"equal lsns keep the order", {{1, 1, 1, 5}, {2, 2, 2, 5}, {3, 2, 2, 5}}, {0, 0, 0}, 0, 0, {1, 2, 3}, {1, 2, 2},
-         false, nullptr},
+         false, nullptr, 0},
         {"lowest node id moves to slot 0", {{3, 1, 1, 5}, {1, 2, 2, 5}, {2, 2, 2, 5}}, {0, 0, 0}, 0, 2, {1, 3, 2},
-         {1, 2, 2}, true, "has exchange copy"},
+         {1, 2, 2}, true, "has exchange copy", 2},
         {"a flagged node loses", {{1, 1, 1, 5}, {2, 2, 2, 9}, {3, 2, 2, 5}}, {0, 1, 0}, 0, 0, {1, 2, 3}, {1, 3, 2},
-         true, nullptr},
+         true, nullptr, 2},
         {"a lower lsn falls behind", {{1, 1, 1, 5}, {2, 2, 2, 4}, {3, 2, 2, 5}}, {0, 0, 0}, 0, 0, {1, 2, 3},
-         {1, 3, 2}, true, nullptr},
+         {1, 3, 2}, true, nullptr, 2},
         {"a dropped store is removed", {{1, 1, 1, 5}, {2, 2, 127, 0}, {3, 2, 2, 5}}, {0, 0, 0}, 0, 0, {1, 0, 3},
-         {1, 3, 2}, true, "Clean up mismatch copy"},
+         {1, 3, 2}, true, "Clean up mismatch copy", 1},
         {"all invalid but present", {{1, 3, 1, 5}, {2, 3, 2, 7}, {3, 3, 2, 5}}, {0, 0, 0}, 0, 0, {1, 2, 3},
-         {3, 1, 3}, true, "has no valid copy"},
+         {3, 1, 3}, true, "has no valid copy", 2},
         {"a dead node keeps its slot", {{1, 1, 1, 5}, {2, 2, 2, 5}, {3, 2, 2, 5}}, {0, 0, 0}, 3, 0, {1, 2, 3},
-         {1, 2, 3}, true, nullptr},
+         {1, 2, 3}, true, nullptr, 1},
     };
     static StoLsn tab[65536];
     uint32_t n = 1 + 5;  // a fixed number
@@ -519,9 +523,14 @@ TEST_F(GStores, MountDecidesTheMajorCopy) {
             tab[5].lsn[i] = c.s[i].lsn;
         }
         put_copies(n, st, nodes, stores);
-        bool saved = mount_gstore(tab, cache_get_gstore(n), 5);
+        // The batch is never ended: its messages for nodes 2 and 3 (no
+        // transport here) stay unsent and go with the control.
+        RbcCtl ctl(true, true);
+        bool saved = mount_gstore(ctl, tab, cache_get_gstore(n), 5);
         GStore g = cached(n);
         EXPECT_EQ(saved, c.saved) << c.what;
+        EXPECT_EQ(ctl.call_num, c.mirror_calls) << c.what;
+        EXPECT_EQ(ctl.err_index, 0) << c.what;
         for (int i = 0; i < 3; i++) {
             EXPECT_EQ(g.node_ids[i], c.want_node[i]) << c.what << " slot " << i;
             EXPECT_EQ(gs_state(g, i), c.want[i]) << c.what << " slot " << i;
@@ -540,6 +549,142 @@ TEST_F(GStores, MountDecidesTheMajorCopy) {
     EXPECT_EQ(lsn, 1u);
     local_sto_lsn(h + 1, g.store_nos[0], state, lsn);
     EXPECT_EQ(state, 127) << "a store of another global store";
+}
+
+// The gstore notice (kind 25) on the group's active master: op 4 marks the
+// named node's copy invalid; op 6 marks only the sender's copies; a node
+// that is not the group's active master, a copy already invalid, a node
+// without a copy and a short message change nothing.
+TEST_F(GStores, TheGstoreNoticeMarksOnlyWhatItMay) {
+    se::set_nodes(3, 1);
+    struct Case {
+        const char* what;
+        uint32_t op;
+        uint16_t from;
+        uint16_t named;     // op 4: the node named
+        uint32_t len;       // total length (0: the op's own)
+        int16_t master;     // active master of the group
+        uint8_t want[3];    // copy states of gstore A after the notice
+    } cases[] = {
+        {"op 4 marks the named node's copy", 4, 2, 2, 0, 1, {1, 3, 2}},
+        {"op 4 for a copy already invalid", 4, 2, 3, 0, 1, {1, 2, 3}},
+        {"op 4 for a node without a copy", 4, 2, 4, 0, 1, {1, 2, 2}},
+        {"op 4 off the group's active master", 4, 2, 2, 0, 2, {1, 2, 2}},
+        {"op 4 too short", 4, 2, 2, 40, 1, {1, 2, 2}},
+        {"op 6 marks the sender's copy", 6, 2, 0, 0, 1, {1, 3, 2}},
+        {"op 6 never another node's copy", 6, 4, 0, 0, 1, {1, 2, 2}},
+    };
+    const uint32_t A = 6;
+    for (const Case& c : cases) {
+        uint8_t st[3] = {COPY_MAJOR, COPY_COPY, (uint8_t)(c.named == 3 ? COPY_INVALID : COPY_COPY)};
+        uint16_t nodes[3] = {1, 2, 3};
+        uint32_t stores[3] = {50001, 50002, 50003};
+        put_copies(A, st, nodes, stores);
+        uint64_t lsn = cached(A).lsn;
+        se::masters_tab[0] = {c.master, 0};
+        alignas(8) uint8_t raw[sizeof(MsgBuff) + 64] = {};
+        MsgBuff* m = (MsgBuff*)raw;
+        m->head.kind = MSG_GSTO_NOT;
+        m->head.src = c.from;
+        uint8_t* p = m->data();
+        memcpy(p + 24, &c.op, 4);
+        uint32_t store = 50002;
+        if (c.op == 4) {
+            memcpy(p + 32, &A, 4);
+            memcpy(p + 36, &c.named, 2);
+            memcpy(p + 40, &store, 4);
+            m->head.len = c.len ? c.len : 44;
+        } else {
+            memcpy(p + 32, &A, 4);
+            memcpy(p + 36, &store, 4);
+            m->head.len = 40;
+        }
+        int32_t left = space_error_msg_num = 5;
+        on_msg_gsto_not(m);
+        se::masters_tab[0] = {1, 0};
+        GStore g = cached(A);
+        bool marked = false;
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(gs_state(g, i), c.want[i]) << c.what << " slot " << i;
+            if (gs_state(g, i) != st[i]) marked = true;
+        }
+        EXPECT_EQ(g.lsn, marked ? lsn + 1 : lsn) << c.what;
+        if (c.op == 6) {
+            EXPECT_EQ(space_error_msg_num, left - 1) << c.what;
+            EXPECT_TRUE(st::has_trace("GSTO_NOTI", marked ? "batch:1,notify:1" : "batch:1,notify:0")) << c.what;
+        }
+    }
+}
+
+// Batch calls 6 and 3 on a caching node: a renewed record replaces an
+// older cached one but never a record of a group this node masters; the
+// duplicate-mask drop takes one node's bit or, with node 0, the whole mask;
+// an argument too short for its fields fails the call.
+TEST_F(GStores, RenewAndDuplicateDropOnACachingNode) {
+    se::set_nodes(3, 1);
+    const uint32_t A = 7;
+    uint8_t st[3] = {COPY_MAJOR, COPY_COPY, COPY_COPY};
+    uint16_t nodes[3] = {1, 2, 3};
+    uint32_t stores[3] = {50001, 50002, 50003};
+    put_copies(A, st, nodes, stores);
+    uint8_t arg[16 + 72] = {}, res[RBC_RESULT_MAX];
+    GStore newer = cached(A);
+    newer.lsn += 5;
+    newer.store_nos[1] = 60002;
+    memcpy(arg + 16, &newer, 72);
+    on_rbc_renew_gstore(2, arg, (int)sizeof arg, res);
+    EXPECT_EQ(cached(A).store_nos[1], 50002u) << "a record of a group this node masters";
+    se::masters_tab[0] = {2, 0};
+    on_rbc_renew_gstore(2, arg, (int)sizeof arg, res);
+    EXPECT_EQ(cached(A).store_nos[1], 60002u);
+    EXPECT_NE(st::err_of([&] { on_rbc_renew_gstore(2, arg, 40, res); }), 0);
+    se::masters_tab[0] = {1, 0};
+    struct Case {
+        uint16_t node;
+        uint64_t want;
+    } cases[] = {{2, 0x5}, {0, 0}};
+    for (const Case& c : cases) {
+        cache_get_gstore(A)->dup_mask = 0x7;
+        uint8_t d[24] = {};
+        int16_t sub = 3;
+        memcpy(d + 16, &sub, 2);
+        memcpy(d + 18, &c.node, 2);
+        memcpy(d + 20, &A, 4);
+        EXPECT_EQ(on_rbc_drop_dup(2, d, 24, res), 16);
+        EXPECT_EQ(cache_get_gstore(A)->dup_mask, c.want) << c.node;
+    }
+    uint8_t d[24] = {};
+    EXPECT_NE(st::err_of([&] { on_rbc_drop_dup(2, d, 20, res); }), 0);
+}
+
+// Until replica sync keeps a store type's copies in step, a store made in a
+// multi-node cluster gets one copy (traced); a type whose changes reach
+// every copy gets the copies asked.
+TEST_F(GStores, OneCopyUntilTheCopiesAreKeptInStep) {
+    se::set_nodes(3, 1);
+    uint32_t saved = gstore_synced_kinds;
+    gstore_synced_kinds = 0;
+    uint32_t one = create_gstore(1, 3, STYPE_ROWS, 0, 0);
+    EXPECT_EQ(gs_copy_num(cached(one)), 1);
+    EXPECT_EQ(cached(one).node_ids[1], 0);
+    EXPECT_TRUE(st::has_trace("GSTO_ONE_COPY", "gets 1 copy of 3"));
+    // Rows stores get their copies once heap and B-tree changes both reach
+    // every copy; the kinds DDL tells apart stay limited until theirs do.
+    gstore_synced_kinds = 1u << GSK_HEAP;
+    EXPECT_EQ(gs_copy_num(cached(create_gstore(1, 3, STYPE_ROWS, 0, 0))), 1);
+    gstore_synced_kinds = 1u << GSK_HEAP | 1u << GSK_BTREE;
+    EXPECT_EQ(gs_copy_num(cached(create_gstore(1, 3, STYPE_ROWS, 0, 0))), 3);
+    EXPECT_EQ(gs_copy_num(cached(create_gstore(1, 3, STYPE_LOB, 0, 0))), 1) << "LOB changes are not shipped";
+    struct Case {
+        int kind;
+        int want;
+    } cases[] = {{GSK_HEAP, 3}, {GSK_BTREE, 3}, {GSK_BITMAP, 1}, {GSK_FTEXT, 1}, {GSK_RTREE, 1}, {GSK_IOT, 1},
+                 {GSK_LOB, 1}};
+    for (const Case& c : cases) EXPECT_EQ(gstore_copy_limit(3, c.kind), c.want) << c.kind;
+    gstore_synced_kinds = saved;
+    se::set_nodes(1, 1);
+    EXPECT_EQ(gstore_copy_limit(3, GSK_BITMAP), 1);
+    EXPECT_EQ(gstore_copy_limit(3, GSK_HEAP), 1) << "one node holds one copy";
 }
 
 TEST_F(GStores, StartDropsAStoreNoGlobalStoreNames) {

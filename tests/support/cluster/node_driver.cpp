@@ -22,6 +22,11 @@
 //   rmcping <node> <n>  n multi-node calls of the test operation to node;
 //                  "<ns per call>"
 //   rfcping <node> <n>  the same with remote function calls
+//   rbc <node> <n> [ordered]  one batch of n test calls to node (each
+//                  answered with its argument + 1); "<callbacks> <sum>"
+//   rbcstall <node> <k>  a batch of k full messages to node, whose handler
+//                  prints "RBC STALL" and holds them (up to 120 s): ends
+//                  with the node's death; "ok" or the error
 //   arrived        "<messages> <order faults> <chain faults>" of the test
 //                  messages received so far
 //   glock <slot> <hex id> <mode> <ms> [<hex id2>]  a holder thread (with a
@@ -71,6 +76,7 @@
 #include "cluster/clu_config.h"
 #include "cluster/member.h"
 #include "cluster/msg.h"
+#include "cluster/rbc.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rmc.h"
@@ -110,6 +116,39 @@ void rmc_ping(MsgBuff*, const uint8_t* p, int32_t len, uint8_t* out, int32_t* al
     v++;
     memcpy(out, &v, 4);
     *alen = 4;
+}
+
+// The test batch calls (ids no layer serves): 12 answers its argument's
+// word + 1, 13 holds its message.
+enum { RBC_ID_ECHO = 12, RBC_ID_STALL = 13 };
+
+int rbc_echo(uint16_t, const uint8_t* a, int n, uint8_t* r) {
+    uint32_t v = 0;
+    if (n >= 20) memcpy(&v, a + 16, 4);
+    v++;
+    memcpy(r + 16, &v, 4);
+    return 20;
+}
+
+int rbc_stall(uint16_t, const uint8_t*, int, uint8_t*) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+        printf("RBC STALL\n");
+        fflush(stdout);
+    }
+    for (int i = 0; i < 1200 && !exit_signal; i++) usleep(100 * 1000);
+    return 16;
+}
+
+struct RbcSum {
+    std::atomic<int64_t> calls{0}, sum{0};
+};
+void rbc_sum_cb(uint16_t, const uint8_t* res, int len, uint16_t, void* ctx) {
+    RbcSum* s = (RbcSum*)ctx;
+    uint32_t v = 0;
+    if (len >= 20) memcpy(&v, res + 16, 4);
+    s->calls++;
+    s->sum += v;
 }
 
 std::mutex arrived_mu;
@@ -464,6 +503,25 @@ std::string run_command(const std::string& line) {
         if (v != b) return "E-4";
         return std::to_string(b > 0 ? ns / b : 0);
     }
+    if (c == "rbc" || c == "rbcstall") {
+        RbcCtl ctl(c == "rbc" && n >= 4 && size != 0, false);
+        RbcSum got;
+        uint8_t arg[RBC_ARG_MAX] = {};
+        int len = 20, calls = b;
+        if (c == "rbcstall") {
+            len = RBC_ARG_MAX;
+            calls = b * ((msg_data_size - 256 + 255) / 256);
+        }
+        for (int i = 0; i < calls; i++) {
+            uint32_t v = (uint32_t)i;
+            memcpy(arg + 16, &v, 4);
+            rbc_add_call(ctl, (uint16_t)a, (RbcID)(c == "rbc" ? RBC_ID_ECHO : RBC_ID_STALL), arg, len,
+                         rbc_sum_cb, &got);
+        }
+        rbc_call_end(ctl);
+        if (c == "rbcstall") return "ok";
+        return std::to_string(got.calls.load()) + " " + std::to_string(got.sum.load());
+    }
     if (c == "arrived") {
         std::lock_guard<std::mutex> g(arrived_mu);
         return std::to_string(arrived_num) + " " + std::to_string(order_faults) + " " + std::to_string(chain_faults);
@@ -508,6 +566,8 @@ int main(int argc, char** argv) {
     set_msg_handler(TEST_KIND, on_test_msg);
     set_rfc_op(RFC_OP_PING, rfc_ping);
     set_rmc_op(RMC_OP_PING, rmc_ping);
+    set_rbc_call(RBC_ID_ECHO, rbc_echo);
+    set_rbc_call(RBC_ID_STALL, rbc_stall);
     printf("DRIVER READY\n");
     fflush(stdout);
     int seq = 0;
