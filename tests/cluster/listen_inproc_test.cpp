@@ -457,7 +457,22 @@ TEST_F(ListenInproc, RegistryCallsOnlyAMasterServes) {
         EXPECT_EQ(err, c.err) << c.what;
     }
     EXPECT_EQ(listeners(0, DB, 800), std::vector<uint16_t>({1}));
-    sys_unreg_listener(1, DB, 800);
+    // A key's listeners from the master (operation 125), the asking node
+    // left out.
+    sys_reg_listener(2, DB, 800);
+    sys_reg_listener(3, DB, 800);
+    std::vector<uint16_t> got;
+    int err = -1;
+    ASSERT_TRUE(on_server([&] {
+        err = error_of([&] {
+            uint16_t out[8];
+            int32_t n = rfc_get_listen_tab((uint16_t)my_node_id, DB, 800, out, 8);
+            got.assign(out, out + n);
+        });
+    }));
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(got, std::vector<uint16_t>({3, 2}));
+    for (uint16_t n : {1, 2, 3}) sys_unreg_listener(n, DB, 800);
 }
 
 }  // namespace
