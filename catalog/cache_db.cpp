@@ -39,15 +39,21 @@ void cache_add_dbinfo(const char* name, DBInfo* info) {
     CataKey kn, ki;
     db_name_key(&kn, name);
     db_id_key(&ki, info->db_id);
+    // Registered before the add: a database whose registration fails is
+    // not cached (the record is given back).
+    try {
+        listen_on(info->db_id, 0);
+    } catch (...) {
+        mc_free(info);
+        throw;
+    }
     bool used;
     {
         PairGuard pg;
         used = hash_add_absent(kn.c_str(), info);
         used |= hash_add_absent(ki.c_str(), info);
     }
-    int32_t db = info->db_id;
     if (!used) mc_free(info);
-    listen_on(db, 0);
 }
 
 bool cache_get_dbinfo(const char* name, DBInfo& out) {

@@ -75,9 +75,18 @@ struct WriteLock {
 
 // ---- the handlers ----
 
+// Entries are made only on masters: a registration that reaches another
+// node is refused, so that its sender does not count on it.
+void check_master_role() {
+    if (clu_nodes && my_node_id >= 1 && my_node_id <= max_node_num &&
+        !(clu_nodes[my_node_id - 1].roles & CLU_ROLE_MASTER))
+        lm_raise(3, ERR_NO_SUPPORT);
+}
+
 void _rfc_reg_listener(MsgReader& in, MsgWriter&, MsgBuff* req) {
     int32_t db = in.i4();
     int32_t obj = in.i4();
+    check_master_role();
     sys_reg_listener(req->head.src, db, obj);
 }
 

@@ -146,6 +146,12 @@ void free_notice_value(Notice& n) {
 void _rfc_ddl_notify(MsgReader& in, MsgWriter&, MsgBuff* req) {
     Notice n;
     get_notice(in, n);
+    // A node that is not (or no longer) the active master holds no
+    // registry to fan out from: the sender looks for the master again.
+    if (!own_active_master()) {
+        free_notice_value(n);
+        lm_raise(3, ERR_CLU_NODE_LOST);
+    }
     try {
         sys_ddl_notify(req->head.src, n.db, n.obj, n.action, n.arg, n.present ? &n.value : nullptr);
     } catch (...) {
