@@ -1,0 +1,237 @@
+// Replica data synchronisation: the dsync message (kind 62) that carries one
+// physical change of a store's major copy to its other copies and to the
+// nodes building a duplicate of it, the acknowledgement (kind 63), the
+// sending frame that every sync_ sender builds its message with, the
+// reader its receiver decodes it with, and the lines and data-sync threads
+// that apply what arrives, store by store in the major copy's order.
+//
+// A sender (sync_heap_insert, sync_store_ctl, ...) runs on the node of the
+// major copy inside the storage unit's serialisation of the store:
+//
+//     SyncWriter w(store, SYNC_OP_..., txn, ack);
+//     if (!w.sending()) return;       // no copy or duplicate node to tell
+//     w.trans_id();                   // transactional ops
+//     w.u2(block); w.u2(slot); w.row(image, len); ...
+//     w.post();
+//
+// A receiver (_sync_...) is called by the data-sync thread with the merged
+// message and its length; it reads with SyncReader, whose every read is
+// checked against that length (a short or malformed payload raises
+// ERR_DATA_FORMAT, level 7, and the thread takes its error path: the copy is
+// marked broken, SYNC_ERR traced, the sender still acknowledged).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cluster/msg.h"
+
+struct Store;
+struct TransCtl;
+
+enum {
+    MSG_SYS_SYNC = 61,   // system sync message (the ALTER CLUSTER relay)
+    MSG_DSYNC = 62,      // a change of a store's major copy
+    MSG_DSYNC_ACK = 63,  // its acknowledgement
+};
+
+// Op numbers of kind 62 (bits 0-14 of the op field; bit 15 asks for an
+// acknowledgement). 0, 1, 5 and 11 to 15 are not used by kind 62; op 1 is
+// the ALTER CLUSTER change of kind 61; op 2 is the barrier marker, which
+// never leaves its node and is never decoded from a received message.
+enum SyncOp {
+    SYNC_OP_ALTER_SYSTEM = 1,
+    SYNC_OP_BARRIER = 2,
+    SYNC_OP_STORE_CTL = 3,
+    SYNC_OP_BLOCK_DATA = 4,
+    SYNC_OP_HEAP_INSERT = 6,
+    SYNC_OP_HEAP_INSERT_OV = 7,
+    SYNC_OP_HEAP_UPDATE = 8,
+    SYNC_OP_HEAP_REPLACE = 9,
+    SYNC_OP_HEAP_DELETE = 10,
+    SYNC_OP_HEAP_IMPORT = 16,
+    SYNC_OP_HEAP_IMPORT_OV = 17,
+    SYNC_OP_SET_SEQ_VAL = 18,
+    SYNC_OP_BTLET_INIT = 19,
+    SYNC_OP_BTLET_CONVERT_FORMAT = 20,
+    SYNC_OP_BTLET_INSERT = 21,
+    SYNC_OP_BTLET_SPLIT_INSERT = 22,
+    SYNC_OP_BTLET_SPLIT1 = 23,
+    SYNC_OP_BTLET_SPLIT2 = 24,
+    SYNC_OP_BTLET_DELETE = 25,
+    SYNC_OP_MAX = 56,
+};
+enum : uint16_t { SYNC_ACK_BIT = 0x8000, SYNC_OP_MASK = 0x7FFF };
+
+#pragma pack(push, 1)
+// The dsync message viewed through its 56-byte header; the payload starts
+// at byte 56. Every buffer of a chain repeats the header with its own
+// length; the copies for mirror 2 and duplicates change the target store
+// number in their first buffer only.
+struct MsgSync {
+    MsgHead head;        // kind 62; len = 56 + the payload bytes of this buffer
+    uint16_t ack_node;   // transactional ops: R_NODE of the sender's transaction
+    uint16_t op;         // bits 0-14 op, bit 15 acknowledgement asked for
+    uint32_t cursor;     // payload cursor: 0 as sent, advanced by the reader
+    uint32_t gsto_no;    // global store of the changed store
+    uint32_t targ_sto;   // the copy's local store number, 0 for a duplicate node
+    uint64_t src_lsn;    // the major store's change number when built
+    uint64_t token;      // transactional ops: R_TRANSID of the sender's transaction
+    uint8_t* payload() { return (uint8_t*)this + sizeof(MsgSync); }
+};
+static_assert(sizeof(MsgSync) == 56, "dsync header");
+
+// The acknowledgement: the token of the acknowledged message. The
+// acknowledging node is the header's source.
+struct MsgSyncAck {
+    MsgHead head;        // kind 63, len 32
+    uint64_t token;
+};
+static_assert(sizeof(MsgSyncAck) == 32, "dsync acknowledgement");
+
+// The identity of the sender's current transaction, carried by every
+// transactional op (at the start of the heap and LOB payloads).
+struct SyncTransId {
+    uint64_t r_tid;      // R_TRANSID
+    uint64_t parent_tid; // R_TRANSID of the transaction it is nested in, 0 none
+    uint16_t r_node;     // R_NODE
+    int16_t attr1;       // gts_state
+    uint32_t curr_cid;   // CURR_CID
+    int16_t attr2;       // savepoint level
+    uint8_t mode1;       // read only
+    uint8_t mode2;       // implicit
+    uint64_t attr3;      // start clock
+};
+static_assert(sizeof(SyncTransId) == 36, "transaction identity");
+#pragma pack(pop)
+
+// The last sync targets of the running thread: what its last sender chose.
+// A remote row operation made for another node returns it to the caller,
+// whose transaction learns which nodes received the change.
+struct SyncTargets {
+    uint8_t count;       // 0 to 2
+    uint16_t nodes[2];   // 0 when there is no such target
+    uint64_t dup_mask;   // transactional senders only
+    // Kept beside them and cleared by every sender; nothing reads them.
+    uint8_t x_count;
+    uint16_t x_nodes[2];
+};
+SyncTargets& last_sync_targets();
+
+// ---- the sending frame ----
+
+// Builds one dsync message of a store's major copy and posts it to every
+// qualifying copy (mirror nodes alive and not in copy state 3) and, for
+// transactional ops, to every node of the store's duplicate mask.
+// Transactional ops add the nodes to the transaction's RSTUBS and count the
+// acknowledgement asked for in WANT_SYNC. Fixed-width fields never straddle
+// two buffers; byte strings continue in new buffers as far as they need.
+class SyncWriter {
+public:
+    SyncWriter(Store* s, int op, bool txn, bool ack);
+    ~SyncWriter();  // releases a chain that was not posted
+    SyncWriter(const SyncWriter&) = delete;
+    SyncWriter& operator=(const SyncWriter&) = delete;
+
+    // False when nothing is to be sent (the writer then holds no buffer).
+    bool sending() const { return first_ != nullptr; }
+
+    void u1(uint8_t v) { fixed(&v, 1); }
+    void u2(uint16_t v) { fixed(&v, 2); }
+    void u4(uint32_t v) { fixed(&v, 4); }
+    void u8(uint64_t v) { fixed(&v, 8); }
+    void i2(int16_t v) { fixed(&v, 2); }
+    void i4(int32_t v) { fixed(&v, 4); }
+    void i8(int64_t v) { fixed(&v, 8); }
+    // A byte string, cut at any byte over as many buffers as it needs.
+    void bytes(const void* p, uint32_t n);
+    // A row image: u16 length, then the bytes (n must be at most 65535).
+    void row(const void* p, uint32_t n);
+    // The 36-byte identity of the running thread's current transaction.
+    void trans_id();
+    // Closes the chain and posts it and its copies; the writer is spent.
+    void post();
+
+    int targets() const { return tcount_; }
+
+private:
+    void fixed(const void* p, uint32_t n);
+    void next_buffer();
+    MsgSync* cur() { return (MsgSync*)cur_->data(); }
+
+    Store* s_;
+    bool txn_;
+    MsgBuff* first_ = nullptr;
+    MsgBuff* cur_ = nullptr;
+    uint32_t cursor_ = 0;
+    int tcount_ = 0;
+    uint16_t tnodes_[2] = {0, 0};
+    uint32_t tstores_[2] = {0, 0};
+    uint64_t dup_mask_ = 0;
+};
+
+// The transaction identity of a transaction (the running thread's current
+// one when ctl is null).
+void fill_sync_trans_id(SyncTransId& id, TransCtl* ctl);
+
+// ---- the receiving side ----
+
+// Reads the payload of a merged message; every read is checked against the
+// bytes that arrived and raises ERR_DATA_FORMAT (level 7) past them.
+class SyncReader {
+public:
+    SyncReader(MsgSync* m, uint32_t len);
+    uint8_t u1();
+    uint16_t u2();
+    uint32_t u4();
+    uint64_t u8();
+    int16_t i2() { return (int16_t)u2(); }
+    int32_t i4() { return (int32_t)u4(); }
+    int64_t i8() { return (int64_t)u8(); }
+    // n bytes in place (null for n 0).
+    const uint8_t* bytes(uint32_t n);
+    // A row image: u16 length and its bytes (null for length 0).
+    const uint8_t* row(uint16_t& len);
+    void trans_id(SyncTransId& id);
+    uint32_t left() const { return len_ - at_; }
+    MsgSync* msg() { return m_; }
+
+private:
+    const uint8_t* take(uint32_t n);
+    MsgSync* m_;
+    uint32_t len_;
+    uint32_t at_;
+};
+
+// A receiver: the merged message and its length (header included).
+typedef void (*SyncRecvFn)(MsgSync* m, uint32_t len);
+// Registers the receiver of an op (3..56); each family's source registers
+// its ops from its register_sync_*_ops, called by start_dsync_server.
+void set_sync_recv(int op, SyncRecvFn fn);
+
+// Sends the acknowledgement of a received message when it asked for one
+// (to this node: on_dsync_resp at once).
+void sync_ack(MsgSync* m);
+
+// Starts min(n, 32) lines and their data-sync threads (thread type 17) and
+// registers the handlers of kinds 61, 62 and 63. Once, at boot.
+void start_dsync_server(int n);
+// The receive thread's handler of kind 62: queues the message on the line
+// of its store and returns; the line takes the buffer.
+void deliver_dsync_data(MsgBuff* m);
+// The loop of a data-sync thread; never returns.
+void data_sync_daem(void* arg);
+// The number of lines (0 before start_dsync_server).
+int dsync_line_num();
+// Applies one merged message as a data-sync thread does (dispatch by op,
+// error path on failure): the lines use it, and so do tests.
+void apply_dsync_msg(MsgSync* m, uint32_t len);
+
+// Receivers of this frame: store control (op 3) and block image (op 4).
+void _sync_store_ctl(MsgSync* m, uint32_t len);
+void _sync_block_data(MsgSync* m, uint32_t len);
+// The system sync message, kind 61 (op 1: an ALTER CLUSTER change).
+void on_msg_sys_sync(MsgBuff* m);
+
+// sync_barrier, sync_on_node_dead and the senders are declared in
+// cluster/rfc.h, which the storage units include.
