@@ -59,6 +59,8 @@ LM_UP int64_t rfc_reg_append_gstore(const GStore& fhead, const GStore& head, con
 LM_UP void rfc_unreg_sys_oper(int64_t op_id);
 LM_UP void rnt_append_gstore(const GStore& head, const GStore& tail, const GStore& g);
 LM_UP void rnt_clr_gstores(uint32_t head_no, uint64_t obj_key);
+// The nodes listening on the record's object renew their cached record.
+LM_UP void rnt_alter_gstore(const GStore& g);
 LM_UP int32_t rfc_build_store_dup(int32_t major_node, uint32_t store_no, uint16_t node);
 LM_UP void rfc_drop_dup_store(int32_t node, uint32_t gsto_no);
 LM_UP void rfc_get_store(int32_t node, uint32_t store_no, Store& out);

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // The kinds of waits (each walk of node-death clean-up visits its own).
-enum { WAIT_BARRIER = 0, WAIT_RMC = 1, WAIT_RFC = 2 };
+enum { WAIT_BARRIER = 0, WAIT_RMC = 1, WAIT_RFC = 2, WAIT_RBC = 3 };
 // Opens a token for the calling wait, with an optional record the answer
 // handlers reach through it. Raises the memory error when every slot is busy.
 uint64_t wait_tok_open(void* data = nullptr, int kind = WAIT_BARRIER);

@@ -61,6 +61,7 @@
 #include "cluster/member.h"
 #include "cluster/rmc.h"
 #include "cluster/rfc_call.h"
+#include "cluster/rbc.h"
 #include "cluster/rpc.h"
 #include "procedural/bldin/bldin.h"
 #include "procedural/proc_env.h"
@@ -364,6 +365,7 @@ static void step_upd_comm() {
     init_upd_comm();
     init_rmc_system();
     init_rfc_system();
+    init_rbc_system();
     init_rpc_system(2047);
 }
 

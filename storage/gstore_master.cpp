@@ -35,6 +35,7 @@
 #include "storage/buffer.h"
 #include "storage/space.h"
 #include "storage/store_int.h"
+#include "storage/store_remote.h"
 
 pthread_mutex_t nid_sel_spin = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t dup_task_spin = PTHREAD_MUTEX_INITIALIZER;
@@ -76,6 +77,7 @@ static void check_not_degraded() {
 }
 
 void init_gstore_mgr() {
+    init_gstore_remote();
     pthread_mutex_init(&nid_sel_spin, nullptr);
     pthread_mutex_init(&dup_task_spin, nullptr);
     for (int32_t g = 1; g < 256; g++) {

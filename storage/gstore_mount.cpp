@@ -14,6 +14,8 @@
 #include "runtime/msg_trans.h"
 #include "storage/space.h"
 #include "storage/store_int.h"
+#include "storage/store_remote.h"
+#include "cluster/rbc.h"
 
 static const uint8_t LSN_MISSING = 127;
 
@@ -30,15 +32,7 @@ void local_sto_lsn(uint32_t gsto_no, uint32_t store_no, uint8_t& state, uint64_t
 
 static bool node_flag(int32_t node) { return node >= 1 && node <= max_node_num && clu_nodes[node - 1].repair; }
 
-// The own node's copies get their mirror information at once (with an empty
-// duplicate mask); copies on other nodes get a batched call (not built).
-static void fast_set_mirror(GStore& g) {
-    for (int i = 0; i < gs_copy_num(g); i++)
-        if (g.node_ids[i] == my_node_id)
-            set_store_mirror(g.store_nos[i], g.copy_bits & 0x3F, g.node_ids, g.store_nos, 0);
-}
-
-bool mount_gstore(StoLsn* tab, GStore* entry, int32_t idx) {
+bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
     GStore r;
     cache_get_gstore(entry->gsto_no, r);
     StoLsn& e = tab[idx];
@@ -121,8 +115,9 @@ bool mount_gstore(StoLsn* tab, GStore* entry, int32_t idx) {
         gs_set_state(r, i, st);
     }
     if (!change) return false;
-    fast_set_mirror(r);
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node has no partner master to keep in step.
+    fast_set_mirror(ctl, r);
+    // The partner master keeps its copy of the record (harmless absent: a
+    // master without a live partner has no one to keep in step).
     if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(r);
     sys_save_gstore(r, true);
     return true;
@@ -140,22 +135,39 @@ void mount_all_gstores() {
         for (int32_t p = 0; p < pages; p++) {
             if (!cache_get_gstore(g, p * 65536)) continue;
             memset(tab, 0, 65536u * sizeof(StoLsn));
-            for (int32_t i = 0; i < 65536; i++) {
-                GStore r;
-                GStore* e = cache_get_gstore(g, p * 65536 + i);
-                cache_get_gstore(e->gsto_no, r);
-                if (!e->gsto_no || !gs_copy_num(r)) continue;
-                for (int k = 0; k < 3; k++) {
-                    int32_t node = r.node_ids[k];
-                    if (!node || !node_alive(node)) continue;
-                    // Copies on other nodes answer a batched call (not built).
-                    if (node == my_node_id) local_sto_lsn(r.gsto_no, r.store_nos[k], tab[i].state[k], tab[i].lsn[k]);
+            // Copies on other nodes answer batch call 1 (one message in
+            // flight per node, errors ignored: a node that fails leaves its
+            // slots at state 0 and change number 0).
+            {
+                RbcCtl ctl(true, true);
+                for (int32_t i = 0; i < 65536; i++) {
+                    GStore r;
+                    GStore* e = cache_get_gstore(g, p * 65536 + i);
+                    cache_get_gstore(e->gsto_no, r);
+                    if (!e->gsto_no || !gs_copy_num(r)) continue;
+                    for (int k = 0; k < 3; k++) {
+                        int32_t node = r.node_ids[k];
+                        if (!node || !node_alive(node)) continue;
+                        if (node == my_node_id) {
+                            local_sto_lsn(r.gsto_no, r.store_nos[k], tab[i].state[k], tab[i].lsn[k]);
+                            continue;
+                        }
+                        uint8_t a[32] = {};
+                        memcpy(a + 16, &r.gsto_no, 4);
+                        memcpy(a + 20, &r.store_nos[k], 4);
+                        int32_t slot = k;
+                        memcpy(a + 24, &slot, 4);
+                        rbc_add_call(ctl, (uint16_t)node, RBC_GET_LSN, a, 32, on_rbc_ret_lsn, tab);
+                    }
                 }
+                rbc_call_end(ctl);
             }
+            RbcCtl ctl(true, true);
             for (int32_t i = 0; i < 65536; i++) {
                 GStore* e = cache_get_gstore(g, p * 65536 + i);
-                if (e->gsto_no && gs_copy_num(*e)) mount_gstore(tab, e, i);
+                if (e->gsto_no && gs_copy_num(*e)) mount_gstore(ctl, tab, e, i);
             }
+            rbc_call_end(ctl);
         }
     }
     mc_free(tab);

@@ -308,8 +308,11 @@ struct StoLsn {
     uint64_t lsn[3];
 };
 void mount_all_gstores();
-// Decides one record from its gathered entry; true when it was saved.
-bool mount_gstore(StoLsn* tab, GStore* g, int32_t idx);
+// Decides one record from its gathered entry; true when it was saved. The
+// mirror information of copies on other nodes and the partner's record go
+// as calls added to ctl (sent by its end).
+struct RbcCtl;
+bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* g, int32_t idx);
 void local_sto_lsn(uint32_t gsto_no, uint32_t store_no, uint8_t& state, uint64_t& lsn);
 
 extern volatile int32_t store_maint_ctl;

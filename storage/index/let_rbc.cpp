@@ -50,14 +50,17 @@ int serve(const RbcArg* arg, RbcArg* reply, int32_t at, uint32_t store, int keys
     return RBC_LET_AT + len;
 }
 
-void take(const RbcArg* reply, int length) {
-    RbcLetCtx* ctx;
-    memcpy(&ctx, reply->b + 8, sizeof ctx);
+void take(const uint8_t* reply, int length, void* c) {
+    RbcLetCtx* ctx = (RbcLetCtx*)c;
     if (!ctx || !ctx->index || !ctx->tab) return;
-    const uint8_t* rec = reply->b + RBC_LET_AT;
+    if (length < RBC_LET_AT) {
+        ctx->failed = true;
+        return;
+    }
+    const uint8_t* rec = reply + RBC_LET_AT;
     bool ok = length >= RBC_LET_AT + 8 && length <= RBC_ROOM && rd32(rec) != 0 &&
               RBC_LET_AT + std::abs((int)rd16(rec + 4)) == length;
-    int32_t at = ok ? rd32(reply->b + 16) : -1;
+    int32_t at = ok ? rd32(reply + 16) : -1;
     // The failure is kept in the context: a slot of the table would be
     // refilled by a later good reply for its position.
     if (!ok || !put_loaded_let(ctx->index, ctx->tab, at, rec)) ctx->failed = true;
@@ -75,5 +78,17 @@ int on_rbc_get_ftlet(uint16_t, const RbcArg* arg, RbcArg* reply) {
     return serve(arg, reply, rd32(arg->b + 16), (uint32_t)rd32(arg->b + 20), 1, get_ftlet_info);
 }
 
-void on_rbc_ret_bmplet(uint16_t, const RbcArg* reply, int length) { take(reply, length); }
-void on_rbc_ret_ftlet(uint16_t, const RbcArg* reply, int length) { take(reply, length); }
+void on_rbc_ret_bmplet(uint16_t, const uint8_t* reply, int length, uint16_t, void* ctx) { take(reply, length, ctx); }
+void on_rbc_ret_ftlet(uint16_t, const uint8_t* reply, int length, uint16_t, void* ctx) { take(reply, length, ctx); }
+
+// The batch layer hands the argument as it arrived: shorter than the
+// fields a call reads is a failure reply, never a read past it.
+int rbc_serve_bmplet(uint16_t node, const uint8_t* arg, int len, uint8_t* res) {
+    if (len < 28) return fail_reply((RbcArg*)res, 0);
+    return on_rbc_get_bmplet(node, (const RbcArg*)arg, (RbcArg*)res);
+}
+
+int rbc_serve_ftlet(uint16_t node, const uint8_t* arg, int len, uint8_t* res) {
+    if (len < 24) return fail_reply((RbcArg*)res, 0);
+    return on_rbc_get_ftlet(node, (const RbcArg*)arg, (RbcArg*)res);
+}

@@ -10,8 +10,9 @@
 struct Index;
 struct LetTab;
 
-// Bytes of a call's argument and of its reply. The first 16 are the reply
-// callback and the caller's context, echoed by the serving node; a reply
+// Bytes of a call's argument and of its reply. The first 16 are the token of
+// the call in the caller's batch (cluster/rbc.h), echoed by the serving node
+// and never read here; a reply
 // then holds the let's position in the chain (bytes 16-19) and from byte 20
 // the let record (at most 32,767 bytes: its length field is 16 bits); a
 // failed read answers an 8-byte zero record (length 28).
@@ -19,7 +20,8 @@ enum { RBC_HEAD = 16, RBC_LET_AT = 20, RBC_FAIL_LEN = 28, RBC_ROOM = RBC_LET_AT 
 struct RbcArg {
     uint8_t b[RBC_ROOM];
 };
-// The caller's context a let read carries (the pointer at bytes 8-15).
+// The caller's context of a let read: given with the call and handed back
+// by the batch from its own table, never taken from the reply's bytes.
 struct RbcLetCtx {
     Index* index;
     LetTab* tab;
@@ -31,10 +33,14 @@ struct RbcLetCtx {
 // the position, 20-23 the store. Each answers the reply's length.
 int on_rbc_get_bmplet(uint16_t node, const RbcArg* arg, RbcArg* reply);
 int on_rbc_get_ftlet(uint16_t node, const RbcArg* arg, RbcArg* reply);
-// The reply side (length: the reply's bytes as they arrived): the record is
+// The reply side, batch callbacks (length: the reply's bytes as they
+// arrived; ctx: the RbcLetCtx the call was added with): the record is
 // stored at its position; a failure reply, or one whose bytes do not hold
 // one whole record for a position of the table, sets the context's failed
 // flag (no later reply clears it) so that the load fails rather than use
 // the table.
-void on_rbc_ret_bmplet(uint16_t node, const RbcArg* reply, int length);
-void on_rbc_ret_ftlet(uint16_t node, const RbcArg* reply, int length);
+void on_rbc_ret_bmplet(uint16_t node, const uint8_t* reply, int length, uint16_t id, void* ctx);
+void on_rbc_ret_ftlet(uint16_t node, const uint8_t* reply, int length, uint16_t id, void* ctx);
+// The serving handlers in the batch layer's form (registered at start).
+int rbc_serve_bmplet(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
+int rbc_serve_ftlet(uint16_t node, const uint8_t* arg, int len, uint8_t* res);

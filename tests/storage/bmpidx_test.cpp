@@ -382,8 +382,10 @@ TEST_F(BmpLet, BatchedLetReadsServeAndStoreRecords) {
         memset(arg->b, 0, 32);
         uint64_t cb = 0x0102030405060708ull;
         memcpy(arg->b, &cb, 8);
-        RbcLetCtx* p = &ctx;
-        memcpy(arg->b + 8, &p, 8);
+        // The echoed head is the batch's token: a wild word here must never
+        // be taken for the context.
+        uint64_t wild = 0x1122334455667788ull;
+        memcpy(arg->b + 8, &wild, 8);
         if (call == 9) {
             wr16(arg->b + 16, 1);
             wr32(arg->b + 20, (uint32_t)at);
@@ -403,10 +405,10 @@ TEST_F(BmpLet, BatchedLetReadsServeAndStoreRecords) {
     EXPECT_EQ(rd32(rep->b + 16), 1);
     EXPECT_EQ(rd32(rep->b + 20), 5);
     EXPECT_EQ(rd16(rep->b + 24), 8);
-    on_rbc_ret_bmplet(1, rep.get(), 28);
+    on_rbc_ret_bmplet(1, rep->b, 28, 9, &ctx);
     ASSERT_EQ(head(10, 0, fs->store_no), 28);
     EXPECT_EQ(rd32(rep->b + 20), 6);
-    on_rbc_ret_ftlet(1, rep.get(), 28);
+    on_rbc_ret_ftlet(1, rep->b, 28, 10, &ctx);
     EXPECT_EQ(gsto_at(0), 6);
     EXPECT_EQ(gsto_at(1), 5);
     EXPECT_FALSE(ctx.failed);
@@ -436,12 +438,12 @@ TEST_F(BmpLet, BatchedLetReadsServeAndStoreRecords) {
             EXPECT_EQ(rd32(rep->b + 20), 0) << c.what;
             EXPECT_EQ(rd32(rep->b + 24), 0) << c.what;
         }
-        if (c.call == 9) on_rbc_ret_bmplet(1, rep.get(), n + c.length_delta);
-        else on_rbc_ret_ftlet(1, rep.get(), n + c.length_delta);
+        if (c.call == 9) on_rbc_ret_bmplet(1, rep->b, n + c.length_delta, 9, &ctx);
+        else on_rbc_ret_ftlet(1, rep->b, n + c.length_delta, 10, &ctx);
         EXPECT_TRUE(ctx.failed) << c.what;
         EXPECT_EQ(gsto_at(1), 5) << c.what;
         ASSERT_EQ(head(10, 0, fs->store_no), 28);
-        on_rbc_ret_ftlet(1, rep.get(), 28);
+        on_rbc_ret_ftlet(1, rep->b, 28, 10, &ctx);
         EXPECT_EQ(gsto_at(0), 6) << c.what;
         EXPECT_TRUE(ctx.failed) << c.what;
     }
@@ -450,7 +452,7 @@ TEST_F(BmpLet, BatchedLetReadsServeAndStoreRecords) {
     const char word[] = "WORD";
     wr16(rep->b + 24, 12);
     memcpy(rep->b + 28, word, 4);
-    on_rbc_ret_bmplet(1, rep.get(), 32);
+    on_rbc_ret_bmplet(1, rep->b, 32, 9, &ctx);
     ASSERT_NE(tab.lets[1], nullptr);
     EXPECT_EQ(rd16((char*)tab.lets[1] + 4), 12);
     EXPECT_EQ(memcmp((char*)tab.lets[1] + 8, word, 4), 0);

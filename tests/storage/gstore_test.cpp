@@ -17,6 +17,7 @@
 #include "storage/boot.h"
 #include "storage/store_int.h"
 #include "storage/store.h"
+#include "cluster/rbc.h"
 #include "catalog/table.h"
 #include "memory/xvector.h"
 #include "storage/store_report.h"
@@ -483,21 +484,22 @@ TEST_F(GStores, MountDecidesTheMajorCopy) {
         uint8_t want[3];
         bool saved;
         const char* event;
+        int mirror_calls;  // set_mirror calls for copies on live other nodes
     } cases[] = {
         {"equal lsns keep the order", {{1, 1, 1, 5}, {2, 2, 2, 5}, {3, 2, 2, 5}}, {0, 0, 0}, 0, 0, {1, 2, 3}, {1, 2, 2},
-         false, nullptr},
+         false, nullptr, 0},
         {"lowest node id moves to slot 0", {{3, 1, 1, 5}, {1, 2, 2, 5}, {2, 2, 2, 5}}, {0, 0, 0}, 0, 2, {1, 3, 2},
-         {1, 2, 2}, true, "has exchange copy"},
+         {1, 2, 2}, true, "has exchange copy", 2},
         {"a flagged node loses", {{1, 1, 1, 5}, {2, 2, 2, 9}, {3, 2, 2, 5}}, {0, 1, 0}, 0, 0, {1, 2, 3}, {1, 3, 2},
-         true, nullptr},
+         true, nullptr, 2},
         {"a lower lsn falls behind", {{1, 1, 1, 5}, {2, 2, 2, 4}, {3, 2, 2, 5}}, {0, 0, 0}, 0, 0, {1, 2, 3},
-         {1, 3, 2}, true, nullptr},
+         {1, 3, 2}, true, nullptr, 2},
         {"a dropped store is removed", {{1, 1, 1, 5}, {2, 2, 127, 0}, {3, 2, 2, 5}}, {0, 0, 0}, 0, 0, {1, 0, 3},
-         {1, 3, 2}, true, "Clean up mismatch copy"},
+         {1, 3, 2}, true, "Clean up mismatch copy", 1},
         {"all invalid but present", {{1, 3, 1, 5}, {2, 3, 2, 7}, {3, 3, 2, 5}}, {0, 0, 0}, 0, 0, {1, 2, 3},
-         {3, 1, 3}, true, "has no valid copy"},
+         {3, 1, 3}, true, "has no valid copy", 2},
         {"a dead node keeps its slot", {{1, 1, 1, 5}, {2, 2, 2, 5}, {3, 2, 2, 5}}, {0, 0, 0}, 3, 0, {1, 2, 3},
-         {1, 2, 3}, true, nullptr},
+         {1, 2, 3}, true, nullptr, 1},
     };
     static StoLsn tab[65536];
     uint32_t n = 1 + 5;  // a fixed number
@@ -519,9 +521,14 @@ TEST_F(GStores, MountDecidesTheMajorCopy) {
             tab[5].lsn[i] = c.s[i].lsn;
         }
         put_copies(n, st, nodes, stores);
-        bool saved = mount_gstore(tab, cache_get_gstore(n), 5);
+        // The batch is never ended: its messages for nodes 2 and 3 (no
+        // transport here) stay unsent and go with the control.
+        RbcCtl ctl(true, true);
+        bool saved = mount_gstore(ctl, tab, cache_get_gstore(n), 5);
         GStore g = cached(n);
         EXPECT_EQ(saved, c.saved) << c.what;
+        EXPECT_EQ(ctl.call_num, c.mirror_calls) << c.what;
+        EXPECT_EQ(ctl.err_index, 0) << c.what;
         for (int i = 0; i < 3; i++) {
             EXPECT_EQ(g.node_ids[i], c.want_node[i]) << c.what << " slot " << i;
             EXPECT_EQ(gs_state(g, i), c.want[i]) << c.what << " slot " << i;

@@ -1,0 +1,56 @@
+// What other nodes ask of this node's global stores and stores, and the
+// callbacks of the batches this node sends: the batch-call handlers, the
+// gstore notice (kind 25) and the pipe operations that read a master's
+// records (storage/gstore_remote.cpp).
+#pragma once
+
+#include <cstdint>
+
+struct GStore;
+struct MsgBuff;
+struct RbcCtl;
+struct RpcPipe;
+
+// Registers the batch calls, the notice and the pipe operations (at start,
+// with the global-store manager).
+void init_gstore_remote();
+
+// Batch call 1: the state and change number of a local copy (argument
+// bytes 16 gstore, 20 store, 24 copy slot); answers 32 bytes: 16 gstore,
+// 20 slot, 22 state (127 when the store is missing, of another gstore or in
+// a space not open), 24 change number (0 with 127).
+int on_rbc_get_lsn(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
+// Its callback on the gathering node: ctx is the page's StoLsn table; the
+// entry of the answer's gstore gets the slot's state and change number.
+void on_rbc_ret_lsn(uint16_t node, const uint8_t* res, int len, uint16_t id, void* ctx);
+// Batch call 2: set_store_mirror with the argument's store, state bits,
+// copy nodes and stores and duplicate mask.
+int on_rbc_set_mirror(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
+// The mirror information of every copy of g: the own node's at once (empty
+// duplicate mask), a live other node's by a batch call 2 added to ctl.
+void fast_set_mirror(RbcCtl& ctl, const GStore& g);
+// Batch call 3: sub-operation 1 drops this node's duplicate of a gstore, 2
+// takes a node (0: all) out of a local store's duplicate mask, 3 out of the
+// cached record's mask.
+int on_rbc_drop_dup(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
+// Batch call 6: the cached record is renewed (unless the cached one is
+// newer); a record of a group this node masters is left alone.
+int on_rbc_renew_gstore(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
+
+// Kind 25 on the group's active master: op 4 marks the named node's copy of
+// a gstore invalid; op 6 (a media error) marks the sender's copies of the
+// listed (gstore, store) pairs invalid. Acted on only for groups this node
+// is the active master of; each gstore under its group and gstore locks,
+// errors traced and left behind.
+enum { MSG_GSTO_NOT = 25 };
+void on_msg_gsto_not(MsgBuff* m);
+// Media-error notices still to be handled (decreased by each op 6).
+extern int32_t space_error_msg_num;
+
+// Pipe operation 6: every record in use of every group kept here, then a
+// 72-byte zero end record. Operation 7: the chain from the member the
+// opener names (u32), then the end record.
+void _rpc_get_gstores(RpcPipe* p);
+void _rpc_load_gstores(RpcPipe* p);
+// Reads 72-byte records until the end record, handing each to fn.
+void read_gstore_list(RpcPipe* p, void (*fn)(GStore& g, void* arg), void* arg);
