@@ -123,8 +123,6 @@ uint64_t mask_of(uint64_t kinds, int32_t cond) {
 bool is_object_kind(int64_t kind) { return kind == 16 || kind == 17 || kind == 18 || kind == 19 || kind == 21; }
 
 void notify_audit(int32_t db, int32_t obj, int32_t action, int32_t user, const uint64_t* mask) {
-    // Harmless while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): no other node holds an audit cache.
-    if (!ddl_notify) return;
     LMVar v{};
     if (mask) set_i8(&v, (int64_t)*mask);
     ddl_notify(db, obj, action, user, mask ? &v : nullptr);

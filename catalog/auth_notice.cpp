@@ -36,9 +36,6 @@ AuthNot* make_auth_not(int32_t kind, int32_t db, int32_t first_id, int32_t secon
 
 void auth_notify(int32_t kind, int32_t db, int32_t first_id, int32_t second_id, int8_t type, uint64_t mask,
                  const char* name) {
-    // Harmless while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): no other node runs with this one,
-    // so none holds a cache to be told.
-    if (!ddl_notify) return;
     int32_t len = 0;
     AuthNot* r = make_auth_not(kind, db, first_id, second_id, type, mask, name, &len);
     LMVar v{};

@@ -22,6 +22,7 @@
 #include "catalog/cata_obj.h"
 
 struct List;
+struct LMVar;
 struct Method;
 struct Operator;
 struct Aggre;
@@ -70,7 +71,9 @@ void cache_del_schema(int32_t db, const char* name);
 void cache_del_schema(int32_t db, int32_t schema_id);
 
 // ---- objects (their owners build and free them) ---------------------------------
-void cache_add_obj(int32_t db, int32_t schema, const char* name, void* obj);
+// Registers this node as a listener of (db, obj's id) first (listen false:
+// the caller did), so that an object whose registration fails is not cached.
+void cache_add_obj(int32_t db, int32_t schema, const char* name, void* obj, bool listen = true);
 void* cache_get_obj(int32_t db, int32_t schema, const char* name);
 void* cache_get_obj(int32_t db, int32_t id);
 LM_UP bool cache_get_obj_info(int32_t db, int32_t schema, const char* name, ObjInfo* info);
@@ -86,6 +89,12 @@ void cache_adj_obj(int32_t db, int32_t schema, const char* old_name, const char*
 void cache_adj_obj(int32_t db, int32_t schema, const char* name, int32_t new_schema);
 void cache_set_obj_dropped(int32_t db, int32_t id, uint8_t flag);
 void cache_set_obj_dropped(int32_t db, int32_t schema, const char* name, uint8_t flag);
+
+// Applies a DDL notice of another node to this node's caches (a task
+// thread; value is a NULL cell when the notice had none). The dispatch of
+// the action codes; not built yet (a seam): the notice's receiver refuses
+// (19067) without it.
+LM_UP int32_t on_ddl_notify(int32_t db, int32_t obj, int32_t action, int32_t arg, LMVar* value);
 
 // Tables whose descriptors are being built (no listener).
 void cache_add_opening_tab(int32_t db, int32_t schema, const char* name, void* table);

@@ -103,12 +103,12 @@ bool cache_add_schema(int32_t db, const char* name, Schema* schema) {
     CataKey kn, ki;
     schema_name_key(&kn, db, name);
     schema_id_key(&ki, db, schema->schema_id);
+    listen_on(db, schema->schema_id);
     {
         PairGuard pg;
         if (!hash_add_absent(kn.c_str(), schema)) return false;
         hash_add_absent(ki.c_str(), schema);
     }
-    listen_on(db, schema->schema_id);
     return true;
 }
 

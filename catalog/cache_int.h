@@ -84,12 +84,7 @@ struct PairGuard {
     PairGuard& operator=(const PairGuard&) = delete;
 };
 
-// The listener registration of a cached record. Harmless without the node
-// transport: no other node sends notices, so there is nothing to listen to
-// (an includer that calls these defines LM_CALL_UP).
-inline void listen_on(int32_t db, int32_t obj) {
-    if (reg_listener) reg_listener(db, obj);
-}
-inline void listen_off(int32_t db, int32_t obj) {
-    if (unreg_listener) unreg_listener(db, obj);
-}
+// The listener registration of a cached record (cluster/listen.cpp);
+// listen_on raises when the active master does not take it.
+inline void listen_on(int32_t db, int32_t obj) { reg_listener(db, obj); }
+inline void listen_off(int32_t db, int32_t obj) { unreg_listener(db, obj); }

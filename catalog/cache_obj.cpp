@@ -81,14 +81,16 @@ void add_pair(const char* name_key, const char* id_key, LMDBObj* o) {
 
 // ---- objects ----------------------------------------------------------------------
 
-void cache_add_obj(int32_t db, int32_t schema, const char* name, void* obj) {
+void cache_add_obj(int32_t db, int32_t schema, const char* name, void* obj, bool listen) {
     LMDBObj* o = (LMDBObj*)obj;
+    // An object no notice would reach is never cached: a failed
+    // registration raises before the object is added.
+    if (listen) listen_on(db, o->obj_id);
     CataKey kn, ki;
     obj_name_key(&kn, db, schema, name);
     obj_id_key(&ki, db, o->obj_id);
     o->change_time = sys_time_us;
     add_pair(kn.c_str(), ki.c_str(), o);
-    listen_on(db, o->obj_id);
 }
 
 void* cache_get_obj(int32_t db, int32_t schema, const char* name) {
@@ -250,7 +252,8 @@ void cache_add_temp_tab(int32_t db, int32_t schema, const char* name, void* tabl
     LMDBObj* t = (LMDBObj*)table;
     CataKey k;
     temp_key(&k, db, t->obj_id);
-    if (hash_add_absent(k.c_str(), table)) listen_on(db, t->obj_id);
+    listen_on(db, t->obj_id);
+    hash_add_absent(k.c_str(), table);
 }
 
 void* cache_get_temp_tab(int32_t db, int32_t id) {
@@ -287,8 +290,8 @@ void cache_add_synonym(int32_t db, int32_t schema, const char* name, Synonym* sy
     syn_name_key(&kn, db, schema, name);
     syn_id_key(&ki, db, syn->head.obj_id);
     syn->head.change_time = sys_time_us;
-    add_pair(kn.c_str(), ki.c_str(), &syn->head);
     listen_on(db, syn->head.obj_id);
+    add_pair(kn.c_str(), ki.c_str(), &syn->head);
 }
 
 char* cache_get_synonym(int32_t db, int32_t schema, const char* name, int32_t* target_schema) {

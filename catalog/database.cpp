@@ -104,9 +104,7 @@ bool lookup(const char* name, int32_t db, DBInfo& out) {
     }
     if (!info) return false;
     out = *info;
-    // Harmless while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): no other node runs with this one, so none listens, holds a copy or must
-    // be told.
-    if (reg_listener) reg_listener(info->db_id, 0);
+    reg_listener(info->db_id, 0);
     load_sys_auths(info->db_id);
     load_all_audits(info->db_id);
     bool online = info->db_online;

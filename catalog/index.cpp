@@ -252,8 +252,7 @@ bool open_index_parti(Index* ix, int32_t slot, uint32_t head) {
     } catch (LMEx1&) {
         ok = false;
     }
-    // Harmless when absent: lets split only on this node, so no split notice is parked.
-    if (remove_cached_idxlets) remove_cached_idxlets(ix->table, head);
+    remove_cached_idxlets(ix->table, head);
     gunlock(tlid, LOCK_IX);
     gunlock(glid, LOCK_S);
     if (ix->let_tabs) ix->let_tabs[slot].head_gsto = head;

@@ -290,9 +290,7 @@ void discard_opening(Table* t, bool registered) {
             StripeGuard g(op_stripe(t->head.obj_id));
             cache_remove_opening_tab(t->head.db_id, t->head.obj_id);
         }
-        // Harmless while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): no other node runs with this one, so none listens, holds a copy or
-        // must be told.
-        if (unreg_listener) unreg_listener(t->head.db_id, t->head.obj_id);
+        unreg_listener(t->head.db_id, t->head.obj_id);
     }
     loading_remove(t);
     free_table(t);
@@ -371,9 +369,9 @@ Table* open_heap_table(CScan* scan) {
             cache_add_opening_tab(db, t->head.schema_id, t->head.name, t);
         }
         registered = true;
-        // Harmless while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): no other node runs with this one, so none listens, holds a copy or
-        // must be told.
-        if (reg_listener) reg_listener(db, t->head.obj_id);
+        // A registration the active master does not take fails the open:
+        // no notice would reach the cached table.
+        reg_listener(db, t->head.obj_id);
         loading_add(t);
 
         if (t->parti.parti_type == 0) {
@@ -469,21 +467,20 @@ Table* open_heap_table(CScan* scan) {
     loading_remove(t);
     {
         StripeGuard g(op_stripe(t->head.obj_id));
-        // Harmless when absent: lets split only on this node, so no split notice is parked for the table.
-        if (merge_cached_idxlets) merge_cached_idxlets(t);
+        merge_cached_idxlets(t);
     }
     usleep(10000);
     {
         // Lets split while the first merge ran are merged before the
         // descriptor becomes visible.
         StripeGuard g(op_stripe(t->head.obj_id));
-        // Harmless when absent: no split notice is parked (see above).
-        if (t->cached_idxlets && merge_cached_idxlets) {
+        if (t->cached_idxlets) {
             printf("do second merge idxlets\r");
             merge_cached_idxlets(t);
         }
         cache_remove_opening_tab(db, t->head.obj_id);
-        cache_add_obj(db, t->head.schema_id, t->head.name, t);
+        // Registered at the start of the open.
+        cache_add_obj(db, t->head.schema_id, t->head.name, t, false);
     }
     return t;
 }

@@ -21,6 +21,7 @@
 
 #include "cluster/clu_config.h"
 #include "cluster/clu_key.h"
+#include "cluster/listen.h"
 #include "cluster/member.h"
 #include "cluster/msg.h"
 #include "cluster/wait_tok.h"
@@ -248,6 +249,7 @@ void init_rmc_system() {
     set_rmc_op(4, _rmc_get_act_sess_num);
     set_rmc_op(55, _rmc_nothing);
     register_upper_rmc_ops();
+    register_listen_ops();
 }
 
 void rmc_call(const int32_t* targets, int32_t n, uint16_t op, const void* payload, int32_t len, void* result,

@@ -98,8 +98,8 @@ void on_block_error(int32_t space, int32_t blk) {
         return;
     }
     mark_store_failed(hit);
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so no other node caches the global store or holds a copy to tell.
-    if (rnt_invalid_copy) rnt_invalid_copy((int32_t)hit->gsto_no, my_node_id, (int32_t)hit->store_no);
+    // The active master of the store's group is told (fire and forget).
+    rnt_invalid_copy((int32_t)hit->gsto_no, my_node_id, (int32_t)hit->store_no);
 }
 
 void on_space_error(int32_t space, int32_t blk) {

@@ -183,6 +183,10 @@ inline int32_t gsto_group(uint32_t n, int32_t G) { return (int32_t)((n - 1) % (u
 inline uint32_t gsto_index(uint32_t n, int32_t G) { return (n - 1) / (uint32_t)G; }
 
 bool cache_renew_gstore(GStore& g);
+// A global-store notice of the active master (storage/index/let_notice.cpp):
+// renew the record g, clear one record or a whole chain by number.
+enum { GSTORE_NOTICE_RENEW = 1, GSTORE_NOTICE_CLEAR = 2, GSTORE_NOTICE_CLEAR_CHAIN = 3 };
+LM_UP void on_gstore_notice(int32_t what, const GStore* g, uint32_t gsto_no);
 void cache_set_gstore(GStore& g);
 void cache_update_gstore(GStore& g);
 void cache_clear_gstore(uint32_t gsto_no);

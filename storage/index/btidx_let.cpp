@@ -9,15 +9,17 @@
 // load failed holds no let: routing into it reloads it once and otherwise
 // raises 847 rather than read a let that is not there.
 //
-// On one node every let is local: a split runs the master side here
-// (sys_split_btlet called directly), divides the rows with split_btlet
-// within the node and installs the new let in the opened table's let table.
+// A split runs the master side here (sys_split_btlet called directly on
+// the master), divides the rows with split_btlet within the node and tells
+// every node that listens on the table (this one included) of the new let
+// through the fan-out (cluster/notice.cpp, received in let_notice.cpp).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <unistd.h>
 
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "cluster/listen.h"
 #include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
@@ -36,10 +38,6 @@
 #include "storage/index/rtlet.h"
 #include "storage/store_int.h"
 #include "types/core/lmvar.h"
-
-// The table-listener fan-out of the cluster layer: tells every listener
-// node, this one included, of a split or appended let. Without it (one
-// node) the let is installed here in the opened table.
 
 namespace {
 
@@ -566,32 +564,8 @@ int append_new_btlet(Index* ix, int slot, Btlet* let) {
     return 1;
 }
 
-namespace {
-struct Announce {
-    int db, table, index, slot;
-    unsigned old_no;
-    Btlet* let;
-    GStore* old;
-    GStore* nw;
-    bool append;
-};
-void announce_in(Table* tab, void* arg) {
-    Announce* a = (Announce*)arg;
-    if (tab->head.db_id != a->db || tab->head.obj_id != a->table) return;
-    Index* ix = get_index(tab, a->index);
-    if (!ix || !ix->let_tabs) return;
-    if (a->append)
-        append_new_btlet(ix, a->slot, a->let);
-    else
-        add_new_split_btlet(ix, a->slot, a->old_no, a->let, *a->old, *a->nw);
-}
-}  // namespace
-
-void sys_append_btlet(int db, int table, int index, int slot, unsigned head_gstore, Btlet* let) {
-    // While a multi-node start stops after joining (the catalog guard, runtime/startup.cpp), the let is announced to the tables opened on this node, the only one.
-    if (rnt_append_btlet) return rnt_append_btlet(db, table, index, slot, let);
-    Announce a{db, table, index, slot, 0, let, nullptr, nullptr, true};
-    walk_opened_tables(announce_in, &a);
+void sys_append_btlet(int db, int table, int index, int slot, unsigned, Btlet* let) {
+    rnt_append_btlet(db, table, index, slot, let);
 }
 
 // ---- the split on the master ----
@@ -707,13 +681,16 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
     image.next_no = nw.gsto_no;
     nw.lsn++;
     image.lsn++;
-    // While a multi-node start stops after joining (the catalog guard, runtime/startup.cpp), the split is announced to the tables opened on this node, the only one.
-    if (rnt_split_btlet && f == &bt_form) {
+    // Every listener, this node included when it caches the table, takes
+    // the new let before the new records are saved and the locks go.
+    if (!f)
+        rnt_split_rtlet(db, table, index, slot, let_gstore, let, image, nw);
+    else if (f == &bmp_form)
+        rnt_split_bmplet(db, table, index, slot, let_gstore, let, image, nw);
+    else if (f == &ft_form)
+        rnt_split_ftlet(db, table, index, slot, let_gstore, let, image, nw);
+    else
         rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
-    } else {
-        Announce a{db, table, index, slot, let_gstore, let, &image, &nw, false};
-        walk_opened_tables(announce_in, &a);
-    }
     sys_save_gstore(nw, false);
     sys_save_gstore(image, false);
     sys_delay_drop_gstore_copys(rec);

@@ -12,6 +12,7 @@
 
 #include "runtime/seam.h"
 
+struct GStore;
 struct Index;
 struct Record;
 struct Table;
@@ -25,9 +26,18 @@ LM_UP bool open_rtidx_parti(Index* index, int32_t slot, uint32_t head);
 LM_UP bool open_ftidx_parti(Index* index, int32_t slot, uint32_t head);
 LM_UP bool open_bmpidx_parti(Index* index, int32_t slot, uint32_t head);
 // Let splits noticed from other nodes, parked until the table opens: merged
-// into an opened table, or dropped with one partition.
-LM_UP void merge_cached_idxlets(Table* table);
-LM_UP void remove_cached_idxlets(Table* table, uint32_t head);
+// into an opened table (under the table's opening stripe), or dropped with
+// one partition (storage/index/let_notice.cpp).
+void merge_cached_idxlets(Table* table);
+void remove_cached_idxlets(Table* table, uint32_t head);
+// The let notices of the fan-out (a split or an appended let of the kind,
+// the let record of let_len bytes as it arrived, checked by the caller):
+// applied to the cached table's index, a split parked on a table being
+// opened, nothing for a table or index not cached.
+enum { LET_NOTICE_BT = 0, LET_NOTICE_RT = 1, LET_NOTICE_FT = 2, LET_NOTICE_BMP = 3 };
+LM_UP void on_let_split_notice(int kind, int db, int table, int index, int slot, unsigned old_gstore,
+                               const void* let, int let_len, const GStore& old, const GStore& nw);
+LM_UP void on_let_append_notice(int kind, int db, int table, int index, int slot, const void* let, int let_len);
 // Full-text options: filter and lexer hooks, and the vocabulary of that name
 // (null with an error recorded when it cannot be loaded).
 LM_UP void* load_filter(const char* name);

@@ -430,24 +430,6 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
     return let;
 }
 
-namespace {
-
-struct Announce {
-    int db, table, index, slot;
-    unsigned old_no;
-    Btlet* let;
-    GStore* old;
-    GStore* nw;
-};
-void announce_in(Table* tab, void* arg) {
-    Announce* a = (Announce*)arg;
-    if (tab->head.db_id != a->db || tab->head.obj_id != a->table) return;
-    Index* ix = tab->org_index && tab->org_index->index_id == a->index ? tab->org_index : get_index(tab, a->index);
-    if (!ix || !ix->let_tabs) return;
-    add_new_split_btlet(ix, a->slot, a->old_no, a->let, *a->old, *a->nw);
-}
-
-}  // namespace
 
 void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gstore, uint32_t let_gstore,
                       uint32_t split_count, int copy_count, int n, const uint16_t* kt) {
@@ -503,13 +485,9 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
     image.next_no = nw.gsto_no;
     nw.lsn++;
     image.lsn++;
-    // While a multi-node start stops after joining (the catalog guard, runtime/startup.cpp), the split is announced to the tables opened on this node, the only one.
-    if (rnt_split_btlet) {
-        rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
-    } else {
-        Announce a{db, table, index, slot, let_gstore, let, &image, &nw};
-        walk_opened_tables(announce_in, &a);
-    }
+    // Every listener, this node included when it caches the table, takes
+    // the new let (the organising index's) before the records are saved.
+    rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
     sys_save_gstore(nw, false);
     sys_save_gstore(image, false);
     sys_delay_drop_gstore_copys(rec);

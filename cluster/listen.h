@@ -1,0 +1,73 @@
+// The table-listener registry and the fan-out of catalog and storage
+// events. A node that caches an object registers itself as a listener of
+// the object's key (database id, object id) with the masters of the key's
+// group; the active master sends each change only to the nodes registered
+// for the changed key. reg_listener, unreg_listener, ddl_notify and the
+// rnt_ events are declared where their callers look for them
+// (cluster/ddl_notice.h, cluster/rfc.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct GStore;
+struct LMVar;
+struct RbcCtl;
+
+// ---- the registry (on every node; entries are made on masters) ----
+// Creates the table of n buckets; the first registration makes a table of
+// 1024 when the boot has not.
+void init_listener_mgr(int32_t n);
+void sys_reg_listener(uint16_t node, int32_t db, int32_t obj);
+void sys_unreg_listener(uint16_t node, int32_t db, int32_t obj);
+// The nodes listening on (db, obj) except `except`, newest first, into out
+// (room for cap nodes); their count. Node states are not looked at.
+int32_t get_listen_tab(uint16_t except, int32_t db, int32_t obj, uint16_t* out, int32_t cap);
+// The same list from a master's table (operation 125), the own node left
+// out; raises 1125 when the master is 0 or not alive.
+int32_t rfc_get_listen_tab(uint16_t master, int32_t db, int32_t obj, uint16_t* out, int32_t cap);
+// The copy of a partner master's whole table (pipe operation 2) comes with
+// the master pair; refused (19067) until then.
+void sync_all_listener(uint16_t node);
+// Whether this node is the active master of its group (master role, not
+// stood down), and the active master of the group of a key or of a global
+// store.
+bool own_active_master();
+int32_t key_master(int32_t db, int32_t obj);
+int32_t gstore_master(uint32_t gsto_no);
+
+// ---- the fan-out ----
+// On the active master: sends the notice to every listener of (db, obj)
+// except sender and waits for each alive one; the number of listeners told
+// (0: nothing sent).
+int32_t sys_ddl_notify(uint16_t sender, int32_t db, int32_t obj, int32_t action, int32_t arg, LMVar* value);
+// Operation 22: the same on master, asked by this node.
+void rfc_ddl_notify(uint16_t master, int32_t db, int32_t obj, int32_t action, int32_t arg, LMVar* value);
+// Multi-node operation 34 to the alive nodes of the list (errors of level 3
+// and below dropped). A value over 65,535 bytes is refused (71) before
+// anything is sent.
+void rmc_ddl_notify(const uint16_t* nodes, int32_t n, int32_t db, int32_t obj, int32_t action, int32_t arg,
+                    LMVar* value);
+// Let split notices of the other let kinds (operations 35, 37, 38); the
+// B-tree's and the appends are declared in cluster/rfc.h.
+void rnt_split_bmplet(int db, int table, int index, int slot, unsigned old_gstore, void* let, GStore& old,
+                      GStore& nw);
+void rnt_split_ftlet(int db, int table, int index, int slot, unsigned old_gstore, void* let, GStore& old,
+                     GStore& nw);
+void rnt_split_rtlet(int db, int table, int index, int slot, unsigned old_gstore, void* let, GStore& old,
+                     GStore& nw);
+void rnt_append_bmplet(int db, int table, int index, int slot, void* let);
+void rnt_append_ftlet(int db, int table, int index, int slot, void* let);
+void rnt_alter_gstore(const GStore& g);
+void rnt_drop_gstore(uint32_t gsto_no, uint64_t obj_key);
+// One batched call (id, arg of len bytes) per alive node other than this
+// one that listens on the owner key; the caller sends and waits.
+void rbc_call_listens(RbcCtl& ctl, uint64_t key, int32_t id, void* arg, int32_t len);
+
+// Retries of ddl_notify after a master that was gone (each after 100 ms).
+extern std::atomic<int64_t> ddl_notify_retry_num;
+// The operations of the registry and the fan-out (RFC 20, 21, 22, 125; RMC
+// 34 to 45), registered by the multi-node call layer's start.
+void register_listen_ops();
+// RFC 20, 21 and 125 (cluster/listen.cpp).
+void register_listen_rfc_ops();
