@@ -168,10 +168,23 @@ LM_UP void sync_ftlet_delete_item(Store* s, short page, short slot, short item);
 LM_UP void sync_block_data(Store* s, int16_t page, Block* image, bool log);
 LM_UP void sync_store_ctl(Store* s);
 
-// ---- the transaction's proxies on other nodes: a control action (3 create,
-// 4 release, 6 rollback to a level) and the wait for their acknowledgements ----
-LM_UP void send_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg);
-LM_UP void wait_rtrans_acks(TransCtl* ctl);
+// ---- transactions and sessions of other nodes (operations 7 to 12, 15 and
+// 16): a participant recorded with a root, kills of a root, of the workers
+// and the proxy of a root, of a session or its transaction, and the commit
+// of a multi-node transaction recorded and asked for by the recovery. The
+// kills of workers and proxies and op 15 swallow errors up to level 3; op
+// 16 answers false for them. The transactions' proxies on other nodes are
+// steered by control messages (transaction/rtrans.h). ----
+LM_UP void rfc_create_rtrans_stub(uint16_t root_node, uint64_t root_tid, uint16_t participant);
+LM_UP void rfc_kill_root_trans(uint16_t root_node, uint64_t tid);
+LM_UP void rfc_kill_proxy_thds(uint16_t node, uint64_t root_tid);
+LM_UP void rfc_kill_proxy_trans(uint16_t node, uint64_t root_tid);
+LM_UP void rfc_kill_session(uint16_t node, uint32_t session_id);
+LM_UP void rfc_kill_session_trans(uint16_t node, uint32_t session_id);
+LM_UP void rfc_set_mtrans_commit(uint16_t node, uint64_t tid);
+LM_UP bool rfc_chk_mtrans_commit(uint16_t node, uint64_t tid);
+// Registers the handlers of those operations (init_rfc_system).
+LM_UP void init_rfc_trans();
 
 // ---- counters of the transport (the monitor and information views) ----
 LM_UP extern int32_t deading_num;  // nodes whose death is being handled

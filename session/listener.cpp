@@ -401,7 +401,7 @@ static void serve_idle(TcpDBC* tcp, int grp) {
     }
     tcp->in_pos = i + 1;
     d->state = DBC_BUSY;
-    if (new_trans_enabled() || (d->trans && d->trans->active)) add_task(TASK_CLIENT_REQ, d, 1, (unsigned)grp);
+    if (net_trans_enabled() || (d->trans && d->trans->active)) add_task(TASK_CLIENT_REQ, d, 1, (unsigned)grp);
     else pending_task(TASK_CLIENT_REQ, d);
 }
 

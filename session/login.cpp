@@ -32,6 +32,7 @@
 #include "runtime/task.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
+#include "session/manager.h"
 #include "session/net_int.h"
 #include "session/tls_env.h"
 #include "session/trust.h"
@@ -618,7 +619,7 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
                 // record is the task's from here on.
                 dbc->logon_pending = 1;
                 __atomic_store_n(&dbc->state, (uint8_t)DBC_BUSY, __ATOMIC_RELEASE);
-                if (new_trans_enabled() || (dbc->trans && dbc->trans->active))
+                if (net_trans_enabled() || (dbc->trans && dbc->trans->active))
                     add_task(TASK_CLIENT_REQ, dbc, 1, (unsigned)dbc->thread_no);
                 else
                     pending_task(TASK_CLIENT_REQ, dbc);

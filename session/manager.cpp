@@ -119,6 +119,12 @@ void kill_session(int32_t id) {
     }
 }
 
+static bool net_trans_on = true;
+
+void enable_net_trans(bool on) { __atomic_store_n(&net_trans_on, on, __ATOMIC_SEQ_CST); }
+
+bool net_trans_enabled() { return __atomic_load_n(&net_trans_on, __ATOMIC_SEQ_CST) && new_trans_enabled(); }
+
 void kill_session_trans(int32_t id) {
     NetGuard g(&net_mutex[id % thd_count()]);
     DBC* d = find_locked(id);

@@ -70,5 +70,10 @@ void stop_session_trace(DBC* d);
 // Drops every package state of one session (its release).
 void free_package_instances(DBC* dbc);
 // Holds new client requests in the pending list (false) during a node's
-// death recovery, and lets them run again (true). Not built yet (a seam).
+// death recovery, and lets them run again (true; the recovery then moves
+// the held ones to the task queue). A request of a session whose
+// transaction is active is never held.
 LM_UP void enable_net_trans(bool on);
+// Whether a new request may start a task now (the transaction manager's
+// switch for new transactions too).
+bool net_trans_enabled();

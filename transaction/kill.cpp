@@ -1,14 +1,20 @@
-// Killing transactions on this node: the root is marked, every thread that
-// works for it is woken out of its wait with ERR_ABORT, and the model aborts
-// it. The stale-transaction job kills roots that have stayed too long.
-// (The halves on other nodes, proxies and node death come with the cluster
-// transport; on one node a transaction has no remote stubs.)
+// Killing transactions: the root is marked, every thread that works for it
+// on this node is woken out of its wait with ERR_ABORT, the threads and the
+// proxies that work for it on its stub nodes are stopped and aborted there,
+// and the model aborts it. The stale-transaction job kills roots that have
+// stayed too long, asks the roots of old proxies whether they still exist
+// and ends the waits of roots whose stub nodes died; the node-death steps
+// mark and release what a dead node held.
 //
 // Invariants:
 //   1. trans_maint_lock is held for a whole kill: kills run one at a time;
 //      order trans_maint_lock, then a hash mutex, then an operation lock.
 //   2. kill_trans_thd re-checks the wait under the lock that guards it, so a
 //      thread that stopped waiting in between is left alone.
+//   3. No kill loop waits for ever: a kill that keeps failing is given up
+//      after a bounded number of tries (traced), the rest go on.
+#define LM_CALL_UP  // the remote calls of the cluster layer (cluster/rfc.h)
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -19,8 +25,37 @@
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "cluster/clu_config.h"
+#include "cluster/rfc.h"
+#include "cluster/rmc.h"
+#include "memory/xvector.h"
 #include "transaction/lock.h"
+#include "transaction/rtrans.h"
 #include "transaction/trans.h"
+
+static bool live_node(uint16_t n) { return rtrans_node_alive(n); }
+
+// The stub nodes of root t (alive ones only when alive_only), each once.
+static int collect_stub_nodes(uint64_t t, bool alive_only, uint16_t* out, int cap) {
+    int n = 0;
+    TransCtl* ctl = get_trans_ctl(t);
+    if (!ctl) return 0;
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    if (ctl->l_tid == t) {
+        for (RStub* s = (RStub*)ctl->rstubs; s && n < cap; s = s->next) {
+            if (alive_only && (s->node == 0 || !live_node(s->node))) continue;
+            bool seen = false;
+            for (int i = 0; i < n && !seen; i++) seen = out[i] == s->node;
+            if (!seen) out[n++] = s->node;
+        }
+    }
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+    return n;
+}
+
+enum { KILL_NODES_MAX = 1024 };
+
+extern int64_t g_trace_print;
 
 // Wakes a thread waiting for acknowledgements (kinds 14, 24, 25).
 static void wake_ack_waiter(Thd* thd, uint64_t tid, int kind) {
@@ -82,6 +117,45 @@ void kill_trans_thds(uint64_t tid) {
     }
 }
 
+// The threads that work for root t on its live stub nodes stop, and each
+// of those nodes drains its replica applies.
+void kill_proxy_workers(uint64_t t) {
+    uint16_t nodes[KILL_NODES_MAX];
+    int n = collect_stub_nodes(t, true, nodes, KILL_NODES_MAX);
+    int32_t ids[KILL_NODES_MAX];
+    int k = 0;
+    for (int i = 0; i < n; i++) {
+        if (nodes[i] == (uint16_t)my_node_id) continue;
+        if (rfc_kill_proxy_thds) rfc_kill_proxy_thds(nodes[i], t);  // swallows errors up to level 3
+        ids[k++] = nodes[i];
+    }
+    if (k > 0) rmc_sync_barrier(ids, k);
+}
+
+// Every stub node of root t aborts its proxy (no acknowledgement comes).
+void kill_proxy_transs(uint64_t t) {
+    uint16_t nodes[KILL_NODES_MAX];
+    int n = collect_stub_nodes(t, false, nodes, KILL_NODES_MAX);
+    for (int i = 0; i < n; i++) {
+        if (nodes[i] == (uint16_t)my_node_id || !rfc_kill_proxy_trans) continue;
+        rfc_kill_proxy_trans(nodes[i], t);  // swallows errors up to level 3
+    }
+}
+
+void kill_xtrans_thds(uint16_t root_node, uint64_t root_tid) {
+    TransCtl* p = find_proxy_trans(root_node, root_tid);
+    uint64_t l = p ? p->l_tid : 0;
+    if (l != 0) kill_trans_thds(l);
+}
+
+// The remote halves of a kill, after the local threads stopped.
+static void kill_remote_halves(TransCtl* ctl, uint64_t t, useconds_t pause) {
+    if (!ctl->rstubs) return;
+    usleep(pause);
+    kill_proxy_workers(t);
+    kill_proxy_transs(t);
+}
+
 static void finish_kill(Thd* self, TransCtl* before, uint64_t t) {
     if (before) bind_trans_thd(self, before);
     reg_sys_event("KILL_TRANS", "SYSTEM", "", "Kill transaction %ld", (long)t);
@@ -109,6 +183,7 @@ void kill_root_trans(uint64_t t) {
     }
     ctl->remote_flag = 1;
     kill_trans_thds(t);
+    kill_remote_halves(ctl, t, 1000 * 1000);
     bind_trans_thd(self, ctl);
     try {
         if (ctl->l_tid == t)
@@ -132,6 +207,7 @@ void kill_root_trans(TransCtl* ctl) {
     ctl->remote_flag = 1;
     if (t != 0 && !ctl->child && before != ctl) {
         kill_trans_thds(t);
+        if (!ctl->child) kill_remote_halves(ctl, t, 500 * 1000);
         ctl->done_sync = ctl->want_sync;
         ctl->rtrans_done = ctl->rtrans_sent;
         bind_trans_thd(self, ctl);
@@ -144,16 +220,52 @@ void kill_root_trans(TransCtl* ctl) {
     pthread_mutex_unlock(&trans_maint_lock);
 }
 
-// Bounded: each transaction is tried once per call, so a kill that keeps
-// failing cannot hold the caller (a checkpoint) in the loop.
+// Kills the root of transaction tid of this node, here or on the root's
+// node; every error is swallowed.
+void kill_old_trans(uint64_t tid) {
+    TransCtl* c = get_trans_ctl(tid);
+    if (!c) return;
+    uint16_t n = c->r_nid;
+    uint64_t r = c->r_tid;
+    bool proxy = c->is_proxy;
+    if (n == 0 || r == 0) return;
+    try {
+        if (!proxy && n == (uint16_t)my_node_id)
+            kill_root_trans(r);
+        else if (rfc_kill_root_trans)
+            rfc_kill_root_trans(n, r);
+    } catch (LMEx&) {
+        clear_thd_error();
+    }
+}
+
+// One kill of the root of the transaction (r_nid, r_tid) as kill_old_trans
+// makes it, its errors up to level 3 passed to the caller.
+static void kill_root_of(uint16_t n, uint64_t r, bool proxy) {
+    if (!proxy && n == (uint16_t)my_node_id)
+        kill_root_trans(r);
+    else if (rfc_kill_root_trans)
+        rfc_kill_root_trans(n, r);
+    else
+        lm_raise(3, ERR_NO_SUPPORT);
+}
+
+// Kills, oldest first, every transaction that began at or below pos. The
+// oldest is tried again while it stays (its kill may take a while to end
+// it), at most KILL_TRIES times; a kill that keeps failing (its root's node
+// unreachable, its root unknown there) is traced and passed over, so the
+// checkpoint that asks never stays here.
+enum { KILL_TRIES = 3 };
 void kill_old_transs(uint64_t pos) {
-    uint64_t tried_up_to = 0;
-    for (int round = 0; round < 1024; round++) {
+    uint64_t passed = 0;  // ids up to this one were given up
+    uint64_t last = 0;
+    int tries = 0;
+    for (int round = 0; round < 4096; round++) {
         pthread_mutex_lock(&trans_act_lock);
         TransCtl* oldest = nullptr;
         for (XList* l = active_trans_list.prev; l != &active_trans_list; l = l->prev) {
             TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
-            if (c->l_tid > tried_up_to) {
+            if (c->l_tid > passed) {
                 oldest = c;
                 break;
             }
@@ -162,18 +274,81 @@ void kill_old_transs(uint64_t pos) {
             pthread_mutex_unlock(&trans_act_lock);
             return;
         }
+        uint64_t id = oldest->l_tid;
+        uint16_t n = oldest->r_nid;
         uint64_t r = oldest->r_tid;
-        tried_up_to = oldest->l_tid;
+        bool proxy = oldest->is_proxy;
         pthread_mutex_unlock(&trans_act_lock);
-        if (r == 0) return;
-        try {
-            kill_root_trans(r);
-        } catch (LMEx1&) {
+        if (id != last) {
+            last = id;
+            tries = 0;
+        }
+        int err = 0;
+        if (n == 0 || r == 0) {
+            err = ERR_NO_ROOT_TRANS;
+        } else {
+            try {
+                kill_root_of(n, r, proxy);
+            } catch (LMEx1& e) {
+                err = e.idx;
+                clear_thd_error();
+            }
+        }
+        if (++tries >= KILL_TRIES) {
+            if (err || get_trans_ctl(id)) {
+                reg_sys_trace("KILL_TRANS", "kill of old transaction %ld (rnid %d, rtid %ld) failed %d times (%d), "
+                              "passed over", (long)id, (int)n, (long)r, tries, err);
+            }
+            passed = id;
         }
     }
 }
 
 static uint64_t corpse_oldest_seen;
+
+// A root here whose stub nodes died while it waited: the control
+// acknowledgements of dead stubs are counted, and a replica wait that
+// waits for a dead node ends with 1125.
+static void release_dead_waits(TransCtl* c) {
+    Thd* wake = nullptr;
+    Thd* wake_sync = nullptr;
+    uint16_t dead = 0;
+    pthread_mutex_lock(trans_op_mutex(c));
+    if (c->rtrans_waiter && c->rtrans_done < c->rtrans_sent) {
+        for (RStub* s = (RStub*)c->rstubs; s; s = s->next) {
+            if ((s->node == 0 || !live_node(s->node)) && s->state != 0 && s->state != 2) {
+                s->state = 2;
+                c->rtrans_done++;
+            }
+        }
+        if (c->rtrans_done >= c->rtrans_sent) {
+            wake = c->rtrans_waiter;
+            c->rtrans_waiter = nullptr;
+        }
+    } else if (c->sync_waiter && c->done_sync < c->want_sync) {
+        for (RStub* s = (RStub*)c->rstubs; s; s = s->next) {
+            if (s->node == 0 || !live_node(s->node)) {
+                dead = s->node;
+                c->done_sync = c->want_sync;
+                c->sync_err = ERR_NODE_FAIL;
+                wake_sync = c->sync_waiter;
+                c->sync_waiter = nullptr;
+                break;
+            }
+        }
+    }
+    uint64_t id = c->l_tid;
+    pthread_mutex_unlock(trans_op_mutex(c));
+    Thd* woken[2] = {wake, wake_sync};
+    for (Thd* t : woken) {
+        if (!t) continue;
+        t->wait_kind = 1;
+        t->wait_item = nullptr;
+        sem_post(&t->sem);
+    }
+    if (wake_sync && (g_trace_print & 0x40))
+        reg_sys_trace("TRANS", "check_deaded_proxy Cancel sync wait(trans_id=%ld,sub_nid=%d)", (long)id, (int)dead);
+}
 
 uint64_t clear_corpse_trans(void*) {
     uint64_t next = next_trans_id();
@@ -196,17 +371,157 @@ uint64_t clear_corpse_trans(void*) {
     for (int i = 0; i < n; i++) {
         TransCtl* c = get_trans_ctl(ids[i]);
         if (!c) continue;
+        uint16_t rn = c->r_nid;
         uint64_t r = c->r_tid;
+        bool proxy = c->is_proxy;
         try {
-            if (next - ids[i] > 0x8000000 && r != 0) kill_root_trans(r);
-            // Roots younger than that wait for acknowledgements from nodes;
-            // on one node there is none to lose.
+            if (next - ids[i] > 0x8000000) {
+                if (rn == 0) continue;
+                if (!proxy && rn == (uint16_t)my_node_id)
+                    kill_root_trans(r);
+                else if (live_node(rn) && rfc_kill_root_trans)
+                    rfc_kill_root_trans(rn, r);
+                else if (!live_node(rn))
+                    abort_proxy_trans(rn, r);
+            } else if (proxy || rn != (uint16_t)my_node_id) {
+                if (rn == 0) continue;
+                if (live_node(rn) && rn != (uint16_t)my_node_id) {
+                    send_rtrans_ctl(rn, r, RTRANS_CHECK_ROOT, 0, 0);
+                } else if (!live_node(rn)) {
+                    abort_proxy_trans(rn, r);
+                    if (g_trace_print & 0x40)
+                        reg_sys_trace("TRANS", "Clear orphan xtrans(rnid=%d rtid=%ld)", (int)rn, (long)r);
+                }
+            } else {
+                release_dead_waits(c);
+            }
         } catch (LMEx&) {
-            reg_sys_trace("ClrCorpseErr", "clear corpse trans(rnid:%d,rtrans_id:%ld) excepted", c->r_nid, (long)r);
+            clear_thd_error();
+            reg_sys_trace("ClrCorpseErr", "clear corpse trans(rnid:%d,rtrans_id:%ld) excepted", rn, (long)r);
             break;
         }
     }
     oldest = min_act_trans_id ? min_act_trans_id : next_trans_id();
     corpse_oldest_seen = oldest;
     return oldest;
+}
+
+// ---- node death ----
+
+void mark_dead_proxy(uint16_t d) {
+    pthread_mutex_lock(&trans_act_lock);
+    for (XList* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
+        TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
+        if (!c->active || c->is_proxy || c->r_nid != (uint16_t)my_node_id) continue;
+        pthread_mutex_lock(trans_op_mutex(c));
+        for (RStub* s = (RStub*)c->rstubs; s; s = s->next)
+            if (s->node == d) {
+                c->stub_node_dead = 1;
+                break;
+            }
+        pthread_mutex_unlock(trans_op_mutex(c));
+    }
+    pthread_mutex_unlock(&trans_act_lock);
+}
+
+// Counts every stub of the list naming d that awaits an acknowledgement;
+// the waiter to wake when the count is complete (operation lock held).
+static Thd* count_dead_stubs(RStub* list, uint16_t d, int32_t& done, int32_t sent, Thd*& waiter) {
+    for (RStub* s = list; s; s = s->next) {
+        if (s->node == d && s->state != 0 && s->state != 2) {
+            s->state = 2;
+            done++;
+        }
+    }
+    Thd* w = nullptr;
+    if (done >= sent && waiter) {
+        w = waiter;
+        waiter = nullptr;
+    }
+    return w;
+}
+
+void trans_on_node_dead(uint16_t d) {
+    XVector<uint16_t> pn;    // proxies here: their roots' nodes and ids
+    XVector<uint64_t> pt;
+    XVector<uint64_t> syncs; // roots whose replica wait waits for a dead node
+    int32_t nodes[KILL_NODES_MAX];
+    int nn = 0;
+    XVector<Thd*> wake;
+    pthread_mutex_lock(&trans_act_lock);
+    for (XList* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
+        TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
+        if (!c->active) continue;
+        if (c->is_proxy || c->r_nid != (uint16_t)my_node_id) {
+            pn.add(c->r_nid);
+            pt.add(c->r_tid);
+        }
+        pthread_mutex_lock(trans_op_mutex(c));
+        if (c->rtrans_done < c->rtrans_sent) {
+            Thd* w = count_dead_stubs((RStub*)c->rstubs, d, c->rtrans_done, c->rtrans_sent, c->rtrans_waiter);
+            if (w) wake.add(w);
+        }
+        if (c->modify_done < c->modify_sent) {
+            Thd* w = count_dead_stubs((RStub*)c->modify_stubs, d, c->modify_done, c->modify_sent, c->modify_waiter);
+            if (w) wake.add(w);
+        } else if (c->stub_node_dead && c->sync_waiter && c->done_sync < c->want_sync) {
+            syncs.add(c->l_tid);
+            for (RStub* s = (RStub*)c->rstubs; s; s = s->next) {
+                if (s->node == 0 || !live_node(s->node)) continue;
+                bool seen = false;
+                for (int i = 0; i < nn && !seen; i++) seen = nodes[i] == s->node;
+                if (!seen && nn < KILL_NODES_MAX) nodes[nn++] = s->node;
+            }
+        }
+        pthread_mutex_unlock(trans_op_mutex(c));
+    }
+    pthread_mutex_unlock(&trans_act_lock);
+    for (int32_t i = 0; i < wake.count; i++) {
+        wake[i]->wait_kind = 1;
+        wake[i]->wait_item = nullptr;
+        sem_post(&wake[i]->sem);
+    }
+    if (nn > 0) {
+        rmc_sync_barrier(nodes, nn);
+        wake.clear();
+        pthread_mutex_lock(&trans_act_lock);
+        for (XList* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
+            TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
+            bool listed = false;
+            for (int32_t i = 0; i < syncs.count && !listed; i++) listed = syncs[i] == c->l_tid;
+            if (!listed) continue;
+            pthread_mutex_lock(trans_op_mutex(c));
+            if (c->sync_waiter && c->done_sync < c->want_sync) {
+                c->done_sync = c->want_sync;
+                c->sync_err = ERR_NODE_FAIL;
+                wake.add(c->sync_waiter);
+                c->sync_waiter = nullptr;
+            }
+            pthread_mutex_unlock(trans_op_mutex(c));
+        }
+        pthread_mutex_unlock(&trans_act_lock);
+        for (int32_t i = 0; i < wake.count; i++) {
+            wake[i]->wait_kind = 1;
+            wake[i]->wait_item = nullptr;
+            sem_post(&wake[i]->sem);
+        }
+    }
+    // Proxies: a dead root's are aborted; a live root is asked (twice) whether
+    // it still knows this node, and answers with an abort when it does not.
+    for (int32_t i = 0; i < pn.count; i++) {
+        uint16_t n = pn[i];
+        if (n != d && n != 0 && live_node(n) && n != (uint16_t)my_node_id)
+            send_rtrans_ctl(n, pt[i], RTRANS_CHECK_ROOT, 0, 0);
+        else if (n == d || n == 0 || !live_node(n))
+            abort_proxy_trans(n, pt[i]);
+    }
+    for (int32_t i = 0; i < pn.count; i++) {
+        uint16_t n = pn[i];
+        if (n != d && n != 0 && live_node(n) && n != (uint16_t)my_node_id)
+            send_rtrans_ctl(n, pt[i], RTRANS_CHECK_ROOT, 0, 0);
+    }
+    pn.clear();
+    pt.clear();
+    syncs.clear();
+    wake.clear();
 }

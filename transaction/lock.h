@@ -26,6 +26,14 @@ enum { INTR_ABORT = 101, INTR_DEADLOCK = 102, INTR_REFUSED = 103 };
 
 const uint64_t GLOCK_BIT = 1ull << 59;
 
+// The global deadlock check's report of the locks a transaction of this
+// node owns (resource node: this node) on behalf of a waiting thread of
+// waiter_node; nothing is sent for no ids. Reached weakly from the proxy
+// code (transaction/rtrans.cpp) until the global check is built.
+template <class T> struct XVector;
+#include "runtime/seam.h"
+LM_UP void report_own_resrc(uint16_t waiter_node, int thread_id, uint16_t resource_node, XVector<uint64_t>& ids);
+
 struct LockItem {
     uint64_t lock_id;
     XList bucket_link;

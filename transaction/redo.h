@@ -56,6 +56,12 @@ struct XGroupItem {
 uint64_t reg_xgroup(XGroupItem* items);
 int32_t get_xsize(const void* body);
 void xlog_reg_trans_commit(TransCtl* ctl, bool wait);
+// A proxy whose commit record is registered and must be on disk before its
+// root hears of the commit: the writer hands it to on_rtrans_commited
+// (transaction/rtrans.h) once every record registered before this call is
+// written (synced), through its rtrans_link. False when no writer will:
+// the record is as written as it will be (no redo, no writer running).
+bool xlog_hand_back_written(TransCtl* ctl);
 // A commit time read back from the redo: the next commit records are given
 // later times (a clock set back across a restart keeps the stream's order).
 void redo_seen_commit_time(int64_t us);

@@ -44,6 +44,7 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "transaction/redo_int.h"
+#include "transaction/rtrans.h"
 #include "transaction/trans.h"
 
 int (*xlog_sync_fn)(int fd) = fdatasync;
@@ -382,6 +383,30 @@ static void wake_waiters(XList& waiters) {
     }
 }
 
+// Proxies waiting for their commit record, beside the thread waiters: the
+// writer's list (xwrt_proxies) and the syncer's (xsync_proxies), both under
+// x_buff_lock, moved exactly as the thread waiters are.
+static XList xwrt_proxies = {&xwrt_proxies, &xwrt_proxies};
+static XList xsync_proxies = {&xsync_proxies, &xsync_proxies};
+
+static void hand_back_proxies(XList& proxies) {
+    while (!xlist_empty(&proxies)) {
+        TransCtl* c = XLIST_ENTRY(proxies.next, TransCtl, rtrans_link);
+        xlist_remove(&c->rtrans_link);
+        c->rtrans_link.next = c->rtrans_link.prev = nullptr;
+        on_rtrans_commited(c);
+    }
+}
+
+bool xlog_hand_back_written(TransCtl* ctl) {
+    if (data_persistence == 2 || !writer_running()) return false;
+    pthread_mutex_lock(&x_buff_lock);
+    xlist_append(&xwrt_proxies, &ctl->rtrans_link);
+    pthread_mutex_unlock(&x_buff_lock);
+    sem_post(&xlog_wrt_sema);
+    return true;
+}
+
 // The syncer: started with the writer when its loop is registered
 // (expected), serving once it runs, ended after the writer's last pass has
 // asked it to stop and everything handed to it is synced.
@@ -471,10 +496,12 @@ void xlog_wrt_daem(void*) {
         ts.tv_nsec += 10 * 1000000L;
         if (ts.tv_nsec >= 1000000000L) ts.tv_sec++, ts.tv_nsec -= 1000000000L;
         sem_timedwait(&xlog_wrt_sema, &ts);
-        XList waiters;
+        XList waiters, proxies;
         xlist_init(&waiters);
+        xlist_init(&proxies);
         pthread_mutex_lock(&x_buff_lock);
         ListMov2List(waiters, xwrt_waiters);
+        ListMov2List(proxies, xwrt_proxies);
         uint64_t end = put_pos_now();
         pthread_mutex_unlock(&x_buff_lock);
         uint64_t pw = __atomic_load_n(&xlog_pw_pos, __ATOMIC_SEQ_CST);
@@ -491,6 +518,7 @@ void xlog_wrt_daem(void*) {
             if (to_syncer) {
                 pthread_mutex_lock(&x_buff_lock);
                 ListMov2List(xsync_waiters, waiters);
+                ListMov2List(xsync_proxies, proxies);
                 if (end > xsync_end) xsync_end = end;
                 xsync_dirty[0] |= touched[0];
                 xsync_dirty[1] |= touched[1];
@@ -505,6 +533,7 @@ void xlog_wrt_daem(void*) {
         if (!handed) {
             pthread_mutex_lock(&x_buff_lock);
             wake_waiters(waiters);
+            hand_back_proxies(proxies);
             pthread_mutex_unlock(&x_buff_lock);
         }
         if (xthd_state & 0x80) {
@@ -531,11 +560,13 @@ void xlog_sync_daem(void*) {
         ts.tv_nsec += 10 * 1000000L;
         if (ts.tv_nsec >= 1000000000L) ts.tv_sec++, ts.tv_nsec -= 1000000000L;
         sem_timedwait(&xlog_sync_sema, &ts);
-        XList waiters;
+        XList waiters, proxies;
         xlist_init(&waiters);
+        xlist_init(&proxies);
         bool files[2];
         pthread_mutex_lock(&x_buff_lock);
         ListMov2List(waiters, xsync_waiters);
+        ListMov2List(proxies, xsync_proxies);
         uint64_t end = xsync_end;
         files[0] = xsync_dirty[0];
         files[1] = xsync_dirty[1];
@@ -548,8 +579,9 @@ void xlog_sync_daem(void*) {
         }
         pthread_mutex_lock(&x_buff_lock);
         wake_waiters(waiters);
+        hand_back_proxies(proxies);
         // Stopping: the writer has made its last pass and waits for this.
-        bool done = stop && xlist_empty(&xsync_waiters) && xsync_end <= xlog_wrt_pos;
+        bool done = stop && xlist_empty(&xsync_waiters) && xlist_empty(&xsync_proxies) && xsync_end <= xlog_wrt_pos;
         pthread_mutex_unlock(&x_buff_lock);
         if (done) {
             xsync_running = false;

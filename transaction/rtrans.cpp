@@ -1,49 +1,99 @@
-// Remote-transaction control lines.
+// Proxy transactions and the remote-transaction control lines.
 //
-// A message of transaction t belongs to line (t mod rtrans_line_num), taken
-// over the full 64-bit id, so all messages of one transaction run one at a
-// time and in arrival order on that line's thread. The line's semaphore
-// counts queued items; the queue mutex guards only the queue.
+// A root transaction steers its proxies on other nodes with one-way control
+// messages (kind 24); every proxy-side action but abort answers with an
+// acknowledgement (action 12) that the root counts.
 //
-// Acknowledgement counting (invariants):
-//   1. A sender counts an awaited acknowledgement (modify_sent) before it
-//      posts, and holds no lock of the transaction while posting: a post to
-//      the own node runs the receiver in the posting thread, and its answer
-//      may be counted before the post returns.
-//   2. modify_done, stub states and modify_waiter change only under the
+// A proxy block (is_proxy set; r_nid, r_tid name its root) moves:
+//   touch_table_proxy: none --made, pushed on its bucket--> in table, active
+//   commit_proxy_trans: in table --unlinked--> committing --record written
+//       (at once, or handed back by the redo writer: on_rtrans_commited)-->
+//       ended, acknowledged, pooled
+//   abort_proxy_trans: in table --unlinked, rolled back, ended--> pooled
+//   rollback_proxy_trans (action 5): undone, stays in the table until the
+//       root's commit or abort removes it
+//
+// Lines: a message of transaction t belongs to line (t mod rtrans_line_num),
+// taken over the full 64-bit id, so the messages of one transaction run one
+// at a time and in arrival order on that line's thread. A rollback (5, 6, 7)
+// runs as a task; until it ends, later messages of the same (node, id) wait
+// in its pending entry and run after it, in order, on the same task.
+//
+// Invariants:
+//   1. A sender counts every awaited acknowledgement (rtrans_sent,
+//      modify_sent) before it posts the first message and holds no lock of
+//      the transaction while posting: a post to the own node runs the
+//      receiver in the posting thread.
+//   2. Counters, stub states and waiter pointers change only under the
 //      transaction's operation lock; the waker clears the waiter before it
 //      posts the waiter's semaphore.
+//   3. A control message reaches only the proxies of its sender: proxies are
+//      found by (source node, root id), the source being the transport's
+//      checked sender.
+//   4. An acknowledgement counts once, only for a stub of the transaction
+//      that awaits it (state 1): a stray or repeated one changes nothing.
+//   5. Every proxy-side action but abort acknowledges, even for an unknown
+//      root and when it failed, so that the root's wait ends; a commit that
+//      failed says so in its acknowledgement and the root raises it.
+//   6. Lock order: a bucket mutex before an operation lock; trans_act_lock
+//      before an operation lock; an operation lock before stub_pool_spin; a
+//      line's queue mutex and its bucket mutex are never held together.
+#define LM_CALL_UP  // the undo log's weak entry points (transaction/undo.h)
 #include "transaction/rtrans.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <semaphore.h>
+#include <unistd.h>
 
 #include "cluster/clu_config.h"
+#include "cluster/rfc.h"
 #include "cluster/msg.h"
 #include "memory/memctx.h"
+#include "memory/xvector.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/task.h"
 #include "runtime/thd.h"
 #include "transaction/lock.h"
+#include "transaction/redo.h"
 #include "transaction/trans.h"
+#include "transaction/undo.h"
 
 int32_t rtrans_line_num;
 
 namespace {
+
+// A rollback in progress on a task and the messages of its (node, id) that
+// arrived behind it.
+struct PendRb {
+    PendRb* next;
+    MsgBuff* head;
+    MsgBuff* tail;
+    uint64_t tid;
+    uint16_t node;
+};
+
+enum { PEND_BUCKETS = 16 };
 
 struct RLine {
     sem_t sema;
     pthread_mutex_t qlock;
     MsgBuff* head;
     MsgBuff* tail;
+    XList committed;  // proxies whose strict commit record is written (rtrans_link)
+    PendRb* pend[PEND_BUCKETS];
+    pthread_mutex_t pend_lock;
+    int64_t pend_num;
 };
 
 RLine lines[RTRANS_LINE_MAX];
 int32_t next_line;  // numbers the server threads
 pthread_mutex_t line_seed_lock = PTHREAD_MUTEX_INITIALIZER;
 
-// The proxy table: buckets of proxies by root; filled by proxy transactions.
+// The proxy table: buckets of proxies by root.
 XList* proxy_tab;
 int32_t proxy_size;
 pthread_mutex_t proxy_locks[256];
@@ -52,33 +102,176 @@ int32_t para_num;
 pthread_mutex_t stub_pool_spin = PTHREAD_MUTEX_INITIALIZER;
 RStub* free_stub_list;
 
-MsgBuff* take_item(RLine* l) {
+bool stub_node_alive(uint16_t n) { return rtrans_node_alive(n); }
+
+RLine* line_of(uint64_t tid) { return &lines[tid % (uint64_t)(rtrans_line_num > 0 ? rtrans_line_num : 1)]; }
+
+// The bucket of a root, in unsigned 32-bit arithmetic with wrap-around.
+uint32_t bucket_of(uint16_t n, uint64_t t) {
+    uint32_t sum = (uint32_t)(t >> 32) + (uint32_t)t + (uint32_t)n;
+    return sum % (uint32_t)proxy_size;
+}
+pthread_mutex_t* bucket_mutex(uint32_t b) { return &proxy_locks[b % (uint32_t)para_num]; }
+
+TransCtl* find_in_bucket(uint32_t b, uint16_t n, uint64_t t) {
+    XList* h = &proxy_tab[b];
+    for (XList* l = h->next; l != h; l = l->next) {
+        TransCtl* c = XLIST_ENTRY(l, TransCtl, rtrans_link);
+        if (c->r_nid == n && c->r_tid == t) return c;
+    }
+    return nullptr;
+}
+
+// Takes the proxy of (n, t) out of the table; null when none.
+TransCtl* unlink_proxy(uint16_t n, uint64_t t) {
+    if (!proxy_tab) return nullptr;
+    uint32_t b = bucket_of(n, t);
+    pthread_mutex_lock(bucket_mutex(b));
+    TransCtl* p = find_in_bucket(b, n, t);
+    if (p) {
+        xlist_remove(&p->rtrans_link);
+        p->rtrans_link.next = p->rtrans_link.prev = nullptr;
+    }
+    pthread_mutex_unlock(bucket_mutex(b));
+    return p;
+}
+
+void wake_thd(Thd* t) {
+    t->wait_item = nullptr;
+    t->wait_kind = 1;
+    sem_post(&t->sem);
+}
+
+void ack(uint16_t n, uint64_t t, int32_t arg = 1) { send_rtrans_ctl(n, t, RTRANS_ACK, arg, 0); }
+
+// Binds the running thread to p, and back to its own block when the scope
+// ends (errors included).
+struct BindScope {
+    Thd* thd;
+    explicit BindScope(TransCtl* p) : thd(curr_thd()) {
+        thd_own_trans(thd);
+        bind_trans_thd(thd, p);
+    }
+    ~BindScope() { rebind_own_trans(); }
+};
+
+void bind_proxy_and_begin(TransCtl* p, int level, uint32_t cid, int iso, bool ro_begin, bool ro_cmd, uint64_t clock,
+                          bool move_counts) {
+    Thd* thd = curr_thd();
+    thd_own_trans(thd);
+    bind_trans_thd(thd, p);
+    p->iso_level = (uint32_t)iso;
+    p->snap_clock = clock;
+    tx_model->begin_trans(ro_begin);
+    p->savepoint_level = level;
+    if (p->curr_cid != cid) {
+        if (move_counts) row_nums_end_cmd(p);
+        p->curr_cid = cid;
+        tx_model->begin_command(ro_cmd);
+    }
+}
+
+// Ends a proxy that left the table and gives it back to the pool.
+void pool_proxy(TransCtl* p) {
+    if (!xlist_empty(&p->lock_owner_list)) {
+        LockOwner* o = XLIST_ENTRY(p->lock_owner_list.next, LockOwner, trans_link);
+        reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld lock_owner_list not null on deleting",
+                      p->ctl_id, (long)p->l_tid, o->ref_count, o->mode, (long)o->item->lock_id);
+    }
+    p->is_proxy = 0;
+    give_trans_ctl(p);
+}
+
+// Rolls a proxy back and ends it (bound to it); an undo error is traced, the
+// proxy ends all the same.
+void roll_back_and_end(TransCtl* p) {
+    try {
+        tx_model->rollback_trans(p);
+    } catch (LMEx1& e) {
+        reg_sys_trace("TRANS", "rollback of proxy (rnid %d, rtid %ld) raised %d", p->r_nid, (long)p->r_tid, e.idx);
+        clear_thd_error();
+    }
+    try {
+        tx_model->commit_trans(p);
+    } catch (LMEx1& e) {
+        reg_sys_trace("TRANS", "end of proxy (rnid %d, rtid %ld) raised %d", p->r_nid, (long)p->r_tid, e.idx);
+        clear_thd_error();
+        free_trans_locks(p);
+        if (p->active) tx_model->inactive_trans(p);
+        reset_trans_ctl(p);
+    }
+}
+
+// ---- the lines ----
+
+void run_ctl(MsgBuff* m);
+
+void queue_msg(RLine* l, MsgBuff* m) {
+    m->q_next = nullptr;
+    pthread_mutex_lock(&l->qlock);
+    if (l->tail)
+        l->tail->q_next = m;
+    else
+        l->head = m;
+    l->tail = m;
+    pthread_mutex_unlock(&l->qlock);
+    sem_post(&l->sema);
+}
+
+// The next item of a line: a committed proxy (served first) or a message.
+void take_item(RLine* l, MsgBuff** msg, TransCtl** done) {
     for (;;) {
         while (sem_wait(&l->sema) != 0 && errno == EINTR) {
         }
         pthread_mutex_lock(&l->qlock);
-        MsgBuff* m = l->head;
-        if (m) {
-            l->head = m->q_next;
+        *msg = nullptr;
+        *done = nullptr;
+        if (!xlist_empty(&l->committed)) {
+            XList* x = l->committed.next;
+            xlist_remove(x);
+            x->next = x->prev = nullptr;
+            *done = XLIST_ENTRY(x, TransCtl, rtrans_link);
+        } else if (l->head) {
+            *msg = l->head;
+            l->head = (*msg)->q_next;
             if (!l->head) l->tail = nullptr;
         }
         pthread_mutex_unlock(&l->qlock);
-        if (m) return m;
+        if (*msg || *done) return;
     }
 }
 
-void run_ctl(MsgBuff* m) {
-    MsgRTrans* c = (MsgRTrans*)m->data();
-    uint16_t src = m->head.src;
-    try {
-        switch (c->action) {
-        case RTRANS_MODI_ACK: on_modi_srv_resp(src, c->tid); break;
-        // Actions 1 to 12 steer proxy transactions on other nodes; they
-        // come with the multi-node transaction layer and are dropped here.
-        default: break;
+// A proxy whose strict commit record is on disk: ended and acknowledged.
+void finish_committed(TransCtl* p) {
+    uint16_t n = p->r_nid;
+    uint64_t t = p->r_tid;
+    {
+        BindScope b(p);
+        try {
+            do_all_on_idx_commit(p);
+        } catch (LMEx1& e) {
+            reg_sys_trace("TRANS", "deferred index work of proxy (rnid %d, rtid %ld) raised %d", n, (long)t, e.idx);
+            clear_thd_error();
         }
-    } catch (LMEx1&) {
+        if (p->active) tx_model->inactive_trans(p);
+        do_all_on_visible(p);
+        free_trans_locks(p);
+        ack(n, t);
     }
+    reset_trans_ctl(p);
+    pool_proxy(p);
+}
+
+const MsgRTrans* ctl_of(MsgBuff* m) { return (const MsgRTrans*)m->data(); }
+
+bool is_rollback(int action) {
+    return action == RTRANS_ROLLBACK || action == RTRANS_ROLLBACK_SP || action == RTRANS_ROLLBACK_CMD;
+}
+
+PendRb** pend_slot(RLine* l, uint16_t n, uint64_t t) {
+    PendRb** pp = &l->pend[t % PEND_BUCKETS];
+    while (*pp && !((*pp)->node == n && (*pp)->tid == t)) pp = &(*pp)->next;
+    return pp;
 }
 
 void rtrans_proc_daem(Thd* thd) {
@@ -89,9 +282,45 @@ void rtrans_proc_daem(Thd* thd) {
     int64_t handled = 0;
     for (;;) {
         thd->wait_kind = 0;
-        MsgBuff* m = take_item(l);
+        MsgBuff* m;
+        TransCtl* done;
+        take_item(l, &m, &done);
         thd->wait_kind = 1;
+        thd->wait_item = nullptr;
         thd->kill_code = 0;
+        if (done) {
+            finish_committed(done);
+            continue;
+        }
+        const MsgRTrans* c = ctl_of(m);
+        uint16_t src = m->head.src;
+        if (__atomic_load_n(&l->pend_num, __ATOMIC_SEQ_CST) != 0) {
+            pthread_mutex_lock(&l->pend_lock);
+            PendRb* e = *pend_slot(l, src, c->tid);
+            if (e) {
+                m->q_next = nullptr;
+                if (e->tail)
+                    e->tail->q_next = m;
+                else
+                    e->head = m;
+                e->tail = m;
+            }
+            pthread_mutex_unlock(&l->pend_lock);
+            if (e) continue;
+        }
+        if (is_rollback(c->action)) {
+            PendRb* e = (PendRb*)mc_alloc0(tran_mem[0], sizeof(PendRb));
+            e->tid = c->tid;
+            e->node = src;
+            pthread_mutex_lock(&l->pend_lock);
+            PendRb** slot = &l->pend[c->tid % PEND_BUCKETS];
+            e->next = *slot;
+            *slot = e;
+            __atomic_add_fetch(&l->pend_num, 1, __ATOMIC_SEQ_CST);
+            pthread_mutex_unlock(&l->pend_lock);
+            add_task(TASK_RTRANS_ROLLBACK, m, 1, (unsigned)(uint32_t)c->tid);
+            continue;
+        }
         run_ctl(m);
         free_udp_buff(m);
         if (thd->own_trans && !xlist_empty(&thd->own_trans->lock_owner_list)) free_trans_locks(thd->own_trans);
@@ -99,9 +328,99 @@ void rtrans_proc_daem(Thd* thd) {
     }
 }
 
+void rollback_task(void* data) { rtran_rollback_handler((MsgBuff*)data); }
+
 void deliver_kind24(MsgBuff* m) { deliver_rtrans_msg(m); }
 
 }  // namespace
+
+// ---- dispatch of one message ----
+
+namespace {
+
+void run_ctl(MsgBuff* m) {
+    const MsgRTrans* c = ctl_of(m);
+    uint16_t s = m->head.src;
+    uint64_t t = c->tid;
+    try {
+        switch (c->action) {
+        case RTRANS_PREPARE: prepare_proxy_trans(s, t); break;
+        case RTRANS_COMMIT: commit_proxy_trans(s, t, c->arg != 0, c->commit_clock); break;
+        case RTRANS_CREATE_SP: proxy_create_savepoint(s, t, c->arg); break;
+        case RTRANS_RELEASE_SP: proxy_release_savepoint(s, t, c->arg); break;
+        case RTRANS_ROLLBACK: rollback_proxy_trans(s, t); break;
+        case RTRANS_ROLLBACK_SP: rollback_proxy_trans_to(s, t, c->arg); break;
+        case RTRANS_ROLLBACK_CMD: rollback_proxy_trans_cmd(s, t, (uint32_t)c->arg); break;
+        case RTRANS_CHECK_ROOT: check_rtrans_alive(s, t); break;
+        case RTRANS_ABORT:
+            abort_proxy_trans(s, t);
+            printf("Clear dead rtrans(nid=%d trans_id=%lld)\r\n", (int)s, (long long)t);
+            fflush(stdout);
+            break;
+        case RTRANS_REPORT_ROOT:
+            report_mtrans_res((uint16_t)c->arg, c->thread_id, s, t);
+            break;
+        case RTRANS_REPORT_PROXY:
+            report_xtrans_res((uint16_t)c->arg, c->thread_id, s, t);
+            break;
+        case RTRANS_ACK: on_proxy_resp(s, t, c->arg); break;
+        case RTRANS_MODI_ACK: on_modi_srv_resp(s, t); break;
+        default: break;  // dropped
+        }
+    } catch (LMEx1&) {
+        clear_thd_error();
+    }
+}
+
+}  // namespace
+
+void rtran_rollback_handler(MsgBuff* m) {
+    Thd* thd = curr_thd();
+    const MsgRTrans* c = ctl_of(m);
+    uint16_t s = m->head.src;
+    uint64_t t = c->tid;
+    RLine* l = line_of(t);
+    try {
+        switch (c->action) {
+        case RTRANS_ROLLBACK_SP: rollback_proxy_trans_to(s, t, c->arg); break;
+        case RTRANS_ROLLBACK_CMD: rollback_proxy_trans_cmd(s, t, (uint32_t)c->arg); break;
+        case RTRANS_ROLLBACK: rollback_proxy_trans(s, t); break;
+        default:
+            printf("unsupported action:%d\r\n", c->action);
+            fflush(stdout);
+            break;
+        }
+    } catch (LMEx1&) {
+        clear_thd_error();
+    }
+    free_udp_buff(m);
+    for (;;) {
+        if (thd && thd->own_trans && !xlist_empty(&thd->own_trans->lock_owner_list))
+            free_trans_locks(thd->own_trans);
+        pthread_mutex_lock(&l->pend_lock);
+        PendRb** slot = pend_slot(l, s, t);
+        PendRb* e = *slot;
+        if (!e) {
+            pthread_mutex_unlock(&l->pend_lock);
+            printf("未匹配到异步队列\r");
+            fflush(stdout);
+            return;
+        }
+        if (!e->head) {
+            *slot = e->next;
+            __atomic_sub_fetch(&l->pend_num, 1, __ATOMIC_SEQ_CST);
+            pthread_mutex_unlock(&l->pend_lock);
+            mc_free(e);
+            return;
+        }
+        MsgBuff* next = e->head;
+        e->head = next->q_next;
+        if (!e->head) e->tail = nullptr;
+        pthread_mutex_unlock(&l->pend_lock);
+        run_ctl(next);
+        free_udp_buff(next);
+    }
+}
 
 void init_trans_proxy(int size, int count) {
     para_num = cata_parti_num > 0 ? (cata_parti_num > 256 ? 256 : cata_parti_num) : 32;
@@ -111,12 +430,22 @@ void init_trans_proxy(int size, int count) {
     for (int i = 0; i < proxy_size; i++) xlist_init(&proxy_tab[i]);
     rtrans_line_num = count < 1 ? 1 : count > RTRANS_LINE_MAX ? RTRANS_LINE_MAX : count;
     for (int i = 0; i < rtrans_line_num; i++) {
-        sem_init(&lines[i].sema, 0, 0);
-        pthread_mutex_init(&lines[i].qlock, nullptr);
-        lines[i].head = lines[i].tail = nullptr;
+        RLine& l = lines[i];
+        sem_init(&l.sema, 0, 0);
+        pthread_mutex_init(&l.qlock, nullptr);
+        pthread_mutex_init(&l.pend_lock, nullptr);
+        l.head = l.tail = nullptr;
+        xlist_init(&l.committed);
+        memset(l.pend, 0, sizeof l.pend);
+        l.pend_num = 0;
     }
     set_msg_handler(MSG_RTRANS, deliver_kind24);
+    set_task_handler(TASK_RTRANS_ROLLBACK, rollback_task);
     set_thd_loop(THD_RTRANS, rtrans_proc_daem);
+    // The remote calls on transactions and sessions (kills, participants,
+    // the recovery's commit questions): absent from programs without the
+    // remote-call layer, which no other node calls.
+    if (init_rfc_trans) init_rfc_trans();
     make_rtrans_thd(rtrans_line_num);
 }
 
@@ -136,21 +465,149 @@ void send_rtrans_ctl(uint16_t node, uint64_t tid, int action, int arg, int threa
 }
 
 void deliver_rtrans_msg(MsgBuff* m) {
-    if (rtrans_line_num <= 0) {  // no lines yet: nothing can be served
+    // No lines yet, or a message shorter than the control message: nothing
+    // to serve.
+    if (rtrans_line_num <= 0 || m->head.len < sizeof(MsgRTrans)) {
         free_udp_buff(m);
         return;
     }
-    MsgRTrans* c = (MsgRTrans*)m->data();
-    RLine* l = &lines[c->tid % (uint64_t)rtrans_line_num];
-    m->q_next = nullptr;
+    queue_msg(line_of(ctl_of(m)->tid), m);
+}
+
+void on_rtrans_commited(TransCtl* ctl) {
+    RLine* l = line_of(ctl->l_tid);
     pthread_mutex_lock(&l->qlock);
-    if (l->tail)
-        l->tail->q_next = m;
-    else
-        l->head = m;
-    l->tail = m;
+    xlist_append(&l->committed, &ctl->rtrans_link);
     pthread_mutex_unlock(&l->qlock);
     sem_post(&l->sema);
+}
+
+// ---- the root's side ----------------------------------------------------------
+
+bool rtrans_node_alive(uint16_t n) {
+    if (n == 0 || (int32_t)n > max_node_num || !clu_nodes) return false;
+    const CluNode& c = clu_nodes[n - 1];
+    if (c.node_id != n) return false;
+    return n == (uint16_t)my_node_id || c.state == NODE_ALIVE;
+}
+
+void send_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg) {
+    XVector<uint16_t> to;
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    ctl->rtrans_sent = ctl->rtrans_done = 0;
+    for (RStub* s = (RStub*)ctl->rstubs; s; s = s->next) {
+        s->state = 0;
+        if (!stub_node_alive(s->node)) continue;
+        s->state = 1;
+        ctl->rtrans_sent++;
+        to.add(s->node);
+    }
+    uint64_t t = ctl->l_tid;
+    uint64_t clock = ctl->commit_clock;
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+    for (int32_t i = 0; i < to.count; i++) {
+        int gates = msg_gate_num > 0 ? msg_gate_num : 1;
+        MsgBuff* m = alloc_udp_lbuff((int)((uint32_t)t % (uint32_t)gates));
+        MsgRTrans* c = (MsgRTrans*)m->data();
+        memset(c, 0, sizeof *c);
+        m->head.kind = MSG_RTRANS;
+        m->head.src = (uint16_t)my_node_id;
+        m->head.len = sizeof(MsgRTrans);
+        c->action = action;
+        c->arg = arg;
+        c->tid = t;
+        if (action == RTRANS_COMMIT) c->commit_clock = clock;
+        udp_post_msg(to[i], m);
+    }
+    to.clear();
+}
+
+void wait_rtrans_acks(TransCtl* ctl) {
+    Thd* thd = curr_thd();
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    while (ctl->rtrans_done < ctl->rtrans_sent) {
+        ctl->rtrans_waiter = thd;
+        thd->wait_kind = 24;
+        pthread_mutex_unlock(trans_op_mutex(ctl));
+        while (sem_wait(&thd->sem) != 0) {
+        }
+        pthread_mutex_lock(trans_op_mutex(ctl));
+        if (ctl->rtrans_waiter == thd) continue;  // a stray post: still registered
+        ctl->sync_err = 0;
+        if (thd->kill_code) {
+            int k = thd->kill_code;
+            thd->kill_code = 0;
+            if (k == INTR_ABORT) {
+                pthread_mutex_unlock(trans_op_mutex(ctl));
+                thd->wait_kind = 1;
+                lm_raise(4, ERR_ABORT);
+                return;
+            }
+        }
+    }
+    if (ctl->rtrans_waiter == thd) ctl->rtrans_waiter = nullptr;
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+    thd->wait_kind = 1;
+}
+
+void create_rtrans_stub(TransCtl* ctl, uint16_t node, int32_t expected) {
+    RStub* fresh = nullptr;
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    if (node != (uint16_t)my_node_id && node != 0) {
+        RStub* s = (RStub*)ctl->rstubs;
+        while (s && s->node != node) s = s->next;
+        if (!s) {
+            fresh = take_rstub();
+            fresh->node = node;
+            fresh->next = (RStub*)ctl->rstubs;
+            ctl->rstubs = fresh;
+        }
+    }
+    ctl->want_sync += expected;
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+}
+
+void drop_rtrans_stubs(TransCtl* ctl) {
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    RStub* list = (RStub*)ctl->rstubs;
+    ctl->rstubs = nullptr;
+    ctl->rtrans_sent = ctl->rtrans_done = 0;
+    give_rstubs(list);
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+}
+
+// The active root transaction tid of this node, its operation lock held;
+// null when none.
+static TransCtl* lock_root(uint64_t tid) {
+    TransCtl* ctl = get_trans_ctl(tid);
+    if (!ctl) return nullptr;
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    if (ctl->l_tid != tid || ctl->is_proxy || !ctl->active) {
+        pthread_mutex_unlock(trans_op_mutex(ctl));
+        return nullptr;
+    }
+    return ctl;
+}
+
+void on_proxy_resp(uint16_t node, uint64_t tid, int32_t arg) {
+    TransCtl* ctl = lock_root(tid);
+    if (!ctl) return;
+    Thd* wake = nullptr;
+    for (RStub* s = (RStub*)ctl->rstubs; s; s = s->next) {
+        if (s->node != node) continue;
+        if (s->state == 1) {
+            s->state = 2;
+            ctl->rtrans_done++;
+            if (arg != 1 && arg < 0 && ctl->rtrans_err == 0) ctl->rtrans_err = -arg;
+            if (ctl->rtrans_done >= ctl->rtrans_sent && ctl->rtrans_waiter) {
+                wake = ctl->rtrans_waiter;
+                ctl->rtrans_waiter = nullptr;
+            }
+        }
+        break;
+    }
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+    if (wake) wake_thd(wake);
 }
 
 void on_modi_srv_resp(uint16_t node, uint64_t tid) {
@@ -171,12 +628,362 @@ void on_modi_srv_resp(uint16_t node, uint64_t tid) {
         }
     }
     pthread_mutex_unlock(trans_op_mutex(ctl));
-    if (wake) {
-        wake->wait_item = nullptr;
-        wake->wait_kind = 1;
-        sem_post(&wake->sem);
+    if (wake) wake_thd(wake);
+}
+
+void on_dsync_resp(uint16_t node, uint64_t tid) {
+    TransCtl* ctl = lock_root(tid);
+    if (!ctl) return;
+    if (node != (uint16_t)my_node_id) {
+        RStub* s = (RStub*)ctl->rstubs;
+        while (s && s->node != node) s = s->next;
+        if (!s) {
+            s = take_rstub();
+            s->node = node;
+            s->next = (RStub*)ctl->rstubs;
+            ctl->rstubs = s;
+        }
+    }
+    ctl->done_sync++;
+    Thd* wake = nullptr;
+    if (ctl->sync_waiter && ctl->done_sync >= ctl->want_sync) {
+        wake = ctl->sync_waiter;
+        ctl->sync_waiter = nullptr;
+    }
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+    if (wake) wake_thd(wake);
+}
+
+void add_modi_srv_stub(uint16_t node) {
+    pthread_mutex_lock(&trans_act_lock);
+    for (XList* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
+        TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
+        if (!c->active || c->is_proxy || c->r_nid != (uint16_t)my_node_id) continue;
+        pthread_mutex_lock(trans_op_mutex(c));
+        RStub* s = (RStub*)c->modify_stubs;
+        while (s && s->node != node) s = s->next;
+        if (!s) {
+            s = take_rstub();
+            s->node = node;
+            s->next = (RStub*)c->modify_stubs;
+            c->modify_stubs = s;
+        }
+        pthread_mutex_unlock(trans_op_mutex(c));
+    }
+    pthread_mutex_unlock(&trans_act_lock);
+}
+
+void check_rtrans_alive(uint16_t p, uint64_t t) {
+    TransCtl* ctl = lock_root(t);
+    bool known = false;
+    if (ctl) {
+        for (RStub* s = (RStub*)ctl->rstubs; s && !known; s = s->next) known = s->node == p;
+        pthread_mutex_unlock(trans_op_mutex(ctl));
+    }
+    if (!known) send_rtrans_ctl(p, t, RTRANS_ABORT, 0, 0);
+}
+
+// ---- the proxy's side -----------------------------------------------------------
+
+void rebind_own_trans() {
+    Thd* thd = curr_thd();
+    if (!thd) return;
+    TransCtl* own = thd_own_trans(thd);
+    if (own) bind_trans_thd(thd, own);
+}
+
+TransCtl* find_proxy_trans(uint16_t n, uint64_t t) {
+    if (!proxy_tab) return nullptr;
+    uint32_t b = bucket_of(n, t);
+    pthread_mutex_lock(bucket_mutex(b));
+    TransCtl* p = find_in_bucket(b, n, t);
+    pthread_mutex_unlock(bucket_mutex(b));
+    return p;
+}
+
+void touch_proxy_trans(uint16_t n, uint64_t t, uint64_t outer, int level, uint32_t cid, int iso, bool ro_begin,
+                       bool ro_cmd, uint64_t clock) {
+    if (n == (uint16_t)my_node_id) {
+        TransCtl* ctl = get_trans_ctl(t);
+        if (!ctl || !ctl->active) return;
+        Thd* thd = curr_thd();
+        thd_own_trans(thd);
+        bind_trans_thd(thd, ctl);
+        return;
+    }
+    touch_table_proxy(n, t, outer, level, cid, iso, ro_begin, ro_cmd, clock);
+}
+
+void touch_table_proxy(uint16_t n, uint64_t t, uint64_t outer, int level, uint32_t cid, int iso, bool ro_begin,
+                       bool ro_cmd, uint64_t clock) {
+    if (!proxy_tab) lm_raise(3, ERR_NO_SUPPORT);
+    uint32_t b = bucket_of(n, t);
+    TransCtl* p;
+    {
+        pthread_mutex_lock(bucket_mutex(b));
+        struct Unlock {
+            pthread_mutex_t* m;
+            ~Unlock() { pthread_mutex_unlock(m); }
+        } unlock{bucket_mutex(b)};
+        p = find_in_bucket(b, n, t);
+        if (!p) {
+            p = take_trans_ctl();
+            p->r_tid = t;
+            p->r_nid = n;
+            p->is_proxy = 1;
+            p->no_begin_rec = ro_begin;
+            p->cmd_read_only = ro_cmd;
+            xlist_insert_after(&proxy_tab[b], &p->rtrans_link);
+        }
+        bind_proxy_and_begin(p, level, cid, iso, ro_begin, ro_cmd, clock, true);
+    }
+    if (outer) {
+        uint32_t ob = bucket_of(n, outer);
+        pthread_mutex_lock(bucket_mutex(ob));
+        p->no_begin_rec = 0;
+        p->cmd_read_only = 0;
+        TransCtl* o = find_in_bucket(ob, n, outer);
+        if (o) {
+            p->parent = o;
+            o->child = p;
+        }
+        pthread_mutex_unlock(bucket_mutex(ob));
     }
 }
+
+bool try_touch_proxy_trans(uint16_t n, uint64_t t, int level, uint32_t cid, int iso, bool ro_begin, bool ro_cmd,
+                           uint64_t clock) {
+    if (n == (uint16_t)my_node_id) {
+        TransCtl* ctl = get_trans_ctl(t);
+        if (!ctl || !ctl->active) return false;
+        Thd* thd = curr_thd();
+        thd_own_trans(thd);
+        bind_trans_thd(thd, ctl);
+        return true;
+    }
+    if (!proxy_tab) return false;
+    uint32_t b = bucket_of(n, t);
+    pthread_mutex_lock(bucket_mutex(b));
+    struct Unlock {
+        pthread_mutex_t* m;
+        ~Unlock() { pthread_mutex_unlock(m); }
+    } unlock{bucket_mutex(b)};
+    TransCtl* p = find_in_bucket(b, n, t);
+    if (!p) return false;
+    bind_proxy_and_begin(p, level, cid, iso, ro_begin, ro_cmd, clock, false);
+    return true;
+}
+
+void prepare_proxy_trans(uint16_t n, uint64_t t) {
+    TransCtl* p = find_proxy_trans(n, t);
+    if (p && p->active) trans_set_gts_state(p, 2);
+    try {
+        ack(n, t);
+    } catch (LMEx1&) {
+        if (!p) throw;
+        clear_thd_error();
+    }
+}
+
+bool prepare_proxy_trans(TransCtl* ctl) {
+    if (ctl->active) trans_set_gts_state(ctl, 2);
+    return true;
+}
+
+void commit_proxy_trans(uint16_t n, uint64_t t, bool strict, uint64_t clock) {
+    TransCtl* p = unlink_proxy(n, t);
+    if (!p) {
+        ack(n, t);
+        return;
+    }
+    int32_t failed = 0;
+    {
+        BindScope b(p);
+        p->commit_clock = clock;
+        try {
+            if (!commit_proxy_trans(p, strict)) return;  // acknowledged once the record is written
+        } catch (LMEx1& e) {
+            // The proxy left the table: nothing else would end it, and the
+            // root waits for this acknowledgement. It is rolled back (what
+            // its commit had not yet written) and ended, and the root learns
+            // of the failure.
+            failed = e.idx > 0 ? e.idx : ERR_NODE_FAIL;
+            reg_sys_trace("TRANS", "commit of proxy (rnid %d, rtid %ld) raised %d", n, (long)t, failed);
+            clear_thd_error();
+            if (p->active) roll_back_and_end(p);
+        }
+        ack(n, t, failed ? -failed : 1);
+    }
+    pool_proxy(p);
+}
+
+bool commit_proxy_trans(TransCtl* ctl, bool strict) {
+    if (!ctl->active) {
+        tm_commit_idle(ctl);
+        return true;
+    }
+    do_all_on_cmd_ok(ctl);
+    do_all_on_commit(ctl);
+    row_nums_commit(ctl);
+    if (ctl->no_begin_rec) {
+        if (ctl->undo && undo_end_trans) undo_end_trans(ctl, false);
+        tx_model->inactive_trans(ctl);
+    } else {
+        bool held = ctl->undo && undo_held && undo_held(ctl);
+        xlog_reg_trans_commit(ctl, false);
+        // From the record on the proxy is committed: nothing below may fail
+        // it (its caller would roll back what the record keeps).
+        try {
+            if (held) undo_end_trans(ctl, false);
+        } catch (LMEx1& e) {
+            reg_sys_trace("TRANS", "undo end of proxy (rnid %d, rtid %ld) raised %d", ctl->r_nid, (long)ctl->r_tid,
+                          e.idx);
+            clear_thd_error();
+        }
+        if (strict) {
+            rebind_own_trans();
+            if (xlog_hand_back_written(ctl)) return false;
+            bind_trans_thd(curr_thd(), ctl);
+        }
+        try {
+            do_all_on_idx_commit(ctl);
+        } catch (LMEx1& e) {
+            reg_sys_trace("TRANS", "deferred index work of proxy (rnid %d, rtid %ld) raised %d", ctl->r_nid,
+                          (long)ctl->r_tid, e.idx);
+            clear_thd_error();
+        }
+        tx_model->inactive_trans(ctl);
+    }
+    do_all_on_visible(ctl);
+    free_trans_locks(ctl);
+    reset_trans_ctl(ctl);
+    return true;
+}
+
+void abort_proxy_trans(uint16_t n, uint64_t t) {
+    TransCtl* p = unlink_proxy(n, t);
+    if (!p) return;
+    {
+        BindScope b(p);
+        roll_back_and_end(p);
+    }
+    pool_proxy(p);
+}
+
+void rollback_proxy_trans(uint16_t n, uint64_t t) {
+    TransCtl* p = find_proxy_trans(n, t);
+    if (p) {
+        BindScope b(p);
+        try {
+            tx_model->rollback_trans(p);
+        } catch (LMEx1&) {
+            clear_thd_error();
+        }
+    }
+    ack(n, t);
+}
+
+void rollback_proxy_trans_cmd(uint16_t n, uint64_t t, uint32_t cid) {
+    TransCtl* p = find_proxy_trans(n, t);
+    if (p && !p->no_begin_rec) {
+        BindScope b(p);
+        try {
+            tx_model->rollback_cmd(cid);
+        } catch (LMEx1&) {
+            clear_thd_error();
+        }
+    }
+    ack(n, t);
+}
+
+void proxy_create_savepoint(uint16_t n, uint64_t t, int level) {
+    TransCtl* p = find_proxy_trans(n, t);
+    if (p) {
+        BindScope b(p);
+        try {
+            row_nums_end_cmd(p);
+            p->savepoint_level = level;
+            if (p->active) undo_reg_savepoint(p);
+        } catch (LMEx1&) {
+            clear_thd_error();
+        }
+    }
+    ack(n, t);
+}
+
+void proxy_release_savepoint(uint16_t n, uint64_t t, int level) {
+    TransCtl* p = find_proxy_trans(n, t);
+    if (p) {
+        BindScope b(p);
+        try {
+            release_savepoint_to_level(level);
+        } catch (LMEx1&) {
+            clear_thd_error();
+        }
+    }
+    ack(n, t);
+}
+
+void rollback_proxy_trans_to(uint16_t n, uint64_t t, int level) {
+    TransCtl* p = find_proxy_trans(n, t);
+    if (p) {
+        BindScope b(p);
+        try {
+            rollback_trans_to(level);
+        } catch (LMEx1&) {
+            clear_thd_error();
+        }
+    }
+    ack(n, t);
+}
+
+// The lock ids a transaction owns (under its operation lock).
+static void owned_ids(TransCtl* ctl, XVector<uint64_t>& ids) {
+    for (XList* l = ctl->lock_owner_list.next; l != &ctl->lock_owner_list; l = l->next)
+        ids.add(XLIST_ENTRY(l, LockOwner, trans_link)->item->lock_id);
+}
+
+void report_mtrans_res(uint16_t w, int thread, uint16_t asker, uint64_t t) {
+    TransCtl* ctl = lock_root(t);
+    if (!ctl) return;
+    XVector<uint64_t> ids;
+    XVector<uint16_t> nodes;
+    owned_ids(ctl, ids);
+    for (RStub* s = (RStub*)ctl->rstubs; s; s = s->next)
+        if (s->node != asker && s->node != (uint16_t)my_node_id) nodes.add(s->node);
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+    if (ids.count > 100)
+        reg_sys_trace("GDL_CHK_MTRANS", "thd_nid %d,thd_id %d,root_trans %d,resrc_cnt %d", w, thread, (int)t,
+                      ids.count);
+    // The global deadlock check collects the reports; without it nothing asks.
+    if (report_own_resrc) report_own_resrc(w, thread, (uint16_t)my_node_id, ids);
+    for (int32_t i = 0; i < nodes.count; i++) send_rtrans_ctl(nodes[i], t, RTRANS_REPORT_PROXY, w, thread);
+    ids.clear();
+    nodes.clear();
+}
+
+void report_xtrans_res(uint16_t w, int thread, uint16_t root, uint64_t t) {
+    if (!proxy_tab) return;
+    XVector<uint64_t> ids;
+    uint64_t mine = 0;
+    uint32_t b = bucket_of(root, t);
+    pthread_mutex_lock(bucket_mutex(b));
+    TransCtl* p = find_in_bucket(b, root, t);
+    if (p) {
+        pthread_mutex_lock(trans_op_mutex(p));
+        owned_ids(p, ids);
+        mine = p->l_tid;
+        pthread_mutex_unlock(trans_op_mutex(p));
+    }
+    pthread_mutex_unlock(bucket_mutex(b));
+    if (ids.count > 100)
+        reg_sys_trace("GDL_CHK_XTRANS", "thd_nid %d,thd_id %d,root_trans %d,my_trans %d,resrc_cnt %d", w, thread,
+                      (int)t, (int)mine, ids.count);
+    if (report_own_resrc) report_own_resrc(w, thread, (uint16_t)my_node_id, ids);
+    ids.clear();
+}
+
+// ---- stubs ----
 
 RStub* take_rstub() {
     pthread_mutex_lock(&stub_pool_spin);

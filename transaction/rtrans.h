@@ -1,9 +1,9 @@
-// Remote-transaction control messages (message kind 24): the message, its
-// sending, the per-line queues on the receiving node and their server
-// threads; and the root side of the change-capture acknowledgement.
-// On one node the only action that travels is 13, the change-capture
-// acknowledgement that the node's own log server sends to its own root
-// transactions; the proxy-side actions come with proxy transactions.
+// Proxy transactions and the remote-transaction control messages (message
+// kind 24): the proxy table that finds this node's proxy of a root
+// transaction of another node, the binding of a serving thread to it, the
+// root's stubs (the nodes that hold its proxies or acknowledged its replica
+// data), the control actions with their sending, the per-line queues on the
+// receiving node and their server threads.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,25 @@ struct MsgRTrans {
 #pragma pack(pop)
 static_assert(sizeof(MsgRTrans) == 56, "control message");
 
-enum { RTRANS_ACK = 12, RTRANS_MODI_ACK = 13, RTRANS_LINE_MAX = 32 };
+// The actions. An acknowledgement (12) carries 1, or the negated error index
+// of a proxy commit that failed after its proxy left the table (the root
+// raises it).
+enum {
+    RTRANS_PREPARE = 1,
+    RTRANS_COMMIT = 2,
+    RTRANS_CREATE_SP = 3,
+    RTRANS_RELEASE_SP = 4,
+    RTRANS_ROLLBACK = 5,
+    RTRANS_ROLLBACK_SP = 6,
+    RTRANS_ROLLBACK_CMD = 7,
+    RTRANS_CHECK_ROOT = 8,
+    RTRANS_ABORT = 9,
+    RTRANS_REPORT_ROOT = 10,
+    RTRANS_REPORT_PROXY = 11,
+    RTRANS_ACK = 12,
+    RTRANS_MODI_ACK = 13,
+    RTRANS_LINE_MAX = 32
+};
 
 // A remote stub: a node that holds a proxy of a transaction, or a change-log
 // node that must confirm its commit. State: 0 nothing outstanding, 1 a
@@ -42,8 +60,78 @@ extern int32_t rtrans_line_num;
 void init_trans_proxy(int proxy_hash_size, int line_count);
 void send_rtrans_ctl(uint16_t node, uint64_t tid, int action, int arg, int thread_id);
 void deliver_rtrans_msg(MsgBuff* m);
+// The redo writer hands back a proxy whose deferred (strict) commit record
+// is on disk; its line's thread ends it and acknowledges.
+void on_rtrans_commited(TransCtl* ctl);
+// Task type 24: a rollback action (5, 6, 7) and the messages of the same
+// transaction that arrived behind it.
+void rtran_rollback_handler(MsgBuff* m);
+
+// ---- the root's side ----
+// A node that control messages go to: listed and alive (this node serves
+// itself, the own-node road).
+bool rtrans_node_alive(uint16_t node);
+// Posts action to every stub of the transaction's rstubs whose node is
+// alive (counted in rtrans_sent before any is posted; no lock is held while
+// posting). wait_rtrans_acks then sleeps (wait kind 24) until rtrans_done
+// reaches rtrans_sent; a kill ends the wait with ERR_ABORT.
+void send_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg);
+void wait_rtrans_acks(TransCtl* ctl);
+// Records node as holding a proxy of ctl (or having replica data to
+// acknowledge) unless it is this node or already recorded, and adds
+// expected to the replica acknowledgements the commit waits for.
+void create_rtrans_stub(TransCtl* ctl, uint16_t node, int32_t expected);
+// Gives a root's remote stubs back to the pool (under its operation lock).
+void drop_rtrans_stubs(TransCtl* ctl);
+// Acknowledgement 12 from node for root tid: counts only for a stub of that
+// node that awaits one (state 1); arg other than 1 is a proxy's failure.
+void on_proxy_resp(uint16_t node, uint64_t tid, int32_t arg);
 // Root side of action 13.
 void on_modi_srv_resp(uint16_t node, uint64_t tid);
+// One replica acknowledgement of transaction tid's data-sync messages.
+void on_dsync_resp(uint16_t node, uint64_t tid);
+// A change-capture server node resumed: every active root of this node
+// gets a modify stub for it.
+void add_modi_srv_stub(uint16_t node);
+// Action 8 at the root: when no active root tid has a stub of proxy_node,
+// tells that node to abort its proxy (action 9).
+void check_rtrans_alive(uint16_t proxy_node, uint64_t tid);
+
+// ---- the proxy's side (a root of another node) ----
+// Binds the running thread to the transaction of a remote request: the root
+// itself when root_node is this node (nothing when it is not active), else
+// the proxy of (root_node, root_tid), made when missing.
+void touch_proxy_trans(uint16_t root_node, uint64_t root_tid, uint64_t outer_root_tid, int savepoint_level,
+                       uint32_t command_id, int iso_level, bool begin_read_only, bool command_read_only,
+                       uint64_t snap_clock);
+// The proxy-table half of touch_proxy_trans, whatever the root's node (the
+// own-node road of the tests makes a proxy of a root here with it).
+void touch_table_proxy(uint16_t root_node, uint64_t root_tid, uint64_t outer_root_tid, int savepoint_level,
+                       uint32_t command_id, int iso_level, bool begin_read_only, bool command_read_only,
+                       uint64_t snap_clock);
+// Like touch_table_proxy but never makes a proxy: false when none exists.
+bool try_touch_proxy_trans(uint16_t root_node, uint64_t root_tid, int savepoint_level, uint32_t command_id,
+                           int iso_level, bool begin_read_only, bool command_read_only, uint64_t snap_clock);
+// The proxy of (root_node, root_tid), null when none (the pointer is only a
+// hint once the bucket mutex is released).
+TransCtl* find_proxy_trans(uint16_t root_node, uint64_t root_tid);
+// Rebinds the running thread to its own block.
+void rebind_own_trans();
+// Control actions on the proxy of (n, t); each acknowledges but abort.
+void prepare_proxy_trans(uint16_t n, uint64_t t);
+void commit_proxy_trans(uint16_t n, uint64_t t, bool strict, uint64_t commit_clock);
+// Commits the bound proxy; false when its acknowledgement waits for the
+// deferred (strict) commit record.
+bool commit_proxy_trans(TransCtl* ctl, bool strict);
+void abort_proxy_trans(uint16_t n, uint64_t t);
+void rollback_proxy_trans(uint16_t n, uint64_t t);
+void rollback_proxy_trans_cmd(uint16_t n, uint64_t t, uint32_t cid);
+void proxy_create_savepoint(uint16_t n, uint64_t t, int level);
+void proxy_release_savepoint(uint16_t n, uint64_t t, int level);
+void rollback_proxy_trans_to(uint16_t n, uint64_t t, int level);
+// Ownership reports for the global deadlock check (actions 10 and 11).
+void report_mtrans_res(uint16_t waiter_node, int thread_id, uint16_t asking_node, uint64_t tid);
+void report_xtrans_res(uint16_t waiter_node, int thread_id, uint16_t root_node, uint64_t root_tid);
 
 // Stubs come from one shared pool and go back to it; never freed.
 RStub* take_rstub();

@@ -10,7 +10,7 @@
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
-#include "cluster/rfc.h"
+#include "transaction/rtrans.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -82,12 +82,10 @@ void undo_reg_savepoint(TransCtl* ctl) {
 }
 
 static void to_stubs(TransCtl* ctl, int32_t action, int32_t arg) {
-    // Proxies on other nodes (rstubs) exist only with the node transport: harmless absent.
-    if (ctl->rstubs && send_rtrans_ctls) send_rtrans_ctls(ctl, action, arg);
+    if (ctl->rstubs) send_rtrans_ctls(ctl, action, arg);
 }
 static void wait_stubs(TransCtl* ctl) {
-    // As above.
-    if (ctl->rstubs && wait_rtrans_acks) wait_rtrans_acks(ctl);
+    if (ctl->rstubs) wait_rtrans_acks(ctl);
 }
 
 void create_savepoint(const char* name) {

@@ -59,6 +59,7 @@ struct TransCtl {
     uint8_t in_command;
     uint8_t remote_flag;
     uint8_t stub_node_dead;
+    uint8_t is_proxy;        // a proxy: r_nid and r_tid name its root (transaction/rtrans.cpp)
     int16_t sync_err;
     int32_t modify_count;
     int32_t savepoint_level;
@@ -84,6 +85,7 @@ struct TransCtl {
     Thd* sync_waiter;
     Thd* rtrans_waiter;
     Thd* modify_waiter;
+    int32_t rtrans_err;      // error index a proxy's commit acknowledgement reported (0: none)
     uint8_t commit_err_traced;
     int32_t done_del_idx;
     uint8_t drop_del_idx;    // deferred deletes of non-unique indexes are dropped
@@ -395,11 +397,33 @@ void trans_hash_unlink(TransCtl* ctl);
 int trans_hash_gts_state(uint64_t tid);
 // Sets a block's committing state under its chain's mutex.
 void trans_set_gts_state(TransCtl* ctl, int16_t state);
-// Node-death recovery of transactions: the dead node marked in the proxy
-// lists of this node's root transactions, its global-lock modes released,
-// the lock waits on it ended, its proxies here resolved. Not built yet
-// (seams).
+// Node-death recovery of transactions: the dead node marked in the stub
+// lists of this node's root transactions (mark_dead_proxy: their replica
+// waits then end through a barrier), its global-lock modes released, the
+// lock waits on it ended, and (trans_on_node_dead) the acknowledgements it
+// owed counted, the replica waits on it ended with 1125, the proxies of its
+// roots here aborted and the roots of the others asked whether they live.
 LM_UP void mark_dead_proxy(uint16_t node);
 LM_UP void release_node_glocks(uint16_t node);
 LM_UP void lock_on_node_dead(uint16_t node);
 LM_UP void trans_on_node_dead(uint16_t node);
+
+// Kills (kill.cpp). kill_root_trans(tid) raises ERR_NO_ROOT_TRANS when no
+// active root has that id, ERR_KILL_CURR_TRANS when it has an autonomous
+// transaction over it; the block form never raises for a missing or idle
+// one. The remote halves: the worker threads (kill_proxy_workers) and the
+// proxies (kill_proxy_transs) of root tid on its stub nodes;
+// kill_xtrans_thds stops this node's threads of the proxy of a root.
+// kill_old_trans kills the root of a transaction of this node wherever it
+// is (errors swallowed); kill_old_transs every transaction that began at
+// or below pos, oldest first, giving a failing one up after a few tries.
+void kill_root_trans(uint64_t tid);
+void kill_root_trans(TransCtl* ctl);
+void kill_trans_thds(uint64_t tid);
+void kill_trans_thd(Thd* thd, uint64_t tid);
+void kill_proxy_workers(uint64_t tid);
+void kill_proxy_transs(uint64_t tid);
+void kill_xtrans_thds(uint16_t root_node, uint64_t root_tid);
+void kill_old_trans(uint64_t tid);
+void kill_old_transs(uint64_t pos);
+uint64_t clear_corpse_trans(void* args);

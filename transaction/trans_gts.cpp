@@ -39,6 +39,7 @@
 #include "catalog/ctl.h"
 #include "cluster/clu_config.h"
 #include "cluster/rfc.h"
+#include "transaction/rtrans.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
@@ -55,7 +56,9 @@ namespace {
 
 enum { WRAP_GAP = 0x100000, ERR_NO_SUPPORT = 245, ERR_TRANS_SERIAL = 372 };
 
-bool rooted_here(const TransCtl* ctl) { return ctl->r_nid == (uint16_t)my_node_id || ctl->r_nid == 0; }
+bool rooted_here(const TransCtl* ctl) {
+    return !ctl->is_proxy && (ctl->r_nid == (uint16_t)my_node_id || ctl->r_nid == 0);
+}
 
 // Test hook (LM_TEST_GTS_COMMIT_HOLD names a file; unset in service): a
 // committing transaction that wrote waits between its commit record and its
@@ -155,9 +158,6 @@ void gts_commit_trans(TransCtl* ctl) {
         tm_commit_idle(ctl);
         return;
     }
-    // Proxies on other nodes are told through the cluster layer; without it
-    // the commit is refused before anything is written.
-    if (ctl->rstubs && (!send_rtrans_ctls || !wait_rtrans_acks)) lm_raise(3, ERR_NO_SUPPORT);
     bool strict = tm_commit_prologue(ctl);
     if (ctl->rstubs) {
         send_rtrans_ctls(ctl, 1, strict);
@@ -169,13 +169,20 @@ void gts_commit_trans(TransCtl* ctl) {
     alloc_pesudo_clock(ctl->commit_clock, false);
     if (ctl->rstubs) send_rtrans_ctls(ctl, 2, strict);
     tm_commit_record(ctl, strict);
-    if (ctl->rstubs) wait_rtrans_acks(ctl);
+    int32_t remote_err = 0;
+    if (ctl->rstubs) {
+        wait_rtrans_acks(ctl);
+        remote_err = ctl->rtrans_err;
+        drop_rtrans_stubs(ctl);
+    }
     commit_hold_hook(ctl);
     do_all_on_idx_commit(ctl);
     gts_inactive_trans(ctl);
     do_all_on_visible(ctl);
     free_trans_locks(ctl);
     reset_trans_ctl(ctl);
+    // A proxy whose commit failed was rolled back: this commit is not whole.
+    if (remote_err) lm_raise(3, remote_err);
 }
 
 bool gts_is_active_trans_g(uint64_t id) {

@@ -95,7 +95,7 @@ static void lts_init_trans(TransCtl* ctl, bool read_only) {
         ctl->snap_low = low;
     }
     ctl->snap_high = id;
-    if (ctl->r_nid == (uint16_t)my_node_id || ctl->r_nid == 0) ctl->r_tid = id;
+    if (!ctl->is_proxy && (ctl->r_nid == (uint16_t)my_node_id || ctl->r_nid == 0)) ctl->r_tid = id;
     ctl->active = 1;
     ctl->cmd_undo_pos = -1;
     ctl->no_begin_rec = ctl->cmd_read_only = read_only;
@@ -209,7 +209,18 @@ static void lts_commit_trans(TransCtl* ctl) {
         return;
     }
     bool strict = tm_commit_prologue(ctl);
+    // The proxies commit beside the root's record; the locks stay until
+    // every live one has acknowledged (a proxy whose node died is counted
+    // by the node-death step).
+    bool remote = ctl->rstubs != nullptr;
+    if (remote) send_rtrans_ctls(ctl, RTRANS_COMMIT, strict);
     tm_commit_record(ctl, strict);
+    int32_t remote_err = 0;
+    if (remote) {
+        wait_rtrans_acks(ctl);
+        remote_err = ctl->rtrans_err;
+        drop_rtrans_stubs(ctl);
+    }
     // Under the transaction's locks still, so that no one meets the entries
     // half deleted.
     do_all_on_idx_commit(ctl);
@@ -217,6 +228,9 @@ static void lts_commit_trans(TransCtl* ctl) {
     do_all_on_visible(ctl);
     free_trans_locks(ctl);
     reset_trans_ctl(ctl);
+    // A proxy whose commit failed after it left its node's table was rolled
+    // back there: the transaction is ended, but its commit is not whole.
+    if (remote_err) lm_raise(3, remote_err);
 }
 
 static bool lts_is_active_trans_g(uint64_t id) {
@@ -337,9 +351,12 @@ void tm_rollback_cmd(uint32_t cid) {
     if (!ctl) return;
     if (ctl->active && !ctl->cmd_read_only) {
         wait_sync_finish(ctl);
+        bool remote = ctl->rstubs != nullptr;
+        if (remote) send_rtrans_ctls(ctl, RTRANS_ROLLBACK_CMD, (int)cid);
         if (ctl->modify_stubs && send_modify_ctls) send_modify_ctls(ctl, 7, (int)cid);
         // harmless: without the undo log no undo item was written either.
         if (undo_cmd) undo_cmd(ctl, cid);
+        if (remote) wait_rtrans_acks(ctl);
     }
     if (cid == ctl->curr_cid) row_nums_undo_cmd(ctl);
 }
@@ -347,6 +364,8 @@ void tm_rollback_cmd(uint32_t cid) {
 void tm_rollback_trans(TransCtl* ctl) {
     if (!ctl->active || ctl->no_begin_rec) return;
     wait_sync_finish(ctl);
+    bool remote = ctl->rstubs != nullptr;
+    if (remote) send_rtrans_ctls(ctl, RTRANS_ROLLBACK, 0);
     if (ctl->modify_stubs) {
         if (send_modify_ctls) send_modify_ctls(ctl, 5, 0);
         pthread_mutex_lock(trans_op_mutex(ctl));
@@ -369,6 +388,7 @@ void tm_rollback_trans(TransCtl* ctl) {
     end_temp_tables(ctl);
     ctl->modify_count = 0;
     ctl->stub_node_dead = 0;
+    if (remote) wait_rtrans_acks(ctl);
 }
 
 void tm_abort_trans(TransCtl* ctl) {

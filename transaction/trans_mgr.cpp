@@ -13,6 +13,7 @@
 //   3. trans_act_lock and a hash mutex are never held together.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "transaction/trans.h"
+#include "transaction/rtrans.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "catalog/ctl.h"
+#include "cluster/rmc.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
@@ -265,6 +267,7 @@ void reset_trans_ctl(TransCtl* ctl) {
     ctl->snap_len = 0;
     {
         Guard g(trans_op_mutex(ctl));
+        give_rstubs((RStub*)ctl->rstubs);
         ctl->rstubs = nullptr;
         ctl->undo = nullptr;  // released at commit (its memory goes with mem)
         ctl->savepoints = nullptr;
@@ -275,6 +278,7 @@ void reset_trans_ctl(TransCtl* ctl) {
     ctl->rtrans_done = ctl->done_sync = ctl->modify_done = 0;
     ctl->modify_count = 0;
     ctl->sync_err = 0;
+    ctl->rtrans_err = 0;
     ctl->commit_err_traced = 0;
     ctl->done_del_idx = 0;
     ctl->drop_del_idx = 0;
@@ -742,6 +746,31 @@ bool pop_autonomous_trans() {
 
 int32_t wait_sync_finish(TransCtl* ctl) {
     int32_t result = 0;
+    // A stub node died: the wait does not sleep. The live stub nodes (and
+    // this one) drain their replica applies; what is still missing then
+    // never comes.
+    if (ctl->stub_node_dead && ctl->done_sync < ctl->want_sync) {
+        int32_t nodes[1024];
+        int32_t n = 0;
+        {
+            Guard g(trans_op_mutex(ctl));
+            for (RStub* s = (RStub*)ctl->rstubs; s && n < 1023; s = s->next) {
+                if (s->node == 0 || !rtrans_node_alive(s->node)) continue;
+                bool seen = false;
+                for (int32_t i = 0; i < n && !seen; i++) seen = nodes[i] == s->node;
+                if (!seen) nodes[n++] = s->node;
+            }
+            if (ctl->rstubs) nodes[n++] = my_node_id;
+        }
+        if (n > 0) rmc_sync_barrier(nodes, n);
+        if (ctl->done_sync < ctl->want_sync) {
+            printf("Cancel sync wait(trans_id=%lld)\r\n", (long long)ctl->l_tid);
+            fflush(stdout);
+            result = ERR_NODE_FAIL;
+        }
+        ctl->want_sync = ctl->done_sync = 0;
+        return result;
+    }
     if (ctl->done_sync < ctl->want_sync) {
         Thd* thd = curr_thd();
         pthread_mutex_lock(trans_op_mutex(ctl));

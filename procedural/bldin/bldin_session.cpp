@@ -3,14 +3,14 @@
 //
 // The kill rows answer only to user 1 working in the system database. On
 // this node they act directly; another node is reached through the remote
-// calls of the cluster, which are not part of the server yet, so a node id
-// other than this node's is refused (578 when no such node is configured,
-// 19067 otherwise) before anything is done.
+// calls of the cluster (the kill runs there and its error comes back; 1125
+// when that node is not alive), 578 when no such node is configured.
 #define LM_CALL_UP  // the cluster layer above is reached weakly
 #include <cstring>
 
 #include "charset/charset.h"
 #include "cluster/clu_config.h"
+#include "cluster/rfc.h"
 #include "procedural/bldin/bldin_int.h"
 #include "procedural/interpreter/interp.h"
 #include "runtime/error.h"
@@ -26,32 +26,51 @@ void kill_root_trans(uint64_t t);  // transaction layer (transaction/kill.cpp)
 
 namespace {
 
-// Rights, arguments and the node, in the order the checks are made; true
-// when the target is this node.
-bool kill_target(SysFuncArgs* a) {
+// Rights, arguments and the node, in the order the checks are made; the
+// node the kill is for.
+uint16_t kill_target(SysFuncArgs* a) {
     bl_need_sys_admin();
     if (bl_null(a, 0) || bl_null(a, 1)) lm_raise(3, 578);
     int32_t node = bl_i4(a, 0) & 0xFFFF;
     int32_t nodes = &clu_node_num ? clu_node_num : 0;
     if (nodes < my_node_id) nodes = my_node_id;
     if (node == 0 || node > nodes) lm_raise(3, 578);
-    if (node != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
-    return true;
+    return (uint16_t)node;
+}
+
+// Another node's kill goes through its remote call; a program without the
+// remote-call layer refuses it.
+template <class F>
+void need_remote(F fn) {
+    if (!fn) lm_raise(3, ERR_NO_SUPPORT);
 }
 
 }  // namespace
 
 void bldin_kill_trans(SysFuncArgs* a, LMVar*) {
-    kill_target(a);
+    uint16_t node = kill_target(a);
     uint64_t id = (uint64_t)bl_arg(a, 1)->value.i8;
+    if (node != (uint16_t)my_node_id) {
+        need_remote(rfc_kill_root_trans);
+        rfc_kill_root_trans(node, id);
+        return;
+    }
     TransCtl* own = curr_thd()->curr_trans;
     if (own && (own->r_tid == id || own->l_tid == id)) lm_raise(3, ERR_KILL_CURR_TRANS);
     kill_root_trans(id);
 }
 
 static void kill_session_row(SysFuncArgs* a, bool whole) {
-    kill_target(a);
+    uint16_t node = kill_target(a);
     int32_t id = bl_i4(a, 1);
+    if (node != (uint16_t)my_node_id) {
+        need_remote(whole ? rfc_kill_session : rfc_kill_session_trans);
+        if (whole)
+            rfc_kill_session(node, (uint32_t)id);
+        else
+            rfc_kill_session_trans(node, (uint32_t)id);
+        return;
+    }
     DBC* self = bl_session();
     if (self && self->session_id == id) lm_raise(3, 55);
     if (whole) kill_session(id);
