@@ -230,9 +230,5 @@ LM_UP void sync_heap_import_ov(Store* s, short block, short slot, void* piece, i
 // they drained) and the dead node's entries dropped. Not built yet ----
 LM_UP void rfc_on_node_dead(uint16_t node);
 LM_UP void rbc_on_node_dead(uint16_t node);
-// ---- remote batch calls: one call of id with its argument record added
-// to a batch for node (may send that node's message and wait for room) ----
-struct RbcCtl;
-LM_UP void rbc_add_call(RbcCtl& ctl, uint16_t node, int32_t id, void* arg, int32_t len);
 LM_UP bool sync_barrier();
 LM_UP void sync_on_node_dead(uint16_t node);
