@@ -59,6 +59,19 @@ void node_dead_proc_aux() {
             reg_sys_trace("CLU_EVENT", "node %d recovery: %s is not built", (int)node, #fn);                    \
     } while (0)
 
+// Steps 5 and 7: every replica change queued before the step is applied
+// before the stores switch and the proxies of the dead node go. A barrier
+// whose lines did not drain in its wait is repeated: going on would switch
+// a store whose copy still has changes to apply.
+static void drain_sync_lines(uint16_t node) {
+    if (!sync_barrier) {
+        reg_sys_trace("CLU_EVENT", "node %d recovery: %s is not built", (int)node, "sync_barrier");
+        return;
+    }
+    while (!sync_barrier())
+        reg_sys_trace("CLU_EVENT", "node %d recovery: the replica sync lines did not drain, waiting again", (int)node);
+}
+
 void on_node_dead(uint16_t node) {
     CluNode& n = clu_nodes[node - 1];
     printf(get_xmsg("Node %d deaded.\r\n", false), (int)node);
@@ -102,7 +115,7 @@ void on_node_dead(uint16_t node) {
     RECOVERY_STEP(enable_net_trans, false);
     sleep(5);
     clu_event("-------5 sync barrier.", node);
-    RECOVERY_STEP(sync_barrier);
+    drain_sync_lines(node);
     clu_event("-------5 sync barrie end ,goto barrier.", node);
     cluster_barrier(BARR_DEAD);
     clu_event("-------6 store switch.", node);
@@ -110,7 +123,7 @@ void on_node_dead(uint16_t node) {
     clu_event("-------6 store switch end ,goto barrier.", node);
     cluster_barrier(BARR_DEAD);
     clu_event("-------7 sync barrier.", node);
-    RECOVERY_STEP(sync_barrier);
+    drain_sync_lines(node);
     clu_event("-------7 sync barrie end ,goto barrier.", node);
     cluster_barrier(BARR_DEAD);
     clu_event("-------8 mark_dead_proxy.", node);

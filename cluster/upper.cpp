@@ -61,7 +61,10 @@ namespace {
 
 void _rmc_sync_barrier(MsgBuff*, const uint8_t*, int32_t, uint8_t*, int32_t*) {
     if (!sync_barrier) lm_raise(3, ERR_NO_SUPPORT);
-    sync_barrier();
+    // The caller waits for this node's lines to drain: a barrier that timed
+    // out is repeated rather than answered as drained.
+    while (!sync_barrier()) {
+    }
 }
 
 // Operation 51: the copy of an encryptor the master created, under its id.

@@ -63,6 +63,7 @@
 #include "cluster/rfc_call.h"
 #include "cluster/rbc.h"
 #include "cluster/rpc.h"
+#include "cluster/sync/dsync.h"
 #include "procedural/bldin/bldin.h"
 #include "procedural/proc_env.h"
 #include "procedural/trace.h"
@@ -362,6 +363,8 @@ static void step_upd_comm() {
     }
     init_clu_pe();
     init_clu_barr();
+    // The replica-sync lines take kind 62 before the transport delivers any.
+    start_dsync_server(rsync_thd_num);
     init_upd_comm();
     init_rmc_system();
     init_rfc_system();

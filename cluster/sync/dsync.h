@@ -27,10 +27,11 @@
 #include "cluster/msg.h"
 
 struct Store;
+struct Thd;
 struct TransCtl;
 
+// Kind 61, the system sync message, relays ALTER CLUSTER (sql/ddl_cluster.h).
 enum {
-    MSG_SYS_SYNC = 61,   // system sync message (the ALTER CLUSTER relay)
     MSG_DSYNC = 62,      // a change of a store's major copy
     MSG_DSYNC_ACK = 63,  // its acknowledgement
 };
@@ -90,17 +91,18 @@ struct MsgSyncAck {
 static_assert(sizeof(MsgSyncAck) == 32, "dsync acknowledgement");
 
 // The identity of the sender's current transaction, carried by every
-// transactional op (at the start of the heap and LOB payloads).
+// transactional op (at the start of the heap and LOB payloads). A receiver
+// hands its fields, R_NODE first, to touch_proxy_trans (transaction/rtrans.h).
 struct SyncTransId {
     uint64_t r_tid;      // R_TRANSID
     uint64_t parent_tid; // R_TRANSID of the transaction it is nested in, 0 none
     uint16_t r_node;     // R_NODE
-    int16_t attr1;       // gts_state
+    int16_t sp_level;    // savepoint level
     uint32_t curr_cid;   // CURR_CID
-    int16_t attr2;       // savepoint level
-    uint8_t mode1;       // read only
-    uint8_t mode2;       // implicit
-    uint64_t attr3;      // start clock
+    int16_t iso_level;
+    uint8_t ro_begin;    // the transaction began read only
+    uint8_t ro_cmd;      // the command is read only
+    uint64_t snap_clock;
 };
 static_assert(sizeof(SyncTransId) == 36, "transaction identity");
 #pragma pack(pop)
@@ -210,28 +212,51 @@ typedef void (*SyncRecvFn)(MsgSync* m, uint32_t len);
 void set_sync_recv(int op, SyncRecvFn fn);
 
 // Sends the acknowledgement of a received message when it asked for one
-// (to this node: on_dsync_resp at once).
+// (to this node: counted at once).
 void sync_ack(MsgSync* m);
+// Counts one acknowledgement from node for the transaction whose id is tid
+// (on_dsync_resp, transaction/rtrans.h), only when the transaction expects
+// that node (this node, or a node of its RSTUBS); false when dropped.
+bool count_dsync_ack(uint16_t node, uint64_t tid);
+// Whether transaction tid (active on this node) expects acknowledgements
+// from node.
+bool dsync_ack_expected(uint16_t node, uint64_t tid);
+// The handler of kind 63 (a task of kind 2).
+void on_dsync_ack_msg(MsgBuff* m);
 
 // Starts min(n, 32) lines and their data-sync threads (thread type 17) and
-// registers the handlers of kinds 61, 62 and 63. Once, at boot.
+// registers the handlers of kinds 62 and 63. Once, at boot, before the
+// transport delivers messages.
 void start_dsync_server(int n);
 // The receive thread's handler of kind 62: queues the message on the line
 // of its store and returns; the line takes the buffer.
 void deliver_dsync_data(MsgBuff* m);
 // The loop of a data-sync thread; never returns.
-void data_sync_daem(void* arg);
-// The number of lines (0 before start_dsync_server).
+void data_sync_daem(Thd* thd);
+// The number of lines (0 before start_dsync_server), and the line of a
+// message's store numbers (-1 without lines).
 int dsync_line_num();
-// Applies one merged message as a data-sync thread does (dispatch by op,
-// error path on failure): the lines use it, and so do tests.
+int dsync_line_of(uint32_t targ_sto, uint32_t gsto_no);
+// Applies one merged message as a data-sync thread does: the major-copy
+// check, the dispatch by op, the error path on failure.
 void apply_dsync_msg(MsgSync* m, uint32_t len);
+// sync_barrier (cluster/rfc.h) with its per-line wait in seconds: true when
+// every line applied what was queued before the call.
+bool sync_barrier_for(int seconds);
+
+// Messages dropped before they were applied (malformed, an op 2 that
+// arrived, not from the major copy's node) and acknowledgements not counted.
+extern int64_t dsync_drop_num;
+extern int64_t dsync_ack_drop_num;
 
 // Receivers of this frame: store control (op 3) and block image (op 4).
 void _sync_store_ctl(MsgSync* m, uint32_t len);
 void _sync_block_data(MsgSync* m, uint32_t len);
-// The system sync message, kind 61 (op 1: an ALTER CLUSTER change).
-void on_msg_sys_sync(MsgBuff* m);
+
+// Clears the transaction marks of the rows of a block image that came from
+// another node (heap, index-organised and LOB data blocks), so that they
+// carry no transaction of the sending node.
+void reset_rows_trans(Store* s, int32_t block_no, void* image);
 
 // sync_barrier, sync_on_node_dead and the senders are declared in
 // cluster/rfc.h, which the storage units include.

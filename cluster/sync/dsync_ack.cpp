@@ -1,0 +1,64 @@
+// Acknowledgements of dsync messages (kind 63) and their count on the
+// committing transaction. The count itself (on_dsync_resp) belongs to the
+// proxy-transaction layer and is reached through its seam; an
+// acknowledgement counts only from a node the transaction expects: this
+// node, or a node its senders put in RSTUBS before they sent.
+#define LM_CALL_UP
+#include <cstring>
+
+#include "cluster/clu_config.h"
+#include "cluster/msg.h"
+#include "cluster/sync/dsync.h"
+#include "transaction/rtrans.h"
+#include "transaction/trans.h"
+
+void sync_ack(MsgSync* m) {
+    if (!(m->op & SYNC_ACK_BIT)) return;
+    uint16_t node = m->ack_node;
+    if (node == (uint16_t)my_node_id) {
+        count_dsync_ack(node, m->token);
+        return;
+    }
+    if (node == 0 || node > (uint16_t)max_node_num) return;
+    MsgBuff* b = alloc_udp_lbuff(-1);
+    MsgSyncAck* a = (MsgSyncAck*)b->data();
+    memset(a, 0, sizeof *a);
+    a->head.kind = MSG_DSYNC_ACK;
+    a->head.src = (uint16_t)my_node_id;
+    a->head.len = sizeof(MsgSyncAck);
+    a->token = m->token;
+    udp_post_msg(node, b);
+}
+
+bool dsync_ack_expected(uint16_t node, uint64_t tid) {
+    TransCtl* ctl = tid ? get_trans_ctl(tid) : nullptr;
+    if (!ctl) return false;
+    bool expected = false;
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    if (ctl->l_tid == tid) {
+        expected = node == (uint16_t)my_node_id;
+        for (RStub* s = (RStub*)ctl->rstubs; s && !expected; s = s->next)
+            if (s->node == node) expected = true;
+    }
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+    return expected;
+}
+
+bool count_dsync_ack(uint16_t node, uint64_t tid) {
+    void (*resp)(uint16_t, uint64_t) = on_dsync_resp;
+    if (!resp || !dsync_ack_expected(node, tid)) {
+        __atomic_add_fetch(&dsync_ack_drop_num, 1, __ATOMIC_RELAXED);
+        return false;
+    }
+    resp(node, tid);
+    return true;
+}
+
+void on_dsync_ack_msg(MsgBuff* b) {
+    if (b->head.len < sizeof(MsgSyncAck)) {
+        __atomic_add_fetch(&dsync_ack_drop_num, 1, __ATOMIC_RELAXED);
+        return;
+    }
+    MsgSyncAck* a = (MsgSyncAck*)b->data();
+    count_dsync_ack(a->head.src, a->token);
+}

@@ -1,0 +1,363 @@
+// The receiving side of replica sync: the dsync lines and their data-sync
+// threads, the dispatch by op, the error path, acknowledgements and the
+// barrier.
+//
+// Line k is a FIFO of message buffers with a mutex and a counting
+// semaphore (one post per queued item); exactly one data-sync thread takes
+// from it. A message goes to line (target store number, or the global store
+// number for a duplicate) mod the line count, so one store's changes are
+// applied by one thread in arrival order, which is the major copy's order
+// (the transport keeps posting order per gate and the senders post a
+// store's changes on one gate, in change order).
+//
+// Invariants:
+//   1. a queued buffer belongs to its line until its thread frees it;
+//   2. a barrier item is made only by sync_barrier on this node and carries
+//      a local mark outside the datagram; a received op 2 is dropped at
+//      delivery, so no peer can make a line post a semaphore;
+//   3. a barrier wait is reference-counted: the waiter and each queued item
+//      hold one, so a thread that reaches an item after the waiter gave up
+//      posts a live semaphore;
+//   4. an applied message is accepted only from the node that holds its
+//      store's major copy in this node's record;
+//   5. a failed apply marks the local copy broken (copy state 3) and still
+//      acknowledges when the sender asked, so the commit is released and the
+//      copy's state tells that it missed the change.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include "cluster/clu_config.h"
+#include "cluster/msg.h"
+#include "cluster/rfc.h"
+#include "cluster/sync/dsync.h"
+#include "memory/inline.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/event.h"
+#include "runtime/log.h"
+#include "runtime/thd.h"
+#include "storage/buffer.h"
+#include "storage/store.h"
+#include "transaction/lock.h"
+#include "transaction/trans.h"
+
+int64_t dsync_drop_num;
+int64_t dsync_ack_drop_num;
+
+namespace {
+
+enum { LINE_MAX = 32, BARRIER_MARK = 0xB2 };
+
+struct Line {
+    sem_t sema;
+    pthread_mutex_t qlock;
+    MsgBuff* head;
+    MsgBuff* tail;
+};
+
+Line lines[LINE_MAX];
+int32_t line_num;
+int32_t next_line;
+pthread_mutex_t line_seed_lock = PTHREAD_MUTEX_INITIALIZER;
+
+SyncRecvFn receivers[SYNC_OP_MAX + 1];
+
+// A barrier's wait: the waiter and every queued barrier item hold a
+// reference; the last one frees it.
+struct BarrierWait {
+    sem_t sem;
+    int32_t refs;
+};
+
+void drop_ref(BarrierWait* w) {
+    if (__atomic_sub_fetch(&w->refs, 1, __ATOMIC_ACQ_REL) == 0) {
+        sem_destroy(&w->sem);
+        delete w;
+    }
+}
+
+BarrierWait** barrier_slot(MsgBuff* m) { return (BarrierWait**)(m->data() + sizeof(MsgSync)); }
+
+void enqueue(Line* l, MsgBuff* m) {
+    m->q_next = nullptr;
+    pthread_mutex_lock(&l->qlock);
+    if (l->tail)
+        l->tail->q_next = m;
+    else
+        l->head = m;
+    l->tail = m;
+    pthread_mutex_unlock(&l->qlock);
+    sem_post(&l->sema);
+}
+
+MsgBuff* take_item(Line* l) {
+    for (;;) {
+        while (sem_wait(&l->sema) != 0 && errno == EINTR) {
+        }
+        pthread_mutex_lock(&l->qlock);
+        MsgBuff* m = l->head;
+        if (m) {
+            l->head = m->q_next;
+            if (!l->head) l->tail = nullptr;
+        }
+        pthread_mutex_unlock(&l->qlock);
+        if (m) return m;
+    }
+}
+
+void release_held(Thd* t, int32_t mark) {
+    while (t && t->res_num > mark) {
+        ThdRes& r = t->res_stack[--t->res_num];
+        if (r.kind == RES_MUTEX) {
+            pthread_mutex_unlock((pthread_mutex_t*)r.ptr);
+        } else if (r.kind == RES_BUFFER) {
+            Buffer* b = (Buffer*)r.ptr;
+            if (b->is_swap)
+                nochk_unlock_lbuff(b, 1);
+            else
+                nochk_unlock_buff(b, 1);
+        }
+        r.kind = 0;
+        r.ptr = nullptr;
+    }
+}
+
+void rebind_own(Thd* t) {
+    if (t && t->own_trans && t->curr_trans != t->own_trans) bind_trans_thd(t, t->own_trans);
+}
+
+// The node of the major copy of a global store in this node's record: the
+// cached global-store record when this node has it, else 0.
+uint16_t cached_major_node(uint32_t gsto_no) {
+    GStore g;
+    if (!cache_get_gstore(gsto_no, g)) return 0;
+    for (int i = 0; i < 3 && i < gs_copy_num(g); i++)
+        if (gs_state(g, i) == COPY_MAJOR) return g.node_ids[i];
+    return 0;
+}
+
+// Whether the message comes from the node of its store's major copy.
+// Without a cached record a copy store still names the other copies'
+// nodes, one of which is the major; a duplicate is known only through the
+// record.
+bool from_major(MsgSync* m) {
+    uint16_t src = m->head.src;
+    uint16_t major = cached_major_node(m->gsto_no);
+    if (major) return src == major;
+    if (m->targ_sto == 0) return false;
+    Store* s = get_store(m->targ_sto);
+    if (!s) return true;  // the receiver reports the missing store
+    return src != 0 && (src == s->mirror_nid1 || src == s->mirror_nid2);
+}
+
+void error_path(Thd* t, int32_t mark, MsgSync* m) {
+    int32_t err = t ? t->err_index : 0;
+    release_held(t, mark);
+    int op = m->op & SYNC_OP_MASK;
+    Store* s = m->targ_sto ? get_store(m->targ_sto) : nullptr;
+    if (s && s->gsto_no != m->gsto_no) s = nullptr;  // another store's slot: not ours to mark
+    if (err != ERR_BLK_ERROR)
+        reg_sys_trace("SYNC_ERR",
+                      "src_nid=%d sync_fno:%d src_gno=%d stono=%d src_lsn=%d targ_lsn=%d targ_gno=%d errno=%d",
+                      (int)m->head.src, op, (int)m->gsto_no, (int)m->targ_sto, (int)m->src_lsn,
+                      s ? (int)s->lsn : 0, s ? (int)s->gsto_no : 0, (int)err);
+    if (s) {
+        try {
+            unlock((7ull << 60) | s->store_no, LOCK_X);
+            set_store_state(s->store_no, COPY_INVALID);
+        } catch (const LMEx&) {
+            // The state is set in memory before the save; a control record
+            // that could not be written now is written by its next save.
+        }
+        if (err != ERR_BLK_ERROR) report_dsync_error(s, op, err);
+    }
+    rebind_own(t);
+    try {
+        sync_ack(m);
+    } catch (const LMEx&) {
+    }
+}
+
+void data_sync_loop(Thd* thd) { data_sync_daem(thd); }
+
+}  // namespace
+
+void set_sync_recv(int op, SyncRecvFn fn) {
+    if (op >= SYNC_OP_STORE_CTL && op <= SYNC_OP_MAX && op != SYNC_OP_BARRIER) receivers[op] = fn;
+}
+
+int dsync_line_num() { return line_num; }
+
+int dsync_line_of(uint32_t targ_sto, uint32_t gsto_no) {
+    if (line_num <= 0) return -1;
+    uint32_t key = targ_sto ? targ_sto : gsto_no;
+    return (int)(key % (uint32_t)line_num);
+}
+
+// ---- lines ----
+
+void start_dsync_server(int n) {
+    if (line_num > 0) return;
+    int count = n < LINE_MAX ? n : LINE_MAX;
+    if (count <= 0) count = 1;  // rsync_thd_num is held to 1..256; a line must exist
+    for (int i = 0; i < count; i++) {
+        sem_init(&lines[i].sema, 0, 0);
+        pthread_mutex_init(&lines[i].qlock, nullptr);
+        lines[i].head = lines[i].tail = nullptr;
+    }
+    set_sync_recv(SYNC_OP_STORE_CTL, _sync_store_ctl);
+    set_sync_recv(SYNC_OP_BLOCK_DATA, _sync_block_data);
+    __atomic_store_n(&line_num, count, __ATOMIC_RELEASE);
+    set_msg_handler(MSG_DSYNC, deliver_dsync_data);
+    set_msg_handler(MSG_DSYNC_ACK, on_dsync_ack_msg);
+    set_thd_loop(THD_DATA_SYNC, data_sync_loop);
+    make_dsync_thd(count);
+}
+
+void deliver_dsync_data(MsgBuff* m) {
+    MsgSync* h = (MsgSync*)m->data();
+    int k = m->head.len >= sizeof(MsgSync) ? dsync_line_of(h->targ_sto, h->gsto_no) : -1;
+    // A barrier marker never travels: one that arrives is dropped.
+    if (k < 0 || (h->op & SYNC_OP_MASK) == SYNC_OP_BARRIER) {
+        __atomic_add_fetch(&dsync_drop_num, 1, __ATOMIC_RELAXED);
+        free_udp_buff(m);
+        return;
+    }
+    m->pad[0] = 0;
+    enqueue(&lines[k], m);
+}
+
+void apply_dsync_msg(MsgSync* m, uint32_t len) {
+    Thd* t = curr_thd();
+    int op = m->op & SYNC_OP_MASK;
+    SyncRecvFn fn = op >= SYNC_OP_STORE_CTL && op <= SYNC_OP_MAX ? receivers[op] : nullptr;
+    bool known = op == 3 || op == 4 || (op >= 6 && op <= 10) || (op >= 16 && op <= SYNC_OP_MAX);
+    if (!known) {
+        printf("syc_err(%d) \r\n", op);
+        fflush(stdout);
+        return;
+    }
+    if (len < sizeof(MsgSync) || !from_major(m)) {
+        __atomic_add_fetch(&dsync_drop_num, 1, __ATOMIC_RELAXED);
+        return;
+    }
+    m->cursor = 0;
+    int32_t mark = t ? t->res_num : 0;
+    try {
+        // An op whose storage family is not linked cannot be applied: the
+        // copy misses the change and is marked broken for repair.
+        if (!fn) lm_raise(7, ERR_NO_SUPPORT);
+        fn(m, len);
+    } catch (const LMEx&) {
+        error_path(t, mark, m);
+    }
+    rebind_own(t);
+}
+
+void data_sync_daem(Thd* thd) {
+    pthread_mutex_lock(&line_seed_lock);
+    int k = next_line++;
+    pthread_mutex_unlock(&line_seed_lock);
+    int n = __atomic_load_n(&line_num, __ATOMIC_ACQUIRE);
+    if (n <= 0) return;
+    Line* l = &lines[k % n];
+    for (;;) {
+        thd->wait_kind = 0;  // idle
+        MsgBuff* m = take_item(l);
+        thd->wait_kind = 1;  // busy
+        thd->kill_code = 0;
+        MsgSync* h = (MsgSync*)m->data();
+        if (m->pad[0] == BARRIER_MARK) {
+            BarrierWait* w = *barrier_slot(m);
+            if (w) {
+                sem_post(&w->sem);
+                drop_ref(w);
+            }
+            free_udp_buff(m);
+            continue;
+        }
+        MsgBuff* msg = m;
+        if (m->next) {
+            msg = merge_udp_buffs(m);
+            free_udp_buff(m);
+        }
+        if (msg) {
+            h = (MsgSync*)msg->data();
+            if (msg->head.len >= sizeof(MsgSync))
+                apply_dsync_msg(h, msg->head.len);
+            else
+                __atomic_add_fetch(&dsync_drop_num, 1, __ATOMIC_RELAXED);
+            free_udp_buff(msg);
+        } else {
+            __atomic_add_fetch(&dsync_drop_num, 1, __ATOMIC_RELAXED);
+        }
+        if (thd->own_trans && !xlist_empty(&thd->own_trans->lock_owner_list)) free_trans_locks(thd->own_trans);
+        if (++thd->loop_num % 20 == 0) thd->mem.head.reset(&thd->mem.head);
+    }
+}
+
+// ---- barrier ----
+
+bool sync_barrier_for(int seconds) {
+    int n = __atomic_load_n(&line_num, __ATOMIC_ACQUIRE);
+    if (n <= 0) return true;
+    BarrierWait* w = new BarrierWait;
+    sem_init(&w->sem, 0, 0);
+    w->refs = n + 1;
+    for (int i = 0; i < n; i++) {
+        MsgBuff* m = alloc_udp_lbuff(-1);
+        MsgSync* h = (MsgSync*)m->data();
+        memset(h, 0, sizeof(MsgSync) + sizeof(void*));
+        h->head.kind = MSG_DSYNC;
+        h->head.len = sizeof(MsgSync) + sizeof(void*);
+        h->op = SYNC_OP_BARRIER;
+        *barrier_slot(m) = w;
+        m->pad[0] = BARRIER_MARK;
+        enqueue(&lines[i], m);
+    }
+    bool drained = true;
+    int got = 0;
+    for (int i = 0; i < n; i++) {
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += seconds;
+        int rc;
+        while ((rc = sem_timedwait(&w->sem, &until)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            drained = false;
+            break;
+        }
+        got++;
+    }
+    if (!drained) {
+        reg_sys_trace("SYNC_WARNING", "sync_barrier timeout line_no:%d", got);
+        // The items not reached yet post nothing.
+        for (int i = 0; i < n; i++) {
+            pthread_mutex_lock(&lines[i].qlock);
+            for (MsgBuff* m = lines[i].head; m; m = m->q_next) {
+                if (m->pad[0] != BARRIER_MARK || *barrier_slot(m) != w) continue;
+                *barrier_slot(m) = nullptr;
+                drop_ref(w);
+                break;
+            }
+            pthread_mutex_unlock(&lines[i].qlock);
+        }
+        if (seconds >= 60) sleep(2);
+    }
+    drop_ref(w);
+    return drained;
+}
+
+bool sync_barrier() { return sync_barrier_for(60); }
+
+void sync_on_node_dead(uint16_t) {
+    // The lines do not depend on the dead node: its queued messages are
+    // still applied, and acknowledgements to it are lost in the transport.
+}

@@ -1,0 +1,240 @@
+// The sending frame of replica sync: the choice of targets, the bookkeeping
+// in the changing transaction, the chain of buffers and the posts.
+//
+// A sender runs in the thread that changes the store, inside the storage
+// unit's serialisation of that store, so the messages of one store are built
+// and posted in change order; all its buffers are taken on the gate of its
+// global store number, on which the transport keeps posting order.
+//
+// Chain invariants (what the receiver's merge relies on):
+//   1. every buffer repeats the 56-byte header; its length is 56 + the
+//      payload bytes it holds, never more than 56 + msg_data_size;
+//   2. a fixed-width field lies whole in one buffer;
+//   3. no buffer but the first is empty (a string that ends exactly at a
+//      buffer's end starts no new one);
+//   4. the copies for mirror 2 and the duplicate nodes differ from the
+//      built chain only in the target store number of their first buffer.
+#include <cstring>
+
+#include "cluster/clu_config.h"
+#include "cluster/msg.h"
+#include "cluster/sync/dsync.h"
+#include "runtime/thd.h"
+#include "storage/store.h"
+#include "transaction/rtrans.h"
+#include "transaction/trans.h"
+
+namespace {
+
+thread_local SyncTargets thd_targets;
+
+int gates() { return msg_gate_num > 0 ? msg_gate_num : 1; }
+
+int payload_room() { return msg_data_size > 0 ? msg_data_size : 1024; }
+
+// A mirror is a target when its node is listed, alive, and its copy is not
+// broken.
+bool mirror_qualifies(uint16_t node, int state) {
+    if (node == 0 || node > (uint16_t)max_node_num) return false;
+    if (clu_nodes[node - 1].state != NODE_ALIVE) return false;
+    return state != COPY_INVALID;
+}
+
+bool in_rstubs(TransCtl* ctl, uint16_t node) {
+    for (RStub* s = (RStub*)ctl->rstubs; s; s = s->next)
+        if (s->node == node) return true;
+    return false;
+}
+
+// Under the transaction's operation mutex: node joins RSTUBS (unless it is
+// this node or there already) and the acknowledgement asked of it is counted.
+void stub_node(TransCtl* ctl, uint16_t node, bool ack) {
+    if (node != (uint16_t)my_node_id && !in_rstubs(ctl, node)) {
+        RStub* s = take_rstub();
+        s->node = node;
+        s->state = 0;
+        s->next = (RStub*)ctl->rstubs;
+        ctl->rstubs = s;
+    }
+    if (ack) ctl->want_sync++;
+}
+
+// A copy of a chain, each buffer up to its own length, taken on the gates of
+// the chain; the first buffer's target store number becomes targ.
+MsgBuff* copy_chain(MsgBuff* src, uint32_t targ) {
+    MsgBuff* first = nullptr;
+    MsgBuff* last = nullptr;
+    int gate = src->gate;
+    for (MsgBuff* b = src; b; b = b->next) {
+        MsgBuff* c = alloc_udp_lbuff(gate % gates());
+        memcpy(c->data(), b->data(), b->head.len);
+        gate = c->gate;
+        if (last)
+            last->next = c;
+        else
+            first = c;
+        last = c;
+    }
+    ((MsgSync*)first->data())->targ_sto = targ;
+    return first;
+}
+
+}  // namespace
+
+SyncTargets& last_sync_targets() { return thd_targets; }
+
+void fill_sync_trans_id(SyncTransId& id, TransCtl* ctl) {
+    memset(&id, 0, sizeof id);
+    if (!ctl) ctl = curr_trans();
+    if (!ctl) return;
+    id.r_tid = ctl->r_tid;
+    id.parent_tid = ctl->parent ? ctl->parent->r_tid : 0;
+    id.r_node = ctl->r_nid;
+    id.sp_level = (int16_t)ctl->savepoint_level;
+    id.curr_cid = ctl->curr_cid;
+    id.iso_level = (int16_t)ctl->iso_level;
+    id.ro_begin = ctl->read_only ? 1 : 0;
+    id.ro_cmd = ctl->cmd_read_only ? 1 : 0;
+    id.snap_clock = ctl->snap_clock;
+}
+
+SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack) : s_(s), txn_(txn) {
+    SyncTargets& t = thd_targets;
+    t.count = 0;
+    t.nodes[0] = t.nodes[1] = 0;
+    if (!s) return;
+    // Step 1: mirror 1 and then mirror 2, packed.
+    int st1 = s->mirror_flags & 3, st2 = (s->mirror_flags >> 2) & 3;
+    if (mirror_qualifies(s->mirror_nid1, st1)) {
+        tnodes_[tcount_] = s->mirror_nid1;
+        tstores_[tcount_++] = s->mirror_sto1;
+    }
+    if (mirror_qualifies(s->mirror_nid2, st2)) {
+        tnodes_[tcount_] = s->mirror_nid2;
+        tstores_[tcount_++] = s->mirror_sto2;
+    }
+    t.count = (uint8_t)tcount_;
+    t.nodes[0] = tnodes_[0];
+    t.nodes[1] = tnodes_[1];
+    // Step 2: only transactional changes reach the duplicate nodes.
+    dup_mask_ = txn ? s->dup_mask : 0;
+    if (max_node_num < 64) dup_mask_ &= (1ull << max_node_num) - 1;
+    if (tcount_ == 0 && dup_mask_ == 0) return;
+    TransCtl* ctl = txn ? curr_trans() : nullptr;
+    // An acknowledgement goes to the root of a transaction; without one
+    // nothing could count it.
+    if (!ctl) ack = false;
+    // Step 3: the nodes join the transaction and its expected
+    // acknowledgements, unless the thread serves a remote pipe request
+    // (its caller learns the targets from the last sync targets).
+    Thd* thd = curr_thd();
+    if (ctl && !(thd && thd->in_remote)) {
+        pthread_mutex_t* mu = trans_op_mutex(ctl);
+        for (int i = 0; i < tcount_; i++) {
+            pthread_mutex_lock(mu);
+            stub_node(ctl, tnodes_[i], ack);
+            pthread_mutex_unlock(mu);
+        }
+        if (dup_mask_) {
+            pthread_mutex_lock(mu);
+            for (int n = 1; n <= 64; n++)
+                if (dup_mask_ & (1ull << (n - 1))) stub_node(ctl, (uint16_t)n, ack);
+            pthread_mutex_unlock(mu);
+        }
+    }
+    // Step 4.
+    t.x_count = 0;
+    t.x_nodes[0] = t.x_nodes[1] = 0;
+    if (txn) t.dup_mask = dup_mask_;
+    // Step 5: the first buffer.
+    first_ = cur_ = alloc_udp_lbuff((int)(s->gsto_no % (uint32_t)gates()));
+    MsgSync* h = cur();
+    memset(h, 0, sizeof(MsgSync));
+    h->head.kind = MSG_DSYNC;
+    h->head.src = (uint16_t)my_node_id;
+    h->op = (uint16_t)((op & SYNC_OP_MASK) | (ack ? SYNC_ACK_BIT : 0));
+    h->gsto_no = s->gsto_no;
+    h->targ_sto = tcount_ ? tstores_[0] : 0;
+    h->src_lsn = s->lsn;
+    if (ctl) {
+        h->ack_node = ctl->r_nid;
+        h->token = ctl->r_tid;
+    } else {
+        h->token = (uint64_t)(uintptr_t)thd;
+    }
+    cursor_ = 0;
+}
+
+SyncWriter::~SyncWriter() {
+    if (first_) free_udp_buff(first_);
+}
+
+void SyncWriter::next_buffer() {
+    MsgBuff* n = alloc_udp_lbuff(cur_->gate % gates());
+    MsgSync* h = cur();
+    h->head.len = (uint32_t)(sizeof(MsgSync) + cursor_);
+    h->cursor = 0;
+    memcpy(n->data(), h, sizeof(MsgSync));
+    cur_->next = n;
+    cur_ = n;
+    cursor_ = 0;
+}
+
+void SyncWriter::fixed(const void* p, uint32_t n) {
+    if (!cur_) return;
+    if (cursor_ + n > (uint32_t)payload_room()) next_buffer();
+    memcpy(cur()->payload() + cursor_, p, n);
+    cursor_ += n;
+}
+
+void SyncWriter::bytes(const void* p, uint32_t n) {
+    if (!cur_) return;
+    const uint8_t* src = (const uint8_t*)p;
+    uint32_t room = (uint32_t)payload_room();
+    while (n > 0) {
+        if (cursor_ >= room) next_buffer();
+        uint32_t k = room - cursor_;
+        if (k > n) k = n;
+        memcpy(cur()->payload() + cursor_, src, k);
+        cursor_ += k;
+        src += k;
+        n -= k;
+    }
+}
+
+void SyncWriter::row(const void* p, uint32_t n) {
+    if (n > 0xFFFF) n = 0xFFFF;  // callers pass rows of at most 65535 bytes
+    u2((uint16_t)n);
+    if (n) bytes(p, n);
+}
+
+void SyncWriter::trans_id() {
+    SyncTransId id;
+    fill_sync_trans_id(id, nullptr);
+    fixed(&id, sizeof id);
+}
+
+void SyncWriter::post() {
+    if (!first_) return;
+    // Step 7: close the last buffer.
+    MsgSync* h = cur();
+    h->head.len = (uint32_t)(sizeof(MsgSync) + cursor_);
+    h->cursor = 0;
+    if (!txn_) h->token = 0;
+    MsgBuff* built = first_;
+    first_ = cur_ = nullptr;
+    // Step 8: the duplicate nodes first, in ascending node order, then the
+    // mirrors.
+    for (int n = 1; n <= 64; n++)
+        if (dup_mask_ & (1ull << (n - 1))) udp_post_msg((uint16_t)n, copy_chain(built, 0));
+    switch (tcount_) {
+    case 0: free_udp_buff(built); break;
+    case 1: udp_post_msg(tnodes_[0], built); break;
+    default: {
+        MsgBuff* second = copy_chain(built, tstores_[1]);
+        udp_post_msg(tnodes_[0], built);
+        udp_post_msg(tnodes_[1], second);
+        break;
+    }
+    }
+}
