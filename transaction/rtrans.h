@@ -141,14 +141,3 @@ void give_rstubs(RStub* list);
 // Waits (kind 25) until every change-log node that got the commit control
 // has acknowledged it, then gives the stubs back.
 void wait_modify_finish(TransCtl* ctl);
-
-// ---- proxy transactions (not built yet): seams ----
-// Binds the running thread to the transaction of a remote request or a
-// replica change (the local block when its root is this node, else the
-// proxy of (root node, root id), made when needed).
-LM_UP void touch_proxy_trans(uint16_t root_node, uint64_t root_tid, uint64_t outer_root_tid, int savepoint_level,
-                             uint32_t command_id, int iso_level, bool begin_read_only, bool command_read_only,
-                             uint64_t snap_clock);
-// Counts one replica acknowledgement from node for transaction tid and
-// wakes its committer when the count reaches want_sync.
-LM_UP void on_dsync_resp(uint16_t node, uint64_t tid);

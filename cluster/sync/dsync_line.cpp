@@ -35,6 +35,7 @@
 #include "cluster/msg.h"
 #include "cluster/rfc.h"
 #include "cluster/sync/dsync.h"
+#include "cluster/sync/sync_rows.h"
 #include "memory/inline.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
@@ -213,6 +214,8 @@ void start_dsync_server(int n) {
     }
     set_sync_recv(SYNC_OP_STORE_CTL, _sync_store_ctl);
     set_sync_recv(SYNC_OP_BLOCK_DATA, _sync_block_data);
+    register_sync_heap_ops();
+    register_sync_btlet_ops();
     __atomic_store_n(&line_num, count, __ATOMIC_RELEASE);
     set_msg_handler(MSG_DSYNC, deliver_dsync_data);
     set_msg_handler(MSG_DSYNC_ACK, on_dsync_ack_msg);
