@@ -125,8 +125,8 @@ void kill_proxy_workers(uint64_t t) {
     int32_t ids[KILL_NODES_MAX];
     int k = 0;
     for (int i = 0; i < n; i++) {
-        if (nodes[i] == (uint16_t)my_node_id) continue;
-        if (rfc_kill_proxy_thds) rfc_kill_proxy_thds(nodes[i], t);  // swallows errors up to level 3
+        if (!rfc_kill_proxy_thds) break;  // harmless: without the remote calls no stub node holds a proxy
+        rfc_kill_proxy_thds(nodes[i], t);  // swallows errors up to level 3
         ids[k++] = nodes[i];
     }
     if (k > 0) rmc_sync_barrier(ids, k);
@@ -137,7 +137,7 @@ void kill_proxy_transs(uint64_t t) {
     uint16_t nodes[KILL_NODES_MAX];
     int n = collect_stub_nodes(t, false, nodes, KILL_NODES_MAX);
     for (int i = 0; i < n; i++) {
-        if (nodes[i] == (uint16_t)my_node_id || !rfc_kill_proxy_trans) continue;
+        if (!rfc_kill_proxy_trans) break;  // as above
         rfc_kill_proxy_trans(nodes[i], t);  // swallows errors up to level 3
     }
 }

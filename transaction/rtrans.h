@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-#include "runtime/seam.h"
 
 struct TransCtl;
 struct MsgBuff;

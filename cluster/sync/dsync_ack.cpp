@@ -1,9 +1,7 @@
 // Acknowledgements of dsync messages (kind 63) and their count on the
-// committing transaction. The count itself (on_dsync_resp) belongs to the
-// proxy-transaction layer and is reached through its seam; an
+// committing transaction (on_dsync_resp, transaction/rtrans.h). An
 // acknowledgement counts only from a node the transaction expects: this
 // node, or a node its senders put in RSTUBS before they sent.
-#define LM_CALL_UP
 #include <cstring>
 
 #include "cluster/clu_config.h"
@@ -45,12 +43,11 @@ bool dsync_ack_expected(uint16_t node, uint64_t tid) {
 }
 
 bool count_dsync_ack(uint16_t node, uint64_t tid) {
-    void (*resp)(uint16_t, uint64_t) = on_dsync_resp;
-    if (!resp || !dsync_ack_expected(node, tid)) {
+    if (!dsync_ack_expected(node, tid)) {
         __atomic_add_fetch(&dsync_ack_drop_num, 1, __ATOMIC_RELAXED);
         return false;
     }
-    resp(node, tid);
+    on_dsync_resp(node, tid);
     return true;
 }
 

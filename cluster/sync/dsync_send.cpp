@@ -40,25 +40,6 @@ bool mirror_qualifies(uint16_t node, int state) {
     return state != COPY_INVALID;
 }
 
-bool in_rstubs(TransCtl* ctl, uint16_t node) {
-    for (RStub* s = (RStub*)ctl->rstubs; s; s = s->next)
-        if (s->node == node) return true;
-    return false;
-}
-
-// Under the transaction's operation mutex: node joins RSTUBS (unless it is
-// this node or there already) and the acknowledgement asked of it is counted.
-void stub_node(TransCtl* ctl, uint16_t node, bool ack) {
-    if (node != (uint16_t)my_node_id && !in_rstubs(ctl, node)) {
-        RStub* s = take_rstub();
-        s->node = node;
-        s->state = 0;
-        s->next = (RStub*)ctl->rstubs;
-        ctl->rstubs = s;
-    }
-    if (ack) ctl->want_sync++;
-}
-
 // A copy of a chain, each buffer up to its own length, taken on the gates of
 // the chain; the first buffer's target store number becomes targ.
 MsgBuff* copy_chain(MsgBuff* src, uint32_t targ) {
@@ -128,19 +109,12 @@ SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack) : s_(s), txn_(txn) 
     // acknowledgements, unless the thread serves a remote pipe request
     // (its caller learns the targets from the last sync targets).
     Thd* thd = curr_thd();
+    // create_rtrans_stub takes the transaction's operation mutex; this node
+    // never becomes a stub, but an acknowledgement asked of it counts.
     if (ctl && !(thd && thd->in_remote)) {
-        pthread_mutex_t* mu = trans_op_mutex(ctl);
-        for (int i = 0; i < tcount_; i++) {
-            pthread_mutex_lock(mu);
-            stub_node(ctl, tnodes_[i], ack);
-            pthread_mutex_unlock(mu);
-        }
-        if (dup_mask_) {
-            pthread_mutex_lock(mu);
-            for (int n = 1; n <= 64; n++)
-                if (dup_mask_ & (1ull << (n - 1))) stub_node(ctl, (uint16_t)n, ack);
-            pthread_mutex_unlock(mu);
-        }
+        for (int i = 0; i < tcount_; i++) create_rtrans_stub(ctl, tnodes_[i], ack ? 1 : 0);
+        for (int n = 1; n <= 64; n++)
+            if (dup_mask_ & (1ull << (n - 1))) create_rtrans_stub(ctl, (uint16_t)n, ack ? 1 : 0);
     }
     // Step 4.
     t.x_count = 0;

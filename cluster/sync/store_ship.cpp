@@ -1,3 +1,6 @@
+// Blocks copied from another node: the reset of their rows' transaction
+// marks, and the shipping of a whole store over the remote pipe.
+//
 // What a block copied from another node must not keep: the transaction
 // marks of its rows name transactions of the sending node, which mean
 // nothing here (or another transaction). Each row's version pointer becomes
@@ -5,11 +8,24 @@
 // snapshot) and its lock holder 1 (no lock).
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
+#include "cluster/clu_config.h"
+#include "cluster/rpc.h"
 #include "cluster/sync/dsync.h"
+#include "cluster/sync/store_ship.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 #include "runtime/log.h"
+#include "runtime/startup.h"
 #include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/ext.h"
+#include "storage/heap.h"
+#include "storage/space.h"
 #include "storage/store.h"
+#include "transaction/lock.h"
+#include "transaction/redo.h"
 
 namespace {
 
@@ -68,4 +84,324 @@ void reset_rows_trans(Store* s, int32_t blk, void* image) {
     }
     default: break;
     }
+}
+
+// ---- shipping a whole store (pipe operations 3 and 4) ----
+
+namespace {
+
+enum { TAIL_MAX = 65536, SHIP_LOCK_MS = 5000 };
+
+uint64_t ship_store_lock(uint32_t n) { return 0x6000000000000000ull | n; }
+uint64_t ship_alloc_lock(uint32_t n) { return 0x7000000000000000ull | n; }
+
+struct Tail {
+    int16_t slot;
+    std::vector<char> data;
+};
+
+// The long-row tails of a heap block held in another store: a slot that is
+// an overflow piece, or a row marked long, ends in the address of its tail;
+// one in this store travels with its blocks.
+void collect_tails(Store* s, const uint8_t* img, std::vector<Tail>& out, std::vector<char>& buf) {
+    uint16_t tups;
+    memcpy(&tups, img + offsetof(Block, tup_num), 2);
+    if (24 + 4 * (uint64_t)tups > (uint64_t)g_blk_size) return;
+    uint32_t slots_at = (uint32_t)g_blk_size - 4 * (uint32_t)tups;
+    for (uint32_t i = 0; i < tups; i++) {
+        uint32_t w;
+        memcpy(&w, img + g_blk_size - 4 * (i + 1), 4);
+        if (w & SLOT_DELETED) continue;
+        uint32_t off = w & SLOT_OFF_MASK, tl = (w >> 16) & 0x7FFF;
+        if (off < 24 || tl < 19 || off + tl > slots_at) continue;
+        bool piece = w & SLOT_OVERFLOW;
+        bool long_row = !piece && (img[off + 18] & ROW_OVERFLOW);
+        if (!piece && !long_row) continue;
+        int64_t addr;
+        memcpy(&addr, img + off + tl - 8, 8);
+        uint32_t holder = (uint32_t)((uint64_t)addr >> 32);
+        if (holder == 0 || holder == s->store_no) continue;
+        int want = TAIL_MAX - 1;
+        if (long_row) {
+            int size = heap_row_len((const Row*)(img + off));
+            want = size - (int)(tl - 8);
+            if (want <= 0) continue;
+            if (want > TAIL_MAX - 1) want = TAIL_MAX - 1;
+        }
+        if (buf.empty()) buf.resize(TAIL_MAX);
+        int got = copy_ov_data(s, addr, buf.data(), want);
+        if (got <= 0) continue;
+        out.push_back({(int16_t)i, std::vector<char>(buf.begin(), buf.begin() + got)});
+    }
+}
+
+Store* local_store_of(uint32_t gsto, uint32_t no) {
+    if (no == 0) return nullptr;
+    Store* s = get_store(no);
+    if (!s || s->space_id == 0 || s->gsto_no != gsto) return nullptr;
+    return s;
+}
+
+// The store's fields that the block stream's receiver takes from the
+// sender's control record.
+void take_shape(Store* s, const Store& r) {
+    s->store_flags = (uint8_t)((s->store_flags & ~STO_TYPE) | (r.store_flags & STO_TYPE));
+    s->hot_blk_no = r.hot_blk_no;
+    s->root_blk_no = r.root_blk_no;
+}
+
+void reply_i4(RpcPipe* p, int32_t v) { rpc_send(p, &v, 4); }
+
+}  // namespace
+
+void send_store(RpcPipe* p, Store* s) {
+    const int B = blocks_per_chunk();
+    std::vector<uint8_t> img((size_t)g_blk_size);
+    std::vector<char> buf;
+    std::vector<Tail> tails;
+    for (int b = 0; b < B; b++) {
+        Buffer* lb = lock_space_buff(s->space_id, s->chunk_no * B + b, LOCK_S, b > s->hot_blk_no ? LBF_NO_CRC : 0);
+        if (!lb) {
+            if (report_store_error) report_store_error(s, b);
+            lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)s->store_no, b);
+        }
+        memcpy(img.data(), lb->frame, img.size());
+        unlock_buff(lb, 1, false);
+        img[offsetof(Block, encryptor_id)] = s->encry_id;
+        tails.clear();
+        if (store_type(s) == STYPE_ROWS && (img[offsetof(Block, blk_kind)] & 0x7F) == 1 && b <= s->hot_blk_no)
+            collect_tails(s, img.data(), tails, buf);
+        rpc_send(p, img.data(), (int)img.size());
+        for (const Tail& t : tails) {
+            uint16_t len = (uint16_t)t.data.size();
+            rpc_send(p, &len, 2);
+            rpc_send(p, &t.slot, 2);
+            rpc_send(p, t.data.data(), (int)len);
+        }
+        uint16_t end = 0;
+        rpc_send(p, &end, 2);
+    }
+    rpc_flush(p);
+}
+
+void receive_store(RpcPipe* p, Store* s, bool log) {
+    const int B = blocks_per_chunk();
+    std::vector<char> tail;
+    uint64_t last_pos = 0;
+    log = log && !store_is_tmp(s);
+    for (int b = 0; b < B; b++) {
+        wait_redo_barrier();
+        Buffer* buf = lock_space_buff(s->space_id, s->chunk_no * B + b, LOCK_X, LBF_NO_CRC);
+        if (!buf) {
+            if (report_store_error) report_store_error(s, b);
+            lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)s->store_no, b);
+        }
+        uint8_t* f = (uint8_t*)buf->frame;
+        try {
+            rpc_read(p, f, g_blk_size);
+            f[offsetof(Block, encryptor_id)] = s->encry_id;
+            int kind = f[offsetof(Block, blk_kind)] & 0x7F;
+            if ((store_type(s) == STYPE_ROWS && b <= s->hot_blk_no && kind != 18) ||
+                (store_type(s) == STYPE_LOB && kind == 18))
+                reset_rows_trans(s, b, f);
+            for (;;) {
+                uint16_t len = 0;
+                rpc_read(p, &len, 2);
+                if (len == 0) break;
+                int16_t slot = 0;
+                rpc_read(p, &slot, 2);
+                if (tail.empty()) tail.resize(TAIL_MAX);
+                rpc_read(p, tail.data(), len);
+                uint16_t tups;
+                memcpy(&tups, f + offsetof(Block, tup_num), 2);
+                uint32_t w = 0;
+                bool fits = slot >= 0 && slot < tups && 24 + 4 * (uint64_t)tups <= (uint64_t)g_blk_size;
+                if (fits) {
+                    memcpy(&w, f + g_blk_size - 4 * (slot + 1), 4);
+                    uint32_t off = w & SLOT_OFF_MASK, tl = (w >> 16) & 0x7FFF;
+                    fits = !(w & SLOT_DELETED) && off >= 24 && tl >= 8 &&
+                           off + tl + 4 * (uint32_t)tups <= (uint32_t)g_blk_size;
+                }
+                if (!fits) {
+                    bad_tuple(s, b, slot);
+                    continue;
+                }
+                int64_t addr = insert_ov(s, tail.data(), len);
+                uint32_t off = w & SLOT_OFF_MASK, tl = (w >> 16) & 0x7FFF;
+                memcpy(f + off + tl - 8, &addr, 8);
+            }
+        } catch (...) {
+            unlock_buff(buf, 1, false);
+            throw;
+        }
+        if (log) last_pos = xlog_reg_copy_blk(s->store_no, (int16_t)b, (Block*)f);
+        if (last_pos) buf->redo_pos = last_pos;
+        unlock_buff(buf, 1, true);
+    }
+    flush_redo_log(last_pos);
+}
+
+bool store_transfer_assigned(uint16_t opener, uint32_t gsto_no, uint32_t targ_store) {
+    GStore g;
+    try {
+        if (!reget_gstore(gsto_no, g)) return false;
+    } catch (const LMEx&) {
+        return false;
+    }
+    if (g.gsto_no != gsto_no) return false;
+    bool major = false, copy = targ_store == 0;
+    for (int i = 0; i < 3 && i < gs_copy_num(g); i++) {
+        int st = gs_state(g, i);
+        if (st == COPY_MAJOR && g.node_ids[i] == opener) major = true;
+        if (st != COPY_MAJOR && g.node_ids[i] == (uint16_t)my_node_id && g.store_nos[i] == targ_store) copy = true;
+    }
+    return major && copy;
+}
+
+uint32_t replicate_store(uint32_t store_no, uint16_t node, uint32_t targ_store, bool& sent) {
+    sent = false;
+    Store* s = get_store(store_no);
+    if (!s) return 0;
+    int old_state = store_state(s);
+    bool locked = false, alloc_locked = false;
+    RpcPipe* p = nullptr;
+    uint32_t result = 0;
+    try {
+        locked = lock(ship_store_lock(store_no), LOCK_X, SHIP_LOCK_MS) != LOCK_REFUSED;
+        if (locked) alloc_locked = lock(ship_alloc_lock(store_no), LOCK_X, SHIP_LOCK_MS) != LOCK_REFUSED;
+    } catch (const LMEx1&) {
+    }
+    if (!locked || !alloc_locked) {
+        reg_sys_trace("REPGSTO", "replicate store(sto_no:%d) lock timeout", (int)store_no);
+        if (alloc_locked) unlock(ship_alloc_lock(store_no), LOCK_X);
+        if (locked) unlock(ship_store_lock(store_no), LOCK_X);
+        return 0;
+    }
+    try {
+        p = rpc_begin(node, RPC_OP_REPLICATE_STORE);
+        set_store_state(store_no, COPY_COPY);
+        rpc_send(p, &targ_store, 4);
+        rpc_send(p, s, (int)sizeof(Store));
+        rpc_flush(p);
+        int32_t want = 0;
+        rpc_read(p, &want, 4);
+        if (want != 0) {
+            send_store(p, s);
+            sent = true;
+        }
+        int32_t res = 0;
+        rpc_read(p, &res, 4);
+        rpc_stop(p);
+        p = nullptr;
+        result = (uint32_t)res;
+        if (res == 0) {
+            reg_sys_trace("REPGSTO", "rpc_repli_sto targ_sto=0");
+            set_store_state(store_no, old_state);
+        }
+    } catch (const LMEx&) {
+        if (p) rpc_abort(p);
+        if (old_state != COPY_COPY) {
+            try {
+                set_store_state(store_no, old_state);
+            } catch (const LMEx&) {
+            }
+        }
+        result = 0;
+        sent = false;
+    }
+    unlock(ship_alloc_lock(store_no), LOCK_X);
+    unlock(ship_store_lock(store_no), LOCK_X);
+    return result;
+}
+
+void _rpc_replicate_store(RpcPipe* p) {
+    uint32_t targ = 0;
+    Store r;
+    rpc_read(p, &targ, 4);
+    rpc_read(p, &r, (int)sizeof r);
+    // Not running yet, no system space, or a transfer the active master did
+    // not assign (the opener is not the major copy's node, or the named
+    // store is not this node's copy of that global store): refused.
+    if (!sys_state || !sys_space || r.gsto_no == 0 || !store_transfer_assigned(rpc_peer(p), r.gsto_no, targ)) {
+        reply_i4(p, 0);
+        reply_i4(p, 0);
+        rpc_flush(p);
+        return;
+    }
+    Store* s = local_store_of(r.gsto_no, targ);
+    // Never this node's major copy, nor a store without a copy state.
+    if (s && (store_state(s) == COPY_NONE || store_state(s) == COPY_MAJOR || (s->mirror_flags & MIR_MEDIA_ERROR)))
+        s = nullptr;
+    if (!s) {
+        try {
+            s = create_store(r.gsto_no, store_type(&r), COPY_COPY, r.encry_id, 0, 0, -1);
+        } catch (const LMEx1&) {
+            s = nullptr;
+        }
+        if (!s) {
+            reply_i4(p, 0);
+            reply_i4(p, 0);
+            rpc_flush(p);
+            return;
+        }
+    }
+    if (s->lsn == r.lsn) {
+        reply_i4(p, 0);
+        reply_i4(p, (int32_t)s->store_no);
+        rpc_flush(p);
+        return;
+    }
+    reply_i4(p, 1);
+    rpc_flush(p);
+    if (s->ov_sto_no) {
+        free_ov_blks(s->ov_sto_no, s->ov_blk_no);
+        s->ov_sto_no = 0;
+        s->ov_blk_no = 0;
+        save_store_ctl(s, true, true);
+    }
+    take_shape(s, r);
+    receive_store(p, s, true);
+    s->gsto_no = r.gsto_no;
+    take_shape(s, r);
+    s->row_num = r.row_num;
+    s->del_num = r.del_num;
+    s->lsn = r.lsn;
+    save_store_ctl(s, true, false);
+    reply_i4(p, (int32_t)s->store_no);
+    rpc_flush(p);
+}
+
+void _build_store_dup(RpcPipe* p) {
+    Store r;
+    rpc_read(p, &r, (int)sizeof r);
+    Store* s = nullptr;
+    if (sys_state && r.gsto_no && store_transfer_assigned(rpc_peer(p), r.gsto_no, 0)) {
+        try {
+            s = create_tmp_store(r.gsto_no, store_type(&r) | 1, r.encry_id, 0, 0, -1);
+        } catch (const LMEx1&) {
+            s = nullptr;
+        }
+    }
+    if (!s) {
+        reply_i4(p, 0);
+        rpc_flush(p);
+        return;
+    }
+    reply_i4(p, 1);
+    rpc_flush(p);
+    set_state_bits(s, COPY_COPY);
+    take_shape(s, r);
+    s->row_num = r.row_num;
+    s->del_num = r.del_num;
+    s->lsn = r.lsn;
+    receive_store(p, s, false);
+    s->store_flags = (uint8_t)((s->store_flags & ~STO_TYPE) | (r.store_flags & STO_TYPE) | 1);
+    GStore* g = cache_get_gstore(r.gsto_no);
+    if (g && gs_copy_num(*g) && g->gsto_no == r.gsto_no)
+        __atomic_store_n(&g->dup_store_no, s->store_no, __ATOMIC_RELAXED);
+}
+
+void init_store_ship() {
+    set_rpc_op(RPC_OP_REPLICATE_STORE, _rpc_replicate_store);
+    set_rpc_op(RPC_OP_BUILD_STORE_DUP, _build_store_dup);
 }

@@ -5,7 +5,6 @@
 // store's changes across lines, the major-copy check, the barrier, the
 // acknowledgement rule, and the store-control and block-image receivers
 // with malformed messages taking the error path.
-#define LM_CALL_UP
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "cluster/clu_config.h"
 #include "cluster/msg.h"
 #include "cluster/sync/dsync.h"
+#include "cluster/sync/store_ship.h"
 #include "runtime/err_names.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
@@ -409,23 +409,40 @@ TEST_F(DsyncInproc, AcknowledgementsCountOnlyFromExpectedNodes) {
 
 // ---- store control, block images and malformed messages ----
 
+// A message as the transport would deliver it: a chain of buffers of at most
+// msg_data_size payload bytes, each with the header; len_cut bytes are taken
+// off the last buffer's length.
 MsgBuff* raw(uint16_t op, uint32_t gsto, uint32_t targ, const std::vector<uint8_t>& payload, uint64_t token = 0,
              int len_cut = 0) {
-    MsgBuff* m = alloc_udp_lbuff(0);
-    MsgSync* h = (MsgSync*)m->data();
-    memset(h, 0, sizeof *h);
-    h->head.kind = MSG_DSYNC;
-    h->head.src = (uint16_t)my_node_id;
-    h->head.dst = (uint16_t)my_node_id;
-    h->op = op;
-    h->gsto_no = gsto;
-    h->targ_sto = targ;
-    h->src_lsn = 31;
-    h->ack_node = (uint16_t)my_node_id;
-    h->token = token;
-    memcpy(h->payload(), payload.data(), payload.size());
-    h->head.len = (uint32_t)(sizeof(MsgSync) + payload.size()) - (uint32_t)len_cut;
-    return m;
+    MsgSync h{};
+    h.head.kind = MSG_DSYNC;
+    h.head.src = (uint16_t)my_node_id;
+    h.head.dst = (uint16_t)my_node_id;
+    h.op = op;
+    h.gsto_no = gsto;
+    h.targ_sto = targ;
+    h.src_lsn = 31;
+    h.ack_node = (uint16_t)my_node_id;
+    h.token = token;
+    const size_t room = (size_t)msg_data_size;
+    MsgBuff* first = nullptr;
+    MsgBuff* last = nullptr;
+    size_t at = 0;
+    do {
+        size_t k = payload.size() - at < room ? payload.size() - at : room;
+        MsgBuff* m = alloc_udp_lbuff(0);
+        h.head.len = (uint32_t)(sizeof(MsgSync) + k);
+        memcpy(m->data(), &h, sizeof h);
+        if (k) memcpy(m->data() + sizeof h, payload.data() + at, k);
+        at += k;
+        if (last)
+            last->next = m;
+        else
+            first = m;
+        last = m;
+    } while (at < payload.size());
+    last->head.len -= (uint32_t)len_cut;
+    return first;
 }
 
 template <class T>
@@ -493,7 +510,7 @@ TEST_F(DsyncInproc, StoreControlAndBlockImagesApplyOrMarkTheCopyBroken) {
          &other},
         {"op 4 with an image one byte short of the block size", SYNC_OP_BLOCK_DATA, 0,
          block_msg(3, 0, (uint16_t)(bs - 1), cut_image), 0, true, ERR_DATA_FORMAT, -1, nullptr},
-        {"op 4 whose image did not all arrive", SYNC_OP_BLOCK_DATA, 0, block_msg(3, 0, (uint16_t)bs, other), 100,
+        {"op 4 whose image did not all arrive", SYNC_OP_BLOCK_DATA, 0, block_msg(3, 0, (uint16_t)bs, other), 3,
          true, ERR_DATA_FORMAT, -1, nullptr},
         {"op 4 past the store's chunk", SYNC_OP_BLOCK_DATA, 0,
          block_msg((int16_t)blocks_per_chunk(), 1, (uint16_t)bs, other), 0, true, ERR_DATA_FORMAT, -1, nullptr},
@@ -576,9 +593,121 @@ TEST_F(DsyncInproc, AFailedApplyMarksTheCopyBrokenAndStillAcknowledges) {
     char want[48];
     snprintf(want, sizeof want, "sync_fno:%d src_gno=%d stono=%d", SYNC_OP_HEAP_INSERT, (int)G_HERE, (int)copy_no);
     EXPECT_NE(trace_text().substr(trace_at).find(want), std::string::npos);
-    // The acknowledgement went to this node's count: counted when the
-    // proxy-transaction layer is linked, else dropped there.
-    EXPECT_EQ((on_dsync_resp ? done : 0) + (int)(dsync_ack_drop_num - drops), 1);
+    // The acknowledgement reached this node's count.
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(dsync_ack_drop_num - drops, 0);
+}
+
+// ---- whole stores over the pipe (operations 3 and 4) ----
+
+enum : uint32_t { G_SHIP = 60011, G_SHIP_ELSEWHERE = 60012 };
+
+void put_gstore2(uint32_t no, uint16_t major, uint32_t major_sto, uint16_t copy, uint32_t copy_sto) {
+    GStore g{};
+    g.gsto_no = no;
+    g.head_or_tail_no = no;
+    g.gstore_bits = 1;
+    g.node_ids[0] = major;
+    g.node_ids[1] = copy;
+    g.store_nos[0] = major_sto;
+    g.store_nos[1] = copy_sto;
+    gs_set_state(g, 0, COPY_MAJOR);
+    gs_set_state(g, 1, COPY_COPY);
+    gs_set_copy_num(g, 2);
+    static uint64_t lsn = 10;
+    g.lsn = ++lsn;
+    cache_set_gstore(g);
+}
+
+// Block 0: a heap block with two rows carrying transaction marks; block 1:
+// bytes of a kind that has no rows.
+void fill_source(Store* s) {
+    for (int b = 0; b < 2; b++) {
+        Buffer* buf = lock_space_buff(s->space_id, s->chunk_no * blocks_per_chunk() + b, LOCK_X, LBF_NO_CRC);
+        ASSERT_TRUE(buf);
+        Block* blk = (Block*)buf->frame;
+        if (b == 0) {
+            blk_init_slotted(blk, 1);
+            std::vector<uint8_t> row(48, 0x33);
+            blk_insert_tup(blk, row.data(), (short)row.size());
+            blk_insert_tup(blk, row.data(), (short)row.size());
+        } else {
+            for (int i = 0; i < g_blk_size; i++) buf->frame[i] = (char)(i * 5 + 3);
+            blk->blk_kind = 9;
+            blk->encryptor_id = s->encry_id;
+        }
+        unlock_buff(buf, 1, true);
+    }
+    s->hot_blk_no = 1;
+    s->row_num = 2;
+    s->lsn = 5000;
+    save_store_ctl(s, true, false);
+}
+
+TEST_F(DsyncInproc, AStoreIsCopiedOnlyWhereTheMasterAssignedIt) {
+    const uint16_t me = (uint16_t)my_node_id;
+    uint32_t src = 0, stray = 0;
+    ASSERT_TRUE(on_server([&] {
+        Store* s = create_store(G_SHIP, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, -1);
+        src = s->store_no;
+        fill_source(s);
+        stray = create_store(G_SHIP, STYPE_ROWS, COPY_COPY, 0, 0, 0, -1)->store_no;
+    }));
+    ASSERT_TRUE(src && stray);
+    struct Case {
+        const char* what;
+        uint32_t gsto;    // global store of the record the source claims
+        uint16_t major;   // the record's major node
+        bool targ_made;   // the target store is the one the first case made
+        uint32_t targ;    // else this target store number
+        bool done;        // a store number comes back
+        bool sent;        // blocks travelled
+    } cases[] = {
+        {"a new copy", G_SHIP, me, false, 0, true, true},
+        {"the copy is current: nothing travels", G_SHIP, me, true, 0, true, false},
+        {"a store the record does not name as this node's copy", G_SHIP, me, false, stray, false, false},
+        {"the source's own major copy as the target", G_SHIP, me, false, src, false, false},
+        {"the record puts the major copy on another node", G_SHIP, 2, true, 0, false, false},
+    };
+    uint32_t made = 0;
+    for (const Case& c : cases) {
+        uint32_t targ = c.targ_made ? made : c.targ;
+        put_gstore2(c.gsto, c.major, src, me, c.targ_made ? made : 0);
+        Store* s = get_store(src);
+        set_state_bits(s, COPY_MAJOR);
+        uint32_t got = 0;
+        bool sent = true;
+        ASSERT_TRUE(on_server([&] { got = replicate_store(src, me, targ, sent); })) << c.what;
+        EXPECT_EQ(got != 0, c.done) << c.what;
+        EXPECT_EQ(sent, c.sent) << c.what;
+        if (!c.done) {
+            EXPECT_EQ(store_state(s), COPY_MAJOR) << c.what << ": a refused copy puts the source's state back";
+            continue;
+        }
+        if (!made) made = got;
+        EXPECT_EQ(got, made) << c.what;
+        Store* t = get_store(got);
+        ASSERT_TRUE(t) << c.what;
+        EXPECT_EQ(t->gsto_no, G_SHIP) << c.what;
+        EXPECT_EQ(store_state(t), COPY_COPY) << c.what;
+        EXPECT_EQ(t->lsn, 5000u) << c.what;
+        EXPECT_EQ(t->row_num, 2) << c.what;
+        EXPECT_EQ(t->hot_blk_no, 1) << c.what;
+        std::vector<uint8_t> a = read_block(s, 1), b = read_block(t, 1);
+        ASSERT_EQ(b.size(), (size_t)g_blk_size);
+        a[10] &= 0x7F;
+        b[10] &= 0x7F;
+        EXPECT_TRUE(a == b) << c.what << ": block 1 differs";
+        std::vector<uint8_t> h = read_block(t, 0);
+        Block* hb = (Block*)h.data();
+        ASSERT_EQ(hb->tup_num, 2) << c.what;
+        for (int slot = 0; slot < 2; slot++) {
+            const uint8_t* r = (const uint8_t*)blk_tup(hb, slot);
+            const uint8_t marks[17] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 1, 0, 0, 1};
+            EXPECT_EQ(memcmp(r, marks, sizeof marks), 0) << c.what << ": slot " << slot;
+            EXPECT_EQ(r[17], 0x33) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,456 @@
+// Proxy transactions and their control actions on a server booted in the
+// test program, through its own node: a root of this node whose stub names
+// this node, and a proxy of that root made in the proxy table, so that every
+// control message and acknowledgement takes the dispatch, line and task
+// road a message from another node takes. Commit waits for the proxies,
+// rollbacks reach them, a message of another root changes nothing, an
+// acknowledgement counts only from a stub that awaits one, a proxy commit
+// that fails still answers and the root raises its error; kills, node death
+// and the remote transaction calls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "cluster/msg.h"
+#include "cluster/rfc.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/thd.h"
+#include "tests/support/inproc_server.h"
+#include "transaction/redo.h"
+#include "transaction/rtrans.h"
+#include "transaction/trans.h"
+#include "transaction/undo.h"
+
+namespace {
+
+// What the proxy's callbacks saw.
+std::atomic<int> committed, aborted, cmd_errs;
+std::atomic<uint64_t> put_at_commit;
+
+void on_commit_cb(void*, bool) {
+    put_at_commit = __atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST);
+    usleep(100 * 1000);  // the root must wait for this, however long it takes
+    committed++;
+}
+void on_abort_cb(void*, bool) { aborted++; }
+void on_cmd_err_cb(void*, bool) { cmd_errs++; }
+void failing_cmd_ok(void*, bool) { lm_raise(3, ERR_DATA_FORMAT); }
+
+void reset_seen() {
+    committed = aborted = cmd_errs = 0;
+    put_at_commit = 0;
+}
+
+uint16_t me() { return (uint16_t)my_node_id; }
+
+void add_stub(TransCtl* r, uint16_t node, uint16_t state = 0) {
+    pthread_mutex_lock(trans_op_mutex(r));
+    RStub* s = take_rstub();
+    s->node = node;
+    s->state = state;
+    s->next = (RStub*)r->rstubs;
+    r->rstubs = s;
+    pthread_mutex_unlock(trans_op_mutex(r));
+}
+
+// A writing root on the running thread's own block whose stub names this
+// node.
+TransCtl* begin_root() {
+    tx_model->begin_trans(false);
+    TransCtl* r = curr_trans();
+    add_stub(r, me());
+    return r;
+}
+
+// Binds the thread to the proxy of (node, tid) (made when missing) and runs
+// fn there.
+template <class F>
+TransCtl* on_proxy(uint16_t node, uint64_t tid, F fn, uint32_t cid = 1, int level = 0) {
+    touch_table_proxy(node, tid, 0, level, cid, 1, false, false, 0);
+    TransCtl* p = curr_trans();
+    fn();
+    rebind_own_trans();
+    return p;
+}
+
+// The proxy of the root with commit, abort and command-error callbacks.
+TransCtl* proxy_of(TransCtl* r) {
+    return on_proxy(me(), r->l_tid, [] {
+        on_trans_commit(on_commit_cb, nullptr);
+        on_trans_abort(on_abort_cb, nullptr);
+        on_cmd_err(on_cmd_err_cb, nullptr);
+    });
+}
+
+// Posts a control message as if node src had sent it.
+void forge(uint16_t src, uint64_t tid, int action, int arg) {
+    MsgBuff* m = alloc_udp_lbuff(0);
+    MsgRTrans* c = (MsgRTrans*)m->data();
+    memset(c, 0, sizeof *c);
+    m->head.kind = MSG_RTRANS;
+    m->head.src = src;
+    m->head.len = sizeof(MsgRTrans);
+    c->action = action;
+    c->arg = arg;
+    c->tid = tid;
+    deliver_rtrans_msg(m);
+}
+
+template <class F>
+int error_of(F fn) {
+    try {
+        fn();
+    } catch (const LMEx&) {
+        int e = curr_thd()->err_index;
+        clear_thd_error();
+        return e;
+    }
+    return 0;
+}
+
+// Ends the root and whatever proxy of it is left.
+void end_root(TransCtl* r) {
+    uint64_t t = r->l_tid;
+    drop_rtrans_stubs(r);
+    if (r->active) tx_model->abort_trans(r);
+    abort_proxy_trans(me(), t);
+}
+
+std::string trace_text() {
+    std::ifstream f(inproc_root() + "/LMLOG/TRACE.LOG", std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class RTransInproc : public testing::Test {
+  protected:
+    static bool up;
+    static void SetUpTestSuite() {
+        if (up) return;
+        ASSERT_NO_FATAL_FAILURE(inproc_boot("rtrans_", "", nullptr));
+        up = true;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(up);
+        reset_seen();
+    }
+};
+bool RTransInproc::up = false;
+
+TEST_F(RTransInproc, CommitReachesTheProxyAndWaitsForIt) {
+    struct Case {
+        const char* what;
+        bool strict;
+    } cases[] = {{"plain commit", false}, {"strict commit: answered once the proxy's record is written", true}};
+    for (const Case& c : cases) {
+        reset_seen();
+        bool left = true, root_active = true;
+        uint64_t written = 0;
+        ASSERT_TRUE(on_server([&] {
+            TransCtl* r = begin_root();
+            uint64_t t = r->l_tid;
+            proxy_of(r);
+            if (c.strict) {
+                // The root's commit sends the session's strict setting; a
+                // task thread has none, so the step is made by hand.
+                send_rtrans_ctls(r, RTRANS_COMMIT, 1);
+                wait_rtrans_acks(r);
+                written = __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST);
+                drop_rtrans_stubs(r);
+            }
+            tx_model->commit_trans(r);
+            root_active = r->active;
+            left = find_proxy_trans(me(), t) != nullptr;
+        })) << c.what;
+        EXPECT_EQ(committed.load(), 1) << c.what;
+        EXPECT_EQ(aborted.load(), 0) << c.what;
+        EXPECT_FALSE(left) << c.what;
+        EXPECT_FALSE(root_active) << c.what;
+        if (c.strict) EXPECT_GE(written, put_at_commit.load() + 40) << c.what;
+    }
+}
+
+TEST_F(RTransInproc, EveryActionButAbortAnswersForAnUnknownRoot) {
+    struct Case {
+        int action, arg;
+    } cases[] = {{RTRANS_PREPARE, 0},     {RTRANS_COMMIT, 0},      {RTRANS_CREATE_SP, 1},     {RTRANS_RELEASE_SP, 0},
+                 {RTRANS_ROLLBACK, 0},    {RTRANS_ROLLBACK_SP, 1}, {RTRANS_ROLLBACK_CMD, 1}};
+    for (const Case& c : cases) {
+        int32_t sent = -1, done = -1;
+        ASSERT_TRUE(on_server([&] {
+            TransCtl* r = begin_root();  // no proxy of it exists
+            send_rtrans_ctls(r, c.action, c.arg);
+            wait_rtrans_acks(r);
+            sent = r->rtrans_sent;
+            done = r->rtrans_done;
+            end_root(r);
+        })) << "action " << c.action;
+        EXPECT_EQ(sent, 1) << "action " << c.action;
+        EXPECT_EQ(done, 1) << "action " << c.action;
+    }
+}
+
+TEST_F(RTransInproc, RollbacksReachTheProxy) {
+    enum Kind { TRANS, SAVEPOINT, COMMAND };
+    struct Case {
+        const char* what;
+        Kind kind;
+        int aborted, cmd_errs, committed;
+    } cases[] = {
+        {"ROLLBACK undoes the proxy; the commit that ends the root removes it", TRANS, 1, 0, 0},
+        {"ROLLBACK TO SAVEPOINT takes the proxy back to the level", SAVEPOINT, 0, 1, 1},
+        {"a failed command is undone on the proxy", COMMAND, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        reset_seen();
+        bool kept_after_rollback = false, left = true;
+        int level_after = -1;
+        ASSERT_TRUE(on_server([&] {
+            TransCtl* r = begin_root();
+            uint64_t t = r->l_tid;
+            TransCtl* p = proxy_of(r);
+            switch (c.kind) {
+            case TRANS: tx_model->rollback_trans(r); break;
+            case SAVEPOINT:
+                create_savepoint("S1");
+                on_proxy(me(), t, [] { on_cmd_err(on_cmd_err_cb, nullptr); }, 1, 1);
+                create_savepoint("S2");
+                rollback_trans_to("S1");
+                level_after = p->savepoint_level;
+                break;
+            case COMMAND: tx_model->rollback_cmd(r->curr_cid); break;
+            }
+            kept_after_rollback = find_proxy_trans(me(), t) == p;
+            tx_model->commit_trans(r);
+            left = find_proxy_trans(me(), t) != nullptr;
+        })) << c.what;
+        EXPECT_TRUE(kept_after_rollback) << c.what;
+        EXPECT_FALSE(left) << c.what;
+        EXPECT_EQ(aborted.load(), c.aborted) << c.what;
+        EXPECT_GE(cmd_errs.load(), c.cmd_errs) << c.what;
+        EXPECT_EQ(committed.load(), c.committed) << c.what;
+        if (c.kind == SAVEPOINT) EXPECT_EQ(level_after, 1) << c.what;
+    }
+}
+
+TEST_F(RTransInproc, ControlFromAnotherRootIsRefused) {
+    // The same root id from node 2: commit, abort, rollback and a savepoint
+    // level, each of which would end or change the proxy of this node's root.
+    struct Case {
+        int action, arg;
+    } cases[] = {{RTRANS_COMMIT, 0}, {RTRANS_ABORT, 0}, {RTRANS_CREATE_SP, 7}, {RTRANS_ROLLBACK, 0}};
+    for (const Case& c : cases) {
+        reset_seen();
+        bool kept = false;
+        int level = -1;
+        ASSERT_TRUE(on_server([&] {
+            TransCtl* r = begin_root();
+            uint64_t t = r->l_tid;
+            TransCtl* p = proxy_of(r);
+            forge(2, t, c.action, c.arg);
+            // This root's own message runs after the forged one on the
+            // transaction's line (a forged rollback runs on a task: its
+            // pending entry is keyed by its own node).
+            send_rtrans_ctls(r, RTRANS_CREATE_SP, 1);
+            wait_rtrans_acks(r);
+            usleep(50 * 1000);
+            kept = find_proxy_trans(me(), t) == p && p->active;
+            level = p->savepoint_level;
+            tx_model->commit_trans(r);
+        })) << "action " << c.action;
+        EXPECT_TRUE(kept) << "action " << c.action;
+        EXPECT_EQ(level, 1) << "action " << c.action;
+        EXPECT_EQ(aborted.load(), 0) << "action " << c.action;
+        EXPECT_EQ(committed.load(), 1) << "action " << c.action;
+    }
+}
+
+TEST_F(RTransInproc, AcknowledgementsCountOnlyFromStubsThatAwaitThem) {
+    struct Case {
+        const char* what;
+        uint16_t from;
+        int32_t done_after;
+    } cases[] = {
+        {"a node that holds no stub", 2, 0},
+        {"a stub node that was sent nothing", 3, 0},
+        {"the awaited stub", 0, 1},
+        {"the same stub again", 0, 1},
+    };
+    int32_t seen[4] = {-1, -1, -1, -1};
+    ASSERT_TRUE(on_server([&] {
+        tx_model->begin_trans(false);
+        TransCtl* r = curr_trans();
+        add_stub(r, 3, 0);
+        add_stub(r, me(), 1);
+        pthread_mutex_lock(trans_op_mutex(r));
+        r->rtrans_sent = 1;
+        r->rtrans_done = 0;
+        pthread_mutex_unlock(trans_op_mutex(r));
+        for (int i = 0; i < 4; i++) {
+            on_proxy_resp(cases[i].from ? cases[i].from : me(), r->l_tid, 1);
+            seen[i] = r->rtrans_done;
+        }
+        end_root(r);
+    }));
+    for (int i = 0; i < 4; i++) EXPECT_EQ(seen[i], cases[i].done_after) << cases[i].what;
+}
+
+TEST_F(RTransInproc, AFailedProxyCommitStillAnswersAndTheRootRaisesIt) {
+    int err = -1;
+    bool root_active = true, left = true;
+    ASSERT_TRUE(on_server([&] {
+        TransCtl* r = begin_root();
+        uint64_t t = r->l_tid;
+        TransCtl* p = proxy_of(r);
+        on_proxy(me(), t, [] { on_cmd_ok(failing_cmd_ok, nullptr); });
+        (void)p;
+        err = error_of([&] { tx_model->commit_trans(r); });
+        root_active = r->active;
+        left = find_proxy_trans(me(), t) != nullptr;
+    }));
+    EXPECT_EQ(err, ERR_DATA_FORMAT);
+    EXPECT_FALSE(root_active);  // the root ended all the same
+    EXPECT_FALSE(left);
+    EXPECT_EQ(aborted.load(), 1);  // the proxy was rolled back
+    EXPECT_EQ(committed.load(), 0);
+}
+
+TEST_F(RTransInproc, OldTransactionKillsAskTheRootsNodeAndPassOverFailures) {
+    // A proxy of (node 2, R), node 2 not reachable, older than a root of
+    // this node whose own id happens to be R: the checkpoint's kill asks
+    // node 2 (and fails) instead of killing this node's R, and returns.
+    bool made = false, root_alive = false, proxy_left = false;
+    ASSERT_TRUE(on_server([&] {
+        for (int attempt = 0; attempt < 5 && !made; attempt++) {
+            uint64_t r_id = next_trans_id() + 1;
+            TransCtl* p = on_proxy(2, r_id, [] {});
+            TransCtl* root = take_trans_ctl();
+            bind_trans_thd(curr_thd(), root);
+            tx_model->begin_trans(false);
+            rebind_own_trans();  // the root runs on no thread
+            if (root->l_tid == r_id && p->begin_xpos < root->begin_xpos) {
+                made = true;
+                kill_old_transs((uint64_t)p->begin_xpos);
+                root_alive = root->active && root->l_tid == r_id;
+                proxy_left = find_proxy_trans(2, r_id) == p;
+            }
+            bind_trans_thd(curr_thd(), root);
+            if (root->active) tx_model->abort_trans(root);
+            rebind_own_trans();
+            give_trans_ctl(root);
+            abort_proxy_trans(2, r_id);
+        }
+    }));
+    if (!made) GTEST_SKIP() << "other transactions took the ids in between";
+    EXPECT_TRUE(root_alive);
+    EXPECT_TRUE(proxy_left);  // left for the clean-up job
+    EXPECT_NE(trace_text().find("kill of old transaction"), std::string::npos);
+}
+
+TEST_F(RTransInproc, NodeDeathCountsWhatTheDeadNodeOwedAndEndsItsProxies) {
+    int32_t done = -1, sync_result = -1;
+    bool proxy_left = true;
+    ASSERT_TRUE(on_server([&] {
+        tx_model->begin_trans(false);
+        TransCtl* r = curr_trans();
+        add_stub(r, 2, 1);  // awaits an acknowledgement from node 2
+        pthread_mutex_lock(trans_op_mutex(r));
+        r->rtrans_sent = 1;
+        r->rtrans_done = 0;
+        pthread_mutex_unlock(trans_op_mutex(r));
+        TransCtl* p = on_proxy(2, 4242, [] { on_trans_abort(on_abort_cb, nullptr); });
+        (void)p;
+        trans_on_node_dead(2);
+        done = r->rtrans_done;
+        proxy_left = find_proxy_trans(2, 4242) != nullptr;
+        // The replica wait of a root whose stub node died does not sleep.
+        mark_dead_proxy(2);
+        r->want_sync = 1;
+        r->done_sync = 0;
+        sync_result = wait_sync_finish(r);
+        r->stub_node_dead = 0;
+        end_root(r);
+    }));
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(proxy_left);
+    EXPECT_EQ(aborted.load(), 1);
+    EXPECT_EQ(sync_result, ERR_NODE_FAIL);
+}
+
+TEST_F(RTransInproc, RemoteTransactionCallsThroughTheOwnNode) {
+    struct Seen {
+        int stubs_after_self = -1, stubs_after_two = -1;
+        bool unknown_committed = true, recorded = false, dead_node_answer = true;
+        int kill_unknown = -1;
+        bool proxy_left = true;
+    } s;
+    ASSERT_TRUE(on_server([&] {
+        TransCtl* r = begin_root();  // one stub: this node
+        uint64_t t = r->l_tid;
+        auto count = [&] {
+            int n = 0;
+            for (RStub* x = (RStub*)r->rstubs; x; x = x->next) n++;
+            return n;
+        };
+        rfc_create_rtrans_stub(me(), t, me());  // the root's node itself: nothing
+        s.stubs_after_self = count();
+        rfc_create_rtrans_stub(me(), t, 2);
+        rfc_create_rtrans_stub(me(), t, 2);  // once only
+        s.stubs_after_two = count();
+        uint64_t id = 987654321;
+        s.unknown_committed = rfc_chk_mtrans_commit(me(), id);
+        rfc_set_mtrans_commit(me(), id);
+        s.recorded = rfc_chk_mtrans_commit(me(), id);
+        s.dead_node_answer = rfc_chk_mtrans_commit(9, id);  // no such node: false
+        s.kill_unknown = error_of([&] { rfc_kill_root_trans(me(), 123456789); });
+        proxy_of(r);
+        rfc_kill_proxy_trans(me(), t);  // the requesting node's proxy of t
+        s.proxy_left = find_proxy_trans(me(), t) != nullptr;
+        end_root(r);
+    }));
+    EXPECT_EQ(s.stubs_after_self, 1);
+    EXPECT_EQ(s.stubs_after_two, 2);
+    EXPECT_FALSE(s.unknown_committed);
+    EXPECT_TRUE(s.recorded);
+    EXPECT_FALSE(s.dead_node_answer);
+    EXPECT_EQ(s.kill_unknown, ERR_NO_ROOT_TRANS);
+    EXPECT_FALSE(s.proxy_left);
+    EXPECT_EQ(aborted.load(), 1);
+}
+
+TEST_F(RTransInproc, KillOfARootAbortsItsProxy) {
+    bool root_active = true, proxy_left = true;
+    ASSERT_TRUE(on_server([&] {
+        TransCtl* root = take_trans_ctl();
+        bind_trans_thd(curr_thd(), root);
+        tx_model->begin_trans(false);
+        add_stub(root, me());
+        uint64_t t = root->l_tid;
+        rebind_own_trans();
+        TransCtl* p = on_proxy(me(), t, [] { on_trans_abort(on_abort_cb, nullptr); });
+        (void)p;
+        kill_root_trans(t);
+        root_active = root->active;
+        proxy_left = find_proxy_trans(me(), t) != nullptr;
+        if (root->active) {
+            bind_trans_thd(curr_thd(), root);
+            tx_model->abort_trans(root);
+            rebind_own_trans();
+        }
+        give_trans_ctl(root);
+        abort_proxy_trans(me(), t);
+    }));
+    EXPECT_FALSE(root_active);
+    EXPECT_FALSE(proxy_left);
+    EXPECT_EQ(aborted.load(), 1);
+}
+
+}  // namespace
