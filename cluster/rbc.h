@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
+
 struct MsgBuff;
 
 // Call ids and their serving handlers (storage registers them at start).
@@ -120,6 +122,10 @@ void init_rbc_system();
 // monitor and tests).
 extern int64_t rbc_drop_num;
 extern int64_t rbc_refused_num;
+
+// One call per alive node other than this one that listens on the object
+// key (the listener registry's, cluster/listen): the caller ends the batch.
+LM_UP void rbc_call_listens(RbcCtl& ctl, uint64_t key, RbcID id, void* arg, int32_t len);
 
 // rbc_on_node_dead (every batch's messages in flight to the dead node count
 // as failed answers) is declared in cluster/rfc.h.

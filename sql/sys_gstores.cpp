@@ -1,8 +1,9 @@
 // SHOW GSTORES: one row per global store in use, as the active master of
 // the group of the session's database keeps them (every group whose GSYS
 // space is open there). On a node that is not that master the records come
-// through the cluster's store report pipe, which is not built: the request
-// is refused before anything is sent.
+// from it by pipe operation 6; a master that is not alive refuses the
+// request (1125) before anything is sent, and an error of the pipe while
+// the rows are read ends the answer with that error.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/sys_info.h"
 
@@ -14,6 +15,9 @@
 #include "session/results.h"
 #include "storage/store.h"
 #include "storage/store_report.h"
+#include "storage/store_remote.h"
+#include "cluster/rfc.h"
+#include "cluster/rpc.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
@@ -51,8 +55,25 @@ void send_gstores_info(DBC* d) {
     int32_t db = t && t->dbc == d ? t->db_id : d->db_id;
     int32_t groups = master_grp_num > 0 ? master_grp_num : 1;
     int32_t group = (db > 0 ? (db - 1) % groups : 0) + 1;
-    if (masters && master_grp_num > 0 && active_master(group - 1) != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
-    send_descr_head(d, 12);
-    for (const char* c : cols) send_col_descr(d, c, T_INT, -1);
-    each_gsys_record(send_row, d);
+    int32_t m = masters && master_grp_num > 0 ? active_master(group - 1) : my_node_id;
+    if (m == my_node_id) {
+        send_descr_head(d, 12);
+        for (const char* c : cols) send_col_descr(d, c, T_INT, -1);
+        each_gsys_record(send_row, d);
+        return;
+    }
+    if (!rpc_begin) lm_raise(3, ERR_NO_SUPPORT);
+    RpcPipe* p = rpc_begin((uint16_t)m, RPC_OP_GET_GSTORES);
+    try {
+        rpc_flush(p);
+        send_descr_head(d, 12);
+        for (const char* c : cols) send_col_descr(d, c, T_INT, -1);
+        read_gstore_list(p, [](GStore& g, void* arg) { send_row(g, arg); }, d);
+        RpcPipe* q = p;
+        p = nullptr;
+        rpc_stop(q);
+    } catch (...) {
+        if (p) rpc_abort(p);
+        throw;
+    }
 }

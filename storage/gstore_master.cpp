@@ -36,6 +36,7 @@
 #include "storage/space.h"
 #include "storage/store_int.h"
 #include "storage/store_remote.h"
+#include "cluster/rbc.h"
 
 pthread_mutex_t nid_sel_spin = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t dup_task_spin = PTHREAD_MUTEX_INITIALIZER;
@@ -303,10 +304,21 @@ void collect_gstore_copys(CopyList& l, uint32_t first) {
 }
 
 void drop_gstore_copys(CopyList& l) {
-    for (int32_t i = 0; i < l.num; i++) {
-        // Stores on other nodes are dropped by a batched call (not built: on
-        // one node every copy is here).
-        if (l.nodes[i] == my_node_id) drop_store(l.stores[i]);
+    // Stores on other alive nodes are dropped by batch call 4 (one message
+    // in flight per node, errors ignored: a copy left behind is found by its
+    // node's unused-store check at its next start).
+    {
+        RbcCtl ctl(true, true);
+        for (int32_t i = 0; i < l.num; i++) {
+            if (l.nodes[i] == my_node_id) {
+                drop_store(l.stores[i]);
+            } else if (l.nodes[i] && node_alive(l.nodes[i])) {
+                uint8_t a[24] = {};
+                memcpy(a + 16, &l.stores[i], 4);
+                rbc_add_call(ctl, l.nodes[i], RBC_DROP_STORE, a, 24);
+            }
+        }
+        rbc_call_end(ctl);
     }
     if (l.nodes) mc_free(l.nodes);
     if (l.stores) mc_free(l.stores);
@@ -387,26 +399,51 @@ static int major_slot(const GStore& g) {
     return 2;
 }
 
+static void add_drop_dup(RbcCtl& ctl, uint16_t node, int16_t sub, uint16_t who, uint32_t no) {
+    uint8_t a[24] = {};
+    memcpy(a + 16, &sub, 2);
+    memcpy(a + 18, &who, 2);
+    memcpy(a + 20, &no, 4);
+    rbc_add_call(ctl, node, RBC_DROP_DUP, a, 24);
+}
+
 void sys_drop_gstores_dups(uint32_t head_no) {
     int32_t grp = gsto_group(head_no, master_grp_num);
     HeldLock gl(group_lock_id(grp), LK_IX);
     HeldLock hl(gsto_lock_id(head_no), LK_X);
+    RbcCtl ctl(false, false);
     uint32_t n = head_no;
     while (n && cache_get_gstore(n)) {
         if (n != head_no) take_lock(gsto_lock_id(n), LK_X);
         GStore g = raw_entry(n);
         if (g.dup_mask) {
             int m = major_slot(g);
-            if (g.node_ids[m] == my_node_id) remove_dup_mask(g.store_nos[m], 0);
+            if (g.node_ids[m] == my_node_id)
+                remove_dup_mask(g.store_nos[m], 0);
+            else if (g.node_ids[m])
+                add_drop_dup(ctl, g.node_ids[m], 2, 0, g.store_nos[m]);
             for (int node = 1; node <= 64; node++)
-                if ((g.dup_mask >> (node - 1)) & 1)
+                if ((g.dup_mask >> (node - 1)) & 1) {
+                    // A duplicate is a temporary store: a node that is
+                    // not alive lost it with its memory.
                     if (node == my_node_id) sys_drop_dup_store(n);
+                    else if (node_alive(node)) add_drop_dup(ctl, (uint16_t)node, 1, 0, n);
+                }
             g.dup_mask = 0;
             gstore_cache_put(g, false, true);
+            if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(g);
+            // The nodes caching the record renew it (their copy of the mask
+            // is only a hint: duplicates are asked of the master).
+            if (g.obj_key && rbc_call_listens) {
+                uint8_t a[RBC_HEAD_LEN + 72] = {};
+                memcpy(a + RBC_HEAD_LEN, &g, 72);
+                rbc_call_listens(ctl, g.obj_key, RBC_RENEW_GSTORE, a, (int32_t)sizeof a);
+            }
         }
         if (n != head_no) drop_lock(gsto_lock_id(n), LK_X);
         n = g.next_no;
     }
+    rbc_call_end(ctl);
 }
 
 void sys_drop_dup_store(uint32_t n) {
@@ -520,9 +557,26 @@ void sys_encry_gstores(uint32_t head_no, int32_t encry_id) {
         if (partner_call() && rfc_sync_encry_gstores) rfc_sync_encry_gstores(head_no, encry_id);
         encry_gstore_ctls(head_no, encry_id);
     }
-    for (int32_t i = 0; i < copies.num; i++) {
-        // Other nodes get a batched call (not built: on one node every copy is here).
-        if (copies.nodes[i] == my_node_id) encry_store(copies.stores[i], encry_id);
+    // The copy stores take the encryptor: here at once, on other alive
+    // nodes by batch call 11; the first error recorded is raised after
+    // every answer is in.
+    try {
+        RbcCtl ctl(false, false);
+        for (int32_t i = 0; i < copies.num; i++) {
+            if (copies.nodes[i] == my_node_id) {
+                encry_store(copies.stores[i], encry_id);
+            } else if (copies.nodes[i] && node_alive(copies.nodes[i])) {
+                uint8_t a[24] = {};
+                memcpy(a + 16, &copies.stores[i], 4);
+                memcpy(a + 20, &encry_id, 4);
+                rbc_add_call(ctl, copies.nodes[i], RBC_ENCRY_STORE, a, 24);
+            }
+        }
+        rbc_call_end(ctl);
+    } catch (...) {
+        if (copies.nodes) mc_free(copies.nodes);
+        if (copies.stores) mc_free(copies.stores);
+        throw;
     }
     if (copies.nodes) mc_free(copies.nodes);
     if (copies.stores) mc_free(copies.stores);

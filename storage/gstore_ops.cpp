@@ -12,6 +12,8 @@
 #include "memory/memctx.h"
 #include "runtime/log.h"
 #include "storage/store_int.h"
+#include "storage/store_remote.h"
+#include "cluster/rpc.h"
 
 bool is_active_master_of(int32_t group) { return grp_active_master(group) == my_node_id; }
 
@@ -293,10 +295,52 @@ uint32_t append_gstore(uint32_t head_no, uint32_t tail_no, GStore* out) {
 }
 uint32_t append_imp_gstore(uint32_t head_no, GStore* out) { return append_via_master(head_no, 0, out, true); }
 
+namespace {
+struct LoadArg {
+    int32_t group;
+    int32_t count;
+};
+// A record from the master is outside input: it must be of the chain's
+// group and not a temporary number, and it is taken only when newer.
+void take_loaded(GStore& g, void* arg) {
+    LoadArg* a = (LoadArg*)arg;
+    if (g.gsto_no >= TMP_STORE_BASE || gsto_group(g.gsto_no, master_grp_num) != a->group || !gs_copy_num(g)) {
+        reg_sys_trace("GSTO_WARNING", "load gstores: record %u refused", g.gsto_no);
+        return;
+    }
+    cache_renew_gstore(g);
+    a->count++;
+}
+}  // namespace
+
 void load_gstores(uint32_t first_no) {
-    // On the master the chain is cached already; other nodes read it over the
-    // remote pipe (not built: a single node masters every group).
-    (void)first_no;
+    if (!first_no || is_tmp(first_no) || master_grp_num < 1) return;
+    // On the master the chain is cached already; other nodes read it from
+    // the master by pipe operation 7.
+    for (;;) {
+        int32_t m = master_of(first_no);
+        if (m == my_node_id) return;
+        need_remote(rpc_begin);
+        RpcPipe* p = nullptr;
+        try {
+            p = rpc_begin((uint16_t)m, RPC_OP_LOAD_GSTORES);
+            rpc_send(p, &first_no, 4);
+            rpc_flush(p);
+            LoadArg a{gsto_group(first_no, master_grp_num), 0};
+            read_gstore_list(p, take_loaded, &a);
+            RpcPipe* q = p;
+            p = nullptr;
+            rpc_stop(q);
+            return;
+        } catch (LMEx1& e) {
+            if (p) rpc_abort(p);
+            if (e.idx != ERR_NODE_FAILED) throw;
+            wait_node_deaths();
+            // The same master still dead once no death is being handled:
+            // asking again would spin.
+            if (master_of(first_no) == m && !node_alive(m)) throw;
+        }
+    }
 }
 
 // ---- delayed drops of the statement: per thread ----

@@ -87,9 +87,21 @@ static void place_more(GStore& g, int i, int32_t type) {
     }
 }
 
-void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t type) {
-    int m = copy_num > 3 ? 3 : copy_num;
+uint32_t gstore_synced_types;
+
+int32_t gstore_copy_limit(int32_t copy_num, int32_t type, uint32_t gsto_no) {
+    int32_t m = copy_num > 3 ? 3 : copy_num;
     if (m > max_node_num) m = max_node_num;
+    if (m > 1 && type >= 0 && type < 32 && !((gstore_synced_types >> type) & 1)) {
+        reg_sys_trace("GSTO_ONE_COPY", "gstore %u (type %d) gets 1 copy of %d: its changes do not reach other copies",
+                      gsto_no, type, (int)m);
+        m = 1;
+    }
+    return m;
+}
+
+void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t type) {
+    int m = gstore_copy_limit(copy_num, type, g.gsto_no);
     if ((type & 1) && g.node_ids[0]) {
         g.node_ids[1] = g.node_ids[2] = 0;
         g.store_nos[0] = g.store_nos[1] = g.store_nos[2] = 0;

@@ -23,6 +23,7 @@
 #include "storage/index/let_rbc.h"
 #include "storage/space.h"
 #include "storage/store_int.h"
+#include "storage/store_report.h"
 #include "storage/store_remote.h"
 
 int32_t space_error_msg_num;
@@ -232,21 +233,15 @@ void on_msg_gsto_not(MsgBuff* m) {
 
 // ---- pipe operations 6 and 7 ----
 
+namespace {
+bool send_record(const GStore& g, void* arg) {
+    rpc_send((RpcPipe*)arg, &g, 72);
+    return true;
+}
+}  // namespace
+
 void _rpc_get_gstores(RpcPipe* p) {
-    for (int32_t g = 1; g <= master_grp_num && g < MAX_SPACES; g++) {
-        if (!all_spaces[g]) continue;
-        int32_t pages = gstore_tab_pages(g);
-        for (int32_t pg = 0; pg < pages; pg++) {
-            if (!cache_get_gstore(g, pg * 65536)) continue;
-            for (int32_t i = 0; i < 65536; i++) {
-                GStore* e = cache_get_gstore(g, pg * 65536 + i);
-                if (!e || !e->gsto_no || !gs_copy_num(*e)) continue;
-                GStore r;
-                cache_get_gstore(e->gsto_no, r);
-                if (r.gsto_no && gs_copy_num(r)) rpc_send(p, &r, 72);
-            }
-        }
-    }
+    each_gsys_record(send_record, p);
     static const GStore end{};
     rpc_send(p, &end, 72);
 }
@@ -289,4 +284,7 @@ void init_gstore_remote() {
     set_msg_handler(MSG_GSTO_NOT, on_msg_gsto_not);
     set_rpc_op(RPC_OP_GET_GSTORES, _rpc_get_gstores);
     set_rpc_op(RPC_OP_LOAD_GSTORES, _rpc_load_gstores);
+    // Without the table row layer in the program, operation 8 is answered
+    // "not supported" by the pipe's dispatcher.
+    if (_rpc_count_rownum) set_rpc_op(RPC_OP_COUNT_ROWNUM, _rpc_count_rownum);
 }

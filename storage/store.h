@@ -241,6 +241,14 @@ void sys_zero_gstore_copys(GStore& g);
 void sys_delay_drop_gstore_copys(GStore& g);
 void sys_load_all_gstores();
 void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t store_type);
+// The one-copy rule: a global store gets more than one copy only when the
+// changes of its store type reach every copy (bit t of gstore_synced_types
+// for type t, set by the replica sync of that kind when it is linked); until
+// then a store made in a multi-node cluster gets one copy, traced
+// "GSTO_ONE_COPY", so that no copy exists that nothing keeps in step. The
+// copies asked (at most 3 and the node count) after the rule.
+extern uint32_t gstore_synced_types;
+int32_t gstore_copy_limit(int32_t copy_num, int32_t store_type, uint32_t gsto_no);
 void sys_set_mirror_info(GStore& g);
 uint16_t sys_alloc_store_nid(GStore& g);
 // Copies of a chain from first_no to its end: (node, store) of every slot in

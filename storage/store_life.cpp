@@ -17,6 +17,7 @@
 #include "storage/space.h"
 #include "storage/lob.h"
 #include "storage/store_int.h"
+#include "cluster/rbc.h"
 
 
 
@@ -509,19 +510,63 @@ bool check_store_used(uint32_t gsto_no, uint16_t node, uint32_t store_no) {
     return false;
 }
 
+namespace {
+// A store asked about by batch call 7: the answer drops it only when it
+// still belongs to that global store and the master answered for it.
+struct UsedAsk {
+    uint32_t gsto_no;
+    uint32_t store_no;
+};
+
+void on_chk_store_used_ret(uint16_t, const uint8_t* res, int len, uint16_t, void* ctx) {
+    const UsedAsk* q = (const UsedAsk*)ctx;
+    if (!q || len < 24) return;
+    uint32_t store;
+    memcpy(&store, res + 16, 4);
+    Store* s = get_store(q->store_no);
+    if (store != q->store_no || !s || s->gsto_no != q->gsto_no) return;
+    if (res[20]) {
+        s->mirror_flags &= (uint8_t)~MIR_UNCHECKED;
+        return;
+    }
+    reg_sys_trace("STO_NOUSED", "drop store %u of gstore %u: no longer used", s->store_no, s->gsto_no);
+    drop_store(s->store_no);
+}
+}  // namespace
+
 void drop_noused_stores() {
     for (int32_t bn = 0; bn < store_batch_num; bn++) {
         Store* batch = store_batch_tab[bn];
         if (!batch) continue;
+        // Stores of groups another node masters are asked there, one batch
+        // per batch of the store table (errors ignored: an unanswered store
+        // stays, checked again at the next start).
+        struct Asks {
+            UsedAsk* v = nullptr;
+            ~Asks() {
+                if (v) mc_free(v);
+            }
+        } held;  // outlives the batch: its answers point into it
+        UsedAsk*& asks = held.v;
+        int32_t nask = 0;
+        RbcCtl ctl(false, true);
         for (int32_t i = 0; i < 65536; i++) {
             Store* s = &batch[i];
             if (!s->gsto_no || !store_state(s) || (s->store_flags & STO_DELAY_DROP) || !(s->mirror_flags & MIR_UNCHECKED))
                 continue;
             if (!s->space_id) continue;
             int32_t m = grp_active_master(gsto_group(s->gsto_no, master_grp_num));
-            // Another master is asked by a batched call (not built: a single
-            // node is the master of every group).
-            if (m != my_node_id) continue;
+            if (m != my_node_id) {
+                if (!m || !node_alive(m)) continue;
+                if (!asks) asks = (UsedAsk*)mc_alloc(g_mem, (uint32_t)(sizeof(UsedAsk) * 65536));
+                UsedAsk* q = &asks[nask++];
+                *q = UsedAsk{s->gsto_no, s->store_no};
+                uint8_t a[24] = {};
+                memcpy(a + 16, &q->gsto_no, 4);
+                memcpy(a + 20, &q->store_no, 4);
+                rbc_add_call(ctl, (uint16_t)m, RBC_CHK_STORE_USED, a, 24, on_chk_store_used_ret, q);
+                continue;
+            }
             if (!check_store_used(s->gsto_no, (uint16_t)my_node_id, s->store_no)) {
                 reg_sys_trace("STO_NOUSED", "drop store %u of gstore %u: no longer used", s->store_no, s->gsto_no);
                 drop_store(s->store_no);
@@ -529,6 +574,7 @@ void drop_noused_stores() {
                 s->mirror_flags &= (uint8_t)~MIR_UNCHECKED;
             }
         }
+        rbc_call_end(ctl);
     }
 }
 

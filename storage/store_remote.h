@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
+
 struct GStore;
 struct MsgBuff;
 struct RbcCtl;
@@ -52,5 +54,8 @@ extern int32_t space_error_msg_num;
 // opener names (u32), then the end record.
 void _rpc_get_gstores(RpcPipe* p);
 void _rpc_load_gstores(RpcPipe* p);
+// Pipe operation 8, served by the table row layer (storage/rows/
+// row_count.cpp): the row counts of the local stores named, summed.
+LM_UP void _rpc_count_rownum(RpcPipe* p);
 // Reads 72-byte records until the end record, handing each to fn.
 void read_gstore_list(RpcPipe* p, void (*fn)(GStore& g, void* arg), void* arg);

@@ -1,7 +1,16 @@
 // Row counts: one store's counter, corrected by the running transaction's
 // own changes when asked, and a table's sum over its stores (a heap
-// table's, or the iotlets of an index-organised table).
+// table's, or the iotlets of an index-organised table). Stores whose major
+// copy lies on another node are counted there, one exchange of pipe
+// operation 8 per node.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
+
+#include "cluster/rfc.h"
+#include "cluster/rpc.h"
+#include "storage/store_remote.h"
+#include "storage/store_report.h"
+#include "memory/xvector.h"
 
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -29,6 +38,67 @@ int get_store_rownum(Store* s, bool mine) {
     return n;
 }
 
+// The request of pipe operation 8: the mine flag, then (mine) the caller's
+// transaction id, 0 here: a transaction's own uncounted changes on another
+// node would live in its proxy transaction there, and no row change reaches
+// another node's store without one (remote row operations are refused
+// until the remote transaction layer binds them); then the count and the
+// store numbers.
+static int64_t count_remote(XVector<Tablet>& v, int32_t first, int32_t n, bool mine) {
+    uint16_t node = v[first].node;
+    if (!rpc_begin) lm_raise(3, ERR_NO_SUPPORT);
+    RpcPipe* p = rpc_begin(node, RPC_OP_COUNT_ROWNUM);
+    try {
+        uint8_t flag = mine ? 1 : 0;
+        rpc_send(p, &flag, 1);
+        if (mine) {
+            uint64_t tid = 0;
+            rpc_send(p, &tid, 8);
+        }
+        rpc_send(p, &n, 4);
+        for (int32_t i = 0; i < n; i++) rpc_send(p, &v[first + i].store, 4);
+        rpc_flush(p);
+        uint64_t sum = 0;
+        rpc_read(p, &sum, 8);
+        RpcPipe* q = p;
+        p = nullptr;
+        rpc_stop(q);
+        return (int64_t)sum;
+    } catch (LMEx1& e) {
+        if (p) rpc_abort(p);
+        // An ordinary error of the exchange counts that node's stores as 0.
+        if (e.level > 3) throw;
+        reg_sys_trace("STORE_ERR", "row count of %d stores on node %d failed: error %d", (int)n, (int)node, e.idx);
+        clear_thd_error();
+        return 0;
+    }
+}
+
+void _rpc_count_rownum(RpcPipe* p) {
+    uint8_t mine = 0;
+    rpc_read(p, &mine, 1);
+    if (mine) {
+        uint64_t tid = 0;
+        rpc_read(p, &tid, 8);
+        // The rest of a caller's transaction identity names its proxy here,
+        // which the remote transaction layer binds; none has changes yet.
+        if (tid) {
+            uint8_t rest[2 + 2 + 4 + 2 + 1 + 1 + 8];
+            rpc_read(p, rest, (int)sizeof rest);
+        }
+    }
+    int32_t n = 0;
+    rpc_read(p, &n, 4);
+    if (n < 0) lm_raise(3, ERR_DATA_FORMAT);
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < n; i++) {
+        uint32_t no = 0;
+        rpc_read(p, &no, 4);
+        if (Store* s = get_store(no)) sum += (uint64_t)(int64_t)get_store_rownum(s, mine != 0);
+    }
+    rpc_send(p, &sum, 8);
+}
+
 int64_t get_table_row_num(Table* t, bool mine, bool lock) {
     // An index-organised table's rows are counted in the iotlets of its
     // key index, one chain of global stores per partition from the head of
@@ -46,6 +116,7 @@ int64_t get_table_row_num(Table* t, bool mine, bool lock) {
         for (int s = 0; s < sn; s++) {
             int slot = p * sn + s;
             int64_t sum = 0;
+            XVector<Tablet> far{};  // the majors on other nodes
             uint32_t head = iot ? iot->let_tabs[slot].head_gsto : t->gsto_nos[slot];
             for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
                 Major m{};
@@ -59,10 +130,22 @@ int64_t get_table_row_num(Table* t, bool mine, bool lock) {
                     continue;
                 }
                 if (!m.node) continue;
-                // Stores of other nodes are counted there (cluster pipe);
-                // on one node every major copy is here.
                 if (m.store) sum += get_store_rownum(m.store, mine);
+                else if (m.node != my_node_id) far.add(Tablet{m.node, m.store_no});
             }
+            sort_tablets(far);
+            try {
+                for (int32_t i = 0; i < far.count;) {
+                    int32_t j = i;
+                    while (j < far.count && far[j].node == far[i].node) j++;
+                    sum += count_remote(far, i, j - i, mine);
+                    i = j;
+                }
+            } catch (...) {
+                far.clear();
+                throw;
+            }
+            far.clear();
             if (t->parti_rows) t->parti_rows[slot] = sum;
             total += sum;
         }

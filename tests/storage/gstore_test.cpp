@@ -17,7 +17,9 @@
 #include "storage/boot.h"
 #include "storage/store_int.h"
 #include "storage/store.h"
+#include "cluster/msg.h"
 #include "cluster/rbc.h"
+#include "storage/store_remote.h"
 #include "catalog/table.h"
 #include "memory/xvector.h"
 #include "storage/store_report.h"
@@ -547,6 +549,131 @@ TEST_F(GStores, MountDecidesTheMajorCopy) {
     EXPECT_EQ(lsn, 1u);
     local_sto_lsn(h + 1, g.store_nos[0], state, lsn);
     EXPECT_EQ(state, 127) << "a store of another global store";
+}
+
+// The gstore notice (kind 25) on the group's active master: op 4 marks the
+// named node's copy invalid; op 6 marks only the sender's copies; a node
+// that is not the group's active master, a copy already invalid, a node
+// without a copy and a short message change nothing.
+TEST_F(GStores, TheGstoreNoticeMarksOnlyWhatItMay) {
+    se::set_nodes(3, 1);
+    struct Case {
+        const char* what;
+        uint32_t op;
+        uint16_t from;
+        uint16_t named;     // op 4: the node named
+        uint32_t len;       // total length (0: the op's own)
+        int16_t master;     // active master of the group
+        uint8_t want[3];    // copy states of gstore A after the notice
+    } cases[] = {
+        {"op 4 marks the named node's copy", 4, 2, 2, 0, 1, {1, 3, 2}},
+        {"op 4 for a copy already invalid", 4, 2, 3, 0, 1, {1, 2, 3}},
+        {"op 4 for a node without a copy", 4, 2, 4, 0, 1, {1, 2, 2}},
+        {"op 4 off the group's active master", 4, 2, 2, 0, 2, {1, 2, 2}},
+        {"op 4 too short", 4, 2, 2, 40, 1, {1, 2, 2}},
+        {"op 6 marks the sender's copy", 6, 2, 0, 0, 1, {1, 3, 2}},
+        {"op 6 never another node's copy", 6, 4, 0, 0, 1, {1, 2, 2}},
+    };
+    const uint32_t A = 6;
+    for (const Case& c : cases) {
+        uint8_t st[3] = {COPY_MAJOR, COPY_COPY, (uint8_t)(c.named == 3 ? COPY_INVALID : COPY_COPY)};
+        uint16_t nodes[3] = {1, 2, 3};
+        uint32_t stores[3] = {50001, 50002, 50003};
+        put_copies(A, st, nodes, stores);
+        uint64_t lsn = cached(A).lsn;
+        se::masters_tab[0] = {c.master, 0};
+        alignas(8) uint8_t raw[sizeof(MsgBuff) + 64] = {};
+        MsgBuff* m = (MsgBuff*)raw;
+        m->head.kind = MSG_GSTO_NOT;
+        m->head.src = c.from;
+        uint8_t* p = m->data();
+        memcpy(p + 24, &c.op, 4);
+        uint32_t store = 50002;
+        if (c.op == 4) {
+            memcpy(p + 32, &A, 4);
+            memcpy(p + 36, &c.named, 2);
+            memcpy(p + 40, &store, 4);
+            m->head.len = c.len ? c.len : 44;
+        } else {
+            memcpy(p + 32, &A, 4);
+            memcpy(p + 36, &store, 4);
+            m->head.len = 40;
+        }
+        int32_t left = space_error_msg_num = 5;
+        on_msg_gsto_not(m);
+        se::masters_tab[0] = {1, 0};
+        GStore g = cached(A);
+        bool marked = false;
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(gs_state(g, i), c.want[i]) << c.what << " slot " << i;
+            if (gs_state(g, i) != st[i]) marked = true;
+        }
+        EXPECT_EQ(g.lsn, marked ? lsn + 1 : lsn) << c.what;
+        if (c.op == 6) {
+            EXPECT_EQ(space_error_msg_num, left - 1) << c.what;
+            EXPECT_TRUE(st::has_trace("GSTO_NOTI", marked ? "batch:1,notify:1" : "batch:1,notify:0")) << c.what;
+        }
+    }
+}
+
+// Batch calls 6 and 3 on a caching node: a renewed record replaces an
+// older cached one but never a record of a group this node masters; the
+// duplicate-mask drop takes one node's bit or, with node 0, the whole mask;
+// an argument too short for its fields fails the call.
+TEST_F(GStores, RenewAndDuplicateDropOnACachingNode) {
+    se::set_nodes(3, 1);
+    const uint32_t A = 7;
+    uint8_t st[3] = {COPY_MAJOR, COPY_COPY, COPY_COPY};
+    uint16_t nodes[3] = {1, 2, 3};
+    uint32_t stores[3] = {50001, 50002, 50003};
+    put_copies(A, st, nodes, stores);
+    uint8_t arg[16 + 72] = {}, res[RBC_RESULT_MAX];
+    GStore newer = cached(A);
+    newer.lsn += 5;
+    newer.store_nos[1] = 60002;
+    memcpy(arg + 16, &newer, 72);
+    on_rbc_renew_gstore(2, arg, (int)sizeof arg, res);
+    EXPECT_EQ(cached(A).store_nos[1], 50002u) << "a record of a group this node masters";
+    se::masters_tab[0] = {2, 0};
+    on_rbc_renew_gstore(2, arg, (int)sizeof arg, res);
+    EXPECT_EQ(cached(A).store_nos[1], 60002u);
+    EXPECT_NE(st::err_of([&] { on_rbc_renew_gstore(2, arg, 40, res); }), 0);
+    se::masters_tab[0] = {1, 0};
+    struct Case {
+        uint16_t node;
+        uint64_t want;
+    } cases[] = {{2, 0x5}, {0, 0}};
+    for (const Case& c : cases) {
+        cache_get_gstore(A)->dup_mask = 0x7;
+        uint8_t d[24] = {};
+        int16_t sub = 3;
+        memcpy(d + 16, &sub, 2);
+        memcpy(d + 18, &c.node, 2);
+        memcpy(d + 20, &A, 4);
+        EXPECT_EQ(on_rbc_drop_dup(2, d, 24, res), 16);
+        EXPECT_EQ(cache_get_gstore(A)->dup_mask, c.want) << c.node;
+    }
+    uint8_t d[24] = {};
+    EXPECT_NE(st::err_of([&] { on_rbc_drop_dup(2, d, 20, res); }), 0);
+}
+
+// Until replica sync keeps a store type's copies in step, a store made in a
+// multi-node cluster gets one copy (traced); a type whose changes reach
+// every copy gets the copies asked.
+TEST_F(GStores, OneCopyUntilTheCopiesAreKeptInStep) {
+    se::set_nodes(3, 1);
+    uint32_t saved = gstore_synced_types;
+    gstore_synced_types = 0;
+    uint32_t one = create_gstore(1, 3, STYPE_ROWS, 0, 0);
+    EXPECT_EQ(gs_copy_num(cached(one)), 1);
+    EXPECT_EQ(cached(one).node_ids[1], 0);
+    EXPECT_TRUE(st::has_trace("GSTO_ONE_COPY", "gets 1 copy of 3"));
+    gstore_synced_types = 1u << STYPE_ROWS;
+    EXPECT_EQ(gstore_copy_limit(3, STYPE_ROWS, 0), 3);
+    EXPECT_EQ(gstore_copy_limit(3, STYPE_LOB, 0), 1) << "a kind not kept in step keeps one copy";
+    gstore_synced_types = saved;
+    se::set_nodes(1, 1);
+    EXPECT_EQ(gstore_copy_limit(3, STYPE_ROWS, 0), 1);
 }
 
 TEST_F(GStores, StartDropsAStoreNoGlobalStoreNames) {
