@@ -309,11 +309,15 @@ static uint64_t corpse_oldest_seen;
 // A root here whose stub nodes died while it waited: the control
 // acknowledgements of dead stubs are counted, and a replica wait that
 // waits for a dead node ends with 1125.
-static void release_dead_waits(TransCtl* c) {
+static void release_dead_waits(TransCtl* c, uint64_t id) {
     Thd* wake = nullptr;
     Thd* wake_sync = nullptr;
     uint16_t dead = 0;
     pthread_mutex_lock(trans_op_mutex(c));
+    if (c->l_tid != id) {  // ended (and perhaps reused) since it was looked up
+        pthread_mutex_unlock(trans_op_mutex(c));
+        return;
+    }
     if (c->rtrans_waiter && c->rtrans_done < c->rtrans_sent) {
         for (RStub* s = (RStub*)c->rstubs; s; s = s->next) {
             if ((s->node == 0 || !live_node(s->node)) && s->state != 0 && s->state != 2) {
@@ -337,7 +341,6 @@ static void release_dead_waits(TransCtl* c) {
             }
         }
     }
-    uint64_t id = c->l_tid;
     pthread_mutex_unlock(trans_op_mutex(c));
     Thd* woken[2] = {wake, wake_sync};
     for (Thd* t : woken) {
@@ -393,7 +396,7 @@ uint64_t clear_corpse_trans(void*) {
                         reg_sys_trace("TRANS", "Clear orphan xtrans(rnid=%d rtid=%ld)", (int)rn, (long)r);
                 }
             } else {
-                release_dead_waits(c);
+                release_dead_waits(c, ids[i]);
             }
         } catch (LMEx&) {
             clear_thd_error();

@@ -27,6 +27,8 @@
 #include "catalog/ctl.h"
 #include "catalog/id.h"
 #include "cluster/clu_config.h"
+#include "cluster/member.h"
+#include "cluster/rfc.h"
 #include "memory/inline.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -244,6 +246,9 @@ enum { COMMIT_RING = 10240 };
 static EntryList uncommit_tab;
 static RepairEntry* commited_ltab;
 static IdSet commited_all;   // every replayed commit (local ids)
+// Every replayed commit of a proxy (its root on another node), however many:
+// each is told to its root's node, whose recovery keeps the root's commit.
+static EntryList commited_proxies;
 static IdSet commited_mtab;  // root ids committed at this node
 static pthread_mutex_t cmt_tab_lock = PTHREAD_MUTEX_INITIALIZER;
 int64_t commited_num;
@@ -278,6 +283,7 @@ void clean_repair() {
     if (commited_ltab) mc_free(commited_ltab);
     commited_ltab = nullptr;
     commited_all.clear();
+    commited_proxies.clear();
     pthread_mutex_lock(&cmt_tab_lock);
     commited_mtab.clear();
     pthread_mutex_unlock(&cmt_tab_lock);
@@ -361,6 +367,15 @@ static void on_begin(const void* rec) {
 static void on_commit(const void* rec) {
     uint64_t tid = u64_at(rec, 32);
     commited_all.add(tid);
+    // Every replayed commit, its begin record replayed or not, answers the
+    // other nodes' questions: a root's (call 16 asks it), a proxy's (told to
+    // its root's node, call 15).
+    uint16_t r_nid;
+    memcpy(&r_nid, (const char*)rec + 16, 2);
+    if (r_nid == 0 || r_nid == (uint16_t)my_node_id)
+        set_mtrans_commit(tid);
+    else
+        commited_proxies.push(RepairEntry{r_nid, u64_at(rec, 24), tid});
     forget_row_nums(tid);
     int32_t i = uncommit_tab.find(tid);
     if (i < 0) return;
@@ -550,8 +565,6 @@ int xlog_rollforward(uint64_t stop_time, uint64_t stop_tid) {
     flush_redo_log(0);
     if (g_ctl_var.next_tid <= max_repair_tid) g_ctl_var.next_tid = max_repair_tid + 1;
     if (!flush_all_buffs()) repair_exit("REPAIR_CRASH", "XPOS=%lu,XTYPE=%d", (unsigned long)p, -2);
-    for (int64_t i = 0; i < commited_num && i < COMMIT_RING; i++)
-        if (commited_ltab[i].root_node == (uint16_t)my_node_id) set_mtrans_commit(commited_ltab[i].tid);
     say("ok.\r\n");
     return why;
 }
@@ -697,6 +710,64 @@ static void redo_log_rollback() {
     }
 }
 
+// Marks an unfinished transaction as finished without undoing it: its
+// row-count changes stay and a commit record ends it for a later recovery.
+static void keep_commit(const RepairEntry& e) {
+    forget_row_nums(e.tid);
+    TransCtl c = {};
+    c.r_nid = e.root_node;
+    c.r_tid = e.root_tid;
+    c.l_tid = e.tid;
+    xlog_reg_trans_commit(&c, false);
+    commited_all.add(e.tid);
+}
+
+// Whether another node of a multi-node cluster can be asked: this node has
+// joined, the cluster is still starting.
+static bool settle_with_cluster() { return clu_node_num > 1 && my_proc_stage >= 1 && clu_proc_stage < 2; }
+
+static bool other_alive(uint16_t n) {
+    return n != 0 && n != (uint16_t)my_node_id && (int32_t)n <= max_node_num && clu_nodes &&
+           clu_nodes[n - 1].node_id == n && clu_nodes[n - 1].state == NODE_ALIVE;
+}
+
+// The commits the nodes settle at a cluster start: every replayed proxy
+// commit is told to its root's node (remote call 15), behind a barrier;
+// behind another, every unfinished proxy asks its root's node whether the
+// root committed (call 16) and is kept when it did.
+static void settle_cluster_commits() {
+    cluster_barrier(BARR_START);
+    if (rfc_set_mtrans_commit)
+        for (int32_t i = 0; i < commited_proxies.n; i++) {
+            const RepairEntry& e = commited_proxies.v[i];
+            if (other_alive(e.root_node)) rfc_set_mtrans_commit(e.root_node, e.root_tid);
+        }
+    cluster_barrier(BARR_START);
+    if (rfc_chk_mtrans_commit)
+        for (int32_t i = uncommit_tab.n - 1; i >= 0; i--) {
+            RepairEntry e = uncommit_tab.v[i];
+            if (!other_alive(e.root_node) || !rfc_chk_mtrans_commit(e.root_node, e.root_tid)) continue;
+            uncommit_tab.remove(i);
+            keep_commit(e);
+        }
+    cluster_barrier(BARR_START);
+}
+
+// A root of this node whose commit record never reached the disk while a
+// proxy of it committed (the proxies commit beside the root's record): a
+// proxy's node told so (call 15, commited_mtab), and the root is kept, not
+// rolled back, whatever the number of commits since the checkpoint.
+static void keep_roots_of_committed_proxies() {
+    for (int32_t i = uncommit_tab.n - 1; i >= 0; i--) {
+        RepairEntry e = uncommit_tab.v[i];
+        bool root_here = e.root_node == 0 || e.root_node == (uint16_t)my_node_id;
+        if (!root_here || !chk_mtrans_commit(e.tid)) continue;
+        uncommit_tab.remove(i);
+        keep_commit(e);
+        reg_sys_trace("UndoMaint", "trans %lu kept: a proxy of it committed", (unsigned long)e.tid);
+    }
+}
+
 void xlog_rollback() {
     if (skip_boot_rollback) {
         say("skip rollback repairing \r\n");
@@ -723,6 +794,8 @@ void xlog_rollback() {
         reg_sys_trace("UndoMaint", "undo uncommit num %d", uncommit_tab.n);
         if (uncommit_tab.n > 0) use_undo_repair = true;
     }
+    if (settle_with_cluster()) settle_cluster_commits();
+    keep_roots_of_committed_proxies();
     printf(get_xmsg("%d transaction will be rollbacked.\r\n", false), (int)uncommit_tab.n);
     say("Rollback repairing...");
     if (uncommit_tab.n > 0 || named > 0) {

@@ -1,4 +1,5 @@
 // Rows of the system table SYS_TRANS: one per active transaction of the node.
+#include <cstdio>
 #include <cstring>
 
 #include "memory/memctx.h"
@@ -6,6 +7,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "storage/row.h"
+#include "transaction/rtrans.h"
 #include "transaction/trans.h"
 #include "types/core/cast.h"
 
@@ -22,7 +24,8 @@ Record* new_record(int n) {
 }  // namespace
 
 // NODEID, TRANID, START_T (microseconds), RSTUBS (node ids of the remote
-// stubs joined by ","; empty on one node), IS_PROXY, R_NODE, R_TRANSID,
+// stubs in list order joined by ",", a piece added only while the text stays
+// under 250 characters; empty on one node), IS_PROXY, R_NODE, R_TRANSID,
 // WANT_SYNC, DONE_SYNC, DONE_DEL_IDX, MODIFY_COUNT, CURR_CID. An error while
 // making rows ends the scan with the rows made so far.
 void sys_trans_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
@@ -36,8 +39,20 @@ void sys_trans_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
             set_i4(&v[0], my_node_id);
             set_i8(&v[1], (int64_t)c->l_tid);
             set_i8(&v[2], c->start_t * 1000000);
-            SetData(&v[3], "", 0);
-            set_bool(&v[4], c->r_nid != (uint16_t)my_node_id);
+            char stubs[256];
+            int n = 0;
+            stubs[0] = 0;
+            pthread_mutex_lock(trans_op_mutex(c));
+            for (RStub* s = (RStub*)c->rstubs; s; s = s->next) {
+                char piece[8];
+                int k = snprintf(piece, sizeof piece, n ? ",%u" : "%u", (unsigned)s->node);
+                if (n + k >= 250) break;
+                memcpy(stubs + n, piece, (size_t)k + 1);
+                n += k;
+            }
+            pthread_mutex_unlock(trans_op_mutex(c));
+            SetData(&v[3], stubs, n);
+            set_bool(&v[4], c->is_proxy || c->r_nid != (uint16_t)my_node_id);
             set_i4(&v[5], c->r_nid);
             set_i8(&v[6], (int64_t)c->r_tid);
             set_i4(&v[7], c->want_sync);

@@ -329,7 +329,13 @@ static void recover(int argc, char** argv, int first) {
     std::string dir = argv[2];
     ud::open_existing(dir);
     int i = first;
-    bool settled = false, recid = false;
+    bool settled = false, recid = false, proxied = false;
+    // proxied: every unfinished transaction, a root here, has a proxy on
+    // another node that committed and told this node so (remote call 15).
+    if (i < argc && strcmp(argv[i], "proxied") == 0) {
+        proxied = true;
+        i++;
+    }
     if (i < argc && strncmp(argv[i], "die", 3) == 0) {
         undo_apply_hook = kill_on_undo;
         undo_left = argv[i][3] == '=' ? atoi(argv[i] + 4) : 0;
@@ -351,6 +357,12 @@ static void recover(int argc, char** argv, int first) {
     if (g_ctl_var.stop_state != CTL_CLOSED) {
         xlog_rollforward(0, 0);
         store_boot_after_redo();
+        if (proxied) {
+            RepairEntry* v = nullptr;
+            int32_t n = load_uncommited_trans(&v);
+            for (int32_t k = 0; k < n; k++) set_mtrans_commit(v[k].root_tid);
+            if (v) mc_free(v);
+        }
         xlog_rollback();
     }
     if (settled) die();

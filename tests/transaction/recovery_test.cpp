@@ -164,6 +164,30 @@ TEST_F(Recovery, AKillAfterTheRepairsRollbackIsRepairedAgain) {
 
 TEST_F(Recovery, CommitsBeyondTheRingOfRecentCommitsAreNeverRolledBack) { crash_and_check("many", 2); }
 
+// A root whose commit record never reached the disk while a proxy of it on
+// another node committed (the proxies commit beside the root's record):
+// told so by that node, the recovery keeps the root's work, and a recovery
+// killed after that rollback keeps it again (its commit record is written).
+TEST_F(Recovery, ARootWhoseProxyCommittedIsKept) {
+    Outcome w = run({"work", dir, "open", "1"});
+    ASSERT_EQ(w.status, -SIGKILL) << w.out;
+    std::vector<Line> made = lines(w.out);
+    ASSERT_EQ(made.size(), 2u) << w.out;
+    std::vector<std::string> stores;
+    for (auto& l : made) stores.insert(stores.end(), {l.a, l.b});
+    std::vector<std::string> first = {"recover", dir, "proxied", "settled"};
+    Outcome k = run(first);
+    ASSERT_EQ(k.status, -SIGKILL) << k.out;
+    EXPECT_NE(k.out.find("0 transaction will be rollbacked."), std::string::npos) << k.out;
+    std::vector<std::string> again = {"recover", dir};
+    again.insert(again.end(), stores.begin(), stores.end());
+    Outcome r = run(again);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<Line> got = lines(r.out);
+    ASSERT_EQ(got.size(), made.size()) << r.out;
+    for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i].b, "1") << "store " << made[i].a << "\n" << r.out;
+}
+
 TEST_F(Recovery, TheReplayStopsBeforeAGroupWithoutItsEnd) {
     // The group holds a record nothing here could apply: replaying into the
     // group would stop the start.
