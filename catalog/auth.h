@@ -264,8 +264,12 @@ AuthNot* make_auth_not(int32_t kind, int32_t db, int32_t first_id, int32_t secon
 // Builds the record and sends it to the other nodes (DDL notice action 49).
 void auth_notify(int32_t kind, int32_t db, int32_t first_id, int32_t second_id, int8_t type, uint64_t mask,
                  const char* name);
+// Whether len bytes as received are a whole record: 24 without a name, or
+// 24 + name + 1 with the name's zero byte last and no other.
+bool auth_not_valid(const AuthNot* n, int32_t len);
 // Applies a notice of another node to this node's caches (kinds 1 to 7;
-// others are ignored). len is the record's length as received.
+// others are ignored). len is the record's length as received; a record
+// auth_not_valid refuses changes nothing.
 void on_auth_notify(const AuthNot* n, int32_t len);
 
 // ---- audit definitions and the audit trail ------------------------------------------

@@ -44,15 +44,19 @@ void auth_notify(int32_t kind, int32_t db, int32_t first_id, int32_t second_id, 
     mc_free(r);
 }
 
+bool auth_not_valid(const AuthNot* n, int32_t len) {
+    if (!n || len < AUTH_NOT_HEAD) return false;
+    if (len == AUTH_NOT_HEAD) return true;
+    // Bytes from another node: the name's zero byte must be the record's
+    // last byte and its only one.
+    const char* p = (const char*)n + AUTH_NOT_HEAD;
+    size_t k = (size_t)(len - AUTH_NOT_HEAD);
+    return memchr(p, 0, k) == p + k - 1;
+}
+
 void on_auth_notify(const AuthNot* n, int32_t len) {
-    if (!n || len < AUTH_NOT_HEAD) return;
-    // The name is what follows the head up to its terminator, which must lie
-    // inside the record: bytes from another node are not trusted further.
-    const char* name = nullptr;
-    if (len > AUTH_NOT_HEAD) {
-        const char* p = (const char*)n + AUTH_NOT_HEAD;
-        if (memchr(p, 0, (size_t)(len - AUTH_NOT_HEAD))) name = p;
-    }
+    if (!auth_not_valid(n, len)) return;
+    const char* name = len > AUTH_NOT_HEAD ? (const char*)n + AUTH_NOT_HEAD : nullptr;
     int32_t db = n->db_id;
     switch (n->kind) {
     case 1:

@@ -13,7 +13,7 @@
 //  2. A registration at the active master that fails raises, so that the
 //     caller does not cache an object no notice would reach; one at the
 //     partner is best effort (the partner's copy of the table comes with
-//     the master pair).
+//     the master pair). The registering side is listen_reg.cpp.
 //  3. A dead node's entries go in its death's clean-up (rnt_on_node_dead),
 //     so no fan-out is addressed to it afterwards.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -73,66 +73,6 @@ struct WriteLock {
     ~WriteLock() { pthread_rwlock_unlock(&listen_lock); }
 };
 
-// The master group of a key: ((db << 32) | obj) - 1, in unsigned 64-bit
-// arithmetic with obj sign-extended, modulo the group count.
-int32_t key_group(int32_t db, int32_t obj) {
-    uint64_t key = ((uint64_t)(uint32_t)db << 32) | (uint64_t)(int64_t)obj;
-    return (int32_t)((key - 1) % (uint64_t)master_grp_num);
-}
-
-bool usable_target(int32_t node) {
-    return node >= 1 && node <= max_node_num && clu_nodes[node - 1].node_id == node &&
-           clu_nodes[node - 1].state == NODE_ALIVE;
-}
-
-void key_call(uint16_t node, uint16_t op, int32_t db, int32_t obj) {
-    MsgWriter w;
-    w.begin(46);
-    w.put_i4(db);
-    w.put_i4(obj);
-    free_udp_buff(rfc_call(node, op, w));
-}
-
-// One master's registration. strict: the active master's, whose failure
-// raises (invariant 2); else a dead or failing partner is skipped.
-void reg_at(int32_t master, bool add, int32_t db, int32_t obj, bool strict) {
-    if (master == my_node_id) {
-        if (add)
-            sys_reg_listener((uint16_t)my_node_id, db, obj);
-        else
-            sys_unreg_listener((uint16_t)my_node_id, db, obj);
-        return;
-    }
-    uint16_t op = add ? RFC_REG_LISTENER : RFC_UNREG_LISTENER;
-    if (strict && add) {
-        key_call((uint16_t)master, op, db, obj);
-        return;
-    }
-    if (!usable_target(master)) return;
-    try {
-        key_call((uint16_t)master, op, db, obj);
-    } catch (const LMEx1&) {
-    }
-}
-
-void listen_on_masters(bool add, int32_t db, int32_t obj) {
-    if (master_grp_num <= 0 || !masters) {
-        // No master table (a node that has not loaded its configuration):
-        // the own node is the only one.
-        reg_at(my_node_id, add, db, obj, true);
-        return;
-    }
-    const MasterGrp& g = masters[key_group(db, obj)];
-    int32_t first = g.primary, second = g.partner;
-    if (g.partner && g.primary >= 1 && (clu_nodes[g.primary - 1].roles & CLU_ROLE_STANDBY)) {
-        first = g.partner;
-        second = g.primary;
-    }
-    reg_at(first, add, db, obj, true);
-    if (second == first || second == 0) return;
-    reg_at(second, add, db, obj, false);
-}
-
 // ---- the handlers ----
 
 void _rfc_reg_listener(MsgReader& in, MsgWriter&, MsgBuff* req) {
@@ -159,6 +99,13 @@ void _rfc_get_listen_tab(MsgReader& in, MsgWriter& out, MsgBuff* req) {
 }
 
 }  // namespace
+
+// The master group of a key: ((db << 32) | obj) - 1, in unsigned 64-bit
+// arithmetic with obj sign-extended, modulo the group count.
+int32_t key_group(int32_t db, int32_t obj) {
+    uint64_t key = ((uint64_t)(uint32_t)db << 32) | (uint64_t)(int64_t)obj;
+    return (int32_t)((key - 1) % (uint64_t)master_grp_num);
+}
 
 void init_listener_mgr(int32_t n) {
     wanted_size = n;
@@ -236,10 +183,6 @@ int32_t rfc_get_listen_tab(uint16_t master, int32_t db, int32_t obj, uint16_t* o
 }
 
 void sync_all_listener(uint16_t) { lm_raise(3, ERR_NO_SUPPORT); }
-
-void reg_listener(int32_t db, int32_t obj) { listen_on_masters(true, db, obj); }
-
-void unreg_listener(int32_t db, int32_t obj) { listen_on_masters(false, db, obj); }
 
 void rnt_on_node_dead(uint16_t node) {
     ensure_table();

@@ -34,6 +34,9 @@ void sync_all_listener(uint16_t node);
 // store.
 bool own_active_master();
 int32_t key_master(int32_t db, int32_t obj);
+// The master group (0-based) of a key: ((db << 32) | obj) - 1 modulo the
+// group count, unsigned.
+int32_t key_group(int32_t db, int32_t obj);
 int32_t gstore_master(uint32_t gsto_no);
 
 // ---- the fan-out ----
@@ -41,6 +44,8 @@ int32_t gstore_master(uint32_t gsto_no);
 // except sender and waits for each alive one; the number of listeners told
 // (0: nothing sent).
 int32_t sys_ddl_notify(uint16_t sender, int32_t db, int32_t obj, int32_t action, int32_t arg, LMVar* value);
+// Refuses (71) a value the 16-bit length of a notice cannot carry.
+void check_notice_value(const LMVar* value);
 // Operation 22: the same on master, asked by this node.
 void rfc_ddl_notify(uint16_t master, int32_t db, int32_t obj, int32_t action, int32_t arg, LMVar* value);
 // Multi-node operation 34 to the alive nodes of the list (errors of level 3

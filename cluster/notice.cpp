@@ -44,8 +44,6 @@
 #include "storage/store.h"
 #include "types/core/lmvar.h"
 
-std::atomic<int64_t> ddl_notify_retry_num{0};
-
 namespace {
 
 enum {
@@ -66,10 +64,6 @@ enum {
     LET_HEAD = 6,      // u32 gstore number, i16 length
     RTLET_BYTES = 40,
     GSTORE_BYTES = 72,
-    RETRY_SLEEP_US = 100000,
-    MSG_GSTO_NOT = 25,
-    GSTO_NOT_INVALID = 4,
-    GSTO_NOT_LEN = 44,
 };
 static_assert(sizeof(GStore) == GSTORE_BYTES, "global-store record");
 
@@ -118,11 +112,6 @@ void notice_call(const Nodes& to, uint16_t op, const void* p, int32_t len) {
 }
 
 // ---- the DDL notice payload ----
-
-void check_value(const LMVar* v) {
-    if (!v || var_is_null(v)) return;
-    if ((v->flags & VAR_OUT_LINE) && v->len > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
-}
 
 // The payload of 22 and 34: the four integers, the presence flag and the
 // value cell as MsgWriter::put_var writes it.
@@ -388,10 +377,15 @@ void gstore_event(uint64_t key, uint16_t op, const void* p, int32_t len) {
 
 // ---- DDL notices ----
 
+void check_notice_value(const LMVar* v) {
+    if (!v || var_is_null(v)) return;
+    if ((v->flags & VAR_OUT_LINE) && v->len > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
+}
+
 void rmc_ddl_notify(const uint16_t* nodes, int32_t n, int32_t db, int32_t obj, int32_t action, int32_t arg,
                     LMVar* value) {
     if (n <= 0) return;
-    check_value(value);
+    check_notice_value(value);
     MsgWriter w;
     w.begin(49);
     put_notice(w, db, obj, action, arg, value);
@@ -435,7 +429,7 @@ int32_t sys_ddl_notify(uint16_t sender, int32_t db, int32_t obj, int32_t action,
 }
 
 void rfc_ddl_notify(uint16_t master, int32_t db, int32_t obj, int32_t action, int32_t arg, LMVar* value) {
-    check_value(value);
+    check_notice_value(value);
     MsgWriter w;
     w.begin(46);
     try {
@@ -445,31 +439,6 @@ void rfc_ddl_notify(uint16_t master, int32_t db, int32_t obj, int32_t action, in
         throw;
     }
     free_udp_buff(rfc_call(master, RFC_DDL_NOTIFY, w));
-}
-
-void ddl_notify(int32_t db, int32_t obj_id, int32_t action, int32_t arg, LMVar* value) {
-    // Refused before anything is sent: a value the 16-bit length cannot
-    // carry would otherwise fail every attempt of the loop below.
-    check_value(value);
-    for (;;) {
-        if (own_active_master()) {
-            sys_ddl_notify((uint16_t)my_node_id, db, obj_id, action, arg, value);
-            return;
-        }
-        int32_t m = key_master(db, obj_id);
-        try {
-            rfc_ddl_notify((uint16_t)m, db, obj_id, action, arg, value);
-            return;
-        } catch (const LMEx1&) {
-            // A master that is gone (1125) is asked again until the
-            // node-death recovery stands it down and its partner serves;
-            // any other answer is the master's and is final.
-            Thd* t = curr_thd();
-            if (t && t->err_index != ERR_CLU_NODE_LOST) throw;
-        }
-        ddl_notify_retry_num.fetch_add(1, std::memory_order_relaxed);
-        usleep(RETRY_SLEEP_US);
-    }
 }
 
 // ---- let events ----
@@ -518,25 +487,6 @@ void rbc_call_listens(RbcCtl& ctl, uint64_t key, int32_t id, void* arg, int32_t 
     collect_others(key_db(key), key_obj(key), to, nullptr);
     if (to.n == 0) return;
     for (int32_t i = 0; i < to.n; i++) rbc_add_call(ctl, (uint16_t)to.ids[i], (RbcID)id, arg, len);
-}
-
-void rnt_invalid_copy(int32_t gsto_no, int32_t node_id, int32_t store_no) {
-    int32_t master = gstore_master((uint32_t)gsto_no);
-    if (master < 1 || master > max_node_num) return;
-    if (!msg_mem) init_msg_buffs();
-    MsgBuff* m = alloc_udp_lbuff(-1);
-    memset(m->data(), 0, CALL_HEAD);
-    MsgHead* h = (MsgHead*)m->data();
-    h->kind = MSG_GSTO_NOT;
-    h->frag_cnt = 1;
-    h->src = (uint16_t)my_node_id;
-    h->len = GSTO_NOT_LEN;
-    int32_t op = GSTO_NOT_INVALID;
-    uint32_t fields[3] = {(uint32_t)gsto_no, (uint32_t)node_id, (uint32_t)store_no};
-    memcpy(m->data() + 0x18, &op, 4);
-    memcpy(m->data() + 0x20, fields, sizeof fields);
-    // Fire and forget: a master that is down misses it.
-    udp_post_msg((uint16_t)master, m);
 }
 
 void register_listen_ops() {

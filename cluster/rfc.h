@@ -3,7 +3,8 @@
 // store, a let or a counter (rfc_), notices to every node (rnt_), remote
 // pipes (rpc_), the copies of a store on the mirror nodes (sync_), the
 // proxies of a transaction on other nodes, and the transport's counters.
-// None is built yet. Declared LM_UP (runtime/seam.h): a caller below this
+// The rnt_ notices are built (cluster/notice.cpp); the others are not yet.
+// Declared LM_UP (runtime/seam.h): a caller below this
 // layer holds a weak reference, null in this build, and either refuses or
 // says at the call why the absence is harmless (one node has no other node
 // to ask or to tell).
