@@ -124,8 +124,7 @@ extern int64_t rbc_drop_num;
 extern int64_t rbc_refused_num;
 
 // One call per alive node other than this one that listens on the object
-// key (the listener registry's, cluster/listen): the caller ends the batch.
-LM_UP void rbc_call_listens(RbcCtl& ctl, uint64_t key, RbcID id, void* arg, int32_t len);
+// key: rbc_call_listens, the listener registry's (cluster/listen.h).
 
 // rbc_on_node_dead (every batch's messages in flight to the dead node count
 // as failed answers) is declared in cluster/rfc.h.
