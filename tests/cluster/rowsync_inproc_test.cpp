@@ -31,6 +31,7 @@
 #include "storage/row.h"
 #include "storage/space.h"
 #include "storage/store.h"
+#include "storage/store_int.h"
 #include "tests/support/cluster/store_compare.h"
 #include "tests/support/inproc_server.h"
 #include "transaction/trans.h"
@@ -217,6 +218,48 @@ TEST_F(RowSyncInproc, ALetWorkloadWithSplitsLeavesTheSamePages) {
     }));
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); i++) EXPECT_TRUE(a[i] == b[i]) << "page " << i;
+}
+
+// A duplicate built over pipe operation 4 (to this node) holds the major's
+// rows and, being in the store's duplicate mask, then gets its
+// transactional changes through its global store (target store 0).
+TEST_F(RowSyncInproc, ADuplicateIsBuiltAndFollowsTheMajor) {
+    Pair p{};
+    int built = -1;
+    ASSERT_TRUE(on_server([&] {
+        p = make_pair_of(G_HEAP);
+        tx_model->begin_trans(false);
+        for (int i = 0; i < 12; i++) {
+            auto r = heap_row(i, i, 60 + i, 'd');
+            ROWID id{};
+            ASSERT_EQ(0, insert_heap_row(p.major, (Row*)r.data(), 10, id, 0));
+        }
+        tx_model->commit_trans(curr_trans());
+        built = build_store_dup(p.major->store_no, (uint16_t)my_node_id);
+    }));
+    ASSERT_EQ(built, 1);
+    EXPECT_TRUE(p.major->dup_mask & (1ull << (my_node_id - 1)));
+    GStore g;
+    ASSERT_TRUE(cache_get_gstore(G_HEAP, g));
+    ASSERT_NE(g.dup_store_no, 0u);
+    Store* dup = get_store(g.dup_store_no);
+    ASSERT_NE(dup, nullptr);
+    ASSERT_TRUE(on_server([&] {
+        tx_model->begin_trans(false);
+        auto r = heap_row(99, 99, 80, 'n');
+        ROWID id{};
+        ASSERT_EQ(0, insert_heap_row(p.major, (Row*)r.data(), 10, id, 0));
+        tx_model->commit_trans(curr_trans());
+    }));
+    ASSERT_TRUE(sync_barrier_for(30));
+    std::vector<std::string> a, d;
+    ASSERT_TRUE(on_server([&] {
+        a = store_slots(p.major);
+        d = store_slots(dup);
+    }));
+    EXPECT_EQ(a.size(), 13u);
+    EXPECT_EQ(first_difference(a, d), "");
+    EXPECT_EQ(a.size(), d.size());
 }
 
 // ---- malformed payloads ----
