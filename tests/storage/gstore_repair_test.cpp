@@ -15,7 +15,6 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "storage/store.h"
-#include "storage/store_int.h"
 #include "tests/storage/store_env.h"
 
 namespace {
