@@ -103,6 +103,9 @@ bool cache_add_schema(int32_t db, const char* name, Schema* schema) {
     CataKey kn, ki;
     schema_name_key(&kn, db, name);
     schema_id_key(&ki, db, schema->schema_id);
+    // Registered before the add, so that a schema whose registration fails
+    // is not cached; one already cached is not registered again.
+    if (cata_hash_get(kn.c_str())) return false;
     listen_on(db, schema->schema_id);
     {
         PairGuard pg;

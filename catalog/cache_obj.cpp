@@ -252,6 +252,9 @@ void cache_add_temp_tab(int32_t db, int32_t schema, const char* name, void* tabl
     LMDBObj* t = (LMDBObj*)table;
     CataKey k;
     temp_key(&k, db, t->obj_id);
+    // Registered before the add (a failed registration caches nothing);
+    // a table already cached is not registered again.
+    if (cata_hash_get(k.c_str())) return;
     listen_on(db, t->obj_id);
     hash_add_absent(k.c_str(), table);
 }

@@ -75,9 +75,18 @@ struct WriteLock {
 
 // ---- the handlers ----
 
+// Entries are made only on masters: a registration that reaches another
+// node is refused, so that its sender does not count on it.
+void check_master_role() {
+    if (clu_nodes && my_node_id >= 1 && my_node_id <= max_node_num &&
+        !(clu_nodes[my_node_id - 1].roles & CLU_ROLE_MASTER))
+        lm_raise(3, ERR_NO_SUPPORT);
+}
+
 void _rfc_reg_listener(MsgReader& in, MsgWriter&, MsgBuff* req) {
     int32_t db = in.i4();
     int32_t obj = in.i4();
+    check_master_role();
     sys_reg_listener(req->head.src, db, obj);
 }
 
@@ -209,16 +218,19 @@ void rnt_on_node_dead(uint16_t node) {
 }
 
 bool own_active_master() {
+    // No node table (a program that loaded no configuration): this node is
+    // the only one.
+    if (!clu_nodes) return true;
     return my_node_id >= 1 && my_node_id <= max_node_num && (clu_nodes[my_node_id - 1].roles & 3) == CLU_ROLE_MASTER;
 }
 
 int32_t key_master(int32_t db, int32_t obj) {
-    if (master_grp_num <= 0 || !masters) return my_node_id;
+    if (master_grp_num <= 0 || !masters || !clu_nodes) return my_node_id;
     return active_master(key_group(db, obj));
 }
 
 int32_t gstore_master(uint32_t gsto_no) {
-    if (master_grp_num <= 0 || !masters) return my_node_id;
+    if (master_grp_num <= 0 || !masters || !clu_nodes) return my_node_id;
     return active_master((int32_t)((gsto_no - 1) % (uint32_t)master_grp_num));
 }
 

@@ -10,9 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
-struct GStore;
 struct LMVar;
-struct RbcCtl;
 
 // ---- the registry (on every node; entries are made on masters) ----
 // Creates the table of n buckets; the first registration makes a table of
@@ -53,21 +51,8 @@ void rfc_ddl_notify(uint16_t master, int32_t db, int32_t obj, int32_t action, in
 // anything is sent.
 void rmc_ddl_notify(const uint16_t* nodes, int32_t n, int32_t db, int32_t obj, int32_t action, int32_t arg,
                     LMVar* value);
-// Let split notices of the other let kinds (operations 35, 37, 38); the
-// B-tree's and the appends are declared in cluster/rfc.h.
-void rnt_split_bmplet(int db, int table, int index, int slot, unsigned old_gstore, void* let, GStore& old,
-                      GStore& nw);
-void rnt_split_ftlet(int db, int table, int index, int slot, unsigned old_gstore, void* let, GStore& old,
-                     GStore& nw);
-void rnt_split_rtlet(int db, int table, int index, int slot, unsigned old_gstore, void* let, GStore& old,
-                     GStore& nw);
-void rnt_append_bmplet(int db, int table, int index, int slot, void* let);
-void rnt_append_ftlet(int db, int table, int index, int slot, void* let);
-void rnt_alter_gstore(const GStore& g);
-void rnt_drop_gstore(uint32_t gsto_no, uint64_t obj_key);
-// One batched call (id, arg of len bytes) per alive node other than this
-// one that listens on the owner key; the caller sends and waits.
-void rbc_call_listens(RbcCtl& ctl, uint64_t key, int32_t id, void* arg, int32_t len);
+// The let and global-store events (rnt_*) and rbc_call_listens are
+// declared in cluster/rfc.h, where the storage layer looks for them.
 
 // Retries of ddl_notify after a master that was gone (each after 100 ms).
 extern std::atomic<int64_t> ddl_notify_retry_num;

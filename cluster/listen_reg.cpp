@@ -52,7 +52,7 @@ void reg_at(int32_t master, bool add, int32_t db, int32_t obj, bool strict) {
 }
 
 void listen_on_masters(bool add, int32_t db, int32_t obj) {
-    if (master_grp_num <= 0 || !masters) {
+    if (master_grp_num <= 0 || !masters || !clu_nodes) {
         // No master table (a node that has not loaded its configuration):
         // the own node is the only one.
         reg_at(my_node_id, add, db, obj, true);

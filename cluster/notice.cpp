@@ -9,7 +9,8 @@
 //
 // Let and global-store events run on the master inside the split, append
 // and store protocols: operations 35 to 45 go to the alive listeners other
-// than this node; a let event is then applied here when this node listens.
+// than this node; a let event is then applied here (to the table when this
+// node holds it).
 //
 // Invariants:
 //  1. No lock of the registry is held while a call waits: the listeners
@@ -83,23 +84,16 @@ struct Nodes {
 int32_t node_cap() { return max_node_num > 0 ? max_node_num : 1; }
 
 bool alive_other(uint16_t node) {
-    return node != 0 && node != my_node_id && node <= max_node_num && clu_nodes[node - 1].node_id == node &&
+    return clu_nodes && node != 0 && node != my_node_id && node <= max_node_num && clu_nodes[node - 1].node_id == node &&
            clu_nodes[node - 1].state == NODE_ALIVE;
 }
 
-// The alive listeners of (db, obj) other than this node; *own whether this
-// node listens.
-void collect_others(int32_t db, int32_t obj, Nodes& out, bool* own) {
+// The alive listeners of (db, obj) other than this node.
+void collect_others(int32_t db, int32_t obj, Nodes& out) {
     uint16_t* all = (uint16_t*)mc_alloc(curr_mem(), (uint32_t)(sizeof(uint16_t) * (size_t)node_cap()));
     int32_t k = get_listen_tab(0, db, obj, all, node_cap());
-    if (own) *own = false;
-    for (int32_t i = 0; i < k; i++) {
-        if (all[i] == my_node_id) {
-            if (own) *own = true;
-        } else if (alive_other(all[i])) {
-            out.ids[out.n++] = all[i];
-        }
-    }
+    for (int32_t i = 0; i < k; i++)
+        if (alive_other(all[i])) out.ids[out.n++] = all[i];
     mc_free(all);
 }
 
@@ -153,6 +147,12 @@ void free_notice_value(Notice& n) {
 void _rfc_ddl_notify(MsgReader& in, MsgWriter&, MsgBuff* req) {
     Notice n;
     get_notice(in, n);
+    // A node that is not (or no longer) the active master holds no
+    // registry to fan out from: the sender looks for the master again.
+    if (!own_active_master()) {
+        free_notice_value(n);
+        lm_raise(3, ERR_CLU_NODE_LOST);
+    }
     try {
         sys_ddl_notify(req->head.src, n.db, n.obj, n.action, n.arg, n.present ? &n.value : nullptr);
     } catch (...) {
@@ -305,8 +305,7 @@ void let_split_event(uint16_t op, int db, int table, int index, int slot, unsign
     int32_t let_len = abs_let_len(let);
     if (let_len < LET_HEAD || let_len > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
     Nodes to(node_cap());
-    bool own = false;
-    collect_others(db, table, to, &own);
+    collect_others(db, table, to);
     if (to.n) {
         int32_t n = 20 + 2 + let_len + 2 * (2 + GSTORE_BYTES);
         uint8_t* p = (uint8_t*)mc_alloc(curr_mem(), (uint32_t)n);
@@ -333,18 +332,17 @@ void let_split_event(uint16_t op, int db, int table, int index, int slot, unsign
         }
         mc_free(p);
     }
-    if (own) {
-        if (!on_let_split_notice) lm_raise(3, ERR_NO_SUPPORT);
-        on_let_split_notice(let_kind_of(op), db, table, index, slot, old_gstore, let, let_len, old, nw);
-    }
+    // This node applies it whether or not it is registered: a table opened
+    // here may be outside the cache, and one it does not hold is skipped.
+    if (!on_let_split_notice) lm_raise(3, ERR_NO_SUPPORT);
+    on_let_split_notice(let_kind_of(op), db, table, index, slot, old_gstore, let, let_len, old, nw);
 }
 
 void let_append_event(uint16_t op, int db, int table, int index, int slot, const void* let) {
     int32_t let_len = abs_let_len(let);
     if (let_len < LET_HEAD || let_len > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
     Nodes to(node_cap());
-    bool own = false;
-    collect_others(db, table, to, &own);
+    collect_others(db, table, to);
     if (to.n) {
         int32_t n = 16 + 2 + let_len;
         uint8_t* p = (uint8_t*)mc_alloc(curr_mem(), (uint32_t)n);
@@ -361,15 +359,13 @@ void let_append_event(uint16_t op, int db, int table, int index, int slot, const
         }
         mc_free(p);
     }
-    if (own) {
-        if (!on_let_append_notice) lm_raise(3, ERR_NO_SUPPORT);
-        on_let_append_notice(let_kind_of(op), db, table, index, slot, let, let_len);
-    }
+    if (!on_let_append_notice) lm_raise(3, ERR_NO_SUPPORT);
+    on_let_append_notice(let_kind_of(op), db, table, index, slot, let, let_len);
 }
 
 void gstore_event(uint64_t key, uint16_t op, const void* p, int32_t len) {
     Nodes to(node_cap());
-    collect_others(key_db(key), key_obj(key), to, nullptr);
+    collect_others(key_db(key), key_obj(key), to);
     notice_call(to, op, p, len);
 }
 
@@ -484,7 +480,7 @@ void rnt_clr_gstores(uint32_t head_no, uint64_t obj_key) { gstore_event(obj_key,
 
 void rbc_call_listens(RbcCtl& ctl, uint64_t key, int32_t id, void* arg, int32_t len) {
     Nodes to(node_cap());
-    collect_others(key_db(key), key_obj(key), to, nullptr);
+    collect_others(key_db(key), key_obj(key), to);
     if (to.n == 0) return;
     for (int32_t i = 0; i < to.n; i++) rbc_add_call(ctl, (uint16_t)to.ids[i], (RbcID)id, arg, len);
 }

@@ -25,6 +25,7 @@ struct GStore;
 struct List;
 struct LMVar;
 struct Record;
+struct RbcCtl;
 struct ROWID;
 struct Row;
 struct RpcPipe;
@@ -69,15 +70,24 @@ LM_UP void rfc_rereg_modify_gstore(uint32_t op_id, GStore& g);
 LM_UP uint64_t rfc_get_store_lsn(uint16_t node, uint32_t store_no);
 LM_UP uint32_t rfc_replicate_store(uint16_t node, uint32_t store_no, uint16_t targ_node, uint32_t targ_store,
                                    bool& shipped);
+// The global-store events of the active master (cluster/notice.cpp): the
+// alive nodes other than this one that listen on the store's owner key
+// refresh or clear their cached records (operations 42 to 45).
 LM_UP void rnt_append_gstore(const GStore& head, const GStore& tail, const GStore& g);
-LM_UP void rnt_clr_gstores(uint32_t head_no, uint64_t obj_key);
-// The nodes listening on the record's object renew their cached record.
 LM_UP void rnt_alter_gstore(const GStore& g);
+LM_UP void rnt_drop_gstore(uint32_t gsto_no, uint64_t obj_key);
+LM_UP void rnt_clr_gstores(uint32_t head_no, uint64_t obj_key);
+// One batched call (id, arg of len bytes) per alive node other than this
+// one that listens on the owner key; the caller sends and waits. Refuses
+// (19067) before adding one while the batch calls are not linked.
+struct RbcCtl;
+LM_UP void rbc_call_listens(RbcCtl& ctl, uint64_t key, int32_t id, void* arg, int32_t len);
 LM_UP int32_t rfc_build_store_dup(int32_t major_node, uint32_t store_no, uint16_t node);
 LM_UP void rfc_drop_dup_store(int32_t node, uint32_t gsto_no);
 LM_UP void rfc_get_store(int32_t node, uint32_t store_no, Store& out);
-// Every node drops its copy of a store that lost a medium.
-LM_UP void rnt_invalid_copy(int32_t gsto_no, int32_t node_id, int32_t store_no);
+// A copy of a store that lost a medium: the active master of the store's
+// group is told (message kind 25, fire and forget; cluster/rnt_copy.cpp).
+void rnt_invalid_copy(int32_t gsto_no, int32_t node_id, int32_t store_no);
 
 // ---- storage zone statements, run on the active master of group 0 (its
 // error raised here) ----
@@ -109,9 +119,20 @@ LM_UP void rfc_sync_db_id(int32_t value);
 LM_UP int rfc_check_btlet(uint16_t node, uint32_t store_no, uint16_t* key_types, uint8_t n);
 LM_UP void rfc_btlet_get_min_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
 LM_UP void rfc_btlet_get_max_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
-LM_UP void rnt_split_btlet(int db, int table, int index, int slot, unsigned old_gstore, Btlet* let, GStore& old,
-                           GStore& nw);
-LM_UP void rnt_append_btlet(int db, int table, int index, int slot, Btlet* let);
+// Built (cluster/notice.cpp): the split protocol calls them directly.
+void rnt_split_btlet(int db, int table, int index, int slot, unsigned old_gstore, Btlet* let, GStore& old,
+                     GStore& nw);
+void rnt_append_btlet(int db, int table, int index, int slot, Btlet* let);
+// The same for the bitmap, full-text and R-tree lets (operations 35, 37,
+// 38; appends 40, 41), whose records share the B-tree let's head.
+void rnt_split_bmplet(int db, int table, int index, int slot, unsigned old_gstore, void* let, GStore& old,
+                      GStore& nw);
+void rnt_split_ftlet(int db, int table, int index, int slot, unsigned old_gstore, void* let, GStore& old,
+                     GStore& nw);
+void rnt_split_rtlet(int db, int table, int index, int slot, unsigned old_gstore, void* let, GStore& old,
+                     GStore& nw);
+void rnt_append_bmplet(int db, int table, int index, int slot, void* let);
+void rnt_append_ftlet(int db, int table, int index, int slot, void* let);
 
 // ---- remote pipes: scans of a store on another node, read until the end,
 // then stopped (or aborted before the end); op 70 is another node's

@@ -59,8 +59,7 @@ static void fail_space_stores(int32_t space) {
         if (s->space_id != space) return;
         mark_store_failed(s);
         // Copies of global stores: their masters learn that this one is lost.
-        // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so no other node caches the global store or holds a copy to tell.
-        if (s->gsto_no && rnt_invalid_copy) rnt_invalid_copy((int32_t)s->gsto_no, my_node_id, (int32_t)s->store_no);
+        if (s->gsto_no) rnt_invalid_copy((int32_t)s->gsto_no, my_node_id, (int32_t)s->store_no);
     });
     checkpoint_now();
 }

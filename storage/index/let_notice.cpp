@@ -5,6 +5,9 @@
 // ends (merge_cached_idxlets), or dropped when the partition it concerns
 // is opened afresh (remove_cached_idxlets).
 //
+// A table opened here but not under its cache keys (being closed, or a
+// descriptor its owner keeps outside the cache) takes the notice too.
+//
 // The race with a table being opened is closed by the table's stripe of
 // __op_mutex2 (op_stripe): a notice either finds the table opening and
 // parks under the stripe the opener takes to merge, or finds it cached, or
@@ -16,6 +19,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/table.h"
 #include "catalog/table_int.h"
+#include "catalog/table_mgr.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/log.h"
@@ -83,6 +87,30 @@ void apply_split(Index* ix, int kind, int32_t slot, uint32_t old_gstore, const v
 
 uint32_t head_of(const GStore& g) { return gs_is_head(g) ? g.gsto_no : g.head_or_tail_no; }
 
+// A let notice for a table that is opened on this node but not (or no
+// longer) under its cache keys.
+struct OpenedNotice {
+    int kind, db, table, index, slot;
+    unsigned old_gstore;
+    const void* let;
+    const GStore* old;
+    const GStore* nw;
+    bool append;
+    bool done;
+};
+
+void notice_opened(Table* t, void* arg) {
+    OpenedNotice* a = (OpenedNotice*)arg;
+    if (a->done || t->head.db_id != a->db || t->head.obj_id != a->table) return;
+    Index* ix = notice_index(t, a->index, a->kind, a->slot);
+    if (!ix) return;
+    a->done = true;
+    if (a->append)
+        append_new_btlet(ix, a->slot, (Btlet*)const_cast<void*>(a->let));
+    else
+        apply_split(ix, a->kind, a->slot, a->old_gstore, a->let, *a->old, *a->nw);
+}
+
 }  // namespace
 
 void on_let_split_notice(int kind, int db, int table, int index, int slot, unsigned old_gstore, const void* let,
@@ -106,7 +134,11 @@ void on_let_split_notice(int kind, int db, int table, int index, int slot, unsig
         return;
     }
     Table* t = cached_table(db, table);
-    if (!t) return;
+    if (!t) {
+        OpenedNotice a{kind, db, table, index, slot, old_gstore, let, &old, &nw, false, false};
+        walk_opened_tables(notice_opened, &a);
+        return;
+    }
     Index* ix = notice_index(t, index, kind, slot);
     if (!ix) return;
     apply_split(ix, kind, slot, old_gstore, let, old, nw);
@@ -119,7 +151,11 @@ void on_let_append_notice(int kind, int db, int table, int index, int slot, cons
     // being opened (its open reads the chain with the appended let).
     if (kind == LET_NOTICE_RT) return;
     Table* t = cached_table(db, table);
-    if (!t) return;
+    if (!t) {
+        OpenedNotice a{kind, db, table, index, slot, 0, let, nullptr, nullptr, true, false};
+        walk_opened_tables(notice_opened, &a);
+        return;
+    }
     Index* ix = notice_index(t, index, kind, slot);
     if (!ix) return;
     append_new_btlet(ix, slot, (Btlet*)const_cast<void*>(let));

@@ -21,6 +21,7 @@
 #include "cluster/listen.h"
 #include "cluster/marshal.h"
 #include "cluster/member.h"
+#include "cluster/rfc_call.h"
 #include "cluster/rmc.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -417,6 +418,46 @@ TEST_F(ListenInproc, StoreNoticesCountOnlyFromTheActiveMasterAndWhole) {
         EXPECT_EQ(err, c.err) << c.what;
         EXPECT_FALSE(cached) << c.what;
     }
+}
+
+TEST_F(ListenInproc, RegistryCallsOnlyAMasterServes) {
+    struct Case {
+        const char* what;
+        uint16_t op;
+        uint32_t roles_off;  // role bits this node loses for the call
+        int err;
+    } cases[] = {
+        {"a notice to the active master", 22, 0, 0},
+        {"a notice to a stood-down master: asked again elsewhere", 22, 0, ERR_CLU_NODE_LOST},
+        {"a registration at a master", 20, 0, 0},
+        {"a registration at a node without the master role", 20, CLU_ROLE_MASTER, ERR_NO_SUPPORT},
+    };
+    register_listen_ops();
+    for (const Case& c : cases) {
+        uint32_t saved = clu_nodes[0].roles;
+        clu_nodes[0].roles &= ~c.roles_off;
+        bool standby = c.op == 22 && c.err;
+        if (standby) clu_nodes[0].roles |= CLU_ROLE_STANDBY;
+        int err = -1;
+        ASSERT_TRUE(on_server([&] {
+            err = error_of([&] {
+                MsgWriter w;
+                w.begin(46);
+                w.put_i4(DB);
+                w.put_i4(800);
+                if (c.op == 22) {
+                    w.put_i4(26);
+                    w.put_i4(0);
+                    w.put_i4(0);
+                }
+                free_udp_buff(rfc_call((uint16_t)my_node_id, c.op, w));
+            });
+        })) << c.what;
+        clu_nodes[0].roles = saved;
+        EXPECT_EQ(err, c.err) << c.what;
+    }
+    EXPECT_EQ(listeners(0, DB, 800), std::vector<uint16_t>({1}));
+    sys_unreg_listener(1, DB, 800);
 }
 
 }  // namespace
