@@ -80,7 +80,6 @@ LM_UP void rnt_clr_gstores(uint32_t head_no, uint64_t obj_key);
 // One batched call (id, arg of len bytes) per alive node other than this
 // one that listens on the owner key; the caller sends and waits. Refuses
 // (19067) before adding one while the batch calls are not linked.
-struct RbcCtl;
 LM_UP void rbc_call_listens(RbcCtl& ctl, uint64_t key, int32_t id, void* arg, int32_t len);
 LM_UP int32_t rfc_build_store_dup(int32_t major_node, uint32_t store_no, uint16_t node);
 LM_UP void rfc_drop_dup_store(int32_t node, uint32_t gsto_no);
