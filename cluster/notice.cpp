@@ -33,6 +33,7 @@
 #include "cluster/marshal.h"
 #include "cluster/member.h"
 #include "cluster/msg.h"
+#include "cluster/rbc.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rmc.h"
@@ -481,10 +482,7 @@ void rbc_call_listens(RbcCtl& ctl, uint64_t key, int32_t id, void* arg, int32_t 
     Nodes to(node_cap());
     collect_others(key_db(key), key_obj(key), to);
     if (to.n == 0) return;
-    // The batch calls are the global-store layer's; without them no call
-    // is added (nothing sent yet).
-    if (!rbc_add_call) lm_raise(3, ERR_NO_SUPPORT);
-    for (int32_t i = 0; i < to.n; i++) rbc_add_call(ctl, (uint16_t)to.ids[i], id, arg, len);
+    for (int32_t i = 0; i < to.n; i++) rbc_add_call(ctl, (uint16_t)to.ids[i], (RbcID)id, arg, len);
 }
 
 void register_listen_ops() {

@@ -67,6 +67,17 @@ LM_UP void rfc_sync_drop_gstores(uint32_t first_no);
 LM_UP void rfc_sync_encry_gstores(uint32_t first_no, int32_t encry_id);
 LM_UP int64_t rfc_reg_append_gstore(const GStore& fhead, const GStore& head, const GStore& tail, const GStore& g);
 LM_UP void rfc_unreg_sys_oper(int64_t op_id);
+// A change of a record registered with the partner master before the work
+// (the new operation id) and registered again with the final record.
+LM_UP int32_t rfc_reg_modify_gstore(GStore& g);
+LM_UP void rfc_rereg_modify_gstore(uint32_t op_id, GStore& g);
+// The change number of a store on node (0 when there is no such store), and
+// the copy of a store on node to target node's store targ_store (0: a new
+// one): the store number there, 0 on failure; shipped tells whether blocks
+// were sent.
+LM_UP uint64_t rfc_get_store_lsn(uint16_t node, uint32_t store_no);
+LM_UP uint32_t rfc_replicate_store(uint16_t node, uint32_t store_no, uint16_t targ_node, uint32_t targ_store,
+                                   bool& shipped);
 // The global-store events of the active master (cluster/notice.cpp): the
 // alive nodes other than this one that listen on the store's owner key
 // refresh or clear their cached records (operations 42 to 45).
@@ -259,8 +270,5 @@ LM_UP void sync_heap_import_ov(Store* s, short block, short slot, void* piece, i
 // they drained) and the dead node's entries dropped. Not built yet ----
 LM_UP void rfc_on_node_dead(uint16_t node);
 LM_UP void rbc_on_node_dead(uint16_t node);
-// ---- remote batch calls: one call of id with its argument record added
-// to a batch for node (may send that node's message and wait for room) ----
-LM_UP void rbc_add_call(RbcCtl& ctl, uint16_t node, int32_t id, void* arg, int32_t len);
 LM_UP bool sync_barrier();
 LM_UP void sync_on_node_dead(uint16_t node);

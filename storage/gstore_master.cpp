@@ -36,6 +36,7 @@
 #include "storage/space.h"
 #include "storage/store_int.h"
 #include "storage/store_remote.h"
+#include "cluster/listen.h"
 #include "cluster/rbc.h"
 
 pthread_mutex_t nid_sel_spin = PTHREAD_MUTEX_INITIALIZER;
@@ -434,7 +435,7 @@ void sys_drop_gstores_dups(uint32_t head_no) {
             if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(g);
             // The nodes caching the record renew it (their copy of the mask
             // is only a hint: duplicates are asked of the master).
-            if (g.obj_key && rbc_call_listens) {
+            if (g.obj_key) {
                 uint8_t a[RBC_HEAD_LEN + 72] = {};
                 memcpy(a + RBC_HEAD_LEN, &g, 72);
                 rbc_call_listens(ctl, g.obj_key, RBC_RENEW_GSTORE, a, (int32_t)sizeof a);

@@ -168,6 +168,9 @@ int insert_heap_row(Store* store, Row* row, int pctfree, ROWID& out, int flags);
 // format stamp kept in the block header) and raises hot_blk_no; the block
 // comes back locked X.
 Buffer* new_heap_blk(Store* s);
+// The same for block b, above hot_blk_no (the blocks between are left as
+// they are); hot_blk_no becomes b.
+Buffer* new_heap_blk_at(Store* s, int16_t b);
 uint32_t next_blk_stamp();
 void set_blk_stamp(Block* b, uint32_t stamp);
 uint32_t blk_stamp_of(const Block* b);
@@ -336,6 +339,26 @@ int alloc_seq_cache(Store* store, short block, short slot, int64_t& start);
 int reset_seq_curval(Store* store, short block, short slot, int64_t value, int64_t min_value);
 int reset_seq_curval(Store* store, short block, short slot, int64_t value);
 int redo_set_seq_val(void* rec);
+
+// ---- replica appliers: the copy side of a major copy's changes
+// (heap_sync.cpp; the sequence values heap_seq.cpp). The store is the local
+// copy the message names; a store not in copy state 2 ignores the change.
+// Rows are stamped with the running transaction (the proxy the receiver
+// bound the thread to), which also owns their undo items (none with flags
+// bit 1) and the store lock (IX). A message that does not fit the copy
+// (block outside the chunk, slot without a row, column not in the row, a
+// value longer than its column, a length beyond the image) raises before
+// anything is written. ----
+struct Record;
+void on_sync_insert_heap(Store* s, short block, short slot, Row* row, int len, unsigned cmd, int flags);
+void on_sync_insert_heap_ov(Store* s, short block, short slot, void* piece, int len);
+void on_sync_import_heap(Store* s, short block, short slot, Row* row, int len, int flags);
+void on_sync_import_heap_ov(Store* s, short block, short slot, void* piece, int len, int flags);
+// row has len bytes and 8 bytes of room after them.
+void on_sync_replace_row(Store* s, short block, short slot, Row* row, int len, unsigned cmd, int flags);
+void on_sync_part_update(Store* s, short block, short slot, Record* rec, unsigned cmd, int flags);
+void on_sync_delete_heap_row(Store* s, short block, short slot, unsigned cmd, int flags);
+void on_sync_set_seq_val(Store* s, short block, short slot, long long first, long long second);
 
 // Replica senders (sync_heap_*, sync_set_seq_val): cluster/rfc.h.
 #define LM_HEAP_SEAM __attribute__((weak))

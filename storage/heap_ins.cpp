@@ -223,8 +223,9 @@ void get_end_row(Store* store, short& block, short& slot) {
     unlock_buff(buf, 1, false);
 }
 
-Buffer* new_heap_blk(Store* s) {
-    int16_t b = (int16_t)(s->hot_blk_no + 1);
+Buffer* new_heap_blk(Store* s) { return new_heap_blk_at(s, (int16_t)(s->hot_blk_no + 1)); }
+
+Buffer* new_heap_blk_at(Store* s, int16_t b) {
     Buffer* buf = lock_store_blk(s, b, LOCK_X, LBF_NEW);
     format_heap_blk((Block*)buf->frame, s->encry_id);
     if (store_is_tmp(s)) {

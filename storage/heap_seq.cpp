@@ -93,15 +93,7 @@ int open_seq_row(Store* store, short block, short slot, Buffer*& buf, SeqCols& c
     return 0;
 }
 
-// Writes the two values, then ships, stamps and logs the change.
-void write_seq(Store* s, Buffer* buf, short block, short slot, SeqCols& c, int64_t curr, int64_t min) {
-    memcpy(c.curr, &curr, 8);
-    memcpy(c.min, &min, 8);
-    SpinGuard g(store_chg_mutex(s->store_no));
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
-    if (sync_set_seq_val) sync_set_seq_val(s, block, slot, curr, min);
-    bump_store_lsn(s, (Block*)buf->frame);
-    if (store_is_tmp(s)) return;
+uint64_t seq_redo(Store* s, short block, short slot, int64_t curr, int64_t min) {
     uint8_t r[40] = {};
     uint16_t type = 29;
     memcpy(r, &type, 2);
@@ -111,7 +103,19 @@ void write_seq(Store* s, Buffer* buf, short block, short slot, SeqCols& c, int64
     memcpy(r + 22, &slot, 2);
     memcpy(r + 24, &curr, 8);
     memcpy(r + 32, &min, 8);
-    buf->redo_pos = reg_redo_item(r, 40);
+    return reg_redo_item(r, 40);
+}
+
+// Writes the two values, then ships, stamps and logs the change.
+void write_seq(Store* s, Buffer* buf, short block, short slot, SeqCols& c, int64_t curr, int64_t min) {
+    memcpy(c.curr, &curr, 8);
+    memcpy(c.min, &min, 8);
+    SpinGuard g(store_chg_mutex(s->store_no));
+    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+    if (sync_set_seq_val) sync_set_seq_val(s, block, slot, curr, min);
+    bump_store_lsn(s, (Block*)buf->frame);
+    if (store_is_tmp(s)) return;
+    buf->redo_pos = seq_redo(s, block, slot, curr, min);
 }
 
 }  // namespace
@@ -169,6 +173,29 @@ int reset_seq_curval(Store* store, short block, short slot, int64_t value, int64
 
 int reset_seq_curval(Store* store, short block, short slot, int64_t value) {
     return reset_seq_curval(store, block, slot, value, value);
+}
+
+// A copy's side of a sequence change: the two values written into the row
+// the major changed, with the copy's own change number and record 29. A
+// store that is not a copy ignores it; a slot that holds no sequence row
+// raises 20 (the replica-sync thread marks the copy broken).
+void on_sync_set_seq_val(Store* s, short block, short slot, long long first, long long second) {
+    wait_redo_barrier();
+    if (!s || store_state(s) != COPY_COPY) return;
+    if (block < 0 || block >= (int32_t)(g_chunk_size / g_blk_size)) lm_raise(7, ERR_INVALID_BLK, (int)block);
+    Buffer* buf = lock_store_blk(s, block, LOCK_X);
+    BlkHold hold(buf, 2);
+    Block* b = (Block*)buf->frame;
+    SeqCols c;
+    if (!holds_row(b, slot) || !seq_cols((Row*)blk_tup(b, slot), blk_tup_len(b, slot), c))
+        lm_raise(7, ERR_EMP_TUP, (int)slot);
+    int64_t curr = first, min = second;
+    memcpy(c.curr, &curr, 8);
+    memcpy(c.min, &min, 8);
+    SpinGuard g(store_chg_mutex(s->store_no));
+    bump_store_lsn(s, b);
+    if (store_is_tmp(s)) return;
+    buf->redo_pos = seq_redo(s, block, slot, curr, min);
 }
 
 // Record 29: the change number, the store, block and slot, the current and

@@ -348,8 +348,21 @@ void store_maint_daem(void* arg);
 // repair pass on a multi-node active master. Errors are caught and traced.
 void store_maint_cycle();
 void stop_store_maint();
+// The repair pass of an active master (the maintenance thread's step on a
+// running multi-node cluster): every record of the groups this node masters
+// whose invalid copies lie on alive nodes, or that has too few copies, gets
+// the major copy copied over them ("REPGSTO" traces). A record whose locks
+// are refused is left for the next cycle; an error in one record is traced,
+// its locks released, and the pass goes on. Ends early on the stop flag or
+// a pending tablespace error. storage/gstore_repair.cpp.
+void repair_gstores();
 void build_gstore_dup(uint32_t gsto_no);
 int32_t process_gstore_dup();
-// Node-death recovery of the global stores: copies held by the dead node
-// are promoted elsewhere and repairs scheduled. Not built yet (a seam).
+// Node-death recovery of the global stores (the store-switch step, on the
+// active master of the groups): the dead node's copies become invalid, a
+// surviving major copy stays major (else the survivor with the highest
+// change number), survivors behind it become invalid, and each touched
+// record is saved and sent to its copy nodes and the nodes caching it;
+// duplicates that depended on the dead node are dropped or detached first.
+// storage/gstore_repair.cpp.
 LM_UP void gstore_on_node_dead(uint16_t node);

@@ -129,6 +129,10 @@ LM_SEAM extern int32_t cluster_fault_level;
 inline int32_t clu_fault_level() { return &cluster_fault_level ? cluster_fault_level : 0; }
 // Storage zones (catalog) and store shipping (remote pipe): not built yet.
 LM_SEAM int32_t build_store_dup(uint32_t store_no, uint16_t node);
+// Copies local store store_no to node's store targ_store (0: a new one
+// there): the target's store number, 0 on failure; sent tells whether
+// blocks were shipped (the remote pipe's store shipping).
+LM_SEAM uint32_t replicate_store(uint32_t store_no, uint16_t node, uint32_t targ_store, bool& sent);
 
 // The store and block of an undo item's row address (at addr_off in the
 // item), locked X; null when the store is missing or dropped.

@@ -2,12 +2,14 @@
 // local stores whose delayed drop is due, takes a checkpoint when dropped
 // stores hold chunks the data spaces need (reclaim_dropped_chunks), and
 // drains the duplicate requests.
-// The repair pass and the migration of a multi-node active master are not
-// built (a single node never runs them). An error in a cycle is caught: the
-// thread writes a "STO_MAINT" trace line, releases what it holds and goes on.
+// On the active master of a running multi-node cluster it then runs the
+// repair pass (storage/gstore_repair.cpp); the migration of copies is not
+// built. An error in a cycle is caught: the thread writes a "STO_MAINT"
+// trace line, releases what it holds and goes on.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <unistd.h>
 
+#include "cluster/member.h"
 #include "cluster/rfc.h"
 #include "memory/inline.h"
 #include "memory/memctx.h"
@@ -80,12 +82,24 @@ static void run_step(void (*step)()) {
     if (t) t->mem.head.reset(&t->mem.head);
 }
 
+// The repair pass runs on an active master of a running multi-node
+// cluster once its own start-up has finished and while no node death is
+// being handled.
+static bool repair_due() {
+    bool master = false;
+    for (int32_t g = 1; g <= master_grp_num; g++)
+        if (grp_active_master(g) == my_node_id) master = true;
+    int32_t dying = &deading_num ? deading_num : 0;
+    return master && clu_node_num > 1 && my_proc_stage == 3 && dying == 0;
+}
+
 void store_maint_cycle() {
     run_step([] {
         drop_delay_stores(false);
         reclaim_dropped_chunks();
         process_gstore_dup();
     });
+    if (!store_maint_ctl && repair_due()) run_step(repair_gstores);
 }
 
 // Sleeps up to 100 x 100 ms; false when the stop flag ended the sleep. The

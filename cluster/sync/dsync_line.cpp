@@ -36,6 +36,7 @@
 #include "cluster/msg.h"
 #include "cluster/rfc.h"
 #include "cluster/sync/dsync.h"
+#include "cluster/sync/sync_rows.h"
 #include "cluster/sync/store_ship.h"
 #include "memory/inline.h"
 #include "memory/memctx.h"
@@ -215,6 +216,8 @@ void start_dsync_server(int n) {
     }
     set_sync_recv(SYNC_OP_STORE_CTL, _sync_store_ctl);
     set_sync_recv(SYNC_OP_BLOCK_DATA, _sync_block_data);
+    register_sync_heap_ops();
+    register_sync_btlet_ops();
     init_store_ship();
     __atomic_store_n(&line_num, count, __ATOMIC_RELEASE);
     set_msg_handler(MSG_DSYNC, deliver_dsync_data);

@@ -1,0 +1,103 @@
+// B-tree let replica ops (19 to 25): the senders the let operations call on
+// the major copy while they change a page (init, insert, split insert,
+// delete), and the receivers on the copies, which hand the payload to the
+// let's copy side (on_sync_btlet, storage/index/btlet_redo.cpp), where every
+// field is checked against the bytes that arrived (descent path of 0 to 80
+// entries, page parts within the block) before a page is touched. No let op
+// asks for an acknowledgement. A message for a duplicate node (target store
+// 0) is applied to this node's duplicate of the global store, or dropped
+// when there is none.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <cstdlib>
+
+#include "cluster/rfc.h"
+#include "cluster/sync/dsync.h"
+#include "cluster/sync/sync_rows.h"
+#include "storage/index/btlet.h"
+#include "storage/store_int.h"
+
+// ---- senders ----
+
+void sync_btlet_init(Store* s) {
+    SyncWriter w(s, SYNC_OP_BTLET_INIT, false, false);
+    if (!w.sending()) return;
+    w.post();
+}
+
+void sync_btlet_insert(Store* s, int16_t page, int16_t slot, BtLRow* row) {
+    SyncWriter w(s, SYNC_OP_BTLET_INSERT, false, false);
+    if (!w.sending()) return;
+    w.i2(page);
+    w.i2(slot);
+    w.row(row, (uint32_t)std::abs((int)row->len));
+    w.post();
+}
+
+void sync_btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, BtLRow* row, int n) {
+    SyncWriter w(s, SYNC_OP_BTLET_SPLIT_INSERT, false, false);
+    if (!w.sending()) return;
+    int k = path.n < 0 ? 0 : path.n > 80 ? 80 : path.n;
+    w.i4(k);
+    w.u2((uint16_t)(4 * k));
+    if (k) w.bytes(path.v, (uint32_t)(4 * k));
+    w.i2(page);
+    w.i2(slot);
+    w.row(row, (uint32_t)std::abs((int)row->len));
+    w.i4(n);
+    w.post();
+}
+
+void sync_btlet_delete(Store* s, int16_t page, int16_t slot) {
+    SyncWriter w(s, SYNC_OP_BTLET_DELETE, false, false);
+    if (!w.sending()) return;
+    w.i2(page);
+    w.i2(slot);
+    w.post();
+}
+
+// ---- receivers ----
+
+namespace {
+
+// The local store of a let message: the target store, or this node's
+// duplicate of the global store (0 when none).
+uint32_t let_store_no(MsgSync* m) {
+    if (m->targ_sto) return m->targ_sto;
+    GStore g;
+    if (!cache_get_gstore(m->gsto_no, g)) return 0;
+    return g.dup_store_no;
+}
+
+void recv_btlet(MsgSync* m, uint32_t len) {
+    SyncReader r(m, len);
+    uint32_t n = r.left();
+    const uint8_t* p = r.bytes(n);
+    int op = m->op & SYNC_OP_MASK;
+    // Op 20 names its store alone (a duplicate is never converted).
+    uint32_t no = op == SYNC_OP_BTLET_CONVERT_FORMAT ? m->targ_sto : let_store_no(m);
+    if (!no) {
+        if (op == SYNC_OP_BTLET_CONVERT_FORMAT) lm_raise(7, ERR_NO_MAJOR);
+        return;
+    }
+    on_sync_btlet(op, m->gsto_no, no, p, (int)n);
+}
+
+}  // namespace
+
+void _sync_btlet_init(MsgSync* m, uint32_t len) { recv_btlet(m, len); }
+void _sync_btlet_convert_format(MsgSync* m, uint32_t len) { recv_btlet(m, len); }
+void _sync_btlet_insert(MsgSync* m, uint32_t len) { recv_btlet(m, len); }
+void _sync_btlet_split_insert(MsgSync* m, uint32_t len) { recv_btlet(m, len); }
+void _sync_btlet_split1(MsgSync* m, uint32_t len) { recv_btlet(m, len); }
+void _sync_btlet_split2(MsgSync* m, uint32_t len) { recv_btlet(m, len); }
+void _sync_btlet_delete(MsgSync* m, uint32_t len) { recv_btlet(m, len); }
+
+void register_sync_btlet_ops() {
+    set_sync_recv(SYNC_OP_BTLET_INIT, _sync_btlet_init);
+    set_sync_recv(SYNC_OP_BTLET_CONVERT_FORMAT, _sync_btlet_convert_format);
+    set_sync_recv(SYNC_OP_BTLET_INSERT, _sync_btlet_insert);
+    set_sync_recv(SYNC_OP_BTLET_SPLIT_INSERT, _sync_btlet_split_insert);
+    set_sync_recv(SYNC_OP_BTLET_SPLIT1, _sync_btlet_split1);
+    set_sync_recv(SYNC_OP_BTLET_SPLIT2, _sync_btlet_split2);
+    set_sync_recv(SYNC_OP_BTLET_DELETE, _sync_btlet_delete);
+}

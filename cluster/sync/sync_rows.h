@@ -1,0 +1,36 @@
+// Receivers of the heap row, sequence and B-tree let replica ops
+// (sync_heap.cpp, sync_btlet.cpp); their senders are declared in
+// cluster/rfc.h, which the storage units include. start_dsync_server
+// registers them with register_sync_heap_ops and register_sync_btlet_ops.
+#pragma once
+
+#include <cstdint>
+
+struct MsgSync;
+struct Store;
+
+void register_sync_heap_ops();
+void register_sync_btlet_ops();
+
+// The local store a heap message names: its target store, which must exist
+// and belong to the message's global store (847 otherwise); for a message
+// to a duplicate node (target 0) this node's duplicate of the global store,
+// null when it has none.
+Store* sync_heap_store(MsgSync* m);
+
+void _sync_heap_insert(MsgSync* m, uint32_t len);
+void _sync_heap_insert_ov(MsgSync* m, uint32_t len);
+void _sync_heap_update(MsgSync* m, uint32_t len);
+void _sync_heap_replace(MsgSync* m, uint32_t len);
+void _sync_heap_delete(MsgSync* m, uint32_t len);
+void _sync_heap_import(MsgSync* m, uint32_t len);
+void _sync_heap_import_ov(MsgSync* m, uint32_t len);
+void _sync_set_seq_val(MsgSync* m, uint32_t len);
+
+void _sync_btlet_init(MsgSync* m, uint32_t len);
+void _sync_btlet_convert_format(MsgSync* m, uint32_t len);
+void _sync_btlet_insert(MsgSync* m, uint32_t len);
+void _sync_btlet_split_insert(MsgSync* m, uint32_t len);
+void _sync_btlet_split1(MsgSync* m, uint32_t len);
+void _sync_btlet_split2(MsgSync* m, uint32_t len);
+void _sync_btlet_delete(MsgSync* m, uint32_t len);

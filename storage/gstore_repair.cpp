@@ -1,0 +1,402 @@
+// Global stores after a node's death and their repair: on the active master
+// of a group, the node-death sequence (its store-switch step) marks every
+// copy the dead node held invalid and gives each touched record a
+// consistent set of copy states (a surviving major copy stays major; else
+// the surviving copy with the highest change number takes its place;
+// survivors whose change number differs from the major's become invalid),
+// saved and sent to the copy nodes and to every node caching the record.
+// Duplicates that depended on the dead node are dropped or detached first.
+// The store maintenance thread's repair pass later copies the major copy
+// over every invalid copy whose node is alive again (or to a newly chosen
+// node when too few copies remain), tracing each copy ("REPGSTO").
+//
+// The repair pass decides each record on a private copy under the owning
+// object's cluster-wide lock (S) and the group's local lock (X), which
+// serialise it with the master's own operations on the group. An error in
+// one record is traced, its locks are released, and the pass goes on with
+// the next record.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "cluster/listen.h"
+#include "cluster/member.h"
+#include "cluster/rbc.h"
+#include "cluster/rfc.h"
+#include "memory/inline.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/log.h"
+#include "runtime/thd.h"
+#include "sql/sys_vars.h"
+#include "storage/buffer.h"
+#include "storage/space.h"
+#include "storage/store_int.h"
+#include "storage/store_remote.h"
+#include "transaction/lock.h"
+#include "transaction/trans.h"
+
+namespace {
+
+// The group's local lock in mode X, without a time-out.
+struct GroupX {
+    uint64_t id;
+    explicit GroupX(int32_t group) : id(group_lock_id(group)) { take_lock(id, LK_X); }
+    ~GroupX() { drop_lock(id, LK_X); }
+    GroupX(const GroupX&) = delete;
+    GroupX& operator=(const GroupX&) = delete;
+};
+
+bool bit_set(uint64_t mask, int node) { return node >= 1 && node <= 64 && (mask >> (node - 1) & 1); }
+
+GStore read_record(int32_t group, int32_t idx) {
+    GStore r;
+    memset(&r, 0, sizeof r);
+    gstore_tab_rdlock(group);
+    if (GStore* e = cache_get_gstore(group, idx)) r = *e;
+    gstore_tab_unlock(group);
+    return r;
+}
+
+// A record changed in place in the group's cache (the dup_mask is the
+// master's and kept as given, the node's own duplicate number as cached).
+void write_record(GStore g) {
+    if (g.gsto_no > 1) g.crc = gstore_crc(g);
+    gstore_cache_put(g, false, true);
+}
+
+// A batch call of the record to the partner master (sync_gstore) and to the
+// nodes caching its object (renew_gstore).
+void tell_record(RbcCtl& ctl, const GStore& g) {
+    uint8_t a[RBC_HEAD_LEN + 72] = {};
+    memcpy(a + RBC_HEAD_LEN, &g, 72);
+    if (mirror_nid > 0 && node_alive(mirror_nid)) rbc_add_call(ctl, (uint16_t)mirror_nid, RBC_SYNC_GSTORE, a, sizeof a);
+    rbc_call_listens(ctl, g.obj_key, RBC_RENEW_GSTORE, a, (int32_t)sizeof a);
+}
+
+void add_drop_dup(RbcCtl& ctl, uint16_t node, int16_t kind, uint16_t of_node, uint32_t no) {
+    uint8_t a[24] = {};
+    memcpy(a + 16, &kind, 2);
+    memcpy(a + 18, &of_node, 2);
+    memcpy(a + 20, &no, 4);
+    rbc_add_call(ctl, node, RBC_DROP_DUP, a, 24);
+}
+
+// The duplicates of the group's records that depended on the dead node:
+// every duplicate of a record whose major copy died is dropped; otherwise
+// the dead node leaves the major store's duplicate mask.
+void dead_dups(int32_t group, uint16_t dead) {
+    RbcCtl ctl(true, true);
+    int32_t pages = gstore_tab_pages(group);
+    for (int32_t p = 0; p < pages; p++) {
+        if (!gstore_page_exists(group, (uint32_t)p << 16)) continue;
+        for (int32_t i = 0; i < 65536; i++) {
+            GStore r = read_record(group, p * 65536 + i);
+            if (!r.gsto_no || !gs_copy_num(r) || !r.dup_mask) continue;
+            int m = gs_state(r, 0) == COPY_MAJOR ? 0 : gs_state(r, 1) == COPY_MAJOR ? 1 : 2;
+            if (r.node_ids[m] == dead) {
+                for (int n = 1; n <= 64; n++) {
+                    if (!bit_set(r.dup_mask, n)) continue;
+                    if (n == my_node_id)
+                        sys_drop_dup_store(r.gsto_no);
+                    else
+                        add_drop_dup(ctl, (uint16_t)n, 1, 0, r.gsto_no);
+                }
+                r.dup_mask = 0;
+                write_record(r);
+            } else if (bit_set(r.dup_mask, dead)) {
+                if (r.node_ids[m] == my_node_id)
+                    remove_dup_mask(r.store_nos[m], dead);
+                else
+                    add_drop_dup(ctl, r.node_ids[m], 2, dead, r.store_nos[m]);
+                r.dup_mask &= ~(1ull << (dead - 1));
+                write_record(r);
+            }
+        }
+    }
+    rbc_call_end(ctl);
+}
+
+// The copy states of one touched record from the change numbers gathered.
+void decide_record(GStore& r, const StoLsn& e) {
+    int n = gs_copy_num(r);
+    int best = -1;
+    uint64_t lsn = 0;
+    bool has_major = false;
+    for (int i = 0; i < n; i++) {
+        int st = gs_state(r, i);
+        if (st == COPY_MAJOR) {
+            best = i;
+            lsn = e.lsn[i];
+            has_major = true;
+        } else if (st == COPY_INVALID) {
+            continue;
+        } else if (lsn != 0 && has_major) {
+            continue;
+        } else if (e.lsn[i] > lsn || best < 0) {
+            best = i;
+            lsn = e.lsn[i];
+        }
+    }
+    for (int i = 0; i < n; i++) {
+        if (gs_state(r, i) == COPY_INVALID) continue;
+        if (e.lsn[i] == lsn) {
+            gs_set_state(r, i, i == best ? COPY_MAJOR : COPY_COPY);
+        } else {
+            gs_set_state(r, i, COPY_INVALID);
+            reg_sys_trace("GstoErr2",
+                          "gstore on node dead lsn not match gsto_no:%d,(major_no:%d,lsn:%ld),(cpy_no:%d,lsn:%ld)",
+                          (int)r.gsto_no, best, (long)lsn, i, (long)e.lsn[i]);
+        }
+    }
+}
+
+void dead_page(int32_t group, int32_t p, uint16_t dead, StoLsn* tab) {
+    memset(tab, 0, 65536u * sizeof(StoLsn));
+    {
+        RbcCtl ctl(true, true);
+        for (int32_t i = 0; i < 65536; i++) {
+            GStore r = read_record(group, p * 65536 + i);
+            int n = gs_copy_num(r);
+            if (!r.gsto_no || !n) continue;
+            bool touched = false;
+            for (int k = 0; k < n; k++)
+                if (r.node_ids[k] == dead) {
+                    gs_set_state(r, k, COPY_INVALID);
+                    touched = true;
+                }
+            if (!touched) continue;
+            write_record(r);
+            StoLsn& e = tab[i];
+            e.touched = 1;
+            for (int k = 0; k < n; k++) {
+                uint16_t node = r.node_ids[k];
+                if (!node || !node_alive(node)) continue;
+                if (node == my_node_id) {
+                    Store* s = get_store(r.store_nos[k]);
+                    if (s && s->gsto_no == r.gsto_no) {
+                        e.state[k] = (uint8_t)store_state(s);
+                        e.lsn[k] = s->lsn;
+                    } else {
+                        e.state[k] = 127;
+                        e.lsn[k] = 0;
+                        reg_sys_trace("GstoErr1", "gstore on node dead gsto:%ld not match", (long)r.gsto_no);
+                    }
+                    continue;
+                }
+                uint8_t a[32] = {};
+                memcpy(a + 16, &r.gsto_no, 4);
+                memcpy(a + 20, &r.store_nos[k], 4);
+                int16_t slot = (int16_t)k;
+                memcpy(a + 24, &slot, 2);
+                rbc_add_call(ctl, node, RBC_GET_LSN, a, 32, on_rbc_ret_lsn, tab);
+            }
+        }
+        rbc_call_end(ctl);
+    }
+    RbcCtl ctl(true, true);
+    for (int32_t i = 0; i < 65536; i++) {
+        if (!tab[i].touched) continue;
+        GStore r = read_record(group, p * 65536 + i);
+        if (!r.gsto_no || !gs_copy_num(r)) continue;
+        decide_record(r, tab[i]);
+        r.lsn++;
+        fast_set_mirror(ctl, r);
+        sys_save_gstore(r, false);
+        tell_record(ctl, r);
+    }
+    rbc_call_end(ctl);
+}
+
+}  // namespace
+
+void gstore_on_node_dead(uint16_t dead) {
+    if (g_debug_print) debug_printf("gstore_on_node_dead", "dead_nid=%d", (int)dead);
+    bool master = false;
+    for (int32_t g = 1; g <= master_grp_num; g++)
+        if (grp_active_master(g) == my_node_id) master = true;
+    if (!master || !dead) return;
+    StoLsn* tab = (StoLsn*)mc_alloc(g_mem, 65536u * sizeof(StoLsn));
+    struct FreeTab {
+        StoLsn* t;
+        ~FreeTab() { mc_free(t); }
+    } ft{tab};
+    for (int32_t g = 1; g <= master_grp_num; g++) {
+        if (grp_active_master(g) != my_node_id) continue;
+        if (g >= MAX_SPACES || !all_spaces[g]) continue;  // the group's GSYS space (id g)
+        GroupX lock(g);
+        dead_dups(g, dead);
+        int32_t pages = gstore_tab_pages(g);
+        for (int32_t p = 0; p < pages; p++)
+            if (gstore_page_exists(g, (uint32_t)p << 16)) dead_page(g, p, dead, tab);
+        flush_space_buffs(all_spaces[g]);
+    }
+}
+
+// ---- the repair pass ----
+
+namespace {
+
+uint64_t obj_lock_id(uint64_t key) { return (key & 0x0FFFFFFFFFFFFFFFull) | 0x3000000000000000ull; }
+
+// The change number of copy slot of r, 0 when it cannot be had.
+uint64_t copy_lsn(const GStore& r, int slot) {
+    if (r.node_ids[slot] == my_node_id) return get_store_lsn(r.store_nos[slot]);
+    if (!rfc_get_store_lsn) lm_raise(3, ERR_NO_SUPPORT);
+    try {
+        return rfc_get_store_lsn(r.node_ids[slot], r.store_nos[slot]);
+    } catch (LMEx&) {
+        FreeAllRs(curr_thd());
+        return 0;
+    }
+}
+
+struct Classes {
+    int major = -1, valid = 0, items = 0, total = 0;
+    int item[6];
+};
+
+Classes classify(const GStore& r) {
+    Classes c;
+    for (int i = 0; i < gs_copy_num(r); i++) {
+        int st = gs_state(r, i);
+        if (st == COPY_MAJOR) {
+            if (c.major < 0) c.major = i;
+            c.valid++;
+        } else if (st == COPY_COPY) {
+            c.valid++;
+        } else if (st == COPY_INVALID && (!r.node_ids[i] || node_alive(r.node_ids[i]))) {
+            c.item[c.items++] = i;
+        }
+    }
+    c.total = c.items ? c.valid + c.items : c.valid;
+    return c;
+}
+
+// One record under both locks; true when blocks were shipped.
+bool repair_locked(GStore r) {
+    int n = gs_copy_num(r);
+    Classes c = classify(r);
+    if (c.items && c.major < 0) {
+        int best = -1;
+        uint64_t lsn[3] = {0, 0, 0};
+        for (int i = 0; i < n; i++) {
+            if (gs_state(r, i) == COPY_INVALID) continue;
+            lsn[i] = copy_lsn(r, i);
+            if (best < 0 || lsn[i] > lsn[best]) best = i;
+        }
+        for (int i = 0; i < n && best >= 0; i++)
+            gs_set_state(r, i, i == best ? COPY_MAJOR : lsn[i] == lsn[best] && gs_state(r, i) != COPY_INVALID ? COPY_COPY
+                                                                                                        : COPY_INVALID);
+        c = classify(r);
+    }
+    if (c.total < safely_copy_num && n >= 2 && c.total < stosrv_rnum) {
+        for (int i = 0; i < n; i++)
+            if (gs_state(r, i) == COPY_INVALID && (!r.node_ids[i] || !node_alive(r.node_ids[i]))) {
+                r.node_ids[i] = 0;
+                r.store_nos[i] = 0;
+                c.item[c.items++] = i;
+                break;
+            }
+    }
+    if (c.major < 0 || !c.items) return false;
+    uint16_t src_node = r.node_ids[c.major];
+    uint32_t src_sto = r.store_nos[c.major];
+    if (src_node != my_node_id && !rfc_replicate_store) lm_raise(3, ERR_NO_SUPPORT);
+    if (src_node == my_node_id && !replicate_store) lm_raise(3, ERR_NO_SUPPORT);
+    if (partner_call() && (!rfc_reg_modify_gstore || !rfc_rereg_modify_gstore)) lm_raise(3, ERR_NO_SUPPORT);
+    bool attempted = false, shipped = false;
+    int32_t ops[6];
+    int nops = 0;
+    int major = c.major;
+    for (int k = 0; k < c.items; k++) {
+        int slot = c.item[k];
+        uint16_t targ = r.node_ids[slot];
+        uint32_t targ_sto = r.store_nos[slot];
+        if (!targ) {
+            targ = sys_alloc_store_nid(r);
+            targ_sto = 0;
+            if (!targ) continue;
+        }
+        r.lsn++;
+        if (partner_call()) ops[nops++] = rfc_reg_modify_gstore(r);
+        attempted = true;
+        bool sent = false;
+        uint32_t res = src_node == my_node_id ? replicate_store(src_sto, targ, targ_sto, sent)
+                                              : rfc_replicate_store(src_node, src_sto, targ, targ_sto, sent);
+        reg_sys_trace("REPGSTO", "Repaire gstore %d from(%d,%d) to(%d,%d,%d) %s", (int)r.gsto_no, (int)src_node,
+                      (int)src_sto, (int)targ, (int)targ_sto, (int)res, sent ? "" : "nocopy");
+        if (!res) continue;
+        r.node_ids[slot] = targ;
+        r.store_nos[slot] = res;
+        if (slot == 0) {
+            if (major != 0) gs_set_state(r, major, COPY_COPY);
+            gs_set_state(r, 0, COPY_MAJOR);
+            major = 0;
+        } else {
+            gs_set_state(r, slot, COPY_COPY);
+        }
+        shipped |= sent;
+    }
+    if (!attempted) return false;
+    if (nops) rfc_rereg_modify_gstore(ops[nops - 1], r);
+    sys_set_mirror_info(r);
+    sys_save_gstore(r, true);
+    if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(r);
+    rnt_alter_gstore(r);
+    for (int k = 0; k < nops; k++)
+        if (rfc_unreg_sys_oper) rfc_unreg_sys_oper(ops[k]);
+    return shipped;
+}
+
+// One record: its locks taken with short time-outs (a refused one skips
+// it), released on every path.
+bool repair_record(int32_t group, int32_t idx) {
+    GStore r = read_record(group, idx);
+    if (!r.gsto_no || !gs_copy_num(r)) return false;
+    uint64_t olid = obj_lock_id(r.obj_key);
+    int got = glock(olid, LK_S, 500);
+    if (got == LOCK_REFUSED) return false;
+    struct ObjUnlock {
+        uint64_t id;
+        bool own;
+        ~ObjUnlock() {
+            if (own) gunlock(id, LK_S);
+        }
+    } ou{olid, got != LOCK_HELD};
+    uint64_t glid = group_lock_id(group);
+    if (!try_lock(glid, LK_X, 200)) return false;
+    struct GrpUnlock {
+        uint64_t id;
+        ~GrpUnlock() { drop_lock(id, LK_X); }
+    } gu{glid};
+    GStore rec = read_record(group, idx);
+    if (rec.obj_key != r.obj_key || rec.gsto_no != r.gsto_no) return false;
+    return repair_locked(rec);
+}
+
+}  // namespace
+
+void repair_gstores() {
+    Thd* t = curr_thd();
+    for (int32_t g = 1; g <= master_grp_num; g++) {
+        if (!masters || (masters[g - 1].primary != my_node_id && masters[g - 1].partner != my_node_id)) continue;
+        int32_t pages = gstore_tab_pages(g);
+        for (int32_t p = 0; p < pages; p++) {
+            if (!gstore_page_exists(g, (uint32_t)p << 16)) continue;
+            for (int32_t i = 0; i < 65536; i++) {
+                if (store_maint_ctl || space_error_msg_num > 0) return;
+                bool shipped = false;
+                try {
+                    shipped = repair_record(g, p * 65536 + i);
+                } catch (LMEx& e) {
+                    GStore r = read_record(g, p * 65536 + i);
+                    reg_sys_trace("REPGSTO", "repair of gstore %d failed: error %d", (int)r.gsto_no, e.idx);
+                    if (t) FreeAllRs(t);
+                }
+                if (shipped && store_maint_span > 0) usleep((useconds_t)store_maint_span * 1000);
+            }
+        }
+    }
+}

@@ -1,0 +1,166 @@
+// Global stores after a node's death and their repair, on node 1 of three
+// (the master of the group): node death marks the dead node's copies
+// invalid and picks the major copy by change number; the repair pass copies
+// the major over invalid copies on alive nodes (the store shipping is a
+// double here, one record of which fails) and goes on past the failing
+// record. The double defines replicate_store, so this file keeps an
+// executable of its own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "storage/store.h"
+#include "tests/storage/store_env.h"
+
+namespace {
+struct Ship {
+    uint32_t store;
+    uint16_t node;
+    uint32_t targ;
+};
+std::vector<Ship> g_ships;
+uint32_t g_fail_store;  // shipping this store raises
+}  // namespace
+
+uint32_t replicate_store(uint32_t store_no, uint16_t node, uint32_t targ_store, bool& sent) {
+    g_ships.push_back({store_no, node, targ_store});
+    if (store_no == g_fail_store) lm_raise(7, ERR_BLK_ERROR, 1, (int)store_no, 0);
+    sent = true;
+    return targ_store ? targ_store : 900 + node;
+}
+
+namespace {
+
+struct GstoreRepair : testing::Test {
+    void SetUp() override {
+        se::open_db(1, 3);
+        g_ships.clear();
+        g_fail_store = 0;
+        safely_copy_num = 2;
+    }
+    void TearDown() override { se::close_db(); }
+    // A record of three copy slots: node, store, state each (store 0 on
+    // node 1: a new local store with change number lsn).
+    GStore record(uint32_t no, std::vector<std::tuple<uint16_t, uint32_t, int, uint64_t>> slots) {
+        GStore g;
+        memset(&g, 0, sizeof g);
+        g.gsto_no = no;
+        g.head_or_tail_no = no;
+        g.obj_key = (uint64_t)5 << 32 | no;
+        g.gstore_bits = 1;
+        gs_set_copy_num(g, (int)slots.size());
+        for (size_t i = 0; i < slots.size(); i++) {
+            auto [node, store, st, lsn] = slots[i];
+            if (node == 1 && store == 0) {
+                Store* s = create_store(no, STYPE_ROWS, st == COPY_INVALID ? COPY_COPY : st, 0, 0, 0, se::data1->id);
+                s->lsn = lsn;
+                store = s->store_no;
+            }
+            g.node_ids[i] = node;
+            g.store_nos[i] = store;
+            gs_set_state(g, (int)i, st);
+        }
+        g.lsn = 10;
+        sys_save_gstore(g, false);
+        return g;
+    }
+    GStore cached(uint32_t no) {
+        GStore g;
+        cache_get_gstore(no, g);
+        return g;
+    }
+    void kill(int node) { se::nodes_tab[node - 1].state = 0; }
+};
+
+TEST_F(GstoreRepair, NodeDeathMarksItsCopiesAndPicksTheMajorByChangeNumber) {
+    kill(3);  // gone long ago: no copy there answers
+    // Major on node 1, a copy on the dying node 2.
+    GStore a = record(300, {{1, 0, COPY_MAJOR, 8}, {2, 41, COPY_COPY, 0}});
+    // Major on node 2; two survivors here, the second one ahead.
+    GStore b = record(301, {{2, 42, COPY_MAJOR, 0}, {1, 0, COPY_COPY, 5}, {1, 0, COPY_COPY, 7}});
+    // Nothing on node 2: left alone.
+    GStore c = record(302, {{1, 0, COPY_MAJOR, 3}, {3, 43, COPY_COPY, 0}});
+    // Node 2 held a duplicate of a record whose major is here.
+    GStore d = record(303, {{1, 0, COPY_MAJOR, 4}});
+    {
+        GStore* e = cache_get_gstore(303u);
+        e->dup_mask = 1ull << 1;
+    }
+    get_store(d.store_nos[0])->dup_mask = 1ull << 1;
+    kill(2);
+    gstore_on_node_dead(2);
+
+    GStore ra = cached(300);
+    EXPECT_EQ(gs_state(ra, 0), COPY_MAJOR);
+    EXPECT_EQ(gs_state(ra, 1), COPY_INVALID);
+    EXPECT_EQ(ra.node_ids[1], 2);  // kept for the repair
+    EXPECT_EQ(ra.lsn, a.lsn + 1);
+    GStore rb = cached(301);
+    EXPECT_EQ(gs_state(rb, 0), COPY_INVALID);
+    EXPECT_EQ(gs_state(rb, 1), COPY_INVALID);
+    EXPECT_EQ(gs_state(rb, 2), COPY_MAJOR);
+    EXPECT_EQ(se::trace_count("GstoErr2", "gsto_no:301"), 1);
+    GStore rc = cached(302);
+    EXPECT_EQ(rc.copy_bits, c.copy_bits);
+    EXPECT_EQ(rc.lsn, c.lsn);
+    EXPECT_EQ(cached(303).dup_mask, 0u);
+    EXPECT_EQ(get_store(d.store_nos[0])->dup_mask, 0u);
+    (void)b;
+}
+
+TEST_F(GstoreRepair, RepairCopiesTheMajorOverInvalidCopiesAndGoesOnPastAFailure) {
+    // Node 2 is back: its invalid copies are repaired in place.
+    GStore a = record(310, {{1, 0, COPY_MAJOR, 8}, {2, 51, COPY_INVALID, 0}});
+    GStore bad = record(311, {{1, 0, COPY_MAJOR, 8}, {2, 52, COPY_INVALID, 0}});
+    GStore b = record(312, {{1, 0, COPY_MAJOR, 8}, {2, 53, COPY_INVALID, 0}});
+    // Node 3 stays dead: a copy there is moved to a node chosen anew (the
+    // only alive one without a copy of it is 2).
+    GStore c = record(313, {{1, 0, COPY_MAJOR, 8}, {3, 54, COPY_INVALID, 0}});
+    // Healthy: nothing to do.
+    GStore d = record(314, {{1, 0, COPY_MAJOR, 8}, {2, 55, COPY_COPY, 0}});
+    kill(3);
+    g_fail_store = bad.store_nos[0];
+    repair_gstores();
+
+    GStore ra = cached(310), rb = cached(312), rbad = cached(311), rc = cached(313), rd = cached(314);
+    EXPECT_EQ(gs_state(ra, 1), COPY_COPY);
+    EXPECT_EQ(ra.store_nos[1], 51u);
+    EXPECT_GT(ra.lsn, a.lsn);
+    EXPECT_EQ(gs_state(rb, 1), COPY_COPY);  // after the failing record
+    EXPECT_EQ(rbad.copy_bits, bad.copy_bits);
+    EXPECT_EQ(se::trace_count("REPGSTO", "repair of gstore 311 failed"), 1);
+    EXPECT_EQ(se::trace_count("REPGSTO", "Repaire gstore 310 from(1,"), 1);
+    EXPECT_EQ(rc.node_ids[1], 2);
+    EXPECT_EQ(rc.store_nos[1], 902u);
+    EXPECT_EQ(gs_state(rc, 1), COPY_COPY);
+    EXPECT_EQ(rd.copy_bits, d.copy_bits);
+    EXPECT_EQ(rd.lsn, d.lsn);
+    std::vector<uint32_t> shipped;
+    for (auto& s : g_ships) shipped.push_back(s.store);
+    EXPECT_EQ(shipped, (std::vector<uint32_t>{a.store_nos[0], bad.store_nos[0], b.store_nos[0], c.store_nos[0]}));
+}
+
+TEST_F(GstoreRepair, ARepairedFirstSlotBecomesTheMajor) {
+    // No major: the copy ahead by change number is made major first, then
+    // the invalid first slot is copied from it and takes the major's place.
+    GStore a = record(320, {{2, 61, COPY_INVALID, 0}, {1, 0, COPY_COPY, 9}, {1, 0, COPY_COPY, 4}});
+    repair_gstores();
+    GStore r = cached(320);
+    EXPECT_EQ(gs_state(r, 0), COPY_MAJOR);
+    EXPECT_EQ(gs_state(r, 1), COPY_COPY);
+    // The copy behind the chosen one became invalid and, its node being
+    // alive, is copied again in place.
+    EXPECT_EQ(gs_state(r, 2), COPY_COPY);
+    ASSERT_EQ(g_ships.size(), 2u);
+    EXPECT_EQ(g_ships[0].store, a.store_nos[1]);
+    EXPECT_EQ(g_ships[0].node, 2);
+    EXPECT_EQ(g_ships[1].node, 1);
+    EXPECT_EQ(g_ships[1].targ, a.store_nos[2]);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The store dumper of the store comparator: started like the server in a
+// copy of a stopped node's tree (--child -D<tree>), it runs the server's own
+// start-up up to the opening of the database and of the overflow stores
+// (the redo rolled forward, before the node would join its cluster), then
+// prints every local heap or let store that belongs to a global store, slot
+// by slot as tests/support/cluster/store_compare.h reads it, and ends
+// without touching anything else:
+//   S <global store> <local store> <copy state> <slots> <digest>
+//   R <global store> <local store> <slot number> <block/slot> <digest>
+// followed by "END". A digest is the FNV-1a hash of the slot's text (the
+// store's of all its slots' digests). A start that fails prints "FAILED E<n>".
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/boot.h"
+#include "runtime/error.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "storage/store.h"
+#include "tests/support/cluster/store_compare.h"
+
+namespace {
+
+uint64_t fnv(const std::string& s, uint64_t h = 1469598103934665603ull) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    lm_prepare(argc, argv);
+    try {
+        boot_system_until(install_dir, work_dir, "init_ov_mgr");
+    } catch (const LMEx&) {
+        printf("FAILED E%d\n", curr_thd() ? curr_thd()->err_index : -1);
+        fflush(stdout);
+        sys_exit(3);
+    }
+    for (uint32_t no = 1; no < (uint32_t)store_batch_num * 65536u; no++) {
+        Store* s = get_store(no);
+        if (!s || !s->gsto_no || s->gsto_no >= TMP_STORE_BASE || store_type(s) != STYPE_ROWS) continue;
+        if (store_state(s) == COPY_NONE) continue;
+        std::vector<std::string> slots;
+        try {
+            slots = store_slots(s);
+        } catch (const LMEx&) {
+            printf("S %u %u %d -1 0\n", s->gsto_no, s->store_no, store_state(s));
+            continue;
+        }
+        uint64_t all = 1469598103934665603ull;
+        for (size_t i = 0; i < slots.size(); i++) {
+            uint64_t h = fnv(slots[i]);
+            all = fnv(std::to_string(h), all);
+            printf("R %u %u %zu %s %016llx\n", s->gsto_no, s->store_no, i, slots[i].substr(0, slots[i].find(':')).c_str(),
+                   (unsigned long long)h);
+        }
+        printf("S %u %u %d %zu %016llx\n", s->gsto_no, s->store_no, store_state(s), slots.size(),
+               (unsigned long long)all);
+    }
+    printf("END\n");
+    fflush(stdout);
+    sys_exit(0);
+}
