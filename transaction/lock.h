@@ -29,11 +29,10 @@ const uint64_t GLOCK_BIT = 1ull << 59;
 
 // The global deadlock check's report of the locks a transaction of this
 // node owns (resource node: this node) on behalf of a waiting thread of
-// waiter_node; nothing is sent for no ids. Reached weakly from the proxy
-// code (transaction/rtrans.cpp) until the global check is built.
+// waiter_node; nothing is sent for no ids. The proxy code's ownership
+// reports (control actions 10 and 11, transaction/rtrans.cpp) end here.
 template <class T> struct XVector;
-#include "runtime/seam.h"
-LM_UP void report_own_resrc(uint16_t waiter_node, int thread_id, uint16_t resource_node, XVector<uint64_t>& ids);
+void report_own_resrc(uint16_t waiter_node, int thread_id, uint16_t resource_node, XVector<uint64_t>& ids);
 
 struct LockItem {
     uint64_t lock_id;

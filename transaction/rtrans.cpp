@@ -959,8 +959,7 @@ void report_mtrans_res(uint16_t w, int thread, uint16_t asker, uint64_t t) {
     if (ids.count > 100)
         reg_sys_trace("GDL_CHK_MTRANS", "thd_nid %d,thd_id %d,root_trans %d,resrc_cnt %d", w, thread, (int)t,
                       ids.count);
-    // The global deadlock check collects the reports; without it nothing asks.
-    if (report_own_resrc) report_own_resrc(w, thread, (uint16_t)my_node_id, ids);
+    report_own_resrc(w, thread, (uint16_t)my_node_id, ids);
     for (int32_t i = 0; i < nodes.count; i++) send_rtrans_ctl(nodes[i], t, RTRANS_REPORT_PROXY, w, thread);
     ids.clear();
     nodes.clear();
@@ -983,7 +982,7 @@ void report_xtrans_res(uint16_t w, int thread, uint16_t root, uint64_t t) {
     if (ids.count > 100)
         reg_sys_trace("GDL_CHK_XTRANS", "thd_nid %d,thd_id %d,root_trans %d,my_trans %d,resrc_cnt %d", w, thread,
                       (int)t, (int)mine, ids.count);
-    if (report_own_resrc) report_own_resrc(w, thread, (uint16_t)my_node_id, ids);
+    report_own_resrc(w, thread, (uint16_t)my_node_id, ids);
     ids.clear();
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,9 @@ TEST_F(CallsInproc, PipesCarryLongStreamsAtEveryWindow) {
         });
     }));
     EXPECT_EQ(none, ERR_NO_SUPPORT);
+    // The serving end closes just after its answer left (a busy machine
+    // lets the opener see the answer first): nothing stays open (10 s).
+    for (int i = 0; i < 1000 && rpc_open_num() != 0; i++) usleep(10 * 1000);
     EXPECT_EQ(rpc_open_num(), 0);
 }
 
