@@ -3,8 +3,8 @@
 // invalid and picks the major copy by change number; the repair pass copies
 // the major over invalid copies on alive nodes (the store shipping is a
 // double here, one record of which fails) and goes on past the failing
-// record. The double defines replicate_store, so this file keeps an
-// executable of its own.
+// record. The doubles define replicate_store and the mirror call to other
+// nodes, so this file keeps an executable of its own.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,7 +25,15 @@ struct Ship {
 };
 std::vector<Ship> g_ships;
 uint32_t g_fail_store;  // shipping this store raises
+int g_mirror_calls;
 }  // namespace
+
+// The mirror information a repaired record sends to its copy nodes: no
+// node but this one runs here, so the call only counts.
+int32_t rfc_set_store_mirror(int32_t, uint32_t, int32_t, const uint16_t*, const uint32_t*, uint64_t) {
+    g_mirror_calls++;
+    return 1;
+}
 
 uint32_t replicate_store(uint32_t store_no, uint16_t node, uint32_t targ_store, bool& sent) {
     g_ships.push_back({store_no, node, targ_store});
@@ -41,6 +49,7 @@ struct GstoreRepair : testing::Test {
         se::open_db(1, 3);
         g_ships.clear();
         g_fail_store = 0;
+        g_mirror_calls = 0;
         safely_copy_num = 2;
     }
     void TearDown() override { se::close_db(); }
@@ -140,6 +149,7 @@ TEST_F(GstoreRepair, RepairCopiesTheMajorOverInvalidCopiesAndGoesOnPastAFailure)
     EXPECT_EQ(gs_state(rc, 1), COPY_COPY);
     EXPECT_EQ(rd.copy_bits, d.copy_bits);
     EXPECT_EQ(rd.lsn, d.lsn);
+    EXPECT_GT(g_mirror_calls, 0);  // the repaired copies' nodes are told
     std::vector<uint32_t> shipped;
     for (auto& s : g_ships) shipped.push_back(s.store);
     EXPECT_EQ(shipped, (std::vector<uint32_t>{a.store_nos[0], bad.store_nos[0], b.store_nos[0], c.store_nos[0]}));
