@@ -185,7 +185,7 @@ void let_init_pages(const LetForm& f, Store* s, uint64_t c, uint64_t pos) {
 void bt_init_pages(Store* s, uint64_t c, uint64_t pos) { let_init_pages(bt_form, s, c, pos); }
 
 void btlet_init_root_page(Store* s, bool log, bool sync) {
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+    // Harmless absent: no copy of a store lives on another node while rfc_create_store is unbound (every other copy is marked invalid when the store is made, storage/gstore_place.cpp), so there is none to send the change to.
     if (sync && sync_btlet_init) sync_btlet_init(s);
     uint64_t c = ++s->lsn;
     s->store_flags |= STO_CHANGED;
