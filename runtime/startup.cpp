@@ -435,15 +435,17 @@ static void step_master_pair_check() {
 // The syncs with a partner master have nothing to do: step_master_pair_check
 // refuses a group with a partner.
 static void step_global_stores() {
-    if (!store_batch_num) return;
+    // A program without stores passes the barriers all the same: the other
+    // nodes count on them.
+    bool stores = store_batch_num > 0;
     if (in_cluster() && !forming() && own_role(CLU_ROLE_MASTER)) {
-        drop_noused_stores();
+        if (stores) drop_noused_stores();
         my_proc_stage = 2;
     }
     start_barrier();
-    if (serving_master()) mount_all_gstores();
+    if (stores && serving_master()) mount_all_gstores();
     start_barrier();
-    if (my_proc_stage < 2) drop_noused_stores();
+    if (stores && my_proc_stage < 2) drop_noused_stores();
 }
 
 static void step_trans_clocks() {
