@@ -664,6 +664,12 @@ void exit_system(int status) {
     if (__atomic_exchange_n(&g_b_exiting, 1, __ATOMIC_SEQ_CST)) return;
     say("\r\nSystem is doing cleanup,please wait a moment\r\n");
     trans_shutdown_checkpoint();
+    // A signal ends a node of a cluster at once, after that checkpoint: the
+    // others go on without it (its next start is a repair).
+    if (in_cluster() && status == 4) {
+        reg_sys_event("SYS_EXIT", "SYSTEM", "", "single node exit(%d)", status);
+        sys_exit(status);
+    }
     static const BootStep net_steps[] = {{"stop_net_listen", stop_net_listen}};
     stage("Closing net ...", net_steps, 1);
     static const BootStep job_steps[] = {{"stop_job_schedule", stop_job_schedule}};
@@ -676,7 +682,19 @@ void exit_system(int status) {
     stage("Stopping sessions...", session_steps, 4);
     static const BootStep wait_steps[] = {{"wait_tasks_done", wait_tasks_done}};
     stage("Waiting tasks finish...", wait_steps, 1);
-    trans_shutdown_checkpoint();
+    if (in_cluster()) {
+        // The nodes of a cluster stop together (the halt): each has its last
+        // checkpoint before any closes its storage, and the master's
+        // releases get their retransmissions before it ends.
+        stop_store_maint();
+        trans_shutdown_checkpoint();
+        reg_sys_event("SYS_EXIT", "SYSTEM", "", "Goto cluster barrier");
+        cluster_barrier(BARR_START);
+        sleep(3);
+        reg_sys_event("SYS_EXIT", "SYSTEM", "", "End  cluster barrier");
+    } else {
+        trans_shutdown_checkpoint();
+    }
     say("Closing storages ...");
     reg_sys_event("SYS_EXIT", "SYSTEM", "", "Closing storages ...");
     run_steps(close_storage_steps, sizeof(close_storage_steps) / sizeof(close_storage_steps[0]));

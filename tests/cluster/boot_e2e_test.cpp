@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
 
 namespace {
 
@@ -87,8 +89,39 @@ TEST_F(ClusterBootE2E, TheKeyIsCheckedAndTheStartStopsAfterTheTransport) {
         // The key is never printed.
         EXPECT_EQ(srv.out().find("kkkkkkkk"), std::string::npos) << c.what;
         if (!good) EXPECT_EQ(srv.out().find("All service started."), std::string::npos) << c.what;
-        if (good) srv.stop();
+        // A signal ends a node of a cluster at once, after one checkpoint.
+        if (good) EXPECT_EQ(srv.stop(), 4);
+        if (good) EXPECT_EQ(srv.out().find("Closing storages"), std::string::npos) << srv.out();
     }
+}
+
+// SHUTDOWN on a cluster is a halt: every node runs the whole shutdown and
+// meets the others at the cluster barrier before closing its storage.
+TEST_F(ClusterBootE2E, AHaltRunsTheShutdownThroughTheClusterBarrier) {
+    ASSERT_NO_FATAL_FAILURE(make());
+    ASSERT_NO_FATAL_FAILURE(write_cluster_ini());
+    write_file(srv.root + "/SETUP/cluster.key", std::string(32, 'k'), 0600);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    wire_call(r, "SHUTDOWN IMMEDIATE");
+    logout(r);
+    int st = -1;
+    for (int i = 0; i < 1200 && st < 0; i++) {
+        int w = 0;
+        if (waitpid(srv.pid, &w, WNOHANG) == srv.pid) {
+            st = WIFEXITED(w) ? WEXITSTATUS(w) : -2;
+            srv.pid = -1;
+        } else {
+            usleep(100 * 1000);
+        }
+    }
+    EXPECT_EQ(st, 3) << srv.out();
+    std::string events = read_file(srv.root + "/LMLOG/EVENT.LOG", "");
+    size_t barrier = events.find("Goto cluster barrier"), closing = events.find("Closing storages ...done");
+    EXPECT_NE(barrier, std::string::npos) << events;
+    EXPECT_NE(events.find("End  cluster barrier"), std::string::npos) << events;
+    EXPECT_LT(barrier, closing) << events;
 }
 
 // What a multi-node start cannot do yet is refused with status 3 and a

@@ -98,6 +98,16 @@ class ClusterCatalogE2E : public ::testing::Test {
         for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
         for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
     }
+    // SHUTDOWN through node 1 stops every node together, each with status 3.
+    void halt() {
+        if (dba) dl_close(dba);
+        dba = login(1);
+        ASSERT_NE(dba, nullptr) << c.dump();
+        wire_call(dba, "SHUTDOWN IMMEDIATE");
+        dl_close(dba);
+        dba = nullptr;
+        for (int n = 1; n <= 3; n++) EXPECT_EQ(c.wait_exit(n, 120), 3) << "node " << n << "\n" << c.dump();
+    }
     RDBC* login(int n) {
         return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
                         nullptr, nullptr, 0, true, true);
@@ -121,7 +131,7 @@ TEST_F(ClusterCatalogE2E, ColdStartRestartsAndALateJoinMakeTheSystemDatabaseOnce
         EXPECT_EQ(count_of(c.out(n), "Create system database..."), 0u) << "node " << n << "\n" << c.dump();
         EXPECT_NE(c.out(n).find("Open all system tables...ok"), std::string::npos) << c.dump();
     }
-    down_all();
+    ASSERT_NO_FATAL_FAILURE(halt());
     ASSERT_NO_FATAL_FAILURE(up({1, 2, 3}));
     if (IsSkipped()) return;
     for (int n = 1; n <= 3; n++)
