@@ -20,6 +20,7 @@
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
 
 namespace {
@@ -207,8 +208,10 @@ TEST_F(ClusterCatalogE2E, ANodeKilledDuringDdlIsRecoveredAndRejoins) {
     std::atomic<bool> stop{false};
     std::atomic<int> done{0};
     std::thread ddl([&] {
+        // The client library allocates in the thread's own context.
+        lm_test_attach_thread(1);
         RDBC* s = login(1);
-        if (!s) return;
+        if (!s) return lm_test_detach_thread();
         for (int i = 0; !stop && i < 400; i++) {
             std::string t = "K" + std::to_string(i);
             wire_call(s, "CREATE TABLE " + t + " (A INT PRIMARY KEY, B VARCHAR(20))");
@@ -216,6 +219,7 @@ TEST_F(ClusterCatalogE2E, ANodeKilledDuringDdlIsRecoveredAndRejoins) {
             done++;
         }
         dl_close(s);
+        lm_test_detach_thread();
     });
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (done < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
