@@ -674,12 +674,14 @@ void exit_system(int status) {
     stage("Closing net ...", net_steps, 1);
     static const BootStep job_steps[] = {{"stop_job_schedule", stop_job_schedule}};
     stage("Shutting down job manager...", job_steps, 1);
-    // The sessions, then the TLS contexts and the crypto library.
+    // The sessions, then the TLS contexts and the crypto library. A node of a
+    // cluster keeps the library until it has passed the cluster barrier:
+    // every datagram of the transport is sealed and checked with it.
     static const BootStep session_steps[] = {{"close_all_dbcs", close_all_dbcs},
                                              {"free_tlcp_env", free_tlcp_env},
                                              {"free_tls_env", free_tls_env},
                                              {"unload_dl_func", unload_dl_func}};
-    stage("Stopping sessions...", session_steps, 4);
+    stage("Stopping sessions...", session_steps, in_cluster() ? 3 : 4);
     static const BootStep wait_steps[] = {{"wait_tasks_done", wait_tasks_done}};
     stage("Waiting tasks finish...", wait_steps, 1);
     if (in_cluster()) {
@@ -692,6 +694,7 @@ void exit_system(int status) {
         cluster_barrier(BARR_START);
         sleep(3);
         reg_sys_event("SYS_EXIT", "SYSTEM", "", "End  cluster barrier");
+        unload_dl_func();
     } else {
         trans_shutdown_checkpoint();
     }
