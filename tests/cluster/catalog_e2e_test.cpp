@@ -259,9 +259,9 @@ TEST_F(ClusterCatalogE2E, SetOfAParameterReachesTheOtherNodes) {
         }
         return false;
     };
-    ok("SET max_idle_time = 4321");
+    ok("SET max_idle_time TO 4321");
     for (int n = 1; n <= 3; n++) EXPECT_TRUE(wait_ini(n, "max_idle_time = 4321;")) << "node " << n << "\n" << ini(n);
-    ok("SET max_idle_time = 1234 ON NODE 2");
+    ok("SET max_idle_time TO 1234 ON NODE 2");
     EXPECT_TRUE(wait_ini(2, "max_idle_time = 1234;")) << ini(2);
     // The change to node 2 alone was posted after the change to all: once it
     // landed, a change that was to reach nodes 1 and 3 as well would have.
@@ -270,7 +270,7 @@ TEST_F(ClusterCatalogE2E, SetOfAParameterReachesTheOtherNodes) {
     // Node 3 dies; a change made meanwhile does not reach it.
     c.signal(3, SIGKILL);
     ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
-    ok("SET max_idle_time = 999");
+    ok("SET max_idle_time TO 999");
     EXPECT_TRUE(wait_ini(2, "max_idle_time = 999;")) << ini(2);
     EXPECT_NE(ini(3).find("max_idle_time = 4321;"), std::string::npos) << ini(3);
     down_all();
