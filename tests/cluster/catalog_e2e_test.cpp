@@ -65,12 +65,30 @@ class ClusterCatalogE2E : public ::testing::Test {
         c.fresh = true;
         ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n" + extra, 60));
     }
+    // The first start of the three: node 1 writes its encryptor key file
+    // (SETUP/encryptor.key) before it waits for the others, which take a
+    // copy, as every node of one cluster must (a late join compares the
+    // encryptor lists, whose system entry is keyed by that file).
+    void first_start() {
+        ASSERT_TRUE(c.start(1));
+        const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
+        std::string bytes;
+        for (int i = 0; i < 600 && bytes.size() < 8; i++) {
+            bytes = read_file(key, "");
+            if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_GE(bytes.size(), 8u) << c.dump();
+        for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+        ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
+    }
     // Starts the nodes given and waits until each prints "All service started.".
     // A node that ends meanwhile fails it at once.
-    void up(std::initializer_list<int> which, int secs = 240) {
+    void up(std::initializer_list<int> which, int secs = 240, std::initializer_list<int> started = {}) {
         for (int n : which) ASSERT_TRUE(c.start(n));
+        std::vector<int> all(started);
+        all.insert(all.end(), which.begin(), which.end());
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
-        for (int n : which) {
+        for (int n : all) {
             LoopCluster::Node* x = c.nodes[(size_t)n - 1];
             bool started = false;
             while (!started && std::chrono::steady_clock::now() < end) {
@@ -125,7 +143,7 @@ class ClusterCatalogE2E : public ::testing::Test {
 // the system database is made once, on node 1, and never again.
 TEST_F(ClusterCatalogE2E, ColdStartRestartsAndALateJoinMakeTheSystemDatabaseOnce) {
     ASSERT_NO_FATAL_FAILURE(make());
-    ASSERT_NO_FATAL_FAILURE(up({1, 2, 3}));
+    ASSERT_NO_FATAL_FAILURE(first_start());
     if (IsSkipped()) return;
     EXPECT_EQ(count_of(c.out(1), "Create system database..."), 1u) << c.dump();
     for (int n = 2; n <= 3; n++) {
@@ -154,7 +172,7 @@ TEST_F(ClusterCatalogE2E, ColdStartRestartsAndALateJoinMakeTheSystemDatabaseOnce
 // "not supported", never answered as a wrong user, and never hangs.
 TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereIsRefused) {
     ASSERT_NO_FATAL_FAILURE(make());
-    ASSERT_NO_FATAL_FAILURE(up({1, 2, 3}));
+    ASSERT_NO_FATAL_FAILURE(first_start());
     if (IsSkipped()) return;
     dba = login(1);
     ASSERT_NE(dba, nullptr) << c.dump();
@@ -201,7 +219,7 @@ TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereIsRefused) {
 // the lock, batch-call and listener steps bound, and node 3 rejoins.
 TEST_F(ClusterCatalogE2E, ANodeKilledDuringDdlIsRecoveredAndRejoins) {
     ASSERT_NO_FATAL_FAILURE(make());
-    ASSERT_NO_FATAL_FAILURE(up({1, 2, 3}));
+    ASSERT_NO_FATAL_FAILURE(first_start());
     if (IsSkipped()) return;
     dba = login(1);
     ASSERT_NE(dba, nullptr) << c.dump();
@@ -246,7 +264,7 @@ TEST_F(ClusterCatalogE2E, ANodeKilledDuringDdlIsRecoveredAndRejoins) {
 // node, ON NODE 2 only node 2's; a dead node keeps its value.
 TEST_F(ClusterCatalogE2E, SetOfAParameterReachesTheOtherNodes) {
     ASSERT_NO_FATAL_FAILURE(make());
-    ASSERT_NO_FATAL_FAILURE(up({1, 2, 3}));
+    ASSERT_NO_FATAL_FAILURE(first_start());
     if (IsSkipped()) return;
     dba = login(1);
     ASSERT_NE(dba, nullptr) << c.dump();
