@@ -123,7 +123,6 @@ static void start_barrier() {
     if (in_cluster() && forming()) cluster_barrier(BARR_START);
 }
 
-
 void init_rand_mgr() {
     uint32_t v = (uint32_t)sys_time_us * (uint32_t)my_node_id;
     uint8_t b[4] = {(uint8_t)(v | guid_head[2] | guid_head[6]), (uint8_t)((v >> 8) | guid_head[3] | guid_head[7]),
@@ -321,7 +320,6 @@ static void step_catalog_cache() { init_catalog_cache(cata_hash_size); }
 static void step_sga() { init_sga_mgr(system_sga_mem); }
 static void step_statis_analyze() { init_statis_analyze_mgr(1024, true); }
 
-
 static void step_link_boot_thd() { thd_list_link(&boot_thd); }
 
 // The free zone and the other storage zones, in one transaction, on the
@@ -394,7 +392,7 @@ static void step_join_cluster() {
 }
 
 // ---- the cluster's start after the join -----------------------------------
-//
+
 static void refuse_start(const char* why) {
     printf("%s\r\n", why);
     fflush(stdout);
