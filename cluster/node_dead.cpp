@@ -1,10 +1,8 @@
 // Node-death recovery, the quick release of waiters, and what membership
 // asks of the layers above the cluster layer (change capture, sessions,
 // storage, transactions), reached through their seams: a step whose layer
-// is not linked is traced as not built. seams.txt says for each what keeps
-// its absence harmless (no node but the master runs past its start while
-// the master's store calls are unbound, so no other node holds data or
-// state a missing step would repair).
+// is not linked is traced as not built. seams.txt says for each that is
+// still missing what keeps its absence harmless.
 #define LM_CALL_UP
 #include "cluster/member.h"
 

@@ -265,7 +265,7 @@ static uint32_t append_common(uint32_t head_no, uint32_t tail_no, GStore* out, b
     save_gstore_ctl(&head, pos);
     if (actual != head_no) save_gstore_ctl(&tail, pos);
     save_gstore_ctl(&rec, pos);
-    // Harmless absent: no other node caches the global store or holds a copy to tell, as no node but the master runs past its start (open_system_tables refuses with 19067 elsewhere while rfc_get_gstore is unbound, runtime/startup.cpp). (op is 0 without
+    // Harmless absent: only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache. (op is 0 without
     // a partner.)
     if (notify && rnt_append_gstore) rnt_append_gstore(head, tail, rec);
     if (op && rfc_unreg_sys_oper) rfc_unreg_sys_oper(op);
@@ -356,7 +356,7 @@ void sys_drop_gstores(uint32_t head_no, uint64_t key) {
     {
         HeldLock gl(group_lock_id(grp), LK_IX);
         HeldLock hl(gsto_lock_id(head_no), LK_X);
-        // Harmless absent: no other node caches the global store or holds a copy to tell, as no node but the master runs past its start (open_system_tables refuses with 19067 elsewhere while rfc_get_gstore is unbound, runtime/startup.cpp).
+        // Harmless absent: only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
         if (key && rnt_clr_gstores) rnt_clr_gstores(head_no, key);
         collect_gstore_copys(copies, head_no);
         release_chain(grp, head_no);
@@ -376,7 +376,7 @@ void sys_trunc_gstores(uint32_t head_no) {
     {
         HeldLock gl(group_lock_id(grp), LK_IX);
         HeldLock hl(gsto_lock_id(head_no), LK_X);
-        // Harmless absent: no other node caches the global store or holds a copy to tell, as no node but the master runs past its start (open_system_tables refuses with 19067 elsewhere while rfc_get_gstore is unbound, runtime/startup.cpp).
+        // Harmless absent: only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
         if (key && rnt_clr_gstores) rnt_clr_gstores(head_no, key);
         if (next) collect_gstore_copys(copies, next);
         sys_zero_gstore_copys(head);
@@ -463,7 +463,7 @@ void sys_drop_gstore_dups(GStore& g) {
         if (!((g.dup_mask >> (node - 1)) & 1)) continue;
         if (node == my_node_id)
             sys_drop_dup_store(g.gsto_no);
-        // The branch for a copy on another node: harmless absent: no store is made on another node while rfc_create_store is unbound, the copy is marked invalid.
+        // The branch for a copy on another node: harmless absent, as only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
         else if (node_alive(node) && rfc_drop_dup_store)
             rfc_drop_dup_store(node, g.gsto_no);
     }
@@ -519,7 +519,7 @@ void sys_zero_gstore_copys(GStore& g) {
         try {
             if (g.node_ids[i] == my_node_id)
                 zero_store(g.store_nos[i]);
-            // The branch for a copy on another node: harmless absent: no store is made on another node while rfc_create_store is unbound, the copy is marked invalid.
+            // The branch for a copy on another node: harmless absent, as only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
             else if (rfc_zero_store)
                 rfc_zero_store(g.node_ids[i], g.store_nos[i]);
         } catch (LMEx1&) {
@@ -534,7 +534,7 @@ void sys_delay_drop_gstore_copys(GStore& g) {
         try {
             if (g.node_ids[i] == my_node_id)
                 delay_drop_store(g.store_nos[i]);
-            // The branch for a copy on another node: harmless absent: no store is made on another node while rfc_create_store is unbound, the copy is marked invalid.
+            // The branch for a copy on another node: harmless absent, as only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
             else if (rfc_delay_drop_store)
                 rfc_delay_drop_store(g.node_ids[i], g.store_nos[i]);
         } catch (LMEx1&) {
@@ -550,7 +550,7 @@ void sys_encry_gstores(uint32_t head_no, int32_t encry_id) {
     {
         HeldLock gl(group_lock_id(grp), LK_IX);
         HeldLock hl(gsto_lock_id(head_no), LK_X);
-        // Harmless absent: no other node caches the global store or holds a copy to tell, as no node but the master runs past its start (open_system_tables refuses with 19067 elsewhere while rfc_get_gstore is unbound, runtime/startup.cpp).
+        // Harmless absent: only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
         if (head.obj_key && rnt_clr_gstores) rnt_clr_gstores(head_no, head.obj_key);
         collect_gstore_copys(copies, head_no);
         GroupMutex gm(grp);

@@ -315,7 +315,7 @@ int delete_heap_row(Store* s, short block, short slot, int flags) {
     uint64_t U = ~0ull;
     {
         SpinGuard g(store_chg_mutex(s->store_no));
-        // Harmless absent: no copy of a store lives on another node while rfc_create_store is unbound (every other copy is marked invalid when the store is made, storage/gstore_place.cpp), so there is none to send the change to.
+        // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
         if (sync_heap_delete) sync_heap_delete(s, block, slot, flags);
         if (!(flags & INS_NO_UNDO) && ctl) {
             uint8_t it[60] = {};

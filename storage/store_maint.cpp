@@ -60,7 +60,7 @@ int32_t process_gstore_dup() {
             int32_t m = grp_active_master(gsto_group(n, master_grp_num));
             if (m == my_node_id)
                 sys_build_gstore_dup(n, (uint16_t)my_node_id);
-            // The branch for a copy on another node: harmless absent: no store is made on another node while rfc_create_store is unbound, the copy is marked invalid.
+            // The branch for a copy on another node: harmless absent, as only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
             else if (rfc_build_gstore_dup)
                 rfc_build_gstore_dup(n, (uint16_t)my_node_id);
         } catch (LMEx&) {

@@ -70,7 +70,7 @@ int btlet_delete(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, bool in_
     Block* b = bt_blk(buf);
     try {
         SpinGuard g(bt_op_mutex(s->store_no));
-        // Harmless absent: no copy of a store lives on another node while rfc_create_store is unbound (every other copy is marked invalid when the store is made, storage/gstore_place.cpp), so there is none to send the change to.
+        // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
         if (sync_btlet_delete) sync_btlet_delete(s, page, (int16_t)slot);
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) {

@@ -185,7 +185,7 @@ void let_init_pages(const LetForm& f, Store* s, uint64_t c, uint64_t pos) {
 void bt_init_pages(Store* s, uint64_t c, uint64_t pos) { let_init_pages(bt_form, s, c, pos); }
 
 void btlet_init_root_page(Store* s, bool log, bool sync) {
-    // Harmless absent: no copy of a store lives on another node while rfc_create_store is unbound (every other copy is marked invalid when the store is made, storage/gstore_place.cpp), so there is none to send the change to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (sync && sync_btlet_init) sync_btlet_init(s);
     uint64_t c = ++s->lsn;
     s->store_flags |= STO_CHANGED;

@@ -101,14 +101,6 @@ class ClusterCatalogE2E : public ::testing::Test {
                 if (!started && x->srv.pid <= 0) break;
                 if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            // Until the master's owner calls are in the program, a node
-            // other than the master stops where it would open the system
-            // tables (rfc_get_gstore refuses with 19067): said, not hidden.
-            std::string err = read_file(x->srv.root + "/srv.err", "");
-            if (!started && c.out(n).find("Open all system tables...") != std::string::npos &&
-                err.find("E19067 occurred") != std::string::npos)
-                GTEST_SKIP() << "node " << n << " stopped at open_system_tables with E19067: rfc_get_gstore (the "
-                             << "master's owner call) is not bound yet";
             ASSERT_TRUE(started) << "node " << n << " (status " << x->status << ")\n" << c.dump();
         }
     }
@@ -144,7 +136,6 @@ class ClusterCatalogE2E : public ::testing::Test {
 TEST_F(ClusterCatalogE2E, ColdStartRestartsAndALateJoinMakeTheSystemDatabaseOnce) {
     ASSERT_NO_FATAL_FAILURE(make());
     ASSERT_NO_FATAL_FAILURE(first_start());
-    if (IsSkipped()) return;
     EXPECT_EQ(count_of(c.out(1), "Create system database..."), 1u) << c.dump();
     for (int n = 2; n <= 3; n++) {
         EXPECT_EQ(count_of(c.out(n), "Create system database..."), 0u) << "node " << n << "\n" << c.dump();
@@ -152,7 +143,6 @@ TEST_F(ClusterCatalogE2E, ColdStartRestartsAndALateJoinMakeTheSystemDatabaseOnce
     }
     ASSERT_NO_FATAL_FAILURE(halt());
     ASSERT_NO_FATAL_FAILURE(up({1, 2, 3}));
-    if (IsSkipped()) return;
     for (int n = 1; n <= 3; n++)
         EXPECT_EQ(count_of(c.out(n), "Create system database..."), 0u) << "node " << n << "\n" << c.dump();
     // Node 3 alone stops and joins the running cluster late.
@@ -173,7 +163,6 @@ TEST_F(ClusterCatalogE2E, ColdStartRestartsAndALateJoinMakeTheSystemDatabaseOnce
 TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereIsRefused) {
     ASSERT_NO_FATAL_FAILURE(make());
     ASSERT_NO_FATAL_FAILURE(first_start());
-    if (IsSkipped()) return;
     dba = login(1);
     ASSERT_NE(dba, nullptr) << c.dump();
     ok("CREATE TABLE T (ID INT PRIMARY KEY, V VARCHAR(1000))");
@@ -220,7 +209,6 @@ TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereIsRefused) {
 TEST_F(ClusterCatalogE2E, ANodeKilledDuringDdlIsRecoveredAndRejoins) {
     ASSERT_NO_FATAL_FAILURE(make());
     ASSERT_NO_FATAL_FAILURE(first_start());
-    if (IsSkipped()) return;
     dba = login(1);
     ASSERT_NE(dba, nullptr) << c.dump();
     std::atomic<bool> stop{false};
@@ -265,7 +253,6 @@ TEST_F(ClusterCatalogE2E, ANodeKilledDuringDdlIsRecoveredAndRejoins) {
 TEST_F(ClusterCatalogE2E, SetOfAParameterReachesTheOtherNodes) {
     ASSERT_NO_FATAL_FAILURE(make());
     ASSERT_NO_FATAL_FAILURE(first_start());
-    if (IsSkipped()) return;
     dba = login(1);
     ASSERT_NE(dba, nullptr) << c.dump();
     auto ini = [&](int n) { return read_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/lumo.ini", ""); };
