@@ -55,7 +55,7 @@ namespace {
 
 enum { ERR_NO_FIELD = 654, ERR_BROKEN_IDX = 56 };
 // Ordinary errors while rows are read are retried this often, 3 s apart,
-// then the last one is raised.
+// then the last one is raised; "not supported" is raised at once.
 enum { BEGIN_RETRIES = 3, RETRY_WAIT_US = 3000000, CLOB_RETRIES = 3 };
 enum : uint8_t { CELL_ASSIGNED = 0x02 };
 
@@ -455,8 +455,10 @@ bool CScan::begin() {
         try {
             read_rows();
             break;
-        } catch (LMEx1&) {
-            if (attempt + 1 >= BEGIN_RETRIES) throw;
+        } catch (LMEx1& e) {
+            // A read this node cannot make (rows held on another node, no
+            // remote scan) fails the same way every time: raised at once.
+            if (attempt + 1 >= BEGIN_RETRIES || e.idx == ERR_NO_SUPPORT) throw;
             clear_thd_error();
             usleep(RETRY_WAIT_US);
         }

@@ -21,6 +21,7 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "storage/row.h"
+#include "storage/store.h"
 #include "types/core/lmvar.h"
 
 int32_t sys_view_id(const char* name, int32_t p) {
@@ -76,6 +77,17 @@ void open_system_views() {
         try {
             compile_view(v, d.text);
         } catch (LMEx&) {
+            // On a node that does not master the catalog, a name the cache
+            // does not hold is looked up in catalog rows held by the master,
+            // which this node cannot read yet ("not supported"): the view is
+            // left out here, traced, and no client reaches it, since a login
+            // on this node needs those reads too and is refused the same way.
+            Thd* t = curr_thd();
+            if (t->err_index == ERR_NO_SUPPORT && !is_active_master_of(1)) {
+                reg_sys_trace("SYS_VIEW", "System view %s left out: it needs catalog rows of another node.", d.name);
+                clear_thd_error();
+                continue;
+            }
             reg_sys_event("SYS_START_ERR", "SYSTEM", "", "System view %s does not compile.", d.name);
             throw;
         }

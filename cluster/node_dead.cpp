@@ -1,9 +1,8 @@
 // Node-death recovery, the quick release of waiters, and what membership
 // asks of the layers above the cluster layer (change capture, sessions,
 // storage, transactions), reached through their seams: a step whose layer
-// is not linked is traced as not built. A multi-node start stops before the
-// catalog opens while any of them is missing (runtime/startup.cpp), so no
-// node holds data a missing step would have repaired.
+// is not linked is traced as not built. seams.txt says for each that is
+// still missing what keeps its absence harmless.
 #define LM_CALL_UP
 #include "cluster/member.h"
 
@@ -49,8 +48,7 @@ void node_dead_proc_aux() {
 }
 
 // The steps of other layers that recovery calls: each one that is not linked
-// yet is traced as skipped. A multi-node start stops before the catalog is
-// open while they are missing, so no node holds data they would repair.
+// yet is traced as skipped (seams.txt says why that is harmless).
 #define RECOVERY_STEP(fn, ...)                                                                                 \
     do {                                                                                                       \
         if (fn)                                                                                                \

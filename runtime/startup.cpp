@@ -40,7 +40,9 @@
 #include "catalog/database.h"
 #include "catalog/id.h"
 #include "catalog/mount.h"
+#include "catalog/sys_tables.h"
 #include "catalog/table_mgr.h"
+#include "catalog/view.h"
 #include "catalog/type_alias.h"
 #include "catalog/zone.h"
 #include "cluster/clu_config.h"
@@ -105,6 +107,21 @@ static void say(const char* text) {
 }
 
 // ---- start-up steps -------------------------------------------------------
+
+// "Forming": this node starts together with the cluster (clu_proc_stage
+// below 2 when it joined); "joining": the cluster already ran. Every barrier
+// of a forming start is passed by every node in the same order, so the steps
+// between two barriers run on all nodes before any node goes past the second.
+
+static bool in_cluster() { return max_node_num > 1; }
+static bool forming() { return clu_proc_stage < 2; }
+static bool own_role(uint32_t bits) { return clu_nodes && (clu_nodes[my_node_id - 1].roles & bits) == bits; }
+// A master whose duties were not handed to its partner (a single node too).
+static bool serving_master() { return own_role(CLU_ROLE_MASTER) && !own_role(CLU_ROLE_MASTER | CLU_ROLE_STANDBY); }
+static bool active_master_node() { return !in_cluster() || active_master(0) == my_node_id; }
+static void start_barrier() {
+    if (in_cluster() && forming()) cluster_barrier(BARR_START);
+}
 
 void init_rand_mgr() {
     uint32_t v = (uint32_t)sys_time_us * (uint32_t)my_node_id;
@@ -284,6 +301,7 @@ static void step_trans_proxy() {
 static void step_change_capture() {
     if (max_node_num > 1) {
         init_modi_wlock_mgr();
+        start_barrier();
         return;
     }
     modi_single_node_boot();
@@ -294,21 +312,13 @@ static void step_change_capture() {
 // the queue (this node is the job-scheduler node of every database).
 static void step_load_jobs() {
     init_cata_jobs();
-    load_jobs();
+    if (!in_cluster() || own_role(CLU_ROLE_MASTER)) load_jobs();
 }
 
 static void step_catalog_cache() { init_catalog_cache(cata_hash_size); }
 
 static void step_sga() { init_sga_mgr(system_sga_mem); }
 static void step_statis_analyze() { init_statis_analyze_mgr(1024, true); }
-
-// The system packages: created with the system database, and at every
-// start each one that is missing or whose stored text differs from the
-// server's is created again (all of them with --reload-package). A text
-// that does not compile stops the start.
-static void step_sys_packages() { install_sys_packages(); }
-
-static void step_reload_package_done() { opt_reload_package = 0; }
 
 static void step_link_boot_thd() { thd_list_link(&boot_thd); }
 
@@ -381,18 +391,119 @@ static void step_join_cluster() {
     join_cluster();
 }
 
-// The cluster catalog (one master serving global locks, listeners and
-// global stores) is not built: a node that went on would open a catalog of
-// its own and answer for data other nodes hold. Every node has its node
-// table (a barrier) before any of them stops.
-static void step_cluster_catalog_guard() {
-    if (max_node_num <= 1) return;
-    cluster_barrier(BARR_START);
-    say("The cluster catalog is not built: a multi-node start stops after joining.\r\n");
-    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "The cluster catalog is not built: a multi-node start stops after joining.");
-    // The barrier releases this node posted get their retransmissions.
-    sleep(1);
+// ---- the cluster's start after the join -----------------------------------
+
+static void refuse_start(const char* why) {
+    printf("%s\r\n", why);
+    fflush(stdout);
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", why);
     sys_exit(3);
+}
+
+// Commit clocks of the global model would be drawn from each node's own
+// counter (request_global_pesudo_clock), so commits of several nodes would
+// not be ordered: a multi-node start with transaction_model 2 is refused
+// before anything is opened or written.
+static void step_cluster_model_check() {
+    if (in_cluster() && transaction_model == 2)
+        refuse_start("transaction_model 2 is not supported in a multi-node cluster: the commit clocks of several "
+                     "nodes are not ordered yet; use transaction_model 1.");
+}
+
+// A master group with a partner needs the partner's copies of the global
+// stores, locks and listeners kept in step (the mirror syncs), which no node
+// does yet: refused after the join (the partner is known from the node
+// table then), before any global store is mounted or the catalog opened.
+static void step_master_pair_check() {
+    if (!in_cluster()) return;
+    for (int32_t g = 0; g < master_grp_num; g++)
+        if (masters[g].partner) {
+            // Every node refuses: each has its node table (a barrier) before
+            // any stops, and the releases the master posted get their
+            // retransmissions before it ends.
+            cluster_barrier(BARR_START);
+            sleep(1);
+            refuse_start("A master group with a partner master is not supported yet: give one node of the "
+                         "cluster role M.");
+        }
+}
+
+// The global stores: the master mounts them (every copy voted current or
+// not), then each node drops its stores that no global store names any more.
+// The syncs with a partner master have nothing to do: step_master_pair_check
+// refuses a group with a partner.
+static void step_global_stores() {
+    // A program without stores passes the barriers all the same: the other
+    // nodes count on them.
+    bool stores = store_batch_num > 0;
+    if (in_cluster() && !forming() && own_role(CLU_ROLE_MASTER)) {
+        if (stores) drop_noused_stores();
+        my_proc_stage = 2;
+    }
+    start_barrier();
+    if (stores && serving_master()) mount_all_gstores();
+    start_barrier();
+    if (stores && my_proc_stage < 2) drop_noused_stores();
+}
+
+static void step_trans_clocks() {
+    trans_start_clocks();
+    my_proc_stage = 2;
+}
+
+// The system database is made (or checked) only where its stores are
+// mastered: on one node that node, in a cluster the active master, after
+// every node mounted its stores. The other nodes open the system tables
+// and views at step_open_system_tables.
+static void step_system_database() {
+    if (!in_cluster()) return init_system_database();
+    start_barrier();
+    if (active_master_node()) init_system_database();
+}
+
+// The system packages: created with the system database, and at every
+// start each one that is missing or whose stored text differs from the
+// server's is created again (all of them with --reload-package). A text
+// that does not compile stops the start. Only the active master writes
+// them; the others read them from the catalog it serves.
+static void step_sys_packages() {
+    if (active_master_node()) install_sys_packages();
+}
+
+static void step_reload_package_done() {
+    opt_reload_package = 0;
+    start_barrier();
+}
+
+// A node that did not make the system database opens its tables and views.
+static void step_open_system_tables() {
+    if (sys_tables[0]) return;
+    tx_model->begin_trans(false);
+    open_system_tables();
+    open_system_views();
+    Thd* t = curr_thd();
+    if (TransCtl* ctl = t->curr_trans ? t->curr_trans : t->own_trans) tx_model->commit_trans(ctl);
+}
+
+// A node joining a running cluster takes its part of the processing elements.
+static void step_rebuild_pe_tab() {
+    if (in_cluster() && !forming() && own_role(CLU_ROLE_WORK)) rebuild_pe_tab();
+}
+
+// The unfinished restores are dropped where the catalog is written.
+static void step_drop_unfinished_restores() {
+    if (active_master_node()) step_restore_cleanup();
+}
+
+// The alive storage nodes are counted; this node runs.
+static void step_cluster_running() {
+    if (!in_cluster()) return;
+    int32_t r = 0;
+    for (int32_t i = 0; i < stosrv_num; i++)
+        if (stosrvs[i] >= 1 && stosrvs[i] <= max_node_num && clu_nodes[stosrvs[i] - 1].state == NODE_ALIVE) r++;
+    stosrv_rnum = r;
+    clu_proc_stage = 2;
+    my_proc_stage = 3;
 }
 
 static void step_task_chk() {
@@ -413,6 +524,7 @@ static const BootStep boot_steps[] = {
     {"load_setups", step_load_setups},
     {"load_trust_info", step_load_trust_info},
     {"load_cluster_setups", step_load_cluster_setups},
+    {"cluster_model_check", step_cluster_model_check},
     {"ajust_task_sched_grp", step_task_sched_grp},
     {"set_sys_times", set_sys_times},
     // STORAGE_INIT: init_ctl_mgr (catalog), init_space_mgr, init_auth_mgr,
@@ -480,25 +592,28 @@ static const BootStep boot_steps[] = {
     {"open_database", trans_open_database},
     {"init_ov_mgr", store_boot_ov},
     {"join_cluster", step_join_cluster},
-    {"cluster_catalog_guard", step_cluster_catalog_guard},
+    {"master_pair_check", step_master_pair_check},
     // Rollback of unfinished transactions after a repair, the control
     // record's fresh id mark, the undo spaces.
     {"xlog_rollback", trans_after_open},
     {"drop_delay_stores", store_boot_drops},
-    {"mount_all_gstores", store_boot_gstores},
-    {"forcibly_checkpoint", trans_start_clocks},
-    {"init_system_database", init_system_database},
+    {"mount_all_gstores", step_global_stores},
+    {"forcibly_checkpoint", step_trans_clocks},
+    {"init_system_database", step_system_database},
     {"install_sys_packages", step_sys_packages},
     {"reload_package_done", step_reload_package_done},
     {"link_boot_thd", step_link_boot_thd},
+    {"open_system_tables", step_open_system_tables},
     {"init_sto_zone", step_sto_zones},
     {"make_store_maint_thd", make_store_maint_thd},
     {"make_sys_maint_thd", make_sys_maint_thd},
     // make_chkpt_maint_thds (with the deadlock checker), change capture,
     // system and user jobs
     {"make_chkpt_maint_thds", trans_start_threads},
+    {"rebuild_pe_tab", step_rebuild_pe_tab},
     {"change_capture", step_change_capture},
-    {"drop_unfinished_restores", step_restore_cleanup},
+    {"drop_unfinished_restores", step_drop_unfinished_restores},
+    {"cluster_running", step_cluster_running},
     {"load_system_jobs", load_system_jobs},
     {"load_jobs", step_load_jobs},
     {"get_db_info", step_system_db_info},
@@ -547,19 +662,40 @@ void exit_system(int status) {
     if (__atomic_exchange_n(&g_b_exiting, 1, __ATOMIC_SEQ_CST)) return;
     say("\r\nSystem is doing cleanup,please wait a moment\r\n");
     trans_shutdown_checkpoint();
+    // A signal ends a node of a cluster at once, after that checkpoint: the
+    // others go on without it (its next start is a repair).
+    if (in_cluster() && status == 4) {
+        reg_sys_event("SYS_EXIT", "SYSTEM", "", "single node exit(%d)", status);
+        sys_exit(status);
+    }
     static const BootStep net_steps[] = {{"stop_net_listen", stop_net_listen}};
     stage("Closing net ...", net_steps, 1);
     static const BootStep job_steps[] = {{"stop_job_schedule", stop_job_schedule}};
     stage("Shutting down job manager...", job_steps, 1);
-    // The sessions, then the TLS contexts and the crypto library.
+    // The sessions, then the TLS contexts and the crypto library. A node of a
+    // cluster keeps the library until it has passed the cluster barrier:
+    // every datagram of the transport is sealed and checked with it.
     static const BootStep session_steps[] = {{"close_all_dbcs", close_all_dbcs},
                                              {"free_tlcp_env", free_tlcp_env},
                                              {"free_tls_env", free_tls_env},
                                              {"unload_dl_func", unload_dl_func}};
-    stage("Stopping sessions...", session_steps, 4);
+    stage("Stopping sessions...", session_steps, in_cluster() ? 3 : 4);
     static const BootStep wait_steps[] = {{"wait_tasks_done", wait_tasks_done}};
     stage("Waiting tasks finish...", wait_steps, 1);
-    trans_shutdown_checkpoint();
+    if (in_cluster()) {
+        // The nodes of a cluster stop together (the halt): each has its last
+        // checkpoint before any closes its storage, and the master's
+        // releases get their retransmissions before it ends.
+        stop_store_maint();
+        trans_shutdown_checkpoint();
+        reg_sys_event("SYS_EXIT", "SYSTEM", "", "Goto cluster barrier");
+        cluster_barrier(BARR_START);
+        sleep(3);
+        reg_sys_event("SYS_EXIT", "SYSTEM", "", "End  cluster barrier");
+        unload_dl_func();
+    } else {
+        trans_shutdown_checkpoint();
+    }
     say("Closing storages ...");
     reg_sys_event("SYS_EXIT", "SYSTEM", "", "Closing storages ...");
     run_steps(close_storage_steps, sizeof(close_storage_steps) / sizeof(close_storage_steps[0]));

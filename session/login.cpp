@@ -148,6 +148,20 @@ void split_login(char* text, int length, SessionParam* sp) {
 
 // ---- credentials ----------------------------------------------------------
 
+// A login whose catalog reads would need a store held on another node (the
+// remote scans are not built) is refused with that error, "not supported",
+// never answered as an unknown user or database: set by the checks of this
+// thread's login when their error is ERR_NO_SUPPORT.
+static thread_local ErrSlot* login_unsupported;
+static thread_local ErrSlot login_unsupported_err;
+
+static void note_unsupported_read() {
+    Thd* t = curr_thd();
+    if (!t || t->err_index != ERR_NO_SUPPORT || login_unsupported) return;
+    login_unsupported_err = ErrSlot();
+    login_unsupported = &login_unsupported_err;
+}
+
 int check_login(int32_t db_id, const char* user, const char* password, int64_t ip, uint8_t* user_attr,
                 QuotaCtl* quota) {
     if (!password || !*password) return 0;
@@ -168,6 +182,7 @@ int check_login_digest(int32_t db_id, const char* user, const uint8_t* digest, i
             uid = 0;
     } catch (const LMEx&) {
         reg_sys_trace("LOGIN", "login check exception");
+        note_unsupported_read();
         uid = 0;
     }
     clear_thd_error();
@@ -517,12 +532,14 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
         digest_password(dbc, sp.password);
         DBInfo info{};
         dbc->db_id = 0;
+        login_unsupported = nullptr;
         try {
             if (get_db_info(sp.database, info) && info.db_online) {
                 dbc->db_id = info.db_id;
                 dbc->db_charset = info.charset;
             }
         } catch (const LMEx&) {
+            note_unsupported_read();
             clear_thd_error();
             dbc->db_id = 0;
         }
@@ -534,7 +551,7 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
             // or refused it (finish_logon).
             logon = uid > 0 && logon_triggers_due && logon_triggers_due(dbc->db_id);
             if (!logon) audit_login(dbc->db_id, sp.user, uid, uid > 0, (uint32_t)tcp->peer_ip);
-            if (uid < 1) {
+            if (uid < 1 && !login_unsupported) {
                 if (trace_login)
                     reg_sys_trace("LOGIN", "Illegal login (IP=%s User=%s DB=%s).", addr, sp.user, sp.database);
                 cache_add_forbid(tcp->peer_ip);
@@ -542,8 +559,13 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
         }
         wipe(sp.password);
         if (uid < 1) {
-            char msg[200];
-            if (!dbc->db_id) {
+            char msg[ERR_TEXT_MAX + 40];
+            if (login_unsupported) {
+                reg_sys_trace("LOGIN", "Login needs catalog stores of another node (IP=%s User=%s DB=%s).", addr,
+                              sp.user, sp.database);
+                snprintf(msg, sizeof msg, "[E%d] %s", login_unsupported->code, login_unsupported->text);
+                login_unsupported = nullptr;
+            } else if (!dbc->db_id) {
                 reg_sys_trace("LOGIN", "Open database failed (IP=%s User=%s DB=%s).", addr, sp.user, sp.database);
                 snprintf(msg, sizeof msg, "Cann't open database:%s", sp.database);
             } else {

@@ -287,8 +287,8 @@ void ddl_create_encryptor(CreateEncryptStmt* s) {
     if (!sys_check_auth(1, thd->user_id, 0, 0, 0, 0, ACTION_SECURITY)) lm_raise(3, ERR_NO_AUTH);
     // The encryptor is made on the master and copied to every other node
     // (multi-node operation 51, rmc_create_encryptor); that path is not
-    // tested across nodes while the cluster catalog is not built: with other
-    // nodes it is refused before anything is written.
+    // tested across nodes yet: with other nodes it is refused before
+    // anything is written.
     if (&clu_node_num && clu_node_num > 1) lm_raise(3, ERR_NO_SUPPORT);
     const char* name = s->name ? s->name : "";
     const char* key = s->key ? s->key : "";

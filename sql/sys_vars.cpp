@@ -22,6 +22,7 @@
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/log.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/results.h"
@@ -398,29 +399,43 @@ void broadcast_setup(VarToken token, const SetupVal* value, int32_t node) {
     }
 }
 
+static void drop_setup(VarToken token) { reg_sys_trace("SETUP", "kind-23 value of token %d refused", (int)token); }
+
 void on_msg_setup(MsgBuff* m) {
     if (m->head.len < MSG_SETUP_LEN) return;
     const uint8_t* d = m->data();
     VarToken token;
     memcpy(&token, d + 24, 4);
     const uint8_t* v = d + 32;
+    // Each value is checked as SET (or, for the message time-out, which SET
+    // never changes, cluster.ini) checks it; one that SET could not have
+    // sent is dropped and traced, and nothing changes.
     switch (token) {
-    case TK_DEBUG_PRINT: g_debug_print = v[0] != 0; break;
+    case TK_DEBUG_PRINT:
+        if (v[0] > 1) return drop_setup(token);
+        g_debug_print = v[0] != 0;
+        break;
     case TK_EXCLUDE_ERRNO: {
         int32_t n;
         memcpy(&n, v, 4);
-        if (n >= -1279 && n <= 1279) change_ex_errno(n);
+        if (n < -1279 || n > 1279) return drop_setup(token);
+        change_ex_errno(n);
         break;
     }
     case TK_TRACE_PRINT: {
         int64_t x;
         memcpy(&x, v, 8);
+        // SET always sets the lowest bit.
+        if (!(x & 1)) return drop_setup(token);
         g_trace_print = x;
         break;
     }
     case TK_MSG_TIMEOUT_ALL: {
         int32_t x;
         memcpy(&x, v, 4);
+        // The transport's tick is msg_timeout / 10 microseconds: below 10
+        // it would be 0 and the maintenance thread would spin.
+        if (x < 10) return drop_setup(token);
         msg_timeout = x;
         break;
     }

@@ -170,7 +170,7 @@ uint32_t sys_create_gstore(uint16_t req_node, uint64_t obj_key, uint32_t head_no
         sys_create_gstore_copys(rec, copy_num, type);
         sys_set_mirror_info(rec);
     }
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node has no partner master to keep in step.
+    // Harmless absent: a master group with a partner is refused at start (runtime/startup.cpp), so no partner master is kept in step.
     if (partner_call() && rfc_sync_create_gstore) rfc_sync_create_gstore(fh, rec);
     rec.crc = gstore_crc(rec);
     RedoRec r(6);
@@ -197,7 +197,7 @@ void sys_init_gstore(uint64_t obj_key, uint32_t n, int32_t copy_num, int32_t typ
     rec.gstore_bits = (uint8_t)((rec.gstore_bits & 0x0E) | 1);
     sys_create_gstore_copys(rec, copy_num, type);
     sys_set_mirror_info(rec);
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node has no partner master to keep in step.
+    // Harmless absent: a master group with a partner is refused at start (runtime/startup.cpp), so no partner master is kept in step.
     if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(rec);
     rec.crc = gstore_crc(rec);
     RedoRec r(8);
@@ -253,7 +253,7 @@ static uint32_t append_common(uint32_t head_no, uint32_t tail_no, GStore* out, b
     if (actual == head_no) tail = head;
     gstore_cache_put(head, false, true);
     if (actual != head_no) gstore_cache_put(tail, false, true);
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node has no partner master to keep in step.
+    // Harmless absent: a master group with a partner is refused at start (runtime/startup.cpp), so no partner master is kept in step.
     int64_t op = partner_call() && rfc_reg_append_gstore ? rfc_reg_append_gstore(fh, head, tail, rec) : 0;
     RedoRec r(7);
     r.put(16, &fh, 72);
@@ -265,7 +265,7 @@ static uint32_t append_common(uint32_t head_no, uint32_t tail_no, GStore* out, b
     save_gstore_ctl(&head, pos);
     if (actual != head_no) save_gstore_ctl(&tail, pos);
     save_gstore_ctl(&rec, pos);
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so no other node caches the global store or holds a copy to tell. (op is 0 without
+    // Harmless absent: only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache. (op is 0 without
     // a partner.)
     if (notify && rnt_append_gstore) rnt_append_gstore(head, tail, rec);
     if (op && rfc_unreg_sys_oper) rfc_unreg_sys_oper(op);
@@ -335,7 +335,7 @@ static void flush_group_space(int32_t grp) {
 // from first to the chain's end go back on the free list.
 static void release_chain(int32_t grp, uint32_t first) {
     GroupMutex gm(grp);
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node has no partner master to keep in step.
+    // Harmless absent: a master group with a partner is refused at start (runtime/startup.cpp), so no partner master is kept in step.
     if (partner_call() && rfc_sync_drop_gstores) rfc_sync_drop_gstores(first);
     release_gstore_ctls(first);
 }
@@ -356,7 +356,7 @@ void sys_drop_gstores(uint32_t head_no, uint64_t key) {
     {
         HeldLock gl(group_lock_id(grp), LK_IX);
         HeldLock hl(gsto_lock_id(head_no), LK_X);
-        // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so no other node caches the global store or holds a copy to tell.
+        // Harmless absent: only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
         if (key && rnt_clr_gstores) rnt_clr_gstores(head_no, key);
         collect_gstore_copys(copies, head_no);
         release_chain(grp, head_no);
@@ -376,7 +376,7 @@ void sys_trunc_gstores(uint32_t head_no) {
     {
         HeldLock gl(group_lock_id(grp), LK_IX);
         HeldLock hl(gsto_lock_id(head_no), LK_X);
-        // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so no other node caches the global store or holds a copy to tell.
+        // Harmless absent: only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
         if (key && rnt_clr_gstores) rnt_clr_gstores(head_no, key);
         if (next) collect_gstore_copys(copies, next);
         sys_zero_gstore_copys(head);
@@ -385,7 +385,7 @@ void sys_trunc_gstores(uint32_t head_no) {
         head.next_no = 0;
         head.gstore_bits |= 1;
         head.lsn++;
-        // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node has no partner master to keep in step.
+        // Harmless absent: a master group with a partner is refused at start (runtime/startup.cpp), so no partner master is kept in step.
         if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(head);
         sys_save_gstore(head, false);
         if (next) release_chain(grp, next);
@@ -463,7 +463,7 @@ void sys_drop_gstore_dups(GStore& g) {
         if (!((g.dup_mask >> (node - 1)) & 1)) continue;
         if (node == my_node_id)
             sys_drop_dup_store(g.gsto_no);
-        // The branch for a copy on another node: harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp), one node holds every copy itself.
+        // The branch for a copy on another node: harmless absent, as only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
         else if (node_alive(node) && rfc_drop_dup_store)
             rfc_drop_dup_store(node, g.gsto_no);
     }
@@ -519,7 +519,7 @@ void sys_zero_gstore_copys(GStore& g) {
         try {
             if (g.node_ids[i] == my_node_id)
                 zero_store(g.store_nos[i]);
-            // The branch for a copy on another node: harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp), one node holds every copy itself.
+            // The branch for a copy on another node: harmless absent, as only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
             else if (rfc_zero_store)
                 rfc_zero_store(g.node_ids[i], g.store_nos[i]);
         } catch (LMEx1&) {
@@ -534,7 +534,7 @@ void sys_delay_drop_gstore_copys(GStore& g) {
         try {
             if (g.node_ids[i] == my_node_id)
                 delay_drop_store(g.store_nos[i]);
-            // The branch for a copy on another node: harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp), one node holds every copy itself.
+            // The branch for a copy on another node: harmless absent, as only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
             else if (rfc_delay_drop_store)
                 rfc_delay_drop_store(g.node_ids[i], g.store_nos[i]);
         } catch (LMEx1&) {
@@ -550,11 +550,11 @@ void sys_encry_gstores(uint32_t head_no, int32_t encry_id) {
     {
         HeldLock gl(group_lock_id(grp), LK_IX);
         HeldLock hl(gsto_lock_id(head_no), LK_X);
-        // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so no other node caches the global store or holds a copy to tell.
+        // Harmless absent: only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
         if (head.obj_key && rnt_clr_gstores) rnt_clr_gstores(head_no, head.obj_key);
         collect_gstore_copys(copies, head_no);
         GroupMutex gm(grp);
-        // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node has no partner master to keep in step.
+        // Harmless absent: a master group with a partner is refused at start (runtime/startup.cpp), so no partner master is kept in step.
         if (partner_call() && rfc_sync_encry_gstores) rfc_sync_encry_gstores(head_no, encry_id);
         encry_gstore_ctls(head_no, encry_id);
     }

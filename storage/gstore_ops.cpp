@@ -20,7 +20,7 @@ bool is_active_master_of(int32_t group) { return grp_active_master(group) == my_
 static int32_t master_of(uint32_t n) { return grp_active_master(gsto_group(n, master_grp_num)); }
 
 // After a remote call lost its node: wait while deaths are being processed.
-// Harmless while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): no death is being processed (0).
+// A program without the cluster layer (deading_num absent) has no deaths to wait for.
 static void wait_node_deaths() {
     while (&deading_num && deading_num > 0) usleep(100000);
 }

@@ -15,7 +15,7 @@ static bool create_copy(GStore& g, int i, int32_t type, int32_t state) {
         uint32_t no;
         if (g.node_ids[i] == my_node_id)
             no = create_store(g.gsto_no, type, state, g.encry_id, 0, 0, -1)->store_no;
-        // The branch for a copy on another node: harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp), one node holds every copy itself. Without it the
+        // The branch for a copy on another node: harmless absent, as only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache. Without it the
         // copy is reported as not made (false).
         else if (rfc_create_store)
             no = rfc_create_store(g.node_ids[i], g.gsto_no, type, state, g.encry_id);
@@ -141,7 +141,7 @@ static void tell_mirror(GStore& g, int i) {
     int32_t node = g.node_ids[i];
     if (node == my_node_id)
         set_store_mirror(g.store_nos[i], g.copy_bits & 0x3F, g.node_ids, g.store_nos, g.dup_mask);
-    // The branch for a copy on another node: harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp), one node holds every copy itself.
+    // The branch for a copy on another node: harmless absent, as only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
     else if (node_alive(node) && rfc_set_store_mirror)
         rfc_set_store_mirror(node, g.store_nos[i], g.copy_bits & 0x3F, g.node_ids, g.store_nos, g.dup_mask);
 }
@@ -188,7 +188,7 @@ uint16_t sys_alloc_store_nid(GStore& g) {
         Store s;
         if (g.node_ids[major] == my_node_id)
             get_store(g.store_nos[major], s);
-        // The branch for a copy on another node: harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp), one node holds every copy itself.
+        // The branch for a copy on another node: harmless absent, as only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
         else if (rfc_get_store)
             rfc_get_store(g.node_ids[major], g.store_nos[major], s);
         else

@@ -315,7 +315,7 @@ int delete_heap_row(Store* s, short block, short slot, int flags) {
     uint64_t U = ~0ull;
     {
         SpinGuard g(store_chg_mutex(s->store_no));
-        // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+        // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
         if (sync_heap_delete) sync_heap_delete(s, block, slot, flags);
         if (!(flags & INS_NO_UNDO) && ctl) {
             uint8_t it[60] = {};

@@ -278,7 +278,7 @@ static void log_heap_insert(Store* s, Buffer* buf, int16_t block, int16_t slot, 
                             bool whole, TransCtl* ctl) {
     Block* b = (Block*)buf->frame;
     SpinGuard g(store_chg_mutex(s->store_no));
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (sync_heap_insert) sync_heap_insert(s, block, slot, row, len, flags, whole);
     bump_store_lsn(s, b);
     uint64_t lsn = s->lsn;
@@ -358,7 +358,7 @@ int insert_heap_row(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
             memcpy(piece + dlen, &next, 8);
             {
                 SpinGuard g(store_chg_mutex(s->store_no));
-                // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+                // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
                 if (sync_heap_insert_ov) sync_heap_insert_ov(s, pblk, 0, piece, plen, next == 0);
                 bump_store_lsn(s, pbk);
                 if (!store_is_tmp(s))

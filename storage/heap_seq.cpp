@@ -111,7 +111,7 @@ void write_seq(Store* s, Buffer* buf, short block, short slot, SeqCols& c, int64
     memcpy(c.curr, &curr, 8);
     memcpy(c.min, &min, 8);
     SpinGuard g(store_chg_mutex(s->store_no));
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (sync_set_seq_val) sync_set_seq_val(s, block, slot, curr, min);
     bump_store_lsn(s, (Block*)buf->frame);
     if (store_is_tmp(s)) return;

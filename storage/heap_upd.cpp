@@ -147,7 +147,7 @@ uint64_t undo_reg_heap_replace(int64_t addr, Row* old, uint32_t cid) {
 static void log_replace(Store* s, Buffer* buf, int16_t block, int16_t slot, Row* image, int len, int flags,
                         bool ship_now) {
     SpinGuard g(store_chg_mutex(s->store_no));
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (ship_now && sync_heap_replace) sync_heap_replace(s, block, slot, image, len, flags);
     bump_store_lsn(s, (Block*)buf->frame);
     if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_replace_tup(s->lsn, s->store_no, block, slot, image, len);
@@ -174,7 +174,7 @@ int replace_heap_row(Store* s, short block, Buffer*& buf, short slot, Row* image
     unlock_buff(buf, 1, false);
     buf = nullptr;
     AllocLock alloc(s->store_no);
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (ship && sync_heap_replace) {
         SpinGuard g(store_chg_mutex(s->store_no));
         sync_heap_replace(s, block, slot, image, R, flags);
@@ -240,7 +240,7 @@ int update_heap_row(Store* s, short block, short slot, Record* rec, int flags) {
         uint64_t U = ~0ull;
         {
             SpinGuard g(store_chg_mutex(s->store_no));
-            // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+            // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
             if (sync_heap_update) sync_heap_update(s, block, slot, rec, flags);
             if (!(flags & INS_NO_UNDO) && ctl) U = undo_reg_part_update(addr, row, rec, cid);
             set_row_bimg(row, U);

@@ -60,7 +60,7 @@ int32_t process_gstore_dup() {
             int32_t m = grp_active_master(gsto_group(n, master_grp_num));
             if (m == my_node_id)
                 sys_build_gstore_dup(n, (uint16_t)my_node_id);
-            // The branch for a copy on another node: harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp), one node holds every copy itself.
+            // The branch for a copy on another node: harmless absent, as only a program without the cluster layer (a one-node test program) lacks it, and there no other node holds a copy or a cache.
             else if (rfc_build_gstore_dup)
                 rfc_build_gstore_dup(n, (uint16_t)my_node_id);
         } catch (LMEx&) {

@@ -41,7 +41,7 @@ int check_let(const Tablet& let, Index* ix, LMVar* min) {
         btlet_get_min_val(let.store, min, ix->key_num);
         return rows;
     }
-    // A let on another node exists only in a running cluster: harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp).
+    // A let on another node exists only in a running cluster; its check is not built there (reported as 0 rows, seams.txt).
     if (!rfc_check_btlet || !rfc_btlet_get_min_val) return 0;
     int rows = rfc_check_btlet(let.node, let.store, ix->key_types, n);
     rfc_btlet_get_min_val(let.node, let.store, min, ix->key_num);

@@ -86,7 +86,7 @@ int bt_sep_size(const BtLRow* row, int n) { return let_sep_size(bt_form, row, n)
 static void ship_page(Store* s, Buffer* buf, int16_t page, bool log) {
     if (store_is_tmp(s)) return;
     Block* b = bt_blk(buf);
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (sync_block_data) sync_block_data(s, page, b, log);
     if (log) buf->redo_pos = xlog_reg_copy_blk(s->store_no, page, b);
 }
@@ -180,7 +180,7 @@ void let_rebuild_nlblks(const LetForm& f, Store* s, int n, int size_hint, bool l
     s->lsn++;
     s->store_flags |= STO_CHANGED;
     s->ov_blk_no = 0;
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (sync_store_ctl) sync_store_ctl(s);
     save_store_ctl(s, !store_is_tmp(s), false);
 }
@@ -214,7 +214,7 @@ void convert_btlet_format(Store* s, int n, bool ship) {
             b->encryptor_id = s->encry_id;
             bt_next(b) = onext < 1 ? -1 : (int16_t)(page + 1);
             if (b->tup_num > 0) hint += let_sep_size(bt_form, bt_row(b, 0), n);
-            // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+            // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
             if (ship && sync_block_data) sync_block_data(s, page, b, true);
             if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_copy_blk(s->store_no, page, b);
             unlock_buff(buf, 1, true);
@@ -240,7 +240,7 @@ void BtLetBuild::open(Store* store, int key_num, bool log_flag) {
     s->ov_blk_no = -1;
     s->lsn = 1;
     s->mirror_flags &= (uint8_t)~MIR_FULL;
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (sync_store_ctl) sync_store_ctl(s);
     save_store_ctl(s, !store_is_tmp(s), false);
     bt_wait_barrier();

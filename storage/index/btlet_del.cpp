@@ -70,7 +70,7 @@ int btlet_delete(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, bool in_
     Block* b = bt_blk(buf);
     try {
         SpinGuard g(bt_op_mutex(s->store_no));
-        // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+        // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
         if (sync_btlet_delete) sync_btlet_delete(s, page, (int16_t)slot);
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) {

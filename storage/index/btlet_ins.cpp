@@ -348,7 +348,7 @@ struct BtSplitMsg {
 };
 void send_bt_split(void* ctx) {
     BtSplitMsg* m = (BtSplitMsg*)ctx;
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (store_state(m->s) == COPY_MAJOR && sync_btlet_split_insert)
         sync_btlet_split_insert(m->s, *m->path, m->page, m->slot, m->row, m->n);
 }
@@ -365,7 +365,7 @@ static void insert_in_leaf(Store* s, Buffer* buf, int16_t page, int16_t slot, Bt
     Block* b = bt_blk(buf);
     {
         SpinGuard g(bt_op_mutex(s->store_no));
-        // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+        // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
         if (sync_btlet_insert) sync_btlet_insert(s, page, slot, row);
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_btlet_insert(c, s->store_no, page, slot, row, len);

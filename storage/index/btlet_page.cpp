@@ -185,7 +185,7 @@ void let_init_pages(const LetForm& f, Store* s, uint64_t c, uint64_t pos) {
 void bt_init_pages(Store* s, uint64_t c, uint64_t pos) { let_init_pages(bt_form, s, c, pos); }
 
 void btlet_init_root_page(Store* s, bool log, bool sync) {
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (sync && sync_btlet_init) sync_btlet_init(s);
     uint64_t c = ++s->lsn;
     s->store_flags |= STO_CHANGED;

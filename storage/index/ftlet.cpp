@@ -116,7 +116,7 @@ void* make_ft_irow(const char* word, int len, long long rowpos, int occurs) {
 static void ft_init_pages(Store* s, uint64_t c, uint64_t pos) { let_init_pages(ft_form, s, c, pos); }
 
 void ftlet_init_root_page(Store* s, bool log, bool sync) {
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+    // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
     if (sync && sync_ftlet_init) sync_ftlet_init(s);
     uint64_t c = ++s->lsn;
     s->store_flags |= STO_CHANGED;
@@ -333,7 +333,7 @@ void put_new_row(Store* s, Buffer* buf, int16_t page, int16_t slot, const void* 
     Block* b = bt_blk(buf);
     {
         SpinGuard g(bt_op_mutex(s->store_no));
-        // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+        // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
         if (sync_ftlet_insert_row) sync_ftlet_insert_row(s, page, slot, (void*)row, len);
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_ft_insert_row(c, s->store_no, page, slot, row, len);
@@ -350,7 +350,7 @@ struct SplitMsg {
 };
 void send_split(void* ctx) {
     SplitMsg* m = (SplitMsg*)ctx;
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+    // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
     if (store_state(m->s) == COPY_MAJOR && sync_ftlet_split_insert)
         sync_ftlet_split_insert(m->s, m->path, m->page, m->slot, (void*)m->row, m->len);
 }
@@ -402,7 +402,7 @@ int place(Store* s, Buffer* leaf, int16_t page, int slot, const char* w, int wl,
                 x.p = with_item(r, i, rowpos, occ, len);
                 {
                     SpinGuard g(bt_op_mutex(s->store_no));
-                    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+                    // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
                     if (sync_ftlet_append_item) sync_ftlet_append_item(s, page, (short)slot, (short)i, rowpos, occ);
                     uint64_t c = bt_stamp(s, b);
                     if (!store_is_tmp(s))
@@ -442,7 +442,7 @@ int place(Store* s, Buffer* leaf, int16_t page, int slot, const char* w, int wl,
         if (rotate) {
             int i = item_slot(bt_row(b, slot), rowpos, false);
             SpinGuard g(bt_op_mutex(s->store_no));
-            // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+            // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
             if (sync_ftlet_insert_item) sync_ftlet_insert_item(s, page, (short)slot, (short)i, rowpos, occ);
             uint64_t c = bt_stamp(s, b);
             if (!store_is_tmp(s)) leaf->redo_pos = log_item(s, 68, c, page, (int16_t)slot, (int16_t)i, rowpos, occ);
@@ -532,7 +532,7 @@ int ftlet_delete(Store* s, const void* one, bool in_full) {
                     if (item_val(r, i) != pos) continue;
                     {
                         SpinGuard g(bt_op_mutex(s->store_no));
-                        // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+                        // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
                         if (sync_ftlet_delete_item) sync_ftlet_delete_item(s, page, (short)j, (short)i);
                         uint64_t cn = bt_stamp(s, b);
                         if (!store_is_tmp(s)) buf->redo_pos = log_item(s, 69, cn, page, (int16_t)j, (int16_t)i, 0, 0);

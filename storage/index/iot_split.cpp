@@ -99,7 +99,7 @@ struct IotBuild {
         s->root_blk_no = -1;
         s->ov_blk_no = -1;
         s->lsn = 1;
-        // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+        // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
         if (sync_store_ctl) sync_store_ctl(s);
         save_store_ctl(s, !store_is_tmp(s), false);
         bt_wait_barrier();
@@ -307,7 +307,7 @@ void iotlet_rebuild_nlblks(Store* s, const uint16_t* kt, int n) {
     s->root_blk_no = first;
     s->store_flags |= STO_CHANGED;
     s->lsn++;
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no mirror copy to send the change to.
+    // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
     if (sync_store_ctl) sync_store_ctl(s);
     save_store_ctl(s, !store_is_tmp(s), false);
 }

@@ -322,7 +322,7 @@ void split_insert(Store* s, int16_t leaf_blk, Buffer* leaf, VStack& path, const 
             nbuf[i] = bt_lock_page(s, blk, LOCK_X, LBF_NEW);
             sp.hold(nbuf[i], (int16_t)blk);
         }
-        // Every page is held and checked. Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the
+        // Every page is held and checked. Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so the
         // store has no other copy to send the split to. From here nothing
         // raises.
         if (send && sync_rt_split) sync_rt_split(s, &sent, leaf_blk, e, s->lsn + 1);
@@ -508,7 +508,7 @@ int rtlet_insert(Store* s, const RtLRow* e) {
     if (s->mirror_flags & MIR_FULL) return BT_FULL;
     if (!has_root(s)) {
         if (s->hot_blk_no + 1 >= bt_pages() - 10) return BT_FULL;
-        // Harmless absent (here and below) while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no
+        // Harmless absent (here and below): the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so the store has no
         // other copy to send the change to.
         if (sync_rt_init) sync_rt_init(s, (int16_t)(s->hot_blk_no + 1), e, s->lsn + 1);
         first_leaf(s, s->hot_blk_no + 1, e);
@@ -679,7 +679,7 @@ void finish_built(Store* s, Buffer* buf, int16_t blk, bool log) {
     try {
         stamp(s, b);
         if (!store_is_tmp(s)) {
-            // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no other copy to send it to.
+            // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send it to.
             if (sync_block_data) sync_block_data(s, blk, b, log);
             if (log) buf->redo_pos = xlog_reg_copy_blk(s->store_no, blk, b);
         }
@@ -919,7 +919,7 @@ void rtlet_rebuild_nlblks(Store* s, int leaf_count, bool log) {
     }
     s->store_flags |= STO_CHANGED;
     s->lsn++;
-    // Harmless absent while a multi-node start stops after joining (the catalog guard, runtime/startup.cpp): one node, so the store has no other copy to send it to.
+    // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send it to.
     if (!store_is_tmp(s) && sync_store_ctl) sync_store_ctl(s);
     save_store_ctl(s, !store_is_tmp(s), false);
 }

@@ -1,12 +1,13 @@
 // A multi-node start of the real server: the cluster key is checked before
-// the transport opens its sockets, and the start stops after the transport
-// while the cluster catalog is not built, never going on as a lone node.
+// the transport opens its sockets, and what a cluster cannot do yet is
+// refused before the catalog opens.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
 
 namespace {
 
@@ -71,20 +73,84 @@ TEST_F(ClusterBootE2E, TheKeyIsCheckedAndTheStartStopsAfterTheTransport) {
     } cases[] = {{"no key", -1, 0600, "cannot open"},
                  {"open to others", 32, 0644, "open to group or others"},
                  {"short", 16, 0600, "holds 16 bytes"},
-                 {"a good key", 32, 0600, "The cluster catalog is not built"}};
+                 {"a good key", 32, 0600, "All service started."}};
     for (const Case& c : cases) {
         unlink(key.c_str());
         if (c.bytes >= 0) {
             write_file(key, std::string((size_t)c.bytes, 'k'), 0600);
             chmod(key.c_str(), c.mode);
         }
-        EXPECT_FALSE(srv.start()) << c.what;
-        EXPECT_EQ(srv.exit_status, 3) << c.what;
+        bool good = c.bytes == 32 && c.mode == 0600;
+        // With a good key the master starts once node 2, which never comes,
+        // is left out of the handshake.
+        EXPECT_EQ(srv.start(), good) << c.what << ": " << srv.out();
+        if (!good) EXPECT_EQ(srv.exit_status, 3) << c.what;
         EXPECT_NE(srv.out().find(c.says), std::string::npos) << c.what << ": " << srv.out();
         // The key is never printed.
         EXPECT_EQ(srv.out().find("kkkkkkkk"), std::string::npos) << c.what;
-        EXPECT_EQ(srv.out().find("All service started."), std::string::npos) << c.what;
+        if (!good) EXPECT_EQ(srv.out().find("All service started."), std::string::npos) << c.what;
+        // A signal ends a node of a cluster at once, after one checkpoint.
+        if (good) EXPECT_EQ(srv.stop(), 4);
+        if (good) EXPECT_EQ(srv.out().find("Closing storages"), std::string::npos) << srv.out();
     }
+}
+
+// SHUTDOWN on a cluster is a halt: every node runs the whole shutdown and
+// meets the others at the cluster barrier before closing its storage.
+TEST_F(ClusterBootE2E, AHaltRunsTheShutdownThroughTheClusterBarrier) {
+    ASSERT_NO_FATAL_FAILURE(make());
+    ASSERT_NO_FATAL_FAILURE(write_cluster_ini());
+    write_file(srv.root + "/SETUP/cluster.key", std::string(32, 'k'), 0600);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    wire_call(r, "SHUTDOWN IMMEDIATE");
+    logout(r);
+    int st = -1;
+    for (int i = 0; i < 1200 && st < 0; i++) {
+        int w = 0;
+        if (waitpid(srv.pid, &w, WNOHANG) == srv.pid) {
+            st = WIFEXITED(w) ? WEXITSTATUS(w) : -2;
+            srv.pid = -1;
+        } else {
+            usleep(100 * 1000);
+        }
+    }
+    EXPECT_EQ(st, 3) << srv.out();
+    std::string events = read_file(srv.root + "/LMLOG/EVENT.LOG", "");
+    size_t barrier = events.find("Goto cluster barrier"), closing = events.find("Closing storages ...done");
+    EXPECT_NE(barrier, std::string::npos) << events;
+    EXPECT_NE(events.find("End  cluster barrier"), std::string::npos) << events;
+    EXPECT_LT(barrier, closing) << events;
+}
+
+// What a multi-node start cannot do yet is refused with status 3 and a
+// console line: the global transaction model before anything is opened, a
+// master group with a partner once the node table is known.
+TEST_F(ClusterBootE2E, TheGlobalTransactionModelAndAMasterPairAreRefused) {
+    ASSERT_NO_FATAL_FAILURE(make("transaction_model = 2;\r\n"));
+    ASSERT_NO_FATAL_FAILURE(write_cluster_ini());
+    write_file(srv.root + "/SETUP/cluster.key", std::string(32, 'k'), 0600);
+    EXPECT_FALSE(srv.start());
+    EXPECT_EQ(srv.exit_status, 3);
+    EXPECT_NE(srv.out().find("transaction_model 2 is not supported in a multi-node cluster"), std::string::npos)
+        << srv.out();
+    EXPECT_EQ(srv.out().find("Handshaking"), std::string::npos) << srv.out();
+    std::string ini = read_file(srv.root + "/SETUP/lumo.ini", "");
+    size_t at = ini.find("transaction_model = 2;");
+    ASSERT_NE(at, std::string::npos);
+    ini.replace(at, 22, "transaction_model = 1;");
+    write_file(srv.root + "/SETUP/lumo.ini", ini);
+    std::string clu = read_file(srv.root + "/SETUP/cluster.ini", "");
+    at = clu.find("ROLE='SQW'");
+    ASSERT_NE(at, std::string::npos);
+    clu.replace(at, 10, "ROLE='MSQW'");
+    write_file(srv.root + "/SETUP/cluster.ini", clu);
+    EXPECT_FALSE(srv.start());
+    EXPECT_EQ(srv.exit_status, 3);
+    EXPECT_NE(srv.out().find("A master group with a partner master is not supported yet"), std::string::npos)
+        << srv.out();
+    EXPECT_EQ(srv.out().find("Mount all gstore"), std::string::npos) << srv.out();
 }
 
 TEST_F(ClusterBootE2E, ATakenGatePortEndsTheStartWithStatusThree) {

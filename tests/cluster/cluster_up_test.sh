@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # tools/cluster_up with three nodes of the build's server: the installations
 # (cluster.ini differing only in MY_NID, one key of 32 bytes and mode 0600 on
-# each, own client ports), a start that joins and then stops as a multi-node
-# start does while the cluster catalog is not built, and --stop of running
-# nodes. Every wait has a deadline.
+# each, own client ports), a start that joins with node 1 starting its
+# services, and --stop of running nodes. Every wait has a deadline.
 #   cluster_up_test.sh <source dir> <server>
 set -euo pipefail
 src=$1
@@ -34,20 +33,14 @@ done
 ports=$(grep -ho 'listen_port = [0-9]*' "$dir"/node*/SETUP/lumo.ini | sort -u | wc -l)
 [ "$ports" = 3 ] || fail "client ports not distinct"
 
-# The start joins and every node stops after the join.
-for i in 1 2 3; do
-  for _ in $(seq 1200); do
-    grep -q "The cluster catalog is not built" "$dir/node$i/console.log" 2>/dev/null && break
-    sleep 0.5
-  done
-  grep -q "The cluster catalog is not built" "$dir/node$i/console.log" || fail "node $i did not stop after joining"
+# The start joins and the master starts its services.
+for _ in $(seq 1200); do
+  grep -q "All service started." "$dir/node1/console.log" 2>/dev/null && break
+  sleep 0.5
 done
+grep -q "All service started." "$dir/node1/console.log" || fail "node 1 did not start its services"
 grep -q "Handshake ok,3 nodes detected" "$dir/node1/console.log" || fail "master did not see 3 nodes"
-for i in 1 2 3; do
-  pid=$(cat "$dir/node$i/server.pid")
-  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "node $i still running after the join"
-done
+for i in 2 3; do grep -q "Poll cluster configs.... ok" "$dir/node$i/console.log" || fail "node $i did not join"; done
 "$up" -d "$dir" --stop | grep -q "stopped node3" || fail "stop output"
 
 # Started again (the databases kept) and stopped while running.

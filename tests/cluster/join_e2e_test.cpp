@@ -1,8 +1,8 @@
 // Three real servers on 127.0.0.11 to .13 form a cluster up to the join:
 // the handshake admits the nodes, barrier 1 passes, the non-masters poll
-// the node table through a pipe from the master, and every node stops with
-// status 3 while the cluster catalog is not built. A node that never starts
-// is marked invalid and the others go on; another MSG_SIZE is refused.
+// the node table through a pipe from the master, and the master starts its
+// services. A node that never starts is marked invalid and the others go
+// on; another MSG_SIZE is refused.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -118,6 +118,27 @@ class ClusterJoinE2E : public ::testing::Test {
         }
     }
 
+    // Waits (up to secs) until every launched node ended or started its
+    // services, then stops the running ones and reaps them all.
+    void settle(int secs) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
+        for (auto& n : nodes) {
+            while (n->srv.pid > 0 && std::chrono::steady_clock::now() < end) {
+                int st = 0;
+                if (waitpid(n->srv.pid, &st, WNOHANG) == n->srv.pid) {
+                    n->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                    n->srv.pid = -1;
+                    break;
+                }
+                if (n->srv.out().find("All service started.") != std::string::npos) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        for (auto& n : nodes)
+            if (n->srv.pid > 0) kill(n->srv.pid, SIGTERM);
+        wait_all(60);
+    }
+
     std::string all_out() {
         std::string s;
         for (size_t i = 0; i < nodes.size(); i++) s += "---- node " + std::to_string(i + 1) + "\n" + nodes[i]->srv.out();
@@ -125,20 +146,17 @@ class ClusterJoinE2E : public ::testing::Test {
     }
 };
 
-TEST_F(ClusterJoinE2E, ThreeNodesJoinAndStopBeforeTheCatalog) {
+TEST_F(ClusterJoinE2E, ThreeNodesJoinAndTheMasterStarts) {
     ASSERT_NO_FATAL_FAILURE(make_nodes(3, 60));
     for (auto& n : nodes) ASSERT_TRUE(n->srv.launch());
-    wait_all(180);
+    settle(180);
     const std::string out = all_out();
     EXPECT_NE(nodes[0]->srv.out().find("Handshake ok,3 nodes detected"), std::string::npos) << out;
     for (int i = 1; i < 3; i++) {
         EXPECT_NE(nodes[(size_t)i]->srv.out().find("Handshake ok"), std::string::npos) << out;
         EXPECT_NE(nodes[(size_t)i]->srv.out().find("Poll cluster configs.... ok"), std::string::npos) << out;
     }
-    for (auto& n : nodes) {
-        EXPECT_EQ(n->status, 3) << out;
-        EXPECT_NE(n->srv.out().find("The cluster catalog is not built"), std::string::npos) << out;
-    }
+    EXPECT_NE(nodes[0]->srv.out().find("All service started."), std::string::npos) << out;
     // The master rewrote its cluster.ini from the table it formed.
     std::string ini = read_file(nodes[0]->srv.root + "/SETUP/cluster.ini", "");
     EXPECT_NE(ini.find("127.0.0.13"), std::string::npos) << ini;
@@ -148,21 +166,20 @@ TEST_F(ClusterJoinE2E, ANodeThatNeverStartsIsLeftOut) {
     ASSERT_NO_FATAL_FAILURE(make_nodes(3, 8));
     ASSERT_TRUE(nodes[0]->srv.launch());
     ASSERT_TRUE(nodes[1]->srv.launch());
-    wait_all(180);
+    settle(180);
     const std::string out = all_out();
     // The master's rounds run out waiting for node 3, which it then marks
     // invalid; barrier 1 passes with the two.
     EXPECT_NE(nodes[0]->srv.out().find("Handshaking...2 nodes detected"), std::string::npos) << out;
     EXPECT_NE(nodes[1]->srv.out().find("Poll cluster configs.... ok"), std::string::npos) << out;
-    EXPECT_EQ(nodes[0]->status, 3) << out;
-    EXPECT_EQ(nodes[1]->status, 3) << out;
+    EXPECT_NE(nodes[0]->srv.out().find("All service started."), std::string::npos) << out;
 }
 
 TEST_F(ClusterJoinE2E, AnotherMessageSizeIsRefused) {
     ASSERT_NO_FATAL_FAILURE(make_nodes(2, 10, {8192, 16384}));
     ASSERT_TRUE(nodes[0]->srv.launch());
     ASSERT_TRUE(nodes[1]->srv.launch());
-    wait_all(180);
+    settle(180);
     const std::string out = all_out();
     EXPECT_NE(nodes[1]->srv.out().find("Handshake failed,cluster.ini max_msg_size not matched"), std::string::npos)
         << out;

@@ -26,6 +26,7 @@
 #include "sql/parse_entry.h"
 #include "sql/raw_nodes.h"
 #include "sql/sys_vars.h"
+#include "cluster/clu_config.h"
 #include "tests/support/test_files.h"
 #include "types/core/registry.h"
 
@@ -279,6 +280,53 @@ TEST_F(SysVars, MessageAppliedOnArrival) {
     memset(kv, 'x', 64);
     send(0, kv, 64);  // no zero byte: ignored
     g_debug_print = false;
+}
+
+// A value SET could not have sent (for the message time-out, one cluster.ini
+// refuses) is dropped on arrival; the switch keeps its value.
+TEST_F(SysVars, ArrivingValueIsCheckedAsSetChecksIt) {
+    struct {
+        MsgBuff m;
+        uint8_t rest[96];
+    } buf{};
+    auto send = [&](VarToken tk, int64_t v) {
+        memset(buf.m.data(), 0, 96);
+        buf.m.head.kind = MSG_SETUP;
+        buf.m.head.len = MSG_SETUP_LEN;
+        memcpy(buf.m.data() + 24, &tk, 4);
+        memcpy(buf.m.data() + 32, &v, 8);
+        on_msg_setup(&buf.m);
+    };
+    int32_t timeout = msg_timeout;
+    int64_t trace = g_trace_print;
+    bool debug = g_debug_print;
+    change_ex_errno(0);
+    msg_timeout = 10000;
+    g_trace_print = 0;
+    g_debug_print = false;
+    struct Case {
+        VarToken tk;
+        int64_t value;
+        bool applied;
+    } cases[] = {
+        {30, 0, false},       {30, 9, false},  {30, -5, false}, {30, 20000, true},
+        {23, 6, false},       {23, 7, true},   {20, 2, false},  {20, 1, true},
+        {22, 1280, false},    {22, -1280, false}, {22, 41, true},
+    };
+    for (const Case& c : cases) {
+        int32_t t0 = msg_timeout;
+        int64_t p0 = g_trace_print;
+        bool d0 = g_debug_print;
+        uint8_t e0 = g_ex_errno_tab[5];
+        send(c.tk, c.value);
+        bool changed = msg_timeout != t0 || g_trace_print != p0 || g_debug_print != d0 || g_ex_errno_tab[5] != e0;
+        EXPECT_EQ(changed, c.applied) << "token " << c.tk << " value " << c.value;
+    }
+    EXPECT_EQ(msg_timeout, 20000);
+    msg_timeout = timeout;
+    g_trace_print = trace;
+    g_debug_print = debug;
+    change_ex_errno(0);
 }
 
 TEST_F(SysVars, ParameterRowsAndShowAll) {

@@ -71,10 +71,10 @@ void LoopCluster::make(int count, const std::vector<std::string>& roles, const s
     for (int i = 1; i <= count; i++) {
         Node* n = new Node;
         nodes.push_back(n);
-        n->srv.from_template = true;
+        n->srv.from_template = !fresh;
         ASSERT_NO_FATAL_FAILURE(n->srv.make(("e2e_clu" + std::to_string(i) + "_").c_str(),
                                             "node_dead_delay = 1;\r\n" + extra_ini));
-        n->srv.copy_db();
+        if (!fresh) n->srv.copy_db();
         std::string ini = "#MAX_NODES=" + std::to_string(count) +
                           " MASTER_GRPS=1 PROTOCOL='UDP' MSG_PORT_NUM=1 MAX_SEND_WIN=128 MSG_HAVE_CRC=1 "
                           "MERGE_SMALL_MSG=0 MSG_SIZE=8192 TIMEOUT=10000 RPC_WINDOW=8 EJE_WINDOW=8 MAX_SHAKE_TIME=" +

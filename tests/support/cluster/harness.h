@@ -28,6 +28,10 @@ struct LoopCluster {
     std::vector<Node*> nodes;  // nodes[0] is node 1
     int gate = 0;
     std::string key;
+    // Set before make(): each node starts without a database (every node
+    // creates its own at its first start) instead of a copy of the test
+    // run's single-node database.
+    bool fresh = false;
 
     LoopCluster();
     ~LoopCluster();

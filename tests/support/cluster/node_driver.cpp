@@ -1,9 +1,9 @@
 // The cluster node driver: a test program built from the server's own
 // libraries that starts as the server does (the same options, the same
 // start-up table) up to and including the join, and then, instead of the
-// rest of the start, answers test commands. A multi-node server stops after
-// joining while the cluster catalog is not built; the driver keeps the node
-// in the cluster so that tests can call, stream, kill and rejoin nodes.
+// rest of the start, answers test commands. The driver keeps the node in
+// the cluster without a catalog of its own, so that tests can call, stream,
+// kill and rejoin nodes.
 //
 // Commands are lines written to <work dir>/cmd.fifo; each answer is one line
 // on standard output, "R <n> <text>", n counting the commands from 1:

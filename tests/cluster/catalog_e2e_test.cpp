@@ -1,0 +1,284 @@
+// Three real servers with one master serve one cluster catalog: node 1
+// (roles MSQW) masters every global store, nodes 2 and 3 (SQW) join it,
+// major_control_mode 1 keeps every store's major copy on node 1. Each node
+// starts without a database, so the system database can be made once only,
+// on node 1. Every wait has a deadline; a failure shows every node's console
+// and log tails.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+const char* const kDbaPassword = "Cluster dba 1";
+
+size_t count_of(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
+    return n;
+}
+
+// The first reply byte of a login, or the whole refusal ("F", length, text).
+std::string try_login(int port, const std::string& user, const std::string& password) {
+    RawConn k;
+    if (!k.open(port)) return "<no connection>";
+    k.put("login database=SYSTEM user='" + user + "' password='" + password + "' version='201'" +
+          std::string(1, '\0'));
+    std::string r = k.get(1);
+    if (r == "F") {
+        std::string len = k.get(4);
+        if (len.size() == 4) {
+            uint32_t n = (uint8_t)len[0] << 24 | (uint8_t)len[1] << 16 | (uint8_t)len[2] << 8 | (uint8_t)len[3];
+            r += k.get(n);
+        }
+    }
+    return r;
+}
+
+class ClusterCatalogE2E : public ::testing::Test {
+  protected:
+    LoopCluster c;
+    RDBC* dba = nullptr;
+
+    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
+    void TearDown() override {
+        if (dba) dl_close(dba);
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+    }
+
+    void make(const std::string& extra = "") {
+        c.fresh = true;
+        ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n" + extra, 60));
+    }
+    // The first start of the three: node 1 writes its encryptor key file
+    // (SETUP/encryptor.key) before it waits for the others, which take a
+    // copy, as every node of one cluster must (a late join compares the
+    // encryptor lists, whose system entry is keyed by that file).
+    void first_start() {
+        ASSERT_TRUE(c.start(1));
+        const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
+        std::string bytes;
+        for (int i = 0; i < 600 && bytes.size() < 8; i++) {
+            bytes = read_file(key, "");
+            if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_GE(bytes.size(), 8u) << c.dump();
+        for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+        ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
+    }
+    // Starts the nodes given and waits until each prints "All service started.".
+    // A node that ends meanwhile fails it at once.
+    void up(std::initializer_list<int> which, int secs = 240, std::initializer_list<int> started = {}) {
+        for (int n : which) ASSERT_TRUE(c.start(n));
+        std::vector<int> all(started);
+        all.insert(all.end(), which.begin(), which.end());
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
+        for (int n : all) {
+            LoopCluster::Node* x = c.nodes[(size_t)n - 1];
+            bool started = false;
+            while (!started && std::chrono::steady_clock::now() < end) {
+                started = c.out(n).find("All service started.") != std::string::npos;
+                int st = 0;
+                if (!started && x->srv.pid > 0 && waitpid(x->srv.pid, &st, WNOHANG) == x->srv.pid) {
+                    x->srv.pid = -1;
+                    x->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                }
+                if (!started && x->srv.pid <= 0) break;
+                if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ASSERT_TRUE(started) << "node " << n << " (status " << x->status << ")\n" << c.dump();
+        }
+    }
+    void down_all() {
+        // A signal ends each node of a cluster at once (status 4).
+        for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
+        for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+    }
+    // SHUTDOWN through node 1 stops every node together, each with status 3.
+    void halt() {
+        if (dba) dl_close(dba);
+        dba = login(1);
+        ASSERT_NE(dba, nullptr) << c.dump();
+        wire_call(dba, "SHUTDOWN IMMEDIATE");
+        dl_close(dba);
+        dba = nullptr;
+        for (int n = 1; n <= 3; n++) EXPECT_EQ(c.wait_exit(n, 120), 3) << "node " << n << "\n" << c.dump();
+    }
+    RDBC* login(int n) {
+        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
+                        nullptr, nullptr, 0, true, true);
+    }
+    std::string run(const std::string& sql) {
+        std::vector<WireMsg> reply = wire_call(dba, sql);
+        return wire_error(reply);
+    }
+    void ok(const std::string& sql) { ASSERT_EQ(run(sql), "") << sql; }
+    std::string rows(const std::string& sql) { return wire_rows(wire_call(dba, sql)); }
+};
+
+// Cold start, restart of all nodes and of node 3 alone, and a late join:
+// the system database is made once, on node 1, and never again.
+TEST_F(ClusterCatalogE2E, ColdStartRestartsAndALateJoinMakeTheSystemDatabaseOnce) {
+    ASSERT_NO_FATAL_FAILURE(make());
+    ASSERT_NO_FATAL_FAILURE(first_start());
+    EXPECT_EQ(count_of(c.out(1), "Create system database..."), 1u) << c.dump();
+    for (int n = 2; n <= 3; n++) {
+        EXPECT_EQ(count_of(c.out(n), "Create system database..."), 0u) << "node " << n << "\n" << c.dump();
+        EXPECT_NE(c.out(n).find("Open all system tables...ok"), std::string::npos) << c.dump();
+    }
+    ASSERT_NO_FATAL_FAILURE(halt());
+    ASSERT_NO_FATAL_FAILURE(up({1, 2, 3}));
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(count_of(c.out(n), "Create system database..."), 0u) << "node " << n << "\n" << c.dump();
+    // Node 3 alone stops and joins the running cluster late.
+    c.signal(3, SIGTERM);
+    c.wait_exit(3, 60);
+    ASSERT_NO_FATAL_FAILURE(up({3}));
+    EXPECT_NE(c.out(3).find("Join cluster ok."), std::string::npos) << c.dump();
+    EXPECT_EQ(count_of(c.out(3), "Create system database..."), 0u) << c.dump();
+    // Every copy was current in the mount votes: none was cleaned up and no
+    // store was left without a valid copy.
+    EXPECT_EQ(c.log(1, "EVENT.LOG").find("MOUNT_ERR"), std::string::npos) << c.dump();
+    down_all();
+}
+
+// DDL and inserts through node 1: each store keeps one copy; a login on a
+// node whose catalog reads need stores held on node 1 is refused with
+// "not supported", never answered as a wrong user, and never hangs.
+TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(make());
+    ASSERT_NO_FATAL_FAILURE(first_start());
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    ok("CREATE TABLE T (ID INT PRIMARY KEY, V VARCHAR(1000))");
+    ok("CREATE INDEX T_V ON T (V)");
+    // Enough rows of long values to grow the heap's store chain and split
+    // the index lets.
+    std::string pad(600, 'p');
+    for (int b = 0; b < 20; b++) {
+        std::string values;
+        for (int i = 0; i < 100; i++) {
+            int id = b * 100 + i;
+            values += (i ? "," : "") + std::string("(") + std::to_string(id) + ",'" + std::to_string(id) + pad + "')";
+        }
+        ok("INSERT INTO T VALUES " + values);
+    }
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM T"), "2000;");
+    // Every store listed has one copy (STORE_NUM), on node 1 (NODE_ID1 to 3).
+    std::string stores = rows("SHOW GSTORES");
+    EXPECT_FALSE(stores.empty());
+    for (size_t at = 0, end; (end = stores.find(';', at)) != std::string::npos; at = end + 1) {
+        std::vector<std::string> f;
+        std::string row = stores.substr(at, end - at);
+        for (size_t p = 0, q; p <= row.size(); p = q + 1) {
+            q = row.find(',', p);
+            if (q == std::string::npos) q = row.size();
+            f.push_back(row.substr(p, q - p));
+        }
+        ASSERT_EQ(f.size(), 12u) << row;
+        EXPECT_EQ(f[5] + " " + f[6] + " " + f[7] + " " + f[8], "1 1 0 0") << "store " << f[0] << ": " << row;
+    }
+    ok("TRUNCATE TABLE T");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM T"), "0;");
+    ok("DROP TABLE T");
+    EXPECT_NE(run("SELECT COUNT(*) FROM T"), "");
+    // A login on node 2 reads the catalog from stores held on node 1.
+    std::string r = try_login(c.nodes[1]->srv.port, "SYSDBA", kDbaPassword);
+    EXPECT_NE(r.find("19067"), std::string::npos) << r;
+    EXPECT_EQ(r.find("Illegal user"), std::string::npos) << r;
+    down_all();
+}
+
+// Node 3 killed while node 1 runs DDL: the survivors run the recovery with
+// the lock, batch-call and listener steps bound, and node 3 rejoins.
+TEST_F(ClusterCatalogE2E, ANodeKilledDuringDdlIsRecoveredAndRejoins) {
+    ASSERT_NO_FATAL_FAILURE(make());
+    ASSERT_NO_FATAL_FAILURE(first_start());
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    std::atomic<bool> stop{false};
+    std::atomic<int> done{0};
+    std::thread ddl([&] {
+        // The client library allocates in the thread's own context.
+        lm_test_attach_thread(1);
+        RDBC* s = login(1);
+        if (!s) return lm_test_detach_thread();
+        for (int i = 0; !stop && i < 400; i++) {
+            std::string t = "K" + std::to_string(i);
+            wire_call(s, "CREATE TABLE " + t + " (A INT PRIMARY KEY, B VARCHAR(20))");
+            wire_call(s, "DROP TABLE " + t);
+            done++;
+        }
+        dl_close(s);
+        lm_test_detach_thread();
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (done < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.signal(3, SIGKILL);
+    EXPECT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
+    stop = true;
+    ddl.join();
+    const std::string events = c.log(1, "EVENT.LOG");
+    const std::string trace = c.log(1, "TRACE.LOG");
+    for (const char* step : {"release_node_glocks", "lock_on_node_dead", "rbc_on_node_dead", "rnt_on_node_dead"}) {
+        EXPECT_NE(events.find(step), std::string::npos) << step << "\n" << c.dump();
+        EXPECT_EQ(trace.find(std::string("node 3 recovery: ") + step + " is not built"), std::string::npos)
+            << step << "\n" << c.dump();
+    }
+    // Node 1 still serves DDL, and node 3 comes back.
+    ok("CREATE TABLE AFTER_DEATH (A INT)");
+    ok("DROP TABLE AFTER_DEATH");
+    ASSERT_NO_FATAL_FAILURE(up({3}));
+    EXPECT_NE(c.out(3).find("Join cluster ok."), std::string::npos) << c.dump();
+    down_all();
+}
+
+// SET of a lumo.ini parameter on node 1 reaches the lumo.ini of every alive
+// node, ON NODE 2 only node 2's; a dead node keeps its value.
+TEST_F(ClusterCatalogE2E, SetOfAParameterReachesTheOtherNodes) {
+    ASSERT_NO_FATAL_FAILURE(make());
+    ASSERT_NO_FATAL_FAILURE(first_start());
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    auto ini = [&](int n) { return read_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/lumo.ini", ""); };
+    auto wait_ini = [&](int n, const std::string& text) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            if (ini(n).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    ok("SET max_idle_time TO 4321");
+    for (int n = 1; n <= 3; n++) EXPECT_TRUE(wait_ini(n, "max_idle_time = 4321;")) << "node " << n << "\n" << ini(n);
+    ok("SET max_idle_time TO 1234 ON NODE 2");
+    EXPECT_TRUE(wait_ini(2, "max_idle_time = 1234;")) << ini(2);
+    // The change to node 2 alone was posted after the change to all: once it
+    // landed, a change that was to reach nodes 1 and 3 as well would have.
+    EXPECT_NE(ini(1).find("max_idle_time = 4321;"), std::string::npos) << ini(1);
+    EXPECT_NE(ini(3).find("max_idle_time = 4321;"), std::string::npos) << ini(3);
+    // Node 3 dies; a change made meanwhile does not reach it.
+    c.signal(3, SIGKILL);
+    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
+    ok("SET max_idle_time TO 999");
+    EXPECT_TRUE(wait_ini(2, "max_idle_time = 999;")) << ini(2);
+    EXPECT_NE(ini(3).find("max_idle_time = 4321;"), std::string::npos) << ini(3);
+    down_all();
+}
+
+}  // namespace
