@@ -7,7 +7,11 @@ void** xvec_grow(void** pages, int32_t& capacity, int32_t page_elems, uint32_t e
     MemCtx* mem = curr_mem();
     uint32_t page_bytes = (uint32_t)page_elems * elem_size;
     if (!pages) {
-        pages = (void**)mc_alloc0(mem, (uint32_t)grow * sizeof(void*));
+        // The table is not cleared: only its first capacity / page_elems
+        // slots are ever read, and each is set as its page is made (a grown
+        // table's new slots are not cleared either). A point read makes two
+        // vectors, and clearing their tables was a fifth of its work.
+        pages = (void**)mc_alloc(mem, (uint32_t)grow * sizeof(void*));
         pages[0] = mc_alloc0(mem, page_bytes);
         capacity = page_elems;
         return pages;

@@ -223,6 +223,7 @@ static void release_conn(TcpDBC* tcp) {
     }
     d->turing_in = d->turing_out = nullptr;
     explicit_bzero(tcp->buf, sizeof tcp->buf);
+    tcp_drop_stream(tcp);
     if (d->mem) {
         clr_bin_mem_context(d->mem);
         mc_free(d->mem);
@@ -328,6 +329,8 @@ DBC* curr_dbc() {
 void tcp_close(DBC* dbc) {
     TcpDBC* tcp = (TcpDBC*)dbc;
     if (dbc == curr_dbc()) {
+        if (dbc->alive && tcp->stream && tcp->stream_len > 0) tcp_write_all(tcp, tcp->stream, tcp->stream_len);
+        tcp_drop_stream(tcp);
         if (dbc->alive && tcp->out_len > 0) tcp_write_all(tcp, tcp->buf, tcp->out_len);
         tcp->out_len = 0;
         if (dbc->list_link.next) {

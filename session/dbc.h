@@ -157,6 +157,11 @@ struct TcpDBC {
     int64_t peer_ip;  // host order
     int32_t sock;     // 0 when closed
     int32_t out_len;
+    // A reply that outgrew buf goes on in this larger block of the
+    // session's context (TCP_STREAM_SIZE bytes; null otherwise), written
+    // when full and at the flush that ends the reply, then freed.
+    char* stream;
+    int32_t stream_len;
     int32_t in_pos;
     int32_t in_len;
     // What the client sent behind its request (its cancel '.' or keep-alive
@@ -241,6 +246,9 @@ int tcp_read(DBC* dbc, void* dst, int len);
 // Writes all of len bytes on the connection's write path (plain socket or the
 // provider connection); false on a failure.
 bool tcp_write_all(TcpDBC* tcp, const void* src, int len);
+// Frees the stream block of a large reply (wiped first), if there is one;
+// its bytes are not sent.
+void tcp_drop_stream(TcpDBC* tcp);
 // Reads at most len bytes once (plain socket or provider); the count, 0 at
 // end of stream, below 0 on an error.
 int tcp_read_some(TcpDBC* tcp, void* dst, int len);

@@ -15,6 +15,10 @@
 #include "sources/crypto/turing.h"
 
 enum { SEND_DIRECT_MIN = 1537 };  // a part above 1536 bytes bypasses the buffer
+// A reply larger than the record's buffer (a result of many rows) is
+// written in pieces of this size rather than of the buffer's: the same
+// bytes in the same order, in a few system calls instead of one per 2 KB.
+enum { TCP_STREAM_SIZE = 65536 };
 
 bool tcp_write_all(TcpDBC* tcp, const void* src, int len) {
     const char* p = (const char*)src;
@@ -62,9 +66,18 @@ void init_turing_key(DBC* dbc, const uint8_t* key, int len) {
     dbc->turing_out = out;
 }
 
+void tcp_drop_stream(TcpDBC* tcp) {
+    if (!tcp->stream) return;
+    explicit_bzero(tcp->stream, TCP_STREAM_SIZE);
+    mc_free(tcp->stream);
+    tcp->stream = nullptr;
+    tcp->stream_len = 0;
+}
+
 [[noreturn]] static void send_failed(TcpDBC* tcp, const char* text) {
     tcp->dbc.alive = 0;
     tcp->out_len = 0;
+    tcp_drop_stream(tcp);
     lm_raise(8, ERR_NET_SEND, get_xmsg(text, false));
     throw_ex(8, ERR_NET_SEND);
 }
@@ -89,11 +102,66 @@ static void keep_early_input(TcpDBC* tcp) {
     tcp->in_pos = tcp->in_len;
 }
 
+// The reply outgrew buf: what buf holds (enciphered already, in order)
+// moves to a stream block. False when the session has no context to take
+// it from or the block cannot be had: the reply then goes on in pieces of
+// buf, as it always could.
+static bool start_stream(TcpDBC* tcp) {
+    DBC* dbc = &tcp->dbc;
+    if (!dbc->mem) return false;
+    try {
+        tcp->stream = (char*)mc_alloc(dbc->mem, TCP_STREAM_SIZE);
+    } catch (LMEx1&) {
+        clear_thd_error();
+        tcp->stream = nullptr;
+        return false;
+    }
+    memcpy(tcp->stream, tcp->buf, (size_t)tcp->out_len);
+    tcp->stream_len = tcp->out_len;
+    tcp->out_len = 0;
+    return true;
+}
+
+// tcp_send while a stream block is in use: parts are gathered in it, a
+// full block is written, and a part larger than the block goes straight to
+// the socket after what the block holds.
+static int stream_send(TcpDBC* tcp, const void* src, int len) {
+    DBC* dbc = &tcp->dbc;
+    bool ok = true;
+    if (len > TCP_STREAM_SIZE - tcp->stream_len) {
+        if (tcp->stream_len > 0) ok = tcp_write_all(tcp, tcp->stream, tcp->stream_len);
+        tcp->stream_len = 0;
+    }
+    if (ok && len <= TCP_STREAM_SIZE - tcp->stream_len) {
+        memcpy(tcp->stream + tcp->stream_len, src, (size_t)len);
+        if (dbc->crypt_kind == CRYPT_RSA) encrypt_buff(dbc, tcp->stream + tcp->stream_len, len);
+        tcp->stream_len += len;
+        return len;
+    }
+    if (ok) {
+        if (dbc->crypt_kind == CRYPT_RSA) {
+            char* copy = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+            memcpy(copy, src, (size_t)len);
+            encrypt_buff(dbc, copy, len);
+            ok = tcp_write_all(tcp, copy, len);
+            mc_free(copy);
+        } else {
+            ok = tcp_write_all(tcp, src, len);
+        }
+    }
+    if (!ok) {
+        dbc->close_req = CLOSE_REQ;
+        send_failed(tcp, "send message error or client connect close");
+    }
+    return len;
+}
+
 int tcp_send(DBC* dbc, const void* src, int len) {
     TcpDBC* tcp = (TcpDBC*)dbc;
     if (!dbc->alive) return -1;
     if (len <= 0) return len;
     if (tcp->in_pos < tcp->in_len) keep_early_input(tcp);
+    if (tcp->stream || (len > DBC_BUF_SIZE - tcp->out_len && start_stream(tcp))) return stream_send(tcp, src, len);
     // len may be close to INT32_MAX: compare against the room left rather
     // than summing.
     if (len <= DBC_BUF_SIZE - tcp->out_len) {
@@ -132,6 +200,13 @@ int tcp_send(DBC* dbc, const void* src, int len) {
 int tcp_flush(DBC* dbc) {
     TcpDBC* tcp = (TcpDBC*)dbc;
     if (!dbc->alive) send_failed(tcp, "invalid connect");
+    if (tcp->stream) {
+        // The end of a large reply: the block's bytes, and the block goes
+        // (a session holds no more than buf between replies).
+        bool ok = tcp->stream_len == 0 || tcp_write_all(tcp, tcp->stream, tcp->stream_len);
+        tcp_drop_stream(tcp);
+        if (!ok) send_failed(tcp, "send message error or client connect close");
+    }
     if (tcp->out_len == 0) return 0;
     bool ok = tcp_write_all(tcp, tcp->buf, tcp->out_len);
     tcp->out_len = 0;

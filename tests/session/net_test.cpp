@@ -116,32 +116,49 @@ TEST_F(Net, SessionsTakeRecordsInTurnAndReuseKeepsOnlyTheSlot) {
     close(a.peer);
 }
 
-TEST_F(Net, SendsCoalesceAndLargePartsBypassTheBuffer) {
-    std::string k1000(1000, 'a'), k2000(2000, 'b'), k100(100, 'c');
+// Small replies coalesce in the record's buffer; a reply that outgrows it
+// goes on in the session's stream block, written when full and at the flush
+// (the block is freed then); a part larger than the block goes straight out
+// behind the block's bytes. The peer gets every byte in order either way.
+TEST_F(Net, SendsCoalesceAndLargeRepliesStreamInLargeWrites) {
+    std::string k1000(1000, 'a'), k2000(2000, 'b'), k100(100, 'c'), k40000(40000, 'd'), k70000(70000, 'e');
     struct Step {
         const std::string* data;  // null: flush
         int out_len;              // buffered afterwards
+        int stream_len;           // in the stream block afterwards (-1: no block)
         size_t on_wire;           // bytes the peer received by then
     };
     struct Case {
         const char* what;
         std::vector<Step> steps;
     } cases[] = {
-        {"two 1000s, then 100", {{&k1000, 1000, 0}, {&k1000, 2000, 0}, {&k100, 100, 2000}, {nullptr, 0, 2100}}},
-        {"2000 into an empty buffer", {{&k2000, 2000, 0}, {nullptr, 0, 2000}}},
-        {"2000 after 100", {{&k100, 100, 0}, {&k2000, 0, 2100}}},
-        {"empty flush", {{nullptr, 0, 0}}},
+        {"two 1000s, then 100",
+         {{&k1000, 1000, -1, 0}, {&k1000, 2000, -1, 0}, {&k100, 0, 2100, 0}, {nullptr, 0, -1, 2100}}},
+        {"2000 into an empty buffer", {{&k2000, 2000, -1, 0}, {nullptr, 0, -1, 2000}}},
+        {"2000 after 100", {{&k100, 100, -1, 0}, {&k2000, 0, 2100, 0}, {nullptr, 0, -1, 2100}}},
+        {"a full block is written", {{&k2000, 2000, -1, 0}, {&k40000, 0, 42000, 0}, {&k40000, 0, 40000, 42000},
+                                     {nullptr, 0, -1, 82000}}},
+        {"a part above the block follows its bytes",
+         {{&k100, 100, -1, 0}, {&k2000, 0, 2100, 0}, {&k70000, 0, 0, 72100}, {&k100, 0, 100, 72100},
+          {nullptr, 0, -1, 72200}}},
+        {"empty flush", {{nullptr, 0, -1, 0}}},
     };
     for (const Case& c : cases) {
         Pair p = open_pair();
-        size_t got = 0;
+        std::string wire, sent;
         for (const Step& s : c.steps) {
-            if (s.data) EXPECT_EQ(tcp_send(p.d(), s.data->data(), (int)s.data->size()), (int)s.data->size());
-            else EXPECT_EQ(tcp_flush(p.d()), 0);
-            got += drain(p.peer).size();
+            if (s.data) {
+                EXPECT_EQ(tcp_send(p.d(), s.data->data(), (int)s.data->size()), (int)s.data->size());
+                sent += *s.data;
+            } else {
+                EXPECT_EQ(tcp_flush(p.d()), 0);
+            }
+            wire += drain(p.peer);
             EXPECT_EQ(p.tcp->out_len, s.out_len) << c.what;
-            EXPECT_EQ(got, s.on_wire) << c.what;
+            EXPECT_EQ(p.tcp->stream ? p.tcp->stream_len : -1, s.stream_len) << c.what;
+            EXPECT_EQ(wire.size(), s.on_wire) << c.what;
         }
+        EXPECT_EQ(wire, sent) << c.what;
     }
 }
 
@@ -150,7 +167,7 @@ TEST_F(Net, AFailedSendClearsAliveAndLaterSendsAreDropped) {
     close(p.peer);
     p.peer = socket(AF_INET, SOCK_STREAM, 0);
     open_.back().peer = p.peer;
-    std::string big(3000, 'x');
+    std::string big(70000, 'x');  // above the stream block: written at once
     try {
         tcp_send(p.d(), big.data(), (int)big.size());
         FAIL() << "the write to a closed peer must fail";
@@ -163,6 +180,28 @@ TEST_F(Net, AFailedSendClearsAliveAndLaterSendsAreDropped) {
     EXPECT_EQ(p.d()->close_req, CLOSE_REQ);
     EXPECT_EQ(tcp_send(p.d(), "x", 1), -1);
     EXPECT_THROW(tcp_flush(p.d()), LMEx);
+}
+
+// A streamed reply whose peer is gone fails at the write that ends it: the
+// flush raises the send error and the block goes with the connection.
+TEST_F(Net, AStreamedReplyToAGonePeerFailsAtItsFlush) {
+    Pair p = open_pair();
+    std::string part(3000, 'x');
+    tcp_send(p.d(), part.data(), (int)part.size());
+    tcp_send(p.d(), part.data(), (int)part.size());
+    ASSERT_NE(p.tcp->stream, nullptr);
+    close(p.peer);
+    p.peer = -1;
+    open_.back().peer = -1;
+    try {
+        tcp_flush(p.d());
+        FAIL() << "the flush to a gone peer must fail";
+    } catch (const LMEx& e) {
+        EXPECT_EQ(e.idx, 574);
+    }
+    clear_thd_error();
+    EXPECT_EQ(p.d()->alive, 0);
+    EXPECT_EQ(p.tcp->stream, nullptr);
 }
 
 // A part whose length is near the 32-bit limit is never taken for one that
@@ -273,11 +312,15 @@ TEST_F(Net, TheSendStateEnciphersEachByteOnceAcrossTheBufferPaths) {
     Pair p = open_pair();
     init_turing_key(p.d(), key, 32);
     p.d()->crypt_kind = CRYPT_RSA;
-    std::string msg(7000, 'q');
+    // Then a reply that streams: its block, and a part larger than it.
+    std::string msg(7000 + 2000 + 70000, 'q');
     for (size_t i = 0; i < msg.size(); i++) msg[i] = (char)(i * 7);
     tcp_send(p.d(), msg.data(), 1500);
     tcp_send(p.d(), msg.data() + 1500, 1500);
     tcp_send(p.d(), msg.data() + 3000, 4000);
+    tcp_flush(p.d());
+    tcp_send(p.d(), msg.data() + 7000, 2000);
+    tcp_send(p.d(), msg.data() + 9000, 70000);
     tcp_flush(p.d());
     std::string wire = drain(p.peer);
     ASSERT_EQ(wire.size(), msg.size());

@@ -134,6 +134,52 @@ TEST(StatementList, ABadExpressionLeavesTheOtherStatements) {
     EXPECT_EQ(p.errors, "19260@1:19 期待符号: syntax error, unexpected ';'");
 }
 
+// A request that is only a prepared call ("?name") is not scanned; whatever
+// path it takes, it gives exactly the statement the grammar gives, name,
+// offsets and positions included, and a text the grammar refuses is refused.
+TEST(StatementList, PreparedCallTextsGiveTheGrammarsStatement) {
+    const std::string long_name(127, 'n'), too_long(128, 'n');
+    const std::string texts[] = {"?sel", "?Sel_1", "?a", "?ABC9", "?select", "?from", "?a$b", "? sel",
+                                 "?sel;", "?sel ", "?\"q\"", "?sel(1)", "?" + long_name, "?" + too_long,
+                                 "?1a", "?", "?s\xc3\xa9l"};
+    for (const std::string& text : texts) {
+        // The grammar, in the character set a request is read in.
+        Parsed p{};
+        bool refused = false;
+        clear_thd_error();
+        curr_thd()->parse_errors = nullptr;
+        try {
+            p.result = raw_parse(text.c_str(), request_charset(), true, &p.stmts);
+            refused = p.result != 0 || !p.stmts || curr_thd()->parse_errors;
+        } catch (...) {
+            refused = true;
+        }
+        clear_thd_error();
+        List* fast = nullptr;
+        bool raised = false;
+        try {
+            fast = parse_request(nullptr, text.c_str());
+        } catch (...) {
+            raised = true;
+        }
+        clear_thd_error();
+        curr_thd()->parse_errors = nullptr;
+        ASSERT_EQ(raised, refused) << text;
+        if (refused) continue;
+        ASSERT_EQ(length(fast), length(p.stmts)) << text;
+        for (List *a = fast, *b = p.stmts; a; a = a->next, b = b->next) {
+            auto* x = (RawNode*)a->datum.ptr;
+            auto* y = (RawNode*)b->datum.ptr;
+            EXPECT_TRUE(equal(x, y)) << text;
+            EXPECT_EQ(raw_dump((Node*)x), raw_dump((Node*)y)) << text;
+            EXPECT_EQ(x->start_off, y->start_off) << text;
+            EXPECT_EQ(x->end_off, y->end_off) << text;
+            EXPECT_EQ(x->start_pos, y->start_pos) << text;
+            EXPECT_EQ(x->end_pos, y->end_pos) << text;
+        }
+    }
+}
+
 TEST(SyntaxErrors, Messages) {
     Parsed p = parse("SELECT 1 FROM");
     EXPECT_EQ(p.errors, "19260@1:14 期待符号: syntax error, unexpected end of file");

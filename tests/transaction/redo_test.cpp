@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "runtime/thd.h"
 #include "transaction/checkpoint.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_thd.h"
 #include "tests/transaction/tx_support.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
@@ -243,6 +245,47 @@ TEST_F(Redo, RecordsReachTheFilesWhileASyncWaits) {
     state = 2;
     flush_redo_log(0);
     EXPECT_GE(xlog_wrt_pos, xnext(b, 100));
+}
+
+// Several sessions waiting for the disk at once share syncs (the syncer
+// gathers a round of them before it syncs), and still none returns before a
+// sync covers its record: the position it waited for is below xlog_wrt_pos
+// when it returns, every round.
+TEST_F(Redo, GroupedWaitersReturnOnlyOnceTheirRecordsAreSynced) {
+    static std::atomic<int> syncs;
+    syncs = 0;
+    struct Restore {
+        int (*fn)(int);
+        ~Restore() { xlog_sync_fn = fn; }
+    } restore{xlog_sync_fn};
+    xlog_sync_fn = [](int fd) {
+        syncs++;
+        usleep(1000);  // a slow disk, so that rounds overlap
+        return fdatasync(fd);
+    };
+    constexpr int kThreads = 6, kRounds = 25;
+    std::atomic<int> early{0}, done{0};
+    std::vector<std::thread> ts;
+    for (int c = 0; c < kThreads; c++)
+        ts.emplace_back([&, c] {
+            lm_test_attach_thread(9);
+            for (int i = 0; i < kRounds; i++) {
+                uint64_t pos = put(100, 200, (char)('a' + c));
+                flush_redo_log(0);
+                if (__atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST) < xnext(pos, 100)) early++;
+            }
+            lm_test_detach_thread();
+            done++;
+        });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (done.load() < kThreads && std::chrono::steady_clock::now() < end) usleep(1000);
+    if (done.load() < kThreads) {
+        ADD_FAILURE() << "a waiter was never released";
+        abort();  // the waiting threads cannot be joined
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(early.load(), 0);
+    EXPECT_GT(syncs.load(), 0);
 }
 
 // A commit record's time is taken under the lock that orders the stream and
@@ -506,7 +549,8 @@ TEST(RedoFailure, FailedWriteOrSyncStopsWithStatusThree) {
     struct Case {
         const char* what;
         bool fail_sync;
-    } cases[] = {{"write", false}, {"fdatasync", true}};
+        int sessions;  // committing at once (a group for the syncer)
+    } cases[] = {{"write", false, 1}, {"fdatasync", true, 1}, {"fdatasync of a group", true, 4}};
     char tmpl[] = "/tmp/lm_txfail_XXXXXX";
     std::string home = mkdtemp(tmpl);
     std::string marker = home + "/returned", where = home + "/dir";
@@ -523,11 +567,21 @@ TEST(RedoFailure, FailedWriteOrSyncStopsWithStatusThree) {
                 int full = open("/dev/full", O_WRONLY);
                 dup2(full, xlog_hfile[0]);
             }
-            curr_thd()->dbc = (DBC*)1;
             strictly_commit = true;
-            tx_model->begin_trans(false);
-            tx_model->commit_trans(curr_thd()->curr_trans);
-            write_file(marker, "commit returned");
+            auto commit = [&] {
+                curr_thd()->dbc = (DBC*)1;
+                tx_model->begin_trans(false);
+                tx_model->commit_trans(curr_thd()->curr_trans);
+                write_file(marker, "commit returned");
+            };
+            std::vector<std::thread> others;
+            for (int i = 1; i < c.sessions; i++)
+                others.emplace_back([&] {
+                    lm_test_attach_thread(9);
+                    commit();
+                });
+            commit();
+            for (auto& t : others) t.join();
         });
         EXPECT_EQ(3, st) << c.what;
         EXPECT_EQ("<missing>", read_file(marker)) << c.what;
