@@ -20,6 +20,7 @@
 #include "cluster/member.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
+#include "cluster/udp.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "storage/store.h"
@@ -98,7 +99,11 @@ void call(int32_t node, uint16_t op, MsgWriter& w, R read) {
     // A program without the cluster's tables (a test of a lower layer) has no
     // node to ask: refused as before the calls existed, not taken for a lost
     // master that its caller would ask again and again.
-    if (!clu_nodes || !masters) {
+    // Likewise a program whose message transport does not reach the node
+    // (no send control for it): a request posted there would be dropped
+    // and its caller would wait for ever.
+    if (!clu_nodes || !masters || (node >= 1 && node <= max_node_num && node != my_node_id && clu_nodes[node - 1].node_id == node &&
+                                     clu_nodes[node - 1].state == NODE_ALIVE && !udp_reaches((uint16_t)node))) {
         w.discard();
         lm_raise(3, ERR_NO_SUPPORT);
     }

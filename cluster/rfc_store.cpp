@@ -19,6 +19,7 @@
 #include "cluster/member.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
+#include "cluster/udp.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -31,7 +32,9 @@ enum {
     OP_DELAY_DROP = 30,
     OP_CREATE = 40,
     OP_ZERO = 42,
+    OP_GET_LSN = 43,
     OP_SET_MIRROR = 45,
+    OP_REPLICATE = 46,
     OP_GET = 47,
     OP_BUILD_DUP = 48,
     OP_DROP_DUP = 50,
@@ -63,7 +66,11 @@ void call(int32_t node, uint16_t op, MsgWriter& w, R read) {
     // A program without the cluster's tables (a test of a lower layer) has no
     // node to ask: refused as before the calls existed, not taken for a lost
     // master that its caller would ask again and again.
-    if (!clu_nodes || !masters) {
+    // Likewise a program whose message transport does not reach the node
+    // (no send control for it): a request posted there would be dropped
+    // and its caller would wait for ever.
+    if (!clu_nodes || !masters || (node >= 1 && node <= max_node_num && node != my_node_id && clu_nodes[node - 1].node_id == node &&
+                                     clu_nodes[node - 1].state == NODE_ALIVE && !udp_reaches((uint16_t)node))) {
         w.discard();
         lm_raise(3, ERR_NO_SUPPORT);
     }
@@ -116,6 +123,29 @@ void _rfc_zero_store(MsgReader& in, MsgWriter&, MsgBuff*) {
     end_of(in);
     need(zero_store);
     zero_store(n);
+}
+
+// The store's change number; 0 when there is no such store.
+void _rfc_get_store_lsn(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t n = store_no(in);
+    end_of(in);
+    need(get_store_lsn);
+    out.put_u8(get_store_lsn(n));
+}
+
+// A copy of a local store made on (or brought up to date at) the target
+// node by the store shipping; 0 when it failed, shipped when blocks went.
+void _rfc_replicate_store(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t n = store_no(in);
+    uint16_t targ_node = in.u2();
+    uint32_t targ_store = in.u4();
+    end_of(in);
+    if (targ_node < 1 || targ_node > max_node_num || targ_store >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
+    need(replicate_store);
+    bool shipped = false;
+    uint32_t res = replicate_store(n, targ_node, targ_store, shipped);
+    out.put_u1(shipped ? 1 : 0);
+    out.put_u4(res);
 }
 
 // The node and store arrays travel with their u16 byte lengths, which must
@@ -194,6 +224,44 @@ uint32_t rfc_create_store(int32_t node, uint32_t gsto_no, int32_t store_type, in
     return n;
 }
 
+uint64_t rfc_get_store_lsn(uint16_t node, uint32_t store_no) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store_no);
+    uint64_t lsn = 0;
+    call(node, OP_GET_LSN, w, [&](MsgReader& in) {
+        lsn = in.u8();
+        end_of(in);
+    });
+    return lsn;
+}
+
+// Errors of level 3 or lower are an answer of 0, nothing shipped.
+uint32_t rfc_replicate_store(uint16_t node, uint32_t store_no, uint16_t targ_node, uint32_t targ_store,
+                             bool& shipped) {
+    shipped = false;
+    uint32_t res = 0;
+    uint8_t sent = 0;
+    try {
+        MsgWriter w;
+        w.begin(46);
+        w.put_u4(store_no);
+        w.put_u2(targ_node);
+        w.put_u4(targ_store);
+        call(node, OP_REPLICATE, w, [&](MsgReader& in) {
+            sent = in.u1();
+            res = in.u4();
+            end_of(in);
+        });
+    } catch (LMEx1&) {
+        clear_thd_error();
+        return 0;
+    }
+    if (res >= TMP_STORE_BASE || sent > 1) return 0;
+    shipped = sent == 1;
+    return res;
+}
+
 void rfc_zero_store(int32_t node, uint32_t store_no) {
     MsgWriter w;
     w.begin(46);
@@ -264,6 +332,8 @@ void init_rfc_store_ops() {
     set_rfc_op(OP_DELAY_DROP, _rfc_delay_drop_store);
     set_rfc_op(OP_CREATE, _rfc_create_store);
     set_rfc_op(OP_ZERO, _rfc_zero_store);
+    set_rfc_op(OP_GET_LSN, _rfc_get_store_lsn);
+    set_rfc_op(OP_REPLICATE, _rfc_replicate_store);
     set_rfc_op(OP_SET_MIRROR, _rfc_set_store_mirror);
     set_rfc_op(OP_GET, _rfc_get_store);
     set_rfc_op(OP_BUILD_DUP, _rfc_build_store_dup);

@@ -442,6 +442,8 @@ int bind_udp(uint32_t ip, uint16_t port_host) {
 
 }  // namespace
 
+bool udp_reaches(uint16_t node) { return send_ctl(node, 0) != nullptr; }
+
 void udp_set_wire(UdpWireFn fn) { wire_fn = fn; }
 
 void udp_init_controls() {

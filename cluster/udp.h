@@ -45,6 +45,9 @@ extern int64_t total_req_resend_num;
 extern int64_t send_msg_num;
 extern int64_t recv_msg_num;
 extern int64_t udp_drop_num;  // datagrams refused before dispatch
+// Whether the transport has a send control for node (false in a program
+// that never opened it: a post there would be dropped).
+bool udp_reaches(uint16_t node);
 extern uint64_t udp_maint_time;  // the maintenance tick
 
 // Start of the transport: controls for every node and gate, then (more than

@@ -73,7 +73,7 @@ extern int32_t free_store_num, dropped_store_num, delay_drop_num;
 
 Store* get_store(uint32_t store_no);
 LM_UP void get_store(uint32_t store_no, Store& out);
-uint64_t get_store_lsn(uint32_t store_no);
+LM_UP uint64_t get_store_lsn(uint32_t store_no);
 Store* seek_store(Store* s, int32_t n);
 void save_store_ctl(Store* s, bool log, bool write_through);
 void save_store_ctl1(Store* s, uint64_t redo_pos);

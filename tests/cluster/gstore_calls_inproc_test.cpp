@@ -105,7 +105,8 @@ TEST_F(GstoreCalls, AChainLivesThroughTheOwnerCalls) {
         EXPECT_EQ(r.head_or_tail_no, m2.gsto_no);
 
         rfc_encry_gstores(me, head, 0);
-        EXPECT_EQ(rfc_build_gstore_dup(head, (uint16_t)me), 0);  // no store shipping in this build
+        // The store shipping builds this node's duplicate of the chain head.
+        EXPECT_EQ(rfc_build_gstore_dup(head, (uint16_t)me), 1);
 
         rfc_trunc_gstores(me, head);
         rfc_get_gstore(&r, me, head);
@@ -142,8 +143,9 @@ TEST_F(GstoreCalls, CopyStoresLiveThroughTheStoreCalls) {
         EXPECT_EQ(store_state(&img), COPY_MAJOR);
 
         rfc_zero_store(me, s);
-        EXPECT_EQ(rfc_build_store_dup(me, s, (uint16_t)me), 0);  // no store shipping in this build
-        rfc_drop_dup_store(me, g.gsto_no);                      // none held: nothing happens
+        EXPECT_GE(rfc_get_store_lsn((uint16_t)me, s), 1u);
+        EXPECT_EQ(rfc_get_store_lsn((uint16_t)me, 0xBFFFFFF0u), 0u) << "a store not in use";
+        rfc_drop_dup_store(me, g.gsto_no);  // none held: nothing happens
 
         rfc_delay_drop_store(me, s);
         rfc_get_store(me, s, img);
@@ -181,7 +183,15 @@ TEST_F(GstoreCalls, DeadTargets) {
                  EXPECT_EQ(s.gsto_no, 0u);
              },
              0},
+            {"a copy by shipping answers 0, nothing shipped",
+             [&] {
+                 bool shipped = true;
+                 EXPECT_EQ(rfc_replicate_store(dead, 5, 1, 0, shipped), 0u);
+                 EXPECT_FALSE(shipped);
+             },
+             0},
             {"emptying raises", [&] { rfc_zero_store(dead, 5); }, ERR_CLU_NODE_LOST},
+            {"a change number raises", [&] { rfc_get_store_lsn(dead, 5); }, ERR_CLU_NODE_LOST},
             {"a copy store raises", [&] { rfc_create_store(dead, 5, STYPE_ROWS, COPY_COPY, 0); }, ERR_CLU_NODE_LOST},
             {"a record read raises", [&] { rfc_get_gstore(nullptr, dead, 5); }, ERR_CLU_NODE_LOST},
             {"node 0 raises", [&] { rfc_trunc_gstores(0, 5); }, ERR_CLU_NODE_LOST},
@@ -239,6 +249,9 @@ TEST_F(GstoreCalls, ShortLongAndForgedRequestsAreRefused) {
         put<uint16_t>(b, 12), put<uint32_t>(b, 0);
     });
     add("control read of 2 bytes", 47, [](auto& b) { b = {1, 0}; });
+    add("change number of store 0", 43, [](auto& b) { put<uint32_t>(b, 0); });
+    add("shipping to node 0", 46, [](auto& b) { put<uint32_t>(b, 5), put<uint16_t>(b, 0), put<uint32_t>(b, 0); });
+    add("shipping cut short", 46, [](auto& b) { put<uint32_t>(b, 5), put<uint16_t>(b, 1); });
     add("build duplicate for node 0", 48, [](auto& b) { put<uint32_t>(b, 5), put<uint16_t>(b, 0); });
     add("drop duplicate with a trailing byte", 50, [](auto& b) { put<uint32_t>(b, 5), b.push_back(1); });
 
