@@ -13,6 +13,7 @@
 #include "cluster/rfc.h"
 #include "cluster/sync/dsync.h"
 #include "cluster/sync/sync_rows.h"
+#include "storage/store.h"
 #include "storage/index/btlet.h"
 #include "storage/store_int.h"
 
@@ -93,6 +94,9 @@ void _sync_btlet_split2(MsgSync* m, uint32_t len) { recv_btlet(m, len); }
 void _sync_btlet_delete(MsgSync* m, uint32_t len) { recv_btlet(m, len); }
 
 void register_sync_btlet_ops() {
+    // With these senders and receivers linked, the copies of this kind
+    // are kept in step: stores of it may have more than one copy.
+    __atomic_or_fetch(&gstore_synced_kinds, 1u << GSK_BTREE, __ATOMIC_RELAXED);
     set_sync_recv(SYNC_OP_BTLET_INIT, _sync_btlet_init);
     set_sync_recv(SYNC_OP_BTLET_CONVERT_FORMAT, _sync_btlet_convert_format);
     set_sync_recv(SYNC_OP_BTLET_INSERT, _sync_btlet_insert);

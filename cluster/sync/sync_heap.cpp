@@ -16,6 +16,7 @@
 #include "cluster/rfc.h"
 #include "cluster/sync/dsync.h"
 #include "cluster/sync/sync_rows.h"
+#include "storage/store.h"
 #include "memory/memctx.h"
 #include "runtime/thd.h"
 #include "storage/heap.h"
@@ -318,6 +319,9 @@ void _sync_set_seq_val(MsgSync* m, uint32_t len) {
 }
 
 void register_sync_heap_ops() {
+    // With these senders and receivers linked, the copies of this kind
+    // are kept in step: stores of it may have more than one copy.
+    __atomic_or_fetch(&gstore_synced_kinds, 1u << GSK_HEAP, __ATOMIC_RELAXED);
     set_sync_recv(SYNC_OP_HEAP_INSERT, _sync_heap_insert);
     set_sync_recv(SYNC_OP_HEAP_INSERT_OV, _sync_heap_insert_ov);
     set_sync_recv(SYNC_OP_HEAP_UPDATE, _sync_heap_update);

@@ -18,6 +18,7 @@
 
 #include "links/native.h"
 #include "tests/support/cluster/harness.h"
+#include "tests/support/cluster/store_compare_dirs.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
@@ -157,8 +158,9 @@ TEST_F(ClusterCatalogE2E, ColdStartRestartsAndALateJoinMakeTheSystemDatabaseOnce
     down_all();
 }
 
-// DDL and inserts through node 1: each store keeps one copy; a login on a
-// node whose catalog reads need stores held on node 1 is refused with
+// DDL and inserts through node 1: each store has a copy on every node, the
+// major one on node 1; a login on a node whose catalog reads need the major
+// copies on node 1 (committed reads of a local copy are off) is refused with
 // "not supported", never answered as a wrong user, and never hangs.
 TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereIsRefused) {
     ASSERT_NO_FATAL_FAILURE(make());
@@ -179,9 +181,10 @@ TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereIsRefused) {
         ok("INSERT INTO T VALUES " + values);
     }
     EXPECT_EQ(rows("SELECT COUNT(*) FROM T"), "2000;");
-    // Every store listed has one copy (STORE_NUM), on node 1 (NODE_ID1 to 3).
+    // Every store listed: its copies (STORE_NUM) and their nodes (NODE_ID1 to 3).
     std::string stores = rows("SHOW GSTORES");
     EXPECT_FALSE(stores.empty());
+    int replicated = 0;
     for (size_t at = 0, end; (end = stores.find(';', at)) != std::string::npos; at = end + 1) {
         std::vector<std::string> f;
         std::string row = stores.substr(at, end - at);
@@ -191,8 +194,15 @@ TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereIsRefused) {
             f.push_back(row.substr(p, q - p));
         }
         ASSERT_EQ(f.size(), 12u) << row;
-        EXPECT_EQ(f[5] + " " + f[6] + " " + f[7] + " " + f[8], "1 1 0 0") << "store " << f[0] << ": " << row;
+        // Three copies (heap and B-tree stores are kept in step on every
+        // copy), the major one on node 1, the others on nodes 2 and 3; the
+        // stores of LOB columns keep one copy until their changes travel.
+        std::string others = f[7] < f[8] ? f[7] + " " + f[8] : f[8] + " " + f[7];
+        std::string copies = f[5] + " " + f[6] + " " + others;
+        EXPECT_TRUE(copies == "3 1 2 3" || copies == "1 1 0 0") << "store " << f[0] << ": " << row;
+        if (copies == "3 1 2 3") replicated++;
     }
+    EXPECT_GT(replicated, 2) << stores;
     ok("TRUNCATE TABLE T");
     EXPECT_EQ(rows("SELECT COUNT(*) FROM T"), "0;");
     ok("DROP TABLE T");
@@ -279,6 +289,48 @@ TEST_F(ClusterCatalogE2E, SetOfAParameterReachesTheOtherNodes) {
     EXPECT_TRUE(wait_ini(2, "max_idle_time = 999;")) << ini(2);
     EXPECT_NE(ini(3).find("max_idle_time = 4321;"), std::string::npos) << ini(3);
     down_all();
+}
+
+// Row changes through node 1 reach every copy: inserts that split the key
+// index's lets, updates, deletes, a rolled-back transaction and a rollback
+// to a savepoint; once the cluster is halted, the store comparator finds
+// every global store's copies on nodes 1, 2 and 3 holding the same rows
+// slot by slot.
+TEST_F(ClusterCatalogE2E, ChangesThroughTheMasterReachEveryCopy) {
+    ASSERT_NO_FATAL_FAILURE(make());
+    ASSERT_NO_FATAL_FAILURE(first_start());
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    ok("CREATE TABLE R (ID INT PRIMARY KEY, V VARCHAR(400))");
+    std::string pad(300, 'r');
+    for (int b = 0; b < 6; b++) {
+        std::string values;
+        for (int i = 0; i < 100; i++) {
+            int id = b * 100 + i;
+            values += (i ? "," : "") + std::string("(") + std::to_string(id) + ",'" + std::to_string(id) + pad + "')";
+        }
+        ok("INSERT INTO R VALUES " + values);
+    }
+    ok("UPDATE R SET V = 'short' WHERE ID < 50");
+    ok("DELETE FROM R WHERE ID >= 550");
+    ok("BEGIN");
+    ok("INSERT INTO R VALUES (1000, 'rolled back')");
+    ok("ROLLBACK");
+    ok("BEGIN");
+    ok("INSERT INTO R VALUES (1001, 'kept')");
+    ok("SAVEPOINT S1");
+    ok("INSERT INTO R VALUES (1002, 'undone')");
+    ok("ROLLBACK TO SAVEPOINT S1");
+    ok("COMMIT");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM R"), "551;");
+    ASSERT_NO_FATAL_FAILURE(halt());
+    std::vector<std::string> roots;
+    for (int n = 1; n <= 3; n++) roots.push_back(c.nodes[(size_t)n - 1]->srv.root);
+    StoreComparison cmp = compare_stopped_nodes(roots);
+    ASSERT_TRUE(cmp.ok) << cmp.error;
+    EXPECT_GT(cmp.compared, 10);
+    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
+    for (const auto& [g, n] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << n << " copies not valid";
 }
 
 }  // namespace
