@@ -557,6 +557,10 @@ TEST_F(GStores, MountDecidesTheMajorCopy) {
 // without a copy and a short message change nothing.
 TEST_F(GStores, TheGstoreNoticeMarksOnlyWhatItMay) {
     se::set_nodes(3, 1);
+    // Node 3 is not alive: a marked record's new mirror information goes
+    // to no other node (this test has no transport to carry it), and node
+    // 3's copy turns invalid with it.
+    se::nodes_tab[2].state = NODE_DEAD;
     struct Case {
         const char* what;
         uint32_t op;
@@ -566,12 +570,12 @@ TEST_F(GStores, TheGstoreNoticeMarksOnlyWhatItMay) {
         int16_t master;     // active master of the group
         uint8_t want[3];    // copy states of gstore A after the notice
     } cases[] = {
-        {"op 4 marks the named node's copy", 4, 2, 2, 0, 1, {1, 3, 2}},
+        {"op 4 marks the named node's copy", 4, 2, 2, 0, 1, {1, 3, 3}},
         {"op 4 for a copy already invalid", 4, 2, 3, 0, 1, {1, 2, 3}},
         {"op 4 for a node without a copy", 4, 2, 4, 0, 1, {1, 2, 2}},
         {"op 4 off the group's active master", 4, 2, 2, 0, 2, {1, 2, 2}},
         {"op 4 too short", 4, 2, 2, 40, 1, {1, 2, 2}},
-        {"op 6 marks the sender's copy", 6, 2, 0, 0, 1, {1, 3, 2}},
+        {"op 6 marks the sender's copy", 6, 2, 0, 0, 1, {1, 3, 3}},
         {"op 6 never another node's copy", 6, 4, 0, 0, 1, {1, 2, 2}},
     };
     const uint32_t A = 6;
@@ -662,6 +666,9 @@ TEST_F(GStores, RenewAndDuplicateDropOnACachingNode) {
 // every copy gets the copies asked.
 TEST_F(GStores, OneCopyUntilTheCopiesAreKeptInStep) {
     se::set_nodes(3, 1);
+    // Nodes 2 and 3 are listed but not alive: every copy is placed here
+    // (this test has no transport to ask them), the rule counts the nodes.
+    se::nodes_tab[1].state = se::nodes_tab[2].state = NODE_DEAD;
     uint32_t saved = gstore_synced_kinds;
     gstore_synced_kinds = 0;
     uint32_t one = create_gstore(1, 3, STYPE_ROWS, 0, 0);
