@@ -1,0 +1,211 @@
+// What the first cluster costs beside one server alone, through the client
+// library, each statement one round trip:
+//   - single-row INSERT in auto-commit (its own commit) into a 1-copy and a
+//     3-copy table, at 1 and 8 client threads: commits per second and the
+//     median and 99th-percentile latency; on a 3-node loopback cluster
+//     (node 1 the only master, every major copy on node 1) and alone;
+//   - a global S table lock and its release (LOCK TABLE ... IN SHARE MODE,
+//     COMMIT) taken on node 2, which asks the master, beside the same on the
+//     master and alone;
+//   - the DDL fan-out: COMMENT ON TABLE on node 1 while nodes 2 and 3 have
+//     the table open (two listeners to tell and wait for), beside alone.
+//   milestone_bench [seconds per figure]   (default 5)
+// Run by hand (never by tests or CI); the servers are the build's, in
+// temporary trees on loopback addresses, stopped at the end.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "links/native.h"
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+
+namespace {
+
+double secs = 5;
+
+[[noreturn]] void fail(const std::string& what) {
+    fprintf(stderr, "milestone_bench: %s\n", what.c_str());
+    exit(1);
+}
+
+RDBC* login(int port) {
+    RDBC* r = dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
+                       true);
+    if (!r) fail("no login on port " + std::to_string(port));
+    return r;
+}
+
+// Runs one statement and reads its reply; false on an error (printed).
+bool run(RDBC* r, const std::string& sql) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    if (res->ok && res->kind == DL_KIND_ROWS)
+        while (Record* rec = dl_next_record(res)) mc_free(rec);
+    if (!res->ok) {
+        static std::atomic<int> shown{0};
+        if (shown++ < 5) fprintf(stderr, "milestone_bench: %.80s: %s\n", sql.c_str(), res->err_text ? res->err_text : "");
+        if (!res->at_end) recv_results(r);
+        return false;
+    }
+    return true;
+}
+
+void must(RDBC* r, const std::string& sql) {
+    if (!run(r, sql)) fail("failed: " + sql);
+}
+
+struct Figure {
+    double per_sec = 0;  // rounds per second, all threads together
+    double p50_us = 0, p99_us = 0;
+};
+
+// threads sessions on port run round(session, thread, i) until secs have
+// passed; each round's latency is kept.
+template <class Round>
+Figure timed(int port, int threads, Round round) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> ready{0}, failed{0};
+    std::vector<std::vector<int64_t>> lat((size_t)threads);
+    std::vector<std::thread> ts;
+    for (int c = 0; c < threads; c++)
+        ts.emplace_back([&, c] {
+            lm_test_attach_thread(9);
+            try {
+                RDBC* r = login(port);
+                ready++;
+                while (ready.load() < threads) usleep(1000);
+                for (int64_t i = 0; !stop.load(); i++) {
+                    int64_t t0 = bench_now_ns();
+                    if (!round(r, c, i)) failed++;
+                    lat[(size_t)c].push_back(bench_now_ns() - t0);
+                }
+                dl_close(r);
+            } catch (LMEx& e) {
+                fprintf(stderr, "milestone_bench: link lost (error row %d)\n", e.idx);
+                failed++;
+                ready++;
+            }
+            lm_test_detach_thread();
+        });
+    while (ready.load() < threads) usleep(1000);
+    int64_t t0 = bench_now_ns();
+    usleep((useconds_t)(secs * 1e6));
+    stop = true;
+    for (auto& t : ts) t.join();
+    int64_t t1 = bench_now_ns();
+    if (failed.load()) fail(std::to_string(failed.load()) + " rounds failed");
+    std::vector<int64_t> all;
+    for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end());
+    Figure f;
+    if (all.empty()) return f;
+    f.per_sec = (double)all.size() / ((t1 - t0) / 1e9);
+    f.p50_us = all[all.size() / 2] / 1e3;
+    f.p99_us = all[std::min(all.size() - 1, all.size() * 99 / 100)] / 1e3;
+    return f;
+}
+
+std::atomic<int64_t> next_key{1};
+
+Figure inserts(int port, const char* table, int threads) {
+    return timed(port, threads, [table](RDBC* r, int, int64_t) {
+        return run(r, std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(next_key++) + ", 1)");
+    });
+}
+
+Figure share_locks(int port) {
+    return timed(port, 1, [](RDBC* r, int, int64_t) {
+        return run(r, "LOCK TABLE L IN SHARE MODE") && run(r, "COMMIT");
+    });
+}
+
+Figure comments(int port) {
+    return timed(port, 1, [](RDBC* r, int, int64_t i) {
+        return run(r, "COMMENT ON TABLE F IS 'round " + std::to_string(i) + "'");
+    });
+}
+
+void make_tables(RDBC* r) {
+    must(r, "CREATE TABLE I1 (ID BIGINT PRIMARY KEY, C INT) COPY NUMBER 1");
+    must(r, "CREATE TABLE I3 (ID BIGINT PRIMARY KEY, C INT) COPY NUMBER 3");
+    must(r, "CREATE TABLE L (ID INT)");
+    must(r, "CREATE TABLE F (ID INT)");
+}
+
+void row(const char* what, const Figure& alone, const Figure& clu) {
+    printf("| %-44s | %9.0f | %7.0f / %7.0f | %9.0f | %7.0f / %7.0f | %5.2f |\n", what, alone.per_sec, alone.p50_us,
+           alone.p99_us, clu.per_sec, clu.p50_us, clu.p99_us, alone.per_sec > 0 ? clu.per_sec / alone.per_sec : 0.0);
+    fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) secs = atof(argv[1]);
+    if (secs <= 0) {
+        fprintf(stderr, "usage: milestone_bench [seconds per figure]\n");
+        return 2;
+    }
+    bench_init();
+    lm_test_attach_thread(9);
+    if (!bench_use_tree_bin()) fail("cannot find the build's BIN");
+    const std::string ini = "major_control_mode = 1;\r\nenable_read_copy2 = true;\r\n";
+
+    TestServer alone;
+    alone.from_template = true;
+    alone.make("bench_alone_", ini);
+    if (!alone.start()) fail("the lone server did not start:\n" + alone.out());
+    LoopCluster c;
+    c.make(3, {}, ini + "node_dead_delay = 30;\r\n");
+    for (int n = 1; n <= 3; n++)
+        if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
+    for (int n = 1; n <= 3; n++)
+        if (!c.wait_text(n, "All service started.", 300)) fail("the cluster did not start:\n" + c.dump());
+    int p1 = c.nodes[0]->srv.port, p2 = c.nodes[1]->srv.port, p3 = c.nodes[2]->srv.port;
+
+    RDBC* a = login(alone.port);
+    RDBC* m = login(p1);
+    make_tables(a);
+    make_tables(m);
+    // Nodes 2 and 3 open F, so that they listen on it.
+    RDBC* l2 = login(p2);
+    RDBC* l3 = login(p3);
+    must(l2, "SELECT COUNT(*) FROM F");
+    must(l3, "SELECT COUNT(*) FROM F");
+
+    printf("%.0f s per figure; rounds per second, latency median / 99th percentile in microseconds\n\n", secs);
+    printf("| %-44s | %9s | %17s | %9s | %17s | %5s |\n", "figure", "alone /s", "alone us", "cluster/s", "cluster us",
+           "ratio");
+    printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
+           std::string(19, '-').c_str(), std::string(11, '-').c_str(), std::string(19, '-').c_str(),
+           std::string(7, '-').c_str());
+    for (int threads : {1, 8}) {
+        std::string t = std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+        row(("INSERT + commit, 1 copy, " + t).c_str(), inserts(alone.port, "I1", threads), inserts(p1, "I1", threads));
+        row(("INSERT + commit, 3 copies, " + t).c_str(), inserts(alone.port, "I3", threads),
+            inserts(p1, "I3", threads));
+    }
+    Figure lock_alone = share_locks(alone.port);
+    row("S table lock + release, on the master", lock_alone, share_locks(p1));
+    row("S table lock + release, on node 2 (global)", lock_alone, share_locks(p2));
+    row("COMMENT ON TABLE, 2 listeners told", comments(alone.port), comments(p1));
+
+    dl_close(l2);
+    dl_close(l3);
+    dl_close(a);
+    dl_close(m);
+    for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
+    alone.stop();
+    return 0;
+}
