@@ -9,6 +9,9 @@
 //     master and alone;
 //   - the DDL fan-out: COMMENT ON TABLE on node 1 while nodes 2 and 3 have
 //     the table open (two listeners to tell and wait for), beside alone.
+// The cluster runs with committed reads of local copies off, so nodes 2 and
+// 3 refuse logins while remote catalog reads are not built: the figures
+// that need a session there say so instead.
 //   milestone_bench [seconds per figure]   (default 5)
 // Run by hand (never by tests or CI); the servers are the build's, in
 // temporary trees on loopback addresses, stopped at the end.
@@ -28,6 +31,7 @@
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "tests/support/cluster/harness.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
 
@@ -40,9 +44,12 @@ double secs = 5;
     exit(1);
 }
 
+RDBC* try_login(int port) {
+    return dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true, true);
+}
+
 RDBC* login(int port) {
-    RDBC* r = dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
-                       true);
+    RDBC* r = try_login(port);
     if (!r) fail("no login on port " + std::to_string(port));
     return r;
 }
@@ -160,16 +167,29 @@ int main(int argc, char** argv) {
     bench_init();
     lm_test_attach_thread(9);
     if (!bench_use_tree_bin()) fail("cannot find the build's BIN");
-    const std::string ini = "major_control_mode = 1;\r\nenable_read_copy2 = true;\r\n";
+    const std::string ini = "major_control_mode = 1;\r\ntransaction_model = 1;\r\n";
 
     TestServer alone;
     alone.from_template = true;
     alone.make("bench_alone_", ini);
     if (!alone.start()) fail("the lone server did not start:\n" + alone.out());
     LoopCluster c;
+    c.fresh = true;  // the system database is made once, by node 1
     c.make(3, {}, ini + "node_dead_delay = 30;\r\n");
-    for (int n = 1; n <= 3; n++)
+    // Node 1 writes the encryptor key file that every node of the cluster
+    // must share before the others start.
+    if (!c.start(1)) fail("node 1 not launched");
+    const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
+    std::string bytes;
+    for (int i = 0; i < 600 && bytes.size() < 8; i++) {
+        bytes = read_file(key, "");
+        if (bytes.size() < 8) usleep(100000);
+    }
+    if (bytes.size() < 8) fail("node 1 wrote no encryptor key:\n" + c.dump());
+    for (int n = 2; n <= 3; n++) {
+        write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
         if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
+    }
     for (int n = 1; n <= 3; n++)
         if (!c.wait_text(n, "All service started.", 300)) fail("the cluster did not start:\n" + c.dump());
     int p1 = c.nodes[0]->srv.port, p2 = c.nodes[1]->srv.port, p3 = c.nodes[2]->srv.port;
@@ -178,11 +198,13 @@ int main(int argc, char** argv) {
     RDBC* m = login(p1);
     make_tables(a);
     make_tables(m);
-    // Nodes 2 and 3 open F, so that they listen on it.
-    RDBC* l2 = login(p2);
-    RDBC* l3 = login(p3);
-    must(l2, "SELECT COUNT(*) FROM F");
-    must(l3, "SELECT COUNT(*) FROM F");
+    // Nodes 2 and 3 open F, so that they listen on it. A node that cannot
+    // read the catalog from its own copies refuses logins ("not supported"):
+    // the figures that need a session there are left out.
+    RDBC* l2 = try_login(p2);
+    RDBC* l3 = try_login(p3);
+    if (l2) must(l2, "SELECT COUNT(*) FROM F");
+    if (l3) must(l3, "SELECT COUNT(*) FROM F");
 
     printf("%.0f s per figure; rounds per second, latency median / 99th percentile in microseconds\n\n", secs);
     printf("| %-44s | %9s | %17s | %9s | %17s | %5s |\n", "figure", "alone /s", "alone us", "cluster/s", "cluster us",
@@ -198,11 +220,13 @@ int main(int argc, char** argv) {
     }
     Figure lock_alone = share_locks(alone.port);
     row("S table lock + release, on the master", lock_alone, share_locks(p1));
-    row("S table lock + release, on node 2 (global)", lock_alone, share_locks(p2));
-    row("COMMENT ON TABLE, 2 listeners told", comments(alone.port), comments(p1));
+    if (l2) row("S table lock + release, on node 2 (global)", lock_alone, share_locks(p2));
+    else printf("| %-44s | no login on node 2 (not supported) |\n", "S table lock + release, on node 2 (global)");
+    row(l2 && l3 ? "COMMENT ON TABLE, 2 listeners told" : "COMMENT ON TABLE (nodes 2, 3 not listening)",
+        comments(alone.port), comments(p1));
 
-    dl_close(l2);
-    dl_close(l3);
+    if (l2) dl_close(l2);
+    if (l3) dl_close(l3);
     dl_close(a);
     dl_close(m);
     for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
