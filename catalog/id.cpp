@@ -135,7 +135,8 @@ int32_t alloc_db_id() {
         g_ctl_var.next_db_id = id + 1;
         save_ctl();
     }
-    // Harmless when absent: this node is the only master, so no partner master keeps a copy of the counter.
+    // Harmless when absent: a start with a partner master is refused (runtime/startup.cpp), so no partner
+    // master keeps a copy of the counter.
     if (rfc_sync_db_id) rfc_sync_db_id(id + 1);
     return id;
 }

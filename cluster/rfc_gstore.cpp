@@ -20,6 +20,7 @@
 #include "cluster/member.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
+#include "cluster/rfc_stub.h"
 #include "cluster/udp.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -27,6 +28,11 @@
 #include "transaction/lock.h"
 
 namespace {
+
+using rfc_stub::call;
+using rfc_stub::end_of;
+using rfc_stub::need;
+using rfc_stub::no_reply;
 
 enum {
     OP_INIT = 23,
@@ -45,17 +51,7 @@ enum {
 };
 enum { GSTORE_IMG = 72, MODE_IX = 4 };
 
-template <class F>
-void need(F* fn) {
-    if (!fn) lm_raise(3, ERR_NO_SUPPORT);
-}
-
 uint16_t source_of(MsgBuff* req) { return req->head.src; }
-
-// A request carries nothing after its fields.
-void end_of(const MsgReader& in) {
-    if (in.left() != 0) lm_raise(3, ERR_DATA_FORMAT);
-}
 
 int32_t group_of_no(uint32_t n) { return (int32_t)((n - 1) % (uint32_t)master_grp_num) + 1; }
 int32_t group_of_key(uint64_t key) { return (int32_t)((key - 1) % (uint64_t)master_grp_num) + 1; }
@@ -91,38 +87,6 @@ void read_image(MsgReader& in, GStore* out, uint32_t want) {
     }
     if (out) *out = g;
 }
-
-// Sends w as op to node and hands the joined reply to read (which may be
-// null for an empty answer), freeing it on every path.
-template <class R>
-void call(int32_t node, uint16_t op, MsgWriter& w, R read) {
-    // A program without the cluster's tables (a test of a lower layer) has no
-    // node to ask: refused as before the calls existed, not taken for a lost
-    // master that its caller would ask again and again.
-    // Likewise a program whose message transport does not reach the node
-    // (no send control for it): a request posted there would be dropped
-    // and its caller would wait for ever.
-    if (!clu_nodes || !masters || (node >= 1 && node <= max_node_num && node != my_node_id && clu_nodes[node - 1].node_id == node &&
-                                     clu_nodes[node - 1].state == NODE_ALIVE && !udp_reaches((uint16_t)node))) {
-        w.discard();
-        lm_raise(3, ERR_NO_SUPPORT);
-    }
-    if (node < 1 || node > 0xFFFF) {
-        w.discard();
-        lm_raise(3, ERR_CLU_NODE_LOST);
-    }
-    MsgBuff* r = rfc_call((uint16_t)node, op, w);
-    try {
-        MsgReader in = MsgReader::of(r);
-        read(in);
-    } catch (...) {
-        free_udp_buff(r);
-        throw;
-    }
-    free_udp_buff(r);
-}
-
-void no_reply(MsgReader&) {}
 
 // ---- handlers (the active master) ----
 

@@ -19,6 +19,7 @@
 #include "cluster/member.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
+#include "cluster/rfc_stub.h"
 #include "cluster/udp.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -27,6 +28,11 @@
 #include "storage/store_int.h"
 
 namespace {
+
+using rfc_stub::call;
+using rfc_stub::end_of;
+using rfc_stub::need;
+using rfc_stub::no_reply;
 
 enum {
     OP_DELAY_DROP = 30,
@@ -41,15 +47,6 @@ enum {
 };
 enum { STORE_IMG = 80 };
 
-template <class F>
-void need(F* fn) {
-    if (!fn) lm_raise(3, ERR_NO_SUPPORT);
-}
-
-void end_of(const MsgReader& in) {
-    if (in.left() != 0) lm_raise(3, ERR_DATA_FORMAT);
-}
-
 uint32_t store_no(MsgReader& in) {
     uint32_t n = in.u4();
     if (n == 0 || n >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
@@ -60,36 +57,6 @@ bool alive(int32_t node) {
     return node >= 1 && node <= max_node_num && clu_nodes && clu_nodes[node - 1].node_id == node &&
            (node == my_node_id || clu_nodes[node - 1].state == NODE_ALIVE);
 }
-
-template <class R>
-void call(int32_t node, uint16_t op, MsgWriter& w, R read) {
-    // A program without the cluster's tables (a test of a lower layer) has no
-    // node to ask: refused as before the calls existed, not taken for a lost
-    // master that its caller would ask again and again.
-    // Likewise a program whose message transport does not reach the node
-    // (no send control for it): a request posted there would be dropped
-    // and its caller would wait for ever.
-    if (!clu_nodes || !masters || (node >= 1 && node <= max_node_num && node != my_node_id && clu_nodes[node - 1].node_id == node &&
-                                     clu_nodes[node - 1].state == NODE_ALIVE && !udp_reaches((uint16_t)node))) {
-        w.discard();
-        lm_raise(3, ERR_NO_SUPPORT);
-    }
-    if (node < 1 || node > 0xFFFF) {
-        w.discard();
-        lm_raise(3, ERR_CLU_NODE_LOST);
-    }
-    MsgBuff* r = rfc_call((uint16_t)node, op, w);
-    try {
-        MsgReader in = MsgReader::of(r);
-        read(in);
-    } catch (...) {
-        free_udp_buff(r);
-        throw;
-    }
-    free_udp_buff(r);
-}
-
-void no_reply(MsgReader&) {}
 
 // ---- handlers (the node that holds the store) ----
 

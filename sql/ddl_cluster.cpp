@@ -338,9 +338,9 @@ void on_msg_alter_system(AltMsgView* v) {
 void alter_cluster(AlterCluStmt* s) {
     if (s->node < 1 || s->node > max_node_num) bad_setup();
     if (s->action == CLU_ALT_STOP) {
-        // Sent to that node only. Messages reach no other node while the
-        // node transport is not linked, so another node is refused rather
-        // than told nothing.
+        // Sent to that node only. The relay of this statement to another
+        // node (the system sync message) is not built, so another node is
+        // refused rather than told nothing.
         if (s->node != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
         MsgBuff* m = build_alt_msg(s);
         AltMsgView v = alt_msg_view(m);

@@ -1,0 +1,63 @@
+// The shared pieces of the remote global-store and store calls
+// (rfc_gstore.cpp, rfc_store.cpp): the refusal of a routine that is not
+// linked, the check that a request holds nothing after its fields, and the
+// call that hands the joined reply to a reader.
+#pragma once
+
+#include <cstdint>
+
+#include "cluster/clu_config.h"
+#include "cluster/marshal.h"
+#include "cluster/member.h"
+#include "cluster/msg.h"
+#include "cluster/rfc_call.h"
+#include "cluster/udp.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+
+namespace rfc_stub {
+
+template <class F>
+void need(F* fn) {
+    if (!fn) lm_raise(3, ERR_NO_SUPPORT);
+}
+
+// A request carries nothing after its fields.
+inline void end_of(const MsgReader& in) {
+    if (in.left() != 0) lm_raise(3, ERR_DATA_FORMAT);
+}
+
+// Sends w as op to node and hands the joined reply to read, freeing it on
+// every path.
+template <class R>
+void call(int32_t node, uint16_t op, MsgWriter& w, R read) {
+    // A program without the cluster's tables (a test of a lower layer) has no
+    // node to ask: refused as before the calls existed, not taken for a lost
+    // master that its caller would ask again and again.
+    // Likewise a program whose message transport does not reach the node
+    // (no send control for it): a request posted there would be dropped
+    // and its caller would wait for ever.
+    if (!clu_nodes || !masters ||
+        (node >= 1 && node <= max_node_num && node != my_node_id && clu_nodes[node - 1].node_id == node &&
+         clu_nodes[node - 1].state == NODE_ALIVE && !udp_reaches((uint16_t)node))) {
+        w.discard();
+        lm_raise(3, ERR_NO_SUPPORT);
+    }
+    if (node < 1 || node > 0xFFFF) {
+        w.discard();
+        lm_raise(3, ERR_CLU_NODE_LOST);
+    }
+    MsgBuff* r = rfc_call((uint16_t)node, op, w);
+    try {
+        MsgReader in = MsgReader::of(r);
+        read(in);
+    } catch (...) {
+        free_udp_buff(r);
+        throw;
+    }
+    free_udp_buff(r);
+}
+
+inline void no_reply(MsgReader&) {}
+
+}  // namespace rfc_stub
