@@ -874,71 +874,45 @@ void abort_proxy_trans(uint16_t n, uint64_t t) {
     pool_proxy(p);
 }
 
-void rollback_proxy_trans(uint16_t n, uint64_t t) {
+// Runs step on the proxy of (n, t) bound to this thread, when there is one
+// (and, with begun, when it wrote its begin record); a failure of the step
+// is dropped, and the root gets its acknowledgement either way.
+template <class Step>
+static void on_proxy(uint16_t n, uint64_t t, bool begun, Step step) {
     TransCtl* p = find_proxy_trans(n, t);
-    if (p) {
+    if (p && !(begun && p->no_begin_rec)) {
         BindScope b(p);
         try {
-            tx_model->rollback_trans(p);
+            step(p);
         } catch (LMEx1&) {
             clear_thd_error();
         }
     }
     ack(n, t);
+}
+
+void rollback_proxy_trans(uint16_t n, uint64_t t) {
+    on_proxy(n, t, false, [](TransCtl* p) { tx_model->rollback_trans(p); });
 }
 
 void rollback_proxy_trans_cmd(uint16_t n, uint64_t t, uint32_t cid) {
-    TransCtl* p = find_proxy_trans(n, t);
-    if (p && !p->no_begin_rec) {
-        BindScope b(p);
-        try {
-            tx_model->rollback_cmd(cid);
-        } catch (LMEx1&) {
-            clear_thd_error();
-        }
-    }
-    ack(n, t);
+    on_proxy(n, t, true, [cid](TransCtl*) { tx_model->rollback_cmd(cid); });
 }
 
 void proxy_create_savepoint(uint16_t n, uint64_t t, int level) {
-    TransCtl* p = find_proxy_trans(n, t);
-    if (p) {
-        BindScope b(p);
-        try {
-            row_nums_end_cmd(p);
-            p->savepoint_level = level;
-            if (p->active) undo_reg_savepoint(p);
-        } catch (LMEx1&) {
-            clear_thd_error();
-        }
-    }
-    ack(n, t);
+    on_proxy(n, t, false, [level](TransCtl* p) {
+        row_nums_end_cmd(p);
+        p->savepoint_level = level;
+        if (p->active) undo_reg_savepoint(p);
+    });
 }
 
 void proxy_release_savepoint(uint16_t n, uint64_t t, int level) {
-    TransCtl* p = find_proxy_trans(n, t);
-    if (p) {
-        BindScope b(p);
-        try {
-            release_savepoint_to_level(level);
-        } catch (LMEx1&) {
-            clear_thd_error();
-        }
-    }
-    ack(n, t);
+    on_proxy(n, t, false, [level](TransCtl*) { release_savepoint_to_level(level); });
 }
 
 void rollback_proxy_trans_to(uint16_t n, uint64_t t, int level) {
-    TransCtl* p = find_proxy_trans(n, t);
-    if (p) {
-        BindScope b(p);
-        try {
-            rollback_trans_to(level);
-        } catch (LMEx1&) {
-            clear_thd_error();
-        }
-    }
-    ack(n, t);
+    on_proxy(n, t, false, [level](TransCtl*) { rollback_trans_to(level); });
 }
 
 // The lock ids a transaction owns (under its operation lock).

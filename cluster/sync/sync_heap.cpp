@@ -117,26 +117,25 @@ void sync_heap_delete(Store* s, short block, short slot, int flags) {
     w.post();
 }
 
-void sync_heap_import(Store* s, short block, short slot, Row* row, int len, int flags) {
+// A bulk-loaded row or one of its overflow pieces: the same fields, no
+// transaction.
+static void send_import(Store* s, int op, short block, short slot, const void* image, int len, int flags) {
     check_wire_len(len);
-    SyncWriter w(s, SYNC_OP_HEAP_IMPORT, false, false);
+    SyncWriter w(s, op, false, false);
     if (!w.sending()) return;
     w.i2(block);
     w.i2(slot);
     w.u4((uint32_t)flags);
-    w.row(row, (uint32_t)len);
+    w.row(image, (uint32_t)len);
     w.post();
 }
 
+void sync_heap_import(Store* s, short block, short slot, Row* row, int len, int flags) {
+    send_import(s, SYNC_OP_HEAP_IMPORT, block, slot, row, len, flags);
+}
+
 void sync_heap_import_ov(Store* s, short block, short slot, void* piece, int len, int flags) {
-    check_wire_len(len);
-    SyncWriter w(s, SYNC_OP_HEAP_IMPORT_OV, false, false);
-    if (!w.sending()) return;
-    w.i2(block);
-    w.i2(slot);
-    w.u4((uint32_t)flags);
-    w.row(piece, (uint32_t)len);
-    w.post();
+    send_import(s, SYNC_OP_HEAP_IMPORT_OV, block, slot, piece, len, flags);
 }
 
 void sync_set_seq_val(Store* s, short block, short slot, int64_t value, int64_t min_value) {
