@@ -294,7 +294,8 @@ TEST_F(GLocks, SecondSharedIsLocalAndARevokeTakesTheKeptModeBack) {
     w.start([&] {
         r = glock(G1, LOCK_S, -1);
         step = 1;
-        while (step != 2) usleep(1000);
+        // A failed assertion of the test never sets the step: the wait ends at 60 s.
+        for (int i = 0; step != 2 && i < 60000; i++) usleep(1000);
         gunlock(G1, LOCK_S);
     });
     ASSERT_TRUE(got(glk(2, MSG_GLOCK_REQ, G1, LOCK_S)));
@@ -361,7 +362,7 @@ TEST_F(GLocks, ARevokeWaitsForLocalOwnersAndACancelledOneLetsGrantsResume) {
     tx::Worker w1, w2;
     w1.start([&] {
         r1 = glock(G1, LOCK_S, -1);
-        while (step < 1) usleep(1000);
+        for (int i = 0; step < 1 && i < 60000; i++) usleep(1000);
         gunlock(G1, LOCK_S);
     });
     ASSERT_TRUE(got(glk(2, MSG_GLOCK_REQ, G1, LOCK_S)));
@@ -372,7 +373,7 @@ TEST_F(GLocks, ARevokeWaitsForLocalOwnersAndACancelledOneLetsGrantsResume) {
     drain();
     w2.start([&] {
         r2 = glock(G1, LOCK_S, -1);
-        while (step < 1) usleep(1000);
+        for (int i = 0; step < 1 && i < 60000; i++) usleep(1000);
         gunlock(G1, LOCK_S);
     });
     ASSERT_TRUE(waiting(1));  // no local grant while the revoke is pending
