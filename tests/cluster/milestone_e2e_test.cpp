@@ -441,6 +441,13 @@ TEST_F(ClusterMilestoneE2E, TheMasterKilledDuringCommitsLosesNoAcknowledgedRow) 
     for (int n = 2; n <= 3; n++)
         if (c.wait_exit(n, 120) == -1) c.signal(n, SIGKILL);
     ASSERT_NO_FATAL_FAILURE(up({1, 2, 3}));
+    // The copies that applied a change whose redo node 1 had not written
+    // yet (and then undid it) are ahead of node 1's: the mount makes one of
+    // them major and node 1's copy invalid until the repair pass has copied
+    // it back. Committed reads then use each node's own copy.
+    EXPECT_TRUE(repaired(1, 240)) << copies_not_in(1, 2) << "\n" << c.dump();
+    EXPECT_TRUE(repaired(2, 240)) << copies_not_in(2, 2) << "\n" << c.dump();
+    EXPECT_TRUE(repaired(3, 240)) << copies_not_in(3, 2) << "\n" << c.dump();
     std::vector<int> ids = w.all();
     for (int n = 1; n <= 3; n++) {
         // No half of a pair on any node, and every acknowledged pair there.
