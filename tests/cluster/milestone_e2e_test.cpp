@@ -182,6 +182,7 @@ class ClusterMilestoneE2E : public ::testing::Test {
         return false;
     }
     void lose_node_two(int sig);
+    void crash_during_commits(std::initializer_list<int> killed);
     // The comparator over the stopped trees: every store's copies equal.
     void expect_equal_copies() {
         std::vector<std::string> roots;
@@ -425,9 +426,12 @@ void ClusterMilestoneE2E::lose_node_two(int sig) {
 TEST_F(ClusterMilestoneE2E, ACopyNodeKilledDuringCommitsIsRepairedWhenItReturns) { lose_node_two(SIGKILL); }
 TEST_F(ClusterMilestoneE2E, ACopyNodePausedPastItsDeathIsRepairedWhenItReturns) { lose_node_two(SIGSTOP); }
 
-// Node 1, the only master, killed while its clients commit; every node
-// restarted: every acknowledged pair is there and no copy holds half of one.
-TEST_F(ClusterMilestoneE2E, TheMasterKilledDuringCommitsLosesNoAcknowledgedRow) {
+// Nodes killed while the clients of node 1 commit (node 1, the only
+// master; or every node, the copies first), then every node started
+// together: each rolls back what its recovery found unfinished, asking the
+// root node whether a proxy's transaction committed, so that every
+// acknowledged pair is there and no copy holds half of one.
+void ClusterMilestoneE2E::crash_during_commits(std::initializer_list<int> killed) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     ok(1, "CREATE TABLE W (ID INT PRIMARY KEY, V VARCHAR(20))");
     Writers w;
@@ -435,12 +439,15 @@ TEST_F(ClusterMilestoneE2E, TheMasterKilledDuringCommitsLosesNoAcknowledgedRow) 
     EXPECT_TRUE(w.more(80, 120)) << c.dump();
     for (RDBC*& x : s)
         if (x) dl_close(x), x = nullptr;
-    c.signal(1, SIGKILL);
+    for (int n : killed) c.signal(n, SIGKILL);
     w.join();
     // The others lose their master and stop; whatever is left is ended.
     for (int n = 2; n <= 3; n++)
         if (c.wait_exit(n, 120) == -1) c.signal(n, SIGKILL);
     ASSERT_NO_FATAL_FAILURE(up({1, 2, 3}));
+    for (int n = 1; n <= 3; n++)
+        EXPECT_NE(c.out(n).find("transaction will be rollbacked."), std::string::npos) << "node " << n << "\n"
+                                                                                       << c.dump();
     // The copies that applied a change whose redo node 1 had not written
     // yet (and then undid it) are ahead of node 1's: the mount makes one of
     // them major and node 1's copy invalid until the repair pass has copied
@@ -468,6 +475,9 @@ TEST_F(ClusterMilestoneE2E, TheMasterKilledDuringCommitsLosesNoAcknowledgedRow) 
     ASSERT_NO_FATAL_FAILURE(halt());
     ASSERT_NO_FATAL_FAILURE(expect_equal_copies());
 }
+
+TEST_F(ClusterMilestoneE2E, TheMasterKilledDuringCommitsLosesNoAcknowledgedRow) { crash_during_commits({1}); }
+TEST_F(ClusterMilestoneE2E, EveryNodeKilledDuringCommitsLosesNoAcknowledgedRow) { crash_during_commits({3, 2, 1}); }
 
 // The built-in procedures of node 1 end a session of node 3, or only its
 // transaction (the session stays).
