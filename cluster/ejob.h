@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 
 #include "cluster/msg.h"
 #include "memory/memctx.h"
@@ -282,7 +283,9 @@ LM_UP uint32_t ej_keys_hash(Eval** keys, int n, char* work);
 // The hash of a stored row for modes 2 and 9 (its first n columns, each
 // column's bytes; a NULL column contributes nothing; all_null tells whether
 // every hashed column was NULL) and for mode 3 (the whole row image).
-LM_UP uint32_t ej_cols_hash(const SRow* row, int length, int n, bool* all_null);
+// types: the key expressions whose types the columns have (null: the
+// columns' bytes).
+LM_UP uint32_t ej_cols_hash(const SRow* row, int length, int n, Eval** types, bool* all_null);
 LM_UP uint32_t ej_row_hash(const SRow* row, int length);
 
 // The local receiver of a collector: one input, never run as a task. When a
@@ -319,7 +322,12 @@ LM_UP void eje_on_node_dead(uint16_t node);
 // Builds the registry and the cancel-receipt list and registers the
 // handlers of kinds 55 to 60, of RMC operation 27 and of task types 8 and 11.
 // At boot, before the transport delivers messages; again is harmless.
-void init_eject_system();
+LM_UP void init_eject_system();
+// The mutex of a registry partition (DataEj::partition): the job's flow
+// control fields are changed under it.
+pthread_mutex_t* ej_partition_mutex(uint32_t partition);
+// Taken only around the set-up of an index join's inner scan.
+extern pthread_mutex_t eje_mutex;
 // The registered job of a key, or null.
 DataEj* get_data_ej(uint64_t query_id, uint16_t step, uint8_t lpu);
 // The local start signal: a registered job not started is queued as a task.
