@@ -350,6 +350,9 @@ void write_data_head(DataEj* j, MsgBuff* b, int output, uint32_t len) {
     h->head.kind = MSG_EJE_DATA;
     h->head.len = len;
     h->head.frag_cnt = 1;
+    // Every buffer of a large row repeats the whole header.
+    h->head.src = (uint16_t)my_node_id;
+    h->head.dst = j->outputs[output].node;
     h->query_id = j->query_id;
     h->src_step = j->step;
     h->aim_step = j->aim_step;
