@@ -19,6 +19,8 @@
 #include "charset/hash.h"
 #include "cluster/clu_config.h"
 #include "cluster/ej_create.h"
+#include "cluster/marshal.h"
+#include "cluster/rfc_call.h"
 #include "cluster/ejob.h"
 #include "cluster/msg.h"
 #include "cluster/rmc.h"
@@ -780,6 +782,231 @@ TEST_F(EjobInproc, MalformedMessagesAreRefused) {
         EXPECT_EQ(error_of([&] { rmc_call(&me, 1, RMC_CANCEL_EJECTOR, payload, 8, &got, 4, 4, RMC_STRICT); }),
                   ERR_DATA_FORMAT);
     }));
+}
+
+// ---- creation requests ------------------------------------------------------------------
+
+enum { OP_MAKE = 160, RMC_OP_MAKE = 56 };
+
+// The stand-in kind's fields after the head: i32 rows, i32 the unit whose
+// build fails (-1 none), i32 a byte count the build allocates first.
+DataEj* build_made(MsgReader& r, EjHead& h, void*) {
+    int32_t rows = r.i4();
+    int32_t fail_unit = r.i4();
+    int32_t scratch = r.i4();
+    if (scratch > 0) mc_alloc(curr_mem(), (uint32_t)scratch);
+    if (fail_unit == h.lpu) lm_raise(3, ERR_NO_SUPPORT);
+    ProducerEj* j = ej_new<ProducerEj>(h.query_id, h.step, h.aim_step, h.eje_mode, h.pe_num, h.pes, h.single_pe,
+                                       h.key_num, h.keys, h.lpu);
+    j->pads.assign((size_t)rows, 10);
+    return j;
+}
+
+void rfc_make(MsgReader& in, MsgWriter&, MsgBuff*) {
+    EjHead h;
+    ej_get_head_targets(in, h, EJ_RFC);
+    ej_build(in, h, EJ_RFC, build_made, nullptr);
+}
+
+void rmc_make(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    MsgReader r(p, len);
+    EjHead h;
+    ej_get_head_targets(r, h, EJ_RMC);
+    ej_build_local(r, h, build_made, nullptr);
+    *alen = 0;
+}
+
+EjHead head_of(uint64_t qid, int n, const PE* pes) {
+    EjHead h{};
+    h.single_pe = me_pe(0);
+    h.query_id = qid;
+    h.step = 10;
+    h.aim_step = 20;
+    h.lpu = 3;
+    h.aim_input = 1;
+    h.eje_mode = EJM_SINGLE;
+    h.pe_num = n;
+    h.pes = pes;
+    return h;
+}
+
+void make_request(MsgWriter& w, int kind, const EjHead& h, int rows, int fail_unit, int scratch = 0) {
+    w.begin(kind);
+    ej_put_head(nullptr, w, h, kind == 46 ? EJ_RFC : EJ_RMC);
+    w.put_i4(rows);
+    w.put_i4(fail_unit);
+    w.put_i4(scratch);
+}
+
+class EjCreate : public EjobInproc {
+  protected:
+    void SetUp() override {
+        EjobInproc::SetUp();
+        set_rfc_op(OP_MAKE, rfc_make);
+        set_rmc_op(RMC_OP_MAKE, rmc_make);
+    }
+};
+
+TEST_F(EjCreate, RequestsBuildIdleJobsThatRunWhenFired) {
+    std::vector<GotRow> got;
+    bool idle = false, own_ctx = false, distinct = false;
+    ASSERT_TRUE(on_server([&] {
+        uint64_t qid = next_qid();
+        auto rs = make_results(qid, 20, 1, 3);
+        // One job by the single-node call, two by the multi-node call.
+        MsgWriter w;
+        PE dest{(uint16_t)my_node_id, 3, 0};
+        make_request(w, 46, head_of(qid, 0, nullptr), 4, -1);
+        rfc_cre_job(dest, OP_MAKE, w);
+        PE pes[2] = {{(uint16_t)my_node_id, 0, 0}, {(uint16_t)my_node_id, 2, 0}};
+        MsgWriter w2;
+        make_request(w2, 49, head_of(qid, 2, pes), 4, -1);
+        rmc_cre_job(pes, 2, RMC_OP_MAKE, w2);
+        DataEj* a = get_data_ej(qid, 10, 3);
+        DataEj* b = get_data_ej(qid, 10, 0);
+        DataEj* c = get_data_ej(qid, 10, 2);
+        ASSERT_TRUE(a && b && c);
+        idle = !a->started && !b->started && !c->started;
+        own_ctx = a->own_mem && b->own_mem && c->own_mem;
+        distinct = b->own_mem != c->own_mem && b->outputs[0].node == (uint16_t)my_node_id;
+        XVector<EjeNode> jobs;
+        for (uint8_t l : {3, 0, 2}) jobs.add(EjeNode{(uint16_t)my_node_id, 10, l});
+        fire_ejectors(jobs, qid);
+        got = drain(rs[0], false);
+        drop_job(rs[0]);
+        jobs.clear();
+    }));
+    EXPECT_TRUE(idle);
+    EXPECT_TRUE(own_ctx);
+    EXPECT_TRUE(distinct);
+    EXPECT_EQ(got.size(), 12u);
+}
+
+TEST_F(EjCreate, AFailedBuildLeavesNothingBehind) {
+    int64_t grew = -1;
+    int rfc_err = 0, rmc_err = 0;
+    bool first_gone = false;
+    ASSERT_TRUE(on_server([&] {
+        BinMem* pool = (BinMem*)ej_job_pool();
+        // Warm the pool once, then 100 failing builds of 200 KB each: a
+        // context left behind would keep every one.
+        for (int i = 0; i <= 100; i++) {
+            if (i == 1) grew = pool->held;
+            MsgWriter w;
+            PE dest{(uint16_t)my_node_id, 3, 0};
+            make_request(w, 46, head_of(next_qid(), 0, nullptr), 1, 3, 200000);
+            rfc_err = error_of([&] { rfc_cre_job(dest, OP_MAKE, w); });
+        }
+        grew = pool->held - grew;
+        // The multi-node form: the second unit fails, the first job goes.
+        uint64_t qid = next_qid();
+        PE pes[2] = {{(uint16_t)my_node_id, 0, 0}, {(uint16_t)my_node_id, 2, 0}};
+        MsgWriter w;
+        make_request(w, 49, head_of(qid, 2, pes), 1, 2);
+        rmc_err = error_of([&] { rmc_cre_job(pes, 2, RMC_OP_MAKE, w); });
+        first_gone = get_data_ej(qid, 10, 0) == nullptr && get_data_ej(qid, 10, 2) == nullptr;
+    }));
+    EXPECT_EQ(rfc_err, ERR_NO_SUPPORT);
+    EXPECT_EQ(rmc_err, ERR_NO_SUPPORT);
+    EXPECT_TRUE(first_gone);
+    EXPECT_LT(grew, 4 * 1024 * 1024) << "bytes the failed builds kept";
+}
+
+TEST_F(EjCreate, BadHeadsAreAnsweredWithAnError) {
+    struct Case {
+        const char* what;
+        std::function<void(MsgWriter&)> write;  // after kind 46
+    };
+    auto head = [](MsgWriter& w, int32_t mode, int16_t charset, uint16_t input, int32_t n, uint16_t bytes) {
+        w.put_u2((uint16_t)my_node_id);
+        w.put_u1(0);
+        w.put_u1(0);
+        w.put_u8(next_qid());
+        w.put_u2(10);
+        w.put_u2(20);
+        w.put_u1(3);
+        w.put_u2(input);
+        w.put_i2(charset);
+        w.put_i4(mode);
+        w.put_i4(n);
+        w.put_u2(bytes);
+        for (int i = 0; i < n && bytes; i++) {
+            w.put_u2((uint16_t)my_node_id);
+            w.put_u2(0);
+        }
+    };
+    auto tail = [](MsgWriter& w, int32_t keys, int32_t projs, uint8_t flag) {
+        w.put_i4(keys);
+        w.put_i4(projs);
+        w.put_u1(flag);
+        w.put_i2(0);  // no filter
+        w.put_i4(1);
+        w.put_i4(-1);
+        w.put_i4(0);
+    };
+    Case cases[] = {
+        {"a mode above 9", [&](MsgWriter& w) { head(w, 12, 0, 1, 0, 0), tail(w, 0, 0, 0); }},
+        {"a character set outside the table", [&](MsgWriter& w) { head(w, 6, 99, 1, 0, 0), tail(w, 0, 0, 0); }},
+        {"target input 0 for a job with an output", [&](MsgWriter& w) { head(w, 6, 0, 0, 0, 0), tail(w, 0, 0, 0); }},
+        {"a target list whose length is not 4 per element", [&](MsgWriter& w) { head(w, 4, 0, 1, 2, 4), tail(w, 0, 0, 0); }},
+        {"a negative target count", [&](MsgWriter& w) { head(w, 4, 0, 1, -1, 0), tail(w, 0, 0, 0); }},
+        {"a key count past the message", [&](MsgWriter& w) { head(w, 6, 0, 1, 0, 0), tail(w, 100000, 0, 0); }},
+        {"a negative output count", [&](MsgWriter& w) { head(w, 6, 0, 1, 0, 0), tail(w, 0, -5, 0); }},
+        {"a presence flag other than 0 or 1", [&](MsgWriter& w) { head(w, 6, 0, 1, 0, 0), tail(w, 0, 0, 7); }},
+        {"a head cut short", [&](MsgWriter& w) { w.put_u2((uint16_t)my_node_id); w.put_u1(0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int err = -1, before = -1, after = -2;
+        ASSERT_TRUE(on_server([&] {
+            before = ej_registered_num();
+            MsgWriter w;
+            w.begin(46);
+            c.write(w);
+            PE dest{(uint16_t)my_node_id, 3, 0};
+            err = error_of([&] { rfc_cre_job(dest, OP_MAKE, w); });
+            after = ej_registered_num();
+        }));
+        EXPECT_EQ(err, ERR_DATA_FORMAT);
+        EXPECT_EQ(after, before);
+    }
+}
+
+TEST_F(EjCreate, AHeadWithExpressionsNeedsTheCodec) {
+    int err = -1;
+    DataEj* made = nullptr;
+    int keys = -1;
+    ASSERT_TRUE(on_server([&] {
+        uint64_t qid = next_qid();
+        Eval* key = make_field_val_col(curr_mem(), 0, TYPE_I8);
+        EjHead h = head_of(qid, 0, nullptr);
+        h.key_num = 1;
+        h.keys = &key;
+        MsgWriter w;
+        w.begin(46);
+        err = error_of([&] {
+            ej_put_head(nullptr, w, h, EJ_RFC);
+            w.put_i4(1);
+            w.put_i4(-1);
+            w.put_i4(0);
+            PE dest{(uint16_t)my_node_id, 3, 0};
+            rfc_cre_job(dest, OP_MAKE, w);
+        });
+        if (err) w.discard();
+        made = get_data_ej(qid, 10, 3);
+        if (made) {
+            keys = made->key_num;
+            drop_job(made);
+        }
+    }));
+    if (err) {
+        // Without the expression codec the request is refused before it is
+        // sent: no job.
+        EXPECT_EQ(err, ERR_NO_SUPPORT);
+        EXPECT_EQ(made, nullptr);
+    } else {
+        EXPECT_EQ(keys, 1);
+    }
 }
 
 }  // namespace
