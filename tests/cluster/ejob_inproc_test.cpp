@@ -30,6 +30,7 @@
 #include "runtime/error.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
+#include "sql/exec/ej_collect.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/query_id.h"
 #include "sql/exec/scan.h"
@@ -782,6 +783,89 @@ TEST_F(EjobInproc, MalformedMessagesAreRefused) {
         EXPECT_EQ(error_of([&] { rmc_call(&me, 1, RMC_CANCEL_EJECTOR, payload, 8, &got, 4, 4, RMC_STRICT); }),
                   ERR_DATA_FORMAT);
     }));
+}
+
+// ---- the collector over the job layer ------------------------------------------------------
+
+// The collector's child: its run makes one producer job per processing
+// element on this node, each sending `rows` rows (the second one fails
+// before row fail_at when that is not -1).
+class FanOut : public Scan {
+  public:
+    int rows = 0;
+    int fail_at = -1;
+    FanOut() : Scan(900, sizeof(ScanWork)) {
+        target_num = 2;
+        step = 5;
+        degree = 2;
+    }
+    int32_t run(char*, uint64_t qid, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode, int32_t,
+                Eval**, XVector<EjeNode>& jobs, XVector<EjeNode>*) override {
+        for (int k = 0; k < pe_num; k++) {
+            uint32_t single = (uint32_t)aim.node_id | (uint32_t)aim.unit << 16;
+            ProducerEj* p = make_job<ProducerEj>(qid, step, aim_step, (uint8_t)mode, 0, nullptr, single, 0, nullptr,
+                                                 pes[k].unit);
+            p->pads.assign((size_t)rows, 12);
+            if (k == 1) p->fail_at = fail_at;
+            reg_ejector(p);
+            jobs.add(EjeNode{pes[k].node_id, step, pes[k].unit});
+        }
+        return pe_num;
+    }
+};
+
+TEST_F(EjobInproc, TheCollectorReadsRealJobs) {
+    struct Case {
+        const char* what;
+        int rows;
+        int stop_after;  // -1: read to the end
+        int fail_at;
+        size_t want_rows;
+        int want_err;
+    } cases[] = {
+        {"every row", 300, -1, -1, 600, 0},
+        {"a stop after a few rows cancels the rest", 5000, 3, -1, 3, 0},
+        {"an error in one job reaches the statement", 300, -1, 100, 0, ERR_NO_SUPPORT},
+    };
+    eje_wind_num = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t got = 0;
+        int err = -1, before = -1, after = -2;
+        ASSERT_TRUE(on_server([&] {
+            before = ej_registered_num();
+            Thd* t = curr_thd();
+            t->work_area_size = 0;
+            MemCtx* mem = curr_mem();
+            FanOut* child = new (mc_alloc0(mem, sizeof(FanOut))) FanOut();
+            child->rows = c.rows;
+            child->fail_at = c.fail_at;
+            Eval** targets = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            targets[0] = make_scan_data(mem, child, 0, TYPE_I8);
+            EjCollector* coll = new (mc_alloc0(mem, sizeof(EjCollector))) EjCollector(child, 1, targets);
+            std::vector<char> work((size_t)t->work_area_size + 8);
+            err = error_of([&] {
+                // Two units of this node, whatever the table holds.
+                PE* pes = (PE*)mc_alloc0(mem, 2 * sizeof(PE));
+                pes[0] = PE{(uint16_t)my_node_id, 0, 0};
+                pes[1] = PE{(uint16_t)my_node_id, 1, 0};
+                coll->init(work.data(), next_qid(), 2, pes);
+                coll->begin(work.data());
+                while ((c.stop_after < 0 || (int)got < c.stop_after) && coll->next(work.data())) got++;
+                coll->stop(work.data());
+            });
+            coll->clean(work.data());
+            after = ej_registered_num();
+        }));
+        EXPECT_EQ(err, c.want_err);
+        if (!c.want_err) {
+            EXPECT_EQ(got, c.want_rows);
+        }
+        // Every job of the query has ended when the statement's operator
+        // lets go (the error case: its jobs end on their own).
+        if (c.want_err) EXPECT_TRUE(eventually([&] { return ej_registered_num() == before; }));
+        else EXPECT_EQ(after, before);
+    }
 }
 
 // ---- creation requests ------------------------------------------------------------------
