@@ -6,8 +6,9 @@
 // of its local units), streaming rows to the jobs of the next step. Every
 // node keeps a registry of the jobs that live on it, keyed by (query id,
 // step, unit); the messages between jobs (data, end of data, credit, start,
-// cancel receipt, error) address a job by that key. ejob.cpp holds the
-// registry and the message handlers, eje_base.cpp the job base.
+// cancel receipt, error) address a job by that key. cluster/jobs/ejob.cpp
+// holds the registry and the message handlers, cluster/jobs/eje_base.cpp
+// the job base.
 //
 // The collector (sql/exec/ej_collect.cpp) reaches the registry and the job
 // base through weak references (runtime/seam.h): it refuses with
@@ -345,9 +346,11 @@ void on_msg_eje_recpt(MsgEjeRpt* m);
 void on_msg_eje_signal(MsgEjeSig* m);
 void on_msg_eje_cancel_resp(MsgEjeCancelResp* m);
 void on_msg_eje_error(MsgEjeErr* m);
-// A killed thread: the job wait or cancel wait it is in ends (level 4, 1).
-void abort_eje_waiter(Thd* thd, uint64_t trans_id);
-void abort_eje_cancel_waiter(Thd* thd, uint64_t trans_id);
+// A killed thread (transaction/kill.cpp): the job wait it is in ends with
+// the abort error (level 4, 1), or its cancel wait ends (the transaction id,
+// when not 0, must be the thread's current transaction's).
+LM_UP void abort_eje_waiter(Thd* thd, uint64_t trans_id);
+LM_UP void abort_eje_cancel_waiter(Thd* thd, uint64_t trans_id);
 // The life of a job as a task (task type 8): work area, transaction
 // binding, execute, leaving the registry, the cancel receipt, clear, delete.
 void run_ej_task(DataEj* job);

@@ -36,6 +36,7 @@
 #include "sql/exec/scan.h"
 #include "storage/row.h"
 #include "tests/support/inproc_server.h"
+#include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
@@ -496,6 +497,49 @@ TEST_F(EjobInproc, ADeadRootNodeEndsItsQueries) {
     EXPECT_TRUE(local_kept);
     // The orphan ran, saw the error and left.
     EXPECT_TRUE(eventually([&] { return get_data_ej(remote_q, 5, 0) == nullptr; }));
+}
+
+// ---- killed threads ------------------------------------------------------------------------
+
+TEST_F(EjobInproc, AKilledThreadLeavesItsJobWait) {
+    // A reader waiting for input nobody sends, and a canceller waiting for
+    // a receipt that never comes (its job was marked started but is never
+    // run): a kill ends both waits.
+    for (bool cancel_wait : {false, true}) {
+        SCOPED_TRACE(cancel_wait ? "waiting for cancel receipts" : "waiting for input");
+        std::atomic<Thd*> waiter{nullptr};
+        int err = -1;
+        uint64_t qid = next_qid();
+        std::thread killer([&] {
+            int want = cancel_wait ? THD_ST_EJ_CANCEL : THD_ST_EJ_INPUT;
+            if (!eventually([&] { Thd* t = waiter.load(); return t && t->state == want; })) return;
+            kill_trans_thd(waiter.load(), 0);
+        });
+        ASSERT_TRUE(on_server([&] {
+            auto rs = make_results(qid, 20, 1, 1);
+            WaitEj* stuck = nullptr;
+            if (cancel_wait) {
+                stuck = make_job<WaitEj>(qid, 5, 0);
+                stuck->started = 1;  // aborted by the cancel, never run: no receipt
+                reg_ejector(stuck);
+            }
+            waiter = curr_thd();
+            err = error_of([&] {
+                if (cancel_wait) {
+                    XVector<EjeNode> none;
+                    PE pe{(uint16_t)my_node_id, 0, 0};
+                    cancel_ejectors(none, 1, &pe, qid);
+                } else {
+                    rs[0]->get_srow(1);
+                }
+            });
+            drop_job(rs[0]);
+            if (stuck) drop_job(stuck);
+        }));
+        killer.join();
+        // The input wait raises the abort error; the cancel wait returns.
+        EXPECT_EQ(err, cancel_wait ? 0 : ERR_ABORT);
+    }
 }
 
 // ---- layouts ---------------------------------------------------------------------------
