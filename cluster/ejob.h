@@ -195,6 +195,10 @@ public:
     uint8_t eje_mode;
     uint8_t err_level;
     int16_t err_idx;        // 0: no error
+    // The caller's transaction (ej_set_trans): its id (0: none), the
+    // enclosing transaction's id and the snapshot clock, the savepoint
+    // level, command id and isolation level, the read-only marks of the
+    // transaction and the command. The task binds to it (touch_proxy_trans).
     uint64_t trans_id;
     uint64_t trans_words[2];
     uint32_t trans_ints[3];
