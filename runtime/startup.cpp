@@ -81,6 +81,7 @@
 #include "session/dbc.h"
 #include "session/login.h"
 #include "session/tls_env.h"
+#include "sql/ddl_remote.h"
 #include "sql/lexer.h"
 #include "session/trust.h"
 #include "sources/crypto/crypto.h"
@@ -378,6 +379,7 @@ static void step_upd_comm() {
     init_upd_comm();
     start_glock_server_thd();
     init_rmc_system();
+    register_ddl_rmc_ops();
     init_rfc_system();
     init_rbc_system();
     init_rpc_system(2047);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
+
 struct SysFuncArgs;
 struct LMVar;
 typedef void (*SysFunc)(SysFuncArgs* args, LMVar* result);
@@ -40,4 +42,4 @@ void install_sys_packages();
 // every table of the schema, or (schema and table -1) every table of the
 // database. The pre-open row runs it here; the multi-node open call runs
 // it on each target node.
-void bldin_open_table(int32_t db, int32_t schema, int32_t table);
+LM_UP void bldin_open_table(int32_t db, int32_t schema, int32_t table);
