@@ -81,6 +81,7 @@
 #include "session/dbc.h"
 #include "session/login.h"
 #include "session/tls_env.h"
+#include "sql/ddl_cluster.h"
 #include "sql/ddl_remote.h"
 #include "sql/lexer.h"
 #include "session/trust.h"
@@ -292,6 +293,7 @@ static void step_boot_session() {
 static void step_trans_proxy() {
     init_trans_proxy(8192, rtran_thd_num);
     init_setup_msg();
+    init_sys_sync_msg();
 }
 
 // On one node the node is its own change-log node: the receiver's table,

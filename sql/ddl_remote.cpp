@@ -160,14 +160,13 @@ void _rmc_open_table(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t*
     if (!open_here) lm_raise(3, ERR_NO_SUPPORT);
     take_context(cs, db);
     // The tables stay cached; the task thread gives their IS locks back.
-    LockMark mark = lock_mark();
-    try {
-        open_here(db, schema, table);
-    } catch (...) {
-        release_locks_since(mark);
-        throw;
-    }
-    release_locks_since(mark);
+    struct FreeLocks {
+        ~FreeLocks() {
+            Thd* t = curr_thd();
+            if (t && t->curr_trans) free_trans_locks(t->curr_trans);
+        }
+    } free_locks;
+    open_here(db, schema, table);
 }
 
 }  // namespace
