@@ -15,10 +15,7 @@
 
 #include "runtime/seam.h"
 
-struct AlterZoneStmt;
 struct Block;
-struct CreateZoneStmt;
-struct DropZoneStmt;
 struct Btlet;
 struct BtLRow;
 struct Eval;
@@ -95,12 +92,6 @@ LM_UP void rfc_get_store(int32_t node, uint32_t store_no, Store& out);
 // A copy of a store that lost a medium: the active master of the store's
 // group is told (message kind 25, fire and forget; cluster/rnt_copy.cpp).
 void rnt_invalid_copy(int32_t gsto_no, int32_t node_id, int32_t store_no);
-
-// ---- storage zone statements, run on the active master of group 0 (its
-// error raised here) ----
-LM_UP void rfc_create_sto_zone(int32_t node, CreateZoneStmt* stmt);
-LM_UP void rfc_alter_sto_zone(int32_t node, AlterZoneStmt* stmt);
-LM_UP void rfc_drop_sto_zone(int32_t node, DropZoneStmt* stmt);
 
 // ---- rows on the node of the major copy ----
 LM_UP int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags);

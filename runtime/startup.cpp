@@ -83,6 +83,7 @@
 #include "session/tls_env.h"
 #include "sql/ddl_cluster.h"
 #include "sql/ddl_remote.h"
+#include "sql/ddl_zone.h"
 #include "sql/lexer.h"
 #include "session/trust.h"
 #include "sources/crypto/crypto.h"
@@ -383,6 +384,7 @@ static void step_upd_comm() {
     init_rmc_system();
     register_ddl_rmc_ops();
     init_rfc_system();
+    init_zone_rfc_ops();
     init_rbc_system();
     init_rpc_system(2047);
 }
