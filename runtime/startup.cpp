@@ -89,6 +89,7 @@
 #include "sources/crypto/crypto.h"
 #include "storage/boot.h"
 #include "storage/buffer.h"
+#include "storage/gstore_migrate.h"
 #include "storage/datafile.h"
 #include "storage/encryptor.h"
 #include "storage/store.h"
@@ -330,6 +331,7 @@ static void step_link_boot_thd() { thd_list_link(&boot_thd); }
 // node that masters its groups.
 static void step_sto_zones() {
     init_zone_tasks();
+    init_migrate_task();
     if (!is_active_master_of(1)) return;
     tx_model->begin_trans(false);
     init_sto_zone();
@@ -385,6 +387,7 @@ static void step_upd_comm() {
     register_ddl_rmc_ops();
     init_rfc_system();
     init_zone_rfc_ops();
+    init_bldin_rfc_ops();
     init_rbc_system();
     init_rpc_system(2047);
 }
