@@ -46,11 +46,12 @@ class ClusterAdminE2E : public ::testing::Test {
         if (dba) dl_close(dba);
         unsetenv("LUMO_SYSDBA_PASSWORD");
     }
+    // Two copies of each store, so that a copy can move to the third node.
     // Node 1 first (it makes the system database and the encryptor key,
     // which the others take a copy of), then the others.
     void start_all() {
         c.fresh = true;
-        ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n", 60));
+        ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\ndefault_copy_num = 2;\r\n", 60));
         ASSERT_TRUE(c.start(1));
         const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
         std::string bytes;
@@ -131,6 +132,28 @@ TEST_F(ClusterAdminE2E, AdministrationReachesEveryNode) {
         std::string trust = read_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/trust.ini", "");
         EXPECT_NE(trust.find("ADM_U"), std::string::npos) << "node " << n << ":\n" << trust;
     }
+
+    // MIGRATE_STORE moves a copy of a table's store to a node that holds none.
+    ASSERT_EQ(run("CREATE TABLE ADM_M (A INT)"), 0) << wire_last().error;
+    ASSERT_EQ(run("INSERT INTO ADM_M VALUES (1)"), 0) << wire_last().error;
+    std::string g = wire_one(dba, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'ADM_M'");
+    std::string where = "FROM SYS_GSTORES WHERE GSTO_NO = " + g;
+    std::vector<std::string> nodes;
+    for (const char* col : {"NODE_ID1", "NODE_ID2", "NODE_ID3"}) nodes.push_back(wire_one(dba, std::string("SELECT ") + col + " " + where));
+    int slot = nodes[1] != "0" && !nodes[1].empty() ? 1 : 0;
+    std::string target;
+    for (const char* n : {"1", "2", "3"})
+        if (target.empty() && n != nodes[0] && n != nodes[1] && n != nodes[2]) target = n;
+    ASSERT_FALSE(target.empty()) << nodes[0] << "," << nodes[1] << "," << nodes[2];
+    std::string moved = wire_one(dba, "SELECT LM_ADMIN.MIGRATE_STORE(" + g + ", " + std::to_string(slot) + ", " +
+                                          target + ") FROM DUAL");
+    EXPECT_EQ(moved.rfind("Migrate store gsto=" + g, 0), 0u) << moved << ": " << wire_last().error;
+    EXPECT_EQ(wire_one(dba, std::string("SELECT NODE_ID") + std::to_string(slot + 1) + " " + where), target);
+    // BLDIN_MIGRATE_STORAGE of the DBA on the master: queued (the pass ends
+    // at once, enable_store_migrate is off).
+    ASSERT_EQ(run("CREATE PROCEDURE ADM_MIG(Z VARCHAR, N INT) AS LANGUAGE C NAME BLDIN_MIGRATE_STORAGE"), 0)
+        << wire_last().error;
+    EXPECT_EQ(run("BEGIN ADM_MIG(NULL, 0); END;"), 0) << wire_last().error;
 
     // ALTER CLUSTER from the master reaches the node it names, which stops.
     EXPECT_EQ(run("ALTER CLUSTER SET NODE 3 OFFLINE"), 0) << wire_last().error;
