@@ -28,6 +28,7 @@ struct ROWID;
 struct Row;
 struct RpcPipe;
 struct Store;
+struct MStore;
 struct TFile;
 struct TransCtl;
 struct VStack;
@@ -75,6 +76,11 @@ LM_UP void rfc_rereg_modify_gstore(uint32_t op_id, GStore& g);
 LM_UP uint64_t rfc_get_store_lsn(uint16_t node, uint32_t store_no);
 LM_UP uint32_t rfc_replicate_store(uint16_t node, uint32_t store_no, uint16_t targ_node, uint32_t targ_store,
                                    bool& shipped);
+// The image of a store a bulk load filled in memory, into store targ_store
+// of node (pipe operation 45, cluster/sync/store_ship.cpp): targ_store once
+// the node wrote and synced it, 0 when it refused (not its copy of gsto_no
+// by the master's record, or not empty) or failed.
+LM_UP uint32_t replicate_memory_store(MStore* ms, uint32_t gsto_no, uint16_t node, uint32_t targ_store);
 // The global-store events of the active master (cluster/notice.cpp): the
 // alive nodes other than this one that listen on the store's owner key
 // refresh or clear their cached records (operations 42 to 45).

@@ -303,4 +303,52 @@ TEST_F(AdminCallsInproc, TableOpensReachTheNodeAndGiveTheirLocksBack) {
     EXPECT_EQ(sql("DROP TABLE ADM_T1"), 0);
 }
 
+// A bulk load's image of a store (pipe operation 45) goes only into a
+// store the active master's record names as this node's copy of that
+// global store, and only into an empty one; the sender takes it as done
+// only once the target wrote and synced it.
+TEST_F(AdminCallsInproc, AStoreImageGoesOnlyWhereTheMasterAssignedIt) {
+    uint32_t g1 = 0, g2 = 0, s1 = 0, s2 = 0;
+    ASSERT_EQ(as_dba([&] {
+                  GStore r{};
+                  g1 = create_gstore((uint64_t)1 << 32 | 900001, 1, STYPE_ROWS, 0, 0);
+                  g2 = create_gstore((uint64_t)1 << 32 | 900002, 1, STYPE_ROWS, 0, 0);
+                  if (get_gstore(g1, r)) s1 = r.store_nos[0];
+                  if (get_gstore(g2, r)) s2 = r.store_nos[0];
+              }),
+              0);
+    ASSERT_NE(s1, 0u);
+    ASSERT_NE(s2, 0u);
+    struct Case {
+        const char* what;
+        uint32_t gsto, store;
+        uint32_t answer;
+        int16_t hot1, hot2;  // the stores' last used block afterwards
+    } cases[] = {
+        {"a store of another global store", g1, s2, 0, -1, -1},
+        {"no store named", g1, 0, 0, -1, -1},
+        {"a global store this node holds no copy of", 999999, s1, 0, -1, -1},
+        {"this node's copy", g1, s1, s1, 0, -1},
+        {"a copy that holds blocks already", g1, s1, 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        uint32_t answer = 1;
+        int16_t hot1 = -9, hot2 = -9;
+        ASSERT_TRUE(on_server([&] {
+            std::string block((size_t)g_blk_size, '\0');
+            MStore ms{};
+            ms.hot_blk_no = 0;
+            ms.row_num = 0;
+            ms.lsn = 1;
+            ms.blocks = block.data();
+            answer = replicate_memory_store(&ms, c.gsto, (uint16_t)my_node_id, c.store);
+            hot1 = get_store(s1)->hot_blk_no;
+            hot2 = get_store(s2)->hot_blk_no;
+        })) << c.what;
+        EXPECT_EQ(answer, c.answer) << c.what;
+        EXPECT_EQ(hot1, c.hot1) << c.what;
+        EXPECT_EQ(hot2, c.hot2) << c.what;
+    }
+}
+
 }  // namespace
