@@ -1,7 +1,9 @@
 // The storage administration on three real servers (node 1 MSQW, nodes 2
 // and 3 SQW), every statement sent to node 1: directories, a tablespace and
 // the connect policy reach every node, each node answering for itself;
-// ALTER CLUSTER from the master reaches the node it names. (Pre-opening a
+// MIGRATE_STORE moves a copy; zone statements and BLDIN_MIGRATE_STORAGE
+// from node 2 run on the master; ALTER CLUSTER from the master reaches the
+// node it names. (Pre-opening a
 // table on nodes 2 and 3 reads the catalog there, which needs the remote
 // scans; its call is tested on one node in admin_calls_inproc_test.cpp.) Each node starts without a database; every wait has a deadline.
 #include <gtest/gtest.h>
@@ -46,12 +48,15 @@ class ClusterAdminE2E : public ::testing::Test {
         if (dba) dl_close(dba);
         unsetenv("LUMO_SYSDBA_PASSWORD");
     }
-    // Two copies of each store, so that a copy can move to the third node.
+    // Two copies of each store, so that a copy can move to the third node;
+    // committed reads of local copies, so that node 2 serves logins.
     // Node 1 first (it makes the system database and the encryptor key,
     // which the others take a copy of), then the others.
     void start_all() {
         c.fresh = true;
-        ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\ndefault_copy_num = 2;\r\n", 60));
+        ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\ndefault_copy_num = 2;\r\n"
+                                       "enable_read_copy2 = true;\r\nzone_enable = true;\r\n",
+                                       60));
         ASSERT_TRUE(c.start(1));
         const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
         std::string bytes;
@@ -83,6 +88,10 @@ class ClusterAdminE2E : public ::testing::Test {
         return c.nodes[(size_t)n - 1]->srv.root + data1.substr(root1.size());
     }
     std::string data1;
+    RDBC* login_to(int n, const char* user, const char* password) {
+        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", user, password, "UTF8",
+                        nullptr, nullptr, 0, true, true);
+    }
     int run(const std::string& sql) { return wire_run(dba, sql); }
 };
 
@@ -154,6 +163,26 @@ TEST_F(ClusterAdminE2E, AdministrationReachesEveryNode) {
     ASSERT_EQ(run("CREATE PROCEDURE ADM_MIG(Z VARCHAR, N INT) AS LANGUAGE C NAME BLDIN_MIGRATE_STORAGE"), 0)
         << wire_last().error;
     EXPECT_EQ(run("BEGIN ADM_MIG(NULL, 0); END;"), 0) << wire_last().error;
+
+    // Zone statements and BLDIN_MIGRATE_STORAGE from node 2, which is no
+    // master, run on node 1; a caller without the right is refused.
+    ASSERT_EQ(run("CREATE USER ADM_ZU IDENTIFIED BY 'Adm_zu_pass_1'"), 0) << wire_last().error;
+    RDBC* dba2 = login_to(2, "SYSDBA", kDbaPassword);
+    RDBC* user2 = login_to(2, "ADM_ZU", "Adm_zu_pass_1");
+    ASSERT_NE(dba2, nullptr) << c.dump();
+    ASSERT_NE(user2, nullptr) << c.dump();
+    const std::string zones = "SELECT COUNT(*) FROM SYS_STO_ZONES WHERE ZONE_NAME = 'ADM_Z'";
+    EXPECT_EQ(wire_run(dba2, "CREATE ZONE ADM_Z NODE '3'"), 0) << wire_last().error;
+    EXPECT_EQ(wire_one(dba, zones), "1");
+    EXPECT_EQ(wire_run(dba2, "CREATE ZONE ADM_Z NODE '3'"), 9005) << wire_last().error;  // the master's error
+    EXPECT_EQ(wire_run(user2, "DROP ZONE ADM_Z"), 23010);
+    EXPECT_EQ(wire_run(dba2, "ALTER ZONE ADM_Z ALTER COMMENT 'from node 2'"), 0) << wire_last().error;
+    EXPECT_EQ(wire_one(dba, "SELECT COMMENTS FROM SYS_STO_ZONES WHERE ZONE_NAME = 'ADM_Z'"), "from node 2");
+    EXPECT_EQ(wire_run(dba2, "DROP ZONE ADM_Z"), 0) << wire_last().error;
+    EXPECT_EQ(wire_one(dba, zones), "0");
+    EXPECT_EQ(wire_run(dba2, "BEGIN ADM_MIG(NULL, 0); END;"), 0) << wire_last().error;
+    dl_close(user2);
+    dl_close(dba2);
 
     // ALTER CLUSTER from the master reaches the node it names, which stops.
     EXPECT_EQ(run("ALTER CLUSTER SET NODE 3 OFFLINE"), 0) << wire_last().error;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "cluster/rfc_call.h"
 #include "memory/node.h"
 #include "sql/ddl_zone.h"
+#include "storage/gstore_migrate.h"
 #include "sql/raw_nodes.h"
 #include "cluster/clu_config.h"
 #include "links/native.h"
@@ -299,19 +302,26 @@ TEST_F(ZoneE2E, ForwardedStatementsRunOnTheMasterAsTheirCaller) {
     }
 }
 
-TEST_F(ZoneE2E, MigrationIsRefusedWithoutTheStoreMigration) {
-    int idx = 0;
+// A zone task that would empty a node still available in its zone ends
+// (1360, logged) without moving anything, and clears the running flag.
+TEST_F(ZoneE2E, AZoneTaskRefusingToEmptyAnAvailableNodeEndsAndClearsTheFlag) {
+    std::string before = nodes_of("FREE_ZONE");
+    int32_t queued = -1;
     ASSERT_TRUE(on_server([&] {
         LMVar args[2] = {};
-        set_i4(&args[1], 2);
-        try {
-            migrate_zone_store(args);
-        } catch (LMEx& e) {
-            idx = e.idx;
-            clear_thd_error();
-        }
+        SetRef(&args[0], "FREE_ZONE", 9);
+        set_i4(&args[1], 1);
+        b_migrating = 1;  // as BLDIN_MIGRATE_STORAGE sets it
+        queued = migrate_zone_store(args);
     }));
-    EXPECT_EQ(idx, ERR_NO_SUPPORT);
+    EXPECT_GE(queued, 0);
+    bool cleared = false;
+    for (int i = 0; i < 600 && !cleared; i++) {
+        ASSERT_TRUE(on_server([&] { cleared = b_migrating == 0; }));
+        if (!cleared) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(nodes_of("FREE_ZONE"), before);
 }
 
 TEST_F(ZoneE2E, NumbersRunOutAt126) {
