@@ -48,12 +48,22 @@ enum {
 };
 
 // The caller's character set and the request's database on the task
-// thread (the dispatcher clears the database when the next request starts).
-void take_context(int32_t charset, int32_t db) {
-    Thd* t = curr_thd();
-    if (CharSet* cs = get_charset((uint32_t)charset)) t->charset = cs;
-    t->db_id = db;
-}
+// thread while the request runs.
+struct CallerContext {
+    Thd* t;
+    CharSet* cs;
+    int32_t db;
+    CallerContext(int32_t charset, int32_t db_id) : t(curr_thd()), cs(t->charset), db(t->db_id) {
+        if (CharSet* c = get_charset((uint32_t)charset)) t->charset = c;
+        t->db_id = db_id;
+    }
+    ~CallerContext() {
+        t->charset = cs;
+        t->db_id = db;
+    }
+    CallerContext(const CallerContext&) = delete;
+    CallerContext& operator=(const CallerContext&) = delete;
+};
 
 char* need_text(MsgReader& in) {
     char* s = rmc_read_text(in);
@@ -122,7 +132,7 @@ void _rmc_nlock_open_table(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, in
     MsgReader in(p, len);
     int32_t cs = in.i4(), db = in.i4(), table = in.i4(), index = in.i4();
     bool modifying = (int64_t)in.u8() == 1;
-    take_context(cs, db);
+    CallerContext context(cs, db);
     // The table's columns are being altered: the cached descriptor goes.
     if (modifying)
         if (Table* old = (Table*)cache_get_obj(db, table)) close_table(old, 0);
@@ -136,7 +146,7 @@ void _rmc_set_index_valid(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int
     MsgReader in(p, len);
     int32_t cs = in.i4(), db = in.i4(), table = in.i4(), index = in.i4();
     int8_t valid = (int8_t)in.u1();
-    take_context(cs, db);
+    CallerContext context(cs, db);
     // A table not cached here is opened first, so the flag lands on a
     // complete descriptor, never on an index of a table that is not there.
     Table* t = request_table(db, table);
@@ -158,7 +168,7 @@ void _rmc_open_table(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t*
     int32_t cs = in.i4(), db = in.i4(), schema = in.i4(), table = in.i4();
     void (*open_here)(int32_t, int32_t, int32_t) = bldin_open_table;
     if (!open_here) lm_raise(3, ERR_NO_SUPPORT);
-    take_context(cs, db);
+    CallerContext context(cs, db);
     // The tables stay cached; the task thread gives their IS locks back.
     struct FreeLocks {
         ~FreeLocks() {
