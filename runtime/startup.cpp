@@ -313,9 +313,12 @@ static void step_change_capture() {
 
 // The catalog jobs' hooks of the scheduler, then every enabled user job on
 // the queue (this node is the job-scheduler node of every database).
+// The standby of a master pair queues none: it reads no catalog row of its
+// own before it takes over (the queue of a master that took over is not
+// loaded yet).
 static void step_load_jobs() {
     init_cata_jobs();
-    if (!in_cluster() || own_role(CLU_ROLE_MASTER)) load_jobs();
+    if (!in_cluster() || serving_master()) load_jobs();
 }
 
 static void step_catalog_cache() { init_catalog_cache(cata_hash_size); }
@@ -427,11 +430,16 @@ static void sync_from_partner() {
     if (forming()) {
         GStore g{};
         cache_get_gstore(1, g);
-        if (rfc_get_free_gstore_lsn(1) != g.lsn || g_b_repair) sync_all_gstores((uint16_t)mirror_nid, 1);
+        if (rfc_get_free_gstore_lsn(1) != g.lsn || g_b_repair) {
+            sync_all_gstores((uint16_t)mirror_nid, 1);
+            reg_sys_trace("MASTER_PAIR", "global stores taken from partner master %d", (int)mirror_nid);
+        }
     } else {
         sync_all_gstores((uint16_t)mirror_nid, 2);
         sync_all_glocks((uint16_t)mirror_nid);
         sync_all_listener((uint16_t)mirror_nid);
+        reg_sys_trace("MASTER_PAIR", "global stores, global locks and listeners taken from partner master %d",
+                      (int)mirror_nid);
     }
     rfc_sync_db_id(g_ctl_var.next_db_id);
 }

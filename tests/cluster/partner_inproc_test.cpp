@@ -38,7 +38,9 @@
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/store_remote.h"
+#include "links/native.h"
 #include "tests/support/inproc_server.h"
+#include "tests/support/wire_rows.h"
 #include "transaction/glock_msg.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
@@ -125,14 +127,16 @@ std::set<std::tuple<uint16_t, uint64_t, int>> glock_ownerships() {
 class PartnerCalls : public testing::Test {
   protected:
     static bool up;
+    static int port;
     static void SetUpTestSuite() {
         if (up) return;
-        ASSERT_NO_FATAL_FAILURE(inproc_boot("clu_partner_", "", nullptr));
+        ASSERT_NO_FATAL_FAILURE(inproc_boot("clu_partner_", "", &port));
         up = true;
     }
     void SetUp() override { ASSERT_TRUE(up); }
 };
 bool PartnerCalls::up = false;
+int PartnerCalls::port = 0;
 
 const uint64_t KEY = 0x1000007B1ull;  // an object key no catalog object has
 
@@ -245,10 +249,18 @@ TEST_F(PartnerCalls, RegistrationsApplyQueueAndWithdraw) {
 
 // The database-id counter: raised by the partner's sync, never lowered; a
 // take-over draws past every database the catalog holds although the
-// counter lags; op 14 draws one for another node.
+// counter lags (the dead master's last sync lost); op 14 draws one for
+// another node.
 TEST_F(PartnerCalls, TheDatabaseIdCounterFollowsAndATakeOverDrawsPastTheCatalog) {
+    RDBC* dba = dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
+                         true);
+    ASSERT_NE(dba, nullptr);
+    ASSERT_EQ(wire_run(dba, "CREATE DATABASE PAIR_DB_A"), 0) << wire_last().error;
+    ASSERT_EQ(wire_run(dba, "CREATE DATABASE PAIR_DB_B"), 0) << wire_last().error;
+    dl_close(dba);
     ASSERT_TRUE(on_server([&] {
         int32_t start = g_ctl_var.next_db_id;
+        ASSERT_GT(start, 3);
         {
             AsPartner p(my_node_id);
             rfc_sync_db_id(start + 10);
@@ -259,16 +271,17 @@ TEST_F(PartnerCalls, TheDatabaseIdCounterFollowsAndATakeOverDrawsPastTheCatalog)
         int32_t drawn = rfc_alloc_db_id(my_node_id);
         EXPECT_EQ(drawn, start + 10);
         EXPECT_EQ(g_ctl_var.next_db_id, start + 11);
-        // A counter behind the catalog (the dead master's sync lost).
+        // A counter behind the catalog: the two databases made above hold
+        // ids up to start - 1.
         g_ctl_var.next_db_id = 2;
         db_id_on_takeover();
         tx_model->begin_trans(false);
         int32_t id = alloc_db_id();
         tx_model->commit_trans(curr_trans());
-        EXPECT_GE(id, 2);
-        // SYS_DATABASES holds the system database (id 1) at least; the id is
-        // past the largest there, so past 1 and never one in use.
-        EXPECT_GT(id, 1);
+        EXPECT_EQ(id, start) << "past the largest SYS_DATABASES.DB_ID";
+        // Only the first id after the take-over looks at the catalog.
+        g_ctl_var.next_db_id = 2;
+        EXPECT_EQ(alloc_db_id(), 2);
         g_ctl_var.next_db_id = start + 11;
         save_ctl();
     }));
