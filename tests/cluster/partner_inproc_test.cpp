@@ -21,6 +21,7 @@
 #include "catalog/ctl.h"
 #include "catalog/id.h"
 #include "cluster/clu_config.h"
+#include "cluster/clu_key.h"
 #include "cluster/ddl_notice.h"
 #include "cluster/listen.h"
 #include "cluster/marshal.h"
@@ -34,7 +35,9 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sources/crypto/seal.h"
 #include "storage/datafile.h"
+#include "storage/encryptor.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/store_remote.h"
@@ -485,6 +488,47 @@ TEST_F(PartnerCalls, AGsysTablespaceThatCannotGrowStopsTheCopyWith1144) {
         FreeAllRs(curr_thd());
         for (int i = 0; i < 100 && rpc_open_num() > open_before; i++) usleep(50 * 1000);
         EXPECT_LE(rpc_open_num(), open_before);
+    }));
+}
+
+// Op 131: an encryptor made on the active master for another node; its key
+// travels sealed, so a request whose key is plain (or sealed under another
+// key) is refused and makes nothing.
+TEST_F(PartnerCalls, AnEncryptorIsMadeOnTheMasterFromASealedKeyOnly) {
+    ASSERT_TRUE(on_server([&] {
+        // A one-node server has no cluster key: the test gives it one.
+        if (!cluster_key_loaded()) {
+            uint8_t k[CLU_KEY_LEN];
+            memset(k, 0x3C, sizeof k);
+            set_cluster_key(k);
+        }
+        const char* key = "a key of twenty-four b";
+        EXPECT_EQ(get_encryptor_id("PAIR_ENC", 8), 0);
+        EXPECT_EQ(error_of([&] { rfc_sys_create_encryptor((uint16_t)my_node_id, "PAIR_ENC", 8, key, 22); }), 0);
+        EXPECT_GT(get_encryptor_id("PAIR_ENC", 8), 0);
+        auto request = [&](const char* name, const void* k, int16_t announced, int32_t len) {
+            std::vector<uint8_t> b;
+            put<uint16_t>(b, (uint16_t)strlen(name));
+            put<uint16_t>(b, (uint16_t)strlen(name));
+            b.insert(b.end(), name, name + strlen(name));
+            put<uint16_t>(b, (uint16_t)announced);
+            put<uint16_t>(b, (uint16_t)len);
+            b.insert(b.end(), (const uint8_t*)k, (const uint8_t*)k + len);
+            return b;
+        };
+        std::vector<uint8_t> forged(seal_len(22), 0x5A);
+        struct Case {
+            const char* what;
+            std::vector<uint8_t> req;
+        } cases[] = {
+            {"a plain key", request("PAIR_PLAIN", key, 22, 22)},
+            {"a key sealed under another key", request("PAIR_FORGED", forged.data(), 22, (int32_t)forged.size())},
+        };
+        for (const Case& c : cases) {
+            EXPECT_NE(raw_call(RFC_OP_SYS_CREATE_ENCRYPTOR, c.req), 0) << c.what;
+        }
+        EXPECT_EQ(get_encryptor_id("PAIR_PLAIN", 10), 0);
+        EXPECT_EQ(get_encryptor_id("PAIR_FORGED", 11), 0);
     }));
 }
 
