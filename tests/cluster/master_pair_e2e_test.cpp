@@ -115,6 +115,8 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
     const std::string owners_before =
         rows("SELECT NODEID, LOCK_ID, OWNER_NID, OWN_LKS FROM SYS_GOWNERS WHERE OWNER_NID <> 1 ORDER BY LOCK_ID");
     ASSERT_FALSE(gstores_before.empty());
+    // Nodes 2 and 3 hold global locks of the catalog they opened.
+    ASSERT_FALSE(owners_before.empty()) << c.dump();
 
     // The write load on node 1's clients: every insert whose commit was
     // acknowledged is recorded.
