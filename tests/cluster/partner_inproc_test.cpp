@@ -28,6 +28,7 @@
 #include "cluster/member.h"
 #include "cluster/msg.h"
 #include "cluster/partner.h"
+#include "cluster/rbc.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rpc.h"
@@ -529,6 +530,36 @@ TEST_F(PartnerCalls, AnEncryptorIsMadeOnTheMasterFromASealedKeyOnly) {
         }
         EXPECT_EQ(get_encryptor_id("PAIR_PLAIN", 10), 0);
         EXPECT_EQ(get_encryptor_id("PAIR_FORGED", 11), 0);
+    }));
+}
+
+// Batch call 5: the partner master saves a record its active master
+// repaired, from that master only.
+TEST_F(PartnerCalls, ARepairedRecordIsSavedFromThePartnerOnly) {
+    ASSERT_TRUE(on_server([&] {
+        uint32_t n = create_gstore(KEY + 4, 1, STYPE_ROWS, 0, 0);
+        ASSERT_NE(n, 0u);
+        auto send = [&](const GStore& g) {
+            uint8_t a[16 + 72] = {};
+            memcpy(a + 16, &g, 72);
+            RbcCtl c(false, false);
+            rbc_add_call(c, (uint16_t)my_node_id, RBC_SYNC_GSTORE, a, sizeof a);
+            rbc_call_end(c);
+        };
+        GStore g = cached(n);
+        const uint64_t lsn = g.lsn;
+        g.lsn = lsn + 7;
+        {
+            AsPartner p(my_node_id == 2 ? 3 : 2);
+            send(g);
+        }
+        EXPECT_EQ(cached(n).lsn, lsn) << "from another node than the partner: dropped";
+        {
+            AsPartner p(my_node_id);
+            send(g);
+        }
+        EXPECT_EQ(cached(n).lsn, lsn + 7);
+        drop_gstores(n, KEY + 4);
     }));
 }
 
