@@ -48,7 +48,9 @@
 #include <unistd.h>
 
 #include "cluster/clu_key.h"
+#include "cluster/marshal.h"
 #include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
 #include "cluster/rpc.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
@@ -352,6 +354,7 @@ void encryptor_boot(const char* key_path, const char* path, bool new_db) {
 
 void init_encryptor_mgr(const char* install_dir) {
     set_rpc_op(RPC_OP_POLL_ENCRYPTORS, _rpc_poll_encryptors);
+    set_rfc_op(RFC_OP_SYS_CREATE_ENCRYPTOR, _rfc_sys_create_encryptor);
     if (!encry_mem) encry_mem = create_bin_mem(g_mem, 8192, true, 0);
     char key_path[1100], db[1100];
     snprintf(key_path, sizeof key_path, "%s/../SETUP/encryptor.key", install_dir ? install_dir : ".");
@@ -711,4 +714,57 @@ void sys_encryptor_maker(MemCtx* ctx, XVector<SRow*>& rows) {
         for (LMVar& v : c) ReleaseVar(&v);
         rows.add(copy);
     }
+}
+
+// ---- op 131: an encryptor made on the active master for another node ----
+//
+// Request: u16 name length, the name as a data item, u16 key length, the key
+// sealed under the cluster's sealing key as a data item (the key never
+// travels in the clear). An empty name or key is passed as null.
+
+void rfc_sys_create_encryptor(uint16_t node, const char* name, uint16_t name_len, const char* key,
+                              uint16_t key_len) {
+    if (name_len > ENCRYPTOR_NAME_MAX || key_len > ENCRYPTOR_KEY_MAX) lm_raise(3, ERR_ENCRYPTOR_ERR);
+    SealKey sk;
+    uint8_t sealed[SEALED_KEY_MAX];
+    int k = seal_secret(sk.k, (const uint8_t*)key, key ? key_len : 0, sealed);
+    if (k < 0) lm_raise(3, ERR_ENCRYPTOR_ERR);
+    MsgWriter w;
+    w.begin(46);
+    w.put_u2(name_len);
+    w.put_data(name, name ? name_len : 0);
+    w.put_u2(key ? key_len : 0);
+    w.put_data(sealed, k);
+    memset(sealed, 0, sizeof sealed);
+    free_udp_buff(rfc_call(node, RFC_OP_SYS_CREATE_ENCRYPTOR, w));
+}
+
+void _rfc_sys_create_encryptor(MsgReader& in, MsgWriter&, MsgBuff*) {
+    uint16_t name_len = in.u2();
+    int32_t n = 0;
+    const char* name = in.data(&n);
+    if (n != name_len || name_len > ENCRYPTOR_NAME_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    uint16_t key_len = in.u2();
+    int32_t k = 0;
+    const char* sealed = in.data(&k);
+    if (in.left() != 0 || key_len > ENCRYPTOR_KEY_MAX || k > SEALED_KEY_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    // Encryptors are made on the active master only (another node answers
+    // 1125: its caller asks the active master again).
+    if (master_grp_num > 0 && masters && active_master(0) != my_node_id) lm_raise(3, ERR_NODE_FAILED);
+    SealKey sk;
+    char key[ENCRYPTOR_KEY_MAX + 1];
+    int got = unseal_secret(sk.k, (const uint8_t*)sealed, k, (uint8_t*)key, ENCRYPTOR_KEY_MAX);
+    // A key that is not sealed under this cluster's key, or whose length is
+    // not the one announced, is refused before anything is made.
+    if (got < 0 || got != key_len) {
+        memset(key, 0, sizeof key);
+        lm_raise(3, ERR_ENCRYPTOR_ERR);
+    }
+    try {
+        create_encryptor(name_len ? name : nullptr, name_len, key_len ? key : nullptr, key_len);
+    } catch (...) {
+        memset(key, 0, sizeof key);
+        throw;
+    }
+    memset(key, 0, sizeof key);
 }

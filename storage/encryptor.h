@@ -38,6 +38,16 @@ void save_encryptors();
 // CREATE ENCRYPTOR: 1173 for a name or key length outside 1..64, 1169 past
 // 255 encryptors, 1174 for a name in use. Returns the new id.
 int32_t create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len);
+// The same on the active master for another node (RFC op 131): the key
+// travels sealed under the cluster's sealing key; raises as the call and
+// the master's creation do (1125 from a node that is not the active master).
+enum { RFC_OP_SYS_CREATE_ENCRYPTOR = 131 };
+void rfc_sys_create_encryptor(uint16_t node, const char* name, uint16_t name_len, const char* key,
+                              uint16_t key_len);
+struct MsgReader;
+struct MsgWriter;
+struct MsgBuff;
+void _rfc_sys_create_encryptor(MsgReader& in, MsgWriter& out, MsgBuff* req);
 // The kinds of encryptor. Every kind enciphers blocks with the Turing
 // keystream; an SM4 encryptor also keeps an SM4 key schedule made from its
 // key over the installation's SM4 key base. LUMO.ENC does not record the

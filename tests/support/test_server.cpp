@@ -67,7 +67,9 @@ bool TestServer::launch() {
     envp.push_back(nullptr);
     std::string d = "-D" + root;
     char child[] = "--child";
-    char* argv[] = {bin.data(), child, d.data(), nullptr};
+    std::vector<char*> argv = {bin.data(), child, d.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
@@ -86,7 +88,7 @@ bool TestServer::launch() {
         // The server keeps none of the test's descriptors (a lock or a
         // socket held by a test program must end with it).
         for (int fd = 3; fd < 1024; fd++) ::close(fd);
-        execve(bin.c_str(), argv, envp.data());
+        execve(bin.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     return pid > 0;

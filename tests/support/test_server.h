@@ -27,6 +27,8 @@ struct TestServer {
     // "NAME=value" entries the server gets in its environment beside (or
     // instead of) the test's own: a preloaded library, its settings.
     std::vector<std::string> env;
+    // Options the server gets after its own ("--key-signal=a").
+    std::vector<std::string> args;
 
     TestServer() = default;
     TestServer(const TestServer&) = delete;

@@ -1,0 +1,213 @@
+// Three real servers, two of them the master pair: node 1 (MSQW) is the
+// active master, node 2 (MSQW, started with --key-signal) its partner, node
+// 3 (SQW) a plain node. The active master keeps its partner in step, so a
+// SIGKILL of node 1 under a write load leaves node 2 holding the global-store
+// records and global-lock ownerships node 1 had; no acknowledged commit is
+// lost, reads go on through node 2, and node 1 rejoins as its standby. Every wait has a deadline; a failure shows
+// every node's console and log tails.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+const char* const kDbaPassword = "Cluster dba 1";
+
+// "a,b;c,d;" into rows of values.
+std::vector<std::vector<std::string>> split_rows(const std::string& s) {
+    std::vector<std::vector<std::string>> out;
+    std::stringstream rows(s);
+    std::string row;
+    while (std::getline(rows, row, ';')) {
+        if (row.empty()) continue;
+        std::vector<std::string> v;
+        std::stringstream cells(row);
+        std::string c;
+        while (std::getline(cells, c, ',')) v.push_back(c);
+        out.push_back(v);
+    }
+    return out;
+}
+
+class ClusterMasterPairE2E : public ::testing::Test {
+  protected:
+    LoopCluster c;
+    RDBC* dba = nullptr;
+
+    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
+    void TearDown() override {
+        if (dba) dl_close(dba);
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+    }
+    RDBC* login(int n) {
+        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
+                        nullptr, nullptr, 0, true, true);
+    }
+    std::string run(const std::string& sql) { return wire_error(wire_call(dba, sql)); }
+    std::string rows(const std::string& sql) { return wire_rows(wire_call(dba, sql)); }
+    // Waits until node n prints "All service started." (fails at once when
+    // it ends meanwhile).
+    void started(int n, int secs) {
+        LoopCluster::Node* x = c.nodes[(size_t)n - 1];
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
+        bool ok = false;
+        while (!ok && std::chrono::steady_clock::now() < end) {
+            ok = c.out(n).find("All service started.") != std::string::npos;
+            int st = 0;
+            if (!ok && x->srv.pid > 0 && waitpid(x->srv.pid, &st, WNOHANG) == x->srv.pid) {
+                x->srv.pid = -1;
+                x->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            if (!ok && x->srv.pid <= 0) break;
+            if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(ok) << "node " << n << " (status " << x->status << ")\n" << c.dump();
+    }
+    // The first start: node 1 writes its encryptor key, the others take a
+    // copy (every node of one cluster keys its system encryptor with it).
+    void first_start() {
+        ASSERT_TRUE(c.start(1));
+        const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
+        std::string bytes;
+        for (int i = 0; i < 600 && bytes.size() < 8; i++) {
+            bytes = read_file(key, "");
+            if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_GE(bytes.size(), 8u) << c.dump();
+        for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+        for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+        for (int n = 1; n <= 3; n++) ASSERT_NO_FATAL_FAILURE(started(n, 150));
+    }
+};
+
+TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWriteLoad) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(
+        c.make(3, {"MSQW", "MSQW", "SQW"},
+               "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_NO_FATAL_FAILURE(first_start());
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    ASSERT_EQ(run("CREATE TABLE PAIR_T (ID INT PRIMARY KEY, V VARCHAR(20))"), "") << c.dump();
+    // What the active master holds before it dies: the global-store records
+    // in use and the other nodes' global-lock ownerships.
+    const std::string gstores_before = rows("SELECT GSTO_NO, HEAD_NO FROM SYS_GSTORES ORDER BY GSTO_NO");
+    const std::string owners_before =
+        rows("SELECT NODEID, LOCK_ID, OWNER_NID, OWN_LKS FROM SYS_GOWNERS WHERE OWNER_NID <> 1 ORDER BY LOCK_ID");
+    ASSERT_FALSE(gstores_before.empty());
+    // Nodes 2 and 3 hold global locks of the catalog they opened.
+    ASSERT_FALSE(owners_before.empty()) << c.dump();
+
+    // The write load on node 1's clients: every insert whose commit was
+    // acknowledged is recorded.
+    std::mutex mu;
+    std::set<int> acked;
+    std::atomic<int> sent{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (int w = 0; w < 3; w++)
+        load.emplace_back([&, w] {
+            lm_test_attach_thread(1);
+            RDBC* s = login(1);
+            // The client library raises when the server's end goes: that
+            // insert was not acknowledged.
+            try {
+                for (int i = 0; s && !stop && i < 100000; i++) {
+                    int id = w * 1000000 + i;
+                    std::vector<WireMsg> r =
+                        wire_call(s, "INSERT INTO PAIR_T VALUES (" + std::to_string(id) + ", 'w')");
+                    if (!wire_error(r).empty() || wire_tags(r).empty()) break;
+                    std::lock_guard<std::mutex> g(mu);
+                    acked.insert(id);
+                    sent++;
+                }
+            } catch (...) {
+            }
+            lm_test_detach_thread();
+        });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sent < 60 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(sent.load(), 60) << c.dump();
+    c.signal(1, SIGKILL);
+    dl_close(dba);
+    dba = nullptr;
+    ASSERT_TRUE(c.wait_text(2, "Switch master from node 1 to node 2.", 120)) << c.dump();
+    ASSERT_TRUE(c.wait_text(3, "Switch master from node 1 to node 2.", 60)) << c.dump();
+    ASSERT_TRUE(c.wait_text(2, "On node(1) dead done.", 180)) << c.dump();
+    ASSERT_TRUE(c.wait_text(3, "On node(1) dead done.", 60)) << c.dump();
+    stop = true;
+    for (auto& t : load) t.join();
+
+    dba = login(2);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    // Every record and every other node's ownership the dead master held.
+    const std::string gstores_after = rows("SELECT GSTO_NO, HEAD_NO FROM SYS_GSTORES ORDER BY GSTO_NO");
+    std::set<std::string> after;
+    for (auto& r : split_rows(gstores_after)) after.insert(r[0] + "," + r[1]);
+    for (auto& r : split_rows(gstores_before))
+        EXPECT_EQ(after.count(r[0] + "," + r[1]), 1u) << "global store " << r[0] << " missing on node 2";
+    const std::string owners_after =
+        rows("SELECT NODEID, LOCK_ID, OWNER_NID, OWN_LKS FROM SYS_GOWNERS WHERE OWNER_NID <> 1 ORDER BY LOCK_ID");
+    std::set<std::string> own_after;
+    for (auto& r : split_rows(owners_after)) own_after.insert(r[1] + "," + r[2]);
+    for (auto& r : split_rows(owners_before))
+        EXPECT_EQ(own_after.count(r[1] + "," + r[2]), 1u) << "ownership of " << r[1] << " by node " << r[2];
+    // SYS_GLOCKS and SYS_GOWNERS agree: every owned identifier is listed.
+    std::set<std::string> locks;
+    for (auto& r : split_rows(rows("SELECT LOCK_ID FROM SYS_GLOCKS"))) locks.insert(r[0]);
+    for (auto& r : split_rows(owners_after)) EXPECT_EQ(locks.count(r[1]), 1u) << r[1];
+
+    // No acknowledged commit is lost.
+    std::set<int> present;
+    for (auto& r : split_rows(rows("SELECT ID FROM PAIR_T"))) present.insert(atoi(r[0].c_str()));
+    int lost = 0;
+    for (int id : acked)
+        if (!present.count(id)) lost++;
+    EXPECT_EQ(lost, 0) << acked.size() << " acknowledged, " << present.size() << " present";
+
+    // Reads go on through the new master. (DDL and DML there need the row
+    // and let calls on another node for the stores whose major copy moved
+    // to node 3; they are not checked here.)
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM PAIR_T WHERE ID >= 0"), std::to_string(present.size()) + ";");
+
+    // The old master comes back as the standby of the new one.
+    ASSERT_TRUE(c.start(1));
+    ASSERT_NO_FATAL_FAILURE(started(1, 300));
+    EXPECT_NE(c.out(1).find("Join cluster ok."), std::string::npos) << c.dump();
+    EXPECT_TRUE(c.wait_text(2, "Node 1 joined.", 60)) << c.dump();
+    // The new master still serves, and the old one stays its standby.
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM PAIR_T WHERE ID >= 0"), std::to_string(present.size()) + ";");
+    EXPECT_EQ(c.out(2).find("Switch master from node 2"), std::string::npos) << c.dump();
+    // Its start copied the new master's group tables, global-lock
+    // ownerships and listener table (a failed copy ends the start).
+    EXPECT_TRUE(c.wait_log(1, "TRACE.LOG",
+                           "global stores, global locks and listeners taken from partner master 2", 30))
+        << c.dump();
+    dl_close(dba);
+    dba = nullptr;
+    for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
+    for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+}
+
+}  // namespace
