@@ -34,6 +34,9 @@ struct Store;
 struct TFile;
 struct TransCtl;
 struct VStack;
+template <class T>
+struct XVector1K;
+typedef uint64_t LPos;
 
 // ---- stores and global stores on the master or the owning node (the owner
 // and store calls are built: rfc_gstore.cpp, rfc_store.cpp; the partner-master
@@ -143,10 +146,19 @@ void rnt_append_ftlet(int db, int table, int index, int slot, void* let);
 
 // ---- remote pipes: scans of a store on another node, read until the end,
 // then stopped (or aborted before the end); op 70 is another node's
-// installation directory (current context), null when it answers nothing ----
+// installation directory (current context), null when it answers nothing.
+// The update-scans (built: cluster/pipe/pipe_scan.cpp) flush their request
+// and return the open pipe: op 18 a heap store's walk, op 19 the rows at
+// list[first..last], op 22 an index source walk, op 24 the rows changed
+// between two marks ----
 LM_UP RpcPipe* rpc_useq_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
                              Eval* filter, bool lock, bool in_place, bool dirty);
+LM_UP RpcPipe* rpc_uidx_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
+                             const XVector1K<LPos>* list, int32_t first, int32_t last, Eval* filter, bool lock,
+                             bool in_place, bool dirty);
 LM_UP RpcPipe* rpc_uisrc_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets);
+LM_UP RpcPipe* rpc_usync_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
+                              uint64_t low, uint64_t high);
 LM_UP RpcPipe* rpc_begin(uint16_t node, uint16_t op);
 LM_UP void rpc_send(RpcPipe* pipe, const void* buffer, int length);
 LM_UP void rpc_flush(RpcPipe* pipe);

@@ -253,15 +253,29 @@ bool USeqScan::begin(char* work) {
     w->h.end_mark = 0;
     w->h.row_cnt = 0;
     if (w->node != (uint16_t)my_node_id) {
-        // Positions on another node are fetched there through the cluster
-        // pipe, which this build does not have.
-        if (!rpc_useq_scan || w->pos) lm_raise(3, ERR_NO_SUPPORT);
-        w->pipe = rpc_useq_scan(work, w->node, w->store_no, target_num, targets, filter, lock_flag, in_place,
-                                dirty_read);
+        // A store on another node is read there through the cluster pipe
+        // (a program without it refuses). The positions passed over are
+        // global ones, which the serving node does not check: a pass with
+        // them stays on the node of its rows.
+        if (w->skip && w->skip->count) lm_raise(3, ERR_NO_SUPPORT);
+        if (w->pos) {
+            if (w->last < w->first || w->first < 0 || w->last >= w->pos->count) {
+                w->h.end_mark = 1;
+                return false;
+            }
+            if (!rpc_uidx_scan) lm_raise(3, ERR_NO_SUPPORT);
+            w->pipe = rpc_uidx_scan(work, w->node, w->store_no, target_num, targets, w->pos, w->first, w->last,
+                                    filter, lock_flag, in_place, dirty_read);
+        } else {
+            if (!rpc_useq_scan) lm_raise(3, ERR_NO_SUPPORT);
+            w->pipe = rpc_useq_scan(work, w->node, w->store_no, target_num, targets, filter, lock_flag, in_place,
+                                    dirty_read);
+        }
         uint8_t more = 0;
         rpc_read(w->pipe, &more, 1);
         if (more) return true;
         int32_t st = 0;
+        if (w->pos) rpc_read(w->pipe, &st, 4);  // the global store, which the caller knows
         rpc_read(w->pipe, &st, 4);
         rpc_stop(w->pipe);
         w->pipe = nullptr;
