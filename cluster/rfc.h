@@ -150,7 +150,7 @@ void rnt_append_ftlet(int db, int table, int index, int slot, void* let);
 // The update-scans (built: cluster/pipe/pipe_scan.cpp) flush their request
 // and return the open pipe: op 18 a heap store's walk, op 19 the rows at
 // list[first..last], op 22 an index source walk, op 24 the rows changed
-// between two marks ----
+// between two marks, op 36 a node's rows of a virtual table ----
 LM_UP RpcPipe* rpc_useq_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
                              Eval* filter, bool lock, bool in_place, bool dirty);
 LM_UP RpcPipe* rpc_uidx_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
@@ -159,6 +159,11 @@ LM_UP RpcPipe* rpc_uidx_scan(char* work, uint16_t node, uint32_t store, int targ
 LM_UP RpcPipe* rpc_uisrc_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets);
 LM_UP RpcPipe* rpc_usync_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
                               uint64_t low, uint64_t high);
+// Op 36: the rows of a node's own part of a cluster-wide virtual table
+// (kind 0; the file-table kinds 1 and 2 are refused with 19067), the
+// targets and the filter computed there.
+LM_UP RpcPipe* rpc_vtab_uscan(char* work, uint16_t node, int32_t table_id, int32_t kind, int target_num,
+                              Eval** targets, Eval* filter);
 LM_UP RpcPipe* rpc_begin(uint16_t node, uint16_t op);
 LM_UP void rpc_send(RpcPipe* pipe, const void* buffer, int length);
 LM_UP void rpc_flush(RpcPipe* pipe);

@@ -1,6 +1,7 @@
 // Remote update-scans: a storage-level scan of a store whose copy lives on
 // another node runs there, over a pipe (cluster/rpc.h), and streams its rows
-// back as if it had read them locally.
+// back as if it had read them locally; op 36 streams a node's own rows of a
+// cluster-wide virtual table (the SYS_ALL_ tables).
 //
 // Request, after the u16 operation number:
 //   ops 18, 19, 22: the transaction context (below)
@@ -10,6 +11,8 @@
 //       flag bytes
 //   22  i16 n; n targets
 //   24  i16 n; n targets; u64 low mark; u64 high mark
+//   36  (no store number) i32 table id; i32 kind (0 a virtual table);
+//       i16 n; n targets; filter
 // Expressions travel in the pipe expression format (pexpr.h) with the
 // freeze flag set. Reply: ops 18 and 19 first send a begin byte (1: rows
 // follow; 0: then op 18 an i32 status, op 19 the u32 global store and the
@@ -44,6 +47,10 @@
 #include "sql/exec/isrc_scan.h"
 #include "sql/exec/sync_scan.h"
 #include "sql/exec/tab_scan.h"
+#include "sql/exec/vt_scan.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "transaction/lock_mode.h"
 #include "storage/row.h"
 #include "storage/store.h"
 #include "transaction/rtrans.h"
@@ -57,6 +64,8 @@ enum {
     OP_UIDX_SCAN = 19,
     OP_UISRC_SCAN = 22,
     OP_USYNC_SCAN = 24,
+    OP_VTAB_USCAN = 36,
+    ERR_TAB_GONE = 1126,      // 5235: no such table (any more)
     POS_MAX = 1 << 24,        // positions of one op 19 request
 };
 
@@ -313,6 +322,29 @@ void _rpc_usync_scan(RpcPipe* p) {
     });
 }
 
+// Op 36: the table is opened by id (loaded when this node has not cached
+// it); a table this node does not know is an error, never an empty part.
+void _rpc_vtab_uscan(RpcPipe* p) {
+    rpc_read_charset(p);
+    int32_t id = 0, kind = 0;
+    rpc_read(p, &id, 4);
+    rpc_read(p, &kind, 4);
+    // Heap and text file tables are read by their own scans, not built.
+    if (kind == 1 || kind == 2) lm_raise(3, ERR_NO_SUPPORT);
+    int n = 0;
+    Eval** targets = read_targets(p, n);
+    Eval* filter = rpc_read_eval(p);
+    Table* t = id > 0 && id < 256 ? open_table(1, id, LOCK_NONE) : nullptr;
+    if (!t) lm_raise(3, ERR_TAB_GONE);
+    char* work = nullptr;
+    VTScan* s = build<VTScan>(work, curr_mem(), id, targets, n, filter, (uint16_t)0);
+    s->local_only = true;
+    serve(s, work, [&] {
+        if (s->begin(work)) stream_rows(p, s, work, [](Scan*, char*) {});
+        else put2(p, 0);
+    });
+}
+
 }  // namespace
 
 void rpc_send_trans_ctx(RpcPipe* p, uint16_t node) {
@@ -391,7 +423,19 @@ RpcPipe* rpc_usync_scan(char* work, uint16_t node, uint32_t store, int n, Eval**
     });
 }
 
+RpcPipe* rpc_vtab_uscan(char* work, uint16_t node, int32_t table_id, int32_t kind, int n, Eval** targets,
+                        Eval* filter) {
+    return open_scan(node, OP_VTAB_USCAN, [&](RpcPipe* p) {
+        rpc_send_charset(p);
+        rpc_send(p, &table_id, 4);
+        rpc_send(p, &kind, 4);
+        send_targets(work, p, n, targets);
+        rpc_send_eval(work, p, filter, true);
+    });
+}
+
 void init_pipe_scan() {
+    set_rpc_op(OP_VTAB_USCAN, _rpc_vtab_uscan);
     set_rpc_op(OP_USEQ_SCAN, _rpc_useq_scan);
     set_rpc_op(OP_UIDX_SCAN, _rpc_uidx_scan);
     set_rpc_op(OP_UISRC_SCAN, _rpc_uisrc_scan);

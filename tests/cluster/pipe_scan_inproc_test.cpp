@@ -31,6 +31,8 @@
 #include "sql/exec/eval.h"
 #include "sql/exec/rowpos.h"
 #include "sql/exec/scan.h"
+#include "sql/exec/vt_scan.h"
+#include "memory/xvector.h"
 #include "storage/row.h"
 #include "storage/store.h"
 #include "tests/support/inproc_server.h"
@@ -463,6 +465,44 @@ TEST_F(PipeScan, UpdateScansStreamTheStoreRows) {
                   while (rpc_open_num() > open && std::chrono::steady_clock::now() < until)
                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
                   EXPECT_LE(rpc_open_num(), open);
+              }),
+              0);
+}
+
+// Op 36: a node's own rows of a cluster-wide table, filtered there; an id
+// that names no table is an error, never an empty part; the file-table
+// kinds are refused.
+TEST_F(PipeScan, VirtualTablePartsComeFromTheServingNode) {
+    ASSERT_EQ(in_db([&] {
+                  uint16_t me = (uint16_t)my_node_id;
+                  // SYS_ALL_STORES' part of this node: the rows of SYS_STORES.
+                  XVector<SRow*> local;
+                  make_vtab_rows(curr_mem(), 116, local);
+                  ASSERT_GT(local.count, 0);
+                  Eval* col0 = make_field_val_col(curr_mem(), 0, TYPE_I4);
+                  RpcPipe* p = rpc_vtab_uscan(nullptr, me, 152, 0, 1, &col0, nullptr);
+                  std::vector<std::string> all = read_rows(p, 1, false);
+                  rpc_stop(p);
+                  EXPECT_EQ((int)all.size(), local.count);
+                  // A filter computed on the serving node.
+                  Eval* none = make_bool_and(curr_mem(), a_gt(1 << 30), a_gt(1 << 30));
+                  p = rpc_vtab_uscan(nullptr, me, 152, 0, 1, &col0, none);
+                  EXPECT_TRUE(read_rows(p, 1, false).empty());
+                  rpc_stop(p);
+                  local.clear();
+                  for (auto c : {std::pair<int, int>{240, 0}, {-5, 0}, {152, 1}, {152, 2}}) {
+                      int err = error_of([&] {
+                          RpcPipe* q = rpc_vtab_uscan(nullptr, me, c.first, c.second, 1, &col0, nullptr);
+                          try {
+                              read_rows(q, 1, false);
+                          } catch (...) {
+                              rpc_abort(q);
+                              throw;
+                          }
+                          rpc_stop(q);
+                      });
+                      EXPECT_EQ(err, c.second ? 245 : 1126) << c.first << " kind " << c.second;
+                  }
               }),
               0);
 }
