@@ -23,6 +23,7 @@ struct Btlet;
 struct BtLRow;
 struct Eval;
 struct GStore;
+struct Key;
 struct List;
 struct LMVar;
 struct Record;
@@ -159,6 +160,15 @@ LM_UP RpcPipe* rpc_uidx_scan(char* work, uint16_t node, uint32_t store, int targ
 LM_UP RpcPipe* rpc_uisrc_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets);
 LM_UP RpcPipe* rpc_usync_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
                               uint64_t low, uint64_t high);
+// Row positions of a B-tree let on another node (cluster/pipe/
+// pipe_rowpos.cpp), appended to out in the let's order: op 9 those between
+// low and high whose entries pass filter (computed with the caller's work
+// area), op 10 those stored under key, stopping at own and answering 1
+// when own was met.
+LM_UP void rpc_get_bt_rowposs(char* work, uint16_t node, uint32_t store, Key* low, Key* high, int n, Eval* filter,
+                              XVector1K<long long>& out);
+LM_UP int rpc_get_bt_rowposs(uint16_t node, uint32_t store, Key* key, int n, int64_t own,
+                             XVector1K<long long>& out);
 // Op 36: the rows of a node's own part of a cluster-wide virtual table
 // (kind 0; the file-table kinds 1 and 2 are refused with 19067), the
 // targets and the filter computed there.

@@ -11,3 +11,5 @@ struct RpcPipe;
 void rpc_send_trans_ctx(RpcPipe* pipe, uint16_t node);
 // init_pipe_scan (cluster/rpc.h) registers the handlers of pipe operations
 // 18, 19, 22 and 24.
+// Registers the B-tree row-position lookups, ops 9 and 10 (pipe_rowpos.cpp).
+void init_pipe_rowpos();

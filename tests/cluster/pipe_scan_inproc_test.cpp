@@ -18,6 +18,7 @@
 #include "catalog/table.h"
 #include "charset/charset.h"
 #include "catalog/table_mgr.h"
+#include "catalog/index.h"
 #include "cluster/clu_config.h"
 #include "cluster/pipe/pexpr.h"
 #include "cluster/rfc.h"
@@ -33,6 +34,8 @@
 #include "sql/exec/scan.h"
 #include "sql/exec/vt_scan.h"
 #include "memory/xvector.h"
+#include "storage/index/btidx.h"
+#include "storage/index/btlet.h"
 #include "storage/row.h"
 #include "storage/store.h"
 #include "tests/support/inproc_server.h"
@@ -90,6 +93,7 @@ class PipeScan : public testing::Test {
                           std::string s = "INSERT INTO PSCAN_T VALUES(" + std::to_string(i) + "," + b + ")";
                           if (!exec_sql(s.c_str(), 0)) lm_raise0();
                       }
+                      if (!exec_sql("CREATE INDEX PSCAN_IA ON PSCAN_T(A)", 0)) lm_raise0();
                   }),
                   0);
         ASSERT_EQ(in_db([] {
@@ -406,6 +410,18 @@ TEST_F(PipeScan, MalformedRequestsAreRefused) {
          },
          ERR_PEXPR_BAD},
         {"op 18 charset 25", 18, [&](RpcPipe* p) { no_trans(p); put<uint32_t>(p, 25); }, ERR_PEXPR_BAD},
+        {"op 9 ncols 33", 9,
+         [&](RpcPipe* p) {
+             cs(p);
+             put<uint32_t>(p, sto);
+             put<uint16_t>(p, 0);
+             put<uint16_t>(p, 0);
+             put<int16_t>(p, 33);
+         },
+         ERR_PEXPR_BAD},
+        {"op 10 key of 40 columns", 10, [&](RpcPipe* p) { cs(p); put<uint32_t>(p, sto); put<uint16_t>(p, 40); },
+         ERR_PEXPR_BAD},
+        {"op 15 of another index kind", 15, [](RpcPipe*) {}, 245},
         {"op 52 is not served", 52, [](RpcPipe*) {}, 245},
     };
     ASSERT_TRUE(on_server([&] {
@@ -503,6 +519,66 @@ TEST_F(PipeScan, VirtualTablePartsComeFromTheServingNode) {
                       });
                       EXPECT_EQ(err, c.second ? 245 : 1126) << c.first << " kind " << c.second;
                   }
+              }),
+              0);
+}
+
+Key* int_key(int v) {
+    Key* k = (Key*)mc_alloc0(curr_mem(), sizeof(Key) + sizeof(KeyCell));
+    LMVar* c = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar));
+    set_i4(c, v);
+    k->num = 1;
+    k->cells[0] = {TYPE_I4, 0, c};
+    return k;
+}
+
+std::vector<long long> vec(XVector1K<long long>& v) {
+    std::vector<long long> out;
+    for (int32_t i = 0; i < v.count; i++) out.push_back(v[i]);
+    v.clear();
+    return out;
+}
+
+// Ops 9 and 10: a B-tree let searched on its node answers the positions a
+// local search of the let finds, in its order; the one-key lookup stops at
+// the own position and says so; a store the node does not hold is 847.
+TEST_F(PipeScan, LetLookupsAnswerTheLetsPositions) {
+    ASSERT_EQ(in_db([] {
+                  Table* t = open_table(1, "PSCAN_T", 0, -1);
+                  ASSERT_NE(t, nullptr);
+                  Index* ix = get_index(t, "PSCAN_IA");
+                  ASSERT_NE(ix, nullptr);
+                  XVector<Tablet> lets;
+                  btidx_let_ops.pick_btlets(ix, 0, int_key(2), int_key(5), lets, 0);
+                  ASSERT_EQ(lets.count, 1);
+                  Tablet let = lets[0];
+                  lets.clear();
+                  uint16_t me = (uint16_t)my_node_id;
+                  XVector1K<long long> here, there;
+                  btlet_get_rowposs(get_store(let.store), int_key(2), int_key(5), 1, nullptr, here);
+                  rpc_get_bt_rowposs(nullptr, me, let.store, int_key(2), int_key(5), 1, nullptr, there);
+                  std::vector<long long> want = vec(here);
+                  EXPECT_EQ(want.size(), 4u);
+                  EXPECT_EQ(vec(there), want);
+                  // One key: found, then stopped at its own position.
+                  EXPECT_EQ(rpc_get_bt_rowposs(me, let.store, int_key(3), 1, -1, there), 0);
+                  std::vector<long long> three = vec(there);
+                  ASSERT_EQ(three.size(), 1u);
+                  EXPECT_EQ(rpc_get_bt_rowposs(me, let.store, int_key(3), 1, three[0], there), 1);
+                  vec(there);
+                  EXPECT_EQ(error_of([&] {
+                                rpc_get_bt_rowposs(nullptr, me, 0x7FFFFFF0u, int_key(1), int_key(2), 1, nullptr,
+                                                   there);
+                            }),
+                            847);
+                  EXPECT_EQ(there.count, 0);
+                  // A key count above the limit is refused by the caller too.
+                  Key* wide = (Key*)mc_alloc0(curr_mem(), sizeof(Key) + 33 * sizeof(KeyCell));
+                  wide->num = 33;
+                  EXPECT_EQ(error_of([&] {
+                                rpc_get_bt_rowposs(nullptr, me, let.store, wide, wide, 1, nullptr, there);
+                            }),
+                            245);
               }),
               0);
 }
