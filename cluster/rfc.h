@@ -160,6 +160,10 @@ LM_UP RpcPipe* rpc_uidx_scan(char* work, uint16_t node, uint32_t store, int targ
 LM_UP RpcPipe* rpc_uisrc_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets);
 LM_UP RpcPipe* rpc_usync_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
                               uint64_t low, uint64_t high);
+// Op 23: a heap store's stored row images on its node, each with its
+// writer stamp and its row position, then whether a running change was met
+// (its committed image sent instead): what a row cache built from them needs.
+LM_UP RpcPipe* rpc_usrow_scan(char* work, uint16_t node, uint32_t store);
 // Row positions of a B-tree let on another node (cluster/pipe/
 // pipe_rowpos.cpp), appended to out in the let's order: op 9 those between
 // low and high whose entries pass filter (computed with the caller's work

@@ -10,6 +10,7 @@
 //   19  i16 n; n targets; i32 m; m row positions (LPos); filter; the three
 //       flag bytes
 //   22  i16 n; n targets
+//   23  nothing more
 //   24  i16 n; n targets; u64 low mark; u64 high mark
 //   36  (no store number) i32 table id; i32 kind (0 a virtual table);
 //       i16 n; n targets; filter
@@ -19,6 +20,10 @@
 // i32 status, and nothing else); then rows, each a u16 length L and an L-
 // byte row image of the n targets, ops 22 and 24 adding a u64 row mark and a
 // row-flag byte (22: both 0); then u16 0; then the dispatcher's status.
+// Op 23's rows are the stored images themselves, each followed by its u64
+// writer stamp and its i64 row position, and its end marker by a byte, 1
+// when a running change was met: a row cache built from the rows needs all
+// three.
 //
 // Transaction context: u64 transaction id (0: no transaction, and nothing
 // more), else the 28 further bytes of the transaction identity
@@ -44,6 +49,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/hash_scan.h"
 #include "sql/exec/isrc_scan.h"
 #include "sql/exec/sync_scan.h"
 #include "sql/exec/tab_scan.h"
@@ -63,6 +69,7 @@ enum {
     OP_USEQ_SCAN = 18,
     OP_UIDX_SCAN = 19,
     OP_UISRC_SCAN = 22,
+    OP_USROW_SCAN = 23,
     OP_USYNC_SCAN = 24,
     OP_VTAB_USCAN = 36,
     ERR_TAB_GONE = 1126,      // 5235: no such table (any more)
@@ -300,6 +307,31 @@ void _rpc_uisrc_scan(RpcPipe* p) {
     });
 }
 
+void _rpc_usrow_scan(RpcPipe* p) {
+    rpc_read_charset(p);
+    uint32_t store = read_store(p);
+    char* work = nullptr;
+    USRowScan* s = build<USRowScan>(work);
+    s->set_store(work, (uint16_t)my_node_id, store);
+    Thd* t = curr_thd();
+    serve(s, work, [&] {
+        s->begin(work);
+        while (s->next(work)) {
+            const SRow* img = t->cur_srow;
+            int32_t len = srow_len(img);
+            if (len <= 0 || len > 0xFFFF) lm_raise(3, ERR_REC_LEN, len, (int)MAX_ROW_LEN);
+            put2(p, len);
+            rpc_send(p, img, len);
+            uint64_t writer = t->cur_row_ver;
+            int64_t pos = t->cur_rowpos;
+            rpc_send(p, &writer, 8);
+            rpc_send(p, &pos, 8);
+        }
+        put2(p, 0);
+        put1(p, s->uncommitted(work) ? 1 : 0);
+    });
+}
+
 void _rpc_usync_scan(RpcPipe* p) {
     rpc_read_charset(p);
     uint32_t store = read_store(p);
@@ -412,6 +444,13 @@ RpcPipe* rpc_uisrc_scan(char* work, uint16_t node, uint32_t store, int n, Eval**
     });
 }
 
+RpcPipe* rpc_usrow_scan(char* work, uint16_t node, uint32_t store) {
+    return open_scan(node, OP_USROW_SCAN, [&](RpcPipe* p) {
+        rpc_send_charset(p);
+        rpc_send(p, &store, 4);
+    });
+}
+
 RpcPipe* rpc_usync_scan(char* work, uint16_t node, uint32_t store, int n, Eval** targets, uint64_t low,
                         uint64_t high) {
     return open_scan(node, OP_USYNC_SCAN, [&](RpcPipe* p) {
@@ -440,5 +479,6 @@ void init_pipe_scan() {
     set_rpc_op(OP_USEQ_SCAN, _rpc_useq_scan);
     set_rpc_op(OP_UIDX_SCAN, _rpc_uidx_scan);
     set_rpc_op(OP_UISRC_SCAN, _rpc_uisrc_scan);
+    set_rpc_op(OP_USROW_SCAN, _rpc_usrow_scan);
     set_rpc_op(OP_USYNC_SCAN, _rpc_usync_scan);
 }

@@ -10,6 +10,6 @@ struct RpcPipe;
 // transaction begins with; records node as a proxy of the transaction.
 void rpc_send_trans_ctx(RpcPipe* pipe, uint16_t node);
 // init_pipe_scan (cluster/rpc.h) registers the handlers of pipe operations
-// 18, 19, 22 and 24.
+// 9, 10 (pipe_rowpos.cpp), 18, 19, 22, 23, 24 and 36.
 // Registers the B-tree row-position lookups, ops 9 and 10 (pipe_rowpos.cpp).
 void init_pipe_rowpos();

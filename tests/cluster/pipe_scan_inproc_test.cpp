@@ -31,6 +31,7 @@
 #include "sql/dispatch.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/rowpos.h"
+#include "sql/exec/hash_scan.h"
 #include "sql/exec/scan.h"
 #include "sql/exec/vt_scan.h"
 #include "memory/xvector.h"
@@ -468,6 +469,43 @@ TEST_F(PipeScan, UpdateScansStreamTheStoreRows) {
                   EXPECT_EQ(read_rows(p, 1, true),
                             (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
                   rpc_stop(p);
+                  // Op 23: the stored images with their writers and positions,
+                  // as the local stored-row scan gives them.
+                  std::vector<std::string> local, remote;
+                  {
+                      Thd* t = curr_thd();
+                      int32_t saved = t->work_area_size;
+                      t->work_area_size = 0;
+                      USRowScan u;
+                      std::vector<char> work((size_t)t->work_area_size + 8);
+                      t->work_area_size = saved;
+                      u.init(work.data());
+                      u.set_store(work.data(), me, sto);
+                      u.begin(work.data());
+                      while (u.next(work.data()))
+                          local.push_back(std::string((const char*)t->cur_srow, (size_t)srow_len(t->cur_srow)) + "@" +
+                                          std::to_string(t->cur_rowpos) + "/" + std::to_string(t->cur_row_ver));
+                      u.stop(work.data());
+                  }
+                  p = rpc_usrow_scan(nullptr, me, sto);
+                  for (;;) {
+                      uint16_t len = 0;
+                      rpc_read(p, &len, 2);
+                      if (!len) break;
+                      std::string img(len, '\0');
+                      rpc_read(p, img.data(), len);
+                      uint64_t writer = 0;
+                      int64_t at = 0;
+                      rpc_read(p, &writer, 8);
+                      rpc_read(p, &at, 8);
+                      remote.push_back(img + "@" + std::to_string(at) + "/" + std::to_string(writer));
+                  }
+                  uint8_t met = 9;
+                  rpc_read(p, &met, 1);
+                  rpc_stop(p);
+                  EXPECT_EQ(local.size(), 6u);
+                  EXPECT_EQ(remote, local);
+                  EXPECT_EQ(met, 0);
                   // A caller that stops early aborts the pipe; the serving end
                   // ends too.
                   int open = rpc_open_num();
