@@ -173,6 +173,19 @@ LM_UP void rpc_get_bt_rowposs(char* work, uint16_t node, uint32_t store, Key* lo
                               XVector1K<long long>& out);
 LM_UP int rpc_get_bt_rowposs(uint16_t node, uint32_t store, Key* key, int n, int64_t own,
                              XVector1K<long long>& out);
+// Heap rows of a store on another node (cluster/pipe/pipe_heap.cpp), run
+// there under the caller's transaction, whose replica acknowledgements the
+// changes add: ops 46 to 48 the visible, current and before image of a row
+// (NULL when none), 49 an insert (rowid set), 50 an update of the record's
+// changed cells, 51 a delete answering the image it removed; the changes
+// return the row operation's result (1132 and 47 included).
+LM_UP void rpc_copy_heap_vi(uint16_t node, uint32_t store, short block, short slot, LMVar* cell);
+LM_UP void rpc_copy_heap_ai(uint16_t node, uint32_t store, short block, short slot, LMVar* cell);
+LM_UP void rpc_copy_heap_bi(uint16_t node, uint32_t store, short block, short slot, LMVar* cell);
+LM_UP int rpc_insert_heap_row(uint16_t node, uint32_t store, Row* row, int pctfree, ROWID& rowid, int flags);
+LM_UP int rpc_update_heap_row(uint16_t node, uint32_t store, short block, short slot, Record* rec, int flags);
+LM_UP int rpc_copy_delete_heap_row(uint16_t node, uint32_t store, short block, short slot, LMVar* cell,
+                                   int flags);
 // Op 36: the rows of a node's own part of a cluster-wide virtual table
 // (kind 0; the file-table kinds 1 and 2 are refused with 19067), the
 // targets and the filter computed there.

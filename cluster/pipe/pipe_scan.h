@@ -10,6 +10,8 @@ struct RpcPipe;
 // transaction begins with; records node as a proxy of the transaction.
 void rpc_send_trans_ctx(RpcPipe* pipe, uint16_t node);
 // init_pipe_scan (cluster/rpc.h) registers the handlers of pipe operations
-// 9, 10 (pipe_rowpos.cpp), 18, 19, 22, 23, 24 and 36.
+// 9, 10 (pipe_rowpos.cpp), 18, 19, 22, 23, 24, 36 and 46 to 51 (pipe_heap.cpp).
 // Registers the B-tree row-position lookups, ops 9 and 10 (pipe_rowpos.cpp).
 void init_pipe_rowpos();
+// Registers the heap row operations, ops 46 to 51 (pipe_heap.cpp).
+void init_pipe_heap();

@@ -37,7 +37,9 @@
 #include "memory/xvector.h"
 #include "storage/index/btidx.h"
 #include "storage/index/btlet.h"
+#include "storage/heap.h"
 #include "storage/row.h"
+#include "catalog/cscan.h"
 #include "storage/store.h"
 #include "tests/support/inproc_server.h"
 #include "transaction/trans.h"
@@ -617,6 +619,115 @@ TEST_F(PipeScan, LetLookupsAnswerTheLetsPositions) {
                                 rpc_get_bt_rowposs(nullptr, me, let.store, wide, wide, 1, nullptr, there);
                             }),
                             245);
+              }),
+              0);
+}
+
+std::string image_of(const LMVar& v) {
+    return var_is_null(&v) ? "<null>" : std::string(var_data(&v), v.len);
+}
+
+// Ops 46 to 51 through the own node, inside the caller's transaction: the
+// images a local read gives, an insert of a copied image read back at its
+// ROWID, an update of one changed column, a delete answering the image it
+// removed; each change answers an empty sync report here (no other copy).
+TEST_F(PipeScan, HeapRowOperationsRunOnTheStoresNode) {
+    uint32_t sto = store;
+    ASSERT_EQ(in_db([&] {
+                  uint16_t me = (uint16_t)my_node_id;
+                  Store* s = get_store(sto);
+                  ASSERT_NE(s, nullptr);
+                  LMVar here{}, there{};
+                  copy_ai_row(s, (short)0, (short)1, &here);
+                  rpc_copy_heap_ai(me, sto, 0, 1, &there);
+                  EXPECT_EQ(image_of(there), image_of(here));
+                  ReleaseVar(&there);
+                  rpc_copy_heap_vi(me, sto, 0, 1, &there);
+                  EXPECT_EQ(image_of(there), image_of(here));
+                  ReleaseVar(&there);
+                  // Insert the image again; read it back where it went.
+                  std::string img = image_of(here);
+                  ReleaseVar(&here);
+                  std::vector<char> buf(65536);
+                  memcpy(buf.data(), img.data(), img.size());
+                  ROWID id{{0, 0}};
+                  ASSERT_EQ(rpc_insert_heap_row(me, sto, (Row*)buf.data(), 10, id, 0), 0);
+                  short blk = pos_blk(id.w[0]), slot = (short)(id.w[0] & 0xFFFF);
+                  EXPECT_EQ(pos_store(id.w[0]), s->gsto_no);
+                  rpc_copy_heap_ai(me, sto, blk, slot, &there);
+                  EXPECT_EQ(image_of(there).substr(18), img.substr(18));  // the prefix holds the writer
+                  ReleaseVar(&there);
+                  // Update column 1 of the new row.
+                  Record* rec = make_record(curr_mem(), 2);
+                  SetData(&rec_cells(rec)[1], "zz", 2);
+                  rec_cells(rec)[1].flags2 |= CELL_CHANGED;
+                  EXPECT_EQ(rpc_update_heap_row(me, sto, blk, slot, rec, 0), 0);
+                  ReleaseVar(&rec_cells(rec)[1]);
+                  rpc_copy_heap_ai(me, sto, blk, slot, &there);
+                  LMVar col{};
+                  srow_get_col(&((Row*)var_data(&there))->body, 1, &col);
+                  EXPECT_EQ(std::string(var_data(&col), col.len), "zz");
+                  std::string updated = image_of(there);
+                  ReleaseVar(&there);
+                  // Delete it: the reply is the image it had.
+                  EXPECT_EQ(rpc_copy_delete_heap_row(me, sto, blk, slot, &there, 0), 0);
+                  EXPECT_EQ(image_of(there), updated);
+                  ReleaseVar(&there);
+                  // Malformed requests, refused before the store is touched.
+                  auto raw_heap = [&](uint16_t op, const std::function<void(RpcPipe*)>& fill) {
+                      return error_of([&] {
+                          RpcPipe* p = rpc_begin(me, op);
+                          try {
+                              put<uint64_t>(p, 0);
+                              put<uint32_t>(p, sto);
+                              fill(p);
+                              rpc_flush(p);
+                              uint8_t b;
+                              for (int i = 0; i < 1 << 20; i++) rpc_read(p, &b, 1);
+                          } catch (...) {
+                              rpc_abort(p);
+                              throw;
+                          }
+                      });
+                  };
+                  auto addr = [](int16_t b, int16_t sl) {
+                      return [=](RpcPipe* p) {
+                          put<int16_t>(p, b);
+                          put<int16_t>(p, sl);
+                      };
+                  };
+                  EXPECT_EQ(raw_heap(47, addr(-1, 0)), (int)ERR_PEXPR_BAD);
+                  EXPECT_EQ(raw_heap(47, addr(0, -2)), (int)ERR_PEXPR_BAD);
+                  EXPECT_EQ(raw_heap(47, addr(0x7000, 0)), (int)ERR_BLK_ERROR);
+                  auto update = [&](uint16_t count, std::vector<uint16_t> cols) {
+                      return [=](RpcPipe* p) {
+                          addr(0, 1)(p);
+                          put<int16_t>(p, 0);
+                          put<uint16_t>(p, count);
+                          put<uint16_t>(p, (uint16_t)cols.size());
+                          for (uint16_t c : cols) {
+                              put<uint16_t>(p, c);
+                              put<uint8_t>(p, 1);
+                              put<uint16_t>(p, 0);
+                          }
+                      };
+                  };
+                  EXPECT_EQ(raw_heap(50, update(2, {2})), (int)ERR_PEXPR_BAD);     // at the count
+                  EXPECT_EQ(raw_heap(50, update(2, {1, 0})), (int)ERR_PEXPR_BAD);  // out of order
+                  EXPECT_EQ(raw_heap(50, update(2, {0, 1, 1})), (int)ERR_PEXPR_BAD);
+                  EXPECT_EQ(raw_heap(50, [&](RpcPipe* p) { addr(0, 1)(p); put<int16_t>(p, -1); }),
+                            (int)ERR_PEXPR_BAD);  // negative flags
+                  // An image whose header gives another length.
+                  EXPECT_EQ(raw_heap(49,
+                                     [&](RpcPipe* p) {
+                                         put<uint32_t>(p, (uint32_t)img.size() + 4);
+                                         rpc_send(p, img.data(), (int)img.size());
+                                         put<uint32_t>(p, 0);
+                                         put<int16_t>(p, 10);
+                                         put<int16_t>(p, 0);
+                                     }),
+                            (int)ERR_PEXPR_BAD);
+                  EXPECT_EQ(raw_heap(49, [&](RpcPipe* p) { put<uint32_t>(p, 70000); }), (int)ERR_PEXPR_BAD);
               }),
               0);
 }
