@@ -186,6 +186,11 @@ LM_UP int rpc_insert_heap_row(uint16_t node, uint32_t store, Row* row, int pctfr
 LM_UP int rpc_update_heap_row(uint16_t node, uint32_t store, short block, short slot, Record* rec, int flags);
 LM_UP int rpc_copy_delete_heap_row(uint16_t node, uint32_t store, short block, short slot, LMVar* cell,
                                    int flags);
+// Op 44: rows[0..n-1] imported into one copy (its local store on node):
+// the rows and bytes that copy took; the first row it could not take ends
+// its part.
+LM_UP uint32_t rpc_import_rows(uint16_t node, uint32_t store, int pctfree, Row* const* rows, int n,
+                               uint32_t& bytes);
 // Op 36: the rows of a node's own part of a cluster-wide virtual table
 // (kind 0; the file-table kinds 1 and 2 are refused with 19067), the
 // targets and the filter computed there.

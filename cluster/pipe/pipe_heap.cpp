@@ -2,15 +2,17 @@
 // runs on its node, on the local copy, under the caller's transaction, and
 // the node answers what it produced.
 //
-// Request, after the u16 operation number: the transaction context
-// (pipe_scan.cpp), u32 store, then
+// Request, after the u16 operation number: op 44 u32 store, u32 pctfree,
+// then rows as u16 length L and L bytes of image, ended by u16 0; the
+// others the transaction context (pipe_scan.cpp), u32 store, then
 //   46, 47, 48  i16 block; i16 slot
 //   49          u32 L; L bytes of the row image; i16 pctfree; i16 flags
 //   50          i16 block; i16 slot; i16 flags; u16 column count c; u16 m;
 //               m times u16 column (ascending, below c), then byte 0 and the
 //               new value's record, or byte 1 and a u16 length field (NULL)
 //   51          i16 block; i16 slot; i16 flags
-// Reply: 46 to 48 the row's value record (NULL when there is none); 49 the
+// Reply: 44 u32 rows and u32 bytes imported (this copy only, without undo
+// or replica messages); 46 to 48 the row's value record (NULL when there is none); 49 the
 // sync report, the 16-byte ROWID, i32 result; 50 the sync report, i32
 // result; 51 the sync report, the row's record as before the delete, i32
 // result. Results 1132 (not the major copy here) and 47 (no room) are
@@ -42,6 +44,8 @@
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/store.h"
+#include "storage/store_int.h"
+#include "transaction/lock_mode.h"
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -49,6 +53,7 @@
 namespace {
 
 enum {
+    OP_IMPORT_ROWS = 44,
     OP_COPY_VI = 46,
     OP_COPY_AI = 47,
     OP_COPY_BI = 48,
@@ -57,6 +62,7 @@ enum {
     OP_COPY_DELETE = 51,
     ERR_HEAP_NO_STORE = 847,
     ROW_IMAGE_MAX = 65536,
+    IMPORT_FLAGS = 0x44,  // this copy only: the loader writes every copy itself
 };
 
 int16_t get_i2(RpcPipe* p) {
@@ -256,6 +262,48 @@ void _rpc_copy_delete_heap_row(RpcPipe* p) {
     rpc_send(p, &st, 4);
 }
 
+// Op 44: one copy's part of a bulk load. The first row that does not
+// import ends the batch; the rest of the stream is read and dropped so that
+// it stays in step, and the reply counts the rows imported before it.
+void _rpc_import_rows(RpcPipe* p) {
+    Store* s = heap_store(p);
+    uint32_t pctfree = 0;
+    rpc_read(p, &pctfree, 4);
+    if (pctfree > 100) lm_raise(3, ERR_PEXPR_BAD);
+    StoreLock guard(s->store_no, LK_IX);
+    // One buffer for the batch; an import may zero up to the reserved
+    // length and 8 bytes behind it.
+    Row* row = (Row*)mc_alloc(curr_mem(), ROW_IMAGE_MAX + 16);
+    uint32_t rows = 0, bytes = 0;
+    bool failed = false;
+    try {
+        for (;;) {
+            uint16_t len = 0;
+            rpc_read(p, &len, 2);
+            if (!len) break;
+            rpc_read(p, row, len);
+            if (failed) continue;
+            if (len < (uint16_t)(ROW_PREFIX + 2)) lm_raise(3, ERR_PEXPR_BAD);
+            check_heap_image(row, len);
+            if (heap_row_len(row) != len) lm_raise(3, ERR_PEXPR_BAD);
+            ROWID id{{0, 0}};
+            if (import_heap_row(s, row, (int)pctfree, id, IMPORT_FLAGS) != 0) {
+                failed = true;
+                continue;
+            }
+            rows++;
+            bytes += len;
+        }
+    } catch (...) {
+        mc_free(row);
+        throw;
+    }
+    mc_free(row);
+    guard.drop();
+    rpc_send(p, &rows, 4);
+    rpc_send(p, &bytes, 4);
+}
+
 // ---- the caller's side -----------------------------------------------------------
 
 template <class F>
@@ -376,7 +424,36 @@ int rpc_copy_delete_heap_row(uint16_t node, uint32_t store, short block, short s
     return st;
 }
 
+uint32_t rpc_import_rows(uint16_t node, uint32_t store, int pctfree, Row* const* rows, int n, uint32_t& bytes) {
+    uint32_t got = 0;
+    RpcPipe* p = rpc_begin(node, OP_IMPORT_ROWS);
+    try {
+        uint32_t pct = (uint32_t)pctfree;
+        rpc_send(p, &store, 4);
+        rpc_send(p, &pct, 4);
+        for (int i = 0; i < n; i++) {
+            int len = heap_row_len(rows[i]);
+            if (len <= 0 || len > 0xFFFF) lm_raise(3, ERR_REC_LEN, len, 65535);
+            uint16_t l = (uint16_t)len;
+            rpc_send(p, &l, 2);
+            rpc_send(p, rows[i], len);
+        }
+        uint16_t end = 0;
+        rpc_send(p, &end, 2);
+        rpc_flush(p);
+        rpc_read(p, &got, 4);
+        rpc_read(p, &bytes, 4);
+        if (got > (uint32_t)n) lm_raise(3, ERR_DATA_FORMAT);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    rpc_stop(p);
+    return got;
+}
+
 void init_pipe_heap() {
+    set_rpc_op(OP_IMPORT_ROWS, _rpc_import_rows);
     set_rpc_op(OP_COPY_VI, _rpc_copy_heap_vi);
     set_rpc_op(OP_COPY_AI, _rpc_copy_heap_ai);
     set_rpc_op(OP_COPY_BI, _rpc_copy_heap_bi);

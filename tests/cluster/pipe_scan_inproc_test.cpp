@@ -732,4 +732,70 @@ TEST_F(PipeScan, HeapRowOperationsRunOnTheStoresNode) {
               0);
 }
 
+// Op 44: one copy's part of a load, into the own copy without undo: the
+// rows and bytes it took, the rows there after; bad requests refused.
+TEST_F(PipeScan, ImportIntoOneCopyCountsWhatItTook) {
+    uint32_t sto = store;
+    ASSERT_EQ(in_db([&] {
+                  uint16_t me = (uint16_t)my_node_id;
+                  LMVar img{};
+                  copy_ai_row(get_store(sto), (short)0, (short)2, &img);
+                  ASSERT_FALSE(var_is_null(&img));
+                  std::vector<char> a(img.len), b(img.len);
+                  memcpy(a.data(), var_data(&img), img.len);
+                  memcpy(b.data(), var_data(&img), img.len);
+                  Row* rows[2] = {(Row*)a.data(), (Row*)b.data()};
+                  auto count = [&] {
+                      RpcPipe* p = rpc_useq_scan(nullptr, me, sto, 0, nullptr, nullptr, false, false, false);
+                      uint8_t more = 0;
+                      rpc_read(p, &more, 1);
+                      size_t n = read_rows(p, 0, false).size();
+                      rpc_stop(p);
+                      return n;
+                  };
+                  size_t before = count();
+                  uint32_t bytes = 0;
+                  EXPECT_EQ(rpc_import_rows(me, sto, 10, rows, 2, bytes), 2u);
+                  EXPECT_EQ(bytes, 2 * img.len);
+                  EXPECT_EQ(count(), before + 2);
+                  EXPECT_EQ(rpc_import_rows(me, sto, 10, rows, 0, bytes), 0u);
+                  EXPECT_EQ(bytes, 0u);
+                  std::string image(var_data(&img), img.len);
+                  ReleaseVar(&img);
+                  struct Case {
+                      const char* what;
+                      uint32_t pctfree;
+                      uint16_t len;
+                      int err;
+                  } cases[] = {
+                      {"pctfree above 100", 200, (uint16_t)image.size(), ERR_PEXPR_BAD},
+                      {"a length its header does not give", 10, (uint16_t)(image.size() + 3), ERR_PEXPR_BAD},
+                      {"shorter than a row prefix", 10, 4, ERR_PEXPR_BAD},
+                  };
+                  for (auto& c : cases) {
+                      int err = error_of([&] {
+                          RpcPipe* p = rpc_begin(me, 44);
+                          try {
+                              put<uint32_t>(p, sto);
+                              put<uint32_t>(p, c.pctfree);
+                              put<uint16_t>(p, c.len);
+                              std::string body = image;
+                              body.resize(c.len, '\0');
+                              rpc_send(p, body.data(), c.len);
+                              put<uint16_t>(p, 0);
+                              rpc_flush(p);
+                              uint8_t x;
+                              for (int i = 0; i < 1 << 20; i++) rpc_read(p, &x, 1);
+                          } catch (...) {
+                              rpc_abort(p);
+                              throw;
+                          }
+                      });
+                      EXPECT_EQ(err, c.err) << c.what;
+                  }
+                  EXPECT_EQ(count(), before + 2);
+              }),
+              0);
+}
+
 }  // namespace
