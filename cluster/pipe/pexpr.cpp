@@ -71,7 +71,7 @@ uint8_t get1(RpcPipe* p) {
     rpc_read(p, &x, 1);
     return x;
 }
-[[noreturn]] void bad() { lm_raise(3, ERR_PEXPR_BAD); }
+void bad() { lm_raise(3, ERR_PEXPR_BAD); }
 
 // A count read from the stream, refused outside 0..max.
 int32_t count_of(int32_t n, int32_t max) {
@@ -446,6 +446,7 @@ struct Reader {
                 // An operator of the sender's plan: only a job rebuilt with
                 // that plan knows it.
                 lm_raise(3, ERR_NO_SUPPORT);
+                return nullptr;
             case EV_FUNCALL: {
                 int32_t no = get2(p);
                 int32_t n = count_of(get2(p), PEXPR_LIST_MAX);
@@ -611,7 +612,9 @@ struct Reader {
                 m->json = node();
                 return m;
             }
-            default: bad();
+            default:
+                bad();
+                return nullptr;
         }
     }
 

@@ -39,14 +39,6 @@ int16_t read_ncols(RpcPipe* p) {
     return n;
 }
 
-Store* let_store(RpcPipe* p) {
-    uint32_t no = 0;
-    rpc_read(p, &no, 4);
-    Store* s = get_store(no);
-    if (!s) lm_raise(7, ERR_LET_NO_STORE, (int)no);
-    return s;
-}
-
 void send_positions(RpcPipe* p, XVector1K<long long>& v) {
     uint32_t n = (uint32_t)v.count;
     rpc_send(p, &n, 4);

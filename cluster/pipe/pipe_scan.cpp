@@ -3,6 +3,10 @@
 // back as if it had read them locally; op 36 streams a node's own rows of a
 // cluster-wide virtual table (the SYS_ALL_ tables).
 //
+// Ops 18 and 19 add to each row the row the heap scan published on its
+// thread: u16 length and the stored image (0: none), u64 writer, i64 global
+// position, which the caller publishes on its own thread in turn.
+//
 // Request, after the u16 operation number:
 //   ops 18, 19, 22: the transaction context (below)
 //   every op: u32 character set (registry number); u32 local store number
@@ -163,18 +167,43 @@ S* build(char*& work, A... args) {
 }
 
 // Streams the operator's rows; extra adds the row-mark fields of a row.
+// published: each row also carries the row the scan published on the
+// thread (u16 length and the stored image, u64 writer, i64 position), which
+// the callers of a heap scan read beside its targets (catalog reads take
+// the whole row, changes its position).
 template <class F>
-void stream_rows(RpcPipe* p, Scan* s, char* work, F extra) {
-    // One image buffer for the whole stream: no allocation per row.
+void stream_rows(RpcPipe* p, Scan* s, char* work, F extra, bool published = false) {
+    // Image buffers for the whole stream: no allocation per row.
     char* img = (char*)mc_alloc(curr_mem(), MAX_ROW_LEN + 8);
+    char* row = published ? (char*)mc_alloc(curr_mem(), MAX_ROW_LEN + 8) : nullptr;
+    Thd* t = curr_thd();
     while (s->next(work)) {
         int len = MAX_ROW_LEN + 8;
-        make_srow(s->wk(work)->cells, s->target_num, img, len);
-        if (len <= 0 || len > 0xFFFF) lm_raise(3, ERR_REC_LEN, len, (int)MAX_ROW_LEN);
+        // A row above the buffer is refused inside (230), so the image is
+        // always built in it.
+        char* at = (char*)make_srow(s->wk(work)->cells, s->target_num, img, len);
+        if (at != img || len <= 0 || len > 0xFFFF) lm_raise(3, ERR_REC_LEN, len, (int)MAX_ROW_LEN);
+        int rlen = 0;
+        uint64_t writer = 0;
+        int64_t pos = 0;
+        if (published) {
+            // Copied before a pause moves the row.
+            rlen = t->cur_srow ? srow_len(t->cur_srow) : 0;
+            if (rlen < 0 || rlen > MAX_ROW_LEN) lm_raise(3, ERR_REC_LEN, rlen, (int)MAX_ROW_LEN);
+            if (rlen) memcpy(row, t->cur_srow, (size_t)rlen);
+            writer = t->cur_row_ver;
+            pos = t->cur_rowpos;
+        }
         // A send that may wait for a receipt keeps no block latched.
-        if (rpc_send_may_wait(p, len + 2 + 9)) s->pause(work);
+        if (rpc_send_may_wait(p, len + rlen + 2 + 2 + 16 + 9)) s->pause(work);
         put2(p, len);
         rpc_send(p, img, len);
+        if (published) {
+            put2(p, rlen);
+            if (rlen) rpc_send(p, row, rlen);
+            rpc_send(p, &writer, 8);
+            rpc_send(p, &pos, 8);
+        }
         extra(s, work);
     }
     put2(p, 0);
@@ -231,7 +260,7 @@ void _rpc_useq_scan(RpcPipe* p) {
             return;
         }
         put1(p, 1);
-        stream_rows(p, s, work, [](Scan*, char*) {});
+        stream_rows(p, s, work, [](Scan*, char*) {}, true);
     });
 }
 
@@ -278,7 +307,7 @@ void _rpc_uidx_scan(RpcPipe* p) {
                 return;
             }
             put1(p, 1);
-            stream_rows(p, s, work, [](Scan*, char*) {});
+            stream_rows(p, s, work, [](Scan*, char*) {}, true);
         });
     } catch (...) {
         pos.clear();
@@ -391,7 +420,6 @@ void rpc_send_trans_ctx(RpcPipe* p, uint16_t node) {
     // The serving node gets a proxy: the root must know it before the proxy
     // exists, so that its end reaches it.
     if (ctl->is_proxy) {
-        if (!rfc_create_rtrans_stub) lm_raise(3, ERR_NO_SUPPORT);
         rfc_create_rtrans_stub(ctl->r_nid, ctl->r_tid, node);
     } else {
         create_rtrans_stub(ctl, node, 0);

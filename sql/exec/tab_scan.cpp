@@ -361,6 +361,26 @@ bool USeqScan::next_remote(char* work) {
     rpc_read(w->pipe, p, len);
     w->row_cell.len = len;
     for (int i = 0; i < target_num; i++) srow_get_col(p, i, &w->h.cells[i]);
+    // The row the serving scan published: this thread's current row, as a
+    // local read would publish it (catalog reads take it whole, changes
+    // its position).
+    uint16_t rlen = 0;
+    rpc_read(w->pipe, &rlen, 2);
+    Thd* t = curr_thd();
+    t->cur_srow = nullptr;
+    if (rlen) {
+        char* r = var_reserve(&w->dec_cell, rlen);
+        rpc_read(w->pipe, r, rlen);
+        w->dec_cell.len = rlen;
+        t->cur_srow = (SRow*)r;
+    }
+    uint64_t writer = 0;
+    int64_t pos = 0;
+    rpc_read(w->pipe, &writer, 8);
+    rpc_read(w->pipe, &pos, 8);
+    t->cur_row_ver = writer;
+    t->cur_rowpos = pos;
+    w->h.row_cnt++;
     return true;
 }
 
@@ -635,11 +655,13 @@ void USeqScan::pause(char* work) {
 void USeqScan::stop(char* work) {
     USeqWork* w = (USeqWork*)wk(work);
     if (w->pipe) {
-        if (w->h.end_mark)
-            rpc_stop(w->pipe);
-        else
-            rpc_abort(w->pipe);
+        RpcPipe* p = w->pipe;
         w->pipe = nullptr;
+        curr_thd()->cur_srow = nullptr;
+        if (w->h.end_mark)
+            rpc_stop(p);
+        else
+            rpc_abort(p);
         return;
     }
     ReleaseVar(&w->row_cell);

@@ -146,7 +146,9 @@ class PipeScan : public testing::Test {
 
     // Reads a scan's rows: (A, B or "<null>") each, up to the end marker;
     // marks: ops 22 and 24 send a row mark and a flag behind each row.
-    static std::vector<std::string> read_rows(RpcPipe* p, int n, bool marks) {
+    // published: ops 18 and 19 send the published row behind the targets
+    // (its length, image, writer and position), checked to be there.
+    static std::vector<std::string> read_rows(RpcPipe* p, int n, bool marks, bool published = false) {
         std::vector<std::string> out;
         std::vector<char> img;
         for (;;) {
@@ -165,6 +167,21 @@ class PipeScan : public testing::Test {
                 else r += std::string(var_data(&c), c.len);
             }
             if (!n) r = "#" + std::to_string(len);
+            if (published) {
+                uint16_t rlen = 0;
+                rpc_read(p, &rlen, 2);
+                std::vector<char> row(rlen);
+                rpc_read(p, row.data(), rlen);
+                uint64_t writer = 0;
+                int64_t at = 0;
+                rpc_read(p, &writer, 8);
+                rpc_read(p, &at, 8);
+                // The whole stored row: its first column is the row's A.
+                LMVar a{};
+                if (rlen) srow_get_col(row.data(), 0, &a);
+                if (!rlen || at == 0 || writer == 0 || (n && std::to_string(a.value.i4) != r.substr(0, r.find(','))))
+                    r += "|published row missing";
+            }
             if (marks) {
                 uint64_t mark = 0;
                 uint8_t flag = 9;
@@ -244,8 +261,12 @@ TEST_F(PipeScan, ValuesKeysAndExpressionsComeBackComputingTheSame) {
                       rpc_stop(p);
                       EXPECT_EQ(var_is_null(&back), var_is_null(&v));
                       EXPECT_EQ(back.len, v.len);
-                      if (!var_is_null(&v)) EXPECT_EQ(memcmp(var_data(&back), var_data(&v), v.len), 0);
-                      if (back.len <= 8) EXPECT_FALSE(back.flags & VAR_OUT_LINE);
+                      if (!var_is_null(&v)) {
+                          EXPECT_EQ(memcmp(var_data(&back), var_data(&v), v.len), 0);
+                      }
+                      if (back.len <= 8) {
+                          EXPECT_FALSE(back.flags & VAR_OUT_LINE);
+                      }
                   }
                   // A key with a MIN marker, a value and a descending column.
                   Key* k = (Key*)mc_alloc0(m, sizeof(Key) + 3 * sizeof(KeyCell));
@@ -442,13 +463,13 @@ TEST_F(PipeScan, UpdateScansStreamTheStoreRows) {
                   uint8_t more = 0;
                   rpc_read(p, &more, 1);
                   ASSERT_EQ(more, 1);
-                  EXPECT_EQ(read_rows(p, 2, false),
+                  EXPECT_EQ(read_rows(p, 2, false, true),
                             (std::vector<std::string>{"3," + b(3), "4,<null>", "5," + b(5), "6," + b(6)}));
                   rpc_stop(p);
                   // No targets: one image per row, none empty.
                   p = rpc_useq_scan(nullptr, me, sto, 0, nullptr, nullptr, false, false, false);
                   rpc_read(p, &more, 1);
-                  std::vector<std::string> bare = read_rows(p, 0, false);
+                  std::vector<std::string> bare = read_rows(p, 0, false, true);
                   rpc_stop(p);
                   EXPECT_EQ(bare.size(), 6u);
                   for (auto& r : bare) EXPECT_NE(r, "#0");
@@ -459,7 +480,7 @@ TEST_F(PipeScan, UpdateScansStreamTheStoreRows) {
                                     false);
                   rpc_read(p, &more, 1);
                   ASSERT_EQ(more, 1);
-                  EXPECT_EQ(read_rows(p, 2, false),
+                  EXPECT_EQ(read_rows(p, 2, false, true),
                             (std::vector<std::string>{"6," + b(6), "2," + b(2), "4,<null>"}));
                   rpc_stop(p);
                   pos.clear();
@@ -749,7 +770,7 @@ TEST_F(PipeScan, ImportIntoOneCopyCountsWhatItTook) {
                       RpcPipe* p = rpc_useq_scan(nullptr, me, sto, 0, nullptr, nullptr, false, false, false);
                       uint8_t more = 0;
                       rpc_read(p, &more, 1);
-                      size_t n = read_rows(p, 0, false).size();
+                      size_t n = read_rows(p, 0, false, true).size();
                       rpc_stop(p);
                       return n;
                   };
