@@ -20,9 +20,11 @@
 //     syncs the filled blocks first. A load that fails leaves the rows it
 //     stored; the caller decides what becomes of them (a new store of a
 //     failed statement is dropped whole).
-//  4. A copy of the store on another node is reached through the cluster's
-//     pipe, which is not linked: such a batch is refused with 19067 before
-//     any of its rows is stored.
+//  4. A batch of rows (TableImport1) into a global store with a copy on
+//     another node is refused with 19067 before any of its rows is stored
+//     (the remote row calls are not linked); a whole-block chunk
+//     (TableImport3) goes to another node's copy as an image (pipe
+//     operation 45), which counts only once that node wrote and synced it.
 //  5. The LOB values a queued row points at were stored (without undo, so
 //     no rollback takes them back) before the row was queued; a batch of a
 //     table with LOB columns first makes the redo of those values durable,
@@ -67,6 +69,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "cluster/rfc.h"
 #include "catalog/cons_check.h"
 #include "catalog/index.h"
 #include "catalog/constraint.h"
@@ -337,7 +340,8 @@ struct ImpBuf {
 };
 
 // The copies of global store g that take a chunk (state major or copy):
-// all of them this node's, else 19067 before anything is queued.
+// another node's only through the image operation, else 19067 before
+// anything is queued.
 int32_t chunk_copies(uint32_t g, StreamSync* out, MStore* ms) {
     GStore gs{};
     if (!get_gstore(g, gs)) lm_raise(3, ERR_NO_MAJOR_COPY);
@@ -345,7 +349,7 @@ int32_t chunk_copies(uint32_t g, StreamSync* out, MStore* ms) {
     for (int i = 0; i < 3; i++) {
         int st = gs_state(gs, i);
         if (gs.node_ids[i] == 0 || (st != COPY_MAJOR && st != COPY_COPY)) continue;
-        if (gs.node_ids[i] != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+        if (gs.node_ids[i] != (uint16_t)my_node_id && !replicate_memory_store) lm_raise(3, ERR_NO_SUPPORT);
         if (out) out[n] = StreamSync{ms, g, gs.node_ids[i], gs.store_nos[i]};
         n++;
     }

@@ -17,6 +17,8 @@
 #include "runtime/startup.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
+#include "transaction/trans.h"
+#include "storage/gstore_migrate.h"
 #include "storage/store.h"
 #include "storage/store_report.h"
 #include "types/core/lmvar.h"
@@ -537,12 +539,45 @@ struct ZoneTask {
 };
 static_assert(sizeof(ZoneTask) == 64, "zone task record");
 
+// The zone pass of the task: the named zone's list (its node node emptied
+// when not 0, which must be disabled there: 1360 otherwise, logged and
+// nothing moved); with no name every zone's list, or the whole cluster
+// when no zone loads. Any error ends the task, logged by its raise.
+void zone_pass(const char* zone, uint16_t node) {
+    if (!zone || !zone[0]) {
+        if (open_sto_zones(0) == 0) {
+            migrate_gstores();
+            return;
+        }
+        for (int32_t id = 0; id < STO_ZONE_MAX; id++)
+            if (StorageZone* z = get_sto_zone((uint8_t)id))
+                migrate_gstores(z->zone_name, z->nodes, (uint16_t)z->srv_num, 0);
+        return;
+    }
+    StorageZone* z = get_sto_zone(zone);
+    if (!z) return;
+    if (node) {
+        int32_t at = find_node(z, node);
+        if (at >= 0 && !z->nodes[at].disabled) lm_raise(3, ERR_STO_ZONE_23016, (int)node);
+    }
+    migrate_gstores(z->zone_name, z->nodes, (uint16_t)z->srv_num, node);
+}
+
 void run_zone_task(void* data) {
     ZoneTask* z = (ZoneTask*)data;
     char* zone = mc_strdup(curr_mem(), z->zone);
     uint16_t node = z->node;
     mc_free(z);
-    migrate_gstores(zone, nullptr, 0, node);
+    struct Clear {
+        ~Clear() { b_migrating = 0; }
+    } clear;
+    try {
+        zone_pass(zone, node);
+    } catch (LMEx1&) {
+        clear_thd_error();
+    }
+    Thd* t = curr_thd();
+    if (t && t->curr_trans) free_trans_locks(t->curr_trans);
 }
 
 }  // namespace
@@ -550,7 +585,6 @@ void run_zone_task(void* data) {
 void init_zone_tasks() { set_task_handler(TASK_ZONE_MIGRATE, run_zone_task); }
 
 int32_t migrate_zone_store(LMVar* args) {
-    if (!migrate_gstores) lm_raise(3, ERR_NO_SUPPORT);
     MemCtx* pool = &task_mem && task_mem ? task_mem : g_mem;
     ZoneTask* z = (ZoneTask*)mc_alloc0(pool, sizeof(ZoneTask));
     if (!var_is_null(&args[0]))

@@ -15,10 +15,7 @@
 
 #include "runtime/seam.h"
 
-struct AlterZoneStmt;
 struct Block;
-struct CreateZoneStmt;
-struct DropZoneStmt;
 struct Btlet;
 struct BtLRow;
 struct Eval;
@@ -32,6 +29,7 @@ struct ROWID;
 struct Row;
 struct RpcPipe;
 struct Store;
+struct MStore;
 struct TFile;
 struct TransCtl;
 struct VStack;
@@ -82,6 +80,11 @@ LM_UP void rfc_rereg_modify_gstore(uint32_t op_id, GStore& g);
 LM_UP uint64_t rfc_get_store_lsn(uint16_t node, uint32_t store_no);
 LM_UP uint32_t rfc_replicate_store(uint16_t node, uint32_t store_no, uint16_t targ_node, uint32_t targ_store,
                                    bool& shipped);
+// The image of a store a bulk load filled in memory, into store targ_store
+// of node (pipe operation 45, cluster/sync/store_ship.cpp): targ_store once
+// the node wrote and synced it, 0 when it refused (not its copy of gsto_no
+// by the master's record, or not empty) or failed.
+LM_UP uint32_t replicate_memory_store(MStore* ms, uint32_t gsto_no, uint16_t node, uint32_t targ_store);
 // The global-store events of the active master (cluster/notice.cpp): the
 // alive nodes other than this one that listen on the store's owner key
 // refresh or clear their cached records (operations 42 to 45).
@@ -99,12 +102,6 @@ LM_UP void rfc_get_store(int32_t node, uint32_t store_no, Store& out);
 // A copy of a store that lost a medium: the active master of the store's
 // group is told (message kind 25, fire and forget; cluster/rnt_copy.cpp).
 void rnt_invalid_copy(int32_t gsto_no, int32_t node_id, int32_t store_no);
-
-// ---- storage zone statements, run on the active master of group 0 (its
-// error raised here) ----
-LM_UP void rfc_create_sto_zone(int32_t node, CreateZoneStmt* stmt);
-LM_UP void rfc_alter_sto_zone(int32_t node, AlterZoneStmt* stmt);
-LM_UP void rfc_drop_sto_zone(int32_t node, DropZoneStmt* stmt);
 
 // ---- rows on the node of the major copy ----
 LM_UP int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags);

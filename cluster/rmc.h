@@ -8,6 +8,8 @@
 #include <cstdint>
 
 struct MsgBuff;
+struct MsgReader;
+struct TFile;
 
 // The load one node reports (operation 3).
 struct NodeLoad {
@@ -71,3 +73,27 @@ void rmc_create_encryptor(uint16_t id, const char* name, uint16_t name_len, cons
 void rmc_pause_modi_send();
 void rmc_resume_modi_send();
 void rmc_flush_modi_msgs();
+
+// ---- storage administration on other nodes (their handlers run the
+// statements' local work: sql/ddl_remote.cpp) ----
+enum { RMC_SPACE_FILES_MAX = 256 };
+// Every alive node writes its dirty buffers (op 33).
+void rmc_flush_buffs();
+// Ops 49 and 50 of an index build on the n nodes: open the table without a
+// lock and load the index (modifying: the table's columns are being
+// altered, so the cached table is dropped first and marked stale after),
+// and set the index's valid flag.
+void rmc_nlock_open_table(const int32_t* nodes, int32_t n, int32_t db, int32_t table, int32_t index,
+                          bool modifying);
+void rmc_set_index_valid(const int32_t* nodes, int32_t n, int32_t db, int32_t table, int32_t index, bool valid);
+// Op 56: one connect-policy change (alter_conn_policy, session/trust.h) on
+// node (0: every alive node); user and db null for none.
+void rmc_alter_conn_policy(uint32_t low, uint32_t high, const char* user, const char* db, int32_t action,
+                           int32_t list, bool no_range, int32_t node);
+// Readers of the payloads these calls send: a text with its u16 (or, for
+// op 56, i32) length counting its zero byte (null for length 0; a text that
+// does not end in its zero byte raises ERR_DATA_FORMAT), and a data file
+// definition (its path, then maximum, initial and step sizes).
+char* rmc_read_text(MsgReader& in);
+char* rmc_read_text32(MsgReader& in);
+TFile rmc_read_file(MsgReader& in);

@@ -81,11 +81,15 @@
 #include "session/dbc.h"
 #include "session/login.h"
 #include "session/tls_env.h"
+#include "sql/ddl_cluster.h"
+#include "sql/ddl_remote.h"
+#include "sql/ddl_zone.h"
 #include "sql/lexer.h"
 #include "session/trust.h"
 #include "sources/crypto/crypto.h"
 #include "storage/boot.h"
 #include "storage/buffer.h"
+#include "storage/gstore_migrate.h"
 #include "storage/datafile.h"
 #include "storage/encryptor.h"
 #include "storage/store.h"
@@ -291,6 +295,7 @@ static void step_boot_session() {
 static void step_trans_proxy() {
     init_trans_proxy(8192, rtran_thd_num);
     init_setup_msg();
+    init_sys_sync_msg();
 }
 
 // On one node the node is its own change-log node: the receiver's table,
@@ -326,6 +331,7 @@ static void step_link_boot_thd() { thd_list_link(&boot_thd); }
 // node that masters its groups.
 static void step_sto_zones() {
     init_zone_tasks();
+    init_migrate_task();
     if (!is_active_master_of(1)) return;
     tx_model->begin_trans(false);
     init_sto_zone();
@@ -380,7 +386,10 @@ static void step_upd_comm() {
     init_upd_comm();
     start_glock_server_thd();
     init_rmc_system();
+    register_ddl_rmc_ops();
     init_rfc_system();
+    init_zone_rfc_ops();
+    init_bldin_rfc_ops();
     init_rbc_system();
     init_rpc_system(2047);
 }

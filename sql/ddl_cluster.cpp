@@ -1,5 +1,8 @@
 // ALTER CLUSTER (ddl_cluster.h). Runs outside the DDL frame and writes no
 // audit record; on one node the message goes nowhere but to this node.
+// Another node takes a change (kind 61, op 1) only from a configured master
+// that runs; a change that fails there is logged there and reported back
+// (op 2), and the sender logs it.
 #include "sql/ddl_cluster.h"
 
 #include <arpa/inet.h>
@@ -13,13 +16,17 @@
 
 #include "capture/modi.h"
 #include "cluster/clu_config.h"
+#include "cluster/member.h"
 #include "cluster/msg.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/thd.h"
 #include "runtime/startup.h"
 #include "sql/raw_nodes.h"
 #include "transaction/checkpoint.h"
+#include "transaction/trans.h"
 
 namespace {
 
@@ -335,14 +342,111 @@ void on_msg_alter_system(AltMsgView* v) {
     }
 }
 
+namespace {
+
+bool configured(int32_t n) { return clu_nodes && n >= 1 && n <= max_node_num && clu_nodes[n - 1].node_id == n; }
+
+// A configured master (active or standby) that runs: the only node whose
+// change another node takes.
+bool running_master(int32_t n) {
+    return configured(n) && n != my_node_id && (clu_nodes[n - 1].roles & CLU_ROLE_MASTER) &&
+           clu_nodes[n - 1].state == NODE_ALIVE;
+}
+
+bool others_alive() {
+    for (int32_t i = 1; i <= clu_node_num; i++)
+        if (i != my_node_id && configured(i) && clu_nodes[i - 1].state == NODE_ALIVE) return true;
+    return false;
+}
+
+MsgBuff* sys_sync_msg(uint16_t op, const int32_t* fields, int32_t n) {
+    MsgBuff* m = alloc_udp_lbuff(0);
+    uint8_t* d = m->data();
+    memset(d, 0, ALT_MSG_HEAD + 4 * (size_t)n);
+    d[2] = MSG_SYS_SYNC;
+    uint16_t src = (uint16_t)my_node_id;
+    memcpy(d + 0x06, &src, 2);
+    uint32_t total = (uint32_t)(ALT_MSG_HEAD + 4 * n);
+    memcpy(d + 0x10, &total, 4);
+    memcpy(d + 0x1a, &op, 2);
+    memcpy(d + ALT_MSG_HEAD, fields, 4 * (size_t)n);
+    return m;
+}
+
+// The change a message carries: its action and node, 0 when too short.
+void alt_change_of(MsgBuff* m, int32_t* action, int32_t* node) {
+    AltMsgView v = alt_msg_view(m);
+    *action = *node = 0;
+    if (v.len >= 8) {
+        memcpy(action, v.p, 4);
+        memcpy(node, v.p + 4, 4);
+    }
+}
+
+}  // namespace
+
+void on_msg_sys_sync(MsgBuff* m) {
+    if (m->head.len < ALT_MSG_HEAD) return;
+    uint16_t op;
+    memcpy(&op, m->data() + 0x1a, 2);
+    op &= 0x7FFF;
+    int32_t src = m->head.src;
+    if (op == SYS_SYNC_ALTER) {
+        int32_t action, node;
+        alt_change_of(m, &action, &node);
+        if (!running_master(src)) {
+            // Only a configured master that runs changes the cluster's
+            // description: anything else is dropped, and said so.
+            reg_sys_event("CLU_EVENT", "SYSTEM", "NODE",
+                          "ALTER CLUSTER change %d of node %d from node %d dropped: not a running master.", action,
+                          node, src);
+        } else {
+            try {
+                AltMsgView v = alt_msg_view(m);
+                on_msg_alter_system(&v);
+            } catch (const LMEx1&) {
+                Thd* t = curr_thd();
+                int32_t fields[4] = {action, node, t->err_level, t->err_index};
+                clear_thd_error();
+                reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "ALTER CLUSTER change %d of node %d failed: error %d.",
+                              action, node, fields[3]);
+                // The sender hears of it: its node table and this one's
+                // now differ.
+                udp_post_msg((uint16_t)src, sys_sync_msg(SYS_SYNC_REPORT, fields, 4));
+            }
+        }
+    } else if (op == SYS_SYNC_REPORT && configured(src) && m->head.len >= ALT_MSG_HEAD + 16) {
+        int32_t f[4];
+        memcpy(f, m->data() + ALT_MSG_HEAD, 16);
+        printf("ALTER CLUSTER change %d of node %d failed on node %d: error %d.\r\n", f[0], f[1], src, f[3]);
+        fflush(stdout);
+        reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "ALTER CLUSTER change %d of node %d failed on node %d: error %d.",
+                      f[0], f[1], src, f[3]);
+    }
+    // Locks the attempt took go back whatever became of it.
+    Thd* t = curr_thd();
+    if (t && t->curr_trans) free_trans_locks(t->curr_trans);
+}
+
+void init_sys_sync_msg() { set_msg_handler(MSG_SYS_SYNC, on_msg_sys_sync); }
+
 void alter_cluster(AlterCluStmt* s) {
     if (s->node < 1 || s->node > max_node_num) bad_setup();
+    // The others take a change only from a running master: another node
+    // would change its own description alone.
+    bool master_here = configured(my_node_id) && (clu_nodes[my_node_id - 1].roles & CLU_ROLE_MASTER);
+    if (!master_here && others_alive()) lm_raise(3, ERR_NO_SUPPORT);
     if (s->action == CLU_ALT_STOP) {
-        // Sent to that node only. The relay of this statement to another
-        // node (the system sync message) is not built, so another node is
-        // refused rather than told nothing.
-        if (s->node != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+        // Sent to that node only.
         MsgBuff* m = build_alt_msg(s);
+        if (s->node != my_node_id) {
+            if (!configured(s->node) || clu_nodes[s->node - 1].state != NODE_ALIVE) {
+                free_udp_buff(m);
+                lm_raise(3, ERR_CLU_NODE_LOST);
+            }
+            udp_post_msg((uint16_t)s->node, m);
+            return;
+        }
         AltMsgView v = alt_msg_view(m);
         on_msg_alter_system(&v);
         free_udp_buff(m);

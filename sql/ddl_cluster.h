@@ -13,7 +13,9 @@ struct MsgBuff;
 
 enum { CLU_ALT_ADD = 1, CLU_ALT_STOP = 2, CLU_ALT_DROP = 3 };
 // The system-synchronisation message kind and its alter-system operation.
-enum { MSG_SYS_SYNC = 61, SYS_SYNC_ALTER = 1, ALT_MSG_HEAD = 56 };
+// Operation 2 reports a change that failed on the receiving node to its
+// sender: i32 action, node, error level and error index.
+enum { MSG_SYS_SYNC = 61, SYS_SYNC_ALTER = 1, SYS_SYNC_REPORT = 2, ALT_MSG_HEAD = 56 };
 
 // The statement (the caller has checked the system database and the right).
 void alter_cluster(AlterCluStmt* stmt);
@@ -38,6 +40,15 @@ AltMsgView alt_msg_view(MsgBuff* m);
 // Stopping or dropping this node takes a checkpoint and ends the process
 // with status 2.
 void on_msg_alter_system(AltMsgView* view);
+
+// The receiver of kind 61 (a node-message task; the buffer is freed by the
+// dispatcher): op 1 from a configured, running master is applied with
+// on_msg_alter_system, from any other node dropped and logged; a change
+// that fails (level 3 or below) is logged and reported to its sender with
+// op 2, which the sender logs. Locks the attempt took are released.
+void on_msg_sys_sync(MsgBuff* m);
+// Registers it (at start).
+void init_sys_sync_msg();
 
 // The next item of a node description from *pos: key and value (each cap
 // bytes with the NUL); true when both are non-empty.

@@ -5,8 +5,9 @@
 // mapped directory (a symbolic link pointing out) is refused, and removal
 // goes through drop_dir, which never follows a link, never removes a system
 // mapping or a directory holding one, and never a file the server has open.
-// Other nodes are reached through the cluster calls of cluster/rfc.h; while
-// they are absent such a statement is refused before anything is done.
+// Other nodes are reached through the cluster calls of cluster/rfc.h, whose
+// targets run make_dir_here and drop_dir_here (sql/ddl_remote.cpp); the
+// listing of another node's directory is refused while its call is absent.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/ddl_dir.h"
 
@@ -124,6 +125,36 @@ void send_listing(const char* text) {
 
 }  // namespace
 
+void make_dir_here(const char* path) {
+    char* os = db_path_to_os_path_checked(path);
+    if (!os) lm_raise(3, ERR_PATH);  // 文件路径错误
+    if (mkdir(os, 0770) != 0) {
+        int e = errno;
+        mc_free(os);
+        if (e == EEXIST) lm_raise(3, E_DIR_EXISTS);
+        if (e == ENOENT) lm_raise(3, E_BAD_PATH);
+        // Any other failure (no permission, a full disk, a file where a
+        // parent should be) is the statement's error too.
+        lm_raise(3, ERR_PATH);
+    }
+    mc_free(os);
+}
+
+void drop_dir_here(const char* path) {
+    // A directory named like a mapped one is never removed by name.
+    if (const char* last = strrchr(path, '/'); last && last[1] && find_path_map(last)) lm_raise(3, ERR_NO_SUPPORT);
+    char* os = db_path_to_os_path_checked(path);
+    if (!os) return;  // nothing mapped there: nothing to remove
+    struct stat st;
+    bool exists = lstat(os, &st) == 0;
+    bool not_dir = exists && !S_ISDIR(st.st_mode);
+    mc_free(os);
+    // A file, or a link in the directory's place, is not a directory; it
+    // stays.
+    if (not_dir) lm_raise(3, ERR_NO_SUPPORT);
+    if (exists) drop_dir(path);
+}
+
 void ddl_show_dir(DirStmt* s) {
     Thd* t = curr_thd();
     node_rule(s->node);
@@ -188,18 +219,7 @@ void ddl_cre_dir(DirStmt* s) {
         frame.commit();
         return;
     }
-    char* os = db_path_to_os_path_checked(path);
-    if (!os) lm_raise(3, ERR_PATH);  // 文件路径错误
-    if (mkdir(os, 0770) != 0) {
-        int e = errno;
-        mc_free(os);
-        if (e == EEXIST) lm_raise(3, E_DIR_EXISTS);
-        if (e == ENOENT) lm_raise(3, E_BAD_PATH);
-        // Any other failure (no permission, a full disk, a file where a
-        // parent should be) is the statement's error too.
-        lm_raise(3, ERR_PATH);
-    }
-    mc_free(os);
+    make_dir_here(path);
     frame.commit();
 }
 
@@ -216,20 +236,7 @@ void ddl_drop_dir(DirStmt* s) {
         frame.commit();
         return;
     }
-    // A directory named like a mapped one is never removed by name.
-    if (const char* last = strrchr(path, '/'); last && last[1] && find_path_map(last)) lm_raise(3, ERR_NO_SUPPORT);
-    char* os = db_path_to_os_path_checked(path);
-    if (!os) {
-        frame.commit();  // nothing mapped there: nothing to remove
-        return;
-    }
-    struct stat st;
-    bool exists = lstat(os, &st) == 0;
-    bool not_dir = exists && !S_ISDIR(st.st_mode);
-    mc_free(os);
-    // A file, or a link in the directory's place, is not a directory.
-    if (not_dir) lm_raise(3, ERR_NO_SUPPORT);
-    if (exists) drop_dir(path);
+    drop_dir_here(path);
     frame.commit();
 }
 

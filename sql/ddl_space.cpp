@@ -5,7 +5,8 @@
 // only when the checked mapping of mount.ini places them inside a mapped
 // directory (no symbolic link leading out of it). The local node's
 // tablespaces are changed here; another node's, or every node's, through
-// the cluster calls of cluster/rfc.h, refused while those are absent.
+// the cluster calls of cluster/rfc.h, whose targets run the same
+// cre_space_here and space_file_here (sql/ddl_remote.cpp).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/ddl_space.h"
 
@@ -95,6 +96,29 @@ TFile to_tfile(DataFileDef* d) {
 
 }  // namespace
 
+void cre_space_here(const char* name, TFile* files, int32_t n, int32_t kind) {
+    for (int32_t i = 0; i < n; i++) {
+        check_file_name(files[i].path);
+        check_file_path(files[i].path);
+    }
+    Tablespace* ts = create_tablespace(name, files, n, kind);
+    if (!ts) lm_raise(3, ERR_CRE_SPACE);  // 创建表空间失败
+    // A data tablespace gets its overflow store, without which its first
+    // long row would fail.
+    init_ov_mgr4new_space(ts);
+}
+
+void space_file_here(const char* name, TFile* f, bool add) {
+    check_file_name(f->path);
+    check_file_path(f->path);
+    int ok = add ? add_space_file(name, f) : chg_space_file_attr(name, f);
+    if (!ok) {
+        if (curr_thd()->err_level >= 2) lm_raise0();
+        lm_raise(3, add ? E_ADD_FILE : E_CHG_FILE);
+    }
+    save_ctl_all();
+}
+
 void ddl_cre_space(CreatespacStmt* s) {
     DdlFrame frame;
     const char* name = s->name ? s->name : "";
@@ -111,15 +135,11 @@ void ddl_cre_space(CreatespacStmt* s) {
         frame.commit();
         return;
     }
-    for (i = 0; i < n; i++) check_file_path(files[i].path);
-    Tablespace* ts = create_tablespace(name, files, n, s->kind);
-    if (!ts) lm_raise(3, ERR_CRE_SPACE);  // 创建表空间失败
-    init_ov_mgr4new_space(ts);
+    cre_space_here(name, files, n, s->kind);
     frame.commit();
 }
 
 void ddl_alt_space(AlterspacStmt* s) {
-    Thd* t = curr_thd();
     DdlFrame frame;
     const char* name = s->name ? s->name : "";
     audit_step(name, ACTION_ALTER);
@@ -138,14 +158,9 @@ void ddl_alt_space(AlterspacStmt* s) {
         int32_t to = s->node > 0 ? s->node : 0;
         if (add) rmc_add_space_file(to, name, &f);
         else rmc_chg_space_file(to, name, &f);
-    } else {
-        check_file_path(f.path);
-        int ok = add ? add_space_file(name, &f) : chg_space_file_attr(name, &f);
-        if (!ok) {
-            if (t->err_level >= 2) lm_raise0();
-            lm_raise(3, add ? E_ADD_FILE : E_CHG_FILE);
-        }
+        frame.commit();
+        return;
     }
-    save_ctl_all();
+    space_file_here(name, &f, add);
     frame.commit();
 }

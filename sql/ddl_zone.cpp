@@ -2,7 +2,15 @@
 // rules are catalog/zone.h's; these handlers check who runs the statement,
 // take it to the active master, serialise it and call those routines in the
 // DDL frame.
-#define LM_CALL_UP  // the node transport is weak here (runtime/seam.h)
+//
+// Forwarding (remote calls 154 to 156): the statement's node checks the
+// rights, then sends the statement field by field with the caller's user
+// and database to the active master of the first master group, which runs
+// the same routine under that identity (so it checks and audits the caller
+// again) and answers its error, if any, which the statement raises. An
+// active master that is down, or a node that is no longer the active
+// master when the request arrives, fails the statement with 1125: it is
+// never taken for done.
 #include "sql/ddl_zone.h"
 
 #include <cstring>
@@ -12,7 +20,9 @@
 #include "catalog/table.h"
 #include "catalog/zone.h"
 #include "cluster/clu_config.h"
-#include "cluster/rfc.h"
+#include "cluster/member.h"
+#include "cluster/rfc_call.h"
+#include "cluster/rfc_stub.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
@@ -59,8 +69,6 @@ void open_zone_stmt(const char* name, int32_t action) {
     if (glock(SYSTEM_DB_LOCK, LOCK_X, ddl_timeout) == LOCK_REFUSED) lm_raise(3, E_LOCK_TIMEOUT);
 }
 
-void forward_refused() { lm_raise(3, ERR_NO_SUPPORT); }
-
 Table* zones_table() {
     Table* t = get_sys_table(0, "SYS_STO_ZONES");
     if (!t) lm_raise(3, ERR_DEL_SYS_TAB, "SYS_STO_ZONES");
@@ -88,7 +96,6 @@ bool is_storage_node(int32_t node) {
 
 void ddl_create_sto_zone(CreateZoneStmt* s) {
     if (!run_here()) {
-        if (!rfc_create_sto_zone) forward_refused();
         rfc_create_sto_zone(master_node(), s);
         return;
     }
@@ -128,7 +135,6 @@ void ddl_create_sto_zone(CreateZoneStmt* s) {
 
 void ddl_alter_sto_zone(AlterZoneStmt* s) {
     if (!run_here()) {
-        if (!rfc_alter_sto_zone) forward_refused();
         rfc_alter_sto_zone(master_node(), s);
         return;
     }
@@ -149,7 +155,6 @@ void ddl_alter_sto_zone(AlterZoneStmt* s) {
 
 void ddl_drop_sto_zone(DropZoneStmt* s) {
     if (!run_here()) {
-        if (!rfc_drop_sto_zone) forward_refused();
         rfc_drop_sto_zone(master_node(), s);
         return;
     }
@@ -173,4 +178,134 @@ void ddl_drop_sto_zone(DropZoneStmt* s) {
         storage_zones[id] = nullptr;
     }
     frame.commit();
+}
+
+// ---- forwarding to the active master ----
+
+namespace {
+
+enum { OP_CREATE_ZONE = 154, OP_DROP_ZONE = 155, OP_ALTER_ZONE = 156 };
+
+// Text: i32 length counting the zero byte (0: none), then the bytes.
+void put_text(MsgWriter& w, const char* s) {
+    int32_t n = s ? (int32_t)strlen(s) + 1 : 0;
+    w.put_i4(n);
+    if (n) w.put_any(s, n);
+}
+
+char* get_text(MsgReader& in) {
+    int32_t n = in.i4();
+    if (n < 0 || n > in.left()) lm_raise(3, ERR_DATA_FORMAT);
+    if (n == 0) return nullptr;
+    char* s = (char*)mc_alloc(curr_mem(), (uint32_t)n);
+    in.get(s, n);
+    if (s[n - 1] != 0) lm_raise(3, ERR_DATA_FORMAT);
+    return s;
+}
+
+// The request to the active master: the caller's identity first.
+void begin_forward(MsgWriter& w, int32_t master) {
+    if (master < 1 || master > max_node_num || (master != my_node_id && !node_alive(master)))
+        lm_raise(3, ERR_CLU_NODE_LOST);
+    Thd* t = curr_thd();
+    w.begin(46);
+    w.put_i4(t->user_id);
+    w.put_i4(t->db_id);
+}
+
+// Runs fn as the caller of a forwarded statement: only on the active master,
+// as a local statement of the caller's user and database.
+template <class F>
+void serve_forwarded(MsgReader& in, F fn) {
+    int32_t user = in.i4(), db = in.i4();
+    if (master_node() != my_node_id) lm_raise(3, ERR_CLU_NODE_LOST);
+    Thd* t = curr_thd();
+    int32_t saved_user = t->user_id, saved_db = t->db_id;
+    uint8_t saved_remote = t->in_remote;
+    struct Restore {
+        Thd* t;
+        int32_t user, db;
+        uint8_t remote;
+        ~Restore() {
+            t->user_id = user;
+            t->db_id = db;
+            t->in_remote = remote;
+        }
+    } restore{t, saved_user, saved_db, saved_remote};
+    t->user_id = user;
+    t->db_id = db;
+    t->in_remote = 0;
+    fn();
+}
+
+void _rfc_create_sto_zone(MsgReader& in, MsgWriter&, MsgBuff*) {
+    serve_forwarded(in, [&] {
+        auto* s = (CreateZoneStmt*)newNode(sizeof(CreateZoneStmt), T_CreateZoneStmt);
+        s->name = get_text(in);
+        s->nodes = get_text(in);
+        s->comment = get_text(in);
+        s->local = in.u1() != 0;
+        rfc_stub::end_of(in);
+        ddl_create_sto_zone(s);
+    });
+}
+
+void _rfc_drop_sto_zone(MsgReader& in, MsgWriter&, MsgBuff*) {
+    serve_forwarded(in, [&] {
+        auto* s = (DropZoneStmt*)newNode(sizeof(DropZoneStmt), T_DropZoneStmt);
+        s->name = get_text(in);
+        rfc_stub::end_of(in);
+        ddl_drop_sto_zone(s);
+    });
+}
+
+void _rfc_alter_sto_zone(MsgReader& in, MsgWriter&, MsgBuff*) {
+    serve_forwarded(in, [&] {
+        auto* s = (AlterZoneStmt*)newNode(sizeof(AlterZoneStmt), T_AlterZoneStmt);
+        s->action = in.u1();
+        s->name = get_text(in);
+        s->new_name = get_text(in);
+        s->node = in.i4();
+        s->comment = get_text(in);
+        s->cascade = in.u1();
+        rfc_stub::end_of(in);
+        ddl_alter_sto_zone(s);
+    });
+}
+
+}  // namespace
+
+void rfc_create_sto_zone(int32_t node, CreateZoneStmt* s) {
+    MsgWriter w;
+    begin_forward(w, node);
+    put_text(w, s->name);
+    put_text(w, s->nodes);
+    put_text(w, s->comment);
+    w.put_u1(s->local ? 1 : 0);
+    rfc_stub::call(node, OP_CREATE_ZONE, w, rfc_stub::no_reply);
+}
+
+void rfc_drop_sto_zone(int32_t node, DropZoneStmt* s) {
+    MsgWriter w;
+    begin_forward(w, node);
+    put_text(w, s->name);
+    rfc_stub::call(node, OP_DROP_ZONE, w, rfc_stub::no_reply);
+}
+
+void rfc_alter_sto_zone(int32_t node, AlterZoneStmt* s) {
+    MsgWriter w;
+    begin_forward(w, node);
+    w.put_u1(s->action);
+    put_text(w, s->name);
+    put_text(w, s->new_name);
+    w.put_i4(s->node);
+    put_text(w, s->comment);
+    w.put_u1(s->cascade);
+    rfc_stub::call(node, OP_ALTER_ZONE, w, rfc_stub::no_reply);
+}
+
+void init_zone_rfc_ops() {
+    set_rfc_op(OP_CREATE_ZONE, _rfc_create_sto_zone);
+    set_rfc_op(OP_DROP_ZONE, _rfc_drop_sto_zone);
+    set_rfc_op(OP_ALTER_ZONE, _rfc_alter_sto_zone);
 }

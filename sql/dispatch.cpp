@@ -26,6 +26,7 @@
 #include "sql/analyse.h"
 #include "sql/ddl_alter_parti.h"
 #include "sql/ddl_reindex.h"
+#include "sql/ddl_trust.h"
 #include "sql/ddl.h"
 #include "sql/ddl_admin.h"
 #include "sql/ddl_cluster.h"
@@ -429,6 +430,10 @@ void run_command(Node* stmt) {
     case 485:
         fault_check();
         ddl_kill_session((DropSessionStmt*)stmt);
+        break;
+    case 487:
+        fault_check();
+        ddl_alter_connect_policy((ConnectPolicyStmt*)stmt);
         break;
     case 451:
         fault_check();

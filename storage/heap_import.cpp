@@ -398,11 +398,14 @@ void do_stream_sync(void* data) {
     MStore* ms = sy->ms;
     bool ok = false;
     try {
-        // Another node's copy is reached through the cluster's stream,
-        // which is not linked: the producer refuses such a global store
-        // before it builds anything, so this is only a guard.
-        Store* s = sy->node == (uint16_t)my_node_id ? get_store(sy->store_no) : nullptr;
-        if (s && s->gsto_no == sy->gsto_no) ok = sync_mem_heap(s, ms) == 0;
+        if (sy->node == (uint16_t)my_node_id) {
+            Store* s = get_store(sy->store_no);
+            if (s && s->gsto_no == sy->gsto_no) ok = sync_mem_heap(s, ms) == 0;
+        } else if (replicate_memory_store) {
+            // Another node's copy: the image travels whole (pipe operation
+            // 45) and counts only once that node wrote and synced it.
+            ok = replicate_memory_store(ms, sy->gsto_no, sy->node, sy->store_no) == sy->store_no;
+        }
     } catch (LMEx&) {
         ErrSlot e;
         clear_thd_error();

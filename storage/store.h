@@ -316,15 +316,19 @@ void encry_gstores(uint32_t n, int32_t encry_id);
 void drop_native_dups(uint32_t first_no);
 
 // Moves copy (0..2) of the global store to node, which holds no copy of it
-// yet; the caller holds the owning object's cluster lock (share) and the
-// master group's local lock (exclusive). 0 when moved, 1 when refused. The
-// migration needs the node transport and is not built yet.
+// yet, on the group's active master (elsewhere 19067); the caller holds the
+// owning object's cluster lock (share) and the master group's local lock
+// (exclusive). 0 when moved, 1 when refused (the major copy's node or the
+// target 0 or not alive), 2 when the copy failed (the record unchanged)
+// (storage/gstore_migrate.h).
 LM_UP int32_t migrate_gstore(GStore& g, int32_t copy, int32_t node);
 
 struct ZoneNode;
-// Migrates the copies of the global stores of a storage zone (name; no node
-// list, count 0 from the zone task) toward its usable nodes; a target node
-// given must be disabled in the zone. Needs the node transport: not built.
+// The zone pass: balances the copies of the global stores over the count
+// nodes of a storage zone's list (its usable ones), emptying target (0:
+// none) and the nodes disabled in the zone; the copies left on target
+// afterwards leave their records. The zone task finds the zone and checks
+// the node first (catalog/zone.cpp).
 LM_UP void migrate_gstores(const char* zone, ZoneNode* nodes, uint16_t count, uint16_t target);
 
 // ---- mounting and maintenance ----

@@ -3,8 +3,8 @@
 // stores hold chunks the data spaces need (reclaim_dropped_chunks), and
 // drains the duplicate requests.
 // On the active master of a running multi-node cluster it then runs the
-// repair pass (storage/gstore_repair.cpp); the migration of copies is not
-// built. An error in a cycle is caught: the thread writes a "STO_MAINT"
+// repair pass (storage/gstore_repair.cpp) and, with enable_store_migrate
+// on, queues the migration pass (storage/gstore_migrate.cpp). An error in a cycle is caught: the thread writes a "STO_MAINT"
 // trace line, releases what it holds and goes on.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <unistd.h>
@@ -15,6 +15,8 @@
 #include "memory/memctx.h"
 #include "runtime/log.h"
 #include "runtime/thd.h"
+#include "runtime/config.h"
+#include "storage/gstore_migrate.h"
 #include "storage/store_int.h"
 #include "transaction/trans.h"
 
@@ -99,7 +101,11 @@ void store_maint_cycle() {
         reclaim_dropped_chunks();
         process_gstore_dup();
     });
-    if (!store_maint_ctl && repair_due()) run_step(repair_gstores);
+    if (!store_maint_ctl && repair_due()) {
+        run_step(repair_gstores);
+        // The rebalancing pass, one at a time, on its own task.
+        if (!store_maint_ctl && enable_store_migrate) queue_store_migration();
+    }
 }
 
 // Sleeps up to 100 x 100 ms; false when the stop flag ended the sleep. The

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cluster/clu_config.h"
+#include "cluster/rfc.h"
 #include "cluster/rpc.h"
 #include "cluster/sync/dsync.h"
 #include "cluster/sync/store_ship.h"
@@ -18,6 +19,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
+#include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/ext.h"
@@ -402,7 +404,100 @@ void _build_store_dup(RpcPipe* p) {
         __atomic_store_n(&g->dup_store_no, s->store_no, __ATOMIC_RELAXED);
 }
 
+bool store_copy_assigned(uint32_t gsto_no, uint32_t store_no) {
+    if (!gsto_no || !store_no) return false;
+    GStore g;
+    try {
+        if (!reget_gstore(gsto_no, g)) return false;
+    } catch (const LMEx&) {
+        return false;
+    }
+    if (g.gsto_no != gsto_no) return false;
+    for (int i = 0; i < 3 && i < gs_copy_num(g); i++) {
+        int st = gs_state(g, i);
+        if ((st == COPY_MAJOR || st == COPY_COPY) && g.node_ids[i] == (uint16_t)my_node_id &&
+            g.store_nos[i] == store_no)
+            return true;
+    }
+    return false;
+}
+
+uint32_t replicate_memory_store(MStore* ms, uint32_t gsto_no, uint16_t node, uint32_t targ_store) {
+    int32_t n = ms->hot_blk_no + 1;
+    if (n < 0 || n > blocks_per_chunk()) return 0;
+    RpcPipe* p = nullptr;
+    try {
+        p = rpc_begin(node, RPC_OP_REPLICATE_MEMORY_STORE);
+        int16_t hot = ms->hot_blk_no;
+        int32_t rows = ms->row_num;
+        uint64_t lsn = ms->lsn;
+        rpc_send(p, &targ_store, 4);
+        rpc_send(p, &gsto_no, 4);
+        rpc_send(p, &hot, 2);
+        rpc_send(p, &rows, 4);
+        rpc_send(p, &lsn, 8);
+        rpc_flush(p);
+        int32_t answer = 0, done = -1;
+        rpc_read(p, &answer, 4);
+        if (answer != 0) {
+            if (n > 0) rpc_send(p, ms->blocks, n * g_blk_size);
+            rpc_flush(p);
+            rpc_read(p, &done, 4);
+        }
+        rpc_stop(p);
+        p = nullptr;
+        // Taken only when the target wrote and synced the image.
+        return answer != 0 && done == 0 ? (uint32_t)answer : 0;
+    } catch (const LMEx&) {
+        if (p) rpc_abort(p);
+        clear_thd_error();
+        return 0;
+    }
+}
+
+void _rpc_replicate_memory_store(RpcPipe* p) {
+    uint32_t targ = 0, gsto = 0;
+    int16_t hot = -1;
+    int32_t rows = 0;
+    uint64_t lsn = 0;
+    rpc_read(p, &targ, 4);
+    rpc_read(p, &gsto, 4);
+    rpc_read(p, &hot, 2);
+    rpc_read(p, &rows, 4);
+    rpc_read(p, &lsn, 8);
+    int32_t n = hot + 1;
+    // The image goes only into a store the active master's record names as
+    // this node's copy of that global store; anything else is refused.
+    Store* s = sys_state && n >= 0 && n <= blocks_per_chunk() && store_copy_assigned(gsto, targ)
+                   ? local_store_of(gsto, targ)
+                   : nullptr;
+    if (!s) {
+        reply_i4(p, 0);
+        rpc_flush(p);
+        return;
+    }
+    reply_i4(p, (int32_t)targ);
+    rpc_flush(p);
+    std::vector<char> blocks((size_t)n * (size_t)g_blk_size);
+    if (n > 0) rpc_read(p, blocks.data(), n * g_blk_size);
+    MStore ms{};
+    ms.hot_blk_no = hot;
+    ms.row_num = rows;
+    ms.lsn = lsn;
+    ms.blocks = blocks.data();
+    int32_t rc;
+    try {
+        rc = sync_mem_heap(s, &ms);
+    } catch (const LMEx1&) {
+        rc = curr_thd()->err_index > 0 ? curr_thd()->err_index : ERR_BLK_ERROR;
+        clear_thd_error();
+    }
+    reply_i4(p, rc);
+    rpc_flush(p);
+}
+
 void init_store_ship() {
     set_rpc_op(RPC_OP_REPLICATE_STORE, _rpc_replicate_store);
     set_rpc_op(RPC_OP_BUILD_STORE_DUP, _build_store_dup);
+    set_rpc_op(RPC_OP_REPLICATE_MEMORY_STORE, _rpc_replicate_memory_store);
 }

@@ -13,7 +13,7 @@
 struct RpcPipe;
 struct Store;
 
-enum { RPC_OP_REPLICATE_STORE = 3, RPC_OP_BUILD_STORE_DUP = 4 };
+enum { RPC_OP_REPLICATE_STORE = 3, RPC_OP_BUILD_STORE_DUP = 4, RPC_OP_REPLICATE_MEMORY_STORE = 45 };
 
 // Writes the block stream of store s (its store lock held by the caller, so
 // no writer changes it meanwhile); flushes at the end. A block that cannot
@@ -41,5 +41,15 @@ void _build_store_dup(RpcPipe* p);
 // targ_store.
 bool store_transfer_assigned(uint16_t opener, uint32_t gsto_no, uint32_t targ_store);
 
-// Registers operations 3 and 4 (start_dsync_server calls it).
+// Whether the active master's record of global store gsto_no names this
+// node's store store_no as a copy (major or copy) of it.
+bool store_copy_assigned(uint32_t gsto_no, uint32_t store_no);
+// Operation 45's serving side: the image of a bulk load (cluster/rfc.h
+// replicate_memory_store) goes into the named store only when
+// store_copy_assigned holds and the store is empty (sync_mem_heap); the
+// answer is the store number (0: refused), then, after the blocks, 0 once
+// they are written and synced or the error index.
+void _rpc_replicate_memory_store(RpcPipe* p);
+
+// Registers operations 3, 4 and 45 (start_dsync_server calls it).
 void init_store_ship();

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
+
 struct SysFuncArgs;
 struct LMVar;
 typedef void (*SysFunc)(SysFuncArgs* args, LMVar* result);
@@ -40,4 +42,12 @@ void install_sys_packages();
 // every table of the schema, or (schema and table -1) every table of the
 // database. The pre-open row runs it here; the multi-node open call runs
 // it on each target node.
-void bldin_open_table(int32_t db, int32_t schema, int32_t table);
+LM_UP void bldin_open_table(int32_t db, int32_t schema, int32_t table);
+
+// BLDIN_MIGRATE_STORAGE forwarded to the active master (remote call 157,
+// with the caller's user, database and character set): the zone name (null
+// for the whole cluster) and the node to empty; what queueing returned
+// there. 1125 when master is 0 or not alive.
+uint32_t rfc_migrate_zone_store(int32_t master, const char* zone, uint16_t node);
+// Registers its handler (start-up).
+void init_bldin_rfc_ops();

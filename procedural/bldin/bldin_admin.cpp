@@ -20,7 +20,11 @@
 #include "catalog/table_mgr.h"
 #include "charset/charset.h"
 #include "cluster/clu_config.h"
+#include "catalog/zone.h"
+#include "cluster/marshal.h"
+#include "cluster/member.h"
 #include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
@@ -38,6 +42,7 @@
 #include "storage/heap.h"
 #include "storage/index/btidx.h"
 #include "storage/space.h"
+#include "storage/gstore_migrate.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
@@ -241,7 +246,6 @@ void bldin_migrate_store(SysFuncArgs* a, LMVar* r) {
     uint32_t src_store = g.store_nos[copy];
     int32_t rc = 1;
     try {
-        if (!migrate_gstore) lm_raise(3, ERR_NO_SUPPORT);
         rc = migrate_gstore(g, copy, node);
     } catch (...) {
         unlock(grp_lock, LOCK_X);
@@ -255,6 +259,113 @@ void bldin_migrate_store(SysFuncArgs* a, LMVar* r) {
              src_store, node);
     answer(text);
 }
+
+// ---- BLDIN_MIGRATE_STORAGE ----
+
+namespace {
+
+enum { OP_MIGRATE_ZONE_STORE = 157 };
+
+int32_t active_master_node() { return masters && master_grp_num > 0 ? active_master(0) : my_node_id; }
+
+// On the active master: the zone pass of zone (its node node emptied when
+// not 0), or with no zone the whole-cluster pass, unless one is queued or
+// running; what queueing returned.
+int32_t migrate_here(const char* zone, uint16_t node) {
+    if (b_migrating) return 0;
+    if (!zone) return queue_store_migration() ? 0 : -1;
+    b_migrating = 1;
+    LMVar args[2] = {};
+    SetRef(&args[0], zone, (uint32_t)strlen(zone));
+    set_i4(&args[1], node);
+    int32_t rc;
+    try {
+        rc = migrate_zone_store(args);
+    } catch (...) {
+        b_migrating = 0;
+        throw;
+    }
+    if (rc < 0) b_migrating = 0;
+    return rc;
+}
+
+// Op 157 on the active master: user, database, character set, the zone
+// name (i32 length with its zero byte, 0 for none: a NULL zone stays
+// NULL, the whole-cluster pass) and the node. The master checks the
+// caller's right itself, as its own call does.
+void _rfc_migrate_zone_store(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    int32_t user = in.i4(), db = in.i4(), cs = in.i4();
+    int32_t n = in.i4();
+    if (n < 0 || n > in.left()) lm_raise(3, ERR_DATA_FORMAT);
+    char* zone = nullptr;
+    if (n > 0) {
+        zone = (char*)mc_alloc(curr_mem(), (uint32_t)n);
+        in.get(zone, n);
+        if (zone[n - 1] != 0) lm_raise(3, ERR_DATA_FORMAT);
+    }
+    int32_t node = in.i4();
+    if (in.left() != 0) lm_raise(3, ERR_DATA_FORMAT);
+    if (active_master_node() != my_node_id) lm_raise(3, ERR_CLU_NODE_LOST);
+    Thd* t = curr_thd();
+    struct Restore {
+        Thd* t;
+        int32_t user, db;
+        CharSet* cs;
+        ~Restore() {
+            t->user_id = user;
+            t->db_id = db;
+            t->charset = cs;
+        }
+    } restore{t, t->user_id, t->db_id, t->charset};
+    t->user_id = user;
+    t->db_id = db;
+    if (CharSet* c = get_charset((uint32_t)cs)) t->charset = c;
+    bl_need_sys_admin();
+    out.put_u4((uint32_t)migrate_here(zone, (uint16_t)node));
+}
+
+}  // namespace
+
+uint32_t rfc_migrate_zone_store(int32_t master, const char* zone, uint16_t node) {
+    if (master < 1 || master > max_node_num || (master != my_node_id && !node_alive(master)))
+        lm_raise(3, ERR_CLU_NODE_LOST);
+    Thd* t = curr_thd();
+    MsgWriter w;
+    w.begin(46);
+    w.put_i4(bl_asking_user());
+    w.put_i4(t->db_id);
+    w.put_i4(t->charset ? (int32_t)t->charset->index : 0);
+    int32_t n = zone ? (int32_t)strlen(zone) + 1 : 0;
+    w.put_i4(n);
+    if (n) w.put_any(zone, n);
+    w.put_i4(node);
+    MsgBuff* r = rfc_call((uint16_t)master, OP_MIGRATE_ZONE_STORE, w);
+    uint32_t rc;
+    try {
+        MsgReader in = MsgReader::of(r);
+        rc = in.u4();
+    } catch (...) {
+        free_udp_buff(r);
+        throw;
+    }
+    free_udp_buff(r);
+    return rc;
+}
+
+// The DBA's call, on the active master or forwarded there with the caller.
+void bldin_migrate_storage(SysFuncArgs* a, LMVar*) {
+    bl_need_sys_admin();
+    char* zone = bl_null(a, 0) ? nullptr : bl_utf8_arg(a, 0);
+    uint16_t node = bl_null(a, 1) ? 0 : (uint16_t)bl_i4(a, 1);
+    int32_t master = active_master_node();
+    if (master == my_node_id) {
+        migrate_here(zone, node);
+        return;
+    }
+    rfc_migrate_zone_store(master, zone, node);
+}
+
+void init_bldin_rfc_ops() { set_rfc_op(OP_MIGRATE_ZONE_STORE, _rfc_migrate_zone_store); }
 
 // Marks a store to exercise its repair: mode 0 only saves and reports it,
 // 1 lowers its LSN by one, 2 sets its media-error mark. Under the store's

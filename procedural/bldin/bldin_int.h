@@ -144,6 +144,7 @@ void bldin_random_bytes(SysFuncArgs* a, LMVar* r);
 void bldin_random_integer(SysFuncArgs* a, LMVar* r);
 void bldin_random_number(SysFuncArgs* a, LMVar* r);
 void bldin_migrate_store(SysFuncArgs* a, LMVar* r);
+void bldin_migrate_storage(SysFuncArgs* a, LMVar* r);
 void bldin_invalid_store(SysFuncArgs* a, LMVar* r);
 void bldin_get_ov_blk(SysFuncArgs* a, LMVar* r);
 void bldin_invalid_space(SysFuncArgs* a, LMVar* r);

@@ -13,14 +13,6 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 
-// Rows whose handlers belong to subsystems that are not part of the server
-// yet (storage migration). Each refuses with "not supported" before it
-// touches anything; the subsystem replaces it when it lands.
-#define BLDIN_NOT_BUILT(fn) \
-    static void fn(SysFuncArgs*, LMVar*) { lm_raise(3, ERR_NO_SUPPORT); }
-
-BLDIN_NOT_BUILT(bldin_migrate_storage)
-
 namespace {
 struct BuildinRow {
     const char* name;

@@ -186,9 +186,10 @@ TEST_F(PlBldinE2E, Binding) {
          "E19212/E10059"},
         // A bound routine runs; a procedure's call yields nothing.
         {"DECLARE B BOOLEAN; BEGIN B := B2('x'); :r := CASE WHEN B THEN 'T' ELSE 'F' END; END;", "T"},
-        // A row owned by a subsystem that is not built refuses when called.
-        {"CREATE PROCEDURE J1 AS LANGUAGE C NAME BLDIN_MIGRATE_STORAGE", ""},
-        {"BEGIN J1; :r := 'ran'; END;", "E19067"},
+        // A procedure bound to a row with arguments: MIGRATE_STORAGE of the
+        // DBA queues the migration pass (on one node nothing moves).
+        {"CREATE PROCEDURE J1(Z VARCHAR, N INT) AS LANGUAGE C NAME BLDIN_MIGRATE_STORAGE", ""},
+        {"BEGIN J1(NULL, 0); :r := 'ran'; END;", "ran"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
 }

@@ -180,6 +180,67 @@ TEST_F(CluAlter, MessageBytes) {
     free_udp_buff(m);
 }
 
+// A change another node sends counts only when that node is a configured
+// master that runs; one that fails here changes nothing. This node, not a
+// master, does not start a change the others would drop.
+TEST_F(CluAlter, AReceivedChangeCountsOnlyFromARunningMaster) {
+    const char* text = "RACK=1 PORTS='127.0.0.4:10000' ROLE='S' LPU=1 STORE_WEIGHT=3 STATE=DETECT";
+    auto receive = [&](uint16_t src, int32_t node) {
+        AlterCluStmt s{};
+        s.action = CLU_ALT_ADD;
+        s.node = node;
+        s.describe = (char*)text;
+        MsgBuff* m = build_alt_msg(&s);
+        m->head.src = src;
+        on_msg_sys_sync(m);
+        free_udp_buff(m);
+    };
+    struct Case {
+        const char* what;
+        uint16_t src;
+        bool src_alive;
+        int32_t node;
+        bool added;
+    } cases[] = {
+        {"from a node that is no master", 3, true, 4, false},
+        {"from a master that does not run", 2, false, 4, false},
+        {"from a node not configured", 6, true, 4, false},
+        {"from a running master", 2, true, 4, true},
+        // Node 4 is there now: the change fails, is logged and reported to
+        // node 2 (which no transport reaches here), and nothing changes.
+        {"a change that fails here", 2, true, 4, true},
+    };
+    for (const Case& c : cases) {
+        clu_nodes[1].state = c.src_alive ? NODE_ALIVE : NODE_DEAD;
+        clu_nodes[2].state = c.src_alive ? NODE_ALIVE : NODE_DEAD;
+        receive(c.src, c.node);
+        EXPECT_EQ(clu_nodes[3].node_id, c.added ? 4 : 0) << c.what;
+        EXPECT_EQ(clu_node_num, c.added ? 4 : 3) << c.what;
+    }
+    EXPECT_NE(read_file(path).find("NID=0004"), std::string::npos);
+    // A failure report from another node is taken (logged) and changes nothing.
+    int32_t report[4] = {CLU_ALT_ADD, 4, 3, 1161};
+    MsgBuff* r = alloc_udp_lbuff(0);
+    memset(r->data(), 0, ALT_MSG_HEAD + 16);
+    r->data()[2] = MSG_SYS_SYNC;
+    uint32_t total = ALT_MSG_HEAD + 16;
+    uint16_t op = SYS_SYNC_REPORT;
+    memcpy(r->data() + 0x10, &total, 4);
+    memcpy(r->data() + 0x1a, &op, 2);
+    memcpy(r->data() + ALT_MSG_HEAD, report, 16);
+    r->head.src = 2;
+    on_msg_sys_sync(r);
+    free_udp_buff(r);
+    EXPECT_EQ(clu_node_num, 4);
+
+    // Not a master here, with another node running: refused before
+    // anything changes.
+    clu_nodes[0].roles &= ~(uint32_t)CLU_ROLE_MASTER;
+    clu_nodes[1].state = NODE_ALIVE;
+    EXPECT_EQ(alter(CLU_ALT_DROP, 3), ERR_NO_SUPPORT);
+    EXPECT_EQ(clu_nodes[2].node_id, 3);
+}
+
 // Stopping its own node ends the server with status 2 after a checkpoint;
 // another node cannot be reached and is refused before anything is sent.
 class CluAlterServer : public ServerTest {

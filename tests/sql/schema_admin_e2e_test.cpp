@@ -81,7 +81,8 @@ TEST_F(SchemaAdminE2E, Directories) {
         {"CREATE DIR '/NOMAP/D1'", 3035},
         {"CREATE DIR '/DATA/OUT/D1'", 3120},
         {"CREATE DIR '/DATA/D1' ON NODE 7", 22008},
-        {"CREATE DIR '/DATA/D1' ON ALL NODE", 19067},
+        // On every node (here this one alone) through the same checked mapping.
+        {"CREATE DIR '/DATA/OUT/D1' ON ALL NODE", 3120},
         {"CREATE DIR '/DATA/D1'", 0},
         {"CREATE DIR '/DATA/D1'", 3052},
         {"CREATE DIR '/DATA/D1/D2'", 0},
@@ -91,6 +92,7 @@ TEST_F(SchemaAdminE2E, Directories) {
         {"DROP DIR '/DATA/D1/LMLOG'", 19067},
         {"DROP DIR '" + file + "'", 19067},
         {"DROP DIR '/DATA/OUT'", 3120},  // a link leaving the mapping
+        {"DROP DIR '/DATA/OUT' ON ALL NODE", 3120},
         {"DROP DIR '/DATA/D1' ON NODE 7", 22008},
         {"DROP DIR '/NOMAP/D1'", 0},
     };
@@ -394,7 +396,7 @@ TEST_F(SchemaAdminE2E, Tablespaces) {
         {"CREATE TABLESPACE T1 DATAFILE '.DBF'", 3084},
         {"CREATE TABLESPACE T1 DATAFILE '/DATA/t1.dbf', '/DATA/t1.DAT'", 3084},
         {"CREATE TABLESPACE T1 ON NODE 7 DATAFILE '/DATA/t1.dbf'", 22008},
-        {"CREATE TABLESPACE T1 ON ALL NODE DATAFILE '/DATA/t1.dbf'", 19067},
+        {"CREATE TABLESPACE T1 ON ALL NODE DATAFILE '/DATA/OUT/t1.dbf'", 3120},
         {"CREATE TABLESPACE T1 DATAFILE '/NOMAP/t1.dbf'", 3120},
         {"CREATE TABLESPACE T1 DATAFILE '/DATA/OUT/t1.dbf'", 3120},
         {"CREATE TABLESPACE T1 DATAFILE '/DATA/t1.dbf' SIZE 16 M AUTO EXTEND OFF", 0},
@@ -403,7 +405,7 @@ TEST_F(SchemaAdminE2E, Tablespaces) {
         {"ALTER TABLESPACE T1 ADD DATAFILE '/DATA/t2.DAT'", 3084},
         {"ALTER TABLESPACE T1 ADD DATAFILE '/DATA/OUT/t2.dbf'", 3120},
         {"ALTER TABLESPACE T1 ON NODE 7 ADD DATAFILE '/DATA/t2.dbf'", 22008},
-        {"ALTER TABLESPACE T1 ON ALL NODE ADD DATAFILE '/DATA/t2.dbf'", 19067},
+        {"ALTER TABLESPACE T1 ON ALL NODE ADD DATAFILE '/DATA/OUT/t2.dbf'", 3120},
         {"ALTER TABLESPACE T1 ADD DATAFILE '/DATA/t2.dbf' SIZE 16 M AUTO EXTEND OFF", 0},
     };
     for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << err();

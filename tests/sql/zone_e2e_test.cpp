@@ -5,10 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "catalog/auth.h"
 #include "catalog/zone.h"
+#include "cluster/member.h"
+#include "cluster/rfc_call.h"
+#include "memory/node.h"
+#include "sql/ddl_zone.h"
+#include "storage/gstore_migrate.h"
+#include "sql/raw_nodes.h"
 #include "cluster/clu_config.h"
 #include "links/native.h"
 #include "memory/memctx.h"
@@ -196,19 +206,122 @@ TEST_F(ZoneE2E, ZonesTakeAndGiveBackFreeNodes) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_STO_ZONES WHERE ZONE_NAME = 'Z4'"), std::vector<std::string>{"0"});
 }
 
-TEST_F(ZoneE2E, MigrationIsRefusedWithoutTheStoreMigration) {
-    int idx = 0;
+// A statement forwarded to the active master (here this node, through the
+// road a remote call takes) runs there as its caller: the master checks the
+// caller again, its error comes back, an absent master or a node that is no
+// longer the active master fails the statement instead of ending it quietly.
+TEST_F(ZoneE2E, ForwardedStatementsRunOnTheMasterAsTheirCaller) {
+    struct Case {
+        const char* what;
+        int32_t user;
+        std::function<void()> call;
+        int err;
+        const char* nodes;  // of zone FZ1 afterwards
+    };
+    auto create = [](const char* name, const char* nodes) {
+        auto* s = (CreateZoneStmt*)newNode(sizeof(CreateZoneStmt), T_CreateZoneStmt);
+        s->name = (char*)name;
+        s->nodes = (char*)nodes;
+        rfc_create_sto_zone(my_node_id, s);
+    };
+    auto alter = [](uint8_t action, const char* name, int32_t node, const char* comment) {
+        auto* s = (AlterZoneStmt*)newNode(sizeof(AlterZoneStmt), T_AlterZoneStmt);
+        s->action = action;
+        s->name = (char*)name;
+        s->node = node;
+        s->comment = (char*)comment;
+        rfc_alter_sto_zone(my_node_id, s);
+    };
+    auto drop_to = [](int32_t node, const char* name) {
+        auto* s = (DropZoneStmt*)newNode(sizeof(DropZoneStmt), T_DropZoneStmt);
+        s->name = (char*)name;
+        rfc_drop_sto_zone(node, s);
+    };
+    Case cases[] = {
+        {"create as the administrator", SYSDBA_ID, [&] { create("FZ1", "2"); }, 0, "2"},
+        {"the master's error comes back", SYSDBA_ID, [&] { create("FZ1", "3"); }, OBJ_EXIST, "2"},
+        {"a caller without the right, checked on the master", 77, [&] { create("FZ2", "3"); },
+         ERR_STO_ZONE_23010, "2"},
+        {"alter: add a node", SYSDBA_ID, [&] { alter(1, "FZ1", 3, nullptr); }, 0, "2,3"},
+        {"alter: a null comment arrives null", SYSDBA_ID, [&] { alter(3, "FZ1", 0, nullptr); }, 0, "2,3"},
+        {"no active master", SYSDBA_ID, [&] { drop_to(0, "FZ1"); }, ERR_CLU_NODE_LOST, "2,3"},
+        {"the active master is down", SYSDBA_ID,
+         [&] {
+             clu_nodes[3].state = NODE_DEAD;
+             try {
+                 drop_to(4, "FZ1");
+             } catch (...) {
+                 clu_nodes[3].state = NODE_ALIVE;
+                 throw;
+             }
+             clu_nodes[3].state = NODE_ALIVE;
+         },
+         ERR_CLU_NODE_LOST, "2,3"},
+        {"the serving node is no longer the active master", SYSDBA_ID,
+         [&] {
+             MasterGrp saved = masters[0];
+             masters[0].primary = 2;
+             masters[0].partner = 0;
+             try {
+                 // Sent here; here is not the master the request names.
+                 MsgWriter w;
+                 w.begin(46);
+                 w.put_i4(SYSDBA_ID);
+                 w.put_i4(1);
+                 w.put_i4(4);
+                 w.put_any("FZ1", 4);
+                 free_udp_buff(rfc_call((uint16_t)my_node_id, 155, w));
+             } catch (...) {
+                 masters[0] = saved;
+                 throw;
+             }
+             masters[0] = saved;
+         },
+         ERR_CLU_NODE_LOST, "2,3"},
+        {"drop", SYSDBA_ID, [&] { drop_to(my_node_id, "FZ1"); }, 0, "E1352"},
+    };
+    for (const Case& c : cases) {
+        int err = -1;
+        ASSERT_TRUE(on_server([&] {
+            Thd* t = curr_thd();
+            int32_t saved_user = t->user_id, saved_db = t->db_id;
+            t->user_id = c.user;
+            t->db_id = 1;
+            try {
+                c.call();
+                err = 0;
+            } catch (const LMEx& e) {
+                err = e.idx;
+                clear_thd_error();
+            }
+            t->user_id = saved_user;
+            t->db_id = saved_db;
+        })) << c.what;
+        EXPECT_EQ(err, c.err) << c.what;
+        EXPECT_EQ(nodes_of("FZ1"), c.nodes) << c.what;
+    }
+}
+
+// A zone task that would empty a node still available in its zone ends
+// (1360, logged) without moving anything, and clears the running flag.
+TEST_F(ZoneE2E, AZoneTaskRefusingToEmptyAnAvailableNodeEndsAndClearsTheFlag) {
+    std::string before = nodes_of("FREE_ZONE");
+    int32_t queued = -1;
     ASSERT_TRUE(on_server([&] {
         LMVar args[2] = {};
-        set_i4(&args[1], 2);
-        try {
-            migrate_zone_store(args);
-        } catch (LMEx& e) {
-            idx = e.idx;
-            clear_thd_error();
-        }
+        SetRef(&args[0], "FREE_ZONE", 9);
+        set_i4(&args[1], 1);
+        b_migrating = 1;  // as BLDIN_MIGRATE_STORAGE sets it
+        queued = migrate_zone_store(args);
     }));
-    EXPECT_EQ(idx, ERR_NO_SUPPORT);
+    EXPECT_GE(queued, 0);
+    bool cleared = false;
+    for (int i = 0; i < 600 && !cleared; i++) {
+        ASSERT_TRUE(on_server([&] { cleared = b_migrating == 0; }));
+        if (!cleared) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(nodes_of("FREE_ZONE"), before);
 }
 
 TEST_F(ZoneE2E, NumbersRunOutAt126) {
