@@ -20,6 +20,7 @@ struct Btlet;
 struct BtLRow;
 struct Eval;
 struct GStore;
+struct Key;
 struct List;
 struct LMVar;
 struct Record;
@@ -32,6 +33,9 @@ struct MStore;
 struct TFile;
 struct TransCtl;
 struct VStack;
+template <class T>
+struct XVector1K;
+typedef uint64_t LPos;
 
 // ---- stores and global stores on the master or the owning node (the owner
 // and store calls: rfc_gstore.cpp, rfc_store.cpp; the partner-master
@@ -152,10 +156,55 @@ void rnt_append_ftlet(int db, int table, int index, int slot, void* let);
 
 // ---- remote pipes: scans of a store on another node, read until the end,
 // then stopped (or aborted before the end); op 70 is another node's
-// installation directory (current context), null when it answers nothing ----
+// installation directory (current context), null when it answers nothing.
+// The update-scans (built: cluster/pipe/pipe_scan.cpp) flush their request
+// and return the open pipe: op 18 a heap store's walk, op 19 the rows at
+// list[first..last], op 22 an index source walk, op 24 the rows changed
+// between two marks, op 36 a node's rows of a virtual table ----
 LM_UP RpcPipe* rpc_useq_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
                              Eval* filter, bool lock, bool in_place, bool dirty);
+LM_UP RpcPipe* rpc_uidx_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
+                             const XVector1K<LPos>* list, int32_t first, int32_t last, Eval* filter, bool lock,
+                             bool in_place, bool dirty);
 LM_UP RpcPipe* rpc_uisrc_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets);
+LM_UP RpcPipe* rpc_usync_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
+                              uint64_t low, uint64_t high);
+// Op 23: a heap store's stored row images on its node, each with its
+// writer stamp and its row position, then whether a running change was met
+// (its committed image sent instead): what a row cache built from them needs.
+LM_UP RpcPipe* rpc_usrow_scan(char* work, uint16_t node, uint32_t store);
+// Row positions of a B-tree let on another node (cluster/pipe/
+// pipe_rowpos.cpp), appended to out in the let's order: op 9 those between
+// low and high whose entries pass filter (computed with the caller's work
+// area), op 10 those stored under key, stopping at own and answering 1
+// when own was met.
+LM_UP void rpc_get_bt_rowposs(char* work, uint16_t node, uint32_t store, Key* low, Key* high, int n, Eval* filter,
+                              XVector1K<long long>& out);
+LM_UP int rpc_get_bt_rowposs(uint16_t node, uint32_t store, Key* key, int n, int64_t own,
+                             XVector1K<long long>& out);
+// Heap rows of a store on another node (cluster/pipe/pipe_heap.cpp), run
+// there under the caller's transaction, whose replica acknowledgements the
+// changes add: ops 46 to 48 the visible, current and before image of a row
+// (NULL when none), 49 an insert (rowid set), 50 an update of the record's
+// changed cells, 51 a delete answering the image it removed; the changes
+// return the row operation's result (1132 and 47 included).
+LM_UP void rpc_copy_heap_vi(uint16_t node, uint32_t store, short block, short slot, LMVar* cell);
+LM_UP void rpc_copy_heap_ai(uint16_t node, uint32_t store, short block, short slot, LMVar* cell);
+LM_UP void rpc_copy_heap_bi(uint16_t node, uint32_t store, short block, short slot, LMVar* cell);
+LM_UP int rpc_insert_heap_row(uint16_t node, uint32_t store, Row* row, int pctfree, ROWID& rowid, int flags);
+LM_UP int rpc_update_heap_row(uint16_t node, uint32_t store, short block, short slot, Record* rec, int flags);
+LM_UP int rpc_copy_delete_heap_row(uint16_t node, uint32_t store, short block, short slot, LMVar* cell,
+                                   int flags);
+// Op 44: rows[0..n-1] imported into one copy (its local store on node):
+// the rows and bytes that copy took; the first row it could not take ends
+// its part.
+LM_UP uint32_t rpc_import_rows(uint16_t node, uint32_t store, int pctfree, Row* const* rows, int n,
+                               uint32_t& bytes);
+// Op 36: the rows of a node's own part of a cluster-wide virtual table
+// (kind 0; the file-table kinds 1 and 2 are refused with 19067), the
+// targets and the filter computed there.
+LM_UP RpcPipe* rpc_vtab_uscan(char* work, uint16_t node, int32_t table_id, int32_t kind, int target_num,
+                              Eval** targets, Eval* filter);
 LM_UP RpcPipe* rpc_begin(uint16_t node, uint16_t op);
 LM_UP void rpc_send(RpcPipe* pipe, const void* buffer, int length);
 LM_UP void rpc_flush(RpcPipe* pipe);

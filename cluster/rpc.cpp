@@ -393,6 +393,7 @@ void init_rpc_system(int size) {
     set_task_handler(TASK_RPC_PIPE, pipe_task);
     set_task_handler(TASK_RPC_MSG, pipe_msg_task);
     set_rpc_op(RPC_OP_POLL_CLU_CFG, _rpc_poll_cluster_cfg);
+    init_upper_pipe_ops();
 }
 
 void set_rpc_op(int op, RpcOpFn fn) {
@@ -400,6 +401,16 @@ void set_rpc_op(int op, RpcOpFn fn) {
 }
 
 uint16_t rpc_peer(const RpcPipe* pipe) { return pipe->peer; }
+
+bool rpc_send_may_wait(RpcPipe* p, int len) {
+    int fill = p->cur_send ? p->send_fill : 0;
+    if (len < msg_data_size - fill) return false;
+    pthread_mutex_t* mu = mu_of(p->bucket);
+    pthread_mutex_lock(mu);
+    bool none = p->credits <= 0;
+    pthread_mutex_unlock(mu);
+    return none;
+}
 int rpc_open_num() { return open_num.load(); }
 
 RpcPipe* rpc_begin(uint16_t node, uint16_t op) {

@@ -40,6 +40,10 @@ typedef void (*RpcOpFn)(RpcPipe* pipe);
 
 // Boot: the pipe table with size buckets and the message handlers.
 void init_rpc_system(int size);
+// The pipe operations over the executor's scans and the storage lookups
+// (cluster/pipe/, above this layer: a program without them answers those
+// operations "not supported"); init_rpc_system registers them.
+LM_UP void init_pipe_scan();
 // Registers the handler of an operation (its owner, at start).
 void set_rpc_op(int op, RpcOpFn fn);
 // Sends a failure to the peer end (it does not mark this end).
@@ -48,10 +52,16 @@ void rpc_err(RpcPipe* pipe, int level, int index);
 void rpc_on_node_dead(uint16_t node);
 // A kill of a thread waiting on a pipe inside transaction tid.
 void abort_rpc_waiter(Thd* thd, uint64_t tid);
+// Whether sending len more bytes ships a buffer while the end has no send
+// credit, so that the send waits for a receipt (a streaming handler first
+// releases its block latches).
+bool rpc_send_may_wait(RpcPipe* pipe, int len);
 // The peer node of an end.
 uint16_t rpc_peer(const RpcPipe* pipe);
 // Open ends in the table (tests and the monitor).
 int rpc_open_num();
 
+// Registers the operations of the layers above that are linked (upper.cpp).
+void init_upper_pipe_ops();
 // The master's answer to pipe operation 58 (cluster/member.cpp).
 void _rpc_poll_cluster_cfg(RpcPipe* pipe);

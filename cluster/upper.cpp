@@ -14,6 +14,7 @@
 #include "cluster/msg.h"
 #include "cluster/rfc.h"
 #include "cluster/rmc.h"
+#include "cluster/rpc.h"
 #include "runtime/error.h"
 #include "runtime/err_names.h"
 #include "runtime/log.h"
@@ -23,6 +24,10 @@
 #include "storage/encryptor.h"
 #include "storage/store.h"
 #include "transaction/redo.h"
+
+void init_upper_pipe_ops() {
+    if (init_pipe_scan) init_pipe_scan();
+}
 
 bool gnode_joining() { return have_gnode_be_joining && have_gnode_be_joining(); }
 

@@ -1,5 +1,6 @@
 // The row hash cache and its scans (see hash_scan.h).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "cluster/rfc.h"
 #include "sql/exec/hash_scan.h"
 
 #include <cstring>
@@ -73,6 +74,7 @@ struct USRowWork {
     int16_t blk, slot, last_blk;
     LMVar row_cell;  // the image handed out, always a copy
     LMVar dec_cell;  // its expanded body when compressed
+    RpcPipe* pipe;   // open while another node's store is read
 };
 }  // namespace
 
@@ -94,9 +96,17 @@ void USRowScan::init(char* work) {
 bool USRowScan::begin(char* work) {
     auto* w = (USRowWork*)wk(work);
     w->h.end_mark = 0;
-    // A store kept on another node is read there through the cluster pipe,
-    // which this build does not have.
-    if (w->node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+    if (w->pipe) {
+        rpc_abort(w->pipe);
+        w->pipe = nullptr;
+    }
+    if (w->node != (uint16_t)my_node_id) {
+        // A store kept on another node is read there through the cluster
+        // pipe (a program without it refuses).
+        if (!rpc_usrow_scan) lm_raise(3, ERR_NO_SUPPORT);
+        w->pipe = rpc_usrow_scan(work, w->node, w->store_no);
+        return true;
+    }
     w->store = get_store(w->store_no);
     if (!w->store) lm_raise(7, ERR_SCAN_NO_STORE, (int)w->store_no);
     w->last_blk = w->store->hot_blk_no;
@@ -104,9 +114,41 @@ bool USRowScan::begin(char* work) {
     return true;
 }
 
+// A row of another node's store: u16 length (0 ends, then the byte of
+// uncommitted), the stored image, its u64 writer and its i64 position.
+bool USRowScan::next_remote(char* work) {
+    auto* w = (USRowWork*)wk(work);
+    Thd* t = curr_thd();
+    uint16_t len = 0;
+    rpc_read(w->pipe, &len, 2);
+    if (!len) {
+        uint8_t met = 0;
+        rpc_read(w->pipe, &met, 1);
+        if (met) w->uncommitted = 1;
+        RpcPipe* p = w->pipe;
+        w->pipe = nullptr;
+        w->h.end_mark = 1;
+        t->cur_srow = nullptr;
+        rpc_stop(p);
+        return false;
+    }
+    char* img = var_reserve(&w->row_cell, len);
+    rpc_read(w->pipe, img, len);
+    w->row_cell.len = len;
+    uint64_t writer = 0;
+    int64_t pos = 0;
+    rpc_read(w->pipe, &writer, 8);
+    rpc_read(w->pipe, &pos, 8);
+    t->cur_srow = (SRow*)img;
+    t->cur_row_ver = writer;
+    t->cur_rowpos = pos;
+    return true;
+}
+
 bool USRowScan::next(char* work) {
     auto* w = (USRowWork*)wk(work);
     if (w->h.end_mark) return false;
+    if (w->pipe) return next_remote(work);
     if (!w->store) lm_raise(7, ERR_SCAN_NO_STORE, (int)w->store_no);
     Thd* t = curr_thd();
     for (;;) {
@@ -159,6 +201,11 @@ bool USRowScan::next(char* work) {
 
 void USRowScan::stop(char* work) {
     auto* w = (USRowWork*)wk(work);
+    if (w->pipe) {
+        // Stopped before the end marker.
+        rpc_abort(w->pipe);
+        w->pipe = nullptr;
+    }
     ReleaseVar(&w->row_cell);
     ReleaseVar(&w->dec_cell);
     w->store = nullptr;

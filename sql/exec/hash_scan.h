@@ -52,6 +52,9 @@ public:
     void clean(char* work) override;
     void set_store(char* work, uint16_t node, uint32_t store_no);
     bool uncommitted(char* work);
+
+private:
+    bool next_remote(char* work);
 };
 
 class SRowScan : public TabScan {

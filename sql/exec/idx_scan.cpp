@@ -1,4 +1,6 @@
 // The B-tree index range scan (see idx_scan.h for its states and invariants).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "cluster/rfc.h"
 #include "sql/exec/idx_scan.h"
 
 #include <algorithm>
@@ -185,6 +187,20 @@ bool slot_reached(Table* t, Index* ix, int slot, int nsub, KeyRanges& parti, Key
     return true;
 }
 
+// The row positions of a B-tree let's entries in [low, high] that pass
+// filter: searched here when the let's major copy is this node's, else on
+// its node through the cluster pipe (a program without it refuses).
+static void let_rowposs(const IdxLetOps* ops, const Tablet& let, Key* low, Key* high, int n, Eval* filter,
+                        XVector1K<long long>& out, char* work) {
+    if (let.node == (uint16_t)my_node_id) {
+        ops->get_rowposs(get_store(let.store), low, high, n, filter, out);
+        return;
+    }
+    void (*range)(char*, uint16_t, uint32_t, Key*, Key*, int, Eval*, XVector1K<long long>&) = rpc_get_bt_rowposs;
+    if (!range) lm_raise(3, ERR_NO_SUPPORT);
+    range(work, let.node, let.store, low, high, n, filter, out);
+}
+
 // The partition slots one probe key of the key-list begin can reach, as a
 // map of slot bits (cleared and sized by the caller). An index whose
 // leading key columns are its partition key columns, then its
@@ -363,11 +379,7 @@ void BtIdxScan::collect(char* work) {
                 lets.clear();
                 lets_of->pick_btlets(ix, p, low[r], high[r], lets, mode);
                 for (int32_t i = 0; i < lets.count; i++) {
-                    // Lets on another node are searched there through the
-                    // cluster pipe, which this build does not have.
-                    if (lets[i].node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
-                    lets_of->get_rowposs(get_store(lets[i].store), low[r], high[r], ix->key_num, idx_filter,
-                                         gpos);
+                    let_rowposs(lets_of, lets[i], low[r], high[r], ix->key_num, idx_filter, gpos, work);
                     check_cancel(work);
                 }
             }
@@ -393,11 +405,10 @@ bool BtIdxScan::next_let(char* work) {
     while (w->pos.count == 0 && w->let_at >= 0 && w->let_at < w->lets.count) {
         Tablet let = w->lets[w->let_at];
         w->let_at += index_order < 0 ? -1 : 1;
-        if (let.node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
         XVector1K<long long> gpos;
         try {
             for (int r = 0; r < range_num; r++)
-                lets_of->get_rowposs(get_store(let.store), w->low[r], w->high[r], ix->key_num, idx_filter, gpos);
+                let_rowposs(lets_of, let, w->low[r], w->high[r], ix->key_num, idx_filter, gpos, work);
             if (snapshot_checked && !uncommitted) check_snapshot_entries(t);
         } catch (...) {
             gpos.clear();
@@ -530,8 +541,7 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
                 lets.clear();
                 lets_of->pick_btlets(ix, p, k, k, lets, mode);
                 for (int32_t j = 0; j < lets.count; j++) {
-                    if (lets[j].node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
-                    lets_of->get_rowposs(get_store(lets[j].store), k, k, ix->key_num, idx_filter, gpos);
+                    let_rowposs(lets_of, lets[j], k, k, ix->key_num, idx_filter, gpos, work);
                 }
             }
             if ((i & 63) == 63) check_cancel(work);
@@ -779,8 +789,7 @@ void BtUniScan::collect(char* work, Table* t, XVector1K<LPos>& out) {
                 lets.clear();
                 lets_of->pick_btlets(ix, p, low, high, lets, mode);
                 for (int32_t k = 0; k < lets.count; k++) {
-                    if (lets[k].node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
-                    lets_of->get_rowposs(get_store(lets[k].store), low, high, ix->key_num, nullptr, raw);
+                    let_rowposs(lets_of, lets[k], low, high, ix->key_num, nullptr, raw, work);
                     check_cancel(work);
                 }
             }

@@ -1,4 +1,6 @@
 // Snapshot scans (see sync_scan.h for the rules of one row).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "cluster/rfc.h"
 #include "sql/exec/sync_scan.h"
 
 #include <cstring>
@@ -23,14 +25,6 @@ enum {
     ERR_SCAN_NO_STORE = 847,  // 19198
     ERR_SCAN_NO_BI = 565,     // 17039: the before image is no longer kept
 };
-
-// Remote pipe (cluster): the snapshot scan of a store on another node and
-// the reading of its frames.
-__attribute__((weak)) RpcPipe* rpc_usync_scan(uint16_t node, uint32_t store, int target_num, Eval** targets,
-                                              uint64_t start, uint64_t end);
-__attribute__((weak)) void rpc_read(RpcPipe* pipe, void* buffer, int length);
-__attribute__((weak)) void rpc_stop(RpcPipe* pipe);
-__attribute__((weak)) void rpc_abort(RpcPipe* pipe);
 
 namespace {
 
@@ -76,6 +70,8 @@ void USyncScan::set_store(char* work, uint16_t node, uint32_t store_no) {
     w->store_no = store_no;
 }
 
+uint64_t USyncScan::version(char* work) { return ((USyncWork*)wk(work))->version; }
+
 bool USyncScan::deleted(char* work) { return ((USyncWork*)wk(work))->deleted != 0; }
 
 void USyncScan::init(char* work) {
@@ -92,9 +88,9 @@ bool USyncScan::begin(char* work) {
     w->deleted = 0;
     if (w->node != (uint16_t)my_node_id) {
         // A store kept on another node is read there through the cluster
-        // pipe, which this build does not have.
+        // pipe (a program without it refuses).
         if (!rpc_usync_scan || !rpc_read) lm_raise(3, ERR_NO_SUPPORT);
-        w->pipe = rpc_usync_scan(w->node, w->store_no, target_num, targets, start, end);
+        w->pipe = rpc_usync_scan(work, w->node, w->store_no, target_num, targets, start, end);
         return true;
     }
     w->store = get_store(w->store_no);

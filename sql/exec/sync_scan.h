@@ -52,6 +52,8 @@ public:
     void clean(char* work) override;
     void set_store(char* work, uint16_t node, uint32_t store_no);
     bool deleted(char* work);
+    // The writer stamp of the row just returned (the stored version's).
+    uint64_t version(char* work);
 
     uint64_t start = 0;
     uint64_t end = ~0ull;

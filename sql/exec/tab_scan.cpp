@@ -253,15 +253,29 @@ bool USeqScan::begin(char* work) {
     w->h.end_mark = 0;
     w->h.row_cnt = 0;
     if (w->node != (uint16_t)my_node_id) {
-        // Positions on another node are fetched there through the cluster
-        // pipe, which this build does not have.
-        if (!rpc_useq_scan || w->pos) lm_raise(3, ERR_NO_SUPPORT);
-        w->pipe = rpc_useq_scan(work, w->node, w->store_no, target_num, targets, filter, lock_flag, in_place,
-                                dirty_read);
+        // A store on another node is read there through the cluster pipe
+        // (a program without it refuses). The positions passed over are
+        // global ones, which the serving node does not check: a pass with
+        // them stays on the node of its rows.
+        if (w->skip && w->skip->count) lm_raise(3, ERR_NO_SUPPORT);
+        if (w->pos) {
+            if (w->last < w->first || w->first < 0 || w->last >= w->pos->count) {
+                w->h.end_mark = 1;
+                return false;
+            }
+            if (!rpc_uidx_scan) lm_raise(3, ERR_NO_SUPPORT);
+            w->pipe = rpc_uidx_scan(work, w->node, w->store_no, target_num, targets, w->pos, w->first, w->last,
+                                    filter, lock_flag, in_place, dirty_read);
+        } else {
+            if (!rpc_useq_scan) lm_raise(3, ERR_NO_SUPPORT);
+            w->pipe = rpc_useq_scan(work, w->node, w->store_no, target_num, targets, filter, lock_flag, in_place,
+                                    dirty_read);
+        }
         uint8_t more = 0;
         rpc_read(w->pipe, &more, 1);
         if (more) return true;
         int32_t st = 0;
+        if (w->pos) rpc_read(w->pipe, &st, 4);  // the global store, which the caller knows
         rpc_read(w->pipe, &st, 4);
         rpc_stop(w->pipe);
         w->pipe = nullptr;
@@ -347,6 +361,26 @@ bool USeqScan::next_remote(char* work) {
     rpc_read(w->pipe, p, len);
     w->row_cell.len = len;
     for (int i = 0; i < target_num; i++) srow_get_col(p, i, &w->h.cells[i]);
+    // The row the serving scan published: this thread's current row, as a
+    // local read would publish it (catalog reads take it whole, changes
+    // its position).
+    uint16_t rlen = 0;
+    rpc_read(w->pipe, &rlen, 2);
+    Thd* t = curr_thd();
+    t->cur_srow = nullptr;
+    if (rlen) {
+        char* r = var_reserve(&w->dec_cell, rlen);
+        rpc_read(w->pipe, r, rlen);
+        w->dec_cell.len = rlen;
+        t->cur_srow = (SRow*)r;
+    }
+    uint64_t writer = 0;
+    int64_t pos = 0;
+    rpc_read(w->pipe, &writer, 8);
+    rpc_read(w->pipe, &pos, 8);
+    t->cur_row_ver = writer;
+    t->cur_rowpos = pos;
+    w->h.row_cnt++;
     return true;
 }
 
@@ -621,11 +655,13 @@ void USeqScan::pause(char* work) {
 void USeqScan::stop(char* work) {
     USeqWork* w = (USeqWork*)wk(work);
     if (w->pipe) {
-        if (w->h.end_mark)
-            rpc_stop(w->pipe);
-        else
-            rpc_abort(w->pipe);
+        RpcPipe* p = w->pipe;
         w->pipe = nullptr;
+        curr_thd()->cur_srow = nullptr;
+        if (w->h.end_mark)
+            rpc_stop(p);
+        else
+            rpc_abort(p);
         return;
     }
     ReleaseVar(&w->row_cell);

@@ -1,10 +1,14 @@
 // The virtual system table scan (see vt_scan.h).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/exec/vt_scan.h"
+#include "cluster/rfc.h"
 
 #include <cstring>
 
 #include "catalog/sys_tables.h"
+#include "cluster/clu_config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 #include "catalog/view.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
@@ -96,7 +100,14 @@ struct VTWork {
     ScanWork h;
     XVector<SRow*> rows;
     int32_t at;  // current row, -1 after begin
+    int32_t node;       // the node being read (cluster-wide tables), 0 none
+    RpcPipe* pipe;      // open while another node's rows are read
+    LMVar row_cell;     // the image of a row read from the pipe
 };
+
+bool cluster_wide(const VTScan* s) {
+    return !s->local_only && s->table_id > VTAB_NODE_LAST && max_node_num > 1;
+}
 }  // namespace
 
 VTScan::VTScan(MemCtx*, int32_t id, Eval** t, int n, Eval* f, uint16_t s)
@@ -110,8 +121,34 @@ VTScan::VTScan(MemCtx*, int32_t id, Eval** t, int n, Eval* f, uint16_t s)
 void VTScan::init(char* work) {
     free_cells(work);
     VTWork* w = (VTWork*)wk(work);
+    ReleaseVar(&w->row_cell);
     memset(w, 0, sizeof *w);
     init_cells(work);
+}
+
+// Moves to the next alive node after w->node: its rows made here when it is
+// this node, else the pipe opened to it; false after the last node.
+bool VTScan::next_node(char* work) {
+    VTWork* w = (VTWork*)wk(work);
+    w->rows.clear();
+    w->rows = XVector<SRow*>{};
+    w->at = -1;
+    for (int32_t n = w->node + 1; n <= max_node_num; n++) {
+        const CluNode& c = clu_nodes[n - 1];
+        if (c.node_id != n || c.state != NODE_ALIVE) continue;
+        w->node = n;
+        if (n == my_node_id) {
+            make_vtab_rows(curr_mem(), table_id, w->rows);
+            return true;
+        }
+        // A program without the pipe operations cannot reach the other
+        // nodes' rows: refused rather than shown in part.
+        if (!rpc_vtab_uscan) lm_raise(3, ERR_NO_SUPPORT);
+        w->pipe = rpc_vtab_uscan(work, (uint16_t)n, table_id, 0, target_num, targets, filter);
+        return true;
+    }
+    w->node = max_node_num + 1;
+    return false;
 }
 
 bool VTScan::begin(char* work) {
@@ -125,6 +162,14 @@ bool VTScan::begin(char* work) {
     // Fresh rows every pass: they show the state of the moment.
     w->rows.clear();
     w->rows = XVector<SRow*>{};
+    if (cluster_wide(this)) {
+        w->node = 0;
+        if (w->pipe) {
+            rpc_abort(w->pipe);
+            w->pipe = nullptr;
+        }
+        return next_node(work);
+    }
     make_vtab_rows(curr_mem(), table_id, w->rows);
     w->at = -1;
     return true;
@@ -135,13 +180,33 @@ bool VTScan::next(char* work) {
     if (w->h.end_mark) return false;
     check_cancel(work);
     Thd* t = curr_thd();
-    while (++w->at < w->rows.count) {
-        t->cur_srow = w->rows[w->at];
-        t->cur_rowpos = w->at;
-        if (filter && !cond_true(filter, work)) continue;
-        eval_targets(work);
-        w->h.row_cnt++;
-        return true;
+    for (;;) {
+        if (w->pipe) {
+            // Another node's rows: images of the targets, filtered there.
+            uint16_t len = 0;
+            rpc_read(w->pipe, &len, 2);
+            if (len) {
+                char* p = var_reserve(&w->row_cell, len);
+                rpc_read(w->pipe, p, len);
+                w->row_cell.len = len;
+                for (int i = 0; i < target_num; i++) srow_get_col(p, i, &w->h.cells[i]);
+                w->h.row_cnt++;
+                return true;
+            }
+            RpcPipe* p = w->pipe;
+            w->pipe = nullptr;
+            rpc_stop(p);
+        } else {
+            while (++w->at < w->rows.count) {
+                t->cur_srow = w->rows[w->at];
+                t->cur_rowpos = w->at;
+                if (filter && !cond_true(filter, work)) continue;
+                eval_targets(work);
+                w->h.row_cnt++;
+                return true;
+            }
+        }
+        if (!cluster_wide(this) || !next_node(work)) break;
     }
     w->h.end_mark = 1;
     return false;
@@ -150,11 +215,16 @@ bool VTScan::next(char* work) {
 void VTScan::stop(char* work) {
     VTWork* w = (VTWork*)wk(work);
     curr_thd()->cur_srow = nullptr;
-    (void)w;
+    if (w->pipe) {
+        // Stopped before that node's end marker.
+        rpc_abort(w->pipe);
+        w->pipe = nullptr;
+    }
 }
 
 void VTScan::clean(char* work) {
     VTWork* w = (VTWork*)wk(work);
     w->rows.clear();
+    ReleaseVar(&w->row_cell);
     free_cells(work);
 }

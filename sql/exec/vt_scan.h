@@ -10,7 +10,7 @@ struct SRow;
 template <class T>
 struct XVector;
 
-enum { VTAB_DUAL = 101, VTAB_MONITORS = 130, VTAB_ALL_MONITORS = 163 };
+enum { VTAB_DUAL = 101, VTAB_MONITORS = 130, VTAB_NODE_LAST = 149, VTAB_ALL_MONITORS = 163 };
 
 // The rows of a virtual table id, made in ctx (none for an id without a
 // row maker).
@@ -40,4 +40,12 @@ public:
     void clean(char* work) override;
 
     int32_t table_id;
+    // The rows of this node alone (the serving side of a cluster-wide
+    // table's pipe). Otherwise a table of id above VTAB_NODE_LAST in a
+    // cluster has the rows of every alive node, in ascending node order:
+    // this node's made here, another node's read through the pipe.
+    bool local_only = false;
+
+private:
+    bool next_node(char* work);
 };

@@ -160,9 +160,10 @@ TEST_F(ClusterCatalogE2E, ColdStartRestartsAndALateJoinMakeTheSystemDatabaseOnce
 
 // DDL and inserts through node 1: each store has a copy on every node, the
 // major one on node 1; a login on a node whose catalog reads need the major
-// copies on node 1 (committed reads of a local copy are off) is refused with
-// "not supported", never answered as a wrong user, and never hangs.
-TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereIsRefused) {
+// copies on node 1 (committed reads of a local copy are off) reads them
+// there through the remote scans and is accepted, never answered as a wrong
+// user or a missing database, and never hangs.
+TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereReadsItsCatalog) {
     ASSERT_NO_FATAL_FAILURE(make());
     ASSERT_NO_FATAL_FAILURE(first_start());
     dba = login(1);
@@ -209,8 +210,7 @@ TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereIsRefused) {
     EXPECT_NE(run("SELECT COUNT(*) FROM T"), "");
     // A login on node 2 reads the catalog from stores held on node 1.
     std::string r = try_login(c.nodes[1]->srv.port, "SYSDBA", kDbaPassword);
-    EXPECT_NE(r.find("19067"), std::string::npos) << r;
-    EXPECT_EQ(r.find("Illegal user"), std::string::npos) << r;
+    EXPECT_EQ(r, "K") << c.dump();
     down_all();
 }
 

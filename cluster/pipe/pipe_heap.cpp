@@ -1,0 +1,463 @@
+// Heap rows of a store held on another node: the store's own row operation
+// runs on its node, on the local copy, under the caller's transaction, and
+// the node answers what it produced.
+//
+// Request, after the u16 operation number: op 44 u32 store, u32 pctfree,
+// then rows as u16 length L and L bytes of image, ended by u16 0; the
+// others the transaction context (pipe_scan.cpp), u32 store, then
+//   46, 47, 48  i16 block; i16 slot
+//   49          u32 L; L bytes of the row image; i16 pctfree; i16 flags
+//   50          i16 block; i16 slot; i16 flags; u16 column count c; u16 m;
+//               m times u16 column (ascending, below c), then byte 0 and the
+//               new value's record, or byte 1 and a u16 length field (NULL)
+//   51          i16 block; i16 slot; i16 flags
+// Reply: 44 u32 rows and u32 bytes imported (this copy only, without undo
+// or replica messages); 46 to 48 the row's value record (NULL when there is none); 49 the
+// sync report, the 16-byte ROWID, i32 result; 50 the sync report, i32
+// result; 51 the sync report, the row's record as before the delete, i32
+// result. Results 1132 (not the major copy here) and 47 (no room) are
+// answered, not raised.
+//
+// Sync report: u32 n (0 to 2), n times u16 copy node, u64 mask of further
+// nodes (bit i: node i + 1): the nodes the change was shipped to, which
+// acknowledge to the caller's transaction. The caller records each as a
+// node of its transaction and waits for one acknowledgement from each.
+//
+// Outside input: a negative block, slot, pctfree or flag word, an image
+// whose own header gives another length, a column at or above the count or
+// out of order, and counts above what a row holds are refused (578) before
+// the store is touched; a store not held here is 847, a block beyond it 329.
+#include <cstring>
+
+#include "catalog/cscan.h"
+#include "cluster/clu_config.h"
+#include "cluster/pipe/pexpr.h"
+#include "cluster/pipe/pipe_scan.h"
+#include "cluster/rfc.h"
+#include "cluster/rpc.h"
+#include "cluster/sync/dsync.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "storage/buffer.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/store.h"
+#include "storage/store_int.h"
+#include "transaction/lock_mode.h"
+#include "transaction/rtrans.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+enum {
+    OP_IMPORT_ROWS = 44,
+    OP_COPY_VI = 46,
+    OP_COPY_AI = 47,
+    OP_COPY_BI = 48,
+    OP_INSERT = 49,
+    OP_UPDATE = 50,
+    OP_COPY_DELETE = 51,
+    ERR_HEAP_NO_STORE = 847,
+    ROW_IMAGE_MAX = 65536,
+    IMPORT_FLAGS = 0x44,  // this copy only: the loader writes every copy itself
+};
+
+int16_t get_i2(RpcPipe* p) {
+    int16_t x = 0;
+    rpc_read(p, &x, 2);
+    return x;
+}
+void put_i2(RpcPipe* p, int v) {
+    int16_t x = (int16_t)v;
+    rpc_send(p, &x, 2);
+}
+
+// Binds the task thread to the caller's transaction for the request.
+struct Bind {
+    bool bound = false;
+    explicit Bind(RpcPipe* p) {
+        SyncTransId id{};
+        rpc_read(p, &id.r_tid, 8);
+        // The targets a change ships to are this request's alone.
+        SyncTargets& t = last_sync_targets();
+        t.count = 0;
+        t.nodes[0] = t.nodes[1] = 0;
+        t.dup_mask = 0;
+        if (!id.r_tid) return;
+        rpc_read(p, (char*)&id + 8, (int)sizeof id - 8);
+        touch_proxy_trans(id.r_node, id.r_tid, id.parent_tid, id.sp_level, id.curr_cid, id.iso_level,
+                          id.ro_begin != 0, id.ro_cmd != 0, id.snap_clock);
+        bound = true;
+    }
+    ~Bind() {
+        Thd* t = curr_thd();
+        if (bound && t && t->own_trans && t->curr_trans != t->own_trans) bind_trans_thd(t, t->own_trans);
+    }
+    Bind(const Bind&) = delete;
+    Bind& operator=(const Bind&) = delete;
+};
+
+Store* heap_store(RpcPipe* p) {
+    uint32_t no = 0;
+    rpc_read(p, &no, 4);
+    Store* s = get_store(no);
+    if (!s) lm_raise(7, ERR_HEAP_NO_STORE, (int)no);
+    return s;
+}
+
+// A row address of the request: within the store's blocks.
+void read_addr(RpcPipe* p, Store* s, int16_t& block, int16_t& slot) {
+    block = get_i2(p);
+    slot = get_i2(p);
+    if (block < 0 || slot < 0) lm_raise(3, ERR_PEXPR_BAD);
+    if (block > s->hot_blk_no) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)s->store_no, (int)block);
+}
+
+int16_t read_flags(RpcPipe* p) {
+    int16_t f = get_i2(p);
+    if (f < 0) lm_raise(3, ERR_PEXPR_BAD);
+    return f;
+}
+
+void send_sync_report(RpcPipe* p) {
+    const SyncTargets& t = last_sync_targets();
+    uint32_t n = t.count <= 2 ? t.count : 2;
+    rpc_send(p, &n, 4);
+    for (uint32_t i = 0; i < n; i++) rpc_send(p, &t.nodes[i], 2);
+    uint64_t mask = t.dup_mask;
+    rpc_send(p, &mask, 8);
+}
+
+void send_cell(RpcPipe* p, LMVar* cell) {
+    try {
+        rpc_send_var(p, cell);
+    } catch (...) {
+        ReleaseVar(cell);
+        throw;
+    }
+    ReleaseVar(cell);
+}
+
+void _rpc_copy_heap_row(RpcPipe* p, int op) {
+    Bind bind(p);
+    Store* s = heap_store(p);
+    int16_t block = 0, slot = 0;
+    read_addr(p, s, block, slot);
+    LMVar cell{};
+    if (op == OP_COPY_VI) {
+        copy_vi_row(s, block, slot, &cell);
+    } else if (op == OP_COPY_AI) {
+        copy_ai_row(s, block, slot, &cell);
+    } else {
+        Buffer* b = lock_store_blk(s, block, LOCK_S);
+        try {
+            copy_bi_row(s, b, slot, &cell);
+        } catch (...) {
+            unlock_buff(b, 2, false);
+            ReleaseVar(&cell);
+            throw;
+        }
+        unlock_buff(b, 2, false);
+    }
+    send_cell(p, &cell);
+}
+
+void _rpc_copy_heap_vi(RpcPipe* p) { _rpc_copy_heap_row(p, OP_COPY_VI); }
+void _rpc_copy_heap_ai(RpcPipe* p) { _rpc_copy_heap_row(p, OP_COPY_AI); }
+void _rpc_copy_heap_bi(RpcPipe* p) { _rpc_copy_heap_row(p, OP_COPY_BI); }
+
+void _rpc_insert_heap_row(RpcPipe* p) {
+    Bind bind(p);
+    Store* s = heap_store(p);
+    uint32_t len = 0;
+    rpc_read(p, &len, 4);
+    if (len < (uint32_t)ROW_PREFIX + 2 || len > (uint32_t)ROW_IMAGE_MAX) lm_raise(3, ERR_PEXPR_BAD);
+    // The insert zeroes the image up to its reserved length, which its
+    // header may set above the stored one (up to 65536 bytes).
+    Row* row = (Row*)mc_alloc(curr_mem(), ROW_IMAGE_MAX);
+    rpc_read(p, row, (int)len);
+    int16_t pctfree = get_i2(p);
+    int16_t flags = read_flags(p);
+    if (pctfree < 0 || pctfree > 100) lm_raise(3, ERR_PEXPR_BAD);
+    // The image's own header must give the bytes that arrived.
+    check_heap_image(row, (int)len);
+    if (heap_row_len(row) != (int)len) lm_raise(3, ERR_PEXPR_BAD);
+    ROWID id{{0, 0}};
+    int32_t st = insert_heap_row(s, row, pctfree, id, flags);
+    mc_free(row);
+    send_sync_report(p);
+    rpc_send(p, &id, 16);
+    rpc_send(p, &st, 4);
+}
+
+void _rpc_update_heap_row(RpcPipe* p) {
+    Bind bind(p);
+    Store* s = heap_store(p);
+    int16_t block = 0, slot = 0;
+    read_addr(p, s, block, slot);
+    int16_t flags = read_flags(p);
+    uint16_t count = 0, m = 0;
+    rpc_read(p, &count, 2);
+    rpc_read(p, &m, 2);
+    if (count == 0 || count > MAX_ROW_COLS || m > count) lm_raise(3, ERR_PEXPR_BAD);
+    Record* rec = make_record(curr_mem(), count);
+    LMVar* cells = rec_cells(rec);
+    auto release = [&] {
+        for (int i = 0; i < count; i++) ReleaseVar(&cells[i]);
+        mc_free(rec);
+    };
+    int32_t st = 0;
+    try {
+        int prev = -1;
+        for (uint16_t i = 0; i < m; i++) {
+            uint16_t col = 0;
+            rpc_read(p, &col, 2);
+            if (col >= count || (int)col <= prev) lm_raise(3, ERR_PEXPR_BAD);
+            prev = col;
+            uint8_t null = 0;
+            rpc_read(p, &null, 1);
+            LMVar& c = cells[col];
+            if (null == 0) {
+                rpc_read_var(p, &c);
+            } else if (null == 1) {
+                // A NULL cell's length is 0 (types/core/lmvar.h, invariant
+                // 1): the field sent is read and not used.
+                uint16_t l = 0;
+                rpc_read(p, &l, 2);
+            } else {
+                lm_raise(3, ERR_PEXPR_BAD);
+            }
+            c.flags2 |= CELL_CHANGED;
+        }
+        st = update_heap_row(s, block, slot, rec, flags);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+    send_sync_report(p);
+    rpc_send(p, &st, 4);
+}
+
+void _rpc_copy_delete_heap_row(RpcPipe* p) {
+    Bind bind(p);
+    Store* s = heap_store(p);
+    int16_t block = 0, slot = 0;
+    read_addr(p, s, block, slot);
+    int16_t flags = read_flags(p);
+    LMVar cell{};
+    int32_t st = 0;
+    try {
+        copy_ai_row(s, block, slot, &cell);
+        st = delete_heap_row(s, block, slot, flags);
+        send_sync_report(p);
+    } catch (...) {
+        ReleaseVar(&cell);
+        throw;
+    }
+    send_cell(p, &cell);
+    rpc_send(p, &st, 4);
+}
+
+// Op 44: one copy's part of a bulk load. The first row that does not
+// import ends the batch; the rest of the stream is read and dropped so that
+// it stays in step, and the reply counts the rows imported before it.
+void _rpc_import_rows(RpcPipe* p) {
+    Store* s = heap_store(p);
+    uint32_t pctfree = 0;
+    rpc_read(p, &pctfree, 4);
+    if (pctfree > 100) lm_raise(3, ERR_PEXPR_BAD);
+    StoreLock guard(s->store_no, LK_IX);
+    // One buffer for the batch; an import may zero up to the reserved
+    // length and 8 bytes behind it.
+    Row* row = (Row*)mc_alloc(curr_mem(), ROW_IMAGE_MAX + 16);
+    uint32_t rows = 0, bytes = 0;
+    bool failed = false;
+    try {
+        for (;;) {
+            uint16_t len = 0;
+            rpc_read(p, &len, 2);
+            if (!len) break;
+            rpc_read(p, row, len);
+            if (failed) continue;
+            if (len < (uint16_t)(ROW_PREFIX + 2)) lm_raise(3, ERR_PEXPR_BAD);
+            check_heap_image(row, len);
+            if (heap_row_len(row) != len) lm_raise(3, ERR_PEXPR_BAD);
+            ROWID id{{0, 0}};
+            if (import_heap_row(s, row, (int)pctfree, id, IMPORT_FLAGS) != 0) {
+                failed = true;
+                continue;
+            }
+            rows++;
+            bytes += len;
+        }
+    } catch (...) {
+        mc_free(row);
+        throw;
+    }
+    mc_free(row);
+    guard.drop();
+    rpc_send(p, &rows, 4);
+    rpc_send(p, &bytes, 4);
+}
+
+// ---- the caller's side -----------------------------------------------------------
+
+template <class F>
+void call(uint16_t node, uint16_t op, uint32_t store, F body) {
+    RpcPipe* p = rpc_begin(node, op);
+    try {
+        rpc_send_trans_ctx(p, node);
+        rpc_send(p, &store, 4);
+        body(p);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    rpc_stop(p);
+}
+
+// Takes the serving node's sync report over into the caller's transaction:
+// each node becomes a node of the transaction (this node excepted) and one
+// acknowledgement from each is waited for at the commit.
+void take_sync_report(RpcPipe* p) {
+    uint32_t n = 0;
+    rpc_read(p, &n, 4);
+    if (n > 2) lm_raise(3, ERR_DATA_FORMAT);
+    uint16_t nodes[2] = {0, 0};
+    for (uint32_t i = 0; i < n; i++) rpc_read(p, &nodes[i], 2);
+    uint64_t mask = 0;
+    rpc_read(p, &mask, 8);
+    TransCtl* ctl = curr_trans();
+    if (!ctl) return;
+    for (uint32_t i = 0; i < n; i++)
+        if (nodes[i]) create_rtrans_stub(ctl, nodes[i], 1);
+    for (int b = 0; b < 64; b++)
+        if (mask >> b & 1) create_rtrans_stub(ctl, (uint16_t)(b + 1), 1);
+}
+
+void send_addr(RpcPipe* p, short block, short slot) {
+    put_i2(p, block);
+    put_i2(p, slot);
+}
+
+void copy_row(uint16_t op, uint16_t node, uint32_t store, short block, short slot, LMVar* cell) {
+    call(node, op, store, [&](RpcPipe* p) {
+        send_addr(p, block, slot);
+        rpc_flush(p);
+        rpc_read_var(p, cell);
+    });
+}
+
+}  // namespace
+
+void rpc_copy_heap_vi(uint16_t node, uint32_t store, short block, short slot, LMVar* cell) {
+    copy_row(OP_COPY_VI, node, store, block, slot, cell);
+}
+void rpc_copy_heap_ai(uint16_t node, uint32_t store, short block, short slot, LMVar* cell) {
+    copy_row(OP_COPY_AI, node, store, block, slot, cell);
+}
+void rpc_copy_heap_bi(uint16_t node, uint32_t store, short block, short slot, LMVar* cell) {
+    copy_row(OP_COPY_BI, node, store, block, slot, cell);
+}
+
+int rpc_insert_heap_row(uint16_t node, uint32_t store, Row* row, int pctfree, ROWID& rowid, int flags) {
+    int32_t st = 0;
+    uint32_t len = (uint32_t)heap_row_len(row);
+    call(node, OP_INSERT, store, [&](RpcPipe* p) {
+        rpc_send(p, &len, 4);
+        rpc_send(p, row, (int)len);
+        put_i2(p, pctfree);
+        put_i2(p, flags);
+        rpc_flush(p);
+        take_sync_report(p);
+        rpc_read(p, &rowid, 16);
+        rpc_read(p, &st, 4);
+    });
+    return st;
+}
+
+int rpc_update_heap_row(uint16_t node, uint32_t store, short block, short slot, Record* rec, int flags) {
+    int32_t st = 0;
+    call(node, OP_UPDATE, store, [&](RpcPipe* p) {
+        send_addr(p, block, slot);
+        put_i2(p, flags);
+        uint16_t count = (uint16_t)rec->col_num, m = 0;
+        LMVar* cells = rec_cells(rec);
+        for (int i = 0; i < rec->col_num; i++)
+            if (cells[i].flags2 & CELL_CHANGED) m++;
+        rpc_send(p, &count, 2);
+        rpc_send(p, &m, 2);
+        for (uint16_t i = 0; i < count; i++) {
+            const LMVar& c = cells[i];
+            if (!(c.flags2 & CELL_CHANGED)) continue;
+            rpc_send(p, &i, 2);
+            uint8_t null = var_is_null(&c) ? 1 : 0;
+            rpc_send(p, &null, 1);
+            if (null) {
+                uint16_t l = (uint16_t)c.len;
+                rpc_send(p, &l, 2);
+            } else {
+                rpc_send_var(p, &c);
+            }
+        }
+        rpc_flush(p);
+        take_sync_report(p);
+        rpc_read(p, &st, 4);
+    });
+    return st;
+}
+
+int rpc_copy_delete_heap_row(uint16_t node, uint32_t store, short block, short slot, LMVar* cell, int flags) {
+    int32_t st = 0;
+    call(node, OP_COPY_DELETE, store, [&](RpcPipe* p) {
+        send_addr(p, block, slot);
+        put_i2(p, flags);
+        rpc_flush(p);
+        take_sync_report(p);
+        rpc_read_var(p, cell);
+        rpc_read(p, &st, 4);
+    });
+    return st;
+}
+
+uint32_t rpc_import_rows(uint16_t node, uint32_t store, int pctfree, Row* const* rows, int n, uint32_t& bytes) {
+    uint32_t got = 0;
+    RpcPipe* p = rpc_begin(node, OP_IMPORT_ROWS);
+    try {
+        uint32_t pct = (uint32_t)pctfree;
+        rpc_send(p, &store, 4);
+        rpc_send(p, &pct, 4);
+        for (int i = 0; i < n; i++) {
+            int len = heap_row_len(rows[i]);
+            if (len <= 0 || len > 0xFFFF) lm_raise(3, ERR_REC_LEN, len, 65535);
+            uint16_t l = (uint16_t)len;
+            rpc_send(p, &l, 2);
+            rpc_send(p, rows[i], len);
+        }
+        uint16_t end = 0;
+        rpc_send(p, &end, 2);
+        rpc_flush(p);
+        rpc_read(p, &got, 4);
+        rpc_read(p, &bytes, 4);
+        if (got > (uint32_t)n) lm_raise(3, ERR_DATA_FORMAT);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    rpc_stop(p);
+    return got;
+}
+
+void init_pipe_heap() {
+    set_rpc_op(OP_IMPORT_ROWS, _rpc_import_rows);
+    set_rpc_op(OP_COPY_VI, _rpc_copy_heap_vi);
+    set_rpc_op(OP_COPY_AI, _rpc_copy_heap_ai);
+    set_rpc_op(OP_COPY_BI, _rpc_copy_heap_bi);
+    set_rpc_op(OP_INSERT, _rpc_insert_heap_row);
+    set_rpc_op(OP_UPDATE, _rpc_update_heap_row);
+    set_rpc_op(OP_COPY_DELETE, _rpc_copy_delete_heap_row);
+}

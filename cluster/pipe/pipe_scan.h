@@ -1,0 +1,17 @@
+// Remote update-scans over the pipe (pipe_scan.cpp): the stubs are declared
+// in cluster/rfc.h, where the scan operators below this layer see them.
+#pragma once
+
+#include <cstdint>
+
+struct RpcPipe;
+
+// The transaction context a pipe request that acts inside the caller's
+// transaction begins with; records node as a proxy of the transaction.
+void rpc_send_trans_ctx(RpcPipe* pipe, uint16_t node);
+// init_pipe_scan (cluster/rpc.h) registers the handlers of pipe operations
+// 9, 10 (pipe_rowpos.cpp), 18, 19, 22, 23, 24, 36 and 46 to 51 (pipe_heap.cpp).
+// Registers the B-tree row-position lookups, ops 9 and 10 (pipe_rowpos.cpp).
+void init_pipe_rowpos();
+// Registers the heap row operations, ops 46 to 51 (pipe_heap.cpp).
+void init_pipe_heap();

@@ -1,0 +1,99 @@
+// Three real servers, one master (node 1), logins on every node (committed
+// reads of the local copies, enable_read_copy2): the cluster-wide system
+// tables show the rows of every alive node in node order, filtered where
+// they live, whichever node is asked.
+// (Major copies stay on node 1, major_control_mode 1: with rotating copies
+// the system database's rows would need the remote row calls.) Every wait
+// has a deadline; a failure shows every node's console and log tails.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+const char* const kDbaPassword = "Cluster dba 1";
+
+class RemoteScanE2E : public ::testing::Test {
+  protected:
+    LoopCluster c;
+    RDBC* dba = nullptr;
+
+    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
+    void TearDown() override {
+        if (dba) dl_close(dba);
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+        for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
+        for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+    }
+
+    // Node 1 starts first and writes the encryptor key the others copy.
+    void start_all() {
+        c.fresh = true;
+        ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
+        ASSERT_TRUE(c.start(1));
+        const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
+        std::string bytes;
+        for (int i = 0; i < 600 && bytes.size() < 8; i++) {
+            bytes = read_file(key, "");
+            if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_GE(bytes.size(), 8u) << c.dump();
+        for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+        for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+        for (int n = 1; n <= 3; n++) ASSERT_TRUE(c.wait_text(n, "All service started.", 240)) << n << c.dump();
+        dba = login(1);
+        ASSERT_NE(dba, nullptr) << c.dump();
+    }
+    RDBC* login(int n) {
+        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword,
+                        "UTF8", nullptr, nullptr, 0, true, true);
+    }
+    std::string rows(const std::string& sql) { return wire_rows(wire_call(dba, sql)); }
+};
+
+TEST_F(RemoteScanE2E, ClusterTablesShowEveryNode) {
+    ASSERT_NO_FATAL_FAILURE(start_all());
+    // Every node's part, in node order; the filter runs on each node.
+    EXPECT_EQ(rows("SELECT DISTINCT NODEID FROM SYS_ALL_VARS ORDER BY 1"), "1;2;3;") << c.dump();
+    EXPECT_EQ(rows("SELECT DISTINCT NODEID FROM SYS_ALL_VARS WHERE NODEID > 1 ORDER BY 1"), "2;3;");
+    // As many rows from each node as this node has.
+    std::string mine = rows("SELECT COUNT(*) FROM SYS_VARS");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_ALL_VARS GROUP BY NODEID ORDER BY NODEID"), mine + mine + mine);
+    // The sessions of every node, seen from node 1 and from node 3: a login
+    // on nodes 2 and 3 beside node 1's.
+    RDBC* on2 = login(2);
+    RDBC* on3 = login(3);
+    ASSERT_NE(on2, nullptr) << c.dump();
+    ASSERT_NE(on3, nullptr) << c.dump();
+    EXPECT_EQ(rows("SELECT DISTINCT NODEID FROM SYS_ALL_SESSIONS ORDER BY 1"), "1;2;3;") << c.dump();
+    EXPECT_EQ(wire_rows(wire_call(on3, "SELECT DISTINCT NODEID FROM SYS_ALL_SESSIONS ORDER BY 1")), "1;2;3;")
+        << c.dump();
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_ALL_SESSIONS WHERE NODEID NOT IN (1, 2, 3)"), "0;");
+    dl_close(on2);
+    dl_close(on3);
+    // Unordered, the parts still come in ascending node order.
+    std::string ids = rows("SELECT NODEID FROM SYS_ALL_VARS");
+    std::string last = "0";
+    bool ascending = true;
+    for (size_t at = 0, semi; (semi = ids.find(';', at)) != std::string::npos; at = semi + 1) {
+        std::string id = ids.substr(at, semi - at);
+        ascending = ascending && id >= last;
+        last = id;
+    }
+    EXPECT_TRUE(ascending) << ids;
+}
+
+}  // namespace
