@@ -146,4 +146,29 @@ TEST_F(HeapAlloc, AnExclusiveHolderKeepsInsertersOut) {
     }
 }
 
+// Four transactions updating their own rows of one store in place at once
+// (undo and redo registered beside each other's): the two that commit keep
+// their values, the two that roll back find every row as it was.
+TEST_F(HeapAlloc, ConcurrentUpdatersKeepTheirUndo) {
+    constexpr int W = 4, N = 50, L = 100;
+    std::vector<uint64_t> pos = insert_rows(W * N, L, 0);
+    std::vector<tx::Worker> ws(W);
+    std::atomic<int> done{0};
+    for (int w = 0; w < W; w++)
+        ws[w].start([&, w] {
+            tx_model->begin_trans(false);
+            for (int i = w * N; i < (w + 1) * N; i++)
+                EXPECT_EQ(update_heap_row(s, (short)pos_blk(pos[i]), (short)pos_slot(pos[i]), text_rec(L, 5000 + i), 1), 0);
+            if (w < 2) tx_model->commit_trans(curr_trans());
+            else tx_model->rollback_trans(curr_trans());
+            done++;
+        });
+    if (!tx::wait_for([&] { return done == W; })) {
+        ADD_FAILURE() << "updaters of one store wait for each other";
+        abort();  // the workers can never be joined
+    }
+    for (auto& w : ws) ASSERT_EQ(w.join(), 0);
+    for (int i = 0; i < W * N; i++) EXPECT_TRUE(row_is(s, pos[i], L, i < 2 * N ? 5000 + i : i)) << i;
+}
+
 }  // namespace
