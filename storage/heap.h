@@ -107,6 +107,20 @@ struct AllocLock {
     AllocLock(const AllocLock&) = delete;
     AllocLock& operator=(const AllocLock&) = delete;
 };
+// What an inserter of rows holds for a scope to choose the block and append:
+// the store's allocation lock in IX, which inserters share and an X holder
+// (a copy of the store, the long-row and bulk paths, administration) still
+// excludes, and the store's insertion latch, which serialises the inserters
+// among themselves without a queue in the lock manager. Nothing under it
+// takes another insertion latch.
+struct InsertAlloc {
+    uint64_t id;
+    pthread_mutex_t* latch;
+    explicit InsertAlloc(uint32_t store_no);
+    ~InsertAlloc();
+    InsertAlloc(const InsertAlloc&) = delete;
+    InsertAlloc& operator=(const InsertAlloc&) = delete;
+};
 // The row with its body expanded into cell (which then owns the copy) when
 // it is compressed; the row itself otherwise.
 Row* expanded_row(Row* row, LMVar* cell);

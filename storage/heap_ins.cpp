@@ -74,6 +74,23 @@ CtxBytes::~CtxBytes() { mc_free(p); }
 AllocLock::AllocLock(uint32_t store_no) : id(0x7000000000000000ull | store_no) { take_lock(id, LK_X); }
 AllocLock::~AllocLock() { drop_lock(id, LK_X); }
 
+namespace {
+struct alignas(64) InsLatch {
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+};
+InsLatch ins_latches[256];
+}  // namespace
+
+InsertAlloc::InsertAlloc(uint32_t store_no)
+    : id(0x7000000000000000ull | store_no), latch(&ins_latches[store_no & 255].m) {
+    take_lock(id, LK_IX);
+    pthread_mutex_lock(latch);
+}
+InsertAlloc::~InsertAlloc() {
+    pthread_mutex_unlock(latch);
+    drop_lock(id, LK_IX);
+}
+
 CellBufFree::~CellBufFree() {
     if (v.buf) mc_free(v.buf);
 }
@@ -298,7 +315,7 @@ int insert_heap_row(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
     out.w[1] = 0;
     take_lock(store_lock_id(s->store_no), LK_IX);
     if (store_state(s) != COPY_MAJOR) return 1132;
-    AllocLock alloc(s->store_no);
+    InsertAlloc alloc(s->store_no);
 
     int room = 0;
     short block = 0;

@@ -143,14 +143,18 @@ uint64_t undo_reg_heap_replace(int64_t addr, Row* old, uint32_t cid) {
 }
 
 // Change number and redo record 24 of the first len bytes of image, under
-// the change mutex (the replica message first when asked).
+// the change mutex (the replica message first when asked; on one node the
+// record is registered after the mutex).
 static void log_replace(Store* s, Buffer* buf, int16_t block, int16_t slot, Row* image, int len, int flags,
                         bool ship_now) {
     SpinGuard g(store_chg_mutex(s->store_no));
     // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (ship_now && sync_heap_replace) sync_heap_replace(s, block, slot, image, len, flags);
     bump_store_lsn(s, (Block*)buf->frame);
-    if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_replace_tup(s->lsn, s->store_no, block, slot, image, len);
+    uint64_t lsn = s->lsn;
+    // One node: the redo record is the block's (held in X), as for an insert.
+    if (max_node_num <= 1) g.release();
+    if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_replace_tup(lsn, s->store_no, block, slot, image, len);
 }
 
 int replace_heap_row(Store* s, short block, Buffer*& buf, short slot, Row* image, int flags, bool ship) {
@@ -238,7 +242,23 @@ int update_heap_row(Store* s, short block, short slot, Record* rec, int flags) {
     }
     if (partial) {
         uint64_t U = ~0ull;
-        {
+        if (max_node_num <= 1) {
+            // No copy elsewhere to keep in step: the undo item and the redo
+            // record are the transaction's and the block's (held in X), so
+            // only the replica message and the change number need the
+            // store's change mutex, as for an insert.
+            if (!(flags & INS_NO_UNDO) && ctl) U = undo_reg_part_update(addr, row, rec, cid);
+            set_row_bimg(row, U);
+            uint64_t lsn;
+            {
+                SpinGuard g(store_chg_mutex(s->store_no));
+                // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
+                if (sync_heap_update) sync_heap_update(s, block, slot, rec, flags);
+                bump_store_lsn(s, b);
+                lsn = s->lsn;
+            }
+            if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_part_update(lsn, T, cid, s->store_no, block, slot, U, rec);
+        } else {
             SpinGuard g(store_chg_mutex(s->store_no));
             // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
             if (sync_heap_update) sync_heap_update(s, block, slot, rec, flags);

@@ -1,0 +1,174 @@
+// Row insertion into one heap store from several transactions at once, with
+// the real lock table: inserters share the store's allocation lock (IX) and
+// serialise on its latch, so no row is lost or overwritten; a holder of the
+// allocation lock in X (a copy of the store, administration) still keeps
+// every inserter out until it lets go.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "memory/memctx.h"
+#include "runtime/thd.h"
+#include "catalog/cscan.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/space.h"
+#include "storage/store.h"
+#include "tests/transaction/tx_support.h"
+#include "tests/transaction/undo_support.h"
+#include "transaction/lock.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+constexpr uint64_t kAllocKind = 0x7000000000000000ull;
+
+// A one-column record of len text bytes drawn from seed, and its row.
+Record* text_rec(int len, int seed) {
+    Record* rec = make_record(curr_mem(), 1);
+    char* d = (char*)mc_alloc(curr_mem(), (uint32_t)len + 1);
+    for (int i = 0; i < len; i++) d[i] = (char)('a' + (seed * 7 + i) % 26);
+    LMVar* c = rec_cells(rec);
+    c->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    c->len = (uint32_t)len;
+    c->value.ptr = d;
+    c->flags2 = CELL_CHANGED;
+    return rec;
+}
+Row* text_row(int len, int seed) { return make_heap_row(curr_mem(), text_rec(len, seed), false); }
+
+// The body of the row at pos (its pieces joined) equals that of
+// text_row(len, seed).
+bool row_is(Store* s, uint64_t pos, int len, int seed) {
+    Row* want = text_row(len, seed);
+    LMVar v{};
+    CellBufFree f{v};
+    copy_ai_row(s, (short)pos_blk(pos), (short)pos_slot(pos), &v);
+    Row* got = (Row*)var_data(&v);
+    int n = row_len(want);
+    if ((int)v.len < n || row_len(got) != n) return false;
+    // The first body byte carries the store's deleted, overflow and
+    // compressed bits, not the row's.
+    const uint8_t *g = (const uint8_t*)got + ROW_PREFIX, *w = (const uint8_t*)want + ROW_PREFIX;
+    return (g[0] & ~0x0D) == (w[0] & ~0x0D) && memcmp(g + 1, w + 1, (size_t)(n - ROW_PREFIX - 1)) == 0;
+}
+
+struct HeapAlloc : ::testing::Test {
+    Store* s = nullptr;
+    void SetUp() override {
+        ud::create(4, 16);
+        s = create_store(91, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, data_spaces[0]->id);
+        ASSERT_TRUE(s);
+    }
+    void TearDown() override {
+        Thd* t = curr_thd();
+        if (t->curr_trans && t->curr_trans->active) tm_clean_trans(t->curr_trans);
+        ud::close();
+    }
+    // Inserts n rows of len bytes (seeds first, first + 1, ...) in one
+    // transaction of the calling thread; their positions in order.
+    std::vector<uint64_t> insert_rows(int n, int len, int first) {
+        tx_model->begin_trans(false);
+        std::vector<uint64_t> pos;
+        for (int i = 0; i < n; i++) {
+            ROWID out{};
+            EXPECT_EQ(insert_heap_row(s, text_row(len, first + i), 0, out, 0), 0);
+            pos.push_back((uint64_t)s->store_no << 32 | (out.w[0] & 0xFFFFFFFFu));
+        }
+        tx_model->commit_trans(curr_trans());
+        return pos;
+    }
+};
+
+// Four transactions filling one store at once (dozens of fresh blocks of its
+// one chunk, long rows cut into pieces among them): every row lands in its
+// own slot and reads back whole.
+TEST_F(HeapAlloc, ConcurrentInsertersLoseNoRow) {
+    constexpr int W = 4;
+    const int lens[W] = {100, 400, 1500, 8500}, rows[W] = {200, 200, 100, 20};
+    std::vector<uint64_t> got[W];
+    std::vector<tx::Worker> ws(W);
+    std::atomic<int> done{0};
+    for (int w = 0; w < W; w++)
+        ws[w].start([&, w] {
+            got[w] = insert_rows(rows[w], lens[w], w * 1000);
+            done++;
+        });
+    if (!tx::wait_for([&] { return done == W; })) {
+        ADD_FAILURE() << "inserters of one store wait for each other";
+        abort();  // the workers can never be joined
+    }
+    for (auto& w : ws) ASSERT_EQ(w.join(), 0);
+    std::set<uint64_t> all;
+    size_t total = 0;
+    for (int w = 0; w < W; w++) {
+        ASSERT_EQ(got[w].size(), (size_t)rows[w]);
+        total += (size_t)rows[w];
+        for (int i = 0; i < rows[w]; i++) {
+            all.insert(got[w][i]);
+            ASSERT_TRUE(row_is(s, got[w][i], lens[w], w * 1000 + i)) << w << " " << i;
+        }
+    }
+    EXPECT_EQ(all.size(), total);
+}
+
+// An inserter passes beside another transaction holding the allocation lock
+// in IX, and waits in the lock table while one holds it in X.
+TEST_F(HeapAlloc, AnExclusiveHolderKeepsInsertersOut) {
+    const uint64_t id = kAllocKind | s->store_no;
+    for (int32_t mode : {LOCK_IX, LOCK_X}) {
+        tx_model->begin_trans(false);
+        ASSERT_NE(lock(id, mode, -1), LOCK_REFUSED);
+        int16_t hot = s->hot_blk_no;
+        std::atomic<bool> inserted{false};
+        tx::Worker w;
+        w.start([&] {
+            insert_rows(1, 100, 7);
+            inserted = true;
+        });
+        if (mode == LOCK_IX) {
+            EXPECT_TRUE(tx::wait_for([&] { return inserted.load(); }));
+        } else {
+            EXPECT_TRUE(tx::wait_for([] { return __atomic_load_n(&lock_wait_n, __ATOMIC_SEQ_CST) == 1; }));
+            EXPECT_FALSE(inserted.load());
+            EXPECT_EQ(s->hot_blk_no, hot);
+        }
+        unlock(id, mode);
+        tx_model->commit_trans(curr_trans());
+        EXPECT_TRUE(tx::wait_for([&] { return inserted.load(); }));
+        EXPECT_EQ(w.join(), 0);
+    }
+}
+
+// Four transactions updating their own rows of one store in place at once
+// (undo and redo registered beside each other's): the two that commit keep
+// their values, the two that roll back find every row as it was.
+TEST_F(HeapAlloc, ConcurrentUpdatersKeepTheirUndo) {
+    constexpr int W = 4, N = 50, L = 100;
+    std::vector<uint64_t> pos = insert_rows(W * N, L, 0);
+    std::vector<tx::Worker> ws(W);
+    std::atomic<int> done{0};
+    for (int w = 0; w < W; w++)
+        ws[w].start([&, w] {
+            tx_model->begin_trans(false);
+            for (int i = w * N; i < (w + 1) * N; i++)
+                EXPECT_EQ(update_heap_row(s, (short)pos_blk(pos[i]), (short)pos_slot(pos[i]), text_rec(L, 5000 + i), 1), 0);
+            if (w < 2) tx_model->commit_trans(curr_trans());
+            else tx_model->rollback_trans(curr_trans());
+            done++;
+        });
+    if (!tx::wait_for([&] { return done == W; })) {
+        ADD_FAILURE() << "updaters of one store wait for each other";
+        abort();  // the workers can never be joined
+    }
+    for (auto& w : ws) ASSERT_EQ(w.join(), 0);
+    for (int i = 0; i < W * N; i++) EXPECT_TRUE(row_is(s, pos[i], L, i < 2 * N ? 5000 + i : i)) << i;
+}
+
+}  // namespace
