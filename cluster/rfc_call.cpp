@@ -92,6 +92,7 @@ void init_rfc_system() {
     for (int op = 118; op <= 124; op++) set_rfc_op(op, job_op);
     init_rfc_gstore_ops();
     init_rfc_store_ops();
+    init_rfc_let_ops();
 }
 
 MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {

@@ -20,6 +20,7 @@
 #include "runtime/log.h"
 #include "memory/inline.h"
 #include "runtime/thd.h"
+#include "storage/index/btlet_build.h"
 #include "storage/index/let_rbc.h"
 #include "storage/space.h"
 #include "storage/store_int.h"
@@ -284,6 +285,8 @@ void init_gstore_remote() {
     set_msg_handler(MSG_GSTO_NOT, on_msg_gsto_not);
     set_rpc_op(RPC_OP_GET_GSTORES, _rpc_get_gstores);
     set_rpc_op(RPC_OP_LOAD_GSTORES, _rpc_load_gstores);
+    set_rpc_op(RPC_BUILD_BT, _rpc_build_bt);
+    set_rbc_call(RBC_GET_BTLET, rbc_serve_btlet);
     // Without the table row layer in the program, operation 8 is answered
     // "not supported" by the pipe's dispatcher.
     if (_rpc_count_rownum) set_rpc_op(RPC_OP_COUNT_ROWNUM, _rpc_count_rownum);

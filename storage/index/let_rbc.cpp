@@ -16,6 +16,7 @@
 #include "runtime/log.h"
 #include "storage/index/bmplet.h"
 #include "storage/index/btidx.h"
+#include "storage/index/btlet.h"
 #include "storage/index/btlet_int.h"
 #include "storage/index/ftidx.h"
 
@@ -67,6 +68,7 @@ void take(const uint8_t* reply, int length, void* c) {
 }
 
 void* bmp_info(uint16_t node, uint32_t store, int n) { return get_bmplet_info(node, store, n); }
+void* bt_info(uint16_t node, uint32_t store, int n) { return get_btlet_info(node, store, n); }
 
 }  // namespace
 
@@ -80,6 +82,26 @@ int on_rbc_get_ftlet(uint16_t, const RbcArg* arg, RbcArg* reply) {
 
 void on_rbc_ret_bmplet(uint16_t, const uint8_t* reply, int length, uint16_t, void* ctx) { take(reply, length, ctx); }
 void on_rbc_ret_ftlet(uint16_t, const uint8_t* reply, int length, uint16_t, void* ctx) { take(reply, length, ctx); }
+
+int on_rbc_get_btlet(uint16_t, const RbcArg* arg, RbcArg* reply) {
+    int32_t at = rd32(arg->b + 20);
+    // An index-organised table's let (kind 1) is not read remotely yet.
+    if (rd16(arg->b + 16) == 1) {
+        memcpy(reply->b, arg->b, RBC_HEAD);
+        return fail_reply(reply, at);
+    }
+    int keys = rd16(arg->b + 18);
+    if (keys < 1 || keys > 32) {
+        memcpy(reply->b, arg->b, RBC_HEAD);
+        return fail_reply(reply, at);
+    }
+    return serve(arg, reply, at, (uint32_t)rd32(arg->b + 24), keys, bt_info);
+}
+
+int rbc_serve_btlet(uint16_t node, const uint8_t* arg, int len, uint8_t* res) {
+    if (len < 28) return fail_reply((RbcArg*)res, 0);
+    return on_rbc_get_btlet(node, (const RbcArg*)arg, (RbcArg*)res);
+}
 
 // The batch layer hands the argument as it arrived: shorter than the
 // fields a call reads is a failure reply, never a read past it.

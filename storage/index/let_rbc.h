@@ -32,6 +32,12 @@ struct RbcLetCtx {
 // position, 24-27 the local store of its major copy. Call 10: bytes 16-19
 // the position, 20-23 the store. Each answers the reply's length.
 int on_rbc_get_bmplet(uint16_t node, const RbcArg* arg, RbcArg* reply);
+// Call 8 (a B-tree let's record): bytes 16-17 the let kind (1 an
+// index-organised table's let, answered with a failure reply; else a
+// B-tree let), 18-19 the key column count, 20-23 the position, 24-27 the
+// store.
+int on_rbc_get_btlet(uint16_t node, const RbcArg* arg, RbcArg* reply);
+int rbc_serve_btlet(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
 int on_rbc_get_ftlet(uint16_t node, const RbcArg* arg, RbcArg* reply);
 // The reply side, batch callbacks (length: the reply's bytes as they
 // arrived; ctx: the RbcLetCtx the call was added with): the record is
