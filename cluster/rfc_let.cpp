@@ -93,10 +93,18 @@ int32_t key_count(int32_t n) {
 // length field's magnitude is len, and each column starts inside the image
 // and no earlier than the column before it. A first offset of 0 marks the
 // minimum row (below every key), which carries that one offset alone.
+// With n 0 (a let record, whose key column count the request does not
+// carry) the count is the one the first offset implies.
 bool image_ok(const uint8_t* p, int32_t len, int hdr, int n) {
     if (!p || len < hdr + 2) return false;
     if (std::abs((int)rd_i16(p + hdr - 2)) != len) return false;
     if (rd_i16(p + hdr) == 0) return true;
+    if (n == 0) {
+        int first = std::abs((int)rd_i16(p + hdr));
+        if (first < hdr + 2 || (first - hdr) % 2) return false;
+        n = (first - hdr) / 2;
+        if (n > MAX_KEYS) return false;
+    }
     if (n < 1 || len < hdr + 2 * n) return false;
     int prev = hdr + 2 * n;
     for (int j = 0; j < n; j++) {
@@ -221,7 +229,7 @@ void _rfc_reg_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     uint32_t let_gsto = gstore_no(in);
     Owned o;
     int32_t len = 0;
-    void* let = take_image(in, LET_HDR, MAX_KEYS, len);
+    void* let = take_image(in, LET_HDR, 0, len);
     o.p[0] = let;
     GStore lower, upper;
     take_gstore(in, lower, true);
@@ -258,7 +266,7 @@ void _rfc_sys_append_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     uint32_t gsto = gstore_no(in);
     Owned o;
     int32_t len = 0;
-    void* let = take_image(in, LET_HDR, MAX_KEYS, len);
+    void* let = take_image(in, LET_HDR, 0, len);
     o.p[0] = let;
     end_of(in);
     if (slot < 0 || !let) lm_raise(3, ERR_DATA_FORMAT);
@@ -275,7 +283,7 @@ void _rfc_notify_btlet_split(MsgReader& in, MsgWriter&, MsgBuff*) {
     uint32_t old_gsto = gstore_no(in);
     Owned o;
     int32_t len = 0;
-    void* let = take_image(in, LET_HDR, MAX_KEYS, len);
+    void* let = take_image(in, LET_HDR, 0, len);
     o.p[0] = let;
     GStore lower, upper;
     take_gstore(in, lower, true);
@@ -290,7 +298,7 @@ void _rfc_notify_btlet_append(MsgReader& in, MsgWriter&, MsgBuff*) {
     int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
     Owned o;
     int32_t len = 0;
-    void* let = take_image(in, LET_HDR, MAX_KEYS, len);
+    void* let = take_image(in, LET_HDR, 0, len);
     o.p[0] = let;
     end_of(in);
     if (slot < 0 || !let) lm_raise(3, ERR_DATA_FORMAT);
@@ -389,7 +397,7 @@ Btlet* read_let(MsgReader& in) {
     try {
         if (len) {
             in.get(let, len);
-            if (!image_ok((const uint8_t*)let, len, LET_HDR, MAX_KEYS)) lm_raise(3, ERR_DATA_FORMAT);
+            if (!image_ok((const uint8_t*)let, len, LET_HDR, 0)) lm_raise(3, ERR_DATA_FORMAT);
         }
     } catch (...) {
         mc_free(let);

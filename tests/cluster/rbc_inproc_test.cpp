@@ -156,7 +156,7 @@ TEST_F(RbcInproc, AnswersReachTheirCallbacks) {
         {"an unknown id is answered with length 0", false, false, ID_NONE, 3, 20, 0, 0, 0},
         {"a handler's error fails its message", false, false, ID_RAISE, 2, 20, 0, 0, ERR_DATA_FORMAT},
         {"the error ignored", false, true, ID_RAISE, 2, 20, 0, 0, 0},
-        {"a call whose serving layer is not here", false, false, RBC_GET_BTLET, 1, 28, 0, 0, ERR_NO_SUPPORT},
+        {"a call whose serving layer is not here", false, false, RBC_SYNC_GSTORE, 1, 28, 0, 0, ERR_NO_SUPPORT},
     };
     for (const Case& k : cases) {
         Probe p;
