@@ -13,6 +13,7 @@
 
 #include "cluster/clu_config.h"
 #include "cluster/marshal.h"
+#include "cluster/member.h"
 #include "cluster/msg.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
@@ -198,6 +199,77 @@ TEST_F(LetCalls, ASplitMovesWholeLeavesIntoTheNewStores) {
         EXPECT_EQ(nullptr, none);
         EXPECT_EQ(lo, rfc_check_btlet(me, lower.store_nos[0], kt, 1));
     }));
+}
+
+// A partner master for the registration (op 88) that answers with the
+// error the test names.
+int partner_err = 0;
+int partner_calls = 0;
+void fake_partner(MsgReader&, MsgWriter&, MsgBuff*) {
+    partner_calls++;
+    lm_raise(3, partner_err);
+}
+
+TEST_F(LetCalls, TheMasterSplitsThroughItsCall) {
+    struct Case {
+        const char* what;
+        bool stale;       // the request names a split version already passed
+        int partner_err;  // 0: no partner master
+        bool split;
+        int err;
+    } cases[] = {
+        {"a split without a partner", false, 0, true, 0},
+        {"a stale version changes nothing", true, 0, false, 0},
+        {"a partner that dies during the registration counts as none", false, ERR_CLU_NODE_LOST, true, 0},
+        {"a partner that refuses ends the split before it is announced", false, ERR_DATA_FORMAT, false,
+         ERR_DATA_FORMAT},
+    };
+    uint64_t key = KEY + 10;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(on_server([&] {
+            const uint16_t me = (uint16_t)my_node_id;
+            GStore g = new_let(++key);
+            const int rows = 120;
+            for (int i = 0; i < rows; i++) ASSERT_EQ(0, insert(g, i, 300));
+            GStore before{};
+            rfc_get_gstore(&before, me, g.gsto_no);
+            unsigned version = (unsigned)gs_split_num(before);
+            int saved_mirror = mirror_nid;
+            partner_err = c.partner_err;
+            partner_calls = 0;
+            if (c.partner_err) {
+                set_rfc_op(88, fake_partner);
+                mirror_nid = me;
+            }
+            int err = error_of([&] {
+                rfc_sys_split_btlet(me, 0, 0, 0, 0, g.gsto_no, g.gsto_no, c.stale ? (version + 1) & 0xF : version,
+                                    1, 1, kt);
+            });
+            mirror_nid = saved_mirror;
+            if (c.partner_err) {
+                init_rfc_let_ops();
+                EXPECT_EQ(1, partner_calls) << c.what;
+            }
+            EXPECT_EQ(c.err, err) << c.what;
+            GStore after{};
+            rfc_get_gstore(&after, me, g.gsto_no);
+            if (!c.split) {
+                EXPECT_EQ(version, (unsigned)gs_split_num(after)) << c.what;
+                EXPECT_EQ(before.next_no, after.next_no) << c.what;
+                EXPECT_EQ(before.store_nos[0], after.store_nos[0]) << c.what;
+                return;
+            }
+            EXPECT_EQ((version + 1) & 0xF, (unsigned)gs_split_num(after)) << c.what;
+            ASSERT_NE(0u, after.next_no) << c.what;
+            EXPECT_NE(before.store_nos[0], after.store_nos[0]) << "the lower half went to fresh copies";
+            GStore upper{};
+            rfc_get_gstore(&upper, me, after.next_no);
+            int lo = rfc_check_btlet(me, after.store_nos[0], kt, 1);
+            int hi = rfc_check_btlet(me, upper.store_nos[0], kt, 1);
+            EXPECT_EQ(rows, lo + hi) << c.what;
+            EXPECT_GT(hi, 0) << c.what;
+        })) << c.what;
+    }
 }
 
 TEST_F(LetCalls, ALetIsBuiltOverThePipe) {
