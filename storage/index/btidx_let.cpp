@@ -161,96 +161,6 @@ void free_idx_lets(Index* ix, int32_t slot) {
 
 
 namespace {
-// The records of the lets of a partition that lie on other nodes, read by
-// one batch of calls 8. Each answer is checked (its position one of those
-// asked, its record whole and naming the let's global store) and copied
-// out of the reply by its callback; the loading thread takes them into the
-// index's context once the batch has ended.
-struct RemoteLets {
-    struct Ask {
-        uint32_t gsto;
-        void* rec;  // malloc'd by the callback
-    };
-    RbcCtl* ctl = nullptr;
-    Ask* asks = nullptr;  // by position
-    int num = 0;
-    volatile bool failed = false;
-
-    ~RemoteLets() {
-        if (ctl) {
-            try {
-                rbc_call_end(*ctl);
-            } catch (LMEx&) {
-                clear_thd_error();
-            }
-            delete ctl;
-        }
-        if (asks)
-            for (int i = 0; i < num; i++) free(asks[i].rec);
-        free(asks);
-    }
-
-    static void answer(uint16_t, const uint8_t* reply, int length, uint16_t, void* c) {
-        RemoteLets* r = (RemoteLets*)c;
-        if (!r) return;
-        const uint8_t* rec = reply + RBC_LET_AT;
-        bool ok = length >= RBC_LET_AT + BT_MIN_LET_LEN && length <= RBC_ROOM &&
-                  RBC_LET_AT + std::abs((int)rd16(rec + 4)) == length;
-        int32_t at = ok ? rd32(reply + 16) : -1;
-        if (!ok || at < 0 || at >= r->num || rd32(rec) != r->asks[at].gsto || r->asks[at].rec) {
-            r->failed = true;
-            return;
-        }
-        void* copy = malloc((size_t)(length - RBC_LET_AT));
-        if (!copy) {
-            r->failed = true;
-            return;
-        }
-        memcpy(copy, rec, (size_t)(length - RBC_LET_AT));
-        r->asks[at].rec = copy;
-    }
-
-    bool add(uint16_t node, uint32_t store, int at, uint32_t gsto, int n, int count) {
-        if (!asks) {
-            num = count;
-            asks = (Ask*)calloc((size_t)count, sizeof(Ask));
-            if (!asks) return false;
-            ctl = new RbcCtl(false, false);
-        }
-        asks[at].gsto = gsto;
-        uint8_t arg[28] = {};
-        int16_t kind = 0, keys = (int16_t)n;
-        memcpy(arg + 16, &kind, 2);
-        memcpy(arg + 18, &keys, 2);
-        memcpy(arg + 20, &at, 4);
-        memcpy(arg + 24, &store, 4);
-        rbc_add_call(*ctl, node, RBC_GET_BTLET, arg, 28, answer, this);
-        return true;
-    }
-
-    // Ends the batch; false when a let asked for has no good record.
-    bool end(MemCtx* mem, void** lets) {
-        if (!ctl) return true;
-        RbcCtl* c = ctl;
-        ctl = nullptr;
-        try {
-            rbc_call_end(*c);
-        } catch (LMEx&) {
-            delete c;
-            clear_thd_error();
-            return false;
-        }
-        delete c;
-        if (failed) return false;
-        for (int i = 0; i < num; i++) {
-            if (!asks[i].gsto) continue;
-            if (!asks[i].rec) return false;
-            lets[i] = copy_let(mem, asks[i].rec);
-        }
-        return true;
-    }
-};
-
 void* bt_info_fn(uint16_t node, uint32_t store, int n) { return get_btlet_info(node, store, n); }
 }  // namespace
 
@@ -265,7 +175,7 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
     int count = 0;
     void** lets = nullptr;
     bool failed = false;
-    RemoteLets remote;
+    RbcLetLoad remote;
     try {
         if (!tmp && head) load_gstores(head);
         GStore g{};

@@ -23,6 +23,7 @@
 #include "runtime/thd.h"
 #include "storage/index/btlet.h"
 #include "storage/index/btlet_build.h"
+#include "storage/index/let_rbc.h"
 #include "storage/store.h"
 #include "tests/support/inproc_server.h"
 #include "types/core/lmvar.h"
@@ -318,6 +319,47 @@ TEST_F(LetCalls, ALetIsBuiltOverThePipe) {
             if (!c.err) {
                 EXPECT_EQ(c.rows, rfc_check_btlet(me, st, kt, 1)) << c.what;
             }
+        }
+    }));
+}
+
+// A partition's let table reads the records of lets on other nodes with
+// batched call 8; here the node asked is this one.
+TEST_F(LetCalls, LetRecordsArriveByTheBatchedCall) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        GStore a = new_let(KEY + 30), b = new_let(KEY + 31);
+        ASSERT_EQ(0, insert(a, 1, 10));
+        ASSERT_EQ(0, insert(b, 2, 10));
+        struct Case {
+            const char* what;
+            uint32_t b_store;  // the store asked for the second let
+            uint32_t b_gsto;   // the global store the second record must name
+            bool ok;
+        } cases[] = {
+            {"both records", b.store_nos[0], b.gsto_no, true},
+            {"a record naming another global store", b.store_nos[0], b.gsto_no + 1000, false},
+            {"a store the node does not have", 0x7FFFFFF0u, b.gsto_no, false},
+        };
+        for (const Case& c : cases) {
+            void* lets[3] = {};
+            bool ok;
+            {
+                RbcLetLoad load;
+                ASSERT_TRUE(load.add(me, a.store_nos[0], 0, a.gsto_no, 1, 3));
+                ASSERT_TRUE(load.add(me, c.b_store, 2, c.b_gsto, 1, 3));
+                ok = load.end(curr_mem(), lets);
+            }
+            EXPECT_EQ(c.ok, ok) << c.what;
+            if (c.ok) {
+                ASSERT_NE(lets[0], nullptr);
+                ASSERT_NE(lets[2], nullptr);
+                EXPECT_EQ(a.gsto_no, ((Btlet*)lets[0])->gsto_no);
+                EXPECT_EQ(b.gsto_no, ((Btlet*)lets[2])->gsto_no);
+                EXPECT_EQ(nullptr, lets[1]) << "a position not asked for is left alone";
+            }
+            for (void* l : lets)
+                if (l) mc_free(l);
         }
     }));
 }
