@@ -151,6 +151,11 @@ TEST_F(LetCalls, RowsRecordBoundsAndCheckThroughTheCalls) {
         Btlet* let = rfc_get_btlet_info(me, st, 1);
         ASSERT_NE(let, nullptr);
         EXPECT_EQ(g.gsto_no, let->gsto_no);
+        // An appended let and the notices for a table no node caches are
+        // answered without effect.
+        EXPECT_EQ(0, error_of([&] { rfc_sys_append_btlet(me, 0, 0, 0, 0, g.gsto_no, let); }));
+        EXPECT_EQ(0, error_of([&] { rfc_notify_btlet_append(me, 0, 0, 0, 0, let); }));
+        EXPECT_EQ(0, error_of([&] { rfc_notify_btlet_split(me, 0, 0, 0, 0, g.gsto_no, let, &g, &g); }));
         mc_free(let);
 
         // The row calls and the check for a store this node does not have.
