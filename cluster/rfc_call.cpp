@@ -6,6 +6,7 @@
 // runs the request as a task (type 3): rfc_req_handler calls the handler and
 // posts its results, or an error reply with the level and index of what it
 // raised, so that every request it serves is answered exactly once.
+#include "cluster/partner.h"
 #include "cluster/rfc_call.h"
 
 #include <cstring>
@@ -92,6 +93,7 @@ void init_rfc_system() {
     for (int op = 118; op <= 124; op++) set_rfc_op(op, job_op);
     init_rfc_gstore_ops();
     init_rfc_store_ops();
+    init_rfc_partner_ops();
 }
 
 MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
