@@ -11,10 +11,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "catalog/ctl.h"
+#include "catalog/cscan.h"
 #include "charset/hash.h"
 #include "cluster/clu_config.h"
+#include "cluster/marshal.h"
+#include "cluster/partner.h"
 #include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
+#include "runtime/err_names.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "transaction/redo.h"
@@ -81,6 +88,7 @@ void init_id_mgr() {
         memcpy(guid_head + 2, digest, 6);
     }
     guid_count = (uint32_t)rand();
+    init_db_id_ops();
 }
 
 void alloc_guid(uint8_t out[16]) {
@@ -120,6 +128,28 @@ void release_temp_oid(int32_t db, int32_t id) {
     mc_free(gone);
 }
 
+namespace {
+// Set by a take-over: this node became the active master and its counter
+// may lag the dead master's (a sync that did not arrive); the next id is
+// then drawn past every database the catalog holds.
+std::atomic<bool> db_id_check{false};
+
+int32_t max_catalog_db_id() {
+    Table* t = get_sys_table(0, "SYS_DATABASES");
+    if (!t) return 0;
+    CScan scan(0, t, nullptr, nullptr, false);
+    int32_t m = 0;
+    if (!scan.begin()) return 0;
+    while (scan.next()) {
+        int32_t v = get_field_i4(&scan, "DB_ID");
+        if (v > m) m = v;
+    }
+    return m;
+}
+}  // namespace
+
+void db_id_on_takeover() { db_id_check = true; }
+
 int32_t alloc_db_id() {
     // One database-id sequence per cluster: the active master of the first
     // master group hands them out.
@@ -128,17 +158,57 @@ int32_t alloc_db_id() {
         if (!rfc_alloc_db_id) lm_raise(3, 1125);  // "集群节点失效导致任务失败"
         return rfc_alloc_db_id(master);
     }
+    int32_t floor = 0;
+    if (db_id_check.exchange(false)) {
+        try {
+            floor = max_catalog_db_id() + 1;
+        } catch (...) {
+            db_id_check = true;
+            throw;
+        }
+    }
     int32_t id;
     {
         IdGuard g;
+        if (g_ctl_var.next_db_id < floor) g_ctl_var.next_db_id = floor;
         id = g_ctl_var.next_db_id < 2 ? 2 : g_ctl_var.next_db_id;
         g_ctl_var.next_db_id = id + 1;
         save_ctl();
     }
-    // Harmless when absent: a start with a partner master is refused (runtime/startup.cpp), so no partner
-    // master keeps a copy of the counter.
+    // The partner master has the new counter before the id is used: the
+    // sync waits for its answer (it sends nothing without a live partner).
     if (rfc_sync_db_id) rfc_sync_db_id(id + 1);
     return id;
+}
+
+void raise_next_db_id(int32_t value) {
+    IdGuard g;
+    if (value <= g_ctl_var.next_db_id) return;
+    g_ctl_var.next_db_id = value;
+    save_ctl();
+}
+
+namespace {
+// Op 14: a database id drawn here for another node (only the active master
+// hands them out: another node answers 1125, so the caller asks again).
+void _rfc_alloc_db_id(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    if (in.left() != 0) lm_raise(3, ERR_DATA_FORMAT);
+    if (master_grp_num > 0 && masters && active_master(0) != my_node_id) lm_raise(3, 1125);
+    out.put_u4((uint32_t)alloc_db_id());
+}
+
+// Op 153: the partner master's counter, from this node's partner only.
+void _rfc_sync_db_id(MsgReader& in, MsgWriter&, MsgBuff* req) {
+    int32_t v = in.i4();
+    if (in.left() != 0) lm_raise(3, ERR_DATA_FORMAT);
+    if (!from_partner(req, "sync db id")) return;
+    raise_next_db_id(v);
+}
+}  // namespace
+
+void init_db_id_ops() {
+    set_rfc_op(PARTNER_OP_ALLOC_DB_ID, _rfc_alloc_db_id);
+    set_rfc_op(PARTNER_OP_SYNC_DB_ID, _rfc_sync_db_id);
 }
 
 int64_t alloc_rec_id() {

@@ -27,6 +27,14 @@ extern uint32_t temp_oid_gen;
 // The next database id (2 at least): NEXT_DB_ID of the control file, saved at
 // once. On a node that is not the active master it asks the active master.
 int32_t alloc_db_id();
+// The partner master's counter raised to value (op 153; never lowered).
+void raise_next_db_id(int32_t value);
+// A take-over made this node the active master: the next id is drawn past
+// the largest SYS_DATABASES.DB_ID as well (the last sync may be lost).
+// Weak: the node-death recovery reaches it without linking the catalog.
+__attribute__((weak)) void db_id_on_takeover();
+// Registers the handlers of ops 14 and 153 (the boot, with the calls).
+void init_db_id_ops();
 
 // The next record id (the control file's counter holds the last one handed
 // out), logged as a redo record of type 82.

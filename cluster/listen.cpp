@@ -12,8 +12,9 @@
 //     while it is held.
 //  2. A registration at the active master that fails raises, so that the
 //     caller does not cache an object no notice would reach; one at the
-//     partner is best effort (the partner's copy of the table comes with
-//     the master pair). The registering side is listen_reg.cpp.
+//     partner is best effort (a master that joins a running cluster copies
+//     its partner's table: pipe op 2). The registering side is
+//     listen_reg.cpp.
 //  3. A dead node's entries go in its death's clean-up (rnt_on_node_dead),
 //     so no fan-out is addressed to it afterwards.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -28,6 +29,7 @@
 #include "cluster/marshal.h"
 #include "cluster/member.h"
 #include "cluster/rfc_call.h"
+#include "cluster/rpc.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -191,7 +193,53 @@ int32_t rfc_get_listen_tab(uint16_t master, int32_t db, int32_t obj, uint16_t* o
     return k;
 }
 
-void sync_all_listener(uint16_t) { lm_raise(3, ERR_NO_SUPPORT); }
+void _rpc_load_listeners(RpcPipe* p) {
+    ensure_table();
+    // One state of the table: the read lock is held until the opener's
+    // answer (released on every path, a failed pipe operation included).
+    ReadLock r;
+    for (int32_t b = 0; b < listen_tab_size; b++)
+        for (ListenEntry* e = listener_tab[b]; e; e = e->next) {
+            uint8_t rec[10];
+            memcpy(rec, &e->node, 2);
+            memcpy(rec + 2, &e->db, 4);
+            memcpy(rec + 6, &e->obj, 4);
+            rpc_send(p, rec, 10);
+        }
+    uint16_t end = 0;
+    rpc_send(p, &end, 2);
+    rpc_flush(p);
+    uint16_t ack;
+    rpc_read(p, &ack, 2);
+}
+
+void sync_all_listener(uint16_t node) {
+    RpcPipe* p = rpc_begin(node, RPC_OP_LOAD_LISTENERS);
+    // A failure on the way (a broken pipe, a record out of range) aborts
+    // the pipe before the error goes on.
+    struct Abort {
+        RpcPipe* p;
+        ~Abort() {
+            if (p) rpc_abort(p);
+        }
+    } abort_on_error{p};
+    rpc_flush(p);
+    for (;;) {
+        uint16_t n = 0;
+        rpc_read(p, &n, 2);
+        if (!n) break;
+        int32_t db, obj;
+        rpc_read(p, &db, 4);
+        rpc_read(p, &obj, 4);
+        if (n > max_node_num && max_node_num > 0) lm_raise(3, ERR_DATA_FORMAT);
+        sys_reg_listener(n, db, obj);
+    }
+    uint16_t ack = 99;
+    rpc_send(p, &ack, 2);
+    rpc_flush(p);
+    abort_on_error.p = nullptr;
+    rpc_stop(p);
+}
 
 void rnt_on_node_dead(uint16_t node) {
     ensure_table();
@@ -238,4 +286,5 @@ void register_listen_rfc_ops() {
     set_rfc_op(RFC_REG_LISTENER, _rfc_reg_listener);
     set_rfc_op(RFC_UNREG_LISTENER, _rfc_unreg_listener);
     set_rfc_op(RFC_GET_LISTEN_TAB, _rfc_get_listen_tab);
+    set_rpc_op(RPC_OP_LOAD_LISTENERS, _rpc_load_listeners);
 }

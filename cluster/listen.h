@@ -24,9 +24,13 @@ int32_t get_listen_tab(uint16_t except, int32_t db, int32_t obj, uint16_t* out, 
 // The same list from a master's table (operation 125), the own node left
 // out; raises 1125 when the master is 0 or not alive.
 int32_t rfc_get_listen_tab(uint16_t master, int32_t db, int32_t obj, uint16_t* out, int32_t cap);
-// The copy of a partner master's whole table (pipe operation 2) comes with
-// the master pair; refused (19067) until then.
+// Copies a master's whole table into this one (pipe operation 2): a master
+// that joins a running cluster, from its partner. Entries here stay.
 void sync_all_listener(uint16_t node);
+// Pipe op 2: the whole table streamed to the opener (u16 node, i32 db, i32
+// obj each, then u16 0), under the read lock until the opener's u16.
+struct RpcPipe;
+void _rpc_load_listeners(RpcPipe* p);
 // Whether this node is the active master of its group (master role, not
 // stood down), and the active master of the group of a key or of a global
 // store.

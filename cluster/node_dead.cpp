@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "capture/modi.h"
+#include "catalog/id.h"
 #include "cluster/clu_config.h"
 #include "cluster/ddl_notice.h"
 #include "cluster/ejob.h"
@@ -101,6 +102,9 @@ void on_node_dead(uint16_t node) {
             fflush(stdout);
             reg_sys_event("CLU_EVENT", "SYSTEM", "Master", "Switch master from node %d to node %d.", (int)node,
                           partner);
+            // The new active master draws database ids past every database
+            // the catalog holds: the dead master's last sync may be lost.
+            if (partner == my_node_id && db_id_on_takeover) db_id_on_takeover();
         }
     }
     clu_event("-------2 wait 2s.", node);

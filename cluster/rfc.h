@@ -36,8 +36,9 @@ struct TransCtl;
 struct VStack;
 
 // ---- stores and global stores on the master or the owning node (the owner
-// and store calls are built: rfc_gstore.cpp, rfc_store.cpp; the partner-master
-// rfc_sync_*, rfc_reg_*, rfc_unreg_sys_oper are not) ----
+// and store calls: rfc_gstore.cpp, rfc_store.cpp; the partner-master
+// rfc_sync_*, rfc_reg_*, rfc_unreg_sys_oper: partner.cpp, which send
+// nothing while the partner is absent or not alive) ----
 LM_UP uint32_t rfc_create_store(int32_t node, uint32_t gsto_no, int32_t store_type, int32_t copy_state,
                                 int32_t encry_id);
 // 1 once the node answered, 0 when it could not be reached.
@@ -65,6 +66,7 @@ LM_UP void rfc_sync_create_gstore(const GStore& head, const GStore& g);
 LM_UP void rfc_sync_save_gstore(const GStore& g);
 LM_UP void rfc_sync_drop_gstores(uint32_t first_no);
 LM_UP void rfc_sync_encry_gstores(uint32_t first_no, int32_t encry_id);
+LM_UP void rfc_sync_dupli_gstore(uint32_t gsto_no, uint64_t dup_mask);
 LM_UP int64_t rfc_reg_append_gstore(const GStore& fhead, const GStore& head, const GStore& tail, const GStore& g);
 LM_UP void rfc_unreg_sys_oper(int64_t op_id);
 // A change of a record registered with the partner master before the work
@@ -120,6 +122,16 @@ LM_UP int rfc_reset_seq_curval(int32_t node, uint32_t store, short block, short 
 // mirror master the new counter ----
 LM_UP int32_t rfc_alloc_db_id(int32_t node);
 LM_UP void rfc_sync_db_id(int32_t value);
+// ---- a global-lock ownership granted on the master, copied to its mirror
+// (op 152; every error dropped) ----
+LM_UP void rfc_sync_own_glock(uint16_t owner_node, uint64_t lock_id, int32_t mode);
+// ---- the role word of a node (op 13) and the growth of a GSYS tablespace
+// on a node (op 17: 1 grown, 0 no such tablespace or it cannot grow) ----
+LM_UP uint32_t rfc_get_node_type(uint16_t node);
+// The version of a cached global-store record on the partner master (op
+// 132; 0 when the partner is absent, not alive or does not answer).
+LM_UP uint64_t rfc_get_free_gstore_lsn(uint32_t gsto_no);
+LM_UP int32_t rfc_append_sys_space(uint16_t node, int32_t space);
 
 // ---- B-tree lets on another node (cluster/rfc_let.cpp) ----
 // A split asked of the active master of the let's group (op 87), returning
@@ -166,9 +178,6 @@ void rnt_split_rtlet(int db, int table, int index, int slot, unsigned old_gstore
                      GStore& nw);
 void rnt_append_bmplet(int db, int table, int index, int slot, void* let);
 void rnt_append_ftlet(int db, int table, int index, int slot, void* let);
-// The registrations of system operations with the partner master draw their
-// ids from here.
-extern uint32_t sys_op_id_gen;
 // The handlers of the B-tree let calls (init_rfc_system).
 void init_rfc_let_ops();
 

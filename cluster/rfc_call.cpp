@@ -6,6 +6,7 @@
 // runs the request as a task (type 3): rfc_req_handler calls the handler and
 // posts its results, or an error reply with the level and index of what it
 // raised, so that every request it serves is answered exactly once.
+#include "cluster/partner.h"
 #include "cluster/rfc_call.h"
 
 #include <cstring>
@@ -93,6 +94,7 @@ void init_rfc_system() {
     init_rfc_gstore_ops();
     init_rfc_store_ops();
     init_rfc_let_ops();
+    init_rfc_partner_ops();
 }
 
 MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {

@@ -24,6 +24,7 @@
 #include "charset/charset.h"
 #include "cluster/clu_config.h"
 #include "cluster/member.h"
+#include "cluster/partner.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rfc_stub.h"
@@ -37,8 +38,6 @@
 #include "storage/index/idx_kinds.h"
 #include "storage/store.h"
 #include "types/core/lmvar.h"
-
-uint32_t sys_op_id_gen = 0;
 
 namespace {
 
@@ -455,8 +454,9 @@ uint32_t rfc_reg_split_btlet(int db, int table, int index, int partition, uint32
     w.put_any(&lower, GSTORE_IMG);
     w.put_u2(GSTORE_IMG);
     w.put_any(&upper, GSTORE_IMG);
-    uint32_t id = __atomic_add_fetch(&sys_op_id_gen, 1, __ATOMIC_SEQ_CST);
-    if (id == 0) id = __atomic_add_fetch(&sys_op_id_gen, 1, __ATOMIC_SEQ_CST);
+    // The id is drawn once the records are written; 0 means none.
+    uint32_t id = (uint32_t)(sys_op_id_gen.fetch_add(1) + 1);
+    if (id == 0) id = (uint32_t)(sys_op_id_gen.fetch_add(1) + 1);
     w.put_u4(id);
     call(mirror_nid, OP_REG_SPLIT, w, no_reply);
     return id;

@@ -19,6 +19,9 @@ struct MsgBuff;
 struct Thd;
 
 enum {
+    RPC_OP_LOAD_GLOCKS = 1,     // the global-lock ownerships of the mirror (transaction)
+    RPC_OP_LOAD_LISTENERS = 2,  // the listener table of a master (cluster)
+    RPC_OP_SYNC_GSTORES = 5,    // one group's whole table of a master (storage)
     RPC_OP_GET_GSTORES = 6,     // a master's records in use (storage)
     RPC_OP_LOAD_GSTORES = 7,    // one chain of a master's records (storage)
     RPC_OP_COUNT_ROWNUM = 8,    // row counts of local stores (storage/rows)

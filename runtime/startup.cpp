@@ -46,6 +46,8 @@
 #include "catalog/type_alias.h"
 #include "catalog/zone.h"
 #include "cluster/clu_config.h"
+#include "cluster/listen.h"
+#include "cluster/rfc.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
@@ -89,6 +91,7 @@
 #include "storage/datafile.h"
 #include "storage/encryptor.h"
 #include "storage/store.h"
+#include "transaction/glock_msg.h"
 #include "transaction/boot.h"
 #include "types/core/cast.h"
 #include "types/core/registry.h"
@@ -410,28 +413,27 @@ static void step_cluster_model_check() {
                      "nodes are not ordered yet; use transaction_model 1.");
 }
 
-// A master group with a partner needs the partner's copies of the global
-// stores, locks and listeners kept in step (the mirror syncs), which no node
-// does yet: refused after the join (the partner is known from the node
-// table then), before any global store is mounted or the catalog opened.
-static void step_master_pair_check() {
-    if (!in_cluster()) return;
-    for (int32_t g = 0; g < master_grp_num; g++)
-        if (masters[g].partner) {
-            // Every node refuses: each has its node table (a barrier) before
-            // any stops, and the releases the master posted get their
-            // retransmissions before it ends.
-            cluster_barrier(BARR_START);
-            sleep(1);
-            refuse_start("A master group with a partner master is not supported yet: give one node of the "
-                         "cluster role M.");
-        }
-}
-
 // The global stores: the master mounts them (every copy voted current or
 // not), then each node drops its stores that no global store names any more.
-// The syncs with a partner master have nothing to do: step_master_pair_check
-// refuses a group with a partner.
+// A master with a partner first takes what its partner kept while it was
+// away: at a start of the whole cluster the group tables when global store
+// 1's version differs from the partner's (or a repair start was asked); when
+// it joins a running cluster the group tables, the global-lock ownerships
+// and the listener table, always. Either way the partner learns this node's
+// database-id counter (the larger stays on both).
+static void sync_from_partner() {
+    if (forming()) {
+        GStore g{};
+        cache_get_gstore(1, g);
+        if (rfc_get_free_gstore_lsn(1) != g.lsn || g_b_repair) sync_all_gstores((uint16_t)mirror_nid, 1);
+    } else {
+        sync_all_gstores((uint16_t)mirror_nid, 2);
+        sync_all_glocks((uint16_t)mirror_nid);
+        sync_all_listener((uint16_t)mirror_nid);
+    }
+    rfc_sync_db_id(g_ctl_var.next_db_id);
+}
+
 static void step_global_stores() {
     // A program without stores passes the barriers all the same: the other
     // nodes count on them.
@@ -441,6 +443,7 @@ static void step_global_stores() {
         my_proc_stage = 2;
     }
     start_barrier();
+    if (stores && in_cluster() && own_role(CLU_ROLE_MASTER) && mirror_nid > 0) sync_from_partner();
     if (stores && serving_master()) mount_all_gstores();
     start_barrier();
     if (stores && my_proc_stage < 2) drop_noused_stores();
@@ -592,7 +595,6 @@ static const BootStep boot_steps[] = {
     {"open_database", trans_open_database},
     {"init_ov_mgr", store_boot_ov},
     {"join_cluster", step_join_cluster},
-    {"master_pair_check", step_master_pair_check},
     // Rollback of unfinished transactions after a repair, the control
     // record's fresh id mark, the undo spaces.
     {"xlog_rollback", trans_after_open},

@@ -170,7 +170,7 @@ uint32_t sys_create_gstore(uint16_t req_node, uint64_t obj_key, uint32_t head_no
         sys_create_gstore_copys(rec, copy_num, type);
         sys_set_mirror_info(rec);
     }
-    // Harmless absent: a master group with a partner is refused at start (runtime/startup.cpp), so no partner master is kept in step.
+    // Absent only in a program without the cluster layer, which has no partner master.
     if (partner_call() && rfc_sync_create_gstore) rfc_sync_create_gstore(fh, rec);
     rec.crc = gstore_crc(rec);
     RedoRec r(6);
@@ -197,7 +197,7 @@ void sys_init_gstore(uint64_t obj_key, uint32_t n, int32_t copy_num, int32_t typ
     rec.gstore_bits = (uint8_t)((rec.gstore_bits & 0x0E) | 1);
     sys_create_gstore_copys(rec, copy_num, type);
     sys_set_mirror_info(rec);
-    // Harmless absent: a master group with a partner is refused at start (runtime/startup.cpp), so no partner master is kept in step.
+    // Absent only in a program without the cluster layer, which has no partner master.
     if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(rec);
     rec.crc = gstore_crc(rec);
     RedoRec r(8);
@@ -253,7 +253,7 @@ static uint32_t append_common(uint32_t head_no, uint32_t tail_no, GStore* out, b
     if (actual == head_no) tail = head;
     gstore_cache_put(head, false, true);
     if (actual != head_no) gstore_cache_put(tail, false, true);
-    // Harmless absent: a master group with a partner is refused at start (runtime/startup.cpp), so no partner master is kept in step.
+    // Absent only in a program without the cluster layer, which has no partner master.
     int64_t op = partner_call() && rfc_reg_append_gstore ? rfc_reg_append_gstore(fh, head, tail, rec) : 0;
     RedoRec r(7);
     r.put(16, &fh, 72);
@@ -335,7 +335,7 @@ static void flush_group_space(int32_t grp) {
 // from first to the chain's end go back on the free list.
 static void release_chain(int32_t grp, uint32_t first) {
     GroupMutex gm(grp);
-    // Harmless absent: a master group with a partner is refused at start (runtime/startup.cpp), so no partner master is kept in step.
+    // Absent only in a program without the cluster layer, which has no partner master.
     if (partner_call() && rfc_sync_drop_gstores) rfc_sync_drop_gstores(first);
     release_gstore_ctls(first);
 }
@@ -385,7 +385,7 @@ void sys_trunc_gstores(uint32_t head_no) {
         head.next_no = 0;
         head.gstore_bits |= 1;
         head.lsn++;
-        // Harmless absent: a master group with a partner is refused at start (runtime/startup.cpp), so no partner master is kept in step.
+        // Absent only in a program without the cluster layer, which has no partner master.
         if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(head);
         sys_save_gstore(head, false);
         if (next) release_chain(grp, next);
@@ -490,6 +490,7 @@ int32_t sys_build_gstore_dup(uint32_t n, uint16_t node) {
     }
     g.dup_mask |= 1ull << (node - 1);
     gstore_cache_put(g, false, true);
+    if (partner_call() && rfc_sync_dupli_gstore) rfc_sync_dupli_gstore(n, g.dup_mask);
     return res;
 }
 
@@ -508,6 +509,7 @@ int32_t sys_remove_gstore_dup(uint32_t n, uint16_t node) {
     }
     g.dup_mask &= ~(1ull << (node - 1));
     gstore_cache_put(g, false, true);
+    if (partner_call() && rfc_sync_dupli_gstore) rfc_sync_dupli_gstore(n, g.dup_mask);
     return res;
 }
 
@@ -554,7 +556,7 @@ void sys_encry_gstores(uint32_t head_no, int32_t encry_id) {
         if (head.obj_key && rnt_clr_gstores) rnt_clr_gstores(head_no, head.obj_key);
         collect_gstore_copys(copies, head_no);
         GroupMutex gm(grp);
-        // Harmless absent: a master group with a partner is refused at start (runtime/startup.cpp), so no partner master is kept in step.
+        // Absent only in a program without the cluster layer, which has no partner master.
         if (partner_call() && rfc_sync_encry_gstores) rfc_sync_encry_gstores(head_no, encry_id);
         encry_gstore_ctls(head_no, encry_id);
     }

@@ -15,6 +15,8 @@
 #include "cluster/msg.h"
 #include "cluster/rbc.h"
 #include "cluster/rfc.h"
+#include "cluster/partner.h"
+#include "cluster/rfc_call.h"
 #include "cluster/rpc.h"
 #include "memory/memctx.h"
 #include "runtime/log.h"
@@ -171,6 +173,20 @@ int on_rbc_renew_gstore(uint16_t, const uint8_t* a, int n, uint8_t*) {
     return RBC_HEAD_LEN;
 }
 
+// The partner master saves a record its active master repaired (call 5);
+// only from this node's own partner master.
+int on_rbc_sync_gstore(uint16_t from, const uint8_t* a, int n, uint8_t*) {
+    if (n < RBC_HEAD_LEN + 72) lm_raise(3, ERR_DATA_FORMAT);
+    if (from != mirror_nid || mirror_nid < 1) {
+        reg_sys_trace("PARTNER_FORGED", "sync gstore from node %d dropped (partner %d)", (int)from, (int)mirror_nid);
+        return RBC_HEAD_LEN;
+    }
+    GStore g;
+    memcpy(&g, a + RBC_HEAD_LEN, 72);
+    on_sync_save_gstore(g);
+    return RBC_HEAD_LEN;
+}
+
 // ---- the gstore notice (kind 25) ----
 
 namespace {
@@ -278,6 +294,7 @@ void init_gstore_remote() {
     set_rbc_call(RBC_DROP_DUP, on_rbc_drop_dup);
     set_rbc_call(RBC_DROP_STORE, serve_drop_store);
     set_rbc_call(RBC_RENEW_GSTORE, on_rbc_renew_gstore);
+    set_rbc_call(RBC_SYNC_GSTORE, on_rbc_sync_gstore);
     set_rbc_call(RBC_CHK_STORE_USED, serve_chk_used);
     set_rbc_call(RBC_GET_BMPLET, rbc_serve_bmplet);
     set_rbc_call(RBC_GET_FTLET, rbc_serve_ftlet);
@@ -287,6 +304,9 @@ void init_gstore_remote() {
     set_rpc_op(RPC_OP_LOAD_GSTORES, _rpc_load_gstores);
     set_rpc_op(RPC_BUILD_BT, _rpc_build_bt);
     set_rbc_call(RBC_GET_BTLET, rbc_serve_btlet);
+    set_rpc_op(RPC_OP_SYNC_GSTORES, _rpc_sync_gstores);
+    set_rfc_op(PARTNER_OP_APPEND_SYS_SPACE, _rfc_append_sys_space);
+    set_rfc_op(PARTNER_OP_FREE_GSTORE_LSN, _rfc_get_free_gstore_lsn);
     // Without the table row layer in the program, operation 8 is answered
     // "not supported" by the pipe's dispatcher.
     if (_rpc_count_rownum) set_rpc_op(RPC_OP_COUNT_ROWNUM, _rpc_count_rownum);

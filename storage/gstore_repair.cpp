@@ -217,6 +217,9 @@ void gstore_on_node_dead(uint16_t dead) {
     for (int32_t g = 1; g <= master_grp_num; g++)
         if (grp_active_master(g) == my_node_id) master = true;
     if (!master || !dead) return;
+    // The partner master died: what it had registered is dropped, nothing
+    // replayed (its registrations applied their records already).
+    if (dead == mirror_nid) cleanup_sys_operations();
     StoLsn* tab = (StoLsn*)mc_alloc(g_mem, 65536u * sizeof(StoLsn));
     struct FreeTab {
         StoLsn* t;

@@ -235,6 +235,26 @@ LM_UP void sys_drop_gstores_dups(uint32_t head_no);
 LM_UP void sys_encry_gstores(uint32_t head_no, int32_t encry_id);
 LM_UP int32_t sys_build_gstore_dup(uint32_t gsto_no, uint16_t node);
 LM_UP int32_t sys_remove_gstore_dup(uint32_t gsto_no, uint16_t node);
+// ---- the partner master (gstore_partner.cpp): the active master's changes
+// repeated here, its multi-step operations registered while they run
+// (kinds 1 append, 4 modify), and a group's whole table pulled from the
+// partner at start (pipe op 5; mode 1 keeps records not older than the
+// cached ones, 2 overwrites; 1144 when the GSYS tablespace cannot grow) ----
+LM_UP void on_sync_create_gstore(GStore& free_head, GStore& g);
+LM_UP void on_sync_drop_gstores(uint32_t first_no);
+LM_UP void on_sync_dupli_gstore(uint32_t gsto_no, uint64_t dup_mask);
+LM_UP void on_sync_encry_gstores(uint32_t head_no, int32_t encry_id);
+LM_UP void on_sync_save_gstore(GStore& g);
+LM_UP void on_reg_append_gstore(uint32_t op_id, GStore& free_head, GStore& head, GStore& tail, GStore& g);
+LM_UP void on_reg_modify_gstore(uint32_t op_id, GStore& g);
+LM_UP void on_rereg_modify_gstore(uint32_t op_id, GStore& g);
+LM_UP void on_unreg_sys_oper(uint32_t op_id);
+// Empties the registry (the registering master died).
+LM_UP void cleanup_sys_operations();
+// The ids and kinds of the registered operations, oldest first (up to cap);
+// the count.
+LM_UP int32_t sys_oper_list(uint32_t* ids, int32_t* kinds, int32_t cap);
+LM_UP void sync_all_gstores(uint16_t mirror, int32_t mode);
 void sys_drop_gstore_dups(GStore& g);
 LM_UP void sys_drop_dup_store(uint32_t gsto_no);
 void sys_zero_gstore_copys(GStore& g);
@@ -368,10 +388,8 @@ int32_t process_gstore_dup();
 LM_UP void gstore_on_node_dead(uint16_t node);
 
 // ---- the partner master's queue of pending system operations ----
-// A let split registered by the active master (kind 5: the four ids of the
-// index partition, the split let's global store, both new records and a
-// copy of the new let record), kept until the master withdraws it by id.
-// Part of the master pair: not built.
+// A let split registered by the active master (kind 5), kept until the
+// master withdraws it by id (storage/gstore_partner.cpp).
 struct Btlet;
 LM_UP void on_reg_split_btlet(uint32_t op_id, int32_t db, int32_t table, int32_t index, int32_t slot,
                               uint32_t let_gsto, Btlet* let, GStore& lower, GStore& upper);

@@ -38,6 +38,8 @@ int on_rbc_drop_dup(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
 // Batch call 6: the cached record is renewed (unless the cached one is
 // newer); a record of a group this node masters is left alone.
 int on_rbc_renew_gstore(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
+// The partner master saves the record (call 5), from its own partner only.
+int on_rbc_sync_gstore(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
 
 // Kind 25 on the group's active master: op 4 marks the named node's copy of
 // a gstore invalid; op 6 (a media error) marks the sender's copies of the
@@ -59,3 +61,14 @@ void _rpc_load_gstores(RpcPipe* p);
 LM_UP void _rpc_count_rownum(RpcPipe* p);
 // Reads 72-byte records until the end record, handing each to fn.
 void read_gstore_list(RpcPipe* p, void (*fn)(GStore& g, void* arg), void* arg);
+// Pipe operation 5 (gstore_partner.cpp): one group's whole table (the opener
+// sends the 0-based group index): i32 chunk count of its GSYS tablespace,
+// every record, the end record; then a u16 from the opener.
+void _rpc_sync_gstores(RpcPipe* p);
+// RFC op 17 (gstore_partner.cpp): grows a GSYS tablespace of this node.
+struct MsgReader;
+struct MsgWriter;
+struct MsgBuff;
+void _rfc_append_sys_space(MsgReader& in, MsgWriter& out, MsgBuff* req);
+// RFC op 132 (gstore_partner.cpp): the version of a cached record here.
+void _rfc_get_free_gstore_lsn(MsgReader& in, MsgWriter& out, MsgBuff* req);

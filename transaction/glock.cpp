@@ -13,8 +13,11 @@
 // transport keeps them in order. The global-lock thread handles what
 // arrives; a grant, revoke or cancelled revoke the master makes for itself
 // outside a direct request goes through its own queue too, so that no
-// handler ever takes a partition mutex under glock_tab_spin. The mirror of
-// the master table is not kept yet (no mirror master is served).
+// handler ever takes a partition mutex under glock_tab_spin. The master
+// keeps its table's ownerships on its mirror (the other node of its master
+// pair): a grant is copied there by a call before the grant is sent (op
+// 152), a mode taken back by kind 34; a master that joins a running cluster
+// loads the mirror's table (pipe op 1, glock_mirror.cpp).
 //
 // A node-level mode m of an item (bit m of the masks):
 //
@@ -49,6 +52,12 @@
 
 #include "cluster/clu_config.h"
 #include "cluster/msg.h"
+#include "cluster/marshal.h"
+#include "cluster/partner.h"
+#include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
+#include "cluster/rpc.h"
+#include "runtime/err_names.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -145,6 +154,7 @@ void init_glock_mgr(int size) {
         gl_sema_made = true;
     }
     for (int k = 26; k <= 39; k++) set_msg_handler(k, deliver_glock_msg);
+    init_glock_mirror();
 }
 
 // One message of kinds 27 to 32; every message of an identifier takes the
@@ -224,10 +234,36 @@ static void remove_owner(GLockItem* it, GOwner* o) {
         }
 }
 
+// The master keeps its mirror in step: the other node of its master pair,
+// while it is alive (a single node has none).
+static bool mirror_kept() {
+    return max_node_num > 1 && clu_nodes && mirror_nid >= 1 && mirror_nid <= max_node_num &&
+           mirror_nid != my_node_id && clu_nodes[mirror_nid - 1].state == NODE_ALIVE &&
+           glock_master_node() == self_node();
+}
+
+// Kind 34 to the mirror: node no longer holds mode.
+static void tell_mirror_rel(uint16_t node, uint64_t gid, int32_t mode) {
+    if (!mirror_kept()) return;
+    int gates = msg_gate_num > 0 ? msg_gate_num : 1;
+    MsgBuff* m = alloc_udp_lbuff((int)(gid % (uint64_t)gates));
+    MsgOwnGLock* g = (MsgOwnGLock*)m->data();
+    memset(g, 0, sizeof *g);
+    m->head.kind = MSG_REL_GLOCK;
+    m->head.len = sizeof *g;
+    g->node = node;
+    g->id = gid;
+    g->mode = mode;
+    udp_post_msg((uint16_t)mirror_nid, m);
+}
+
 // A grant to node. The master's own direct request takes its answer as the
 // return value (true); every other grant is a message (to this node too,
 // through its own queue).
 static bool grant_to(uint16_t node, uint64_t gid, int32_t mode, bool direct) {
+    // The mirror has the ownership before the node may use it (errors of
+    // the call are dropped by the call itself).
+    if (mirror_kept()) rfc_sync_own_glock(node, gid, mode);
     if (direct && node == self_node()) return true;
     post_glock_msg(node, MSG_GLOCK_GRANT, gid, mode);
     return false;
@@ -299,6 +335,7 @@ static void sys_gunlock_i(uint16_t node, uint64_t gid, int32_t mode) {
     o->mask &= (uint16_t)~bit(mode);
     it->counts[mode - 1]--;
     if (!o->mask) remove_owner(it, o);
+    tell_mirror_rel(node, gid, mode);
     if (it->waiters) grant_waiting(it, false);
     drop_master_item(it);
 }
@@ -330,7 +367,10 @@ void release_node_glocks(uint16_t node) {
             GLockItem* next = it->next;
             if (GOwner* o = find_owner(it, node)) {
                 for (int k = 1; k <= 5; k++)
-                    if (mode_in(o->mask, k)) it->counts[k - 1]--;
+                    if (mode_in(o->mask, k)) {
+                        it->counts[k - 1]--;
+                        tell_mirror_rel(node, it->gid, k);
+                    }
                 remove_owner(it, o);
             }
             for (GWaiter** p = &it->waiters; *p;) {
@@ -348,6 +388,65 @@ void release_node_glocks(uint16_t node) {
         }
     }
     pthread_mutex_unlock(&glock_tab_spin);
+}
+
+// ---- the mirror's copy of the master table -----------------------------------
+
+// An ownership the master granted (op 152, kind 33, the load at start):
+// the node's record gets the mode, counted when it is new (glock_tab_spin
+// held). The mirror keeps ownerships only, never waiting records.
+static void mirror_own(uint16_t node, uint64_t gid, int32_t mode) {
+    GLockItem* it = master_item(gid, true);
+    GOwner* o = find_owner(it, node);
+    if (o && mode_in(o->mask, mode)) return;
+    it->counts[mode - 1]++;
+    add_glock_owner(it, node, mode);
+}
+
+// The master took the mode from the node (kind 34; glock_tab_spin held).
+static void mirror_rel(uint16_t node, uint64_t gid, int32_t mode) {
+    GLockItem* it = master_item(gid, false);
+    if (!it) return;
+    GOwner* o = find_owner(it, node);
+    if (o && mode_in(o->mask, mode)) {
+        o->mask &= (uint16_t)~bit(mode);
+        it->counts[mode - 1]--;
+        if (!o->mask) remove_owner(it, o);
+    }
+    drop_master_item(it);
+}
+
+static bool valid_record(uint16_t node, uint64_t gid, int32_t mode) {
+    return node >= 1 && (max_node_num <= 1 || node <= max_node_num) && (gid & GLOCK_BIT) && mode >= LOCK_S &&
+           mode <= LOCK_SIX;
+}
+
+bool on_sync_own_glock(uint16_t node, uint64_t gid, int32_t mode) {
+    if (!glock_table || !valid_record(node, gid, mode)) return false;
+    pthread_mutex_lock(&glock_tab_spin);
+    mirror_own(node, gid, mode);
+    pthread_mutex_unlock(&glock_tab_spin);
+    return true;
+}
+
+bool on_msg_rel_glock(uint16_t node, uint64_t gid, int32_t mode) {
+    if (!glock_table || !valid_record(node, gid, mode)) return false;
+    pthread_mutex_lock(&glock_tab_spin);
+    mirror_rel(node, gid, mode);
+    pthread_mutex_unlock(&glock_tab_spin);
+    return true;
+}
+
+void each_glock_ownership(void (*fn)(uint16_t node, uint64_t gid, int32_t mode, void* arg), void* arg) {
+    pthread_mutex_lock(&glock_tab_spin);
+    struct Unlock {
+        ~Unlock() { pthread_mutex_unlock(&glock_tab_spin); }
+    } guard;
+    for (uint32_t b = 0; glock_table && b < glock_tab_size; b++)
+        for (GLockItem* it = glock_table[b]; it; it = it->next)
+            for (GOwner* o = it->owners; o; o = o->next)
+                for (int k = 1; k <= 5; k++)
+                    if (mode_in(o->mask, k)) fn(o->node, it->gid, k, arg);
 }
 
 // ---- node to master --------------------------------------------------------------
@@ -859,6 +958,22 @@ static void on_glock_msg(MsgBuff* m) {
     }
 }
 
+// Kinds 33 and 34 count only from the global-lock master, on its mirror.
+static void on_mirror_msg(MsgBuff* m) {
+    uint16_t src = m->head.src;
+    if (m->head.len < sizeof(MsgOwnGLock) || m->next) return;
+    if (src != glock_master_node() || src == self_node() || src != mirror_nid) {
+        reg_sys_trace("GLOCK", "mirror message %d from node %d ignored: node %d masters global locks",
+                      (int)m->head.kind, (int)src, (int)glock_master_node());
+        return;
+    }
+    const MsgOwnGLock* g = (const MsgOwnGLock*)m->data();
+    if (m->head.kind == MSG_OWN_GLOCK)
+        on_sync_own_glock(g->node, g->id, g->mode);
+    else
+        on_msg_rel_glock(g->node, g->id, g->mode);
+}
+
 static void handle_glock_msg(MsgBuff* m) {
     switch (m->head.kind) {
     case MSG_GLOCK_REQ:
@@ -871,7 +986,9 @@ static void handle_glock_msg(MsgBuff* m) {
     case MSG_WAIT_RES: on_msg_wait_res(m); break;
     case MSG_CANCEL_GDL: on_msg_cancel_gdl(m); break;
     case MSG_GDL_KILL: on_msg_gdl_kill(m); break;
-    default: break;  // 26, 39, and the mirror's 33 and 34 (no mirror is kept)
+    case MSG_OWN_GLOCK:
+    case MSG_REL_GLOCK: on_mirror_msg(m); break;
+    default: break;  // 26 and 39
     }
 }
 
@@ -940,4 +1057,80 @@ void walk_glock_items(void (*fn)(const GLockView* item, void* arg), void* arg) {
                 first = false;
             }
         }
+}
+
+// ---- the mirror's table over the pipe and op 152 ---------------------------------
+
+namespace {
+enum { MIRROR_RECORD = 14, MIRROR_ACK = 99 };
+
+void send_ownership(uint16_t node, uint64_t gid, int32_t mode, RpcPipe* p) {
+    uint8_t rec[MIRROR_RECORD];
+    memcpy(rec, &node, 2);
+    memcpy(rec + 2, &gid, 8);
+    memcpy(rec + 10, &mode, 4);
+    rpc_send(p, rec, MIRROR_RECORD);
+}
+
+// Op 152 on the mirror: from this node's partner master only.
+void _rfc_sync_own_glock(MsgReader& in, MsgWriter&, MsgBuff* req) {
+    uint16_t node = in.u2();
+    uint64_t gid = in.u8();
+    int32_t mode = in.i4();
+    if (in.left() != 0) lm_raise(3, ERR_DATA_FORMAT);
+    if (!from_partner(req, "sync own glock")) return;
+    if (!on_sync_own_glock(node, gid, mode)) lm_raise(3, ERR_DATA_FORMAT);
+}
+}  // namespace
+
+void _rpc_load_glocks(RpcPipe* p) {
+    // The whole table under glock_tab_spin, the opener's answer included, so
+    // that the copy is one state of the table; released on every path.
+    pthread_mutex_lock(&glock_tab_spin);
+    struct Unlock {
+        ~Unlock() { pthread_mutex_unlock(&glock_tab_spin); }
+    } guard;
+    for (uint32_t b = 0; glock_table && b < glock_tab_size; b++)
+        for (GLockItem* it = glock_table[b]; it; it = it->next)
+            for (GOwner* o = it->owners; o; o = o->next)
+                for (int k = 1; k <= 5; k++)
+                    if (mode_in(o->mask, k)) send_ownership(o->node, it->gid, k, p);
+    uint16_t end = 0;
+    rpc_send(p, &end, 2);
+    rpc_flush(p);
+    uint16_t ack;
+    rpc_read(p, &ack, 2);
+}
+
+void sync_all_glocks(uint16_t mirror) {
+    RpcPipe* p = rpc_begin(mirror, RPC_OP_LOAD_GLOCKS);
+    // A failure on the way (a broken pipe, a record out of range) aborts
+    // the pipe before the error goes on.
+    struct Abort {
+        RpcPipe* p;
+        ~Abort() {
+            if (p) rpc_abort(p);
+        }
+    } abort_on_error{p};
+    rpc_flush(p);
+    for (;;) {
+        uint16_t node = 0;
+        rpc_read(p, &node, 2);
+        if (!node) break;
+        uint64_t gid;
+        int32_t mode;
+        rpc_read(p, &gid, 8);
+        rpc_read(p, &mode, 4);
+        if (!on_sync_own_glock(node, gid, mode)) lm_raise(3, ERR_DATA_FORMAT);
+    }
+    uint16_t ack = MIRROR_ACK;
+    rpc_send(p, &ack, 2);
+    rpc_flush(p);
+    abort_on_error.p = nullptr;
+    rpc_stop(p);
+}
+
+void init_glock_mirror() {
+    set_rfc_op(PARTNER_OP_SYNC_OWN_GLOCK, _rfc_sync_own_glock);
+    set_rpc_op(RPC_OP_LOAD_GLOCKS, _rpc_load_glocks);
 }

@@ -15,6 +15,8 @@ enum {
     MSG_GLOCK_REVOKE = 30,      // master to owner node: make room for a mode
     MSG_GLOCK_CANCEL_REV = 31,  // master to owner node: that request was withdrawn
     MSG_GLOCK_RETURN = 32,      // node to master: give back a mode
+    MSG_OWN_GLOCK = 33,         // master to mirror: a node holds a mode
+    MSG_REL_GLOCK = 34,         // master to mirror: a node no longer holds a mode
     MSG_OWN_RES = 35,           // waiter's node to the active master: ownerships
     MSG_WAIT_RES = 36,          // waiter's node to the active master: its wait
     MSG_CANCEL_GDL = 37,        // waiter's node to the active master: the wait is over
@@ -28,6 +30,15 @@ struct MsgGLock {
     uint64_t id;   // the global identifier (bit 59 set)
     int32_t mode;  // 1 to 5
     int32_t one;   // 1 in a grant, not read
+};
+// Kinds 33 and 34, 48 bytes.
+struct MsgOwnGLock {
+    uint8_t head[24];
+    uint16_t node;
+    uint8_t pad[6];
+    uint64_t id;   // the global identifier (bit 59 set)
+    int32_t mode;  // 1 to 5
+    int32_t pad2;
 };
 // Kind 35: count identifiers follow (continued in chained buffers).
 struct MsgOwnRes {
@@ -56,6 +67,7 @@ struct MsgGdlTid {
 #pragma pack(pop)
 static_assert(sizeof(MsgGLock) == 40, "global-lock message");
 static_assert(sizeof(MsgOwnRes) == 44, "ownership report");
+static_assert(sizeof(MsgOwnGLock) == 48, "mirror ownership message");
 static_assert(sizeof(MsgWaitRes) == 40, "wait report");
 static_assert(sizeof(MsgGdlTid) == 28, "deadlock thread message");
 
@@ -79,3 +91,22 @@ void on_msg_own_res(MsgBuff* m);
 void on_msg_wait_res(MsgBuff* m);
 void on_msg_cancel_gdl(MsgBuff* m);
 void on_msg_gdl_kill(MsgBuff* m);
+
+// ---- the mirror of the master table (glock.cpp, glock_mirror.cpp) ----
+// An ownership granted by the master (op 152, kind 33, the load at start) and
+// one taken back (kind 34), applied to this node's table; false for a record
+// out of range.
+bool on_sync_own_glock(uint16_t node, uint64_t gid, int32_t mode);
+bool on_msg_rel_glock(uint16_t node, uint64_t gid, int32_t mode);
+// Every (node, identifier, mode) this node's master table holds, under
+// glock_tab_spin (fn must not take it).
+void each_glock_ownership(void (*fn)(uint16_t node, uint64_t gid, int32_t mode, void* arg), void* arg);
+// Pipe op 1: the table's ownerships streamed to the opener, 14 bytes each
+// (u16 node, u64 identifier, i32 mode), then u16 0; the opener's u16 read
+// before glock_tab_spin is released.
+struct RpcPipe;
+void _rpc_load_glocks(RpcPipe* pipe);
+// A master that joins a running cluster loads the mirror's ownerships.
+void sync_all_glocks(uint16_t mirror);
+// Registers op 152 and pipe op 1 (init_glock_mgr).
+void init_glock_mirror();

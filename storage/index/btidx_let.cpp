@@ -651,7 +651,7 @@ static bool all_copies_here(const GStore& g) {
 static uint32_t register_split(int db, int table, int index, int slot, unsigned let_gstore, Btlet* let,
                                GStore& image, GStore& nw) {
     if (!has_partner()) return 0;
-    // Harmless absent: a master group with a partner is refused at start (runtime/startup.cpp), so no partner is registered with.
+    // Harmless absent: only a program without the cluster layer (a one-node test program) lacks it, and there no partner master runs.
     if (!rfc_reg_split_btlet) return 0;
     try {
         return rfc_reg_split_btlet(db, table, index, slot, let_gstore, let, image, nw);

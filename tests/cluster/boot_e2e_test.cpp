@@ -125,9 +125,8 @@ TEST_F(ClusterBootE2E, AHaltRunsTheShutdownThroughTheClusterBarrier) {
 }
 
 // What a multi-node start cannot do yet is refused with status 3 and a
-// console line: the global transaction model before anything is opened, a
-// master group with a partner once the node table is known.
-TEST_F(ClusterBootE2E, TheGlobalTransactionModelAndAMasterPairAreRefused) {
+// console line: the global transaction model, before anything is opened.
+TEST_F(ClusterBootE2E, TheGlobalTransactionModelIsRefused) {
     ASSERT_NO_FATAL_FAILURE(make("transaction_model = 2;\r\n"));
     ASSERT_NO_FATAL_FAILURE(write_cluster_ini());
     write_file(srv.root + "/SETUP/cluster.key", std::string(32, 'k'), 0600);
@@ -136,21 +135,6 @@ TEST_F(ClusterBootE2E, TheGlobalTransactionModelAndAMasterPairAreRefused) {
     EXPECT_NE(srv.out().find("transaction_model 2 is not supported in a multi-node cluster"), std::string::npos)
         << srv.out();
     EXPECT_EQ(srv.out().find("Handshaking"), std::string::npos) << srv.out();
-    std::string ini = read_file(srv.root + "/SETUP/lumo.ini", "");
-    size_t at = ini.find("transaction_model = 2;");
-    ASSERT_NE(at, std::string::npos);
-    ini.replace(at, 22, "transaction_model = 1;");
-    write_file(srv.root + "/SETUP/lumo.ini", ini);
-    std::string clu = read_file(srv.root + "/SETUP/cluster.ini", "");
-    at = clu.find("ROLE='SQW'");
-    ASSERT_NE(at, std::string::npos);
-    clu.replace(at, 10, "ROLE='MSQW'");
-    write_file(srv.root + "/SETUP/cluster.ini", clu);
-    EXPECT_FALSE(srv.start());
-    EXPECT_EQ(srv.exit_status, 3);
-    EXPECT_NE(srv.out().find("A master group with a partner master is not supported yet"), std::string::npos)
-        << srv.out();
-    EXPECT_EQ(srv.out().find("Mount all gstore"), std::string::npos) << srv.out();
 }
 
 TEST_F(ClusterBootE2E, ATakenGatePortEndsTheStartWithStatusThree) {

@@ -15,6 +15,7 @@
 #include "cluster/marshal.h"
 #include "cluster/member.h"
 #include "cluster/msg.h"
+#include "cluster/partner.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
 #include "memory/memctx.h"
@@ -215,6 +216,13 @@ void fake_partner(MsgReader&, MsgWriter&, MsgBuff*) {
     partner_calls++;
     lm_raise(3, partner_err);
 }
+// The rest of the partner family answered without effect while this node
+// stands in for its own partner (its real handlers would wait for the
+// locks the master holds here).
+void quiet_partner(MsgReader&, MsgWriter&, MsgBuff*) {}
+const int partner_ops[] = {PARTNER_OP_REG_APPEND, PARTNER_OP_REG_MODIFY, PARTNER_OP_REREG_MODIFY, PARTNER_OP_UNREG,
+                           PARTNER_OP_SYNC_CREATE, PARTNER_OP_SYNC_DROP, PARTNER_OP_SYNC_SAVE,
+                           PARTNER_OP_SYNC_DUPLI, PARTNER_OP_SYNC_ENCRY};
 
 TEST_F(LetCalls, TheMasterSplitsThroughItsCall) {
     struct Case {
@@ -244,9 +252,13 @@ TEST_F(LetCalls, TheMasterSplitsThroughItsCall) {
             partner_err = c.partner_err;
             partner_calls = 0;
             if (c.partner_err) {
+                // This node stands in for its own partner master, whose
+                // registration handler answers the case's error.
+                for (int op : partner_ops) set_rfc_op(op, quiet_partner);
                 set_rfc_op(88, fake_partner);
                 mirror_nid = me;
             }
+            uint64_t ids_before = sys_op_id_gen.load();
             int err = error_of([&] {
                 rfc_sys_split_btlet(me, 0, 0, 0, 0, g.gsto_no, g.gsto_no, c.stale ? (version + 1) & 0xF : version,
                                     1, 1, kt);
@@ -254,8 +266,15 @@ TEST_F(LetCalls, TheMasterSplitsThroughItsCall) {
             mirror_nid = saved_mirror;
             if (c.partner_err) {
                 init_rfc_let_ops();
+                init_rfc_partner_ops();
                 EXPECT_EQ(1, partner_calls) << c.what;
             }
+            // Nothing is queued here, and an id is drawn only when a partner
+            // is asked.
+            uint32_t ids[8];
+            int32_t kinds[8];
+            EXPECT_EQ(0, sys_oper_list(ids, kinds, 8)) << c.what;
+            EXPECT_EQ(c.partner_err ? ids_before + 1 : ids_before, sys_op_id_gen.load()) << c.what;
             EXPECT_EQ(c.err, err) << c.what;
             GStore after{};
             rfc_get_gstore(&after, me, g.gsto_no);

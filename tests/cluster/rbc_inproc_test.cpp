@@ -23,6 +23,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "storage/index/let_rbc.h"
 #include "storage/store.h"
 #include "storage/store_remote.h"
 #include "storage/store_report.h"
@@ -156,16 +157,21 @@ TEST_F(RbcInproc, AnswersReachTheirCallbacks) {
         {"an unknown id is answered with length 0", false, false, ID_NONE, 3, 20, 0, 0, 0},
         {"a handler's error fails its message", false, false, ID_RAISE, 2, 20, 0, 0, ERR_DATA_FORMAT},
         {"the error ignored", false, true, ID_RAISE, 2, 20, 0, 0, 0},
-        {"a call whose serving layer is not here", false, false, RBC_SYNC_GSTORE, 1, 28, 0, 0, ERR_NO_SUPPORT},
+        {"a call whose serving layer is not here", false, false, RBC_GET_BTLET, 1, 28, 0, 0, ERR_NO_SUPPORT},
     };
     for (const Case& k : cases) {
         Probe p;
         int err = -1;
+        // Every call id of the system has its handler: the one of call 8 is
+        // taken away for the case that needs a serving layer not here.
+        bool unserved = k.err == ERR_NO_SUPPORT;
+        if (unserved) set_rbc_call(RBC_GET_BTLET, nullptr);
         ASSERT_TRUE(on_server([&] {
             RbcCtl c(k.ordered, k.ignore);
             add(c, k.id, k.calls, &p, k.arg_len);
             err = end_error(c);
         })) << k.what;
+        if (unserved) set_rbc_call(RBC_GET_BTLET, rbc_serve_btlet);
         EXPECT_EQ(err, k.err) << k.what;
         EXPECT_EQ(p.calls.load(), k.want_calls) << k.what;
         EXPECT_EQ(p.sum.load(), k.want_sum) << k.what;
