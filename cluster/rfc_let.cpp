@@ -389,9 +389,11 @@ void _rfc_check_btlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
     out.put_i4(btlet_check_irows(s, codes, (uint8_t)n));
 }
 
-// A let record from a reply, checked, copied into the current context.
-Btlet* read_let(MsgReader& in) {
+// A let record from a reply, checked, copied into the current context (a
+// block even for length 0); *got its length.
+Btlet* read_let(MsgReader& in, int32_t* got = nullptr) {
     int32_t len = in.u2();
+    if (got) *got = len;
     void* let = mc_alloc(curr_mem(), (uint32_t)(len ? len : 1));
     try {
         if (len) {
@@ -479,8 +481,9 @@ Btlet* rfc_split_btlet(uint16_t node, uint32_t store, GStore& lower, GStore& upp
             end_of(in);
             return;
         }
-        Btlet* r = read_let(in);
-        if ((uint32_t)let_len(r) != len || in.left() != 0) {
+        int32_t got = 0;
+        Btlet* r = read_let(in, &got);
+        if ((uint32_t)got != len || in.left() != 0) {
             mc_free(r);
             lm_raise(3, ERR_DATA_FORMAT);
         }

@@ -434,6 +434,16 @@ TEST_F(LetCalls, MalformedRequestsAreRefused) {
         for (const Case& c : cases) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(c.op, c.payload)) << c.what;
         // Nothing changed: the let is still empty.
         EXPECT_EQ(0, rfc_check_btlet((uint16_t)my_node_id, st, kt, 1));
+        // Replies are checked too: a split reply whose record is not as long
+        // as its word says (here none at all).
+        set_rfc_op(90, [](MsgReader&, MsgWriter& out, MsgBuff*) {
+            out.put_u4(12);
+            out.put_u2(0);
+        });
+        GStore lower{}, upper{};
+        EXPECT_EQ(ERR_DATA_FORMAT,
+                  error_of([&] { rfc_split_btlet((uint16_t)my_node_id, st, lower, upper, 1, kt); }));
+        init_rfc_let_ops();
         // The other let kinds have no remote calls.
         for (uint16_t op : {93, 97, 104, 108, 84, 86}) EXPECT_EQ(ERR_NO_SUPPORT, raw_call(op, {})) << op;
     }));
