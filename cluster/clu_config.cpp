@@ -421,7 +421,12 @@ bool read_header(Reader& r) {
             if (v < 2) return r.fail(false, "cluster.ini format error,RPC_WINDOW cannot be set to %d,must be at least 2.", v);
             rpc_wind_num = v > 63 ? 63 : v;
         }
-        else if (!strcmp(name, "EJE_WINDOW")) eje_wind_num = v > 255 ? 255 : v;
+        else if (!strcmp(name, "EJE_WINDOW")) {
+            // Every job output pipe starts with this many credits: with none a
+            // producer would wait for ever after its first full message.
+            if (v < 1) return r.fail(false, "cluster.ini format error,EJE_WINDOW cannot be set to %d,must be at least 1.", v);
+            eje_wind_num = v > 255 ? 255 : v;
+        }
         else if (!strcmp(name, "MAX_SHAKE_TIME")) max_shake_time = v;
         else if (!strcmp(name, "MY_NID")) my_node_id = same(r.val, "DETECT") ? 0 : v;
         else check_rack = v != 0;

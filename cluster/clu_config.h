@@ -90,8 +90,8 @@ extern PE* PE_TAB;
 extern int32_t PE_NUM;
 // Fills out[0 .. n) with consecutive entries of PE_TAB from a random start
 // (0 when n is at least PE_NUM), wrapping at its end; returns the start.
-// Not built yet (a seam): the processing-element code that rebuilds the
-// table from the node table defines it.
+// pe_alloc.cpp defines it; LM_UP for the executor's collector, which reaches
+// the job layer weakly.
 LM_UP int alloc_work_pe(PE* out, int n);
 
 // ---- message-layer settings ----

@@ -1,26 +1,27 @@
-// Execution jobs, as far as the executor's collector of job rows
-// (sql/exec/ej_collect.h) reaches them.
+// Execution jobs: the job registry, the job base with its row streams and
+// the control messages between jobs (kinds 55 to 60).
 //
 // A parallel or distributed plan runs as execution jobs: fragments of the
 // plan, each run once as a task on one processing element (a node and one
 // of its local units), streaming rows to the jobs of the next step. Every
 // node keeps a registry of the jobs that live on it, keyed by (query id,
 // step, unit); the messages between jobs (data, end of data, credit, start,
-// cancel, error) address a job by that key.
+// cancel receipt, error) address a job by that key. cluster/jobs/ejob.cpp
+// holds the registry and the message handlers, cluster/jobs/eje_base.cpp
+// the job base.
 //
-// None of this is built yet. The routines below are declared here, in the
-// folder that will own the job registry and the job base with its row
-// streams (alloc_work_pe beside the processing-element table, in
-// clu_config.h), and nothing in the tree defines them:
-// they are seams (runtime/seam.h, seams.txt). A caller refuses with
-// ERR_NO_SUPPORT while any of them is unbound, before it builds anything;
-// the registry's routines, the job base's members and alloc_work_pe come
-// together, so one test of them all tells whether the layer is there. The class layouts are the job layer's; a caller reads only the
-// fields named in its comments.
+// The collector (sql/exec/ej_collect.cpp) reaches the registry and the job
+// base through weak references (runtime/seam.h): it refuses with
+// ERR_NO_SUPPORT when they are not linked in. The class layouts are read by
+// the message handlers, the collector and the job classes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 
+#include "cluster/msg.h"
+#include "memory/memctx.h"
 #include "runtime/seam.h"
 
 struct MsgBuff;
@@ -32,6 +33,108 @@ struct LMVar;
 struct PE;  // cluster/clu_config.h
 template <class T>
 struct XVector;
+
+// ---- messages and constants ---------------------------------------------------
+
+enum {
+    MSG_EJE_DATA = 55,
+    MSG_EJE_END = 56,
+    MSG_EJE_RPT = 57,
+    MSG_EJE_SIG = 58,
+    MSG_EJE_CANCEL_RESP = 59,
+    MSG_EJE_ERR = 60,
+};
+
+// Signal codes of kind 58.
+enum { EJ_SIG_START = 11, EJ_SIG_NONE = 12 };
+
+// Error indexes the job layer records: a job cancelled (level 3), a node of
+// the query died (level 3), the waiting thread killed (level 4).
+enum { EJ_ERR_CANCELLED = 11, EJ_ERR_NODE_LOST = 1125, EJ_ERR_KILLED = 1 };
+
+// Thread states of the job waits (Thd::state); a woken thread gets 1.
+enum { THD_ST_EJ_INPUT = 21, THD_ST_EJ_CREDIT = 22, THD_ST_EJ_CANCEL = 23 };
+
+// Distribution modes (DataEj::eje_mode): where eject_srow sends a row.
+enum EjMode : uint8_t {
+    EJM_DROP = 0,          // nowhere
+    EJM_KEY_HASH = 1,      // one output by the hash of the key expressions
+    EJM_COL_HASH = 2,      // one output by the hash of the first key-count columns
+    EJM_ROW_HASH = 3,      // one output by the hash of the whole stored row
+    EJM_ALL = 4,           // every output
+    EJM_ROTATE = 5,        // one output after the other
+    EJM_SINGLE = 6,        // the one output to the single target
+    EJM_ALL_HASH = 7,      // every output, with the key hash
+    EJM_ROTATE_HASH = 8,   // one output after the other, with the key hash
+    EJM_COL_HASH_NULL_ALL = 9,  // as 2; every output when all hashed columns are NULL
+    EJM_MODE_NUM = 10,
+};
+// Whether a mode's items carry a hash (the reader uses get_srow(input, hash)).
+inline bool ej_mode_hashed(int mode) {
+    return mode == 1 || mode == 2 || mode == 3 || mode == 7 || mode == 8 || mode == 9;
+}
+
+// Layouts of kinds 55 to 60 (little-endian, offsets from the datagram start).
+#pragma pack(push, 1)
+struct MsgEjeData {  // kind 55: row items follow up to head.len
+    MsgHead head;
+    uint64_t query_id;
+    uint16_t src_step;
+    uint16_t aim_step;
+    uint16_t out_no;     // the source job's output pipe
+    uint8_t src_lpu;
+    uint8_t aim_lpu;
+    uint16_t aim_input;  // 1-based
+};
+struct MsgEjeEnd {  // kind 56
+    MsgHead head;
+    uint64_t query_id;
+    uint16_t src_step;
+    uint16_t aim_step;
+    uint8_t src_lpu;
+    uint8_t aim_lpu;
+    uint16_t aim_input;
+    uint8_t early_end;
+    uint8_t spare[7];
+};
+struct MsgEjeRpt {  // kind 57: one credit back, or the pipe closed
+    MsgHead head;
+    uint64_t query_id;
+    uint16_t step;       // the credited (source) job
+    uint16_t out_no;
+    uint8_t lpu;
+    uint8_t closed;
+    uint8_t spare[2];
+};
+struct MsgEjeSig {  // kind 58
+    MsgHead head;
+    uint64_t query_id;
+    uint16_t step;
+    uint8_t spare1[2];
+    uint8_t lpu;
+    uint8_t spare2[3];
+    int32_t code;
+    uint8_t spare3[4];
+};
+struct MsgEjeCancelResp {  // kind 59
+    MsgHead head;
+    uint64_t query_id;
+    uint64_t receipt_id;
+};
+struct MsgEjeErr {  // kind 60
+    MsgHead head;
+    uint64_t query_id;
+    uint16_t step;       // the failing job
+    uint16_t aim_step;
+    uint8_t aim_lpu;
+    uint8_t level;
+    int16_t index;
+};
+#pragma pack(pop)
+static_assert(sizeof(MsgEjeData) == 42 && sizeof(MsgEjeEnd) == 48 && sizeof(MsgEjeRpt) == 40 &&
+                  sizeof(MsgEjeSig) == 48 && sizeof(MsgEjeCancelResp) == 40 && sizeof(MsgEjeErr) == 40,
+              "job message layouts");
+enum { EJ_DATA_HEAD = 42 };
 
 // ---- the job base -----------------------------------------------------------
 
@@ -67,7 +170,10 @@ struct EjOutPipe {
 // Job type codes the registry treats specially.
 enum : uint32_t { EJ_WITH_QRY = 873, EJ_RESULT = 876, EJ_CHAINED = 877 };
 
-// The base of every execution job.
+// The base of every execution job. A job object lives in a block of a
+// memory context (mc_alloc0, then placement new); `delete job` runs its
+// destructor and returns the block. Every job class derives directly from
+// DataEj.
 class DataEj {
 public:
     uint32_t type;
@@ -89,6 +195,10 @@ public:
     uint8_t eje_mode;
     uint8_t err_level;
     int16_t err_idx;        // 0: no error
+    // The caller's transaction (ej_set_trans): its id (0: none), the
+    // enclosing transaction's id and the snapshot clock, the savepoint
+    // level, command id and isolation level, the read-only marks of the
+    // transaction and the command. The task binds to it (touch_proxy_trans).
     uint64_t trans_id;
     uint64_t trans_words[2];
     uint32_t trans_ints[3];
@@ -109,8 +219,22 @@ public:
     EjInput* inputs;        // input n is inputs[n - 1]
     EjOutPipe* outputs;
 
+    // Zeroed fields are the state of a job nobody has set up (a test's
+    // stand-in job sets its own).
+    DataEj() = default;
+    // The common job header of every job class: stores the fields, makes the
+    // projection cells, opens the outputs (mode 6: one pipe to single_pe,
+    // node in bits 0 to 15 and unit in bits 16 to 23; otherwise one per
+    // element of pes, in order), each with EJE_WINDOW credits. The arrays
+    // live in the current memory context; pes, keys and projs are kept as
+    // given (pes is copied). Inputs are the class's: open_inputs.
+    LM_UP DataEj(uint64_t query_id, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_input,
+                 uint8_t eje_mode, int16_t charset_no, int pe_num, const PE* pes, uint32_t single_pe,
+                 int key_num, Eval** keys, int proj_num, Eval** projs, Eval* filter);
+
     // Callers reach these through the object's table of operations; they
     // are seams too, so a call the compiler resolves directly stays weak.
+    // The destructor frees the arrays and the own memory context.
     LM_UP virtual ~DataEj();
     LM_UP virtual void execute(char* work);
     // Frees the queued input buffers (closing the producers' streams when
@@ -125,7 +249,49 @@ public:
     // job's recorded error. The row lies in a received buffer and stays
     // valid until the next call.
     LM_UP SRow* get_srow(int input);
+    // The same for an input fed by a hashed mode: also the producer's hash.
+    LM_UP SRow* get_srow(int input, uint32_t& hash);
+    // One 8-byte value sent as a plain item of 8 bytes; false (0) at the end.
+    LM_UP bool get_data(int input, long long& value);
+
+    // Opens n inputs; input i waits for producers[i] ends (0: ended).
+    LM_UP void open_inputs(int n, const int32_t* producers);
+
+    // Sends one row by the distribution mode; with a chained job, hands it
+    // to that job's chain_proc instead.
+    LM_UP void eject_srow(char* work, SRow* row, int length);
+    // Computes the projections into the projection cells, builds the row
+    // into the row cell and sends it with eject_srow.
+    LM_UP void eject_result(char* work);
+    // One plain or hashed item on one output pipe (0-based).
+    LM_UP void eject_data(int output, const void* bytes, int length);
+    LM_UP void eject_data(int output, uint32_t hash, const void* bytes, int length);
+    // Ends every output (or the chain): the last buffers, then end messages.
+    LM_UP void end_eject();
+    // A kind-60 error from every output of the last job of the chain.
+    LM_UP void eject_error(int level, int index);
+    LM_UP void eject_signal(int code);
+    // Records error (3, index) unless the job was cancelled, and wakes its
+    // waiting reader and writer. The caller holds the job's partition mutex.
+    LM_UP void abort(int index);
+    // Takes one credit of the pipe, waiting for it when there is none.
+    LM_UP void check_flow_wind(EjOutPipe* pipe);
+    // Raises the job's recorded error, if any.
+    void raise_if_error() const;
+
+    static void operator delete(void* p) { mc_free(p); }
 };
+
+// The hash of a row for modes 1, 7 and 8: key_hash chained from 0 over the
+// key expressions' values computed on the current row.
+LM_UP uint32_t ej_keys_hash(Eval** keys, int n, char* work);
+// The hash of a stored row for modes 2 and 9 (its first n columns, each
+// column's bytes; a NULL column contributes nothing; all_null tells whether
+// every hashed column was NULL) and for mode 3 (the whole row image).
+// types: the key expressions whose types the columns have (null: the
+// columns' bytes).
+LM_UP uint32_t ej_cols_hash(const SRow* row, int length, int n, Eval** types, bool* all_null);
+LM_UP uint32_t ej_row_hash(const SRow* row, int length);
 
 // The local receiver of a collector: one input, never run as a task. When a
 // node holding one of its jobs or processing elements dies it is aborted
@@ -154,5 +320,43 @@ LM_UP void fire_ejectors(XVector<EjeNode>& jobs, uint64_t query_id);
 // the n processing elements, and returns when every cancelled running job
 // has finished.
 LM_UP void cancel_ejectors(XVector<EjeNode>& jobs, int n, PE* pes, uint64_t query_id);
-// Node-death clean-up of execution jobs. Not built yet (a seam).
+// Aborts (1125) every job of a query started on the dead node, and every
+// result job fed from it; cancels stop counting on it.
 LM_UP void eje_on_node_dead(uint16_t node);
+
+// Builds the registry and the cancel-receipt list and registers the
+// handlers of kinds 55 to 60, of RMC operation 27 and of task types 8 and 11.
+// At boot, before the transport delivers messages; again is harmless.
+LM_UP void init_eject_system();
+// The mutex of a registry partition (DataEj::partition): the job's flow
+// control fields are changed under it.
+pthread_mutex_t* ej_partition_mutex(uint32_t partition);
+// Taken only around the set-up of an index join's inner scan.
+extern pthread_mutex_t eje_mutex;
+// The registered job of a key, or null.
+DataEj* get_data_ej(uint64_t query_id, uint16_t step, uint8_t lpu);
+// The local start signal: a registered job not started is queued as a task.
+void on_fire_ejector(uint64_t query_id, uint16_t step, uint8_t lpu);
+// Posts a kind-59 cancel receipt.
+void send_cancel_receipt(uint16_t node, uint64_t query_id, uint64_t receipt_id);
+// RMC operation 27 on this node: drops the query's jobs not started, aborts
+// (11) the started ones, which will send a cancel receipt to node; returns
+// how many will.
+int32_t on_cancel_ejector(uint64_t query_id, uint16_t node, uint64_t receipt_id);
+// The handlers of kinds 55 (takes the buffer) and 56 to 60.
+void deliver_eje_data(MsgBuff* m);
+void on_msg_eje_end(MsgEjeEnd* m);
+void on_msg_eje_recpt(MsgEjeRpt* m);
+void on_msg_eje_signal(MsgEjeSig* m);
+void on_msg_eje_cancel_resp(MsgEjeCancelResp* m);
+void on_msg_eje_error(MsgEjeErr* m);
+// A killed thread (transaction/kill.cpp): the job wait it is in ends with
+// the abort error (level 4, 1), or its cancel wait ends (the transaction id,
+// when not 0, must be the thread's current transaction's).
+LM_UP void abort_eje_waiter(Thd* thd, uint64_t trans_id);
+LM_UP void abort_eje_cancel_waiter(Thd* thd, uint64_t trans_id);
+// The life of a job as a task (task type 8): work area, transaction
+// binding, execute, leaving the registry, the cancel receipt, clear, delete.
+void run_ej_task(DataEj* job);
+// Jobs registered now (a test's and the monitor's count).
+int32_t ej_registered_num();

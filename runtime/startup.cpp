@@ -378,6 +378,8 @@ static void step_upd_comm() {
     init_clu_barr();
     // The replica-sync lines take kind 62 before the transport delivers any.
     start_dsync_server(rsync_thd_num);
+    // The job registry takes kinds 55 to 60 before the transport delivers any.
+    step_eject_system();
     init_upd_comm();
     start_glock_server_thd();
     init_rmc_system();

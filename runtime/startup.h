@@ -35,6 +35,8 @@ extern volatile int recv_signal;
 // Boot step of the backup layer (boot_backup.cpp): its list of running
 // backups and their view.
 void step_backup_info();
+// Builds the job registry and takes the job messages (runtime/boot_jobs.cpp).
+void step_eject_system();
 // Drops the tables a restore cut short by a crash left (backup/restore.cpp).
 void step_restore_cleanup();
 void exit_system(int status);

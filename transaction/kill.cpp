@@ -26,6 +26,7 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "cluster/clu_config.h"
+#include "cluster/ejob.h"
 #include "cluster/rfc.h"
 #include "cluster/rmc.h"
 #include "memory/xvector.h"
@@ -82,7 +83,14 @@ void kill_trans_thd(Thd* thd, uint64_t tid) {
     case 24:
     case 25: wake_ack_waiter(thd, tid, thd->wait_kind); break;
     default: {
-        // Remote calls, pipes and jobs come with the cluster layer. A thread
+        // A thread in a job wait (input, credit, cancel receipts) is woken
+        // with the abort error by the job layer.
+        if (thd->state == THD_ST_EJ_INPUT || thd->state == THD_ST_EJ_CREDIT) {
+            if (abort_eje_waiter) abort_eje_waiter(thd, tid);
+        } else if (thd->state == THD_ST_EJ_CANCEL) {
+            if (abort_eje_cancel_waiter) abort_eje_cancel_waiter(thd, tid);
+        }
+        // Remote calls and pipes come with the cluster layer. A thread
         // that waits for nothing is running its statement: the operators
         // read intr_code at every row, so its scan, sort or join stops with
         // the abort error instead of running to its end while the kill (a

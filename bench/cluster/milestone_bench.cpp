@@ -7,11 +7,14 @@
 //   - a global S table lock and its release (LOCK TABLE ... IN SHARE MODE,
 //     COMMIT) taken on node 2, which asks the master, beside the same on the
 //     master and alone;
+//   - the commit of a transaction begun on node 2 that wrote nothing there
+//     (a committed read of node 2's own copy, then COMMIT), beside alone;
 //   - the DDL fan-out: COMMENT ON TABLE on node 1 while nodes 2 and 3 have
 //     the table open (two listeners to tell and wait for), beside alone.
-// The cluster runs with committed reads of local copies off, so nodes 2 and
-// 3 refuse logins while remote catalog reads are not built: the figures
-// that need a session there say so instead.
+// The cluster runs with committed reads of local copies on, so nodes 2 and
+// 3 read the catalog from their own copies and serve logins. A row written
+// through node 2 goes to the major copy on node 1, which remote row calls
+// do; while they are not built the figure says so instead.
 //   milestone_bench [seconds per figure]   (default 5)
 // Run by hand (never by tests or CI); the servers are the build's, in
 // temporary trees on loopback addresses, stopped at the end.
@@ -137,6 +140,12 @@ Figure share_locks(int port) {
     });
 }
 
+Figure read_commits(int port) {
+    return timed(port, 1, [](RDBC* r, int, int64_t) {
+        return run(r, "SELECT C FROM I3 WHERE ID = 1") && run(r, "COMMIT");
+    });
+}
+
 Figure comments(int port) {
     return timed(port, 1, [](RDBC* r, int, int64_t i) {
         return run(r, "COMMENT ON TABLE F IS 'round " + std::to_string(i) + "'");
@@ -167,7 +176,7 @@ int main(int argc, char** argv) {
     bench_init();
     lm_test_attach_thread(9);
     if (!bench_use_tree_bin()) fail("cannot find the build's BIN");
-    const std::string ini = "major_control_mode = 1;\r\ntransaction_model = 1;\r\n";
+    const std::string ini = "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n";
 
     TestServer alone;
     alone.from_template = true;
@@ -222,6 +231,18 @@ int main(int argc, char** argv) {
     row("S table lock + release, on the master", lock_alone, share_locks(p1));
     if (l2) row("S table lock + release, on node 2 (global)", lock_alone, share_locks(p2));
     else printf("| %-44s | no login on node 2 (not supported) |\n", "S table lock + release, on node 2 (global)");
+    if (l2) {
+        row("read of the local copy + commit, on node 2", read_commits(alone.port), read_commits(p2));
+        // A row written through node 2 needs the remote row calls.
+        DBLkResult* res = dl_direct_execute(l2, "INSERT INTO I3 VALUES (0, 1)");
+        if (res->ok) {
+            row("INSERT + commit, 3 copies, from node 2", inserts(alone.port, "I3", 1), inserts(p2, "I3", 1));
+        } else {
+            printf("| %-44s | refused on node 2: %.60s |\n", "INSERT + commit, 3 copies, from node 2",
+                   res->err_text ? res->err_text : "");
+            if (!res->at_end) recv_results(l2);
+        }
+    }
     row(l2 && l3 ? "COMMENT ON TABLE, 2 listeners told" : "COMMENT ON TABLE (nodes 2, 3 not listening)",
         comments(alone.port), comments(p1));
 

@@ -47,10 +47,10 @@
 
 namespace {
 
-// The job classes' type information lives with the job layer, which is not
-// in the program yet; the sanitizer's dynamic type check of calls and member
-// reads through a job would need it, so the routines that touch the result
-// job go without that one check.
+// The job classes' type information lives with the job layer, which a
+// program may lack (it is a seam here); the sanitizer's dynamic type check of
+// calls and member reads through a job would need it, so the routines that
+// touch the result job go without that one check.
 #define LM_NO_VPTR __attribute__((no_sanitize("vptr")))
 
 enum { ERR_NODE_LOST = 1125 };  // "集群节点失效导致任务失败"

@@ -4,9 +4,9 @@
 // the rows the top jobs send to a local result job, decodes each into the
 // child's output cells and computes the collector's targets over them.
 //
-// The job layer it runs over (cluster/ejob.h) is not built yet: init refuses
-// with ERR_NO_SUPPORT while it is missing, and the planner places no
-// collector.
+// The job layer it runs over (cluster/ejob.h) is reached through weak
+// references: init refuses with ERR_NO_SUPPORT in a program without it. The
+// planner places no collector yet.
 #pragma once
 
 #include <cstdint>

@@ -184,6 +184,8 @@ TEST_F(CluConfigTest, Refusals) {
         {with("TIMEOUT", "9") + kNodes, "cluster.ini format error,TIMEOUT cannot be set to 9,must be at least 10.", false},
         {with("RPC_WINDOW", "1") + kNodes, "cluster.ini format error,RPC_WINDOW cannot be set to 1,must be at least 2.",
          false},
+        {with("EJE_WINDOW", "0") + kNodes, "cluster.ini format error,EJE_WINDOW cannot be set to 0,must be at least 1.",
+         false},
         {with("MSG_SIZE", "70000") + kNodes, "cluster.ini format error,MSG_SIZE cannot be set to 70000,must between [1K,64K].",
          false},
         {with("MSG_SIZE", "1023") + kNodes, "cluster.ini format error,MSG_SIZE cannot be set to 1023,must between [1K,64K].",

@@ -59,6 +59,7 @@
 //   tping <node> <n>  n control round trips (a prepare and its
 //                  acknowledgement) of a root with a stub for node;
 //                  "<ns per round trip>"
+//   ej...          the execution-job commands (node_driver_ejob.cpp)
 // An error answers "E<error index>".
 #include <atomic>
 #include <cerrno>
@@ -97,6 +98,10 @@
 #include "transaction/glock_msg.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
+
+// The execution-job commands (node_driver_ejob.cpp).
+std::string ej_command(const std::string& line);
+void init_ej_commands();
 
 namespace {
 
@@ -412,6 +417,7 @@ std::string trans_command(const std::string& c, uint64_t x, uint64_t y, uint64_t
 }
 
 std::string run_command(const std::string& line) {
+    if (line.compare(0, 2, "ej") == 0) return ej_command(line);
     char cmd[32] = {};
     {
         unsigned long long x = 0, y = 0, z = 0;
@@ -568,6 +574,7 @@ int main(int argc, char** argv) {
     set_rmc_op(RMC_OP_PING, rmc_ping);
     set_rbc_call(RBC_ID_ECHO, rbc_echo);
     set_rbc_call(RBC_ID_STALL, rbc_stall);
+    init_ej_commands();
     printf("DRIVER READY\n");
     fflush(stdout);
     int seq = 0;

@@ -2,9 +2,10 @@
 // copy of a stopped node's tree (--child -D<tree>), it runs the server's own
 // start-up up to the opening of the database and of the overflow stores
 // (the redo rolled forward, before the node would join its cluster), then
-// prints every local heap or let store that belongs to a global store, slot
-// by slot as tests/support/cluster/store_compare.h reads it, and ends
-// without touching anything else:
+// prints every local heap or let store that belongs to a global store (a
+// store waiting for its delayed drop left out), slot by slot as
+// tests/support/cluster/store_compare.h reads it, and ends without touching
+// anything else:
 //   S <global store> <local store> <copy state> <slots> <digest>
 //   R <global store> <local store> <slot number> <block/slot> <digest>
 // followed by "END". A digest is the FNV-1a hash of the slot's text (the
@@ -42,7 +43,10 @@ int main(int argc, char** argv) {
     for (uint32_t no = 1; no < (uint32_t)store_batch_num * 65536u; no++) {
         Store* s = get_store(no);
         if (!s || !s->gsto_no || s->gsto_no >= TMP_STORE_BASE || store_type(s) != STYPE_ROWS) continue;
-        if (store_state(s) == COPY_NONE) continue;
+        // A store waiting for its delayed drop (the old copy of a split let,
+        // of a truncated or dropped table) is no copy any more, whatever
+        // state it was left in.
+        if (store_state(s) == COPY_NONE || (s->store_flags & STO_DELAY_DROP)) continue;
         std::vector<std::string> slots;
         try {
             slots = store_slots(s);

@@ -1,0 +1,125 @@
+// Creating execution jobs on other nodes and cancelling them: the calls
+// between the node that runs a distributed plan and the nodes that hold its
+// jobs (remote function calls, multi-node calls). The per-kind stubs and
+// handlers write and read their payloads with the head, transaction and
+// build routines below (cluster/jobs/ej_create.cpp); a job they create is
+// registered but idle until the collector's start signal.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "cluster/marshal.h"
+#include "cluster/sync/dsync.h"
+#include "memory/memctx.h"
+
+// Multi-node call operations.
+enum { RMC_CANCEL_EJECTOR = 27 };
+
+// The canceller's record of one cancel (ejob.cpp); its address travels as
+// the receipt id and comes back in every cancel receipt.
+struct EjCancelReceipt;
+
+// Operation 27 on the listed nodes (0 and nodes not alive are left out):
+// each aborts the query's jobs and answers how many will send a receipt;
+// the counts go into the receipt, whose answers-in flag is then set. Every
+// error of the call is dropped: a node that gave no answer counts 0.
+void rmc_cancel_ejector(const uint16_t* nodes, int32_t n, uint64_t query_id, EjCancelReceipt* receipt);
+
+// ---- creating jobs ---------------------------------------------------------------
+
+class DataEj;
+struct Eval;
+struct PE;
+
+// The two forms of a creation request: one job on one processing element
+// (remote function call), or one job per listed element of each node
+// (multi-node call).
+enum EjForm { EJ_RFC = 1, EJ_RMC = 2 };
+
+// The job head: the fields every creation payload carries.
+struct EjHead {
+    uint32_t single_pe;   // the one target of mode 6: node in bits 0-15, unit in 16-23
+    uint64_t query_id;
+    uint16_t step;
+    uint16_t aim_step;
+    uint8_t lpu;          // the job's unit (the RFC form; RMC: each job its PE's)
+    uint16_t aim_input;   // 1-based input of the target jobs
+    int16_t charset_no;   // 0, or 1 to SYS_CHARSET_NUM
+    uint8_t eje_mode;     // 0 to 9
+    int32_t pe_num;       // output targets
+    const PE* pes;        // read: points into the request until the job copies it
+    int32_t key_num;
+    Eval** keys;
+    int32_t proj_num;
+    Eval** projs;         // RFC: may be null with a count (the presence flag 0)
+    Eval* filter;
+};
+
+// Writes the head: single target, query id, step, target step, (RFC: the
+// unit), target input, character set, mode as i32, the target list (i32 n,
+// u16 4n, n elements of 4 bytes), the keys (i32 k, k expressions), the
+// output expressions (RFC: i32 m, a presence byte, m expressions when
+// present; RMC: i32 m, m expressions) and the filter. Refuses with
+// ERR_NO_SUPPORT before writing anything when the head holds an expression
+// and the expression codec is not linked.
+void ej_put_head(char* work, MsgWriter& w, const EjHead& h, EjForm form);
+// Reads the head up to the target list, and the rest of it, checking every
+// count and length against the message and the fields against their
+// ranges (mode 0 to 9, character set, a target input for a job with
+// outputs, 4 bytes per target): a bad one raises ERR_DATA_FORMAT (level 3),
+// which the dispatcher answers to the caller. Expressions go into the
+// current context.
+void ej_get_head_targets(MsgReader& r, EjHead& h, EjForm form);
+void ej_get_head_exprs(MsgReader& r, EjHead& h, EjForm form);
+
+// The caller's transaction identity (36 bytes) of the kinds whose jobs read
+// stored data: written from the running thread's current transaction; read
+// into a job, whose task binds to it.
+void ej_put_trans(MsgWriter& w);
+void ej_get_trans(MsgReader& r, SyncTransId& id);
+void ej_set_trans(DataEj* job, const SyncTransId& id);
+// Enters the nodes (this node and 0 left out) as participants of the
+// running thread's current transaction, once each.
+void ej_add_participants(const PE* pes, int32_t n);
+
+// The pool job objects live in (task_mem; the global context without it).
+MemCtx* ej_job_pool();
+// A job object in the pool: placement construction, the block returned
+// when the constructor raises.
+template <class J, class... A>
+J* ej_new(A&&... a) {
+    void* m = mc_alloc0(ej_job_pool(), sizeof(J));
+    try {
+        return new (m) J(static_cast<A&&>(a)...);
+    } catch (...) {
+        mc_free(m);
+        throw;
+    }
+}
+
+// A job kind's builder: reads the kind's fields after the head and returns
+// the constructed job (ej_new), everything in the current context.
+typedef DataEj* (*EjBuildFn)(MsgReader& r, EjHead& h, void* arg);
+
+// One job from the rest of a request (r after the target list): a fresh
+// memory context of the task pool becomes current, the work-area counter
+// and the object table start empty, the head's expressions and the kind's
+// fields are read and the job is built; it then gets that context, the
+// work-area size and is registered. When anything raises, the context is
+// freed, nothing is registered and the error passes on.
+DataEj* ej_build(MsgReader& r, EjHead& h, EjForm form, EjBuildFn build, void* arg);
+// The multi-node form: one job per element of the head's list on this
+// node, in list order, each built from the same bytes with that element's
+// unit and its own context. When one fails, the jobs built for the earlier
+// elements leave the registry and are freed before the error passes on.
+// Returns how many were built.
+int32_t ej_build_local(MsgReader& r, EjHead& h, EjBuildFn build, void* arg);
+
+// The stubs: a request begun with kind 46 (RFC) or 49 (RMC) and its payload
+// written, sent as operation op. The RFC form waits for the node of dest;
+// the RMC form for every distinct node of the n elements (none of them 0
+// or dead, else 1125 before anything is sent). Both raise the error a
+// handler answered.
+void rfc_cre_job(const PE& dest, uint16_t op, MsgWriter& w);
+void rmc_cre_job(const PE* pes, int32_t n, uint16_t op, MsgWriter& w);

@@ -1,0 +1,286 @@
+// The shared frame of the job creation calls (ej_create.h): the job head on
+// the wire, the caller's transaction identity, the rebuild of a job into a
+// memory context of its own, and the two stubs.
+//
+// Invariants:
+//  1. A head is read field by field through MsgReader, which refuses a field
+//     that runs past the message; every count, length and range is checked
+//     before it is used (ERR_DATA_FORMAT, level 3, answered to the caller by
+//     the dispatcher).
+//  2. A build that raises leaves nothing behind: its memory context is freed
+//     and no job of the request stays registered (the multi-node form
+//     unregisters and frees the jobs made for earlier units).
+//  3. The thread's current context, work-area counter and object table are
+//     as they were after every build, successful or not.
+#define LM_CALL_UP  // the expression codec is a seam here (runtime/seam.h)
+#include "cluster/ej_create.h"
+
+#include <cstring>
+
+#include "charset/charset.h"
+#include "cluster/clu_config.h"
+#include "cluster/codec/plan_codec.h"
+#include "cluster/ejob.h"
+#include "cluster/rfc_call.h"
+#include "cluster/rmc.h"
+#include "runtime/error.h"
+#include "runtime/task.h"
+#include "runtime/thd.h"
+#include "transaction/rtrans.h"
+#include "transaction/trans.h"
+
+namespace {
+
+enum { EJ_PE_MAX = 0xFFFF / 4 };  // the target list's byte length is 16-bit
+
+void check(bool ok) {
+    if (!ok) lm_raise(3, ERR_DATA_FORMAT);
+}
+
+bool has_expr(const EjHead& h) {
+    if (h.filter) return true;
+    for (int32_t i = 0; h.keys && i < h.key_num; i++)
+        if (h.keys[i]) return true;
+    for (int32_t i = 0; h.projs && i < h.proj_num; i++)
+        if (h.projs[i]) return true;
+    return false;
+}
+
+void put_expr(char* work, MsgWriter& w, Eval* e) {
+    if (!e) return w.put_i2(0);
+    msg_put_eval(work, w, e);
+}
+
+Eval* get_expr(MsgReader& r) {
+    r.need(2);
+    int16_t tag;
+    memcpy(&tag, r.p + r.pos, 2);
+    if (tag == 0) {
+        r.pos += 2;
+        return nullptr;
+    }
+    if (!msg_get_eval) lm_raise(3, ERR_NO_SUPPORT);
+    return msg_get_eval(r);
+}
+
+// A count of expressions that the rest of the message can hold (2 bytes at
+// least each).
+Eval** get_exprs(MsgReader& r, int32_t n) {
+    check(n >= 0 && n <= 0xFFFF && (int64_t)n * 2 <= r.left());
+    if (!n) return nullptr;
+    Eval** out = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)n));
+    for (int32_t i = 0; i < n; i++) out[i] = get_expr(r);
+    return out;
+}
+
+}  // namespace
+
+void ej_put_head(char* work, MsgWriter& w, const EjHead& h, EjForm form) {
+    if (has_expr(h) && !msg_put_eval) lm_raise(3, ERR_NO_SUPPORT);
+    if (h.pe_num < 0 || h.pe_num > EJ_PE_MAX || h.key_num < 0 || h.proj_num < 0) lm_raise(3, ERR_DATA_FORMAT);
+    w.put_u2((uint16_t)(h.single_pe & 0xFFFF));
+    w.put_u1((uint8_t)(h.single_pe >> 16));
+    w.put_u1(0);
+    w.put_u8(h.query_id);
+    w.put_u2(h.step);
+    w.put_u2(h.aim_step);
+    if (form == EJ_RFC) w.put_u1(h.lpu);
+    w.put_u2(h.aim_input);
+    w.put_i2(h.charset_no);
+    w.put_i4(h.eje_mode);
+    w.put_i4(h.pe_num);
+    w.put_u2((uint16_t)(4 * h.pe_num));
+    for (int32_t i = 0; i < h.pe_num; i++) w.put_any(&h.pes[i], 4);
+    w.put_i4(h.key_num);
+    for (int32_t i = 0; i < h.key_num; i++) put_expr(work, w, h.keys ? h.keys[i] : nullptr);
+    w.put_i4(h.proj_num);
+    if (form == EJ_RFC) w.put_u1(h.projs ? 1 : 0);
+    if (h.projs || form == EJ_RMC)
+        for (int32_t i = 0; i < h.proj_num; i++) put_expr(work, w, h.projs ? h.projs[i] : nullptr);
+    put_expr(work, w, h.filter);
+}
+
+void ej_get_head_targets(MsgReader& r, EjHead& h, EjForm form) {
+    memset(&h, 0, sizeof h);
+    uint16_t node = r.u2();
+    uint8_t unit = r.u1();
+    r.u1();
+    h.single_pe = (uint32_t)node | (uint32_t)unit << 16;
+    h.query_id = r.u8();
+    h.step = r.u2();
+    h.aim_step = r.u2();
+    if (form == EJ_RFC) h.lpu = r.u1();
+    h.aim_input = r.u2();
+    h.charset_no = r.i2();
+    int32_t mode = r.i4();
+    h.eje_mode = (uint8_t)(mode & 0xFF);
+    check(h.eje_mode < EJM_MODE_NUM);
+    check(h.charset_no == 0 || (h.charset_no > 0 && get_charset((uint32_t)h.charset_no)));
+    int32_t n = r.i4();
+    uint16_t bytes = r.u2();
+    check(n >= 0 && n <= EJ_PE_MAX && bytes == 4 * n);
+    r.need(bytes);
+    if (n) {
+        // Copied: the request's bytes need not be aligned for PE.
+        PE* pes = (PE*)mc_alloc(curr_mem(), bytes);
+        memcpy(pes, r.p + r.pos, bytes);
+        h.pes = pes;
+    }
+    r.pos += bytes;
+    h.pe_num = n;
+    // A job with outputs feeds a numbered input of its targets.
+    int outputs = h.eje_mode == EJM_SINGLE ? 1 : n;
+    if (outputs) check(h.aim_input >= 1);
+    if (h.eje_mode == EJM_SINGLE) check(node != 0);
+}
+
+void ej_get_head_exprs(MsgReader& r, EjHead& h, EjForm form) {
+    int32_t k = r.i4();
+    h.keys = get_exprs(r, k);
+    h.key_num = k;
+    int32_t m = r.i4();
+    check(m >= 0 && m <= 0xFFFF);
+    bool present = true;
+    if (form == EJ_RFC) {
+        uint8_t flag = r.u1();
+        check(flag <= 1);
+        present = flag == 1;
+    }
+    h.projs = present ? get_exprs(r, m) : nullptr;
+    h.proj_num = m;
+    h.filter = get_expr(r);
+}
+
+// ---- the caller's transaction --------------------------------------------------------
+
+void ej_put_trans(MsgWriter& w) {
+    SyncTransId id;
+    fill_sync_trans_id(id, nullptr);
+    w.put_any(&id, sizeof id);
+}
+
+void ej_get_trans(MsgReader& r, SyncTransId& id) { r.get(&id, sizeof id); }
+
+void ej_set_trans(DataEj* j, const SyncTransId& id) {
+    j->trans_id = id.r_tid;
+    j->trans_words[0] = id.parent_tid;
+    j->trans_words[1] = id.snap_clock;
+    j->caller_node = id.r_node;
+    j->trans_ints[0] = id.sp_level;
+    j->trans_ints[1] = id.curr_cid;
+    j->trans_ints[2] = id.iso_level;
+    j->trans_bytes[0] = id.ro_begin;
+    j->trans_bytes[1] = id.ro_cmd;
+}
+
+void ej_add_participants(const PE* pes, int32_t n) {
+    TransCtl* ctl = curr_trans();
+    if (!ctl) return;
+    for (int32_t i = 0; i < n; i++)
+        if (pes[i].node_id && pes[i].node_id != (uint16_t)my_node_id) create_rtrans_stub(ctl, pes[i].node_id, 0);
+}
+
+// ---- building jobs ---------------------------------------------------------------------
+
+MemCtx* ej_job_pool() { return &task_mem && task_mem ? task_mem : g_mem; }
+
+DataEj* ej_build(MsgReader& r, EjHead& h, EjForm form, EjBuildFn build, void* arg) {
+    Thd* t = curr_thd();
+    MemCtx* saved = t->curr_mem;
+    int32_t saved_wa = t->work_area_size;
+    MemCtx* ctx = create_link_mem(ej_job_pool(), true);
+    t->curr_mem = ctx;
+    t->work_area_size = 0;
+    if (msg_objs_reset) msg_objs_reset();
+    DataEj* j = nullptr;
+    try {
+        ej_get_head_exprs(r, h, form);
+        j = build(r, h, arg);
+        check(j != nullptr);
+        if (msg_objs_finish) msg_objs_finish();
+    } catch (...) {
+        if (j) delete j;
+        if (msg_objs_reset) msg_objs_reset();
+        t->curr_mem = saved;
+        t->work_area_size = saved_wa;
+        ctx->clear(ctx);
+        mc_free(ctx);
+        throw;
+    }
+    j->own_mem = ctx;
+    j->work_size = (uint32_t)(t->work_area_size > 0 ? t->work_area_size : 0);
+    if (msg_objs_reset) msg_objs_reset();
+    t->curr_mem = saved;
+    t->work_area_size = saved_wa;
+    reg_ejector(j);
+    return j;
+}
+
+int32_t ej_build_local(MsgReader& r, EjHead& h, EjBuildFn build, void* arg) {
+    int32_t start = r.pos;
+    int32_t made = 0;
+    DataEj** jobs = (DataEj**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(DataEj*) * (size_t)(h.pe_num > 0 ? h.pe_num : 1)));
+    const PE* pes = h.pes;
+    int32_t n = h.pe_num;
+    try {
+        for (int32_t i = 0; i < n; i++) {
+            if (pes[i].node_id != (uint16_t)my_node_id) continue;
+            r.pos = start;
+            h.lpu = pes[i].unit;
+            jobs[made] = ej_build(r, h, EJ_RMC, build, arg);
+            made++;
+        }
+    } catch (...) {
+        // Idle jobs: nothing has fired them, so no message holds them.
+        for (int32_t i = 0; i < made; i++) {
+            unreg_ejector(jobs[i]);
+            delete jobs[i];
+        }
+        mc_free(jobs);
+        throw;
+    }
+    mc_free(jobs);
+    return made;
+}
+
+// ---- the stubs -------------------------------------------------------------------------
+
+void rfc_cre_job(const PE& dest, uint16_t op, MsgWriter& w) {
+    MsgBuff* reply = rfc_call(dest.node_id, op, w);
+    free_udp_buff(reply);
+}
+
+void rmc_cre_job(const PE* pes, int32_t n, uint16_t op, MsgWriter& w) {
+    MsgBuff* m = w.close();
+    w.first = w.cur = nullptr;
+    if (n < 1 || !pes) {
+        free_udp_buff(m);
+        lm_raise(3, ERR_DATA_FORMAT);
+    }
+    int32_t* nodes = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)n));
+    int32_t k = 0;
+    for (int32_t i = 0; i < n; i++) {
+        int32_t id = pes[i].node_id;
+        bool seen = false;
+        for (int32_t j = 0; j < k && !seen; j++) seen = nodes[j] == id;
+        if (!seen) nodes[k++] = id;
+    }
+    MsgBuff* whole = m->next ? merge_udp_buffs(m) : m;
+    if (!whole) {
+        free_udp_buff(m);
+        mc_free(nodes);
+        lm_raise(3, ERR_DATA_FORMAT);
+    }
+    try {
+        rmc_call(nodes, k, op, whole->data() + CALL_HEAD, (int32_t)whole->head.len - CALL_HEAD, nullptr, 0, 0,
+                 RMC_STRICT);
+    } catch (...) {
+        if (whole != m) free_udp_buff(whole);
+        free_udp_buff(m);
+        mc_free(nodes);
+        throw;
+    }
+    if (whole != m) free_udp_buff(whole);
+    free_udp_buff(m);
+    mc_free(nodes);
+}
