@@ -134,8 +134,34 @@ LM_UP uint32_t rfc_get_node_type(uint16_t node);
 LM_UP uint64_t rfc_get_free_gstore_lsn(uint32_t gsto_no);
 LM_UP int32_t rfc_append_sys_space(uint16_t node, int32_t space);
 
-// ---- B-tree lets on another node: the let check and the key bounds, and
-// the notice of a split or appended let to every node ----
+// ---- B-tree lets on another node (cluster/rfc_let.cpp) ----
+// A split asked of the active master of the let's group (op 87), returning
+// once it is done or found unneeded; its registration with the partner
+// master (op 88: the operation id, 0 without sending when there is no live
+// partner); the row move on the node of the major copy (op 90: the upper
+// let's record in the current context, null when the let was not split);
+// an appended let (op 89) and the notices to one listening node (60, 61).
+LM_UP void rfc_sys_split_btlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
+                               uint32_t let, uint32_t version, int copies, int key_count, uint16_t* type_codes);
+LM_UP uint32_t rfc_reg_split_btlet(int db, int table, int index, int partition, uint32_t let, Btlet* new_let,
+                                   GStore& lower, GStore& upper);
+LM_UP Btlet* rfc_split_btlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,
+                             uint16_t* type_codes);
+LM_UP void rfc_sys_append_btlet(uint16_t node, int db, int table, int index, int partition, uint32_t gstore,
+                                Btlet* let);
+LM_UP void rfc_notify_btlet_split(uint16_t node, int db, int table, int index, int partition, uint32_t let,
+                                  Btlet* new_let, GStore* lower, GStore* upper);
+LM_UP void rfc_notify_btlet_append(uint16_t node, int db, int table, int index, int partition, Btlet* let);
+// The let's rows on its major node (ops 91, 92): the let routine's answer
+// (0, 47 full, 802 not found, 1132 not the major copy any more); its record
+// (op 52, current context); its smallest and largest keys into n cells
+// (ops 53, 54; all NULL when the node has no such store); its check (op 55,
+// the rows counted).
+LM_UP int rfc_btlet_insert(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes,
+                           unsigned char key_count);
+LM_UP int rfc_btlet_delete(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes,
+                           unsigned char key_count);
+LM_UP Btlet* rfc_get_btlet_info(uint16_t node, uint32_t store, int key_count);
 LM_UP int rfc_check_btlet(uint16_t node, uint32_t store_no, uint16_t* key_types, uint8_t n);
 LM_UP void rfc_btlet_get_min_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
 LM_UP void rfc_btlet_get_max_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
@@ -153,6 +179,8 @@ void rnt_split_rtlet(int db, int table, int index, int slot, unsigned old_gstore
                      GStore& nw);
 void rnt_append_bmplet(int db, int table, int index, int slot, void* let);
 void rnt_append_ftlet(int db, int table, int index, int slot, void* let);
+// The handlers of the B-tree let calls (init_rfc_system).
+void init_rfc_let_ops();
 
 // ---- remote pipes: scans of a store on another node, read until the end,
 // then stopped (or aborted before the end); op 70 is another node's

@@ -93,6 +93,7 @@ void init_rfc_system() {
     for (int op = 118; op <= 124; op++) set_rfc_op(op, job_op);
     init_rfc_gstore_ops();
     init_rfc_store_ops();
+    init_rfc_let_ops();
     init_rfc_partner_ops();
 }
 

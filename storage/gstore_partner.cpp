@@ -219,6 +219,23 @@ void on_reg_append_gstore(uint32_t id, GStore& fh, GStore& head, GStore& tail, G
     queue_oper(e);
 }
 
+// A let split of the active master (kind 5) while it moves the rows and
+// announces the new let: kept until the master withdraws it (op 6), after
+// it saved both records, which reach this node by their own syncs. When the
+// master dies first the entry goes unused, as every pending one does.
+void on_reg_split_btlet(uint32_t id, int32_t, int32_t, int32_t, int32_t slot, uint32_t let_gsto, Btlet* let,
+                        GStore& lower, GStore& upper) {
+    if (!id || slot < 0 || !let || !valid_no(let_gsto) || lower.gsto_no != let_gsto || !valid_no(upper.gsto_no) ||
+        upper.gsto_no == let_gsto)
+        lm_raise(3, ERR_DATA_FORMAT);
+    SysOper* e = new_oper(5, id);
+    e->nos[0] = let_gsto;
+    e->nos[1] = lower.gsto_no;
+    e->nos[2] = upper.gsto_no;
+    e->rec = upper;
+    queue_oper(e);
+}
+
 void on_reg_modify_gstore(uint32_t id, GStore& g) {
     if (!valid_no(g.gsto_no)) lm_raise(3, ERR_DATA_FORMAT);
     SysOper* e = new_oper(4, id);

@@ -22,6 +22,7 @@
 #include "runtime/log.h"
 #include "memory/inline.h"
 #include "runtime/thd.h"
+#include "storage/index/btlet_build.h"
 #include "storage/index/let_rbc.h"
 #include "storage/space.h"
 #include "storage/store_int.h"
@@ -301,6 +302,8 @@ void init_gstore_remote() {
     set_msg_handler(MSG_GSTO_NOT, on_msg_gsto_not);
     set_rpc_op(RPC_OP_GET_GSTORES, _rpc_get_gstores);
     set_rpc_op(RPC_OP_LOAD_GSTORES, _rpc_load_gstores);
+    set_rpc_op(RPC_BUILD_BT, _rpc_build_bt);
+    set_rbc_call(RBC_GET_BTLET, rbc_serve_btlet);
     set_rpc_op(RPC_OP_SYNC_GSTORES, _rpc_sync_gstores);
     set_rfc_op(PARTNER_OP_APPEND_SYS_SPACE, _rfc_append_sys_space);
     set_rfc_op(PARTNER_OP_FREE_GSTORE_LSN, _rfc_get_free_gstore_lsn);

@@ -71,7 +71,7 @@ extern int64_t major_num, store_num;
 extern int32_t free_store_num, dropped_store_num, delay_drop_num;
 
 
-Store* get_store(uint32_t store_no);
+LM_UP Store* get_store(uint32_t store_no);
 LM_UP void get_store(uint32_t store_no, Store& out);
 LM_UP uint64_t get_store_lsn(uint32_t store_no);
 Store* seek_store(Store* s, int32_t n);
@@ -390,3 +390,10 @@ int32_t process_gstore_dup();
 // duplicates that depended on the dead node are dropped or detached first.
 // storage/gstore_repair.cpp.
 LM_UP void gstore_on_node_dead(uint16_t node);
+
+// ---- the partner master's queue of pending system operations ----
+// A let split registered by the active master (kind 5), kept until the
+// master withdraws it by id (storage/gstore_partner.cpp).
+struct Btlet;
+LM_UP void on_reg_split_btlet(uint32_t op_id, int32_t db, int32_t table, int32_t index, int32_t slot,
+                              uint32_t let_gsto, Btlet* let, GStore& lower, GStore& upper);

@@ -76,7 +76,7 @@ void insert_row(Index* ix, int slot, BmpLRow* row, long long rowpos) {
         unsigned gstore = 0, version = 0;
         Tablet t = route_let_view(ix, slot, bl_view(row), asc.t, true, gstore, version, refresh);
         int r = t.node == my_node_id ? bmplet_insert(let_major_store(t), row, ix->key_types, (uint8_t)ix->key_num)
-                                     : BT_NOT_MAJOR;  // a let on another node is the cluster's
+                                     : remote_let_refused(refresh);
         if (r == BT_OK) return;
         if (r == BT_FULL) {
             if (++splits > MAX_SPLIT_REQUESTS) lm_raise(3, ERR_DISK_SPACE);

@@ -142,10 +142,26 @@ void idx_run_in_parti(Index* index, Key* parti_key, int slot, void (*run)(Index*
 // Every table row through ins, row by row.
 void build_idx_row_by_row(Index* index, Table* table, void (*ins)(Index*, Record*, long long));
 
-void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+// A bitmap, full-text or R-tree let whose major copy is on another node:
+// those kinds have no remote let calls. The first time the let's record is
+// looked up again (1132); after a refresh, still elsewhere, refused (19067)
+// before anything is written.
+int remote_let_refused(bool refreshed);
+// The node of the active master of a let's group (this node without the
+// cluster's tables).
+uint16_t let_master_node(uint32_t let_gstore);
+// A B-tree let split asked of the master of the let's group: run here when
+// this node is that master, else sent to it (and refused, 19067, without
+// the remote calls).
+void split_btlet_at_master(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                           unsigned version, int copy_num, int key_count, uint16_t* key_types);
+// An insert or delete of a leaf row in the let's major copy t, here or on
+// its node: the let routine's answer.
+int btlet_row_at(const Tablet& t, bool insert, BtLRow* row, uint16_t* key_types, int key_count, bool in_full);
+LM_UP void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
                      unsigned version, int copy_num, int key_count, uint16_t* key_dirs);
 int add_new_split_btlet(Index* index, int slot, unsigned old_gstore, Btlet* let, GStore& old, GStore& nw);
-void sys_append_btlet(int db, int table, int index, int slot, unsigned head_gstore, Btlet* let);
+LM_UP void sys_append_btlet(int db, int table, int index, int slot, unsigned head_gstore, Btlet* let);
 int append_new_btlet(Index* index, int slot, Btlet* let);
 
 // ---- index rows ----

@@ -8,6 +8,8 @@
 #include "cluster/clu_config.h"
 #include "cluster/rfc.h"
 #include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 #include "runtime/thd.h"
 #include "storage/index/btidx.h"
 #include "storage/index/btlet.h"
@@ -41,8 +43,9 @@ int check_let(const Tablet& let, Index* ix, LMVar* min) {
         btlet_get_min_val(let.store, min, ix->key_num);
         return rows;
     }
-    // A let on another node exists only in a running cluster; its check is not built there (reported as 0 rows, seams.txt).
-    if (!rfc_check_btlet || !rfc_btlet_get_min_val) return 0;
+    // A let on another node is checked there; a program without the remote
+    // calls refuses rather than report a let it did not look at.
+    if (!rfc_check_btlet || !rfc_btlet_get_min_val) lm_raise(3, ERR_NO_SUPPORT);
     int rows = rfc_check_btlet(let.node, let.store, ix->key_types, n);
     rfc_btlet_get_min_val(let.node, let.store, min, ix->key_num);
     return rows;
@@ -51,8 +54,9 @@ int check_let(const Tablet& let, Index* ix, LMVar* min) {
 void let_max(const Tablet& let, Index* ix, LMVar* max) {
     if (let.node == my_node_id)
         btlet_get_max_val(let.store, max, ix->key_num);
-    // As above: no let lives on another node.
-    else if (rfc_btlet_get_max_val)
+    else if (!rfc_btlet_get_max_val)
+        lm_raise(3, ERR_NO_SUPPORT);
+    else
         rfc_btlet_get_max_val(let.node, let.store, max, ix->key_num);
 }
 

@@ -14,19 +14,25 @@
 // every node that listens on the table (this one included) of the new let
 // through the fan-out (cluster/notice.cpp, received in let_notice.cpp).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "cluster/clu_config.h"
 #include "cluster/listen.h"
+#include "cluster/member.h"
+#include "cluster/rbc.h"
 #include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
 #include "memory/xvector.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "runtime/thd.h"
 #include "storage/ext.h"
 #include "storage/index/bmplet.h"
 #include "storage/index/btidx.h"
@@ -35,6 +41,7 @@
 #include "storage/index/btlet_build.h"
 #include "storage/index/btlet_int.h"
 #include "storage/index/let_form.h"
+#include "storage/index/let_rbc.h"
 #include "storage/index/rtlet.h"
 #include "storage/store_int.h"
 #include "types/core/lmvar.h"
@@ -167,12 +174,14 @@ void free_idx_lets(Index* ix, int32_t slot) {
     t->let_num = 0;
 }
 
+
+
 namespace {
-void* bt_info(uint16_t node, uint32_t store, int n) { return get_btlet_info(node, store, n); }
+void* bt_info_fn(uint16_t node, uint32_t store, int n) { return get_btlet_info(node, store, n); }
 }  // namespace
 
 bool open_btidx_parti(Index* ix, int32_t slot, uint32_t head) {
-    return open_let_parti(ix, slot, head, bt_info, "btidx");
+    return open_let_parti(ix, slot, head, bt_info_fn, "btidx");
 }
 
 bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16_t, uint32_t, int), const char* kind) {
@@ -182,6 +191,7 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
     int count = 0;
     void** lets = nullptr;
     bool failed = false;
+    RbcLetLoad remote;
     try {
         if (!tmp && head) load_gstores(head);
         GStore g{};
@@ -215,10 +225,14 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
                     if (node != my_node_id) local_copy(rec, node, store);
                 }
                 if (node != my_node_id) {
-                    // The batched read of a remote let belongs to the cluster
-                    // layer; without it the load fails.
-                    failed = true;
-                    break;
+                    // A B-tree let on another node is read by a batched
+                    // call (8); the other kinds have none and fail the load.
+                    if (info != bt_info_fn || !remote.add(node, store, i, x, n, count)) {
+                        failed = true;
+                        break;
+                    }
+                    x = next;
+                    continue;
                 }
                 void* r = nullptr;
                 try {
@@ -232,6 +246,7 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
                 x = next;
             }
         }
+        if (!failed && !remote.end(ix->mem, lets)) failed = true;
         if (failed || (count && !lets[0])) {
             free_lets(ix->mem, lets, count);
             {
@@ -617,37 +632,81 @@ static void drop_split_stores(GStore& image, GStore& nw) {
 }
 
 static void master_split(const LetForm* f, int db, int table, int index, int slot, unsigned head_gstore,
-                         unsigned let_gstore, unsigned version, int copy_num, int key_count);
+                         unsigned let_gstore, unsigned version, int copy_num, int key_count, uint16_t* key_types);
 
 void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
-                     unsigned version, int copy_num, int key_count, uint16_t*) {
-    sys_split_let(bt_form, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count);
+                     unsigned version, int copy_num, int key_count, uint16_t* key_types) {
+    master_split(&bt_form, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count, key_types);
 }
 
 void sys_split_let(const LetForm& f, int db, int table, int index, int slot, unsigned head_gstore,
                    unsigned let_gstore, unsigned version, int copy_num, int key_count) {
-    master_split(&f, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count);
+    master_split(&f, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count, nullptr);
 }
 
 void sys_split_rtlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
                      unsigned version, int copy_num) {
-    master_split(nullptr, db, table, index, slot, head_gstore, let_gstore, version, copy_num, 0);
+    master_split(nullptr, db, table, index, slot, head_gstore, let_gstore, version, copy_num, 0, nullptr);
 }
 
 int add_new_split_rtlet(Index* ix, int slot, unsigned old_gstore, Rtlet* let, GStore& old, GStore& nw) {
     return add_new_split_btlet(ix, slot, old_gstore, (Btlet*)let, old, nw);
 }
 
+// Whether every copy of g that holds rows is on this node.
+static bool all_copies_here(const GStore& g) {
+    for (int c = 0; c < 3; c++) {
+        int st = gs_state(g, c);
+        if ((st == COPY_MAJOR || st == COPY_COPY) && g.node_ids[c] != my_node_id) return false;
+    }
+    return true;
+}
+
+// The registration of a split with the partner master: its id, 0 when
+// there is no live partner. A partner that dies during the call counts as
+// none (its queue goes with it), so the split completes.
+static uint32_t register_split(int db, int table, int index, int slot, unsigned let_gstore, Btlet* let,
+                               GStore& image, GStore& nw) {
+    if (!has_partner()) return 0;
+    // Harmless absent: only a program without the cluster layer (a one-node test program) lacks it, and there no partner master runs.
+    if (!rfc_reg_split_btlet) return 0;
+    try {
+        return rfc_reg_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
+    } catch (LMEx1&) {
+        if (curr_thd() && curr_thd()->err_index == ERR_CLU_NODE_LOST) {
+            clear_thd_error();
+            return 0;
+        }
+        throw;
+    }
+}
+
+static void withdraw_split(uint32_t op) {
+    if (!op || !rfc_unreg_sys_oper) return;
+    try {
+        rfc_unreg_sys_oper(op);
+    } catch (LMEx1&) {
+        // The partner that died took its queue with it.
+        if (!curr_thd() || curr_thd()->err_index != ERR_CLU_NODE_LOST) throw;
+        clear_thd_error();
+    }
+}
+
 // The master side of every let split; f null: an R-tree let, whose rows
 // split_rtlet divides by subtrees and whose new gstore takes storage zone 0.
+// Only a B-tree let moves its rows between nodes (op 90 and the build
+// pipe); the other kinds are refused (19067) when the let or a new copy is
+// on another node, before a row is moved.
 static void master_split(const LetForm* f, int db, int table, int index, int slot, unsigned head_gstore,
-                         unsigned let_gstore, unsigned version, int copy_num, int key_count) {
+                         unsigned let_gstore, unsigned version, int copy_num, int key_count, uint16_t* key_types) {
     HeldLock head_lk(gsto_lock_id(head_gstore), LOCK_IX, true);
     HeldLock grp_lk(group_lock_id(gsto_group(let_gstore, master_grp_num > 0 ? master_grp_num : 1)), LOCK_IX, false);
     HeldLock let_lk(gsto_lock_id(let_gstore), LOCK_X, false);
     GStore rec{};
     if (!lock_cache_get_gstore(let_gstore, rec)) return;
     if (gs_copy_num(rec) == 0 || (unsigned)gs_split_num(rec) != version) return;
+    bool remote_ok = f == &bt_form;
+    if (!remote_ok && !all_copies_here(rec)) lm_raise(3, ERR_NO_SUPPORT);
     if (rec.dup_mask) {
         sys_drop_gstore_dups(rec);
         rec.dup_mask = 0;
@@ -666,23 +725,35 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
     }
     HeldLock new_lk(gsto_lock_id(new_no), LOCK_X, false);
     lock_cache_get_gstore(new_no, nw);
+    if (!remote_ok && (!all_copies_here(image) || !all_copies_here(nw))) {
+        drop_split_stores(image, nw);
+        lm_raise(3, ERR_NO_SUPPORT);
+    }
     Btlet* let = nullptr;
     for (int attempt = 0;; attempt++) {
         try {
             uint16_t node;
             uint32_t store;
             major_copy(rec, node, store);
-            if (node != my_node_id) lm_raise(3, ERR_STORE_SWITCHING);  // the remote split is the cluster's
-            let = f ? (Btlet*)split_let(*f, store, image, nw, key_count)
-                    : (Btlet*)split_rtlet((uint16_t)my_node_id, store, image, nw);
+            if (node == my_node_id)
+                let = f ? (Btlet*)split_let(*f, store, image, nw, key_count)
+                        : (Btlet*)split_rtlet((uint16_t)my_node_id, store, image, nw);
+            else if (!remote_ok)
+                lm_raise(3, ERR_NO_SUPPORT);
+            else if (!rfc_split_btlet)
+                lm_raise(3, ERR_NO_SUPPORT);
+            else
+                let = rfc_split_btlet(node, store, image, nw, key_count, key_types);
             break;
         } catch (LMEx1&) {
             // Bounded: after major_retry_num attempts the stores this split
             // made are dropped and the error goes to the requester.
-            if (attempt + 1 >= (major_retry_num > 0 ? major_retry_num : 1)) {
+            if (attempt + 1 >= (major_retry_num > 0 ? major_retry_num : 1) ||
+                (curr_thd() && curr_thd()->err_index == ERR_NO_SUPPORT)) {
                 drop_split_stores(image, nw);
                 throw;
             }
+            clear_thd_error();
             usleep(50000);
             sys_set_mirror_info(rec);
             sys_set_mirror_info(image);
@@ -694,24 +765,44 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
             throw;
         }
     }
+    // A let of one leaf cannot be divided: nothing was moved, the new
+    // stores go, and the insert that found the let full fails at once.
+    if (!let) {
+        drop_split_stores(image, nw);
+        lm_raise(3, ERR_DISK_SPACE);
+    }
     nw.next_no = rec.next_no;
     image.next_no = nw.gsto_no;
     nw.lsn++;
     image.lsn++;
+    uint32_t op = 0;
+    try {
+        op = register_split(db, table, index, slot, let_gstore, let, image, nw);
+    } catch (...) {
+        mc_free(let);
+        drop_split_stores(image, nw);
+        throw;
+    }
     // Every listener, this node included when it caches the table, takes
     // the new let before the new records are saved and the locks go.
-    if (!f)
-        rnt_split_rtlet(db, table, index, slot, let_gstore, let, image, nw);
-    else if (f == &bmp_form)
-        rnt_split_bmplet(db, table, index, slot, let_gstore, let, image, nw);
-    else if (f == &ft_form)
-        rnt_split_ftlet(db, table, index, slot, let_gstore, let, image, nw);
-    else
-        rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
-    sys_save_gstore(nw, false);
-    sys_save_gstore(image, false);
-    sys_delay_drop_gstore_copys(rec);
+    try {
+        if (!f)
+            rnt_split_rtlet(db, table, index, slot, let_gstore, let, image, nw);
+        else if (f == &bmp_form)
+            rnt_split_bmplet(db, table, index, slot, let_gstore, let, image, nw);
+        else if (f == &ft_form)
+            rnt_split_ftlet(db, table, index, slot, let_gstore, let, image, nw);
+        else
+            rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
+        sys_save_gstore(nw, false);
+        sys_save_gstore(image, false);
+    } catch (...) {
+        mc_free(let);
+        throw;
+    }
     mc_free(let);
+    withdraw_split(op);
+    sys_delay_drop_gstore_copys(rec);
 }
 
 // ---- shared by the index levels of every let kind ----
@@ -749,6 +840,47 @@ void request_let_split(const LetForm& f, Index* ix, int slot, uint32_t let_gstor
         return;
     }
     LetTab* t = &ix->let_tabs[slot];
+    if (&f == &bt_form) {
+        split_btlet_at_master(ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
+                              ix->copy_num, key_count, ix->key_types);
+        return;
+    }
+    // The other let kinds have no remote split: a master on another node is
+    // refused before anything is made.
+    if (let_master_node(let_gstore) != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
     sys_split_let(f, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version, ix->copy_num,
                   key_count);
+}
+
+int remote_let_refused(bool refreshed) {
+    if (refreshed) lm_raise(3, ERR_NO_SUPPORT);
+    return BT_NOT_MAJOR;
+}
+
+uint16_t let_master_node(uint32_t let_gstore) {
+    if (!clu_nodes || !masters || master_grp_num < 1) return (uint16_t)my_node_id;
+    return (uint16_t)active_master(gsto_group(let_gstore, master_grp_num) - 1);
+}
+
+void split_btlet_at_master(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                           unsigned version, int copy_num, int key_count, uint16_t* key_types) {
+    uint16_t m = let_master_node(let_gstore);
+    if (m == my_node_id) {
+        sys_split_btlet(db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count, key_types);
+        return;
+    }
+    if (!rfc_sys_split_btlet) lm_raise(3, ERR_NO_SUPPORT);
+    rfc_sys_split_btlet(m, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count,
+                        key_types);
+}
+
+int btlet_row_at(const Tablet& t, bool insert, BtLRow* row, uint16_t* key_types, int key_count, bool in_full) {
+    if (t.node == my_node_id) {
+        Store* s = let_major_store(t);
+        return insert ? btlet_insert(s, row, key_types, (uint8_t)key_count)
+                      : btlet_delete(s, row, key_types, (uint8_t)key_count, in_full);
+    }
+    int (*call)(uint16_t, uint32_t, BtLRow*, uint16_t*, unsigned char) = insert ? rfc_btlet_insert : rfc_btlet_delete;
+    if (!call) lm_raise(3, ERR_NO_SUPPORT);
+    return call(t.node, t.store, row, key_types, (unsigned char)key_count);
 }

@@ -181,8 +181,8 @@ static void request_split(Index* ix, int slot, uint32_t let_gstore, unsigned ver
         return;
     }
     LetTab* t = &ix->let_tabs[slot];
-    sys_split_btlet(ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version, ix->copy_num,
-                    ix->key_num, ix->key_types);
+    split_btlet_at_master(ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
+                          ix->copy_num, ix->key_num, ix->key_types);
 }
 
 static void insert_row(Index* ix, int slot, BtLRow* row, const char* msg) {
@@ -191,11 +191,7 @@ static void insert_row(Index* ix, int slot, BtLRow* row, const char* msg) {
     for (;;) {
         unsigned gstore = 0, version = 0;
         Tablet t = route_btidx_row(ix, slot, row, gstore, version, refresh);
-        int r;
-        if (t.node == my_node_id)
-            r = btlet_insert(let_major_store(t), row, ix->key_types, (uint8_t)ix->key_num);
-        else
-            r = BT_NOT_MAJOR;  // a let on another node is the cluster's
+        int r = btlet_row_at(t, true, row, ix->key_types, ix->key_num, false);
         if (r == BT_OK) return;
         if (r == BT_FULL) {
             if (++splits > MAX_SPLIT_REQUESTS) lm_raise(3, ERR_DISK_SPACE);
@@ -298,6 +294,13 @@ void btidx_del_irow(Index* ix, int slot, BtLRow* row) {
                     Store* s = let_major_store(lets[i]);
                     r = bt_del_in(s, &d, false);
                     if (r == BT_FULL) r = delete_in_full_let(ix, s, bt_del_in, &d);
+                } else if (node_alive(lets[i].node)) {
+                    // A let on another node that a split may be copying
+                    // (47) is looked up again once the split is over.
+                    r = btlet_row_at(lets[i], false, row, ix->key_types, ix->key_num, false);
+                    if (r == BT_FULL) r = BT_NOT_MAJOR;
+                } else {
+                    r = BT_NOT_FOUND;  // a let whose node is not alive is not asked
                 }
                 if (r == BT_OK || r == BT_NOT_MAJOR) break;
             }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
+
 struct Store;
 struct Buffer;
 struct Block;
@@ -93,25 +95,25 @@ Buffer* find_insert_page(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, 
 // in leaf_mode; null when the key is below every row.
 Buffer* bt_find_first(Store* s, const Key* key, int n, int32_t leaf_mode, int16_t& page, int& slot);
 Btlet* make_btlet(BtLRow* row, uint32_t gsto_no, int n);
-Btlet* get_btlet_info(uint16_t node, uint32_t store_no, int n);
+LM_UP Btlet* get_btlet_info(uint16_t node, uint32_t store_no, int n);
 
 // ---- insert and split (btlet_ins.cpp) ----
-int btlet_insert(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n);
+LM_UP int btlet_insert(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n);
 void btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, Buffer* leaf, BtLRow* row, int n);
 uint64_t xlog_reg_btlet_insert(uint64_t change, uint32_t store_no, int16_t page, int16_t slot, void* row, int length);
 
 // ---- delete and checks (btlet_del.cpp) ----
 // 47 from a let marked full (a split may be copying it): the caller goes
 // through delete_in_full_let, which passes in_full once no split can run.
-int btlet_delete(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, bool in_full = false);
-int btlet_check_irows(Store* s, uint16_t* key_types, uint8_t n);
+LM_UP int btlet_delete(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, bool in_full = false);
+LM_UP int btlet_check_irows(Store* s, uint16_t* key_types, uint8_t n);
 uint32_t btlet_get_irow_num(Store* s);
 uint32_t btlet_check_irows(Store* s);
 int check_irow_exist(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n);
 
 // ---- bounds, rebuild, conversion (btlet_build.cpp) ----
-void btlet_get_max_val(uint32_t store_no, LMVar* vals, int n);
-void btlet_get_min_val(uint32_t store_no, LMVar* vals, int n);
+LM_UP void btlet_get_max_val(uint32_t store_no, LMVar* vals, int n);
+LM_UP void btlet_get_min_val(uint32_t store_no, LMVar* vals, int n);
 void btlet_rebuild_nlblks(Store* s, int n, int size_hint, bool log);
 void convert_btlet_format(Store* s, int n, bool ship);
 // Separator size of a leaf that starts with row (its entry in the level

@@ -8,10 +8,13 @@
 // page it takes is checked against the chunk: a stream that does not fit, or
 // a rebuild that runs out of pages, stops with error 329.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <cstdlib>
 #include <cstring>
 
+#include "cluster/clu_config.h"
 #include "cluster/rfc.h"
 #include "memory/memctx.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "storage/ext.h"
 #include "storage/heap.h"
@@ -259,6 +262,9 @@ void BtLetBuild::finish_page() {
 void BtLetBuild::put(const void* row, int len) {
     Block* b = bt_blk(buf);
     if (b->free_size < g_blk_size / 5 && b->tup_num > 0) {
+        // Leaves that do not fit the chunk: the let is full (47), as an
+        // insert into it would answer, never a damaged page (329).
+        if (s->hot_blk_no + 1 > bt_pages() - 1) lm_raise(3, ERR_DISK_SPACE);
         int16_t np = take_page(s);
         bt_next(b) = np;
         finish_page();
@@ -307,18 +313,82 @@ Btlet* split_btlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, in
 
 uint32_t let_get_irow_num(Store* s) { return btlet_get_irow_num(s); }
 
+namespace {
+// Where one half of a split goes: a build into the local store of the
+// half's major copy, or the build pipe to the node that holds it (B-tree
+// lets only; the other kinds have no remote build and are refused, 19067,
+// before a row is sent).
+struct HalfSink {
+    BtLetBuild local;
+    RpcPipe* pipe = nullptr;
+
+    void open(const LetForm& f, const GStore& g, int n) {
+        local.f = &f;
+        for (int i = 0; i < 3; i++) {
+            if (gs_state(g, i) != COPY_MAJOR) continue;
+            if (g.node_ids[i] == 0) break;
+            if (g.node_ids[i] == my_node_id) {
+                local.open(bt_store_or_raise(g.store_nos[i]), n, true);
+                return;
+            }
+            if (&f != &bt_form || !rpc_build_bt) lm_raise(3, ERR_NO_SUPPORT);
+            pipe = rpc_build_bt(g.node_ids[i], g.store_nos[i], n, true);
+            return;
+        }
+        lm_raise(3, ERR_STORE_SWITCHING);
+    }
+    void put(const void* row, int len) {
+        if (!pipe) {
+            local.put(row, len);
+            return;
+        }
+        int16_t l = (int16_t)len;
+        rpc_send(pipe, &l, 2);
+        rpc_send(pipe, row, len);
+    }
+    void close() {
+        if (!pipe) {
+            local.close();
+            return;
+        }
+        int16_t end = 0;
+        rpc_send(pipe, &end, 2);
+        rpc_flush(pipe);
+        uint16_t done = 1;
+        rpc_read(pipe, &done, 2);
+        if (done != 0) lm_raise(3, ERR_DATA_FORMAT);
+        RpcPipe* p = pipe;
+        pipe = nullptr;
+        rpc_stop(p);
+    }
+    void abort() {
+        local.abort();
+        if (pipe) rpc_abort(pipe);
+        pipe = nullptr;
+    }
+};
+}  // namespace
+
 void* split_let(const LetForm& f, uint32_t store_no, GStore& lower, GStore& upper, int n) {
     uint64_t id = store_lock_id(store_no);
     take_lock(id, LOCK_X);
     Buffer* held = nullptr;
-    BtLetBuild bld;
-    bld.f = &f;
+    HalfSink bld;
     void* rec = nullptr;
     try {
         Store* s = bt_store_or_raise(store_no);
+        // A let of one leaf cannot be divided by whole leaves: no split
+        // (null), nothing sent anywhere.
+        held = bt_lock_page(s, 1, LOCK_S);
+        bool one_leaf = bt_next(bt_blk(held)) < 1;
+        unlock_buff(held, 1, false);
+        held = nullptr;
+        if (one_leaf) {
+            drop_lock(id, LOCK_X);
+            return nullptr;
+        }
         uint32_t half = btlet_get_irow_num(s) / 2;
-        Store* lo = major_store_of(lower);
-        bld.open(lo, n, true);
+        bld.open(f, lower, n);
         uint32_t sent = 0;
         int32_t p = 1;
         int walked = 0;
@@ -349,8 +419,7 @@ void* split_let(const LetForm& f, uint32_t store_no, GStore& lower, GStore& uppe
         rec = f.make_let(bt_row(b, 0), upper.gsto_no, n);
         unlock_buff(held, 1, false);
         held = nullptr;
-        Store* up = major_store_of(upper);
-        bld.open(up, n, true);
+        bld.open(f, upper, n);
         while (p > 0) {
             if (p >= bt_pages() || ++walked > bt_pages()) bt_page_error(s, p);
             held = bt_lock_page(s, p, LOCK_S);
@@ -372,4 +441,72 @@ void* split_let(const LetForm& f, uint32_t store_no, GStore& lower, GStore& uppe
     }
     drop_lock(id, LOCK_X);
     return rec;
+}
+
+// ---- the build pipe (operation 26) ----
+
+RpcPipe* rpc_build_bt(uint16_t node, uint32_t store_no, int n, bool log) {
+    if (!rpc_begin) lm_raise(3, ERR_NO_SUPPORT);
+    if (n < 1 || n > 32) lm_raise(3, ERR_DATA_FORMAT);
+    RpcPipe* p = rpc_begin(node, RPC_BUILD_BT);
+    try {
+        uint8_t head[6];
+        memcpy(head, &store_no, 4);
+        head[4] = (uint8_t)n;
+        head[5] = log ? 1 : 0;
+        rpc_send(p, head, 6);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    return p;
+}
+
+void _rpc_build_bt(RpcPipe* p) {
+    uint8_t head[6];
+    rpc_read(p, head, 6);
+    uint32_t store_no;
+    memcpy(&store_no, head, 4);
+    int n = head[4];
+    bool log = head[5] != 0;
+    if (n < 1 || n > 32 || head[5] > 1) lm_raise(3, ERR_DATA_FORMAT);
+    Store* s = bt_store_or_raise(store_no);
+    BtLetBuild bld;
+    char* row = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
+    try {
+        bld.open(s, n, log);
+        for (;;) {
+            int16_t len = 0;
+            rpc_read(p, &len, 2);
+            if (len == 0) break;
+            // A row that no leaf could take, or whose image disagrees with
+            // its length or its key offsets, ends the build.
+            if (len < BT_MIN_ROW_LEN || len > g_blk_size - 28) lm_raise(3, ERR_DATA_FORMAT);
+            rpc_read(p, row, len);
+            if (!lrow_image_ok(row, len, n)) lm_raise(3, ERR_DATA_FORMAT);
+            bld.put(row, len);
+        }
+        bld.close();
+    } catch (...) {
+        bld.abort();
+        mc_free(row);
+        throw;
+    }
+    mc_free(row);
+    uint16_t done = 0;
+    rpc_send(p, &done, 2);
+}
+
+bool lrow_image_ok(const void* row, int len, int n) {
+    const char* r = (const char*)row;
+    if (len < BTL_HDR + 2 || std::abs((int)rd16(r + BTL_HDR - 2)) != len) return false;
+    if (rd16(r + BTL_HDR) == 0) return true;
+    if (n < 1 || len < BTL_HDR + 2 * n) return false;
+    int prev = BTL_HDR + 2 * n;
+    for (int j = 0; j < n; j++) {
+        int start = std::abs((int)rd16(r + BTL_HDR + 2 * j));
+        if (start < prev || start > len) return false;
+        prev = start;
+    }
+    return true;
 }

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
+
 struct Store;
 struct Buffer;
 struct GStore;
 struct Btlet;
 struct LetForm;
+struct RpcPipe;
 extern const LetForm bt_form;
 
 // One build into a local let store: open resets the store for a fresh let
@@ -43,4 +46,17 @@ Store* major_store_of(const GStore& g);
 // Divides the let held in local store store_no between the major copies of
 // lower and upper (whole leaves, the lower one receiving at least half of
 // the rows) and returns the upper let's record (current context).
-Btlet* split_btlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper, int n, uint16_t* key_desc);
+LM_UP Btlet* split_btlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper, int n, uint16_t* key_desc);
+
+// The build pipe (pipe operation 26): rpc_build_bt opens it to node for
+// its local store store_no (n key columns, log: each finished leaf logged
+// whole) and sends the header; the opener then sends the leaf rows in key
+// order (i16 length, the row), i16 0, flushes, reads the u16 0 the serving
+// node answers once the let is complete, and stops the pipe (aborts it on
+// an error). _rpc_build_bt serves it: a fresh let in the store, every row
+// checked (lrow_image_ok) before it is written; leaves beyond the chunk
+// end the build with 47.
+enum { RPC_BUILD_BT = 26 };
+RpcPipe* rpc_build_bt(uint16_t node, uint32_t store_no, int n, bool log);
+void _rpc_build_bt(RpcPipe* pipe);
+bool lrow_image_ok(const void* row, int len, int n);

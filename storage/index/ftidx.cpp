@@ -81,7 +81,7 @@ void insert_words(Index* ix, int slot, Word* words, long long rowpos) {
                 t = route_let_view(ix, slot, wv.v, word_types, true, gstore, version, refresh);
             }
             int r = t.node == my_node_id ? ftlet_insert_item(let_major_store(t), w, rowpos)
-                                         : BT_NOT_MAJOR;  // a let on another node is the cluster's
+                                         : remote_let_refused(refresh);
             if (r == BT_OK) break;
             if (r == BT_FULL) {
                 if (++splits > MAX_SPLIT_REQUESTS) lm_raise(3, ERR_DISK_SPACE);

@@ -32,6 +32,12 @@ struct RbcLetCtx {
 // position, 24-27 the local store of its major copy. Call 10: bytes 16-19
 // the position, 20-23 the store. Each answers the reply's length.
 int on_rbc_get_bmplet(uint16_t node, const RbcArg* arg, RbcArg* reply);
+// Call 8 (a B-tree let's record): bytes 16-17 the let kind (1 an
+// index-organised table's let, answered with a failure reply; else a
+// B-tree let), 18-19 the key column count, 20-23 the position, 24-27 the
+// store.
+int on_rbc_get_btlet(uint16_t node, const RbcArg* arg, RbcArg* reply);
+int rbc_serve_btlet(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
 int on_rbc_get_ftlet(uint16_t node, const RbcArg* arg, RbcArg* reply);
 // The reply side, batch callbacks (length: the reply's bytes as they
 // arrived; ctx: the RbcLetCtx the call was added with): the record is
@@ -44,3 +50,34 @@ void on_rbc_ret_ftlet(uint16_t node, const uint8_t* reply, int length, uint16_t 
 // The serving handlers in the batch layer's form (registered at start).
 int rbc_serve_bmplet(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
 int rbc_serve_ftlet(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
+
+// The records of the B-tree lets of a partition that lie on other nodes,
+// read by one batch of calls 8 while the partition's let table is loaded.
+// Each answer is checked (its position one of those asked and not answered
+// yet, its record whole and naming the let's global store) and copied out
+// of the reply by its callback; the loading thread takes the records into
+// the index's context once the batch has ended.
+struct MemCtx;
+struct RbcCtl;
+struct RbcLetLoad {
+    struct Ask {
+        uint32_t gsto;  // 0: the let at this position is read elsewhere
+        void* rec;      // malloc'd by the callback
+    };
+    RbcCtl* ctl = nullptr;
+    Ask* asks = nullptr;  // by position
+    int num = 0;
+    volatile bool failed = false;
+
+    RbcLetLoad() = default;
+    RbcLetLoad(const RbcLetLoad&) = delete;
+    RbcLetLoad& operator=(const RbcLetLoad&) = delete;
+    ~RbcLetLoad();
+    // One call for the let at position at (of count) of global store gsto,
+    // held in store on node with n key columns; false when out of memory.
+    bool add(uint16_t node, uint32_t store, int at, uint32_t gsto, int n, int count);
+    // Ends the batch; true when every let asked for has a good record, then
+    // copied into lets[at] in mem.
+    bool end(MemCtx* mem, void** lets);
+    static void answer(uint16_t node, const uint8_t* reply, int length, uint16_t id, void* ctx);
+};

@@ -23,6 +23,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "storage/index/let_rbc.h"
 #include "storage/store.h"
 #include "storage/store_remote.h"
 #include "storage/store_report.h"
@@ -161,11 +162,16 @@ TEST_F(RbcInproc, AnswersReachTheirCallbacks) {
     for (const Case& k : cases) {
         Probe p;
         int err = -1;
+        // Every call id of the system has its handler: the one of call 8 is
+        // taken away for the case that needs a serving layer not here.
+        bool unserved = k.err == ERR_NO_SUPPORT;
+        if (unserved) set_rbc_call(RBC_GET_BTLET, nullptr);
         ASSERT_TRUE(on_server([&] {
             RbcCtl c(k.ordered, k.ignore);
             add(c, k.id, k.calls, &p, k.arg_len);
             err = end_error(c);
         })) << k.what;
+        if (unserved) set_rbc_call(RBC_GET_BTLET, rbc_serve_btlet);
         EXPECT_EQ(err, k.err) << k.what;
         EXPECT_EQ(p.calls.load(), k.want_calls) << k.what;
         EXPECT_EQ(p.sum.load(), k.want_sum) << k.what;

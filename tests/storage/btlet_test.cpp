@@ -338,17 +338,27 @@ TEST_F(BtLet, NoPageOutsideTheChunkAndNoLatchLeftAfterARefusedSplit) {
     EXPECT_EQ(0, arg.rc);
     EXPECT_EQ(2, s->hot_blk_no);
 
-    // A bulk build whose rows need more leaves than the chunk has stops with
-    // 329 instead of writing past it.
+    // A bulk build whose rows need more leaves than the chunk has stops
+    // with 47 (the let is full, as an insert would answer) instead of
+    // writing past it.
     Store* b = new_store(91);
     BtLetBuild bld;
     bld.open(b, 1, true);
     auto big = lrow(5, {str(big_key(1, 1500))});
-    EXPECT_EQ(ERR_BLK_ERROR, st::err_of([&] {
+    EXPECT_EQ(ERR_DISK_SPACE, st::err_of([&] {
                   for (int i = 0; i < 5 * bt_pages(); i++) bld.put(big.data(), (int)big.size());
               }));
     bld.abort();
     EXPECT_EQ(bt_pages() - 1, b->hot_blk_no);
+
+    // A let of one leaf cannot be divided by whole leaves: the split gives
+    // no record and touches neither new global store (none is usable here).
+    Store* one = new_store(93);
+    ASSERT_EQ(0, ins(one, 1, {str(big_key(1, 20))}, kt_chr));
+    GStore lower{}, upper{};
+    Btlet* let = reinterpret_cast<Btlet*>(1);
+    EXPECT_EQ(0, st::err_of([&] { let = split_btlet(0, one->store_no, lower, upper, 1, nullptr); }));
+    EXPECT_EQ(nullptr, let);
 }
 
 TEST_F(BtLet, ConversionMovesAChainStartingAtPageZeroUnderANewRoot) {

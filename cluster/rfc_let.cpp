@@ -1,0 +1,629 @@
+// The remote calls of B-tree lets: a split asked of the active master of the
+// let's group (87), its registration with the partner master (88), the row
+// move on the node of the let's major copy (90), an appended let (89), the
+// notices of a split or an appended let to one listening node (60, 61), and
+// the let's rows, record, key bounds and check on the node of its major copy
+// (91, 92, 52, 53, 54, 55). Each operation is a caller stub and a handler
+// of the same name with a leading underscore; the handler runs the index
+// layer's routine (storage/index/) on a task thread of the serving node.
+//
+// The requests come from another node, so a handler reads exactly the bytes
+// its operation defines (a short or longer request is refused with
+// ERR_DATA_FORMAT before anything changes), and every row image, let record
+// and key-column list is checked before the index layer sees it: a length
+// field that disagrees with the bytes sent, a key-column offset outside the
+// image or out of order, more than 32 key columns, a type-code list that is
+// not two bytes per key column, a character-set number outside the registry
+// or a global-store number no caller may send. The other let kinds (bitmap,
+// full-text, R-tree, index-organised) have no remote calls: their operations
+// are not registered and answer "not supported" before anything is read.
+#define LM_CALL_UP  // storage and the index layer are above this layer
+#include <cstdlib>
+#include <cstring>
+
+#include "charset/charset.h"
+#include "cluster/clu_config.h"
+#include "cluster/member.h"
+#include "cluster/partner.h"
+#include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
+#include "cluster/rfc_stub.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "storage/index/btidx.h"
+#include "storage/index/btlet.h"
+#include "storage/index/btlet_build.h"
+#include "storage/index/idx_kinds.h"
+#include "storage/store.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+using rfc_stub::call;
+using rfc_stub::end_of;
+using rfc_stub::need;
+using rfc_stub::no_reply;
+
+enum {
+    OP_NOTIFY_SPLIT = 60,
+    OP_NOTIFY_APPEND = 61,
+    OP_SYS_SPLIT = 87,
+    OP_REG_SPLIT = 88,
+    OP_SYS_APPEND = 89,
+    OP_SPLIT = 90,
+    OP_INSERT = 91,
+    OP_DELETE = 92,
+    OP_INFO = 52,
+    OP_MAX_VAL = 53,
+    OP_MIN_VAL = 54,
+    OP_CHECK = 55,
+};
+enum { GSTORE_IMG = 72, MAX_KEYS = 32, ROW_HDR = 10, LET_HDR = 6 };
+
+int16_t rd_i16(const uint8_t* p) {
+    int16_t v;
+    memcpy(&v, p, 2);
+    return v;
+}
+
+int32_t group_of_no(uint32_t n) { return (int32_t)((n - 1) % (uint32_t)master_grp_num) + 1; }
+
+void must_master(uint32_t gsto) {
+    if (master_grp_num < 1) lm_raise(3, ERR_CLU_NODE_LOST);
+    int32_t grp = group_of_no(gsto);
+    if (active_master(grp - 1) != my_node_id) lm_raise(3, ERR_CLU_NODE_LOST);
+}
+
+uint32_t gstore_no(MsgReader& in) {
+    uint32_t n = in.u4();
+    if (n == 0 || n >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
+    return n;
+}
+
+int32_t key_count(int32_t n) {
+    if (n < 0 || n > MAX_KEYS) lm_raise(3, ERR_DATA_FORMAT);
+    return n;
+}
+
+// Whether len bytes at p hold one image with hdr header bytes whose i16
+// length field sits at hdr - 2 and whose n key-column offsets follow: the
+// length field's magnitude is len, and each column starts inside the image
+// and no earlier than the column before it. A first offset of 0 marks the
+// minimum row (below every key), which carries that one offset alone.
+// With n 0 (a let record, whose key column count the request does not
+// carry) the count is the one the first offset implies.
+bool image_ok(const uint8_t* p, int32_t len, int hdr, int n) {
+    if (!p || len < hdr + 2) return false;
+    if (std::abs((int)rd_i16(p + hdr - 2)) != len) return false;
+    if (rd_i16(p + hdr) == 0) return true;
+    if (n == 0) {
+        int first = std::abs((int)rd_i16(p + hdr));
+        if (first < hdr + 2 || (first - hdr) % 2) return false;
+        n = (first - hdr) / 2;
+        if (n > MAX_KEYS) return false;
+    }
+    if (n < 1 || len < hdr + 2 * n) return false;
+    int prev = hdr + 2 * n;
+    for (int j = 0; j < n; j++) {
+        int start = std::abs((int)rd_i16(p + hdr + 2 * j));
+        if (start < prev || start > len) return false;
+        prev = start;
+    }
+    return true;
+}
+
+// The u16 length, then the image; null for length 0. The image is copied
+// into the current context (the payload's bytes are not aligned for the
+// index layer's reads).
+void* take_image(MsgReader& in, int hdr, int n, int32_t& len) {
+    len = in.u2();
+    if (len == 0) return nullptr;
+    void* img = mc_alloc(curr_mem(), (uint32_t)len);
+    in.get(img, len);
+    if (!image_ok((const uint8_t*)img, len, hdr, n)) {
+        mc_free(img);
+        lm_raise(3, ERR_DATA_FORMAT);
+    }
+    return img;
+}
+
+int let_len(const void* let) { return std::abs((int)rd_i16((const uint8_t*)let + 4)); }
+
+void put_let(MsgWriter& w, const void* let) {
+    int len = let ? let_len(let) : 0;
+    w.put_u2((uint16_t)len);
+    if (len) w.put_any(let, len);
+}
+
+// u16 2n, then the n codes (null for 0); a list whose bytes are not two per
+// key column is refused.
+uint16_t* take_codes(MsgReader& in, int n) {
+    uint16_t bytes = in.u2();
+    if (bytes != 2 * n && bytes != 0) lm_raise(3, ERR_DATA_FORMAT);
+    if (!bytes) return nullptr;
+    uint16_t* codes = (uint16_t*)mc_alloc(curr_mem(), bytes);
+    in.get(codes, bytes);
+    return codes;
+}
+
+void put_codes(MsgWriter& w, const uint16_t* codes, int n) {
+    if (!codes || n <= 0) {
+        w.put_u2(0);
+        return;
+    }
+    w.put_u2((uint16_t)(2 * n));
+    w.put_any(codes, 2 * n);
+}
+
+void take_gstore(MsgReader& in, GStore& g, bool with_len) {
+    if (with_len && in.u2() != GSTORE_IMG) lm_raise(3, ERR_DATA_FORMAT);
+    in.get(&g, GSTORE_IMG);
+    if (g.gsto_no == 0 || g.gsto_no >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
+    for (int i = 0; i < 3; i++)
+        if (g.node_ids[i] > max_node_num) lm_raise(3, ERR_DATA_FORMAT);
+}
+
+// The caller's character set: its 1-based number in the registry.
+int32_t own_charset() {
+    Thd* t = curr_thd();
+    return t && t->charset ? (int32_t)t->charset->index : 1;
+}
+
+// Keys compare as on the caller: the handler's thread takes its character
+// set (and keeps it; the next request sets its own).
+void take_charset(MsgReader& in) {
+    int32_t no = in.i4();
+    CharSet* cs = no >= 1 && no <= SYS_CHARSET_NUM ? sys_charsets[no - 1] : nullptr;
+    if (!cs) lm_raise(3, ERR_DATA_FORMAT);
+    if (Thd* t = curr_thd()) t->charset = cs;
+}
+
+Store* local_store(uint32_t no) {
+    Store* (*find)(uint32_t) = get_store;
+    need(find);
+    Store* s = find(no);
+    if (!s) lm_raise(7, ERR_STORE_SWITCHING);
+    return s;
+}
+
+// A value cell's own buffer given back (the cells here never hold a
+// descriptor).
+void free_cell(LMVar* v) {
+    if (v->buf) mc_free(v->buf);
+    memset(v, 0, sizeof *v);
+}
+
+// Frees the blocks a handler took, on every path.
+struct Owned {
+    void* p[4] = {};
+    ~Owned() {
+        for (void* x : p)
+            if (x) mc_free(x);
+    }
+};
+
+// ---- handlers ----
+
+void _rfc_sys_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
+    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
+    uint32_t head = gstore_no(in);
+    uint32_t let = gstore_no(in);
+    uint32_t version = in.u4();
+    int32_t copies = in.i4();
+    int32_t n = key_count(in.i4());
+    Owned o;
+    uint16_t* codes = take_codes(in, n);
+    o.p[0] = codes;
+    end_of(in);
+    if (slot < 0 || version > 15 || copies < 1 || copies > 3) lm_raise(3, ERR_DATA_FORMAT);
+    must_master(let);
+    need(sys_split_btlet);
+    sys_split_btlet(db, table, index, slot, head, let, version, copies, n, codes);
+}
+
+void _rfc_reg_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
+    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
+    uint32_t let_gsto = gstore_no(in);
+    Owned o;
+    int32_t len = 0;
+    void* let = take_image(in, LET_HDR, 0, len);
+    o.p[0] = let;
+    GStore lower, upper;
+    take_gstore(in, lower, true);
+    take_gstore(in, upper, true);
+    uint32_t id = in.u4();
+    end_of(in);
+    if (slot < 0 || !let || !id) lm_raise(3, ERR_DATA_FORMAT);
+    need(on_reg_split_btlet);
+    on_reg_split_btlet(id, db, table, index, slot, let_gsto, (Btlet*)let, lower, upper);
+}
+
+void _rfc_split_btlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    take_charset(in);
+    uint32_t store = in.u4();
+    GStore lower, upper;
+    take_gstore(in, lower, false);
+    take_gstore(in, upper, false);
+    int32_t n = key_count(in.i4());
+    Owned o;
+    uint16_t* codes = take_codes(in, n);
+    o.p[0] = codes;
+    end_of(in);
+    if (n < 1) lm_raise(3, ERR_DATA_FORMAT);
+    need(split_btlet);
+    Btlet* let = split_btlet((uint16_t)my_node_id, store, lower, upper, n, codes);
+    o.p[1] = let;
+    int len = let ? let_len(let) : 0;
+    out.put_u4((uint32_t)len);
+    if (len) put_let(out, let);
+}
+
+void _rfc_sys_append_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
+    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
+    uint32_t gsto = gstore_no(in);
+    Owned o;
+    int32_t len = 0;
+    void* let = take_image(in, LET_HDR, 0, len);
+    o.p[0] = let;
+    end_of(in);
+    if (slot < 0 || !let) lm_raise(3, ERR_DATA_FORMAT);
+    uint32_t let_gsto;
+    memcpy(&let_gsto, let, 4);
+    if (let_gsto == 0 || let_gsto >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
+    must_master(gsto);
+    need(sys_append_btlet);
+    sys_append_btlet(db, table, index, slot, gsto, (Btlet*)let);
+}
+
+void _rfc_notify_btlet_split(MsgReader& in, MsgWriter&, MsgBuff*) {
+    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
+    uint32_t old_gsto = gstore_no(in);
+    Owned o;
+    int32_t len = 0;
+    void* let = take_image(in, LET_HDR, 0, len);
+    o.p[0] = let;
+    GStore lower, upper;
+    take_gstore(in, lower, true);
+    take_gstore(in, upper, true);
+    end_of(in);
+    if (slot < 0 || !let) lm_raise(3, ERR_DATA_FORMAT);
+    need(on_let_split_notice);
+    on_let_split_notice(LET_NOTICE_BT, db, table, index, slot, old_gsto, let, len, lower, upper);
+}
+
+void _rfc_notify_btlet_append(MsgReader& in, MsgWriter&, MsgBuff*) {
+    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
+    Owned o;
+    int32_t len = 0;
+    void* let = take_image(in, LET_HDR, 0, len);
+    o.p[0] = let;
+    end_of(in);
+    if (slot < 0 || !let) lm_raise(3, ERR_DATA_FORMAT);
+    need(on_let_append_notice);
+    on_let_append_notice(LET_NOTICE_BT, db, table, index, slot, let, len);
+}
+
+// Ops 91 and 92: charset, store, u16 L + row, 1-byte n, u16 2n + codes.
+void row_handler(MsgReader& in, MsgWriter& out, bool insert) {
+    take_charset(in);
+    uint32_t store = in.u4();
+    // The row's offsets are checked once the key count is known.
+    int32_t len = in.u2();
+    Owned o;
+    void* row = nullptr;
+    if (len) {
+        row = mc_alloc(curr_mem(), (uint32_t)len);
+        o.p[0] = row;
+        in.get(row, len);
+    }
+    int32_t n = key_count(in.u1());
+    uint16_t* codes = take_codes(in, n);
+    o.p[1] = codes;
+    end_of(in);
+    if (!row || n < 1 || !codes || !image_ok((const uint8_t*)row, len, ROW_HDR, n)) lm_raise(3, ERR_DATA_FORMAT);
+    Store* s = local_store(store);
+    int r;
+    if (insert) {
+        need(btlet_insert);
+        r = btlet_insert(s, (BtLRow*)row, codes, (uint8_t)n);
+    } else {
+        need(btlet_delete);
+        r = btlet_delete(s, (BtLRow*)row, codes, (uint8_t)n, false);
+    }
+    out.put_i4(r);
+}
+
+void _rfc_btlet_insert(MsgReader& in, MsgWriter& out, MsgBuff*) { row_handler(in, out, true); }
+void _rfc_btlet_delete(MsgReader& in, MsgWriter& out, MsgBuff*) { row_handler(in, out, false); }
+
+void _rfc_get_btlet_info(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t store = in.u4();
+    int32_t n = key_count(in.i4());
+    end_of(in);
+    need(get_btlet_info);
+    Owned o;
+    Btlet* let = get_btlet_info((uint16_t)my_node_id, store, n);
+    o.p[0] = let;
+    put_let(out, let);
+}
+
+void bound_handler(MsgReader& in, MsgWriter& out, bool max) {
+    uint32_t store = in.u4();
+    int32_t n = key_count(in.i4());
+    end_of(in);
+    if (n < 1) lm_raise(3, ERR_DATA_FORMAT);
+    LMVar cells[MAX_KEYS];
+    memset(cells, 0, sizeof cells);
+    try {
+        if (max) {
+            need(btlet_get_max_val);
+            btlet_get_max_val(store, cells, n);
+        } else {
+            need(btlet_get_min_val);
+            btlet_get_min_val(store, cells, n);
+        }
+        for (int i = 0; i < n; i++) out.put_var(&cells[i]);
+    } catch (...) {
+        for (int i = 0; i < n; i++) free_cell(&cells[i]);
+        throw;
+    }
+    for (int i = 0; i < n; i++) free_cell(&cells[i]);
+}
+
+void _rfc_btlet_get_max_val(MsgReader& in, MsgWriter& out, MsgBuff*) { bound_handler(in, out, true); }
+void _rfc_btlet_get_min_val(MsgReader& in, MsgWriter& out, MsgBuff*) { bound_handler(in, out, false); }
+
+void _rfc_check_btlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    take_charset(in);
+    uint32_t store = in.u4();
+    int32_t n = key_count(in.i4());
+    Owned o;
+    uint16_t* codes = take_codes(in, n);
+    o.p[0] = codes;
+    end_of(in);
+    if (n < 1 || !codes) lm_raise(3, ERR_DATA_FORMAT);
+    Store* s = local_store(store);
+    need(static_cast<int (*)(Store*, uint16_t*, uint8_t)>(btlet_check_irows));
+    out.put_i4(btlet_check_irows(s, codes, (uint8_t)n));
+}
+
+// A let record from a reply, checked, copied into the current context (a
+// block even for length 0); *got its length.
+Btlet* read_let(MsgReader& in, int32_t* got = nullptr) {
+    int32_t len = in.u2();
+    if (got) *got = len;
+    void* let = mc_alloc(curr_mem(), (uint32_t)(len ? len : 1));
+    try {
+        if (len) {
+            in.get(let, len);
+            if (!image_ok((const uint8_t*)let, len, LET_HDR, 0)) lm_raise(3, ERR_DATA_FORMAT);
+        }
+    } catch (...) {
+        mc_free(let);
+        throw;
+    }
+    return (Btlet*)let;
+}
+
+void begin_split_head(MsgWriter& w, int db, int table, int index, int slot, uint32_t let) {
+    w.begin(46);
+    w.put_i4(db);
+    w.put_i4(table);
+    w.put_i4(index);
+    w.put_i4(slot);
+    w.put_u4(let);
+}
+
+void put_let_checked(MsgWriter& w, const void* let) {
+    if (!let || let_len(let) < BT_MIN_LET_LEN) {
+        w.discard();
+        lm_raise(3, ERR_DATA_FORMAT);
+    }
+    put_let(w, let);
+}
+
+}  // namespace
+
+// ---- stubs ----
+
+void rfc_sys_split_btlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+                         uint32_t version, int copies, int key_count, uint16_t* type_codes) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_i4(db);
+    w.put_i4(table);
+    w.put_i4(index);
+    w.put_i4(partition);
+    w.put_u4(head);
+    w.put_u4(let);
+    w.put_u4(version);
+    w.put_i4(copies);
+    w.put_i4(key_count);
+    put_codes(w, type_codes, key_count);
+    call(node, OP_SYS_SPLIT, w, no_reply);
+}
+
+uint32_t rfc_reg_split_btlet(int db, int table, int index, int partition, uint32_t let, Btlet* new_let,
+                             GStore& lower, GStore& upper) {
+    // Without a live partner master nothing is registered.
+    if (mirror_nid <= 0 || !node_alive(mirror_nid)) return 0;
+    MsgWriter w;
+    begin_split_head(w, db, table, index, partition, let);
+    put_let_checked(w, new_let);
+    w.put_u2(GSTORE_IMG);
+    w.put_any(&lower, GSTORE_IMG);
+    w.put_u2(GSTORE_IMG);
+    w.put_any(&upper, GSTORE_IMG);
+    // The id is drawn once the records are written; 0 means none.
+    uint32_t id = (uint32_t)(sys_op_id_gen.fetch_add(1) + 1);
+    if (id == 0) id = (uint32_t)(sys_op_id_gen.fetch_add(1) + 1);
+    w.put_u4(id);
+    call(mirror_nid, OP_REG_SPLIT, w, no_reply);
+    return id;
+}
+
+Btlet* rfc_split_btlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,
+                       uint16_t* type_codes) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_i4(own_charset());
+    w.put_u4(store);
+    w.put_any(&lower, GSTORE_IMG);
+    w.put_any(&upper, GSTORE_IMG);
+    w.put_i4(key_count);
+    put_codes(w, type_codes, key_count);
+    Btlet* let = nullptr;
+    call(node, OP_SPLIT, w, [&](MsgReader& in) {
+        uint32_t len = in.u4();
+        if (len == 0) {
+            end_of(in);
+            return;
+        }
+        int32_t got = 0;
+        Btlet* r = read_let(in, &got);
+        if ((uint32_t)got != len || in.left() != 0) {
+            mc_free(r);
+            lm_raise(3, ERR_DATA_FORMAT);
+        }
+        let = r;
+    });
+    return let;
+}
+
+void rfc_sys_append_btlet(uint16_t node, int db, int table, int index, int partition, uint32_t gstore, Btlet* let) {
+    MsgWriter w;
+    begin_split_head(w, db, table, index, partition, gstore);
+    put_let_checked(w, let);
+    call(node, OP_SYS_APPEND, w, no_reply);
+}
+
+void rfc_notify_btlet_split(uint16_t node, int db, int table, int index, int partition, uint32_t let, Btlet* new_let,
+                            GStore* lower, GStore* upper) {
+    MsgWriter w;
+    begin_split_head(w, db, table, index, partition, let);
+    put_let_checked(w, new_let);
+    w.put_u2(GSTORE_IMG);
+    w.put_any(lower, GSTORE_IMG);
+    w.put_u2(GSTORE_IMG);
+    w.put_any(upper, GSTORE_IMG);
+    call(node, OP_NOTIFY_SPLIT, w, no_reply);
+}
+
+void rfc_notify_btlet_append(uint16_t node, int db, int table, int index, int partition, Btlet* let) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_i4(db);
+    w.put_i4(table);
+    w.put_i4(index);
+    w.put_i4(partition);
+    put_let_checked(w, let);
+    call(node, OP_NOTIFY_APPEND, w, no_reply);
+}
+
+namespace {
+int row_call(uint16_t op, uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, uint8_t key_count) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_i4(own_charset());
+    w.put_u4(store);
+    int len = row ? std::abs((int)row->len) : 0;
+    w.put_u2((uint16_t)len);
+    if (len) w.put_any(row, len);
+    w.put_u1(key_count);
+    put_codes(w, type_codes, key_count);
+    int32_t r = 0;
+    call(node, op, w, [&](MsgReader& in) {
+        r = in.i4();
+        end_of(in);
+    });
+    return r;
+}
+}  // namespace
+
+int rfc_btlet_insert(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, unsigned char key_count) {
+    return row_call(OP_INSERT, node, store, row, type_codes, key_count);
+}
+
+int rfc_btlet_delete(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, unsigned char key_count) {
+    return row_call(OP_DELETE, node, store, row, type_codes, key_count);
+}
+
+Btlet* rfc_get_btlet_info(uint16_t node, uint32_t store, int key_count) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store);
+    w.put_i4(key_count);
+    Btlet* let = nullptr;
+    call(node, OP_INFO, w, [&](MsgReader& in) {
+        Btlet* r = read_let(in);
+        if (in.left() != 0) {
+            mc_free(r);
+            lm_raise(3, ERR_DATA_FORMAT);
+        }
+        let = r;
+    });
+    return let;
+}
+
+namespace {
+void bound_call(uint16_t op, uint16_t node, uint32_t store, LMVar* vals, int n) {
+    if (n < 1 || n > MAX_KEYS) lm_raise(3, ERR_DATA_FORMAT);
+    for (int i = 0; i < n; i++) free_cell(&vals[i]);
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store);
+    w.put_i4(n);
+    call(node, op, w, [&](MsgReader& in) {
+        int i = 0;
+        try {
+            for (; i < n; i++) in.var(&vals[i]);
+            end_of(in);
+        } catch (...) {
+            for (int j = 0; j < i; j++) free_cell(&vals[j]);
+            memset(vals, 0, sizeof(LMVar) * (size_t)n);
+            throw;
+        }
+    });
+}
+}  // namespace
+
+void rfc_btlet_get_max_val(uint16_t node, uint32_t store, LMVar* vals, int n) {
+    bound_call(OP_MAX_VAL, node, store, vals, n);
+}
+
+void rfc_btlet_get_min_val(uint16_t node, uint32_t store, LMVar* vals, int n) {
+    bound_call(OP_MIN_VAL, node, store, vals, n);
+}
+
+int rfc_check_btlet(uint16_t node, uint32_t store, uint16_t* type_codes, uint8_t key_count) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_i4(own_charset());
+    w.put_u4(store);
+    w.put_i4(key_count);
+    put_codes(w, type_codes, key_count);
+    int32_t rows = 0;
+    call(node, OP_CHECK, w, [&](MsgReader& in) {
+        rows = in.i4();
+        end_of(in);
+    });
+    if (rows < 0) lm_raise(3, ERR_DATA_FORMAT);
+    return rows;
+}
+
+void init_rfc_let_ops() {
+    set_rfc_op(OP_NOTIFY_SPLIT, _rfc_notify_btlet_split);
+    set_rfc_op(OP_NOTIFY_APPEND, _rfc_notify_btlet_append);
+    set_rfc_op(OP_SYS_SPLIT, _rfc_sys_split_btlet);
+    set_rfc_op(OP_REG_SPLIT, _rfc_reg_split_btlet);
+    set_rfc_op(OP_SYS_APPEND, _rfc_sys_append_btlet);
+    set_rfc_op(OP_SPLIT, _rfc_split_btlet);
+    set_rfc_op(OP_INSERT, _rfc_btlet_insert);
+    set_rfc_op(OP_DELETE, _rfc_btlet_delete);
+    set_rfc_op(OP_INFO, _rfc_get_btlet_info);
+    set_rfc_op(OP_MAX_VAL, _rfc_btlet_get_max_val);
+    set_rfc_op(OP_MIN_VAL, _rfc_btlet_get_min_val);
+    set_rfc_op(OP_CHECK, _rfc_check_btlet);
+}

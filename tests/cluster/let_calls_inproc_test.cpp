@@ -1,0 +1,452 @@
+// The remote calls of B-tree lets and the build pipe on a server booted in
+// the test program, through its own node (each call takes the dispatch and
+// task road of a remote one, so both halves run): rows inserted and deleted
+// with the let routine's answers, the let's record, key bounds and check,
+// the row move of a split into two fresh global stores, a let built over
+// the pipe, and malformed requests refused before anything changes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cluster/clu_config.h"
+#include "cluster/marshal.h"
+#include "cluster/member.h"
+#include "cluster/msg.h"
+#include "cluster/partner.h"
+#include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "storage/index/btlet.h"
+#include "storage/index/btlet_build.h"
+#include "storage/index/let_rbc.h"
+#include "storage/store.h"
+#include "tests/support/inproc_server.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+int error_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const LMEx&) {
+        int e = curr_thd()->err_index;
+        clear_thd_error();
+        return e;
+    }
+    return 0;
+}
+
+int raw_call(uint16_t op, const std::vector<uint8_t>& payload) {
+    return error_of([&] {
+        MsgWriter w;
+        w.begin(46);
+        if (!payload.empty()) w.put_any(payload.data(), (int32_t)payload.size());
+        free_udp_buff(rfc_call((uint16_t)my_node_id, op, w));
+    });
+}
+
+template <class T>
+void put(std::vector<uint8_t>& b, T v) {
+    const uint8_t* p = (const uint8_t*)&v;
+    b.insert(b.end(), p, p + sizeof v);
+}
+
+// A leaf row of one CHAR key column.
+std::vector<char> lrow(int64_t pos, const std::string& key) {
+    int len = 12 + (int)key.size();
+    std::vector<char> r((size_t)len);
+    memcpy(r.data(), &pos, 8);
+    int16_t l = (int16_t)len, o = 12;
+    memcpy(r.data() + 8, &l, 2);
+    memcpy(r.data() + 10, &o, 2);
+    memcpy(r.data() + 12, key.data(), key.size());
+    return r;
+}
+
+std::string key_of(int i, int width) {
+    char head[16];
+    snprintf(head, sizeof head, "k%06d", i);
+    std::string k(head);
+    k.resize((size_t)width, 'x');
+    return k;
+}
+
+uint16_t kt[1] = {TYPE_CHAR};
+const uint64_t KEY = 0x1000007B1ull;  // an object key no catalog object has
+
+class LetCalls : public testing::Test {
+  protected:
+    static bool up;
+    static void SetUpTestSuite() {
+        if (up) return;
+        ASSERT_NO_FATAL_FAILURE(inproc_boot("clu_lcalls_", "", nullptr));
+        up = true;
+    }
+    void SetUp() override { ASSERT_TRUE(up); }
+
+    // A fresh one-copy global store on this node whose store holds an empty let.
+    static GStore new_let(uint64_t key) {
+        GStore g = rfc_create_gstore(my_node_id, key, 1, STYPE_ROWS, 0, 0);
+        Store* s = get_store(g.store_nos[0]);
+        EXPECT_NE(s, nullptr);
+        if (s) btlet_init_root_page(s, true, true);
+        return g;
+    }
+    static int insert(const GStore& g, int i, int width) {
+        auto r = lrow(1000 + i, key_of(i, width));
+        return rfc_btlet_insert((uint16_t)my_node_id, g.store_nos[0], (BtLRow*)r.data(), kt, 1);
+    }
+};
+bool LetCalls::up = false;
+
+TEST_F(LetCalls, RowsRecordBoundsAndCheckThroughTheCalls) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        GStore g = new_let(KEY);
+        uint32_t st = g.store_nos[0];
+        for (int i = 0; i < 5; i++) ASSERT_EQ(0, insert(g, i, 10));
+        struct Case {
+            const char* what;
+            bool insert;
+            int key;
+            int answer;
+        } cases[] = {
+            {"a delete of a row the let holds", false, 2, BT_OK},
+            {"the same delete again", false, 2, BT_NOT_FOUND},
+            {"a row never inserted", false, 77, BT_NOT_FOUND},
+            {"an insert", true, 9, BT_OK},
+        };
+        for (const Case& c : cases) {
+            auto r = lrow(1000 + c.key, key_of(c.key, 10));
+            int a = c.insert ? rfc_btlet_insert(me, st, (BtLRow*)r.data(), kt, 1)
+                             : rfc_btlet_delete(me, st, (BtLRow*)r.data(), kt, 1);
+            EXPECT_EQ(c.answer, a) << c.what;
+        }
+        EXPECT_EQ(5, rfc_check_btlet(me, st, kt, 1));
+
+        LMVar lo[1], hi[1];
+        memset(lo, 0, sizeof lo);
+        memset(hi, 0, sizeof hi);
+        rfc_btlet_get_min_val(me, st, lo, 1);
+        rfc_btlet_get_max_val(me, st, hi, 1);
+        ASSERT_FALSE(var_is_null(&lo[0]));
+        ASSERT_FALSE(var_is_null(&hi[0]));
+        // Ten-byte keys travel out of line and arrive ending in a zero byte.
+        EXPECT_EQ(key_of(0, 10), std::string(var_data(&lo[0]), lo[0].len));
+        EXPECT_EQ(key_of(9, 10), std::string(var_data(&hi[0]), hi[0].len));
+        EXPECT_EQ(0, var_data(&hi[0])[10]);
+        if (lo[0].buf) mc_free(lo[0].buf);
+        if (hi[0].buf) mc_free(hi[0].buf);
+        // A store this node does not have: every cell NULL.
+        memset(hi, 0, sizeof hi);
+        rfc_btlet_get_max_val(me, 0x7FFFFFF0u, hi, 1);
+        EXPECT_TRUE(var_is_null(&hi[0]));
+
+        Btlet* let = rfc_get_btlet_info(me, st, 1);
+        ASSERT_NE(let, nullptr);
+        EXPECT_EQ(g.gsto_no, let->gsto_no);
+        // An appended let and the notices for a table no node caches are
+        // answered without effect.
+        EXPECT_EQ(0, error_of([&] { rfc_sys_append_btlet(me, 0, 0, 0, 0, g.gsto_no, let); }));
+        EXPECT_EQ(0, error_of([&] { rfc_notify_btlet_append(me, 0, 0, 0, 0, let); }));
+        EXPECT_EQ(0, error_of([&] { rfc_notify_btlet_split(me, 0, 0, 0, 0, g.gsto_no, let, &g, &g); }));
+        mc_free(let);
+
+        // The row calls and the check for a store this node does not have.
+        auto r = lrow(1, "a");
+        EXPECT_EQ(ERR_STORE_SWITCHING, error_of([&] { rfc_btlet_insert(me, 0x7FFFFFF0u, (BtLRow*)r.data(), kt, 1); }));
+        EXPECT_EQ(ERR_STORE_SWITCHING, error_of([&] { rfc_check_btlet(me, 0x7FFFFFF0u, kt, 1); }));
+    }));
+}
+
+TEST_F(LetCalls, ASplitMovesWholeLeavesIntoTheNewStores) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        GStore g = new_let(KEY + 1);
+        // Wide rows: a few dozen fill a leaf, so the let has several.
+        const int rows = 120;
+        for (int i = 0; i < rows; i++) ASSERT_EQ(0, insert(g, i, 300));
+        Store* s = get_store(g.store_nos[0]);
+        ASSERT_NE(s, nullptr);
+        ASSERT_GE(s->hot_blk_no, 3) << "the fixture needs several leaves";
+
+        GStore lower = rfc_create_gstore(me, KEY + 1, 1, STYPE_ROWS, 0, 0);
+        GStore upper = rfc_create_gstore(me, KEY + 1, 1, STYPE_ROWS, 0, 0);
+        Btlet* let = nullptr;
+        ASSERT_EQ(0, error_of([&] { let = rfc_split_btlet(me, g.store_nos[0], lower, upper, 1, kt); }));
+        ASSERT_NE(let, nullptr);
+        EXPECT_EQ(upper.gsto_no, let->gsto_no);
+        int lo = rfc_check_btlet(me, lower.store_nos[0], kt, 1);
+        int hi = rfc_check_btlet(me, upper.store_nos[0], kt, 1);
+        EXPECT_EQ(rows, lo + hi);
+        EXPECT_GE(lo, rows / 2) << "the lower let takes whole leaves up to at least half";
+        EXPECT_GT(hi, 0);
+        // The upper let's low key is the first row the upper store holds.
+        LMVar first[1];
+        memset(first, 0, sizeof first);
+        rfc_btlet_get_min_val(me, upper.store_nos[0], first, 1);
+        const char* lk = (const char*)let + 8;
+        EXPECT_EQ(std::string(var_data(&first[0]), first[0].len), std::string(lk, (size_t)(std::abs(let->len) - 8)));
+        if (first[0].buf) mc_free(first[0].buf);
+        mc_free(let);
+        // The old let keeps its rows until it is dropped.
+        EXPECT_EQ(rows, rfc_check_btlet(me, g.store_nos[0], kt, 1));
+
+        // A let of one leaf is not split: no record, nothing moved.
+        GStore one = new_let(KEY + 2);
+        ASSERT_EQ(0, insert(one, 1, 10));
+        Btlet* none = rfc_split_btlet(me, one.store_nos[0], lower, upper, 1, kt);
+        EXPECT_EQ(nullptr, none);
+        EXPECT_EQ(lo, rfc_check_btlet(me, lower.store_nos[0], kt, 1));
+    }));
+}
+
+// A partner master for the registration (op 88) that answers with the
+// error the test names.
+int partner_err = 0;
+int partner_calls = 0;
+void fake_partner(MsgReader&, MsgWriter&, MsgBuff*) {
+    partner_calls++;
+    lm_raise(3, partner_err);
+}
+// The rest of the partner family answered without effect while this node
+// stands in for its own partner (its real handlers would wait for the
+// locks the master holds here).
+void quiet_partner(MsgReader&, MsgWriter&, MsgBuff*) {}
+const int partner_ops[] = {PARTNER_OP_REG_APPEND, PARTNER_OP_REG_MODIFY, PARTNER_OP_REREG_MODIFY, PARTNER_OP_UNREG,
+                           PARTNER_OP_SYNC_CREATE, PARTNER_OP_SYNC_DROP, PARTNER_OP_SYNC_SAVE,
+                           PARTNER_OP_SYNC_DUPLI, PARTNER_OP_SYNC_ENCRY};
+
+TEST_F(LetCalls, TheMasterSplitsThroughItsCall) {
+    struct Case {
+        const char* what;
+        bool stale;       // the request names a split version already passed
+        int partner_err;  // 0: no partner master
+        bool split;
+        int err;
+    } cases[] = {
+        {"a split without a partner", false, 0, true, 0},
+        {"a stale version changes nothing", true, 0, false, 0},
+        {"a partner that dies during the registration counts as none", false, ERR_CLU_NODE_LOST, true, 0},
+        {"a partner that refuses ends the split before it is announced", false, ERR_DATA_FORMAT, false,
+         ERR_DATA_FORMAT},
+    };
+    uint64_t key = KEY + 10;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(on_server([&] {
+            const uint16_t me = (uint16_t)my_node_id;
+            GStore g = new_let(++key);
+            const int rows = 120;
+            for (int i = 0; i < rows; i++) ASSERT_EQ(0, insert(g, i, 300));
+            GStore before{};
+            rfc_get_gstore(&before, me, g.gsto_no);
+            unsigned version = (unsigned)gs_split_num(before);
+            int saved_mirror = mirror_nid;
+            partner_err = c.partner_err;
+            partner_calls = 0;
+            if (c.partner_err) {
+                // This node stands in for its own partner master, whose
+                // registration handler answers the case's error.
+                for (int op : partner_ops) set_rfc_op(op, quiet_partner);
+                set_rfc_op(88, fake_partner);
+                mirror_nid = me;
+            }
+            uint64_t ids_before = sys_op_id_gen.load();
+            int err = error_of([&] {
+                rfc_sys_split_btlet(me, 0, 0, 0, 0, g.gsto_no, g.gsto_no, c.stale ? (version + 1) & 0xF : version,
+                                    1, 1, kt);
+            });
+            mirror_nid = saved_mirror;
+            if (c.partner_err) {
+                init_rfc_let_ops();
+                init_rfc_partner_ops();
+                EXPECT_EQ(1, partner_calls) << c.what;
+            }
+            // Nothing is queued here, and an id is drawn only when a partner
+            // is asked.
+            uint32_t ids[8];
+            int32_t kinds[8];
+            EXPECT_EQ(0, sys_oper_list(ids, kinds, 8)) << c.what;
+            EXPECT_EQ(c.partner_err ? ids_before + 1 : ids_before, sys_op_id_gen.load()) << c.what;
+            EXPECT_EQ(c.err, err) << c.what;
+            GStore after{};
+            rfc_get_gstore(&after, me, g.gsto_no);
+            if (!c.split) {
+                EXPECT_EQ(version, (unsigned)gs_split_num(after)) << c.what;
+                EXPECT_EQ(before.next_no, after.next_no) << c.what;
+                EXPECT_EQ(before.store_nos[0], after.store_nos[0]) << c.what;
+                return;
+            }
+            EXPECT_EQ((version + 1) & 0xF, (unsigned)gs_split_num(after)) << c.what;
+            ASSERT_NE(0u, after.next_no) << c.what;
+            EXPECT_NE(before.store_nos[0], after.store_nos[0]) << "the lower half went to fresh copies";
+            GStore upper{};
+            rfc_get_gstore(&upper, me, after.next_no);
+            int lo = rfc_check_btlet(me, after.store_nos[0], kt, 1);
+            int hi = rfc_check_btlet(me, upper.store_nos[0], kt, 1);
+            EXPECT_EQ(rows, lo + hi) << c.what;
+            EXPECT_GT(hi, 0) << c.what;
+        })) << c.what;
+    }
+}
+
+TEST_F(LetCalls, ALetIsBuiltOverThePipe) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        GStore g = rfc_create_gstore(me, KEY + 3, 1, STYPE_ROWS, 0, 0);
+        uint32_t st = g.store_nos[0];
+        struct Case {
+            const char* what;
+            int rows;
+            int width;
+            bool bad_row;
+            int err;
+        } cases[] = {
+            {"rows over several leaves", 200, 200, false, 0},
+            {"a row whose length field disagrees", 3, 20, true, ERR_DATA_FORMAT},
+            {"leaves beyond the chunk", 5 * bt_pages(), 1500, false, ERR_DISK_SPACE},
+        };
+        for (const Case& c : cases) {
+            int err = error_of([&] {
+                RpcPipe* p = rpc_build_bt(me, st, 1, true);
+                try {
+                    for (int i = 0; i < c.rows; i++) {
+                        auto r = lrow(i + 1, key_of(i, c.width));
+                        if (c.bad_row && i == 1) {
+                            int16_t wrong = (int16_t)(r.size() + 4);
+                            memcpy(r.data() + 8, &wrong, 2);
+                        }
+                        int16_t l = (int16_t)r.size();
+                        rpc_send(p, &l, 2);
+                        rpc_send(p, r.data(), (int)r.size());
+                    }
+                    int16_t end = 0;
+                    rpc_send(p, &end, 2);
+                    rpc_flush(p);
+                    uint16_t done = 1;
+                    rpc_read(p, &done, 2);
+                    EXPECT_EQ(0, done) << c.what;
+                    rpc_stop(p);
+                } catch (...) {
+                    rpc_abort(p);
+                    throw;
+                }
+            });
+            EXPECT_EQ(c.err, err) << c.what;
+            if (!c.err) {
+                EXPECT_EQ(c.rows, rfc_check_btlet(me, st, kt, 1)) << c.what;
+            }
+        }
+    }));
+}
+
+// A partition's let table reads the records of lets on other nodes with
+// batched call 8; here the node asked is this one.
+TEST_F(LetCalls, LetRecordsArriveByTheBatchedCall) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        GStore a = new_let(KEY + 30), b = new_let(KEY + 31);
+        ASSERT_EQ(0, insert(a, 1, 10));
+        ASSERT_EQ(0, insert(b, 2, 10));
+        struct Case {
+            const char* what;
+            uint32_t b_store;  // the store asked for the second let
+            uint32_t b_gsto;   // the global store the second record must name
+            bool ok;
+        } cases[] = {
+            {"both records", b.store_nos[0], b.gsto_no, true},
+            {"a record naming another global store", b.store_nos[0], b.gsto_no + 1000, false},
+            {"a store the node does not have", 0x7FFFFFF0u, b.gsto_no, false},
+        };
+        for (const Case& c : cases) {
+            void* lets[3] = {};
+            bool ok;
+            {
+                RbcLetLoad load;
+                ASSERT_TRUE(load.add(me, a.store_nos[0], 0, a.gsto_no, 1, 3));
+                ASSERT_TRUE(load.add(me, c.b_store, 2, c.b_gsto, 1, 3));
+                ok = load.end(curr_mem(), lets);
+            }
+            EXPECT_EQ(c.ok, ok) << c.what;
+            if (c.ok) {
+                ASSERT_NE(lets[0], nullptr);
+                ASSERT_NE(lets[2], nullptr);
+                EXPECT_EQ(a.gsto_no, ((Btlet*)lets[0])->gsto_no);
+                EXPECT_EQ(b.gsto_no, ((Btlet*)lets[2])->gsto_no);
+                EXPECT_EQ(nullptr, lets[1]) << "a position not asked for is left alone";
+            }
+            for (void* l : lets)
+                if (l) mc_free(l);
+        }
+    }));
+}
+
+TEST_F(LetCalls, MalformedRequestsAreRefused) {
+    ASSERT_TRUE(on_server([&] {
+        GStore g = new_let(KEY + 4);
+        uint32_t st = g.store_nos[0];
+        auto good_row = lrow(5, "abc");
+        // A row request: charset, store, u16 L + row, 1-byte n, u16 2n + codes.
+        auto row_req = [&](int32_t cs, const std::vector<char>& row, int16_t len_field, uint8_t n, uint16_t code_bytes) {
+            std::vector<uint8_t> b;
+            put(b, cs);
+            put(b, st);
+            put(b, (uint16_t)row.size());
+            std::vector<char> r = row;
+            if (len_field) memcpy(r.data() + 8, &len_field, 2);
+            b.insert(b.end(), r.begin(), r.end());
+            put(b, n);
+            put(b, code_bytes);
+            for (int i = 0; i < code_bytes / 2; i++) put(b, (uint16_t)TYPE_CHAR);
+            return b;
+        };
+        auto bad_offset = good_row;
+        int16_t far = 200;
+        memcpy(bad_offset.data() + 10, &far, 2);
+        struct Case {
+            const char* what;
+            uint16_t op;
+            std::vector<uint8_t> payload;
+        };
+        std::vector<uint8_t> trailing = row_req(1, good_row, 0, 1, 2);
+        trailing.push_back(0);
+        std::vector<uint8_t> short_split(40, 0);
+        std::vector<uint8_t> info;
+        put(info, st);
+        put(info, (int32_t)40);
+        std::vector<Case> cases = {
+            {"a character set outside the registry", 91, row_req(99, good_row, 0, 1, 2)},
+            {"a length field that disagrees with the bytes", 91, row_req(1, good_row, 40, 1, 2)},
+            {"a key offset past the row", 91, row_req(1, bad_offset, 0, 1, 2)},
+            {"type codes not two bytes per key column", 92, row_req(1, good_row, 0, 1, 4)},
+            {"more than 32 key columns", 91, row_req(1, good_row, 0, 33, 66)},
+            {"a byte after the fields", 91, trailing},
+            {"a short split request", 87, short_split},
+            {"an information call for 40 key columns", 52, info},
+        };
+        for (const Case& c : cases) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(c.op, c.payload)) << c.what;
+        // Nothing changed: the let is still empty.
+        EXPECT_EQ(0, rfc_check_btlet((uint16_t)my_node_id, st, kt, 1));
+        // Replies are checked too: a split reply whose record is not as long
+        // as its word says (here none at all).
+        set_rfc_op(90, [](MsgReader&, MsgWriter& out, MsgBuff*) {
+            out.put_u4(12);
+            out.put_u2(0);
+        });
+        GStore lower{}, upper{};
+        EXPECT_EQ(ERR_DATA_FORMAT,
+                  error_of([&] { rfc_split_btlet((uint16_t)my_node_id, st, lower, upper, 1, kt); }));
+        init_rfc_let_ops();
+        // The other let kinds have no remote calls.
+        for (uint16_t op : {93, 97, 104, 108, 84, 86}) EXPECT_EQ(ERR_NO_SUPPORT, raw_call(op, {})) << op;
+    }));
+}
+
+}  // namespace
