@@ -123,6 +123,11 @@ LM_UP int rfc_heap_chk_uk(uint16_t node, uint32_t store, XVector1K<long long>& p
                           int* columns, int32_t charset);
 LM_UP int rfc_heap_chk_fk(uint16_t node, uint32_t store, XVector1K<long long>& positions, int from, int to, Key* key,
                           int* columns, int32_t charset);
+// The row lock of lock_table_row on the node of the row's major copy, in
+// the caller's transaction (1 locked, 0 no live row, 1132 not the major
+// copy; *prior the stamp before), and its giving back.
+LM_UP int rfc_lock_heap_row(uint16_t node, uint32_t store_no, short block, short slot, uint32_t* prior);
+LM_UP void rfc_unlock_heap_row(uint16_t node, uint32_t store_no, short block, short slot, uint32_t prior);
 // Registers the row calls above and the sequence calls below (from the
 // transaction layer's start, beside init_rfc_trans: they run under its
 // proxies).

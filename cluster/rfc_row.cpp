@@ -1,6 +1,7 @@
 // Heap rows read, checked, inserted, imported, updated and deleted on the
 // node that holds the major copy of their store (ops 64 to 66, 70, 71, 74,
-// 76, 78, 80 and 82), and the sequence values drawn and reset on the node
+// 76, 78, 80 and 82) and locked there for a change by ROWID (op 103, a slot
+// the op table leaves free), and the sequence values drawn and reset on the node
 // of the sequence row's store (ops 18 and 19). Each op is a caller stub and
 // a handler of the same name with a leading underscore; the handler runs
 // the node's own row routine (storage/heap_*.cpp) under the caller's
@@ -30,6 +31,7 @@
 #include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/row.h"
+#include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "storage/store_int.h"
 #include "transaction/redo.h"
@@ -53,6 +55,9 @@ enum {
     OP_UPDATE_HEAP_ROW = 78,
     OP_COPY_DELETE_HEAP_ROW = 80,
     OP_DELETE_HEAP_ROW = 82,
+    // The row lock of a change by ROWID (lock_table_row); the slot has no
+    // other operation.
+    OP_HEAP_ROW_LOCK = 103,
     ST_SEQ_OVER = 1204,
 };
 
@@ -329,6 +334,26 @@ void _rfc_delete_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     out.put_i4(st);
 }
 
+// ---- the row lock of a change by ROWID, op 103 ----
+
+void _rfc_heap_row_lock(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    RowTransScope scope(in, req);
+    uint32_t no = in.u4();
+    short blk = in.i2(), slot = in.i2();
+    uint8_t lock = in.u1();
+    uint32_t prior = in.u4();
+    end_of(in);
+    if (lock > 1) lm_raise(3, ERR_ROW_ARG);
+    Store* s = rows_store_of(no);
+    int st = 0;
+    if (lock)
+        st = lock_heap_row_at(s, blk, slot, &prior);
+    else
+        unlock_heap_row_at(s, blk, slot, prior);
+    out.put_i4(st);
+    out.put_u4(prior);
+}
+
 // The reply of a row change: the replica report applied to the caller's
 // transaction first, whatever the status.
 template <class R>
@@ -388,6 +413,7 @@ void init_rfc_row_ops() {
     set_rfc_op(OP_UPDATE_HEAP_ROW, _rfc_update_heap_row);
     set_rfc_op(OP_COPY_DELETE_HEAP_ROW, _rfc_copy_delete_heap_row);
     set_rfc_op(OP_DELETE_HEAP_ROW, _rfc_delete_heap_row);
+    set_rfc_op(OP_HEAP_ROW_LOCK, _rfc_heap_row_lock);
 }
 
 // ---- stubs ----
@@ -531,4 +557,41 @@ int rfc_reset_seq_curval(int32_t node, uint32_t store, short block, short slot, 
         },
         [&](MsgReader& in) { rc = in.i4(); });
     return seq_result(rc);
+}
+
+namespace {
+
+int heap_row_lock_stub(uint16_t node, uint32_t store_no, short block, short slot, bool lock, uint32_t& prior) {
+    int32_t st = 0;
+    uint32_t got = prior;
+    row_call(
+        node, OP_HEAP_ROW_LOCK,
+        [&](MsgWriter& w) {
+            put_rtrans_frame(w, node);
+            w.put_u4(store_no);
+            w.put_i2(block);
+            w.put_i2(slot);
+            w.put_u1(lock ? 1 : 0);
+            w.put_u4(prior);
+        },
+        [&](MsgReader& in) {
+            st = in.i4();
+            got = in.u4();
+        });
+    if (lock && st != 0 && st != 1 && st != ST_ROW_NOT_MAJOR) lm_raise(3, ERR_DATA_FORMAT);
+    prior = got;
+    return st;
+}
+
+}  // namespace
+
+int rfc_lock_heap_row(uint16_t node, uint32_t store_no, short block, short slot, uint32_t* prior) {
+    uint32_t p = 0;
+    int st = heap_row_lock_stub(node, store_no, block, slot, true, p);
+    if (prior) *prior = p;
+    return st;
+}
+
+void rfc_unlock_heap_row(uint16_t node, uint32_t store_no, short block, short slot, uint32_t prior) {
+    heap_row_lock_stub(node, store_no, block, slot, false, prior);
 }

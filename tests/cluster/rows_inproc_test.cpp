@@ -34,8 +34,11 @@
 #include "session/dbc.h"
 #include "session/null_dbc.h"
 #include "sql/dispatch.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/row.h"
+#include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "storage/store_int.h"
 #include "tests/support/inproc_server.h"
@@ -604,6 +607,48 @@ TEST_F(RowsInproc, HeapRowOpsRunOnTheStoresNodeInTheCallersTransaction) {
         rfc_copy_heap_ai(me, sno, pos_blk(id3.w[0]), pos_slot(id3.w[0]), &got);
         EXPECT_EQ(col0_of(got), 9);
         ReleaseVar(&got);
+    }));
+}
+
+TEST_F(RowsInproc, TheRowLockOfAChangeIsTakenWhereTheRowLies) {
+    ASSERT_TRUE(on_server([] {
+        const uint16_t me = (uint16_t)my_node_id;
+        const uint32_t sno = rows->store_no;
+        auto r = heap_row(3, 3, 10, 'l');
+        ROWID id{};
+        tx_model->begin_trans(false);
+        ASSERT_EQ(0, insert_heap_row(rows, (Row*)r.data(), 10, id, 0));
+        tx_model->commit_trans(curr_trans());
+        short b = pos_blk(id.w[0]), sl = pos_slot(id.w[0]);
+
+        tx_model->begin_trans(false);
+        TransCtl* t = curr_trans();
+        uint32_t mine = (uint32_t)(t->l_tid & 0xFFFFFF);
+        uint32_t prior = 77;
+        EXPECT_EQ(rfc_lock_heap_row(me, sno, b, sl, &prior), 1);
+        EXPECT_NE(prior, mine);
+        uint32_t again = 0;
+        EXPECT_EQ(rfc_lock_heap_row(me, sno, b, sl, &again), 1);  // already this transaction's
+        EXPECT_EQ(again, mine);
+        {
+            Buffer* buf = lock_store_blk(rows, b, LOCK_S);
+            EXPECT_EQ(row_lock_owner((Row*)blk_tup((Block*)buf->frame, sl)), mine);
+            unlock_buff(buf, 1, false);
+        }
+        rfc_unlock_heap_row(me, sno, b, sl, prior);
+        {
+            Buffer* buf = lock_store_blk(rows, b, LOCK_S);
+            EXPECT_EQ(row_lock_owner((Row*)blk_tup((Block*)buf->frame, sl)), prior);
+            unlock_buff(buf, 1, false);
+        }
+        // No row there, or a block past the store: nothing to lock.
+        EXPECT_EQ(rfc_lock_heap_row(me, sno, b, (short)(sl + 60), nullptr), 0);
+        EXPECT_EQ(rfc_lock_heap_row(me, sno, (short)(rows->hot_blk_no + 1), 0, nullptr), 0);
+        // A copy that is not the major one sends the caller looking again.
+        Store* copy = create_store(G_ROWS, STYPE_ROWS, COPY_COPY, 0, 0, 0, -1);
+        EXPECT_EQ(rfc_lock_heap_row(me, copy->store_no, 0, 0, nullptr), 1132);
+        EXPECT_EQ(error_of([&] { rfc_lock_heap_row(me, 0x7FFFFFF0u, b, sl, nullptr); }), ERR_ROW_STORE_GONE);
+        tx_model->commit_trans(t);
     }));
 }
 
