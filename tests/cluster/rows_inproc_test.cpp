@@ -610,6 +610,38 @@ TEST_F(RowsInproc, HeapRowOpsRunOnTheStoresNodeInTheCallersTransaction) {
     }));
 }
 
+TEST_F(RowsInproc, KeyChecksCompareUnderTheCharacterSetTheyCarry) {
+    ASSERT_TRUE(on_server([] {
+        const uint16_t me = (uint16_t)my_node_id;
+        auto r = heap_row(1, 1, 4, 'a');  // text "aaaa"
+        ROWID id{};
+        tx_model->begin_trans(false);
+        ASSERT_EQ(0, insert_heap_row(rows, (Row*)r.data(), 10, id, 0));
+        XVector1K<long long> pos;
+        pos.add((long long)id.w[0]);
+        LMVar kv{};
+        SetRef(&kv, "AAAA", 4);
+        Key* key = (Key*)mc_alloc0(curr_mem(), sizeof(Key));
+        key->num = 1;
+        key->cells[0] = {TYPE_CHAR, 0, &kv};
+        int cols[1] = {2};
+        // Whatever the serving thread was left with, the set the request
+        // carries decides: case-insensitive finds the row, binary does not.
+        struct Case {
+            int32_t request;
+            int want;
+        } cases[] = {
+            {(int32_t)lm_charset_utf8_general_ci.index, 1},
+            {(int32_t)lm_charset_utf8_bin.index, 0},
+            {(int32_t)lm_charset_utf8_general_ci.index, 1},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(rfc_heap_chk_uk(me, rows->store_no, pos, 0, 1, key, cols, c.request), c.want) << c.request;
+        pos.clear();
+        tx_model->commit_trans(curr_trans());
+    }));
+}
+
 TEST_F(RowsInproc, TheRowLockOfAChangeIsTakenWhereTheRowLies) {
     ASSERT_TRUE(on_server([] {
         const uint16_t me = (uint16_t)my_node_id;
