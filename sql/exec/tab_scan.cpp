@@ -281,7 +281,10 @@ bool USeqScan::begin(char* work) {
     }
     w->store = get_store(w->store_no);
     if (!w->store) lm_raise(7, ERR_SCAN_NO_STORE, (int)w->store_no);
-    if (store_state(w->store) != COPY_MAJOR) {
+    // A locking pass changes rows, which only the major copy may; a
+    // committed read may be given another copy of this node (committed reads
+    // of copies, enable_read_copy2) and reads it as it stands.
+    if (lock_flag && store_state(w->store) != COPY_MAJOR) {
         if (w->store_locked) {
             unlock(store_lock_id(w->store_no), LOCK_IX);
             w->store_locked = 0;

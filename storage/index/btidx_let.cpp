@@ -72,6 +72,22 @@ void major_copy(const GStore& rec, uint16_t& node, uint32_t& store) {
     if (node == 0) lm_raise(3, ERR_STORE_SWITCHING);
 }
 
+// A let whose major copy lives on another node is read from this node's
+// copy when it holds one in step (state major or copy): every change of a
+// let record reaches its copies inside the transaction that makes it, so a
+// current copy holds the major's record. Node and store are left as they
+// are when this node has no such copy.
+void local_copy(const GStore& rec, uint16_t& node, uint32_t& store) {
+    for (int c = 0; c < 3; c++) {
+        int st = gs_state(rec, c);
+        if (rec.node_ids[c] == my_node_id && (st == COPY_MAJOR || st == COPY_COPY)) {
+            node = rec.node_ids[c];
+            store = rec.store_nos[c];
+            return;
+        }
+    }
+}
+
 void* copy_let(MemCtx* mem, const void* let) {
     int len = let_len(let);
     void* r = mc_alloc(mem, (uint32_t)len);
@@ -196,6 +212,7 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
                     if (!get_gstore(x, rec)) lm_raise(3, ERR_STORE_SWITCHING);
                     major_copy(rec, node, store);
                     next = rec.next_no;
+                    if (node != my_node_id) local_copy(rec, node, store);
                 }
                 if (node != my_node_id) {
                     // The batched read of a remote let belongs to the cluster
