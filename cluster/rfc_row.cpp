@@ -59,6 +59,7 @@ enum {
     // other operation.
     OP_HEAP_ROW_LOCK = 103,
     ST_SEQ_OVER = 1204,
+    ST_NO_ROW = 802,
 };
 
 // ---- shared steps ----
@@ -77,6 +78,10 @@ Store* rows_store_of(uint32_t no) {
     if (store_type(s) != STYPE_ROWS || !s->gsto_no) lm_raise(3, ERR_ROW_OWNER);
     return s;
 }
+
+// A block of the store that can hold rows: a request names a position, and
+// one outside the store's blocks in use would read another store's chunk.
+bool in_store(const Store* s, short blk) { return blk >= 0 && blk <= s->hot_blk_no; }
 
 // The bytes a heap row image of n bytes names: its stored length plus the 8
 // spare bytes every row buffer has behind it; -1 when its header does not
@@ -157,7 +162,9 @@ void copy_heap_common(MsgReader& in, MsgWriter& out, MsgBuff* req, int op) {
     Store* s = rows_store_of(no);
     LMVar cell{};
     CellBufFree free_cell{cell};
-    if (op == OP_COPY_HEAP_VI) {
+    if (op != OP_COPY_HEAP_BI && !in_store(s, blk)) {
+        // No row there: NULL.
+    } else if (op == OP_COPY_HEAP_VI) {
         copy_vi_row(s, blk, slot, &cell);
     } else if (op == OP_COPY_HEAP_AI) {
         copy_ai_row(s, blk, slot, &cell);
@@ -211,8 +218,11 @@ void heap_chk_common(MsgReader& in, MsgWriter& out, MsgBuff* req, bool fkey) {
         // Every position names the store's own global store (as a local
         // check's positions do): another store's rows are not read here.
         if (s && (uint32_t)(p >> 32) != s->gsto_no) lm_raise(3, ERR_ROW_OWNER);
+        // A block outside the store holds no row to match.
+        if (s && !in_store(s, pos_blk(p))) continue;
         pos.add((long long)p);
     }
+    int32_t kept = (int32_t)pos.count;
     Key* key = get_key_image(in, curr_mem());
     int32_t map_len = in.u2();
     if (map_len != 4 * key->num) lm_raise(3, ERR_ROW_ARG);
@@ -226,8 +236,10 @@ void heap_chk_common(MsgReader& in, MsgWriter& out, MsgBuff* req, bool fkey) {
         // The store left this node, or this copy is no longer the major
         // one: the caller must look again, not take it for no conflict.
         count = -ST_ROW_NOT_MAJOR;
+    } else if (kept == 0) {
+        count = 0;
     } else {
-        count = fkey ? heap_check_fkey(s, pos, 0, n, key, cols) : heap_check_ukey(s, pos, 0, n, key, cols);
+        count = fkey ? heap_check_fkey(s, pos, 0, kept, key, cols) : heap_check_ukey(s, pos, 0, kept, key, cols);
     }
     out.put_i4(count);
 }
@@ -298,7 +310,7 @@ void _rfc_update_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     int32_t flags = in.i2();
     end_of(in);
     Store* s = rows_store_of(no);
-    int st = update_heap_row(s, blk, slot, rec, flags);
+    int st = in_store(s, blk) ? update_heap_row(s, blk, slot, rec, flags) : ST_NO_ROW;
     mc_free(rec);
     put_rsync_info(out, thd_rsync_info());
     out.put_i4(st);
@@ -314,9 +326,12 @@ void _rfc_copy_delete_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     LMVar cell{};
     CellBufFree free_cell{cell};
     // Two steps on the store; an error of the copy prevents the delete.
-    copy_ai_row(s, blk, slot, &cell);
-    clear_thd_rsync();
-    int st = delete_heap_row(s, blk, slot, flags);
+    int st = ST_NO_ROW;
+    if (in_store(s, blk)) {
+        copy_ai_row(s, blk, slot, &cell);
+        clear_thd_rsync();
+        st = delete_heap_row(s, blk, slot, flags);
+    }
     put_rsync_info(out, thd_rsync_info());
     put_image_block(out, &cell);
     out.put_i4(st);
@@ -329,7 +344,7 @@ void _rfc_delete_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     int32_t flags = in.i2();
     end_of(in);
     Store* s = rows_store_of(no);
-    int st = delete_heap_row(s, blk, slot, flags);
+    int st = in_store(s, blk) ? delete_heap_row(s, blk, slot, flags) : ST_NO_ROW;
     put_rsync_info(out, thd_rsync_info());
     out.put_i4(st);
 }
@@ -373,7 +388,7 @@ void _rfc_alloc_seq_cache(MsgReader& in, MsgWriter& out, MsgBuff*) {
     end_of(in);
     Store* s = store_of(no);
     int64_t start = 0;
-    int rc = alloc_seq_cache(s, blk, slot, start);
+    int rc = in_store(s, blk) ? alloc_seq_cache(s, blk, slot, start) : ST_NO_ROW;
     // No value of the range goes out before its reservation is on disk
     // (as on the sequence's own node).
     if (rc == 0) flush_redo_log(0);
@@ -388,7 +403,7 @@ void _rfc_reset_seq_curval(MsgReader& in, MsgWriter& out, MsgBuff*) {
     int64_t min_value = (int64_t)in.u8();
     end_of(in);
     Store* s = store_of(no);
-    out.put_i4(reset_seq_curval(s, blk, slot, value, min_value));
+    out.put_i4(in_store(s, blk) ? reset_seq_curval(s, blk, slot, value, min_value) : (int)ST_NO_ROW);
 }
 
 // A sequence result other than done, not the major copy or past the bound

@@ -532,9 +532,15 @@ TEST_F(RowsInproc, HeapRowOpsRunOnTheStoresNodeInTheCallersTransaction) {
         EXPECT_EQ(col0_of(there), 8);
         rfc_copy_heap_ai(me, sno, b1, s1, &there);
         EXPECT_EQ(col0_of(there), 7);
-        // A slot that holds nothing reads as NULL.
+        // A slot that holds nothing reads as NULL, and so does a block
+        // outside the store's blocks in use (never one of another chunk).
         rfc_copy_heap_vi(me, sno, b1, (short)(s2 + 50), &there);
         EXPECT_TRUE(var_is_null(&there));
+        for (short far : {(short)(rows->hot_blk_no + 1), (short)30000, (short)-2}) {
+            rfc_copy_heap_ai(me, sno, far, 0, &there);
+            EXPECT_TRUE(var_is_null(&there)) << far;
+            EXPECT_EQ(rfc_delete_heap_row(me, sno, far, 0, 0), 802) << far;
+        }
         // A before image needs a row in the slot (20), not a read of it.
         for (short bad_slot : {(short)-1, (short)(s2 + 50)})
             EXPECT_EQ(error_of([&] { rfc_copy_heap_bi(me, sno, b1, bad_slot, &there); }), ERR_EMP_TUP) << bad_slot;
@@ -555,6 +561,10 @@ TEST_F(RowsInproc, HeapRowOpsRunOnTheStoresNodeInTheCallersTransaction) {
         EXPECT_EQ(rfc_heap_chk_fk(me, sno, pos, 0, 2, key, cols, 1), 1);
         EXPECT_EQ(rfc_heap_chk_uk(me, sno, pos, 0, 1, key, cols, 1), 0);
         EXPECT_EQ(rfc_heap_chk_uk(me, sno, pos, 1, 1, key, cols, 1), 0);  // no positions
+        XVector1K<long long> far;
+        far.add((long long)((uint64_t)G_ROWS << 32 | (uint64_t)(uint16_t)30000 << 16));
+        EXPECT_EQ(rfc_heap_chk_uk(me, sno, far, 0, 1, key, cols, 1), 0);
+        far.clear();
         // A store this node does not hold is no "no conflict": look again.
         EXPECT_EQ(rfc_heap_chk_uk(me, 0x7FFFFFF0u, pos, 0, 2, key, cols, 1), -1132);
         // A position of another global store is not read here.
