@@ -380,6 +380,21 @@ auto change_reply(TransCtl*& t, R rest) {
     };
 }
 
+// A row change in flight for the transaction t (counted under its
+// operation mutex, the one the acknowledgements are counted under): the
+// copies' acknowledgements that arrive before the answer count.
+struct ChangeInFlight {
+    TransCtl* t;
+    explicit ChangeInFlight(TransCtl* ctl) : t(ctl && ctl->l_tid ? ctl : nullptr) { step(1); }
+    ~ChangeInFlight() { step(-1); }
+    void step(int d) {
+        if (!t) return;
+        pthread_mutex_lock(trans_op_mutex(t));
+        t->rrow_calls += d;
+        pthread_mutex_unlock(trans_op_mutex(t));
+    }
+};
+
 // ---- sequences, ops 18 and 19 ----
 
 void _rfc_alloc_seq_cache(MsgReader& in, MsgWriter& out, MsgBuff*) {
@@ -472,6 +487,7 @@ int rfc_import_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree,
 int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags) {
     int32_t st = 0;
     TransCtl* t = nullptr;
+    ChangeInFlight flight(curr_trans());
     row_call(
         node, OP_INSERT_HEAP_ROW,
         [&](MsgWriter& w) {
@@ -491,6 +507,7 @@ int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree,
 int rfc_update_heap_row(uint16_t node, uint32_t store_no, short block, short slot, Record* rec, int flags) {
     int32_t st = 0;
     TransCtl* t = nullptr;
+    ChangeInFlight flight(curr_trans());
     row_call(
         node, OP_UPDATE_HEAP_ROW,
         [&](MsgWriter& w) {
@@ -508,6 +525,7 @@ int rfc_update_heap_row(uint16_t node, uint32_t store_no, short block, short slo
 int rfc_copy_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, LMVar* image, int flags) {
     int32_t st = 0;
     TransCtl* t = nullptr;
+    ChangeInFlight flight(curr_trans());
     row_call(
         node, OP_COPY_DELETE_HEAP_ROW,
         [&](MsgWriter& w) {
@@ -527,6 +545,7 @@ int rfc_copy_delete_heap_row(uint16_t node, uint32_t store_no, short block, shor
 int rfc_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, int flags) {
     int32_t st = 0;
     TransCtl* t = nullptr;
+    ChangeInFlight flight(curr_trans());
     row_call(
         node, OP_DELETE_HEAP_ROW,
         [&](MsgWriter& w) {
