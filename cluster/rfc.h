@@ -27,6 +27,9 @@ struct Record;
 struct RbcCtl;
 struct ROWID;
 struct Row;
+struct Key;
+template <class T>
+struct XVector1K;
 struct RpcPipe;
 struct Store;
 struct MStore;
@@ -113,6 +116,25 @@ LM_UP int rfc_copy_delete_heap_row(uint16_t node, uint32_t store_no, short block
                                    int flags);
 LM_UP void rfc_copy_heap_ai(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out);
 LM_UP void rfc_copy_heap_vi(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out);
+LM_UP void rfc_copy_heap_bi(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out);
+// The unique and foreign-key checks of positions[from] .. positions[to - 1]
+// (one global store's run) against key, compared under character set
+// number charset (the table's database's): the count of matching rows, or
+// -1132 when the node no longer holds the store's major copy (refresh the
+// global store and check again).
+LM_UP int rfc_heap_chk_uk(uint16_t node, uint32_t store, XVector1K<long long>& positions, int from, int to, Key* key,
+                          int* columns, int32_t charset);
+LM_UP int rfc_heap_chk_fk(uint16_t node, uint32_t store, XVector1K<long long>& positions, int from, int to, Key* key,
+                          int* columns, int32_t charset);
+// The row lock of lock_table_row on the node of the row's major copy, in
+// the caller's transaction (1 locked, 0 no live row, 1132 not the major
+// copy; *prior the stamp before), and its giving back.
+LM_UP int rfc_lock_heap_row(uint16_t node, uint32_t store_no, short block, short slot, uint32_t* prior);
+LM_UP void rfc_unlock_heap_row(uint16_t node, uint32_t store_no, short block, short slot, uint32_t prior);
+// Registers the row calls above and the sequence calls below (from the
+// transaction layer's start, beside init_rfc_trans: they run under its
+// proxies).
+LM_UP void init_rfc_row_ops();
 
 // ---- sequences on the node of the major copy ----
 LM_UP int rfc_alloc_seq_cache(int32_t node, uint32_t store, short block, short slot, int64_t& start);

@@ -446,6 +446,9 @@ void init_trans_proxy(int size, int count) {
     // the recovery's commit questions): absent from programs without the
     // remote-call layer, which no other node calls.
     if (init_rfc_trans) init_rfc_trans();
+    // The row and sequence calls on the node of a store's major copy, which
+    // run under the proxies.
+    if (init_rfc_row_ops) init_rfc_row_ops();
     make_rtrans_thd(rtrans_line_num);
 }
 

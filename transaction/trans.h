@@ -82,6 +82,10 @@ struct TransCtl {
     TransCtl* parent;
     TransCtl* child;
     int32_t rtrans_sent, want_sync, modify_sent, rtrans_done, done_sync, modify_done;
+    // Row changes of this transaction waiting for their answer on the node
+    // of a major copy (cluster/rfc_row.cpp): the store's copies may
+    // acknowledge their shipment before the answer names them.
+    int32_t rrow_calls;
     Thd* sync_waiter;
     Thd* rtrans_waiter;
     Thd* modify_waiter;

@@ -1,7 +1,10 @@
 // Acknowledgements of dsync messages (kind 63) and their count on the
 // committing transaction (on_dsync_resp, transaction/rtrans.h). An
 // acknowledgement counts only from a node the transaction expects: this
-// node, or a node its senders put in RSTUBS before they sent.
+// node, or a node its senders put in RSTUBS before they sent, or, while a
+// row change of the transaction waits for its answer on the node of a major
+// copy, any node of the table: that store's copies may acknowledge before
+// the answer names them (and on_dsync_resp lists them).
 #include <cstring>
 
 #include "cluster/clu_config.h"
@@ -37,6 +40,7 @@ bool dsync_ack_expected(uint16_t node, uint64_t tid) {
         expected = node == (uint16_t)my_node_id;
         for (RStub* s = (RStub*)ctl->rstubs; s && !expected; s = s->next)
             if (s->node == node) expected = true;
+        if (!expected && ctl->rrow_calls > 0 && node >= 1 && node <= (uint16_t)max_node_num) expected = true;
     }
     pthread_mutex_unlock(trans_op_mutex(ctl));
     return expected;

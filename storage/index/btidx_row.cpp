@@ -14,6 +14,9 @@
 #include "catalog/constraint.h"
 #include "catalog/partition.h"
 #include "catalog/table.h"
+#include "charset/charset.h"
+#include "cluster/clu_config.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/config.h"
@@ -430,6 +433,37 @@ static int cmp_pos(const void* a, const void* b) {
     return x < y ? -1 : x > y;
 }
 
+// The rows of one global store's run runs[a .. b) that carry key, counted
+// where the store's major copy lies: here, or by the remote check on its
+// node under the table's character set. A node that no longer holds the
+// major copy makes the check look for it again (at most 100 attempts, 10 ms
+// apart), never count it as no conflict.
+static int check_run(Index* ix, uint32_t g, XVector1K<long long>& runs, int a, int b, Key* key, int* table_cols,
+                     bool fkey) {
+    enum { NOT_MAJOR = 1132, TRIES = 100 };
+    for (int attempt = 1;; attempt++) {
+        uint16_t node = 0;
+        uint32_t store = 0, split = 0;
+        get_major_info(g, node, store, split);
+        int c;
+        if (node == my_node_id) {
+            Store* hs = get_store(store);
+            if (!hs) lm_raise(7, ERR_STORE_SWITCHING);
+            return fkey ? heap_check_fkey(hs, runs, a, b, key, table_cols)
+                        : heap_check_ukey(hs, runs, a, b, key, table_cols);
+        }
+        auto remote = fkey ? rfc_heap_chk_fk : rfc_heap_chk_uk;
+        if (!remote) lm_raise(3, ERR_STORE_SWITCHING);
+        int32_t cs = ix->table ? ix->table->charset_id : 0;
+        if (cs <= 0) cs = (int32_t)(curr_thd()->charset ? curr_thd()->charset : &lm_charset_utf8_general_ci)->index;
+        c = remote(node, store, runs, a, b, key, table_cols, cs);
+        if (c != -NOT_MAJOR) return c;
+        if (attempt >= TRIES) lm_raise(3, NOT_MAJOR);
+        usleep(10000);
+        reget_gstore(g);
+    }
+}
+
 // Collects the row positions under key from the lets of its slot (stopping
 // at own unless it is -1) and counts the live heap rows that carry it.
 static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool fkey,
@@ -507,22 +541,9 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
                 uint32_t g = (uint32_t)((uint64_t)arr[a] >> 32);
                 int b = a;
                 while (b < m && (uint32_t)((uint64_t)arr[b] >> 32) == g) b++;
-                uint16_t node = 0;
-                uint32_t store = 0, split = 0;
-                get_major_info(g, node, store, split);
-                if (node != my_node_id) {
-                    runs.clear();
-                    lm_raise(3, ERR_STORE_SWITCHING);
-                }
-                Store* hs = get_store(store);
-                if (!hs) {
-                    runs.clear();
-                    lm_raise(7, ERR_STORE_SWITCHING);
-                }
                 int c;
                 try {
-                    c = fkey ? heap_check_fkey(hs, runs, a, b, key, table_cols)
-                             : heap_check_ukey(hs, runs, a, b, key, table_cols);
+                    c = check_run(ix, g, runs, a, b, key, table_cols, fkey);
                 } catch (...) {
                     runs.clear();
                     throw;

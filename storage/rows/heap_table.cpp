@@ -36,7 +36,8 @@ ROWID place_row(Table* t, uint32_t g, Row* row, int flags, Grow grow) {
         int st = ERR_NO_MAJOR_COPY;
         if (m.store)
             st = insert_heap_row(m.store, row, t->pctfree, out, flags);
-        // A major copy on another node (the remote row calls are not built) leaves st at the no-major-copy error.
+        // A major copy on another node: the remote insert there (a program
+        // without the remote calls leaves st at the no-major-copy error).
         else if (rfc_insert_heap_row)
             st = rfc_insert_heap_row(m.node, m.store_no, row, t->pctfree, out, flags);
         if (st == 0) return out;

@@ -73,13 +73,19 @@ int delete_table_row(Table* table, ROWID rowid, Record* row, int flags);
 // refuses a row written by a transaction the snapshot does not see (372).
 // False when the position holds no row or the row is deleted. A heap row
 // whose major copy lies on this node (looked for again while its store
-// moves); any other 19067, before anything is written. *prior (when given)
+// moves), here or on the node of its major copy; any other 19067, before
+// anything is written. *prior (when given)
 // takes the row's lock stamp before the call.
 bool lock_table_row(Table* table, const ROWID& rowid, uint32_t* prior = nullptr);
 // Gives back the lock of a row lock_table_row locked for a change that did
 // not happen: the stamp prior goes back unless this transaction held the
 // row before (prior is its own), so the row is as free as it was.
 void unlock_table_row(Table* table, const ROWID& rowid, uint32_t prior);
+// Their work on the node of the row's major copy, s (the remote row lock
+// runs it there under the caller's proxy): 1 locked, 0 no live row (or a
+// deleted one), 1132 s is not the major copy.
+int lock_heap_row_at(Store* s, short block, short slot, uint32_t* prior);
+void unlock_heap_row_at(Store* s, short block, short slot, uint32_t prior);
 
 // ---- reads by ROWID ----
 // The after image (newest version) and the visible image (the version the

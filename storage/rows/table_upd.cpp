@@ -248,51 +248,33 @@ Row* live_slot_row(Block* b, short slot) {
     return (Row*)blk_tup(b, slot);
 }
 
-bool lock_table_row(Table* t, const ROWID& rowid, uint32_t* prior) {
-    if (rowid.w[0] == ~0ull) lm_raise(3, ERR_NULL_ROWID);
-    if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
-    check_rowid_owner(t, rowid);
-    uint32_t g = rid_gsto(rowid);
-    Major m = find_major(g);
-    short blk = rid_blk(rowid), slot = rid_slot(rowid);
+int lock_heap_row_at(Store* s, short blk, short slot, uint32_t* prior) {
     TransCtl* ctl = curr_trans();
     uint32_t me = ctl ? (uint32_t)(ctl->l_tid & 0xFFFFFF) : 0;
-    for (int attempt = 1;; attempt++) {
-        // The lock is a stamp in the row where its major copy lies; a copy
-        // on another node is not locked from here (before anything is
-        // written).
-        if (!m.store) lm_raise(3, ERR_NO_SUPPORT);
-        Store* s = m.store;
-        if (blk < 0 || blk > s->hot_blk_no || slot < 0) return false;
+    for (;;) {
         // Held until the transaction ends, as a locking scan holds it: the
         // row's stamp needs it.
         take_lock(store_lock_id(s->store_no), LK_IX);
-        if (store_state(s) != COPY_MAJOR) {
-            // The store moves: look for its major copy again, as a change does.
-            if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
-            moved_pause();
-            reget_gstore(g);
-            m = find_major(g);
-            continue;
-        }
+        if (store_state(s) != COPY_MAJOR) return ST_NOT_MAJOR;
+        if (blk < 0 || blk > s->hot_blk_no || slot < 0) return 0;
         Buffer* buf = lock_store_blk(s, blk, LOCK_X);
         uint32_t owner;
         {
             BlkHold hold(buf, 2);
             Row* row = live_slot_row((Block*)buf->frame, slot);
-            if (!row) return false;
+            if (!row) return 0;
             owner = row_lock_owner(row);
             bool deleted = row_flags(row) & ROW_DELETED;
             if (prior) *prior = owner;
-            if (me && owner == me) return !deleted;
+            if (me && owner == me) return deleted ? 0 : 1;
             if (!row_lock_busy(row, me)) {
                 // Above read committed a row a transaction the snapshot
                 // does not see wrote cannot be changed.
                 if (ctl && ctl->iso_level > 1 && tx_model && !tx_model->is_visible_trans(row_tid(row)))
                     lm_raise(3, ERR_TRANS_SERIAL);
-                if (deleted) return false;
+                if (deleted) return 0;
                 set_row_lock_owner(row, me);
-                return true;
+                return 1;
             }
         }
         // Another active transaction holds the row: wait for it to end
@@ -302,19 +284,52 @@ bool lock_table_row(Table* t, const ROWID& rowid, uint32_t* prior) {
     }
 }
 
-void unlock_table_row(Table* t, const ROWID& rowid, uint32_t prior) {
+void unlock_heap_row_at(Store* s, short blk, short slot, uint32_t prior) {
     TransCtl* ctl = curr_trans();
     uint32_t me = ctl ? (uint32_t)(ctl->l_tid & 0xFFFFFF) : 0;
-    if (!me || prior == me || t->org_kind != ORG_HEAP) return;
-    Major m = find_major(rid_gsto(rowid));
-    if (!m.store) return;
-    short blk = rid_blk(rowid), slot = rid_slot(rowid);
-    if (blk < 0 || blk > m.store->hot_blk_no || slot < 0) return;
-    Buffer* buf = lock_store_blk(m.store, blk, LOCK_X);
+    if (!me || prior == me) return;
+    if (blk < 0 || blk > s->hot_blk_no || slot < 0) return;
+    Buffer* buf = lock_store_blk(s, blk, LOCK_X);
     BlkHold hold(buf, 2);
     Row* row = live_slot_row((Block*)buf->frame, slot);
     if (!row) return;
     // Only the stamp this transaction put there goes; the row was not
     // written, so the one before it is the row's as it stands.
     if (row_lock_owner(row) == me) set_row_lock_owner(row, prior);
+}
+
+bool lock_table_row(Table* t, const ROWID& rowid, uint32_t* prior) {
+    if (rowid.w[0] == ~0ull) lm_raise(3, ERR_NULL_ROWID);
+    if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
+    check_rowid_owner(t, rowid);
+    uint32_t g = rid_gsto(rowid);
+    Major m = find_major(g);
+    short blk = rid_blk(rowid), slot = rid_slot(rowid);
+    for (int attempt = 1;; attempt++) {
+        // The lock is a stamp in the row where its major copy lies, put
+        // there under this transaction (its proxy on that node).
+        int st;
+        if (m.store) {
+            st = lock_heap_row_at(m.store, blk, slot, prior);
+        } else {
+            if (!rfc_lock_heap_row) lm_raise(3, ERR_NO_SUPPORT);
+            st = rfc_lock_heap_row(m.node, m.store_no, blk, slot, prior);
+        }
+        if (st != ST_NOT_MAJOR) return st == 1;
+        // The store moves: look for its major copy again, as a change does.
+        if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
+        moved_pause();
+        reget_gstore(g);
+        m = find_major(g);
+    }
+}
+
+void unlock_table_row(Table* t, const ROWID& rowid, uint32_t prior) {
+    if (t->org_kind != ORG_HEAP) return;
+    Major m = find_major(rid_gsto(rowid));
+    if (m.store) {
+        unlock_heap_row_at(m.store, rid_blk(rowid), rid_slot(rowid), prior);
+    } else if (rfc_unlock_heap_row) {
+        rfc_unlock_heap_row(m.node, m.store_no, rid_blk(rowid), rid_slot(rowid), prior);
+    }
 }

@@ -1,0 +1,631 @@
+// Heap rows read, checked, inserted, imported, updated and deleted on the
+// node that holds the major copy of their store (ops 64 to 66, 70, 71, 74,
+// 76, 78, 80 and 82) and locked there for a change by ROWID (op 103, a slot
+// the op table leaves free), and the sequence values drawn and reset on the node
+// of the sequence row's store (ops 18 and 19). Each op is a caller stub and
+// a handler of the same name with a leading underscore; the handler runs
+// the node's own row routine (storage/heap_*.cpp) under the caller's
+// transaction (the frame of rfc_row.h). The index-organised ops (67 to 69,
+// 72, 73, 75, 77, 79, 81, 83) are not registered: they answer "not
+// supported", and their callers refuse before anything is written.
+//
+// Statuses (0 done, 47 no room, 802 no row, 1132 not the major copy,
+// negative: done) come back in the reply; errors travel as error replies
+// and are raised again by the stub. A key check that finds its store gone
+// or no longer the major copy answers -1132, never "no conflict", so that
+// its caller refreshes the global store and checks again.
+#include <cstring>
+
+#include "catalog/cscan.h"
+#include "catalog/table.h"
+#include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
+#include "cluster/rfc_row.h"
+#include "cluster/rfc_stub.h"
+#include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/rows/table_row.h"
+#include "storage/store.h"
+#include "storage/store_int.h"
+#include "transaction/redo.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+using rfc_stub::end_of;
+
+enum {
+    OP_ALLOC_SEQ_CACHE = 18,
+    OP_RESET_SEQ_CURVAL = 19,
+    OP_COPY_HEAP_VI = 64,
+    OP_COPY_HEAP_AI = 65,
+    OP_COPY_HEAP_BI = 66,
+    OP_HEAP_CHK_UK = 70,
+    OP_HEAP_CHK_FK = 71,
+    OP_IMPORT_HEAP_ROW = 74,
+    OP_INSERT_HEAP_ROW = 76,
+    OP_UPDATE_HEAP_ROW = 78,
+    OP_COPY_DELETE_HEAP_ROW = 80,
+    OP_DELETE_HEAP_ROW = 82,
+    // The row lock of a change by ROWID (lock_table_row); the slot has no
+    // other operation.
+    OP_HEAP_ROW_LOCK = 103,
+    ST_SEQ_OVER = 1204,
+    ST_NO_ROW = 802,
+};
+
+// ---- shared steps ----
+
+// The serving node's store of that number (level 7, 847 when it holds none).
+Store* store_of(uint32_t no) {
+    Store* s = get_store(no);
+    if (!s) lm_raise(7, ERR_ROW_STORE_GONE);
+    return s;
+}
+
+// A store of table rows: another kind (LOB, temporary, file) is never a
+// row's store (525).
+Store* rows_store_of(uint32_t no) {
+    Store* s = store_of(no);
+    if (store_type(s) != STYPE_ROWS || !s->gsto_no) lm_raise(3, ERR_ROW_OWNER);
+    return s;
+}
+
+// A block of the store that can hold rows: a request names a position, and
+// one outside the store's blocks in use would read another store's chunk.
+bool in_store(const Store* s, short blk) { return blk >= 0 && blk <= s->hot_blk_no; }
+
+// The bytes a heap row image of n bytes names: its stored length plus the 8
+// spare bytes every row buffer has behind it; -1 when its header does not
+// fit in n.
+int heap_image_len(const uint8_t* r, int n) {
+    if (n < ROW_PREFIX + 2) return -1;
+    const uint8_t* p = r + ROW_PREFIX;
+    int avail = n - ROW_PREFIX;
+    if (p[0] & 0x08) {
+        if (avail < 4) return -1;
+    } else {
+        int c = p[1] * 4 + (p[0] >> 6) + ((p[0] >> 4) & 1) * 1024;
+        int w = (p[0] & 0x20) ? 2 : 1;
+        if (c && avail < 2 + (c + 7) / 8 + c * w) return -1;
+    }
+    return row_len((const Row*)r) + 8;
+}
+
+// The row image of a request, copied into a buffer with the room the store
+// writes into (the reserved length and the spare bytes); refused (578) when
+// its length is not the one its header names.
+Row* get_heap_image(MsgReader& in) {
+    int32_t n = in.u2();
+    in.need(n);
+    const uint8_t* p = in.p + in.pos;
+    if (heap_image_len(p, n) != n) lm_raise(3, ERR_ROW_ARG);
+    in.pos += n;
+    int room = heap_rsv_len((const Row*)p) + 8;
+    if (room < n) room = n;
+    uint8_t* row = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)room);
+    memcpy(row, p, (size_t)n);
+    return (Row*)row;
+}
+
+void put_heap_image(MsgWriter& w, Row* row) { w.put_data(row, heap_row_len(row) + 8); }
+
+void put_rowid(MsgWriter& w, const ROWID& r) {
+    w.put_u8(r.w[0]);
+    w.put_u8(r.w[1]);
+}
+void get_rowid(MsgReader& in, ROWID& r) {
+    r.w[0] = in.u8();
+    r.w[1] = in.u8();
+}
+
+// Builds a request (the writer given back on a failure before it is sent),
+// calls node and hands the reply to read.
+template <class B, class R>
+void row_call(uint16_t node, uint16_t op, B build, R read) {
+    MsgWriter w;
+    w.begin(46);
+    try {
+        build(w);
+    } catch (...) {
+        w.discard();
+        throw;
+    }
+    rfc_stub::call(node, op, w, read);
+}
+
+// A thread's character set for the length of a key check.
+struct CharsetScope {
+    void* saved;
+    explicit CharsetScope(int32_t k) : saved(set_thd_charset_number(k)) {}
+    ~CharsetScope() {
+        Thd* t = curr_thd();
+        if (t && saved) t->charset = (CharSet*)saved;
+    }
+};
+
+// ---- row images, ops 64 to 66 ----
+
+void copy_heap_common(MsgReader& in, MsgWriter& out, MsgBuff* req, int op) {
+    RowTransScope scope(in, req);
+    uint32_t no = in.u4();
+    short blk = in.i2(), slot = in.i2();
+    end_of(in);
+    Store* s = rows_store_of(no);
+    LMVar cell{};
+    CellBufFree free_cell{cell};
+    if (op != OP_COPY_HEAP_BI && !in_store(s, blk)) {
+        // No row there: NULL.
+    } else if (op == OP_COPY_HEAP_VI) {
+        copy_vi_row(s, blk, slot, &cell);
+    } else if (op == OP_COPY_HEAP_AI) {
+        copy_ai_row(s, blk, slot, &cell);
+    } else {
+        // A before image needs a row in the slot: a block outside the store,
+        // a slot outside its table or one that holds nothing is refused (20)
+        // before the image is read.
+        if (blk < 0 || blk > s->hot_blk_no || slot < 0) lm_raise(3, ERR_EMP_TUP);
+        Buffer* buf = lock_store_blk(s, blk, LOCK_S);
+        BlkHold hold(buf, 1);
+        Block* b = (Block*)buf->frame;
+        if (slot >= b->tup_num || (*blk_slot(b, slot) & SLOT_DELETED) || blk_tup_len(b, slot) <= 0)
+            lm_raise(3, ERR_EMP_TUP);
+        copy_bi_row(s, buf, slot, &cell);
+    }
+    put_image_block(out, &cell);
+}
+
+void _rfc_copy_heap_vi(MsgReader& in, MsgWriter& out, MsgBuff* req) { copy_heap_common(in, out, req, OP_COPY_HEAP_VI); }
+void _rfc_copy_heap_ai(MsgReader& in, MsgWriter& out, MsgBuff* req) { copy_heap_common(in, out, req, OP_COPY_HEAP_AI); }
+void _rfc_copy_heap_bi(MsgReader& in, MsgWriter& out, MsgBuff* req) { copy_heap_common(in, out, req, OP_COPY_HEAP_BI); }
+
+void copy_heap_stub(uint16_t op, uint16_t node, uint32_t store, short block, short slot, LMVar* cell) {
+    row_call(
+        node, op,
+        [&](MsgWriter& w) {
+            put_rtrans_frame(w, node);
+            w.put_u4(store);
+            w.put_i2(block);
+            w.put_i2(slot);
+        },
+        [&](MsgReader& in) { get_image_block(in, cell); });
+}
+
+// ---- key checks, ops 70 and 71 ----
+
+void heap_chk_common(MsgReader& in, MsgWriter& out, MsgBuff* req, bool fkey) {
+    RowTransScope scope(in, req);
+    CharsetScope cs(in.i4());
+    uint32_t no = in.u4();
+    int32_t n = in.i4();
+    if (n < 0 || n > in.left() / 8) lm_raise(3, n < 0 ? (int)ERR_ROW_ARG : (int)ERR_DATA_FORMAT);
+    Store* s = get_store(no);
+    XVector1K<long long> pos;
+    struct Clear {
+        XVector1K<long long>& v;
+        ~Clear() { v.clear(); }
+    } clear{pos};
+    for (int32_t i = 0; i < n; i++) {
+        uint64_t p = in.u8();
+        // Every position names the store's own global store (as a local
+        // check's positions do): another store's rows are not read here.
+        if (s && (uint32_t)(p >> 32) != s->gsto_no) lm_raise(3, ERR_ROW_OWNER);
+        // A block outside the store holds no row to match.
+        if (s && !in_store(s, pos_blk(p))) continue;
+        pos.add((long long)p);
+    }
+    int32_t kept = (int32_t)pos.count;
+    Key* key = get_key_image(in, curr_mem());
+    int32_t map_len = in.u2();
+    if (map_len != 4 * key->num) lm_raise(3, ERR_ROW_ARG);
+    int* cols = (int*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int) * (size_t)(key->num ? key->num : 1)));
+    for (int i = 0; i < key->num; i++) cols[i] = in.i4();
+    end_of(in);
+    int32_t count;
+    if (n == 0) {
+        count = 0;
+    } else if (!s || store_state(s) != COPY_MAJOR || store_type(s) != STYPE_ROWS) {
+        // The store left this node, or this copy is no longer the major
+        // one: the caller must look again, not take it for no conflict.
+        count = -ST_ROW_NOT_MAJOR;
+    } else if (kept == 0) {
+        count = 0;
+    } else {
+        count = fkey ? heap_check_fkey(s, pos, 0, kept, key, cols) : heap_check_ukey(s, pos, 0, kept, key, cols);
+    }
+    out.put_i4(count);
+}
+
+void _rfc_heap_chk_uk(MsgReader& in, MsgWriter& out, MsgBuff* req) { heap_chk_common(in, out, req, false); }
+void _rfc_heap_chk_fk(MsgReader& in, MsgWriter& out, MsgBuff* req) { heap_chk_common(in, out, req, true); }
+
+int heap_chk_stub(uint16_t op, uint16_t node, uint32_t store, XVector1K<long long>& positions, int from, int to,
+                  Key* key, int* columns, int32_t charset) {
+    int32_t count = 0;
+    if (from < 0 || to < from) lm_raise(3, ERR_ROW_ARG);
+    row_call(
+        node, op,
+        [&](MsgWriter& w) {
+            put_rtrans_frame(w, node);
+            w.put_i4(charset);
+            w.put_u4(store);
+            w.put_i4(to - from);
+            for (int i = from; i < to; i++) w.put_u8((uint64_t)positions[i]);
+            put_key_image(w, key);
+            int c = key ? key->num : 0;
+            w.put_u2((uint16_t)(4 * c));
+            for (int i = 0; i < c; i++) w.put_i4(columns[i]);
+        },
+        [&](MsgReader& in) { count = in.i4(); });
+    return count;
+}
+
+// ---- import and insert, ops 74 and 76 ----
+
+void _rfc_import_heap_row(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t no = in.u4();
+    int32_t flags = in.i4();
+    Row* row = get_heap_image(in);
+    int32_t pctfree = in.i4();
+    end_of(in);
+    if (pctfree < 0 || pctfree > 100) lm_raise(3, ERR_ROW_ARG);
+    Store* s = rows_store_of(no);
+    ROWID rid{{0, 0}};
+    int st = import_heap_row(s, row, pctfree, rid, flags);
+    put_rowid(out, rid);
+    out.put_i4(st);
+}
+
+void _rfc_insert_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    RowTransScope scope(in, req);
+    uint32_t no = in.u4();
+    Row* row = get_heap_image(in);
+    int32_t pctfree = in.i2();
+    int32_t flags = in.i2();
+    end_of(in);
+    if (pctfree < 0 || pctfree > 100) lm_raise(3, ERR_ROW_ARG);
+    Store* s = rows_store_of(no);
+    ROWID rid{{0, 0}};
+    int st = insert_heap_row(s, row, pctfree, rid, flags);
+    put_rsync_info(out, thd_rsync_info());
+    put_rowid(out, rid);
+    out.put_i4(st);
+}
+
+// ---- update, copy-delete and delete, ops 78, 80 and 82 ----
+
+void _rfc_update_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    RowTransScope scope(in, req);
+    uint32_t no = in.u4();
+    short blk = in.i2(), slot = in.i2();
+    Record* rec = get_rrecord(in, curr_mem());
+    int32_t flags = in.i2();
+    end_of(in);
+    Store* s = rows_store_of(no);
+    int st = in_store(s, blk) ? update_heap_row(s, blk, slot, rec, flags) : ST_NO_ROW;
+    mc_free(rec);
+    put_rsync_info(out, thd_rsync_info());
+    out.put_i4(st);
+}
+
+void _rfc_copy_delete_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    RowTransScope scope(in, req);
+    uint32_t no = in.u4();
+    short blk = in.i2(), slot = in.i2();
+    int32_t flags = in.i2();
+    end_of(in);
+    Store* s = rows_store_of(no);
+    LMVar cell{};
+    CellBufFree free_cell{cell};
+    // Two steps on the store; an error of the copy prevents the delete.
+    int st = ST_NO_ROW;
+    if (in_store(s, blk)) {
+        copy_ai_row(s, blk, slot, &cell);
+        clear_thd_rsync();
+        st = delete_heap_row(s, blk, slot, flags);
+    }
+    put_rsync_info(out, thd_rsync_info());
+    put_image_block(out, &cell);
+    out.put_i4(st);
+}
+
+void _rfc_delete_heap_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    RowTransScope scope(in, req);
+    uint32_t no = in.u4();
+    short blk = in.i2(), slot = in.i2();
+    int32_t flags = in.i2();
+    end_of(in);
+    Store* s = rows_store_of(no);
+    int st = in_store(s, blk) ? delete_heap_row(s, blk, slot, flags) : ST_NO_ROW;
+    put_rsync_info(out, thd_rsync_info());
+    out.put_i4(st);
+}
+
+// ---- the row lock of a change by ROWID, op 103 ----
+
+void _rfc_heap_row_lock(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    RowTransScope scope(in, req);
+    uint32_t no = in.u4();
+    short blk = in.i2(), slot = in.i2();
+    uint8_t lock = in.u1();
+    uint32_t prior = in.u4();
+    end_of(in);
+    if (lock > 1) lm_raise(3, ERR_ROW_ARG);
+    Store* s = rows_store_of(no);
+    int st = 0;
+    if (lock)
+        st = lock_heap_row_at(s, blk, slot, &prior);
+    else
+        unlock_heap_row_at(s, blk, slot, prior);
+    out.put_i4(st);
+    out.put_u4(prior);
+}
+
+// The reply of a row change: the replica report applied to the caller's
+// transaction first, whatever the status.
+template <class R>
+auto change_reply(TransCtl*& t, R rest) {
+    return [&t, rest](MsgReader& in) mutable {
+        RSyncInfo si = get_rsync_info(in);
+        apply_rsync_info(t, si);
+        rest(in);
+    };
+}
+
+// A row change in flight for the transaction t (counted under its
+// operation mutex, the one the acknowledgements are counted under): the
+// copies' acknowledgements that arrive before the answer count.
+struct ChangeInFlight {
+    TransCtl* t;
+    explicit ChangeInFlight(TransCtl* ctl) : t(ctl && ctl->l_tid ? ctl : nullptr) { step(1); }
+    ~ChangeInFlight() { step(-1); }
+    void step(int d) {
+        if (!t) return;
+        pthread_mutex_lock(trans_op_mutex(t));
+        t->rrow_calls += d;
+        pthread_mutex_unlock(trans_op_mutex(t));
+    }
+};
+
+// ---- sequences, ops 18 and 19 ----
+
+void _rfc_alloc_seq_cache(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t no = in.u4();
+    short blk = in.i2(), slot = in.i2();
+    end_of(in);
+    Store* s = store_of(no);
+    int64_t start = 0;
+    int rc = in_store(s, blk) ? alloc_seq_cache(s, blk, slot, start) : ST_NO_ROW;
+    // No value of the range goes out before its reservation is on disk
+    // (as on the sequence's own node).
+    if (rc == 0) flush_redo_log(0);
+    out.put_i4(rc);
+    out.put_u8((uint64_t)start);
+}
+
+void _rfc_reset_seq_curval(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t no = in.u4();
+    short blk = in.i2(), slot = in.i2();
+    int64_t value = (int64_t)in.u8();
+    int64_t min_value = (int64_t)in.u8();
+    end_of(in);
+    Store* s = store_of(no);
+    out.put_i4(in_store(s, blk) ? reset_seq_curval(s, blk, slot, value, min_value) : (int)ST_NO_ROW);
+}
+
+// A sequence result other than done, not the major copy or past the bound
+// is raised with its number.
+int seq_result(int rc) {
+    if (rc != 0 && rc != ST_ROW_NOT_MAJOR && rc != ST_SEQ_OVER) lm_raise(3, rc > 0 ? rc : ERR_ROW_ARG);
+    return rc;
+}
+
+}  // namespace
+
+void init_rfc_row_ops() {
+    set_rfc_op(OP_ALLOC_SEQ_CACHE, _rfc_alloc_seq_cache);
+    set_rfc_op(OP_RESET_SEQ_CURVAL, _rfc_reset_seq_curval);
+    set_rfc_op(OP_COPY_HEAP_VI, _rfc_copy_heap_vi);
+    set_rfc_op(OP_COPY_HEAP_AI, _rfc_copy_heap_ai);
+    set_rfc_op(OP_COPY_HEAP_BI, _rfc_copy_heap_bi);
+    set_rfc_op(OP_HEAP_CHK_UK, _rfc_heap_chk_uk);
+    set_rfc_op(OP_HEAP_CHK_FK, _rfc_heap_chk_fk);
+    set_rfc_op(OP_IMPORT_HEAP_ROW, _rfc_import_heap_row);
+    set_rfc_op(OP_INSERT_HEAP_ROW, _rfc_insert_heap_row);
+    set_rfc_op(OP_UPDATE_HEAP_ROW, _rfc_update_heap_row);
+    set_rfc_op(OP_COPY_DELETE_HEAP_ROW, _rfc_copy_delete_heap_row);
+    set_rfc_op(OP_DELETE_HEAP_ROW, _rfc_delete_heap_row);
+    set_rfc_op(OP_HEAP_ROW_LOCK, _rfc_heap_row_lock);
+}
+
+// ---- stubs ----
+
+void rfc_copy_heap_vi(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out) {
+    copy_heap_stub(OP_COPY_HEAP_VI, node, store_no, block, slot, out);
+}
+void rfc_copy_heap_ai(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out) {
+    copy_heap_stub(OP_COPY_HEAP_AI, node, store_no, block, slot, out);
+}
+void rfc_copy_heap_bi(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out) {
+    copy_heap_stub(OP_COPY_HEAP_BI, node, store_no, block, slot, out);
+}
+
+int rfc_heap_chk_uk(uint16_t node, uint32_t store, XVector1K<long long>& positions, int from, int to, Key* key,
+                    int* columns, int32_t charset) {
+    return heap_chk_stub(OP_HEAP_CHK_UK, node, store, positions, from, to, key, columns, charset);
+}
+int rfc_heap_chk_fk(uint16_t node, uint32_t store, XVector1K<long long>& positions, int from, int to, Key* key,
+                    int* columns, int32_t charset) {
+    return heap_chk_stub(OP_HEAP_CHK_FK, node, store, positions, from, to, key, columns, charset);
+}
+
+int rfc_import_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags) {
+    int32_t st = 0;
+    row_call(
+        node, OP_IMPORT_HEAP_ROW,
+        [&](MsgWriter& w) {
+            w.put_u4(store_no);
+            w.put_i4(flags);
+            put_heap_image(w, row);
+            w.put_i4(pctfree);
+        },
+        [&](MsgReader& in) {
+            get_rowid(in, out);
+            st = in.i4();
+        });
+    return st;
+}
+
+int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags) {
+    int32_t st = 0;
+    TransCtl* t = nullptr;
+    ChangeInFlight flight(curr_trans());
+    row_call(
+        node, OP_INSERT_HEAP_ROW,
+        [&](MsgWriter& w) {
+            t = put_rtrans_frame(w, node);
+            w.put_u4(store_no);
+            put_heap_image(w, row);
+            w.put_i2((int16_t)pctfree);
+            w.put_i2((int16_t)flags);
+        },
+        change_reply(t, [&](MsgReader& in) {
+            get_rowid(in, out);
+            st = in.i4();
+        }));
+    return st;
+}
+
+int rfc_update_heap_row(uint16_t node, uint32_t store_no, short block, short slot, Record* rec, int flags) {
+    int32_t st = 0;
+    TransCtl* t = nullptr;
+    ChangeInFlight flight(curr_trans());
+    row_call(
+        node, OP_UPDATE_HEAP_ROW,
+        [&](MsgWriter& w) {
+            t = put_rtrans_frame(w, node);
+            w.put_u4(store_no);
+            w.put_i2(block);
+            w.put_i2(slot);
+            put_rrecord(w, rec);
+            w.put_i2((int16_t)flags);
+        },
+        change_reply(t, [&](MsgReader& in) { st = in.i4(); }));
+    return st;
+}
+
+int rfc_copy_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, LMVar* image, int flags) {
+    int32_t st = 0;
+    TransCtl* t = nullptr;
+    ChangeInFlight flight(curr_trans());
+    row_call(
+        node, OP_COPY_DELETE_HEAP_ROW,
+        [&](MsgWriter& w) {
+            t = put_rtrans_frame(w, node);
+            w.put_u4(store_no);
+            w.put_i2(block);
+            w.put_i2(slot);
+            w.put_i2((int16_t)flags);
+        },
+        change_reply(t, [&](MsgReader& in) {
+            get_image_block(in, image);
+            st = in.i4();
+        }));
+    return st;
+}
+
+int rfc_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, int flags) {
+    int32_t st = 0;
+    TransCtl* t = nullptr;
+    ChangeInFlight flight(curr_trans());
+    row_call(
+        node, OP_DELETE_HEAP_ROW,
+        [&](MsgWriter& w) {
+            t = put_rtrans_frame(w, node);
+            w.put_u4(store_no);
+            w.put_i2(block);
+            w.put_i2(slot);
+            w.put_i2((int16_t)flags);
+        },
+        change_reply(t, [&](MsgReader& in) { st = in.i4(); }));
+    return st;
+}
+
+int rfc_alloc_seq_cache(int32_t node, uint32_t store, short block, short slot, int64_t& start) {
+    int32_t rc = 0;
+    int64_t got = 0;
+    row_call(
+        (uint16_t)node, OP_ALLOC_SEQ_CACHE,
+        [&](MsgWriter& w) {
+            w.put_u4(store);
+            w.put_i2(block);
+            w.put_i2(slot);
+        },
+        [&](MsgReader& in) {
+            rc = in.i4();
+            got = (int64_t)in.u8();
+        });
+    seq_result(rc);
+    if (rc == 0) start = got;
+    return rc;
+}
+
+int rfc_reset_seq_curval(int32_t node, uint32_t store, short block, short slot, int64_t value, int64_t min_value) {
+    int32_t rc = 0;
+    row_call(
+        (uint16_t)node, OP_RESET_SEQ_CURVAL,
+        [&](MsgWriter& w) {
+            w.put_u4(store);
+            w.put_i2(block);
+            w.put_i2(slot);
+            w.put_u8((uint64_t)value);
+            w.put_u8((uint64_t)min_value);
+        },
+        [&](MsgReader& in) { rc = in.i4(); });
+    return seq_result(rc);
+}
+
+namespace {
+
+int heap_row_lock_stub(uint16_t node, uint32_t store_no, short block, short slot, bool lock, uint32_t& prior) {
+    int32_t st = 0;
+    uint32_t got = prior;
+    row_call(
+        node, OP_HEAP_ROW_LOCK,
+        [&](MsgWriter& w) {
+            put_rtrans_frame(w, node);
+            w.put_u4(store_no);
+            w.put_i2(block);
+            w.put_i2(slot);
+            w.put_u1(lock ? 1 : 0);
+            w.put_u4(prior);
+        },
+        [&](MsgReader& in) {
+            st = in.i4();
+            got = in.u4();
+        });
+    if (lock && st != 0 && st != 1 && st != ST_ROW_NOT_MAJOR) lm_raise(3, ERR_DATA_FORMAT);
+    prior = got;
+    return st;
+}
+
+}  // namespace
+
+int rfc_lock_heap_row(uint16_t node, uint32_t store_no, short block, short slot, uint32_t* prior) {
+    uint32_t p = 0;
+    int st = heap_row_lock_stub(node, store_no, block, slot, true, p);
+    if (prior) *prior = p;
+    return st;
+}
+
+void rfc_unlock_heap_row(uint16_t node, uint32_t store_no, short block, short slot, uint32_t prior) {
+    heap_row_lock_stub(node, store_no, block, slot, false, prior);
+}

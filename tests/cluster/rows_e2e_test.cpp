@@ -1,0 +1,197 @@
+// Rows changed from every node of three real servers whatever node holds
+// their store's major copy: node 1 (roles MSQW) the only master, nodes 2 and
+// 3 (SQW), major_control_mode 1 (every major copy on node 1: a fresh start
+// with rotating major copies waits for the remote index-let rows),
+// enable_read_copy2 on (nodes other than the master serve logins from their
+// copies), transaction_model 1. Each statement on nodes 2 and 3 meets the
+// major copies on node 1 and takes the remote row calls; every node then
+// reads the same rows. Every wait has a deadline; a failure shows every
+// node's console and log tails.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/cluster/store_compare_dirs.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+const char* const kDbaPassword = "Cluster dba 1";
+
+// The fields of each row of a "a,b;c,d;" reply.
+std::vector<std::vector<std::string>> split_rows(const std::string& rows) {
+    std::vector<std::vector<std::string>> out;
+    for (size_t at = 0, end; (end = rows.find(';', at)) != std::string::npos; at = end + 1) {
+        std::vector<std::string> f;
+        std::string row = rows.substr(at, end - at);
+        for (size_t p = 0, q; p <= row.size(); p = q + 1) {
+            q = row.find(',', p);
+            if (q == std::string::npos) q = row.size();
+            f.push_back(row.substr(p, q - p));
+        }
+        out.push_back(f);
+    }
+    return out;
+}
+
+class ClusterRowsE2E : public ::testing::Test {
+  protected:
+    LoopCluster c;
+    RDBC* s[4] = {};  // s[n]: the DBA's session on node n
+
+    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
+    void TearDown() override {
+        for (RDBC*& x : s)
+            if (x) dl_close(x), x = nullptr;
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+    }
+
+    // Makes the three trees and starts them: node 1 first, which writes the
+    // encryptor key file every node of one cluster shares, then the others.
+    void start_cluster() {
+        c.fresh = true;
+        ASSERT_NO_FATAL_FAILURE(c.make(3, {},
+                                       "major_control_mode = 1;\r\ntransaction_model = 1;\r\n"
+                                       "enable_read_copy2 = true;\r\n",
+                                       60));
+        ASSERT_TRUE(c.start(1));
+        const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
+        std::string bytes;
+        for (int i = 0; i < 600 && bytes.size() < 8; i++) {
+            bytes = read_file(key, "");
+            if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_GE(bytes.size(), 8u) << c.dump();
+        for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+        ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
+    }
+    // Starts the nodes given and waits until each prints "All service
+    // started."; a node that ends meanwhile fails it at once.
+    void up(std::initializer_list<int> which, int secs = 240, std::initializer_list<int> started = {}) {
+        for (int n : which) ASSERT_TRUE(c.start(n));
+        std::vector<int> all(started);
+        all.insert(all.end(), which.begin(), which.end());
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
+        for (int n : all) {
+            LoopCluster::Node* x = c.nodes[(size_t)n - 1];
+            bool ok = false;
+            while (!ok && std::chrono::steady_clock::now() < end) {
+                ok = c.out(n).find("All service started.") != std::string::npos;
+                int st = 0;
+                if (!ok && x->srv.pid > 0 && waitpid(x->srv.pid, &st, WNOHANG) == x->srv.pid) {
+                    x->srv.pid = -1;
+                    x->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+                }
+                if (!ok && x->srv.pid <= 0) break;
+                if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ASSERT_TRUE(ok) << "node " << n << " (status " << x->status << ")\n" << c.dump() << "\n---- ERROR.LOG of node " << n << "\n" << c.log(n, "ERROR.LOG");
+        }
+    }
+    void down_all() {
+        for (RDBC*& x : s)
+            if (x) dl_close(x), x = nullptr;
+        for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
+        for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+    }
+    // SHUTDOWN through node 1 stops every node together, each with status 3.
+    void halt() {
+        ASSERT_NE(on(1), nullptr) << c.dump();
+        wire_call(s[1], "SHUTDOWN IMMEDIATE");
+        for (RDBC*& x : s)
+            if (x) dl_close(x), x = nullptr;
+        for (int n = 1; n <= 3; n++) EXPECT_EQ(c.wait_exit(n, 120), 3) << "node " << n << "\n" << c.dump();
+    }
+    RDBC* login(int n) {
+        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
+                        nullptr, nullptr, 0, true, true);
+    }
+    // The DBA's session on node n, logged in at its first use.
+    RDBC* on(int n) {
+        if (!s[n]) s[n] = login(n);
+        return s[n];
+    }
+    std::string run(int n, const std::string& sql) {
+        if (!on(n)) return "<no login on node " + std::to_string(n) + ">";
+        return wire_error(wire_call(s[n], sql));
+    }
+    void ok(int n, const std::string& sql) { ASSERT_EQ(run(n, sql), "") << "node " << n << ": " << sql << "\n"; }
+    std::string rows(int n, const std::string& sql) {
+        if (!on(n)) return "<no login on node " + std::to_string(n) + ">";
+        std::vector<WireMsg> r = wire_call(s[n], sql);
+        std::string e = wire_error(r);
+        return e.empty() ? wire_rows(r) : "<error: " + e + ">";
+    }
+};
+
+// The nodes that hold the major copies of the global stores SHOW GSTORES
+// lists (its NODE_ID1 is the major's node).
+std::vector<int> major_nodes(const std::string& stores) {
+    std::vector<int> out;
+    for (const auto& f : split_rows(stores))
+        if (f.size() == 12) out.push_back(atoi(f[6].c_str()));
+    return out;
+}
+
+TEST_F(ClusterRowsE2E, RowsInsertedFromEveryNodeReadTheSameEverywhere) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
+    ok(1, "CREATE TABLE R1 (ID INT, V VARCHAR(20))");
+    // Each node inserts its own rows.
+    for (int n = 1; n <= 3; n++)
+        for (int i = 0; i < 4; i++)
+            ASSERT_NO_FATAL_FAILURE(ok(n, "INSERT INTO R1 VALUES (" + std::to_string(n * 10 + i) + ", 'n" +
+                                              std::to_string(n) + "')"))
+                << c.dump();
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM R1"), "12," + std::to_string(4 * 60 + 3 * 6) + ";")
+            << "node " << n << "\n" << c.dump();
+    // A transaction of node 2 rolled back leaves nothing anywhere; one of
+    // node 3 committed shows everywhere (the proxies on node 1 end with
+    // their roots).
+    ASSERT_NO_FATAL_FAILURE(ok(2, "BEGIN"));
+    ASSERT_NO_FATAL_FAILURE(ok(2, "INSERT INTO R1 VALUES (500, 'gone')"));
+    ASSERT_NO_FATAL_FAILURE(ok(2, "INSERT INTO R1 VALUES (501, 'gone')"));
+    ASSERT_NO_FATAL_FAILURE(ok(2, "ROLLBACK"));
+    ASSERT_NO_FATAL_FAILURE(ok(3, "BEGIN"));
+    ASSERT_NO_FATAL_FAILURE(ok(3, "INSERT INTO R1 VALUES (600, 'kept')"));
+    ASSERT_NO_FATAL_FAILURE(ok(3, "COMMIT"));
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), MAX(ID) FROM R1 WHERE ID >= 500"), "1,600;") << "node " << n << "\n"
+                                                                                          << c.dump();
+    // The major copies on node 1 took changes from every node; the copies
+    // on nodes 2 and 3 got them (the reads above are the nodes' own
+    // copies).
+    for (int m : major_nodes(rows(1, "SHOW GSTORES"))) EXPECT_EQ(m, 1);
+    down_all();
+}
+
+TEST_F(ClusterRowsE2E, SequenceValuesComeFromTheNodeOfTheirRow) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE SEQUENCE RS START WITH 1 INCREMENT BY 1 CACHE 5"));
+    std::map<std::string, int> seen;
+    for (int round = 0; round < 4; round++)
+        for (int n = 1; n <= 3; n++) {
+            std::string v = rows(n, "SELECT RS.NEXTVAL");
+            ASSERT_EQ(v.find('<'), std::string::npos) << "node " << n << ": " << v << "\n" << c.dump();
+            EXPECT_EQ(seen[v]++, 0) << "value " << v << " twice (node " << n << ")";
+        }
+    down_all();
+}
+
+}  // namespace

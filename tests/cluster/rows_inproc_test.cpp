@@ -1,0 +1,822 @@
+// The remote row and sequence calls on a server booted in the test program,
+// through its own node (every request takes the dispatch and task road a
+// remote one takes, and the handler binds to the caller's transaction by
+// its id): the frame's pieces on their own, each op's stub and handler
+// against the local row routines, the replica report joining the caller's
+// transaction, and malformed requests, built exactly as long as they claim
+// (so the sanitizers see any read past them), refused before anything
+// changes.
+#define LM_CALL_UP
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/auth.h"
+#include "catalog/bootstrap.h"
+#include "catalog/cscan.h"
+#include "catalog/sequence.h"
+#include "catalog/table.h"
+#include "charset/charset.h"
+#include "cluster/clu_config.h"
+#include "cluster/marshal.h"
+#include "cluster/member.h"
+#include "cluster/msg.h"
+#include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
+#include "cluster/rfc_row.h"
+#include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/null_dbc.h"
+#include "sql/dispatch.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/rows/table_row.h"
+#include "storage/store.h"
+#include "storage/store_int.h"
+#include "tests/support/inproc_server.h"
+#include "transaction/lock_mode.h"
+#include "transaction/rtrans.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+enum : uint32_t { G_ROWS = 62001, G_MIRRORED = 62002 };
+
+// The error index fn raised (its thread error cleared), 0 when it returned.
+template <class F>
+int error_of(F fn) {
+    try {
+        fn();
+    } catch (const LMEx&) {
+        int e = curr_thd()->err_index;
+        clear_thd_error();
+        return e;
+    }
+    return 0;
+}
+
+void put_gstore(uint32_t no, uint32_t store_no) {
+    GStore g{};
+    g.gsto_no = no;
+    g.head_or_tail_no = no;
+    g.gstore_bits = 1;
+    g.node_ids[0] = (uint16_t)my_node_id;
+    g.store_nos[0] = store_no;
+    gs_set_state(g, 0, COPY_MAJOR);
+    gs_set_copy_num(g, 1);
+    g.lsn = 1;
+    cache_set_gstore(g);
+}
+
+// A heap row (INT, BIGINT, text of n bytes) in a buffer with the room the
+// store writes into.
+std::vector<char> heap_row(int32_t a, int64_t b, int n, char fill) {
+    LMVar c[3] = {};
+    set_i4(&c[0], a);
+    set_i8(&c[1], b);
+    std::string txt((size_t)n, fill);
+    c[2].flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    c[2].value.ptr = (void*)txt.data();
+    c[2].len = (uint32_t)n;
+    int len = 0;
+    SRow* body = make_srow(c, 3, len);
+    std::vector<char> row((size_t)len + ROW_PREFIX + 128, 0);
+    memset(row.data(), 0xFF, 8);
+    memcpy(row.data() + ROW_PREFIX, body, (size_t)len);
+    mc_free(body);
+    return row;
+}
+
+std::string cell_bytes(const LMVar& v) {
+    if (var_is_null(&v)) return "<null>";
+    return std::string(var_data(&v), v.len);
+}
+
+// The serialised row of an image, column 0 as an int (the bytes after the
+// prefix are what a caller reads).
+int32_t col0_of(const LMVar& v) {
+    Row* r = (Row*)var_data(&v);
+    int l = 0;
+    uint8_t* d = srow_col_at(&r->body, 0, l);
+    int32_t x = 0;
+    memcpy(&x, d, 4);
+    return x;
+}
+
+// A request payload sent as op to this node exactly as given; the error
+// index it raised (0 for an answer).
+int raw_call(uint16_t op, const std::vector<uint8_t>& payload) {
+    return error_of([&] {
+        MsgWriter w;
+        w.begin(46);
+        if (!payload.empty()) w.put_any(payload.data(), (int32_t)payload.size());
+        free_udp_buff(rfc_call((uint16_t)my_node_id, op, w));
+    });
+}
+
+// Little-endian payload building.
+struct Bytes {
+    std::vector<uint8_t> b;
+    template <class T>
+    Bytes& put(T v) {
+        uint8_t tmp[sizeof(T)];
+        memcpy(tmp, &v, sizeof(T));
+        b.insert(b.end(), tmp, tmp + sizeof(T));
+        return *this;
+    }
+    Bytes& raw(const void* p, size_t n) {
+        b.insert(b.end(), (const uint8_t*)p, (const uint8_t*)p + n);
+        return *this;
+    }
+    // This node's identity with no transaction.
+    Bytes& ident() {
+        RTransInfo ri{};
+        ri.node = (uint16_t)my_node_id;
+        ri.iso_level = 1;
+        return raw(&ri, sizeof ri);
+    }
+};
+
+// A MsgWriter's payload as bytes (the frame's writers, read back).
+template <class F>
+std::vector<uint8_t> written(F fn) {
+    MsgWriter w;
+    w.begin(46);
+    fn(w);
+    MsgBuff* m = w.close();
+    MsgBuff* j = m->next ? merge_udp_buffs(m) : m;
+    if (j != m) free_udp_buff(m);
+    MsgReader r = MsgReader::of(j);
+    std::vector<uint8_t> out(r.p, r.p + r.len);
+    free_udp_buff(j);
+    return out;
+}
+
+class RowsInproc : public testing::Test {
+  protected:
+    static bool up;
+    static Store* rows;  // the major copy of G_ROWS, alone
+    static void SetUpTestSuite() {
+        if (up) return;
+        ASSERT_NO_FATAL_FAILURE(inproc_boot("clu_rows_", "", nullptr));
+        ASSERT_TRUE(on_server([] {
+            rows = create_store(G_ROWS, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, -1);
+            put_gstore(G_ROWS, rows->store_no);
+        }));
+        up = true;
+    }
+    void SetUp() override { ASSERT_TRUE(up); }
+};
+bool RowsInproc::up = false;
+Store* RowsInproc::rows = nullptr;
+
+// ---- the frame ----
+
+TEST_F(RowsInproc, TheCallerIdentityTravelsAndIsChecked) {
+    ASSERT_TRUE(on_server([] {
+        RTransInfo ri{};
+        ri.tid = 0x1122334455667788ull;
+        ri.parent_tid = 77;
+        ri.node = (uint16_t)my_node_id;
+        ri.savepoints = 3;
+        ri.cid = 9;
+        ri.iso_level = 2;
+        ri.snap_clock = 123456789;
+        auto bytes = written([&](MsgWriter& w) { put_rtrans_info(w, ri); });
+        ASSERT_EQ(bytes.size(), 36u);
+        EXPECT_EQ(0, memcmp(bytes.data(), &ri, 36));
+        MsgReader in(bytes.data(), (int32_t)bytes.size());
+        RTransInfo back = get_rtrans_info(in);
+        EXPECT_EQ(0, memcmp(&back, &ri, 36));
+        EXPECT_EQ(in.left(), 0);
+
+        struct Case {
+            const char* what;
+            void (*spoil)(RTransInfo&);
+            int err;
+        } cases[] = {
+            {"isolation level 4", [](RTransInfo& r) { r.iso_level = 4; }, ERR_ROW_ARG},
+            {"a negative isolation level", [](RTransInfo& r) { r.iso_level = -1; }, ERR_ROW_ARG},
+            {"a read-only flag of 2", [](RTransInfo& r) { r.ro_trans = 2; }, ERR_ROW_ARG},
+            {"a command flag of 2", [](RTransInfo& r) { r.ro_command = 2; }, ERR_ROW_ARG},
+            {"negative savepoints", [](RTransInfo& r) { r.savepoints = -1; }, ERR_ROW_ARG},
+        };
+        for (const Case& c : cases) {
+            RTransInfo bad = ri;
+            c.spoil(bad);
+            MsgReader r((const uint8_t*)&bad, 36);
+            EXPECT_EQ(error_of([&] { get_rtrans_info(r); }), c.err) << c.what;
+        }
+        // Cut short.
+        MsgReader cut((const uint8_t*)&ri, 35);
+        EXPECT_EQ(error_of([&] { get_rtrans_info(cut); }), ERR_DATA_FORMAT);
+
+        // The identity of a running transaction; an autonomous one names
+        // the transaction it was started under.
+        tx_model->begin_trans(false);
+        TransCtl* t = curr_trans();
+        RTransInfo mine = rtrans_info_of(t);
+        EXPECT_EQ(mine.tid, t->l_tid);
+        EXPECT_EQ(mine.node, (uint16_t)my_node_id);
+        EXPECT_EQ(mine.parent_tid, 0u);
+        EXPECT_EQ(mine.iso_level, (int16_t)t->iso_level);
+        TransCtl fake_child = *t;
+        fake_child.parent = t;
+        EXPECT_EQ(rtrans_info_of(&fake_child).parent_tid, t->l_tid);
+        tx_model->commit_trans(t);
+    }));
+}
+
+TEST_F(RowsInproc, TheReplicaReportJoinsTheTransaction) {
+    ASSERT_TRUE(on_server([] {
+        // 12 bytes without copies, 18 with.
+        RSyncInfo none;
+        EXPECT_EQ(written([&](MsgWriter& w) { put_rsync_info(w, none); }).size(), 12u);
+        RSyncInfo two;
+        two.count = 2;
+        two.nodes[0] = (uint16_t)my_node_id;
+        two.nodes[1] = (uint16_t)max_node_num;
+        two.mask = 1ull << (max_node_num - 1);
+        auto b2 = written([&](MsgWriter& w) { put_rsync_info(w, two); });
+        ASSERT_EQ(b2.size(), 18u);
+        MsgReader in(b2.data(), (int32_t)b2.size());
+        RSyncInfo back = get_rsync_info(in);
+        EXPECT_EQ(back.count, 2);
+        EXPECT_EQ(back.nodes[0], (uint16_t)my_node_id);
+        EXPECT_EQ(back.nodes[1], (uint16_t)max_node_num);
+        EXPECT_EQ(back.mask, two.mask);
+
+        struct Case {
+            const char* what;
+            std::vector<uint8_t> bytes;
+        } bad[] = {
+            {"a count of 3", Bytes().put<int32_t>(3).put<uint16_t>(4).put<uint16_t>(1).put<uint16_t>(1).put<uint64_t>(0).b},
+            {"a negative count", Bytes().put<int32_t>(-1).put<uint64_t>(0).b},
+            {"a node block of 6 bytes", Bytes().put<int32_t>(1).put<uint16_t>(6).put<uint16_t>(1).put<uint16_t>(0).put<uint64_t>(0).b},
+            {"a node outside the table", Bytes().put<int32_t>(1).put<uint16_t>(4).put<uint16_t>(60000).put<uint16_t>(0).put<uint64_t>(0).b},
+            {"a mask bit past the table", Bytes().put<int32_t>(0).put<uint64_t>(max_node_num < 64 ? 1ull << max_node_num : 0).b},
+            {"cut short", Bytes().put<int32_t>(0).put<uint32_t>(0).b},
+        };
+        for (const Case& c : bad) {
+            std::vector<uint8_t> exact(c.bytes);
+            MsgReader r(exact.data(), (int32_t)exact.size());
+            EXPECT_EQ(error_of([&] { get_rsync_info(r); }), ERR_DATA_FORMAT) << c.what;
+        }
+
+        // Applying: this node counts an acknowledgement but never becomes a
+        // participant; the same node twice is one participant.
+        tx_model->begin_trans(false);
+        TransCtl* t = curr_trans();
+        int before = t->want_sync;
+        RSyncInfo own;
+        own.count = 1;
+        own.nodes[0] = (uint16_t)my_node_id;
+        own.mask = 1ull << (my_node_id - 1);
+        apply_rsync_info(t, own);
+        EXPECT_EQ(t->want_sync, before + 2);
+        EXPECT_EQ(t->rstubs, nullptr);
+        t->want_sync = before;  // nothing will acknowledge them
+        tx_model->commit_trans(t);
+    }));
+}
+
+TEST_F(RowsInproc, UpdateValuesTravelAsTheyWereSetAndBadOnesAreRefused) {
+    ASSERT_TRUE(on_server([] {
+        // Cells: 0 an assigned 8-byte value, 1 unassigned, 2 an assigned
+        // NULL, 3 a 9-byte value, 4 unassigned with a length and no value,
+        // 5 an assigned empty value.
+        Record* rec = make_record(curr_mem(), 6);
+        LMVar* c = rec_cells(rec);
+        set_i8(&c[0], 0x0102030405060708ll);
+        c[0].flags2 |= CELL_CHANGED;
+        c[2].flags2 |= CELL_CHANGED;
+        const char nine[] = "ninebytes";
+        c[3].flags = VAR_NOT_NULL | VAR_OUT_LINE;
+        c[3].value.ptr = (void*)nine;
+        c[3].len = 9;
+        c[3].flags2 |= CELL_CHANGED;
+        c[4].len = 5;
+        c[5].flags = VAR_NOT_NULL;
+        c[5].len = 0;
+        c[5].flags2 |= CELL_CHANGED;
+        auto bytes = written([&](MsgWriter& w) { put_rrecord(w, rec); });
+        // m, E and five entries: 8 + 6 + (6 + 9) + 6 + 6 bytes of entries.
+        EXPECT_EQ(bytes.size(), 4u + (6 + 8) + 6 + (6 + 9) + 6 + 6);
+        MsgReader in(bytes.data(), (int32_t)bytes.size());
+        Record* back = get_rrecord(in, curr_mem());
+        EXPECT_EQ(in.left(), 0);
+        ASSERT_EQ(back->col_num, 6);
+        LMVar* b = rec_cells(back);
+        EXPECT_EQ(b[0].value.i8, 0x0102030405060708ll);
+        EXPECT_FALSE(b[0].flags & VAR_OUT_LINE);
+        EXPECT_TRUE(b[0].flags2 & CELL_CHANGED);
+        EXPECT_TRUE(var_is_null(&b[1]));
+        EXPECT_FALSE(b[1].flags2 & CELL_CHANGED);
+        EXPECT_TRUE(var_is_null(&b[2]));
+        EXPECT_TRUE(b[2].flags2 & CELL_CHANGED);
+        EXPECT_EQ(cell_bytes(b[3]), "ninebytes");
+        EXPECT_TRUE(b[3].flags & VAR_OUT_LINE);
+        EXPECT_TRUE(var_is_null(&b[4]));
+        EXPECT_EQ(b[4].len, 5u);
+        EXPECT_FALSE(var_is_null(&b[5]));
+        EXPECT_EQ(b[5].len, 0u);
+
+        auto entry = [](Bytes& x, int16_t col, uint8_t assigned, uint8_t null_mark, uint16_t n) -> Bytes& {
+            x.put<int16_t>(col).put<uint8_t>(assigned).put<uint8_t>(null_mark).put<uint16_t>(n);
+            for (int i = 0; i < (null_mark ? 0 : n); i++) x.put<uint8_t>('v');
+            return x;
+        };
+        struct Case {
+            const char* what;
+            std::vector<uint8_t> bytes;
+            int err;
+        } cases[] = {
+            {"a column at the count", [&] { Bytes x; x.put<int16_t>(2).put<int16_t>(1); return entry(x, 2, 1, 0, 1).b; }(), ERR_ROW_ARG},
+            {"a negative column", [&] { Bytes x; x.put<int16_t>(2).put<int16_t>(1); return entry(x, -1, 1, 0, 1).b; }(), ERR_ROW_ARG},
+            {"columns out of order", [&] { Bytes x; x.put<int16_t>(3).put<int16_t>(2); entry(x, 1, 1, 1, 0); return entry(x, 0, 1, 1, 0).b; }(), ERR_ROW_ARG},
+            {"a column twice", [&] { Bytes x; x.put<int16_t>(3).put<int16_t>(2); entry(x, 1, 1, 1, 0); return entry(x, 1, 1, 1, 0).b; }(), ERR_ROW_ARG},
+            {"more entries than columns", Bytes().put<int16_t>(1).put<int16_t>(2).b, ERR_ROW_ARG},
+            {"a negative column count", Bytes().put<int16_t>(-3).put<int16_t>(0).b, ERR_ROW_ARG},
+            {"a negative entry count", Bytes().put<int16_t>(3).put<int16_t>(-1).b, ERR_ROW_ARG},
+            {"an assigned mark of 2", [&] { Bytes x; x.put<int16_t>(2).put<int16_t>(1); return entry(x, 0, 2, 1, 0).b; }(), ERR_ROW_ARG},
+            {"a null marker of 2", [&] { Bytes x; x.put<int16_t>(2).put<int16_t>(1); return entry(x, 0, 1, 2, 0).b; }(), ERR_ROW_ARG},
+            {"a value past the message", Bytes().put<int16_t>(1).put<int16_t>(1).put<int16_t>(0).put<uint8_t>(1).put<uint8_t>(0).put<uint16_t>(40).put<uint32_t>(0).b, ERR_DATA_FORMAT},
+        };
+        for (const Case& cs : cases) {
+            std::vector<uint8_t> exact(cs.bytes);
+            MsgReader r(exact.data(), (int32_t)exact.size());
+            EXPECT_EQ(error_of([&] { get_rrecord(r, curr_mem()); }), cs.err) << cs.what;
+        }
+    }));
+}
+
+TEST_F(RowsInproc, KeyImagesTravelWithTheirDataAndBadOnesAreRefused) {
+    ASSERT_TRUE(on_server([] {
+        // Two columns: an inline INT and 12 bytes of text held out of line.
+        LMVar v[2] = {};
+        set_i4(&v[0], 41);
+        const char text[] = "twelve bytes";
+        SetRef(&v[1], text, 12);
+        Key* key = (Key*)mc_alloc0(curr_mem(), sizeof(Key) + sizeof(KeyCell) * 2);
+        key->num = 2;
+        key->cells[0] = {TYPE_I4, 0, &v[0]};
+        key->cells[1] = {TYPE_CHAR | 0x8000, 0, &v[1]};
+        auto bytes = written([&](MsgWriter& w) { put_key_image(w, key); });
+        // u16, 88-byte image, u16 and 12 bytes of trailer (the inline INT adds none).
+        ASSERT_EQ(bytes.size(), 2u + 88 + 2 + 12);
+        MsgReader in(bytes.data(), (int32_t)bytes.size());
+        Key* back = get_key_image(in, curr_mem());
+        EXPECT_EQ(in.left(), 0);
+        ASSERT_EQ(back->num, 2);
+        EXPECT_EQ(back->cells[0].type_id, TYPE_I4);
+        EXPECT_EQ(back->cells[0].val->value.i4, 41);
+        EXPECT_EQ(back->cells[1].type_id, TYPE_CHAR | 0x8000);
+        EXPECT_EQ(cell_bytes(*back->cells[1].val), "twelve bytes");
+        // The data is used where it lies in the request.
+        EXPECT_EQ((const uint8_t*)back->cells[1].val->value.ptr, bytes.data() + bytes.size() - 12);
+        EXPECT_EQ(back->cells[1].val->buf, nullptr);
+
+        // No columns: an 8-byte image.
+        Key empty{};
+        auto e = written([&](MsgWriter& w) { put_key_image(w, &empty); });
+        EXPECT_EQ(e.size(), 10u);
+
+        // A descriptor among the key values does not leave the node.
+        LMVar lob{};
+        lob.flags = VAR_NOT_NULL | VAR_DESC | VAR_OUT_LINE;
+        lob.len = 8;
+        Key one{};
+        one.num = 1;
+        one.cells[0] = {TYPE_I4, 0, &lob};
+        EXPECT_EQ(error_of([&] {
+                      MsgWriter w;
+                      w.begin(46);
+                      try {
+                          put_key_image(w, &one);
+                      } catch (...) {
+                          w.discard();
+                          throw;
+                      }
+                      w.discard();
+                  }),
+                  ERR_NO_SUPPORT);
+
+        auto image = [](int32_t c, int32_t claimed_len, std::vector<LMVar> cells) {
+            Bytes x;
+            x.put<uint16_t>((uint16_t)claimed_len).put<int32_t>(c).put<int32_t>(0);
+            for (LMVar& cell : cells) x.put<int32_t>(TYPE_I4).put<int32_t>(0).raw(&cell, 32);
+            return x;
+        };
+        LMVar plain{};
+        set_i4(&plain, 5);
+        LMVar wide_inline = plain;
+        wide_inline.len = 9;
+        LMVar desc = plain;
+        desc.flags |= VAR_DESC;
+        LMVar outl{};
+        outl.flags = VAR_NOT_NULL | VAR_OUT_LINE;
+        outl.len = 4;
+        struct Case {
+            const char* what;
+            std::vector<uint8_t> bytes;
+            int err;
+        } cases[] = {
+            {"an image not 40c + 8 bytes", image(1, 40, {plain}).b, ERR_ROW_ARG},
+            {"an image shorter than its head", Bytes().put<uint16_t>(4).put<int32_t>(0).b, ERR_ROW_ARG},
+            {"33 key columns", [&] { std::vector<LMVar> cs(33, plain); return image(33, 40 * 33 + 8, cs).b; }(), ERR_ROW_ARG},
+            {"a negative column count", image(-1, 0, {}).b, ERR_ROW_ARG},
+            {"an inline value of 9 bytes", image(1, 48, {wide_inline}).b, ERR_ROW_ARG},
+            {"a descriptor", image(1, 48, {desc}).b, ERR_ROW_ARG},
+            {"trailer length unlike the cell's", image(1, 48, {outl}).put<uint16_t>(3).raw("abc", 3).b, ERR_ROW_ARG},
+            {"trailer past the message", image(1, 48, {outl}).put<uint16_t>(4).raw("ab", 2).b, ERR_DATA_FORMAT},
+            {"an image past the message", Bytes().put<uint16_t>(48).put<int32_t>(1).b, ERR_DATA_FORMAT},
+        };
+        for (const Case& cs : cases) {
+            std::vector<uint8_t> exact(cs.bytes);
+            MsgReader r(exact.data(), (int32_t)exact.size());
+            EXPECT_EQ(error_of([&] { get_key_image(r, curr_mem()); }), cs.err) << cs.what;
+        }
+
+        // Character sets: a registered number only.
+        for (int32_t k : {0, -1, (int32_t)SYS_CHARSET_NUM + 1, 22})
+            EXPECT_EQ(error_of([&] { set_thd_charset_number(k); }), ERR_ROW_ARG) << k;
+        void* was = set_thd_charset_number(3);
+        EXPECT_EQ(((CharSet*)curr_thd()->charset)->index, 3u);
+        curr_thd()->charset = (CharSet*)was;
+    }));
+}
+
+TEST_F(RowsInproc, RowImagesFillTheCallersCell) {
+    ASSERT_TRUE(on_server([] {
+        auto block = [](const std::string& s) {
+            Bytes x;
+            x.put<uint16_t>((uint16_t)s.size()).raw(s.data(), s.size());
+            return x.b;
+        };
+        LMVar cell{};
+        auto eight = block("12345678");
+        MsgReader r8(eight.data(), (int32_t)eight.size());
+        get_image_block(r8, &cell);
+        EXPECT_FALSE(cell.flags & VAR_OUT_LINE);
+        EXPECT_EQ(cell_bytes(cell), "12345678");
+        EXPECT_EQ(cell.buf, nullptr);
+        auto nine = block("123456789");
+        MsgReader r9(nine.data(), (int32_t)nine.size());
+        get_image_block(r9, &cell);
+        EXPECT_TRUE(cell.flags & VAR_OUT_LINE);
+        EXPECT_EQ(cell_bytes(cell), "123456789");
+        EXPECT_EQ(cell.buf_size, 10u);
+        EXPECT_EQ(cell.buf[9], 0);
+        char* kept = cell.buf;
+        auto same = block("abcdefghi");
+        MsgReader rs(same.data(), (int32_t)same.size());
+        get_image_block(rs, &cell);
+        EXPECT_EQ(cell.buf, kept);
+        auto longer = block(std::string(30, 'z'));
+        MsgReader rl(longer.data(), (int32_t)longer.size());
+        get_image_block(rl, &cell);
+        EXPECT_EQ(cell.buf_size, 61u);
+        EXPECT_EQ(cell_bytes(cell), std::string(30, 'z'));
+        auto null = block("");
+        MsgReader rn(null.data(), (int32_t)null.size());
+        get_image_block(rn, &cell);
+        EXPECT_TRUE(var_is_null(&cell));
+        EXPECT_EQ(cell.buf_size, 61u);  // the buffer stays for the next image
+        // An image cut short leaves the cell as it was.
+        auto cut = Bytes().put<uint16_t>(20).raw("abc", 3).b;
+        MsgReader rc(cut.data(), (int32_t)cut.size());
+        EXPECT_EQ(error_of([&] { get_image_block(rc, &cell); }), ERR_DATA_FORMAT);
+        EXPECT_TRUE(var_is_null(&cell));
+        ReleaseVar(&cell);
+    }));
+}
+
+// ---- the ops, both halves ----
+
+TEST_F(RowsInproc, HeapRowOpsRunOnTheStoresNodeInTheCallersTransaction) {
+    ASSERT_TRUE(on_server([] {
+        const uint16_t me = (uint16_t)my_node_id;
+        const uint32_t sno = rows->store_no;
+        tx_model->begin_trans(false);
+        TransCtl* t = curr_trans();
+        // Insert: the row lands in the store, named by its global store.
+        auto r1 = heap_row(7, 70, 40, 'a');
+        auto r2 = heap_row(8, 80, 300, 'b');
+        ROWID id1{}, id2{};
+        ASSERT_EQ(0, rfc_insert_heap_row(me, sno, (Row*)r1.data(), 10, id1, 0));
+        ASSERT_EQ(0, rfc_insert_heap_row(me, sno, (Row*)r2.data(), 10, id2, 0));
+        EXPECT_EQ((uint32_t)(id1.w[0] >> 32), G_ROWS);
+        EXPECT_NE(id1.w[0], id2.w[0]);
+        // A call to this node makes no participant and, with no copy, asks
+        // for no acknowledgement.
+        EXPECT_EQ(t->rstubs, nullptr);
+        EXPECT_EQ(t->want_sync, 0);
+        short b1 = pos_blk(id1.w[0]), s1 = pos_slot(id1.w[0]);
+        short b2 = pos_blk(id2.w[0]), s2 = pos_slot(id2.w[0]);
+
+        // Reads: the same image as the local routines give.
+        LMVar here{}, there{};
+        copy_vi_row(rows, b2, s2, &here);
+        rfc_copy_heap_vi(me, sno, b2, s2, &there);
+        EXPECT_EQ(cell_bytes(here), cell_bytes(there));
+        EXPECT_EQ(col0_of(there), 8);
+        rfc_copy_heap_ai(me, sno, b1, s1, &there);
+        EXPECT_EQ(col0_of(there), 7);
+        // A slot that holds nothing reads as NULL, and so does a block
+        // outside the store's blocks in use (never one of another chunk).
+        rfc_copy_heap_vi(me, sno, b1, (short)(s2 + 50), &there);
+        EXPECT_TRUE(var_is_null(&there));
+        for (short far : {(short)(rows->hot_blk_no + 1), (short)30000, (short)-2}) {
+            rfc_copy_heap_ai(me, sno, far, 0, &there);
+            EXPECT_TRUE(var_is_null(&there)) << far;
+            EXPECT_EQ(rfc_delete_heap_row(me, sno, far, 0, 0), 802) << far;
+        }
+        // A before image needs a row in the slot (20), not a read of it.
+        for (short bad_slot : {(short)-1, (short)(s2 + 50)})
+            EXPECT_EQ(error_of([&] { rfc_copy_heap_bi(me, sno, b1, bad_slot, &there); }), ERR_EMP_TUP) << bad_slot;
+        EXPECT_EQ(error_of([&] { rfc_copy_heap_bi(me, sno, (short)(rows->hot_blk_no + 1), 0, &there); }), ERR_EMP_TUP);
+        EXPECT_EQ(error_of([&] { rfc_copy_heap_bi(me, sno, b1, s1, &there); }), 0);
+
+        // Key checks: the rows whose first column equals the key.
+        XVector1K<long long> pos;
+        pos.add((long long)id1.w[0]);
+        pos.add((long long)id2.w[0]);
+        LMVar kv{};
+        set_i4(&kv, 8);
+        Key* key = (Key*)mc_alloc0(curr_mem(), sizeof(Key));
+        key->num = 1;
+        key->cells[0] = {TYPE_I4, 0, &kv};
+        int cols[1] = {0};
+        EXPECT_EQ(rfc_heap_chk_uk(me, sno, pos, 0, 2, key, cols, 1), 1);
+        EXPECT_EQ(rfc_heap_chk_fk(me, sno, pos, 0, 2, key, cols, 1), 1);
+        EXPECT_EQ(rfc_heap_chk_uk(me, sno, pos, 0, 1, key, cols, 1), 0);
+        EXPECT_EQ(rfc_heap_chk_uk(me, sno, pos, 1, 1, key, cols, 1), 0);  // no positions
+        XVector1K<long long> far;
+        far.add((long long)((uint64_t)G_ROWS << 32 | (uint64_t)(uint16_t)30000 << 16));
+        EXPECT_EQ(rfc_heap_chk_uk(me, sno, far, 0, 1, key, cols, 1), 0);
+        far.clear();
+        // A store this node does not hold is no "no conflict": look again.
+        EXPECT_EQ(rfc_heap_chk_uk(me, 0x7FFFFFF0u, pos, 0, 2, key, cols, 1), -1132);
+        // A position of another global store is not read here.
+        XVector1K<long long> other;
+        other.add((long long)((uint64_t)(G_ROWS + 1) << 32 | (id1.w[0] & 0xFFFFFFFFu)));
+        EXPECT_EQ(error_of([&] { rfc_heap_chk_uk(me, sno, other, 0, 1, key, cols, 1); }), ERR_ROW_OWNER);
+        other.clear();
+
+        // Update through the new values that travel.
+        Record* rec = make_record(curr_mem(), 3);
+        set_i4(&rec_cells(rec)[0], 4242);
+        rec_cells(rec)[0].flags2 |= CELL_CHANGED;
+        EXPECT_EQ(0, rfc_update_heap_row(me, sno, b1, s1, rec, 1));
+        rfc_copy_heap_vi(me, sno, b1, s1, &there);
+        EXPECT_EQ(col0_of(there), 4242);
+        set_i4(&kv, 4242);
+        EXPECT_EQ(rfc_heap_chk_uk(me, sno, pos, 0, 2, key, cols, 1), 1);
+        pos.clear();
+
+        // Copy-delete gives the image and deletes; delete deletes.
+        LMVar img{};
+        EXPECT_EQ(0, rfc_copy_delete_heap_row(me, sno, b1, s1, &img, 0));
+        EXPECT_EQ(col0_of(img), 4242);
+        rfc_copy_heap_vi(me, sno, b1, s1, &there);
+        EXPECT_TRUE(var_is_null(&there));
+        EXPECT_EQ(0, rfc_delete_heap_row(me, sno, b2, s2, 0));
+        // Deleted already by this transaction: a negative status (done).
+        EXPECT_LT(rfc_delete_heap_row(me, sno, b2, s2, 0), 0);
+
+        // A store the node does not hold: 847 at level 7.
+        ROWID lost{};
+        EXPECT_EQ(error_of([&] { rfc_insert_heap_row(me, 0x7FFFFFF0u, (Row*)r1.data(), 10, lost, 0); }),
+                  ERR_ROW_STORE_GONE);
+        EXPECT_EQ(error_of([&] { rfc_copy_heap_vi(me, 0x7FFFFFF0u, 0, 0, &there); }), ERR_ROW_STORE_GONE);
+        EXPECT_EQ(error_of([&] { rfc_delete_heap_row(me, 0x7FFFFFF0u, 0, 0, 0); }), ERR_ROW_STORE_GONE);
+        // The serving thread went back to its own block every time: this
+        // thread is still on its transaction and it is still active.
+        EXPECT_EQ(curr_trans(), t);
+        EXPECT_TRUE(t->active);
+        tx_model->commit_trans(t);
+        ReleaseVar(&here);
+        ReleaseVar(&there);
+        ReleaseVar(&img);
+
+        // Import runs outside any transaction.
+        auto r3 = heap_row(9, 90, 20, 'c');
+        ROWID id3{};
+        ASSERT_EQ(0, rfc_import_heap_row(me, sno, (Row*)r3.data(), 10, id3, 0));
+        LMVar got{};
+        rfc_copy_heap_ai(me, sno, pos_blk(id3.w[0]), pos_slot(id3.w[0]), &got);
+        EXPECT_EQ(col0_of(got), 9);
+        ReleaseVar(&got);
+    }));
+}
+
+TEST_F(RowsInproc, KeyChecksCompareUnderTheCharacterSetTheyCarry) {
+    ASSERT_TRUE(on_server([] {
+        const uint16_t me = (uint16_t)my_node_id;
+        auto r = heap_row(1, 1, 4, 'a');  // text "aaaa"
+        ROWID id{};
+        tx_model->begin_trans(false);
+        ASSERT_EQ(0, insert_heap_row(rows, (Row*)r.data(), 10, id, 0));
+        XVector1K<long long> pos;
+        pos.add((long long)id.w[0]);
+        LMVar kv{};
+        SetRef(&kv, "AAAA", 4);
+        Key* key = (Key*)mc_alloc0(curr_mem(), sizeof(Key));
+        key->num = 1;
+        key->cells[0] = {TYPE_CHAR, 0, &kv};
+        int cols[1] = {2};
+        // Whatever the serving thread was left with, the set the request
+        // carries decides: case-insensitive finds the row, binary does not.
+        struct Case {
+            int32_t request;
+            int want;
+        } cases[] = {
+            {(int32_t)lm_charset_utf8_general_ci.index, 1},
+            {(int32_t)lm_charset_utf8_bin.index, 0},
+            {(int32_t)lm_charset_utf8_general_ci.index, 1},
+        };
+        for (const Case& c : cases)
+            EXPECT_EQ(rfc_heap_chk_uk(me, rows->store_no, pos, 0, 1, key, cols, c.request), c.want) << c.request;
+        pos.clear();
+        tx_model->commit_trans(curr_trans());
+    }));
+}
+
+TEST_F(RowsInproc, TheRowLockOfAChangeIsTakenWhereTheRowLies) {
+    ASSERT_TRUE(on_server([] {
+        const uint16_t me = (uint16_t)my_node_id;
+        const uint32_t sno = rows->store_no;
+        auto r = heap_row(3, 3, 10, 'l');
+        ROWID id{};
+        tx_model->begin_trans(false);
+        ASSERT_EQ(0, insert_heap_row(rows, (Row*)r.data(), 10, id, 0));
+        tx_model->commit_trans(curr_trans());
+        short b = pos_blk(id.w[0]), sl = pos_slot(id.w[0]);
+
+        tx_model->begin_trans(false);
+        TransCtl* t = curr_trans();
+        uint32_t mine = (uint32_t)(t->l_tid & 0xFFFFFF);
+        uint32_t prior = 77;
+        EXPECT_EQ(rfc_lock_heap_row(me, sno, b, sl, &prior), 1);
+        EXPECT_NE(prior, mine);
+        uint32_t again = 0;
+        EXPECT_EQ(rfc_lock_heap_row(me, sno, b, sl, &again), 1);  // already this transaction's
+        EXPECT_EQ(again, mine);
+        {
+            Buffer* buf = lock_store_blk(rows, b, LOCK_S);
+            EXPECT_EQ(row_lock_owner((Row*)blk_tup((Block*)buf->frame, sl)), mine);
+            unlock_buff(buf, 1, false);
+        }
+        rfc_unlock_heap_row(me, sno, b, sl, prior);
+        {
+            Buffer* buf = lock_store_blk(rows, b, LOCK_S);
+            EXPECT_EQ(row_lock_owner((Row*)blk_tup((Block*)buf->frame, sl)), prior);
+            unlock_buff(buf, 1, false);
+        }
+        // No row there, or a block past the store: nothing to lock.
+        EXPECT_EQ(rfc_lock_heap_row(me, sno, b, (short)(sl + 60), nullptr), 0);
+        EXPECT_EQ(rfc_lock_heap_row(me, sno, (short)(rows->hot_blk_no + 1), 0, nullptr), 0);
+        // A copy that is not the major one sends the caller looking again.
+        Store* copy = create_store(G_ROWS, STYPE_ROWS, COPY_COPY, 0, 0, 0, -1);
+        EXPECT_EQ(rfc_lock_heap_row(me, copy->store_no, 0, 0, nullptr), 1132);
+        EXPECT_EQ(error_of([&] { rfc_lock_heap_row(me, 0x7FFFFFF0u, b, sl, nullptr); }), ERR_ROW_STORE_GONE);
+        tx_model->commit_trans(t);
+    }));
+}
+
+TEST_F(RowsInproc, ACopyOfTheStoreCountsOneAcknowledgementInTheCaller) {
+    ASSERT_TRUE(on_server([] {
+        Store* major = create_store(G_MIRRORED, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, -1);
+        Store* copy = create_store(G_MIRRORED, STYPE_ROWS, COPY_COPY, 0, 0, 0, -1);
+        major->mirror_nid1 = (uint16_t)my_node_id;
+        major->mirror_sto1 = copy->store_no;
+        major->mirror_flags = (uint8_t)((major->mirror_flags & ~MIR_STA) | COPY_COPY);
+        tx_model->begin_trans(false);
+        TransCtl* t = curr_trans();
+        auto r = heap_row(1, 1, 10, 'm');
+        ROWID id{};
+        ASSERT_EQ(0, rfc_insert_heap_row((uint16_t)my_node_id, major->store_no, (Row*)r.data(), 10, id, 0));
+        // The copy on this node: one acknowledgement, no participant.
+        EXPECT_EQ(t->want_sync, 1);
+        EXPECT_EQ(t->rstubs, nullptr);
+        EXPECT_EQ(0, rfc_delete_heap_row((uint16_t)my_node_id, major->store_no, pos_blk(id.w[0]), pos_slot(id.w[0]), 0));
+        EXPECT_EQ(t->want_sync, 2);
+        // The commit waits for both and they arrive.
+        tx_model->commit_trans(t);
+    }));
+}
+
+TEST_F(RowsInproc, MalformedRowRequestsAreRefusedBeforeAnyChange) {
+    ASSERT_TRUE(on_server([] {
+        const uint32_t sno = rows->store_no;
+        int16_t before = rows->hot_blk_no;
+        auto good = heap_row(5, 5, 30, 'q');
+        int n = row_len((Row*)good.data()) + 8;
+        auto with_row = [&](int len) {
+            Bytes x;
+            x.ident().put<uint32_t>(sno).put<uint16_t>((uint16_t)len).raw(good.data(), (size_t)len);
+            return x.put<int16_t>(10).put<int16_t>(0).b;
+        };
+        // A 1-column key check request with the given map and positions.
+        auto chk = [&](int32_t cs, int32_t npos, uint16_t map_len) {
+            Bytes x;
+            x.ident().put<int32_t>(cs).put<uint32_t>(sno).put<int32_t>(npos);
+            for (int i = 0; i < (npos > 0 ? npos : 0); i++) x.put<uint64_t>((uint64_t)G_ROWS << 32 | 1);
+            LMVar v{};
+            set_i4(&v, 1);
+            x.put<uint16_t>(48).put<int32_t>(1).put<int32_t>(0).put<int32_t>(TYPE_I4).put<int32_t>(0).raw(&v, 32);
+            x.put<uint16_t>(map_len);
+            for (int i = 0; i < map_len / 4; i++) x.put<int32_t>(0);
+            return x.b;
+        };
+        struct Case {
+            const char* what;
+            uint16_t op;
+            std::vector<uint8_t> payload;
+            int err;
+        } cases[] = {
+            {"an insert whose row is shorter than its header says", 76, with_row(n - 1), ERR_ROW_ARG},
+            {"an insert whose row is cut inside its header", 76, with_row(ROW_PREFIX + 1), ERR_ROW_ARG},
+            {"an insert with bytes after its fields", 76, [&] { auto b = with_row(n); b.push_back(0); return b; }(), ERR_DATA_FORMAT},
+            {"an insert without its flags", 76, [&] { auto b = with_row(n); b.resize(b.size() - 2); return b; }(), ERR_DATA_FORMAT},
+            {"an insert with a free-space share of 101", 76,
+             Bytes().ident().put<uint32_t>(sno).put<uint16_t>((uint16_t)n).raw(good.data(), (size_t)n).put<int16_t>(101).put<int16_t>(0).b, ERR_ROW_ARG},
+            {"an identity of another node", 76,
+             [&] { auto b = with_row(n); uint16_t other = (uint16_t)(my_node_id + 1); memcpy(b.data() + 16, &other, 2); return b; }(), ERR_ROW_ARG},
+            {"an update of a column outside the record", 78,
+             Bytes().ident().put<uint32_t>(sno).put<int16_t>(0).put<int16_t>(0).put<int16_t>(3).put<int16_t>(1)
+                 .put<int16_t>(3).put<uint8_t>(1).put<uint8_t>(1).put<uint16_t>(0).put<int16_t>(0).b, ERR_ROW_ARG},
+            {"a key check with a negative position count", 70, chk(1, -1, 4), ERR_ROW_ARG},
+            {"a key check with more positions than bytes", 70,
+             Bytes().ident().put<int32_t>(1).put<uint32_t>(sno).put<int32_t>(1000).b, ERR_DATA_FORMAT},
+            {"a key check with a map unlike its key", 70, chk(1, 1, 8), ERR_ROW_ARG},
+            {"a key check under character set 0", 71, chk(0, 1, 4), ERR_ROW_ARG},
+            {"a key check under character set 22", 71, chk(22, 1, 4), ERR_ROW_ARG},
+            {"a read cut short", 64, Bytes().ident().put<uint32_t>(sno).put<int16_t>(0).b, ERR_DATA_FORMAT},
+            {"a read of a store of another kind", 64, [&] {
+                 Store* lob = create_store(G_ROWS + 7, STYPE_LOB, COPY_MAJOR, 0, 0, 0, -1);
+                 return Bytes().ident().put<uint32_t>(lob->store_no).put<int16_t>(0).put<int16_t>(0).b;
+             }(), ERR_ROW_OWNER},
+            {"an index-organised insert (not built)", 77, with_row(n), ERR_NO_SUPPORT},
+        };
+        for (const Case& c : cases) EXPECT_EQ(raw_call(c.op, c.payload), c.err) << c.what;
+        EXPECT_EQ(rows->hot_blk_no, before);
+        // A well-formed request after them is served.
+        EXPECT_EQ(raw_call(76, with_row(n)), 0);
+    }));
+}
+
+TEST_F(RowsInproc, SequenceRangesAreDrawnOnTheNodeOfTheirRow) {
+    ASSERT_TRUE(on_server([] {
+        bind_thd_db(1);
+        curr_thd()->schema_id = 1;
+        curr_thd()->user_id = SYSDBA_ID;
+        DBC* d = new_null_dbc(curr_mem());
+        d->db_id = 1;
+        curr_thd()->dbc = d;
+        tx_model->begin_trans(false);
+        bool made = exec_sql("CREATE SEQUENCE RROWS_SEQ START WITH 1 INCREMENT BY 1 CACHE 10", 0);
+        std::string why = made ? "" : curr_thd()->err_text;
+        clear_thd_error();
+        if (TransCtl* c = curr_trans()) tx_model->commit_trans(c);
+        ASSERT_TRUE(made) << why;
+        Sequence* s = open_sequence(1, 1, "RROWS_SEQ", LOCK_NONE);
+        ASSERT_NE(s, nullptr);
+        uint16_t node = 0;
+        uint32_t store = 0, split = 0;
+        get_major_info((uint32_t)(s->row_addr >> 32), node, store, split);
+        ASSERT_EQ(node, (uint16_t)my_node_id);
+        short b = pos_blk(s->row_addr), sl = pos_slot(s->row_addr);
+        int64_t a = -1, c = -1;
+        EXPECT_EQ(rfc_alloc_seq_cache(node, store, b, sl, a), 0);
+        EXPECT_EQ(rfc_alloc_seq_cache(node, store, b, sl, c), 0);
+        EXPECT_GT(c, a);  // no value twice
+        EXPECT_EQ(rfc_reset_seq_curval(node, store, b, sl, 1, 1), 0);
+        int64_t r = -1;
+        EXPECT_EQ(rfc_alloc_seq_cache(node, store, b, sl, r), 0);
+        EXPECT_EQ(r, 1);
+        // Every failure is raised, never taken as a range: no store here,
+        // no sequence row at that slot.
+        int64_t untouched = 55;
+        EXPECT_EQ(error_of([&] { rfc_alloc_seq_cache(node, 0x7FFFFFF0u, b, sl, untouched); }), ERR_ROW_STORE_GONE);
+        EXPECT_EQ(error_of([&] { rfc_reset_seq_curval(node, 0x7FFFFFF0u, b, sl, 1, 1); }), ERR_ROW_STORE_GONE);
+        EXPECT_NE(error_of([&] { rfc_alloc_seq_cache(node, store, b, (short)(sl + 100), untouched); }), 0);
+        EXPECT_EQ(untouched, 55);
+        // A dead or unknown node is raised too.
+        EXPECT_EQ(error_of([&] { rfc_alloc_seq_cache(9, store, b, sl, untouched); }), ERR_CLU_NODE_LOST);
+        curr_thd()->dbc = nullptr;
+        free_null_dbc(d);
+    }));
+}
+
+}  // namespace
