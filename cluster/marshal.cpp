@@ -72,6 +72,12 @@ void MsgWriter::put_var(const LMVar* cell) {
     // which this writer does not carry.
     if (!null && (img.flags & VAR_DESC)) lm_raise(3, ERR_NO_SUPPORT);
     if (!null && (img.flags & VAR_OUT_LINE) && img.len > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    // This process's addresses and buffer sizes mean nothing to the reader
+    // and are not shown to another node.
+    img.buf = nullptr;
+    img.buf_size = 0;
+    img.flags2 = 0;
+    if (null || (img.flags & VAR_OUT_LINE)) img.value.u8 = 0;
     put_u2((uint16_t)sizeof(LMVar));
     put_any(&img, (int32_t)sizeof(LMVar));
     if (!null && (img.flags & VAR_OUT_LINE)) {
