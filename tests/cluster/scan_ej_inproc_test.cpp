@@ -4,6 +4,7 @@
 // a local result job as every job's rows do.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -314,14 +315,32 @@ TEST_F(ScanEjInproc, FileTableJobsReadWhatTheSerialScanReads) {
     set_i4(&c, 8);
     std::string heap = frame({a, b}) + frame({c, d});
     ReleaseVar(&b);
+    std::string cut = frame({a, b});
+    LMVar e{}, f{};
+    set_i4(&e, 9);
+    std::string broken = frame({c, d}) + frame({e, f});
+    broken[broken.size() - 1] ^= 1;  // the last record's trailing length
+    std::string bad_inside = broken + frame({c, d});
+    mkdir((inproc_root() + "/BACKUP").c_str(), 0700);
+    mkdir((inproc_root() + "/BACKUP/EXT").c_str(), 0700);
     struct Case {
         const char* what;
         std::string file;
+        const char* db_path;  // an external table's; null: a log table's file
         bool text;
         std::vector<std::string> want;
+        int err;
     } cases[] = {
-        {"TextScanEj", write_file("scanej.txt", text), true, {"1|one", "2|t\rwo", "3|-", "4|-", "5|five"}},
-        {"HeapScanEj", write_file("scanej.row", heap), false, {"7|seven", "8|-"}},
+        {"TextScanEj", write_file("scanej.txt", text), nullptr, true, {"1|one", "2|t\rwo", "3|-", "4|-", "5|five"}, 0},
+        {"TextScanEj: a log file's last row without its separator waits",
+         write_file("scanej2.txt", "1,a\r\n2,b"), nullptr, true, {"1|a"}, 0},
+        {"TextScanEj: an external file's last row ends with the file",
+         write_file("BACKUP/EXT/scanej3.txt", "1,a\r\n2,b"), "/BACKUP/EXT/scanej3.txt", true, {"1|a", "2|b"}, 0},
+        {"HeapScanEj", write_file("scanej.row", heap), nullptr, false, {"7|seven", "8|-"}, 0},
+        {"HeapScanEj: a record cut short at the end", write_file("scanej2.row", heap + cut.substr(0, 5)), nullptr,
+         false, {"7|seven", "8|-"}, 0},
+        {"HeapScanEj: a broken frame inside the file", write_file("scanej3.row", bad_inside), nullptr, false, {},
+         ERR_FILE_FORMAT},
     };
     for (const Case& k : cases) {
         std::vector<std::string> got, serial;
@@ -329,6 +348,7 @@ TEST_F(ScanEjInproc, FileTableJobsReadWhatTheSerialScanReads) {
         ASSERT_TRUE(on_server([&] {
             uint64_t q = next_qid();
             FileTable* t = file_table(k.file, k.text ? FILE_FMT_TEXT : FILE_FMT_FRAMED, {TYPE_I4, TYPE_CHAR});
+            t->db_path = k.db_path;
             MemCtx* m = curr_mem();
             Eval** projs = (Eval**)mc_alloc0(m, 2 * sizeof(Eval*));
             projs[0] = make_field_val_col(m, 0, TYPE_I4);
@@ -344,18 +364,26 @@ TEST_F(ScanEjInproc, FileTableJobsReadWhatTheSerialScanReads) {
             tg[1] = projs[1];
             Scan* s = k.text ? (Scan*)new (mc_alloc0(m, sizeof(TextScan))) TextScan(m, t, tg, 2, nullptr, 1)
                              : (Scan*)new (mc_alloc0(m, sizeof(HeapScan))) HeapScan(m, t, tg, 2, nullptr, 1);
+            int serial_err = -1;
             try {
                 serial = serial_rows(s, 2);
+                serial_err = 0;
+            } catch (const LMEx&) {
+                serial_err = curr_thd()->err_index;
+            }
+            try {
                 run_job(job);
                 got = drain(res, {TYPE_I4, TYPE_CHAR});
                 err = 0;
             } catch (const LMEx&) {
                 err = curr_thd()->err_index;
             }
+            EXPECT_EQ(serial_err, err) << k.what;
             drop_job(job);
             drop_job(res);
         })) << k.what;
-        EXPECT_EQ(err, 0) << k.what;
+        EXPECT_EQ(err, k.err) << k.what;
+        if (k.err) continue;
         EXPECT_EQ(got, k.want) << k.what;
         EXPECT_EQ(got, serial) << k.what;
     }
