@@ -552,7 +552,12 @@ Eval** get_list(MsgReader& r, int32_t n, bool all_present) {
     return a;
 }
 
-CmpFunc cmp_of(Eval* e) { return type_of(e->type, true)->cmp; }
+// The compare handler of an expression's type (none for a type without
+// one, or for type 0), the type checked.
+CmpFunc cmp_or_null(Eval* e) {
+    TType* t = type_of(e->type, false, true);
+    return t ? t->cmp : nullptr;
+}
 
 Eval* get_sublink(MsgReader& r, int32_t type) {
     int32_t index = r.i2();
@@ -582,8 +587,15 @@ Eval* get_sublink(MsgReader& r, int32_t type) {
     int32_t nout = count(r, r.i4(), 65535, 2);
     Eval** outputs = get_list(r, nout, true);
     for (int32_t i = 0; i < m; i++) check(map[i] >= 0 && map[i] < nout);
-    auto* cmps = (CmpFunc*)mc_alloc0(mem(), (uint32_t)(sizeof(CmpFunc) * (nin > 0 ? nin : 1)));
-    for (int32_t i = 0; i < nin; i++) cmps[i] = cmp_of(operands[i]);
+    // The compare handlers, as the planner makes them: of the output each
+    // slot compares (through the column map in the keyed mode), else of
+    // the operand.
+    int32_t nc = nin > nout ? nin : nout;
+    auto* cmps = (CmpFunc*)mc_alloc0(mem(), (uint32_t)(sizeof(CmpFunc) * (nc > 0 ? nc : 1)));
+    for (int32_t i = 0; i < nc; i++) {
+        Eval* src = mode == 7 && i < m ? outputs[map[i]] : i < nout ? outputs[i] : operands[i];
+        cmps[i] = cmp_or_null(src);
+    }
     int32_t nkey = count(r, r.i4(), 65535, 2);
     Eval** keys = get_list(r, nkey, true);
     Eval* row_filter = msg_get_eval(r);
@@ -595,11 +607,12 @@ Eval* get_sublink(MsgReader& r, int32_t type) {
     SubLk* s = make_sublink(mem(), (SubLkT)kind, (ROp)op, operands, outputs, cmps, nin, nout, plan, correlated,
                             parser_int, mode);
     if (mode == 6) check(nkey == 0 || nkey == nin);
+    if (mode == 7) check(nkey <= nout);
     if (nkey > 0) {
         s->key_count = nkey;
         s->key_exprs = keys;
-        s->key_cmps = (CmpFunc*)mc_alloc0(mem(), (uint32_t)(sizeof(CmpFunc) * nkey));
-        for (int32_t i = 0; i < nkey; i++) s->key_cmps[i] = cmp_of(keys[i]);
+        s->key_cmps = (CmpFunc*)mc_alloc0(mem(), (uint32_t)(sizeof(CmpFunc) * (nkey + 1)));
+        for (int32_t i = 0; i < nkey; i++) s->key_cmps[i] = cmp_or_null(keys[i]);
     }
     s->row_filter = row_filter;
     s->column_map = map;

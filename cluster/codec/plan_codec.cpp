@@ -7,8 +7,8 @@
 // zero; "aggregates": data of i32 registry numbers; "extra": per aggregate
 // u8 n and n further arguments):
 //   811 SeqScan: u32 database, u32 table, targets, keys (partition), keys
-//       (sub-partition), filter, second filter, u8 lock. A scan with a
-//       partition clip is refused.
+//       (sub-partition), filter, second filter, u8 flags (1 lock, 2 dirty
+//       read). A scan with a partition clip is refused.
 //   825 NestJoin: i32 join type, u8 materialise, u16 side, outer plan,
 //       inner plan, targets, join filter, filter
 //   826 HashJoin: i32 join type, outer plan, inner plan, i32 k, k pairs of
@@ -469,7 +469,7 @@ void msg_put_plan(char* work, MsgWriter& w, Scan* op) {
             msg_put_ikeys(work, w, s->spkey_low, s->spkey_high, s->spkey_num);
             msg_put_eval(work, w, s->filter);
             msg_put_eval(work, w, s->filter2);
-            w.put_u1(s->lock_flag);
+            w.put_u1((uint8_t)((s->lock_flag ? 1 : 0) | (s->dirty_read ? 2 : 0)));
             return;
         }
         case K_NEST_JOIN: {
@@ -704,10 +704,15 @@ Scan* msg_get_plan(MsgReader& r) {
             int32_t skn = msg_get_ikeys(r, &slo, &shi);
             Eval* f = msg_get_eval(r);
             Eval* f2 = msg_get_eval(r);
-            uint8_t lock = r.u1();
-            check(lock <= 1);
-            op = new (mc_alloc0(mem(), sizeof(SeqScan)))
-                SeqScan(mem(), db, table, t, n, lo, hi, kn, slo, shi, skn, f, f2, lock, step, dispatch);
+            uint8_t flags = r.u1();
+            check(flags <= 3);
+            auto* sq = new (mc_alloc0(mem(), sizeof(SeqScan)))
+                SeqScan(mem(), db, table, t, n, lo, hi, kn, slo, shi, skn, f, f2, flags & 1, step, dispatch);
+            if (flags & 2) {
+                sq->dirty_read = sq->half.dirty_read = 1;
+                sq->in_place = sq->half.in_place = 0;
+            }
+            op = sq;
             break;
         }
         case K_NEST_JOIN: {

@@ -310,6 +310,21 @@ TEST_F(PlanCodec, AReadSublinkKeepsItsPartsAndItsColumnFindsIt) {
     ASSERT_TRUE(s->subplan);
     EXPECT_EQ(s->subplan->kind, 811);
     EXPECT_EQ(((ScanData*)s->outputs[0])->scan, s->subplan);
+
+    // UNIQUE compares the sub-query's rows: a handler for every output,
+    // though it has no operand.
+    SeqScan* sub2 = seq(2);
+    auto* ocmps = (CmpFunc*)mc_alloc0(mem, 2 * sizeof(CmpFunc));
+    ocmps[0] = get_type(TYPE_I4)->cmp;
+    ocmps[1] = get_type(TYPE_CHAR)->cmp;
+    SubLk* u = make_sublink(mem, LK_UNIQUE, R_NONE, nullptr,
+                            list({make_scan_data(mem, sub2, 0, TYPE_I4), make_scan_data(mem, sub2, 1, TYPE_CHAR)}),
+                            ocmps, 0, 2, sub2, true, 0, 0);
+    Bytes ub = encode([&](MsgWriter& w) { msg_put_eval(nullptr, w, u); });
+    auto* ur = (SubLk*)decode<Eval*>(ub, get_e);
+    ASSERT_EQ(ur->output_count, 2);
+    EXPECT_EQ(ur->cmps[0], ocmps[0]);
+    EXPECT_EQ(ur->cmps[1], ocmps[1]);
 }
 
 // A value record carries the value, never this process's addresses or
