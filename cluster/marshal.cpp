@@ -128,7 +128,17 @@ void MsgReader::var(LMVar* cell) {
     cell->buf_size = 0;
     // A descriptor's address from another process means nothing here.
     if (cell->flags & VAR_DESC) lm_raise(3, ERR_DATA_FORMAT);
-    if (!(cell->flags & VAR_NOT_NULL) || !(cell->flags & VAR_OUT_LINE)) return;
+    if (!(cell->flags & VAR_NOT_NULL)) {
+        cell->flags &= (uint8_t)~VAR_OUT_LINE;
+        cell->len = 0;
+        cell->value.u8 = 0;
+        return;
+    }
+    if (!(cell->flags & VAR_OUT_LINE)) {
+        // An inline value is at most the 8 bytes of the cell.
+        if (cell->len > 8) lm_raise(3, ERR_DATA_FORMAT);
+        return;
+    }
     uint16_t k = u2();
     if (k != (uint16_t)cell->len || cell->len > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
     need(k);

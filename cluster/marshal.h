@@ -105,6 +105,7 @@ struct MsgReader {
     // A data item: null for length 0, else a copy in the current context
     // with a zero byte after it; *n gets the length when asked.
     char* data(int32_t* n = nullptr);
-    // A value cell as put_var wrote it.
+    // A value cell as put_var wrote it: a NULL cell comes back all NULL, an
+    // inline value longer than 8 bytes is refused (ERR_DATA_FORMAT).
     void var(LMVar* cell);
 };

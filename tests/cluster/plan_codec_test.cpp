@@ -665,6 +665,16 @@ TEST_F(PlanCodec, MalformedMessagesRaiseAndNeverCrash) {
              return x.b;
          }(),
          false},
+        {"an inline constant longer than its cell",
+         [] {
+             B x;
+             LMVar c{};
+             c.flags = VAR_NOT_NULL;
+             c.len = 254;
+             x.i2(EV_CONST).i2(TYPE_CHAR).u2(32).put(&c, 32);
+             return x.b;
+         }(),
+         false},
         {"an aggregate number 0",
          B().op(K_AGGR, 0).op(K_LIMIT, 1).op(811, 2).i4(1).i4(5).i4(0).i4(0).i4(0).i2(0).i2(0).u1(0).i4(0).i4(0)
              .u2(0).i4(1).i4(0).i4(1).i4_const(1).u2(4).i4(0).b,
@@ -717,19 +727,71 @@ TEST_F(PlanCodec, CutAndChangedMessagesNeverCrash) {
         aggrs({"COUNT"}), d, 3, 4, 1, ao, nullptr, 0);
     g->filter = f;
     Scan* top = new (mc_alloc0(mem, sizeof(LimitScan))) LimitScan(g, 1, 2, 5, 0);
-    Bytes b = encode([&](MsgWriter& w) { msg_put_plan(nullptr, w, top); });
-    ASSERT_EQ(error_of([&] { decode<Scan*>(b, get_p); }), 0);
-    for (size_t n = 0; n < b.size(); n++) {
-        Bytes cut(b.begin(), b.begin() + (long)n);
-        EXPECT_EQ(error_of([&] { decode<Scan*>(cut, get_p); }), ERR_DATA_FORMAT) << "cut at " << n;
+    // A sublink with its sub-plan, a row IN, CASE, NVL and a CAST.
+    SeqScan* sub = seq(2);
+    auto* cmps = (CmpFunc*)mc_alloc0(mem, sizeof(CmpFunc));
+    cmps[0] = get_type(TYPE_I4)->cmp;
+    SubLk* sl = make_sublink(mem, LK_ANY, R_EQ, list({make_field_val_col(mem, 0, TYPE_I4)}),
+                             list({make_scan_data(mem, sub, 0, TYPE_I4)}), cmps, 1, 1, sub, true, 3, 0);
+    TypeID vt[1] = {TYPE_I4};
+    Eval*** vr = (Eval***)mc_alloc0(mem, sizeof(Eval**));
+    vr[0] = list({i4(4)});
+    auto* when = (WhenNode*)mc_alloc0(mem, sizeof(WhenNode));
+    when->cond = make_vin_rows(mem, list({i4(4)}), vt, 1, vr, 1, false);
+    when->result = make_cast_node(mem, i4(1), TYPE_I4, TYPE_CHAR, 8);
+    // (No function call: a changed kind byte would name a stored routine,
+    // which only a server with its catalog opens.)
+    Eval* nvl = make_nvl_node(mem, konst(nullptr, TYPE_CHAR), konst("x", TYPE_CHAR), nullptr);
+    Eval* e = make_bool_and(mem, sl, make_notnul(mem, make_case_node(mem, when, nvl)));
+    WindGrp wg{};
+    wg.exprs = list({i4(1), i4(2)});
+    wg.expr_count = 2;
+    wg.order_count = 1;
+    wg.keys = items({1});
+    wg.keys[0].range_fn = 2;
+    wg.fun_count = 1;
+    wg.funs = (WindFun*)mc_alloc0(mem, sizeof(WindFun));
+    wg.funs[0].kind = WIN_AGGR;
+    wg.funs[0].arg_col = 0;
+    wg.funs[0].default_col = -1;
+    wg.funs[0].aggre = get_aggregate("SUM", get_type(TYPE_I4));
+    int32_t cols[2] = {1, 0}, sets[2] = {2, 0};
+    GroupingCore core{2, 2, cols, sets};
+    struct Msg {
+        const char* what;
+        Bytes b;
+        std::function<void(MsgReader&)> get;
+    } msgs[] = {
+        {"plan", encode([&](MsgWriter& w) { msg_put_plan(nullptr, w, top); }), [](MsgReader& r) { msg_get_plan(r); }},
+        {"expression", encode([&](MsgWriter& w) { msg_put_eval(nullptr, w, e); }), [](MsgReader& r) { msg_get_eval(r); }},
+        {"window group", encode([&](MsgWriter& w) { msg_put_wingrp(nullptr, w, &wg); }),
+         [](MsgReader& r) {
+             WindGrp x;
+             msg_get_wingrp(r, &x);
+         }},
+        {"grouping cores", encode([&](MsgWriter& w) { msg_put_grping_cores(w, 1, &core); }),
+         [](MsgReader& r) { msg_get_grping_cores(r, 1, 2); }},
+    };
+    for (const Msg& m : msgs) {
+        auto read = [&](const Bytes& b) {
+            return error_of([&] {
+                decode<int>(b, [&](MsgReader& r) {
+                    m.get(r);
+                    return 0;
+                });
+            });
+        };
+        ASSERT_EQ(read(m.b), 0) << m.what;
+        for (size_t n = 0; n < m.b.size(); n++)
+            EXPECT_EQ(read(Bytes(m.b.begin(), m.b.begin() + (long)n)), ERR_DATA_FORMAT) << m.what << " cut at " << n;
+        for (size_t i = 0; i < m.b.size(); i++)
+            for (uint8_t x : {(uint8_t)0xFF, (uint8_t)0x01, (uint8_t)0x80}) {
+                Bytes c = m.b;
+                c[i] ^= x;
+                int err = read(c);
+                EXPECT_TRUE(err == 0 || err == ERR_DATA_FORMAT) << m.what << " byte " << i << " err " << err;
+            }
     }
-    for (size_t i = 0; i < b.size(); i++)
-        for (uint8_t x : {(uint8_t)0xFF, (uint8_t)0x01, (uint8_t)0x80}) {
-            Bytes m = b;
-            m[i] ^= x;
-            int err = error_of([&] { decode<Scan*>(m, get_p); });
-            EXPECT_TRUE(err == 0 || err == ERR_DATA_FORMAT) << "byte " << i << " err " << err;
-        }
 }
 
 }  // namespace
