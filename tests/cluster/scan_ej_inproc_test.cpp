@@ -26,6 +26,7 @@
 #include "sql/exec/file_scan.h"
 #include "sql/exec/query_id.h"
 #include "sql/exec/scan.h"
+#include "sql/exec/vt_scan.h"
 #include "storage/row.h"
 #include "tests/support/inproc_server.h"
 #include "types/core/lmvar.h"
@@ -258,7 +259,7 @@ FileTable* file_table(const std::string& path, int format, std::vector<TypeID> t
 }
 
 // The rows the serial scan of the table gives, as drain shows them.
-std::vector<std::string> serial_rows(Scan* s, int ncols) {
+std::vector<std::string> serial_rows(Scan* s, int ncols, TypeID first = TYPE_I4) {
     std::vector<char> work(curr_thd()->work_area_size + 64, 0);
     std::vector<std::string> out;
     s->init(work.data());
@@ -271,7 +272,7 @@ std::vector<std::string> serial_rows(Scan* s, int ncols) {
                 LMVar& c = cells[i];
                 if (var_is_null(&c))
                     r += "-";
-                else if (i == 0)
+                else if (i == 0 && first == TYPE_I4)
                     r += std::to_string(c.value.i4);
                 else
                     r += std::string(var_data(&c), c.len);
@@ -386,6 +387,40 @@ TEST_F(ScanEjInproc, FileTableJobsReadWhatTheSerialScanReads) {
         if (k.err) continue;
         EXPECT_EQ(got, k.want) << k.what;
         EXPECT_EQ(got, serial) << k.what;
+    }
+}
+
+// A virtual table's job reads the rows its serial scan reads: DUAL's one
+// row and the data types' list.
+TEST_F(ScanEjInproc, VirtualTableJobsReadWhatTheSerialScanReads) {
+    for (int32_t id : {(int32_t)VTAB_DUAL, 107}) {
+        std::vector<std::string> got, serial;
+        int err = -1;
+        ASSERT_TRUE(on_server([&] {
+            uint64_t q = next_qid();
+            MemCtx* m = curr_mem();
+            Eval** projs = (Eval**)mc_alloc0(m, sizeof(Eval*));
+            projs[0] = make_field_val_col(m, 0, TYPE_CHAR);
+            EjResult* res = result_of(q, 30);
+            curr_thd()->work_area_size = 0;
+            DataEj* job = make_job<VTScanEj>(head(q, 20, 30, 1, projs), id);
+            job->started = 1;
+            curr_thd()->work_area_size = 0;
+            Scan* s = new (mc_alloc0(m, sizeof(VTScan))) VTScan(m, id, projs, 1, nullptr, 1);
+            try {
+                serial = serial_rows(s, 1, TYPE_CHAR);
+                run_job(job);
+                got = drain(res, {TYPE_CHAR});
+                err = 0;
+            } catch (const LMEx&) {
+                err = curr_thd()->err_index;
+            }
+            drop_job(job);
+            drop_job(res);
+        })) << id;
+        EXPECT_EQ(err, 0) << id;
+        EXPECT_FALSE(got.empty()) << id;
+        EXPECT_EQ(got, serial) << id;
     }
 }
 
