@@ -50,6 +50,7 @@
 #include "catalog/routine.h"
 #include "charset/charset.h"
 #include "cluster/codec/codec_int.h"
+#include "cluster/msg.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
@@ -944,4 +945,49 @@ Eval* msg_get_eval(MsgReader& r) {
         }
         default: bad();
     }
+}
+
+Eval* dup_eval(char* work, Eval* e, bool& ok) {
+    ok = true;
+    if (!e) return nullptr;
+    MsgWriter w;
+    w.begin(46);
+    msg_objs_reset();
+    try {
+        msg_put_eval(work, w, e);
+    } catch (LMEx&) {
+        w.discard();
+        msg_objs_reset();
+        // A refusal means "cannot copy"; any other error is the tree's own.
+        if (curr_thd()->err_index != ERR_NO_SUPPORT) throw;
+        clear_thd_error();
+        ok = false;
+        return nullptr;
+    }
+    MsgBuff* m = w.close();
+    // The payload joined over the buffers.
+    int32_t total = 0;
+    for (MsgBuff* b = m; b; b = b->next) total += (int32_t)(b->head.len - CALL_HEAD);
+    auto* bytes = (uint8_t*)mc_alloc(curr_mem(), (uint32_t)(total > 0 ? total : 1));
+    int32_t at = 0;
+    for (MsgBuff* b = m; b; b = b->next) {
+        int32_t n = (int32_t)(b->head.len - CALL_HEAD);
+        memcpy(bytes + at, b->data() + CALL_HEAD, (size_t)n);
+        at += n;
+    }
+    free_udp_buff(m);
+    Eval* copy = nullptr;
+    try {
+        MsgReader r(bytes, total);
+        msg_objs_reset();
+        copy = msg_get_eval(r);
+        msg_objs_finish();
+    } catch (...) {
+        mc_free(bytes);
+        msg_objs_reset();
+        throw;
+    }
+    mc_free(bytes);
+    msg_objs_reset();
+    return copy;
 }

@@ -80,6 +80,14 @@ void msg_put_evals(char* work, MsgWriter& w, Eval** list, int32_t n);
 // Reads an i32 count (at most `max`) and that many expressions; null for 0.
 Eval** msg_get_evals(MsgReader& r, int32_t& n, int32_t max = 65535);
 
+// A deep copy of e in the current memory context (a job made from one
+// request takes its own copy of the request's expressions): written and
+// read back through this codec, so every tag it carries is copied. Null
+// with ok false when the tree holds a node the codec refuses; the caller
+// then makes one job over the original rather than split. Resets the
+// thread's object table: not while a message is being written or read.
+Eval* dup_eval(char* work, Eval* e, bool& ok);
+
 void msg_put_plan(char* work, MsgWriter& w, Scan* op);
 Scan* msg_get_plan(MsgReader& r);
 

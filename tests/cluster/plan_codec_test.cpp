@@ -327,6 +327,29 @@ TEST_F(PlanCodec, AReadSublinkKeepsItsPartsAndItsColumnFindsIt) {
     EXPECT_EQ(ur->cmps[1], ocmps[1]);
 }
 
+// A copy shares no node with its original and writes the same bytes; a
+// tree with a node the codec refuses is not copied (the caller does not
+// split its job).
+TEST_F(PlanCodec, DupEvalCopiesEveryNodeOrNone) {
+    Eval* cond = make_bool_and(mem, make_in_list(mem, make_field_val_col(mem, 0, TYPE_I4), TYPE_I4,
+                                                 list({i4(1), i4(2)}), 2, false),
+                               make_notnul(mem, make_field_val_col(mem, 1, TYPE_CHAR)));
+    bool ok = false;
+    Eval* copy = dup_eval(nullptr, cond, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy, cond);
+    EXPECT_NE(((BinaryNode*)copy)->left, ((BinaryNode*)cond)->left);
+    EXPECT_NE(((UnaryNode*)((BinaryNode*)copy)->right)->arg, ((UnaryNode*)((BinaryNode*)cond)->right)->arg);
+    EXPECT_EQ(encode([&](MsgWriter& w) { msg_put_eval(nullptr, w, copy); }),
+              encode([&](MsgWriter& w) { msg_put_eval(nullptr, w, cond); }));
+    Eval* row_array = make_array_common(mem, TYPE_ARR_BASE + TYPE_I4, list({make_field_val_col(mem, 0, TYPE_I4)}), 1,
+                                        TYPE_I4, false);
+    EXPECT_EQ(dup_eval(nullptr, make_notnul(mem, row_array), ok), nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(curr_thd()->err_index, 0);
+}
+
 // A value record carries the value, never this process's addresses or
 // buffer sizes.
 TEST_F(PlanCodec, AValueRecordShowsNoAddresses) {
