@@ -72,6 +72,12 @@ void MsgWriter::put_var(const LMVar* cell) {
     // which this writer does not carry.
     if (!null && (img.flags & VAR_DESC)) lm_raise(3, ERR_NO_SUPPORT);
     if (!null && (img.flags & VAR_OUT_LINE) && img.len > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    // This process's addresses and buffer sizes mean nothing to the reader
+    // and are not shown to another node.
+    img.buf = nullptr;
+    img.buf_size = 0;
+    img.flags2 = 0;
+    if (null || (img.flags & VAR_OUT_LINE)) img.value.u8 = 0;
     put_u2((uint16_t)sizeof(LMVar));
     put_any(&img, (int32_t)sizeof(LMVar));
     if (!null && (img.flags & VAR_OUT_LINE)) {
@@ -122,7 +128,17 @@ void MsgReader::var(LMVar* cell) {
     cell->buf_size = 0;
     // A descriptor's address from another process means nothing here.
     if (cell->flags & VAR_DESC) lm_raise(3, ERR_DATA_FORMAT);
-    if (!(cell->flags & VAR_NOT_NULL) || !(cell->flags & VAR_OUT_LINE)) return;
+    if (!(cell->flags & VAR_NOT_NULL)) {
+        cell->flags &= (uint8_t)~VAR_OUT_LINE;
+        cell->len = 0;
+        cell->value.u8 = 0;
+        return;
+    }
+    if (!(cell->flags & VAR_OUT_LINE)) {
+        // An inline value is at most the 8 bytes of the cell.
+        if (cell->len > 8) lm_raise(3, ERR_DATA_FORMAT);
+        return;
+    }
     uint16_t k = u2();
     if (k != (uint16_t)cell->len || cell->len > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
     need(k);

@@ -43,7 +43,8 @@ struct MsgWriter {
     void put_data(const void* data, int32_t len);
     // A value cell: u16 32, its image, and for an out-of-line cell u16 length
     // and the data (above 65,535 bytes refused); a NULL cell goes without the
-    // out-of-line flag.
+    // out-of-line flag. The image's buffer, capacity, ownership and (for a
+    // NULL or out-of-line cell) value fields are written zero.
     void put_var(const LMVar* cell);
     // Closes the last buffer: each buffer's length is its own payload + 48.
     MsgBuff* close();
@@ -104,6 +105,7 @@ struct MsgReader {
     // A data item: null for length 0, else a copy in the current context
     // with a zero byte after it; *n gets the length when asked.
     char* data(int32_t* n = nullptr);
-    // A value cell as put_var wrote it.
+    // A value cell as put_var wrote it: a NULL cell comes back all NULL, an
+    // inline value longer than 8 bytes is refused (ERR_DATA_FORMAT).
     void var(LMVar* cell);
 };

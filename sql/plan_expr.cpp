@@ -391,7 +391,9 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
         auto* o = (ExprOp*)e;
         Eval* l = plan_expr(pc, o->left);
         Eval* r = plan_expr(pc, o->right);
-        return e->tag == 233 ? make_max(m, cmp_of(e), l, r) : make_min(m, cmp_of(e), l, r);
+        Eval* n = e->tag == 233 ? make_max(m, cmp_of(e), l, r) : make_min(m, cmp_of(e), l, r);
+        n->type = type_of(e);
+        return n;
     }
     case T_ExprBetween: {
         auto* b = (ExprBetween*)e;

@@ -521,6 +521,7 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
         case EV_ROWNUM: {
             RownumNode* n = (RownumNode*)node;
             if (n->scan) return set_i4(res, (int32_t)n->scan->wk(work)->row_cnt);
+            if (n->job) return set_i4(res, *(const int32_t*)n->job);
             return SetNull(res);
         }
         case EV_CASE: {

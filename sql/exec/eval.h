@@ -190,9 +190,9 @@ struct ArrayCommon : Eval {
     uint8_t nested;
 };
 
-struct RownumNode : Eval {  // 928
+struct RownumNode : Eval {  // 928: the counting operator's row count, else the job's
     Scan* scan;
-    void* job;
+    void* job;  // a job's row number (int32_t), set by the job that reads the node
 };
 
 struct WhenNode {

@@ -411,10 +411,18 @@ bool TextScan::next_row(char* work) {
         // Up to the next whole row separator.
         w->row_len = 0;
         bool too_long = false;
+        bool unended = false;
         int32_t m = 0;
         char c;
         for (;;) {
-            if (!next_byte(w, &c)) return false;  // a last row without its separator is not read
+            if (!next_byte(w, &c)) {
+                // The last row of an external table's file ends with the
+                // file; a log file's last row without its separator is one
+                // being written, read once it is ended.
+                if (!table->db_path || (w->row_len == 0 && !too_long)) return false;
+                unended = true;
+                break;
+            }
             while (m > 0 && c != sep[m]) m = shift[m - 1];
             if (c == sep[m]) m++;
             if (!too_long) {
@@ -430,7 +438,7 @@ bool TextScan::next_row(char* work) {
             continue;
         }
         const char* p = w->row;
-        const char* end = w->row + (w->row_len - (uint32_t)sep_len);
+        const char* end = w->row + (w->row_len - (unended ? 0u : (uint32_t)sep_len));
         LMVar* cells = rec_cells(w->rec);
         for (int32_t i = 0; i < col_num; i++) ResetVar(&cells[i]);
         // Fields in column order; columns without a field stay NULL and text
@@ -558,8 +566,13 @@ bool HeapScan::next_row(char* work) {
     HeapWork* w = (HeapWork*)wk(work);
     for (;;) {
         uint16_t lead = 0, trail = 0;
-        if (!read_bytes(w, &lead, 2) || lead == 0) return false;
-        if (!read_bytes(w, w->row, lead) || !read_bytes(w, &trail, 2) || trail != lead) return false;
+        // A record cut short by the end of the file ends the data (a last
+        // record being written); a broken frame inside the file fails the
+        // statement rather than lose the rows after it unseen.
+        if (!read_bytes(w, &lead, 2)) return false;
+        if (lead == 0) lm_raise(3, ERR_FILE_FORMAT);
+        if (!read_bytes(w, w->row, lead) || !read_bytes(w, &trail, 2)) return false;
+        if (trail != lead) lm_raise(3, ERR_FILE_FORMAT);
         w->rows_read++;
         LMVar* cells = rec_cells(w->rec);
         for (int32_t i = 0; i < col_num; i++) ResetVar(&cells[i]);

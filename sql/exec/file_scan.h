@@ -3,13 +3,16 @@
 // of a mapped directory). Serial, own node.
 //
 // TextScan: each row ended by the table's row separator, its fields split
-// by the column separator and converted to the columns' types. A row whose
-// field cannot be converted is skipped (its error is logged by the raise);
-// a last row without its separator (a row being written) is not read.
+// by the column separator and converted to the columns' types; a row
+// without a column separator is its first column's field. A row whose
+// field cannot be converted is skipped (its error is logged by the raise).
+// The last row of an external table's file needs no separator; a log
+// file's last row without one (a row being written) is not read.
 //
 // HeapScan: framed stored rows, [u16 L][L bytes of a stored row][u16 L] in
-// host byte order from offset 0; a record whose leading length is 0, whose
-// trailing length differs or that is cut short ends the data. The bytes
+// host byte order from offset 0; a record cut short by the end of the file
+// ends the data, and a record whose leading length is 0 or whose trailing
+// length differs fails the statement (ERR_FILE_FORMAT). The bytes
 // come from outside the server, so each row is checked before a column is
 // read: its header, NULL map and offsets must lie within its frame, a
 // fixed-width column must have its type's width, a NUMERIC a valid scale

@@ -123,6 +123,11 @@ struct CmpItem {
     TypeID type;
     CmpFunc compare;
     uint8_t nulls_first;
+    // A window ORDER BY key: how a RANGE frame bound of another type is
+    // compared with it (range_func of cluster/codec/plan_codec.h by
+    // number; 0 and null: compare).
+    int32_t range_fn = 0;
+    CmpFunc range_cmp = nullptr;
 };
 
 // Rows of cells compared key by key: two NULLs are equal, one NULL goes

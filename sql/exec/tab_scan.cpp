@@ -737,6 +737,32 @@ SeqScan::SeqScan(MemCtx*, Table* t, Eval** tg, int n, IKey* low, IKey* high, int
     dispatch = half.dispatch = d;
 }
 
+SeqScan::SeqScan(MemCtx*, int32_t db, int32_t tab, Eval** tg, int n, IKey* low, IKey* high, int key_num, IKey* slow,
+                 IKey* shigh, int skey_num, Eval* f, Eval* f2, bool lock, uint16_t s, uint16_t d)
+    : TabScan(811, 0) {
+    kind = 811;
+    db_id = db;
+    table_id = tab;
+    table = nullptr;
+    targets = half.targets = tg;
+    target_num = half.target_num = n;
+    filter = half.filter = f;
+    lock_flag = half.lock_flag = lock;
+    dirty_read = half.dirty_read = false;
+    in_place = half.in_place = !lock;
+    work_off = curr_thd()->work_area_size;
+    curr_thd()->work_area_size += (int32_t)((sizeof(SeqWork) + 7) & ~7ul);
+    pkey_low = low;
+    pkey_high = high;
+    pkey_num = key_num;
+    spkey_low = slow;
+    spkey_high = shigh;
+    spkey_num = skey_num;
+    filter2 = f2;
+    step = half.step = s;
+    dispatch = half.dispatch = d;
+}
+
 void SeqScan::init(char* work) {
     SeqWork* w = (SeqWork*)wk(work);
     memset(w, 0, sizeof *w);

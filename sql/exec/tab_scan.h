@@ -167,6 +167,11 @@ public:
     SeqScan(MemCtx* mem, Table* table, Eval** targets, int target_num, IKey* low, IKey* high, int key_num,
             IKey* slow, IKey* shigh, int skey_num, PartiClip* clip, Eval* filter, Eval* filter2, bool lock,
             uint16_t step, uint16_t dispatch);
+    // Rebuilt from a call message on another node: the table by its ids,
+    // opened again at every execution (1126 once it is gone), no clip.
+    SeqScan(MemCtx* mem, int32_t db_id, int32_t table_id, Eval** targets, int target_num, IKey* low, IKey* high,
+            int key_num, IKey* slow, IKey* shigh, int skey_num, Eval* filter, Eval* filter2, bool lock,
+            uint16_t step, uint16_t dispatch);
     void init(char* work) override;
     bool begin(char* work) override;
     bool next(char* work) override;

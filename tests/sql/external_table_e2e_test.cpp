@@ -3,8 +3,8 @@
 // rows in a mapped directory, read by the normal executor (filters, joins,
 // COUNT(*)); the text rules (a byte-order mark, missing and extra fields,
 // empty fields, rows a column refuses, a separator whose bytes repeat, a
-// last row without its separator); broken frames and rows that are no
-// stored rows of the table; the paths a user may name (never outside the
+// last row without its separator); broken frames (inside the file and at
+// its end) and rows that are no stored rows of the table; the paths a user may name (never outside the
 // mapped directories, through a link leaving them, into the database's own
 // directories, nor without the directory right, and no file made by a
 // refused statement); a file replaced by a link, or a directory on its way,
@@ -92,14 +92,14 @@ TEST_F(ExternalTableE2E, TextFiles) {
                         "5,e,12x,1\n"          // BIGINT 12x: the row is skipped
                         "6,f,60,1021\n"        // a bit 2: the row is skipped
                         "7,g,70,0\n"
-                        "8,torn");             // no separator yet: not read
+                        "8,last");             // the file's end ends the last row
     ASSERT_EQ(run(dba, "CREATE TABLE T1 (ID INTEGER, NAME VARCHAR(20), BIG BIGINT, B VARBIT(8)) "
                        "ORGANIZATION EXTERNAL (DEFAULT DIR '/BACKUP/EXT' ACCESS PARAMETERS (RECORDS DELIMITED BY "
                        "'\n' FIELDS TERMINATED BY ',') LOCATION 'T1.TXT')"),
               "");
     EXPECT_EQ(rows("SELECT ID, NAME, BIG FROM T1 ORDER BY ID"),
-              (std::vector<std::string>{"1|ab|10", "2|-|-", "3|-|-", "4|d|40", "7|g|70"}));
-    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM T1 WHERE B IS NULL"), "2");
+              (std::vector<std::string>{"1|ab|10", "2|-|-", "3|-|-", "4|d|40", "7|g|70", "8|last|-"}));
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM T1 WHERE B IS NULL"), "3");
     EXPECT_EQ(run(dba, "SELECT LENGTH(NAME) FROM T1 WHERE ID = 1"), "2");
     auto bits = rows("SELECT B FROM T1 WHERE ID = 1");
     ASSERT_EQ(bits.size(), 1u);
@@ -112,12 +112,13 @@ TEST_F(ExternalTableE2E, TextFiles) {
     EXPECT_EQ(rows("SELECT J.TAG, T.BIG FROM T1 T JOIN EXT_JOIN J ON J.ID = T.ID ORDER BY J.ID"),
               (std::vector<std::string>{"one|10", "four|40"}));
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM EXT_JOIN J WHERE EXISTS (SELECT 1 FROM T1 WHERE T1.ID = J.ID)"), "2");
-    // The torn row is read once it is ended.
+    // The last row grows with the file.
     FILE* f = fopen((dir() + "/T1.TXT").c_str(), "ab");
     ASSERT_NE(f, nullptr);
     fputs(",80,1\n", f);
     fclose(f);
     EXPECT_EQ(run(dba, "SELECT BIG FROM T1 WHERE ID = 8"), "80");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM T1"), "6");
     // The scan shows in EXPLAIN with its table's name.
     std::string plan;
     for (const std::string& r : rows("EXPLAIN SELECT * FROM T1 WHERE ID > 1")) plan += r + "\n";
@@ -141,16 +142,29 @@ TEST_F(ExternalTableE2E, TextFiles) {
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM T3"), "0");
 }
 
-// Framed rows: a broken frame ends the data, a row that is no stored row of
-// the table is skipped, missing columns are NULL and extra ones ignored.
+// Framed rows: a record cut short at the file's end ends the data, a broken
+// frame inside the file fails the statement (3011), a row that is no stored
+// row of the table is skipped, missing columns are NULL and extra ones
+// ignored.
 TEST_F(ExternalTableE2E, FramedRowFiles) {
+    std::string cut = frame(srow({i4(3), std::string("three")}));
     write("R1.ROW", frame(srow({i4(1), std::string("one")})) + frame(srow({i4(2), std::nullopt})) +
-                        frame(srow({i4(3), std::string("three")}), -1) + frame(srow({i4(4), std::string("four")})));
+                        cut.substr(0, cut.size() - 3));
     ASSERT_EQ(run(dba, "CREATE TABLE R1 (ID INTEGER, NAME VARCHAR(20)) ORGANIZATION EXTERNAL (TYPE ROW DEFAULT DIR "
                        "'/BACKUP/EXT' LOCATION 'R1.ROW')"),
               "");
     EXPECT_EQ(rows("SELECT ID, NAME FROM R1"), (std::vector<std::string>{"1|one", "2|-"}));
     EXPECT_EQ(run(dba, "SELECT NAME FROM R1 WHERE ID = 1"), "one");
+    write("R1B.ROW", frame(srow({i4(1), std::string("one")})) + frame(srow({i4(3), std::string("three")}), -1) +
+                         frame(srow({i4(4), std::string("four")})));
+    write("R1Z.ROW", frame(srow({i4(1), std::string("one")})) + std::string("\0\0", 2) +
+                         frame(srow({i4(4), std::string("four")})));
+    for (const char* t : {"R1B", "R1Z"}) {
+        ASSERT_EQ(run(dba, std::string("CREATE TABLE ") + t + " (ID INTEGER, NAME VARCHAR(20)) ORGANIZATION EXTERNAL "
+                           "(TYPE ROW DEFAULT DIR '/BACKUP/EXT' LOCATION '" + t + ".ROW')"),
+                  "");
+        EXPECT_EQ(run(dba, std::string("SELECT COUNT(*) FROM ") + t), "E3011") << t;
+    }
     std::string plan;
     for (const std::string& r : rows("EXPLAIN SELECT * FROM R1")) plan += r + "\n";
     EXPECT_NE(plan.find("HeapScan"), std::string::npos) << plan;
