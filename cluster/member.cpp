@@ -185,6 +185,9 @@ void mark_node_dead(uint16_t node, bool master_side) {
     count_death_once(node);
     clu_nodes[node - 1].miss_beat = 0;
     clu_nodes[node - 1].state = NODE_DEAD;
+    // A wait on the node ends now, whatever this node is busy with (the
+    // recovery of another death may be waiting on it).
+    release_node_waiters(node);
     if (master_side) {
         // The fault level: a master that has lost every other node counts as
         // cut off and goes read-only.
@@ -849,6 +852,7 @@ void on_msg_stat_notify(MsgBuff* m) {
             count_death_once(node);
             clu_nodes[node - 1].state = NODE_DEAD;
             udp_on_node_dead(node);
+            release_node_waiters(node);
         }
     } else if (s->code == NODE_CODE_RECOVER) {
         int st = clu_nodes[node - 1].state;
