@@ -763,7 +763,15 @@ void join_cluster() {
     if (max_node_num <= 1) return;
     udp_handshake();
     if (clu_proc_stage > 1) {
-        while (my_proc_stage == 0) usleep(10 * 1000);
+        // Admitted into a running cluster: the master's join notice sets
+        // my_proc_stage. A master that never announces the join (it failed
+        // or refused it) ends this start as a refused handshake does, after
+        // as many seconds as the handshake may take, at least 10.
+        int32_t limit_ms = (max_shake_time > 10 ? max_shake_time : 10) * 1000;
+        for (int32_t waited = 0; my_proc_stage == 0; waited += 10) {
+            if (waited >= limit_ms) handshake_failed(-1);
+            usleep(10 * 1000);
+        }
         printf("Join cluster ok.\r\n");
         fflush(stdout);
         reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d joined.", my_node_id);

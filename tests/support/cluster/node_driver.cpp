@@ -46,6 +46,9 @@
 //                  by the command thread; "<ns per pair>"
 //   glocal <hex id> <n>  the same with the local lock in S
 //   drops          udp_drop_num (datagrams refused before dispatch)
+//   normc          this node's multi-node call dispatcher is removed: a
+//                  call that includes this node (a join announcement) is
+//                  refused before anything is sent; "ok"
 //   holdpe         this node's rebuild of its processing-element table
 //                  (multi-node operation 0) prints "PE HELD" and never
 //                  answers (up to 120 s): a caller's wait ends only with
@@ -90,6 +93,7 @@
 #include "runtime/boot.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
+#include "runtime/task.h"
 #include "runtime/thd.h"
 #include "session/manager.h"
 #include "transaction/rtrans.h"
@@ -545,6 +549,10 @@ std::string run_command(const std::string& line) {
     }
     if (c == "drops") return std::to_string(__atomic_load_n(&udp_drop_num, __ATOMIC_RELAXED));
     if (c == "deading") return std::to_string(__atomic_load_n(&deading_num, __ATOMIC_ACQUIRE));
+    if (c == "normc") {
+        set_task_handler(TASK_RMC, nullptr);
+        return "ok";
+    }
     if (c == "holdpe") {
         set_rmc_op(0, rmc_hold_pe);
         return "ok";
