@@ -185,6 +185,9 @@ void mark_node_dead(uint16_t node, bool master_side) {
     count_death_once(node);
     clu_nodes[node - 1].miss_beat = 0;
     clu_nodes[node - 1].state = NODE_DEAD;
+    // A wait on the node ends now, whatever this node is busy with (the
+    // recovery of another death may be waiting on it).
+    release_node_waiters(node);
     if (master_side) {
         // The fault level: a master that has lost every other node counts as
         // cut off and goes read-only.
@@ -760,7 +763,15 @@ void join_cluster() {
     if (max_node_num <= 1) return;
     udp_handshake();
     if (clu_proc_stage > 1) {
-        while (my_proc_stage == 0) usleep(10 * 1000);
+        // Admitted into a running cluster: the master's join notice sets
+        // my_proc_stage. A master that never announces the join (it failed
+        // or refused it) ends this start as a refused handshake does, after
+        // as many seconds as the handshake may take, at least 10.
+        int32_t limit_ms = (max_shake_time > 10 ? max_shake_time : 10) * 1000;
+        for (int32_t waited = 0; my_proc_stage == 0; waited += 10) {
+            if (waited >= limit_ms) handshake_failed(-1);
+            usleep(10 * 1000);
+        }
         printf("Join cluster ok.\r\n");
         fflush(stdout);
         reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d joined.", my_node_id);
@@ -849,6 +860,7 @@ void on_msg_stat_notify(MsgBuff* m) {
             count_death_once(node);
             clu_nodes[node - 1].state = NODE_DEAD;
             udp_on_node_dead(node);
+            release_node_waiters(node);
         }
     } else if (s->code == NODE_CODE_RECOVER) {
         int st = clu_nodes[node - 1].state;

@@ -57,6 +57,11 @@ void on_node_dead(uint16_t node);
 // Releases the threads waiting for dead nodes (every 20 ms while a death is
 // handled).
 void node_dead_proc_aux();
+// Ends every call, pipe and batch wait on node with its death: run where the
+// death is declared (the master's judgement, a death notice, the recovery's
+// first step), so that no wait on a dead node outlives the declaration, even
+// one inside another death's recovery or before the release thread runs.
+void release_node_waiters(uint16_t node);
 
 // The processing-element table.
 void build_pe_tab();

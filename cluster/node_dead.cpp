@@ -36,14 +36,18 @@ inline bool i_am_active_master() { return active_master(0) == my_node_id; }
 
 }  // namespace
 
+void release_node_waiters(uint16_t node) {
+    rpc_on_node_dead(node);
+    rfc_on_node_dead(node);
+    rmc_on_node_dead(node);
+    if (rbc_on_node_dead) rbc_on_node_dead(node);
+}
+
 void node_dead_proc_aux() {
     for (int32_t i = 1; i <= clu_node_num; i++) {
         const CluNode& n = clu_nodes[i - 1];
         if (n.node_id != i || (n.state != NODE_DEAD && n.state != NODE_INVALID)) continue;
-        rpc_on_node_dead((uint16_t)i);
-        rfc_on_node_dead((uint16_t)i);
-        rmc_on_node_dead((uint16_t)i);
-        if (rbc_on_node_dead) rbc_on_node_dead((uint16_t)i);
+        release_node_waiters((uint16_t)i);
         if (rnt_on_node_dead) rnt_on_node_dead((uint16_t)i);
     }
 }
@@ -81,6 +85,7 @@ void on_node_dead(uint16_t node) {
     // A recovery that comes before the death notice counts the death itself.
     count_node_death(node);
     n.state = NODE_DEAD;
+    release_node_waiters(node);
     clu_event("-------1 set sta_err.", node);
     if (n.roles & CLU_ROLE_STORE) {
         int32_t r = 0;

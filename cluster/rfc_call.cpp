@@ -111,6 +111,13 @@ MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
     }
     RfcWait wait{node, nullptr, 0, 0};
     uint64_t tok = wait_tok_open(&wait, WAIT_RFC);
+    // Declared dead after the check above, before the token was open: its
+    // death's release passed this wait over, so the death answers it here.
+    if (node != my_node_id && clu_nodes[node - 1].state != NODE_ALIVE) {
+        wait_tok_close(tok);
+        free_udp_buff(m);
+        lm_raise(3, ERR_CLU_NODE_LOST);
+    }
     MsgRfc* q = (MsgRfc*)m->data();
     q->op = op;
     q->tok = tok;

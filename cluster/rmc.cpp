@@ -290,6 +290,19 @@ void rmc_call(const int32_t* targets, int32_t n, uint16_t op, const void* payloa
     w->stride = stride;
     MsgBuff* proto = chain_request(op, payload, len);
     uint64_t tok = wait_tok_open(w, WAIT_RMC);
+    // A target declared dead after the check above, before the token was
+    // open, was passed over by its death's release: its death answers it.
+    // (The declaration marks the node before it walks the tokens.)
+    if (wait_tok_lock(tok)) {
+        for (int32_t i = 0; i < w->count; i++) {
+            uint16_t id = w->slots[i].node;
+            if (id && id != my_node_id && clu_nodes[id - 1].state != NODE_ALIVE) {
+                DeadArg a{id};
+                dead_one(tok, w, &a);
+            }
+        }
+        wait_tok_unlock(tok);
+    }
     Thd* t = curr_thd();
     uint16_t prev = t ? t->wait_state : 0;
     if (t) t->wait_state = 16;

@@ -19,10 +19,21 @@ bool is_active_master_of(int32_t group) { return grp_active_master(group) == my_
 
 static int32_t master_of(uint32_t n) { return grp_active_master(gsto_group(n, master_grp_num)); }
 
-// After a remote call lost its node: wait while deaths are being processed.
-// A program without the cluster layer (deading_num absent) has no deaths to wait for.
-static void wait_node_deaths() {
-    while (&deading_num && deading_num > 0) usleep(100000);
+// After a call to the group's master failed with 1125 (its node was lost):
+// pause 100 ms, and on in 100 ms steps while deaths are being handled, then
+// say whether asking the group's active master again can help. It cannot
+// when that master is not alive once no death is handled (nobody took
+// over), nor after LOST_MASTER_RETRIES retries: a live master that keeps
+// answering 1125 is not asked for ever. The caller then raises the 1125.
+// A program without the cluster layer (deading_num absent) has no deaths to
+// wait for.
+enum { LOST_MASTER_RETRIES = 50 };
+static bool wait_node_deaths(int32_t group, int32_t& retries) {
+    if (++retries > LOST_MASTER_RETRIES) return false;
+    do usleep(100000);
+    while (&deading_num && __atomic_load_n(&deading_num, __ATOMIC_ACQUIRE) > 0);
+    int32_t m = grp_active_master(group);
+    return m == my_node_id || node_alive(m);
 }
 
 static bool is_tmp(uint32_t n) { return n >= TMP_STORE_BASE; }
@@ -92,7 +103,7 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode) {
 }
 
 static bool ask_master(uint32_t n, GStore& out, bool reget) {
-    for (;;) {
+    for (int32_t retries = 0;;) {
         int32_t m = master_of(n);
         memset(&out, 0, sizeof out);
         try {
@@ -105,8 +116,7 @@ static bool ask_master(uint32_t n, GStore& out, bool reget) {
             }
             return out.gsto_no != 0;
         } catch (LMEx1& e) {
-            if (e.idx != ERR_NODE_FAILED) throw;
-            wait_node_deaths();
+            if (e.idx != ERR_NODE_FAILED || !wait_node_deaths(gsto_group(n, master_grp_num), retries)) throw;
         }
     }
 }
@@ -190,6 +200,7 @@ uint32_t get_tail_gstore(uint32_t n, GStore* out) {
 enum ChainOp { OP_INIT, OP_DROP, OP_TRUNC, OP_ENCRY };
 
 static void on_master(ChainOp op, uint32_t n, uint64_t key, int32_t a, int32_t b) {
+    int32_t retries = 0;
     for (bool first = true;; first = false) {
         int32_t m = master_of(n);
         if (!first && op == OP_DROP) reg_sys_trace("GSTO", "retry drop gstores %d", (int)n);
@@ -213,8 +224,7 @@ static void on_master(ChainOp op, uint32_t n, uint64_t key, int32_t a, int32_t b
             }
             return;
         } catch (LMEx1& e) {
-            if (e.idx != ERR_NODE_FAILED) throw;
-            wait_node_deaths();
+            if (e.idx != ERR_NODE_FAILED || !wait_node_deaths(gsto_group(n, master_grp_num), retries)) throw;
         }
     }
 }
@@ -229,7 +239,7 @@ uint32_t create_gstore(uint64_t obj_key, int32_t copy_num, int32_t type, int32_t
         return t ? t->gsto_no : 0;
     }
     int32_t grp = (int32_t)((obj_key - 1) % (uint64_t)master_grp_num) + 1;
-    for (;;) {
+    for (int32_t retries = 0;;) {
         int32_t m = grp_active_master(grp);
         if (m == my_node_id) {
             take_lock(group_lock_id(grp), LK_IX);
@@ -249,8 +259,7 @@ uint32_t create_gstore(uint64_t obj_key, int32_t copy_num, int32_t type, int32_t
             if (g.gsto_no) cache_renew_gstore(g);
             return g.gsto_no;
         } catch (LMEx1& e) {
-            if (e.idx != ERR_NODE_FAILED) throw;
-            wait_node_deaths();
+            if (e.idx != ERR_NODE_FAILED || !wait_node_deaths(grp, retries)) throw;
         }
     }
 }
@@ -267,7 +276,7 @@ static uint32_t append_via_master(uint32_t head_no, uint32_t tail_no, GStore* ou
         if (out) *out = *g;
         return g->gsto_no;
     }
-    for (;;) {
+    for (int32_t retries = 0;;) {
         int32_t m = master_of(head_no);
         if (m == my_node_id) return imp ? sys_append_imp_gstore(head_no, out, true) : sys_append_gstore(head_no, tail_no, out, true);
         try {
@@ -284,8 +293,7 @@ static uint32_t append_via_master(uint32_t head_no, uint32_t tail_no, GStore* ou
             if (out) *out = g;
             return g.gsto_no;
         } catch (LMEx1& e) {
-            if (e.idx != ERR_NODE_FAILED) throw;
-            wait_node_deaths();
+            if (e.idx != ERR_NODE_FAILED || !wait_node_deaths(gsto_group(head_no, master_grp_num), retries)) throw;
         }
     }
 }
@@ -317,7 +325,7 @@ void load_gstores(uint32_t first_no) {
     if (!first_no || is_tmp(first_no) || master_grp_num < 1) return;
     // On the master the chain is cached already; other nodes read it from
     // the master by pipe operation 7.
-    for (;;) {
+    for (int32_t retries = 0;;) {
         int32_t m = master_of(first_no);
         // No master table (a node set up alone, without the cluster's
         // configuration): this node's cache is the only one.
@@ -336,11 +344,7 @@ void load_gstores(uint32_t first_no) {
             return;
         } catch (LMEx1& e) {
             if (p) rpc_abort(p);
-            if (e.idx != ERR_NODE_FAILED) throw;
-            wait_node_deaths();
-            // The same master still dead once no death is being handled:
-            // asking again would spin.
-            if (master_of(first_no) == m && !node_alive(m)) throw;
+            if (e.idx != ERR_NODE_FAILED || !wait_node_deaths(gsto_group(first_no, master_grp_num), retries)) throw;
         }
     }
 }

@@ -46,6 +46,13 @@
 //                  by the command thread; "<ns per pair>"
 //   glocal <hex id> <n>  the same with the local lock in S
 //   drops          udp_drop_num (datagrams refused before dispatch)
+//   normc          this node's multi-node call dispatcher is removed: a
+//                  call that includes this node (a join announcement) is
+//                  refused before anything is sent; "ok"
+//   holdpe         this node's rebuild of its processing-element table
+//                  (multi-node operation 0) prints "PE HELD" and never
+//                  answers (up to 120 s): a caller's wait ends only with
+//                  this node's death; "ok"
 // Transactions across nodes (ids in decimal):
 //   troot <node>   begins a root transaction on a block of its own, with a
 //                  stub for node; "<id>"
@@ -86,6 +93,7 @@
 #include "runtime/boot.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
+#include "runtime/task.h"
 #include "runtime/thd.h"
 #include "session/manager.h"
 #include "transaction/rtrans.h"
@@ -148,6 +156,13 @@ int rbc_stall(uint16_t, const uint8_t*, int, uint8_t*) {
 struct RbcSum {
     std::atomic<int64_t> calls{0}, sum{0};
 };
+// The processing-element rebuild that holds its answer (holdpe).
+void rmc_hold_pe(MsgBuff*, const uint8_t*, int32_t, uint8_t*, int32_t*) {
+    printf("PE HELD\n");
+    fflush(stdout);
+    for (int i = 0; i < 1200 && !exit_signal; i++) usleep(100 * 1000);
+}
+
 void rbc_sum_cb(uint16_t, const uint8_t* res, int len, uint16_t, void* ctx) {
     RbcSum* s = (RbcSum*)ctx;
     uint32_t v = 0;
@@ -534,6 +549,14 @@ std::string run_command(const std::string& line) {
     }
     if (c == "drops") return std::to_string(__atomic_load_n(&udp_drop_num, __ATOMIC_RELAXED));
     if (c == "deading") return std::to_string(__atomic_load_n(&deading_num, __ATOMIC_ACQUIRE));
+    if (c == "normc") {
+        set_task_handler(TASK_RMC, nullptr);
+        return "ok";
+    }
+    if (c == "holdpe") {
+        set_rmc_op(0, rmc_hold_pe);
+        return "ok";
+    }
     if (c == "halt") {
         halt_cluster(false, false);
         return "ok";
