@@ -195,3 +195,103 @@ TEST_F(ClusterRowsE2E, SequenceValuesComeFromTheNodeOfTheirRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The error code of a reply text "[E13001] ..." (0 for none, -1 otherwise).
+int code_of_text(const std::string& e) {
+    if (e.empty()) return 0;
+    return e.rfind("[E", 0) == 0 ? atoi(e.c_str() + 2) : -1;
+}
+
+// A table with a primary key and a secondary index whose stores all have
+// their major copies on node 1, changed from nodes 2 and 3: each statement
+// takes the remote row, key-check and let calls; every node reads the
+// result from its own copies.
+TEST_F(ClusterRowsE2E, IndexedRowsChangedFromEveryNode) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE K1 (ID INT PRIMARY KEY, V INT, W VARCHAR(20))"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE INDEX K1_V ON K1 (V)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE KC (ID INT PRIMARY KEY, P INT REFERENCES K1 (ID))"));
+    struct Step {
+        int node;
+        const char* sql;
+        int code;           // the statement's error code
+        const char* reads;  // when set, the rows "SELECT ID, V, W FROM K1 ORDER BY ID" gives on every node
+    };
+    const Step steps[] = {
+        {2, "INSERT INTO K1 VALUES (1, 10, 'a')", 0, nullptr},
+        {2, "INSERT INTO K1 VALUES (2, 20, 'b')", 0, nullptr},
+        {1, "INSERT INTO K1 VALUES (3, 30, 'c')", 0, "1,10,a;2,20,b;3,30,c;"},
+        {3, "UPDATE K1 SET V = 11, W = 'x' WHERE ID = 1", 0, nullptr},
+        {3, "DELETE FROM K1 WHERE ID = 2", 0, "1,11,x;3,30,c;"},
+        // A key taken from another node; a key freed by the delete is free
+        // again everywhere.
+        {2, "INSERT INTO K1 VALUES (3, 31, 'd')", 13001, nullptr},
+        {3, "INSERT INTO K1 VALUES (2, 21, 'e')", 0, "1,11,x;2,21,e;3,30,c;"},
+        {2, "UPDATE K1 SET ID = 3 WHERE ID = 1", 13001, "1,11,x;2,21,e;3,30,c;"},
+        // A foreign-key child on node 3 finds its parent through the remote
+        // key check; a missing parent refuses.
+        {3, "INSERT INTO KC VALUES (1, 3)", 0, nullptr},
+        {3, "INSERT INTO KC VALUES (2, 99)", 13005, nullptr},
+        {2, "DELETE FROM K1 WHERE ID = 3", 5058, "1,11,x;2,21,e;3,30,c;"},
+    };
+    for (const Step& st : steps) {
+        std::string e = run(st.node, st.sql);
+        ASSERT_EQ(code_of_text(e), st.code) << "node " << st.node << ": " << st.sql << "\n" << e << "\n" << c.dump();
+        if (st.reads)
+            for (int n = 1; n <= 3; n++) {
+                EXPECT_EQ(rows(n, "SELECT ID, V, W FROM K1 ORDER BY ID"), st.reads) << "node " << n << " after " << st.sql;
+                EXPECT_EQ(rows(n, "SELECT ID, V, W FROM K1 WHERE V > 0 ORDER BY V"), st.reads)
+                    << "node " << n << " (index on V) after " << st.sql;
+            }
+    }
+    EXPECT_EQ(rows(1, "SELECT COUNT(*) FROM KC"), "1;");
+    for (int m : major_nodes(rows(1, "SHOW GSTORES"))) EXPECT_EQ(m, 1);
+
+    // Two nodes insert one key at once, many times: exactly one of each
+    // pair succeeds, the other answers 13001, and no index row is left
+    // without its table row.
+    RDBC* other[4] = {nullptr, nullptr, login(2), login(3)};
+    ASSERT_TRUE(other[2] && other[3]) << c.dump();
+    for (int k = 100; k < 120; k++) {
+        int codes[2] = {-2, -2};
+        std::thread t([&] {
+            codes[0] = code_of_text(wire_error(wire_call(other[2], "INSERT INTO K1 VALUES (" + std::to_string(k) +
+                                                                       ", " + std::to_string(k) + ", 'two')")));
+        });
+        codes[1] = code_of_text(wire_error(
+            wire_call(other[3], "INSERT INTO K1 VALUES (" + std::to_string(k) + ", " + std::to_string(k) + ", 'three')")));
+        t.join();
+        EXPECT_TRUE((codes[0] == 0 && codes[1] == 13001) || (codes[0] == 13001 && codes[1] == 0))
+            << "key " << k << ": " << codes[0] << ", " << codes[1];
+    }
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM K1 WHERE ID >= 100"), "20;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM K1 WHERE V >= 100"), "20;") << "node " << n << " (index on V)";
+    }
+
+    // Two sessions on two nodes update one row: the second waits for the
+    // first's commit and then changes the committed value (no lost update).
+    ASSERT_NO_FATAL_FAILURE(ok(2, "BEGIN"));
+    ASSERT_NO_FATAL_FAILURE(ok(2, "UPDATE K1 SET V = V + 1 WHERE ID = 1"));
+    std::atomic<bool> second_done{false};
+    std::string second;
+    std::thread t([&] {
+        second = wire_error(wire_call(other[3], "UPDATE K1 SET V = V + 10 WHERE ID = 1"));
+        second_done = true;
+    });
+    // The second must not end while the first is open; a while is given it
+    // to show that (its ending early fails whatever the timing).
+    for (int i = 0; i < 20 && !second_done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(second_done) << "the second update did not wait: " << second;
+    ASSERT_NO_FATAL_FAILURE(ok(2, "COMMIT"));
+    t.join();
+    EXPECT_EQ(second, "");
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT V FROM K1 WHERE ID = 1"), "22;") << "node " << n;
+    for (int n : {2, 3}) dl_close(other[n]);
+    down_all();
+}
+
+}  // namespace
