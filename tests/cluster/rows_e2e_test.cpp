@@ -62,11 +62,13 @@ class ClusterRowsE2E : public ::testing::Test {
 
     // Makes the three trees and starts them: node 1 first, which writes the
     // encryptor key file every node of one cluster shares, then the others.
-    void start_cluster() {
+    // extra goes into every node's lumo.ini.
+    void start_cluster(const std::string& extra = "") {
         c.fresh = true;
         ASSERT_NO_FATAL_FAILURE(c.make(3, {},
                                        "major_control_mode = 1;\r\ntransaction_model = 1;\r\n"
-                                       "enable_read_copy2 = true;\r\n",
+                                       "enable_read_copy2 = true;\r\n" +
+                                           extra,
                                        60));
         ASSERT_TRUE(c.start(1));
         const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
@@ -258,8 +260,10 @@ TEST_F(ClusterRowsE2E, IndexedRowsChangedFromEveryNode) {
     for (int k = 100; k < 120; k++) {
         int codes[2] = {-2, -2};
         std::thread t([&] {
+            lm_test_attach_thread(1);
             codes[0] = code_of_text(wire_error(wire_call(other[2], "INSERT INTO K1 VALUES (" + std::to_string(k) +
                                                                        ", " + std::to_string(k) + ", 'two')")));
+            lm_test_detach_thread();
         });
         codes[1] = code_of_text(wire_error(
             wire_call(other[3], "INSERT INTO K1 VALUES (" + std::to_string(k) + ", " + std::to_string(k) + ", 'three')")));
@@ -279,7 +283,9 @@ TEST_F(ClusterRowsE2E, IndexedRowsChangedFromEveryNode) {
     std::atomic<bool> second_done{false};
     std::string second;
     std::thread t([&] {
+        lm_test_attach_thread(1);
         second = wire_error(wire_call(other[3], "UPDATE K1 SET V = V + 10 WHERE ID = 1"));
+        lm_test_detach_thread();
         second_done = true;
     });
     // The second must not end while the first is open; a while is given it
@@ -291,6 +297,66 @@ TEST_F(ClusterRowsE2E, IndexedRowsChangedFromEveryNode) {
     EXPECT_EQ(second, "");
     for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT V FROM K1 WHERE ID = 1"), "22;") << "node " << n;
     for (int n : {2, 3}) dl_close(other[n]);
+    down_all();
+}
+
+// Inserts from three nodes into a table whose lets are small (chunks of
+// 1 MB) and keys wide: the lets split many times through the master while
+// every node inserts, and afterwards every index scan on every node gives
+// the rows the full scan gives.
+TEST_F(ClusterRowsE2E, LetsSplitUnderInsertsFromEveryNode) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster("size_per_chunk = 1;\r\niscan_ini_cost = -10000;\r\n"));
+    for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE S (ID INT PRIMARY KEY, K VARCHAR(600))"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE INDEX S_K ON S (K)"));
+    const size_t stores_before = split_rows(rows(1, "SHOW GSTORES")).size();
+    // Keys spread over the whole range as they come, so that every let
+    // takes rows and splits.
+    auto key = [](int id) {
+        std::string k = std::to_string((unsigned)id * 2654435761u % 1000003u);
+        return k + std::string(480, 'k') + std::to_string(id);
+    };
+    constexpr int kBatches = 40, kBatch = 50;
+    std::string fail[4];
+    std::vector<std::thread> ts;
+    for (int n = 1; n <= 3; n++)
+        ts.emplace_back([&, n] {
+            // The client library allocates in the thread's own context.
+            lm_test_attach_thread(1);
+            RDBC* r = login(n);
+            if (!r) {
+                fail[n] = "no login";
+                return lm_test_detach_thread();
+            }
+            for (int b = 0; b < kBatches && fail[n].empty(); b++) {
+                std::string sql = "INSERT INTO S VALUES ";
+                for (int i = 0; i < kBatch; i++) {
+                    int id = (n - 1) * kBatches * kBatch + b * kBatch + i;
+                    sql += (i ? ", (" : "(") + std::to_string(id) + ", '" + key(id) + "')";
+                }
+                fail[n] = wire_error(wire_call(r, sql));
+            }
+            dl_close(r);
+            lm_test_detach_thread();
+        });
+    for (std::thread& t : ts) t.join();
+    for (int n = 1; n <= 3; n++) ASSERT_EQ(fail[n], "") << "inserts of node " << n << "\n" << c.dump();
+    const size_t stores_after = split_rows(rows(1, "SHOW GSTORES")).size();
+    EXPECT_GE(stores_after, stores_before + 6) << "the lets did not split: " << stores_before << " global stores before, " << stores_after << " after";
+    const int total = 3 * kBatches * kBatch;
+    const std::string want = std::to_string(total) + "," + std::to_string((long long)total * (total - 1) / 2) + ";";
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM S"), want) << "node " << n << " (full scan)";
+        for (const char* q : {"SELECT COUNT(*), SUM(ID) FROM S WHERE ID >= 0",
+                              "SELECT COUNT(*), SUM(ID) FROM S WHERE K >= '0'"}) {
+            EXPECT_NE(rows(n, std::string("EXPLAIN ") + q).find("BtIdxScan"), std::string::npos) << q;
+            EXPECT_EQ(rows(n, q), want) << "node " << n << ": " << q;
+        }
+        // Each key found through its let.
+        for (int id : {0, total / 3, total / 2, total - 1})
+            EXPECT_EQ(rows(n, "SELECT ID FROM S WHERE K = '" + key(id) + "'"), std::to_string(id) + ";")
+                << "node " << n << ", key of " << id;
+    }
     down_all();
 }
 
