@@ -51,6 +51,7 @@ std::vector<std::vector<std::string>> split_rows(const std::string& rows) {
 class ClusterRowsE2E : public ::testing::Test {
   protected:
     LoopCluster c;
+    int major_mode = 1;  // major_control_mode of every node
     RDBC* s[4] = {};  // s[n]: the DBA's session on node n
 
     void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
@@ -66,8 +67,9 @@ class ClusterRowsE2E : public ::testing::Test {
     void start_cluster(const std::string& extra = "") {
         c.fresh = true;
         ASSERT_NO_FATAL_FAILURE(c.make(3, {},
-                                       "major_control_mode = 1;\r\ntransaction_model = 1;\r\n"
-                                       "enable_read_copy2 = true;\r\n" +
+                                       "major_control_mode = " + std::to_string(major_mode) +
+                                           ";\r\ntransaction_model = 1;\r\n"
+                                           "enable_read_copy2 = true;\r\n" +
                                            extra,
                                        60));
         ASSERT_TRUE(c.start(1));
@@ -357,6 +359,35 @@ TEST_F(ClusterRowsE2E, LetsSplitUnderInsertsFromEveryNode) {
             EXPECT_EQ(rows(n, "SELECT ID FROM S WHERE K = '" + key(id) + "'"), std::to_string(id) + ";")
                 << "node " << n << ", key of " << id;
     }
+    down_all();
+}
+
+// With rotating major copies (major_control_mode 0) the system database's
+// index lets get major copies on nodes 2 and 3 while node 1 creates it: a
+// let read first from node 1's copy must not leave its major copy without a
+// root page (node 1 then stopped with 329 on its first insert there).
+// The start does not go further yet: the system packages' LOB cells need
+// the remote LOB store calls (rfc_loblet_alloc_blks and the others), which
+// are not bound and answer 19067.
+TEST_F(ClusterRowsE2E, RotatingMajorsCreateTheSystemDatabase) {
+    major_mode = 0;
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {},
+                                   "major_control_mode = 0;\r\ntransaction_model = 1;\r\n"
+                                   "enable_read_copy2 = true;\r\n",
+                                   60));
+    ASSERT_TRUE(c.start(1));
+    const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
+    std::string bytes;
+    for (int i = 0; i < 600 && bytes.size() < 8; i++) {
+        bytes = read_file(key, "");
+        if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(bytes.size(), 8u) << c.dump();
+    for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    EXPECT_TRUE(c.wait_text(1, "Open all system views...ok", 240)) << c.dump() << "\n---- ERROR.LOG of node 1\n"
+                                                                    << c.log(1, "ERROR.LOG");
     down_all();
 }
 
