@@ -1,7 +1,8 @@
 // Rows changed from every node of three real servers whatever node holds
 // their store's major copy: node 1 (roles MSQW) the only master, nodes 2 and
 // 3 (SQW), major_control_mode 1 (every major copy on node 1: a fresh start
-// with rotating major copies waits for the remote index-let rows),
+// with rotating major copies stops at the system packages, whose LOB cells
+// wait for the remote LOB store calls; the last test goes that far),
 // enable_read_copy2 on (nodes other than the master serve logins from their
 // copies), transaction_model 1. Each statement on nodes 2 and 3 meets the
 // major copies on node 1 and takes the remote row calls; every node then
@@ -51,7 +52,6 @@ std::vector<std::vector<std::string>> split_rows(const std::string& rows) {
 class ClusterRowsE2E : public ::testing::Test {
   protected:
     LoopCluster c;
-    int major_mode = 1;  // major_control_mode of every node
     RDBC* s[4] = {};  // s[n]: the DBA's session on node n
 
     void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
@@ -67,9 +67,8 @@ class ClusterRowsE2E : public ::testing::Test {
     void start_cluster(const std::string& extra = "") {
         c.fresh = true;
         ASSERT_NO_FATAL_FAILURE(c.make(3, {},
-                                       "major_control_mode = " + std::to_string(major_mode) +
-                                           ";\r\ntransaction_model = 1;\r\n"
-                                           "enable_read_copy2 = true;\r\n" +
+                                       std::string("major_control_mode = 1;\r\ntransaction_model = 1;\r\n"
+                                                   "enable_read_copy2 = true;\r\n") +
                                            extra,
                                        60));
         ASSERT_TRUE(c.start(1));
@@ -370,7 +369,6 @@ TEST_F(ClusterRowsE2E, LetsSplitUnderInsertsFromEveryNode) {
 // the remote LOB store calls (rfc_loblet_alloc_blks and the others), which
 // are not bound and answer 19067.
 TEST_F(ClusterRowsE2E, RotatingMajorsCreateTheSystemDatabase) {
-    major_mode = 0;
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {},
                                    "major_control_mode = 0;\r\ntransaction_model = 1;\r\n"
