@@ -83,11 +83,17 @@ void major_copy(const GStore& rec, uint16_t& node, uint32_t& store) {
 // copy when it holds one in step (state major or copy): every change of a
 // let record reaches its copies inside the transaction that makes it, so a
 // current copy holds the major's record. Node and store are left as they
-// are when this node has no such copy.
-void local_copy(const GStore& rec, uint16_t& node, uint32_t& store) {
+// are when this node has no such copy. With need_root (a B-tree let, whose
+// record the major's node serves by batched call 8) a copy whose let has no
+// root page yet is not used: the root page is made on the major copy and
+// reaches the copies from there, and reading the record here would make one
+// on this copy alone, leaving the major without a tree for its inserts.
+void local_copy(const GStore& rec, uint16_t& node, uint32_t& store, bool need_root) {
     for (int c = 0; c < 3; c++) {
         int st = gs_state(rec, c);
         if (rec.node_ids[c] == my_node_id && (st == COPY_MAJOR || st == COPY_COPY)) {
+            Store* s = need_root ? get_store(rec.store_nos[c]) : nullptr;
+            if (need_root && (!s || s->hot_blk_no <= 0 || s->ov_blk_no != 0)) return;
             node = rec.node_ids[c];
             store = rec.store_nos[c];
             return;
@@ -222,7 +228,7 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
                     if (!get_gstore(x, rec)) lm_raise(3, ERR_STORE_SWITCHING);
                     major_copy(rec, node, store);
                     next = rec.next_no;
-                    if (node != my_node_id) local_copy(rec, node, store);
+                    if (node != my_node_id) local_copy(rec, node, store, info == bt_info_fn);
                 }
                 if (node != my_node_id) {
                     // A B-tree let on another node is read by a batched

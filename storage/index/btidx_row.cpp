@@ -20,6 +20,7 @@
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/msg_trans.h"
 #include "runtime/thd.h"
@@ -515,10 +516,20 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
                 int count = 0;
                 lets = pick_btlets(ix, p * nsub + sp, key, count, 0, true);
                 for (int i = 0; i < count; i++) {
-                    if (lets[i].node != my_node_id) lm_raise(3, ERR_STORE_SWITCHING);
-                    Store* s = get_store(lets[i].store);
-                    if (!s) lm_raise(7, ERR_STORE_SWITCHING);
-                    if (btlet_get_rowposs(s, key, ix->key_num, fkey ? -1 : own, cand) && !fkey) break;
+                    // A let whose major copy is on another node is searched
+                    // there (a program without the cluster pipe refuses).
+                    bool met;
+                    if (lets[i].node != my_node_id) {
+                        int (*remote)(uint16_t, uint32_t, Key*, int, int64_t, XVector1K<long long>&) =
+                            rpc_get_bt_rowposs;
+                        if (!remote) lm_raise(3, ERR_NO_SUPPORT);
+                        met = remote(lets[i].node, lets[i].store, key, ix->key_num, fkey ? -1 : own, cand) != 0;
+                    } else {
+                        Store* s = get_store(lets[i].store);
+                        if (!s) lm_raise(7, ERR_STORE_SWITCHING);
+                        met = btlet_get_rowposs(s, key, ix->key_num, fkey ? -1 : own, cand) != 0;
+                    }
+                    if (met && !fkey) break;
                 }
                 if (lets) mc_free(lets);
                 lets = nullptr;

@@ -1,7 +1,8 @@
 // Rows changed from every node of three real servers whatever node holds
 // their store's major copy: node 1 (roles MSQW) the only master, nodes 2 and
 // 3 (SQW), major_control_mode 1 (every major copy on node 1: a fresh start
-// with rotating major copies waits for the remote index-let rows),
+// with rotating major copies stops at the system packages, whose LOB cells
+// wait for the remote LOB store calls; the last test goes that far),
 // enable_read_copy2 on (nodes other than the master serve logins from their
 // copies), transaction_model 1. Each statement on nodes 2 and 3 meets the
 // major copies on node 1 and takes the remote row calls; every node then
@@ -62,11 +63,13 @@ class ClusterRowsE2E : public ::testing::Test {
 
     // Makes the three trees and starts them: node 1 first, which writes the
     // encryptor key file every node of one cluster shares, then the others.
-    void start_cluster() {
+    // extra goes into every node's lumo.ini.
+    void start_cluster(const std::string& extra = "") {
         c.fresh = true;
         ASSERT_NO_FATAL_FAILURE(c.make(3, {},
-                                       "major_control_mode = 1;\r\ntransaction_model = 1;\r\n"
-                                       "enable_read_copy2 = true;\r\n",
+                                       std::string("major_control_mode = 1;\r\ntransaction_model = 1;\r\n"
+                                                   "enable_read_copy2 = true;\r\n") +
+                                           extra,
                                        60));
         ASSERT_TRUE(c.start(1));
         const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
@@ -191,6 +194,198 @@ TEST_F(ClusterRowsE2E, SequenceValuesComeFromTheNodeOfTheirRow) {
             ASSERT_EQ(v.find('<'), std::string::npos) << "node " << n << ": " << v << "\n" << c.dump();
             EXPECT_EQ(seen[v]++, 0) << "value " << v << " twice (node " << n << ")";
         }
+    down_all();
+}
+
+}  // namespace
+
+namespace {
+
+// The error code of a reply text "[E13001] ..." (0 for none, -1 otherwise).
+int code_of_text(const std::string& e) {
+    if (e.empty()) return 0;
+    return e.rfind("[E", 0) == 0 ? atoi(e.c_str() + 2) : -1;
+}
+
+// A table with a primary key and a secondary index whose stores all have
+// their major copies on node 1, changed from nodes 2 and 3: each statement
+// takes the remote row, key-check and let calls; every node reads the
+// result from its own copies.
+TEST_F(ClusterRowsE2E, IndexedRowsChangedFromEveryNode) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE K1 (ID INT PRIMARY KEY, V INT, W VARCHAR(20))"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE INDEX K1_V ON K1 (V)"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE KC (ID INT PRIMARY KEY, P INT REFERENCES K1 (ID))"));
+    struct Step {
+        int node;
+        const char* sql;
+        int code;           // the statement's error code
+        const char* reads;  // when set, the rows "SELECT ID, V, W FROM K1 ORDER BY ID" gives on every node
+    };
+    const Step steps[] = {
+        {2, "INSERT INTO K1 VALUES (1, 10, 'a')", 0, nullptr},
+        {2, "INSERT INTO K1 VALUES (2, 20, 'b')", 0, nullptr},
+        {1, "INSERT INTO K1 VALUES (3, 30, 'c')", 0, "1,10,a;2,20,b;3,30,c;"},
+        {3, "UPDATE K1 SET V = 11, W = 'x' WHERE ID = 1", 0, nullptr},
+        {3, "DELETE FROM K1 WHERE ID = 2", 0, "1,11,x;3,30,c;"},
+        // A key taken from another node; a key freed by the delete is free
+        // again everywhere.
+        {2, "INSERT INTO K1 VALUES (3, 31, 'd')", 13001, nullptr},
+        {3, "INSERT INTO K1 VALUES (2, 21, 'e')", 0, "1,11,x;2,21,e;3,30,c;"},
+        {2, "UPDATE K1 SET ID = 3 WHERE ID = 1", 13001, "1,11,x;2,21,e;3,30,c;"},
+        // A foreign-key child on node 3 finds its parent through the remote
+        // key check; a missing parent refuses.
+        {3, "INSERT INTO KC VALUES (1, 3)", 0, nullptr},
+        {3, "INSERT INTO KC VALUES (2, 99)", 13005, nullptr},
+        {2, "DELETE FROM K1 WHERE ID = 3", 5058, "1,11,x;2,21,e;3,30,c;"},
+    };
+    for (const Step& st : steps) {
+        std::string e = run(st.node, st.sql);
+        ASSERT_EQ(code_of_text(e), st.code) << "node " << st.node << ": " << st.sql << "\n" << e << "\n" << c.dump();
+        if (st.reads)
+            for (int n = 1; n <= 3; n++) {
+                EXPECT_EQ(rows(n, "SELECT ID, V, W FROM K1 ORDER BY ID"), st.reads) << "node " << n << " after " << st.sql;
+                EXPECT_EQ(rows(n, "SELECT ID, V, W FROM K1 WHERE V > 0 ORDER BY V"), st.reads)
+                    << "node " << n << " (index on V) after " << st.sql;
+            }
+    }
+    EXPECT_EQ(rows(1, "SELECT COUNT(*) FROM KC"), "1;");
+    for (int m : major_nodes(rows(1, "SHOW GSTORES"))) EXPECT_EQ(m, 1);
+
+    // Two nodes insert one key at once, many times: exactly one of each
+    // pair succeeds, the other answers 13001, and no index row is left
+    // without its table row.
+    RDBC* other[4] = {nullptr, nullptr, login(2), login(3)};
+    ASSERT_TRUE(other[2] && other[3]) << c.dump();
+    for (int k = 100; k < 120; k++) {
+        int codes[2] = {-2, -2};
+        std::thread t([&] {
+            lm_test_attach_thread(1);
+            codes[0] = code_of_text(wire_error(wire_call(other[2], "INSERT INTO K1 VALUES (" + std::to_string(k) +
+                                                                       ", " + std::to_string(k) + ", 'two')")));
+            lm_test_detach_thread();
+        });
+        codes[1] = code_of_text(wire_error(
+            wire_call(other[3], "INSERT INTO K1 VALUES (" + std::to_string(k) + ", " + std::to_string(k) + ", 'three')")));
+        t.join();
+        EXPECT_TRUE((codes[0] == 0 && codes[1] == 13001) || (codes[0] == 13001 && codes[1] == 0))
+            << "key " << k << ": " << codes[0] << ", " << codes[1];
+    }
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM K1 WHERE ID >= 100"), "20;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM K1 WHERE V >= 100"), "20;") << "node " << n << " (index on V)";
+    }
+
+    // Two sessions on two nodes update one row: the second waits for the
+    // first's commit and then changes the committed value (no lost update).
+    ASSERT_NO_FATAL_FAILURE(ok(2, "BEGIN"));
+    ASSERT_NO_FATAL_FAILURE(ok(2, "UPDATE K1 SET V = V + 1 WHERE ID = 1"));
+    std::atomic<bool> second_done{false};
+    std::string second;
+    std::thread t([&] {
+        lm_test_attach_thread(1);
+        second = wire_error(wire_call(other[3], "UPDATE K1 SET V = V + 10 WHERE ID = 1"));
+        lm_test_detach_thread();
+        second_done = true;
+    });
+    // The second must not end while the first is open; a while is given it
+    // to show that (its ending early fails whatever the timing).
+    for (int i = 0; i < 20 && !second_done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(second_done) << "the second update did not wait: " << second;
+    ASSERT_NO_FATAL_FAILURE(ok(2, "COMMIT"));
+    t.join();
+    EXPECT_EQ(second, "");
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT V FROM K1 WHERE ID = 1"), "22;") << "node " << n;
+    for (int n : {2, 3}) dl_close(other[n]);
+    down_all();
+}
+
+// Inserts from three nodes into a table whose lets are small (chunks of
+// 1 MB) and keys wide: the lets split many times through the master while
+// every node inserts, and afterwards every index scan on every node gives
+// the rows the full scan gives.
+TEST_F(ClusterRowsE2E, LetsSplitUnderInsertsFromEveryNode) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster("size_per_chunk = 1;\r\niscan_ini_cost = -10000;\r\n"));
+    for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE S (ID INT PRIMARY KEY, K VARCHAR(600))"));
+    ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE INDEX S_K ON S (K)"));
+    const size_t stores_before = split_rows(rows(1, "SHOW GSTORES")).size();
+    // Keys spread over the whole range as they come, so that every let
+    // takes rows and splits.
+    auto key = [](int id) {
+        std::string k = std::to_string((unsigned)id * 2654435761u % 1000003u);
+        return k + std::string(480, 'k') + std::to_string(id);
+    };
+    constexpr int kBatches = 40, kBatch = 50;
+    std::string fail[4];
+    std::vector<std::thread> ts;
+    for (int n = 1; n <= 3; n++)
+        ts.emplace_back([&, n] {
+            // The client library allocates in the thread's own context.
+            lm_test_attach_thread(1);
+            RDBC* r = login(n);
+            if (!r) {
+                fail[n] = "no login";
+                return lm_test_detach_thread();
+            }
+            for (int b = 0; b < kBatches && fail[n].empty(); b++) {
+                std::string sql = "INSERT INTO S VALUES ";
+                for (int i = 0; i < kBatch; i++) {
+                    int id = (n - 1) * kBatches * kBatch + b * kBatch + i;
+                    sql += (i ? ", (" : "(") + std::to_string(id) + ", '" + key(id) + "')";
+                }
+                fail[n] = wire_error(wire_call(r, sql));
+            }
+            dl_close(r);
+            lm_test_detach_thread();
+        });
+    for (std::thread& t : ts) t.join();
+    for (int n = 1; n <= 3; n++) ASSERT_EQ(fail[n], "") << "inserts of node " << n << "\n" << c.dump();
+    const size_t stores_after = split_rows(rows(1, "SHOW GSTORES")).size();
+    EXPECT_GE(stores_after, stores_before + 6) << "the lets did not split: " << stores_before << " global stores before, " << stores_after << " after";
+    const int total = 3 * kBatches * kBatch;
+    const std::string want = std::to_string(total) + "," + std::to_string((long long)total * (total - 1) / 2) + ";";
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM S"), want) << "node " << n << " (full scan)";
+        for (const char* q : {"SELECT COUNT(*), SUM(ID) FROM S WHERE ID >= 0",
+                              "SELECT COUNT(*), SUM(ID) FROM S WHERE K >= '0'"}) {
+            EXPECT_NE(rows(n, std::string("EXPLAIN ") + q).find("BtIdxScan"), std::string::npos) << q;
+            EXPECT_EQ(rows(n, q), want) << "node " << n << ": " << q;
+        }
+        // Each key found through its let.
+        for (int id : {0, total / 3, total / 2, total - 1})
+            EXPECT_EQ(rows(n, "SELECT ID FROM S WHERE K = '" + key(id) + "'"), std::to_string(id) + ";")
+                << "node " << n << ", key of " << id;
+    }
+    down_all();
+}
+
+// With rotating major copies (major_control_mode 0) the system database's
+// index lets get major copies on nodes 2 and 3 while node 1 creates it: a
+// let read first from node 1's copy must not leave its major copy without a
+// root page (node 1 then stopped with 329 on its first insert there).
+// The start does not go further yet: the system packages' LOB cells need
+// the remote LOB store calls (rfc_loblet_alloc_blks and the others), which
+// are not bound and answer 19067.
+TEST_F(ClusterRowsE2E, RotatingMajorsCreateTheSystemDatabase) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {},
+                                   "major_control_mode = 0;\r\ntransaction_model = 1;\r\n"
+                                   "enable_read_copy2 = true;\r\n",
+                                   60));
+    ASSERT_TRUE(c.start(1));
+    const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
+    std::string bytes;
+    for (int i = 0; i < 600 && bytes.size() < 8; i++) {
+        bytes = read_file(key, "");
+        if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_GE(bytes.size(), 8u) << c.dump();
+    for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    EXPECT_TRUE(c.wait_text(1, "Open all system views...ok", 240)) << c.dump() << "\n---- ERROR.LOG of node 1\n"
+                                                                    << c.log(1, "ERROR.LOG");
     down_all();
 }
 
