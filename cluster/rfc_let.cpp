@@ -43,8 +43,10 @@ namespace {
 
 using rfc_stub::call;
 using rfc_stub::end_of;
+using rfc_stub::group_of_no;
 using rfc_stub::need;
 using rfc_stub::no_reply;
+using rfc_stub::store_no;
 
 enum {
     OP_NOTIFY_SPLIT = 60,
@@ -68,18 +70,10 @@ int16_t rd_i16(const uint8_t* p) {
     return v;
 }
 
-int32_t group_of_no(uint32_t n) { return (int32_t)((n - 1) % (uint32_t)master_grp_num) + 1; }
-
 void must_master(uint32_t gsto) {
     if (master_grp_num < 1) lm_raise(3, ERR_CLU_NODE_LOST);
     int32_t grp = group_of_no(gsto);
     if (active_master(grp - 1) != my_node_id) lm_raise(3, ERR_CLU_NODE_LOST);
-}
-
-uint32_t gstore_no(MsgReader& in) {
-    uint32_t n = in.u4();
-    if (n == 0 || n >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
-    return n;
 }
 
 int32_t key_count(int32_t n) {
@@ -208,8 +202,8 @@ struct Owned {
 
 void _rfc_sys_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
-    uint32_t head = gstore_no(in);
-    uint32_t let = gstore_no(in);
+    uint32_t head = store_no(in);
+    uint32_t let = store_no(in);
     uint32_t version = in.u4();
     int32_t copies = in.i4();
     int32_t n = key_count(in.i4());
@@ -225,7 +219,7 @@ void _rfc_sys_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
 
 void _rfc_reg_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
-    uint32_t let_gsto = gstore_no(in);
+    uint32_t let_gsto = store_no(in);
     Owned o;
     int32_t len = 0;
     void* let = take_image(in, LET_HDR, 0, len);
@@ -262,7 +256,7 @@ void _rfc_split_btlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
 
 void _rfc_sys_append_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
-    uint32_t gsto = gstore_no(in);
+    uint32_t gsto = store_no(in);
     Owned o;
     int32_t len = 0;
     void* let = take_image(in, LET_HDR, 0, len);
@@ -279,7 +273,7 @@ void _rfc_sys_append_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
 
 void _rfc_notify_btlet_split(MsgReader& in, MsgWriter&, MsgBuff*) {
     int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
-    uint32_t old_gsto = gstore_no(in);
+    uint32_t old_gsto = store_no(in);
     Owned o;
     int32_t len = 0;
     void* let = take_image(in, LET_HDR, 0, len);
