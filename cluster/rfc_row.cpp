@@ -172,7 +172,7 @@ void copy_heap_common(MsgReader& in, MsgWriter& out, MsgBuff* req, int op) {
         // A before image needs a row in the slot: a block outside the store,
         // a slot outside its table or one that holds nothing is refused (20)
         // before the image is read.
-        if (blk < 0 || blk > s->hot_blk_no || slot < 0) lm_raise(3, ERR_EMP_TUP);
+        if (!in_store(s, blk) || slot < 0) lm_raise(3, ERR_EMP_TUP);
         Buffer* buf = lock_store_blk(s, blk, LOCK_S);
         BlkHold hold(buf, 1);
         Block* b = (Block*)buf->frame;
