@@ -187,6 +187,10 @@ LM_UP Btlet* rfc_get_btlet_info(uint16_t node, uint32_t store, int key_count);
 LM_UP int rfc_check_btlet(uint16_t node, uint32_t store_no, uint16_t* key_types, uint8_t n);
 LM_UP void rfc_btlet_get_min_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
 LM_UP void rfc_btlet_get_max_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
+// Built (rfc_let.cpp): whether len bytes from another node hold one let
+// record as op 52 accepts it (its length field len, its key offsets inside
+// it and in order); the batched read of a let record checks with it too.
+bool rfc_let_record_ok(const void* let, int32_t len);
 // Built (cluster/notice.cpp): the split protocol calls them directly.
 void rnt_split_btlet(int db, int table, int index, int slot, unsigned old_gstore, Btlet* let, GStore& old,
                      GStore& nw);

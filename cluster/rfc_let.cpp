@@ -420,6 +420,8 @@ void put_let_checked(MsgWriter& w, const void* let) {
 
 }  // namespace
 
+bool rfc_let_record_ok(const void* let, int32_t len) { return image_ok((const uint8_t*)let, len, LET_HDR, 0); }
+
 // ---- stubs ----
 
 void rfc_sys_split_btlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
