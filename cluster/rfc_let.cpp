@@ -27,6 +27,7 @@
 #include "cluster/partner.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
+#include "cluster/rfc_row.h"
 #include "cluster/rfc_stub.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
@@ -159,17 +160,11 @@ void take_gstore(MsgReader& in, GStore& g, bool with_len) {
         if (g.node_ids[i] > max_node_num) lm_raise(3, ERR_DATA_FORMAT);
 }
 
-// The caller's character set: its 1-based number in the registry.
-int32_t own_charset() {
-    Thd* t = curr_thd();
-    return t && t->charset ? (int32_t)t->charset->index : 1;
-}
-
 // Keys compare as on the caller: the handler's thread takes its character
 // set (and keeps it; the next request sets its own).
 void take_charset(MsgReader& in) {
     int32_t no = in.i4();
-    CharSet* cs = no >= 1 && no <= SYS_CHARSET_NUM ? sys_charsets[no - 1] : nullptr;
+    CharSet* cs = no >= 1 ? get_charset((uint32_t)no) : nullptr;
     if (!cs) lm_raise(3, ERR_DATA_FORMAT);
     if (Thd* t = curr_thd()) t->charset = cs;
 }
@@ -464,7 +459,7 @@ Btlet* rfc_split_btlet(uint16_t node, uint32_t store, GStore& lower, GStore& upp
                        uint16_t* type_codes) {
     MsgWriter w;
     w.begin(46);
-    w.put_i4(own_charset());
+    w.put_i4(charset_number_of(nullptr));
     w.put_u4(store);
     w.put_any(&lower, GSTORE_IMG);
     w.put_any(&upper, GSTORE_IMG);
@@ -522,7 +517,7 @@ namespace {
 int row_call(uint16_t op, uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, uint8_t key_count) {
     MsgWriter w;
     w.begin(46);
-    w.put_i4(own_charset());
+    w.put_i4(charset_number_of(nullptr));
     w.put_u4(store);
     int len = row ? std::abs((int)row->len) : 0;
     w.put_u2((uint16_t)len);
@@ -596,7 +591,7 @@ void rfc_btlet_get_min_val(uint16_t node, uint32_t store, LMVar* vals, int n) {
 int rfc_check_btlet(uint16_t node, uint32_t store, uint16_t* type_codes, uint8_t key_count) {
     MsgWriter w;
     w.begin(46);
-    w.put_i4(own_charset());
+    w.put_i4(charset_number_of(nullptr));
     w.put_u4(store);
     w.put_i4(key_count);
     put_codes(w, type_codes, key_count);
