@@ -212,21 +212,37 @@ void _rfc_sys_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     sys_split_btlet(db, table, index, slot, head, let, version, copies, n, codes);
 }
 
-void _rfc_reg_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
-    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
-    uint32_t let_gsto = store_no(in);
-    Owned o;
+// The body a split's registration (88) and its notice (60) share: the
+// split's head, the new let's record and the two new global-store records
+// (the record freed with the body).
+struct SplitBody {
+    int32_t db = 0, table = 0, index = 0, slot = 0;
+    uint32_t gsto = 0;
     int32_t len = 0;
-    void* let = take_image(in, LET_HDR, 0, len);
-    o.p[0] = let;
-    GStore lower, upper;
-    take_gstore(in, lower, true);
-    take_gstore(in, upper, true);
+    void* let = nullptr;
+    GStore lower{}, upper{};
+    Owned o;
+};
+
+void take_split_body(MsgReader& in, SplitBody& b) {
+    b.db = in.i4();
+    b.table = in.i4();
+    b.index = in.i4();
+    b.slot = in.i4();
+    b.gsto = store_no(in);
+    b.let = b.o.p[0] = take_image(in, LET_HDR, 0, b.len);
+    take_gstore(in, b.lower, true);
+    take_gstore(in, b.upper, true);
+}
+
+void _rfc_reg_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
+    SplitBody b;
+    take_split_body(in, b);
     uint32_t id = in.u4();
     end_of(in);
-    if (slot < 0 || !let || !id) lm_raise(3, ERR_DATA_FORMAT);
+    if (b.slot < 0 || !b.let || !id) lm_raise(3, ERR_DATA_FORMAT);
     need(on_reg_split_btlet);
-    on_reg_split_btlet(id, db, table, index, slot, let_gsto, (Btlet*)let, lower, upper);
+    on_reg_split_btlet(id, b.db, b.table, b.index, b.slot, b.gsto, (Btlet*)b.let, b.lower, b.upper);
 }
 
 void _rfc_split_btlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
@@ -267,19 +283,12 @@ void _rfc_sys_append_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
 }
 
 void _rfc_notify_btlet_split(MsgReader& in, MsgWriter&, MsgBuff*) {
-    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
-    uint32_t old_gsto = store_no(in);
-    Owned o;
-    int32_t len = 0;
-    void* let = take_image(in, LET_HDR, 0, len);
-    o.p[0] = let;
-    GStore lower, upper;
-    take_gstore(in, lower, true);
-    take_gstore(in, upper, true);
+    SplitBody b;
+    take_split_body(in, b);
     end_of(in);
-    if (slot < 0 || !let) lm_raise(3, ERR_DATA_FORMAT);
+    if (b.slot < 0 || !b.let) lm_raise(3, ERR_DATA_FORMAT);
     need(on_let_split_notice);
-    on_let_split_notice(LET_NOTICE_BT, db, table, index, slot, old_gsto, let, len, lower, upper);
+    on_let_split_notice(LET_NOTICE_BT, b.db, b.table, b.index, b.slot, b.gsto, b.let, b.len, b.lower, b.upper);
 }
 
 void _rfc_notify_btlet_append(MsgReader& in, MsgWriter&, MsgBuff*) {
@@ -413,6 +422,17 @@ void put_let_checked(MsgWriter& w, const void* let) {
     put_let(w, let);
 }
 
+// The body take_split_body reads.
+void put_split_body(MsgWriter& w, int db, int table, int index, int slot, uint32_t let, const void* new_let,
+                    const GStore* lower, const GStore* upper) {
+    begin_split_head(w, db, table, index, slot, let);
+    put_let_checked(w, new_let);
+    w.put_u2(GSTORE_IMG);
+    w.put_any(lower, GSTORE_IMG);
+    w.put_u2(GSTORE_IMG);
+    w.put_any(upper, GSTORE_IMG);
+}
+
 }  // namespace
 
 bool rfc_let_record_ok(const void* let, int32_t len) { return image_ok((const uint8_t*)let, len, LET_HDR, 0); }
@@ -441,12 +461,7 @@ uint32_t rfc_reg_split_btlet(int db, int table, int index, int partition, uint32
     // Without a live partner master nothing is registered.
     if (mirror_nid <= 0 || !node_alive(mirror_nid)) return 0;
     MsgWriter w;
-    begin_split_head(w, db, table, index, partition, let);
-    put_let_checked(w, new_let);
-    w.put_u2(GSTORE_IMG);
-    w.put_any(&lower, GSTORE_IMG);
-    w.put_u2(GSTORE_IMG);
-    w.put_any(&upper, GSTORE_IMG);
+    put_split_body(w, db, table, index, partition, let, new_let, &lower, &upper);
     // The id is drawn once the records are written; 0 means none.
     uint32_t id = (uint32_t)(sys_op_id_gen.fetch_add(1) + 1);
     if (id == 0) id = (uint32_t)(sys_op_id_gen.fetch_add(1) + 1);
@@ -493,12 +508,7 @@ void rfc_sys_append_btlet(uint16_t node, int db, int table, int index, int parti
 void rfc_notify_btlet_split(uint16_t node, int db, int table, int index, int partition, uint32_t let, Btlet* new_let,
                             GStore* lower, GStore* upper) {
     MsgWriter w;
-    begin_split_head(w, db, table, index, partition, let);
-    put_let_checked(w, new_let);
-    w.put_u2(GSTORE_IMG);
-    w.put_any(lower, GSTORE_IMG);
-    w.put_u2(GSTORE_IMG);
-    w.put_any(upper, GSTORE_IMG);
+    put_split_body(w, db, table, index, partition, let, new_let, lower, upper);
     call(node, OP_NOTIFY_SPLIT, w, no_reply);
 }
 
