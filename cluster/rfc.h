@@ -3,12 +3,14 @@
 // store, a let or a counter (rfc_), notices to every node (rnt_), remote
 // pipes (rpc_), the copies of a store on the mirror nodes (sync_), the
 // proxies of a transaction on other nodes, and the transport's counters.
-// The rnt_ notices (cluster/notice.cpp) and the owner and store calls of
-// global stores (rfc_gstore.cpp, rfc_store.cpp) are built; those not built
-// yet are seams (seams.txt). Declared LM_UP (runtime/seam.h): a caller below this
-// layer holds a weak reference, null in this build, and either refuses or
-// says at the call why the absence is harmless (one node has no other node
-// to ask or to tell).
+// The rnt_ notices (cluster/notice.cpp), the owner and store calls of
+// global stores (rfc_gstore.cpp, rfc_store.cpp), the row and sequence calls
+// (rfc_row.cpp) and the B-tree let calls (rfc_let.cpp) are built; those not
+// built yet are seams (seams.txt). Declared LM_UP (runtime/seam.h): a caller
+// below this layer holds a weak reference, null in a program without the
+// cluster layer, and refuses ("not supported") before anything is written;
+// it skips the call only where such a program truly has no other node to
+// ask or to tell, and says so at the call.
 #pragma once
 
 #include <cstdint>
