@@ -190,9 +190,12 @@ LM_UP int rfc_check_btlet(uint16_t node, uint32_t store_no, uint16_t* key_types,
 LM_UP void rfc_btlet_get_min_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
 LM_UP void rfc_btlet_get_max_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
 // Built (rfc_let.cpp): whether len bytes from another node hold one let
-// record as op 52 accepts it (its length field len, its key offsets inside
-// it and in order); the batched read of a let record checks with it too.
+// record as op 52 accepts it, or one let row of n (1 to 32) key columns as
+// ops 91 and 92 accept it: its length field len, its key offsets inside it
+// and in order. The batched read of a let record and the build pipe's rows
+// are checked with them too.
 bool rfc_let_record_ok(const void* let, int32_t len);
+bool rfc_let_row_ok(const void* row, int32_t len, int n);
 // Built (cluster/notice.cpp): the split protocol calls them directly.
 void rnt_split_btlet(int db, int table, int index, int slot, unsigned old_gstore, Btlet* let, GStore& old,
                      GStore& nw);

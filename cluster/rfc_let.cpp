@@ -436,6 +436,9 @@ void put_split_body(MsgWriter& w, int db, int table, int index, int slot, uint32
 }  // namespace
 
 bool rfc_let_record_ok(const void* let, int32_t len) { return image_ok((const uint8_t*)let, len, LET_HDR, 0); }
+bool rfc_let_row_ok(const void* row, int32_t len, int n) {
+    return n >= 1 && image_ok((const uint8_t*)row, len, ROW_HDR, n);
+}
 
 // ---- stubs ----
 
