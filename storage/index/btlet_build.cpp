@@ -330,7 +330,8 @@ struct HalfSink {
                 local.open(bt_store_or_raise(g.store_nos[i]), n, true);
                 return;
             }
-            if (&f != &bt_form || !rpc_build_bt) lm_raise(3, ERR_NO_SUPPORT);
+            // rpc_build_bt itself refuses without the cluster pipe.
+            if (&f != &bt_form) lm_raise(3, ERR_NO_SUPPORT);
             pipe = rpc_build_bt(g.node_ids[i], g.store_nos[i], n, true);
             return;
         }
