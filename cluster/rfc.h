@@ -3,12 +3,14 @@
 // store, a let or a counter (rfc_), notices to every node (rnt_), remote
 // pipes (rpc_), the copies of a store on the mirror nodes (sync_), the
 // proxies of a transaction on other nodes, and the transport's counters.
-// The rnt_ notices (cluster/notice.cpp) and the owner and store calls of
-// global stores (rfc_gstore.cpp, rfc_store.cpp) are built; those not built
-// yet are seams (seams.txt). Declared LM_UP (runtime/seam.h): a caller below this
-// layer holds a weak reference, null in this build, and either refuses or
-// says at the call why the absence is harmless (one node has no other node
-// to ask or to tell).
+// The rnt_ notices (cluster/notice.cpp), the owner and store calls of
+// global stores (rfc_gstore.cpp, rfc_store.cpp), the row and sequence calls
+// (rfc_row.cpp) and the B-tree let calls (rfc_let.cpp) are built; those not
+// built yet are seams (seams.txt). Declared LM_UP (runtime/seam.h): a caller
+// below this layer holds a weak reference, null in a program without the
+// cluster layer, and refuses ("not supported") before anything is written;
+// it skips the call only where such a program truly has no other node to
+// ask or to tell, and says so at the call.
 #pragma once
 
 #include <cstdint>
@@ -187,6 +189,13 @@ LM_UP Btlet* rfc_get_btlet_info(uint16_t node, uint32_t store, int key_count);
 LM_UP int rfc_check_btlet(uint16_t node, uint32_t store_no, uint16_t* key_types, uint8_t n);
 LM_UP void rfc_btlet_get_min_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
 LM_UP void rfc_btlet_get_max_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
+// Built (rfc_let.cpp): whether len bytes from another node hold one let
+// record as op 52 accepts it, or one let row of n (1 to 32) key columns as
+// ops 91 and 92 accept it: its length field len, its key offsets inside it
+// and in order. The batched read of a let record and the build pipe's rows
+// are checked with them too.
+bool rfc_let_record_ok(const void* let, int32_t len);
+bool rfc_let_row_ok(const void* row, int32_t len, int n);
 // Built (cluster/notice.cpp): the split protocol calls them directly.
 void rnt_split_btlet(int db, int table, int index, int slot, unsigned old_gstore, Btlet* let, GStore& old,
                      GStore& nw);

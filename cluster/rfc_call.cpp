@@ -6,13 +6,13 @@
 // runs the request as a task (type 3): rfc_req_handler calls the handler and
 // posts its results, or an error reply with the level and index of what it
 // raised, so that every request it serves is answered exactly once.
-#include "cluster/partner.h"
 #include "cluster/rfc_call.h"
 
 #include <cstring>
 
 #include "cluster/clu_config.h"
 #include "cluster/member.h"
+#include "cluster/partner.h"
 #include "cluster/rfc.h"
 #include "cluster/wait_tok.h"
 #include "memory/memctx.h"

@@ -21,7 +21,6 @@
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rfc_stub.h"
-#include "cluster/udp.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "storage/store.h"
@@ -31,8 +30,10 @@ namespace {
 
 using rfc_stub::call;
 using rfc_stub::end_of;
+using rfc_stub::group_of_no;
 using rfc_stub::need;
 using rfc_stub::no_reply;
+using rfc_stub::store_no;
 
 enum {
     OP_INIT = 23,
@@ -53,15 +54,7 @@ enum { GSTORE_IMG = 72, MODE_IX = 4 };
 
 uint16_t source_of(MsgBuff* req) { return req->head.src; }
 
-int32_t group_of_no(uint32_t n) { return (int32_t)((n - 1) % (uint32_t)master_grp_num) + 1; }
 int32_t group_of_key(uint64_t key) { return (int32_t)((key - 1) % (uint64_t)master_grp_num) + 1; }
-
-// A global-store number another node may name: not 0, not temporary.
-uint32_t gstore_no(MsgReader& in) {
-    uint32_t n = in.u4();
-    if (n == 0 || n >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
-    return n;
-}
 
 // The records of a group are changed and read only on its active master.
 void must_master(int32_t grp) {
@@ -92,7 +85,7 @@ void read_image(MsgReader& in, GStore* out, uint32_t want) {
 
 void _rfc_init_gstore(MsgReader& in, MsgWriter&, MsgBuff*) {
     uint64_t key = in.u8();
-    uint32_t n = gstore_no(in);
+    uint32_t n = store_no(in);
     int32_t copy_num = in.i4();
     int32_t type = in.i4();
     end_of(in);
@@ -136,7 +129,7 @@ void _rfc_create_gstore(MsgReader& in, MsgWriter& out, MsgBuff* req) {
 }
 
 void append_handler(MsgReader& in, MsgWriter& out, bool imp) {
-    uint32_t head = gstore_no(in);
+    uint32_t head = store_no(in);
     uint32_t after = imp ? 0 : in.u4();
     end_of(in);
     if (after >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
@@ -164,7 +157,7 @@ void drop_dups_first(uint32_t head) {
 }
 
 void _rfc_drop_gstores(MsgReader& in, MsgWriter&, MsgBuff*) {
-    uint32_t head = gstore_no(in);
+    uint32_t head = store_no(in);
     uint64_t key = in.u8();
     end_of(in);
     need(sys_drop_gstores);
@@ -173,13 +166,13 @@ void _rfc_drop_gstores(MsgReader& in, MsgWriter&, MsgBuff*) {
 }
 
 void _rfc_drop_gstores_dup(MsgReader& in, MsgWriter&, MsgBuff*) {
-    uint32_t head = gstore_no(in);
+    uint32_t head = store_no(in);
     end_of(in);
     drop_dups_first(head);
 }
 
 void _rfc_trunc_gstores(MsgReader& in, MsgWriter&, MsgBuff*) {
-    uint32_t head = gstore_no(in);
+    uint32_t head = store_no(in);
     end_of(in);
     need(sys_trunc_gstores);
     drop_dups_first(head);
@@ -187,7 +180,7 @@ void _rfc_trunc_gstores(MsgReader& in, MsgWriter&, MsgBuff*) {
 }
 
 void _rfc_encry_gstores(MsgReader& in, MsgWriter&, MsgBuff*) {
-    uint32_t head = gstore_no(in);
+    uint32_t head = store_no(in);
     int32_t encry_id = in.i4();
     end_of(in);
     if (encry_id < 0 || encry_id > 255) lm_raise(3, ERR_DATA_FORMAT);
@@ -205,7 +198,7 @@ void master_record(uint32_t n, GStore& g) {
 }
 
 void _rfc_get_gstore(MsgReader& in, MsgWriter& out, MsgBuff*) {
-    uint32_t n = gstore_no(in);
+    uint32_t n = store_no(in);
     end_of(in);
     GStore g;
     master_record(n, g);
@@ -213,7 +206,7 @@ void _rfc_get_gstore(MsgReader& in, MsgWriter& out, MsgBuff*) {
 }
 
 void dup_handler(MsgReader& in, MsgWriter& out, bool build) {
-    uint32_t n = gstore_no(in);
+    uint32_t n = store_no(in);
     uint16_t node = in.u2();
     end_of(in);
     if (node < 1 || node > max_node_num) lm_raise(3, ERR_DATA_FORMAT);
@@ -235,7 +228,7 @@ void _rfc_remove_gstore_dup(MsgReader& in, MsgWriter& out, MsgBuff*) { dup_handl
 // Whether a store of the asking node holds a copy of the global store: the
 // request names no node, so a node asks only about its own stores.
 void _rfc_check_store_used(MsgReader& in, MsgWriter& out, MsgBuff* req) {
-    uint32_t n = gstore_no(in);
+    uint32_t n = store_no(in);
     uint32_t store = in.u4();
     end_of(in);
     GStore g;

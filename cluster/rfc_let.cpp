@@ -27,6 +27,7 @@
 #include "cluster/partner.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
+#include "cluster/rfc_row.h"
 #include "cluster/rfc_stub.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
@@ -43,8 +44,10 @@ namespace {
 
 using rfc_stub::call;
 using rfc_stub::end_of;
+using rfc_stub::group_of_no;
 using rfc_stub::need;
 using rfc_stub::no_reply;
+using rfc_stub::store_no;
 
 enum {
     OP_NOTIFY_SPLIT = 60,
@@ -68,18 +71,10 @@ int16_t rd_i16(const uint8_t* p) {
     return v;
 }
 
-int32_t group_of_no(uint32_t n) { return (int32_t)((n - 1) % (uint32_t)master_grp_num) + 1; }
-
 void must_master(uint32_t gsto) {
     if (master_grp_num < 1) lm_raise(3, ERR_CLU_NODE_LOST);
     int32_t grp = group_of_no(gsto);
     if (active_master(grp - 1) != my_node_id) lm_raise(3, ERR_CLU_NODE_LOST);
-}
-
-uint32_t gstore_no(MsgReader& in) {
-    uint32_t n = in.u4();
-    if (n == 0 || n >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
-    return n;
 }
 
 int32_t key_count(int32_t n) {
@@ -165,17 +160,11 @@ void take_gstore(MsgReader& in, GStore& g, bool with_len) {
         if (g.node_ids[i] > max_node_num) lm_raise(3, ERR_DATA_FORMAT);
 }
 
-// The caller's character set: its 1-based number in the registry.
-int32_t own_charset() {
-    Thd* t = curr_thd();
-    return t && t->charset ? (int32_t)t->charset->index : 1;
-}
-
 // Keys compare as on the caller: the handler's thread takes its character
 // set (and keeps it; the next request sets its own).
 void take_charset(MsgReader& in) {
     int32_t no = in.i4();
-    CharSet* cs = no >= 1 && no <= SYS_CHARSET_NUM ? sys_charsets[no - 1] : nullptr;
+    CharSet* cs = no >= 1 ? get_charset((uint32_t)no) : nullptr;
     if (!cs) lm_raise(3, ERR_DATA_FORMAT);
     if (Thd* t = curr_thd()) t->charset = cs;
 }
@@ -208,8 +197,8 @@ struct Owned {
 
 void _rfc_sys_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
-    uint32_t head = gstore_no(in);
-    uint32_t let = gstore_no(in);
+    uint32_t head = store_no(in);
+    uint32_t let = store_no(in);
     uint32_t version = in.u4();
     int32_t copies = in.i4();
     int32_t n = key_count(in.i4());
@@ -223,21 +212,37 @@ void _rfc_sys_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     sys_split_btlet(db, table, index, slot, head, let, version, copies, n, codes);
 }
 
-void _rfc_reg_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
-    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
-    uint32_t let_gsto = gstore_no(in);
-    Owned o;
+// The body a split's registration (88) and its notice (60) share: the
+// split's head, the new let's record and the two new global-store records
+// (the record freed with the body).
+struct SplitBody {
+    int32_t db = 0, table = 0, index = 0, slot = 0;
+    uint32_t gsto = 0;
     int32_t len = 0;
-    void* let = take_image(in, LET_HDR, 0, len);
-    o.p[0] = let;
-    GStore lower, upper;
-    take_gstore(in, lower, true);
-    take_gstore(in, upper, true);
+    void* let = nullptr;
+    GStore lower{}, upper{};
+    Owned o;
+};
+
+void take_split_body(MsgReader& in, SplitBody& b) {
+    b.db = in.i4();
+    b.table = in.i4();
+    b.index = in.i4();
+    b.slot = in.i4();
+    b.gsto = store_no(in);
+    b.let = b.o.p[0] = take_image(in, LET_HDR, 0, b.len);
+    take_gstore(in, b.lower, true);
+    take_gstore(in, b.upper, true);
+}
+
+void _rfc_reg_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
+    SplitBody b;
+    take_split_body(in, b);
     uint32_t id = in.u4();
     end_of(in);
-    if (slot < 0 || !let || !id) lm_raise(3, ERR_DATA_FORMAT);
+    if (b.slot < 0 || !b.let || !id) lm_raise(3, ERR_DATA_FORMAT);
     need(on_reg_split_btlet);
-    on_reg_split_btlet(id, db, table, index, slot, let_gsto, (Btlet*)let, lower, upper);
+    on_reg_split_btlet(id, b.db, b.table, b.index, b.slot, b.gsto, (Btlet*)b.let, b.lower, b.upper);
 }
 
 void _rfc_split_btlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
@@ -262,7 +267,7 @@ void _rfc_split_btlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
 
 void _rfc_sys_append_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
-    uint32_t gsto = gstore_no(in);
+    uint32_t gsto = store_no(in);
     Owned o;
     int32_t len = 0;
     void* let = take_image(in, LET_HDR, 0, len);
@@ -278,19 +283,12 @@ void _rfc_sys_append_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
 }
 
 void _rfc_notify_btlet_split(MsgReader& in, MsgWriter&, MsgBuff*) {
-    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
-    uint32_t old_gsto = gstore_no(in);
-    Owned o;
-    int32_t len = 0;
-    void* let = take_image(in, LET_HDR, 0, len);
-    o.p[0] = let;
-    GStore lower, upper;
-    take_gstore(in, lower, true);
-    take_gstore(in, upper, true);
+    SplitBody b;
+    take_split_body(in, b);
     end_of(in);
-    if (slot < 0 || !let) lm_raise(3, ERR_DATA_FORMAT);
+    if (b.slot < 0 || !b.let) lm_raise(3, ERR_DATA_FORMAT);
     need(on_let_split_notice);
-    on_let_split_notice(LET_NOTICE_BT, db, table, index, slot, old_gsto, let, len, lower, upper);
+    on_let_split_notice(LET_NOTICE_BT, b.db, b.table, b.index, b.slot, b.gsto, b.let, b.len, b.lower, b.upper);
 }
 
 void _rfc_notify_btlet_append(MsgReader& in, MsgWriter&, MsgBuff*) {
@@ -424,7 +422,23 @@ void put_let_checked(MsgWriter& w, const void* let) {
     put_let(w, let);
 }
 
+// The body take_split_body reads.
+void put_split_body(MsgWriter& w, int db, int table, int index, int slot, uint32_t let, const void* new_let,
+                    const GStore* lower, const GStore* upper) {
+    begin_split_head(w, db, table, index, slot, let);
+    put_let_checked(w, new_let);
+    w.put_u2(GSTORE_IMG);
+    w.put_any(lower, GSTORE_IMG);
+    w.put_u2(GSTORE_IMG);
+    w.put_any(upper, GSTORE_IMG);
+}
+
 }  // namespace
+
+bool rfc_let_record_ok(const void* let, int32_t len) { return image_ok((const uint8_t*)let, len, LET_HDR, 0); }
+bool rfc_let_row_ok(const void* row, int32_t len, int n) {
+    return n >= 1 && image_ok((const uint8_t*)row, len, ROW_HDR, n);
+}
 
 // ---- stubs ----
 
@@ -450,12 +464,7 @@ uint32_t rfc_reg_split_btlet(int db, int table, int index, int partition, uint32
     // Without a live partner master nothing is registered.
     if (mirror_nid <= 0 || !node_alive(mirror_nid)) return 0;
     MsgWriter w;
-    begin_split_head(w, db, table, index, partition, let);
-    put_let_checked(w, new_let);
-    w.put_u2(GSTORE_IMG);
-    w.put_any(&lower, GSTORE_IMG);
-    w.put_u2(GSTORE_IMG);
-    w.put_any(&upper, GSTORE_IMG);
+    put_split_body(w, db, table, index, partition, let, new_let, &lower, &upper);
     // The id is drawn once the records are written; 0 means none.
     uint32_t id = (uint32_t)(sys_op_id_gen.fetch_add(1) + 1);
     if (id == 0) id = (uint32_t)(sys_op_id_gen.fetch_add(1) + 1);
@@ -468,7 +477,7 @@ Btlet* rfc_split_btlet(uint16_t node, uint32_t store, GStore& lower, GStore& upp
                        uint16_t* type_codes) {
     MsgWriter w;
     w.begin(46);
-    w.put_i4(own_charset());
+    w.put_i4(charset_number_of(nullptr));
     w.put_u4(store);
     w.put_any(&lower, GSTORE_IMG);
     w.put_any(&upper, GSTORE_IMG);
@@ -502,12 +511,7 @@ void rfc_sys_append_btlet(uint16_t node, int db, int table, int index, int parti
 void rfc_notify_btlet_split(uint16_t node, int db, int table, int index, int partition, uint32_t let, Btlet* new_let,
                             GStore* lower, GStore* upper) {
     MsgWriter w;
-    begin_split_head(w, db, table, index, partition, let);
-    put_let_checked(w, new_let);
-    w.put_u2(GSTORE_IMG);
-    w.put_any(lower, GSTORE_IMG);
-    w.put_u2(GSTORE_IMG);
-    w.put_any(upper, GSTORE_IMG);
+    put_split_body(w, db, table, index, partition, let, new_let, lower, upper);
     call(node, OP_NOTIFY_SPLIT, w, no_reply);
 }
 
@@ -526,7 +530,7 @@ namespace {
 int row_call(uint16_t op, uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, uint8_t key_count) {
     MsgWriter w;
     w.begin(46);
-    w.put_i4(own_charset());
+    w.put_i4(charset_number_of(nullptr));
     w.put_u4(store);
     int len = row ? std::abs((int)row->len) : 0;
     w.put_u2((uint16_t)len);
@@ -600,7 +604,7 @@ void rfc_btlet_get_min_val(uint16_t node, uint32_t store, LMVar* vals, int n) {
 int rfc_check_btlet(uint16_t node, uint32_t store, uint16_t* type_codes, uint8_t key_count) {
     MsgWriter w;
     w.begin(46);
-    w.put_i4(own_charset());
+    w.put_i4(charset_number_of(nullptr));
     w.put_u4(store);
     w.put_i4(key_count);
     put_codes(w, type_codes, key_count);

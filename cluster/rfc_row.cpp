@@ -172,7 +172,7 @@ void copy_heap_common(MsgReader& in, MsgWriter& out, MsgBuff* req, int op) {
         // A before image needs a row in the slot: a block outside the store,
         // a slot outside its table or one that holds nothing is refused (20)
         // before the image is read.
-        if (blk < 0 || blk > s->hot_blk_no || slot < 0) lm_raise(3, ERR_EMP_TUP);
+        if (!in_store(s, blk) || slot < 0) lm_raise(3, ERR_EMP_TUP);
         Buffer* buf = lock_store_blk(s, blk, LOCK_S);
         BlkHold hold(buf, 1);
         Block* b = (Block*)buf->frame;
@@ -369,17 +369,6 @@ void _rfc_heap_row_lock(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     out.put_u4(prior);
 }
 
-// The reply of a row change: the replica report applied to the caller's
-// transaction first, whatever the status.
-template <class R>
-auto change_reply(TransCtl*& t, R rest) {
-    return [&t, rest](MsgReader& in) mutable {
-        RSyncInfo si = get_rsync_info(in);
-        apply_rsync_info(t, si);
-        rest(in);
-    };
-}
-
 // A row change in flight for the transaction t (counted under its
 // operation mutex, the one the acknowledgements are counted under): the
 // copies' acknowledgements that arrive before the answer count.
@@ -394,6 +383,26 @@ struct ChangeInFlight {
         pthread_mutex_unlock(trans_op_mutex(t));
     }
 };
+
+// A row change asked of node: counted in flight, the caller's frame then
+// the op's fields (build), and the reply's replica report applied to the
+// caller's transaction first, whatever the status, then the rest (read).
+template <class B, class R>
+void change_call(uint16_t node, uint16_t op, B build, R read) {
+    TransCtl* t = nullptr;
+    ChangeInFlight flight(curr_trans());
+    row_call(
+        node, op,
+        [&](MsgWriter& w) {
+            t = put_rtrans_frame(w, node);
+            build(w);
+        },
+        [&](MsgReader& in) {
+            RSyncInfo si = get_rsync_info(in);
+            apply_rsync_info(t, si);
+            read(in);
+        });
+}
 
 // ---- sequences, ops 18 and 19 ----
 
@@ -486,76 +495,64 @@ int rfc_import_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree,
 
 int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags) {
     int32_t st = 0;
-    TransCtl* t = nullptr;
-    ChangeInFlight flight(curr_trans());
-    row_call(
+    change_call(
         node, OP_INSERT_HEAP_ROW,
         [&](MsgWriter& w) {
-            t = put_rtrans_frame(w, node);
             w.put_u4(store_no);
             put_heap_image(w, row);
             w.put_i2((int16_t)pctfree);
             w.put_i2((int16_t)flags);
         },
-        change_reply(t, [&](MsgReader& in) {
+        [&](MsgReader& in) {
             get_rowid(in, out);
             st = in.i4();
-        }));
+        });
     return st;
 }
 
 int rfc_update_heap_row(uint16_t node, uint32_t store_no, short block, short slot, Record* rec, int flags) {
     int32_t st = 0;
-    TransCtl* t = nullptr;
-    ChangeInFlight flight(curr_trans());
-    row_call(
+    change_call(
         node, OP_UPDATE_HEAP_ROW,
         [&](MsgWriter& w) {
-            t = put_rtrans_frame(w, node);
             w.put_u4(store_no);
             w.put_i2(block);
             w.put_i2(slot);
             put_rrecord(w, rec);
             w.put_i2((int16_t)flags);
         },
-        change_reply(t, [&](MsgReader& in) { st = in.i4(); }));
+        [&](MsgReader& in) { st = in.i4(); });
     return st;
 }
 
 int rfc_copy_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, LMVar* image, int flags) {
     int32_t st = 0;
-    TransCtl* t = nullptr;
-    ChangeInFlight flight(curr_trans());
-    row_call(
+    change_call(
         node, OP_COPY_DELETE_HEAP_ROW,
         [&](MsgWriter& w) {
-            t = put_rtrans_frame(w, node);
             w.put_u4(store_no);
             w.put_i2(block);
             w.put_i2(slot);
             w.put_i2((int16_t)flags);
         },
-        change_reply(t, [&](MsgReader& in) {
+        [&](MsgReader& in) {
             get_image_block(in, image);
             st = in.i4();
-        }));
+        });
     return st;
 }
 
 int rfc_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, int flags) {
     int32_t st = 0;
-    TransCtl* t = nullptr;
-    ChangeInFlight flight(curr_trans());
-    row_call(
+    change_call(
         node, OP_DELETE_HEAP_ROW,
         [&](MsgWriter& w) {
-            t = put_rtrans_frame(w, node);
             w.put_u4(store_no);
             w.put_i2(block);
             w.put_i2(slot);
             w.put_i2((int16_t)flags);
         },
-        change_reply(t, [&](MsgReader& in) { st = in.i4(); }));
+        [&](MsgReader& in) { st = in.i4(); });
     return st;
 }
 

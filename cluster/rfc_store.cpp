@@ -20,7 +20,6 @@
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rfc_stub.h"
-#include "cluster/udp.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -33,6 +32,7 @@ using rfc_stub::call;
 using rfc_stub::end_of;
 using rfc_stub::need;
 using rfc_stub::no_reply;
+using rfc_stub::store_no;
 
 enum {
     OP_DELAY_DROP = 30,
@@ -46,12 +46,6 @@ enum {
     OP_DROP_DUP = 50,
 };
 enum { STORE_IMG = 80 };
-
-uint32_t store_no(MsgReader& in) {
-    uint32_t n = in.u4();
-    if (n == 0 || n >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
-    return n;
-}
 
 bool alive(int32_t node) {
     return node >= 1 && node <= max_node_num && clu_nodes && clu_nodes[node - 1].node_id == node &&

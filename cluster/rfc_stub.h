@@ -1,7 +1,8 @@
 // The shared pieces of the remote global-store and store calls
-// (rfc_gstore.cpp, rfc_store.cpp): the refusal of a routine that is not
-// linked, the check that a request holds nothing after its fields, and the
-// call that hands the joined reply to a reader.
+// (rfc_gstore.cpp, rfc_store.cpp, rfc_let.cpp, ...): the refusal of a
+// routine that is not linked, the check that a request holds nothing after
+// its fields, the store number another node may name and the master group
+// of a global store, and the call that hands the joined reply to a reader.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "cluster/udp.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "storage/store.h"
 
 namespace rfc_stub {
 
@@ -26,6 +28,17 @@ void need(F* fn) {
 inline void end_of(const MsgReader& in) {
     if (in.left() != 0) lm_raise(3, ERR_DATA_FORMAT);
 }
+
+// A store or global-store number another node may name: not 0, not
+// temporary (a temporary store lives only in its own node's memory).
+inline uint32_t store_no(MsgReader& in) {
+    uint32_t n = in.u4();
+    if (n == 0 || n >= TMP_STORE_BASE) lm_raise(3, ERR_DATA_FORMAT);
+    return n;
+}
+
+// The 1-based master group of global store n.
+inline int32_t group_of_no(uint32_t n) { return (int32_t)((n - 1) % (uint32_t)master_grp_num) + 1; }
 
 // Sends w as op to node and hands the joined reply to read, freeing it on
 // every path.

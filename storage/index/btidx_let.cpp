@@ -674,8 +674,9 @@ static bool all_copies_here(const GStore& g) {
 static uint32_t register_split(int db, int table, int index, int slot, unsigned let_gstore, Btlet* let,
                                GStore& image, GStore& nw) {
     if (!has_partner()) return 0;
-    // Harmless absent: only a program without the cluster layer (a one-node test program) lacks it, and there no partner master runs.
-    if (!rfc_reg_split_btlet) return 0;
+    // A live partner that is not told of the split would take over without
+    // it: refused before the new records are saved (the old let is whole).
+    if (!rfc_reg_split_btlet) lm_raise(3, ERR_NO_SUPPORT);
     try {
         return rfc_reg_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
     } catch (LMEx1&) {

@@ -14,9 +14,9 @@
 #include "catalog/constraint.h"
 #include "catalog/partition.h"
 #include "catalog/table.h"
-#include "charset/charset.h"
 #include "cluster/clu_config.h"
 #include "cluster/rfc.h"
+#include "cluster/rfc_row.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/config.h"
@@ -456,7 +456,7 @@ static int check_run(Index* ix, uint32_t g, XVector1K<long long>& runs, int a, i
         auto remote = fkey ? rfc_heap_chk_fk : rfc_heap_chk_uk;
         if (!remote) lm_raise(3, ERR_STORE_SWITCHING);
         int32_t cs = ix->table ? ix->table->charset_id : 0;
-        if (cs <= 0) cs = (int32_t)(curr_thd()->charset ? curr_thd()->charset : &lm_charset_utf8_general_ci)->index;
+        if (cs <= 0) cs = charset_number_of(nullptr);
         c = remote(node, store, runs, a, b, key, table_cols, cs);
         if (c != -NOT_MAJOR) return c;
         if (attempt >= TRIES) lm_raise(3, NOT_MAJOR);

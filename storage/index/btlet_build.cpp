@@ -8,7 +8,6 @@
 // page it takes is checked against the chunk: a stream that does not fit, or
 // a rebuild that runs out of pages, stops with error 329.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
-#include <cstdlib>
 #include <cstring>
 
 #include "cluster/clu_config.h"
@@ -331,7 +330,8 @@ struct HalfSink {
                 local.open(bt_store_or_raise(g.store_nos[i]), n, true);
                 return;
             }
-            if (&f != &bt_form || !rpc_build_bt) lm_raise(3, ERR_NO_SUPPORT);
+            // rpc_build_bt itself refuses without the cluster pipe.
+            if (&f != &bt_form) lm_raise(3, ERR_NO_SUPPORT);
             pipe = rpc_build_bt(g.node_ids[i], g.store_nos[i], n, true);
             return;
         }
@@ -483,7 +483,7 @@ void _rpc_build_bt(RpcPipe* p) {
             // its length or its key offsets, ends the build.
             if (len < BT_MIN_ROW_LEN || len > g_blk_size - 28) lm_raise(3, ERR_DATA_FORMAT);
             rpc_read(p, row, len);
-            if (!lrow_image_ok(row, len, n)) lm_raise(3, ERR_DATA_FORMAT);
+            if (!rfc_let_row_ok(row, len, n)) lm_raise(3, ERR_DATA_FORMAT);
             bld.put(row, len);
         }
         bld.close();
@@ -495,18 +495,4 @@ void _rpc_build_bt(RpcPipe* p) {
     mc_free(row);
     uint16_t done = 0;
     rpc_send(p, &done, 2);
-}
-
-bool lrow_image_ok(const void* row, int len, int n) {
-    const char* r = (const char*)row;
-    if (len < BTL_HDR + 2 || std::abs((int)rd16(r + BTL_HDR - 2)) != len) return false;
-    if (rd16(r + BTL_HDR) == 0) return true;
-    if (n < 1 || len < BTL_HDR + 2 * n) return false;
-    int prev = BTL_HDR + 2 * n;
-    for (int j = 0; j < n; j++) {
-        int start = std::abs((int)rd16(r + BTL_HDR + 2 * j));
-        if (start < prev || start > len) return false;
-        prev = start;
-    }
-    return true;
 }

@@ -54,9 +54,8 @@ LM_UP Btlet* split_btlet(uint16_t node, uint32_t store_no, GStore& lower, GStore
 // order (i16 length, the row), i16 0, flushes, reads the u16 0 the serving
 // node answers once the let is complete, and stops the pipe (aborts it on
 // an error). _rpc_build_bt serves it: a fresh let in the store, every row
-// checked (lrow_image_ok) before it is written; leaves beyond the chunk
+// checked (rfc_let_row_ok) before it is written; leaves beyond the chunk
 // end the build with 47.
 enum { RPC_BUILD_BT = 26 };
 RpcPipe* rpc_build_bt(uint16_t node, uint32_t store_no, int n, bool log);
 void _rpc_build_bt(RpcPipe* pipe);
-bool lrow_image_ok(const void* row, int len, int n);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cluster/rbc.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -137,7 +138,8 @@ void RbcLetLoad::answer(uint16_t, const uint8_t* reply, int length, uint16_t, vo
     RbcLetLoad* r = (RbcLetLoad*)c;
     if (!r) return;
     const uint8_t* rec = reply + RBC_LET_AT;
-    bool ok = length >= RBC_LET_AT + 8 && length <= RBC_ROOM && RBC_LET_AT + std::abs((int)rd16(rec + 4)) == length;
+    bool ok = length >= RBC_LET_AT + 8 && length <= RBC_ROOM && RBC_LET_AT + std::abs((int)rd16(rec + 4)) == length &&
+              rfc_let_record_ok(rec, length - RBC_LET_AT);
     int32_t at = ok ? rd32(reply + 16) : -1;
     // Callbacks for different nodes may run at once: each writes the slot
     // of its own position only, once.

@@ -54,9 +54,10 @@ int rbc_serve_ftlet(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
 // The records of the B-tree lets of a partition that lie on other nodes,
 // read by one batch of calls 8 while the partition's let table is loaded.
 // Each answer is checked (its position one of those asked and not answered
-// yet, its record whole and naming the let's global store) and copied out
-// of the reply by its callback; the loading thread takes the records into
-// the index's context once the batch has ended.
+// yet, its record whole with its key offsets checked as the let call's are
+// (rfc_let_record_ok), and naming the let's global store) and copied out of
+// the reply by its callback; the loading thread takes the records into the
+// index's context once the batch has ended.
 struct MemCtx;
 struct RbcCtl;
 struct RbcLetLoad {

@@ -6,6 +6,7 @@
 // the pipe, and malformed requests refused before anything changes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -384,6 +385,51 @@ TEST_F(LetCalls, LetRecordsArriveByTheBatchedCall) {
             }
             for (void* l : lets)
                 if (l) mc_free(l);
+        }
+    }));
+}
+
+// An answer of batched call 8 comes from another node: its record is
+// checked as a let record from op 52 is (its length field and its key
+// offsets inside the record, in order) before the load keeps it.
+TEST_F(LetCalls, BatchedLetRecordsAreCheckedLikeTheirCall) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        GStore g = new_let(KEY + 32);
+        ASSERT_EQ(0, insert(g, 1, 10));
+        Btlet* let = rfc_get_btlet_info(me, g.store_nos[0], 1);
+        ASSERT_NE(let, nullptr);
+        int len = std::abs((int)let->len);
+        ASSERT_GE(len, 8);
+        std::vector<uint8_t> good(RBC_LET_AT + len, 0);
+        memcpy(good.data() + RBC_LET_AT, let, (size_t)len);
+        mc_free(let);
+        auto with_first_offset = [&](int16_t off) {
+            std::vector<uint8_t> r = good;
+            memcpy(r.data() + RBC_LET_AT + 6, &off, 2);
+            return r;
+        };
+        struct Case {
+            const char* what;
+            std::vector<uint8_t> reply;
+            bool kept;
+        } cases[] = {
+            {"the record as served", good, true},
+            {"a key offset past the record", with_first_offset((int16_t)(len + 100)), false},
+            {"a key offset inside its own offset list", with_first_offset(7), false},
+        };
+        for (const Case& c : cases) {
+            RbcLetLoad load;
+            load.asks = (RbcLetLoad::Ask*)calloc(1, sizeof(RbcLetLoad::Ask));
+            ASSERT_NE(load.asks, nullptr);
+            load.num = 1;
+            load.asks[0].gsto = g.gsto_no;
+            std::vector<uint8_t> r = c.reply;
+            int32_t at = 0;
+            memcpy(r.data() + 16, &at, 4);
+            RbcLetLoad::answer(me, r.data(), (int)r.size(), 0, &load);
+            EXPECT_EQ(c.kept, !load.failed) << c.what;
+            EXPECT_EQ(c.kept, load.asks[0].rec != nullptr) << c.what;
         }
     }));
 }
