@@ -34,6 +34,7 @@
 #include "cluster/pipe/pexpr.h"
 #include "cluster/pipe/pipe_scan.h"
 #include "cluster/rfc.h"
+#include "cluster/rfc_row.h"
 #include "cluster/rpc.h"
 #include "cluster/sync/dsync.h"
 #include "memory/memctx.h"
@@ -75,29 +76,11 @@ void put_i2(RpcPipe* p, int v) {
     rpc_send(p, &x, 2);
 }
 
-// Binds the task thread to the caller's transaction for the request.
+// Binds the task thread to the caller's transaction for the request; the
+// targets a change ships to are this request's alone.
 struct Bind {
-    bool bound = false;
-    explicit Bind(RpcPipe* p) {
-        SyncTransId id{};
-        rpc_read(p, &id.r_tid, 8);
-        // The targets a change ships to are this request's alone.
-        SyncTargets& t = last_sync_targets();
-        t.count = 0;
-        t.nodes[0] = t.nodes[1] = 0;
-        t.dup_mask = 0;
-        if (!id.r_tid) return;
-        rpc_read(p, (char*)&id + 8, (int)sizeof id - 8);
-        touch_proxy_trans(id.r_node, id.r_tid, id.parent_tid, id.sp_level, id.curr_cid, id.iso_level,
-                          id.ro_begin != 0, id.ro_cmd != 0, id.snap_clock);
-        bound = true;
-    }
-    ~Bind() {
-        Thd* t = curr_thd();
-        if (bound && t && t->own_trans && t->curr_trans != t->own_trans) bind_trans_thd(t, t->own_trans);
-    }
-    Bind(const Bind&) = delete;
-    Bind& operator=(const Bind&) = delete;
+    PipeTransBind trans;
+    explicit Bind(RpcPipe* p) : trans(p) { clear_thd_rsync(); }
 };
 
 Store* heap_store(RpcPipe* p) {
