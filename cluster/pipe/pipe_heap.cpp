@@ -106,12 +106,11 @@ int16_t read_flags(RpcPipe* p) {
 }
 
 void send_sync_report(RpcPipe* p) {
-    const SyncTargets& t = last_sync_targets();
-    uint32_t n = t.count <= 2 ? t.count : 2;
+    RSyncInfo r = thd_rsync_info();
+    uint32_t n = (uint32_t)r.count;
     rpc_send(p, &n, 4);
-    for (uint32_t i = 0; i < n; i++) rpc_send(p, &t.nodes[i], 2);
-    uint64_t mask = t.dup_mask;
-    rpc_send(p, &mask, 8);
+    for (uint32_t i = 0; i < n; i++) rpc_send(p, &r.nodes[i], 2);
+    rpc_send(p, &r.mask, 8);
 }
 
 void send_cell(RpcPipe* p, LMVar* cell) {
@@ -303,23 +302,25 @@ void call(uint16_t node, uint16_t op, uint32_t store, F body) {
     rpc_stop(p);
 }
 
-// Takes the serving node's sync report over into the caller's transaction:
-// each node becomes a node of the transaction (this node excepted) and one
-// acknowledgement from each is waited for at the commit.
+// Takes the serving node's sync report over into the caller's transaction
+// (apply_rsync_info): each node becomes a node of the transaction and one
+// acknowledgement from each is waited for at the commit. The nodes come from
+// another node: each is checked against the node table first, as the row
+// calls' report is (a stub for a node that does not exist would hold the
+// commit).
 void take_sync_report(RpcPipe* p) {
+    RSyncInfo r;
     uint32_t n = 0;
     rpc_read(p, &n, 4);
     if (n > 2) lm_raise(3, ERR_DATA_FORMAT);
-    uint16_t nodes[2] = {0, 0};
-    for (uint32_t i = 0; i < n; i++) rpc_read(p, &nodes[i], 2);
-    uint64_t mask = 0;
-    rpc_read(p, &mask, 8);
-    TransCtl* ctl = curr_trans();
-    if (!ctl) return;
-    for (uint32_t i = 0; i < n; i++)
-        if (nodes[i]) create_rtrans_stub(ctl, nodes[i], 1);
-    for (int b = 0; b < 64; b++)
-        if (mask >> b & 1) create_rtrans_stub(ctl, (uint16_t)(b + 1), 1);
+    r.count = (int32_t)n;
+    for (uint32_t i = 0; i < n; i++) {
+        rpc_read(p, &r.nodes[i], 2);
+        if (r.nodes[i] < 1 || r.nodes[i] > max_node_num) lm_raise(3, ERR_DATA_FORMAT);
+    }
+    rpc_read(p, &r.mask, 8);
+    if (max_node_num < 64 && (r.mask >> max_node_num) != 0) lm_raise(3, ERR_DATA_FORMAT);
+    apply_rsync_info(curr_trans(), r);
 }
 
 void send_addr(RpcPipe* p, short block, short slot) {
