@@ -416,6 +416,37 @@ TEST_F(PipeScan, MalformedRequestsAreRefused) {
              put<int32_t>(p, -3);
          },
          ERR_PEXPR_BAD},
+        // Comparing nodes of a type without a compare handler: the
+        // evaluator would call a null compare.
+        {"MAX of no type", OP_ECHO,
+         [](RpcPipe* p) {
+             put<uint8_t>(p, 2);
+             put<uint16_t>(p, EV_MAX);
+             put<uint16_t>(p, 999);
+             put<uint32_t>(p, 0);  // no left
+             put<uint32_t>(p, 0);  // no right
+         },
+         ERR_PEXPR_BAD},
+        {"GREATEST of no type", OP_ECHO,
+         [](RpcPipe* p) {
+             put<uint8_t>(p, 2);
+             put<uint16_t>(p, EV_GREATEST);
+             put<uint16_t>(p, 0);
+             put<uint16_t>(p, 0);  // no items
+         },
+         ERR_PEXPR_BAD},
+        {"row IN column of no type", OP_ECHO,
+         [](RpcPipe* p) {
+             put<uint8_t>(p, 2);
+             put<uint16_t>(p, EV_VIN);
+             put<uint16_t>(p, TYPE_BOOL);
+             put<uint8_t>(p, 0);
+             put<uint16_t>(p, 1);
+             put<int32_t>(p, 999);
+             put<uint32_t>(p, 0);  // no operand
+             put<int32_t>(p, 0);
+         },
+         ERR_PEXPR_BAD},
         {"character set 0", OP_ECHO, [](RpcPipe* p) { put<uint8_t>(p, 3); put<uint32_t>(p, 0); }, ERR_PEXPR_BAD},
         {"character set 99", OP_ECHO, [](RpcPipe* p) { put<uint8_t>(p, 3); put<uint32_t>(p, 99); }, ERR_PEXPR_BAD},
         {"op 18 unknown store", 18, [&](RpcPipe* p) { no_trans(p); cs(p); put<uint32_t>(p, 0x7FFFFFF0u); }, 847},
