@@ -423,8 +423,12 @@ TEST_F(PipeScan, MalformedRequestsAreRefused) {
              put<uint8_t>(p, 2);
              put<uint16_t>(p, EV_MAX);
              put<uint16_t>(p, 999);
-             put<uint32_t>(p, 0);  // no left
-             put<uint32_t>(p, 0);  // no right
+             LMVar null{};
+             for (int i = 0; i < 2; i++) {
+                 put<uint16_t>(p, EV_CONST);
+                 put<uint16_t>(p, TYPE_I4);
+                 rpc_send(p, &null, 32);
+             }
          },
          ERR_PEXPR_BAD},
         {"GREATEST of no type", OP_ECHO,
@@ -445,6 +449,24 @@ TEST_F(PipeScan, MalformedRequestsAreRefused) {
              put<int32_t>(p, 999);
              put<uint32_t>(p, 0);  // no operand
              put<int32_t>(p, 0);
+         },
+         ERR_PEXPR_BAD},
+        // Absent operands (code 0) where the evaluator computes one.
+        {"AND of nothing", OP_ECHO,
+         [](RpcPipe* p) {
+             put<uint8_t>(p, 2);
+             put<uint16_t>(p, EV_AND);
+             put<uint16_t>(p, TYPE_BOOL);
+             put<uint32_t>(p, 0);
+             put<uint32_t>(p, 0);
+         },
+         ERR_PEXPR_BAD},
+        {"NOT of nothing", OP_ECHO,
+         [](RpcPipe* p) {
+             put<uint8_t>(p, 2);
+             put<uint16_t>(p, EV_NOT);
+             put<uint16_t>(p, TYPE_BOOL);
+             put<uint32_t>(p, 0);
          },
          ERR_PEXPR_BAD},
         {"character set 0", OP_ECHO, [](RpcPipe* p) { put<uint8_t>(p, 3); put<uint32_t>(p, 0); }, ERR_PEXPR_BAD},
