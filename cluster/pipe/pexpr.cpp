@@ -79,6 +79,15 @@ int32_t count_of(int32_t n, int32_t max) {
     return n;
 }
 
+// The compare handler of a type read from the stream: a node that compares
+// its values (MAX, MIN, LEAST, GREATEST, a row IN's columns) calls it without
+// a check, so a type with none is refused here.
+CmpFunc cmp_of(int32_t type) {
+    TType* t = get_type(type);
+    if (!t || !t->cmp) bad();
+    return t->cmp;
+}
+
 template <class T>
 T* node_of(int32_t tag, int32_t type) {
     T* n = (T*)mc_alloc0(curr_mem(), sizeof(T));
@@ -509,8 +518,7 @@ struct Reader {
                 auto* m = node_of<MaxMinNode>(code, type);
                 m->left = node();
                 m->right = node();
-                TType* t = get_type(type);
-                m->cmp = t ? t->cmp : nullptr;
+                m->cmp = cmp_of(type);
                 return m;
             }
             case EV_COALESCE:
@@ -519,8 +527,7 @@ struct Reader {
                 auto* l = node_of<ListNode>(code, type);
                 l->argc = count_of(get2(p), PEXPR_LIST_MAX);
                 l->args = list(l->argc);
-                TType* t = get_type(type);
-                l->cmp = code == EV_COALESCE ? nullptr : (t ? t->cmp : nullptr);
+                l->cmp = code == EV_COALESCE ? nullptr : cmp_of(type);
                 return l;
             }
             case EV_CASE: {
@@ -572,6 +579,7 @@ struct Reader {
                 Eval** args = (Eval**)mc_alloc0(mem, (uint32_t)sizeof(Eval*) * w);
                 for (int32_t i = 0; i < w; i++) {
                     types[i] = get4(p);
+                    cmp_of(types[i]);
                     args[i] = node();
                 }
                 int32_t r = count_of(get4(p), PEXPR_LIST_MAX * 16);

@@ -18,7 +18,9 @@
 // refuse, with 578 before anything is used, what no writer sends: a cell
 // with a descriptor address, a length above PEXPR_VAL_MAX, a key of more
 // columns than the reader allows, an unknown code, a count above its bound,
-// a tree deeper than PEXPR_DEPTH_MAX.
+// a tree deeper than PEXPR_DEPTH_MAX, a comparing node (MAX, MIN, LEAST,
+// GREATEST, a row IN's columns) of a type without a compare handler, an
+// absent operand (code 0) where the evaluator computes one.
 //
 // Not carried (the writer refuses with 19067, and the caller's pipe is
 // aborted): LOB, JSON, XML, array and object descriptor cells (their bodies

@@ -34,6 +34,7 @@
 #include "cluster/pipe/pexpr.h"
 #include "cluster/pipe/pipe_scan.h"
 #include "cluster/rfc.h"
+#include "cluster/rfc_row.h"
 #include "cluster/rpc.h"
 #include "cluster/sync/dsync.h"
 #include "memory/memctx.h"
@@ -75,29 +76,11 @@ void put_i2(RpcPipe* p, int v) {
     rpc_send(p, &x, 2);
 }
 
-// Binds the task thread to the caller's transaction for the request.
+// Binds the task thread to the caller's transaction for the request; the
+// targets a change ships to are this request's alone.
 struct Bind {
-    bool bound = false;
-    explicit Bind(RpcPipe* p) {
-        SyncTransId id{};
-        rpc_read(p, &id.r_tid, 8);
-        // The targets a change ships to are this request's alone.
-        SyncTargets& t = last_sync_targets();
-        t.count = 0;
-        t.nodes[0] = t.nodes[1] = 0;
-        t.dup_mask = 0;
-        if (!id.r_tid) return;
-        rpc_read(p, (char*)&id + 8, (int)sizeof id - 8);
-        touch_proxy_trans(id.r_node, id.r_tid, id.parent_tid, id.sp_level, id.curr_cid, id.iso_level,
-                          id.ro_begin != 0, id.ro_cmd != 0, id.snap_clock);
-        bound = true;
-    }
-    ~Bind() {
-        Thd* t = curr_thd();
-        if (bound && t && t->own_trans && t->curr_trans != t->own_trans) bind_trans_thd(t, t->own_trans);
-    }
-    Bind(const Bind&) = delete;
-    Bind& operator=(const Bind&) = delete;
+    PipeTransBind trans;
+    explicit Bind(RpcPipe* p) : trans(p) { clear_thd_rsync(); }
 };
 
 Store* heap_store(RpcPipe* p) {
@@ -123,12 +106,11 @@ int16_t read_flags(RpcPipe* p) {
 }
 
 void send_sync_report(RpcPipe* p) {
-    const SyncTargets& t = last_sync_targets();
-    uint32_t n = t.count <= 2 ? t.count : 2;
+    RSyncInfo r = thd_rsync_info();
+    uint32_t n = (uint32_t)r.count;
     rpc_send(p, &n, 4);
-    for (uint32_t i = 0; i < n; i++) rpc_send(p, &t.nodes[i], 2);
-    uint64_t mask = t.dup_mask;
-    rpc_send(p, &mask, 8);
+    for (uint32_t i = 0; i < n; i++) rpc_send(p, &r.nodes[i], 2);
+    rpc_send(p, &r.mask, 8);
 }
 
 void send_cell(RpcPipe* p, LMVar* cell) {
@@ -320,23 +302,25 @@ void call(uint16_t node, uint16_t op, uint32_t store, F body) {
     rpc_stop(p);
 }
 
-// Takes the serving node's sync report over into the caller's transaction:
-// each node becomes a node of the transaction (this node excepted) and one
-// acknowledgement from each is waited for at the commit.
+// Takes the serving node's sync report over into the caller's transaction
+// (apply_rsync_info): each node becomes a node of the transaction and one
+// acknowledgement from each is waited for at the commit. The nodes come from
+// another node: each is checked against the node table first, as the row
+// calls' report is (a stub for a node that does not exist would hold the
+// commit).
 void take_sync_report(RpcPipe* p) {
+    RSyncInfo r;
     uint32_t n = 0;
     rpc_read(p, &n, 4);
     if (n > 2) lm_raise(3, ERR_DATA_FORMAT);
-    uint16_t nodes[2] = {0, 0};
-    for (uint32_t i = 0; i < n; i++) rpc_read(p, &nodes[i], 2);
-    uint64_t mask = 0;
-    rpc_read(p, &mask, 8);
-    TransCtl* ctl = curr_trans();
-    if (!ctl) return;
-    for (uint32_t i = 0; i < n; i++)
-        if (nodes[i]) create_rtrans_stub(ctl, nodes[i], 1);
-    for (int b = 0; b < 64; b++)
-        if (mask >> b & 1) create_rtrans_stub(ctl, (uint16_t)(b + 1), 1);
+    r.count = (int32_t)n;
+    for (uint32_t i = 0; i < n; i++) {
+        rpc_read(p, &r.nodes[i], 2);
+        if (r.nodes[i] < 1 || r.nodes[i] > max_node_num) lm_raise(3, ERR_DATA_FORMAT);
+    }
+    rpc_read(p, &r.mask, 8);
+    if (max_node_num < 64 && (r.mask >> max_node_num) != 0) lm_raise(3, ERR_DATA_FORMAT);
+    apply_rsync_info(curr_trans(), r);
 }
 
 void send_addr(RpcPipe* p, short block, short slot) {

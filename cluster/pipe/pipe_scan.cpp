@@ -120,27 +120,6 @@ RpcPipe* open_scan(uint16_t node, uint16_t op, F fill) {
 
 // ---- the serving side ------------------------------------------------------------
 
-// Binds the task thread to the caller's transaction for the request and back
-// to its own block when it ends.
-struct TransBind {
-    bool bound = false;
-    explicit TransBind(RpcPipe* p) {
-        SyncTransId id{};
-        rpc_read(p, &id.r_tid, 8);
-        if (!id.r_tid) return;
-        rpc_read(p, (char*)&id + 8, (int)sizeof id - 8);
-        touch_proxy_trans(id.r_node, id.r_tid, id.parent_tid, id.sp_level, id.curr_cid, id.iso_level,
-                          id.ro_begin != 0, id.ro_cmd != 0, id.snap_clock);
-        bound = true;
-    }
-    ~TransBind() {
-        Thd* t = curr_thd();
-        if (bound && t && t->own_trans && t->curr_trans != t->own_trans) bind_trans_thd(t, t->own_trans);
-    }
-    TransBind(const TransBind&) = delete;
-    TransBind& operator=(const TransBind&) = delete;
-};
-
 Eval** read_targets(RpcPipe* p, int& n) {
     int16_t k = 0;
     rpc_read(p, &k, 2);
@@ -240,7 +219,7 @@ uint32_t read_store(RpcPipe* p) {
 }
 
 void _rpc_useq_scan(RpcPipe* p) {
-    TransBind bind(p);
+    PipeTransBind bind(p);
     rpc_read_charset(p);
     uint32_t store = read_store(p);
     if (!get_store(store)) lm_raise(7, ERR_SCAN_NO_STORE, (int)store);
@@ -265,7 +244,7 @@ void _rpc_useq_scan(RpcPipe* p) {
 }
 
 void _rpc_uidx_scan(RpcPipe* p) {
-    TransBind bind(p);
+    PipeTransBind bind(p);
     rpc_read_charset(p);
     uint32_t store = read_store(p);
     int n = 0;
@@ -317,7 +296,7 @@ void _rpc_uidx_scan(RpcPipe* p) {
 }
 
 void _rpc_uisrc_scan(RpcPipe* p) {
-    TransBind bind(p);
+    PipeTransBind bind(p);
     rpc_read_charset(p);
     uint32_t store = read_store(p);
     int n = 0;
@@ -407,6 +386,21 @@ void _rpc_vtab_uscan(RpcPipe* p) {
 }
 
 }  // namespace
+
+PipeTransBind::PipeTransBind(RpcPipe* p) {
+    SyncTransId id{};
+    rpc_read(p, &id.r_tid, 8);
+    if (!id.r_tid) return;
+    rpc_read(p, (char*)&id + 8, (int)sizeof id - 8);
+    touch_proxy_trans(id.r_node, id.r_tid, id.parent_tid, id.sp_level, id.curr_cid, id.iso_level,
+                      id.ro_begin != 0, id.ro_cmd != 0, id.snap_clock);
+    bound_ = true;
+}
+
+PipeTransBind::~PipeTransBind() {
+    Thd* t = curr_thd();
+    if (bound_ && t && t->own_trans && t->curr_trans != t->own_trans) bind_trans_thd(t, t->own_trans);
+}
 
 void rpc_send_trans_ctx(RpcPipe* p, uint16_t node) {
     TransCtl* ctl = curr_trans();

@@ -9,6 +9,18 @@ struct RpcPipe;
 // The transaction context a pipe request that acts inside the caller's
 // transaction begins with; records node as a proxy of the transaction.
 void rpc_send_trans_ctx(RpcPipe* pipe, uint16_t node);
+// The serving side: reads that context and binds the task thread to the
+// caller's transaction for the request, and back to its own block when the
+// guard ends.
+struct PipeTransBind {
+    explicit PipeTransBind(RpcPipe* pipe);
+    ~PipeTransBind();
+    PipeTransBind(const PipeTransBind&) = delete;
+    PipeTransBind& operator=(const PipeTransBind&) = delete;
+
+  private:
+    bool bound_ = false;
+};
 // init_pipe_scan (cluster/rpc.h) registers the handlers of pipe operations
 // 9, 10 (pipe_rowpos.cpp), 18, 19, 22, 23, 24, 36 and 46 to 51 (pipe_heap.cpp).
 // Registers the B-tree row-position lookups, ops 9 and 10 (pipe_rowpos.cpp).

@@ -21,6 +21,7 @@
 #include "catalog/index.h"
 #include "cluster/clu_config.h"
 #include "cluster/pipe/pexpr.h"
+#include "cluster/pipe/pipe_scan.h"
 #include "cluster/rfc.h"
 #include "cluster/rpc.h"
 #include "memory/memctx.h"
@@ -415,6 +416,59 @@ TEST_F(PipeScan, MalformedRequestsAreRefused) {
              put<int32_t>(p, -3);
          },
          ERR_PEXPR_BAD},
+        // Comparing nodes of a type without a compare handler: the
+        // evaluator would call a null compare.
+        {"MAX of no type", OP_ECHO,
+         [](RpcPipe* p) {
+             put<uint8_t>(p, 2);
+             put<uint16_t>(p, EV_MAX);
+             put<uint16_t>(p, 999);
+             LMVar null{};
+             for (int i = 0; i < 2; i++) {
+                 put<uint16_t>(p, EV_CONST);
+                 put<uint16_t>(p, TYPE_I4);
+                 rpc_send(p, &null, 32);
+             }
+         },
+         ERR_PEXPR_BAD},
+        {"GREATEST of no type", OP_ECHO,
+         [](RpcPipe* p) {
+             put<uint8_t>(p, 2);
+             put<uint16_t>(p, EV_GREATEST);
+             put<uint16_t>(p, 0);
+             put<uint16_t>(p, 0);  // no items
+         },
+         ERR_PEXPR_BAD},
+        {"row IN column of no type", OP_ECHO,
+         [](RpcPipe* p) {
+             put<uint8_t>(p, 2);
+             put<uint16_t>(p, EV_VIN);
+             put<uint16_t>(p, TYPE_BOOL);
+             put<uint8_t>(p, 0);
+             put<uint16_t>(p, 1);
+             put<int32_t>(p, 999);
+             put<uint32_t>(p, 0);  // no operand
+             put<int32_t>(p, 0);
+         },
+         ERR_PEXPR_BAD},
+        // Absent operands (code 0) where the evaluator computes one.
+        {"AND of nothing", OP_ECHO,
+         [](RpcPipe* p) {
+             put<uint8_t>(p, 2);
+             put<uint16_t>(p, EV_AND);
+             put<uint16_t>(p, TYPE_BOOL);
+             put<uint32_t>(p, 0);
+             put<uint32_t>(p, 0);
+         },
+         ERR_PEXPR_BAD},
+        {"NOT of nothing", OP_ECHO,
+         [](RpcPipe* p) {
+             put<uint8_t>(p, 2);
+             put<uint16_t>(p, EV_NOT);
+             put<uint16_t>(p, TYPE_BOOL);
+             put<uint32_t>(p, 0);
+         },
+         ERR_PEXPR_BAD},
         {"character set 0", OP_ECHO, [](RpcPipe* p) { put<uint8_t>(p, 3); put<uint32_t>(p, 0); }, ERR_PEXPR_BAD},
         {"character set 99", OP_ECHO, [](RpcPipe* p) { put<uint8_t>(p, 3); put<uint32_t>(p, 99); }, ERR_PEXPR_BAD},
         {"op 18 unknown store", 18, [&](RpcPipe* p) { no_trans(p); cs(p); put<uint32_t>(p, 0x7FFFFFF0u); }, 847},
@@ -751,6 +805,59 @@ TEST_F(PipeScan, HeapRowOperationsRunOnTheStoresNode) {
                   EXPECT_EQ(raw_heap(49, [&](RpcPipe* p) { put<uint32_t>(p, 70000); }), (int)ERR_PEXPR_BAD);
               }),
               0);
+}
+
+// The sync report of a heap row change comes from another node: a copy
+// node outside the node table, or a duplicate bit past it, is refused before
+// the caller's transaction records it (it would wait for that node at its
+// commit). The serving side of op 51 is replaced by one that answers the
+// report of each case, and put back after.
+TEST_F(PipeScan, ForgedSyncReportsAreRefused) {
+    struct Case {
+        const char* what;
+        uint32_t n;
+        uint16_t nodes[2];
+        uint64_t mask;
+        int err;
+    };
+    static Case c;
+    Case cases[] = {
+        {"no copy", 0, {0, 0}, 0, 0},
+        {"copy node past the table", 1, {(uint16_t)(max_node_num + 1), 0}, 0, ERR_DATA_FORMAT},
+        {"copy node 0", 1, {0, 0}, 0, ERR_DATA_FORMAT},
+        {"second copy node past the table", 2, {1, 0xFFFF}, 0, ERR_DATA_FORMAT},
+        {"three copies", 3, {1, 1}, 0, ERR_DATA_FORMAT},
+        {"duplicate bit past the table", 0, {0, 0}, max_node_num < 64 ? 1ull << max_node_num : 0,
+         max_node_num < 64 ? ERR_DATA_FORMAT : 0},
+    };
+    ASSERT_TRUE(on_server([] {
+        set_rpc_op(51, [](RpcPipe* p) {
+            PipeTransBind bind(p);
+            uint32_t store = 0;
+            int16_t addr[3];
+            rpc_read(p, &store, 4);
+            rpc_read(p, addr, 6);
+            rpc_send(p, &c.n, 4);
+            for (uint32_t i = 0; i < c.n; i++) rpc_send(p, &c.nodes[i & 1], 2);
+            rpc_send(p, &c.mask, 8);
+            LMVar none{};
+            rpc_send_var(p, &none);
+            int32_t st = 0;
+            rpc_send(p, &st, 4);
+        });
+    }));
+    uint32_t sto = store;
+    for (const Case& k : cases) {
+        c = k;
+        EXPECT_EQ(in_db([&] {
+                      LMVar cell{};
+                      rpc_copy_delete_heap_row((uint16_t)my_node_id, sto, 0, 1, &cell, 0);
+                      ReleaseVar(&cell);
+                  }),
+                  k.err)
+            << k.what;
+    }
+    ASSERT_TRUE(on_server([] { init_pipe_heap(); }));
 }
 
 // Op 44: one copy's part of a load, into the own copy without undo: the
