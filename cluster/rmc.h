@@ -76,7 +76,21 @@ void rmc_flush_modi_msgs();
 
 // ---- storage administration on other nodes (their handlers run the
 // statements' local work: sql/ddl_remote.cpp) ----
-enum { RMC_SPACE_FILES_MAX = 256 };
+enum {
+    RMC_SPACE_FILES_MAX = 256,
+    // The operations, numbered once for the callers (cluster/rmc_admin.cpp)
+    // and their handlers.
+    RMC_CRE_DIR = 28,
+    RMC_DROP_DIR = 29,
+    RMC_CRE_SPACE = 30,
+    RMC_ADD_FILE = 31,
+    RMC_CHG_FILE = 32,
+    RMC_FLUSH_BUFFS = 33,
+    RMC_NLOCK_OPEN = 49,
+    RMC_INDEX_VALID = 50,
+    RMC_CONN_POLICY = 56,
+    RMC_OPEN_TABLE = 59,
+};
 // Every alive node writes its dirty buffers (op 33).
 void rmc_flush_buffs();
 // Ops 49 and 50 of an index build on the n nodes: open the table without a
