@@ -9,6 +9,7 @@
 
 struct MsgBuff;
 struct MsgReader;
+struct MsgWriter;
 struct TFile;
 
 // The load one node reports (operation 3).
@@ -107,7 +108,10 @@ void rmc_alter_conn_policy(uint32_t low, uint32_t high, const char* user, const 
 // Readers of the payloads these calls send: a text with its u16 (or, for
 // op 56, i32) length counting its zero byte (null for length 0; a text that
 // does not end in its zero byte raises ERR_DATA_FORMAT), and a data file
-// definition (its path, then maximum, initial and step sizes).
+// definition (its path, then maximum, initial and step sizes). The i32
+// form is also the text of the forwarded zone and migration calls, which
+// write it with rmc_put_text32.
 char* rmc_read_text(MsgReader& in);
 char* rmc_read_text32(MsgReader& in);
+void rmc_put_text32(MsgWriter& w, const char* s);
 TFile rmc_read_file(MsgReader& in);

@@ -130,6 +130,12 @@ char* rmc_read_text32(MsgReader& in) {
     return s;
 }
 
+void rmc_put_text32(MsgWriter& w, const char* s) {
+    int32_t n = s ? (int32_t)strlen(s) + 1 : 0;
+    w.put_i4(n);
+    if (n) w.put_any(s, n);
+}
+
 TFile rmc_read_file(MsgReader& in) {
     TFile f{};
     f.path = rmc_read_text(in);
