@@ -18,6 +18,7 @@
 #include "charset/hash.h"
 #include "cluster/clu_config.h"
 #include "cluster/marshal.h"
+#include "cluster/member.h"
 #include "cluster/partner.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
@@ -155,7 +156,7 @@ int32_t alloc_db_id() {
     // master group hands them out.
     int32_t master = master_grp_num > 0 && masters ? active_master(0) : my_node_id;
     if (master > 0 && master != my_node_id) {
-        if (!rfc_alloc_db_id) lm_raise(3, 1125);  // "集群节点失效导致任务失败"
+        if (!rfc_alloc_db_id) lm_raise(3, ERR_CLU_NODE_LOST);
         return rfc_alloc_db_id(master);
     }
     int32_t floor = 0;
@@ -193,7 +194,7 @@ namespace {
 // hands them out: another node answers 1125, so the caller asks again).
 void _rfc_alloc_db_id(MsgReader& in, MsgWriter& out, MsgBuff*) {
     if (in.left() != 0) lm_raise(3, ERR_DATA_FORMAT);
-    if (master_grp_num > 0 && masters && active_master(0) != my_node_id) lm_raise(3, 1125);
+    if (master_grp_num > 0 && masters && active_master(0) != my_node_id) lm_raise(3, ERR_CLU_NODE_LOST);
     out.put_u4((uint32_t)alloc_db_id());
 }
 

@@ -9,6 +9,7 @@
 
 struct MsgBuff;
 struct MsgReader;
+struct MsgWriter;
 struct TFile;
 
 // The load one node reports (operation 3).
@@ -76,7 +77,21 @@ void rmc_flush_modi_msgs();
 
 // ---- storage administration on other nodes (their handlers run the
 // statements' local work: sql/ddl_remote.cpp) ----
-enum { RMC_SPACE_FILES_MAX = 256 };
+enum {
+    RMC_SPACE_FILES_MAX = 256,
+    // The operations, numbered once for the callers (cluster/rmc_admin.cpp)
+    // and their handlers.
+    RMC_CRE_DIR = 28,
+    RMC_DROP_DIR = 29,
+    RMC_CRE_SPACE = 30,
+    RMC_ADD_FILE = 31,
+    RMC_CHG_FILE = 32,
+    RMC_FLUSH_BUFFS = 33,
+    RMC_NLOCK_OPEN = 49,
+    RMC_INDEX_VALID = 50,
+    RMC_CONN_POLICY = 56,
+    RMC_OPEN_TABLE = 59,
+};
 // Every alive node writes its dirty buffers (op 33).
 void rmc_flush_buffs();
 // Ops 49 and 50 of an index build on the n nodes: open the table without a
@@ -93,7 +108,10 @@ void rmc_alter_conn_policy(uint32_t low, uint32_t high, const char* user, const 
 // Readers of the payloads these calls send: a text with its u16 (or, for
 // op 56, i32) length counting its zero byte (null for length 0; a text that
 // does not end in its zero byte raises ERR_DATA_FORMAT), and a data file
-// definition (its path, then maximum, initial and step sizes).
+// definition (its path, then maximum, initial and step sizes). The i32
+// form is also the text of the forwarded zone and migration calls, which
+// write it with rmc_put_text32.
 char* rmc_read_text(MsgReader& in);
 char* rmc_read_text32(MsgReader& in);
+void rmc_put_text32(MsgWriter& w, const char* s);
 TFile rmc_read_file(MsgReader& in);

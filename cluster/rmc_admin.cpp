@@ -29,20 +29,6 @@
 
 namespace {
 
-enum {
-    OP_CRE_DIR = 28,
-    OP_DROP_DIR = 29,
-    OP_CRE_SPACE = 30,
-    OP_ADD_FILE = 31,
-    OP_CHG_FILE = 32,
-    OP_FLUSH_BUFFS = 33,
-    OP_NLOCK_OPEN = 49,
-    OP_INDEX_VALID = 50,
-    OP_CONN_POLICY = 56,
-    OP_OPEN_TABLE = 59,
-    SPACE_FILES_MAX = RMC_SPACE_FILES_MAX,
-};
-
 // A request payload grown in the current context.
 struct Pay {
     uint8_t* p = nullptr;
@@ -144,6 +130,12 @@ char* rmc_read_text32(MsgReader& in) {
     return s;
 }
 
+void rmc_put_text32(MsgWriter& w, const char* s) {
+    int32_t n = s ? (int32_t)strlen(s) + 1 : 0;
+    w.put_i4(n);
+    if (n) w.put_any(s, n);
+}
+
 TFile rmc_read_file(MsgReader& in) {
     TFile f{};
     f.path = rmc_read_text(in);
@@ -158,44 +150,44 @@ TFile rmc_read_file(MsgReader& in) {
 void rmc_cre_dir(int32_t node, const char* path) {
     Pay p;
     p.text(path);
-    addressed_call(node, OP_CRE_DIR, p);
+    addressed_call(node, RMC_CRE_DIR, p);
 }
 
 void rmc_drop_dir(int32_t node, const char* path) {
     Pay p;
     p.text(path);
-    addressed_call(node, OP_DROP_DIR, p);
+    addressed_call(node, RMC_DROP_DIR, p);
 }
 
 void rmc_cre_space(int32_t node, const char* name, TFile* files, int32_t count, int32_t kind) {
-    if (count < 1 || count > SPACE_FILES_MAX) lm_raise(3, ERR_NO_SUPPORT);
+    if (count < 1 || count > RMC_SPACE_FILES_MAX) lm_raise(3, ERR_NO_SUPPORT);
     Pay p;
     p.text(name);
     p.i4(count);
     for (int32_t i = 0; i < count; i++) put_file(p, &files[i]);
     p.i4(kind);
-    addressed_call(node, OP_CRE_SPACE, p);
+    addressed_call(node, RMC_CRE_SPACE, p);
 }
 
 void rmc_add_space_file(int32_t node, const char* name, TFile* file) {
     Pay p;
     p.text(name);
     put_file(p, file);
-    addressed_call(node, OP_ADD_FILE, p);
+    addressed_call(node, RMC_ADD_FILE, p);
 }
 
 void rmc_chg_space_file(int32_t node, const char* name, TFile* file) {
     Pay p;
     p.text(name);
     put_file(p, file);
-    addressed_call(node, OP_CHG_FILE, p);
+    addressed_call(node, RMC_CHG_FILE, p);
 }
 
 void rmc_flush_buffs() {
     int32_t cap = node_top() > 0 ? node_top() : 1;
     int32_t* ids = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)cap));
     int32_t n = addressed_targets(0, ids);
-    if (n > 0) rmc_call(ids, n, OP_FLUSH_BUFFS, nullptr, 0, nullptr, 0, 0, RMC_STRICT);
+    if (n > 0) rmc_call(ids, n, RMC_FLUSH_BUFFS, nullptr, 0, nullptr, 0, 0, RMC_STRICT);
     mc_free(ids);
 }
 
@@ -207,7 +199,7 @@ void rmc_nlock_open_table(const int32_t* nodes, int32_t n, int32_t db, int32_t t
     p.i4(table);
     p.i4(index);
     p.i8(modifying ? 1 : 0);
-    rmc_call(nodes, n, OP_NLOCK_OPEN, p.p, p.len, nullptr, 0, 0, RMC_STRICT);
+    rmc_call(nodes, n, RMC_NLOCK_OPEN, p.p, p.len, nullptr, 0, 0, RMC_STRICT);
 }
 
 void rmc_set_index_valid(const int32_t* nodes, int32_t n, int32_t db, int32_t table, int32_t index, bool valid) {
@@ -217,7 +209,7 @@ void rmc_set_index_valid(const int32_t* nodes, int32_t n, int32_t db, int32_t ta
     p.i4(table);
     p.i4(index);
     p.u1(valid ? 1 : 0);
-    rmc_call(nodes, n, OP_INDEX_VALID, p.p, p.len, nullptr, 0, 0, RMC_STRICT);
+    rmc_call(nodes, n, RMC_INDEX_VALID, p.p, p.len, nullptr, 0, 0, RMC_STRICT);
 }
 
 void rmc_alter_conn_policy(uint32_t low, uint32_t high, const char* user, const char* db, int32_t action,
@@ -230,7 +222,7 @@ void rmc_alter_conn_policy(uint32_t low, uint32_t high, const char* user, const 
     p.i4(action);
     p.i4(list);
     p.u1(no_range ? 1 : 0);
-    addressed_call(node, OP_CONN_POLICY, p);
+    addressed_call(node, RMC_CONN_POLICY, p);
 }
 
 void rmc_open_table(const int32_t* nodes, int32_t n, int32_t db, int32_t schema, int32_t table) {
@@ -239,5 +231,5 @@ void rmc_open_table(const int32_t* nodes, int32_t n, int32_t db, int32_t schema,
     p.i4(db);
     p.i4(schema);
     p.i4(table);
-    rmc_call(nodes, n, OP_OPEN_TABLE, p.p, p.len, nullptr, 0, 0, RMC_STRICT);
+    rmc_call(nodes, n, RMC_OPEN_TABLE, p.p, p.len, nullptr, 0, 0, RMC_STRICT);
 }

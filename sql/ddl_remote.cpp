@@ -34,19 +34,6 @@
 
 namespace {
 
-enum {
-    OP_CRE_DIR = 28,
-    OP_DROP_DIR = 29,
-    OP_CRE_SPACE = 30,
-    OP_ADD_FILE = 31,
-    OP_CHG_FILE = 32,
-    OP_FLUSH_BUFFS = 33,
-    OP_NLOCK_OPEN = 49,
-    OP_INDEX_VALID = 50,
-    OP_CONN_POLICY = 56,
-    OP_OPEN_TABLE = 59,
-};
-
 // The caller's character set and the request's database on the task
 // thread while the request runs.
 struct CallerContext {
@@ -182,14 +169,14 @@ void _rmc_open_table(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t*
 }  // namespace
 
 void register_ddl_rmc_ops() {
-    set_rmc_op(OP_CRE_DIR, _rmc_cre_dir);
-    set_rmc_op(OP_DROP_DIR, _rmc_drop_dir);
-    set_rmc_op(OP_CRE_SPACE, _rmc_cre_space);
-    set_rmc_op(OP_ADD_FILE, _rmc_add_space_file);
-    set_rmc_op(OP_CHG_FILE, _rmc_chg_space_file);
-    set_rmc_op(OP_FLUSH_BUFFS, _rmc_flush_buffs);
-    set_rmc_op(OP_NLOCK_OPEN, _rmc_nlock_open_table);
-    set_rmc_op(OP_INDEX_VALID, _rmc_set_index_valid);
-    set_rmc_op(OP_CONN_POLICY, _rmc_alter_conn_policy);
-    set_rmc_op(OP_OPEN_TABLE, _rmc_open_table);
+    set_rmc_op(RMC_CRE_DIR, _rmc_cre_dir);
+    set_rmc_op(RMC_DROP_DIR, _rmc_drop_dir);
+    set_rmc_op(RMC_CRE_SPACE, _rmc_cre_space);
+    set_rmc_op(RMC_ADD_FILE, _rmc_add_space_file);
+    set_rmc_op(RMC_CHG_FILE, _rmc_chg_space_file);
+    set_rmc_op(RMC_FLUSH_BUFFS, _rmc_flush_buffs);
+    set_rmc_op(RMC_NLOCK_OPEN, _rmc_nlock_open_table);
+    set_rmc_op(RMC_INDEX_VALID, _rmc_set_index_valid);
+    set_rmc_op(RMC_CONN_POLICY, _rmc_alter_conn_policy);
+    set_rmc_op(RMC_OPEN_TABLE, _rmc_open_table);
 }

@@ -23,6 +23,7 @@
 #include "cluster/member.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rfc_stub.h"
+#include "cluster/rmc.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
@@ -186,23 +187,6 @@ namespace {
 
 enum { OP_CREATE_ZONE = 154, OP_DROP_ZONE = 155, OP_ALTER_ZONE = 156 };
 
-// Text: i32 length counting the zero byte (0: none), then the bytes.
-void put_text(MsgWriter& w, const char* s) {
-    int32_t n = s ? (int32_t)strlen(s) + 1 : 0;
-    w.put_i4(n);
-    if (n) w.put_any(s, n);
-}
-
-char* get_text(MsgReader& in) {
-    int32_t n = in.i4();
-    if (n < 0 || n > in.left()) lm_raise(3, ERR_DATA_FORMAT);
-    if (n == 0) return nullptr;
-    char* s = (char*)mc_alloc(curr_mem(), (uint32_t)n);
-    in.get(s, n);
-    if (s[n - 1] != 0) lm_raise(3, ERR_DATA_FORMAT);
-    return s;
-}
-
 // The request to the active master: the caller's identity first.
 void begin_forward(MsgWriter& w, int32_t master) {
     if (master < 1 || master > max_node_num || (master != my_node_id && !node_alive(master)))
@@ -241,9 +225,9 @@ void serve_forwarded(MsgReader& in, F fn) {
 void _rfc_create_sto_zone(MsgReader& in, MsgWriter&, MsgBuff*) {
     serve_forwarded(in, [&] {
         auto* s = (CreateZoneStmt*)newNode(sizeof(CreateZoneStmt), T_CreateZoneStmt);
-        s->name = get_text(in);
-        s->nodes = get_text(in);
-        s->comment = get_text(in);
+        s->name = rmc_read_text32(in);
+        s->nodes = rmc_read_text32(in);
+        s->comment = rmc_read_text32(in);
         s->local = in.u1() != 0;
         rfc_stub::end_of(in);
         ddl_create_sto_zone(s);
@@ -253,7 +237,7 @@ void _rfc_create_sto_zone(MsgReader& in, MsgWriter&, MsgBuff*) {
 void _rfc_drop_sto_zone(MsgReader& in, MsgWriter&, MsgBuff*) {
     serve_forwarded(in, [&] {
         auto* s = (DropZoneStmt*)newNode(sizeof(DropZoneStmt), T_DropZoneStmt);
-        s->name = get_text(in);
+        s->name = rmc_read_text32(in);
         rfc_stub::end_of(in);
         ddl_drop_sto_zone(s);
     });
@@ -263,10 +247,10 @@ void _rfc_alter_sto_zone(MsgReader& in, MsgWriter&, MsgBuff*) {
     serve_forwarded(in, [&] {
         auto* s = (AlterZoneStmt*)newNode(sizeof(AlterZoneStmt), T_AlterZoneStmt);
         s->action = in.u1();
-        s->name = get_text(in);
-        s->new_name = get_text(in);
+        s->name = rmc_read_text32(in);
+        s->new_name = rmc_read_text32(in);
         s->node = in.i4();
-        s->comment = get_text(in);
+        s->comment = rmc_read_text32(in);
         s->cascade = in.u1();
         rfc_stub::end_of(in);
         ddl_alter_sto_zone(s);
@@ -278,9 +262,9 @@ void _rfc_alter_sto_zone(MsgReader& in, MsgWriter&, MsgBuff*) {
 void rfc_create_sto_zone(int32_t node, CreateZoneStmt* s) {
     MsgWriter w;
     begin_forward(w, node);
-    put_text(w, s->name);
-    put_text(w, s->nodes);
-    put_text(w, s->comment);
+    rmc_put_text32(w, s->name);
+    rmc_put_text32(w, s->nodes);
+    rmc_put_text32(w, s->comment);
     w.put_u1(s->local ? 1 : 0);
     rfc_stub::call(node, OP_CREATE_ZONE, w, rfc_stub::no_reply);
 }
@@ -288,7 +272,7 @@ void rfc_create_sto_zone(int32_t node, CreateZoneStmt* s) {
 void rfc_drop_sto_zone(int32_t node, DropZoneStmt* s) {
     MsgWriter w;
     begin_forward(w, node);
-    put_text(w, s->name);
+    rmc_put_text32(w, s->name);
     rfc_stub::call(node, OP_DROP_ZONE, w, rfc_stub::no_reply);
 }
 
@@ -296,10 +280,10 @@ void rfc_alter_sto_zone(int32_t node, AlterZoneStmt* s) {
     MsgWriter w;
     begin_forward(w, node);
     w.put_u1(s->action);
-    put_text(w, s->name);
-    put_text(w, s->new_name);
+    rmc_put_text32(w, s->name);
+    rmc_put_text32(w, s->new_name);
     w.put_i4(s->node);
-    put_text(w, s->comment);
+    rmc_put_text32(w, s->comment);
     w.put_u1(s->cascade);
     rfc_stub::call(node, OP_ALTER_ZONE, w, rfc_stub::no_reply);
 }

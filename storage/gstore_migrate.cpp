@@ -39,6 +39,7 @@
 #include "runtime/task.h"
 #include "runtime/thd.h"
 #include "sql/sys_vars.h"
+#include "storage/gstore_pass.h"
 #include "storage/store_int.h"
 #include "storage/store_remote.h"
 #include "transaction/lock.h"
@@ -147,15 +148,6 @@ void mig_note_moved(MigPlan& p, uint16_t src, uint16_t targ, bool major) {
 
 namespace {
 
-GStore read_record(int32_t group, int32_t idx) {
-    GStore r;
-    memset(&r, 0, sizeof r);
-    gstore_tab_rdlock(group);
-    if (GStore* e = cache_get_gstore(group, idx)) r = *e;
-    gstore_tab_unlock(group);
-    return r;
-}
-
 bool bit_set(uint64_t mask, int node) { return node >= 1 && node <= 64 && (mask >> (node - 1) & 1); }
 
 void drop_dup_on(uint16_t node, uint32_t gsto_no) {
@@ -245,40 +237,6 @@ int32_t migrate_gstore(GStore& g, int32_t copy, int32_t node) {
 
 namespace {
 
-uint64_t obj_lock_id(uint64_t key) { return (key & 0x0FFFFFFFFFFFFFFFull) | 0x3000000000000000ull; }
-
-bool masters_group(int32_t g) {
-    return masters && (masters[g - 1].primary == my_node_id || masters[g - 1].partner == my_node_id);
-}
-
-// Runs fn on record idx of group under its two locks; false when a lock was
-// refused or the record changed meanwhile.
-template <class F>
-bool under_locks(int32_t group, int32_t idx, F fn) {
-    GStore r = read_record(group, idx);
-    if (!r.gsto_no || !gs_copy_num(r)) return false;
-    uint64_t olid = obj_lock_id(r.obj_key);
-    int got = glock(olid, LK_S, 500);
-    if (got == LOCK_REFUSED) return false;
-    struct ObjUnlock {
-        uint64_t id;
-        bool own;
-        ~ObjUnlock() {
-            if (own) gunlock(id, LK_S);
-        }
-    } ou{olid, got != LOCK_HELD};
-    uint64_t glid = group_lock_id(group);
-    if (!try_lock(glid, LK_X, 200)) return false;
-    struct GrpUnlock {
-        uint64_t id;
-        ~GrpUnlock() { drop_lock(id, LK_X); }
-    } gu{glid};
-    GStore rec = read_record(group, idx);
-    if (rec.obj_key != r.obj_key || rec.gsto_no != r.gsto_no) return false;
-    fn(rec);
-    return true;
-}
-
 // The stop checks between records; false ends the pass.
 bool may_go_on(bool whole) {
     if (store_maint_ctl) return false;
@@ -297,15 +255,21 @@ void throttle() {
 template <class F>
 bool each_record(bool whole, F fn) {
     for (int32_t g = 1; g <= master_grp_num; g++) {
-        if (!masters_group(g)) continue;
+        if (!gstore_masters_group(g)) continue;
         int32_t pages = gstore_tab_pages(g);
         for (int32_t p = 0; p < pages; p++) {
             if (!gstore_page_exists(g, (uint32_t)p << 16)) continue;
             for (int32_t i = 0; i < 65536; i++) {
                 if (!may_go_on(whole)) return false;
-                GStore r = read_record(g, p * 65536 + i);
+                GStore r = gstore_read_record(g, p * 65536 + i);
                 if (!r.gsto_no || (r.gsto_no - 1) / (uint32_t)master_grp_num < 200) continue;
-                under_locks(g, p * 65536 + i, fn);
+                gstore_under_locks(
+                    g, p * 65536 + i,
+                    [](GStore& rec, void* arg) {
+                        (*(F*)arg)(rec);
+                        return true;
+                    },
+                    &fn);
             }
         }
     }
@@ -367,7 +331,7 @@ void remove_copies(GStore& r, uint16_t node) {
 int32_t group_share() {
     int32_t share = 0;
     for (int32_t g = 1; g <= master_grp_num; g++)
-        if (masters_group(g)) share++;
+        if (gstore_masters_group(g)) share++;
     return share;
 }
 

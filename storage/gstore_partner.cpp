@@ -148,9 +148,7 @@ void on_sync_drop_gstores(uint32_t first) {
 
 void on_sync_dupli_gstore(uint32_t n, uint64_t mask) {
     if (!valid_no(n)) lm_raise(3, ERR_DATA_FORMAT);
-    GStore* e = cache_get_gstore(n);
-    if (!e) return;
-    GStore g = raw_entry(n);
+    GStore g = raw_entry(n);  // all zero when the cache has no entry
     if (!gs_copy_num(g)) return;
     g.dup_mask = mask;
     gstore_cache_put(g, false, true);

@@ -31,6 +31,7 @@
 #include "runtime/thd.h"
 #include "sql/sys_vars.h"
 #include "storage/buffer.h"
+#include "storage/gstore_pass.h"
 #include "storage/space.h"
 #include "storage/store_int.h"
 #include "storage/store_remote.h"
@@ -49,15 +50,6 @@ struct GroupX {
 };
 
 bool bit_set(uint64_t mask, int node) { return node >= 1 && node <= 64 && (mask >> (node - 1) & 1); }
-
-GStore read_record(int32_t group, int32_t idx) {
-    GStore r;
-    memset(&r, 0, sizeof r);
-    gstore_tab_rdlock(group);
-    if (GStore* e = cache_get_gstore(group, idx)) r = *e;
-    gstore_tab_unlock(group);
-    return r;
-}
 
 // A record changed in place in the group's cache (the dup_mask is the
 // master's and kept as given, the node's own duplicate number as cached).
@@ -92,7 +84,7 @@ void dead_dups(int32_t group, uint16_t dead) {
     for (int32_t p = 0; p < pages; p++) {
         if (!gstore_page_exists(group, (uint32_t)p << 16)) continue;
         for (int32_t i = 0; i < 65536; i++) {
-            GStore r = read_record(group, p * 65536 + i);
+            GStore r = gstore_read_record(group, p * 65536 + i);
             if (!r.gsto_no || !gs_copy_num(r) || !r.dup_mask) continue;
             int m = gs_state(r, 0) == COPY_MAJOR ? 0 : gs_state(r, 1) == COPY_MAJOR ? 1 : 2;
             if (r.node_ids[m] == dead) {
@@ -157,7 +149,7 @@ void dead_page(int32_t group, int32_t p, uint16_t dead, StoLsn* tab) {
     {
         RbcCtl ctl(true, true);
         for (int32_t i = 0; i < 65536; i++) {
-            GStore r = read_record(group, p * 65536 + i);
+            GStore r = gstore_read_record(group, p * 65536 + i);
             int n = gs_copy_num(r);
             if (!r.gsto_no || !n) continue;
             bool touched = false;
@@ -198,7 +190,7 @@ void dead_page(int32_t group, int32_t p, uint16_t dead, StoLsn* tab) {
     RbcCtl ctl(true, true);
     for (int32_t i = 0; i < 65536; i++) {
         if (!tab[i].touched) continue;
-        GStore r = read_record(group, p * 65536 + i);
+        GStore r = gstore_read_record(group, p * 65536 + i);
         if (!r.gsto_no || !gs_copy_num(r)) continue;
         decide_record(r, tab[i]);
         r.lsn++;
@@ -240,8 +232,6 @@ void gstore_on_node_dead(uint16_t dead) {
 // ---- the repair pass ----
 
 namespace {
-
-uint64_t obj_lock_id(uint64_t key) { return (key & 0x0FFFFFFFFFFFFFFFull) | 0x3000000000000000ull; }
 
 // The change number of copy slot of r, 0 when it cannot be had.
 uint64_t copy_lsn(const GStore& r, int slot) {
@@ -353,10 +343,25 @@ bool repair_locked(GStore r) {
     return shipped;
 }
 
-// One record: its locks taken with short time-outs (a refused one skips
-// it), released on every path.
-bool repair_record(int32_t group, int32_t idx) {
-    GStore r = read_record(group, idx);
+uint64_t obj_lock_id(uint64_t key) { return (key & 0x0FFFFFFFFFFFFFFFull) | 0x3000000000000000ull; }
+
+}  // namespace
+
+GStore gstore_read_record(int32_t group, int32_t idx) {
+    GStore r;
+    memset(&r, 0, sizeof r);
+    gstore_tab_rdlock(group);
+    if (GStore* e = cache_get_gstore(group, idx)) r = *e;
+    gstore_tab_unlock(group);
+    return r;
+}
+
+bool gstore_masters_group(int32_t g) {
+    return masters && (masters[g - 1].primary == my_node_id || masters[g - 1].partner == my_node_id);
+}
+
+bool gstore_under_locks(int32_t group, int32_t idx, bool (*fn)(GStore& rec, void* arg), void* arg) {
+    GStore r = gstore_read_record(group, idx);
     if (!r.gsto_no || !gs_copy_num(r)) return false;
     uint64_t olid = obj_lock_id(r.obj_key);
     int got = glock(olid, LK_S, 500);
@@ -374,17 +379,15 @@ bool repair_record(int32_t group, int32_t idx) {
         uint64_t id;
         ~GrpUnlock() { drop_lock(id, LK_X); }
     } gu{glid};
-    GStore rec = read_record(group, idx);
+    GStore rec = gstore_read_record(group, idx);
     if (rec.obj_key != r.obj_key || rec.gsto_no != r.gsto_no) return false;
-    return repair_locked(rec);
+    return fn(rec, arg);
 }
-
-}  // namespace
 
 void repair_gstores() {
     Thd* t = curr_thd();
     for (int32_t g = 1; g <= master_grp_num; g++) {
-        if (!masters || (masters[g - 1].primary != my_node_id && masters[g - 1].partner != my_node_id)) continue;
+        if (!gstore_masters_group(g)) continue;
         int32_t pages = gstore_tab_pages(g);
         for (int32_t p = 0; p < pages; p++) {
             if (!gstore_page_exists(g, (uint32_t)p << 16)) continue;
@@ -392,9 +395,9 @@ void repair_gstores() {
                 if (store_maint_ctl || space_error_msg_num > 0) return;
                 bool shipped = false;
                 try {
-                    shipped = repair_record(g, p * 65536 + i);
+                    shipped = gstore_under_locks(g, p * 65536 + i, [](GStore& r, void*) { return repair_locked(r); }, nullptr);
                 } catch (LMEx& e) {
-                    GStore r = read_record(g, p * 65536 + i);
+                    GStore r = gstore_read_record(g, p * 65536 + i);
                     reg_sys_trace("REPGSTO", "repair of gstore %d failed: error %d", (int)r.gsto_no, e.idx);
                     if (t) FreeAllRs(t);
                 }

@@ -437,16 +437,25 @@ bool on_msg_rel_glock(uint16_t node, uint64_t gid, int32_t mode) {
     return true;
 }
 
-void each_glock_ownership(void (*fn)(uint16_t node, uint64_t gid, int32_t mode, void* arg), void* arg) {
-    pthread_mutex_lock(&glock_tab_spin);
-    struct Unlock {
-        ~Unlock() { pthread_mutex_unlock(&glock_tab_spin); }
-    } guard;
+namespace {
+typedef void (*OwnershipFn)(uint16_t node, uint64_t gid, int32_t mode, void* arg);
+
+// Every ownership of the table, glock_tab_spin held by the caller.
+void walk_ownerships(OwnershipFn fn, void* arg) {
     for (uint32_t b = 0; glock_table && b < glock_tab_size; b++)
         for (GLockItem* it = glock_table[b]; it; it = it->next)
             for (GOwner* o = it->owners; o; o = o->next)
                 for (int k = 1; k <= 5; k++)
                     if (mode_in(o->mask, k)) fn(o->node, it->gid, k, arg);
+}
+}  // namespace
+
+void each_glock_ownership(OwnershipFn fn, void* arg) {
+    pthread_mutex_lock(&glock_tab_spin);
+    struct Unlock {
+        ~Unlock() { pthread_mutex_unlock(&glock_tab_spin); }
+    } guard;
+    walk_ownerships(fn, arg);
 }
 
 // ---- node to master --------------------------------------------------------------
@@ -1064,7 +1073,8 @@ void walk_glock_items(void (*fn)(const GLockView* item, void* arg), void* arg) {
 namespace {
 enum { MIRROR_RECORD = 14, MIRROR_ACK = 99 };
 
-void send_ownership(uint16_t node, uint64_t gid, int32_t mode, RpcPipe* p) {
+void send_ownership(uint16_t node, uint64_t gid, int32_t mode, void* pipe) {
+    RpcPipe* p = (RpcPipe*)pipe;
     uint8_t rec[MIRROR_RECORD];
     memcpy(rec, &node, 2);
     memcpy(rec + 2, &gid, 8);
@@ -1090,11 +1100,7 @@ void _rpc_load_glocks(RpcPipe* p) {
     struct Unlock {
         ~Unlock() { pthread_mutex_unlock(&glock_tab_spin); }
     } guard;
-    for (uint32_t b = 0; glock_table && b < glock_tab_size; b++)
-        for (GLockItem* it = glock_table[b]; it; it = it->next)
-            for (GOwner* o = it->owners; o; o = o->next)
-                for (int k = 1; k <= 5; k++)
-                    if (mode_in(o->mask, k)) send_ownership(o->node, it->gid, k, p);
+    walk_ownerships(send_ownership, p);
     uint16_t end = 0;
     rpc_send(p, &end, 2);
     rpc_flush(p);

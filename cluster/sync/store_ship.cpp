@@ -244,14 +244,22 @@ void receive_store(RpcPipe* p, Store* s, bool log) {
     flush_redo_log(last_pos);
 }
 
-bool store_transfer_assigned(uint16_t opener, uint32_t gsto_no, uint32_t targ_store) {
-    GStore g;
+namespace {
+// The master's record of gsto_no as it is now; false when it has none or
+// the record cannot be had (the caller refuses then).
+bool current_record(uint32_t gsto_no, GStore& g) {
     try {
         if (!reget_gstore(gsto_no, g)) return false;
     } catch (const LMEx&) {
         return false;
     }
-    if (g.gsto_no != gsto_no) return false;
+    return g.gsto_no == gsto_no;
+}
+}  // namespace
+
+bool store_transfer_assigned(uint16_t opener, uint32_t gsto_no, uint32_t targ_store) {
+    GStore g;
+    if (!current_record(gsto_no, g)) return false;
     bool major = false, copy = targ_store == 0;
     for (int i = 0; i < 3 && i < gs_copy_num(g); i++) {
         int st = gs_state(g, i);
@@ -407,12 +415,7 @@ void _build_store_dup(RpcPipe* p) {
 bool store_copy_assigned(uint32_t gsto_no, uint32_t store_no) {
     if (!gsto_no || !store_no) return false;
     GStore g;
-    try {
-        if (!reget_gstore(gsto_no, g)) return false;
-    } catch (const LMEx&) {
-        return false;
-    }
-    if (g.gsto_no != gsto_no) return false;
+    if (!current_record(gsto_no, g)) return false;
     for (int i = 0; i < 3 && i < gs_copy_num(g); i++) {
         int st = gs_state(g, i);
         if ((st == COPY_MAJOR || st == COPY_COPY) && g.node_ids[i] == (uint16_t)my_node_id &&

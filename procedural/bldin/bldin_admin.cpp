@@ -25,6 +25,7 @@
 #include "cluster/member.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
+#include "cluster/rmc.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
@@ -295,14 +296,7 @@ int32_t migrate_here(const char* zone, uint16_t node) {
 // caller's right itself, as its own call does.
 void _rfc_migrate_zone_store(MsgReader& in, MsgWriter& out, MsgBuff*) {
     int32_t user = in.i4(), db = in.i4(), cs = in.i4();
-    int32_t n = in.i4();
-    if (n < 0 || n > in.left()) lm_raise(3, ERR_DATA_FORMAT);
-    char* zone = nullptr;
-    if (n > 0) {
-        zone = (char*)mc_alloc(curr_mem(), (uint32_t)n);
-        in.get(zone, n);
-        if (zone[n - 1] != 0) lm_raise(3, ERR_DATA_FORMAT);
-    }
+    char* zone = rmc_read_text32(in);
     int32_t node = in.i4();
     if (in.left() != 0) lm_raise(3, ERR_DATA_FORMAT);
     if (active_master_node() != my_node_id) lm_raise(3, ERR_CLU_NODE_LOST);
@@ -335,9 +329,7 @@ uint32_t rfc_migrate_zone_store(int32_t master, const char* zone, uint16_t node)
     w.put_i4(bl_asking_user());
     w.put_i4(t->db_id);
     w.put_i4(t->charset ? (int32_t)t->charset->index : 0);
-    int32_t n = zone ? (int32_t)strlen(zone) + 1 : 0;
-    w.put_i4(n);
-    if (n) w.put_any(zone, n);
+    rmc_put_text32(w, zone);
     w.put_i4(node);
     MsgBuff* r = rfc_call((uint16_t)master, OP_MIGRATE_ZONE_STORE, w);
     uint32_t rc;
