@@ -58,18 +58,7 @@ void free_chain(MsgBuff* m) {
 
 void post_rpt(MsgBuff* data, bool closed) {
     const MsgEjeData* h = (const MsgEjeData*)data->data();
-    MsgBuff* r = alloc_udp_lbuff(-1);
-    memset(r->data(), 0, sizeof(MsgEjeRpt));
-    MsgEjeRpt* p = (MsgEjeRpt*)r->data();
-    p->head.kind = MSG_EJE_RPT;
-    p->head.len = sizeof(MsgEjeRpt);
-    p->head.frag_cnt = 1;
-    p->query_id = h->query_id;
-    p->step = h->src_step;
-    p->out_no = h->out_no;
-    p->lpu = h->src_lpu;
-    p->closed = closed ? 1 : 0;
-    udp_post_msg(h->head.src, r);
+    udp_post_msg(h->head.src, ej_rpt_msg(*h, closed));
 }
 
 // A stored row image of exactly len bytes whose header, bitmap, offsets and
@@ -607,12 +596,8 @@ void DataEj::end_eject() {
             }
             p->fill = 0;
         }
-        MsgBuff* m = alloc_udp_lbuff(gate_of(i));
-        memset(m->data(), 0, sizeof(MsgEjeEnd));
+        MsgBuff* m = ej_ctl_msg(MSG_EJE_END, sizeof(MsgEjeEnd), gate_of(i));
         MsgEjeEnd* e = (MsgEjeEnd*)m->data();
-        e->head.kind = MSG_EJE_END;
-        e->head.len = sizeof(MsgEjeEnd);
-        e->head.frag_cnt = 1;
         e->query_id = query_id;
         e->src_step = step;
         e->aim_step = aim_step;
@@ -628,12 +613,8 @@ void DataEj::eject_error(int level, int index) {
     DataEj* j = this;
     while (j->chained) j = j->chained;
     for (int i = 0; i < j->output_num; i++) {
-        MsgBuff* m = alloc_udp_lbuff(gate_of(i));
-        memset(m->data(), 0, sizeof(MsgEjeErr));
+        MsgBuff* m = ej_ctl_msg(MSG_EJE_ERR, sizeof(MsgEjeErr), gate_of(i));
         MsgEjeErr* e = (MsgEjeErr*)m->data();
-        e->head.kind = MSG_EJE_ERR;
-        e->head.len = sizeof(MsgEjeErr);
-        e->head.frag_cnt = 1;
         e->query_id = j->query_id;
         e->step = j->step;
         e->aim_step = j->aim_step;
@@ -648,12 +629,8 @@ void DataEj::eject_signal(int code) {
     DataEj* j = this;
     while (j->chained) j = j->chained;
     for (int i = 0; i < j->output_num; i++) {
-        MsgBuff* m = alloc_udp_lbuff(gate_of(i));
-        memset(m->data(), 0, sizeof(MsgEjeSig));
+        MsgBuff* m = ej_ctl_msg(MSG_EJE_SIG, sizeof(MsgEjeSig), gate_of(i));
         MsgEjeSig* s = (MsgEjeSig*)m->data();
-        s->head.kind = MSG_EJE_SIG;
-        s->head.len = sizeof(MsgEjeSig);
-        s->head.frag_cnt = 1;
         s->query_id = j->query_id;
         s->step = j->aim_step;
         s->lpu = j->outputs[i].lpu;

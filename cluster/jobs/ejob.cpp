@@ -126,19 +126,6 @@ bool node_reachable(uint16_t id) {
     return id == (uint16_t)my_node_id || clu_nodes[id - 1].state == NODE_ALIVE;
 }
 
-void post_ctl(uint16_t node, MsgBuff* m) {
-    m->head.frag_cnt = 1;
-    udp_post_msg(node, m);
-}
-
-MsgBuff* new_ctl(int kind, uint32_t len) {
-    MsgBuff* m = alloc_udp_lbuff(-1);
-    memset(m->data(), 0, len);
-    m->head.kind = (uint8_t)kind;
-    m->head.len = len;
-    m->head.frag_cnt = 1;
-    return m;
-}
 
 // Receipts received from the nodes that reported aborted jobs; under
 // cancel_recpt_spin.
@@ -263,13 +250,13 @@ int32_t ej_registered_num() {
 void fire_ejectors(XVector<EjeNode>& jobs, uint64_t qid) {
     for (int32_t i = 0; i < jobs.count; i++) {
         const EjeNode& e = jobs[i];
-        MsgBuff* m = new_ctl(MSG_EJE_SIG, sizeof(MsgEjeSig));
+        MsgBuff* m = ej_ctl_msg(MSG_EJE_SIG, sizeof(MsgEjeSig), -1);
         MsgEjeSig* s = (MsgEjeSig*)m->data();
         s->query_id = qid;
         s->step = e.step;
         s->lpu = e.lpu;
         s->code = EJ_SIG_START;
-        post_ctl(e.node, m);
+        udp_post_msg(e.node, m);
     }
 }
 
@@ -280,14 +267,34 @@ void on_fire_ejector(uint64_t qid, uint16_t step, uint8_t lpu) {
 }
 
 void send_cancel_receipt(uint16_t node, uint64_t qid, uint64_t receipt_id) {
-    MsgBuff* m = new_ctl(MSG_EJE_CANCEL_RESP, sizeof(MsgEjeCancelResp));
+    MsgBuff* m = ej_ctl_msg(MSG_EJE_CANCEL_RESP, sizeof(MsgEjeCancelResp), -1);
     MsgEjeCancelResp* r = (MsgEjeCancelResp*)m->data();
     r->query_id = qid;
     r->receipt_id = receipt_id;
-    post_ctl(node, m);
+    udp_post_msg(node, m);
 }
 
 // ---- the message handlers ----------------------------------------------------------
+
+MsgBuff* ej_ctl_msg(int kind, uint32_t len, int gate) {
+    MsgBuff* m = alloc_udp_lbuff(gate);
+    memset(m->data(), 0, len);
+    m->head.kind = (uint8_t)kind;
+    m->head.len = len;
+    m->head.frag_cnt = 1;
+    return m;
+}
+
+MsgBuff* ej_rpt_msg(const MsgEjeData& h, bool closed) {
+    MsgBuff* r = ej_ctl_msg(MSG_EJE_RPT, sizeof(MsgEjeRpt), -1);
+    MsgEjeRpt* p = (MsgEjeRpt*)r->data();
+    p->query_id = h.query_id;
+    p->step = h.src_step;
+    p->out_no = h.out_no;
+    p->lpu = h.src_lpu;
+    p->closed = closed ? 1 : 0;
+    return r;
+}
 
 void deliver_eje_data(MsgBuff* m) {
     if (m->head.len < EJ_DATA_HEAD) {
@@ -317,13 +324,7 @@ void deliver_eje_data(MsgBuff* m) {
     // No such job (or no such input): the sender stops using this pipe.
     uint16_t src = m->head.src;
     free_udp_buff(m);
-    MsgBuff* r = new_ctl(MSG_EJE_RPT, sizeof(MsgEjeRpt));
-    MsgEjeRpt* p = (MsgEjeRpt*)r->data();
-    p->query_id = h.query_id;
-    p->step = h.src_step;
-    p->out_no = h.out_no;
-    p->lpu = h.src_lpu;
-    p->closed = 1;
+    MsgBuff* r = ej_rpt_msg(h, true);
     if (src == (uint16_t)my_node_id) {
         r->head.src = r->head.dst = src;
         msg_handler1(r);
