@@ -565,18 +565,22 @@ void eje_on_node_dead(uint16_t node) {
             at = &j->reg_next;
         }
     }
-    Thd* woken[64];
-    int nw = 0;
-    {
-        Lock l(&cancel_recpt_spin);
-        for (Receipt* r = cancel_recpt_list; r; r = r->next) {
-            if (node < 1 || node > r->node_slots) continue;
-            r->counts[2 * (node - 1) + 1] = r->counts[2 * (node - 1)];
-            Thd* t = take_waiter_if_done(r);
-            if (t && nw < 64) woken[nw++] = t;
+    // Every cancel stops counting on the node; each waiter whose receipts
+    // are then all in is woken after the unlock (invariant 2), one per pass
+    // over the list, so none is left waiting however many there are.
+    for (;;) {
+        Thd* t = nullptr;
+        {
+            Lock l(&cancel_recpt_spin);
+            for (Receipt* r = cancel_recpt_list; r && !t; r = r->next) {
+                if (node < 1 || node > r->node_slots) continue;
+                r->counts[2 * (node - 1) + 1] = r->counts[2 * (node - 1)];
+                t = take_waiter_if_done(r);
+            }
         }
+        if (!t) return;
+        wake(t);
     }
-    for (int i = 0; i < nw; i++) wake(woken[i]);
 }
 
 void abort_eje_waiter(Thd* thd, uint64_t) {
