@@ -628,6 +628,8 @@ void abort_eje_cancel_waiter(Thd* thd, uint64_t trans_id) {
 void run_ej_task(DataEj* j) {
     Thd* t = curr_thd();
     char* work = nullptr;
+    bool failed = false;  // execute ended by an error (lv, ix)
+    int lv = 0, ix = 0;
     try {
         if (j->work_size) work = (char*)mc_alloc0(curr_mem(), j->work_size);
         if (j->trans_id)
@@ -637,26 +639,20 @@ void run_ej_task(DataEj* j) {
         if (j->chained) reg_ejector(j->chained);
         j->execute(work);
     } catch (LMEx& e) {
-        int lv = e.level, ix = e.idx;
-        if (j->trans_id) rebind_own_trans();
-        unreg_ejector(j);
-        if (ix != EJ_ERR_CANCELLED) {
-            try {
-                j->eject_error(lv, ix);
-            } catch (LMEx&) {
-            }
-        }
-        if (j->err_idx == EJ_ERR_CANCELLED) send_cancel_receipt(j->caller_node, j->query_id, j->receipt_id);
-        try {
-            j->clear(work);
-        } catch (LMEx&) {
-        }
-        delete j;
-        if (work) mc_free(work);
-        return;
+        failed = true;
+        lv = e.level;
+        ix = e.idx;
     }
     if (j->trans_id) rebind_own_trans();
     unreg_ejector(j);
+    // A cancelled job's consumers are being cancelled too: only another
+    // error goes down the stream.
+    if (failed && ix != EJ_ERR_CANCELLED) {
+        try {
+            j->eject_error(lv, ix);
+        } catch (LMEx&) {
+        }
+    }
     if (j->err_idx == EJ_ERR_CANCELLED) send_cancel_receipt(j->caller_node, j->query_id, j->receipt_id);
     try {
         j->clear(work);
