@@ -61,29 +61,6 @@ void post_rpt(MsgBuff* data, bool closed) {
     udp_post_msg(h->head.src, ej_rpt_msg(*h, closed));
 }
 
-// A stored row image of exactly len bytes whose header, bitmap, offsets and
-// data lie inside it.
-bool row_fits(const uint8_t* p, int len) {
-    if (len < 2) return false;
-    int n = ((p[0] >> 6) & 3) | (p[1] << 2) | (((p[0] >> 4) & 1) << 10);
-    int w = (p[0] & 0x20) ? 2 : 1;
-    long head = 2 + (n + 7) / 8 + (long)n * w;
-    if (head > len) return false;
-    if (n == 0) return true;
-    const uint8_t* offs = p + 2 + (n + 7) / 8;
-    auto off = [&](int k) { return w == 2 ? (offs[2 * k] << 8) | offs[2 * k + 1] : offs[k]; };
-    int data_len = off(0);
-    if (head + data_len > len) return false;
-    // Offsets run from 0 up to the data end, NULL columns included.
-    int prev = 0;
-    for (int k = 1; k < n; k++) {
-        int o = off(k);
-        if (o < prev || o > data_len) return false;
-        prev = o;
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- construction -----------------------------------------------------------------
@@ -283,7 +260,7 @@ SRow* next_row(DataEj* j, int input, bool hashed, uint32_t* hash) {
     int len = 0;
     const uint8_t* p = next_item(j, &j->inputs[input - 1], hashed, hash, &len);
     if (!p) return nullptr;
-    if (!row_fits(p, len)) lm_raise(3, ERR_DATA_FORMAT);
+    if (!srow_image_fits(p, (uint32_t)len)) lm_raise(3, ERR_DATA_FORMAT);
     return (SRow*)p;
 }
 
@@ -477,8 +454,7 @@ uint32_t ej_keys_hash(Eval** keys, int n, char* work) {
 uint32_t ej_cols_hash(const SRow* row, int length, int n, Eval** types, bool* all_null) {
     int32_t h = 0;
     bool none = true;
-    const uint8_t* p = (const uint8_t*)row;
-    int cols = length >= 2 ? (((p[0] >> 6) & 3) | (p[1] << 2) | (((p[0] >> 4) & 1) << 10)) : 0;
+    int cols = length >= 2 ? srow_cols(row) : 0;
     for (int i = 0; i < n && i < cols; i++) {
         LMVar v{};
         srow_get_col(row, i, &v);
