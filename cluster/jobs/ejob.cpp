@@ -448,10 +448,9 @@ int32_t on_cancel_ejector(uint64_t qid, uint16_t node, uint64_t receipt_id) {
 
 void rmc_cancel_ejector(const uint16_t* nodes, int32_t n, uint64_t qid, EjCancelReceipt* rc) {
     Receipt* r = (Receipt*)rc;
-    int32_t* answers = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * 2 * (size_t)(n > 0 ? n : 1)));
     // The targets as rmc_call keeps them: answer slot i is the i-th
     // reachable node.
-    int32_t* targets = answers + n;
+    int32_t* targets = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(n > 0 ? n : 1)));
     int32_t k = 0;
     for (int32_t i = 0; i < n; i++)
         if (node_reachable(nodes[i])) targets[k++] = nodes[i];
@@ -477,7 +476,7 @@ void rmc_cancel_ejector(const uint16_t* nodes, int32_t n, uint64_t qid, EjCancel
         r->replies_in = 1;
     }
     mc_free(got);
-    mc_free(answers);
+    mc_free(targets);
 }
 
 void cancel_ejectors(XVector<EjeNode>& jobs, int n, PE* pes, uint64_t qid) {
