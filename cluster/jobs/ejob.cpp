@@ -602,7 +602,7 @@ void abort_eje_waiter(Thd* thd, uint64_t) {
             j->err_idx = EJ_ERR_KILLED;
             l.unlock();
             wake(thd);
-            break;
+            return;  // a thread waits in one place
         }
     }
 }
