@@ -136,6 +136,13 @@ static_assert(sizeof(MsgEjeData) == 42 && sizeof(MsgEjeEnd) == 48 && sizeof(MsgE
               "job message layouts");
 enum { EJ_DATA_HEAD = 42 };
 
+// A control message of the job layer: len zeroed bytes in a buffer of gate
+// (-1: any), the kind, the length and one fragment set.
+MsgBuff* ej_ctl_msg(int kind, uint32_t len, int gate);
+// The kind-57 receipt answering the data message whose header is h: one
+// credit back to its source job's pipe, or (closed) the pipe closed.
+MsgBuff* ej_rpt_msg(const MsgEjeData& h, bool closed);
+
 // ---- the job base -----------------------------------------------------------
 
 // The address of one job of a plan fragment.

@@ -58,41 +58,7 @@ void free_chain(MsgBuff* m) {
 
 void post_rpt(MsgBuff* data, bool closed) {
     const MsgEjeData* h = (const MsgEjeData*)data->data();
-    MsgBuff* r = alloc_udp_lbuff(-1);
-    memset(r->data(), 0, sizeof(MsgEjeRpt));
-    MsgEjeRpt* p = (MsgEjeRpt*)r->data();
-    p->head.kind = MSG_EJE_RPT;
-    p->head.len = sizeof(MsgEjeRpt);
-    p->head.frag_cnt = 1;
-    p->query_id = h->query_id;
-    p->step = h->src_step;
-    p->out_no = h->out_no;
-    p->lpu = h->src_lpu;
-    p->closed = closed ? 1 : 0;
-    udp_post_msg(h->head.src, r);
-}
-
-// A stored row image of exactly len bytes whose header, bitmap, offsets and
-// data lie inside it.
-bool row_fits(const uint8_t* p, int len) {
-    if (len < 2) return false;
-    int n = ((p[0] >> 6) & 3) | (p[1] << 2) | (((p[0] >> 4) & 1) << 10);
-    int w = (p[0] & 0x20) ? 2 : 1;
-    long head = 2 + (n + 7) / 8 + (long)n * w;
-    if (head > len) return false;
-    if (n == 0) return true;
-    const uint8_t* offs = p + 2 + (n + 7) / 8;
-    auto off = [&](int k) { return w == 2 ? (offs[2 * k] << 8) | offs[2 * k + 1] : offs[k]; };
-    int data_len = off(0);
-    if (head + data_len > len) return false;
-    // Offsets run from 0 up to the data end, NULL columns included.
-    int prev = 0;
-    for (int k = 1; k < n; k++) {
-        int o = off(k);
-        if (o < prev || o > data_len) return false;
-        prev = o;
-    }
-    return true;
+    udp_post_msg(h->head.src, ej_rpt_msg(*h, closed));
 }
 
 }  // namespace
@@ -294,7 +260,7 @@ SRow* next_row(DataEj* j, int input, bool hashed, uint32_t* hash) {
     int len = 0;
     const uint8_t* p = next_item(j, &j->inputs[input - 1], hashed, hash, &len);
     if (!p) return nullptr;
-    if (!row_fits(p, len)) lm_raise(3, ERR_DATA_FORMAT);
+    if (!srow_image_fits(p, (uint32_t)len)) lm_raise(3, ERR_DATA_FORMAT);
     return (SRow*)p;
 }
 
@@ -488,8 +454,7 @@ uint32_t ej_keys_hash(Eval** keys, int n, char* work) {
 uint32_t ej_cols_hash(const SRow* row, int length, int n, Eval** types, bool* all_null) {
     int32_t h = 0;
     bool none = true;
-    const uint8_t* p = (const uint8_t*)row;
-    int cols = length >= 2 ? (((p[0] >> 6) & 3) | (p[1] << 2) | (((p[0] >> 4) & 1) << 10)) : 0;
+    int cols = length >= 2 ? srow_cols(row) : 0;
     for (int i = 0; i < n && i < cols; i++) {
         LMVar v{};
         srow_get_col(row, i, &v);
@@ -607,12 +572,8 @@ void DataEj::end_eject() {
             }
             p->fill = 0;
         }
-        MsgBuff* m = alloc_udp_lbuff(gate_of(i));
-        memset(m->data(), 0, sizeof(MsgEjeEnd));
+        MsgBuff* m = ej_ctl_msg(MSG_EJE_END, sizeof(MsgEjeEnd), gate_of(i));
         MsgEjeEnd* e = (MsgEjeEnd*)m->data();
-        e->head.kind = MSG_EJE_END;
-        e->head.len = sizeof(MsgEjeEnd);
-        e->head.frag_cnt = 1;
         e->query_id = query_id;
         e->src_step = step;
         e->aim_step = aim_step;
@@ -628,12 +589,8 @@ void DataEj::eject_error(int level, int index) {
     DataEj* j = this;
     while (j->chained) j = j->chained;
     for (int i = 0; i < j->output_num; i++) {
-        MsgBuff* m = alloc_udp_lbuff(gate_of(i));
-        memset(m->data(), 0, sizeof(MsgEjeErr));
+        MsgBuff* m = ej_ctl_msg(MSG_EJE_ERR, sizeof(MsgEjeErr), gate_of(i));
         MsgEjeErr* e = (MsgEjeErr*)m->data();
-        e->head.kind = MSG_EJE_ERR;
-        e->head.len = sizeof(MsgEjeErr);
-        e->head.frag_cnt = 1;
         e->query_id = j->query_id;
         e->step = j->step;
         e->aim_step = j->aim_step;
@@ -648,12 +605,8 @@ void DataEj::eject_signal(int code) {
     DataEj* j = this;
     while (j->chained) j = j->chained;
     for (int i = 0; i < j->output_num; i++) {
-        MsgBuff* m = alloc_udp_lbuff(gate_of(i));
-        memset(m->data(), 0, sizeof(MsgEjeSig));
+        MsgBuff* m = ej_ctl_msg(MSG_EJE_SIG, sizeof(MsgEjeSig), gate_of(i));
         MsgEjeSig* s = (MsgEjeSig*)m->data();
-        s->head.kind = MSG_EJE_SIG;
-        s->head.len = sizeof(MsgEjeSig);
-        s->head.frag_cnt = 1;
         s->query_id = j->query_id;
         s->step = j->aim_step;
         s->lpu = j->outputs[i].lpu;

@@ -126,19 +126,6 @@ bool node_reachable(uint16_t id) {
     return id == (uint16_t)my_node_id || clu_nodes[id - 1].state == NODE_ALIVE;
 }
 
-void post_ctl(uint16_t node, MsgBuff* m) {
-    m->head.frag_cnt = 1;
-    udp_post_msg(node, m);
-}
-
-MsgBuff* new_ctl(int kind, uint32_t len) {
-    MsgBuff* m = alloc_udp_lbuff(-1);
-    memset(m->data(), 0, len);
-    m->head.kind = (uint8_t)kind;
-    m->head.len = len;
-    m->head.frag_cnt = 1;
-    return m;
-}
 
 // Receipts received from the nodes that reported aborted jobs; under
 // cancel_recpt_spin.
@@ -263,13 +250,13 @@ int32_t ej_registered_num() {
 void fire_ejectors(XVector<EjeNode>& jobs, uint64_t qid) {
     for (int32_t i = 0; i < jobs.count; i++) {
         const EjeNode& e = jobs[i];
-        MsgBuff* m = new_ctl(MSG_EJE_SIG, sizeof(MsgEjeSig));
+        MsgBuff* m = ej_ctl_msg(MSG_EJE_SIG, sizeof(MsgEjeSig), -1);
         MsgEjeSig* s = (MsgEjeSig*)m->data();
         s->query_id = qid;
         s->step = e.step;
         s->lpu = e.lpu;
         s->code = EJ_SIG_START;
-        post_ctl(e.node, m);
+        udp_post_msg(e.node, m);
     }
 }
 
@@ -280,14 +267,34 @@ void on_fire_ejector(uint64_t qid, uint16_t step, uint8_t lpu) {
 }
 
 void send_cancel_receipt(uint16_t node, uint64_t qid, uint64_t receipt_id) {
-    MsgBuff* m = new_ctl(MSG_EJE_CANCEL_RESP, sizeof(MsgEjeCancelResp));
+    MsgBuff* m = ej_ctl_msg(MSG_EJE_CANCEL_RESP, sizeof(MsgEjeCancelResp), -1);
     MsgEjeCancelResp* r = (MsgEjeCancelResp*)m->data();
     r->query_id = qid;
     r->receipt_id = receipt_id;
-    post_ctl(node, m);
+    udp_post_msg(node, m);
 }
 
 // ---- the message handlers ----------------------------------------------------------
+
+MsgBuff* ej_ctl_msg(int kind, uint32_t len, int gate) {
+    MsgBuff* m = alloc_udp_lbuff(gate);
+    memset(m->data(), 0, len);
+    m->head.kind = (uint8_t)kind;
+    m->head.len = len;
+    m->head.frag_cnt = 1;
+    return m;
+}
+
+MsgBuff* ej_rpt_msg(const MsgEjeData& h, bool closed) {
+    MsgBuff* r = ej_ctl_msg(MSG_EJE_RPT, sizeof(MsgEjeRpt), -1);
+    MsgEjeRpt* p = (MsgEjeRpt*)r->data();
+    p->query_id = h.query_id;
+    p->step = h.src_step;
+    p->out_no = h.out_no;
+    p->lpu = h.src_lpu;
+    p->closed = closed ? 1 : 0;
+    return r;
+}
 
 void deliver_eje_data(MsgBuff* m) {
     if (m->head.len < EJ_DATA_HEAD) {
@@ -317,13 +324,7 @@ void deliver_eje_data(MsgBuff* m) {
     // No such job (or no such input): the sender stops using this pipe.
     uint16_t src = m->head.src;
     free_udp_buff(m);
-    MsgBuff* r = new_ctl(MSG_EJE_RPT, sizeof(MsgEjeRpt));
-    MsgEjeRpt* p = (MsgEjeRpt*)r->data();
-    p->query_id = h.query_id;
-    p->step = h.src_step;
-    p->out_no = h.out_no;
-    p->lpu = h.src_lpu;
-    p->closed = 1;
+    MsgBuff* r = ej_rpt_msg(h, true);
     if (src == (uint16_t)my_node_id) {
         r->head.src = r->head.dst = src;
         msg_handler1(r);
@@ -447,10 +448,9 @@ int32_t on_cancel_ejector(uint64_t qid, uint16_t node, uint64_t receipt_id) {
 
 void rmc_cancel_ejector(const uint16_t* nodes, int32_t n, uint64_t qid, EjCancelReceipt* rc) {
     Receipt* r = (Receipt*)rc;
-    int32_t* answers = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * 2 * (size_t)(n > 0 ? n : 1)));
     // The targets as rmc_call keeps them: answer slot i is the i-th
     // reachable node.
-    int32_t* targets = answers + n;
+    int32_t* targets = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(n > 0 ? n : 1)));
     int32_t k = 0;
     for (int32_t i = 0; i < n; i++)
         if (node_reachable(nodes[i])) targets[k++] = nodes[i];
@@ -476,7 +476,7 @@ void rmc_cancel_ejector(const uint16_t* nodes, int32_t n, uint64_t qid, EjCancel
         r->replies_in = 1;
     }
     mc_free(got);
-    mc_free(answers);
+    mc_free(targets);
 }
 
 void cancel_ejectors(XVector<EjeNode>& jobs, int n, PE* pes, uint64_t qid) {
@@ -564,18 +564,22 @@ void eje_on_node_dead(uint16_t node) {
             at = &j->reg_next;
         }
     }
-    Thd* woken[64];
-    int nw = 0;
-    {
-        Lock l(&cancel_recpt_spin);
-        for (Receipt* r = cancel_recpt_list; r; r = r->next) {
-            if (node < 1 || node > r->node_slots) continue;
-            r->counts[2 * (node - 1) + 1] = r->counts[2 * (node - 1)];
-            Thd* t = take_waiter_if_done(r);
-            if (t && nw < 64) woken[nw++] = t;
+    // Every cancel stops counting on the node; each waiter whose receipts
+    // are then all in is woken after the unlock (invariant 2), one per pass
+    // over the list, so none is left waiting however many there are.
+    for (;;) {
+        Thd* t = nullptr;
+        {
+            Lock l(&cancel_recpt_spin);
+            for (Receipt* r = cancel_recpt_list; r && !t; r = r->next) {
+                if (node < 1 || node > r->node_slots) continue;
+                r->counts[2 * (node - 1) + 1] = r->counts[2 * (node - 1)];
+                t = take_waiter_if_done(r);
+            }
         }
+        if (!t) return;
+        wake(t);
     }
-    for (int i = 0; i < nw; i++) wake(woken[i]);
 }
 
 void abort_eje_waiter(Thd* thd, uint64_t) {
@@ -598,7 +602,7 @@ void abort_eje_waiter(Thd* thd, uint64_t) {
             j->err_idx = EJ_ERR_KILLED;
             l.unlock();
             wake(thd);
-            break;
+            return;  // a thread waits in one place
         }
     }
 }
@@ -623,6 +627,8 @@ void abort_eje_cancel_waiter(Thd* thd, uint64_t trans_id) {
 void run_ej_task(DataEj* j) {
     Thd* t = curr_thd();
     char* work = nullptr;
+    bool failed = false;  // execute ended by an error (lv, ix)
+    int lv = 0, ix = 0;
     try {
         if (j->work_size) work = (char*)mc_alloc0(curr_mem(), j->work_size);
         if (j->trans_id)
@@ -632,26 +638,20 @@ void run_ej_task(DataEj* j) {
         if (j->chained) reg_ejector(j->chained);
         j->execute(work);
     } catch (LMEx& e) {
-        int lv = e.level, ix = e.idx;
-        if (j->trans_id) rebind_own_trans();
-        unreg_ejector(j);
-        if (ix != EJ_ERR_CANCELLED) {
-            try {
-                j->eject_error(lv, ix);
-            } catch (LMEx&) {
-            }
-        }
-        if (j->err_idx == EJ_ERR_CANCELLED) send_cancel_receipt(j->caller_node, j->query_id, j->receipt_id);
-        try {
-            j->clear(work);
-        } catch (LMEx&) {
-        }
-        delete j;
-        if (work) mc_free(work);
-        return;
+        failed = true;
+        lv = e.level;
+        ix = e.idx;
     }
     if (j->trans_id) rebind_own_trans();
     unreg_ejector(j);
+    // A cancelled job's consumers are being cancelled too: only another
+    // error goes down the stream.
+    if (failed && ix != EJ_ERR_CANCELLED) {
+        try {
+            j->eject_error(lv, ix);
+        } catch (LMEx&) {
+        }
+    }
     if (j->err_idx == EJ_ERR_CANCELLED) send_cancel_receipt(j->caller_node, j->query_id, j->receipt_id);
     try {
         j->clear(work);

@@ -492,28 +492,8 @@ bool read_bytes(HeapWork* w, void* dst, uint32_t n) {
     return true;
 }
 
-// Whether the len bytes at p are one whole uncompressed stored row: the
-// header, NULL map and offset table inside, the data length as the offset
-// table says, the columns' starts in order within the data.
-bool srow_fits(const uint8_t* p, uint32_t len) {
-    if (len < 2 || (p[0] & 0x08)) return false;
-    uint32_t n = (uint32_t)(((p[0] >> 6) & 3) | (p[1] << 2) | (((p[0] >> 4) & 1) << 10));
-    if (n == 0) return true;
-    uint32_t w = (p[0] & 0x20) ? 2 : 1;
-    uint32_t head = 2 + (n + 7) / 8 + n * w;
-    if (head > len) return false;
-    const uint8_t* offs = p + 2 + (n + 7) / 8;
-    auto off = [&](uint32_t k) { return w == 2 ? (uint32_t)((offs[2 * k] << 8) | offs[2 * k + 1]) : (uint32_t)offs[k]; };
-    uint32_t total = off(0);
-    if (head + total > len) return false;
-    uint32_t at = 0;
-    for (uint32_t i = 1; i < n; i++) {
-        uint32_t s = off(i);
-        if (s < at || s > total) return false;
-        at = s;
-    }
-    return true;
-}
+// Whether the len bytes at p are one whole uncompressed stored row.
+bool srow_fits(const uint8_t* p, uint32_t len) { return len >= 2 && !(p[0] & 0x08) && srow_image_fits(p, len); }
 
 // Whether a column's stored bytes are a value of its type that the
 // executor may read as it is. Only the scalar types whose every stored

@@ -196,6 +196,27 @@ bool cells_have_null(const LMVar* cells, int n) {
     return false;
 }
 
+bool srow_image_fits(const uint8_t* p, uint32_t len) {
+    if (len < 2) return false;
+    uint32_t n = (uint32_t)(((p[0] >> 6) & 3) | (p[1] << 2) | (((p[0] >> 4) & 1) << 10));
+    if (n == 0) return true;
+    uint32_t w = (p[0] & 0x20) ? 2 : 1;
+    uint32_t head = 2 + (n + 7) / 8 + n * w;
+    if (head > len) return false;
+    const uint8_t* offs = p + 2 + (n + 7) / 8;
+    auto off = [&](uint32_t k) { return w == 2 ? (uint32_t)((offs[2 * k] << 8) | offs[2 * k + 1]) : (uint32_t)offs[k]; };
+    uint32_t total = off(0);
+    if (head + total > len) return false;
+    // Offsets run from 0 up to the data end, NULL columns included.
+    uint32_t at = 0;
+    for (uint32_t i = 1; i < n; i++) {
+        uint32_t s = off(i);
+        if (s < at || s > total) return false;
+        at = s;
+    }
+    return true;
+}
+
 void srow_get_col(const void* srow, int i, LMVar* cell) {
     const uint8_t* p = (const uint8_t*)srow;
     int n = ((p[0] >> 6) & 3) | (p[1] << 2) | (((p[0] >> 4) & 1) << 10);

@@ -159,3 +159,9 @@ bool cells_have_null(const LMVar* cells, int n);
 // Reading column i of a stored row image into a cell: NULL for a set null
 // bit, values up to 8 bytes inline, longer ones referenced in place.
 void srow_get_col(const void* srow, int i, LMVar* cell);
+// Whether the len bytes at p hold a stored row image that srow_get_col may
+// read: its header, NULL map and offset table inside, the data as long as
+// the offset table says, the columns' starts in order within the data. The
+// check for bytes from outside (a file, another node) before any column is
+// read; the compressed flag is the caller's to refuse.
+bool srow_image_fits(const uint8_t* p, uint32_t len);

@@ -699,11 +699,11 @@ struct SeqWork {
 };
 }  // namespace
 
-void SeqScan::setup(Table* t, Eval** tg, int n, Eval* f, bool lock, bool dirty) {
+void SeqScan::setup(int32_t db, int32_t tab, Table* t, Eval** tg, int n, Eval* f, bool lock, bool dirty) {
     kind = 811;
-    db_id = t->head.db_id;
-    table_id = t->head.obj_id;
-    table = (t->temp_type == 0) ? t : nullptr;
+    db_id = db;
+    table_id = tab;
+    table = (t && t->temp_type == 0) ? t : nullptr;
     targets = half.targets = tg;
     target_num = half.target_num = n;
     filter = half.filter = f;
@@ -717,41 +717,21 @@ void SeqScan::setup(Table* t, Eval** tg, int n, Eval* f, bool lock, bool dirty) 
 
 SeqScan::SeqScan(MemCtx*, Table* t, Eval** tg, int n, Eval* f, Eval* f2, bool lock, bool dirty)
     : TabScan(811, 0) {
-    setup(t, tg, n, f, lock, dirty);
+    setup(t->head.db_id, t->head.obj_id, t, tg, n, f, lock, dirty);
     filter2 = f2;
 }
 
-SeqScan::SeqScan(MemCtx*, Table* t, Eval** tg, int n, IKey* low, IKey* high, int key_num, IKey* slow, IKey* shigh,
+SeqScan::SeqScan(MemCtx* m, Table* t, Eval** tg, int n, IKey* low, IKey* high, int key_num, IKey* slow, IKey* shigh,
                  int skey_num, PartiClip* c, Eval* f, Eval* f2, bool lock, uint16_t s, uint16_t d)
-    : TabScan(811, 0) {
-    setup(t, tg, n, f, lock, false);
-    pkey_low = low;
-    pkey_high = high;
-    pkey_num = key_num;
-    spkey_low = slow;
-    spkey_high = shigh;
-    spkey_num = skey_num;
+    : SeqScan(m, t->head.db_id, t->head.obj_id, tg, n, low, high, key_num, slow, shigh, skey_num, f, f2, lock, s, d) {
+    table = (t->temp_type == 0) ? t : nullptr;
     clip = c;
-    filter2 = f2;
-    step = half.step = s;
-    dispatch = half.dispatch = d;
 }
 
 SeqScan::SeqScan(MemCtx*, int32_t db, int32_t tab, Eval** tg, int n, IKey* low, IKey* high, int key_num, IKey* slow,
                  IKey* shigh, int skey_num, Eval* f, Eval* f2, bool lock, uint16_t s, uint16_t d)
     : TabScan(811, 0) {
-    kind = 811;
-    db_id = db;
-    table_id = tab;
-    table = nullptr;
-    targets = half.targets = tg;
-    target_num = half.target_num = n;
-    filter = half.filter = f;
-    lock_flag = half.lock_flag = lock;
-    dirty_read = half.dirty_read = false;
-    in_place = half.in_place = !lock;
-    work_off = curr_thd()->work_area_size;
-    curr_thd()->work_area_size += (int32_t)((sizeof(SeqWork) + 7) & ~7ul);
+    setup(db, tab, nullptr, tg, n, f, lock, false);
     pkey_low = low;
     pkey_high = high;
     pkey_num = key_num;

@@ -184,7 +184,9 @@ public:
     bool skip_positions(char* work, const chg::PosSet* skip) override;
 
 private:
-    void setup(Table* t, Eval** targets, int target_num, Eval* filter, bool lock, bool dirty);
+    // The fields every form sets; t may be null (the ids form).
+    void setup(int32_t db_id, int32_t table_id, Table* t, Eval** targets, int target_num, Eval* filter, bool lock,
+               bool dirty);
     bool switch_parti(char* work);
     // Chooses the copy of the current global store and begins the half on
     // it, with the skipping of stores being switched and the retries of

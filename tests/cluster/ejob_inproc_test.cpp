@@ -829,6 +829,32 @@ TEST_F(EjobInproc, MalformedMessagesAreRefused) {
     }));
 }
 
+TEST_F(EjobInproc, AnErrorMessageOfAnyLevelFailsTheRead) {
+    // A level outside 2 to 9 (a notice would only be recorded, and the read
+    // would end as if the input had ended) is taken as an error.
+    for (int level : {0, 1, 3, 4, 200}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        int err = -1;
+        ASSERT_TRUE(on_server([&] {
+            uint64_t q = next_qid();
+            auto rs = make_results(q, 20, 1, 1);
+            MsgBuff* e = alloc_udp_lbuff(0);
+            memset(e->data(), 0, 40);
+            MsgEjeErr* em = (MsgEjeErr*)e->data();
+            em->head.kind = 60;
+            em->head.len = 40;
+            em->query_id = q;
+            em->aim_step = 20;
+            em->level = (uint8_t)level;
+            em->index = (int16_t)ERR_NO_SUPPORT;
+            msg_handler1(e);
+            err = error_of([&] { rs[0]->get_srow(1); });
+            drop_job(rs[0]);
+        }));
+        EXPECT_EQ(err, (int)ERR_NO_SUPPORT);
+    }
+}
+
 // ---- the collector over the job layer ------------------------------------------------------
 
 // The collector's child: its run makes one producer job per processing
