@@ -67,33 +67,13 @@ class ClusterMasterPairE2E : public ::testing::Test {
     // Waits until node n prints "All service started." (fails at once when
     // it ends meanwhile).
     void started(int n, int secs) {
-        LoopCluster::Node* x = c.nodes[(size_t)n - 1];
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
-        bool ok = false;
-        while (!ok && std::chrono::steady_clock::now() < end) {
-            ok = c.out(n).find("All service started.") != std::string::npos;
-            int st = 0;
-            if (!ok && x->srv.pid > 0 && waitpid(x->srv.pid, &st, WNOHANG) == x->srv.pid) {
-                x->srv.pid = -1;
-                x->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            if (!ok && x->srv.pid <= 0) break;
-            if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(ok) << "node " << n << " (status " << x->status << ")\n" << c.dump();
+        ASSERT_EQ(c.wait_started({n}, secs), 0) << "node " << n << " (status " << c.nodes[(size_t)n - 1]->status
+                                                << ")\n" << c.dump();
     }
     // The first start: node 1 writes its encryptor key, the others take a
     // copy (every node of one cluster keys its system encryptor with it).
     void first_start() {
-        ASSERT_TRUE(c.start(1));
-        const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
-        std::string bytes;
-        for (int i = 0; i < 600 && bytes.size() < 8; i++) {
-            bytes = read_file(key, "");
-            if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_GE(bytes.size(), 8u) << c.dump();
-        for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
         for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
         for (int n = 1; n <= 3; n++) ASSERT_NO_FATAL_FAILURE(started(n, 150));
     }

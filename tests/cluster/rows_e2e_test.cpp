@@ -71,15 +71,7 @@ class ClusterRowsE2E : public ::testing::Test {
                                                    "enable_read_copy2 = true;\r\n") +
                                            extra,
                                        60));
-        ASSERT_TRUE(c.start(1));
-        const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
-        std::string bytes;
-        for (int i = 0; i < 600 && bytes.size() < 8; i++) {
-            bytes = read_file(key, "");
-            if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_GE(bytes.size(), 8u) << c.dump();
-        for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
         ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
     }
     // Starts the nodes given and waits until each prints "All service
@@ -88,22 +80,9 @@ class ClusterRowsE2E : public ::testing::Test {
         for (int n : which) ASSERT_TRUE(c.start(n));
         std::vector<int> all(started);
         all.insert(all.end(), which.begin(), which.end());
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
-        for (int n : all) {
-            LoopCluster::Node* x = c.nodes[(size_t)n - 1];
-            bool ok = false;
-            while (!ok && std::chrono::steady_clock::now() < end) {
-                ok = c.out(n).find("All service started.") != std::string::npos;
-                int st = 0;
-                if (!ok && x->srv.pid > 0 && waitpid(x->srv.pid, &st, WNOHANG) == x->srv.pid) {
-                    x->srv.pid = -1;
-                    x->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-                }
-                if (!ok && x->srv.pid <= 0) break;
-                if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            ASSERT_TRUE(ok) << "node " << n << " (status " << x->status << ")\n" << c.dump() << "\n---- ERROR.LOG of node " << n << "\n" << c.log(n, "ERROR.LOG");
-        }
+        int bad = c.wait_started(all, secs);
+        ASSERT_EQ(bad, 0) << "node " << bad << " (status " << c.nodes[(size_t)bad - 1]->status << ")\n"
+                          << c.dump() << "\n---- ERROR.LOG of node " << bad << "\n" << c.log(bad, "ERROR.LOG");
     }
     void down_all() {
         for (RDBC*& x : s)
@@ -374,15 +353,7 @@ TEST_F(ClusterRowsE2E, RotatingMajorsCreateTheSystemDatabase) {
                                    "major_control_mode = 0;\r\ntransaction_model = 1;\r\n"
                                    "enable_read_copy2 = true;\r\n",
                                    60));
-    ASSERT_TRUE(c.start(1));
-    const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
-    std::string bytes;
-    for (int i = 0; i < 600 && bytes.size() < 8; i++) {
-        bytes = read_file(key, "");
-        if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_GE(bytes.size(), 8u) << c.dump();
-    for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     EXPECT_TRUE(c.wait_text(1, "Open all system views...ok", 240)) << c.dump() << "\n---- ERROR.LOG of node 1\n"
                                                                     << c.log(1, "ERROR.LOG");
