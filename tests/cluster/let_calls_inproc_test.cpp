@@ -26,37 +26,12 @@
 #include "storage/index/btlet_build.h"
 #include "storage/index/let_rbc.h"
 #include "storage/store.h"
+#include "tests/support/cluster/own_calls.h"
 #include "tests/support/inproc_server.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
 namespace {
-
-int error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const LMEx&) {
-        int e = curr_thd()->err_index;
-        clear_thd_error();
-        return e;
-    }
-    return 0;
-}
-
-int raw_call(uint16_t op, const std::vector<uint8_t>& payload) {
-    return error_of([&] {
-        MsgWriter w;
-        w.begin(46);
-        if (!payload.empty()) w.put_any(payload.data(), (int32_t)payload.size());
-        free_udp_buff(rfc_call((uint16_t)my_node_id, op, w));
-    });
-}
-
-template <class T>
-void put(std::vector<uint8_t>& b, T v) {
-    const uint8_t* p = (const uint8_t*)&v;
-    b.insert(b.end(), p, p + sizeof v);
-}
 
 // A leaf row of one CHAR key column.
 std::vector<char> lrow(int64_t pos, const std::string& key) {

@@ -41,6 +41,7 @@
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "storage/store_int.h"
+#include "tests/support/cluster/own_calls.h"
 #include "tests/support/inproc_server.h"
 #include "transaction/lock_mode.h"
 #include "transaction/rtrans.h"
@@ -51,19 +52,6 @@
 namespace {
 
 enum : uint32_t { G_ROWS = 62001, G_MIRRORED = 62002 };
-
-// The error index fn raised (its thread error cleared), 0 when it returned.
-template <class F>
-int error_of(F fn) {
-    try {
-        fn();
-    } catch (const LMEx&) {
-        int e = curr_thd()->err_index;
-        clear_thd_error();
-        return e;
-    }
-    return 0;
-}
 
 void put_gstore(uint32_t no, uint32_t store_no) {
     GStore g{};
@@ -111,17 +99,6 @@ int32_t col0_of(const LMVar& v) {
     int32_t x = 0;
     memcpy(&x, d, 4);
     return x;
-}
-
-// A request payload sent as op to this node exactly as given; the error
-// index it raised (0 for an answer).
-int raw_call(uint16_t op, const std::vector<uint8_t>& payload) {
-    return error_of([&] {
-        MsgWriter w;
-        w.begin(46);
-        if (!payload.empty()) w.put_any(payload.data(), (int32_t)payload.size());
-        free_udp_buff(rfc_call((uint16_t)my_node_id, op, w));
-    });
 }
 
 // Little-endian payload building.
