@@ -16,7 +16,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,22 +30,6 @@
 namespace {
 
 const char* const kDbaPassword = "Cluster dba 1";
-
-// "a,b;c,d;" into rows of values.
-std::vector<std::vector<std::string>> split_rows(const std::string& s) {
-    std::vector<std::vector<std::string>> out;
-    std::stringstream rows(s);
-    std::string row;
-    while (std::getline(rows, row, ';')) {
-        if (row.empty()) continue;
-        std::vector<std::string> v;
-        std::stringstream cells(row);
-        std::string c;
-        while (std::getline(cells, c, ',')) v.push_back(c);
-        out.push_back(v);
-    }
-    return out;
-}
 
 class ClusterMasterPairE2E : public ::testing::Test {
   protected:
@@ -144,23 +127,23 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
     // Every record and every other node's ownership the dead master held.
     const std::string gstores_after = rows("SELECT GSTO_NO, HEAD_NO FROM SYS_GSTORES ORDER BY GSTO_NO");
     std::set<std::string> after;
-    for (auto& r : split_rows(gstores_after)) after.insert(r[0] + "," + r[1]);
-    for (auto& r : split_rows(gstores_before))
+    for (auto& r : wire_split_rows(gstores_after)) after.insert(r[0] + "," + r[1]);
+    for (auto& r : wire_split_rows(gstores_before))
         EXPECT_EQ(after.count(r[0] + "," + r[1]), 1u) << "global store " << r[0] << " missing on node 2";
     const std::string owners_after =
         rows("SELECT NODEID, LOCK_ID, OWNER_NID, OWN_LKS FROM SYS_GOWNERS WHERE OWNER_NID <> 1 ORDER BY LOCK_ID");
     std::set<std::string> own_after;
-    for (auto& r : split_rows(owners_after)) own_after.insert(r[1] + "," + r[2]);
-    for (auto& r : split_rows(owners_before))
+    for (auto& r : wire_split_rows(owners_after)) own_after.insert(r[1] + "," + r[2]);
+    for (auto& r : wire_split_rows(owners_before))
         EXPECT_EQ(own_after.count(r[1] + "," + r[2]), 1u) << "ownership of " << r[1] << " by node " << r[2];
     // SYS_GLOCKS and SYS_GOWNERS agree: every owned identifier is listed.
     std::set<std::string> locks;
-    for (auto& r : split_rows(rows("SELECT LOCK_ID FROM SYS_GLOCKS"))) locks.insert(r[0]);
-    for (auto& r : split_rows(owners_after)) EXPECT_EQ(locks.count(r[1]), 1u) << r[1];
+    for (auto& r : wire_split_rows(rows("SELECT LOCK_ID FROM SYS_GLOCKS"))) locks.insert(r[0]);
+    for (auto& r : wire_split_rows(owners_after)) EXPECT_EQ(locks.count(r[1]), 1u) << r[1];
 
     // No acknowledged commit is lost.
     std::set<int> present;
-    for (auto& r : split_rows(rows("SELECT ID FROM PAIR_T"))) present.insert(atoi(r[0].c_str()));
+    for (auto& r : wire_split_rows(rows("SELECT ID FROM PAIR_T"))) present.insert(atoi(r[0].c_str()));
     int lost = 0;
     for (int id : acked)
         if (!present.count(id)) lost++;

@@ -29,22 +29,6 @@ namespace {
 
 const char* const kDbaPassword = "Cluster dba 1";
 
-// The fields of each row of a "a,b;c,d;" reply.
-std::vector<std::vector<std::string>> split_rows(const std::string& rows) {
-    std::vector<std::vector<std::string>> out;
-    for (size_t at = 0, end; (end = rows.find(';', at)) != std::string::npos; at = end + 1) {
-        std::vector<std::string> f;
-        std::string row = rows.substr(at, end - at);
-        for (size_t p = 0, q; p <= row.size(); p = q + 1) {
-            q = row.find(',', p);
-            if (q == std::string::npos) q = row.size();
-            f.push_back(row.substr(p, q - p));
-        }
-        out.push_back(f);
-    }
-    return out;
-}
-
 class ClusterMilestoneE2E : public ::testing::Test {
   protected:
     LoopCluster c;
@@ -126,7 +110,7 @@ class ClusterMilestoneE2E : public ::testing::Test {
     };
     std::vector<Copies> gstores() {
         std::vector<Copies> out;
-        for (const auto& f : split_rows(rows(1, "SHOW GSTORES"))) {
+        for (const auto& f : wire_split_rows(rows(1, "SHOW GSTORES"))) {
             if (f.size() != 12) continue;
             Copies x;
             x.gsto = atoi(f[0].c_str());
@@ -268,7 +252,7 @@ TEST_F(ClusterMilestoneE2E, EveryNodeStartsServesLoginsAndHoldsCopies) {
     ok(1, "CREATE TABLE T (ID INT PRIMARY KEY, V VARCHAR(20))");
     std::string stores = rows(1, "SHOW GSTORES");
     int copied = 0;
-    for (const auto& f : split_rows(stores)) {
+    for (const auto& f : wire_split_rows(stores)) {
         ASSERT_EQ(f.size(), 12u) << stores;
         std::string others = f[7] < f[8] ? f[7] + " " + f[8] : f[8] + " " + f[7];
         if (f[5] + " " + f[6] + " " + others == "3 1 2 3") copied++;

@@ -33,22 +33,6 @@ namespace {
 
 const char* const kDbaPassword = "Cluster dba 1";
 
-// The fields of each row of a "a,b;c,d;" reply.
-std::vector<std::vector<std::string>> split_rows(const std::string& rows) {
-    std::vector<std::vector<std::string>> out;
-    for (size_t at = 0, end; (end = rows.find(';', at)) != std::string::npos; at = end + 1) {
-        std::vector<std::string> f;
-        std::string row = rows.substr(at, end - at);
-        for (size_t p = 0, q; p <= row.size(); p = q + 1) {
-            q = row.find(',', p);
-            if (q == std::string::npos) q = row.size();
-            f.push_back(row.substr(p, q - p));
-        }
-        out.push_back(f);
-    }
-    return out;
-}
-
 class ClusterRowsE2E : public ::testing::Test {
   protected:
     LoopCluster c;
@@ -124,7 +108,7 @@ class ClusterRowsE2E : public ::testing::Test {
 // lists (its NODE_ID1 is the major's node).
 std::vector<int> major_nodes(const std::string& stores) {
     std::vector<int> out;
-    for (const auto& f : split_rows(stores))
+    for (const auto& f : wire_split_rows(stores))
         if (f.size() == 12) out.push_back(atoi(f[6].c_str()));
     return out;
 }
@@ -289,7 +273,7 @@ TEST_F(ClusterRowsE2E, LetsSplitUnderInsertsFromEveryNode) {
     for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
     ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE S (ID INT PRIMARY KEY, K VARCHAR(600))"));
     ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE INDEX S_K ON S (K)"));
-    const size_t stores_before = split_rows(rows(1, "SHOW GSTORES")).size();
+    const size_t stores_before = wire_split_rows(rows(1, "SHOW GSTORES")).size();
     // Keys spread over the whole range as they come, so that every let
     // takes rows and splits.
     auto key = [](int id) {
@@ -321,7 +305,7 @@ TEST_F(ClusterRowsE2E, LetsSplitUnderInsertsFromEveryNode) {
         });
     for (std::thread& t : ts) t.join();
     for (int n = 1; n <= 3; n++) ASSERT_EQ(fail[n], "") << "inserts of node " << n << "\n" << c.dump();
-    const size_t stores_after = split_rows(rows(1, "SHOW GSTORES")).size();
+    const size_t stores_after = wire_split_rows(rows(1, "SHOW GSTORES")).size();
     EXPECT_GE(stores_after, stores_before + 6) << "the lets did not split: " << stores_before << " global stores before, " << stores_after << " after";
     const int total = 3 * kBatches * kBatch;
     const std::string want = std::to_string(total) + "," + std::to_string((long long)total * (total - 1) / 2) + ";";
