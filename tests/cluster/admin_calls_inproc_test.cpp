@@ -35,6 +35,7 @@
 #include "storage/space.h"
 #include "storage/store.h"
 #include "tests/support/inproc_server.h"
+#include "tests/support/test_files.h"
 #include "transaction/trans.h"
 
 namespace {
@@ -58,15 +59,6 @@ std::string data_dir() {
         if (os) out = os;
     });
     return out;
-}
-
-bool is_dir(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool is_file(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 class AdminCallsInproc : public testing::Test {

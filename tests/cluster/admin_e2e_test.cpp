@@ -29,15 +29,6 @@ namespace {
 
 const char* const kDbaPassword = "Cluster dba 1";
 
-bool is_dir(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool is_file(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 class ClusterAdminE2E : public ::testing::Test {
   protected:
     LoopCluster c;

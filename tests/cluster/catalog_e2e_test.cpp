@@ -28,12 +28,6 @@ namespace {
 
 const char* const kDbaPassword = "Cluster dba 1";
 
-size_t count_of(const std::string& s, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
-    return n;
-}
-
 // The first reply byte of a login, or the whole refusal ("F", length, text).
 std::string try_login(int port, const std::string& user, const std::string& password) {
     RawConn k;
@@ -116,21 +110,21 @@ class ClusterCatalogE2E : public ::testing::Test {
 TEST_F(ClusterCatalogE2E, ColdStartRestartsAndALateJoinMakeTheSystemDatabaseOnce) {
     ASSERT_NO_FATAL_FAILURE(make());
     ASSERT_NO_FATAL_FAILURE(first_start());
-    EXPECT_EQ(count_of(c.out(1), "Create system database..."), 1u) << c.dump();
+    EXPECT_EQ(count_of(c.out(1), "Create system database..."), 1) << c.dump();
     for (int n = 2; n <= 3; n++) {
-        EXPECT_EQ(count_of(c.out(n), "Create system database..."), 0u) << "node " << n << "\n" << c.dump();
+        EXPECT_EQ(count_of(c.out(n), "Create system database..."), 0) << "node " << n << "\n" << c.dump();
         EXPECT_NE(c.out(n).find("Open all system tables...ok"), std::string::npos) << c.dump();
     }
     ASSERT_NO_FATAL_FAILURE(halt());
     ASSERT_NO_FATAL_FAILURE(up({1, 2, 3}));
     for (int n = 1; n <= 3; n++)
-        EXPECT_EQ(count_of(c.out(n), "Create system database..."), 0u) << "node " << n << "\n" << c.dump();
+        EXPECT_EQ(count_of(c.out(n), "Create system database..."), 0) << "node " << n << "\n" << c.dump();
     // Node 3 alone stops and joins the running cluster late.
     c.signal(3, SIGTERM);
     c.wait_exit(3, 60);
     ASSERT_NO_FATAL_FAILURE(up({3}));
     EXPECT_NE(c.out(3).find("Join cluster ok."), std::string::npos) << c.dump();
-    EXPECT_EQ(count_of(c.out(3), "Create system database..."), 0u) << c.dump();
+    EXPECT_EQ(count_of(c.out(3), "Create system database..."), 0) << c.dump();
     // Every copy was current in the mount votes: none was cleaned up and no
     // store was left without a valid copy.
     EXPECT_EQ(c.log(1, "EVENT.LOG").find("MOUNT_ERR"), std::string::npos) << c.dump();
