@@ -42,6 +42,7 @@
 #include "storage/store.h"
 #include "storage/store_int.h"
 #include "tests/support/cluster/own_calls.h"
+#include "tests/support/cluster/test_rows.h"
 #include "tests/support/inproc_server.h"
 #include "transaction/lock_mode.h"
 #include "transaction/rtrans.h"
@@ -64,25 +65,6 @@ void put_gstore(uint32_t no, uint32_t store_no) {
     gs_set_copy_num(g, 1);
     g.lsn = 1;
     cache_set_gstore(g);
-}
-
-// A heap row (INT, BIGINT, text of n bytes) in a buffer with the room the
-// store writes into.
-std::vector<char> heap_row(int32_t a, int64_t b, int n, char fill) {
-    LMVar c[3] = {};
-    set_i4(&c[0], a);
-    set_i8(&c[1], b);
-    std::string txt((size_t)n, fill);
-    c[2].flags = VAR_NOT_NULL | VAR_OUT_LINE;
-    c[2].value.ptr = (void*)txt.data();
-    c[2].len = (uint32_t)n;
-    int len = 0;
-    SRow* body = make_srow(c, 3, len);
-    std::vector<char> row((size_t)len + ROW_PREFIX + 128, 0);
-    memset(row.data(), 0xFF, 8);
-    memcpy(row.data() + ROW_PREFIX, body, (size_t)len);
-    mc_free(body);
-    return row;
 }
 
 std::string cell_bytes(const LMVar& v) {
