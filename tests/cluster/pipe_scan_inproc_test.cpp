@@ -672,19 +672,10 @@ TEST_F(PipeScan, HeapRowOperationsRunOnTheStoresNode) {
                   ReleaseVar(&there);
                   // Malformed requests, refused before the store is touched.
                   auto raw_heap = [&](uint16_t op, const std::function<void(RpcPipe*)>& fill) {
-                      return error_of([&] {
-                          RpcPipe* p = rpc_begin(me, op);
-                          try {
-                              put<uint64_t>(p, 0);
-                              put<uint32_t>(p, sto);
-                              fill(p);
-                              rpc_flush(p);
-                              uint8_t b;
-                              for (int i = 0; i < 1 << 20; i++) rpc_read(p, &b, 1);
-                          } catch (...) {
-                              rpc_abort(p);
-                              throw;
-                          }
+                      return raw(op, [&](RpcPipe* p) {
+                          put<uint64_t>(p, 0);
+                          put<uint32_t>(p, sto);
+                          fill(p);
                       });
                   };
                   auto addr = [](int16_t b, int16_t sl) {
@@ -770,23 +761,14 @@ TEST_F(PipeScan, ImportIntoOneCopyCountsWhatItTook) {
                       {"shorter than a row prefix", 10, 4, ERR_PEXPR_BAD},
                   };
                   for (auto& c : cases) {
-                      int err = error_of([&] {
-                          RpcPipe* p = rpc_begin(me, 44);
-                          try {
-                              put<uint32_t>(p, sto);
-                              put<uint32_t>(p, c.pctfree);
-                              put<uint16_t>(p, c.len);
-                              std::string body = image;
-                              body.resize(c.len, '\0');
-                              rpc_send(p, body.data(), c.len);
-                              put<uint16_t>(p, 0);
-                              rpc_flush(p);
-                              uint8_t x;
-                              for (int i = 0; i < 1 << 20; i++) rpc_read(p, &x, 1);
-                          } catch (...) {
-                              rpc_abort(p);
-                              throw;
-                          }
+                      int err = raw(44, [&](RpcPipe* p) {
+                          put<uint32_t>(p, sto);
+                          put<uint32_t>(p, c.pctfree);
+                          put<uint16_t>(p, c.len);
+                          std::string body = image;
+                          body.resize(c.len, '\0');
+                          rpc_send(p, body.data(), c.len);
+                          put<uint16_t>(p, 0);
                       });
                       EXPECT_EQ(err, c.err) << c.what;
                   }
