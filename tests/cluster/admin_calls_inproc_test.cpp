@@ -35,6 +35,7 @@
 #include "storage/space.h"
 #include "storage/store.h"
 #include "tests/support/inproc_server.h"
+#include "tests/support/test_files.h"
 #include "transaction/trans.h"
 
 namespace {
@@ -42,32 +43,7 @@ namespace {
 // Runs fn as SYSDBA in the system database inside a transaction; the error
 // index it raised, 0 when it returned.
 int as_dba(const std::function<void()>& fn) {
-    int idx = -1;
-    bool done = on_server([&] {
-        Thd* t = curr_thd();
-        bind_thd_db(1);
-        DBC* saved = t->dbc;
-        int32_t saved_user = t->user_id;
-        DBC* d = new_null_dbc(curr_mem());
-        d->db_id = 1;
-        t->dbc = d;
-        t->user_id = SYSDBA_ID;
-        t->schema_id = 1;
-        tx_model->begin_trans(false);
-        idx = 0;
-        try {
-            fn();
-        } catch (LMEx& e) {
-            idx = e.idx;
-            if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
-        }
-        clear_thd_error();
-        if (TransCtl* c = curr_trans()) tx_model->commit_trans(c);
-        t->dbc = saved;
-        t->user_id = saved_user;
-        free_null_dbc(d);
-    });
-    return done ? idx : -2;
+    return on_server_in_db(SYSDBA_ID, fn);
 }
 
 int sql(const std::string& text) {
@@ -83,15 +59,6 @@ std::string data_dir() {
         if (os) out = os;
     });
     return out;
-}
-
-bool is_dir(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool is_file(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 class AdminCallsInproc : public testing::Test {

@@ -29,15 +29,6 @@ namespace {
 
 const char* const kDbaPassword = "Cluster dba 1";
 
-bool is_dir(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool is_file(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 class ClusterAdminE2E : public ::testing::Test {
   protected:
     LoopCluster c;
@@ -57,17 +48,10 @@ class ClusterAdminE2E : public ::testing::Test {
         ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\ndefault_copy_num = 2;\r\n"
                                        "enable_read_copy2 = true;\r\nzone_enable = true;\r\n",
                                        60));
-        ASSERT_TRUE(c.start(1));
-        const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
-        std::string bytes;
-        for (int i = 0; i < 600 && bytes.size() < 8; i++) {
-            bytes = read_file(key, "");
-            if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_GE(bytes.size(), 8u) << c.dump();
-        for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
         for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
-        for (int n = 1; n <= 3; n++) ASSERT_TRUE(c.wait_text(n, "All service started.", 240)) << n << "\n" << c.dump();
+        int bad = c.wait_started({1, 2, 3}, 240);
+        ASSERT_EQ(bad, 0) << bad << "\n" << c.dump();
         dba = dl_login("127.0.0.1", (short)c.nodes[0]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8", nullptr,
                        nullptr, 0, true, true);
         ASSERT_NE(dba, nullptr) << c.dump();

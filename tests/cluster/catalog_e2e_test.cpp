@@ -28,12 +28,6 @@ namespace {
 
 const char* const kDbaPassword = "Cluster dba 1";
 
-size_t count_of(const std::string& s, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
-    return n;
-}
-
 // The first reply byte of a login, or the whole refusal ("F", length, text).
 std::string try_login(int port, const std::string& user, const std::string& password) {
     RawConn k;
@@ -71,15 +65,7 @@ class ClusterCatalogE2E : public ::testing::Test {
     // copy, as every node of one cluster must (a late join compares the
     // encryptor lists, whose system entry is keyed by that file).
     void first_start() {
-        ASSERT_TRUE(c.start(1));
-        const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
-        std::string bytes;
-        for (int i = 0; i < 600 && bytes.size() < 8; i++) {
-            bytes = read_file(key, "");
-            if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_GE(bytes.size(), 8u) << c.dump();
-        for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
         ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
     }
     // Starts the nodes given and waits until each prints "All service started.".
@@ -88,22 +74,9 @@ class ClusterCatalogE2E : public ::testing::Test {
         for (int n : which) ASSERT_TRUE(c.start(n));
         std::vector<int> all(started);
         all.insert(all.end(), which.begin(), which.end());
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
-        for (int n : all) {
-            LoopCluster::Node* x = c.nodes[(size_t)n - 1];
-            bool started = false;
-            while (!started && std::chrono::steady_clock::now() < end) {
-                started = c.out(n).find("All service started.") != std::string::npos;
-                int st = 0;
-                if (!started && x->srv.pid > 0 && waitpid(x->srv.pid, &st, WNOHANG) == x->srv.pid) {
-                    x->srv.pid = -1;
-                    x->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-                }
-                if (!started && x->srv.pid <= 0) break;
-                if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            ASSERT_TRUE(started) << "node " << n << " (status " << x->status << ")\n" << c.dump();
-        }
+        int bad = c.wait_started(all, secs);
+        ASSERT_EQ(bad, 0) << "node " << bad << " (status " << c.nodes[(size_t)bad - 1]->status << ")\n"
+                          << c.dump();
     }
     void down_all() {
         // A signal ends each node of a cluster at once (status 4).
@@ -137,21 +110,21 @@ class ClusterCatalogE2E : public ::testing::Test {
 TEST_F(ClusterCatalogE2E, ColdStartRestartsAndALateJoinMakeTheSystemDatabaseOnce) {
     ASSERT_NO_FATAL_FAILURE(make());
     ASSERT_NO_FATAL_FAILURE(first_start());
-    EXPECT_EQ(count_of(c.out(1), "Create system database..."), 1u) << c.dump();
+    EXPECT_EQ(count_of(c.out(1), "Create system database..."), 1) << c.dump();
     for (int n = 2; n <= 3; n++) {
-        EXPECT_EQ(count_of(c.out(n), "Create system database..."), 0u) << "node " << n << "\n" << c.dump();
+        EXPECT_EQ(count_of(c.out(n), "Create system database..."), 0) << "node " << n << "\n" << c.dump();
         EXPECT_NE(c.out(n).find("Open all system tables...ok"), std::string::npos) << c.dump();
     }
     ASSERT_NO_FATAL_FAILURE(halt());
     ASSERT_NO_FATAL_FAILURE(up({1, 2, 3}));
     for (int n = 1; n <= 3; n++)
-        EXPECT_EQ(count_of(c.out(n), "Create system database..."), 0u) << "node " << n << "\n" << c.dump();
+        EXPECT_EQ(count_of(c.out(n), "Create system database..."), 0) << "node " << n << "\n" << c.dump();
     // Node 3 alone stops and joins the running cluster late.
     c.signal(3, SIGTERM);
     c.wait_exit(3, 60);
     ASSERT_NO_FATAL_FAILURE(up({3}));
     EXPECT_NE(c.out(3).find("Join cluster ok."), std::string::npos) << c.dump();
-    EXPECT_EQ(count_of(c.out(3), "Create system database..."), 0u) << c.dump();
+    EXPECT_EQ(count_of(c.out(3), "Create system database..."), 0) << c.dump();
     // Every copy was current in the mount votes: none was cleaned up and no
     // store was left without a valid copy.
     EXPECT_EQ(c.log(1, "EVENT.LOG").find("MOUNT_ERR"), std::string::npos) << c.dump();

@@ -35,6 +35,7 @@
 #include "sql/exec/query_id.h"
 #include "sql/exec/scan.h"
 #include "storage/row.h"
+#include "tests/support/cluster/test_jobs.h"
 #include "tests/support/inproc_server.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -59,27 +60,6 @@ bool eventually(F cond) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
-}
-
-// A job object in a block of the global context with a memory context of
-// its own, as a creation handler makes one.
-template <class J, class... A>
-J* make_job(A&&... a) {
-    Thd* t = curr_thd();
-    MemCtx* saved = t->curr_mem;
-    MemCtx* ctx = create_link_mem(g_mem, true);
-    t->curr_mem = ctx;
-    void* m = mc_alloc0(g_mem, sizeof(J));
-    J* j = new (m) J(std::forward<A>(a)...);
-    j->own_mem = ctx;
-    t->curr_mem = saved;
-    return j;
-}
-
-void drop_job(DataEj* j) {
-    unreg_ejector(j);
-    j->clear(nullptr);
-    delete j;
 }
 
 // Row i of a stream: column 0 the value (NULL when null_key), column 1

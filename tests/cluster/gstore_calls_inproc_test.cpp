@@ -21,37 +21,10 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "storage/store.h"
+#include "tests/support/cluster/own_calls.h"
 #include "tests/support/inproc_server.h"
 
 namespace {
-
-// The error index a call raised, 0 when it returned.
-int error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const LMEx&) {
-        int e = curr_thd()->err_index;
-        clear_thd_error();
-        return e;
-    }
-    return 0;
-}
-
-// A raw request of op with payload bytes to the own node; the error it got.
-int raw_call(uint16_t op, const std::vector<uint8_t>& payload) {
-    return error_of([&] {
-        MsgWriter w;
-        w.begin(46);
-        if (!payload.empty()) w.put_any(payload.data(), (int32_t)payload.size());
-        free_udp_buff(rfc_call((uint16_t)my_node_id, op, w));
-    });
-}
-
-template <class T>
-void put(std::vector<uint8_t>& b, T v) {
-    const uint8_t* p = (const uint8_t*)&v;
-    b.insert(b.end(), p, p + sizeof v);
-}
 
 class GstoreCalls : public testing::Test {
   protected:

@@ -27,49 +27,13 @@
 #include "storage/index/btlet_build.h"
 #include "storage/index/let_rbc.h"
 #include "storage/store.h"
+#include "tests/support/cluster/own_calls.h"
+#include "tests/support/cluster/test_rows.h"
 #include "tests/support/inproc_server.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
 namespace {
-
-int error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const LMEx&) {
-        int e = curr_thd()->err_index;
-        clear_thd_error();
-        return e;
-    }
-    return 0;
-}
-
-int raw_call(uint16_t op, const std::vector<uint8_t>& payload) {
-    return error_of([&] {
-        MsgWriter w;
-        w.begin(46);
-        if (!payload.empty()) w.put_any(payload.data(), (int32_t)payload.size());
-        free_udp_buff(rfc_call((uint16_t)my_node_id, op, w));
-    });
-}
-
-template <class T>
-void put(std::vector<uint8_t>& b, T v) {
-    const uint8_t* p = (const uint8_t*)&v;
-    b.insert(b.end(), p, p + sizeof v);
-}
-
-// A leaf row of one CHAR key column.
-std::vector<char> lrow(int64_t pos, const std::string& key) {
-    int len = 12 + (int)key.size();
-    std::vector<char> r((size_t)len);
-    memcpy(r.data(), &pos, 8);
-    int16_t l = (int16_t)len, o = 12;
-    memcpy(r.data() + 8, &l, 2);
-    memcpy(r.data() + 10, &o, 2);
-    memcpy(r.data() + 12, key.data(), key.size());
-    return r;
-}
 
 std::string key_of(int i, int width) {
     char head[16];
@@ -101,7 +65,7 @@ class LetCalls : public testing::Test {
         return g;
     }
     static int insert(const GStore& g, int i, int width) {
-        auto r = lrow(1000 + i, key_of(i, width));
+        auto r = let_row(1000 + i, key_of(i, width));
         return rfc_btlet_insert((uint16_t)my_node_id, g.store_nos[0], (BtLRow*)r.data(), kt, 1);
     }
 };
@@ -125,7 +89,7 @@ TEST_F(LetCalls, RowsRecordBoundsAndCheckThroughTheCalls) {
             {"an insert", true, 9, BT_OK},
         };
         for (const Case& c : cases) {
-            auto r = lrow(1000 + c.key, key_of(c.key, 10));
+            auto r = let_row(1000 + c.key, key_of(c.key, 10));
             int a = c.insert ? rfc_btlet_insert(me, st, (BtLRow*)r.data(), kt, 1)
                              : rfc_btlet_delete(me, st, (BtLRow*)r.data(), kt, 1);
             EXPECT_EQ(c.answer, a) << c.what;
@@ -161,7 +125,7 @@ TEST_F(LetCalls, RowsRecordBoundsAndCheckThroughTheCalls) {
         mc_free(let);
 
         // The row calls and the check for a store this node does not have.
-        auto r = lrow(1, "a");
+        auto r = let_row(1, "a");
         EXPECT_EQ(ERR_STORE_SWITCHING, error_of([&] { rfc_btlet_insert(me, 0x7FFFFFF0u, (BtLRow*)r.data(), kt, 1); }));
         EXPECT_EQ(ERR_STORE_SWITCHING, error_of([&] { rfc_check_btlet(me, 0x7FFFFFF0u, kt, 1); }));
     }));
@@ -319,7 +283,7 @@ TEST_F(LetCalls, ALetIsBuiltOverThePipe) {
                 RpcPipe* p = rpc_build_bt(me, st, 1, true);
                 try {
                     for (int i = 0; i < c.rows; i++) {
-                        auto r = lrow(i + 1, key_of(i, c.width));
+                        auto r = let_row(i + 1, key_of(i, c.width));
                         if (c.bad_row && i == 1) {
                             int16_t wrong = (int16_t)(r.size() + 4);
                             memcpy(r.data() + 8, &wrong, 2);
@@ -438,7 +402,7 @@ TEST_F(LetCalls, MalformedRequestsAreRefused) {
     ASSERT_TRUE(on_server([&] {
         GStore g = new_let(KEY + 4);
         uint32_t st = g.store_nos[0];
-        auto good_row = lrow(5, "abc");
+        auto good_row = let_row(5, "abc");
         // A row request: charset, store, u16 L + row, 1-byte n, u16 2n + codes.
         auto row_req = [&](int32_t cs, const std::vector<char>& row, int16_t len_field, uint8_t n, uint16_t code_bytes) {
             std::vector<uint8_t> b;

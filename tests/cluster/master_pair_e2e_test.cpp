@@ -16,7 +16,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,22 +30,6 @@
 namespace {
 
 const char* const kDbaPassword = "Cluster dba 1";
-
-// "a,b;c,d;" into rows of values.
-std::vector<std::vector<std::string>> split_rows(const std::string& s) {
-    std::vector<std::vector<std::string>> out;
-    std::stringstream rows(s);
-    std::string row;
-    while (std::getline(rows, row, ';')) {
-        if (row.empty()) continue;
-        std::vector<std::string> v;
-        std::stringstream cells(row);
-        std::string c;
-        while (std::getline(cells, c, ',')) v.push_back(c);
-        out.push_back(v);
-    }
-    return out;
-}
 
 class ClusterMasterPairE2E : public ::testing::Test {
   protected:
@@ -67,33 +50,13 @@ class ClusterMasterPairE2E : public ::testing::Test {
     // Waits until node n prints "All service started." (fails at once when
     // it ends meanwhile).
     void started(int n, int secs) {
-        LoopCluster::Node* x = c.nodes[(size_t)n - 1];
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
-        bool ok = false;
-        while (!ok && std::chrono::steady_clock::now() < end) {
-            ok = c.out(n).find("All service started.") != std::string::npos;
-            int st = 0;
-            if (!ok && x->srv.pid > 0 && waitpid(x->srv.pid, &st, WNOHANG) == x->srv.pid) {
-                x->srv.pid = -1;
-                x->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            if (!ok && x->srv.pid <= 0) break;
-            if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(ok) << "node " << n << " (status " << x->status << ")\n" << c.dump();
+        ASSERT_EQ(c.wait_started({n}, secs), 0) << "node " << n << " (status " << c.nodes[(size_t)n - 1]->status
+                                                << ")\n" << c.dump();
     }
     // The first start: node 1 writes its encryptor key, the others take a
     // copy (every node of one cluster keys its system encryptor with it).
     void first_start() {
-        ASSERT_TRUE(c.start(1));
-        const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
-        std::string bytes;
-        for (int i = 0; i < 600 && bytes.size() < 8; i++) {
-            bytes = read_file(key, "");
-            if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_GE(bytes.size(), 8u) << c.dump();
-        for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
         for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
         for (int n = 1; n <= 3; n++) ASSERT_NO_FATAL_FAILURE(started(n, 150));
     }
@@ -164,23 +127,23 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
     // Every record and every other node's ownership the dead master held.
     const std::string gstores_after = rows("SELECT GSTO_NO, HEAD_NO FROM SYS_GSTORES ORDER BY GSTO_NO");
     std::set<std::string> after;
-    for (auto& r : split_rows(gstores_after)) after.insert(r[0] + "," + r[1]);
-    for (auto& r : split_rows(gstores_before))
+    for (auto& r : wire_split_rows(gstores_after)) after.insert(r[0] + "," + r[1]);
+    for (auto& r : wire_split_rows(gstores_before))
         EXPECT_EQ(after.count(r[0] + "," + r[1]), 1u) << "global store " << r[0] << " missing on node 2";
     const std::string owners_after =
         rows("SELECT NODEID, LOCK_ID, OWNER_NID, OWN_LKS FROM SYS_GOWNERS WHERE OWNER_NID <> 1 ORDER BY LOCK_ID");
     std::set<std::string> own_after;
-    for (auto& r : split_rows(owners_after)) own_after.insert(r[1] + "," + r[2]);
-    for (auto& r : split_rows(owners_before))
+    for (auto& r : wire_split_rows(owners_after)) own_after.insert(r[1] + "," + r[2]);
+    for (auto& r : wire_split_rows(owners_before))
         EXPECT_EQ(own_after.count(r[1] + "," + r[2]), 1u) << "ownership of " << r[1] << " by node " << r[2];
     // SYS_GLOCKS and SYS_GOWNERS agree: every owned identifier is listed.
     std::set<std::string> locks;
-    for (auto& r : split_rows(rows("SELECT LOCK_ID FROM SYS_GLOCKS"))) locks.insert(r[0]);
-    for (auto& r : split_rows(owners_after)) EXPECT_EQ(locks.count(r[1]), 1u) << r[1];
+    for (auto& r : wire_split_rows(rows("SELECT LOCK_ID FROM SYS_GLOCKS"))) locks.insert(r[0]);
+    for (auto& r : wire_split_rows(owners_after)) EXPECT_EQ(locks.count(r[1]), 1u) << r[1];
 
     // No acknowledged commit is lost.
     std::set<int> present;
-    for (auto& r : split_rows(rows("SELECT ID FROM PAIR_T"))) present.insert(atoi(r[0].c_str()));
+    for (auto& r : wire_split_rows(rows("SELECT ID FROM PAIR_T"))) present.insert(atoi(r[0].c_str()));
     int lost = 0;
     for (int id : acked)
         if (!present.count(id)) lost++;

@@ -29,22 +29,6 @@ namespace {
 
 const char* const kDbaPassword = "Cluster dba 1";
 
-// The fields of each row of a "a,b;c,d;" reply.
-std::vector<std::vector<std::string>> split_rows(const std::string& rows) {
-    std::vector<std::vector<std::string>> out;
-    for (size_t at = 0, end; (end = rows.find(';', at)) != std::string::npos; at = end + 1) {
-        std::vector<std::string> f;
-        std::string row = rows.substr(at, end - at);
-        for (size_t p = 0, q; p <= row.size(); p = q + 1) {
-            q = row.find(',', p);
-            if (q == std::string::npos) q = row.size();
-            f.push_back(row.substr(p, q - p));
-        }
-        out.push_back(f);
-    }
-    return out;
-}
-
 class ClusterMilestoneE2E : public ::testing::Test {
   protected:
     LoopCluster c;
@@ -65,15 +49,7 @@ class ClusterMilestoneE2E : public ::testing::Test {
                                        "major_control_mode = 1;\r\ntransaction_model = 1;\r\n"
                                        "enable_read_copy2 = true;\r\n",
                                        60));
-        ASSERT_TRUE(c.start(1));
-        const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
-        std::string bytes;
-        for (int i = 0; i < 600 && bytes.size() < 8; i++) {
-            bytes = read_file(key, "");
-            if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_GE(bytes.size(), 8u) << c.dump();
-        for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
         ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
     }
     // Starts the nodes given and waits until each prints "All service
@@ -82,22 +58,9 @@ class ClusterMilestoneE2E : public ::testing::Test {
         for (int n : which) ASSERT_TRUE(c.start(n));
         std::vector<int> all(started);
         all.insert(all.end(), which.begin(), which.end());
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
-        for (int n : all) {
-            LoopCluster::Node* x = c.nodes[(size_t)n - 1];
-            bool ok = false;
-            while (!ok && std::chrono::steady_clock::now() < end) {
-                ok = c.out(n).find("All service started.") != std::string::npos;
-                int st = 0;
-                if (!ok && x->srv.pid > 0 && waitpid(x->srv.pid, &st, WNOHANG) == x->srv.pid) {
-                    x->srv.pid = -1;
-                    x->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-                }
-                if (!ok && x->srv.pid <= 0) break;
-                if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            ASSERT_TRUE(ok) << "node " << n << " (status " << x->status << ")\n" << c.dump();
-        }
+        int bad = c.wait_started(all, secs);
+        ASSERT_EQ(bad, 0) << "node " << bad << " (status " << c.nodes[(size_t)bad - 1]->status << ")\n"
+                          << c.dump();
     }
     // A signal ends each node of a cluster at once (status 4).
     void down_all_keep_sessions() {
@@ -147,7 +110,7 @@ class ClusterMilestoneE2E : public ::testing::Test {
     };
     std::vector<Copies> gstores() {
         std::vector<Copies> out;
-        for (const auto& f : split_rows(rows(1, "SHOW GSTORES"))) {
+        for (const auto& f : wire_split_rows(rows(1, "SHOW GSTORES"))) {
             if (f.size() != 12) continue;
             Copies x;
             x.gsto = atoi(f[0].c_str());
@@ -289,7 +252,7 @@ TEST_F(ClusterMilestoneE2E, EveryNodeStartsServesLoginsAndHoldsCopies) {
     ok(1, "CREATE TABLE T (ID INT PRIMARY KEY, V VARCHAR(20))");
     std::string stores = rows(1, "SHOW GSTORES");
     int copied = 0;
-    for (const auto& f : split_rows(stores)) {
+    for (const auto& f : wire_split_rows(stores)) {
         ASSERT_EQ(f.size(), 12u) << stores;
         std::string others = f[7] < f[8] ? f[7] + " " + f[8] : f[8] + " " + f[7];
         if (f[5] + " " + f[6] + " " + others == "3 1 2 3") copied++;

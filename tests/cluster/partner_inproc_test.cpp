@@ -43,6 +43,7 @@
 #include "storage/store.h"
 #include "storage/store_remote.h"
 #include "links/native.h"
+#include "tests/support/cluster/own_calls.h"
 #include "tests/support/inproc_server.h"
 #include "tests/support/wire_rows.h"
 #include "transaction/glock_msg.h"
@@ -50,33 +51,6 @@
 #include "transaction/trans.h"
 
 namespace {
-
-int error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const LMEx&) {
-        int e = curr_thd()->err_index;
-        clear_thd_error();
-        return e;
-    }
-    return 0;
-}
-
-// A raw request of op to the own node (the stub's partner check bypassed).
-int raw_call(uint16_t op, const std::vector<uint8_t>& payload) {
-    return error_of([&] {
-        MsgWriter w;
-        w.begin(46);
-        if (!payload.empty()) w.put_any(payload.data(), (int32_t)payload.size());
-        free_udp_buff(rfc_call((uint16_t)my_node_id, op, w));
-    });
-}
-
-template <class T>
-void put(std::vector<uint8_t>& b, T v) {
-    const uint8_t* p = (const uint8_t*)&v;
-    b.insert(b.end(), p, p + sizeof v);
-}
 
 // This node is named its own partner master while the scope lasts.
 struct AsPartner {

@@ -116,32 +116,8 @@ class PipeScan : public testing::Test {
     // Runs fn in database 1 as SYSDBA inside a transaction, committed after
     // (rolled back when fn raises); the error index raised, else 0.
     static int in_db(const std::function<void()>& fn) {
-        int idx = -1;
-        bool done = on_server([&] {
-            Thd* t = curr_thd();
-            bind_thd_db(1);
-            DBC* saved = t->dbc;
-            int32_t saved_user = t->user_id;
-            DBC* d = new_null_dbc(curr_mem());
-            d->db_id = 1;
-            t->dbc = d;
-            t->user_id = SYSDBA;
-            t->schema_id = 1;
-            tx_model->begin_trans(false);
-            idx = 0;
-            try {
-                fn();
-            } catch (LMEx& e) {
-                idx = e.idx;
-                if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
-            }
-            clear_thd_error();
-            if (TransCtl* c = curr_trans()) tx_model->commit_trans(c);
-            t->dbc = saved;
-            t->user_id = saved_user;
-            free_null_dbc(d);
-        });
-        EXPECT_TRUE(done) << "the step did not end within 120 s";
+        int idx = on_server_in_db(SYSDBA, fn);
+        EXPECT_NE(idx, -2) << "the step did not end within 120 s";
         return idx;
     }
 
@@ -750,19 +726,10 @@ TEST_F(PipeScan, HeapRowOperationsRunOnTheStoresNode) {
                   ReleaseVar(&there);
                   // Malformed requests, refused before the store is touched.
                   auto raw_heap = [&](uint16_t op, const std::function<void(RpcPipe*)>& fill) {
-                      return error_of([&] {
-                          RpcPipe* p = rpc_begin(me, op);
-                          try {
-                              put<uint64_t>(p, 0);
-                              put<uint32_t>(p, sto);
-                              fill(p);
-                              rpc_flush(p);
-                              uint8_t b;
-                              for (int i = 0; i < 1 << 20; i++) rpc_read(p, &b, 1);
-                          } catch (...) {
-                              rpc_abort(p);
-                              throw;
-                          }
+                      return raw(op, [&](RpcPipe* p) {
+                          put<uint64_t>(p, 0);
+                          put<uint32_t>(p, sto);
+                          fill(p);
                       });
                   };
                   auto addr = [](int16_t b, int16_t sl) {
@@ -901,23 +868,14 @@ TEST_F(PipeScan, ImportIntoOneCopyCountsWhatItTook) {
                       {"shorter than a row prefix", 10, 4, ERR_PEXPR_BAD},
                   };
                   for (auto& c : cases) {
-                      int err = error_of([&] {
-                          RpcPipe* p = rpc_begin(me, 44);
-                          try {
-                              put<uint32_t>(p, sto);
-                              put<uint32_t>(p, c.pctfree);
-                              put<uint16_t>(p, c.len);
-                              std::string body = image;
-                              body.resize(c.len, '\0');
-                              rpc_send(p, body.data(), c.len);
-                              put<uint16_t>(p, 0);
-                              rpc_flush(p);
-                              uint8_t x;
-                              for (int i = 0; i < 1 << 20; i++) rpc_read(p, &x, 1);
-                          } catch (...) {
-                              rpc_abort(p);
-                              throw;
-                          }
+                      int err = raw(44, [&](RpcPipe* p) {
+                          put<uint32_t>(p, sto);
+                          put<uint32_t>(p, c.pctfree);
+                          put<uint16_t>(p, c.len);
+                          std::string body = image;
+                          body.resize(c.len, '\0');
+                          rpc_send(p, body.data(), c.len);
+                          put<uint16_t>(p, 0);
                       });
                       EXPECT_EQ(err, c.err) << c.what;
                   }

@@ -43,17 +43,10 @@ class RemoteScanE2E : public ::testing::Test {
     void start_all() {
         c.fresh = true;
         ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
-        ASSERT_TRUE(c.start(1));
-        const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
-        std::string bytes;
-        for (int i = 0; i < 600 && bytes.size() < 8; i++) {
-            bytes = read_file(key, "");
-            if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_GE(bytes.size(), 8u) << c.dump();
-        for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
         for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
-        for (int n = 1; n <= 3; n++) ASSERT_TRUE(c.wait_text(n, "All service started.", 240)) << n << c.dump();
+        int bad = c.wait_started({1, 2, 3}, 240);
+        ASSERT_EQ(bad, 0) << bad << c.dump();
         dba = login(1);
         ASSERT_NE(dba, nullptr) << c.dump();
     }

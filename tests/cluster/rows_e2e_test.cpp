@@ -33,22 +33,6 @@ namespace {
 
 const char* const kDbaPassword = "Cluster dba 1";
 
-// The fields of each row of a "a,b;c,d;" reply.
-std::vector<std::vector<std::string>> split_rows(const std::string& rows) {
-    std::vector<std::vector<std::string>> out;
-    for (size_t at = 0, end; (end = rows.find(';', at)) != std::string::npos; at = end + 1) {
-        std::vector<std::string> f;
-        std::string row = rows.substr(at, end - at);
-        for (size_t p = 0, q; p <= row.size(); p = q + 1) {
-            q = row.find(',', p);
-            if (q == std::string::npos) q = row.size();
-            f.push_back(row.substr(p, q - p));
-        }
-        out.push_back(f);
-    }
-    return out;
-}
-
 class ClusterRowsE2E : public ::testing::Test {
   protected:
     LoopCluster c;
@@ -71,15 +55,7 @@ class ClusterRowsE2E : public ::testing::Test {
                                                    "enable_read_copy2 = true;\r\n") +
                                            extra,
                                        60));
-        ASSERT_TRUE(c.start(1));
-        const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
-        std::string bytes;
-        for (int i = 0; i < 600 && bytes.size() < 8; i++) {
-            bytes = read_file(key, "");
-            if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_GE(bytes.size(), 8u) << c.dump();
-        for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
         ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
     }
     // Starts the nodes given and waits until each prints "All service
@@ -88,22 +64,9 @@ class ClusterRowsE2E : public ::testing::Test {
         for (int n : which) ASSERT_TRUE(c.start(n));
         std::vector<int> all(started);
         all.insert(all.end(), which.begin(), which.end());
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
-        for (int n : all) {
-            LoopCluster::Node* x = c.nodes[(size_t)n - 1];
-            bool ok = false;
-            while (!ok && std::chrono::steady_clock::now() < end) {
-                ok = c.out(n).find("All service started.") != std::string::npos;
-                int st = 0;
-                if (!ok && x->srv.pid > 0 && waitpid(x->srv.pid, &st, WNOHANG) == x->srv.pid) {
-                    x->srv.pid = -1;
-                    x->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-                }
-                if (!ok && x->srv.pid <= 0) break;
-                if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            ASSERT_TRUE(ok) << "node " << n << " (status " << x->status << ")\n" << c.dump() << "\n---- ERROR.LOG of node " << n << "\n" << c.log(n, "ERROR.LOG");
-        }
+        int bad = c.wait_started(all, secs);
+        ASSERT_EQ(bad, 0) << "node " << bad << " (status " << c.nodes[(size_t)bad - 1]->status << ")\n"
+                          << c.dump() << "\n---- ERROR.LOG of node " << bad << "\n" << c.log(bad, "ERROR.LOG");
     }
     void down_all() {
         for (RDBC*& x : s)
@@ -145,7 +108,7 @@ class ClusterRowsE2E : public ::testing::Test {
 // lists (its NODE_ID1 is the major's node).
 std::vector<int> major_nodes(const std::string& stores) {
     std::vector<int> out;
-    for (const auto& f : split_rows(stores))
+    for (const auto& f : wire_split_rows(stores))
         if (f.size() == 12) out.push_back(atoi(f[6].c_str()));
     return out;
 }
@@ -310,7 +273,7 @@ TEST_F(ClusterRowsE2E, LetsSplitUnderInsertsFromEveryNode) {
     for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
     ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE S (ID INT PRIMARY KEY, K VARCHAR(600))"));
     ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE INDEX S_K ON S (K)"));
-    const size_t stores_before = split_rows(rows(1, "SHOW GSTORES")).size();
+    const size_t stores_before = wire_split_rows(rows(1, "SHOW GSTORES")).size();
     // Keys spread over the whole range as they come, so that every let
     // takes rows and splits.
     auto key = [](int id) {
@@ -342,7 +305,7 @@ TEST_F(ClusterRowsE2E, LetsSplitUnderInsertsFromEveryNode) {
         });
     for (std::thread& t : ts) t.join();
     for (int n = 1; n <= 3; n++) ASSERT_EQ(fail[n], "") << "inserts of node " << n << "\n" << c.dump();
-    const size_t stores_after = split_rows(rows(1, "SHOW GSTORES")).size();
+    const size_t stores_after = wire_split_rows(rows(1, "SHOW GSTORES")).size();
     EXPECT_GE(stores_after, stores_before + 6) << "the lets did not split: " << stores_before << " global stores before, " << stores_after << " after";
     const int total = 3 * kBatches * kBatch;
     const std::string want = std::to_string(total) + "," + std::to_string((long long)total * (total - 1) / 2) + ";";
@@ -374,15 +337,7 @@ TEST_F(ClusterRowsE2E, RotatingMajorsCreateTheSystemDatabase) {
                                    "major_control_mode = 0;\r\ntransaction_model = 1;\r\n"
                                    "enable_read_copy2 = true;\r\n",
                                    60));
-    ASSERT_TRUE(c.start(1));
-    const std::string key = c.nodes[0]->srv.root + "/SETUP/encryptor.key";
-    std::string bytes;
-    for (int i = 0; i < 600 && bytes.size() < 8; i++) {
-        bytes = read_file(key, "");
-        if (bytes.size() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_GE(bytes.size(), 8u) << c.dump();
-    for (int n = 2; n <= 3; n++) write_file(c.nodes[(size_t)n - 1]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     EXPECT_TRUE(c.wait_text(1, "Open all system views...ok", 240)) << c.dump() << "\n---- ERROR.LOG of node 1\n"
                                                                     << c.log(1, "ERROR.LOG");

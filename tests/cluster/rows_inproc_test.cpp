@@ -41,6 +41,8 @@
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "storage/store_int.h"
+#include "tests/support/cluster/own_calls.h"
+#include "tests/support/cluster/test_rows.h"
 #include "tests/support/inproc_server.h"
 #include "transaction/lock_mode.h"
 #include "transaction/rtrans.h"
@@ -51,19 +53,6 @@
 namespace {
 
 enum : uint32_t { G_ROWS = 62001, G_MIRRORED = 62002 };
-
-// The error index fn raised (its thread error cleared), 0 when it returned.
-template <class F>
-int error_of(F fn) {
-    try {
-        fn();
-    } catch (const LMEx&) {
-        int e = curr_thd()->err_index;
-        clear_thd_error();
-        return e;
-    }
-    return 0;
-}
 
 void put_gstore(uint32_t no, uint32_t store_no) {
     GStore g{};
@@ -76,25 +65,6 @@ void put_gstore(uint32_t no, uint32_t store_no) {
     gs_set_copy_num(g, 1);
     g.lsn = 1;
     cache_set_gstore(g);
-}
-
-// A heap row (INT, BIGINT, text of n bytes) in a buffer with the room the
-// store writes into.
-std::vector<char> heap_row(int32_t a, int64_t b, int n, char fill) {
-    LMVar c[3] = {};
-    set_i4(&c[0], a);
-    set_i8(&c[1], b);
-    std::string txt((size_t)n, fill);
-    c[2].flags = VAR_NOT_NULL | VAR_OUT_LINE;
-    c[2].value.ptr = (void*)txt.data();
-    c[2].len = (uint32_t)n;
-    int len = 0;
-    SRow* body = make_srow(c, 3, len);
-    std::vector<char> row((size_t)len + ROW_PREFIX + 128, 0);
-    memset(row.data(), 0xFF, 8);
-    memcpy(row.data() + ROW_PREFIX, body, (size_t)len);
-    mc_free(body);
-    return row;
 }
 
 std::string cell_bytes(const LMVar& v) {
@@ -111,17 +81,6 @@ int32_t col0_of(const LMVar& v) {
     int32_t x = 0;
     memcpy(&x, d, 4);
     return x;
-}
-
-// A request payload sent as op to this node exactly as given; the error
-// index it raised (0 for an answer).
-int raw_call(uint16_t op, const std::vector<uint8_t>& payload) {
-    return error_of([&] {
-        MsgWriter w;
-        w.begin(46);
-        if (!payload.empty()) w.put_any(payload.data(), (int32_t)payload.size());
-        free_udp_buff(rfc_call((uint16_t)my_node_id, op, w));
-    });
 }
 
 // Little-endian payload building.

@@ -33,6 +33,7 @@
 #include "storage/store.h"
 #include "storage/store_int.h"
 #include "tests/support/cluster/store_compare.h"
+#include "tests/support/cluster/test_rows.h"
 #include "tests/support/inproc_server.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -71,34 +72,6 @@ Pair make_pair_of(uint32_t gsto) {
     p.major->mirror_sto1 = p.copy->store_no;
     p.major->mirror_flags = (uint8_t)((p.major->mirror_flags & ~MIR_STA) | COPY_COPY);
     return p;
-}
-
-std::vector<char> heap_row(int32_t a, int64_t b, int n, char fill) {
-    LMVar c[3] = {};
-    set_i4(&c[0], a);
-    set_i8(&c[1], b);
-    std::string txt((size_t)n, fill);
-    c[2].flags = VAR_NOT_NULL | VAR_OUT_LINE;
-    c[2].value.ptr = (void*)txt.data();
-    c[2].len = (uint32_t)n;
-    int len = 0;
-    SRow* body = make_srow(c, 3, len);
-    std::vector<char> row((size_t)len + ROW_PREFIX + 128, 0);
-    memset(row.data(), 0xFF, 8);
-    memcpy(row.data() + ROW_PREFIX, body, (size_t)len);
-    mc_free(body);
-    return row;
-}
-
-std::vector<char> let_row(int64_t pos, const std::string& key) {
-    int len = 12 + (int)key.size();
-    std::vector<char> r((size_t)len);
-    memcpy(r.data(), &pos, 8);
-    int16_t l = (int16_t)len, o = 12;
-    memcpy(r.data() + 8, &l, 2);
-    memcpy(r.data() + 10, &o, 2);
-    memcpy(r.data() + 12, key.data(), key.size());
-    return r;
 }
 
 std::string wide_key(int i, int size) {

@@ -28,6 +28,7 @@
 #include "sql/exec/scan.h"
 #include "sql/exec/vt_scan.h"
 #include "storage/row.h"
+#include "tests/support/cluster/test_jobs.h"
 #include "tests/support/inproc_server.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
@@ -41,25 +42,6 @@ uint64_t next_qid() {
 }
 
 uint32_t me_pe() { return (uint32_t)(uint16_t)my_node_id; }
-
-template <class J, class... A>
-J* make_job(A&&... a) {
-    Thd* t = curr_thd();
-    MemCtx* saved = t->curr_mem;
-    MemCtx* ctx = create_link_mem(g_mem, true);
-    t->curr_mem = ctx;
-    void* m = mc_alloc0(g_mem, sizeof(J));
-    J* j = new (m) J(std::forward<A>(a)...);
-    j->own_mem = ctx;
-    t->curr_mem = saved;
-    return j;
-}
-
-void drop_job(DataEj* j) {
-    unreg_ejector(j);
-    j->clear(nullptr);
-    delete j;
-}
 
 EjHead head(uint64_t qid, uint16_t step, uint16_t aim, int proj_num = 0, Eval** projs = nullptr,
             Eval* filter = nullptr) {

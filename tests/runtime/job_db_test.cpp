@@ -46,32 +46,8 @@ class JobDb : public testing::Test {
     // Runs fn in database 1 as user, in a transaction committed after (rolled
     // back when fn raises); the error index raised, else 0.
     static int as_user(int32_t user, const std::function<void()>& fn) {
-        int idx = -1;
-        bool done = on_server([&] {
-            Thd* t = curr_thd();
-            bind_thd_db(1);
-            DBC* saved = t->dbc;
-            int32_t saved_user = t->user_id;
-            DBC* d = new_null_dbc(curr_mem());
-            d->db_id = 1;
-            t->dbc = d;
-            t->user_id = user;
-            t->schema_id = 1;
-            tx_model->begin_trans(false);
-            idx = 0;
-            try {
-                fn();
-            } catch (LMEx& e) {
-                idx = e.idx;
-                if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
-            }
-            clear_thd_error();
-            if (TransCtl* c = curr_trans()) tx_model->commit_trans(c);
-            t->dbc = saved;
-            t->user_id = saved_user;
-            free_null_dbc(d);
-        });
-        EXPECT_TRUE(done) << "the step did not end within 120 s";
+        int idx = on_server_in_db(user, fn);
+        EXPECT_NE(idx, -2) << "the step did not end within 120 s";
         return idx;
     }
     static int32_t make_job(int32_t user, const char* name, const char* sched, bool enable) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_rows.h"
 
@@ -34,11 +35,6 @@ class SchemaAdminE2E : public ServerTest {
     std::vector<std::string> rows(const std::string& sql, RDBC* r = nullptr) { return wire_rows(r ? r : dba, sql); }
     std::string err() const { return wire_last().error; }
 };
-
-bool is_dir(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The field of a "|"-joined row.
 std::string field(const std::string& row, int n) {

@@ -22,6 +22,7 @@
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "tests/storage/store_env.h"
+#include "tests/support/cluster/test_rows.h"
 #include "transaction/lock.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
@@ -68,24 +69,6 @@ void sync_set_seq_val(Store*, short block, short slot, int64_t v, int64_t min) {
 }
 
 namespace {
-
-// A row of three columns: i4, i8 and a text of n bytes.
-std::vector<char> make_row(int32_t a, int64_t b, int n, char fill) {
-    LMVar c[3] = {};
-    set_i4(&c[0], a);
-    set_i8(&c[1], b);
-    std::string txt((size_t)n, fill);
-    c[2].flags = VAR_NOT_NULL | VAR_OUT_LINE;
-    c[2].value.ptr = (void*)txt.data();
-    c[2].len = (uint32_t)n;
-    int len = 0;
-    SRow* body = make_srow(c, 3, len);
-    std::vector<char> row((size_t)len + ROW_PREFIX + 128, 0);
-    memset(row.data(), 0xFF, 8);
-    memcpy(row.data() + ROW_PREFIX, body, (size_t)len);
-    mc_free(body);
-    return row;
-}
 
 // The rows of a store, slot by slot: for a row its joined image after the
 // stamps (bytes 17 on, the overflow bit of the flags aside, since a copy
@@ -169,10 +152,10 @@ struct HeapSync : testing::Test {
 TEST_F(HeapSync, WorkloadLeavesEqualCopies) {
     std::vector<ROWID> ids;
     for (int i = 0; i < 40; i++) {
-        auto r = make_row(i, 1000 + i, 150 + i, (char)('a' + i % 26));
+        auto r = heap_row(i, 1000 + i, 150 + i, (char)('a' + i % 26));
         ids.push_back(insert(r));
     }
-    auto longrow = make_row(-1, -1, 3 * g_blk_size, 'L');  // a head and pieces
+    auto longrow = heap_row(-1, -1, 3 * g_blk_size, 'L');  // a head and pieces
     ids.push_back(insert(longrow));
     // A partial update of the two fixed-width columns, one of them to NULL.
     Record* rec = make_record(curr_mem(), 3);
@@ -194,7 +177,7 @@ TEST_F(HeapSync, WorkloadLeavesEqualCopies) {
     }
     EXPECT_EQ(0, delete_heap_row(major, pos_blk(ids[7].w[0]), pos_slot(ids[7].w[0]), 0));
     // A bulk-load row after them.
-    auto imp = make_row(99, 99, 60, 'I');
+    auto imp = heap_row(99, 99, 60, 'I');
     ROWID iid{};
     EXPECT_EQ(0, import_heap_row(major, (Row*)imp.data(), 10, iid, 0));
 
@@ -248,7 +231,7 @@ TEST_F(HeapSync, SequenceValuesFollowTheMajor) {
 }
 
 TEST_F(HeapSync, InsertBeyondTheLastBlockFormatsOnlyThatBlock) {
-    auto r = make_row(1, 1, 50, 'x');
+    auto r = heap_row(1, 1, 50, 'x');
     std::vector<char> before = blk(copy, 4);
     on_sync_insert_heap(copy, 5, 0, (Row*)r.data(), heap_rsv_len((Row*)r.data()), 1, 0);
     EXPECT_EQ(copy->hot_blk_no, 5);
@@ -263,10 +246,10 @@ TEST_F(HeapSync, InsertBeyondTheLastBlockFormatsOnlyThatBlock) {
 // Messages that do not fit the copy: each raises and leaves the copy as it
 // was; a copy in another state ignores a well-formed one.
 TEST_F(HeapSync, RefusedMessagesChangeNothing) {
-    auto r = make_row(5, 6, 40, 'r');
+    auto r = heap_row(5, 6, 40, 'r');
     ROWID id = insert(r);
     int16_t b = pos_blk(id.w[0]), s = pos_slot(id.w[0]);
-    auto other = make_row(1, 2, 40, 'o');
+    auto other = heap_row(1, 2, 40, 'o');
     int olen = heap_rsv_len((Row*)other.data());
     auto cell_rec = [](int col, int len) {
         Record* rec = make_record(curr_mem(), 3);
@@ -338,7 +321,7 @@ TEST_F(HeapSync, RefusedMessagesChangeNothing) {
 // A change waiting at the redo barrier is ended by an interrupt with its
 // error, before it writes anything.
 TEST_F(HeapSync, InterruptedBarrierWaitRaises) {
-    auto r = make_row(5, 6, 40, 'r');
+    auto r = heap_row(5, 6, 40, 'r');
     int len = heap_rsv_len((Row*)r.data());
     xlog_barriar = 1;
     curr_thd()->intr_code = INTR_ABORT;

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "catalog/bootstrap.h"
+#include "memory/memctx.h"
 #include "runtime/boot.h"
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
@@ -22,6 +24,8 @@
 #include "sql/exec/idx_scan.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/null_dbc.h"
 #include "storage/index/btidx.h"
 #include "storage/index/ftidx.h"
 #include "tests/support/test_files.h"
@@ -128,4 +132,33 @@ bool on_server(std::function<void()> fn) {
     if (sem_timedwait(&j->done, &until) != 0) return false;  // j stays: the task may still use it
     delete j;
     return true;
+}
+
+int on_server_in_db(int32_t user, const std::function<void()>& fn) {
+    int idx = -1;
+    bool done = on_server([&] {
+        Thd* t = curr_thd();
+        bind_thd_db(1);
+        DBC* saved = t->dbc;
+        int32_t saved_user = t->user_id;
+        DBC* d = new_null_dbc(curr_mem());
+        d->db_id = 1;
+        t->dbc = d;
+        t->user_id = user;
+        t->schema_id = 1;
+        tx_model->begin_trans(false);
+        idx = 0;
+        try {
+            fn();
+        } catch (LMEx& e) {
+            idx = e.idx;
+            if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
+        }
+        clear_thd_error();
+        if (TransCtl* c = curr_trans()) tx_model->commit_trans(c);
+        t->dbc = saved;
+        t->user_id = saved_user;
+        free_null_dbc(d);
+    });
+    return done ? idx : -2;
 }

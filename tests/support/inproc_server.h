@@ -5,6 +5,7 @@
 // without the server's shutdown, after removing the server's tree.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,11 @@ const std::string& inproc_root();
 // Runs fn on a task thread of the server; false when it has not finished
 // within 120 s. A transaction fn leaves open fails the test (and is ended).
 bool on_server(std::function<void()> fn);
+
+// Runs fn on a task thread in database 1 (schema 1) as user, inside a
+// transaction committed after it (rolled back when fn raises); the error
+// index fn raised, 0 when it returned, -2 when it did not end within 120 s.
+int on_server_in_db(int32_t user, const std::function<void()>& fn);
 
 // Runs fn at the program's end, before the tree is removed.
 void inproc_at_end(std::function<void()> fn);

@@ -33,6 +33,16 @@ void write_file(const std::string& path, const std::string& text, mode_t mode) {
     ASSERT_EQ(n, (ssize_t)text.size()) << path;
 }
 
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int count_of(const std::string& s, const std::string& what) {
     int n = 0;
     for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;

@@ -13,6 +13,11 @@ std::string read_file(const std::string& path, const char* missing = "<missing>"
 // calling test when the file cannot be opened or written whole.
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0600);
 
+// Whether path names a directory, or a regular file (a symbolic link is
+// neither).
+bool is_dir(const std::string& path);
+bool is_file(const std::string& path);
+
 // How often what appears in s.
 int count_of(const std::string& s, const std::string& what);
 // True when every text appears in s, each after the one before.

@@ -205,3 +205,18 @@ int wire_count(const std::vector<WireMsg>& reply, char tag) {
     for (const WireMsg& m : reply) n += m.tag == tag;
     return n;
 }
+
+std::vector<std::vector<std::string>> wire_split_rows(const std::string& rows) {
+    std::vector<std::vector<std::string>> out;
+    for (size_t at = 0, end; (end = rows.find(';', at)) != std::string::npos; at = end + 1) {
+        std::vector<std::string> f;
+        std::string row = rows.substr(at, end - at);
+        for (size_t p = 0, q; p <= row.size(); p = q + 1) {
+            q = row.find(',', p);
+            if (q == std::string::npos) q = row.size();
+            f.push_back(row.substr(p, q - p));
+        }
+        out.push_back(f);
+    }
+    return out;
+}

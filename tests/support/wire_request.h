@@ -58,6 +58,8 @@ std::string wire_error(const std::vector<WireMsg>& reply);
 std::vector<std::string> wire_row(const WireMsg& row, const WireMsg& descr);
 // The values of a reply's rows, "a,b;" for each row.
 std::string wire_rows(const std::vector<WireMsg>& reply);
+// A wire_rows text back as rows of values (an empty value kept).
+std::vector<std::vector<std::string>> wire_split_rows(const std::string& rows);
 // How many messages of the reply carry tag.
 int wire_count(const std::vector<WireMsg>& reply, char tag);
 std::string be32(uint32_t v);

@@ -116,6 +116,37 @@ bool LoopCluster::wait_text(int n, const std::string& text, int secs) {
     return false;
 }
 
+int LoopCluster::wait_started(const std::vector<int>& which, int secs) {
+    auto end = Clock::now() + std::chrono::seconds(secs);
+    for (int n : which) {
+        Node* x = nodes[(size_t)n - 1];
+        for (;;) {
+            if (out(n).find("All service started.") != std::string::npos) break;
+            int st = 0;
+            if (x->srv.pid > 0 && waitpid(x->srv.pid, &st, WNOHANG) == x->srv.pid) {
+                x->srv.pid = -1;
+                x->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            if (x->srv.pid <= 0 || Clock::now() >= end) return n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return 0;
+}
+
+bool LoopCluster::start_first_share_key() {
+    if (!start(1)) return false;
+    const std::string path = nodes[0]->srv.root + "/SETUP/encryptor.key";
+    std::string bytes;
+    auto end = Clock::now() + std::chrono::seconds(60);
+    while ((bytes = read_file(path, "")).size() < 8) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (size_t i = 1; i < nodes.size(); i++) write_file(nodes[i]->srv.root + "/SETUP/encryptor.key", bytes, 0600);
+    return true;
+}
+
 bool LoopCluster::wait_log(int n, const char* name, const std::string& text, int secs) {
     auto end = Clock::now() + std::chrono::seconds(secs);
     while (Clock::now() < end) {

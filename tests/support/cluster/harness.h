@@ -44,6 +44,16 @@ struct LoopCluster {
     bool start(int n);
     // Waits until node n's console holds text; false at the deadline.
     bool wait_text(int n, const std::string& text, int secs);
+    // Waits until each node of which prints "All service started.", all
+    // within one deadline; 0 then, else the first node that did not (one
+    // that ends meanwhile fails at once, its status kept).
+    int wait_started(const std::vector<int>& which, int secs);
+    // The first start of a fresh cluster: starts node 1, waits for the
+    // encryptor key file it writes (SETUP/encryptor.key) and gives every
+    // other node a copy, as every node of one cluster must share it (a late
+    // join compares the encryptor lists, whose system entry is keyed by that
+    // file). False when node 1 does not start or writes no key in 60 s.
+    bool start_first_share_key();
     // Waits until node n's log file name (EVENT.LOG, TRACE.LOG) holds text.
     bool wait_log(int n, const char* name, const std::string& text, int secs);
     // Waits until node n ends; its status, or -1 at the deadline (killed).
