@@ -385,8 +385,10 @@ void on_msg_eje_error(MsgEjeErr* m) {
     DataEj* j = find_locked(b, m->query_id, m->aim_step, m->aim_lpu);
     if (!j) return;
     start_locked(j);
-    // An index 0 would read as no error: the job would wait on.
-    j->err_level = m->level ? m->level : 3;
+    // An index 0 would read as no error: the job would wait on. A level
+    // below 2 would only be recorded as a notice and the read would end as
+    // if the input had ended, so anything outside 2 to 9 counts as 3.
+    j->err_level = (m->level >= 2 && m->level <= 9) ? m->level : 3;
     j->err_idx = m->index ? m->index : (int16_t)ERR_DATA_FORMAT;
     Thd* t = nullptr;
     for (int i = 0; i < j->input_num && !t; i++)

@@ -416,6 +416,14 @@ struct Reader {
         return e;
     }
 
+    // An operand the evaluator computes without a null test: absent, it
+    // would be followed as a null pointer.
+    Eval* operand() {
+        Eval* e = node();
+        if (!e) bad();
+        return e;
+    }
+
     Eval* body(uint16_t code, int32_t type) {
         MemCtx* mem = curr_mem();
         switch (code) {
@@ -496,28 +504,28 @@ struct Reader {
                 int32_t test = (int16_t)get2(p);
                 auto* b = node_of<BoolTest>(EV_BOOL_TEST, type);
                 b->test = test;
-                b->arg = node();
+                b->arg = operand();
                 return b;
             }
             case EV_ISNULL:
             case EV_NOTNULL:
             case EV_NOT: {
                 auto* u = node_of<UnaryNode>(code, type);
-                u->arg = node();
+                u->arg = operand();
                 return u;
             }
             case EV_AND:
             case EV_OR: {
                 auto* b = node_of<BinaryNode>(code, type);
-                b->left = node();
-                b->right = node();
+                b->left = operand();
+                b->right = operand();
                 return b;
             }
             case EV_MAX:
             case EV_MIN: {
                 auto* m = node_of<MaxMinNode>(code, type);
-                m->left = node();
-                m->right = node();
+                m->left = operand();
+                m->right = operand();
                 m->cmp = cmp_of(type);
                 return m;
             }
