@@ -9,7 +9,9 @@
 // identity: the receiver binds the data-sync thread to that transaction (its
 // proxy here) for the apply, binds it back after, and acknowledges when
 // asked (a save always asks, a write on its last piece). The map, meta and
-// index ops travel outside any transaction and ask for nothing.
+// index ops travel outside any transaction and ask for nothing; they too
+// reach the nodes building a duplicate of the store, whose pieces would
+// otherwise differ from the major copy's.
 //
 // A message names its copy by the target store, which must exist and
 // belong to the message's global store (847); one for a duplicate node
@@ -37,7 +39,7 @@
 // ---- senders ----
 
 void sync_lob_alloc_info(Store* s, int free, int byte_index, unsigned char value) {
-    SyncWriter w(s, SYNC_OP_LOB_ALLOC_INFO, false, false);
+    SyncWriter w(s, SYNC_OP_LOB_ALLOC_INFO, false, false, true);
     if (!w.sending()) return;
     w.i4(free);
     w.i4(byte_index);
@@ -46,7 +48,7 @@ void sync_lob_alloc_info(Store* s, int free, int byte_index, unsigned char value
 }
 
 void sync_loblet_init_meta(Store* s, uint64_t pos) {
-    SyncWriter w(s, SYNC_OP_LOB_INIT_META, false, false);
+    SyncWriter w(s, SYNC_OP_LOB_INIT_META, false, false, true);
     if (!w.sending()) return;
     w.u8(pos);
     w.post();
@@ -63,7 +65,7 @@ void sync_loblet_save_lob_ctl(Store* s, const LobCtl* ctl, int flags) {
 }
 
 void sync_set_lob_idx(Store* s, uint64_t pos, int first, const uint64_t* entries, int n) {
-    SyncWriter w(s, SYNC_OP_LOB_SET_IDX, false, false);
+    SyncWriter w(s, SYNC_OP_LOB_SET_IDX, false, false, true);
     if (!w.sending()) return;
     w.u8(pos);
     w.i4(first);

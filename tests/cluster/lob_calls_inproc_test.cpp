@@ -28,6 +28,7 @@
 #include "runtime/thd.h"
 #include "storage/buffer.h"
 #include "storage/lob.h"
+#include "storage/lob_int.h"
 #include "storage/store.h"
 #include "storage/store_int.h"
 #include "tests/support/cluster/store_compare.h"
@@ -36,7 +37,7 @@
 
 namespace {
 
-enum : uint32_t { G_LOB = 62001 };
+enum : uint32_t { G_LOB = 62001, G_DUP = 62003 };
 
 template <class F>
 int error_of(F fn) {
@@ -54,16 +55,16 @@ struct Pair {
     Store* major;
     Store* copy;
 };
-Pair make_lob_pair() {
+Pair make_lob_pair(uint32_t gsto = G_LOB) {
     Pair p;
-    p.major = create_store(G_LOB, STYPE_LOB, COPY_MAJOR, 0, 0, 0, -1);
-    p.copy = create_store(G_LOB, STYPE_LOB, COPY_COPY, 0, 0, 0, -1);
+    p.major = create_store(gsto, STYPE_LOB, COPY_MAJOR, 0, 0, 0, -1);
+    p.copy = create_store(gsto, STYPE_LOB, COPY_COPY, 0, 0, 0, -1);
     p.major->mirror_nid1 = (uint16_t)my_node_id;
     p.major->mirror_sto1 = p.copy->store_no;
     p.major->mirror_flags = (uint8_t)((p.major->mirror_flags & ~MIR_STA) | COPY_COPY);
     GStore g{};
-    g.gsto_no = G_LOB;
-    g.head_or_tail_no = G_LOB;
+    g.gsto_no = gsto;
+    g.head_or_tail_no = gsto;
     g.gstore_bits = 1 | STYPE_LOB << 1;
     g.node_ids[0] = g.node_ids[1] = (uint16_t)my_node_id;
     g.store_nos[0] = p.major->store_no;
@@ -172,6 +173,47 @@ TEST_F(LobInproc, AWriteLongerThanItsPiecesIsRefusedWhole) {
     EXPECT_EQ(err, ERR_LOB_WRITE);
     EXPECT_EQ(first_difference(before, after), "");
     EXPECT_EQ(first_difference(copy_before, copy_after), "");
+}
+
+// A duplicate built from the major copy holds its allocation map as it is
+// (no piece heads reset over it), and then gets every change of the major
+// copy, those made outside any transaction (map bytes, meta pieces, index
+// entries) too.
+TEST_F(LobInproc, ADuplicateFollowsTheMajorsPieces) {
+    Pair d{};
+    int built = -1;
+    std::string v = pattern(40000, 6);
+    ASSERT_TRUE(on_server([&] {
+        d = make_lob_pair(G_DUP);
+        tx_model->begin_trans(false);
+        LobCtl a;
+        create_lob(a, G_DUP, v.data(), 3000, 0);
+        tx_model->commit_trans(curr_trans());
+        built = build_store_dup(d.major->store_no, (uint16_t)my_node_id);
+    }));
+    ASSERT_EQ(built, 1);
+    GStore g;
+    ASSERT_TRUE(cache_get_gstore(G_DUP, g));
+    Store* dup = g.dup_store_no ? lob_local_store(g.dup_store_no) : nullptr;
+    ASSERT_NE(dup, nullptr);
+    ASSERT_TRUE(on_server([&] {
+        tx_model->begin_trans(false);
+        LobCtl b;
+        create_lob(b, G_DUP, v.data(), (int)v.size(), 0);
+        tx_model->commit_trans(curr_trans());
+    }));
+    ASSERT_TRUE(sync_barrier_for(30));
+    std::vector<std::string> a, c, x;
+    ASSERT_TRUE(on_server([&] {
+        a = store_slots(d.major);
+        c = store_slots(d.copy);
+        x = store_slots(dup);
+    }));
+    EXPECT_GT(a.size(), 20u);
+    EXPECT_EQ(first_difference(a, c), "");
+    EXPECT_EQ(first_difference(a, x), "");
+    EXPECT_EQ(a.size(), x.size());
+
 }
 
 // ---- the remote calls, both halves ----

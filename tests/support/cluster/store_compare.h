@@ -59,7 +59,7 @@ inline std::vector<std::string> lob_slots(Store* s) {
 }
 
 inline std::vector<std::string> store_slots(Store* s) {
-    if (store_type(s) == STYPE_LOB) return lob_slots(s);
+    if (store_type(s) == STYPE_LOB || store_type(s) == STYPE_TMP_LOB) return lob_slots(s);
     std::vector<std::string> out;
     for (int16_t b = 0; b <= s->hot_blk_no; b++) {
         Buffer* buf = lock_store_blk(s, b, LOCK_S);
