@@ -5,7 +5,10 @@
 // the copies on nodes 2 and 3; every node reads it back piece by piece;
 // after a clean stop every copy holds the same pieces (the store
 // comparator); after SIGKILL of node 1 the other nodes give the same
-// answers from the copies that became major. Every wait has a deadline.
+// answers from the copies that became major. With rotating major copies
+// (major_control_mode 0) a fresh start writes the system packages' LOB
+// cells into stores whose major copies lie on every node, and a LOB written
+// on any node reads back on every other. Every wait has a deadline.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -138,6 +141,29 @@ TEST_F(ClusterLobE2E, ALobWrittenOnNode2ReadsBackEverywhereAndOutlivesItsMajorNo
     close_all();
     for (int n = 3; n >= 2; n--) c.signal(n, SIGTERM);
     for (int n = 2; n <= 3; n++) c.wait_exit(n, 120);
+}
+
+TEST_F(ClusterLobE2E, RotatingMajorsStartAndServeLobsFromEveryNode) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(
+        c.make(3, {}, "major_control_mode = 0;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
+    ASSERT_EQ(run(2, "CREATE TABLE LOB_R (ID INT PRIMARY KEY, C CLOB)"), "") << c.dump();
+    std::vector<std::string> want(4);
+    for (int n = 1; n <= 3; n++) {
+        want[(size_t)n] = pattern(4500 + n, n);
+        ASSERT_EQ(run(n, "INSERT INTO LOB_R VALUES (" + std::to_string(n) + ", '" + want[(size_t)n] + "')"), "")
+            << "node " << n << "\n" << c.dump();
+    }
+    for (int n = 1; n <= 3; n++)
+        for (int id = 1; id <= 3; id++)
+            EXPECT_EQ(rows(n, "SELECT C FROM LOB_R WHERE ID = " + std::to_string(id)), want[(size_t)id] + ";")
+                << "node " << n << ", row " << id;
+    close_all();
+    for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
+    for (int n = 1; n <= 3; n++) c.wait_exit(n, 120);
 }
 
 }  // namespace
