@@ -212,6 +212,9 @@ void rnt_append_bmplet(int db, int table, int index, int slot, void* let);
 void rnt_append_ftlet(int db, int table, int index, int slot, void* let);
 // The handlers of the B-tree let calls (init_rfc_system).
 void init_rfc_let_ops();
+// The handlers of the LOB store calls on the major copy (ops 110 to 117,
+// cluster/rfc_lob.cpp; their stubs are declared in storage/lob.h).
+void init_rfc_lob_ops();
 
 // ---- remote pipes: scans of a store on another node, read until the end,
 // then stopped (or aborted before the end); op 70 is another node's

@@ -94,6 +94,7 @@ void init_rfc_system() {
     init_rfc_gstore_ops();
     init_rfc_store_ops();
     init_rfc_let_ops();
+    init_rfc_lob_ops();
     init_rfc_partner_ops();
 }
 

@@ -111,7 +111,8 @@ void on_sync_write_lob_data(Store* s, uint64_t pos, const void* data, int len, i
 // 56 is the receiver's to bind; it is skipped here.
 void on_sync_lob(int op, uint32_t gsto_no, uint32_t store_no, const void* payload, int length);
 
-// ---- replica senders (the replica-sync layer; one node has no other copy) ----
+// ---- replica senders (cluster/sync/sync_lob.cpp; weak: a program without
+// the replica-sync layer has no other copy to tell) ----
 #define LM_LOB_SEAM __attribute__((weak))
 LM_LOB_SEAM void sync_lob_alloc_info(Store* s, int free, int byte_index, unsigned char value);
 LM_LOB_SEAM void sync_loblet_init_meta(Store* s, uint64_t pos);
@@ -119,10 +120,10 @@ LM_LOB_SEAM void sync_loblet_save_lob_ctl(Store* s, const LobCtl* ctl, int flags
 LM_LOB_SEAM void sync_set_lob_idx(Store* s, uint64_t pos, int first, const uint64_t* entries, int n);
 LM_LOB_SEAM void sync_write_lob_data(Store* s, uint64_t pos, const void* data, int len, int flags, bool ack);
 
-// ---- remote forms (the cluster's remote calls and pipe) ----
+// ---- remote forms (cluster/rfc_lob.cpp, cluster/pipe/pipe_lob.cpp) ----
 // A major copy on another node is reached through these; on one node every
-// LOB is local, and while they are not in the program a LOB whose major copy
-// is elsewhere is refused (19067) before anything is written. Each returns
+// LOB is local, and in a program without them a LOB whose major copy is
+// elsewhere is refused (19067) before anything is written. Each returns
 // the status of the local operation on the target (1132 when it is no
 // longer the major copy), the reads their byte count.
 LM_LOB_SEAM int rfc_loblet_open_lob(uint16_t node, uint32_t store, uint64_t id, LobCtl& ctl, bool for_write);

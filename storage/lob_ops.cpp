@@ -278,14 +278,23 @@ int loblet_write_data(Store* s, const uint64_t pos[], int n, const char* data, i
     written = 0;
     if (store_state(s) != COPY_MAJOR) return ST_NOT_MAJOR;
     int payload = lob_payload();
+    // Every position the data reaches is checked, and the pieces must hold
+    // all of it, before a byte is written: a list shorter than the data
+    // raises rather than keeping its head and dropping the rest.
+    int64_t room = 0;
+    for (int i = 0; i < n && room < len; i++) {
+        int blk = lpos_blk(pos[i]), piece = lpos_piece(pos[i]), off = i == 0 ? lpos_off(pos[i]) : 0;
+        if (blk < 1 || blk >= lob_chunk_blocks() || piece > 3 || off >= 2048 || off >= payload)
+            lm_raise(7, ERR_INVALID_BLK, blk);
+        room += payload - off;
+    }
+    if (len < 0 || room < len) lm_raise(3, ERR_LOB_WRITE);
     Buffer* buf = nullptr;
     BlkHold hold(buf, 3);
     int cur = -1;
     uint64_t tid = my_tid();
     for (int i = 0; i < n && written < len; i++) {
         int blk = lpos_blk(pos[i]), piece = lpos_piece(pos[i]), off = i == 0 ? lpos_off(pos[i]) : 0;
-        if (blk < 1 || blk >= lob_chunk_blocks() || piece > 3 || off >= 2048 || off >= payload)
-            lm_raise(7, ERR_INVALID_BLK, blk);
         int k = std::min(len - written, payload - off);
         if (blk != cur) {
             if (buf) unlock_buff(buf, 3, false);

@@ -498,6 +498,7 @@ RpcPipe* rpc_vtab_uscan(char* work, uint16_t node, int32_t table_id, int32_t kin
 void init_pipe_scan() {
     init_pipe_rowpos();
     init_pipe_heap();
+    init_pipe_lob();
     set_rpc_op(OP_VTAB_USCAN, _rpc_vtab_uscan);
     set_rpc_op(OP_USEQ_SCAN, _rpc_useq_scan);
     set_rpc_op(OP_UIDX_SCAN, _rpc_uidx_scan);

@@ -27,3 +27,5 @@ struct PipeTransBind {
 void init_pipe_rowpos();
 // Registers the heap row operations, ops 46 to 51 (pipe_heap.cpp).
 void init_pipe_heap();
+// Registers the LOB piece operations, ops 31 to 33 (pipe_lob.cpp).
+void init_pipe_lob();

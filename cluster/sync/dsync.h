@@ -60,6 +60,11 @@ enum SyncOp {
     SYNC_OP_BTLET_SPLIT1 = 23,
     SYNC_OP_BTLET_SPLIT2 = 24,
     SYNC_OP_BTLET_DELETE = 25,
+    SYNC_OP_LOB_ALLOC_INFO = 52,
+    SYNC_OP_LOB_INIT_META = 53,
+    SYNC_OP_LOB_SAVE_CTL = 54,
+    SYNC_OP_LOB_SET_IDX = 55,
+    SYNC_OP_LOB_WRITE_DATA = 56,
     SYNC_OP_MAX = 56,
 };
 enum : uint16_t { SYNC_ACK_BIT = 0x8000, SYNC_OP_MASK = 0x7FFF };
@@ -124,13 +129,17 @@ SyncTargets& last_sync_targets();
 
 // Builds one dsync message of a store's major copy and posts it to every
 // qualifying copy (mirror nodes alive and not in copy state 3) and, for
-// transactional ops, to every node of the store's duplicate mask.
+// transactional ops and those built with dups, to every node of the
+// store's duplicate mask.
 // Transactional ops add the nodes to the transaction's RSTUBS and count the
 // acknowledgement asked for in WANT_SYNC. Fixed-width fields never straddle
 // two buffers; byte strings continue in new buffers as far as they need.
 class SyncWriter {
 public:
-    SyncWriter(Store* s, int op, bool txn, bool ack);
+    // dups: a non-transactional op that the nodes building a duplicate of
+    // the store must see as well (a duplicate that missed it would differ
+    // from the major copy); transactional ops always reach them.
+    SyncWriter(Store* s, int op, bool txn, bool ack, bool dups = false);
     ~SyncWriter();  // releases a chain that was not posted
     SyncWriter(const SyncWriter&) = delete;
     SyncWriter& operator=(const SyncWriter&) = delete;

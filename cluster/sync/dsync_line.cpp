@@ -218,6 +218,7 @@ void start_dsync_server(int n) {
     set_sync_recv(SYNC_OP_BLOCK_DATA, _sync_block_data);
     register_sync_heap_ops();
     register_sync_btlet_ops();
+    register_sync_lob_ops();
     init_store_ship();
     __atomic_store_n(&line_num, count, __ATOMIC_RELEASE);
     set_msg_handler(MSG_DSYNC, deliver_dsync_data);

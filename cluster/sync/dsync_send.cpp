@@ -79,7 +79,7 @@ void fill_sync_trans_id(SyncTransId& id, TransCtl* ctl) {
     id.snap_clock = ctl->snap_clock;
 }
 
-SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack) : s_(s), txn_(txn) {
+SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack, bool dups) : s_(s), txn_(txn) {
     SyncTargets& t = thd_targets;
     t.count = 0;
     t.nodes[0] = t.nodes[1] = 0;
@@ -97,8 +97,9 @@ SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack) : s_(s), txn_(txn) 
     t.count = (uint8_t)tcount_;
     t.nodes[0] = tnodes_[0];
     t.nodes[1] = tnodes_[1];
-    // Step 2: only transactional changes reach the duplicate nodes.
-    dup_mask_ = txn ? s->dup_mask : 0;
+    // Step 2: transactional changes reach the duplicate nodes, and the
+    // others whose sender asks for it.
+    dup_mask_ = txn || dups ? s->dup_mask : 0;
     if (max_node_num < 64) dup_mask_ &= (1ull << max_node_num) - 1;
     if (tcount_ == 0 && dup_mask_ == 0) return;
     TransCtl* ctl = txn ? curr_trans() : nullptr;

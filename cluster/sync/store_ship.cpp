@@ -76,6 +76,10 @@ void reset_rows_trans(Store* s, int32_t blk, void* image) {
     case 1: reset_slotted(s, blk, b, 0, 20); break;
     case 5: reset_slotted(s, blk, b, 6, 26); break;
     case 18: {
+        // Block 0 of a LOB store is its allocation map (stamped with the
+        // data kind once it was first changed): it holds no pieces, and
+        // piece heads written over it would wreck its counts and bits.
+        if (blk == 0 && (store_type(s) == STYPE_LOB || store_type(s) == STYPE_TMP_LOB)) break;
         int32_t step = (g_blk_size - 12) / 4;
         for (int k = 0; k < 4; k++) {
             uint8_t* r = b + 12 + k * step;

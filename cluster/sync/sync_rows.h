@@ -11,6 +11,7 @@ struct Store;
 
 void register_sync_heap_ops();
 void register_sync_btlet_ops();
+void register_sync_lob_ops();
 
 // The local store a heap message names: its target store, which must exist
 // and belong to the message's global store (847 otherwise); for a message
@@ -34,3 +35,11 @@ void _sync_btlet_split_insert(MsgSync* m, uint32_t len);
 void _sync_btlet_split1(MsgSync* m, uint32_t len);
 void _sync_btlet_split2(MsgSync* m, uint32_t len);
 void _sync_btlet_delete(MsgSync* m, uint32_t len);
+
+// LOB stores (sync_lob.cpp): allocation map byte, meta piece, LobCtl save,
+// index entries, data piece.
+void _sync_lob_alloc_info(MsgSync* m, uint32_t len);
+void _sync_loblet_init_meta(MsgSync* m, uint32_t len);
+void _sync_loblet_save_lob_ctl(MsgSync* m, uint32_t len);
+void _sync_set_lob_idx(MsgSync* m, uint32_t len);
+void _sync_write_lob_data(MsgSync* m, uint32_t len);

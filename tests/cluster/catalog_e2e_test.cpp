@@ -168,9 +168,9 @@ TEST_F(ClusterCatalogE2E, DdlThroughTheMasterAndALoginElsewhereReadsItsCatalog) 
             f.push_back(row.substr(p, q - p));
         }
         ASSERT_EQ(f.size(), 12u) << row;
-        // Three copies (heap and B-tree stores are kept in step on every
-        // copy), the major one on node 1, the others on nodes 2 and 3; the
-        // stores of LOB columns keep one copy until their changes travel.
+        // Three copies (heap, B-tree and LOB stores are kept in step on
+        // every copy), the major one on node 1, the others on nodes 2 and 3;
+        // a store of a kind whose changes do not travel keeps one copy.
         std::string others = f[7] < f[8] ? f[7] + " " + f[8] : f[8] + " " + f[7];
         std::string copies = f[5] + " " + f[6] + " " + others;
         EXPECT_TRUE(copies == "3 1 2 3" || copies == "1 1 0 0") << "store " << f[0] << ": " << row;

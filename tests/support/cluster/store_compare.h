@@ -8,6 +8,10 @@
 //  - a piece of a long insert (a slot with the overflow mark): "piece:" and
 //    its bytes;
 //  - any other block kind (let pages): "raw:" and the tuple's bytes.
+// A LOB store gives its allocation map ("0/map:") and each allocated piece
+// ("block/piece:" and its payload); the piece heads and, in a LOB's own
+// record, its before-image position, saver and writer claim are the copy's
+// own and are left out.
 // A heap row's stamps (before-image position, writer, row-lock owner) are
 // the copy's own transaction's, and are left out.
 #pragma once
@@ -19,10 +23,43 @@
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap.h"
+#include "storage/lob.h"
 #include "storage/store.h"
+#include "storage/store_int.h"
 #include "types/core/lmvar.h"
 
+inline std::vector<std::string> lob_slots(Store* s) {
+    std::vector<std::string> out;
+    Buffer* map_buf = lock_store_blk(s, 0, LOCK_S);
+    const uint8_t* bmp = (const uint8_t*)map_buf->frame;
+    int bytes = lob_chunk_blocks() / 2;
+    std::string map((const char*)bmp + 16, (size_t)(4 + bytes));
+    std::vector<uint8_t> used(bmp + 20, bmp + 20 + bytes);
+    unlock_buff(map_buf, 1, false);
+    out.push_back("0/map:" + map);
+    for (int i = 0; i < bytes; i++) {
+        if (!used[(size_t)i]) continue;
+        for (int half = 0; half < 2; half++) {
+            int blk = 2 * i + 1 + half;
+            if (blk >= lob_chunk_blocks() || !(used[(size_t)i] >> (4 * half) & 0xF)) continue;
+            Buffer* buf = lock_store_blk(s, (int16_t)blk, LOCK_S);
+            for (int piece = 0; piece < 4; piece++) {
+                if (!(used[(size_t)i] >> (4 * half + piece) & 1)) continue;
+                const char* p = buf->frame + 12 + piece * lob_piece_len() + 16;
+                std::string body(p, (size_t)lob_payload());
+                uint64_t self;
+                memcpy(&self, p + 32, 8);
+                if (self == make_lpos(s->gsto_no, blk, piece)) body.replace(0, 20, 20, '\0');
+                out.push_back(std::to_string(blk) + "/" + std::to_string(piece) + ":" + body);
+            }
+            unlock_buff(buf, 3, false);
+        }
+    }
+    return out;
+}
+
 inline std::vector<std::string> store_slots(Store* s) {
+    if (store_type(s) == STYPE_LOB || store_type(s) == STYPE_TMP_LOB) return lob_slots(s);
     std::vector<std::string> out;
     for (int16_t b = 0; b <= s->hot_blk_no; b++) {
         Buffer* buf = lock_store_blk(s, b, LOCK_S);

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     }
     for (uint32_t no = 1; no < (uint32_t)store_batch_num * 65536u; no++) {
         Store* s = get_store(no);
-        if (!s || !s->gsto_no || s->gsto_no >= TMP_STORE_BASE || store_type(s) != STYPE_ROWS) continue;
+        if (!s || !s->gsto_no || s->gsto_no >= TMP_STORE_BASE || (store_type(s) != STYPE_ROWS && store_type(s) != STYPE_LOB)) continue;
         // A store waiting for its delayed drop (the old copy of a split let,
         // of a truncated or dropped table) is no copy any more, whatever
         // state it was left in.
