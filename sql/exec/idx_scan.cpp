@@ -530,6 +530,12 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
     ProbeRoute route(t, ix, nparti, nsub, parti, subparti);
     uint32_t map_len = (uint32_t)((nparti * nsub + 7) / 8);
     uint8_t* map = (uint8_t*)mc_alloc0(curr_mem(), map_len);
+    // Keys of lets on other nodes go there in batches, one request per run
+    // of one node, when no index filter must be computed with them (the
+    // batch carries none); otherwise each key is a range request.
+    void (*batch_fn)(XVector2<KeyEx>&, int, int32_t&, XVector1K<long long>&) = rpc_get_bt_rowposs;
+    bool batching = batch_fn && !idx_filter;
+    XVector2<KeyEx> batch;
     try {
         for (int32_t i = 0; i < n; i++) {
             Key* k = sorted[i];
@@ -541,13 +547,22 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
                 lets.clear();
                 lets_of->pick_btlets(ix, p, k, k, lets, mode);
                 for (int32_t j = 0; j < lets.count; j++) {
-                    let_rowposs(lets_of, lets[j], k, k, ix->key_num, idx_filter, gpos, work);
+                    if (batching && lets[j].node != (uint16_t)my_node_id && k->num <= ix->key_num)
+                        batch.add(KeyEx{lets[j].node, lets[j].store, k});
+                    else
+                        let_rowposs(lets_of, lets[j], k, k, ix->key_num, idx_filter, gpos, work);
                 }
             }
             if ((i & 63) == 63) check_cancel(work);
         }
+        for (int32_t at = 0; at < batch.count;) {
+            batch_fn(batch, ix->key_num, at, gpos);
+            check_cancel(work);
+        }
+        batch.clear();
         if (snapshot_checked && !uncommitted) check_snapshot_entries(t);
     } catch (...) {
+        batch.clear();
         lets.clear();
         gpos.clear();
         mc_free(sorted);
