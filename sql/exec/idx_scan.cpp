@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
 
 #include "catalog/partition.h"
 #include "catalog/table.h"
@@ -18,6 +19,7 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/rowpos.h"
 #include "storage/index/btidx.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
@@ -55,6 +57,7 @@ struct BtIdxWork {
     int32_t last;
     int32_t start;      // where the walk began (0, or the random start)
     uint8_t wrapped;    // a random walk passed the end of the list
+    int32_t moves;      // fetches begun again after a store moved
     // Index order: the lets in key order, the next one to read, and the
     // keys of this pass.
     XVector<Tablet> lets;
@@ -445,6 +448,7 @@ bool BtIdxScan::begin(char* work) {
     w->pos.clear();
     w->first = w->last = -1;
     w->wrapped = 0;
+    w->moves = 0;
     if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
         w->h.end_mark = 1;
         return false;
@@ -501,6 +505,7 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
     w->pos.clear();
     w->first = w->last = -1;
     w->wrapped = 0;
+    w->moves = 0;
     if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
         w->h.end_mark = 1;
         return false;
@@ -577,6 +582,25 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
     return start_fetch(work, !lock_flag);
 }
 
+// A fetch group whose store moved (1148: no longer the major copy, the
+// positions collected before the move): after a pause the global store is
+// read again from its master and every position of the old node and store
+// is rewritten to its major copy's, and the caller fetches the group again.
+// The 1001st attempt fails the statement with 1148.
+static void relocate_group(UIdxScan& half, char* work, XVector1K<LPos>& pos, int32_t f, int32_t& moves) {
+    if (++moves > 1000) lm_raise(3, ERR_STORE_MOVED);
+    uint32_t g = half.moved_gstore(work);
+    if (!g) lm_raise(3, ERR_STORE_MOVED);
+    usleep(100 * 1000);
+    reget_gstore(g);
+    uint16_t node = 0;
+    uint32_t sto = 0, split = 0;
+    get_major_info(g, node, sto, split);
+    if (!sto) return;  // no major copy yet: the next attempt looks again
+    LPos p0 = pos[f];
+    move_lpos_store(pos, lpos_node(p0), lpos_store(p0), node, sto);
+}
+
 // Begins the fetch on the next group: a run of positions on one node (and
 // with the lock flag in one local store); false when the list is done.
 bool BtIdxScan::next_group(char* work) {
@@ -607,11 +631,15 @@ bool BtIdxScan::next_group(char* work) {
         w->last = l;
         half.set_positions(work, &w->pos, f, l, lpos_node(p0));
         if (half.begin(work)) return true;
-        // A store that moved while the positions were collected: the rows
-        // cannot be skipped, the statement fails.
+        // A store that moved while the positions were collected: its rows
+        // are fetched again from its major copy.
         int32_t st = half.status(work);
         half.stop(work);
-        if (st == ERR_STORE_MOVED) lm_raise(3, ERR_STORE_MOVED);
+        if (st == ERR_STORE_MOVED) {
+            relocate_group(half, work, w->pos, f, w->moves);
+            check_cancel(work);
+            w->last = f - 1;
+        }
     }
 }
 
@@ -651,6 +679,7 @@ struct PosWork {
     Table* table;
     XVector1K<LPos> pos;
     int32_t last;  // the last position of the group being fetched
+    int32_t moves;  // fetches begun again after a store moved
 };
 
 }  // namespace
@@ -700,6 +729,7 @@ bool PosListScan::begin(char* work) {
     w->h.end_mark = 0;
     w->pos.clear();
     w->last = -1;
+    w->moves = 0;
     if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
         w->h.end_mark = 1;
         return false;
@@ -726,7 +756,11 @@ bool PosListScan::next_group(char* work) {
         if (half.begin(work)) return true;
         int32_t st = half.status(work);
         half.stop(work);
-        if (st == ERR_STORE_MOVED) lm_raise(3, ERR_STORE_MOVED);
+        if (st == ERR_STORE_MOVED) {
+            relocate_group(half, work, w->pos, f, w->moves);
+            check_cancel(work);
+            w->last = f - 1;
+        }
     }
 }
 
