@@ -244,6 +244,19 @@ LM_UP void rpc_get_bt_rowposs(char* work, uint16_t node, uint32_t store, Key* lo
                               XVector1K<long long>& out);
 LM_UP int rpc_get_bt_rowposs(uint16_t node, uint32_t store, Key* key, int n, int64_t own,
                              XVector1K<long long>& out);
+// One entry of a key batch: the let's node and store and a key of at most
+// the batch's column count.
+struct KeyEx {
+    uint16_t node;
+    uint32_t store;
+    Key* key;
+};
+template <class T>
+struct XVector2;
+// Op 12: the positions stored under each key of the run of entries from
+// keys[pos] on that share its node, looked up on that node in one request
+// (adjacent entries of one let in one pass); pos moves past the run.
+LM_UP void rpc_get_bt_rowposs(XVector2<KeyEx>& keys, int n, int32_t& pos, XVector1K<long long>& out);
 // Heap rows of a store on another node (cluster/pipe/pipe_heap.cpp), run
 // there under the caller's transaction, whose replica acknowledgements the
 // changes add: ops 46 to 48 the visible, current and before image of a row

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <libaio.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "memory/memctx.h"
@@ -545,6 +546,69 @@ static void flush_grp(BuffGrp* g, bool by_clock, uint32_t clock, const char* who
         }
     }
     pthread_mutex_unlock(&g->mutex);
+}
+
+// ---- block changes registered ahead of their block ----
+//
+// A slot is 0 (free), AHEAD_BUSY (claimed, its registration in progress),
+// AHEAD_NONE (claimed, nothing registered) or a held position. Claims are
+// rare (control images, first pages), so a fixed table of slots on their own
+// cache lines, probed from a per-thread start, is enough.
+namespace {
+constexpr int AHEAD_SLOTS = 128;
+constexpr uint64_t AHEAD_BUSY = ~0ull, AHEAD_NONE = ~0ull - 1;
+struct alignas(64) AheadSlot {
+    uint64_t v;
+};
+AheadSlot ahead_slots[AHEAD_SLOTS];
+thread_local int32_t ahead_start = -1;
+}  // namespace
+
+void (*change_ahead_hook)(uint64_t pos);
+
+ChangeAhead::ChangeAhead() {
+    if (ahead_start < 0) {
+        static int32_t next_start;
+        ahead_start = __atomic_fetch_add(&next_start, 1, __ATOMIC_RELAXED) % AHEAD_SLOTS;
+    }
+    for (;;) {
+        for (int i = 0; i < AHEAD_SLOTS; i++) {
+            int32_t k = (ahead_start + i) % AHEAD_SLOTS;
+            uint64_t free_v = 0;
+            // Sequentially consistent: the claim is visible to a checkpoint
+            // that sees the put position past the record registered after it.
+            if (__atomic_load_n(&ahead_slots[k].v, __ATOMIC_RELAXED) == 0 &&
+                __atomic_compare_exchange_n(&ahead_slots[k].v, &free_v, AHEAD_BUSY, false, __ATOMIC_SEQ_CST,
+                                            __ATOMIC_RELAXED)) {
+                slot = k;
+                return;
+            }
+        }
+        sched_yield();  // more holders than slots: one ends within a block lock
+    }
+}
+
+uint64_t ChangeAhead::hold(uint64_t pos) {
+    uint64_t v = __atomic_load_n(&ahead_slots[slot].v, __ATOMIC_RELAXED);
+    bool held = v != AHEAD_BUSY && v != AHEAD_NONE;
+    if (pos && !(held && v < pos))
+        __atomic_store_n(&ahead_slots[slot].v, pos, __ATOMIC_SEQ_CST);  // the lowest of its records
+    else if (!held)
+        __atomic_store_n(&ahead_slots[slot].v, AHEAD_NONE, __ATOMIC_SEQ_CST);
+    if (change_ahead_hook) change_ahead_hook(pos);
+    return pos;
+}
+
+ChangeAhead::~ChangeAhead() { __atomic_store_n(&ahead_slots[slot].v, 0, __ATOMIC_SEQ_CST); }
+
+uint64_t held_redo_floor(uint64_t q) {
+    uint64_t low = q;
+    for (int k = 0; k < AHEAD_SLOTS; k++) {
+        uint64_t v;
+        while ((v = __atomic_load_n(&ahead_slots[k].v, __ATOMIC_SEQ_CST)) == AHEAD_BUSY) sched_yield();
+        if (v != 0 && v != AHEAD_NONE && v < low) low = v;
+    }
+    return low;
 }
 
 static uint64_t failed_writes() { return __atomic_load_n(&wb_fail_n, __ATOMIC_SEQ_CST); }

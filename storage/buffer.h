@@ -124,6 +124,33 @@ bool flush_store_buffs(Store* store);
 void load_store_buffs(Store* store);
 // True when writes go through libaio (configured and io_setup succeeded).
 bool buff_io_is_async();
+
+// A block change whose redo record is registered before its block is taken
+// X (taking a block X marks it dirty, with the clock of that moment): the
+// control images of stores and global stores, first pages written after
+// their record. Construct one before the registration and keep it until
+// every block of the change has been taken X; a checkpoint's position stays
+// at or before a held record (held_redo_floor), so no checkpoint passes a
+// record whose block change is not in a buffer it flushes yet.
+class ChangeAhead {
+  public:
+    ChangeAhead();
+    ~ChangeAhead();
+    ChangeAhead(const ChangeAhead&) = delete;
+    ChangeAhead& operator=(const ChangeAhead&) = delete;
+    // Holds the position a registration returned (0: nothing registered)
+    // and returns it; of several records the first stays held.
+    uint64_t hold(uint64_t pos);
+
+  private:
+    int32_t slot;
+};
+// The lowest position held by a ChangeAhead, or q when none is lower. Waits
+// for holders between their construction and their hold (a registration in
+// progress). A checkpoint takes its flush clock after this call.
+uint64_t held_redo_floor(uint64_t q);
+// Test hook: called by hold() with the position, after it is held.
+extern void (*change_ahead_hook)(uint64_t pos);
 extern uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;
 
 // ---- maintenance ----

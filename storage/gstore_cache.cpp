@@ -315,19 +315,21 @@ void save_gstore_ctl(GStore* g, uint64_t pos) { write_gctl(*g, pos, false, true)
 void save_gstore_ctl1(GStore& g, bool log, bool wt) {
     if (g.gsto_no > 1) g.crc = gstore_crc(g);
     uint64_t pos = 0;
+    ChangeAhead ahead;
     if (log) {
         RedoRec r(8);
         r.put(16, &g, 72);
-        pos = r.reg(88);
+        pos = ahead.hold(r.reg(88));
     }
     write_gctl(g, pos, false, wt);
 }
 
 void sys_save_gstore(GStore& g, bool wt) {
     cache_set_gstore(g);
+    ChangeAhead ahead;
     RedoRec r(8);
     r.put(16, &g, 72);
-    uint64_t pos = r.reg(88);
+    uint64_t pos = ahead.hold(r.reg(88));
     write_gctl(g, pos, true, wt);
 }
 
@@ -365,10 +367,11 @@ void release_gstore_ctls(uint32_t first) {
         if (head.gsto_no > 1) head.crc = gstore_crc(head);
         gstore_cache_put(z, false, false);
         gstore_cache_put(head, false, true);
+        ChangeAhead ahead;
         RedoRec r(10);
         r.put(16, &head, 72);
         r.put(88, &z, 72);
-        uint64_t pos = r.reg(160);
+        uint64_t pos = ahead.hold(r.reg(160));
         save_gstore_ctl(&head, pos);
         save_gstore_ctl(&z, pos);
         n = next;

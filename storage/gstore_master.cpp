@@ -173,10 +173,11 @@ uint32_t sys_create_gstore(uint16_t req_node, uint64_t obj_key, uint32_t head_no
     // Absent only in a program without the cluster layer, which has no partner master.
     if (partner_call() && rfc_sync_create_gstore) rfc_sync_create_gstore(fh, rec);
     rec.crc = gstore_crc(rec);
+    ChangeAhead ahead;
     RedoRec r(6);
     r.put(16, &fh, 72);
     r.put(88, &rec, 72);
-    uint64_t pos = r.reg(160);
+    uint64_t pos = ahead.hold(r.reg(160));
     cache_set_gstore(rec);
     save_gstore_ctl(&fh, pos);
     save_gstore_ctl(&rec, pos);
@@ -200,9 +201,10 @@ void sys_init_gstore(uint64_t obj_key, uint32_t n, int32_t copy_num, int32_t typ
     // Absent only in a program without the cluster layer, which has no partner master.
     if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(rec);
     rec.crc = gstore_crc(rec);
+    ChangeAhead ahead;
     RedoRec r(8);
     r.put(16, &rec, 72);
-    uint64_t pos = r.reg(88);
+    uint64_t pos = ahead.hold(r.reg(88));
     cache_set_gstore(rec);
     save_gstore_ctl(&rec, pos);
 }
@@ -255,12 +257,13 @@ static uint32_t append_common(uint32_t head_no, uint32_t tail_no, GStore* out, b
     if (actual != head_no) gstore_cache_put(tail, false, true);
     // Absent only in a program without the cluster layer, which has no partner master.
     int64_t op = partner_call() && rfc_reg_append_gstore ? rfc_reg_append_gstore(fh, head, tail, rec) : 0;
+    ChangeAhead ahead;
     RedoRec r(7);
     r.put(16, &fh, 72);
     r.put(88, &head, 72);
     r.put(160, &tail, 72);
     r.put(232, &rec, 72);
-    uint64_t pos = r.reg(304);
+    uint64_t pos = ahead.hold(r.reg(304));
     save_gstore_ctl(&fh, pos);
     save_gstore_ctl(&head, pos);
     if (actual != head_no) save_gstore_ctl(&tail, pos);

@@ -116,8 +116,9 @@ bool mount_gstore(RbcCtl& ctl, StoLsn* tab, GStore* entry, int32_t idx) {
     }
     if (!change) return false;
     fast_set_mirror(ctl, r);
-    // The partner master keeps its copy of the record (harmless absent: a
-    // master without a live partner has no one to keep in step).
+    // The partner master keeps its copy of the record. The seam is absent
+    // only in a program built without the cluster layer, which has no
+    // partner master; without a live partner partner_call() is false.
     if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(r);
     sys_save_gstore(r, true);
     return true;

@@ -23,6 +23,7 @@
 #include "cluster/rpc.h"
 #include "memory/memctx.h"
 #include "runtime/log.h"
+#include "storage/buffer.h"
 #include "storage/space.h"
 #include "storage/store_int.h"
 #include "storage/store_remote.h"
@@ -128,10 +129,11 @@ void on_sync_create_gstore(GStore& fh, GStore& rec) {
     if (!room_for(rec.gsto_no)) lm_raise(3, ERR_SYS_SPACE_EXTEND);
     if (rec.gsto_no > 1) rec.crc = gstore_crc(rec);
     if (fh.gsto_no > 1) fh.crc = gstore_crc(fh);
+    ChangeAhead ahead;
     RedoRec r(6);
     r.put(16, &fh, 72);
     r.put(88, &rec, 72);
-    uint64_t pos = r.reg(160);
+    uint64_t pos = ahead.hold(r.reg(160));
     cache_set_gstore(fh);
     cache_set_gstore(rec);
     save_gstore_ctl(&fh, pos);
@@ -200,7 +202,9 @@ void on_reg_append_gstore(uint32_t id, GStore& fh, GStore& head, GStore& tail, G
         for (GStore* r : {&fh, &head, &tail, &g})
             if (r->gsto_no > 1) r->crc = gstore_crc(*r);
         uint64_t pos = 0;
+        ChangeAhead ahead;
         xlog_reg_append_gstore(fh, head, tail, g, &pos);
+        ahead.hold(pos);
         cache_set_gstore(fh);
         cache_set_gstore(head);
         if (tail.gsto_no != head.gsto_no) cache_set_gstore(tail);

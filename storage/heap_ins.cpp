@@ -250,7 +250,8 @@ Buffer* new_heap_blk_at(Store* s, int16_t b) {
     } else {
         uint32_t stamp = next_blk_stamp();
         set_blk_stamp((Block*)buf->frame, stamp);
-        uint64_t pos = xlog_reg_heap_blk(s->store_no, b, stamp);
+        ChangeAhead ahead;  // the control block is taken after the record
+        uint64_t pos = ahead.hold(xlog_reg_heap_blk(s->store_no, b, stamp));
         buf->redo_pos = pos;
         s->hot_blk_no = b;
         save_store_ctl2(s, pos);

@@ -112,8 +112,9 @@ Buffer* append_ov(Store* s) {
         if (!m) return nullptr;
         bool tmp = store_is_tmp(m);
         uint64_t pos = 0;
+        ChangeAhead ahead;  // the blocks are taken after their record
         if (!tmp) {
-            pos = SmallRec(30).put(16, m->store_no).reg(20);
+            pos = ahead.hold(SmallRec(30).put(16, m->store_no).reg(20));
         }
         int n = chunk_blocks();
         for (int i = 0; i < n; i++) {

@@ -124,10 +124,12 @@ Store* create_store(uint32_t gsto_no, int32_t type, int32_t copy_state, int32_t 
     s->prev_no = prev_no;
     s->store_flags = (uint8_t)((type & STO_TYPE) | ((copy_state & 3) << 5) | (s->store_flags & 0x18));
     s->encry_id = (uint8_t)encry_id;
+    // Held until the first block is zeroed: the record's replay zeroes it.
+    ChangeAhead ahead;
     RedoRec r(space_id != 0 ? 11 : 96);
     put_store_img(r, 16, fh, false);
     put_store_img(r, 96, s, false);
-    uint64_t pos = r.reg(176);
+    uint64_t pos = ahead.hold(r.reg(176));
     save_store_ctl1(fh, pos);
     save_store_ctl1(s, pos);
     if (trace_stores())
@@ -143,13 +145,14 @@ Store* create_store(uint32_t gsto_no, int32_t type, int32_t copy_state, int32_t 
 }
 
 // Registers a type-15 record (a head, its neighbour, a third store; a head
-// that is its own neighbour is logged twice) and writes the first two.
-static uint64_t log_three(Store* head, Store* near, Store* s) {
+// that is its own neighbour is logged twice) and writes the first two; the
+// caller's ahead is held until it has written the third.
+static uint64_t log_three(ChangeAhead& ahead, Store* head, Store* near, Store* s) {
     RedoRec r(15);
     put_store_img(r, 16, head, true);
     put_store_img(r, 96, near, true);
     put_store_img(r, 176, s, true);
-    uint64_t pos = r.reg(256);
+    uint64_t pos = ahead.hold(r.reg(256));
     save_store_ctl1(head, pos);
     if (near != head) save_store_ctl1(near, pos);
     return pos;
@@ -164,7 +167,8 @@ Store* append_store(Store* member, int32_t space_id) {
     Store* n = create_store(0, store_type(head), 1, member->encry_id, head->store_no, tail->store_no, space_id);
     head->head_or_tail_no = n->store_no;
     tail->next_no = n->store_no;
-    log_three(head, tail, n);
+    ChangeAhead ahead;
+    log_three(ahead, head, tail, n);
     return n;
 }
 
@@ -217,12 +221,13 @@ void zero_store(uint32_t no) {
     s->ov_blk_no = 0;
     save_store_ctl(s, true, true);
     uint64_t pos = 0;
+    ChangeAhead ahead;  // until the first block is zeroed and the image written
     if (!store_is_tmp(s)) {
         s->lsn++;
         RedoRec r(12);
         r.put(8, &s->lsn, 8);
         r.put(16, &s->store_no, 4);
-        pos = r.reg(20);
+        pos = ahead.hold(r.reg(20));
     }
     zero_first_blk(s, s->lsn);
     s->next_no = 0;
@@ -279,7 +284,8 @@ static void append_to_list(uint32_t h, Store* s) {
     else
         last->next_no = s->store_no;
     head->head_or_tail_no = s->store_no;
-    save_store_ctl1(s, log_three(head, last, s));
+    ChangeAhead ahead;
+    save_store_ctl1(s, log_three(ahead, head, last, s));
 }
 
 // Zeroes all but the number, chunk, overflow chain and media-error bit, and
@@ -430,10 +436,11 @@ void free_dropped_stores(uint32_t chkpt_no, bool now) {
             if (!media) c->chunk_no = keep.chunk_no, c->space_id = keep.space_id;
             c->next_no = fh->next_no;
             fh->next_no = cn;
+            ChangeAhead ahead;
             RedoRec r(14);
             put_store_img(r, 16, fh, true);
             put_store_img(r, 96, c, true);
-            uint64_t pos = r.reg(176);
+            uint64_t pos = ahead.hold(r.reg(176));
             save_store_ctl1(fh, pos);
             save_store_ctl1(c, pos);
         }

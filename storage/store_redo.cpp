@@ -19,6 +19,27 @@ static Store* replay_slot(uint32_t no, bool create) {
     return b ? &b[no & 0xFFFF] : nullptr;
 }
 
+// A slot out of use: free or dropped (both zero the number of changes, the
+// global store and the block numbers; a store in use has made at least one
+// change). A slot leaves that only through a creation record.
+static bool slot_retired(const Store* s) {
+    return s->lsn == 0 && s->gsto_no == 0 && s->hot_blk_no == 0 && s->root_blk_no == 0;
+}
+
+// Control images reach the disk as soon as they are written (written
+// through), so a replay may start from a store table newer than its start:
+// a store dropped or freed after the start position reads dropped or free
+// from its first record on. Its image and counter records of before the
+// drop belong to that older use: applied, they would bring the store back
+// and its page records after them would meet pages that never had the
+// changes skipped before them. So they are passed over; the store's
+// creation records, and the list records that drop and free it, are not.
+static bool earlier_use(const Store* s, const uint8_t* img) {
+    uint64_t lsn;
+    memcpy(&lsn, img + 72, 8);
+    return s && slot_retired(s) && lsn != 0;
+}
+
 static Store* apply_image(const uint8_t* img) {
     uint32_t no;
     memcpy(&no, img, 4);
@@ -45,7 +66,13 @@ int redo_cre_store(void* rec) {
 }
 
 int redo_cre_ov_mgr_store(void* rec) { return apply_images(rec, 2); }
-int redo_store_info1(void* rec) { return apply_images(rec, 1); }
+int redo_store_info1(void* rec) {
+    const uint8_t* img = (const uint8_t*)rec + 16;
+    uint32_t no;
+    memcpy(&no, img, 4);
+    if (earlier_use(replay_slot(no, false), img)) return 1;
+    return apply_images(rec, 1);
+}
 int redo_store_info2(void* rec) { return apply_images(rec, 2); }
 int redo_store_info3(void* rec) { return apply_images(rec, 3); }
 
@@ -56,6 +83,7 @@ int redo_zero_store(void* rec) {
     memcpy(&no, (uint8_t*)rec + 16, 4);
     Store* s = replay_slot(no, false);
     if (!s) return 0;
+    if (slot_retired(s)) return 1;  // emptied, then dropped later: as earlier_use
     s->row_num = 0;
     s->hot_blk_no = -1;
     s->root_blk_no = -1;
@@ -72,6 +100,7 @@ int redo_store_lsn(void* rec) {
     memcpy(&no, (uint8_t*)rec + 16, 4);
     Store* s = replay_slot(no, false);
     if (!s) return 0;
+    if (slot_retired(s)) return 1;  // counters of a use dropped later: as earlier_use
     memcpy(&s->lsn, (uint8_t*)rec + 20, 8);
     memcpy(&s->row_num, (uint8_t*)rec + 28, 4);
     memcpy(&s->del_num, (uint8_t*)rec + 32, 4);

@@ -17,7 +17,9 @@
 //  2. Batches are published once under store_tab_spin and never move while
 //     the server runs, so a pointer get_store returned stays valid.
 //  3. Log first: every change of a control record registers its redo record
-//     first and writes the control block stamped with the returned position.
+//     first and writes the control block stamped with the returned position,
+//     holding a ChangeAhead (storage/buffer.h) from before the registration
+//     until the block is written, so no checkpoint passes the record first.
 //  4. dup_mask is never written to disk (bytes 64-71 of a control record are
 //     zero) and is cleared at start.
 //  5. A dropped store is freed only once no redo replay can start before the
@@ -123,10 +125,11 @@ void save_store_ctl(Store* s, bool log, bool write_through) {
     s->store_flags &= (uint8_t)~STO_CHANGED;
     if (no_ctl(s)) return;
     uint64_t pos = 0;
+    ChangeAhead ahead;
     if (log) {
         RedoRec r(13);
         put_store_img(r, 16, s, false);
-        pos = r.reg(96);
+        pos = ahead.hold(r.reg(96));
     }
     write_ctl(s, pos, false, write_through);
 }

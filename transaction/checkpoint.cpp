@@ -10,6 +10,11 @@
 //      ends the checkpoint with its error and the old position.
 //   2. chkpt_oper_lock is taken before chkpt_gath_lock; the flushes run with
 //      only chkpt_oper_lock held.
+//   3. A position taken from the put position is lowered to the oldest
+//      record whose block change is still ahead of its block
+//      (held_redo_floor), and its flush clock is read after that: every
+//      block change of a record before the position is then in a buffer
+//      dirtied at or before the clock.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <ctime>
@@ -55,9 +60,9 @@ void create_checkpoint() {
         return;
     }
     ChkptSlot& s = slot(max_chk_no);
+    s.xpos = held_redo_floor(__atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST));
     s.flush_clock = (uint32_t)sys_clock + 50;
     s.minute = (uint32_t)(sys_time / 60);
-    s.xpos = __atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST);
     max_chk_no++;
     pthread_mutex_unlock(&chkpt_gath_lock);
 }
@@ -122,12 +127,24 @@ void forcibly_checkpoint(bool full) {
     uint64_t q = __atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST);
     uint64_t p;
     uint32_t f;
+    uint64_t floor_q = held_redo_floor(q);
+    uint32_t clock_q = (uint32_t)sys_clock;
     pthread_mutex_lock(&chkpt_gath_lock);
-    if (full) {
+    if (full && floor_q == q) {
         p = q;
-        f = (uint32_t)sys_clock;
+        f = clock_q;
         memset(chkpt_ctls, 0, sizeof chkpt_ctls);
         min_chk_no = max_chk_no;
+    } else if (full) {
+        // A change in flight: go to its record, retiring only the slots
+        // before it, so that the stores freed below stay those whose drop
+        // lies before the position.
+        p = g_ctl_var.chkpt_xpos;
+        f = clock_q;
+        bool any = false;
+        while (min_chk_no < max_chk_no && slot(min_chk_no).xpos <= floor_q) retire_oldest(p, f, any);
+        p = floor_q;
+        f = clock_q;
     } else {
         p = g_ctl_var.chkpt_xpos;
         f = min_chk_no < max_chk_no ? slot(min_chk_no).flush_clock : (uint32_t)sys_clock;
@@ -136,9 +153,9 @@ void forcibly_checkpoint(bool full) {
         while (min_chk_no < max_chk_no && p + (uint64_t)x_file_size < t) retire_oldest(p, f, any);
     }
     pthread_mutex_unlock(&chkpt_gath_lock);
-    if (p + (uint64_t)x_file_size < q) {
-        p = q;
-        f = (uint32_t)sys_clock;
+    if (p + (uint64_t)x_file_size < floor_q) {
+        p = floor_q;
+        f = clock_q;
     }
     if (g_ctl_var.chkpt_xpos < p) do_checkpoint("CKPT", p, f, true);
     // Only once the position is saved (now or by an earlier checkpoint that

@@ -325,7 +325,8 @@ int32_t alloc_undo_head(uint64_t trans_id, uint16_t root_node, uint64_t root_tra
     r.free_first = fh->next;
     r.used_first = u;
     r.last_unit = last_unit;
-    uint64_t pos = reg_redo_item(&r, sizeof r);
+    ChangeAhead ahead;  // the used list's next head may be taken after the record
+    uint64_t pos = ahead.hold(reg_redo_item(&r, sizeof r));
     head_at(s, 1)->next = r.free_first;
     *head_at(s, f) = UndoHead{trans_id, root_trans_id, root_node, 0, 0, u, last_unit};
     head_at(s, 0)->next = f;
@@ -370,7 +371,8 @@ void free_undo_head(int32_t h) {
     r.prev = e->prev;
     r.next = e->next;
     r.free_first = free_first;
-    uint64_t pos = reg_redo_item(&r, sizeof r);
+    ChangeAhead ahead;  // the neighbours' blocks are taken after the record
+    uint64_t pos = ahead.hold(reg_redo_item(&r, sizeof r));
     unlink_head(s, h, r.prev, r.next, r.free_first);
     s.stamp(pos);
 }
@@ -456,7 +458,8 @@ void append_undo_spaces() {
     auto r = rec<XAppendUndoUnit>(90);
     r.before = old;
     r.after = (int32_t)t;
-    uint64_t pos = reg_redo_item(&r, sizeof r);
+    ChangeAhead ahead;  // the new units' blocks are taken after the record
+    uint64_t pos = ahead.hold(reg_redo_item(&r, sizeof r));
     s.stamp(pos);
     write_units(&s, old, (int32_t)t, true, pos);
     unit_at(s, 0)->link = old;

@@ -6,16 +6,22 @@
 //   9   u32 character set; u32 let store; low key; high key; u16 key
 //       columns compared n; filter (pexpr.h, the index-entry filter)
 //   10  u32 character set; u32 let store; key; u16 n; i64 own position
+//   12  u32 character set; u16 n; then per entry u32 let store (not 0) and
+//       a key of at most n columns; u32 0
 // Reply: u32 count c, c positions of 8 bytes; op 10 then one byte, 1 when
 // the own position was met (the lookup stopped there). Then the status.
+// Op 12 answers the positions of every entry's key in the entries' order,
+// each run of adjacent entries of one let looked up in one pass.
 // The lookups of the other index kinds (ops 14 to 17) come with those
 // kinds; the dispatcher answers them "not supported".
 //
 // Outside input: a key of more than 32 columns, n outside 0 to 32 and a
 // character set outside the registry are refused (578) before the let is
-// touched; a store this node does not hold is 847.
+// touched; a store this node does not hold is 847 (op 12: before any of its
+// entries is looked up).
 #include <cstring>
 
+#include "catalog/table.h"
 #include "cluster/clu_config.h"
 #include "cluster/pipe/pexpr.h"
 #include "cluster/pipe/pipe_scan.h"
@@ -30,7 +36,7 @@
 
 namespace {
 
-enum { OP_BT_RANGE = 9, OP_BT_KEY = 10, ERR_LET_NO_STORE = 847 };
+enum { OP_BT_RANGE = 9, OP_BT_KEY = 10, OP_BT_BATCH = 12, ERR_LET_NO_STORE = 847 };
 
 int16_t read_ncols(RpcPipe* p) {
     int16_t n = 0;
@@ -115,6 +121,47 @@ void _rpc_get_bt_rowposs1(RpcPipe* p) {
     });
 }
 
+void _rpc_get_bt_rowposs3(RpcPipe* p) {
+    rpc_read_charset(p);
+    int n = read_ncols(p);
+    XVector2<uint32_t> stores;
+    XVector2<Key*> keys;
+    Key** run = nullptr;
+    try {
+        for (;;) {
+            uint32_t no = 0;
+            rpc_read(p, &no, 4);
+            if (!no) break;
+            Key* k = rpc_read_key(p, n);
+            stores.add(no);
+            keys.add(k);
+        }
+        for (int32_t i = 0; i < stores.count; i++)
+            if (!get_store(stores[i])) lm_raise(7, ERR_LET_NO_STORE, (int)stores[i]);
+        run = (Key**)mc_alloc(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)(keys.count > 0 ? keys.count : 1)));
+        with_vector([&](XVector1K<long long>& v) {
+            for (int32_t i = 0; i < stores.count;) {
+                int32_t j = i;
+                while (j < stores.count && stores[j] == stores[i]) {
+                    run[j - i] = keys[j];
+                    j++;
+                }
+                btlet_get_rowposs(get_store(stores[i]), run, 0, j - i, n, v);
+                i = j;
+            }
+            send_positions(p, v);
+        });
+    } catch (...) {
+        if (run) mc_free(run);
+        stores.clear();
+        keys.clear();
+        throw;
+    }
+    mc_free(run);
+    stores.clear();
+    keys.clear();
+}
+
 template <class F>
 void call(uint16_t node, uint16_t op, F body) {
     RpcPipe* p = rpc_begin(node, op);
@@ -164,7 +211,32 @@ int rpc_get_bt_rowposs(uint16_t node, uint32_t store, Key* key, int n, int64_t o
     return met;
 }
 
+void rpc_get_bt_rowposs(XVector2<KeyEx>& keys, int n, int32_t& pos, XVector1K<long long>& out) {
+    if (pos < 0 || pos >= keys.count) lm_raise(3, ERR_DATA_FORMAT);
+    uint16_t node = keys[pos].node;
+    int32_t end = pos;
+    while (end < keys.count && keys[end].node == node) {
+        const KeyEx& e = keys[end];
+        if (!e.store || !e.key || e.key->num > n) lm_raise(3, ERR_NO_SUPPORT);
+        end++;
+    }
+    call(node, OP_BT_BATCH, [&](RpcPipe* p) {
+        rpc_send_charset(p);
+        put_ncols(p, n);
+        for (int32_t i = pos; i < end; i++) {
+            rpc_send(p, &keys[i].store, 4);
+            rpc_send_key(p, keys[i].key);
+        }
+        uint32_t last = 0;
+        rpc_send(p, &last, 4);
+        rpc_flush(p);
+        read_positions(p, out);
+    });
+    pos = end;
+}
+
 void init_pipe_rowpos() {
     set_rpc_op(OP_BT_RANGE, _rpc_get_bt_rowposs);
     set_rpc_op(OP_BT_KEY, _rpc_get_bt_rowposs1);
+    set_rpc_op(OP_BT_BATCH, _rpc_get_bt_rowposs3);
 }

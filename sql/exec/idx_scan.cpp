@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
 
 #include "catalog/partition.h"
 #include "catalog/table.h"
@@ -18,6 +19,7 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/rowpos.h"
 #include "storage/index/btidx.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
@@ -55,6 +57,7 @@ struct BtIdxWork {
     int32_t last;
     int32_t start;      // where the walk began (0, or the random start)
     uint8_t wrapped;    // a random walk passed the end of the list
+    int32_t moves;      // fetches begun again after a store moved
     // Index order: the lets in key order, the next one to read, and the
     // keys of this pass.
     XVector<Tablet> lets;
@@ -445,6 +448,7 @@ bool BtIdxScan::begin(char* work) {
     w->pos.clear();
     w->first = w->last = -1;
     w->wrapped = 0;
+    w->moves = 0;
     if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
         w->h.end_mark = 1;
         return false;
@@ -501,6 +505,7 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
     w->pos.clear();
     w->first = w->last = -1;
     w->wrapped = 0;
+    w->moves = 0;
     if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
         w->h.end_mark = 1;
         return false;
@@ -530,6 +535,12 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
     ProbeRoute route(t, ix, nparti, nsub, parti, subparti);
     uint32_t map_len = (uint32_t)((nparti * nsub + 7) / 8);
     uint8_t* map = (uint8_t*)mc_alloc0(curr_mem(), map_len);
+    // Keys of lets on other nodes go there in batches, one request per run
+    // of one node, when no index filter must be computed with them (the
+    // batch carries none); otherwise each key is a range request.
+    void (*batch_fn)(XVector2<KeyEx>&, int, int32_t&, XVector1K<long long>&) = rpc_get_bt_rowposs;
+    bool batching = batch_fn && !idx_filter;
+    XVector2<KeyEx> batch;
     try {
         for (int32_t i = 0; i < n; i++) {
             Key* k = sorted[i];
@@ -541,13 +552,22 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
                 lets.clear();
                 lets_of->pick_btlets(ix, p, k, k, lets, mode);
                 for (int32_t j = 0; j < lets.count; j++) {
-                    let_rowposs(lets_of, lets[j], k, k, ix->key_num, idx_filter, gpos, work);
+                    if (batching && lets[j].node != (uint16_t)my_node_id && k->num <= ix->key_num)
+                        batch.add(KeyEx{lets[j].node, lets[j].store, k});
+                    else
+                        let_rowposs(lets_of, lets[j], k, k, ix->key_num, idx_filter, gpos, work);
                 }
             }
             if ((i & 63) == 63) check_cancel(work);
         }
+        for (int32_t at = 0; at < batch.count;) {
+            batch_fn(batch, ix->key_num, at, gpos);
+            check_cancel(work);
+        }
+        batch.clear();
         if (snapshot_checked && !uncommitted) check_snapshot_entries(t);
     } catch (...) {
+        batch.clear();
         lets.clear();
         gpos.clear();
         mc_free(sorted);
@@ -560,6 +580,25 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
     w->pos = GPos2LPos(gpos, mode, true, true, true, 0);
     gpos.clear();
     return start_fetch(work, !lock_flag);
+}
+
+// A fetch group whose store moved (1148: no longer the major copy, the
+// positions collected before the move): after a pause the global store is
+// read again from its master and every position of the old node and store
+// is rewritten to its major copy's, and the caller fetches the group again.
+// The 1001st attempt fails the statement with 1148.
+static void relocate_group(UIdxScan& half, char* work, XVector1K<LPos>& pos, int32_t f, int32_t& moves) {
+    if (++moves > 1000) lm_raise(3, ERR_STORE_MOVED);
+    uint32_t g = half.moved_gstore(work);
+    if (!g) lm_raise(3, ERR_STORE_MOVED);
+    usleep(100 * 1000);
+    reget_gstore(g);
+    uint16_t node = 0;
+    uint32_t sto = 0, split = 0;
+    get_major_info(g, node, sto, split);
+    if (!sto) return;  // no major copy yet: the next attempt looks again
+    LPos p0 = pos[f];
+    move_lpos_store(pos, lpos_node(p0), lpos_store(p0), node, sto);
 }
 
 // Begins the fetch on the next group: a run of positions on one node (and
@@ -592,11 +631,15 @@ bool BtIdxScan::next_group(char* work) {
         w->last = l;
         half.set_positions(work, &w->pos, f, l, lpos_node(p0));
         if (half.begin(work)) return true;
-        // A store that moved while the positions were collected: the rows
-        // cannot be skipped, the statement fails.
+        // A store that moved while the positions were collected: its rows
+        // are fetched again from its major copy.
         int32_t st = half.status(work);
         half.stop(work);
-        if (st == ERR_STORE_MOVED) lm_raise(3, ERR_STORE_MOVED);
+        if (st == ERR_STORE_MOVED) {
+            relocate_group(half, work, w->pos, f, w->moves);
+            check_cancel(work);
+            w->last = f - 1;
+        }
     }
 }
 
@@ -636,6 +679,7 @@ struct PosWork {
     Table* table;
     XVector1K<LPos> pos;
     int32_t last;  // the last position of the group being fetched
+    int32_t moves;  // fetches begun again after a store moved
 };
 
 }  // namespace
@@ -685,6 +729,7 @@ bool PosListScan::begin(char* work) {
     w->h.end_mark = 0;
     w->pos.clear();
     w->last = -1;
+    w->moves = 0;
     if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
         w->h.end_mark = 1;
         return false;
@@ -711,7 +756,11 @@ bool PosListScan::next_group(char* work) {
         if (half.begin(work)) return true;
         int32_t st = half.status(work);
         half.stop(work);
-        if (st == ERR_STORE_MOVED) lm_raise(3, ERR_STORE_MOVED);
+        if (st == ERR_STORE_MOVED) {
+            relocate_group(half, work, w->pos, f, w->moves);
+            check_cancel(work);
+            w->last = f - 1;
+        }
     }
 }
 

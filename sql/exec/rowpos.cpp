@@ -98,6 +98,17 @@ XVector1K<long long> minus_rowpos_tab(XVector1K<long long> a, XVector1K<long lon
     return out;
 }
 
+int32_t move_lpos_store(XVector1K<LPos>& v, uint16_t node, uint32_t store, uint16_t to_node, uint32_t to_store) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < v.count; i++) {
+        LPos p = v[i];
+        if (lpos_node(p) != node || lpos_store(p) != store) continue;
+        v[i] = (p & ~(0xFFFull << 32) & ~0xFFFFFFFFull) | (uint64_t)(to_node & 0xFFF) << 32 | to_store;
+        n++;
+    }
+    return n;
+}
+
 XVector1K<LPos> merge_lpos_tab(XVector1K<LPos>& a, XVector1K<LPos>& b) {
     XVector1K<LPos> out;
     bool any = false;

@@ -34,6 +34,10 @@ void distinct_lpos_tab(XVector1K<LPos>& v);
 XVector1K<long long> merge_rowpos_tab(XVector1K<long long> a, XVector1K<long long> b);
 XVector1K<long long> intersect_rowpos_tab(XVector1K<long long> a, XVector1K<long long> b);
 XVector1K<long long> minus_rowpos_tab(XVector1K<long long> a, XVector1K<long long> b);
+// Every position of the store (node, store) becomes one of (to_node,
+// to_store), block and slot kept: the copy a list names moved. Returns how
+// many were rewritten.
+int32_t move_lpos_store(XVector1K<LPos>& v, uint16_t node, uint32_t store, uint16_t to_node, uint32_t to_store);
 // Union of two lists in LPos order, each value once; both inputs emptied.
 XVector1K<LPos> merge_lpos_tab(XVector1K<LPos>& a, XVector1K<LPos>& b);
 // Global positions to local ones (copy chosen by the pick mode; see the

@@ -200,6 +200,7 @@ struct USeqWork {
     const XVector1K<LPos>* pos;  // positional pass: the list, else null
     int32_t first, last, cur;
     const chg::PosSet* skip;     // positions passed over, or null
+    uint32_t moved_gsto;         // status 1148: the moved store's global store
 };
 }  // namespace
 
@@ -229,6 +230,8 @@ void USeqScan::set_positions(char* work, const XVector1K<LPos>* list, int32_t fi
 }
 
 int32_t USeqScan::status(char* work) { return ((USeqWork*)wk(work))->status; }
+
+uint32_t USeqScan::moved_gstore(char* work) { return ((USeqWork*)wk(work))->moved_gsto; }
 
 void USeqScan::skip_positions(char* work, const chg::PosSet* skip) { ((USeqWork*)wk(work))->skip = skip; }
 
@@ -275,8 +278,10 @@ bool USeqScan::begin(char* work) {
         rpc_read(w->pipe, &more, 1);
         if (more) return true;
         int32_t st = 0;
-        if (w->pos) rpc_read(w->pipe, &st, 4);  // the global store, which the caller knows
+        uint32_t gsto = 0;
+        if (w->pos) rpc_read(w->pipe, &gsto, 4);
         rpc_read(w->pipe, &st, 4);
+        w->moved_gsto = gsto;
         rpc_stop(w->pipe);
         w->pipe = nullptr;
         w->h.end_mark = 1;
@@ -309,6 +314,7 @@ bool USeqScan::begin(char* work) {
         }
         w->h.end_mark = 1;
         w->status = ERR_STORE_MOVED;
+        w->moved_gsto = w->store->gsto_no;
         return false;
     }
     w->blk = w->slot = -1;

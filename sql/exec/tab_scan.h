@@ -136,6 +136,8 @@ public:
     void set_positions(char* work, const XVector1K<LPos>* list, int32_t first, int32_t last, uint16_t node);
     // Status of the last begin: 1148 when the store is no longer the major copy.
     int32_t status(char* work);
+    // With status 1148: the global store of the store that moved.
+    uint32_t moved_gstore(char* work);
     // Rows at these positions are passed over (TabScan::skip_positions);
     // set after init, kept across begins.
     void skip_positions(char* work, const chg::PosSet* skip);

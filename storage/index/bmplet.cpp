@@ -161,9 +161,10 @@ void bmplet_init_root_page(Store* s, bool log, bool sync) {
     uint64_t c = ++s->lsn;
     s->store_flags |= STO_CHANGED;
     uint64_t pos = 0;
+    ChangeAhead ahead;  // the pages are taken after their record
     if (!store_is_tmp(s) && log) {
         BtRedo r(70, c, s->store_no, 24);
-        pos = reg_redo_item(r.p, r.len);
+        pos = ahead.hold(reg_redo_item(r.p, r.len));
     }
     bmp_init_pages(s, c, pos);
     s->ov_blk_no = 0;

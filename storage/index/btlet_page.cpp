@@ -190,13 +190,14 @@ void btlet_init_root_page(Store* s, bool log, bool sync) {
     uint64_t c = ++s->lsn;
     s->store_flags |= STO_CHANGED;
     uint64_t pos = 0;
+    ChangeAhead ahead;  // the pages are taken after their record
     if (!store_is_tmp(s) && log) {
         uint8_t r[20] = {};
         uint16_t type = 40;
         memcpy(r, &type, 2);
         memcpy(r + 8, &c, 8);
         memcpy(r + 16, &s->store_no, 4);
-        pos = reg_redo_item(r, 20);
+        pos = ahead.hold(reg_redo_item(r, 20));
     }
     bt_init_pages(s, c, pos);
     s->ov_blk_no = 0;

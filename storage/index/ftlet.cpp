@@ -121,9 +121,10 @@ void ftlet_init_root_page(Store* s, bool log, bool sync) {
     uint64_t c = ++s->lsn;
     s->store_flags |= STO_CHANGED;
     uint64_t pos = 0;
+    ChangeAhead ahead;  // the pages are taken after their record
     if (!store_is_tmp(s) && log) {
         BtRedo r(62, c, s->store_no, 20);
-        pos = reg_redo_item(r.p, r.len);
+        pos = ahead.hold(reg_redo_item(r.p, r.len));
     }
     ft_init_pages(s, c, pos);
     s->ov_blk_no = 0;

@@ -674,6 +674,64 @@ TEST_F(PipeScan, LetLookupsAnswerTheLetsPositions) {
               0);
 }
 
+// Op 12: a batch of keys answers what one range lookup per key finds, in
+// the entries' order (a key twice, twice); the request carries the run of
+// the first entry's node and leaves pos at the first entry of another
+// node; a store the node does not hold fails the request before any key is
+// looked up; a key wider than the batch's column count is refused by the
+// caller.
+TEST_F(PipeScan, KeyBatchAnswersEachKeysPositions) {
+    ASSERT_EQ(in_db([] {
+                  Table* t = open_table(1, "PSCAN_T", 0, -1);
+                  ASSERT_NE(t, nullptr);
+                  Index* ix = get_index(t, "PSCAN_IA");
+                  ASSERT_NE(ix, nullptr);
+                  XVector<Tablet> lets;
+                  btidx_let_ops.pick_btlets(ix, 0, int_key(2), int_key(5), lets, 0);
+                  ASSERT_EQ(lets.count, 1);
+                  Tablet let = lets[0];
+                  lets.clear();
+                  uint16_t me = (uint16_t)my_node_id;
+                  XVector1K<long long> here, there;
+                  XVector2<KeyEx> batch;
+                  for (int v : {2, 3, 3, 5, 9}) {
+                      btlet_get_rowposs(get_store(let.store), int_key(v), int_key(v), 1, nullptr, here);
+                      batch.add(KeyEx{me, let.store, int_key(v)});
+                  }
+                  batch.add(KeyEx{(uint16_t)(me + 1), let.store, int_key(4)});
+                  std::vector<long long> want = vec(here);
+                  EXPECT_EQ(want.size(), 4u);
+                  int32_t pos = 0;
+                  rpc_get_bt_rowposs(batch, 1, pos, there);
+                  EXPECT_EQ(pos, 5);
+                  EXPECT_EQ(vec(there), want);
+                  batch.clear();
+                  struct Case {
+                      uint32_t second_store;
+                      int key_cols;
+                      int err;
+                  } cases[] = {{0x7FFFFFF0u, 1, 847}, {let.store, 2, 245}};
+                  for (const Case& c : cases) {
+                      XVector2<KeyEx> b;
+                      Key* k = int_key(3);
+                      if (c.key_cols == 2) {
+                          KeyCell cell = int_key(3)->cells[0];
+                          k = (Key*)mc_alloc0(curr_mem(), sizeof(Key) + 2 * sizeof(KeyCell));
+                          k->num = 2;
+                          k->cells[0] = k->cells[1] = cell;
+                      }
+                      b.add(KeyEx{me, let.store, int_key(2)});
+                      b.add(KeyEx{me, c.second_store, k});
+                      int32_t at = 0;
+                      EXPECT_EQ(error_of([&] { rpc_get_bt_rowposs(b, 1, at, there); }), c.err) << c.err;
+                      EXPECT_EQ(there.count, 0);
+                      EXPECT_EQ(at, 0);
+                      b.clear();
+                  }
+              }),
+              0);
+}
+
 std::string image_of(const LMVar& v) {
     return var_is_null(&v) ? "<null>" : std::string(var_data(&v), v.len);
 }

@@ -83,6 +83,27 @@ TEST(RowPos, SortAndDistinctAgreeWithStd) {
     same.clear();
 }
 
+// A moved store: exactly the positions of its old node and store take the
+// new pair, block and slot kept; the same store number on another node and
+// another store of the same node stay.
+TEST(RowPos, MovedStoreRewritesOnlyItsPositions) {
+    XVector1K<LPos> v;
+    LPos moved[] = {make_lpos(2, 7, 1023, 5), make_lpos(2, 7, 0, 1023)};
+    LPos kept[] = {make_lpos(3, 7, 4, 4), make_lpos(2, 8, 4, 4), make_lpos(4095, 7, 9, 9)};
+    v.add(kept[0]);
+    v.add(moved[0]);
+    v.add(kept[1]);
+    v.add(moved[1]);
+    v.add(kept[2]);
+    EXPECT_EQ(move_lpos_store(v, 2, 7, 4095, 0xFFFFFFF0u), 2);
+    std::vector<long long> want = {(long long)kept[0], (long long)make_lpos(4095, 0xFFFFFFF0u, 1023, 5),
+                                   (long long)kept[1], (long long)make_lpos(4095, 0xFFFFFFF0u, 0, 1023),
+                                   (long long)kept[2]};
+    EXPECT_EQ(vec(v), want);
+    EXPECT_EQ(move_lpos_store(v, 2, 7, 3, 1), 0);
+    v.clear();
+}
+
 TEST(RowPos, LPosMergeWritesEachValueOnce) {
     XVector1K<LPos> a, b;
     LPos p1 = make_lpos(1, 5, 0, 1), p2 = make_lpos(1, 5, 0, 2), p3 = make_lpos(2, 1, 0, 0);

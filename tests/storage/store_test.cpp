@@ -363,6 +363,57 @@ TEST_F(Stores, ReplayEdgeCases) {
     EXPECT_EQ(system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
 }
 
+// A replay may start before a store's drop with its control record already
+// dropped or freed on disk: the image, counter and emptying records of the
+// use before the drop leave the slot as it is (applied, they would bring the
+// store back over pages that missed the changes skipped before them), while
+// the records of the lists and of a creation are still applied.
+TEST_F(Stores, ReplayKeepsARetiredSlotFromItsEarlierUse) {
+    for (bool freed : {false, true}) {
+        SCOPED_TRACE(freed ? "freed" : "dropped");
+        Store* s = make();
+        s->lsn = 7;
+        s->hot_blk_no = 3;
+        save_store_ctl(s, true, false);
+        std::vector<uint8_t> r13 = se::last_redo(13);
+        zero_store(s->store_no);
+        std::vector<uint8_t> r12 = se::last_redo(12);
+        s->store_flags |= STO_CHANGED;
+        flush_store_ctls(true);
+        std::vector<uint8_t> r16 = se::last_redo(16);
+        uint32_t no = s->store_no;
+        drop_store(no);
+        if (freed) free_dropped_stores(0xFFFFFFFFu, true);
+        Store& slot = store_batch_tab[0][no];
+        Store before = slot;
+        ASSERT_EQ(slot.lsn, 0u);
+        EXPECT_EQ(redo_store_info1(r13.data()), 1);
+        EXPECT_EQ(redo_zero_store(r12.data()), 1);
+        EXPECT_EQ(redo_store_lsn(r16.data()), 1);
+        EXPECT_EQ(memcmp(&before, &slot, 80), 0);
+        EXPECT_EQ(store_state(&slot), freed ? COPY_NONE : COPY_INVALID);
+        // A list head's image is applied.
+        std::vector<uint8_t> head(96, 0);
+        head[0] = 13;
+        Store keep = store_batch_tab[0][1], h = keep;
+        h.next_no = 4242;
+        memcpy(head.data() + 16, &h, 80);
+        EXPECT_EQ(redo_store_info1(head.data()), 1);
+        EXPECT_EQ(store_batch_tab[0][1].next_no, 4242u);
+        store_batch_tab[0][1] = keep;
+    }
+    // A creation takes a retired slot into use again, and its images then
+    // apply.
+    Store* n = make();
+    std::vector<uint8_t> r11 = se::last_redo(11);
+    uint32_t no = n->store_no;
+    drop_store(no);
+    free_dropped_stores(0xFFFFFFFFu, true);
+    EXPECT_EQ(redo_cre_store(r11.data()), 1);
+    EXPECT_EQ(store_batch_tab[0][no].lsn, 1u);
+    EXPECT_EQ(store_state(&store_batch_tab[0][no]), COPY_MAJOR);
+}
+
 // An error inside a maintenance cycle is caught and traced; the thread holds
 // nothing afterwards and the next cycle works.
 TEST_F(Stores, MaintenanceCycleSurvivesAnError) {

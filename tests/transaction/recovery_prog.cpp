@@ -30,6 +30,10 @@
 //       rownum   a committed heap store of three rows, then a transaction
 //                inserting two more killed inside its commit after its new
 //                row count was logged; prints "N <store> 3"
+//       ahead    killed while a local store's creation has its record
+//                registered and durable and its control image not written
+//                (control images not written through), after a checkpoint
+//                another thread took meanwhile; prints "N <store> 0"
 //   recovery_prog recover <dir> [die[=N] | settled | format B | recid | lenient] <gstore> <key> ...
 //                 [nums <store> ...] [rows <rowpos> ...]
 //     rolls forward and back, then prints "G <gstore> 1|0" (the store lives
@@ -42,10 +46,12 @@
 //     on disk); with settled, once the rollback has ended; with format B,
 //     while the undo tables are formatted, head block B (and only it of the
 //     formatting's blocks not yet written) on disk.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,6 +220,50 @@ static void rownum_work() {
     say("N", s->store_no, 3);
 }
 
+[[noreturn]] static void die();
+
+// The checkpoint of the ahead point: run by a thread of its own (the
+// writer holds the system-space mutex, which a checkpoint's release of
+// dropped stores takes) and waited for until its position is saved; then
+// the redo is made durable and the program killed, the store's control
+// image never written.
+static void* ahead_ckpt(void*) {
+    lm_test_attach_thread(2);
+    forcibly_checkpoint(true);
+    return nullptr;
+}
+static void ckpt_while_ahead(uint64_t pos) {
+    if (!pos) return;
+    uint64_t at = pos;
+    void* rec = read_x(1, at);
+    uint16_t type = 0;
+    uint32_t store_no = 0;
+    if (rec) {
+        memcpy(&type, rec, 2);
+        memcpy(&store_no, (const char*)rec + 96, 4);  // the new store's image
+    }
+    if (type != 11) return;
+    uint64_t before = g_ctl_var.chkpt_xpos;
+    pthread_t t;
+    if (pthread_create(&t, nullptr, ahead_ckpt, nullptr) != 0) _exit(7);
+    for (int ms = 0; __atomic_load_n(&g_ctl_var.chkpt_xpos, __ATOMIC_SEQ_CST) == before; ms++) {
+        if (ms > 30000) _exit(7);
+        usleep(1000);
+    }
+    flush_redo_log(0);
+    say("N", store_no, 0);
+    die();
+}
+
+static void ahead_work() {
+    init_ov_mgr();
+    catalog_write_through = 0;  // control images reach the disk by the flushes only
+    change_ahead_hook = ckpt_while_ahead;
+    tx_model->begin_trans(false);
+    create_gstore(next_key++, 1, STYPE_ROWS, 0, 0);
+    _exit(7);  // no store creation was held ahead of its block
+}
+
 [[noreturn]] static void die() {
     fflush(stdout);
     raise(SIGKILL);
@@ -233,6 +283,10 @@ static void work(const std::string& point, int commits) {
     }
     if (point == "rownum") {
         rownum_work();
+        die();
+    }
+    if (point == "ahead") {
+        ahead_work();
         die();
     }
     if (point == "recid") {

@@ -251,6 +251,23 @@ TEST_F(Recovery, HeapRowsReadAsCommitted) {
     EXPECT_GE(killed, 5);  // the open transaction has at least five items
 }
 
+// A checkpoint taken while a store's creation had its record registered
+// and its control image not written yet stops before that record: the
+// replay after a kill then makes the store, as the record on disk says.
+TEST_F(Recovery, ACheckpointDuringAChangeAheadOfItsBlockKeepsItsRecord) {
+    Outcome w = run({"work", dir, "ahead", "0"});
+    ASSERT_EQ(w.status, -SIGKILL) << w.out;
+    std::vector<Line> made = lines(w.out);
+    ASSERT_EQ(made.size(), 1u) << w.out;
+    ASSERT_EQ(made[0].tag, "N") << w.out;
+    Outcome r = run({"recover", dir, "nums", made[0].a});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<Line> got = lines(r.out);
+    ASSERT_EQ(got.size(), 1u) << r.out;
+    EXPECT_EQ(got[0].a, made[0].a);
+    EXPECT_EQ(got[0].b, "0") << "the store made by the record is missing after the replay";
+}
+
 // A kill inside a commit, after the transaction's new row counts were
 // logged and before its commit record: the rollback takes the counts back
 // with the rows. So does a second recovery, also after a first one killed
