@@ -199,6 +199,7 @@ private:
     LMVar parti_cell{};
     bool not_in() const;
     bool null_aware() const;
+    SRow* next_row(int input, uint32_t& hash);
     void build(int input);
     void store(SRow* row, uint32_t hash);
     bool judge(char* work, SRow* main, uint32_t hash);

@@ -64,6 +64,14 @@ HashLinkEj::HashLinkEj(const EjHead& h, int32_t k, int32_t op, int32_t m, Eval**
 
 bool HashLinkEj::not_in() const { return kind == LK_ALL && keys_are_cmps; }
 
+// Without equality keys every sub-query row is a candidate of every main
+// row: the hashes the two sides were sent with are not compared.
+SRow* HashLinkEj::next_row(int input, uint32_t& hash) {
+    SRow* r = get_srow(input, hash);
+    if (!eq_num) hash = 0;
+    return r;
+}
+
 void HashLinkEj::clear(char* work) {
     DataEj::clear(work);
     tab.release();
@@ -298,7 +306,7 @@ void HashLinkEj::store(SRow* r, uint32_t hash) {
 void HashLinkEj::build(int input) {
     uint32_t hash;
     bool sub_side = input == 2;
-    while (SRow* r = get_srow(input, hash)) {
+    while (SRow* r = next_row(input, hash)) {
         w->build_rows++;
         if (sub_side && null_aware() && !pair_cond && cmp_all_null(r)) {
             // NOT IN over a NULL: no main row can be TRUE.
@@ -341,11 +349,11 @@ void HashLinkEj::execute(char* work) {
     }
     if (!rev) {
         if (!tab.parti_mode) {
-            while (SRow* r = get_srow(1, hash))
+            while (SRow* r = next_row(1, hash))
                 if (judge(work, r, hash)) send(work, r);
         } else {
             spill_release(&tab.sp, 1);
-            while (SRow* r = get_srow(1, hash)) tab.spill(2, hash, r);
+            while (SRow* r = next_row(1, hash)) tab.spill(2, hash, r);
             spill_release(&tab.sp, 2);
             for (int32_t p = 0; p < tab.sp.parti_num; p++) {
                 tab.load(p, false);
@@ -360,12 +368,12 @@ void HashLinkEj::execute(char* work) {
         }
     } else if (!tab.parti_mode) {
         if (input_num > 1)
-            while (SRow* r = get_srow(2, hash)) mark_by(work, r, hash);
+            while (SRow* r = next_row(2, hash)) mark_by(work, r, hash);
         emit_marked(work);
     } else {
         spill_release(&tab.sp, 1);
         if (input_num > 1)
-            while (SRow* r = get_srow(2, hash)) tab.spill(2, hash, r);
+            while (SRow* r = next_row(2, hash)) tab.spill(2, hash, r);
         spill_release(&tab.sp, 2);
         for (int32_t p = 0; p < tab.sp.parti_num; p++) {
             tab.load(p, false);

@@ -104,6 +104,7 @@ PE* pes_of(int n) {
 struct FeedEj : DataEj {
     Rows rows;
     int64_t forced = -1;
+    std::vector<int> pads;  // per row: a last column of that many bytes (0: none)
     FeedEj(uint64_t qid, uint16_t step, uint8_t lpu, uint16_t aim, uint16_t input, uint8_t mode, int n, PE* pes,
            std::vector<int> keys)
         : DataEj(qid, step, aim, lpu, input, mode, 0, n, pes, me_pe(0), (int)keys.size(), nullptr, 0, nullptr,
@@ -115,11 +116,15 @@ struct FeedEj : DataEj {
         key_num = (uint16_t)keys.size();
     }
     void execute(char* work) override {
-        std::vector<char> buf(4096);
+        std::vector<char> buf(70000);
         Thd* t = curr_thd();
-        for (const Row& r : rows) {
-            std::vector<LMVar> cells(r.size());
+        for (size_t ri = 0; ri < rows.size(); ri++) {
+            const Row& r = rows[ri];
+            int pad = ri < pads.size() ? pads[ri] : 0;
+            std::vector<LMVar> cells(r.size() + (pad ? 1 : 0));
             for (size_t i = 0; i < r.size(); i++) r[i] ? set_i8(&cells[i], *r[i]) : SetNull(&cells[i]);
+            std::string bytes((size_t)pad, (char)('a' + (r[0] ? *r[0] : 0) % 26));
+            if (pad) SetData(&cells[r.size()], bytes.data(), (uint32_t)pad);
             int len = (int)buf.size();
             SRow* s = make_srow(cells.data(), (int)cells.size(), buf.data(), len);
             SRow* saved = t->cur_srow;
@@ -129,6 +134,7 @@ struct FeedEj : DataEj {
             else
                 eject_srow(work, s, len);
             t->cur_srow = saved;
+            for (LMVar& c : cells) ReleaseVar(&c);
         }
         end_eject();
     }
@@ -138,6 +144,7 @@ struct Outcome {
     std::vector<std::string> rows;
     int err = -1;
     std::vector<uint8_t> first_bytes;  // each row's first header byte
+    std::vector<std::string> last;     // each row's last column, as bytes
 };
 
 // Registers the jobs (idle), fires them, drains the result job at step 30
@@ -164,6 +171,9 @@ Outcome run_graph(uint64_t qid, std::vector<DataEj*> jobs, int producers) {
             }
             out.rows.push_back(show(row));
             out.first_bytes.push_back(((uint8_t*)r)[0]);
+            LMVar c{};
+            srow_get_col(r, srow_cols(r) - 1, &c);
+            out.last.push_back(var_is_null(&c) ? "" : std::string(var_data(&c), c.len));
         }
         out.err = 0;
     } catch (const LMEx&) {
@@ -471,6 +481,7 @@ struct LinkCase {
     int kind;
     int rop;
     bool not_in;
+    bool uncorrelated = false;  // no equality key: every sub-query row a candidate
 };
 
 // The SQL verdict, or the error it raises.
@@ -492,7 +503,9 @@ int ref_verdict(const LinkCase& c, const Row& m, const Rows& subs, const std::mu
         return 0;
     }
     std::vector<const Row*> cand;
-    if (m[0])
+    if (c.uncorrelated)
+        for (const Row& s : subs) cand.push_back(&s);
+    else if (m[0])
         for (auto [it, end] = by_key.equal_range(*m[0]); it != end; ++it) cand.push_back(&subs[it->second]);
     switch (c.kind) {
         case LK_EXISTS: pass = !cand.empty(); break;
@@ -522,8 +535,14 @@ Outcome run_link(const LinkCase& c, const Rows& main, const Rows& subs, int n, i
     EXPECT_TRUE(on_server([&] {
         uint64_t q = next_qid();
         std::vector<DataEj*> jobs;
-        jobs.push_back(feed(q, 10, 1, EJM_KEY_HASH, n, {c.not_in ? 1 : 0}, main));
-        jobs.push_back(feed(q, 11, 2, c.not_in ? EJM_ALL_HASH : EJM_COL_HASH, n, {0}, subs));
+        if (c.uncorrelated) {
+            // The sub-query to every job, the main rows dealt out.
+            jobs.push_back(feed(q, 10, 1, EJM_ROTATE_HASH, n, {}, main));
+            jobs.push_back(feed(q, 11, 2, EJM_ALL_HASH, n, {}, subs));
+        } else {
+            jobs.push_back(feed(q, 10, 1, EJM_KEY_HASH, n, {c.not_in ? 1 : 0}, main));
+            jobs.push_back(feed(q, 11, 2, c.not_in ? EJM_ALL_HASH : EJM_COL_HASH, n, {0}, subs));
+        }
         int32_t cols[1] = {c.not_in ? 0 : 1};
         TypeID types[1] = {TYPE_I8};
         for (int i = 0; i < n; i++) {
@@ -531,8 +550,8 @@ Outcome run_link(const LinkCase& c, const Rows& main, const Rows& subs, int n, i
             h.lpu = (uint8_t)i;
             bool cmps = c.kind == LK_ANY || c.kind == LK_ALL || c.kind == LK_SINGLE;
             jobs.push_back(make_job<HashLinkEj>(h, c.kind, c.rop, cmps ? 1 : 0, list({side(1, 1)}), cols, types,
-                                                c.not_in, 1, c.not_in ? nullptr : list({side(1, 0)}), nullptr, 1, 1,
-                                                reversed));
+                                                c.not_in, c.uncorrelated ? 0 : 1,
+                                                c.not_in ? nullptr : list({side(1, 0)}), nullptr, 1, 1, reversed));
         }
         o = run_graph(q, jobs, n);
     }));
@@ -544,6 +563,8 @@ const LinkCase LINKS[] = {
     {"UNIQUE", LK_UNIQUE, R_NONE, false},   {"IN", LK_ANY, R_EQ, false},
     {"> ANY", LK_ANY, R_GT, false},         {"> ALL", LK_ALL, R_GT, false},
     {"NOT IN", LK_ALL, R_NE, true},         {"= (single row)", LK_SINGLE, R_EQ, false},
+    {"EXISTS, not correlated", LK_EXISTS, R_NONE, false, true},
+    {"> ALL, not correlated", LK_ALL, R_GT, false, true},
 };
 
 // The expected rows, or the error.
@@ -608,7 +629,8 @@ TEST_F(OpsEjInproc, SubQueryLinksSpill) {
     for (int i = 0; i < 1500; i++) small_side.push_back({i % 2500, i % 13});
     for (int i = 0; i < 20000; i++) big_side.push_back({i % 7000, i % 11 == 0 ? N : V(i % 17)});
     for (const LinkCase& c : LINKS) {
-        if (c.kind == LK_SINGLE) continue;
+        // Without equality keys every row has one hash: nothing to partition by.
+        if (c.kind == LK_SINGLE || c.uncorrelated) continue;
         for (int reversed : {0, 1}) {
             SCOPED_TRACE(std::string(c.what) + (reversed ? " reversed" : ""));
             // The hashed side is the big one.
@@ -683,6 +705,51 @@ TEST_F(OpsEjInproc, ParallelSortsMergeInOrder) {
             for (const std::string& r : o.rows) got_keys.push_back(r.substr(0, r.find('|')));
             EXPECT_EQ(got_keys, c.want_keys);
         }
+}
+
+// Rows longer than one message, among short ones, through four local
+// sorts and the merge: in key order and whole.
+TEST_F(OpsEjInproc, LongRowsKeepTheirOrderThroughTheMerge) {
+    Rows rows;
+    std::vector<int> pads;
+    int big = msg_data_size + 300;
+    for (int i = 0; i < 300; i++) {
+        rows.push_back({(i * 37) % 300, i});
+        pads.push_back(i % 3 == 0 ? big : i % 7 == 0 ? msg_data_size - 40 : 10);
+    }
+    Outcome o;
+    ASSERT_TRUE(on_server([&] {
+        uint64_t q = next_qid();
+        auto* item = (CmpItem*)mc_alloc0(curr_mem(), sizeof(CmpItem));
+        item->column = 0;
+        item->direction = 1;
+        item->type = TYPE_I8;
+        item->compare = get_type(TYPE_I8)->cmp;
+        auto projs = [] {
+            Eval** p = list({col(0), col(1), nullptr});
+            p[2] = make_field_val_col(curr_mem(), 2, TYPE_CHAR);
+            return p;
+        };
+        FeedEj* f = feed(q, 10, 1, EJM_ROTATE, 4, {}, rows);
+        f->pads = pads;
+        std::vector<DataEj*> jobs = {f};
+        for (int i = 0; i < 4; i++) {
+            EjHead h = head(q, 20, 1, 3, projs());
+            h.lpu = (uint8_t)i;
+            h.aim_step = 25;
+            h.aim_input = (uint16_t)(i + 1);
+            jobs.push_back(make_job<OrderEj>(h, item, false, false, 0, 1, 1u));
+        }
+        jobs.push_back(make_job<OrderEj>(head(q, 25, 1, 3, projs()), item, false, false, 0, 4, 2u));
+        o = run_graph(q, jobs, 1);
+    }));
+    EXPECT_EQ(o.err, 0);
+    ASSERT_EQ(o.rows.size(), rows.size());
+    for (size_t i = 0; i < o.rows.size(); i++) {
+        ASSERT_EQ(o.rows[i].substr(0, o.rows[i].find('|')), std::to_string(i)) << "row order";
+        int src = std::stoi(o.rows[i].substr(o.rows[i].find('|') + 1));
+        EXPECT_EQ(o.last[i], std::string((size_t)pads[(size_t)src], (char)('a' + (int)i % 26)));
+    }
 }
 
 // ---- creation requests --------------------------------------------------------------------
