@@ -342,6 +342,8 @@ DataEj* build_setoper(MsgReader& r, EjHead& h, void*) {
     check(all <= 1);
     int32_t left = get_producers(r);
     int32_t right = get_producers(r);
+    // Projections give the columns' types: one for each, all there.
+    for (int32_t i = 0; i < h.proj_num; i++) check(h.projs && h.projs[i]);
     return ej_new<SetOperEj>(h, kind, all == 1, left, right);
 }
 

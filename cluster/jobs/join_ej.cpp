@@ -108,7 +108,7 @@ void EjHashTab::start_spill(bool two_files) {
     parti_mode = true;
 }
 
-void EjHashTab::load(int32_t p, bool dedup) {
+void EjHashTab::load(int32_t p, SameFn same, void* ctx) {
     free_sga_mems(mem);
     list = nullptr;
     rows = 0;
@@ -124,10 +124,9 @@ void EjHashTab::load(int32_t p, bool dedup) {
         while (spill_read(f, &hash, &cell)) {
             const SRow* r = (const SRow*)var_data(&cell);
             int32_t len = (int32_t)cell.len;
-            if (dedup) {
+            if (same) {
                 bool seen = false;
-                for (HashRow* e = buckets[bucket_of(hash)]; e && !seen; e = e->next)
-                    seen = e->hash == hash && hr_len(e) == len && memcmp(e->row, r, (size_t)len) == 0;
+                for (HashRow* e = buckets[bucket_of(hash)]; e && !seen; e = e->next) seen = same(ctx, e, r, len, hash);
                 if (seen) continue;
             }
             // Partitions are not split further: rows that do not fit fail.
@@ -282,7 +281,7 @@ void HashJoinEj::execute(char* work) {
         while (SRow* r = get_srow(1, hash)) tab.spill(2, hash, r);
         spill_release(&tab.sp, 2);
         for (int32_t p = 0; p < tab.sp.parti_num; p++) {
-            tab.load(p, false);
+            tab.load(p);
             VFile* f = tab.sp.partis[p].file2;
             vf_seek(f, 0, 0);
             while (spill_read(f, &hash, &parti_cell)) probe(work, (SRow*)var_data(&parti_cell), hash);

@@ -90,8 +90,9 @@ struct EjHashTab {
     void spill(int which, uint32_t hash, const SRow* row);
     // Frees the memory and loads file 1 of partition p with n / 2 buckets
     // (at least 10); ERR_MEM_ALLOC (level 3) when the rows do not fit.
-    // dedup: a row whose image is already held is not stored again.
-    void load(int32_t p, bool dedup);
+    // With same: a row equal to one already held is not stored again.
+    typedef bool (*SameFn)(void* ctx, HashRow* held, const SRow* row, int32_t len, uint32_t hash);
+    void load(int32_t p, SameFn same = nullptr, void* ctx = nullptr);
     // Frees the memory and the buckets, and drops the partition files.
     void release();
 };
@@ -263,10 +264,14 @@ int ej_cmp_srows(CmpItem* items, const SRow* a, const SRow* b);
 enum SetOpT : int32_t { SO_UNION = 1, SO_INTERSECT = 2, SO_EXCEPT = 3 };
 
 // UNION [ALL], INTERSECT and EXCEPT over input 1 (left) and input 2
-// (right), both sent by the hash of the whole row image: the distinct left
-// rows (for UNION the rows of both inputs) kept once, marked by the right
-// rows, and sent by the operation's choice. INTERSECT and EXCEPT give
-// distinct rows with or without ALL. Rows leave unmarked.
+// (right): the distinct left rows (for UNION the rows of both inputs) kept
+// once, marked by the right rows, and sent by the operation's choice.
+// INTERSECT and EXCEPT give distinct rows with or without ALL. Rows leave
+// unmarked. With projections (one per column, read for their types only)
+// rows are equal when every column is, under the equality rule with NULLs
+// one value, and the producers send them by the key hash of every column;
+// without them, rows are equal when their images are, sent by the hash of
+// the image.
 class SetOperEj : public DataEj {
 public:
     SetOperEj(const EjHead& h, int32_t kind, bool all, int32_t left_producers, int32_t right_producers);
@@ -281,5 +286,7 @@ private:
     LMVar parti_cell{};
     void add(const SRow* row, int32_t len, uint32_t hash);
     void mark(const SRow* row, int32_t len, uint32_t hash);
+    bool same(HashRow* held, const SRow* row, int32_t len, uint32_t hash);
+    static bool same_fn(void* ctx, HashRow* held, const SRow* row, int32_t len, uint32_t hash);
     void emit_table(char* work);
 };

@@ -356,7 +356,7 @@ void HashLinkEj::execute(char* work) {
             while (SRow* r = next_row(1, hash)) tab.spill(2, hash, r);
             spill_release(&tab.sp, 2);
             for (int32_t p = 0; p < tab.sp.parti_num; p++) {
-                tab.load(p, false);
+                tab.load(p);
                 VFile* f = tab.sp.partis[p].file2;
                 vf_seek(f, 0, 0);
                 while (spill_read(f, &hash, &parti_cell)) {
@@ -376,7 +376,7 @@ void HashLinkEj::execute(char* work) {
             while (SRow* r = next_row(2, hash)) tab.spill(2, hash, r);
         spill_release(&tab.sp, 2);
         for (int32_t p = 0; p < tab.sp.parti_num; p++) {
-            tab.load(p, false);
+            tab.load(p);
             VFile* f = tab.sp.partis[p].file2;
             vf_seek(f, 0, 0);
             while (spill_read(f, &hash, &parti_cell)) mark_by(work, (SRow*)var_data(&parti_cell), hash);

@@ -5,20 +5,33 @@
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/exec/eval.h"
 #include "storage/row.h"
 #include "storage/vfile.h"
 
-namespace {
-
-bool same_image(HashRow* e, const SRow* row, int32_t len, uint32_t hash) {
-    if (e->hash != hash || hr_len(e) != len) return false;
+bool SetOperEj::same(HashRow* e, const SRow* row, int32_t len, uint32_t hash) {
+    if (e->hash != hash) return false;
+    if (proj_num > 0) {
+        int n = srow_cols(row);
+        if (n != srow_cols(hr_row(e)) || n > proj_num) return false;
+        LMVar a{}, b{};
+        for (int i = 0; i < n; i++) {
+            srow_get_col(hr_row(e), i, &a);
+            srow_get_col(row, i, &b);
+            if (!keys_equal(projs[i]->type, &a, &b, true)) return false;
+        }
+        return true;
+    }
+    if (hr_len(e) != len) return false;
     // The first header byte carries the mark: compare it without.
     const uint8_t* r = (const uint8_t*)row;
     if ((uint8_t)(e->row[0] & ~(HR_MATCHED | HR_TWICE)) != (uint8_t)(r[0] & ~(HR_MATCHED | HR_TWICE))) return false;
     return memcmp(e->row + 1, r + 1, (size_t)len - 1) == 0;
 }
 
-}  // namespace
+bool SetOperEj::same_fn(void* ctx, HashRow* e, const SRow* row, int32_t len, uint32_t hash) {
+    return ((SetOperEj*)ctx)->same(e, row, len, hash);
+}
 
 SetOperEj::SetOperEj(const EjHead& h, int32_t k, bool a, int32_t left_producers, int32_t right_producers)
     : DataEj(h.query_id, h.step, h.aim_step, h.lpu, h.aim_input, h.eje_mode, h.charset_no, h.pe_num, h.pes,
@@ -39,7 +52,7 @@ void SetOperEj::clear(char* work) {
 void SetOperEj::add(const SRow* row, int32_t len, uint32_t hash) {
     if (tab.parti_mode) return tab.spill(1, hash, row);
     for (HashRow* e = tab.buckets[tab.bucket_of(hash)]; e; e = e->next)
-        if (same_image(e, row, len, hash)) return;
+        if (same(e, row, len, hash)) return;
     HashRow* e = tab.copy(row, len, hash);
     if (!e) {
         tab.start_spill(true);
@@ -50,7 +63,7 @@ void SetOperEj::add(const SRow* row, int32_t len, uint32_t hash) {
 
 void SetOperEj::mark(const SRow* row, int32_t len, uint32_t hash) {
     for (HashRow* e = tab.buckets[tab.bucket_of(hash)]; e; e = e->next)
-        if (same_image(e, row, len, hash)) {
+        if (same(e, row, len, hash)) {
             e->row[0] |= HR_MATCHED;
             return;
         }
@@ -109,7 +122,7 @@ void SetOperEj::execute(char* work) {
         spill_release(&tab.sp, 2);
     }
     for (int32_t p = 0; p < tab.sp.parti_num; p++) {
-        tab.load(p, true);
+        tab.load(p, same_fn, this);
         if (marks) {
             VFile* f = tab.sp.partis[p].file2;
             vf_seek(f, 0, 0);

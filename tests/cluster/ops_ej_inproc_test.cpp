@@ -105,13 +105,14 @@ struct FeedEj : DataEj {
     Rows rows;
     int64_t forced = -1;
     std::vector<int> pads;  // per row: a last column of that many bytes (0: none)
+    std::vector<std::string> texts;  // per row: a last CHAR column
     FeedEj(uint64_t qid, uint16_t step, uint8_t lpu, uint16_t aim, uint16_t input, uint8_t mode, int n, PE* pes,
-           std::vector<int> keys)
+           std::vector<int> keys, int char_key = -1)
         : DataEj(qid, step, aim, lpu, input, mode, 0, n, pes, me_pe(0), (int)keys.size(), nullptr, 0, nullptr,
                  nullptr) {
         type = 991;
         std::vector<Eval*> k;
-        for (int c : keys) k.push_back(col(c));
+        for (int c : keys) k.push_back(c == char_key ? make_field_val_col(curr_mem(), c, TYPE_CHAR) : col(c));
         this->keys = list(k);
         key_num = (uint16_t)keys.size();
     }
@@ -121,10 +122,11 @@ struct FeedEj : DataEj {
         for (size_t ri = 0; ri < rows.size(); ri++) {
             const Row& r = rows[ri];
             int pad = ri < pads.size() ? pads[ri] : 0;
-            std::vector<LMVar> cells(r.size() + (pad ? 1 : 0));
+            bool text = ri < texts.size();
+            std::vector<LMVar> cells(r.size() + (pad || text ? 1 : 0));
             for (size_t i = 0; i < r.size(); i++) r[i] ? set_i8(&cells[i], *r[i]) : SetNull(&cells[i]);
-            std::string bytes((size_t)pad, (char)('a' + (r[0] ? *r[0] : 0) % 26));
-            if (pad) SetData(&cells[r.size()], bytes.data(), (uint32_t)pad);
+            std::string bytes = text ? texts[ri] : std::string((size_t)pad, (char)('a' + (r[0] ? *r[0] : 0) % 26));
+            if (pad || text) SetData(&cells[r.size()], bytes.data(), (uint32_t)bytes.size());
             int len = (int)buf.size();
             SRow* s = make_srow(cells.data(), (int)cells.size(), buf.data(), len);
             SRow* saved = t->cur_srow;
@@ -440,6 +442,42 @@ TEST_F(OpsEjInproc, SetOperationsMatchTheSerialOperator) {
                     // Rows leave as they came: no match mark in the header.
                     for (uint8_t b : o.first_bytes) EXPECT_EQ(b & 1, 0);
                 }
+}
+
+// Rows equal under the equality rule but not byte for byte ('x' and 'x  '
+// as CHAR) are one row, as they are to the serial operator, when the job
+// has the columns' types and the producers route by the key hash.
+TEST_F(OpsEjInproc, SetOperationsCompareUnderTheEqualityRule) {
+    struct Case {
+        int kind;
+        size_t want;
+    } cases[] = {{SO_UNION, 3}, {SO_INTERSECT, 1}, {SO_EXCEPT, 1}};
+    for (const Case& c : cases)
+        for (int n : {1, 2, 4}) {
+            SCOPED_TRACE("kind " + std::to_string(c.kind) + " x" + std::to_string(n));
+            Outcome o;
+            ASSERT_TRUE(on_server([&] {
+                uint64_t q = next_qid();
+                FeedEj* l = feed(q, 10, 1, EJM_KEY_HASH, n, {0}, {{1}, {2}, {1}});
+                FeedEj* r = feed(q, 11, 2, EJM_KEY_HASH, n, {0}, {{1}, {3}});
+                // Routed by both columns, the text one as CHAR.
+                for (FeedEj* f : {l, r}) {
+                    f->keys = list({col(0), make_field_val_col(curr_mem(), 1, TYPE_CHAR)});
+                    f->key_num = 2;
+                }
+                l->texts = {"x", "y", "x "};
+                r->texts = {"x  ", "z"};
+                std::vector<DataEj*> jobs = {l, r};
+                for (int i = 0; i < n; i++) {
+                    EjHead h = head(q, 20, n, 2, list({col(0), make_field_val_col(curr_mem(), 1, TYPE_CHAR)}));
+                    h.lpu = (uint8_t)i;
+                    jobs.push_back(make_job<SetOperEj>(h, c.kind, false, 1, 1));
+                }
+                o = run_graph(q, jobs, n);
+            }));
+            EXPECT_EQ(o.err, 0);
+            EXPECT_EQ(o.rows.size(), c.want);
+        }
 }
 
 TEST_F(OpsEjInproc, SetOperationsSpill) {
