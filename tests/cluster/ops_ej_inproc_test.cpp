@@ -815,6 +815,31 @@ TEST_F(OpsEjInproc, CreationRequestsBuildCheckedJobs) {
     EXPECT_EQ(o.err, 0);
     EXPECT_EQ(sorted(o.rows), ref_join(probe, build, J_LEFT, false));
 
+    // A local sort job by the single-node request (the form sorts use): the
+    // item's routine is this node's, whatever the sender's record held.
+    bool order_ok = false;
+    ASSERT_TRUE(on_server([&] {
+        uint64_t q = next_qid();
+        EjHead h = head(q, 20, 1, 2, list({col(0), col(1)}));
+        h.lpu = 3;
+        CmpItem it{};
+        it.column = 1;
+        it.direction = -1;
+        it.type = TYPE_I8;
+        it.compare = (CmpFunc)(uintptr_t)0x1234;
+        MsgWriter w;
+        w.begin(46);
+        ej_put_head(nullptr, w, h, EJ_RFC);
+        ej_put_order(w, &it, true, false, 2, 1, 1);
+        rfc_cre_job(PE{(uint16_t)my_node_id, 3, 0}, RFC_CRE_ORDER_EJ, w);
+        auto* j = (OrderEj*)get_data_ej(q, 20, 3);
+        order_ok = j && j->type == EJ_ORDER && j->kind == 1 && j->tie_limit == 2 && j->distinct && j->items &&
+                   !j->items->next && j->items->column == 1 && j->items->direction == -1 &&
+                   j->items->compare == get_type(TYPE_I8)->cmp;
+        if (j) drop_job(j);
+    }));
+    EXPECT_TRUE(order_ok);
+
     auto item_bytes = [](int column, TypeID type, uint8_t nulls_first) {
         std::vector<uint8_t> b(48, 0);
         CmpItem it{};
