@@ -80,10 +80,21 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
+Eval* i8(int64_t v) {
+    LMVar c{};
+    set_i8(&c, v);
+    return make_const_node(curr_mem(), &c, TYPE_I8);
+}
 Eval* col(int c) { return make_field_val_col(curr_mem(), c, TYPE_I8); }
 Eval* side(int s, int c) { return make_pair_col(curr_mem(), s, c, TYPE_I8); }
 Eval* cmp(const char* op, Eval* a, Eval* b) {
     Eval* e = make_oper_node(curr_mem(), get_operator(op, get_type(TYPE_I8), get_type(TYPE_I8)), a, b, nullptr);
+    e->type = TYPE_BOOL;
+    return e;
+}
+// build.1 IS NULL OR build.1 <> 21
+Eval* join_filter() {
+    Eval* e = make_bool_or(curr_mem(), make_isnul(curr_mem(), side(2, 1)), cmp("<>", side(2, 1), i8(21)));
     e->type = TYPE_BOOL;
     return e;
 }
@@ -244,8 +255,18 @@ const int FANOUT[] = {1, 2, 4, 8};
 // (probe row, build row) pairs of a join over key column 0, with an extra
 // condition on column 1 when asked; projected as probe.0, probe.1, build.0,
 // build.1.
-std::vector<std::string> ref_join(const Rows& probe, const Rows& build, int jt, bool cond) {
+// filter: the job's filter, build.1 IS NULL OR build.1 <> 21, over every
+// joined and NULL-extended row; a pair it rejects still counts as a match,
+// so its rows get no NULL-extended row.
+std::vector<std::string> ref_join(const Rows& probe, const Rows& build, int jt, bool cond, bool filter = false) {
     std::vector<std::string> out;
+    auto keep = [&](const Row& r) {
+        if (!filter) return true;
+        return !r[3].has_value() || *r[3] != 21;
+    };
+    auto push = [&](const Row& r) {
+        if (keep(r)) out.push_back(show(r));
+    };
     std::vector<bool> bmatched(build.size());
     std::multimap<int64_t, size_t> by_key;
     for (size_t j = 0; j < build.size(); j++)
@@ -258,13 +279,13 @@ std::vector<std::string> ref_join(const Rows& probe, const Rows& build, int jt, 
                 if (cond && !(p[1] && b[1] && *p[1] != *b[1])) continue;
                 m = true;
                 bmatched[it->second] = true;
-                out.push_back(show({p[0], p[1], b[0], b[1]}));
+                push({p[0], p[1], b[0], b[1]});
             }
-        if (!m && (jt == J_LEFT || jt == J_FULL)) out.push_back(show({p[0], p[1], N, N}));
+        if (!m && (jt == J_LEFT || jt == J_FULL)) push({p[0], p[1], N, N});
     }
     if (jt == J_RIGHT || jt == J_FULL)
         for (size_t j = 0; j < build.size(); j++)
-            if (!bmatched[j]) out.push_back(show({N, N, build[j][0], build[j][1]}));
+            if (!bmatched[j]) push({N, N, build[j][0], build[j][1]});
     return sorted(out);
 }
 
@@ -277,7 +298,7 @@ struct JoinData {
 
 std::vector<JoinData> join_data() {
     return {
-        {"both sides", {{1, 10}, {2, 20}, {2, 21}, {N, 30}, {5, 50}}, {{2, 200}, {2, 21}, {3, 300}, {N, 400}, {1, 10}}},
+        {"both sides", {{1, 10}, {2, 20}, {2, 21}, {N, 30}, {5, 50}}, {{2, 200}, {2, 21}, {3, 300}, {N, 400}, {1, 21}}},
         {"empty build side", {{1, 10}, {N, 20}}, {}},
         {"empty probe side", {}, {{1, 10}, {N, 20}}},
         {"both empty", {}, {}},
@@ -288,11 +309,13 @@ TEST_F(OpsEjInproc, HashJoinsMatchTheSerialJoin) {
     const char* jname[] = {"inner", "left", "full", "right"};
     for (const JoinData& d : join_data())
         for (int jt = 0; jt <= 3; jt++)
-            for (bool cond : {false, true})
+            for (int extra = 0; extra < 3; extra++)  // none, a join condition, a filter
                 for (int64_t forced : {-1ll, 7ll})  // 7: every key of one hash
                     for (int n : FANOUT) {
+                        bool cond = extra == 1, filt = extra == 2;
                         SCOPED_TRACE(std::string(d.what) + " " + jname[jt] + (cond ? " with condition" : "") +
-                                     (forced >= 0 ? " one hash" : "") + " x" + std::to_string(n));
+                                     (filt ? " with filter" : "") + (forced >= 0 ? " one hash" : "") + " x" +
+                                     std::to_string(n));
                         Outcome o;
                         ASSERT_TRUE(on_server([&] {
                             uint64_t q = next_qid();
@@ -300,7 +323,8 @@ TEST_F(OpsEjInproc, HashJoinsMatchTheSerialJoin) {
                             jobs.push_back(feed(q, 10, 1, EJM_KEY_HASH, n, {0}, d.probe, forced));
                             jobs.push_back(feed(q, 11, 2, EJM_KEY_HASH, n, {0}, d.build, forced));
                             for (int i = 0; i < n; i++) {
-                                EjHead h = head(q, 20, n, 4, join_projs());
+                                EjHead h = head(q, 20, n, 4, join_projs(),
+                                                filt ? join_filter() : nullptr);
                                 h.lpu = (uint8_t)i;
                                 Eval* c = cond ? cmp("<>", side(1, 1), side(2, 1)) : nullptr;
                                 jobs.push_back(make_job<HashJoinEj>(h, 1, list({side(1, 0)}), list({side(2, 0)}), c,
@@ -309,7 +333,7 @@ TEST_F(OpsEjInproc, HashJoinsMatchTheSerialJoin) {
                             o = run_graph(q, jobs, n);
                         }));
                         EXPECT_EQ(o.err, 0);
-                        EXPECT_EQ(sorted(o.rows), ref_join(d.probe, d.build, jt, cond));
+                        EXPECT_EQ(sorted(o.rows), ref_join(d.probe, d.build, jt, cond, filt));
                     }
 }
 
@@ -361,9 +385,11 @@ TEST_F(OpsEjInproc, NestedLoopJoinsMatchTheSerialJoin) {
         for (int jt = 0; jt <= 3; jt++) {
             // Inner and left joins deal the outer rows out and send every
             // inner row to every job; full and right joins run as one job.
-            for (int n : FANOUT) {
+            for (int n : FANOUT)
+              for (bool filt : {false, true}) {
                 if ((jt == J_FULL || jt == J_RIGHT) && n > 1) continue;
-                SCOPED_TRACE(std::string(d.what) + " " + jname[jt] + " x" + std::to_string(n));
+                SCOPED_TRACE(std::string(d.what) + " " + jname[jt] + (filt ? " with filter" : "") + " x" +
+                             std::to_string(n));
                 Outcome o;
                 ASSERT_TRUE(on_server([&] {
                     uint64_t q = next_qid();
@@ -371,7 +397,7 @@ TEST_F(OpsEjInproc, NestedLoopJoinsMatchTheSerialJoin) {
                     jobs.push_back(feed(q, 10, 1, EJM_ROTATE, n, {}, d.probe));
                     jobs.push_back(feed(q, 11, 2, EJM_ALL, n, {}, d.build));
                     for (int i = 0; i < n; i++) {
-                        EjHead h = head(q, 20, n, 4, join_projs());
+                        EjHead h = head(q, 20, n, 4, join_projs(), filt ? join_filter() : nullptr);
                         h.lpu = (uint8_t)i;
                         Eval* c = cmp("=", side(1, 0), side(2, 0));
                         jobs.push_back(make_job<NestJoinEj>(h, c, jt, 1, 1));
@@ -379,8 +405,8 @@ TEST_F(OpsEjInproc, NestedLoopJoinsMatchTheSerialJoin) {
                     o = run_graph(q, jobs, n);
                 }));
                 EXPECT_EQ(o.err, 0);
-                EXPECT_EQ(sorted(o.rows), ref_join(d.probe, d.build, jt, false));
-            }
+                EXPECT_EQ(sorted(o.rows), ref_join(d.probe, d.build, jt, false, filt));
+              }
         }
 }
 
