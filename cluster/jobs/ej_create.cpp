@@ -306,6 +306,11 @@ Eval** get_keys(MsgReader& r, int32_t n) {
     return out;
 }
 
+// A job that computes or reads its output expressions needs each of them.
+void check_projs(const EjHead& h) {
+    for (int32_t i = 0; i < h.proj_num; i++) check(h.projs && h.projs[i]);
+}
+
 int32_t get_producers(MsgReader& r) {
     int32_t n = r.i4();
     check(n >= 0 && n <= 0xFFFF);
@@ -323,6 +328,7 @@ DataEj* build_hashjoin(MsgReader& r, EjHead& h, void*) {
     check(jt >= J_INNER && jt <= J_RIGHT);
     int32_t inner_prod = get_producers(r);
     int32_t outer_prod = get_producers(r);
+    check_projs(h);
     return ej_new<HashJoinEj>(h, k, outer, inner, cond, jt, inner_prod, outer_prod);
 }
 
@@ -332,6 +338,7 @@ DataEj* build_nestjoin(MsgReader& r, EjHead& h, void*) {
     check(jt >= J_INNER && jt <= J_RIGHT);
     int32_t inner_prod = get_producers(r);
     int32_t outer_prod = get_producers(r);
+    check_projs(h);
     return ej_new<NestJoinEj>(h, cond, jt, inner_prod, outer_prod);
 }
 
@@ -343,7 +350,7 @@ DataEj* build_setoper(MsgReader& r, EjHead& h, void*) {
     int32_t left = get_producers(r);
     int32_t right = get_producers(r);
     // Projections give the columns' types: one for each, all there.
-    for (int32_t i = 0; i < h.proj_num; i++) check(h.projs && h.projs[i]);
+    check_projs(h);
     return ej_new<SetOperEj>(h, kind, all == 1, left, right);
 }
 
@@ -381,9 +388,10 @@ DataEj* build_order(MsgReader& r, EjHead& h, void*) {
     int32_t producers = get_producers(r);
     int32_t stage = r.i4();
     check(stage == 1 || stage == 2);
-    // A local sort computes its rows: its projections are all there.
-    if (stage == 1) check(h.proj_num >= 1 && h.projs);
-    for (int32_t i = 0; stage == 1 && i < h.proj_num; i++) check(h.projs[i] != nullptr);
+    // A local sort computes its rows from its projections; a merge reads
+    // their types.
+    if (stage == 1) check(h.proj_num >= 1);
+    check_projs(h);
     return ej_new<OrderEj>(h, first, distinct == 1, sort_flag == 1, limit, producers, (uint32_t)stage);
 }
 

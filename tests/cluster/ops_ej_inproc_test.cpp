@@ -881,6 +881,7 @@ TEST_F(OpsEjInproc, CreationRequestsBuildCheckedJobs) {
         int op;
         std::function<void(MsgWriter&)> fields;
         int want;
+        bool absent_proj = false;  // the head's second output expression absent
     } cases[] = {
         {"hash join without keys", RMC_CRE_HASHJOIN_EJ,
          [](MsgWriter& w) { ej_put_hashjoin(nullptr, w, nullptr, 0, nullptr, nullptr, J_INNER, 1, 1); },
@@ -901,6 +902,9 @@ TEST_F(OpsEjInproc, CreationRequestsBuildCheckedJobs) {
         {"hash join with -1 producers", RMC_CRE_HASHJOIN_EJ,
          [](MsgWriter& w) { ej_put_hashjoin(nullptr, w, nullptr, 1, list({side(2, 0)}), list({side(1, 0)}), 0, -1, 1); },
          ERR_DATA_FORMAT},
+        {"hash join with an absent output expression", RMC_CRE_HASHJOIN_EJ,
+         [](MsgWriter& w) { ej_put_hashjoin(nullptr, w, nullptr, 1, list({side(2, 0)}), list({side(1, 0)}), 0, 1, 1); },
+         ERR_DATA_FORMAT, true},
         {"nested-loop join of join type 7", RMC_CRE_NESTJOIN_EJ,
          [](MsgWriter& w) { ej_put_nestjoin(nullptr, w, nullptr, 7, 1, 1); }, ERR_DATA_FORMAT},
         {"nested-loop join cut short", RMC_CRE_NESTJOIN_EJ,
@@ -1002,6 +1006,7 @@ TEST_F(OpsEjInproc, CreationRequestsBuildCheckedJobs) {
         ASSERT_TRUE(on_server([&] {
             uint64_t q = next_qid();
             EjHead h = head(q, 20, 2, 4, join_projs());
+            if (c.absent_proj) h.projs[1] = nullptr;
             MsgWriter w;
             w.begin(49);
             ej_put_head(nullptr, w, h, EJ_RMC);
