@@ -161,8 +161,9 @@ struct Outcome {
 };
 
 // Registers the jobs (idle), fires them, drains the result job at step 30
-// and waits until every job has left the registry.
-Outcome run_graph(uint64_t qid, std::vector<DataEj*> jobs, int producers) {
+// (or stops after stop_after rows and cancels the query, as a statement
+// stopped early does) and waits until every job has left the registry.
+Outcome run_graph(uint64_t qid, std::vector<DataEj*> jobs, int producers, int stop_after = -1) {
     Outcome out;
     EjResult* res = make_job<EjResult>(qid, (uint16_t)30, (uint8_t)0);
     res->inputs[0].producers = producers;
@@ -175,7 +176,7 @@ Outcome run_graph(uint64_t qid, std::vector<DataEj*> jobs, int producers) {
     }
     fire_ejectors(nodes, qid);
     try {
-        while (SRow* r = res->get_srow(1)) {
+        while (SRow* r = (int)out.rows.size() == stop_after ? nullptr : res->get_srow(1)) {
             Row row;
             for (int i = 0; i < srow_cols(r); i++) {
                 LMVar c{};
@@ -189,6 +190,7 @@ Outcome run_graph(uint64_t qid, std::vector<DataEj*> jobs, int producers) {
             out.last.push_back(var_is_null(&c) ? "" : std::string(var_data(&c), c.len));
         }
         out.err = 0;
+        if ((int)out.rows.size() == stop_after) cancel_ejectors(nodes, 0, nullptr, qid);
     } catch (const LMEx&) {
         out.err = curr_thd()->err_index;
         cancel_ejectors(nodes, 0, nullptr, qid);
@@ -408,6 +410,55 @@ TEST_F(OpsEjInproc, NestedLoopJoinsMatchTheSerialJoin) {
                 EXPECT_EQ(sorted(o.rows), ref_join(d.probe, d.build, jt, false, filt));
               }
         }
+}
+
+// A statement that stops after a few rows cancels the query: no job is left,
+// whichever phase each was in (building, probing, spilled, merging).
+TEST_F(OpsEjInproc, AStoppedQueryLeavesNoJobRunning) {
+    Rows probe, build;
+    for (int i = 0; i < 20000; i++) probe.push_back({i % 500, i});
+    for (int i = 0; i < 20000; i++) build.push_back({i % 500, i});
+    int32_t window = eje_wind_num;
+    for (int c = 0; c < 3; c++) {
+        SCOPED_TRACE(c == 0 ? "hash join" : c == 1 ? "hash join, small shared area" : "sort and merge");
+        Outcome o;
+        ASSERT_TRUE(on_server([&] {
+            eje_wind_num = 1;
+            std::optional<SmallArea> small;
+            if (c == 1) small.emplace();
+            uint64_t q = next_qid();
+            std::vector<DataEj*> jobs;
+            jobs.push_back(feed(q, 10, 1, c == 2 ? EJM_ROTATE : EJM_KEY_HASH, 4, {0}, probe));
+            if (c < 2) {
+                jobs.push_back(feed(q, 11, 2, EJM_KEY_HASH, 4, {0}, build));
+                for (int i = 0; i < 4; i++) {
+                    EjHead h = head(q, 20, 4, 4, join_projs());
+                    h.lpu = (uint8_t)i;
+                    jobs.push_back(make_job<HashJoinEj>(h, 1, list({side(1, 0)}), list({side(2, 0)}), nullptr,
+                                                        J_FULL, 1, 1));
+                }
+                o = run_graph(q, jobs, 4, 5);
+            } else {
+                auto* item = (CmpItem*)mc_alloc0(curr_mem(), sizeof(CmpItem));
+                item->direction = 1;
+                item->type = TYPE_I8;
+                item->compare = get_type(TYPE_I8)->cmp;
+                for (int i = 0; i < 4; i++) {
+                    EjHead h = head(q, 20, 1, 2, list({col(0), col(1)}));
+                    h.lpu = (uint8_t)i;
+                    h.aim_step = 25;
+                    h.aim_input = (uint16_t)(i + 1);
+                    jobs.push_back(make_job<OrderEj>(h, item, false, false, 0, 1, 1u));
+                }
+                jobs.push_back(make_job<OrderEj>(head(q, 25, 1, 2, list({col(0), col(1)})), item, false, false, 0, 4,
+                                                 2u));
+                o = run_graph(q, jobs, 1, 5);
+            }
+            eje_wind_num = window;
+        }));
+        EXPECT_EQ(o.err, 0);
+        EXPECT_EQ(o.rows.size(), 5u);
+    }
 }
 
 // ---- set operations ----------------------------------------------------------------------
