@@ -763,6 +763,20 @@ TEST_F(OpsEjInproc, SubQueryLinksSpill) {
             EXPECT_EQ(sorted(got.rows), want.rows);
         }
     }
+    // NOT IN over a spilled sub-query holding a NULL, its last row: the
+    // reversed flag does not matter, no main row passes and none went out
+    // before the NULL was read.
+    Rows subs = big_side;
+    subs.push_back({N, N});
+    for (int reversed : {0, 1}) {
+        Outcome got;
+        {
+            SmallArea small;
+            got = run_link(LINKS[6], small_side, subs, 1, reversed);
+        }
+        EXPECT_EQ(got.err, 0);
+        EXPECT_TRUE(got.rows.empty()) << got.rows.size() << " rows";
+    }
 }
 
 // ---- sorts ----------------------------------------------------------------------------------
