@@ -357,7 +357,8 @@ TEST_F(OpsEjInproc, HashJoinsSpillAndAPartitionThatDoesNotFitFails) {
                 for (int i = 0; i < n; i++) {
                     EjHead h = head(q, 20, n, 4, join_projs());
                     h.lpu = (uint8_t)i;
-                    jobs.push_back(make_job<HashJoinEj>(h, 1, list({side(1, 0)}), list({side(2, 0)}), nullptr, jt, 1, 1));
+                    jobs.push_back(
+                        make_job<HashJoinEj>(h, 1, list({side(1, 0)}), list({side(2, 0)}), nullptr, jt, 1, 1));
                 }
                 int64_t before = ej_spills.load();
                 o = run_graph(q, jobs, n);
@@ -384,32 +385,32 @@ TEST_F(OpsEjInproc, HashJoinsSpillAndAPartitionThatDoesNotFitFails) {
 TEST_F(OpsEjInproc, NestedLoopJoinsMatchTheSerialJoin) {
     const char* jname[] = {"inner", "left", "full", "right"};
     for (const JoinData& d : join_data())
-        for (int jt = 0; jt <= 3; jt++) {
-            // Inner and left joins deal the outer rows out and send every
-            // inner row to every job; full and right joins run as one job.
+        for (int jt = 0; jt <= 3; jt++)
             for (int n : FANOUT)
-              for (bool filt : {false, true}) {
-                if ((jt == J_FULL || jt == J_RIGHT) && n > 1) continue;
-                SCOPED_TRACE(std::string(d.what) + " " + jname[jt] + (filt ? " with filter" : "") + " x" +
-                             std::to_string(n));
-                Outcome o;
-                ASSERT_TRUE(on_server([&] {
-                    uint64_t q = next_qid();
-                    std::vector<DataEj*> jobs;
-                    jobs.push_back(feed(q, 10, 1, EJM_ROTATE, n, {}, d.probe));
-                    jobs.push_back(feed(q, 11, 2, EJM_ALL, n, {}, d.build));
-                    for (int i = 0; i < n; i++) {
-                        EjHead h = head(q, 20, n, 4, join_projs(), filt ? join_filter() : nullptr);
-                        h.lpu = (uint8_t)i;
-                        Eval* c = cmp("=", side(1, 0), side(2, 0));
-                        jobs.push_back(make_job<NestJoinEj>(h, c, jt, 1, 1));
-                    }
-                    o = run_graph(q, jobs, n);
-                }));
-                EXPECT_EQ(o.err, 0);
-                EXPECT_EQ(sorted(o.rows), ref_join(d.probe, d.build, jt, false, filt));
-              }
-        }
+                for (bool filt : {false, true}) {
+                    // Inner and left joins deal the outer rows out and send
+                    // every inner row to every job; full and right joins
+                    // run as one job.
+                    if ((jt == J_FULL || jt == J_RIGHT) && n > 1) continue;
+                    SCOPED_TRACE(std::string(d.what) + " " + jname[jt] + (filt ? " with filter" : "") + " x" +
+                                 std::to_string(n));
+                    Outcome o;
+                    ASSERT_TRUE(on_server([&] {
+                        uint64_t q = next_qid();
+                        std::vector<DataEj*> jobs;
+                        jobs.push_back(feed(q, 10, 1, EJM_ROTATE, n, {}, d.probe));
+                        jobs.push_back(feed(q, 11, 2, EJM_ALL, n, {}, d.build));
+                        for (int i = 0; i < n; i++) {
+                            EjHead h = head(q, 20, n, 4, join_projs(), filt ? join_filter() : nullptr);
+                            h.lpu = (uint8_t)i;
+                            Eval* c = cmp("=", side(1, 0), side(2, 0));
+                            jobs.push_back(make_job<NestJoinEj>(h, c, jt, 1, 1));
+                        }
+                        o = run_graph(q, jobs, n);
+                    }));
+                    EXPECT_EQ(o.err, 0);
+                    EXPECT_EQ(sorted(o.rows), ref_join(d.probe, d.build, jt, false, filt));
+                }
 }
 
 // A statement that stops after a few rows cancels the query: no job is left,
@@ -965,7 +966,9 @@ TEST_F(OpsEjInproc, CreationRequestsBuildCheckedJobs) {
          },
          ERR_DATA_FORMAT},
         {"hash join with -1 producers", RMC_CRE_HASHJOIN_EJ,
-         [](MsgWriter& w) { ej_put_hashjoin(nullptr, w, nullptr, 1, list({side(2, 0)}), list({side(1, 0)}), 0, -1, 1); },
+         [](MsgWriter& w) {
+             ej_put_hashjoin(nullptr, w, nullptr, 1, list({side(2, 0)}), list({side(1, 0)}), 0, -1, 1);
+         },
          ERR_DATA_FORMAT},
         {"hash join with an absent output expression", RMC_CRE_HASHJOIN_EJ,
          [](MsgWriter& w) { ej_put_hashjoin(nullptr, w, nullptr, 1, list({side(2, 0)}), list({side(1, 0)}), 0, 1, 1); },
@@ -1024,21 +1027,22 @@ TEST_F(OpsEjInproc, CreationRequestsBuildCheckedJobs) {
          ERR_DATA_FORMAT},
         {"link of kind 10", RMC_CRE_HASHLINK_EJ,
          [](MsgWriter& w) {
-             ej_put_hashlink(nullptr, w, nullptr, 10, 0, 0, nullptr, nullptr, nullptr, false, 0, nullptr, 0, 7, 1, 1, 0);
+             ej_put_hashlink(nullptr, w, nullptr, 10, 0, 0, nullptr, nullptr, nullptr, false, 0, nullptr, 0, 7, 1, 1,
+                             0);
          },
          ERR_DATA_FORMAT},
         {"ANY link without a compared operand", RMC_CRE_HASHLINK_EJ,
          [](MsgWriter& w) {
-             ej_put_hashlink(nullptr, w, nullptr, LK_ANY, R_EQ, 0, nullptr, nullptr, nullptr, false, 0, nullptr, 0, 7, 1,
-                             1, 0);
+             ej_put_hashlink(nullptr, w, nullptr, LK_ANY, R_EQ, 0, nullptr, nullptr, nullptr, false, 0, nullptr, 0, 7,
+                             1, 1, 0);
          },
          ERR_DATA_FORMAT},
         {"link compared with an unknown type", RMC_CRE_HASHLINK_EJ,
          [](MsgWriter& w) {
              int32_t cols[1] = {1};
              TypeID types[1] = {9999};
-             ej_put_hashlink(nullptr, w, nullptr, LK_ANY, R_EQ, 1, list({side(1, 1)}), cols, types, false, 0, nullptr, 0,
-                             7, 1, 1, 0);
+             ej_put_hashlink(nullptr, w, nullptr, LK_ANY, R_EQ, 1, list({side(1, 1)}), cols, types, false, 0, nullptr,
+                             0, 7, 1, 1, 0);
          },
          ERR_DATA_FORMAT},
         {"link sharing more keys than it compares", RMC_CRE_HASHLINK_EJ,
