@@ -802,6 +802,7 @@ TEST_F(OpsEjInproc, ParallelSortsMergeInOrder) {
         {"FETCH 5 WITH TIES", 1, false, 5, false, {"1", "2", "2", "2", "3", "3"}},
         {"DISTINCT", 1, true, 0, true, {"-", "1", "2", "3"}},
         {"DISTINCT, FETCH 2 WITH TIES", 1, false, 2, true, {"1", "2"}},
+        {"an empty input", 1, false, 2, true, {}},
     };
     for (const Case& c : cases)
         for (int n : FANOUT) {
@@ -818,7 +819,7 @@ TEST_F(OpsEjInproc, ParallelSortsMergeInOrder) {
                 // DISTINCT rows are the keys alone.
                 int np = c.distinct ? 1 : 2;
                 std::vector<DataEj*> jobs;
-                jobs.push_back(feed(q, 10, 1, EJM_ROTATE, n, {}, rows));
+                jobs.push_back(feed(q, 10, 1, EJM_ROTATE, n, {}, c.want_keys.empty() ? Rows{} : rows));
                 for (int i = 0; i < n; i++) {
                     EjHead h = head(q, 20, 1, np, np == 1 ? list({col(0)}) : list({col(0), col(1)}));
                     h.lpu = (uint8_t)i;
