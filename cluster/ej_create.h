@@ -123,3 +123,42 @@ int32_t ej_build_local(MsgReader& r, EjHead& h, EjBuildFn build, void* arg);
 // handler answered.
 void rfc_cre_job(const PE& dest, uint16_t op, MsgWriter& w);
 void rmc_cre_job(const PE* pes, int32_t n, uint16_t op, MsgWriter& w);
+
+// ---- joins, links, sorts and set operations ------------------------------------
+// Their kinds on the wire after the job head; every handler checks the join
+// type, link kind, comparison, set-operation kind, stage, counts and lengths
+// against its expression lists and the message, and the types against the
+// type table, before it builds a job (ERR_DATA_FORMAT, level 3, answered to
+// the caller). The writers take the fields in wire order.
+enum {
+    RFC_CRE_HASHJOIN_EJ = 140, RFC_CRE_HASHLINK_EJ = 142, RFC_CRE_ORDER_EJ = 144, RFC_CRE_NESTJOIN_EJ = 145,
+    RFC_CRE_SETOPER_EJ = 146,
+    RMC_CRE_HASHJOIN_EJ = 12, RMC_CRE_HASHLINK_EJ = 14, RMC_CRE_ORDER_EJ = 16, RMC_CRE_NESTJOIN_EJ = 17,
+    RMC_CRE_SETOPER_EJ = 18,
+};
+struct CmpItem;
+typedef int32_t TypeID;
+// Condition, k, k inner (build) keys, k outer (probe) keys, join type,
+// producers of input 2, producers of input 1.
+void ej_put_hashjoin(char* work, MsgWriter& w, Eval* cond, int32_t k, Eval** inner_keys, Eval** outer_keys,
+                     int32_t jtype, int32_t inner_producers, int32_t outer_producers);
+// Condition, join type, producers of input 2, producers of input 1.
+void ej_put_nestjoin(char* work, MsgWriter& w, Eval* cond, int32_t jtype, int32_t inner_producers,
+                     int32_t outer_producers);
+// Kind (1 UNION, 2 INTERSECT, 3 EXCEPT), ALL, producers of input 1 and 2.
+void ej_put_setoper(MsgWriter& w, int32_t kind, bool all, int32_t left_producers, int32_t right_producers);
+// The sort items (48-byte records; links and routines rebuilt on receipt),
+// DISTINCT, the sort's flag, the row limit, producers, stage (1 local sort,
+// 2 merge).
+void ej_put_order(MsgWriter& w, CmpItem* items, bool distinct, bool sort_flag, int32_t tie_limit,
+                  int32_t producers, int32_t stage);
+// Link condition, kind, comparison, k compared operands with their columns
+// and types, the shared-keys flag, m equality (distribution) keys, two bytes
+// the job does not use, producers of input 1 and 2, the reversed flag.
+void ej_put_hashlink(char* work, MsgWriter& w, Eval* cond, int32_t kind, int32_t rop, int32_t k, Eval** cmp_keys,
+                     const int32_t* cmp_cols, const TypeID* cmp_types, bool shared, int32_t m, Eval** eq_keys,
+                     int32_t link_byte, int32_t link_byte2, int32_t main_producers, int32_t sub_producers,
+                     int32_t reversed);
+// Registers the handlers of these kinds (RFC ops 140 to 146, RMC ops 12 to
+// 18: the index forms answer ERR_NO_SUPPORT).
+void init_ej_ops_create();

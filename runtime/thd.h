@@ -177,6 +177,10 @@ struct Thd {
     // operator before every evaluation that may read them.
     void* ltree_srow;
     void* prior_srow;
+    // The second row of the pair a two-input execution job evaluates (the
+    // first is cur_srow), read by pair-column nodes; set by the job around
+    // every evaluation.
+    struct SRow* pair_srow;
 };
 
 // Gives a starting thread its transaction control block and takes it back

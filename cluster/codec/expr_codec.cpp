@@ -1,6 +1,8 @@
 // Expressions in call messages (plan_codec.h).
 //
 // Fields after the i16 tag and i16 result type, per tag:
+//   890 column of one row of a two-input job's pair: i16 column, u16 side
+//       (1 or 2)
 //   891 current-row column: i16 column, i32 length, i16 0 (no attached
 //       expression), u32 and u32 character sets (from, to)
 //   892 index-entry key column: i16 key count, i16 key column, i32 aux,
@@ -211,7 +213,7 @@ namespace {
 // and constants: it may be computed on the sending node.
 int8_t reads_row(Eval* e, void*, void*) {
     switch (e->tag) {
-        case EV_CUR_COL: case EV_KEY_COL: case EV_OLD_COL: case EV_PRIOR_COL: case EV_LTREE_COL:
+        case EV_CUR_COL: case EV_PAIR_COL: case EV_KEY_COL: case EV_OLD_COL: case EV_PRIOR_COL: case EV_LTREE_COL:
         case EV_CBY_ROOT: case EV_CBY_PATH: case EV_SCAN_DATA: case EV_ROWNUM: case EV_SUBLINK:
         case EV_SUBLK_REF: case EV_GROUPING: case EV_GROUPING_ID: case EV_STEP_DATA:
             return 1;
@@ -352,6 +354,13 @@ void msg_put_eval(char* work, MsgWriter& w, Eval* e) {
                 w.put_i2((int16_t)n->column);
                 w.put_u2(n->scan ? n->scan->step : 0);
             }
+            return;
+        }
+        case EV_PAIR_COL: {
+            auto* n = (PairCol*)e;
+            put_head(w, e->tag, e->type);
+            w.put_i2((int16_t)n->column);
+            w.put_u2(n->side);
             return;
         }
         case EV_STEP_DATA: {
@@ -707,6 +716,13 @@ Eval* msg_get_eval(MsgReader& r) {
             auto* n = (ScanData*)make_scan_data(mem(), nullptr, column, type);
             obj_map(index, (void**)&n->scan, n);
             return n;
+        }
+        case EV_PAIR_COL: {
+            int32_t column = r.i2();
+            uint16_t side = r.u2();
+            check(column >= 0 && (side == 1 || side == 2));
+            type_of(type, false, true);
+            return make_pair_col(mem(), side, column, type);
         }
         case EV_STEP_DATA: {
             int32_t column = r.i2();

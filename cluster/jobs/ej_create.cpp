@@ -21,11 +21,14 @@
 #include "cluster/clu_config.h"
 #include "cluster/codec/plan_codec.h"
 #include "cluster/ejob.h"
+#include "cluster/jobs/join_ej.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rmc.h"
 #include "runtime/error.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
+#include "sql/exec/scan.h"
+#include "types/core/ttype.h"
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
 
@@ -283,4 +286,266 @@ void rmc_cre_job(const PE* pes, int32_t n, uint16_t op, MsgWriter& w) {
     if (whole != m) free_udp_buff(whole);
     free_udp_buff(m);
     mc_free(nodes);
+}
+
+// ---- joins, links, sorts and set operations ----------------------------------------------
+
+namespace {
+
+enum { EJ_COL_MAX = 2047, CMP_ITEM_WIRE = 48 };
+static_assert(sizeof(CmpItem) == CMP_ITEM_WIRE, "a sort item travels as its 48-byte record");
+
+void put_exprs(char* work, MsgWriter& w, Eval** list, int32_t n) {
+    for (int32_t i = 0; i < n; i++) put_expr(work, w, list ? list[i] : nullptr);
+}
+
+// n expressions, none of them absent.
+Eval** get_keys(MsgReader& r, int32_t n) {
+    Eval** out = get_exprs(r, n);
+    for (int32_t i = 0; i < n; i++) check(out[i] != nullptr);
+    return out;
+}
+
+// A job that computes or reads its output expressions needs each of them.
+void check_projs(const EjHead& h) {
+    for (int32_t i = 0; i < h.proj_num; i++) check(h.projs && h.projs[i]);
+}
+
+int32_t get_producers(MsgReader& r) {
+    int32_t n = r.i4();
+    check(n >= 0 && n <= 0xFFFF);
+    return n;
+}
+
+DataEj* build_hashjoin(MsgReader& r, EjHead& h, void*) {
+    Eval* cond = get_expr(r);
+    int32_t k = r.i4();
+    // A hash join matches on its keys: at least one on each side.
+    check(k >= 1 && k <= EJ_COL_MAX);
+    Eval** inner = get_keys(r, k);
+    Eval** outer = get_keys(r, k);
+    int32_t jt = r.i4();
+    check(jt >= J_INNER && jt <= J_RIGHT);
+    int32_t inner_prod = get_producers(r);
+    int32_t outer_prod = get_producers(r);
+    check_projs(h);
+    return ej_new<HashJoinEj>(h, k, outer, inner, cond, jt, inner_prod, outer_prod);
+}
+
+DataEj* build_nestjoin(MsgReader& r, EjHead& h, void*) {
+    Eval* cond = get_expr(r);
+    int32_t jt = r.i4();
+    check(jt >= J_INNER && jt <= J_RIGHT);
+    int32_t inner_prod = get_producers(r);
+    int32_t outer_prod = get_producers(r);
+    check_projs(h);
+    return ej_new<NestJoinEj>(h, cond, jt, inner_prod, outer_prod);
+}
+
+DataEj* build_setoper(MsgReader& r, EjHead& h, void*) {
+    int32_t kind = r.i4();
+    check(kind >= SO_UNION && kind <= SO_EXCEPT);
+    uint8_t all = r.u1();
+    check(all <= 1);
+    int32_t left = get_producers(r);
+    int32_t right = get_producers(r);
+    // Projections give the columns' types: one for each, all there.
+    check_projs(h);
+    return ej_new<SetOperEj>(h, kind, all == 1, left, right);
+}
+
+DataEj* build_order(MsgReader& r, EjHead& h, void*) {
+    int32_t c = r.i4();
+    check(c >= 1 && c <= EJ_COL_MAX);
+    r.need(2);
+    uint16_t bytes = r.u2();
+    check(bytes == c * CMP_ITEM_WIRE);
+    r.need(bytes);
+    CmpItem* first = nullptr;
+    CmpItem** tail = &first;
+    for (int32_t i = 0; i < c; i++) {
+        CmpItem* it = (CmpItem*)mc_alloc0(curr_mem(), sizeof(CmpItem));
+        memcpy(it, r.p + r.pos + i * CMP_ITEM_WIRE, CMP_ITEM_WIRE);
+        // The sender's link and routines mean nothing here.
+        it->next = nullptr;
+        it->range_fn = 0;
+        it->range_cmp = nullptr;
+        TType* t = get_type(it->type);
+        check(t && t->cmp);
+        it->compare = t->cmp;
+        check(it->nulls_first <= 1);
+        // A local sort orders its projected rows: a key is one of them.
+        check(it->column >= 0 && it->column < (h.proj_num ? h.proj_num : EJ_COL_MAX + 1));
+        *tail = it;
+        tail = &it->next;
+    }
+    r.pos += bytes;
+    uint8_t distinct = r.u1();
+    uint8_t sort_flag = r.u1();
+    check(distinct <= 1 && sort_flag <= 1);
+    int32_t limit = r.i4();
+    check(limit >= 0);
+    int32_t producers = get_producers(r);
+    int32_t stage = r.i4();
+    check(stage == 1 || stage == 2);
+    // A local sort computes its rows from its projections; a merge reads
+    // their types.
+    if (stage == 1) check(h.proj_num >= 1);
+    check_projs(h);
+    return ej_new<OrderEj>(h, first, distinct == 1, sort_flag == 1, limit, producers, (uint32_t)stage);
+}
+
+DataEj* build_hashlink(MsgReader& r, EjHead& h, void*) {
+    Eval* cond = get_expr(r);
+    int32_t kind = r.i4();
+    check(kind >= LK_EXISTS && kind <= LK_MULTI_IN);
+    int32_t rop = r.i4();
+    check(rop >= R_NONE && rop <= R_NE);
+    int32_t k = r.i4();
+    check(k >= 0 && k <= EJ_COL_MAX);
+    Eval** cmp_keys = get_keys(r, k);
+    int32_t* cols = nullptr;
+    TypeID* types = nullptr;
+    if (k) {
+        int32_t n = 0;
+        cols = (int32_t*)r.data(&n);
+        check(n == 4 * k);
+        types = (TypeID*)r.data(&n);
+        check(n == 4 * k);
+        for (int32_t i = 0; i < k; i++) {
+            int32_t col, ty;
+            memcpy(&col, (char*)cols + 4 * i, 4);
+            memcpy(&ty, (char*)types + 4 * i, 4);
+            check(col >= 0 && col <= EJ_COL_MAX);
+            TType* t = get_type(ty);
+            check(t && t->cmp);
+        }
+    }
+    // The comparing kinds compare at least one operand by a comparison.
+    bool compares = kind == LK_ALL || kind == LK_ANY || kind == LK_SINGLE || kind == LK_ROW || kind == LK_MULTI_IN;
+    if (compares) check(k >= 1 && rop != R_NONE);
+    uint8_t shared = r.u1();
+    check(shared <= 1);
+    int32_t m = r.i4();
+    check(m >= 0 && m <= EJ_COL_MAX);
+    Eval** eq = get_exprs(r, m);
+    if (shared) {
+        // The equality keys are the first m compared operands.
+        check(m <= k);
+        eq = nullptr;
+    } else {
+        for (int32_t i = 0; i < m; i++) check(eq[i] != nullptr);
+    }
+    r.i4();  // two bytes of the link the job does not use
+    r.i4();
+    int32_t main_prod = get_producers(r);
+    int32_t sub_prod = get_producers(r);
+    int32_t reversed = r.i4();
+    check(reversed == 0 || reversed == 1);
+    return ej_new<HashLinkEj>(h, kind, rop, k, cmp_keys, cols, types, shared == 1, m, eq, cond, main_prod, sub_prod,
+                              reversed);
+}
+
+template <EjBuildFn B>
+void rfc_cre_kind(MsgReader& in, MsgWriter&, MsgBuff*) {
+    EjHead h;
+    ej_get_head_targets(in, h, EJ_RFC);
+    ej_build(in, h, EJ_RFC, B, nullptr);
+}
+
+template <EjBuildFn B>
+void rmc_cre_kind(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    MsgReader r(p, len);
+    EjHead h;
+    ej_get_head_targets(r, h, EJ_RMC);
+    ej_build_local(r, h, B, nullptr);
+    *alen = 0;
+}
+
+// The index join and index link jobs are not built: their requests are
+// refused before anything is made.
+void rfc_cre_unsupported(MsgReader&, MsgWriter&, MsgBuff*) { lm_raise(3, ERR_NO_SUPPORT); }
+void rmc_cre_unsupported(MsgBuff*, const uint8_t*, int32_t, uint8_t*, int32_t*) { lm_raise(3, ERR_NO_SUPPORT); }
+
+}  // namespace
+
+void ej_put_hashjoin(char* work, MsgWriter& w, Eval* cond, int32_t k, Eval** inner_keys, Eval** outer_keys,
+                     int32_t jtype, int32_t inner_producers, int32_t outer_producers) {
+    put_expr(work, w, cond);
+    w.put_i4(k);
+    put_exprs(work, w, inner_keys, k);
+    put_exprs(work, w, outer_keys, k);
+    w.put_i4(jtype);
+    w.put_i4(inner_producers);
+    w.put_i4(outer_producers);
+}
+
+void ej_put_nestjoin(char* work, MsgWriter& w, Eval* cond, int32_t jtype, int32_t inner_producers,
+                     int32_t outer_producers) {
+    put_expr(work, w, cond);
+    w.put_i4(jtype);
+    w.put_i4(inner_producers);
+    w.put_i4(outer_producers);
+}
+
+void ej_put_setoper(MsgWriter& w, int32_t kind, bool all, int32_t left_producers, int32_t right_producers) {
+    w.put_i4(kind);
+    w.put_bool(all);
+    w.put_i4(left_producers);
+    w.put_i4(right_producers);
+}
+
+void ej_put_order(MsgWriter& w, CmpItem* items, bool distinct, bool sort_flag, int32_t tie_limit,
+                  int32_t producers, int32_t stage) {
+    int32_t c = 0;
+    for (CmpItem* it = items; it; it = it->next) c++;
+    if (c * CMP_ITEM_WIRE > 0xFFFF) lm_raise(3, ERR_NO_SUPPORT);
+    w.put_i4(c);
+    w.put_u2((uint16_t)(c * CMP_ITEM_WIRE));
+    for (CmpItem* it = items; it; it = it->next) w.put_any(it, CMP_ITEM_WIRE);
+    w.put_bool(distinct);
+    w.put_bool(sort_flag);
+    w.put_i4(tie_limit);
+    w.put_i4(producers);
+    w.put_i4(stage);
+}
+
+void ej_put_hashlink(char* work, MsgWriter& w, Eval* cond, int32_t kind, int32_t rop, int32_t k, Eval** cmp_keys,
+                     const int32_t* cmp_cols, const TypeID* cmp_types, bool shared, int32_t m, Eval** eq_keys,
+                     int32_t link_byte, int32_t link_byte2, int32_t main_producers, int32_t sub_producers,
+                     int32_t reversed) {
+    put_expr(work, w, cond);
+    w.put_i4(kind);
+    w.put_i4(rop);
+    w.put_i4(k);
+    put_exprs(work, w, cmp_keys, k);
+    if (k) {
+        w.put_data(cmp_cols, 4 * k);
+        w.put_data(cmp_types, 4 * k);
+    }
+    w.put_bool(shared);
+    w.put_i4(m);
+    put_exprs(work, w, shared ? cmp_keys : eq_keys, m);
+    w.put_i4((int8_t)link_byte);
+    w.put_i4((int8_t)link_byte2);
+    w.put_i4(main_producers);
+    w.put_i4(sub_producers);
+    w.put_i4(reversed);
+}
+
+void init_ej_ops_create() {
+    set_rfc_op(RFC_CRE_HASHJOIN_EJ, rfc_cre_kind<build_hashjoin>);
+    set_rfc_op(RFC_CRE_HASHJOIN_EJ + 1, rfc_cre_unsupported);
+    set_rfc_op(RFC_CRE_HASHLINK_EJ, rfc_cre_kind<build_hashlink>);
+    set_rfc_op(RFC_CRE_HASHLINK_EJ + 1, rfc_cre_unsupported);
+    set_rfc_op(RFC_CRE_ORDER_EJ, rfc_cre_kind<build_order>);
+    set_rfc_op(RFC_CRE_NESTJOIN_EJ, rfc_cre_kind<build_nestjoin>);
+    set_rfc_op(RFC_CRE_SETOPER_EJ, rfc_cre_kind<build_setoper>);
+    set_rmc_op(RMC_CRE_HASHJOIN_EJ, rmc_cre_kind<build_hashjoin>);
+    set_rmc_op(RMC_CRE_HASHJOIN_EJ + 1, rmc_cre_unsupported);
+    set_rmc_op(RMC_CRE_HASHLINK_EJ, rmc_cre_kind<build_hashlink>);
+    set_rmc_op(RMC_CRE_HASHLINK_EJ + 1, rmc_cre_unsupported);
+    set_rmc_op(RMC_CRE_ORDER_EJ, rmc_cre_kind<build_order>);
+    set_rmc_op(RMC_CRE_NESTJOIN_EJ, rmc_cre_kind<build_nestjoin>);
+    set_rmc_op(RMC_CRE_SETOPER_EJ, rmc_cre_kind<build_setoper>);
 }

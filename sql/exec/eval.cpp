@@ -184,6 +184,24 @@ static void read_old_col(OldData* n, LMVar* res) {
     SetNull(res);
 }
 
+static void read_pair_col(PairCol* n, LMVar* res) {
+    Thd* t = curr_thd();
+    SRow* row = n->side == 1 ? t->cur_srow : n->side == 2 ? t->pair_srow : nullptr;
+    if (!row || n->column < 0) {
+        ReleaseVar(res);
+        return SetNull(res);
+    }
+    FieldVal f{};
+    f.tag = EV_CUR_COL;
+    f.type = n->type;
+    f.column = n->column;
+    f.length = -1;
+    SRow* saved = t->cur_srow;
+    t->cur_srow = row;
+    read_cur_col(&f, res);
+    t->cur_srow = saved;
+}
+
 static void read_scan_col(ScanData* n, LMVar* res, char* work) {
     ScanWork* w = n->scan->wk(work);
     if (w->null_row || !w->cells) return SetNull(res);
@@ -449,6 +467,7 @@ static void connect_by_path(HierCol* n, LMVar* res) {
 void compute_expr(Eval* node, LMVar* res, char* work) {
     switch (node->tag) {
         case EV_CUR_COL: return read_cur_col((FieldVal*)node, res);
+        case EV_PAIR_COL: return read_pair_col((PairCol*)node, res);
         case EV_KEY_COL: return read_key_row_col((KeyRowCol*)node, res);
         case EV_OLD_COL: return read_old_col((OldData*)node, res);
         case EV_SCAN_DATA: return read_scan_col((ScanData*)node, res, work);
@@ -697,6 +716,13 @@ Eval* make_scan_data(MemCtx* mem, Scan* scan, int column, TypeID type) {
     ScanData* n = new_node<ScanData>(mem, EV_SCAN_DATA, type);
     n->scan = scan;
     n->column = column;
+    return n;
+}
+
+Eval* make_pair_col(MemCtx* mem, int side, int column, TypeID type) {
+    PairCol* n = new_node<PairCol>(mem, EV_PAIR_COL, type);
+    n->column = column;
+    n->side = (uint16_t)side;
     return n;
 }
 

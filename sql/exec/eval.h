@@ -28,6 +28,7 @@ class Scan;
 struct List;
 
 enum EvalTag : int32_t {
+    EV_PAIR_COL = 890,   // column of one row of a two-input job's current pair
     EV_CUR_COL = 891,    // column of the thread's current row
     EV_KEY_COL = 892,    // key column of the current index entry
     EV_PRIOR_COL = 895,  // column of the hierarchy's parent row (prior_srow)
@@ -82,6 +83,15 @@ struct FieldVal : Eval {  // 891
     int32_t from_charset;
     int32_t to_charset;
     void* col_ref;
+};
+
+// 890: column `column` of side 1 (the thread's current row) or side 2
+// (pair_srow) of the pair a two-input execution job evaluates: the probe or
+// outer or main row and the build or inner or sub-query row. An absent side
+// reads as NULL; values read as the current-row column does.
+struct PairCol : Eval {
+    int32_t column;
+    uint16_t side;  // 1 or 2
 };
 
 struct KeyRowCol : Eval {  // 892: a key column of the current index entry
@@ -311,6 +321,7 @@ Eval* make_const_node(MemCtx* mem, LMVar* value, TypeID type);
 Eval* make_param_node(MemCtx* mem, TypeID type, const char* name, int pos, int typmod);
 Eval* make_scan_data(MemCtx* mem, Scan* scan, int column, TypeID type);
 Eval* make_field_val_col(MemCtx* mem, int column, TypeID type);
+Eval* make_pair_col(MemCtx* mem, int side, int column, TypeID type);
 // A column of the current table row whose CHAR text is converted, and whose
 // CLOB descriptor is marked, from the table's character set to the reading
 // one (registry numbers). Sets of one encoding give a plain column read.

@@ -10,6 +10,7 @@ int8_t traver_check_eval(Eval* e, EvalCheckFn fn, void* a, void* b) {
     // long AND/OR chains do not deepen the stack.
     while (e) {
         switch (e->tag) {
+            case EV_PAIR_COL:
             case EV_CUR_COL:
             case 892:
             case 893:

@@ -201,6 +201,7 @@ TEST_F(PlanCodec, EveryExpressionTagRoundTrips) {
         int32_t read_tag; // the tag read back (0: the one sent)
     } cases[] = {
         {"null expression", nullptr, false, 0},
+        {"890 column of a pair's second row", make_pair_col(mem, 2, 4, TYPE_I4), false, 0},
         {"891 current-row column", field, false, 0},
         {"892 key column", make_key_row_col(mem, 1, 3, TYPE_CHAR, 1, 1), false, 0},
         {"895 PRIOR column", make_prior_col(mem, 6, TYPE_I4), false, 0},
@@ -670,6 +671,8 @@ TEST_F(PlanCodec, MalformedMessagesRaiseAndNeverCrash) {
         {"a type id no descriptor has", B().i2(EV_MAX).i2(9999).i4_const(1).i4_const(2).b, false},
         {"a character set past the registry",
          B().i2(EV_CUR_COL).i2(TYPE_CHAR).i2(0).i4(0).i2(0).i4(SYS_CHARSET_NUM + 1).i4(0).b, false},
+        {"a pair column of side 3", B().i2(EV_PAIR_COL).i2(TYPE_I4).i2(0).u2(3).b, false},
+        {"a pair column -1", B().i2(EV_PAIR_COL).i2(TYPE_I4).i2(-1).u2(1).b, false},
         {"a key column past the key", B().i2(EV_KEY_COL).i2(TYPE_I4).i2(3).i2(3).i4(0).i4(0).i4(0).b, false},
         {"an operator number 0", B().i2(EV_OPER).i2(TYPE_I4).i2(0).i4_const(1).i4_const(2).i2(0).b, false},
         {"a method number past the table", B().i2(EV_FUNCALL).i2(TYPE_I4).i2(0).i2(32000).i2(1).i4(0).i4_const(1).b,
