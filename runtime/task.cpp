@@ -337,6 +337,20 @@ static void run_task(Thd* t, int type, void* data) {
     if (t->loop_num % 2 == 0 || t->mem.held > TASK_MEM_RESET_SIZE) t->mem.head.reset(&t->mem.head);
 }
 
+void task_next_round(Thd* t) {
+    if (t->loop_num % 2 == 0 || t->mem.held > TASK_MEM_RESET_SIZE) t->mem.head.reset(&t->mem.head);
+    t->in_remote = 0;
+    t->curr_mem = &t->mem.head;
+    t->state = 1;
+    t->loop_num++;
+    t->wait_obj = 0;
+    t->kill_code = 0;
+    __atomic_store_n(&t->intr_code, 0, __ATOMIC_SEQ_CST);
+    t->err_level = t->err_index = t->err_code = 0;
+    t->err_text[0] = 0;
+    t->parse_errors = nullptr;
+}
+
 enum { IDLE_RECHECK_MS = 100 };
 
 // Sleeps in the slot until a producer hands a task over (true), or until a

@@ -106,6 +106,11 @@ void task_handle_daem(void*);
 void set_task_handler(int type, TaskHandlerFn fn);
 // Whether a task type has its handler.
 bool task_handler_set(int type);
+// Ends one round of a task whose handler goes on with further work of its
+// own (a client request's task taking its session's next request) and
+// starts the next round as run_task starts a task: the thread's memory and
+// its stop, kill and error state are those of a new task.
+void task_next_round(Thd* t);
 // Gives a new task thread its scheduling position (under task_spin).
 void task_thd_take_position(Thd* thd);
 // Message gates the groups were sized for (the ajust_task_sched_grp argument).

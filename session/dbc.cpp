@@ -236,6 +236,7 @@ static void return_to_pool(TcpDBC* tcp) {
     DBC* d = &tcp->dbc;
     d->state = DBC_FREE;
     tcp->sock = 0;
+    __atomic_store_n(&tcp->parked, 0, __ATOMIC_RELEASE);
     d->logged_in = 0;
     d->context_list = nullptr;
     d->dyn_stmts = nullptr;
@@ -301,8 +302,10 @@ void set_dbc_state(DBC* dbc, int state) {
     dbc->visit_time = sys_time;
     __atomic_store_n(&dbc->state, (uint8_t)state, __ATOMIC_RELEASE);
     // The receive thread does not watch busy sessions: once this one is
-    // idle its next request may already be waiting on the socket.
-    if (state == DBC_IDLE && was == DBC_BUSY) wake_recv_thd(tn);
+    // idle its next request may already be waiting on the socket, unless
+    // the request's own task watches it (parked).
+    if (state == DBC_IDLE && was == DBC_BUSY && !__atomic_load_n(&((TcpDBC*)dbc)->parked, __ATOMIC_ACQUIRE))
+        wake_recv_thd(tn);
 }
 void set_dbc_state1(DBC* dbc, int state) { set_dbc_state(dbc, state); }
 

@@ -15,7 +15,8 @@
 //      thread_no, or on no list while its owner finishes it.
 //   2. conn_num counts the records on the receive threads' lists.
 //   3. In state 4 only the task thread touches the socket; otherwise only the
-//      receive thread does.
+//      receive thread does, or, while the record is parked, the task that
+//      parked it, under the list's mutex as the receive thread would.
 //   4. Whatever fails inside a release, the record goes back to the pool with
 //      its socket closed and its cipher state and memory freed.
 #pragma once
@@ -178,6 +179,13 @@ struct TcpDBC {
     // Set by the receive thread when the client's stream ended during a
     // request (its statement was interrupted); not watched again meanwhile.
     uint8_t peer_gone;
+    // The task that served the session's last request watches its socket
+    // for the next one (listener.cpp, park_for_next): set by that task while
+    // the session is busy, cleared by whoever takes the session next (that
+    // task, or the release). While the session is idle and parked the
+    // receive thread neither watches nor reads its socket, and the end of
+    // the request does not wake the receive thread.
+    uint8_t parked;
     int64_t accept_mono;
     char buf[DBC_BUF_SIZE];
 };

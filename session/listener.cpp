@@ -366,43 +366,226 @@ static void serve_login(TcpDBC* tcp, char* login_buf) {
     build_tcp_dbc(&tcp->dbc, login_buf, n, true);
 }
 
+// What an idle session's readable socket brought (read_idle).
+enum IdleRead { IDLE_REQUEST, IDLE_KEPT, IDLE_EMPTY, IDLE_END, IDLE_BAD };
+
 // A logged-in idle session whose socket is readable: keep-alive bytes, a
-// request marker, or a close.
-static void serve_idle(TcpDBC* tcp, int grp) {
+// request marker (its bytes in the buffer, in_pos behind the marker), an
+// empty look, the end of the stream, or a byte that starts no request. Reads
+// only; the caller is the one thread that may read the socket now and
+// applies the outcome (apply_idle).
+static IdleRead read_idle(TcpDBC* tcp) {
     DBC* d = &tcp->dbc;
     // A byte kept from behind the last request that it never read came too
     // late for it: to an idle session a '.' is a keep-alive byte.
     tcp->early_pos = tcp->early_len = 0;
-    if (tcp_test_in(d) <= 0 && d->crypt_kind < CRYPT_TLS) {
-        if (d->state == DBC_PROBED) drop_session(tcp, true);
-        else d->state = DBC_PROBED;
-        return;
-    }
+    if (tcp_test_in(d) <= 0 && d->crypt_kind < CRYPT_TLS) return IDLE_EMPTY;
     int n = tcp_read_some(tcp, tcp->buf, DBC_BUF_SIZE);
-    if (n <= 0) {
-        drop_session(tcp, true);
-        return;
-    }
+    if (n <= 0) return IDLE_END;
     if (d->crypt_kind == CRYPT_RSA) decrypt_buff(d, tcp->buf, n);
     tcp->in_len = n;
     int i = 0;
     while (i < n && (tcp->buf[i] == '.' || tcp->buf[i] == '>')) i++;
     if (i == n) {
         tcp->in_pos = tcp->in_len = 0;
-        d->state = DBC_IDLE;
-        return;
+        return IDLE_KEPT;
     }
-    if (tcp->buf[i] != '?') {
+    if (tcp->buf[i] != '?') return IDLE_BAD;
+    tcp->in_pos = i + 1;
+    return IDLE_REQUEST;
+}
+
+// Applies what read_idle found to a session that was idle (was: its state
+// before the read); the caller holds the list's mutex. A first empty look
+// marks the session probed, a second one ends it. True when a request came:
+// the session is busy and its request is the caller's to hand on.
+static bool apply_idle(TcpDBC* tcp, IdleRead got, int was) {
+    DBC* d = &tcp->dbc;
+    switch (got) {
+    case IDLE_REQUEST: d->state = DBC_BUSY; return true;
+    case IDLE_KEPT: d->state = DBC_IDLE; return false;
+    case IDLE_EMPTY:
+        if (was == DBC_PROBED) drop_session(tcp, true);
+        else d->state = DBC_PROBED;
+        return false;
+    case IDLE_BAD: {
         char addr[16];
         ip_text(tcp->peer_ip, addr);
         reg_sys_trace("TCP_NET_ERR", "Datagram format error in io channel connecting (IP=%s)", addr);
         drop_session(tcp, true);
-        return;
+        return false;
     }
-    tcp->in_pos = i + 1;
-    d->state = DBC_BUSY;
-    if (net_trans_enabled() || (d->trans && d->trans->active)) add_task(TASK_CLIENT_REQ, d, 1, (unsigned)grp);
+    case IDLE_END: break;
+    }
+    drop_session(tcp, true);
+    return false;
+}
+
+// The receive thread's step for an idle session (its list's mutex held).
+static bool serve_idle(TcpDBC* tcp) {
+    int was = tcp->dbc.state;
+    return apply_idle(tcp, read_idle(tcp), was);
+}
+
+// Whether a request may start now: while new transactions wait (a node's
+// death is being handled) only a session inside its transaction goes on;
+// the others' requests wait on the pending list.
+static bool may_run_now(const DBC* d) { return net_trans_enabled() || (d->trans && d->trans->active); }
+
+// The receive thread's hand-over of a request that serve_idle took.
+static void hand_on(DBC* d, int grp) {
+    if (may_run_now(d)) add_task(TASK_CLIENT_REQ, d, 1, (unsigned)grp);
     else pending_task(TASK_CLIENT_REQ, d);
+}
+
+// ---- the request's task watches for the next request -----------------------
+//
+// A session's next request usually arrives within a round trip of the last
+// reply. Handing every request from the receive thread to a task thread and
+// the idle session back costs two thread switches and four system calls a
+// request; instead the task that sent the reply watches the socket itself
+// for a short while (PARK_US) and runs the next request at once.
+//
+// The record's parked word: PARK_AFTER is set by the task while the session
+// is busy (the end of its request then does not wake the receive thread);
+// the session is idle between its requests as on the receive thread's list:
+// the session manager may close it (under its list's mutex) and the idle
+// rules hold. When the socket turns readable the task claims the session
+// under the list's mutex, only if the record is still the session it parked
+// (its id and socket), by making it busy (PARK_READING: the receive thread
+// leaves it alone); it then reads as the receive thread reads (read_idle)
+// with no mutex held, as the one thread that may, and applies the outcome
+// as the receive thread does (keep-alive bytes, a close, a format error, the
+// pending rule). It gives the session back to the receive thread (clears the
+// word and wakes it) when the time is up, when tasks wait in the queue, when
+// a close was asked for, at shutdown, and when the next request may not run
+// now. At most half the task threads serve parked sessions at once, so
+// requests of other sessions find a thread.
+enum { PARK_US = 2000, PARK_AFTER = 1, PARK_READING = 2 };
+static int32_t parked_num;
+
+static bool may_park(const DBC* d) {
+    if (d->conn_type != CONN_TCP || d->crypt_kind >= CRYPT_TLS) return false;
+    if (b_shutdown_tcp || !enable_listen) return false;
+    return __atomic_load_n(&parked_num, __ATOMIC_SEQ_CST) < task_thds_num / 2;
+}
+
+// The record is still the session that was parked, idle and listed (the
+// caller holds its list's mutex). A released record may already serve
+// another session: it is only compared here.
+static bool still_parked(TcpDBC* t, int32_t sid, int fd) {
+    DBC* d = &t->dbc;
+    return __atomic_load_n(&t->parked, __ATOMIC_ACQUIRE) && d->list_link.next && d->session_id == sid &&
+           t->sock == fd && d->alive && (d->state == DBC_IDLE || d->state == DBC_PROBED);
+}
+
+// The session, still listed but no longer parkable (its request left it
+// busy or its connection dead), is the receive thread's again (list mutex
+// held).
+static void unpark_left(TcpDBC* t, int32_t sid, int fd) {
+    if (t->dbc.list_link.next && t->dbc.session_id == sid && t->sock == fd &&
+        __atomic_exchange_n(&t->parked, 0, __ATOMIC_ACQ_REL))
+        wake_recv_thd(t->dbc.thread_no);
+}
+
+static int64_t mono_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+// After the request of a parked session: waits for its next request and
+// returns true when one was taken (the session is busy: the caller runs
+// it); false when the session went back to the receive thread or was
+// released.
+static bool park_for_next(TcpDBC* t, int32_t sid, int fd) {
+    DBC* d = &t->dbc;
+    int tn = d->thread_no;
+    int64_t until = mono_us() + PARK_US;
+    for (;;) {
+        // Looked at without the mutex; decided under it.
+        int64_t left = until - mono_us();
+        if (left <= 0 || d->close_req == CLOSE_REQ || b_shutdown_tcp || !enable_listen ||
+            __atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST) > 0) {
+            NetGuard g(&net_mutex[tn]);
+            if (still_parked(t, sid, fd)) {
+                __atomic_store_n(&t->parked, 0, __ATOMIC_RELEASE);
+                wake_recv_thd(tn);
+            } else {
+                unpark_left(t, sid, fd);
+            }
+            return false;
+        }
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        timespec ts{(time_t)(left / 1000000), (long)(left % 1000000) * 1000};
+        if (ppoll(&p, 1, &ts, nullptr) <= 0) continue;
+        int was;
+        {
+            NetGuard g(&net_mutex[tn]);
+            if (!still_parked(t, sid, fd)) {
+                unpark_left(t, sid, fd);
+                return false;
+            }
+            was = d->state;
+            __atomic_store_n(&t->parked, PARK_READING, __ATOMIC_RELEASE);
+            __atomic_store_n(&d->state, (uint8_t)DBC_BUSY, __ATOMIC_RELEASE);
+        }
+        d->visit_time = sys_time;
+        IdleRead got = IDLE_END;
+        try {
+            got = read_idle(t);
+        } catch (const LMEx&) {
+            clear_thd_error();
+        }
+        if (got == IDLE_REQUEST) {
+            __atomic_store_n(&t->parked, 0, __ATOMIC_RELEASE);
+            if (may_run_now(d)) return true;
+            pending_task(TASK_CLIENT_REQ, d);
+            return false;
+        }
+        // Idle again and still parked (keep-alive bytes, a first empty
+        // look), or released.
+        bool ends = got == IDLE_END || got == IDLE_BAD || (got == IDLE_EMPTY && was == DBC_PROBED);
+        NetGuard g(&net_mutex[tn]);
+        __atomic_store_n(&t->parked, PARK_AFTER, __ATOMIC_RELEASE);
+        __atomic_store_n(&d->state, (uint8_t)was, __ATOMIC_RELEASE);
+        try {
+            apply_idle(t, got, was);
+        } catch (const LMEx&) {
+            clear_thd_error();
+            if (d->list_link.next) drop_session(t, d->logged_in);
+            return false;
+        }
+        if (ends) return false;
+    }
+}
+
+// The client-request task: the request, then, while its session may be
+// parked, the session's next requests.
+static void client_task(DBC* d) {
+    Thd* thd = curr_thd();
+    for (;;) {
+        TcpDBC* t = nullptr;
+        int32_t sid = d->session_id;
+        int fd = -1;
+        // Set while the session is busy and only this task touches it: the
+        // end of the request then leaves the receive thread asleep.
+        if (may_park(d)) {
+            t = (TcpDBC*)d;
+            fd = t->sock;
+            __atomic_store_n(&t->parked, PARK_AFTER, __ATOMIC_RELEASE);
+            __atomic_add_fetch(&parked_num, 1, __ATOMIC_SEQ_CST);
+        }
+        struct Count {
+            bool on;
+            ~Count() {
+                if (on) __atomic_sub_fetch(&parked_num, 1, __ATOMIC_SEQ_CST);
+            }
+        } counted{t != nullptr};
+        request_handler(d);
+        if (!t || !park_for_next(t, sid, fd)) return;
+        task_next_round(thd);
+    }
 }
 
 static void recv_loop(Thd* thd, int wait_ms) {
@@ -446,11 +629,14 @@ static void recv_loop(Thd* thd, int wait_ms) {
             for (XList* l = dbc_list[me].next; l != &dbc_list[me] && n < cap; l = l->next) {
                 TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
                 if (!t->dbc.alive || t->dbc.state == DBC_LOGGING) continue;
+                bool busy = __atomic_load_n(&t->dbc.state, __ATOMIC_ACQUIRE) == DBC_BUSY;
+                // A session whose last task watches its socket or reads it.
+                uint8_t parked = __atomic_load_n(&t->parked, __ATOMIC_ACQUIRE);
+                if (parked == PARK_READING || (parked && !busy)) continue;
                 // A busy session's bytes (a cancel mark, the rest of a long
                 // request) belong to its task: only the end of its
                 // connection is watched for, so that a statement whose
                 // client is gone stops instead of running to its end.
-                bool busy = __atomic_load_n(&t->dbc.state, __ATOMIC_ACQUIRE) == DBC_BUSY;
                 if (busy && t->peer_gone) continue;
                 fds[n] = {t->sock, (short)(busy ? POLLRDHUP : POLLIN), 0};
                 who[n++] = t;
@@ -472,6 +658,8 @@ static void recv_loop(Thd* thd, int wait_ms) {
                 // The record may have left the list (closed by a task or the
                 // session manager) while the mutex was free.
                 if (!t->dbc.list_link.next || t->sock != fds[k].fd) continue;
+                // Its task read it since the poll began.
+                if (__atomic_load_n(&t->parked, __ATOMIC_ACQUIRE) == PARK_READING) continue;
                 if (t->dbc.state == DBC_BUSY) {
                     // The client closed its side (exited, was killed, lost
                     // the network) while its request runs: nobody reads the
@@ -488,10 +676,12 @@ static void recv_loop(Thd* thd, int wait_ms) {
                     continue;
                 }
                 if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                // Parked since the poll began: its task watches it.
+                if (__atomic_load_n(&t->parked, __ATOMIC_ACQUIRE)) continue;
                 t->dbc.visit_time = sys_time;
                 try {
                     if (!t->dbc.logged_in) serve_login(t, login_buf);
-                    else serve_idle(t, me);
+                    else if (serve_idle(t)) hand_on(&t->dbc, me);
                 } catch (const LMEx&) {
                     clear_thd_error();
                     if (t->dbc.list_link.next) drop_session(t, t->dbc.logged_in);
@@ -518,7 +708,7 @@ void start_net_threads() {
     set_thd_loop(THD_TCP_LISTEN, use_std_nio ? tcp_listen_daem : tcp_listen_daem1);
     set_thd_loop(THD_TCP_RECV, use_std_nio ? tcp_recv_daem : tcp_recv_daem1);
     start_tcp_listen();
-    set_task_handler(TASK_CLIENT_REQ, [](void* d) { request_handler((DBC*)d); });
+    set_task_handler(TASK_CLIENT_REQ, [](void* d) { client_task((DBC*)d); });
     start_tcp_recv_thd(tcp_thd_num < 1 ? 1 : (tcp_thd_num > 32 ? 32 : tcp_thd_num));
 }
 

@@ -1,0 +1,187 @@
+// A session's next request taken by the task that answered its last one,
+// against the real executable: what comes on an idle session's socket right
+// after a reply (keep-alive bytes, a malformed byte, the end of the stream)
+// is handled as the receive thread handles it, and sessions ended by
+// another session between their requests (while their task may be watching
+// their socket) end cleanly while the others' answers stay their own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "links/native.h"
+#include "runtime/error.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+const std::string kOthers =
+    "SELECT CAST(COUNT(*) AS INTEGER) FROM SYS_SESSIONS WHERE SESSION_ID <> USERENV('SID')";
+
+// Polls sql on r until it answers want, at most s seconds; its last answer.
+std::string wait_for(RDBC* r, const std::string& sql, const std::string& want, int s) {
+    auto until = clk::now() + std::chrono::seconds(s);
+    std::string got = run(r, sql);
+    while (got != want && clk::now() < until) {
+        usleep(20 * 1000);
+        got = run(r, sql);
+    }
+    return got;
+}
+
+bool send_raw(RDBC* r, const std::string& bytes) {
+    if (r->send(r, bytes.data(), (int)bytes.size()) < 0) return false;
+    return r->flush(r) >= 0;
+}
+
+class NextRequestE2E : public ServerTest {
+  protected:
+    NextRequestE2E() : ServerTest("e2e_nextreq_") { share_server(); }
+};
+
+// Bytes sent at once behind a reply, when the session's socket is most
+// likely watched by the task that sent it.
+TEST_F(NextRequestE2E, BytesRightAfterAReplyAreTakenAsAnIdleSessionTakesThem) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    RDBC* dba = login();
+    ASSERT_NE(dba, nullptr);
+    struct Case {
+        const char* what;
+        std::string after;  // sent right after the first reply
+        bool answered;      // a second request behind them is answered
+    } cases[] = {
+        {"keep-alive bytes, then a request", ".>.", true},
+        {"a request at once", "", true},
+        {"a byte that starts no request", "x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RDBC* s = connect();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(wire_tags(wire_call(s, "SELECT 1")), "ARK");
+        std::string bytes = c.after + wire_request("SELECT 'two'", {});
+        ASSERT_TRUE(send_raw(s, bytes));
+        std::vector<WireMsg> got;
+        try {
+            wire_reply_to(s, got);
+        } catch (...) {  // the connection ended
+        }
+        if (c.answered) {
+            EXPECT_EQ(wire_tags(got), "ARK");
+            EXPECT_EQ(wire_rows(got), "two;");
+        } else {
+            EXPECT_NE(wire_tags(got), "ARK");  // closed without an answer
+        }
+        dl_close(s);
+        EXPECT_EQ(wait_for(dba, kOthers, "0", 30), "0");
+    }
+    // A client that closes right after its reply leaves no session behind.
+    for (int i = 0; i < 20; i++) {
+        RDBC* s = connect();
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(run(s, "SELECT 3"), "3");
+        dl_close(s);
+    }
+    EXPECT_EQ(wait_for(dba, kOthers, "0", 30), "0");
+}
+
+// Clients run point reads with short pauses (their sessions idle between
+// requests, now on the receive thread, now watched by their last task)
+// while an administrator ends their sessions one after another. Every
+// answer a client gets is its own request's; every ended session goes; the
+// server serves on.
+TEST_F(NextRequestE2E, SessionsEndedBetweenTheirRequestsEndCleanly) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    RDBC* dba = login();
+    ASSERT_NE(dba, nullptr);
+    ASSERT_EQ(run(dba, "CREATE TABLE NR (ID INT PRIMARY KEY, V INT)"), "");
+    ASSERT_EQ(run(dba, "BEGIN FOR i IN 1..500 LOOP INSERT INTO NR VALUES (i, i * 7); END LOOP; END;"), "");
+
+    enum { CLIENTS = 6, KILLS = 40 };
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, ended{0}, answered{0}, refused{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < CLIENTS; c++) {
+        clients.emplace_back([&, c] {
+            lm_test_attach_thread(9);
+            std::mt19937 rnd(1234 + c);
+            RDBC* s = connect();
+            while (!stop.load()) {
+                if (!s) {
+                    s = connect();
+                    if (!s) {
+                        refused++;
+                        usleep(10 * 1000);
+                        continue;
+                    }
+                }
+                int id = 1 + (int)(rnd() % 500);
+                int got = -1;
+                try {
+                    DBLkResult* res =
+                        dl_direct_execute(s, ("SELECT V FROM NR WHERE ID = " + std::to_string(id)).c_str());
+                    Record* row = res->ok && dl_get_col_num(res) == 1 ? dl_next_record(res) : nullptr;
+                    if (row) {
+                        got = rec_cells(row)[0].value.i4;
+                        while (dl_next_record(res)) {
+                        }
+                    }
+                } catch (...) {  // the link failed: the session was ended
+                    clear_thd_error();
+                }
+                if (got >= 0) {
+                    answered++;
+                    if (got != id * 7) wrong++;
+                } else {
+                    // The session was ended: a fresh one goes on.
+                    ended++;
+                    dl_close(s);
+                    s = nullptr;
+                }
+                unsigned pause = rnd() % 4;  // none, or up to about 3 ms
+                if (pause) usleep(pause * 1000);
+            }
+            if (s) dl_close(s);
+            lm_test_detach_thread();
+        });
+    }
+    const std::string next_victim =
+        "SELECT CAST(MIN(SESSION_ID) AS INTEGER) FROM SYS_SESSIONS WHERE SESSION_ID <> USERENV('SID') AND "
+        "SESSION_ID > ";
+    int last = 0, kills = 0;
+    auto until = clk::now() + std::chrono::seconds(120);
+    while (kills < KILLS && clk::now() < until) {
+        std::string id = run(dba, next_victim + std::to_string(last));
+        if (id == "-" || id.empty() || id[0] == 'E') {
+            last = 0;  // round again from the lowest
+            usleep(5 * 1000);
+            continue;
+        }
+        last = std::stoi(id);
+        ASSERT_EQ(run(dba, "DROP SESSION " + id), "");
+        kills++;
+        usleep(3 * 1000);
+    }
+    stop = true;
+    for (auto& t : clients) t.join();
+    printf("%d answers, %d sessions ended, %d logins refused\n", answered.load(), ended.load(), refused.load());
+    EXPECT_EQ(kills, (int)KILLS);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_GT(ended.load(), 0);
+    EXPECT_EQ(wait_for(dba, kOthers, "0", 30), "0");
+    EXPECT_EQ(run(dba, "SELECT V FROM NR WHERE ID = 500"), "3500");
+    EXPECT_EQ(run(dba, "DROP TABLE NR"), "");
+}
+
+}  // namespace
