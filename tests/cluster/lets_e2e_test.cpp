@@ -1,0 +1,139 @@
+// Bitmap, full-text and R-tree indexes on three real servers: node 1 (roles
+// MSQW) masters every global store and, with major_control_mode 1, holds
+// every major copy; nodes 2 and 3 hold the other copies. A workload of
+// inserts, deletes, updates and a rolled-back transaction leaves every
+// index store with three copies that the store comparator finds equal once
+// the nodes are stopped, and the index scans answer as the full scans do.
+// Every wait has a deadline.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/cluster/store_compare_dirs.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+const char* const kDbaPassword = "Cluster dba 1";
+
+class ClusterLetsE2E : public ::testing::Test {
+  protected:
+    LoopCluster c;
+    RDBC* dba = nullptr;
+
+    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
+    void TearDown() override {
+        if (dba) dl_close(dba);
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+    }
+    RDBC* login(int n) {
+        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
+                        nullptr, nullptr, 0, true, true);
+    }
+    std::string run(const std::string& sql) { return wire_error(wire_call(dba, sql)); }
+    void ok(const std::string& sql) { ASSERT_EQ(run(sql), "") << sql << "\n" << c.dump(); }
+    std::string rows(const std::string& sql) { return wire_rows(wire_call(dba, sql)); }
+    // SHOW GSTORES: the copy count (STORE_NUM) of each global store.
+    std::map<std::string, std::string> copy_counts() {
+        std::map<std::string, std::string> out;
+        std::string all = rows("SHOW GSTORES");
+        for (size_t at = 0, end; (end = all.find(';', at)) != std::string::npos; at = end + 1) {
+            std::vector<std::string> f;
+            std::string row = all.substr(at, end - at);
+            for (size_t p = 0, q; p <= row.size(); p = q + 1) {
+                q = row.find(',', p);
+                if (q == std::string::npos) q = row.size();
+                f.push_back(row.substr(p, q - p));
+            }
+            if (f.size() == 12) out[f[0]] = f[5];
+        }
+        return out;
+    }
+};
+
+TEST_F(ClusterLetsE2E, IndexStoresOfEveryKindKeepThreeEqualCopies) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n", 60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    int bad = c.wait_started({1, 2, 3}, 240);
+    ASSERT_EQ(bad, 0) << c.dump();
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+
+    ok("CREATE TABLE D (K INT)");
+    for (int i = 0; i < 10; i++) ok("INSERT INTO D VALUES(" + std::to_string(i) + ")");
+    ok("CREATE TABLE W (ID INT PRIMARY KEY, C VARCHAR(300), TX VARCHAR(400), P POINT)");
+    const std::map<std::string, std::string> before = copy_counts();
+    ASSERT_FALSE(before.empty());
+    ok("CREATE INDEX WC ON W(C) INDEXTYPE IS BITMAP");
+    ok("CREATE INDEX WT ON W(TX) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE");
+    ok("CREATE INDEX WP ON W(P) INDEXTYPE IS RTREE");
+    // 2000 rows: 40 wide bitmap keys, texts of a few words each, scattered
+    // points; enough to split pages of every let.
+    ok("INSERT INTO W SELECT q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K, "
+       "'key ' || MOD(q0.K * 7 + q1.K * 3 + q3.K, 40) || RPAD('x', 200, 'x'), "
+       "'word' || q1.K || ' text' || q2.K || ' item' || MOD(q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K, 97), "
+       "POINT('(' || (q1.K * 100 + q3.K * 7) || ',' || (q2.K * 100 + q0.K * 9) || ')') "
+       "FROM D q0, D q1, D q2, D q3 WHERE q0.K < 2");
+    ok("DELETE FROM W WHERE MOD(ID, 7) = 3");
+    ok("UPDATE W SET C = 'changed', TX = 'changed words', P = POINT('(5,5)') WHERE MOD(ID, 11) = 4");
+    ok("BEGIN");
+    ok("INSERT INTO W VALUES(50000, 'rolled back', 'rolled back words', POINT('(1,1)'))");
+    ok("DELETE FROM W WHERE ID < 100");
+    ok("ROLLBACK");
+    const std::string count = rows("SELECT COUNT(*) FROM W");
+    ASSERT_NE(count, "0;") << count;
+    // The index scans against the same conditions over an unindexed copy
+    // of the rows (the full-text words against LIKE: a pattern word matches
+    // the words it begins).
+    ok("CREATE TABLE WN (ID INT, C VARCHAR(300), TX VARCHAR(400), P POINT)");
+    ok("INSERT INTO WN SELECT * FROM W");
+    ASSERT_EQ(rows("SELECT COUNT(*) FROM WN"), count);
+    struct Probe {
+        const char* indexed;
+        const char* plain;  // over WN
+    } probes[] = {
+        {"C = 'changed'", "C = 'changed'"},
+        {"C = 'key 17' || RPAD('x', 200, 'x')", "C = 'key 17' || RPAD('x', 200, 'x')"},
+        {"CONTAINS(TX, 'word3')", "TX LIKE 'word3%'"},
+        {"CONTAINS(TX, 'text7')", "TX LIKE '% text7%'"},
+        {"CONTAINS(TX, 'changed')", "TX LIKE 'changed %'"},
+        {"P <@ BOX('(100,100),(400,300)')", "P <@ BOX('(100,100),(400,300)')"},
+        {"P <@ BOX('(5,5),(5,5)')", "P <@ BOX('(5,5),(5,5)')"},
+    };
+    for (const Probe& p : probes) {
+        std::string a = rows(std::string("SELECT COUNT(*) FROM W WHERE ") + p.indexed);
+        std::string b = rows(std::string("SELECT COUNT(*) FROM WN WHERE ") + p.plain);
+        EXPECT_EQ(a, b) << p.indexed;
+        EXPECT_NE(a, "0;") << p.indexed;
+    }
+    // Every store made since (the indexes' lets, the copy table) has three
+    // copies.
+    int made = 0;
+    for (const auto& [g, n] : copy_counts())
+        if (!before.count(g)) {
+            made++;
+            EXPECT_EQ(n, "3") << "global store " << g;
+        }
+    EXPECT_GE(made, 4) << "a let for each index, the copy table";
+    // SHUTDOWN through node 1 stops every node together.
+    wire_call(dba, "SHUTDOWN IMMEDIATE");
+    dl_close(dba);
+    dba = nullptr;
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(c.wait_exit(n, 120), 3) << "node " << n << "\n" << c.dump();
+    std::vector<std::string> roots;
+    for (int n = 1; n <= 3; n++) roots.push_back(c.nodes[(size_t)n - 1]->srv.root);
+    StoreComparison cmp = compare_stopped_nodes(roots);
+    ASSERT_TRUE(cmp.ok) << cmp.error;
+    EXPECT_GT(cmp.compared, made);
+    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
+    for (const auto& [g, n] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << n << " copies not valid";
+}
+
+}  // namespace
