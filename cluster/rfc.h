@@ -20,6 +20,7 @@
 struct Block;
 struct Btlet;
 struct BtLRow;
+struct BRow;
 struct Eval;
 struct GStore;
 struct Key;
@@ -338,6 +339,17 @@ LM_UP void sync_ftlet_append_item(Store* s, short page, short slot, short item, 
 LM_UP void sync_ftlet_insert_item(Store* s, short page, short slot, short item, long long rowpos, short occurs);
 LM_UP void sync_ftlet_split_insert(Store* s, VStack* path, short page, short slot, void* row, int len);
 LM_UP void sync_ftlet_delete_item(Store* s, short page, short slot, short item);
+// Index-organised lets: the root page, a row inserted, split in, updated or
+// marked deleted in a transaction (which the copy joins and acknowledges),
+// and a bulk-loaded row put or split in.
+LM_UP void sync_iot_init(Store* s, int16_t block);
+LM_UP void sync_iot_insert(Store* s, int16_t block, int16_t slot, BRow* row, int len, int flags);
+LM_UP void sync_iot_split_insert(Store* s, VStack* path, int16_t block, int16_t slot, BRow* row, int len, int n,
+                                 int flags);
+LM_UP void sync_iot_update(Store* s, int16_t block, int16_t slot, BRow* row, int len, int flags);
+LM_UP void sync_iot_delete(Store* s, int16_t block, int16_t slot, int flags);
+LM_UP void sync_iot_import(Store* s, int16_t block, int16_t slot, BRow* row, int len);
+LM_UP void sync_iot_split_import(Store* s, VStack* path, int16_t block, int16_t slot, BRow* row, int len, int n);
 LM_UP void sync_block_data(Store* s, int16_t page, Block* image, bool log);
 LM_UP void sync_store_ctl(Store* s);
 

@@ -9,7 +9,18 @@
 struct MsgSync;
 struct Store;
 struct VStack;
+struct SyncTransId;
 class SyncWriter;
+
+// Binds the data-sync thread to the sender's transaction (its proxy here)
+// for one apply and back to its own block when the scope ends (the error
+// path of the line binds back too when the apply raises).
+struct SyncTransBind {
+    explicit SyncTransBind(const SyncTransId& id);
+    ~SyncTransBind();
+    SyncTransBind(const SyncTransBind&) = delete;
+    SyncTransBind& operator=(const SyncTransBind&) = delete;
+};
 
 void register_sync_heap_ops();
 void register_sync_btlet_ops();
@@ -17,6 +28,7 @@ void register_sync_lob_ops();
 void register_sync_bmplet_ops();
 void register_sync_ftlet_ops();
 void register_sync_rtlet_ops();
+void register_sync_iot_ops();
 
 // A descent path as every let op ships it: i32 N, u16 4 * N, then the N
 // entries (N held to 0 .. 80; a null path is empty).
@@ -59,3 +71,4 @@ void _sync_write_lob_data(MsgSync* m, uint32_t len);
 void _sync_bmplet_op(MsgSync* m, uint32_t len);
 void _sync_ftlet_op(MsgSync* m, uint32_t len);
 void _sync_rt_op(MsgSync* m, uint32_t len);
+void _sync_iot_op(MsgSync* m, uint32_t len);

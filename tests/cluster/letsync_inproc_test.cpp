@@ -12,10 +12,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "catalog/cscan.h"
 #include "cluster/clu_config.h"
 #include "cluster/msg.h"
 #include "cluster/sync/dsync.h"
@@ -24,18 +27,22 @@
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap.h"
+#include "storage/row.h"
 #include "storage/index/bmplet.h"
 #include "storage/index/btlet.h"
 #include "storage/index/ftidx.h"
+#include "storage/index/iot.h"
 #include "storage/index/rtlet.h"
 #include "storage/store.h"
 #include "storage/store_int.h"
 #include "tests/support/inproc_server.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
 namespace {
 
-enum : uint32_t { G_BMP = 62001, G_FT = 62002, G_RT = 62003 };
+enum : uint32_t { G_BMP = 62001, G_FT = 62002, G_RT = 62003, G_IOT = 62004 };
 
 void put_gstore(uint32_t no) {
     GStore g{};
@@ -167,6 +174,15 @@ void rtree_work(Store* s, int entries) {
     for (size_t i = 0; i < in.size(); i += 5) ASSERT_EQ(0, rtlet_delete(s, &in[i]));
 }
 
+// The last lines of the trace log (why a copy was marked broken).
+std::string trace_tail() {
+    std::ifstream f(inproc_root() + "/LMLOG/TRACE.LOG", std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string t = ss.str();
+    return t.size() > 3000 ? t.substr(t.size() - 3000) : t;
+}
+
 class LetSyncInproc : public testing::Test {
   protected:
     static bool up;
@@ -177,6 +193,7 @@ class LetSyncInproc : public testing::Test {
         put_gstore(G_BMP);
         put_gstore(G_FT);
         put_gstore(G_RT);
+        put_gstore(G_IOT);
         up = true;
     }
     void SetUp() override { ASSERT_TRUE(up); }
@@ -242,6 +259,113 @@ TEST_F(LetSyncInproc, ADuplicateFollowsTheMajorsLetChanges) {
     }
 }
 
+// ---- index-organised lets ----
+
+// An index-organised row (key, text) with its record id.
+std::vector<char> iot_row(int32_t key, const std::string& text, uint64_t rec_id) {
+    Record* r = make_record(curr_mem(), 2);
+    LMVar* c = rec_cells(r);
+    c[0].flags = VAR_NOT_NULL;
+    c[0].len = 4;
+    c[0].value.i4 = key;
+    SetData(&c[1], text.data(), (uint32_t)text.size());
+    BRow* b = make_iot_row(curr_mem(), r);
+    set_brow_rec_id(b, rec_id);
+    std::vector<char> v((char*)b, (char*)b + brow_len(b));
+    mc_free(b);
+    ReleaseVar(&c[1]);
+    mc_free(r);
+    return v;
+}
+
+// Every slot of every page, a leaf row without its before-image position,
+// writer and lock owner (the copy's rows are its proxy transaction's and
+// its undo items its own).
+std::vector<std::string> iot_slots(Store* s) {
+    std::vector<std::string> out;
+    for (int pg = 0; pg <= s->hot_blk_no; pg++) {
+        Buffer* buf = lock_store_blk(s, pg, LOCK_S);
+        Block* b = (Block*)buf->frame;
+        bool leaf = (b->blk_kind & 0x7F) == IOT_LEAF;
+        out.push_back(std::to_string(pg) + ": kind " + std::to_string(b->blk_kind & 0x7F) + " rows " +
+                      std::to_string(b->tup_num));
+        for (int i = 0; i < b->tup_num; i++) {
+            std::string r(blk_tup(b, i), (size_t)blk_tup_len(b, i));
+            if (leaf && r.size() >= 24) std::fill(r.begin() + 6, r.begin() + 24, '\0');
+            out.push_back(std::to_string(pg) + "/" + std::to_string(i) + ":" + r);
+        }
+        unlock_buff(buf, 1, false);
+    }
+    return out;
+}
+
+TEST_F(LetSyncInproc, AnIndexOrganisedWorkloadLeavesTheSameRows) {
+    Pair p{};
+    uint16_t ikt[1] = {TYPE_I4};
+    std::vector<std::pair<int16_t, int16_t>> at;  // block, slot of each row by key
+    ASSERT_TRUE(on_server([&] {
+        p = make_pair_of(G_IOT);
+        // A rollback finds an index-organised row through the global
+        // store's record: it names these two stores.
+        GStore g;
+        ASSERT_TRUE(cache_get_gstore(G_IOT, g));
+        g.store_nos[0] = p.major->store_no;
+        g.store_nos[1] = p.copy->store_no;
+        cache_set_gstore(g);
+        // Committed: wide rows that split leaves, then updates and deletes
+        // of some of them.
+        tx_model->begin_trans(false);
+        for (int i = 0; i < 200; i++) {
+            auto r = iot_row((i * 37) % 401, std::string(150 + (i % 7) * 60, (char)('a' + i % 26)), 1000 + i);
+            ROWID rid{};
+            ASSERT_EQ(IOT_OK, insert_iot_row(p.major, (BRow*)r.data(), ikt, 1, rid, 0));
+        }
+        tx_model->commit_trans(curr_trans());
+        tx_model->begin_trans(false);
+        for (int i = 0; i < 200; i += 3) {
+            int16_t blk, slot;
+            ASSERT_TRUE(iot_find_rec(p.major, 1000 + i, blk, slot));
+            if (i % 2) {
+                ASSERT_EQ(IOT_OK, delete_iot_row(p.major, blk, slot, 1000 + i, 0));
+            } else {
+                Record* v = make_record(curr_mem(), 2);
+                SetData(&rec_cells(v)[1], "short", 5);
+                ASSERT_EQ(IOT_OK, update_iot_row(p.major, blk, slot, 1000 + i, v, 0));
+                ReleaseVar(&rec_cells(v)[1]);
+                mc_free(v);
+            }
+        }
+        tx_model->commit_trans(curr_trans());
+        // Rolled back: its rows leave both copies.
+        tx_model->begin_trans(false);
+        for (int i = 0; i < 40; i++) {
+            auto r = iot_row(1000 + i, std::string(300, 'r'), 5000 + i);
+            ROWID rid{};
+            ASSERT_EQ(IOT_OK, insert_iot_row(p.major, (BRow*)r.data(), ikt, 1, rid, 0));
+        }
+        tx_model->rollback_trans(curr_trans());
+        tx_model->commit_trans(curr_trans());
+        // Bulk-loaded rows travel outside any transaction.
+        for (int i = 0; i < 60; i++) {
+            auto r = iot_row(2000 + i, std::string(400, 'i'), 9000 + i);
+            ROWID rid{};
+            ASSERT_EQ(IOT_OK, import_iot_row(p.major, (BRow*)r.data(), ikt, 1, rid));
+        }
+    }));
+    ASSERT_TRUE(sync_barrier_for(30));
+    EXPECT_GT(p.major->hot_blk_no, 4) << "the workload splits pages";
+    ASSERT_EQ(store_state(p.copy), COPY_COPY) << trace_tail();
+    EXPECT_EQ(p.copy->hot_blk_no, p.major->hot_blk_no);
+    EXPECT_EQ(p.copy->root_blk_no, p.major->root_blk_no);
+    std::vector<std::string> a, b;
+    ASSERT_TRUE(on_server([&] {
+        a = iot_slots(p.major);
+        b = iot_slots(p.copy);
+    }));
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); i++) EXPECT_TRUE(a[i] == b[i]) << a[i].substr(0, a[i].find(':'));
+}
+
 // ---- malformed payloads ----
 
 template <class T>
@@ -296,8 +420,14 @@ void apply_exact(uint16_t op, uint32_t gsto, uint32_t targ, const std::vector<ui
 }
 
 TEST_F(LetSyncInproc, MalformedPayloadsMarkTheCopyBroken) {
-    Pair b{}, f{}, r{};
+    Pair b{}, f{}, r{}, t{};
+    std::vector<char> irow;
     ASSERT_TRUE(on_server([&] {
+        t = make_pair_of(G_IOT);
+        irow = iot_row(7, "seven", 77);
+        ROWID rid{};
+        uint16_t ikt[1] = {TYPE_I4};
+        ASSERT_EQ(IOT_OK, import_iot_row(t.major, (BRow*)irow.data(), ikt, 1, rid));
         b = make_pair_of(G_BMP);
         f = make_pair_of(G_FT);
         r = make_pair_of(G_RT);
@@ -341,6 +471,12 @@ TEST_F(LetSyncInproc, MalformedPayloadsMarkTheCopyBroken) {
         put(v, (uint64_t)9);
         return v;
     };
+    // The identity of no transaction (the thread's own), node this node.
+    std::vector<uint8_t> ident(36, 0);
+    {
+        uint16_t node = (uint16_t)my_node_id;
+        memcpy(ident.data() + 16, &node, 2);
+    }
     struct Case {
         const char* what;
         uint16_t op;
@@ -388,6 +524,16 @@ TEST_F(LetSyncInproc, MalformedPayloadsMarkTheCopyBroken) {
         {"R-tree split with a path of 82 entries", SYNC_OP_RT_SPLIT, &r, G_RT,
          with_lsn(path_of(82, 328, -1) + i16s({rt_leaf}) + image(entry))},
         {"R-tree init over a let that has a root", SYNC_OP_RT_INIT, &r, G_RT, with_lsn(i16s({5}) + image(entry))},
+        {"index-organised init with bytes after it", SYNC_OP_IOT_INIT, &t, G_IOT, i16s({1, 0})},
+        {"index-organised insert shorter than its identity", SYNC_OP_IOT_INSERT, &t, G_IOT, cut(ident, 30)},
+        {"index-organised insert with bytes between row and identity", SYNC_OP_IOT_INSERT, &t, G_IOT,
+         i16s({0, 2, 0}) + image(irow) + i16s({0}) + ident},
+        {"index-organised delete of the first leaf's minimum row", SYNC_OP_IOT_DELETE, &t, G_IOT,
+         i16s({0, 0, 0}) + ident},
+        {"index-organised update of a slot past the leaf", SYNC_OP_IOT_UPDATE, &t, G_IOT,
+         i16s({0, 2, 0}) + image(irow) + ident},
+        {"index-organised import of a row whose length field disagrees", SYNC_OP_IOT_IMPORT, &t, G_IOT,
+         i16s({0, 2}) + image(std::vector<char>(irow.begin(), irow.end() - 1))},
     };
     for (const Case& c : cases) {
         std::vector<std::vector<char>> before, after;
