@@ -20,7 +20,10 @@
 struct Block;
 struct Btlet;
 struct BtLRow;
+struct BmpLRow;
 struct BRow;
+struct RtLRow;
+struct Word;
 struct Eval;
 struct GStore;
 struct Key;
@@ -190,6 +193,17 @@ LM_UP Btlet* rfc_get_btlet_info(uint16_t node, uint32_t store, int key_count);
 LM_UP int rfc_check_btlet(uint16_t node, uint32_t store_no, uint16_t* key_types, uint8_t n);
 LM_UP void rfc_btlet_get_min_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
 LM_UP void rfc_btlet_get_max_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
+// The rows of the other let kinds on their major node, answered as the let
+// routine answers: a bitmap row set or cleared (ops 97, 98), a word's row
+// position added with the word's occurrence count (op 108) or marked
+// deleted (op 109, a word row of one item), an R-tree entry (op 102).
+LM_UP int rfc_bmplet_insert(uint16_t node, uint32_t store, BmpLRow* row, uint16_t* type_codes,
+                            unsigned char key_count);
+LM_UP int rfc_bmplet_delete(uint16_t node, uint32_t store, BmpLRow* row, uint16_t* type_codes,
+                            unsigned char key_count);
+LM_UP int rfc_ftlet_insert_item(uint16_t node, uint32_t store, const Word* word, long long rowpos);
+LM_UP int rfc_ftlet_delete(uint16_t node, uint32_t store, const void* row);
+LM_UP int rfc_rtlet_insert(uint16_t node, uint32_t store, const RtLRow* entry);
 // Built (rfc_let.cpp): whether len bytes from another node hold one let
 // record as op 52 accepts it, or one let row of n (1 to 32) key columns as
 // ops 91 and 92 accept it: its length field len, its key offsets inside it
