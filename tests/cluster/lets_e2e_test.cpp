@@ -1,7 +1,8 @@
 // Bitmap, full-text and R-tree indexes on three real servers: node 1 (roles
 // MSQW) masters every global store and, with major_control_mode 1, holds
 // every major copy; nodes 2 and 3 hold the other copies. A workload of
-// inserts, deletes, updates and a rolled-back transaction leaves every
+// inserts, deletes, updates and a rolled-back transaction (and rows from
+// the other nodes, which reach the lets through their calls) leaves every
 // index store with three copies that the store comparator finds equal once
 // the nodes are stopped, and the index scans answer as the full scans do.
 // Every wait has a deadline.
@@ -87,6 +88,26 @@ TEST_F(ClusterLetsE2E, IndexStoresOfEveryKindKeepThreeEqualCopies) {
     ok("INSERT INTO W VALUES(50000, 'rolled back', 'rolled back words', POINT('(1,1)'))");
     ok("DELETE FROM W WHERE ID < 100");
     ok("ROLLBACK");
+    // From the other nodes too: their rows reach the lets' major copies on
+    // node 1 through the remote let calls (rows without a point: an R-tree
+    // delete has no remote call).
+    for (int n : {2, 3}) {
+        RDBC* other = login(n);
+        ASSERT_NE(other, nullptr) << c.dump();
+        for (int i = 0; i < 30; i++) {
+            std::string id = std::to_string(100000 * n + i);
+            EXPECT_EQ(wire_error(wire_call(other, "INSERT INTO W VALUES(" + id + ", 'node key " + std::to_string(i % 3) +
+                                                      "', 'remote" + std::to_string(n) + " words', " +
+                                                      (i % 2 ? "POINT('(7,7)')" : "NULL") + ")")),
+                      "")
+                << "node " << n;
+        }
+        EXPECT_EQ(wire_error(wire_call(other, "DELETE FROM W WHERE ID >= " + std::to_string(100000 * n) +
+                                                  " AND ID < " + std::to_string(100000 * n + 10) + " AND P IS NULL")),
+                  "")
+            << "node " << n;
+        dl_close(other);
+    }
     const std::string count = rows("SELECT COUNT(*) FROM W");
     ASSERT_NE(count, "0;") << count;
     // The index scans against the same conditions over an unindexed copy
@@ -106,6 +127,10 @@ TEST_F(ClusterLetsE2E, IndexStoresOfEveryKindKeepThreeEqualCopies) {
         {"CONTAINS(TX, 'changed')", "TX LIKE 'changed %'"},
         {"P <@ BOX('(100,100),(400,300)')", "P <@ BOX('(100,100),(400,300)')"},
         {"P <@ BOX('(5,5),(5,5)')", "P <@ BOX('(5,5),(5,5)')"},
+        {"P <@ BOX('(7,7),(7,7)')", "P <@ BOX('(7,7),(7,7)')"},
+        {"C = 'node key 1'", "C = 'node key 1'"},
+        {"CONTAINS(TX, 'remote2')", "TX LIKE 'remote2%'"},
+        {"CONTAINS(TX, 'remote3')", "TX LIKE 'remote3%'"},
     };
     for (const Probe& p : probes) {
         std::string a = rows(std::string("SELECT COUNT(*) FROM W WHERE ") + p.indexed);
