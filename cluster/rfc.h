@@ -22,6 +22,7 @@ struct Btlet;
 struct BtLRow;
 struct BmpLRow;
 struct BRow;
+struct Rect;
 struct RtLRow;
 struct Word;
 struct Eval;
@@ -272,6 +273,15 @@ struct XVector2;
 // keys[pos] on that share its node, looked up on that node in one request
 // (adjacent entries of one let in one pass); pos moves past the run.
 LM_UP void rpc_get_bt_rowposs(XVector2<KeyEx>& keys, int n, int32_t& pos, XVector1K<long long>& out);
+// Row positions of the other let kinds on another node (cluster/pipe/
+// pipe_lets.cpp), appended to out in the let's order: op 15 a bitmap let's
+// between low and high (n key columns compared), op 16 an R-tree let's
+// entries that meet one of n rectangles, op 17 a full-text let's items of
+// the words that begin with word.
+LM_UP void rpc_get_bmp_rowposs(uint16_t node, uint32_t store, Key* low, Key* high, int n,
+                               XVector1K<long long>& out);
+LM_UP void rpc_get_rt_rowposs(uint16_t node, uint32_t store, int n, const Rect* rects, XVector1K<long long>& out);
+LM_UP void rpc_get_ft_rowposs(uint16_t node, uint32_t store, const char* word, int len, XVector1K<long long>& out);
 // Heap rows of a store on another node (cluster/pipe/pipe_heap.cpp), run
 // there under the caller's transaction, whose replica acknowledgements the
 // changes add: ops 46 to 48 the visible, current and before image of a row

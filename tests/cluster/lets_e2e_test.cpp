@@ -4,7 +4,8 @@
 // inserts, deletes, updates and a rolled-back transaction (and rows from
 // the other nodes, which reach the lets through their calls) leaves every
 // index store with three copies that the store comparator finds equal once
-// the nodes are stopped, and the index scans answer as the full scans do.
+// the nodes are stopped, and the index scans answer as the full scans do,
+// on node 2 too (through the cluster pipe).
 // Every wait has a deadline.
 #include <gtest/gtest.h>
 
@@ -132,11 +133,35 @@ TEST_F(ClusterLetsE2E, IndexStoresOfEveryKindKeepThreeEqualCopies) {
         {"CONTAINS(TX, 'remote2')", "TX LIKE 'remote2%'"},
         {"CONTAINS(TX, 'remote3')", "TX LIKE 'remote3%'"},
     };
+    std::vector<std::string> answers;
     for (const Probe& p : probes) {
         std::string a = rows(std::string("SELECT COUNT(*) FROM W WHERE ") + p.indexed);
         std::string b = rows(std::string("SELECT COUNT(*) FROM WN WHERE ") + p.plain);
         EXPECT_EQ(a, b) << p.indexed;
         EXPECT_NE(a, "0;") << p.indexed;
+        answers.push_back(a);
+    }
+    // The same index scans from node 2 read the lets on node 1 through the
+    // cluster pipe.
+    {
+        RDBC* other = login(2);
+        ASSERT_NE(other, nullptr) << c.dump();
+        for (size_t i = 0; i < answers.size(); i++)
+            EXPECT_EQ(wire_rows(wire_call(other, std::string("SELECT COUNT(*) FROM W WHERE ") + probes[i].indexed)),
+                      answers[i])
+                << "node 2: " << probes[i].indexed;
+        // They are the index scans.
+        struct Plan {
+            const char* cond;
+            const char* scan;
+        } plans[] = {{"CONTAINS(TX, 'word3')", "FTIdxScan"},
+                     {"P <@ BOX('(100,100),(400,300)')", "RtdxScan"},
+                     {"C = 'changed'", "BitmapScan"}};
+        for (const Plan& p : plans) {
+            std::string plan = wire_rows(wire_call(other, std::string("EXPLAIN SELECT COUNT(*) FROM W WHERE ") + p.cond));
+            EXPECT_NE(plan.find(p.scan), std::string::npos) << p.cond << "\n" << plan;
+        }
+        dl_close(other);
     }
     // Every store made since (the indexes' lets, the copy table) has three
     // copies.

@@ -10,6 +10,8 @@
 #define LM_CALL_UP
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,8 +23,11 @@
 #include "catalog/cscan.h"
 #include "cluster/clu_config.h"
 #include "cluster/msg.h"
+#include "cluster/rfc.h"
+#include "cluster/rpc.h"
 #include "cluster/sync/dsync.h"
 #include "memory/memctx.h"
+#include "memory/xvector.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -35,6 +40,7 @@
 #include "storage/index/rtlet.h"
 #include "storage/store.h"
 #include "storage/store_int.h"
+#include "tests/support/cluster/own_calls.h"
 #include "tests/support/inproc_server.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -364,6 +370,99 @@ TEST_F(LetSyncInproc, AnIndexOrganisedWorkloadLeavesTheSameRows) {
     }));
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); i++) EXPECT_TRUE(a[i] == b[i]) << a[i].substr(0, a[i].find(':'));
+}
+
+// ---- lookups through the cluster pipe ----
+
+std::vector<long long> sorted(XVector1K<long long>& v) {
+    std::vector<long long> out;
+    for (int32_t i = 0; i < v.count; i++) out.push_back(v[i]);
+    v.clear();
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A raw pipe request to this node, written by fill after the operation
+// number: the error the serving node answers.
+int raw_pipe(uint16_t op, const std::function<void(RpcPipe*)>& fill) {
+    return error_of([&] {
+        RpcPipe* p = rpc_begin((uint16_t)my_node_id, op);
+        try {
+            fill(p);
+            rpc_flush(p);
+            uint8_t b;
+            for (int i = 0; i < 1 << 20; i++) rpc_read(p, &b, 1);
+        } catch (...) {
+            rpc_abort(p);
+            throw;
+        }
+        rpc_stop(p);
+    });
+}
+
+template <class T>
+void send(RpcPipe* p, T v) {
+    rpc_send(p, &v, sizeof v);
+}
+
+// R-tree and full-text lookups answered by the let's node through the pipe
+// (its own node here, both halves run) equal the local ones; malformed
+// requests are refused before the let is touched.
+TEST_F(LetSyncInproc, OtherLetLookupsThroughThePipe) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        Store* rt = create_store(G_RT, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, -1);
+        Store* ft = create_store(G_FT, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, -1);
+        mc_free(get_ftlet_info(me, ft->store_no, 1));
+        rtree_work(rt, 300);
+        fulltext_work(ft, 20);
+        Rect rects[2] = {{100, 100, 600, 400}, {900, 0, 1000, 1000}};
+        XVector1K<long long> here, there;
+        rtlet_get_rowposs(rt, 2, rects, here);
+        rpc_get_rt_rowposs(me, rt->store_no, 2, rects, there);
+        std::vector<long long> want = sorted(here);
+        EXPECT_GT(want.size(), 10u);
+        EXPECT_EQ(sorted(there), want);
+        std::string w = wide(3, 40 + 3 * 60, 'W');
+        ftlet_get_rowposs(ft, w.data(), (int)w.size(), here);
+        rpc_get_ft_rowposs(me, ft->store_no, w.data(), (int)w.size(), there);
+        want = sorted(here);
+        EXPECT_GT(want.size(), 30u) << "a word of forty positions, one deleted";
+        EXPECT_EQ(sorted(there), want);
+        // A prefix answers every word it begins.
+        ftlet_get_rowposs(ft, "0000000", 7, here);
+        rpc_get_ft_rowposs(me, ft->store_no, "0000000", 7, there);
+        EXPECT_EQ(sorted(there), sorted(here));
+        EXPECT_EQ(847, error_of([&] { rpc_get_rt_rowposs(me, 0x7FFFFFF0u, 1, rects, there); }));
+        EXPECT_EQ(there.count, 0);
+
+        auto no_trans = [](RpcPipe* p) { send<uint64_t>(p, 0); };
+        struct Bad {
+            const char* what;
+            uint16_t op;
+            std::function<void(RpcPipe*)> fill;
+            int err;
+        } bad[] = {
+            {"rectangles past the limit", 16, [&](RpcPipe* p) { no_trans(p); send(p, rt->store_no); send<uint32_t>(p, 5000); }, ERR_DATA_FORMAT},
+            {"a rectangle of no number", 16, [&](RpcPipe* p) {
+                 no_trans(p);
+                 send(p, rt->store_no);
+                 send<uint32_t>(p, 1);
+                 send(p, Rect{std::nan(""), 0, 1, 1});
+             }, ERR_DATA_FORMAT},
+            {"a rectangle whose bounds are reversed", 16, [&](RpcPipe* p) {
+                 no_trans(p);
+                 send(p, rt->store_no);
+                 send<uint32_t>(p, 1);
+                 send(p, Rect{5, 0, 1, 1});
+             }, ERR_DATA_FORMAT},
+            {"a word of no bytes", 17, [&](RpcPipe* p) { no_trans(p); send<uint32_t>(p, 18); send(p, ft->store_no); send<uint16_t>(p, 0); }, ERR_DATA_FORMAT},
+            {"a word over 1023 bytes", 17, [&](RpcPipe* p) { no_trans(p); send<uint32_t>(p, 18); send(p, ft->store_no); send<uint16_t>(p, 2000); }, ERR_DATA_FORMAT},
+            {"more let stores than a slot holds", 14, [&](RpcPipe* p) { send<uint32_t>(p, 100000); }, ERR_DATA_FORMAT},
+            {"a let store this node lacks", 14, [&](RpcPipe* p) { send<uint32_t>(p, 1); send<uint32_t>(p, 0x7FFFFFF0u); }, 847},
+        };
+        for (const Bad& b : bad) EXPECT_EQ(b.err, raw_pipe(b.op, b.fill)) << b.what;
+    }));
 }
 
 // ---- malformed payloads ----
