@@ -5,9 +5,12 @@
 // the other nodes, which reach the lets through their calls) leaves every
 // index store with three copies that the store comparator finds equal once
 // the nodes are stopped, and the index scans answer as the full scans do,
-// on node 2 too (through the cluster pipe).
+// on node 2 too (through the cluster pipe); after a SIGKILL of node 1 the
+// copies on nodes 2 and 3 answer what node 1 answered.
 // Every wait has a deadline.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <map>
 #include <string>
@@ -184,6 +187,56 @@ TEST_F(ClusterLetsE2E, IndexStoresOfEveryKindKeepThreeEqualCopies) {
     EXPECT_GT(cmp.compared, made);
     EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
     for (const auto& [g, n] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << n << " copies not valid";
+}
+
+// Node 1, the active master holding every major copy, is killed; node 2,
+// its partner, takes over and the copies on nodes 2 and 3 become the major
+// ones: the index scans of every kind answer on nodes 2 and 3 what they
+// answered on node 1.
+TEST_F(ClusterLetsE2E, AfterAKillOfTheMajorNodeTheIndexScansAnswerTheSame) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
+                                   "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n",
+                                   60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    ok("CREATE TABLE D (K INT)");
+    for (int i = 0; i < 10; i++) ok("INSERT INTO D VALUES(" + std::to_string(i) + ")");
+    ok("CREATE TABLE W (ID INT PRIMARY KEY, C VARCHAR(100), TX VARCHAR(200), P POINT)");
+    ok("CREATE INDEX WC ON W(C) INDEXTYPE IS BITMAP");
+    ok("CREATE INDEX WT ON W(TX) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE");
+    ok("CREATE INDEX WP ON W(P) INDEXTYPE IS RTREE");
+    ok("INSERT INTO W SELECT q1.K * 100 + q2.K * 10 + q3.K, 'key ' || MOD(q1.K + q3.K, 7), "
+       "'word' || q1.K || ' text' || q2.K, POINT('(' || (q1.K * 100 + q3.K) || ',' || (q2.K * 100) || ')') "
+       "FROM D q1, D q2, D q3");
+    ok("DELETE FROM W WHERE MOD(ID, 9) = 2");
+    const char* conds[] = {"C = 'key 3'", "CONTAINS(TX, 'word4')", "CONTAINS(TX, 'text7')",
+                           "P <@ BOX('(100,100),(450,500)')"};
+    std::vector<std::string> want;
+    for (const char* q : conds) {
+        want.push_back(rows(std::string("SELECT COUNT(*) FROM W WHERE ") + q));
+        EXPECT_NE(want.back(), "0;") << q;
+    }
+    dl_close(dba);
+    dba = nullptr;
+    c.signal(1, SIGKILL);
+    ASSERT_TRUE(c.wait_text(2, "Switch master from node 1 to node 2.", 120)) << c.dump();
+    ASSERT_TRUE(c.wait_text(2, "On node(1) dead done.", 180)) << c.dump();
+    ASSERT_TRUE(c.wait_text(3, "On node(1) dead done.", 60)) << c.dump();
+    for (int n : {2, 3}) {
+        RDBC* r = login(n);
+        ASSERT_NE(r, nullptr) << c.dump();
+        for (size_t i = 0; i < want.size(); i++)
+            EXPECT_EQ(wire_rows(wire_call(r, std::string("SELECT COUNT(*) FROM W WHERE ") + conds[i])), want[i])
+                << "node " << n << ": " << conds[i];
+        dl_close(r);
+    }
+    for (int n = 3; n >= 2; n--) c.signal(n, SIGTERM);
+    for (int n = 2; n <= 3; n++) c.wait_exit(n, 60);
 }
 
 }  // namespace
