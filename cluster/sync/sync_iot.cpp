@@ -36,7 +36,7 @@ uint32_t row_len(int len) { return (uint32_t)(len < 0 ? 0 : len > 0xFFFF ? 0xFFF
 }  // namespace
 
 void sync_iot_init(Store* s, int16_t block) {
-    SyncWriter w(s, SYNC_OP_IOT_INIT, false, false);
+    SyncWriter w(s, SYNC_OP_IOT_INIT, false, false, true);
     if (!w.sending()) return;
     w.i2(block);
     w.post();
@@ -89,7 +89,7 @@ void sync_iot_delete(Store* s, int16_t block, int16_t slot, int flags) {
 }
 
 void sync_iot_import(Store* s, int16_t block, int16_t slot, BRow* row, int len) {
-    SyncWriter w(s, SYNC_OP_IOT_IMPORT, false, false);
+    SyncWriter w(s, SYNC_OP_IOT_IMPORT, false, false, true);
     if (!w.sending()) return;
     w.i2(block);
     w.i2(slot);
@@ -98,7 +98,7 @@ void sync_iot_import(Store* s, int16_t block, int16_t slot, BRow* row, int len) 
 }
 
 void sync_iot_split_import(Store* s, VStack* path, int16_t block, int16_t slot, BRow* row, int len, int n) {
-    SyncWriter w(s, SYNC_OP_IOT_SPLIT_IMPORT, false, false);
+    SyncWriter w(s, SYNC_OP_IOT_SPLIT_IMPORT, false, false, true);
     if (!w.sending()) return;
     sync_put_path(w, path);
     w.i2(block);
