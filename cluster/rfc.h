@@ -20,6 +20,11 @@
 struct Block;
 struct Btlet;
 struct BtLRow;
+struct BmpLRow;
+struct BRow;
+struct Rect;
+struct RtLRow;
+struct Word;
 struct Eval;
 struct GStore;
 struct Key;
@@ -189,6 +194,17 @@ LM_UP Btlet* rfc_get_btlet_info(uint16_t node, uint32_t store, int key_count);
 LM_UP int rfc_check_btlet(uint16_t node, uint32_t store_no, uint16_t* key_types, uint8_t n);
 LM_UP void rfc_btlet_get_min_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
 LM_UP void rfc_btlet_get_max_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
+// The rows of the other let kinds on their major node, answered as the let
+// routine answers: a bitmap row set or cleared (ops 97, 98), a word's row
+// position added with the word's occurrence count (op 108) or marked
+// deleted (op 109, a word row of one item), an R-tree entry (op 102).
+LM_UP int rfc_bmplet_insert(uint16_t node, uint32_t store, BmpLRow* row, uint16_t* type_codes,
+                            unsigned char key_count);
+LM_UP int rfc_bmplet_delete(uint16_t node, uint32_t store, BmpLRow* row, uint16_t* type_codes,
+                            unsigned char key_count);
+LM_UP int rfc_ftlet_insert_item(uint16_t node, uint32_t store, const Word* word, long long rowpos);
+LM_UP int rfc_ftlet_delete(uint16_t node, uint32_t store, const void* row);
+LM_UP int rfc_rtlet_insert(uint16_t node, uint32_t store, const RtLRow* entry);
 // Built (rfc_let.cpp): whether len bytes from another node hold one let
 // record as op 52 accepts it, or one let row of n (1 to 32) key columns as
 // ops 91 and 92 accept it: its length field len, its key offsets inside it
@@ -257,6 +273,15 @@ struct XVector2;
 // keys[pos] on that share its node, looked up on that node in one request
 // (adjacent entries of one let in one pass); pos moves past the run.
 LM_UP void rpc_get_bt_rowposs(XVector2<KeyEx>& keys, int n, int32_t& pos, XVector1K<long long>& out);
+// Row positions of the other let kinds on another node (cluster/pipe/
+// pipe_lets.cpp), appended to out in the let's order: op 15 a bitmap let's
+// between low and high (n key columns compared), op 16 an R-tree let's
+// entries that meet one of n rectangles, op 17 a full-text let's items of
+// the words that begin with word.
+LM_UP void rpc_get_bmp_rowposs(uint16_t node, uint32_t store, Key* low, Key* high, int n,
+                               XVector1K<long long>& out);
+LM_UP void rpc_get_rt_rowposs(uint16_t node, uint32_t store, int n, const Rect* rects, XVector1K<long long>& out);
+LM_UP void rpc_get_ft_rowposs(uint16_t node, uint32_t store, const char* word, int len, XVector1K<long long>& out);
 // Heap rows of a store on another node (cluster/pipe/pipe_heap.cpp), run
 // there under the caller's transaction, whose replica acknowledgements the
 // changes add: ops 46 to 48 the visible, current and before image of a row
@@ -338,6 +363,17 @@ LM_UP void sync_ftlet_append_item(Store* s, short page, short slot, short item, 
 LM_UP void sync_ftlet_insert_item(Store* s, short page, short slot, short item, long long rowpos, short occurs);
 LM_UP void sync_ftlet_split_insert(Store* s, VStack* path, short page, short slot, void* row, int len);
 LM_UP void sync_ftlet_delete_item(Store* s, short page, short slot, short item);
+// Index-organised lets: the root page, a row inserted, split in, updated or
+// marked deleted in a transaction (which the copy joins and acknowledges),
+// and a bulk-loaded row put or split in.
+LM_UP void sync_iot_init(Store* s, int16_t block);
+LM_UP void sync_iot_insert(Store* s, int16_t block, int16_t slot, BRow* row, int len, int flags);
+LM_UP void sync_iot_split_insert(Store* s, VStack* path, int16_t block, int16_t slot, BRow* row, int len, int n,
+                                 int flags);
+LM_UP void sync_iot_update(Store* s, int16_t block, int16_t slot, BRow* row, int len, int flags);
+LM_UP void sync_iot_delete(Store* s, int16_t block, int16_t slot, int flags);
+LM_UP void sync_iot_import(Store* s, int16_t block, int16_t slot, BRow* row, int len);
+LM_UP void sync_iot_split_import(Store* s, VStack* path, int16_t block, int16_t slot, BRow* row, int len, int n);
 LM_UP void sync_block_data(Store* s, int16_t page, Block* image, bool log);
 LM_UP void sync_store_ctl(Store* s);
 

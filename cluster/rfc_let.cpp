@@ -14,9 +14,15 @@
 // field that disagrees with the bytes sent, a key-column offset outside the
 // image or out of order, more than 32 key columns, a type-code list that is
 // not two bytes per key column, a character-set number outside the registry
-// or a global-store number no caller may send. The other let kinds (bitmap,
-// full-text, R-tree, index-organised) have no remote calls: their operations
-// are not registered and answer "not supported" before anything is read.
+// or a global-store number no caller may send.
+//
+// The rows of the other let kinds travel too: a bitmap row (97, 98), a
+// word's row position with its occurrence count (108) or its deletion
+// (109), an R-tree entry (102), each checked as strictly (a word of 1 to
+// 1023 bytes, a word row whose header matches its length, a box whose
+// bounds are ordered numbers). Index-organised lets have no remote calls:
+// their operations are not registered and answer "not supported" before
+// anything is read.
 #define LM_CALL_UP  // storage and the index layer are above this layer
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +42,9 @@
 #include "storage/index/btidx.h"
 #include "storage/index/btlet.h"
 #include "storage/index/btlet_build.h"
+#include "storage/index/bmplet.h"
+#include "storage/index/ftidx.h"
+#include "storage/index/rtlet.h"
 #include "storage/index/idx_kinds.h"
 #include "storage/store.h"
 #include "types/core/lmvar.h"
@@ -62,8 +71,13 @@ enum {
     OP_MAX_VAL = 53,
     OP_MIN_VAL = 54,
     OP_CHECK = 55,
+    OP_BMP_INSERT = 97,
+    OP_BMP_DELETE = 98,
+    OP_RT_INSERT = 102,
+    OP_FT_INSERT = 108,
+    OP_FT_DELETE = 109,
 };
-enum { GSTORE_IMG = 72, MAX_KEYS = 32, ROW_HDR = 10, LET_HDR = 6 };
+enum { GSTORE_IMG = 72, MAX_KEYS = 32, ROW_HDR = 10, BMP_ROW_HDR = 18, LET_HDR = 6 };
 
 int16_t rd_i16(const uint8_t* p) {
     int16_t v;
@@ -336,6 +350,95 @@ void row_handler(MsgReader& in, MsgWriter& out, bool insert) {
 void _rfc_btlet_insert(MsgReader& in, MsgWriter& out, MsgBuff*) { row_handler(in, out, true); }
 void _rfc_btlet_delete(MsgReader& in, MsgWriter& out, MsgBuff*) { row_handler(in, out, false); }
 
+// Ops 97 and 98: as 91 and 92 with a bitmap leaf row (row position base,
+// map, i16 length, key-column offsets, keys).
+void bmp_row_handler(MsgReader& in, MsgWriter& out, bool insert) {
+    take_charset(in);
+    uint32_t store = in.u4();
+    int32_t len = in.u2();
+    Owned o;
+    void* row = nullptr;
+    if (len) {
+        row = mc_alloc(curr_mem(), (uint32_t)len);
+        o.p[0] = row;
+        in.get(row, len);
+    }
+    int32_t n = key_count(in.u1());
+    uint16_t* codes = take_codes(in, n);
+    o.p[1] = codes;
+    end_of(in);
+    if (!row || n < 1 || !codes || len > BMP_ROW_MAX || !image_ok((const uint8_t*)row, len, BMP_ROW_HDR, n))
+        lm_raise(3, ERR_DATA_FORMAT);
+    Store* s = local_store(store);
+    int r;
+    if (insert) {
+        need(bmplet_insert);
+        r = bmplet_insert(s, (BmpLRow*)row, codes, (uint8_t)n);
+    } else {
+        need(bmplet_delete);
+        r = bmplet_delete(s, (BmpLRow*)row, codes, (uint8_t)n, false);
+    }
+    out.put_i4(r);
+}
+
+void _rfc_bmplet_insert(MsgReader& in, MsgWriter& out, MsgBuff*) { bmp_row_handler(in, out, true); }
+void _rfc_bmplet_delete(MsgReader& in, MsgWriter& out, MsgBuff*) { bmp_row_handler(in, out, false); }
+
+// Op 108: charset, store, u16 w, u16 w + the word's bytes, the row position,
+// u16 the word's occurrence count (as the local insert records it).
+void _rfc_ftlet_insert_item(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    take_charset(in);
+    uint32_t store = in.u4();
+    uint16_t w = in.u2();
+    uint16_t again = in.u2();
+    if (w == 0 || w > FT_WORD_MAX || again != w) lm_raise(3, ERR_DATA_FORMAT);
+    Owned o;
+    char* text = (char*)mc_alloc(curr_mem(), w);
+    o.p[0] = text;
+    in.get(text, w);
+    int64_t rowpos = (int64_t)in.u8();
+    uint16_t occurs = in.u2();
+    end_of(in);
+    if (rowpos < 0 || occurs == 0) lm_raise(3, ERR_DATA_FORMAT);
+    Store* s = local_store(store);
+    Word word{nullptr, text, w, occurs, 0};
+    need(ftlet_insert_item);
+    out.put_i4(ftlet_insert_item(s, &word, rowpos));
+}
+
+// Op 109: charset, store, u16 L + a word row of one item, whose header
+// (word length, item count) must give L.
+void _rfc_ftlet_delete(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    take_charset(in);
+    uint32_t store = in.u4();
+    uint16_t len = in.u2();
+    Owned o;
+    uint8_t* row = len ? (uint8_t*)mc_alloc(curr_mem(), len) : nullptr;
+    o.p[0] = row;
+    if (len) in.get(row, len);
+    end_of(in);
+    if (!row || len < 2) lm_raise(3, ERR_DATA_FORMAT);
+    int wl = row[1] * 4 + (row[0] >> 6), items = row[0] & 0x3F;
+    if (wl < 1 || wl > FT_WORD_MAX || items != 1 || len != 2 + wl + FT_ITEM * items) lm_raise(3, ERR_DATA_FORMAT);
+    Store* s = local_store(store);
+    need(ftlet_delete);
+    out.put_i4(ftlet_delete(s, row, false));
+}
+
+// Op 102: store, u16 40 + the entry, whose box must be ordered numbers.
+void _rfc_rtlet_insert(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t store = in.u4();
+    if (in.u2() != RT_LENT) lm_raise(3, ERR_DATA_FORMAT);
+    RtLRow e;
+    in.get(&e, RT_LENT);
+    end_of(in);
+    // A NaN fails both comparisons.
+    if (!(e.r.xmin <= e.r.xmax) || !(e.r.ymin <= e.r.ymax)) lm_raise(3, ERR_DATA_FORMAT);
+    Store* s = local_store(store);
+    need(rtlet_insert);
+    out.put_i4(rtlet_insert(s, &e));
+}
+
 void _rfc_get_btlet_info(MsgReader& in, MsgWriter& out, MsgBuff*) {
     uint32_t store = in.u4();
     int32_t n = key_count(in.i4());
@@ -554,6 +657,72 @@ int rfc_btlet_delete(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_
     return row_call(OP_DELETE, node, store, row, type_codes, key_count);
 }
 
+namespace {
+int32_t result_of(uint16_t node, uint16_t op, MsgWriter& w) {
+    int32_t r = 0;
+    call(node, op, w, [&](MsgReader& in) {
+        r = in.i4();
+        end_of(in);
+    });
+    return r;
+}
+
+int bmp_row_call(uint16_t op, uint16_t node, uint32_t store, BmpLRow* row, uint16_t* type_codes, uint8_t n) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_i4(charset_number_of(nullptr));
+    w.put_u4(store);
+    int len = row ? std::abs((int)rd_i16((const uint8_t*)row + BMP_ROW_HDR - 2)) : 0;
+    w.put_u2((uint16_t)len);
+    if (len) w.put_any(row, len);
+    w.put_u1(n);
+    put_codes(w, type_codes, n);
+    return result_of(node, op, w);
+}
+}  // namespace
+
+int rfc_bmplet_insert(uint16_t node, uint32_t store, BmpLRow* row, uint16_t* type_codes, unsigned char key_count) {
+    return bmp_row_call(OP_BMP_INSERT, node, store, row, type_codes, key_count);
+}
+
+int rfc_bmplet_delete(uint16_t node, uint32_t store, BmpLRow* row, uint16_t* type_codes, unsigned char key_count) {
+    return bmp_row_call(OP_BMP_DELETE, node, store, row, type_codes, key_count);
+}
+
+int rfc_ftlet_insert_item(uint16_t node, uint32_t store, const Word* word, long long rowpos) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_i4(charset_number_of(nullptr));
+    w.put_u4(store);
+    w.put_u2(word->len);
+    w.put_u2(word->len);
+    w.put_any(word->text, word->len);
+    w.put_u8((uint64_t)rowpos);
+    w.put_u2(word->occurs ? word->occurs : 1);
+    return result_of(node, OP_FT_INSERT, w);
+}
+
+int rfc_ftlet_delete(uint16_t node, uint32_t store, const void* row) {
+    const uint8_t* r = (const uint8_t*)row;
+    int len = 2 + (r[1] * 4 + (r[0] >> 6)) + FT_ITEM * (r[0] & 0x3F);
+    MsgWriter w;
+    w.begin(46);
+    w.put_i4(charset_number_of(nullptr));
+    w.put_u4(store);
+    w.put_u2((uint16_t)len);
+    w.put_any(row, len);
+    return result_of(node, OP_FT_DELETE, w);
+}
+
+int rfc_rtlet_insert(uint16_t node, uint32_t store, const RtLRow* entry) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store);
+    w.put_u2(RT_LENT);
+    w.put_any(entry, RT_LENT);
+    return result_of(node, OP_RT_INSERT, w);
+}
+
 Btlet* rfc_get_btlet_info(uint16_t node, uint32_t store, int key_count) {
     MsgWriter w;
     w.begin(46);
@@ -630,4 +799,9 @@ void init_rfc_let_ops() {
     set_rfc_op(OP_MAX_VAL, _rfc_btlet_get_max_val);
     set_rfc_op(OP_MIN_VAL, _rfc_btlet_get_min_val);
     set_rfc_op(OP_CHECK, _rfc_check_btlet);
+    set_rfc_op(OP_BMP_INSERT, _rfc_bmplet_insert);
+    set_rfc_op(OP_BMP_DELETE, _rfc_bmplet_delete);
+    set_rfc_op(OP_FT_INSERT, _rfc_ftlet_insert_item);
+    set_rfc_op(OP_FT_DELETE, _rfc_ftlet_delete);
+    set_rfc_op(OP_RT_INSERT, _rfc_rtlet_insert);
 }

@@ -12,8 +12,7 @@
 // the own position was met (the lookup stopped there). Then the status.
 // Op 12 answers the positions of every entry's key in the entries' order,
 // each run of adjacent entries of one let looked up in one pass.
-// The lookups of the other index kinds (ops 14 to 17) come with those
-// kinds; the dispatcher answers them "not supported".
+// The lookups of the other index kinds (ops 14 to 17) are pipe_lets.cpp's.
 //
 // Outside input: a key of more than 32 columns, n outside 0 to 32 and a
 // character set outside the registry are refused (578) before the let is

@@ -499,6 +499,7 @@ void init_pipe_scan() {
     init_pipe_rowpos();
     init_pipe_heap();
     init_pipe_lob();
+    init_pipe_lets();
     set_rpc_op(OP_VTAB_USCAN, _rpc_vtab_uscan);
     set_rpc_op(OP_USEQ_SCAN, _rpc_useq_scan);
     set_rpc_op(OP_UIDX_SCAN, _rpc_uidx_scan);

@@ -29,3 +29,6 @@ void init_pipe_rowpos();
 void init_pipe_heap();
 // Registers the LOB piece operations, ops 31 to 33 (pipe_lob.cpp).
 void init_pipe_lob();
+// Registers the full-text let records and the bitmap, R-tree and full-text
+// row-position lookups, ops 14 to 17 (pipe_lets.cpp).
+void init_pipe_lets();

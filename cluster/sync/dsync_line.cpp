@@ -219,6 +219,10 @@ void start_dsync_server(int n) {
     register_sync_heap_ops();
     register_sync_btlet_ops();
     register_sync_lob_ops();
+    register_sync_bmplet_ops();
+    register_sync_ftlet_ops();
+    register_sync_rtlet_ops();
+    register_sync_iot_ops();
     init_store_ship();
     __atomic_store_n(&line_num, count, __ATOMIC_RELEASE);
     set_msg_handler(MSG_DSYNC, deliver_dsync_data);

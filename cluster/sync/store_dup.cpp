@@ -3,8 +3,7 @@
 // master for one). Under the store's two locks (store and allocation,
 // exclusive, 5 s each) the 80-byte control record goes first; when the node
 // answers above 0 the block stream follows and the node joins the store's
-// duplicate mask, so that the store's transactional changes reach it from
-// then on. The serving side is _build_store_dup (store_ship.cpp).
+// duplicate mask, so that the store's changes reach it from then on. The serving side is _build_store_dup (store_ship.cpp).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "cluster/rfc.h"
 #include "cluster/sync/store_ship.h"

@@ -4,9 +4,10 @@
 // let's copy side (on_sync_btlet, storage/index/btlet_redo.cpp), where every
 // field is checked against the bytes that arrived (descent path of 0 to 80
 // entries, page parts within the block) before a page is touched. No let op
-// asks for an acknowledgement. A message for a duplicate node (target store
-// 0) is applied to this node's duplicate of the global store, or dropped
-// when there is none.
+// asks for an acknowledgement. The nodes building a duplicate hear every
+// op too (dups); a message for a duplicate node (target store 0) is applied
+// to this node's duplicate of the global store, or dropped when there is
+// none.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdlib>
 
@@ -19,14 +20,21 @@
 
 // ---- senders ----
 
+void sync_put_path(SyncWriter& w, const VStack* path) {
+    int k = !path || path->n < 0 ? 0 : path->n > 80 ? 80 : path->n;
+    w.i4(k);
+    w.u2((uint16_t)(4 * k));
+    if (k) w.bytes(path->v, (uint32_t)(4 * k));
+}
+
 void sync_btlet_init(Store* s) {
-    SyncWriter w(s, SYNC_OP_BTLET_INIT, false, false);
+    SyncWriter w(s, SYNC_OP_BTLET_INIT, false, false, true);
     if (!w.sending()) return;
     w.post();
 }
 
 void sync_btlet_insert(Store* s, int16_t page, int16_t slot, BtLRow* row) {
-    SyncWriter w(s, SYNC_OP_BTLET_INSERT, false, false);
+    SyncWriter w(s, SYNC_OP_BTLET_INSERT, false, false, true);
     if (!w.sending()) return;
     w.i2(page);
     w.i2(slot);
@@ -35,12 +43,9 @@ void sync_btlet_insert(Store* s, int16_t page, int16_t slot, BtLRow* row) {
 }
 
 void sync_btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, BtLRow* row, int n) {
-    SyncWriter w(s, SYNC_OP_BTLET_SPLIT_INSERT, false, false);
+    SyncWriter w(s, SYNC_OP_BTLET_SPLIT_INSERT, false, false, true);
     if (!w.sending()) return;
-    int k = path.n < 0 ? 0 : path.n > 80 ? 80 : path.n;
-    w.i4(k);
-    w.u2((uint16_t)(4 * k));
-    if (k) w.bytes(path.v, (uint32_t)(4 * k));
+    sync_put_path(w, &path);
     w.i2(page);
     w.i2(slot);
     w.row(row, (uint32_t)std::abs((int)row->len));
@@ -49,7 +54,7 @@ void sync_btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot,
 }
 
 void sync_btlet_delete(Store* s, int16_t page, int16_t slot) {
-    SyncWriter w(s, SYNC_OP_BTLET_DELETE, false, false);
+    SyncWriter w(s, SYNC_OP_BTLET_DELETE, false, false, true);
     if (!w.sending()) return;
     w.i2(page);
     w.i2(slot);
@@ -58,16 +63,14 @@ void sync_btlet_delete(Store* s, int16_t page, int16_t slot) {
 
 // ---- receivers ----
 
-namespace {
-
-// The local store of a let message: the target store, or this node's
-// duplicate of the global store (0 when none).
-uint32_t let_store_no(MsgSync* m) {
+uint32_t sync_let_store_no(MsgSync* m) {
     if (m->targ_sto) return m->targ_sto;
     GStore g;
     if (!cache_get_gstore(m->gsto_no, g)) return 0;
     return g.dup_store_no;
 }
+
+namespace {
 
 void recv_btlet(MsgSync* m, uint32_t len) {
     SyncReader r(m, len);
@@ -75,7 +78,7 @@ void recv_btlet(MsgSync* m, uint32_t len) {
     const uint8_t* p = r.bytes(n);
     int op = m->op & SYNC_OP_MASK;
     // Op 20 names its store alone (a duplicate is never converted).
-    uint32_t no = op == SYNC_OP_BTLET_CONVERT_FORMAT ? m->targ_sto : let_store_no(m);
+    uint32_t no = op == SYNC_OP_BTLET_CONVERT_FORMAT ? m->targ_sto : sync_let_store_no(m);
     if (!no) {
         if (op == SYNC_OP_BTLET_CONVERT_FORMAT) lm_raise(7, ERR_NO_MAJOR);
         return;

@@ -154,23 +154,19 @@ namespace {
 
 Store* local_store(uint32_t no) { return no >= TMP_STORE_BASE ? get_tmp_store(no) : get_store(no); }
 
-// Binds the data-sync thread to the sender's transaction for one apply and
-// back to its own block when the scope ends (the error path of the line
-// binds back too when the apply raises).
-struct TransBind {
-    explicit TransBind(const SyncTransId& id) {
-        touch_proxy_trans(id.r_node, id.r_tid, id.parent_tid, id.sp_level, id.curr_cid, id.iso_level, id.ro_begin != 0,
-                          id.ro_cmd != 0, id.snap_clock);
-    }
-    ~TransBind() {
-        Thd* t = curr_thd();
-        if (t && t->own_trans && t->curr_trans != t->own_trans) bind_trans_thd(t, t->own_trans);
-    }
-    TransBind(const TransBind&) = delete;
-    TransBind& operator=(const TransBind&) = delete;
-};
+using TransBind = SyncTransBind;
 
 }  // namespace
+
+SyncTransBind::SyncTransBind(const SyncTransId& id) {
+    touch_proxy_trans(id.r_node, id.r_tid, id.parent_tid, id.sp_level, id.curr_cid, id.iso_level, id.ro_begin != 0,
+                      id.ro_cmd != 0, id.snap_clock);
+}
+
+SyncTransBind::~SyncTransBind() {
+    Thd* t = curr_thd();
+    if (t && t->own_trans && t->curr_trans != t->own_trans) bind_trans_thd(t, t->own_trans);
+}
 
 Store* sync_heap_store(MsgSync* m) {
     if (m->targ_sto) {

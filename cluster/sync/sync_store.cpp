@@ -3,7 +3,9 @@
 // levels of an index let after a bulk build, a format conversion, an index
 // built over the remote pipe): each block goes as an image and the store's
 // control record follows. Neither is transactional: no identity, no
-// acknowledgement, sent only when a mirror copy qualifies.
+// acknowledgement. A duplicate node takes the block images (into its
+// duplicate of the global store) and drops the control record, which names
+// a copy's own store.
 //
 // The receivers overwrite only a store of the message's global store that
 // is not this store's major copy (a slot since reused by another global
@@ -34,6 +36,18 @@ Store* copy_of(MsgSync* m) {
     return s;
 }
 
+// The store a block image goes to: the copy it names, or for a message to a
+// duplicate node (target 0) this node's duplicate of the global store, so
+// that a duplicate follows the pages a let change ships whole.
+Store* image_store(MsgSync* m) {
+    if (m->targ_sto) return copy_of(m);
+    GStore g;
+    if (!cache_get_gstore(m->gsto_no, g) || !g.dup_store_no) return nullptr;
+    Store* s = get_store(g.dup_store_no);
+    if (!s || s->space_id == 0 || s->gsto_no != m->gsto_no || store_state(s) != COPY_COPY) return nullptr;
+    return s;
+}
+
 }  // namespace
 
 void sync_store_ctl(Store* s) {
@@ -48,7 +62,7 @@ void sync_store_ctl(Store* s) {
 }
 
 void sync_block_data(Store* s, int16_t page, Block* image, bool log) {
-    SyncWriter w(s, SYNC_OP_BLOCK_DATA, false, false);
+    SyncWriter w(s, SYNC_OP_BLOCK_DATA, false, false, true);  // a duplicate takes it too
     if (!w.sending()) return;
     w.i2(page);
     w.u1(log ? 1 : 0);
@@ -78,8 +92,9 @@ void _sync_block_data(MsgSync* m, uint32_t len) {
     SyncReader in(m, len);
     int16_t blk = in.i2();
     uint8_t redo = in.u1();
-    Store* s = copy_of(m);
+    Store* s = image_store(m);
     if (!s) return;
+    if (store_is_tmp(s)) redo = 0;  // a duplicate is temporary: never logged
     uint16_t n = in.u2();
     // A block image is exactly one block: a shorter or longer one would be
     // installed cut or read past, so the copy takes the error path.
@@ -98,6 +113,6 @@ void _sync_block_data(MsgSync* m, uint32_t len) {
     unlock_buff(buf, 1, true);
     if (s->hot_blk_no < blk) {
         s->hot_blk_no = blk;
-        save_store_ctl(s, true, false);
+        save_store_ctl(s, !store_is_tmp(s), false);
     }
 }

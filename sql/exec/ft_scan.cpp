@@ -1,11 +1,13 @@
 // The full-text index scan (see ft_scan.h for the pattern language and the
 // invariants).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/exec/ft_scan.h"
 
 #include <cstring>
 
 #include "catalog/partition.h"
 #include "catalog/table.h"
+#include "cluster/rfc.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -273,8 +275,13 @@ XVector1K<long long> FtIdxScan::word_rowpos(char* work, Table* t, Index* ix, FtP
                 ops->pick_ftlets(ix, pi * nsub + s, w, lets);
                 for (int32_t i = 0; i < lets.count; i++) {
                     // A let on another node is read there through the
-                    // cluster pipe, which this build does not have.
-                    if (lets[i].node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+                    // cluster pipe (a program without it refuses).
+                    if (lets[i].node != (uint16_t)my_node_id) {
+                        if (!rpc_get_ft_rowposs) lm_raise(3, ERR_NO_SUPPORT);
+                        rpc_get_ft_rowposs(lets[i].node, lets[i].store, w, p->len, out);
+                        check_cancel(work);
+                        continue;
+                    }
                     Store* st = get_store(lets[i].store);
                     if (!st) lm_raise(7, 847, lets[i].store);
                     ops->ft_rowposs(st, w, p->len, out);

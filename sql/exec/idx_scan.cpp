@@ -971,8 +971,13 @@ XVector1K<long long> BmpIdxScan::item_rowpos(char* work, Table* t, BmpItem* it, 
                 ops->pick_bmplets(ix, p * nsub + s, low, high, lets);
                 for (int32_t i = 0; i < lets.count; i++) {
                     // A let on another node is read there through the
-                    // cluster pipe, which this build does not have.
-                    if (lets[i].node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+                    // cluster pipe (a program without it refuses).
+                    if (lets[i].node != (uint16_t)my_node_id) {
+                        if (!rpc_get_bmp_rowposs) lm_raise(3, ERR_NO_SUPPORT);
+                        rpc_get_bmp_rowposs(lets[i].node, lets[i].store, low, high, ix->key_num, out);
+                        check_cancel(work);
+                        continue;
+                    }
                     Store* st = get_store(lets[i].store);
                     if (!st) lm_raise(7, 847, lets[i].store);
                     ops->bmp_rowposs(st, low, high, ix->key_num, out);

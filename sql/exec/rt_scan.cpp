@@ -1,11 +1,13 @@
 // The R-tree index scan (see rt_scan.h): search rectangles, position
 // collection and the fetch one global store at a time.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/exec/rt_scan.h"
 
 #include <cstring>
 
 #include "catalog/partition.h"
 #include "catalog/table.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -142,7 +144,14 @@ void RtIdxScan::collect(char* work, Table* t, XVector1K<LPos>& out) {
                 lets.clear();
                 ops->pick_rtlets(ix, p * nsub + s, nr, rects, lets);
                 for (int32_t i = 0; i < lets.count; i++) {
-                    if (lets[i].node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+                    // A let on another node is read there through the
+                    // cluster pipe (a program without it refuses).
+                    if (lets[i].node != (uint16_t)my_node_id) {
+                        if (!rpc_get_rt_rowposs) lm_raise(3, ERR_NO_SUPPORT);
+                        rpc_get_rt_rowposs(lets[i].node, lets[i].store, nr, rects, gpos);
+                        check_cancel(work);
+                        continue;
+                    }
                     Store* st = get_store(lets[i].store);
                     if (!st) lm_raise(7, 847, lets[i].store);
                     ops->rt_rowposs(st, nr, rects, gpos);

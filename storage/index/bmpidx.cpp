@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "catalog/table.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -76,7 +77,8 @@ void insert_row(Index* ix, int slot, BmpLRow* row, long long rowpos) {
         unsigned gstore = 0, version = 0;
         Tablet t = route_let_view(ix, slot, bl_view(row), asc.t, true, gstore, version, refresh);
         int r = t.node == my_node_id ? bmplet_insert(let_major_store(t), row, ix->key_types, (uint8_t)ix->key_num)
-                                     : remote_let_refused(refresh);
+                : rfc_bmplet_insert ? rfc_bmplet_insert(t.node, t.store, row, ix->key_types, (uint8_t)ix->key_num)
+                                    : remote_let_refused(refresh);
         if (r == BT_OK) return;
         if (r == BT_FULL) {
             if (++splits > MAX_SPLIT_REQUESTS) lm_raise(3, ERR_DISK_SPACE);
@@ -224,6 +226,12 @@ void bmpidx_del_irow(Index* ix, int slot, BmpLRow* row) {
                     Store* s = let_major_store(lets[i]);
                     r = bmp_del_in(s, &d, false);
                     if (r == BT_FULL) r = delete_in_full_let(ix, s, bmp_del_in, &d);
+                } else if (rfc_bmplet_delete) {
+                    // The major node takes a full let's split lock itself
+                    // and answers 47 only while the split runs: ask again.
+                    reset_row(row, rowpos);
+                    r = rfc_bmplet_delete(lets[i].node, lets[i].store, row, ix->key_types, (uint8_t)ix->key_num);
+                    if (r == BT_FULL) r = BT_NOT_MAJOR;
                 }
                 if (r == BT_NOT_MAJOR) moved = true;
             }

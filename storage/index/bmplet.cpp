@@ -156,7 +156,7 @@ Bmplet* make_bmplet(BmpLRow* row, unsigned int gsto_no, int n) {
 static void bmp_init_pages(Store* s, uint64_t c, uint64_t pos) { let_init_pages(bmp_form, s, c, pos); }
 
 void bmplet_init_root_page(Store* s, bool log, bool sync) {
-    // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (sync && sync_bmplet_init) sync_bmplet_init(s);
     uint64_t c = ++s->lsn;
     s->store_flags |= STO_CHANGED;
@@ -329,7 +329,7 @@ void change_bit(Store* s, Buffer* buf, int16_t page, int16_t slot, int bit, bool
     Block* b = bt_blk(buf);
     {
         SpinGuard g(bt_op_mutex(s->store_no));
-        // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
+        // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
         if (set && sync_bmplet_set_bit) sync_bmplet_set_bit(s, page, slot, bit);
         if (!set && sync_bmplet_clr_bit) sync_bmplet_clr_bit(s, page, slot, bit);
         uint64_t c = bt_stamp(s, b);
@@ -352,7 +352,7 @@ void insert_in_leaf(Store* s, Buffer* buf, int16_t page, int16_t slot, BmpLRow* 
     Block* b = bt_blk(buf);
     {
         SpinGuard g(bt_op_mutex(s->store_no));
-        // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
+        // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
         if (sync_bmplet_insert) sync_bmplet_insert(s, page, slot, row, len);
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_bmplet_insert(c, s->store_no, page, slot, row, len);
@@ -369,7 +369,7 @@ struct SplitMsg {
 };
 void send_split(void* ctx) {
     SplitMsg* m = (SplitMsg*)ctx;
-    // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (store_state(m->s) == COPY_MAJOR && sync_bmplet_split_insert)
         sync_bmplet_split_insert(m->s, m->path, m->page, m->slot, m->row, m->len, m->n);
 }

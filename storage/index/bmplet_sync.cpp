@@ -103,14 +103,20 @@ void on_sync_bmplet(int op, unsigned int store_no, const void* payload, int leng
     const char* p = (const char*)payload;
     Store* s = get_store(store_no);
     auto need = [&](int n) {
-        if (length < n) bt_page_error(s, 0);
+        if (length < n || n < 0) bt_page_error(s, 0);
+    };
+    // The last check of every op: the payload holds its fields and nothing
+    // more, so a sender and a receiver that disagree on a layout never
+    // apply a change half read.
+    auto exact = [&](int n) {
+        if (length != n) bt_page_error(s, 0);
     };
     switch (op) {
-    case 26: on_sync_bmplet_init(store_no); return;
+    case 26: exact(0); on_sync_bmplet_init(store_no); return;
     case 27: {
         need(6);
         int L = rdu16(p + 4);
-        need(6 + L);
+        exact(6 + L);
         LetBytes row(p + 6, L);
         on_sync_bmplet_insert(store_no, rd16(p), rd16(p + 2), (BmpLRow*)row.p, L);
         return;
@@ -125,20 +131,20 @@ void on_sync_bmplet(int op, unsigned int store_no, const void* payload, int leng
         memcpy(path.v, p + 6, (size_t)bytes);
         const char* q = p + 6 + bytes;
         int L = rdu16(q + 4);
-        need(6 + bytes + 6 + L + 2);
+        exact(6 + bytes + 6 + L + 2);
         LetBytes row(q + 6, L);
         int n = rd16(q + 6 + L);
         if (n < 0 || L < BMPL_HDR + 2 || std::abs((int)rd16(row.p + 16)) != L) bt_page_error(s, rd16(q));
         on_sync_bmplet_split_insert(store_no, path, rd16(q), rd16(q + 2), (BmpLRow*)row.p, 0, n);
         return;
     }
-    case 29: need(6); on_sync_bmplet_split1(store_no, rd16(p), rd16(p + 2), rd16(p + 4)); return;
+    case 29: exact(6); on_sync_bmplet_split1(store_no, rd16(p), rd16(p + 2), rd16(p + 4)); return;
     case 30: {
         need(4);
         int D = rdu16(p + 2);
         need(4 + D + 2);
         int S = rdu16(p + 4 + D);
-        need(4 + D + 2 + S);
+        exact(4 + D + 2 + S);
         if (D < (int)sizeof(Block)) bt_page_error(s, rd16(p));
         LetBytes img(p + 4, D + S);
         memcpy(img.p + D, p + 6 + D, (size_t)S);
@@ -147,7 +153,7 @@ void on_sync_bmplet(int op, unsigned int store_no, const void* payload, int leng
     }
     case 31:
     case 32:
-        need(6);
+        exact(6);
         on_sync_bit(store_no, rd16(p), rd16(p + 2), rd16(p + 4), op == 31);
         return;
     default: bt_page_error(s, 0);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "catalog/table.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/config.h"
@@ -80,8 +81,10 @@ void insert_words(Index* ix, int slot, Word* words, long long rowpos) {
                 WordView wv(w->text, w->len);
                 t = route_let_view(ix, slot, wv.v, word_types, true, gstore, version, refresh);
             }
+            // A remote insert carries the word's occurrence count too.
             int r = t.node == my_node_id ? ftlet_insert_item(let_major_store(t), w, rowpos)
-                                         : remote_let_refused(refresh);
+                    : rfc_ftlet_insert_item ? rfc_ftlet_insert_item(t.node, t.store, w, rowpos)
+                                            : remote_let_refused(refresh);
             if (r == BT_OK) break;
             if (r == BT_FULL) {
                 if (++splits > MAX_SPLIT_REQUESTS) lm_raise(3, ERR_DISK_SPACE);
@@ -217,6 +220,9 @@ void ftidx_del_irow(Index* ix, int slot, void* row) {
                     Store* s = let_major_store(lets[i]);
                     r = ftlet_delete(s, row);
                     if (r == BT_FULL) r = delete_in_full_let(ix, s, ft_del_in, row);
+                } else if (rfc_ftlet_delete) {
+                    r = rfc_ftlet_delete(lets[i].node, lets[i].store, row);
+                    if (r == BT_FULL) r = BT_NOT_MAJOR;  // a split runs there: ask again
                 }
                 if (r == BT_NOT_MAJOR) moved = true;
                 if (r == BT_OK) done = true;

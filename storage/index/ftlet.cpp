@@ -116,7 +116,7 @@ void* make_ft_irow(const char* word, int len, long long rowpos, int occurs) {
 static void ft_init_pages(Store* s, uint64_t c, uint64_t pos) { let_init_pages(ft_form, s, c, pos); }
 
 void ftlet_init_root_page(Store* s, bool log, bool sync) {
-    // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (sync && sync_ftlet_init) sync_ftlet_init(s);
     uint64_t c = ++s->lsn;
     s->store_flags |= STO_CHANGED;
@@ -334,7 +334,7 @@ void put_new_row(Store* s, Buffer* buf, int16_t page, int16_t slot, const void* 
     Block* b = bt_blk(buf);
     {
         SpinGuard g(bt_op_mutex(s->store_no));
-        // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
+        // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
         if (sync_ftlet_insert_row) sync_ftlet_insert_row(s, page, slot, (void*)row, len);
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_ft_insert_row(c, s->store_no, page, slot, row, len);
@@ -351,7 +351,7 @@ struct SplitMsg {
 };
 void send_split(void* ctx) {
     SplitMsg* m = (SplitMsg*)ctx;
-    // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (store_state(m->s) == COPY_MAJOR && sync_ftlet_split_insert)
         sync_ftlet_split_insert(m->s, m->path, m->page, m->slot, (void*)m->row, m->len);
 }
@@ -403,7 +403,7 @@ int place(Store* s, Buffer* leaf, int16_t page, int slot, const char* w, int wl,
                 x.p = with_item(r, i, rowpos, occ, len);
                 {
                     SpinGuard g(bt_op_mutex(s->store_no));
-                    // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
+                    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
                     if (sync_ftlet_append_item) sync_ftlet_append_item(s, page, (short)slot, (short)i, rowpos, occ);
                     uint64_t c = bt_stamp(s, b);
                     if (!store_is_tmp(s))
@@ -443,7 +443,7 @@ int place(Store* s, Buffer* leaf, int16_t page, int slot, const char* w, int wl,
         if (rotate) {
             int i = item_slot(bt_row(b, slot), rowpos, false);
             SpinGuard g(bt_op_mutex(s->store_no));
-            // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
+            // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
             if (sync_ftlet_insert_item) sync_ftlet_insert_item(s, page, (short)slot, (short)i, rowpos, occ);
             uint64_t c = bt_stamp(s, b);
             if (!store_is_tmp(s)) leaf->redo_pos = log_item(s, 68, c, page, (int16_t)slot, (int16_t)i, rowpos, occ);
@@ -533,7 +533,7 @@ int ftlet_delete(Store* s, const void* one, bool in_full) {
                     if (item_val(r, i) != pos) continue;
                     {
                         SpinGuard g(bt_op_mutex(s->store_no));
-                        // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
+                        // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
                         if (sync_ftlet_delete_item) sync_ftlet_delete_item(s, page, (short)j, (short)i);
                         uint64_t cn = bt_stamp(s, b);
                         if (!store_is_tmp(s)) buf->redo_pos = log_item(s, 69, cn, page, (int16_t)j, (int16_t)i, 0, 0);
@@ -705,18 +705,21 @@ void on_sync_item(unsigned int store_no, const ItemOp& x) {
         if (bt_kind(b) != FT_LEAF) bt_page_error(s, x.page);
         const char* r = word_row(s, b, x.page, x.slot);
         if (x.type == 67 && (int)b->free_size < FT_ITEM + 4) bt_page_error(s, x.page);
-        if (x.type == 69 && (x.item < 0 || x.item >= ftl_items(r))) {
-            unlock_buff(buf, 1, false);
-            return;
+        // The item number the major copy used must be the one this copy's
+        // row gives: an item the row does not hold, or a place that differs,
+        // means the copy no longer matches (329, repaired from the major).
+        int n = ftl_items(r);
+        if (x.type == 67) {
+            if (n >= FT_ROW_ITEMS || x.item != item_slot(r, x.val, true)) bt_page_error(s, x.page);
+        } else if (x.type == 68) {
+            if (n < 1 || ft_decode(item_val(r, n - 1)) < x.val || x.item != item_slot(r, x.val, false))
+                bt_page_error(s, x.page);
+        } else if (x.item < 0 || x.item >= n) {
+            bt_page_error(s, x.page);
         }
         uint64_t c = bt_stamp(s, b);
-        // The record carries where an appended item went; a rotation and a
-        // delete carry the message's index.
         int16_t where = x.item;
         if (x.type == 67) {
-            int n = ftl_items(r);
-            if (n >= 63) bt_page_error(s, x.page);
-            where = (int16_t)item_slot(r, x.val, true);
             int len;
             char* z = with_item(r, where, x.val, x.occ, len);
             blk_replace_nth_tup(b, x.slot, z, (short)len);
@@ -766,8 +769,14 @@ void on_sync_ftlet(int op, unsigned int store_no, const void* payload, int lengt
     auto need = [&](int n) {
         if (length < n || n < 0) bt_page_error(s, 0);
     };
+    // The last check of every op: the payload holds its fields and nothing
+    // more.
+    auto exact = [&](int n) {
+        if (length != n) bt_page_error(s, 0);
+    };
     switch (op) {
     case 33: {
+        exact(0);
         Store* c = let_copy_store(store_no);
         if (c) ftlet_init_root_page(c, true, false);
         return;
@@ -775,14 +784,14 @@ void on_sync_ftlet(int op, unsigned int store_no, const void* payload, int lengt
     case 34: {
         need(6);
         int L = rdu16(p + 4);
-        need(6 + L);
+        exact(6 + L);
         LetBytes row(p + 6, L);
         on_sync_let_insert(ft_form, store_no, rd16(p), rd16(p + 2), row.p, L);
         return;
     }
     case 35:
     case 36: {
-        need(16);
+        exact(16);
         ItemOp x{op == 35 ? 67 : 68, rd16(p), rd16(p + 2), rd16(p + 4), rd64(p + 6), rd16(p + 14)};
         if (x.occ < 0) bt_page_error(s, x.page);
         on_sync_item(store_no, x);
@@ -798,18 +807,18 @@ void on_sync_ftlet(int op, unsigned int store_no, const void* payload, int lengt
         memcpy(path.v, p + 6, (size_t)bytes);
         const char* q = p + 6 + bytes;
         int L = rdu16(q + 4);
-        need(6 + bytes + 6 + L);
+        exact(6 + bytes + 6 + L);
         LetBytes row(q + 6, L);
         on_sync_split_insert(store_no, path, rd16(q), rd16(q + 2), row.p, L);
         return;
     }
-    case 38: need(6); on_sync_let_split1(ft_form, store_no, rd16(p), rd16(p + 2), rd16(p + 4)); return;
+    case 38: exact(6); on_sync_let_split1(ft_form, store_no, rd16(p), rd16(p + 2), rd16(p + 4)); return;
     case 39: {
         need(4);
         int D = rdu16(p + 2);
         need(4 + D + 2);
         int S = rdu16(p + 4 + D);
-        need(4 + D + 2 + S);
+        exact(4 + D + 2 + S);
         if (D < (int)sizeof(Block)) bt_page_error(s, rd16(p));
         LetBytes img(p + 4, D + S);
         memcpy(img.p + D, p + 6 + D, (size_t)S);
@@ -817,7 +826,7 @@ void on_sync_ftlet(int op, unsigned int store_no, const void* payload, int lengt
         return;
     }
     case 40: {
-        need(6);
+        exact(6);
         ItemOp x{69, rd16(p), rd16(p + 2), rd16(p + 4), 0, 0};
         on_sync_item(store_no, x);
         return;

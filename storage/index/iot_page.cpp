@@ -33,6 +33,7 @@
 
 #include "catalog/cscan.h"
 #include "catalog/table.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "storage/ext.h"
@@ -341,6 +342,10 @@ void iotlet_init_root_page(Store* s) {
     memset(b, 0, (size_t)g_blk_size);
     iot_init_page(b, IOT_LEAF, s->encry_id, -1);
     uint64_t c = bt_stamp(s, b);
+    // The copies build the same root page themselves (through this routine,
+    // which then sends nothing).
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
+    if (store_state(s) == COPY_MAJOR && sync_iot_init) sync_iot_init(s, blk);
     if (!store_is_tmp(s)) {
         BtRedo r(46, c, s->store_no, 55);
         wr16(r.p + 20, blk);
@@ -492,6 +497,12 @@ void set_rowid(ROWID& rid, Store* s, int16_t block, int16_t slot, uint64_t rec_i
 // and redo record, then the row (an import: the change counter only).
 void put_in_leaf(Store* s, Buffer* buf, int16_t block, int16_t slot, BRow* row, int len, int flags, bool import) {
     Block* b = bt_blk(buf);
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
+    if (import) {
+        if (sync_iot_import) sync_iot_import(s, block, slot, row, len);
+    } else if (sync_iot_insert) {
+        sync_iot_insert(s, block, slot, row, len, flags);
+    }
     if (import) {
         ++s->lsn;
         s->store_flags |= STO_CHANGED;
@@ -863,6 +874,14 @@ static int iot_place(Store* s, BRow* row, const uint16_t* kt, int n, ROWID& rid,
         rid.w[0] = ~0ull;
         rid.w[1] = 0xFFFFFFFFFFFFull;
         return IOT_FULL;
+    }
+    // The copies split along the same path (iot_split_row also serves them,
+    // so the message goes from here, the major copy's insert).
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
+    if (import) {
+        if (sync_iot_split_import) sync_iot_split_import(s, &path, (int16_t)leaf, (int16_t)(at + 1), row, len, n);
+    } else if (sync_iot_split_insert) {
+        sync_iot_split_insert(s, &path, (int16_t)leaf, (int16_t)(at + 1), row, len, n, flags);
     }
     iot_split_row(s, path, (int16_t)leaf, (int16_t)(at + 1), buf, row, n, flags, import, rid);
     count_stored(s, import);

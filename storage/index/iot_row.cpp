@@ -24,6 +24,7 @@
 
 #include "catalog/cscan.h"
 #include "catalog/table.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -185,6 +186,8 @@ int delete_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, int f
     Block* b = bt_blk(buf);
     BRow* r = (BRow*)blk_tup(b, slot);
     if (brow_deleted(r)) return IOT_OK;
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
+    if (sync_iot_delete) sync_iot_delete(s, block, slot, flags);
     TransCtl* ctl = curr_trans();
     uint64_t T = ctl ? ctl->l_tid : 0;
     uint64_t p = ~0ull;
@@ -275,6 +278,12 @@ int update_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, Recor
         if (brow_len(nw) > IOT_MAX_ROW) lm_raise(3, ERR_IOT_OVERSIZE);
         set_brow_tid(nw, my_tid());
         set_brow_rec_id(nw, rec_id);
+        // Only a row that the replacement will take is sent (one that no
+        // longer fits the page changes nothing, here or on a copy).
+        int nl = brow_len(nw), stored = nl < IOT_MIN_STORED ? IOT_MIN_STORED : nl;
+        // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
+        if (stored <= blk_tup_len(b, slot) + b->free_size && sync_iot_update)
+            sync_iot_update(s, block, slot, nw, nl, flags);
         if (!(flags & IOT_NO_UNDO)) undo_reg_iot_update(s, block, slot, (BRow*)old.p, nw);
     } catch (...) {
         if (nw) mc_free(nw);

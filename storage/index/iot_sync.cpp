@@ -49,12 +49,14 @@ void check_row(Store* s, int32_t page, const BRow* row, int len) {
 }
 
 // A leaf of the copy locked X with its checks: a leaf page, slot within
-// [0, count] (insert) or [0, count) (change).
+// [1, count] (insert: a row always goes after the slot its descent found)
+// or [0, count) (change: slot 0 of every leaf but the first holds a row;
+// the first leaf's minimum row is refused by the callers).
 Buffer* lock_leaf(Store* s, int16_t page, int slot, bool insert) {
     check_page(s, page);
     Buffer* buf = bt_lock_page(s, page, LOCK_X);
     Block* b = bt_blk(buf);
-    if (iot_kind(b) != IOT_LEAF || slot < 1 || slot > b->tup_num - (insert ? 0 : 1)) {
+    if (iot_kind(b) != IOT_LEAF || slot < (insert ? 1 : 0) || slot > b->tup_num - (insert ? 0 : 1)) {
         unlock_buff(buf, 1, false);
         bt_page_error(s, page);
     }
@@ -163,7 +165,7 @@ void on_sync_iot_update(uint32_t store_no, int16_t block, int16_t slot, BRow* ro
     check_row(s, block, row, length);
     Buffer* buf = lock_leaf(s, block, slot, false);
     BRow* cur = iot_slot_row(bt_blk(buf), slot);
-    if (!cur) {
+    if (!cur || brow_is_min(cur)) {
         unlock_buff(buf, 1, false);
         bt_page_error(s, block);
     }
@@ -220,6 +222,11 @@ void on_sync_iot(int op, uint32_t store_no, const void* payload, int length) {
     auto need = [&](int n) {
         if (n < 0 || length < n) bt_page_error(s, 0);
     };
+    // The last check of every op: the payload holds its fields and nothing
+    // more.
+    auto exact = [&](int n) {
+        if (length != n) bt_page_error(s, 0);
+    };
     // The path of a split payload: i32 m, u16 its byte length, m integers.
     auto read_path = [&](int& at, VStack& path) {
         need(at + 6);
@@ -244,25 +251,27 @@ void on_sync_iot(int op, uint32_t store_no, const void* payload, int length) {
         return r;
     };
     switch (op) {
-    case 45: need(2); on_sync_iot_init(store_no, 0, rd16(p)); return;
+    case 45: exact(2); on_sync_iot_init(store_no, 0, rd16(p)); return;
     case 46:
     case 48: {
         need(8);
         int at = 6, len;
         BRow* r = read_row(at, len);
         CtxFree f{r};
+        exact(at);
         if (op == 46)
             on_sync_iot_insert(store_no, rd16(p), rd16(p + 2), r, len, rd16(p + 4));
         else
             on_sync_iot_update(store_no, rd16(p), rd16(p + 2), r, len, rd16(p + 4));
         return;
     }
-    case 49: need(6); on_sync_iot_delete(store_no, rd16(p), rd16(p + 2), rd16(p + 4)); return;
+    case 49: exact(6); on_sync_iot_delete(store_no, rd16(p), rd16(p + 2), rd16(p + 4)); return;
     case 50: {
         need(6);
         int at = 4, len;
         BRow* r = read_row(at, len);
         CtxFree f{r};
+        exact(at);
         on_sync_iot_import(store_no, rd16(p), rd16(p + 2), r, len);
         return;
     }
@@ -282,9 +291,10 @@ void on_sync_iot(int op, uint32_t store_no, const void* payload, int length) {
         int n = rd16(p + at);
         at += 2;
         if (op == 47) {
-            need(at + 2);
+            exact(at + 2);
             on_sync_iot_split_insert(store_no, &path, block, slot, r, len, n, rd16(p + at));
         } else {
+            exact(at);
             on_sync_iot_split_import(store_no, &path, block, slot, r, len, n);
         }
         return;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "catalog/table.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/error.h"
@@ -80,7 +81,9 @@ void insert_entry(Index* ix, int slot, const RtLRow& e) {
     for (;;) {
         unsigned gstore = 0, version = 0;
         Tablet t = route_rtlet(ix, slot, gstore, version, refresh);
-        int r = t.node == my_node_id ? rtlet_insert(let_major_store(t), &e) : remote_let_refused(refresh);
+        int r = t.node == my_node_id ? rtlet_insert(let_major_store(t), &e)
+                : rfc_rtlet_insert   ? rfc_rtlet_insert(t.node, t.store, &e)
+                                     : remote_let_refused(refresh);
         if (r == BT_OK) return;
         if (r == BT_FULL) {
             if (++extended > MAX_EXTENDS) lm_raise(3, ERR_DISK_SPACE);

@@ -322,9 +322,10 @@ void split_insert(Store* s, int16_t leaf_blk, Buffer* leaf, VStack& path, const 
             nbuf[i] = bt_lock_page(s, blk, LOCK_X, LBF_NEW);
             sp.hold(nbuf[i], (int16_t)blk);
         }
-        // Every page is held and checked. Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so the
-        // store has no other copy to send the split to. From here nothing
-        // raises.
+        // Every page is held and checked; the copies hear of the split
+        // first (harmless absent: only a program without the replica sync,
+        // a one-node test program, lacks the sender, and there the store
+        // has no copy elsewhere). From here nothing raises.
         if (send && sync_rt_split) sync_rt_split(s, &sent, leaf_blk, e, s->lsn + 1);
         int16_t first_new = (int16_t)(s->hot_blk_no + 1);
         char entry[RT_LENT];
@@ -508,8 +509,7 @@ int rtlet_insert(Store* s, const RtLRow* e) {
     if (s->mirror_flags & MIR_FULL) return BT_FULL;
     if (!has_root(s)) {
         if (s->hot_blk_no + 1 >= bt_pages() - 10) return BT_FULL;
-        // Harmless absent (here and below): the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so the store has no
-        // other copy to send the change to.
+        // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
         if (sync_rt_init) sync_rt_init(s, (int16_t)(s->hot_blk_no + 1), e, s->lsn + 1);
         first_leaf(s, s->hot_blk_no + 1, e);
         return BT_OK;
@@ -538,6 +538,7 @@ int rtlet_insert(Store* s, const RtLRow* e) {
                     rtree_split(s, (int16_t)blk, buf, path, e);
                     return BT_OK;
                 }
+                // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
                 if (sync_rt_insert) sync_rt_insert(s, (int16_t)blk, (int16_t)b->tup_num, e, s->lsn + 1);
                 uint64_t c = stamp(s, b);
                 RtRec r(59, c, s, (int16_t)blk, 64);
@@ -555,6 +556,7 @@ int rtlet_insert(Store* s, const RtLRow* e) {
             char* x = ent(b, slot, RT_NENT);
             Rect cur = rect_of(x), grown = cover(cur, e->r);
             if (!same_rect(cur, grown)) {
+                // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
                 if (sync_rt_set_bound) sync_rt_set_bound(s, (int16_t)blk, (int16_t)slot, &e->r, s->lsn + 1);
                 uint64_t c = stamp(s, b);
                 RtRec r(57, c, s, (int16_t)blk, 56);
@@ -602,6 +604,11 @@ int rtlet_delete(Store* s, const RtLRow* e) {
     memset(ent(b, n - 1, RT_LENT), 0, RT_LENT);
     b->tup_num--;
     b->free_size = (uint16_t)(b->free_size + RT_LENT);
+    // No let op carries a delete: the copies get the changed leaf whole,
+    // still under the store's X lock, so it keeps its place among the
+    // store's changes and the copies keep the major's entries.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
+    if (!store_is_tmp(s) && sync_block_data) sync_block_data(s, blk, b, true);
     unlock_buff(buf, 1, true);
     return BT_OK;
 }
@@ -679,7 +686,7 @@ void finish_built(Store* s, Buffer* buf, int16_t blk, bool log) {
     try {
         stamp(s, b);
         if (!store_is_tmp(s)) {
-            // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send it to.
+            // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
             if (sync_block_data) sync_block_data(s, blk, b, log);
             if (log) buf->redo_pos = xlog_reg_copy_blk(s->store_no, blk, b);
         }
@@ -919,7 +926,7 @@ void rtlet_rebuild_nlblks(Store* s, int leaf_count, bool log) {
     }
     s->store_flags |= STO_CHANGED;
     s->lsn++;
-    // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send it to.
+    // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
     if (!store_is_tmp(s) && sync_store_ctl) sync_store_ctl(s);
     save_store_ctl(s, !store_is_tmp(s), false);
 }
@@ -1044,14 +1051,16 @@ void on_sync_rt_init(unsigned store_no, short block, const RtLRow* e, unsigned l
     first_leaf(s, block, e);
 }
 
-void on_sync_rt_insert(unsigned store_no, short block, short, const RtLRow* e, unsigned long long) {
+void on_sync_rt_insert(unsigned store_no, short block, short slot, const RtLRow* e, unsigned long long) {
     Store* s = let_copy_store(store_no);
     if (!s) return;
     StoreLock lk(store_no, LOCK_X);
     if (store_state(s) != COPY_COPY) return;
     Buffer* buf = copy_page(s, block, RT_LEAF);
     Block* b = bt_blk(buf);
-    if ((int)b->free_size < RT_LENT) {
+    // The entry goes after the leaf's entries, where the major copy put it:
+    // another count means this copy's leaf no longer matches.
+    if ((int)b->free_size < RT_LENT || slot != b->tup_num) {
         unlock_buff(buf, 1, false);
         bt_page_error(s, block);
     }
@@ -1103,26 +1112,31 @@ void on_sync_rtlet(int op, unsigned store_no, const void* payload, int length) {
     auto need = [&](int n) {
         if (length < n) bt_page_error(s, 0);
     };
+    // The last check of every op: the payload holds its fields and nothing
+    // more.
+    auto exact = [&](int n) {
+        if (length != n) bt_page_error(s, 0);
+    };
     RtLRow e;
     switch (op) {
     case 41:
         need(4);
         if (rdu16(p + 2) != RT_LENT) bt_page_error(s, rd16(p));
-        need(4 + RT_LENT + 8);
+        exact(4 + RT_LENT + 8);
         memcpy(&e, p + 4, RT_LENT);
         on_sync_rt_init(store_no, rd16(p), &e, rdu64(p + 4 + RT_LENT));
         return;
     case 42:
         need(6);
         if (rdu16(p + 4) != RT_LENT) bt_page_error(s, rd16(p));
-        need(6 + RT_LENT + 8);
+        exact(6 + RT_LENT + 8);
         memcpy(&e, p + 6, RT_LENT);
         on_sync_rt_insert(store_no, rd16(p), rd16(p + 2), &e, rdu64(p + 6 + RT_LENT));
         return;
     case 43: {
         need(6);
         if (rdu16(p + 4) != 32) bt_page_error(s, rd16(p));
-        need(6 + 32 + 8);
+        exact(6 + 32 + 8);
         Rect r;
         memcpy(&r, p + 6, 32);
         on_sync_rt_set_bound(store_no, rd16(p), rd16(p + 2), &r, rdu64(p + 38));
@@ -1138,7 +1152,7 @@ void on_sync_rtlet(int op, unsigned store_no, const void* payload, int length) {
         memcpy(path.v, p + 6, (size_t)bytes);
         const char* q = p + 6 + bytes;
         if (rdu16(q + 2) != RT_LENT) bt_page_error(s, rd16(q));
-        need(6 + bytes + 4 + RT_LENT + 8);
+        exact(6 + bytes + 4 + RT_LENT + 8);
         memcpy(&e, q + 4, RT_LENT);
         on_sync_rt_split(store_no, &path, rd16(q), &e, rdu64(q + 4 + RT_LENT));
         return;

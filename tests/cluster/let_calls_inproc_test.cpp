@@ -6,6 +6,7 @@
 // the pipe, and malformed requests refused before anything changes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -20,11 +21,16 @@
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
 #include "memory/memctx.h"
+#include "memory/xvector.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "storage/index/btlet.h"
+#include "storage/index/bmplet.h"
 #include "storage/index/btlet_build.h"
+#include "storage/index/btlet_int.h"
+#include "storage/index/ftidx.h"
+#include "storage/index/rtlet.h"
 #include "storage/index/let_rbc.h"
 #include "storage/store.h"
 #include "tests/support/cluster/own_calls.h"
@@ -454,8 +460,147 @@ TEST_F(LetCalls, MalformedRequestsAreRefused) {
         EXPECT_EQ(ERR_DATA_FORMAT,
                   error_of([&] { rfc_split_btlet((uint16_t)my_node_id, st, lower, upper, 1, kt); }));
         init_rfc_let_ops();
-        // The other let kinds have no remote calls.
-        for (uint16_t op : {93, 97, 104, 108, 84, 86}) EXPECT_EQ(ERR_NO_SUPPORT, raw_call(op, {})) << op;
+        // Operations no kind serves here.
+        for (uint16_t op : {93, 104, 84, 86}) EXPECT_EQ(ERR_NO_SUPPORT, raw_call(op, {})) << op;
+    }));
+}
+
+// A bitmap leaf row of one CHAR key: {row position, map 0, length, offset,
+// key}.
+std::vector<char> bmp_row(int64_t pos, const std::string& key) {
+    int len = 20 + (int)key.size();
+    std::vector<char> r((size_t)len, 0);
+    memcpy(r.data(), &pos, 8);
+    int16_t l = (int16_t)len, o = 20;
+    memcpy(r.data() + 16, &l, 2);
+    memcpy(r.data() + 18, &o, 2);
+    memcpy(r.data() + 20, key.data(), key.size());
+    return r;
+}
+
+// Bitmap, full-text and R-tree rows through their calls: the let routine's
+// answers come back, and a word keeps the occurrence count its caller had.
+TEST_F(LetCalls, OtherLetKindsRowsThroughTheCalls) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        GStore b = rfc_create_gstore(my_node_id, KEY + 10, 1, STYPE_ROWS, 0, 0);
+        GStore f = rfc_create_gstore(my_node_id, KEY + 11, 1, STYPE_ROWS, 0, 0);
+        GStore r = rfc_create_gstore(my_node_id, KEY + 12, 1, STYPE_ROWS, 0, 0);
+        mc_free(get_bmplet_info(me, b.store_nos[0], 1));
+        mc_free(get_ftlet_info(me, f.store_nos[0], 1));
+        struct Case {
+            const char* what;
+            std::function<int()> call;
+            int answer;
+        } cases[] = {
+            {"a bitmap row", [&] { auto x = bmp_row(130, "k"); return rfc_bmplet_insert(me, b.store_nos[0], (BmpLRow*)x.data(), kt, 1); }, BT_OK},
+            {"a second position of its base", [&] { auto x = bmp_row(131, "k"); return rfc_bmplet_insert(me, b.store_nos[0], (BmpLRow*)x.data(), kt, 1); }, BT_OK},
+            {"a bitmap delete", [&] { auto x = bmp_row(130, "k"); return rfc_bmplet_delete(me, b.store_nos[0], (BmpLRow*)x.data(), kt, 1); }, BT_OK},
+            {"a word occurring five times", [&] {
+                 Word w{nullptr, (char*)"WORD", 4, 5, 0};
+                 return rfc_ftlet_insert_item(me, f.store_nos[0], &w, 700);
+             }, BT_OK},
+            {"a word deleted", [&] {
+                 Word w{nullptr, (char*)"GONE", 4, 1, 0};
+                 EXPECT_EQ(BT_OK, rfc_ftlet_insert_item(me, f.store_nos[0], &w, 800));
+                 void* x = make_ft_irow("GONE", 4, 800, 1);
+                 int a = rfc_ftlet_delete(me, f.store_nos[0], x);
+                 mc_free(x);
+                 return a;
+             }, BT_OK},
+            {"an R-tree entry", [&] {
+                 RtLRow e{Rect{1, 2, 3, 4}, 4242};
+                 return rfc_rtlet_insert(me, r.store_nos[0], &e);
+             }, BT_OK},
+            {"a row for a store this node lacks", [&] {
+                 RtLRow e{Rect{1, 2, 3, 4}, 1};
+                 return error_of([&] { rfc_rtlet_insert(me, 0x7FFFFFF0u, &e); });
+             }, ERR_STORE_SWITCHING},
+        };
+        for (const Case& c : cases) EXPECT_EQ(c.answer, c.call()) << c.what;
+        // The word's row holds the count the caller had.
+        Store* fs = get_store(f.store_nos[0]);
+        Buffer* buf = bt_lock_page(fs, 1, LOCK_S);
+        Block* blk = (Block*)buf->frame;
+        int occurs = -1;
+        for (int i = 0; i < blk->tup_num; i++) {
+            char* row = blk_tup(blk, i);
+            if (ftl_wlen(row) == 4 && memcmp(row + 2, "WORD", 4) == 0) occurs = rd16(ftl_item(row, 0) + 8);
+        }
+        unlock_buff(buf, 1, false);
+        EXPECT_EQ(occurs, 5);
+        XVector1K<long long> found;
+        Rect all{0, 0, 10, 10};
+        rtlet_get_rowposs(get_store(r.store_nos[0]), 1, &all, found);
+        ASSERT_EQ(found.count, 1);
+        EXPECT_EQ(found[0], 4242);
+
+        // Malformed requests change nothing.
+        auto bmp_req = [&](int16_t len_field) {
+            std::vector<uint8_t> q;
+            put(q, (int32_t)1);
+            put(q, b.store_nos[0]);
+            auto x = bmp_row(200, "z");
+            if (len_field) memcpy(x.data() + 16, &len_field, 2);
+            put(q, (uint16_t)x.size());
+            q.insert(q.end(), x.begin(), x.end());
+            put(q, (uint8_t)1);
+            put(q, (uint16_t)2);
+            put(q, (uint16_t)TYPE_CHAR);
+            return q;
+        };
+        auto ft_req = [&](uint16_t w, uint16_t again, size_t bytes, uint16_t occurs) {
+            std::vector<uint8_t> q;
+            put(q, (int32_t)1);
+            put(q, f.store_nos[0]);
+            put(q, w);
+            put(q, again);
+            for (size_t i = 0; i < bytes; i++) q.push_back('A');
+            put(q, (int64_t)900);
+            put(q, occurs);
+            return q;
+        };
+        auto ftdel_req = [&](uint8_t head0) {
+            std::vector<uint8_t> q;
+            put(q, (int32_t)1);
+            put(q, f.store_nos[0]);
+            void* x = make_ft_irow("WORD", 4, 700, 1);
+            std::vector<uint8_t> row((uint8_t*)x, (uint8_t*)x + 16);
+            mc_free(x);
+            row[0] = head0;
+            put(q, (uint16_t)row.size());
+            q.insert(q.end(), row.begin(), row.end());
+            return q;
+        };
+        auto rt_req = [&](uint16_t size, double x1, double x2) {
+            std::vector<uint8_t> q;
+            put(q, r.store_nos[0]);
+            put(q, size);
+            RtLRow e{Rect{x1, 0, x2, 1}, 5};
+            const uint8_t* p = (const uint8_t*)&e;
+            q.insert(q.end(), p, p + (size < 40 ? size : 40));
+            return q;
+        };
+        struct Bad {
+            const char* what;
+            uint16_t op;
+            std::vector<uint8_t> payload;
+        } bad[] = {
+            {"a bitmap row whose length field disagrees", 97, bmp_req(40)},
+            {"a word of no bytes", 108, ft_req(0, 0, 0, 1)},
+            {"a word whose two lengths differ", 108, ft_req(3, 4, 3, 1)},
+            {"a word over 1023 bytes", 108, ft_req(1024, 1024, 1024, 1)},
+            {"a word that occurs no time", 108, ft_req(3, 3, 3, 0)},
+            {"a word row claiming two items", 109, ftdel_req(2)},
+            {"an R-tree entry of 39 bytes", 102, rt_req(39, 0, 1)},
+            {"a box whose bounds are reversed", 102, rt_req(40, 5, 1)},
+            {"a box of no number", 102, rt_req(40, std::nan(""), 1)},
+        };
+        for (const Bad& c : bad) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(c.op, c.payload)) << c.what;
+        found.count = 0;
+        Rect wide{-100, -100, 100, 100};
+        rtlet_get_rowposs(get_store(r.store_nos[0]), 1, &wide, found);
+        EXPECT_EQ(found.count, 1);
     }));
 }
 

@@ -475,7 +475,8 @@ TEST_F(PipeScan, MalformedRequestsAreRefused) {
          ERR_PEXPR_BAD},
         {"op 10 key of 40 columns", 10, [&](RpcPipe* p) { cs(p); put<uint32_t>(p, sto); put<uint16_t>(p, 40); },
          ERR_PEXPR_BAD},
-        {"op 15 of another index kind", 15, [](RpcPipe*) {}, 245},
+        {"op 15 key of 40 columns", 15, [&](RpcPipe* p) { cs(p); put<uint32_t>(p, sto); put<uint16_t>(p, 40); },
+         ERR_PEXPR_BAD},
         {"op 52 is not served", 52, [](RpcPipe*) {}, 245},
     };
     ASSERT_TRUE(on_server([&] {

@@ -552,7 +552,7 @@ TEST_F(FtLet, MalformedRecordsAndPayloadsAreStoreErrors) {
     char p35[16];
     wr16(p35, 1);
     wr16(p35 + 2, 1);
-    wr16(p35 + 4, 0);
+    wr16(p35 + 4, 1);  // position 4 goes after position 1
     wr64(p35 + 6, 4);
     wr16(p35 + 14, 1);
     on_sync_ftlet(35, s->store_no, p35, 16);

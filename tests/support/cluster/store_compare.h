@@ -7,6 +7,8 @@
 //    copy cuts a long replacement into its own overflow store;
 //  - a piece of a long insert (a slot with the overflow mark): "piece:" and
 //    its bytes;
+//  - an R-tree page (entries packed from byte 24, no slot array): "rt:"
+//    and the entry's bytes, one text per entry;
 //  - any other block kind (let pages): "raw:" and the tuple's bytes.
 // A LOB store gives its allocation map ("0/map:") and each allocated piece
 // ("block/piece:" and its payload); the piece heads and, in a LOB's own
@@ -24,6 +26,7 @@
 #include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/lob.h"
+#include "storage/index/rtlet.h"
 #include "storage/store.h"
 #include "storage/store_int.h"
 #include "types/core/lmvar.h"
@@ -64,7 +67,18 @@ inline std::vector<std::string> store_slots(Store* s) {
     for (int16_t b = 0; b <= s->hot_blk_no; b++) {
         Buffer* buf = lock_store_blk(s, b, LOCK_S);
         Block* k = (Block*)buf->frame;
-        bool heap = (k->blk_kind & 0x7F) == HEAP_BLK_KIND;
+        int kind = k->blk_kind & 0x7F;
+        bool heap = kind == HEAP_BLK_KIND;
+        if (kind == RT_LEAF || kind == RT_NODE) {
+            int size = kind == RT_LEAF ? RT_LENT : RT_NENT;
+            int n = k->tup_num, cap = (g_blk_size - RT_HDR) / size;
+            for (int i = 0; i < n && i < cap; i++)
+                out.push_back(std::to_string(b) + "/" + std::to_string(i) + ":rt:" +
+                              std::string((const char*)k + RT_HDR + i * size, (size_t)size));
+            if (n > cap) out.push_back(std::to_string(b) + ":rt:count " + std::to_string(n));
+            unlock_buff(buf, 1, false);
+            continue;
+        }
         for (int i = 0; i < k->tup_num; i++) {
             uint32_t e = *blk_slot(k, i);
             std::string r = std::to_string(b) + "/" + std::to_string(i) + ":";

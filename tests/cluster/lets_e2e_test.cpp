@@ -1,0 +1,242 @@
+// Bitmap, full-text and R-tree indexes on three real servers: node 1 (roles
+// MSQW) masters every global store and, with major_control_mode 1, holds
+// every major copy; nodes 2 and 3 hold the other copies. A workload of
+// inserts, deletes, updates and a rolled-back transaction (and rows from
+// the other nodes, which reach the lets through their calls) leaves every
+// index store with three copies that the store comparator finds equal once
+// the nodes are stopped, and the index scans answer as the full scans do,
+// on node 2 too (through the cluster pipe); after a SIGKILL of node 1 the
+// copies on nodes 2 and 3 answer what node 1 answered.
+// Every wait has a deadline.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/cluster/store_compare_dirs.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+const char* const kDbaPassword = "Cluster dba 1";
+
+class ClusterLetsE2E : public ::testing::Test {
+  protected:
+    LoopCluster c;
+    RDBC* dba = nullptr;
+
+    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
+    void TearDown() override {
+        if (dba) dl_close(dba);
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+    }
+    RDBC* login(int n) {
+        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
+                        nullptr, nullptr, 0, true, true);
+    }
+    std::string run(const std::string& sql) { return wire_error(wire_call(dba, sql)); }
+    void ok(const std::string& sql) { ASSERT_EQ(run(sql), "") << sql << "\n" << c.dump(); }
+    std::string rows(const std::string& sql) { return wire_rows(wire_call(dba, sql)); }
+    // SHOW GSTORES: the copy count (STORE_NUM) of each global store.
+    std::map<std::string, std::string> copy_counts() {
+        std::map<std::string, std::string> out;
+        std::string all = rows("SHOW GSTORES");
+        for (size_t at = 0, end; (end = all.find(';', at)) != std::string::npos; at = end + 1) {
+            std::vector<std::string> f;
+            std::string row = all.substr(at, end - at);
+            for (size_t p = 0, q; p <= row.size(); p = q + 1) {
+                q = row.find(',', p);
+                if (q == std::string::npos) q = row.size();
+                f.push_back(row.substr(p, q - p));
+            }
+            if (f.size() == 12) out[f[0]] = f[5];
+        }
+        return out;
+    }
+};
+
+TEST_F(ClusterLetsE2E, IndexStoresOfEveryKindKeepThreeEqualCopies) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n", 60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    int bad = c.wait_started({1, 2, 3}, 240);
+    ASSERT_EQ(bad, 0) << c.dump();
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+
+    ok("CREATE TABLE D (K INT)");
+    for (int i = 0; i < 10; i++) ok("INSERT INTO D VALUES(" + std::to_string(i) + ")");
+    ok("CREATE TABLE W (ID INT PRIMARY KEY, C VARCHAR(300), TX VARCHAR(400), P POINT)");
+    const std::map<std::string, std::string> before = copy_counts();
+    ASSERT_FALSE(before.empty());
+    ok("CREATE INDEX WC ON W(C) INDEXTYPE IS BITMAP");
+    ok("CREATE INDEX WT ON W(TX) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE");
+    ok("CREATE INDEX WP ON W(P) INDEXTYPE IS RTREE");
+    // 2000 rows: 40 wide bitmap keys, texts of a few words each, scattered
+    // points; enough to split pages of every let.
+    ok("INSERT INTO W SELECT q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K, "
+       "'key ' || MOD(q0.K * 7 + q1.K * 3 + q3.K, 40) || RPAD('x', 200, 'x'), "
+       "'word' || q1.K || ' text' || q2.K || ' item' || MOD(q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K, 97), "
+       "POINT('(' || (q1.K * 100 + q3.K * 7) || ',' || (q2.K * 100 + q0.K * 9) || ')') "
+       "FROM D q0, D q1, D q2, D q3 WHERE q0.K < 2");
+    ok("DELETE FROM W WHERE MOD(ID, 7) = 3");
+    ok("UPDATE W SET C = 'changed', TX = 'changed words', P = POINT('(5,5)') WHERE MOD(ID, 11) = 4");
+    ok("BEGIN");
+    ok("INSERT INTO W VALUES(50000, 'rolled back', 'rolled back words', POINT('(1,1)'))");
+    ok("DELETE FROM W WHERE ID < 100");
+    ok("ROLLBACK");
+    // From the other nodes too: their rows reach the lets' major copies on
+    // node 1 through the remote let calls (rows without a point: an R-tree
+    // delete has no remote call).
+    for (int n : {2, 3}) {
+        RDBC* other = login(n);
+        ASSERT_NE(other, nullptr) << c.dump();
+        for (int i = 0; i < 30; i++) {
+            std::string id = std::to_string(100000 * n + i);
+            EXPECT_EQ(wire_error(wire_call(other, "INSERT INTO W VALUES(" + id + ", 'node key " + std::to_string(i % 3) +
+                                                      "', 'remote" + std::to_string(n) + " words', " +
+                                                      (i % 2 ? "POINT('(7,7)')" : "NULL") + ")")),
+                      "")
+                << "node " << n;
+        }
+        EXPECT_EQ(wire_error(wire_call(other, "DELETE FROM W WHERE ID >= " + std::to_string(100000 * n) +
+                                                  " AND ID < " + std::to_string(100000 * n + 10) + " AND P IS NULL")),
+                  "")
+            << "node " << n;
+        dl_close(other);
+    }
+    const std::string count = rows("SELECT COUNT(*) FROM W");
+    ASSERT_NE(count, "0;") << count;
+    // The index scans against the same conditions over an unindexed copy
+    // of the rows (the full-text words against LIKE: a pattern word matches
+    // the words it begins).
+    ok("CREATE TABLE WN (ID INT, C VARCHAR(300), TX VARCHAR(400), P POINT)");
+    ok("INSERT INTO WN SELECT * FROM W");
+    ASSERT_EQ(rows("SELECT COUNT(*) FROM WN"), count);
+    struct Probe {
+        const char* indexed;
+        const char* plain;  // over WN
+    } probes[] = {
+        {"C = 'changed'", "C = 'changed'"},
+        {"C = 'key 17' || RPAD('x', 200, 'x')", "C = 'key 17' || RPAD('x', 200, 'x')"},
+        {"CONTAINS(TX, 'word3')", "TX LIKE 'word3%'"},
+        {"CONTAINS(TX, 'text7')", "TX LIKE '% text7%'"},
+        {"CONTAINS(TX, 'changed')", "TX LIKE 'changed %'"},
+        {"P <@ BOX('(100,100),(400,300)')", "P <@ BOX('(100,100),(400,300)')"},
+        {"P <@ BOX('(5,5),(5,5)')", "P <@ BOX('(5,5),(5,5)')"},
+        {"P <@ BOX('(7,7),(7,7)')", "P <@ BOX('(7,7),(7,7)')"},
+        {"C = 'node key 1'", "C = 'node key 1'"},
+        {"CONTAINS(TX, 'remote2')", "TX LIKE 'remote2%'"},
+        {"CONTAINS(TX, 'remote3')", "TX LIKE 'remote3%'"},
+    };
+    std::vector<std::string> answers;
+    for (const Probe& p : probes) {
+        std::string a = rows(std::string("SELECT COUNT(*) FROM W WHERE ") + p.indexed);
+        std::string b = rows(std::string("SELECT COUNT(*) FROM WN WHERE ") + p.plain);
+        EXPECT_EQ(a, b) << p.indexed;
+        EXPECT_NE(a, "0;") << p.indexed;
+        answers.push_back(a);
+    }
+    // The same index scans from node 2 read the lets on node 1 through the
+    // cluster pipe.
+    {
+        RDBC* other = login(2);
+        ASSERT_NE(other, nullptr) << c.dump();
+        for (size_t i = 0; i < answers.size(); i++)
+            EXPECT_EQ(wire_rows(wire_call(other, std::string("SELECT COUNT(*) FROM W WHERE ") + probes[i].indexed)),
+                      answers[i])
+                << "node 2: " << probes[i].indexed;
+        // They are the index scans.
+        struct Plan {
+            const char* cond;
+            const char* scan;
+        } plans[] = {{"CONTAINS(TX, 'word3')", "FTIdxScan"},
+                     {"P <@ BOX('(100,100),(400,300)')", "RtdxScan"},
+                     {"C = 'changed'", "BitmapScan"}};
+        for (const Plan& p : plans) {
+            std::string plan = wire_rows(wire_call(other, std::string("EXPLAIN SELECT COUNT(*) FROM W WHERE ") + p.cond));
+            EXPECT_NE(plan.find(p.scan), std::string::npos) << p.cond << "\n" << plan;
+        }
+        dl_close(other);
+    }
+    // Every store made since (the indexes' lets, the copy table) has three
+    // copies.
+    int made = 0;
+    for (const auto& [g, n] : copy_counts())
+        if (!before.count(g)) {
+            made++;
+            EXPECT_EQ(n, "3") << "global store " << g;
+        }
+    EXPECT_GE(made, 4) << "a let for each index, the copy table";
+    // SHUTDOWN through node 1 stops every node together.
+    wire_call(dba, "SHUTDOWN IMMEDIATE");
+    dl_close(dba);
+    dba = nullptr;
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(c.wait_exit(n, 120), 3) << "node " << n << "\n" << c.dump();
+    std::vector<std::string> roots;
+    for (int n = 1; n <= 3; n++) roots.push_back(c.nodes[(size_t)n - 1]->srv.root);
+    StoreComparison cmp = compare_stopped_nodes(roots);
+    ASSERT_TRUE(cmp.ok) << cmp.error;
+    EXPECT_GT(cmp.compared, made);
+    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
+    for (const auto& [g, n] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << n << " copies not valid";
+}
+
+// Node 1, the active master holding every major copy, is killed; node 2,
+// its partner, takes over and the copies on nodes 2 and 3 become the major
+// ones: the index scans of every kind answer on nodes 2 and 3 what they
+// answered on node 1.
+TEST_F(ClusterLetsE2E, AfterAKillOfTheMajorNodeTheIndexScansAnswerTheSame) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
+                                   "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n",
+                                   60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    ok("CREATE TABLE D (K INT)");
+    for (int i = 0; i < 10; i++) ok("INSERT INTO D VALUES(" + std::to_string(i) + ")");
+    ok("CREATE TABLE W (ID INT PRIMARY KEY, C VARCHAR(100), TX VARCHAR(200), P POINT)");
+    ok("CREATE INDEX WC ON W(C) INDEXTYPE IS BITMAP");
+    ok("CREATE INDEX WT ON W(TX) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE");
+    ok("CREATE INDEX WP ON W(P) INDEXTYPE IS RTREE");
+    ok("INSERT INTO W SELECT q1.K * 100 + q2.K * 10 + q3.K, 'key ' || MOD(q1.K + q3.K, 7), "
+       "'word' || q1.K || ' text' || q2.K, POINT('(' || (q1.K * 100 + q3.K) || ',' || (q2.K * 100) || ')') "
+       "FROM D q1, D q2, D q3");
+    ok("DELETE FROM W WHERE MOD(ID, 9) = 2");
+    const char* conds[] = {"C = 'key 3'", "CONTAINS(TX, 'word4')", "CONTAINS(TX, 'text7')",
+                           "P <@ BOX('(100,100),(450,500)')"};
+    std::vector<std::string> want;
+    for (const char* q : conds) {
+        want.push_back(rows(std::string("SELECT COUNT(*) FROM W WHERE ") + q));
+        EXPECT_NE(want.back(), "0;") << q;
+    }
+    dl_close(dba);
+    dba = nullptr;
+    c.signal(1, SIGKILL);
+    ASSERT_TRUE(c.wait_text(2, "Switch master from node 1 to node 2.", 120)) << c.dump();
+    ASSERT_TRUE(c.wait_text(2, "On node(1) dead done.", 180)) << c.dump();
+    ASSERT_TRUE(c.wait_text(3, "On node(1) dead done.", 60)) << c.dump();
+    for (int n : {2, 3}) {
+        RDBC* r = login(n);
+        ASSERT_NE(r, nullptr) << c.dump();
+        for (size_t i = 0; i < want.size(); i++)
+            EXPECT_EQ(wire_rows(wire_call(r, std::string("SELECT COUNT(*) FROM W WHERE ") + conds[i])), want[i])
+                << "node " << n << ": " << conds[i];
+        dl_close(r);
+    }
+    for (int n = 3; n >= 2; n--) c.signal(n, SIGTERM);
+    for (int n = 2; n <= 3; n++) c.wait_exit(n, 60);
+}
+
+}  // namespace
