@@ -72,11 +72,14 @@ void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split
 }
 
 namespace {
-// Whether the running transaction has a part on node (a proxy there, made
-// by its first remote change or call).
+// Whether the running transaction has a part on node: a proxy there, made
+// by its first remote change or call, or its root there when it is itself
+// a proxy.
 bool trans_has_part_on(uint16_t node) {
     TransCtl* c = curr_trans();
-    if (!c || !c->active || !c->rstubs) return false;
+    if (!c || !c->active) return false;
+    if (c->is_proxy && c->r_nid == node) return true;
+    if (!c->rstubs) return false;
     bool found = false;
     pthread_mutex_lock(trans_op_mutex(c));
     for (RStub* s = (RStub*)c->rstubs; s && !found; s = s->next) found = s->node == node;

@@ -225,6 +225,14 @@ TEST_F(GStores, MajorInfoPicksTheMajorCopy) {
         EXPECT_EQ(node, part == 2 ? 2 : 1) << "a part on node " << part;
         EXPECT_EQ(store, part == 2 ? 20u : 10u) << "a part on node " << part;
     }
+    // So does a proxy whose root runs on the major's node.
+    ctl->rstubs = nullptr;
+    ctl->is_proxy = 1;
+    ctl->r_nid = 2;
+    uint16_t proxy_node = 0;
+    uint32_t proxy_store = 0;
+    get_copy_info2(5, proxy_node, proxy_store, 0);
+    EXPECT_EQ(proxy_node, 2) << "a proxy of a root on node 2";
     curr_thd()->curr_trans = saved;
     free(ctl);
     // No major copy: with no retries allowed the look-up fails with 847.
