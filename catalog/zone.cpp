@@ -272,9 +272,11 @@ int32_t check_zone_exist(const char* name) {
 }
 
 bool check_zone_alloc(uint8_t n) {
-    if (n != 0) return n < STO_ZONE_MAX && get_sto_zone(n) != nullptr;
-    if (free_zone_level == 2) return false;
-    return get_sto_zone((uint8_t)0) != nullptr;
+    if (n >= STO_ZONE_MAX || (n == 0 && free_zone_level == 2)) return false;
+    // During the start, before the zones are read (the system tables are
+    // being made or opened), a zone not in memory takes no placement.
+    if (!storage_zones[n] && sys_state != 1) return false;
+    return get_sto_zone(n) != nullptr;
 }
 
 bool check_zone_node(const StorageZone* zone, int32_t node) { return zone && find_node(zone, node) >= 0; }

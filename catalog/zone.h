@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
+
 // One node of a zone (also the 4-byte element of STO_NODES).
 struct ZoneNode {
     uint16_t node_id;
@@ -39,7 +41,8 @@ uint16_t open_sto_zones(uint8_t only);
 // row has the name).
 StorageZone* get_sto_zone(const char* name);
 // Zone n, loaded on demand; null above 126 or when it does not exist.
-StorageZone* get_sto_zone(uint8_t n);
+// (Reached by the placement of new stores, storage/gstore_place.cpp.)
+LM_UP StorageZone* get_sto_zone(uint8_t n);
 // The zone number for new storage: the named zone's, else the STO_ZONE of
 // the schema, the user, the database (the first that is not 0).
 int32_t get_sto_zone_id(const char* name, int32_t db_id, int32_t user_id, int32_t schema_id);
@@ -50,8 +53,8 @@ int32_t get_sto_zone_id(const char* name, int32_t db_id, int32_t user_id, int32_
 // named zone's number (0 for an empty name, ERR_STO_ZONE_23008 when absent).
 int32_t check_zone_exist(const char* name);
 // Whether stores may be placed in zone n (zone 0: not under
-// free_zone_level 2).
-bool check_zone_alloc(uint8_t n);
+// free_zone_level 2; during the start, only a zone already read).
+LM_UP bool check_zone_alloc(uint8_t n);
 // Whether the zone's list holds the node, in any state.
 bool check_zone_node(const StorageZone* zone, int32_t node);
 // Whether a user zone (16 to 126) holds the node.

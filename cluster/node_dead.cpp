@@ -18,6 +18,7 @@
 #include "cluster/rmc.h"
 #include "cluster/rpc.h"
 #include "cluster/udp.h"
+#include "runtime/job_cata.h"
 #include "runtime/log.h"
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
@@ -93,6 +94,7 @@ void on_node_dead(uint16_t node) {
             if (node_alive(stosrvs[i])) r++;
         stosrv_rnum = r;
     }
+    bool took_over = false;
     if ((n.roles & CLU_ROLE_MASTER) && !(n.roles & CLU_ROLE_STANDBY)) {
         // The partner comes from the master table, never from id +- 1.
         int32_t partner = 0;
@@ -109,7 +111,8 @@ void on_node_dead(uint16_t node) {
                           partner);
             // The new active master draws database ids past every database
             // the catalog holds: the dead master's last sync may be lost.
-            if (partner == my_node_id && db_id_on_takeover) db_id_on_takeover();
+            took_over = partner == my_node_id;
+            if (took_over && db_id_on_takeover) db_id_on_takeover();
         }
     }
     clu_event("-------2 wait 2s.", node);
@@ -171,6 +174,9 @@ void on_node_dead(uint16_t node) {
     if (clu_proc_stage != 0) save_cluster_setups();
     clu_event("------23 IsActMaster rebuild_pe_tab.", node);
     if (i_am_active_master()) rebuild_pe_tab();
+    // The user jobs run on the serving master only: the new one queues them
+    // once its stores and transactions are back.
+    if (took_over && jobs_on_takeover) jobs_on_takeover();
     printf(get_xmsg("On node(%d) dead done.\r\n", false), (int)node);
     fflush(stdout);
     n.state = NODE_INVALID;

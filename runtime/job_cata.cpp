@@ -32,6 +32,7 @@
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "runtime/job_cata.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -804,7 +805,13 @@ void set_all_job_disable(int32_t db) {
     }
 }
 
+namespace {
+// Set by the first load of this process: the queue holds the user jobs.
+std::atomic<bool> jobs_loaded{false};
+}  // namespace
+
 void load_jobs() {
+    jobs_loaded = true;
     Table* tab = get_sys_table(0, "SYS_JOBS");
     if (!tab) return;
     in_own_trans([&] {
@@ -822,6 +829,18 @@ void load_jobs() {
             }
         }
     });
+}
+
+void jobs_on_takeover() {
+    if (jobs_loaded.exchange(true)) return;
+    try {
+        load_jobs();
+        reg_sys_trace("CLU_EVENT", "user jobs queued by the new active master");
+    } catch (LMEx1& e) {
+        // The queue stays as it is; a later take-over does not retry.
+        reg_sys_trace("JOB_ERR", "user jobs not queued after the take-over, errno=%d", e.idx);
+        clear_thd_error();
+    }
 }
 
 void on_job_created(int32_t db, int32_t job_id) {

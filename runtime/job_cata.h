@@ -59,6 +59,12 @@ void set_job_enable(int32_t db, const char* name, bool enable);
 void set_all_job_disable(int32_t db);
 // Start-up: queues every enabled job of every database.
 void load_jobs();
+// A take-over made this node the active master: it queues the user jobs
+// now, unless it queued them already (a master pair's standby queues none
+// at its start, so only one master of the pair runs them). A failure is
+// traced; the take-over goes on. Weak: the node-death recovery reaches it
+// without linking the scheduler.
+__attribute__((weak)) void jobs_on_takeover();
 // Notices of the job-scheduler node: a job created (queued when its row is
 // enabled) and a job dropped (marked so the scheduler deletes row and entry;
 // notice 1391 when it is running).

@@ -319,8 +319,8 @@ static void step_change_capture() {
 // The catalog jobs' hooks of the scheduler, then every enabled user job on
 // the queue (this node is the job-scheduler node of every database).
 // The standby of a master pair queues none: it reads no catalog row of its
-// own before it takes over (the queue of a master that took over is not
-// loaded yet).
+// own before it takes over, and queues them at the take-over
+// (jobs_on_takeover, at the end of the node-death recovery).
 static void step_load_jobs() {
     init_cata_jobs();
     if (!in_cluster() || serving_master()) load_jobs();

@@ -14,6 +14,8 @@
 #include "storage/store_int.h"
 #include "storage/store_remote.h"
 #include "cluster/rpc.h"
+#include "transaction/rtrans.h"
+#include "transaction/trans.h"
 
 bool is_active_master_of(int32_t group) { return grp_active_master(group) == my_node_id; }
 
@@ -69,6 +71,23 @@ void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split
     }
 }
 
+namespace {
+// Whether the running transaction has a part on node: a proxy there, made
+// by its first remote change or call, or its root there when it is itself
+// a proxy.
+bool trans_has_part_on(uint16_t node) {
+    TransCtl* c = curr_trans();
+    if (!c || !c->active) return false;
+    if (c->is_proxy && c->r_nid == node) return true;
+    if (!c->rstubs) return false;
+    bool found = false;
+    pthread_mutex_lock(trans_op_mutex(c));
+    for (RStub* s = (RStub*)c->rstubs; s && !found; s = s->next) found = s->node == node;
+    pthread_mutex_unlock(trans_op_mutex(c));
+    return found;
+}
+}  // namespace
+
 void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode) {
     if (is_tmp(n)) {
         GStore* t = get_tmp_gstore(n);
@@ -89,14 +108,20 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode) {
     cache_pick_copy_info(n, num, states, nodes, stores, sp);
     node = 0;
     store = 0;
+    int local = -1;
     for (int i = 0; i < 3; i++) {
         int st = (states >> (2 * i)) & 3;
-        if (nodes[i] == my_node_id && (st == COPY_MAJOR || st == COPY_COPY)) {
-            node = nodes[i];
-            store = stores[i];
-            return;
-        }
+        if (local < 0 && nodes[i] == my_node_id && (st == COPY_MAJOR || st == COPY_COPY)) local = i;
         if (st == COPY_MAJOR) node = nodes[i], store = stores[i];
+    }
+    // The local copy, unless it is not the major and the running
+    // transaction has a part on the major's node: what it changed there
+    // reaches this copy only with the replica sync, and it reads its own
+    // changes.
+    if (local >= 0 && (nodes[local] == node || !node || !trans_has_part_on(node))) {
+        node = nodes[local];
+        store = stores[local];
+        return;
     }
     if (!node || !node_alive(node)) lm_raise(3, ERR_NO_MAJOR);
     if (mode == 3) build_gstore_dup(n);

@@ -5,7 +5,9 @@
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdlib>
 
+#include "catalog/zone.h"
 #include "cluster/rfc.h"
+#include "runtime/config.h"
 #include "runtime/log.h"
 #include "storage/store_int.h"
 
@@ -87,6 +89,78 @@ static void place_more(GStore& g, int i, int32_t type) {
     }
 }
 
+// ---- within a storage zone ----
+
+// The round-robin cursor of each zone's first copies (under nid_sel_spin).
+static uint32_t zone_seed[STO_ZONE_MAX];
+
+// Whether member k of the zone may take a copy of g besides slots [0, i).
+static bool zone_member_ok(const StorageZone* z, int32_t k, const GStore& g, int i) {
+    const ZoneNode& m = z->nodes[k];
+    if (!m.node_id || m.disabled || !node_alive(m.node_id)) return false;
+    for (int j = 0; j < i; j++)
+        if (g.node_ids[j] == m.node_id) return false;
+    return true;
+}
+
+// First copy: round robin over the zone's members, bounded by one full
+// round of candidates; then error 1361.
+static void place_first_in_zone(GStore& g, const StorageZone* z, int32_t type) {
+    uint8_t zone = (uint8_t)(g.zone_id & 0x7F);
+    int32_t tried = 0;
+    for (;;) {
+        int32_t node = 0;
+        pthread_mutex_lock(&nid_sel_spin);
+        for (; tried < z->srv_num && !node; tried++) {
+            int32_t k = (int32_t)(zone_seed[zone]++ % (uint32_t)z->srv_num);
+            if (zone_member_ok(z, k, g, 0)) node = z->nodes[k].node_id;
+        }
+        pthread_mutex_unlock(&nid_sel_spin);
+        if (!node) lm_raise(3, ERR_STO_ZONE_23017);
+        g.node_ids[0] = (uint16_t)node;
+        if (create_copy(g, 0, type, COPY_MAJOR)) {
+            gs_set_state(g, 0, COPY_MAJOR);
+            return;
+        }
+        g.node_ids[0] = 0;
+    }
+}
+
+// A further copy into slot i: 3 attempts, each probing 100 consecutive
+// members from a random start.
+static void place_more_in_zone(GStore& g, const StorageZone* z, int i, int32_t type) {
+    for (int attempt = 0; attempt < 3; attempt++) {
+        int32_t node = 0;
+        pthread_mutex_lock(&nid_sel_spin);
+        int32_t s = rand() % 65535;
+        for (int d = 0; d < 100 && !node; d++) {
+            int32_t k = (s + d) % z->srv_num;
+            if (zone_member_ok(z, k, g, i)) node = z->nodes[k].node_id;
+        }
+        pthread_mutex_unlock(&nid_sel_spin);
+        if (!node) continue;
+        g.node_ids[i] = (uint16_t)node;
+        if (create_copy(g, i, type, COPY_COPY)) {
+            gs_set_state(g, i, COPY_COPY);
+            return;
+        }
+        g.node_ids[i] = 0;
+    }
+}
+
+// The zone the copies of g go to: null when zones are off or g's zone
+// (0, the free zone, included) takes no placement.
+static const StorageZone* placement_zone(const GStore& g) {
+    // Absent only in a program without the catalog, which has no zones.
+    StorageZone* (*zone_of)(uint8_t) = get_sto_zone;
+    if (!zone_enable || !check_zone_alloc || !zone_of) return nullptr;
+    uint8_t zone = (uint8_t)(g.zone_id & 0x7F);
+    if (!check_zone_alloc(zone)) return nullptr;
+    const StorageZone* z = zone_of(zone);
+    if (z && (z->srv_num < 1 || !z->nodes)) lm_raise(3, ERR_STO_ZONE_23017);
+    return z;
+}
+
 uint32_t gstore_synced_kinds;
 
 int32_t gstore_copy_limit(int32_t copy_num, int32_t kind) {
@@ -122,10 +196,16 @@ void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t type) {
     }
     g.copy_bits = 0;
     for (int i = 0; i < 3; i++) g.node_ids[i] = 0, g.store_nos[i] = 0;
-    // Storage zones are not built: every store is placed without a zone.
-    place_first(g, type);
-    if (m >= 2) place_more(g, 1, type);
-    if (m == 3) place_more(g, 2, type);
+    if (const StorageZone* z = placement_zone(g)) {
+        // The zone's members only; a third copy needs a third member.
+        place_first_in_zone(g, z, type);
+        if (m >= 2 && z->srv_num >= 2) place_more_in_zone(g, z, 1, type);
+        if (m == 3 && z->srv_num > 2) place_more_in_zone(g, z, 2, type);
+    } else {
+        place_first(g, type);
+        if (m >= 2) place_more(g, 1, type);
+        if (m == 3) place_more(g, 2, type);
+    }
     gs_set_copy_num(g, m);
     g.gstore_bits = (uint8_t)((g.gstore_bits & ~0x0E) | ((type % 8) << 1));
     for (int i = 1; i < m; i++)

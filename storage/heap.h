@@ -151,12 +151,14 @@ struct StoRowNum {
     int32_t* lvl_del;
     int32_t moved_ins;  // moved by splits, of every level
     int32_t moved_del;
+    uint8_t replica;  // counted on a copy (replica sync applying its major's changes)
 };
 // Adds to the running command's counts of the store.
 void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del);
 // Whether the counts of e still belong to its store: false once the store
 // stopped being the major copy it was (an iotlet split copied its rows,
-// counted as they stood, into new stores) or its number was reused.
+// counted as they stood, into new stores) or its number was reused. Counts
+// made on a copy stay its own while it is a copy or once it is the major.
 bool row_num_store_live(const StoRowNum* e);
 // An iotlet split copied the rows transaction ctl (still tid) wrote in
 // store from: its counts of from go to lower, less ins inserted and del

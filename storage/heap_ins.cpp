@@ -165,13 +165,17 @@ void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del) {
     e->gsto_no = s->gsto_no;
     e->ins_num = ins;
     e->del_num = del;
+    e->replica = store_state(s) == COPY_COPY;
     e->next = (StoRowNum*)ctl->row_nums;
     ctl->row_nums = e;
 }
 
 bool row_num_store_live(const StoRowNum* e) {
     const Store* s = e->store;
-    return store_is_tmp(s) || (store_state(s) == COPY_MAJOR && s->gsto_no == e->gsto_no);
+    // A copy counts the changes replica sync applies to it as its major
+    // does, so that its counter is right when it becomes the major.
+    int state = store_state(s);
+    return store_is_tmp(s) || ((state == COPY_MAJOR || (e->replica && state == COPY_COPY)) && s->gsto_no == e->gsto_no);
 }
 
 static uint64_t reg_tup_rec(uint16_t type, uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image,

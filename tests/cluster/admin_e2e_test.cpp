@@ -2,10 +2,10 @@
 // and 3 SQW), every statement sent to node 1: directories, a tablespace and
 // the connect policy reach every node, each node answering for itself;
 // MIGRATE_STORE moves a copy; zone statements and BLDIN_MIGRATE_STORAGE
-// from node 2 run on the master; ALTER CLUSTER from the master reaches the
-// node it names. (Pre-opening a
-// table on nodes 2 and 3 reads the catalog there, which needs the remote
-// scans; its call is tested on one node in admin_calls_inproc_test.cpp.) Each node starts without a database; every wait has a deadline.
+// from node 2 run on the master; a table in a zone keeps its copies there;
+// OPEN_TABLE opens on nodes 2 and 3 too; ALTER CLUSTER from the master
+// reaches the node it names. Each node starts without a database; every
+// wait has a deadline.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -167,6 +167,29 @@ TEST_F(ClusterAdminE2E, AdministrationReachesEveryNode) {
     EXPECT_EQ(wire_run(dba2, "BEGIN ADM_MIG(NULL, 0); END;"), 0) << wire_last().error;
     dl_close(user2);
     dl_close(dba2);
+
+    // A table in a zone of nodes 2 and 3 has every copy there (two each).
+    ASSERT_EQ(run("CREATE ZONE ADM_Z23 NODE '2,3'"), 0) << wire_last().error;
+    ASSERT_EQ(run("CREATE TABLE ADM_ZT (A INT PRIMARY KEY, B INT) ZONE BY ADM_Z23"), 0) << wire_last().error;
+    ASSERT_EQ(run("INSERT INTO ADM_ZT SELECT LEVEL, LEVEL FROM DUAL CONNECT BY LEVEL <= 30"), 0) << wire_last().error;
+    std::vector<std::string> gstores = wire_rows(
+        dba, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'ADM_ZT' UNION ALL SELECT GSTO_NO FROM SYS_INDEXES "
+             "WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'ADM_ZT')");
+    EXPECT_GE(gstores.size(), 2u);
+    for (const std::string& no : gstores) {
+        std::string nodes = wire_one(dba, "SELECT NODE_ID1 || ',' || NODE_ID2 || ',' || NODE_ID3 FROM SYS_GSTORES "
+                                          "WHERE GSTO_NO = " + no);
+        EXPECT_TRUE(nodes == "2,3,0" || nodes == "3,2,0") << "global store " << no << " on " << nodes;
+    }
+    EXPECT_EQ(wire_one(dba, "SELECT COUNT(*) FROM ADM_ZT WHERE B > 0"), "30");
+
+    // OPEN_TABLE opens on every work node, or on the one it names, each
+    // reading the catalog there.
+    for (const char* call : {"BEGIN LM_ADMIN.OPEN_TABLE('ADM_ZT', -1); END;",
+                             "BEGIN LM_ADMIN.OPEN_TABLE('SYSDBA.*', 2); END;", "BEGIN LM_ADMIN.OPEN_TABLE('*', 3); END;"})
+        EXPECT_EQ(run(call), 0) << call << ": " << wire_last().error;
+    EXPECT_EQ(run("BEGIN LM_ADMIN.OPEN_TABLE('ADM_ZT', 4); END;"), 22008) << wire_last().error;
+    EXPECT_EQ(run("BEGIN LM_ADMIN.OPEN_TABLE('ADM_NONE', 3); END;"), 5021) << wire_last().error;
 
     // ALTER CLUSTER from the master reaches the node it names, which stops.
     EXPECT_EQ(run("ALTER CLUSTER SET NODE 3 OFFLINE"), 0) << wire_last().error;

@@ -47,6 +47,25 @@ class ClusterMasterPairE2E : public ::testing::Test {
     }
     std::string run(const std::string& sql) { return wire_error(wire_call(dba, sql)); }
     std::string rows(const std::string& sql) { return wire_rows(wire_call(dba, sql)); }
+    std::string run_on(RDBC* s, const std::string& sql) { return wire_error(wire_call(s, sql)); }
+    std::string rows_on(RDBC* s, const std::string& sql) { return wire_rows(wire_call(s, sql)); }
+    int count_rows(const std::string& table) { return atoi(rows("SELECT COUNT(*) FROM " + table + " WHERE 1 = 1").c_str()); }
+    // Waits until the job's table holds more than n rows.
+    bool job_rows_above(int n, int secs) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
+        while (std::chrono::steady_clock::now() < until) {
+            if (count_rows("PAIR_J") > n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+    // A database made through node n, whose id another node may have drawn.
+    void make_db(int n, const std::string& name) {
+        RDBC* s = login(n);
+        ASSERT_NE(s, nullptr) << "node " << n << "\n" << c.dump();
+        EXPECT_EQ(run_on(s, "CREATE DATABASE " + name), "") << "node " << n << "\n" << c.dump();
+        dl_close(s);
+    }
     // Waits until node n prints "All service started." (fails at once when
     // it ends meanwhile).
     void started(int n, int secs) {
@@ -80,6 +99,16 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
     ASSERT_FALSE(gstores_before.empty());
     // Nodes 2 and 3 hold global locks of the catalog they opened.
     ASSERT_FALSE(owners_before.empty()) << c.dump();
+    // A user job of the active master, adding a row every second.
+    ASSERT_EQ(run("CREATE TABLE PAIR_J (N INT)"), "") << c.dump();
+    ASSERT_EQ(run("BEGIN LM_JOB.CREATE_JOB('PAIR_JOB', 'PLSQL_BLOCK', 'BEGIN INSERT INTO PAIR_J VALUES (1); END;', 0, "
+                  "NOW(), 'FREQ=SECONDLY;INTERVAL=1;', NULL, NULL, TRUE, FALSE, 'c'); END;"),
+              "")
+        << c.dump();
+    ASSERT_TRUE(job_rows_above(0, 60)) << c.dump();
+    // Database ids drawn through the plain node and the standby.
+    ASSERT_NO_FATAL_FAILURE(make_db(2, "PAIR_DB2A"));
+    ASSERT_NO_FATAL_FAILURE(make_db(3, "PAIR_DB3A"));
 
     // The write load on node 1's clients: every insert whose commit was
     // acknowledged is recorded.
@@ -149,10 +178,72 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
         if (!present.count(id)) lost++;
     EXPECT_EQ(lost, 0) << acked.size() << " acknowledged, " << present.size() << " present";
 
-    // Reads go on through the new master. (DDL and DML there need the row
-    // and let calls on another node for the stores whose major copy moved
-    // to node 3; they are not checked here.)
+    // The new master runs the user jobs.
+    const int job_rows = count_rows("PAIR_J");
+    EXPECT_TRUE(job_rows_above(job_rows, 60)) << job_rows << "\n" << c.dump();
+
+    // Reads go on through the new master.
     EXPECT_EQ(rows("SELECT COUNT(*) FROM PAIR_T WHERE ID >= 0"), std::to_string(present.size()) + ";");
+
+    // DDL and DML go on through nodes 2 and 3 (some major copies moved to
+    // node 3 at the take-over), and both read the same.
+    RDBC* on3 = login(3);
+    ASSERT_NE(on3, nullptr) << c.dump();
+    ASSERT_EQ(run("CREATE TABLE PAIR_N (ID INT PRIMARY KEY, V VARCHAR(20))"), "") << c.dump();
+    struct Step {
+        int node;
+        const char* sql;
+    } steps[] = {
+        {2, "INSERT INTO PAIR_N VALUES (1, 'two'), (2, 'two'), (3, 'two')"},
+        {3, "INSERT INTO PAIR_N VALUES (4, 'three'), (5, 'three')"},
+        {3, "UPDATE PAIR_N SET V = 'up3' WHERE ID IN (1, 4)"},
+        {2, "UPDATE PAIR_N SET V = 'up2' WHERE ID = 5"},
+        {2, "DELETE FROM PAIR_N WHERE ID = 2"},
+        {3, "DELETE FROM PAIR_N WHERE ID = 3"},
+        {3, "INSERT INTO PAIR_T VALUES (-1, 'n3'), (-2, 'n3')"},
+        {2, "UPDATE PAIR_T SET V = 'u2' WHERE ID = -1"},
+        {2, "DELETE FROM PAIR_T WHERE ID = -2"},
+    };
+    for (const Step& st : steps)
+        EXPECT_EQ(run_on(st.node == 2 ? dba : on3, st.sql), "") << "node " << st.node << ": " << st.sql << "\n"
+                                                                << c.dump();
+    const char* const reads[] = {
+        "SELECT ID, V FROM PAIR_N ORDER BY ID",
+        "SELECT ID, V FROM PAIR_N WHERE V = 'up3' ORDER BY ID",
+        "SELECT ID, V FROM PAIR_T WHERE ID < 0 ORDER BY ID",
+        "SELECT COUNT(*) FROM PAIR_T WHERE ID > -10",
+        "SELECT COUNT(*) FROM PAIR_T",
+    };
+    const std::string rows_t = std::to_string(present.size() + 1) + ";";
+    const std::string want[] = {"1,up3;4,up3;5,up2;", "1,up3;4,up3;", "-1,u2;", rows_t, rows_t};
+    for (size_t i = 0; i < 5; i++) {
+        std::string two = rows(reads[i]);
+        EXPECT_EQ(rows_on(on3, reads[i]), two) << reads[i];
+        EXPECT_EQ(two, want[i]) << reads[i];
+    }
+    dl_close(on3);
+
+    // Database ids drawn on both nodes after the take-over are new.
+    ASSERT_NO_FATAL_FAILURE(make_db(2, "PAIR_DB2B"));
+    ASSERT_NO_FATAL_FAILURE(make_db(3, "PAIR_DB3B"));
+    std::set<std::string> ids;
+    std::vector<std::vector<std::string>> dbs =
+        wire_split_rows(rows("SELECT DB_ID FROM SYS_DATABASES WHERE DB_NAME LIKE 'PAIR_DB%'"));
+    for (auto& r : dbs) ids.insert(r[0]);
+    EXPECT_EQ(dbs.size(), 4u);
+    EXPECT_EQ(ids.size(), 4u) << rows("SELECT DB_NAME, DB_ID FROM SYS_DATABASES");
+
+    // SYS_GLOCKS, SYS_GOWNERS and SYS_GWAITERS agree on the new master.
+    std::set<std::string> locks2;
+    for (auto& r : wire_split_rows(rows("SELECT LOCK_ID FROM SYS_GLOCKS"))) locks2.insert(r[0]);
+    for (auto& r : wire_split_rows(rows("SELECT LOCK_ID, OWNER_NID FROM SYS_GOWNERS"))) {
+        EXPECT_EQ(locks2.count(r[0]), 1u) << "owned " << r[0];
+        EXPECT_NE(r[1], "1") << "lock " << r[0] << " still owned by the dead master";
+    }
+    for (auto& r : wire_split_rows(rows("SELECT LOCK_ID, WAIT_NID FROM SYS_GWAITERS"))) {
+        EXPECT_EQ(locks2.count(r[0]), 1u) << "waited " << r[0];
+        EXPECT_NE(r[1], "1") << "lock " << r[0] << " waited by the dead master";
+    }
 
     // The old master comes back as the standby of the new one.
     ASSERT_TRUE(c.start(1));

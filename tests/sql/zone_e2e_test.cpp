@@ -338,23 +338,11 @@ TEST_F(ZoneE2E, NumbersRunOutAt126) {
     }));
 }
 
-// The zone a global store was made in, or -1 when it is unknown.
-int store_zone(uint32_t no) {
-    int zone = -1;
-    EXPECT_TRUE(on_server([&] {
-        GStore g{};
-        if (get_gstore(no, g)) zone = g.zone_id & 0x7f;
-    }));
-    return zone;
-}
-
-std::vector<uint32_t> numbers(const std::vector<std::string>& rows) {
-    std::vector<uint32_t> out;
-    for (const std::string& r : rows) out.push_back((uint32_t)std::stoul(r));
-    return out;
-}
-
-TEST_F(ZoneE2E, PartitionsSpreadOverTheZonesAndCopiesStayInTheirZone) {
+// The copies of a store in a zone go to the zone's members only: here
+// nodes 2 and 3 are alive but make no store, so a table in their zones is
+// refused before any row of it is written. (Copies kept in their zone on
+// real nodes: cluster/admin_e2e_test.cpp.)
+TEST_F(ZoneE2E, AZoneWhoseMembersMakeNoStoreHoldsNoTable) {
     // Two zones beside the free zone under the whole-zone rules: a node
     // joins one only after it is disabled in the free zone.
     ASSERT_TRUE(on_server([] { zone_level = 1; }));
@@ -364,48 +352,14 @@ TEST_F(ZoneE2E, PartitionsSpreadOverTheZonesAndCopiesStayInTheirZone) {
         run("ALTER ZONE FREE_ZONE DISABLE NODE " + node);
         ASSERT_EQ(run("CREATE ZONE ZS" + node + " NODE '" + node + "'"), 0) << wire_last().error;
     }
-    ASSERT_EQ(run("CREATE TABLE ZH(A INT, B VARCHAR(10)) PARTITION BY HASH(A) PARTITIONS 4 ZONE BY LOCAL"), 0)
+    EXPECT_EQ(run("CREATE TABLE ZH(A INT, B VARCHAR(10)) PARTITION BY HASH(A) PARTITIONS 4 ZONE BY LOCAL"), 23017)
         << wire_last().error;
-    int zones = 0;
-    ASSERT_TRUE(on_server([&] { zones = sto_zones_num; }));
-    ASSERT_GE(zones, 2);
-    EXPECT_EQ(rows("SELECT STO_ZONE FROM SYS_TABLES WHERE TABLE_NAME = 'ZH'"), std::vector<std::string>{"-1"});
-    ASSERT_EQ(run("CREATE INDEX ZHB ON ZH(B) LOCAL"), 0) << wire_last().error;
-    ASSERT_EQ(run("INSERT INTO ZH SELECT LEVEL, 'v' || LEVEL FROM DUAL CONNECT BY LEVEL <= 50"), 0)
-        << wire_last().error;
-    auto check = [&](const char* when) {
-        std::vector<uint32_t> parts = numbers(rows(
-            "SELECT GSTO_NOS FROM SYS_PARTIS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'ZH') "
-            "ORDER BY PARTI_NO"));
-        std::vector<uint32_t> slots = numbers(rows(
-            "SELECT GSTO_NOS FROM SYS_IDX_PARTIS WHERE INDEX_ID = (SELECT INDEX_ID FROM SYS_INDEXES WHERE "
-            "INDEX_NAME = 'ZHB') ORDER BY PARTI_NO"));
-        ASSERT_EQ(parts.size(), 4u) << when;
-        ASSERT_EQ(slots.size(), 4u) << when;
-        for (int p = 0; p < 4; p++) {
-            EXPECT_EQ(store_zone(parts[p]), p % zones + 16) << when << " partition " << p;
-            EXPECT_EQ(store_zone(slots[p]), p % zones + 16) << when << " index slot " << p;
-        }
-    };
-    check("created");
-    // A copy of the rows onto new stores keeps every store in its zone.
-    ASSERT_EQ(run("ALTER TABLE ZH REBUILD HEAP"), 0) << wire_last().error;
-    check("rebuilt");
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM ZH WHERE B = 'v7'"), std::vector<std::string>{"1"});
-
-    int z2 = 0;
-    ASSERT_TRUE(on_server([&] { z2 = get_sto_zone("ZS2")->zone_id; }));
-    ASSERT_EQ(run("CREATE TABLE ZP(A INT PRIMARY KEY, B INT) ZONE BY ZS2"), 0) << wire_last().error;
-    ASSERT_EQ(run("INSERT INTO ZP VALUES (1, 1)"), 0) << wire_last().error;
-    for (const char* alter : {"ALTER TABLE ZP REBUILD HEAP", "ALTER TABLE ZP MODIFY B BIGINT"}) {
-        ASSERT_EQ(run(alter), 0) << alter << ": " << wire_last().error;
-        for (uint32_t no : numbers(rows("SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'ZP' UNION ALL "
-                                        "SELECT GSTO_NO FROM SYS_INDEXES WHERE TABLE_ID = (SELECT TABLE_ID FROM "
-                                        "SYS_TABLES WHERE TABLE_NAME = 'ZP')")))
-            EXPECT_EQ(store_zone(no), z2) << alter;
-    }
-    EXPECT_EQ(run("DROP TABLE ZH"), 0);
-    EXPECT_EQ(run("DROP TABLE ZP"), 0);
+    EXPECT_EQ(run("CREATE TABLE ZP(A INT PRIMARY KEY, B INT) ZONE BY ZS2"), 23017) << wire_last().error;
+    EXPECT_TRUE(rows("SELECT TABLE_NAME FROM SYS_TABLES WHERE TABLE_NAME IN ('ZH', 'ZP')").empty());
+    // A table without a zone is placed as before.
+    ASSERT_EQ(run("CREATE TABLE ZF(A INT)"), 0) << wire_last().error;
+    EXPECT_EQ(run("INSERT INTO ZF VALUES (1)"), 0) << wire_last().error;
+    EXPECT_EQ(run("DROP TABLE ZF"), 0);
     for (const char* z : {"ZS2", "ZS3"}) EXPECT_EQ(run(std::string("DROP ZONE ") + z), 0) << wire_last().error;
     ASSERT_TRUE(on_server([] { zone_level = 2; }));
 }

@@ -13,6 +13,7 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
+#include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/boot.h"
 #include "storage/store_int.h"
@@ -24,6 +25,8 @@
 #include "memory/xvector.h"
 #include "storage/store_report.h"
 #include "tests/storage/store_env.h"
+#include "transaction/rtrans.h"
+#include "transaction/trans.h"
 
 namespace {
 
@@ -206,6 +209,32 @@ TEST_F(GStores, MajorInfoPicksTheMajorCopy) {
         EXPECT_EQ(node, 1) << "a copy on this node is read here";
         EXPECT_EQ(store, 10u);
     }
+    // A transaction with a part on the major's node reads its own changes
+    // there: the copy here has them only once the replica sync applied them.
+    auto* ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
+    ctl->active = 1;
+    RStub stub{nullptr, 2, 0};
+    ctl->rstubs = &stub;
+    TransCtl* saved = curr_thd()->curr_trans;
+    curr_thd()->curr_trans = ctl;
+    for (uint16_t part : {2, 3}) {
+        stub.node = part;
+        uint16_t node = 0;
+        uint32_t store = 0;
+        get_copy_info2(5, node, store, 0);
+        EXPECT_EQ(node, part == 2 ? 2 : 1) << "a part on node " << part;
+        EXPECT_EQ(store, part == 2 ? 20u : 10u) << "a part on node " << part;
+    }
+    // So does a proxy whose root runs on the major's node.
+    ctl->rstubs = nullptr;
+    ctl->is_proxy = 1;
+    ctl->r_nid = 2;
+    uint16_t proxy_node = 0;
+    uint32_t proxy_store = 0;
+    get_copy_info2(5, proxy_node, proxy_store, 0);
+    EXPECT_EQ(proxy_node, 2) << "a proxy of a root on node 2";
+    curr_thd()->curr_trans = saved;
+    free(ctl);
     // No major copy: with no retries allowed the look-up fails with 847.
     uint8_t none[3] = {2, 3, 2};
     put_copies(6, none, nodes, stores);

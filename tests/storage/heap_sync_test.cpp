@@ -201,6 +201,11 @@ TEST_F(HeapSync, WorkloadLeavesEqualCopies) {
             EXPECT_EQ(e->del_num, 1);
         }
     EXPECT_EQ(copies, 1);
+    // The commit counts them on the copy as on the major, which a copy made
+    // the major serves from.
+    row_nums_commit(ctl);
+    EXPECT_EQ(major->row_num, 41);
+    EXPECT_EQ(copy->row_num, major->row_num);
 }
 
 TEST_F(HeapSync, SequenceValuesFollowTheMajor) {
