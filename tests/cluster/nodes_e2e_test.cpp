@@ -15,6 +15,7 @@
 
 #include "links/native.h"
 #include "tests/support/cluster/harness.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_request.h"
 
@@ -150,6 +151,72 @@ TEST_F(ClusterNodesE2E, ProbesRunBetweenNodes) {
             EXPECT_TRUE(lo >= 0 && lo <= mean && mean <= hi && avg >= 0) << call << ": " << v;
         }
     EXPECT_EQ(rows(2, "SELECT P_PING1(7, 5)"), "0;");
+    down_all();
+}
+
+// The first SQL milestone's main-road scripts, unchanged, against each
+// node in turn: the tables made, the 1,000 employees inserted, the queries
+// and the changes and errors run through the SQL runner on that node, each
+// output equal to its expected table; then the tables are dropped for the
+// next node. Nodes 2 and 3 reach the major copies on node 1 for every row.
+TEST_F(ClusterNodesE2E, TheMainRoadScriptsOnEveryNode) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    const std::string dir = std::string(getenv("LM_SOURCE_DIR")) + "/tests/sql/main_road/";
+    std::string employees;
+    for (int i = 1; i <= 1000; i++) {
+        char b[160];
+        int cents = 25 * (i % 4);
+        if (i % 10 == 0)
+            snprintf(b, sizeof b, "INSERT INTO EMP VALUES (%d, 'E%d', %d, %d.%02d, NULL);\n", i, i, i % 3 + 1,
+                     i * 37 % 1000, cents);
+        else
+            snprintf(b, sizeof b, "INSERT INTO EMP VALUES (%d, 'E%d', %d, %d.%02d, %d);\n", i, i, i % 3 + 1,
+                     i * 37 % 1000, cents, i % 7);
+        employees += b;
+    }
+    std::string ones;
+    for (int i = 0; i < 1000; i++) ones += "INSERT 1\n";
+    setenv("LUMO_PASSWORD", kDbaPassword, 1);
+    for (int n = 1; n <= 3; n++) {
+        SCOPED_TRACE("node " + std::to_string(n));
+        const std::string port = "-p " + std::to_string(c.nodes[(size_t)n - 1]->srv.port);
+        SqlRunOut r = run_sqlrun(port + " -x", read_file(dir + "setup.sql"));
+        EXPECT_EQ(r.out, read_file(dir + "setup.out"));
+        ASSERT_EQ(r.status, 0) << r.out << c.dump();
+        r = run_sqlrun(port, employees);
+        ASSERT_EQ(r.out, ones);
+        r = run_sqlrun(port + " -x", read_file(dir + "queries.sql"));
+        EXPECT_EQ(r.out, read_file(dir + "queries.out"));
+        EXPECT_EQ(r.status, 0);
+        r = run_sqlrun(port + " -x", read_file(dir + "changes.sql"));
+        EXPECT_EQ(r.out, read_file(dir + "changes.out"));
+        EXPECT_EQ(r.status, 1) << "the errors make the status 1";
+        r = run_sqlrun(port, "DROP TABLE EMP;\nDROP TABLE DEPT;\nDROP TABLE ACC;\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    unsetenv("LUMO_PASSWORD");
+
+    // A transaction of node 2 or 3 reads its own changes, whose rows are on
+    // the major copies of node 1 (its proxy's there), through the row
+    // counts, a scan and the key, and after its rollback the rows as they
+    // were; node 1 never sees them uncommitted.
+    ASSERT_EQ(run(1, "CREATE TABLE OWN (ID INT PRIMARY KEY, V INT)"), "");
+    ASSERT_EQ(run(1, "INSERT INTO OWN VALUES (1, 10), (2, 20), (3, 30), (4, 40)"), "");
+    for (int n : {2, 3}) {
+        SCOPED_TRACE("node " + std::to_string(n));
+        ASSERT_EQ(run(n, "BEGIN"), "");
+        ASSERT_EQ(run(n, "DELETE FROM OWN WHERE ID <= 2"), "");
+        ASSERT_EQ(run(n, "UPDATE OWN SET V = 31 WHERE ID = 3"), "");
+        ASSERT_EQ(run(n, "INSERT INTO OWN VALUES (5, 50)"), "");
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM OWN"), "3;");
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(V) FROM OWN WHERE V > 0"), "3,121;");
+        EXPECT_EQ(rows(n, "SELECT V FROM OWN WHERE ID = 3"), "31;");
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM OWN WHERE ID = 1"), "0;");
+        EXPECT_EQ(rows(1, "SELECT COUNT(*), SUM(V) FROM OWN"), "4,100;");
+        ASSERT_EQ(run(n, "ROLLBACK"), "");
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(V) FROM OWN"), "4,100;");
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM OWN"), "4;");
+    }
     down_all();
 }
 
