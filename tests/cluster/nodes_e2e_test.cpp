@@ -1,16 +1,23 @@
-// Three real servers as a user runs them, the cluster-wide statements and
-// tools: SHUTDOWN from a node that is not the master, and the latency
-// probes, message floods and pipe transfer of the built-in procedures
-// between nodes. Node 1 (roles MSQW) is the only master, nodes 2 and 3
-// SQW, major_control_mode 1. Every wait has a deadline; a failure shows
-// every node's console and log tails.
+// Three real servers as a user runs them: SHUTDOWN from a node that is not
+// the master; the latency probes, message floods and pipe transfer of the
+// built-in procedures between nodes; the first SQL milestone's main-road
+// scripts against each node; and the texts of a forming start, a restart
+// and a late join against their golden files. Node 1 (roles MSQW) is the
+// only master, nodes 2 and 3 SQW, major_control_mode 1 (every major copy
+// on node 1). Every wait has a deadline; a failure shows every node's
+// console and log tails.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "links/native.h"
@@ -43,6 +50,14 @@ class ClusterNodesE2E : public ::testing::Test {
                                        "major_control_mode = 1;\r\ntransaction_model = 1;\r\n"
                                        "enable_read_copy2 = true;\r\n",
                                        60));
+        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+        for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+        int bad = c.wait_started({1, 2, 3}, 240);
+        ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump();
+    }
+    // The first start of the trees made: node 1, which writes the encryptor
+    // key every node shares, then the others.
+    void start_cluster_started() {
         ASSERT_TRUE(c.start_first_share_key()) << c.dump();
         for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
         int bad = c.wait_started({1, 2, 3}, 240);
@@ -217,6 +232,145 @@ TEST_F(ClusterNodesE2E, TheMainRoadScriptsOnEveryNode) {
         EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(V) FROM OWN"), "4,100;");
         EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM OWN"), "4;");
     }
+    down_all();
+}
+
+// The texts of a start as an operator reads them, with what differs from
+// run to run or machine to machine masked: every run of digits becomes
+// "N", the machine's own lines (CPU and resource limits, the libraries
+// found) and the lines of timed chores (checkpoints, clock rounds) are left
+// out, and the
+// event log's lines are grouped by kind, each kind in its order (the kinds
+// come from several threads).
+std::string masked(const std::string& text, bool events) {
+    std::vector<std::string> lines;
+    std::string cur;
+    for (char ch : text) {
+        if (ch == '\n' || ch == '\r') {
+            lines.push_back(cur);
+            cur.clear();
+        } else {
+            cur += ch;
+        }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    auto mask = [](const std::string& l) {
+        std::string o;
+        for (size_t k = 0; k < l.size(); k++) {
+            if (isdigit((unsigned char)l[k])) {
+                while (k + 1 < l.size() && isdigit((unsigned char)l[k + 1])) k++;
+                o += 'N';
+            } else {
+                o += l[k];
+            }
+        }
+        while (!o.empty() && (o.back() == ' ' || o.back() == '\t')) o.pop_back();
+        return o;
+    };
+    const char* const machine[] = {"CPU info", "Resource limit", "limit=", "OpenSSL", "libcrypto",
+                                   "libssl", "TLS", "TLCP", "CKPT", "Handshaking...", "Built:", "Start at:", "PID=", "Listening at port"};
+    std::map<std::string, std::vector<std::string>> kinds;
+    std::vector<std::string> order, out;
+    for (const std::string& l : lines) {
+        if (l.find_first_not_of(" \t") == std::string::npos) continue;
+        bool skip = false;
+        for (const char* m : machine) skip = skip || l.find(m) != std::string::npos;
+        skip = skip || (!events && l.rfind("\tNode ", 0) == 0);  // a NUMA node's CPUs
+        // A clock request of another node that reaches a joining node
+        // before its clock handlers are set is released with this line,
+        // whenever the other node's round happens to fall.
+        skip = skip || (!events && l.rfind("MsgErr(11)", 0) == 0);
+        if (skip) continue;
+        if (!events) {
+            // The tree's own path.
+            size_t at = l.find("Initial passwords are in ");
+            out.push_back(at == std::string::npos ? mask(l) : mask(l.substr(0, at + 25)) + "<path>");
+            continue;
+        }
+        // node \t kind \t time \t user \t object \t text
+        std::vector<std::string> f;
+        size_t a = 0, b;
+        while ((b = l.find('\t', a)) != std::string::npos) f.push_back(l.substr(a, b - a)), a = b + 1;
+        f.push_back(l.substr(a));
+        if (f.size() < 6) continue;
+        std::string kind = mask(f[1]);
+        if (!kinds.count(kind)) order.push_back(kind);
+        kinds[kind].push_back(kind + " | " + mask(f[3]) + " | " + mask(f[4]) + " | " + mask(f[5]));
+    }
+    std::sort(order.begin(), order.end());
+    for (const std::string& k : order)
+        for (const std::string& l : kinds[k]) out.push_back(l);
+    std::string r;
+    for (const std::string& l : out) r += l + "\n";
+    return r;
+}
+
+// The console and event-log texts of a forming start (the first start of
+// all three nodes), a restart that leaves node 3 out (nodes 1 and 2 stop
+// waiting for it after the handshake time) and the late join of node 3
+// equal their golden files in tests/cluster/golden/ (LM_UPDATE_GOLDEN=1
+// writes them from this run).
+TEST_F(ClusterNodesE2E, StartSequencesEqualTheirGoldenTexts) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {},
+                                   "major_control_mode = 1;\r\ntransaction_model = 1;\r\n"
+                                   "enable_read_copy2 = true;\r\n",
+                                   10));
+    const std::string dir = std::string(getenv("LM_SOURCE_DIR")) + "/tests/cluster/golden/";
+    size_t seen_out[4] = {}, seen_log[4] = {};
+    // What node n printed and logged since the last look, once the event
+    // log (written behind the console) holds the line its start ends with
+    // and, when given, the text of a later event.
+    auto take = [&](int n, const std::string& last = "\tStarting") {
+        for (int i = 0; i < 300; i++) {
+            std::string l = c.log(n, "EVENT.LOG");
+            if (l.size() > seen_log[n] && l.find(last, seen_log[n]) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::string o = c.out(n), l = c.log(n, "EVENT.LOG");
+        std::string r = "---- console\n" + masked(o.substr(std::min(seen_out[n], o.size())), false) +
+                        "---- EVENT.LOG\n" + masked(l.substr(std::min(seen_log[n], l.size())), true);
+        seen_out[n] = o.size();
+        seen_log[n] = l.size();
+        return r;
+    };
+    auto check = [&](const std::string& name, const std::string& got) {
+        if (getenv("LM_UPDATE_GOLDEN")) write_file(dir + name, got, 0644);
+        EXPECT_EQ(read_file(dir + name, "<missing>"), got) << name << " differs from its golden text";
+    };
+    // A node started again prints its console from the start.
+    auto start = [&](int n) {
+        seen_out[n] = 0;
+        return c.start(n);
+    };
+    auto alive = [&](int n) { return rows(n, "SELECT COUNT(*) FROM SYS_CLUSTERS WHERE NODE_STATE = 2"); };
+    ASSERT_NO_FATAL_FAILURE(start_cluster_started());
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(alive(n), "3;") << "node " << n << "\n" << c.dump();
+    // Every node sees a session of each (its own ones open here).
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows(n, "SELECT DISTINCT NODEID FROM SYS_ALL_SESSIONS ORDER BY 1"), "1;2;3;") << "node " << n;
+    for (int n = 1; n <= 3; n++) check("forming_start_node" + std::to_string(n) + ".txt", take(n));
+
+    // A clean stop of the whole cluster, then nodes 1 and 2 alone.
+    try {
+        wire_call(on(1), "SHUTDOWN IMMEDIATE");
+    } catch (...) {
+    }
+    close_all();
+    for (int n = 1; n <= 3; n++) ASSERT_EQ(c.wait_exit(n, 120), 3) << c.dump();
+    for (int n = 1; n <= 3; n++) take(n, "\tSYS_EXIT");
+    for (int n : {1, 2}) ASSERT_TRUE(start(n));
+    ASSERT_EQ(c.wait_started({1, 2}, 240), 0) << c.dump();
+    for (int n : {1, 2}) EXPECT_EQ(alive(n), "2;") << "node " << n;
+    for (int n : {1, 2}) check("restart_node" + std::to_string(n) + ".txt", take(n));
+
+    // Node 3 joins the running cluster.
+    ASSERT_TRUE(start(3));
+    ASSERT_EQ(c.wait_started({3}, 240), 0) << c.dump();
+    ASSERT_TRUE(c.wait_text(1, "Node 3 joined.", 60)) << c.dump();
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(alive(n), "3;") << "node " << n;
+    check("late_join_node3.txt", take(3));
+    check("late_join_node1.txt", take(1, "Node 3 joined."));
     down_all();
 }
 
