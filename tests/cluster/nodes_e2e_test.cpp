@@ -117,10 +117,9 @@ TEST_F(ClusterNodesE2E, ShutdownOnANodeThatIsNotTheMasterStopsEveryNode) {
 // between nodes: every one reaches its node and comes back (milliseconds,
 // 0 or more), latency probe 3 in each mode and both kinds reports its
 // records (minimum <= mean <= maximum of the round trips, all measured), and
-// a probe at a node that is not listed answers 0 at once. The calls go
-// through functions of their own: the LM_TEST package's body is read from
-// a LOB, which nodes 2 and 3 cannot read yet while LOB stores keep their
-// one copy on node 1.
+// a probe at a node that is not listed answers 0 at once. Node 1 calls one
+// through the LM_TEST package; the others go through functions of their
+// own made on node 1.
 TEST_F(ClusterNodesE2E, ProbesRunBetweenNodes) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     const char* const fns[] = {
