@@ -31,6 +31,7 @@
 #include "cluster/clu_config.h"
 #include "cluster/clu_key.h"
 #include "cluster/msg.h"
+#include "cluster/msg_probe.h"
 #include "cluster/rfc.h"
 #include "cluster/rmc.h"
 #include "cluster/rpc.h"
@@ -443,6 +444,7 @@ void init_clu_barr() {
     set_msg_handler(20, on_msg_halt_notify);
     set_msg_handler(21, on_msg_barr_in);
     set_msg_handler(22, on_msg_barr_out);
+    init_probe_msgs();
 }
 
 void init_clu_lost() {

@@ -40,14 +40,19 @@ thread_local int thd_cache_num;
 
 MsgHandlerFn handlers[256];
 
+// The latency probes and their answers: their handlers run at once and
+// take the buffer; one that queues it for a task thread has msg_handler2
+// run it again for its second step.
+bool probe_kind(int k) { return k == 9 || k == 10 || k == 16 || k == 17; }
+
 // Dispatch of every kind; the handlers of the owners not built yet are
 // absent and their kinds are released with the message-error line.
 uint8_t kind_mode(int k) {
     if (k == 8 || k == 14 || k == 15) return MSG_DROP;
-    if (k == 24 || (k >= 26 && k <= 39) || (k >= 42 && k <= 43) || k == 47 || k == 55 || k == 62 ||
+    if (probe_kind(k) || k == 24 || (k >= 26 && k <= 39) || (k >= 42 && k <= 43) || k == 47 || k == 55 || k == 62 ||
         (k >= 64 && k <= 66))
         return MSG_TAKES;
-    if ((k >= 1 && k <= 4) || k == 6 || k == 7 || (k >= 9 && k <= 12) || k == 41 || (k >= 44 && k <= 45) ||
+    if ((k >= 1 && k <= 4) || k == 6 || k == 7 || (k >= 11 && k <= 12) || k == 41 || (k >= 44 && k <= 45) ||
         k == 48 || (k >= 50 && k <= 51) || k == 54 || (k >= 56 && k <= 60))
         return MSG_AT_ONCE;
     return MSG_TASK2;  // task kinds (3, 4, 5 and 2) and the kinds without a message
@@ -210,7 +215,7 @@ void msg_handler1(MsgBuff* m) {
 
 void msg_handler2(MsgBuff* m) {
     int k = m->head.kind;
-    if (kind_mode(k) == MSG_TASK2 && handlers[k])
+    if ((kind_mode(k) == MSG_TASK2 || probe_kind(k)) && handlers[k])
         handlers[k](m);
     else if (kind_mode(k) != MSG_DROP)
         printf("MsgErr(%d) \r\n", k);

@@ -344,9 +344,14 @@ void _rpc_replicate_store(RpcPipe* p) {
         return;
     }
     Store* s = local_store_of(r.gsto_no, targ);
-    // Never this node's major copy, nor a store without a copy state.
-    if (s && (store_state(s) == COPY_NONE || store_state(s) == COPY_MAJOR || (s->mirror_flags & MIR_MEDIA_ERROR)))
-        s = nullptr;
+    // Never a store without a copy state or with a media error.
+    if (s && (store_state(s) == COPY_NONE || (s->mirror_flags & MIR_MEDIA_ERROR))) s = nullptr;
+    // The record names the target a copy that is not major (checked above):
+    // a store that still says major is the copy this node held as major
+    // before it died, whose place another copy took meanwhile. It is
+    // overwritten as any other copy (a new store beside it would leave it
+    // on this node, claiming to be the major copy, for ever).
+    if (s && store_state(s) == COPY_MAJOR) set_store_state(s->store_no, COPY_COPY);
     if (!s) {
         try {
             s = create_store(r.gsto_no, store_type(&r), COPY_COPY, r.encry_id, 0, 0, -1);

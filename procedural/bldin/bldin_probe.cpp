@@ -2,10 +2,10 @@
 // transfer, an argument probe and a function probe. Every probe answers
 // only to user 1 in the system database.
 //
-// The node transport and the remote pipe are not part of the server yet:
-// a probe aimed at a node that does not exist (or bad arguments) answers 0
-// as the probes do; one aimed at this node, which would need the
-// transport, refuses with 19067.
+// The network probes reach the cluster layer weakly (cluster/msg_probe.h,
+// the pipe of cluster/rfc.h): bad arguments or a node that is not active
+// answer 0 as the probes do; a program without that layer refuses a probe
+// that would send with 19067.
 #define LM_CALL_UP  // the cluster layer above is reached weakly
 #include <semaphore.h>
 
@@ -15,6 +15,8 @@
 #include <ctime>
 
 #include "cluster/clu_config.h"
+#include "cluster/msg_probe.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "procedural/bldin/bldin_int.h"
 #include "runtime/config.h"
@@ -36,12 +38,11 @@ void zero(LMVar* r, bool text) {
     else set_i4(r, 0);
 }
 
-// What a network probe checks before it would send: nargs non-NULL
-// arguments, a message size (argument size_arg, -1 none) of 32 to the
-// message payload, a pipe size (argument mb_arg) of 1 to 1,000,000
-// megabytes, a mode of 0 to 3 (latency probe 3), and an active node. Bad
-// arguments or a node that does not exist answer 0; this node, which the
-// transport would reach, is refused.
+// What a network probe checks before it sends: nargs non-NULL arguments, a
+// message size (argument size_arg, -1 none) of 32 to the message payload,
+// a pipe size (argument mb_arg) of 1 to 1,000,000 megabytes, a mode of 0 to
+// 3 (latency probe 3), and an active node. False (the answer 0 written)
+// when one does not hold.
 struct ProbeShape {
     int nargs;
     int size_arg;
@@ -50,25 +51,81 @@ struct ProbeShape {
     bool text;
 };
 
-void node_probe(SysFuncArgs* a, const ProbeShape& p, LMVar* r) {
+bool probe_args(SysFuncArgs* a, const ProbeShape& p, LMVar* r) {
     bl_need_sys_admin();
     for (int i = 0; i < p.nargs; i++)
-        if (bl_null(a, i)) return zero(r, p.text);
+        if (bl_null(a, i)) return zero(r, p.text), false;
     if (p.size_arg >= 0) {
         int32_t size = bl_i4(a, p.size_arg);
         int32_t room = msg_data_size > 0 ? msg_data_size : 0;
-        if (size < 32 || size > room) return zero(r, p.text);
+        if (size < 32 || size > room) return zero(r, p.text), false;
     }
     if (p.mb_arg >= 0) {
         int32_t mb = bl_i4(a, p.mb_arg);
-        if (mb < 1 || mb > 1000000) return zero(r, p.text);
+        if (mb < 1 || mb > 1000000) return zero(r, p.text), false;
     }
-    if (p.mode_arg >= 0 && (uint32_t)bl_i4(a, p.mode_arg) > 3) return zero(r, p.text);
+    if (p.mode_arg >= 0 && (uint32_t)bl_i4(a, p.mode_arg) > 3) return zero(r, p.text), false;
     int32_t node = bl_i4(a, 0);
     int32_t nodes = &clu_node_num ? clu_node_num : 0;
     if (nodes < my_node_id) nodes = my_node_id;
-    if (node < 1 || node > nodes || node != my_node_id) return zero(r, p.text);
-    lm_raise(3, ERR_NO_SUPPORT);
+    if (node < 1 || node > nodes) return zero(r, p.text), false;
+    if (!probe_node_active || !probe_open || !rpc_begin) lm_raise(3, ERR_NO_SUPPORT);
+    if (!probe_node_active(node)) return zero(r, p.text), false;
+    return true;
+}
+
+int gates() { return msg_gate_num > 0 ? msg_gate_num : 1; }
+
+int64_t elapsed_ms(const timespec& t0) {
+    timespec t1;
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    return ((int64_t)(t1.tv_sec - t0.tv_sec) * 1000000 + (t1.tv_nsec - t0.tv_nsec) / 1000) / 1000;
+}
+
+// The probe's token, closed on every path.
+struct Probe {
+    uint64_t token;
+    explicit Probe(int64_t min_start) : token(probe_open(min_start)) {}
+    ~Probe() { probe_close(token); }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+};
+
+// Latency probes 1 and 2: unsequenced rounds answered from task threads,
+// each waited for up to 30 seconds; a time-out is traced and ends the
+// rounds. The answer is the elapsed time in milliseconds.
+void ping_pong(SysFuncArgs* a, LMVar* r, int size_arg, int reps_arg) {
+    if (!probe_args(a, {reps_arg + 1, size_arg, -1, -1, false}, r)) return;
+    uint16_t node = (uint16_t)bl_i4(a, 0);
+    int len = size_arg >= 0 ? bl_i4(a, size_arg) : 104;
+    int32_t reps = bl_i4(a, reps_arg);
+    Probe p(0);
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (int32_t i = 0; i < reps; i++) {
+        probe_round(p.token, node, false, len, (uint32_t)i, 0, false, i % gates());
+        if (!probe_wait(p.token, SCHED_WAIT_S, node)) {
+            reg_sys_trace("TEST", "timeout");
+            break;
+        }
+    }
+    set_i4(r, (int32_t)elapsed_ms(t0));
+}
+
+// A flood: count messages of kind and size, the gate of each i modulo the
+// gate count or the one given; the elapsed time in milliseconds.
+void flood(SysFuncArgs* a, LMVar* r, int kind, bool gate_arg) {
+    if (!probe_args(a, {3, 1, -1, -1, false}, r)) return;
+    uint16_t node = (uint16_t)bl_i4(a, 0);
+    int32_t size = bl_i4(a, 1), count = bl_i4(a, 2);
+    int32_t gate = gate_arg && !bl_null(a, 3) ? bl_i4(a, 3) : 0;
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (int32_t i = 0; i < count; i++) {
+        int g = gate ? (int)((uint32_t)gate % (uint32_t)gates()) : i % gates();
+        probe_flood(node, kind, size, g);
+    }
+    set_i4(r, (int32_t)elapsed_ms(t0));
 }
 
 }  // namespace
@@ -120,13 +177,77 @@ void bldin_test_sched1(SysFuncArgs* a, LMVar* r) {
                      (long long)reps, e, e / reps, (long long)reps * 1000000 / e, 0);
     SetData(r, text, (uint32_t)n);
 }
-void bldin_test_ping_pong1(SysFuncArgs* a, LMVar* r) { node_probe(a, {2, -1, -1, -1, false}, r); }
-void bldin_test_ping_pong2(SysFuncArgs* a, LMVar* r) { node_probe(a, {3, 1, -1, -1, false}, r); }
-void bldin_test_ping_pong3(SysFuncArgs* a, LMVar* r) { node_probe(a, {5, 1, -1, 3, true}, r); }
-void bldin_test_msg_send1(SysFuncArgs* a, LMVar* r) { node_probe(a, {3, 1, -1, -1, false}, r); }
-void bldin_test_msg_send2(SysFuncArgs* a, LMVar* r) { node_probe(a, {3, 1, -1, -1, false}, r); }
-void bldin_test_msg_send3(SysFuncArgs* a, LMVar* r) { node_probe(a, {3, 1, -1, -1, false}, r); }
-void bldin_test_rpc_send(SysFuncArgs* a, LMVar* r) { node_probe(a, {2, -1, 1, -1, false}, r); }
+void bldin_test_ping_pong1(SysFuncArgs* a, LMVar* r) { ping_pong(a, r, -1, 1); }
+void bldin_test_ping_pong2(SysFuncArgs* a, LMVar* r) { ping_pong(a, r, 1, 2); }
+
+// Latency probe 3: the probe is the answers' holder and takes each wake-up
+// delay; the flags (mode) say which steps run in receive threads. A
+// sequenced probe waits for each answer as long as the node lives (the
+// transport delivers sequenced kinds); otherwise a round unanswered in 30
+// seconds gives "timeout".
+void bldin_test_ping_pong3(SysFuncArgs* a, LMVar* r) {
+    if (!probe_args(a, {5, 1, -1, 3, true}, r)) return;
+    uint16_t node = (uint16_t)bl_i4(a, 0);
+    int len = bl_i4(a, 1);
+    int32_t reps = bl_i4(a, 2);
+    uint32_t mode = (uint32_t)bl_i4(a, 3);
+    bool sequenced = bl_arg(a, 4)->len > 0 && var_data(bl_arg(a, 4))[0] != 0;
+    int32_t gate = bl_null(a, 5) ? 0 : bl_i4(a, 5);
+    const int64_t kMin = 10000;
+    Probe p(kMin);
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    int32_t done = 0;
+    for (int32_t i = 0; i < reps; i++) {
+        int g = gate ? (int)((uint32_t)gate % (uint32_t)gates()) : i % gates();
+        probe_round(p.token, node, sequenced, len, (uint32_t)i, mode, true, g);
+        if (!probe_wait(p.token, sequenced ? -1 : SCHED_WAIT_S, node)) {
+            const char* text = "timeout";
+            return SetData(r, text, (uint32_t)strlen(text));
+        }
+        done++;
+    }
+    timespec t1;
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    long long e = (long long)(t1.tv_sec - t0.tv_sec) * 1000000 + (t1.tv_nsec - t0.tv_nsec) / 1000;
+    ProbeTally t = probe_close(p.token);
+    p.token = 0;
+    long long n = done > 0 ? done : 1;
+    auto lo = [&](int64_t v) { return (long long)(v > kMin ? kMin : v); };
+    char text[PROBE_TEXT_MAX];
+    int k = snprintf(text, sizeof text,
+                     " rtt = %lld (%lld,%lld,%lld) remote_schedule(%lld,%lld,%lld)  local_schedule(%lld,%lld,%lld)",
+                     e / n, lo(t.min.rtt), (long long)t.sum.rtt / n, (long long)t.max.rtt, lo(t.min.hold),
+                     (long long)t.sum.hold / n, (long long)t.max.hold, lo(t.min.wake), (long long)t.sum.wake / n,
+                     (long long)t.max.wake);
+    SetData(r, text, (uint32_t)k);
+}
+void bldin_test_msg_send1(SysFuncArgs* a, LMVar* r) { flood(a, r, 8, false); }
+void bldin_test_msg_send2(SysFuncArgs* a, LMVar* r) { flood(a, r, 15, false); }
+void bldin_test_msg_send3(SysFuncArgs* a, LMVar* r) { flood(a, r, 15, true); }
+
+// The pipe transfer: megabytes of 1,024-byte chunks through operation 63,
+// whose receiver discards them; the elapsed time in milliseconds.
+void bldin_test_rpc_send(SysFuncArgs* a, LMVar* r) {
+    if (!probe_args(a, {2, -1, 1, -1, false}, r)) return;
+    uint16_t node = (uint16_t)bl_i4(a, 0);
+    int64_t chunks = (int64_t)bl_i4(a, 1) * 1024;
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    RpcPipe* p = rpc_begin(node, 63);
+    if (!p) return;  // no pipe: NULL
+    static const char filler[1024] = {};
+    int32_t len = (int32_t)sizeof filler;
+    for (int64_t i = 0; i < chunks; i++) {
+        rpc_send(p, &len, 4);
+        rpc_send(p, filler, len);
+    }
+    int32_t end = 0;
+    rpc_send(p, &end, 4);
+    rpc_flush(p);
+    rpc_stop(p);
+    set_i4(r, (int32_t)elapsed_ms(t0));
+}
 
 // NULL when a and b are given and a has at most 30 bytes, else 0.
 void bldin_test_any(SysFuncArgs* a, LMVar* r) {

@@ -25,6 +25,7 @@
 #include "storage/rows/rows_int.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
+#include "transaction/rtrans.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 
@@ -38,12 +39,27 @@ int get_store_rownum(Store* s, bool mine) {
     return n;
 }
 
+// The caller's transaction identity in a request of pipe operation 8: the
+// root's node and id (a proxy names its root), its savepoint level,
+// command, isolation level, deferred-begin and read-only-command flags and
+// snapshot clock, as the node of the stores binds its proxy with them.
+#pragma pack(push, 1)
+struct CountIdent {
+    uint16_t node;
+    uint16_t savepoints;
+    uint32_t cid;
+    uint16_t iso_level;
+    uint8_t ro_trans;
+    uint8_t ro_command;
+    uint64_t snap_clock;
+};
+#pragma pack(pop)
+static_assert(sizeof(CountIdent) == 20, "the rest of the identity is 20 bytes on the wire");
+
 // The request of pipe operation 8: the mine flag, then (mine) the caller's
-// transaction id, 0 here: a transaction's own uncounted changes on another
-// node would live in its proxy transaction there, and no row change reaches
-// another node's store without one (remote row operations are refused
-// until the remote transaction layer binds them); then the count and the
-// store numbers.
+// transaction id (0: none) and the rest of its identity, so that the
+// transaction's own changes there, which live in its proxy on that node
+// (remote row changes), are counted; then the count and the store numbers.
 static int64_t count_remote(XVector<Tablet>& v, int32_t first, int32_t n, bool mine) {
     uint16_t node = v[first].node;
     if (!rpc_begin) lm_raise(3, ERR_NO_SUPPORT);
@@ -52,8 +68,23 @@ static int64_t count_remote(XVector<Tablet>& v, int32_t first, int32_t n, bool m
         uint8_t flag = mine ? 1 : 0;
         rpc_send(p, &flag, 1);
         if (mine) {
+            TransCtl* ctl = curr_trans();
             uint64_t tid = 0;
+            CountIdent id{};
+            if (ctl && ctl->active) {
+                tid = ctl->is_proxy ? ctl->r_tid : ctl->l_tid;
+                id.node = ctl->is_proxy ? ctl->r_nid : (uint16_t)my_node_id;
+                int sp = ctl->savepoint_level;
+                id.savepoints = (uint16_t)(sp > 32767 ? 32767 : sp < 0 ? 0 : sp);
+                id.cid = ctl->curr_cid;
+                id.iso_level = (uint16_t)ctl->iso_level;
+                bool strict = ctl->iso_level >= 2;
+                id.ro_trans = (uint8_t)(!strict && ctl->no_begin_rec ? 1 : 0);
+                id.ro_command = (uint8_t)(!strict && ctl->cmd_read_only ? 1 : 0);
+                id.snap_clock = ctl->snap_clock;
+            }
             rpc_send(p, &tid, 8);
+            if (tid) rpc_send(p, &id, (int)sizeof id);
         }
         rpc_send(p, &n, 4);
         for (int32_t i = 0; i < n; i++) rpc_send(p, &v[first + i].store, 4);
@@ -77,16 +108,27 @@ static int64_t count_remote(XVector<Tablet>& v, int32_t first, int32_t n, bool m
 void _rpc_count_rownum(RpcPipe* p) {
     uint8_t mine = 0;
     rpc_read(p, &mine, 1);
+    bool bound = false;
     if (mine) {
         uint64_t tid = 0;
         rpc_read(p, &tid, 8);
-        // The rest of a caller's transaction identity names its proxy here,
-        // which the remote transaction layer binds; none has changes yet.
         if (tid) {
-            uint8_t rest[2 + 2 + 4 + 2 + 1 + 1 + 8];
-            rpc_read(p, rest, (int)sizeof rest);
+            CountIdent id{};
+            rpc_read(p, &id, (int)sizeof id);
+            if (id.iso_level > 3 || id.ro_trans > 1 || id.ro_command > 1 || id.savepoints > 32767)
+                lm_raise(3, ERR_DATA_FORMAT);
+            // A caller with no proxy here has no changes here: the stored
+            // counters are its count.
+            bound = try_touch_proxy_trans(id.node, tid, id.savepoints, id.cid, id.iso_level, id.ro_trans != 0,
+                                          id.ro_command != 0, id.snap_clock);
         }
     }
+    struct Rebind {
+        bool on;
+        ~Rebind() {
+            if (on) rebind_own_trans();
+        }
+    } rebind{bound};
     int32_t n = 0;
     rpc_read(p, &n, 4);
     if (n < 0) lm_raise(3, ERR_DATA_FORMAT);
@@ -94,7 +136,7 @@ void _rpc_count_rownum(RpcPipe* p) {
     for (int32_t i = 0; i < n; i++) {
         uint32_t no = 0;
         rpc_read(p, &no, 4);
-        if (Store* s = get_store(no)) sum += (uint64_t)(int64_t)get_store_rownum(s, mine != 0);
+        if (Store* s = get_store(no)) sum += (uint64_t)(int64_t)get_store_rownum(s, bound);
     }
     rpc_send(p, &sum, 8);
 }

@@ -49,7 +49,7 @@ TEST_F(Msg, KindTable) {
         int kind, mode;
     } cases[] = {{8, MSG_DROP},  {14, MSG_DROP},  {15, MSG_DROP},  {24, MSG_TAKES}, {64, MSG_TAKES},
                  {66, MSG_TAKES}, {7, MSG_AT_ONCE}, {50, MSG_AT_ONCE}, {0, MSG_TASK2}, {67, MSG_TASK2},
-                 {46, MSG_TASK2}, {200, MSG_TASK2}};
+                 {46, MSG_TASK2}, {200, MSG_TASK2}, {9, MSG_TAKES},   {17, MSG_TAKES}};
     for (const Case& c : cases) EXPECT_EQ(msg_kind_mode(c.kind), c.mode) << c.kind;
 }
 

@@ -800,9 +800,10 @@ TEST_F(PlBldinE2E, ProbesAndImports) {
         {"BEGIN :r := NVL(TO_CHAR(T_ANY2(RPAD('a', 30, 'a'), 1)), 'null'); END;", "null"},
         {"BEGIN :r := T_ANY2(RPAD('a', 31, 'a'), 1); END;", "0"},
         {"BEGIN :r := T_ANY2('a', NULL); END;", "0"},
-        // No such node: 0 at once; this node needs the transport.
+        // No such node: 0 at once; this node answers its own probes (the
+        // elapsed milliseconds, 0 or more).
         {"BEGIN :r := T_PING(0, 1) || T_PING(9, 1) || T_PING(NULL, 1); END;", "000"},
-        {"BEGIN :r := T_PING(1, 1); END;", "E19067"},
+        {"BEGIN :r := SIGN(T_PING(1, 3) + 1); END;", "1"},
         // Through the package, with the probes' own arguments.
         {"BEGIN :r := LM_TEST.TEST_PING_PONG2(9, 104, 1) || LM_TEST.TEST_MSG_SEND3(0, 104, 1) || "
          "LM_TEST.TEST_RPC_SEND(9, 1); END;",
@@ -812,7 +813,10 @@ TEST_F(PlBldinE2E, ProbesAndImports) {
         {"BEGIN :r := LM_TEST.TEST_PING_PONG2(1, 31, 1) || LM_TEST.TEST_RPC_SEND(1, 0) || "
          "LM_TEST.TEST_RPC_SEND(1, 1000001) || LM_TEST.TEST_PING_PONG3(1, 104, 1, 4, FALSE); END;",
          "0000"},
-        {"BEGIN :r := LM_TEST.TEST_PING_PONG2(1, 32, 1); END;", "E19067"},
+        {"BEGIN :r := SIGN(LM_TEST.TEST_PING_PONG2(1, 32, 2) + 1) || SIGN(LM_TEST.TEST_MSG_SEND2(1, 32, 5) + 1) || "
+         "SIGN(LM_TEST.TEST_RPC_SEND(1, 1) + 1); END;",
+         "111"},
+        {"BEGIN :r := SUBSTR(LM_TEST.TEST_PING_PONG3(1, 104, 2, 3, FALSE), 1, 7); END;", " rtt = "},
         {"BEGIN :r := LM_TEST.TEST_SCHED1(NULL); END;", "0"},
         {"BEGIN :r := NVL(TO_CHAR(LM_TEST.TEST_ANY(RPAD('a', 30, 'a'), 'b')), 'null'); END;", "null"},
         {"BEGIN :r := LM_TEST.TEST_FUNCTION_EXECUTE(0, 'filter_ok', '2'); END;", "2=2"},
