@@ -1,0 +1,478 @@
+// The aggregating jobs on a server booted in the test program: stand-in
+// producers feed rows of (text key, BIGINT value) to the job under test,
+// whose rows go to a local result job; every job runs in the test's thread
+// over a zeroed work area. The rows are compared as sorted multisets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cluster/clu_config.h"
+#include "cluster/ejob.h"
+#include "cluster/jobs/agg_ej.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/ops_analytic.h"
+#include "sql/exec/query_id.h"
+#include "sql/exec/scan.h"
+#include "storage/row.h"
+#include "tests/support/cluster/test_jobs.h"
+#include "tests/support/inproc_server.h"
+#include "types/core/lmvar.h"
+#include "types/core/registry.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+using Key = std::optional<std::string>;
+using Val = std::optional<int64_t>;
+struct In {
+    Key k;
+    Val v;
+};
+
+uint64_t next_qid() {
+    static std::atomic<uint64_t> seq{9000};
+    return make_query_id((uint16_t)my_node_id, seq++);
+}
+
+uint32_t me_pe() { return (uint32_t)(uint16_t)my_node_id; }
+
+EjHead head(uint64_t qid, uint16_t step, uint16_t aim, int proj_num, Eval** projs, Eval* filter = nullptr) {
+    EjHead h{};
+    h.single_pe = me_pe();
+    h.query_id = qid;
+    h.step = step;
+    h.aim_step = aim;
+    h.aim_input = 1;
+    h.eje_mode = EJM_SINGLE;
+    h.proj_num = proj_num;
+    h.projs = projs;
+    h.filter = filter;
+    return h;
+}
+
+PE me_as_pe() {
+    PE p{};
+    p.node_id = (uint16_t)my_node_id;
+    return p;
+}
+
+// The rows to the job at aim, hashed (mode 3: the whole row) or plain.
+struct ProducerEj : DataEj {
+    std::vector<In> rows;
+    ProducerEj(uint64_t qid, uint16_t step, uint16_t aim, std::vector<In> r, bool hashed, const PE* pe)
+        : DataEj(qid, step, aim, 0, 1, hashed ? EJM_ROW_HASH : EJM_SINGLE, 0, hashed ? 1 : 0, pe, me_pe(), 0,
+                 nullptr, 0, nullptr, nullptr),
+          rows(std::move(r)) {
+        type = 990;
+    }
+    void execute(char* work) override {
+        char buf[65536];
+        for (const In& in : rows) {
+            LMVar c[2]{};
+            if (in.k)
+                SetRef(&c[0], in.k->data(), (uint32_t)in.k->size());
+            else
+                SetNull(&c[0]);
+            if (in.v)
+                set_i8(&c[1], *in.v);
+            else
+                SetNull(&c[1]);
+            int len = (int)sizeof buf;
+            SRow* r = make_srow(c, 2, buf, len);
+            eject_srow(work, r, len);
+        }
+        end_eject();
+    }
+};
+
+std::string cell_text(LMVar* c, TypeID t) {
+    if (var_is_null(c)) return "-";
+    if (t == TYPE_I8) return std::to_string(c->value.i8);
+    if (t == TYPE_I4) return std::to_string(c->value.i4);
+    if (t == TYPE_CHAR) return std::string(var_data(c), c->len);
+    LMVar s{};
+    get_type(t)->out(c, -1, &s);
+    std::string r(var_data(&s), s.len);
+    while (!r.empty() && r.back() == '\0') r.pop_back();
+    ReleaseVar(&s);
+    // NUMERIC by value: 1.0 and 1.00 are one key whichever row shows it.
+    if (t == TYPE_NUM && r.find('.') != std::string::npos) {
+        while (r.back() == '0') r.pop_back();
+        if (r.back() == '.') r.pop_back();
+    }
+    return r;
+}
+
+std::vector<std::string> drain(EjResult* r, const std::vector<TypeID>& types) {
+    std::vector<std::string> got;
+    while (SRow* row = r->get_srow(1)) {
+        std::string s;
+        for (int i = 0; i < srow_cols(row); i++) {
+            LMVar c{};
+            srow_get_col(row, i, &c);
+            if (i) s += "|";
+            s += cell_text(&c, i < (int)types.size() ? types[i] : TYPE_CHAR);
+        }
+        got.push_back(s);
+    }
+    std::sort(got.begin(), got.end());
+    return got;
+}
+
+EjResult* result_of(uint64_t qid, uint16_t step, int producers = 1) {
+    EjResult* r = make_job<EjResult>(qid, step, (uint8_t)0);
+    r->inputs[0].producers = producers;
+    r->started = 1;
+    reg_ejector(r);
+    return r;
+}
+
+void run_job(DataEj* j) {
+    std::vector<char> work(j->work_size + 64, 0);
+    try {
+        j->execute(work.data());
+    } catch (...) {
+        j->clear(work.data());
+        throw;
+    }
+    j->clear(work.data());
+}
+
+Eval* col(int i, TypeID t) { return make_field_val_col(curr_mem(), i, t); }
+// The key as NUMERIC: 1.0 and 1.00 are one value of different bytes.
+Eval* num_key() { return make_cast_node(curr_mem(), col(0, TYPE_CHAR), TYPE_CHAR, TYPE_NUM, -1); }
+
+Eval** exprs(std::vector<Eval*> v) {
+    auto** e = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (v.size() + 1)));
+    for (size_t i = 0; i < v.size(); i++) e[i] = v[i];
+    return e;
+}
+
+// The argument of an aggregate over the BIGINT value column, cast to the
+// aggregate's argument type as the planner does (SUM takes NUMERIC).
+Eval* val_arg(const char* name) {
+    Aggre* a = get_aggregate(name, get_type(TYPE_I8));
+    TypeID t = get_type(a->arg_type)->type_id;
+    Eval* c = make_field_val_col(curr_mem(), 1, TYPE_I8);
+    return t == TYPE_I8 ? c : make_cast_node(curr_mem(), c, TYPE_I8, t, -1);
+}
+
+int32_t aggr_id(const char* name, TypeID arg) { return get_aggregate(name, get_type(arg))->number; }
+TypeID ret_of(const char* name, TypeID arg) {
+    return get_type(get_aggregate(name, get_type(arg))->ret_type)->type_id;
+}
+
+// A job built in the job's own context with the thread's work counter from 0.
+template <class J, class... A>
+J* build(A&&... a) {
+    curr_thd()->work_area_size = 0;
+    J* j = make_job<J>(std::forward<A>(a)...);
+    curr_thd()->work_area_size = 0;
+    return j;
+}
+
+struct Outcome {
+    std::vector<std::string> rows;
+    int err = 0;
+};
+
+// Producers (one per input list) feed `first` jobs (one per list, or one
+// job when there is one), which feed `second` (or the result) at step 40.
+// make(q, stage, producers) builds a job of a stage (0 first, 1 second).
+Outcome run_chain(const std::vector<std::vector<In>>& inputs, bool hashed,
+              const std::function<DataEj*(uint64_t, int, int)>& make, bool two_stages,
+              const std::vector<TypeID>& types) {
+    Outcome out;
+    EXPECT_TRUE(on_server([&] {
+        uint64_t q = next_qid();
+        int firsts = (int)inputs.size();
+        EjResult* res = result_of(q, 40, two_stages ? 1 : firsts);
+        std::vector<DataEj*> all;
+        PE pe = me_as_pe();
+        try {
+            DataEj* second = nullptr;
+            if (two_stages) {
+                second = make(q, 1, firsts);
+                second->started = 1;
+                reg_ejector(second);
+                all.push_back(second);
+            }
+            std::vector<DataEj*> jobs;
+            for (int i = 0; i < firsts; i++) {
+                DataEj* j = make(q, 0, 1);
+                // Distinct units: one key per job of the step.
+                j->lpu = (uint8_t)i;
+                j->started = 1;
+                reg_ejector(j);
+                all.push_back(j);
+                jobs.push_back(j);
+                PE unit = pe;
+                unit.unit = (uint8_t)i;
+                auto* p = build<ProducerEj>(q, (uint16_t)10, (uint16_t)20, inputs[i], hashed, &unit);
+                if (!hashed) p->outputs[0].lpu = (uint8_t)i;
+                all.push_back(p);
+                run_job(p);
+            }
+            for (DataEj* j : jobs) run_job(j);
+            if (second) run_job(second);
+            out.rows = drain(res, types);
+        } catch (const LMEx&) {
+            out.err = curr_thd()->err_index;
+        }
+        for (DataEj* j : all) drop_job(j);
+        drop_job(res);
+    }));
+    return out;
+}
+
+class AggEjInproc : public testing::Test {
+protected:
+    static bool up;
+    static void SetUpTestSuite() {
+        if (up) return;
+        ASSERT_NO_FATAL_FAILURE(inproc_boot("clu_aggej_", "", nullptr));
+        up = true;
+    }
+    void SetUp() override { ASSERT_TRUE(up); }
+};
+bool AggEjInproc::up = false;
+
+const std::vector<In> kVals = {{"a", 1}, {"b", 1}, {"c", 2}, {"d", std::nullopt}, {"e", 5}};
+
+// ---- aggregates without GROUP BY --------------------------------------------------------
+
+TEST_F(AggEjInproc, AggregatesInEveryPhaseAgree) {
+    // COUNT, SUM, MIN, MAX over the value; COUNT DISTINCT only complete.
+    struct Case {
+        const char* what;
+        std::vector<std::vector<In>> in;
+        bool distinct;
+        bool two_stages;
+        std::string want;
+    } cases[] = {
+        {"complete", {kVals}, false, false, "4|9|1|5"},
+        {"complete, DISTINCT count skips NULL and repeats", {kVals}, true, false, "3|9|1|5"},
+        {"complete over no rows", {{}}, false, false, "0|-|-|-"},
+        {"partial states merged", {{kVals[0], kVals[1]}, {kVals[2], kVals[3], kVals[4]}}, false, true, "4|9|1|5"},
+        {"partial states merged, one input empty", {{}, kVals}, false, true, "4|9|1|5"},
+        {"partial states merged over no rows", {{}, {}}, false, true, "0|-|-|-"},
+    };
+    for (const Case& c : cases) {
+        std::vector<TypeID> types;
+        Outcome r = run_chain(
+            c.in, false,
+            [&](uint64_t q, int stage, int producers) -> DataEj* {
+                const char* names[] = {"COUNT", "SUM", "MIN", "MAX"};
+                int32_t ids[4];
+                types.clear();
+                for (int i = 0; i < 4; i++) {
+                    ids[i] = aggr_id(names[i], TYPE_I8);
+                    types.push_back(ret_of(names[i], TYPE_I8));
+                }
+                bool dist[4] = {c.distinct, false, false, false};
+                uint16_t step = stage ? 30 : 20;
+                uint32_t phase = !c.two_stages ? AGG_COMPLETE : stage ? AGG_MERGE : AGG_PARTIAL;
+                Eval** args = phase == AGG_MERGE ? exprs({nullptr, nullptr, nullptr, nullptr})
+                                                 : exprs({val_arg("COUNT"), val_arg("SUM"), val_arg("MIN"),
+                                                          val_arg("MAX")});
+                EjHead h = head(q, step, stage || !c.two_stages ? 40 : 30, 4, args);
+                return build<AggrEj>(h, ids, dist, producers, phase);
+            },
+            c.two_stages, types);
+        EXPECT_EQ(r.err, 0) << c.what;
+        EXPECT_EQ(r.rows, std::vector<std::string>{c.want}) << c.what;
+    }
+}
+
+TEST_F(AggEjInproc, PartialDistinctIsRefused) {
+    int err = -1;
+    ASSERT_TRUE(on_server([&] {
+        int32_t id = aggr_id("COUNT", TYPE_I8);
+        bool dist = true;
+        try {
+            build<AggrEj>(head(next_qid(), 20, 30, 1, exprs({col(1, TYPE_I8)})), &id, &dist, 1, AGG_PARTIAL);
+        } catch (const LMEx&) {
+            err = curr_thd()->err_index;
+        }
+    }));
+    EXPECT_EQ(err, ERR_DATA_FORMAT);
+}
+
+// ---- GROUP BY ------------------------------------------------------------------------------
+
+TEST_F(AggEjInproc, GroupByHashAndSortFollowTheOneEqualityRule) {
+    // GROUP BY key: COUNT(v), SUM(v), in one hash stage, two hash stages
+    // (partial groups merged) and by sorting.
+    struct Case {
+        const char* what;
+        bool numeric;  // the key CAST to NUMERIC
+        std::vector<In> rows;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"NUMERIC 1.0, 1.00 and 1 are one key; NULL one group", true,
+         {{std::nullopt, 1}, {"1.0", 3}, {"2", 5}, {"1.00", 4}, {std::nullopt, 6}, {"1", std::nullopt}},
+         {"-|2|7", "1|2|7", "2|1|5"}},
+        {"NULL and the empty text are two groups", false,
+         {{std::nullopt, 1}, {"", 2}, {"a", 1}, {std::nullopt, 6}, {"", 7}},
+         {"-|2|7", "a|1|1", "|2|9"}},
+    };
+    enum Form { HASH_ONE_STAGE, HASH_TWO_STAGES, SORT };
+    for (const Case& c : cases)
+        for (Form f : {HASH_ONE_STAGE, HASH_TWO_STAGES, SORT}) {
+            TypeID kt = c.numeric ? TYPE_NUM : TYPE_CHAR;
+            std::vector<TypeID> types = {kt, ret_of("COUNT", TYPE_I8), ret_of("SUM", TYPE_I8)};
+            bool two = f == HASH_TWO_STAGES;
+            // One job per group's hash in one stage; rows dealt to two jobs in two.
+            std::vector<std::vector<In>> in = {c.rows};
+            if (two) in = {{c.rows.begin(), c.rows.begin() + 3}, {c.rows.begin() + 3, c.rows.end()}};
+            Outcome r = run_chain(
+                in, !two,
+                [&](uint64_t q, int stage, int producers) -> DataEj* {
+                    int32_t ids[2] = {aggr_id("COUNT", TYPE_I8), aggr_id("SUM", TYPE_I8)};
+                    uint16_t step = stage ? 30 : 20;
+                    uint16_t aim = two && !stage ? 30 : 40;
+                    Eval* key = c.numeric ? num_key() : col(0, TYPE_CHAR);
+                    if (f == SORT) {
+                        auto* item = (CmpItem*)mc_alloc0(curr_mem(), sizeof(CmpItem));
+                        item->column = 0;
+                        item->direction = 1;
+                        item->type = kt;
+                        item->compare = get_type(kt)->cmp;
+                        bool dist[2] = {false, false};
+                        EjHead h = head(q, step, aim, 3, exprs({key, val_arg("COUNT"), val_arg("SUM")}));
+                        return build<SortGrpEj>(h, 1, item, 0, 2, ids, dist, producers);
+                    }
+                    if (stage == 1) {
+                        // The merging job reads columns; its key expression gives the type.
+                        EjHead h = head(q, step, aim, 3, exprs({col(0, kt), nullptr, nullptr}));
+                        return build<HashGrpEj>(h, 1, 0, 2, ids, producers, 7u, HG_MERGE);
+                    }
+                    EjHead h = head(q, step, aim, 3, exprs({key, val_arg("COUNT"), val_arg("SUM")}));
+                    return build<HashGrpEj>(h, 1, 0, 2, ids, producers, 7u, two ? HG_PARTIAL : HG_FINAL_HASHED);
+                },
+                two, types);
+            EXPECT_EQ(r.err, 0) << c.what << " form " << f;
+            EXPECT_EQ(r.rows, c.want) << c.what << " form " << f;
+        }
+}
+
+TEST_F(AggEjInproc, EmptyInputGivesNoGroups) {
+    for (int mode : {HG_FINAL_HASHED, HG_PARTIAL}) {
+        Outcome r = run_chain(
+            {{}}, mode == HG_FINAL_HASHED,
+            [&](uint64_t q, int, int producers) -> DataEj* {
+                int32_t id = aggr_id("COUNT", TYPE_I8);
+                EjHead h = head(q, 20, 40, 2, exprs({col(0, TYPE_CHAR), col(1, TYPE_I8)}));
+                return build<HashGrpEj>(h, 1, 0, 1, &id, producers, 3u, mode);
+            },
+            false, {TYPE_CHAR, TYPE_I8});
+        EXPECT_EQ(r.err, 0) << mode;
+        EXPECT_TRUE(r.rows.empty()) << mode;
+    }
+}
+
+TEST_F(AggEjInproc, AGroupItemPast32767BytesRaises) {
+    // Two keys of 20,000 bytes each: the offsets would wrap.
+    std::string big(20000, 'x');
+    std::vector<In> rows = {{big, 1}};
+    Outcome r = run_chain(
+        {rows}, true,
+        [&](uint64_t q, int, int producers) -> DataEj* {
+            int32_t id = aggr_id("COUNT", TYPE_I8);
+            EjHead h = head(q, 20, 40, 3, exprs({col(0, TYPE_CHAR), col(0, TYPE_CHAR), col(1, TYPE_I8)}));
+            return build<HashGrpEj>(h, 2, 0, 1, &id, producers, 3u, HG_FINAL_HASHED);
+        },
+        false, {TYPE_CHAR, TYPE_CHAR, TYPE_I8});
+    EXPECT_EQ(r.err, ERR_ROW_SIZE);
+    // One of them fits.
+    r = run_chain(
+        {rows}, true,
+        [&](uint64_t q, int, int producers) -> DataEj* {
+            int32_t id = aggr_id("COUNT", TYPE_I8);
+            EjHead h = head(q, 20, 40, 2, exprs({col(0, TYPE_CHAR), col(1, TYPE_I8)}));
+            return build<HashGrpEj>(h, 1, 0, 1, &id, producers, 3u, HG_FINAL_HASHED);
+        },
+        false, {TYPE_CHAR, TYPE_I8});
+    EXPECT_EQ(r.err, 0);
+    EXPECT_EQ(r.rows, std::vector<std::string>{big + "|1"});
+}
+
+// ---- grouping sets -----------------------------------------------------------------------
+
+TEST_F(AggEjInproc, RollupOverPartialGroups) {
+    // GROUP BY ROLLUP(k, v), COUNT(v): partial groups of two jobs merged.
+    std::vector<In> rows = {{"a", 1}, {"a", 2}, {"a", 1}, {"b", 4}, {std::nullopt, 5}};
+    std::vector<std::vector<In>> in = {{rows[0], rows[1]}, {rows[2], rows[3], rows[4]}};
+    std::vector<std::string> want = {"a|1|2|0", "a|2|1|0", "b|4|1|0", "-|5|1|0", "a|-|3|1",
+                                     "b|-|1|1", "-|-|1|1", "-|-|5|3"};
+    std::sort(want.begin(), want.end());
+    for (bool empty : {false, true}) {
+        Outcome r = run_chain(
+            empty ? std::vector<std::vector<In>>{{}, {}} : in, false,
+            [&](uint64_t q, int stage, int producers) -> DataEj* {
+                int32_t id = aggr_id("COUNT", TYPE_I8);
+                if (stage == 1) {
+                    auto* core = (GroupingCore*)mc_alloc0(curr_mem(), sizeof(GroupingCore));
+                    core->col_count = 2;
+                    core->set_count = 3;
+                    core->cols = (int32_t*)mc_alloc0(curr_mem(), 8);
+                    core->cols[0] = 0;
+                    core->cols[1] = 1;
+                    core->set_cols = (int32_t*)mc_alloc0(curr_mem(), 12);
+                    core->set_cols[0] = 2;
+                    core->set_cols[1] = 1;
+                    core->set_cols[2] = 0;
+                    TypeID kt[2] = {TYPE_CHAR, TYPE_I8};
+                    return build<GroupingEj>(head(q, 30, 40, 0, nullptr), 2, 0, 1, kt, &id, producers, 1, core, 5u);
+                }
+                EjHead h = head(q, 20, 30, 3, exprs({col(0, TYPE_CHAR), col(1, TYPE_I8), col(1, TYPE_I8)}));
+                return build<HashGrpEj>(h, 2, 0, 1, &id, producers, 5u, HG_SETS_DEALT);
+            },
+            true, {TYPE_CHAR, TYPE_I8, ret_of("COUNT", TYPE_I8), TYPE_I4});
+        EXPECT_EQ(r.err, 0) << empty;
+        // An empty input gives the grand total alone.
+        if (empty)
+            EXPECT_EQ(r.rows, std::vector<std::string>{"-|-|0|3"});
+        else
+            EXPECT_EQ(r.rows, want);
+    }
+}
+
+// ---- DISTINCT -------------------------------------------------------------------------------
+
+TEST_F(AggEjInproc, DistinctKeepsTheFirstRowOfEachKey) {
+    std::vector<In> rows = {{"x", 1}, {std::nullopt, 2}, {"", 3}, {"x", 4}, {std::nullopt, 5}, {"", 6}, {"y", 7}};
+    struct Case {
+        const char* what;
+        int keys;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"every column a key", 2,
+         {"-|2", "-|5", "x|1", "x|4", "y|7", "|3", "|6"}},
+        {"the first column the key", 1, {"-|2", "x|1", "y|7", "|3"}},
+    };
+    for (const Case& c : cases) {
+        Outcome r = run_chain(
+            {rows}, true,
+            [&](uint64_t q, int, int producers) -> DataEj* {
+                EjHead h = head(q, 20, 40, 2, exprs({col(0, TYPE_CHAR), col(1, TYPE_I8)}));
+                return build<DistinctEj>(h, producers, 5u, c.keys);
+            },
+            false, {TYPE_CHAR, TYPE_I8});
+        EXPECT_EQ(r.err, 0) << c.what;
+        auto want = c.want;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(r.rows, want) << c.what;
+    }
+}
+
+}  // namespace
