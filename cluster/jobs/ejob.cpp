@@ -209,6 +209,7 @@ void init_eject_system() {
     set_task_handler(TASK_EJE, run_ej_task_fn);
     if (!task_handler_set(TASK_POST_MSG)) set_task_handler(TASK_POST_MSG, post_task_msg);
     set_rmc_op(RMC_CANCEL_EJECTOR, _rmc_cancel_ejector);
+    init_agg_ej_create_ops();
 }
 
 void reg_ejector(DataEj* job) {

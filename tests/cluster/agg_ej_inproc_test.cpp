@@ -4,6 +4,8 @@
 // over a zeroed work area. The rows are compared as sorted multisets.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -12,9 +14,12 @@
 #include <vector>
 
 #include "cluster/clu_config.h"
+#include "cluster/ej_create.h"
+#include "cluster/marshal.h"
 #include "cluster/ejob.h"
 #include "cluster/jobs/agg_ej.h"
 #include "memory/memctx.h"
+#include "memory/xvector.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -472,6 +477,203 @@ TEST_F(AggEjInproc, DistinctKeepsTheFirstRowOfEachKey) {
         auto want = c.want;
         std::sort(want.begin(), want.end());
         EXPECT_EQ(r.rows, want) << c.what;
+    }
+}
+
+// ---- creation requests -------------------------------------------------------------
+
+// The head of a request (RFC: on unit 0; RMC: every unit of pes); outputs to
+// the single target at aim.
+EjHead req_head(uint64_t q, uint16_t step, uint16_t aim, int n, Eval** projs, int pe_num = 0, const PE* pes = nullptr) {
+    EjHead h = head(q, step, aim, n, projs);
+    h.pe_num = pe_num;
+    h.pes = pes;
+    return h;
+}
+
+int send(bool rfc, const EjHead& h, int op, const std::function<void(MsgWriter&)>& fields) {
+    MsgWriter w;
+    w.begin(rfc ? 46 : 49);
+    try {
+        ej_put_head(nullptr, w, h, rfc ? EJ_RFC : EJ_RMC);
+        fields(w);
+        if (rfc)
+            rfc_cre_job(me_as_pe(), (uint16_t)op, w);
+        else
+            rmc_cre_job(h.pes, h.pe_num, (uint16_t)op, w);
+    } catch (const LMEx&) {
+        w.discard();
+        return curr_thd()->err_index;
+    }
+    return 0;
+}
+
+// Producers of the rows to the units of step 20 (unit i gets inputs[i]),
+// hashed or not; the rows at step 40.
+std::vector<std::string> feed_and_drain(uint64_t q, EjResult* res, const std::vector<std::vector<In>>& inputs,
+                                        bool hashed, const std::vector<TypeID>& types) {
+    PE pe = me_as_pe();
+    for (size_t i = 0; i < inputs.size(); i++) {
+        PE unit = pe;
+        unit.unit = (uint8_t)i;
+        auto* p = build<ProducerEj>(q, (uint16_t)10, (uint16_t)20, inputs[i], hashed, &unit);
+        if (!hashed) p->outputs[0].lpu = (uint8_t)i;
+        run_job(p);
+        drop_job(p);
+    }
+    return drain(res, types);
+}
+
+TEST_F(AggEjInproc, CreationRequestsBuildJobsThatRunAsTasks) {
+    std::vector<std::string> aggr_rows, grp_rows, sort_rows, dist_rows;
+    int left = -1, before = 0;
+    ASSERT_TRUE(on_server([&] {
+        before = ej_registered_num();
+        PE two[2] = {me_as_pe(), me_as_pe()};
+        two[1].unit = 1;
+        int32_t count = aggr_id("COUNT", TYPE_I8), sum = aggr_id("SUM", TYPE_I8);
+        {
+            // Partial aggregation on two units (RMC), merged by one job (RFC).
+            uint64_t q = next_qid();
+            EjResult* res = result_of(q, 40);
+            int32_t ids[2] = {count, sum};
+            EXPECT_EQ(send(false, req_head(q, 20, 30, 2, exprs({val_arg("COUNT"), val_arg("SUM")}), 2, two),
+                           RMC_CRE_AGGR_EJ, [&](MsgWriter& w) { ej_put_aggr(w, 2, ids, nullptr, 1, AGG_PARTIAL); }),
+                      0);
+            EXPECT_EQ(send(true, req_head(q, 30, 40, 2, exprs({nullptr, nullptr})), RFC_CRE_AGGR_EJ,
+                           [&](MsgWriter& w) { ej_put_aggr(w, 2, ids, nullptr, 2, AGG_MERGE); }),
+                      0);
+            aggr_rows = feed_and_drain(q, res, {{kVals[0], kVals[1]}, {kVals[2], kVals[3], kVals[4]}}, false,
+                                       {ret_of("COUNT", TYPE_I8), ret_of("SUM", TYPE_I8)});
+            drop_job(res);
+        }
+        {
+            // ROLLUP(k) over partial groups of two units.
+            uint64_t q = next_qid();
+            EjResult* res = result_of(q, 40);
+            EXPECT_EQ(send(false, req_head(q, 20, 30, 2, exprs({col(0, TYPE_CHAR), val_arg("COUNT")}), 2, two),
+                           RMC_CRE_HASHGRP_EJ,
+                           [&](MsgWriter& w) { ej_put_hashgrp(w, 1, 0, 1, &count, 1, 5, HG_SETS_DEALT); }),
+                      0);
+            GroupingCore core{};
+            int32_t cols[1] = {0}, sets[2] = {1, 0};
+            core.col_count = 1;
+            core.set_count = 2;
+            core.cols = cols;
+            core.set_cols = sets;
+            int32_t kt = TYPE_CHAR;
+            EXPECT_EQ(send(true, req_head(q, 30, 40, 0, nullptr), RFC_CRE_GRPING_EJ,
+                           [&](MsgWriter& w) { ej_put_grping(w, 1, 0, 1, &kt, &count, 2, 1, &core, 5); }),
+                      0);
+            grp_rows = feed_and_drain(q, res, {{{"a", 1}, {"b", 2}}, {{"a", 3}}}, false,
+                                      {TYPE_CHAR, ret_of("COUNT", TYPE_I8), TYPE_I4});
+            drop_job(res);
+        }
+        {
+            // Sort grouping with a DISTINCT count, and DISTINCT, on one unit each.
+            uint64_t q = next_qid();
+            EjResult* res = result_of(q, 40);
+            CmpItem key{};
+            key.column = 0;
+            key.direction = 1;
+            key.type = TYPE_CHAR;
+            bool dist = true;
+            EXPECT_EQ(send(true, req_head(q, 20, 40, 2, exprs({col(0, TYPE_CHAR), val_arg("COUNT")})),
+                           RFC_CRE_SORTGRP_EJ, [&](MsgWriter& w) { ej_put_sortgrp(w, 1, &key, 0, 1, &count, &dist, 1); }),
+                      0);
+            sort_rows = feed_and_drain(q, res, {{{"a", 1}, {"b", 2}, {"a", 1}, {"a", 3}}}, true,
+                                       {TYPE_CHAR, ret_of("COUNT", TYPE_I8)});
+            drop_job(res);
+            q = next_qid();
+            res = result_of(q, 40);
+            EXPECT_EQ(send(true, req_head(q, 20, 40, 1, exprs({col(0, TYPE_CHAR)})), RFC_CRE_DISTINCT_EJ,
+                           [&](MsgWriter& w) { ej_put_distinct(w, 1, 3, 1); }),
+                      0);
+            dist_rows = feed_and_drain(q, res, {{{"a", 1}, {"b", 2}, {"a", 1}, {std::nullopt, 3}}}, true,
+                                       {TYPE_CHAR});
+            drop_job(res);
+        }
+        // Every job ran as a task and left the registry.
+        for (int i = 0; i < 500 && ej_registered_num() != before; i++) usleep(10000);
+        left = ej_registered_num() - before;
+    }));
+    EXPECT_EQ(aggr_rows, std::vector<std::string>{"4|9"});
+    EXPECT_EQ(grp_rows, (std::vector<std::string>{"-|3|1", "a|2|0", "b|1|0"}));
+    EXPECT_EQ(sort_rows, (std::vector<std::string>{"a|2", "b|1"}));
+    EXPECT_EQ(dist_rows, (std::vector<std::string>{"-", "a", "b"}));
+    EXPECT_EQ(left, 0);
+}
+
+TEST_F(AggEjInproc, MalformedCreationRequestsAreRefused) {
+    struct Case {
+        const char* what;
+        int op;
+        int proj;
+        std::function<void(MsgWriter&)> fields;
+    };
+    int32_t count = 0, bad = 100000;
+    ASSERT_TRUE(on_server([&] { count = aggr_id("COUNT", TYPE_I8); }));
+    std::vector<Case> cases = {
+        {"an aggregate number past the table", RFC_CRE_AGGR_EJ, 1,
+         [&](MsgWriter& w) { ej_put_aggr(w, 1, &bad, nullptr, 1, AGG_COMPLETE); }},
+        {"a phase out of range", RFC_CRE_AGGR_EJ, 1,
+         [&](MsgWriter& w) { ej_put_aggr(w, 1, &count, nullptr, 1, 7); }},
+        {"a DISTINCT flag of 2", RFC_CRE_AGGR_EJ, 1,
+         [&](MsgWriter& w) {
+             w.put_data(&count, 4);
+             uint8_t two = 2;
+             w.put_data(&two, 1);
+             w.put_i4(1);
+             w.put_i4(1);
+         }},
+        {"fewer aggregate numbers than aggregates", RFC_CRE_HASHGRP_EJ, 2,
+         [&](MsgWriter& w) {
+             w.put_i4(1);
+             w.put_i4(0);
+             w.put_i4(1);
+             w.put_data(&count, 0);
+             w.put_i4(1);
+             w.put_i4(5);
+             w.put_i4(0);
+         }},
+        {"counts that do not add up to the columns", RFC_CRE_HASHGRP_EJ, 2,
+         [&](MsgWriter& w) { ej_put_hashgrp(w, 2, 0, 1, &count, 1, 5, 0); }},
+        {"a grouping mode out of range", RFC_CRE_HASHGRP_EJ, 2,
+         [&](MsgWriter& w) { ej_put_hashgrp(w, 1, 0, 1, &count, 1, 5, 9); }},
+        {"a sort item past the columns", RFC_CRE_SORTGRP_EJ, 2,
+         [&](MsgWriter& w) {
+             CmpItem key{};
+             key.column = 5;
+             key.direction = 1;
+             key.type = TYPE_CHAR;
+             ej_put_sortgrp(w, 1, &key, 0, 1, &count, nullptr, 1);
+         }},
+        {"a grouping core column past the keys", RFC_CRE_GRPING_EJ, 0,
+         [&](MsgWriter& w) {
+             GroupingCore core{};
+             int32_t cols[1] = {3}, sets[1] = {1};
+             core.col_count = 1;
+             core.set_count = 1;
+             core.cols = cols;
+             core.set_cols = sets;
+             int32_t kt = TYPE_CHAR;
+             ej_put_grping(w, 1, 0, 1, &kt, &count, 1, 1, &core, 5);
+         }},
+        {"a DISTINCT with more keys than columns", RFC_CRE_DISTINCT_EJ, 1,
+         [&](MsgWriter& w) { ej_put_distinct(w, 1, 3, 2); }},
+        {"a request cut short", RFC_CRE_DISTINCT_EJ, 1, [&](MsgWriter& w) { w.put_i4(1); }},
+    };
+    for (const Case& c : cases) {
+        int err = -1, before = 0, after = 0;
+        ASSERT_TRUE(on_server([&] {
+            before = ej_registered_num();
+            std::vector<Eval*> cols;
+            for (int i = 0; i < c.proj; i++) cols.push_back(i ? val_arg("COUNT") : col(0, TYPE_CHAR));
+            err = send(true, req_head(next_qid(), 20, 40, c.proj, c.proj ? exprs(cols) : nullptr), c.op, c.fields);
+            after = ej_registered_num();
+        }));
+        EXPECT_EQ(err, ERR_DATA_FORMAT) << c.what;
+        EXPECT_EQ(after, before) << c.what;
     }
 }
 
