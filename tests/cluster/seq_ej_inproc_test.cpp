@@ -1,0 +1,226 @@
+// The table scan job on a server booted in the test program: the rows of a
+// table's local store under the reading transaction (a deleted row gone, a
+// store number without a store passed over), filtered and projected, and
+// the same rows counted by an aggregation job fed from it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "cluster/clu_config.h"
+#include "cluster/ejob.h"
+#include "cluster/jobs/agg_ej.h"
+#include "cluster/jobs/seq_ej.h"
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/dispatch.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/query_id.h"
+#include "storage/row.h"
+#include "storage/store.h"
+#include "tests/support/cluster/test_jobs.h"
+#include "tests/support/inproc_server.h"
+#include "types/core/lmvar.h"
+#include "types/core/registry.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+enum { SYSDBA = 1 };
+
+uint64_t next_qid() {
+    static std::atomic<uint64_t> seq{12000};
+    return make_query_id((uint16_t)my_node_id, seq++);
+}
+
+EjHead head(uint64_t q, uint16_t step, uint16_t aim, int n, Eval** projs, Eval* filter = nullptr) {
+    EjHead h{};
+    h.single_pe = (uint32_t)(uint16_t)my_node_id;
+    h.query_id = q;
+    h.step = step;
+    h.aim_step = aim;
+    h.aim_input = 1;
+    h.eje_mode = EJM_SINGLE;
+    h.proj_num = n;
+    h.projs = projs;
+    h.filter = filter;
+    return h;
+}
+
+Eval** exprs(std::vector<Eval*> v) {
+    auto** e = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (v.size() + 1)));
+    for (size_t i = 0; i < v.size(); i++) e[i] = v[i];
+    return e;
+}
+
+void run_job(DataEj* j) {
+    std::vector<char> work(j->work_size + 64, 0);
+    try {
+        j->execute(work.data());
+    } catch (...) {
+        j->clear(work.data());
+        throw;
+    }
+    j->clear(work.data());
+}
+
+template <class J, class... A>
+J* build(A&&... a) {
+    curr_thd()->work_area_size = 0;
+    J* j = make_job<J>(std::forward<A>(a)...);
+    curr_thd()->work_area_size = 0;
+    return j;
+}
+
+EjResult* result_of(uint64_t q, uint16_t step) {
+    EjResult* r = make_job<EjResult>(q, step, (uint8_t)0);
+    r->inputs[0].producers = 1;
+    r->started = 1;
+    reg_ejector(r);
+    return r;
+}
+
+std::vector<std::string> drain(EjResult* r) {
+    std::vector<std::string> got;
+    while (SRow* row = r->get_srow(1)) {
+        std::string s;
+        for (int i = 0; i < srow_cols(row); i++) {
+            LMVar c{};
+            srow_get_col(row, i, &c);
+            if (i) s += "|";
+            if (var_is_null(&c))
+                s += "-";
+            else if (c.len == 4)
+                s += std::to_string(c.value.i4);
+            else if (c.len == 8)
+                s += std::to_string(c.value.i8);
+            else
+                s += std::string(var_data(&c), c.len);
+        }
+        got.push_back(s);
+    }
+    std::sort(got.begin(), got.end());
+    return got;
+}
+
+Eval* gt(int col, int32_t v) {
+    LMVar c{};
+    set_i4(&c, v);
+    Operator* o = get_operator(">", get_type(TYPE_I4), get_type(TYPE_I4));
+    Eval* e = make_oper_node(curr_mem(), o, make_field_val_col(curr_mem(), col, TYPE_I4),
+                             make_const_node(curr_mem(), &c, TYPE_I4), nullptr);
+    e->type = TYPE_BOOL;
+    return e;
+}
+
+class SeqEjInproc : public testing::Test {
+protected:
+    static bool up;
+    static uint32_t store;
+    static void SetUpTestSuite() {
+        if (up) return;
+        ASSERT_NO_FATAL_FAILURE(inproc_boot("clu_seqej_", "", nullptr));
+        ASSERT_EQ(on_server_in_db(SYSDBA, [] {
+                      if (!exec_sql("CREATE TABLE SEQEJ_T(A INT, B VARCHAR(20))", 0)) lm_raise0();
+                      for (int i = 1; i <= 6; i++) {
+                          std::string s = "INSERT INTO SEQEJ_T VALUES(" + std::to_string(i) + "," +
+                                          (i == 3 ? std::string("NULL") : "'b" + std::to_string(i) + "'") + ")";
+                          if (!exec_sql(s.c_str(), 0)) lm_raise0();
+                      }
+                  }),
+                  0);
+        ASSERT_EQ(on_server_in_db(SYSDBA, [] {
+                      if (!exec_sql("DELETE FROM SEQEJ_T WHERE A = 5", 0)) lm_raise0();
+                  }),
+                  0);
+        ASSERT_EQ(on_server_in_db(SYSDBA, [] {
+                      Table* t = open_table(1, "SEQEJ_T", 0, -1);
+                      if (!t) lm_raise0();
+                      uint16_t node = 0;
+                      uint32_t split = 0;
+                      get_major_info(t->gsto_no, node, store, split);
+                  }),
+                  0);
+        ASSERT_NE(store, 0u);
+        up = true;
+    }
+    void SetUp() override { ASSERT_TRUE(up); }
+};
+bool SeqEjInproc::up = false;
+uint32_t SeqEjInproc::store = 0;
+
+TEST_F(SeqEjInproc, ReadsTheVisibleRowsOfItsStores) {
+    struct Case {
+        const char* what;
+        bool filtered;
+        std::vector<uint32_t> stores;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"every visible row, the deleted one gone", false, {store}, {"1|b1", "2|b2", "3|-", "4|b4", "6|b6"}},
+        {"only TRUE passes", true, {store}, {"4|b4", "6|b6"}},
+        {"a store number without a store is passed over", false, {0xFFFFFF0u, store},
+         {"1|b1", "2|b2", "3|-", "4|b4", "6|b6"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        int err = on_server_in_db(SYSDBA, [&] {
+            uint64_t q = next_qid();
+            EjResult* res = result_of(q, 30);
+            Eval** p = exprs({make_field_val_col(curr_mem(), 0, TYPE_I4), make_field_val_col(curr_mem(), 1, TYPE_CHAR)});
+            auto* j = build<SeqScanEj>(head(q, 20, 30, 2, p, c.filtered ? gt(0, 3) : nullptr),
+                                       (int32_t)c.stores.size(), c.stores.data());
+            try {
+                run_job(j);
+                got = drain(res);
+            } catch (...) {
+                drop_job(j);
+                drop_job(res);
+                throw;
+            }
+            drop_job(j);
+            drop_job(res);
+        });
+        EXPECT_EQ(err, 0) << c.what;
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
+TEST_F(SeqEjInproc, FeedsAnAggregation) {
+    // SELECT COUNT(B), MAX(A) FROM SEQEJ_T WHERE A > 1, as two jobs.
+    std::vector<std::string> got;
+    int err = on_server_in_db(SYSDBA, [&] {
+        uint64_t q = next_qid();
+        EjResult* res = result_of(q, 40);
+        int32_t ids[2] = {get_aggregate("COUNT", get_type(TYPE_CHAR))->number,
+                          get_aggregate("MAX", get_type(TYPE_I4))->number};
+        auto* agg = build<AggrEj>(head(q, 30, 40, 2, exprs({make_field_val_col(curr_mem(), 1, TYPE_CHAR),
+                                                           make_field_val_col(curr_mem(), 0, TYPE_I4)})),
+                                  ids, nullptr, 1, AGG_COMPLETE);
+        agg->started = 1;
+        reg_ejector(agg);
+        Eval** p = exprs({make_field_val_col(curr_mem(), 0, TYPE_I4), make_field_val_col(curr_mem(), 1, TYPE_CHAR)});
+        auto* scan = build<SeqScanEj>(head(q, 20, 30, 2, p, gt(0, 1)), 1, &store);
+        try {
+            run_job(scan);
+            run_job(agg);
+            got = drain(res);
+        } catch (...) {
+            drop_job(scan);
+            drop_job(agg);
+            drop_job(res);
+            throw;
+        }
+        drop_job(scan);
+        drop_job(agg);
+        drop_job(res);
+    });
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(got, std::vector<std::string>{"3|6"});
+}
+
+}  // namespace
