@@ -4,7 +4,10 @@
 // the same rows counted by an aggregation job fed from it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -16,6 +19,8 @@
 #include "cluster/jobs/agg_ej.h"
 #include "cluster/jobs/seq_ej.h"
 #include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/dispatch.h"
@@ -221,6 +226,88 @@ TEST_F(SeqEjInproc, FeedsAnAggregation) {
     });
     EXPECT_EQ(err, 0);
     EXPECT_EQ(got, std::vector<std::string>{"3|6"});
+}
+
+// ---- creation over the pipe (through this node, the road of a remote call) ----------
+
+int error_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const LMEx& e) {
+        return curr_thd()->err_index;
+    }
+    return 0;
+}
+
+TEST_F(SeqEjInproc, PipeRequestsMakeScanJobsThatRunWhenFired) {
+    std::vector<std::string> got;
+    int32_t made = 0;
+    int left = -1;
+    int32_t saved = para_eje_seqscan_num;
+    int err = on_server_in_db(SYSDBA, [&] {
+        int before = ej_registered_num();
+        uint64_t q = next_qid();
+        EjResult* res = result_of(q, 30);
+        // Two stores (the same one twice) dealt to two jobs: every row twice.
+        para_eje_seqscan_num = 2;
+        uint32_t two[2] = {store, store};
+        Eval** p = exprs({make_field_val_col(curr_mem(), 0, TYPE_I4)});
+        try {
+            made = rpc_cre_seqscan_ej(nullptr, (uint16_t)my_node_id, head(q, 20, 30, 1, p, gt(0, 3)), two, 2);
+            res->inputs[0].producers = made;
+            XVector<EjeNode> jobs;
+            for (int i = 0; i < made; i++) jobs.add(EjeNode{(uint16_t)my_node_id, 20, (uint8_t)i});
+            fire_ejectors(jobs, q);
+            jobs.clear();
+            got = drain(res);
+        } catch (...) {
+            para_eje_seqscan_num = saved;
+            drop_job(res);
+            throw;
+        }
+        para_eje_seqscan_num = saved;
+        drop_job(res);
+        for (int i = 0; i < 500 && ej_registered_num() != before; i++) usleep(10000);
+        left = ej_registered_num() - before;
+    });
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(got, (std::vector<std::string>{"4", "4", "6", "6"}));
+    EXPECT_EQ(left, 0);
+}
+
+TEST_F(SeqEjInproc, BadPipeRequestsAreRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(EjHead&)> change;
+        int op;  // 37, or 42 with the table id and kind below
+        int32_t table_id, kind;
+        int want;
+    } cases[] = {
+        {"a distribution mode out of range", [](EjHead& h) { h.eje_mode = 12; }, 37, 0, 0, 578},
+        {"a file table that is gone", [](EjHead&) {}, 42, 987654, 1, 1126},
+        {"a virtual table id out of range", [](EjHead&) {}, 42, 5000, 3, 578},
+    };
+    for (const Case& c : cases) {
+        int err = -1, before = 0, after = 0;
+        ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                      before = ej_registered_num();
+                      EjHead h = head(next_qid(), 20, 30, 1, exprs({make_field_val_col(curr_mem(), 0, TYPE_I4)}));
+                      c.change(h);
+                      err = error_of([&] {
+                          if (c.op == 37)
+                              rpc_cre_seqscan_ej(nullptr, (uint16_t)my_node_id, h, &store, 1);
+                          else
+                              rpc_cre_vtscan_ej(nullptr, (uint16_t)my_node_id, h, c.table_id, c.kind);
+                      });
+                      clear_thd_error();
+                      after = ej_registered_num();
+                  }),
+                  0)
+            << c.what;
+        EXPECT_EQ(err, c.want) << c.what;
+        EXPECT_EQ(after, before) << c.what;
+    }
 }
 
 }  // namespace
