@@ -4,12 +4,14 @@
 // over a zeroed work area. The rows are compared as sorted multisets.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "session/dbc.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ops_analytic.h"
 #include "sql/exec/query_id.h"
@@ -675,6 +678,56 @@ TEST_F(AggEjInproc, MalformedCreationRequestsAreRefused) {
         EXPECT_EQ(err, ERR_DATA_FORMAT) << c.what;
         EXPECT_EQ(after, before) << c.what;
     }
+}
+
+// ---- the collector's wait ------------------------------------------------------------
+
+int always_in(DBC*) { return 1; }
+
+TEST_F(AggEjInproc, TheClientsCancelEndsTheWaitForResultRows) {
+    // The statement's thread waits for rows no job sends; its client sends
+    // the cancel byte. A watchdog ends the wait after 20 s, should the
+    // cancel go unnoticed (then the wait ends with the cancel index 11).
+    int sv[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[1], ".", 1), 1);
+    int err = -1;
+    ASSERT_TRUE(on_server([&] {
+        uint64_t q = next_qid();
+        EjResult* res = result_of(q, 40);
+        auto* tcp = (TcpDBC*)mc_alloc0(curr_mem(), sizeof(TcpDBC));
+        tcp->dbc.conn_type = CONN_TCP;
+        tcp->dbc.alive = 1;
+        tcp->dbc.state = DBC_BUSY;
+        tcp->dbc.test_in = always_in;
+        tcp->sock = sv[0];
+        Thd* t = curr_thd();
+        DBC* saved = t->dbc;
+        t->dbc = &tcp->dbc;
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 2000 && !done; i++) usleep(10000);
+            if (done) return;
+            pthread_mutex_lock(ej_partition_mutex(res->partition));
+            res->abort(EJ_ERR_CANCELLED);
+            pthread_mutex_unlock(ej_partition_mutex(res->partition));
+        });
+        try {
+            res->get_srow(1);
+            err = 0;
+        } catch (const LMEx&) {
+            err = t->err_index;
+        }
+        done = true;
+        watchdog.join();
+        t->dbc = saved;
+        clear_thd_error();
+        drop_job(res);
+        mc_free(tcp);
+    }));
+    close(sv[0]);
+    close(sv[1]);
+    EXPECT_EQ(err, ERR_ABORT);
 }
 
 }  // namespace
