@@ -158,5 +158,11 @@ void ej_put_grping(MsgWriter& w, int32_t k, int32_t e, int32_t a, const int32_t*
 void ej_put_aggr(MsgWriter& w, int32_t m, const int32_t* aggr_ids, const bool* distincts, int32_t producers,
                  int32_t phase);
 void ej_put_distinct(MsgWriter& w, int32_t producers, int32_t buckets, int32_t key_num);
-// Registers the handlers of the ten operations.
+// The filter job (RFC 134, RMC 6): a whole payload: the head (the filter is
+// the job's), the caller's transaction identity (RMC: before the head) and
+// the i32 producer count; the node of dest (RFC) or the nodes of the head's
+// list (RMC) become participants of the caller's transaction.
+enum { RFC_CRE_FILT_EJ = 134, RMC_CRE_FILT_EJ = 6 };
+void ej_put_filter(char* work, MsgWriter& w, const EjHead& h, EjForm form, int32_t producers, const PE* dest);
+// Registers the handlers of the twelve operations.
 void init_agg_ej_create_ops();

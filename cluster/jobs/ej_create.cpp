@@ -22,6 +22,7 @@
 #include "cluster/codec/plan_codec.h"
 #include "cluster/ejob.h"
 #include "cluster/jobs/agg_ej.h"
+#include "cluster/jobs/scan_ej.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rmc.h"
 #include "runtime/error.h"
@@ -451,6 +452,38 @@ DataEj* build_distinct(MsgReader& r, EjHead& h, void*) {
     return ej_new<DistinctEj>(h, producers, (uint32_t)buckets, keys);
 }
 
+// The filter: RFC reads the transaction identity after the head; RMC hands
+// the one it read first.
+DataEj* build_filter(MsgReader& r, EjHead& h, void* arg) {
+    SyncTransId own;
+    const SyncTransId* id = (const SyncTransId*)arg;
+    if (!id) {
+        ej_get_trans(r, own);
+        id = &own;
+    }
+    int32_t producers = r.i4();
+    check(producers >= 0);
+    FilterEj* j = ej_new<FilterEj>(h, producers);
+    ej_set_trans(j, *id);
+    return j;
+}
+
+void _rfc_cre_filt_ej(MsgReader& in, MsgWriter&, MsgBuff*) {
+    EjHead h;
+    ej_get_head_targets(in, h, EJ_RFC);
+    ej_build(in, h, EJ_RFC, build_filter, nullptr);
+}
+
+void _rmc_cre_filt_ej(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    MsgReader r(p, len);
+    SyncTransId id;
+    ej_get_trans(r, id);
+    EjHead h;
+    ej_get_head_targets(r, h, EJ_RMC);
+    ej_build_local(r, h, build_filter, &id);
+    *alen = 0;
+}
+
 template <EjBuildFn B>
 void rfc_cre(MsgReader& in, MsgWriter&, MsgBuff*) {
     EjHead h;
@@ -522,7 +555,20 @@ void ej_put_distinct(MsgWriter& w, int32_t producers, int32_t buckets, int32_t k
     w.put_i4(keys);
 }
 
+void ej_put_filter(char* work, MsgWriter& w, const EjHead& h, EjForm form, int32_t producers, const PE* dest) {
+    if (form == EJ_RMC) ej_put_trans(w);
+    ej_put_head(work, w, h, form);
+    if (form == EJ_RFC) ej_put_trans(w);
+    w.put_i4(producers);
+    if (form == EJ_RMC)
+        ej_add_participants(h.pes, h.pe_num);
+    else if (dest)
+        ej_add_participants(dest, 1);
+}
+
 void init_agg_ej_create_ops() {
+    set_rfc_op(RFC_CRE_FILT_EJ, _rfc_cre_filt_ej);
+    set_rmc_op(RMC_CRE_FILT_EJ, _rmc_cre_filt_ej);
     set_rfc_op(RFC_CRE_HASHGRP_EJ, rfc_cre<build_hashgrp>);
     set_rfc_op(RFC_CRE_SORTGRP_EJ, rfc_cre<build_sortgrp>);
     set_rfc_op(RFC_CRE_GRPING_EJ, rfc_cre<build_grping>);

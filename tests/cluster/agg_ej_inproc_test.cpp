@@ -528,7 +528,7 @@ std::vector<std::string> feed_and_drain(uint64_t q, EjResult* res, const std::ve
 }
 
 TEST_F(AggEjInproc, CreationRequestsBuildJobsThatRunAsTasks) {
-    std::vector<std::string> aggr_rows, grp_rows, sort_rows, dist_rows;
+    std::vector<std::string> aggr_rows, grp_rows, sort_rows, dist_rows, filt_one, filt_two;
     int left = -1, before = 0;
     ASSERT_TRUE(on_server([&] {
         before = ej_registered_num();
@@ -596,6 +596,34 @@ TEST_F(AggEjInproc, CreationRequestsBuildJobsThatRunAsTasks) {
                                        {TYPE_CHAR});
             drop_job(res);
         }
+        {
+            // The filter on two units (RMC, the transaction identity first)
+            // and on one (RFC).
+            for (bool rfc : {false, true}) {
+                uint64_t q = next_qid();
+                EjResult* res = result_of(q, 40, rfc ? 1 : 2);
+                LMVar one{};
+                set_i8(&one, 1);
+                Operator* o = get_operator(">", get_type(TYPE_I8), get_type(TYPE_I8));
+                Eval* f = make_oper_node(curr_mem(), o, col(1, TYPE_I8), make_const_node(curr_mem(), &one, TYPE_I8),
+                                         nullptr);
+                f->type = TYPE_BOOL;
+                EjHead h = rfc ? req_head(q, 20, 40, 0, nullptr) : req_head(q, 20, 40, 0, nullptr, 2, two);
+                h.filter = f;
+                MsgWriter w;
+                w.begin(rfc ? 46 : 49);
+                PE dest = me_as_pe();
+                ej_put_filter(nullptr, w, h, rfc ? EJ_RFC : EJ_RMC, 1, &dest);
+                if (rfc)
+                    rfc_cre_job(dest, RFC_CRE_FILT_EJ, w);
+                else
+                    rmc_cre_job(two, 2, RMC_CRE_FILT_EJ, w);
+                std::vector<std::vector<In>> in = {{{"a", 1}, {"b", 2}}, {{"c", 3}, {"d", std::nullopt}}};
+                if (rfc) in = {{{"a", 1}, {"b", 2}, {"c", 3}}};
+                (rfc ? filt_one : filt_two) = feed_and_drain(q, res, in, false, {TYPE_CHAR, TYPE_I8});
+                drop_job(res);
+            }
+        }
         // Every job ran as a task and left the registry.
         for (int i = 0; i < 500 && ej_registered_num() != before; i++) usleep(10000);
         left = ej_registered_num() - before;
@@ -604,6 +632,8 @@ TEST_F(AggEjInproc, CreationRequestsBuildJobsThatRunAsTasks) {
     EXPECT_EQ(grp_rows, (std::vector<std::string>{"-|3|1", "a|2|0", "b|1|0"}));
     EXPECT_EQ(sort_rows, (std::vector<std::string>{"a|2", "b|1"}));
     EXPECT_EQ(dist_rows, (std::vector<std::string>{"-", "a", "b"}));
+    EXPECT_EQ(filt_two, (std::vector<std::string>{"b|2", "c|3"}));
+    EXPECT_EQ(filt_one, (std::vector<std::string>{"b|2", "c|3"}));
     EXPECT_EQ(left, 0);
 }
 
