@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "charset/charset.h"
 #include "cluster/clu_config.h"
 #include "cluster/ej_create.h"
 #include "cluster/marshal.h"
@@ -198,9 +199,12 @@ struct Outcome {
 // make(q, stage, producers) builds a job of a stage (0 first, 1 second).
 Outcome run_chain(const std::vector<std::vector<In>>& inputs, bool hashed,
               const std::function<DataEj*(uint64_t, int, int)>& make, bool two_stages,
-              const std::vector<TypeID>& types) {
+              const std::vector<TypeID>& types, CharSet* collation = nullptr) {
     Outcome out;
     EXPECT_TRUE(on_server([&] {
+        Thd* me = curr_thd();
+        CharSet* saved_cs = me->charset;
+        if (collation) me->charset = collation;
         uint64_t q = next_qid();
         int firsts = (int)inputs.size();
         EjResult* res = result_of(q, 40, two_stages ? 1 : firsts);
@@ -238,6 +242,7 @@ Outcome run_chain(const std::vector<std::vector<In>>& inputs, bool hashed,
         }
         for (DataEj* j : all) drop_job(j);
         drop_job(res);
+        me->charset = saved_cs;
     }));
     return out;
 }
@@ -301,6 +306,29 @@ TEST_F(AggEjInproc, AggregatesInEveryPhaseAgree) {
     }
 }
 
+TEST_F(AggEjInproc, TextAndAverageStatesTravelInPartialRows) {
+    // MIN and MAX of the text key keep their values in buffers of their own
+    // states (shipped by to_cell); AVG ships a sum and a count.
+    std::vector<In> rows = {{"pear", 1}, {"apple-with-a-long-name", 2}, {"zebra-with-a-long-name", 4}, {"fig", 2}};
+    for (bool two : {false, true}) {
+        std::vector<std::vector<In>> in = {rows};
+        if (two) in = {{rows[0], rows[1]}, {rows[2], rows[3]}};
+        Outcome r = run_chain(
+            in, false,
+            [&](uint64_t q, int stage, int producers) -> DataEj* {
+                int32_t ids[3] = {aggr_id("MIN", TYPE_CHAR), aggr_id("MAX", TYPE_CHAR), aggr_id("AVG", TYPE_I8)};
+                uint32_t phase = !two ? AGG_COMPLETE : stage ? AGG_MERGE : AGG_PARTIAL;
+                Eval** args = phase == AGG_MERGE ? exprs({nullptr, nullptr, nullptr})
+                                                 : exprs({col(0, TYPE_CHAR), col(0, TYPE_CHAR), val_arg("AVG")});
+                EjHead h = head(q, stage ? 30 : 20, stage || !two ? 40 : 30, 3, args);
+                return build<AggrEj>(h, ids, nullptr, producers, phase);
+            },
+            two, {TYPE_CHAR, TYPE_CHAR, ret_of("AVG", TYPE_I8)});
+        EXPECT_EQ(r.err, 0) << two;
+        EXPECT_EQ(r.rows, std::vector<std::string>{"apple-with-a-long-name|zebra-with-a-long-name|2.25"}) << two;
+    }
+}
+
 TEST_F(AggEjInproc, PartialDistinctIsRefused) {
     int err = -1;
     ASSERT_TRUE(on_server([&] {
@@ -325,6 +353,7 @@ TEST_F(AggEjInproc, GroupByHashAndSortFollowTheOneEqualityRule) {
         bool numeric;  // the key CAST to NUMERIC
         std::vector<In> rows;
         std::vector<std::string> want;
+        CharSet* collation = nullptr;  // the session's; keys shown in lower case
     } cases[] = {
         {"NUMERIC 1.0, 1.00 and 1 are one key; NULL one group", true,
          {{std::nullopt, 1}, {"1.0", 3}, {"2", 5}, {"1.00", 4}, {std::nullopt, 6}, {"1", std::nullopt}},
@@ -332,6 +361,12 @@ TEST_F(AggEjInproc, GroupByHashAndSortFollowTheOneEqualityRule) {
         {"NULL and the empty text are two groups", false,
          {{std::nullopt, 1}, {"", 2}, {"a", 1}, {std::nullopt, 6}, {"", 7}},
          {"-|2|7", "a|1|1", "|2|9"}},
+        {"a case-insensitive collation: 'a', 'A' and 'a ' are one key", false,
+         {{"a", 1}, {"A", 2}, {"b", 3}, {"a ", 4}, {"B", 5}},
+         {"a|3|7", "b|2|8"}, &lm_charset_utf8_general_ci},
+        {"a binary collation: 'a' and 'A' are two keys", false,
+         {{"a", 1}, {"A", 2}, {"b", 3}, {"a", 4}, {"B", 5}},
+         {"a|1|2", "a|2|5", "b|1|3", "b|1|5"}, &lm_charset_utf8_bin},
     };
     enum Form { HASH_ONE_STAGE, HASH_TWO_STAGES, SORT };
     for (const Case& c : cases)
@@ -367,7 +402,17 @@ TEST_F(AggEjInproc, GroupByHashAndSortFollowTheOneEqualityRule) {
                     EjHead h = head(q, step, aim, 3, exprs({key, val_arg("COUNT"), val_arg("SUM")}));
                     return build<HashGrpEj>(h, 1, 0, 2, ids, producers, 7u, two ? HG_PARTIAL : HG_FINAL_HASHED);
                 },
-                two, types);
+                two, types, c.collation);
+            if (c.collation) {
+                // Whichever row of a group shows its key.
+                for (std::string& row : r.rows) {
+                    std::string key = row.substr(0, row.find('|'));
+                    while (!key.empty() && key.back() == ' ') key.pop_back();
+                    for (char& ch : key) ch = (char)tolower((unsigned char)ch);
+                    row = key + row.substr(row.find('|'));
+                }
+                std::sort(r.rows.begin(), r.rows.end());
+            }
             EXPECT_EQ(r.err, 0) << c.what << " form " << f;
             EXPECT_EQ(r.rows, c.want) << c.what << " form " << f;
         }
