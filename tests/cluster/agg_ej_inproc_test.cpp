@@ -22,6 +22,7 @@
 #include "cluster/ejob.h"
 #include "cluster/jobs/agg_ej.h"
 #include "memory/memctx.h"
+#include "memory/shared_area.h"
 #include "memory/xvector.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -199,12 +200,14 @@ struct Outcome {
 // make(q, stage, producers) builds a job of a stage (0 first, 1 second).
 Outcome run_chain(const std::vector<std::vector<In>>& inputs, bool hashed,
               const std::function<DataEj*(uint64_t, int, int)>& make, bool two_stages,
-              const std::vector<TypeID>& types, CharSet* collation = nullptr) {
+              const std::vector<TypeID>& types, CharSet* collation = nullptr,
+              const std::function<void(bool)>& around = nullptr) {
     Outcome out;
     EXPECT_TRUE(on_server([&] {
         Thd* me = curr_thd();
         CharSet* saved_cs = me->charset;
         if (collation) me->charset = collation;
+        if (around) around(true);
         uint64_t q = next_qid();
         int firsts = (int)inputs.size();
         EjResult* res = result_of(q, 40, two_stages ? 1 : firsts);
@@ -242,6 +245,7 @@ Outcome run_chain(const std::vector<std::vector<In>>& inputs, bool hashed,
         }
         for (DataEj* j : all) drop_job(j);
         drop_job(res);
+        if (around) around(false);
         me->charset = saved_cs;
     }));
     return out;
@@ -457,6 +461,53 @@ TEST_F(AggEjInproc, AGroupItemPast32767BytesRaises) {
         false, {TYPE_CHAR, TYPE_I8});
     EXPECT_EQ(r.err, 0);
     EXPECT_EQ(r.rows, std::vector<std::string>{big + "|1"});
+}
+
+TEST_F(AggEjInproc, GroupsPastTheHashMemoryRaise1040) {
+    // One shared-area block for the table: forty groups of 3,000-byte keys
+    // do not fit in it. The job runs as a task (its first row starts it), so
+    // the producer's rows flow under credits; its error reaches the result.
+    for (int mode : {HG_FINAL_HASHED, HG_PARTIAL}) {
+        int err = -1, left = -1;
+        ASSERT_TRUE(on_server([&] {
+            int before = ej_registered_num();
+            int32_t saved = max_sga_once;
+            max_sga_once = 1;
+            uint64_t q = next_qid();
+            EjResult* res = result_of(q, 40);
+            int32_t id = aggr_id("COUNT", TYPE_I8);
+            EjHead h = head(q, 20, 40, 2, exprs({col(0, TYPE_CHAR), val_arg("COUNT")}));
+            auto* job = build<HashGrpEj>(h, 1, 0, 1, &id, 1, 64u, mode);
+            reg_ejector(job);
+            std::vector<In> rows;
+            for (int i = 0; i < 40; i++) rows.push_back({std::string(3000, (char)('!' + i)), i});
+            PE pe = me_as_pe();
+            auto* p = build<ProducerEj>(q, (uint16_t)10, (uint16_t)20, rows, mode == HG_FINAL_HASHED, &pe);
+            reg_ejector(p);
+            // Both run as tasks; the failed query's jobs are then cancelled,
+            // as the collector does, which ends the producer's wait for
+            // credits the failed job no longer gives.
+            XVector<EjeNode> jobs;
+            jobs.add(EjeNode{(uint16_t)my_node_id, 10, 0});
+            jobs.add(EjeNode{(uint16_t)my_node_id, 20, 0});
+            try {
+                fire_ejectors(jobs, q);
+                drain(res, {TYPE_CHAR, TYPE_I8});
+                err = 0;
+            } catch (const LMEx&) {
+                err = curr_thd()->err_index;
+            }
+            clear_thd_error();
+            cancel_ejectors(jobs, 1, &pe, q);
+            jobs.clear();
+            drop_job(res);
+            for (int i = 0; i < 1000 && ej_registered_num() != before; i++) usleep(10000);
+            left = ej_registered_num() - before;
+            max_sga_once = saved;
+        }));
+        EXPECT_EQ(err, 1040) << mode;
+        EXPECT_EQ(left, 0) << mode;
+    }
 }
 
 // ---- grouping sets -----------------------------------------------------------------------
