@@ -198,6 +198,9 @@ DataEj* ej_build(MsgReader& r, EjHead& h, EjForm form, EjBuildFn build, void* ar
     DataEj* j = nullptr;
     try {
         ej_get_head_exprs(r, h, form);
+        for (int32_t i = 0; h.keys && i < h.key_num; i++) ej_bind_step_data(h.keys[i]);
+        for (int32_t i = 0; h.projs && i < h.proj_num; i++) ej_bind_step_data(h.projs[i]);
+        ej_bind_step_data(h.filter);
         j = build(r, h, arg);
         check(j != nullptr);
         if (msg_objs_finish) msg_objs_finish();

@@ -77,6 +77,8 @@ public:
     void stop(char* work) override;
     void clean(char* work) override;
     void feed(char* work, LMVar* cells);
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
     Scan* input;
     Eval** args;       // one argument per aggregate, then the ordering values

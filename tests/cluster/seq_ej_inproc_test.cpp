@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -24,7 +25,10 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/dispatch.h"
+#include "sql/exec/ej_collect.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/ops.h"
+#include "sql/exec/tab_scan.h"
 #include "sql/exec/query_id.h"
 #include "storage/row.h"
 #include "storage/store.h"
@@ -307,6 +311,89 @@ TEST_F(SeqEjInproc, BadPipeRequestsAreRefused) {
             << c.what;
         EXPECT_EQ(err, c.want) << c.what;
         EXPECT_EQ(after, before) << c.what;
+    }
+}
+
+// ---- the distributed forms of the operators, under the collector -------------------
+
+// Rows of an operator's output cells (as drain shows them), sorted.
+std::vector<std::string> rows_of(Scan* top, char* work) {
+    std::vector<std::string> out;
+    if (top->begin(work))
+        while (top->next(work)) {
+            std::string r;
+            LMVar* cells = top->wk(work)->cells;
+            for (int i = 0; i < top->target_num; i++) {
+                LMVar& c = cells[i];
+                if (i) r += "|";
+                if (var_is_null(&c))
+                    r += "-";
+                else if (c.len == 4)
+                    r += std::to_string(c.value.i4);
+                else if (c.len == 8)
+                    r += std::to_string(c.value.i8);
+                else
+                    r += std::string(var_data(&c), c.len);
+            }
+            out.push_back(r);
+        }
+    top->stop(work);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(SeqEjInproc, AggregationOverATableScanRunsAsJobs) {
+    // SELECT COUNT(B), MIN(A), MAX(A) [, COUNT(DISTINCT B)] FROM SEQEJ_T
+    // WHERE A > 1: serially, and as jobs on two units under the collector.
+    for (bool distinct : {false, true}) {
+        std::vector<std::string> serial, parallel;
+        int left = -1;
+        int err = on_server_in_db(SYSDBA, [&] {
+            int before = ej_registered_num();
+            MemCtx* m = curr_mem();
+            Table* t = open_table(1, "SEQEJ_T", 0, -1);
+            if (!t) lm_raise0();
+            Thd* th = curr_thd();
+            th->work_area_size = 0;
+            Eval** st = exprs({make_field_val_col(m, 0, TYPE_I4), make_field_val_col(m, 1, TYPE_CHAR)});
+            auto* scan = new (mc_alloc0(m, sizeof(SeqScan))) SeqScan(m, t, st, 2, gt(0, 1), nullptr, false, false);
+            scan->step = 1;
+            int n = distinct ? 4 : 3;
+            Aggre** ag = (Aggre**)mc_alloc0(m, sizeof(Aggre*) * 4);
+            ag[0] = get_aggregate("COUNT", get_type(TYPE_CHAR));
+            ag[1] = get_aggregate("MIN", get_type(TYPE_I4));
+            ag[2] = get_aggregate("MAX", get_type(TYPE_I4));
+            ag[3] = get_aggregate("COUNT", get_type(TYPE_CHAR));
+            bool* dist = (bool*)mc_alloc0(m, 4);
+            dist[3] = distinct;
+            Eval** args = exprs({make_scan_data(m, scan, 1, TYPE_CHAR), make_scan_data(m, scan, 0, TYPE_I4),
+                                 make_scan_data(m, scan, 0, TYPE_I4), make_scan_data(m, scan, 1, TYPE_CHAR)});
+            auto* agg = new (mc_alloc0(m, sizeof(Aggr))) Aggr(m, scan, args, n, ag, dist, 3, 1, nullptr, 0, nullptr);
+            std::vector<Eval*> outs;
+            for (int i = 0; i < n; i++)
+                outs.push_back(make_scan_data(m, agg, i, i == 0 || i == 3 ? TYPE_I8 : TYPE_I4));
+            auto* coll = new (mc_alloc0(m, sizeof(EjCollector))) EjCollector(agg, n, exprs(outs));
+            std::vector<char> work(th->work_area_size + 64, 0);
+            th->work_area_size = 0;
+            agg->init(work.data());
+            serial = rows_of(agg, work.data());
+            agg->clean(work.data());
+            PE pes[2] = {{(uint16_t)my_node_id, 0, 0}, {(uint16_t)my_node_id, 1, 0}};
+            coll->init(work.data(), next_qid(), 2, pes);
+            try {
+                parallel = rows_of(coll, work.data());
+            } catch (...) {
+                coll->clean(work.data());
+                throw;
+            }
+            coll->clean(work.data());
+            for (int i = 0; i < 500 && ej_registered_num() != before; i++) usleep(10000);
+            left = ej_registered_num() - before;
+        });
+        EXPECT_EQ(err, 0) << distinct;
+        EXPECT_EQ(serial, std::vector<std::string>{distinct ? "3|2|6|3" : "3|2|6"}) << distinct;
+        EXPECT_EQ(parallel, serial) << distinct;
+        EXPECT_EQ(left, 0) << distinct;
     }
 }
 

@@ -1,0 +1,172 @@
+// The distributed forms of the table scan and the aggregation (ejob.h), and
+// the binding of a job's expressions to its input rows.
+//
+// The table scan lists the major copy of every store of its table's chain,
+// groups them by node and has each node make its scan jobs (pipe op 37);
+// they send their rows to the caller's targets by the caller's mode. The
+// aggregation makes one partial job per processing element fed by its
+// input dealt in turn, and one merging job on the first element that sends
+// the result; with an aggregate DISTINCT, one complete job there instead,
+// fed with every row.
+#include <cstring>
+#include <vector>
+
+#include "catalog/table.h"
+#include "cluster/clu_config.h"
+#include "cluster/codec/plan_codec.h"
+#include "cluster/ej_create.h"
+#include "cluster/ejob.h"
+#include "cluster/jobs/agg_ej.h"
+#include "cluster/jobs/seq_ej.h"
+#include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/ops.h"
+#include "sql/exec/tab_scan.h"
+#include "storage/store.h"
+#include "types/core/registry.h"
+
+namespace {
+
+int8_t bind_one(Eval* e, void*, void*) {
+    if (e->tag != EV_STEP_DATA) return -1;
+    auto* sd = (StepData*)e;
+    int32_t column = sd->column;
+    // The reader allocated the node with room for a current-row column.
+    auto* f = (FieldVal*)e;
+    f->tag = EV_CUR_COL;
+    f->column = column;
+    f->length = -1;
+    f->from_charset = 0;
+    f->to_charset = 0;
+    f->col_ref = nullptr;
+    return -1;
+}
+
+EjHead head_of(uint64_t q, uint16_t step, uint16_t aim_step, int32_t mode, int32_t pe_num, PE* pes, PE aim,
+               int32_t key_num, Eval** keys, int32_t proj_num, Eval** projs, Eval* filter) {
+    EjHead h{};
+    h.single_pe = (uint32_t)aim.node_id | (uint32_t)aim.unit << 16;
+    h.query_id = q;
+    h.step = step;
+    h.aim_step = aim_step;
+    h.aim_input = 1;
+    h.eje_mode = (uint8_t)mode;
+    h.pe_num = mode == EJM_SINGLE ? 0 : pe_num;
+    h.pes = mode == EJM_SINGLE ? nullptr : pes;
+    h.key_num = key_num;
+    h.keys = keys;
+    h.proj_num = proj_num;
+    h.projs = projs;
+    h.filter = filter;
+    return h;
+}
+
+}  // namespace
+
+void ej_bind_step_data(Eval* e) {
+    if (e) traver_check_eval(e, bind_one, nullptr, nullptr);
+}
+
+int32_t ej_run_seq_scan(SeqScan* s, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                        int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                        XVector<EjeNode>* producers) {
+    Table* t = s->exec_table();
+    bool partitioned = t->gsto_nos && t->gsto_nos != &t->gsto_no;
+    if (partitioned || s->filter2 || s->pkey_num || s->spkey_num || s->lock_flag) lm_raise(3, ERR_NO_SUPPORT);
+    // The stores of the chain, by node of their major copy.
+    std::vector<std::pair<uint16_t, std::vector<uint32_t>>> by_node;
+    uint32_t g = t->gsto_no;
+    uint32_t end = g ? get_tail_gstore(g, nullptr) : 0;
+    while (g) {
+        uint16_t node = 0;
+        uint32_t store = 0, split = 0;
+        get_major_info(g, node, store, split);
+        if (!node || !store) lm_raise(3, ERR_NO_SUPPORT);
+        size_t i = 0;
+        while (i < by_node.size() && by_node[i].first != node) i++;
+        if (i == by_node.size()) by_node.push_back({node, {}});
+        by_node[i].second.push_back(store);
+        g = g == end ? 0 : get_next_gstore(g, nullptr);
+    }
+    EjHead h = head_of(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, keys, s->target_num, s->targets,
+                       s->filter);
+    int32_t made = 0;
+    for (auto& [node, stores] : by_node) {
+        int32_t n = rpc_cre_seqscan_ej(work, node, h, stores.data(), (int32_t)stores.size());
+        for (int32_t i = 0; i < n; i++) {
+            EjeNode e{node, s->step, (uint8_t)i};
+            jobs.add(e);
+            if (producers) producers->add(e);
+        }
+        made += n;
+    }
+    return made;
+}
+
+int32_t ej_run_aggr(Aggr* a, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                    int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    int32_t n = a->aggr_count;
+    bool distinct = false;
+    for (int32_t i = 0; i < n; i++) {
+        if ((a->aggr_orders && a->aggr_orders[i]) || (a->extra_args && a->extra_args[i]) || a->aggrs[i]->median)
+            lm_raise(3, ERR_NO_SUPPORT);
+        distinct = distinct || (a->distincts && a->distincts[i]);
+    }
+    if (a->order_expr_count) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t* ids = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(n + 1)));
+    for (int32_t i = 0; i < n; i++) {
+        Aggre* g = a->aggrs[i];
+        if (g->number < 1 || g->number > buildin_aggr_num || buildin_aggrs[g->number - 1] != g)
+            lm_raise(3, ERR_NO_SUPPORT);
+        ids[i] = g->number;
+    }
+    PE first = pes[0];
+    uint16_t step = a->step;
+    if (distinct) {
+        // One complete job on the first element, fed with every row.
+        int32_t p = a->input->run(work, q, 1, &first, step, first, EJM_SINGLE, 0, nullptr, jobs, nullptr);
+        EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, a->args, nullptr);
+        h.lpu = first.unit;
+        MsgWriter w;
+        w.begin(46);
+        ej_put_head(work, w, h, EJ_RFC);
+        ej_put_aggr(w, n, ids, a->distincts, p, AGG_COMPLETE);
+        rfc_cre_job(first, RFC_CRE_AGGR_EJ, w);
+        EjeNode e{first.node_id, step, first.unit};
+        jobs.add(e);
+        if (producers) producers->add(e);
+        mc_free(ids);
+        return 1;
+    }
+    // The input dealt to one partial job per element.
+    int32_t p = a->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
+    {
+        EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, n, a->args,
+                           nullptr);
+        h.pe_num = pe_num;  // the elements the jobs are made on
+        h.pes = pes;
+        MsgWriter w;
+        w.begin(49);
+        ej_put_head(work, w, h, EJ_RMC);
+        ej_put_aggr(w, n, ids, nullptr, p, AGG_PARTIAL);
+        rmc_cre_job(pes, pe_num, RMC_CRE_AGGR_EJ, w);
+        for (int32_t i = 0; i < pe_num; i++) jobs.add(EjeNode{pes[i].node_id, step, pes[i].unit});
+    }
+    EjHead h = head_of(q, (uint16_t)(step + 1), aim_step, mode, pe_num, pes, aim, key_num, keys, n, nullptr, nullptr);
+    h.lpu = first.unit;
+    MsgWriter w;
+    w.begin(46);
+    ej_put_head(work, w, h, EJ_RFC);
+    ej_put_aggr(w, n, ids, nullptr, pe_num, AGG_MERGE);
+    rfc_cre_job(first, RFC_CRE_AGGR_EJ, w);
+    EjeNode e{first.node_id, (uint16_t)(step + 1), first.unit};
+    jobs.add(e);
+    if (producers) producers->add(e);
+    mc_free(ids);
+    return 1;
+}
