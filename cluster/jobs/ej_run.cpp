@@ -65,6 +65,29 @@ EjHead head_of(uint64_t q, uint16_t step, uint16_t aim_step, int32_t mode, int32
     return h;
 }
 
+// The routing keys of an operator's input: each a column of the input's
+// rows, as the input's jobs build them (a key of another form is refused).
+Eval** input_keys(Scan* input, Eval** exprs, int32_t k) {
+    Eval** out = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(k + 1)));
+    for (int32_t i = 0; i < k; i++) {
+        Eval* e = exprs[i];
+        if (!e || e->tag != EV_SCAN_DATA || ((ScanData*)e)->scan != input) lm_raise(3, ERR_NO_SUPPORT);
+        out[i] = make_field_val_col(curr_mem(), ((ScanData*)e)->column, e->type);
+    }
+    return out;
+}
+
+bool aggr_ids(Aggre** aggrs, List** extra, int32_t n, int32_t* ids) {
+    for (int32_t i = 0; i < n; i++) {
+        Aggre* g = aggrs[i];
+        if ((extra && extra[i]) || g->median || g->number < 1 || g->number > buildin_aggr_num ||
+            buildin_aggrs[g->number - 1] != g)
+            return false;
+        ids[i] = g->number;
+    }
+    return true;
+}
+
 }  // namespace
 
 void ej_bind_step_data(Eval* e) {
@@ -169,4 +192,98 @@ int32_t ej_run_aggr(Aggr* a, char* work, uint64_t q, int32_t pe_num, PE* pes, ui
     if (producers) producers->add(e);
     mc_free(ids);
     return 1;
+}
+
+int32_t ej_run_hash_group(HashGroup* g, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step,
+                          PE aim, int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                          XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    int32_t k = g->key_count, e = g->carried_count, a = g->aggr_count, n = k + e + a;
+    int32_t* ids = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(a + 1)));
+    if (!aggr_ids(g->aggrs, g->extra_args, a, ids)) lm_raise(3, ERR_NO_SUPPORT);
+    uint16_t step = g->step;
+    PE first = pes[0];
+    uint32_t buckets = g->row_num / pe_num > 1024 ? (uint32_t)(g->row_num / pe_num) : 1024;
+    if (buckets > (1u << 20)) buckets = 1u << 20;
+    bool two = g->row_num < pe_num;
+    if (!two) {
+        // Every group reaches one job: the input routed by the group keys.
+        Eval** rk = input_keys(g->input, g->exprs, k);
+        int32_t p = g->input->run(work, q, pe_num, pes, step, first, EJM_KEY_HASH, k, rk, jobs, nullptr);
+        EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, g->exprs, g->having);
+        // The jobs are made on every element; their rows go by the caller's mode.
+        MsgWriter w;
+        w.begin(49);
+        EjHead made = h;
+        made.pe_num = pe_num;
+        made.pes = pes;
+        if (mode != EJM_SINGLE && (h.pe_num != pe_num || h.pes != pes)) lm_raise(3, ERR_NO_SUPPORT);
+        ej_put_head(work, w, made, EJ_RMC);
+        ej_put_hashgrp(w, k, e, a, ids, p, (int32_t)buckets, HG_FINAL_HASHED);
+        rmc_cre_job(pes, pe_num, RMC_CRE_HASHGRP_EJ, w);
+        for (int32_t i = 0; i < pe_num; i++) {
+            EjeNode j{pes[i].node_id, step, pes[i].unit};
+            jobs.add(j);
+            if (producers) producers->add(j);
+        }
+        mc_free(ids);
+        return pe_num;
+    }
+    // Few groups: partial groups on every element, merged on the first.
+    int32_t p = g->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
+    {
+        EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, n, g->exprs,
+                           nullptr);
+        h.pe_num = pe_num;
+        h.pes = pes;
+        MsgWriter w;
+        w.begin(49);
+        ej_put_head(work, w, h, EJ_RMC);
+        ej_put_hashgrp(w, k, e, a, ids, p, (int32_t)buckets, HG_PARTIAL);
+        rmc_cre_job(pes, pe_num, RMC_CRE_HASHGRP_EJ, w);
+        for (int32_t i = 0; i < pe_num; i++) jobs.add(EjeNode{pes[i].node_id, step, pes[i].unit});
+    }
+    // The merging job reads columns; its key expressions give the key types.
+    Eval** mk = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
+    for (int32_t i = 0; i < k; i++) mk[i] = make_field_val_col(curr_mem(), i, g->exprs[i]->type);
+    EjHead h = head_of(q, (uint16_t)(step + 1), aim_step, mode, pe_num, pes, aim, key_num, keys, n, mk, g->having);
+    h.lpu = first.unit;
+    MsgWriter w;
+    w.begin(46);
+    ej_put_head(work, w, h, EJ_RFC);
+    ej_put_hashgrp(w, k, e, a, ids, pe_num, (int32_t)buckets, HG_MERGE);
+    rfc_cre_job(first, RFC_CRE_HASHGRP_EJ, w);
+    EjeNode j{first.node_id, (uint16_t)(step + 1), first.unit};
+    jobs.add(j);
+    if (producers) producers->add(j);
+    mc_free(ids);
+    return 1;
+}
+
+int32_t ej_run_distinct(Distinct* d, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                        int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                        XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    int32_t n = d->target_num;
+    int32_t k = d->key_count > 0 && d->key_count <= n ? d->key_count : n;
+    uint16_t step = d->step;
+    Eval** rk = input_keys(d->input, d->targets, k);
+    int32_t p = d->input->run(work, q, pe_num, pes, step, pes[0], EJM_KEY_HASH, k, rk, jobs, nullptr);
+    EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, d->targets, nullptr);
+    if (mode != EJM_SINGLE && (h.pe_num != pe_num || h.pes != pes)) lm_raise(3, ERR_NO_SUPPORT);
+    h.pe_num = pe_num;
+    h.pes = pes;
+    uint32_t buckets = d->bucket_num / (uint32_t)pe_num;
+    if (buckets < 64) buckets = 64;
+    MsgWriter w;
+    w.begin(49);
+    ej_put_head(work, w, h, EJ_RMC);
+    ej_put_distinct(w, p, (int32_t)buckets, d->key_count);
+    rmc_cre_job(pes, pe_num, RMC_CRE_DISTINCT_EJ, w);
+    for (int32_t i = 0; i < pe_num; i++) {
+        EjeNode j{pes[i].node_id, step, pes[i].unit};
+        jobs.add(j);
+        if (producers) producers->add(j);
+    }
+    return pe_num;
 }

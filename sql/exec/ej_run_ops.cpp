@@ -1,4 +1,5 @@
-// The distributed forms of the table scan and the aggregation: the jobs
+// The distributed forms of the table scan, the aggregation, the hash
+// grouping and DISTINCT: the jobs
 // are made by the job layer (cluster/ejob.h), reached through weak
 // references; a program without it refuses (ERR_NO_SUPPORT).
 #define LM_CALL_UP  // the job layer's routines are seams here (runtime/seam.h)
@@ -19,4 +20,16 @@ int32_t Aggr::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_
                   int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
     if (!ej_run_aggr) lm_raise(3, ERR_NO_SUPPORT);
     return ej_run_aggr(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+int32_t HashGroup::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_hash_group) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_hash_group(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+int32_t Distinct::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                      int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_distinct) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_distinct(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
 }

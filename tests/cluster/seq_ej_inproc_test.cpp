@@ -397,4 +397,75 @@ TEST_F(SeqEjInproc, AggregationOverATableScanRunsAsJobs) {
     }
 }
 
+TEST_F(SeqEjInproc, GroupingAndDistinctOverATableScanRunAsJobs) {
+    // GROUP BY B: COUNT(A), MAX(A) (hash grouping in one stage and in two);
+    // SELECT DISTINCT B. Serially and as jobs on three units.
+    struct Case {
+        const char* what;
+        int form;  // 0 one stage, 1 two stages, 2 DISTINCT
+        std::vector<std::string> want;
+    } cases[] = {
+        {"GROUP BY, groups routed by their key", 0, {"-|1|3", "b1|1|1", "b2|1|2", "b4|1|4", "b6|1|6"}},
+        {"GROUP BY, partial groups merged", 1, {"-|1|3", "b1|1|1", "b2|1|2", "b4|1|4", "b6|1|6"}},
+        {"DISTINCT", 2, {"-", "b1", "b2", "b4", "b6"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> serial, parallel;
+        int left = -1;
+        int err = on_server_in_db(SYSDBA, [&] {
+            int before = ej_registered_num();
+            MemCtx* m = curr_mem();
+            Table* t = open_table(1, "SEQEJ_T", 0, -1);
+            if (!t) lm_raise0();
+            Thd* th = curr_thd();
+            th->work_area_size = 0;
+            Eval** st = exprs({make_field_val_col(m, 0, TYPE_I4), make_field_val_col(m, 1, TYPE_CHAR)});
+            auto* scan = new (mc_alloc0(m, sizeof(SeqScan))) SeqScan(m, t, st, 2, nullptr, nullptr, false, false);
+            scan->step = 1;
+            Scan* op;
+            std::vector<Eval*> outs;
+            if (c.form == 2) {
+                Eval** d = exprs({make_scan_data(m, scan, 1, TYPE_CHAR)});
+                op = new (mc_alloc0(m, sizeof(Distinct))) Distinct(m, scan, d, 1, 64, 3, 1, 1);
+                outs.push_back(make_scan_data(m, op, 0, TYPE_CHAR));
+            } else {
+                Aggre** ag = (Aggre**)mc_alloc0(m, sizeof(Aggre*) * 2);
+                ag[0] = get_aggregate("COUNT", get_type(TYPE_I4));
+                ag[1] = get_aggregate("MAX", get_type(TYPE_I4));
+                TypeID* kt = (TypeID*)mc_alloc0(m, sizeof(TypeID));
+                kt[0] = TYPE_CHAR;
+                Eval** ex = exprs({make_scan_data(m, scan, 1, TYPE_CHAR), make_scan_data(m, scan, 0, TYPE_I4),
+                                   make_scan_data(m, scan, 0, TYPE_I4)});
+                // The size estimate decides: below the element count, two stages.
+                double rows = c.form == 1 ? 1 : 1000;
+                op = new (mc_alloc0(m, sizeof(HashGroup)))
+                    HashGroup(m, scan, 1, 0, 2, ex, kt, nullptr, ag, rows, 3, 1, nullptr);
+                outs = {make_scan_data(m, op, 0, TYPE_CHAR), make_scan_data(m, op, 1, TYPE_I8),
+                        make_scan_data(m, op, 2, TYPE_I4)};
+            }
+            auto* coll = new (mc_alloc0(m, sizeof(EjCollector))) EjCollector(op, (int)outs.size(), exprs(outs));
+            std::vector<char> work(th->work_area_size + 64, 0);
+            th->work_area_size = 0;
+            op->init(work.data());
+            serial = rows_of(op, work.data());
+            op->clean(work.data());
+            PE pes[3] = {{(uint16_t)my_node_id, 0, 0}, {(uint16_t)my_node_id, 1, 0}, {(uint16_t)my_node_id, 2, 0}};
+            coll->init(work.data(), next_qid(), 3, pes);
+            try {
+                parallel = rows_of(coll, work.data());
+            } catch (...) {
+                coll->clean(work.data());
+                throw;
+            }
+            coll->clean(work.data());
+            for (int i = 0; i < 500 && ej_registered_num() != before; i++) usleep(10000);
+            left = ej_registered_num() - before;
+        });
+        EXPECT_EQ(err, 0) << c.what;
+        EXPECT_EQ(serial, c.want) << c.what;
+        EXPECT_EQ(parallel, serial) << c.what;
+        EXPECT_EQ(left, 0) << c.what;
+    }
+}
+
 }  // namespace
