@@ -1,0 +1,90 @@
+// Queries asked to run in parallel (PARALLEL n) on one node give the rows
+// they give serially: a table of queries (filters, aggregates with DISTINCT
+// and over no rows, GROUP BY over keys with NULL, the empty text, NUMERIC
+// 1.0 and 1.00, case-different text, DISTINCT), each compared as a multiset
+// with degrees 2, 4 and 8; EXPLAIN shows the collector of the jobs, and a
+// WITH query stays serial.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_server.h"
+#include "tests/support/wire_rows.h"
+
+namespace {
+
+class ParallelE2E : public ServerTest {
+  protected:
+    ParallelE2E() : ServerTest("e2e_parallel_") { share_server(); }
+    RDBC* r = nullptr;
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start());
+        r = login();
+        ASSERT_NE(r, nullptr) << srv.out();
+    }
+    void ok(const std::string& sql) { ASSERT_EQ(wire_run(r, sql), 0) << sql << ": " << wire_last().error; }
+    std::vector<std::string> sorted(const std::string& sql) {
+        auto v = wire_rows(r, sql);
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    std::string plan(const std::string& sql) {
+        std::string text;
+        for (auto& l : wire_rows(r, "EXPLAIN " + sql)) text += l + "\n";
+        return text;
+    }
+};
+
+TEST_F(ParallelE2E, ParallelQueriesGiveTheSerialRows) {
+    ok("CREATE TABLE PAR_T (ID INT, K VARCHAR(10), V INT, N NUMERIC(10,2), S VARCHAR(10))");
+    // 600 rows: K cycles through NULL, '', 'a', 'A', 'b'; N through 1.0,
+    // 1.00 and 2.5; S a 1.0/1.00 text form of the same number.
+    std::string values;
+    const char* keys[] = {"NULL", "''", "'a'", "'A'", "'b'"};
+    const char* nums[] = {"1.0", "1.00", "2.5", "NULL"};
+    for (int i = 1; i <= 600; i++) {
+        values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " + keys[i % 5] + ", " +
+                  (i % 7 == 0 ? std::string("NULL") : std::to_string(i % 13)) + ", " + nums[i % 4] + ", '" +
+                  (i % 2 ? "1.0" : "1.00") + "')";
+        if (i % 100 == 0) {
+            ok("INSERT INTO PAR_T VALUES " + values);
+            values.clear();
+        }
+    }
+    const char* queries[] = {
+        "SELECT ID, K, V FROM PAR_T WHERE V > 6",
+        "SELECT ID FROM PAR_T WHERE K IS NULL",
+        "SELECT COUNT(*), COUNT(V), SUM(V), MIN(V), MAX(V), AVG(V) FROM PAR_T",
+        "SELECT COUNT(*), SUM(V), MIN(K), MAX(K) FROM PAR_T WHERE ID > 100 AND V < 5",
+        "SELECT COUNT(DISTINCT V), COUNT(DISTINCT K), SUM(V) FROM PAR_T",
+        "SELECT COUNT(*), SUM(V), MIN(V), MAX(V), AVG(V) FROM PAR_T WHERE ID < 0",
+        "SELECT K, COUNT(*), SUM(V), MAX(ID) FROM PAR_T GROUP BY K",
+        "SELECT N, COUNT(*), SUM(V) FROM PAR_T GROUP BY N",
+        "SELECT V, COUNT(K) FROM PAR_T WHERE ID > 50 GROUP BY V",
+        "SELECT K, COUNT(*) FROM PAR_T WHERE ID < 0 GROUP BY K",
+        "SELECT DISTINCT K FROM PAR_T",
+        "SELECT DISTINCT N FROM PAR_T",
+        "SELECT DISTINCT K, V FROM PAR_T WHERE V < 3",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        EXPECT_NE(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos)
+            << q << "\n" << plan(std::string(q) + " PARALLEL 4");
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    // The collector is where the jobs' rows come together.
+    EXPECT_NE(plan("SELECT K, COUNT(*) FROM PAR_T GROUP BY K PARALLEL 4").find("EjCollector"), std::string::npos)
+        << plan("SELECT K, COUNT(*) FROM PAR_T GROUP BY K PARALLEL 4");
+    EXPECT_EQ(plan("SELECT K, COUNT(*) FROM PAR_T GROUP BY K").find("EjCollector"), std::string::npos);
+    // A WITH query never runs in parallel.
+    std::string with = "WITH W AS (SELECT K, V FROM PAR_T) SELECT K, COUNT(*) FROM W GROUP BY K PARALLEL 4";
+    EXPECT_EQ(plan(with).find("EjCollector"), std::string::npos) << plan(with);
+}
+
+}  // namespace
