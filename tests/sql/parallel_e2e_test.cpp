@@ -78,6 +78,33 @@ TEST_F(ParallelE2E, ParallelQueriesGiveTheSerialRows) {
             EXPECT_EQ(sorted(pq), serial) << pq;
         }
     }
+    // Under ORDER BY the order is the serial one; a LIMIT or ROWNUM stops
+    // reading the collector early (its jobs are cancelled) and, without an
+    // order, only the row count is the serial one.
+    const char* ordered[] = {
+        "SELECT ID, K FROM PAR_T WHERE V > 10 ORDER BY ID",
+        "SELECT K, COUNT(*), SUM(V) FROM PAR_T GROUP BY K ORDER BY K",
+        "SELECT ID, V FROM PAR_T WHERE V > 3 ORDER BY V DESC, ID LIMIT 5 OFFSET 0",
+        "SELECT ID FROM PAR_T ORDER BY ID LIMIT 3 OFFSET 10",
+        "SELECT ID FROM PAR_T ORDER BY ID LIMIT 0",
+    };
+    for (const char* q : ordered) {
+        auto serial = wire_rows(r, q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        std::string pq = std::string(q) + " PARALLEL 4";
+        EXPECT_NE(plan(pq).find("EjCollector"), std::string::npos) << plan(pq);
+        EXPECT_EQ(wire_rows(r, pq), serial) << pq;
+    }
+    const char* counted[] = {"SELECT ID FROM PAR_T WHERE ROWNUM <= 7", "SELECT ID, K FROM PAR_T LIMIT 4",
+                             "SELECT ID FROM PAR_T WHERE ROWNUM <= 0"};
+    for (const char* q : counted) {
+        size_t serial = wire_rows(r, q).size();
+        std::string pq = std::string(q) + " PARALLEL 4";
+        EXPECT_NE(plan(pq).find("EjCollector"), std::string::npos) << plan(pq);
+        EXPECT_EQ(wire_rows(r, pq).size(), serial) << pq;
+    }
+    // The statements stopped early left nothing behind: the next one runs.
+    EXPECT_EQ(wire_one(r, "SELECT COUNT(*) FROM PAR_T WHERE ID > 0 PARALLEL 8"), "600");
     // The collector is where the jobs' rows come together.
     EXPECT_NE(plan("SELECT K, COUNT(*) FROM PAR_T GROUP BY K PARALLEL 4").find("EjCollector"), std::string::npos)
         << plan("SELECT K, COUNT(*) FROM PAR_T GROUP BY K PARALLEL 4");
