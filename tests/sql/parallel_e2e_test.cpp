@@ -114,4 +114,20 @@ TEST_F(ParallelE2E, ParallelQueriesGiveTheSerialRows) {
     EXPECT_EQ(plan(with).find("EjCollector"), std::string::npos) << plan(with);
 }
 
+TEST_F(ParallelE2E, JobsReadInTheStatementsTransaction) {
+    ok("CREATE TABLE PAR_X (ID INT, V INT)");
+    ok("INSERT INTO PAR_X VALUES (1, 10), (2, 20), (3, 30)");
+    RDBC* t = login(false);
+    ASSERT_NE(t, nullptr);
+    // The transaction's own changes, not yet committed, are read by its
+    // jobs; another session reads the committed rows only.
+    ASSERT_EQ(wire_run(t, "INSERT INTO PAR_X VALUES (4, 40)"), 0) << wire_last().error;
+    ASSERT_EQ(wire_run(t, "DELETE FROM PAR_X WHERE ID = 1"), 0) << wire_last().error;
+    const std::string q = "SELECT COUNT(*), MIN(V), MAX(V) FROM PAR_X";
+    EXPECT_EQ(wire_one(t, q + " PARALLEL 4"), "3|20|40");
+    EXPECT_EQ(wire_one(r, q + " PARALLEL 4"), "3|10|30");
+    ASSERT_EQ(wire_run(t, "ROLLBACK"), 0);
+    EXPECT_EQ(wire_one(t, q + " PARALLEL 4"), "3|10|30");
+}
+
 }  // namespace
