@@ -392,6 +392,10 @@ LM_UP int32_t ej_run_hash_group(HashGroup* op, char* work, uint64_t query_id, in
 LM_UP int32_t ej_run_distinct(Distinct* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
                               XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+class HashGrouping;
+LM_UP int32_t ej_run_grouping(HashGrouping* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                              uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                              XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
 // A job's expressions read its input rows as the current row: a column of
 // another step's rows (as the plan codec rebuilds it) becomes that column
 // of the current row, in place.

@@ -7,8 +7,8 @@
 // auto_eje_cast -1 wraps nothing; a statement with a WITH clause or with
 // sub-links never runs in parallel. Only shapes whose every operator has a
 // distributed form are wrapped: a table scan of an unpartitioned,
-// non-temporary heap table, alone or under one aggregation, hash grouping
-// or DISTINCT, every expression of plain built-in nodes over scalar types
+// non-temporary heap table, alone or under one aggregation, hash grouping,
+// grouping sets or DISTINCT, every expression of plain built-in nodes over scalar types
 // that travel on the wire. Any other tree keeps its serial plan, so asking
 // for parallelism never makes a statement fail that runs serially.
 #include <new>
@@ -93,7 +93,15 @@ bool covered(Scan* op) {
     case K_HASH_GROUP: {
         // Grouping sets share the kind; their operator is another class.
         Scan* in[4] = {nullptr, nullptr, nullptr, nullptr};
-        if (analytic_inputs(op, in) >= 0) return false;
+        if (analytic_inputs(op, in) >= 0) {
+            auto* gs = (HashGrouping*)op;
+            int n = gs->key_count + gs->carried_count + gs->aggr_count;
+            if (gs->key_count < 1 || gs->key_count > 32 || gs->core_count < 1) return false;
+            if (!aggrs_ok(gs->aggrs, gs->extra_args, gs->aggr_count) || !all_plain(gs->exprs, n) ||
+                !plain(gs->having))
+                return false;
+            return heap_scan_ok(gs->input);
+        }
         auto* g = (HashGroup*)op;
         int n = g->key_count + g->carried_count + g->aggr_count;
         if (!aggrs_ok(g->aggrs, g->extra_args, g->aggr_count) || !all_plain(g->exprs, n) || !plain(g->having))
@@ -124,6 +132,14 @@ int32_t ret_type(Aggre* a) {
 int32_t out_type(Scan* op, int i) {
     if (op->targets && op->targets[i]) return op->targets[i]->type;
     if (op->kind == K_AGGR) return ret_type(((Aggr*)op)->aggrs[i]);
+    Scan* in[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (op->kind == K_HASH_GROUP && analytic_inputs(op, in) >= 0) {
+        auto* gs = (HashGrouping*)op;
+        int kx = gs->key_count + gs->carried_count;
+        if (i < kx) return gs->exprs[i]->type;
+        if (i < kx + gs->aggr_count) return ret_type(gs->aggrs[i - kx]);
+        return TYPE_I4;  // the grouping id
+    }
     if (op->kind == K_HASH_GROUP) {
         auto* g = (HashGroup*)op;
         int kx = g->key_count + g->carried_count;
@@ -136,7 +152,11 @@ void set_degree(Scan* op, uint16_t degree) {
     op->degree = degree;
     switch (op->kind) {
     case K_AGGR: set_degree(((Aggr*)op)->input, degree); break;
-    case K_HASH_GROUP: set_degree(((HashGroup*)op)->input, degree); break;
+    case K_HASH_GROUP: {
+        Scan* in[4] = {nullptr, nullptr, nullptr, nullptr};
+        set_degree(analytic_inputs(op, in) >= 0 ? ((HashGrouping*)op)->input : ((HashGroup*)op)->input, degree);
+        break;
+    }
     case K_DISTINCT: set_degree(((Distinct*)op)->input, degree); break;
     default: break;
     }

@@ -25,6 +25,7 @@
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ops.h"
+#include "sql/exec/ops_analytic.h"
 #include "sql/exec/tab_scan.h"
 #include "storage/store.h"
 #include "types/core/registry.h"
@@ -286,4 +287,46 @@ int32_t ej_run_distinct(Distinct* d, char* work, uint64_t q, int32_t pe_num, PE*
         if (producers) producers->add(j);
     }
     return pe_num;
+}
+
+int32_t ej_run_grouping(HashGrouping* g, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step,
+                        PE aim, int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                        XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    int32_t k = g->key_count, e = g->carried_count, a = g->aggr_count, n = k + e + a;
+    if (k < 1 || k > 32) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t* ids = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(a + 1)));
+    if (!aggr_ids(g->aggrs, g->extra_args, a, ids)) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t* kt = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)k));
+    for (int32_t i = 0; i < k; i++) kt[i] = g->key_types ? (int32_t)g->key_types[i] : g->exprs[i]->type;
+    uint16_t step = g->step;
+    PE first = pes[0];
+    // The finest groups, partial, on every element (rows dealt in turn) ...
+    int32_t p = g->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
+    {
+        EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, n, g->exprs,
+                           nullptr);
+        h.pe_num = pe_num;
+        h.pes = pes;
+        MsgWriter w;
+        w.begin(49);
+        ej_put_head(work, w, h, EJ_RMC);
+        ej_put_hashgrp(w, k, e, a, ids, p, 1024, HG_SETS_DEALT);
+        rmc_cre_job(pes, pe_num, RMC_CRE_HASHGRP_EJ, w);
+        for (int32_t i = 0; i < pe_num; i++) jobs.add(EjeNode{pes[i].node_id, step, pes[i].unit});
+    }
+    // ... merged and rolled up along every core on the first.
+    EjHead h = head_of(q, (uint16_t)(step + 1), aim_step, mode, pe_num, pes, aim, key_num, keys, 0, nullptr, g->having);
+    h.lpu = first.unit;
+    MsgWriter w;
+    w.begin(46);
+    ej_put_head(work, w, h, EJ_RFC);
+    ej_put_grping(w, k, e, a, kt, ids, pe_num, g->core_count, g->cores, 1024);
+    rfc_cre_job(first, RFC_CRE_GRPING_EJ, w);
+    EjeNode j{first.node_id, (uint16_t)(step + 1), first.unit};
+    jobs.add(j);
+    if (producers) producers->add(j);
+    mc_free(ids);
+    mc_free(kt);
+    return 1;
 }

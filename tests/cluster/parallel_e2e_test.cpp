@@ -84,6 +84,7 @@ TEST_F(ClusterParallelE2E, ParallelQueriesAcrossNodesGiveTheSerialRows) {
         {"SELECT COUNT(*), SUM(V) FROM PT WHERE ID < 0", false},
         {"SELECT K, COUNT(*), SUM(V) FROM PT GROUP BY K", false},
         {"SELECT N, COUNT(*) FROM PT GROUP BY N", false},
+        {"SELECT K, N, COUNT(*), SUM(V) FROM PT GROUP BY ROLLUP(K, N)", false},
         {"SELECT DISTINCT K FROM PT", false},
         {"SELECT ID, V FROM PT WHERE V > 8 ORDER BY ID", true},
     };

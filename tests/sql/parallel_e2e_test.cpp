@@ -1,7 +1,7 @@
 // Queries asked to run in parallel (PARALLEL n) on one node give the rows
 // they give serially: a table of queries (filters, aggregates with DISTINCT
 // and over no rows, GROUP BY over keys with NULL, the empty text, NUMERIC
-// 1.0 and 1.00, case-different text, DISTINCT), each compared as a multiset
+// 1.0 and 1.00, case-different text, ROLLUP and GROUPING SETS, DISTINCT), each compared as a multiset
 // with degrees 2, 4 and 8; EXPLAIN shows the collector of the jobs, and a
 // WITH query stays serial.
 #include <gtest/gtest.h>
@@ -64,6 +64,9 @@ TEST_F(ParallelE2E, ParallelQueriesGiveTheSerialRows) {
         "SELECT N, COUNT(*), SUM(V) FROM PAR_T GROUP BY N",
         "SELECT V, COUNT(K) FROM PAR_T WHERE ID > 50 GROUP BY V",
         "SELECT K, COUNT(*) FROM PAR_T WHERE ID < 0 GROUP BY K",
+        "SELECT K, V, COUNT(*), MAX(ID) FROM PAR_T WHERE V < 4 GROUP BY ROLLUP(K, V)",
+        "SELECT K, N, COUNT(*), SUM(V) FROM PAR_T GROUP BY GROUPING SETS((K), (N), ())",
+        "SELECT K, COUNT(*) FROM PAR_T WHERE ID < 0 GROUP BY ROLLUP(K)",
         "SELECT DISTINCT K FROM PAR_T",
         "SELECT DISTINCT N FROM PAR_T",
         "SELECT DISTINCT K, V FROM PAR_T WHERE V < 3",
