@@ -9,7 +9,6 @@
 // the result; with an aggregate DISTINCT, one complete job there instead,
 // fed with every row.
 #include <cstring>
-#include <vector>
 
 #include "catalog/table.h"
 #include "cluster/clu_config.h"
@@ -101,8 +100,10 @@ int32_t ej_run_seq_scan(SeqScan* s, char* work, uint64_t q, int32_t pe_num, PE* 
     Table* t = s->exec_table();
     bool partitioned = t->gsto_nos && t->gsto_nos != &t->gsto_no;
     if (partitioned || s->filter2 || s->pkey_num || s->spkey_num || s->lock_flag) lm_raise(3, ERR_NO_SUPPORT);
-    // The stores of the chain, by node of their major copy.
-    std::vector<std::pair<uint16_t, std::vector<uint32_t>>> by_node;
+    // The stores of the chain and the nodes of their major copies.
+    int32_t cap = 16, count = 0;
+    uint16_t* nodes = (uint16_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint16_t) * (size_t)cap));
+    uint32_t* stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)cap));
     uint32_t g = t->gsto_no;
     uint32_t end = g ? get_tail_gstore(g, nullptr) : 0;
     while (g) {
@@ -110,24 +111,45 @@ int32_t ej_run_seq_scan(SeqScan* s, char* work, uint64_t q, int32_t pe_num, PE* 
         uint32_t store = 0, split = 0;
         get_major_info(g, node, store, split);
         if (!node || !store) lm_raise(3, ERR_NO_SUPPORT);
-        size_t i = 0;
-        while (i < by_node.size() && by_node[i].first != node) i++;
-        if (i == by_node.size()) by_node.push_back({node, {}});
-        by_node[i].second.push_back(store);
+        if (count == cap) {
+            cap *= 2;
+            auto* n2 = (uint16_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint16_t) * (size_t)cap));
+            auto* s2 = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)cap));
+            memcpy(n2, nodes, sizeof(uint16_t) * (size_t)count);
+            memcpy(s2, stores, sizeof(uint32_t) * (size_t)count);
+            mc_free(nodes);
+            mc_free(stores);
+            nodes = n2;
+            stores = s2;
+        }
+        nodes[count] = node;
+        stores[count] = store;
+        count++;
         g = g == end ? 0 : get_next_gstore(g, nullptr);
     }
     EjHead h = head_of(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, keys, s->target_num, s->targets,
                        s->filter);
+    // One request per node, its stores in chain order.
     int32_t made = 0;
-    for (auto& [node, stores] : by_node) {
-        int32_t n = rpc_cre_seqscan_ej(work, node, h, stores.data(), (int32_t)stores.size());
-        for (int32_t i = 0; i < n; i++) {
-            EjeNode e{node, s->step, (uint8_t)i};
+    uint32_t* mine = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(count + 1)));
+    for (int32_t i = 0; i < count; i++) {
+        bool seen = false;
+        for (int32_t j = 0; j < i && !seen; j++) seen = nodes[j] == nodes[i];
+        if (seen) continue;
+        int32_t m = 0;
+        for (int32_t j = i; j < count; j++)
+            if (nodes[j] == nodes[i]) mine[m++] = stores[j];
+        int32_t n = rpc_cre_seqscan_ej(work, nodes[i], h, mine, m);
+        for (int32_t k = 0; k < n; k++) {
+            EjeNode e{nodes[i], s->step, (uint8_t)k};
             jobs.add(e);
             if (producers) producers->add(e);
         }
         made += n;
     }
+    mc_free(mine);
+    mc_free(nodes);
+    mc_free(stores);
     return made;
 }
 
