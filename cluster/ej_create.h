@@ -162,3 +162,46 @@ void ej_put_hashlink(char* work, MsgWriter& w, Eval* cond, int32_t kind, int32_t
 // Registers the handlers of these kinds (RFC ops 140 to 146, RMC ops 12 to
 // 18: the index forms answer ERR_NO_SUPPORT).
 void init_ej_ops_create();
+
+// ---- the aggregating job kinds (cluster/jobs/agg_ej.h) --------------------------
+// After the head, each kind's fields (the same in both forms; a data item is
+// a u16 byte count and the bytes):
+//  hash grouping  (RFC 135, RMC 7):  i32 keys, i32 extras, i32 aggregates a,
+//      data of a i32 aggregate numbers, i32 producers, i32 buckets, i32 mode;
+//  sort grouping  (RFC 136, RMC 8):  i32 sort items s (the keys), i32 extras,
+//      i32 a, data of s 48-byte compare items, data of a numbers, data of a
+//      DISTINCT bytes, i32 producers;
+//  grouping sets  (RFC 137, RMC 9):  i32 keys g, i32 extras, i32 a, data of g
+//      i32 key type ids, data of a numbers, i32 cores c, the c cores, u32
+//      buckets, i32 producers (buckets first);
+//  aggregation    (RFC 138, RMC 10): data of m numbers (m: the head's output
+//      count), data of m DISTINCT bytes, i32 producers, i32 phase;
+//  DISTINCT       (RFC 139, RMC 11): i32 producers, i32 buckets, i32 keys.
+enum {
+    RFC_CRE_HASHGRP_EJ = 135, RFC_CRE_SORTGRP_EJ = 136, RFC_CRE_GRPING_EJ = 137, RFC_CRE_AGGR_EJ = 138,
+    RFC_CRE_DISTINCT_EJ = 139,
+    RMC_CRE_HASHGRP_EJ = 7, RMC_CRE_SORTGRP_EJ = 8, RMC_CRE_GRPING_EJ = 9, RMC_CRE_AGGR_EJ = 10,
+    RMC_CRE_DISTINCT_EJ = 11,
+};
+struct CmpItem;
+struct GroupingCore;
+// The kinds' fields after the head (form: 46 for one element, 49 for every
+// element of the head's list); the caller then sends with rfc_cre_job or
+// rmc_cre_job. aggr_ids are 1-based numbers into buildin_aggrs.
+void ej_put_hashgrp(MsgWriter& w, int32_t k, int32_t e, int32_t a, const int32_t* aggr_ids, int32_t producers,
+                    int32_t buckets, int32_t mode);
+void ej_put_sortgrp(MsgWriter& w, int32_t k, CmpItem* keys, int32_t e, int32_t a, const int32_t* aggr_ids,
+                    const bool* distincts, int32_t producers);
+void ej_put_grping(MsgWriter& w, int32_t k, int32_t e, int32_t a, const int32_t* key_types, const int32_t* aggr_ids,
+                   int32_t producers, int32_t core_num, GroupingCore* cores, uint32_t buckets);
+void ej_put_aggr(MsgWriter& w, int32_t m, const int32_t* aggr_ids, const bool* distincts, int32_t producers,
+                 int32_t phase);
+void ej_put_distinct(MsgWriter& w, int32_t producers, int32_t buckets, int32_t key_num);
+// The filter job (RFC 134, RMC 6): a whole payload: the head (the filter is
+// the job's), the caller's transaction identity (RMC: before the head) and
+// the i32 producer count; the node of dest (RFC) or the nodes of the head's
+// list (RMC) become participants of the caller's transaction.
+enum { RFC_CRE_FILT_EJ = 134, RMC_CRE_FILT_EJ = 6 };
+void ej_put_filter(char* work, MsgWriter& w, const EjHead& h, EjForm form, int32_t producers, const PE* dest);
+// Registers the handlers of the twelve operations.
+void init_agg_ej_create_ops();

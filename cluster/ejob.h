@@ -367,3 +367,36 @@ LM_UP void abort_eje_cancel_waiter(Thd* thd, uint64_t trans_id);
 void run_ej_task(DataEj* job);
 // Jobs registered now (a test's and the monitor's count).
 int32_t ej_registered_num();
+
+// ---- the distributed forms of the operators (cluster/jobs/ej_run.cpp) -------------
+// What Scan::run does for the table scan and the aggregation: the jobs made
+// on the processing elements (rows to aim_step on aim, or on pes by mode),
+// appended to jobs (and to producers, those that feed the target); the
+// number of those producers. A form the jobs do not cover yet (a
+// partitioned table, a second filter, an aggregate with an ORDER BY or
+// further arguments of its own) is refused with ERR_NO_SUPPORT before any
+// job is made.
+class SeqScan;
+class Aggr;
+LM_UP int32_t ej_run_seq_scan(SeqScan* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                              uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                              XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+LM_UP int32_t ej_run_aggr(Aggr* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step,
+                          PE aim, int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                          XVector<EjeNode>* producers);
+class HashGroup;
+class Distinct;
+LM_UP int32_t ej_run_hash_group(HashGroup* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                                uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                                XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+LM_UP int32_t ej_run_distinct(Distinct* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                              uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                              XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+class HashGrouping;
+LM_UP int32_t ej_run_grouping(HashGrouping* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                              uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                              XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+// A job's expressions read its input rows as the current row: a column of
+// another step's rows (as the plan codec rebuilds it) becomes that column
+// of the current row, in place.
+void ej_bind_step_data(Eval* e);

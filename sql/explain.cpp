@@ -23,6 +23,7 @@
 #include "sql/exec/hash_link.h"
 #include "sql/exec/idx_scan.h"
 #include "sql/exec/idx_join.h"
+#include "sql/exec/ej_collect.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/ops_analytic.h"
 #include "sql/exec/sublink.h"
@@ -82,6 +83,7 @@ int op_inputs(Scan* op, Scan** in) {
     case K_ORDER_BY: in[0] = ((OrderBy*)op)->child; return 1;
     case K_DISTINCT: in[0] = ((Distinct*)op)->input; return 1;
     case K_LIMIT: in[0] = ((LimitScan*)op)->input; return 1;
+    case K_EJ_COLLECTOR: in[0] = ((EjCollector*)op)->child; return 1;
     default: return 0;  // scans; operators not built yet have no inputs to show
     }
 }

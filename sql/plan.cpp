@@ -1408,6 +1408,7 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
         PlanState ps{};
         node->root = plan_block(node->mem, q, &ps);
         node->with_qrys = with_qrys_in_order(node->mem, q, &ps);
+        node->root = place_collector(node->mem, q, node->root, node->with_qrys || q->with_rels);
         node->targets = plan_targets(node->mem, q->targets, &node->target_num);
         node->limit = q->has_limit ? q->limit : -1;
         node->offset = q->offset;

@@ -161,6 +161,10 @@ SelectNode* plan_select(MemCtx* ctx, Query* query);
 // The operator tree of a query block; its output columns are the block's
 // targets in order.
 Scan* path_and_plan(MemCtx* ctx, Query* query, bool top);
+// The tree of a SELECT under an EjCollector when the statement asks for
+// parallel execution and every operator of the tree has a distributed form
+// (plan_eje.cpp); otherwise the tree as it is.
+Scan* place_collector(MemCtx* mem, Query* q, Scan* root, bool has_with);
 // An analysed expression to an executor expression, built in ctx.
 Eval* plan_expr(MemCtx* ctx, Expr* expr);
 // Plans and computes a one-off analysed expression of q, cast to CHAR, with

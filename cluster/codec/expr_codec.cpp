@@ -46,6 +46,7 @@
 // of a table), 937 (parameters), a call without arguments, an uncorrelated
 // sublink; 926 and 927 only when they read no row state. Object values
 // (951-953) are refused.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -729,7 +730,9 @@ Eval* msg_get_eval(MsgReader& r) {
             uint16_t step = r.u2();
             check(column >= 0);
             type_of(type, false, true);
-            auto* n = (StepData*)mc_alloc0(mem(), sizeof(StepData));
+            // Room for a column of the current row: a job binds the node in
+            // place to the column of its input row (ej_bind_step_data).
+            auto* n = (StepData*)mc_alloc0(mem(), (uint32_t)std::max(sizeof(StepData), sizeof(FieldVal)));
             n->tag = EV_STEP_DATA;
             n->type = type;
             n->column = column;

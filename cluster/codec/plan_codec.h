@@ -86,7 +86,7 @@ Eval** msg_get_evals(MsgReader& r, int32_t& n, int32_t max = 65535);
 // with ok false when the tree holds a node the codec refuses; the caller
 // then makes one job over the original rather than split. Resets the
 // thread's object table: not while a message is being written or read.
-Eval* dup_eval(char* work, Eval* e, bool& ok);
+LM_UP Eval* dup_eval(char* work, Eval* e, bool& ok);
 
 void msg_put_plan(char* work, MsgWriter& w, Scan* op);
 Scan* msg_get_plan(MsgReader& r);

@@ -21,12 +21,15 @@
 #include "cluster/clu_config.h"
 #include "cluster/codec/plan_codec.h"
 #include "cluster/ejob.h"
+#include "cluster/jobs/agg_ej.h"
 #include "cluster/jobs/join_ej.h"
+#include "cluster/jobs/scan_ej.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rmc.h"
 #include "runtime/error.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
+#include "sql/exec/ops_analytic.h"
 #include "sql/exec/scan.h"
 #include "types/core/ttype.h"
 #include "transaction/rtrans.h"
@@ -198,6 +201,9 @@ DataEj* ej_build(MsgReader& r, EjHead& h, EjForm form, EjBuildFn build, void* ar
     DataEj* j = nullptr;
     try {
         ej_get_head_exprs(r, h, form);
+        for (int32_t i = 0; h.keys && i < h.key_num; i++) ej_bind_step_data(h.keys[i]);
+        for (int32_t i = 0; h.projs && i < h.proj_num; i++) ej_bind_step_data(h.projs[i]);
+        ej_bind_step_data(h.filter);
         j = build(r, h, arg);
         check(j != nullptr);
         if (msg_objs_finish) msg_objs_finish();
@@ -344,7 +350,7 @@ DataEj* build_nestjoin(MsgReader& r, EjHead& h, void*) {
 
 DataEj* build_setoper(MsgReader& r, EjHead& h, void*) {
     int32_t kind = r.i4();
-    check(kind >= SO_UNION && kind <= SO_EXCEPT);
+    check(kind >= SET_UNION && kind <= SET_EXCEPT);
     uint8_t all = r.u1();
     check(all <= 1);
     int32_t left = get_producers(r);
@@ -548,4 +554,297 @@ void init_ej_ops_create() {
     set_rmc_op(RMC_CRE_ORDER_EJ, rmc_cre_kind<build_order>);
     set_rmc_op(RMC_CRE_NESTJOIN_EJ, rmc_cre_kind<build_nestjoin>);
     set_rmc_op(RMC_CRE_SETOPER_EJ, rmc_cre_kind<build_setoper>);
+}
+
+// ---- the aggregating job kinds ---------------------------------------------------------
+
+namespace {
+
+// A data item of n records of `size` bytes (n from a count read before),
+// copied into the current context; null for n 0.
+char* get_records(MsgReader& r, int32_t n, int32_t size) {
+    check(n >= 0 && (int64_t)n * size <= 0xFFFF);
+    int32_t len = 0;
+    char* d = r.data(&len);
+    check(len == n * size);
+    return d;
+}
+
+int32_t get_count(MsgReader& r) {
+    int32_t n = r.i4();
+    check(n >= 0 && n <= 0xFFFF);
+    return n;
+}
+
+// The 48-byte compare item of the wire: link 0, i32 column, i32 direction,
+// u32 type, 4 spare, compare 0, range compare 0, i32 range function, u8
+// NULL order, 3 spare.
+enum { WIRE_CMP_ITEM = 48 };
+
+void put_items(MsgWriter& w, CmpItem* keys, int32_t s) {
+    if ((int64_t)s * WIRE_CMP_ITEM > 0xFFFF) lm_raise(3, ERR_DATA_FORMAT);
+    char* d = (char*)mc_alloc0(curr_mem(), (uint32_t)(s * WIRE_CMP_ITEM + 1));
+    int32_t i = 0;
+    for (CmpItem* c = keys; c && i < s; c = c->next, i++) {
+        char* x = d + i * WIRE_CMP_ITEM;
+        uint32_t type = (uint32_t)c->type;
+        memcpy(x + 8, &c->column, 4);
+        memcpy(x + 12, &c->direction, 4);
+        memcpy(x + 16, &type, 4);
+        memcpy(x + 40, &c->range_fn, 4);
+        x[44] = (char)c->nulls_first;
+    }
+    if (i != s) {
+        mc_free(d);
+        lm_raise(3, ERR_DATA_FORMAT);
+    }
+    w.put_data(d, s * WIRE_CMP_ITEM);
+    mc_free(d);
+}
+
+// The items chained in order, each compare taken from its type; the
+// addresses of the wire are ignored.
+CmpItem* get_items(MsgReader& r, int32_t s, int32_t columns) {
+    char* d = get_records(r, s, WIRE_CMP_ITEM);
+    if (!s) return nullptr;
+    CmpItem* items = (CmpItem*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CmpItem) * (size_t)s));
+    for (int32_t i = 0; i < s; i++) {
+        const char* x = d + i * WIRE_CMP_ITEM;
+        CmpItem& c = items[i];
+        uint32_t type;
+        memcpy(&c.column, x + 8, 4);
+        memcpy(&c.direction, x + 12, 4);
+        memcpy(&type, x + 16, 4);
+        memcpy(&c.range_fn, x + 40, 4);
+        check(c.column >= 0 && c.column < columns && (uint8_t)x[44] <= 1 && c.range_fn == 0);
+        c.direction = c.direction >= 1 ? 1 : -1;
+        c.nulls_first = (uint8_t)x[44];
+        c.type = (TypeID)(type & 0x7FFF);
+        TType* t = get_type(c.type);
+        check(t && t->cmp);
+        c.compare = t->cmp;
+        c.range_cmp = c.compare;
+        c.next = i + 1 < s ? &items[i + 1] : nullptr;
+    }
+    mc_free(d);
+    return items;
+}
+
+void put_ints(MsgWriter& w, const int32_t* v, int32_t n) {
+    if ((int64_t)n * 4 > 0xFFFF || (n && !v)) lm_raise(3, ERR_DATA_FORMAT);
+    w.put_data(v, 4 * n);
+}
+
+void put_flags(MsgWriter& w, const bool* v, int32_t n) {
+    if (n > 0xFFFF) lm_raise(3, ERR_DATA_FORMAT);
+    uint8_t* d = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)(n + 1));
+    for (int32_t i = 0; i < n; i++) d[i] = v && v[i] ? 1 : 0;
+    w.put_data(d, n);
+    mc_free(d);
+}
+
+bool* get_flags(MsgReader& r, int32_t n) {
+    char* d = get_records(r, n, 1);
+    bool* f = (bool*)mc_alloc0(curr_mem(), (uint32_t)(n + 1));
+    for (int32_t i = 0; i < n; i++) {
+        check((uint8_t)d[i] <= 1);
+        f[i] = d[i] == 1;
+    }
+    mc_free(d);
+    return f;
+}
+
+DataEj* build_hashgrp(MsgReader& r, EjHead& h, void*) {
+    int32_t k = get_count(r), e = get_count(r), a = get_count(r);
+    auto* ids = (int32_t*)get_records(r, a, 4);
+    int32_t producers = r.i4();
+    int32_t buckets = r.i4();
+    int32_t mode = r.i4();
+    check(producers >= 0 && buckets >= 1);
+    return ej_new<HashGrpEj>(h, k, e, a, ids, producers, (uint32_t)buckets, mode);
+}
+
+DataEj* build_sortgrp(MsgReader& r, EjHead& h, void*) {
+    int32_t s = get_count(r), e = get_count(r), a = get_count(r);
+    CmpItem* keys = get_items(r, s, h.proj_num);
+    auto* ids = (int32_t*)get_records(r, a, 4);
+    bool* dist = get_flags(r, a);
+    int32_t producers = r.i4();
+    check(producers >= 0);
+    return ej_new<SortGrpEj>(h, s, keys, e, a, ids, dist, producers);
+}
+
+DataEj* build_grping(MsgReader& r, EjHead& h, void*) {
+    int32_t k = get_count(r), e = get_count(r), a = get_count(r);
+    check(k >= 1 && k <= 32);
+    auto* types = (int32_t*)get_records(r, k, 4);
+    auto* ids = (int32_t*)get_records(r, a, 4);
+    int32_t c = r.i4();
+    check(c >= 1 && c <= 4096 && (int64_t)c * 12 <= r.left());
+    auto* cores = (GroupingCore*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GroupingCore) * (size_t)c));
+    for (int32_t i = 0; i < c; i++) {
+        int32_t cols = get_count(r);
+        check(cols <= k);
+        cores[i].col_count = (uint32_t)cols;
+        cores[i].cols = (int32_t*)get_records(r, cols, 4);
+        int32_t sets = get_count(r);
+        check(sets >= 1);
+        cores[i].set_count = sets;
+        cores[i].set_cols = (int32_t*)get_records(r, sets, 4);
+    }
+    uint32_t buckets = r.u4();
+    int32_t producers = r.i4();
+    check(producers >= 0);
+    auto* kt = (TypeID*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(TypeID) * (size_t)k));
+    for (int32_t i = 0; i < k; i++) kt[i] = (TypeID)(types[i] & 0x7FFF);
+    return ej_new<GroupingEj>(h, k, e, a, kt, ids, producers, c, cores, buckets);
+}
+
+DataEj* build_aggr(MsgReader& r, EjHead& h, void*) {
+    int32_t m = h.proj_num;
+    auto* ids = (int32_t*)get_records(r, m, 4);
+    bool* dist = get_flags(r, m);
+    int32_t producers = r.i4();
+    int32_t phase = r.i4();
+    check(producers >= 0 && phase >= 1 && phase <= 3);
+    // A merging job reads columns: its argument expressions may be absent.
+    if (!h.projs && m) h.projs = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)m));
+    return ej_new<AggrEj>(h, ids, dist, producers, (uint32_t)phase);
+}
+
+DataEj* build_distinct(MsgReader& r, EjHead& h, void*) {
+    int32_t producers = r.i4();
+    int32_t buckets = r.i4();
+    int32_t keys = r.i4();
+    check(producers >= 0 && buckets >= 1 && keys >= 0);
+    return ej_new<DistinctEj>(h, producers, (uint32_t)buckets, keys);
+}
+
+// The filter: RFC reads the transaction identity after the head; RMC hands
+// the one it read first.
+DataEj* build_filter(MsgReader& r, EjHead& h, void* arg) {
+    SyncTransId own;
+    const SyncTransId* id = (const SyncTransId*)arg;
+    if (!id) {
+        ej_get_trans(r, own);
+        id = &own;
+    }
+    int32_t producers = r.i4();
+    check(producers >= 0);
+    FilterEj* j = ej_new<FilterEj>(h, producers);
+    ej_set_trans(j, *id);
+    return j;
+}
+
+void _rfc_cre_filt_ej(MsgReader& in, MsgWriter&, MsgBuff*) {
+    EjHead h;
+    ej_get_head_targets(in, h, EJ_RFC);
+    ej_build(in, h, EJ_RFC, build_filter, nullptr);
+}
+
+void _rmc_cre_filt_ej(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    MsgReader r(p, len);
+    SyncTransId id;
+    ej_get_trans(r, id);
+    EjHead h;
+    ej_get_head_targets(r, h, EJ_RMC);
+    ej_build_local(r, h, build_filter, &id);
+    *alen = 0;
+}
+
+template <EjBuildFn B>
+void rfc_cre(MsgReader& in, MsgWriter&, MsgBuff*) {
+    EjHead h;
+    ej_get_head_targets(in, h, EJ_RFC);
+    ej_build(in, h, EJ_RFC, B, nullptr);
+}
+
+template <EjBuildFn B>
+void rmc_cre(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    MsgReader r(p, len);
+    EjHead h;
+    ej_get_head_targets(r, h, EJ_RMC);
+    ej_build_local(r, h, B, nullptr);
+    *alen = 0;
+}
+
+}  // namespace
+
+void ej_put_hashgrp(MsgWriter& w, int32_t k, int32_t e, int32_t a, const int32_t* ids, int32_t producers,
+                    int32_t buckets, int32_t mode) {
+    w.put_i4(k);
+    w.put_i4(e);
+    w.put_i4(a);
+    put_ints(w, ids, a);
+    w.put_i4(producers);
+    w.put_i4(buckets);
+    w.put_i4(mode);
+}
+
+void ej_put_sortgrp(MsgWriter& w, int32_t k, CmpItem* keys, int32_t e, int32_t a, const int32_t* ids,
+                    const bool* dist, int32_t producers) {
+    w.put_i4(k);
+    w.put_i4(e);
+    w.put_i4(a);
+    put_items(w, keys, k);
+    put_ints(w, ids, a);
+    put_flags(w, dist, a);
+    w.put_i4(producers);
+}
+
+void ej_put_grping(MsgWriter& w, int32_t k, int32_t e, int32_t a, const int32_t* types, const int32_t* ids,
+                   int32_t producers, int32_t core_num, GroupingCore* cores, uint32_t buckets) {
+    w.put_i4(k);
+    w.put_i4(e);
+    w.put_i4(a);
+    put_ints(w, types, k);
+    put_ints(w, ids, a);
+    w.put_i4(core_num);
+    for (int32_t i = 0; i < core_num; i++) {
+        w.put_i4((int32_t)cores[i].col_count);
+        put_ints(w, cores[i].cols, (int32_t)cores[i].col_count);
+        w.put_i4(cores[i].set_count);
+        put_ints(w, cores[i].set_cols, cores[i].set_count);
+    }
+    w.put_u4(buckets);
+    w.put_i4(producers);
+}
+
+void ej_put_aggr(MsgWriter& w, int32_t m, const int32_t* ids, const bool* dist, int32_t producers, int32_t phase) {
+    put_ints(w, ids, m);
+    put_flags(w, dist, m);
+    w.put_i4(producers);
+    w.put_i4(phase);
+}
+
+void ej_put_distinct(MsgWriter& w, int32_t producers, int32_t buckets, int32_t keys) {
+    w.put_i4(producers);
+    w.put_i4(buckets);
+    w.put_i4(keys);
+}
+
+void ej_put_filter(char* work, MsgWriter& w, const EjHead& h, EjForm form, int32_t producers, const PE* dest) {
+    if (form == EJ_RMC) ej_put_trans(w);
+    ej_put_head(work, w, h, form);
+    if (form == EJ_RFC) ej_put_trans(w);
+    w.put_i4(producers);
+    if (form == EJ_RMC)
+        ej_add_participants(h.pes, h.pe_num);
+    else if (dest)
+        ej_add_participants(dest, 1);
+}
+
+void init_agg_ej_create_ops() {
+    set_rfc_op(RFC_CRE_FILT_EJ, _rfc_cre_filt_ej);
+    set_rmc_op(RMC_CRE_FILT_EJ, _rmc_cre_filt_ej);
+    set_rfc_op(RFC_CRE_HASHGRP_EJ, rfc_cre<build_hashgrp>);
+    set_rfc_op(RFC_CRE_SORTGRP_EJ, rfc_cre<build_sortgrp>);
+    set_rfc_op(RFC_CRE_GRPING_EJ, rfc_cre<build_grping>);
+    set_rfc_op(RFC_CRE_AGGR_EJ, rfc_cre<build_aggr>);
+    set_rfc_op(RFC_CRE_DISTINCT_EJ, rfc_cre<build_distinct>);
+    set_rmc_op(RMC_CRE_HASHGRP_EJ, rmc_cre<build_hashgrp>);
+    set_rmc_op(RMC_CRE_SORTGRP_EJ, rmc_cre<build_sortgrp>);
+    set_rmc_op(RMC_CRE_GRPING_EJ, rmc_cre<build_grping>);
+    set_rmc_op(RMC_CRE_AGGR_EJ, rmc_cre<build_aggr>);
+    set_rmc_op(RMC_CRE_DISTINCT_EJ, rmc_cre<build_distinct>);
 }

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <semaphore.h>
+#include <time.h>
 
 #include "cluster/clu_config.h"
 #include "cluster/ejob.h"
@@ -29,6 +30,7 @@
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/exec/client_cancel.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
 #include "storage/row.h"
@@ -49,6 +51,30 @@ void wake_thd(Thd* t) {
 void sem_wait_intr(Thd* t) {
     while (sem_wait(&t->sem) != 0 && errno == EINTR) {
     }
+}
+
+enum { CANCEL_POLL_MS = 50 };
+
+// Waits up to ms for a post; false at the timeout. A post that comes after
+// the waiter went on only makes a later condition loop look once more.
+bool sem_wait_ms(Thd* t, int ms) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_nsec += (long)ms * 1000000L;
+    ts.tv_sec += ts.tv_nsec / 1000000000L;
+    ts.tv_nsec %= 1000000000L;
+    for (;;) {
+        if (sem_timedwait(&t->sem, &ts) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// The client's cancel: the poll counts its calls and looks at the socket
+// on one of 64, at most every 20 ms, so one tick asks it as often.
+bool client_cancelled(Thd* t) {
+    for (int i = 0; i < 64; i++)
+        if (poll_client_cancel(t)) return true;
+    return false;
 }
 
 // The buffers of one message chain (q_next links chains in a queue).
@@ -192,8 +218,21 @@ const uint8_t* next_item(DataEj* j, EjInput* in, bool hashed, uint32_t* hash, in
                 in->reader = me;
                 me->state = THD_ST_EJ_INPUT;
                 pthread_mutex_unlock(mu);
-                sem_wait_intr(me);
+                if (j->type != EJ_RESULT) {
+                    sem_wait_intr(me);
+                    pthread_mutex_lock(mu);
+                    continue;
+                }
+                // The statement's own thread reads the collector's result:
+                // it looks for the client's cancel while it waits.
+                bool woken = sem_wait_ms(me, CANCEL_POLL_MS);
                 pthread_mutex_lock(mu);
+                if (woken || in->head || in->producers <= 0 || j->err_idx) continue;
+                if (!client_cancelled(me)) continue;
+                if (in->reader == me) in->reader = nullptr;
+                me->state = 1;
+                pthread_mutex_unlock(mu);
+                lm_raise(3, ERR_ABORT);
             }
             if (in->reader == me) in->reader = nullptr;
             me->state = 1;

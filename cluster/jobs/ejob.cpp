@@ -33,6 +33,7 @@
 
 #include "cluster/clu_config.h"
 #include "cluster/ej_create.h"
+#include "cluster/jobs/seq_ej.h"
 #include "cluster/member.h"
 #include "cluster/msg.h"
 #include "cluster/rmc.h"
@@ -210,6 +211,8 @@ void init_eject_system() {
     if (!task_handler_set(TASK_POST_MSG)) set_task_handler(TASK_POST_MSG, post_task_msg);
     set_rmc_op(RMC_CANCEL_EJECTOR, _rmc_cancel_ejector);
     init_ej_ops_create();
+    init_agg_ej_create_ops();
+    init_seq_ej_ops();
 }
 
 void reg_ejector(DataEj* job) {

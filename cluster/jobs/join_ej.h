@@ -30,6 +30,7 @@
 #include "cluster/ej_create.h"
 #include "cluster/ejob.h"
 #include "memory/shared_area.h"
+#include "sql/exec/ops.h"
 #include "sql/exec/scan.h"
 #include "sql/exec/spill.h"
 #include "storage/row.h"
@@ -260,8 +261,6 @@ private:
 int ej_cmp_srows(CmpItem* items, const SRow* a, const SRow* b);
 
 // ---- set operations (set_ej.cpp) -----------------------------------------------------
-
-enum SetOpT : int32_t { SO_UNION = 1, SO_INTERSECT = 2, SO_EXCEPT = 3 };
 
 // UNION [ALL], INTERSECT and EXCEPT over input 1 (left) and input 2
 // (right): the distinct left rows (for UNION the rows of both inputs) kept

@@ -74,7 +74,7 @@ void SetOperEj::emit_table(char* work) {
     for (uint32_t b = 0; b < tab.nbuckets; b++)
         for (HashRow* e = tab.buckets[b]; e; e = e->next) {
             bool marked = e->row[0] & HR_MATCHED;
-            bool take = kind == SO_UNION || (kind == SO_INTERSECT && marked) || (kind == SO_EXCEPT && !marked);
+            bool take = kind == SET_UNION || (kind == SET_INTERSECT && marked) || (kind == SET_EXCEPT && !marked);
             if (!take) continue;
             // The row leaves as it came: a consumer hashing or comparing
             // whole images must not see the mark.
@@ -87,7 +87,7 @@ void SetOperEj::emit_table(char* work) {
 void SetOperEj::execute(char* work) {
     tab.init(pe_num);
     uint32_t hash;
-    if (kind == SO_UNION && all) {
+    if (kind == SET_UNION && all) {
         EjPair pair;
         for (int in = 1; in <= input_num; in++)
             while (SRow* r = get_srow(in, hash)) {
@@ -99,16 +99,16 @@ void SetOperEj::execute(char* work) {
     }
     tab.make_buckets(100000);
     while (SRow* r = get_srow(1, hash)) add(r, srow_len(r), hash);
-    if (kind == SO_UNION && input_num > 1)
+    if (kind == SET_UNION && input_num > 1)
         while (SRow* r = get_srow(2, hash)) add(r, srow_len(r), hash);
     if (tab.rows == 0 && !tab.parti_mode) {
         // Nothing on the left: INTERSECT and EXCEPT give nothing, and the
         // right input need not be read.
-        if (kind != SO_UNION) early_end = 1;
+        if (kind != SET_UNION) early_end = 1;
         end_eject();
         return;
     }
-    bool marks = kind == SO_INTERSECT || kind == SO_EXCEPT;
+    bool marks = kind == SET_INTERSECT || kind == SET_EXCEPT;
     if (!tab.parti_mode) {
         if (marks && input_num > 1)
             while (SRow* r = get_srow(2, hash)) mark(r, srow_len(r), hash);

@@ -77,6 +77,8 @@ public:
     void stop(char* work) override;
     void clean(char* work) override;
     void feed(char* work, LMVar* cells);
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
     Scan* input;
     Eval** args;       // one argument per aggregate, then the ordering values
@@ -151,6 +153,8 @@ public:
     List** extra_args;  // per aggregate its further arguments (a separator), or null
     Eval* having = nullptr;
     uint16_t input_no;
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 };
 
 class Distinct : public Scan {
@@ -169,6 +173,8 @@ public:
     uint32_t bucket_num;
     int32_t key_count;
     uint16_t input_no;
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 };
 
 enum SetOpT : int32_t { SET_UNION = 1, SET_INTERSECT = 2, SET_EXCEPT = 3 };

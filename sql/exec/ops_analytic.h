@@ -61,6 +61,8 @@ public:
     int32_t max_sets;
     Eval* having = nullptr;
     uint16_t input_no;
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
 private:
     List* extra_of(int a) const { return extra_args ? extra_args[a] : nullptr; }

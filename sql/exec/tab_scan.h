@@ -180,6 +180,8 @@ public:
     void pause(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
     // The partitions this execution has entered so far (those its key
     // bounds, clip and online bits left to read, each counted once).
     int32_t partitions_opened(char* work);

@@ -468,7 +468,7 @@ std::vector<std::string> ref_setop(const Rows& l, const Rows& r, int kind, bool 
     std::vector<std::string> ls, rs, out;
     for (const Row& x : l) ls.push_back(show(x));
     for (const Row& x : r) rs.push_back(show(x));
-    if (kind == SO_UNION && all) {
+    if (kind == SET_UNION && all) {
         out = ls;
         out.insert(out.end(), rs.begin(), rs.end());
         return sorted(out);
@@ -476,12 +476,12 @@ std::vector<std::string> ref_setop(const Rows& l, const Rows& r, int kind, bool 
     std::map<std::string, int> lset, rset;
     for (auto& s : ls) lset[s] = 1;
     for (auto& s : rs) rset[s] = 1;
-    if (kind == SO_UNION) {
+    if (kind == SET_UNION) {
         for (auto& s : rs) lset[s] = 1;
         for (auto& [s, _] : lset) out.push_back(s);
     } else {
         for (auto& [s, _] : lset)
-            if ((rset.count(s) > 0) == (kind == SO_INTERSECT)) out.push_back(s);
+            if ((rset.count(s) > 0) == (kind == SET_INTERSECT)) out.push_back(s);
     }
     return sorted(out);
 }
@@ -529,7 +529,7 @@ TEST_F(OpsEjInproc, SetOperationsCompareUnderTheEqualityRule) {
     struct Case {
         int kind;
         size_t want;
-    } cases[] = {{SO_UNION, 3}, {SO_INTERSECT, 1}, {SO_EXCEPT, 1}};
+    } cases[] = {{SET_UNION, 3}, {SET_INTERSECT, 1}, {SET_EXCEPT, 1}};
     for (const Case& c : cases)
         for (int n : {1, 2, 4}) {
             SCOPED_TRACE("kind " + std::to_string(c.kind) + " x" + std::to_string(n));

@@ -1,0 +1,44 @@
+// Pieces the aggregating jobs share (agg_ej.cpp); not for other callers.
+#pragma once
+
+#include <cstdint>
+
+struct Aggre;
+struct LMVar;
+struct Record;
+struct SRow;
+struct Thd;
+class DataEj;
+class Scan;
+
+// Aggregates by their 1-based ids, each checked against the table
+// (ERR_DATA_FORMAT), in the current context.
+Aggre** ej_aggrs_of(const int32_t* ids, int32_t n);
+// Raises the job's work-area size to the thread's counter (operators built).
+void ej_take_work(DataEj* j);
+
+// The thread's current row for the expressions over one row, restored after.
+struct EjRowAsCurrent {
+    Thd* t;
+    SRow* srow;
+    Record* rec;
+    explicit EjRowAsCurrent(SRow* row);
+    ~EjRowAsCurrent();
+};
+
+// Builds a row of n cells into the job's row cell and sends it, when
+// filtered only if the job's filter is TRUE over it.
+void ej_emit_cells(DataEj* j, char* work, LMVar* cells, int n, bool filtered);
+// Runs a serial operator over the job's input and sends every row it
+// delivers (its output cells), then ends the outputs.
+void ej_drive_op(DataEj* j, Scan* op, char* work, bool filtered);
+
+// The partial value of a state: to_cell's value, or the state's bytes.
+void ej_partial_value(Aggre* a, void* state, LMVar* cell);
+// A buffer for aligned copies, grown as needed.
+struct EjScratch {
+    char* buf = nullptr;
+    uint32_t size = 0;
+};
+// Folds one partial value (NULL: nothing) into a state.
+void ej_merge_value(Aggre* a, void* state, const LMVar* partial, EjScratch& s);

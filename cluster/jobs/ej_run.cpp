@@ -1,0 +1,354 @@
+// The distributed forms of the table scan and the aggregation (ejob.h), and
+// the binding of a job's expressions to its input rows.
+//
+// The table scan lists the major copy of every store of its table's chain,
+// groups them by node and has each node make its scan jobs (pipe op 37);
+// they send their rows to the caller's targets by the caller's mode. The
+// aggregation makes one partial job per processing element fed by its
+// input dealt in turn, and one merging job on the first element that sends
+// the result; with an aggregate DISTINCT, one complete job there instead,
+// fed with every row.
+#include <cstring>
+
+#include "catalog/table.h"
+#include "cluster/clu_config.h"
+#include "cluster/codec/plan_codec.h"
+#include "cluster/ej_create.h"
+#include "cluster/ejob.h"
+#include "cluster/jobs/agg_ej.h"
+#include "cluster/jobs/seq_ej.h"
+#include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/ops.h"
+#include "sql/exec/ops_analytic.h"
+#include "sql/exec/tab_scan.h"
+#include "storage/store.h"
+#include "types/core/registry.h"
+
+namespace {
+
+int8_t bind_one(Eval* e, void*, void*) {
+    if (e->tag != EV_STEP_DATA) return -1;
+    auto* sd = (StepData*)e;
+    int32_t column = sd->column;
+    // The reader allocated the node with room for a current-row column.
+    auto* f = (FieldVal*)e;
+    f->tag = EV_CUR_COL;
+    f->column = column;
+    f->length = -1;
+    f->from_charset = 0;
+    f->to_charset = 0;
+    f->col_ref = nullptr;
+    return -1;
+}
+
+EjHead head_of(uint64_t q, uint16_t step, uint16_t aim_step, int32_t mode, int32_t pe_num, PE* pes, PE aim,
+               int32_t key_num, Eval** keys, int32_t proj_num, Eval** projs, Eval* filter) {
+    EjHead h{};
+    h.single_pe = (uint32_t)aim.node_id | (uint32_t)aim.unit << 16;
+    h.query_id = q;
+    h.step = step;
+    h.aim_step = aim_step;
+    h.aim_input = 1;
+    h.eje_mode = (uint8_t)mode;
+    h.pe_num = mode == EJM_SINGLE ? 0 : pe_num;
+    h.pes = mode == EJM_SINGLE ? nullptr : pes;
+    h.key_num = key_num;
+    h.keys = keys;
+    h.proj_num = proj_num;
+    h.projs = projs;
+    h.filter = filter;
+    return h;
+}
+
+// The routing keys of an operator's input: each a column of the input's
+// rows, as the input's jobs build them (a key of another form is refused).
+Eval** input_keys(Scan* input, Eval** exprs, int32_t k) {
+    Eval** out = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(k + 1)));
+    for (int32_t i = 0; i < k; i++) {
+        Eval* e = exprs[i];
+        if (!e || e->tag != EV_SCAN_DATA || ((ScanData*)e)->scan != input) lm_raise(3, ERR_NO_SUPPORT);
+        out[i] = make_field_val_col(curr_mem(), ((ScanData*)e)->column, e->type);
+    }
+    return out;
+}
+
+bool aggr_ids(Aggre** aggrs, List** extra, int32_t n, int32_t* ids) {
+    for (int32_t i = 0; i < n; i++) {
+        Aggre* g = aggrs[i];
+        if ((extra && extra[i]) || g->median || g->number < 1 || g->number > buildin_aggr_num ||
+            buildin_aggrs[g->number - 1] != g)
+            return false;
+        ids[i] = g->number;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ej_bind_step_data(Eval* e) {
+    if (e) traver_check_eval(e, bind_one, nullptr, nullptr);
+}
+
+int32_t ej_run_seq_scan(SeqScan* s, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                        int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                        XVector<EjeNode>* producers) {
+    Table* t = s->exec_table();
+    bool partitioned = t->gsto_nos && t->gsto_nos != &t->gsto_no;
+    if (partitioned || s->filter2 || s->pkey_num || s->spkey_num || s->lock_flag) lm_raise(3, ERR_NO_SUPPORT);
+    // The stores of the chain and the nodes of their major copies.
+    int32_t cap = 16, count = 0;
+    uint16_t* nodes = (uint16_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint16_t) * (size_t)cap));
+    uint32_t* stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)cap));
+    uint32_t g = t->gsto_no;
+    uint32_t end = g ? get_tail_gstore(g, nullptr) : 0;
+    while (g) {
+        uint16_t node = 0;
+        uint32_t store = 0, split = 0;
+        get_major_info(g, node, store, split);
+        if (!node || !store) lm_raise(3, ERR_NO_SUPPORT);
+        if (count == cap) {
+            cap *= 2;
+            auto* n2 = (uint16_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint16_t) * (size_t)cap));
+            auto* s2 = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)cap));
+            memcpy(n2, nodes, sizeof(uint16_t) * (size_t)count);
+            memcpy(s2, stores, sizeof(uint32_t) * (size_t)count);
+            mc_free(nodes);
+            mc_free(stores);
+            nodes = n2;
+            stores = s2;
+        }
+        nodes[count] = node;
+        stores[count] = store;
+        count++;
+        g = g == end ? 0 : get_next_gstore(g, nullptr);
+    }
+    EjHead h = head_of(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, keys, s->target_num, s->targets,
+                       s->filter);
+    // One request per node, its stores in chain order.
+    int32_t made = 0;
+    uint32_t* mine = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(count + 1)));
+    for (int32_t i = 0; i < count; i++) {
+        bool seen = false;
+        for (int32_t j = 0; j < i && !seen; j++) seen = nodes[j] == nodes[i];
+        if (seen) continue;
+        int32_t m = 0;
+        for (int32_t j = i; j < count; j++)
+            if (nodes[j] == nodes[i]) mine[m++] = stores[j];
+        int32_t n = rpc_cre_seqscan_ej(work, nodes[i], h, mine, m);
+        for (int32_t k = 0; k < n; k++) {
+            EjeNode e{nodes[i], s->step, (uint8_t)k};
+            jobs.add(e);
+            if (producers) producers->add(e);
+        }
+        made += n;
+    }
+    mc_free(mine);
+    mc_free(nodes);
+    mc_free(stores);
+    return made;
+}
+
+int32_t ej_run_aggr(Aggr* a, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                    int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    int32_t n = a->aggr_count;
+    bool distinct = false;
+    for (int32_t i = 0; i < n; i++) {
+        if ((a->aggr_orders && a->aggr_orders[i]) || (a->extra_args && a->extra_args[i]) || a->aggrs[i]->median)
+            lm_raise(3, ERR_NO_SUPPORT);
+        distinct = distinct || (a->distincts && a->distincts[i]);
+    }
+    if (a->order_expr_count) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t* ids = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(n + 1)));
+    for (int32_t i = 0; i < n; i++) {
+        Aggre* g = a->aggrs[i];
+        if (g->number < 1 || g->number > buildin_aggr_num || buildin_aggrs[g->number - 1] != g)
+            lm_raise(3, ERR_NO_SUPPORT);
+        ids[i] = g->number;
+    }
+    PE first = pes[0];
+    uint16_t step = a->step;
+    if (distinct) {
+        // One complete job on the first element, fed with every row.
+        int32_t p = a->input->run(work, q, 1, &first, step, first, EJM_SINGLE, 0, nullptr, jobs, nullptr);
+        EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, a->args, nullptr);
+        h.lpu = first.unit;
+        MsgWriter w;
+        w.begin(46);
+        ej_put_head(work, w, h, EJ_RFC);
+        ej_put_aggr(w, n, ids, a->distincts, p, AGG_COMPLETE);
+        rfc_cre_job(first, RFC_CRE_AGGR_EJ, w);
+        EjeNode e{first.node_id, step, first.unit};
+        jobs.add(e);
+        if (producers) producers->add(e);
+        mc_free(ids);
+        return 1;
+    }
+    // The input dealt to one partial job per element.
+    int32_t p = a->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
+    {
+        EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, n, a->args,
+                           nullptr);
+        h.pe_num = pe_num;  // the elements the jobs are made on
+        h.pes = pes;
+        MsgWriter w;
+        w.begin(49);
+        ej_put_head(work, w, h, EJ_RMC);
+        ej_put_aggr(w, n, ids, nullptr, p, AGG_PARTIAL);
+        rmc_cre_job(pes, pe_num, RMC_CRE_AGGR_EJ, w);
+        for (int32_t i = 0; i < pe_num; i++) jobs.add(EjeNode{pes[i].node_id, step, pes[i].unit});
+    }
+    EjHead h = head_of(q, (uint16_t)(step + 1), aim_step, mode, pe_num, pes, aim, key_num, keys, n, nullptr, nullptr);
+    h.lpu = first.unit;
+    MsgWriter w;
+    w.begin(46);
+    ej_put_head(work, w, h, EJ_RFC);
+    ej_put_aggr(w, n, ids, nullptr, pe_num, AGG_MERGE);
+    rfc_cre_job(first, RFC_CRE_AGGR_EJ, w);
+    EjeNode e{first.node_id, (uint16_t)(step + 1), first.unit};
+    jobs.add(e);
+    if (producers) producers->add(e);
+    mc_free(ids);
+    return 1;
+}
+
+int32_t ej_run_hash_group(HashGroup* g, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step,
+                          PE aim, int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                          XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    int32_t k = g->key_count, e = g->carried_count, a = g->aggr_count, n = k + e + a;
+    int32_t* ids = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(a + 1)));
+    if (!aggr_ids(g->aggrs, g->extra_args, a, ids)) lm_raise(3, ERR_NO_SUPPORT);
+    uint16_t step = g->step;
+    PE first = pes[0];
+    uint32_t buckets = g->row_num / pe_num > 1024 ? (uint32_t)(g->row_num / pe_num) : 1024;
+    if (buckets > (1u << 20)) buckets = 1u << 20;
+    bool two = g->row_num < pe_num;
+    if (!two) {
+        // Every group reaches one job: the input routed by the group keys.
+        Eval** rk = input_keys(g->input, g->exprs, k);
+        int32_t p = g->input->run(work, q, pe_num, pes, step, first, EJM_KEY_HASH, k, rk, jobs, nullptr);
+        EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, g->exprs, g->having);
+        // The jobs are made on every element; their rows go by the caller's mode.
+        MsgWriter w;
+        w.begin(49);
+        EjHead made = h;
+        made.pe_num = pe_num;
+        made.pes = pes;
+        if (mode != EJM_SINGLE && (h.pe_num != pe_num || h.pes != pes)) lm_raise(3, ERR_NO_SUPPORT);
+        ej_put_head(work, w, made, EJ_RMC);
+        ej_put_hashgrp(w, k, e, a, ids, p, (int32_t)buckets, HG_FINAL_HASHED);
+        rmc_cre_job(pes, pe_num, RMC_CRE_HASHGRP_EJ, w);
+        for (int32_t i = 0; i < pe_num; i++) {
+            EjeNode j{pes[i].node_id, step, pes[i].unit};
+            jobs.add(j);
+            if (producers) producers->add(j);
+        }
+        mc_free(ids);
+        return pe_num;
+    }
+    // Few groups: partial groups on every element, merged on the first.
+    int32_t p = g->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
+    {
+        EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, n, g->exprs,
+                           nullptr);
+        h.pe_num = pe_num;
+        h.pes = pes;
+        MsgWriter w;
+        w.begin(49);
+        ej_put_head(work, w, h, EJ_RMC);
+        ej_put_hashgrp(w, k, e, a, ids, p, (int32_t)buckets, HG_PARTIAL);
+        rmc_cre_job(pes, pe_num, RMC_CRE_HASHGRP_EJ, w);
+        for (int32_t i = 0; i < pe_num; i++) jobs.add(EjeNode{pes[i].node_id, step, pes[i].unit});
+    }
+    // The merging job reads columns; its key expressions give the key types.
+    Eval** mk = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
+    for (int32_t i = 0; i < k; i++) mk[i] = make_field_val_col(curr_mem(), i, g->exprs[i]->type);
+    EjHead h = head_of(q, (uint16_t)(step + 1), aim_step, mode, pe_num, pes, aim, key_num, keys, n, mk, g->having);
+    h.lpu = first.unit;
+    MsgWriter w;
+    w.begin(46);
+    ej_put_head(work, w, h, EJ_RFC);
+    ej_put_hashgrp(w, k, e, a, ids, pe_num, (int32_t)buckets, HG_MERGE);
+    rfc_cre_job(first, RFC_CRE_HASHGRP_EJ, w);
+    EjeNode j{first.node_id, (uint16_t)(step + 1), first.unit};
+    jobs.add(j);
+    if (producers) producers->add(j);
+    mc_free(ids);
+    return 1;
+}
+
+int32_t ej_run_distinct(Distinct* d, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                        int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                        XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    int32_t n = d->target_num;
+    int32_t k = d->key_count > 0 && d->key_count <= n ? d->key_count : n;
+    uint16_t step = d->step;
+    Eval** rk = input_keys(d->input, d->targets, k);
+    int32_t p = d->input->run(work, q, pe_num, pes, step, pes[0], EJM_KEY_HASH, k, rk, jobs, nullptr);
+    EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, d->targets, nullptr);
+    if (mode != EJM_SINGLE && (h.pe_num != pe_num || h.pes != pes)) lm_raise(3, ERR_NO_SUPPORT);
+    h.pe_num = pe_num;
+    h.pes = pes;
+    uint32_t buckets = d->bucket_num / (uint32_t)pe_num;
+    if (buckets < 64) buckets = 64;
+    MsgWriter w;
+    w.begin(49);
+    ej_put_head(work, w, h, EJ_RMC);
+    ej_put_distinct(w, p, (int32_t)buckets, d->key_count);
+    rmc_cre_job(pes, pe_num, RMC_CRE_DISTINCT_EJ, w);
+    for (int32_t i = 0; i < pe_num; i++) {
+        EjeNode j{pes[i].node_id, step, pes[i].unit};
+        jobs.add(j);
+        if (producers) producers->add(j);
+    }
+    return pe_num;
+}
+
+int32_t ej_run_grouping(HashGrouping* g, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step,
+                        PE aim, int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                        XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    int32_t k = g->key_count, e = g->carried_count, a = g->aggr_count, n = k + e + a;
+    if (k < 1 || k > 32) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t* ids = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(a + 1)));
+    if (!aggr_ids(g->aggrs, g->extra_args, a, ids)) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t* kt = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)k));
+    for (int32_t i = 0; i < k; i++) kt[i] = g->key_types ? (int32_t)g->key_types[i] : g->exprs[i]->type;
+    uint16_t step = g->step;
+    PE first = pes[0];
+    // The finest groups, partial, on every element (rows dealt in turn) ...
+    int32_t p = g->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
+    {
+        EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, n, g->exprs,
+                           nullptr);
+        h.pe_num = pe_num;
+        h.pes = pes;
+        MsgWriter w;
+        w.begin(49);
+        ej_put_head(work, w, h, EJ_RMC);
+        ej_put_hashgrp(w, k, e, a, ids, p, 1024, HG_SETS_DEALT);
+        rmc_cre_job(pes, pe_num, RMC_CRE_HASHGRP_EJ, w);
+        for (int32_t i = 0; i < pe_num; i++) jobs.add(EjeNode{pes[i].node_id, step, pes[i].unit});
+    }
+    // ... merged and rolled up along every core on the first.
+    EjHead h = head_of(q, (uint16_t)(step + 1), aim_step, mode, pe_num, pes, aim, key_num, keys, 0, nullptr, g->having);
+    h.lpu = first.unit;
+    MsgWriter w;
+    w.begin(46);
+    ej_put_head(work, w, h, EJ_RFC);
+    ej_put_grping(w, k, e, a, kt, ids, pe_num, g->core_count, g->cores, 1024);
+    rfc_cre_job(first, RFC_CRE_GRPING_EJ, w);
+    EjeNode j{first.node_id, (uint16_t)(step + 1), first.unit};
+    jobs.add(j);
+    if (producers) producers->add(j);
+    mc_free(ids);
+    mc_free(kt);
+    return 1;
+}

@@ -1,0 +1,499 @@
+// GROUP BY and grouping sets as jobs (agg_ej.h): the hash table of group
+// items, the sort grouping over the serial operator, the grouping sets
+// rolled up over merged partial groups.
+//
+// Invariants:
+//  1. Keys are one group exactly when their type's compare handler says 0
+//     (keys_equal, NULLs one value) and hash alike (row_hash over key_hash).
+//  2. Every state of an item lies 8-byte aligned inside the item; an item
+//     past 32,767 bytes is refused before anything is written to it.
+//  3. The hash-table memory and every state's own memory are released by
+//     clear, whether execute returned or raised.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "cluster/jobs/agg_ej.h"
+#include "cluster/jobs/agg_ej_int.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/ops.h"
+#include "sql/exec/ops_analytic.h"
+#include "sql/exec/row_tab.h"
+#include "storage/row.h"
+#include "types/core/registry.h"
+
+namespace {
+
+enum { ERR_SGA_ALLOC = 1040, GRP_ITEM_MAX = 32767, BUCKETS_MAX = 1 << 24 };
+
+inline int64_t align8(int64_t n) { return (n + 7) & ~(int64_t)7; }
+
+int64_t item_head(int ncols) { return align8((int64_t)offsetof(GrpItem, offs) + 2 * (int64_t)(ncols + 1)); }
+
+// Whether a key cell is stored as NULL: a NULL, or an empty value when
+// empty strings are NULLs (or always, with empty_is_null).
+bool stored_null(const LMVar* c, bool empty_is_null) {
+    return var_is_null(c) || ((empty_is_null || def_empty_str_as_null) && c->len == 0);
+}
+
+// Column c (a key or extra column, of kx) of an item as a cell: values up
+// to 8 bytes copied inline, as every cell holds them, longer ones
+// referenced in the item. The states lie first, aligned; the column bytes
+// follow them up to the total length.
+void item_col(const GrpItem* it, int kx, int n, int c, LMVar* out) {
+    int16_t o = it->offs[c];
+    if (o < 0) {
+        SetNull(out);
+        return;
+    }
+    int16_t nx = c + 1 < kx ? it->offs[c + 1] : it->offs[n];
+    int len = (nx < 0 ? -nx : nx) - o;
+    if (len > 8) return SetRef(out, (const char*)it + o, (uint32_t)len);
+    out->value.u8 = 0;
+    memcpy(out->value.bytes, (const char*)it + o, (size_t)len);
+    set_inline(out, (uint32_t)len);
+}
+
+char* item_state(GrpItem* it, int kx, int x) { return (char*)it + it->offs[kx + x]; }
+
+struct ItemMaker {
+    int k, e, a;
+    Aggre** aggrs;
+    bool empty_is_null;
+    // A zeroed item of the cells' key and extra values with initialised
+    // states, from the table memory; null when the memory refuses.
+    GrpItem* make(SGACtl& mem, const LMVar* cells, uint32_t hash) {
+        int kx = k + e;
+        int n = kx + a;
+        int64_t len = item_head(n);
+        for (int x = 0; x < a; x++) len += align8(aggrs[x]->state_size > 0 ? aggrs[x]->state_size : 8);
+        for (int c = 0; c < kx; c++)
+            if (!stored_null(&cells[c], c < k && empty_is_null)) len += cells[c].len;
+        if (len > GRP_ITEM_MAX) lm_raise(3, ERR_ROW_SIZE, (int)(len > 0x7FFFFFFF ? 0x7FFFFFFF : len), GRP_ITEM_MAX);
+        GrpItem* it = (GrpItem*)alloc_sga_mem(mem, (int32_t)len);
+        if (!it) return nullptr;
+        memset(it, 0, (size_t)len);
+        it->hash = hash;
+        int64_t p = item_head(n);
+        for (int x = 0; x < a; x++) {
+            it->offs[kx + x] = (int16_t)p;
+            aggrs[x]->ini((char*)it + p);
+            p += align8(aggrs[x]->state_size > 0 ? aggrs[x]->state_size : 8);
+        }
+        for (int c = 0; c < kx; c++) {
+            if (stored_null(&cells[c], c < k && empty_is_null)) {
+                it->offs[c] = (int16_t)-p;
+                continue;
+            }
+            it->offs[c] = (int16_t)p;
+            memcpy((char*)it + p, var_data(&cells[c]), cells[c].len);
+            p += cells[c].len;
+        }
+        it->offs[n] = (int16_t)p;
+        return it;
+    }
+};
+
+// Whether an item's keys equal the cells' keys (one rule, NULLs equal).
+bool item_matches(const GrpItem* it, const LMVar* cells, const TypeID* types, int k, int kx, int n,
+                  bool empty_is_null) {
+    for (int c = 0; c < k; c++) {
+        LMVar v{};
+        item_col(it, kx, n, c, &v);
+        LMVar key = cells[c];
+        if (stored_null(&cells[c], empty_is_null)) SetNull(&key);
+        if (!keys_equal(types[c], &v, &key, true)) return false;
+    }
+    return true;
+}
+
+// Cells as the hash sees them: stored NULLs made NULL.
+uint32_t cells_hash(LMVar* cells, const TypeID* types, int k, bool empty_is_null, LMVar* tmp) {
+    for (int c = 0; c < k; c++) {
+        tmp[c] = cells[c];
+        if (stored_null(&cells[c], empty_is_null)) SetNull(&tmp[c]);
+    }
+    return row_hash(tmp, types, k);
+}
+
+// The states of every item back to their initial form (what they held freed).
+void release_items(GrpItem** buckets, uint32_t nb, int kx, int a, Aggre** aggrs) {
+    if (!buckets) return;
+    for (uint32_t b = 0; b < nb; b++)
+        for (GrpItem* it = buckets[b]; it; it = it->next)
+            for (int x = 0; x < a; x++) aggrs[x]->ini(item_state(it, kx, x));
+}
+
+void load_row(const SRow* r, LMVar* cells, int n) {
+    if (srow_cols(r) < n) lm_raise(3, ERR_DATA_FORMAT);
+    for (int i = 0; i < n; i++) srow_get_col(r, i, &cells[i]);
+}
+
+TypeID* key_types_of(Eval** projs, int k) {
+    TypeID* t = (TypeID*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(TypeID) * (size_t)(k > 0 ? k : 1)));
+    for (int i = 0; i < k; i++) t[i] = projs && projs[i] ? projs[i]->type : 0;
+    return t;
+}
+
+}  // namespace
+
+int64_t grp_item_len(const LMVar* cells, int kx, const int32_t* sizes, int a) {
+    int64_t len = item_head(kx + a);
+    for (int x = 0; x < a; x++) len += align8(sizes[x] > 0 ? sizes[x] : 8);
+    for (int c = 0; c < kx; c++)
+        if (!var_is_null(&cells[c])) len += cells[c].len;
+    return len;
+}
+
+// ---- HashGrpEj ------------------------------------------------------------------------
+
+HashGrpEj::HashGrpEj(const EjHead& h, int32_t kk, int32_t ee, int32_t aa, const int32_t* ids, int32_t producers,
+                     uint32_t nb, int32_t md)
+    : DataEj(h.query_id, h.step, h.aim_step, h.lpu, h.aim_input, h.eje_mode, h.charset_no, h.pe_num, h.pes,
+             h.single_pe, h.key_num, h.keys, h.proj_num, h.projs, h.filter),
+      mode(md), k(kk), e(ee), a(aa), aggrs(nullptr), key_types(nullptr), bucket_num(nb), buckets(nullptr),
+      mem{}, mem_open(0) {
+    type = EJ_HASH_GRP;
+    if (k < 0 || e < 0 || a < 0 || (int64_t)k + e + a != proj_num || mode < 0 || mode > HG_SETS_HASHED)
+        lm_raise(3, ERR_DATA_FORMAT);
+    if (bucket_num < 1 || bucket_num > BUCKETS_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    for (int i = 0; mode != HG_MERGE && i < proj_num; i++)
+        if (!projs[i]) lm_raise(3, ERR_DATA_FORMAT);
+    aggrs = ej_aggrs_of(ids, a);
+    key_types = key_types_of(projs, k);
+    open_inputs(1, &producers);
+}
+
+void HashGrpEj::execute(char* work) {
+    init_sga_ctl(mem);
+    mem_open = 1;
+    buckets = (GrpItem**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpItem*) * bucket_num));
+    int kx = k + e, n = kx + a;
+    bool sets = mode == HG_SETS_DEALT || mode == HG_SETS_HASHED;
+    LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(2 * n + 1)));
+    LMVar* tmp = cells + n;
+    ItemMaker mk{k, e, a, aggrs, sets};
+    EjScratch scratch;
+    uint32_t div = pe_num > 0 ? (uint32_t)pe_num : 1;
+    try {
+        for (;;) {
+            SRow* r;
+            if (mode == HG_FINAL_HASHED || mode == HG_SETS_HASHED) {
+                uint32_t ph = 0;
+                r = get_srow(1, ph);
+            } else {
+                r = get_srow(1);
+            }
+            if (!r) break;
+            if (mode == HG_MERGE) {
+                load_row(r, cells, n);
+            } else {
+                EjRowAsCurrent cur(r);
+                for (int i = 0; i < n; i++) compute_expr(projs[i], &cells[i], work);
+            }
+            uint32_t hash = cells_hash(cells, key_types, k, sets, tmp);
+            GrpItem** chain = &buckets[(hash / div) % bucket_num];
+            GrpItem* it = *chain;
+            for (; it; it = it->next)
+                if (it->hash == hash && item_matches(it, cells, key_types, k, kx, n, sets)) break;
+            if (!it) {
+                it = mk.make(mem, cells, hash);
+                if (!it) {
+                    release_items(buckets, bucket_num, kx, a, aggrs);
+                    memset(buckets, 0, sizeof(GrpItem*) * bucket_num);
+                    free_sga_mems(mem);
+                    lm_raise(3, ERR_SGA_ALLOC);
+                }
+                it->next = *chain;
+                *chain = it;
+            }
+            for (int x = 0; x < a; x++) {
+                LMVar* v = &cells[kx + x];
+                if (mode == HG_MERGE)
+                    ej_merge_value(aggrs[x], item_state(it, kx, x), v, scratch);
+                else if (!var_is_null(v) || aggr_takes_nulls(aggrs[x]))
+                    aggrs[x]->accum(item_state(it, kx, x), v);
+            }
+        }
+        bool final = mode == HG_FINAL_HASHED || mode == HG_MERGE;
+        for (uint32_t b = 0; b < bucket_num; b++)
+            for (GrpItem* it = buckets[b]; it; it = it->next) {
+                for (int c = 0; c < kx; c++) {
+                    ResetVar(&proj_cells[c]);
+                    item_col(it, kx, n, c, &proj_cells[c]);
+                }
+                for (int x = 0; x < a; x++) {
+                    char* st = item_state(it, kx, x);
+                    LMVar* out = &proj_cells[kx + x];
+                    if (!final) {
+                        ej_partial_value(aggrs[x], st, out);
+                        continue;
+                    }
+                    if (aggrs[x]->final) aggrs[x]->final(st);
+                    ResetVar(out);
+                    aggrs[x]->result(st, out);
+                }
+                ej_emit_cells(this, work, proj_cells, n, true);
+            }
+    } catch (...) {
+        for (int i = 0; i < n; i++) free_temp(&cells[i]);
+        mc_free(cells);
+        mc_free(scratch.buf);
+        throw;
+    }
+    for (int i = 0; i < n; i++) free_temp(&cells[i]);
+    mc_free(cells);
+    mc_free(scratch.buf);
+    end_eject();
+}
+
+void HashGrpEj::clear(char* work) {
+    DataEj::clear(work);
+    for (int i = 0; proj_cells && i < proj_num; i++) ResetVar(&proj_cells[i]);
+    release_items(buckets, bucket_num, k + e, a, aggrs);
+    mc_free(buckets);
+    buckets = nullptr;
+    if (mem_open) free_sga_mems(mem);
+    mem_open = 0;
+}
+
+// ---- SortGrpEj ------------------------------------------------------------------------
+
+SortGrpEj::SortGrpEj(const EjHead& h, int32_t kk, CmpItem* sort_keys, int32_t ee, int32_t aa, const int32_t* ids,
+                     const bool* dist, int32_t producers)
+    : DataEj(h.query_id, h.step, h.aim_step, h.lpu, h.aim_input, h.eje_mode, h.charset_no, h.pe_num, h.pes,
+             h.single_pe, h.key_num, h.keys, h.proj_num, h.projs, h.filter),
+      k(kk), e(ee), a(aa), in(nullptr), op(nullptr) {
+    type = EJ_SORT_GRP;
+    if (k < 0 || e < 0 || a < 0 || (int64_t)k + e + a != proj_num) lm_raise(3, ERR_DATA_FORMAT);
+    for (int i = 0; i < proj_num; i++)
+        if (!projs[i]) lm_raise(3, ERR_DATA_FORMAT);
+    for (CmpItem* c = sort_keys; c; c = c->next)
+        if (c->column < 0 || c->column >= proj_num || !c->compare) lm_raise(3, ERR_DATA_FORMAT);
+    Aggre** ag = ej_aggrs_of(ids, a);
+    bool* d = (bool*)mc_alloc0(curr_mem(), (uint32_t)(a > 0 ? a : 1));
+    for (int i = 0; i < a; i++) d[i] = dist && dist[i];
+    open_inputs(1, &producers);
+    in = new (mc_alloc0(curr_mem(), sizeof(EjInScan))) EjInScan(this, true);
+    op = new (mc_alloc0(curr_mem(), sizeof(SortGroup)))
+        SortGroup(curr_mem(), in, k, e, a, projs, sort_keys, ag, d, 0, step, 1, nullptr, nullptr, 0);
+    ej_take_work(this);
+}
+
+void SortGrpEj::execute(char* work) { ej_drive_op(this, op, work, true); }
+
+// ---- GroupingEj -----------------------------------------------------------------------
+
+GroupingEj::GroupingEj(const EjHead& h, int32_t kk, int32_t ee, int32_t aa, const TypeID* kt, const int32_t* ids,
+                       int32_t producers, int32_t ncore, GroupingCore* cs, uint32_t nb)
+    : DataEj(h.query_id, h.step, h.aim_step, h.lpu, h.aim_input, h.eje_mode, h.charset_no, h.pe_num, h.pes,
+             h.single_pe, h.key_num, h.keys, 0, nullptr, h.filter),
+      k(kk), e(ee), a(aa), key_types(nullptr), aggrs(nullptr), core_num(ncore), cores(cs), bucket_num(nb),
+      buckets(nullptr), items(nullptr), item_num(0), mem{}, mem_open(0), set_states(nullptr) {
+    type = EJ_HASH_GRP;
+    // The grouping id keeps a bit per key.
+    if (k < 1 || k > 32 || e < 0 || a < 0 || (int64_t)k + e + a > 0xFFFF || !kt) lm_raise(3, ERR_DATA_FORMAT);
+    if (bucket_num < 1 || bucket_num > BUCKETS_MAX || core_num < 1 || !cores) lm_raise(3, ERR_DATA_FORMAT);
+    for (int i = 0; i < core_num; i++) {
+        const GroupingCore& c = cores[i];
+        if (c.col_count > (uint32_t)k || c.set_count < 1 || !c.set_cols || (c.col_count && !c.cols))
+            lm_raise(3, ERR_DATA_FORMAT);
+        for (uint32_t j = 0; j < c.col_count; j++)
+            if (c.cols[j] < 0 || c.cols[j] >= k) lm_raise(3, ERR_DATA_FORMAT);
+        for (int j = 0; j < c.set_count; j++)
+            if (c.set_cols[j] < 0 || (uint32_t)c.set_cols[j] > c.col_count) lm_raise(3, ERR_DATA_FORMAT);
+    }
+    key_types = (TypeID*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(TypeID) * (size_t)k));
+    for (int i = 0; i < k; i++) {
+        if (!get_type(kt[i])) lm_raise(3, ERR_DATA_FORMAT);
+        key_types[i] = kt[i];
+    }
+    aggrs = ej_aggrs_of(ids, a);
+    // The output cells: keys, extras, results and the grouping id.
+    proj_num = k + e + a + 1;
+    proj_cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)proj_num));
+    open_inputs(1, &producers);
+}
+
+namespace {
+
+int cmp_prefix(const GroupingEj* g, const GroupingCore* c, const GrpItem* x, const GrpItem* y, int m) {
+    for (int i = 0; i < m; i++) {
+        int col = c->cols[i];
+        LMVar a{}, b{};
+        item_col(x, g->k + g->e, g->k + g->e + g->a, col, &a);
+        item_col(y, g->k + g->e, g->k + g->e + g->a, col, &b);
+        bool an = var_is_null(&a), bn = var_is_null(&b);
+        if (an || bn) {
+            if (an && bn) continue;
+            return an ? 1 : -1;  // the NULL group after the others
+        }
+        TType* t = get_type(g->key_types[col]);
+        int r = t->cmp((void*)var_data(&a), (int)a.len, (void*)var_data(&b), (int)b.len);
+        if (r) return r < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+int64_t state_stride(Aggre** aggrs, int a) {
+    int64_t s = 0;
+    for (int x = 0; x < a; x++) s += align8(aggrs[x]->state_size > 0 ? aggrs[x]->state_size : 8);
+    return s;
+}
+
+char* set_state(char* base, Aggre** aggrs, int a, int set, int x) {
+    char* p = base + set * state_stride(aggrs, a);
+    for (int i = 0; i < x; i++) p += align8(aggrs[i]->state_size > 0 ? aggrs[i]->state_size : 8);
+    return p;
+}
+
+void start_states(char* base, Aggre** aggrs, int a, int set) {
+    for (int x = 0; x < a; x++) {
+        char* st = set_state(base, aggrs, a, set, x);
+        memset(st, 0, (size_t)align8(aggrs[x]->state_size > 0 ? aggrs[x]->state_size : 8));
+        aggrs[x]->ini(st);
+    }
+}
+
+}  // namespace
+
+void GroupingEj::emit(char* work, const GroupingCore* c, int set, const GrpItem* item, char* base) {
+    int n = proj_num;
+    int kx = k + e;
+    for (int i = 0; i < n; i++) ReleaseVar(&proj_cells[i]);
+    uint32_t mask = k >= 32 ? 0xFFFFFFFFu : ((1u << k) - 1);
+    for (int i = 0; i < c->set_cols[set]; i++) {
+        int col = c->cols[i];
+        mask &= ~(1u << (k - 1 - col));
+        if (item) item_col(item, kx, kx + a, col, &proj_cells[col]);
+    }
+    for (int x = k; item && x < kx; x++) item_col(item, kx, kx + a, x, &proj_cells[x]);
+    for (int x = 0; x < a; x++) {
+        char* st = set_state(base, aggrs, a, set, x);
+        if (aggrs[x]->final) aggrs[x]->final(st);
+        LMVar tmp{};
+        aggrs[x]->result(st, &tmp);
+        // The state starts again below: the row keeps a copy of the value.
+        CopyVar(curr_mem(), &proj_cells[kx + x], &tmp);
+        ReleaseVar(&tmp);
+        aggrs[x]->ini(st);
+    }
+    start_states(base, aggrs, a, set);
+    set_i4(&proj_cells[n - 1], (int32_t)mask);
+    ej_emit_cells(this, work, proj_cells, n, true);
+}
+
+void GroupingEj::execute(char* work) {
+    init_sga_ctl(mem);
+    mem_open = 1;
+    buckets = (GrpItem**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpItem*) * bucket_num));
+    int kx = k + e, n = kx + a;
+    int max_sets = 1;
+    for (int i = 0; i < core_num; i++) max_sets = std::max(max_sets, cores[i].set_count);
+    set_states = (char*)mc_alloc0(curr_mem(), (uint32_t)(state_stride(aggrs, a) * max_sets + 8));
+    uint8_t* pending = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)max_sets);
+    LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(2 * n + 1)));
+    LMVar* tmp = cells + n;
+    ItemMaker mk{k, e, a, aggrs, true};
+    EjScratch scratch;
+    int core_at = -1;
+    try {
+        while (SRow* r = get_srow(1)) {
+            load_row(r, cells, n);
+            uint32_t hash = cells_hash(cells, key_types, k, true, tmp);
+            GrpItem** chain = &buckets[hash % bucket_num];
+            GrpItem* it = *chain;
+            for (; it; it = it->next)
+                if (it->hash == hash && item_matches(it, cells, key_types, k, kx, n, true)) break;
+            if (!it) {
+                it = mk.make(mem, cells, hash);
+                if (!it) lm_raise(3, ERR_SGA_ALLOC);
+                it->next = *chain;
+                *chain = it;
+            }
+            for (int x = 0; x < a; x++) ej_merge_value(aggrs[x], item_state(it, kx, x), &cells[kx + x], scratch);
+        }
+        for (uint32_t b = 0; b < bucket_num; b++)
+            for (GrpItem* it = buckets[b]; it; it = it->next) item_num++;
+        items = (GrpItem**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpItem*) * (size_t)(item_num + 1)));
+        int64_t at = 0;
+        for (uint32_t b = 0; b < bucket_num; b++)
+            for (GrpItem* it = buckets[b]; it; it = it->next) items[at++] = it;
+        bool empty_done = false;
+        for (int ci = 0; ci < core_num; ci++) {
+            const GroupingCore* c = &cores[ci];
+            core_at = ci;
+            for (int s = 0; s < c->set_count; s++) {
+                start_states(set_states, aggrs, a, s);
+                pending[s] = 0;
+            }
+            if (item_num == 0) {
+                // An empty input gives the grand total alone, once.
+                for (int s = 0; s < c->set_count && !empty_done; s++)
+                    if (c->set_cols[s] == 0) {
+                        empty_done = true;
+                        emit(work, c, s, nullptr, set_states);
+                    }
+                continue;
+            }
+            if (item_num > 1)
+                std::sort(items, items + item_num, [this, c](const GrpItem* x, const GrpItem* y) {
+                    return cmp_prefix(this, c, x, y, (int)c->col_count) < 0;
+                });
+            for (int64_t i = 0; i < item_num; i++) {
+                for (int s = 0; s < c->set_count; s++)
+                    if (pending[s] && cmp_prefix(this, c, items[i - 1], items[i], c->set_cols[s]) != 0) {
+                        emit(work, c, s, items[i - 1], set_states);
+                        pending[s] = 0;
+                    }
+                for (int s = 0; s < c->set_count; s++) {
+                    for (int x = 0; x < a; x++)
+                        aggrs[x]->merge(set_state(set_states, aggrs, a, s, x), item_state(items[i], kx, x));
+                    pending[s] = 1;
+                }
+            }
+            for (int s = 0; s < c->set_count; s++)
+                if (pending[s]) {
+                    emit(work, c, s, items[item_num - 1], set_states);
+                    pending[s] = 0;
+                }
+            for (int s = 0; s < c->set_count; s++)
+                for (int x = 0; x < a; x++) aggrs[x]->ini(set_state(set_states, aggrs, a, s, x));
+            core_at = -1;
+        }
+    } catch (...) {
+        if (core_at >= 0)
+            for (int s = 0; s < cores[core_at].set_count; s++)
+                for (int x = 0; x < a; x++) aggrs[x]->ini(set_state(set_states, aggrs, a, s, x));
+        for (int i = 0; i < n; i++) free_temp(&cells[i]);
+        mc_free(cells);
+        mc_free(pending);
+        mc_free(scratch.buf);
+        throw;
+    }
+    for (int i = 0; i < n; i++) free_temp(&cells[i]);
+    mc_free(cells);
+    mc_free(pending);
+    mc_free(scratch.buf);
+    end_eject();
+}
+
+void GroupingEj::clear(char* work) {
+    DataEj::clear(work);
+    for (int i = 0; proj_cells && i < proj_num; i++) ReleaseVar(&proj_cells[i]);
+    release_items(buckets, bucket_num, k + e, a, aggrs);
+    mc_free(buckets);
+    buckets = nullptr;
+    mc_free(items);
+    items = nullptr;
+    mc_free(set_states);
+    set_states = nullptr;
+    if (mem_open) free_sga_mems(mem);
+    mem_open = 0;
+}

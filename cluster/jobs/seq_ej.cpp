@@ -1,0 +1,338 @@
+#define LM_CALL_UP  // the plan codec's copy is a seam here (runtime/seam.h)
+// The table scan job (seq_ej.h).
+#include "cluster/jobs/seq_ej.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "charset/charset.h"
+#include "cluster/clu_config.h"
+#include "cluster/codec/plan_codec.h"
+#include "cluster/jobs/scan_ej.h"
+#include "cluster/pipe/pexpr.h"
+#include "cluster/pipe/pipe_scan.h"
+#include "cluster/rfc.h"
+#include "cluster/rpc.h"
+#include "cluster/jobs/agg_ej_int.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/config.h"
+#include "runtime/task.h"
+#include "runtime/thd.h"
+#include "transaction/trans.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/tab_scan.h"
+#include "storage/row.h"
+#include "storage/store.h"
+
+namespace {
+enum { ERR_STORE_MOVED = 1148, ERR_TAB_GONE = 1126, PE_MAX = 0xFFFF / 4, STORE_MAX = 1 << 20 };
+}
+
+SeqScanEj::SeqScanEj(const EjHead& h, int32_t n, const uint32_t* list)
+    : DataEj(h.query_id, h.step, h.aim_step, h.lpu, h.aim_input, h.eje_mode, h.charset_no, h.pe_num, h.pes,
+             h.single_pe, h.key_num, h.keys, h.proj_num, h.projs, h.filter),
+      store_num(n), stores(nullptr), op(nullptr) {
+    type = EJ_SEQ_SCAN;
+    if (n < 0 || (n && !list)) lm_raise(3, ERR_DATA_FORMAT);
+    for (int i = 0; i < proj_num; i++)
+        if (!projs[i]) lm_raise(3, ERR_DATA_FORMAT);
+    if (n) {
+        stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)n));
+        memcpy(stores, list, sizeof(uint32_t) * (size_t)n);
+    }
+    // No targets of its own: the job's projections read the published row.
+    op = new (mc_alloc0(curr_mem(), sizeof(USeqScan))) USeqScan(nullptr, 0, nullptr, false, false);
+    ej_take_work(this);
+}
+
+void SeqScanEj::execute(char* work) {
+    op->init(work);
+    try {
+        for (int32_t i = 0; i < store_num; i++) {
+            if (!get_store(stores[i])) continue;
+            op->set_store(work, (uint16_t)my_node_id, stores[i]);
+            if (!op->begin(work)) {
+                int32_t st = op->status(work);
+                op->stop(work);
+                if (st == ERR_STORE_MOVED) lm_raise(3, ERR_STORE_MOVED);
+                continue;
+            }
+            while (op->next(work)) {
+                if (filter && !cond_true(filter, work)) continue;
+                eject_result(work);
+            }
+            op->stop(work);
+        }
+    } catch (...) {
+        op->stop(work);
+        op->clean(work);
+        throw;
+    }
+    op->clean(work);
+    end_eject();
+}
+
+// ---- creation over the pipe -------------------------------------------------
+
+namespace {
+
+void bad(bool ok) {
+    if (!ok) lm_raise(3, ERR_PEXPR_BAD);
+}
+
+template <class T>
+T get(RpcPipe* p) {
+    T v{};
+    rpc_read(p, &v, (int)sizeof v);
+    return v;
+}
+
+template <class T>
+void put(RpcPipe* p, T v) {
+    rpc_send(p, &v, (int)sizeof v);
+}
+
+void send_exprs(char* work, RpcPipe* p, Eval** list, int32_t n) {
+    put<int32_t>(p, n);
+    for (int32_t i = 0; i < n; i++) rpc_send_eval(work, p, list ? list[i] : nullptr, false);
+}
+
+Eval** read_exprs(RpcPipe* p, int32_t& n) {
+    n = get<int32_t>(p);
+    bad(n >= 0 && n <= MAX_ROW_COLS);
+    if (!n) return nullptr;
+    Eval** out = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)n));
+    for (int32_t i = 0; i < n; i++) out[i] = rpc_read_eval(p);
+    return out;
+}
+
+void send_head(char* work, RpcPipe* p, const EjHead& h) {
+    if (h.pe_num < 0 || h.pe_num > PE_MAX || (h.pe_num && !h.pes)) lm_raise(3, ERR_DATA_FORMAT);
+    put<uint16_t>(p, (uint16_t)(h.single_pe & 0xFFFF));
+    put<uint8_t>(p, (uint8_t)(h.single_pe >> 16));
+    put<uint8_t>(p, 0);
+    put<uint64_t>(p, h.query_id);
+    put<uint16_t>(p, h.step);
+    put<uint16_t>(p, h.aim_step);
+    put<uint16_t>(p, h.aim_input);
+    Thd* t = curr_thd();
+    put<uint16_t>(p, (uint16_t)(t && t->charset ? t->charset->index : 0));
+    put<uint32_t>(p, h.eje_mode);
+    put<int32_t>(p, h.pe_num);
+    put<int32_t>(p, 4 * h.pe_num);
+    if (h.pe_num) rpc_send(p, h.pes, 4 * h.pe_num);
+    send_exprs(work, p, h.keys, h.key_num);
+    send_exprs(work, p, h.projs, h.proj_num);
+    rpc_send_eval(work, p, h.filter, false);
+}
+
+// The head, its expressions in the current context.
+void read_head(RpcPipe* p, EjHead& h) {
+    memset(&h, 0, sizeof h);
+    uint16_t node = get<uint16_t>(p);
+    uint8_t unit = get<uint8_t>(p);
+    get<uint8_t>(p);
+    h.single_pe = (uint32_t)node | (uint32_t)unit << 16;
+    h.query_id = get<uint64_t>(p);
+    h.step = get<uint16_t>(p);
+    h.aim_step = get<uint16_t>(p);
+    h.aim_input = get<uint16_t>(p);
+    uint16_t cs = get<uint16_t>(p);
+    bad(cs == 0 || get_charset(cs));
+    h.charset_no = (int16_t)cs;
+    uint32_t mode = get<uint32_t>(p);
+    h.eje_mode = (uint8_t)(mode & 0xFF);
+    bad(h.eje_mode < EJM_MODE_NUM);
+    int32_t n = get<int32_t>(p);
+    int32_t bytes = get<int32_t>(p);
+    bad(n >= 0 && n <= PE_MAX && bytes == 4 * n);
+    if (n) {
+        PE* pes = (PE*)mc_alloc0(curr_mem(), (uint32_t)bytes);
+        rpc_read(p, pes, bytes);
+        h.pes = pes;
+    }
+    h.pe_num = n;
+    int outputs = h.eje_mode == EJM_SINGLE ? 1 : n;
+    if (outputs) bad(h.aim_input >= 1);
+    if (h.eje_mode == EJM_SINGLE) bad(node != 0);
+    h.keys = read_exprs(p, h.key_num);
+    h.projs = read_exprs(p, h.proj_num);
+    h.filter = rpc_read_eval(p);
+}
+
+// The caller's transaction context as the job keeps it (nothing when the
+// caller had none).
+void read_trans(RpcPipe* p, SyncTransId& id) {
+    memset(&id, 0, sizeof id);
+    rpc_read(p, &id.r_tid, 8);
+    if (id.r_tid) rpc_read(p, (char*)&id + 8, (int)sizeof id - 8);
+}
+
+// Expressions copied into the current context (each job owns its trees).
+Eval** dup_exprs(Eval** list, int32_t n) {
+    if (!n || !list) return nullptr;
+    Eval** out = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)n));
+    for (int32_t i = 0; i < n; i++) {
+        if (!list[i]) continue;
+        bool ok = false;
+        out[i] = dup_eval ? dup_eval(nullptr, list[i], ok) : nullptr;
+        if (!ok) lm_raise(3, ERR_NO_SUPPORT);
+    }
+    return out;
+}
+
+// One job in a fresh context of the task pool; make builds it there (the
+// head's expressions already in that context, or copied by make). The
+// thread's context and work counter are restored; a failure frees it all.
+template <class F>
+DataEj* build_in_own(F make, const SyncTransId* trans) {
+    Thd* t = curr_thd();
+    MemCtx* saved = t->curr_mem;
+    int32_t saved_wa = t->work_area_size;
+    MemCtx* ctx = create_link_mem(ej_job_pool(), true);
+    DataEj* j = nullptr;
+    t->curr_mem = ctx;
+    t->work_area_size = 0;
+    try {
+        j = make();
+    } catch (...) {
+        if (j) delete j;
+        t->curr_mem = saved;
+        t->work_area_size = saved_wa;
+        ctx->clear(ctx);
+        mc_free(ctx);
+        throw;
+    }
+    j->own_mem = ctx;
+    int32_t wa = t->work_area_size;
+    if ((uint32_t)(wa > 0 ? wa : 0) > j->work_size) j->work_size = (uint32_t)wa;
+    if (trans) ej_set_trans(j, *trans);
+    t->curr_mem = saved;
+    t->work_area_size = saved_wa;
+    return j;
+}
+
+void _rpc_cre_seqscan_ej(RpcPipe* p) {
+    // The request is read into the first job's context; every further job
+    // gets copies of the expressions in a context of its own.
+    EjHead h;
+    SyncTransId id;
+    int32_t t = 0;
+    uint32_t* stores = nullptr;
+    int32_t j = 1;
+    DataEj* first = build_in_own(
+        [&]() -> DataEj* {
+            read_head(p, h);
+            read_trans(p, id);
+            t = get<int32_t>(p);
+            bad(t >= 0 && t <= STORE_MAX);
+            stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(t + 1)));
+            if (t) rpc_read(p, stores, 4 * t);
+            j = para_eje_seqscan_num < 2 ? 1 : std::min(para_eje_seqscan_num, t);
+            if (j < 1) j = 1;
+            EjHead mine = h;
+            mine.lpu = 0;
+            return ej_new<SeqScanEj>(mine, j == 1 ? t : t / j, stores);
+        },
+        &id);
+    int32_t q = t / j;
+    DataEj** made = (DataEj**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(DataEj*) * (size_t)j));
+    made[0] = first;
+    int32_t done = 1;
+    try {
+        for (int32_t i = 1; i < j; i++) {
+            int32_t from = i * q;
+            int32_t cnt = i == j - 1 ? t - from : q;
+            made[i] = build_in_own(
+                [&] {
+                    EjHead mine = h;
+                    mine.lpu = (uint8_t)i;
+                    mine.keys = dup_exprs(h.keys, h.key_num);
+                    mine.projs = dup_exprs(h.projs, h.proj_num);
+                    Eval* f[1] = {h.filter};
+                    Eval** df = dup_exprs(f, 1);
+                    mine.filter = df ? df[0] : nullptr;
+                    return ej_new<SeqScanEj>(mine, cnt, stores + from);
+                },
+                &id);
+            done++;
+        }
+    } catch (...) {
+        // Nothing registered yet; the first job's context holds the request.
+        for (int32_t i = done - 1; i >= 0; i--) delete made[i];
+        mc_free(made);
+        throw;
+    }
+    for (int32_t i = 0; i < j; i++) reg_ejector(made[i]);
+    mc_free(made);
+    put<int32_t>(p, j);
+}
+
+void _rpc_cre_vtscan_ej(RpcPipe* p) {
+    DataEj* job = build_in_own(
+        [&]() -> DataEj* {
+            EjHead h;
+            read_head(p, h);
+            int32_t id = get<int32_t>(p);
+            int32_t kind = get<int32_t>(p);
+            if (kind == 1 || kind == 2) {
+                Table* t = open_table(1, id, 0);
+                if (!t) lm_raise(3, ERR_TAB_GONE);
+                if (t->org_kind != ORG_FILE) lm_raise(3, ERR_PEXPR_BAD);
+                FileTable* ft = (FileTable*)t;
+                if (kind == 1) return ej_new<HeapScanEj>(h, ft);
+                return ej_new<TextScanEj>(h, ft);
+            }
+            bad(id >= 101 && id <= 179);
+            return ej_new<VTScanEj>(h, id);
+        },
+        nullptr);
+    reg_ejector(job);
+    put<int32_t>(p, 1);
+}
+
+template <class F>
+int32_t call(uint16_t node, uint16_t op, F fill) {
+    RpcPipe* p = rpc_begin(node, op);
+    int32_t answer = 0;
+    try {
+        fill(p);
+        rpc_flush(p);
+        rpc_read(p, &answer, 4);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    rpc_stop(p);
+    return answer;
+}
+
+}  // namespace
+
+int32_t rpc_cre_seqscan_ej(char* work, uint16_t node, const EjHead& h, const uint32_t* stores, int32_t n) {
+    if (n < 0 || n > STORE_MAX || (n && !stores)) lm_raise(3, ERR_DATA_FORMAT);
+    return call(node, RPC_CRE_SEQSCAN_EJ, [&](RpcPipe* p) {
+        send_head(work, p, h);
+        rpc_send_trans_ctx(p, node);
+        put<int32_t>(p, n);
+        if (n) rpc_send(p, stores, 4 * n);
+    });
+}
+
+int32_t rpc_cre_vtscan_ej(char* work, uint16_t node, const EjHead& h, int32_t table_id, int32_t kind) {
+    return call(node, RPC_CRE_VTSCAN_EJ, [&](RpcPipe* p) {
+        send_head(work, p, h);
+        put<int32_t>(p, table_id);
+        put<int32_t>(p, kind);
+    });
+}
+
+void init_seq_ej_ops() {
+    set_rpc_op(RPC_CRE_SEQSCAN_EJ, _rpc_cre_seqscan_ej);
+    set_rpc_op(RPC_CRE_VTSCAN_EJ, _rpc_cre_vtscan_ej);
+}

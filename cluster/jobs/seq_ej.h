@@ -1,0 +1,50 @@
+// The table scan job: the rows of a list of this node's heap stores.
+//
+// It drives the storage-level half of the serial table scan (USeqScan) over
+// each store in turn, so that visibility under the caller's transaction,
+// before images, overflow pieces and compressed rows are the serial scan's;
+// a store number without a local store is passed over. A store that is no
+// longer a copy this pass may read (moved since the plan listed it) fails
+// the job with 1148 rather than leave its rows out. For each row the job's
+// filter (only TRUE passes) and projections are computed over the row and
+// the built row is sent by the distribution mode; end_eject follows.
+#pragma once
+
+#include <cstdint>
+
+#include "cluster/ej_create.h"
+#include "cluster/ejob.h"
+
+class USeqScan;
+
+enum : uint32_t { EJ_SEQ_SCAN = 850 };
+
+class SeqScanEj : public DataEj {
+public:
+    // The store numbers are copied into the current context.
+    SeqScanEj(const EjHead& h, int32_t store_num, const uint32_t* stores);
+    void execute(char* work) override;
+    int32_t store_num;
+    uint32_t* stores;
+    USeqScan* op;
+};
+
+// ---- creation over the pipe -------------------------------------------------
+// Requests after the operation number (host order): the pipe job head
+// (single target as u16 node, u8 unit, u8 spare; u64 query id; u16 step,
+// target step, target input, character set; u32 mode; i32 n, i32 4n and n
+// targets of 4 bytes; i32 k and k key expressions; i32 m and m output
+// expressions; the filter), then
+//   op 37: the caller's transaction context, i32 t and t u32 store numbers;
+//          answered with the i32 number of jobs made (units 0, 1, ...: at
+//          most para_eje_seqscan_num, the stores dealt in runs);
+//   op 42: i32 table id, i32 kind (1 framed file, 2 text file, else a
+//          virtual table); answered with i32 1. A table gone raises 1126.
+// Every count, length and range is checked (578) before use; a failed
+// build leaves no job registered.
+enum { RPC_CRE_SEQSCAN_EJ = 37, RPC_CRE_VTSCAN_EJ = 42 };
+struct EjHead;
+int32_t rpc_cre_seqscan_ej(char* work, uint16_t node, const EjHead& h, const uint32_t* stores, int32_t n);
+int32_t rpc_cre_vtscan_ej(char* work, uint16_t node, const EjHead& h, int32_t table_id, int32_t kind);
+// Registers the two handlers.
+void init_seq_ej_ops();

@@ -1,0 +1,103 @@
+// Parallel queries on three real servers: the table's stores live on node
+// 1, the query comes from node 2, its jobs are spread over the processing
+// elements of every node; each query of a short table gives the rows it
+// gives serially (a multiset; the order under ORDER BY), and no job is
+// left on any node afterwards (the next statements run).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+const char* const kDbaPassword = "Cluster dba 1";
+
+std::vector<std::string> split_sorted(const std::string& rows, bool sort) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < rows.size()) {
+        size_t end = rows.find(';', at);
+        if (end == std::string::npos) end = rows.size();
+        out.push_back(rows.substr(at, end - at));
+        at = end + 1;
+    }
+    if (sort) std::sort(out.begin(), out.end());
+    return out;
+}
+
+class ClusterParallelE2E : public ::testing::Test {
+  protected:
+    LoopCluster c;
+    RDBC* s[4] = {};
+
+    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
+    void TearDown() override {
+        for (RDBC*& x : s)
+            if (x) dl_close(x), x = nullptr;
+        for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
+        for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+    }
+    RDBC* on(int n) {
+        if (!s[n])
+            s[n] = dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword,
+                            "UTF8", nullptr, nullptr, 0, true, true);
+        return s[n];
+    }
+    std::string run(int n, const std::string& sql) { return on(n) ? wire_error(wire_call(s[n], sql)) : "<no login>"; }
+    std::string rows(int n, const std::string& sql) {
+        if (!on(n)) return "<no login>";
+        std::vector<WireMsg> r = wire_call(s[n], sql);
+        std::string e = wire_error(r);
+        return e.empty() ? wire_rows(r) : "<error: " + e + ">";
+    }
+};
+
+TEST_F(ClusterParallelE2E, ParallelQueriesAcrossNodesGiveTheSerialRows) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n", 60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    ASSERT_EQ(run(1, "CREATE TABLE PT (ID INT, K VARCHAR(10), V INT, N NUMERIC(10,2))"), "") << c.dump();
+    std::string values;
+    const char* keys[] = {"NULL", "''", "'a'", "'b'"};
+    const char* nums[] = {"1.0", "1.00", "2.5"};
+    for (int i = 1; i <= 300; i++)
+        values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " + keys[i % 4] + ", " +
+                  (i % 9 == 0 ? std::string("NULL") : std::to_string(i % 11)) + ", " + nums[i % 3] + ")";
+    ASSERT_EQ(run(1, "INSERT INTO PT VALUES " + values), "") << c.dump();
+    struct Q {
+        const char* sql;
+        bool ordered;
+    } queries[] = {
+        {"SELECT COUNT(*), COUNT(V), SUM(V), MIN(V), MAX(V) FROM PT WHERE ID > 20", false},
+        {"SELECT COUNT(DISTINCT V), SUM(V) FROM PT", false},
+        {"SELECT COUNT(*), SUM(V) FROM PT WHERE ID < 0", false},
+        {"SELECT K, COUNT(*), SUM(V) FROM PT GROUP BY K", false},
+        {"SELECT N, COUNT(*) FROM PT GROUP BY N", false},
+        {"SELECT K, N, COUNT(*), SUM(V) FROM PT GROUP BY ROLLUP(K, N)", false},
+        {"SELECT DISTINCT K FROM PT", false},
+        {"SELECT ID, V FROM PT WHERE V > 8 ORDER BY ID", true},
+    };
+    for (const Q& q : queries) {
+        std::string serial = rows(2, q.sql);
+        ASSERT_EQ(serial.find("<error"), std::string::npos) << q.sql << ": " << serial;
+        std::string pq = std::string(q.sql) + " PARALLEL 4";
+        std::string plan = rows(2, "EXPLAIN " + pq);
+        EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+        EXPECT_EQ(split_sorted(rows(2, pq), !q.ordered), split_sorted(serial, !q.ordered)) << pq << "\n" << c.dump();
+    }
+    // Nothing was left running: every node answers the next statement.
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM PT PARALLEL 2"), "300;") << "node " << n;
+}
+
+}  // namespace

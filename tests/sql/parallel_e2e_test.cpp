@@ -1,0 +1,136 @@
+// Queries asked to run in parallel (PARALLEL n) on one node give the rows
+// they give serially: a table of queries (filters, aggregates with DISTINCT
+// and over no rows, GROUP BY over keys with NULL, the empty text, NUMERIC
+// 1.0 and 1.00, case-different text, ROLLUP and GROUPING SETS, DISTINCT), each compared as a multiset
+// with degrees 2, 4 and 8; EXPLAIN shows the collector of the jobs, and a
+// WITH query stays serial.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_server.h"
+#include "tests/support/wire_rows.h"
+
+namespace {
+
+class ParallelE2E : public ServerTest {
+  protected:
+    ParallelE2E() : ServerTest("e2e_parallel_") { share_server(); }
+    RDBC* r = nullptr;
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start());
+        r = login();
+        ASSERT_NE(r, nullptr) << srv.out();
+    }
+    void ok(const std::string& sql) { ASSERT_EQ(wire_run(r, sql), 0) << sql << ": " << wire_last().error; }
+    std::vector<std::string> sorted(const std::string& sql) {
+        auto v = wire_rows(r, sql);
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    std::string plan(const std::string& sql) {
+        std::string text;
+        for (auto& l : wire_rows(r, "EXPLAIN " + sql)) text += l + "\n";
+        return text;
+    }
+};
+
+TEST_F(ParallelE2E, ParallelQueriesGiveTheSerialRows) {
+    ok("CREATE TABLE PAR_T (ID INT, K VARCHAR(10), V INT, N NUMERIC(10,2), S VARCHAR(10))");
+    // 600 rows: K cycles through NULL, '', 'a', 'A', 'b'; N through 1.0,
+    // 1.00 and 2.5; S a 1.0/1.00 text form of the same number.
+    std::string values;
+    const char* keys[] = {"NULL", "''", "'a'", "'A'", "'b'"};
+    const char* nums[] = {"1.0", "1.00", "2.5", "NULL"};
+    for (int i = 1; i <= 600; i++) {
+        values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " + keys[i % 5] + ", " +
+                  (i % 7 == 0 ? std::string("NULL") : std::to_string(i % 13)) + ", " + nums[i % 4] + ", '" +
+                  (i % 2 ? "1.0" : "1.00") + "')";
+        if (i % 100 == 0) {
+            ok("INSERT INTO PAR_T VALUES " + values);
+            values.clear();
+        }
+    }
+    const char* queries[] = {
+        "SELECT ID, K, V FROM PAR_T WHERE V > 6",
+        "SELECT ID FROM PAR_T WHERE K IS NULL",
+        "SELECT COUNT(*), COUNT(V), SUM(V), MIN(V), MAX(V), AVG(V) FROM PAR_T",
+        "SELECT COUNT(*), SUM(V), MIN(K), MAX(K) FROM PAR_T WHERE ID > 100 AND V < 5",
+        "SELECT COUNT(DISTINCT V), COUNT(DISTINCT K), SUM(V) FROM PAR_T",
+        "SELECT COUNT(*), SUM(V), MIN(V), MAX(V), AVG(V) FROM PAR_T WHERE ID < 0",
+        "SELECT K, COUNT(*), SUM(V), MAX(ID) FROM PAR_T GROUP BY K",
+        "SELECT N, COUNT(*), SUM(V) FROM PAR_T GROUP BY N",
+        "SELECT V, COUNT(K) FROM PAR_T WHERE ID > 50 GROUP BY V",
+        "SELECT K, COUNT(*) FROM PAR_T WHERE ID < 0 GROUP BY K",
+        "SELECT K, V, COUNT(*), MAX(ID) FROM PAR_T WHERE V < 4 GROUP BY ROLLUP(K, V)",
+        "SELECT K, N, COUNT(*), SUM(V) FROM PAR_T GROUP BY GROUPING SETS((K), (N), ())",
+        "SELECT K, COUNT(*) FROM PAR_T WHERE ID < 0 GROUP BY ROLLUP(K)",
+        "SELECT DISTINCT K FROM PAR_T",
+        "SELECT DISTINCT N FROM PAR_T",
+        "SELECT DISTINCT K, V FROM PAR_T WHERE V < 3",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        EXPECT_NE(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos)
+            << q << "\n" << plan(std::string(q) + " PARALLEL 4");
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    // Under ORDER BY the order is the serial one; a LIMIT or ROWNUM stops
+    // reading the collector early (its jobs are cancelled) and, without an
+    // order, only the row count is the serial one.
+    const char* ordered[] = {
+        "SELECT ID, K FROM PAR_T WHERE V > 10 ORDER BY ID",
+        "SELECT K, COUNT(*), SUM(V) FROM PAR_T GROUP BY K ORDER BY K",
+        "SELECT ID, V FROM PAR_T WHERE V > 3 ORDER BY V DESC, ID LIMIT 5 OFFSET 0",
+        "SELECT ID FROM PAR_T ORDER BY ID LIMIT 3 OFFSET 10",
+        "SELECT ID FROM PAR_T ORDER BY ID LIMIT 0",
+    };
+    for (const char* q : ordered) {
+        auto serial = wire_rows(r, q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        std::string pq = std::string(q) + " PARALLEL 4";
+        EXPECT_NE(plan(pq).find("EjCollector"), std::string::npos) << plan(pq);
+        EXPECT_EQ(wire_rows(r, pq), serial) << pq;
+    }
+    const char* counted[] = {"SELECT ID FROM PAR_T WHERE ROWNUM <= 7", "SELECT ID, K FROM PAR_T LIMIT 4",
+                             "SELECT ID FROM PAR_T WHERE ROWNUM <= 0"};
+    for (const char* q : counted) {
+        size_t serial = wire_rows(r, q).size();
+        std::string pq = std::string(q) + " PARALLEL 4";
+        EXPECT_NE(plan(pq).find("EjCollector"), std::string::npos) << plan(pq);
+        EXPECT_EQ(wire_rows(r, pq).size(), serial) << pq;
+    }
+    // The statements stopped early left nothing behind: the next one runs.
+    EXPECT_EQ(wire_one(r, "SELECT COUNT(*) FROM PAR_T WHERE ID > 0 PARALLEL 8"), "600");
+    // The collector is where the jobs' rows come together.
+    EXPECT_NE(plan("SELECT K, COUNT(*) FROM PAR_T GROUP BY K PARALLEL 4").find("EjCollector"), std::string::npos)
+        << plan("SELECT K, COUNT(*) FROM PAR_T GROUP BY K PARALLEL 4");
+    EXPECT_EQ(plan("SELECT K, COUNT(*) FROM PAR_T GROUP BY K").find("EjCollector"), std::string::npos);
+    // A WITH query never runs in parallel.
+    std::string with = "WITH W AS (SELECT K, V FROM PAR_T) SELECT K, COUNT(*) FROM W GROUP BY K PARALLEL 4";
+    EXPECT_EQ(plan(with).find("EjCollector"), std::string::npos) << plan(with);
+}
+
+TEST_F(ParallelE2E, JobsReadInTheStatementsTransaction) {
+    ok("CREATE TABLE PAR_X (ID INT, V INT)");
+    ok("INSERT INTO PAR_X VALUES (1, 10), (2, 20), (3, 30)");
+    RDBC* t = login(false);
+    ASSERT_NE(t, nullptr);
+    // The transaction's own changes, not yet committed, are read by its
+    // jobs; another session reads the committed rows only.
+    ASSERT_EQ(wire_run(t, "INSERT INTO PAR_X VALUES (4, 40)"), 0) << wire_last().error;
+    ASSERT_EQ(wire_run(t, "DELETE FROM PAR_X WHERE ID = 1"), 0) << wire_last().error;
+    const std::string q = "SELECT COUNT(*), MIN(V), MAX(V) FROM PAR_X";
+    EXPECT_EQ(wire_one(t, q + " PARALLEL 4"), "3|20|40");
+    EXPECT_EQ(wire_one(r, q + " PARALLEL 4"), "3|10|30");
+    ASSERT_EQ(wire_run(t, "ROLLBACK"), 0);
+    EXPECT_EQ(wire_one(t, q + " PARALLEL 4"), "3|10|30");
+}
+
+}  // namespace
