@@ -315,6 +315,22 @@ TEST_F(ClusterCatalogE2E, AlterTableThroughOneNodeIsSeenByEveryNode) {
     }
     for (int n = 1; n <= 3; n++)
         EXPECT_EQ(rows_on(n, "SELECT COUNT(*) FROM AL WHERE ID > 30"), "3;") << "node " << n;
+
+    // A table made through node 3, altered through node 1.
+    ASSERT_EQ(on(3, "CREATE TABLE B3 (A INT, B INT)"), "") << c.dump();
+    EXPECT_EQ(rows_on(1, "SELECT COUNT(*) FROM SYS_COLUMNS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES "
+                         "WHERE TABLE_NAME = 'B3')"),
+              "2;");
+    EXPECT_EQ(on(1, "ALTER TABLE B3 ADD C INT"), "") << c.dump();
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(on(n, "INSERT INTO B3 VALUES (" + std::to_string(n) + ", 0, " + std::to_string(n) + ")"), "")
+            << "node " << n;
+        EXPECT_EQ(rows_on(n, "SELECT COUNT(*) FROM SYS_COLUMNS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES "
+                             "WHERE TABLE_NAME = 'B3')"),
+                  "3;")
+            << "node " << n;
+    }
+    EXPECT_EQ(rows_on(2, "SELECT A, C FROM B3 ORDER BY A"), "1,1;2,2;3,3;");
     for (int n = 1; n <= 3; n++) dl_close(s[n]);
     down_all();
 }
