@@ -67,7 +67,9 @@ void check_copy_args(int32_t copy_num, int32_t type) {
 }
 
 // A reply image: an absent record comes back whole zero; a present one names
-// the number asked for (when the caller knows it) and valid copy nodes.
+// the number asked for (when the caller knows it) and valid copy nodes. A
+// copy the master could place on no node (fewer nodes alive than copies, as
+// after a node's death) has no node and is marked invalid.
 void read_image(MsgReader& in, GStore* out, uint32_t want) {
     GStore g;
     in.get(&g, GSTORE_IMG);
@@ -75,8 +77,10 @@ void read_image(MsgReader& in, GStore* out, uint32_t want) {
         memset(&g, 0, sizeof g);
     } else {
         if (g.gsto_no >= TMP_STORE_BASE || (want && g.gsto_no != want)) lm_raise(3, ERR_DATA_FORMAT);
-        for (int i = 0; i < gs_copy_num(g); i++)
+        for (int i = 0; i < gs_copy_num(g); i++) {
+            if (g.node_ids[i] == 0 && gs_state(g, i) == COPY_INVALID) continue;
             if (g.node_ids[i] < 1 || g.node_ids[i] > max_node_num) lm_raise(3, ERR_DATA_FORMAT);
+        }
     }
     if (out) *out = g;
 }

@@ -264,6 +264,77 @@ TEST_F(ClusterCatalogE2E, SetOfAParameterReachesTheOtherNodes) {
     down_all();
 }
 
+// ALTER TABLE through one node of a table the others have loaded: once it
+// answers, every node inserts and selects by the new definition (an added,
+// a renamed and a dropped column); an ALTER that fails after it changed the
+// catalog leaves the old definition on every node.
+TEST_F(ClusterCatalogE2E, AlterTableThroughOneNodeIsSeenByEveryNode) {
+    ASSERT_NO_FATAL_FAILURE(make());
+    ASSERT_NO_FATAL_FAILURE(first_start());
+    RDBC* s[4] = {nullptr, login(1), login(2), login(3)};
+    for (int n = 1; n <= 3; n++) ASSERT_NE(s[n], nullptr) << "node " << n << "\n" << c.dump();
+    auto on = [&](int n, const std::string& sql) { return wire_error(wire_call(s[n], sql)); };
+    auto rows_on = [&](int n, const std::string& sql) { return wire_rows(wire_call(s[n], sql)); };
+    ASSERT_EQ(on(2, "CREATE TABLE AL (ID INT PRIMARY KEY, V VARCHAR(20))"), "") << c.dump();
+    ASSERT_EQ(on(2, "INSERT INTO AL VALUES (1, 'a'), (2, 'b')"), "");
+    // Nodes 1 and 3 load the table (and listen to its notices).
+    for (int n : {1, 3}) EXPECT_EQ(rows_on(n, "SELECT COUNT(*) FROM AL"), "2;") << "node " << n;
+
+    ASSERT_EQ(on(2, "ALTER TABLE AL ADD W INT"), "") << c.dump();
+    for (int n : {1, 3})
+        EXPECT_EQ(on(n, "INSERT INTO AL VALUES (" + std::to_string(10 + n) + ", 'n', " + std::to_string(n) + ")"), "")
+            << "node " << n;
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows_on(n, "SELECT ID, W FROM AL ORDER BY ID"), "1,-;2,-;11,1;13,3;") << "node " << n;
+
+    ASSERT_EQ(on(2, "ALTER TABLE AL RENAME COLUMN W TO X"), "") << c.dump();
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows_on(n, "SELECT X FROM AL WHERE ID = 11"), "1;") << "node " << n;
+        EXPECT_NE(on(n, "SELECT W FROM AL"), "") << "node " << n;
+    }
+
+    // A dropped column copies the rows to new stores: whatever it answers,
+    // every node holds the definition the answer tells of.
+    bool dropped = on(2, "ALTER TABLE AL DROP COLUMN X").empty();
+    const std::string tail = dropped ? "" : ", 0";
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(on(n, "INSERT INTO AL VALUES (" + std::to_string(20 + n) + ", 'd'" + tail + ")"), "")
+            << "node " << n << (dropped ? " (dropped)" : " (kept)");
+        EXPECT_EQ(on(n, "SELECT X FROM AL").empty(), !dropped) << "node " << n;
+    }
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows_on(n, "SELECT ID, V FROM AL WHERE ID > 20 ORDER BY ID"), "21,d;22,d;23,d;") << "node " << n;
+
+    // The column is added and the rows copied before the unique key finds
+    // the duplicates: the statement fails and the catalog is rolled back.
+    EXPECT_NE(on(2, "ALTER TABLE AL ADD Y INT DEFAULT 7 UNIQUE"), "");
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(on(n, "INSERT INTO AL VALUES (" + std::to_string(30 + n) + ", 'f'" + tail + ")"), "")
+            << "node " << n;
+        EXPECT_NE(on(n, "SELECT Y FROM AL"), "") << "node " << n;
+    }
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows_on(n, "SELECT COUNT(*) FROM AL WHERE ID > 30"), "3;") << "node " << n;
+
+    // A table made through node 3, altered through node 1.
+    ASSERT_EQ(on(3, "CREATE TABLE B3 (A INT, B INT)"), "") << c.dump();
+    EXPECT_EQ(rows_on(1, "SELECT COUNT(*) FROM SYS_COLUMNS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES "
+                         "WHERE TABLE_NAME = 'B3')"),
+              "2;");
+    EXPECT_EQ(on(1, "ALTER TABLE B3 ADD C INT"), "") << c.dump();
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(on(n, "INSERT INTO B3 VALUES (" + std::to_string(n) + ", 0, " + std::to_string(n) + ")"), "")
+            << "node " << n;
+        EXPECT_EQ(rows_on(n, "SELECT COUNT(*) FROM SYS_COLUMNS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES "
+                             "WHERE TABLE_NAME = 'B3')"),
+                  "3;")
+            << "node " << n;
+    }
+    EXPECT_EQ(rows_on(2, "SELECT A, C FROM B3 ORDER BY A"), "1,1;2,2;3,3;");
+    for (int n = 1; n <= 3; n++) dl_close(s[n]);
+    down_all();
+}
+
 // Row changes through node 1 reach every copy: inserts that split the key
 // index's lets, updates, deletes, a rolled-back transaction and a rollback
 // to a savepoint; once the cluster is halted, the store comparator finds

@@ -203,6 +203,9 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
         {3, "INSERT INTO PAIR_T VALUES (-1, 'n3'), (-2, 'n3')"},
         {2, "UPDATE PAIR_T SET V = 'u2' WHERE ID = -1"},
         {2, "DELETE FROM PAIR_T WHERE ID = -2"},
+        {3, "CREATE INDEX PAIR_N_V ON PAIR_N (V)"},
+        {3, "ALTER TABLE PAIR_N ADD W INT"},
+        {2, "INSERT INTO PAIR_N VALUES (6, 'up3', 6)"},
     };
     for (const Step& st : steps)
         EXPECT_EQ(run_on(st.node == 2 ? dba : on3, st.sql), "") << "node " << st.node << ": " << st.sql << "\n"
@@ -215,7 +218,7 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
         "SELECT COUNT(*) FROM PAIR_T",
     };
     const std::string rows_t = std::to_string(present.size() + 1) + ";";
-    const std::string want[] = {"1,up3;4,up3;5,up2;", "1,up3;4,up3;", "-1,u2;", rows_t, rows_t};
+    const std::string want[] = {"1,up3;4,up3;5,up2;6,up3;", "1,up3;4,up3;6,up3;", "-1,u2;", rows_t, rows_t};
     for (size_t i = 0; i < 5; i++) {
         std::string two = rows(reads[i]);
         EXPECT_EQ(rows_on(on3, reads[i]), two) << reads[i];
