@@ -121,7 +121,11 @@ int LoopCluster::wait_started(const std::vector<int>& which, int secs) {
     for (int n : which) {
         Node* x = nodes[(size_t)n - 1];
         for (;;) {
-            if (out(n).find("All service started.") != std::string::npos) break;
+            // The client port opens after the services start: a login
+            // between the two lines is refused.
+            std::string o = out(n);
+            if (o.find("All service started.") != std::string::npos && o.find("Listening at port") != std::string::npos)
+                break;
             int st = 0;
             if (x->srv.pid > 0 && waitpid(x->srv.pid, &st, WNOHANG) == x->srv.pid) {
                 x->srv.pid = -1;

@@ -44,7 +44,8 @@ struct LoopCluster {
     bool start(int n);
     // Waits until node n's console holds text; false at the deadline.
     bool wait_text(int n, const std::string& text, int secs);
-    // Waits until each node of which prints "All service started.", all
+    // Waits until each node of which prints "All service started." and
+    // "Listening at port" (its client port is open), all
     // within one deadline; 0 then, else the first node that did not (one
     // that ends meanwhile fails at once, its status kept).
     int wait_started(const std::vector<int>& which, int secs);
