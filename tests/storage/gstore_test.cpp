@@ -598,12 +598,14 @@ TEST_F(GStores, TheGstoreNoticeMarksOnlyWhatItMay) {
         uint32_t len;       // total length (0: the op's own)
         int16_t master;     // active master of the group
         uint8_t want[3];    // copy states of gstore A after the notice
+        uint32_t store = 50002;  // the store the notice names
     } cases[] = {
         {"op 4 marks the named node's copy", 4, 2, 2, 0, 1, {1, 3, 3}},
         {"op 4 for a copy already invalid", 4, 2, 3, 0, 1, {1, 2, 3}},
         {"op 4 for a node without a copy", 4, 2, 4, 0, 1, {1, 2, 2}},
         {"op 4 off the group's active master", 4, 2, 2, 0, 2, {1, 2, 2}},
         {"op 4 too short", 4, 2, 2, 40, 1, {1, 2, 2}},
+        {"op 4 for a store the record does not name there", 4, 2, 2, 0, 1, {1, 2, 2}, 50009},
         {"op 6 marks the sender's copy", 6, 2, 0, 0, 1, {1, 3, 3}},
         {"op 6 never another node's copy", 6, 4, 0, 0, 1, {1, 2, 2}},
     };
@@ -621,7 +623,7 @@ TEST_F(GStores, TheGstoreNoticeMarksOnlyWhatItMay) {
         m->head.src = c.from;
         uint8_t* p = m->data();
         memcpy(p + 24, &c.op, 4);
-        uint32_t store = 50002;
+        uint32_t store = c.store;
         if (c.op == 4) {
             memcpy(p + 32, &A, 4);
             memcpy(p + 36, &c.named, 2);
