@@ -269,8 +269,11 @@ class ClusterMajorKillE2E : public ::testing::Test {
             for (int n = 1; n <= 3; n++) {
                 std::string t = c.log(n, "TRACE.LOG");
                 for (size_t a = 0, b; (b = t.find('\n', a)) != std::string::npos; a = b + 1)
-                    if (t.substr(a, b - a).find("REPGSTO") != std::string::npos || t.substr(a, b - a).find("SPLIT") != std::string::npos)
-                        state += t.substr(a, b - a) + "\n";
+                    for (const char* kind : {"REPGSTO", "SPLIT", "SYNC_ERR", "GSTO_NOTI", "STO_NOUSED"})
+                        if (t.substr(a, b - a).find(kind) != std::string::npos) {
+                            state += t.substr(a, b - a) + "\n";
+                            break;
+                        }
             }
             ADD_FAILURE() << state;
         }

@@ -28,6 +28,10 @@
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
 
+// The delayed drops asked of other nodes.
+std::vector<std::pair<int32_t, uint32_t>> remote_delay_drops;
+void rfc_delay_drop_store(int32_t node, uint32_t store_no) { remote_delay_drops.push_back({node, store_no}); }
+
 namespace {
 
 struct GStores : testing::Test {
@@ -786,6 +790,21 @@ TEST_F(GStores, TemporaryGlobalStores) {
     EXPECT_TRUE(check_gstore_obj_key(t, 1));
     drop_gstores(t, 1);
     EXPECT_EQ(get_tmp_gstore(t), nullptr);
+}
+
+// A record a split replaces gives up every copy it names, an invalid one
+// too: its store is still on its node (one back from a death and not
+// repaired yet) and would otherwise stay there claiming its old state.
+TEST_F(GStores, AReplacedRecordDelayDropsItsInvalidCopiesToo) {
+    se::set_nodes(3, 1);
+    uint8_t st[3] = {COPY_MAJOR, COPY_INVALID, COPY_NONE};
+    uint16_t nodes[3] = {2, 3, 0};
+    uint32_t stores[3] = {50002, 50003, 0};
+    put_copies(8, st, nodes, stores);
+    GStore g = cached(8);
+    remote_delay_drops.clear();
+    sys_delay_drop_gstore_copys(g);
+    EXPECT_EQ(remote_delay_drops, (std::vector<std::pair<int32_t, uint32_t>>{{2, 50002}, {3, 50003}}));
 }
 
 }  // namespace
