@@ -1,9 +1,17 @@
 // Start-up and shutdown steps of the storage layer, run by the boot table.
 #pragma once
 
-// Binds the storage thread loops (types 4, 5, 6, 23) and the media-error
-// event handlers; creates the space manager.
+// Binds the storage thread loops (types 4, 5, 6, 23), the media-error
+// event handlers and those of a damaged store or a failed replica change;
+// creates the space manager.
 void storage_init_services();
+struct SysEvent;
+// A damaged store or a failed replica change (EV_STORE_ERR, EV_DSYNC_ERR)
+// of a global store's copy: the active master of its group is asked to
+// mark this node's copy invalid, so that the repair pass copies the major
+// copy over it. Without this the copy's own state says broken while the
+// record still calls it valid, and it is never repaired.
+void on_copy_event(SysEvent* ev);
 // "init data buffer...": the block pool, the swap pool and the write path.
 void storage_init_buffers();
 

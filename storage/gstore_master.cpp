@@ -535,7 +535,13 @@ void sys_zero_gstore_copys(GStore& g) {
 void sys_delay_drop_gstore_copys(GStore& g) {
     for (int i = 0; i < 3; i++) {
         int st = gs_state(g, i);
-        if (!g.node_ids[i] || (st != COPY_MAJOR && st != COPY_COPY)) continue;
+        // An invalid copy goes too: its store is still on its node (one
+        // back from a death and not repaired yet), which would otherwise
+        // keep it after the record that named it is gone, still claiming
+        // the copy state it had. A copy on a node that is away is dropped
+        // at that node's next start, as a store no record names.
+        if (!g.node_ids[i] || !g.store_nos[i] || (st != COPY_MAJOR && st != COPY_COPY && st != COPY_INVALID))
+            continue;
         try {
             if (g.node_ids[i] == my_node_id)
                 delay_drop_store(g.store_nos[i]);

@@ -205,6 +205,10 @@ bool invalid_copy(uint32_t gsto, uint16_t node, uint32_t store) {
         if (!cache_get_gstore(gsto, g) || !gs_copy_num(g)) return false;
         for (int i = 0; i < gs_copy_num(g); i++) {
             if (g.node_ids[i] != node || gs_state(g, i) == COPY_INVALID) continue;
+            // A report of a store the record no longer names (one left on
+            // the node from before a split or a repair) is not about the
+            // copy the record names there.
+            if (store && g.store_nos[i] != store) continue;
             gs_set_state(g, i, COPY_INVALID);
             g.lsn++;
             sys_set_mirror_info(g);

@@ -1,8 +1,11 @@
 // Storage's rows of the boot table: service binding, buffer set-up.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "storage/boot.h"
 
 #include <cstdio>
 
+#include "cluster/clu_config.h"
+#include "cluster/rfc.h"
 #include "runtime/event.h"
 #include "runtime/thd.h"
 #include "storage/buffer.h"
@@ -24,6 +27,12 @@ static void loop_write_back(Thd*) {
 static void on_space_event(SysEvent* ev) { on_space_error_batch(ev->u.space.space, ev->u.space.block); }
 static void on_block_event(SysEvent* ev) { on_block_error(ev->u.space.space, ev->u.space.block); }
 
+void on_copy_event(SysEvent* ev) {
+    uint32_t gsto = ev->kind == EV_STORE_ERR ? ev->u.store.gsto_no : ev->u.dsync.gsto_no;
+    uint32_t sto = ev->kind == EV_STORE_ERR ? ev->u.store.sto_no : ev->u.dsync.sto_no;
+    if (gsto) rnt_invalid_copy((int32_t)gsto, my_node_id, (int32_t)sto);
+}
+
 void storage_init_services() {
     set_thd_loop(THD_BUFF_MEM, loop_buff_mem);
     set_thd_loop(THD_BUFF_MAINT, loop_buff_maint);
@@ -31,6 +40,8 @@ void storage_init_services() {
     set_thd_loop(THD_LBUFF_MAINT, loop_lbuff_maint);
     set_event_handler(EV_SPACE_ERR, on_space_event);
     set_event_handler(EV_BLOCK_ERR, on_block_event);
+    set_event_handler(EV_STORE_ERR, on_copy_event);
+    set_event_handler(EV_DSYNC_ERR, on_copy_event);
     init_space_mgr();
 }
 

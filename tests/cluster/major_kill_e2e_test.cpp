@@ -8,8 +8,8 @@
 // and after a clean stop the store comparator finds every copy equal. The
 // crash loop then kills a node drawn at random under the load, starts it
 // again and checks the same after each cycle: LM_CRASH_LOOP_CYCLES cycles
-// after the first kill, LM_CRASH_LOOP_SEED the draw (7). The test runs only
-// when LM_CRASH_LOOP_CYCLES is set.
+// after the first kill (0 when unset: the kill of node 1 alone),
+// LM_CRASH_LOOP_SEED the draw (7).
 // Every wait has a deadline; a failure shows every node's console and log
 // tails.
 #include <gtest/gtest.h>
@@ -269,8 +269,11 @@ class ClusterMajorKillE2E : public ::testing::Test {
             for (int n = 1; n <= 3; n++) {
                 std::string t = c.log(n, "TRACE.LOG");
                 for (size_t a = 0, b; (b = t.find('\n', a)) != std::string::npos; a = b + 1)
-                    if (t.substr(a, b - a).find("REPGSTO") != std::string::npos || t.substr(a, b - a).find("SPLIT") != std::string::npos)
-                        state += t.substr(a, b - a) + "\n";
+                    for (const char* kind : {"REPGSTO", "SPLIT", "SYNC_ERR", "GSTO_NOTI", "STO_NOUSED"})
+                        if (t.substr(a, b - a).find(kind) != std::string::npos) {
+                            state += t.substr(a, b - a) + "\n";
+                            break;
+                        }
             }
             ADD_FAILURE() << state;
         }
@@ -302,10 +305,8 @@ int env_int(const char* name, int dflt) {
 // before the next cycle. At the end no acknowledged row is missing on any
 // node and, after a clean stop, every copy is equal.
 TEST_F(ClusterMajorKillE2E, TheMajorCopiesNodeKilledUnderLoadThenTheCrashLoop) {
-    // A test mode: the repair after a kill under load does not always end
-    // yet (inserts that stop after a repair, stores a split leaves on a node
-    // that was away), so the run is asked for rather than part of every run.
-    if (!getenv("LM_CRASH_LOOP_CYCLES")) GTEST_SKIP() << "set LM_CRASH_LOOP_CYCLES (0 for the kill of node 1 alone)";
+    // The loop's cycles are a test mode, asked for: every run has the kill
+    // of node 1.
     const int cycles = env_int("LM_CRASH_LOOP_CYCLES", 0);
     const unsigned seed = (unsigned)env_int("LM_CRASH_LOOP_SEED", 7);
     ASSERT_NO_FATAL_FAILURE(start_cluster());

@@ -28,6 +28,10 @@
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
 
+// The delayed drops asked of other nodes.
+std::vector<std::pair<int32_t, uint32_t>> remote_delay_drops;
+void rfc_delay_drop_store(int32_t node, uint32_t store_no) { remote_delay_drops.push_back({node, store_no}); }
+
 namespace {
 
 struct GStores : testing::Test {
@@ -598,12 +602,14 @@ TEST_F(GStores, TheGstoreNoticeMarksOnlyWhatItMay) {
         uint32_t len;       // total length (0: the op's own)
         int16_t master;     // active master of the group
         uint8_t want[3];    // copy states of gstore A after the notice
+        uint32_t store = 50002;  // the store the notice names
     } cases[] = {
         {"op 4 marks the named node's copy", 4, 2, 2, 0, 1, {1, 3, 3}},
         {"op 4 for a copy already invalid", 4, 2, 3, 0, 1, {1, 2, 3}},
         {"op 4 for a node without a copy", 4, 2, 4, 0, 1, {1, 2, 2}},
         {"op 4 off the group's active master", 4, 2, 2, 0, 2, {1, 2, 2}},
         {"op 4 too short", 4, 2, 2, 40, 1, {1, 2, 2}},
+        {"op 4 for a store the record does not name there", 4, 2, 2, 0, 1, {1, 2, 2}, 50009},
         {"op 6 marks the sender's copy", 6, 2, 0, 0, 1, {1, 3, 3}},
         {"op 6 never another node's copy", 6, 4, 0, 0, 1, {1, 2, 2}},
     };
@@ -621,7 +627,7 @@ TEST_F(GStores, TheGstoreNoticeMarksOnlyWhatItMay) {
         m->head.src = c.from;
         uint8_t* p = m->data();
         memcpy(p + 24, &c.op, 4);
-        uint32_t store = 50002;
+        uint32_t store = c.store;
         if (c.op == 4) {
             memcpy(p + 32, &A, 4);
             memcpy(p + 36, &c.named, 2);
@@ -784,6 +790,21 @@ TEST_F(GStores, TemporaryGlobalStores) {
     EXPECT_TRUE(check_gstore_obj_key(t, 1));
     drop_gstores(t, 1);
     EXPECT_EQ(get_tmp_gstore(t), nullptr);
+}
+
+// A record a split replaces gives up every copy it names, an invalid one
+// too: its store is still on its node (one back from a death and not
+// repaired yet) and would otherwise stay there claiming its old state.
+TEST_F(GStores, AReplacedRecordDelayDropsItsInvalidCopiesToo) {
+    se::set_nodes(3, 1);
+    uint8_t st[3] = {COPY_MAJOR, COPY_INVALID, COPY_NONE};
+    uint16_t nodes[3] = {2, 3, 0};
+    uint32_t stores[3] = {50002, 50003, 0};
+    put_copies(8, st, nodes, stores);
+    GStore g = cached(8);
+    remote_delay_drops.clear();
+    sys_delay_drop_gstore_copys(g);
+    EXPECT_EQ(remote_delay_drops, (std::vector<std::pair<int32_t, uint32_t>>{{2, 50002}, {3, 50003}}));
 }
 
 }  // namespace

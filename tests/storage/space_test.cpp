@@ -8,13 +8,16 @@
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 #include "cluster/clu_config.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/event.h"
 #include "runtime/thd.h"
+#include "storage/boot.h"
 #include "storage/buffer.h"
 #include "storage/datafile.h"
 #include "storage/ext.h"
@@ -520,6 +523,32 @@ TEST_F(Spaces, BlockErrorFailsTheStoreOrTheSpace) {
     EXPECT_EQ(local.store_flags & 0x60, 0x60);
     store_batch_num = 0;
     store_batch_tab[0] = nullptr;
+    my_node_id = node;
+}
+
+// A failed replica change or a damaged store of a global store's copy asks
+// the group's active master to mark this node's copy invalid (so that the
+// repair pass copies the major copy over it); a local store has no master
+// to tell.
+TEST_F(Spaces, AFailedReplicaChangeOrADamagedStoreInvalidatesTheCopy) {
+    int32_t node = my_node_id;
+    my_node_id = 2;
+    init_event_center();
+    storage_init_services();
+    Store copy{}, local{};
+    copy.store_no = 12, copy.gsto_no = 5;
+    local.store_no = 14;
+    report_dsync_error(&copy, 22, 847);
+    report_dsync_error(&local, 22, 847);
+    process_events();
+    SysEvent damaged{};
+    damaged.kind = EV_STORE_ERR;
+    damaged.u.store = {6, 13, 4};
+    on_copy_event(&damaged);
+    std::vector<std::string> asked;
+    for (const std::string& t : st::traces)
+        if (t.rfind("INVALID_COPY|", 0) == 0) asked.push_back(t);
+    EXPECT_EQ(asked, (std::vector<std::string>{"INVALID_COPY|5,2,12", "INVALID_COPY|6,2,13"}));
     my_node_id = node;
 }
 
