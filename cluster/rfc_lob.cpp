@@ -90,6 +90,14 @@ void put_entries(MsgWriter& w, const uint64_t* e, int32_t c) {
     if (c) w.put_any(e, 8 * c);
 }
 
+// A call whose reply is its result alone.
+template <class B>
+int32_t result_call(uint16_t node, uint16_t op, B build) {
+    int32_t rc = 0;
+    rfc_stub::build_call(node, op, build, [&](MsgReader& in) { rc = in.i4(); });
+    return rc;
+}
+
 // ---- handlers ----
 
 void _rfc_open_lob(MsgReader& in, MsgWriter& out, MsgBuff* req) {
@@ -260,15 +268,10 @@ int rfc_loblet_alloc_blks(uint16_t node, uint32_t store, uint64_t out[], int n, 
 }
 
 int rfc_loblet_init_meta(uint16_t node, uint32_t store, uint64_t pos) {
-    int32_t rc = 0;
-    rfc_stub::build_call(
-        node, OP_INIT_META,
-        [&](MsgWriter& w) {
-            w.put_u4(store);
-            w.put_u8(pos);
-        },
-        [&](MsgReader& in) { rc = in.i4(); });
-    return rc;
+    return result_call(node, OP_INIT_META, [&](MsgWriter& w) {
+        w.put_u4(store);
+        w.put_u8(pos);
+    });
 }
 
 int rfc_loblet_get_lob_meta_idx(uint16_t node, uint32_t store, uint64_t pos, int16_t index, uint64_t& out) {
@@ -289,18 +292,13 @@ int rfc_loblet_get_lob_meta_idx(uint16_t node, uint32_t store, uint64_t pos, int
 }
 
 int rfc_loblet_reg_lob_idx(uint16_t node, uint32_t store, uint64_t pos, int first, const uint64_t entries[], int n) {
-    int32_t rc = 0;
-    rfc_stub::build_call(
-        node, OP_REG_LOB_IDX,
-        [&](MsgWriter& w) {
-            w.put_u4(store);
-            w.put_u8(pos);
-            w.put_i4(first);
-            w.put_i4(n);
-            put_entries(w, entries, n);
-        },
-        [&](MsgReader& in) { rc = in.i4(); });
-    return rc;
+    return result_call(node, OP_REG_LOB_IDX, [&](MsgWriter& w) {
+        w.put_u4(store);
+        w.put_u8(pos);
+        w.put_i4(first);
+        w.put_i4(n);
+        put_entries(w, entries, n);
+    });
 }
 
 int rfc_loblet_get_lob_idx(uint16_t node, uint32_t store, uint64_t pos, int first, uint64_t out[], int n) {
@@ -327,14 +325,11 @@ int rfc_loblet_free_blks(uint16_t node, uint32_t store, const uint64_t pos[], in
     // A byte block holds at most 8191 positions: a longer run goes in parts.
     for (int at = 0; at < n && rc == 0;) {
         int c = n - at < 0xFFFF / 8 ? n - at : 0xFFFF / 8;
-        rfc_stub::build_call(
-            node, OP_FREE_BLKS,
-            [&](MsgWriter& w) {
-                w.put_u4(store);
-                w.put_i4(c);
-                put_entries(w, pos + at, c);
-            },
-            [&](MsgReader& in) { rc = in.i4(); });
+        rc = result_call(node, OP_FREE_BLKS, [&](MsgWriter& w) {
+            w.put_u4(store);
+            w.put_i4(c);
+            put_entries(w, pos + at, c);
+        });
         at += c;
     }
     return rc;
