@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "memory/xvector.h"
+
 struct RpcPipe;
 
 // The transaction context a pipe request that acts inside the caller's
@@ -21,6 +23,26 @@ struct PipeTransBind {
   private:
     bool bound_ = false;
 };
+// Row-position replies (pipe_rowpos.cpp), shared by the lookups of every let
+// kind: u32 n, then n 8-byte positions.
+void pipe_send_positions(RpcPipe* p, XVector1K<long long>& v);
+// Appends the positions of a reply to out; nothing is appended when the
+// reply fails.
+void pipe_read_positions(RpcPipe* p, XVector1K<long long>& out);
+
+// Runs fn with a position vector that is freed on every path.
+template <class F>
+void with_positions(F fn) {
+    XVector1K<long long> v;
+    try {
+        fn(v);
+    } catch (...) {
+        v.clear();
+        throw;
+    }
+    v.clear();
+}
+
 // init_pipe_scan (cluster/rpc.h) registers the handlers of pipe operations
 // 9, 10 (pipe_rowpos.cpp), 18, 19, 22, 23, 24, 36 and 46 to 51 (pipe_heap.cpp).
 // Registers the B-tree row-position lookups, ops 9 and 10 (pipe_rowpos.cpp).
