@@ -96,30 +96,6 @@ int64_t room_of(const std::vector<uint64_t>& pos) {
     return room;
 }
 
-void send_sync_report(RpcPipe* p) {
-    RSyncInfo r = thd_rsync_info();
-    uint32_t n = (uint32_t)r.count;
-    put_u4(p, n);
-    for (uint32_t i = 0; i < n; i++) rpc_send(p, &r.nodes[i], 2);
-    rpc_send(p, &r.mask, 8);
-}
-
-// The serving node's report taken over into the caller's transaction, each
-// node checked against the node table first.
-void take_sync_report(RpcPipe* p) {
-    RSyncInfo r;
-    uint32_t n = get_u4(p);
-    if (n > 2) lm_raise(3, ERR_DATA_FORMAT);
-    r.count = (int32_t)n;
-    for (uint32_t i = 0; i < n; i++) {
-        rpc_read(p, &r.nodes[i], 2);
-        if (r.nodes[i] < 1 || r.nodes[i] > max_node_num) lm_raise(3, ERR_DATA_FORMAT);
-    }
-    rpc_read(p, &r.mask, 8);
-    if (max_node_num < 64 && (r.mask >> max_node_num) != 0) lm_raise(3, ERR_DATA_FORMAT);
-    apply_rsync_info(curr_trans(), r);
-}
-
 // ---- the serving side ----
 
 void _rpc_loblet_alloc_blks(RpcPipe* p) {

@@ -23,6 +23,15 @@ struct PipeTransBind {
   private:
     bool bound_ = false;
 };
+// The serving thread's replica report of the change it just made (u32 n,
+// n u16 nodes, u64 duplicate mask), sent after a change's status
+// (pipe_heap.cpp).
+void send_sync_report(RpcPipe* p);
+// Takes the serving node's report over into the caller's transaction
+// (apply_rsync_info): each node becomes a node of the transaction and one
+// acknowledgement from each is waited for at the commit.
+void take_sync_report(RpcPipe* p);
+
 // Row-position replies (pipe_rowpos.cpp), shared by the lookups of every let
 // kind: u32 n, then n 8-byte positions.
 void pipe_send_positions(RpcPipe* p, XVector1K<long long>& v);
