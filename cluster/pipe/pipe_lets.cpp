@@ -135,23 +135,11 @@ void _rpc_get_ft_rowposs(RpcPipe* p) {
     mc_free(word);
 }
 
-template <class F>
-void call(uint16_t node, uint16_t op, F body) {
-    RpcPipe* p = rpc_begin(node, op);
-    try {
-        body(p);
-    } catch (...) {
-        rpc_abort(p);
-        throw;
-    }
-    rpc_stop(p);
-}
-
 }  // namespace
 
 void rpc_get_bmp_rowposs(uint16_t node, uint32_t store, Key* low, Key* high, int n, XVector1K<long long>& out) {
     if (n < 0 || n > PEXPR_KEY_MAX) lm_raise(3, ERR_NO_SUPPORT);
-    call(node, OP_BMP_RANGE, [&](RpcPipe* p) {
+    pipe_call(node, OP_BMP_RANGE, [&](RpcPipe* p) {
         rpc_send_charset(p);
         rpc_send(p, &store, 4);
         rpc_send_key(p, low);
@@ -165,7 +153,7 @@ void rpc_get_bmp_rowposs(uint16_t node, uint32_t store, Key* low, Key* high, int
 
 void rpc_get_rt_rowposs(uint16_t node, uint32_t store, int n, const Rect* rects, XVector1K<long long>& out) {
     if (n < 0 || n > MAX_RECTS) lm_raise(3, ERR_NO_SUPPORT);
-    call(node, OP_RT_RECTS, [&](RpcPipe* p) {
+    pipe_call(node, OP_RT_RECTS, [&](RpcPipe* p) {
         rpc_send_trans_ctx(p, node);
         rpc_send(p, &store, 4);
         uint32_t k = (uint32_t)n;
@@ -178,7 +166,7 @@ void rpc_get_rt_rowposs(uint16_t node, uint32_t store, int n, const Rect* rects,
 
 void rpc_get_ft_rowposs(uint16_t node, uint32_t store, const char* word, int len, XVector1K<long long>& out) {
     if (len <= 0 || len > FT_WORD_MAX) lm_raise(3, ERR_NO_SUPPORT);
-    call(node, OP_FT_WORD, [&](RpcPipe* p) {
+    pipe_call(node, OP_FT_WORD, [&](RpcPipe* p) {
         rpc_send_trans_ctx(p, node);
         rpc_send_charset(p);
         rpc_send(p, &store, 4);

@@ -118,18 +118,6 @@ void _rpc_get_bt_rowposs3(RpcPipe* p) {
     keys.clear();
 }
 
-template <class F>
-void call(uint16_t node, uint16_t op, F body) {
-    RpcPipe* p = rpc_begin(node, op);
-    try {
-        body(p);
-    } catch (...) {
-        rpc_abort(p);
-        throw;
-    }
-    rpc_stop(p);
-}
-
 void put_ncols(RpcPipe* p, int n) {
     if (n < 0 || n > PEXPR_KEY_MAX) lm_raise(3, ERR_NO_SUPPORT);
     uint16_t x = (uint16_t)n;
@@ -140,7 +128,7 @@ void put_ncols(RpcPipe* p, int n) {
 
 void rpc_get_bt_rowposs(char* work, uint16_t node, uint32_t store, Key* low, Key* high, int n, Eval* filter,
                         XVector1K<long long>& out) {
-    call(node, OP_BT_RANGE, [&](RpcPipe* p) {
+    pipe_call(node, OP_BT_RANGE, [&](RpcPipe* p) {
         rpc_send_charset(p);
         rpc_send(p, &store, 4);
         rpc_send_key(p, low);
@@ -154,7 +142,7 @@ void rpc_get_bt_rowposs(char* work, uint16_t node, uint32_t store, Key* low, Key
 
 int rpc_get_bt_rowposs(uint16_t node, uint32_t store, Key* key, int n, int64_t own, XVector1K<long long>& out) {
     uint8_t met = 0;
-    call(node, OP_BT_KEY, [&](RpcPipe* p) {
+    pipe_call(node, OP_BT_KEY, [&](RpcPipe* p) {
         rpc_send_charset(p);
         rpc_send(p, &store, 4);
         rpc_send_key(p, key);
@@ -176,7 +164,7 @@ void rpc_get_bt_rowposs(XVector2<KeyEx>& keys, int n, int32_t& pos, XVector1K<lo
         if (!e.store || !e.key || e.key->num > n) lm_raise(3, ERR_NO_SUPPORT);
         end++;
     }
-    call(node, OP_BT_BATCH, [&](RpcPipe* p) {
+    pipe_call(node, OP_BT_BATCH, [&](RpcPipe* p) {
         rpc_send_charset(p);
         put_ncols(p, n);
         for (int32_t i = pos; i < end; i++) {

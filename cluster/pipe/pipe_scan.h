@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "cluster/rpc.h"
 #include "memory/xvector.h"
 
 struct RpcPipe;
@@ -38,6 +39,20 @@ void pipe_send_positions(RpcPipe* p, XVector1K<long long>& v);
 // Appends the positions of a reply to out; nothing is appended when the
 // reply fails.
 void pipe_read_positions(RpcPipe* p, XVector1K<long long>& out);
+
+// Opens a pipe of op to node, runs body on it and closes it; a body that
+// raises aborts the pipe first.
+template <class F>
+void pipe_call(uint16_t node, uint16_t op, F body) {
+    RpcPipe* p = rpc_begin(node, op);
+    try {
+        body(p);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    rpc_stop(p);
+}
 
 // Runs fn with a position vector that is freed on every path.
 template <class F>
