@@ -317,25 +317,42 @@ void _rfc_notify_btlet_append(MsgReader& in, MsgWriter&, MsgBuff*) {
     on_let_append_notice(LET_NOTICE_BT, db, table, index, slot, let, len);
 }
 
-// Ops 91 and 92: charset, store, u16 L + row, 1-byte n, u16 2n + codes.
-void row_handler(MsgReader& in, MsgWriter& out, bool insert) {
-    take_charset(in);
-    uint32_t store = in.u4();
-    // The row's offsets are checked once the key count is known.
-    int32_t len = in.u2();
-    Owned o;
+// The fields of a let row change: charset (made the thread's), store, u16 L
+// + row, 1-byte n, u16 2n + codes, and nothing after them. The row and the
+// codes are o's; the row's offsets are checked once the key count is known.
+struct LetRowReq {
+    uint32_t store = 0;
+    int32_t len = 0;
     void* row = nullptr;
-    if (len) {
-        row = mc_alloc(curr_mem(), (uint32_t)len);
-        o.p[0] = row;
-        in.get(row, len);
+    int32_t n = 0;
+    uint16_t* codes = nullptr;
+};
+LetRowReq take_let_row(MsgReader& in, Owned& o) {
+    LetRowReq q;
+    take_charset(in);
+    q.store = in.u4();
+    q.len = in.u2();
+    if (q.len) {
+        q.row = mc_alloc(curr_mem(), (uint32_t)q.len);
+        o.p[0] = q.row;
+        in.get(q.row, q.len);
     }
-    int32_t n = key_count(in.u1());
-    uint16_t* codes = take_codes(in, n);
-    o.p[1] = codes;
+    q.n = key_count(in.u1());
+    q.codes = take_codes(in, q.n);
+    o.p[1] = q.codes;
     end_of(in);
-    if (!row || n < 1 || !codes || !image_ok((const uint8_t*)row, len, ROW_HDR, n)) lm_raise(3, ERR_DATA_FORMAT);
-    Store* s = local_store(store);
+    return q;
+}
+
+// Ops 91 and 92: a B-tree leaf row.
+void row_handler(MsgReader& in, MsgWriter& out, bool insert) {
+    Owned o;
+    LetRowReq q = take_let_row(in, o);
+    void* row = q.row;
+    int32_t n = q.n;
+    uint16_t* codes = q.codes;
+    if (!row || n < 1 || !codes || !image_ok((const uint8_t*)row, q.len, ROW_HDR, n)) lm_raise(3, ERR_DATA_FORMAT);
+    Store* s = local_store(q.store);
     int r;
     if (insert) {
         need(btlet_insert);
@@ -353,23 +370,14 @@ void _rfc_btlet_delete(MsgReader& in, MsgWriter& out, MsgBuff*) { row_handler(in
 // Ops 97 and 98: as 91 and 92 with a bitmap leaf row (row position base,
 // map, i16 length, key-column offsets, keys).
 void bmp_row_handler(MsgReader& in, MsgWriter& out, bool insert) {
-    take_charset(in);
-    uint32_t store = in.u4();
-    int32_t len = in.u2();
     Owned o;
-    void* row = nullptr;
-    if (len) {
-        row = mc_alloc(curr_mem(), (uint32_t)len);
-        o.p[0] = row;
-        in.get(row, len);
-    }
-    int32_t n = key_count(in.u1());
-    uint16_t* codes = take_codes(in, n);
-    o.p[1] = codes;
-    end_of(in);
-    if (!row || n < 1 || !codes || len > BMP_ROW_MAX || !image_ok((const uint8_t*)row, len, BMP_ROW_HDR, n))
+    LetRowReq q = take_let_row(in, o);
+    void* row = q.row;
+    int32_t n = q.n;
+    uint16_t* codes = q.codes;
+    if (!row || n < 1 || !codes || q.len > BMP_ROW_MAX || !image_ok((const uint8_t*)row, q.len, BMP_ROW_HDR, n))
         lm_raise(3, ERR_DATA_FORMAT);
-    Store* s = local_store(store);
+    Store* s = local_store(q.store);
     int r;
     if (insert) {
         need(bmplet_insert);
@@ -630,34 +638,6 @@ void rfc_notify_btlet_append(uint16_t node, int db, int table, int index, int pa
 }
 
 namespace {
-int row_call(uint16_t op, uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, uint8_t key_count) {
-    MsgWriter w;
-    w.begin(46);
-    w.put_i4(charset_number_of(nullptr));
-    w.put_u4(store);
-    int len = row ? std::abs((int)row->len) : 0;
-    w.put_u2((uint16_t)len);
-    if (len) w.put_any(row, len);
-    w.put_u1(key_count);
-    put_codes(w, type_codes, key_count);
-    int32_t r = 0;
-    call(node, op, w, [&](MsgReader& in) {
-        r = in.i4();
-        end_of(in);
-    });
-    return r;
-}
-}  // namespace
-
-int rfc_btlet_insert(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, unsigned char key_count) {
-    return row_call(OP_INSERT, node, store, row, type_codes, key_count);
-}
-
-int rfc_btlet_delete(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, unsigned char key_count) {
-    return row_call(OP_DELETE, node, store, row, type_codes, key_count);
-}
-
-namespace {
 int32_t result_of(uint16_t node, uint16_t op, MsgWriter& w) {
     int32_t r = 0;
     call(node, op, w, [&](MsgReader& in) {
@@ -667,26 +647,40 @@ int32_t result_of(uint16_t node, uint16_t op, MsgWriter& w) {
     return r;
 }
 
-int bmp_row_call(uint16_t op, uint16_t node, uint32_t store, BmpLRow* row, uint16_t* type_codes, uint8_t n) {
+// A let row change (ops 91, 92, 97 and 98): the row's len bytes as one image.
+int let_row_call(uint16_t op, uint16_t node, uint32_t store, const void* row, int len, uint16_t* type_codes,
+                 uint8_t key_count) {
     MsgWriter w;
     w.begin(46);
     w.put_i4(charset_number_of(nullptr));
     w.put_u4(store);
-    int len = row ? std::abs((int)rd_i16((const uint8_t*)row + BMP_ROW_HDR - 2)) : 0;
     w.put_u2((uint16_t)len);
     if (len) w.put_any(row, len);
-    w.put_u1(n);
-    put_codes(w, type_codes, n);
+    w.put_u1(key_count);
+    put_codes(w, type_codes, key_count);
     return result_of(node, op, w);
+}
+
+int bt_row_len(const BtLRow* row) { return row ? std::abs((int)row->len) : 0; }
+int bmp_row_len(const BmpLRow* row) {
+    return row ? std::abs((int)rd_i16((const uint8_t*)row + BMP_ROW_HDR - 2)) : 0;
 }
 }  // namespace
 
+int rfc_btlet_insert(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, unsigned char key_count) {
+    return let_row_call(OP_INSERT, node, store, row, bt_row_len(row), type_codes, key_count);
+}
+
+int rfc_btlet_delete(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, unsigned char key_count) {
+    return let_row_call(OP_DELETE, node, store, row, bt_row_len(row), type_codes, key_count);
+}
+
 int rfc_bmplet_insert(uint16_t node, uint32_t store, BmpLRow* row, uint16_t* type_codes, unsigned char key_count) {
-    return bmp_row_call(OP_BMP_INSERT, node, store, row, type_codes, key_count);
+    return let_row_call(OP_BMP_INSERT, node, store, row, bmp_row_len(row), type_codes, key_count);
 }
 
 int rfc_bmplet_delete(uint16_t node, uint32_t store, BmpLRow* row, uint16_t* type_codes, unsigned char key_count) {
-    return bmp_row_call(OP_BMP_DELETE, node, store, row, type_codes, key_count);
+    return let_row_call(OP_BMP_DELETE, node, store, row, bmp_row_len(row), type_codes, key_count);
 }
 
 int rfc_ftlet_insert_item(uint16_t node, uint32_t store, const Word* word, long long rowpos) {

@@ -90,33 +90,13 @@ void put_entries(MsgWriter& w, const uint64_t* e, int32_t c) {
     if (c) w.put_any(e, 8 * c);
 }
 
-// A call that carries no transaction.
-template <class B, class R>
-void lob_call(uint16_t node, uint16_t op, B build, R read) {
-    MsgWriter w;
-    w.begin(46);
-    try {
-        build(w);
-    } catch (...) {
-        w.discard();
-        throw;
-    }
-    rfc_stub::call(node, op, w, read);
+// A call whose reply is its result alone.
+template <class B>
+int32_t result_call(uint16_t node, uint16_t op, B build) {
+    int32_t rc = 0;
+    rfc_stub::build_call(node, op, build, [&](MsgReader& in) { rc = in.i4(); });
+    return rc;
 }
-
-// A LobCtl save in flight for the transaction t: acknowledgements of the
-// store's copies that arrive before the answer names them count.
-struct SaveInFlight {
-    TransCtl* t;
-    explicit SaveInFlight(TransCtl* ctl) : t(ctl && ctl->l_tid ? ctl : nullptr) { step(1); }
-    ~SaveInFlight() { step(-1); }
-    void step(int d) {
-        if (!t) return;
-        pthread_mutex_lock(trans_op_mutex(t));
-        t->rrow_calls += d;
-        pthread_mutex_unlock(trans_op_mutex(t));
-    }
-};
 
 // ---- handlers ----
 
@@ -232,7 +212,7 @@ void init_rfc_lob_ops() {
 
 int rfc_loblet_open_lob(uint16_t node, uint32_t store, uint64_t id, LobCtl& ctl, bool for_write) {
     int32_t rc = 0;
-    lob_call(
+    rfc_stub::build_call(
         node, OP_OPEN_LOB,
         [&](MsgWriter& w) {
             put_rtrans_frame(w, node);
@@ -250,8 +230,8 @@ int rfc_loblet_open_lob(uint16_t node, uint32_t store, uint64_t id, LobCtl& ctl,
 int rfc_loblet_save_lob_ctl(uint16_t node, uint32_t store, LobCtl* ctl, int flags) {
     int32_t rc = 0;
     TransCtl* t = nullptr;
-    SaveInFlight flight(curr_trans());
-    lob_call(
+    RowChangeInFlight flight(curr_trans());
+    rfc_stub::build_call(
         node, OP_SAVE_LOB_CTL,
         [&](MsgWriter& w) {
             t = put_rtrans_frame(w, node);
@@ -269,7 +249,7 @@ int rfc_loblet_save_lob_ctl(uint16_t node, uint32_t store, LobCtl* ctl, int flag
 int rfc_loblet_alloc_blks(uint16_t node, uint32_t store, uint64_t out[], int n, int& got) {
     int32_t rc = 0;
     got = 0;
-    lob_call(
+    rfc_stub::build_call(
         node, OP_ALLOC_BLKS,
         [&](MsgWriter& w) {
             w.put_u4(store);
@@ -288,21 +268,16 @@ int rfc_loblet_alloc_blks(uint16_t node, uint32_t store, uint64_t out[], int n, 
 }
 
 int rfc_loblet_init_meta(uint16_t node, uint32_t store, uint64_t pos) {
-    int32_t rc = 0;
-    lob_call(
-        node, OP_INIT_META,
-        [&](MsgWriter& w) {
-            w.put_u4(store);
-            w.put_u8(pos);
-        },
-        [&](MsgReader& in) { rc = in.i4(); });
-    return rc;
+    return result_call(node, OP_INIT_META, [&](MsgWriter& w) {
+        w.put_u4(store);
+        w.put_u8(pos);
+    });
 }
 
 int rfc_loblet_get_lob_meta_idx(uint16_t node, uint32_t store, uint64_t pos, int16_t index, uint64_t& out) {
     int32_t rc = 0;
     out = 0;
-    lob_call(
+    rfc_stub::build_call(
         node, OP_GET_META_IDX,
         [&](MsgWriter& w) {
             w.put_u4(store);
@@ -317,23 +292,18 @@ int rfc_loblet_get_lob_meta_idx(uint16_t node, uint32_t store, uint64_t pos, int
 }
 
 int rfc_loblet_reg_lob_idx(uint16_t node, uint32_t store, uint64_t pos, int first, const uint64_t entries[], int n) {
-    int32_t rc = 0;
-    lob_call(
-        node, OP_REG_LOB_IDX,
-        [&](MsgWriter& w) {
-            w.put_u4(store);
-            w.put_u8(pos);
-            w.put_i4(first);
-            w.put_i4(n);
-            put_entries(w, entries, n);
-        },
-        [&](MsgReader& in) { rc = in.i4(); });
-    return rc;
+    return result_call(node, OP_REG_LOB_IDX, [&](MsgWriter& w) {
+        w.put_u4(store);
+        w.put_u8(pos);
+        w.put_i4(first);
+        w.put_i4(n);
+        put_entries(w, entries, n);
+    });
 }
 
 int rfc_loblet_get_lob_idx(uint16_t node, uint32_t store, uint64_t pos, int first, uint64_t out[], int n) {
     int32_t rc = 0;
-    lob_call(
+    rfc_stub::build_call(
         node, OP_GET_LOB_IDX,
         [&](MsgWriter& w) {
             w.put_u4(store);
@@ -355,14 +325,11 @@ int rfc_loblet_free_blks(uint16_t node, uint32_t store, const uint64_t pos[], in
     // A byte block holds at most 8191 positions: a longer run goes in parts.
     for (int at = 0; at < n && rc == 0;) {
         int c = n - at < 0xFFFF / 8 ? n - at : 0xFFFF / 8;
-        lob_call(
-            node, OP_FREE_BLKS,
-            [&](MsgWriter& w) {
-                w.put_u4(store);
-                w.put_i4(c);
-                put_entries(w, pos + at, c);
-            },
-            [&](MsgReader& in) { rc = in.i4(); });
+        rc = result_call(node, OP_FREE_BLKS, [&](MsgWriter& w) {
+            w.put_u4(store);
+            w.put_i4(c);
+            put_entries(w, pos + at, c);
+        });
         at += c;
     }
     return rc;

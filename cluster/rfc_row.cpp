@@ -127,21 +127,6 @@ void get_rowid(MsgReader& in, ROWID& r) {
     r.w[1] = in.u8();
 }
 
-// Builds a request (the writer given back on a failure before it is sent),
-// calls node and hands the reply to read.
-template <class B, class R>
-void row_call(uint16_t node, uint16_t op, B build, R read) {
-    MsgWriter w;
-    w.begin(46);
-    try {
-        build(w);
-    } catch (...) {
-        w.discard();
-        throw;
-    }
-    rfc_stub::call(node, op, w, read);
-}
-
 // A thread's character set for the length of a key check.
 struct CharsetScope {
     void* saved;
@@ -188,7 +173,7 @@ void _rfc_copy_heap_ai(MsgReader& in, MsgWriter& out, MsgBuff* req) { copy_heap_
 void _rfc_copy_heap_bi(MsgReader& in, MsgWriter& out, MsgBuff* req) { copy_heap_common(in, out, req, OP_COPY_HEAP_BI); }
 
 void copy_heap_stub(uint16_t op, uint16_t node, uint32_t store, short block, short slot, LMVar* cell) {
-    row_call(
+    rfc_stub::build_call(
         node, op,
         [&](MsgWriter& w) {
             put_rtrans_frame(w, node);
@@ -251,7 +236,7 @@ int heap_chk_stub(uint16_t op, uint16_t node, uint32_t store, XVector1K<long lon
                   Key* key, int* columns, int32_t charset) {
     int32_t count = 0;
     if (from < 0 || to < from) lm_raise(3, ERR_ROW_ARG);
-    row_call(
+    rfc_stub::build_call(
         node, op,
         [&](MsgWriter& w) {
             put_rtrans_frame(w, node);
@@ -369,29 +354,14 @@ void _rfc_heap_row_lock(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     out.put_u4(prior);
 }
 
-// A row change in flight for the transaction t (counted under its
-// operation mutex, the one the acknowledgements are counted under): the
-// copies' acknowledgements that arrive before the answer count.
-struct ChangeInFlight {
-    TransCtl* t;
-    explicit ChangeInFlight(TransCtl* ctl) : t(ctl && ctl->l_tid ? ctl : nullptr) { step(1); }
-    ~ChangeInFlight() { step(-1); }
-    void step(int d) {
-        if (!t) return;
-        pthread_mutex_lock(trans_op_mutex(t));
-        t->rrow_calls += d;
-        pthread_mutex_unlock(trans_op_mutex(t));
-    }
-};
-
 // A row change asked of node: counted in flight, the caller's frame then
 // the op's fields (build), and the reply's replica report applied to the
 // caller's transaction first, whatever the status, then the rest (read).
 template <class B, class R>
 void change_call(uint16_t node, uint16_t op, B build, R read) {
     TransCtl* t = nullptr;
-    ChangeInFlight flight(curr_trans());
-    row_call(
+    RowChangeInFlight flight(curr_trans());
+    rfc_stub::build_call(
         node, op,
         [&](MsgWriter& w) {
             t = put_rtrans_frame(w, node);
@@ -439,6 +409,15 @@ int seq_result(int rc) {
 
 }  // namespace
 
+RowChangeInFlight::RowChangeInFlight(TransCtl* ctl) : t_(ctl && ctl->l_tid ? ctl : nullptr) { step(1); }
+RowChangeInFlight::~RowChangeInFlight() { step(-1); }
+void RowChangeInFlight::step(int d) {
+    if (!t_) return;
+    pthread_mutex_lock(trans_op_mutex(t_));
+    t_->rrow_calls += d;
+    pthread_mutex_unlock(trans_op_mutex(t_));
+}
+
 void init_rfc_row_ops() {
     set_rfc_op(OP_ALLOC_SEQ_CACHE, _rfc_alloc_seq_cache);
     set_rfc_op(OP_RESET_SEQ_CURVAL, _rfc_reset_seq_curval);
@@ -478,7 +457,7 @@ int rfc_heap_chk_fk(uint16_t node, uint32_t store, XVector1K<long long>& positio
 
 int rfc_import_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags) {
     int32_t st = 0;
-    row_call(
+    rfc_stub::build_call(
         node, OP_IMPORT_HEAP_ROW,
         [&](MsgWriter& w) {
             w.put_u4(store_no);
@@ -559,7 +538,7 @@ int rfc_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slo
 int rfc_alloc_seq_cache(int32_t node, uint32_t store, short block, short slot, int64_t& start) {
     int32_t rc = 0;
     int64_t got = 0;
-    row_call(
+    rfc_stub::build_call(
         (uint16_t)node, OP_ALLOC_SEQ_CACHE,
         [&](MsgWriter& w) {
             w.put_u4(store);
@@ -577,7 +556,7 @@ int rfc_alloc_seq_cache(int32_t node, uint32_t store, short block, short slot, i
 
 int rfc_reset_seq_curval(int32_t node, uint32_t store, short block, short slot, int64_t value, int64_t min_value) {
     int32_t rc = 0;
-    row_call(
+    rfc_stub::build_call(
         (uint16_t)node, OP_RESET_SEQ_CURVAL,
         [&](MsgWriter& w) {
             w.put_u4(store);
@@ -595,7 +574,7 @@ namespace {
 int heap_row_lock_stub(uint16_t node, uint32_t store_no, short block, short slot, bool lock, uint32_t& prior) {
     int32_t st = 0;
     uint32_t got = prior;
-    row_call(
+    rfc_stub::build_call(
         node, OP_HEAP_ROW_LOCK,
         [&](MsgWriter& w) {
             put_rtrans_frame(w, node);

@@ -103,6 +103,23 @@ RSyncInfo get_rsync_info(MsgReader& in);
 // it is this node or already listed) and adds one expected acknowledgement.
 void apply_rsync_info(TransCtl* t, const RSyncInfo& s);
 
+// A change in flight for the transaction t (counted in t->rrow_calls under
+// its operation mutex, the one the acknowledgements are counted under): the
+// store's copies acknowledge the change to t as soon as they applied it,
+// which may be before the answer names them; while it is in flight those
+// acknowledgements count (else one dropped would leave t's commit waiting
+// for it for ever). A transaction that has not begun (no id) is not counted.
+struct RowChangeInFlight {
+    explicit RowChangeInFlight(TransCtl* ctl);
+    ~RowChangeInFlight();
+    RowChangeInFlight(const RowChangeInFlight&) = delete;
+    RowChangeInFlight& operator=(const RowChangeInFlight&) = delete;
+
+  private:
+    void step(int d);
+    TransCtl* t_;
+};
+
 // ---- new values of an update ----
 // i16 m, i16 E, then E entries in ascending column order: i16 column, u8
 // assigned, u8 null marker, then u16 n and n bytes (a value) or u16 length

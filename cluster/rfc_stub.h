@@ -71,6 +71,21 @@ void call(int32_t node, uint16_t op, MsgWriter& w, R read) {
     free_udp_buff(r);
 }
 
+// Builds a request (the writer given back on a failure before it is sent),
+// calls node and hands the reply to read.
+template <class B, class R>
+void build_call(uint16_t node, uint16_t op, B build, R read) {
+    MsgWriter w;
+    w.begin(46);
+    try {
+        build(w);
+    } catch (...) {
+        w.discard();
+        throw;
+    }
+    call(node, op, w, read);
+}
+
 inline void no_reply(MsgReader&) {}
 
 }  // namespace rfc_stub

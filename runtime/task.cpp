@@ -294,16 +294,9 @@ static void run_sem_relay(SemRelay* r) {
     }
 }
 
-static void run_task(Thd* t, int type, void* data) {
-    if (type == TASK_NODE_MSG || type == TASK_POST_MSG) {
-        t->work_class = 1;
-    } else if (type == TASK_JOB || type == TASK_IMPORT || (type >= 12 && type <= 15) ||
-               (type >= 18 && type <= 21) || type == TASK_ZONE_MIGRATE) {
-        t->work_class = 3;
-    }
-    if (type == TASK_CLIENT_REQ || type == TASK_EJE || type == TASK_JOB || type == TASK_IMPORT ||
-        (type >= 12 && type <= 15) || (type >= 18 && type <= 21) || type == TASK_ZONE_MIGRATE)
-        t->in_remote = 0;
+// The thread's state at the start of a task: its own memory, running, no
+// wait, kill, stop signal or error left from the task before.
+static void begin_round(Thd* t) {
     t->curr_mem = &t->mem.head;
     t->state = 1;
     t->loop_num++;
@@ -314,6 +307,19 @@ static void run_task(Thd* t, int type, void* data) {
     t->err_level = t->err_index = t->err_code = 0;
     t->err_text[0] = 0;
     t->parse_errors = nullptr;
+}
+
+static void run_task(Thd* t, int type, void* data) {
+    if (type == TASK_NODE_MSG || type == TASK_POST_MSG) {
+        t->work_class = 1;
+    } else if (type == TASK_JOB || type == TASK_IMPORT || (type >= 12 && type <= 15) ||
+               (type >= 18 && type <= 21) || type == TASK_ZONE_MIGRATE) {
+        t->work_class = 3;
+    }
+    if (type == TASK_CLIENT_REQ || type == TASK_EJE || type == TASK_JOB || type == TASK_IMPORT ||
+        (type >= 12 && type <= 15) || (type >= 18 && type <= 21) || type == TASK_ZONE_MIGRATE)
+        t->in_remote = 0;
+    begin_round(t);
     try {
         if (type == TASK_SEM_RELAY) {
             run_sem_relay((SemRelay*)data);
@@ -340,15 +346,7 @@ static void run_task(Thd* t, int type, void* data) {
 void task_next_round(Thd* t) {
     if (t->loop_num % 2 == 0 || t->mem.held > TASK_MEM_RESET_SIZE) t->mem.head.reset(&t->mem.head);
     t->in_remote = 0;
-    t->curr_mem = &t->mem.head;
-    t->state = 1;
-    t->loop_num++;
-    t->wait_obj = 0;
-    t->kill_code = 0;
-    __atomic_store_n(&t->intr_code, 0, __ATOMIC_SEQ_CST);
-    t->err_level = t->err_index = t->err_code = 0;
-    t->err_text[0] = 0;
-    t->parse_errors = nullptr;
+    begin_round(t);
 }
 
 enum { IDLE_RECHECK_MS = 100 };

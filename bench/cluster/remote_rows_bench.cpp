@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/cluster/client_rounds.h"
 #include "links/native.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
@@ -33,91 +34,7 @@
 
 namespace {
 
-double secs = 5;
-
-[[noreturn]] void fail(const std::string& what) {
-    fprintf(stderr, "remote_rows_bench: %s\n", what.c_str());
-    exit(1);
-}
-
-RDBC* try_login(int port) {
-    return dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true, true);
-}
-
-RDBC* login(int port) {
-    RDBC* r = try_login(port);
-    if (!r) fail("no login on port " + std::to_string(port));
-    return r;
-}
-
-// Runs one statement and reads its reply; false on an error (printed).
-bool run(RDBC* r, const std::string& sql) {
-    DBLkResult* res = dl_direct_execute(r, sql.c_str());
-    if (res->ok && res->kind == DL_KIND_ROWS)
-        while (Record* rec = dl_next_record(res)) mc_free(rec);
-    if (!res->ok) {
-        static std::atomic<int> shown{0};
-        if (shown++ < 5) fprintf(stderr, "remote_rows_bench: %.80s: %s\n", sql.c_str(), res->err_text ? res->err_text : "");
-        if (!res->at_end) recv_results(r);
-        return false;
-    }
-    return true;
-}
-
-void must(RDBC* r, const std::string& sql) {
-    if (!run(r, sql)) fail("failed: " + sql);
-}
-
-struct Figure {
-    double per_sec = 0;  // rounds per second, all threads together
-    double p50_us = 0, p99_us = 0;
-};
-
-// threads sessions on port run round(session, thread, i) until secs have
-// passed; each round's latency is kept.
-template <class Round>
-Figure timed(int port, int threads, Round round) {
-    std::atomic<bool> stop{false};
-    std::atomic<int> ready{0}, failed{0};
-    std::vector<std::vector<int64_t>> lat((size_t)threads);
-    std::vector<std::thread> ts;
-    for (int c = 0; c < threads; c++)
-        ts.emplace_back([&, c] {
-            lm_test_attach_thread(9);
-            try {
-                RDBC* r = login(port);
-                ready++;
-                while (ready.load() < threads) usleep(1000);
-                for (int64_t i = 0; !stop.load(); i++) {
-                    int64_t t0 = bench_now_ns();
-                    if (!round(r, c, i)) failed++;
-                    lat[(size_t)c].push_back(bench_now_ns() - t0);
-                }
-                dl_close(r);
-            } catch (LMEx& e) {
-                fprintf(stderr, "remote_rows_bench: link lost (error row %d)\n", e.idx);
-                failed++;
-                ready++;
-            }
-            lm_test_detach_thread();
-        });
-    while (ready.load() < threads) usleep(1000);
-    int64_t t0 = bench_now_ns();
-    usleep((useconds_t)(secs * 1e6));
-    stop = true;
-    for (auto& t : ts) t.join();
-    int64_t t1 = bench_now_ns();
-    if (failed.load()) fail(std::to_string(failed.load()) + " rounds failed");
-    std::vector<int64_t> all;
-    for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-    std::sort(all.begin(), all.end());
-    Figure f;
-    if (all.empty()) return f;
-    f.per_sec = (double)all.size() / ((t1 - t0) / 1e9);
-    f.p50_us = all[all.size() / 2] / 1e3;
-    f.p99_us = all[std::min(all.size() - 1, all.size() * 99 / 100)] / 1e3;
-    return f;
-}
+using namespace client_rounds;
 
 std::atomic<int64_t> next_key{1000000};
 int point_rows = 10000;
@@ -157,6 +74,7 @@ void row(const char* what, const Figure& local, const Figure& remote, double sca
 }  // namespace
 
 int main(int argc, char** argv) {
+    prog = "remote_rows_bench";
     if (argc > 1) secs = atof(argv[1]);
     int scan_rows = argc > 2 ? atoi(argv[2]) : 100000;
     if (secs <= 0 || scan_rows < 1) {

@@ -51,6 +51,31 @@
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 
+void send_sync_report(RpcPipe* p) {
+    RSyncInfo r = thd_rsync_info();
+    uint32_t n = (uint32_t)r.count;
+    rpc_send(p, &n, 4);
+    for (uint32_t i = 0; i < n; i++) rpc_send(p, &r.nodes[i], 2);
+    rpc_send(p, &r.mask, 8);
+}
+
+// Each node is checked against the node table first, as the row calls'
+// report is (a stub for a node that does not exist would hold the commit).
+void take_sync_report(RpcPipe* p) {
+    RSyncInfo r;
+    uint32_t n = 0;
+    rpc_read(p, &n, 4);
+    if (n > 2) lm_raise(3, ERR_DATA_FORMAT);
+    r.count = (int32_t)n;
+    for (uint32_t i = 0; i < n; i++) {
+        rpc_read(p, &r.nodes[i], 2);
+        if (r.nodes[i] < 1 || r.nodes[i] > max_node_num) lm_raise(3, ERR_DATA_FORMAT);
+    }
+    rpc_read(p, &r.mask, 8);
+    if (max_node_num < 64 && (r.mask >> max_node_num) != 0) lm_raise(3, ERR_DATA_FORMAT);
+    apply_rsync_info(curr_trans(), r);
+}
+
 namespace {
 
 enum {
@@ -103,14 +128,6 @@ int16_t read_flags(RpcPipe* p) {
     int16_t f = get_i2(p);
     if (f < 0) lm_raise(3, ERR_PEXPR_BAD);
     return f;
-}
-
-void send_sync_report(RpcPipe* p) {
-    RSyncInfo r = thd_rsync_info();
-    uint32_t n = (uint32_t)r.count;
-    rpc_send(p, &n, 4);
-    for (uint32_t i = 0; i < n; i++) rpc_send(p, &r.nodes[i], 2);
-    rpc_send(p, &r.mask, 8);
 }
 
 void send_cell(RpcPipe* p, LMVar* cell) {
@@ -300,27 +317,6 @@ void call(uint16_t node, uint16_t op, uint32_t store, F body) {
         throw;
     }
     rpc_stop(p);
-}
-
-// Takes the serving node's sync report over into the caller's transaction
-// (apply_rsync_info): each node becomes a node of the transaction and one
-// acknowledgement from each is waited for at the commit. The nodes come from
-// another node: each is checked against the node table first, as the row
-// calls' report is (a stub for a node that does not exist would hold the
-// commit).
-void take_sync_report(RpcPipe* p) {
-    RSyncInfo r;
-    uint32_t n = 0;
-    rpc_read(p, &n, 4);
-    if (n > 2) lm_raise(3, ERR_DATA_FORMAT);
-    r.count = (int32_t)n;
-    for (uint32_t i = 0; i < n; i++) {
-        rpc_read(p, &r.nodes[i], 2);
-        if (r.nodes[i] < 1 || r.nodes[i] > max_node_num) lm_raise(3, ERR_DATA_FORMAT);
-    }
-    rpc_read(p, &r.mask, 8);
-    if (max_node_num < 64 && (r.mask >> max_node_num) != 0) lm_raise(3, ERR_DATA_FORMAT);
-    apply_rsync_info(curr_trans(), r);
 }
 
 void send_addr(RpcPipe* p, short block, short slot) {

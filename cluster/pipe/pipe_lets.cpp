@@ -49,48 +49,6 @@ Store* let_store(uint32_t no) {
     return s;
 }
 
-void send_positions(RpcPipe* p, XVector1K<long long>& v) {
-    uint32_t n = (uint32_t)v.count;
-    rpc_send(p, &n, 4);
-    for (int32_t i = 0; i < v.count; i++) {
-        long long x = v[i];
-        rpc_send(p, &x, 8);
-    }
-}
-
-// Appends the positions of a reply to out; nothing is appended when the
-// reply fails.
-void read_positions(RpcPipe* p, XVector1K<long long>& out) {
-    uint32_t n = 0;
-    rpc_read(p, &n, 4);
-    if (n > (1u << 30)) lm_raise(3, ERR_DATA_FORMAT);
-    XVector1K<long long> got;
-    try {
-        for (uint32_t i = 0; i < n; i++) {
-            long long x = 0;
-            rpc_read(p, &x, 8);
-            got.add(x);
-        }
-    } catch (...) {
-        got.clear();
-        throw;
-    }
-    for (int32_t i = 0; i < got.count; i++) out.add(got[i]);
-    got.clear();
-}
-
-template <class F>
-void answer(F fn) {
-    XVector1K<long long> v;
-    try {
-        fn(v);
-    } catch (...) {
-        v.clear();
-        throw;
-    }
-    v.clear();
-}
-
 bool rect_ok(const Rect& r) { return r.xmin <= r.xmax && r.ymin <= r.ymax; }  // NaN fails
 
 void _rpc_load_ftlets(RpcPipe* p) {
@@ -123,9 +81,9 @@ void _rpc_get_bmp_rowposs(RpcPipe* p) {
     rpc_read(p, &n, 2);
     if (n < 0 || n > PEXPR_KEY_MAX) lm_raise(3, ERR_PEXPR_BAD);
     Store* s = let_store(no);
-    answer([&](XVector1K<long long>& v) {
+    with_positions([&](XVector1K<long long>& v) {
         bmplet_get_rowposs(s, low, high, n, v);
-        send_positions(p, v);
+        pipe_send_positions(p, v);
     });
 }
 
@@ -142,9 +100,9 @@ void _rpc_get_rt_rowposs(RpcPipe* p) {
             if (!rect_ok(rects[i])) lm_raise(3, ERR_DATA_FORMAT);
         }
         Store* s = let_store(no);
-        answer([&](XVector1K<long long>& v) {
+        with_positions([&](XVector1K<long long>& v) {
             rtlet_get_rowposs(s, (int)n, rects, v);
-            send_positions(p, v);
+            pipe_send_positions(p, v);
         });
     } catch (...) {
         if (rects) mc_free(rects);
@@ -166,9 +124,9 @@ void _rpc_get_ft_rowposs(RpcPipe* p) {
         rpc_read(p, word, w);
         word[w] = 0;
         Store* s = let_store(no);
-        answer([&](XVector1K<long long>& v) {
+        with_positions([&](XVector1K<long long>& v) {
             ftlet_get_rowposs(s, word, w, v);
-            send_positions(p, v);
+            pipe_send_positions(p, v);
         });
     } catch (...) {
         mc_free(word);
@@ -177,23 +135,11 @@ void _rpc_get_ft_rowposs(RpcPipe* p) {
     mc_free(word);
 }
 
-template <class F>
-void call(uint16_t node, uint16_t op, F body) {
-    RpcPipe* p = rpc_begin(node, op);
-    try {
-        body(p);
-    } catch (...) {
-        rpc_abort(p);
-        throw;
-    }
-    rpc_stop(p);
-}
-
 }  // namespace
 
 void rpc_get_bmp_rowposs(uint16_t node, uint32_t store, Key* low, Key* high, int n, XVector1K<long long>& out) {
     if (n < 0 || n > PEXPR_KEY_MAX) lm_raise(3, ERR_NO_SUPPORT);
-    call(node, OP_BMP_RANGE, [&](RpcPipe* p) {
+    pipe_call(node, OP_BMP_RANGE, [&](RpcPipe* p) {
         rpc_send_charset(p);
         rpc_send(p, &store, 4);
         rpc_send_key(p, low);
@@ -201,26 +147,26 @@ void rpc_get_bmp_rowposs(uint16_t node, uint32_t store, Key* low, Key* high, int
         uint16_t x = (uint16_t)n;
         rpc_send(p, &x, 2);
         rpc_flush(p);
-        read_positions(p, out);
+        pipe_read_positions(p, out);
     });
 }
 
 void rpc_get_rt_rowposs(uint16_t node, uint32_t store, int n, const Rect* rects, XVector1K<long long>& out) {
     if (n < 0 || n > MAX_RECTS) lm_raise(3, ERR_NO_SUPPORT);
-    call(node, OP_RT_RECTS, [&](RpcPipe* p) {
+    pipe_call(node, OP_RT_RECTS, [&](RpcPipe* p) {
         rpc_send_trans_ctx(p, node);
         rpc_send(p, &store, 4);
         uint32_t k = (uint32_t)n;
         rpc_send(p, &k, 4);
         for (int i = 0; i < n; i++) rpc_send(p, &rects[i], (int)sizeof(Rect));
         rpc_flush(p);
-        read_positions(p, out);
+        pipe_read_positions(p, out);
     });
 }
 
 void rpc_get_ft_rowposs(uint16_t node, uint32_t store, const char* word, int len, XVector1K<long long>& out) {
     if (len <= 0 || len > FT_WORD_MAX) lm_raise(3, ERR_NO_SUPPORT);
-    call(node, OP_FT_WORD, [&](RpcPipe* p) {
+    pipe_call(node, OP_FT_WORD, [&](RpcPipe* p) {
         rpc_send_trans_ctx(p, node);
         rpc_send_charset(p);
         rpc_send(p, &store, 4);
@@ -228,7 +174,7 @@ void rpc_get_ft_rowposs(uint16_t node, uint32_t store, const char* word, int len
         rpc_send(p, &w, 2);
         rpc_send(p, word, len);
         rpc_flush(p);
-        read_positions(p, out);
+        pipe_read_positions(p, out);
     });
 }
 

@@ -96,48 +96,6 @@ int64_t room_of(const std::vector<uint64_t>& pos) {
     return room;
 }
 
-void send_sync_report(RpcPipe* p) {
-    RSyncInfo r = thd_rsync_info();
-    uint32_t n = (uint32_t)r.count;
-    put_u4(p, n);
-    for (uint32_t i = 0; i < n; i++) rpc_send(p, &r.nodes[i], 2);
-    rpc_send(p, &r.mask, 8);
-}
-
-// The serving node's report taken over into the caller's transaction, each
-// node checked against the node table first.
-void take_sync_report(RpcPipe* p) {
-    RSyncInfo r;
-    uint32_t n = get_u4(p);
-    if (n > 2) lm_raise(3, ERR_DATA_FORMAT);
-    r.count = (int32_t)n;
-    for (uint32_t i = 0; i < n; i++) {
-        rpc_read(p, &r.nodes[i], 2);
-        if (r.nodes[i] < 1 || r.nodes[i] > max_node_num) lm_raise(3, ERR_DATA_FORMAT);
-    }
-    rpc_read(p, &r.mask, 8);
-    if (max_node_num < 64 && (r.mask >> max_node_num) != 0) lm_raise(3, ERR_DATA_FORMAT);
-    apply_rsync_info(curr_trans(), r);
-}
-
-// A data write in flight for the transaction t: the copies acknowledge the
-// write to t as soon as they applied it, which may be before the answer
-// names them; while it is in flight those acknowledgements count (else one
-// dropped would leave t's commit waiting for it for ever).
-struct WriteInFlight {
-    TransCtl* t;
-    explicit WriteInFlight(TransCtl* ctl) : t(ctl && ctl->l_tid ? ctl : nullptr) { step(1); }
-    ~WriteInFlight() { step(-1); }
-    void step(int d) {
-        if (!t) return;
-        pthread_mutex_lock(trans_op_mutex(t));
-        t->rrow_calls += d;
-        pthread_mutex_unlock(trans_op_mutex(t));
-    }
-    WriteInFlight(const WriteInFlight&) = delete;
-    WriteInFlight& operator=(const WriteInFlight&) = delete;
-};
-
 // ---- the serving side ----
 
 void _rpc_loblet_alloc_blks(RpcPipe* p) {
@@ -255,7 +213,7 @@ int rpc_loblet_write_data(uint16_t node, uint32_t store, const uint64_t pos[], i
     written = 0;
     int32_t rc = 0;
     uint32_t w = 0;
-    WriteInFlight flight(curr_trans());
+    RowChangeInFlight flight(curr_trans());
     RpcPipe* p = rpc_begin(node, OP_LOB_WRITE);
     try {
         rpc_send_trans_ctx(p, node);

@@ -44,49 +44,6 @@ int16_t read_ncols(RpcPipe* p) {
     return n;
 }
 
-void send_positions(RpcPipe* p, XVector1K<long long>& v) {
-    uint32_t n = (uint32_t)v.count;
-    rpc_send(p, &n, 4);
-    for (int32_t i = 0; i < v.count; i++) {
-        long long x = v[i];
-        rpc_send(p, &x, 8);
-    }
-}
-
-// Appends the positions of a reply to out; nothing is appended when the
-// reply fails.
-void read_positions(RpcPipe* p, XVector1K<long long>& out) {
-    uint32_t n = 0;
-    rpc_read(p, &n, 4);
-    // The reply is ours, but a count beyond what a let holds is damage.
-    if (n > (1u << 30)) lm_raise(3, ERR_DATA_FORMAT);
-    XVector1K<long long> got;
-    try {
-        for (uint32_t i = 0; i < n; i++) {
-            long long x = 0;
-            rpc_read(p, &x, 8);
-            got.add(x);
-        }
-    } catch (...) {
-        got.clear();
-        throw;
-    }
-    for (int32_t i = 0; i < got.count; i++) out.add(got[i]);
-    got.clear();
-}
-
-template <class F>
-void with_vector(F fn) {
-    XVector1K<long long> v;
-    try {
-        fn(v);
-    } catch (...) {
-        v.clear();
-        throw;
-    }
-    v.clear();
-}
-
 void _rpc_get_bt_rowposs(RpcPipe* p) {
     rpc_read_charset(p);
     uint32_t no = 0;
@@ -97,9 +54,9 @@ void _rpc_get_bt_rowposs(RpcPipe* p) {
     Eval* filter = rpc_read_eval(p);
     Store* s = get_store(no);
     if (!s) lm_raise(7, ERR_LET_NO_STORE, (int)no);
-    with_vector([&](XVector1K<long long>& v) {
+    with_positions([&](XVector1K<long long>& v) {
         btlet_get_rowposs(s, low, high, n, filter, v);
-        send_positions(p, v);
+        pipe_send_positions(p, v);
     });
 }
 
@@ -113,9 +70,9 @@ void _rpc_get_bt_rowposs1(RpcPipe* p) {
     rpc_read(p, &own, 8);
     Store* s = get_store(no);
     if (!s) lm_raise(7, ERR_LET_NO_STORE, (int)no);
-    with_vector([&](XVector1K<long long>& v) {
+    with_positions([&](XVector1K<long long>& v) {
         uint8_t met = btlet_get_rowposs(s, key, n, own, v) ? 1 : 0;
-        send_positions(p, v);
+        pipe_send_positions(p, v);
         rpc_send(p, &met, 1);
     });
 }
@@ -138,7 +95,7 @@ void _rpc_get_bt_rowposs3(RpcPipe* p) {
         for (int32_t i = 0; i < stores.count; i++)
             if (!get_store(stores[i])) lm_raise(7, ERR_LET_NO_STORE, (int)stores[i]);
         run = (Key**)mc_alloc(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)(keys.count > 0 ? keys.count : 1)));
-        with_vector([&](XVector1K<long long>& v) {
+        with_positions([&](XVector1K<long long>& v) {
             for (int32_t i = 0; i < stores.count;) {
                 int32_t j = i;
                 while (j < stores.count && stores[j] == stores[i]) {
@@ -148,7 +105,7 @@ void _rpc_get_bt_rowposs3(RpcPipe* p) {
                 btlet_get_rowposs(get_store(stores[i]), run, 0, j - i, n, v);
                 i = j;
             }
-            send_positions(p, v);
+            pipe_send_positions(p, v);
         });
     } catch (...) {
         if (run) mc_free(run);
@@ -161,18 +118,6 @@ void _rpc_get_bt_rowposs3(RpcPipe* p) {
     keys.clear();
 }
 
-template <class F>
-void call(uint16_t node, uint16_t op, F body) {
-    RpcPipe* p = rpc_begin(node, op);
-    try {
-        body(p);
-    } catch (...) {
-        rpc_abort(p);
-        throw;
-    }
-    rpc_stop(p);
-}
-
 void put_ncols(RpcPipe* p, int n) {
     if (n < 0 || n > PEXPR_KEY_MAX) lm_raise(3, ERR_NO_SUPPORT);
     uint16_t x = (uint16_t)n;
@@ -183,7 +128,7 @@ void put_ncols(RpcPipe* p, int n) {
 
 void rpc_get_bt_rowposs(char* work, uint16_t node, uint32_t store, Key* low, Key* high, int n, Eval* filter,
                         XVector1K<long long>& out) {
-    call(node, OP_BT_RANGE, [&](RpcPipe* p) {
+    pipe_call(node, OP_BT_RANGE, [&](RpcPipe* p) {
         rpc_send_charset(p);
         rpc_send(p, &store, 4);
         rpc_send_key(p, low);
@@ -191,20 +136,20 @@ void rpc_get_bt_rowposs(char* work, uint16_t node, uint32_t store, Key* low, Key
         put_ncols(p, n);
         rpc_send_eval(work, p, filter, true);
         rpc_flush(p);
-        read_positions(p, out);
+        pipe_read_positions(p, out);
     });
 }
 
 int rpc_get_bt_rowposs(uint16_t node, uint32_t store, Key* key, int n, int64_t own, XVector1K<long long>& out) {
     uint8_t met = 0;
-    call(node, OP_BT_KEY, [&](RpcPipe* p) {
+    pipe_call(node, OP_BT_KEY, [&](RpcPipe* p) {
         rpc_send_charset(p);
         rpc_send(p, &store, 4);
         rpc_send_key(p, key);
         put_ncols(p, n);
         rpc_send(p, &own, 8);
         rpc_flush(p);
-        read_positions(p, out);
+        pipe_read_positions(p, out);
         rpc_read(p, &met, 1);
     });
     return met;
@@ -219,7 +164,7 @@ void rpc_get_bt_rowposs(XVector2<KeyEx>& keys, int n, int32_t& pos, XVector1K<lo
         if (!e.store || !e.key || e.key->num > n) lm_raise(3, ERR_NO_SUPPORT);
         end++;
     }
-    call(node, OP_BT_BATCH, [&](RpcPipe* p) {
+    pipe_call(node, OP_BT_BATCH, [&](RpcPipe* p) {
         rpc_send_charset(p);
         put_ncols(p, n);
         for (int32_t i = pos; i < end; i++) {
@@ -229,9 +174,38 @@ void rpc_get_bt_rowposs(XVector2<KeyEx>& keys, int n, int32_t& pos, XVector1K<lo
         uint32_t last = 0;
         rpc_send(p, &last, 4);
         rpc_flush(p);
-        read_positions(p, out);
+        pipe_read_positions(p, out);
     });
     pos = end;
+}
+
+void pipe_send_positions(RpcPipe* p, XVector1K<long long>& v) {
+    uint32_t n = (uint32_t)v.count;
+    rpc_send(p, &n, 4);
+    for (int32_t i = 0; i < v.count; i++) {
+        long long x = v[i];
+        rpc_send(p, &x, 8);
+    }
+}
+
+void pipe_read_positions(RpcPipe* p, XVector1K<long long>& out) {
+    uint32_t n = 0;
+    rpc_read(p, &n, 4);
+    // The reply is ours, but a count beyond what a let holds is damage.
+    if (n > (1u << 30)) lm_raise(3, ERR_DATA_FORMAT);
+    XVector1K<long long> got;
+    try {
+        for (uint32_t i = 0; i < n; i++) {
+            long long x = 0;
+            rpc_read(p, &x, 8);
+            got.add(x);
+        }
+    } catch (...) {
+        got.clear();
+        throw;
+    }
+    for (int32_t i = 0; i < got.count; i++) out.add(got[i]);
+    got.clear();
 }
 
 void init_pipe_rowpos() {

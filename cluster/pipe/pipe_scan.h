@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "cluster/rpc.h"
+#include "memory/xvector.h"
+
 struct RpcPipe;
 
 // The transaction context a pipe request that acts inside the caller's
@@ -21,6 +24,49 @@ struct PipeTransBind {
   private:
     bool bound_ = false;
 };
+// The serving thread's replica report of the change it just made (u32 n,
+// n u16 nodes, u64 duplicate mask), sent after a change's status
+// (pipe_heap.cpp).
+void send_sync_report(RpcPipe* p);
+// Takes the serving node's report over into the caller's transaction
+// (apply_rsync_info): each node becomes a node of the transaction and one
+// acknowledgement from each is waited for at the commit.
+void take_sync_report(RpcPipe* p);
+
+// Row-position replies (pipe_rowpos.cpp), shared by the lookups of every let
+// kind: u32 n, then n 8-byte positions.
+void pipe_send_positions(RpcPipe* p, XVector1K<long long>& v);
+// Appends the positions of a reply to out; nothing is appended when the
+// reply fails.
+void pipe_read_positions(RpcPipe* p, XVector1K<long long>& out);
+
+// Opens a pipe of op to node, runs body on it and closes it; a body that
+// raises aborts the pipe first.
+template <class F>
+void pipe_call(uint16_t node, uint16_t op, F body) {
+    RpcPipe* p = rpc_begin(node, op);
+    try {
+        body(p);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    rpc_stop(p);
+}
+
+// Runs fn with a position vector that is freed on every path.
+template <class F>
+void with_positions(F fn) {
+    XVector1K<long long> v;
+    try {
+        fn(v);
+    } catch (...) {
+        v.clear();
+        throw;
+    }
+    v.clear();
+}
+
 // init_pipe_scan (cluster/rpc.h) registers the handlers of pipe operations
 // 9, 10 (pipe_rowpos.cpp), 18, 19, 22, 23, 24, 36 and 46 to 51 (pipe_heap.cpp).
 // Registers the B-tree row-position lookups, ops 9 and 10 (pipe_rowpos.cpp).

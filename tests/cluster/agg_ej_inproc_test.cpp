@@ -55,20 +55,6 @@ uint64_t next_qid() {
 
 uint32_t me_pe() { return (uint32_t)(uint16_t)my_node_id; }
 
-EjHead head(uint64_t qid, uint16_t step, uint16_t aim, int proj_num, Eval** projs, Eval* filter = nullptr) {
-    EjHead h{};
-    h.single_pe = me_pe();
-    h.query_id = qid;
-    h.step = step;
-    h.aim_step = aim;
-    h.aim_input = 1;
-    h.eje_mode = EJM_SINGLE;
-    h.proj_num = proj_num;
-    h.projs = projs;
-    h.filter = filter;
-    return h;
-}
-
 PE me_as_pe() {
     PE p{};
     p.node_id = (uint16_t)my_node_id;
@@ -301,7 +287,7 @@ TEST_F(AggEjInproc, AggregatesInEveryPhaseAgree) {
                 Eval** args = phase == AGG_MERGE ? exprs({nullptr, nullptr, nullptr, nullptr})
                                                  : exprs({val_arg("COUNT"), val_arg("SUM"), val_arg("MIN"),
                                                           val_arg("MAX")});
-                EjHead h = head(q, step, stage || !c.two_stages ? 40 : 30, 4, args);
+                EjHead h = single_job_head(q, step, stage || !c.two_stages ? 40 : 30, 4, args);
                 return build<AggrEj>(h, ids, dist, producers, phase);
             },
             c.two_stages, types);
@@ -324,7 +310,7 @@ TEST_F(AggEjInproc, TextAndAverageStatesTravelInPartialRows) {
                 uint32_t phase = !two ? AGG_COMPLETE : stage ? AGG_MERGE : AGG_PARTIAL;
                 Eval** args = phase == AGG_MERGE ? exprs({nullptr, nullptr, nullptr})
                                                  : exprs({col(0, TYPE_CHAR), col(0, TYPE_CHAR), val_arg("AVG")});
-                EjHead h = head(q, stage ? 30 : 20, stage || !two ? 40 : 30, 3, args);
+                EjHead h = single_job_head(q, stage ? 30 : 20, stage || !two ? 40 : 30, 3, args);
                 return build<AggrEj>(h, ids, nullptr, producers, phase);
             },
             two, {TYPE_CHAR, TYPE_CHAR, ret_of("AVG", TYPE_I8)});
@@ -339,7 +325,7 @@ TEST_F(AggEjInproc, PartialDistinctIsRefused) {
         int32_t id = aggr_id("COUNT", TYPE_I8);
         bool dist = true;
         try {
-            build<AggrEj>(head(next_qid(), 20, 30, 1, exprs({col(1, TYPE_I8)})), &id, &dist, 1, AGG_PARTIAL);
+            build<AggrEj>(single_job_head(next_qid(), 20, 30, 1, exprs({col(1, TYPE_I8)})), &id, &dist, 1, AGG_PARTIAL);
         } catch (const LMEx&) {
             err = curr_thd()->err_index;
         }
@@ -395,15 +381,15 @@ TEST_F(AggEjInproc, GroupByHashAndSortFollowTheOneEqualityRule) {
                         item->type = kt;
                         item->compare = get_type(kt)->cmp;
                         bool dist[2] = {false, false};
-                        EjHead h = head(q, step, aim, 3, exprs({key, val_arg("COUNT"), val_arg("SUM")}));
+                        EjHead h = single_job_head(q, step, aim, 3, exprs({key, val_arg("COUNT"), val_arg("SUM")}));
                         return build<SortGrpEj>(h, 1, item, 0, 2, ids, dist, producers);
                     }
                     if (stage == 1) {
                         // The merging job reads columns; its key expression gives the type.
-                        EjHead h = head(q, step, aim, 3, exprs({col(0, kt), nullptr, nullptr}));
+                        EjHead h = single_job_head(q, step, aim, 3, exprs({col(0, kt), nullptr, nullptr}));
                         return build<HashGrpEj>(h, 1, 0, 2, ids, producers, 7u, HG_MERGE);
                     }
-                    EjHead h = head(q, step, aim, 3, exprs({key, val_arg("COUNT"), val_arg("SUM")}));
+                    EjHead h = single_job_head(q, step, aim, 3, exprs({key, val_arg("COUNT"), val_arg("SUM")}));
                     return build<HashGrpEj>(h, 1, 0, 2, ids, producers, 7u, two ? HG_PARTIAL : HG_FINAL_HASHED);
                 },
                 two, types, c.collation);
@@ -428,7 +414,7 @@ TEST_F(AggEjInproc, EmptyInputGivesNoGroups) {
             {{}}, mode == HG_FINAL_HASHED,
             [&](uint64_t q, int, int producers) -> DataEj* {
                 int32_t id = aggr_id("COUNT", TYPE_I8);
-                EjHead h = head(q, 20, 40, 2, exprs({col(0, TYPE_CHAR), col(1, TYPE_I8)}));
+                EjHead h = single_job_head(q, 20, 40, 2, exprs({col(0, TYPE_CHAR), col(1, TYPE_I8)}));
                 return build<HashGrpEj>(h, 1, 0, 1, &id, producers, 3u, mode);
             },
             false, {TYPE_CHAR, TYPE_I8});
@@ -445,7 +431,7 @@ TEST_F(AggEjInproc, AGroupItemPast32767BytesRaises) {
         {rows}, true,
         [&](uint64_t q, int, int producers) -> DataEj* {
             int32_t id = aggr_id("COUNT", TYPE_I8);
-            EjHead h = head(q, 20, 40, 3, exprs({col(0, TYPE_CHAR), col(0, TYPE_CHAR), col(1, TYPE_I8)}));
+            EjHead h = single_job_head(q, 20, 40, 3, exprs({col(0, TYPE_CHAR), col(0, TYPE_CHAR), col(1, TYPE_I8)}));
             return build<HashGrpEj>(h, 2, 0, 1, &id, producers, 3u, HG_FINAL_HASHED);
         },
         false, {TYPE_CHAR, TYPE_CHAR, TYPE_I8});
@@ -455,7 +441,7 @@ TEST_F(AggEjInproc, AGroupItemPast32767BytesRaises) {
         {rows}, true,
         [&](uint64_t q, int, int producers) -> DataEj* {
             int32_t id = aggr_id("COUNT", TYPE_I8);
-            EjHead h = head(q, 20, 40, 2, exprs({col(0, TYPE_CHAR), col(1, TYPE_I8)}));
+            EjHead h = single_job_head(q, 20, 40, 2, exprs({col(0, TYPE_CHAR), col(1, TYPE_I8)}));
             return build<HashGrpEj>(h, 1, 0, 1, &id, producers, 3u, HG_FINAL_HASHED);
         },
         false, {TYPE_CHAR, TYPE_I8});
@@ -476,7 +462,7 @@ TEST_F(AggEjInproc, GroupsPastTheHashMemoryRaise1040) {
             uint64_t q = next_qid();
             EjResult* res = result_of(q, 40);
             int32_t id = aggr_id("COUNT", TYPE_I8);
-            EjHead h = head(q, 20, 40, 2, exprs({col(0, TYPE_CHAR), val_arg("COUNT")}));
+            EjHead h = single_job_head(q, 20, 40, 2, exprs({col(0, TYPE_CHAR), val_arg("COUNT")}));
             auto* job = build<HashGrpEj>(h, 1, 0, 1, &id, 1, 64u, mode);
             reg_ejector(job);
             std::vector<In> rows;
@@ -536,9 +522,9 @@ TEST_F(AggEjInproc, RollupOverPartialGroups) {
                     core->set_cols[1] = 1;
                     core->set_cols[2] = 0;
                     TypeID kt[2] = {TYPE_CHAR, TYPE_I8};
-                    return build<GroupingEj>(head(q, 30, 40, 0, nullptr), 2, 0, 1, kt, &id, producers, 1, core, 5u);
+                    return build<GroupingEj>(single_job_head(q, 30, 40, 0, nullptr), 2, 0, 1, kt, &id, producers, 1, core, 5u);
                 }
-                EjHead h = head(q, 20, 30, 3, exprs({col(0, TYPE_CHAR), col(1, TYPE_I8), col(1, TYPE_I8)}));
+                EjHead h = single_job_head(q, 20, 30, 3, exprs({col(0, TYPE_CHAR), col(1, TYPE_I8), col(1, TYPE_I8)}));
                 return build<HashGrpEj>(h, 2, 0, 1, &id, producers, 5u, HG_SETS_DEALT);
             },
             true, {TYPE_CHAR, TYPE_I8, ret_of("COUNT", TYPE_I8), TYPE_I4});
@@ -568,7 +554,7 @@ TEST_F(AggEjInproc, DistinctKeepsTheFirstRowOfEachKey) {
         Outcome r = run_chain(
             {rows}, true,
             [&](uint64_t q, int, int producers) -> DataEj* {
-                EjHead h = head(q, 20, 40, 2, exprs({col(0, TYPE_CHAR), col(1, TYPE_I8)}));
+                EjHead h = single_job_head(q, 20, 40, 2, exprs({col(0, TYPE_CHAR), col(1, TYPE_I8)}));
                 return build<DistinctEj>(h, producers, 5u, c.keys);
             },
             false, {TYPE_CHAR, TYPE_I8});
@@ -584,7 +570,7 @@ TEST_F(AggEjInproc, DistinctKeepsTheFirstRowOfEachKey) {
 // The head of a request (RFC: on unit 0; RMC: every unit of pes); outputs to
 // the single target at aim.
 EjHead req_head(uint64_t q, uint16_t step, uint16_t aim, int n, Eval** projs, int pe_num = 0, const PE* pes = nullptr) {
-    EjHead h = head(q, step, aim, n, projs);
+    EjHead h = single_job_head(q, step, aim, n, projs);
     h.pe_num = pe_num;
     h.pes = pes;
     return h;

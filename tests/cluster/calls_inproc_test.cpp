@@ -25,6 +25,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "storage/encryptor.h"
+#include "tests/support/cluster/own_calls.h"
 #include "tests/support/inproc_server.h"
 
 namespace {
@@ -49,17 +50,6 @@ void rmc_echo(MsgBuff*, const uint8_t* p, int32_t len, uint8_t* out, int32_t* al
     v += my_node_id;
     memcpy(out, &v, 4);
     *alen = 4;
-}
-
-// The error index a call raised, 0 when it returned.
-template <class F>
-int error_of(F fn) {
-    try {
-        fn();
-    } catch (const LMEx&) {
-        return curr_thd()->err_index;
-    }
-    return 0;
 }
 
 class CallsInproc : public testing::Test {

@@ -40,6 +40,7 @@
 #include "storage/index/rtlet.h"
 #include "storage/store.h"
 #include "storage/store_int.h"
+#include "tests/support/cluster/local_pair.h"
 #include "tests/support/cluster/own_calls.h"
 #include "tests/support/inproc_server.h"
 #include "transaction/trans.h"
@@ -49,37 +50,6 @@
 namespace {
 
 enum : uint32_t { G_BMP = 62001, G_FT = 62002, G_RT = 62003, G_IOT = 62004 };
-
-void put_gstore(uint32_t no) {
-    GStore g{};
-    g.gsto_no = no;
-    g.head_or_tail_no = no;
-    g.gstore_bits = 1;
-    g.node_ids[0] = (uint16_t)my_node_id;
-    g.node_ids[1] = (uint16_t)my_node_id;
-    g.store_nos[0] = 1;
-    g.store_nos[1] = 2;
-    gs_set_state(g, 0, COPY_MAJOR);
-    gs_set_state(g, 1, COPY_COPY);
-    gs_set_copy_num(g, 2);
-    g.lsn = 1;
-    cache_set_gstore(g);
-}
-
-struct Pair {
-    Store* major;
-    Store* copy;
-};
-// A major copy and its copy on this node, the major's mirror 1 the copy.
-Pair make_pair_of(uint32_t gsto) {
-    Pair p;
-    p.major = create_store(gsto, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, -1);
-    p.copy = create_store(gsto, STYPE_ROWS, COPY_COPY, 0, 0, 0, -1);
-    p.major->mirror_nid1 = (uint16_t)my_node_id;
-    p.major->mirror_sto1 = p.copy->store_no;
-    p.major->mirror_flags = (uint8_t)((p.major->mirror_flags & ~MIR_STA) | COPY_COPY);
-    return p;
-}
 
 // Every page 0 .. the highest in use, without the header's change number,
 // redo stamp and release mark (a duplicate, being temporary, is never
@@ -196,10 +166,10 @@ class LetSyncInproc : public testing::Test {
         if (up) return;
         ASSERT_NO_FATAL_FAILURE(inproc_boot("clu_letsync_", "", nullptr));
         ASSERT_GT(dsync_line_num(), 0);
-        put_gstore(G_BMP);
-        put_gstore(G_FT);
-        put_gstore(G_RT);
-        put_gstore(G_IOT);
+        put_local_pair_gstore(G_BMP);
+        put_local_pair_gstore(G_FT);
+        put_local_pair_gstore(G_RT);
+        put_local_pair_gstore(G_IOT);
         up = true;
     }
     void SetUp() override { ASSERT_TRUE(up); }

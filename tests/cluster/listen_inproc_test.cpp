@@ -30,22 +30,13 @@
 #include "runtime/thd.h"
 #include "storage/index/idx_kinds.h"
 #include "storage/store.h"
+#include "tests/support/cluster/own_calls.h"
 #include "tests/support/inproc_server.h"
 #include "types/core/lmvar.h"
 
 namespace {
 
 enum { DB = 900001 };  // no real database: its keys are the tests' own
-
-template <class F>
-int error_of(F fn) {
-    try {
-        fn();
-    } catch (const LMEx&) {
-        return curr_thd()->err_index;
-    }
-    return 0;
-}
 
 std::vector<uint16_t> listeners(uint16_t except, int32_t db, int32_t obj) {
     uint16_t out[64];

@@ -31,6 +31,7 @@
 #include "storage/lob_int.h"
 #include "storage/store.h"
 #include "storage/store_int.h"
+#include "tests/support/cluster/own_calls.h"
 #include "tests/support/cluster/store_compare.h"
 #include "tests/support/inproc_server.h"
 #include "transaction/trans.h"
@@ -38,16 +39,6 @@
 namespace {
 
 enum : uint32_t { G_LOB = 62001, G_DUP = 62003 };
-
-template <class F>
-int error_of(F fn) {
-    try {
-        fn();
-    } catch (const LMEx&) {
-        return curr_thd()->err_index;
-    }
-    return 0;
-}
 
 // A major LOB store and its copy on this node (mirror 1), the cached global
 // store naming both.

@@ -32,6 +32,7 @@
 #include "storage/space.h"
 #include "storage/store.h"
 #include "storage/store_int.h"
+#include "tests/support/cluster/local_pair.h"
 #include "tests/support/cluster/store_compare.h"
 #include "tests/support/cluster/test_rows.h"
 #include "tests/support/inproc_server.h"
@@ -42,37 +43,6 @@
 namespace {
 
 enum : uint32_t { G_HEAP = 61001, G_LET = 61002 };
-
-void put_gstore(uint32_t no) {
-    GStore g{};
-    g.gsto_no = no;
-    g.head_or_tail_no = no;
-    g.gstore_bits = 1;
-    g.node_ids[0] = (uint16_t)my_node_id;
-    g.node_ids[1] = (uint16_t)my_node_id;
-    g.store_nos[0] = 1;
-    g.store_nos[1] = 2;
-    gs_set_state(g, 0, COPY_MAJOR);
-    gs_set_state(g, 1, COPY_COPY);
-    gs_set_copy_num(g, 2);
-    g.lsn = 1;
-    cache_set_gstore(g);
-}
-
-// A major copy and its copy on this node, the major's mirror 1 the copy.
-struct Pair {
-    Store* major;
-    Store* copy;
-};
-Pair make_pair_of(uint32_t gsto) {
-    Pair p;
-    p.major = create_store(gsto, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, -1);
-    p.copy = create_store(gsto, STYPE_ROWS, COPY_COPY, 0, 0, 0, -1);
-    p.major->mirror_nid1 = (uint16_t)my_node_id;
-    p.major->mirror_sto1 = p.copy->store_no;
-    p.major->mirror_flags = (uint8_t)((p.major->mirror_flags & ~MIR_STA) | COPY_COPY);
-    return p;
-}
 
 std::string wide_key(int i, int size) {
     char head[16];
@@ -96,8 +66,8 @@ class RowSyncInproc : public testing::Test {
         if (up) return;
         ASSERT_NO_FATAL_FAILURE(inproc_boot("clu_rowsync_", "", nullptr));
         ASSERT_GT(dsync_line_num(), 0);
-        put_gstore(G_HEAP);
-        put_gstore(G_LET);
+        put_local_pair_gstore(G_HEAP);
+        put_local_pair_gstore(G_LET);
         up = true;
     }
     void SetUp() override { ASSERT_TRUE(up); }

@@ -43,21 +43,6 @@ uint64_t next_qid() {
 
 uint32_t me_pe() { return (uint32_t)(uint16_t)my_node_id; }
 
-EjHead head(uint64_t qid, uint16_t step, uint16_t aim, int proj_num = 0, Eval** projs = nullptr,
-            Eval* filter = nullptr) {
-    EjHead h{};
-    h.single_pe = me_pe();
-    h.query_id = qid;
-    h.step = step;
-    h.aim_step = aim;
-    h.aim_input = 1;
-    h.eje_mode = EJM_SINGLE;
-    h.proj_num = proj_num;
-    h.projs = projs;
-    h.filter = filter;
-    return h;
-}
-
 // Rows 1..n of one BIGINT column (a NULL where null_at says), to the job at aim.
 struct ProducerEj : DataEj {
     int n;
@@ -159,16 +144,16 @@ TEST_F(ScanEjInproc, OneInputJobsFilterLimitAndNumber) {
         bool early_end;
     } cases[] = {
         {"FilterEj: only TRUE passes (a NULL key does not)", 8, 5,
-         [](uint64_t q) { return (DataEj*)make_job<FilterEj>(head(q, 20, 30, 0, nullptr, cmp_col(">", 3)), 1); },
+         [](uint64_t q) { return (DataEj*)make_job<FilterEj>(single_job_head(q, 20, 30, 0, nullptr, cmp_col(">", 3)), 1); },
          {"4", "6", "7", "8"}, false},
-        {"FilterEj without a filter", 3, 0, [](uint64_t q) { return (DataEj*)make_job<FilterEj>(head(q, 20, 30), 1); },
+        {"FilterEj without a filter", 3, 0, [](uint64_t q) { return (DataEj*)make_job<FilterEj>(single_job_head(q, 20, 30), 1); },
          {"1", "2", "3"}, false},
         {"LimitScanEj offset 2 limit 3", 10, 0,
-         [](uint64_t q) { return (DataEj*)make_job<LimitScanEj>(head(q, 20, 30), 2, 3, 1); }, {"3", "4", "5"}, true},
-        {"LimitScanEj limit 0", 10, 0, [](uint64_t q) { return (DataEj*)make_job<LimitScanEj>(head(q, 20, 30), 0, 0, 1); },
+         [](uint64_t q) { return (DataEj*)make_job<LimitScanEj>(single_job_head(q, 20, 30), 2, 3, 1); }, {"3", "4", "5"}, true},
+        {"LimitScanEj limit 0", 10, 0, [](uint64_t q) { return (DataEj*)make_job<LimitScanEj>(single_job_head(q, 20, 30), 0, 0, 1); },
          {}, true},
         {"LimitScanEj past the input", 2, 0,
-         [](uint64_t q) { return (DataEj*)make_job<LimitScanEj>(head(q, 20, 30), 1, 5, 1); }, {"2"}, false},
+         [](uint64_t q) { return (DataEj*)make_job<LimitScanEj>(single_job_head(q, 20, 30), 1, 5, 1); }, {"2"}, false},
         {"SubQryEj: ROWNUM <= 2 with the same stop condition", 6, 0,
          [](uint64_t q) {
              Eval* rn = make_rownum_node(curr_mem(), nullptr);
@@ -185,7 +170,7 @@ TEST_F(ScanEjInproc, OneInputJobsFilterLimitAndNumber) {
              auto** projs = (Eval**)mc_alloc0(curr_mem(), 2 * sizeof(Eval*));
              projs[0] = make_field_val_col(curr_mem(), 0, TYPE_I8);
              projs[1] = rn3;
-             return (DataEj*)make_job<SubQryEj>(head(q, 20, 30, 2, projs, cond(rn)), cond(rn2), 1);
+             return (DataEj*)make_job<SubQryEj>(single_job_head(q, 20, 30, 2, projs, cond(rn)), cond(rn2), 1);
          },
          {"1|1", "2|2"}, true},
     };
@@ -338,8 +323,8 @@ TEST_F(ScanEjInproc, FileTableJobsReadWhatTheSerialScanReads) {
             projs[1] = make_field_val_col(m, 1, TYPE_CHAR);
             EjResult* res = result_of(q, 30);
             curr_thd()->work_area_size = 0;
-            DataEj* job = k.text ? (DataEj*)make_job<TextScanEj>(head(q, 20, 30, 2, projs), t)
-                                 : (DataEj*)make_job<HeapScanEj>(head(q, 20, 30, 2, projs), t);
+            DataEj* job = k.text ? (DataEj*)make_job<TextScanEj>(single_job_head(q, 20, 30, 2, projs), t)
+                                 : (DataEj*)make_job<HeapScanEj>(single_job_head(q, 20, 30, 2, projs), t);
             job->started = 1;
             curr_thd()->work_area_size = 0;
             Eval** tg = (Eval**)mc_alloc0(m, 2 * sizeof(Eval*));
@@ -385,7 +370,7 @@ TEST_F(ScanEjInproc, VirtualTableJobsReadWhatTheSerialScanReads) {
             projs[0] = make_field_val_col(m, 0, TYPE_CHAR);
             EjResult* res = result_of(q, 30);
             curr_thd()->work_area_size = 0;
-            DataEj* job = make_job<VTScanEj>(head(q, 20, 30, 1, projs), id);
+            DataEj* job = make_job<VTScanEj>(single_job_head(q, 20, 30, 1, projs), id);
             job->started = 1;
             curr_thd()->work_area_size = 0;
             Scan* s = new (mc_alloc0(m, sizeof(VTScan))) VTScan(m, id, projs, 1, nullptr, 1);

@@ -47,20 +47,6 @@ uint64_t next_qid() {
     return make_query_id((uint16_t)my_node_id, seq++);
 }
 
-EjHead head(uint64_t q, uint16_t step, uint16_t aim, int n, Eval** projs, Eval* filter = nullptr) {
-    EjHead h{};
-    h.single_pe = (uint32_t)(uint16_t)my_node_id;
-    h.query_id = q;
-    h.step = step;
-    h.aim_step = aim;
-    h.aim_input = 1;
-    h.eje_mode = EJM_SINGLE;
-    h.proj_num = n;
-    h.projs = projs;
-    h.filter = filter;
-    return h;
-}
-
 Eval** exprs(std::vector<Eval*> v) {
     auto** e = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (v.size() + 1)));
     for (size_t i = 0; i < v.size(); i++) e[i] = v[i];
@@ -181,7 +167,7 @@ TEST_F(SeqEjInproc, ReadsTheVisibleRowsOfItsStores) {
             uint64_t q = next_qid();
             EjResult* res = result_of(q, 30);
             Eval** p = exprs({make_field_val_col(curr_mem(), 0, TYPE_I4), make_field_val_col(curr_mem(), 1, TYPE_CHAR)});
-            auto* j = build<SeqScanEj>(head(q, 20, 30, 2, p, c.filtered ? gt(0, 3) : nullptr),
+            auto* j = build<SeqScanEj>(single_job_head(q, 20, 30, 2, p, c.filtered ? gt(0, 3) : nullptr),
                                        (int32_t)c.stores.size(), c.stores.data());
             try {
                 run_job(j);
@@ -207,13 +193,13 @@ TEST_F(SeqEjInproc, FeedsAnAggregation) {
         EjResult* res = result_of(q, 40);
         int32_t ids[2] = {get_aggregate("COUNT", get_type(TYPE_CHAR))->number,
                           get_aggregate("MAX", get_type(TYPE_I4))->number};
-        auto* agg = build<AggrEj>(head(q, 30, 40, 2, exprs({make_field_val_col(curr_mem(), 1, TYPE_CHAR),
+        auto* agg = build<AggrEj>(single_job_head(q, 30, 40, 2, exprs({make_field_val_col(curr_mem(), 1, TYPE_CHAR),
                                                            make_field_val_col(curr_mem(), 0, TYPE_I4)})),
                                   ids, nullptr, 1, AGG_COMPLETE);
         agg->started = 1;
         reg_ejector(agg);
         Eval** p = exprs({make_field_val_col(curr_mem(), 0, TYPE_I4), make_field_val_col(curr_mem(), 1, TYPE_CHAR)});
-        auto* scan = build<SeqScanEj>(head(q, 20, 30, 2, p, gt(0, 1)), 1, &store);
+        auto* scan = build<SeqScanEj>(single_job_head(q, 20, 30, 2, p, gt(0, 1)), 1, &store);
         try {
             run_job(scan);
             run_job(agg);
@@ -257,7 +243,7 @@ TEST_F(SeqEjInproc, PipeRequestsMakeScanJobsThatRunWhenFired) {
         uint32_t two[2] = {store, store};
         Eval** p = exprs({make_field_val_col(curr_mem(), 0, TYPE_I4)});
         try {
-            made = rpc_cre_seqscan_ej(nullptr, (uint16_t)my_node_id, head(q, 20, 30, 1, p, gt(0, 3)), two, 2);
+            made = rpc_cre_seqscan_ej(nullptr, (uint16_t)my_node_id, single_job_head(q, 20, 30, 1, p, gt(0, 3)), two, 2);
             res->inputs[0].producers = made;
             XVector<EjeNode> jobs;
             for (int i = 0; i < made; i++) jobs.add(EjeNode{(uint16_t)my_node_id, 20, (uint8_t)i});
@@ -296,7 +282,7 @@ TEST_F(SeqEjInproc, BadPipeRequestsAreRefused) {
         int err = -1, before = 0, after = 0;
         ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
                       before = ej_registered_num();
-                      EjHead h = head(next_qid(), 20, 30, 1, exprs({make_field_val_col(curr_mem(), 0, TYPE_I4)}));
+                      EjHead h = single_job_head(next_qid(), 20, 30, 1, exprs({make_field_val_col(curr_mem(), 0, TYPE_I4)}));
                       c.change(h);
                       err = error_of([&] {
                           if (c.op == 37)

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "cluster/clu_config.h"
+#include "cluster/ej_create.h"
 #include "cluster/ejob.h"
 #include "memory/memctx.h"
 #include "runtime/thd.h"
@@ -21,6 +23,23 @@ J* make_job(A&&... a) {
     j->own_mem = ctx;
     t->curr_mem = saved;
     return j;
+}
+
+// The head of a job of query qid at step on this node alone, which sends its
+// rows to step aim's first input.
+inline EjHead single_job_head(uint64_t qid, uint16_t step, uint16_t aim, int proj_num = 0, Eval** projs = nullptr,
+                              Eval* filter = nullptr) {
+    EjHead h{};
+    h.single_pe = (uint32_t)(uint16_t)my_node_id;
+    h.query_id = qid;
+    h.step = step;
+    h.aim_step = aim;
+    h.aim_input = 1;
+    h.eje_mode = EJM_SINGLE;
+    h.proj_num = proj_num;
+    h.projs = projs;
+    h.filter = filter;
+    return h;
 }
 
 inline void drop_job(DataEj* j) {
