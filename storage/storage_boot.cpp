@@ -9,6 +9,7 @@
 #include "runtime/event.h"
 #include "runtime/thd.h"
 #include "storage/buffer.h"
+#include "storage/store.h"
 #include "storage/ext.h"
 #include "storage/space.h"
 
@@ -30,7 +31,19 @@ static void on_block_event(SysEvent* ev) { on_block_error(ev->u.space.space, ev-
 void on_copy_event(SysEvent* ev) {
     uint32_t gsto = ev->kind == EV_STORE_ERR ? ev->u.store.gsto_no : ev->u.dsync.gsto_no;
     uint32_t sto = ev->kind == EV_STORE_ERR ? ev->u.store.sto_no : ev->u.dsync.sto_no;
-    if (gsto) rnt_invalid_copy((int32_t)gsto, my_node_id, (int32_t)sto);
+    if (!gsto) return;
+    // A copy is repaired from a copy on another node: the one copy of a
+    // store (a server alone) is not invalidated, which would leave its table
+    // without a major copy, every change answering that the store is
+    // switching. Which copy is the major is the master's to judge (this
+    // node's cached record may be stale after its death).
+    GStore g{};
+    if (cache_get_gstore(gsto, g)) {
+        bool elsewhere = false;
+        for (int i = 0; i < gs_copy_num(g); i++) elsewhere = elsewhere || (g.node_ids[i] && g.node_ids[i] != my_node_id);
+        if (!elsewhere) return;
+    }
+    rnt_invalid_copy((int32_t)gsto, my_node_id, (int32_t)sto);
 }
 
 void storage_init_services() {
