@@ -99,7 +99,7 @@ struct IotBuild {
         s->root_blk_no = -1;
         s->ov_blk_no = -1;
         s->lsn = 1;
-        // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
+        // Harmless absent: only a program without the replica sync lacks it, and an index-organised store keeps one copy in every program (the one-copy rule, storage/store.h: its kind is not among gstore_synced_kinds while its split across nodes is missing), so there is none to send the change to.
         if (sync_store_ctl) sync_store_ctl(s);
         save_store_ctl(s, !store_is_tmp(s), false);
         bt_wait_barrier();
@@ -307,7 +307,7 @@ void iotlet_rebuild_nlblks(Store* s, const uint16_t* kt, int n) {
     s->root_blk_no = first;
     s->store_flags |= STO_CHANGED;
     s->lsn++;
-    // Harmless absent: the one-copy rule (storage/store.h) keeps a store of this kind on one node until its replica sync is linked, so there is none to send the change to.
+    // Harmless absent: only a program without the replica sync lacks it, and an index-organised store keeps one copy in every program (the one-copy rule, storage/store.h: its kind is not among gstore_synced_kinds while its split across nodes is missing), so there is none to send the change to.
     if (sync_store_ctl) sync_store_ctl(s);
     save_store_ctl(s, !store_is_tmp(s), false);
 }
