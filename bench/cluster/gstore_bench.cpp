@@ -136,7 +136,7 @@ double plain_copy(const std::string& from, const std::string& scratch, size_t ch
     while (bench_now_ns() < end || n < 3) {
         if (pread(in, buf.data(), chunk, 0) != (ssize_t)chunk) fail("short read of " + from);
         if (pwrite(out, buf.data(), chunk, 0) != (ssize_t)chunk) fail("short write of " + scratch);
-        if (sync) fdatasync(out);
+        if (sync && fdatasync(out) != 0) fail("fdatasync of " + scratch);
         n++;
     }
     double mbs = n * (chunk / 1048576.0) / ((bench_now_ns() - t0) / 1e9);
