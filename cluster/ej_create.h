@@ -73,6 +73,11 @@ void ej_put_head(char* work, MsgWriter& w, const EjHead& h, EjForm form);
 void ej_get_head_targets(MsgReader& r, EjHead& h, EjForm form);
 void ej_get_head_exprs(MsgReader& r, EjHead& h, EjForm form);
 
+// One expression of a kind's fields (a null one as tag 0), through the
+// expression codec (ERR_NO_SUPPORT without it).
+void ej_put_expr(char* work, MsgWriter& w, Eval* e);
+Eval* ej_get_expr(MsgReader& r);
+
 // The caller's transaction identity (36 bytes) of the kinds whose jobs read
 // stored data: written from the running thread's current transaction; read
 // into a job, whose task binds to it.

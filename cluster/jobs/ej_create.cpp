@@ -252,6 +252,13 @@ int32_t ej_build_local(MsgReader& r, EjHead& h, EjBuildFn build, void* arg) {
     return made;
 }
 
+void ej_put_expr(char* work, MsgWriter& w, Eval* e) {
+    if (e && !msg_put_eval) lm_raise(3, ERR_NO_SUPPORT);
+    put_expr(work, w, e);
+}
+
+Eval* ej_get_expr(MsgReader& r) { return get_expr(r); }
+
 // ---- the stubs -------------------------------------------------------------------------
 
 void rfc_cre_job(const PE& dest, uint16_t op, MsgWriter& w) {

@@ -34,6 +34,7 @@
 #include "cluster/clu_config.h"
 #include "cluster/ej_create.h"
 #include "cluster/jobs/seq_ej.h"
+#include "cluster/jobs/idx_ej.h"
 #include "cluster/member.h"
 #include "cluster/msg.h"
 #include "cluster/rmc.h"
@@ -213,6 +214,7 @@ void init_eject_system() {
     init_ej_ops_create();
     init_agg_ej_create_ops();
     init_seq_ej_ops();
+    init_idx_ej_ops();
 }
 
 void reg_ejector(DataEj* job) {

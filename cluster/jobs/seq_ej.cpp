@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "catalog/table.h"
@@ -297,13 +298,13 @@ void _rpc_cre_vtscan_ej(RpcPipe* p) {
 }
 
 template <class F>
-int32_t call(uint16_t node, uint16_t op, F fill) {
+int32_t call(uint16_t node, uint16_t op, F fill, int answer_len = 4) {
     RpcPipe* p = rpc_begin(node, op);
     int32_t answer = 0;
     try {
         fill(p);
         rpc_flush(p);
-        rpc_read(p, &answer, 4);
+        rpc_read(p, &answer, answer_len);
     } catch (...) {
         rpc_abort(p);
         throw;
@@ -330,6 +331,16 @@ int32_t rpc_cre_vtscan_ej(char* work, uint16_t node, const EjHead& h, int32_t ta
         put<int32_t>(p, table_id);
         put<int32_t>(p, kind);
     });
+}
+
+void ej_pipe_send_head(char* work, RpcPipe* p, const EjHead& h) { send_head(work, p, h); }
+void ej_pipe_read_head(RpcPipe* p, EjHead& h) { read_head(p, h); }
+void ej_pipe_read_trans(RpcPipe* p, SyncTransId& id) { read_trans(p, id); }
+DataEj* ej_pipe_build(const std::function<DataEj*()>& make, const SyncTransId* trans) {
+    return build_in_own(make, trans);
+}
+int32_t ej_pipe_call(uint16_t node, uint16_t op, const std::function<void(RpcPipe*)>& fill, int answer_len) {
+    return call(node, op, fill, answer_len);
 }
 
 void init_seq_ej_ops() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "cluster/ej_create.h"
 #include "cluster/ejob.h"
@@ -48,3 +49,17 @@ int32_t rpc_cre_seqscan_ej(char* work, uint16_t node, const EjHead& h, const uin
 int32_t rpc_cre_vtscan_ej(char* work, uint16_t node, const EjHead& h, int32_t table_id, int32_t kind);
 // Registers the two handlers.
 void init_seq_ej_ops();
+
+// The frame the other scan-job requests share with ops 37 and 42 (the
+// index-scan jobs, idx_ej.h): the pipe job head written and read (every
+// field checked, 578), the caller's transaction context read, one job
+// built in a fresh context of the task pool (a failure frees it, nothing
+// registered), and a call that answers answer_len bytes (1 or 4).
+struct RpcPipe;
+struct SyncTransId;
+class DataEj;
+void ej_pipe_send_head(char* work, RpcPipe* p, const EjHead& h);
+void ej_pipe_read_head(RpcPipe* p, EjHead& h);
+void ej_pipe_read_trans(RpcPipe* p, SyncTransId& id);
+DataEj* ej_pipe_build(const std::function<DataEj*()>& make, const SyncTransId* trans);
+int32_t ej_pipe_call(uint16_t node, uint16_t op, const std::function<void(RpcPipe*)>& fill, int answer_len);

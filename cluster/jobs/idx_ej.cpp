@@ -1,0 +1,396 @@
+#define LM_CALL_UP  // the expression codec and the let search are seams here (runtime/seam.h)
+// The index-scan jobs (idx_ej.h).
+#include "cluster/jobs/idx_ej.h"
+
+#include <cstring>
+#include <new>
+
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "cluster/clu_config.h"
+#include "cluster/jobs/agg_ej_int.h"
+#include "cluster/jobs/seq_ej.h"
+#include "cluster/pipe/pexpr.h"
+#include "cluster/pipe/pipe_scan.h"
+#include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
+#include "cluster/rmc.h"
+#include "cluster/rpc.h"
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/idx_scan.h"
+#include "sql/exec/tab_scan.h"
+#include "storage/index/btidx.h"
+#include "storage/index/btlet.h"
+#include "storage/store.h"
+#include "transaction/trans.h"
+
+namespace {
+
+enum {
+    ERR_STORE_MOVED = 1148,
+    ERR_TAB_GONE = 1126,
+    ERR_IDX_GONE = 1127,
+    STORE_MAX = 1 << 20,
+    POS_MAX = 1 << 26,  // 512 MB of positions in one request
+    RANGE_MAX = 1 << 16,
+};
+
+void bad(bool ok) {
+    if (!ok) lm_raise(3, ERR_PEXPR_BAD);
+}
+
+void check(bool ok) {
+    if (!ok) lm_raise(3, ERR_DATA_FORMAT);
+}
+
+// The common head of the three jobs.
+#define EJ_HEAD_ARGS(h)                                                                                         \
+    (h).query_id, (h).step, (h).aim_step, (h).lpu, (h).aim_input, (h).eje_mode, (h).charset_no, (h).pe_num,     \
+        (h).pes, (h).single_pe, (h).key_num, (h).keys, (h).proj_num, (h).projs
+
+void check_projs(const DataEj* j) {
+    for (int i = 0; i < j->proj_num; i++)
+        if (!j->projs[i]) lm_raise(3, ERR_DATA_FORMAT);
+}
+
+// One positional pass of the fetch over pos[first..last] (one node),
+// each row that passes the job's filter sent. The pass is stopped on every
+// path, so the block it holds is released before an error goes on.
+int64_t fetch_run(DataEj* j, USeqScan* fetch, char* work, const XVector1K<LPos>& pos, int32_t first, int32_t last,
+                  uint16_t node, Eval* job_filter) {
+    int64_t rows = 0;
+    fetch->set_positions(work, &pos, first, last, node);
+    try {
+        if (!fetch->begin(work)) {
+            int32_t st = fetch->status(work);
+            fetch->stop(work);
+            if (st == ERR_STORE_MOVED) lm_raise(3, ERR_STORE_MOVED);
+            return 0;
+        }
+        while (fetch->next(work)) {
+            if (job_filter && !cond_true(job_filter, work)) continue;
+            j->eject_result(work);
+            rows++;
+        }
+    } catch (...) {
+        fetch->stop(work);
+        throw;
+    }
+    fetch->stop(work);
+    return rows;
+}
+
+}  // namespace
+
+// ---- positions from B-tree lets --------------------------------------------------
+
+uint32_t bt_rowpos_pipe(uint64_t pos, uint32_t n) {
+    uint32_t lo = (uint32_t)((int32_t)(uint32_t)pos >> 16);
+    uint32_t hi = (uint32_t)(pos >> 32);
+    return n ? (lo ^ (hi * 37u)) % n : 0;
+}
+
+BtRowposEj::BtRowposEj(const EjHead& h, int32_t kc, int32_t rn, Key** lo, Key** hi, Eval* f, int32_t n,
+                       const uint32_t* list)
+    : DataEj(EJ_HEAD_ARGS(h), h.filter),
+      key_cols(kc), range_num(rn), lows(lo), highs(hi), idx_filter(f), store_num(n), stores(nullptr) {
+    type = EJ_BT_ROWPOS;
+    if (kc < 1 || kc > PEXPR_KEY_MAX || rn < 1 || !lo || !hi || n < 0 || (n && !list)) lm_raise(3, ERR_DATA_FORMAT);
+    for (int32_t i = 0; i < rn; i++)
+        if (!lo[i] || !hi[i]) lm_raise(3, ERR_DATA_FORMAT);
+    if (n) {
+        stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)n));
+        memcpy(stores, list, sizeof(uint32_t) * (size_t)n);
+    }
+}
+
+void BtRowposEj::execute(char* work) {
+    const IdxLetOps* lets = idx_let_ops();
+    if (!lets) lm_raise(3, ERR_NO_SUPPORT);
+    XVector1K<long long> found;
+    try {
+        for (int32_t i = 0; i < store_num; i++) {
+            Store* s = get_store(stores[i]);
+            if (!s) continue;
+            for (int32_t r = 0; r < range_num; r++) {
+                found.clear();
+                lets->get_rowposs(s, lows[r], highs[r], key_cols, idx_filter, found);
+                for (int32_t k = 0; k < found.count; k++) {
+                    uint64_t p = (uint64_t)found[k];
+                    eject_data((int)bt_rowpos_pipe(p, output_num), &p, 8);
+                }
+            }
+        }
+    } catch (...) {
+        found.clear();
+        throw;
+    }
+    found.clear();
+    end_eject();
+}
+
+// ---- rows by global positions -------------------------------------------------------
+
+BtreeScanEj::BtreeScanEj(const EjHead& h, Eval* job_filter, int32_t db, int32_t tid, int32_t iid, int32_t producers)
+    : DataEj(EJ_HEAD_ARGS(h), job_filter), table(nullptr), index(nullptr), fetch(nullptr), read_mode(1) {
+    type = EJ_BT_SCAN;
+    if (producers < 0) lm_raise(3, ERR_DATA_FORMAT);
+    check_projs(this);
+    table = open_table(db, tid, 0);
+    if (!table) lm_raise(3, ERR_TAB_GONE);
+    index = get_index(table, iid);
+    if (!index) lm_raise(3, ERR_IDX_GONE);
+    read_mode = 1 | (table->slow_modify || index->slow_modify ? 2 : 0);
+    // No targets of its own: the job's projections read the published row.
+    fetch = new (mc_alloc0(curr_mem(), sizeof(UIdxScan))) UIdxScan();
+    fetch->filter = h.filter;
+    ej_take_work(this);
+    open_inputs(1, &producers);
+}
+
+void BtreeScanEj::execute(char* work) {
+    fetch->init(work);
+    XVector1K<long long> gpos;
+    XVector1K<LPos> pos;
+    try {
+        long long v = 0;
+        while (get_data(1, v)) gpos.add(v);
+        if (gpos.count) pos = GPos2LPos(gpos, read_mode, true, true, true, 0);
+        gpos = XVector1K<long long>{};
+        // One pass per run of one node: each node is visited once.
+        for (int32_t first = 0; first < pos.count;) {
+            int32_t last = pos_group_last(pos, first, false);
+            fetch_run(this, fetch, work, pos, first, last, lpos_node(pos[first]), filter);
+            first = last + 1;
+        }
+    } catch (...) {
+        gpos.clear();
+        pos.clear();
+        fetch->clean(work);
+        throw;
+    }
+    pos.clear();
+    fetch->clean(work);
+    end_eject();
+}
+
+// ---- rows by local positions ---------------------------------------------------------
+
+IdxScanEj::IdxScanEj(const EjHead& h, XVector1K<LPos> p) : DataEj(EJ_HEAD_ARGS(h), h.filter), pos(p), fetch(nullptr) {
+    type = EJ_IDX_SCAN;
+    check_projs(this);
+    fetch = new (mc_alloc0(curr_mem(), sizeof(UIdxScan))) UIdxScan();
+    ej_take_work(this);
+}
+
+void IdxScanEj::execute(char* work) {
+    fetch->init(work);
+    try {
+        // A run of one store at a time; a store this node does not hold is
+        // passed over.
+        for (int32_t first = 0; first < pos.count;) {
+            int32_t last = pos_group_last(pos, first, true);
+            uint16_t node = lpos_node(pos[first]);
+            if (node != (uint16_t)my_node_id || get_store(lpos_store(pos[first])))
+                fetch_run(this, fetch, work, pos, first, last, node, filter);
+            first = last + 1;
+        }
+    } catch (...) {
+        fetch->clean(work);
+        throw;
+    }
+    fetch->clean(work);
+    end_eject();
+}
+
+// ---- creation over the pipe ---------------------------------------------------------
+
+namespace {
+
+template <class T>
+T get(RpcPipe* p) {
+    T v{};
+    rpc_read(p, &v, (int)sizeof v);
+    return v;
+}
+
+template <class T>
+void put(RpcPipe* p, T v) {
+    rpc_send(p, &v, (int)sizeof v);
+}
+
+uint32_t* read_stores(RpcPipe* p, int32_t& t) {
+    t = get<int32_t>(p);
+    bad(t >= 0 && t <= STORE_MAX);
+    auto* s = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(t + 1)));
+    if (t) rpc_read(p, s, 4 * t);
+    return s;
+}
+
+void _rpc_cre_bt_rpos_ej(RpcPipe* p) {
+    DataEj* job = ej_pipe_build(
+        [&]() -> DataEj* {
+            EjHead h;
+            ej_pipe_read_head(p, h);
+            int32_t kc = get<int32_t>(p);
+            bad(kc >= 1 && kc <= PEXPR_KEY_MAX);
+            int32_t r = get<int32_t>(p);
+            int32_t size = get<int32_t>(p);
+            bad(r >= 1 && r <= RANGE_MAX);
+            auto** lo = (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)r));
+            auto** hi = (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)r));
+            for (int32_t i = 0; i < r; i++) {
+                lo[i] = rpc_read_key(p);
+                hi[i] = rpc_read_key(p);
+                // Every key of the request has the first low key's columns.
+                bad(lo[i]->num == lo[0]->num && hi[i]->num <= lo[0]->num);
+            }
+            bad(size == lo[0]->num * 40 + 8);
+            Eval* f = rpc_read_eval(p);
+            int32_t t = 0;
+            uint32_t* stores = read_stores(p, t);
+            EjHead mine = h;
+            mine.lpu = 0;
+            return ej_new<BtRowposEj>(mine, kc, r, lo, hi, f, t, stores);
+        },
+        nullptr);
+    reg_ejector(job);
+    put<int32_t>(p, 1);
+}
+
+void _rpc_cre_idxscan_ej(RpcPipe* p) {
+    SyncTransId id;
+    DataEj* job = ej_pipe_build(
+        [&]() -> DataEj* {
+            EjHead h;
+            ej_pipe_read_head(p, h);
+            ej_pipe_read_trans(p, id);
+            int32_t n = get<int32_t>(p);
+            bad(n >= 0 && n <= POS_MAX);
+            XVector1K<LPos> pos;
+            for (int32_t i = 0; i < n; i++) {
+                LPos v = 0;
+                rpc_read(p, &v, 8);
+                // Positions of the copies on this node only.
+                bad(lpos_node(v) == (uint16_t)(my_node_id & 0xFFF));
+                pos.add(v);
+            }
+            EjHead mine = h;
+            mine.lpu = 0;
+            return ej_new<IdxScanEj>(mine, pos);
+        },
+        nullptr);
+    ej_set_trans(job, id);
+    reg_ejector(job);
+    put<uint8_t>(p, 1);
+}
+
+}  // namespace
+
+int32_t rpc_cre_bt_rpos_ej(char* work, uint16_t node, const EjHead& h, int32_t key_cols, int32_t range_num,
+                           Key** lows, Key** highs, Eval* idx_filter, const uint32_t* stores, int32_t n) {
+    if (range_num < 1 || range_num > RANGE_MAX || !lows || !highs || !lows[0] || n < 0 || n > STORE_MAX ||
+        (n && !stores))
+        lm_raise(3, ERR_DATA_FORMAT);
+    return ej_pipe_call(
+        node, RPC_CRE_BT_RPOS_EJ,
+        [&](RpcPipe* p) {
+            ej_pipe_send_head(work, p, h);
+            put<int32_t>(p, key_cols);
+            put<int32_t>(p, range_num);
+            put<int32_t>(p, lows[0]->num * 40 + 8);
+            for (int32_t i = 0; i < range_num; i++) {
+                rpc_send_key(p, lows[i]);
+                rpc_send_key(p, highs[i]);
+            }
+            rpc_send_eval(work, p, idx_filter, false);
+            put<int32_t>(p, n);
+            if (n) rpc_send(p, stores, 4 * n);
+        },
+        4);
+}
+
+void rpc_cre_idxscan_ej(char* work, uint16_t node, const EjHead& h, const XVector1K<LPos>& pos, int32_t first,
+                        int32_t count) {
+    if (first < 0 || count < 0 || count > POS_MAX || first + count > pos.count) lm_raise(3, ERR_DATA_FORMAT);
+    ej_pipe_call(
+        node, RPC_CRE_IDXSCAN_EJ,
+        [&](RpcPipe* p) {
+            ej_pipe_send_head(work, p, h);
+            rpc_send_trans_ctx(p, node);
+            put<int32_t>(p, count);
+            for (int32_t i = 0; i < count; i++) {
+                LPos v = pos[first + i];
+                rpc_send(p, &v, 8);
+            }
+        },
+        1);
+}
+
+// ---- the B-tree scan job by creation call -------------------------------------------
+
+namespace {
+
+// RFC reads the transaction identity after the job filter; RMC hands the
+// one it read first.
+DataEj* build_bt_scan(MsgReader& r, EjHead& h, void* arg) {
+    Eval* jf = ej_get_expr(r);
+    SyncTransId own;
+    const SyncTransId* id = (const SyncTransId*)arg;
+    if (!id) {
+        ej_get_trans(r, own);
+        id = &own;
+    }
+    int32_t db = r.i4();
+    int32_t tid = r.i4();
+    int32_t iid = r.i4();
+    int32_t producers = r.i4();
+    check(db >= 0 && tid > 0 && iid > 0 && producers >= 0);
+    BtreeScanEj* j = ej_new<BtreeScanEj>(h, jf, db, tid, iid, producers);
+    ej_set_trans(j, *id);
+    return j;
+}
+
+void _rfc_cre_bt_scan_ej(MsgReader& in, MsgWriter&, MsgBuff*) {
+    EjHead h;
+    ej_get_head_targets(in, h, EJ_RFC);
+    ej_build(in, h, EJ_RFC, build_bt_scan, nullptr);
+}
+
+void _rmc_cre_bt_scan_ej(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    MsgReader r(p, len);
+    SyncTransId id;
+    ej_get_trans(r, id);
+    EjHead h;
+    ej_get_head_targets(r, h, EJ_RMC);
+    ej_build_local(r, h, build_bt_scan, &id);
+    *alen = 0;
+}
+
+}  // namespace
+
+void ej_put_bt_scan(char* work, MsgWriter& w, const EjHead& h, EjForm form, Eval* job_filter, int32_t db_id,
+                    int32_t table_id, int32_t index_id, int32_t producers, const PE* dest) {
+    if (form == EJ_RMC) ej_put_trans(w);
+    ej_put_head(work, w, h, form);
+    ej_put_expr(work, w, job_filter);
+    if (form == EJ_RFC) ej_put_trans(w);
+    w.put_i4(db_id);
+    w.put_i4(table_id);
+    w.put_i4(index_id);
+    w.put_i4(producers);
+    if (form == EJ_RMC)
+        ej_add_participants(h.pes, h.pe_num);
+    else if (dest)
+        ej_add_participants(dest, 1);
+}
+
+void init_idx_ej_ops() {
+    set_rpc_op(RPC_CRE_BT_RPOS_EJ, _rpc_cre_bt_rpos_ej);
+    set_rpc_op(RPC_CRE_IDXSCAN_EJ, _rpc_cre_idxscan_ej);
+    set_rfc_op(RFC_CRE_BT_SCAN_EJ, _rfc_cre_bt_scan_ej);
+    set_rmc_op(RMC_CRE_BT_SCAN_EJ, _rmc_cre_bt_scan_ej);
+}
