@@ -3,7 +3,8 @@
 //
 // The tree is wrapped when the statement asks for a parallel degree above 1
 // (PARALLEL n, at most 1024) or auto_use_eje is on (degree
-// auto_eje_parallel, and only when the tree's cost reaches auto_eje_cast);
+// auto_eje_parallel, and only when the covered tree's cost, the largest of
+// its operators', reaches auto_eje_cast);
 // auto_eje_cast -1 wraps nothing; a statement with a WITH clause or with
 // sub-links never runs in parallel. Only shapes whose every operator has a
 // distributed form are wrapped: a table scan of an unpartitioned,
@@ -162,6 +163,26 @@ void set_degree(Scan* op, uint16_t degree) {
     }
 }
 
+// The cost of a covered tree for auto_use_eje. The planner gives a table
+// scan its path's total and leaves an aggregation, grouping or DISTINCT
+// above it at 0 (the projection on top too), so the root's own figure says
+// nothing: the largest cost of the chain is the tree's.
+double covered_cost(Scan* op) {
+    Scan* in = nullptr;
+    switch (op->kind) {
+    case K_AGGR: in = ((Aggr*)op)->input; break;
+    case K_HASH_GROUP: {
+        Scan* ins[4] = {nullptr, nullptr, nullptr, nullptr};
+        in = analytic_inputs(op, ins) >= 0 ? ((HashGrouping*)op)->input : ((HashGroup*)op)->input;
+        break;
+    }
+    case K_DISTINCT: in = ((Distinct*)op)->input; break;
+    default: break;
+    }
+    double below = in ? covered_cost(in) : 0;
+    return op->cost > below ? op->cost : below;
+}
+
 }  // namespace
 
 static Scan* collect(MemCtx* mem, Scan* root, uint16_t degree);
@@ -169,10 +190,12 @@ static Scan* collect(MemCtx* mem, Scan* root, uint16_t degree);
 Scan* place_collector(MemCtx* mem, Query* q, Scan* root, bool has_with) {
     if (!root || has_with || auto_eje_cast == -1 || q->sublinks || q->pulled_sublinks) return root;
     int32_t degree = q->parallel;
+    bool by_cost = false;
     if (degree <= 1) {
         if (!auto_use_eje) return root;
         degree = auto_eje_parallel;
-        if (degree <= 1 || root->cost < (double)auto_eje_cast) return root;
+        if (degree <= 1) return root;
+        by_cost = true;
     }
     if (degree > 1024) degree = 1024;
     // A projection, a sort or a LIMIT on top stays serial over the
@@ -189,6 +212,7 @@ Scan* place_collector(MemCtx* mem, Query* q, Scan* root, bool has_with) {
         else
             return root;
     }
+    if (by_cost && covered_cost(*slot) < (double)auto_eje_cast) return root;
     *slot = collect(mem, *slot, (uint16_t)degree);
     return root;
 }
