@@ -1,4 +1,3 @@
-#define LM_CALL_UP  // the expression codec and the let search are seams here (runtime/seam.h)
 // The index-scan jobs (idx_ej.h).
 #include "cluster/jobs/idx_ej.h"
 
