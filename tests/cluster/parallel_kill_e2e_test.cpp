@@ -2,7 +2,8 @@
 // the table's only copy lives on node 3 (a storage zone of node 3 alone),
 // the query comes from node 2 and its grouping jobs are spread over every
 // node. The client stops reading, so the jobs cannot finish: the test waits
-// until node 3 has a job waiting for send credit, then kills node 3. The
+// until node 3 has a job waiting for send credit and nodes 1 or 2 one in a
+// job wait, then kills node 3. The
 // client then gets 22001, and neither node 1 nor node 2 keeps a thread in
 // a job wait (input, credit or cancel) afterwards; both run the next
 // parallel statement.
@@ -118,6 +119,13 @@ TEST_F(ClusterParallelKillE2E, ANodeKilledMidQueryGives22001AndLeavesNoJobOnTheO
         waiting = rows(3, "SELECT COUNT(*) FROM SYS_THD_STATUS WHERE STATE = 22");
     }
     ASSERT_NE(waiting, "0;") << c.dump();
+    // The query's jobs on the others wait too (for rows or for credit).
+    std::string others = "0;0;";
+    while (others == "0;0;" && std::chrono::steady_clock::now() < end) {
+        others = rows(1, kJobWaits) + rows(2, kJobWaits);
+        if (others == "0;0;") std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_NE(others, "0;0;") << c.dump();
     dl_close(s[3]);
     s[3] = nullptr;
     c.signal(3, SIGKILL);
