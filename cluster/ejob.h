@@ -396,6 +396,29 @@ class HashGrouping;
 LM_UP int32_t ej_run_grouping(HashGrouping* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
                               XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+class HashJoin;
+class NestJoin;
+class SetOper;
+class OrderBy;
+// The joins, set operations and sorts (a nested-loop right or full join is
+// one job; the others one job per element, a sort with its merge on the
+// first). The operator's inputs are run by them with its own step as the
+// target; a sub-query wrapper that passes its plan's columns on unchanged
+// is run as that plan. Refused with ERR_NO_SUPPORT before any job is made
+// when an expression reads a column of an operator other than the inputs,
+// or holds a node the codec does not carry.
+LM_UP int32_t ej_run_hash_join(HashJoin* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                               XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+LM_UP int32_t ej_run_nest_join(NestJoin* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                               XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+LM_UP int32_t ej_run_set_oper(SetOper* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                              uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                              XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+LM_UP int32_t ej_run_order_by(OrderBy* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                              uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                              XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
 // A job's expressions read its input rows as the current row: a column of
 // another step's rows (as the plan codec rebuilds it) becomes that column
 // of the current row, in place.

@@ -9,9 +9,12 @@
 // sub-links never runs in parallel. Only shapes whose every operator has a
 // distributed form are wrapped: a table scan of an unpartitioned,
 // non-temporary heap table, alone or under one aggregation, hash grouping,
-// grouping sets or DISTINCT, every expression of plain built-in nodes over scalar types
-// that travel on the wire. Any other tree keeps its serial plan, so asking
-// for parallelism never makes a statement fail that runs serially.
+// grouping sets or DISTINCT; hash and nested-loop joins, set operations and
+// a sort over such shapes (and over each other), a sub-query wrapper that
+// passes its plan's columns on counting as its plan; every expression of
+// plain built-in nodes over scalar types that travel on the wire, reading
+// only the operator's own inputs. Any other tree keeps its serial plan, so
+// asking for parallelism never makes a statement fail that runs serially.
 #include <new>
 
 #include "catalog/table.h"
@@ -81,9 +84,114 @@ bool aggrs_ok(Aggre** aggrs, List** extra, int n) {
     return true;
 }
 
+struct RefCtx {
+    Scan* a;
+    Scan* b;
+};
+
+int8_t ref_node(Eval* e, void* c, void*) {
+    if (e->tag != EV_SCAN_DATA) return -1;
+    auto* r = (RefCtx*)c;
+    Scan* s = ((ScanData*)e)->scan;
+    return s && (s == r->a || s == r->b) ? -1 : 0;
+}
+
+// Every column e reads is one of a's or b's, and e is plain.
+bool reads_only(Eval* e, Scan* a, Scan* b) {
+    if (!e) return true;
+    RefCtx c{a, b};
+    return plain(e) && traver_check_eval(e, ref_node, &c, nullptr) < 0;
+}
+
+bool all_read_only(Eval** list, int n, Scan* a, Scan* b) {
+    for (int i = 0; i < n; i++)
+        if (!list || !reads_only(list[i], a, b)) return false;
+    return true;
+}
+
+bool covered(Scan* op);
+
+// A sub-query wrapper that picks columns of a table scan, without a
+// condition of its own: the scan's jobs can send the picked columns.
+bool picks_scan_cols(Scan* s) {
+    if (s->kind != K_SUB_QRY) return false;
+    auto* sq = (SubQry*)s;
+    Scan* p = sq->plan;
+    if (!p || sq->filter || sq->stop_cond || sq->join_cond || !heap_scan_ok(p) || s->target_num < 1) return false;
+    for (int i = 0; i < s->target_num; i++) {
+        Eval* e = s->targets ? s->targets[i] : nullptr;
+        if (!e || e->tag != EV_SCAN_DATA || ((ScanData*)e)->scan != p || ((ScanData*)e)->column < 0 ||
+            ((ScanData*)e)->column >= p->target_num)
+            return false;
+    }
+    return true;
+}
+
+// The scan under such a wrapper computes the picked columns itself and the
+// wrapper passes them on: the wrapper's rows stay what they were.
+void fold_picks(MemCtx* mem, Scan* s) {
+    auto* sq = (SubQry*)s;
+    Scan* p = sq->plan;
+    int n = s->target_num;
+    Eval** st = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (size_t)n));
+    Eval** qt = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (size_t)n));
+    for (int i = 0; i < n; i++) {
+        st[i] = p->targets[((ScanData*)s->targets[i])->column];
+        qt[i] = make_scan_data(mem, p, i, s->targets[i]->type);
+    }
+    p->targets = st;
+    p->target_num = n;
+    s->targets = qt;
+}
+
+// An input of a job-making operator: its jobs' rows are its output
+// columns, each of a type that travels.
+bool input_ok(Scan* in) {
+    Scan* p = ej_pass_through(in);
+    if (!p || (!covered(p) && !picks_scan_cols(p))) return false;
+    for (int i = 0; i < in->target_num; i++)
+        if (!type_travels(ej_out_type(in, i) ? ej_out_type(in, i) : -1)) return false;
+    return in->target_num > 0;
+}
+
 bool covered(Scan* op) {
     if (heap_scan_ok(op)) return true;
     switch (op->kind) {
+    case K_HASH_JOIN: {
+        auto* j = (HashJoin*)op;
+        if (j->key_count < 1 || j->merge_mode || !input_ok(j->outer) || !input_ok(j->inner)) return false;
+        // Both sides route a key by the hash of one type.
+        for (int i = 0; i < j->key_count; i++)
+            if (!j->outer_keys[i] || !j->inner_keys[i] || j->outer_keys[i]->type != j->inner_keys[i]->type ||
+                !reads_only(j->outer_keys[i], j->outer, nullptr) || !reads_only(j->inner_keys[i], j->inner, nullptr))
+                return false;
+        return all_read_only(j->targets, j->target_num, j->outer, j->inner) &&
+               reads_only(j->join_cond, j->outer, j->inner) && reads_only(j->filter, j->outer, j->inner);
+    }
+    case K_NEST_JOIN: {
+        auto* j = (NestJoin*)op;
+        // A right join made a left one (inputs exchanged) is a left join here.
+        if (j->merge_mode || !input_ok(j->outer) || !input_ok(j->inner)) return false;
+        return all_read_only(j->targets, j->target_num, j->outer, j->inner) &&
+               reads_only(j->join_cond, j->outer, j->inner) && reads_only(j->filter, j->outer, j->inner);
+    }
+    case K_SET_OPER: {
+        auto* so = (SetOper*)op;
+        // The job gives INTERSECT ALL and EXCEPT ALL distinct rows; the
+        // serial operator keeps the repeats: those stay serial.
+        if (so->all && so->op != SET_UNION) return false;
+        if (op->filter || op->join_cond || !input_ok(so->left) || !input_ok(so->right) ||
+            so->left->target_num != so->right->target_num)
+            return false;
+        for (int i = 0; i < op->target_num; i++)
+            if (ej_out_type(so->left, i) != ej_out_type(so->right, i)) return false;
+        return true;
+    }
+    case K_ORDER_BY: {
+        auto* o = (OrderBy*)op;
+        if (o->mark_bitmap || !o->keys || op->filter || !input_ok(o->child)) return false;
+        return all_read_only(o->targets, o->target_num, o->child, nullptr);
+    }
     case K_AGGR: {
         auto* a = (Aggr*)op;
         if (a->order_expr_count || !aggrs_ok(a->aggrs, a->extra_args, a->aggr_count)) return false;
@@ -132,6 +240,7 @@ int32_t ret_type(Aggre* a) {
 // The type of output column i of a covered operator.
 int32_t out_type(Scan* op, int i) {
     if (op->targets && op->targets[i]) return op->targets[i]->type;
+    if (op->kind == K_SET_OPER) return ej_out_type(op, i);
     if (op->kind == K_AGGR) return ret_type(((Aggr*)op)->aggrs[i]);
     Scan* in[4] = {nullptr, nullptr, nullptr, nullptr};
     if (op->kind == K_HASH_GROUP && analytic_inputs(op, in) >= 0) {
@@ -159,6 +268,20 @@ void set_degree(Scan* op, uint16_t degree) {
         break;
     }
     case K_DISTINCT: set_degree(((Distinct*)op)->input, degree); break;
+    case K_HASH_JOIN:
+        set_degree(((HashJoin*)op)->outer, degree);
+        set_degree(((HashJoin*)op)->inner, degree);
+        break;
+    case K_NEST_JOIN:
+        set_degree(((NestJoin*)op)->outer, degree);
+        set_degree(((NestJoin*)op)->inner, degree);
+        break;
+    case K_SET_OPER:
+        set_degree(((SetOper*)op)->left, degree);
+        set_degree(((SetOper*)op)->right, degree);
+        break;
+    case K_ORDER_BY: set_degree(((OrderBy*)op)->child, degree); break;
+    case K_SUB_QRY: set_degree(((SubQry*)op)->plan, degree); break;
     default: break;
     }
 }
@@ -217,7 +340,29 @@ Scan* place_collector(MemCtx* mem, Query* q, Scan* root, bool has_with) {
     return root;
 }
 
+// Folds the column-picking wrappers of the inputs of the tree's
+// job-making operators into their scans.
+static void fold_inputs(MemCtx* mem, Scan* op) {
+    Scan* in[2] = {nullptr, nullptr};
+    switch (op->kind) {
+    case K_HASH_JOIN: in[0] = ((HashJoin*)op)->outer; in[1] = ((HashJoin*)op)->inner; break;
+    case K_NEST_JOIN: in[0] = ((NestJoin*)op)->outer; in[1] = ((NestJoin*)op)->inner; break;
+    case K_SET_OPER: in[0] = ((SetOper*)op)->left; in[1] = ((SetOper*)op)->right; break;
+    case K_ORDER_BY: in[0] = ((OrderBy*)op)->child; break;
+    default: return;
+    }
+    for (Scan* s : in) {
+        if (!s) continue;
+        Scan* p = ej_pass_through(s);
+        if (picks_scan_cols(p) && ej_pass_through(p) == p)
+            fold_picks(mem, p);
+        else
+            fold_inputs(mem, p);
+    }
+}
+
 static Scan* collect(MemCtx* mem, Scan* root, uint16_t degree) {
+    fold_inputs(mem, root);
     set_degree(root, degree);
     int n = root->target_num;
     Eval** t = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));

@@ -1,5 +1,6 @@
-// The distributed forms of the table scan and the aggregation (ejob.h), and
-// the binding of a job's expressions to its input rows.
+// The distributed forms of the table scan, the aggregation, the joins,
+// set operations and sorts (ejob.h), and the binding of a job's
+// expressions to its input rows.
 //
 // The table scan lists the major copy of every store of its table's chain,
 // groups them by node and has each node make its scan jobs (pipe op 37);
@@ -8,6 +9,17 @@
 // input dealt in turn, and one merging job on the first element that sends
 // the result; with an aggregate DISTINCT, one complete job there instead,
 // fed with every row.
+//
+// A two-input operator makes one job per element; each of its inputs sends
+// its rows there by the hash of the join keys (a set operation: of every
+// column), so equal keys meet in one job; a nested-loop join deals its outer
+// rows and sends every inner row to every job (a right or full join: one
+// job, which alone knows the inner rows nothing matched). A sort has a local
+// sort job per element, fed with the rows dealt in turn, each sending its
+// sorted rows to its own input of one merging job on the first element.
+// The jobs' expressions are copies of the operator's: a column of the input
+// on side 1 (outer, probe, left) reads side 1 of the job's pair, a column of
+// side 2 reads side 2.
 #include <cstring>
 
 #include "catalog/table.h"
@@ -15,6 +27,7 @@
 #include "cluster/codec/plan_codec.h"
 #include "cluster/ej_create.h"
 #include "cluster/ejob.h"
+#include "sql/exec/ej_collect.h"
 #include "cluster/jobs/agg_ej.h"
 #include "cluster/jobs/seq_ej.h"
 #include "memory/memctx.h"
@@ -23,6 +36,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/sublink.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/ops_analytic.h"
 #include "sql/exec/tab_scan.h"
@@ -30,6 +44,17 @@
 #include "types/core/registry.h"
 
 namespace {
+
+// The input of the target jobs the operator running now sends to (1 or 2):
+// a two-input operator sets it around each of its inputs' runs, every
+// one-input operator sets 1 around its input's.
+thread_local uint16_t t_aim_input = 1;
+
+struct AimInput {
+    uint16_t saved;
+    explicit AimInput(uint16_t v) : saved(t_aim_input) { t_aim_input = v; }
+    ~AimInput() { t_aim_input = saved; }
+};
 
 int8_t bind_one(Eval* e, void*, void*) {
     if (e->tag != EV_STEP_DATA) return -1;
@@ -53,7 +78,7 @@ EjHead head_of(uint64_t q, uint16_t step, uint16_t aim_step, int32_t mode, int32
     h.query_id = q;
     h.step = step;
     h.aim_step = aim_step;
-    h.aim_input = 1;
+    h.aim_input = t_aim_input;
     h.eje_mode = (uint8_t)mode;
     h.pe_num = mode == EJM_SINGLE ? 0 : pe_num;
     h.pes = mode == EJM_SINGLE ? nullptr : pes;
@@ -175,7 +200,11 @@ int32_t ej_run_aggr(Aggr* a, char* work, uint64_t q, int32_t pe_num, PE* pes, ui
     uint16_t step = a->step;
     if (distinct) {
         // One complete job on the first element, fed with every row.
-        int32_t p = a->input->run(work, q, 1, &first, step, first, EJM_SINGLE, 0, nullptr, jobs, nullptr);
+        int32_t p = 0;
+        {
+            AimInput in(1);
+            p = a->input->run(work, q, 1, &first, step, first, EJM_SINGLE, 0, nullptr, jobs, nullptr);
+        }
         EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, a->args, nullptr);
         h.lpu = first.unit;
         MsgWriter w;
@@ -190,7 +219,11 @@ int32_t ej_run_aggr(Aggr* a, char* work, uint64_t q, int32_t pe_num, PE* pes, ui
         return 1;
     }
     // The input dealt to one partial job per element.
-    int32_t p = a->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
+    int32_t p = 0;
+    {
+        AimInput in(1);
+        p = a->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
+    }
     {
         EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, n, a->args,
                            nullptr);
@@ -232,7 +265,11 @@ int32_t ej_run_hash_group(HashGroup* g, char* work, uint64_t q, int32_t pe_num, 
     if (!two) {
         // Every group reaches one job: the input routed by the group keys.
         Eval** rk = input_keys(g->input, g->exprs, k);
-        int32_t p = g->input->run(work, q, pe_num, pes, step, first, EJM_KEY_HASH, k, rk, jobs, nullptr);
+        int32_t p = 0;
+        {
+            AimInput in(1);
+            p = g->input->run(work, q, pe_num, pes, step, first, EJM_KEY_HASH, k, rk, jobs, nullptr);
+        }
         EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, g->exprs, g->having);
         // The jobs are made on every element; their rows go by the caller's mode.
         MsgWriter w;
@@ -253,7 +290,11 @@ int32_t ej_run_hash_group(HashGroup* g, char* work, uint64_t q, int32_t pe_num, 
         return pe_num;
     }
     // Few groups: partial groups on every element, merged on the first.
-    int32_t p = g->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
+    int32_t p = 0;
+    {
+        AimInput in(1);
+        p = g->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
+    }
     {
         EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, n, g->exprs,
                            nullptr);
@@ -291,7 +332,11 @@ int32_t ej_run_distinct(Distinct* d, char* work, uint64_t q, int32_t pe_num, PE*
     int32_t k = d->key_count > 0 && d->key_count <= n ? d->key_count : n;
     uint16_t step = d->step;
     Eval** rk = input_keys(d->input, d->targets, k);
-    int32_t p = d->input->run(work, q, pe_num, pes, step, pes[0], EJM_KEY_HASH, k, rk, jobs, nullptr);
+    int32_t p = 0;
+    {
+        AimInput in(1);
+        p = d->input->run(work, q, pe_num, pes, step, pes[0], EJM_KEY_HASH, k, rk, jobs, nullptr);
+    }
     EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, d->targets, nullptr);
     if (mode != EJM_SINGLE && (h.pe_num != pe_num || h.pes != pes)) lm_raise(3, ERR_NO_SUPPORT);
     h.pe_num = pe_num;
@@ -324,7 +369,11 @@ int32_t ej_run_grouping(HashGrouping* g, char* work, uint64_t q, int32_t pe_num,
     uint16_t step = g->step;
     PE first = pes[0];
     // The finest groups, partial, on every element (rows dealt in turn) ...
-    int32_t p = g->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
+    int32_t p = 0;
+    {
+        AimInput in(1);
+        p = g->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
+    }
     {
         EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, n, g->exprs,
                            nullptr);
@@ -350,5 +399,221 @@ int32_t ej_run_grouping(HashGrouping* g, char* work, uint64_t q, int32_t pe_num,
     if (producers) producers->add(j);
     mc_free(ids);
     mc_free(kt);
+    return 1;
+}
+
+// ---- joins, set operations and sorts ---------------------------------------------
+
+namespace {
+
+struct JobExprCtx {
+    uint16_t step1;
+    uint16_t step2;
+    bool pair;
+    bool bad;
+};
+
+int8_t to_job_col(Eval* e, void* a, void*) {
+    if (e->tag != EV_STEP_DATA) return -1;
+    auto* c = (JobExprCtx*)a;
+    auto* sd = (StepData*)e;
+    uint16_t step = sd->step;
+    if (c->pair && (step == c->step1 || step == c->step2)) {
+        // The copy's node has the room of a pair column (same layout).
+        auto* p = (PairCol*)e;
+        p->tag = EV_PAIR_COL;
+        p->side = step == c->step1 ? 1 : 2;
+        return -1;
+    }
+    if (!c->pair && step == c->step1) {
+        bind_one(e, nullptr, nullptr);
+        return -1;
+    }
+    c->bad = true;
+    return -1;
+}
+
+// A copy of e for a job: a column of one's rows reads the current row
+// (two null) or side 1 of the pair, a column of two's side 2. A node the
+// codec cannot carry, or a column of any other operator, is refused.
+Eval* job_expr(char* work, Eval* e, Scan* one, Scan* two) {
+    if (!e) return nullptr;
+    bool ok = false;
+    Eval* c = dup_eval ? dup_eval(work, e, ok) : nullptr;
+    if (!c || !ok) lm_raise(3, ERR_NO_SUPPORT);
+    JobExprCtx ctx{one->step, two ? two->step : (uint16_t)0, two != nullptr, false};
+    traver_check_eval(c, to_job_col, &ctx, nullptr);
+    if (ctx.bad) lm_raise(3, ERR_NO_SUPPORT);
+    return c;
+}
+
+Eval** job_exprs(char* work, Eval** list, int32_t n, Scan* one, Scan* two) {
+    Eval** out = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
+    for (int32_t i = 0; i < n; i++) {
+        if (!list || !list[i]) lm_raise(3, ERR_NO_SUPPORT);
+        out[i] = job_expr(work, list[i], one, two);
+    }
+    return out;
+}
+
+// Column references of every column, typed as the operator's output.
+Eval** col_list(Scan* op, int32_t n) {
+    Eval** out = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
+    for (int32_t i = 0; i < n; i++) {
+        int32_t t = ej_out_type(op, i);
+        if (!t) lm_raise(3, ERR_NO_SUPPORT);
+        out[i] = make_field_val_col(curr_mem(), i, t);
+    }
+    return out;
+}
+
+// Runs one input of a job-making operator: sub-query wrappers that only
+// pass their plan's columns on are run as their plan.
+int32_t run_input(Scan* in, uint16_t side, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t step, PE aim,
+                  int32_t mode, int32_t k, Eval** keys, XVector<EjeNode>& jobs) {
+    AimInput a(side);
+    return ej_pass_through(in)->run(work, q, pe_num, pes, step, aim, mode, k, keys, jobs, nullptr);
+}
+
+void add_jobs(XVector<EjeNode>& jobs, XVector<EjeNode>* producers, const PE* pes, int32_t n, uint16_t step) {
+    for (int32_t i = 0; i < n; i++) {
+        EjeNode e{pes[i].node_id, step, pes[i].unit};
+        jobs.add(e);
+        if (producers) producers->add(e);
+    }
+}
+
+}  // namespace
+
+int32_t ej_run_hash_join(HashJoin* j, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                         int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                         XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    int32_t k = j->key_count;
+    if (k < 1) lm_raise(3, ERR_NO_SUPPORT);
+    Scan* o = j->outer;
+    Scan* i = j->inner;
+    // Routing keys over each input's own rows; the job's over the pair.
+    Eval** ok = job_exprs(work, j->outer_keys, k, o, nullptr);
+    Eval** ik = job_exprs(work, j->inner_keys, k, i, nullptr);
+    Eval** pk = job_exprs(work, j->outer_keys, k, o, i);
+    Eval** bk = job_exprs(work, j->inner_keys, k, o, i);
+    Eval** projs = job_exprs(work, j->targets, j->target_num, o, i);
+    Eval* cond = job_expr(work, j->join_cond, o, i);
+    Eval* filter = job_expr(work, j->filter, o, i);
+    uint16_t step = j->step;
+    int32_t p1 = run_input(o, 1, work, q, pe_num, pes, step, pes[0], EJM_KEY_HASH, k, ok, jobs);
+    int32_t p2 = run_input(i, 2, work, q, pe_num, pes, step, pes[0], EJM_KEY_HASH, k, ik, jobs);
+    EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, j->target_num, projs, filter);
+    h.pe_num = pe_num;  // the elements the jobs are made on: the targets too, but for mode 6
+    h.pes = pes;
+    MsgWriter w;
+    w.begin(49);
+    ej_put_head(work, w, h, EJ_RMC);
+    ej_put_hashjoin(work, w, cond, k, bk, pk, j->jtype, p2, p1);
+    rmc_cre_job(pes, pe_num, RMC_CRE_HASHJOIN_EJ, w);
+    add_jobs(jobs, producers, pes, pe_num, step);
+    return pe_num;
+}
+
+int32_t ej_run_nest_join(NestJoin* j, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                         int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                         XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    Scan* o = j->outer;
+    Scan* i = j->inner;
+    Eval** projs = job_exprs(work, j->targets, j->target_num, o, i);
+    Eval* cond = job_expr(work, j->join_cond, o, i);
+    Eval* filter = job_expr(work, j->filter, o, i);
+    uint16_t step = j->step;
+    // The inner rows nothing matched are known only where every outer row
+    // was seen: a right or full join is one job.
+    bool one = j->jtype == J_RIGHT || j->jtype == J_FULL || pe_num == 1;
+    PE first = pes[0];
+    if (one) {
+        int32_t p1 = run_input(o, 1, work, q, 1, &first, step, first, EJM_SINGLE, 0, nullptr, jobs);
+        int32_t p2 = run_input(i, 2, work, q, 1, &first, step, first, EJM_SINGLE, 0, nullptr, jobs);
+        EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, j->target_num, projs, filter);
+        h.lpu = first.unit;
+        MsgWriter w;
+        w.begin(46);
+        ej_put_head(work, w, h, EJ_RFC);
+        ej_put_nestjoin(work, w, cond, j->jtype, p2, p1);
+        rfc_cre_job(first, RFC_CRE_NESTJOIN_EJ, w);
+        add_jobs(jobs, producers, &first, 1, step);
+        return 1;
+    }
+    int32_t p1 = run_input(o, 1, work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs);
+    int32_t p2 = run_input(i, 2, work, q, pe_num, pes, step, first, EJM_ALL, 0, nullptr, jobs);
+    EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, j->target_num, projs, filter);
+    h.pe_num = pe_num;
+    h.pes = pes;
+    MsgWriter w;
+    w.begin(49);
+    ej_put_head(work, w, h, EJ_RMC);
+    ej_put_nestjoin(work, w, cond, j->jtype, p2, p1);
+    rmc_cre_job(pes, pe_num, RMC_CRE_NESTJOIN_EJ, w);
+    add_jobs(jobs, producers, pes, pe_num, step);
+    return pe_num;
+}
+
+int32_t ej_run_set_oper(SetOper* s, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                        int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                        XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    int32_t n = s->target_num;
+    if (n < 1) lm_raise(3, ERR_NO_SUPPORT);
+    // Equal rows meet in one job: both inputs sent by the hash of every
+    // column, the column types being the same on both sides.
+    for (int32_t c = 0; c < n; c++)
+        if (ej_out_type(s->left, c) != ej_out_type(s->right, c)) lm_raise(3, ERR_NO_SUPPORT);
+    Eval** cols = col_list(s, n);
+    uint16_t step = s->step;
+    int32_t p1 = run_input(s->left, 1, work, q, pe_num, pes, step, pes[0], EJM_KEY_HASH, n, cols, jobs);
+    int32_t p2 = run_input(s->right, 2, work, q, pe_num, pes, step, pes[0], EJM_KEY_HASH, n, cols, jobs);
+    EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, cols, nullptr);
+    h.pe_num = pe_num;
+    h.pes = pes;
+    MsgWriter w;
+    w.begin(49);
+    ej_put_head(work, w, h, EJ_RMC);
+    ej_put_setoper(w, s->op, s->all, p1, p2);
+    rmc_cre_job(pes, pe_num, RMC_CRE_SETOPER_EJ, w);
+    add_jobs(jobs, producers, pes, pe_num, step);
+    return pe_num;
+}
+
+int32_t ej_run_order_by(OrderBy* o, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                        int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                        XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    if (o->mark_bitmap || !o->keys || o->target_num < 1) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t n = o->target_num;
+    Eval** projs = job_exprs(work, o->targets, n, o->child, nullptr);
+    uint16_t step = o->step;
+    PE first = pes[0];
+    int32_t p = run_input(o->child, 1, work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs);
+    // One local sort per element, each into its own input of the merge.
+    for (int32_t i = 0; i < pe_num; i++) {
+        EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, 1, &first, first, 0, nullptr, n, projs,
+                           nullptr);
+        h.lpu = pes[i].unit;
+        h.aim_input = (uint16_t)(i + 1);
+        MsgWriter w;
+        w.begin(46);
+        ej_put_head(work, w, h, EJ_RFC);
+        ej_put_order(w, o->keys, o->distinct, false, o->ties > 0 ? o->ties : 0, p, 1);
+        rfc_cre_job(pes[i], RFC_CRE_ORDER_EJ, w);
+        jobs.add(EjeNode{pes[i].node_id, step, pes[i].unit});
+    }
+    EjHead h = head_of(q, (uint16_t)(step + 1), aim_step, mode, pe_num, pes, aim, key_num, keys, n, col_list(o, n),
+                       nullptr);
+    h.lpu = first.unit;
+    MsgWriter w;
+    w.begin(46);
+    ej_put_head(work, w, h, EJ_RFC);
+    ej_put_order(w, o->keys, o->distinct, false, o->ties > 0 ? o->ties : 0, pe_num, 2);
+    rfc_cre_job(first, RFC_CRE_ORDER_EJ, w);
+    add_jobs(jobs, producers, &first, 1, (uint16_t)(step + 1));
     return 1;
 }

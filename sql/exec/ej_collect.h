@@ -6,7 +6,7 @@
 //
 // The job layer it runs over (cluster/ejob.h) is reached through weak
 // references: init refuses with ERR_NO_SUPPORT in a program without it. The
-// planner places no collector yet.
+// planner places the collector (sql/plan_eje.cpp).
 #pragma once
 
 #include <cstdint>
@@ -37,3 +37,10 @@ public:
     int32_t pe_count(char* work);
     const PE* pe_array(char* work);
 };
+
+// The operator a sub-query wrapper stands for when it passes its plan's
+// columns on unchanged (no filter, no stop condition), else s itself.
+Scan* ej_pass_through(Scan* s);
+// The type of output column i of a job-making operator (its target's, or
+// for a set operation its left input's), 0 when unknown.
+int32_t ej_out_type(Scan* op, int32_t i);

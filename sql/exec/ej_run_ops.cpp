@@ -1,5 +1,6 @@
 // The distributed forms of the table scan, the aggregation, the hash
-// grouping, grouping sets and DISTINCT: the jobs
+// grouping, grouping sets, DISTINCT, the hash and nested-loop joins, the
+// set operations and the sort: the jobs
 // are made by the job layer (cluster/ejob.h), reached through weak
 // references; a program without it refuses (ERR_NO_SUPPORT).
 #define LM_CALL_UP  // the job layer's routines are seams here (runtime/seam.h)
@@ -7,7 +8,10 @@
 #include "cluster/ejob.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "sql/exec/ej_collect.h"
+#include "sql/exec/eval.h"
 #include "sql/exec/ops.h"
+#include "sql/exec/sublink.h"
 #include "sql/exec/ops_analytic.h"
 #include "sql/exec/tab_scan.h"
 
@@ -39,4 +43,49 @@ int32_t HashGrouping::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint1
                           int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
     if (!ej_run_grouping) lm_raise(3, ERR_NO_SUPPORT);
     return ej_run_grouping(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+int32_t HashJoin::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                         int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_hash_join) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_hash_join(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+int32_t NestJoin::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                         int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_nest_join) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_nest_join(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+int32_t SetOper::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                        int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_set_oper) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_set_oper(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+int32_t OrderBy::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                        int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_order_by) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_order_by(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+Scan* ej_pass_through(Scan* s) {
+    while (s && s->kind == K_SUB_QRY) {
+        auto* sq = (SubQry*)s;
+        Scan* p = sq->plan;
+        if (!p || sq->filter || sq->stop_cond || sq->join_cond || s->target_num != p->target_num) return s;
+        for (int32_t i = 0; i < s->target_num; i++) {
+            Eval* e = s->targets ? s->targets[i] : nullptr;
+            if (!e || e->tag != EV_SCAN_DATA || ((ScanData*)e)->scan != p || ((ScanData*)e)->column != i) return s;
+        }
+        s = p;
+    }
+    return s;
+}
+
+int32_t ej_out_type(Scan* op, int32_t i) {
+    if (i < 0 || i >= op->target_num) return 0;
+    if (op->targets && op->targets[i]) return op->targets[i]->type;
+    if (op->kind == K_SET_OPER) return ej_out_type(((SetOper*)op)->left, i);
+    return 0;
 }

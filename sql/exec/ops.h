@@ -37,6 +37,8 @@ public:
     void rewind(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
     Scan* child;
     CmpItem* keys;
@@ -103,6 +105,8 @@ public:
     void pause_row(char*) override {}
     void stop(char* work) override;
     void clean(char* work) override;
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
     Scan* outer;
     Scan* inner;
@@ -123,6 +127,8 @@ public:
     void pause(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
     Scan* outer;
     Scan* inner;
@@ -190,6 +196,8 @@ public:
     void pause_row(char*) override {}
     void stop(char* work) override;
     void clean(char* work) override;
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
     Scan* left;
     Scan* right;

@@ -133,4 +133,98 @@ TEST_F(ParallelE2E, JobsReadInTheStatementsTransaction) {
     EXPECT_EQ(wire_one(t, q + " PARALLEL 4"), "3|10|30");
 }
 
+
+// Joins, sorts and set operations run as jobs give the serial rows: inner,
+// left, right and full joins (hash and nested-loop) over empty sides and
+// NULL and duplicate keys; UNION, INTERSECT and EXCEPT with their ALL forms;
+// ORDER BY with NULLS FIRST and LAST in the serial order.
+TEST_F(ParallelE2E, JoinsSortsAndSetOperationsGiveTheSerialRows) {
+    ok("CREATE TABLE JA (ID INT, K INT, V VARCHAR(20))");
+    ok("CREATE TABLE JB (ID INT, K INT, W VARCHAR(20))");
+    ok("CREATE TABLE JE (ID INT, K INT, W VARCHAR(20))");
+    ok("CREATE TABLE JS (ID INT, X INT)");
+    // JA: K NULL every 10th row, else 0..36 with repeats; JB: NULL every
+    // 9th, else 10..32 with repeats, so some keys meet and some do not.
+    std::string a, b;
+    for (int i = 1; i <= 200; i++)
+        a += (a.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+             (i % 10 == 0 ? std::string("NULL") : std::to_string(i % 37)) + ", 'a" + std::to_string(i) + "')";
+    for (int i = 1; i <= 150; i++)
+        b += (b.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+             (i % 9 == 0 ? std::string("NULL") : std::to_string(i % 23 + 10)) + ", 'b" + std::to_string(i % 40) + "')";
+    ok("INSERT INTO JA VALUES " + a);
+    ok("INSERT INTO JB VALUES " + b);
+    ok("INSERT INTO JS VALUES (1, 2), (2, NULL), (3, 1), (4, 3), (5, 2), (6, 3), (7, NULL), (8, 2)");
+    const char* queries[] = {
+        "SELECT JA.ID, JB.ID, JA.K FROM JA JOIN JB ON JA.K = JB.K",
+        "SELECT JA.ID, JB.W FROM JA LEFT JOIN JB ON JA.K = JB.K",
+        "SELECT JA.V, JB.ID FROM JA RIGHT JOIN JB ON JA.K = JB.K",
+        "SELECT JA.ID, JB.ID, JB.K FROM JA FULL JOIN JB ON JA.K = JB.K",
+        "SELECT JA.ID, JB.ID FROM JA LEFT JOIN JB ON JA.K = JB.K AND JB.ID > 50 WHERE JA.ID < 120",
+        "SELECT JA.ID, JB.ID FROM JA FULL JOIN JB ON JA.K = JB.K AND JA.ID + JB.ID > 100",
+        "SELECT JA.ID, JB.ID FROM JA, JB WHERE JA.K = JB.K AND JA.V <> JB.W AND JB.ID < 40",
+        "SELECT JA.ID, JE.ID FROM JA JOIN JE ON JA.K = JE.K",
+        "SELECT JA.ID, JE.ID FROM JA LEFT JOIN JE ON JA.K = JE.K",
+        "SELECT JA.ID, JE.ID FROM JE RIGHT JOIN JA ON JA.K = JE.K",
+        "SELECT JA.ID, JE.ID FROM JA FULL JOIN JE ON JA.K = JE.K",
+        "SELECT JE.ID, JB.ID FROM JE FULL JOIN JB ON JE.K = JB.K",
+        "SELECT X.ID, Y.ID, Z.ID FROM JA X JOIN JB Y ON X.K = Y.K JOIN JA Z ON Y.ID = Z.ID",
+        "SELECT JA.ID, JB.ID FROM JA, JB WHERE JA.K < JB.K AND JB.ID < 20",
+        "SELECT JA.ID, JB.ID FROM JA LEFT JOIN JB ON JA.K < JB.K - 20",
+        "SELECT JA.ID, JB.ID FROM JA FULL JOIN JB ON JA.K > JB.K + 25",
+        "SELECT JA.ID, JB.ID FROM JA RIGHT JOIN JB ON JA.K > JB.K + 25",
+        "SELECT JA.ID, JE.ID FROM JA LEFT JOIN JE ON JA.K < JE.K",
+        "SELECT K FROM JA UNION SELECT K FROM JB",
+        "SELECT K FROM JA UNION ALL SELECT K FROM JB",
+        "SELECT K FROM JA INTERSECT SELECT K FROM JB",
+        "SELECT K FROM JA EXCEPT SELECT K FROM JB",
+        "SELECT K, ID FROM JA UNION SELECT K, ID FROM JB",
+        "SELECT K FROM JE UNION SELECT K FROM JB",
+        "SELECT K FROM JA INTERSECT SELECT K FROM JE",
+        "SELECT K FROM JE EXCEPT SELECT K FROM JA",
+        "SELECT K FROM JA EXCEPT SELECT K FROM JE",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        EXPECT_NE(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos)
+            << q << "\n" << plan(std::string(q) + " PARALLEL 4");
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    // INTERSECT ALL and EXCEPT ALL keep their repeats: they stay serial.
+    for (const char* q : {"SELECT K FROM JA INTERSECT ALL SELECT K FROM JB",
+                          "SELECT K FROM JA EXCEPT ALL SELECT K FROM JB"}) {
+        auto serial = sorted(q);
+        EXPECT_EQ(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos) << q;
+        EXPECT_EQ(sorted(std::string(q) + " PARALLEL 4"), serial) << q;
+    }
+    // The sort runs as jobs with its merge: the serial order, NULLs where
+    // the clause puts them, over 1, 2, 2, 2, 3, 3 and two NULLs.
+    const char* ordered[] = {
+        "SELECT X, ID FROM JS ORDER BY X, ID",
+        "SELECT X, ID FROM JS ORDER BY X NULLS FIRST, ID",
+        "SELECT X, ID FROM JS ORDER BY X DESC, ID DESC",
+        "SELECT X, ID FROM JS ORDER BY X DESC NULLS LAST, ID",
+        "SELECT X FROM JS WHERE ID > 100 ORDER BY X",
+        "SELECT JA.ID, JB.ID FROM JA JOIN JB ON JA.K = JB.K ORDER BY JB.ID DESC, JA.ID",
+        "SELECT K, V FROM JA ORDER BY K NULLS FIRST, V LIMIT 7",
+    };
+    for (const char* q : ordered) {
+        auto serial = wire_rows(r, q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        std::string p4 = plan(std::string(q) + " PARALLEL 4");
+        EXPECT_NE(p4.find("EjCollector"), std::string::npos) << p4;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(wire_rows(r, pq), serial) << pq;
+        }
+    }
+    // The sort itself is one of the jobs, under the collector.
+    std::string p = plan("SELECT X, ID FROM JS ORDER BY X, ID PARALLEL 4");
+    EXPECT_LT(p.find("EjCollector"), p.find("Sort")) << p;
+}
+
 }  // namespace
