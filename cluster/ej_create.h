@@ -159,7 +159,10 @@ void ej_put_order(MsgWriter& w, CmpItem* items, bool distinct, bool sort_flag, i
                   int32_t producers, int32_t stage);
 // Link condition, kind, comparison, k compared operands with their columns
 // and types, the shared-keys flag, m equality (distribution) keys, two bytes
-// the job does not use, producers of input 1 and 2, the reversed flag.
+// of the link (the second, its low byte, with EJ_LINK_COUNT_RULE or-ed in for a
+// single-value comparison with a COUNT sub-query, whose main rows without a
+// candidate compare with 0), producers of input 1 and 2, the reversed flag.
+enum : int32_t { EJ_LINK_COUNT_RULE = 0x10000 };
 void ej_put_hashlink(char* work, MsgWriter& w, Eval* cond, int32_t kind, int32_t rop, int32_t k, Eval** cmp_keys,
                      const int32_t* cmp_cols, const TypeID* cmp_types, bool shared, int32_t m, Eval** eq_keys,
                      int32_t link_byte, int32_t link_byte2, int32_t main_producers, int32_t sub_producers,

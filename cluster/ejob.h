@@ -400,9 +400,10 @@ class HashJoin;
 class NestJoin;
 class SetOper;
 class OrderBy;
-// The joins, set operations and sorts (a nested-loop right or full join is
-// one job; the others one job per element, a sort with its merge on the
-// first). The operator's inputs are run by them with its own step as the
+// The joins, sub-query links, set operations and sorts (a nested-loop
+// right or full join is one job; the others one job per element, a sort
+// with its merge on the first; a link whose sides cannot meet by key hash,
+// NOT IN among them, has every sub-query row sent to every job). The operator's inputs are run by them with its own step as the
 // target; a sub-query wrapper that passes its plan's columns on unchanged
 // is run as that plan. Refused with ERR_NO_SUPPORT before any job is made
 // when an expression reads a column of an operator other than the inputs,
@@ -416,6 +417,10 @@ LM_UP int32_t ej_run_nest_join(NestJoin* op, char* work, uint64_t query_id, int3
 LM_UP int32_t ej_run_set_oper(SetOper* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
                               XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+class HashLink;
+LM_UP int32_t ej_run_hash_link(HashLink* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                               XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
 LM_UP int32_t ej_run_order_by(OrderBy* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
                               XVector<EjeNode>& jobs, XVector<EjeNode>* producers);

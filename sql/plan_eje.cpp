@@ -23,6 +23,7 @@
 #include "runtime/config.h"
 #include "sql/exec/ej_collect.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/hash_link.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/ops_analytic.h"
 #include "sql/exec/sublink.h"
@@ -187,6 +188,18 @@ bool covered(Scan* op) {
             if (ej_out_type(so->left, i) != ej_out_type(so->right, i)) return false;
         return true;
     }
+    case K_HASH_LINK: {
+        auto* l = (HashLink*)op;
+        if (l->probe || l->outer_probe || l->merge_mode || !input_ok(l->outer) || !input_ok(l->subquery))
+            return false;
+        if (l->zero_when_empty && (l->link_kind != LK_SINGLE || l->cmp_count != 1)) return false;
+        for (int i = 0; i < l->key_count && !l->keys_are_cmps; i++)
+            if (!l->key_exprs[i] || l->key_exprs[i]->type != ej_out_type(l->subquery, i) ||
+                !reads_only(l->key_exprs[i], l->outer, nullptr))
+                return false;
+        return all_read_only(l->cmp_exprs, l->cmp_count, l->outer, nullptr) &&
+               reads_only(l->pair_filter, l->outer, l->subquery) && reads_only(l->filter, l->outer, nullptr);
+    }
     case K_ORDER_BY: {
         auto* o = (OrderBy*)op;
         if (o->mark_bitmap || !o->keys || op->filter || !input_ok(o->child)) return false;
@@ -240,7 +253,7 @@ int32_t ret_type(Aggre* a) {
 // The type of output column i of a covered operator.
 int32_t out_type(Scan* op, int i) {
     if (op->targets && op->targets[i]) return op->targets[i]->type;
-    if (op->kind == K_SET_OPER) return ej_out_type(op, i);
+    if (op->kind == K_SET_OPER || op->kind == K_HASH_LINK) return ej_out_type(op, i);
     if (op->kind == K_AGGR) return ret_type(((Aggr*)op)->aggrs[i]);
     Scan* in[4] = {nullptr, nullptr, nullptr, nullptr};
     if (op->kind == K_HASH_GROUP && analytic_inputs(op, in) >= 0) {
@@ -281,6 +294,10 @@ void set_degree(Scan* op, uint16_t degree) {
         set_degree(((SetOper*)op)->right, degree);
         break;
     case K_ORDER_BY: set_degree(((OrderBy*)op)->child, degree); break;
+    case K_HASH_LINK:
+        set_degree(((HashLink*)op)->outer, degree);
+        set_degree(((HashLink*)op)->subquery, degree);
+        break;
     case K_SUB_QRY: set_degree(((SubQry*)op)->plan, degree); break;
     default: break;
     }
@@ -311,7 +328,9 @@ double covered_cost(Scan* op) {
 static Scan* collect(MemCtx* mem, Scan* root, uint16_t degree);
 
 Scan* place_collector(MemCtx* mem, Query* q, Scan* root, bool has_with) {
-    if (!root || has_with || auto_eje_cast == -1 || q->sublinks || q->pulled_sublinks) return root;
+    // Sub-links pulled up into links are operators of the tree; one left
+    // in an expression keeps the statement serial.
+    if (!root || has_with || auto_eje_cast == -1 || q->sublinks) return root;
     int32_t degree = q->parallel;
     bool by_cost = false;
     if (degree <= 1) {
@@ -349,6 +368,7 @@ static void fold_inputs(MemCtx* mem, Scan* op) {
     case K_NEST_JOIN: in[0] = ((NestJoin*)op)->outer; in[1] = ((NestJoin*)op)->inner; break;
     case K_SET_OPER: in[0] = ((SetOper*)op)->left; in[1] = ((SetOper*)op)->right; break;
     case K_ORDER_BY: in[0] = ((OrderBy*)op)->child; break;
+    case K_HASH_LINK: in[0] = ((HashLink*)op)->outer; in[1] = ((HashLink*)op)->subquery; break;
     default: return;
     }
     for (Scan* s : in) {

@@ -449,14 +449,20 @@ DataEj* build_hashlink(MsgReader& r, EjHead& h, void*) {
     } else {
         for (int32_t i = 0; i < m; i++) check(eq[i] != nullptr);
     }
-    r.i4();  // two bytes of the link the job does not use
-    r.i4();
+    r.i4();  // a byte of the link the job does not use
+    // The other byte of the link; EJ_LINK_COUNT_RULE above it sets the
+    // COUNT rule of a single-value comparison.
+    // (a sign-extended byte sets every upper bit, never this one alone).
+    bool count_rule = ((uint32_t)r.i4() >> 16) == ((uint32_t)EJ_LINK_COUNT_RULE >> 16);
     int32_t main_prod = get_producers(r);
     int32_t sub_prod = get_producers(r);
     int32_t reversed = r.i4();
     check(reversed == 0 || reversed == 1);
-    return ej_new<HashLinkEj>(h, kind, rop, k, cmp_keys, cols, types, shared == 1, m, eq, cond, main_prod, sub_prod,
-                              reversed);
+    check(!count_rule || (kind == LK_SINGLE && k == 1));
+    auto* j = ej_new<HashLinkEj>(h, kind, rop, k, cmp_keys, cols, types, shared == 1, m, eq, cond, main_prod,
+                                 sub_prod, reversed);
+    j->zero_when_empty = count_rule;
+    return j;
 }
 
 template <EjBuildFn B>
@@ -540,7 +546,9 @@ void ej_put_hashlink(char* work, MsgWriter& w, Eval* cond, int32_t kind, int32_t
     w.put_i4(m);
     put_exprs(work, w, shared ? cmp_keys : eq_keys, m);
     w.put_i4((int8_t)link_byte);
-    w.put_i4((int8_t)link_byte2);
+    // The byte as it was, with the COUNT rule above it.
+    w.put_i4((link_byte2 & EJ_LINK_COUNT_RULE) ? (int32_t)(uint8_t)link_byte2 | EJ_LINK_COUNT_RULE
+                                               : (int32_t)(int8_t)link_byte2);
     w.put_i4(main_producers);
     w.put_i4(sub_producers);
     w.put_i4(reversed);

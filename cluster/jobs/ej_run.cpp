@@ -36,6 +36,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/hash_link.h"
 #include "sql/exec/sublink.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/ops_analytic.h"
@@ -616,4 +617,58 @@ int32_t ej_run_order_by(OrderBy* o, char* work, uint64_t q, int32_t pe_num, PE* 
     rfc_cre_job(first, RFC_CRE_ORDER_EJ, w);
     add_jobs(jobs, producers, &first, 1, (uint16_t)(step + 1));
     return 1;
+}
+
+int32_t ej_run_hash_link(HashLink* l, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                         int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                         XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    if (l->kind != K_HASH_LINK || l->probe || l->outer_probe) lm_raise(3, ERR_NO_SUPPORT);
+    Scan* o = l->outer;
+    Scan* sq = l->subquery;
+    int32_t k = l->key_count, c = l->cmp_count;
+    bool not_in = l->link_kind == LK_ALL && l->keys_are_cmps;
+    Eval** cmp = job_exprs(work, l->cmp_exprs, c, o, sq);
+    Eval** eq = l->keys_are_cmps ? nullptr : job_exprs(work, l->key_exprs, k, o, sq);
+    Eval* pair = job_expr(work, l->pair_filter, o, sq);
+    Eval* filter = job_expr(work, l->filter, o, sq);
+    uint16_t step = l->step;
+    PE first = pes[0];
+    // Equal keys meet in one job when both sides go by their hash; NOT IN
+    // and a link without keys see every sub-query row in every job, the
+    // main rows dealt.
+    // main rows dealt; either way every row carries the hash of its keys
+    // (0 without keys), which the job reads with each row.
+    bool hashed = k > 0 && !not_in;
+    Eval** mk = nullptr;
+    Eval** sk = nullptr;
+    if (k > 0) {
+        mk = job_exprs(work, l->key_exprs, k, o, nullptr);
+        sk = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(k + 1)));
+        for (int32_t i = 0; i < k; i++) {
+            int32_t t = ej_out_type(sq, i);
+            if (t != l->key_exprs[i]->type) lm_raise(3, ERR_NO_SUPPORT);
+            sk[i] = make_field_val_col(curr_mem(), i, t);
+        }
+    }
+    int32_t p1 = run_input(o, 1, work, q, pe_num, pes, step, first, hashed ? EJM_KEY_HASH : EJM_ROTATE_HASH,
+                           k, mk, jobs);
+    int32_t p2 = run_input(sq, 2, work, q, pe_num, pes, step, first, hashed ? EJM_KEY_HASH : EJM_ALL_HASH,
+                           k, sk, jobs);
+    EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, 0, nullptr, filter);
+    h.pe_num = pe_num;
+    h.pes = pes;
+    int32_t spare = l->spare_byte;
+    if (l->zero_when_empty) {
+        if (l->link_kind != LK_SINGLE || c != 1) lm_raise(3, ERR_NO_SUPPORT);
+        spare |= EJ_LINK_COUNT_RULE;
+    }
+    MsgWriter w;
+    w.begin(49);
+    ej_put_head(work, w, h, EJ_RMC);
+    ej_put_hashlink(work, w, pair, l->link_kind, l->cmp_op, c, cmp, l->cmp_cols, l->cmp_types, l->keys_are_cmps,
+                    l->keys_are_cmps ? k : k, eq, l->kind9_byte, spare, p1, p2, hashed && l->dir == 1 ? 1 : 0);
+    rmc_cre_job(pes, pe_num, RMC_CRE_HASHLINK_EJ, w);
+    add_jobs(jobs, producers, pes, pe_num, step);
+    return pe_num;
 }

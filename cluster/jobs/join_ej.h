@@ -193,6 +193,9 @@ public:
     Eval* pair_cond;
     int32_t reversed;
     uint8_t no_result = 0;
+    // A comparison with a COUNT sub-query: a main row without a candidate
+    // compares its one operand with 0, as the serial link does.
+    bool zero_when_empty = false;
 
 private:
     struct Work;
@@ -215,6 +218,7 @@ private:
     bool eq_null(char* work);
     bool sub_key_null(SRow* sub);
     bool cmp_all_null(SRow* sub);
+    bool zero_test(char* work);
     void send(char* work, SRow* main);
 };
 

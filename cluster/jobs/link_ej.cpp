@@ -8,6 +8,8 @@
 // operands) keeps the sub-query rows holding a NULL key aside and tests
 // them against every main row; it always hashes the sub-query, since only
 // that form sees every sub-query row before the first main row is decided.
+// A single-value comparison with a COUNT sub-query (the COUNT rule) compares
+// a main row without a candidate with 0, as the serial link does.
 #include <cstring>
 
 #include "cluster/jobs/join_ej.h"
@@ -101,6 +103,15 @@ bool HashLinkEj::link_test(char* work, SRow* sub) {
     return row_compare((ROp)rop, cmp_num, w->cmp, w->other, cmps) == 1;
 }
 
+bool HashLinkEj::zero_test(char* work) {
+    if (!zero_when_empty || cmp_num != 1) return false;
+    compute_expr(cmp_keys[0], &w->cmp[0], work);
+    LMVar zero{};
+    zero.len = 8;
+    zero.flags = VAR_NOT_NULL;
+    return row_compare((ROp)rop, 1, w->cmp, &zero, cmps) == 1;
+}
+
 bool HashLinkEj::eq_null(char* work) {
     bool nul = false;
     for (int32_t i = 0; i < eq_num; i++) {
@@ -190,7 +201,7 @@ bool HashLinkEj::judge(char* work, SRow* main, uint32_t hash) {
     if (not_in()) return judge_not_in(work, main, hash, keynull);
     // No candidate: NOT EXISTS, ALL and UNIQUE hold.
     bool remembered = kind == LK_NOT_EXISTS || kind == LK_ALL || kind == LK_UNIQUE;
-    if (keynull || !tab.nbuckets) return remembered;
+    if (keynull || !tab.nbuckets) return kind == LK_SINGLE ? zero_test(work) : remembered;
     bool seen = false;
     for (HashRow* e = tab.buckets[tab.bucket_of(hash)]; e; e = e->next) {
         if (e->hash != hash) continue;
@@ -224,6 +235,7 @@ bool HashLinkEj::judge(char* work, SRow* main, uint32_t hash) {
             default: break;
         }
     }
+    if (kind == LK_SINGLE && !seen) return zero_test(work);
     return remembered;
 }
 
@@ -276,8 +288,18 @@ void HashLinkEj::emit_marked(char* work) {
                 case LK_EXISTS_OP:
                 case LK_ANY:
                 case LK_MULTI_IN:
-                case LK_SINGLE:
                 case LK_ROW: take = m & HR_MATCHED; break;
+                case LK_SINGLE: {
+                    if (m & HR_TWICE) {
+                        take = m & HR_MATCHED;
+                        break;
+                    }
+                    // No candidate: the COUNT rule decides over the row.
+                    EjPair pair;
+                    pair.set(hr_row(e), nullptr);
+                    take = zero_test(work);
+                    break;
+                }
                 case LK_NOT_EXISTS:
                 case LK_ALL: take = !(m & HR_MATCHED); break;
                 case LK_UNIQUE: take = !(m & HR_TWICE); break;

@@ -1,6 +1,6 @@
 // The distributed forms of the table scan, the aggregation, the hash
 // grouping, grouping sets, DISTINCT, the hash and nested-loop joins, the
-// set operations and the sort: the jobs
+// hash sub-query link, the set operations and the sort: the jobs
 // are made by the job layer (cluster/ejob.h), reached through weak
 // references; a program without it refuses (ERR_NO_SUPPORT).
 #define LM_CALL_UP  // the job layer's routines are seams here (runtime/seam.h)
@@ -10,6 +10,7 @@
 #include "runtime/error.h"
 #include "sql/exec/ej_collect.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/hash_link.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/sublink.h"
 #include "sql/exec/ops_analytic.h"
@@ -69,6 +70,12 @@ int32_t OrderBy::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t a
     return ej_run_order_by(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
 }
 
+int32_t HashLink::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                      int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_hash_link) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_hash_link(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
 Scan* ej_pass_through(Scan* s) {
     while (s && s->kind == K_SUB_QRY) {
         auto* sq = (SubQry*)s;
@@ -87,5 +94,6 @@ int32_t ej_out_type(Scan* op, int32_t i) {
     if (i < 0 || i >= op->target_num) return 0;
     if (op->targets && op->targets[i]) return op->targets[i]->type;
     if (op->kind == K_SET_OPER) return ej_out_type(((SetOper*)op)->left, i);
+    if (op->kind == K_HASH_LINK) return ej_out_type(((HashLink*)op)->outer, i);
     return 0;
 }

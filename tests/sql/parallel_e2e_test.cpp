@@ -25,8 +25,23 @@ class ParallelE2E : public ServerTest {
         ASSERT_NE(r, nullptr) << srv.out();
     }
     void ok(const std::string& sql) { ASSERT_EQ(wire_run(r, sql), 0) << sql << ": " << wire_last().error; }
+    // The rows of a query; an error met while they are read (a job's, or
+    // the serial operator's) ends them with "E<code>".
+    std::vector<std::string> rows(const std::string& sql) {
+        std::vector<std::string> out;
+        DBLkResult* res = dl_direct_execute(r, sql.c_str());
+        if (int code = wire_code(res)) return {"E" + std::to_string(code)};
+        for (Record* row; (row = dl_next_record(res));) {
+            std::string line;
+            for (int i = 0; i < dl_get_col_num(res); i++)
+                line += (i ? "|" : "") + wire_cell(res, i, &rec_cells(row)[i]);
+            out.push_back(line);
+        }
+        if (!res->ok || res->err_text) out.push_back("E" + std::to_string(wire_code(res)));
+        return out;
+    }
     std::vector<std::string> sorted(const std::string& sql) {
-        auto v = wire_rows(r, sql);
+        auto v = rows(sql);
         std::sort(v.begin(), v.end());
         return v;
     }
@@ -194,6 +209,58 @@ TEST_F(ParallelE2E, JoinsSortsAndSetOperationsGiveTheSerialRows) {
             EXPECT_EQ(sorted(pq), serial) << pq;
         }
     }
+    // Sub-query links: NULL keys decided by the link's truth table, NOT IN
+    // over a NULL and over nothing, the COUNT rule of a correlated COUNT.
+    struct Link {
+        const char* sql;
+        bool jobs;  // placed under the collector
+    } links[] = {
+        {"SELECT ID FROM JA WHERE EXISTS (SELECT 1 FROM JB WHERE JB.K = JA.K)", true},
+        {"SELECT ID FROM JA WHERE NOT EXISTS (SELECT 1 FROM JB WHERE JB.K = JA.K)", true},
+        {"SELECT ID FROM JA WHERE NOT EXISTS (SELECT 1 FROM JB WHERE JB.K = JA.K AND JB.ID > JA.ID)", true},
+        {"SELECT ID FROM JA WHERE K IN (SELECT K FROM JB)", true},
+        {"SELECT ID FROM JA WHERE K NOT IN (SELECT K FROM JB)", true},
+        {"SELECT ID FROM JA WHERE K NOT IN (SELECT K FROM JB WHERE K IS NOT NULL)", true},
+        {"SELECT ID FROM JA WHERE K NOT IN (SELECT K FROM JE)", true},
+        {"SELECT ID FROM JA WHERE K > ANY (SELECT K FROM JB WHERE ID < 30)", false},
+        {"SELECT ID FROM JA WHERE K > ALL (SELECT K FROM JB WHERE ID < 30)", false},
+        {"SELECT ID FROM JA WHERE K < ALL (SELECT K FROM JB WHERE ID < 30 AND K IS NOT NULL)", false},
+        {"SELECT ID FROM JA WHERE K < ALL (SELECT K FROM JE)", false},
+        {"SELECT ID FROM JA WHERE 0 = (SELECT COUNT(*) FROM JB WHERE JB.K = JA.K)", true},
+        {"SELECT ID FROM JA WHERE 3 < (SELECT COUNT(*) FROM JB WHERE JB.K = JA.K)", true},
+        // Few main rows: the link hashes them and the sub-query's rows mark them.
+        {"SELECT ID FROM JS WHERE 0 = (SELECT COUNT(*) FROM JA WHERE JA.K = JS.X)", true},
+        {"SELECT ID FROM JS WHERE X < (SELECT COUNT(*) FROM JA WHERE JA.K = JS.X)", true},
+        {"SELECT ID FROM JA WHERE ID < (SELECT MAX(ID) FROM JB WHERE JB.K = JA.K)", true},
+        // A link under a wrapper picking some of its columns stays serial.
+        {"SELECT ID FROM JA WHERE K IN (SELECT K FROM JB WHERE ID IN (SELECT ID FROM JA WHERE ID < 100))", false},
+        {"SELECT ID FROM JA WHERE K IN (SELECT K FROM JB WHERE ID < 90) AND NOT EXISTS (SELECT 1 FROM JB WHERE JB.ID = JA.ID)",
+         true},
+        {"SELECT ID FROM JA WHERE K IN (SELECT K FROM JB WHERE ROWNUM <= 10)", false},
+    };
+    for (const Link& l : links) {
+        auto serial = sorted(l.sql);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << l.sql << ": " << wire_last().error;
+        std::string p4 = plan(std::string(l.sql) + " PARALLEL 4");
+        EXPECT_EQ(p4.find("EjCollector") != std::string::npos, l.jobs) << l.sql << "\n" << p4;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(l.sql) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    // The few main rows above are the ones hashed (the reversed form).
+    EXPECT_NE(plan("SELECT ID FROM JS WHERE 0 = (SELECT COUNT(*) FROM JA WHERE JA.K = JS.X) PARALLEL 4").find("dir=1"),
+              std::string::npos);
+    // A single-value comparison with two candidates fails as serially.
+    for (const char* pq : {"SELECT ID FROM JA WHERE ID = (SELECT ID FROM JB WHERE JB.K = JA.K)",
+                           "SELECT ID FROM JA WHERE ID = (SELECT ID FROM JB WHERE JB.K = JA.K) PARALLEL 4",
+                           "SELECT ID FROM JA WHERE ID = (SELECT ID FROM JB WHERE JB.K = JA.K) PARALLEL 8"}) {
+        auto got = rows(pq);
+        ASSERT_FALSE(got.empty()) << pq;
+        EXPECT_EQ(got.back(), "E15014") << pq;
+    }
+    EXPECT_NE(plan("SELECT ID FROM JA WHERE ID = (SELECT ID FROM JB WHERE JB.K = JA.K) PARALLEL 4").find("EjCollector"),
+              std::string::npos);
     // INTERSECT ALL and EXCEPT ALL keep their repeats: they stay serial.
     for (const char* q : {"SELECT K FROM JA INTERSECT ALL SELECT K FROM JB",
                           "SELECT K FROM JA EXCEPT ALL SELECT K FROM JB"}) {
@@ -226,5 +293,7 @@ TEST_F(ParallelE2E, JoinsSortsAndSetOperationsGiveTheSerialRows) {
     std::string p = plan("SELECT X, ID FROM JS ORDER BY X, ID PARALLEL 4");
     EXPECT_LT(p.find("EjCollector"), p.find("Sort")) << p;
 }
+
+
 
 }  // namespace
