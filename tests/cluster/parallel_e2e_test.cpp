@@ -1,8 +1,9 @@
 // Parallel queries on three real servers: the table's stores live on node
 // 1, the query comes from node 2, its jobs are spread over the processing
 // elements of every node; each query of a short table gives the rows it
-// gives serially (a multiset; the order under ORDER BY), and no job is
-// left on any node afterwards (the next statements run).
+// gives serially (a multiset; the order under ORDER BY), joins, links,
+// sorts and set operations over tables of two nodes among them, and no job
+// is left on any node afterwards (the next statements run).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -96,6 +97,49 @@ TEST_F(ClusterParallelE2E, ParallelQueriesAcrossNodesGiveTheSerialRows) {
         EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
         EXPECT_EQ(split_sorted(rows(2, pq), !q.ordered), split_sorted(serial, !q.ordered)) << pq << "\n" << c.dump();
     }
+    // Joins, links, sorts and set operations over a table of node 1 and one
+    // of node 3, asked from node 2, at every degree.
+    ASSERT_EQ(run(3, "CREATE TABLE PJ (ID INT, K INT, W VARCHAR(10))"), "") << c.dump();
+    ASSERT_EQ(run(1, "CREATE TABLE PE (ID INT, K INT, W VARCHAR(10))"), "") << c.dump();
+    values.clear();
+    for (int i = 1; i <= 120; i++)
+        values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+                  (i % 8 == 0 ? std::string("NULL") : std::to_string(i % 13)) + ", 'w" + std::to_string(i % 5) + "')";
+    ASSERT_EQ(run(3, "INSERT INTO PJ VALUES " + values), "") << c.dump();
+    Q more[] = {
+        {"SELECT PT.ID, PJ.ID FROM PT JOIN PJ ON PT.V = PJ.K", false},
+        {"SELECT PT.ID, PJ.W FROM PT LEFT JOIN PJ ON PT.V = PJ.K AND PJ.ID > 60", false},
+        {"SELECT PT.K, PJ.ID FROM PT RIGHT JOIN PJ ON PT.V = PJ.K", false},
+        {"SELECT PT.ID, PJ.ID FROM PT FULL JOIN PJ ON PT.V = PJ.K + 5", false},
+        {"SELECT PT.ID, PE.ID FROM PT FULL JOIN PE ON PT.V = PE.K", false},
+        {"SELECT PT.ID, PJ.ID FROM PT, PJ WHERE PT.V > PJ.K + 8 AND PJ.ID < 30", false},
+        {"SELECT PT.ID, PJ.ID FROM PT FULL JOIN PJ ON PT.V > PJ.K + 9", false},
+        {"SELECT ID FROM PT WHERE EXISTS (SELECT 1 FROM PJ WHERE PJ.K = PT.V)", false},
+        {"SELECT ID FROM PT WHERE NOT EXISTS (SELECT 1 FROM PJ WHERE PJ.K = PT.V AND PJ.ID < 50)", false},
+        {"SELECT ID FROM PT WHERE V IN (SELECT K FROM PJ WHERE ID < 40)", false},
+        {"SELECT ID FROM PT WHERE V NOT IN (SELECT K FROM PJ WHERE K IS NOT NULL AND ID < 40)", false},
+        {"SELECT ID FROM PT WHERE V NOT IN (SELECT K FROM PJ)", false},
+        {"SELECT ID FROM PT WHERE 0 = (SELECT COUNT(*) FROM PJ WHERE PJ.K = PT.V)", false},
+        {"SELECT V FROM PT UNION SELECT K FROM PJ", false},
+        {"SELECT V FROM PT UNION ALL SELECT K FROM PJ", false},
+        {"SELECT V FROM PT INTERSECT SELECT K FROM PJ", false},
+        {"SELECT V FROM PT EXCEPT SELECT K FROM PJ WHERE ID > 50", false},
+        {"SELECT V, ID FROM PT ORDER BY V NULLS FIRST, ID DESC", true},
+        {"SELECT PT.V, PJ.ID, PT.ID FROM PT JOIN PJ ON PT.V = PJ.K ORDER BY PJ.ID, PT.ID", true},
+    };
+    for (const Q& q : more) {
+        std::string serial = rows(2, q.sql);
+        ASSERT_EQ(serial.find("<error"), std::string::npos) << q.sql << ": " << serial;
+        std::string plan = rows(2, "EXPLAIN " + std::string(q.sql) + " PARALLEL 4");
+        EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q.sql) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(split_sorted(rows(2, pq), !q.ordered), split_sorted(serial, !q.ordered)) << pq;
+        }
+    }
+    // A second candidate of a single-value comparison fails the statement.
+    std::string two = rows(2, "SELECT ID FROM PT WHERE ID = (SELECT ID FROM PJ WHERE PJ.K = PT.V) PARALLEL 4");
+    EXPECT_NE(two.find("15014"), std::string::npos) << two;
     // Nothing was left running: every node answers the next statement.
     for (int n = 1; n <= 3; n++) EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM PT PARALLEL 2"), "300;") << "node " << n;
 }
