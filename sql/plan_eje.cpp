@@ -210,7 +210,11 @@ bool covered(Scan* op) {
         if (a->order_expr_count || !aggrs_ok(a->aggrs, a->extra_args, a->aggr_count)) return false;
         for (int i = 0; i < a->aggr_count; i++)
             if (a->aggr_orders && a->aggr_orders[i]) return false;
-        return all_plain(a->args, a->aggr_count) && heap_scan_ok(a->input);
+        if (heap_scan_ok(a->input)) return all_plain(a->args, a->aggr_count);
+        // Over a join, a link or a set operation: the arguments read its
+        // output columns.
+        Scan* in = ej_pass_through(a->input);
+        return in && in->kind != K_ORDER_BY && covered(in) && all_read_only(a->args, a->aggr_count, a->input, nullptr);
     }
     case K_HASH_GROUP: {
         // Grouping sets share the kind; their operator is another class.
@@ -274,7 +278,7 @@ int32_t out_type(Scan* op, int i) {
 void set_degree(Scan* op, uint16_t degree) {
     op->degree = degree;
     switch (op->kind) {
-    case K_AGGR: set_degree(((Aggr*)op)->input, degree); break;
+    case K_AGGR: set_degree(ej_pass_through(((Aggr*)op)->input), degree); break;
     case K_HASH_GROUP: {
         Scan* in[4] = {nullptr, nullptr, nullptr, nullptr};
         set_degree(analytic_inputs(op, in) >= 0 ? ((HashGrouping*)op)->input : ((HashGroup*)op)->input, degree);
@@ -367,6 +371,7 @@ static void fold_inputs(MemCtx* mem, Scan* op) {
     case K_HASH_JOIN: in[0] = ((HashJoin*)op)->outer; in[1] = ((HashJoin*)op)->inner; break;
     case K_NEST_JOIN: in[0] = ((NestJoin*)op)->outer; in[1] = ((NestJoin*)op)->inner; break;
     case K_SET_OPER: in[0] = ((SetOper*)op)->left; in[1] = ((SetOper*)op)->right; break;
+    case K_AGGR: fold_inputs(mem, ej_pass_through(((Aggr*)op)->input)); return;
     case K_ORDER_BY: in[0] = ((OrderBy*)op)->child; break;
     case K_HASH_LINK: in[0] = ((HashLink*)op)->outer; in[1] = ((HashLink*)op)->subquery; break;
     default: return;

@@ -204,7 +204,7 @@ int32_t ej_run_aggr(Aggr* a, char* work, uint64_t q, int32_t pe_num, PE* pes, ui
         int32_t p = 0;
         {
             AimInput in(1);
-            p = a->input->run(work, q, 1, &first, step, first, EJM_SINGLE, 0, nullptr, jobs, nullptr);
+            p = ej_pass_through(a->input)->run(work, q, 1, &first, step, first, EJM_SINGLE, 0, nullptr, jobs, nullptr);
         }
         EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, a->args, nullptr);
         h.lpu = first.unit;
@@ -223,7 +223,7 @@ int32_t ej_run_aggr(Aggr* a, char* work, uint64_t q, int32_t pe_num, PE* pes, ui
     int32_t p = 0;
     {
         AimInput in(1);
-        p = a->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
+        p = ej_pass_through(a->input)->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
     }
     {
         EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, n, a->args,

@@ -19,8 +19,9 @@ class ParallelE2E : public ServerTest {
   protected:
     ParallelE2E() : ServerTest("e2e_parallel_") { share_server(); }
     RDBC* r = nullptr;
+    virtual std::string ini() { return ""; }
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(start(ini()));
         r = login();
         ASSERT_NE(r, nullptr) << srv.out();
     }
@@ -149,11 +150,20 @@ TEST_F(ParallelE2E, JobsReadInTheStatementsTransaction) {
 }
 
 
-// Joins, sorts and set operations run as jobs give the serial rows: inner,
-// left, right and full joins (hash and nested-loop) over empty sides and
-// NULL and duplicate keys; UNION, INTERSECT and EXCEPT with their ALL forms;
-// ORDER BY with NULLS FIRST and LAST in the serial order.
-TEST_F(ParallelE2E, JoinsSortsAndSetOperationsGiveTheSerialRows) {
+// Eight processing elements on the node: PARALLEL n spreads the jobs over
+// n of them.
+class ParallelJobsE2E : public ParallelE2E {
+  protected:
+    std::string ini() override { return "max_parallel = 8;"; }
+};
+
+// Joins, links, sorts and set operations run as jobs give the serial rows:
+// inner, left, right and full joins (hash and nested-loop) over empty sides
+// and NULL and duplicate keys; EXISTS, NOT EXISTS, IN, NOT IN and the COUNT
+// rule over NULL keys, a second candidate failing with 15014; UNION,
+// INTERSECT and EXCEPT with their ALL forms; ORDER BY with NULLS FIRST and
+// LAST in the serial order.
+TEST_F(ParallelJobsE2E, JoinsLinksSortsAndSetOperationsGiveTheSerialRows) {
     ok("CREATE TABLE JA (ID INT, K INT, V VARCHAR(20))");
     ok("CREATE TABLE JB (ID INT, K INT, W VARCHAR(20))");
     ok("CREATE TABLE JE (ID INT, K INT, W VARCHAR(20))");
@@ -189,6 +199,8 @@ TEST_F(ParallelE2E, JoinsSortsAndSetOperationsGiveTheSerialRows) {
         "SELECT JA.ID, JB.ID FROM JA FULL JOIN JB ON JA.K > JB.K + 25",
         "SELECT JA.ID, JB.ID FROM JA RIGHT JOIN JB ON JA.K > JB.K + 25",
         "SELECT JA.ID, JE.ID FROM JA LEFT JOIN JE ON JA.K < JE.K",
+        "SELECT COUNT(*), SUM(JB.ID), MAX(JA.V) FROM JA JOIN JB ON JA.K = JB.K",
+        "SELECT COUNT(*), COUNT(JB.ID) FROM JA LEFT JOIN JB ON JA.K = JB.K AND JB.ID < 0",
         "SELECT K FROM JA UNION SELECT K FROM JB",
         "SELECT K FROM JA UNION ALL SELECT K FROM JB",
         "SELECT K FROM JA INTERSECT SELECT K FROM JB",
