@@ -5,13 +5,17 @@
 // (PARALLEL n, at most 1024) or auto_use_eje is on (degree
 // auto_eje_parallel, and only when the covered tree's cost, the largest of
 // its operators', reaches auto_eje_cast);
-// auto_eje_cast -1 wraps nothing; a statement with a WITH clause or with
-// sub-links never runs in parallel. Only shapes whose every operator has a
-// distributed form are wrapped: a table scan of an unpartitioned,
-// non-temporary heap table, alone or under one aggregation, hash grouping,
-// grouping sets or DISTINCT; hash and nested-loop joins, set operations and
-// a sort over such shapes (and over each other), a sub-query wrapper that
-// passes its plan's columns on counting as its plan; every expression of
+// auto_eje_cast -1 wraps nothing; a statement with a WITH clause or with a
+// sub-link left in an expression never runs in parallel (one pulled up
+// into a hash link is an operator of the tree). Only shapes whose every
+// operator has a distributed form are wrapped: a table scan of an
+// unpartitioned, non-temporary heap table, alone or under one aggregation,
+// hash grouping, grouping sets or DISTINCT; hash and nested-loop joins,
+// hash links, set operations (but INTERSECT ALL and EXCEPT ALL) and a sort
+// over such shapes (and over each other), an aggregation over them; a
+// sub-query wrapper that passes its plan's columns on counting as its
+// plan, one that picks columns of a table scan folded into the scan; every
+// expression of
 // plain built-in nodes over scalar types that travel on the wire, reading
 // only the operator's own inputs. Any other tree keeps its serial plan, so
 // asking for parallelism never makes a statement fail that runs serially.

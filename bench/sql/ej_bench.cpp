@@ -64,6 +64,7 @@ bool read_in_order(RDBC* r, MemCtx* scratch, MemCtx* recs, const std::string& sq
 
 int main(int argc, char** argv) {
     bench_init();
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     int64_t rows = argc > 1 ? bench_number<int64_t>(argv[1]) : 10000000;
     int64_t small = argc > 2 ? bench_number<int64_t>(argv[2]) : 1000000;
     int degree = argc > 3 ? bench_number<int>(argv[3]) : 4;
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
     }
     // The node offers as many processing elements as the degree asks.
     TestServer srv;
-    std::string ini = "max_trans_modify = 0;\r\nmax_parallel = " + std::to_string(degree) + ";";
+    // The serial sort holds every row in the task's memory.
+    std::string ini = "max_trans_modify = 0;\r\nmax_task_mem = 0;\r\nmax_parallel = " + std::to_string(degree) + ";";
     if (!wire_bench_server(srv, "bench_ej_", ini.c_str())) return 1;
     RDBC* r = wire_login(srv.port, true, "ej");
     MemCtx* scratch = create_link_mem(g_mem, false);
