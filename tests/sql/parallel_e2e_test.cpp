@@ -308,4 +308,52 @@ TEST_F(ParallelJobsE2E, JoinsLinksSortsAndSetOperationsGiveTheSerialRows) {
 
 
 
+
+// The node's shared area at its least (one 64 MB chunk, a table holding at
+// most 32 MB of it), lending nothing to the buffers nor borrowing from
+// them: the joins, links and set operations below hold more than that, so
+// the serial operators and the jobs alike go to their 16 partition files.
+class ParallelSpillE2E : public ParallelE2E {
+  protected:
+    std::string ini() override {
+        return "max_parallel = 8;\r\nsystem_sga_mem = 32;\r\nena_share_sga = false;\r\nmax_hash_mem = 32;\r\n"
+               "hash_parti_num = 16;\r\nmax_trans_modify = 0;";
+    }
+};
+
+TEST_F(ParallelSpillE2E, SpilledJoinsLinksAndSetOperationsGiveTheSerialRows) {
+    ok("CREATE TABLE SP (ID INT, K INT, P VARCHAR(3000))");
+    // 32,768 rows of about 2,500 bytes (80 MB): K NULL every 97th row, else
+    // one of 12,000 values, on two or three rows each.
+    std::string v;
+    for (int i = 1; i <= 1024; i++)
+        v += (v.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+             (i % 97 == 0 ? std::string("NULL") : std::to_string(i * 7 % 12000)) + ", NULL)";
+    ok("INSERT INTO SP VALUES " + v);
+    for (int have = 1024; have < 32768; have *= 2)
+        ok("INSERT INTO SP SELECT ID + " + std::to_string(have) + ", CASE WHEN MOD(ID + " + std::to_string(have) +
+           ", 97) = 0 THEN NULL ELSE MOD((ID + " + std::to_string(have) + ") * 7, 12000) END, NULL FROM SP");
+    ok("UPDATE SP SET P = RPAD('p', 2450 + MOD(ID, 50), 'q')");
+    // (A left join keeps its NULL-key rows; the link's sub-query rows and
+    // the UNION's rows carry the long column.)
+    const char* queries[] = {
+        "SELECT COUNT(*), COUNT(B.ID), SUM(A.ID), SUM(B.ID), MAX(B.P) FROM SP A LEFT JOIN SP B "
+        "ON A.K = B.K AND B.ID > A.ID",
+        "SELECT COUNT(*), SUM(ID) FROM SP A WHERE NOT EXISTS (SELECT 1 FROM SP B WHERE B.K = A.K AND B.P > A.P)",
+        "SELECT K, P FROM SP WHERE ID < 25000 UNION SELECT K, P FROM SP WHERE ID > 10000",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial.back().rfind("E", 0) != 0) << q << ": " << serial.back();
+        EXPECT_NE(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos)
+            << q << "\n" << plan(std::string(q) + " PARALLEL 4");
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            auto got = sorted(pq);
+            EXPECT_TRUE(got == serial) << pq << ": " << got.size() << " rows, " << serial.size() << " serially"
+                                       << (got.empty() ? "" : ", last " + got.back());
+        }
+    }
+}
+
 }  // namespace
