@@ -11,6 +11,7 @@
 #include <new>
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/table.h"
@@ -33,6 +34,7 @@
 #include "storage/row.h"
 #include "storage/store.h"
 #include "tests/support/cluster/test_jobs.h"
+#include "transaction/trans.h"
 #include "tests/support/inproc_server.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
@@ -455,3 +457,52 @@ TEST_F(SeqEjInproc, GroupingAndDistinctOverATableScanRunAsJobs) {
 }
 
 }  // namespace
+
+// A statement killed while its join runs as jobs (the kill a session's
+// close or an administrator's abort makes) ends with the abort error and
+// leaves no job registered. The join of 8,000 by 8,000 rows on one key
+// value would count 64 million rows: the kill comes while it runs.
+TEST_F(SeqEjInproc, AKillMidJoinLeavesNoJob) {
+    ASSERT_EQ(on_server_in_db(SYSDBA, [] {
+                  for (const char* t : {"KJ_A", "KJ_B"}) {
+                      std::string n = t;
+                      if (!exec_sql(("CREATE TABLE " + n + " (ID INT, K INT)").c_str(), 0)) lm_raise0();
+                      std::string v;
+                      for (int i = 1; i <= 1000; i++) v += (i > 1 ? ",(" : "(") + std::to_string(i) + ",1)";
+                      if (!exec_sql(("INSERT INTO " + n + " VALUES " + v).c_str(), 0)) lm_raise0();
+                      for (int have = 1000; have < 8000; have *= 2)
+                          if (!exec_sql(("INSERT INTO " + n + " SELECT ID + " + std::to_string(have) + ", K FROM " + n)
+                                            .c_str(),
+                                        0))
+                              lm_raise0();
+                  }
+              }),
+              0);
+    int before = -1, left = -1, err = -1;
+    bool ran = false, killed = false;
+    ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                  before = ej_registered_num();
+                  Thd* me = curr_thd();
+                  std::atomic<bool> done{false};
+                  std::thread killer([&] {
+                      // Once the query's jobs exist (30 s at most), the kill.
+                      for (int i = 0; i < 3000 && !done && ej_registered_num() <= before; i++) usleep(10000);
+                      if (done) return;
+                      kill_trans_thd(me, 0);
+                      killed = true;
+                  });
+                  ran = exec_sql("SELECT COUNT(*) FROM KJ_A A JOIN KJ_B B ON A.K = B.K PARALLEL 2", 0);
+                  err = me->err_index;
+                  done = true;
+                  killer.join();
+                  clear_thd_error();
+                  me->intr_code = 0;
+                  for (int i = 0; i < 3000 && ej_registered_num() != before; i++) usleep(10000);
+                  left = ej_registered_num() - before;
+              }),
+              0);
+    EXPECT_TRUE(killed);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(err, ERR_ABORT);
+    EXPECT_EQ(left, 0);
+}
