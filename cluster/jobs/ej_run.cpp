@@ -23,6 +23,8 @@
 #include <cstring>
 
 #include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "transaction/lock_mode.h"
 #include "cluster/clu_config.h"
 #include "cluster/codec/plan_codec.h"
 #include "cluster/ej_create.h"
@@ -45,6 +47,8 @@
 #include "types/core/registry.h"
 
 namespace {
+
+enum { ERR_TAB_GONE = 1126 };  // 5235: the table was dropped
 
 // The input of the target jobs the operator running now sends to (1 or 2):
 // a two-input operator sets it around each of its inputs' runs, every
@@ -124,6 +128,11 @@ int32_t ej_run_seq_scan(SeqScan* s, char* work, uint64_t q, int32_t pe_num, PE* 
                         int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
                         XVector<EjeNode>* producers) {
     Table* t = s->exec_table();
+    // A table dropped since the plan was made has no stores to scan: the
+    // statement fails as the serial scan's reopening does, rather than
+    // reading no row.
+    if (!open_table(s->db_id, s->table_id, LOCK_NONE))
+        lm_raise(3, ERR_TAB_GONE, s->table_id);
     bool partitioned = t->gsto_nos && t->gsto_nos != &t->gsto_no;
     if (partitioned || s->filter2 || s->pkey_num || s->spkey_num || s->lock_flag) lm_raise(3, ERR_NO_SUPPORT);
     // The stores of the chain and the nodes of their major copies.

@@ -506,3 +506,44 @@ TEST_F(SeqEjInproc, AKillMidJoinLeavesNoJob) {
     EXPECT_EQ(err, ERR_ABORT);
     EXPECT_EQ(left, 0);
 }
+
+// A table dropped after its scan was planned and before the jobs are made:
+// the statement fails with the dropped-table error (5235) and no job stays.
+TEST_F(SeqEjInproc, ATableDroppedBeforeItsJobsAreMadeGives5235) {
+    int err = -1, left = -1;
+    std::vector<std::string> got;
+    ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                  if (!exec_sql("CREATE TABLE DJ_T (A INT, B VARCHAR(20))", 0)) lm_raise0();
+                  if (!exec_sql("INSERT INTO DJ_T VALUES (1, 'x'), (2, 'y')", 0)) lm_raise0();
+              }),
+              0);
+    ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                  int before = ej_registered_num();
+                  MemCtx* m = curr_mem();
+                  Table* t = open_table(1, "DJ_T", 0, -1);
+                  if (!t) lm_raise0();
+                  Thd* th = curr_thd();
+                  th->work_area_size = 0;
+                  Eval** st = exprs({make_field_val_col(m, 0, TYPE_I4), make_field_val_col(m, 1, TYPE_CHAR)});
+                  auto* scan = new (mc_alloc0(m, sizeof(SeqScan))) SeqScan(m, t, st, 2, nullptr, nullptr, false, false);
+                  scan->step = 1;
+                  auto* coll = new (mc_alloc0(m, sizeof(EjCollector)))
+                      EjCollector(scan, 2, exprs({make_scan_data(m, scan, 0, TYPE_I4), make_scan_data(m, scan, 1, TYPE_CHAR)}));
+                  std::vector<char> work(th->work_area_size + 64, 0);
+                  if (!exec_sql("DROP TABLE DJ_T PURGE", 0)) lm_raise0();
+                  PE pes[2] = {{(uint16_t)my_node_id, 0, 0}, {(uint16_t)my_node_id, 1, 0}};
+                  coll->init(work.data(), next_qid(), 2, pes);
+                  try {
+                      got = rows_of(coll, work.data());
+                  } catch (const LMEx&) {
+                      err = th->err_index;
+                      clear_thd_error();
+                  }
+                  coll->clean(work.data());
+                  for (int i = 0; i < 500 && ej_registered_num() != before; i++) usleep(10000);
+                  left = ej_registered_num() - before;
+              }),
+              0);
+    EXPECT_EQ(err, 1126) << got.size() << " rows";
+    EXPECT_EQ(left, 0);
+}
