@@ -144,8 +144,10 @@ void fold_picks(MemCtx* mem, Scan* s) {
         st[i] = p->targets[((ScanData*)s->targets[i])->column];
         qt[i] = make_scan_data(mem, p, i, s->targets[i]->type);
     }
-    p->targets = st;
-    p->target_num = n;
+    // The scan's storage half computes the same targets.
+    auto* scan = (SeqScan*)p;
+    scan->targets = scan->half.targets = st;
+    scan->target_num = scan->half.target_num = n;
     s->targets = qt;
 }
 

@@ -1038,6 +1038,14 @@ TEST_F(OpsEjInproc, CreationRequestsBuildCheckedJobs) {
                              1, 1, 0);
          },
          ERR_DATA_FORMAT},
+        {"the COUNT rule on an ANY link", RMC_CRE_HASHLINK_EJ,
+         [](MsgWriter& w) {
+             int32_t cols[1] = {1};
+             TypeID types[1] = {TYPE_I8};
+             ej_put_hashlink(nullptr, w, nullptr, LK_ANY, R_EQ, 1, list({side(1, 1)}), cols, types, false, 0, nullptr,
+                             0, 7 | EJ_LINK_COUNT_RULE, 1, 1, 0);
+         },
+         ERR_DATA_FORMAT},
         {"link compared with an unknown type", RMC_CRE_HASHLINK_EJ,
          [](MsgWriter& w) {
              int32_t cols[1] = {1};
