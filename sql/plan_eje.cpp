@@ -316,9 +316,11 @@ void set_degree(Scan* op, uint16_t degree) {
 // The cost of a covered tree for auto_use_eje. The planner gives a table
 // scan its path's total and leaves an aggregation, grouping or DISTINCT
 // above it at 0 (the projection on top too), so the root's own figure says
-// nothing: the largest cost of the chain is the tree's.
+// nothing: the largest cost of the tree's operators (of both inputs of a
+// join, link or set operation) is the tree's.
 double covered_cost(Scan* op) {
     Scan* in = nullptr;
+    Scan* in2 = nullptr;
     switch (op->kind) {
     case K_AGGR: in = ((Aggr*)op)->input; break;
     case K_HASH_GROUP: {
@@ -327,9 +329,17 @@ double covered_cost(Scan* op) {
         break;
     }
     case K_DISTINCT: in = ((Distinct*)op)->input; break;
+    case K_ORDER_BY: in = ((OrderBy*)op)->child; break;
+    case K_SUB_QRY: in = ((SubQry*)op)->plan; break;
+    case K_HASH_JOIN: in2 = ((HashJoin*)op)->inner; in = ((HashJoin*)op)->outer; break;
+    case K_NEST_JOIN: in2 = ((NestJoin*)op)->inner; in = ((NestJoin*)op)->outer; break;
+    case K_SET_OPER: in2 = ((SetOper*)op)->right; in = ((SetOper*)op)->left; break;
+    case K_HASH_LINK: in2 = ((HashLink*)op)->subquery; in = ((HashLink*)op)->outer; break;
     default: break;
     }
     double below = in ? covered_cost(in) : 0;
+    double other = in2 ? covered_cost(in2) : 0;
+    if (other > below) below = other;
     return op->cost > below ? op->cost : below;
 }
 
