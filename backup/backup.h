@@ -31,6 +31,10 @@ void do_backup_table(BackupStmt* stmt);
 // "%s", rows, a 64-bit 0, the index count and text. Returns the rows.
 int64_t export_table(BackupFile* file, Table* table);
 int64_t export_table_data(BackupFile* file, Table* table);
+// The row records of one store of a heap table held on this node (the node
+// part of an all-nodes backup); 1148 when the store is no longer the major
+// copy, 19067 for a table that is not a heap.
+int64_t export_store_rows(BackupFile* file, Table* table, uint32_t store);
 void export_index_define(BackupFile* file, Table* table);
 // "$SYS_TABLES": system tables 0 to 43 but 24 and 36, rows of the session's
 // database.
@@ -44,6 +48,13 @@ void backup_table_all_nodes(BackupStmt* stmt, Table* table);
 void backup_schema_all_nodes(BackupStmt* stmt, int32_t schema_id);
 void backup_user_all_nodes(BackupStmt* stmt, int32_t user_id);
 void backup_db_all_nodes(BackupStmt* stmt, const char* db_name);
+// The node part of an all-nodes table backup: this node's data file
+// data_<node>_000000.exp in dir (made, with the directories above it
+// inside their mapping, when missing) holding the rows of the given stores
+// of the table, all on this node. Returns the rows written.
+struct Tablet;
+int64_t export_table_local_data(const char* dir, Table* table, const Tablet* stores, int32_t store_num,
+                                const char* key, int32_t compress);
 // The database's shared lock, held to the end of the statement's
 // transaction so that ALTER and DROP DATABASE, which take it exclusively,
 // wait for the backup (its own wait is bounded by the session's lock

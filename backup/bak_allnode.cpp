@@ -1,9 +1,14 @@
 // The all-nodes forms of BACKUP (ALL NODE): a directory tree under the path
 // instead of one file, in which each node that holds stores of a table
 // writes that table's rows into its own node data file. This node writes the
-// whole tree when it runs alone; a cluster of several nodes needs the node
-// parts over the remote pipe, which are not built, and is refused before
-// anything is written.
+// whole tree when it runs alone. In a cluster this node writes the
+// definition files and asks each node that holds major copies of the
+// table's stores, one request per run of its stores (pipe op 64,
+// cluster/pipe/pipe_backup.h), to write its data file in its own copy of the
+// directory; the row counts come back to a waiting record. Every node named
+// must be alive before anything is written (1125); an index-organised table
+// spread over several nodes is refused (19067), its rows living in the
+// lets of its key.
 //
 //   table     TABLE$<t>/META.INFO, table.sql, index.sql, data_<node>_000000.exp
 //   schema    SCHEMA$<s>/ one TABLE$ directory per table of the schema
@@ -14,11 +19,13 @@
 // Directory names carry object names: a name holding "/" (or naming "." or
 // "..") is refused with 1389 rather than leave the path; directories are
 // created 0750 and an existing one must be a real directory, not a link.
+#define LM_CALL_UP  // the node parts over the pipe are a seam (runtime/seam.h)
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "backup/backup.h"
 #include "backup/bfile.h"
@@ -31,12 +38,17 @@
 #include "catalog/table_mgr.h"
 #include "charset/charset.h"
 #include "cluster/clu_config.h"
+#include "cluster/member.h"
+#include "cluster/pipe/pipe_backup.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/thd.h"
 #include "sql/raw_nodes.h"
+#include "storage/store_report.h"
+#include "storage/tablet.h"
+#include "memory/xvector.h"
 #include "transaction/lock_mode.h"
 #include "types/core/lmvar.h"
 
@@ -44,9 +56,7 @@ namespace {
 
 enum { ERR_CRE_EXPORT = 834 };
 
-void refuse_cluster() {
-    if (clu_node_num > 1) lm_raise(3, ERR_NO_SUPPORT);
-}
+enum { NODE_PART_WAIT_MS = 30000 };
 
 char* join(const char* dir, const char* prefix, const char* name) {
     size_t n = strlen(dir) + strlen(prefix) + strlen(name) + 2;
@@ -70,6 +80,32 @@ char* make_dir(const char* dir, const char* prefix, const char* name) {
     struct stat st;
     if (lstat(os, &st) != 0 || !S_ISDIR(st.st_mode)) lm_raise(3, ERR_INVALID_PATH, sub);
     return sub;
+}
+
+// The directory dir (a database path) with every missing directory above
+// it, as a node part finds it: each is checked as the parent of a file in
+// it (the mount map, no link, not one of the server's own directories).
+void make_dirs(const char* dir) {
+    char* os = backup_os_path(join(dir, "", "META.INFO"));
+    char* p = mc_strdup(curr_mem(), os);
+    *strrchr(p, '/') = 0;
+    for (char* c = p + 1;; c++) {
+        bool last = *c == 0;
+        if (*c == '/' || last) {
+            char keep = *c;
+            *c = 0;
+            struct stat st;
+            if (stat(p, &st) == 0) {
+                if (!S_ISDIR(st.st_mode)) lm_raise(3, ERR_INVALID_PATH, dir);
+            } else if (errno != ENOENT || (mkdir(p, 0750) != 0 && errno != EEXIST)) {
+                lm_raise(3, ERR_CRE_EXPORT, dir);
+            }
+            *c = keep;
+        }
+        if (last) break;
+    }
+    struct stat st;
+    if (lstat(p, &st) != 0 || !S_ISDIR(st.st_mode)) lm_raise(3, ERR_INVALID_PATH, dir);
 }
 
 void write_tagged(BackupFile* f, const char* text) {
@@ -115,8 +151,9 @@ void write_text_file(const char* dir, const char* name, const char* text, bool w
 }
 
 // The node data file of this node: the prologue's attribute entry goes on
-// with the rows (compressed when the file is, never enciphered).
-int64_t export_table_local_data(const char* dir, Table* t, const char* key, int32_t compress) {
+// with the rows (compressed when the file is, never enciphered). Alone,
+// this node writes every row of the table.
+int64_t export_table_whole_data(const char* dir, Table* t, const char* key, int32_t compress) {
     char name[32];
     snprintf(name, sizeof name, "data_%04d_%06d.exp", my_node_id, 0);
     BackupInfo* info = reg_backup_info(1, 5, dir, 1);
@@ -140,7 +177,50 @@ int64_t export_table_local_data(const char* dir, Table* t, const char* key, int3
     return rows;
 }
 
+// One request per run of consecutive stores on one node (the list is
+// sorted by node): this node's run is written here, the others by their
+// nodes; the rows of every run are added up.
+int64_t backup_node_parts(const char* dir, Table* t, XVector<Tablet>& tablets, const char* key, int32_t compress) {
+    int32_t n = tablets.count;
+    int32_t runs = 0;
+    for (int32_t i = 0; i < n; i++)
+        if (i == 0 || tablets[i].node != tablets[i - 1].node) runs++;
+    if (runs == 0) return export_table_local_data(dir, t, nullptr, 0, key, compress);
+    uint64_t w = bak_waiter_open(runs);
+    struct Close {
+        uint64_t w;
+        ~Close() { bak_waiter_close(w); }
+    } close{w};
+    int32_t slot = 0;
+    for (int32_t i = 0; i < n;) {
+        int32_t j = i;
+        while (j < n && tablets[j].node == tablets[i].node) j++;
+        uint16_t node = tablets[i].node;
+        std::vector<Tablet> run;
+        for (int32_t k = i; k < j; k++) run.push_back(tablets[k]);
+        if (node == (uint16_t)my_node_id) {
+            bak_waiter_fill(w, slot, export_table_local_data(dir, t, run.data(), j - i, key, compress));
+        } else {
+            bak_waiter_mark(w, slot, node);
+            rpc_backup_store(node, run.data(), 0, j - i, dir, t->head.db_id, t->head.obj_id, key, compress, w, slot);
+        }
+        slot++;
+        i = j;
+    }
+    return bak_waiter_wait(w, slot, NODE_PART_WAIT_MS);
+}
+
 int64_t backup_table_allnode(const char* path, Table* t, const char* key, int32_t compress) {
+    bool cluster = clu_node_num > 1;
+    // Refused before anything is written.
+    if (cluster && (t->org_kind != ORG_HEAP || !rpc_backup_store)) lm_raise(3, ERR_NO_SUPPORT);
+    XVector<Tablet> tablets;
+    if (cluster) {
+        collect_tab_store(t, tablets);
+        for (int32_t i = 0; i < tablets.count; i++)
+            if (tablets[i].node != (uint16_t)my_node_id && !node_alive(tablets[i].node))
+                lm_raise(3, ERR_CLU_NODE_LOST);
+    }
     BackupInfo* info = reg_backup_info(1, 4, path, 1);
     struct Unreg {
         BackupInfo* i;
@@ -150,7 +230,8 @@ int64_t backup_table_allnode(const char* path, Table* t, const char* key, int32_
     reg_sys_trace("BACKUP", "backup table %s to %s start", backup_trace_text(t->head.name), backup_trace_text(dir));
     export_meta_define(dir, t, key, compress);
     write_text_file(dir, "table.sql", table2sql(t, true, false), false, 0);
-    int64_t rows = export_table_local_data(dir, t, key, compress);
+    int64_t rows =
+        cluster ? backup_node_parts(dir, t, tablets, key, compress) : export_table_whole_data(dir, t, key, compress);
     int32_t count = 0;
     char* idx = index2sql(t, true, count);
     write_text_file(dir, "index.sql", idx, true, count);
@@ -240,25 +321,52 @@ void user_tree(const char* path, int32_t uid, const char* uname, BackupStmt* s) 
 
 }  // namespace
 
+int64_t export_table_local_data(const char* dir, Table* t, const Tablet* stores, int32_t n, const char* key,
+                                int32_t compress) {
+    for (int32_t i = 0; i < n; i++)
+        if (stores[i].node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+    make_dirs(dir);
+    char name[32];
+    snprintf(name, sizeof name, "data_%04d_%06d.exp", my_node_id, 0);
+    BackupInfo* info = reg_backup_info(1, 5, dir, n);
+    struct Unreg {
+        BackupInfo* i;
+        ~Unreg() { unreg_backup_info(i); }
+    } unreg{info};
+    BackupFile* f = bf_create(join(dir, "", name));
+    if (!f) {
+        info->done = -1;
+        lm_raise(3, ERR_CRE_EXPORT, join(dir, "", name));
+    }
+    BfGuard g(f);
+    backup_write_header(f);
+    backup_write_file_attr(f, key, compress);
+    int64_t rows = 0;
+    for (int32_t i = 0; i < n; i++) {
+        rows += export_store_rows(f, t, stores[i].store);
+        info->rows = rows;
+        info->done = i + 1;
+    }
+    f->entry_end();
+    bf_commit(f);
+    return rows;
+}
+
 void backup_table_all_nodes(BackupStmt* s, Table* t) {
-    refuse_cluster();
     int64_t rows = backup_table_allnode(s->path, t, s->encryptor, s->compress);
     reg_sys_trace("BACKUP", "backup table %s finish", backup_trace_text(t->head.name));
     send_export_info(backup_entry_name(get_schema_name(t->head.db_id, t->head.schema_id), t->head.name), rows);
 }
 
 void backup_schema_all_nodes(BackupStmt* s, int32_t sid) {
-    refuse_cluster();
     schema_tree(s->path, sid, s->name, s);
 }
 
 void backup_user_all_nodes(BackupStmt* s, int32_t uid) {
-    refuse_cluster();
     user_tree(s->path, uid, s->name, s);
 }
 
 void backup_db_all_nodes(BackupStmt* s, const char* dbname) {
-    refuse_cluster();
     BackupInfo* info = reg_backup_info(1, 1, s->path, 0);
     struct Unreg {
         BackupInfo* i;

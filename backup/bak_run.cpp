@@ -391,6 +391,64 @@ int64_t export_table_data(BackupFile* f, Table* t) {
     return sink.rows;
 }
 
+int64_t export_store_rows(BackupFile* f, Table* t, uint32_t store) {
+    if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
+    Thd* thd = curr_thd();
+    MemCtx* caller = thd->curr_mem;
+    MemCtx* run = create_link_mem(caller, false);
+    struct RunMem {
+        Thd* t;
+        MemCtx* m;
+        MemCtx* back;
+        int32_t counter;
+        ~RunMem() {
+            t->curr_mem = back;
+            t->work_area_size = counter;
+            clear_link_mem(m);
+            mc_free(m);
+        }
+    } guard{thd, run, caller, thd->work_area_size};
+    int32_t n = t->field_num;
+    Eval** targets = (Eval**)mc_alloc0(run, (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
+    for (int32_t i = 0; i < n; i++) {
+        targets[i] = make_field_val_col(run, i, t->fields[i].type ? t->fields[i].type->type_id : TYPE_CHAR);
+        ((FieldVal*)targets[i])->length = t->fields[i].preset_len;
+    }
+    RowSink sink{f, t, (CellOut*)mc_alloc0(run, (uint32_t)(sizeof(CellOut) * (size_t)(n + 1))),
+                 (uint8_t*)mc_alloc0(run, (uint32_t)(n / 4 + 2)), 0};
+    thd->work_area_size = 0;
+    USeqScan* s = new (mc_alloc0(run, sizeof(USeqScan))) USeqScan(targets, n, nullptr, false, false);
+    char* work = (char*)mc_alloc0(run, (uint32_t)(thd->work_area_size + 8));
+    thd->curr_mem = run;
+    bool begun = false;
+    try {
+        s->init(work);
+        begun = true;
+        s->set_store(work, (uint16_t)my_node_id, store);
+        if (s->begin(work))
+            while (s->next(work)) {
+                write_row(f, t, s->wk(work)->cells, sink.outs, sink.bitmap);
+                sink.rows++;
+            }
+        // A store that stopped being the major copy would be read as empty.
+        if (s->status(work) != 0) lm_raise(3, s->status(work));
+        s->stop(work);
+        s->clean(work);
+    } catch (...) {
+        ErrSlot slot;
+        try {
+            if (begun) {
+                s->stop(work);
+                s->clean(work);
+            }
+        } catch (...) {
+        }
+        slot.restore();
+        throw;
+    }
+    return sink.rows;
+}
+
 void export_index_define(BackupFile* f, Table* t) {
     int32_t count = 0;
     char* text = index2sql(t, true, count);

@@ -30,6 +30,7 @@
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "backup/restore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
@@ -62,6 +63,9 @@
 #include "catalog/table_mgr.h"
 #include "charset/charset.h"
 #include "charset/hash.h"
+#include "cluster/clu_config.h"
+#include "cluster/member.h"
+#include "cluster/pipe/pipe_backup.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
@@ -550,12 +554,13 @@ void mark_restoring(int32_t db, int32_t table, bool on) {
     write_marks(path, out);
 }
 
-// The rest of a table entry after its definition ran and made t: the rows,
-// the index count and text, every index built again and those of the text
-// created. A failure drops the table again before the error goes on (rule
-// 3). Returns the rows stored.
-int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Name& dst, const Definition& d,
-                            bool audit) {
+// Fills table t: its rows (rows_fn, which returns their count), then its
+// indexes (index_fn: every index built again and those of an index text
+// created). With made, the restore's definition made t: a failure drops
+// the table again before the error goes on (rule 3), and it is listed
+// while it is filled (rule 4). Returns the rows stored.
+template <class RowsFn, class IndexFn>
+int64_t fill_table(Table* t, const Name& dst, bool audit, bool made, RowsFn rows_fn, IndexFn index_fn) {
     int64_t rows = 0;
     bool marked = false;
     const int32_t db = t->head.db_id, table = t->head.obj_id;
@@ -574,37 +579,24 @@ int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Na
     inc_lock_ref(held.id);
     set_restoring_table(db, table);
     try {
-        mark_restoring(db, table, true);
-        marked = true;
-        if (audit) audit_restore(t);
-        {
-            // The batch inserter stores no index entries: the indexes are
-            // built again below, over every stored row.
-            struct Detached {
-                Table* t;
-                List* saved;
-                ~Detached() { t->indexes = saved; }
-            } detached{t, t->indexes};
-            t->indexes = nullptr;
-            rows = data_import(f, t, cs);
+        if (made) {
+            mark_restoring(db, table, true);
+            marked = true;
         }
+        if (audit) audit_restore(t);
+        rows = rows_fn();
         try {
             int64_t (*count_rows)(Table*, bool, bool) = get_table_row_num;
             if (count_rows) t->record_num = count_rows(t, false, true);
         } catch (LMEx&) {
             clear_thd_error();
         }
-        int32_t count = 0;
-        char* index_text = nullptr;
-        if (f->read_file(&count, 4) == 4 && count != 0) index_text = read_tagged(f);
-        else count = 0;
-        new_transaction();
-        rebuild_indexes(t);
-        if (count != 0 && index_text) create_indexes(count, index_text, dst, d.want_table);
+        index_fn();
         hook_restore_pause();
         if (hook_restore_nodrop()) lm_raise(3, ERR_DATA_FORMAT);
-        mark_restoring(db, table, false);
+        if (marked) mark_restoring(db, table, false);
     } catch (LMEx&) {
+        if (!made) throw;
         // Rule 3: the table this restore made goes again. The drop takes the
         // database's DDL lock, which other DDL takes before a table's lock:
         // a session holding it may be waiting for this table, and the drop
@@ -647,6 +639,35 @@ int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Na
         throw;
     }
     return rows;
+}
+
+// The rows of t from a table entry, with its indexes detached: the batch
+// inserter stores no index entries, the indexes are built again after it
+// over every stored row.
+int64_t import_detached(SimpleBackupFile* f, Table* t, CharSet* cs, bool to_end = false) {
+    struct Detached {
+        Table* t;
+        List* saved;
+        ~Detached() { t->indexes = saved; }
+    } detached{t, t->indexes};
+    t->indexes = nullptr;
+    return data_import(f, t, cs, nullptr, nullptr, to_end);
+}
+
+// The rest of a table entry after its definition ran and made t: the rows,
+// the index count and text, every index built again and those of the text
+// created.
+int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Name& dst, const Definition& d,
+                            bool audit) {
+    return fill_table(t, dst, audit, true, [&] { return import_detached(f, t, cs); }, [&] {
+        int32_t count = 0;
+        char* index_text = nullptr;
+        if (f->read_file(&count, 4) == 4 && count != 0) index_text = read_tagged(f);
+        else count = 0;
+        new_transaction();
+        rebuild_indexes(t);
+        if (count != 0 && index_text) create_indexes(count, index_text, dst, d.want_table);
+    });
 }
 
 void restore_table(ImportStmt* s) {
@@ -1546,6 +1567,160 @@ void restore_db(ImportStmt* s) {
     if (failed) lm_raise(3, ERR_BAD_BACKUP_DATA);
 }
 
+
+// ---- the all-nodes table restore --------------------------------------------------
+
+enum { NODE_PART_WAIT_MS = 30000 };
+
+char* join_path(const char* dir, const char* name) { return make_path_name(dir, name); }
+
+// A file of a backup directory opened on this node, or null when it does
+// not open here.
+SimpleBackupFile* open_here(const char* path) { return bf_open(path); }
+
+// Runs read on this node when the file opens here, else on each other
+// alive node in node order until one has it (839 from a node means: not
+// there); 839 with the path when none has it.
+template <class Local, class Remote>
+char* read_anywhere(const char* path, Local local, Remote remote) {
+    if (SimpleBackupFile* f = open_here(path)) {
+        bf_close(f);
+        return local();
+    }
+    for (int32_t j = 1; j <= clu_node_num; j++) {
+        if (j == my_node_id || !node_alive(j)) continue;
+        try {
+            return remote((uint16_t)j);
+        } catch (LMEx&) {
+            if (curr_thd()->err_index != ERR_NO_BACKUP_FILE) throw;
+            clear_thd_error();
+        }
+    }
+    lm_raise(3, ERR_NO_BACKUP_FILE, path);
+    return nullptr;
+}
+
+// 1176 as the routines outside this namespace name it (another header
+// names an error alike).
+const int RESTORE_NO_ENTRY = ERR_NO_ENTRY;
+
+char* load_meta_info(const char* dir, const char* name, const char* key) {
+    char* path = join_path(dir, "META.INFO");
+    return read_anywhere(path, [&] { return load_meta_info_here(dir, name, key); }, [&](uint16_t node) {
+        if (!rfc_restore_meta_info) lm_raise(3, ERR_NO_SUPPORT);
+        return rfc_restore_meta_info(node, dir, name, key);
+    });
+}
+
+char* get_table_define(const char* path) {
+    return read_anywhere(path, [&] { return get_table_define_here(path); }, [&](uint16_t node) {
+        if (!rpc_restore_table_define) lm_raise(3, ERR_NO_SUPPORT);
+        return rpc_restore_table_define(node, path);
+    });
+}
+
+char* get_index_define(const char* path, int32_t& count) {
+    count = 0;
+    return read_anywhere(path, [&] { return get_index_define_here(path, count); }, [&](uint16_t node) {
+        if (!rpc_restore_index_define) lm_raise(3, ERR_NO_SUPPORT);
+        return rpc_restore_index_define(node, path, count);
+    });
+}
+
+// The storage nodes a restore asks, in node order; every one must be
+// alive (1125 before anything is changed).
+std::vector<uint16_t> storage_nodes() {
+    std::vector<uint16_t> v;
+    for (int32_t j = 1; j <= clu_node_num; j++) {
+        bool sto = false;
+        for (int32_t i = 0; i < stosrv_num && !sto; i++) sto = stosrvs[i] == j;
+        if (!sto) continue;
+        if (j != my_node_id && !node_alive(j)) lm_raise(3, ERR_CLU_NODE_LOST);
+        v.push_back((uint16_t)j);
+    }
+    if (v.empty()) v.push_back((uint16_t)my_node_id);
+    return v;
+}
+
+void restore_table_allnode(ImportStmt* s) {
+    Thd* thd = curr_thd();
+    new_transaction();
+    if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_RESTORE)) lm_raise(3, ERR_NO_AUTH);
+    if (!s->name || !s->path) lm_raise(3, ERR_NO_SUPPORT);
+    bool cluster = clu_node_num > 1;
+    if (cluster && (!rpc_restore_table_data || !bak_waiter_open)) lm_raise(3, ERR_NO_SUPPORT);
+    std::vector<uint16_t> nodes = cluster ? storage_nodes() : std::vector<uint16_t>{(uint16_t)my_node_id};
+    BackupInfo* info = reg_backup_info(2, 4, s->path, (int64_t)nodes.size());
+    struct Unreg {
+        BackupInfo* i;
+        ~Unreg() { unreg_backup_info(i); }
+    } unreg{info};
+    Name dst = split_name(s->new_name && *s->new_name ? s->new_name : s->name);
+    char* entry = backup_entry_name(dst.schema, dst.table);
+    char* cs_name = load_meta_info(s->path, entry, s->encryptor);
+
+    // An existing table takes the rows as it stands; otherwise its
+    // definition runs (checked as in the file form, rule 2).
+    Table* t = open_table(thd->db_id, dst.qualified, LOCK_X, ddl_timeout);
+    bool made = false;
+    Definition d{nullptr, nullptr};
+    if (!t) {
+        char* ddl = get_table_define(join_path(s->path, "table.sql"));
+        if (!ddl) lm_raise(3, ERR_NO_BACKUP_FILE, s->path);
+        d = check_definition(ddl, dst);
+        run_text(d.sql);
+        new_transaction();
+        t = open_table(thd->db_id, dst.qualified, LOCK_X, ddl_timeout);
+        if (!t) lm_raise(3, ERR_TAB_NO_EXIST, dst.qualified);
+        made = true;
+    }
+    const char* path = s->path;
+    const char* key = s->encryptor;
+    int64_t rows = fill_table(t, dst, true, made, [&]() -> int64_t {
+        // One slot per storage node, asked one after another; the rows of
+        // each come back to the waiting record.
+        if (!cluster) return restore_table_data(path, dst.qualified, cs_name, key);
+        uint64_t w = bak_waiter_open((int32_t)nodes.size());
+        struct Close {
+            uint64_t w;
+            ~Close() { bak_waiter_close(w); }
+        } close{w};
+        int32_t slot = 0;
+        for (uint16_t j : nodes) {
+            if (j == (uint16_t)my_node_id) {
+                bak_waiter_fill(w, slot, restore_table_data(path, dst.qualified, cs_name, key));
+            } else {
+                bak_waiter_mark(w, slot, j);
+                rpc_restore_table_data(j, path, dst.qualified, w, slot, cs_name, key);
+            }
+            info->done = ++slot;
+        }
+        return bak_waiter_wait(w, slot, NODE_PART_WAIT_MS);
+    }, [&] {
+        // Every index the table has is built again over the imported rows
+        // (an index left empty would answer wrongly); with REINDEX those of
+        // the index text are created too.
+        new_transaction();
+        rebuild_indexes(t);
+        if (!s->reindex) return;
+        int32_t count = 0;
+        char* text = get_index_define(join_path(path, "index.sql"), count);
+        if (count != 0 && text) {
+            if (!made) {
+                char* ddl = get_table_define(join_path(path, "table.sql"));
+                if (!ddl) lm_raise(3, ERR_NO_BACKUP_FILE, path);
+                d = check_definition(ddl, dst);
+            }
+            create_indexes(count, text, dst, d.want_table);
+        }
+    });
+    info->rows = rows;
+    reg_sys_trace("RESTORE", "import table %s data row %ld", backup_trace_text(dst.qualified), (long)rows);
+    new_transaction();
+    sys_checkpoint();
+    send_table_restore_info(s->name, rows);
+}
+
 }  // namespace
 
 bool dat2record(Table* t, char* data, int64_t n, Record* rec, CharSet* cs) {
@@ -1595,7 +1770,7 @@ bool dat2record(Table* t, char* data, int64_t n, Record* rec, CharSet* cs) {
     return any;
 }
 
-int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed, const char* entry) {
+int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed, const char* entry, bool to_end) {
     if (t->org_kind != ORG_HEAP && t->org_kind != ORG_INDEX) lm_raise(3, ERR_NO_SUPPORT);
     Thd* thd = curr_thd();
     MemCtx* caller = thd->curr_mem;
@@ -1622,9 +1797,21 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
     // table's rows go into its key index on insert tasks, each committing
     // its rows as it goes: the table is the restore's own, dropped (or
     // emptied) again when the restore fails.
+    // In a cluster a heap table's stores may have copies on other nodes,
+    // which the whole-block inserter's row-by-row part cannot fill: its
+    // rows go through the table's insert (logged, in the statement's
+    // transaction; the indexes are still built again afterwards).
+    struct RowInsert : TableImport {
+        Table* t;
+        explicit RowInsert(Table* table) : t(table) {}
+        void insert(Record* r) override { insert_heap_table(t, r, 0); }
+        void flush() override {}
+    };
     TableImport* imp;
     if (t->org_kind == ORG_INDEX)
         imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t);
+    else if (clu_node_num > 1)
+        imp = new (mc_alloc0(run, sizeof(RowInsert))) RowInsert(t);
     else
         imp = new (mc_alloc0(run, sizeof(TableImport3))) TableImport3(t);
     struct ImpGuard {
@@ -1638,7 +1825,9 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
         for (;;) {
             int64_t len = 0;
             // The end mark is part of the entry: an entry that ends before
-            // it was cut.
+            // it was cut. A node data file has none: its rows end with its
+            // entry.
+            if (to_end && bytes_left(f) == 0) break;
             read_exact(f, &len, 8);
             if (len == 0) break;
             read_into(f, row, len);
@@ -1767,11 +1956,125 @@ void restore_apply_attr(SimpleBackupFile* f, const char* key) { apply_attr(f, ke
 
 int64_t restore_bytes_left(SimpleBackupFile* f) { return bytes_left(f); }
 
+// ---- the node parts of the all-nodes restore --------------------------------------
+
+char* load_meta_info_here(const char* dir, const char* name, const char* key) {
+    char* path = make_path_name(dir, "META.INFO");
+    SimpleBackupFile* f = bf_open(path);
+    if (!f) lm_raise(3, ERR_NO_BACKUP_FILE, path);
+    BfGuard guard(f);
+    check_prologue(f, dir);
+    // With the backup's key the entry is read as written (1121 for a wrong
+    // key); without one the file's cipher stays off, and an enciphered
+    // entry reads as no valid text.
+    if (is_attr(f->next_entry())) {
+        if (key && *key) {
+            read_attr(f, key);
+        } else {
+            int32_t flag = 0;
+            if (f->read_file(&flag, 4) != 4) flag = 0;
+            if (flag > 0) {
+                char tag = 0;
+                int32_t len = -1;
+                if (f->read_file(&tag, 1) != 1 || tag != 'S') lm_raise(3, ERR_DATA_FORMAT);
+                read_exact(f, &len, 4);
+                Buf digest;
+                read_into(f, digest, len);
+            }
+            int32_t cflag = 0;
+            if (f->read_file(&cflag, 4) != 4) cflag = 0;
+            f->set_compress_mode(cflag);
+        }
+    }
+    if (!f->to_entry(name)) lm_raise(3, RESTORE_NO_ENTRY, name);
+    return read_tagged(f);
+}
+
+char* get_table_define_here(const char* path) {
+    SimpleBackupFile* f = bf_open(path);
+    if (!f) lm_raise(3, ERR_NO_BACKUP_FILE, path);
+    BfGuard guard(f);
+    if (!f->first_entry() || bytes_left(f) == 0) return nullptr;
+    return read_tagged(f);
+}
+
+char* get_index_define_here(const char* path, int32_t& count) {
+    count = 0;
+    SimpleBackupFile* f = bf_open(path);
+    if (!f) lm_raise(3, ERR_NO_BACKUP_FILE, path);
+    BfGuard guard(f);
+    if (!f->first_entry()) return nullptr;
+    int32_t n = 0;
+    if (f->read_file(&n, 4) != 4) return nullptr;
+    count = n;
+    return n != 0 ? read_tagged(f) : nullptr;
+}
+
+int64_t restore_table_data(const char* dir, const char* name, const char* cs_name, const char* key) {
+    Thd* thd = curr_thd();
+    // Opened without a lock of its own: the coordinator holds the table's X
+    // lock (cluster-wide) from before its first node part until its end,
+    // and a node part acts in its transaction.
+    Table* t = open_table(thd->db_id, name, LOCK_NONE, 0);
+    if (!t) return 0;
+    CharSet* cs = cs_name ? load_charset(cs_name) : nullptr;
+    char* os = backup_os_path(make_path_name(dir, "META.INFO"));
+    *strrchr(os, '/') = 0;
+    std::vector<std::string> files;
+    if (DIR* d = opendir(os)) {
+        while (struct dirent* e = readdir(d))
+            if (e->d_type == DT_REG && strncmp(e->d_name, "dat", 3) == 0) files.push_back(e->d_name);
+        closedir(d);
+    }
+    int64_t rows = 0;
+    for (const std::string& name : files) {
+        SimpleBackupFile* f = bf_open(make_path_name(dir, name.c_str()));
+        if (!f) continue;
+        BfGuard guard(f);
+        check_prologue(f, dir);
+        if (!is_attr(f->next_entry())) continue;
+        BackupInfo* info = reg_backup_info(2, 5, dir, 1);
+        struct Unreg {
+            BackupInfo* i;
+            ~Unreg() { unreg_backup_info(i); }
+        } unreg{info};
+        read_attr(f, key);
+        rows += import_detached(f, t, cs, true);
+        info->rows = rows;
+        info->done = 1;
+    }
+    return rows;
+}
+
+bool restore_local_sys_tables(const char* dir, const char* key) {
+    Thd* thd = curr_thd();
+    SimpleBackupFile* f = bf_open(make_path_name(dir, "META.INFO"));
+    if (!f) return false;
+    BfGuard guard(f);
+    check_prologue(f, dir);
+    apply_attr(f, key);
+    if (!f->to_entry("$SYS_TABLES")) lm_raise(3, RESTORE_NO_ENTRY, "$SYS_TABLES");
+    DBInfo info;
+    if (!get_db_info(thd->db_id, info)) lm_raise(3, ERR_DB_NO_EXIST, "");
+    if (!is_empty_database()) lm_raise(3, ERR_DB_NOT_EMPTY);
+    DdlFrame frame;
+    if (logon_triggers_changing) logon_triggers_changing(thd->db_id);
+    restore_sys_tables(f, info.db_name);
+    frame.commit();
+    load_sys_auths(thd->db_id);
+    return true;
+}
+
 void do_restore(ImportStmt* s) {
     Thd* t = curr_thd();
     if (t->trig_depth) lm_raise(3, ERR_TRIG_NO_DDL);
-    // The all-nodes forms are not built: they change nothing.
-    if (s->all_nodes) lm_raise(3, ERR_NO_SUPPORT);
+    // Of the all-nodes forms the table restore is built; the others change
+    // nothing.
+    if (s->all_nodes) {
+        if (s->kind != 4) lm_raise(3, ERR_NO_SUPPORT);
+        restore_table_allnode(s);
+        return;
+    }
     switch (s->kind) {
     case 0: restore_sys(s); break;
     case 1: restore_db(s); break;

@@ -26,8 +26,10 @@ void do_restore(ImportStmt* stmt);
 // Returns the rows stored. With failed, a row that does not convert or
 // store is counted there, traced and reported to the client under the
 // entry's name, and passed over (a damaged file still ends in 71).
+// With to_end, the rows may also end with the entry (a node data file of
+// an all-nodes backup has no end mark).
 int64_t data_import(SimpleBackupFile* file, Table* table, CharSet* charset, int64_t* failed = nullptr,
-                    const char* entry = nullptr);
+                    const char* entry = nullptr, bool to_end = false);
 
 // A backup row image (bitmap of two bits per live column, then 2- or 4-byte
 // lengths and the values) decoded into the record's cells; every length is
@@ -46,6 +48,21 @@ LM_UP void restore_drop_unfinished();
 // can still yield.
 void restore_apply_attr(SimpleBackupFile* file, const char* key);
 int64_t restore_bytes_left(SimpleBackupFile* file);
+
+// The node parts of the all-nodes table restore (run here, or by the pipe
+// operations of cluster/pipe/pipe_backup.h for another node): the text of
+// entry name of dir/META.INFO (with key the file's key test, 1121); the
+// definition text of a table.sql file and the index text and count of an
+// index.sql file (null: none; 839 when the file does not open); and the
+// rows of this node's data files in dir imported into table name of the
+// thread's database (0 when the table is not there). The catalogue entry of
+// a database backup's META.INFO in dir applied: false when it does not
+// open here.
+char* load_meta_info_here(const char* dir, const char* name, const char* key);
+char* get_table_define_here(const char* path);
+char* get_index_define_here(const char* path, int32_t& count);
+int64_t restore_table_data(const char* dir, const char* name, const char* charset_name, const char* key);
+bool restore_local_sys_tables(const char* dir, const char* key);
 
 // RESTORE SYSTEM: checks, decodes the backup into the staging directory and
 // ends the process with status 1 (restore_sys.cpp); the next start finishes

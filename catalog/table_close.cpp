@@ -43,18 +43,18 @@ uint64_t table_obj_lock_id(int32_t db, int32_t id) {
 }
 uint64_t table_load_lock_id(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
 
+// The lock id travels in the callback's pointer itself: the callback may run
+// at a rollback long after the context the guard ran in was reset (a task
+// that served a remote call inside another node's transaction).
 void delay_unlock(void* lock_id, bool) {
-    uint64_t id = *(uint64_t*)lock_id;
+    uint64_t id = (uint64_t)(uintptr_t)lock_id;
     if (trans_get_owner(id)) unlock(id, LOCK_X);
 }
 
 LoadLockGuard::LoadLockGuard(uint64_t lock_id) : lid(lock_id), held(trans_get_owner(lock_id) != nullptr) {
+    static_assert(sizeof(void*) >= sizeof(uint64_t), "a lock id fits a pointer");
     lock(lid, LOCK_X, -1);
-    if (!held) {
-        uint64_t* p = (uint64_t*)mc_alloc(curr_mem(), sizeof(uint64_t));
-        *p = lid;
-        on_cmd_err(delay_unlock, p);
-    }
+    if (!held) on_cmd_err(delay_unlock, (void*)(uintptr_t)lid);
 }
 LoadLockGuard::~LoadLockGuard() {
     if (!held) unlock(lid, LOCK_X);

@@ -74,7 +74,8 @@ void init_table_mgr();
 void add_opened_table(Table* table);
 // Calls fn on every opened permanent table under tables_lock.
 void walk_opened_tables(void (*fn)(Table* table, void* arg), void* arg);
-// Releases the X lock whose id data points at (a command-error callback).
+// Releases the X lock whose id the callback pointer carries (a command-error
+// callback).
 void delay_unlock(void* lock_id, bool ok);
 // X on a catalog load lock for as long as the guard lives, unless the thread
 // held it already; a command that fails meanwhile releases it too.

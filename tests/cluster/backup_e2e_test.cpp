@@ -1,0 +1,152 @@
+// The all-nodes table backup and restore on three real servers with
+// rotating major copies (major_control_mode 0): a table of three hash
+// partitions has its stores' major copies spread over the nodes. BACKUP
+// through node 2 writes each node's data file on that node's own disk;
+// after a DROP, RESTORE through node 3 brings every row and index back,
+// equal on every node; a backup with a password needs it again at the
+// restore; a restore while a storage node is down is refused before the
+// table is made. Every wait has a deadline; a failure shows every node's
+// console and log tails.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+const char* const kDbaPassword = "Cluster dba 1";
+const int kRows = 300;
+
+class ClusterBackupE2E : public ::testing::Test {
+  protected:
+    LoopCluster c;
+    RDBC* s[4] = {};
+
+    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
+    void TearDown() override {
+        for (RDBC*& x : s)
+            if (x) dl_close(x), x = nullptr;
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+        for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
+        for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+    }
+    RDBC* on(int n) {
+        if (!s[n])
+            s[n] = dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword,
+                            "UTF8", nullptr, nullptr, 0, true, true);
+        return s[n];
+    }
+    // A session whose server went away answers with a failure of its own.
+    std::vector<WireMsg> call(int n, const std::string& sql) {
+        try {
+            return wire_call(s[n], sql);
+        } catch (...) {
+            ADD_FAILURE() << "node " << n << " did not answer " << sql << "\n" << c.dump() << "\n---- ERROR.LOG 1\n"
+                          << c.log(1, "ERROR.LOG") << "\n---- ERROR.LOG 3\n" << c.log(3, "ERROR.LOG");
+            dl_close(s[n]);
+            s[n] = nullptr;
+            return {};
+        }
+    }
+    std::string run(int n, const std::string& sql) {
+        if (!on(n)) return "<no login on node " + std::to_string(n) + ">";
+        return wire_error(call(n, sql));
+    }
+    std::string rows(int n, const std::string& sql) {
+        if (!on(n)) return "<no login on node " + std::to_string(n) + ">";
+        std::vector<WireMsg> r = call(n, sql);
+        std::string e = wire_error(r);
+        return e.empty() ? wire_rows(r) : "<error: " + e + ">";
+    }
+    std::string errors() {
+        std::string out;
+        for (int n = 1; n <= 3; n++) out += "---- ERROR.LOG " + std::to_string(n) + "\n" + c.log(n, "ERROR.LOG");
+        return out;
+    }
+    bool exists(int n, const std::string& rel) {
+        struct stat st;
+        return stat((c.nodes[(size_t)n - 1]->srv.root + "/BACKUP/" + rel).c_str(), &st) == 0;
+    }
+    // Every row and the index over V, read on every node.
+    void expect_all_back(const std::string& table, const std::string& what) {
+        std::string sum = std::to_string(kRows) + "," + std::to_string(kRows * (kRows + 1) / 2) + ";";
+        for (int n = 1; n <= 3; n++) {
+            EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM " + table), sum) << what << ", node " << n;
+            EXPECT_EQ(rows(n, "SELECT ID FROM " + table + " WHERE V = 'v150'"), "150;") << what << ", node " << n;
+            EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_V'"), "1;")
+                << what << ", node " << n;
+        }
+    }
+};
+
+TEST_F(ClusterBackupE2E, TableSpreadOverThreeNodesComesBackWhole) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(
+        c.make(3, {}, "major_control_mode = 0;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
+
+    ASSERT_EQ(run(1, "CREATE TABLE BK1 (ID INT PRIMARY KEY, V VARCHAR(20)) PARTITION BY HASH (ID) PARTITIONS 3"), "")
+        << c.dump();
+    ASSERT_EQ(run(1, "CREATE INDEX BK1_V ON BK1(V)"), "");
+    for (int i = 1; i <= kRows; i += 50) {
+        std::string sql = "INSERT INTO BK1 VALUES ";
+        for (int k = i; k < i + 50; k++)
+            sql += (k > i ? ", (" : "(") + std::to_string(k) + ", 'v" + std::to_string(k) + "')";
+        ASSERT_EQ(run(1 + i % 3, sql), "") << c.dump();
+    }
+
+    // The statement's directory is there on the node it runs on; each node
+    // that holds major copies writes its own data file under its own copy.
+    mkdir((c.nodes[1]->srv.root + "/BACKUP/bk").c_str(), 0750);
+    mkdir((c.nodes[2]->srv.root + "/BACKUP/bk2").c_str(), 0750);
+    ASSERT_EQ(run(2, "BACKUP TABLE BK1 TO '/BACKUP/bk' ALL NODE"), "") << c.dump();
+    EXPECT_TRUE(exists(2, "bk/TABLE$BK1/META.INFO"));
+    EXPECT_TRUE(exists(2, "bk/TABLE$BK1/table.sql"));
+    EXPECT_TRUE(exists(2, "bk/TABLE$BK1/index.sql"));
+    int parts = 0;
+    for (int n = 1; n <= 3; n++) {
+        char name[64];
+        snprintf(name, sizeof name, "bk/TABLE$BK1/data_%04d_000000.exp", n);
+        parts += exists(n, name) ? 1 : 0;
+    }
+    EXPECT_EQ(parts, 3) << "every node holds major copies of a partition";
+
+    ASSERT_EQ(run(1, "DROP TABLE BK1"), "");
+    ASSERT_EQ(run(3, "RESTORE TABLE BK1 FROM '/BACKUP/bk/TABLE$BK1' WITH REINDEX ALL NODE"), "") << errors();
+    expect_all_back("BK1", "restored through node 3");
+
+    // With a password: the restore needs it, and a wrong one changes nothing.
+    ASSERT_EQ(run(3, "BACKUP TABLE BK1 TO '/BACKUP/bk2' ENCRYPTOR IS 'Pass word 9' ALL NODE"), "") << c.dump();
+    ASSERT_EQ(run(1, "DROP TABLE BK1"), "");
+    EXPECT_NE(run(2, "RESTORE TABLE BK1 FROM '/BACKUP/bk2/TABLE$BK1' ENCRYPTOR IS 'other' WITH REINDEX ALL NODE"),
+              "");
+    EXPECT_NE(rows(1, "SELECT COUNT(*) FROM BK1").find("<error"), std::string::npos);
+    ASSERT_EQ(run(2, "RESTORE TABLE BK1 FROM '/BACKUP/bk2/TABLE$BK1' ENCRYPTOR IS 'Pass word 9' WITH REINDEX ALL NODE"),
+              "")
+        << c.dump();
+    expect_all_back("BK1", "restored with its password");
+
+    // A storage node down: refused before the table is made.
+    ASSERT_EQ(run(1, "DROP TABLE BK1"), "");
+    if (s[3]) dl_close(s[3]), s[3] = nullptr;
+    c.signal(3, SIGKILL);
+    c.wait_exit(3, 60);
+    // Whether node 1 has seen the death yet or not, nothing is left behind.
+    std::string err = run(1, "RESTORE TABLE BK1 FROM '/BACKUP/bk/TABLE$BK1' ALL NODE");
+    EXPECT_NE(err, "") << c.dump();
+    EXPECT_NE(rows(1, "SELECT COUNT(*) FROM BK1").find("<error"), std::string::npos);
+}
+
+}  // namespace
