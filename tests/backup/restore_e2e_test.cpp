@@ -167,6 +167,21 @@ TEST_F(RestoreE2E, RoundTripsPlainCompressedAndKeyed) {
     }
 }
 
+// The all-nodes form on a node that runs alone: the tree it wrote, keyed
+// and compressed, brings every row and index back; the key is needed again.
+TEST_F(RestoreE2E, AllNodesTableRoundTrip) {
+    const int n = 250;
+    make_table(n);
+    const Rows before = dump();
+    ok(std::string("BACKUP TABLE T TO '/BACKUP' ENCRYPTOR IS '") + KEY + "' ALL NODE");
+    ok("DROP TABLE T PURGE");
+    EXPECT_EQ(code("RESTORE TABLE T FROM '/BACKUP/TABLE$T' ENCRYPTOR IS 'wrong' WITH REINDEX ALL NODE"), "E2039");
+    EXPECT_FALSE(table_exists("T"));
+    ok(std::string("RESTORE TABLE T FROM '/BACKUP/TABLE$T' ENCRYPTOR IS '") + KEY + "' WITH REINDEX ALL NODE");
+    EXPECT_EQ(dump(), before);
+    check_indexes(n);
+}
+
 // A column of each type the backup writes, NULL and the empty value in
 // turn, LOBs of 0, 32,767 and 32,768 bytes and a dropped column: the rows
 // read back equal, each value compared as the bytes the client receives.
@@ -256,7 +271,8 @@ TEST_F(RestoreE2E, UnderAnotherNameAndRefusals) {
         {"RESTORE TABLE A.B.C FROM '/BACKUP/t.bak'", "E5043"},
         {"RESTORE TABLE T RENAME TO \"" + std::string(130, 'x') + "\" FROM '/BACKUP/t.bak'", ""},
         {"RESTORE SYSTEM FROM '/BACKUP/t.bak'", "E3076"},  // not a system backup
-        {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/t.bak' ALL NODE", "E19067"},
+        {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/t.bak' ALL NODE", "E3075"},  // no META.INFO under a file
+        {"RESTORE SCHEMA SYSDBA FROM '/BACKUP/t.bak' ALL NODE", "E19067"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
