@@ -31,6 +31,7 @@
 #include "backup/restore.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
@@ -2022,8 +2023,17 @@ int64_t restore_table_data(const char* dir, const char* name, const char* cs_nam
     *strrchr(os, '/') = 0;
     std::vector<std::string> files;
     if (DIR* d = opendir(os)) {
-        while (struct dirent* e = readdir(d))
-            if (e->d_type == DT_REG && strncmp(e->d_name, "dat", 3) == 0) files.push_back(e->d_name);
+        while (struct dirent* e = readdir(d)) {
+            if (strncmp(e->d_name, "dat", 3) != 0) continue;
+            // A regular file, not a link (a file system that does not fill
+            // in the entry's type is asked).
+            bool reg = e->d_type == DT_REG;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st;
+                reg = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+            }
+            if (reg) files.push_back(e->d_name);
+        }
         closedir(d);
     }
     int64_t rows = 0;

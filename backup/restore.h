@@ -1,8 +1,9 @@
 // RESTORE: tables, schemas, users and databases read back from the
-// single-file backups of BACKUP (restore.cpp), and the whole system from a
-// system backup (restore_sys.cpp), finished at the next start. The
-// all-nodes forms are not built: refused with 19067 before any file is
-// opened.
+// single-file backups of BACKUP (restore.cpp), a table from an all-nodes
+// tree, each storage node importing its own data files, and the whole
+// system from a system backup (restore_sys.cpp), finished at the next
+// start. The other all-nodes forms are not built: refused with 19067 before
+// any file is opened.
 #pragma once
 
 #include <cstdint>

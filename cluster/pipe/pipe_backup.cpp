@@ -64,7 +64,7 @@
 
 namespace {
 
-enum { ERR_REQ_BAD = 578, MSG_BAK_FIN_LEN = 56 };
+enum { ERR_REQ_BAD = 578, ERR_NO_BACKUP_FILE = 839, MSG_BAK_FIN_LEN = 56 };
 
 // ---- the request frame ---------------------------------------------------------
 
@@ -346,7 +346,7 @@ void _rpc_restore_sys_tables(RpcPipe* p) {
     r.end();
     checked_dir(dir);
     DbScope scope(db);
-    if (!restore_local_sys_tables(dir, key)) lm_raise(3, ERR_REQ_BAD);
+    if (!restore_local_sys_tables(dir, key)) lm_raise(3, ERR_NO_BACKUP_FILE, dir);
 }
 
 void _rfc_restore_meta_info(RpcPipe* p) {
