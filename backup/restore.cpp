@@ -2015,9 +2015,11 @@ int64_t restore_table_data(const char* dir, const char* name, const char* cs_nam
     Thd* thd = curr_thd();
     // Opened without a lock of its own: the coordinator holds the table's X
     // lock (cluster-wide) from before its first node part until its end,
-    // and a node part acts in its transaction.
+    // and a node part acts in its transaction. The coordinator made or
+    // found the table: a node that does not know it would lose its rows
+    // unseen, so that is the part's error.
     Table* t = open_table(thd->db_id, name, LOCK_NONE, 0);
-    if (!t) return 0;
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, name);
     CharSet* cs = cs_name ? load_charset(cs_name) : nullptr;
     char* os = backup_os_path(make_path_name(dir, "META.INFO"));
     *strrchr(os, '/') = 0;
@@ -2054,25 +2056,6 @@ int64_t restore_table_data(const char* dir, const char* name, const char* cs_nam
         info->done = 1;
     }
     return rows;
-}
-
-bool restore_local_sys_tables(const char* dir, const char* key) {
-    Thd* thd = curr_thd();
-    SimpleBackupFile* f = bf_open(make_path_name(dir, "META.INFO"));
-    if (!f) return false;
-    BfGuard guard(f);
-    check_prologue(f, dir);
-    apply_attr(f, key);
-    if (!f->to_entry("$SYS_TABLES")) lm_raise(3, RESTORE_NO_ENTRY, "$SYS_TABLES");
-    DBInfo info;
-    if (!get_db_info(thd->db_id, info)) lm_raise(3, ERR_DB_NO_EXIST, "");
-    if (!is_empty_database()) lm_raise(3, ERR_DB_NOT_EMPTY);
-    DdlFrame frame;
-    if (logon_triggers_changing) logon_triggers_changing(thd->db_id);
-    restore_sys_tables(f, info.db_name);
-    frame.commit();
-    load_sys_auths(thd->db_id);
-    return true;
 }
 
 void do_restore(ImportStmt* s) {

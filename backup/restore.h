@@ -56,14 +56,11 @@ int64_t restore_bytes_left(SimpleBackupFile* file);
 // definition text of a table.sql file and the index text and count of an
 // index.sql file (null: none; 839 when the file does not open); and the
 // rows of this node's data files in dir imported into table name of the
-// thread's database (0 when the table is not there). The catalogue entry of
-// a database backup's META.INFO in dir applied: false when it does not
-// open here.
+// thread's database (191 when this node does not know the table).
 char* load_meta_info_here(const char* dir, const char* name, const char* key);
 char* get_table_define_here(const char* path);
 char* get_index_define_here(const char* path, int32_t& count);
 int64_t restore_table_data(const char* dir, const char* name, const char* charset_name, const char* key);
-bool restore_local_sys_tables(const char* dir, const char* key);
 
 // RESTORE SYSTEM: checks, decodes the backup into the staging directory and
 // ends the process with status 1 (restore_sys.cpp); the next start finishes

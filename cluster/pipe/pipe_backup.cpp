@@ -1,14 +1,13 @@
 // The node parts of the all-nodes backups and restores (pipe_backup.h).
 //
-// Request of ops 64 to 68 and 71, after the u16 operation number: for ops
-// 64 to 66, which act inside the caller's transaction, its context
+// Request of ops 64, 65, 67, 68 and 71, after the u16 operation number: for
+// ops 64 and 65, which act inside the caller's transaction, its context
 // (pipe_scan.h); the reads of ops 67, 68 and 71 carry none. Then one frame:
 // u32 length L (at most BAK_REQ_MAX) and L bytes:
 //   64  i32 database; text directory; key; i32 compress; i32 table id;
 //       i32 m; m x u32 local store numbers; u64 waiting id; i32 slot
 //   65  i32 database; text directory; text table name; u64 waiting id;
 //       i32 slot; text character-set name; key
-//   66  i32 database; text directory; key
 //   67  text directory; text entry name; key
 //   68  text file path
 //   71  text file path
@@ -17,7 +16,12 @@
 // cluster key (sources/crypto/seal.h): i32 length (0: no key) and the seal;
 // it never travels in the clear.
 //
-// Replies: 64 to 66 the status only (the row counts of 64 and 65 go to the
+// Op 66 (a database backup's catalogue applied on the node that holds it)
+// is not registered: its catalogue rows would be written in a DDL frame of
+// the serving task, as a user the request names, and the other nodes'
+// catalogue caches told; a program answers it "not supported".
+//
+// Replies: 64 and 65 the status only (the row counts of 64 and 65 go to the
 // coordinator as message kind 71); 67 and 68 i32 length (0: none) and the
 // text; 71 the same and an i32 index count.
 //
@@ -64,7 +68,7 @@
 
 namespace {
 
-enum { ERR_REQ_BAD = 578, ERR_NO_BACKUP_FILE = 839, MSG_BAK_FIN_LEN = 56 };
+enum { ERR_REQ_BAD = 578, MSG_BAK_FIN_LEN = 56 };
 
 // ---- the request frame ---------------------------------------------------------
 
@@ -333,22 +337,6 @@ void _rpc_restore_table_data(RpcPipe* p) {
     send_backup_sto_rows(waiter, rows, rpc_peer(p), slot);
 }
 
-void _rpc_restore_sys_tables(RpcPipe* p) {
-    PipeTransBind bind(p);
-    Req r(p);
-    int32_t db = r.i4();
-    char* dir = r.text();
-    char* key = r.key();
-    struct Wipe {
-        char* k;
-        ~Wipe() { wipe(k); }
-    } wk{key};
-    r.end();
-    checked_dir(dir);
-    DbScope scope(db);
-    if (!restore_local_sys_tables(dir, key)) lm_raise(3, ERR_NO_BACKUP_FILE, dir);
-}
-
 void _rfc_restore_meta_info(RpcPipe* p) {
     Req r(p);
     char* dir = r.text();
@@ -565,14 +553,6 @@ void rpc_restore_table_data(uint16_t node, const char* dir, const char* name, ui
     call(node, RPC_OP_RESTORE_TABLE_DATA, true, f, [](RpcPipe*) {});
 }
 
-void rpc_restore_sys_tables(uint16_t node, const char* dir, const char* key) {
-    Frame f;
-    f.i4(curr_thd()->db_id);
-    f.text(dir);
-    f.key(key);
-    call(node, RPC_OP_RESTORE_SYS_TABLES, true, f, [](RpcPipe*) {});
-}
-
 char* rfc_restore_meta_info(uint16_t node, const char* dir, const char* name, const char* key) {
     Frame f;
     f.text(dir);
@@ -607,7 +587,6 @@ char* rpc_restore_index_define(uint16_t node, const char* path, int32_t& count) 
 void init_pipe_backup() {
     set_rpc_op(RPC_OP_BACKUP_STORE, _rpc_backup_store);
     set_rpc_op(RPC_OP_RESTORE_TABLE_DATA, _rpc_restore_table_data);
-    set_rpc_op(RPC_OP_RESTORE_SYS_TABLES, _rpc_restore_sys_tables);
     set_rpc_op(RPC_OP_RESTORE_META_INFO, _rfc_restore_meta_info);
     set_rpc_op(RPC_OP_RESTORE_TABLE_DEFINE, _rpc_restore_table_define);
     set_rpc_op(RPC_OP_RESTORE_INDEX_DEFINE, _rpc_restore_index_define);

@@ -1,7 +1,7 @@
 // The node parts of the all-nodes backups and restores over the pipe
 // (pipe_backup.cpp): a node writes or reads back its own part of a table
-// spread over the cluster, restores the catalogue of a database backup, or
-// hands back a text read from a backup file it holds; and the completion
+// spread over the cluster, or hands back a text read from a backup file it
+// holds; and the completion
 // message (kind 71) by which a node part reports its row count to the
 // coordinator's waiting record.
 //
@@ -19,7 +19,6 @@ struct MsgBuff;
 enum {
     RPC_OP_BACKUP_STORE = 64,
     RPC_OP_RESTORE_TABLE_DATA = 65,
-    RPC_OP_RESTORE_SYS_TABLES = 66,
     RPC_OP_RESTORE_META_INFO = 67,
     RPC_OP_RESTORE_TABLE_DEFINE = 68,
     // RPC_OP_RESTORE_INDEX_DEFINE (71) is in cluster/rpc.h.
@@ -59,8 +58,6 @@ LM_UP void rpc_backup_store(uint16_t node, const Tablet* tablets, int32_t first,
 // Op 65: node imports its data files of dir into table name.
 LM_UP void rpc_restore_table_data(uint16_t node, const char* dir, const char* name, uint64_t waiter, int32_t slot,
                                   const char* charset, const char* key);
-// Op 66: node applies the catalogue entry of the META.INFO in dir.
-LM_UP void rpc_restore_sys_tables(uint16_t node, const char* dir, const char* key);
 // Op 67: the text of entry name of dir/META.INFO on node (null: none).
 LM_UP char* rfc_restore_meta_info(uint16_t node, const char* dir, const char* name, const char* key);
 // Op 68: the definition text of the file path on node (null: none).
@@ -68,5 +65,6 @@ LM_UP char* rpc_restore_table_define(uint16_t node, const char* path);
 // Op 71: the index text and count of the file path on node (null: none).
 LM_UP char* rpc_restore_index_define(uint16_t node, const char* path, int32_t& count);
 
-// Registers ops 64 to 68 and 71 and the handler of kind 71 (init_pipe_scan).
+// Registers ops 64, 65, 67, 68 and 71 and the handler of kind 71
+// (init_pipe_scan); op 66 is not served (pipe_backup.cpp).
 void init_pipe_backup();

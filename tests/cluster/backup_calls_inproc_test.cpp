@@ -255,8 +255,7 @@ TEST_F(BackupCalls, MalformedRequestsAreRefused) {
         {"fewer stores than counted", 64, op64(2, {st[0].store}, 0), -1, ERR_REQ_BAD},
         {"a store of no such table here", 64, op64(1, {st[0].store + 100000}, 0), -1, ERR_REQ_BAD},
         {"a slot out of range", 64, op64(1, {st[0].store}, -1), -1, ERR_REQ_BAD},
-        {"a catalogue restore from a directory without META.INFO", 66, Raw().i4(1).text(kDir).i4(0), -1,
-         ERR_NO_FILE},
+        {"op 66, not served", 66, Raw().i4(1).text(kDir).i4(0), -1, ERR_NO_SUPPORT},
         {"a restore without a table name", 65, Raw().i4(1).text(kTree).i4(0).u8(1).i4(0).i4(0).i4(0), -1,
          ERR_REQ_BAD},
     };
