@@ -1,6 +1,7 @@
 // The all-nodes table backup and restore on three real servers with
-// rotating major copies (major_control_mode 0): a table of three hash
-// partitions has its stores' major copies spread over the nodes. BACKUP
+// rotating major copies (major_control_mode 0 from the second start on): a
+// table of three hash partitions has its stores' major copies spread over
+// the nodes. BACKUP
 // through node 2 writes each node's data file on that node's own disk;
 // after a DROP, RESTORE through node 3 brings every row and index back,
 // equal on every node; a backup with a password needs it again at the
@@ -18,6 +19,7 @@
 
 #include "links/native.h"
 #include "tests/support/cluster/harness.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_request.h"
 
@@ -89,11 +91,26 @@ class ClusterBackupE2E : public ::testing::Test {
 };
 
 TEST_F(ClusterBackupE2E, TableSpreadOverThreeNodesComesBackWhole) {
+    // The system database is made with every major copy on node 1 (its
+    // making is the start path the other tests take); the nodes then start
+    // again with rotating major copies, which the table's stores get.
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(
-        c.make(3, {}, "major_control_mode = 0;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
+        c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
     ASSERT_TRUE(c.start_first_share_key()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
+    for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+    for (int n = 1; n <= 3; n++) {
+        std::string path = c.nodes[(size_t)n - 1]->srv.root + "/SETUP/lumo.ini";
+        std::string ini = read_file(path);
+        size_t at = ini.find("major_control_mode = 1;");
+        ASSERT_NE(at, std::string::npos) << ini;
+        ini.replace(at, 23, "major_control_mode = 0;");
+        write_file(path, ini, 0644);
+    }
+    for (int n = 1; n <= 3; n++) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
     for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
 
@@ -143,8 +160,16 @@ TEST_F(ClusterBackupE2E, TableSpreadOverThreeNodesComesBackWhole) {
     if (s[3]) dl_close(s[3]), s[3] = nullptr;
     c.signal(3, SIGKILL);
     c.wait_exit(3, 60);
-    // Whether node 1 has seen the death yet or not, nothing is left behind.
+    // Once node 1 counts node 3 dead (the cluster tables then show the
+    // others only), the restore is refused before the table is made.
+    bool seen = false;
+    for (int i = 0; i < 120 && !seen; i++) {
+        seen = rows(1, "SELECT DISTINCT NODEID FROM SYS_ALL_VARS ORDER BY 1") == "1;2;";
+        if (!seen) usleep(500000);
+    }
+    ASSERT_TRUE(seen) << c.dump();
     std::string err = run(1, "RESTORE TABLE BK1 FROM '/BACKUP/bk/TABLE$BK1' ALL NODE");
+    EXPECT_NE(err.find("E22001"), std::string::npos) << err;
     EXPECT_NE(err, "") << c.dump();
     EXPECT_NE(rows(1, "SELECT COUNT(*) FROM BK1").find("<error"), std::string::npos);
 }
