@@ -82,7 +82,15 @@ class ClusterBackupE2E : public ::testing::Test {
     void expect_all_back(const std::string& table, const std::string& what) {
         std::string sum = std::to_string(kRows) + "," + std::to_string(kRows * (kRows + 1) / 2) + ";";
         for (int n = 1; n <= 3; n++) {
-            EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM " + table), sum) << what << ", node " << n;
+            // A node reads its own copies (enable_read_copy2): a copy may
+            // still be applying the last rows its major took, so the count
+            // is read again, for 10 s at most, until it matches.
+            std::string got = rows(n, "SELECT COUNT(*), SUM(ID) FROM " + table);
+            for (int i = 0; i < 100 && got != sum; i++) {
+                usleep(100000);
+                got = rows(n, "SELECT COUNT(*), SUM(ID) FROM " + table);
+            }
+            EXPECT_EQ(got, sum) << what << ", node " << n;
             EXPECT_EQ(rows(n, "SELECT ID FROM " + table + " WHERE V = 'v150'"), "150;") << what << ", node " << n;
             EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_V'"), "1;")
                 << what << ", node " << n;
