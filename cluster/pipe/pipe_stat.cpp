@@ -1,7 +1,11 @@
 // Facts only another node holds, over the pipe: the sampling side of
 // ANALYZE (op 54), the index side of the fast index analysis (op 55), the
 // entries of a directory of the database file space (op 69) and the
-// installation directory (op 70). The statistics stubs send the request
+// installation directory (op 70), and the automatic analysis between a
+// node and the active master: the tables' change report (op 57) and the
+// remote calls that run an analysis of a table or of its indexes on the
+// node that registered it (126, 127) or drop a registration (128). The
+// statistics stubs send the request
 // and hand the pipe back open as the stream the caller reads the reply from
 // (catalog/analyze.h); the directory stubs read their reply and close the
 // pipe themselves.
@@ -16,6 +20,16 @@
 //       local stores)
 //   69  transaction context (pipe_scan.cpp); i32 L; L bytes of the path
 //   70  transaction context
+//   57  the report catalog/analyze_auto.h's reg_statis_from reads: i32
+//       count n, then n records of 40 bytes (i32 database, i32 table, u64
+//       change counter, u64 rows, i32 policy, i32 period, i32 threshold,
+//       i32 level); no reply but the status
+// Remote calls (payload after the call header; empty replies):
+//   126 i32 database, i32 table, i32 mode, i32 sampling interval, u8
+//       automatic-interval flag, u8 threshold flag (18 bytes)
+//   127 i32 database, i32 table, i32 mode, i32 sampling interval, u8
+//       all-rows flag (17 bytes)
+//   128 i32 database, i32 table (8 bytes)
 // Reply: 54 and 55 the bytes of the sampling and index sides on this node
 // (catalog/analyze.h); 69 i32 n, per entry i32 node, i32 length and bytes
 // of the database path, i32 length and bytes of the OS path, byte
@@ -28,19 +42,24 @@
 // begin with "/" and holds no ".." component (1389); get_dirs lists only
 // what lies inside the mapping's real directory (catalog/mount.h), so a
 // link leaving it is refused there. The caller side checks the counts and
-// lengths of the directory replies the same way.
+// lengths of the directory replies the same way. A report of more than
+// 65,536 tables, a call payload of another size and a flag other than 0 or
+// 1 are refused (578, 71) before anything is registered or analysed.
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "catalog/analyze.h"
+#include "catalog/analyze_auto.h"
 #include "catalog/mount.h"
 #include "charset/charset.h"
 #include "cluster/pipe/pexpr.h"
 #include "cluster/pipe/pipe_scan.h"
 #include "cluster/clu_config.h"
+#include "cluster/marshal.h"
 #include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
 #include "cluster/rpc.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -65,6 +84,12 @@ enum {
     MAX_STORES = 1 << 16,    // stores of one request
     MAX_PATH_LEN = 4096,     // one database or OS path
     MAX_DIR_ENTRIES = 1 << 20,
+    OP_REG_STATIS = 57,
+    MAX_REPORT_TABLES = 1 << 16,
+    REPORT_REC = 40,  // bytes of one table's report record
+    RFC_AUTO_ANALYZE = 126,
+    RFC_FAST_ANALYZE = 127,
+    RFC_UNREG_STATIS = 128,
 };
 
 int32_t get_i4(RpcPipe* p) {
@@ -237,13 +262,60 @@ char* read_text(RpcPipe* p) {
     return s;
 }
 
+// The master's side of a node's report: registered for the sending node.
+void _rpc_reg_statis_tab(RpcPipe* p) {
+    int32_t n = get_count(p, MAX_REPORT_TABLES);
+    std::string data((size_t)4 + (size_t)n * REPORT_REC, '\0');
+    memcpy(data.data(), &n, 4);
+    if (n) rpc_read(p, data.data() + 4, n * REPORT_REC);
+    reg_statis_from(data.data(), (uint32_t)data.size(), rpc_peer(p));
+}
+
+uint8_t get_flag(MsgReader& in) {
+    uint8_t f = in.u1();
+    if (f > 1) lm_raise(3, ERR_DATA_FORMAT);
+    return f;
+}
+
+void _rfc_auto_analyze_table(MsgReader& in, MsgWriter&, MsgBuff*) {
+    if (in.len != 18) lm_raise(3, ERR_DATA_FORMAT);
+    int32_t db = in.i4(), table = in.i4(), mode = in.i4(), interval = in.i4();
+    bool auto_interval = get_flag(in) == 1;
+    bool threshold = get_flag(in) == 1;
+    auto_analyze_table(db, table, mode, interval, auto_interval, threshold);
+}
+
+void _rfc_fast_analyze_indexes(MsgReader& in, MsgWriter&, MsgBuff*) {
+    if (in.len != 17) lm_raise(3, ERR_DATA_FORMAT);
+    int32_t db = in.i4(), table = in.i4(), mode = in.i4(), interval = in.i4();
+    bool all = get_flag(in) == 1;
+    fast_analyze_indexes(db, table, mode, interval, all);
+}
+
+void _rfc_unreg_statis(MsgReader& in, MsgWriter&, MsgBuff*) {
+    if (in.len != 8) lm_raise(3, ERR_DATA_FORMAT);
+    int32_t db = in.i4(), table = in.i4();
+    sys_unreg_statis(db, table);
+}
+
+void analysis_call(uint16_t node, uint16_t op, const void* payload, int32_t len) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_any(payload, len);
+    free_udp_buff(rfc_call(node, op, w));
+}
+
 }  // namespace
 
 void init_pipe_stat() {
     set_rpc_op(OP_SAMPLE, _rpc_auto_analyze_tablets);
     set_rpc_op(OP_IDX_ANALYZE, _rpc_idx_analyze_tablets);
+    set_rpc_op(OP_REG_STATIS, _rpc_reg_statis_tab);
     set_rpc_op(OP_GET_DIRS, _rpc_get_dirs);
     set_rpc_op(OP_INSTALL_DIR, _rpc_get_install_dir);
+    set_rfc_op(RFC_AUTO_ANALYZE, _rfc_auto_analyze_table);
+    set_rfc_op(RFC_FAST_ANALYZE, _rfc_fast_analyze_indexes);
+    set_rfc_op(RFC_UNREG_STATIS, _rfc_unreg_statis);
 }
 
 // ---- the caller's side ----
@@ -321,4 +393,39 @@ char* rpc_get_install_dir(int32_t node) {
         dir = read_text(p);
     });
     return dir;
+}
+
+void rpc_reg_statis_tab(uint16_t node, const char* data, int32_t len) {
+    // The report as the report job builds it: its count, then the records.
+    int32_t n = 0;
+    if (!data || len < 4) lm_raise(3, ERR_PARAM);
+    memcpy(&n, data, 4);
+    if (n < 0 || n > MAX_REPORT_TABLES || (int64_t)len != 4 + (int64_t)n * REPORT_REC) lm_raise(3, ERR_PARAM);
+    pipe_call(node, OP_REG_STATIS, [&](RpcPipe* p) {
+        rpc_send(p, data, len);
+        rpc_flush(p);
+    });
+}
+
+void rfc_auto_analyze_table(uint16_t node, int32_t db, int32_t table, int32_t mode, int32_t interval,
+                            bool auto_interval, bool threshold) {
+    char p[18];
+    int32_t v[4] = {db, table, mode, interval};
+    memcpy(p, v, 16);
+    p[16] = auto_interval ? 1 : 0;
+    p[17] = threshold ? 1 : 0;
+    analysis_call(node, RFC_AUTO_ANALYZE, p, 18);
+}
+
+void rfc_fast_analyze_indexes(uint16_t node, int32_t db, int32_t table, int32_t mode, int32_t interval, bool all) {
+    char p[17];
+    int32_t v[4] = {db, table, mode, interval};
+    memcpy(p, v, 16);
+    p[16] = all ? 1 : 0;
+    analysis_call(node, RFC_FAST_ANALYZE, p, 17);
+}
+
+void rfc_unreg_statis(uint16_t node, int32_t db, int32_t table) {
+    int32_t v[2] = {db, table};
+    analysis_call(node, RFC_UNREG_STATIS, v, 8);
 }

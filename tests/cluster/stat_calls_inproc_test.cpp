@@ -19,8 +19,12 @@
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "charset/charset.h"
+#include "catalog/analyze_auto.h"
 #include "cluster/clu_config.h"
+#include "cluster/marshal.h"
+#include "cluster/msg.h"
 #include "cluster/rfc.h"
+#include "cluster/rfc_call.h"
 #include "cluster/rpc.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -68,6 +72,14 @@ class StatInproc : public testing::Test {
                           if (!exec_sql(s.c_str(), 0)) lm_raise0();
                       }
                       if (!exec_sql("CREATE INDEX STAT_IA ON STAT_T(A)", 0)) lm_raise0();
+                      for (const char* t : {"STAT_F", "STAT_A"}) {
+                          std::string n = t;
+                          if (!exec_sql(("CREATE TABLE " + n + "(A INT)").c_str(), 0)) lm_raise0();
+                          if (!exec_sql(("INSERT INTO " + n + " SELECT LEVEL FROM DUAL CONNECT BY LEVEL <= 30").c_str(),
+                                        0))
+                              lm_raise0();
+                          if (!exec_sql(("CREATE INDEX " + n + "_I ON " + n + "(A)").c_str(), 0)) lm_raise0();
+                      }
                   }),
                   0);
         ASSERT_EQ(in_db([] {
@@ -255,6 +267,107 @@ TEST_F(StatInproc, DirectoriesAndInstallDirComeBackWhole) {
         ASSERT_NE(dir, nullptr);
         EXPECT_STREQ(dir, install_dir);
         mc_free(dir);
+    }));
+}
+
+// The largest value of table t's column A as the table's statistics hold
+// it, "-" when it was never analysed.
+std::string max_of_a(const char* t) {
+    std::string out = "?";
+    int idx = on_server_in_db(SYSDBA, [&] {
+        Table* tab = open_table(1, t, 0, -1);
+        if (!tab) lm_raise0();
+        LMVar* v = tab->fields[0].max_val;
+        out = v && !var_is_null(v) ? std::to_string(v->value.i4) : "-";
+    });
+    return idx == 0 ? out : "<error " + std::to_string(idx) + ">";
+}
+
+int32_t table_id(const char* t) {
+    int32_t id = 0;
+    on_server_in_db(SYSDBA, [&] {
+        Table* tab = open_table(1, t, 0, -1);
+        if (!tab) lm_raise0();
+        id = tab->head.obj_id;
+    });
+    return id;
+}
+
+// Calls 126 and 127 run the full and the fast analysis on the serving node
+// (the statistics appear); the report (op 57) and the unregistration (128)
+// are taken; malformed payloads and reports are refused.
+TEST_F(StatInproc, AnalysisCallsRunOnTheServingNode) {
+    uint16_t me = (uint16_t)my_node_id;
+    int32_t fast = table_id("STAT_F"), full = table_id("STAT_A");
+    ASSERT_GT(fast, 0);
+    ASSERT_GT(full, 0);
+    EXPECT_EQ(max_of_a("STAT_F"), "-");
+    EXPECT_EQ(max_of_a("STAT_A"), "-");
+    ASSERT_TRUE(on_server([&] {
+        rfc_fast_analyze_indexes(me, 1, fast, 2, 1, true);
+        rfc_auto_analyze_table(me, 1, full, 1, 1, true, true);
+    }));
+    EXPECT_EQ(max_of_a("STAT_F"), "30");
+    EXPECT_EQ(max_of_a("STAT_A"), "30");
+
+    std::string report;
+    auto put = [&](const void* v, size_t n) { report.append((const char*)v, n); };
+    int32_t one = 1, db = 1, level = 0, policy = 2, period = 0, threshold = 5;
+    uint64_t lsn = 10, rows = 100;
+    put(&one, 4);
+    put(&db, 4);
+    put(&full, 4);
+    put(&lsn, 8);
+    put(&rows, 8);
+    put(&policy, 4);
+    put(&period, 4);
+    put(&threshold, 4);
+    put(&level, 4);
+    ASSERT_TRUE(on_server([&] {
+        EXPECT_EQ(error_of([&] { rpc_reg_statis_tab(me, report.data(), (int32_t)report.size()); }), 0);
+        EXPECT_EQ(error_of([&] { rfc_unreg_statis(me, 1, full); }), 0);
+        // The caller refuses a report whose count does not match its bytes.
+        EXPECT_EQ(error_of([&] { rpc_reg_statis_tab(me, report.data(), (int32_t)report.size() - 1); }), 99);
+    }));
+
+    struct Call {
+        const char* what;
+        uint16_t op;
+        std::string payload;
+        int err;
+    } calls[] = {
+        {"126 short", 126, std::string(17, '\0'), 71},
+        {"126 flag 2", 126, std::string(16, '\0') + std::string("\2\0", 2), 71},
+        {"127 long", 127, std::string(18, '\0'), 71},
+        {"127 flag 3", 127, std::string(16, '\0') + "\3", 71},
+        {"128 short", 128, std::string(4, '\0'), 71},
+    };
+    ASSERT_TRUE(on_server([&] {
+        for (const Call& c : calls) {
+            int err = error_of([&] {
+                MsgWriter w;
+                w.begin(46);
+                w.put_any(c.payload.data(), (int32_t)c.payload.size());
+                free_udp_buff(rfc_call(me, c.op, w));
+            });
+            EXPECT_EQ(err, c.err) << c.what;
+        }
+        for (int32_t n : {-1, (1 << 16) + 1}) {
+            int err = error_of([&] {
+                RpcPipe* p = rpc_begin(me, 57);
+                try {
+                    rpc_send(p, &n, 4);
+                    rpc_flush(p);
+                    char b;
+                    rpc_read(p, &b, 1);
+                } catch (...) {
+                    rpc_abort(p);
+                    throw;
+                }
+                rpc_stop(p);
+            });
+            EXPECT_EQ(err, ERR_BAD_FIELD) << n;
+        }
     }));
 }
 
