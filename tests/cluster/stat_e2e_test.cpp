@@ -112,6 +112,16 @@ TEST_F(StatE2E, DirectoriesStatisticsAndJobsAcrossNodes) {
     EXPECT_EQ(rows(1, "SELECT DISTINCT N FROM JT"), "1;");
     for (int n = 1; n <= 3; n++)
         EXPECT_EQ(rows(n, "SELECT ENABLE FROM SYS_JOBS WHERE JOB_NAME = 'JN2'"), "T;") << n;
+    // Changed, disabled and enabled again through nodes 2 and 3: once
+    // enabled it runs on node 1 again.
+    ASSERT_NO_FATAL_FAILURE(
+        ok(2, "BEGIN LM_JOB.SET_SET_STR_ATTRIBUTE('JN2', 'REPEAT_INTERVAL', 'FREQ=SECONDLY;INTERVAL=1;'); END;"));
+    ASSERT_NO_FATAL_FAILURE(ok(3, "BEGIN LM_JOB.DISABLE_JOB('JN2'); END;"));
+    EXPECT_EQ(rows(1, "SELECT ENABLE FROM SYS_JOBS WHERE JOB_NAME = 'JN2'"), "F;");
+    ASSERT_NO_FATAL_FAILURE(ok(1, "DELETE FROM JT"));
+    ASSERT_NO_FATAL_FAILURE(ok(3, "BEGIN LM_JOB.ENABLE_JOB('JN2'); END;"));
+    EXPECT_TRUE(wait_for([&] { return rows(1, "SELECT COUNT(*) FROM JT") != "0;"; }, 40)) << c.dump();
+    EXPECT_EQ(rows(1, "SELECT DISTINCT N FROM JT"), "1;");
     // Dropped through node 3: its row is gone from every node.
     ASSERT_NO_FATAL_FAILURE(ok(3, "BEGIN LM_JOB.DROP_JOB('JN2'); END;"));
     for (int n = 1; n <= 3; n++)
