@@ -578,7 +578,8 @@ void fast_analyze_index(Table* t, Index* ix, int32_t mode, int32_t interval, boo
                 w += 4;
             };
             Thd* thd = curr_thd();
-            put4(thd && thd->charset ? (int32_t)thd->charset->number : 0);
+            // The set's registry position, as the serving node looks it up.
+            put4((int32_t)(thd && thd->charset ? thd->charset->index : lm_charset_utf8_general_ci.index));
             put4(ix->key_num);
             put4(c);
             for (int32_t k = 0; k < c; k++) put4(pos[k]);

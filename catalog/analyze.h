@@ -51,9 +51,8 @@ private:
 
 // The sampling side of one slice of a table's tablets on their node (pipe
 // operation 54; the storage sampling scan) and of one slice of an index's
-// lets (pipe operation 55): both sql/exec/tab_scan.h, built for this node;
-// tablets and lets of another node refuse with 19067 until the node
-// transport carries the pipe.
+// lets (pipe operation 55): both sql/exec/tab_scan.h; tablets and lets of
+// another node are read there over the pipe (cluster/pipe/pipe_stat.cpp).
 
 // ---- ANALYZE ----
 // The table's tablets (heap tables only).

@@ -421,6 +421,13 @@ LM_UP void rfc_sched_queue_set_job_auto_drop(uint16_t node, int32_t db, int32_t 
 // ---- statistics (remote calls 126 to 128, pipe operation 57; operation 55 is
 // sql/exec/tab_scan.h's rpc_idx_analyze_tablets) ----
 struct SampleStream;
+struct Tablet;
+// Ops 54 and 55 to another node (cluster/pipe/pipe_stat.cpp): the request
+// sent, the pipe returned open as the stream the caller reads the reply
+// from; sql/exec/tab_scan.h's stubs route another node's stores here.
+LM_UP SampleStream* rpc_sample_tablets_at(uint16_t node, int32_t ncols, const int32_t* type_ids, Eval** exprs,
+                                          int32_t interval, int32_t mode, const Tablet* tablets, int32_t count);
+LM_UP SampleStream* rpc_idx_analyze_at(uint16_t node, const char* request, int32_t length);
 LM_UP void rfc_unreg_statis(uint16_t node, int32_t db, int32_t table);
 LM_UP void rpc_reg_statis_tab(uint16_t node, const char* data, int32_t len);
 LM_UP void rfc_fast_analyze_indexes(uint16_t node, int32_t db, int32_t table, int32_t mode, int32_t interval,

@@ -1,8 +1,13 @@
 // User jobs: SYS_JOBS rows kept in step with the scheduler's queue, and the
 // body of a run.
 //
-// A job is a row; an enabled job is a row plus an entry on the queue of this
-// node (one node is the job-scheduler node of every database):
+// A job is a row; an enabled job is a row plus an entry on the queue of the
+// database's job-scheduler node (the active master of its master group).
+// Another node changes that queue through the remote job calls (cluster/
+// rfc.h, ops 118 to 124): an enable is sent once its transaction is
+// visible, a drop takes the job off the queue and deletes the row in the
+// dropping transaction (a rollback queues it again), attribute changes are
+// sent as they are made:
 //
 //   created --enable--> queued --disable--> row only --drop--> gone
 //      |                  |  \--drop (entry marked drop_pending)--> the
@@ -48,6 +53,7 @@
 #include "catalog/schema.h"
 #include "charset/charset.h"
 #include "cluster/clu_config.h"
+#include "cluster/rfc.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
@@ -135,6 +141,56 @@ bool active_master() {
     if (my_node_id < 1 || !clu_nodes) return true;  // singleton: this node
     uint32_t r = clu_nodes[my_node_id - 1].roles;
     return (r & CLU_ROLE_MASTER) && !(r & CLU_ROLE_STANDBY);
+}
+
+// The job-scheduler node of a database when it is another node (0: this
+// node queues the database's jobs itself): the active master of the
+// database's master group. The database is the job's, never the serving
+// thread's, so a call that reaches the scheduler node stays there.
+uint16_t sched_node(int32_t db) {
+    if (max_node_num <= 1 || my_node_id < 1 || !clu_nodes || master_grp_num < 1) return 0;
+    int32_t grp = ((db - 1) % master_grp_num + master_grp_num) % master_grp_num;
+    int32_t n = ::active_master(grp);
+    return n <= 0 || n == my_node_id ? 0 : (uint16_t)n;
+}
+
+// A change of another node's queue needs the remote job calls; without them
+// it is refused before anything is written.
+void need_job_calls(int32_t db) {
+    if (sched_node(db) && (!rfc_add_job || !rfc_drop_job || !rfc_sched_queue_remove_job))
+        lm_raise(3, ERR_NO_SUPPORT);
+}
+
+// An enabled job the scheduler node is told of once the caller's
+// transaction is visible: before, it would read the row as it was. A
+// failure is traced: the row is committed, and the node's next start or
+// take-over queues it.
+void send_job_notice(void* data, bool) {
+    auto* n = (int32_t*)data;
+    uint16_t node = sched_node(n[0]);
+    try {
+        if (node) {
+            rfc_add_job(node, n[0], n[1]);
+        } else {
+            on_job_created(n[0], n[1]);
+        }
+    } catch (LMEx1& e) {
+        reg_sys_trace("JOB_ERR", "JOB(ID=%d) not queued on the job-scheduler node %d, errno=%d", (int)n[1],
+                      (int)node, e.idx);
+        clear_thd_error();
+    }
+}
+
+void notice_at_commit(int32_t db, int32_t id) {
+    TransCtl* c = curr_trans();
+    int32_t key[2] = {db, id};
+    if (!c) {
+        send_job_notice(key, true);
+        return;
+    }
+    auto* n = (int32_t*)mc_alloc0(&c->mem.head, sizeof key);
+    memcpy(n, key, sizeof key);
+    on_trans_visible(send_job_notice, n);
 }
 
 // A procedure opened for a job is kept in the cache on the active master,
@@ -295,6 +351,20 @@ struct QueueUndo {
 
 void undo_queue_change(void* data, bool) {
     auto* u = (QueueUndo*)data;
+    if (uint16_t node = sched_node(u->db)) {
+        // The row is back as it was: the scheduler node reads it again.
+        try {
+            if (u->re_add) {
+                rfc_add_job(node, u->db, (int32_t)u->id);
+            } else {
+                rfc_sched_queue_remove_job(node, u->db, (int32_t)u->id);
+            }
+        } catch (LMEx& e) {
+            reg_sys_trace("JOB_ERR", "JOB(ID=%d) not restored on the job-scheduler node %d after a rollback, errno=%d",
+                          (int)u->id, (int)node, e.idx);
+        }
+        return;
+    }
     if (!u->re_add) {
         sched_queue_remove_job(u->db, u->id);
         return;
@@ -542,10 +612,24 @@ int32_t create_job(const char* name, const char* kind, const char* action, int32
     set_field_bool(r, tab, "AUTO_DROP", auto_drop ? 1 : 0);
     set_field_bool(r, tab, "IS_SYS", user < 0 ? 1 : 0);
     if (comments && *comments) set_field_str(r, tab, "COMMENTS", comments);
+    need_job_calls(db);
     insert_table_row(tab, r, 0);
     frame.commit();
-    // Queued once the row is committed (invariant 1).
-    if (enable) sched_queue_add_job(db, (uint32_t)id, nullptr, nullptr, begin_us, end_us, sched, true, true, auto_drop);
+    // Queued once the row is committed (invariant 1), on the node whose
+    // queue holds the database's jobs.
+    if (enable) {
+        if (uint16_t node = sched_node(db)) {
+            try {
+                rfc_add_job(node, db, id);
+            } catch (LMEx& e) {
+                reg_sys_trace("JOB_ERR", "JOB(ID=%d) not queued on the job-scheduler node %d, errno=%d", id,
+                              (int)node, e.idx);
+                throw;
+            }
+        } else {
+            sched_queue_add_job(db, (uint32_t)id, nullptr, nullptr, begin_us, end_us, sched, true, true, auto_drop);
+        }
+    }
     return id;
 }
 
@@ -556,6 +640,10 @@ int32_t set_job_attr(int32_t db, const char* name, const char* attr, int32_t typ
     owner_rule(get_field_i4(scan, "USER_ID"));
     uint32_t id = (uint32_t)get_field_i4(scan, "JOB_ID");
     int64_t begin = get_field_i8(scan, "BEGIN_T");
+    uint16_t node = sched_node(db);
+    if (node && (!rfc_sched_queue_set_job_begin_t || !rfc_sched_queue_set_job_end_t ||
+                 !rfc_sched_queue_set_job_sched_str || !rfc_sched_queue_set_job_auto_drop))
+        lm_raise(3, ERR_NO_SUPPORT);
     struct AttrRow {
         const char* name;
         int32_t type;  // 0: any
@@ -583,7 +671,10 @@ int32_t set_job_attr(int32_t db, const char* name, const char* attr, int32_t typ
         if (null || value->value.i8 < 0) lm_raise(3, E_ARG);
         set_field_i8(r, tab, "BEGIN_T", value->value.i8);
         scan->update(r);
-        sched_queue_set_job_begin_t(db, id, value->value.i8);
+        if (node)
+            rfc_sched_queue_set_job_begin_t(node, db, (int32_t)id, value->value.i8);
+        else
+            sched_queue_set_job_begin_t(db, id, value->value.i8);
         break;
     }
     case 1: {  // END_DATE: NULL is the open end
@@ -591,7 +682,10 @@ int32_t set_job_attr(int32_t db, const char* name, const char* attr, int32_t typ
         if (end < begin || end < sys_time_us) lm_raise(3, E_ARG);
         set_field_i8(r, tab, "END_T", end);
         scan->update(r);
-        sched_queue_set_job_end_t(db, id, end);
+        if (node)
+            rfc_sched_queue_set_job_end_t(node, db, (int32_t)id, end);
+        else
+            sched_queue_set_job_end_t(db, id, end);
         break;
     }
     case 2: {  // REPEAT_INTERVAL
@@ -599,7 +693,10 @@ int32_t set_job_attr(int32_t db, const char* name, const char* attr, int32_t typ
         parse_job_sched_str(nullptr, text ? text : "", &sch);
         set_field_str(r, tab, "REPET_INTERVAL", text);
         scan->update(r);
-        sched_queue_set_job_sched_str(db, id, text ? text : "");
+        if (node)
+            rfc_sched_queue_set_job_sched_str(node, db, (int32_t)id, text ? text : "");
+        else
+            sched_queue_set_job_sched_str(db, id, text ? text : "");
         break;
     }
     case 3: {  // JOB_ACTION: a procedure job's new name is resolved as at creation
@@ -626,7 +723,10 @@ int32_t set_job_attr(int32_t db, const char* name, const char* attr, int32_t typ
         bool on = !null && (uint8_t)var_data(value)[0] == 1;
         set_field_bool(r, tab, "AUTO_DROP", on ? 1 : 0);
         scan->update(r);
-        sched_queue_set_job_auto_drop(db, id, on);
+        if (node)
+            rfc_sched_queue_set_job_auto_drop(node, db, (int32_t)id, on);
+        else
+            sched_queue_set_job_auto_drop(db, id, on);
         break;
     }
     default: {  // COMMENTS: a text as it is, any other value as its text
@@ -731,6 +831,7 @@ void drop_job(int32_t db, const char* name) {
     Thd* t = curr_thd();
     uint32_t id;
     bool enabled;
+    uint16_t node = 0;
     {
         JobScan js(db, name, true);
         if (!js.found()) lm_raise(3, E_DROP_NO_JOB, name);
@@ -742,10 +843,24 @@ void drop_job(int32_t db, const char* name) {
             lm_raise(3, ERR_NO_AUTH);
         id = (uint32_t)get_field_i4(scan, "JOB_ID");
         enabled = get_field_bool(scan, "ENABLE");
-        if (!enabled) scan->remove();
+        if (enabled && (node = sched_node(db)) != 0) {
+            // The queue is another node's: the job leaves it now and its
+            // row goes in this transaction (a read of the row there would
+            // wait for this transaction's lock); a rollback queues it again.
+            need_job_calls(db);
+            QueueUndo u{};
+            u.db = db;
+            u.id = id;
+            u.re_add = 1;
+            rfc_sched_queue_remove_job(node, db, (int32_t)id);
+            on_trans_abort_copy(undo_queue_change, &u, sizeof u);
+            scan->remove();
+        } else if (!enabled) {
+            scan->remove();
+        }
     }
     // The row stays locked by this transaction; on_job_dropped reads it again.
-    if (enabled) on_job_dropped(db, id);
+    if (enabled && !node) on_job_dropped(db, id);
     if (modi_send_ddl)
         modi_send_ddl(MODI_DDL_DROP_JOB, db, t->schema_id, OBJ_JOB, (int)id, t->sql_text ? t->sql_text : "", nullptr,
                       false);
@@ -769,6 +884,8 @@ void set_job_enable(int32_t db, const char* name, bool enable) {
     owner_rule(get_field_i4(scan, "USER_ID"));
     uint32_t id = (uint32_t)get_field_i4(scan, "JOB_ID");
     if (get_field_bool(scan, "ENABLE") == enable) return;
+    need_job_calls(db);
+    uint16_t node = sched_node(db);
     Table* tab = scan->table;
     Record* r = new_record(tab);
     set_field_bool(r, tab, "ENABLE", enable ? 1 : 0);
@@ -776,6 +893,12 @@ void set_job_enable(int32_t db, const char* name, bool enable) {
     QueueUndo u{};
     u.db = db;
     u.id = id;
+    if (enable && node) {
+        // Read by the scheduler node once committed; a rollback leaves its
+        // queue as it was.
+        notice_at_commit(db, (int32_t)id);
+        return;
+    }
     if (enable) {
         queue_row(db, id, scan);
     } else {
@@ -785,7 +908,11 @@ void set_job_enable(int32_t db, const char* name, bool enable) {
         u.auto_drop = get_field_bool(scan, "AUTO_DROP");
         char* sched = get_field_str(scan, "REPET_INTERVAL");
         snprintf(u.sched, sizeof u.sched, "%s", sched ? sched : "");
-        sched_queue_remove_job(db, id);
+        if (node) {
+            rfc_sched_queue_remove_job(node, db, (int32_t)id);
+        } else {
+            sched_queue_remove_job(db, id);
+        }
     }
     // The caller's transaction may still roll the row back.
     on_trans_abort_copy(undo_queue_change, &u, sizeof u);
@@ -801,7 +928,12 @@ void set_all_job_disable(int32_t db) {
         Record* r = new_record(tab);
         set_field_bool(r, tab, "ENABLE", 0);
         scan.update(r);
-        sched_queue_remove_job(db, (uint32_t)get_field_i4(&scan, "JOB_ID"));
+        uint32_t id = (uint32_t)get_field_i4(&scan, "JOB_ID");
+        if (uint16_t node = sched_node(db); node && rfc_sched_queue_remove_job) {
+            rfc_sched_queue_remove_job(node, db, (int32_t)id);
+        } else {
+            sched_queue_remove_job(db, id);
+        }
     }
 }
 
@@ -844,6 +976,13 @@ void jobs_on_takeover() {
 }
 
 void on_job_created(int32_t db, int32_t job_id) {
+    // Not the job's scheduler node (its master group's active master moved):
+    // the job goes on to that node.
+    if (uint16_t node = sched_node(db)) {
+        if (!rfc_add_job) lm_raise(3, ERR_NO_SUPPORT);
+        rfc_add_job(node, db, job_id);
+        return;
+    }
     JobScan js(db, (uint32_t)job_id, false);
     if (!js.found() || !get_field_bool(&js.scan, "ENABLE")) return;
     queue_row(db, (uint32_t)job_id, &js.scan);

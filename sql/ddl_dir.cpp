@@ -30,6 +30,7 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/results.h"
+#include "session/thd_status.h"
 #include "sql/dispatch.h"
 #include "sql/raw_nodes.h"
 #include "transaction/lock_mode.h"
@@ -168,6 +169,10 @@ void ddl_show_dir(DirStmt* s) {
         List* entries;
     };
     List* gathered = nullptr;
+    // Another node's file space is shown to a DBA of this node only: the
+    // rights above are this node's catalog's, not the other node's.
+    bool remote = s->node == -1 ? others_alive() : !is_local(s->node);
+    if (allowed && remote && !dbc_is_dba(t->dbc)) lm_raise(3, ERR_NO_AUTH);
     if (allowed) {
         if (s->node == -1) {
             if (others_alive() && !rpc_get_dirs) lm_raise(3, ERR_NO_SUPPORT);

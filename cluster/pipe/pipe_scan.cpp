@@ -502,6 +502,7 @@ void init_pipe_scan() {
     init_pipe_lob();
     init_pipe_lets();
     init_pipe_backup();
+    init_pipe_stat();
     set_rpc_op(OP_VTAB_USCAN, _rpc_vtab_uscan);
     set_rpc_op(OP_USEQ_SCAN, _rpc_useq_scan);
     set_rpc_op(OP_UIDX_SCAN, _rpc_uidx_scan);

@@ -78,3 +78,6 @@ void init_pipe_lob();
 // Registers the full-text let records and the bitmap, R-tree and full-text
 // row-position lookups, ops 14 to 17 (pipe_lets.cpp).
 void init_pipe_lets();
+// Registers the statistics and directory operations, ops 54, 55, 69 and 70
+// (pipe_stat.cpp).
+void init_pipe_stat();

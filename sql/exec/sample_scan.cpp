@@ -282,8 +282,9 @@ struct ThdSaved {
     }
 };
 
-// Samples the listed local stores into one in-memory sort per column and
-// writes the reply of the sampling side (catalog/analyze.h) into out.
+// put_u64/put_u16 and ThdSaved stay private to this file.
+}  // namespace
+
 void sample_tablets(int32_t ncols, const int32_t* type_ids, Eval** exprs, int32_t interval, int32_t mode,
                     const Tablet* tablets, int32_t count, std::string& out) {
     Thd* thd = curr_thd();
@@ -373,13 +374,12 @@ void sample_tablets(int32_t ncols, const int32_t* type_ids, Eval** exprs, int32_
     release();
 }
 
-}  // namespace
-
 SampleStream* rpc_auto_analyze_tablets(uint16_t node, int32_t ncols, const int32_t* type_ids, Eval** exprs,
                                        int32_t interval, int32_t mode, const Tablet* tablets, int32_t count) {
-    // The stores of another node are sampled there, through the node
-    // transport's pipe, which this build does not have.
-    if (node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+    // The stores of another node are sampled there, over the pipe.
+    if (node != (uint16_t)my_node_id) {
+        return sample_tablets_there(node, ncols, type_ids, exprs, interval, mode, tablets, count);
+    }
     std::string out;
     sample_tablets(ncols, type_ids, exprs, interval, mode, tablets, count, out);
     if (out.size() >= UINT32_MAX) out.assign(1, '\1');  // more than a reply holds: as a full sort
@@ -546,13 +546,9 @@ void analyze_idx_stores(const IdxAnaReq& r, std::string& out) {
 
 }  // namespace
 
-SampleStream* rpc_idx_analyze_tablets(uint16_t node, const char* request, int32_t length) {
-    // The lets of another node are read there, through the node
-    // transport's pipe, which this build does not have.
-    if (node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+void idx_analyze_here(const char* request, int32_t length, std::string& out) {
     IdxAnaReq r;
     read_idx_request(request, length, r);
-    std::string out;
     try {
         analyze_idx_stores(r, out);
     } catch (LMEx&) {
@@ -564,6 +560,15 @@ SampleStream* rpc_idx_analyze_tablets(uint16_t node, const char* request, int32_
     mc_free(r.pos);
     mc_free(r.types);
     mc_free(r.stores);
+}
+
+SampleStream* rpc_idx_analyze_tablets(uint16_t node, const char* request, int32_t length) {
+    // The lets of another node are read there, over the pipe.
+    if (node != (uint16_t)my_node_id) {
+        return idx_analyze_there(node, request, length);
+    }
+    std::string out;
+    idx_analyze_here(request, length, out);
     if (out.size() >= UINT32_MAX) lm_raise(3, ERR_PARAM);
     char* data = (char*)mc_alloc(curr_mem(), (uint32_t)out.size() + 1);
     memcpy(data, out.data(), out.size());

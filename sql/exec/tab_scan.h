@@ -22,6 +22,7 @@
 // statement with error 329 (trace line "UIdxScan Scan Error"), as the walk
 // does, so an index read never returns fewer rows than the full scan.
 #pragma once
+#include <string>
 
 #include <cstdint>
 
@@ -207,8 +208,8 @@ void choose_copy(uint32_t gsto, bool lock, bool dirty, bool slow_modify, uint16_
 // The sampling side of ANALYZE on one slice of a table's tablets (pipe
 // operation 54; sample_scan.cpp): samples the stores with the sampling scan
 // and answers the sorted values as catalog/analyze.h describes. Tablets of
-// another node refuse with 19067 (they are sampled there, through the node
-// transport's pipe).
+// another node are sampled there over the pipe (rpc_sample_tablets_at,
+// cluster/rfc.h); without it they refuse with 19067.
 struct SampleStream;
 struct Eval;
 struct Tablet;
@@ -222,6 +223,17 @@ LM_UP SampleStream* rpc_auto_analyze_tablets(uint16_t node, int32_t ncols, const
 // in request order: an int64 value count, the values ascending as uint16
 // length and bytes, uint16 0. With the flag every non-NULL value of every
 // entry, else each store's smallest and largest; a store not in use here is
-// passed over. Lets of another node refuse with 19067 (they are read there,
-// through the node transport's pipe).
+// passed over. Lets of another node are read there over the pipe
+// (rpc_idx_analyze_at, cluster/rfc.h); without it they refuse with 19067.
 LM_UP SampleStream* rpc_idx_analyze_tablets(uint16_t node, const char* request, int32_t length);
+// The serving halves of both, on this node's stores (the pipe handlers of
+// cluster/pipe/pipe_stat.cpp): the reply bytes are appended to out. The
+// stores are taken as this node's whatever the tablets' node says.
+void sample_tablets(int32_t ncols, const int32_t* type_ids, Eval** exprs, int32_t interval, int32_t mode,
+                    const Tablet* tablets, int32_t count, std::string& out);
+void idx_analyze_here(const char* request, int32_t length, std::string& out);
+// The calling halves for another node's stores: the pipe stubs, or 19067
+// in a program without the pipe operations (sample_remote.cpp).
+SampleStream* sample_tablets_there(uint16_t node, int32_t ncols, const int32_t* type_ids, Eval** exprs,
+                                   int32_t interval, int32_t mode, const Tablet* tablets, int32_t count);
+SampleStream* idx_analyze_there(uint16_t node, const char* request, int32_t length);

@@ -50,7 +50,7 @@
 
 namespace {
 
-enum { OP_ECHO = 69, SYSDBA = 1 };
+enum { OP_ECHO = 56, SYSDBA = 1 };  // a number no operation of this build serves
 
 // Test operation: what kind says, read and written back (0 value record,
 // 1 key, 2 expression, 3 the character-set switch answering its index).
