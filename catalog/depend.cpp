@@ -265,8 +265,15 @@ void invalidate_one(int32_t db, DependObj* o, bool notify, bool set_invalid) {
             break;
         }
         case OBJ_TRIGGER: {
+            // Marked invalid only when asked, as a view is: a trigger is not
+            // compiled again at its next use, so a mark left by a change it
+            // survives (a column added to its table, a routine it calls
+            // replaced) would refuse its table's changes until ALTER TRIGGER
+            // ... RECOMPILE. Reopened below, it is compiled now and its table
+            // compiles it again when it loads; one that no longer compiles
+            // is invalid in the cache (compile_loaded).
             close_cached(db, o->id2);
-            set_obj_valid(db, OBJ_TRIGGER, o->id2, false);
+            if (set_invalid) set_obj_valid(db, OBJ_TRIGGER, o->id2, false);
             if (notify) notify_at_commit(db, o->id2, NOTICE_RELOAD, 0, nullptr);
             ObjInfo base = trig_base(db, o->id2);
             if (base.obj_type == OBJ_TABLE || base.obj_type == OBJ_VIEW) reopen_trigger(db, o->id2, base);

@@ -68,6 +68,15 @@ const Case kCases[] = {
      "DROP TRIGGER XT_T",
      SUCCEEDS,
      {{"INSERT INTO XT VALUES (1)", ""}, {"SELECT COUNT(*) FROM XT_LOG", "1;"}}},
+    // The table's reload compiles its trigger again (while the statement
+    // that sent it still holds the table), and the trigger stays valid.
+    {"alter a table with a trigger",
+     {"CREATE TABLE AT (A INT)", "CREATE TABLE AT_LOG (S VARCHAR(10))",
+      "CREATE TRIGGER AT_T AFTER INSERT ON AT FOR EACH ROW BEGIN INSERT INTO AT_LOG VALUES ('on'); END;"},
+     {{"INSERT INTO AT VALUES (0)", ""}},
+     "ALTER TABLE AT ADD B INT",
+     SUCCEEDS,
+     {{"INSERT INTO AT VALUES (1, 2)", ""}, {"SELECT COUNT(*) FROM AT_LOG", "2;"}, {"SELECT B FROM AT WHERE A = 1", "2;"}}},
     {"replace procedure",
      {"CREATE TABLE PT (S VARCHAR(10))",
       "CREATE OR REPLACE PROCEDURE PT_P AS BEGIN INSERT INTO PT VALUES ('old'); END;"},
