@@ -18,6 +18,7 @@
 
 #include "catalog/col_stats.h"
 #include "catalog/cscan.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "charset/charset.h"
@@ -631,7 +632,7 @@ void fast_analyze_indexes(int32_t db, int32_t table_id, int32_t mode, int32_t in
             any = true;
         }
         if (any) {
-            notify_other_nodes(db, table_id, NOTICE_STATS, 0, nullptr);
+            notify_at_commit(db, table_id, NOTICE_STATS, 0, nullptr);
             reget_table_stats(t);
         }
         pop_autonomous_trans();

@@ -25,6 +25,7 @@
 
 #include "catalog/analyze.h"
 #include "catalog/col_stats.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "cluster/clu_config.h"
@@ -510,7 +511,7 @@ void auto_analyze_table(int32_t db, int32_t table_id, int32_t mode, int32_t inte
         if (S > 1) S--;
         adjust_rate(interval, S, tablets.count);
         analyze_column_group(t, cols, n, interval, histogram_bucket, S, tablets, samp_mode, 1, true);
-        notify_other_nodes(db, table_id, NOTICE_STATS, 0, nullptr);
+        notify_at_commit(db, table_id, NOTICE_STATS, 0, nullptr);
         reget_table_stats(t);
         pop_autonomous_trans();
     } catch (LMEx&) {

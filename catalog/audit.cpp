@@ -26,6 +26,7 @@
 #include "catalog/bootstrap.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cscan.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/table_mgr.h"
 #include "cluster/ddl_notice.h"
 #include "memory/memctx.h"
@@ -122,10 +123,17 @@ uint64_t mask_of(uint64_t kinds, int32_t cond) {
 
 bool is_object_kind(int64_t kind) { return kind == 16 || kind == 17 || kind == 18 || kind == 19 || kind == 21; }
 
+// A definition added or removed reaches the others once the statement
+// commits (a rollback leaves their caches alone); the removal of all of a
+// principal's or an object's definitions goes at once, since the others
+// read the rows it names before they go.
 void notify_audit(int32_t db, int32_t obj, int32_t action, int32_t user, const uint64_t* mask) {
     LMVar v{};
     if (mask) set_i8(&v, (int64_t)*mask);
-    ddl_notify(db, obj, action, user, mask ? &v : nullptr);
+    if (action == NOTICE_AUDIT_ALL)
+        ddl_notify(db, obj, action, user, mask ? &v : nullptr);
+    else
+        notify_at_commit(db, obj, action, user, mask ? &v : nullptr);
 }
 
 // Removes every definition of one column value (USER_ID of a user, OBJ_ID of

@@ -1,14 +1,17 @@
 // Notices of user, role and privilege changes between nodes. The node that
 // makes a change updates its own caches and sends one AuthNot per change
 // (DDL notice action 49); every other node applies it to its caches with
-// on_auth_notify, in the order sent. Nothing here writes the catalog except
-// what del_user_audits does for a dropped principal.
+// on_auth_notify, in the order sent, once the change's transaction commits
+// (notice_at_commit.h): a rolled-back grant reaches no other node. Nothing
+// here writes the catalog except what del_user_audits does for a dropped
+// principal.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "catalog/auth.h"
 #include "catalog/auth_int.h"
 #include "catalog/cache.h"
+#include "catalog/notice_at_commit.h"
 #include "cluster/ddl_notice.h"
 #include "memory/memctx.h"
 #include "types/core/lmvar.h"
@@ -40,7 +43,7 @@ void auth_notify(int32_t kind, int32_t db, int32_t first_id, int32_t second_id, 
     AuthNot* r = make_auth_not(kind, db, first_id, second_id, type, mask, name, &len);
     LMVar v{};
     SetRef(&v, r, (uint32_t)len);
-    ddl_notify(db, 0, NOTICE_AUTH, kind, &v);
+    notify_at_commit(db, 0, NOTICE_AUTH, kind, &v);
     mc_free(r);
 }
 

@@ -432,8 +432,25 @@ void apply_notice(int32_t db, int32_t obj, int32_t action, int32_t arg, LMVar* v
 
 }  // namespace
 
+namespace {
+thread_local int32_t notice_db, notice_obj;
+}  // namespace
+
+bool applying_notice_on(int32_t db, int32_t obj) { return obj != 0 && notice_obj == obj && notice_db == db; }
+
 int32_t on_ddl_notify(int32_t db, int32_t obj, int32_t action, int32_t arg, LMVar* value) {
     if (g_debug_print) debug_printf("on_ddl_notify", "db=%d obj=%d action=%d", db, obj, action);
+    struct Applying {
+        int32_t db, obj;
+        Applying(int32_t d, int32_t o) : db(notice_db), obj(notice_obj) {
+            notice_db = d;
+            notice_obj = o;
+        }
+        ~Applying() {
+            notice_db = db;
+            notice_obj = obj;
+        }
+    } applying(db, obj);
     apply_notice(db, obj, action, arg, value);
     return 0;
 }

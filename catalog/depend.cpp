@@ -31,7 +31,7 @@
 #include "transaction/lock.h"
 #include "sql/auth_chk.h"
 #include "types/core/lmvar.h"
-#include "cluster/ddl_notice.h"
+#include "catalog/notice_at_commit.h"
 
 namespace {
 
@@ -231,7 +231,7 @@ void reopen_trigger(int32_t db, int32_t trig_id, const ObjInfo& base) {
         if (close_trigger) close_trigger(o, trig_id);
         if (open_trigger) open_trigger(o, trig_id);
     }
-    notify_other_nodes(db, base.obj_id, NOTICE_TRIGGER, trig_id, nullptr);
+    notify_at_commit(db, base.obj_id, NOTICE_TRIGGER, trig_id, nullptr);
 }
 
 void invalidate_one(int32_t db, DependObj* o, bool notify, bool set_invalid) {
@@ -240,7 +240,7 @@ void invalidate_one(int32_t db, DependObj* o, bool notify, bool set_invalid) {
             if (o->type1 == OBJ_PROCEDURE || o->type1 == OBJ_PACKAGE || o->type1 == OBJ_UDT) {
                 LMDBObj* c = (LMDBObj*)cache_get_obj(db, o->id2);
                 if (c && c->obj_type == OBJ_TABLE) close_table((Table*)c, 0);
-                notify_other_nodes(db, o->id2, NOTICE_CLOSE, 0, nullptr);
+                notify_at_commit(db, o->id2, NOTICE_CLOSE, 0, nullptr);
             }
             break;
         case OBJ_PROCEDURE:
@@ -248,12 +248,12 @@ void invalidate_one(int32_t db, DependObj* o, bool notify, bool set_invalid) {
         case OBJ_UDT:
             close_cached(db, o->id2);
             set_obj_valid(db, o->type2, o->id2, false);
-            if (notify) notify_other_nodes(db, o->id2, NOTICE_RELOAD, 0, nullptr);
+            if (notify) notify_at_commit(db, o->id2, NOTICE_RELOAD, 0, nullptr);
             break;
         case OBJ_VIEW:
             close_cached(db, o->id2);
             if (set_invalid) set_obj_valid(db, o->type2, o->id2, false);
-            if (notify) notify_other_nodes(db, o->id2, NOTICE_RELOAD, 0, nullptr);
+            if (notify) notify_at_commit(db, o->id2, NOTICE_RELOAD, 0, nullptr);
             break;
         case OBJ_INDEX: {
             int32_t t = get_index_table_oid(db, o->id2);
@@ -261,13 +261,20 @@ void invalidate_one(int32_t db, DependObj* o, bool notify, bool set_invalid) {
             LMDBObj* c = (LMDBObj*)cache_get_obj(db, t);
             if (c && c->obj_type == OBJ_TABLE)
                 if (Index* ix = get_index((Table*)c, o->id2)) ix->valid = 0;
-            notify_other_nodes(db, t, NOTICE_INDEX_INVALID, o->id2, nullptr);
+            notify_at_commit(db, t, NOTICE_INDEX_INVALID, o->id2, nullptr);
             break;
         }
         case OBJ_TRIGGER: {
+            // Marked invalid only when asked, as a view is: a trigger is not
+            // compiled again at its next use, so a mark left by a change it
+            // survives (a column added to its table, a routine it calls
+            // replaced) would refuse its table's changes until ALTER TRIGGER
+            // ... RECOMPILE. Reopened below, it is compiled now and its table
+            // compiles it again when it loads; one that no longer compiles
+            // is invalid in the cache (compile_loaded).
             close_cached(db, o->id2);
-            set_obj_valid(db, OBJ_TRIGGER, o->id2, false);
-            if (notify) notify_other_nodes(db, o->id2, NOTICE_RELOAD, 0, nullptr);
+            if (set_invalid) set_obj_valid(db, OBJ_TRIGGER, o->id2, false);
+            if (notify) notify_at_commit(db, o->id2, NOTICE_RELOAD, 0, nullptr);
             ObjInfo base = trig_base(db, o->id2);
             if (base.obj_type == OBJ_TABLE || base.obj_type == OBJ_VIEW) reopen_trigger(db, o->id2, base);
             break;
@@ -521,7 +528,7 @@ void close_depend_objs(int32_t db, int32_t type, int32_t id, int32_t timeout_ms,
             if (base.obj_type == OBJ_TABLE || base.obj_type == OBJ_VIEW) close_cached(db, base.obj_id);
         }
         close_cached(db, o->id2);
-        if (notify) notify_other_nodes(db, o->id2, NOTICE_RELOAD, 0, nullptr);
+        if (notify) notify_at_commit(db, o->id2, NOTICE_RELOAD, 0, nullptr);
     }
     free_deps(deps);
 }

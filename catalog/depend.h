@@ -69,6 +69,8 @@ void remove_depended(int32_t db, int32_t id, bool all);
 // With lock: X object locks (ddl_timeout-like timeout_ms, error 874) on the
 // object, on the tables its foreign keys refer to (type 5), and on each
 // dependant (an index's table, a trigger's base table), in that order.
+// With notify, the other nodes are told to close, reload or reopen what
+// this node closed once the transaction commits (notice_at_commit.h).
 List* get_depend_list(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool lock);
 void lock_depend_objs(int32_t db, int32_t type, int32_t id, int32_t timeout_ms);
 void close_depend_objs(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool lock, bool notify, int32_t unused);
@@ -76,7 +78,8 @@ void invalidate_depend_objs(int32_t db, int32_t type, int32_t id, int32_t timeou
                             bool set_invalid);
 // Invalidates the dependants of a list obtained before and frees it.
 void invalidate_depend_list(int32_t db, List* list, bool notify, bool set_invalid);
-// Reloads, on every node, the triggers of other objects that depend on id.
+// Reloads the triggers of other objects that depend on id, here at once and
+// on the other nodes at the commit.
 void ddl_notify_reopen_trig(int32_t db, int32_t id);
 
 // The tables a table's foreign keys refer to (REF_TABLE_ID of its 'F'

@@ -17,6 +17,7 @@
 #include "catalog/depend.h"
 #include "catalog/ident.h"
 #include "catalog/index.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "catalog/table.h"
 #include "catalog/table_int.h"
@@ -192,7 +193,7 @@ void drop_index(int32_t db, char* name, bool if_exists) {
     } else {
         disk_drop_index(db, index_id);
     }
-    notify_other_nodes(db, info.obj_id, ACTION_DROP_INDEX, index_id, nullptr);
+    notify_at_commit(db, info.obj_id, ACTION_DROP_INDEX, index_id, nullptr);
     remove_depend(db, index_id);
     if (t->reg_modify) {
         char* schema = get_schema_name(db, t->head.schema_id);

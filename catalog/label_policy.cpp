@@ -27,6 +27,7 @@
 #include "catalog/auth_int.h"
 #include "catalog/cscan.h"
 #include "catalog/id.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/vpd_policy.h"
 #include "cluster/ddl_notice.h"
 #include "memory/list.h"
@@ -101,7 +102,7 @@ void drop_member(int32_t db, const char* table, const char* policy, const char* 
 void notify_label(int32_t db, int32_t uid, int32_t action, int32_t pid, int64_t label, bool with_value) {
     LMVar v{};
     set_i8(&v, label);
-    notify_other_nodes(db, uid, action, pid, with_value ? &v : nullptr);
+    notify_at_commit(db, uid, action, pid, with_value ? &v : nullptr);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
 #include "catalog/index.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "catalog/schema.h"
 #include "catalog/table.h"
@@ -276,7 +277,7 @@ void recycle_table(int32_t db, ObjInfo& info) {
     if (!replace_trigger_str) lm_raise(3, ERR_NO_SUPPORT);
     invalidate_depend_objs(db, OBJ_TABLE, t, ddl_timeout, true, true, true);
     lock_table_object(db, t, name);
-    notify_other_nodes(db, t, NOTICE_CLOSE, 0, nullptr);
+    notify_at_commit(db, t, NOTICE_CLOSE, 0, nullptr);
     bool reg_modify = false;
     if (auto* o = (LMDBObj*)cache_get_obj(db, t); o && o->obj_type == OBJ_TABLE) {
         reg_modify = ((Table*)o)->reg_modify != 0;
@@ -335,7 +336,7 @@ void recycle_table(int32_t db, ObjInfo& info) {
             while (scan.next()) {
                 int32_t syno = get_field_i4(&scan, "SYNO_ID");
                 close_synonym(db, syno);
-                notify_other_nodes(db, syno, NOTICE_SYNONYM, 0, nullptr);
+                notify_at_commit(db, syno, NOTICE_SYNONYM, 0, nullptr);
             }
     }
     each_row(db, "SYS_INDEXES", "TABLE_ID", t, [&](CScan* s, Table* st) {

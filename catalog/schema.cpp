@@ -18,6 +18,7 @@
 #include "catalog/cscan.h"
 #include "catalog/database.h"
 #include "catalog/id.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/obj_state.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -209,7 +210,7 @@ void drop_schema(int32_t db, const char* name, int32_t mode) {
         CScan scan(db, sys_schemas(), "SCHEMA_NAME", &key, true);
         if (scan.begin() && scan.next()) scan.remove();
     }
-    notify_other_nodes(db, id, 9, 0, nullptr);
+    notify_at_commit(db, id, 9, 0, nullptr);
     Thd* t = curr_thd();
     if (t && t->dbc && t->dbc->schema_id == id) t->dbc->schema_id = t->dbc->user_id;
     if (t && t->schema_id == id) t->schema_id = t->user_id;

@@ -14,6 +14,7 @@
 #include "catalog/cscan.h"
 #include "catalog/ddl_seams.h"
 #include "catalog/depend.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "catalog/sequence.h"
 #include "catalog/table_mgr.h"
@@ -177,7 +178,7 @@ int32_t cmd_alt_sequence(int32_t db, const char* name, SeqProp* p) {
     s->curr_val = curr;
     s->used_num = used;
     pthread_mutex_unlock(&s->mutex);
-    if (!s->head.is_sys) notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
+    if (!s->head.is_sys) notify_at_commit(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
     return info.obj_id;
 }
 
@@ -200,7 +201,7 @@ void drop_sequence(int32_t db, const char* name, int32_t mode, bool if_exists) {
 
 void drop_sequence(int32_t db, const ObjInfo& info) {
     List* deps = get_depend_list(db, OBJ_SEQUENCE, info.obj_id, ddl_timeout, true);
-    notify_other_nodes(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
+    notify_at_commit(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
     // Its audit definitions and grants go with it.
     del_obj_audits(db, info.obj_id);
     drop_synonym_of(db, info.schema_id, info.obj_name);

@@ -19,6 +19,7 @@
 #include "catalog/cata_seams.h"
 #include "catalog/cscan.h"
 #include "catalog/id.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "catalog/schema.h"
 #include "catalog/table_mgr.h"
@@ -121,7 +122,7 @@ struct Dropped {
 void remove_current(int32_t db, CScan* scan, int32_t id, int32_t notice) {
     scan->remove();
     close_synonym(db, id);
-    notify_other_nodes(db, id, notice, 0, nullptr);
+    notify_at_commit(db, id, notice, 0, nullptr);
     delete_obj_info(db, id);
 }
 
@@ -231,7 +232,7 @@ void reg_synonym(int32_t db, const char* syno_name, const char* target_name, boo
     if (is_sys) set_field_bool(rec, t, "IS_SYS", 1);
     scan.update(rec);
     close_synonym(db, id);
-    notify_other_nodes(db, id, NOTICE_RELOAD, 0, nullptr);
+    notify_at_commit(db, id, NOTICE_RELOAD, 0, nullptr);
 }
 
 void drop_synonym(int32_t db, const char* name, bool is_public) {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "capture/modi.h"
+#include "catalog/notice_at_commit.h"
 #include "charset/charset.h"
 #include "catalog/auth.h"
 #include "catalog/cache.h"
@@ -199,7 +200,7 @@ void set_synonym_targets(int32_t db, int32_t schema_id, const char* old_name, in
         // Every node drops its resolved copy and resolves the new target.
         if (syno) {
             close_synonym(db, syno);
-            notify_other_nodes(db, syno, NOTICE_RELOAD, 0, nullptr);
+            notify_at_commit(db, syno, NOTICE_RELOAD, 0, nullptr);
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "capture/modi.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/vpd_policy.h"
 #include "catalog/analyze_auto.h"
 #include "catalog/auth.h"
@@ -139,7 +140,7 @@ void drop_table(int32_t db, const ObjInfo& info) {
     if (glock(0xD000000000000000ull | k, LOCK_X, ddl_timeout) == LOCK_REFUSED)
         lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, n);  // 临时表%s正在使用,不能更改
     invalidate_depend_objs(db, OBJ_TABLE, t, ddl_timeout, true, true, true);
-    notify_other_nodes(db, t, NOTICE_CLOSE, 0, nullptr);
+    notify_at_commit(db, t, NOTICE_CLOSE, 0, nullptr);
     if (LMDBObj* o = (LMDBObj*)cache_get_obj(db, t); o && o->obj_type == OBJ_TABLE) {
         reg_modify = ((Table*)o)->reg_modify;
         close_table((Table*)o, 0);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "catalog/cache.h"
+#include "catalog/ddl_recv.h"
 #include "catalog/vpd_policy.h"
 #include "charset/charset.h"
 #include "catalog/cata_seams.h"
@@ -116,6 +117,7 @@ Table* open_table(int32_t db, const char* name, int32_t mode, int32_t timeout_ms
         ObjInfo info = get_obj_info(db, 0, name);
         if (info.obj_type != OBJ_TABLE) return open_unregistered(db, name);
         uint64_t lid = table_obj_lock_id(db, info.obj_id);
+        if (applying_notice_on(db, info.obj_id)) mode = LOCK_NONE;
         int got = glock(lid, mode, timeout_ms);
         if (got == LOCK_REFUSED) lm_raise(3, ERR_OBJ_LOCK_TIMEOUT, name);  // 资源忙(%s加锁超时)
         // The row as it is now: its dropped mark may differ from the one
@@ -150,6 +152,7 @@ Table* open_table(int32_t db, const char* name, int32_t mode, int32_t timeout_ms
 Table* open_table(int32_t db, int32_t id, int32_t mode) {
     if (Table* t = get_temp_table(db, id)) return t;
     uint64_t lid = table_obj_lock_id(db, id);
+    if (applying_notice_on(db, id)) mode = LOCK_NONE;
     glock(lid, mode, -1);
     if (LMDBObj* o = (LMDBObj*)cache_get_obj(db, id)) {
         if (o->obj_type == OBJ_TABLE) return hand_out((Table*)o);

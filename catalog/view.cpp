@@ -14,6 +14,7 @@
 
 #include "catalog/bootstrap.h"
 #include "catalog/cache.h"
+#include "catalog/ddl_recv.h"
 #include "catalog/cscan.h"
 #include "catalog/registry.h"
 #include "catalog/sys_tables.h"
@@ -508,6 +509,7 @@ View* open_view(int32_t db, const char* name, int32_t mode, int32_t wait_ms) {
         if (info.obj_type != OBJ_VIEW || !info.is_sys) return nullptr;
         vdb = 1;
     }
+    if (applying_notice_on(vdb, info.obj_id)) mode = LOCK_NONE;
     if (mode != LOCK_NONE) {
         if (wait_ms >= 0 && wait_ms < 10) wait_ms = 10;
         if (glock(view_obj_lock_id(vdb, info.obj_id), mode, wait_ms) == LOCK_REFUSED) lm_raise(3, E_VIEW_LOCK, name);
@@ -517,6 +519,7 @@ View* open_view(int32_t db, const char* name, int32_t mode, int32_t wait_ms) {
 
 View* open_view(int32_t db, int32_t view_id, int32_t mode) {
     uint64_t lid = view_obj_lock_id(db, view_id);
+    if (applying_notice_on(db, view_id)) mode = LOCK_NONE;
     if (mode != LOCK_NONE) glock(lid, mode, -1);
     auto refuse = [&]() -> View* {
         if (mode != LOCK_NONE) gunlock(lid, mode);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "capture/modi.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/vpd_policy.h"
 #include "catalog/auth.h"
 #include "catalog/cache.h"
@@ -95,7 +96,7 @@ void drop_view(int32_t db, const char* name, int32_t cascade, bool if_exists) {
 
 void drop_view(int32_t db, const ObjInfo& info) {
     invalidate_depend_objs(db, OBJ_VIEW, info.obj_id, ddl_timeout, true, true, true);
-    notify_other_nodes(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
+    notify_at_commit(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
     if (auto* o = (LMDBObj*)cache_get_obj(db, info.obj_id); o && o->obj_type == OBJ_VIEW) close_view((View*)o);
     Table* t = views_tab(ERR_DEL_SYS_TAB);
     LMVar nv{}, sv{};

@@ -23,6 +23,7 @@
 #include "catalog/cache.h"
 #include "catalog/cscan.h"
 #include "catalog/id.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "catalog/schema.h"
 #include "catalog/table.h"
@@ -213,7 +214,7 @@ void cata_cre_vpd_policy(const char* policy, const char* obj_schema, const char*
     char* schema_name = obj_schema ? mc_strdup(curr_mem(), obj_schema) : get_schema_name(db, schema);
     reg_vpd_policy(db, id, policy, schema_name, obj_name, info, func_schema, function, types, chk, enable);
     close_cached(db, info.obj_id);
-    notify_other_nodes(db, info.obj_id, NOTICE_ADDED, id, nullptr);
+    notify_at_commit(db, info.obj_id, NOTICE_ADDED, id, nullptr);
     frame.commit();
 }
 
@@ -255,7 +256,7 @@ void drop_vpd_policy_by_id(int32_t db, int32_t policy_id) {
         s.remove();
         delete_obj_info(db, policy_id);
         close_cached(db, obj);
-        notify_other_nodes(db, obj, NOTICE_DROPPED, policy_id, nullptr);
+        notify_at_commit(db, obj, NOTICE_DROPPED, policy_id, nullptr);
     }
 }
 

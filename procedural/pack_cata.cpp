@@ -40,6 +40,7 @@
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
 #include "catalog/id.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "catalog/routine.h"
 #include "catalog/schema.h"
@@ -447,7 +448,7 @@ void drop_package(int db, const char* name, int cascade) {
 
 void drop_package(int32_t db, const ObjInfo& info) {
     invalidate_depend_objs(db, OBJ_PACKAGE, info.obj_id, ddl_timeout, true, true, true);
-    notify_other_nodes(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
+    notify_at_commit(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
     close_cached(db, info.obj_id);
     Table* t = packs_tab(ERR_DEL_SYS_TAB);
     LMVar nv{}, sv{};
@@ -476,7 +477,7 @@ void recompile_package(int db, const char* name) {
         !sys_check_auth(db, t->user_id, info.obj_id, info.schema_id, info.user_id, OBJ_PACKAGE, ACTION_ALTER))
         lm_raise(3, ERR_NO_AUTH);
     close_depend_objs(db, OBJ_PACKAGE, info.obj_id, ddl_timeout, true, true, 0);
-    notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
+    notify_at_commit(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
     remove_depend(db, info.obj_id);
     close_cached(db, info.obj_id);
     PackRow r;

@@ -49,6 +49,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/obj_state.h"
 #include "catalog/registry.h"
 #include "catalog/routine.h"
@@ -714,7 +715,7 @@ void drop_procedure(int db, const char* name, int cascade, bool if_exists) {
 
 void drop_procedure(int32_t db, const ObjInfo& info) {
     invalidate_depend_objs(db, OBJ_PROCEDURE, info.obj_id, ddl_timeout, true, true, true);
-    notify_other_nodes(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
+    notify_at_commit(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
     if (Procedure* p = cached_proc(db, info.obj_id)) close_procedure(&p->head);
     Table* t = procs_tab(ERR_DEL_SYS_TAB);
     LMVar nv{}, sv{};

@@ -37,6 +37,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/constraint.h"
 #include "catalog/cscan.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/depend.h"
 #include "catalog/obj_state.h"
 #include "catalog/registry.h"
@@ -1078,6 +1079,9 @@ void drop_trigger_by_id(int32_t db, int32_t trig_id) {
     if (!obj) return;
     if (Table* t = cached_table(db, obj)) close_trigger(&t->head, trig_id);
     else if (View* v = cached_view(db, obj)) close_trigger(&v->head, trig_id);
+    // The other nodes drop it too (a replaced trigger's new one has an id
+    // of its own, which they load apart).
+    notify_at_commit(db, obj, NOTICE_TRIG_DROP, trig_id, nullptr);
 }
 
 void drop_trigger(int32_t db, const ObjInfo& info) {
@@ -1101,7 +1105,7 @@ void drop_trigger(int32_t db, const ObjInfo& info) {
         lm_raise(3, ERR_NO_AUTH);
     remove_trigger_rows(scan, db, trig_id);
     if (owner) close_trigger(owner, trig_id);
-    notify_other_nodes(db, base.obj_id, NOTICE_TRIG_DROP, trig_id, nullptr);
+    notify_at_commit(db, base.obj_id, NOTICE_TRIG_DROP, trig_id, nullptr);
 }
 
 void drop_trigger(int32_t db, const char* name, int32_t, bool if_exists) {
@@ -1149,7 +1153,7 @@ void enable_trigger(int32_t db, const char* name, bool enable) {
         set_field_bool(rec, st, "ENABLE", enable ? 1 : 0);
         scan.update(rec);
     }
-    notify_other_nodes(db, base.obj_id, NOTICE_TRIG_RELOAD, trig_id, nullptr);
+    notify_at_commit(db, base.obj_id, NOTICE_TRIG_RELOAD, trig_id, nullptr);
     if (List** list = trigger_list(owner)) {
         for (List* l = *list; l; l = l->next) {
             auto* g = (Trigger*)l->datum.ptr;
@@ -1236,7 +1240,7 @@ void recompile_trigger(int32_t db, const char* name) {
         reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_TRIGGER, g->owner_id, trig_id);
     reg_depend(db, owner->obj_type, g->owner_id, owner->obj_id, OBJ_TRIGGER, g->owner_id, trig_id);
     if (!was_valid) set_obj_valid(db, OBJ_TRIGGER, trig_id, true);
-    notify_other_nodes(db, base.obj_id, NOTICE_TRIG_RELOAD, trig_id, nullptr);
+    notify_at_commit(db, base.obj_id, NOTICE_TRIG_RELOAD, trig_id, nullptr);
 }
 
 // ---- triggers on the database (AFTER LOGON) -------------------------------------

@@ -36,6 +36,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/obj_state.h"
 #include "catalog/registry.h"
 #include "catalog/routine.h"
@@ -507,7 +508,7 @@ void store_type_body(int32_t db, int32_t id, const char* text, UdtBody* body) {
     }
     free_entry(e);
     // The next use loads the type with its new body.
-    notify_other_nodes(db, id, NOTICE_RELOAD, 0, nullptr);
+    notify_at_commit(db, id, NOTICE_RELOAD, 0, nullptr);
 }
 
 void close_cached_udt(int32_t db, int32_t id) {
@@ -558,7 +559,7 @@ void drop_udt(int db, const char* name, int cascade) {
 
 void drop_udt(int32_t db, const ObjInfo& info) {
     invalidate_depend_objs(db, OBJ_UDT, info.obj_id, ddl_timeout, true, true, true);
-    notify_other_nodes(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
+    notify_at_commit(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
     if (UdtEntry* e = cached_entry(db, info.obj_id)) close_udt(&e->head);
     remove_depend(db, info.obj_id);
     Table* t = types_tab(ERR_DEL_SYS_TAB);
@@ -638,7 +639,7 @@ void recompile_udt(int db, const char* name) {
         !sys_check_auth(db, t->user_id, info.obj_id, info.schema_id, info.user_id, OBJ_UDT, ACTION_ALTER))
         lm_raise(3, ERR_NO_AUTH);
     close_depend_objs(db, OBJ_UDT, info.obj_id, ddl_timeout, true, true, 0);
-    notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
+    notify_at_commit(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
     if (UdtEntry* e = cached_entry(db, info.obj_id)) close_udt(&e->head);
     Table* tab = get_sys_table(0, "SYS_TYPES");
     if (!tab) lm_raise(3, ERR_MODI_SYS_TAB, "SYS_TYPES");

@@ -19,6 +19,7 @@
 //      of storage see no further change.
 #include "runtime/startup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -57,6 +58,7 @@
 #include "runtime/config.h"
 #include "runtime/event.h"
 #include "runtime/job.h"
+#include "runtime/test_hooks.h"
 #include "capture/modi.h"
 #include "capture/modi_log.h"
 #include "cluster/msg.h"
@@ -408,6 +410,19 @@ static void step_join_cluster() {
     join_cluster();
 }
 
+// The rollback of a node that joins a running cluster. A test point (test
+// builds only): LM_TEST_JOIN_ROLLBACK_PAUSE_MS holds a joining node this
+// long before it, so that a test sees what the other nodes send a node
+// that has joined and not yet rolled back (the master's repair pass runs
+// every 10 s).
+static void step_after_open() {
+#if LM_TEST_HOOKS
+    if (const char* ms = getenv("LM_TEST_JOIN_ROLLBACK_PAUSE_MS"))
+        if (in_cluster() && !forming() && atoi(ms) > 0) usleep((useconds_t)std::min(atoi(ms), 60000) * 1000);
+#endif
+    trans_after_open();
+}
+
 // ---- the cluster's start after the join -----------------------------------
 
 static void refuse_start(const char* why) {
@@ -616,7 +631,7 @@ static const BootStep boot_steps[] = {
     {"join_cluster", step_join_cluster},
     // Rollback of unfinished transactions after a repair, the control
     // record's fresh id mark, the undo spaces.
-    {"xlog_rollback", trans_after_open},
+    {"xlog_rollback", step_after_open},
     {"drop_delay_stores", store_boot_drops},
     {"mount_all_gstores", step_global_stores},
     {"forcibly_checkpoint", step_trans_clocks},

@@ -56,6 +56,7 @@
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "catalog/temp_table.h"
+#include "catalog/notice_at_commit.h"
 #include "cluster/ddl_notice.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -139,57 +140,15 @@ constexpr int32_t MODI_ALTER = 9;
 // col_is_all_null does not read tables larger than this.
 constexpr int64_t ALL_NULL_ROWS_MAX = 999999;
 
-// The notices a table change sends once its transaction commits. The other
-// nodes reload the table from the catalog when a notice comes: sent before
-// the commit, they would read the rows as they were and keep the old
-// definition. They go from the commit's visible step, in the order given,
-// when every reader sees the new rows and the statement still holds its
-// locks, so no statement of another node uses the table in between; a
-// rollback drops them. One that fails after the commit is traced: the
-// statement has happened.
-struct HeldNotice {
-    HeldNotice* next;
-    int32_t db, obj, action, arg;
-    char* text;  // the value: a text, or null for none
-};
-
-void send_held_notices(void* data, bool) {
-    for (HeldNotice* n = (HeldNotice*)data; n; n = n->next) {
-        ErrSlot slot;
-        try {
-            LMVar v{};
-            if (n->text) SetRef(&v, n->text, (uint32_t)strlen(n->text));
-            notify_other_nodes(n->db, n->obj, n->action, n->arg, n->text ? &v : nullptr);
-        } catch (LMEx& e) {
-            reg_sys_trace("DDL_NOTICE", "notice db=%d obj=%d action=%d after the commit raised %d", n->db, n->obj,
-                          n->action, e.idx);
-        }
-        slot.restore();
-    }
+// The notices a table change sends once its transaction commits
+// (catalog/notice_at_commit.h): the other nodes reload the table from the
+// catalog when one comes, so before the commit they would keep the old
+// definition; a rollback drops them. text is the value, or null for none.
+void notice_at_commit(int32_t db, int32_t obj, int32_t action, int32_t arg, const char* text = nullptr) {
+    LMVar v{};
+    if (text) SetRef(&v, text, (uint32_t)strlen(text));
+    notify_at_commit(db, obj, action, arg, text ? &v : nullptr);
 }
-
-class NoticesAtCommit {
-public:
-    void add(int32_t db, int32_t obj, int32_t action, int32_t arg, const char* text = nullptr) {
-        TransCtl* c = curr_trans();
-        if (!c) lm_raise(3, ERR_NO_ROOT_TRANS);
-        MemCtx* m = &c->mem.head;
-        auto* n = (HeldNotice*)mc_alloc0(m, sizeof(HeldNotice));
-        *n = {nullptr, db, obj, action, arg, text ? mc_strdup(m, text) : nullptr};
-        *(last_ ? &last_->next : &first_) = n;
-        last_ = n;
-    }
-    // Once, when the statement's work is done: the notices wait for the
-    // commit of the current transaction.
-    void at_commit() {
-        if (first_) on_trans_visible(send_held_notices, first_);
-        first_ = last_ = nullptr;
-    }
-
-private:
-    HeldNotice* first_ = nullptr;
-    HeldNotice* last_ = nullptr;
-};
 
 uint64_t owner_key(int32_t db, int32_t id) { return (uint64_t)(uint32_t)db << 32 | (uint32_t)id; }
 uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
@@ -1526,9 +1485,7 @@ void ddl_alter_table(AlterTableStmt* s) {
         }
         close_cached(db, info.obj_id);
         reload_table(db, info.obj_id);
-        NoticesAtCommit held;
-        held.add(db, info.obj_id, NOTICE_RELOAD, notice);
-        held.at_commit();
+        notice_at_commit(db, info.obj_id, NOTICE_RELOAD, notice);
         ddl_notify_reopen_trig(db, info.obj_id);
     }
     // The table's automatic statistics describe rows or partitions it no
@@ -1587,7 +1544,6 @@ void ddl_rename(RenameStmt* s) {
     // As for ALTER TABLE.
     lock_temp_instances(db, id, tname, ddl_timeout);
     Table* tab = nullptr;
-    NoticesAtCommit held;
     try {
         if (s->old_name) {
             tab = open_table(db, id, LOCK_X);
@@ -1627,8 +1583,8 @@ void ddl_rename(RenameStmt* s) {
             rename_in_checks(db, id, old_name, s->new_name);
             // The renamed column, then the whole table: its checks and
             // index keys name the column too.
-            held.add(db, id, NOTICE_RENAME_COL, no, s->new_name);
-            held.add(db, id, NOTICE_RELOAD, 0);
+            notice_at_commit(db, id, NOTICE_RENAME_COL, no, s->new_name);
+            notice_at_commit(db, id, NOTICE_RELOAD, 0);
         } else {
             ObjInfo there = get_obj_info(db, info.schema_id, s->new_name);
             if (there.obj_type) lm_raise(3, OBJ_EXIST, s->new_name);
@@ -1639,13 +1595,12 @@ void ddl_rename(RenameStmt* s) {
             remove_depended(db, id, false);
             set_table_name(db, id, s->new_name);
             set_synonym_targets(db, info.schema_id, tname, info.schema_id, s->new_name);
-            held.add(db, id, NOTICE_RENAME, 0, s->new_name);
+            notice_at_commit(db, id, NOTICE_RENAME, 0, s->new_name);
         }
         if (tab->reg_modify)
             modi_send_ddl(MODI_ALTER, db, info.schema_id, OBJ_TABLE, id, t->sql_text ? t->sql_text : "", tab, true);
         // The descriptor loads again from the catalogue at its next use.
         close_cached(db, id);
-        held.at_commit();
     } catch (LMEx&) {
         ErrSlot failed;
         try {

@@ -32,6 +32,7 @@
 #include "catalog/auth.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_seams.h"
+#include "catalog/notice_at_commit.h"
 #include "cluster/ddl_notice.h"
 #include "catalog/index.h"
 #include "catalog/table.h"
@@ -469,7 +470,7 @@ void ddl_rename_index(Table* t, Index* ix, const char* new_name) {
     update_index_row(t, ix, new_name, -1, 0);
     LMVar v{};
     SetRef(&v, (void*)new_name, (uint32_t)strlen(new_name) + 1);
-    notify_other_nodes(t->head.db_id, t->head.obj_id, NOTICE_INDEX_RENAME, ix->index_id, &v);
+    notify_at_commit(t->head.db_id, t->head.obj_id, NOTICE_INDEX_RENAME, ix->index_id, &v);
     char* old = ix->name;
     ix->name = mc_strdup(ix->mem, new_name);
     if (old) mc_free(old);
@@ -479,7 +480,7 @@ void ddl_set_idx_slow_modify(Table* t, Index* ix, bool on) {
     LMVar v{};
     uint8_t flag = on ? 1 : 0;
     SetRef(&v, &flag, 1);
-    notify_other_nodes(t->head.db_id, t->head.obj_id, NOTICE_SLOW_MODIFY, ix->index_id, &v);
+    notify_at_commit(t->head.db_id, t->head.obj_id, NOTICE_SLOW_MODIFY, ix->index_id, &v);
     update_index_row(t, ix, nullptr, on ? 1 : 0, 0);
     ix->slow_modify = on ? 1 : 0;
 }
@@ -537,7 +538,7 @@ void ddl_add_index_parti(AlterIndexStmt* s, Table* t, Index* ix) {
     close_table(t, 0);
     if (Table* again = open_table(db, id, LOCK_NONE)) {
         (void)again;
-        notify_other_nodes(db, id, NOTICE_RELOAD, 0, nullptr);
+        notify_at_commit(db, id, NOTICE_RELOAD, 0, nullptr);
     }
 }
 

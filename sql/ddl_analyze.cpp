@@ -17,6 +17,7 @@
 #include "catalog/auth.h"
 #include "catalog/cata_obj.h"
 #include "catalog/col_stats.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "cluster/ddl_notice.h"
@@ -82,7 +83,7 @@ void ddl_analyze_table(AnalyzeStmt* s) {
     mc_free(chosen);
     // Reloaded while the table is still held open; this session reads its
     // own rows before they commit.
-    notify_other_nodes(db, t->head.obj_id, NOTICE_STATS, 0, nullptr);
+    notify_at_commit(db, t->head.obj_id, NOTICE_STATS, 0, nullptr);
     reget_table_stats(t);
     frame.commit();
 }

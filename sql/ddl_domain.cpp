@@ -20,6 +20,7 @@
 #include "catalog/depend.h"
 #include "catalog/domain.h"
 #include "catalog/id.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "catalog/schema.h"
 #include "catalog/table.h"
@@ -224,7 +225,7 @@ void reload_tables(int32_t db, List* cols) {
         if (Table* inst = get_temp_table(db, dc->table)) close_table(inst, 0);
         auto* obj = (LMDBObj*)cache_get_obj(db, dc->table);
         if (obj && obj->obj_type == OBJ_TABLE) close_table((Table*)obj, 0);
-        notify_other_nodes(db, dc->table, NOTICE_RELOAD, 0, nullptr);
+        notify_at_commit(db, dc->table, NOTICE_RELOAD, 0, nullptr);
     }
 }
 
@@ -342,7 +343,7 @@ void ddl_alter_domain(AlterDomainStmt* s) {
     Domain d = find_domain(db, s->name);
     if (!may(db, d.schema_id, ACTION_ALTER)) lm_raise(3, ERR_NO_AUTH);
     close_depend_objs(db, OBJ_DOMAIN, d.domain_id, -1, true, true, false);
-    notify_other_nodes(db, d.domain_id, NOTICE_RELOAD, 0, nullptr);
+    notify_at_commit(db, d.domain_id, NOTICE_RELOAD, 0, nullptr);
     List* cols = domain_columns(db, d.domain_id);
     lock_tables(db, cols);
 
@@ -412,7 +413,7 @@ void ddl_drop_domain(DropDomainStmt* s) {
     Domain d = find_domain(db, s->name);
     if (!may(db, d.schema_id, ACTION_DROP)) lm_raise(3, ERR_NO_AUTH);
     invalidate_depend_objs(db, OBJ_DOMAIN, d.domain_id, ddl_timeout, true, true, true);
-    notify_other_nodes(db, d.domain_id, NOTICE_CLOSE, 0, nullptr);
+    notify_at_commit(db, d.domain_id, NOTICE_CLOSE, 0, nullptr);
     Table* sys = domains_tab();
     LMVar key{};
     set_i4(&key, d.domain_id);

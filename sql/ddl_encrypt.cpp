@@ -23,6 +23,7 @@
 #include "catalog/database.h"
 #include "catalog/depend.h"
 #include "catalog/index.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -140,7 +141,7 @@ bool bind_table(int32_t db, int32_t table_id, const char* name, int32_t id, bool
     if (t->temp_type == TEMP_NONE) switch_stores(t, id);
     t->encry_id = id;
     set_table_row(db, t->head.schema_id, t->head.name, id);
-    notify_other_nodes(db, t->head.obj_id, NOTICE_TABLE_ENCRY, id, nullptr);
+    notify_at_commit(db, t->head.obj_id, NOTICE_TABLE_ENCRY, id, nullptr);
     return true;
 }
 
@@ -248,7 +249,7 @@ void ddl_encry_user(EncryptStmt* s, int32_t id) {
     set_dbcs_encry(db, uid, id);
     LMVar ev{};
     set_i4(&ev, id);
-    notify_other_nodes(db, uid, NOTICE_USER_ENCRY, id, &ev);
+    notify_at_commit(db, uid, NOTICE_USER_ENCRY, id, &ev);
     frame.commit();
     if (changed) forcibly_checkpoint(true);
 }
@@ -274,7 +275,7 @@ void ddl_encry_database(EncryptStmt* s, int32_t id) {
     cache_set_db_encry(db, id);
     LMVar ev{};
     set_i4(&ev, id);
-    notify_other_nodes(db, 0, NOTICE_USER_ENCRY, id, &ev);
+    notify_at_commit(db, 0, NOTICE_USER_ENCRY, id, &ev);
     frame.commit();
     if (changed) forcibly_checkpoint(true);
 }

@@ -29,6 +29,7 @@
 #include "catalog/ddl_seams.h"
 #include "catalog/id.h"
 #include "catalog/index.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -560,7 +561,7 @@ Index* create_index(IndexStmt* s, bool internal) {
         {
             LMVar v{};
             if (cons_name) SetRef(&v, cons_name, (uint32_t)strlen(cons_name) + 1);
-            notify_other_nodes(db, t->head.obj_id, NOTICE_INDEX_ADDED, ix->index_id, cons_name ? &v : nullptr);
+            notify_at_commit(db, t->head.obj_id, NOTICE_INDEX_ADDED, ix->index_id, cons_name ? &v : nullptr);
         }
         if (t->reg_modify) {
             modi_send_ddl(MODI_CRE_INDEX, db, t->head.schema_id, OBJ_TABLE, t->head.obj_id,

@@ -20,6 +20,7 @@
 #include "catalog/cache.h"
 #include "catalog/cata_obj.h"
 #include "catalog/depend.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "catalog/routine.h"
 #include "catalog/schema.h"
@@ -78,7 +79,7 @@ bool catalog_present() {
 // cached copy and the sessions' instances dropped.
 void close_users(int32_t db, int32_t id) {
     invalidate_depend_objs(db, OBJ_PACKAGE, id, ddl_timeout, true, true, false);
-    notify_other_nodes(db, id, NOTICE_RELOAD, 0, nullptr);
+    notify_at_commit(db, id, NOTICE_RELOAD, 0, nullptr);
     if (auto* o = (LMDBObj*)cache_get_obj(db, id); o && o->obj_type == OBJ_PACKAGE) close_package(o);
     else remove_package_instances(db, id);
 }

@@ -26,6 +26,7 @@
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
 #include "catalog/ident.h"
+#include "catalog/notice_at_commit.h"
 #include "types/core/ttype.h"
 #include "catalog/label_policy.h"
 #include "catalog/registry.h"
@@ -308,7 +309,7 @@ void ddl_set_tab_policy(AlterTabPolicyStmt* s) {
             throw;
         }
         close_cached_table(db, info.obj_id);
-        notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
+        notify_at_commit(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
     }
     capture(MODI_POLICY, OBJ_TABLE_POLICY, 0);
     frame.commit();

@@ -19,6 +19,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/depend.h"
 #include "catalog/id.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "catalog/routine.h"
 #include "catalog/schema.h"
@@ -176,7 +177,7 @@ void ddl_cre_procedure(CreProcedureStmt* s) {
         if (same.is_sys) lm_raise(3, E_SYS_OBJ, obj_type_name(OBJ_PROCEDURE), pn.name);
         if (!check_auth(db, same.obj_id, same.schema_id, same.user_id, ACTION_ALTER)) lm_raise(3, ERR_NO_AUTH);
         invalidate_depend_objs(db, OBJ_PROCEDURE, same.obj_id, ddl_timeout, true, true, false);
-        notify_other_nodes(db, same.obj_id, NOTICE_RELOAD, 0, nullptr);
+        notify_at_commit(db, same.obj_id, NOTICE_RELOAD, 0, nullptr);
         if (auto* o = (LMDBObj*)cache_get_obj(db, same.obj_id); o && o->obj_type == OBJ_PROCEDURE) close_procedure(o);
         remove_depend(db, same.obj_id);
         id = same.obj_id;

@@ -23,6 +23,7 @@
 #include "catalog/cscan.h"
 #include "catalog/index.h"
 #include "catalog/ident.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "catalog/temp_table.h"
@@ -446,7 +447,7 @@ void rebuild_table_store(AlterTableStmt* s) {
     close_table(t, 0);
     Table* fresh = open_table(db, table_id, 0);
     if (!fresh) lm_raise(3, ERR_TAB_NO_EXIST, s->name);
-    notify_other_nodes(db, table_id, NOTICE_STORES_CHANGED, 1, nullptr);
+    notify_at_commit(db, table_id, NOTICE_STORES_CHANGED, 1, nullptr);
     transfer_table_rows(temp, fresh, true);
     drop_table_stores(temp, true);
 }

@@ -31,6 +31,7 @@
 
 #include "catalog/auth.h"
 #include "catalog/index.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -164,7 +165,7 @@ void reindex_parti(Table* t, Index* ix, const char* name, bool online) {
 }
 
 void notice(int32_t db, int32_t table_id, int32_t index_id) {
-    notify_other_nodes(db, table_id, NOTICE_INDEX_RELOAD, index_id, nullptr);
+    notify_at_commit(db, table_id, NOTICE_INDEX_RELOAD, index_id, nullptr);
 }
 
 // The checks of a table to reindex.

@@ -14,6 +14,7 @@
 #include "catalog/cache.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_seams.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/schema.h"
 #include "catalog/zone.h"
 #include "memory/memctx.h"
@@ -142,7 +143,7 @@ void ddl_alter_schema(AlterSchemaStmt* s) {
             if (id == owner) lm_raise(3, ERR_DEFAULT_SCHEMA);
             alter_schema_name(db, id, s->new_name);
             refresh_cached_schema(db, id, s->name);
-            notify_other_nodes(db, id, NOTICE_SCHEMA, 0, nullptr);
+            notify_at_commit(db, id, NOTICE_SCHEMA, 0, nullptr);
         } else {
             if (!sys_check_auth(db, t->user_id, 0, id, owner, OBJ_SCHEMA, ACTION_ALTER)) lm_raise(3, ERR_NO_AUTH);
             int32_t new_owner = get_user_id(db, s->new_owner);
@@ -159,7 +160,7 @@ void ddl_alter_schema(AlterSchemaStmt* s) {
             }
             chg_schema_objs_owner(db, id, new_owner);
             refresh_cached_schema(db, id, s->name);
-            notify_other_nodes(db, id, NOTICE_SCHEMA, new_owner, nullptr);
+            notify_at_commit(db, id, NOTICE_SCHEMA, new_owner, nullptr);
         }
         frame.commit();
     }

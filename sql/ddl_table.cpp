@@ -27,6 +27,7 @@
 #include "catalog/ddl_seams.h"
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
+#include "catalog/notice_at_commit.h"
 #include "sql/auth_chk.h"
 #include "catalog/id.h"
 #include "catalog/registry.h"
@@ -595,7 +596,7 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     }
 
     // 38, 39. The other nodes and change capture.
-    if (tab->temp_type == TEMP_NONE && tab->indexes) notify_other_nodes(db, id, NOTICE_RELOAD, 0, nullptr);
+    if (tab->temp_type == TEMP_NONE && tab->indexes) notify_at_commit(db, id, NOTICE_RELOAD, 0, nullptr);
     modi_send_ddl(MODI_CREATE, db, schema, OBJ_TABLE, id, t->sql_text, tab, false);
 
     // 40. An instance that keeps its rows over commits would hold the

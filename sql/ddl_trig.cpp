@@ -17,6 +17,7 @@
 
 #include "capture/modi.h"
 #include "catalog/auth.h"
+#include "catalog/notice_at_commit.h"
 #include "cluster/ddl_notice.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_seams.h"
@@ -168,7 +169,7 @@ void cre_view_trig(CreateTrigStmt* s, int32_t db, int32_t schema, int32_t owner,
         cata_cre_view_trig(db, v, schema, owner, id, name, s->events, level, text, s->comment,
                            replace ? same.obj_id : 0);
     }
-    notify_other_nodes(db, o.obj_id, replace && !moved ? NOTICE_TRIG_RELOAD : NOTICE_TRIG_NEW, id, nullptr);
+    notify_at_commit(db, o.obj_id, replace && !moved ? NOTICE_TRIG_RELOAD : NOTICE_TRIG_NEW, id, nullptr);
     modi_send_ddl(MODI_CREATE, db, schema, OBJ_TRIGGER, id, text, nullptr, false);
     if (curr_thd()->err_level > 1) clear_thd_error();
 }
@@ -268,7 +269,7 @@ void ddl_cre_trig(CreateTrigStmt* s) {
         cata_cre_tab_trig(db, table, schema, owner, id, name, s->time, s->events, level, when_text, text, s->comment,
                           replace ? same.obj_id : 0);
     }
-    notify_other_nodes(db, obj.obj_id, replace && !moved ? NOTICE_TRIG_RELOAD : NOTICE_TRIG_NEW, id, nullptr);
+    notify_at_commit(db, obj.obj_id, replace && !moved ? NOTICE_TRIG_RELOAD : NOTICE_TRIG_NEW, id, nullptr);
     modi_send_ddl(MODI_CREATE, db, schema, OBJ_TRIGGER, id, text, nullptr, false);
     if (t->err_level > 1) clear_thd_error();
     frame.commit();

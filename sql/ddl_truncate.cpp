@@ -12,6 +12,7 @@
 // it is rebuilt.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/ddl_truncate.h"
+#include "catalog/notice_at_commit.h"
 #include "sql/exec_change.h"
 
 #include <cstring>
@@ -195,7 +196,7 @@ void truncate_table(Table* t, bool) {
     }
     reopen_table_stores(t);
     t->record_num = 0;
-    if (t->temp_type == TEMP_NONE) notify_other_nodes(t->head.db_id, t->head.obj_id, NOTICE_STORES_RELOAD, 0, nullptr);
+    if (t->temp_type == TEMP_NONE) notify_at_commit(t->head.db_id, t->head.obj_id, NOTICE_STORES_RELOAD, 0, nullptr);
 }
 
 void ddl_truncate_table(TruncateStmt* s) {

@@ -22,6 +22,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/depend.h"
 #include "catalog/id.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "cluster/ddl_notice.h"
 #include "runtime/config.h"
@@ -106,7 +107,7 @@ void ddl_cre_type(UdtDecl* s) {
         glock(proc_obj_lock_id(db, id), LOCK_X, -1);
         if (check_depend(db, id)) lm_raise(3, E_UDT_DEPEND, pn.name);
         invalidate_depend_objs(db, OBJ_UDT, id, ddl_timeout, true, true, false);
-        notify_other_nodes(db, id, NOTICE_RELOAD, 0, nullptr);
+        notify_at_commit(db, id, NOTICE_RELOAD, 0, nullptr);
         close_cached_udt(db, id);
         remove_depend(db, id);
         replace = true;

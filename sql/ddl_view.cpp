@@ -19,6 +19,7 @@
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
 #include "catalog/id.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "catalog/schema.h"
 #include "catalog/table.h"
@@ -216,7 +217,7 @@ void ddl_cre_view(ViewStmt* s) {
         }
         if (!check_auth(db, same.obj_id, same.schema_id, same.user_id, ACTION_ALTER)) lm_raise(3, ERR_NO_AUTH);
         invalidate_depend_objs(db, OBJ_VIEW, same.obj_id, ddl_timeout, true, true, false);
-        notify_other_nodes(db, same.obj_id, NOTICE_RELOAD, 0, nullptr);
+        notify_at_commit(db, same.obj_id, NOTICE_RELOAD, 0, nullptr);
         if (auto* o = (LMDBObj*)cache_get_obj(db, same.obj_id); o && o->obj_type == OBJ_VIEW) close_view((View*)o);
         set_view_status(db, same.obj_id, false);
         replace = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cluster/clu_config.h"
+#include "cluster/member.h"
 #include "cluster/rfc.h"
 #include "cluster/rpc.h"
 #include "cluster/sync/dsync.h"
@@ -336,8 +337,16 @@ void _rpc_replicate_store(RpcPipe* p) {
     rpc_read(p, &r, (int)sizeof r);
     // Not running yet, no system space, or a transfer the active master did
     // not assign (the opener is not the major copy's node, or the named
-    // store is not this node's copy of that global store): refused.
-    if (!sys_state || !sys_space || r.gsto_no == 0 || !store_transfer_assigned(rpc_peer(p), r.gsto_no, targ)) {
+    // store is not this node's copy of that global store): refused. A node
+    // of a cluster takes copies only once its own start has ended: before,
+    // its rollback may still undo rows in the stores a copy would overwrite,
+    // and a copy brought up to date in slot 0 hands it the major copy, so
+    // that other nodes' writes reach it while its undo log is not open yet
+    // (the writer then waits for the undo log holding its block, and the
+    // start waits for that block: the start never ended). The master's
+    // next repair pass sends it again.
+    if (!sys_state || !sys_space || (clu_node_num > 1 && my_proc_stage < 3) || r.gsto_no == 0 ||
+        !store_transfer_assigned(rpc_peer(p), r.gsto_no, targ)) {
         reply_i4(p, 0);
         reply_i4(p, 0);
         rpc_flush(p);

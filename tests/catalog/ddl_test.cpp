@@ -27,6 +27,7 @@
 #include "tests/catalog/table_fixture.h"
 #include "tests/transaction/tx_support.h"
 #include "transaction/lock.h"
+#include "transaction/trans.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -144,9 +145,12 @@ TEST_F(Ddl, DropUniqueIndexRemovesItsKeyRowsOnly) {
     for (auto* l = t->constraints; l; l = l->next) EXPECT_NE(0, ((int32_t*)l->datum.ptr)[0]) << "no unique entry left";
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint64_t>>{{9711, 1ull << 32 | 710}}), g_queued);
     EXPECT_EQ(0u, rows("SYS_DEPENDS", "OBJ_ID2", 711));
-    // The other nodes close it, and change capture gets a text whose names
-    // cannot change the statement.
-    EXPECT_EQ((std::vector<std::string>{"notify 710 13 711", "modi 12 DROP INDEX \"S\"\"5\".\"V\".\"IX_U\";"}), g_log);
+    // Change capture gets a text whose names cannot change the statement;
+    // the other nodes close the index once the statement commits.
+    const std::string modi = "modi 12 DROP INDEX \"S\"\"5\".\"V\".\"IX_U\";";
+    EXPECT_EQ((std::vector<std::string>{modi}), g_log);
+    do_all_on_visible(curr_trans());  // the commit's visible step
+    EXPECT_EQ((std::vector<std::string>{modi, "notify 710 13 711"}), g_log);
 }
 
 TEST_F(Ddl, IndexOnlyInTheCatalogAndPartitionedIndexes) {
@@ -269,6 +273,9 @@ TEST_F(Ddl, DropTableRemovesEverythingAndQueuesItsStores) {
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint64_t>>{{1811, k}, {4711, k}, {9813, k}}), g_queued)
         << "table, LOB and index stores wait for the end of the transaction";
     EXPECT_NE(std::find(g_log.begin(), g_log.end(), "drop serial 4242"), g_log.end());
+    // The other nodes close the table once the statement commits.
+    EXPECT_EQ(std::find(g_log.begin(), g_log.end(), "notify 811 32 0"), g_log.end());
+    do_all_on_visible(curr_trans());  // the commit's visible step
     EXPECT_NE(std::find(g_log.begin(), g_log.end(), "notify 811 32 0"), g_log.end());
 }
 
@@ -325,6 +332,9 @@ TEST_F(Ddl, InvalidationNotifiesTablesAndIndexesWhateverNotifySays) {
     dep(OBJ_PROCEDURE, 950, OBJ_TABLE, 900);
     dep(OBJ_PROCEDURE, 950, OBJ_INDEX, 901);
     invalidate_depend_objs(1, OBJ_PROCEDURE, 950, 1000, false, false, true);
+    // Sent in their order once the transaction commits.
+    EXPECT_TRUE(g_log.empty());
+    do_all_on_visible(curr_trans());  // the commit's visible step
     EXPECT_EQ((std::vector<std::string>{"notify 900 32 0", "notify 900 12 901"}), g_log);
     EXPECT_EQ(nullptr, cache_get_obj(1, 900)) << "the dependent table is closed";
     EXPECT_EQ(0, fx.table("SYS_INDEXES").get_i(fx.table("SYS_INDEXES").find("INDEX_ID", 901)[0], "VALID"));

@@ -3,7 +3,9 @@
 // 3 (SQW) a plain node. The active master keeps its partner in step, so a
 // SIGKILL of node 1 under a write load leaves node 2 holding the global-store
 // records and global-lock ownerships node 1 had; no acknowledged commit is
-// lost, reads go on through node 2, and node 1 rejoins as its standby. Every wait has a deadline; a failure shows
+// lost, reads go on through node 2, and node 1 rejoins as its standby.
+// LM_MASTER_PAIR_NODES=5 runs the same test on five nodes (nodes 3 to 5
+// plain), which CI does not. Every wait has a deadline; a failure shows
 // every node's console and log tails.
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "runtime/test_hooks.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
@@ -31,10 +34,17 @@ namespace {
 
 const char* const kDbaPassword = "Cluster dba 1";
 
+// The number of nodes: 3, or 5 when LM_MASTER_PAIR_NODES says so.
+int node_count() {
+    const char* v = getenv("LM_MASTER_PAIR_NODES");
+    return v && atoi(v) == 5 ? 5 : 3;
+}
+
 class ClusterMasterPairE2E : public ::testing::Test {
   protected:
     LoopCluster c;
     RDBC* dba = nullptr;
+    const int nodes = node_count();
 
     void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
     void TearDown() override {
@@ -76,15 +86,15 @@ class ClusterMasterPairE2E : public ::testing::Test {
     // copy (every node of one cluster keys its system encryptor with it).
     void first_start() {
         ASSERT_TRUE(c.start_first_share_key()) << c.dump();
-        for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
-        for (int n = 1; n <= 3; n++) ASSERT_NO_FATAL_FAILURE(started(n, 150));
+        for (int n = 2; n <= nodes; n++) ASSERT_TRUE(c.start(n));
+        for (int n = 1; n <= nodes; n++) ASSERT_NO_FATAL_FAILURE(started(n, 150));
     }
 };
 
 TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWriteLoad) {
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(
-        c.make(3, {"MSQW", "MSQW", "SQW"},
+        c.make(nodes, {"MSQW", "MSQW", "SQW", "SQW", "SQW"},
                "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
     c.nodes[1]->srv.args = {"--key-signal=a"};
     ASSERT_NO_FATAL_FAILURE(first_start());
@@ -145,9 +155,11 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
     dl_close(dba);
     dba = nullptr;
     ASSERT_TRUE(c.wait_text(2, "Switch master from node 1 to node 2.", 120)) << c.dump();
-    ASSERT_TRUE(c.wait_text(3, "Switch master from node 1 to node 2.", 60)) << c.dump();
+    for (int n = 3; n <= nodes; n++)
+        ASSERT_TRUE(c.wait_text(n, "Switch master from node 1 to node 2.", 60)) << "node " << n << "\n" << c.dump();
     ASSERT_TRUE(c.wait_text(2, "On node(1) dead done.", 180)) << c.dump();
-    ASSERT_TRUE(c.wait_text(3, "On node(1) dead done.", 60)) << c.dump();
+    for (int n = 3; n <= nodes; n++)
+        ASSERT_TRUE(c.wait_text(n, "On node(1) dead done.", 60)) << "node " << n << "\n" << c.dump();
     stop = true;
     for (auto& t : load) t.join();
 
@@ -225,6 +237,13 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
         EXPECT_EQ(two, want[i]) << reads[i];
     }
     dl_close(on3);
+    // Every other plain node reads the same.
+    for (int n = 4; n <= nodes; n++) {
+        RDBC* other = login(n);
+        ASSERT_NE(other, nullptr) << "node " << n << "\n" << c.dump();
+        for (size_t i = 0; i < 5; i++) EXPECT_EQ(rows_on(other, reads[i]), want[i]) << "node " << n << ": " << reads[i];
+        dl_close(other);
+    }
 
     // Database ids drawn on both nodes after the take-over are new.
     ASSERT_NO_FATAL_FAILURE(make_db(2, "PAIR_DB2B"));
@@ -248,7 +267,12 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
         EXPECT_NE(r[1], "1") << "lock " << r[0] << " waited by the dead master";
     }
 
-    // The old master comes back as the standby of the new one.
+    // The old master comes back as the standby of the new one. Its start
+    // is held for 12 s between its join and its rollback, so that the new
+    // master's repair pass (every 10 s) and the job's writes (every second)
+    // meet a node that has joined and not yet rolled back: it takes no
+    // copy, and so no major copy and no write, before its start has ended.
+    if (LM_TEST_HOOKS) c.nodes[0]->srv.env.push_back("LM_TEST_JOIN_ROLLBACK_PAUSE_MS=12000");
     ASSERT_TRUE(c.start(1));
     ASSERT_NO_FATAL_FAILURE(started(1, 300));
     EXPECT_NE(c.out(1).find("Join cluster ok."), std::string::npos) << c.dump();
@@ -263,8 +287,8 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
         << c.dump();
     dl_close(dba);
     dba = nullptr;
-    for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
-    for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+    for (int n = nodes; n >= 1; n--) c.signal(n, SIGTERM);
+    for (int n = 1; n <= nodes; n++) c.wait_exit(n, 60);
 }
 
 }  // namespace
