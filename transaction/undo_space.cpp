@@ -246,8 +246,13 @@ static void format_head_blk(int32_t blk) {
     if (undo_format_hook) undo_format_hook(blk);
 }
 
+static uint32_t tables_gen = 1;
+uint32_t undo_tables_gen() { return __atomic_load_n(&tables_gen, __ATOMIC_ACQUIRE); }
+
 void init_undo_spaces() {
     if (!undo_sys_space) lm_raise(3, ERR_SPACE_NO_EXIST, "UNDO_SYS");
+    // Heads kept by transaction slots name the tables formatted before.
+    __atomic_add_fetch(&tables_gen, 1, __ATOMIC_ACQ_REL);
     int32_t n = undo_space_num;
     if (n <= 0) lm_raise(3, ERR_SPACE_NO_EXIST, "UNDO1");
     int64_t per_space = (int64_t)def_undo_space_size * (MB / g_blk_size);

@@ -347,20 +347,51 @@ TEST_F(Undo, ABrokenChainIsAnErrorNotAnEmptyChain) {
     tx_model->commit_trans(ctl);
 }
 
-TEST_F(Undo, CommitReleasesTheHeadAtOnceWithoutDelay) {
+// A commit resets the head, which the transaction slot keeps for its next
+// log (so the head list's block is not locked twice a transaction), and
+// without delay frees the units at once; the next transaction names the
+// same head again, and a head kept from tables formatted since is dropped.
+TEST_F(Undo, CommitKeepsTheResetHeadForTheSlotsNextTransaction) {
     tx_model->begin_trans(false);
     TransCtl* ctl = curr_trans();
     put(ctl, 3000);
     put(ctl, 9000);
+    uint64_t first = ctl->l_tid;
     int32_t head = ((UndoLog*)ctl->undo)->head;
+    ASSERT_GT(head, 1);
     tx_model->commit_trans(ctl);
-    UndoHead h0, h;
+    UndoHead h0, h1, h;
     load_undo_head(0, &h0);
+    load_undo_head(1, &h1);
     load_undo_head(head, &h);
-    EXPECT_EQ(h0.next, 0);
+    EXPECT_EQ(h0.next, head);  // still in the used list, naming no transaction
     EXPECT_EQ(h.trans_id, 0u);
+    int32_t free_first = h1.next;
+
+    tx_model->begin_trans(false);
+    ASSERT_EQ(curr_trans(), ctl);
+    ASSERT_NE(ctl->l_tid, first);
+    put(ctl, 100);
+    EXPECT_EQ(((UndoLog*)ctl->undo)->head, head);
+    load_undo_head(head, &h);
+    EXPECT_EQ(h.trans_id, ctl->l_tid);
+    load_undo_head(1, &h1);
+    EXPECT_EQ(h1.next, free_first);  // no head taken from the free list
+    tx_model->commit_trans(ctl);
     // Every unit is free again: the next allocation takes the first freed.
     EXPECT_GT(alloc_undo_unit(0, nullptr), 0);
+
+    // Formatted afresh, the tables hold that head on their free list: the
+    // slot's next log takes a head from the list instead of naming it.
+    ud::close();
+    ud::create(1);
+    load_undo_head(1, &h1);
+    tx_model->begin_trans(false);
+    put(ctl, 100);
+    EXPECT_EQ(((UndoLog*)ctl->undo)->head, h1.next);
+    load_undo_head(0, &h0);
+    EXPECT_EQ(h0.next, h1.next);
+    tx_model->commit_trans(ctl);
 }
 
 // After a kill the newest part of a log may be missing from the disk while
