@@ -55,6 +55,13 @@ void append_undo_spaces();
 int32_t alloc_undo_unit(int32_t link, UndoUnit* out);
 void load_undo_unit(int32_t unit, UndoUnit& out);
 int32_t free_undo_unit(int32_t unit, bool drop);
+// The end of a finished log's unit: a unit that links to no other becomes
+// a spare (still allocated in the table, owned by no head, its block no
+// longer dirty); any other is freed (free_undo_unit with drop). Returns the
+// link, the next unit of the chain to release.
+int32_t release_undo_unit(int32_t unit);
+// A spare unit for a log's first unit (link 0) when there is one.
+bool take_spare_unit(UndoUnit* out);
 int32_t trunc_undo_unit(int32_t unit);
 
 // Redo appliers of records 86 to 93 (each returns 1).

@@ -206,7 +206,7 @@ static void open_log(UndoLog* log, uint64_t tid) {
     ids_of(tid, rn, rt);
     if (log->head == 0) {
         UndoUnit u;
-        alloc_undo_unit(0, &u);
+        if (!take_spare_unit(&u)) alloc_undo_unit(0, &u);
         log->prev_unit = 0;
         log->head = alloc_undo_head(tid, rn, rt, u.unit_no);
         start_blk(log, u);
@@ -214,7 +214,7 @@ static void open_log(UndoLog* log, uint64_t tid) {
         // A head kept by the slot comes without a unit.
         if (log->unit == 0) {
             UndoUnit u;
-            alloc_undo_unit(0, &u);
+            if (!take_spare_unit(&u)) alloc_undo_unit(0, &u);
             log->prev_unit = 0;
             start_blk(log, u);
         }
@@ -671,7 +671,7 @@ static int64_t now_ms() {
 }
 
 static void free_chain(int32_t unit) {
-    while (unit > 0) unit = free_undo_unit(unit, true);
+    while (unit > 0) unit = release_undo_unit(unit);
 }
 
 static void clear_log(UndoLog* log) { memset(log, 0, sizeof *log); }

@@ -394,6 +394,45 @@ TEST_F(Undo, CommitKeepsTheResetHeadForTheSlotsNextTransaction) {
     tx_model->commit_trans(ctl);
 }
 
+// A finished log's last unit becomes a spare and the next log starts in it
+// without touching the free list; a unit that links to another goes back
+// to the free list; formatting the tables drops the spares.
+TEST_F(Undo, AFinishedLogsUnitStartsTheNextLog) {
+    UndoUnit z0, z;
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    put(ctl, 100);
+    int32_t first = ((UndoLog*)ctl->undo)->unit;
+    tx_model->commit_trans(ctl);
+    load_undo_unit(0, z0);
+
+    tx_model->begin_trans(false);
+    put(ctl, 100);
+    EXPECT_EQ(((UndoLog*)ctl->undo)->unit, first);
+    load_undo_unit(0, z);
+    EXPECT_EQ(z.link, z0.link);  // the free list as it was
+    // A second unit, linked to the first: at the end the second goes back
+    // to the free list, the first (no link) is a spare again.
+    put(ctl, g_blk_size - 34 - 1);
+    int32_t second = ((UndoLog*)ctl->undo)->unit;
+    ASSERT_NE(second, first);
+    tx_model->commit_trans(ctl);
+    load_undo_unit(0, z);
+    EXPECT_EQ(z.link, second);
+    UndoUnit u;
+    ASSERT_TRUE(take_spare_unit(&u));
+    EXPECT_EQ(u.unit_no, first);
+    EXPECT_EQ(u.link, 0);
+    EXPECT_FALSE(take_spare_unit(&u));
+
+    tx_model->begin_trans(false);
+    put(ctl, 100);
+    tx_model->commit_trans(ctl);
+    ud::close();
+    ud::create(1);
+    EXPECT_FALSE(take_spare_unit(&u));
+}
+
 // After a kill the newest part of a log may be missing from the disk while
 // its unit and head are there: a first unit whose block still holds the
 // previous owner's items, or a split item whose second piece's block does.
@@ -403,9 +442,10 @@ TEST_F(Undo, RecoveryStartsBeforeALogsMissingTail) {
     tx_model->begin_trans(false);
     put(curr_trans(), 40, 7, 110);
     tx_model->commit_trans(curr_trans());
-    // The freed unit goes out again, its block still holding that item.
+    // The released unit (a spare) goes out again, its block still holding
+    // that item.
     UndoUnit u;
-    alloc_undo_unit(0, &u);
+    ASSERT_TRUE(take_spare_unit(&u));
     ASSERT_NE(get_last_undo_pos(u.space_id, u.block_no), -1);
     alloc_undo_head(777777, 1, 777777, u.unit_no);
 
