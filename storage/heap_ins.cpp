@@ -320,6 +320,10 @@ int insert_heap_row(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
     out.w[1] = 0;
     take_lock(store_lock_id(s->store_no), LK_IX);
     if (store_state(s) != COPY_MAJOR) return 1132;
+    // The transaction's first undo item would take an undo head and unit
+    // (blocks every writer's first item takes) inside the insertion latch,
+    // which every inserter of the store waits for: they are taken before it.
+    if (!(flags & INS_NO_UNDO) && ctl && undo_ready) undo_ready(ctl);
     InsertAlloc alloc(s->store_no);
 
     int room = 0;

@@ -25,7 +25,9 @@ struct TransCb {
 
 struct TransCtl {
     int32_t ctl_id;          // block number, 1, 2, ...; never changes
+    int32_t undo_kept;       // reset undo head kept for the slot's next log (0 none); kept while pooled
     void* undo;              // undo log handle; non-null while undo is held
+    uint32_t undo_kept_gen;  // the undo tables' generation undo_kept belongs to
     uint32_t iso_level;      // 0 read only, 1 read committed, 2 repeatable read, 3 serializable
     LinkMem mem;             // per-transaction memory over tran_mem[ctl_id % 4]
     XList list_link;         // active list while active, free list while pooled

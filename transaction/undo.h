@@ -43,6 +43,9 @@ extern volatile bool undo_log_ok;
 bool use_undo_log();
 
 void init_undo_spaces();
+// Rises at every formatting of the tables: a head a transaction slot kept
+// belongs to the tables of its generation only.
+uint32_t undo_tables_gen();
 int32_t alloc_undo_head(uint64_t trans_id, uint16_t root_node, uint64_t root_trans_id, int32_t last_unit);
 void load_undo_head(int32_t head, UndoHead* out);
 void free_undo_head(int32_t head);
@@ -52,6 +55,13 @@ void append_undo_spaces();
 int32_t alloc_undo_unit(int32_t link, UndoUnit* out);
 void load_undo_unit(int32_t unit, UndoUnit& out);
 int32_t free_undo_unit(int32_t unit, bool drop);
+// The end of a finished log's unit: a unit that links to no other becomes
+// a spare (still allocated in the table, owned by no head, its block no
+// longer dirty); any other is freed (free_undo_unit with drop). Returns the
+// link, the next unit of the chain to release.
+int32_t release_undo_unit(int32_t unit);
+// A spare unit for a log's first unit (link 0) when there is one.
+bool take_spare_unit(UndoUnit* out);
 int32_t trunc_undo_unit(int32_t unit);
 
 // Redo appliers of records 86 to 93 (each returns 1).
@@ -120,6 +130,11 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length);
 // the item goes to the undo log (or the redo stream without undo spaces)
 // and its address becomes cmd_undo_pos. Returns the address.
 LM_UP uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t length);
+// Makes sure the transaction's undo log has its head and a unit to write in
+// (what its first item would take), so that a caller can take them before
+// it enters a section that other writers wait for; the items still go in
+// by undo_reg_item. A log that already has them is left as it is.
+LM_UP void undo_ready(TransCtl* ctl);
 // Reads the item at addr (a block of the current context, freed by the
 // caller). Returns null and sets addr to -1 when the item is not there (offset
 // beyond the used bytes, another transaction's block); a split item whose
@@ -153,7 +168,9 @@ void destroy_undo_log(UndoLog* log);
 void delay_free_undo(UndoLog* log);
 void delay_drop_undo(UndoLog* log);
 // The end of a committed transaction's undo, after its commit record: the
-// head is freed (its redo record is on disk before a strict commit returns).
+// head is reset (its redo record is on disk before a strict commit returns)
+// and kept by the transaction slot for its next log, the units freed (after
+// undo_delay_free ms when the maintenance thread runs).
 LM_UP void undo_end_trans(TransCtl* ctl, bool strict);
 // Whether the transaction holds an undo head.
 LM_UP bool undo_held(TransCtl* ctl);

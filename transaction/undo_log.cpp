@@ -197,27 +197,50 @@ static void append_undo_log(UndoLog* log, uint64_t tid) {
     start_blk(log, u);
 }
 
+// Gives the log a head naming the transaction and a unit to write in: a
+// fresh head and unit for a log that has none, the kept head (reset, so
+// negated) named again for a log reset for reuse.
+static void open_log(UndoLog* log, uint64_t tid) {
+    uint16_t rn;
+    uint64_t rt;
+    ids_of(tid, rn, rt);
+    if (log->head == 0) {
+        UndoUnit u;
+        if (!take_spare_unit(&u)) alloc_undo_unit(0, &u);
+        log->prev_unit = 0;
+        log->head = alloc_undo_head(tid, rn, rt, u.unit_no);
+        start_blk(log, u);
+    } else if (log->head < 0) {
+        // A head kept by the slot comes without a unit.
+        if (log->unit == 0) {
+            UndoUnit u;
+            if (!take_spare_unit(&u)) alloc_undo_unit(0, &u);
+            log->prev_unit = 0;
+            start_blk(log, u);
+        }
+        log->head = -log->head;
+        set_undo_head(log->head, tid, rn, rt, log->unit);
+    }
+}
+
+// The transaction's log, made on its first use: it starts from the reset
+// head the slot kept from its last log, if any.
+static UndoLog* log_of(TransCtl* ctl) {
+    if (!ctl->undo) {
+        UndoLog* log = (UndoLog*)mc_alloc0(&ctl->mem.head, sizeof(UndoLog));
+        if (ctl->undo_kept > 0 && ctl->undo_kept_gen == undo_tables_gen()) log->head = -ctl->undo_kept;
+        ctl->undo_kept = 0;
+        ctl->undo = log;
+    }
+    return (UndoLog*)ctl->undo;
+}
+
 uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length) {
     int32_t B = g_blk_size;
     uint64_t tid = item->tid;
     // The undo data is registered on its own, never left in the thread's
     // record cache: an undo block must not reach the disk ahead of it.
-    if (log->head == 0) {
-        uint16_t rn;
-        uint64_t rt;
-        ids_of(tid, rn, rt);
-        UndoUnit u;
-        alloc_undo_unit(0, &u);
-        log->prev_unit = 0;
-        log->head = alloc_undo_head(tid, rn, rt, u.unit_no);
-        start_blk(log, u);
-    } else if (log->head < 0) {
-        uint16_t rn;
-        uint64_t rt;
-        ids_of(tid, rn, rt);
-        log->head = -log->head;
-        set_undo_head(log->head, tid, rn, rt, log->unit);
-    }
+    if (log->head <= 0) open_log(log, tid);
     int32_t L = length;
     int32_t free = B - log->used - BLK_HDR;
     bool split;
@@ -268,8 +291,7 @@ uint64_t undo_reg_item(TransCtl* ctl, void* p, int32_t length) {
     int64_t at;
     try {
         if (use_undo_log()) {
-            if (!ctl->undo) ctl->undo = mc_alloc0(&ctl->mem.head, sizeof(UndoLog));
-            at = (int64_t)write_undo_item((UndoLog*)ctl->undo, item, (uint16_t)length);
+            at = (int64_t)write_undo_item(log_of(ctl), item, (uint16_t)length);
         } else {
             at = (int64_t)reg_redo_item(item, length);
         }
@@ -280,6 +302,20 @@ uint64_t undo_reg_item(TransCtl* ctl, void* p, int32_t length) {
     ctl->cmd_undo_pos = at;
     pthread_mutex_unlock(m);
     return (uint64_t)at;
+}
+
+void undo_ready(TransCtl* ctl) {
+    if (!ctl || !use_undo_log()) return;
+    pthread_mutex_t* m = trans_op_mutex(ctl);
+    pthread_mutex_lock(m);
+    try {
+        UndoLog* log = log_of(ctl);
+        if (log->head <= 0) open_log(log, ctl->l_tid);
+    } catch (...) {
+        pthread_mutex_unlock(m);
+        throw;
+    }
+    pthread_mutex_unlock(m);
 }
 
 // ---- reading ---------------------------------------------------------------------
@@ -635,7 +671,7 @@ static int64_t now_ms() {
 }
 
 static void free_chain(int32_t unit) {
-    while (unit > 0) unit = free_undo_unit(unit, true);
+    while (unit > 0) unit = release_undo_unit(unit);
 }
 
 static void clear_log(UndoLog* log) { memset(log, 0, sizeof *log); }
@@ -721,7 +757,17 @@ void undo_end_trans(TransCtl* ctl, bool strict) {
     int32_t head = log->head < 0 ? -log->head : log->head;
     reset_undo_head(head);
     if (strict) flush_redo_log(0);
-    delay_free_undo(log);
+    // The reset head stays with the slot for its next log: freeing it and
+    // taking one again would lock the head list's block, which every
+    // transaction's first change and every commit would then share. Its
+    // units go as before (readers may still need their items).
+    if (undo_delay_free < 1 || !undo_maint_running)
+        free_chain(log->unit);
+    else
+        queue_delay(log->unit, head);
+    clear_log(log);
+    ctl->undo_kept = head;
+    ctl->undo_kept_gen = undo_tables_gen();
 }
 
 // ---- the maintenance thread --------------------------------------------------------

@@ -246,8 +246,62 @@ static void format_head_blk(int32_t blk) {
     if (undo_format_hook) undo_format_hook(blk);
 }
 
+// ---- spare units ----------------------------------------------------------------
+//
+// A unit whose log is over and that links to no other is kept here rather
+// than put back on the free list, and the next log's first unit is taken
+// from here: both ends of the free list sit in block 514, which every
+// transaction's first change and every freed log would lock otherwise. A
+// spare unit stays allocated in the table (it left the free list by its
+// record 91 and no record puts it back), with no link, owned by no head: a
+// restart formats the tables afresh, and recovery reaches units through
+// the heads only. It is let go when its log's items may no longer be read,
+// exactly as it would have been freed.
+static constexpr int SPARE_MAX = 16384;
+static pthread_mutex_t spare_lock = PTHREAD_MUTEX_INITIALIZER;
+static UndoUnit spare_units[SPARE_MAX];
+static int spare_num;
+
+static void drop_spare_units() {
+    pthread_mutex_lock(&spare_lock);
+    spare_num = 0;
+    pthread_mutex_unlock(&spare_lock);
+}
+
+bool take_spare_unit(UndoUnit* out) {
+    pthread_mutex_lock(&spare_lock);
+    bool got = spare_num > 0;
+    if (got) *out = spare_units[--spare_num];
+    pthread_mutex_unlock(&spare_lock);
+    return got;
+}
+
+int32_t release_undo_unit(int32_t u) {
+    if (u == 0) return 0;
+    UndoUnit e;
+    load_undo_unit(u, e);
+    if (e.link == 0) {
+        pthread_mutex_lock(&spare_lock);
+        bool kept = spare_num < SPARE_MAX;
+        if (kept) spare_units[spare_num++] = e;
+        pthread_mutex_unlock(&spare_lock);
+        if (kept) {
+            if (e.space_id > 0) clr_buff_dirty(e.space_id, e.block_no);
+            return 0;
+        }
+    }
+    return free_undo_unit(u, true);
+}
+
+static uint32_t tables_gen = 1;
+uint32_t undo_tables_gen() { return __atomic_load_n(&tables_gen, __ATOMIC_ACQUIRE); }
+
 void init_undo_spaces() {
     if (!undo_sys_space) lm_raise(3, ERR_SPACE_NO_EXIST, "UNDO_SYS");
+    // Heads kept by transaction slots and spare units name the tables
+    // formatted before.
+    __atomic_add_fetch(&tables_gen, 1, __ATOMIC_ACQ_REL);
+    drop_spare_units();
     int32_t n = undo_space_num;
     if (n <= 0) lm_raise(3, ERR_SPACE_NO_EXIST, "UNDO1");
     int64_t per_space = (int64_t)def_undo_space_size * (MB / g_blk_size);

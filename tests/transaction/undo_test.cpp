@@ -347,20 +347,90 @@ TEST_F(Undo, ABrokenChainIsAnErrorNotAnEmptyChain) {
     tx_model->commit_trans(ctl);
 }
 
-TEST_F(Undo, CommitReleasesTheHeadAtOnceWithoutDelay) {
+// A commit resets the head, which the transaction slot keeps for its next
+// log (so the head list's block is not locked twice a transaction), and
+// without delay frees the units at once; the next transaction names the
+// same head again, and a head kept from tables formatted since is dropped.
+TEST_F(Undo, CommitKeepsTheResetHeadForTheSlotsNextTransaction) {
     tx_model->begin_trans(false);
     TransCtl* ctl = curr_trans();
     put(ctl, 3000);
     put(ctl, 9000);
+    uint64_t first = ctl->l_tid;
     int32_t head = ((UndoLog*)ctl->undo)->head;
+    ASSERT_GT(head, 1);
     tx_model->commit_trans(ctl);
-    UndoHead h0, h;
+    UndoHead h0, h1, h;
     load_undo_head(0, &h0);
+    load_undo_head(1, &h1);
     load_undo_head(head, &h);
-    EXPECT_EQ(h0.next, 0);
+    EXPECT_EQ(h0.next, head);  // still in the used list, naming no transaction
     EXPECT_EQ(h.trans_id, 0u);
+    int32_t free_first = h1.next;
+
+    tx_model->begin_trans(false);
+    ASSERT_EQ(curr_trans(), ctl);
+    ASSERT_NE(ctl->l_tid, first);
+    put(ctl, 100);
+    EXPECT_EQ(((UndoLog*)ctl->undo)->head, head);
+    load_undo_head(head, &h);
+    EXPECT_EQ(h.trans_id, ctl->l_tid);
+    load_undo_head(1, &h1);
+    EXPECT_EQ(h1.next, free_first);  // no head taken from the free list
+    tx_model->commit_trans(ctl);
     // Every unit is free again: the next allocation takes the first freed.
     EXPECT_GT(alloc_undo_unit(0, nullptr), 0);
+
+    // Formatted afresh, the tables hold that head on their free list: the
+    // slot's next log takes a head from the list instead of naming it.
+    ud::close();
+    ud::create(1);
+    load_undo_head(1, &h1);
+    tx_model->begin_trans(false);
+    put(ctl, 100);
+    EXPECT_EQ(((UndoLog*)ctl->undo)->head, h1.next);
+    load_undo_head(0, &h0);
+    EXPECT_EQ(h0.next, h1.next);
+    tx_model->commit_trans(ctl);
+}
+
+// A finished log's last unit becomes a spare and the next log starts in it
+// without touching the free list; a unit that links to another goes back
+// to the free list; formatting the tables drops the spares.
+TEST_F(Undo, AFinishedLogsUnitStartsTheNextLog) {
+    UndoUnit z0, z;
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    put(ctl, 100);
+    int32_t first = ((UndoLog*)ctl->undo)->unit;
+    tx_model->commit_trans(ctl);
+    load_undo_unit(0, z0);
+
+    tx_model->begin_trans(false);
+    put(ctl, 100);
+    EXPECT_EQ(((UndoLog*)ctl->undo)->unit, first);
+    load_undo_unit(0, z);
+    EXPECT_EQ(z.link, z0.link);  // the free list as it was
+    // A second unit, linked to the first: at the end the second goes back
+    // to the free list, the first (no link) is a spare again.
+    put(ctl, g_blk_size - 34 - 1);
+    int32_t second = ((UndoLog*)ctl->undo)->unit;
+    ASSERT_NE(second, first);
+    tx_model->commit_trans(ctl);
+    load_undo_unit(0, z);
+    EXPECT_EQ(z.link, second);
+    UndoUnit u;
+    ASSERT_TRUE(take_spare_unit(&u));
+    EXPECT_EQ(u.unit_no, first);
+    EXPECT_EQ(u.link, 0);
+    EXPECT_FALSE(take_spare_unit(&u));
+
+    tx_model->begin_trans(false);
+    put(ctl, 100);
+    tx_model->commit_trans(ctl);
+    ud::close();
+    ud::create(1);
+    EXPECT_FALSE(take_spare_unit(&u));
 }
 
 // After a kill the newest part of a log may be missing from the disk while
@@ -372,9 +442,10 @@ TEST_F(Undo, RecoveryStartsBeforeALogsMissingTail) {
     tx_model->begin_trans(false);
     put(curr_trans(), 40, 7, 110);
     tx_model->commit_trans(curr_trans());
-    // The freed unit goes out again, its block still holding that item.
+    // The released unit (a spare) goes out again, its block still holding
+    // that item.
     UndoUnit u;
-    alloc_undo_unit(0, &u);
+    ASSERT_TRUE(take_spare_unit(&u));
     ASSERT_NE(get_last_undo_pos(u.space_id, u.block_no), -1);
     alloc_undo_head(777777, 1, 777777, u.unit_no);
 
