@@ -20,9 +20,16 @@
 //     syncs the filled blocks first. A load that fails leaves the rows it
 //     stored; the caller decides what becomes of them (a new store of a
 //     failed statement is dropped whole).
-//  4. A batch of rows (TableImport1) into a global store with a copy on
-//     another node is refused with 19067 before any of its rows is stored
-//     (the remote row calls are not linked); a whole-block chunk
+//  4. A batch of rows (TableImport1) into a global store with a valid
+//     copy on another node, or whose major copy lies on another node, is
+//     stored row by row as ordinary inserts of the loading transaction
+//     (with undo and redo, on the major's node through the remote insert):
+//     the copies then get every row through the replica sync, and the
+//     commit waits for their acknowledgements, so copies never differ and
+//     a node dying after the commit loses no row. The loader's own path
+//     (no undo, no redo, no acknowledged replica messages) would leave a
+//     copy short of rows the major holds. Such rows go with a rollback;
+//     a whole-block chunk
 //     (TableImport3) goes to another node's copy as an image (pipe
 //     operation 45), which counts only once that node wrote and synced it.
 //  5. The LOB values a queued row points at were stored (without undo, so
@@ -170,17 +177,25 @@ struct PartiImport1 {
         for (int32_t tries = 0;; tries++) {
             GStore g{};
             if (!get_gstore(current, g)) lm_raise(3, ERR_NO_MAJOR_COPY);
+            // Invariant 4: a copy on another node takes the rows as
+            // ordinary inserts under the loading transaction.
+            bool elsewhere = false;
             for (int i = 0; i < 3; i++)
-                if (g.node_ids[i] != 0 && gs_state(g, i) != 3 && g.node_ids[i] != (uint16_t)my_node_id)
-                    lm_raise(3, ERR_NO_SUPPORT);  // invariant 4
+                if (g.node_ids[i] != 0 && gs_state(g, i) != COPY_INVALID && g.node_ids[i] != (uint16_t)my_node_id)
+                    elsewhere = true;
             Major m = find_major(current);
-            if (!m.store) lm_raise(3, ERR_NO_SUPPORT);
+            if (!m.store && !rfc_insert_heap_row) lm_raise(3, ERR_NO_SUPPORT);
             uint32_t stored = 0;
             int st = 0;
             while (stored < count) {
                 Row* row = ring[(start + stored) % RING];
                 ROWID out{{0, 0}};
-                st = import_heap_row(m.store, row, pctfree, out, 0);
+                if (!m.store)
+                    st = rfc_insert_heap_row(m.node, m.store_no, row, pctfree, out, 0);
+                else if (elsewhere)
+                    st = insert_heap_row(m.store, row, pctfree, out, 0);
+                else
+                    st = import_heap_row(m.store, row, pctfree, out, 0);
                 if (st != 0) break;
                 stored++;
             }
