@@ -22,7 +22,10 @@
 //     failed statement is dropped whole).
 //  4. A batch of rows (TableImport1) into a global store with a valid
 //     copy on another node, or whose major copy lies on another node, is
-//     stored row by row as ordinary inserts of the loading transaction
+//     refused with 19067 before any of its rows is stored unless the caller
+//     runs the load in its transaction and builds the indexes within it
+//     (take_rows_in_transaction). Then it is stored row by row as ordinary
+//     inserts of the loading transaction
 //     (with undo and redo, on the major's node through the remote insert):
 //     the copies then get every row through the replica sync, and the
 //     commit waits for their acknowledgements, so copies never differ and
@@ -117,6 +120,14 @@ uint64_t import_lock_id(const Table* t) {
     return 0xA000000000000000ull | (uint64_t)(uint32_t)t->head.db_id << 32 | (uint32_t)t->head.obj_id;
 }
 
+// A valid copy of g on another node (its major copy there included).
+bool has_copy_elsewhere(const GStore& g) {
+    for (int i = 0; i < 3; i++)
+        if (g.node_ids[i] != 0 && gs_state(g, i) != COPY_INVALID && g.node_ids[i] != (uint16_t)my_node_id)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 struct PartiImport1 {
@@ -129,6 +140,8 @@ struct PartiImport1 {
     int32_t queued_bytes;
     // The table has LOB columns (invariant 5).
     bool lobs;
+    // Stores elsewhere take ordinary inserts (invariant 4).
+    bool in_trans;
     // The global stores this entry filled (for sync_stores), in mem.
     MemCtx* mem;
     uint32_t* filled;
@@ -179,11 +192,9 @@ struct PartiImport1 {
             if (!get_gstore(current, g)) lm_raise(3, ERR_NO_MAJOR_COPY);
             // Invariant 4: a copy on another node takes the rows as
             // ordinary inserts under the loading transaction.
-            bool elsewhere = false;
-            for (int i = 0; i < 3; i++)
-                if (g.node_ids[i] != 0 && gs_state(g, i) != COPY_INVALID && g.node_ids[i] != (uint16_t)my_node_id)
-                    elsewhere = true;
+            bool elsewhere = has_copy_elsewhere(g);
             Major m = find_major(current);
+            if ((elsewhere || !m.store) && (!in_trans || !curr_trans())) lm_raise(3, ERR_NO_SUPPORT);
             if (!m.store && !rfc_insert_heap_row) lm_raise(3, ERR_NO_SUPPORT);
             uint32_t stored = 0;
             int st = 0;
@@ -325,6 +336,22 @@ void TableImport1::insert_row(int32_t slot, Row* row) {
     if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
     if (slot < 0 || slot >= slot_num_) lm_raise(3, ERR_ROW_PARTI);
     slots_[slot]->insert(row);
+}
+
+void TableImport1::take_rows_in_transaction() {
+    for (int32_t i = 0; i < slot_num_; i++) slots_[i]->in_trans = true;
+}
+
+bool TableImport1::stores_elsewhere(Table* t) {
+    if (!t->gsto_nos) return false;
+    int32_t pn = t->parti.parti_num > 0 ? t->parti.parti_num : 1;
+    int32_t sn = t->parti.subparti_num > 0 ? t->parti.subparti_num : 1;
+    for (int32_t i = 0; i < pn * sn; i++) {
+        GStore g{};
+        if (t->gsto_nos[i] && get_gstore(get_tail_gstore(t->gsto_nos[i], nullptr), g) && has_copy_elsewhere(g))
+            return true;
+    }
+    return false;
 }
 
 void TableImport1::sync_stores() {
