@@ -25,14 +25,13 @@
 //     refused with 19067 before any of its rows is stored unless the caller
 //     runs the load in its transaction and builds the indexes within it
 //     (take_rows_in_transaction). Then it is stored row by row as ordinary
-//     inserts of the loading transaction
-//     (with undo and redo, on the major's node through the remote insert):
-//     the copies then get every row through the replica sync, and the
-//     commit waits for their acknowledgements, so copies never differ and
-//     a node dying after the commit loses no row. The loader's own path
-//     (no undo, no redo, no acknowledged replica messages) would leave a
-//     copy short of rows the major holds. Such rows go with a rollback;
-//     a whole-block chunk
+//     inserts of the loading transaction (with undo and redo, on the
+//     major's node through the remote insert): the copies get every row
+//     through the replica sync and the commit waits for their
+//     acknowledgements, so copies never differ and a node dying after the
+//     commit loses no row. The loader's own path (no undo, no redo, replica
+//     messages without acknowledgement) could leave a copy short of rows
+//     the major holds. Such rows go with a rollback. A whole-block chunk
 //     (TableImport3) goes to another node's copy as an image (pipe
 //     operation 45), which counts only once that node wrote and synced it.
 //  5. The LOB values a queued row points at were stored (without undo, so
@@ -191,7 +190,7 @@ struct PartiImport1 {
             GStore g{};
             if (!get_gstore(current, g)) lm_raise(3, ERR_NO_MAJOR_COPY);
             // Invariant 4: a copy on another node takes the rows as
-            // ordinary inserts under the loading transaction.
+            // ordinary inserts of the loading transaction, when allowed.
             bool elsewhere = has_copy_elsewhere(g);
             Major m = find_major(current);
             if ((elsewhere || !m.store) && (!in_trans || !curr_trans())) lm_raise(3, ERR_NO_SUPPORT);

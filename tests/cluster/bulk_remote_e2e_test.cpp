@@ -104,6 +104,10 @@ TEST_F(ClusterBulkRemoteE2E, BulkLoadAndDropColumnThroughNode2KeepEveryCopyEqual
     // and a DROP COLUMN through node 1, whose stores have copies on the
     // other two.
     ASSERT_EQ(run(2, "IMPORT REPLACE TABLE BR_T FROM SELECT * FROM BR_S"), "") << c.dump();
+    // The primary key, built again after the load, holds every loaded row.
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows(n, "SELECT ID, A FROM BR_T WHERE ID IN (3, 900, 99999) ORDER BY ID"), "3,21;900,6300;")
+            << "node " << n;
     ASSERT_EQ(run(2, "ALTER TABLE BR_T DROP COLUMN A"), "") << c.dump();
     ASSERT_EQ(run(1, "ALTER TABLE BR_T DROP COLUMN C"), "") << c.dump();
 
