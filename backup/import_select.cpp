@@ -4,10 +4,10 @@
 // The query is analysed and planned here, one computed value per target
 // column (cast to the column's type; a column without a target takes its
 // default). With REPLACE (append mode 2) on a heap table that is not
-// extended by partition, the table is emptied and the rows go through the
-// batch inserter with the index list detached; the indexes are built again
-// afterwards. Otherwise every row goes through the heap insert with its
-// index entries.
+// extended by partition and has no store with a copy on another node, the
+// table is emptied and the rows go through the batch inserter with the
+// index list detached; the indexes are built again afterwards. Otherwise
+// every row goes through the heap insert with its index entries.
 //
 // Invariants:
 //  1. Mapping errors (112, 220, 90), a query that reads the target (135)
@@ -216,7 +216,12 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
 
     Copy c = plan_copy(run, t, columns, query);
     if (append_mode == 2) truncate_table(t, false);
-    bool bulk = append_mode == 2 && t->org_kind == ORG_HEAP && !t->auto_parti_type;
+    // A store with a copy on another node takes the rows through the heap
+    // insert: the batch inserter could store them there only as this
+    // transaction's ordinary rows, which the index build after the load
+    // (its own transaction) would not see.
+    bool bulk = append_mode == 2 && t->org_kind == ORG_HEAP && !t->auto_parti_type &&
+                !TableImport1::stores_elsewhere(t);
     int32_t n = t->field_num;
     char* work = (char*)mc_alloc0(run, (uint32_t)(c.work_size + 8));
     Record* rec = make_record(run, n);

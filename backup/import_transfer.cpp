@@ -120,8 +120,13 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
         t->indexes = nullptr;
         if (iot)
             imp = new (mc_alloc0(run, sizeof(TableImport2))) TableImport2(t);
-        else
-            imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
+        else {
+            // The indexes are built below within this transaction, so a
+            // store with a copy elsewhere may take ordinary inserts.
+            auto* heap = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
+            heap->take_rows_in_transaction();
+            imp = heap;
+        }
         root->init(work);
         if (root->begin(work))
             while (root->next(work)) {

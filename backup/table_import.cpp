@@ -20,9 +20,18 @@
 //     syncs the filled blocks first. A load that fails leaves the rows it
 //     stored; the caller decides what becomes of them (a new store of a
 //     failed statement is dropped whole).
-//  4. A batch of rows (TableImport1) into a global store with a copy on
-//     another node is refused with 19067 before any of its rows is stored
-//     (the remote row calls are not linked); a whole-block chunk
+//  4. A batch of rows (TableImport1) into a global store with a valid
+//     copy on another node, or whose major copy lies on another node, is
+//     refused with 19067 before any of its rows is stored unless the caller
+//     runs the load in its transaction and builds the indexes within it
+//     (take_rows_in_transaction). Then it is stored row by row as ordinary
+//     inserts of the loading transaction (with undo and redo, on the
+//     major's node through the remote insert): the copies get every row
+//     through the replica sync and the commit waits for their
+//     acknowledgements, so copies never differ and a node dying after the
+//     commit loses no row. The loader's own path (no undo, no redo, replica
+//     messages without acknowledgement) could leave a copy short of rows
+//     the major holds. Such rows go with a rollback. A whole-block chunk
 //     (TableImport3) goes to another node's copy as an image (pipe
 //     operation 45), which counts only once that node wrote and synced it.
 //  5. The LOB values a queued row points at were stored (without undo, so
@@ -110,6 +119,14 @@ uint64_t import_lock_id(const Table* t) {
     return 0xA000000000000000ull | (uint64_t)(uint32_t)t->head.db_id << 32 | (uint32_t)t->head.obj_id;
 }
 
+// A valid copy of g on another node (its major copy there included).
+bool has_copy_elsewhere(const GStore& g) {
+    for (int i = 0; i < 3; i++)
+        if (g.node_ids[i] != 0 && gs_state(g, i) != COPY_INVALID && g.node_ids[i] != (uint16_t)my_node_id)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 struct PartiImport1 {
@@ -122,6 +139,8 @@ struct PartiImport1 {
     int32_t queued_bytes;
     // The table has LOB columns (invariant 5).
     bool lobs;
+    // Stores elsewhere take ordinary inserts (invariant 4).
+    bool in_trans;
     // The global stores this entry filled (for sync_stores), in mem.
     MemCtx* mem;
     uint32_t* filled;
@@ -170,17 +189,23 @@ struct PartiImport1 {
         for (int32_t tries = 0;; tries++) {
             GStore g{};
             if (!get_gstore(current, g)) lm_raise(3, ERR_NO_MAJOR_COPY);
-            for (int i = 0; i < 3; i++)
-                if (g.node_ids[i] != 0 && gs_state(g, i) != 3 && g.node_ids[i] != (uint16_t)my_node_id)
-                    lm_raise(3, ERR_NO_SUPPORT);  // invariant 4
+            // Invariant 4: a copy on another node takes the rows as
+            // ordinary inserts of the loading transaction, when allowed.
+            bool elsewhere = has_copy_elsewhere(g);
             Major m = find_major(current);
-            if (!m.store) lm_raise(3, ERR_NO_SUPPORT);
+            if ((elsewhere || !m.store) && (!in_trans || !curr_trans())) lm_raise(3, ERR_NO_SUPPORT);
+            if (!m.store && !rfc_insert_heap_row) lm_raise(3, ERR_NO_SUPPORT);
             uint32_t stored = 0;
             int st = 0;
             while (stored < count) {
                 Row* row = ring[(start + stored) % RING];
                 ROWID out{{0, 0}};
-                st = import_heap_row(m.store, row, pctfree, out, 0);
+                if (!m.store)
+                    st = rfc_insert_heap_row(m.node, m.store_no, row, pctfree, out, 0);
+                else if (elsewhere)
+                    st = insert_heap_row(m.store, row, pctfree, out, 0);
+                else
+                    st = import_heap_row(m.store, row, pctfree, out, 0);
                 if (st != 0) break;
                 stored++;
             }
@@ -310,6 +335,22 @@ void TableImport1::insert_row(int32_t slot, Row* row) {
     if (flushed_) lm_raise(3, ERR_NO_SUPPORT);
     if (slot < 0 || slot >= slot_num_) lm_raise(3, ERR_ROW_PARTI);
     slots_[slot]->insert(row);
+}
+
+void TableImport1::take_rows_in_transaction() {
+    for (int32_t i = 0; i < slot_num_; i++) slots_[i]->in_trans = true;
+}
+
+bool TableImport1::stores_elsewhere(Table* t) {
+    if (!t->gsto_nos) return false;
+    int32_t pn = t->parti.parti_num > 0 ? t->parti.parti_num : 1;
+    int32_t sn = t->parti.subparti_num > 0 ? t->parti.subparti_num : 1;
+    for (int32_t i = 0; i < pn * sn; i++) {
+        GStore g{};
+        if (t->gsto_nos[i] && get_gstore(get_tail_gstore(t->gsto_nos[i], nullptr), g) && has_copy_elsewhere(g))
+            return true;
+    }
+    return false;
 }
 
 void TableImport1::sync_stores() {

@@ -23,9 +23,11 @@ public:
 };
 
 // Rows queued per (partition, sub-partition) slot and stored 8192 at a time
-// into the slot's current global store. A store held on another node is
-// the cluster pipe's (not linked): refused with 19067 before any row of the
-// batch is stored.
+// into the slot's current global store. A global store with a valid copy
+// or its major copy on another node takes the rows as ordinary inserts of
+// the running transaction once the caller asked for it
+// (take_rows_in_transaction); otherwise it is refused with 19067 before
+// any row of the batch is stored.
 class TableImport1 : public TableImport {
 public:
     // Requests the table's import lock (X, 100 ms) and holds it while it
@@ -49,6 +51,17 @@ public:
     // a load that ran outside a transaction (whose commit would otherwise
     // do it); a failed write raises.
     void sync_stores();
+    // For a caller that runs the load in its own transaction on its own
+    // thread and builds the indexes within that transaction (the table
+    // transfer of ALTER TABLE): stores with copies or their major copy on
+    // another node take ordinary inserts, with undo, redo and the
+    // acknowledged replica sync. A load whose rows must be seen outside
+    // its transaction before it commits (an index built in another
+    // transaction, insert tasks outside it) cannot use them.
+    void take_rows_in_transaction();
+    // Some slot's current global store has a valid copy or its major copy
+    // on another node.
+    static bool stores_elsewhere(Table* table);
 
 private:
     TableImport1(Table* table, bool lock_held, bool take_lock);

@@ -73,6 +73,7 @@
 #include "procedural/bldin/bldin.h"
 #include "procedural/proc_env.h"
 #include "procedural/trace.h"
+#include "transaction/gts.h"
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
 #include "runtime/job_cata.h"
@@ -285,6 +286,9 @@ static void step_dirs() {
 static void step_start_clock() {
     set_thd_loop(THD_CLOCK, [](Thd*) { clock_maint_daem(nullptr); });
     start_clock_maint_thd();
+    // The master's clock poll reaches a node once it joins, long before
+    // the poll's own set-up here (after the stores are mounted).
+    reg_trans_clock_handlers();
 }
 
 // The boot thread's session fields (its transaction control block comes with

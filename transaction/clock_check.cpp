@@ -112,7 +112,9 @@ void on_response(MsgBuff* m) {
 }
 
 void on_notice(MsgBuff* m) {
-    if (m->head.len < sizeof(MsgTClockNot)) return;
+    // Before the check is set up the check tid is not placed yet (its
+    // start mark comes after the roll-back); the next poll notices again.
+    if (m->head.len < sizeof(MsgTClockNot) || !chk_clocks) return;
     modify_clock_check_tid(((MsgTClockNot*)m->data())->clock);
 }
 
@@ -145,6 +147,15 @@ void init_trans_check_maint() {
     check_seq_number = 0;
     trans_check_state = 0;
     global_min_active_clock = 0;
+    reg_trans_clock_handlers();
+}
+
+// Set before the node can be reached (before it joins the cluster): the
+// master polls a node as soon as its table calls it alive, and a request
+// with no handler would be dropped. A request answered this early reports
+// "none" (no root transaction runs yet); an answer or a notice that comes
+// before the check is set up is ignored.
+void reg_trans_clock_handlers() {
     set_msg_handler(MSG_TCLOCK_REQ, on_request);
     set_msg_handler(MSG_TCLOCK_RES, on_response);
     set_msg_handler(MSG_TCLOCK_NOT, on_notice);

@@ -61,6 +61,8 @@ int txlog_flush_all_for_test();
 
 // ---- clock check (clock_check.cpp) ----
 void init_trans_check_maint();
+// The clock-check message handlers alone, before the node joins a cluster.
+void reg_trans_clock_handlers();
 // The start clock of the oldest transaction rooted here, 0 when none.
 uint64_t get_min_main_trans_clock();
 uint64_t get_min_active_clock();

@@ -63,6 +63,7 @@ class ClusterNodesE2E : public ::testing::Test {
         int bad = c.wait_started({1, 2, 3}, 240);
         ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump();
     }
+    void start_sequences(int major_mode);
     void down_all() {
         close_all();
         for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
@@ -275,10 +276,6 @@ std::string masked(const std::string& text, bool events) {
         bool skip = false;
         for (const char* m : machine) skip = skip || l.find(m) != std::string::npos;
         skip = skip || (!events && l.rfind("\tNode ", 0) == 0);  // a NUMA node's CPUs
-        // A clock request of another node that reaches a joining node
-        // before its clock handlers are set is released with this line,
-        // whenever the other node's round happens to fall.
-        skip = skip || (!events && l.rfind("MsgErr(11)", 0) == 0);
         if (skip) continue;
         if (!events) {
             // The tree's own path.
@@ -309,11 +306,11 @@ std::string masked(const std::string& text, bool events) {
 // waiting for it after the handshake time) and the late join of node 3
 // equal their golden files in tests/cluster/golden/ (LM_UPDATE_GOLDEN=1
 // writes them from this run).
-TEST_F(ClusterNodesE2E, StartSequencesEqualTheirGoldenTexts) {
+void ClusterNodesE2E::start_sequences(int major_mode) {
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {},
-                                   "major_control_mode = 1;\r\ntransaction_model = 1;\r\n"
-                                   "enable_read_copy2 = true;\r\n",
+                                   "major_control_mode = " + std::to_string(major_mode) +
+                                       ";\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n",
                                    10));
     const std::string dir = std::string(getenv("LM_SOURCE_DIR")) + "/tests/cluster/golden/";
     size_t seen_out[4] = {}, seen_log[4] = {};
@@ -327,6 +324,9 @@ TEST_F(ClusterNodesE2E, StartSequencesEqualTheirGoldenTexts) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::string o = c.out(n), l = c.log(n, "EVENT.LOG");
+        // No message of another node reached a node without its handler
+        // (the master's clock poll once did, on a node still joining).
+        EXPECT_EQ(o.find("MsgErr", std::min(seen_out[n], o.size())), std::string::npos) << "node " << n << "\n" << o;
         std::string r = "---- console\n" + masked(o.substr(std::min(seen_out[n], o.size())), false) +
                         "---- EVENT.LOG\n" + masked(l.substr(std::min(seen_log[n], l.size())), true);
         seen_out[n] = o.size();
@@ -372,5 +372,11 @@ TEST_F(ClusterNodesE2E, StartSequencesEqualTheirGoldenTexts) {
     check("late_join_node1.txt", take(1, "Node 3 joined."));
     down_all();
 }
+
+TEST_F(ClusterNodesE2E, StartSequencesEqualTheirGoldenTexts) { start_sequences(1); }
+// With rotating major copies the system database's stores have their major
+// copies on every node from the first start; where the major copies lie
+// shows in neither text, so the golden texts are the same files.
+TEST_F(ClusterNodesE2E, StartSequencesWithRotatingMajorsEqualTheirGoldenTexts) { start_sequences(0); }
 
 }  // namespace

@@ -1,0 +1,153 @@
+// The bulk loader into global stores whose copies live on other nodes, on
+// three real servers: node 1 (MSQW) the active master and the node of every
+// major copy (major_control_mode 1), node 2 (MSQW) its standby, node 3
+// (SQW). IMPORT REPLACE (the batch inserter) and DROP COLUMN (whose row copy
+// goes through it) run through node 2; every node reads the same rows, the
+// store comparator finds every copy equal after a clean stop, and after
+// SIGKILL of node 1 the others answer the same from the copies that became
+// major. Every wait has a deadline.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/cluster/store_compare_dirs.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+const char* const kDbaPassword = "Cluster dba 1";
+
+class ClusterBulkRemoteE2E : public ::testing::Test {
+  protected:
+    LoopCluster c;
+    RDBC* s[4] = {};
+
+    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
+    void TearDown() override {
+        close_all();
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+    }
+    void close_all() {
+        for (RDBC*& x : s)
+            if (x) dl_close(x), x = nullptr;
+    }
+    void started(const std::vector<int>& which, int secs) {
+        int bad = c.wait_started(which, secs);
+        ASSERT_EQ(bad, 0) << "node " << bad << "\n" << c.dump() << "\n---- ERROR.LOG of node " << bad << "\n"
+                          << c.log(bad, "ERROR.LOG");
+    }
+    RDBC* on(int n) {
+        if (!s[n])
+            s[n] = dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword,
+                            "UTF8", nullptr, nullptr, 0, true, true);
+        return s[n];
+    }
+    // A node closing the session is an answer here, not the end of the test.
+    std::vector<WireMsg> call(int n, const std::string& sql, std::string& lost) {
+        try {
+            return wire_call(s[n], sql);
+        } catch (...) {
+            lost = "<node " + std::to_string(n) + " closed the session>";
+            dl_close(s[n]);
+            s[n] = nullptr;
+            return {};
+        }
+    }
+    std::string run(int n, const std::string& sql) {
+        if (!on(n)) return "<no login on node " + std::to_string(n) + ">";
+        std::string lost;
+        std::vector<WireMsg> r = call(n, sql, lost);
+        return lost.empty() ? wire_error(r) : lost;
+    }
+    std::string rows(int n, const std::string& sql) {
+        if (!on(n)) return "<no login on node " + std::to_string(n) + ">";
+        std::string lost;
+        std::vector<WireMsg> r = call(n, sql, lost);
+        if (!lost.empty()) return lost;
+        std::string e = wire_error(r);
+        return e.empty() ? wire_rows(r) : "<error: " + e + ">";
+    }
+    void stop_all(const std::vector<int>& which) {
+        close_all();
+        for (auto it = which.rbegin(); it != which.rend(); ++it) c.signal(*it, SIGTERM);
+        for (int n : which) c.wait_exit(n, 120);
+    }
+};
+
+TEST_F(ClusterBulkRemoteE2E, BulkLoadAndDropColumnThroughNode2KeepEveryCopyEqual) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(
+        c.make(3, {"MSQW", "MSQW", "SQW"},
+               "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
+
+    // 1,000 rows, some long enough to span blocks, so the load fills
+    // several blocks of each store.
+    ASSERT_EQ(run(1, "CREATE TABLE BR_S (ID INT PRIMARY KEY, A INT, B VARCHAR(9000), C INT)"), "") << c.dump();
+    ASSERT_EQ(run(1, "INSERT INTO BR_S SELECT LEVEL, LEVEL * 7, CASE WHEN MOD(LEVEL, 100) = 0 THEN "
+                     "RPAD('x', 8500, 'y') ELSE 'row' || LEVEL END, LEVEL FROM DUAL CONNECT BY LEVEL <= 1000"),
+              "");
+    ASSERT_EQ(run(1, "CREATE TABLE BR_T (ID INT PRIMARY KEY, A INT, B VARCHAR(9000), C INT)"), "");
+    ASSERT_EQ(run(1, "INSERT INTO BR_T VALUES (99999, 1, 'replaced', 2)"), "");
+    // The batch inserter through node 2 into stores whose major copies are
+    // on node 1 (refused with 19067 before), then DROP COLUMN through it;
+    // and a DROP COLUMN through node 1, whose stores have copies on the
+    // other two.
+    ASSERT_EQ(run(2, "IMPORT REPLACE TABLE BR_T FROM SELECT * FROM BR_S"), "") << c.dump();
+    // The primary key, built again after the load, holds every loaded row.
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows(n, "SELECT ID, A FROM BR_T WHERE ID IN (3, 900, 99999) ORDER BY ID"), "3,21;900,6300;")
+            << "node " << n;
+    ASSERT_EQ(run(2, "ALTER TABLE BR_T DROP COLUMN A"), "") << c.dump();
+    ASSERT_EQ(run(1, "ALTER TABLE BR_T DROP COLUMN C"), "") << c.dump();
+
+    const std::string sums = "SELECT COUNT(*), SUM(ID), SUM(LENGTH(B)) FROM BR_T";
+    const std::string want_sums = rows(1, "SELECT COUNT(*), SUM(ID), SUM(LENGTH(B)) FROM BR_S");
+    ASSERT_EQ(want_sums.substr(0, 5), "1000,");
+    const std::string point = "SELECT * FROM BR_T WHERE ID IN (3, 900) ORDER BY ID";
+    const std::string want_point = "3,row3;900," + std::string(1, 'x') + std::string(8499, 'y') + ";";
+    auto check_everywhere = [&](const std::vector<int>& which) {
+        for (int n : which) {
+            EXPECT_EQ(rows(n, sums), want_sums) << "node " << n << "\n" << c.dump();
+            EXPECT_EQ(rows(n, point), want_point) << "node " << n;
+            EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM BR_T WHERE ID = 99999"), "0;") << "node " << n;
+            for (const char* gone : {"SELECT A FROM BR_T", "SELECT C FROM BR_T"})
+                EXPECT_EQ(rows(n, gone).substr(0, 16), "<error: [E10049]") << "node " << n << ": " << gone;
+        }
+    };
+    check_everywhere({1, 2, 3});
+    // The loaded table takes ordinary changes from every node afterwards.
+    ASSERT_EQ(run(3, "INSERT INTO BR_T VALUES (1001, 'after')"), "");
+    ASSERT_EQ(run(3, "DELETE FROM BR_T WHERE ID = 1001"), "");
+
+    // A clean stop: every copy of every store holds the same blocks.
+    stop_all({1, 2, 3});
+    std::vector<std::string> roots;
+    for (int n = 1; n <= 3; n++) roots.push_back(c.nodes[(size_t)n - 1]->srv.root);
+    StoreComparison cmp = compare_stopped_nodes(roots);
+    ASSERT_TRUE(cmp.ok) << cmp.error;
+    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
+    for (const auto& [g, n] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << n << " copies not valid";
+
+    // The major node dies: the other nodes answer the same from the copies.
+    for (int n = 1; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    ASSERT_NO_FATAL_FAILURE(started({1, 2, 3}, 240));
+    close_all();
+    c.signal(1, SIGKILL);
+    ASSERT_TRUE(c.wait_text(2, "On node(1) dead done.", 180)) << c.dump();
+    ASSERT_TRUE(c.wait_text(3, "On node(1) dead done.", 60)) << c.dump();
+    check_everywhere({2, 3});
+    stop_all({2, 3});
+}
+
+}  // namespace
