@@ -2055,13 +2055,9 @@ int64_t restore_table_data(const char* dir, const char* name, const char* cs_nam
         info->rows = rows;
         info->done = 1;
     }
-    // The rows' copies on other nodes have them before the part reports
-    // done: the statement's end must not find a copy behind its major (a
-    // node part acting in another node's transaction is not what that
-    // transaction's commit waits for).
-    if (clu_node_num > 1 && rows > 0)
-        if (TransCtl* c = curr_trans())
-            if (int32_t r = wait_sync_finish(c)) lm_raise(3, r);
+    // The rows' copies acknowledge to the coordinator's transaction, which
+    // waits for them at its commit (a part on another node hands what it
+    // asked for back with its reply).
     return rows;
 }
 

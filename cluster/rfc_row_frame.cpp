@@ -162,6 +162,14 @@ RSyncInfo get_rsync_info(MsgReader& in) {
 
 void apply_rsync_info(TransCtl* t, const RSyncInfo& s) {
     if (!t) return;
+    // A proxy's changes are acknowledged to its root's node: a request
+    // that tallies them hands them back to the root (SyncTally).
+    if (t->is_proxy && sync_tally()) {
+        for (int i = 0; i < s.count && i < 2; i++) sync_tally_add(s.nodes[i], true);
+        for (int b = 0; b < 64; b++)
+            if (s.mask & (1ull << b)) sync_tally_add((uint16_t)(b + 1), true);
+        return;
+    }
     for (int i = 0; i < s.count && i < 2; i++) create_rtrans_stub(t, s.nodes[i], 1);
     for (int b = 0; b < 64; b++)
         if (s.mask & (1ull << b)) create_rtrans_stub(t, (uint16_t)(b + 1), 1);

@@ -21,9 +21,14 @@
 // the serving task, as a user the request names, and the other nodes'
 // catalogue caches told; a program answers it "not supported".
 //
-// Replies: 64 and 65 the status only (the row counts of 64 and 65 go to the
-// coordinator as message kind 71); 67 and 68 i32 length (0: none) and the
-// text; 71 the same and an i32 index count.
+// Replies: 64 the status only, 65 the replica tally and the status (the row
+// counts of 64 and 65 go to the coordinator as message kind 71); 67 and 68
+// i32 length (0: none) and the text; 71 the same and an i32 index count.
+// The tally of 65 (u32 n, at most 64; n x u16 node, u32 acknowledgements)
+// names the nodes the part's row changes reached and the acknowledgements
+// asked of each: they go to the coordinator's node, whose transaction
+// waits for them at its commit (the serving thread acts in that
+// transaction, so its own senders count nothing).
 //
 // Outside input: every count and length is checked against the frame, a
 // frame with bytes left over after its last field is refused (578), and
@@ -39,6 +44,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -55,7 +61,9 @@
 #include "cluster/msg.h"
 #include "cluster/pipe/pipe_scan.h"
 #include "cluster/rfc.h"
+#include "cluster/rfc_row.h"
 #include "cluster/rpc.h"
+#include "cluster/sync/dsync.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -65,6 +73,8 @@
 #include "storage/tablet.h"
 #include "memory/xvector.h"
 #include "transaction/lock_mode.h"
+#include "transaction/rtrans.h"
+#include "transaction/trans.h"
 
 namespace {
 
@@ -250,6 +260,47 @@ void wipe(char* k) {
     if (k) memset(k, 0, strlen(k));
 }
 
+void send_sync_tally(RpcPipe* p, const SyncTally& t) {
+    uint32_t n = 0;
+    for (int i = 0; i < 64; i++) n += (t.touched >> i) & 1;
+    rpc_send(p, &n, 4);
+    for (int i = 0; i < 64; i++) {
+        if (!((t.touched >> i) & 1)) continue;
+        uint16_t node = (uint16_t)(i + 1);
+        rpc_send(p, &node, 2);
+        rpc_send(p, &t.asked[i], 4);
+    }
+}
+
+// The serving node's tally joins the caller's transaction: each node as a
+// node of it, each acknowledgement one its commit waits for (a caller that
+// is itself a proxy passes it on in its own tally). Nodes outside the node
+// table and repeated nodes are refused (a stub for them would hold the
+// commit).
+void take_sync_tally(RpcPipe* p) {
+    uint32_t n = 0;
+    rpc_read(p, &n, 4);
+    if (n > 64) lm_raise(3, ERR_DATA_FORMAT);
+    uint64_t seen = 0;
+    TransCtl* ctl = curr_trans();
+    for (uint32_t i = 0; i < n; i++) {
+        uint16_t node = 0;
+        uint32_t asked = 0;
+        rpc_read(p, &node, 2);
+        rpc_read(p, &asked, 4);
+        if (node < 1 || node > max_node_num || node > 64 || (seen >> (node - 1)) & 1 || asked > INT32_MAX)
+            lm_raise(3, ERR_DATA_FORMAT);
+        seen |= 1ull << (node - 1);
+        if (!ctl) continue;
+        if (ctl->is_proxy) {
+            sync_tally_add(node, false);
+            for (uint32_t k = 0; k < asked; k++) sync_tally_add(node, true);
+        } else {
+            create_rtrans_stub(ctl, node, (int32_t)asked);
+        }
+    }
+}
+
 // ---- the waiting records ----------------------------------------------------------
 
 struct Waiter {
@@ -333,8 +384,10 @@ void _rpc_restore_table_data(RpcPipe* p) {
     if (slot < 0 || slot >= BAK_SLOTS_MAX || !name) lm_raise(3, ERR_REQ_BAD);
     checked_dir(dir);
     DbScope scope(db);
+    SyncTallyScope tally;
     int64_t rows = restore_table_data(dir, name, cs, key);
     send_backup_sto_rows(waiter, rows, rpc_peer(p), slot);
+    send_sync_tally(p, tally.tally);
 }
 
 void _rfc_restore_meta_info(RpcPipe* p) {
@@ -550,7 +603,10 @@ void rpc_restore_table_data(uint16_t node, const char* dir, const char* name, ui
     f.i4(slot);
     f.text(charset);
     f.key(key);
-    call(node, RPC_OP_RESTORE_TABLE_DATA, true, f, [](RpcPipe*) {});
+    // The part's copies acknowledge to this node while it runs, before its
+    // tally names them: they count meanwhile (RowChangeInFlight).
+    RowChangeInFlight flight(curr_trans());
+    call(node, RPC_OP_RESTORE_TABLE_DATA, true, f, [](RpcPipe* p) { take_sync_tally(p); });
 }
 
 char* rfc_restore_meta_info(uint16_t node, const char* dir, const char* name, const char* key) {

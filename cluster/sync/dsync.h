@@ -151,6 +151,34 @@ struct SyncTargets {
 };
 SyncTargets& last_sync_targets();
 
+// The acknowledgements a thread serving a remote request asked for while
+// the tally was open on it (SyncTallyScope): per node, the transactional
+// messages sent there (touched) and the acknowledgements asked of it. Such
+// a thread acts in another node's transaction, whose root alone counts the
+// acknowledgements (they go to its node): a request that makes many changes
+// hands the tally back, and the root adds it to what its commit waits for.
+struct SyncTally {
+    uint64_t touched;      // bit n - 1: node n got a transactional message
+    uint32_t asked[64];    // asked[n - 1]: acknowledgements asked of node n
+};
+// The running thread's open tally, or null.
+SyncTally* sync_tally();
+// Adds one message to node n (and, with ack, one asked acknowledgement) to
+// the open tally; nothing without one.
+void sync_tally_add(uint16_t node, bool ack);
+// Opens a cleared tally on the running thread for its lifetime (an outer
+// one is put back after it).
+struct SyncTallyScope {
+    SyncTallyScope();
+    ~SyncTallyScope();
+    SyncTally tally;
+    SyncTallyScope(const SyncTallyScope&) = delete;
+    SyncTallyScope& operator=(const SyncTallyScope&) = delete;
+
+  private:
+    SyncTally* outer_;
+};
+
 // ---- the sending frame ----
 
 // Builds one dsync message of a store's major copy and posts it to every

@@ -27,6 +27,7 @@
 namespace {
 
 thread_local SyncTargets thd_targets;
+thread_local SyncTally* thd_tally;
 
 int gates() { return msg_gate_num > 0 ? msg_gate_num : 1; }
 
@@ -63,6 +64,22 @@ MsgBuff* copy_chain(MsgBuff* src, uint32_t targ) {
 }  // namespace
 
 SyncTargets& last_sync_targets() { return thd_targets; }
+
+SyncTally* sync_tally() { return thd_tally; }
+
+void sync_tally_add(uint16_t node, bool ack) {
+    SyncTally* t = thd_tally;
+    if (!t || node == 0 || node > 64) return;
+    t->touched |= 1ull << (node - 1);
+    if (ack) t->asked[node - 1]++;
+}
+
+SyncTallyScope::SyncTallyScope() : outer_(thd_tally) {
+    memset(&tally, 0, sizeof tally);
+    thd_tally = &tally;
+}
+
+SyncTallyScope::~SyncTallyScope() { thd_tally = outer_; }
 
 void fill_sync_trans_id(SyncTransId& id, TransCtl* ctl) {
     memset(&id, 0, sizeof id);
@@ -116,6 +133,11 @@ SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack, bool dups) : s_(s),
         for (int i = 0; i < tcount_; i++) create_rtrans_stub(ctl, tnodes_[i], ack ? 1 : 0);
         for (int n = 1; n <= 64; n++)
             if (dup_mask_ & (1ull << (n - 1))) create_rtrans_stub(ctl, (uint16_t)n, ack ? 1 : 0);
+    } else if (ctl && thd_tally) {
+        // A request of many changes: its caller learns them from the tally.
+        for (int i = 0; i < tcount_; i++) sync_tally_add(tnodes_[i], ack);
+        for (int n = 1; n <= 64; n++)
+            if (dup_mask_ & (1ull << (n - 1))) sync_tally_add((uint16_t)n, ack);
     }
     // Step 4.
     t.x_count = 0;

@@ -1,12 +1,12 @@
 // The all-nodes table backup and restore on three real servers with
 // rotating major copies (major_control_mode 0 from the second start on): a
 // table of three hash partitions has its stores' major copies spread over
-// the nodes. BACKUP
-// through node 2 writes each node's data file on that node's own disk;
-// after a DROP, RESTORE through node 3 brings every row and index back,
-// equal on every node; a backup with a password needs it again at the
-// restore; a restore while a storage node is down is refused before the
-// table is made. Every wait has a deadline; a failure shows every node's
+// the nodes. BACKUP through node 2 writes each node's data file on that
+// node's own disk; after a DROP, RESTORE through node 3 brings every row
+// and index back, counted at once on every node, in each of several
+// rounds; a backup with a password needs it again at the restore; a
+// restore while a storage node is down is refused before the table is
+// made. Every wait has a deadline; a failure shows every node's
 // console and log tails.
 #include <gtest/gtest.h>
 
@@ -82,15 +82,10 @@ class ClusterBackupE2E : public ::testing::Test {
     void expect_all_back(const std::string& table, const std::string& what) {
         std::string sum = std::to_string(kRows) + "," + std::to_string(kRows * (kRows + 1) / 2) + ";";
         for (int n = 1; n <= 3; n++) {
-            // A node reads its own copies (enable_read_copy2): a copy may
-            // still be applying the last rows its major took, so the count
-            // is read again, for 10 s at most, until it matches.
-            std::string got = rows(n, "SELECT COUNT(*), SUM(ID) FROM " + table);
-            for (int i = 0; i < 100 && got != sum; i++) {
-                usleep(100000);
-                got = rows(n, "SELECT COUNT(*), SUM(ID) FROM " + table);
-            }
-            EXPECT_EQ(got, sum) << what << ", node " << n;
+            // A node reads its own copies (enable_read_copy2): the restore's
+            // commit waited for every copy of its rows, so the count holds
+            // at once.
+            EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM " + table), sum) << what << ", node " << n;
             EXPECT_EQ(rows(n, "SELECT ID FROM " + table + " WHERE V = 'v150'"), "150;") << what << ", node " << n;
             EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = '" + table + "_V'"), "1;")
                 << what << ", node " << n;
@@ -149,8 +144,14 @@ TEST_F(ClusterBackupE2E, TableSpreadOverThreeNodesComesBackWhole) {
     EXPECT_EQ(parts, 3) << "every node holds major copies of a partition";
 
     ASSERT_EQ(run(1, "DROP TABLE BK1"), "");
-    ASSERT_EQ(run(3, "RESTORE TABLE BK1 FROM '/BACKUP/bk/TABLE$BK1' WITH REINDEX ALL NODE"), "") << errors();
-    expect_all_back("BK1", "restored through node 3");
+    // Several rounds: a copy left behind by the commit shows in some
+    // rounds only (a node part's rows were once not waited for).
+    const int kRounds = 6;
+    for (int round = 0; round < kRounds; round++) {
+        ASSERT_EQ(run(3, "RESTORE TABLE BK1 FROM '/BACKUP/bk/TABLE$BK1' WITH REINDEX ALL NODE"), "") << errors();
+        expect_all_back("BK1", "restored through node 3, round " + std::to_string(round));
+        if (round + 1 < kRounds) ASSERT_EQ(run(1, "DROP TABLE BK1"), "");
+    }
 
     // With a password: the restore needs it, and a wrong one changes nothing.
     ASSERT_EQ(run(3, "BACKUP TABLE BK1 TO '/BACKUP/bk2' ENCRYPTOR IS 'Pass word 9' ALL NODE"), "") << c.dump();

@@ -146,6 +146,28 @@ TEST_F(ClusterRowsE2E, RowsInsertedFromEveryNodeReadTheSameEverywhere) {
     down_all();
 }
 
+// A statement that starts after a COMMIT returned sees every row of that
+// commit on every node: rows inserted through node 2 into stores whose
+// major copy is on node 1 are counted at once on node 3, which reads its
+// own copies. Rounds go on until 300 are done or 40 s passed.
+TEST_F(ClusterRowsE2E, CommittedRowsAreSeenAtOnceOnEveryCopy) {
+    ASSERT_NO_FATAL_FAILURE(start_cluster());
+    for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
+    ok(1, "CREATE TABLE R4 (ID INT, V VARCHAR(20))");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    int total = 0;
+    for (int round = 0; round < 300 && std::chrono::steady_clock::now() < until; round++) {
+        std::string sql = "INSERT INTO R4 VALUES ";
+        for (int k = 0; k < 10; k++) sql += (k ? ", (" : "(") + std::to_string(total + k) + ", 'r')";
+        ASSERT_NO_FATAL_FAILURE(ok(2, sql));
+        total += 10;
+        ASSERT_EQ(rows(3, "SELECT COUNT(*) FROM R4"), std::to_string(total) + ";") << "round " << round;
+        ASSERT_EQ(rows(1, "SELECT COUNT(*) FROM R4"), std::to_string(total) + ";") << "round " << round;
+    }
+    for (int m : major_nodes(rows(1, "SHOW GSTORES"))) EXPECT_EQ(m, 1);
+    down_all();
+}
+
 TEST_F(ClusterRowsE2E, SequenceValuesComeFromTheNodeOfTheirRow) {
     ASSERT_NO_FATAL_FAILURE(start_cluster());
     for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
