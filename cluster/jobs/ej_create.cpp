@@ -24,12 +24,15 @@
 #include "cluster/jobs/agg_ej.h"
 #include "cluster/jobs/join_ej.h"
 #include "cluster/jobs/scan_ej.h"
+#include "cluster/jobs/win_ej.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rmc.h"
 #include "runtime/error.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
 #include "sql/exec/ops_analytic.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
 #include "sql/exec/scan.h"
 #include "types/core/ttype.h"
 #include "transaction/rtrans.h"
@@ -305,7 +308,7 @@ void rmc_cre_job(const PE* pes, int32_t n, uint16_t op, MsgWriter& w) {
 
 namespace {
 
-enum { EJ_COL_MAX = 2047, CMP_ITEM_WIRE = 48 };
+enum { EJ_COL_MAX = 2047, CMP_ITEM_WIRE = 48, ERR_CHAIN_FAILED = 1155 };
 static_assert(sizeof(CmpItem) == CMP_ITEM_WIRE, "a sort item travels as its 48-byte record");
 
 void put_exprs(char* work, MsgWriter& w, Eval** list, int32_t n) {
@@ -569,6 +572,212 @@ void init_ej_ops_create() {
     set_rmc_op(RMC_CRE_ORDER_EJ, rmc_cre_kind<build_order>);
     set_rmc_op(RMC_CRE_NESTJOIN_EJ, rmc_cre_kind<build_nestjoin>);
     set_rmc_op(RMC_CRE_SETOPER_EJ, rmc_cre_kind<build_setoper>);
+    init_analytic_ej_create_ops();
+}
+
+// ---- windows, hierarchies, sub-queries and limits ------------------------------------------
+
+namespace {
+
+// c expressions, each present (the carried columns, key pairs).
+Eval** get_count_keys(MsgReader& r, int32_t& n) {
+    n = r.i4();
+    check(n >= 0 && n <= EJ_COL_MAX);
+    Eval** out = get_keys(r, n);
+    // An array also for none: the operators index it.
+    if (!out) out = (Eval**)mc_alloc0(curr_mem(), sizeof(Eval*));
+    return out;
+}
+
+// A window group the job can run: functions there, each reading columns
+// of the group row, the offsets and tile counts the operator takes.
+void check_wingrp(const WindGrp& g) {
+    check(g.fun_count >= 1 && g.funs);
+    for (int32_t j = 0; j < g.fun_count; j++) {
+        const WindFun& f = g.funs[j];
+        bool reads = f.kind == WIN_LEAD || f.kind == WIN_LAG || f.kind == WIN_FIRST_VALUE ||
+                     f.kind == WIN_LAST_VALUE;
+        if (reads) check(f.arg_col >= 0);
+        if (f.kind == WIN_LEAD || f.kind == WIN_LAG) check(f.offset >= 0);
+        if (f.kind == WIN_NTILE) check(f.ntile >= 1);
+        check(f.frame_start >= 0 && f.frame_end >= 0);
+    }
+}
+
+DataEj* build_window(MsgReader& r, EjHead& h, void*) {
+    int32_t c = 0;
+    Eval** carried = get_count_keys(r, c);
+    int32_t g = r.i4();
+    check(g >= 1 && g <= 4096 && (int64_t)g * 12 <= r.left());
+    auto* groups = (WindGrp*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(WindGrp) * (size_t)g));
+    int64_t funs = 0;
+    for (int32_t i = 0; i < g; i++) {
+        msg_get_wingrp(r, &groups[i]);
+        check_wingrp(groups[i]);
+        funs += groups[i].fun_count;
+    }
+    int32_t producers = get_producers(r);
+    // The output is the functions' values and the carried columns.
+    check(funs + c <= EJ_COL_MAX);
+    check(h.proj_num == 0 || h.proj_num == funs + c);
+    return ej_new<WindowEj>(h, carried, c, g, groups, producers);
+}
+
+DataEj* build_ltree(MsgReader& r, EjHead& h, void*) {
+    int32_t c = 0;
+    Eval** carried = get_count_keys(r, c);
+    int32_t p = r.i4();
+    check(p >= 0 && p <= EJ_COL_MAX && (int64_t)p * 4 <= r.left());
+    auto** prior = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(p + 1)));
+    auto** other = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(p + 1)));
+    for (int32_t i = 0; i < p; i++) {
+        prior[i] = get_expr(r);
+        other[i] = get_expr(r);
+        check(prior[i] && other[i]);
+    }
+    Eval* connect_by = get_expr(r);
+    check(connect_by != nullptr);
+    Eval* start_with = get_expr(r);
+    Eval* keep = get_expr(r);
+    uint8_t nocycle = r.u1();
+    check(nocycle <= 1);
+    int32_t producers = get_producers(r);
+    // The rows sent are the projections computed over the hierarchy rows.
+    check(h.proj_num >= 1);
+    check_projs(h);
+    return ej_new<LevelTreeEj>(h, carried, c, prior, other, p, connect_by, start_with, keep, nocycle == 1, producers);
+}
+
+DataEj* build_subqry(MsgReader& r, EjHead& h, void*) {
+    Eval* cont = get_expr(r);
+    int32_t producers = get_producers(r);
+    check_projs(h);
+    return ej_new<SubQryEj>(h, cont, producers);
+}
+
+struct LimitArgs {
+    int32_t offset, count, producers;
+};
+
+DataEj* build_limit(MsgReader&, EjHead& h, void* arg) {
+    auto* a = (LimitArgs*)arg;
+    // The rows pass as they came: no projection, no filter.
+    check(h.proj_num == 0 && !h.filter);
+    return ej_new<LimitScanEj>(h, a->offset, a->count, a->producers);
+}
+
+void _rfc_cre_limit_scan_ej(MsgReader& in, MsgWriter&, MsgBuff*) {
+    LimitArgs a;
+    a.offset = in.i4();
+    a.count = in.i4();
+    a.producers = get_producers(in);
+    // count -1: every row after the offset.
+    check(a.offset >= 0 && a.count >= -1);
+    EjHead h;
+    ej_get_head_targets(in, h, EJ_RFC);
+    ej_build(in, h, EJ_RFC, build_limit, &a);
+}
+
+// The chained sub-query step: built in the existing job's context, never
+// registered, ended with the job.
+DataEj* chain_subqry(MsgReader& r, EjHead& h, DataEj* host) {
+    Thd* t = curr_thd();
+    MemCtx* saved = t->curr_mem;
+    t->curr_mem = host->own_mem ? host->own_mem : saved;
+    if (msg_objs_reset) msg_objs_reset();
+    DataEj* j = nullptr;
+    try {
+        ej_get_head_exprs(r, h, EJ_RFC);
+        for (int32_t i = 0; h.keys && i < h.key_num; i++) ej_bind_step_data(h.keys[i]);
+        for (int32_t i = 0; h.projs && i < h.proj_num; i++) ej_bind_step_data(h.projs[i]);
+        ej_bind_step_data(h.filter);
+        check(r.left() == 0);
+        check_projs(h);
+        void* m = mc_alloc0(curr_mem(), sizeof(SubQryEj));
+        j = new (m) SubQryEj(h, nullptr, 0);
+        // No input: the host hands it its rows.
+        j->input_num = 0;
+        j->type = EJ_CHAINED;
+        j->started = 1;
+        if (msg_objs_finish) msg_objs_finish();
+    } catch (...) {
+        if (j) {
+            j->~DataEj();
+            mc_free(j);
+        }
+        if (msg_objs_reset) msg_objs_reset();
+        t->curr_mem = saved;
+        throw;
+    }
+    if (msg_objs_reset) msg_objs_reset();
+    t->curr_mem = saved;
+    return j;
+}
+
+void _rfc_cre_subqry_chain(MsgReader& in, MsgWriter&, MsgBuff*) {
+    uint64_t qid = in.u8();
+    uint16_t chained_step = in.u2();
+    uint8_t unit = in.u1();
+    EjHead h;
+    ej_get_head_targets(in, h, EJ_RFC);
+    DataEj* host = get_data_ej(qid, chained_step, unit);
+    if (!host || host->chained || host->started || h.query_id != qid) lm_raise(3, ERR_CHAIN_FAILED);
+    host->chained = chain_subqry(in, h, host);
+}
+
+}  // namespace
+
+void ej_put_window(char* work, MsgWriter& w, Eval** carried, int32_t c, int32_t g, WindGrp* groups,
+                   int32_t producers) {
+    w.put_i4(c);
+    put_exprs(work, w, carried, c);
+    w.put_i4(g);
+    for (int32_t i = 0; i < g; i++) msg_put_wingrp(work, w, &groups[i]);
+    w.put_i4(producers);
+}
+
+void ej_put_ltree(char* work, MsgWriter& w, Eval** carried, int32_t c, Eval** prior_keys, Eval** child_keys,
+                  int32_t p, Eval* connect_by, Eval* start_with, Eval* keep, bool nocycle, int32_t producers) {
+    w.put_i4(c);
+    put_exprs(work, w, carried, c);
+    w.put_i4(p);
+    for (int32_t i = 0; i < p; i++) {
+        put_expr(work, w, prior_keys[i]);
+        put_expr(work, w, child_keys[i]);
+    }
+    put_expr(work, w, connect_by);
+    put_expr(work, w, start_with);
+    put_expr(work, w, keep);
+    w.put_bool(nocycle);
+    w.put_i4(producers);
+}
+
+void ej_put_subqry(char* work, MsgWriter& w, Eval* cont_cond, int32_t producers) {
+    put_expr(work, w, cont_cond);
+    w.put_i4(producers);
+}
+
+void ej_put_limit(MsgWriter& w, int32_t offset, int32_t count, int32_t producers) {
+    w.put_i4(offset);
+    w.put_i4(count);
+    w.put_i4(producers);
+}
+
+void ej_put_chain(MsgWriter& w, uint64_t query_id, uint16_t chained_step, uint8_t unit) {
+    w.put_u8(query_id);
+    w.put_u2(chained_step);
+    w.put_u1(unit);
+}
+
+void init_analytic_ej_create_ops() {
+    set_rfc_op(RFC_CRE_WINDOW_EJ, rfc_cre_kind<build_window>);
+    set_rfc_op(RFC_CRE_LTREE_EJ, rfc_cre_kind<build_ltree>);
+    set_rfc_op(RFC_CRE_SUBQRY_EJ, rfc_cre_kind<build_subqry>);
+    set_rfc_op(RFC_CRE_SUBQRY_CHAIN, _rfc_cre_subqry_chain);
+    set_rfc_op(RFC_CRE_LIMIT_SCAN_EJ, _rfc_cre_limit_scan_ej);
+    set_rmc_op(RMC_CRE_WINDOW_EJ, rmc_cre_kind<build_window>);
+    set_rmc_op(RMC_CRE_LTREE_EJ, rmc_cre_kind<build_ltree>);
+    set_rmc_op(RMC_CRE_SUBQRY_EJ, rmc_cre_kind<build_subqry>);
 }
 
 // ---- the aggregating job kinds ---------------------------------------------------------
