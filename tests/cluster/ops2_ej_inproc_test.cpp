@@ -1,0 +1,550 @@
+// The window, hierarchy, sub-query and limit jobs on a server booted in the
+// test program. Stand-in producers (1, 2, 4 or 8 of them) send their share
+// of the rows to the one job under test, which sends its rows to a local
+// result job. Each case's rows are compared with the SQL answer worked out
+// here over the same rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cluster/clu_config.h"
+#include "cluster/codec/plan_codec.h"
+#include "cluster/ej_create.h"
+#include "cluster/ejob.h"
+#include "cluster/jobs/join_ej.h"
+#include "cluster/jobs/scan_ej.h"
+#include "cluster/jobs/win_ej.h"
+#include "cluster/marshal.h"
+#include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/ops_analytic.h"
+#include "sql/exec/query_id.h"
+#include "sql/exec/scan.h"
+#include "sql/query.h"
+#include "storage/row.h"
+#include "tests/support/cluster/test_jobs.h"
+#include "tests/support/inproc_server.h"
+#include "types/core/lmvar.h"
+#include "types/core/registry.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+using V = std::optional<int64_t>;
+using Row = std::vector<V>;
+using Rows = std::vector<Row>;
+const V N = std::nullopt;
+
+template <class F>
+bool eventually(F cond) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+uint64_t next_qid() {
+    static std::atomic<uint64_t> seq{19000};
+    return make_query_id((uint16_t)my_node_id, seq++);
+}
+
+uint32_t me_pe(int unit = 0) { return (uint32_t)(uint16_t)my_node_id | (uint32_t)unit << 16; }
+
+std::string show(const Row& r) {
+    std::string s;
+    for (size_t i = 0; i < r.size(); i++) {
+        if (i) s += "|";
+        s += r[i] ? std::to_string(*r[i]) : "-";
+    }
+    return s;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+Eval* i8(int64_t v) {
+    LMVar c{};
+    set_i8(&c, v);
+    return make_const_node(curr_mem(), &c, TYPE_I8);
+}
+Eval* col(int c) { return make_field_val_col(curr_mem(), c, TYPE_I8); }
+Eval* cmp(const char* op, Eval* a, Eval* b) {
+    TypeID ta = (TypeID)a->type, tb = (TypeID)b->type;
+    Eval* e = make_oper_node(curr_mem(), get_operator(op, get_type(ta), get_type(tb)), a, b, nullptr);
+    e->type = TYPE_BOOL;
+    return e;
+}
+Eval** list(std::vector<Eval*> v) {
+    auto** l = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (v.size() + 1)));
+    for (size_t i = 0; i < v.size(); i++) l[i] = v[i];
+    return l;
+}
+PE* pes_of(int n) {
+    auto* p = (PE*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(PE) * (size_t)n));
+    for (int i = 0; i < n; i++) p[i] = PE{(uint16_t)my_node_id, (uint8_t)i, 0};
+    return p;
+}
+
+// Rows of BIGINT columns, sent to step 20's input 1 on unit 0.
+struct FeedEj : DataEj {
+    Rows rows;
+    FeedEj(uint64_t qid, uint16_t step, uint8_t lpu)
+        : DataEj(qid, step, 20, lpu, 1, EJM_SINGLE, 0, 0, nullptr, me_pe(0), 0, nullptr, 0, nullptr, nullptr) {
+        type = 991;
+    }
+    void execute(char* work) override {
+        std::vector<char> buf(70000);
+        Thd* t = curr_thd();
+        for (const Row& r : rows) {
+            std::vector<LMVar> cells(r.size());
+            for (size_t i = 0; i < r.size(); i++) r[i] ? set_i8(&cells[i], *r[i]) : SetNull(&cells[i]);
+            int len = (int)buf.size();
+            SRow* s = make_srow(cells.data(), (int)cells.size(), buf.data(), len);
+            SRow* saved = t->cur_srow;
+            t->cur_srow = s;
+            eject_srow(work, s, len);
+            t->cur_srow = saved;
+        }
+        end_eject();
+    }
+};
+
+// n producers at step 10 dealing the rows out in turn (arrival order at
+// the job then depends on the threads).
+std::vector<DataEj*> feeders(uint64_t q, int n, const Rows& rows) {
+    std::vector<DataEj*> out;
+    for (int i = 0; i < n; i++) {
+        FeedEj* f = make_job<FeedEj>(q, (uint16_t)10, (uint8_t)i);
+        for (size_t r = (size_t)i; r < rows.size(); r += (size_t)n) f->rows.push_back(rows[r]);
+        out.push_back(f);
+    }
+    return out;
+}
+
+struct Outcome {
+    std::vector<std::string> rows;
+    int err = -1;
+};
+
+// Registers the jobs (idle), fires them, drains the result job at step 30
+// and waits until every job has left the registry. Integer columns of 4
+// and 8 bytes are read as numbers.
+Outcome run_graph(uint64_t qid, std::vector<DataEj*> jobs, int producers) {
+    Outcome out;
+    EjResult* res = make_job<EjResult>(qid, (uint16_t)30, (uint8_t)0);
+    res->inputs[0].producers = producers;
+    res->started = 1;
+    reg_ejector(res);
+    XVector<EjeNode> nodes;
+    for (DataEj* j : jobs) {
+        reg_ejector(j);
+        nodes.add(EjeNode{(uint16_t)my_node_id, j->step, j->lpu});
+    }
+    fire_ejectors(nodes, qid);
+    try {
+        while (SRow* r = res->get_srow(1)) {
+            Row row;
+            for (int i = 0; i < srow_cols(r); i++) {
+                LMVar c{};
+                srow_get_col(r, i, &c);
+                if (var_is_null(&c)) row.push_back(N);
+                else if (c.len == 4) row.push_back(V(c.value.i4));
+                else row.push_back(V(c.value.i8));
+            }
+            out.rows.push_back(show(row));
+        }
+        out.err = 0;
+    } catch (const LMEx&) {
+        out.err = curr_thd()->err_index;
+        cancel_ejectors(nodes, 0, nullptr, qid);
+    }
+    drop_job(res);
+    EXPECT_TRUE(eventually([&] {
+        for (int32_t i = 0; i < nodes.count; i++)
+            if (get_data_ej(qid, nodes[i].step, nodes[i].lpu)) return false;
+        return true;
+    })) << "a job is left running";
+    nodes.clear();
+    return out;
+}
+
+// The job head of the job under test (step 20 on unit 0): rows to the
+// result job.
+EjHead head(uint64_t qid, int proj_num = 0, Eval** projs = nullptr, Eval* filter = nullptr) {
+    EjHead h{};
+    h.single_pe = me_pe(0);
+    h.query_id = qid;
+    h.step = 20;
+    h.aim_step = 30;
+    h.aim_input = 1;
+    h.eje_mode = EJM_SINGLE;
+    h.proj_num = proj_num;
+    h.projs = projs;
+    h.filter = filter;
+    return h;
+}
+
+class Ops2EjInproc : public testing::Test {
+protected:
+    static bool up;
+    static void SetUpTestSuite() {
+        if (up) return;
+        ASSERT_NO_FATAL_FAILURE(inproc_boot("clu_ops2ej_", "", nullptr));
+        up = true;
+    }
+    void SetUp() override { ASSERT_TRUE(up); }
+};
+bool Ops2EjInproc::up = false;
+
+const int FANOUT[] = {1, 2, 4, 8};
+
+// ---- windows -------------------------------------------------------------------------
+
+// Input rows: id, a, b, c.
+CmpItem* items(std::vector<std::pair<int, int>> cols_dirs) {
+    auto* it = (CmpItem*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CmpItem) * cols_dirs.size()));
+    for (size_t i = 0; i < cols_dirs.size(); i++) {
+        it[i].column = cols_dirs[i].first;
+        it[i].direction = cols_dirs[i].second;
+        it[i].type = TYPE_I8;
+        it[i].compare = get_type(TYPE_I8)->cmp;
+        it[i].range_cmp = it[i].compare;
+        it[i].next = i + 1 < cols_dirs.size() ? &it[i + 1] : nullptr;
+    }
+    return it;
+}
+
+WindFun fun(int kind, int arg = -1, Aggre* a = nullptr) {
+    WindFun f{};
+    f.kind = kind;
+    f.arg_col = arg;
+    f.default_col = -1;
+    f.offset = 1;
+    f.aggre = a;
+    f.peers = 1;  // no frame clause under ORDER BY: up to the last peer
+    return f;
+}
+
+// Group 1: PARTITION BY a ORDER BY b (NULLs last) over the group row a, b,
+// c. Tie-free: RANK() and MAX(c); with the keys unique also ROW_NUMBER()
+// and LAG(c).
+WindGrp group1(bool unique) {
+    WindGrp g{};
+    g.exprs = list({col(1), col(2), col(3)});
+    g.expr_count = 3;
+    g.part_count = 1;
+    g.order_count = 1;
+    g.keys = items({{0, 1}, {1, 1}});
+    g.key_types = (TypeID*)mc_alloc0(curr_mem(), sizeof(TypeID) * 2);
+    g.key_types[0] = g.key_types[1] = TYPE_I8;
+    std::vector<WindFun> f = {fun(WIN_RANK), fun(WIN_AGGR, 2, get_aggregate("MAX", get_type(TYPE_I8)))};
+    if (unique) {
+        f.push_back(fun(WIN_ROW_NUMBER));
+        f.push_back(fun(WIN_LAG, 2));
+    }
+    g.fun_count = (int32_t)f.size();
+    g.funs = (WindFun*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(WindFun) * f.size()));
+    for (size_t i = 0; i < f.size(); i++) g.funs[i] = f[i];
+    return g;
+}
+
+// Group 2: ORDER BY c DESC over the group row c: DENSE_RANK() and the
+// running COUNT(*).
+WindGrp group2() {
+    WindGrp g{};
+    g.exprs = list({col(3)});
+    g.expr_count = 1;
+    g.order_count = 1;
+    g.keys = items({{0, -1}});
+    g.key_types = (TypeID*)mc_alloc0(curr_mem(), sizeof(TypeID));
+    g.key_types[0] = TYPE_I8;
+    g.fun_count = 2;
+    g.funs = (WindFun*)mc_alloc0(curr_mem(), sizeof(WindFun) * 2);
+    g.funs[0] = fun(WIN_DENSE_RANK);
+    g.funs[1] = fun(WIN_AGGR, -1, get_aggregate("COUNT", get_type(TYPE_I8)));
+    return g;
+}
+
+// Ascending, NULLs last.
+bool lt(V x, V y) {
+    if (!x || !y) return x.has_value() && !y.has_value();
+    return *x < *y;
+}
+bool eq(V x, V y) { return x == y; }
+
+// The SQL answer: per row the group 1 values (and group 2's), then id, a;
+// with one group in its PARTITION BY / ORDER BY order.
+std::vector<std::string> ref_window(const Rows& in, bool unique, bool two) {
+    size_t n = in.size();
+    std::vector<Row> g1(n), g2(n);
+    std::vector<size_t> ord(n);
+    for (size_t i = 0; i < n; i++) ord[i] = i;
+    std::stable_sort(ord.begin(), ord.end(), [&](size_t x, size_t y) {
+        if (!eq(in[x][1], in[y][1])) return lt(in[x][1], in[y][1]);
+        return lt(in[x][2], in[y][2]);
+    });
+    for (size_t p = 0; p < n;) {
+        size_t e = p;
+        while (e + 1 < n && eq(in[ord[e + 1]][1], in[ord[p]][1])) e++;
+        for (size_t i = p; i <= e; i++) {
+            const Row& r = in[ord[i]];
+            size_t lo = i, hi = i;
+            while (lo > p && eq(in[ord[lo - 1]][2], r[2])) lo--;
+            while (hi < e && eq(in[ord[hi + 1]][2], r[2])) hi++;
+            V mx = N;
+            for (size_t k = p; k <= hi; k++) {
+                V c = in[ord[k]][3];
+                if (c && (!mx || *c > *mx)) mx = c;
+            }
+            Row v = {V((int64_t)(lo - p + 1)), mx};
+            if (unique) {
+                v.push_back(V((int64_t)(i - p + 1)));
+                v.push_back(i > p ? in[ord[i - 1]][3] : N);
+            }
+            g1[ord[i]] = v;
+        }
+        p = e + 1;
+    }
+    if (two) {
+        // Descending, NULLs last (the NULL order does not turn with the
+        // direction).
+        std::set<int64_t> distinct;
+        for (const Row& r : in)
+            if (r[3]) distinct.insert(*r[3]);
+        for (size_t i = 0; i < n; i++) {
+            V c = in[i][3];
+            int64_t dense = 1, count = 0;
+            for (int64_t d : distinct) dense += (!c || d > *c) ? 1 : 0;
+            for (const Row& r : in) count += (!c || (r[3] && *r[3] >= *c)) ? 1 : 0;
+            g2[i] = {V(dense), V(count)};
+        }
+    }
+    std::vector<std::string> out;
+    for (size_t k = 0; k < n; k++) {
+        size_t i = two ? k : ord[k];
+        Row r = g1[i];
+        if (two) r.insert(r.end(), g2[i].begin(), g2[i].end());
+        r.push_back(in[i][0]);
+        r.push_back(in[i][1]);
+        out.push_back(show(r));
+    }
+    return out;
+}
+
+Rows window_rows(bool unique, int n) {
+    Rows rows;
+    for (int i = 0; i < n; i++) {
+        V a = i % 9 == 4 ? N : V(i % 4);
+        V b = unique ? (i == 5 || i == 18 ? N : V(i)) : (i % 11 == 3 ? N : V((i * 7) % 5));
+        V c = i % 6 == 1 ? N : V((i * 13) % 17);
+        rows.push_back({i, a, b, c});
+    }
+    return rows;
+}
+
+TEST_F(Ops2EjInproc, WindowJobsMatchTheSerialWindow) {
+    struct Case {
+        const char* what;
+        bool unique, two;
+        int rows;
+    } cases[] = {
+        {"one group, unique keys (row order kept)", true, false, 60},
+        {"one group with peers and NULL keys", false, false, 60},
+        {"two groups", false, true, 60},
+        {"two groups, unique keys", true, true, 45},
+        {"empty input", false, true, 0},
+    };
+    for (const Case& c : cases)
+        for (int n : FANOUT) {
+            SCOPED_TRACE(std::string(c.what) + " x" + std::to_string(n));
+            Rows rows = window_rows(c.unique, c.rows);
+            Outcome o;
+            ASSERT_TRUE(on_server([&] {
+                uint64_t q = next_qid();
+                std::vector<DataEj*> jobs = feeders(q, n, rows);
+                auto* groups = (WindGrp*)mc_alloc0(curr_mem(), sizeof(WindGrp) * 2);
+                groups[0] = group1(c.unique);
+                if (c.two) groups[1] = group2();
+                jobs.push_back(make_job<WindowEj>(head(q), list({col(0), col(1)}), 2, c.two ? 2 : 1, groups, n));
+                o = run_graph(q, jobs, 1);
+            }));
+            EXPECT_EQ(o.err, 0);
+            std::vector<std::string> want = ref_window(rows, c.unique, c.two);
+            // One group on unique keys: the rows leave in the group's order.
+            if (c.unique && !c.two) EXPECT_EQ(o.rows, want);
+            else EXPECT_EQ(sorted(o.rows), sorted(want));
+        }
+}
+
+// A filter over the output row: a NULL result drops the row.
+TEST_F(Ops2EjInproc, TheWindowFilterDropsRowsItDoesNotPass) {
+    Rows rows = window_rows(true, 40);
+    Outcome o;
+    ASSERT_TRUE(on_server([&] {
+        uint64_t q = next_qid();
+        std::vector<DataEj*> jobs = feeders(q, 3, rows);
+        auto* groups = (WindGrp*)mc_alloc0(curr_mem(), sizeof(WindGrp));
+        groups[0] = group1(true);
+        // a <> 2, over the output column of a (NULL for a NULL a).
+        jobs.push_back(make_job<WindowEj>(head(q, 0, nullptr, cmp("<>", col(5), i8(2))), list({col(0), col(1)}), 2,
+                                          1, groups, 3));
+        o = run_graph(q, jobs, 1);
+    }));
+    EXPECT_EQ(o.err, 0);
+    std::vector<std::string> want;
+    for (const std::string& r : ref_window(rows, true, false)) {
+        std::string a = r.substr(r.rfind('|') + 1);
+        if (a != "-" && a != "2") want.push_back(r);
+    }
+    EXPECT_EQ(o.rows, want);
+}
+
+// ---- hierarchies -------------------------------------------------------------------------
+
+// Input rows: id, p1, p2 (two possible parents). CONNECT BY PRIOR id = p1
+// OR PRIOR id = p2 (no key pair: the condition alone decides), or with
+// keyed, PRIOR id = p1 as the key pair. Output: CONNECT_BY_ROOT id, id,
+// LEVEL, CONNECT_BY_ISLEAF, CONNECT_BY_ISCYCLE, PRIOR id.
+enum { C_ID = HIER_COLS, C_P1, C_P2 };
+
+struct Hier {
+    bool keyed = false;
+    bool start = true;  // START WITH p1 IS NULL
+    bool nocycle = false;
+};
+
+LevelTreeEj* ltree_job(uint64_t q, const Hier& hc, int producers) {
+    Eval* ltree_id = make_ltree_col(curr_mem(), C_ID, TYPE_I8);
+    Eval* prior_id = make_prior_col(curr_mem(), C_ID, TYPE_I8);
+    Eval* cb = cmp("=", prior_id, make_ltree_col(curr_mem(), C_P1, TYPE_I8));
+    if (!hc.keyed) {
+        cb = make_bool_or(curr_mem(), cb, cmp("=", make_prior_col(curr_mem(), C_ID, TYPE_I8),
+                                              make_ltree_col(curr_mem(), C_P2, TYPE_I8)));
+        cb->type = TYPE_BOOL;
+    }
+    Eval* sw = hc.start ? make_isnul(curr_mem(), col(1)) : nullptr;
+    if (sw) sw->type = TYPE_BOOL;
+    Eval** projs = list({make_connect_by_root(curr_mem(), C_ID, TYPE_I8), ltree_id,
+                         make_ltree_col(curr_mem(), HIER_LEVEL, TYPE_I4), make_ltree_col(curr_mem(), HIER_ISLEAF, TYPE_I4),
+                         make_ltree_col(curr_mem(), HIER_ISCYCLE, TYPE_I4),
+                         make_prior_col(curr_mem(), C_ID, TYPE_I8)});
+    int k = hc.keyed ? 1 : 0;
+    return make_job<LevelTreeEj>(head(q, 6, projs), list({col(0), col(1), col(2)}), 3,
+                                 list({make_prior_col(curr_mem(), C_ID, TYPE_I8)}),
+                                 list({make_ltree_col(curr_mem(), C_P1, TYPE_I8)}), k, cb, sw, nullptr, hc.nocycle,
+                                 producers);
+}
+
+// The SQL answer: every root's hierarchy, a row attached under every parent
+// it is reached through unless it lies on that parent's own ancestor chain
+// (a cycle: 1152, or the parent marked with NOCYCLE); 1153 once a level of
+// 1023 is reached.
+struct HierAnswer {
+    std::vector<std::string> rows;
+    int err = 0;
+};
+HierAnswer ref_hier(const Rows& in, const Hier& hc) {
+    HierAnswer a;
+    auto child_of = [&](const Row& p, const Row& c) {
+        return (c[1] && *c[1] == *p[0]) || (!hc.keyed && c[2] && *c[2] == *p[0]);
+    };
+    std::function<void(int64_t, std::vector<size_t>&, int)> walk = [&](int64_t root, std::vector<size_t>& chain,
+                                                                          int level) {
+        if (a.err) return;
+        if (level >= 1023) {
+            a.err = 1153;
+            return;
+        }
+        size_t me = chain.back();
+        bool leaf = true, cycle = false;
+        std::vector<size_t> kids;
+        for (size_t j = 0; j < in.size(); j++) {
+            if (!child_of(in[me], in[j])) continue;
+            if (std::find(chain.begin(), chain.end(), j) != chain.end()) {
+                if (!hc.nocycle) {
+                    a.err = 1152;
+                    return;
+                }
+                cycle = true;
+                continue;
+            }
+            leaf = false;
+            kids.push_back(j);
+        }
+        V prior = chain.size() > 1 ? in[chain[chain.size() - 2]][0] : N;
+        a.rows.push_back(show({root, in[me][0], level, leaf ? 1 : 0, cycle ? 1 : 0, prior}));
+        for (size_t j : kids) {
+            chain.push_back(j);
+            walk(root, chain, level + 1);
+            chain.pop_back();
+        }
+    };
+    for (size_t i = 0; i < in.size(); i++)
+        if (!hc.start || !in[i][1]) {
+            std::vector<size_t> chain = {i};
+            walk(*in[i][0], chain, 1);
+        }
+    if (a.err) a.rows.clear();
+    return a;
+}
+
+TEST_F(Ops2EjInproc, HierarchyJobsMatchTheSerialHierarchy) {
+    // 1 and 10 roots; 4 is reached through 2 and through 3 (a diamond);
+    // 5 below 4; 6 below 1 and 10 (two roots).
+    Rows diamond = {{1, N, N}, {2, 1, N}, {3, 1, N}, {4, 2, 3}, {5, 4, N}, {6, 1, 10}, {10, N, N}};
+    // 1 is also a child of 3: a cycle 1 -> 2 -> 3 -> 1.
+    Rows cycle = {{1, N, 3}, {2, 1, N}, {3, 2, N}, {4, 3, N}};
+    Rows chain_ok, chain_deep;
+    for (int i = 1; i <= 1023; i++) {
+        Row r = {i, i == 1 ? N : V(i - 1), N};
+        if (i <= 1022) chain_ok.push_back(r);
+        chain_deep.push_back(r);
+    }
+    struct Case {
+        const char* what;
+        Rows rows;
+        Hier h;
+    } cases[] = {
+        {"a diamond attached under both parents", diamond, {}},
+        {"a diamond, the key pair and the condition", diamond, {true, true, false}},
+        {"every row a root", diamond, {false, false, false}},
+        {"a cycle", cycle, {}},
+        {"a cycle with NOCYCLE", cycle, {false, true, true}},
+        {"a cycle with NOCYCLE, every row a root", cycle, {false, false, true}},
+        {"1022 levels", chain_ok, {true, true, false}},
+        {"1023 levels", chain_deep, {true, true, false}},
+        {"empty input", {}, {}},
+    };
+    for (const Case& c : cases)
+        for (int n : FANOUT) {
+            SCOPED_TRACE(std::string(c.what) + " x" + std::to_string(n));
+            Outcome o;
+            ASSERT_TRUE(on_server([&] {
+                uint64_t q = next_qid();
+                std::vector<DataEj*> jobs = feeders(q, n, c.rows);
+                jobs.push_back(ltree_job(q, c.h, n));
+                o = run_graph(q, jobs, 1);
+            }));
+            HierAnswer want = ref_hier(c.rows, c.h);
+            EXPECT_EQ(o.err, want.err);
+            if (!want.err) EXPECT_EQ(sorted(o.rows), sorted(want.rows));
+        }
+}
+
+}  // namespace
