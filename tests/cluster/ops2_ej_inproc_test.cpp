@@ -101,11 +101,12 @@ PE* pes_of(int n) {
     return p;
 }
 
-// Rows of BIGINT columns, sent to step 20's input 1 on unit 0.
+// Rows of BIGINT columns, sent to step 20's input 1 on unit aim_unit.
 struct FeedEj : DataEj {
     Rows rows;
-    FeedEj(uint64_t qid, uint16_t step, uint8_t lpu)
-        : DataEj(qid, step, 20, lpu, 1, EJM_SINGLE, 0, 0, nullptr, me_pe(0), 0, nullptr, 0, nullptr, nullptr) {
+    FeedEj(uint64_t qid, uint16_t step, uint8_t lpu, int aim_unit)
+        : DataEj(qid, step, 20, lpu, 1, EJM_SINGLE, 0, 0, nullptr, me_pe(aim_unit), 0, nullptr, 0, nullptr,
+                 nullptr) {
         type = 991;
     }
     void execute(char* work) override {
@@ -127,10 +128,10 @@ struct FeedEj : DataEj {
 
 // n producers at step 10 dealing the rows out in turn (arrival order at
 // the job then depends on the threads).
-std::vector<DataEj*> feeders(uint64_t q, int n, const Rows& rows) {
+std::vector<DataEj*> feeders(uint64_t q, int n, const Rows& rows, int aim_unit = 0) {
     std::vector<DataEj*> out;
     for (int i = 0; i < n; i++) {
-        FeedEj* f = make_job<FeedEj>(q, (uint16_t)10, (uint8_t)i);
+        FeedEj* f = make_job<FeedEj>(q, (uint16_t)10, (uint8_t)i, aim_unit);
         for (size_t r = (size_t)i; r < rows.size(); r += (size_t)n) f->rows.push_back(rows[r]);
         out.push_back(f);
     }
@@ -545,6 +546,242 @@ TEST_F(Ops2EjInproc, HierarchyJobsMatchTheSerialHierarchy) {
             EXPECT_EQ(o.err, want.err);
             if (!want.err) EXPECT_EQ(sorted(o.rows), sorted(want.rows));
         }
+}
+
+// ---- creation requests ------------------------------------------------------------------
+
+// A hierarchy job made by the multi-node request on two units and a window
+// job by the single-node request work as those made here; the sub-query,
+// limit and chain requests build jobs that give the SQL answer.
+TEST_F(Ops2EjInproc, CreationRequestsBuildWorkingJobs) {
+    Rows diamond = {{1, N, N}, {2, 1, N}, {3, 1, N}, {4, 2, 3}, {5, 4, N}};
+    for (int unit : {0, 1}) {
+        SCOPED_TRACE("hierarchy job on unit " + std::to_string(unit));
+        Outcome o;
+        ASSERT_TRUE(on_server([&] {
+            uint64_t q = next_qid();
+            LevelTreeEj* model = ltree_job(q, Hier{}, 2);  // the expressions to send
+            EjHead h = head(q, model->proj_num, model->projs);
+            h.pe_num = 2;
+            h.pes = pes_of(2);
+            MsgWriter w;
+            w.begin(49);
+            ej_put_head(nullptr, w, h, EJ_RMC);
+            LevelTree* op = model->op;
+            ej_put_ltree(nullptr, w, op->fields, op->field_count, op->parent_keys, op->child_keys, op->key_count,
+                         op->connect_by, op->start_with, op->hier_filter, op->nocycle, 2);
+            rmc_cre_job(h.pes, 2, RMC_CRE_LTREE_EJ, w);
+            drop_job(model);
+            DataEj* jobs[2] = {get_data_ej(q, 20, 0), get_data_ej(q, 20, 1)};
+            ASSERT_TRUE(jobs[0] && jobs[1]);
+            // The job of the other unit is not fed: it leaves unstarted.
+            drop_job(jobs[1 - unit]);
+            unreg_ejector(jobs[unit]);
+            std::vector<DataEj*> all = feeders(q, 2, diamond, unit);
+            all.push_back(jobs[unit]);
+            o = run_graph(q, all, 1);
+        }));
+        EXPECT_EQ(o.err, 0);
+        EXPECT_EQ(sorted(o.rows), sorted(ref_hier(diamond, Hier{}).rows));
+    }
+
+    Rows rows = window_rows(false, 30);
+    Outcome o;
+    ASSERT_TRUE(on_server([&] {
+        uint64_t q = next_qid();
+        auto* groups = (WindGrp*)mc_alloc0(curr_mem(), sizeof(WindGrp) * 2);
+        groups[0] = group1(false);
+        groups[1] = group2();
+        MsgWriter w;
+        w.begin(46);
+        ej_put_head(nullptr, w, head(q), EJ_RFC);
+        ej_put_window(nullptr, w, list({col(0), col(1)}), 2, 2, groups, 3);
+        rfc_cre_job(PE{(uint16_t)my_node_id, 0, 0}, RFC_CRE_WINDOW_EJ, w);
+        DataEj* j = get_data_ej(q, 20, 0);
+        ASSERT_TRUE(j);
+        unreg_ejector(j);
+        std::vector<DataEj*> all = feeders(q, 3, rows);
+        all.push_back(j);
+        o = run_graph(q, all, 1);
+    }));
+    EXPECT_EQ(o.err, 0);
+    EXPECT_EQ(sorted(o.rows), sorted(ref_window(rows, false, true)));
+
+    Rows ten;
+    for (int i = 1; i <= 10; i++) ten.push_back({i, i * 10});
+    // The sub-query job: its rows while col 0 <= 3 passes, continuation
+    // col 0 < 5 (reading stops at 5), projected as col 1, col 0.
+    struct LimitCase {
+        int offset, count;
+        std::vector<std::string> want;
+    } limits[] = {
+        {3, 4, {"4|40", "5|50", "6|60", "7|70"}},
+        {8, -1, {"9|90", "10|100"}},
+        {0, 0, {}},
+    };
+    for (const LimitCase& l : limits) {
+        SCOPED_TRACE("limit " + std::to_string(l.count) + " offset " + std::to_string(l.offset));
+        Outcome lo;
+        ASSERT_TRUE(on_server([&] {
+            uint64_t q = next_qid();
+            MsgWriter w;
+            w.begin(46);
+            ej_put_limit(w, l.offset, l.count, 1);
+            ej_put_head(nullptr, w, head(q), EJ_RFC);
+            rfc_cre_job(PE{(uint16_t)my_node_id, 0, 0}, RFC_CRE_LIMIT_SCAN_EJ, w);
+            DataEj* j = get_data_ej(q, 20, 0);
+            ASSERT_TRUE(j && j->type == EJ_LIMIT_SCAN);
+            unreg_ejector(j);
+            std::vector<DataEj*> all = feeders(q, 1, ten);
+            all.push_back(j);
+            lo = run_graph(q, all, 1);
+        }));
+        EXPECT_EQ(lo.err, 0);
+        EXPECT_EQ(lo.rows, l.want);
+    }
+
+    for (bool chain : {false, true}) {
+        SCOPED_TRACE(chain ? "chained sub-query step" : "sub-query job");
+        Outcome so;
+        ASSERT_TRUE(on_server([&] {
+            uint64_t q = next_qid();
+            MsgWriter w;
+            w.begin(46);
+            EjHead h = head(q, 2, list({col(1), col(0)}), cmp("<=", col(1), i8(3)));
+            std::vector<DataEj*> all = feeders(q, 1, ten);
+            if (chain) {
+                // Attached to the producer itself: its rows go through the
+                // step, which sends them to the result job.
+                reg_ejector(all[0]);
+                h.step = 21;
+                ej_put_chain(w, q, 10, 0);
+                ej_put_head(nullptr, w, h, EJ_RFC);
+                rfc_cre_job(PE{(uint16_t)my_node_id, 0, 0}, RFC_CRE_SUBQRY_CHAIN, w);
+                unreg_ejector(all[0]);
+                ASSERT_TRUE(all[0]->chained && all[0]->chained->type == EJ_CHAINED);
+            } else {
+                ej_put_head(nullptr, w, h, EJ_RFC);
+                ej_put_subqry(nullptr, w, cmp("<", col(1), i8(5)), 1);
+                rfc_cre_job(PE{(uint16_t)my_node_id, 0, 0}, RFC_CRE_SUBQRY_EJ, w);
+                DataEj* j = get_data_ej(q, 20, 0);
+                ASSERT_TRUE(j && j->type == EJ_SUB_QRY);
+                unreg_ejector(j);
+                all.push_back(j);
+            }
+            so = run_graph(q, all, 1);
+        }));
+        EXPECT_EQ(so.err, 0);
+        EXPECT_EQ(so.rows, (std::vector<std::string>{"10|1", "20|2", "30|3"}));
+    }
+}
+
+// Malformed requests are answered with an error and leave no job.
+TEST_F(Ops2EjInproc, MalformedCreationRequestsAreRefused) {
+    auto good_ltree = [](MsgWriter& w, int p, bool with_cb, uint8_t nocycle, int producers) {
+        Eval* id = make_prior_col(curr_mem(), C_ID, TYPE_I8);
+        Eval* cb = with_cb ? cmp("=", id, make_ltree_col(curr_mem(), C_P1, TYPE_I8)) : nullptr;
+        w.put_i4(3);
+        for (int c = 0; c < 3; c++) msg_put_eval(nullptr, w, col(c));
+        w.put_i4(p);
+        for (int i = 0; i < p && i < 1; i++) {
+            msg_put_eval(nullptr, w, make_prior_col(curr_mem(), C_ID, TYPE_I8));
+            msg_put_eval(nullptr, w, make_ltree_col(curr_mem(), C_P1, TYPE_I8));
+        }
+        if (cb) msg_put_eval(nullptr, w, cb);
+        else w.put_i2(0);
+        w.put_i2(0);
+        w.put_i2(0);
+        w.put_u1(nocycle);
+        w.put_i4(producers);
+    };
+    // Group count g, the first `sent` groups written (the first spoilt).
+    auto window = [](MsgWriter& w, std::function<void(WindGrp&)> spoil, int g, int sent) {
+        auto* groups = (WindGrp*)mc_alloc0(curr_mem(), sizeof(WindGrp) * 2);
+        groups[0] = group1(false);
+        groups[1] = group2();
+        if (spoil) spoil(groups[0]);
+        w.put_i4(2);
+        msg_put_eval(nullptr, w, col(0));
+        msg_put_eval(nullptr, w, col(1));
+        w.put_i4(g);
+        for (int i = 0; i < sent; i++) msg_put_wingrp(nullptr, w, &groups[i]);
+        w.put_i4(1);
+    };
+    struct Case {
+        const char* what;
+        int op;
+        bool rfc;
+        int projs;  // output expressions in the head
+        std::function<void(MsgWriter&)> fields;
+        int want;
+    } cases[] = {
+        {"window without groups", RMC_CRE_WINDOW_EJ, false, 0, [&](MsgWriter& w) { window(w, nullptr, 0, 0); },
+         ERR_DATA_FORMAT},
+        {"window group without functions", RMC_CRE_WINDOW_EJ, false, 0,
+         [&](MsgWriter& w) { window(w, [](WindGrp& g) { g.fun_count = 0; }, 1, 1); }, ERR_DATA_FORMAT},
+        {"window NTILE(0)", RMC_CRE_WINDOW_EJ, false, 0,
+         [&](MsgWriter& w) {
+             window(w, [](WindGrp& g) { g.funs[0] = fun(WIN_NTILE); }, 1, 1);
+         },
+         ERR_DATA_FORMAT},
+        {"window LAG without its argument", RMC_CRE_WINDOW_EJ, false, 0,
+         [&](MsgWriter& w) { window(w, [](WindGrp& g) { g.funs[0] = fun(WIN_LAG); }, 1, 1); }, ERR_DATA_FORMAT},
+        {"window function reading past the group row", RMC_CRE_WINDOW_EJ, false, 0,
+         [&](MsgWriter& w) { window(w, [](WindGrp& g) { g.funs[0] = fun(WIN_LAG, 3); }, 1, 1); }, ERR_DATA_FORMAT},
+        {"window keys past the group row", RMC_CRE_WINDOW_EJ, false, 0,
+         [&](MsgWriter& w) { window(w, [](WindGrp& g) { g.order_count = 3; }, 1, 1); }, ERR_DATA_FORMAT},
+        {"window output count not its functions and columns", RMC_CRE_WINDOW_EJ, false, 3,
+         [&](MsgWriter& w) { window(w, nullptr, 1, 1); }, ERR_DATA_FORMAT},
+        {"window with more groups than the message holds", RMC_CRE_WINDOW_EJ, false, 0,
+         [&](MsgWriter& w) { window(w, nullptr, 2, 1); }, ERR_DATA_FORMAT},
+        {"hierarchy without CONNECT BY", RMC_CRE_LTREE_EJ, false, 6,
+         [&](MsgWriter& w) { good_ltree(w, 1, false, 0, 1); }, ERR_DATA_FORMAT},
+        {"hierarchy with NOCYCLE byte 2", RMC_CRE_LTREE_EJ, false, 6,
+         [&](MsgWriter& w) { good_ltree(w, 1, true, 2, 1); }, ERR_DATA_FORMAT},
+        {"hierarchy with more key pairs than sent", RMC_CRE_LTREE_EJ, false, 6,
+         [&](MsgWriter& w) { good_ltree(w, 40, true, 0, 1); }, ERR_DATA_FORMAT},
+        {"hierarchy without output expressions", RMC_CRE_LTREE_EJ, false, 0,
+         [&](MsgWriter& w) { good_ltree(w, 1, true, 0, 1); }, ERR_DATA_FORMAT},
+        {"hierarchy with -1 producers", RMC_CRE_LTREE_EJ, false, 6,
+         [&](MsgWriter& w) { good_ltree(w, 1, true, 0, -1); }, ERR_DATA_FORMAT},
+        {"sub-query cut short", RMC_CRE_SUBQRY_EJ, false, 2, [](MsgWriter& w) { w.put_i2(0); }, ERR_DATA_FORMAT},
+        {"limit of count -2", RFC_CRE_LIMIT_SCAN_EJ, true, 0,
+         [](MsgWriter& w) { ej_put_limit(w, 0, -2, 1); }, ERR_DATA_FORMAT},
+        {"limit with an output expression", RFC_CRE_LIMIT_SCAN_EJ, true, 2,
+         [](MsgWriter& w) { ej_put_limit(w, 0, 2, 1); }, ERR_DATA_FORMAT},
+        {"chain to a job this node does not hold", RFC_CRE_SUBQRY_CHAIN, true, 2,
+         [](MsgWriter& w) { ej_put_chain(w, 77, 10, 0); }, 1155},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int err = -1;
+        bool left = true;
+        ASSERT_TRUE(on_server([&] {
+            uint64_t q = next_qid();
+            Eval** projs = c.projs ? (Eval**)mc_alloc0(curr_mem(), sizeof(Eval*) * (size_t)c.projs) : nullptr;
+            for (int i = 0; i < c.projs; i++) projs[i] = make_ltree_col(curr_mem(), C_ID, TYPE_I8);
+            EjHead h = head(q, c.projs, projs);
+            h.pe_num = 2;
+            h.pes = pes_of(2);
+            MsgWriter w;
+            w.begin(c.rfc ? 46 : 49);
+            bool before_head = c.op == RFC_CRE_LIMIT_SCAN_EJ || c.op == RFC_CRE_SUBQRY_CHAIN;
+            if (before_head) c.fields(w);
+            ej_put_head(nullptr, w, h, c.rfc ? EJ_RFC : EJ_RMC);
+            if (!before_head) c.fields(w);
+            int before = ej_registered_num();
+            try {
+                if (c.rfc) rfc_cre_job(PE{(uint16_t)my_node_id, 0, 0}, (uint16_t)c.op, w);
+                else rmc_cre_job(h.pes, 2, (uint16_t)c.op, w);
+                err = 0;
+            } catch (const LMEx&) {
+                err = curr_thd()->err_index;
+            }
+            left = ej_registered_num() != before || get_data_ej(q, 20, 0) || get_data_ej(q, 20, 1);
+        }));
+        EXPECT_EQ(err, c.want);
+        EXPECT_FALSE(left) << "a job of a refused request stays registered";
+    }
 }
 
 }  // namespace
