@@ -20,12 +20,14 @@
 #include "cluster/codec/plan_codec.h"
 #include "cluster/ej_create.h"
 #include "cluster/ejob.h"
+#include "cluster/jobs/funct_ej.h"
 #include "cluster/jobs/join_ej.h"
 #include "cluster/jobs/scan_ej.h"
 #include "cluster/jobs/win_ej.h"
 #include "cluster/marshal.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
+#include "procedural/pl_value.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
@@ -546,6 +548,89 @@ TEST_F(Ops2EjInproc, HierarchyJobsMatchTheSerialHierarchy) {
             EXPECT_EQ(o.err, want.err);
             if (!want.err) EXPECT_EQ(sorted(o.rows), sorted(want.rows));
         }
+}
+
+// ---- table functions ----------------------------------------------------------------------
+
+TEST_F(Ops2EjInproc, TableFunctionJobsStreamTheMembers) {
+    auto cell = [](int64_t v) {
+        LMVar c{};
+        set_i8(&c, v);
+        return c;
+    };
+    struct Case {
+        const char* what;
+        std::function<PlsObj*()> make;
+        bool members;
+        int cols;
+        std::vector<int> proj_cols;
+        bool filter;  // col 0 <> 3
+        std::vector<std::string> want;
+    } cases[] = {
+        {"a VARRAY of five",
+         [&] {
+             PlsObj* v = make_pls_varray(5, false, TYPE_I8);
+             varray_append(v, 5, false);
+             for (int i = 1; i <= 5; i++) {
+                 LMVar c = cell(i * 10);
+                 set_varray_member(v, i, &c, 0);
+             }
+             return v;
+         },
+         false, 1, {0}, false, {"10", "20", "30", "40", "50"}},
+        {"a VARRAY through a filter",
+         [&] {
+             PlsObj* v = make_pls_varray(5, false, TYPE_I8);
+             varray_append(v, 5, false);
+             for (int i = 1; i <= 5; i++) {
+                 LMVar c = cell(i);
+                 set_varray_member(v, i, &c, 0);
+             }
+             return v;
+         },
+         false, 1, {0}, true, {"1", "2", "4", "5"}},
+        {"a nested table with member 3 deleted",
+         [&] {
+             PlsObj* t = make_pls_tab(5, false, TYPE_I8);
+             tab_append(t, 5, false);
+             for (int i = 1; i <= 5; i++) {
+                 LMVar c = cell(i);
+                 set_tab_member(t, i, &c, 0);
+             }
+             del_tab_member1(t, 3);
+             return t;
+         },
+         false, 1, {0}, false, {"1", "2", "4", "5"}},
+        {"records of 70 fields, one NULL",
+         [&] {
+             PlsObj* v = make_pls_varray(3, false, 0);
+             varray_append_r(v, 70, 3, false);
+             for (int i = 1; i <= 3; i++) {
+                 auto* r = (PlsRecord*)nth_varray_member(v, i)->value.ptr;
+                 for (int k = 0; k < 70; k++) set_i8(&pls_fields(r)[k], i * 100 + k);
+             }
+             LMVar null{};
+             SetNull(&null);
+             set_varray_member(v, 2, &null, 0);
+             return v;
+         },
+         true, 70, {0, 64, 69}, false, {"100|164|169", "300|364|369"}},
+        {"no collection", [] { return (PlsObj*)nullptr; }, false, 1, {0}, false, {}},
+        {"an empty VARRAY", [] { return make_pls_varray(4, false, TYPE_I8); }, false, 1, {0}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o;
+        ASSERT_TRUE(on_server([&] {
+            uint64_t q = next_qid();
+            std::vector<Eval*> projs;
+            for (int pc : c.proj_cols) projs.push_back(col(pc));
+            EjHead h = head(q, (int)projs.size(), list(projs), c.filter ? cmp("<>", col(0), i8(3)) : nullptr);
+            o = run_graph(q, {make_job<FuncTEj>(h, c.make(), c.members, c.cols)}, 1);
+        }));
+        EXPECT_EQ(o.err, 0);
+        EXPECT_EQ(o.rows, c.want);
+    }
 }
 
 // ---- creation requests ------------------------------------------------------------------
