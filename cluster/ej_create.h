@@ -201,6 +201,27 @@ void ej_put_chain(MsgWriter& w, uint64_t query_id, uint16_t chained_step, uint8_
 // Registers these handlers (init_ej_ops_create calls it).
 void init_analytic_ej_create_ops();
 
+// ---- WITH queries (cluster/jobs/with_ej.h) ------------------------------------------
+// Operation 23: i32 n, the element list (u16 4n, n elements), u64 query id,
+// u16 step, i32 output expressions m and the m expressions, i32 producers:
+// a WITH-query job on every listed element of each node (targets: the
+// distinct nodes). Operations 24 (materialise) and 25 (drop): u64 query
+// id, u16 step, i32 n and the n units; one call per element, nodes
+// repeated, each job found by the unit at its call's target position (a
+// job not there is no error). Operation 26: the head (RMC), u16 the WITH
+// step: the reference jobs (targets: the distinct nodes of the head's
+// list). Ops 23, 24 and 26 refuse a dead node (1125) before sending; 25
+// leaves it out.
+enum {
+    RMC_CRE_WITH_QRY_EJ = 23, RMC_PREPARE_WITH_QRY_EJ = 24, RMC_CLEAN_WITH_QRY_EJ = 25, RMC_CRE_WITH_REF_EJ = 26,
+};
+void rmc_cre_with_qry_ej(char* work, int32_t n, const PE* pes, uint64_t query_id, uint16_t step, int32_t m,
+                         Eval** exprs, int32_t producers);
+void rmc_prepare_with_qry_ej(int32_t n, const PE* pes, uint64_t query_id, uint16_t step);
+void rmc_clean_with_qry_ej(int32_t n, const PE* pes, uint64_t query_id, uint16_t step);
+void rmc_cre_with_ref_ej(char* work, const EjHead& h, uint16_t with_step);
+void init_with_ej_create_ops();
+
 // ---- the aggregating job kinds (cluster/jobs/agg_ej.h) --------------------------
 // After the head, each kind's fields (the same in both forms; a data item is
 // a u16 byte count and the bytes):

@@ -25,6 +25,7 @@
 #include "cluster/jobs/join_ej.h"
 #include "cluster/jobs/scan_ej.h"
 #include "cluster/jobs/win_ej.h"
+#include "cluster/jobs/with_ej.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rmc.h"
 #include "runtime/error.h"
@@ -573,6 +574,7 @@ void init_ej_ops_create() {
     set_rmc_op(RMC_CRE_NESTJOIN_EJ, rmc_cre_kind<build_nestjoin>);
     set_rmc_op(RMC_CRE_SETOPER_EJ, rmc_cre_kind<build_setoper>);
     init_analytic_ej_create_ops();
+    init_with_ej_create_ops();
 }
 
 // ---- windows, hierarchies, sub-queries and limits ------------------------------------------
@@ -778,6 +780,181 @@ void init_analytic_ej_create_ops() {
     set_rmc_op(RMC_CRE_WINDOW_EJ, rmc_cre_kind<build_window>);
     set_rmc_op(RMC_CRE_LTREE_EJ, rmc_cre_kind<build_ltree>);
     set_rmc_op(RMC_CRE_SUBQRY_EJ, rmc_cre_kind<build_subqry>);
+}
+
+// ---- WITH queries ------------------------------------------------------------------------
+
+namespace {
+
+// Operation 23: a WITH-query job for every element of the list on this
+// node, each in a context of its own; when one fails the earlier ones leave.
+void _rmc_cre_with_qry_ej(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    MsgReader r(p, len);
+    int32_t n = r.i4();
+    uint16_t bytes = r.u2();
+    check(n >= 1 && n <= EJ_PE_MAX && bytes == 4 * n);
+    r.need(bytes);
+    PE* pes = (PE*)mc_alloc(curr_mem(), bytes);
+    memcpy(pes, r.p + r.pos, bytes);
+    r.pos += bytes;
+    uint64_t qid = r.u8();
+    uint16_t step = r.u2();
+    int32_t start = r.pos;
+    Thd* t = curr_thd();
+    DataEj** made = (DataEj**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(DataEj*) * (size_t)n));
+    int32_t count = 0;
+    try {
+        for (int32_t i = 0; i < n; i++) {
+            if (pes[i].node_id != (uint16_t)my_node_id) continue;
+            r.pos = start;
+            MemCtx* saved = t->curr_mem;
+            int32_t saved_wa = t->work_area_size;
+            MemCtx* ctx = create_link_mem(ej_job_pool(), true);
+            t->curr_mem = ctx;
+            t->work_area_size = 0;
+            if (msg_objs_reset) msg_objs_reset();
+            DataEj* j = nullptr;
+            try {
+                int32_t m = r.i4();
+                check(m >= 1 && m <= EJ_COL_MAX);
+                Eval** exprs = get_keys(r, m);
+                int32_t producers = get_producers(r);
+                check(r.left() == 0);
+                j = ej_new<WithQryEj>(qid, step, pes[i].unit, m, exprs, producers);
+                if (msg_objs_finish) msg_objs_finish();
+            } catch (...) {
+                if (j) delete j;
+                if (msg_objs_reset) msg_objs_reset();
+                t->curr_mem = saved;
+                t->work_area_size = saved_wa;
+                ctx->clear(ctx);
+                mc_free(ctx);
+                throw;
+            }
+            j->own_mem = ctx;
+            j->work_size = (uint32_t)(t->work_area_size > 0 ? t->work_area_size : 0);
+            if (msg_objs_reset) msg_objs_reset();
+            t->curr_mem = saved;
+            t->work_area_size = saved_wa;
+            reg_ejector(j);
+            made[count++] = j;
+        }
+    } catch (...) {
+        for (int32_t i = 0; i < count; i++) {
+            unreg_ejector(made[i]);
+            made[i]->clear(nullptr);
+            delete made[i];
+        }
+        mc_free(made);
+        mc_free(pes);
+        throw;
+    }
+    mc_free(made);
+    mc_free(pes);
+    *alen = 0;
+}
+
+// Operations 24 and 25 name their job by the query id, the step and, of
+// the units listed, the one at this request's target position.
+WithQryEj* with_job_of(MsgBuff* req, const uint8_t* p, int32_t len) {
+    MsgReader r(p, len);
+    uint64_t qid = r.u8();
+    uint16_t step = r.u2();
+    int32_t n = r.i4();
+    check(n >= 1 && n <= EJ_PE_MAX && n == r.left());
+    int32_t at = rmc_target_index(req);
+    check(at >= 0 && at < n);
+    DataEj* j = get_data_ej(qid, step, r.p[r.pos + at]);
+    // None: never made, or dropped already.
+    return j && j->type == EJ_WITH_QRY ? (WithQryEj*)j : nullptr;
+}
+
+void _rmc_prepare_with_qry_ej(MsgBuff* req, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    if (WithQryEj* j = with_job_of(req, p, len)) j->prepare();
+    *alen = 0;
+}
+
+void _rmc_clean_with_qry_ej(MsgBuff* req, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    if (WithQryEj* j = with_job_of(req, p, len)) {
+        unreg_ejector(j);
+        j->clear(nullptr);
+        delete j;
+    }
+    *alen = 0;
+}
+
+DataEj* build_with_ref(MsgReader& r, EjHead& h, void*) {
+    uint16_t with_step = r.u2();
+    check(r.left() == 0);
+    check_projs(h);
+    return ej_new<WithRefEj>(h, with_step);
+}
+
+// One call to every element of the list, nodes repeated, each told its
+// element's unit.
+void rmc_per_pe(int32_t n, const PE* pes, uint16_t op, uint64_t qid, uint16_t step, RmcVariant variant) {
+    if (n < 1 || n > EJ_PE_MAX || !pes) lm_raise(3, ERR_DATA_FORMAT);
+    int32_t len = 8 + 2 + 4 + n;
+    auto* payload = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)len);
+    auto* nodes = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)n));
+    memcpy(payload, &qid, 8);
+    memcpy(payload + 8, &step, 2);
+    memcpy(payload + 10, &n, 4);
+    for (int32_t i = 0; i < n; i++) {
+        payload[14 + i] = pes[i].unit;
+        nodes[i] = pes[i].node_id;
+    }
+    struct Free {
+        void* a;
+        void* b;
+        ~Free() {
+            mc_free(a);
+            mc_free(b);
+        }
+    } f{payload, nodes};
+    rmc_call(nodes, n, op, payload, len, nullptr, 0, 0, variant);
+}
+
+}  // namespace
+
+void rmc_cre_with_qry_ej(char* work, int32_t n, const PE* pes, uint64_t qid, uint16_t step, int32_t m, Eval** exprs,
+                         int32_t producers) {
+    if (n < 1 || n > EJ_PE_MAX || !pes) lm_raise(3, ERR_DATA_FORMAT);
+    if (m && !msg_put_eval) lm_raise(3, ERR_NO_SUPPORT);
+    MsgWriter w;
+    w.begin(49);
+    w.put_i4(n);
+    w.put_u2((uint16_t)(4 * n));
+    for (int32_t i = 0; i < n; i++) w.put_any(&pes[i], 4);
+    w.put_u8(qid);
+    w.put_u2(step);
+    w.put_i4(m);
+    put_exprs(work, w, exprs, m);
+    w.put_i4(producers);
+    rmc_cre_job(pes, n, RMC_CRE_WITH_QRY_EJ, w);
+}
+
+void rmc_prepare_with_qry_ej(int32_t n, const PE* pes, uint64_t qid, uint16_t step) {
+    rmc_per_pe(n, pes, RMC_PREPARE_WITH_QRY_EJ, qid, step, RMC_STRICT);
+}
+
+void rmc_clean_with_qry_ej(int32_t n, const PE* pes, uint64_t qid, uint16_t step) {
+    rmc_per_pe(n, pes, RMC_CLEAN_WITH_QRY_EJ, qid, step, RMC_NOTICE);
+}
+
+void rmc_cre_with_ref_ej(char* work, const EjHead& h, uint16_t with_step) {
+    MsgWriter w;
+    w.begin(49);
+    ej_put_head(work, w, h, EJ_RMC);
+    w.put_u2(with_step);
+    rmc_cre_job(h.pes, h.pe_num, RMC_CRE_WITH_REF_EJ, w);
+}
+
+void init_with_ej_create_ops() {
+    set_rmc_op(RMC_CRE_WITH_QRY_EJ, _rmc_cre_with_qry_ej);
+    set_rmc_op(RMC_PREPARE_WITH_QRY_EJ, _rmc_prepare_with_qry_ej);
+    set_rmc_op(RMC_CLEAN_WITH_QRY_EJ, _rmc_clean_with_qry_ej);
+    set_rmc_op(RMC_CRE_WITH_REF_EJ, rmc_cre_kind<build_with_ref>);
 }
 
 // ---- the aggregating job kinds ---------------------------------------------------------
