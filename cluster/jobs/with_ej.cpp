@@ -40,6 +40,16 @@ void WithQryEj::release() {
 
 void WithQryEj::prepare() {
     if (prepared) return;
+    // The cells' values, the kept list and the work area belong to the job:
+    // they outlive the call that materialises it.
+    Thd* t = curr_thd();
+    MemCtx* saved = t->curr_mem;
+    if (own_mem) t->curr_mem = own_mem;
+    struct Back {
+        Thd* t;
+        MemCtx* m;
+        ~Back() { t->curr_mem = m; }
+    } back{t, saved};
     char* work = work_size ? (char*)mc_alloc0(curr_mem(), work_size) : nullptr;
     try {
         EjPair pair;
@@ -55,10 +65,7 @@ void WithQryEj::prepare() {
                     make_srow(proj_cells, proj_num, (char*)img, len);
                     if (rows == cap) {
                         cap = cap ? cap * 2 : 1024;
-                        // The job's own context: the rows outlive the call that
-                        // materialises them.
-                        mem_rows = (const SRow**)mc_realloc_size(own_mem ? own_mem : curr_mem(), mem_rows,
-                                                                 sizeof(SRow*) * (size_t)cap);
+                        mem_rows = (const SRow**)mc_realloc_size(curr_mem(), mem_rows, sizeof(SRow*) * (size_t)cap);
                     }
                     mem_rows[rows++] = img;
                     continue;

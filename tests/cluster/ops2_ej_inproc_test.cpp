@@ -24,8 +24,10 @@
 #include "cluster/jobs/join_ej.h"
 #include "cluster/jobs/scan_ej.h"
 #include "cluster/jobs/win_ej.h"
+#include "cluster/jobs/with_ej.h"
 #include "cluster/marshal.h"
 #include "memory/memctx.h"
+#include "memory/shared_area.h"
 #include "memory/xvector.h"
 #include "procedural/pl_value.h"
 #include "runtime/error.h"
@@ -103,18 +105,26 @@ PE* pes_of(int n) {
     return p;
 }
 
-// Rows of BIGINT columns, sent to step 20's input 1 on unit aim_unit.
+// Rows of BIGINT columns, sent to step 20's input 1 on unit aim_unit (or
+// to step aim of the n elements in turn); fail_after rows sent, it fails.
 struct FeedEj : DataEj {
     Rows rows;
+    int fail_after = -1;
     FeedEj(uint64_t qid, uint16_t step, uint8_t lpu, int aim_unit)
         : DataEj(qid, step, 20, lpu, 1, EJM_SINGLE, 0, 0, nullptr, me_pe(aim_unit), 0, nullptr, 0, nullptr,
                  nullptr) {
         type = 991;
     }
+    FeedEj(uint64_t qid, uint16_t step, uint8_t lpu, uint16_t aim, int n, PE* pes)
+        : DataEj(qid, step, aim, lpu, 1, EJM_ROTATE, 0, n, pes, 0, 0, nullptr, 0, nullptr, nullptr) {
+        type = 991;
+    }
     void execute(char* work) override {
         std::vector<char> buf(70000);
         Thd* t = curr_thd();
+        int sent = 0;
         for (const Row& r : rows) {
+            if (sent++ == fail_after) lm_raise(3, ERR_DATA_FORMAT);
             std::vector<LMVar> cells(r.size());
             for (size_t i = 0; i < r.size(); i++) r[i] ? set_i8(&cells[i], *r[i]) : SetNull(&cells[i]);
             int len = (int)buf.size();
@@ -630,6 +640,169 @@ TEST_F(Ops2EjInproc, TableFunctionJobsStreamTheMembers) {
         }));
         EXPECT_EQ(o.err, 0);
         EXPECT_EQ(o.rows, c.want);
+    }
+}
+
+// ---- WITH queries -----------------------------------------------------------------------
+
+// The shared area cut to about 120 KB: 10,000 rows of a WITH query go to
+// the file.
+struct SmallArea {
+    int32_t once = max_sga_once;
+    SmallArea() { max_sga_once = 120000 / sga_buff_len + 1; }
+    ~SmallArea() { max_sga_once = once; }
+};
+
+// A WITH query's operator as its distributed form makes it: `feeds` jobs at
+// step 10 dealing the rows out to the WITH-query jobs in turn.
+struct FeedPlan : Scan {
+    Rows rows;
+    int feeds = 2;
+    int fail_after = -1;
+    FeedPlan() : Scan(0, sizeof(ScanWork)) {}
+    int32_t run(char*, uint64_t q, int32_t n, PE* pes, uint16_t aim, PE, int32_t, int32_t, Eval**,
+                XVector<EjeNode>& jobs, XVector<EjeNode>*) override {
+        for (int i = 0; i < feeds; i++) {
+            FeedEj* f = make_job<FeedEj>(q, (uint16_t)10, (uint8_t)i, aim, (int)n, pes);
+            for (size_t r = (size_t)i; r < rows.size(); r += (size_t)feeds) f->rows.push_back(rows[r]);
+            if (i == 0) f->fail_after = fail_after;
+            reg_ejector(f);
+            jobs.add(EjeNode{(uint16_t)my_node_id, (uint16_t)10, (uint8_t)i});
+        }
+        return feeds;
+    }
+};
+
+WithQry* with_qry(FeedPlan* plan) {
+    return new (mc_alloc0(curr_mem(), sizeof(WithQry))) WithQry(curr_mem(), 2, list({col(0), col(1)}), plan, 15);
+}
+
+int with_jobs_left(uint64_t q, int n) {
+    int left = 0;
+    for (int u = 0; u < n; u++) left += get_data_ej(q, 15, (uint8_t)u) ? 1 : 0;
+    return left;
+}
+
+// Kept on every element (in memory and in the file) and read there by two
+// references at once: each reference gives every row once.
+TEST_F(Ops2EjInproc, AWithQueryIsKeptOncePerElementAndReadByEachReference) {
+    for (bool spill : {false, true})
+        for (int n : {1, 2, 4}) {
+            SCOPED_TRACE(std::string(spill ? "spilled" : "in memory") + " x" + std::to_string(n));
+            Rows rows;
+            int count = spill ? 40000 : 300;
+            for (int i = 0; i < count; i++) rows.push_back({i, i % 7 == 0 ? N : V(i * 3)});
+            Outcome o;
+            bool spilled = true, dropped = false;
+            ASSERT_TRUE(on_server([&] {
+                std::optional<SmallArea> small;
+                if (spill) small.emplace();
+                uint64_t q = next_qid();
+                auto* plan = new (mc_alloc0(curr_mem(), sizeof(FeedPlan))) FeedPlan();
+                plan->rows = rows;
+                WithQry* wq = with_qry(plan);
+                PE* pes = pes_of(n);
+                ej_with_prepare(wq, nullptr, q, n, pes);
+                for (int u = 0; u < n; u++) {
+                    auto* j = (WithQryEj*)get_data_ej(q, 15, (uint8_t)u);
+                    ASSERT_TRUE(j && j->prepared);
+                    spilled = spilled && j->spilled() == spill;
+                }
+                std::vector<DataEj*> refs;
+                for (uint16_t step : {21, 22}) {
+                    EjHead h = head(q, 2, list({col(1), col(0)}));
+                    h.step = step;
+                    h.pe_num = n;
+                    h.pes = pes;
+                    rmc_cre_with_ref_ej(nullptr, h, 15);
+                    for (int u = 0; u < n; u++) {
+                        DataEj* j = get_data_ej(q, step, (uint8_t)u);
+                        ASSERT_TRUE(j && j->type == EJ_WITH_REF);
+                        unreg_ejector(j);
+                        refs.push_back(j);
+                    }
+                }
+                o = run_graph(q, refs, 2 * n);
+                ej_with_clean(wq, q, n, pes);
+                dropped = with_jobs_left(q, n) == 0;
+                small.reset();
+            }));
+            EXPECT_EQ(o.err, 0);
+            EXPECT_TRUE(spilled);
+            EXPECT_TRUE(dropped);
+            std::vector<std::string> want;
+            for (int k = 0; k < 2; k++)
+                for (const Row& r : rows) want.push_back(show({r[1], r[0]}));
+            EXPECT_EQ(sorted(o.rows), sorted(want));
+        }
+}
+
+// Two readers of one spilled job, interleaved: each goes on from where it
+// stopped, whatever the other read in between.
+TEST_F(Ops2EjInproc, ReadersOfASpilledWithQueryKeepTheirOwnPositions) {
+    std::vector<int64_t> a, b;
+    bool spilled = false;
+    ASSERT_TRUE(on_server([&] {
+        SmallArea small;
+        uint64_t q = next_qid();
+        auto* plan = new (mc_alloc0(curr_mem(), sizeof(FeedPlan))) FeedPlan();
+        plan->feeds = 1;
+        for (int i = 0; i < 20000; i++) plan->rows.push_back({i, i});
+        WithQry* wq = with_qry(plan);
+        PE* pes = pes_of(1);
+        ej_with_prepare(wq, nullptr, q, 1, pes);
+        auto* j = (WithQryEj*)get_data_ej(q, 15, 0);
+        ASSERT_TRUE(j);
+        spilled = j->spilled();
+        LMVar ca{}, cb{};
+        int64_t pa = -1, pb = -1;
+        auto first = [](const SRow* r) {
+            LMVar c{};
+            srow_get_col(r, 0, &c);
+            return c.value.i8;
+        };
+        for (int i = 0; i < 3; i++) a.push_back(first(j->next_row(&ca, pa)));
+        while (const SRow* r = j->next_row(&cb, pb)) b.push_back(first(r));
+        while (const SRow* r = j->next_row(&ca, pa)) a.push_back(first(r));
+        ReleaseVar(&ca);
+        ReleaseVar(&cb);
+        ej_with_clean(wq, q, 1, pes);
+    }));
+    EXPECT_TRUE(spilled);
+    std::vector<int64_t> want(20000);
+    for (int i = 0; i < 20000; i++) want[(size_t)i] = i;
+    EXPECT_EQ(a, want);
+    EXPECT_EQ(b, want);
+}
+
+// A producer that fails while the WITH query is kept, or an element on a
+// node that is not there: the statement fails with that error, and no job
+// of the query is left once it is cleaned.
+TEST_F(Ops2EjInproc, AFailedWithQueryFailsTheStatement) {
+    for (int c = 0; c < 2; c++) {
+        SCOPED_TRACE(c == 0 ? "a producer fails" : "an element on a dead node");
+        int err = 0;
+        bool left = true;
+        ASSERT_TRUE(on_server([&] {
+            uint64_t q = next_qid();
+            auto* plan = new (mc_alloc0(curr_mem(), sizeof(FeedPlan))) FeedPlan();
+            for (int i = 0; i < 3000; i++) plan->rows.push_back({i, i});
+            if (c == 0) plan->fail_after = 100;
+            WithQry* wq = with_qry(plan);
+            PE* pes = pes_of(2);
+            if (c == 1) pes[1].node_id = 77;
+            try {
+                ej_with_prepare(wq, nullptr, q, 2, pes);
+            } catch (const LMEx&) {
+                err = curr_thd()->err_index;
+            }
+            ej_with_clean(wq, q, 2, pes);
+            left = !eventually([&] {
+                return with_jobs_left(q, 2) == 0 && !get_data_ej(q, 10, 0) && !get_data_ej(q, 10, 1);
+            });
+        }));
+        EXPECT_EQ(err, c == 0 ? ERR_DATA_FORMAT : 1125);
+        EXPECT_FALSE(left) << "a job of the failed WITH query is left";
     }
 }
 
