@@ -9,6 +9,10 @@
 #include "sql/exec/eval.h"
 #include "sql/exec/ops_analytic.h"
 #include "storage/row.h"
+#include "cluster/clu_config.h"
+#include "memory/xvector.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 
 namespace {
 
@@ -62,3 +66,29 @@ void LevelTreeEj::execute(char* work) {
     op->clean(work);
     end_eject();
 }
+
+int32_t ej_run_ltree(LevelTree* op, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                     int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                     XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    // The job has no sibling order.
+    if (op->sibling_keys) lm_raise(3, ERR_NO_SUPPORT);
+    PE first = pes[0];
+    int32_t p = op->child->run(work, q, pe_num, pes, op->step, first, EJM_SINGLE, 0, nullptr, jobs, nullptr);
+    EjHead h = ej_op_head(q, op->step, aim_step, mode, pe_num, pes, aim, key_num, keys);
+    h.lpu = first.unit;
+    h.proj_num = op->target_num;
+    h.projs = op->targets;
+    h.filter = op->filter;
+    MsgWriter w;
+    w.begin(46);
+    ej_put_head(work, w, h, EJ_RFC);
+    ej_put_ltree(work, w, op->fields, op->field_count, op->parent_keys, op->child_keys, op->key_count, op->connect_by,
+                 op->start_with, op->hier_filter, op->nocycle, p);
+    rfc_cre_job(first, RFC_CRE_LTREE_EJ, w);
+    EjeNode j{first.node_id, op->step, first.unit};
+    jobs.add(j);
+    if (producers) producers->add(j);
+    return 1;
+}
+

@@ -12,6 +12,8 @@
 #include "sql/exec/eval.h"
 #include "sql/exec/ops_analytic.h"
 #include "storage/row.h"
+#include "cluster/clu_config.h"
+#include "memory/xvector.h"
 
 EjInputScan::EjInputScan(DataEj* j, int in) : Scan(0, sizeof(ScanWork)), job(j), input(in) {}
 
@@ -119,3 +121,41 @@ void WindowEj::execute(char* work) {
     op->clean(work);
     end_eject();
 }
+
+// ---- the operators' distributed forms -------------------------------------------------
+
+EjHead ej_op_head(uint64_t q, uint16_t step, uint16_t aim_step, int32_t mode, int32_t pe_num, PE* pes, PE aim,
+                  int32_t key_num, Eval** keys) {
+    EjHead h{};
+    h.single_pe = (uint32_t)aim.node_id | (uint32_t)aim.unit << 16;
+    h.query_id = q;
+    h.step = step;
+    h.aim_step = aim_step;
+    h.aim_input = 1;
+    h.eje_mode = (uint8_t)mode;
+    h.pe_num = mode == EJM_SINGLE ? 0 : pe_num;
+    h.pes = mode == EJM_SINGLE ? nullptr : pes;
+    h.key_num = key_num;
+    h.keys = keys;
+    return h;
+}
+
+int32_t ej_run_window(Window* op, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                      int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                      XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    PE first = pes[0];
+    int32_t p = op->child->run(work, q, pe_num, pes, op->step, first, EJM_SINGLE, 0, nullptr, jobs, nullptr);
+    EjHead h = ej_op_head(q, op->step, aim_step, mode, pe_num, pes, aim, key_num, keys);
+    h.lpu = first.unit;
+    MsgWriter w;
+    w.begin(46);
+    ej_put_head(work, w, h, EJ_RFC);
+    ej_put_window(work, w, op->pass, op->pass_count, op->group_count, op->groups, p);
+    rfc_cre_job(first, RFC_CRE_WINDOW_EJ, w);
+    EjeNode j{first.node_id, op->step, first.unit};
+    jobs.add(j);
+    if (producers) producers->add(j);
+    return 1;
+}
+

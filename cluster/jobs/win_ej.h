@@ -71,3 +71,9 @@ public:
 
     LevelTree* op;
 };
+
+// The head of an operator's job at step, sending to aim_step by mode (mode
+// 6: to aim alone; otherwise to the elements).
+EjHead ej_op_head(uint64_t query_id, uint16_t step, uint16_t aim_step, int32_t mode, int32_t pe_num, PE* pes,
+                  PE aim, int32_t key_num, Eval** keys);
+

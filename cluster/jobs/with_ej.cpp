@@ -5,6 +5,7 @@
 
 #include "cluster/clu_config.h"
 #include "cluster/jobs/join_ej.h"
+#include "cluster/jobs/win_ej.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/error.h"
@@ -173,3 +174,30 @@ void ej_with_clean(WithQry* wq, uint64_t qid, int32_t n, PE* pes) {
         slot.restore();
     }
 }
+
+int32_t ej_run_with_ref(WithRef* op, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                        int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                        XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    WithQry* wq = op->wq;
+    int32_t n = op->target_num;
+    // The row's columns as they were kept.
+    Eval** cols = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(n > 0 ? n : 1)));
+    for (int32_t i = 0; i < n; i++)
+        cols[i] = make_field_val_col(curr_mem(), i, i < wq->col_count && wq->targets[i] ? (TypeID)wq->targets[i]->type
+                                                                                          : (TypeID)TYPE_NULL);
+    EjHead h = ej_op_head(q, op->step, aim_step, mode, pe_num, pes, aim, key_num, keys);
+    // A reference job on every element: the elements hold the kept rows.
+    h.pe_num = pe_num;
+    h.pes = pes;
+    h.proj_num = n;
+    h.projs = cols;
+    rmc_cre_with_ref_ej(work, h, (uint16_t)wq->id);
+    for (int32_t i = 0; i < pe_num; i++) {
+        EjeNode j{pes[i].node_id, op->step, pes[i].unit};
+        jobs.add(j);
+        if (producers) producers->add(j);
+    }
+    return pe_num;
+}
+

@@ -115,8 +115,9 @@ struct FeedEj : DataEj {
                  nullptr) {
         type = 991;
     }
-    FeedEj(uint64_t qid, uint16_t step, uint8_t lpu, uint16_t aim, int n, PE* pes)
-        : DataEj(qid, step, aim, lpu, 1, EJM_ROTATE, 0, n, pes, 0, 0, nullptr, 0, nullptr, nullptr) {
+    FeedEj(uint64_t qid, uint16_t step, uint8_t lpu, uint16_t aim, int n, PE* pes, uint8_t mode = EJM_ROTATE,
+           uint32_t single = 0)
+        : DataEj(qid, step, aim, lpu, 1, mode, 0, n, pes, single, 0, nullptr, 0, nullptr, nullptr) {
         type = 991;
     }
     void execute(char* work) override {
@@ -660,10 +661,11 @@ struct FeedPlan : Scan {
     int feeds = 2;
     int fail_after = -1;
     FeedPlan() : Scan(0, sizeof(ScanWork)) {}
-    int32_t run(char*, uint64_t q, int32_t n, PE* pes, uint16_t aim, PE, int32_t, int32_t, Eval**,
+    int32_t run(char*, uint64_t q, int32_t n, PE* pes, uint16_t aim, PE to, int32_t mode, int32_t, Eval**,
                 XVector<EjeNode>& jobs, XVector<EjeNode>*) override {
         for (int i = 0; i < feeds; i++) {
-            FeedEj* f = make_job<FeedEj>(q, (uint16_t)10, (uint8_t)i, aim, (int)n, pes);
+            uint32_t single = (uint32_t)to.node_id | (uint32_t)to.unit << 16;
+            FeedEj* f = make_job<FeedEj>(q, (uint16_t)10, (uint8_t)i, aim, (int)n, pes, (uint8_t)mode, single);
             for (size_t r = (size_t)i; r < rows.size(); r += (size_t)feeds) f->rows.push_back(rows[r]);
             if (i == 0) f->fail_after = fail_after;
             reg_ejector(f);
@@ -803,6 +805,94 @@ TEST_F(Ops2EjInproc, AFailedWithQueryFailsTheStatement) {
         }));
         EXPECT_EQ(err, c == 0 ? ERR_DATA_FORMAT : 1125);
         EXPECT_FALSE(left) << "a job of the failed WITH query is left";
+    }
+}
+
+// ---- the operators' distributed forms ---------------------------------------------------
+
+// The rows an operator's distributed form makes, sent to a result job.
+Outcome run_op(Scan* op, uint64_t q, int n) {
+    Outcome out;
+    PE* pes = pes_of(n);
+    XVector<EjeNode> jobs;
+    int32_t producers = 0;
+    try {
+        producers = op->run(nullptr, q, n, pes, 30, PE{(uint16_t)my_node_id, 0, 0}, EJM_SINGLE, 0, nullptr, jobs,
+                            nullptr);
+    } catch (const LMEx&) {
+        out.err = curr_thd()->err_index;
+        cancel_ejectors(jobs, n, pes, q);
+        jobs.clear();
+        return out;
+    }
+    std::vector<DataEj*> made;
+    for (int32_t i = 0; i < jobs.count; i++) {
+        DataEj* j = get_data_ej(q, jobs[i].step, jobs[i].lpu);
+        EXPECT_TRUE(j);
+        if (!j) return out;
+        unreg_ejector(j);
+        made.push_back(j);
+    }
+    jobs.clear();
+    return run_graph(q, made, producers);
+}
+
+// A plan input whose distributed form feeds the operator's job.
+FeedPlan* input_of(const Rows& rows, int feeds) {
+    auto* plan = new (mc_alloc0(curr_mem(), sizeof(FeedPlan))) FeedPlan();
+    plan->rows = rows;
+    plan->feeds = feeds;
+    plan->target_num = rows.empty() ? 3 : (int32_t)rows[0].size();
+    plan->step = 10;
+    return plan;
+}
+
+// The window and hierarchy operators and a WITH reference run as their
+// jobs: the SQL answers, over 1 to 4 producers.
+TEST_F(Ops2EjInproc, OperatorsRunAsTheirJobs) {
+    Rows wrows = window_rows(false, 50);
+    Rows diamond = {{1, N, N}, {2, 1, N}, {3, 1, N}, {4, 2, 3}, {5, 4, N}, {6, 1, 10}, {10, N, N}};
+    for (int n : {1, 2, 4}) {
+        SCOPED_TRACE("x" + std::to_string(n));
+        Outcome w, h, r, sib;
+        ASSERT_TRUE(on_server([&] {
+            auto* groups = (WindGrp*)mc_alloc0(curr_mem(), sizeof(WindGrp) * 2);
+            groups[0] = group1(false);
+            groups[1] = group2();
+            auto* win = new (mc_alloc0(curr_mem(), sizeof(Window)))
+                Window(input_of(wrows, n), list({col(0), col(1)}), 2, groups, 2, 20, 1);
+            w = run_op(win, next_qid(), n);
+
+            uint64_t q = next_qid();
+            LevelTreeEj* model = ltree_job(q, Hier{}, 1);
+            LevelTree* m = model->op;
+            auto* lt = new (mc_alloc0(curr_mem(), sizeof(LevelTree)))
+                LevelTree(input_of(diamond, n), m->fields, m->field_count, m->parent_keys, m->child_keys,
+                          m->key_count, m->connect_by, m->start_with, nullptr, nullptr, model->projs, model->proj_num,
+                          nullptr, false, 20, 1);
+            drop_job(model);
+            h = run_op(lt, next_qid(), n);
+            CmpItem* sk = items({{0, 1}});
+            lt->sibling_keys = sk;
+            sib = run_op(lt, next_qid(), n);
+
+            q = next_qid();
+            PE* pes = pes_of(n);
+            WithQry* wq = with_qry(input_of(wrows, n));
+            ej_with_prepare(wq, nullptr, q, n, pes);
+            auto* ref = new (mc_alloc0(curr_mem(), sizeof(WithRef))) WithRef(curr_mem(), 2, wq, 21, 1);
+            r = run_op(ref, q, n);
+            ej_with_clean(wq, q, n, pes);
+        }));
+        EXPECT_EQ(w.err, 0);
+        EXPECT_EQ(sorted(w.rows), sorted(ref_window(wrows, false, true)));
+        EXPECT_EQ(h.err, 0);
+        EXPECT_EQ(sorted(h.rows), sorted(ref_hier(diamond, Hier{}).rows));
+        EXPECT_EQ(sib.err, ERR_NO_SUPPORT) << "ORDER SIBLINGS BY stays serial";
+        EXPECT_EQ(r.err, 0);
+        std::vector<std::string> want;
+        for (const Row& x : wrows) want.push_back(show({x[0], x[1]}));
+        EXPECT_EQ(sorted(r.rows), sorted(want));
     }
 }
 
