@@ -602,7 +602,6 @@ void check_wingrp(const WindGrp& g) {
         if (reads) check(f.arg_col >= 0);
         if (f.kind == WIN_LEAD || f.kind == WIN_LAG) check(f.offset >= 0);
         if (f.kind == WIN_NTILE) check(f.ntile >= 1);
-        check(f.frame_start >= 0 && f.frame_end >= 0);
     }
 }
 

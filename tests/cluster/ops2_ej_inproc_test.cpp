@@ -231,17 +231,21 @@ const int FANOUT[] = {1, 2, 4, 8};
 // ---- windows -------------------------------------------------------------------------
 
 // Input rows: id, a, b, c.
+// Sort items chained one by one, as the planner makes them (not an array).
 CmpItem* items(std::vector<std::pair<int, int>> cols_dirs) {
-    auto* it = (CmpItem*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CmpItem) * cols_dirs.size()));
-    for (size_t i = 0; i < cols_dirs.size(); i++) {
-        it[i].column = cols_dirs[i].first;
-        it[i].direction = cols_dirs[i].second;
-        it[i].type = TYPE_I8;
-        it[i].compare = get_type(TYPE_I8)->cmp;
-        it[i].range_cmp = it[i].compare;
-        it[i].next = i + 1 < cols_dirs.size() ? &it[i + 1] : nullptr;
+    CmpItem* first = nullptr;
+    CmpItem** tail = &first;
+    for (auto [column, dir] : cols_dirs) {
+        auto* it = (CmpItem*)mc_alloc0(curr_mem(), sizeof(CmpItem));
+        it->column = column;
+        it->direction = dir;
+        it->type = TYPE_I8;
+        it->compare = get_type(TYPE_I8)->cmp;
+        it->range_cmp = it->compare;
+        *tail = it;
+        tail = &it->next;
     }
-    return it;
+    return first;
 }
 
 WindFun fun(int kind, int arg = -1, Aggre* a = nullptr) {
@@ -1077,7 +1081,7 @@ TEST_F(Ops2EjInproc, MalformedCreationRequestsAreRefused) {
         {"window function reading past the group row", RMC_CRE_WINDOW_EJ, false, 0,
          [&](MsgWriter& w) { window(w, [](WindGrp& g) { g.funs[0] = fun(WIN_LAG, 3); }, 1, 1); }, ERR_DATA_FORMAT},
         {"window keys past the group row", RMC_CRE_WINDOW_EJ, false, 0,
-         [&](MsgWriter& w) { window(w, [](WindGrp& g) { g.order_count = 3; }, 1, 1); }, ERR_DATA_FORMAT},
+         [&](MsgWriter& w) { window(w, [](WindGrp& g) { g.keys->next->column = 3; }, 1, 1); }, ERR_DATA_FORMAT},
         {"window output count not its functions and columns", RMC_CRE_WINDOW_EJ, false, 3,
          [&](MsgWriter& w) { window(w, nullptr, 1, 1); }, ERR_DATA_FORMAT},
         {"window with more groups than the message holds", RMC_CRE_WINDOW_EJ, false, 0,
