@@ -182,13 +182,17 @@ void init_ej_ops_create();
 // come before the head, nothing after it. Sub-query chain (RFC 150): u64
 // query id, u16 step of the existing job, u8 its unit, then the head: a
 // sub-query step attached to that idle job (1155 when the node holds none).
+// The multi-node chain (RMC 22) goes once per element of the existing jobs'
+// list (nodes repeated): u16 their step, i32 n and the n units, then the
+// head (RMC); each request attaches to the job of the unit at its target
+// position.
 // The handlers check the counts against the message, every expression the
 // job needs, the window groups' functions and the output count against
 // the functions and carried columns (ERR_DATA_FORMAT, level 3).
 enum {
     RFC_CRE_WINDOW_EJ = 147, RFC_CRE_LTREE_EJ = 148, RFC_CRE_SUBQRY_EJ = 149, RFC_CRE_SUBQRY_CHAIN = 150,
     RFC_CRE_LIMIT_SCAN_EJ = 158,
-    RMC_CRE_WINDOW_EJ = 19, RMC_CRE_LTREE_EJ = 20, RMC_CRE_SUBQRY_EJ = 21,
+    RMC_CRE_WINDOW_EJ = 19, RMC_CRE_LTREE_EJ = 20, RMC_CRE_SUBQRY_EJ = 21, RMC_CRE_SUBQRY_CHAIN = 22,
 };
 struct WindGrp;
 void ej_put_window(char* work, MsgWriter& w, Eval** carried, int32_t c, int32_t g, WindGrp* groups,
@@ -198,6 +202,7 @@ void ej_put_ltree(char* work, MsgWriter& w, Eval** carried, int32_t c, Eval** pr
 void ej_put_subqry(char* work, MsgWriter& w, Eval* cont_cond, int32_t producers);
 void ej_put_limit(MsgWriter& w, int32_t offset, int32_t count, int32_t producers);
 void ej_put_chain(MsgWriter& w, uint64_t query_id, uint16_t chained_step, uint8_t unit);
+void rmc_cre_subqry_chain(const PE* job_pes, int32_t n, char* work, const EjHead& h, uint16_t chained_step);
 // Registers these handlers (init_ej_ops_create calls it).
 void init_analytic_ej_create_ops();
 

@@ -681,14 +681,14 @@ void _rfc_cre_limit_scan_ej(MsgReader& in, MsgWriter&, MsgBuff*) {
 
 // The chained sub-query step: built in the existing job's context, never
 // registered, ended with the job.
-DataEj* chain_subqry(MsgReader& r, EjHead& h, DataEj* host) {
+DataEj* chain_subqry(MsgReader& r, EjHead& h, DataEj* host, EjForm form) {
     Thd* t = curr_thd();
     MemCtx* saved = t->curr_mem;
     t->curr_mem = host->own_mem ? host->own_mem : saved;
     if (msg_objs_reset) msg_objs_reset();
     DataEj* j = nullptr;
     try {
-        ej_get_head_exprs(r, h, EJ_RFC);
+        ej_get_head_exprs(r, h, form);
         for (int32_t i = 0; h.keys && i < h.key_num; i++) ej_bind_step_data(h.keys[i]);
         for (int32_t i = 0; h.projs && i < h.proj_num; i++) ej_bind_step_data(h.projs[i]);
         ej_bind_step_data(h.filter);
@@ -723,7 +723,27 @@ void _rfc_cre_subqry_chain(MsgReader& in, MsgWriter&, MsgBuff*) {
     ej_get_head_targets(in, h, EJ_RFC);
     DataEj* host = get_data_ej(qid, chained_step, unit);
     if (!host || host->chained || host->started || h.query_id != qid) lm_raise(3, ERR_CHAIN_FAILED);
-    host->chained = chain_subqry(in, h, host);
+    host->chained = chain_subqry(in, h, host, EJ_RFC);
+}
+
+// The multi-node chain: one request per element of the existing jobs'
+// list, each attaching to the job of the unit at its target position.
+void _rmc_cre_subqry_chain(MsgBuff* req, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    MsgReader r(p, len);
+    uint16_t chained_step = r.u2();
+    int32_t n = r.i4();
+    check(n >= 1 && n <= EJ_PE_MAX && n <= r.left());
+    int32_t at = rmc_target_index(req);
+    check(at >= 0 && at < n);
+    uint8_t unit = r.p[r.pos + at];
+    r.pos += n;
+    EjHead h;
+    ej_get_head_targets(r, h, EJ_RMC);
+    h.lpu = unit;
+    DataEj* host = get_data_ej(h.query_id, chained_step, unit);
+    if (!host || host->chained || host->started) lm_raise(3, ERR_CHAIN_FAILED);
+    host->chained = chain_subqry(r, h, host, EJ_RMC);
+    *alen = 0;
 }
 
 }  // namespace
@@ -770,6 +790,39 @@ void ej_put_chain(MsgWriter& w, uint64_t query_id, uint16_t chained_step, uint8_
     w.put_u1(unit);
 }
 
+void rmc_cre_subqry_chain(const PE* job_pes, int32_t n, char* work, const EjHead& h, uint16_t chained_step) {
+    if (n < 1 || n > EJ_PE_MAX || !job_pes) lm_raise(3, ERR_DATA_FORMAT);
+    MsgWriter w;
+    w.begin(49);
+    w.put_u2(chained_step);
+    w.put_i4(n);
+    for (int32_t i = 0; i < n; i++) w.put_u1(job_pes[i].unit);
+    ej_put_head(work, w, h, EJ_RMC);
+    MsgBuff* m = w.close();
+    w.first = w.cur = nullptr;
+    MsgBuff* whole = m->next ? merge_udp_buffs(m) : m;
+    if (!whole) {
+        free_udp_buff(m);
+        lm_raise(3, ERR_DATA_FORMAT);
+    }
+    // One target per element, nodes repeated: each message finds its unit
+    // by its position.
+    auto* nodes = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)n));
+    for (int32_t i = 0; i < n; i++) nodes[i] = job_pes[i].node_id;
+    struct Free {
+        MsgBuff* m;
+        MsgBuff* whole;
+        int32_t* nodes;
+        ~Free() {
+            if (whole != m) free_udp_buff(whole);
+            free_udp_buff(m);
+            mc_free(nodes);
+        }
+    } f{m, whole, nodes};
+    rmc_call(nodes, n, RMC_CRE_SUBQRY_CHAIN, whole->data() + CALL_HEAD, (int32_t)whole->head.len - CALL_HEAD, nullptr,
+             0, 0, RMC_STRICT);
+}
+
 void init_analytic_ej_create_ops() {
     set_rfc_op(RFC_CRE_WINDOW_EJ, rfc_cre_kind<build_window>);
     set_rfc_op(RFC_CRE_LTREE_EJ, rfc_cre_kind<build_ltree>);
@@ -779,6 +832,7 @@ void init_analytic_ej_create_ops() {
     set_rmc_op(RMC_CRE_WINDOW_EJ, rmc_cre_kind<build_window>);
     set_rmc_op(RMC_CRE_LTREE_EJ, rmc_cre_kind<build_ltree>);
     set_rmc_op(RMC_CRE_SUBQRY_EJ, rmc_cre_kind<build_subqry>);
+    set_rmc_op(RMC_CRE_SUBQRY_CHAIN, _rmc_cre_subqry_chain);
 }
 
 // ---- WITH queries ------------------------------------------------------------------------

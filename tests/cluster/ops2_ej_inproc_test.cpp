@@ -1027,6 +1027,51 @@ TEST_F(Ops2EjInproc, CreationRequestsBuildWorkingJobs) {
     }
 }
 
+// The multi-node chain request goes once per element, nodes repeated: a
+// sub-query step is attached to the job of each unit; a unit that holds
+// no job of the step is refused with 1155.
+TEST_F(Ops2EjInproc, TheMultiNodeChainAttachesToEachUnitsJob) {
+    Rows ten;
+    for (int i = 1; i <= 10; i++) ten.push_back({i, i * 10});
+    Outcome o;
+    int missing = 0;
+    bool untouched = false;
+    ASSERT_TRUE(on_server([&] {
+        uint64_t q = next_qid();
+        std::vector<DataEj*> hosts = feeders(q, 2, ten);
+        for (DataEj* h : hosts) reg_ejector(h);
+        // The filter reads the step's own row: col 1 is the first column sent.
+        EjHead h = head(q, 2, list({col(1), col(0)}), cmp("<=", col(1), i8(6)));
+        h.step = 21;
+        PE* units = pes_of(2);
+        rmc_cre_subqry_chain(units, 2, nullptr, h, 10);
+        for (DataEj* host : hosts) unreg_ejector(host);
+        ASSERT_TRUE(hosts[0]->chained && hosts[1]->chained);
+        EXPECT_EQ(hosts[0]->chained->lpu, 0);
+        EXPECT_EQ(hosts[1]->chained->lpu, 1);
+        o = run_graph(q, hosts, 2);
+
+        uint64_t q2 = next_qid();
+        std::vector<DataEj*> lone = feeders(q2, 1, ten);
+        reg_ejector(lone[0]);
+        PE* other = pes_of(2);
+        other[0].unit = 5;
+        try {
+            EjHead h2 = head(q2, 2, list({col(1), col(0)}));
+            h2.step = 21;
+            rmc_cre_subqry_chain(other, 1, nullptr, h2, 10);
+        } catch (const LMEx&) {
+            missing = curr_thd()->err_index;
+        }
+        untouched = lone[0]->chained == nullptr;
+        drop_job(lone[0]);
+    }));
+    EXPECT_EQ(o.err, 0);
+    EXPECT_EQ(sorted(o.rows), sorted({"10|1", "20|2", "30|3", "40|4", "50|5", "60|6"}));
+    EXPECT_EQ(missing, 1155);
+    EXPECT_TRUE(untouched);
+}
+
 // Malformed requests are answered with an error and leave no job.
 TEST_F(Ops2EjInproc, MalformedCreationRequestsAreRefused) {
     auto good_ltree = [](MsgWriter& w, int p, bool with_cb, uint8_t nocycle, int producers) {
