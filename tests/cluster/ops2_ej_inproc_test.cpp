@@ -565,6 +565,31 @@ TEST_F(Ops2EjInproc, HierarchyJobsMatchTheSerialHierarchy) {
         }
 }
 
+// A producer that fails ends the window and hierarchy jobs with its error;
+// no job of the query is left.
+TEST_F(Ops2EjInproc, AFailedProducerFailsTheJobItFeeds) {
+    Rows rows = window_rows(false, 200);
+    for (int kind = 0; kind < 2; kind++) {
+        SCOPED_TRACE(kind == 0 ? "window" : "hierarchy");
+        Outcome o;
+        ASSERT_TRUE(on_server([&] {
+            uint64_t q = next_qid();
+            std::vector<DataEj*> jobs = feeders(q, 3, rows);
+            ((FeedEj*)jobs[1])->fail_after = 20;
+            if (kind == 0) {
+                auto* groups = (WindGrp*)mc_alloc0(curr_mem(), sizeof(WindGrp));
+                groups[0] = group1(false);
+                jobs.push_back(make_job<WindowEj>(head(q), list({col(0), col(1)}), 2, 1, groups, 3));
+            } else {
+                jobs.push_back(ltree_job(q, Hier{}, 3));
+            }
+            o = run_graph(q, jobs, 1);
+        }));
+        EXPECT_EQ(o.err, ERR_DATA_FORMAT);
+        EXPECT_TRUE(o.rows.empty());
+    }
+}
+
 // ---- table functions ----------------------------------------------------------------------
 
 TEST_F(Ops2EjInproc, TableFunctionJobsStreamTheMembers) {
