@@ -171,6 +171,62 @@ void ej_put_hashlink(char* work, MsgWriter& w, Eval* cond, int32_t kind, int32_t
 // 18: the index forms answer ERR_NO_SUPPORT).
 void init_ej_ops_create();
 
+// ---- windows, hierarchies, sub-queries and limits -----------------------------------
+// After the head: window (RFC 147, RMC 19): i32 carried columns c and the c
+// expressions, i32 groups g and the g window groups (msg_put_wingrp), i32
+// producers. Level tree (RFC 148, RMC 20): i32 c and the carried columns,
+// i32 key pairs p and p pairs (PRIOR side, then the other side), CONNECT
+// BY, START WITH, KEEP (absent: none), the NOCYCLE byte, i32 producers.
+// Sub-query (RFC 149, RMC 21): the continuation condition, i32 producers.
+// Limit (RFC 158): i32 offset, i32 count (-1: no limit) and i32 producers
+// come before the head, nothing after it. Sub-query chain (RFC 150): u64
+// query id, u16 step of the existing job, u8 its unit, then the head: a
+// sub-query step attached to that idle job (1155 when the node holds none).
+// The multi-node chain (RMC 22) goes once per element of the existing jobs'
+// list (nodes repeated): u16 their step, i32 n and the n units, then the
+// head (RMC); each request attaches to the job of the unit at its target
+// position.
+// The handlers check the counts against the message, every expression the
+// job needs, the window groups' functions and the output count against
+// the functions and carried columns (ERR_DATA_FORMAT, level 3).
+enum {
+    RFC_CRE_WINDOW_EJ = 147, RFC_CRE_LTREE_EJ = 148, RFC_CRE_SUBQRY_EJ = 149, RFC_CRE_SUBQRY_CHAIN = 150,
+    RFC_CRE_LIMIT_SCAN_EJ = 158,
+    RMC_CRE_WINDOW_EJ = 19, RMC_CRE_LTREE_EJ = 20, RMC_CRE_SUBQRY_EJ = 21, RMC_CRE_SUBQRY_CHAIN = 22,
+};
+struct WindGrp;
+void ej_put_window(char* work, MsgWriter& w, Eval** carried, int32_t c, int32_t g, WindGrp* groups,
+                   int32_t producers);
+void ej_put_ltree(char* work, MsgWriter& w, Eval** carried, int32_t c, Eval** prior_keys, Eval** child_keys,
+                  int32_t p, Eval* connect_by, Eval* start_with, Eval* keep, bool nocycle, int32_t producers);
+void ej_put_subqry(char* work, MsgWriter& w, Eval* cont_cond, int32_t producers);
+void ej_put_limit(MsgWriter& w, int32_t offset, int32_t count, int32_t producers);
+void ej_put_chain(MsgWriter& w, uint64_t query_id, uint16_t chained_step, uint8_t unit);
+void rmc_cre_subqry_chain(const PE* job_pes, int32_t n, char* work, const EjHead& h, uint16_t chained_step);
+// Registers these handlers (init_ej_ops_create calls it).
+void init_analytic_ej_create_ops();
+
+// ---- WITH queries (cluster/jobs/with_ej.h) ------------------------------------------
+// Operation 23: i32 n, the element list (u16 4n, n elements), u64 query id,
+// u16 step, i32 output expressions m and the m expressions, i32 producers:
+// a WITH-query job on every listed element of each node (targets: the
+// distinct nodes). Operations 24 (materialise) and 25 (drop): u64 query
+// id, u16 step, i32 n and the n units; one call per element, nodes
+// repeated, each job found by the unit at its call's target position (a
+// job not there is no error). Operation 26: the head (RMC), u16 the WITH
+// step: the reference jobs (targets: the distinct nodes of the head's
+// list). Ops 23, 24 and 26 refuse a dead node (1125) before sending; 25
+// leaves it out.
+enum {
+    RMC_CRE_WITH_QRY_EJ = 23, RMC_PREPARE_WITH_QRY_EJ = 24, RMC_CLEAN_WITH_QRY_EJ = 25, RMC_CRE_WITH_REF_EJ = 26,
+};
+void rmc_cre_with_qry_ej(char* work, int32_t n, const PE* pes, uint64_t query_id, uint16_t step, int32_t m,
+                         Eval** exprs, int32_t producers);
+void rmc_prepare_with_qry_ej(int32_t n, const PE* pes, uint64_t query_id, uint16_t step);
+void rmc_clean_with_qry_ej(int32_t n, const PE* pes, uint64_t query_id, uint16_t step);
+void rmc_cre_with_ref_ej(char* work, const EjHead& h, uint16_t with_step);
+void init_with_ej_create_ops();
+
 // ---- the aggregating job kinds (cluster/jobs/agg_ej.h) --------------------------
 // After the head, each kind's fields (the same in both forms; a data item is
 // a u16 byte count and the bytes):

@@ -428,3 +428,20 @@ LM_UP int32_t ej_run_order_by(OrderBy* op, char* work, uint64_t query_id, int32_
 // another step's rows (as the plan codec rebuilds it) becomes that column
 // of the current row, in place.
 void ej_bind_step_data(Eval* e);
+// The window, hierarchy and WITH-reference operators (cluster/jobs/win_ej.cpp,
+// ltree_ej.cpp, with_ej.cpp): the input's jobs send every row to one job
+// on the first element (the reference jobs: one per element, no input); a
+// form the job does not cover (ORDER SIBLINGS BY) is refused with
+// ERR_NO_SUPPORT before any job is made.
+class Window;
+class LevelTree;
+class WithRef;
+LM_UP int32_t ej_run_window(Window* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step,
+                            PE aim, int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                            XVector<EjeNode>* producers);
+LM_UP int32_t ej_run_ltree(LevelTree* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step,
+                           PE aim, int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                           XVector<EjeNode>* producers);
+LM_UP int32_t ej_run_with_ref(WithRef* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                              uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                              XVector<EjeNode>& jobs, XVector<EjeNode>* producers);

@@ -362,6 +362,8 @@ void rmc_req_handler(MsgBuff* m) {
     free_udp_buff(req);
 }
 
+int16_t rmc_target_index(const MsgBuff* req) { return ((const MsgRmc*)const_cast<MsgBuff*>(req)->data())->index; }
+
 void rmc_answer_done(MsgBuff* req) {
     post_answer(req, 50, nullptr, 0, 0, 0);
     free_udp_buff(req);

@@ -48,6 +48,11 @@ void rmc_on_node_dead(uint16_t node);
 // Registers the message and task handlers.
 void init_rmc_system();
 
+// The position of this request's target in its caller's target list (a
+// handler of a call with one target per processing element picks its
+// element by it).
+int16_t rmc_target_index(const MsgBuff* req);
+
 // Handlers of operations other layers own register here at start.
 typedef void (*RmcOpFn)(MsgBuff* req, const uint8_t* payload, int32_t len, uint8_t* answer, int32_t* answer_len);
 void set_rmc_op(int op, RmcOpFn fn);

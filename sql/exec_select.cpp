@@ -13,6 +13,7 @@
 #include "session/dbc.h"
 #include "sql/dispatch.h"
 #include "sql/dml_into.h"
+#include "sql/exec/ej_collect.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ops_analytic.h"
 #include "sql/exec/scan.h"
@@ -226,8 +227,12 @@ void do_select(SelectNode* node, bool send) {
     root->init(work);
     int64_t rows = 0;
     try {
+        // A parallel plan's WITH queries are kept on its processing elements
+        // before its jobs read them.
+        ej_with_qrys_prepare(root, work, node->with_qrys);
         if (!root->begin(work)) {
             root->clean(work);
+            ej_with_qrys_clean(root, work, node->with_qrys);
             clean_with_qrys(node->with_qrys, work);
             if (wsize > STACK_WORK) mc_free(work);
             return;
@@ -250,6 +255,7 @@ void do_select(SelectNode* node, bool send) {
         try {
             root->stop(work);
             root->clean(work);
+            ej_with_qrys_clean(root, work, node->with_qrys);
             clean_with_qrys(node->with_qrys, work);
         } catch (...) {
         }
@@ -261,6 +267,7 @@ void do_select(SelectNode* node, bool send) {
     release_cells(cells, n);
     root->stop(work);
     root->clean(work);
+    ej_with_qrys_clean(root, work, node->with_qrys);
     clean_with_qrys(node->with_qrys, work);
     if (wsize > STACK_WORK) mc_free(work);
     set_result(dbc, rows);

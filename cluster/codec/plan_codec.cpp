@@ -259,8 +259,11 @@ void msg_put_wingrp(char* work, MsgWriter& w, WindGrp* g) {
     w.put_i4(g->part_count);
     w.put_i4(g->order_count);
     int32_t k = g->part_count + g->order_count;
-    for (int32_t i = 0; i < k; i++) {
-        CmpItem& c = g->keys[i];
+    // The keys are a chain (the planner allocates each item on its own).
+    CmpItem* it = g->keys;
+    for (int32_t i = 0; i < k; i++, it = it->next) {
+        if (!it) lm_raise(3, ERR_DATA_FORMAT);
+        CmpItem& c = *it;
         w.put_i4(c.type);
         w.put_i4(c.direction);
         w.put_i4(c.column);

@@ -24,12 +24,16 @@
 #include "cluster/jobs/agg_ej.h"
 #include "cluster/jobs/join_ej.h"
 #include "cluster/jobs/scan_ej.h"
+#include "cluster/jobs/win_ej.h"
+#include "cluster/jobs/with_ej.h"
 #include "cluster/rfc_call.h"
 #include "cluster/rmc.h"
 #include "runtime/error.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
 #include "sql/exec/ops_analytic.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
 #include "sql/exec/scan.h"
 #include "types/core/ttype.h"
 #include "transaction/rtrans.h"
@@ -305,7 +309,7 @@ void rmc_cre_job(const PE* pes, int32_t n, uint16_t op, MsgWriter& w) {
 
 namespace {
 
-enum { EJ_COL_MAX = 2047, CMP_ITEM_WIRE = 48 };
+enum { EJ_COL_MAX = 2047, CMP_ITEM_WIRE = 48, ERR_CHAIN_FAILED = 1155 };
 static_assert(sizeof(CmpItem) == CMP_ITEM_WIRE, "a sort item travels as its 48-byte record");
 
 void put_exprs(char* work, MsgWriter& w, Eval** list, int32_t n) {
@@ -569,6 +573,441 @@ void init_ej_ops_create() {
     set_rmc_op(RMC_CRE_ORDER_EJ, rmc_cre_kind<build_order>);
     set_rmc_op(RMC_CRE_NESTJOIN_EJ, rmc_cre_kind<build_nestjoin>);
     set_rmc_op(RMC_CRE_SETOPER_EJ, rmc_cre_kind<build_setoper>);
+    init_analytic_ej_create_ops();
+    init_with_ej_create_ops();
+}
+
+// ---- windows, hierarchies, sub-queries and limits ------------------------------------------
+
+namespace {
+
+// c expressions, each present (the carried columns, key pairs).
+Eval** get_count_keys(MsgReader& r, int32_t& n) {
+    n = r.i4();
+    check(n >= 0 && n <= EJ_COL_MAX);
+    Eval** out = get_keys(r, n);
+    // An array also for none: the operators index it.
+    if (!out) out = (Eval**)mc_alloc0(curr_mem(), sizeof(Eval*));
+    return out;
+}
+
+// A window group the job can run: functions there, each reading columns
+// of the group row, the offsets and tile counts the operator takes.
+void check_wingrp(const WindGrp& g) {
+    check(g.fun_count >= 1 && g.funs);
+    for (int32_t j = 0; j < g.fun_count; j++) {
+        const WindFun& f = g.funs[j];
+        bool reads = f.kind == WIN_LEAD || f.kind == WIN_LAG || f.kind == WIN_FIRST_VALUE ||
+                     f.kind == WIN_LAST_VALUE;
+        if (reads) check(f.arg_col >= 0);
+        if (f.kind == WIN_LEAD || f.kind == WIN_LAG) check(f.offset >= 0);
+        if (f.kind == WIN_NTILE) check(f.ntile >= 1);
+    }
+}
+
+DataEj* build_window(MsgReader& r, EjHead& h, void*) {
+    int32_t c = 0;
+    Eval** carried = get_count_keys(r, c);
+    int32_t g = r.i4();
+    check(g >= 1 && g <= 4096 && (int64_t)g * 12 <= r.left());
+    auto* groups = (WindGrp*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(WindGrp) * (size_t)g));
+    int64_t funs = 0;
+    for (int32_t i = 0; i < g; i++) {
+        msg_get_wingrp(r, &groups[i]);
+        check_wingrp(groups[i]);
+        funs += groups[i].fun_count;
+    }
+    int32_t producers = get_producers(r);
+    // The output is the functions' values and the carried columns.
+    check(funs + c <= EJ_COL_MAX);
+    check(h.proj_num == 0 || h.proj_num == funs + c);
+    return ej_new<WindowEj>(h, carried, c, g, groups, producers);
+}
+
+DataEj* build_ltree(MsgReader& r, EjHead& h, void*) {
+    int32_t c = 0;
+    Eval** carried = get_count_keys(r, c);
+    int32_t p = r.i4();
+    check(p >= 0 && p <= EJ_COL_MAX && (int64_t)p * 4 <= r.left());
+    auto** prior = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(p + 1)));
+    auto** other = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(p + 1)));
+    for (int32_t i = 0; i < p; i++) {
+        prior[i] = get_expr(r);
+        other[i] = get_expr(r);
+        check(prior[i] && other[i]);
+    }
+    Eval* connect_by = get_expr(r);
+    check(connect_by != nullptr);
+    Eval* start_with = get_expr(r);
+    Eval* keep = get_expr(r);
+    uint8_t nocycle = r.u1();
+    check(nocycle <= 1);
+    int32_t producers = get_producers(r);
+    // The rows sent are the projections computed over the hierarchy rows.
+    check(h.proj_num >= 1);
+    check_projs(h);
+    return ej_new<LevelTreeEj>(h, carried, c, prior, other, p, connect_by, start_with, keep, nocycle == 1, producers);
+}
+
+DataEj* build_subqry(MsgReader& r, EjHead& h, void*) {
+    Eval* cont = get_expr(r);
+    int32_t producers = get_producers(r);
+    check_projs(h);
+    return ej_new<SubQryEj>(h, cont, producers);
+}
+
+struct LimitArgs {
+    int32_t offset, count, producers;
+};
+
+DataEj* build_limit(MsgReader&, EjHead& h, void* arg) {
+    auto* a = (LimitArgs*)arg;
+    // The rows pass as they came: no projection, no filter.
+    check(h.proj_num == 0 && !h.filter);
+    return ej_new<LimitScanEj>(h, a->offset, a->count, a->producers);
+}
+
+void _rfc_cre_limit_scan_ej(MsgReader& in, MsgWriter&, MsgBuff*) {
+    LimitArgs a;
+    a.offset = in.i4();
+    a.count = in.i4();
+    a.producers = get_producers(in);
+    // count -1: every row after the offset.
+    check(a.offset >= 0 && a.count >= -1);
+    EjHead h;
+    ej_get_head_targets(in, h, EJ_RFC);
+    ej_build(in, h, EJ_RFC, build_limit, &a);
+}
+
+// The chained sub-query step: built in the existing job's context, never
+// registered, ended with the job.
+DataEj* chain_subqry(MsgReader& r, EjHead& h, DataEj* host, EjForm form) {
+    Thd* t = curr_thd();
+    MemCtx* saved = t->curr_mem;
+    t->curr_mem = host->own_mem ? host->own_mem : saved;
+    if (msg_objs_reset) msg_objs_reset();
+    DataEj* j = nullptr;
+    try {
+        ej_get_head_exprs(r, h, form);
+        for (int32_t i = 0; h.keys && i < h.key_num; i++) ej_bind_step_data(h.keys[i]);
+        for (int32_t i = 0; h.projs && i < h.proj_num; i++) ej_bind_step_data(h.projs[i]);
+        ej_bind_step_data(h.filter);
+        check(r.left() == 0);
+        check_projs(h);
+        void* m = mc_alloc0(curr_mem(), sizeof(SubQryEj));
+        j = new (m) SubQryEj(h, nullptr, 0);
+        // No input: the host hands it its rows.
+        j->input_num = 0;
+        j->type = EJ_CHAINED;
+        j->started = 1;
+        if (msg_objs_finish) msg_objs_finish();
+    } catch (...) {
+        if (j) {
+            j->~DataEj();
+            mc_free(j);
+        }
+        if (msg_objs_reset) msg_objs_reset();
+        t->curr_mem = saved;
+        throw;
+    }
+    if (msg_objs_reset) msg_objs_reset();
+    t->curr_mem = saved;
+    return j;
+}
+
+void _rfc_cre_subqry_chain(MsgReader& in, MsgWriter&, MsgBuff*) {
+    uint64_t qid = in.u8();
+    uint16_t chained_step = in.u2();
+    uint8_t unit = in.u1();
+    EjHead h;
+    ej_get_head_targets(in, h, EJ_RFC);
+    DataEj* host = get_data_ej(qid, chained_step, unit);
+    if (!host || host->chained || host->started || h.query_id != qid) lm_raise(3, ERR_CHAIN_FAILED);
+    host->chained = chain_subqry(in, h, host, EJ_RFC);
+}
+
+// The multi-node chain: one request per element of the existing jobs'
+// list, each attaching to the job of the unit at its target position.
+void _rmc_cre_subqry_chain(MsgBuff* req, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    MsgReader r(p, len);
+    uint16_t chained_step = r.u2();
+    int32_t n = r.i4();
+    check(n >= 1 && n <= EJ_PE_MAX && n <= r.left());
+    int32_t at = rmc_target_index(req);
+    check(at >= 0 && at < n);
+    uint8_t unit = r.p[r.pos + at];
+    r.pos += n;
+    EjHead h;
+    ej_get_head_targets(r, h, EJ_RMC);
+    h.lpu = unit;
+    DataEj* host = get_data_ej(h.query_id, chained_step, unit);
+    if (!host || host->chained || host->started) lm_raise(3, ERR_CHAIN_FAILED);
+    host->chained = chain_subqry(r, h, host, EJ_RMC);
+    *alen = 0;
+}
+
+}  // namespace
+
+void ej_put_window(char* work, MsgWriter& w, Eval** carried, int32_t c, int32_t g, WindGrp* groups,
+                   int32_t producers) {
+    w.put_i4(c);
+    put_exprs(work, w, carried, c);
+    w.put_i4(g);
+    for (int32_t i = 0; i < g; i++) msg_put_wingrp(work, w, &groups[i]);
+    w.put_i4(producers);
+}
+
+void ej_put_ltree(char* work, MsgWriter& w, Eval** carried, int32_t c, Eval** prior_keys, Eval** child_keys,
+                  int32_t p, Eval* connect_by, Eval* start_with, Eval* keep, bool nocycle, int32_t producers) {
+    w.put_i4(c);
+    put_exprs(work, w, carried, c);
+    w.put_i4(p);
+    for (int32_t i = 0; i < p; i++) {
+        put_expr(work, w, prior_keys[i]);
+        put_expr(work, w, child_keys[i]);
+    }
+    put_expr(work, w, connect_by);
+    put_expr(work, w, start_with);
+    put_expr(work, w, keep);
+    w.put_bool(nocycle);
+    w.put_i4(producers);
+}
+
+void ej_put_subqry(char* work, MsgWriter& w, Eval* cont_cond, int32_t producers) {
+    put_expr(work, w, cont_cond);
+    w.put_i4(producers);
+}
+
+void ej_put_limit(MsgWriter& w, int32_t offset, int32_t count, int32_t producers) {
+    w.put_i4(offset);
+    w.put_i4(count);
+    w.put_i4(producers);
+}
+
+void ej_put_chain(MsgWriter& w, uint64_t query_id, uint16_t chained_step, uint8_t unit) {
+    w.put_u8(query_id);
+    w.put_u2(chained_step);
+    w.put_u1(unit);
+}
+
+void rmc_cre_subqry_chain(const PE* job_pes, int32_t n, char* work, const EjHead& h, uint16_t chained_step) {
+    if (n < 1 || n > EJ_PE_MAX || !job_pes) lm_raise(3, ERR_DATA_FORMAT);
+    MsgWriter w;
+    w.begin(49);
+    w.put_u2(chained_step);
+    w.put_i4(n);
+    for (int32_t i = 0; i < n; i++) w.put_u1(job_pes[i].unit);
+    ej_put_head(work, w, h, EJ_RMC);
+    MsgBuff* m = w.close();
+    w.first = w.cur = nullptr;
+    MsgBuff* whole = m->next ? merge_udp_buffs(m) : m;
+    if (!whole) {
+        free_udp_buff(m);
+        lm_raise(3, ERR_DATA_FORMAT);
+    }
+    // One target per element, nodes repeated: each message finds its unit
+    // by its position.
+    auto* nodes = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)n));
+    for (int32_t i = 0; i < n; i++) nodes[i] = job_pes[i].node_id;
+    struct Free {
+        MsgBuff* m;
+        MsgBuff* whole;
+        int32_t* nodes;
+        ~Free() {
+            if (whole != m) free_udp_buff(whole);
+            free_udp_buff(m);
+            mc_free(nodes);
+        }
+    } f{m, whole, nodes};
+    rmc_call(nodes, n, RMC_CRE_SUBQRY_CHAIN, whole->data() + CALL_HEAD, (int32_t)whole->head.len - CALL_HEAD, nullptr,
+             0, 0, RMC_STRICT);
+}
+
+void init_analytic_ej_create_ops() {
+    set_rfc_op(RFC_CRE_WINDOW_EJ, rfc_cre_kind<build_window>);
+    set_rfc_op(RFC_CRE_LTREE_EJ, rfc_cre_kind<build_ltree>);
+    set_rfc_op(RFC_CRE_SUBQRY_EJ, rfc_cre_kind<build_subqry>);
+    set_rfc_op(RFC_CRE_SUBQRY_CHAIN, _rfc_cre_subqry_chain);
+    set_rfc_op(RFC_CRE_LIMIT_SCAN_EJ, _rfc_cre_limit_scan_ej);
+    set_rmc_op(RMC_CRE_WINDOW_EJ, rmc_cre_kind<build_window>);
+    set_rmc_op(RMC_CRE_LTREE_EJ, rmc_cre_kind<build_ltree>);
+    set_rmc_op(RMC_CRE_SUBQRY_EJ, rmc_cre_kind<build_subqry>);
+    set_rmc_op(RMC_CRE_SUBQRY_CHAIN, _rmc_cre_subqry_chain);
+}
+
+// ---- WITH queries ------------------------------------------------------------------------
+
+namespace {
+
+// Operation 23: a WITH-query job for every element of the list on this
+// node, each in a context of its own; when one fails the earlier ones leave.
+void _rmc_cre_with_qry_ej(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    MsgReader r(p, len);
+    int32_t n = r.i4();
+    uint16_t bytes = r.u2();
+    check(n >= 1 && n <= EJ_PE_MAX && bytes == 4 * n);
+    r.need(bytes);
+    PE* pes = (PE*)mc_alloc(curr_mem(), bytes);
+    memcpy(pes, r.p + r.pos, bytes);
+    r.pos += bytes;
+    uint64_t qid = r.u8();
+    uint16_t step = r.u2();
+    int32_t start = r.pos;
+    Thd* t = curr_thd();
+    DataEj** made = (DataEj**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(DataEj*) * (size_t)n));
+    int32_t count = 0;
+    try {
+        for (int32_t i = 0; i < n; i++) {
+            if (pes[i].node_id != (uint16_t)my_node_id) continue;
+            r.pos = start;
+            MemCtx* saved = t->curr_mem;
+            int32_t saved_wa = t->work_area_size;
+            MemCtx* ctx = create_link_mem(ej_job_pool(), true);
+            t->curr_mem = ctx;
+            t->work_area_size = 0;
+            if (msg_objs_reset) msg_objs_reset();
+            DataEj* j = nullptr;
+            try {
+                int32_t m = r.i4();
+                check(m >= 1 && m <= EJ_COL_MAX);
+                Eval** exprs = get_keys(r, m);
+                int32_t producers = get_producers(r);
+                check(r.left() == 0);
+                j = ej_new<WithQryEj>(qid, step, pes[i].unit, m, exprs, producers);
+                if (msg_objs_finish) msg_objs_finish();
+            } catch (...) {
+                if (j) delete j;
+                if (msg_objs_reset) msg_objs_reset();
+                t->curr_mem = saved;
+                t->work_area_size = saved_wa;
+                ctx->clear(ctx);
+                mc_free(ctx);
+                throw;
+            }
+            j->own_mem = ctx;
+            j->work_size = (uint32_t)(t->work_area_size > 0 ? t->work_area_size : 0);
+            if (msg_objs_reset) msg_objs_reset();
+            t->curr_mem = saved;
+            t->work_area_size = saved_wa;
+            reg_ejector(j);
+            made[count++] = j;
+        }
+    } catch (...) {
+        for (int32_t i = 0; i < count; i++) {
+            unreg_ejector(made[i]);
+            made[i]->clear(nullptr);
+            delete made[i];
+        }
+        mc_free(made);
+        mc_free(pes);
+        throw;
+    }
+    mc_free(made);
+    mc_free(pes);
+    *alen = 0;
+}
+
+// Operations 24 and 25 name their job by the query id, the step and, of
+// the units listed, the one at this request's target position.
+WithQryEj* with_job_of(MsgBuff* req, const uint8_t* p, int32_t len) {
+    MsgReader r(p, len);
+    uint64_t qid = r.u8();
+    uint16_t step = r.u2();
+    int32_t n = r.i4();
+    check(n >= 1 && n <= EJ_PE_MAX && n == r.left());
+    int32_t at = rmc_target_index(req);
+    check(at >= 0 && at < n);
+    DataEj* j = get_data_ej(qid, step, r.p[r.pos + at]);
+    // None: never made, or dropped already.
+    return j && j->type == EJ_WITH_QRY ? (WithQryEj*)j : nullptr;
+}
+
+void _rmc_prepare_with_qry_ej(MsgBuff* req, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    if (WithQryEj* j = with_job_of(req, p, len)) j->prepare();
+    *alen = 0;
+}
+
+void _rmc_clean_with_qry_ej(MsgBuff* req, const uint8_t* p, int32_t len, uint8_t*, int32_t* alen) {
+    if (WithQryEj* j = with_job_of(req, p, len)) {
+        unreg_ejector(j);
+        j->clear(nullptr);
+        delete j;
+    }
+    *alen = 0;
+}
+
+DataEj* build_with_ref(MsgReader& r, EjHead& h, void*) {
+    uint16_t with_step = r.u2();
+    check(r.left() == 0);
+    check_projs(h);
+    return ej_new<WithRefEj>(h, with_step);
+}
+
+// One call to every element of the list, nodes repeated, each told its
+// element's unit.
+void rmc_per_pe(int32_t n, const PE* pes, uint16_t op, uint64_t qid, uint16_t step, RmcVariant variant) {
+    if (n < 1 || n > EJ_PE_MAX || !pes) lm_raise(3, ERR_DATA_FORMAT);
+    int32_t len = 8 + 2 + 4 + n;
+    auto* payload = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)len);
+    auto* nodes = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)n));
+    memcpy(payload, &qid, 8);
+    memcpy(payload + 8, &step, 2);
+    memcpy(payload + 10, &n, 4);
+    for (int32_t i = 0; i < n; i++) {
+        payload[14 + i] = pes[i].unit;
+        nodes[i] = pes[i].node_id;
+    }
+    struct Free {
+        void* a;
+        void* b;
+        ~Free() {
+            mc_free(a);
+            mc_free(b);
+        }
+    } f{payload, nodes};
+    rmc_call(nodes, n, op, payload, len, nullptr, 0, 0, variant);
+}
+
+}  // namespace
+
+void rmc_cre_with_qry_ej(char* work, int32_t n, const PE* pes, uint64_t qid, uint16_t step, int32_t m, Eval** exprs,
+                         int32_t producers) {
+    if (n < 1 || n > EJ_PE_MAX || !pes) lm_raise(3, ERR_DATA_FORMAT);
+    if (m && !msg_put_eval) lm_raise(3, ERR_NO_SUPPORT);
+    MsgWriter w;
+    w.begin(49);
+    w.put_i4(n);
+    w.put_u2((uint16_t)(4 * n));
+    for (int32_t i = 0; i < n; i++) w.put_any(&pes[i], 4);
+    w.put_u8(qid);
+    w.put_u2(step);
+    w.put_i4(m);
+    put_exprs(work, w, exprs, m);
+    w.put_i4(producers);
+    rmc_cre_job(pes, n, RMC_CRE_WITH_QRY_EJ, w);
+}
+
+void rmc_prepare_with_qry_ej(int32_t n, const PE* pes, uint64_t qid, uint16_t step) {
+    rmc_per_pe(n, pes, RMC_PREPARE_WITH_QRY_EJ, qid, step, RMC_STRICT);
+}
+
+void rmc_clean_with_qry_ej(int32_t n, const PE* pes, uint64_t qid, uint16_t step) {
+    rmc_per_pe(n, pes, RMC_CLEAN_WITH_QRY_EJ, qid, step, RMC_NOTICE);
+}
+
+void rmc_cre_with_ref_ej(char* work, const EjHead& h, uint16_t with_step) {
+    MsgWriter w;
+    w.begin(49);
+    ej_put_head(work, w, h, EJ_RMC);
+    w.put_u2(with_step);
+    rmc_cre_job(h.pes, h.pe_num, RMC_CRE_WITH_REF_EJ, w);
+}
+
+void init_with_ej_create_ops() {
+    set_rmc_op(RMC_CRE_WITH_QRY_EJ, _rmc_cre_with_qry_ej);
+    set_rmc_op(RMC_PREPARE_WITH_QRY_EJ, _rmc_prepare_with_qry_ej);
+    set_rmc_op(RMC_CLEAN_WITH_QRY_EJ, _rmc_clean_with_qry_ej);
+    set_rmc_op(RMC_CRE_WITH_REF_EJ, rmc_cre_kind<build_with_ref>);
 }
 
 // ---- the aggregating job kinds ---------------------------------------------------------

@@ -113,7 +113,8 @@ void LimitScanEj::execute(char* work) {
     while (SRow* r = get_srow(1)) {
         read++;
         if (read <= offset) continue;
-        if ((int64_t)read - offset > (int64_t)limit) {
+        // A limit below 0 is none: every row after the offset (LIMIT's -1).
+        if (limit >= 0 && (int64_t)read - offset > (int64_t)limit) {
             early_end = 1;
             break;
         }

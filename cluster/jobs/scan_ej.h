@@ -75,8 +75,9 @@ public:
     void execute(char* work) override;
 };
 
-// Rows offset + 1 to offset + limit of input 1, forwarded as they came;
-// reading stops (early end) at the first row past them.
+// Rows offset + 1 to offset + limit of input 1 (every row after the
+// offset for a limit below 0), forwarded as they came; reading stops
+// (early end) at the first row past them.
 class LimitScanEj : public DataEj {
 public:
     LimitScanEj(const EjHead& h, int32_t offset, int32_t limit, int32_t producers);

@@ -35,6 +35,8 @@
 
 #include "cluster/clu_config.h"
 #include "cluster/ejob.h"
+#include "cluster/jobs/with_ej.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/error.h"
@@ -277,3 +279,32 @@ void EjCollector::clean(char* work) {
 uint64_t EjCollector::query_id(char* work) { return cw(this, work)->query_id; }
 int32_t EjCollector::pe_count(char* work) { return cw(this, work)->pe_num; }
 const PE* EjCollector::pe_array(char* work) { return cw(this, work)->pes; }
+
+// ---- WITH queries of a parallel statement -------------------------------------------------
+
+namespace {
+
+EjCollector* parallel_root(Scan* root, List* with_qrys) {
+    if (!with_qrys || !root || root->kind != K_EJ_COLLECTOR) return nullptr;
+    auto* c = (EjCollector*)root;
+    return c->child && c->child->degree >= 2 ? c : nullptr;
+}
+
+}  // namespace
+
+void ej_with_qrys_prepare(Scan* root, char* work, List* with_qrys) {
+    EjCollector* c = parallel_root(root, with_qrys);
+    if (!c) return;
+    if (!ej_with_prepare) lm_raise(3, ERR_NO_SUPPORT);
+    for (List* l = with_qrys; l; l = l->next)
+        ej_with_prepare((WithQry*)l->datum.ptr, work, c->query_id(work), c->pe_count(work),
+                        (PE*)c->pe_array(work));
+}
+
+void ej_with_qrys_clean(Scan* root, char* work, List* with_qrys) {
+    EjCollector* c = parallel_root(root, with_qrys);
+    if (!c || !ej_with_clean) return;
+    for (List* l = with_qrys; l; l = l->next)
+        ej_with_clean((WithQry*)l->datum.ptr, c->query_id(work), c->pe_count(work), (PE*)c->pe_array(work));
+}
+

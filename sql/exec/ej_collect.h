@@ -44,3 +44,13 @@ Scan* ej_pass_through(Scan* s);
 // The type of output column i of a job-making operator (its target's, or
 // for a set operation its left input's), 0 when unknown.
 int32_t ej_out_type(Scan* op, int32_t i);
+
+// The WITH queries of a statement whose root is a collector over a
+// parallel plan (degree 2 or more): prepare materialises each one on the
+// collector's processing elements before any row is read (a failure
+// cancels the query's jobs and raises; ERR_NO_SUPPORT without the job
+// layer); clean drops them, after the last row or an error. Any other root
+// does nothing: its WITH queries are the serial ones.
+struct List;
+void ej_with_qrys_prepare(Scan* root, char* work, List* with_qrys);
+void ej_with_qrys_clean(Scan* root, char* work, List* with_qrys);

@@ -15,6 +15,10 @@ int8_t traver_check_eval(Eval* e, EvalCheckFn fn, void* a, void* b) {
             case 892:
             case 893:
             case EV_OLD_COL:
+            case EV_PRIOR_COL:
+            case EV_LTREE_COL:
+            case EV_CBY_ROOT:
+            case EV_CBY_PATH:
             case EV_SCAN_DATA:
             case 900:
             case 901:

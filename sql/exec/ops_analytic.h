@@ -10,6 +10,10 @@
 
 struct Aggre;
 struct List;
+struct PE;
+struct EjeNode;
+template <class T>
+struct XVector;
 
 // The inputs of an analytic operator in printing order (its count), or -1
 // for any other operator. Plan walks (listings, table locks) ask it first:
@@ -127,6 +131,11 @@ public:
     bool nocycle;
     bool has_prior = true;  // the condition reads the parent row: the cycle test applies
     uint16_t input_no;
+    // The distributed form (sql/exec/ej_run_analytic.cpp): one job on the first
+    // element over every input row; ORDER SIBLINGS BY is refused.
+
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
 private:
     void build(char* work);
@@ -201,6 +210,12 @@ public:
     int32_t fun_total;
     int32_t key_col;  // the window key's output column
     uint16_t input_no;
+    // The distributed form (sql/exec/ej_run_analytic.cpp): one job on the first
+    // element over every input row; its rows carry every output column
+    // but the window key.
+
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 };
 
 // ---- WITH queries read by several references ---------------------------------
@@ -249,6 +264,12 @@ public:
 
     WithQry* wq;
     uint16_t input_no;
+    // The distributed form (sql/exec/ej_run_analytic.cpp): a reference job on every
+    // element, reading the WITH query kept there (the statement keeps it
+    // first: do_select).
+
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 };
 
 // The statement's clean-up of its WITH queries after the plan (also after
