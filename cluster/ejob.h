@@ -135,6 +135,11 @@ static_assert(sizeof(MsgEjeData) == 42 && sizeof(MsgEjeEnd) == 48 && sizeof(MsgE
                   sizeof(MsgEjeSig) == 48 && sizeof(MsgEjeCancelResp) == 40 && sizeof(MsgEjeErr) == 40,
               "job message layouts");
 enum { EJ_DATA_HEAD = 42 };
+// The form of a kind-55 buffer's items, in the common header's kind-specific
+// field (0: not stated, read in the reader's form). A reader that needs the
+// producer's hash refuses plain items (ERR_DATA_FORMAT) instead of misreading
+// them; a plain reader takes hashed items without their hash.
+enum : uint16_t { EJ_FORM_PLAIN = 1, EJ_FORM_HASHED = 2 };
 
 // A control message of the job layer: len zeroed bytes in a buffer of gate
 // (-1: any), the kind, the length and one fragment set.
@@ -257,6 +262,7 @@ public:
     // valid until the next call.
     LM_UP SRow* get_srow(int input);
     // The same for an input fed by a hashed mode: also the producer's hash.
+    // Rows a producer sent without a hash raise ERR_DATA_FORMAT.
     LM_UP SRow* get_srow(int input, uint32_t& hash);
     // One 8-byte value sent as a plain item of 8 bytes; false (0) at the end.
     LM_UP bool get_data(int input, long long& value);

@@ -274,12 +274,19 @@ const uint8_t* next_item(DataEj* j, EjInput* in, bool hashed, uint32_t* hash, in
             in->read_off = 0;
             continue;
         }
+        // The buffer's stamp names its items' form; a buffer without one
+        // (a peer that does not stamp) is read in the reader's form. Hashed
+        // items read plainly lose only their hash; plain items read by a
+        // reader that needs the producer's hash are refused, never misread.
+        uint16_t form = m->head.kind_spec;
+        bool items_hashed = form == EJ_FORM_HASHED || (form != EJ_FORM_PLAIN && hashed);
+        if (hashed && !items_hashed) lm_raise(3, ERR_DATA_FORMAT);
         const uint8_t* p = m->data() + EJ_DATA_HEAD + in->read_off;
         uint32_t left = items - in->read_off;
-        uint32_t pre = hashed ? 6 : 2;
+        uint32_t pre = items_hashed ? 6 : 2;
         if (left < pre) lm_raise(3, ERR_DATA_FORMAT);
         uint16_t n;
-        if (hashed) {
+        if (items_hashed) {
             if (hash) memcpy(hash, p, 4);
             memcpy(&n, p + 4, 2);
         } else {
@@ -349,9 +356,18 @@ void DataEj::check_flow_wind(EjOutPipe* p) {
 
 namespace {
 
+// The form of a pipe's buffer, stamped when its first item is written.
+uint16_t form_of(MsgBuff* b) { return ((const MsgEjeData*)b->data())->head.kind_spec; }
+void stamp_form(MsgBuff* b, bool hashed) {
+    ((MsgEjeData*)b->data())->head.kind_spec = hashed ? EJ_FORM_HASHED : EJ_FORM_PLAIN;
+}
+
+// The header of a data buffer; the item form already stamped in it stays.
 void write_data_head(DataEj* j, MsgBuff* b, int output, uint32_t len) {
     MsgEjeData* h = (MsgEjeData*)b->data();
+    uint16_t form = h->head.kind_spec;
     memset(h, 0, sizeof *h);
+    h->head.kind_spec = form;
     h->head.kind = MSG_EJE_DATA;
     h->head.len = len;
     h->head.frag_cnt = 1;
@@ -394,6 +410,7 @@ void send_large(DataEj* j, int output, bool hashed, uint32_t hash, const uint8_t
             b->next = nullptr;
             *at = b;
             at = &b->next;
+            stamp_form(b, hashed);
             uint8_t* d = b->data() + EJ_DATA_HEAD;
             int pre = 0;
             int room = msg_data_size;
@@ -436,8 +453,11 @@ void put_item(DataEj* j, int output, bool hashed, uint32_t hash, const void* byt
     int isz = length + (hashed ? 6 : 2);
     bool large = isz > msg_data_size;
     // The pending buffer goes first (with its credit) when the item does not
-    // fit beside it, and always before a large row (invariant 2).
-    if (p->buf && p->fill > 0 && (large || p->fill + isz > msg_data_size)) send_full(j, output);
+    // fit beside it, and always before a large row (invariant 2); and when
+    // its items have the other form, since one buffer holds one form.
+    if (p->buf && p->fill > 0 &&
+        (large || p->fill + isz > msg_data_size || form_of(p->buf) != (hashed ? EJ_FORM_HASHED : EJ_FORM_PLAIN)))
+        send_full(j, output);
     j->raise_if_error();
     if (p->closed) {
         free_chain(p->buf);
@@ -455,6 +475,7 @@ void put_item(DataEj* j, int output, bool hashed, uint32_t hash, const void* byt
         p->buf->next = nullptr;
         p->fill = 0;
     }
+    if (p->fill == 0) stamp_form(p->buf, hashed);
     uint8_t* d = p->buf->data() + EJ_DATA_HEAD + p->fill;
     uint16_t n16 = (uint16_t)length;
     if (hashed) {

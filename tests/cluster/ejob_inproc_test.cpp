@@ -688,6 +688,63 @@ TEST_F(EjobInproc, HashedItemsCarryTheirHash) {
     expect_layout(captured[0], w, "hashed kind 55");
 }
 
+// A reader that needs the producer's hash over a producer that sends none
+// is refused, never fed misread or no rows; a plain reader takes every row
+// of a hashed stream. A large row (several buffers) is among them.
+TEST_F(EjobInproc, AReaderOfTheOtherFormGetsEveryRowOrAnError) {
+    enum { ROWS = 300 };
+    struct Case {
+        uint8_t mode;
+        bool hashed_reader;
+        int err;  // of the read; 0: every row in order
+    } cases[] = {
+        {EJM_ROTATE, true, ERR_DATA_FORMAT},   {EJM_ALL, true, ERR_DATA_FORMAT},
+        {EJM_SINGLE, true, ERR_DATA_FORMAT},   {EJM_ROTATE_HASH, false, 0},
+        {EJM_ALL_HASH, true, 0},               {EJM_ROTATE, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.hashed_reader ? ", hashed reader" : ", plain reader"));
+        std::vector<GotRow> got;
+        int err = -1;
+        ASSERT_TRUE(on_server([&] {
+            uint64_t qid = next_qid();
+            PE pe{(uint16_t)my_node_id, 0, 0};
+            auto rs = make_results(qid, 20, 1, 1);
+            ProducerEj* p = make_job<ProducerEj>(qid, 10, 20, c.mode, 1, &pe, me_pe(0), 0, nullptr);
+            // Many one-column rows share a buffer (misread, the first item
+            // passed for an empty row that swallowed the next ones), then a
+            // large row and a few more. Four messages at most: within the
+            // window, so no credit is waited for.
+            std::vector<char> buf(MAX_ROW_LEN + 16);
+            for (int i = 1; i <= ROWS; i++) {
+                int len = (int)buf.size();
+                SRow* r;
+                if (i == ROWS - 2) {
+                    r = row_of(i, msg_data_size + 50, false, buf, len);
+                } else {
+                    LMVar cell{};
+                    set_i8(&cell, i);
+                    r = make_srow(&cell, 1, buf.data(), len);
+                }
+                curr_thd()->cur_srow = r;
+                p->eject_srow(nullptr, r, len);
+            }
+            curr_thd()->cur_srow = nullptr;
+            p->end_eject();
+            err = error_of([&] { got = drain(rs[0], c.hashed_reader); });
+            drop_job(rs[0]);
+            delete p;
+        }));
+        EXPECT_EQ(err, c.err);
+        if (c.err) continue;
+        ASSERT_EQ(got.size(), (size_t)ROWS);
+        for (int i = 0; i < ROWS; i++) {
+            EXPECT_EQ(got[(size_t)i].v, i + 1);
+            EXPECT_TRUE(got[(size_t)i].pad_ok);
+        }
+    }
+}
+
 // ---- malformed messages ---------------------------------------------------------------
 
 MsgBuff* data_msg(uint64_t qid, uint16_t aim_step, uint16_t input, const std::vector<uint8_t>& items,
