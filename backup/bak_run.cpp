@@ -14,6 +14,7 @@
 #include "backup/backup.h"
 #include "backup/bfile.h"
 #include "backup/ddl_text.h"
+#include "backup/stream_int.h"
 #include "catalog/auth.h"
 #include "catalog/cscan.h"
 #include "catalog/database.h"
@@ -396,18 +397,7 @@ int64_t export_store_rows(BackupFile* f, Table* t, uint32_t store) {
     Thd* thd = curr_thd();
     MemCtx* caller = thd->curr_mem;
     MemCtx* run = create_link_mem(caller, false);
-    struct RunMem {
-        Thd* t;
-        MemCtx* m;
-        MemCtx* back;
-        int32_t counter;
-        ~RunMem() {
-            t->curr_mem = back;
-            t->work_area_size = counter;
-            clear_link_mem(m);
-            mc_free(m);
-        }
-    } guard{thd, run, caller, thd->work_area_size};
+    bulk::RunMem guard{thd, run, caller, thd->work_area_size, true};
     int32_t n = t->field_num;
     Eval** targets = (Eval**)mc_alloc0(run, (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
     for (int32_t i = 0; i < n; i++) {

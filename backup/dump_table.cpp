@@ -23,6 +23,7 @@
 #include "backup/backup.h"
 #include "backup/bfile.h"
 #include "backup/ddl_text.h"
+#include "backup/stream_int.h"
 #include "catalog/auth.h"
 #include "catalog/cata_obj.h"
 #include "catalog/schema.h"
@@ -213,16 +214,7 @@ int64_t dump_datasql(SelectStmt* query, Table* table, const char* file, bool to_
     bool client = to_client && dbc && dbc->send;
     MemCtx* caller = thd->curr_mem;
     MemCtx* run = create_link_mem(caller, false);
-    struct RunMem {
-        Thd* t;
-        MemCtx* m;
-        MemCtx* back;
-        ~RunMem() {
-            t->curr_mem = back;
-            clear_link_mem(m);
-            mc_free(m);
-        }
-    } run_guard{thd, run, caller};
+    bulk::RunMem run_guard{thd, run, caller};
     thd->curr_mem = run;
 
     Dump d = plan_dump(run, query);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "backup/backup.h"
+#include "backup/stream_int.h"
 #include "catalog/auth.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cscan.h"
@@ -116,18 +117,7 @@ void export_table_changes(const char* name, uint64_t from, uint64_t to) {
 
     MemCtx* caller = thd->curr_mem;
     MemCtx* run = create_link_mem(caller, false);
-    struct RunMem {
-        Thd* t;
-        MemCtx* m;
-        MemCtx* back;
-        int32_t counter;
-        ~RunMem() {
-            t->curr_mem = back;
-            t->work_area_size = counter;
-            clear_link_mem(m);
-            mc_free(m);
-        }
-    } guard{thd, run, caller, thd->work_area_size};
+    bulk::RunMem guard{thd, run, caller, thd->work_area_size, true};
     SyncCtl ctl{from, to, 0};
     thd->work_area_size = 0;
     SyncScan* heap = nullptr;

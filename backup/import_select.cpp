@@ -202,16 +202,7 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
 
     MemCtx* caller = thd->curr_mem;
     MemCtx* run = create_link_mem(caller, false);
-    struct RunMem {
-        Thd* t;
-        MemCtx* m;
-        MemCtx* back;
-        ~RunMem() {
-            t->curr_mem = back;
-            clear_link_mem(m);
-            mc_free(m);
-        }
-    } run_guard{thd, run, caller};
+    bulk::RunMem run_guard{thd, run, caller};
     thd->curr_mem = run;
 
     Copy c = plan_copy(run, t, columns, query);

@@ -507,6 +507,7 @@ void new_transaction() {
 
 RunMem::~RunMem() {
     t->curr_mem = back;
+    if (keep_area) t->work_area_size = area;
     clear_link_mem(m);
     mc_free(m);
 }

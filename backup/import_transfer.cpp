@@ -23,6 +23,7 @@
 //     leave the table untouched.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "backup/bulk_load.h"
+#include "backup/stream_int.h"
 
 #include <cstring>
 #include <new>
@@ -82,16 +83,7 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
     Thd* thd = curr_thd();
     MemCtx* caller = thd->curr_mem;
     MemCtx* run = create_link_mem(caller, false);
-    struct RunMem {
-        Thd* t;
-        MemCtx* m;
-        MemCtx* back;
-        ~RunMem() {
-            t->curr_mem = back;
-            clear_link_mem(m);
-            mc_free(m);
-        }
-    } run_guard{thd, run, caller};
+    bulk::RunMem run_guard{thd, run, caller};
     thd->curr_mem = run;
 
     InsertNode* node = plan_transfer(run, text);

@@ -29,6 +29,7 @@
 //     logs through the secret masker, which hides ENCRYPTOR IS 'key'.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "backup/restore.h"
+#include "backup/stream_int.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -1776,16 +1777,7 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed,
     Thd* thd = curr_thd();
     MemCtx* caller = thd->curr_mem;
     MemCtx* run = create_link_mem(caller, false);
-    struct RunMem {
-        Thd* t;
-        MemCtx* m;
-        MemCtx* back;
-        ~RunMem() {
-            t->curr_mem = back;
-            clear_link_mem(m);
-            mc_free(m);
-        }
-    } run_guard{thd, run, caller};
+    bulk::RunMem run_guard{thd, run, caller};
     thd->curr_mem = run;
     Record* rec = make_record(run, t->field_num);
     LMVar* cells = rec_cells(rec);

@@ -20,12 +20,15 @@ namespace bulk {
 // Commits the session's transaction and begins the next.
 void new_transaction();
 
-// A load's own memory context: on leaving, the thread's context is set
-// back and the load's freed.
+// A run's own memory context: on leaving, the thread's context is set
+// back and the run's freed; with keep_area, the thread's work-area count
+// is set back to area too.
 struct RunMem {
     Thd* t;
     MemCtx* m;
     MemCtx* back;
+    int32_t area = 0;
+    bool keep_area = false;
     ~RunMem();
 };
 
