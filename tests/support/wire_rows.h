@@ -65,7 +65,7 @@ inline std::string wire_cell(DBLkResult* res, int col, LMVar* v) {
 }
 
 // The rows of a query, each as its cells joined by "|"; a failure gives one
-// row "E<code>".
+// row "E<code>", after the rows read before it when it came among the rows.
 inline std::vector<std::string> wire_rows(RDBC* r, const std::string& sql) {
     std::vector<std::string> out;
     DBLkResult* res = dl_direct_execute(r, sql.c_str());
@@ -81,6 +81,9 @@ inline std::vector<std::string> wire_rows(RDBC* r, const std::string& sql) {
         }
         out.push_back(line);
     }
+    // An error among the rows ends them as the last row would: it is an
+    // answer of its own, never the end of a shorter result.
+    if (int code = wire_code(res)) out.push_back("E" + std::to_string(code));
     return out;
 }
 
