@@ -12,7 +12,9 @@
 // unpartitioned, non-temporary heap table, alone or under one aggregation,
 // hash grouping, grouping sets or DISTINCT; hash and nested-loop joins,
 // hash links, set operations (but INTERSECT ALL and EXCEPT ALL) and a sort
-// over such shapes (and over each other), an aggregation over them; a
+// over such shapes (and over each other), an aggregation over them; one
+// window operator or CONNECT BY hierarchy over such a shape (not a wrapper)
+// as one job, but ORDER SIBLINGS BY and a condition without PRIOR; a
 // sub-query wrapper that passes its plan's columns on counting as its
 // plan, one that picks columns of a table scan folded into the scan; every
 // expression of
@@ -38,6 +40,10 @@
 #include "types/core/ttype.h"
 
 namespace {
+
+// The window and hierarchy operators' kinds.
+constexpr int32_t K_WINDOW = 845;
+constexpr int32_t K_LTREE = 846;
 
 bool type_travels(int32_t t) {
     switch (t) {
@@ -67,6 +73,26 @@ bool plain(Eval* e) { return !e || traver_check_eval(e, plain_node, nullptr, nul
 bool all_plain(Eval** list, int n) {
     for (int i = 0; i < n; i++)
         if (!list || !plain(list[i])) return false;
+    return true;
+}
+
+// A plain node or one of the hierarchy's own columns (the parent row's,
+// the current row's, CONNECT_BY_ROOT, SYS_CONNECT_BY_PATH, LEVEL and the
+// marks), which the hierarchy job computes as the serial operator does.
+int8_t hier_node(Eval* e, void*, void*) {
+    switch (e->tag) {
+    case EV_PRIOR_COL: case EV_LTREE_COL: case EV_CBY_ROOT: case EV_CBY_PATH:
+        return type_travels(e->type) ? -1 : 0;
+    default:
+        return plain_node(e, nullptr, nullptr);
+    }
+}
+
+bool hier_plain(Eval* e) { return !e || traver_check_eval(e, hier_node, nullptr, nullptr) < 0; }
+
+bool all_hier_plain(Eval** list, int n) {
+    for (int i = 0; i < n; i++)
+        if (!list || !hier_plain(list[i])) return false;
     return true;
 }
 
@@ -220,7 +246,7 @@ bool covered(Scan* op) {
         // Over a join, a link or a set operation: the arguments read its
         // output columns.
         Scan* in = ej_pass_through(a->input);
-        return in && in->kind != K_ORDER_BY && covered(in) && all_read_only(a->args, a->aggr_count, a->input, nullptr);
+        return in && in->kind != K_ORDER_BY && in->kind != K_WINDOW && in->kind != K_LTREE && covered(in) && all_read_only(a->args, a->aggr_count, a->input, nullptr);
     }
     case K_HASH_GROUP: {
         // Grouping sets share the kind; their operator is another class.
@@ -241,6 +267,35 @@ bool covered(Scan* op) {
         for (int i = 0; i < g->key_count; i++)
             if (!input_col(g->exprs[i], g->input)) return false;
         return heap_scan_ok(g->input);
+    }
+    case K_WINDOW: {
+        // One job over every input row: the input is run as it stands (a
+        // table scan or a tree of jobs, no wrapper).
+        auto* w = (Window*)op;
+        if (op->filter || w->group_count < 1 || !w->child || !covered(w->child) || !w->child->target_num ||
+            !all_plain(w->pass, w->pass_count))
+            return false;
+        for (int g = 0; g < w->group_count; g++) {
+            WindGrp& gr = w->groups[g];
+            if (!all_plain(gr.exprs, gr.expr_count)) return false;
+            for (int j = 0; j < gr.fun_count; j++) {
+                WindFun& f = gr.funs[j];
+                if (f.extra_args || (f.aggre && f.aggre->median) || !plain(f.start_bound) || !plain(f.end_bound) ||
+                    !plain(f.start_off) || !plain(f.end_off))
+                    return false;
+            }
+        }
+        return true;
+    }
+    case K_LTREE: {
+        // The job has no sibling order and always applies the cycle test:
+        // ORDER SIBLINGS BY and a condition without PRIOR stay serial.
+        auto* t = (LevelTree*)op;
+        if (t->sibling_keys || !t->has_prior || !t->child || !covered(t->child) || t->target_num < 1) return false;
+        return all_hier_plain(t->fields, t->field_count) && all_hier_plain(t->parent_keys, t->key_count) &&
+               all_hier_plain(t->child_keys, t->key_count) && all_hier_plain(t->targets, t->target_num) &&
+               hier_plain(t->connect_by) && hier_plain(t->start_with) && hier_plain(t->hier_filter) &&
+               hier_plain(t->filter);
     }
     case K_DISTINCT: {
         auto* d = (Distinct*)op;
@@ -309,6 +364,8 @@ void set_degree(Scan* op, uint16_t degree) {
         set_degree(((HashLink*)op)->subquery, degree);
         break;
     case K_SUB_QRY: set_degree(((SubQry*)op)->plan, degree); break;
+    case K_WINDOW: set_degree(((Window*)op)->child, degree); break;
+    case K_LTREE: set_degree(((LevelTree*)op)->child, degree); break;
     default: break;
     }
 }
@@ -331,6 +388,8 @@ double covered_cost(Scan* op) {
     case K_DISTINCT: in = ((Distinct*)op)->input; break;
     case K_ORDER_BY: in = ((OrderBy*)op)->child; break;
     case K_SUB_QRY: in = ((SubQry*)op)->plan; break;
+    case K_WINDOW: in = ((Window*)op)->child; break;
+    case K_LTREE: in = ((LevelTree*)op)->child; break;
     case K_HASH_JOIN: in2 = ((HashJoin*)op)->inner; in = ((HashJoin*)op)->outer; break;
     case K_NEST_JOIN: in2 = ((NestJoin*)op)->inner; in = ((NestJoin*)op)->outer; break;
     case K_SET_OPER: in2 = ((SetOper*)op)->right; in = ((SetOper*)op)->left; break;
@@ -389,6 +448,8 @@ static void fold_inputs(MemCtx* mem, Scan* op) {
     case K_SET_OPER: in[0] = ((SetOper*)op)->left; in[1] = ((SetOper*)op)->right; break;
     case K_AGGR: fold_inputs(mem, ej_pass_through(((Aggr*)op)->input)); return;
     case K_ORDER_BY: in[0] = ((OrderBy*)op)->child; break;
+    case K_WINDOW: fold_inputs(mem, ((Window*)op)->child); return;
+    case K_LTREE: fold_inputs(mem, ((LevelTree*)op)->child); return;
     case K_HASH_LINK: in[0] = ((HashLink*)op)->outer; in[1] = ((HashLink*)op)->subquery; break;
     default: return;
     }

@@ -67,6 +67,10 @@ TEST_F(AutoEjeE2E, TheSwitchPlansJobsWhereTheRulesSay) {
         {"SELECT K, COUNT(*) FROM AUTO_BIG GROUP BY K ORDER BY K", true},  // the sort stays above the collector
         // A join's cost is its inputs' (the large scan's).
         {"SELECT B.ID, S.ID FROM AUTO_BIG B JOIN AUTO_SMALL S ON B.K = S.K", true},
+        // A window's or a hierarchy's cost is its input's.
+        {"SELECT ID, RANK() OVER (PARTITION BY K ORDER BY ID) FROM AUTO_BIG", true},
+        {"SELECT ID, LEVEL FROM AUTO_BIG START WITH ID = 1 CONNECT BY PRIOR ID = K - 100", true},
+        {"SELECT ID, RANK() OVER (ORDER BY ID) FROM AUTO_SMALL", false},
         {"SELECT ID, K FROM AUTO_SMALL", false},                          // below auto_eje_cast
         {"WITH W AS (SELECT K FROM AUTO_BIG) SELECT K, COUNT(*) FROM W GROUP BY K", false},
         {"SELECT ID, K + (SELECT MAX(K) FROM AUTO_SMALL) FROM AUTO_BIG", false},  // a sub-query in an expression
