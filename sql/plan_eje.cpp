@@ -14,7 +14,7 @@
 // hash links, set operations (but INTERSECT ALL and EXCEPT ALL) and a sort
 // over such shapes (and over each other), an aggregation over them; one
 // window operator or CONNECT BY hierarchy over such a shape (not a wrapper)
-// as one job, but ORDER SIBLINGS BY and a condition without PRIOR; a
+// as one job, but ORDER SIBLINGS BY; a
 // sub-query wrapper that passes its plan's columns on counting as its
 // plan, one that picks columns of a table scan folded into the scan; every
 // expression of
@@ -288,10 +288,9 @@ bool covered(Scan* op) {
         return true;
     }
     case K_LTREE: {
-        // The job has no sibling order and always applies the cycle test:
-        // ORDER SIBLINGS BY and a condition without PRIOR stay serial.
+        // The job has no sibling order: ORDER SIBLINGS BY stays serial.
         auto* t = (LevelTree*)op;
-        if (t->sibling_keys || !t->has_prior || !t->child || !covered(t->child) || t->target_num < 1) return false;
+        if (t->sibling_keys || !t->child || !covered(t->child) || t->target_num < 1) return false;
         return all_hier_plain(t->fields, t->field_count) && all_hier_plain(t->parent_keys, t->key_count) &&
                all_hier_plain(t->child_keys, t->key_count) && all_hier_plain(t->targets, t->target_num) &&
                hier_plain(t->connect_by) && hier_plain(t->start_with) && hier_plain(t->hier_filter) &&

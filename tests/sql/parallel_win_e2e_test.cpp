@@ -76,6 +76,10 @@ TEST_F(ParallelWinE2E, WindowsAndHierarchiesGiveTheSerialRows) {
         {"SELECT ID, SUM(V) OVER (PARTITION BY G ORDER BY ID ROWS BETWEEN 2 PRECEDING AND 1 FOLLOWING) FROM PW "
          "WHERE ID > 20",
          false, true},
+        {"SELECT ID, SUM(V) OVER (ORDER BY O RANGE BETWEEN 2 PRECEDING AND CURRENT ROW) FROM PW", false, true},
+        // Over a join that runs as jobs.
+        {"SELECT A.ID, B.ID, RANK() OVER (PARTITION BY A.G ORDER BY B.ID) FROM PW A JOIN PW B ON A.ID = B.O",
+         false, true},
         // Two groups.
         {"SELECT ID, RANK() OVER (ORDER BY V), SUM(V) OVER (PARTITION BY O ORDER BY ID), MAX(V) OVER (PARTITION BY G) "
          "FROM PW",
@@ -99,6 +103,8 @@ TEST_F(ParallelWinE2E, WindowsAndHierarchiesGiveTheSerialRows) {
         {"SELECT ID FROM PH START WITH ID = 20 CONNECT BY PRIOR ID = PARENT", false, true},
         {"SELECT ID, LEVEL FROM PH START WITH PARENT IS NULL CONNECT BY PRIOR ID = PARENT ORDER BY ID, LEVEL", true,
          true},
+        // Without PRIOR a row may be its own ancestor.
+        {"SELECT ID, LEVEL FROM PH CONNECT BY LEVEL <= 2", false, true},
         // ORDER SIBLINGS BY keeps the serial operator.
         {"SELECT ID, LEVEL FROM PH START WITH PARENT IS NULL CONNECT BY PRIOR ID = PARENT ORDER SIBLINGS BY ID DESC",
          true, false},
@@ -118,6 +124,15 @@ TEST_F(ParallelWinE2E, WindowsAndHierarchiesGiveTheSerialRows) {
     // The cycle's error is the serial operator's.
     EXPECT_EQ(rows("SELECT ID FROM PH START WITH ID = 20 CONNECT BY PRIOR ID = PARENT PARALLEL 4"),
               std::vector<std::string>{"E19228"});
+    // Past 1022 levels the depth error is the serial operator's.
+    ok("CREATE TABLE PC (ID INT, PARENT INT)");
+    std::string chain = "INSERT INTO PC VALUES (1, NULL)";
+    for (int i = 2; i <= 1023; i++) chain += ", (" + std::to_string(i) + ", " + std::to_string(i - 1) + ")";
+    ok(chain);
+    const std::string deep = "SELECT ID, LEVEL FROM PC START WITH ID = 1 CONNECT BY PRIOR ID = PARENT";
+    EXPECT_EQ(rows(deep), std::vector<std::string>{"E19229"});
+    EXPECT_EQ(rows(deep + " PARALLEL 4"), std::vector<std::string>{"E19229"});
+    EXPECT_NE(plan(deep + " PARALLEL 4").find("EjCollector"), std::string::npos);
     // The statements that failed left nothing behind.
     EXPECT_EQ(wire_one(r, "SELECT COUNT(*) FROM PW PARALLEL 8"), "300");
 }
