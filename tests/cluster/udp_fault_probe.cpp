@@ -31,6 +31,12 @@ int main(int argc, char** argv) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t al = sizeof a;
     if (bind(rs, (sockaddr*)&a, sizeof a) != 0 || getsockname(rs, (sockaddr*)&a, &al) != 0) return 2;
+    // Delayed datagrams come due together and leave in one burst: the
+    // default receive buffer (about 270 small datagrams) would drop the
+    // tail of it on a busy machine, before this loop drains them.
+    int room = 4 << 20;
+    if (setsockopt(rs, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        setsockopt(rs, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     enum { LEN = 64 };
     unsigned char tmpl[LEN];
     memset(tmpl, 0x5A, sizeof tmpl);
