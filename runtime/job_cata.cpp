@@ -921,6 +921,7 @@ void set_job_enable(int32_t db, const char* name, bool enable) {
 void set_all_job_disable(int32_t db) {
     Table* tab = get_sys_table(0, "SYS_JOBS");
     if (!tab) return;
+    need_job_calls(db);
     CScan scan(db, tab, nullptr, nullptr, true);
     if (!scan.begin()) return;
     while (scan.next()) {
@@ -929,7 +930,7 @@ void set_all_job_disable(int32_t db) {
         set_field_bool(r, tab, "ENABLE", 0);
         scan.update(r);
         uint32_t id = (uint32_t)get_field_i4(&scan, "JOB_ID");
-        if (uint16_t node = sched_node(db); node && rfc_sched_queue_remove_job) {
+        if (uint16_t node = sched_node(db)) {
             rfc_sched_queue_remove_job(node, db, (int32_t)id);
         } else {
             sched_queue_remove_job(db, id);
