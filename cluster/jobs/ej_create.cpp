@@ -194,14 +194,46 @@ void ej_add_participants(const PE* pes, int32_t n) {
 
 MemCtx* ej_job_pool() { return &task_mem && task_mem ? task_mem : g_mem; }
 
-DataEj* ej_build(MsgReader& r, EjHead& h, EjForm form, EjBuildFn build, void* arg) {
+namespace {
+
+// One job's build: its own memory context is the thread's while the
+// request is read; the job takes it over and is registered, or a failed
+// build frees it and the job.
+struct JobBuild {
     Thd* t = curr_thd();
     MemCtx* saved = t->curr_mem;
     int32_t saved_wa = t->work_area_size;
     MemCtx* ctx = create_link_mem(ej_job_pool(), true);
-    t->curr_mem = ctx;
-    t->work_area_size = 0;
-    if (msg_objs_reset) msg_objs_reset();
+
+    JobBuild() {
+        t->curr_mem = ctx;
+        t->work_area_size = 0;
+        if (msg_objs_reset) msg_objs_reset();
+    }
+    void restore() {
+        if (msg_objs_reset) msg_objs_reset();
+        t->curr_mem = saved;
+        t->work_area_size = saved_wa;
+    }
+    void fail(DataEj* j) {
+        if (j) delete j;
+        restore();
+        ctx->clear(ctx);
+        mc_free(ctx);
+    }
+    DataEj* own(DataEj* j) {
+        j->own_mem = ctx;
+        j->work_size = (uint32_t)(t->work_area_size > 0 ? t->work_area_size : 0);
+        restore();
+        reg_ejector(j);
+        return j;
+    }
+};
+
+}  // namespace
+
+DataEj* ej_build(MsgReader& r, EjHead& h, EjForm form, EjBuildFn build, void* arg) {
+    JobBuild b;
     DataEj* j = nullptr;
     try {
         ej_get_head_exprs(r, h, form);
@@ -212,21 +244,10 @@ DataEj* ej_build(MsgReader& r, EjHead& h, EjForm form, EjBuildFn build, void* ar
         check(j != nullptr);
         if (msg_objs_finish) msg_objs_finish();
     } catch (...) {
-        if (j) delete j;
-        if (msg_objs_reset) msg_objs_reset();
-        t->curr_mem = saved;
-        t->work_area_size = saved_wa;
-        ctx->clear(ctx);
-        mc_free(ctx);
+        b.fail(j);
         throw;
     }
-    j->own_mem = ctx;
-    j->work_size = (uint32_t)(t->work_area_size > 0 ? t->work_area_size : 0);
-    if (msg_objs_reset) msg_objs_reset();
-    t->curr_mem = saved;
-    t->work_area_size = saved_wa;
-    reg_ejector(j);
-    return j;
+    return b.own(j);
 }
 
 int32_t ej_build_local(MsgReader& r, EjHead& h, EjBuildFn build, void* arg) {
@@ -853,19 +874,13 @@ void _rmc_cre_with_qry_ej(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int
     uint64_t qid = r.u8();
     uint16_t step = r.u2();
     int32_t start = r.pos;
-    Thd* t = curr_thd();
     DataEj** made = (DataEj**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(DataEj*) * (size_t)n));
     int32_t count = 0;
     try {
         for (int32_t i = 0; i < n; i++) {
             if (pes[i].node_id != (uint16_t)my_node_id) continue;
             r.pos = start;
-            MemCtx* saved = t->curr_mem;
-            int32_t saved_wa = t->work_area_size;
-            MemCtx* ctx = create_link_mem(ej_job_pool(), true);
-            t->curr_mem = ctx;
-            t->work_area_size = 0;
-            if (msg_objs_reset) msg_objs_reset();
+            JobBuild b;
             DataEj* j = nullptr;
             try {
                 int32_t m = r.i4();
@@ -876,21 +891,10 @@ void _rmc_cre_with_qry_ej(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int
                 j = ej_new<WithQryEj>(qid, step, pes[i].unit, m, exprs, producers);
                 if (msg_objs_finish) msg_objs_finish();
             } catch (...) {
-                if (j) delete j;
-                if (msg_objs_reset) msg_objs_reset();
-                t->curr_mem = saved;
-                t->work_area_size = saved_wa;
-                ctx->clear(ctx);
-                mc_free(ctx);
+                b.fail(j);
                 throw;
             }
-            j->own_mem = ctx;
-            j->work_size = (uint32_t)(t->work_area_size > 0 ? t->work_area_size : 0);
-            if (msg_objs_reset) msg_objs_reset();
-            t->curr_mem = saved;
-            t->work_area_size = saved_wa;
-            reg_ejector(j);
-            made[count++] = j;
+            made[count++] = b.own(j);
         }
     } catch (...) {
         for (int32_t i = 0; i < count; i++) {
