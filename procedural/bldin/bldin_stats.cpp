@@ -18,7 +18,7 @@
 #include "catalog/cscan.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
-#include "cluster/ddl_notice.h"
+#include "catalog/notice_at_commit.h"
 #include "memory/memctx.h"
 #include "memory/list.h"
 #include "memory/xstring.h"
@@ -98,7 +98,7 @@ void check_bound(Field* f, const char* text) {
 }
 
 void tell_stats(Table* t) {
-    notify_other_nodes(t->head.db_id, t->head.obj_id, NOTICE_STATS, 0, nullptr);
+    notify_at_commit(t->head.db_id, t->head.obj_id, NOTICE_STATS, 0, nullptr);
     reget_table_stats(t);
 }
 
@@ -232,7 +232,7 @@ void store_table_cfg(Table* t, int32_t policy, const int32_t* threshold, const i
     if (threshold) __atomic_store_n(&t->ana_threshold, *threshold, __ATOMIC_RELEASE);
     if (level) __atomic_store_n(&t->ana_level, *level, __ATOMIC_RELEASE);
     if (period) __atomic_store_n(&t->ana_period, *period, __ATOMIC_RELEASE);
-    notify_other_nodes(t->head.db_id, t->head.obj_id, NOTICE_ANA_CFG, 0, nullptr);
+    notify_at_commit(t->head.db_id, t->head.obj_id, NOTICE_ANA_CFG, 0, nullptr);
 }
 
 int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -388,7 +388,7 @@ void bldin_set_analyze_columns(SysFuncArgs* a, LMVar* r) {
     }
     for (int32_t c = 0; c < t->field_num; c++)
         if (chosen[c]) __atomic_store_n(&t->fields[c].ana_flag, (int8_t)flag, __ATOMIC_RELEASE);
-    notify_other_nodes(t->head.db_id, t->head.obj_id, NOTICE_ANA_CFG, 1, nullptr);
+    notify_at_commit(t->head.db_id, t->head.obj_id, NOTICE_ANA_CFG, 1, nullptr);
     mc_free(chosen);
     set_bool(r, true);
 }

@@ -109,6 +109,15 @@ const Case kCases[] = {
      "TRUNCATE TABLE TT",
      SUCCEEDS,
      {{"INSERT INTO TT VALUES (3)", ""}, {"SELECT A FROM TT", "3;"}}},
+    // The statistics built-ins write catalog rows that another node reads
+    // back when told: told before the commit, it kept the old statistics.
+    {"set statistics",
+     {"CREATE TABLE ST (A INT)", "INSERT INTO ST VALUES (1), (5)"},
+     {{"SELECT COUNT(*) FROM ST", "2;"}},
+     "BEGIN IF LM_STATS.SET_STAT_INFO('SYSDBA.ST', 'A', '9', '1', NULL, NULL, NULL) THEN NULL; END IF; END;",
+     SUCCEEDS,
+     {{"SELECT CASE WHEN LM_STATS.GET_STAT_INFO('SYSDBA.ST') LIKE '%max_val:9%' THEN 'Y' ELSE 'N' END FROM DUAL",
+       "Y;"}}},
     {"grant",
      {"CREATE TABLE GT (A INT)", "INSERT INTO GT VALUES (7)"},
      {{"SELECT A FROM SYSDBA.GT", "!", true}},
