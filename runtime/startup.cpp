@@ -429,23 +429,6 @@ static void step_after_open() {
 
 // ---- the cluster's start after the join -----------------------------------
 
-static void refuse_start(const char* why) {
-    printf("%s\r\n", why);
-    fflush(stdout);
-    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", why);
-    sys_exit(3);
-}
-
-// Commit clocks of the global model would be drawn from each node's own
-// counter (request_global_pesudo_clock), so commits of several nodes would
-// not be ordered: a multi-node start with transaction_model 2 is refused
-// before anything is opened or written.
-static void step_cluster_model_check() {
-    if (in_cluster() && transaction_model == 2)
-        refuse_start("transaction_model 2 is not supported in a multi-node cluster: the commit clocks of several "
-                     "nodes are not ordered yet; use transaction_model 1.");
-}
-
 // The global stores: the master mounts them (every copy voted current or
 // not), then each node drops its stores that no global store names any more.
 // A master with a partner first takes what its partner kept while it was
@@ -453,7 +436,8 @@ static void step_cluster_model_check() {
 // 1's version differs from the partner's (or a repair start was asked); when
 // it joins a running cluster the group tables, the global-lock ownerships
 // and the listener table, always. Either way the partner learns this node's
-// database-id counter (the larger stays on both).
+// database-id counter (the larger stays on both), and the first group's
+// masters take the larger of their two pseudo clocks.
 static void sync_from_partner() {
     if (forming()) {
         GStore g{};
@@ -470,6 +454,7 @@ static void sync_from_partner() {
                       (int)mirror_nid);
     }
     rfc_sync_db_id(g_ctl_var.next_db_id);
+    rfc_sync_global_pesudo_clock();
 }
 
 static void step_global_stores() {
@@ -565,7 +550,6 @@ static const BootStep boot_steps[] = {
     {"load_setups", step_load_setups},
     {"load_trust_info", step_load_trust_info},
     {"load_cluster_setups", step_load_cluster_setups},
-    {"cluster_model_check", step_cluster_model_check},
     {"ajust_task_sched_grp", step_task_sched_grp},
     {"set_sys_times", set_sys_times},
     // STORAGE_INIT: init_ctl_mgr (catalog), init_space_mgr, init_auth_mgr,

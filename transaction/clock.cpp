@@ -1,6 +1,11 @@
 // Pseudo clocks: the global counter kept by the clock master (this node on a
 // single node) in PESUDO.CLK, and the local blocks of 256 values.
 //
+// In a cluster the clock master is the active master of the first master
+// group; every other node draws its global values from it (call 159) and
+// the master's partner mirrors it, so that the partner continues above
+// every value handed out when it takes over.
+//
 // Invariants:
 //   1. The clock never goes backwards across restarts: the file holds a
 //      reserved mark, and the mark (value + 10,000) is saved with fdatasync
@@ -9,6 +14,12 @@
 //   2. The file is created (16,777,216) only when it does not exist; any
 //      other open error, a short file or a failed save stops the start or
 //      the clock (status 3).
+//   3. Nor across a take-over: while the partner lives, the master hands out
+//      no value at or above the mark the partner has confirmed (call 160
+//      with a value, answered once the partner raised its counter and saved
+//      it); the mark moves 10,000 ahead at a time. Message 41 (every 6 s)
+//      only repeats the confirmed mark. A master rejoining a running
+//      cluster takes its partner's value when it is larger (call 160).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +30,12 @@
 
 #include "catalog/ctl.h"
 #include "catalog/mount.h"
+#include "cluster/clu_config.h"
+#include "cluster/member.h"
+#include "cluster/msg.h"
+#include "cluster/rfc.h"
+#include "cluster/rfc_stub.h"
+#include "runtime/error.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
@@ -27,6 +44,7 @@
 #include "transaction/gts.h"
 
 enum : uint64_t { CLOCK_START = 0x1000000, CLOCK_RESERVE = 10000 };
+enum { RFC_REQUEST_CLOCK = 159, RFC_SYNC_CLOCK = 160, MSG_PESUDO_CLOCK = 41 };
 
 uint64_t global_pesudo_clock;
 static uint64_t clock_mark;      // the value saved in the file
@@ -38,6 +56,20 @@ static uint64_t local_pesudo_clock;
 static uint32_t pesudo_clock_wheel = 255;
 static uint64_t expire_time;
 static bool local_clock_live;  // the local clock thread runs
+// The mark the partner confirmed (call 160 with a value): while the partner
+// lives no value at or above it is handed out. mirror_lock orders the calls.
+static uint64_t mirror_mark;
+static pthread_mutex_t mirror_lock = PTHREAD_MUTEX_INITIALIZER;
+// A waiter of the request under way (alloc_pesudo_clock).
+struct ClockWaiter {
+    ClockWaiter* next;
+    uint64_t clock;
+    int state;  // 0 waiting, 1 served, 2 the request failed: try again
+};
+static pthread_cond_t waiter_cond = PTHREAD_COND_INITIALIZER;
+static bool b_request;
+static ClockWaiter* waiter_head;
+static ClockWaiter** waiter_tail = &waiter_head;
 volatile uint64_t internal_time;
 
 // Ticks of 100 microseconds since an arbitrary start.
@@ -95,12 +127,176 @@ void init_pesudo_clock_system() {
     __atomic_store_n(&local_clock_live, false, __ATOMIC_RELEASE);
 }
 
-uint64_t request_global_pesudo_clock() {
+static bool multi_node() { return max_node_num > 1 && clu_nodes && masters && master_grp_num > 0; }
+
+// The node that keeps the global counter.
+static int32_t clock_master() { return multi_node() ? active_master(0) : my_node_id; }
+
+// This node is the first or second master of the first group.
+static bool clock_pair_node() {
+    return !multi_node() || masters[0].primary == my_node_id || masters[0].partner == my_node_id;
+}
+
+static int32_t clock_partner() {
+    if (!multi_node()) return 0;
+    if (masters[0].primary == my_node_id) return masters[0].partner;
+    if (masters[0].partner == my_node_id) return masters[0].primary;
+    return 0;
+}
+
+// Call 160 on node: its current value, after it raised its counter to
+// raise_to (0: only asked).
+static uint64_t sync_call(int32_t node, uint64_t raise_to) {
+    MsgWriter w;
+    w.begin(46);
+    if (raise_to) w.put_u8(raise_to);
+    uint64_t v = 0;
+    rfc_stub::call(node, RFC_SYNC_CLOCK, w, [&](MsgReader& in) {
+        v = in.u8();
+        rfc_stub::end_of(in);
+    });
+    return v;
+}
+
+// Raises the counter to v (never lowers it) and keeps the file's mark at or
+// above it.
+static void raise_clock(uint64_t v) {
+    pthread_mutex_lock(&clock_spin);
+    if (v > global_pesudo_clock) global_pesudo_clock = v;
+    if (global_pesudo_clock >= clock_mark) save_mark(global_pesudo_clock + CLOCK_RESERVE);
+    pthread_mutex_unlock(&clock_spin);
+}
+
+// Before v is handed out, the live partner confirms a mark above it. A
+// partner that dies meanwhile takes this node's value when it rejoins.
+static void cover_by_partner(uint64_t v) {
+    int32_t p = clock_partner();
+    if (!p || !node_alive(p) || __atomic_load_n(&mirror_mark, __ATOMIC_ACQUIRE) > v) return;
+    pthread_mutex_lock(&mirror_lock);
+    ErrSlot keep;
+    try {
+        if (node_alive(p) && mirror_mark <= v) {
+            uint64_t mark = v + CLOCK_RESERVE;
+            sync_call(p, mark);
+            __atomic_store_n(&mirror_mark, mark, __ATOMIC_RELEASE);
+        }
+    } catch (const LMEx& e) {
+        pthread_mutex_unlock(&mirror_lock);
+        // The partner died or left: nothing of it can take over with a lower
+        // value, it asks this node at its next join.
+        if (e.idx != ERR_CLU_NODE_LOST && node_alive(p)) throw;
+        keep.restore();
+        return;
+    } catch (...) {
+        pthread_mutex_unlock(&mirror_lock);
+        throw;
+    }
+    pthread_mutex_unlock(&mirror_lock);
+}
+
+static uint64_t next_local_value() {
     pthread_mutex_lock(&clock_spin);
     uint64_t v = ++global_pesudo_clock;
     if (v >= clock_mark) save_mark(v + CLOCK_RESERVE);
     pthread_mutex_unlock(&clock_spin);
+    if (multi_node()) cover_by_partner(v);
     return v;
+}
+
+uint64_t request_global_pesudo_clock() {
+    // A failed call is retried once the cluster settled (the master may
+    // change); a master that stays lost ends the wait after about a minute.
+    for (int attempt = 0;; attempt++) {
+        int32_t m = clock_master();
+        if (m == my_node_id || !multi_node()) return next_local_value();
+        ErrSlot keep;
+        try {
+            MsgWriter w;
+            w.begin(46);
+            uint64_t v = 0;
+            rfc_stub::call(m, RFC_REQUEST_CLOCK, w, [&](MsgReader& in) {
+                v = in.u8();
+                rfc_stub::end_of(in);
+            });
+            if (v < CLOCK_START) lm_raise(3, ERR_DATA_FORMAT);
+            return v;
+        } catch (const LMEx& e) {
+            if (e.idx != ERR_CLU_NODE_LOST || attempt >= 600 || g_b_exiting) throw;
+            keep.restore();
+        }
+        do
+            usleep(100 * 1000);
+        while (__atomic_load_n(&deading_num, __ATOMIC_ACQUIRE) > 0 && !g_b_exiting);
+    }
+}
+
+// Call 159 on the clock master: the next global value. Another node is
+// refused: its counter is no master's.
+static void on_request_clock(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    rfc_stub::end_of(in);
+    if (clock_master() != my_node_id) lm_raise(3, ERR_CLU_NODE_LOST);
+    out.put_u8(next_local_value());
+}
+
+// Call 160: the current value; with a value, only from the other node of the
+// clock pair, raised to it and saved first.
+static void on_sync_clock(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    if (in.left() == 8) {
+        uint64_t v = in.u8();
+        if (!clock_pair_node() || req->head.src != clock_partner() || v < CLOCK_START) lm_raise(3, ERR_DATA_FORMAT);
+        raise_clock(v);
+    }
+    rfc_stub::end_of(in);
+    // What the partner takes at its join covers every value this node may
+    // still hand out under the mark that partner confirmed before.
+    uint64_t v = current_global_pesudo_clock();
+    uint64_t m = __atomic_load_n(&mirror_mark, __ATOMIC_ACQUIRE);
+    out.put_u8(m > v ? m : v);
+}
+
+#pragma pack(push, 1)
+struct MsgPesudoClock {
+    MsgHead head;
+    uint64_t value;
+};
+#pragma pack(pop)
+static_assert(sizeof(MsgPesudoClock) == 32, "pseudo-clock message");
+
+void sync_global_pesudo_clock(int32_t node, uint64_t value) {
+    MsgBuff* m = alloc_udp_lbuff(0);
+    memset(m->data(), 0, sizeof(MsgPesudoClock));
+    m->head.kind = MSG_PESUDO_CLOCK;
+    m->head.src = (uint16_t)my_node_id;
+    m->head.kind_spec = 1;
+    m->head.len = sizeof(MsgPesudoClock);
+    ((MsgPesudoClock*)m->data())->value = value;
+    udp_post_msg((uint16_t)node, m);
+}
+
+// Message 41 counts only from the other node of the clock pair.
+static void on_sync_global_pesudo_clock(MsgBuff* m) {
+    if (m->head.len < sizeof(MsgPesudoClock) || !clock_pair_node() || m->head.src != clock_partner()) return;
+    uint64_t v = ((MsgPesudoClock*)m->data())->value;
+    if (v >= CLOCK_START) raise_clock(v);
+}
+
+void reg_pesudo_clock_calls() {
+    set_rfc_op(RFC_REQUEST_CLOCK, on_request_clock);
+    set_rfc_op(RFC_SYNC_CLOCK, on_sync_clock);
+    set_msg_handler(MSG_PESUDO_CLOCK, on_sync_global_pesudo_clock);
+}
+
+void rfc_sync_global_pesudo_clock() {
+    int32_t p = clock_partner();
+    // A partner that is not there learns this node's value at its own join.
+    if (!clock_pair_node() || !p || !node_alive(p)) return;
+    uint64_t theirs = sync_call(p, 0);
+    uint64_t mine = current_global_pesudo_clock();
+    if (theirs > mine) {
+        printf("modify global pesudo clock from %lld to %lld\r\n", (long long)mine, (long long)theirs);
+        fflush(stdout);
+        raise_clock(theirs);
+    }
 }
 
 uint64_t current_global_pesudo_clock() {
@@ -126,22 +322,70 @@ static uint64_t local_ticks() {
     return __atomic_load_n(&local_clock_live, __ATOMIC_ACQUIRE) ? clock_ticks() : internal_time;
 }
 
-// One mutex serves the whole allocation: a thread that needs a fresh block
-// while another requests one waits on the mutex and then makes its own
-// request, so every commit clock is the base of a block of its own and
-// clocks stay unique and increasing.
+// One request is under way per node at a time: a thread that needs a fresh
+// block while another requests one queues as a waiter and gets the next
+// sub-tick of the block that request brings (at most 255 waiters a block;
+// the requester asks again while any remain); the requester takes the base
+// of the last block it asked. A commit clock is thus always a value of a
+// block fetched after the commit began. Clocks stay unique and increasing
+// per node. In a cluster the request is a call to the clock master, made
+// outside the lock.
 bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
     pthread_mutex_lock(&local_lock);
-    uint64_t now = local_ticks();
-    if (reuse && pesudo_clock_wheel <= 254 && now <= expire_time) {
-        clock = local_pesudo_clock + ++pesudo_clock_wheel;
-        pthread_mutex_unlock(&local_lock);
-        return true;
+    for (;;) {
+        if (b_request) {
+            ClockWaiter w{nullptr, 0, 0};
+            *waiter_tail = &w;
+            waiter_tail = &w.next;
+            while (w.state == 0) pthread_cond_wait(&waiter_cond, &local_lock);
+            if (w.state == 1) {
+                clock = w.clock;
+                pthread_mutex_unlock(&local_lock);
+                return true;
+            }
+            continue;  // that request failed: try again
+        }
+        uint64_t now = local_ticks();
+        if (reuse && pesudo_clock_wheel <= 254 && now <= expire_time) {
+            clock = local_pesudo_clock + ++pesudo_clock_wheel;
+            pthread_mutex_unlock(&local_lock);
+            return true;
+        }
+        break;
     }
-    local_pesudo_clock = request_global_pesudo_clock() * 256;
-    expire_time = local_ticks() + 10;
-    pesudo_clock_wheel = 0;
-    clock = local_pesudo_clock;
+    b_request = true;
+    for (;;) {
+        pthread_mutex_unlock(&local_lock);
+        uint64_t g;
+        try {
+            g = request_global_pesudo_clock();
+        } catch (...) {
+            pthread_mutex_lock(&local_lock);
+            b_request = false;
+            for (ClockWaiter* w = waiter_head; w; w = w->next) w->state = 2;
+            waiter_head = nullptr;
+            waiter_tail = &waiter_head;
+            pthread_cond_broadcast(&waiter_cond);
+            pthread_mutex_unlock(&local_lock);
+            throw;
+        }
+        pthread_mutex_lock(&local_lock);
+        local_pesudo_clock = g * 256;
+        expire_time = local_ticks() + 10;
+        clock = local_pesudo_clock;
+        uint32_t handed = 0;
+        while (waiter_head && handed < 255) {
+            ClockWaiter* w = waiter_head;
+            waiter_head = w->next;
+            if (!waiter_head) waiter_tail = &waiter_head;
+            w->clock = local_pesudo_clock + ++handed;
+            w->state = 1;
+        }
+        pesudo_clock_wheel = handed;
+        if (handed) pthread_cond_broadcast(&waiter_cond);
+        if (!waiter_head) break;
+    }
+    b_request = false;
     pthread_mutex_unlock(&local_lock);
     return true;
 }
@@ -155,18 +399,40 @@ void local_pesudo_clock_daem(void*) {
     while (!g_b_exiting) usleep(100 * 1000);
 }
 
+// On the two nodes of the clock pair: the active master moves an idle clock
+// once a second, repeats its covered mark to the live partner (message 41)
+// and saves the file every 6 s; the standby saves its mirrored value.
 void global_pesudo_clock_daem(void*) {
+    if (!clock_pair_node()) return;
     uint64_t base = current_global_pesudo_clock();
     for (uint64_t pass = 1; !g_b_exiting; pass++) {
         usleep(200 * 1000);
-        if (pass % 5 == 0) {
+        bool active = clock_master() == my_node_id;
+        if (active && pass % 5 == 0) {
             pthread_mutex_lock(&clock_spin);
             if (global_pesudo_clock == base) {
                 base = ++global_pesudo_clock;
                 if (base >= clock_mark) save_mark(base + CLOCK_RESERVE);
             }
             pthread_mutex_unlock(&clock_spin);
+            // A partner that cannot confirm now is asked again by the next
+            // value handed out.
+            if (multi_node()) {
+                ErrSlot keep;
+                try {
+                    cover_by_partner(base);
+                } catch (const LMEx&) {
+                    keep.restore();
+                }
+            }
         }
-        if (pass % 30 == 0) save_global_pesudo_clock();
+        if (pass % 30 == 0) {
+            int32_t p = clock_partner();
+            if (active && p && node_alive(p)) {
+                uint64_t v = __atomic_load_n(&mirror_mark, __ATOMIC_ACQUIRE);
+                if (v >= CLOCK_START) sync_global_pesudo_clock(p, v);
+            }
+            save_global_pesudo_clock();
+        }
     }
 }

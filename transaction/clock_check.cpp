@@ -156,6 +156,7 @@ void init_trans_check_maint() {
 // "none" (no root transaction runs yet); an answer or a notice that comes
 // before the check is set up is ignored.
 void reg_trans_clock_handlers() {
+    reg_pesudo_clock_calls();
     set_msg_handler(MSG_TCLOCK_REQ, on_request);
     set_msg_handler(MSG_TCLOCK_RES, on_response);
     set_msg_handler(MSG_TCLOCK_NOT, on_notice);

@@ -16,6 +16,17 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse);
 uint64_t request_global_pesudo_clock();
 uint64_t current_global_pesudo_clock();
 void save_global_pesudo_clock();
+// The cluster's clock calls: 159 (the next global value, served by the
+// clock master, the active master of the first group), 160 (a node's value;
+// with a value, the clock master's partner raises its counter to it first)
+// and message 41 (the master's mirror update). Registered before the join.
+void reg_pesudo_clock_calls();
+// On a master of the first group with its partner alive: takes the
+// partner's value when it is larger ("modify global pesudo clock from %lld
+// to %lld").
+void rfc_sync_global_pesudo_clock();
+// Posts message 41 with value to node.
+void sync_global_pesudo_clock(int32_t node, uint64_t value);
 // Ticks of 100 microseconds. Local blocks expire 10 ticks after they were
 // requested, by the monotonic clock once the local clock thread runs; until
 // then time stands still at this value (tools and component tests). The

@@ -124,19 +124,6 @@ TEST_F(ClusterBootE2E, AHaltRunsTheShutdownThroughTheClusterBarrier) {
     EXPECT_LT(barrier, closing) << events;
 }
 
-// What a multi-node start cannot do yet is refused with status 3 and a
-// console line: the global transaction model, before anything is opened.
-TEST_F(ClusterBootE2E, TheGlobalTransactionModelIsRefused) {
-    ASSERT_NO_FATAL_FAILURE(make("transaction_model = 2;\r\n"));
-    ASSERT_NO_FATAL_FAILURE(write_cluster_ini());
-    write_file(srv.root + "/SETUP/cluster.key", std::string(32, 'k'), 0600);
-    EXPECT_FALSE(srv.start());
-    EXPECT_EQ(srv.exit_status, 3);
-    EXPECT_NE(srv.out().find("transaction_model 2 is not supported in a multi-node cluster"), std::string::npos)
-        << srv.out();
-    EXPECT_EQ(srv.out().find("Handshaking"), std::string::npos) << srv.out();
-}
-
 TEST_F(ClusterBootE2E, ATakenGatePortEndsTheStartWithStatusThree) {
     ASSERT_NO_FATAL_FAILURE(make());
     ASSERT_NO_FATAL_FAILURE(write_cluster_ini());

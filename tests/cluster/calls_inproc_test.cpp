@@ -27,6 +27,7 @@
 #include "storage/encryptor.h"
 #include "tests/support/cluster/own_calls.h"
 #include "tests/support/inproc_server.h"
+#include "transaction/gts.h"
 
 namespace {
 
@@ -130,6 +131,44 @@ TEST_F(CallsInproc, UnservedOpsAndDeadTargetsAreRefused) {
         })) << c.what;
         EXPECT_EQ(err, c.err) << c.what;
     }
+}
+
+// The pseudo-clock calls: 159 hands out the clock master's next global
+// value, 160 tells a node's value; a raise through 160 counts only from the
+// other node of the clock pair (this node has none), and trailing bytes are
+// refused.
+TEST_F(CallsInproc, TheClockCallsHandOutAndTellTheGlobalValue) {
+    auto call = [](uint16_t op, const std::string& args, uint64_t& v) {
+        return error_of([&] {
+            MsgWriter w;
+            w.begin(46);
+            if (!args.empty()) w.put_any(args.data(), (int32_t)args.size());
+            MsgBuff* r = rfc_call((uint16_t)my_node_id, op, w);
+            MsgReader in = MsgReader::of(r);
+            v = in.u8();
+            free_udp_buff(r);
+        });
+    };
+    uint64_t before = 0, a = 0, b = 0, told = 0, x = 0;
+    std::string raise(8, '\0');
+    uint64_t high = current_global_pesudo_clock() + 1000000;
+    memcpy(raise.data(), &high, 8);
+    int errs[4] = {-1, -1, -1, -1};
+    ASSERT_TRUE(on_server([&] {
+        before = current_global_pesudo_clock();
+        EXPECT_EQ(call(159, "", a), 0);
+        EXPECT_EQ(call(159, "", b), 0);
+        EXPECT_EQ(call(160, "", told), 0);
+        errs[0] = call(159, "x", x);
+        errs[1] = call(160, raise, x);
+        errs[2] = call(160, "abcd", x);
+        errs[3] = call(160, raise + "x", x);
+    }));
+    EXPECT_GT(a, before);
+    EXPECT_EQ(b, a + 1);
+    EXPECT_GE(told, b);
+    for (int e : errs) EXPECT_EQ(e, ERR_DATA_FORMAT);
+    EXPECT_LT(current_global_pesudo_clock(), high);  // the refused raise changed nothing
 }
 
 TEST_F(CallsInproc, AReaderRefusesLengthsPastTheMessage) {

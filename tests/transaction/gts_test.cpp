@@ -4,6 +4,7 @@
 // running transactions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "catalog/ctl.h"
@@ -145,6 +147,32 @@ TEST_F(Gts, LocalBlocksExpireTenTicksAfterTheirRequest) {
     g_b_exiting = 1;
     daem.join();
     g_b_exiting = 0;
+}
+
+// Threads that need clocks while one request is under way are served from
+// the block it brings: every value handed out is unique and each thread's
+// values increase, start clocks and commit clocks alike.
+TEST_F(Gts, ConcurrentClocksAreUniqueAndIncreasePerThread) {
+    enum { THREADS = 8, EACH = 3000 };
+    std::vector<std::vector<uint64_t>> got(THREADS);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < THREADS; t++)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < EACH; i++) {
+                uint64_t c = 0;
+                alloc_pesudo_clock(c, (i + t) % 3 != 0);
+                got[t].push_back(c);
+            }
+        });
+    for (auto& x : ts) x.join();
+    std::vector<uint64_t> all;
+    for (auto& g : got) {
+        for (size_t i = 1; i < g.size(); i++) ASSERT_GT(g[i], g[i - 1]);
+        all.insert(all.end(), g.begin(), g.end());
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    EXPECT_GT(all.front(), 0x1000000ull * 256);
 }
 
 TEST_F(Gts, CommitLogBlocksAndSlots) {
