@@ -623,10 +623,7 @@ bool BtIdxScan::next_group(char* work) {
         int32_t end = w->wrapped ? w->start - 1 : n - 1;
         if (f > end) return false;
         LPos p0 = w->pos[f];
-        int32_t l = f;
-        while (l < end && lpos_node(w->pos[l + 1]) == lpos_node(p0) &&
-               (!lock_flag || lpos_store(w->pos[l + 1]) == lpos_store(p0)))
-            l++;
+        int32_t l = pos_group_last(w->pos, f, lock_flag, end);
         w->first = f;
         w->last = l;
         half.set_positions(work, &w->pos, f, l, lpos_node(p0));
@@ -684,10 +681,13 @@ struct PosWork {
 
 }  // namespace
 
-int32_t pos_group_last(XVector1K<LPos>& pos, int32_t first, bool by_store) {
+int32_t pos_group_last(XVector1K<LPos>& pos, int32_t first, bool by_store, int32_t end) {
+    if (end < 0) end = pos.count - 1;
     LPos p0 = pos[first];
+    // Another node serves one store a request.
+    if (lpos_node(p0) != (uint16_t)(my_node_id & 0xFFF)) by_store = true;
     int32_t l = first;
-    while (l + 1 < pos.count && lpos_node(pos[l + 1]) == lpos_node(p0) &&
+    while (l < end && lpos_node(pos[l + 1]) == lpos_node(p0) &&
            (!by_store || lpos_store(pos[l + 1]) == lpos_store(p0)))
         l++;
     return l;

@@ -134,9 +134,11 @@ private:
 // entries made since its plan chose the index (transaction/trans.h).
 void check_snapshot_entries(Table* t);
 
-// The last index of the fetch group that starts at first: the run of
-// positions on first's node and, when by_store, in first's local store.
-int32_t pos_group_last(XVector1K<LPos>& pos, int32_t first, bool by_store);
+// The last index (at most end; -1: the list's last) of the fetch group that
+// starts at first: the run of positions on first's node and, when by_store
+// or the node is another one (which serves one store a request), in
+// first's store.
+int32_t pos_group_last(XVector1K<LPos>& pos, int32_t first, bool by_store, int32_t end = -1);
 
 // One look-up of a union scan: one key range on one B-tree index of the
 // table, start and end keys over all the index's key columns.

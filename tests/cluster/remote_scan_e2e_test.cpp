@@ -40,9 +40,13 @@ class RemoteScanE2E : public ::testing::Test {
     }
 
     // Node 1 starts first and writes the encryptor key the others copy.
-    void start_all() {
+    void start_all(bool read_copy2 = true) {
         c.fresh = true;
-        ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
+        ASSERT_NO_FATAL_FAILURE(c.make(3, {},
+                                       std::string("major_control_mode = 1;\r\ntransaction_model = 1;\r\n"
+                                                   "max_trans_modify = 0;\r\nenable_read_copy2 = ") +
+                                           (read_copy2 ? "true" : "false") + ";\r\n",
+                                       60));
         ASSERT_TRUE(c.start_first_share_key()) << c.dump();
         for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
         int bad = c.wait_started({1, 2, 3}, 240);
@@ -87,6 +91,38 @@ TEST_F(RemoteScanE2E, ClusterTablesShowEveryNode) {
         last = id;
     }
     EXPECT_TRUE(ascending) << ids;
+}
+
+// A key range read through the index on nodes 2 and 3 of a table whose rows
+// fill several heap stores on node 1: the positions go to node 1 one
+// store a request (a request naming positions of several stores was
+// refused with 10034). The reads go to the major copies (enable_read_copy2
+// off).
+TEST_F(RemoteScanE2E, AnIndexRangeOverSeveralStoresOfAnotherNode) {
+    ASSERT_NO_FATAL_FAILURE(start_all(false));
+    ASSERT_EQ(wire_error(wire_call(dba, "CREATE TABLE RS_J (TID VARCHAR(40) PRIMARY KEY, AMT INT)")), "");
+    ASSERT_EQ(wire_error(wire_call(dba, "INSERT INTO RS_J SELECT 'n' || A || 'c-' || B, MOD(A * B, 100) FROM "
+                                        "(SELECT LEVEL A FROM DUAL CONNECT BY LEVEL <= 1000) X, "
+                                        "(SELECT LEVEL B FROM DUAL CONNECT BY LEVEL <= 45) Y")),
+              "");
+    EXPECT_NE(rows("SELECT COUNT(*) FROM SYS_GSTORES G, SYS_TABLES T WHERE T.TABLE_NAME = 'RS_J' AND "
+                   "G.HEAD_NO = T.GSTO_NO AND G.NEXT_NO <> 0"),
+              "0;")
+        << "the table's rows fit one store: the case needs several";
+    std::string pk = rows("SELECT INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                          "T.TABLE_NAME = 'RS_J' AND I.IS_PRIMARY");
+    ASSERT_GT(pk.size(), 1u);
+    pk.pop_back();
+    std::string want = rows("SELECT /*+ FULL(J) */ COUNT(*), SUM(AMT) FROM RS_J J WHERE TID > 'n5'");
+    for (int n : {2, 3}) {
+        RDBC* r = login(n);
+        ASSERT_NE(r, nullptr) << c.dump();
+        EXPECT_EQ(wire_rows(wire_call(r, "SELECT /*+ INDEX(J " + pk + ") */ COUNT(*), SUM(AMT) FROM RS_J J WHERE "
+                                         "TID > 'n5'")),
+                  want)
+            << "node " << n;
+        dl_close(r);
+    }
 }
 
 }  // namespace
