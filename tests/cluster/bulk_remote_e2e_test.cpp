@@ -110,6 +110,33 @@ TEST_F(ClusterBulkRemoteE2E, BulkLoadAndDropColumnThroughNode2KeepEveryCopyEqual
             << "node " << n;
     ASSERT_EQ(run(2, "ALTER TABLE BR_T DROP COLUMN A"), "") << c.dump();
     ASSERT_EQ(run(1, "ALTER TABLE BR_T DROP COLUMN C"), "") << c.dump();
+    // REBUILD HEAP moves the rows onto new stores through node 2, then
+    // through node 1; node 3 cached the table on its old stores first, and
+    // every node names the new store right after the commit.
+    const std::string store = "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'BR_T'";
+    ASSERT_EQ(rows(3, "SELECT COUNT(*) FROM BR_T"), "1000;");
+    std::string old_store = rows(3, store);
+    for (int through : {2, 1}) {
+        ASSERT_EQ(run(through, "ALTER TABLE BR_T REBUILD HEAP"), "") << c.dump();
+        const std::string new_store = rows(1, store);
+        EXPECT_NE(new_store, old_store) << "through node " << through;
+        for (int n = 2; n <= 3; n++) EXPECT_EQ(rows(n, store), new_store) << "node " << n;
+        old_store = new_store;
+    }
+    // A table with LOB values, some stored out of the row, rebuilt through
+    // node 3 (its stores' copies on nodes 1 and 2).
+    ASSERT_EQ(run(1, "CREATE TABLE BR_L (ID INT PRIMARY KEY, L CLOB)"), "");
+    ASSERT_EQ(run(1, "INSERT INTO BR_L SELECT LEVEL, CASE WHEN MOD(LEVEL, 10) = 0 THEN RPAD('l', 20000, 'm') "
+                     "ELSE 'v' || LEVEL END FROM DUAL CONNECT BY LEVEL <= 100"),
+              "");
+    const std::string lobs = "SELECT COUNT(*), SUM(LENGTH(L)), MAX(L) FROM BR_L";
+    const std::string want_lobs = rows(1, lobs);
+    ASSERT_EQ(want_lobs.substr(0, 4), "100,");
+    ASSERT_EQ(run(3, "ALTER TABLE BR_L REBUILD HEAP"), "") << c.dump();
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, lobs), want_lobs) << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT LENGTH(L) FROM BR_L WHERE ID = 40"), "20000;") << "node " << n;
+    }
 
     const std::string sums = "SELECT COUNT(*), SUM(ID), SUM(LENGTH(B)) FROM BR_T";
     const std::string want_sums = rows(1, "SELECT COUNT(*), SUM(ID), SUM(LENGTH(B)) FROM BR_S");

@@ -21,7 +21,7 @@ const char* const kDbaPassword = "Cluster dba 1";
 const char* const kUserPassword = "Notice user 1";
 
 // One case: set up through node 2, node 3 caches the old definition (warm),
-// the DDL runs through node 2 (and succeeds, fails, or may do either), then each check
+// the DDL runs through node 2 (and succeeds or fails), then each check
 // runs on node 3: a statement and the rows it must answer ("" for a
 // statement that must succeed without rows, "!" for one that must fail).
 // A check marked as_user runs in the session of user NU on node 3.
@@ -30,7 +30,7 @@ struct Check {
     const char* want;
     bool as_user = false;
 };
-enum Outcome { SUCCEEDS, FAILS, EITHER };
+enum Outcome { SUCCEEDS, FAILS };
 struct Case {
     const char* name;
     std::vector<const char*> setup;
@@ -138,14 +138,13 @@ const Case kCases[] = {
      "GRANT SELECT ON FT TO NU, NO_SUCH_USER",
      FAILS,
      {{"SELECT A FROM SYSDBA.FT", "!", true}}},
-    // A rebuild moves the rows to new stores through the bulk loader,
-    // which refuses stores with copies on other nodes for now: whatever it
-    // answers, node 3 keeps reading and writing the table's stores.
+    // A rebuild moves the rows to new stores: node 3 reads and writes the
+    // new ones.
     {"rebuild heap",
      {"CREATE TABLE BT (A INT)", "INSERT INTO BT VALUES (1), (2)"},
      {{"SELECT COUNT(*) FROM BT", "2;"}},
      "ALTER TABLE BT REBUILD HEAP",
-     EITHER,
+     SUCCEEDS,
      {{"INSERT INTO BT VALUES (3)", ""}, {"SELECT A FROM BT ORDER BY A", "1;2;3;"}}},
 };
 
