@@ -4,7 +4,12 @@
 // indexes built again and those of its index text created. RESTORE SCHEMA
 // and USER do the same for every table entry of a file (of one schema, or
 // into another); RESTORE DATABASE applies the catalogue of a database
-// backup to an empty database and then fills its tables.
+// backup to an empty database and then fills its tables. The ALL NODE forms
+// read a backup tree instead: a table directory's files on whichever node
+// holds them and each storage node's data files there; a schema, user or
+// database walks the subdirectories every alive node has, a database
+// applying its catalogue first (on another node by pipe op 66 when the
+// file is there).
 //
 // Rules:
 //  1. A backup file is outside input. Every length read from it is checked
@@ -58,6 +63,7 @@
 #include "catalog/ident.h"
 #include "catalog/index.h"
 #include "catalog/mount.h"
+#include "catalog/notice_at_commit.h"
 #include "catalog/registry.h"
 #include "catalog/schema.h"
 #include "catalog/sys_tables.h"
@@ -68,6 +74,7 @@
 #include "cluster/clu_config.h"
 #include "cluster/member.h"
 #include "cluster/pipe/pipe_backup.h"
+#include "cluster/rfc.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
@@ -109,6 +116,7 @@ enum {
     PIECE = 1 << 20,      // a row buffer grows by at most this much past what was read
     ROW_BUF_START = 65536,
     LZ4_MAX_RATIO = 255,  // an LZ4 block inflates at most this much
+    NOTICE_TABLE_RELOAD = 26,  // the other nodes load a table again
 };
 
 void new_transaction() {
@@ -370,6 +378,9 @@ void rebuild_indexes(Table* t) {
         bulk::build_one(t, ix, 1);
         new_transaction();
         set_index_valid(t->head.db_id, ix->index_id, 1);
+        // A node part opened the table before the build: every other node
+        // loads it again at the commit, with the index as built.
+        notify_at_commit(t->head.db_id, t->head.obj_id, NOTICE_TABLE_RELOAD, 0, nullptr);
         new_transaction();
         send_restore_reindex("Reindex", t->head.name, ix->name);
         reg_sys_trace("RESTORE", "Import table %s.%s reindex done.", backup_trace_text(t->head.name),
@@ -870,10 +881,18 @@ int64_t row_int(Table* st, Record* r, const char* column) { return cell_int(sys_
 
 // A new, empty global store for an object of table table_id in this
 // database; dropped again when the catalogue phase fails (its DDL frame).
+// A catalogue applied for another node's statement has no DDL frame of its
+// own here: the stores it made are listed, and dropped when it fails.
+struct MadeStores {
+    std::vector<std::pair<uint32_t, uint64_t>> v;
+};
+thread_local MadeStores* made_stores = nullptr;
+
 uint32_t new_store(int32_t table_id, int32_t copies, int32_t type) {
     uint64_t key = ((uint64_t)(uint32_t)curr_thd()->db_id << 32) | (uint32_t)table_id;
     uint32_t g = create_gstore(key, copies > 0 ? copies : 1, type, 0, 0);
     reg_new_ddl_gstore(g, key);
+    if (made_stores && g) made_stores->v.push_back({g, key});
     return g;
 }
 
@@ -916,7 +935,13 @@ struct IdMap {
     }
 };
 
-enum { ERR_DB_NOT_EMPTY = 1234, ERR_OBJ_EXISTS = 364, ERR_BAD_BACKUP_DATA = 822, BUILTIN_ID_MAX = 10 };
+enum {
+    ERR_DB_NOT_EMPTY = 1234,
+    ERR_OBJ_EXISTS = 364,
+    ERR_BAD_BACKUP_DATA = 822,
+    BUILTIN_ID_MAX = 10,
+    NOTICE_SCHEMA = 8,  // a schema's cached definition read again
+};
 
 // The current database's own SYS_DATABASES row takes the backup's id
 // counters where they are ahead, so new ids never meet restored ones.
@@ -973,6 +998,7 @@ struct SysRestore {
     Principal* pr = nullptr;
     int32_t n_pr = 0, cap_pr = 0;
     IdMap schema_owners;
+    IdMap schemas;  // the restored schemas' ids
     const char* db_name = "";
     // The highest principal (user, role, schema) and object ids the rows
     // brought: the database's counters must not stay below them.
@@ -1231,6 +1257,7 @@ bool apply_sys_row(int32_t p, Table* st, Record* r, SysRestore& rs) {
         // Its owner must come with the backup or be built in (checked once
         // the users are read).
         rs.schema_owners.put((int32_t)row_int(st, r, "USER_ID"), 0);
+        rs.schemas.put((int32_t)row_int(st, r, "SCHEMA_ID"), 0);
         set_field_bool(r, st, "IS_SYS", 0);
         return true;
     }
@@ -1377,6 +1404,11 @@ void restore_sys_tables(SimpleBackupFile* f, const char* db_name) {
             }
     }
     raise_db_counters(rs);
+    // The other nodes forget what they cached of the restored principals
+    // and schemas once the rows commit (a rollback sends nothing); this
+    // node loads the database's principals after its commit.
+    for (int32_t i = 0; i < rs.n_pr; i++) auth_notify(7, db, rs.pr[i].id, 0, 0, 0, rs.pr[i].name);
+    for (int32_t i = 0; i < rs.schemas.n; i++) notify_at_commit(db, rs.schemas.v[i].key, NOTICE_SCHEMA, 0, nullptr);
 }
 
 // The current database holds no objects of its own: no schema, user, role
@@ -1723,7 +1755,199 @@ void restore_table_allnode(ImportStmt* s) {
     send_table_restore_info(s->name, rows);
 }
 
+// ---- the all-nodes schema, user and database restores ----------------------------
+
+// The restore right, and for a database the owner's or its administrator's
+// (the catalogue rows are written as they stand).
+void check_restore_right(bool database) {
+    Thd* thd = curr_thd();
+    if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_RESTORE)) lm_raise(3, ERR_NO_AUTH);
+    if (!database) return;
+    DBInfo info;
+    if (!get_db_info(thd->db_id, info)) lm_raise(3, ERR_DB_NO_EXIST, "");
+    bool owner = thd->db_id == 1 && thd->user_id == info.owner_id;
+    if (!owner && thd->user_id != 1) lm_raise(3, ERR_NO_AUTH);
+}
+
+// Every subdirectory of s->path restored as an object of kind by its
+// all-nodes method: its name less the first prefix characters, qualified by
+// s's names when qualify. In a cluster a node writes only the directories
+// of the tables whose stores it holds, so the subdirectories of every
+// alive node count (in node order, each once), wherever the statement
+// runs. Links are not followed. A name with no characters left after the
+// prefix is refused (1389).
+void next_level_restore(BackupInfo* info, ImportStmt* s, int32_t kind, size_t prefix, bool qualify,
+                        void (*method)(ImportStmt*)) {
+    std::vector<std::string> dirs;
+    int64_t entries = 0;
+    auto take = [&](List* l) {
+        for (; l; l = l->next) {
+            auto* e = (PathMap*)l->datum.ptr;
+            if (!e) continue;
+            std::string name(e->name, strnlen(e->name, sizeof e->name));
+            bool seen = false;
+            for (const std::string& d : dirs) seen = seen || d == name;
+            if (seen) continue;
+            entries++;
+            if (e->is_dir) dirs.push_back(name);
+        }
+    };
+    // The path passes the checked mapping (1389 outside it) before any
+    // node lists it; an empty directory restores nothing, one that no node
+    // has is 839.
+    char* os = backup_os_path(make_path_name(s->path, "META.INFO"));
+    *strrchr(os, '/') = 0;
+    struct stat st;
+    bool here = lstat(os, &st) == 0 && S_ISDIR(st.st_mode);
+    take(get_dirs(s->path));
+    if (clu_node_num > 1) {
+        if (!rpc_get_dirs) lm_raise(3, ERR_NO_SUPPORT);
+        for (int32_t j = 1; j <= clu_node_num; j++)
+            if (j != my_node_id && node_alive(j)) take(rpc_get_dirs(j, s->path));
+    }
+    if (entries == 0 && !here) lm_raise(3, ERR_NO_BACKUP_FILE, s->path);
+    info->total = entries;
+    int64_t done = 0;
+    for (const std::string& name : dirs) {
+        if (name.size() <= prefix) lm_raise(3, ERR_INVALID_PATH, name.c_str());
+        std::string obj = name.substr(prefix);
+        ImportStmt* sub = (ImportStmt*)mc_alloc0(curr_mem(), sizeof(ImportStmt));
+        *sub = *s;
+        sub->kind = kind;
+        sub->path = make_path_name(s->path, name.c_str());
+        if (qualify) {
+            sub->name = keep((std::string(s->name ? s->name : "") + "." + obj).c_str());
+            sub->new_name = s->new_name && *s->new_name ? keep((std::string(s->new_name) + "." + obj).c_str()) : nullptr;
+        } else {
+            sub->name = keep(obj.c_str());
+            sub->new_name = nullptr;
+        }
+        method(sub);
+        info->done = ++done;
+    }
+}
+
+void restore_schema_allnode(ImportStmt* s) {
+    check_restore_right(false);
+    if (!s->name || !s->path) lm_raise(3, ERR_NO_SUPPORT);
+    const char* into = s->new_name && *s->new_name ? s->new_name : s->name;
+    ensure_schema(into);
+    BackupInfo* info = reg_backup_info(2, 3, s->path, 0);
+    struct Unreg {
+        BackupInfo* i;
+        ~Unreg() { unreg_backup_info(i); }
+    } unreg{info};
+    next_level_restore(info, s, 4, 6, true, restore_table_allnode);
+}
+
+void restore_user_allnode(ImportStmt* s) {
+    check_restore_right(false);
+    if (!s->path) lm_raise(3, ERR_NO_SUPPORT);
+    BackupInfo* info = reg_backup_info(2, 2, s->path, 0);
+    struct Unreg {
+        BackupInfo* i;
+        ~Unreg() { unreg_backup_info(i); }
+    } unreg{info};
+    next_level_restore(info, s, 3, 7, false, restore_schema_allnode);
+}
+
+// META.INFO of dir on this node: false when it does not open here;
+// otherwise its attribute entry (the key test, 1121) and its "$SYS_TABLES"
+// entry applied to the current database in the caller's transaction.
+bool restore_local_sys_tables(const char* dir, const char* key, const char* db_name) {
+    SimpleBackupFile* f = bf_open(make_path_name(dir, "META.INFO"));
+    if (!f) return false;
+    BfGuard guard(f);
+    check_prologue(f, dir);
+    char* name = f->next_entry();
+    if (is_attr(name)) {
+        read_attr(f, key);
+        name = f->next_entry();
+    }
+    if (!name || strcasecmp(name, "$SYS_TABLES") != 0) lm_raise(3, ERR_NO_ENTRY, "$SYS_TABLES");
+    // The catalogue may bring logon triggers: logins look for them again
+    // (harmless where absent: without the procedural layer no login runs
+    // one).
+    if (logon_triggers_changing) logon_triggers_changing(curr_thd()->db_id);
+    restore_sys_tables(f, db_name);
+    return true;
+}
+
+void restore_db_allnode(ImportStmt* s) {
+    Thd* thd = curr_thd();
+    new_transaction();
+    check_restore_right(true);
+    if (!s->path) lm_raise(3, ERR_NO_SUPPORT);
+    DBInfo db;
+    if (!get_db_info(thd->db_id, db)) lm_raise(3, ERR_DB_NO_EXIST, "");
+    if (!is_empty_database()) lm_raise(3, ERR_DB_NOT_EMPTY);
+    bool reindex = s->reindex;
+    {
+        // One frame: a failure rolls every catalogue row back, here and on
+        // the node that applied them, and drops the stores made here (that
+        // node drops its own).
+        DdlFrame frame;
+        if (!restore_local_sys_tables(s->path, s->encryptor, db.db_name)) {
+            bool done = false;
+            if (clu_node_num > 1) {
+                if (!rpc_restore_sys_tables) lm_raise(3, ERR_NO_SUPPORT);
+                for (int32_t j = 1; j <= clu_node_num && !done; j++) {
+                    if (j == my_node_id || !node_alive(j)) continue;
+                    try {
+                        rpc_restore_sys_tables((uint16_t)j, s->path, s->encryptor);
+                        done = true;
+                    } catch (LMEx&) {
+                        // 839 from a node: the file is not there.
+                        if (curr_thd()->err_index != ERR_NO_BACKUP_FILE) throw;
+                        clear_thd_error();
+                    }
+                }
+            }
+            if (!done) lm_raise(3, ERR_NO_BACKUP_FILE, s->path);
+        }
+        frame.commit();
+    }
+    load_sys_auths(thd->db_id);
+    BackupInfo* info = reg_backup_info(2, 1, s->path, 0);
+    struct Unreg {
+        BackupInfo* i;
+        ~Unreg() { unreg_backup_info(i); }
+    } unreg{info};
+    // The tables' own restores build their indexes; REINDEX rebuilds all of
+    // them once at the end instead of table by table.
+    s->reindex = 0;
+    next_level_restore(info, s, 2, 5, false, restore_user_allnode);
+    if (reindex) restore_db_reindex();
+    reg_sys_event("RESTORE", db.db_name, db.db_name, "database %s restore complete", backup_trace_text(db.db_name));
+}
+
 }  // namespace
+
+void restore_sys_tables_for_node(const char* dir, const char* key) {
+    DBInfo db;
+    if (!get_db_info(curr_thd()->db_id, db)) lm_raise(3, ERR_DB_NO_EXIST, "");
+    if (!is_empty_database()) lm_raise(3, ERR_DB_NOT_EMPTY);
+    MadeStores made;
+    struct Scope {
+        MadeStores* back;
+        explicit Scope(MadeStores* m) : back(made_stores) { made_stores = m; }
+        ~Scope() { made_stores = back; }
+    } scope(&made);
+    try {
+        if (!restore_local_sys_tables(dir, key, db.db_name)) lm_raise(3, ERR_NO_BACKUP_FILE, dir);
+    } catch (LMEx&) {
+        ErrSlot err;
+        for (const auto& [g, owner] : made.v) {
+            try {
+                drop_gstores(g, owner);
+            } catch (LMEx& e) {
+                reg_sys_trace("RESTORE", "drop of new store %u of a failed catalogue restore raised %d", g, e.idx);
+            }
+        }
+        err.restore();
+        throw;
+    }
+}
 
 bool dat2record(Table* t, char* data, int64_t n, Record* rec, CharSet* cs) {
     LMVar* cells = rec_cells(rec);
@@ -2056,11 +2280,14 @@ int64_t restore_table_data(const char* dir, const char* name, const char* cs_nam
 void do_restore(ImportStmt* s) {
     Thd* t = curr_thd();
     if (t->trig_depth) lm_raise(3, ERR_TRIG_NO_DDL);
-    // Of the all-nodes forms the table restore is built; the others change
-    // nothing.
     if (s->all_nodes) {
-        if (s->kind != 4) lm_raise(3, ERR_NO_SUPPORT);
-        restore_table_allnode(s);
+        switch (s->kind) {
+        case 1: restore_db_allnode(s); break;
+        case 2: restore_user_allnode(s); break;
+        case 3: restore_schema_allnode(s); break;
+        case 4: restore_table_allnode(s); break;
+        default: lm_raise(3, ERR_NO_SUPPORT);
+        }
         return;
     }
     switch (s->kind) {

@@ -61,6 +61,12 @@ char* load_meta_info_here(const char* dir, const char* name, const char* key);
 char* get_table_define_here(const char* path);
 char* get_index_define_here(const char* path, int32_t& count);
 int64_t restore_table_data(const char* dir, const char* name, const char* charset_name, const char* key);
+// The node part of an all-nodes database restore whose backup catalogue is
+// on this node: dir/META.INFO's catalogue applied to the thread's (empty:
+// 1234) database in the thread's transaction, which another node commits;
+// 839 when the file is not here. The other nodes are told at the commit.
+// A failure drops the global stores it made before the error goes on.
+void restore_sys_tables_for_node(const char* dir, const char* key);
 
 // RESTORE SYSTEM: checks, decodes the backup into the staging directory and
 // ends the process with status 1 (restore_sys.cpp); the next start finishes

@@ -1,13 +1,14 @@
 // The node parts of the all-nodes backups and restores (pipe_backup.h).
 //
-// Request of ops 64, 65, 67, 68 and 71, after the u16 operation number: for
-// ops 64 and 65, which act inside the caller's transaction, its context
+// Request of ops 64 to 68 and 71, after the u16 operation number: for ops
+// 64, 65 and 66, which act inside the caller's transaction, its context
 // (pipe_scan.h); the reads of ops 67, 68 and 71 carry none. Then one frame:
 // u32 length L (at most BAK_REQ_MAX) and L bytes:
 //   64  i32 database; text directory; key; i32 compress; i32 table id;
 //       i32 m; m x u32 local store numbers; u64 waiting id; i32 slot
 //   65  i32 database; text directory; text table name; u64 waiting id;
 //       i32 slot; text character-set name; key
+//   66  i32 database; i32 user; text directory; key
 //   67  text directory; text entry name; key
 //   68  text file path
 //   71  text file path
@@ -17,12 +18,17 @@
 // it never travels in the clear.
 //
 // Op 66 (a database backup's catalogue applied on the node that holds it)
-// is not registered: its catalogue rows would be written in a DDL frame of
-// the serving task, as a user the request names, and the other nodes'
-// catalogue caches told; a program answers it "not supported".
+// writes the catalogue rows in the caller's transaction only (a request
+// without one is refused, 578), never in a frame of its own: the caller's
+// statement commits them or rolls them back, and the stores it made are
+// dropped here when it fails. The asking node checked its user's rights;
+// the serving node checks them again on its own catalogue (the database's
+// administrator or owner, with the restore right: 168) and acts as that
+// user. Its notices to the other nodes' caches wait for the commit
+// (notify_at_commit).
 //
-// Replies: 64 the status only, 65 the replica tally and the status (the row
-// counts of 64 and 65 go to the coordinator as message kind 71); 67 and 68
+// Replies: 64 the status only, 65 and 66 the replica tally and the status
+// (the row counts of 64 and 65 go to the coordinator as message kind 71); 67 and 68
 // i32 length (0: none) and the text; 71 the same and an i32 index count.
 // The tally of 65 (u32 n, at most 64; n x u16 node, u32 acknowledgements)
 // names the nodes the part's row changes reached and the acknowledgements
@@ -52,6 +58,8 @@
 #include "backup/backup.h"
 #include "backup/bfile.h"
 #include "backup/restore.h"
+#include "catalog/auth.h"
+#include "catalog/database.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "cluster/clu_config.h"
@@ -78,7 +86,7 @@
 
 namespace {
 
-enum { ERR_REQ_BAD = 578, MSG_BAK_FIN_LEN = 56 };
+enum { ERR_REQ_BAD = 578, MSG_BAK_FIN_LEN = 56, RIGHT_RESTORE = 42 };
 
 // ---- the request frame ---------------------------------------------------------
 
@@ -390,6 +398,39 @@ void _rpc_restore_table_data(RpcPipe* p) {
     send_sync_tally(p, tally.tally);
 }
 
+void _rpc_restore_sys_tables(RpcPipe* p) {
+    PipeTransBind bind(p);
+    Req r(p);
+    int32_t db = r.i4();
+    int32_t user = r.i4();
+    char* dir = r.text();
+    char* key = r.key();
+    struct Wipe {
+        char* k;
+        ~Wipe() { wipe(k); }
+    } wk{key};
+    r.end();
+    // Bound to the caller's transaction (a request without a context leaves
+    // the thread in its own).
+    TransCtl* ctl = curr_trans();
+    if (!ctl || ctl == curr_thd()->own_trans || user < 1) lm_raise(3, ERR_REQ_BAD);
+    checked_dir(dir);
+    DbScope scope(db);
+    DBInfo info;
+    if (!get_db_info(db, info)) lm_raise(3, ERR_DB_NO_EXIST, "");
+    bool owner = db == 1 && user == info.owner_id;
+    if ((!owner && user != 1) || !sys_check_auth(db, user, 0, 0, 0, 0, RIGHT_RESTORE)) lm_raise(3, ERR_NO_AUTH);
+    struct UserScope {
+        Thd* t;
+        int32_t user;
+        explicit UserScope(int32_t to) : t(curr_thd()), user(t->user_id) { t->user_id = to; }
+        ~UserScope() { t->user_id = user; }
+    } as_user(user);
+    SyncTallyScope tally;
+    restore_sys_tables_for_node(dir, key);
+    send_sync_tally(p, tally.tally);
+}
+
 void _rfc_restore_meta_info(RpcPipe* p) {
     Req r(p);
     char* dir = r.text();
@@ -609,6 +650,18 @@ void rpc_restore_table_data(uint16_t node, const char* dir, const char* name, ui
     call(node, RPC_OP_RESTORE_TABLE_DATA, true, f, [](RpcPipe* p) { take_sync_tally(p); });
 }
 
+void rpc_restore_sys_tables(uint16_t node, const char* dir, const char* key) {
+    Thd* t = curr_thd();
+    if (!curr_trans()) lm_raise(3, ERR_REQ_BAD);
+    Frame f;
+    f.i4(t->db_id);
+    f.i4(t->user_id);
+    f.text(dir);
+    f.key(key);
+    RowChangeInFlight flight(curr_trans());
+    call(node, RPC_OP_RESTORE_SYS_TABLES, true, f, [](RpcPipe* p) { take_sync_tally(p); });
+}
+
 char* rfc_restore_meta_info(uint16_t node, const char* dir, const char* name, const char* key) {
     Frame f;
     f.text(dir);
@@ -643,6 +696,7 @@ char* rpc_restore_index_define(uint16_t node, const char* path, int32_t& count) 
 void init_pipe_backup() {
     set_rpc_op(RPC_OP_BACKUP_STORE, _rpc_backup_store);
     set_rpc_op(RPC_OP_RESTORE_TABLE_DATA, _rpc_restore_table_data);
+    set_rpc_op(RPC_OP_RESTORE_SYS_TABLES, _rpc_restore_sys_tables);
     set_rpc_op(RPC_OP_RESTORE_META_INFO, _rfc_restore_meta_info);
     set_rpc_op(RPC_OP_RESTORE_TABLE_DEFINE, _rpc_restore_table_define);
     set_rpc_op(RPC_OP_RESTORE_INDEX_DEFINE, _rpc_restore_index_define);

@@ -19,6 +19,7 @@ struct MsgBuff;
 enum {
     RPC_OP_BACKUP_STORE = 64,
     RPC_OP_RESTORE_TABLE_DATA = 65,
+    RPC_OP_RESTORE_SYS_TABLES = 66,
     RPC_OP_RESTORE_META_INFO = 67,
     RPC_OP_RESTORE_TABLE_DEFINE = 68,
     // RPC_OP_RESTORE_INDEX_DEFINE (71) is in cluster/rpc.h.
@@ -58,6 +59,11 @@ LM_UP void rpc_backup_store(uint16_t node, const Tablet* tablets, int32_t first,
 // Op 65: node imports its data files of dir into table name.
 LM_UP void rpc_restore_table_data(uint16_t node, const char* dir, const char* name, uint64_t waiter, int32_t slot,
                                   const char* charset, const char* key);
+// Op 66: node applies the catalogue of the database backup dir/META.INFO
+// it holds to the caller's database, inside the caller's transaction, as
+// the caller's user (who must be the database's administrator or owner
+// with the restore right there too); 839 when the file is not on node.
+LM_UP void rpc_restore_sys_tables(uint16_t node, const char* dir, const char* key);
 // Op 67: the text of entry name of dir/META.INFO on node (null: none).
 LM_UP char* rfc_restore_meta_info(uint16_t node, const char* dir, const char* name, const char* key);
 // Op 68: the definition text of the file path on node (null: none).
@@ -65,6 +71,6 @@ LM_UP char* rpc_restore_table_define(uint16_t node, const char* path);
 // Op 71: the index text and count of the file path on node (null: none).
 LM_UP char* rpc_restore_index_define(uint16_t node, const char* path, int32_t& count);
 
-// Registers ops 64, 65, 67, 68 and 71 and the handler of kind 71
-// (init_pipe_scan); op 66 is not served (pipe_backup.cpp).
+// Registers ops 64 to 68 and 71 and the handler of kind 71
+// (init_pipe_scan).
 void init_pipe_backup();

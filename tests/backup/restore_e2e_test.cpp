@@ -182,6 +182,42 @@ TEST_F(RestoreE2E, AllNodesTableRoundTrip) {
     check_indexes(n);
 }
 
+// The schema, user and database forms of the all-nodes restore walk the
+// backup tree: a schema comes back with its tables, rows and indexes; a
+// database's catalogue is applied and every user's schemas refilled; a
+// schema the tree does not hold and a database that is not empty are
+// refused.
+TEST_F(RestoreE2E, AllNodesSchemaAndDatabaseRoundTrips) {
+    for (const char* d : {"DA1", "DA2"}) ok(std::string("CREATE DATABASE ") + d);
+    ok("USE DA1");
+    ok("CREATE SCHEMA AS1");
+    ok("CREATE TABLE AS1.T1 (ID INT PRIMARY KEY, V VARCHAR(20))");
+    ok("CREATE INDEX T1_V ON AS1.T1(V)");
+    ok("CREATE TABLE AS1.T2 (X INT)");
+    ok("CREATE TABLE T3 (Y INT)");
+    ok("INSERT INTO AS1.T1 SELECT LEVEL, 'v' || LEVEL FROM DUAL CONNECT BY LEVEL <= 150");
+    ok("INSERT INTO AS1.T2 SELECT LEVEL FROM DUAL CONNECT BY LEVEL <= 30");
+    ok("INSERT INTO T3 VALUES (7)");
+    auto check = [&](const char* what) {
+        EXPECT_EQ(rows("SELECT COUNT(*), MAX(ID) FROM AS1.T1"), (Rows{"=150|=150"})) << what;
+        EXPECT_EQ(rows("SELECT ID FROM AS1.T1 WHERE V = 'v77'"), Rows{"=77"}) << what;
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM AS1.T2"), Rows{"=30"}) << what;
+        EXPECT_EQ(code("INSERT INTO AS1.T1 VALUES (3, 'x')"), "E13001") << what;
+    };
+    ok("BACKUP SCHEMA AS1 TO '/BACKUP' ALL NODE");
+    ok("BACKUP DATABASE TO '/BACKUP' ALL NODE");
+    ok("DROP SCHEMA AS1 CASCADE");
+    ok("RESTORE SCHEMA AS1 FROM '/BACKUP/SCHEMA$AS1' ALL NODE");
+    check("schema");
+    EXPECT_EQ(code("RESTORE SCHEMA AS9 FROM '/BACKUP/SCHEMA$AS9' ALL NODE"), "E3075");
+
+    ok("USE DA2");
+    ok("RESTORE DATABASE DA2 FROM '/BACKUP/DB$DA1' WITH REINDEX ALL NODE");
+    check("database");
+    EXPECT_EQ(rows("SELECT Y FROM T3"), Rows{"=7"});
+    EXPECT_EQ(code("RESTORE DATABASE DA2 FROM '/BACKUP/DB$DA1' ALL NODE"), "E3112");
+}
+
 // A column of each type the backup writes, NULL and the empty value in
 // turn, LOBs of 0, 32,767 and 32,768 bytes and a dropped column: the rows
 // read back equal, each value compared as the bytes the client receives.
@@ -272,7 +308,7 @@ TEST_F(RestoreE2E, UnderAnotherNameAndRefusals) {
         {"RESTORE TABLE T RENAME TO \"" + std::string(130, 'x') + "\" FROM '/BACKUP/t.bak'", ""},
         {"RESTORE SYSTEM FROM '/BACKUP/t.bak'", "E3076"},  // not a system backup
         {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/t.bak' ALL NODE", "E3075"},  // no META.INFO under a file
-        {"RESTORE SCHEMA SYSDBA FROM '/BACKUP/t.bak' ALL NODE", "E19067"},
+        {"RESTORE SCHEMA SYSDBA FROM '/BACKUP/t.bak' ALL NODE", "E3075"},  // a file, not a tree
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);

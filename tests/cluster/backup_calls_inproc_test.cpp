@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "catalog/auth.h"
+#include "catalog/bootstrap.h"
+#include "catalog/cata_obj.h"
+#include "catalog/database.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "cluster/clu_config.h"
@@ -28,6 +32,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "session/dbc.h"
 #include "sql/dispatch.h"
 #include "sql/row_scan.h"
 #include "storage/store_report.h"
@@ -37,7 +42,7 @@
 
 namespace {
 
-enum { SYSDBA = 1, ERR_REQ_BAD = 578, ERR_BAD_KEY = 1121, ERR_NO_FILE = 839, ROWS = 20 };
+enum { SYSDBA = 1, ERR_REQ_BAD = 578, ERR_BAD_KEY = 1121, ERR_NO_FILE = 839, ERR_DB_NOT_EMPTY_CODE = 1234, ROWS = 20 };
 
 const char* const kDir = "/BACKUP/ip/TABLE$BKP_T";
 const char* const kTree = "/BACKUP/ip2/TABLE$BKP_T";
@@ -255,7 +260,9 @@ TEST_F(BackupCalls, MalformedRequestsAreRefused) {
         {"fewer stores than counted", 64, op64(2, {st[0].store}, 0), -1, ERR_REQ_BAD},
         {"a store of no such table here", 64, op64(1, {st[0].store + 100000}, 0), -1, ERR_REQ_BAD},
         {"a slot out of range", 64, op64(1, {st[0].store}, -1), -1, ERR_REQ_BAD},
-        {"op 66, not served", 66, Raw().i4(1).text(kDir).i4(0), -1, ERR_NO_SUPPORT},
+        {"op 66 outside the caller's transaction", 66, Raw().i4(1).i4(SYSDBA).text(kDir).i4(0), -1, ERR_REQ_BAD},
+        {"op 66 with a key in the clear", 66, Raw().i4(1).i4(SYSDBA).text(kDir).text("Pass 1"), -1, ERR_REQ_BAD},
+        {"op 66 without its directory", 66, Raw().i4(1).i4(SYSDBA), -1, ERR_REQ_BAD},
         {"a restore without a table name", 65, Raw().i4(1).text(kTree).i4(0).u8(1).i4(0).i4(0).i4(0), -1,
          ERR_REQ_BAD},
     };
@@ -267,6 +274,71 @@ TEST_F(BackupCalls, MalformedRequestsAreRefused) {
     // Nothing was written for the refused backups.
     struct stat sb;
     EXPECT_NE(stat((inproc_root() + "/BACKUP/ip/TABLE$M").c_str(), &sb), 0);
+}
+
+// Op 66 applies a database backup's catalogue to the caller's (empty)
+// database inside the caller's transaction: its rollback leaves nothing,
+// its commit keeps the tables, whose rows the table restores then bring.
+// The serving node checks the user again (168 for one who is not the
+// database's administrator), refuses a database that is not empty (1234)
+// and a directory without the file (839).
+TEST_F(BackupCalls, ADatabaseCatalogueIsAppliedInTheCallersTransaction) {
+    auto db_of = [](const char* name) {
+        DBInfo i{};
+        if (!get_db_info(name, i)) lm_raise(3, ERR_DB_NO_EXIST, name);
+        return i.db_id;
+    };
+    mkdir((inproc_root() + "/BACKUP/ipd").c_str(), 0750);
+    int32_t src = 0, dst = 0, plain = 0;
+    ASSERT_EQ(in_db([&] {
+                  sql("CREATE DATABASE IPD1");
+                  sql("CREATE DATABASE IPD2");
+                  sql("CREATE USER IPU IDENTIFIED BY 'Pass word 12'");
+                  src = db_of("IPD1");
+                  dst = db_of("IPD2");
+                  plain = get_user_id(1, "IPU");
+              }),
+              0);
+    ASSERT_GT(plain, 0);
+    ASSERT_EQ(in_db([&] {
+                  bind_thd_db(src);
+                  curr_thd()->dbc->db_id = src;
+                  sql("CREATE TABLE DX (A INT PRIMARY KEY)");
+                  sql("INSERT INTO DX VALUES (1), (2)");
+                  sql("BACKUP DATABASE TO '/BACKUP/ipd' ENCRYPTOR IS 'Pass 3' ALL NODE");
+              }),
+              0);
+    const char* dir = "/BACKUP/ipd/DB$IPD1";
+    auto apply = [&](int32_t db, const char* key, bool commit) {
+        return in_db([&] {
+            bind_thd_db(db);
+            curr_thd()->dbc->db_id = db;
+            rpc_restore_sys_tables((uint16_t)my_node_id, dir, key);
+            if (!commit) lm_raise(3, ERR_REQ_BAD);  // the caller's statement fails after the call
+        });
+    };
+    auto has_dx = [&](int32_t db) {
+        bool has = false;
+        EXPECT_EQ(in_db([&] { has = open_table(db, "SYSDBA.DX", LOCK_IS, -1) != nullptr; }), 0);
+        return has;
+    };
+    EXPECT_EQ(apply(1, "Pass 3", true), ERR_DB_NOT_EMPTY_CODE);
+    EXPECT_EQ(apply(dst, "wrong", true), ERR_BAD_KEY);
+    EXPECT_EQ(in_db([&] {
+                  bind_thd_db(dst);
+                  rpc_restore_sys_tables((uint16_t)my_node_id, "/BACKUP/ipd/none", "Pass 3");
+              }),
+              ERR_NO_FILE);
+    EXPECT_EQ(on_server_in_db(plain, [&] {
+                  bind_thd_db(dst);
+                  rpc_restore_sys_tables((uint16_t)my_node_id, dir, "Pass 3");
+              }),
+              ERR_NO_AUTH);
+    EXPECT_FALSE(has_dx(dst));
+    EXPECT_EQ(apply(dst, "Pass 3", false), ERR_REQ_BAD);
+    EXPECT_FALSE(has_dx(dst)) << "the rolled-back catalogue left its table";
+    EXPECT_EQ(apply(dst, "Pass 3", true), 0);
+    EXPECT_TRUE(has_dx(dst));
 }
 
 // A completion message is taken only for an open waiting record, a pending

@@ -6,7 +6,9 @@
 // and index back, counted at once on every node, in each of several
 // rounds; a backup with a password needs it again at the restore; a
 // restore while a storage node is down is refused before the table is
-// made. Every wait has a deadline; a failure shows every node's
+// made. Before that, with every major copy on node 1, a schema of two
+// tables backed up through node 2 comes back whole through node 3, which
+// holds none of its directories. Every wait has a deadline; a failure shows every node's
 // console and log tails.
 #include <gtest/gtest.h>
 
@@ -103,6 +105,32 @@ TEST_F(ClusterBackupE2E, TableSpreadOverThreeNodesComesBackWhole) {
     ASSERT_TRUE(c.start_first_share_key()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    // A schema of two tables, every major copy on node 1: backed up through
+    // node 2 (the definition files there, the data files on node 1),
+    // dropped, restored through node 3, whose own tree has none of the
+    // schema's directories.
+    ASSERT_EQ(run(1, "CREATE SCHEMA BS"), "");
+    ASSERT_EQ(run(1, "CREATE TABLE BS.P (ID INT PRIMARY KEY, V VARCHAR(20)) PARTITION BY HASH (ID) PARTITIONS 3"),
+              "");
+    ASSERT_EQ(run(1, "CREATE TABLE BS.Q (ID INT PRIMARY KEY, W VARCHAR(20))"), "");
+    ASSERT_EQ(run(1, "INSERT INTO BS.P SELECT LEVEL, 'p' || LEVEL FROM DUAL CONNECT BY LEVEL <= 120"), "");
+    ASSERT_EQ(run(2, "INSERT INTO BS.Q SELECT LEVEL, 'q' || LEVEL FROM DUAL CONNECT BY LEVEL <= 40"), "");
+    mkdir((c.nodes[1]->srv.root + "/BACKUP/bk3").c_str(), 0750);
+    ASSERT_EQ(run(2, "BACKUP SCHEMA BS TO '/BACKUP/bk3' ALL NODE"), "") << c.dump();
+    EXPECT_TRUE(exists(2, "bk3/SCHEMA$BS/TABLE$Q/table.sql"));
+    ASSERT_EQ(run(1, "DROP SCHEMA BS CASCADE"), "");
+    ASSERT_EQ(run(3, "RESTORE SCHEMA BS FROM '/BACKUP/bk3/SCHEMA$BS' ALL NODE"), "") << errors();
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM BS.P"), "120,7260;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM BS.Q"), "40,820;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT V FROM BS.P WHERE ID = 77"), "p77;") << "node " << n;
+        EXPECT_EQ(rows(n, "SELECT W FROM BS.Q WHERE ID = 33"), "q33;") << "node " << n;
+    }
+    // A schema the tree does not hold restores nothing.
+    EXPECT_NE(run(3, "RESTORE SCHEMA BS FROM '/BACKUP/bk3/SCHEMA$NONE' ALL NODE"), "");
+
+    for (RDBC*& x : s)
+        if (x) dl_close(x), x = nullptr;
     for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
     for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
     for (int n = 1; n <= 3; n++) {
