@@ -211,4 +211,38 @@ TEST_F(ClusterBackupE2E, TableSpreadOverThreeNodesComesBackWhole) {
     EXPECT_NE(rows(1, "SELECT COUNT(*) FROM BK1").find("<error"), std::string::npos);
 }
 
+// A tool, not part of CI (LM_FIRST_START_MODE0_RUNS=n runs it n times): a
+// fresh cluster of three nodes started for the first time with rotating
+// major copies must start every node. LM_FIRST_START_PAIR=1 makes nodes 1
+// and 2 a master pair (node 2 the standby).
+TEST(ClusterFirstStart, RotatingMajorCopiesStartEveryNode) {
+    const char* runs_env = getenv("LM_FIRST_START_MODE0_RUNS");
+    int runs = runs_env ? atoi(runs_env) : 0;
+    if (runs <= 0) GTEST_SKIP() << "LM_FIRST_START_MODE0_RUNS not set";
+    setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1);
+    int failed = 0;
+    for (int run = 1; run <= runs; run++) {
+        LoopCluster c;
+        c.fresh = true;
+        bool pair = getenv("LM_FIRST_START_PAIR") && atoi(getenv("LM_FIRST_START_PAIR")) == 1;
+        std::vector<std::string> roles;
+        if (pair) roles = {"MSQW", "MSQW", "SQW"};
+        ASSERT_NO_FATAL_FAILURE(
+            c.make(3, roles, "major_control_mode = 0;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
+        if (pair) c.nodes[1]->srv.args = {"--key-signal=a"};
+        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+        for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+        int bad = c.wait_started({1, 2, 3}, 240);
+        if (bad != 0) {
+            failed++;
+            ADD_FAILURE() << "run " << run << ": node " << bad << "\n" << c.dump();
+        }
+        for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
+        for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+        fprintf(stderr, "run %d of %d: %s\n", run, runs, bad ? "FAILED" : "started");
+    }
+    unsetenv("LUMO_SYSDBA_PASSWORD");
+    EXPECT_EQ(failed, 0) << failed << " of " << runs << " first starts failed";
+}
+
 }  // namespace

@@ -189,6 +189,16 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
     for (int id : acked)
         if (!present.count(id)) lost++;
     EXPECT_EQ(lost, 0) << acked.size() << " acknowledged, " << present.size() << " present";
+    // A row the full scan reads must be read through the key too: name
+    // any that differ, and whether their insert was acknowledged.
+    std::set<int> by_key;
+    for (auto& r : wire_split_rows(rows("SELECT ID FROM PAIR_T WHERE ID >= 0"))) by_key.insert(atoi(r[0].c_str()));
+    for (int id : present)
+        EXPECT_EQ(by_key.count(id), 1u) << "row " << id << " of the full scan not read by key (acknowledged: "
+                                        << acked.count(id) << ")\n" << c.dump();
+    for (int id : by_key)
+        EXPECT_EQ(present.count(id), 1u) << "row " << id << " read by key only (acknowledged: " << acked.count(id)
+                                         << ")";
 
     // The new master runs the user jobs.
     const int job_rows = count_rows("PAIR_J");
