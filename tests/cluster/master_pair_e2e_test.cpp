@@ -246,6 +246,17 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
         EXPECT_EQ(rows_on(on3, reads[i]), two) << reads[i];
         EXPECT_EQ(two, want[i]) << reads[i];
     }
+    // On node 3 too, the full scan and the key range read the same rows.
+    std::set<int> scan3, key3;
+    for (auto& r : wire_split_rows(rows_on(on3, "SELECT ID FROM PAIR_T"))) scan3.insert(atoi(r[0].c_str()));
+    for (auto& r : wire_split_rows(rows_on(on3, "SELECT ID FROM PAIR_T WHERE ID > -10")))
+        key3.insert(atoi(r[0].c_str()));
+    for (int id : scan3)
+        EXPECT_EQ(key3.count(id), 1u) << "node 3: row " << id << " of the full scan not read by key (acknowledged: "
+                                      << acked.count(id) << ")";
+    for (int id : key3)
+        EXPECT_EQ(scan3.count(id), 1u) << "node 3: row " << id << " read by key only (acknowledged: "
+                                       << acked.count(id) << ", on node 2: " << present.count(id) << ")";
     dl_close(on3);
     // Every other plain node reads the same.
     for (int n = 4; n <= nodes; n++) {
