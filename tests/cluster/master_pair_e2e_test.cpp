@@ -254,6 +254,15 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
     for (int id : scan3)
         EXPECT_EQ(key3.count(id), 1u) << "node 3: row " << id << " of the full scan not read by key (acknowledged: "
                                       << acked.count(id) << ")";
+    // And node 3's rows are node 2's (ids >= 0: present; -1 written since).
+    std::set<int> two_rows(present);
+    two_rows.insert(-1);
+    for (int id : scan3)
+        EXPECT_EQ(two_rows.count(id), 1u) << "node 3 reads row " << id << " that node 2 does not (acknowledged: "
+                                          << acked.count(id) << ")";
+    for (int id : two_rows)
+        EXPECT_EQ(scan3.count(id), 1u) << "node 3 lacks row " << id << " that node 2 reads (acknowledged: "
+                                       << acked.count(id) << ")";
     for (int id : key3)
         EXPECT_EQ(scan3.count(id), 1u) << "node 3: row " << id << " read by key only (acknowledged: "
                                        << acked.count(id) << ", on node 2: " << present.count(id) << ")";
