@@ -204,8 +204,12 @@ static uint64_t next_local_value() {
 }
 
 uint64_t request_global_pesudo_clock() {
-    // A failed call is retried once the cluster settled (the master may
-    // change); a master that stays lost ends the wait after about a minute.
+    // A failed call is retried once the cluster settled or the clock moved
+    // to another master (the take-over names the new one at the start of
+    // the recovery, whose later steps may themselves wait for a clock: a
+    // wait for the whole recovery would never end); a master that stays
+    // lost ends the wait after about a minute.
+    int waited = 0;
     for (int attempt = 0;; attempt++) {
         int32_t m = clock_master();
         if (m == my_node_id || !multi_node()) return next_local_value();
@@ -221,12 +225,13 @@ uint64_t request_global_pesudo_clock() {
             if (v < CLOCK_START) lm_raise(3, ERR_DATA_FORMAT);
             return v;
         } catch (const LMEx& e) {
-            if (e.idx != ERR_CLU_NODE_LOST || attempt >= 600 || g_b_exiting) throw;
+            if (e.idx != ERR_CLU_NODE_LOST || attempt >= 600 || waited >= 600 || g_b_exiting) throw;
             keep.restore();
         }
         do
             usleep(100 * 1000);
-        while (__atomic_load_n(&deading_num, __ATOMIC_ACQUIRE) > 0 && !g_b_exiting);
+        while (++waited < 600 && __atomic_load_n(&deading_num, __ATOMIC_ACQUIRE) > 0 && clock_master() == m &&
+               !g_b_exiting);
     }
 }
 

@@ -9,10 +9,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "links/native.h"
 #include "tests/support/cluster/harness.h"
+#include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
 
 namespace {
@@ -94,16 +98,43 @@ TEST_F(ClusterGtsE2E, SnapshotsOfEveryNodeFollowTheCommitsOfTheOthers) {
     EXPECT_EQ(q(rr, "SELECT COUNT(*) FROM G"), "13;");
     q(rr, "COMMIT");
 
-    // The clock master killed: node 2 takes over and its clocks continue
-    // above node 1's, so commits through node 3 stay visible to new
-    // snapshots of node 2 and node 3.
+    // The clock master killed while every node commits: node 2 takes over
+    // and its clocks continue above node 1's, so commits through node 3
+    // stay visible to new snapshots of node 2 and node 3. The recovery
+    // ends the proxies node 1's transactions left on the others, and
+    // each end takes a clock: a clock request made before the take-over
+    // must not wait for the whole recovery (both waited for ever).
+    ASSERT_EQ(q(s[1], "CREATE TABLE GW (ID INT PRIMARY KEY)"), "");
+    std::atomic<bool> stop{false};
+    std::atomic<int> commits{0};
+    std::vector<std::thread> writers;
+    for (int n = 1; n <= 3; n++)
+        for (int k = 0; k < 2; k++)
+            writers.emplace_back([&, n, k] {
+                lm_test_attach_thread(1);
+                RDBC* w = login(n, true);
+                for (int i = 0; w && !stop; i++) {
+                    try {
+                        if (q(w, "INSERT INTO GW VALUES (" + std::to_string((n * 10 + k) * 1000000 + i) + ")")
+                                .empty())
+                            commits++;
+                    } catch (...) {
+                        break;
+                    }
+                }
+                if (w) dl_close(w);
+                lm_test_detach_thread();
+            });
+    for (int i = 0; i < 300 && commits < 300; i++) usleep(20 * 1000);
     dl_close(s[1]);
     s[1] = nullptr;
     c.signal(1, SIGKILL);
     c.wait_exit(1, 60);
-    ASSERT_TRUE(c.wait_text(2, "Switch master from node 1 to node 2.", 120)) << c.dump();
-    ASSERT_TRUE(c.wait_text(2, "On node(1) dead done.", 180)) << c.dump();
-    ASSERT_TRUE(c.wait_text(3, "On node(1) dead done.", 60)) << c.dump();
+    bool recovered = c.wait_text(2, "Switch master from node 1 to node 2.", 120) &&
+                     c.wait_text(2, "On node(1) dead done.", 90) && c.wait_text(3, "On node(1) dead done.", 60);
+    stop = true;
+    for (auto& t : writers) t.join();
+    ASSERT_TRUE(recovered) << c.dump();
     for (int r = 0; r < 4; r++) {
         SCOPED_TRACE("after the take-over, round " + std::to_string(r));
         std::string ins;
