@@ -1,0 +1,513 @@
+// The bank check: clients on every node move money between 100 accounts
+// (two guarded UPDATEs and a journal INSERT, then COMMIT) while one node at
+// a time is killed, paused shorter or longer than its death detection, or
+// cut from the others by the datagram fault library, and brought back.
+// Every call is written to a history file (id, start, end, outcome: ok,
+// failed or unknown). Once every node is back and no copy is invalid:
+// the total is unchanged, every acknowledged transfer is in the journal
+// once and every failed one is absent, each balance equals its start plus
+// its journal credits minus its debits; under transaction_model 2 every
+// total read during the run by a repeatable-read reader on any node equals
+// the constant; after a clean stop the store comparator finds every global
+// store's copies equal, and on every node the key scans equal the full
+// scans.
+//
+// Run by hand, with LM_BANK_SECONDS set (180: 3 nodes, at least five
+// faults); without it the test is skipped. Longer and wider runs:
+// LM_BANK_NODES=5 (masters 1 and 2, every node
+// storage and query, 4 and 5 gather), LM_BANK_SECONDS, LM_BANK_SEED,
+// LM_BANK_MODEL (1 or 2; default 2). The history files of a failing run
+// are kept in bank_history_<seed> beside the test's working directory.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/cluster/store_compare_dirs.h"
+#include "tests/support/test_thd.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+const char* const kDbaPassword = "Cluster dba 1";
+constexpr int kAccounts = 100;
+constexpr long kStart = 1000000;  // each account's first balance
+
+int env_int(const char* name, int def) {
+    const char* v = getenv(name);
+    return v && *v ? atoi(v) : def;
+}
+
+using Clock = std::chrono::steady_clock;
+long ms_since(Clock::time_point t0) {
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// One call of a client as the history file holds it.
+struct Call {
+    std::string id;
+    long start_ms, end_ms;
+    std::string outcome;  // ok, failed, unknown
+    int src, dst, amt;
+    std::string error;    // the error text of a failed or unknown call
+};
+
+struct Bank {
+    LoopCluster c;
+    int nodes = 3;
+    int model = 2;
+    unsigned seed = 1;
+    Clock::time_point t0 = Clock::now();
+    std::atomic<bool> stop{false};
+    std::string hist_dir;
+    std::mutex mu;
+    std::vector<Call> calls;
+    std::vector<std::string> bad_totals;  // totals read during the run that differ
+    std::atomic<int> totals_read{0};
+    std::atomic<int> retries{0};
+
+    RDBC* login(int n, bool auto_commit) {
+        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword,
+                        "UTF8", nullptr, nullptr, 0, auto_commit, true);
+    }
+    static std::string err(RDBC* r, const std::string& sql) { return wire_error(wire_call(r, sql)); }
+    static std::string rows(RDBC* r, const std::string& sql) {
+        std::vector<WireMsg> m = wire_call(r, sql);
+        std::string e = wire_error(m);
+        return e.empty() ? wire_rows(m) : "E" + e;
+    }
+
+    // A client of node n: transfers until told to stop, each with a new id;
+    // a lost connection logs in again once the node is back.
+    void client(int n, int k) {
+        lm_test_attach_thread(1);
+        std::mt19937 rnd(seed * 1000 + (unsigned)(n * 10 + k));
+        std::string path = hist_dir + "/client_" + std::to_string(n) + "_" + std::to_string(k) + ".txt";
+        FILE* f = fopen(path.c_str(), "w");
+        RDBC* r = nullptr;
+        for (int seq = 0; !stop; seq++) {
+            if (!r) {
+                r = login(n, false);
+                if (!r) {
+                    usleep(300 * 1000);
+                    continue;
+                }
+            }
+            Call x;
+            x.id = "n" + std::to_string(n) + "c" + std::to_string(k) + "-" + std::to_string(seq);
+            x.src = (int)(rnd() % kAccounts) + 1;
+            do x.dst = (int)(rnd() % kAccounts) + 1;
+            while (x.dst == x.src);
+            x.amt = (int)(rnd() % 100) + 1;
+            x.start_ms = ms_since(t0);
+            std::string a = std::to_string(x.amt), s = std::to_string(x.src), d = std::to_string(x.dst);
+            std::string block = "BEGIN UPDATE ACCT SET BAL = BAL - " + a + " WHERE ID = " + s + " AND BAL >= " + a +
+                                "; IF SQL%ROWCOUNT <> 1 THEN RAISE NO_DATA_FOUND; END IF; UPDATE ACCT SET BAL = BAL + " +
+                                a + " WHERE ID = " + d +
+                                "; IF SQL%ROWCOUNT <> 1 THEN RAISE NO_DATA_FOUND; END IF; INSERT INTO JOURNAL VALUES ('" +
+                                x.id + "', " + s + ", " + d + ", " + a + "); END;";
+            bool lost = false;
+            std::string e;
+            try {
+                e = err(r, block);
+            } catch (...) {
+                lost = true;  // before COMMIT: the server rolls the transaction back
+            }
+            if (lost || !e.empty()) {
+                x.outcome = "failed";
+                x.error = lost ? "lost the connection" : e;
+                if (!lost) try {
+                        err(r, "ROLLBACK");
+                    } catch (...) {
+                        lost = true;
+                    }
+            } else {
+                try {
+                    e = err(r, "COMMIT");
+                    x.outcome = e.empty() ? "ok" : "unknown";
+                    x.error = e;
+                    if (!e.empty()) err(r, "ROLLBACK");
+                } catch (...) {
+                    x.outcome = "unknown";
+                    x.error = "lost the connection at COMMIT";
+                    lost = true;
+                }
+            }
+            x.end_ms = ms_since(t0);
+            if (f) {
+                std::string err1 = x.error.substr(0, 120);
+                for (char& ch : err1)
+                    if (ch == '\n' || ch == '\r') ch = ' ';
+                fprintf(f, "%s %ld %ld %s %d %d %d %s\n", x.id.c_str(), x.start_ms, x.end_ms, x.outcome.c_str(), x.src,
+                        x.dst, x.amt, err1.c_str());
+                fflush(f);
+            }
+            if (x.outcome != "ok") retries++;
+            {
+                std::lock_guard<std::mutex> g(mu);
+                calls.push_back(x);
+            }
+            if (lost) {
+                dl_close(r);
+                r = nullptr;
+            }
+        }
+        if (r) dl_close(r);
+        if (f) fclose(f);
+        lm_test_detach_thread();
+    }
+
+    // Under the global-timestamp model: a repeatable-read total on a node
+    // in turn every half second; each answer must be the constant.
+    void reader() {
+        lm_test_attach_thread(1);
+        std::vector<RDBC*> rs((size_t)nodes + 1, nullptr);
+        for (int i = 0; !stop; i++) {
+            int n = i % nodes + 1;
+            usleep(500 * 1000);
+            RDBC*& r = rs[(size_t)n];
+            if (!r) r = login(n, false);
+            if (!r) continue;
+            try {
+                if (!err(r, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ").empty()) {
+                    err(r, "ROLLBACK");
+                    continue;
+                }
+                std::string t = rows(r, "SELECT SUM(BAL) FROM ACCT");
+                err(r, "COMMIT");
+                if (t[0] == 'E') continue;
+                totals_read++;
+                if (t != std::to_string(kAccounts * kStart) + ";") {
+                    std::lock_guard<std::mutex> g(mu);
+                    bad_totals.push_back("node " + std::to_string(n) + " at " + std::to_string(ms_since(t0)) +
+                                         " ms: " + t);
+                }
+            } catch (...) {
+                dl_close(r);
+                r = nullptr;
+            }
+        }
+        for (RDBC* r : rs)
+            if (r) dl_close(r);
+        lm_test_detach_thread();
+    }
+};
+
+class ClusterBankE2E : public ::testing::Test {
+  protected:
+    Bank b;
+    RDBC* dba[6] = {};
+    std::string cut_switch;  // while it exists, the other nodes cut node `nodes`
+
+    void SetUp() override { setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1); }
+    void TearDown() override {
+        for (RDBC*& x : dba)
+            if (x) dl_close(x), x = nullptr;
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+        if (!cut_switch.empty()) unlink(cut_switch.c_str());
+    }
+    RDBC* on(int n) {
+        if (!dba[n]) dba[n] = b.login(n, true);
+        return dba[n];
+    }
+    void drop_session(int n) {
+        if (dba[n]) dl_close(dba[n]), dba[n] = nullptr;
+    }
+    std::string rows(int n, const std::string& sql) {
+        RDBC* r = on(n);
+        if (!r) return "<no login on node " + std::to_string(n) + ">";
+        try {
+            return Bank::rows(r, sql);
+        } catch (...) {
+            drop_session(n);
+            return "<lost node " + std::to_string(n) + ">";
+        }
+    }
+    bool started(const std::vector<int>& which, int secs) {
+        int bad = b.c.wait_started(which, secs);
+        EXPECT_EQ(bad, 0) << "node " << bad << "\n" << b.c.dump();
+        return bad == 0;
+    }
+    // A node that is up and reachable: the first that answers.
+    int any_up(int except) {
+        for (int n = 1; n <= b.nodes; n++)
+            if (n != except && rows(n, "SELECT 'Y' FROM DUAL") == "Y;") return n;
+        return 0;
+    }
+    // Every copy of every global store valid (major or copy), as a node
+    // that answers sees them.
+    std::string not_valid;  // the last rows all_copies_valid found wanting
+    bool all_copies_valid(int secs) {
+        auto end = Clock::now() + std::chrono::seconds(secs);
+        while (Clock::now() < end) {
+            int n = any_up(0);
+            std::string g = n ? rows(n, "SELECT GSTO_NO, STORE_STA, STORE_NUM, NODE_ID1, NODE_ID2, NODE_ID3 FROM SYS_GSTORES") : "";
+            not_valid = "node " + std::to_string(n) + ": " + g.substr(0, 200);
+            if (!g.empty() && g[0] != '<' && g[0] != 'E') {
+                bool valid = true;
+                not_valid.clear();
+                for (const auto& r : wire_split_rows(g)) {
+                    if (r.size() != 6) continue;
+                    int sta = atoi(r[1].c_str()), num = atoi(r[2].c_str());
+                    for (int i = 0; i < num && i < 3; i++) {
+                        int st = (sta >> (2 * i)) & 3;
+                        if (st != 1 && st != 2) {
+                            valid = false;
+                            if (not_valid.size() < 400)
+                                not_valid += "gstore " + r[0] + " copy " + std::to_string(i + 1) + " on node " +
+                                             r[3 + i] + " state " + std::to_string(st) + "; ";
+                        }
+                    }
+                }
+                if (valid) return true;
+            }
+            usleep(500 * 1000);
+        }
+        return false;
+    }
+    // Node n's process still runs (reaps it when it ended).
+    bool running(int n) {
+        LoopCluster::Node* x = b.c.nodes[(size_t)n - 1];
+        if (x->srv.pid <= 0) return false;
+        int st = 0;
+        if (waitpid(x->srv.pid, &st, WNOHANG) == x->srv.pid) {
+            x->srv.pid = -1;
+            x->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            return false;
+        }
+        return true;
+    }
+    // Brings node n back after a fault that ended it.
+    bool back(int n) {
+        if (running(n)) return true;
+        drop_session(n);
+        if (!b.c.start(n)) return false;
+        return started({n}, 240);
+    }
+    static size_t count(const std::string& hay, const std::string& needle) {
+        size_t k = 0;
+        for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) k++;
+        return k;
+    }
+    // Waits until node n's console holds text more often than `before`.
+    bool more_text(int n, const std::string& text, size_t before, int secs) {
+        auto end = Clock::now() + std::chrono::seconds(secs);
+        while (Clock::now() < end) {
+            if (count(b.c.out(n), text) > before) return true;
+            usleep(100 * 1000);
+        }
+        return false;
+    }
+    void fault(int kind, int n, std::string& what);
+};
+
+void ClusterBankE2E::fault(int kind, int n, std::string& what) {
+    int other = n == 1 ? 2 : 1;
+    std::string dead = "On node(" + std::to_string(n) + ") dead done.";
+    size_t before = count(b.c.out(other), dead);
+    switch (kind) {
+    case 0:
+        what = "SIGKILL node " + std::to_string(n);
+        b.c.signal(n, SIGKILL);
+        b.c.wait_exit(n, 60);
+        EXPECT_TRUE(more_text(other, dead, before, 180)) << what << "\n" << b.c.dump();
+        break;
+    case 1:
+        what = "SIGSTOP node " + std::to_string(n) + " for 1 s";
+        b.c.signal(n, SIGSTOP);
+        usleep(1000 * 1000);
+        b.c.signal(n, SIGCONT);
+        break;
+    case 2: {
+        what = "SIGSTOP node " + std::to_string(n) + " past its death";
+        b.c.signal(n, SIGSTOP);
+        EXPECT_TRUE(more_text(other, dead, before, 180)) << what << "\n" << b.c.dump();
+        b.c.signal(n, SIGCONT);
+        // Told it was declared dead, it stops with status 2.
+        int st = b.c.wait_exit(n, 120);
+        EXPECT_EQ(st, 2) << what << "\n" << b.c.dump();
+        break;
+    }
+    default: {
+        what = "cut node " + std::to_string(n) + " from the others";
+        FILE* f = fopen(cut_switch.c_str(), "w");
+        if (f) fclose(f);
+        EXPECT_TRUE(more_text(other, dead, before, 180)) << what << "\n" << b.c.dump();
+        // Cut off, it finds no master and stops (status 2); one still
+        // running after a minute is killed.
+        int st = b.c.wait_exit(n, 60);
+        EXPECT_EQ(st, 2) << what << "\n" << b.c.dump();
+        unlink(cut_switch.c_str());
+        break;
+    }
+    }
+}
+
+TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
+    if (!getenv("LM_BANK_SECONDS")) GTEST_SKIP() << "set LM_BANK_SECONDS to run the bank check";
+    b.nodes = env_int("LM_BANK_NODES", 3) == 5 ? 5 : 3;
+    b.model = env_int("LM_BANK_MODEL", 2) == 1 ? 1 : 2;
+    b.seed = (unsigned)env_int("LM_BANK_SEED", 1);
+    int seconds = env_int("LM_BANK_SECONDS", 180);
+    int min_faults = env_int("LM_BANK_MIN_FAULTS", 5);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    b.hist_dir = std::string(cwd) + "/bank_history_" + std::to_string(b.seed);
+    std::string rm = "rm -rf '" + b.hist_dir + "'";
+    ASSERT_EQ(system(rm.c_str()), 0);
+    ASSERT_EQ(mkdir(b.hist_dir.c_str(), 0755), 0);
+    cut_switch = b.hist_dir + "/cut.on";
+
+    std::vector<std::string> roles = {"MSQW", "MSQW", "SQW"};
+    if (b.nodes == 5) roles = {"MSQW", "MSQW", "SQW", "SQWG", "SQWG"};
+    b.c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(b.c.make(b.nodes, roles,
+                                     "major_control_mode = 1;\r\ntransaction_model = " + std::to_string(b.model) +
+                                         ";\r\nnode_dead_delay = 3;\r\n",
+                                     60));
+    b.c.nodes[1]->srv.args = {"--key-signal=a"};
+    // The last node is the one the others cut: they run under the fault
+    // library, which drops its datagrams while the switch file exists.
+    for (int n = 1; n < b.nodes; n++)
+        b.c.faults(n, {"CUT_NODE=" + std::to_string(b.nodes), "SWITCH=" + cut_switch});
+    ASSERT_TRUE(b.c.start_first_share_key()) << b.c.dump();
+    for (int n = 2; n <= b.nodes; n++) ASSERT_TRUE(b.c.start(n));
+    std::vector<int> all;
+    for (int n = 1; n <= b.nodes; n++) all.push_back(n);
+    ASSERT_TRUE(started(all, 300));
+
+    ASSERT_EQ(rows(1, "CREATE TABLE ACCT (ID INT PRIMARY KEY, BAL BIGINT NOT NULL)"), "");
+    ASSERT_EQ(rows(1, "CREATE TABLE JOURNAL (TID VARCHAR(40) PRIMARY KEY, SRC INT, DST INT, AMT INT)"), "");
+    ASSERT_EQ(rows(1, "INSERT INTO ACCT SELECT LEVEL, " + std::to_string(kStart) +
+                          " FROM DUAL CONNECT BY LEVEL <= " + std::to_string(kAccounts)),
+              "");
+    ASSERT_TRUE(all_copies_valid(120)) << not_valid << "\n" << b.c.dump();
+
+    std::vector<std::thread> ts;
+    for (int n = 1; n <= b.nodes; n++)
+        for (int k = 0; k < 2; k++) ts.emplace_back([this, n, k] { b.client(n, k); });
+    std::thread rd;
+    if (b.model == 2) rd = std::thread([this] { b.reader(); });
+
+    // Faults, one node out at a time, seeded; each logged.
+    std::mt19937 rnd(b.seed);
+    std::vector<std::string> faults;
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    usleep(3000 * 1000);
+    while (Clock::now() < deadline || (int)faults.size() < min_faults) {
+        int kind = (int)(rnd() % 4);
+        int n = kind == 3 ? b.nodes : (int)(rnd() % b.nodes) + 1;
+        std::string what;
+        fault(kind, n, what);
+        faults.push_back(std::to_string(ms_since(b.t0)) + " ms: " + what);
+        if (::testing::Test::HasFatalFailure()) break;
+        bool ok = back(n);
+        EXPECT_TRUE(ok) << what << "\n" << b.c.dump();
+        if (!ok) break;
+        EXPECT_TRUE(all_copies_valid(240)) << "after " << what << ": " << not_valid << "\n" << b.c.dump();
+        usleep((useconds_t)(2000 + rnd() % 3000) * 1000);
+        if ((int)faults.size() > min_faults * 20) break;
+    }
+    b.stop = true;
+    for (auto& t : ts) t.join();
+    if (rd.joinable()) rd.join();
+    ASSERT_TRUE(all_copies_valid(240)) << not_valid << "\n" << b.c.dump();
+
+    // The checks, on every node.
+    std::map<std::string, const Call*> by_id;
+    for (const Call& x : b.calls) by_id[x.id] = &x;
+    int ok_n = 0, failed_n = 0, unknown_n = 0;
+    for (const Call& x : b.calls)
+        (x.outcome == "ok" ? ok_n : x.outcome == "failed" ? failed_n : unknown_n)++;
+    std::string total = std::to_string((long)kAccounts * kStart) + ";";
+    std::string report = std::to_string(b.calls.size()) + " transfers (" + std::to_string(ok_n) + " ok, " +
+                         std::to_string(failed_n) + " failed, " + std::to_string(unknown_n) + " unknown), " +
+                         std::to_string(faults.size()) + " faults, " + std::to_string(b.totals_read.load()) +
+                         " totals read during the run";
+    for (const std::string& f : faults) report += "\n  " + f;
+    printf("bank check: %s\n", report.c_str());
+    EXPECT_GE((int)faults.size(), min_faults);
+    EXPECT_GT(ok_n, 0);
+    for (const std::string& t : b.bad_totals) ADD_FAILURE() << "a total read during the run: " << t;
+    for (int n = 1; n <= b.nodes; n++) {
+        SCOPED_TRACE("node " + std::to_string(n));
+        EXPECT_EQ(rows(n, "SELECT SUM(BAL) FROM ACCT"), total);
+        std::vector<std::vector<std::string>> j = wire_split_rows(rows(n, "SELECT TID, SRC, DST, AMT FROM JOURNAL"));
+        std::set<std::string> seen;
+        std::map<int, long> bal;
+        for (int a = 1; a <= kAccounts; a++) bal[a] = kStart;
+        std::string dup, stray;
+        for (const auto& row : j) {
+            if (row.size() != 4) continue;
+            if (!seen.insert(row[0]).second) dup += row[0] + " ";
+            auto it = by_id.find(row[0]);
+            if (it == by_id.end() || it->second->outcome == "failed") stray += row[0] + " ";
+            int amt = atoi(row[3].c_str());
+            bal[atoi(row[1].c_str())] -= amt;
+            bal[atoi(row[2].c_str())] += amt;
+        }
+        EXPECT_EQ(dup, "") << "journal entries twice";
+        EXPECT_EQ(stray, "") << "journal entries of failed or unknown-to-the-clients transfers";
+        std::string missing;
+        for (const Call& x : b.calls)
+            if (x.outcome == "ok" && !seen.count(x.id)) missing += x.id + " ";
+        EXPECT_EQ(missing, "") << "acknowledged transfers missing from the journal";
+        std::string want;
+        for (int a = 1; a <= kAccounts; a++) want += std::to_string(a) + "," + std::to_string(bal[a]) + ";";
+        EXPECT_EQ(rows(n, "SELECT ID, BAL FROM ACCT ORDER BY ID"), want) << "balances against the journal";
+    }
+    // Key scans against full scans, every node.
+    std::string pk_acct = rows(1, "SELECT INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID "
+                                  "AND T.TABLE_NAME = 'ACCT' AND I.IS_PRIMARY");
+    std::string pk_jour = rows(1, "SELECT INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID "
+                                  "AND T.TABLE_NAME = 'JOURNAL' AND I.IS_PRIMARY");
+    ASSERT_GT(pk_acct.size(), 1u);
+    ASSERT_GT(pk_jour.size(), 1u);
+    pk_acct.pop_back();
+    pk_jour.pop_back();
+    for (int n = 1; n <= b.nodes; n++) {
+        SCOPED_TRACE("node " + std::to_string(n));
+        EXPECT_EQ(rows(n, "SELECT /*+ INDEX(A " + pk_acct + ") */ COUNT(*), SUM(BAL) FROM ACCT A WHERE ID > 0"),
+                  rows(n, "SELECT /*+ FULL(A) */ COUNT(*), SUM(BAL) FROM ACCT A"));
+        EXPECT_EQ(rows(n, "SELECT /*+ INDEX(J " + pk_jour + ") */ COUNT(*), SUM(AMT) FROM JOURNAL J WHERE TID > ' '"),
+                  rows(n, "SELECT /*+ FULL(J) */ COUNT(*), SUM(AMT) FROM JOURNAL J"));
+    }
+
+    // A clean stop: every global store's copies hold the same rows.
+    for (RDBC*& x : dba)
+        if (x) dl_close(x), x = nullptr;
+    for (int n = b.nodes; n >= 1; n--) b.c.signal(n, SIGTERM);
+    for (int n = 1; n <= b.nodes; n++)
+        if (b.c.wait_exit(n, 120) == -1) b.c.signal(n, SIGKILL);
+    std::vector<std::string> roots;
+    for (int n = 1; n <= b.nodes; n++) roots.push_back(b.c.nodes[(size_t)n - 1]->srv.root);
+    StoreComparison cmp = compare_stopped_nodes(roots);
+    EXPECT_TRUE(cmp.ok) << cmp.error;
+    EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
+    for (const auto& [g, k] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << k << " copies not valid";
+
+    if (!::testing::Test::HasFailure()) {
+        std::string rmh = "rm -rf '" + b.hist_dir + "'";
+        EXPECT_EQ(system(rmh.c_str()), 0);
+    } else {
+        printf("bank check: the history files are kept in %s\n", b.hist_dir.c_str());
+    }
+}
+
+}  // namespace
