@@ -38,9 +38,14 @@ static inline bool holds_row(Block* b, int slot) {
     return !(e & SLOT_DELETED) && !(e & SLOT_OVERFLOW) && blk_tup_len(b, slot) >= ROW_PREFIX + 2;
 }
 
+// The store keeps the highest change number replayed: on one node an
+// insert registers its record after leaving the change mutex, so a change
+// numbered after it may precede it in the stream; from the last record's
+// number a new change could reuse one a block already carries, and a later
+// replay would pass over it as applied.
 static void finish(Store* s, Buffer* buf, uint64_t lsn) {
     unlock_buff(buf, 1, false);
-    s->lsn = lsn;
+    if (lsn > s->lsn) s->lsn = lsn;
     s->store_flags |= STO_CHANGED;
 }
 
@@ -244,7 +249,7 @@ static int replay_piece(void* rec, bool replace) {
     }
     unlock_buff(buf, 1, false);
     if (main == hold) {
-        main->lsn = lsn;
+        if (lsn > main->lsn) main->lsn = lsn;  // as finish
         main->store_flags |= STO_CHANGED;
     }
     return 1;

@@ -185,6 +185,20 @@ void chkpt_gather_daem(void*) {
     }
 }
 
+void chkpt_maint_tick(int tick) {
+    // The log's growth is looked at every second, not only at the smooth
+    // checkpoint every ten: once it holds more than a file past the
+    // checkpoint position the forced checkpoint starts while the writers go
+    // on, a third of a file before the barrier would stop them. Started only
+    // at the barrier, every writer slept through the whole flush (a bulk
+    // load of 10M rows slept 4.5 to 7 s of its 22 to 28 there).
+    if (tick % 10 == 0)
+        smoothly_checkpoint();
+    else if (xlog_barriar ||
+             __atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST) > g_ctl_var.chkpt_xpos + (uint64_t)x_file_size)
+        forcibly_checkpoint(false);
+}
+
 void chkpt_maint_daem(void*) {
     Thd* t = curr_thd();
     for (int tick = 1; !g_b_exiting; tick++) {
@@ -193,10 +207,7 @@ void chkpt_maint_daem(void*) {
         ts.tv_sec += 1;
         sem_timedwait(&chkpt_maint_sema, &ts);
         try {
-            if (tick % 10 == 0)
-                smoothly_checkpoint();
-            else if (xlog_barriar)
-                forcibly_checkpoint(false);
+            chkpt_maint_tick(tick);
         } catch (LMEx&) {
             // The control file keeps its previous position.
         }

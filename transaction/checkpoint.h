@@ -24,4 +24,8 @@ void wakeup_chkpt_maint();
 // Whether clock a is newer than b across a 32-bit wrap.
 bool clock_newer(uint32_t a, uint32_t b);
 void chkpt_gather_daem(void*);
+// One second of the checkpoint thread (tick counts them): the smooth
+// checkpoint every tenth, otherwise a forced one at the redo barrier or once
+// the log holds more than a file past the checkpoint position.
+void chkpt_maint_tick(int tick);
 void chkpt_maint_daem(void*);

@@ -121,6 +121,7 @@ struct UndoLog {
     int32_t used;       // bytes used in the current block's item area
     int32_t space_id;   // the current unit's block
     int32_t block_no;
+    bool followed;      // holds an item whose address a reader may follow (a before image)
 };
 
 uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length);

@@ -8,8 +8,9 @@
 //
 // A log:  empty (head 0) --first item--> head and unit held
 //         held --block full--> next unit appended (record 94)
-//         held --commit--> head reset after the commit record, units queued
-//                          for delayed release, head freed
+//         held --commit--> head reset after the commit record and kept by
+//                          the slot, units queued for delayed release (the
+//                          one unit of a log no reader follows kept too)
 //         held --rollback kept for reuse--> reset (head negated)
 // Invariants:
 //   1. Every byte written to an undo block is registered (record 95) before
@@ -197,16 +198,31 @@ static void append_undo_log(UndoLog* log, uint64_t tid) {
     start_blk(log, u);
 }
 
+// The first unit of a log: the unit its slot kept from its last log (same
+// tables), a spare, or one from the free list.
+static void first_unit(TransCtl* ctl, UndoUnit* u) {
+    if (ctl && ctl->undo_kept_unit > 0) {
+        bool same = ctl->undo_kept_gen == undo_tables_gen();
+        u->unit_no = ctl->undo_kept_unit;
+        u->link = 0;
+        u->space_id = ctl->undo_kept_space;
+        u->block_no = ctl->undo_kept_blk;
+        ctl->undo_kept_unit = 0;
+        if (same) return;
+    }
+    if (!take_spare_unit(u)) alloc_undo_unit(0, u);
+}
+
 // Gives the log a head naming the transaction and a unit to write in: a
 // fresh head and unit for a log that has none, the kept head (reset, so
 // negated) named again for a log reset for reuse.
-static void open_log(UndoLog* log, uint64_t tid) {
+static void open_log(UndoLog* log, uint64_t tid, TransCtl* ctl = nullptr) {
     uint16_t rn;
     uint64_t rt;
     ids_of(tid, rn, rt);
     if (log->head == 0) {
         UndoUnit u;
-        if (!take_spare_unit(&u)) alloc_undo_unit(0, &u);
+        first_unit(ctl, &u);
         log->prev_unit = 0;
         log->head = alloc_undo_head(tid, rn, rt, u.unit_no);
         start_blk(log, u);
@@ -214,13 +230,20 @@ static void open_log(UndoLog* log, uint64_t tid) {
         // A head kept by the slot comes without a unit.
         if (log->unit == 0) {
             UndoUnit u;
-            if (!take_spare_unit(&u)) alloc_undo_unit(0, &u);
+            first_unit(ctl, &u);
             log->prev_unit = 0;
             start_blk(log, u);
         }
         log->head = -log->head;
         set_undo_head(log->head, tid, rn, rt, log->unit);
     }
+}
+
+// Kinds whose items only the transaction's own rollback reads: no row's
+// before-image chain names them (an inserted row has no before image), so
+// once the transaction has committed nobody reads them.
+static bool item_followed(uint16_t kind) {
+    return kind != UNDO_HEAP_INSERT && kind != UNDO_CMD_BEGIN && kind != UNDO_SAVEPOINT;
 }
 
 // The transaction's log, made on its first use: it starts from the reset
@@ -291,7 +314,10 @@ uint64_t undo_reg_item(TransCtl* ctl, void* p, int32_t length) {
     int64_t at;
     try {
         if (use_undo_log()) {
-            at = (int64_t)write_undo_item(log_of(ctl), item, (uint16_t)length);
+            UndoLog* log = log_of(ctl);
+            if (log->head <= 0) open_log(log, item->tid, ctl);
+            if (item_followed(item->kind)) log->followed = true;
+            at = (int64_t)write_undo_item(log, item, (uint16_t)length);
         } else {
             at = (int64_t)reg_redo_item(item, length);
         }
@@ -310,7 +336,7 @@ void undo_ready(TransCtl* ctl) {
     pthread_mutex_lock(m);
     try {
         UndoLog* log = log_of(ctl);
-        if (log->head <= 0) open_log(log, ctl->l_tid);
+        if (log->head <= 0) open_log(log, ctl->l_tid, ctl);
     } catch (...) {
         pthread_mutex_unlock(m);
         throw;
@@ -760,11 +786,22 @@ void undo_end_trans(TransCtl* ctl, bool strict) {
     // The reset head stays with the slot for its next log: freeing it and
     // taking one again would lock the head list's block, which every
     // transaction's first change and every commit would then share. Its
-    // units go as before (readers may still need their items).
-    if (undo_delay_free < 1 || !undo_maint_running)
+    // units go as before (readers may still need their items), except the
+    // one unit of a log that no reader follows: the slot keeps it for its
+    // next log's first block, which then stays in the buffer pool instead
+    // of each one-row transaction taking a fresh 8 KB block for the delay.
+    // Anything the next log writes there comes after this commit record in
+    // the redo stream, so a block that reaches the disk with the next log's
+    // items has this commit on disk before it.
+    if (!log->followed && log->prev_unit == 0 && log->unit > 0 && ctl->undo_kept_unit == 0) {
+        ctl->undo_kept_unit = log->unit;
+        ctl->undo_kept_space = log->space_id;
+        ctl->undo_kept_blk = log->block_no;
+    } else if (undo_delay_free < 1 || !undo_maint_running) {
         free_chain(log->unit);
-    else
+    } else {
         queue_delay(log->unit, head);
+    }
     clear_log(log);
     ctl->undo_kept = head;
     ctl->undo_kept_gen = undo_tables_gen();

@@ -350,6 +350,35 @@ TEST_F(Heap, RedoReplayRebuildsBlocks) {
     EXPECT_EQ(redo_insert(r22.data()), 0);
 }
 
+// On one node an insert registers its record after leaving the change
+// mutex, so another change of the store, numbered after it, can come first
+// in the stream. The replay leaves the store at the highest change number
+// it met, not at the last record's: from a lower one the next change would
+// reuse a number a block already carries, and a later replay would pass
+// over that change as already applied.
+TEST_F(Heap, ReplayKeepsTheHighestChangeNumberOfOutOfOrderRecords) {
+    ROWID out{};
+    // Rows until a second block is taken: the pages alone then do not
+    // order the two records.
+    std::vector<uint8_t> r0, r1;
+    for (int i = 0; i < 64 && r1.empty(); i++) {
+        auto row = make_row(3000, i);
+        ASSERT_EQ(insert(row, 5, out), 0);
+        auto r = se::last_redo(22);
+        if (r0.empty()) r0 = r;
+        else if (memcmp(r.data() + 20, r0.data() + 20, 2) != 0) r1 = r;
+    }
+    ASSERT_FALSE(r1.empty());
+    uint64_t first, second;
+    memcpy(&first, r0.data() + 8, 8);
+    memcpy(&second, r1.data() + 8, 8);
+    ASSERT_LT(first, second);
+    s->lsn = 1;
+    EXPECT_EQ(redo_insert(r1.data()), 1);
+    EXPECT_EQ(redo_insert(r0.data()), 1);
+    EXPECT_EQ(s->lsn, second);
+}
+
 // A pending interrupt ends the wait for the redo barrier with its error.
 TEST_F(Heap, RedoBarrierWaitRaisesPendingInterrupt) {
     xlog_barriar = 1;

@@ -89,6 +89,23 @@ TEST_F(Ckpt, ForcedFullCheckpointGoesToTheEnd) {
     EXPECT_EQ(p, g_ctl_var.chkpt_xpos);
 }
 
+// The thread's second between smooth checkpoints starts the forced one as
+// soon as the log holds more than a file past the checkpoint position, before
+// the barrier (a third of a file later) would stop the writers; within a
+// file it leaves the position.
+TEST_F(Ckpt, AnOrdinarySecondCheckpointsALogGrownPastAFile) {
+    forcibly_checkpoint(true);
+    uint64_t p = g_ctl_var.chkpt_xpos;
+    while (xlog_put_pos < p + (uint64_t)x_file_size / 2) put(60000);
+    chkpt_maint_tick(1);
+    EXPECT_EQ(p, g_ctl_var.chkpt_xpos);
+    while (xlog_put_pos <= p + (uint64_t)x_file_size + 60000) put(60000);
+    ASSERT_EQ(xlog_barriar, 0);
+    chkpt_maint_tick(1);
+    EXPECT_GT(g_ctl_var.chkpt_xpos, p + (uint64_t)x_file_size);
+    EXPECT_EQ(g_ctl_var.chkpt_xpos, stored_position());
+}
+
 }  // namespace
 
 // A block that cannot be written ends the checkpoint with its error; the

@@ -433,6 +433,59 @@ TEST_F(Undo, AFinishedLogsUnitStartsTheNextLog) {
     EXPECT_FALSE(take_spare_unit(&u));
 }
 
+// A log of inserts only (no item a reader follows after the commit) leaves
+// its one unit with the slot, and the slot's next log starts in it without
+// the spares or the free list; a log with any other item, or of two units,
+// releases its units as before; a unit kept from tables formatted since is
+// dropped.
+TEST_F(Undo, AnInsertOnlyLogsUnitStaysWithTheSlot) {
+    UndoUnit z0, z, u;
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    put(ctl, 44, 1, UNDO_HEAP_INSERT);
+    put(ctl, 44, 1, UNDO_HEAP_INSERT);
+    int32_t first = ((UndoLog*)ctl->undo)->unit;
+    tx_model->commit_trans(ctl);
+    EXPECT_FALSE(take_spare_unit(&u));  // neither a spare nor freed
+    load_undo_unit(0, z0);
+
+    tx_model->begin_trans(false);
+    ASSERT_EQ(curr_trans(), ctl);
+    Written w = put(ctl, 44, 1, UNDO_HEAP_INSERT);
+    EXPECT_EQ(((UndoLog*)ctl->undo)->unit, first);
+    load_undo_unit(0, z);
+    EXPECT_EQ(z.link, z0.link);
+    // The block starts afresh for the new transaction: its item is the
+    // block's first, read back under its own id.
+    EXPECT_EQ(w.addr & 0xFFFF, 0);
+    expect_reads_back(ctl, w);
+    put(ctl, 100);  // an item a reader may follow
+    tx_model->commit_trans(ctl);
+    ASSERT_TRUE(take_spare_unit(&u));
+    EXPECT_EQ(u.unit_no, first);
+
+    // Two units: both released, none kept.
+    tx_model->begin_trans(false);
+    put(ctl, 44, 1, UNDO_HEAP_INSERT);
+    put(ctl, g_blk_size - 34 - 1, 1, UNDO_HEAP_INSERT);
+    ASSERT_GT(((UndoLog*)ctl->undo)->prev_unit, 0);
+    tx_model->commit_trans(ctl);
+    EXPECT_EQ(ctl->undo_kept_unit, 0);
+
+    tx_model->begin_trans(false);
+    put(ctl, 44, 1, UNDO_HEAP_INSERT);
+    tx_model->commit_trans(ctl);
+    ASSERT_GT(ctl->undo_kept_unit, 0);
+    ud::close();
+    ud::create(1);
+    load_undo_unit(0, z0);
+    tx_model->begin_trans(false);
+    put(ctl, 44, 1, UNDO_HEAP_INSERT);
+    load_undo_unit(0, z);
+    EXPECT_NE(z.link, z0.link);  // taken from the new tables' free list
+    tx_model->commit_trans(ctl);
+}
+
 // After a kill the newest part of a log may be missing from the disk while
 // its unit and head are there: a first unit whose block still holds the
 // previous owner's items, or a split item whose second piece's block does.
