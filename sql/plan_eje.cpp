@@ -99,7 +99,19 @@ bool all_hier_plain(Eval** list, int n) {
 // A column of the input's rows.
 bool input_col(Eval* e, Scan* input) { return e && e->tag == EV_SCAN_DATA && ((ScanData*)e)->scan == input; }
 
+// An index-organised table's scan (all rows or key ranges) without a
+// partition clause, partition key bounds, a second filter or row locks.
+bool iot_scan_ok(Scan* s) {
+    if (s->kind != 818 && s->kind != 819) return false;
+    auto* t = (TabScan*)s;
+    Table* tab = t->table;
+    if (!tab || tab->org_kind != ORG_INDEX || tab->temp_type) return false;
+    if (t->filter2 || t->pkey_num || t->spkey_num || t->clip || t->lock_flag) return false;
+    return all_plain(t->targets, t->target_num) && plain(t->filter);
+}
+
 bool heap_scan_ok(Scan* s) {
+    if (iot_scan_ok(s)) return true;
     if (s->kind != 811) return false;
     auto* t = (SeqScan*)s;
     Table* tab = t->table;
@@ -148,7 +160,9 @@ bool picks_scan_cols(Scan* s) {
     if (s->kind != K_SUB_QRY) return false;
     auto* sq = (SubQry*)s;
     Scan* p = sq->plan;
-    if (!p || sq->filter || sq->stop_cond || sq->join_cond || !heap_scan_ok(p) || s->target_num < 1) return false;
+    if (!p || sq->filter || sq->stop_cond || sq->join_cond || p->kind != 811 || !heap_scan_ok(p) ||
+        s->target_num < 1)
+        return false;
     for (int i = 0; i < s->target_num; i++) {
         Eval* e = s->targets ? s->targets[i] : nullptr;
         if (!e || e->tag != EV_SCAN_DATA || ((ScanData*)e)->scan != p || ((ScanData*)e)->column < 0 ||

@@ -681,3 +681,10 @@ int32_t ej_run_hash_link(HashLink* l, char* work, uint64_t q, int32_t pe_num, PE
     add_jobs(jobs, producers, pes, pe_num, step);
     return pe_num;
 }
+
+// The job head of a scan run by another file of this layer (iot_ej.cpp):
+// the same head, with the aim input of the operator running now.
+EjHead ej_run_scan_head(uint64_t q, uint16_t step, uint16_t aim_step, int32_t mode, int32_t pe_num, PE* pes,
+                        PE aim, int32_t key_num, Eval** keys, int32_t proj_num, Eval** projs, Eval* filter) {
+    return head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, proj_num, projs, filter);
+}
