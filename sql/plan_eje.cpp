@@ -19,7 +19,8 @@
 // plan, one that picks columns of a table scan folded into the scan; every
 // expression of
 // plain built-in nodes over scalar types that travel on the wire, reading
-// only the operator's own inputs. Any other tree keeps its serial plan, so
+// only the operator's own inputs. An index-organised table's scan counts
+// as a table scan. Any other tree keeps its serial plan, so
 // asking for parallelism never makes a statement fail that runs serially.
 #include <new>
 
@@ -100,13 +101,15 @@ bool all_hier_plain(Eval** list, int n) {
 bool input_col(Eval* e, Scan* input) { return e && e->tag == EV_SCAN_DATA && ((ScanData*)e)->scan == input; }
 
 // An index-organised table's scan (all rows or key ranges) without a
-// partition clause, partition key bounds, a second filter or row locks.
+// partition clause, a second filter or row locks; its jobs read every
+// partition (the partition key bounds only prune: its ranges and filter
+// decide every row).
 bool iot_scan_ok(Scan* s) {
     if (s->kind != 818 && s->kind != 819) return false;
     auto* t = (TabScan*)s;
     Table* tab = t->table;
     if (!tab || tab->org_kind != ORG_INDEX || tab->temp_type) return false;
-    if (t->filter2 || t->pkey_num || t->spkey_num || t->clip || t->lock_flag) return false;
+    if (t->filter2 || t->clip || t->lock_flag) return false;
     return all_plain(t->targets, t->target_num) && plain(t->filter);
 }
 

@@ -234,8 +234,9 @@ int32_t ej_run_iot_scan(IotScan* s, char* work, uint64_t q, int32_t pe_num, PE* 
     if (!t) lm_raise(3, ERR_TAB_GONE, s->table_id);
     Index* k = t->org_index;
     if (!k) lm_raise(3, ERR_IDX_GONE);
-    if (!k->let_tabs || s->filter2 || s->pkey_num || s->spkey_num || s->clip || s->lock_flag)
-        lm_raise(3, ERR_NO_SUPPORT);
+    // The partition key bounds only prune (the ranges and the filter decide
+    // every row): the jobs read every partition.
+    if (!k->let_tabs || s->filter2 || s->clip || s->lock_flag) lm_raise(3, ERR_NO_SUPPORT);
     KeyRanges kr{0, nullptr, nullptr};
     if (s->range_num > 0) {
         kr = s->eval_ranges(work, k);

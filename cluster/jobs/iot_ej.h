@@ -80,9 +80,10 @@ void init_iot_ej_ops();
 // scan's ranges (every iotlet without ranges) grouped by the node of their
 // major copy, one job per node (unit 0) through op 40 or 41, its rows to
 // aim_step by mode; the number of jobs made (0 when the ranges hold no
-// key). A partition clause, partition key bounds, a second filter or a
-// locking scan are refused with ERR_NO_SUPPORT before any job is made; a
-// table gone raises 1126.
+// key). The jobs read every partition: partition key bounds only prune,
+// the ranges and the filter decide every row. A partition clause, a second
+// filter or a locking scan are refused with ERR_NO_SUPPORT before any job
+// is made; a table gone raises 1126.
 LM_UP int32_t ej_run_iot_scan(IotScan* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
                               XVector<EjeNode>& jobs, XVector<EjeNode>* producers);

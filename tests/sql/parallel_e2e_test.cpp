@@ -133,6 +133,53 @@ TEST_F(ParallelE2E, ParallelQueriesGiveTheSerialRows) {
     EXPECT_EQ(plan(with).find("EjCollector"), std::string::npos) << plan(with);
 }
 
+TEST_F(ParallelE2E, IndexOrganisedTablesGiveTheSerialRows) {
+    // Every row and key ranges of an index-organised table, alone and under
+    // an aggregation, a grouping and DISTINCT; ranges with a NULL bound hold
+    // no key (no scan job at all).
+    ok("CREATE TABLE PAR_I (ID INT PRIMARY KEY, K VARCHAR(10), V INT) ORGANIZATION INDEX");
+    ok("CREATE TABLE PAR_IP (ID INT, K VARCHAR(10), V INT, PRIMARY KEY (ID)) ORGANIZATION INDEX "
+       "PARTITION BY HASH (ID) PARTITIONS 3");
+    const char* keys[] = {"NULL", "''", "'a'", "'b'"};
+    for (const char* t : {"PAR_I", "PAR_IP"}) {
+        std::string values;
+        for (int i = 400; i >= 1; i--) {
+            values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " + keys[i % 4] + ", " +
+                      (i % 7 == 0 ? std::string("NULL") : std::to_string(i % 11)) + ")";
+            if (i % 100 == 1) {
+                ok(std::string("INSERT INTO ") + t + " VALUES " + values);
+                values.clear();
+            }
+        }
+        ok(std::string("DELETE FROM ") + t + " WHERE MOD(ID, 9) = 0");
+    }
+    const char* queries[] = {
+        "SELECT ID, K, V FROM %T WHERE V > 6",
+        "SELECT ID, V FROM %T WHERE ID < 40",
+        "SELECT ID FROM %T WHERE ID >= 390 OR ID < 5",
+        "SELECT ID, K FROM %T WHERE ID = 77",
+        "SELECT ID FROM %T WHERE ID = NULL",
+        "SELECT COUNT(*), SUM(V), MIN(ID), MAX(K) FROM %T",
+        "SELECT COUNT(*), SUM(V) FROM %T WHERE ID > 300",
+        "SELECT K, COUNT(*), SUM(V) FROM %T GROUP BY K",
+        "SELECT DISTINCT V FROM %T WHERE ID < 200",
+    };
+    for (const char* t : {"PAR_I", "PAR_IP"})
+        for (const char* f : queries) {
+            std::string q = f;
+            q.replace(q.find("%T"), 2, t);
+            auto serial = sorted(q);
+            ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+            EXPECT_NE(plan(q + " PARALLEL 4").find("EjCollector"), std::string::npos) << q << "\n"
+                                                                                       << plan(q + " PARALLEL 4");
+            for (int degree : {2, 4, 8}) {
+                std::string pq = q + " PARALLEL " + std::to_string(degree);
+                EXPECT_EQ(sorted(pq), serial) << pq;
+            }
+        }
+    EXPECT_EQ(wire_one(r, "SELECT COUNT(*) FROM PAR_IP WHERE ID > 0 PARALLEL 4"), "356");
+}
+
 TEST_F(ParallelE2E, JobsReadInTheStatementsTransaction) {
     ok("CREATE TABLE PAR_X (ID INT, V INT)");
     ok("INSERT INTO PAR_X VALUES (1, 10), (2, 20), (3, 30)");
