@@ -19,8 +19,8 @@
 // plan, one that picks columns of a table scan folded into the scan; every
 // expression of
 // plain built-in nodes over scalar types that travel on the wire, reading
-// only the operator's own inputs. An index-organised table's scan counts
-// as a table scan. Any other tree keeps its serial plan, so
+// only the operator's own inputs. An index-organised table's scan and a
+// B-tree index scan in position order count as a table scan. Any other tree keeps its serial plan, so
 // asking for parallelism never makes a statement fail that runs serially.
 #include <new>
 
@@ -31,6 +31,7 @@
 #include "sql/exec/ej_collect.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/hash_link.h"
+#include "sql/exec/idx_scan.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/ops_analytic.h"
 #include "sql/exec/sublink.h"
@@ -113,8 +114,20 @@ bool iot_scan_ok(Scan* s) {
     return all_plain(t->targets, t->target_num) && plain(t->filter);
 }
 
+// A B-tree index scan of a heap table read in position order, without a
+// partition clause, a second filter, row locks or uncommitted reads: its
+// entries are read where the statement runs, its rows fetched by jobs.
+bool bt_scan_ok(Scan* s) {
+    if (s->kind != 813) return false;
+    auto* b = (BtIdxScan*)s;
+    Table* tab = b->table;
+    if (!tab || tab->org_kind != ORG_HEAP || tab->temp_type) return false;
+    if (b->index_order || b->lock_flag || b->uncommitted || b->clip || b->filter2) return false;
+    return all_plain(b->targets, b->target_num) && plain(b->filter);
+}
+
 bool heap_scan_ok(Scan* s) {
-    if (iot_scan_ok(s)) return true;
+    if (iot_scan_ok(s) || bt_scan_ok(s)) return true;
     if (s->kind != 811) return false;
     auto* t = (SeqScan*)s;
     Table* tab = t->table;

@@ -1,15 +1,39 @@
-// The distributed form of the index-organised table scan: its jobs are made
-// by the job layer (cluster/jobs/iot_ej.h), reached through a weak
-// reference; a program without it refuses (ERR_NO_SUPPORT).
+// The distributed forms of the index-organised table scan and the B-tree
+// index scan: their jobs are made by the job layer (cluster/jobs/iot_ej.h,
+// idx_ej.h), reached through weak references; a program without it refuses
+// (ERR_NO_SUPPORT).
 #define LM_CALL_UP  // the job layer's routines are seams here (runtime/seam.h)
 #include "cluster/clu_config.h"
+#include "cluster/jobs/idx_ej.h"
 #include "cluster/jobs/iot_ej.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "sql/exec/idx_scan.h"
 #include "sql/exec/iot_scan.h"
 
 int32_t IotScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
                      int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
     if (!ej_run_iot_scan) lm_raise(3, ERR_NO_SUPPORT);
     return ej_run_iot_scan(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+// The B-tree scan reads the index entries here, as its serial begin does,
+// so that its check against the snapshot follows the read on this node in
+// the statement's transaction; the rows are fetched by one job per node of
+// the copies (ej_run_pos_fetch). A scan in index order, a locking or
+// uncommitted read, a partition clause or a second filter is refused
+// before anything is read.
+int32_t BtIdxScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_pos_fetch || index_order || lock_flag || uncommitted || clip || filter2) lm_raise(3, ERR_NO_SUPPORT);
+    XVector1K<LPos> pos = job_positions(work);
+    int32_t made = 0;
+    try {
+        made = ej_run_pos_fetch(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, pos, jobs, producers);
+    } catch (...) {
+        pos.clear();
+        throw;
+    }
+    pos.clear();
+    return made;
 }

@@ -180,6 +180,48 @@ TEST_F(ParallelE2E, IndexOrganisedTablesGiveTheSerialRows) {
     EXPECT_EQ(wire_one(r, "SELECT COUNT(*) FROM PAR_IP WHERE ID > 0 PARALLEL 4"), "356");
 }
 
+TEST_F(ParallelE2E, BtreeIndexScansGiveTheSerialRows) {
+    // The entries are read where the statement runs, the rows fetched by
+    // jobs: ranges alone and under an aggregation, a grouping and DISTINCT;
+    // deleted rows stay out; a range holding no entry makes no job.
+    ok("CREATE TABLE PAR_B (ID INT, K VARCHAR(10), V INT)");
+    const char* keys[] = {"NULL", "''", "'a'", "'b'"};
+    std::string values;
+    for (int i = 1; i <= 3000; i++) {
+        values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " + keys[i % 4] + ", " +
+                  (i % 7 == 0 ? std::string("NULL") : std::to_string(i % 11)) + ")";
+        if (i % 500 == 0) {
+            ok("INSERT INTO PAR_B VALUES " + values);
+            values.clear();
+        }
+    }
+    ok("CREATE INDEX PAR_B_ID ON PAR_B(ID)");
+    ok("DELETE FROM PAR_B WHERE MOD(ID, 9) = 0 AND ID < 100");
+    ok("ANALYZE TABLE PAR_B COMPUTE STATISTICS");
+    const char* queries[] = {
+        "SELECT ID, K, V FROM PAR_B WHERE ID < 60",
+        "SELECT ID, V FROM PAR_B WHERE ID > 2950 AND V > 3",
+        "SELECT ID FROM PAR_B WHERE ID > 2990 OR ID < 5",
+        "SELECT ID, K FROM PAR_B WHERE ID = 77",
+        "SELECT ID FROM PAR_B WHERE ID < -5",
+        "SELECT COUNT(*), SUM(V), MIN(ID), MAX(K) FROM PAR_B WHERE ID < 100",
+        "SELECT K, COUNT(*), SUM(V) FROM PAR_B WHERE ID < 200 GROUP BY K",
+        "SELECT DISTINCT V FROM PAR_B WHERE ID < 150",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        std::string p = plan(std::string(q) + " PARALLEL 4");
+        EXPECT_NE(p.find("EjCollector"), std::string::npos) << q << "\n" << p;
+        EXPECT_NE(p.find("BtIdxScan"), std::string::npos) << q << "\n" << p;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    EXPECT_EQ(wire_one(r, "SELECT COUNT(*) FROM PAR_B WHERE ID < 100 PARALLEL 4"), "88");
+}
+
 TEST_F(ParallelE2E, JobsReadInTheStatementsTransaction) {
     ok("CREATE TABLE PAR_X (ID INT, V INT)");
     ok("INSERT INTO PAR_X VALUES (1, 10), (2, 20), (3, 30)");
