@@ -31,6 +31,7 @@
 #include "cluster/ejob.h"
 #include "sql/exec/ej_collect.h"
 #include "cluster/jobs/agg_ej.h"
+#include "cluster/jobs/scan_run.h"
 #include "cluster/jobs/seq_ej.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
@@ -687,4 +688,57 @@ int32_t ej_run_hash_link(HashLink* l, char* work, uint64_t q, int32_t pe_num, PE
 EjHead ej_run_scan_head(uint64_t q, uint16_t step, uint16_t aim_step, int32_t mode, int32_t pe_num, PE* pes,
                         PE aim, int32_t key_num, Eval** keys, int32_t proj_num, Eval** projs, Eval* filter) {
     return head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, proj_num, projs, filter);
+}
+
+int32_t ej_run_sort_group(SortGroup* g, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                          int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                          XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    int32_t k = g->key_count, e = g->carried_count, a = g->aggr_count, n = k + e + a;
+    if (g->order_expr_count || k < 1) lm_raise(3, ERR_NO_SUPPORT);
+    for (int32_t i = 0; i < a; i++)
+        if (g->aggr_orders && g->aggr_orders[i]) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t* ids = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(a + 1)));
+    if (!aggr_ids(g->aggrs, g->extra_args, a, ids)) {
+        mc_free(ids);
+        lm_raise(3, ERR_NO_SUPPORT);
+    }
+    uint16_t step = g->step;
+    // Every group reaches one job: the input routed by the group keys.
+    Eval** rk = input_keys(g->input, g->targets, k);
+    int32_t p = 0;
+    {
+        AimInput in(1);
+        p = g->input->run(work, q, pe_num, pes, step, pes[0], EJM_KEY_HASH, k, rk, jobs, nullptr);
+    }
+    EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, g->targets, g->having);
+    if (mode != EJM_SINGLE && (h.pe_num != pe_num || h.pes != pes)) lm_raise(3, ERR_NO_SUPPORT);
+    EjHead made = h;
+    made.pe_num = pe_num;  // the jobs are made on every element
+    made.pes = pes;
+    MsgWriter w;
+    w.begin(49);
+    ej_put_head(work, w, made, EJ_RMC);
+    ej_put_sortgrp(w, k, g->key_order, e, a, ids, g->distincts, p);
+    rmc_cre_job(pes, pe_num, RMC_CRE_SORTGRP_EJ, w);
+    for (int32_t i = 0; i < pe_num; i++) {
+        EjeNode j{pes[i].node_id, step, pes[i].unit};
+        jobs.add(j);
+        if (producers) producers->add(j);
+    }
+    mc_free(ids);
+    return pe_num;
+}
+
+int32_t ej_run_node_scan(Scan* s, int32_t table_id, int32_t kind, char* work, uint64_t q, int32_t pe_num, PE* pes,
+                         uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                         XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    EjHead h = head_of(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, keys, s->target_num, s->targets,
+                       s->filter);
+    uint16_t node = (uint16_t)my_node_id;
+    rpc_cre_vtscan_ej(work, node, h, table_id, kind);
+    EjeNode e{node, s->step, 0};
+    jobs.add(e);
+    if (producers) producers->add(e);
+    return 1;
 }

@@ -6,10 +6,13 @@
 // WITH query stays serial.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_rows.h"
 
@@ -220,6 +223,53 @@ TEST_F(ParallelE2E, BtreeIndexScansGiveTheSerialRows) {
         }
     }
     EXPECT_EQ(wire_one(r, "SELECT COUNT(*) FROM PAR_B WHERE ID < 100 PARALLEL 4"), "88");
+}
+
+TEST_F(ParallelE2E, SortGroupingFileAndVirtualTablesGiveTheSerialRows) {
+    // A sort grouping (an aggregate DISTINCT) over a table, a system log
+    // table (a text file) and virtual tables, each read by its jobs; a
+    // session's external table stays serial (no job thread finds it).
+    ok("CREATE TABLE PAR_S (ID INT, K VARCHAR(10), V INT)");
+    std::string values, text;
+    const char* keys[] = {"NULL", "''", "'a'", "'b'", "'c'"};
+    for (int i = 1; i <= 500; i++) {
+        values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " + keys[i % 5] + ", " +
+                  (i % 7 == 0 ? std::string("NULL") : std::to_string(i % 13)) + ")";
+        if (i % 100 == 0) {
+            ok("INSERT INTO PAR_S VALUES " + values);
+            values.clear();
+        }
+        if (i <= 300) text += std::to_string(i) + ",n" + std::to_string(i % 6) + ";";
+    }
+    mkdir((srv.root + "/BACKUP/EXT").c_str(), 0770);
+    write_file(srv.root + "/BACKUP/EXT/PX.TXT", text);
+    ok("CREATE TABLE PAR_X (ID INTEGER, NAME VARCHAR(8)) ORGANIZATION EXTERNAL (ACCESS PARAMETERS (RECORDS "
+       "DELIMITED BY ';' FIELDS TERMINATED BY ',') LOCATION '/BACKUP/EXT/PX.TXT')");
+    const char* queries[] = {
+        "SELECT K, COUNT(DISTINCT V), SUM(V) FROM PAR_S GROUP BY K",
+        "SELECT V, COUNT(DISTINCT K), COUNT(*) FROM PAR_S WHERE ID > 100 GROUP BY V",
+        "SELECT K, COUNT(DISTINCT V) FROM PAR_S WHERE ID < 0 GROUP BY K",
+        "SELECT COUNT(*) FROM SYS_EVENT_LOG",
+        "SELECT NODEID, TARG_NAME FROM SYS_MONITORS WHERE TARG_NAME > 'C'",
+        "SELECT COUNT(*) FROM SYS_MONITORS",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        EXPECT_EQ(serial.empty(), std::string(q).find("ID < 0") != std::string::npos) << q;
+        EXPECT_NE(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos)
+            << q << "\n" << plan(std::string(q) + " PARALLEL 4");
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    for (const char* q : {"SELECT ID, NAME FROM PAR_X WHERE ID > 250", "SELECT NAME, COUNT(*) FROM PAR_X GROUP BY NAME"}) {
+        auto serial = sorted(q);
+        EXPECT_EQ(serial.size(), std::string(q).find("GROUP") != std::string::npos ? 6u : 50u) << q;
+        EXPECT_EQ(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos) << q;
+        EXPECT_EQ(sorted(std::string(q) + " PARALLEL 4"), serial) << q;
+    }
 }
 
 TEST_F(ParallelE2E, JobsReadInTheStatementsTransaction) {
