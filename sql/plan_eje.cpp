@@ -8,8 +8,8 @@
 // auto_eje_cast -1 wraps nothing; a statement with a WITH clause or with a
 // sub-link left in an expression never runs in parallel (one pulled up
 // into a hash link is an operator of the tree). Only shapes whose every
-// operator has a distributed form are wrapped: a table scan of an
-// unpartitioned, non-temporary heap table, alone or under one aggregation,
+// operator has a distributed form are wrapped: a table scan of a
+// non-temporary heap table (without a partition clause), alone or under one aggregation,
 // hash grouping, grouping sets or DISTINCT; hash and nested-loop joins,
 // hash links, set operations (but INTERSECT ALL and EXCEPT ALL) and a sort
 // over such shapes (and over each other), an aggregation over them; one
@@ -152,9 +152,11 @@ bool heap_scan_ok(Scan* s) {
     if (s->kind != 811) return false;
     auto* t = (SeqScan*)s;
     Table* tab = t->table;
-    if (!tab || tab->org_kind != ORG_HEAP || tab->temp_type || (tab->gsto_nos && tab->gsto_nos != &tab->gsto_no))
-        return false;
-    if (t->filter2 || t->pkey_num || t->spkey_num || t->clip || t->lock_flag) return false;
+    // A partitioned table's jobs read every online partition (its partition
+    // key bounds only prune); a partition clause stays serial.
+    if (!tab || tab->org_kind != ORG_HEAP || tab->temp_type) return false;
+    bool partitioned = tab->gsto_nos && tab->gsto_nos != &tab->gsto_no;
+    if (t->filter2 || (!partitioned && (t->pkey_num || t->spkey_num)) || t->clip || t->lock_flag) return false;
     return all_plain(t->targets, t->target_num) && plain(t->filter);
 }
 

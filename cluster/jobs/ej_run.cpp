@@ -2,8 +2,8 @@
 // set operations and sorts (ejob.h), and the binding of a job's
 // expressions to its input rows.
 //
-// The table scan lists the major copy of every store of its table's chain,
-// groups them by node and has each node make its scan jobs (pipe op 37);
+// The table scan lists the major copy of every store of its table's chains
+// (every online partition's), groups them by node and has each node make its scan jobs (pipe op 37);
 // they send their rows to the caller's targets by the caller's mode. The
 // aggregation makes one partial job per processing element fed by its
 // input dealt in turn, and one merging job on the first element that sends
@@ -135,12 +135,21 @@ int32_t ej_run_seq_scan(SeqScan* s, char* work, uint64_t q, int32_t pe_num, PE* 
     if (!open_table(s->db_id, s->table_id, LOCK_NONE))
         lm_raise(3, ERR_TAB_GONE, s->table_id);
     bool partitioned = t->gsto_nos && t->gsto_nos != &t->gsto_no;
-    if (partitioned || s->filter2 || s->pkey_num || s->spkey_num || s->lock_flag) lm_raise(3, ERR_NO_SUPPORT);
-    // The stores of the chain and the nodes of their major copies.
+    // A partitioned table's jobs read every online partition: the partition
+    // key bounds only prune (the filter tests every row); a partition clause
+    // stays serial.
+    if (s->filter2 || s->clip || s->lock_flag || (!partitioned && (s->pkey_num || s->spkey_num)))
+        lm_raise(3, ERR_NO_SUPPORT);
+    // The stores of the chains and the nodes of their major copies.
     int32_t cap = 16, count = 0;
     uint16_t* nodes = (uint16_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint16_t) * (size_t)cap));
     uint32_t* stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)cap));
-    uint32_t g = t->gsto_no;
+    int32_t nparti = partitioned && t->parti.parti_num > 0 ? t->parti.parti_num : 1;
+    int32_t nsub = partitioned && t->parti.subparti_num > 0 ? t->parti.subparti_num : 1;
+    for (int32_t slot = 0; slot < nparti * nsub; slot++) {
+    int32_t p = slot / nsub;
+    if (partitioned && t->parti.parti_online && !(t->parti.parti_online[p / 8] & (1u << (p % 8)))) continue;
+    uint32_t g = partitioned ? t->gsto_nos[slot] : t->gsto_no;
     uint32_t end = g ? get_tail_gstore(g, nullptr) : 0;
     while (g) {
         uint16_t node = 0;
@@ -162,6 +171,7 @@ int32_t ej_run_seq_scan(SeqScan* s, char* work, uint64_t q, int32_t pe_num, PE* 
         stores[count] = store;
         count++;
         g = g == end ? 0 : get_next_gstore(g, nullptr);
+    }
     }
     EjHead h = head_of(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, keys, s->target_num, s->targets,
                        s->filter);

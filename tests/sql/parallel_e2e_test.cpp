@@ -226,10 +226,11 @@ TEST_F(ParallelE2E, BtreeIndexScansGiveTheSerialRows) {
 }
 
 TEST_F(ParallelE2E, SortGroupingFileAndVirtualTablesGiveTheSerialRows) {
-    // A sort grouping (an aggregate DISTINCT) over a table, a system log
+    // A sort grouping (an aggregate DISTINCT) over a partitioned table
+    // (its jobs read every partition), a system log
     // table (a text file) and virtual tables, each read by its jobs; a
     // session's external table stays serial (no job thread finds it).
-    ok("CREATE TABLE PAR_S (ID INT, K VARCHAR(10), V INT)");
+    ok("CREATE TABLE PAR_S (ID INT, K VARCHAR(10), V INT) PARTITION BY HASH (ID) PARTITIONS 3");
     std::string values, text;
     const char* keys[] = {"NULL", "''", "'a'", "'b'", "'c'"};
     for (int i = 1; i <= 500; i++) {
@@ -249,6 +250,9 @@ TEST_F(ParallelE2E, SortGroupingFileAndVirtualTablesGiveTheSerialRows) {
         "SELECT K, COUNT(DISTINCT V), SUM(V) FROM PAR_S GROUP BY K",
         "SELECT V, COUNT(DISTINCT K), COUNT(*) FROM PAR_S WHERE ID > 100 GROUP BY V",
         "SELECT K, COUNT(DISTINCT V) FROM PAR_S WHERE ID < 0 GROUP BY K",
+        "SELECT ID, K FROM PAR_S WHERE ID = 77 OR ID = 400",
+        "SELECT COUNT(*), SUM(V), MAX(K) FROM PAR_S WHERE V > 2",
+        "SELECT K, COUNT(*) FROM PAR_S GROUP BY K",
         "SELECT COUNT(*) FROM SYS_EVENT_LOG",
         "SELECT NODEID, TARG_NAME FROM SYS_MONITORS WHERE TARG_NAME > 'C'",
         "SELECT COUNT(*) FROM SYS_MONITORS",
