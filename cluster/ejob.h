@@ -379,7 +379,7 @@ int32_t ej_registered_num();
 // on the processing elements (rows to aim_step on aim, or on pes by mode),
 // appended to jobs (and to producers, those that feed the target); the
 // number of those producers. A form the jobs do not cover yet (a
-// partitioned table, a second filter, an aggregate with an ORDER BY or
+// partition clause, a second filter, an aggregate with an ORDER BY or
 // further arguments of its own) is refused with ERR_NO_SUPPORT before any
 // job is made.
 class SeqScan;

@@ -8,8 +8,8 @@
 // auto_eje_cast -1 wraps nothing; a statement with a WITH clause or with a
 // sub-link left in an expression never runs in parallel (one pulled up
 // into a hash link is an operator of the tree). Only shapes whose every
-// operator has a distributed form are wrapped: a table scan of an
-// unpartitioned, non-temporary heap table, alone or under one aggregation,
+// operator has a distributed form are wrapped: a table scan of a
+// non-temporary heap table (without a partition clause), alone or under one aggregation,
 // hash grouping, grouping sets or DISTINCT; hash and nested-loop joins,
 // hash links, set operations (but INTERSECT ALL and EXCEPT ALL) and a sort
 // over such shapes (and over each other), an aggregation over them; one
@@ -19,7 +19,10 @@
 // plan, one that picks columns of a table scan folded into the scan; every
 // expression of
 // plain built-in nodes over scalar types that travel on the wire, reading
-// only the operator's own inputs. Any other tree keeps its serial plan, so
+// only the operator's own inputs. An index-organised table's scan, a B-tree
+// index scan in position order, a file-table and a virtual-table scan count
+// as a table scan; a sort grouping (an aggregate DISTINCT) over one is
+// placed as the top job operator. Any other tree keeps its serial plan, so
 // asking for parallelism never makes a statement fail that runs serially.
 #include <new>
 
@@ -28,12 +31,15 @@
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "sql/exec/ej_collect.h"
+#include "sql/exec/file_scan.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/hash_link.h"
+#include "sql/exec/idx_scan.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/ops_analytic.h"
 #include "sql/exec/sublink.h"
 #include "sql/exec/tab_scan.h"
+#include "sql/exec/vt_scan.h"
 #include "sql/plan.h"
 #include "sql/query.h"
 #include "types/core/registry.h"
@@ -99,13 +105,58 @@ bool all_hier_plain(Eval** list, int n) {
 // A column of the input's rows.
 bool input_col(Eval* e, Scan* input) { return e && e->tag == EV_SCAN_DATA && ((ScanData*)e)->scan == input; }
 
+// An index-organised table's scan (all rows or key ranges) without a
+// partition clause, a second filter or row locks; its jobs read every
+// partition (the partition key bounds only prune: its ranges and filter
+// decide every row).
+bool iot_scan_ok(Scan* s) {
+    if (s->kind != 818 && s->kind != 819) return false;
+    auto* t = (TabScan*)s;
+    Table* tab = t->table;
+    if (!tab || tab->org_kind != ORG_INDEX || tab->temp_type) return false;
+    if (t->filter2 || t->clip || t->lock_flag) return false;
+    return all_plain(t->targets, t->target_num) && plain(t->filter);
+}
+
+// A B-tree index scan of a heap table read in position order, without a
+// partition clause, a second filter, row locks or uncommitted reads: its
+// entries are read where the statement runs, its rows fetched by jobs.
+bool bt_scan_ok(Scan* s) {
+    if (s->kind != 813) return false;
+    auto* b = (BtIdxScan*)s;
+    Table* tab = b->table;
+    if (!tab || tab->org_kind != ORG_HEAP || tab->temp_type) return false;
+    if (b->index_order || b->lock_flag || b->uncommitted || b->clip || b->filter2) return false;
+    return all_plain(b->targets, b->target_num) && plain(b->filter);
+}
+
+// A framed-row or text file table of database 1 that is not a session's
+// (the job opens it by id there: the system log tables) or a virtual
+// table: one job on this node reads what the serial scan reads.
+bool node_scan_ok(Scan* s) {
+    if (s->kind == 842) {
+        auto* v = (VTScan*)s;
+        if (v->local_only || v->table_id < 101 || v->table_id > 179) return false;
+    } else if (s->kind == 840 || s->kind == 841) {
+        auto* f = (FileScan*)s;
+        // A session's external table is its own: no job thread finds it.
+        if (!f->table || f->table->table.head.db_id != 1 || f->table->table.temp_type) return false;
+    } else {
+        return false;
+    }
+    return all_plain(s->targets, s->target_num) && plain(s->filter);
+}
+
 bool heap_scan_ok(Scan* s) {
+    if (iot_scan_ok(s) || bt_scan_ok(s) || node_scan_ok(s)) return true;
     if (s->kind != 811) return false;
     auto* t = (SeqScan*)s;
     Table* tab = t->table;
-    if (!tab || tab->org_kind != ORG_HEAP || tab->temp_type || (tab->gsto_nos && tab->gsto_nos != &tab->gsto_no))
-        return false;
-    if (t->filter2 || t->pkey_num || t->spkey_num || t->clip || t->lock_flag) return false;
+    // A partitioned table's jobs read every online partition (its partition
+    // key bounds only prune); a partition clause stays serial.
+    if (!tab || tab->org_kind != ORG_HEAP || tab->temp_type) return false;
+    bool partitioned = tab->gsto_nos && tab->gsto_nos != &tab->gsto_no;
+    if (t->filter2 || (!partitioned && (t->pkey_num || t->spkey_num)) || t->clip || t->lock_flag) return false;
     return all_plain(t->targets, t->target_num) && plain(t->filter);
 }
 
@@ -148,7 +199,9 @@ bool picks_scan_cols(Scan* s) {
     if (s->kind != K_SUB_QRY) return false;
     auto* sq = (SubQry*)s;
     Scan* p = sq->plan;
-    if (!p || sq->filter || sq->stop_cond || sq->join_cond || !heap_scan_ok(p) || s->target_num < 1) return false;
+    if (!p || sq->filter || sq->stop_cond || sq->join_cond || p->kind != 811 || !heap_scan_ok(p) ||
+        s->target_num < 1)
+        return false;
     for (int i = 0; i < s->target_num; i++) {
         Eval* e = s->targets ? s->targets[i] : nullptr;
         if (!e || e->tag != EV_SCAN_DATA || ((ScanData*)e)->scan != p || ((ScanData*)e)->column < 0 ||
@@ -309,6 +362,23 @@ bool covered(Scan* op) {
     }
 }
 
+// A sort grouping (an aggregate DISTINCT) over a table scan, as the
+// statement's top job operator only: its jobs' output types are its own
+// (its targets are its input expressions), which no job above reads.
+bool sort_group_ok(Scan* op) {
+    if (op->kind != K_SORT_GROUP) return false;
+    auto* g = (SortGroup*)op;
+    int n = g->key_count + g->carried_count + g->aggr_count;
+    if (g->key_count < 1 || g->order_expr_count || !g->key_order ||
+        !aggrs_ok(g->aggrs, g->extra_args, g->aggr_count) || !all_plain(g->targets, n) || !plain(g->having))
+        return false;
+    for (int i = 0; i < g->aggr_count; i++)
+        if (g->aggr_orders && g->aggr_orders[i]) return false;
+    for (int i = 0; i < g->key_count; i++)
+        if (!input_col(g->targets[i], g->input)) return false;
+    return heap_scan_ok(g->input);
+}
+
 int32_t ret_type(Aggre* a) {
     TType* t = a && a->ret_type ? get_type(a->ret_type) : nullptr;
     return t ? t->type_id : 0;
@@ -316,6 +386,11 @@ int32_t ret_type(Aggre* a) {
 
 // The type of output column i of a covered operator.
 int32_t out_type(Scan* op, int i) {
+    if (op->kind == K_SORT_GROUP) {
+        auto* g = (SortGroup*)op;
+        int kx = g->key_count + g->carried_count;
+        return i < kx ? g->targets[i]->type : ret_type(g->aggrs[i - kx]);
+    }
     if (op->targets && op->targets[i]) return op->targets[i]->type;
     if (op->kind == K_SET_OPER || op->kind == K_HASH_LINK) return ej_out_type(op, i);
     if (op->kind == K_AGGR) return ret_type(((Aggr*)op)->aggrs[i]);
@@ -345,6 +420,7 @@ void set_degree(Scan* op, uint16_t degree) {
         break;
     }
     case K_DISTINCT: set_degree(((Distinct*)op)->input, degree); break;
+    case K_SORT_GROUP: set_degree(((SortGroup*)op)->input, degree); break;
     case K_HASH_JOIN:
         set_degree(((HashJoin*)op)->outer, degree);
         set_degree(((HashJoin*)op)->inner, degree);
@@ -385,6 +461,7 @@ double covered_cost(Scan* op) {
         break;
     }
     case K_DISTINCT: in = ((Distinct*)op)->input; break;
+    case K_SORT_GROUP: in = ((SortGroup*)op)->input; break;
     case K_ORDER_BY: in = ((OrderBy*)op)->child; break;
     case K_SUB_QRY: in = ((SubQry*)op)->plan; break;
     case K_WINDOW: in = ((Window*)op)->child; break;
@@ -421,7 +498,7 @@ Scan* place_collector(MemCtx* mem, Query* q, Scan* root, bool has_with) {
     // A projection, a sort or a LIMIT on top stays serial over the
     // collector of the tree below it.
     Scan** slot = &root;
-    while (!covered(*slot)) {
+    while (!covered(*slot) && !sort_group_ok(*slot)) {
         Scan* op = *slot;
         if (op->kind == K_SUB_QRY && ((SubQry*)op)->plan)
             slot = &((SubQry*)op)->plan;

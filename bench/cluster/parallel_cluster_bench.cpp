@@ -1,11 +1,15 @@
 // Parallel execution on a 3-node loopback cluster through the client
 // library: a filtered COUNT and a GROUP BY over a table of N rows (default
 // 10 million) loaded through node 1, asked on node 2 serially and with
-// PARALLEL n (the jobs spread over the processing elements of every node),
-// in rows per second of the table read, with the ratio and the cores the
-// machine offers; the same asked on node 1. The stores are where the placement puts them: with
-// major_control_mode 1 every major copy is on node 1.
-//   parallel_cluster_bench [rows] [degree] [major_control_mode]   (default 10000000 4 1)
+// PARALLEL n (the jobs spread over the processing elements of every node,
+// max_parallel n on each), in rows per second of the table read, with the
+// ratio and the cores the machine offers; the same asked on node 1. The
+// table is hash-partitioned into P partitions (default 6; 1: not
+// partitioned), each with its own stores, which the placement puts: with
+// major_control_mode 0 the major copies rotate over the nodes, with 1 every
+// major copy is on node 1. The stores are counted by the node of their
+// first copy.
+//   parallel_cluster_bench [rows] [degree] [major_control_mode] [partitions]   (default 10000000 4 0 6)
 // Run by hand (never by tests or CI); the servers are the build's, in
 // temporary trees on loopback addresses, stopped at the end.
 #include <unistd.h>
@@ -20,6 +24,7 @@
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
+#include "tests/support/wire_rows.h"
 
 namespace {
 
@@ -37,21 +42,34 @@ double best_of_three(RDBC* r, const std::string& sql) {
     return best;
 }
 
+// The table's stores counted by the node of their first copy.
+void print_stores(RDBC* r) {
+    std::string line = "PB's stores by the node of their first copy:";
+    for (const std::string& row :
+         wire_rows(r, "SELECT NODE_ID1, COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID IN (SELECT TABLE_ID FROM SYS_TABLES "
+                      "WHERE TABLE_NAME = 'PB') GROUP BY NODE_ID1"))
+        line += " " + row;
+    printf("%s\n", line.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     prog = "parallel_cluster_bench";
     int64_t rows = argc > 1 ? atoll(argv[1]) : 10000000;
     int degree = argc > 2 ? atoi(argv[2]) : 4;
-    int mode = argc > 3 ? atoi(argv[3]) : 1;
-    if (rows < 1000 || degree < 2 || mode < 0 || mode > 1) {
-        fprintf(stderr, "usage: parallel_cluster_bench [rows >= 1000] [degree >= 2] [major_control_mode 0 or 1]\n");
+    int mode = argc > 3 ? atoi(argv[3]) : 0;
+    int parts = argc > 4 ? atoi(argv[4]) : 6;
+    if (rows < 1000 || degree < 2 || mode < 0 || mode > 1 || parts < 1 || parts > 64) {
+        fprintf(stderr, "usage: parallel_cluster_bench [rows >= 1000] [degree >= 2] [major_control_mode 0 or 1] "
+                        "[partitions 1 to 64]\n");
         return 2;
     }
     bench_init();
     lm_test_attach_thread(9);
     if (!bench_use_tree_bin()) fail("cannot find the build's BIN");
-    const std::string ini = "major_control_mode = " + std::to_string(mode) +
+    const std::string ini = "major_control_mode = " + std::to_string(mode) + ";\r\nmax_parallel = " +
+                            std::to_string(degree) +
                             ";\r\ntransaction_model = 1;\r\nmax_trans_modify = 0;\r\nnode_dead_delay = 30;\r\n";
     LoopCluster c;
     c.fresh = true;
@@ -61,7 +79,8 @@ int main(int argc, char** argv) {
         if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
     if (c.wait_started({1, 2, 3}, 300) != 0) fail("the cluster did not start:\n" + c.dump());
     RDBC* one = login(c.nodes[0]->srv.port);
-    must(one, "CREATE TABLE PB (ID BIGINT, K INT, V INT)");
+    must(one, std::string("CREATE TABLE PB (ID BIGINT, K INT, V INT)") +
+                  (parts > 1 ? " PARTITION BY HASH (ID) PARTITIONS " + std::to_string(parts) : ""));
     std::string values;
     for (int i = 1; i <= 1000; i++)
         values += (i > 1 ? ",(" : "(") + std::to_string(i) + "," + std::to_string(i % 100) + "," +
@@ -75,9 +94,10 @@ int main(int argc, char** argv) {
                       std::to_string(add));
         have += add;
     }
-    printf("3 nodes, major_control_mode %d; rows %lld loaded through node 1 in %.1f s; cores online %ld; degree %d; "
-           "best of 3\n",
-           mode, (long long)rows, (bench_now_ns() - t0) / 1e9, sysconf(_SC_NPROCESSORS_ONLN), degree);
+    printf("3 nodes, major_control_mode %d, %d partitions; rows %lld loaded through node 1 in %.1f s; cores online "
+           "%ld; degree %d; best of 3\n",
+           mode, parts, (long long)rows, (bench_now_ns() - t0) / 1e9, sysconf(_SC_NPROCESSORS_ONLN), degree);
+    print_stores(one);
     RDBC* two = login(c.nodes[1]->srv.port);
     const char* queries[] = {"SELECT COUNT(*) FROM PB WHERE V < 500", "SELECT K, COUNT(*), SUM(V) FROM PB GROUP BY K"};
     // Asked on node 1 (which holds the stores with major_control_mode 1)

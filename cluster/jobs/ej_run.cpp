@@ -2,8 +2,8 @@
 // set operations and sorts (ejob.h), and the binding of a job's
 // expressions to its input rows.
 //
-// The table scan lists the major copy of every store of its table's chain,
-// groups them by node and has each node make its scan jobs (pipe op 37);
+// The table scan lists the major copy of every store of its table's chains
+// (every online partition's), groups them by node and has each node make its scan jobs (pipe op 37);
 // they send their rows to the caller's targets by the caller's mode. The
 // aggregation makes one partial job per processing element fed by its
 // input dealt in turn, and one merging job on the first element that sends
@@ -31,6 +31,7 @@
 #include "cluster/ejob.h"
 #include "sql/exec/ej_collect.h"
 #include "cluster/jobs/agg_ej.h"
+#include "cluster/jobs/scan_run.h"
 #include "cluster/jobs/seq_ej.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
@@ -134,12 +135,21 @@ int32_t ej_run_seq_scan(SeqScan* s, char* work, uint64_t q, int32_t pe_num, PE* 
     if (!open_table(s->db_id, s->table_id, LOCK_NONE))
         lm_raise(3, ERR_TAB_GONE, s->table_id);
     bool partitioned = t->gsto_nos && t->gsto_nos != &t->gsto_no;
-    if (partitioned || s->filter2 || s->pkey_num || s->spkey_num || s->lock_flag) lm_raise(3, ERR_NO_SUPPORT);
-    // The stores of the chain and the nodes of their major copies.
+    // A partitioned table's jobs read every online partition: the partition
+    // key bounds only prune (the filter tests every row); a partition clause
+    // stays serial.
+    if (s->filter2 || s->clip || s->lock_flag || (!partitioned && (s->pkey_num || s->spkey_num)))
+        lm_raise(3, ERR_NO_SUPPORT);
+    // The stores of the chains and the nodes of their major copies.
     int32_t cap = 16, count = 0;
     uint16_t* nodes = (uint16_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint16_t) * (size_t)cap));
     uint32_t* stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)cap));
-    uint32_t g = t->gsto_no;
+    int32_t nparti = partitioned && t->parti.parti_num > 0 ? t->parti.parti_num : 1;
+    int32_t nsub = partitioned && t->parti.subparti_num > 0 ? t->parti.subparti_num : 1;
+    for (int32_t slot = 0; slot < nparti * nsub; slot++) {
+    int32_t p = slot / nsub;
+    if (partitioned && t->parti.parti_online && !(t->parti.parti_online[p / 8] & (1u << (p % 8)))) continue;
+    uint32_t g = partitioned ? t->gsto_nos[slot] : t->gsto_no;
     uint32_t end = g ? get_tail_gstore(g, nullptr) : 0;
     while (g) {
         uint16_t node = 0;
@@ -161,6 +171,7 @@ int32_t ej_run_seq_scan(SeqScan* s, char* work, uint64_t q, int32_t pe_num, PE* 
         stores[count] = store;
         count++;
         g = g == end ? 0 : get_next_gstore(g, nullptr);
+    }
     }
     EjHead h = head_of(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, keys, s->target_num, s->targets,
                        s->filter);
@@ -680,4 +691,64 @@ int32_t ej_run_hash_link(HashLink* l, char* work, uint64_t q, int32_t pe_num, PE
     rmc_cre_job(pes, pe_num, RMC_CRE_HASHLINK_EJ, w);
     add_jobs(jobs, producers, pes, pe_num, step);
     return pe_num;
+}
+
+// The job head of a scan run by another file of this layer (iot_ej.cpp):
+// the same head, with the aim input of the operator running now.
+EjHead ej_run_scan_head(uint64_t q, uint16_t step, uint16_t aim_step, int32_t mode, int32_t pe_num, PE* pes,
+                        PE aim, int32_t key_num, Eval** keys, int32_t proj_num, Eval** projs, Eval* filter) {
+    return head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, proj_num, projs, filter);
+}
+
+int32_t ej_run_sort_group(SortGroup* g, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                          int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                          XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    int32_t k = g->key_count, e = g->carried_count, a = g->aggr_count, n = k + e + a;
+    if (g->order_expr_count || k < 1) lm_raise(3, ERR_NO_SUPPORT);
+    for (int32_t i = 0; i < a; i++)
+        if (g->aggr_orders && g->aggr_orders[i]) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t* ids = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(a + 1)));
+    if (!aggr_ids(g->aggrs, g->extra_args, a, ids)) {
+        mc_free(ids);
+        lm_raise(3, ERR_NO_SUPPORT);
+    }
+    uint16_t step = g->step;
+    // Every group reaches one job: the input routed by the group keys.
+    Eval** rk = input_keys(g->input, g->targets, k);
+    int32_t p = 0;
+    {
+        AimInput in(1);
+        p = g->input->run(work, q, pe_num, pes, step, pes[0], EJM_KEY_HASH, k, rk, jobs, nullptr);
+    }
+    EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, g->targets, g->having);
+    if (mode != EJM_SINGLE && (h.pe_num != pe_num || h.pes != pes)) lm_raise(3, ERR_NO_SUPPORT);
+    EjHead made = h;
+    made.pe_num = pe_num;  // the jobs are made on every element
+    made.pes = pes;
+    MsgWriter w;
+    w.begin(49);
+    ej_put_head(work, w, made, EJ_RMC);
+    ej_put_sortgrp(w, k, g->key_order, e, a, ids, g->distincts, p);
+    rmc_cre_job(pes, pe_num, RMC_CRE_SORTGRP_EJ, w);
+    for (int32_t i = 0; i < pe_num; i++) {
+        EjeNode j{pes[i].node_id, step, pes[i].unit};
+        jobs.add(j);
+        if (producers) producers->add(j);
+    }
+    mc_free(ids);
+    return pe_num;
+}
+
+int32_t ej_run_node_scan(Scan* s, int32_t table_id, int32_t kind, char* work, uint64_t q, int32_t pe_num, PE* pes,
+                         uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                         XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    EjHead h = head_of(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, keys, s->target_num, s->targets,
+                       s->filter);
+    uint16_t node = (uint16_t)my_node_id;
+    rpc_cre_vtscan_ej(work, node, h, table_id, kind);
+    EjeNode e{node, s->step, 0};
+    jobs.add(e);
+    if (producers) producers->add(e);
+    return 1;
 }

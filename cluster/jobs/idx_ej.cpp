@@ -387,6 +387,35 @@ void ej_put_bt_scan(char* work, MsgWriter& w, const EjHead& h, EjForm form, Eval
         ej_add_participants(dest, 1);
 }
 
+EjHead ej_run_scan_head(uint64_t q, uint16_t step, uint16_t aim_step, int32_t mode, int32_t pe_num, PE* pes,
+                        PE aim, int32_t key_num, Eval** keys, int32_t proj_num, Eval** projs, Eval* filter);
+
+int32_t ej_run_pos_fetch(TabScan* s, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                         int32_t mode, int32_t key_num, Eval** keys, const XVector1K<LPos>& pos,
+                         XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    EjHead h = ej_run_scan_head(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, keys, s->target_num,
+                                s->targets, s->filter);
+    int32_t made = 0;
+    uint16_t done[64];
+    for (int32_t first = 0; first < pos.count;) {
+        uint16_t node = lpos_node(pos[first]);
+        int32_t last = first;
+        while (last + 1 < pos.count && lpos_node(pos[last + 1]) == node) last++;
+        // One job per node (the pipe's jobs have unit 0): the positions
+        // come sorted by node, each node's in one run.
+        for (int32_t i = 0; i < made && i < 64; i++)
+            if (done[i] == node) lm_raise(3, ERR_DATA_FORMAT);
+        if (made < 64) done[made] = node;
+        rpc_cre_idxscan_ej(work, node, h, pos, first, last - first + 1);
+        EjeNode e{node, s->step, 0};
+        jobs.add(e);
+        if (producers) producers->add(e);
+        made++;
+        first = last + 1;
+    }
+    return made;
+}
+
 void init_idx_ej_ops() {
     set_rpc_op(RPC_CRE_BT_RPOS_EJ, _rpc_cre_bt_rpos_ej);
     set_rpc_op(RPC_CRE_IDXSCAN_EJ, _rpc_cre_idxscan_ej);

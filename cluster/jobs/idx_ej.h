@@ -30,6 +30,7 @@
 #include "cluster/ej_create.h"
 #include "cluster/ejob.h"
 #include "memory/xvector.h"
+#include "runtime/seam.h"
 #include "sql/exec/rowpos.h"
 
 class USeqScan;
@@ -112,3 +113,12 @@ void ej_put_bt_scan(char* work, MsgWriter& w, const EjHead& h, EjForm form, Eval
 
 // Registers the pipe handlers of ops 38 and 39 and the creation handlers.
 void init_idx_ej_ops();
+
+// The fetch of a scan's collected local positions (sorted by node) as jobs:
+// one IdxScanEj per node of the copies (op 39, the caller's transaction),
+// each with that node's run, the scan's targets and filter, its rows to
+// aim_step by mode; the number of jobs made (0 for no position).
+class TabScan;
+LM_UP int32_t ej_run_pos_fetch(TabScan* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                               const XVector1K<LPos>& pos, XVector<EjeNode>& jobs, XVector<EjeNode>* producers);

@@ -73,6 +73,8 @@ public:
     TextScan(MemCtx* mem, FileTable* table, Eval** targets, int target_num, Eval* filter, uint16_t step);
     bool begin(char* work) override;
     bool next_row(char* work) override;
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
     const char* os_path;  // the file opened
     int32_t sep_len;
@@ -87,4 +89,6 @@ public:
     // The next framed row: false at the end of the data (the end of the
     // file, or a broken frame).
     bool next_row(char* work) override;
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 };

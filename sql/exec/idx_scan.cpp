@@ -428,6 +428,27 @@ bool BtIdxScan::next_let(char* work) {
     return w->pos.count > 0;
 }
 
+XVector1K<LPos> BtIdxScan::job_positions(char* work) {
+    // The output cells are the collector's (it decodes the jobs' rows into
+    // them): the header of the slice outlives this pass.
+    BtIdxWork* w = (BtIdxWork*)wk(work);
+    ScanWork head = w->h;
+    init(work);
+    XVector1K<LPos> out;
+    try {
+        if (!(filter && filter->tag == EV_CONST && !cond_true(filter, work))) collect(work);
+    } catch (...) {
+        clean(work);
+        w->h = head;
+        throw;
+    }
+    out = w->pos;
+    w->pos = XVector1K<LPos>{};
+    clean(work);
+    w->h = head;
+    return out;
+}
+
 void BtIdxScan::preset_keys(char* work, XVector<Key*>& keys) {
     BtIdxWork* w = (BtIdxWork*)wk(work);
     w->preset = 0;

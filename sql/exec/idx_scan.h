@@ -77,6 +77,13 @@ public:
     // scan under an index link): the next plain begin keeps these
     // positions and returns what begin_keys returned; stop forgets them.
     void preset_keys(char* work, XVector<Key*>& keys);
+    // The positions of one pass as begin collects them (the entries read
+    // and checked against the snapshot as the serial scan does), for the
+    // jobs that fetch the rows; the scan is left clean. The caller owns
+    // the vector.
+    XVector1K<LPos> job_positions(char* work);
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
     bool next(char* work) override;
     void pause(char* work) override;
     void stop(char* work) override;

@@ -26,7 +26,7 @@
 
 namespace {
 
-enum { ERR_SCAN_NO_STORE = 847 };
+enum { ERR_SCAN_NO_STORE = 847, ERR_STORE_MOVED = 1148 };
 
 struct IotWork {
     ScanWork h;
@@ -59,6 +59,7 @@ struct IotWork {
     uint8_t seek;       // the current store is entered at the range's start leaf
     uint8_t in_slot;    // the current slot was entered (not left out)
     KeyRanges parti, subparti;  // the partition key ranges of this pass
+    uint8_t* met;       // a job's reader: which of its listed stores it met
 };
 
 bool tid_visible(uint64_t tid) { return tx_model && tx_model->is_visible_trans(tid); }
@@ -89,6 +90,36 @@ void IotScan::set_ranges(IKey* low, IKey* high, int count) {
     key_high = high;
     range_num = count;
     kind = 819;
+}
+
+void IotScan::set_job(const uint32_t* stores, int32_t n, Key** lows, Key** highs, int32_t count) {
+    job_stores = stores;
+    job_store_num = n < 0 ? 0 : n;
+    job_lows = count > 0 ? lows : nullptr;
+    job_highs = count > 0 ? highs : nullptr;
+    range_num = count > 0 ? count : 0;
+    key_low = key_high = nullptr;
+    kind = count > 0 ? 819 : 818;
+}
+
+KeyRanges IotScan::eval_ranges(char* work, Index* k) {
+    KeyRanges kr{0, (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)(range_num > 0 ? range_num : 1))),
+                 (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)(range_num > 0 ? range_num : 1)))};
+    IKey* lo = key_low;
+    IKey* hi = key_high;
+    for (int r = 0; r < range_num; r++) {
+        Key* a = job_lows ? job_lows[r] : eval_ikey(lo, work);
+        Key* b = job_highs ? job_highs[r] : eval_ikey(hi, work);
+        if (!job_lows) {
+            lo = ikey_next(lo);
+            hi = ikey_next(hi);
+        }
+        for (int i = 0; i < a->num && i < k->key_num; i++) a->cells[i].type_id = k->key_types[i] & 0x7FFF;
+        for (int i = 0; i < b->num && i < k->key_num; i++) b->cells[i].type_id = k->key_types[i] & 0x7FFF;
+        if (null_bound(a) || null_bound(b) || key_range_cmp(a, b) > 0) continue;
+        add_key_range(kr, a, b);
+    }
+    return kr;
 }
 
 void IotScan::init(char* work) {
@@ -122,7 +153,14 @@ bool IotScan::next_store(char* work) {
                     break;
                 }
             if (!node) lm_raise(3, ERR_SCAN_NO_STORE, (int)g);
-            if (node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);  // remote iotlets: node transport
+            if (node != (uint16_t)my_node_id) {
+                // A job reads its own node's iotlets; another node's job
+                // reads that node's.
+                if (job_store_num >= 0) continue;
+                lm_raise(3, ERR_NO_SUPPORT);  // remote iotlets: node transport
+            }
+            for (int32_t i = 0; i < job_store_num; i++)
+                if (job_stores[i] == sto) w->met[i] = 1;
             w->store = get_store(sto);
             if (!w->store) lm_raise(7, ERR_SCAN_NO_STORE, (int)sto);
             w->have_page = 0;
@@ -142,7 +180,13 @@ bool IotScan::next_store(char* work) {
             continue;
         }
         w->in_slot = 0;
-        if (++w->slot >= w->nslots) return false;
+        if (++w->slot >= w->nslots) {
+            // A store of the job's list that no chain led to is no longer
+            // a major copy here: its rows would be left out.
+            for (int32_t i = 0; i < job_store_num; i++)
+                if (!w->met[i]) lm_raise(3, ERR_STORE_MOVED, (int)job_stores[i]);
+            return false;
+        }
         PartiGroup& pg = k->parti;
         int sub = pg.subparti_num > 0 ? pg.subparti_num : 1;
         if (pg.parti_online && !(pg.parti_online[(w->slot / sub) / 8] & (1u << ((w->slot / sub) % 8)))) continue;
@@ -195,24 +239,17 @@ bool IotScan::begin(char* work) {
     w->in_slot = 0;
     w->range = -1;
     w->nranges = 0;
+    if (job_store_num >= 0) {
+        if (w->met) mc_free(w->met);
+        w->met = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)(job_store_num + 1));
+    }
     init_parti_keys(work, w->parti, w->subparti);
     if (range_num > 0) {
         // This pass's bounds (parameters and outer rows may have changed),
         // typed as the key columns, merged into disjoint ascending ranges.
         if (w->lows) mc_free(w->lows);
         if (w->highs) mc_free(w->highs);
-        KeyRanges kr{0, (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)range_num)),
-                     (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)range_num))};
-        IKey* lo = key_low;
-        IKey* hi = key_high;
-        for (int r = 0; r < range_num; r++, lo = ikey_next(lo), hi = ikey_next(hi)) {
-            Key* a = eval_ikey(lo, work);
-            Key* b = eval_ikey(hi, work);
-            for (int i = 0; i < a->num && i < k->key_num; i++) a->cells[i].type_id = k->key_types[i] & 0x7FFF;
-            for (int i = 0; i < b->num && i < k->key_num; i++) b->cells[i].type_id = k->key_types[i] & 0x7FFF;
-            if (null_bound(a) || null_bound(b) || key_range_cmp(a, b) > 0) continue;
-            add_key_range(kr, a, b);
-        }
+        KeyRanges kr = eval_ranges(work, k);
         w->lows = kr.low;
         w->highs = kr.high;
         w->nranges = kr.num;
@@ -376,6 +413,8 @@ void IotScan::clean(char* work) {
     if (w->lows) mc_free(w->lows);
     if (w->highs) mc_free(w->highs);
     w->lows = w->highs = nullptr;
+    if (w->met) mc_free(w->met);
+    w->met = nullptr;
     w->page = nullptr;
     w->gstos = nullptr;
     w->order = nullptr;

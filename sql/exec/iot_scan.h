@@ -34,10 +34,31 @@ public:
     // Restricts the scan to the rows whose key lies in one of count ranges
     // (planned bounds over the key columns).
     void set_ranges(IKey* low, IKey* high, int count);
+    // The planner's ranges computed for this execution, typed as the key
+    // columns and merged into disjoint ascending ones (none: no key lies
+    // in any; cells in the current context).
+    KeyRanges eval_ranges(char* work, Index* key_index);
+    // Makes this scan the reader of a scan job (cluster/jobs/iot_ej.h): it
+    // reads the iotlets whose major copy is on this node, along the same
+    // chains as the serial scan (so an iotlet split since the plan listed
+    // its stores is read as its two halves), and passes over the others,
+    // which the jobs of their nodes read. A listed store that is not met
+    // (its major copy moved since the plan) fails the scan with 1148
+    // rather than leave its rows out. Ranges come computed (count > 0,
+    // the keys kept by the caller); none: every row.
+    void set_job(const uint32_t* stores, int32_t store_num, Key** lows, Key** highs, int32_t count);
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
     IKey* key_low = nullptr;  // range_num entries each
     IKey* key_high = nullptr;
     int32_t range_num = 0;
+    // A job's reader (set_job): its stores (job_store_num -1: not a job's)
+    // and its computed ranges.
+    const uint32_t* job_stores = nullptr;
+    int32_t job_store_num = -1;
+    Key** job_lows = nullptr;
+    Key** job_highs = nullptr;
 
 private:
     bool next_store(char* work);

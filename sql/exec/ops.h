@@ -225,6 +225,8 @@ public:
     void clean(char* work) override;
     int64_t prepare(char* work);
     void do_aggrs(char* work, struct SRow* row);
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
     void final_aggrs(char* work);
 
     Scan* input;

@@ -38,6 +38,8 @@ public:
     bool next(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
     int32_t table_id;
     // The rows of this node alone (the serving side of a cluster-wide

@@ -6,10 +6,13 @@
 // WITH query stays serial.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_rows.h"
 
@@ -131,6 +134,147 @@ TEST_F(ParallelE2E, ParallelQueriesGiveTheSerialRows) {
     // A WITH query never runs in parallel.
     std::string with = "WITH W AS (SELECT K, V FROM PAR_T) SELECT K, COUNT(*) FROM W GROUP BY K PARALLEL 4";
     EXPECT_EQ(plan(with).find("EjCollector"), std::string::npos) << plan(with);
+}
+
+TEST_F(ParallelE2E, IndexOrganisedTablesGiveTheSerialRows) {
+    // Every row and key ranges of an index-organised table, alone and under
+    // an aggregation, a grouping and DISTINCT; ranges with a NULL bound hold
+    // no key (no scan job at all).
+    ok("CREATE TABLE PAR_I (ID INT PRIMARY KEY, K VARCHAR(10), V INT) ORGANIZATION INDEX");
+    ok("CREATE TABLE PAR_IP (ID INT, K VARCHAR(10), V INT, PRIMARY KEY (ID)) ORGANIZATION INDEX "
+       "PARTITION BY HASH (ID) PARTITIONS 3");
+    const char* keys[] = {"NULL", "''", "'a'", "'b'"};
+    for (const char* t : {"PAR_I", "PAR_IP"}) {
+        std::string values;
+        for (int i = 400; i >= 1; i--) {
+            values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " + keys[i % 4] + ", " +
+                      (i % 7 == 0 ? std::string("NULL") : std::to_string(i % 11)) + ")";
+            if (i % 100 == 1) {
+                ok(std::string("INSERT INTO ") + t + " VALUES " + values);
+                values.clear();
+            }
+        }
+        ok(std::string("DELETE FROM ") + t + " WHERE MOD(ID, 9) = 0");
+    }
+    const char* queries[] = {
+        "SELECT ID, K, V FROM %T WHERE V > 6",
+        "SELECT ID, V FROM %T WHERE ID < 40",
+        "SELECT ID FROM %T WHERE ID >= 390 OR ID < 5",
+        "SELECT ID, K FROM %T WHERE ID = 77",
+        "SELECT ID FROM %T WHERE ID = NULL",
+        "SELECT COUNT(*), SUM(V), MIN(ID), MAX(K) FROM %T",
+        "SELECT COUNT(*), SUM(V) FROM %T WHERE ID > 300",
+        "SELECT K, COUNT(*), SUM(V) FROM %T GROUP BY K",
+        "SELECT DISTINCT V FROM %T WHERE ID < 200",
+    };
+    for (const char* t : {"PAR_I", "PAR_IP"})
+        for (const char* f : queries) {
+            std::string q = f;
+            q.replace(q.find("%T"), 2, t);
+            auto serial = sorted(q);
+            ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+            EXPECT_NE(plan(q + " PARALLEL 4").find("EjCollector"), std::string::npos) << q << "\n"
+                                                                                       << plan(q + " PARALLEL 4");
+            for (int degree : {2, 4, 8}) {
+                std::string pq = q + " PARALLEL " + std::to_string(degree);
+                EXPECT_EQ(sorted(pq), serial) << pq;
+            }
+        }
+    EXPECT_EQ(wire_one(r, "SELECT COUNT(*) FROM PAR_IP WHERE ID > 0 PARALLEL 4"), "356");
+}
+
+TEST_F(ParallelE2E, BtreeIndexScansGiveTheSerialRows) {
+    // The entries are read where the statement runs, the rows fetched by
+    // jobs: ranges alone and under an aggregation, a grouping and DISTINCT;
+    // deleted rows stay out; a range holding no entry makes no job.
+    ok("CREATE TABLE PAR_B (ID INT, K VARCHAR(10), V INT)");
+    const char* keys[] = {"NULL", "''", "'a'", "'b'"};
+    std::string values;
+    for (int i = 1; i <= 3000; i++) {
+        values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " + keys[i % 4] + ", " +
+                  (i % 7 == 0 ? std::string("NULL") : std::to_string(i % 11)) + ")";
+        if (i % 500 == 0) {
+            ok("INSERT INTO PAR_B VALUES " + values);
+            values.clear();
+        }
+    }
+    ok("CREATE INDEX PAR_B_ID ON PAR_B(ID)");
+    ok("DELETE FROM PAR_B WHERE MOD(ID, 9) = 0 AND ID < 100");
+    ok("ANALYZE TABLE PAR_B COMPUTE STATISTICS");
+    const char* queries[] = {
+        "SELECT ID, K, V FROM PAR_B WHERE ID < 60",
+        "SELECT ID, V FROM PAR_B WHERE ID > 2950 AND V > 3",
+        "SELECT ID FROM PAR_B WHERE ID > 2990 OR ID < 5",
+        "SELECT ID, K FROM PAR_B WHERE ID = 77",
+        "SELECT ID FROM PAR_B WHERE ID < -5",
+        "SELECT COUNT(*), SUM(V), MIN(ID), MAX(K) FROM PAR_B WHERE ID < 100",
+        "SELECT K, COUNT(*), SUM(V) FROM PAR_B WHERE ID < 200 GROUP BY K",
+        "SELECT DISTINCT V FROM PAR_B WHERE ID < 150",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        std::string p = plan(std::string(q) + " PARALLEL 4");
+        EXPECT_NE(p.find("EjCollector"), std::string::npos) << q << "\n" << p;
+        EXPECT_NE(p.find("BtIdxScan"), std::string::npos) << q << "\n" << p;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    EXPECT_EQ(wire_one(r, "SELECT COUNT(*) FROM PAR_B WHERE ID < 100 PARALLEL 4"), "88");
+}
+
+TEST_F(ParallelE2E, SortGroupingFileAndVirtualTablesGiveTheSerialRows) {
+    // A sort grouping (an aggregate DISTINCT) over a partitioned table
+    // (its jobs read every partition), a system log
+    // table (a text file) and virtual tables, each read by its jobs; a
+    // session's external table stays serial (no job thread finds it).
+    ok("CREATE TABLE PAR_S (ID INT, K VARCHAR(10), V INT) PARTITION BY HASH (ID) PARTITIONS 3");
+    std::string values, text;
+    const char* keys[] = {"NULL", "''", "'a'", "'b'", "'c'"};
+    for (int i = 1; i <= 500; i++) {
+        values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " + keys[i % 5] + ", " +
+                  (i % 7 == 0 ? std::string("NULL") : std::to_string(i % 13)) + ")";
+        if (i % 100 == 0) {
+            ok("INSERT INTO PAR_S VALUES " + values);
+            values.clear();
+        }
+        if (i <= 300) text += std::to_string(i) + ",n" + std::to_string(i % 6) + ";";
+    }
+    mkdir((srv.root + "/BACKUP/EXT").c_str(), 0770);
+    write_file(srv.root + "/BACKUP/EXT/PX.TXT", text);
+    ok("CREATE TABLE PAR_X (ID INTEGER, NAME VARCHAR(8)) ORGANIZATION EXTERNAL (ACCESS PARAMETERS (RECORDS "
+       "DELIMITED BY ';' FIELDS TERMINATED BY ',') LOCATION '/BACKUP/EXT/PX.TXT')");
+    const char* queries[] = {
+        "SELECT K, COUNT(DISTINCT V), SUM(V) FROM PAR_S GROUP BY K",
+        "SELECT V, COUNT(DISTINCT K), COUNT(*) FROM PAR_S WHERE ID > 100 GROUP BY V",
+        "SELECT V, COUNT(DISTINCT K) FROM PAR_S GROUP BY V HAVING COUNT(DISTINCT K) > 3",
+        "SELECT K, COUNT(DISTINCT V) FROM PAR_S WHERE ID < 0 GROUP BY K",
+        "SELECT ID, K FROM PAR_S WHERE ID = 77 OR ID = 400",
+        "SELECT COUNT(*), SUM(V), MAX(K) FROM PAR_S WHERE V > 2",
+        "SELECT K, COUNT(*) FROM PAR_S GROUP BY K",
+        "SELECT COUNT(*) FROM SYS_EVENT_LOG",
+        "SELECT NODEID, TARG_NAME FROM SYS_MONITORS WHERE TARG_NAME > 'C'",
+        "SELECT COUNT(*) FROM SYS_MONITORS",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        EXPECT_EQ(serial.empty(), std::string(q).find("ID < 0") != std::string::npos) << q;
+        EXPECT_NE(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos)
+            << q << "\n" << plan(std::string(q) + " PARALLEL 4");
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    for (const char* q : {"SELECT ID, NAME FROM PAR_X WHERE ID > 250", "SELECT NAME, COUNT(*) FROM PAR_X GROUP BY NAME"}) {
+        auto serial = sorted(q);
+        EXPECT_EQ(serial.size(), std::string(q).find("GROUP") != std::string::npos ? 6u : 50u) << q;
+        EXPECT_EQ(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos) << q;
+        EXPECT_EQ(sorted(std::string(q) + " PARALLEL 4"), serial) << q;
+    }
 }
 
 TEST_F(ParallelE2E, JobsReadInTheStatementsTransaction) {

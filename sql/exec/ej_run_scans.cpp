@@ -1,0 +1,77 @@
+// The distributed forms of the index-organised table scan, the B-tree
+// index scan, the sort grouping and the file and virtual-table scans: their
+// jobs are made by the job layer (cluster/jobs/iot_ej.h, idx_ej.h,
+// scan_run.h), reached through weak references; a program without it
+// refuses (ERR_NO_SUPPORT).
+#define LM_CALL_UP  // the job layer's routines are seams here (runtime/seam.h)
+#include "cluster/clu_config.h"
+#include "cluster/jobs/idx_ej.h"
+#include "cluster/jobs/iot_ej.h"
+#include "cluster/jobs/scan_run.h"
+#include "catalog/table.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "sql/exec/idx_scan.h"
+#include "sql/exec/file_scan.h"
+#include "sql/exec/iot_scan.h"
+#include "sql/exec/ops.h"
+#include "sql/exec/vt_scan.h"
+
+int32_t IotScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                     int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_iot_scan) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_iot_scan(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+// The B-tree scan reads the index entries here, as its serial begin does,
+// so that its check against the snapshot follows the read on this node in
+// the statement's transaction; the rows are fetched by one job per node of
+// the copies (ej_run_pos_fetch). A scan in index order, a locking or
+// uncommitted read, a partition clause or a second filter is refused
+// before anything is read.
+int32_t BtIdxScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_pos_fetch || index_order || lock_flag || uncommitted || clip || filter2) lm_raise(3, ERR_NO_SUPPORT);
+    XVector1K<LPos> pos = job_positions(work);
+    int32_t made = 0;
+    try {
+        made = ej_run_pos_fetch(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, pos, jobs, producers);
+    } catch (...) {
+        pos.clear();
+        throw;
+    }
+    pos.clear();
+    return made;
+}
+
+int32_t SortGroup::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_sort_group) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_sort_group(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+// The file and virtual-table scans read on this node, as serially: one job.
+int32_t HeapScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                      int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    // The job opens the table by its id in database 1; a session's external
+    // table is found by no other thread.
+    if (!ej_run_node_scan || !table || table->table.head.db_id != 1 || table->table.temp_type)
+        lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_node_scan(this, table->table.head.obj_id, 1, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys,
+                            jobs, producers);
+}
+
+int32_t TextScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                      int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_node_scan || !table || table->table.head.db_id != 1 || table->table.temp_type)
+        lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_node_scan(this, table->table.head.obj_id, 2, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys,
+                            jobs, producers);
+}
+
+int32_t VTScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                    int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_node_scan || local_only || table_id < 101 || table_id > 179) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_node_scan(this, table_id, 0, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs,
+                            producers);
+}
