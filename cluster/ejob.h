@@ -423,6 +423,13 @@ LM_UP int32_t ej_run_nest_join(NestJoin* op, char* work, uint64_t query_id, int3
 LM_UP int32_t ej_run_set_oper(SetOper* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
                               XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+class IndexJoin;
+// The index join: the outer rows dealt out over one job per element, each
+// running the inner index scan over its batches' keys (inner and right
+// joins; refused otherwise).
+LM_UP int32_t ej_run_idx_join(IndexJoin* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                              uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                              XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
 class HashLink;
 LM_UP int32_t ej_run_hash_link(HashLink* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
                                uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,

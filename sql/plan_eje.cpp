@@ -11,7 +11,8 @@
 // operator has a distributed form are wrapped: a table scan of an
 // unpartitioned, non-temporary heap table, alone or under one aggregation,
 // hash grouping, grouping sets or DISTINCT; hash and nested-loop joins,
-// hash links, set operations (but INTERSECT ALL and EXCEPT ALL) and a sort
+// hash links, index joins (inner and right, over an unpartitioned heap
+// table's B-tree index), set operations (but INTERSECT ALL and EXCEPT ALL) and a sort
 // over such shapes (and over each other), an aggregation over them; one
 // window operator or CONNECT BY hierarchy over such a shape (not a wrapper)
 // as one job, but ORDER SIBLINGS BY; a
@@ -30,6 +31,8 @@
 #include "sql/exec/ej_collect.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/hash_link.h"
+#include "sql/exec/idx_join.h"
+#include "sql/exec/idx_scan.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/ops_analytic.h"
 #include "sql/exec/sublink.h"
@@ -201,6 +204,30 @@ bool covered(Scan* op) {
         return all_read_only(j->targets, j->target_num, j->outer, j->inner) &&
                reads_only(j->join_cond, j->outer, j->inner) && reads_only(j->filter, j->outer, j->inner);
     }
+    case K_IDX_JOIN: {
+        // The outer rows are dealt out; each job runs the index scan over
+        // its batches' keys: the scan is read in the statement's
+        // transaction as serially (an unpartitioned heap table's B-tree).
+        auto* j = (IndexJoin*)op;
+        BtIdxScan* in = j->inner;
+        if ((j->jtype != J_INNER && j->jtype != J_RIGHT) || j->key_count < 1 || j->hash_count < 1 || !in ||
+            !input_ok(j->outer))
+            return false;
+        Table* tab = in->table;
+        if (!tab || tab->org_kind != ORG_HEAP || tab->temp_type || (tab->gsto_nos && tab->gsto_nos != &tab->gsto_no) ||
+            in->clip || in->lock_flag || in->uncommitted || in->pkey_num || in->spkey_num || !in->target_num)
+            return false;
+        if (!all_plain(in->targets, in->target_num) || !plain(in->filter) || !plain(in->filter2) ||
+            !plain(in->idx_filter))
+            return false;
+        for (int i = 0; i < j->hash_count; i++)
+            if (!j->outer_hash[i] || !j->inner_hash[i] || j->outer_hash[i]->type != j->inner_hash[i]->type ||
+                !reads_only(j->outer_hash[i], j->outer, nullptr) || !reads_only(j->inner_hash[i], in, nullptr))
+                return false;
+        return all_read_only(j->key_exprs, j->key_count, j->outer, nullptr) &&
+               all_read_only(j->targets, j->target_num, j->outer, in) && reads_only(j->join_cond, j->outer, in) &&
+               reads_only(j->filter, j->outer, in);
+    }
     case K_NEST_JOIN: {
         auto* j = (NestJoin*)op;
         // A right join made a left one (inputs exchanged) is a left join here.
@@ -349,6 +376,7 @@ void set_degree(Scan* op, uint16_t degree) {
         set_degree(((HashJoin*)op)->outer, degree);
         set_degree(((HashJoin*)op)->inner, degree);
         break;
+    case K_IDX_JOIN: set_degree(((IndexJoin*)op)->outer, degree); break;
     case K_NEST_JOIN:
         set_degree(((NestJoin*)op)->outer, degree);
         set_degree(((NestJoin*)op)->inner, degree);
@@ -393,6 +421,7 @@ double covered_cost(Scan* op) {
     case K_NEST_JOIN: in2 = ((NestJoin*)op)->inner; in = ((NestJoin*)op)->outer; break;
     case K_SET_OPER: in2 = ((SetOper*)op)->right; in = ((SetOper*)op)->left; break;
     case K_HASH_LINK: in2 = ((HashLink*)op)->subquery; in = ((HashLink*)op)->outer; break;
+    case K_IDX_JOIN: in = ((IndexJoin*)op)->outer; break;
     default: break;
     }
     double below = in ? covered_cost(in) : 0;
@@ -450,6 +479,7 @@ static void fold_inputs(MemCtx* mem, Scan* op) {
     case K_WINDOW: fold_inputs(mem, ((Window*)op)->child); return;
     case K_LTREE: fold_inputs(mem, ((LevelTree*)op)->child); return;
     case K_HASH_LINK: in[0] = ((HashLink*)op)->outer; in[1] = ((HashLink*)op)->subquery; break;
+    case K_IDX_JOIN: in[0] = ((IndexJoin*)op)->outer; break;
     default: return;
     }
     for (Scan* s : in) {

@@ -11,6 +11,7 @@
 #include "sql/exec/ej_collect.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/hash_link.h"
+#include "sql/exec/idx_join.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/sublink.h"
 #include "sql/exec/ops_analytic.h"
@@ -74,6 +75,12 @@ int32_t HashLink::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t 
                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
     if (!ej_run_hash_link) lm_raise(3, ERR_NO_SUPPORT);
     return ej_run_hash_link(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+int32_t IndexJoin::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_idx_join) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_idx_join(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
 }
 
 Scan* ej_pass_through(Scan* s) {
