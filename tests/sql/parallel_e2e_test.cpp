@@ -307,6 +307,54 @@ TEST_F(ParallelJobsE2E, JoinsLinksSortsAndSetOperationsGiveTheSerialRows) {
 }
 
 
+// Index joins run as jobs: the outer rows dealt out, each job running the
+// index scan over its own batches' keys; inner and outer-kept (LEFT JOIN
+// with the index side inner) joins over NULL and duplicate keys, a join
+// condition and a filter on both sides, an empty outer side, a key of two
+// columns; rows and their order under ORDER BY as serially.
+TEST_F(ParallelJobsE2E, IndexJoinsGiveTheSerialRows) {
+    ok("CREATE TABLE IJO (ID INT, K INT, L INT)");
+    ok("CREATE TABLE IJI (ID INT, K INT, L INT, W VARCHAR(20))");
+    ok("CREATE TABLE IJE (ID INT, K INT, L INT)");
+    ok("CREATE INDEX IJI_K ON IJI (K, L)");
+    std::string o, in;
+    for (int i = 1; i <= 300; i++)
+        o += (o.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+             (i % 11 == 0 ? std::string("NULL") : std::to_string(i % 41)) + ", " + std::to_string(i % 3) + ")";
+    for (int i = 1; i <= 240; i++)
+        in += (in.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+              (i % 13 == 0 ? std::string("NULL") : std::to_string(i % 29 + 5)) + ", " + std::to_string(i % 4) +
+              ", 'w" + std::to_string(i % 17) + "')";
+    ok("INSERT INTO IJO VALUES " + o);
+    ok("INSERT INTO IJI VALUES " + in);
+    const char* queries[] = {
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID, B.W FROM IJO A, IJI B WHERE B.K = A.K",
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID FROM IJO A, IJI B WHERE B.K = A.K AND B.L = A.L",
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID FROM IJO A, IJI B WHERE B.K = A.K AND B.ID > A.ID AND A.ID < 250",
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID, B.W FROM IJO A LEFT JOIN IJI B ON B.K = A.K",
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID FROM IJO A LEFT JOIN IJI B ON B.K = A.K AND B.W = 'w3'",
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID FROM IJO A LEFT JOIN IJI B ON B.K = A.K WHERE B.ID IS NULL",
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID FROM IJE A, IJI B WHERE B.K = A.K",
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID FROM IJE A LEFT JOIN IJI B ON B.K = A.K",
+        "SELECT /*+ INDEX_JOIN(A, B) */ COUNT(*), SUM(B.ID), MAX(B.W) FROM IJO A, IJI B WHERE B.K = A.K",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        std::string p4 = plan(std::string(q) + " PARALLEL 4");
+        EXPECT_NE(p4.find("IndexJoin"), std::string::npos) << q << "\n" << p4;
+        EXPECT_LT(p4.find("EjCollector"), p4.find("IndexJoin")) << q << "\n" << p4;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    std::string q = "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID FROM IJO A, IJI B WHERE B.K = A.K ORDER BY B.ID, A.ID";
+    auto serial = wire_rows(r, q);
+    ASSERT_FALSE(serial.empty());
+    EXPECT_EQ(wire_rows(r, q + " PARALLEL 4"), serial);
+}
+
 
 
 // The node's shared area at its least (one 64 MB chunk, a table holding at
