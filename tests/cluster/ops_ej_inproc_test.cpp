@@ -23,7 +23,12 @@
 #include "cluster/marshal.h"
 #include "cluster/ej_create.h"
 #include "cluster/ejob.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "cluster/jobs/idxjoin_ej.h"
 #include "cluster/jobs/join_ej.h"
+#include "sql/dispatch.h"
+#include "sql/exec/idx_scan.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
 #include "memory/xvector.h"
@@ -1075,7 +1080,7 @@ TEST_F(OpsEjInproc, CreationRequestsBuildCheckedJobs) {
                              list({side(1, 0)}), 0, 7, 1, 1, 2);
          },
          ERR_DATA_FORMAT},
-        {"index join (not built)", RMC_CRE_HASHJOIN_EJ + 1, [](MsgWriter&) {}, ERR_NO_SUPPORT},
+        {"index link (not built)", RMC_CRE_HASHLINK_EJ + 1, [](MsgWriter&) {}, ERR_NO_SUPPORT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1098,6 +1103,214 @@ TEST_F(OpsEjInproc, CreationRequestsBuildCheckedJobs) {
             }
             left = ej_registered_num() != before || get_data_ej(q, 20, 0) || get_data_ej(q, 20, 1);
         }));
+        EXPECT_EQ(err, c.want);
+        EXPECT_FALSE(left) << "a job of a refused request stays registered";
+    }
+}
+
+namespace {
+
+// The index side of the index join cases: rows (K, V) of a table with a
+// B-tree index on K, duplicate and NULL keys among them.
+const Rows IDX_ROWS = {{1, 10}, {2, 20}, {2, 21}, {N, 30}, {5, 50}, {7, 70}, {7, 71}, {7, 72}};
+
+void ok_sql(const std::string& s) {
+    if (!exec_sql(s.c_str(), 0)) lm_raise0();
+}
+
+// The index scan a serial plan would hold: (K, V) of IJX through IJX_K.
+BtIdxScan* ijx_scan(uint16_t step) {
+    Table* t = open_table(1, "IJX", 0, -1);
+    if (!t) lm_raise0();
+    Index* ix = get_index(t, "IJX_K");
+    if (!ix) lm_raise0();
+    return new (mc_alloc0(curr_mem(), sizeof(BtIdxScan)))
+        BtIdxScan(curr_mem(), ix, list({col(0), col(1)}), 2, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                  nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, false, step, 0);
+}
+
+Eval* of(Scan* s, int c) { return make_scan_data(curr_mem(), s, c, TYPE_I8); }
+
+// An RMC 13 request: the outer row's columns are current-row columns, the
+// index rows' the scan's.
+struct IdxJoinReq {
+    int32_t jt = J_INNER;
+    bool cond = false;
+    bool filter = false;
+    std::function<void(BtIdxScan*)> spoil;            // changes the scan before it is written
+    std::function<void(MsgWriter&, BtIdxScan*)> body;  // replaces the fields after the head
+};
+
+void put_idxjoin_req(MsgWriter& w, const EjHead& base, const IdxJoinReq& c) {
+    BtIdxScan* in = ijx_scan(21);
+    if (c.spoil) c.spoil(in);
+    EjHead h = base;
+    h.proj_num = 4;
+    h.projs = list({col(0), col(1), of(in, 0), of(in, 1)});
+    if (c.filter)
+        h.filter = make_bool_or(curr_mem(), make_isnul(curr_mem(), of(in, 1)), cmp("<>", of(in, 1), i8(21)));
+    ej_put_trans(w);
+    msg_objs_reset();
+    msg_objs_hold(in);
+    ej_put_head(nullptr, w, h, EJ_RMC);
+    if (c.body)
+        c.body(w, in);
+    else
+        ej_put_idxjoin(nullptr, w, in, 1, list({col(0)}), 1, list({of(in, 0)}), list({col(0)}),
+                       c.cond ? cmp("<>", col(1), of(in, 1)) : nullptr, c.jt, 1);
+    msg_objs_reset();
+}
+
+}  // namespace
+
+// Index join jobs made by their creation request, over 1, 2, 4 and 8 jobs
+// with the outer rows dealt out in turn: the inner join and the join
+// keeping every outer row, with a condition and a filter, give the join
+// worked out here; malformed requests are refused with nothing left
+// registered; an index or table gone since the plan gives 5236 or 5235.
+TEST_F(OpsEjInproc, IndexJoinRequestsBuildJobsThatGiveTheSerialJoin) {
+    static bool made = false;
+    if (!made) {
+        ASSERT_EQ(on_server_in_db(1, [] {
+                      ok_sql("CREATE TABLE IJX (K BIGINT, V BIGINT)");
+                      for (const auto& r : IDX_ROWS)
+                          ok_sql("INSERT INTO IJX VALUES (" + (r[0] ? std::to_string(*r[0]) : std::string("NULL")) +
+                                 ", " + std::to_string(*r[1]) + ")");
+                      ok_sql("CREATE INDEX IJX_K ON IJX (K)");
+                  }),
+                  0);
+        made = true;
+    }
+    Rows outer = {{2, 20}, {N, 1}, {7, 5}, {3, 3}, {1, 11}, {2, 2}, {7, 71}};
+    for (int jt : {J_INNER, J_RIGHT})
+        for (bool cond : {false, true})
+            for (bool filt : {false, true})
+                for (int n : {1, 2, 4, 8}) {
+                    SCOPED_TRACE("join " + std::to_string(jt) + (cond ? " cond" : "") + (filt ? " filter" : "") +
+                                 " at " + std::to_string(n));
+                    Outcome o;
+                    ASSERT_EQ(on_server_in_db(1, [&] {
+                                  uint64_t q = next_qid();
+                                  EjHead h = head(q, 20, n);
+                                  h.pe_num = n;
+                                  MsgWriter w;
+                                  w.begin(49);
+                                  IdxJoinReq c;
+                                  c.jt = jt, c.cond = cond, c.filter = filt;
+                                  put_idxjoin_req(w, h, c);
+                                  rmc_cre_job(h.pes, n, 13, w);
+                                  std::vector<DataEj*> jobs;
+                                  for (int i = 0; i < n; i++) {
+                                      DataEj* j = get_data_ej(q, 20, (uint8_t)i);
+                                      ASSERT_TRUE(j && j->type == EJ_IDX_JOIN);
+                                      unreg_ejector(j);
+                                      jobs.push_back(j);
+                                  }
+                                  jobs.push_back(feed(q, 10, 2, EJM_ROTATE, n, {}, outer));
+                                  o = run_graph(q, jobs, n);
+                              }),
+                              0);
+                    EXPECT_EQ(o.err, 0);
+                    EXPECT_EQ(sorted(o.rows), ref_join(outer, IDX_ROWS, jt == J_RIGHT ? J_LEFT : J_INNER, cond, filt));
+                }
+
+    struct Case {
+        const char* what;
+        IdxJoinReq req;
+        int want;
+    } cases[] = {
+        {"join kind 4", {4}, ERR_DATA_FORMAT},
+        {"a left join (index rows kept)", {J_LEFT}, ERR_NO_SUPPORT},
+        {"a full join", {J_FULL}, ERR_NO_SUPPORT},
+        {"an index gone since the plan", {J_INNER, false, false, [](BtIdxScan* s) { s->index_id = 9999; }}, 1127},
+        {"a table gone since the plan", {J_INNER, false, false, [](BtIdxScan* s) { s->table_id = 999999; }}, 1126},
+        {"no index key expression",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan* in) {
+              ej_put_idxjoin(nullptr, w, in, 0, nullptr, 1, list({of(in, 0)}), list({col(0)}), nullptr, 0, 1);
+          }},
+         ERR_DATA_FORMAT},
+        {"more index key expressions than key columns",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan* in) {
+              ej_put_idxjoin(nullptr, w, in, 2, list({col(0), col(1)}), 1, list({of(in, 0)}), list({col(0)}), nullptr,
+                             0, 1);
+          }},
+         ERR_DATA_FORMAT},
+        {"an index key expression of another type than its column",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan* in) {
+              ej_put_idxjoin(nullptr, w, in, 1, list({make_field_val_col(curr_mem(), 0, TYPE_I4)}), 1,
+                             list({of(in, 0)}), list({col(0)}), nullptr, 0, 1);
+          }},
+         ERR_DATA_FORMAT},
+        {"no join key",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan* in) {
+              ej_put_idxjoin(nullptr, w, in, 1, list({col(0)}), 0, nullptr, nullptr, nullptr, 0, 1);
+          }},
+         ERR_DATA_FORMAT},
+        {"join keys of two types",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan* in) {
+              ej_put_idxjoin(nullptr, w, in, 1, list({col(0)}), 1, list({of(in, 0)}),
+                             list({make_field_val_col(curr_mem(), 0, TYPE_I4)}), nullptr, 0, 1);
+          }},
+         ERR_DATA_FORMAT},
+        {"an absent join key",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan* in) {
+              ej_put_idxjoin(nullptr, w, in, 1, list({col(0)}), 1, list({nullptr}), list({col(0)}), nullptr, 0, 1);
+          }},
+         ERR_DATA_FORMAT},
+        {"-1 producers",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan* in) {
+              ej_put_idxjoin(nullptr, w, in, 1, list({col(0)}), 1, list({of(in, 0)}), list({col(0)}), nullptr, 0, -1);
+          }},
+         ERR_DATA_FORMAT},
+        {"a plan that is not an index scan",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan*) {
+              Scan* s = new (mc_alloc0(curr_mem(), sizeof(SeqScan))) SeqScan(
+                  curr_mem(), 1, 1234, list({col(0)}), 1, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                  false, 21, 0);
+              msg_put_plan(nullptr, w, s);
+              w.put_i4(1);
+              msg_put_eval(nullptr, w, col(0));
+              w.put_i4(1);
+              msg_put_eval(nullptr, w, col(0));
+              msg_put_eval(nullptr, w, col(0));
+              w.put_i2(0);
+              w.put_i4(0);
+              w.put_i4(1);
+          }},
+         ERR_DATA_FORMAT},
+        {"cut after the index scan",
+         {J_INNER, false, false, nullptr, [](MsgWriter& w, BtIdxScan* in) { msg_put_plan(nullptr, w, in); }},
+         ERR_DATA_FORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int err = -1;
+        bool left = true;
+        ASSERT_EQ(on_server_in_db(1, [&] {
+                      uint64_t q = next_qid();
+                      EjHead h = head(q, 20, 2);
+                      MsgWriter w;
+                      w.begin(49);
+                      int before = ej_registered_num();
+                      try {
+                          put_idxjoin_req(w, h, c.req);
+                          rmc_cre_job(h.pes, 2, 13, w);
+                          err = 0;
+                      } catch (const LMEx&) {
+                          err = curr_thd()->err_index;
+                          clear_thd_error();
+                      }
+                      left = ej_registered_num() != before || get_data_ej(q, 20, 0) || get_data_ej(q, 20, 1);
+                  }),
+                  0);
         EXPECT_EQ(err, c.want);
         EXPECT_FALSE(left) << "a job of a refused request stays registered";
     }
