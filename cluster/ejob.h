@@ -431,6 +431,11 @@ LM_UP int32_t ej_run_idx_join(IndexJoin* op, char* work, uint64_t query_id, int3
                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
                               XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
 class HashLink;
+// The index link: the main rows dealt out over one job per element, each
+// reading the sub-query's table through its index (the main-fed form).
+LM_UP int32_t ej_run_idx_link(HashLink* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                              uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                              XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
 LM_UP int32_t ej_run_hash_link(HashLink* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
                                uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
                                XVector<EjeNode>& jobs, XVector<EjeNode>* producers);

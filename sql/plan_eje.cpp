@@ -11,7 +11,7 @@
 // operator has a distributed form are wrapped: a table scan of an
 // unpartitioned, non-temporary heap table, alone or under one aggregation,
 // hash grouping, grouping sets or DISTINCT; hash and nested-loop joins,
-// hash links, index joins (inner and right, over an unpartitioned heap
+// hash links, index links fed by the main rows, index joins (inner and right, over an unpartitioned heap
 // table's B-tree index), set operations (but INTERSECT ALL and EXCEPT ALL) and a sort
 // over such shapes (and over each other), an aggregation over them; one
 // window operator or CONNECT BY hierarchy over such a shape (not a wrapper)
@@ -110,6 +110,16 @@ bool heap_scan_ok(Scan* s) {
         return false;
     if (t->filter2 || t->pkey_num || t->spkey_num || t->clip || t->lock_flag) return false;
     return all_plain(t->targets, t->target_num) && plain(t->filter);
+}
+
+// A B-tree index scan a job runs itself: an unpartitioned, non-temporary
+// heap table's, read without locks, every expression plain.
+bool idx_scan_ok(BtIdxScan* in) {
+    Table* tab = in ? in->table : nullptr;
+    if (!tab || tab->org_kind != ORG_HEAP || tab->temp_type || (tab->gsto_nos && tab->gsto_nos != &tab->gsto_no) ||
+        in->clip || in->lock_flag || in->uncommitted || in->pkey_num || in->spkey_num || !in->target_num)
+        return false;
+    return all_plain(in->targets, in->target_num) && plain(in->filter) && plain(in->filter2) && plain(in->idx_filter);
 }
 
 bool aggrs_ok(Aggre** aggrs, List** extra, int n) {
@@ -213,13 +223,7 @@ bool covered(Scan* op) {
         if ((j->jtype != J_INNER && j->jtype != J_RIGHT) || j->key_count < 1 || j->hash_count < 1 || !in ||
             !input_ok(j->outer))
             return false;
-        Table* tab = in->table;
-        if (!tab || tab->org_kind != ORG_HEAP || tab->temp_type || (tab->gsto_nos && tab->gsto_nos != &tab->gsto_no) ||
-            in->clip || in->lock_flag || in->uncommitted || in->pkey_num || in->spkey_num || !in->target_num)
-            return false;
-        if (!all_plain(in->targets, in->target_num) || !plain(in->filter) || !plain(in->filter2) ||
-            !plain(in->idx_filter))
-            return false;
+        if (!idx_scan_ok(in)) return false;
         for (int i = 0; i < j->hash_count; i++)
             if (!j->outer_hash[i] || !j->inner_hash[i] || j->outer_hash[i]->type != j->inner_hash[i]->type ||
                 !reads_only(j->outer_hash[i], j->outer, nullptr) || !reads_only(j->inner_hash[i], in, nullptr))
@@ -258,6 +262,26 @@ bool covered(Scan* op) {
                 return false;
         return all_read_only(l->cmp_exprs, l->cmp_count, l->outer, nullptr) &&
                reads_only(l->pair_filter, l->outer, l->subquery) && reads_only(l->filter, l->outer, nullptr);
+    }
+    case K_IDX_LINK: {
+        // The main rows are dealt out; each job reads the sub-query's
+        // table through the index for its own batches' keys.
+        auto* l = (HashLink*)op;
+        BtIdxScan* pr = l->probe;
+        Scan* sq = l->subquery;
+        if (!pr || l->outer_probe || l->dir != 1 || l->probe_num < 1 || l->merge_mode || !input_ok(l->outer) ||
+            !idx_scan_ok(pr))
+            return false;
+        if (sq != pr) {
+            auto* w = (SubQry*)sq;
+            if (sq->kind != K_SUB_QRY || w->plan != pr || w->stop_cond || w->join_cond || sq->target_num < 1 ||
+                !all_read_only(sq->targets, sq->target_num, pr, nullptr) || !reads_only(sq->filter, pr, nullptr))
+                return false;
+        }
+        if (l->zero_when_empty && (l->link_kind != LK_SINGLE || l->cmp_count != 1)) return false;
+        return all_read_only(l->cmp_exprs, l->cmp_count, l->outer, nullptr) &&
+               (l->keys_are_cmps || all_read_only(l->key_exprs, l->key_count, l->outer, nullptr)) &&
+               reads_only(l->pair_filter, l->outer, sq) && reads_only(l->filter, l->outer, nullptr);
     }
     case K_ORDER_BY: {
         auto* o = (OrderBy*)op;
@@ -344,7 +368,7 @@ int32_t ret_type(Aggre* a) {
 // The type of output column i of a covered operator.
 int32_t out_type(Scan* op, int i) {
     if (op->targets && op->targets[i]) return op->targets[i]->type;
-    if (op->kind == K_SET_OPER || op->kind == K_HASH_LINK) return ej_out_type(op, i);
+    if (op->kind == K_SET_OPER || op->kind == K_HASH_LINK || op->kind == K_IDX_LINK) return ej_out_type(op, i);
     if (op->kind == K_AGGR) return ret_type(((Aggr*)op)->aggrs[i]);
     Scan* in[4] = {nullptr, nullptr, nullptr, nullptr};
     if (op->kind == K_HASH_GROUP && analytic_inputs(op, in) >= 0) {
@@ -377,6 +401,7 @@ void set_degree(Scan* op, uint16_t degree) {
         set_degree(((HashJoin*)op)->inner, degree);
         break;
     case K_IDX_JOIN: set_degree(((IndexJoin*)op)->outer, degree); break;
+    case K_IDX_LINK: set_degree(((HashLink*)op)->outer, degree); break;
     case K_NEST_JOIN:
         set_degree(((NestJoin*)op)->outer, degree);
         set_degree(((NestJoin*)op)->inner, degree);
@@ -422,6 +447,7 @@ double covered_cost(Scan* op) {
     case K_SET_OPER: in2 = ((SetOper*)op)->right; in = ((SetOper*)op)->left; break;
     case K_HASH_LINK: in2 = ((HashLink*)op)->subquery; in = ((HashLink*)op)->outer; break;
     case K_IDX_JOIN: in = ((IndexJoin*)op)->outer; break;
+    case K_IDX_LINK: in = ((HashLink*)op)->outer; break;
     default: break;
     }
     double below = in ? covered_cost(in) : 0;
@@ -480,6 +506,7 @@ static void fold_inputs(MemCtx* mem, Scan* op) {
     case K_LTREE: fold_inputs(mem, ((LevelTree*)op)->child); return;
     case K_HASH_LINK: in[0] = ((HashLink*)op)->outer; in[1] = ((HashLink*)op)->subquery; break;
     case K_IDX_JOIN: in[0] = ((IndexJoin*)op)->outer; break;
+    case K_IDX_LINK: in[0] = ((HashLink*)op)->outer; break;
     default: return;
     }
     for (Scan* s : in) {

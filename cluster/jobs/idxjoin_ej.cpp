@@ -33,7 +33,7 @@ void check(bool ok) {
 // others stay NULL).
 class EjRowCells : public Scan {
 public:
-    EjRowCells(DataEj* j, int32_t width, Eval** reads) : Scan(0, sizeof(ScanWork)), job(j) {
+    EjRowCells(DataEj* j, int in, int32_t width, Eval** reads) : Scan(0, sizeof(ScanWork)), job(j), input(in) {
         target_num = width;
         targets = reads;
     }
@@ -43,7 +43,7 @@ public:
         return true;
     }
     bool next(char* work) override {
-        SRow* r = job->get_srow(2);
+        SRow* r = job->get_srow(input);
         if (!r) return false;
         ScanWork* w = wk(work);
         // The received row is current only while its cells are read: the
@@ -60,6 +60,7 @@ public:
     void clean(char* work) override { free_cells(work); }
 
     DataEj* job;
+    int input;
 };
 
 // The outer columns an expression reads (current-row columns once the
@@ -104,6 +105,19 @@ void each(Eval** list, int32_t n, OuterCols& c, bool find) {
 
 }  // namespace
 
+Scan* ej_input_cells(DataEj* j, int input, std::initializer_list<std::pair<Eval**, int32_t>> lists) {
+    OuterCols c;
+    for (auto& l : lists) each(l.first, l.second, c, true);
+    check(!c.bad);
+    Eval** reads = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(c.width + 1)));
+    for (int32_t i = 0; i < c.width; i++)
+        if (c.types[i]) reads[i] = make_field_val_col(curr_mem(), i, c.types[i]);
+    Scan* cells = new (mc_alloc0(curr_mem(), sizeof(EjRowCells))) EjRowCells(j, input, c.width, reads);
+    c.adapter = cells;
+    for (auto& l : lists) each(l.first, l.second, c, false);
+    return cells;
+}
+
 IdxJoinEj::IdxJoinEj(const EjHead& h, BtIdxScan* in, int32_t n, Eval** kx, int32_t k, Eval** ik, Eval** ok, Eval* cond,
                      int32_t jt, int32_t producers)
     : DataEj(h.query_id, h.step, h.aim_step, h.lpu, h.aim_input, h.eje_mode, h.charset_no, h.pe_num, h.pes,
@@ -119,26 +133,7 @@ IdxJoinEj::IdxJoinEj(const EjHead& h, BtIdxScan* in, int32_t n, Eval** kx, int32
         ej_bind_step_data(ok[i]);
     }
     ej_bind_step_data(cond);
-    // Every outer column read, with one type each.
-    OuterCols c;
-    each(h.projs, h.proj_num, c, true);
-    each(&filt, 1, c, true);
-    each(kx, n, c, true);
-    each(ik, k, c, true);
-    each(ok, k, c, true);
-    each(&cond, 1, c, true);
-    check(!c.bad);
-    Eval** reads = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(c.width + 1)));
-    for (int32_t i = 0; i < c.width; i++)
-        if (c.types[i]) reads[i] = make_field_val_col(curr_mem(), i, c.types[i]);
-    outer = new (mc_alloc0(curr_mem(), sizeof(EjRowCells))) EjRowCells(this, c.width, reads);
-    c.adapter = outer;
-    each(h.projs, h.proj_num, c, false);
-    each(&filt, 1, c, false);
-    each(kx, n, c, false);
-    each(ik, k, c, false);
-    each(ok, k, c, false);
-    each(&cond, 1, c, false);
+    outer = ej_input_cells(this, 2, {{h.projs, h.proj_num}, {&filt, 1}, {kx, n}, {ik, k}, {ok, k}, {&cond, 1}});
     op = new (mc_alloc0(curr_mem(), sizeof(IndexJoin))) IndexJoin(curr_mem(), h.proj_num, h.projs, inner, outer, n, kx,
                                                                   k, ik, ok, cond, filt, (JType)jt, step, 1);
     ej_take_work(this);

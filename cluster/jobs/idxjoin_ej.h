@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include "cluster/ej_create.h"
 #include "cluster/ejob.h"
@@ -54,6 +56,13 @@ EjHead ej_run_head(uint64_t q, uint16_t step, uint16_t aim_step, int32_t mode, i
                    int32_t key_num, Eval** keys, int32_t proj_num, Eval** projs, Eval* filter);
 int32_t ej_run_input(Scan* in, uint16_t side, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t step, PE aim,
                      int32_t mode, int32_t k, Eval** keys, XVector<EjeNode>& jobs);
+
+// The operator input made of a job's input (the index join's and the
+// index link's): its columns are the current-row columns the listed
+// expressions read (bound step references), each with one type (else
+// ERR_DATA_FORMAT), computed from each received row; those nodes become
+// references to the input's columns.
+Scan* ej_input_cells(DataEj* j, int input, std::initializer_list<std::pair<Eval**, int32_t>> lists);
 
 // Binds RFC 141 and RMC 13.
 void init_idxjoin_ej_ops();

@@ -73,6 +73,10 @@ int32_t OrderBy::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t a
 
 int32_t HashLink::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (probe) {
+        if (!ej_run_idx_link) lm_raise(3, ERR_NO_SUPPORT);
+        return ej_run_idx_link(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+    }
     if (!ej_run_hash_link) lm_raise(3, ERR_NO_SUPPORT);
     return ej_run_hash_link(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
 }
@@ -101,6 +105,6 @@ int32_t ej_out_type(Scan* op, int32_t i) {
     if (i < 0 || i >= op->target_num) return 0;
     if (op->targets && op->targets[i]) return op->targets[i]->type;
     if (op->kind == K_SET_OPER) return ej_out_type(((SetOper*)op)->left, i);
-    if (op->kind == K_HASH_LINK) return ej_out_type(((HashLink*)op)->outer, i);
+    if (op->kind == K_HASH_LINK || op->kind == K_IDX_LINK) return ej_out_type(((HashLink*)op)->outer, i);
     return 0;
 }

@@ -1080,7 +1080,6 @@ TEST_F(OpsEjInproc, CreationRequestsBuildCheckedJobs) {
                              list({side(1, 0)}), 0, 7, 1, 1, 2);
          },
          ERR_DATA_FORMAT},
-        {"index link (not built)", RMC_CRE_HASHLINK_EJ + 1, [](MsgWriter&) {}, ERR_NO_SUPPORT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

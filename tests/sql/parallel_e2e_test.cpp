@@ -312,7 +312,13 @@ TEST_F(ParallelJobsE2E, JoinsLinksSortsAndSetOperationsGiveTheSerialRows) {
 // with the index side inner) joins over NULL and duplicate keys, a join
 // condition and a filter on both sides, an empty outer side, a key of two
 // columns; rows and their order under ORDER BY as serially.
-TEST_F(ParallelJobsE2E, IndexJoinsGiveTheSerialRows) {
+// The index forms priced as free, so that the planner takes them.
+class ParallelIdxE2E : public ParallelE2E {
+  protected:
+    std::string ini() override { return "max_parallel = 8;\r\nidx_join_cost = -10000;"; }
+};
+
+TEST_F(ParallelIdxE2E, IndexJoinsAndLinksGiveTheSerialRows) {
     ok("CREATE TABLE IJO (ID INT, K INT, L INT)");
     ok("CREATE TABLE IJI (ID INT, K INT, L INT, W VARCHAR(20))");
     ok("CREATE TABLE IJE (ID INT, K INT, L INT)");
@@ -348,6 +354,45 @@ TEST_F(ParallelJobsE2E, IndexJoinsGiveTheSerialRows) {
             std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
             EXPECT_EQ(sorted(pq), serial) << pq;
         }
+    }
+    // Index links fed by few main rows: the jobs read the sub-query's table
+    // through its index for their own rows' keys; NULL keys decided by the
+    // link's truth table, a second candidate giving 15014.
+    ok("CREATE TABLE IJM (ID INT, K INT, L INT)");
+    ok("INSERT INTO IJM VALUES (1, 5, 1), (2, NULL, 2), (3, 6, 0), (4, 40, 1), (5, 7, 3), (6, 6, 2), (7, NULL, NULL), "
+       "(8, 33, 1), (9, 9, 9), (10, 18, 2)");
+    struct Link {
+        const char* sql;
+        bool jobs;  // an aggregated sub-query keeps the link serial
+    } links[] = {
+        {"SELECT ID FROM IJM WHERE EXISTS (SELECT 1 FROM IJI WHERE IJI.K = IJM.K)", true},
+        {"SELECT ID FROM IJM WHERE NOT EXISTS (SELECT 1 FROM IJI WHERE IJI.K = IJM.K)", true},
+        {"SELECT ID FROM IJM WHERE NOT EXISTS (SELECT 1 FROM IJI WHERE IJI.K = IJM.K AND IJI.L = IJM.L)", true},
+        {"SELECT ID, L FROM IJM WHERE EXISTS (SELECT 1 FROM IJI WHERE IJI.K = IJM.K AND IJI.ID > IJM.ID * 20)", true},
+        {"SELECT ID FROM IJM WHERE L IN (SELECT L FROM IJI WHERE IJI.K = IJM.K)", true},
+        {"SELECT ID FROM IJM WHERE L NOT IN (SELECT L FROM IJI WHERE IJI.K = IJM.K)", true},
+        {"SELECT ID FROM IJM WHERE L > ALL (SELECT L FROM IJI WHERE IJI.K = IJM.K)", true},
+        {"SELECT ID FROM IJM WHERE L < ANY (SELECT L FROM IJI WHERE IJI.K = IJM.K AND IJI.ID < 200)", true},
+        {"SELECT ID FROM IJM WHERE 0 = (SELECT COUNT(*) FROM IJI WHERE IJI.K = IJM.K)", false},
+        {"SELECT ID FROM IJM WHERE ID < (SELECT MAX(ID) FROM IJI WHERE IJI.K = IJM.K)", false},
+    };
+    for (const Link& l : links) {
+        auto serial = sorted(l.sql);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << l.sql << ": " << wire_last().error;
+        std::string p4 = plan(std::string(l.sql) + " PARALLEL 4");
+        EXPECT_NE(p4.find("IndexLink"), std::string::npos) << l.sql << "\n" << p4;
+        EXPECT_EQ(p4.find("EjCollector") < p4.find("IndexLink"), l.jobs) << l.sql << "\n" << p4;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(l.sql) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    // A single-value comparison with two candidates fails as serially.
+    for (const char* pq : {"SELECT ID FROM IJM WHERE ID = (SELECT ID FROM IJI WHERE IJI.K = IJM.K)",
+                           "SELECT ID FROM IJM WHERE ID = (SELECT ID FROM IJI WHERE IJI.K = IJM.K) PARALLEL 4"}) {
+        auto got = rows(pq);
+        ASSERT_FALSE(got.empty()) << pq;
+        EXPECT_EQ(got.back(), "E15014") << pq << "\n" << plan(pq);
     }
     std::string q = "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID FROM IJO A, IJI B WHERE B.K = A.K ORDER BY B.ID, A.ID";
     auto serial = wire_rows(r, q);
