@@ -26,6 +26,7 @@
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "cluster/jobs/idxjoin_ej.h"
+#include "cluster/jobs/idxlink_ej.h"
 #include "cluster/jobs/join_ej.h"
 #include "sql/dispatch.h"
 #include "sql/exec/idx_scan.h"
@@ -1302,6 +1303,177 @@ TEST_F(OpsEjInproc, IndexJoinRequestsBuildJobsThatGiveTheSerialJoin) {
                       try {
                           put_idxjoin_req(w, h, c.req);
                           rmc_cre_job(h.pes, 2, 13, w);
+                          err = 0;
+                      } catch (const LMEx&) {
+                          err = curr_thd()->err_index;
+                          clear_thd_error();
+                      }
+                      left = ej_registered_num() != before || get_data_ej(q, 20, 0) || get_data_ej(q, 20, 1);
+                  }),
+                  0);
+        EXPECT_EQ(err, c.want);
+        EXPECT_FALSE(left) << "a job of a refused request stays registered";
+    }
+}
+
+namespace {
+
+// An RMC 15 request deciding EXISTS or NOT EXISTS of IJX rows whose K
+// equals the main row's column 0; fields replaces what follows the head.
+void put_idxlink_req(MsgWriter& w, const EjHead& base, int kind,
+                     const std::function<void(MsgWriter&, Scan*)>& fields = nullptr) {
+    BtIdxScan* in = ijx_scan(21);
+    EjHead h = base;
+    h.proj_num = 2;
+    h.projs = list({col(0), col(1)});
+    ej_put_trans(w);
+    msg_objs_reset();
+    ej_put_head(nullptr, w, h, EJ_RMC);
+    msg_objs_hold(in);
+    int32_t lookup[1] = {0};
+    if (fields)
+        fields(w, in);
+    else
+        ej_put_idxlink(nullptr, w, kind, R_NONE, 0, nullptr, nullptr, nullptr, false, 1, list({col(0)}), nullptr,
+                       false, 1, in, 1, lookup);
+    msg_objs_reset();
+}
+
+}  // namespace
+
+// Index link jobs made by their creation request decide EXISTS and NOT
+// EXISTS as the truth table does (a NULL key finds nothing) at 1, 2 and 4
+// jobs; malformed requests are refused with nothing left registered.
+TEST_F(OpsEjInproc, IndexLinkRequestsBuildJobsThatDecideAsTheSerialLink) {
+    // The index join test makes the table; this one may run alone.
+    on_server_in_db(1, [] {
+        if (!open_table(1, "IJX", 0, -1)) {
+            clear_thd_error();
+            ok_sql("CREATE TABLE IJX (K BIGINT, V BIGINT)");
+            for (const auto& r : IDX_ROWS)
+                ok_sql("INSERT INTO IJX VALUES (" + (r[0] ? std::to_string(*r[0]) : std::string("NULL")) + ", " +
+                       std::to_string(*r[1]) + ")");
+            ok_sql("CREATE INDEX IJX_K ON IJX (K)");
+        }
+    });
+    Rows mains = {{2, 1}, {N, 2}, {3, 3}, {7, 4}, {9, 5}, {1, 6}, {2, 7}};
+    for (int kind : {LK_EXISTS, LK_NOT_EXISTS})
+        for (int n : {1, 2, 4}) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " at " + std::to_string(n));
+            Outcome o;
+            ASSERT_EQ(on_server_in_db(1, [&] {
+                          uint64_t q = next_qid();
+                          EjHead h = head(q, 20, n);
+                          MsgWriter w;
+                          w.begin(49);
+                          put_idxlink_req(w, h, kind);
+                          rmc_cre_job(h.pes, n, 15, w);
+                          std::vector<DataEj*> jobs;
+                          for (int i = 0; i < n; i++) {
+                              DataEj* j = get_data_ej(q, 20, (uint8_t)i);
+                              ASSERT_TRUE(j && j->type == EJ_IDX_LINK);
+                              unreg_ejector(j);
+                              jobs.push_back(j);
+                          }
+                          jobs.push_back(feed(q, 10, 1, EJM_ROTATE, n, {}, mains));
+                          o = run_graph(q, jobs, n);
+                      }),
+                      0);
+            EXPECT_EQ(o.err, 0);
+            std::vector<std::string> want;
+            for (const auto& m : mains) {
+                bool found = false;
+                for (const auto& r : IDX_ROWS) found |= m[0] && r[0] && *m[0] == *r[0];
+                if (found == (kind == LK_EXISTS)) want.push_back(show(m));
+            }
+            EXPECT_EQ(sorted(o.rows), sorted(want));
+        }
+
+    int32_t pos0[1] = {0}, pos1[1] = {1}, pos00[2] = {0, 0};
+    int32_t col5[1] = {5};
+    TypeID i8t[1] = {TYPE_I8};
+    struct Case {
+        const char* what;
+        std::function<void(MsgWriter&, Scan*)> fields;
+        int want;
+    } cases[] = {
+        {"link kind 10",
+         [&](MsgWriter& w, Scan* in) {
+             ej_put_idxlink(nullptr, w, 10, R_NONE, 0, nullptr, nullptr, nullptr, false, 1, list({col(0)}), nullptr,
+                            false, 1, in, 1, pos0);
+         },
+         ERR_DATA_FORMAT},
+        {"a lookup key past the equality keys",
+         [&](MsgWriter& w, Scan* in) {
+             ej_put_idxlink(nullptr, w, LK_EXISTS, R_NONE, 0, nullptr, nullptr, nullptr, false, 1, list({col(0)}),
+                            nullptr, false, 1, in, 1, pos1);
+         },
+         ERR_DATA_FORMAT},
+        {"more lookup keys than index columns",
+         [&](MsgWriter& w, Scan* in) {
+             ej_put_idxlink(nullptr, w, LK_EXISTS, R_NONE, 0, nullptr, nullptr, nullptr, false, 1, list({col(0)}),
+                            nullptr, false, 1, in, 2, pos00);
+         },
+         ERR_DATA_FORMAT},
+        {"no lookup key",
+         [&](MsgWriter& w, Scan* in) {
+             ej_put_idxlink(nullptr, w, LK_EXISTS, R_NONE, 0, nullptr, nullptr, nullptr, false, 1, list({col(0)}),
+                            nullptr, false, 1, in, 0, nullptr);
+         },
+         ERR_DATA_FORMAT},
+        {"a lookup key of another type than its index column",
+         [&](MsgWriter& w, Scan* in) {
+             ej_put_idxlink(nullptr, w, LK_EXISTS, R_NONE, 0, nullptr, nullptr, nullptr, false, 1,
+                            list({make_field_val_col(curr_mem(), 0, TYPE_I4)}), nullptr, false, 1, in, 1, pos0);
+         },
+         ERR_DATA_FORMAT},
+        {"a compared column past the sub-query's",
+         [&](MsgWriter& w, Scan* in) {
+             ej_put_idxlink(nullptr, w, LK_ANY, R_EQ, 1, list({col(1)}), col5, i8t, false, 1, list({col(0)}), nullptr,
+                            false, 1, in, 1, pos0);
+         },
+         ERR_DATA_FORMAT},
+        {"the COUNT rule on EXISTS",
+         [&](MsgWriter& w, Scan* in) {
+             ej_put_idxlink(nullptr, w, LK_EXISTS, R_NONE, 0, nullptr, nullptr, nullptr, false, 1, list({col(0)}),
+                            nullptr, true, 1, in, 1, pos0);
+         },
+         ERR_DATA_FORMAT},
+        {"a sub-query that is no index scan",
+         [&](MsgWriter& w, Scan*) {
+             Scan* s = new (mc_alloc0(curr_mem(), sizeof(SeqScan))) SeqScan(
+                 curr_mem(), 1, 1234, list({col(0)}), 1, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                 false, 21, 0);
+             ej_put_idxlink(nullptr, w, LK_EXISTS, R_NONE, 0, nullptr, nullptr, nullptr, false, 1, list({col(0)}),
+                            nullptr, false, 1, s, 1, pos0);
+         },
+         ERR_DATA_FORMAT},
+        {"the sub-query rows streamed (not main-fed)",
+         [&](MsgWriter& w, Scan* in) {
+             w.put_i4(LK_EXISTS), w.put_i4(R_NONE), w.put_i4(0);
+             w.put_data(nullptr, 0), w.put_data(nullptr, 0);
+             w.put_u1(0), w.put_i4(1);
+             msg_put_eval(nullptr, w, col(0));
+             w.put_i2(0);
+             w.put_i4(0), w.put_i4(1), w.put_i4(0);
+             msg_put_plan(nullptr, w, in);
+             w.put_i4(1), w.put_data(pos0, 4);
+         },
+         ERR_DATA_FORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int err = -1;
+        bool left = true;
+        ASSERT_EQ(on_server_in_db(1, [&] {
+                      uint64_t q = next_qid();
+                      EjHead h = head(q, 20, 2);
+                      MsgWriter w;
+                      w.begin(49);
+                      int before = ej_registered_num();
+                      try {
+                          put_idxlink_req(w, h, LK_EXISTS, c.fields);
+                          rmc_cre_job(h.pes, 2, 15, w);
                           err = 0;
                       } catch (const LMEx&) {
                           err = curr_thd()->err_index;
