@@ -424,6 +424,13 @@ LM_UP int32_t ej_run_set_oper(SetOper* op, char* work, uint64_t query_id, int32_
                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
                               XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
 class IndexJoin;
+class LimitScan;
+// LIMIT and OFFSET: every input row to one job on this node's unit 0,
+// which ends early past the count (its input's jobs stop, nothing is
+// cancelled).
+LM_UP int32_t ej_run_limit(LimitScan* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                           uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                           XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
 // The index join: the outer rows dealt out over one job per element, each
 // running the inner index scan over its batches' keys (inner and right
 // joins; refused otherwise).

@@ -283,6 +283,12 @@ bool covered(Scan* op) {
                (l->keys_are_cmps || all_read_only(l->key_exprs, l->key_count, l->outer, nullptr)) &&
                reads_only(l->pair_filter, l->outer, sq) && reads_only(l->filter, l->outer, nullptr);
     }
+    case K_LIMIT: {
+        // One job forwards the counted rows and ends early: its input's
+        // jobs stop without a cancel.
+        auto* l = (LimitScan*)op;
+        return !op->filter && l->offset >= 0 && l->count >= -1 && input_ok(l->input);
+    }
     case K_ORDER_BY: {
         auto* o = (OrderBy*)op;
         if (o->mark_bitmap || !o->keys || op->filter || !input_ok(o->child)) return false;
@@ -368,7 +374,8 @@ int32_t ret_type(Aggre* a) {
 // The type of output column i of a covered operator.
 int32_t out_type(Scan* op, int i) {
     if (op->targets && op->targets[i]) return op->targets[i]->type;
-    if (op->kind == K_SET_OPER || op->kind == K_HASH_LINK || op->kind == K_IDX_LINK) return ej_out_type(op, i);
+    if (op->kind == K_SET_OPER || op->kind == K_HASH_LINK || op->kind == K_IDX_LINK || op->kind == K_LIMIT)
+        return ej_out_type(op, i);
     if (op->kind == K_AGGR) return ret_type(((Aggr*)op)->aggrs[i]);
     Scan* in[4] = {nullptr, nullptr, nullptr, nullptr};
     if (op->kind == K_HASH_GROUP && analytic_inputs(op, in) >= 0) {
@@ -402,6 +409,7 @@ void set_degree(Scan* op, uint16_t degree) {
         break;
     case K_IDX_JOIN: set_degree(((IndexJoin*)op)->outer, degree); break;
     case K_IDX_LINK: set_degree(((HashLink*)op)->outer, degree); break;
+    case K_LIMIT: set_degree(((LimitScan*)op)->input, degree); break;
     case K_NEST_JOIN:
         set_degree(((NestJoin*)op)->outer, degree);
         set_degree(((NestJoin*)op)->inner, degree);
@@ -448,6 +456,7 @@ double covered_cost(Scan* op) {
     case K_HASH_LINK: in2 = ((HashLink*)op)->subquery; in = ((HashLink*)op)->outer; break;
     case K_IDX_JOIN: in = ((IndexJoin*)op)->outer; break;
     case K_IDX_LINK: in = ((HashLink*)op)->outer; break;
+    case K_LIMIT: in = ((LimitScan*)op)->input; break;
     default: break;
     }
     double below = in ? covered_cost(in) : 0;
@@ -473,8 +482,8 @@ Scan* place_collector(MemCtx* mem, Query* q, Scan* root, bool has_with) {
         by_cost = true;
     }
     if (degree > 1024) degree = 1024;
-    // A projection, a sort or a LIMIT on top stays serial over the
-    // collector of the tree below it.
+    // A projection, a sort or a LIMIT the jobs do not cover stays serial
+    // over the collector of the tree below it.
     Scan** slot = &root;
     while (!covered(*slot)) {
         Scan* op = *slot;
@@ -507,6 +516,7 @@ static void fold_inputs(MemCtx* mem, Scan* op) {
     case K_HASH_LINK: in[0] = ((HashLink*)op)->outer; in[1] = ((HashLink*)op)->subquery; break;
     case K_IDX_JOIN: in[0] = ((IndexJoin*)op)->outer; break;
     case K_IDX_LINK: in[0] = ((HashLink*)op)->outer; break;
+    case K_LIMIT: in[0] = ((LimitScan*)op)->input; break;
     default: return;
     }
     for (Scan* s : in) {

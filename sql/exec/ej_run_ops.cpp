@@ -87,6 +87,12 @@ int32_t IndexJoin::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t
     return ej_run_idx_join(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
 }
 
+int32_t LimitScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_limit) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_limit(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
 Scan* ej_pass_through(Scan* s) {
     while (s && s->kind == K_SUB_QRY) {
         auto* sq = (SubQry*)s;
@@ -106,5 +112,6 @@ int32_t ej_out_type(Scan* op, int32_t i) {
     if (op->targets && op->targets[i]) return op->targets[i]->type;
     if (op->kind == K_SET_OPER) return ej_out_type(((SetOper*)op)->left, i);
     if (op->kind == K_HASH_LINK || op->kind == K_IDX_LINK) return ej_out_type(((HashLink*)op)->outer, i);
+    if (op->kind == K_LIMIT) return ej_out_type(((LimitScan*)op)->input, i);
     return 0;
 }

@@ -1486,3 +1486,34 @@ TEST_F(OpsEjInproc, IndexLinkRequestsBuildJobsThatDecideAsTheSerialLink) {
         EXPECT_FALSE(left) << "a job of a refused request stays registered";
     }
 }
+
+// A LIMIT run as a job ends early: the statement succeeds, and the scan
+// jobs feeding it stop (none is left registered) though they had far more
+// rows to send.
+TEST_F(OpsEjInproc, ALimitJobStopsItsInputsJobs) {
+    int before = -1, left = -1;
+    bool ran = false;
+    ASSERT_EQ(on_server_in_db(1, [&] {
+                  ok_sql("CREATE TABLE LJ_T (ID INT, K INT)");
+              }),
+              0);
+    // 10,000 rows, 500 to a transaction.
+    for (int base = 0; base < 10000; base += 500)
+        ASSERT_EQ(on_server_in_db(1, [&] {
+                      std::string v;
+                      for (int i = base + 1; i <= base + 500; i++)
+                          v += (i > base + 1 ? ",(" : "(") + std::to_string(i) + "," + std::to_string(i % 7) + ")";
+                      ok_sql("INSERT INTO LJ_T VALUES " + v);
+                  }),
+                  0);
+    ASSERT_EQ(on_server_in_db(1, [&] {
+                  before = ej_registered_num();
+                  ran = exec_sql("SELECT ID, K FROM LJ_T WHERE K > 0 LIMIT 3 OFFSET 2 PARALLEL 4", 0);
+                  if (!ran) clear_thd_error();
+                  for (int i = 0; i < 3000 && ej_registered_num() != before; i++) usleep(10000);
+                  left = ej_registered_num() - before;
+              }),
+              0);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(left, 0);
+}

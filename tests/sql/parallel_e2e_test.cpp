@@ -122,6 +122,15 @@ TEST_F(ParallelE2E, ParallelQueriesGiveTheSerialRows) {
         EXPECT_NE(plan(pq).find("EjCollector"), std::string::npos) << plan(pq);
         EXPECT_EQ(wire_rows(r, pq).size(), serial) << pq;
     }
+    // LIMIT is a job of its own under the collector: it ends early and its
+    // input's jobs stop.
+    for (const char* q : {"SELECT ID, K FROM PAR_T LIMIT 4", "SELECT ID FROM PAR_T WHERE V > 3 LIMIT 2 OFFSET 5",
+                          "SELECT K, COUNT(*) FROM PAR_T GROUP BY K LIMIT 2"}) {
+        std::string pq = std::string(q) + " PARALLEL 4";
+        std::string p = plan(pq);
+        EXPECT_LT(p.find("EjCollector"), p.find("LimitScan")) << p;
+        EXPECT_EQ(wire_rows(r, pq).size(), wire_rows(r, q).size()) << pq;
+    }
     // The statements stopped early left nothing behind: the next one runs.
     EXPECT_EQ(wire_one(r, "SELECT COUNT(*) FROM PAR_T WHERE ID > 0 PARALLEL 8"), "600");
     // The collector is where the jobs' rows come together.
