@@ -425,6 +425,13 @@ LM_UP int32_t ej_run_set_oper(SetOper* op, char* work, uint64_t query_id, int32_
                               XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
 class IndexJoin;
 class LimitScan;
+class FuncTScan;
+// A table function's collection (a VARRAY or nested table) computed here
+// and streamed by one job on this node's unit 0 (a PIPELINED function or
+// a single object is refused).
+LM_UP int32_t ej_run_func_t(FuncTScan* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                            uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                            XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
 // LIMIT and OFFSET: every input row to one job on this node's unit 0,
 // which ends early past the count (its input's jobs stop, nothing is
 // cancelled).

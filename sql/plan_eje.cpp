@@ -30,6 +30,7 @@
 #include "runtime/config.h"
 #include "sql/exec/ej_collect.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/func_scan.h"
 #include "sql/exec/hash_link.h"
 #include "sql/exec/idx_join.h"
 #include "sql/exec/idx_scan.h"
@@ -44,7 +45,8 @@
 
 namespace {
 
-// The window and hierarchy operators' kinds.
+// The window, hierarchy and table-function operators' kinds.
+constexpr int32_t K_FUNC_T = 843;
 constexpr int32_t K_WINDOW = 845;
 constexpr int32_t K_LTREE = 846;
 
@@ -282,6 +284,16 @@ bool covered(Scan* op) {
         return all_read_only(l->cmp_exprs, l->cmp_count, l->outer, nullptr) &&
                (l->keys_are_cmps || all_read_only(l->key_exprs, l->key_count, l->outer, nullptr)) &&
                reads_only(l->pair_filter, l->outer, sq) && reads_only(l->filter, l->outer, nullptr);
+    }
+    case K_FUNC_T: {
+        // The collection is computed once by the statement's thread and
+        // streamed by one job; a PIPELINED function or a single object
+        // stays serial.
+        auto* f = (FuncTScan*)op;
+        if (f->pipe || (f->call_kind != 1004 && f->call_kind != 1005) || f->target_num < 1) return false;
+        for (int i = 0; i < f->target_num; i++)
+            if (!f->targets[i] || !type_travels(f->targets[i]->type)) return false;
+        return all_plain(f->targets, f->target_num) && plain(f->filter);
     }
     case K_LIMIT: {
         // One job forwards the counted rows and ends early: its input's

@@ -10,6 +10,7 @@
 #include "runtime/error.h"
 #include "sql/exec/ej_collect.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/func_scan.h"
 #include "sql/exec/hash_link.h"
 #include "sql/exec/idx_join.h"
 #include "sql/exec/ops.h"
@@ -91,6 +92,12 @@ int32_t LimitScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t
                        int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
     if (!ej_run_limit) lm_raise(3, ERR_NO_SUPPORT);
     return ej_run_limit(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+int32_t FuncTScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_func_t) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_func_t(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
 }
 
 Scan* ej_pass_through(Scan* s) {

@@ -321,6 +321,41 @@ TEST_F(ParallelJobsE2E, JoinsLinksSortsAndSetOperationsGiveTheSerialRows) {
 // with the index side inner) joins over NULL and duplicate keys, a join
 // condition and a filter on both sides, an empty outer side, a key of two
 // columns; rows and their order under ORDER BY as serially.
+// A table function's VARRAY or nested table is computed once and streamed
+// by one job: alone, filtered, counted and joined with a table, the
+// serial rows; a PIPELINED function stays serial.
+TEST_F(ParallelJobsE2E, TableFunctionsStreamTheirCollectionAsAJob) {
+    ok("CREATE TYPE TF_NT AS TABLE OF INTEGER");
+    ok("CREATE TYPE TF_VA AS VARRAY(8) OF INTEGER");
+    ok("CREATE FUNCTION TF_HOLE RETURN TF_NT AS v TF_NT := TF_NT(1, 2, 3, 2, NULL, 7); BEGIN v.DELETE(3); RETURN v; END;");
+    ok("CREATE FUNCTION TF_V RETURN TF_VA AS BEGIN RETURN TF_VA(4, NULL, 2, 2, 9); END;");
+    ok("CREATE FUNCTION TF_NONE RETURN TF_NT AS BEGIN RETURN TF_NT(); END;");
+    ok("CREATE FUNCTION TF_PIPE RETURN TF_NT PIPELINED AS BEGIN PIPE ROW(1); PIPE ROW(2); END;");
+    ok("CREATE TABLE TF_T (ID INT, K INT)");
+    ok("INSERT INTO TF_T VALUES (1, 2), (2, 7), (3, NULL), (4, 9), (5, 2), (6, 4)");
+    const char* queries[] = {
+        "SELECT * FROM TABLE(TF_HOLE())",
+        "SELECT COLUMN_VALUE + 1 FROM TABLE(TF_V()) WHERE COLUMN_VALUE > 2",
+        "SELECT * FROM TABLE(TF_NONE())",
+        "SELECT COUNT(*), SUM(COLUMN_VALUE) FROM TABLE(TF_V())",
+        "SELECT T.ID, X.COLUMN_VALUE FROM TF_T T JOIN TABLE(TF_V()) X ON T.K = X.COLUMN_VALUE",
+        "SELECT T.ID FROM TF_T T WHERE T.K IN (SELECT COLUMN_VALUE FROM TABLE(TF_HOLE()))",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        std::string p4 = plan(std::string(q) + " PARALLEL 4");
+        EXPECT_NE(p4.find("EjCollector"), std::string::npos) << q << "\n" << p4;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    std::string pipe = "SELECT * FROM TABLE(TF_PIPE()) PARALLEL 4";
+    EXPECT_EQ(plan(pipe).find("EjCollector"), std::string::npos) << plan(pipe);
+    EXPECT_EQ(sorted(pipe), sorted("SELECT * FROM TABLE(TF_PIPE())"));
+}
+
 // The index forms priced as free, so that the planner takes them.
 class ParallelIdxE2E : public ParallelE2E {
   protected:
