@@ -12,7 +12,7 @@
 // unpartitioned, non-temporary heap table, alone or under one aggregation,
 // hash grouping, grouping sets or DISTINCT; hash and nested-loop joins,
 // hash links, index links fed by the main rows, index joins (inner and right, over an unpartitioned heap
-// table's B-tree index), set operations (but INTERSECT ALL and EXCEPT ALL) and a sort
+// table's B-tree index), set operations and a sort
 // over such shapes (and over each other), an aggregation over them; one
 // window operator or CONNECT BY hierarchy over such a shape (not a wrapper)
 // as one job, but ORDER SIBLINGS BY; a
@@ -243,9 +243,6 @@ bool covered(Scan* op) {
     }
     case K_SET_OPER: {
         auto* so = (SetOper*)op;
-        // The job gives INTERSECT ALL and EXCEPT ALL distinct rows; the
-        // serial operator keeps the repeats: those stay serial.
-        if (so->all && so->op != SET_UNION) return false;
         if (op->filter || op->join_cond || !input_ok(so->left) || !input_ok(so->right) ||
             so->left->target_num != so->right->target_num)
             return false;

@@ -480,6 +480,18 @@ std::vector<std::string> ref_setop(const Rows& l, const Rows& r, int kind, bool 
         return sorted(out);
     }
     std::map<std::string, int> lset, rset;
+    if (all) {
+        // INTERSECT ALL: the fewer copies of each row; EXCEPT ALL: the left
+        // copies beyond the right ones.
+        for (auto& s : ls) lset[s]++;
+        for (auto& s : rs) rset[s]++;
+        for (auto& [s, m] : lset) {
+            int n = rset.count(s) ? rset[s] : 0;
+            int copies = kind == SET_INTERSECT ? std::min(m, n) : std::max(m - n, 0);
+            for (int i = 0; i < copies; i++) out.push_back(s);
+        }
+        return sorted(out);
+    }
     for (auto& s : ls) lset[s] = 1;
     for (auto& s : rs) rset[s] = 1;
     if (kind == SET_UNION) {
@@ -569,8 +581,10 @@ TEST_F(OpsEjInproc, SetOperationsSpill) {
     for (int i = 0; i < 60000; i++) l.push_back({i % 24000});
     for (int i = 0; i < 18000; i++) r.push_back({i * 2});
     for (int kind = 1; kind <= 3; kind++)
+        for (bool all : {false, true})
         for (int n : {1, 2}) {
-            SCOPED_TRACE("kind " + std::to_string(kind) + " x" + std::to_string(n));
+            if (all && kind == SET_UNION) continue;
+            SCOPED_TRACE("kind " + std::to_string(kind) + (all ? " ALL" : "") + " x" + std::to_string(n));
             Outcome o;
             int64_t spills = 0;
             ASSERT_TRUE(on_server([&] {
@@ -582,7 +596,7 @@ TEST_F(OpsEjInproc, SetOperationsSpill) {
                 for (int i = 0; i < n; i++) {
                     EjHead h = head(q, 20, n);
                     h.lpu = (uint8_t)i;
-                    jobs.push_back(make_job<SetOperEj>(h, kind, false, 1, 1));
+                    jobs.push_back(make_job<SetOperEj>(h, kind, all, 1, 1));
                 }
                 int64_t before = ej_spills.load();
                 o = run_graph(q, jobs, n);
@@ -590,7 +604,7 @@ TEST_F(OpsEjInproc, SetOperationsSpill) {
             }));
             EXPECT_EQ(o.err, 0);
             EXPECT_EQ(spills, n);
-            EXPECT_EQ(sorted(o.rows), ref_setop(l, r, kind, false));
+            EXPECT_EQ(sorted(o.rows), ref_setop(l, r, kind, all));
         }
 }
 

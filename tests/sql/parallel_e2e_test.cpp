@@ -282,12 +282,22 @@ TEST_F(ParallelJobsE2E, JoinsLinksSortsAndSetOperationsGiveTheSerialRows) {
     }
     EXPECT_NE(plan("SELECT ID FROM JA WHERE ID = (SELECT ID FROM JB WHERE JB.K = JA.K) PARALLEL 4").find("EjCollector"),
               std::string::npos);
-    // INTERSECT ALL and EXCEPT ALL keep their repeats: they stay serial.
+    // INTERSECT ALL and EXCEPT ALL keep their repeats as jobs too: NULL and
+    // duplicate keys on both sides, an empty side.
     for (const char* q : {"SELECT K FROM JA INTERSECT ALL SELECT K FROM JB",
-                          "SELECT K FROM JA EXCEPT ALL SELECT K FROM JB"}) {
+                          "SELECT K FROM JA EXCEPT ALL SELECT K FROM JB",
+                          "SELECT K FROM JB EXCEPT ALL SELECT K FROM JA",
+                          "SELECT K, W FROM JB INTERSECT ALL SELECT K, W FROM JB WHERE ID > 40",
+                          "SELECT K FROM JA INTERSECT ALL SELECT K FROM JE",
+                          "SELECT K FROM JA EXCEPT ALL SELECT K FROM JE",
+                          "SELECT X FROM JS EXCEPT ALL SELECT X FROM JS WHERE ID > 5"}) {
         auto serial = sorted(q);
-        EXPECT_EQ(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos) << q;
-        EXPECT_EQ(sorted(std::string(q) + " PARALLEL 4"), serial) << q;
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        EXPECT_NE(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos) << q;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
     }
     // The sort runs as jobs with its merge: the serial order, NULLs where
     // the clause puts them, over 1, 2, 2, 2, 3, 3 and two NULLs.
@@ -478,6 +488,7 @@ TEST_F(ParallelSpillE2E, SpilledJoinsLinksAndSetOperationsGiveTheSerialRows) {
         "ON A.K = B.K AND B.ID > A.ID",
         "SELECT COUNT(*), SUM(ID) FROM SP A WHERE NOT EXISTS (SELECT 1 FROM SP B WHERE B.K = A.K AND B.P > A.P)",
         "SELECT K, P FROM SP WHERE ID < 25000 UNION SELECT K, P FROM SP WHERE ID > 10000",
+        "SELECT K, P FROM SP WHERE ID < 25000 INTERSECT ALL SELECT K, P FROM SP WHERE ID > 10000",
     };
     for (const char* q : queries) {
         auto serial = sorted(q);
