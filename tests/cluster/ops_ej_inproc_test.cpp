@@ -1228,6 +1228,31 @@ TEST_F(OpsEjInproc, IndexJoinRequestsBuildJobsThatGiveTheSerialJoin) {
                     EXPECT_EQ(sorted(o.rows), ref_join(outer, IDX_ROWS, jt == J_RIGHT ? J_LEFT : J_INNER, cond, filt));
                 }
 
+    // 10,001 outer rows on one job: two batches, the index scan begun twice.
+    Rows many;
+    for (int i = 0; i < 10001; i++) many.push_back({i % 9 == 8 ? N : V(i % 9), i});
+    for (int jt : {J_INNER, J_RIGHT}) {
+        SCOPED_TRACE("two batches, join " + std::to_string(jt));
+        Outcome o;
+        ASSERT_EQ(on_server_in_db(1, [&] {
+                      uint64_t q = next_qid();
+                      EjHead h = head(q, 20, 1);
+                      MsgWriter w;
+                      w.begin(49);
+                      IdxJoinReq c;
+                      c.jt = jt;
+                      put_idxjoin_req(w, h, c);
+                      rmc_cre_job(h.pes, 1, 13, w);
+                      DataEj* j = get_data_ej(q, 20, 0);
+                      ASSERT_TRUE(j);
+                      unreg_ejector(j);
+                      o = run_graph(q, {j, feed(q, 10, 2, EJM_ROTATE, 1, {}, many)}, 1);
+                  }),
+                  0);
+        EXPECT_EQ(o.err, 0);
+        EXPECT_EQ(sorted(o.rows), ref_join(many, IDX_ROWS, jt == J_RIGHT ? J_LEFT : J_INNER, false));
+    }
+
     struct Case {
         const char* what;
         IdxJoinReq req;
