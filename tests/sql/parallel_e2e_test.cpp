@@ -258,6 +258,11 @@ TEST_F(ParallelJobsE2E, JoinsLinksSortsAndSetOperationsGiveTheSerialRows) {
         {"SELECT ID FROM JA WHERE K IN (SELECT K FROM JB WHERE ID < 90) AND NOT EXISTS (SELECT 1 FROM JB WHERE JB.ID = JA.ID)",
          true},
         {"SELECT ID FROM JA WHERE K IN (SELECT K FROM JB WHERE ROWNUM <= 10)", false},
+        // UNIQUE keeps a row nothing matches and one matched once; NOT
+        // UNIQUE is evaluated as an expression (serial).
+        {"SELECT ID FROM JA WHERE UNIQUE (SELECT K FROM JB WHERE JB.K = JA.K)", true},
+        {"SELECT ID FROM JA WHERE UNIQUE (SELECT W FROM JB WHERE JB.K = JA.K AND JB.ID > 60)", true},
+        {"SELECT ID FROM JA WHERE NOT UNIQUE (SELECT W FROM JB WHERE JB.K = JA.K)", false},
     };
     for (const Link& l : links) {
         auto serial = sorted(l.sql);
