@@ -1253,6 +1253,31 @@ TEST_F(OpsEjInproc, IndexJoinRequestsBuildJobsThatGiveTheSerialJoin) {
         EXPECT_EQ(sorted(o.rows), ref_join(many, IDX_ROWS, jt == J_RIGHT ? J_LEFT : J_INNER, false));
     }
 
+    // A statement stopped after its first rows cancels the jobs in their
+    // batches: none is left (run_graph waits for the registry to empty).
+    {
+        Outcome o;
+        ASSERT_EQ(on_server_in_db(1, [&] {
+                      uint64_t q = next_qid();
+                      EjHead h = head(q, 20, 2);
+                      MsgWriter w;
+                      w.begin(49);
+                      put_idxjoin_req(w, h, IdxJoinReq{});
+                      rmc_cre_job(h.pes, 2, 13, w);
+                      std::vector<DataEj*> jobs;
+                      for (int i = 0; i < 2; i++) {
+                          DataEj* j = get_data_ej(q, 20, (uint8_t)i);
+                          ASSERT_TRUE(j);
+                          unreg_ejector(j);
+                          jobs.push_back(j);
+                      }
+                      jobs.push_back(feed(q, 10, 2, EJM_ROTATE, 2, {}, many));
+                      o = run_graph(q, jobs, 2, 3);
+                  }),
+                  0);
+        EXPECT_EQ(o.rows.size(), 3u);
+    }
+
     struct Case {
         const char* what;
         IdxJoinReq req;
