@@ -124,8 +124,9 @@ IdxJoinEj::IdxJoinEj(const EjHead& h, BtIdxScan* in, int32_t n, Eval** kx, int32
              h.single_pe, h.key_num, h.keys, h.proj_num, h.projs, nullptr),
       inner(in), outer(nullptr), op(nullptr), jtype(jt) {
     type = EJ_IDX_JOIN;
+    // Input 2 even without producers: ended at once, an empty outer side.
     int32_t prod[2] = {0, producers};
-    open_inputs(producers > 0 ? 2 : 1, prod);
+    open_inputs(2, prod);
     Eval* filt = h.filter;
     for (int32_t i = 0; i < n; i++) ej_bind_step_data(kx[i]);
     for (int32_t i = 0; i < k; i++) {

@@ -1253,6 +1253,32 @@ TEST_F(OpsEjInproc, IndexJoinRequestsBuildJobsThatGiveTheSerialJoin) {
         EXPECT_EQ(sorted(o.rows), ref_join(many, IDX_ROWS, jt == J_RIGHT ? J_LEFT : J_INNER, false));
     }
 
+    // No outer producer: an empty outer side, no row and no error.
+    {
+        Outcome o;
+        ASSERT_EQ(on_server_in_db(1, [&] {
+                      uint64_t q = next_qid();
+                      EjHead h = head(q, 20, 1);
+                      MsgWriter w;
+                      w.begin(49);
+                      IdxJoinReq c;
+                      c.jt = J_RIGHT;
+                      c.body = [](MsgWriter& w, BtIdxScan* in) {
+                          ej_put_idxjoin(nullptr, w, in, 1, list({col(0)}), 1, list({of(in, 0)}), list({col(0)}),
+                                         nullptr, J_RIGHT, 0);
+                      };
+                      put_idxjoin_req(w, h, c);
+                      rmc_cre_job(h.pes, 1, 13, w);
+                      DataEj* j = get_data_ej(q, 20, 0);
+                      ASSERT_TRUE(j);
+                      unreg_ejector(j);
+                      o = run_graph(q, {j}, 1);
+                  }),
+                  0);
+        EXPECT_EQ(o.err, 0);
+        EXPECT_TRUE(o.rows.empty());
+    }
+
     // A statement stopped after its first rows cancels the jobs in their
     // batches: none is left (run_graph waits for the registry to empty).
     {
