@@ -423,7 +423,33 @@ LM_UP int32_t ej_run_nest_join(NestJoin* op, char* work, uint64_t query_id, int3
 LM_UP int32_t ej_run_set_oper(SetOper* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
                               uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
                               XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+class IndexJoin;
+class LimitScan;
+class FuncTScan;
+// A table function's collection (a VARRAY or nested table) computed here
+// and streamed by one job on this node's unit 0 (a PIPELINED function or
+// a single object is refused).
+LM_UP int32_t ej_run_func_t(FuncTScan* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                            uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                            XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+// LIMIT and OFFSET: every input row to one job on this node's unit 0,
+// which ends early past the count (its input's jobs stop, nothing is
+// cancelled).
+LM_UP int32_t ej_run_limit(LimitScan* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                           uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                           XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+// The index join: the outer rows dealt out over one job per element, each
+// running the inner index scan over its batches' keys (inner and right
+// joins; refused otherwise).
+LM_UP int32_t ej_run_idx_join(IndexJoin* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                              uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                              XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
 class HashLink;
+// The index link: the main rows dealt out over one job per element, each
+// reading the sub-query's table through its index (the main-fed form).
+LM_UP int32_t ej_run_idx_link(HashLink* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
+                              uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
+                              XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
 LM_UP int32_t ej_run_hash_link(HashLink* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
                                uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
                                XVector<EjeNode>& jobs, XVector<EjeNode>* producers);

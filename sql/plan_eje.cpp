@@ -11,7 +11,8 @@
 // operator has a distributed form are wrapped: a table scan of a
 // non-temporary heap table (without a partition clause), alone or under one aggregation,
 // hash grouping, grouping sets or DISTINCT; hash and nested-loop joins,
-// hash links, set operations (but INTERSECT ALL and EXCEPT ALL) and a sort
+// hash links, index links fed by the main rows, index joins (inner and right, over an unpartitioned heap
+// table's B-tree index), set operations and a sort
 // over such shapes (and over each other), an aggregation over them; one
 // window operator or CONNECT BY hierarchy over such a shape (not a wrapper)
 // as one job, but ORDER SIBLINGS BY; a
@@ -33,7 +34,9 @@
 #include "sql/exec/ej_collect.h"
 #include "sql/exec/file_scan.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/func_scan.h"
 #include "sql/exec/hash_link.h"
+#include "sql/exec/idx_join.h"
 #include "sql/exec/idx_scan.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/ops_analytic.h"
@@ -47,7 +50,8 @@
 
 namespace {
 
-// The window and hierarchy operators' kinds.
+// The window, hierarchy and table-function operators' kinds.
+constexpr int32_t K_FUNC_T = 843;
 constexpr int32_t K_WINDOW = 845;
 constexpr int32_t K_LTREE = 846;
 
@@ -160,6 +164,16 @@ bool heap_scan_ok(Scan* s) {
     return all_plain(t->targets, t->target_num) && plain(t->filter);
 }
 
+// A B-tree index scan a job runs itself: an unpartitioned, non-temporary
+// heap table's, read without locks, every expression plain.
+bool idx_scan_ok(BtIdxScan* in) {
+    Table* tab = in ? in->table : nullptr;
+    if (!tab || tab->org_kind != ORG_HEAP || tab->temp_type || (tab->gsto_nos && tab->gsto_nos != &tab->gsto_no) ||
+        in->clip || in->lock_flag || in->uncommitted || in->pkey_num || in->spkey_num || !in->target_num)
+        return false;
+    return all_plain(in->targets, in->target_num) && plain(in->filter) && plain(in->filter2) && plain(in->idx_filter);
+}
+
 bool aggrs_ok(Aggre** aggrs, List** extra, int n) {
     for (int i = 0; i < n; i++)
         if (!aggrs[i] || aggrs[i]->median || (extra && extra[i]) || aggrs[i]->number < 1) return false;
@@ -254,6 +268,24 @@ bool covered(Scan* op) {
         return all_read_only(j->targets, j->target_num, j->outer, j->inner) &&
                reads_only(j->join_cond, j->outer, j->inner) && reads_only(j->filter, j->outer, j->inner);
     }
+    case K_IDX_JOIN: {
+        // The outer rows are dealt out; each job runs the index scan over
+        // its batches' keys: the scan is read in the statement's
+        // transaction as serially (an unpartitioned heap table's B-tree).
+        auto* j = (IndexJoin*)op;
+        BtIdxScan* in = j->inner;
+        if ((j->jtype != J_INNER && j->jtype != J_RIGHT) || j->key_count < 1 || j->hash_count < 1 || !in ||
+            !input_ok(j->outer))
+            return false;
+        if (!idx_scan_ok(in)) return false;
+        for (int i = 0; i < j->hash_count; i++)
+            if (!j->outer_hash[i] || !j->inner_hash[i] || j->outer_hash[i]->type != j->inner_hash[i]->type ||
+                !reads_only(j->outer_hash[i], j->outer, nullptr) || !reads_only(j->inner_hash[i], in, nullptr))
+                return false;
+        return all_read_only(j->key_exprs, j->key_count, j->outer, nullptr) &&
+               all_read_only(j->targets, j->target_num, j->outer, in) && reads_only(j->join_cond, j->outer, in) &&
+               reads_only(j->filter, j->outer, in);
+    }
     case K_NEST_JOIN: {
         auto* j = (NestJoin*)op;
         // A right join made a left one (inputs exchanged) is a left join here.
@@ -263,9 +295,6 @@ bool covered(Scan* op) {
     }
     case K_SET_OPER: {
         auto* so = (SetOper*)op;
-        // The job gives INTERSECT ALL and EXCEPT ALL distinct rows; the
-        // serial operator keeps the repeats: those stay serial.
-        if (so->all && so->op != SET_UNION) return false;
         if (op->filter || op->join_cond || !input_ok(so->left) || !input_ok(so->right) ||
             so->left->target_num != so->right->target_num)
             return false;
@@ -284,6 +313,42 @@ bool covered(Scan* op) {
                 return false;
         return all_read_only(l->cmp_exprs, l->cmp_count, l->outer, nullptr) &&
                reads_only(l->pair_filter, l->outer, l->subquery) && reads_only(l->filter, l->outer, nullptr);
+    }
+    case K_IDX_LINK: {
+        // The main rows are dealt out; each job reads the sub-query's
+        // table through the index for its own batches' keys.
+        auto* l = (HashLink*)op;
+        BtIdxScan* pr = l->probe;
+        Scan* sq = l->subquery;
+        if (!pr || l->outer_probe || l->dir != 1 || l->probe_num < 1 || l->merge_mode || !input_ok(l->outer) ||
+            !idx_scan_ok(pr))
+            return false;
+        if (sq != pr) {
+            auto* w = (SubQry*)sq;
+            if (sq->kind != K_SUB_QRY || w->plan != pr || w->stop_cond || w->join_cond || sq->target_num < 1 ||
+                !all_read_only(sq->targets, sq->target_num, pr, nullptr) || !reads_only(sq->filter, pr, nullptr))
+                return false;
+        }
+        if (l->zero_when_empty && (l->link_kind != LK_SINGLE || l->cmp_count != 1)) return false;
+        return all_read_only(l->cmp_exprs, l->cmp_count, l->outer, nullptr) &&
+               (l->keys_are_cmps || all_read_only(l->key_exprs, l->key_count, l->outer, nullptr)) &&
+               reads_only(l->pair_filter, l->outer, sq) && reads_only(l->filter, l->outer, nullptr);
+    }
+    case K_FUNC_T: {
+        // The collection is computed once by the statement's thread and
+        // streamed by one job; a PIPELINED function or a single object
+        // stays serial.
+        auto* f = (FuncTScan*)op;
+        if (f->pipe || (f->call_kind != 1004 && f->call_kind != 1005) || f->target_num < 1) return false;
+        for (int i = 0; i < f->target_num; i++)
+            if (!f->targets[i] || !type_travels(f->targets[i]->type)) return false;
+        return all_plain(f->targets, f->target_num) && plain(f->filter);
+    }
+    case K_LIMIT: {
+        // One job forwards the counted rows and ends early: its input's
+        // jobs stop without a cancel.
+        auto* l = (LimitScan*)op;
+        return !op->filter && l->offset >= 0 && l->count >= -1 && input_ok(l->input);
     }
     case K_ORDER_BY: {
         auto* o = (OrderBy*)op;
@@ -392,7 +457,8 @@ int32_t out_type(Scan* op, int i) {
         return i < kx ? g->targets[i]->type : ret_type(g->aggrs[i - kx]);
     }
     if (op->targets && op->targets[i]) return op->targets[i]->type;
-    if (op->kind == K_SET_OPER || op->kind == K_HASH_LINK) return ej_out_type(op, i);
+    if (op->kind == K_SET_OPER || op->kind == K_HASH_LINK || op->kind == K_IDX_LINK || op->kind == K_LIMIT)
+        return ej_out_type(op, i);
     if (op->kind == K_AGGR) return ret_type(((Aggr*)op)->aggrs[i]);
     Scan* in[4] = {nullptr, nullptr, nullptr, nullptr};
     if (op->kind == K_HASH_GROUP && analytic_inputs(op, in) >= 0) {
@@ -425,6 +491,9 @@ void set_degree(Scan* op, uint16_t degree) {
         set_degree(((HashJoin*)op)->outer, degree);
         set_degree(((HashJoin*)op)->inner, degree);
         break;
+    case K_IDX_JOIN: set_degree(((IndexJoin*)op)->outer, degree); break;
+    case K_IDX_LINK: set_degree(((HashLink*)op)->outer, degree); break;
+    case K_LIMIT: set_degree(((LimitScan*)op)->input, degree); break;
     case K_NEST_JOIN:
         set_degree(((NestJoin*)op)->outer, degree);
         set_degree(((NestJoin*)op)->inner, degree);
@@ -470,6 +539,9 @@ double covered_cost(Scan* op) {
     case K_NEST_JOIN: in2 = ((NestJoin*)op)->inner; in = ((NestJoin*)op)->outer; break;
     case K_SET_OPER: in2 = ((SetOper*)op)->right; in = ((SetOper*)op)->left; break;
     case K_HASH_LINK: in2 = ((HashLink*)op)->subquery; in = ((HashLink*)op)->outer; break;
+    case K_IDX_JOIN: in = ((IndexJoin*)op)->outer; break;
+    case K_IDX_LINK: in = ((HashLink*)op)->outer; break;
+    case K_LIMIT: in = ((LimitScan*)op)->input; break;
     default: break;
     }
     double below = in ? covered_cost(in) : 0;
@@ -495,8 +567,8 @@ Scan* place_collector(MemCtx* mem, Query* q, Scan* root, bool has_with) {
         by_cost = true;
     }
     if (degree > 1024) degree = 1024;
-    // A projection, a sort or a LIMIT on top stays serial over the
-    // collector of the tree below it.
+    // A projection, a sort or a LIMIT the jobs do not cover stays serial
+    // over the collector of the tree below it.
     Scan** slot = &root;
     while (!covered(*slot) && !sort_group_ok(*slot)) {
         Scan* op = *slot;
@@ -527,6 +599,9 @@ static void fold_inputs(MemCtx* mem, Scan* op) {
     case K_WINDOW: fold_inputs(mem, ((Window*)op)->child); return;
     case K_LTREE: fold_inputs(mem, ((LevelTree*)op)->child); return;
     case K_HASH_LINK: in[0] = ((HashLink*)op)->outer; in[1] = ((HashLink*)op)->subquery; break;
+    case K_IDX_JOIN: in[0] = ((IndexJoin*)op)->outer; break;
+    case K_IDX_LINK: in[0] = ((HashLink*)op)->outer; break;
+    case K_LIMIT: in[0] = ((LimitScan*)op)->input; break;
     default: return;
     }
     for (Scan* s : in) {

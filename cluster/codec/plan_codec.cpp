@@ -35,7 +35,14 @@
 //       input
 //   847 EjCollector: plan, targets
 //   848 LimitScan: plan, i32 offset, i32 count, u16 input
-// Every other kind (index, row-id, full-text and index-organised scans,
+//   813 BtIdxScan: u32 database, u32 table, u32 index, targets, keys
+//       (partition), keys (sub-partition), keys (the index ranges), index
+//       filter, filter, second filter, i32 index order (-1, 0, 1), i32 text
+//       character set (0 or a registered one), u8 flags (1 lock, 2
+//       uncommitted, 4 snapshot checked). A scan with a partition clip or of
+//       a temporary table is refused; the reader opens the table and the
+//       index again (5235, 5236 when either is gone).
+// Every other kind (row-id, full-text and index-organised scans,
 // index joins and links, grouping sets, windows, WITH references and the
 // storage-level scans among them) has no layout here: the writer refuses it
 // and the reader raises on it.
@@ -48,7 +55,10 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
 #include "sql/exec/ej_collect.h"
+#include "sql/exec/idx_scan.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/ops_analytic.h"
@@ -58,6 +68,11 @@
 #include "types/core/registry.h"
 
 using namespace codec;
+
+namespace {
+constexpr int32_t K_BT_IDX_SCAN = 813;
+enum { ERR_TAB_DROPPED = 1126, ERR_IDX_DROPPED = 1127 };  // 5235, 5236
+}  // namespace
 
 namespace codec {
 
@@ -443,6 +458,10 @@ void put_f8(MsgWriter& w, double d) {
 
 }  // namespace
 
+void msg_objs_hold(Scan* op) {
+    if (obj_find(op) < 0) obj_register(op);
+}
+
 void msg_put_plan(char* work, MsgWriter& w, Scan* op) {
     if (!op) lm_raise(3, ERR_NO_SUPPORT);
     int32_t kind = op->kind;
@@ -450,13 +469,15 @@ void msg_put_plan(char* work, MsgWriter& w, Scan* op) {
     switch (kind) {
         case 811: case K_NEST_JOIN: case K_HASH_JOIN: case K_SET_OPER: case K_SUB_QRY: case K_SORT_GROUP:
         case K_HASH_GROUP: case K_AGGR: case K_ORDER_BY: case K_DISTINCT: case 846: case K_EJ_COLLECTOR:
-        case K_LIMIT:
+        case K_LIMIT: case K_BT_IDX_SCAN:
             if (!grouping_sets) break;
             [[fallthrough]];
         default: lm_raise(3, ERR_NO_SUPPORT);
     }
     w.put_i4(kind);
-    w.put_i2((int16_t)obj_register(op));
+    // An operator held before its plan is written keeps its index.
+    int32_t held = obj_find(op);
+    w.put_i2((int16_t)(held >= 0 ? held : obj_register(op)));
     w.put_u2(1);
     w.put_u2(op->step);
     w.put_u2(op->dispatch);
@@ -473,6 +494,26 @@ void msg_put_plan(char* work, MsgWriter& w, Scan* op) {
             msg_put_eval(work, w, s->filter);
             msg_put_eval(work, w, s->filter2);
             w.put_u1((uint8_t)((s->lock_flag ? 1 : 0) | (s->dirty_read ? 2 : 0)));
+            return;
+        }
+        case K_BT_IDX_SCAN: {
+            auto* s = (BtIdxScan*)op;
+            // The partitions a clip leaves are not carried; a temporary
+            // table is the session's own.
+            if (s->clip || !s->table) lm_raise(3, ERR_NO_SUPPORT);
+            w.put_u4((uint32_t)s->db_id);
+            w.put_u4((uint32_t)s->table_id);
+            w.put_u4((uint32_t)s->index_id);
+            put_targets(work, w, op);
+            msg_put_ikeys(work, w, s->pkey_low, s->pkey_high, s->pkey_num);
+            msg_put_ikeys(work, w, s->spkey_low, s->spkey_high, s->spkey_num);
+            msg_put_ikeys(work, w, s->key_low, s->key_high, s->range_num);
+            msg_put_eval(work, w, s->idx_filter);
+            msg_put_eval(work, w, s->filter);
+            msg_put_eval(work, w, s->filter2);
+            w.put_i4(s->index_order);
+            w.put_i4(s->text_charset);
+            w.put_u1((uint8_t)((s->lock_flag ? 1 : 0) | (s->uncommitted ? 2 : 0) | (s->snapshot_checked ? 4 : 0)));
             return;
         }
         case K_NEST_JOIN: {
@@ -716,6 +757,38 @@ Scan* msg_get_plan(MsgReader& r) {
                 sq->in_place = sq->half.in_place = 0;
             }
             op = sq;
+            break;
+        }
+        case K_BT_IDX_SCAN: {
+            int32_t db = (int32_t)r.u4();
+            int32_t table = (int32_t)r.u4();
+            int32_t iid = (int32_t)r.u4();
+            check(table > 0 && iid > 0);
+            Eval** t = get_targets(r, n);
+            IKey *lo = nullptr, *hi = nullptr, *slo = nullptr, *shi = nullptr, *klo = nullptr, *khi = nullptr;
+            int32_t kn = msg_get_ikeys(r, &lo, &hi);
+            int32_t skn = msg_get_ikeys(r, &slo, &shi);
+            int32_t rn = msg_get_ikeys(r, &klo, &khi);
+            Eval* idf = msg_get_eval(r);
+            Eval* f = msg_get_eval(r);
+            Eval* f2 = msg_get_eval(r);
+            int32_t order = r.i4();
+            int32_t cs = r.i4();
+            uint8_t flags = r.u1();
+            check(order >= -1 && order <= 1 && flags <= 7 && cs >= 0);
+            charset((uint32_t)cs);
+            // Everything read: the table and its index as they are now.
+            Table* tab = open_table(db, table, 0);
+            if (!tab) lm_raise(3, ERR_TAB_DROPPED, table);
+            Index* ix = get_index(tab, iid);
+            if (!ix) lm_raise(3, ERR_IDX_DROPPED, iid);
+            auto* bs = new (mc_alloc0(mem(), sizeof(BtIdxScan))) BtIdxScan(
+                mem(), ix, t, n, lo, hi, kn, slo, shi, skn, nullptr, klo, khi, rn, idf, f, f2, flags & 1,
+                (flags & 2) != 0, step, dispatch);
+            bs->index_order = order;
+            bs->text_charset = cs;
+            bs->snapshot_checked = (flags & 4) ? 1 : 0;
+            op = bs;
             break;
         }
         case K_NEST_JOIN: {

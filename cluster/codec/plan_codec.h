@@ -89,6 +89,10 @@ Eval** msg_get_evals(MsgReader& r, int32_t& n, int32_t max = 65535);
 LM_UP Eval* dup_eval(char* work, Eval* e, bool& ok);
 
 void msg_put_plan(char* work, MsgWriter& w, Scan* op);
+// Enters op in the writer's object table before its plan is written, so
+// that expressions written ahead of it (a job head's) refer to it; its
+// plan, written later in the message, takes that index.
+void msg_objs_hold(Scan* op);
 Scan* msg_get_plan(MsgReader& r);
 
 // One key: i32 n, then per column i32 -1 (no lower bound), 1 (no upper

@@ -22,6 +22,8 @@
 #include "cluster/codec/plan_codec.h"
 #include "cluster/ejob.h"
 #include "cluster/jobs/agg_ej.h"
+#include "cluster/jobs/idxjoin_ej.h"
+#include "cluster/jobs/idxlink_ej.h"
 #include "cluster/jobs/join_ej.h"
 #include "cluster/jobs/scan_ej.h"
 #include "cluster/jobs/win_ej.h"
@@ -506,10 +508,6 @@ void rmc_cre_kind(MsgBuff*, const uint8_t* p, int32_t len, uint8_t*, int32_t* al
     *alen = 0;
 }
 
-// The index join and index link jobs are not built: their requests are
-// refused before anything is made.
-void rfc_cre_unsupported(MsgReader&, MsgWriter&, MsgBuff*) { lm_raise(3, ERR_NO_SUPPORT); }
-void rmc_cre_unsupported(MsgBuff*, const uint8_t*, int32_t, uint8_t*, int32_t*) { lm_raise(3, ERR_NO_SUPPORT); }
 
 }  // namespace
 
@@ -581,16 +579,14 @@ void ej_put_hashlink(char* work, MsgWriter& w, Eval* cond, int32_t kind, int32_t
 
 void init_ej_ops_create() {
     set_rfc_op(RFC_CRE_HASHJOIN_EJ, rfc_cre_kind<build_hashjoin>);
-    set_rfc_op(RFC_CRE_HASHJOIN_EJ + 1, rfc_cre_unsupported);
+    init_idxjoin_ej_ops();
     set_rfc_op(RFC_CRE_HASHLINK_EJ, rfc_cre_kind<build_hashlink>);
-    set_rfc_op(RFC_CRE_HASHLINK_EJ + 1, rfc_cre_unsupported);
+    init_idxlink_ej_ops();
     set_rfc_op(RFC_CRE_ORDER_EJ, rfc_cre_kind<build_order>);
     set_rfc_op(RFC_CRE_NESTJOIN_EJ, rfc_cre_kind<build_nestjoin>);
     set_rfc_op(RFC_CRE_SETOPER_EJ, rfc_cre_kind<build_setoper>);
     set_rmc_op(RMC_CRE_HASHJOIN_EJ, rmc_cre_kind<build_hashjoin>);
-    set_rmc_op(RMC_CRE_HASHJOIN_EJ + 1, rmc_cre_unsupported);
     set_rmc_op(RMC_CRE_HASHLINK_EJ, rmc_cre_kind<build_hashlink>);
-    set_rmc_op(RMC_CRE_HASHLINK_EJ + 1, rmc_cre_unsupported);
     set_rmc_op(RMC_CRE_ORDER_EJ, rmc_cre_kind<build_order>);
     set_rmc_op(RMC_CRE_NESTJOIN_EJ, rmc_cre_kind<build_nestjoin>);
     set_rmc_op(RMC_CRE_SETOPER_EJ, rmc_cre_kind<build_setoper>);

@@ -506,6 +506,16 @@ void add_jobs(XVector<EjeNode>& jobs, XVector<EjeNode>* producers, const PE* pes
 
 }  // namespace
 
+EjHead ej_run_head(uint64_t q, uint16_t step, uint16_t aim_step, int32_t mode, int32_t pe_num, PE* pes, PE aim,
+                   int32_t key_num, Eval** keys, int32_t proj_num, Eval** projs, Eval* filter) {
+    return head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, proj_num, projs, filter);
+}
+
+int32_t ej_run_input(Scan* in, uint16_t side, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t step, PE aim,
+                     int32_t mode, int32_t k, Eval** keys, XVector<EjeNode>& jobs) {
+    return run_input(in, side, work, q, pe_num, pes, step, aim, mode, k, keys, jobs);
+}
+
 int32_t ej_run_hash_join(HashJoin* j, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
                          int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
                          XVector<EjeNode>* producers) {

@@ -3,7 +3,14 @@
 
 #include <cstring>
 
+#include "cluster/clu_config.h"
+#include "cluster/codec/plan_codec.h"
+#include "cluster/jobs/idxjoin_ej.h"
 #include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "procedural/pl_objects.h"
+#include "runtime/error.h"
+#include "sql/exec/func_scan.h"
 #include "procedural/pl_value.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
@@ -88,4 +95,76 @@ void FuncTEj::execute(char* work) {
         eject_result(work);
     }
     end_eject();
+}
+
+// ---- the table-function scan as a job -------------------------------------------------
+
+namespace {
+
+Eval* copy_expr(char* work, Eval* e) {
+    if (!e) return nullptr;
+    bool ok = false;
+    Eval* c = dup_eval(work, e, ok);
+    if (!c || !ok) lm_raise(3, ERR_NO_SUPPORT);
+    return c;
+}
+
+Eval** copy_exprs(char* work, Eval** list, int32_t n) {
+    if (!list || n <= 0) return nullptr;
+    auto** out = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
+    for (int32_t i = 0; i < n; i++) out[i] = copy_expr(work, list[i]);
+    return out;
+}
+
+}  // namespace
+
+int32_t ej_run_func_t(FuncTScan* s, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
+                      int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
+                      XVector<EjeNode>* producers) {
+    if (pe_num < 1 || !pes) lm_raise(3, EJ_ERR_NODE_LOST);
+    // A PIPELINED function runs on the reading thread; a single object is
+    // one row the job does not make.
+    if (s->pipe || (s->call_kind != 1004 && s->call_kind != 1005) || !s->target_num) lm_raise(3, ERR_NO_SUPPORT);
+    if (!clone_obj) lm_raise(3, ERR_NO_SUPPORT);
+    // The collection is computed here, once, as the serial scan's begin
+    // computes it.
+    LMVar coll{};
+    compute_expr(s->call, &coll, work);
+    struct Release {
+        LMVar* v;
+        ~Release() { ReleaseVar(v); }
+    } rel{&coll};
+    Thd* t = curr_thd();
+    MemCtx* saved = t->curr_mem;
+    int32_t saved_wa = t->work_area_size;
+    MemCtx* ctx = create_link_mem(ej_job_pool(), true);
+    t->curr_mem = ctx;
+    t->work_area_size = 0;
+    DataEj* j = nullptr;
+    try {
+        PlsObj* o = obj_in(&coll);
+        PlsObj* mine = o && (o->tag == PLS_TAB || o->tag == PLS_VARRAY) ? (PlsObj*)clone_obj(ctx, o) : nullptr;
+        EjHead h = ej_run_head(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, copy_exprs(work, keys, key_num),
+                               s->target_num, copy_exprs(work, s->targets, s->target_num), copy_expr(work, s->filter));
+        h.lpu = 0;
+        for (int32_t i = 0; i < h.key_num; i++) ej_bind_step_data(h.keys[i]);
+        j = ej_new<FuncTEj>(h, mine, s->obj_elems != 0, s->col_num);
+    } catch (...) {
+        if (j) delete j;
+        t->curr_mem = saved;
+        t->work_area_size = saved_wa;
+        ctx->clear(ctx);
+        mc_free(ctx);
+        throw;
+    }
+    j->own_mem = ctx;
+    int32_t wa = t->work_area_size;
+    if ((uint32_t)(wa > 0 ? wa : 0) > j->work_size) j->work_size = (uint32_t)wa;
+    t->curr_mem = saved;
+    t->work_area_size = saved_wa;
+    reg_ejector(j);
+    EjeNode e{(uint16_t)my_node_id, s->step, 0};
+    jobs.add(e);
+    if (producers) producers->add(e);
+    return 1;
 }

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 
 #include "cluster/ej_create.h"
 #include "cluster/ejob.h"
@@ -269,7 +270,9 @@ int ej_cmp_srows(CmpItem* items, const SRow* a, const SRow* b);
 // UNION [ALL], INTERSECT and EXCEPT over input 1 (left) and input 2
 // (right): the distinct left rows (for UNION the rows of both inputs) kept
 // once, marked by the right rows, and sent by the operation's choice.
-// INTERSECT and EXCEPT give distinct rows with or without ALL. Rows leave
+// INTERSECT and EXCEPT give distinct rows; with ALL each row as often as
+// the serial operator gives it (INTERSECT ALL the fewer of its left and
+// right copies, EXCEPT ALL the left copies beyond the right ones). Rows leave
 // unmarked. With projections (one per column, read for their types only)
 // rows are equal when every column is, under the equality rule with NULLs
 // one value, and the producers send them by the key hash of every column;
@@ -287,6 +290,15 @@ public:
 private:
     EjHashTab tab{};
     LMVar parti_cell{};
+    // INTERSECT ALL and EXCEPT ALL: per held row, the further left copies
+    // met (the row held is the first) and the right copies.
+    struct Copies {
+        int64_t more_left = 0;
+        int64_t right = 0;
+    };
+    std::unordered_map<HashRow*, Copies> copies;
+    bool counted() const;
+    static bool same_count_fn(void* ctx, HashRow* held, const SRow* row, int32_t len, uint32_t hash);
     void add(const SRow* row, int32_t len, uint32_t hash);
     void mark(const SRow* row, int32_t len, uint32_t hash);
     bool same(HashRow* held, const SRow* row, int32_t len, uint32_t hash);

@@ -33,6 +33,16 @@ bool SetOperEj::same_fn(void* ctx, HashRow* e, const SRow* row, int32_t len, uin
     return ((SetOperEj*)ctx)->same(e, row, len, hash);
 }
 
+bool SetOperEj::counted() const { return all && (kind == SET_INTERSECT || kind == SET_EXCEPT); }
+
+// A loaded partition's left copy of a held row counts instead of being held.
+bool SetOperEj::same_count_fn(void* ctx, HashRow* e, const SRow* row, int32_t len, uint32_t hash) {
+    auto* j = (SetOperEj*)ctx;
+    if (!j->same(e, row, len, hash)) return false;
+    j->copies[e].more_left++;
+    return true;
+}
+
 SetOperEj::SetOperEj(const EjHead& h, int32_t k, bool a, int32_t left_producers, int32_t right_producers)
     : DataEj(h.query_id, h.step, h.aim_step, h.lpu, h.aim_input, h.eje_mode, h.charset_no, h.pe_num, h.pes,
              h.single_pe, h.key_num, h.keys, h.proj_num, h.projs, h.filter),
@@ -44,6 +54,7 @@ SetOperEj::SetOperEj(const EjHead& h, int32_t k, bool a, int32_t left_producers,
 
 void SetOperEj::clear(char* work) {
     DataEj::clear(work);
+    copies.clear();
     tab.release();
     ReleaseVar(&parti_cell);
     memset(&parti_cell, 0, sizeof parti_cell);
@@ -52,10 +63,18 @@ void SetOperEj::clear(char* work) {
 void SetOperEj::add(const SRow* row, int32_t len, uint32_t hash) {
     if (tab.parti_mode) return tab.spill(1, hash, row);
     for (HashRow* e = tab.buckets[tab.bucket_of(hash)]; e; e = e->next)
-        if (same(e, row, len, hash)) return;
+        if (same(e, row, len, hash)) {
+            if (counted()) copies[e].more_left++;
+            return;
+        }
     HashRow* e = tab.copy(row, len, hash);
     if (!e) {
         tab.start_spill(true);
+        // Each held row went once: its further copies follow it, to be
+        // counted again when its partition is loaded.
+        for (auto& c : copies)
+            for (int64_t i = 0; i < c.second.more_left; i++) tab.spill(1, c.first->hash, hr_row(c.first));
+        copies.clear();
         return tab.spill(1, hash, row);
     }
     tab.push(e);
@@ -65,6 +84,7 @@ void SetOperEj::mark(const SRow* row, int32_t len, uint32_t hash) {
     for (HashRow* e = tab.buckets[tab.bucket_of(hash)]; e; e = e->next)
         if (same(e, row, len, hash)) {
             e->row[0] |= HR_MATCHED;
+            if (counted()) copies[e].right++;
             return;
         }
 }
@@ -75,13 +95,23 @@ void SetOperEj::emit_table(char* work) {
         for (HashRow* e = tab.buckets[b]; e; e = e->next) {
             bool marked = e->row[0] & HR_MATCHED;
             bool take = kind == SET_UNION || (kind == SET_INTERSECT && marked) || (kind == SET_EXCEPT && !marked);
+            int64_t n = 1;
+            if (counted()) {
+                auto c = copies.find(e);
+                int64_t left = 1 + (c == copies.end() ? 0 : c->second.more_left);
+                int64_t right = c == copies.end() ? 0 : c->second.right;
+                n = kind == SET_INTERSECT ? (left < right ? left : right) : (left > right ? left - right : 0);
+                take = n > 0;
+            }
             if (!take) continue;
             // The row leaves as it came: a consumer hashing or comparing
             // whole images must not see the mark.
             e->row[0] &= (uint8_t)~(HR_MATCHED | HR_TWICE);
             pair.set(hr_row(e), hr_row(e));
-            eject_srow(work, hr_row(e), hr_len(e));
+            for (int64_t i = 0; i < n; i++) eject_srow(work, hr_row(e), hr_len(e));
         }
+    // The next partition's rows take the memory these held.
+    copies.clear();
 }
 
 void SetOperEj::execute(char* work) {
@@ -122,7 +152,7 @@ void SetOperEj::execute(char* work) {
         spill_release(&tab.sp, 2);
     }
     for (int32_t p = 0; p < tab.sp.parti_num; p++) {
-        tab.load(p, same_fn, this);
+        tab.load(p, counted() ? same_count_fn : same_fn, this);
         if (marks) {
             VFile* f = tab.sp.partis[p].file2;
             vf_seek(f, 0, 0);

@@ -10,7 +10,9 @@
 #include "runtime/error.h"
 #include "sql/exec/ej_collect.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/func_scan.h"
 #include "sql/exec/hash_link.h"
+#include "sql/exec/idx_join.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/sublink.h"
 #include "sql/exec/ops_analytic.h"
@@ -72,8 +74,30 @@ int32_t OrderBy::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t a
 
 int32_t HashLink::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (probe) {
+        if (!ej_run_idx_link) lm_raise(3, ERR_NO_SUPPORT);
+        return ej_run_idx_link(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+    }
     if (!ej_run_hash_link) lm_raise(3, ERR_NO_SUPPORT);
     return ej_run_hash_link(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+int32_t IndexJoin::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_idx_join) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_idx_join(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+int32_t LimitScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_limit) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_limit(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
+}
+
+int32_t FuncTScan::run(char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                       int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) {
+    if (!ej_run_func_t) lm_raise(3, ERR_NO_SUPPORT);
+    return ej_run_func_t(this, work, q, pe_num, pes, aim_step, aim, mode, key_num, keys, jobs, producers);
 }
 
 Scan* ej_pass_through(Scan* s) {
@@ -94,6 +118,7 @@ int32_t ej_out_type(Scan* op, int32_t i) {
     if (i < 0 || i >= op->target_num) return 0;
     if (op->targets && op->targets[i]) return op->targets[i]->type;
     if (op->kind == K_SET_OPER) return ej_out_type(((SetOper*)op)->left, i);
-    if (op->kind == K_HASH_LINK) return ej_out_type(((HashLink*)op)->outer, i);
+    if (op->kind == K_HASH_LINK || op->kind == K_IDX_LINK) return ej_out_type(((HashLink*)op)->outer, i);
+    if (op->kind == K_LIMIT) return ej_out_type(((LimitScan*)op)->input, i);
     return 0;
 }

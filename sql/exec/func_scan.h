@@ -40,6 +40,10 @@ public:
     bool next(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
+    // As a job (sql/exec/ej_run_ops.cpp): the collection computed here and
+    // streamed by one job of this node.
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
     Eval* call;
     int32_t call_kind;

@@ -42,6 +42,10 @@ public:
     void pause(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
+    // As jobs (sql/exec/ej_run_ops.cpp): the outer rows dealt out over one
+    // job per element, each running the index scan itself.
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
     BtIdxScan* inner;
     Scan* outer;

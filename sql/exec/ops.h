@@ -62,6 +62,9 @@ public:
     void stop(char* work) override { input->stop(work); }
     void clean(char* work) override { input->clean(work); }
     bool is_tab_scan() override { return input->is_tab_scan(); }
+    // As a job (sql/exec/ej_run_ops.cpp).
+    int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
+                int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
     Scan* input;
     int32_t offset;

@@ -23,7 +23,13 @@
 #include "cluster/marshal.h"
 #include "cluster/ej_create.h"
 #include "cluster/ejob.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "cluster/jobs/idxjoin_ej.h"
+#include "cluster/jobs/idxlink_ej.h"
 #include "cluster/jobs/join_ej.h"
+#include "sql/dispatch.h"
+#include "sql/exec/idx_scan.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
 #include "memory/xvector.h"
@@ -474,6 +480,18 @@ std::vector<std::string> ref_setop(const Rows& l, const Rows& r, int kind, bool 
         return sorted(out);
     }
     std::map<std::string, int> lset, rset;
+    if (all) {
+        // INTERSECT ALL: the fewer copies of each row; EXCEPT ALL: the left
+        // copies beyond the right ones.
+        for (auto& s : ls) lset[s]++;
+        for (auto& s : rs) rset[s]++;
+        for (auto& [s, m] : lset) {
+            int n = rset.count(s) ? rset[s] : 0;
+            int copies = kind == SET_INTERSECT ? std::min(m, n) : std::max(m - n, 0);
+            for (int i = 0; i < copies; i++) out.push_back(s);
+        }
+        return sorted(out);
+    }
     for (auto& s : ls) lset[s] = 1;
     for (auto& s : rs) rset[s] = 1;
     if (kind == SET_UNION) {
@@ -563,8 +581,10 @@ TEST_F(OpsEjInproc, SetOperationsSpill) {
     for (int i = 0; i < 60000; i++) l.push_back({i % 24000});
     for (int i = 0; i < 18000; i++) r.push_back({i * 2});
     for (int kind = 1; kind <= 3; kind++)
+        for (bool all : {false, true})
         for (int n : {1, 2}) {
-            SCOPED_TRACE("kind " + std::to_string(kind) + " x" + std::to_string(n));
+            if (all && kind == SET_UNION) continue;
+            SCOPED_TRACE("kind " + std::to_string(kind) + (all ? " ALL" : "") + " x" + std::to_string(n));
             Outcome o;
             int64_t spills = 0;
             ASSERT_TRUE(on_server([&] {
@@ -576,7 +596,7 @@ TEST_F(OpsEjInproc, SetOperationsSpill) {
                 for (int i = 0; i < n; i++) {
                     EjHead h = head(q, 20, n);
                     h.lpu = (uint8_t)i;
-                    jobs.push_back(make_job<SetOperEj>(h, kind, false, 1, 1));
+                    jobs.push_back(make_job<SetOperEj>(h, kind, all, 1, 1));
                 }
                 int64_t before = ej_spills.load();
                 o = run_graph(q, jobs, n);
@@ -584,7 +604,7 @@ TEST_F(OpsEjInproc, SetOperationsSpill) {
             }));
             EXPECT_EQ(o.err, 0);
             EXPECT_EQ(spills, n);
-            EXPECT_EQ(sorted(o.rows), ref_setop(l, r, kind, false));
+            EXPECT_EQ(sorted(o.rows), ref_setop(l, r, kind, all));
         }
 }
 
@@ -1075,7 +1095,6 @@ TEST_F(OpsEjInproc, CreationRequestsBuildCheckedJobs) {
                              list({side(1, 0)}), 0, 7, 1, 1, 2);
          },
          ERR_DATA_FORMAT},
-        {"index join (not built)", RMC_CRE_HASHJOIN_EJ + 1, [](MsgWriter&) {}, ERR_NO_SUPPORT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1101,4 +1120,490 @@ TEST_F(OpsEjInproc, CreationRequestsBuildCheckedJobs) {
         EXPECT_EQ(err, c.want);
         EXPECT_FALSE(left) << "a job of a refused request stays registered";
     }
+}
+
+namespace {
+
+// The index side of the index join cases: rows (K, V) of a table with a
+// B-tree index on K, duplicate and NULL keys among them.
+const Rows IDX_ROWS = {{1, 10}, {2, 20}, {2, 21}, {N, 30}, {5, 50}, {7, 70}, {7, 71}, {7, 72}};
+
+void ok_sql(const std::string& s) {
+    if (!exec_sql(s.c_str(), 0)) lm_raise0();
+}
+
+// The index scan a serial plan would hold: (K, V) of IJX through IJX_K.
+BtIdxScan* ijx_scan(uint16_t step) {
+    Table* t = open_table(1, "IJX", 0, -1);
+    if (!t) lm_raise0();
+    Index* ix = get_index(t, "IJX_K");
+    if (!ix) lm_raise0();
+    return new (mc_alloc0(curr_mem(), sizeof(BtIdxScan)))
+        BtIdxScan(curr_mem(), ix, list({col(0), col(1)}), 2, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                  nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, false, step, 0);
+}
+
+Eval* of(Scan* s, int c) { return make_scan_data(curr_mem(), s, c, TYPE_I8); }
+
+// An RMC 13 request: the outer row's columns are current-row columns, the
+// index rows' the scan's.
+struct IdxJoinReq {
+    int32_t jt = J_INNER;
+    bool cond = false;
+    bool filter = false;
+    std::function<void(BtIdxScan*)> spoil;            // changes the scan before it is written
+    std::function<void(MsgWriter&, BtIdxScan*)> body;  // replaces the fields after the head
+};
+
+void put_idxjoin_req(MsgWriter& w, const EjHead& base, const IdxJoinReq& c) {
+    BtIdxScan* in = ijx_scan(21);
+    if (c.spoil) c.spoil(in);
+    EjHead h = base;
+    h.proj_num = 4;
+    h.projs = list({col(0), col(1), of(in, 0), of(in, 1)});
+    if (c.filter)
+        h.filter = make_bool_or(curr_mem(), make_isnul(curr_mem(), of(in, 1)), cmp("<>", of(in, 1), i8(21)));
+    ej_put_trans(w);
+    msg_objs_reset();
+    msg_objs_hold(in);
+    ej_put_head(nullptr, w, h, EJ_RMC);
+    if (c.body)
+        c.body(w, in);
+    else
+        ej_put_idxjoin(nullptr, w, in, 1, list({col(0)}), 1, list({of(in, 0)}), list({col(0)}),
+                       c.cond ? cmp("<>", col(1), of(in, 1)) : nullptr, c.jt, 1);
+    msg_objs_reset();
+}
+
+}  // namespace
+
+// Index join jobs made by their creation request, over 1, 2, 4 and 8 jobs
+// with the outer rows dealt out in turn: the inner join and the join
+// keeping every outer row, with a condition and a filter, give the join
+// worked out here; malformed requests are refused with nothing left
+// registered; an index or table gone since the plan gives 5236 or 5235.
+TEST_F(OpsEjInproc, IndexJoinRequestsBuildJobsThatGiveTheSerialJoin) {
+    static bool made = false;
+    if (!made) {
+        ASSERT_EQ(on_server_in_db(1, [] {
+                      ok_sql("CREATE TABLE IJX (K BIGINT, V BIGINT)");
+                      for (const auto& r : IDX_ROWS)
+                          ok_sql("INSERT INTO IJX VALUES (" + (r[0] ? std::to_string(*r[0]) : std::string("NULL")) +
+                                 ", " + std::to_string(*r[1]) + ")");
+                      ok_sql("CREATE INDEX IJX_K ON IJX (K)");
+                  }),
+                  0);
+        made = true;
+    }
+    Rows outer = {{2, 20}, {N, 1}, {7, 5}, {3, 3}, {1, 11}, {2, 2}, {7, 71}};
+    for (int jt : {J_INNER, J_RIGHT})
+        for (bool cond : {false, true})
+            for (bool filt : {false, true})
+                for (int n : {1, 2, 4, 8}) {
+                    SCOPED_TRACE("join " + std::to_string(jt) + (cond ? " cond" : "") + (filt ? " filter" : "") +
+                                 " at " + std::to_string(n));
+                    Outcome o;
+                    ASSERT_EQ(on_server_in_db(1, [&] {
+                                  uint64_t q = next_qid();
+                                  EjHead h = head(q, 20, n);
+                                  h.pe_num = n;
+                                  MsgWriter w;
+                                  w.begin(49);
+                                  IdxJoinReq c;
+                                  c.jt = jt, c.cond = cond, c.filter = filt;
+                                  put_idxjoin_req(w, h, c);
+                                  rmc_cre_job(h.pes, n, 13, w);
+                                  std::vector<DataEj*> jobs;
+                                  for (int i = 0; i < n; i++) {
+                                      DataEj* j = get_data_ej(q, 20, (uint8_t)i);
+                                      ASSERT_TRUE(j && j->type == EJ_IDX_JOIN);
+                                      unreg_ejector(j);
+                                      jobs.push_back(j);
+                                  }
+                                  jobs.push_back(feed(q, 10, 2, EJM_ROTATE, n, {}, outer));
+                                  o = run_graph(q, jobs, n);
+                              }),
+                              0);
+                    EXPECT_EQ(o.err, 0);
+                    EXPECT_EQ(sorted(o.rows), ref_join(outer, IDX_ROWS, jt == J_RIGHT ? J_LEFT : J_INNER, cond, filt));
+                }
+
+    // 10,001 outer rows on one job: two batches, the index scan begun twice.
+    Rows many;
+    for (int i = 0; i < 10001; i++) many.push_back({i % 9 == 8 ? N : V(i % 9), i});
+    for (int jt : {J_INNER, J_RIGHT}) {
+        SCOPED_TRACE("two batches, join " + std::to_string(jt));
+        Outcome o;
+        ASSERT_EQ(on_server_in_db(1, [&] {
+                      uint64_t q = next_qid();
+                      EjHead h = head(q, 20, 1);
+                      MsgWriter w;
+                      w.begin(49);
+                      IdxJoinReq c;
+                      c.jt = jt;
+                      put_idxjoin_req(w, h, c);
+                      rmc_cre_job(h.pes, 1, 13, w);
+                      DataEj* j = get_data_ej(q, 20, 0);
+                      ASSERT_TRUE(j);
+                      unreg_ejector(j);
+                      o = run_graph(q, {j, feed(q, 10, 2, EJM_ROTATE, 1, {}, many)}, 1);
+                  }),
+                  0);
+        EXPECT_EQ(o.err, 0);
+        EXPECT_EQ(sorted(o.rows), ref_join(many, IDX_ROWS, jt == J_RIGHT ? J_LEFT : J_INNER, false));
+    }
+
+    // No outer producer: an empty outer side, no row and no error.
+    {
+        Outcome o;
+        ASSERT_EQ(on_server_in_db(1, [&] {
+                      uint64_t q = next_qid();
+                      EjHead h = head(q, 20, 1);
+                      MsgWriter w;
+                      w.begin(49);
+                      IdxJoinReq c;
+                      c.jt = J_RIGHT;
+                      c.body = [](MsgWriter& w, BtIdxScan* in) {
+                          ej_put_idxjoin(nullptr, w, in, 1, list({col(0)}), 1, list({of(in, 0)}), list({col(0)}),
+                                         nullptr, J_RIGHT, 0);
+                      };
+                      put_idxjoin_req(w, h, c);
+                      rmc_cre_job(h.pes, 1, 13, w);
+                      DataEj* j = get_data_ej(q, 20, 0);
+                      ASSERT_TRUE(j);
+                      unreg_ejector(j);
+                      o = run_graph(q, {j}, 1);
+                  }),
+                  0);
+        EXPECT_EQ(o.err, 0);
+        EXPECT_TRUE(o.rows.empty());
+    }
+
+    // A statement stopped after its first rows cancels the jobs in their
+    // batches: none is left (run_graph waits for the registry to empty).
+    {
+        Outcome o;
+        ASSERT_EQ(on_server_in_db(1, [&] {
+                      uint64_t q = next_qid();
+                      EjHead h = head(q, 20, 2);
+                      MsgWriter w;
+                      w.begin(49);
+                      put_idxjoin_req(w, h, IdxJoinReq{});
+                      rmc_cre_job(h.pes, 2, 13, w);
+                      std::vector<DataEj*> jobs;
+                      for (int i = 0; i < 2; i++) {
+                          DataEj* j = get_data_ej(q, 20, (uint8_t)i);
+                          ASSERT_TRUE(j);
+                          unreg_ejector(j);
+                          jobs.push_back(j);
+                      }
+                      jobs.push_back(feed(q, 10, 2, EJM_ROTATE, 2, {}, many));
+                      o = run_graph(q, jobs, 2, 3);
+                  }),
+                  0);
+        EXPECT_EQ(o.rows.size(), 3u);
+    }
+
+    struct Case {
+        const char* what;
+        IdxJoinReq req;
+        int want;
+    } cases[] = {
+        {"join kind 4", {4}, ERR_DATA_FORMAT},
+        {"a left join (index rows kept)", {J_LEFT}, ERR_NO_SUPPORT},
+        {"a full join", {J_FULL}, ERR_NO_SUPPORT},
+        {"an index gone since the plan", {J_INNER, false, false, [](BtIdxScan* s) { s->index_id = 9999; }}, 1127},
+        {"a table gone since the plan", {J_INNER, false, false, [](BtIdxScan* s) { s->table_id = 999999; }}, 1126},
+        {"no index key expression",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan* in) {
+              ej_put_idxjoin(nullptr, w, in, 0, nullptr, 1, list({of(in, 0)}), list({col(0)}), nullptr, 0, 1);
+          }},
+         ERR_DATA_FORMAT},
+        {"more index key expressions than key columns",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan* in) {
+              ej_put_idxjoin(nullptr, w, in, 2, list({col(0), col(1)}), 1, list({of(in, 0)}), list({col(0)}), nullptr,
+                             0, 1);
+          }},
+         ERR_DATA_FORMAT},
+        {"an index key expression of another type than its column",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan* in) {
+              ej_put_idxjoin(nullptr, w, in, 1, list({make_field_val_col(curr_mem(), 0, TYPE_I4)}), 1,
+                             list({of(in, 0)}), list({col(0)}), nullptr, 0, 1);
+          }},
+         ERR_DATA_FORMAT},
+        {"no join key",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan* in) {
+              ej_put_idxjoin(nullptr, w, in, 1, list({col(0)}), 0, nullptr, nullptr, nullptr, 0, 1);
+          }},
+         ERR_DATA_FORMAT},
+        {"join keys of two types",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan* in) {
+              ej_put_idxjoin(nullptr, w, in, 1, list({col(0)}), 1, list({of(in, 0)}),
+                             list({make_field_val_col(curr_mem(), 0, TYPE_I4)}), nullptr, 0, 1);
+          }},
+         ERR_DATA_FORMAT},
+        {"an absent join key",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan* in) {
+              ej_put_idxjoin(nullptr, w, in, 1, list({col(0)}), 1, list({nullptr}), list({col(0)}), nullptr, 0, 1);
+          }},
+         ERR_DATA_FORMAT},
+        {"-1 producers",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan* in) {
+              ej_put_idxjoin(nullptr, w, in, 1, list({col(0)}), 1, list({of(in, 0)}), list({col(0)}), nullptr, 0, -1);
+          }},
+         ERR_DATA_FORMAT},
+        {"a plan that is not an index scan",
+         {J_INNER, false, false, nullptr,
+          [](MsgWriter& w, BtIdxScan*) {
+              Scan* s = new (mc_alloc0(curr_mem(), sizeof(SeqScan))) SeqScan(
+                  curr_mem(), 1, 1234, list({col(0)}), 1, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                  false, 21, 0);
+              msg_put_plan(nullptr, w, s);
+              w.put_i4(1);
+              msg_put_eval(nullptr, w, col(0));
+              w.put_i4(1);
+              msg_put_eval(nullptr, w, col(0));
+              msg_put_eval(nullptr, w, col(0));
+              w.put_i2(0);
+              w.put_i4(0);
+              w.put_i4(1);
+          }},
+         ERR_DATA_FORMAT},
+        {"cut after the index scan",
+         {J_INNER, false, false, nullptr, [](MsgWriter& w, BtIdxScan* in) { msg_put_plan(nullptr, w, in); }},
+         ERR_DATA_FORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int err = -1;
+        bool left = true;
+        ASSERT_EQ(on_server_in_db(1, [&] {
+                      uint64_t q = next_qid();
+                      EjHead h = head(q, 20, 2);
+                      MsgWriter w;
+                      w.begin(49);
+                      int before = ej_registered_num();
+                      try {
+                          put_idxjoin_req(w, h, c.req);
+                          rmc_cre_job(h.pes, 2, 13, w);
+                          err = 0;
+                      } catch (const LMEx&) {
+                          err = curr_thd()->err_index;
+                          clear_thd_error();
+                      }
+                      left = ej_registered_num() != before || get_data_ej(q, 20, 0) || get_data_ej(q, 20, 1);
+                  }),
+                  0);
+        EXPECT_EQ(err, c.want);
+        EXPECT_FALSE(left) << "a job of a refused request stays registered";
+    }
+}
+
+namespace {
+
+// An RMC 15 request deciding EXISTS or NOT EXISTS of IJX rows whose K
+// equals the main row's column 0; fields replaces what follows the head.
+void put_idxlink_req(MsgWriter& w, const EjHead& base, int kind,
+                     const std::function<void(MsgWriter&, Scan*)>& fields = nullptr) {
+    BtIdxScan* in = ijx_scan(21);
+    EjHead h = base;
+    h.proj_num = 2;
+    h.projs = list({col(0), col(1)});
+    ej_put_trans(w);
+    msg_objs_reset();
+    ej_put_head(nullptr, w, h, EJ_RMC);
+    msg_objs_hold(in);
+    int32_t lookup[1] = {0};
+    if (fields)
+        fields(w, in);
+    else
+        ej_put_idxlink(nullptr, w, kind, R_NONE, 0, nullptr, nullptr, nullptr, false, 1, list({col(0)}), nullptr,
+                       false, 1, in, 1, lookup);
+    msg_objs_reset();
+}
+
+}  // namespace
+
+// Index link jobs made by their creation request decide EXISTS and NOT
+// EXISTS as the truth table does (a NULL key finds nothing) at 1, 2 and 4
+// jobs; malformed requests are refused with nothing left registered.
+TEST_F(OpsEjInproc, IndexLinkRequestsBuildJobsThatDecideAsTheSerialLink) {
+    // The index join test makes the table; this one may run alone.
+    on_server_in_db(1, [] {
+        if (!open_table(1, "IJX", 0, -1)) {
+            clear_thd_error();
+            ok_sql("CREATE TABLE IJX (K BIGINT, V BIGINT)");
+            for (const auto& r : IDX_ROWS)
+                ok_sql("INSERT INTO IJX VALUES (" + (r[0] ? std::to_string(*r[0]) : std::string("NULL")) + ", " +
+                       std::to_string(*r[1]) + ")");
+            ok_sql("CREATE INDEX IJX_K ON IJX (K)");
+        }
+    });
+    Rows mains = {{2, 1}, {N, 2}, {3, 3}, {7, 4}, {9, 5}, {1, 6}, {2, 7}};
+    for (int kind : {LK_EXISTS, LK_NOT_EXISTS})
+        for (int n : {1, 2, 4}) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + " at " + std::to_string(n));
+            Outcome o;
+            ASSERT_EQ(on_server_in_db(1, [&] {
+                          uint64_t q = next_qid();
+                          EjHead h = head(q, 20, n);
+                          MsgWriter w;
+                          w.begin(49);
+                          put_idxlink_req(w, h, kind);
+                          rmc_cre_job(h.pes, n, 15, w);
+                          std::vector<DataEj*> jobs;
+                          for (int i = 0; i < n; i++) {
+                              DataEj* j = get_data_ej(q, 20, (uint8_t)i);
+                              ASSERT_TRUE(j && j->type == EJ_IDX_LINK);
+                              unreg_ejector(j);
+                              jobs.push_back(j);
+                          }
+                          jobs.push_back(feed(q, 10, 1, EJM_ROTATE, n, {}, mains));
+                          o = run_graph(q, jobs, n);
+                      }),
+                      0);
+            EXPECT_EQ(o.err, 0);
+            std::vector<std::string> want;
+            for (const auto& m : mains) {
+                bool found = false;
+                for (const auto& r : IDX_ROWS) found |= m[0] && r[0] && *m[0] == *r[0];
+                if (found == (kind == LK_EXISTS)) want.push_back(show(m));
+            }
+            EXPECT_EQ(sorted(o.rows), sorted(want));
+        }
+
+    int32_t pos0[1] = {0}, pos1[1] = {1}, pos00[2] = {0, 0};
+    int32_t col5[1] = {5};
+    TypeID i8t[1] = {TYPE_I8};
+    struct Case {
+        const char* what;
+        std::function<void(MsgWriter&, Scan*)> fields;
+        int want;
+    } cases[] = {
+        {"link kind 10",
+         [&](MsgWriter& w, Scan* in) {
+             ej_put_idxlink(nullptr, w, 10, R_NONE, 0, nullptr, nullptr, nullptr, false, 1, list({col(0)}), nullptr,
+                            false, 1, in, 1, pos0);
+         },
+         ERR_DATA_FORMAT},
+        {"a lookup key past the equality keys",
+         [&](MsgWriter& w, Scan* in) {
+             ej_put_idxlink(nullptr, w, LK_EXISTS, R_NONE, 0, nullptr, nullptr, nullptr, false, 1, list({col(0)}),
+                            nullptr, false, 1, in, 1, pos1);
+         },
+         ERR_DATA_FORMAT},
+        {"more lookup keys than index columns",
+         [&](MsgWriter& w, Scan* in) {
+             ej_put_idxlink(nullptr, w, LK_EXISTS, R_NONE, 0, nullptr, nullptr, nullptr, false, 1, list({col(0)}),
+                            nullptr, false, 1, in, 2, pos00);
+         },
+         ERR_DATA_FORMAT},
+        {"no lookup key",
+         [&](MsgWriter& w, Scan* in) {
+             ej_put_idxlink(nullptr, w, LK_EXISTS, R_NONE, 0, nullptr, nullptr, nullptr, false, 1, list({col(0)}),
+                            nullptr, false, 1, in, 0, nullptr);
+         },
+         ERR_DATA_FORMAT},
+        {"a lookup key of another type than its index column",
+         [&](MsgWriter& w, Scan* in) {
+             ej_put_idxlink(nullptr, w, LK_EXISTS, R_NONE, 0, nullptr, nullptr, nullptr, false, 1,
+                            list({make_field_val_col(curr_mem(), 0, TYPE_I4)}), nullptr, false, 1, in, 1, pos0);
+         },
+         ERR_DATA_FORMAT},
+        {"a compared column past the sub-query's",
+         [&](MsgWriter& w, Scan* in) {
+             ej_put_idxlink(nullptr, w, LK_ANY, R_EQ, 1, list({col(1)}), col5, i8t, false, 1, list({col(0)}), nullptr,
+                            false, 1, in, 1, pos0);
+         },
+         ERR_DATA_FORMAT},
+        {"the COUNT rule on EXISTS",
+         [&](MsgWriter& w, Scan* in) {
+             ej_put_idxlink(nullptr, w, LK_EXISTS, R_NONE, 0, nullptr, nullptr, nullptr, false, 1, list({col(0)}),
+                            nullptr, true, 1, in, 1, pos0);
+         },
+         ERR_DATA_FORMAT},
+        {"a sub-query that is no index scan",
+         [&](MsgWriter& w, Scan*) {
+             Scan* s = new (mc_alloc0(curr_mem(), sizeof(SeqScan))) SeqScan(
+                 curr_mem(), 1, 1234, list({col(0)}), 1, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                 false, 21, 0);
+             ej_put_idxlink(nullptr, w, LK_EXISTS, R_NONE, 0, nullptr, nullptr, nullptr, false, 1, list({col(0)}),
+                            nullptr, false, 1, s, 1, pos0);
+         },
+         ERR_DATA_FORMAT},
+        {"the sub-query rows streamed (not main-fed)",
+         [&](MsgWriter& w, Scan* in) {
+             w.put_i4(LK_EXISTS), w.put_i4(R_NONE), w.put_i4(0);
+             w.put_data(nullptr, 0), w.put_data(nullptr, 0);
+             w.put_u1(0), w.put_i4(1);
+             msg_put_eval(nullptr, w, col(0));
+             w.put_i2(0);
+             w.put_i4(0), w.put_i4(1), w.put_i4(0);
+             msg_put_plan(nullptr, w, in);
+             w.put_i4(1), w.put_data(pos0, 4);
+         },
+         ERR_DATA_FORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int err = -1;
+        bool left = true;
+        ASSERT_EQ(on_server_in_db(1, [&] {
+                      uint64_t q = next_qid();
+                      EjHead h = head(q, 20, 2);
+                      MsgWriter w;
+                      w.begin(49);
+                      int before = ej_registered_num();
+                      try {
+                          put_idxlink_req(w, h, LK_EXISTS, c.fields);
+                          rmc_cre_job(h.pes, 2, 15, w);
+                          err = 0;
+                      } catch (const LMEx&) {
+                          err = curr_thd()->err_index;
+                          clear_thd_error();
+                      }
+                      left = ej_registered_num() != before || get_data_ej(q, 20, 0) || get_data_ej(q, 20, 1);
+                  }),
+                  0);
+        EXPECT_EQ(err, c.want);
+        EXPECT_FALSE(left) << "a job of a refused request stays registered";
+    }
+}
+
+// A LIMIT run as a job ends early: the statement succeeds, and the scan
+// jobs feeding it stop (none is left registered) though they had far more
+// rows to send.
+TEST_F(OpsEjInproc, ALimitJobStopsItsInputsJobs) {
+    int before = -1, left = -1;
+    bool ran = false;
+    ASSERT_EQ(on_server_in_db(1, [&] {
+                  ok_sql("CREATE TABLE LJ_T (ID INT, K INT)");
+              }),
+              0);
+    // 10,000 rows, 500 to a transaction.
+    for (int base = 0; base < 10000; base += 500)
+        ASSERT_EQ(on_server_in_db(1, [&] {
+                      std::string v;
+                      for (int i = base + 1; i <= base + 500; i++)
+                          v += (i > base + 1 ? ",(" : "(") + std::to_string(i) + "," + std::to_string(i % 7) + ")";
+                      ok_sql("INSERT INTO LJ_T VALUES " + v);
+                  }),
+                  0);
+    ASSERT_EQ(on_server_in_db(1, [&] {
+                  before = ej_registered_num();
+                  ran = exec_sql("SELECT ID, K FROM LJ_T WHERE K > 0 LIMIT 3 OFFSET 2 PARALLEL 4", 0);
+                  if (!ran) clear_thd_error();
+                  for (int i = 0; i < 3000 && ej_registered_num() != before; i++) usleep(10000);
+                  left = ej_registered_num() - before;
+              }),
+              0);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(left, 0);
 }

@@ -2,7 +2,9 @@
 // 1, the query comes from node 2, its jobs are spread over the processing
 // elements of every node; each query of a short table gives the rows it
 // gives serially (a multiset; the order under ORDER BY), joins, links,
-// sorts and set operations over tables of two nodes among them, and no job
+// sorts, set operations (their ALL forms too), LIMIT, index joins reading
+// another node's index and window functions over tables of two nodes
+// among them, and no job
 // is left on any node afterwards (the next statements run).
 #include <gtest/gtest.h>
 
@@ -106,6 +108,7 @@ TEST_F(ClusterParallelE2E, ParallelQueriesAcrossNodesGiveTheSerialRows) {
         values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " +
                   (i % 8 == 0 ? std::string("NULL") : std::to_string(i % 13)) + ", 'w" + std::to_string(i % 5) + "')";
     ASSERT_EQ(run(3, "INSERT INTO PJ VALUES " + values), "") << c.dump();
+    ASSERT_EQ(run(3, "CREATE INDEX PJ_K ON PJ (K)"), "") << c.dump();
     Q more[] = {
         {"SELECT PT.ID, PJ.ID FROM PT JOIN PJ ON PT.V = PJ.K", false},
         {"SELECT PT.ID, PJ.W FROM PT LEFT JOIN PJ ON PT.V = PJ.K AND PJ.ID > 60", false},
@@ -126,6 +129,20 @@ TEST_F(ClusterParallelE2E, ParallelQueriesAcrossNodesGiveTheSerialRows) {
         {"SELECT V FROM PT EXCEPT SELECT K FROM PJ WHERE ID > 50", false},
         {"SELECT V, ID FROM PT ORDER BY V NULLS FIRST, ID DESC", true},
         {"SELECT PT.V, PJ.ID, PT.ID FROM PT JOIN PJ ON PT.V = PJ.K ORDER BY PJ.ID, PT.ID", true},
+        {"SELECT V FROM PT INTERSECT ALL SELECT K FROM PJ", false},
+        {"SELECT V FROM PT EXCEPT ALL SELECT K FROM PJ WHERE ID > 50", false},
+        {"SELECT ID FROM PT WHERE V > 2 ORDER BY ID LIMIT 5 OFFSET 3", true},
+        // The index join's jobs on every node read node 3's index.
+        {"SELECT /*+ INDEX_JOIN(PT, PJ) */ PT.ID, PJ.ID FROM PT, PJ WHERE PJ.K = PT.V", false},
+        {"SELECT /*+ INDEX_JOIN(PT, PJ) */ PT.ID, PJ.W FROM PT LEFT JOIN PJ ON PJ.K = PT.V AND PJ.ID > 30", false},
+        // Window functions with one and two window groups.
+        {"SELECT ID, V, ROW_NUMBER() OVER (PARTITION BY K ORDER BY ID) FROM PT", false},
+        {"SELECT ID, SUM(V) OVER (PARTITION BY K ORDER BY ID ROWS BETWEEN 2 PRECEDING AND CURRENT ROW), "
+         "RANK() OVER (ORDER BY V NULLS FIRST) FROM PT",
+         false},
+        {"SELECT PJ.ID, COUNT(*) OVER (PARTITION BY PJ.W), MAX(PT.ID) OVER (PARTITION BY PJ.K) FROM PT JOIN PJ "
+         "ON PT.V = PJ.K",
+         false},
     };
     for (const Q& q : more) {
         std::string serial = rows(2, q.sql);

@@ -595,7 +595,7 @@ TEST_F(PlanCodec, AWriterRefusesWhatAMessageCannotCarry) {
     for (int i = 0; i < MSG_OBJ_MAX; i++) deep = new (mc_alloc0(mem, sizeof(LimitScan))) LimitScan(deep, 0, 1, 1, 0);
     Scan* fits = seq(1);
     for (int i = 0; i < MSG_OBJ_MAX - 1; i++) fits = new (mc_alloc0(mem, sizeof(LimitScan))) LimitScan(fits, 0, 1, 1, 0);
-    Scan no_layout(813, 0);
+    Scan no_layout(827, 0);
     auto* kt = (TypeID*)mc_alloc0(mem, 4);
     kt[0] = TYPE_I4;
     int32_t cols[1] = {0}, sets[2] = {1, 0};

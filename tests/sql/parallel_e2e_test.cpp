@@ -125,6 +125,15 @@ TEST_F(ParallelE2E, ParallelQueriesGiveTheSerialRows) {
         EXPECT_NE(plan(pq).find("EjCollector"), std::string::npos) << plan(pq);
         EXPECT_EQ(wire_rows(r, pq).size(), serial) << pq;
     }
+    // LIMIT is a job of its own under the collector: it ends early and its
+    // input's jobs stop.
+    for (const char* q : {"SELECT ID, K FROM PAR_T LIMIT 4", "SELECT ID FROM PAR_T WHERE V > 3 LIMIT 2 OFFSET 5",
+                          "SELECT K, COUNT(*) FROM PAR_T GROUP BY K LIMIT 2"}) {
+        std::string pq = std::string(q) + " PARALLEL 4";
+        std::string p = plan(pq);
+        EXPECT_LT(p.find("EjCollector"), p.find("LimitScan")) << p;
+        EXPECT_EQ(wire_rows(r, pq).size(), wire_rows(r, q).size()) << pq;
+    }
     // The statements stopped early left nothing behind: the next one runs.
     EXPECT_EQ(wire_one(r, "SELECT COUNT(*) FROM PAR_T WHERE ID > 0 PARALLEL 8"), "600");
     // The collector is where the jobs' rows come together.
@@ -393,6 +402,11 @@ TEST_F(ParallelJobsE2E, JoinsLinksSortsAndSetOperationsGiveTheSerialRows) {
         {"SELECT ID FROM JA WHERE K IN (SELECT K FROM JB WHERE ID < 90) AND NOT EXISTS (SELECT 1 FROM JB WHERE JB.ID = JA.ID)",
          true},
         {"SELECT ID FROM JA WHERE K IN (SELECT K FROM JB WHERE ROWNUM <= 10)", false},
+        // UNIQUE keeps a row nothing matches and one matched once; NOT
+        // UNIQUE is evaluated as an expression (serial).
+        {"SELECT ID FROM JA WHERE UNIQUE (SELECT K FROM JB WHERE JB.K = JA.K)", true},
+        {"SELECT ID FROM JA WHERE UNIQUE (SELECT W FROM JB WHERE JB.K = JA.K AND JB.ID > 60)", true},
+        {"SELECT ID FROM JA WHERE NOT UNIQUE (SELECT W FROM JB WHERE JB.K = JA.K)", false},
     };
     for (const Link& l : links) {
         auto serial = sorted(l.sql);
@@ -417,12 +431,22 @@ TEST_F(ParallelJobsE2E, JoinsLinksSortsAndSetOperationsGiveTheSerialRows) {
     }
     EXPECT_NE(plan("SELECT ID FROM JA WHERE ID = (SELECT ID FROM JB WHERE JB.K = JA.K) PARALLEL 4").find("EjCollector"),
               std::string::npos);
-    // INTERSECT ALL and EXCEPT ALL keep their repeats: they stay serial.
+    // INTERSECT ALL and EXCEPT ALL keep their repeats as jobs too: NULL and
+    // duplicate keys on both sides, an empty side.
     for (const char* q : {"SELECT K FROM JA INTERSECT ALL SELECT K FROM JB",
-                          "SELECT K FROM JA EXCEPT ALL SELECT K FROM JB"}) {
+                          "SELECT K FROM JA EXCEPT ALL SELECT K FROM JB",
+                          "SELECT K FROM JB EXCEPT ALL SELECT K FROM JA",
+                          "SELECT K, W FROM JB INTERSECT ALL SELECT K, W FROM JB WHERE ID > 40",
+                          "SELECT K FROM JA INTERSECT ALL SELECT K FROM JE",
+                          "SELECT K FROM JA EXCEPT ALL SELECT K FROM JE",
+                          "SELECT X FROM JS EXCEPT ALL SELECT X FROM JS WHERE ID > 5"}) {
         auto serial = sorted(q);
-        EXPECT_EQ(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos) << q;
-        EXPECT_EQ(sorted(std::string(q) + " PARALLEL 4"), serial) << q;
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        EXPECT_NE(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos) << q;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
     }
     // The sort runs as jobs with its merge: the serial order, NULLs where
     // the clause puts them, over 1, 2, 2, 2, 3, 3 and two NULLs.
@@ -450,6 +474,134 @@ TEST_F(ParallelJobsE2E, JoinsLinksSortsAndSetOperationsGiveTheSerialRows) {
     EXPECT_LT(p.find("EjCollector"), p.find("Sort")) << p;
 }
 
+
+// Index joins run as jobs: the outer rows dealt out, each job running the
+// index scan over its own batches' keys; inner and outer-kept (LEFT JOIN
+// with the index side inner) joins over NULL and duplicate keys, a join
+// condition and a filter on both sides, an empty outer side, a key of two
+// columns; rows and their order under ORDER BY as serially.
+// A table function's VARRAY or nested table is computed once and streamed
+// by one job: alone, filtered, counted and joined with a table, the
+// serial rows; a PIPELINED function stays serial.
+TEST_F(ParallelJobsE2E, TableFunctionsStreamTheirCollectionAsAJob) {
+    ok("CREATE TYPE TF_NT AS TABLE OF INTEGER");
+    ok("CREATE TYPE TF_VA AS VARRAY(8) OF INTEGER");
+    ok("CREATE FUNCTION TF_HOLE RETURN TF_NT AS v TF_NT := TF_NT(1, 2, 3, 2, NULL, 7); BEGIN v.DELETE(3); RETURN v; END;");
+    ok("CREATE FUNCTION TF_V RETURN TF_VA AS BEGIN RETURN TF_VA(4, NULL, 2, 2, 9); END;");
+    ok("CREATE FUNCTION TF_NONE RETURN TF_NT AS BEGIN RETURN TF_NT(); END;");
+    ok("CREATE FUNCTION TF_PIPE RETURN TF_NT PIPELINED AS BEGIN PIPE ROW(1); PIPE ROW(2); END;");
+    ok("CREATE TABLE TF_T (ID INT, K INT)");
+    ok("INSERT INTO TF_T VALUES (1, 2), (2, 7), (3, NULL), (4, 9), (5, 2), (6, 4)");
+    const char* queries[] = {
+        "SELECT * FROM TABLE(TF_HOLE())",
+        "SELECT COLUMN_VALUE + 1 FROM TABLE(TF_V()) WHERE COLUMN_VALUE > 2",
+        "SELECT * FROM TABLE(TF_NONE())",
+        "SELECT COUNT(*), SUM(COLUMN_VALUE) FROM TABLE(TF_V())",
+        "SELECT T.ID, X.COLUMN_VALUE FROM TF_T T JOIN TABLE(TF_V()) X ON T.K = X.COLUMN_VALUE",
+        "SELECT T.ID FROM TF_T T WHERE T.K IN (SELECT COLUMN_VALUE FROM TABLE(TF_HOLE()))",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        std::string p4 = plan(std::string(q) + " PARALLEL 4");
+        EXPECT_NE(p4.find("EjCollector"), std::string::npos) << q << "\n" << p4;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    std::string pipe = "SELECT * FROM TABLE(TF_PIPE()) PARALLEL 4";
+    EXPECT_EQ(plan(pipe).find("EjCollector"), std::string::npos) << plan(pipe);
+    EXPECT_EQ(sorted(pipe), sorted("SELECT * FROM TABLE(TF_PIPE())"));
+}
+
+// The index forms priced as free, so that the planner takes them.
+class ParallelIdxE2E : public ParallelE2E {
+  protected:
+    std::string ini() override { return "max_parallel = 8;\r\nidx_join_cost = -10000;"; }
+};
+
+TEST_F(ParallelIdxE2E, IndexJoinsAndLinksGiveTheSerialRows) {
+    ok("CREATE TABLE IJO (ID INT, K INT, L INT)");
+    ok("CREATE TABLE IJI (ID INT, K INT, L INT, W VARCHAR(20))");
+    ok("CREATE TABLE IJE (ID INT, K INT, L INT)");
+    ok("CREATE INDEX IJI_K ON IJI (K, L)");
+    std::string o, in;
+    for (int i = 1; i <= 300; i++)
+        o += (o.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+             (i % 11 == 0 ? std::string("NULL") : std::to_string(i % 41)) + ", " + std::to_string(i % 3) + ")";
+    for (int i = 1; i <= 240; i++)
+        in += (in.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+              (i % 13 == 0 ? std::string("NULL") : std::to_string(i % 29 + 5)) + ", " + std::to_string(i % 4) +
+              ", 'w" + std::to_string(i % 17) + "')";
+    ok("INSERT INTO IJO VALUES " + o);
+    ok("INSERT INTO IJI VALUES " + in);
+    const char* queries[] = {
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID, B.W FROM IJO A, IJI B WHERE B.K = A.K",
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID FROM IJO A, IJI B WHERE B.K = A.K AND B.L = A.L",
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID FROM IJO A, IJI B WHERE B.K = A.K AND B.ID > A.ID AND A.ID < 250",
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID, B.W FROM IJO A LEFT JOIN IJI B ON B.K = A.K",
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID FROM IJO A LEFT JOIN IJI B ON B.K = A.K AND B.W = 'w3'",
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID FROM IJO A LEFT JOIN IJI B ON B.K = A.K WHERE B.ID IS NULL",
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID FROM IJE A, IJI B WHERE B.K = A.K",
+        "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID FROM IJE A LEFT JOIN IJI B ON B.K = A.K",
+        "SELECT /*+ INDEX_JOIN(A, B) */ COUNT(*), SUM(B.ID), MAX(B.W) FROM IJO A, IJI B WHERE B.K = A.K",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        std::string p4 = plan(std::string(q) + " PARALLEL 4");
+        EXPECT_NE(p4.find("IndexJoin"), std::string::npos) << q << "\n" << p4;
+        EXPECT_LT(p4.find("EjCollector"), p4.find("IndexJoin")) << q << "\n" << p4;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    // Index links fed by few main rows: the jobs read the sub-query's table
+    // through its index for their own rows' keys; NULL keys decided by the
+    // link's truth table, a second candidate giving 15014.
+    ok("CREATE TABLE IJM (ID INT, K INT, L INT)");
+    ok("INSERT INTO IJM VALUES (1, 5, 1), (2, NULL, 2), (3, 6, 0), (4, 40, 1), (5, 7, 3), (6, 6, 2), (7, NULL, NULL), "
+       "(8, 33, 1), (9, 9, 9), (10, 18, 2)");
+    struct Link {
+        const char* sql;
+        bool jobs;  // an aggregated sub-query keeps the link serial
+    } links[] = {
+        {"SELECT ID FROM IJM WHERE EXISTS (SELECT 1 FROM IJI WHERE IJI.K = IJM.K)", true},
+        {"SELECT ID FROM IJM WHERE NOT EXISTS (SELECT 1 FROM IJI WHERE IJI.K = IJM.K)", true},
+        {"SELECT ID FROM IJM WHERE NOT EXISTS (SELECT 1 FROM IJI WHERE IJI.K = IJM.K AND IJI.L = IJM.L)", true},
+        {"SELECT ID, L FROM IJM WHERE EXISTS (SELECT 1 FROM IJI WHERE IJI.K = IJM.K AND IJI.ID > IJM.ID * 20)", true},
+        {"SELECT ID FROM IJM WHERE L IN (SELECT L FROM IJI WHERE IJI.K = IJM.K)", true},
+        {"SELECT ID FROM IJM WHERE L NOT IN (SELECT L FROM IJI WHERE IJI.K = IJM.K)", true},
+        {"SELECT ID FROM IJM WHERE L > ALL (SELECT L FROM IJI WHERE IJI.K = IJM.K)", true},
+        {"SELECT ID FROM IJM WHERE L < ANY (SELECT L FROM IJI WHERE IJI.K = IJM.K AND IJI.ID < 200)", true},
+        {"SELECT ID FROM IJM WHERE 0 = (SELECT COUNT(*) FROM IJI WHERE IJI.K = IJM.K)", false},
+        {"SELECT ID FROM IJM WHERE ID < (SELECT MAX(ID) FROM IJI WHERE IJI.K = IJM.K)", false},
+    };
+    for (const Link& l : links) {
+        auto serial = sorted(l.sql);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << l.sql << ": " << wire_last().error;
+        std::string p4 = plan(std::string(l.sql) + " PARALLEL 4");
+        EXPECT_NE(p4.find("IndexLink"), std::string::npos) << l.sql << "\n" << p4;
+        EXPECT_EQ(p4.find("EjCollector") < p4.find("IndexLink"), l.jobs) << l.sql << "\n" << p4;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(l.sql) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    // A single-value comparison with two candidates fails as serially.
+    for (const char* pq : {"SELECT ID FROM IJM WHERE ID = (SELECT ID FROM IJI WHERE IJI.K = IJM.K)",
+                           "SELECT ID FROM IJM WHERE ID = (SELECT ID FROM IJI WHERE IJI.K = IJM.K) PARALLEL 4"}) {
+        auto got = rows(pq);
+        ASSERT_FALSE(got.empty()) << pq;
+        EXPECT_EQ(got.back(), "E15014") << pq << "\n" << plan(pq);
+    }
+    std::string q = "SELECT /*+ INDEX_JOIN(A, B) */ A.ID, B.ID FROM IJO A, IJI B WHERE B.K = A.K ORDER BY B.ID, A.ID";
+    auto serial = wire_rows(r, q);
+    ASSERT_FALSE(serial.empty());
+    EXPECT_EQ(wire_rows(r, q + " PARALLEL 4"), serial);
+}
 
 
 
@@ -485,6 +637,7 @@ TEST_F(ParallelSpillE2E, SpilledJoinsLinksAndSetOperationsGiveTheSerialRows) {
         "ON A.K = B.K AND B.ID > A.ID",
         "SELECT COUNT(*), SUM(ID) FROM SP A WHERE NOT EXISTS (SELECT 1 FROM SP B WHERE B.K = A.K AND B.P > A.P)",
         "SELECT K, P FROM SP WHERE ID < 25000 UNION SELECT K, P FROM SP WHERE ID > 10000",
+        "SELECT K, P FROM SP WHERE ID < 25000 INTERSECT ALL SELECT K, P FROM SP WHERE ID > 10000",
     };
     for (const char* q : queries) {
         auto serial = sorted(q);
