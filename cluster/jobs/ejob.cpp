@@ -35,6 +35,7 @@
 #include "cluster/ej_create.h"
 #include "cluster/jobs/seq_ej.h"
 #include "cluster/jobs/idx_ej.h"
+#include "cluster/jobs/ibuild_ej.h"
 #include "cluster/member.h"
 #include "cluster/msg.h"
 #include "cluster/rmc.h"
@@ -215,6 +216,7 @@ void init_eject_system() {
     init_agg_ej_create_ops();
     init_seq_ej_ops();
     init_idx_ej_ops();
+    init_ibuild_ej_ops();
 }
 
 void reg_ejector(DataEj* job) {
