@@ -1,7 +1,10 @@
 // The parallel B-tree build jobs (ibuild_ej.h).
 #include "cluster/jobs/ibuild_ej.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -82,6 +85,19 @@ void add_row(void* arg, BtLRow* row, int len) {
     sort_add_data((Sort*)arg, (uint16_t)len, (char*)row);
 }
 
+// Test hook of the node-failure tests: milliseconds a source waits, its
+// rows sorted, before it streams them (LM_TEST_ISRC_PAUSE_MS; unset in
+// service), announced on standard output, so that a node can be stopped
+// while a build waits for it.
+void pause_for_test() {
+    const char* v = getenv("LM_TEST_ISRC_PAUSE_MS");
+    int ms = v ? atoi(v) : 0;
+    if (ms <= 0) return;
+    printf("index source paused\r\n");
+    fflush(stdout);
+    usleep((useconds_t)ms * 1000);
+}
+
 }  // namespace
 
 // ---- the index-source job ----------------------------------------------------------
@@ -123,6 +139,7 @@ void BtISrcEj::execute(char*) {
             bt_store_irows(stores[i], key_num, cols, col_types, add_row, s);
         }
         do_sort(s);
+        pause_for_test();
         sort_begin(s);
         // Each leaf row travels as the one column of a stored row.
         int len = 0;
