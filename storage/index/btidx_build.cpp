@@ -15,6 +15,7 @@
 
 #include "catalog/table.h"
 #include "cluster/clu_config.h"
+#include "cluster/rfc.h"
 #include "cluster/rpc.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -285,8 +286,11 @@ struct BtSlotLoad::Impl {
         }
         sent += len + 4;
     }
-    void open_let(bool first) {
-        GStore g{};
+    GStore g{};
+    Btlet* let = nullptr;  // the record of an appended let, announced at its close
+
+    void open_let(bool first, const BtLRow* row) {
+        g = GStore{};
         if (first) {
             if (!reget_gstore(head, g)) lm_raise(3, ERR_STORE_SWITCHING);
         } else {
@@ -308,6 +312,8 @@ struct BtSlotLoad::Impl {
             pipe = rpc_build_bt(node, store, n, true);
         open = true;
         sent = 0;
+        // An appended let's low key is its first row.
+        if (!first) let = make_btlet((BtLRow*)row, g.gsto_no, n);
         if (first) {
             // The first let begins with the minimum row: every key is above it.
             char min[BT_MIN_ROW_LEN] = {};
@@ -321,17 +327,39 @@ struct BtSlotLoad::Impl {
         open = false;
         if (!pipe) {
             local.close();
-            return;
+        } else {
+            int16_t end = 0;
+            rpc_send(pipe, &end, 2);
+            rpc_flush(pipe);
+            uint16_t done = 1;
+            rpc_read(pipe, &done, 2);
+            if (done != 0) lm_raise(3, ERR_DATA_FORMAT);
+            RpcPipe* p = pipe;
+            pipe = nullptr;
+            rpc_stop(p);
         }
-        int16_t end = 0;
-        rpc_send(pipe, &end, 2);
-        rpc_flush(pipe);
-        uint16_t done = 1;
-        rpc_read(pipe, &done, 2);
-        if (done != 0) lm_raise(3, ERR_DATA_FORMAT);
-        RpcPipe* p = pipe;
-        pipe = nullptr;
-        rpc_stop(p);
+        if (let) announce();
+    }
+    // An appended let reaches the let tables of every node that has the
+    // index open (a rebuilt index: REINDEX, a restore) through the master
+    // of its group, as a split's new let does; for an index that only this
+    // statement knows nothing changes elsewhere.
+    void announce() {
+        Btlet* l = let;
+        let = nullptr;
+        try {
+            uint16_t master = let_master_node(g.gsto_no);
+            if (master == (uint16_t)my_node_id || master == 0) {
+                sys_append_btlet(ix->db_id, ix->table_id, ix->index_id, slot, head, l);
+            } else {
+                if (!rfc_sys_append_btlet) lm_raise(3, ERR_NO_SUPPORT);
+                rfc_sys_append_btlet(master, ix->db_id, ix->table_id, ix->index_id, slot, head, l);
+            }
+        } catch (...) {
+            mc_free(l);
+            throw;
+        }
+        mc_free(l);
     }
 };
 
@@ -379,7 +407,7 @@ void BtSlotLoad::put(const BtLRow* row) {
     }
     if (m.open && m.sent >= 3 * g_chunk_size / 5) m.close_let();
     if (!m.open) {
-        m.open_let(loaded == 0);
+        m.open_let(loaded == 0, row);
         lets++;
     }
     m.send(row, len);
@@ -402,6 +430,8 @@ void BtSlotLoad::abort() {
     m.local.abort();
     if (m.pipe) rpc_abort(m.pipe);
     m.pipe = nullptr;
+    if (m.let) mc_free(m.let);
+    m.let = nullptr;
 }
 
 void build_btidx_lparti(Index* ix, Table* t, int32_t parti, bool online) {
