@@ -101,6 +101,14 @@ TEST_F(ParallelIndexE2E, PartitionBuildAnswersAsFullScansAndTheRowByRowBuild) {
     EXPECT_EQ(q("SELECT COUNT(*) FROM T WHERE B = 3 AND C = 'zz'"), "1");
     EXPECT_EQ(q("SELECT COUNT(*) FROM T WHERE B = 50 AND C = '0'"), "2");
     ok("DELETE FROM T WHERE A >= 70000");
+    // A unique build that meets its duplicate after several lets were
+    // loaded leaves none of them.
+    int kept = std::stoi(stores());
+    ok("INSERT INTO T VALUES (80000, 200, 'dup'), (80001, 200, 'dup')");
+    EXPECT_EQ(q("CREATE UNIQUE INDEX IX_U ON T (B, C) PARALLEL 2"), "E13001");
+    EXPECT_EQ(std::stoi(stores()), kept);
+    EXPECT_EQ(q("SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'IX_U'"), "0");
+    ok("DELETE FROM T WHERE A >= 80000");
     // The row-by-row build of the same index answers the same.
     ok("DROP INDEX T.IX_BC");
     ok("CREATE INDEX IX_BC ON T (B, C DESC) NOPARALLEL");
