@@ -30,7 +30,9 @@
 #include "types/core/lmvar.h"
 #include "storage/block.h"
 #include "storage/index/btidx.h"
+#include "storage/index/bmplet.h"
 #include "storage/index/btlet.h"
+#include "storage/index/idx_kinds.h"
 #include "storage/row.h"
 #include "storage/store.h"
 #include "storage/store_report.h"
@@ -70,6 +72,7 @@ struct SortOrder {
     int n;
     char* a;
     char* b;
+    bool bitmap;
 };
 thread_local SortOrder* tl_order;
 
@@ -77,6 +80,7 @@ int cmp_irows(const void* x, int xl, const void* y, int yl) {
     SortOrder* o = tl_order;
     memcpy(o->a, x, (size_t)xl);
     memcpy(o->b, y, (size_t)yl);
+    if (o->bitmap) return bmp_cmp_stream_rows(o->kt, o->n, o->a, o->b);
     return bt_cmp_lrows((const BtLRow*)o->a, (const BtLRow*)o->b, o->kt, o->n);
 }
 
@@ -103,9 +107,10 @@ void pause_for_test() {
 // ---- the index-source job ----------------------------------------------------------
 
 BtISrcEj::BtISrcEj(uint64_t qid, uint8_t l, uint32_t target, uint16_t input, int32_t n, const int32_t* c,
-                   const int32_t* ct, const uint16_t* kt, int32_t sn, const uint32_t* list)
+                   const int32_t* ct, const uint16_t* kt, int32_t sn, const uint32_t* list, bool bm)
     : DataEj(qid, 1, 2, l, input, EJM_SINGLE, 0, 0, nullptr, target, 0, nullptr, 0, nullptr, nullptr),
-      key_num(n), cols(nullptr), col_types(nullptr), key_types(nullptr), store_num(sn), stores(nullptr) {
+      key_num(n), cols(nullptr), col_types(nullptr), key_types(nullptr), store_num(sn), stores(nullptr),
+      bitmap(bm) {
     type = EJ_BT_ISRC;
     if (n < 1 || n > KEY_MAX || sn < 0 || sn > STORE_MAX || (sn && !list) || !c || !ct || !kt)
         lm_raise(3, ERR_DATA_FORMAT);
@@ -123,7 +128,7 @@ BtISrcEj::BtISrcEj(uint64_t qid, uint8_t l, uint32_t target, uint16_t input, int
 void BtISrcEj::execute(char*) {
     MemCtx* m = curr_mem();
     SortOrder order{key_types, key_num, (char*)mc_alloc(m, (uint32_t)g_blk_size + 64),
-                    (char*)mc_alloc(m, (uint32_t)g_blk_size + 64)};
+                    (char*)mc_alloc(m, (uint32_t)g_blk_size + 64), bitmap};
     Sort* s = create_sort(m, SORT_DATA, false);
     auto* k = (CmpItem*)mc_alloc0(m, sizeof(CmpItem));
     k->direction = 1;
@@ -136,7 +141,7 @@ void BtISrcEj::execute(char*) {
         for (int32_t i = 0; i < store_num; i++) {
             // A store gone since the builder listed it has no rows here.
             if (!get_store(stores[i])) continue;
-            bt_store_irows(stores[i], key_num, cols, col_types, add_row, s);
+            bt_store_irows(stores[i], key_num, cols, col_types, bitmap, add_row, s);
         }
         do_sort(s);
         pause_for_test();
@@ -203,6 +208,45 @@ int64_t BtBldEj::build_index() {
                              index->key_types, n);
         return c != 0 ? c > 0 : a > b;
     };
+    if (index->index_type == IDX_BITMAP) {
+        // The bitmap loader merges its streams itself: each stream reads
+        // its input, the row copied out of the received buffer.
+        struct In {
+            BtBldEj* job;
+            int input;
+            char* row;
+            int64_t* rows;
+        };
+        int64_t count = 0;
+        std::vector<In> ins((size_t)inputs);
+        std::vector<BmpStream> streams((size_t)inputs);
+        for (int i = 0; i < inputs; i++) {
+            ins[(size_t)i] = In{this, i + 1, src[(size_t)i].row, &count};
+            streams[(size_t)i] = BmpStream{[](void* c) -> BmpLRow* {
+                                               In* in = (In*)c;
+                                               SRow* r = in->job->get_srow(in->input);
+                                               if (!r) return nullptr;
+                                               int len = 0;
+                                               const char* d = srow_col_data(r, 0, &len);
+                                               int16_t l = 0;
+                                               if (d && len >= 18) memcpy(&l, d + 16, 2);
+                                               if (!d || len < 18 || len > 1024 || (l < 0 ? -l : l) != len)
+                                                   lm_raise(3, ERR_DATA_FORMAT);
+                                               memcpy(in->row, d, (size_t)len);
+                                               (*in->rows)++;
+                                               return (BmpLRow*)in->row;
+                                           },
+                                           &ins[(size_t)i]};
+        }
+        try {
+            build_bmpidx_streams(index, slot, streams.data(), inputs);
+        } catch (...) {
+            for (auto& s : src) mc_free(s.row);
+            throw;
+        }
+        for (auto& s : src) mc_free(s.row);
+        return count;
+    }
     BtSlotLoad load;
     try {
         std::vector<int> heap;
@@ -303,7 +347,7 @@ int64_t bt_parallel_build(Index* ix, Table* t, int32_t slot, int32_t producers) 
                 int32_t first = r.first + i * each;
                 int32_t cnt = i == k - 1 ? r.count - i * each : each;
                 rpc_cre_isrc_scan_ej(node, target, qid, i, input++, n, cols.data(), types.data(), ix->key_types, tabs,
-                                     first, cnt);
+                                     first, cnt, ix->index_type == IDX_BITMAP);
                 made.add(EjeNode{node, 1, (uint8_t)i});
             }
         }
@@ -344,7 +388,9 @@ void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
             unit = get<int32_t>(p);
             int32_t input = get<int32_t>(p);
             int32_t form = get<int32_t>(p);
-            bad(unit >= 0 && unit < 256 && input >= 1 && input <= 0xFFFF && (target & 0xFFFF) != 0 && form == 1);
+            int32_t kind = get<int32_t>(p);
+            bad(unit >= 0 && unit < 256 && input >= 1 && input <= 0xFFFF && (target & 0xFFFF) != 0 && form == 1 &&
+                (kind == 0 || kind == 1));
             ej_pipe_read_trans(p, id);
             int32_t n = get<int32_t>(p);
             bad(n >= 1 && n <= KEY_MAX);
@@ -360,7 +406,8 @@ void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
             bad(t >= 0 && t <= STORE_MAX);
             auto* stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(4 * (size_t)(t + 1)));
             if (t) rpc_read(p, stores, 4 * t);
-            return ej_new<BtISrcEj>(qid, (uint8_t)unit, target, (uint16_t)input, n, cols, types, kt, t, stores);
+            return ej_new<BtISrcEj>(qid, (uint8_t)unit, target, (uint16_t)input, n, cols, types, kt, t, stores,
+                                    kind == 1);
         },
         nullptr);
     ej_set_trans(job, id);
@@ -374,7 +421,7 @@ void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
 
 int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t qid, int32_t unit, int32_t input, int32_t n,
                              const int32_t* cols, const int32_t* col_types, const uint16_t* key_types,
-                             const XVector<Tablet>& tabs, int32_t first, int32_t count) {
+                             const XVector<Tablet>& tabs, int32_t first, int32_t count, bool bitmap) {
     if (n < 1 || n > KEY_MAX || first < 0 || count < 0 || first + count > tabs.count) lm_raise(3, ERR_DATA_FORMAT);
     return ej_pipe_call(
         node, RPC_CRE_ISRC_SCAN_EJ,
@@ -384,6 +431,7 @@ int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t qid, int32
             put<int32_t>(p, unit);
             put<int32_t>(p, input);
             put<int32_t>(p, 1);
+            put<int32_t>(p, bitmap ? 1 : 0);
             rpc_send_trans_ctx(p, node);
             put<int32_t>(p, n);
             for (int32_t j = 0; j < n; j++) {

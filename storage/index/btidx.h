@@ -199,6 +199,12 @@ void check_index(Index* index);
 // index's keys are all columns and it is unpartitioned or local. An index
 // with an expression key or global partitions is built row by row.
 void build_btree_index(Index* index, Table* table, bool online, int degree, int producers);
+// The choice of build_btree_index (one_node_only: the kind's lets must lie
+// on this node, so a cluster of several nodes builds row by row), and the
+// build of every slot by partitions (producers per node; 0 or less: the
+// configured number).
+bool partition_build_chosen(Index* index, Table* table, bool online, int degree, bool one_node_only);
+void build_by_partitions(Index* index, Table* table, int producers);
 // Loads the leaf rows of partition slot `slot`, given in key order, into a
 // chain of lets starting at the slot's head let, each let closed once three
 // fifths of a chunk was sent into it (the next let is appended after the
@@ -223,10 +229,17 @@ struct BtSlotLoad {
 // Every row of local store store_no the scans see (the build's visibility:
 // a row whose delete is not visible to the builder is still indexed), laid
 // out as the leaf row of the key columns cols[0 .. n) (PSEUDO_ROWPOS-free
-// table column numbers, col_types their types), handed to fn.
-void bt_store_irows(uint32_t store_no, int32_t n, const int32_t* cols, const int32_t* col_types,
+// table column numbers, col_types their types), handed to fn: a B-tree
+// leaf row (bitmap false), or a bitmap leaf row whose first word is the
+// full row position (none for a row whose first key column is NULL; over
+// 1024 bytes: 15).
+void bt_store_irows(uint32_t store_no, int32_t n, const int32_t* cols, const int32_t* col_types, bool bitmap,
                     void (*fn)(void* arg, BtLRow* row, int length), void* arg);
-// The parallel build of one index partition slot, run by the cluster's
+// The order of a bitmap build's stream rows: key columns ascending (the
+// descending bits ignored), then the row position in the first word.
+int bmp_cmp_stream_rows(const uint16_t* key_types, int n, const void* a, const void* b);
+// The parallel build of one index partition slot (a B-tree or, on one
+// node, a bitmap index), run by the cluster's
 // execution jobs (cluster/jobs/ibuild_ej.cpp): the number of leaf rows
 // loaded.
 LM_UP int64_t bt_parallel_build(Index* index, Table* table, int32_t slot, int32_t producers);

@@ -188,34 +188,38 @@ bool many_nodes() { return &clu_node_num && clu_node_num > 1; }
 
 }  // namespace
 
-void build_btree_index(Index* ix, Table* t, bool online, int degree, int producers) {
+bool partition_build_chosen(Index* ix, Table* t, bool online, int degree, bool one_node_only) {
     // A degree asked for by the statement (PARALLEL, PARALLEL n with n > 1)
     // takes the partition build whatever the table's size.
     bool asked = degree == -1 || degree > 1;
-    if (degree <= 0) degree = max_parallel;
+    if (!parallel_form_fits(ix, t, online)) return false;
+    if (many_nodes()) return !one_node_only;
+    if (asked) return true;
+    int64_t (*count)(Table*, bool, bool) = get_table_row_num;
+    int64_t rows = count ? count(t, false, false) : 0;
+    return rows > 1048575;
+}
+
+void build_by_partitions(Index* ix, Table* t, int producers) {
     if (producers <= 0) producers = para_eje_seqscan_num;
-    bool parallel = false;
-    if (parallel_form_fits(ix, t, online)) {
-        if (asked || many_nodes()) {
-            parallel = true;
-        } else {
-            int64_t (*count)(Table*, bool, bool) = get_table_row_num;
-            int64_t rows = count ? count(t, false, false) : 0;
-            parallel = rows > 1048575;
-        }
-    }
-    if (!parallel) {
+    if (!bt_parallel_build) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t slots = index_partitioned(ix)
+                        ? ix->parti.parti_num * (ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1)
+                        : 1;
+    for (int32_t z = 0; z < slots; z++) bt_parallel_build(ix, t, z, producers);
+}
+
+void build_btree_index(Index* ix, Table* t, bool online, int degree, int producers) {
+    if (!partition_build_chosen(ix, t, online, degree, false)) {
         build_row_by_row(ix, t, -1, build_pause_us(online), insert_checked, nullptr);
         return;
     }
-    if (!bt_parallel_build) lm_raise(3, ERR_NO_SUPPORT);
-    int32_t slots = index_partitioned(ix) ? ix->parti.parti_num * (ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1) : 1;
-    for (int32_t z = 0; z < slots; z++) bt_parallel_build(ix, t, z, producers);
+    build_by_partitions(ix, t, producers);
 }
 
 // ---- the partition build's halves ----
 
-void bt_store_irows(uint32_t store_no, int32_t n, const int32_t* cols, const int32_t* col_types,
+void bt_store_irows(uint32_t store_no, int32_t n, const int32_t* cols, const int32_t* col_types, bool bitmap,
                     void (*fn)(void*, BtLRow*, int), void* arg) {
     if (n < 1 || n > 64) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
     MemCtx* m = curr_mem();
@@ -238,10 +242,12 @@ void bt_store_irows(uint32_t store_no, int32_t n, const int32_t* cols, const int
                     data[j] = var_is_null(v) ? nullptr : var_data(v);
                     lens[j] = var_is_null(v) ? 0 : (int)v->len;
                 }
-                row = (BtLRow*)let_lay_out(bt_form, def_index_row_length, n, data, lens,
-                                           (long long)cells[0].value.i8, m);
+                // A bitmap index leaves out a row whose first key is NULL.
+                if (bitmap && !data[0]) continue;
+                row = (BtLRow*)let_lay_out(bitmap ? bmp_form : bt_form, bitmap ? 1024 : def_index_row_length, n,
+                                           data, lens, (long long)cells[0].value.i8, m);
                 int16_t len;
-                memcpy(&len, (char*)row + 8, 2);
+                memcpy(&len, (char*)row + (bitmap ? 16 : 8), 2);
                 fn(arg, row, len < 0 ? -len : len);
                 mc_free(row);
                 row = nullptr;

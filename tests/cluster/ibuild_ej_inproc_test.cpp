@@ -147,9 +147,9 @@ TEST_F(IbuildEjInproc, ASourceStreamsTheVisibleRowsInKeyOrder) {
 
 TEST_F(IbuildEjInproc, MalformedRequestsAreRefused) {
     auto i32 = [](RpcPipe* p, int32_t v) { rpc_send(p, &v, 4); };
-    // A request written field by field: unit, form, key count and the
-    // first column as given, then the store list.
-    auto raw = [&](int32_t unit, int32_t form, int32_t keys, int32_t col, int32_t stores) {
+    // A request written field by field: unit, form, index kind, key count
+    // and the first column as given, then the store list.
+    auto raw = [&](int32_t unit, int32_t form, int32_t kind, int32_t keys, int32_t col, int32_t stores) {
         ej_pipe_call(
             (uint16_t)my_node_id, RPC_CRE_ISRC_SCAN_EJ,
             [&](RpcPipe* p) {
@@ -160,6 +160,7 @@ TEST_F(IbuildEjInproc, MalformedRequestsAreRefused) {
                 i32(p, unit);
                 i32(p, 1);
                 i32(p, form);
+                i32(p, kind);
                 rpc_send(p, &none, 8);  // no transaction
                 i32(p, keys);
                 for (int32_t j = 0; j < keys && j < 2; j++) {
@@ -175,20 +176,21 @@ TEST_F(IbuildEjInproc, MalformedRequestsAreRefused) {
     };
     struct Case {
         const char* what;
-        int32_t unit, form, keys, col, stores;
+        int32_t unit, form, kind, keys, col, stores;
     } cases[] = {
-        {"the spill-file form", 0, 2, 1, 1, 1},
-        {"no key column", 0, 1, 0, 1, 1},
-        {"more key columns than an index has", 0, 1, 65, 1, 1},
-        {"a negative column", 0, 1, 1, -2, 1},
-        {"a unit past 255", 300, 1, 1, 1, 1},
-        {"a negative store count", 0, 1, 1, 1, -1},
+        {"the spill-file form", 0, 2, 0, 1, 1, 1},
+        {"an index kind without sources", 0, 1, 2, 1, 1, 1},
+        {"no key column", 0, 1, 0, 0, 1, 1},
+        {"more key columns than an index has", 0, 1, 0, 65, 1, 1},
+        {"a negative column", 0, 1, 0, 1, -2, 1},
+        {"a unit past 255", 300, 1, 0, 1, 1, 1},
+        {"a negative store count", 0, 1, 0, 1, 1, -1},
     };
     for (const Case& c : cases) {
         int err = -1, before = 0, after = 0;
         ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
                       before = ej_registered_num();
-                      err = error_of([&] { raw(c.unit, c.form, c.keys, c.col, c.stores); });
+                      err = error_of([&] { raw(c.unit, c.form, c.kind, c.keys, c.col, c.stores); });
                       clear_thd_error();
                       after = ej_registered_num();
                   }),

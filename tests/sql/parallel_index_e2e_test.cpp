@@ -2,7 +2,8 @@
 // real executable on one node: the index scans answer what the full scans
 // answered before the index existed and what the row-by-row build answers,
 // over several lets (1 MB chunks); uniqueness, NULL keys, an empty table, a
-// local partitioned index and a failed build that leaves no store behind.
+// local partitioned index, a bitmap index and a failed build that leaves no
+// store behind.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -124,6 +125,11 @@ TEST_F(ParallelIndexE2E, EdgeCases) {
        "P2 VALUES LESS THAN (2000), P3 VALUES LESS THAN (MAXVALUES))");
     ok("INSERT INTO P SELECT A, B, C FROM T");
     std::string p_full = all("SELECT COUNT(*), SUM(A) FROM P WHERE B = 7");
+    const char* const bm_queries[] = {"SELECT COUNT(*), SUM(A) FROM T WHERE B = 5",
+                                      "SELECT COUNT(*), SUM(A) FROM T WHERE B IN (0, 96)",
+                                      "SELECT COUNT(*), SUM(A) FROM T WHERE B BETWEEN 40 AND 44"};
+    std::vector<std::string> bm_full;
+    for (const char* s : bm_queries) bm_full.push_back(all(s));
     int base = std::stoi(stores());
     struct Case {
         const char* sql;
@@ -138,6 +144,8 @@ TEST_F(ParallelIndexE2E, EdgeCases) {
         {"CREATE UNIQUE INDEX T_A ON T (A) PARALLEL 2", "", "T.T_A(part:0) built,index rows: 3000"},
         // A local index: each partition from the rows of its own.
         {"CREATE INDEX P_B ON P (B) PARALLEL 2", "", "P.P_B(part:2) built,index rows: 1001"},
+        // A bitmap index: the rows whose key is NULL are not indexed.
+        {"CREATE INDEX T_BM ON T (B) INDEXTYPE IS BITMAP PARALLEL 2", "", "T.T_BM(part:0) built,index rows: 2997"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(q(c.sql), c.want) << c.sql;
@@ -151,12 +159,17 @@ TEST_F(ParallelIndexE2E, EdgeCases) {
     EXPECT_NE(all("EXPLAIN SELECT COUNT(*), SUM(A) FROM P WHERE B = 7").find("(index=P_B)"), std::string::npos);
     EXPECT_EQ(all("SELECT COUNT(*), SUM(A) FROM P WHERE B = 7"), p_full);
     EXPECT_EQ(q("SELECT COUNT(*) FROM N WHERE A IS NULL"), "4");
+    for (size_t i = 0; i < std::size(bm_queries); i++) {
+        EXPECT_NE(all(std::string("EXPLAIN ") + bm_queries[i]).find("BitmapScan"), std::string::npos) << bm_queries[i];
+        EXPECT_EQ(all(bm_queries[i]), bm_full[i]) << bm_queries[i];
+    }
     // The failed unique build left no let behind: the stores are those of
     // the indexes built.
     ok("DROP INDEX T.T_A");
     ok("DROP INDEX N.N_A");
     ok("DROP INDEX P.P_B");
     ok("DROP INDEX E.E_A");
+    ok("DROP INDEX T.T_BM");
     EXPECT_EQ(stores(), std::to_string(base));
 }
 
