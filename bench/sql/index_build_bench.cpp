@@ -1,7 +1,8 @@
 // CREATE INDEX against the real executable of this build, over loopback,
 // on one node, over a table of N rows (default 10,000,000): the build by
 // partitions (index-source jobs sorting the store's rows, one build job
-// merging them into fresh lets) at degree PARALLEL 4 and at the default,
+// merging them into fresh lets) at degree PARALLEL 4 (the configured two
+// sources per node), with four sources (PARALLEL 4, 4) and at the default,
 // beside the row-by-row build of the same index (ONLINE, which builds row
 // by row through the ordinary index insert; no writer runs meanwhile, so
 // its change log stays empty). Each index is dropped before the next; the
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
         const char* sql;
     } figures[] = {
         {"by partitions, PARALLEL 4", "CREATE INDEX B_NV ON B (N, V) PARALLEL 4"},
+        {"by partitions, 4 sources", "CREATE INDEX B_NV ON B (N, V) PARALLEL 4, 4"},
         {"by partitions, default", "CREATE INDEX B_NV ON B (N, V)"},
         {"row by row (ONLINE)", "CREATE INDEX B_NV ON B (N, V) ONLINE"},
     };
