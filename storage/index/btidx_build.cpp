@@ -174,9 +174,10 @@ bool index_partitioned(const Index* ix) { return ix->parti.parti_type != 0 && ix
 // column (an expression key is computed over the record, as the row-by-row
 // build does), an unpartitioned or local index (a global one routes rows
 // by its own partitions), not online (writers then insert into the lets the
-// build is loading).
+// build is loading), not a system table (its catalogue readers take no
+// lock; they see the index only once it is whole, row by row).
 bool parallel_form_fits(const Index* ix, const Table* t, bool online) {
-    if (online || t->temp_type != TEMP_NONE || ix->key_num < 1 || ix->key_num > 64) return false;
+    if (online || t->temp_type != TEMP_NONE || t->head.is_sys || ix->key_num < 1 || ix->key_num > 64) return false;
     for (int j = 0; j < ix->key_num; j++) {
         const IndexKeyPart& k = ix->keys[j];
         if (k.expr || k.eval || k.col_no < 0 || k.col_no >= t->field_num) return false;
