@@ -36,6 +36,7 @@
 #include "cluster/jobs/seq_ej.h"
 #include "cluster/jobs/idx_ej.h"
 #include "cluster/jobs/iot_ej.h"
+#include "cluster/jobs/ibuild_ej.h"
 #include "cluster/member.h"
 #include "cluster/msg.h"
 #include "cluster/rmc.h"
@@ -217,6 +218,7 @@ void init_eject_system() {
     init_seq_ej_ops();
     init_idx_ej_ops();
     init_iot_ej_ops();
+    init_ibuild_ej_ops();
 }
 
 void reg_ejector(DataEj* job) {

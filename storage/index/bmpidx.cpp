@@ -307,8 +307,12 @@ bool open_bmpidx_parti(Index* ix, int32_t slot, uint32_t head) {
     return open_let_parti(ix, slot, head, bmp_info, "bmpidx");
 }
 
-void build_bitmap_index(Index* ix, Table* t, bool, int32_t, int32_t) {
-    // The streamed build over sorted data pipes belongs to the cluster layer;
-    // until it exists every table is indexed row by row.
+void build_bitmap_index(Index* ix, Table* t, bool online, int32_t p1, int32_t p2) {
+    // By partitions as a B-tree index is, on one node: the streamed build
+    // loads lets of this node only.
+    if (partition_build_chosen(ix, t, online, p1, true)) {
+        build_by_partitions(ix, t, p2);
+        return;
+    }
     build_idx_row_by_row(ix, t, insert_bmpidx);
 }

@@ -51,6 +51,20 @@ int row_len(const void* r) { return std::abs((int)rd16((const char*)r + 16)); }
 
 }  // namespace
 
+int bmp_cmp_stream_rows(const uint16_t* kt, int n, const void* a, const void* b) {
+    KView x{(const char*)a, BMPL_HDR}, y{(const char*)b, BMPL_HDR};
+    for (int j = 0; j < n; j++) {
+        const char *ap, *bp;
+        int al, bl;
+        x.col(j, n, ap, al);
+        y.col(j, n, bp, bl);
+        int r = bt_cmp_col(kt[j] & 0x7FFF, ap, al, bp, bl);
+        if (r) return r;
+    }
+    int64_t p = rd64(a), q = rd64(b);
+    return p < q ? -1 : p > q;
+}
+
 // The loader of one slot: one let open at a time, and the pending row that
 // later bits of its key and base fold into.
 struct BldBmpCtl {

@@ -193,7 +193,56 @@ LM_UP int get_uk_conflict_rowid(Constraint* cons, Record* rec, XVector1K<long lo
 void check_index(Index* index);
 
 // ---- build and online merge ----
+// Row by row for a temporary table, and on one node for a table of at most
+// 2^20 - 1 rows unless a degree above 1 was asked (CREATE INDEX ...
+// PARALLEL n); else by partitions in parallel (bt_parallel_build), when the
+// index's keys are all columns and it is unpartitioned or local. An index
+// with an expression key or global partitions is built row by row.
 void build_btree_index(Index* index, Table* table, bool online, int degree, int producers);
+// The choice of build_btree_index (one_node_only: the kind's lets must lie
+// on this node, so a cluster of several nodes builds row by row), and the
+// build of every slot by partitions (producers per node; 0 or less: the
+// configured number).
+bool partition_build_chosen(Index* index, Table* table, bool online, int degree, bool one_node_only);
+void build_by_partitions(Index* index, Table* table, int producers);
+// Loads the leaf rows of partition slot `slot`, given in key order, into a
+// chain of lets starting at the slot's head let, each let closed once three
+// fifths of a chunk was sent into it (the next let is appended after the
+// chain's tail); the first let begins with the minimum row. Each let is
+// written on its major copy's node (the build pipe, op 26, for another
+// node). A unique index refuses two equal keys without NULL (13001). After
+// finish the slot's let table is loaded again from the chain. An error
+// leaves the lets written so far in the chain: the statement's failure
+// path empties the index.
+struct BtSlotLoad {
+    BtSlotLoad();
+    ~BtSlotLoad();
+    void begin(Index* index, int32_t slot);
+    void put(const BtLRow* row);
+    void finish();
+    void abort();
+    int64_t loaded = 0;
+    int32_t lets = 0;
+    struct Impl;
+    Impl* impl = nullptr;
+};
+// Every row of local store store_no the scans see (the build's visibility:
+// a row whose delete is not visible to the builder is still indexed), laid
+// out as the leaf row of the key columns cols[0 .. n) (PSEUDO_ROWPOS-free
+// table column numbers, col_types their types), handed to fn: a B-tree
+// leaf row (bitmap false), or a bitmap leaf row whose first word is the
+// full row position (none for a row whose first key column is NULL; over
+// 1024 bytes: 15).
+void bt_store_irows(uint32_t store_no, int32_t n, const int32_t* cols, const int32_t* col_types, bool bitmap,
+                    void (*fn)(void* arg, BtLRow* row, int length), void* arg);
+// The order of a bitmap build's stream rows: key columns ascending (the
+// descending bits ignored), then the row position in the first word.
+int bmp_cmp_stream_rows(const uint16_t* key_types, int n, const void* a, const void* b);
+// The parallel build of one index partition slot (a B-tree or, on one
+// node, a bitmap index), run by the cluster's
+// execution jobs (cluster/jobs/ibuild_ej.cpp): the number of leaf rows
+// loaded.
+LM_UP int64_t bt_parallel_build(Index* index, Table* table, int32_t slot, int32_t producers);
 // The rows of the table's partition parti into the same partition of a
 // local index (emptied by the caller): the rebuild of one partition.
 void build_btidx_lparti(Index* index, Table* table, int32_t parti, bool online);

@@ -1,16 +1,22 @@
 // The B-tree index build entry (row by row through the ordinary index
 // insert) and the merge of an online creation's change log.
 //
-// Row by row serves every table on one node: the parallel builds of the
-// cluster take over above 2^20 rows once they exist. Every row of the index
-// source scan goes through insert_btidx with the unique check, so a
-// duplicate stops the build with 13001.
+// Row by row (every row of the index source scan through insert_btidx with
+// the unique check, so a duplicate stops the build with 13001) serves
+// temporary tables and, on one node, tables below 2^20 rows; the others are
+// built by partitions: sorted streams of leaf rows made where the stores
+// live, merged and loaded into fresh lets (BtSlotLoad, bt_store_irows here;
+// the jobs in cluster/jobs/ibuild_ej.cpp).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unistd.h>
 
 #include "catalog/table.h"
+#include "cluster/clu_config.h"
+#include "cluster/rfc.h"
+#include "cluster/rpc.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
@@ -19,7 +25,13 @@
 #include "sql/exec/eval.h"
 #include "sql/exec/isrc_scan.h"
 #include "storage/index/btidx.h"
+#include "storage/index/btlet.h"
+#include "storage/index/btlet_build.h"
+#include "storage/index/btlet_int.h"
+#include "storage/index/let_form.h"
 #include "storage/row.h"
+#include "storage/rows/table_row.h"
+#include "storage/store.h"
 #include "types/core/lmvar.h"
 
 
@@ -154,12 +166,279 @@ void build_idx_row_by_row(Index* ix, Table* t, void (*ins)(Index*, Record*, long
     build_row_by_row(ix, t, -1, 0, insert_through, (void*)ins);
 }
 
-void build_btree_index(Index* ix, Table* t, bool online, int degree, int producers) {
-    if (degree <= 0) degree = max_parallel;
+namespace {
+
+bool index_partitioned(const Index* ix) { return ix->parti.parti_type != 0 && ix->parti.parti_num > 1; }
+
+// Whether the partition build can make this index's rows: every key a
+// column (an expression key is computed over the record, as the row-by-row
+// build does), an unpartitioned or local index (a global one routes rows
+// by its own partitions), not online (writers then insert into the lets the
+// build is loading), not a system table (its catalogue readers take no
+// lock; they see the index only once it is whole, row by row).
+bool parallel_form_fits(const Index* ix, const Table* t, bool online) {
+    if (online || t->temp_type != TEMP_NONE || t->head.is_sys || ix->key_num < 1 || ix->key_num > 64) return false;
+    for (int j = 0; j < ix->key_num; j++) {
+        const IndexKeyPart& k = ix->keys[j];
+        if (k.expr || k.eval || k.col_no < 0 || k.col_no >= t->field_num) return false;
+    }
+    return !index_partitioned(ix) || ix->is_local;
+}
+
+bool many_nodes() { return &clu_node_num && clu_node_num > 1; }
+
+}  // namespace
+
+bool partition_build_chosen(Index* ix, Table* t, bool online, int degree, bool one_node_only) {
+    // A degree asked for by the statement (PARALLEL, PARALLEL n with n > 1)
+    // takes the partition build whatever the table's size.
+    bool asked = degree == -1 || degree > 1;
+    if (!parallel_form_fits(ix, t, online)) return false;
+    if (many_nodes()) return !one_node_only;
+    if (asked) return true;
+    int64_t (*count)(Table*, bool, bool) = get_table_row_num;
+    int64_t rows = count ? count(t, false, false) : 0;
+    return rows > 1048575;
+}
+
+void build_by_partitions(Index* ix, Table* t, int producers) {
     if (producers <= 0) producers = para_eje_seqscan_num;
-    // The parallel builds belong to the cluster layer; until they exist the
-    // row-by-row build serves every table.
-    build_row_by_row(ix, t, -1, build_pause_us(online), insert_checked, nullptr);
+    if (!bt_parallel_build) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t slots = index_partitioned(ix)
+                        ? ix->parti.parti_num * (ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1)
+                        : 1;
+    for (int32_t z = 0; z < slots; z++) bt_parallel_build(ix, t, z, producers);
+}
+
+void build_btree_index(Index* ix, Table* t, bool online, int degree, int producers) {
+    if (!partition_build_chosen(ix, t, online, degree, false)) {
+        build_row_by_row(ix, t, -1, build_pause_us(online), insert_checked, nullptr);
+        return;
+    }
+    build_by_partitions(ix, t, producers);
+}
+
+// ---- the partition build's halves ----
+
+void bt_store_irows(uint32_t store_no, int32_t n, const int32_t* cols, const int32_t* col_types, bool bitmap,
+                    void (*fn)(void*, BtLRow*, int), void* arg) {
+    if (n < 1 || n > 64) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
+    MemCtx* m = curr_mem();
+    Eval** tg = (Eval**)mc_alloc0(m, (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
+    tg[0] = make_field_val_col(m, PSEUDO_ROWPOS, TYPE_I8);
+    for (int j = 0; j < n; j++) tg[j + 1] = make_field_val_col(m, cols[j], (TypeID)col_types[j]);
+    char* work = nullptr;
+    UISrcScan* scan = build_scan<UISrcScan>(work, tg, n + 1, (Eval*)nullptr);
+    const char* data[64];
+    int lens[64];
+    BtLRow* row = nullptr;
+    try {
+        scan->init(work);
+        scan->set_store(work, (uint16_t)my_node_id, store_no);
+        if (scan->begin(work))
+            while (scan->next(work)) {
+                LMVar* cells = scan->wk(work)->cells;
+                for (int j = 0; j < n; j++) {
+                    const LMVar* v = &cells[j + 1];
+                    data[j] = var_is_null(v) ? nullptr : var_data(v);
+                    lens[j] = var_is_null(v) ? 0 : (int)v->len;
+                }
+                // A bitmap index leaves out a row whose first key is NULL.
+                if (bitmap && !data[0]) continue;
+                row = (BtLRow*)let_lay_out(bitmap ? bmp_form : bt_form, bitmap ? 1024 : def_index_row_length, n,
+                                           data, lens, (long long)cells[0].value.i8, m);
+                int16_t len;
+                memcpy(&len, (char*)row + (bitmap ? 16 : 8), 2);
+                fn(arg, row, len < 0 ? -len : len);
+                mc_free(row);
+                row = nullptr;
+            }
+        scan->stop(work);
+    } catch (...) {
+        if (row) mc_free(row);
+        scan->stop(work);
+        scan->clean(work);
+        scan->~UISrcScan();
+        mc_free(scan);
+        mc_free(work);
+        mc_free(tg);
+        throw;
+    }
+    scan->clean(work);
+    scan->~UISrcScan();
+    mc_free(scan);
+    mc_free(work);
+    mc_free(tg);
+}
+
+struct BtSlotLoad::Impl {
+    Index* ix = nullptr;
+    int32_t slot = 0;
+    int n = 0;
+    uint32_t head = 0;
+    bool open = false;
+    BtLetBuild local;
+    RpcPipe* pipe = nullptr;
+    int64_t sent = 0;
+    char* prev = nullptr;  // the last row of a unique index
+    bool have_prev = false;
+
+    void send(const void* row, int len) {
+        if (!pipe) {
+            local.put(row, len);
+        } else {
+            int16_t l = (int16_t)len;
+            rpc_send(pipe, &l, 2);
+            rpc_send(pipe, row, len);
+        }
+        sent += len + 4;
+    }
+    GStore g{};
+    Btlet* let = nullptr;  // the record of an appended let, announced at its close
+
+    void open_let(bool first, const BtLRow* row) {
+        g = GStore{};
+        if (first) {
+            if (!reget_gstore(head, g)) lm_raise(3, ERR_STORE_SWITCHING);
+        } else {
+            uint32_t tail = get_tail_gstore(head, nullptr);
+            if (!tail || !append_gstore(head, tail, &g)) lm_raise(3, ERR_STORE_SWITCHING);
+        }
+        uint16_t node = 0;
+        uint32_t store = 0;
+        for (int i = 0; i < 3; i++)
+            if (gs_state(g, i) == COPY_MAJOR) {
+                node = g.node_ids[i];
+                store = g.store_nos[i];
+                break;
+            }
+        if (!node) lm_raise(3, ERR_STORE_SWITCHING);
+        if (node == (uint16_t)my_node_id)
+            local.open(bt_store_or_raise(store), n, true);
+        else
+            pipe = rpc_build_bt(node, store, n, true);
+        open = true;
+        sent = 0;
+        // An appended let's low key is its first row.
+        if (!first) let = make_btlet((BtLRow*)row, g.gsto_no, n);
+        if (first) {
+            // The first let begins with the minimum row: every key is above it.
+            char min[BT_MIN_ROW_LEN] = {};
+            memset(min, 0xFF, 8);
+            int16_t l = BT_MIN_ROW_LEN;
+            memcpy(min + 8, &l, 2);
+            send(min, BT_MIN_ROW_LEN);
+        }
+    }
+    void close_let() {
+        open = false;
+        if (!pipe) {
+            local.close();
+        } else {
+            int16_t end = 0;
+            rpc_send(pipe, &end, 2);
+            rpc_flush(pipe);
+            uint16_t done = 1;
+            rpc_read(pipe, &done, 2);
+            if (done != 0) lm_raise(3, ERR_DATA_FORMAT);
+            RpcPipe* p = pipe;
+            pipe = nullptr;
+            rpc_stop(p);
+        }
+        if (let) announce();
+    }
+    // An appended let reaches the let tables of every node that has the
+    // index open (a rebuilt index: REINDEX, a restore) through the master
+    // of its group, as a split's new let does; for an index that only this
+    // statement knows nothing changes elsewhere.
+    void announce() {
+        Btlet* l = let;
+        let = nullptr;
+        try {
+            uint16_t master = let_master_node(g.gsto_no);
+            if (master == (uint16_t)my_node_id || master == 0) {
+                sys_append_btlet(ix->db_id, ix->table_id, ix->index_id, slot, head, l);
+            } else {
+                if (!rfc_sys_append_btlet) lm_raise(3, ERR_NO_SUPPORT);
+                rfc_sys_append_btlet(master, ix->db_id, ix->table_id, ix->index_id, slot, head, l);
+            }
+        } catch (...) {
+            mc_free(l);
+            throw;
+        }
+        mc_free(l);
+    }
+};
+
+BtSlotLoad::BtSlotLoad() : impl(new Impl) {}
+BtSlotLoad::~BtSlotLoad() {
+    if (!impl) return;
+    abort();
+    if (impl->prev) mc_free(impl->prev);
+    delete impl;
+}
+
+void BtSlotLoad::begin(Index* ix, int32_t slot) {
+    if (!ix->let_tabs || slot < 0 || !ix->let_tabs[slot].head_gsto) lm_raise(3, ERR_STORE_SWITCHING);
+    impl->ix = ix;
+    impl->slot = slot;
+    impl->n = ix->key_num;
+    impl->head = ix->let_tabs[slot].head_gsto;
+}
+
+namespace {
+bool row_has_null(const BtLRow* r, int n) {
+    for (int j = 0; j < n; j++) {
+        int16_t off;
+        memcpy(&off, (const char*)r + 10 + 2 * j, 2);
+        if (off <= 0) return true;
+    }
+    return false;
+}
+}  // namespace
+
+void BtSlotLoad::put(const BtLRow* row) {
+    Impl& m = *impl;
+    int16_t l;
+    memcpy(&l, (const char*)row + 8, 2);
+    int len = l < 0 ? -l : l;
+    if (m.ix->is_unique || m.ix->is_primary) {
+        if (m.have_prev && !row_has_null(row, m.n) &&
+            bt_cmp_lrows((const BtLRow*)m.prev, row, m.ix->key_types, m.n) == 0)
+            lm_raise(3, ERR_DUP_VAL_ON_INDEX);
+        if (!m.prev) m.prev = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
+        if (len <= g_blk_size) {
+            memcpy(m.prev, row, (size_t)len);
+            m.have_prev = true;
+        }
+    }
+    if (m.open && m.sent >= 3 * g_chunk_size / 5) m.close_let();
+    if (!m.open) {
+        m.open_let(loaded == 0, row);
+        lets++;
+    }
+    m.send(row, len);
+    loaded++;
+}
+
+void BtSlotLoad::finish() {
+    Impl& m = *impl;
+    if (m.open) m.close_let();
+    if (!loaded) return;
+    // The let table of the slot is read again from the chain just loaded.
+    free_idx_lets(m.ix, m.slot);
+    if (!open_btidx_parti(m.ix, m.slot, m.head)) lm_raise(3, ERR_STORE_SWITCHING);
+}
+
+void BtSlotLoad::abort() {
+    Impl& m = *impl;
+    if (!m.open) return;
+    m.open = false;
+    m.local.abort();
+    if (m.pipe) rpc_abort(m.pipe);
+    m.pipe = nullptr;
+    if (m.let) mc_free(m.let);
+    m.let = nullptr;
 }
 
 void build_btidx_lparti(Index* ix, Table* t, int32_t parti, bool online) {

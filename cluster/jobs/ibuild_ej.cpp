@@ -1,0 +1,448 @@
+// The parallel B-tree build jobs (ibuild_ej.h).
+#include "cluster/jobs/ibuild_ej.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "catalog/table.h"
+#include "cluster/clu_config.h"
+#include "cluster/ej_create.h"
+#include "cluster/jobs/seq_ej.h"
+#include "cluster/pipe/pexpr.h"
+#include "cluster/pipe/pipe_scan.h"
+#include "cluster/rfc.h"
+#include "cluster/rpc.h"
+#include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/thd.h"
+#include "sql/exec/ext_sort.h"
+#include "sql/exec/query_id.h"
+#include "sql/exec/scan.h"
+#include "types/core/lmvar.h"
+#include "storage/block.h"
+#include "storage/index/btidx.h"
+#include "storage/index/bmplet.h"
+#include "storage/index/btlet.h"
+#include "storage/index/idx_kinds.h"
+#include "storage/row.h"
+#include "storage/store.h"
+#include "storage/store_report.h"
+#include "storage/tablet.h"
+
+namespace {
+
+enum { KEY_MAX = 64, STORE_MAX = 1 << 20 };
+
+void bad(bool ok) {
+    if (!ok) lm_raise(3, ERR_PEXPR_BAD);
+}
+
+template <class T>
+T get(RpcPipe* p) {
+    T v{};
+    rpc_read(p, &v, (int)sizeof v);
+    return v;
+}
+
+template <class T>
+void put(RpcPipe* p, T v) {
+    rpc_send(p, &v, (int)sizeof v);
+}
+
+int row_len(const void* row) {
+    int16_t l;
+    memcpy(&l, (const char*)row + 8, 2);
+    return l < 0 ? -l : l;
+}
+
+// The key order of the source's sort: the index's key types and two
+// aligned buffers of the job whose thread sorts (the sort's records are
+// not aligned for a leaf row).
+struct SortOrder {
+    const uint16_t* kt;
+    int n;
+    char* a;
+    char* b;
+    bool bitmap;
+};
+thread_local SortOrder* tl_order;
+
+int cmp_irows(const void* x, int xl, const void* y, int yl) {
+    SortOrder* o = tl_order;
+    memcpy(o->a, x, (size_t)xl);
+    memcpy(o->b, y, (size_t)yl);
+    if (o->bitmap) return bmp_cmp_stream_rows(o->kt, o->n, o->a, o->b);
+    return bt_cmp_lrows((const BtLRow*)o->a, (const BtLRow*)o->b, o->kt, o->n);
+}
+
+void add_row(void* arg, BtLRow* row, int len) {
+    if (len > SORT_MAX_REC) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
+    sort_add_data((Sort*)arg, (uint16_t)len, (char*)row);
+}
+
+// Test hook of the node-failure tests: milliseconds a source waits, its
+// rows sorted, before it streams them (LM_TEST_ISRC_PAUSE_MS; unset in
+// service), announced on standard output, so that a node can be stopped
+// while a build waits for it.
+void pause_for_test() {
+    const char* v = getenv("LM_TEST_ISRC_PAUSE_MS");
+    int ms = v ? atoi(v) : 0;
+    if (ms <= 0) return;
+    printf("index source paused\r\n");
+    fflush(stdout);
+    usleep((useconds_t)ms * 1000);
+}
+
+}  // namespace
+
+// ---- the index-source job ----------------------------------------------------------
+
+BtISrcEj::BtISrcEj(uint64_t qid, uint8_t l, uint32_t target, uint16_t input, int32_t n, const int32_t* c,
+                   const int32_t* ct, const uint16_t* kt, int32_t sn, const uint32_t* list, bool bm)
+    : DataEj(qid, 1, 2, l, input, EJM_SINGLE, 0, 0, nullptr, target, 0, nullptr, 0, nullptr, nullptr),
+      key_num(n), cols(nullptr), col_types(nullptr), key_types(nullptr), store_num(sn), stores(nullptr),
+      bitmap(bm) {
+    type = EJ_BT_ISRC;
+    if (n < 1 || n > KEY_MAX || sn < 0 || sn > STORE_MAX || (sn && !list) || !c || !ct || !kt)
+        lm_raise(3, ERR_DATA_FORMAT);
+    MemCtx* m = curr_mem();
+    cols = (int32_t*)mc_alloc0(m, (uint32_t)(4 * n));
+    col_types = (int32_t*)mc_alloc0(m, (uint32_t)(4 * n));
+    key_types = (uint16_t*)mc_alloc0(m, (uint32_t)(2 * n));
+    memcpy(cols, c, 4 * (size_t)n);
+    memcpy(col_types, ct, 4 * (size_t)n);
+    memcpy(key_types, kt, 2 * (size_t)n);
+    stores = (uint32_t*)mc_alloc0(m, (uint32_t)(4 * (size_t)(sn + 1)));
+    if (sn) memcpy(stores, list, 4 * (size_t)sn);
+}
+
+void BtISrcEj::execute(char*) {
+    MemCtx* m = curr_mem();
+    SortOrder order{key_types, key_num, (char*)mc_alloc(m, (uint32_t)g_blk_size + 64),
+                    (char*)mc_alloc(m, (uint32_t)g_blk_size + 64), bitmap};
+    Sort* s = create_sort(m, SORT_DATA, false);
+    auto* k = (CmpItem*)mc_alloc0(m, sizeof(CmpItem));
+    k->direction = 1;
+    k->compare = cmp_irows;
+    s->keys = k;
+    s->own_keys = true;
+    SortOrder* saved = tl_order;
+    tl_order = &order;
+    try {
+        for (int32_t i = 0; i < store_num; i++) {
+            // A store gone since the builder listed it has no rows here.
+            if (!get_store(stores[i])) continue;
+            bt_store_irows(stores[i], key_num, cols, col_types, bitmap, add_row, s);
+        }
+        do_sort(s);
+        pause_for_test();
+        sort_begin(s);
+        // Each leaf row travels as the one column of a stored row.
+        int len = 0;
+        LMVar cell;
+        memset(&cell, 0, sizeof cell);
+        while (char* d = sort_next_data(s, &len)) {
+            SetRef(&cell, d, (uint32_t)len);
+            int total = g_blk_size + 64;
+            SRow* r = make_srow(&cell, 1, order.a, total);
+            eject_data(0, r, total);
+        }
+    } catch (...) {
+        delete_sort(s);
+        tl_order = saved;
+        mc_free(order.a);
+        mc_free(order.b);
+        throw;
+    }
+    delete_sort(s);
+    tl_order = saved;
+    mc_free(order.a);
+    mc_free(order.b);
+    end_eject();
+}
+
+// ---- the build job ---------------------------------------------------------------
+
+BtBldEj::BtBldEj(uint64_t qid, Index* ix, int32_t sl, int32_t sources) : EjResult(qid, 2, 0), index(ix), slot(sl) {
+    std::vector<int32_t> one((size_t)(sources > 0 ? sources : 1), 1);
+    open_inputs(sources, one.data());
+}
+
+int64_t BtBldEj::build_index() {
+    int n = index->key_num;
+    int inputs = input_num;
+    struct Src {
+        char* row;
+        bool live;
+    };
+    std::vector<Src> src((size_t)inputs);
+    MemCtx* m = curr_mem();
+    for (auto& s : src) s = Src{(char*)mc_alloc(m, (uint32_t)g_blk_size), false};
+    auto fetch = [&](int i) {
+        SRow* r = get_srow(i + 1);
+        if (!r) {
+            src[(size_t)i].live = false;
+            return;
+        }
+        int len = 0;
+        const char* d = srow_col_data(r, 0, &len);
+        // Rows come from this build's own sources; one no leaf could take
+        // ends the build rather than reach a page.
+        if (!d || len < BTL_HDR + 2 * n || len > g_blk_size - 28 || row_len(d) != len || !rfc_let_row_ok(d, len, n))
+            lm_raise(3, ERR_DATA_FORMAT);
+        memcpy(src[(size_t)i].row, d, (size_t)len);
+        src[(size_t)i].live = true;
+    };
+    // A min-heap of live inputs by key; equal keys by input number.
+    auto after = [&](int a, int b) {
+        int c = bt_cmp_lrows((const BtLRow*)src[(size_t)a].row, (const BtLRow*)src[(size_t)b].row,
+                             index->key_types, n);
+        return c != 0 ? c > 0 : a > b;
+    };
+    if (index->index_type == IDX_BITMAP) {
+        // The bitmap loader merges its streams itself: each stream reads
+        // its input, the row copied out of the received buffer.
+        struct In {
+            BtBldEj* job;
+            int input;
+            char* row;
+            int64_t* rows;
+        };
+        int64_t count = 0;
+        std::vector<In> ins((size_t)inputs);
+        std::vector<BmpStream> streams((size_t)inputs);
+        for (int i = 0; i < inputs; i++) {
+            ins[(size_t)i] = In{this, i + 1, src[(size_t)i].row, &count};
+            streams[(size_t)i] = BmpStream{[](void* c) -> BmpLRow* {
+                                               In* in = (In*)c;
+                                               SRow* r = in->job->get_srow(in->input);
+                                               if (!r) return nullptr;
+                                               int len = 0;
+                                               const char* d = srow_col_data(r, 0, &len);
+                                               int16_t l = 0;
+                                               if (d && len >= 18) memcpy(&l, d + 16, 2);
+                                               if (!d || len < 18 || len > 1024 || (l < 0 ? -l : l) != len)
+                                                   lm_raise(3, ERR_DATA_FORMAT);
+                                               memcpy(in->row, d, (size_t)len);
+                                               (*in->rows)++;
+                                               return (BmpLRow*)in->row;
+                                           },
+                                           &ins[(size_t)i]};
+        }
+        try {
+            build_bmpidx_streams(index, slot, streams.data(), inputs);
+        } catch (...) {
+            for (auto& s : src) mc_free(s.row);
+            throw;
+        }
+        for (auto& s : src) mc_free(s.row);
+        return count;
+    }
+    BtSlotLoad load;
+    try {
+        std::vector<int> heap;
+        for (int i = 0; i < inputs; i++) {
+            fetch(i);
+            if (src[(size_t)i].live) heap.push_back(i);
+        }
+        std::make_heap(heap.begin(), heap.end(), after);
+        load.begin(index, slot);
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), after);
+            int i = heap.back();
+            load.put((const BtLRow*)src[(size_t)i].row);
+            fetch(i);
+            if (src[(size_t)i].live)
+                std::push_heap(heap.begin(), heap.end(), after);
+            else
+                heap.pop_back();
+        }
+        load.finish();
+    } catch (...) {
+        load.abort();
+        for (auto& s : src) mc_free(s.row);
+        throw;
+    }
+    for (auto& s : src) mc_free(s.row);
+    return load.loaded;
+}
+
+// ---- the builder -------------------------------------------------------------------
+
+int64_t bt_parallel_build(Index* ix, Table* t, int32_t slot, int32_t producers) {
+    if (producers < 1) producers = 1;
+    int n = ix->key_num;
+    if (n < 1 || n > KEY_MAX) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
+    // The stores of the slot's rows: a local index's partition holds the
+    // rows of the table's partition of its number; an unpartitioned index
+    // every partition's.
+    XVector<Tablet> tabs;
+    bool local_parti = ix->parti.parti_type != 0 && ix->parti.parti_num > 1 && ix->is_local;
+    if (local_parti) {
+        int32_t slots = t->parti.parti_num * (t->parti.subparti_num > 0 ? t->parti.subparti_num : 1);
+        if (!t->gsto_nos || slot < 0 || slot >= slots) lm_raise(3, ERR_NO_SUPPORT);
+        for (uint32_t g = t->gsto_nos[slot]; g; g = get_next_gstore(g, nullptr)) {
+            uint16_t node;
+            uint32_t store, split;
+            get_major_info(g, node, store, split);
+            tabs.add(Tablet{node, store});
+        }
+        sort_tablets(tabs);
+    } else {
+        collect_tab_store(t, tabs);
+    }
+    if (!tabs.count) return 0;
+    std::vector<int32_t> cols((size_t)n), types((size_t)n);
+    for (int j = 0; j < n; j++) {
+        int c = ix->keys[j].col_no;
+        cols[(size_t)j] = c;
+        types[(size_t)j] = c >= 0 && c < t->field_num && t->fields[c].type ? (int32_t)t->fields[c].type->type_id : 0;
+    }
+    // One run of tablets per node; up to `producers` sources per run.
+    struct Run {
+        int32_t first, count;
+    };
+    std::vector<Run> runs;
+    for (int32_t i = 0; i < tabs.count;) {
+        int32_t j = i;
+        while (j < tabs.count && tabs[j].node == tabs[i].node) j++;
+        runs.push_back(Run{i, j - i});
+        i = j;
+    }
+    int32_t sources = 0;
+    for (auto& r : runs) sources += std::min(producers, r.count);
+    uint64_t qid = new_query_id();
+    BtBldEj* job = ej_new<BtBldEj>(qid, ix, slot, sources);
+    job->pes_num = (int32_t)runs.size();
+    job->pes = (PE*)mc_alloc0(ej_job_pool(), (uint32_t)(sizeof(PE) * runs.size()));
+    for (size_t i = 0; i < runs.size(); i++) job->pes[i] = PE{tabs[runs[i].first].node, 0, 0};
+    job->started = 1;
+    reg_ejector(job);
+    XVector<EjeNode> made;
+    int64_t rows = 0;
+    auto drop = [&]() {
+        unreg_ejector(job);
+        job->clear(nullptr);
+        mc_free(job->pes);
+        job->pes = nullptr;
+        delete job;
+    };
+    try {
+        uint32_t target = (uint32_t)(uint16_t)my_node_id;
+        int32_t input = 1;
+        for (auto& r : runs) {
+            uint16_t node = tabs[r.first].node;
+            int32_t k = std::min(producers, r.count);
+            int32_t each = r.count / k;
+            for (int32_t i = 0; i < k; i++) {
+                int32_t first = r.first + i * each;
+                int32_t cnt = i == k - 1 ? r.count - i * each : each;
+                rpc_cre_isrc_scan_ej(node, target, qid, i, input++, n, cols.data(), types.data(), ix->key_types, tabs,
+                                     first, cnt, ix->index_type == IDX_BITMAP);
+                made.add(EjeNode{node, 1, (uint8_t)i});
+            }
+        }
+        rows = job->build_index();
+    } catch (...) {
+        // Every source made ends: cancelled where its node lives.
+        try {
+            if (made.count) cancel_ejectors(made, 0, nullptr, qid);
+        } catch (...) {
+        }
+        drop();
+        throw;
+    }
+    drop();
+    if (rows > 0) {
+        const char* tn = t->head.name ? t->head.name : "";
+        const char* in = ix->name ? ix->name : "";
+        printf("%s.%s(part:%d) built,index rows: %lld\r\n", tn, in, slot, (long long)rows);
+        fflush(stdout);
+        reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %lld", tn, in, slot, (long long)rows);
+    }
+    return rows;
+}
+
+// ---- creation over the pipe ----------------------------------------------------------
+
+namespace {
+
+void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
+    SyncTransId id;
+    memset(&id, 0, sizeof id);
+    uint64_t qid = 0;
+    int32_t unit = 0;
+    DataEj* job = ej_pipe_build(
+        [&]() -> DataEj* {
+            uint32_t target = get<uint32_t>(p);
+            qid = get<uint64_t>(p);
+            unit = get<int32_t>(p);
+            int32_t input = get<int32_t>(p);
+            int32_t form = get<int32_t>(p);
+            int32_t kind = get<int32_t>(p);
+            bad(unit >= 0 && unit < 256 && input >= 1 && input <= 0xFFFF && (target & 0xFFFF) != 0 && form == 1 &&
+                (kind == 0 || kind == 1));
+            ej_pipe_read_trans(p, id);
+            int32_t n = get<int32_t>(p);
+            bad(n >= 1 && n <= KEY_MAX);
+            int32_t cols[KEY_MAX], types[KEY_MAX];
+            uint16_t kt[KEY_MAX];
+            for (int32_t j = 0; j < n; j++) {
+                cols[j] = get<int32_t>(p);
+                types[j] = get<int32_t>(p);
+                kt[j] = get<uint16_t>(p);
+                bad(cols[j] >= 0 && cols[j] < 32768);
+            }
+            int32_t t = get<int32_t>(p);
+            bad(t >= 0 && t <= STORE_MAX);
+            auto* stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(4 * (size_t)(t + 1)));
+            if (t) rpc_read(p, stores, 4 * t);
+            return ej_new<BtISrcEj>(qid, (uint8_t)unit, target, (uint16_t)input, n, cols, types, kt, t, stores,
+                                    kind == 1);
+        },
+        nullptr);
+    ej_set_trans(job, id);
+    reg_ejector(job);
+    // The builder waits for every source: each runs at once.
+    on_fire_ejector(qid, 1, (uint8_t)unit);
+    put<int32_t>(p, 1);
+}
+
+}  // namespace
+
+int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t qid, int32_t unit, int32_t input, int32_t n,
+                             const int32_t* cols, const int32_t* col_types, const uint16_t* key_types,
+                             const XVector<Tablet>& tabs, int32_t first, int32_t count, bool bitmap) {
+    if (n < 1 || n > KEY_MAX || first < 0 || count < 0 || first + count > tabs.count) lm_raise(3, ERR_DATA_FORMAT);
+    return ej_pipe_call(
+        node, RPC_CRE_ISRC_SCAN_EJ,
+        [&](RpcPipe* p) {
+            put<uint32_t>(p, target);
+            put<uint64_t>(p, qid);
+            put<int32_t>(p, unit);
+            put<int32_t>(p, input);
+            put<int32_t>(p, 1);
+            put<int32_t>(p, bitmap ? 1 : 0);
+            rpc_send_trans_ctx(p, node);
+            put<int32_t>(p, n);
+            for (int32_t j = 0; j < n; j++) {
+                put<int32_t>(p, cols[j]);
+                put<int32_t>(p, col_types[j]);
+                put<uint16_t>(p, key_types[j]);
+            }
+            put<int32_t>(p, count);
+            for (int32_t i = 0; i < count; i++) put<uint32_t>(p, tabs[first + i].store);
+        },
+        4);
+}
+
+void init_ibuild_ej_ops() { set_rpc_op(RPC_CRE_ISRC_SCAN_EJ, _rpc_cre_isrc_scan_ej); }

@@ -1,0 +1,79 @@
+// The parallel B-tree build of one index partition slot: index-source jobs
+// where the table's stores live and one build job on the building node.
+//
+//   BtISrcEj  on a node holding stores of the slot's rows: every row of
+//             its stores that the scans see (a row whose delete the
+//             builder does not see stays in), laid out as the index's leaf
+//             row (the key columns and the row position), sorted by key in
+//             the external sort and streamed in key order to its input of
+//             the build job.
+//   BtBldEj   on the building node, on the statement's thread: merges its
+//             inputs by key and loads the rows into the slot's lets
+//             (BtSlotLoad, storage/index/btidx.h; a bitmap index's through
+//             build_bmpidx_streams, which folds the bits of one key and
+//             base, its lets on this node). It is the builder's
+//             result job, so the death of a node holding one of its
+//             sources aborts it with 1125 (22001) instead of leaving it
+//             waiting, and the client's cancel ends its waits.
+//
+// On any failure the builder cancels every source it created (each then
+// ends and frees itself), unregisters and frees the build job and raises
+// the error again; the statement empties the index.
+#pragma once
+
+#include <cstdint>
+
+#include "cluster/ejob.h"
+
+struct Index;
+struct Table;
+struct Tablet;
+template <class T>
+struct XVector;
+
+enum : uint32_t { EJ_BT_ISRC = 849 };
+
+class BtISrcEj : public DataEj {
+public:
+    // The job of unit lpu sending to input `input` of the job at target
+    // (node in bits 0-15, unit in 16-23); n key columns: their table
+    // column numbers, column types and key types (bit 15 descending); the
+    // local store numbers (copied).
+    // bitmap: the rows are a bitmap index's (its leaf rows, ordered by
+    // key, then row position).
+    BtISrcEj(uint64_t query_id, uint8_t lpu, uint32_t target, uint16_t input, int32_t n, const int32_t* cols,
+             const int32_t* col_types, const uint16_t* key_types, int32_t store_num, const uint32_t* stores,
+             bool bitmap);
+    void execute(char* work) override;
+    int32_t key_num;
+    int32_t* cols;
+    int32_t* col_types;
+    uint16_t* key_types;
+    int32_t store_num;
+    uint32_t* stores;
+    bool bitmap;
+};
+
+class BtBldEj : public EjResult {
+public:
+    BtBldEj(uint64_t query_id, Index* index, int32_t slot, int32_t sources);
+    // Merges every input by key into the slot's lets; the rows loaded.
+    int64_t build_index();
+    Index* index;
+    int32_t slot;
+};
+
+// Pipe operation 43: one index-source job on the serving node, started at
+// once. After the operation number: u32 target (node, unit), u64 query id,
+// i32 unit, i32 target input, i32 form (1: stores; any other form is
+// refused, 578), i32 index kind (0 B-tree, 1 bitmap), the caller's
+// transaction context, i32 key count n (1 to 64), n times i32 column, i32
+// column type, u16 key type, then i32 t and t u32 local store numbers.
+// Answered with i32 1. Every field is checked before use; a failed build
+// leaves no job registered.
+enum { RPC_CRE_ISRC_SCAN_EJ = 43 };
+int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t query_id, int32_t unit, int32_t input,
+                             int32_t n, const int32_t* cols, const int32_t* col_types, const uint16_t* key_types,
+                             const XVector<Tablet>& tablets, int32_t first, int32_t count, bool bitmap = false);
+
+void init_ibuild_ej_ops();

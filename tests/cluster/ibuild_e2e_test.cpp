@@ -1,0 +1,122 @@
+// CREATE INDEX on three real servers, which builds every index by
+// partitions: index-source jobs on each node holding stores of the table
+// stream their sorted leaf rows to the build on node 1. The index scans
+// answer as the full scans did, on node 2 too; a node killed while the build
+// waits for its source (LM_TEST_ISRC_PAUSE_MS holds each source before it
+// streams) ends the statement without a hang: with 22001 and no global
+// store left, or, when the statement's bounded retry rebuilt it on the
+// nodes left, with an index that answers as the full scans.
+// Every wait has a deadline.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+const char* const kDbaPassword = "Cluster dba 1";
+
+const char* const QUERIES[] = {
+    "SELECT COUNT(*), SUM(A) FROM T WHERE B = 3",
+    "SELECT COUNT(*), SUM(A) FROM T WHERE B BETWEEN 10 AND 12",
+    "SELECT COUNT(*), SUM(A) FROM T WHERE B = 5 AND C > '50'",
+    "SELECT COUNT(*), SUM(A) FROM T WHERE B IS NULL",
+};
+
+class ClusterIndexBuildE2E : public ::testing::Test {
+  protected:
+    LoopCluster c;
+    RDBC* dba = nullptr;
+
+    void SetUp() override {
+        setenv("LUMO_SYSDBA_PASSWORD", kDbaPassword, 1);
+        setenv("LM_TEST_ISRC_PAUSE_MS", "1500", 1);
+    }
+    void TearDown() override {
+        if (dba) dl_close(dba);
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+        unsetenv("LM_TEST_ISRC_PAUSE_MS");
+    }
+    RDBC* login(int n) {
+        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSDBA", kDbaPassword, "UTF8",
+                        nullptr, nullptr, 0, true, true);
+    }
+    std::string run(RDBC* r, const std::string& sql) { return wire_error(wire_call(r, sql)); }
+    void ok(const std::string& sql) { ASSERT_EQ(run(dba, sql), "") << sql << "\n" << c.dump(); }
+    std::string rows(RDBC* r, const std::string& sql) { return wire_rows(wire_call(r, sql)); }
+    size_t gstores() {
+        std::string all = rows(dba, "SHOW GSTORES");
+        size_t n = 0;
+        for (char ch : all) n += ch == ';';
+        return n;
+    }
+};
+
+TEST_F(ClusterIndexBuildE2E, BuildsByPartitionsAndSurvivesANodeKilledMidBuild) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\n", 60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+
+    ok("CREATE TABLE D (K INT)");
+    ok("INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    ok("CREATE TABLE T (A INT, B INT, C VARCHAR(20))");
+    ok("INSERT INTO T SELECT q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K, MOD(q0.K * 1000 + q1.K * 100 + q2.K * 10 + "
+       "q3.K, 97), CAST(MOD(q1.K * 37 + q3.K * 11 + q0.K, 101) AS VARCHAR(20)) FROM D q0, D q1, D q2, D q3");
+    ok("UPDATE T SET B = NULL WHERE MOD(A, 500) = 0");
+    std::vector<std::string> full;
+    for (const char* q : QUERIES) full.push_back(rows(dba, q));
+
+    ok("CREATE INDEX IX_BC ON T (B, C DESC)");
+    EXPECT_NE(c.out(1).find("T.IX_BC(part:0) built,index rows: 10000"), std::string::npos) << c.dump();
+    RDBC* two = login(2);
+    ASSERT_NE(two, nullptr) << c.dump();
+    for (size_t i = 0; i < std::size(QUERIES); i++) {
+        EXPECT_NE(rows(dba, std::string("EXPLAIN ") + QUERIES[i]).find("index=IX_BC"), std::string::npos) << QUERIES[i];
+        EXPECT_EQ(rows(dba, QUERIES[i]), full[i]) << QUERIES[i];
+        EXPECT_EQ(rows(two, QUERIES[i]), full[i]) << "node 2: " << QUERIES[i];
+    }
+    dl_close(two);
+    ok("DROP INDEX T.IX_BC");
+    size_t stores_before = gstores();
+
+    // A node holding a source (the table's stores lie where the placement
+    // put them) is killed while the build waits for that source's rows.
+    std::string before_out[4] = {"", "", c.out(2), c.out(3)};
+    auto built = std::async(std::launch::async, [&] { return run(dba, "CREATE INDEX IX_K ON T (B, C DESC)"); });
+    int victim = 0;
+    for (int i = 0; i < 300 && !victim; i++) {
+        for (int n : {2, 3})
+            if (c.out(n).find("index source paused", before_out[n].size()) != std::string::npos) victim = n;
+        if (!victim) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(victim, 0) << "no source on nodes 2 and 3\n" << c.dump();
+    c.signal(victim, SIGKILL);
+    ASSERT_EQ(built.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the build hangs\n" << c.dump();
+    std::string got = built.get();
+    printf("the build after node %d's kill: %s\n", victim, got.empty() ? "rebuilt on the nodes left" : got.c_str());
+    if (got == "E22001") {
+        EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'IX_K'"), "0;");
+        EXPECT_EQ(gstores(), stores_before);
+    } else {
+        ASSERT_EQ(got, "") << c.dump();
+        // The first build failed with the node (1125) and was run again.
+        EXPECT_NE(c.out(1).find("Retry build index T.IX_K"), std::string::npos) << c.dump();
+        for (size_t i = 0; i < std::size(QUERIES); i++) EXPECT_EQ(rows(dba, QUERIES[i]), full[i]) << QUERIES[i];
+    }
+}
+
+}  // namespace
