@@ -28,6 +28,7 @@
 #include "cluster/clu_config.h"
 #include "cluster/msg.h"
 #include "cluster/member.h"
+#include "cluster/rfc_call.h"
 #include "memory/memctx.h"
 #include "memory/xlist.h"
 #include "runtime/error.h"
@@ -556,19 +557,25 @@ void rpc_on_node_dead(uint16_t node) {
     }
 }
 
-void abort_rpc_waiter(Thd* thd, uint64_t tid) {
-    if (!buckets || !thd) return;
-    (void)tid;  // the caller matched the thread's transaction already
+bool abort_rpc_waiter(Thd* thd, uint64_t tid) {
+    if (!buckets || !thd || !thd_works_for(thd, tid)) return false;
+    bool hit = false;
     for (uint32_t b = 0; b < bucket_num; b++) {
         pthread_mutex_t* mu = mu_of(b);
         pthread_mutex_lock(mu);
         for (RpcPipe* p = buckets[b]; p; p = p->hnext)
             if (p->wait_sender == thd || p->wait_reader == thd) {
-                p->err_level = 4;
-                p->err_index = 1;
+                // A failure recorded first (the peer's error, its death)
+                // stays the one raised.
+                if (!p->err_index) {
+                    p->err_level = 4;
+                    p->err_index = ERR_ABORT;
+                }
                 pthread_cond_broadcast(&p->cv);
+                hit = true;
                 break;
             }
         pthread_mutex_unlock(mu);
     }
+    return hit;
 }

@@ -3,10 +3,13 @@
 // task road a remote one takes): answers and errors reach the caller, chains
 // are joined before a handler reads them, a dead or unknown target is
 // refused before anything is sent, stale and forged answers change nothing,
-// and pipes carry large streams at small and large windows.
+// pipes carry large streams at small and large windows, and a kill wakes a
+// thread waiting on a call or a pipe.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -24,6 +27,8 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "catalog/auth.h"
+#include "transaction/trans.h"
 #include "storage/encryptor.h"
 #include "tests/support/cluster/own_calls.h"
 #include "tests/support/inproc_server.h"
@@ -31,7 +36,36 @@
 
 namespace {
 
-enum { OP_ECHO = 150, RMC_OP_ECHO = 58 };
+enum { OP_ECHO = 150, RMC_OP_ECHO = 58, OP_HOLD = 151, RMC_OP_HOLD = 45, RPC_OP_HOLD = 13 };
+
+// Handlers that keep their answer until the test lets them go (30 s at
+// most), so that their caller waits on the call meanwhile.
+std::atomic<int> held{0}, released{0};
+std::atomic<bool> let_go{false};
+void hold_until_let_go() {
+    held++;
+    for (int i = 0; i < 3000 && !let_go; i++) usleep(10 * 1000);
+}
+void hold_rfc(MsgReader&, MsgWriter& out, MsgBuff*) {
+    hold_until_let_go();
+    out.put_i4(7);
+    released++;
+}
+void hold_rmc(MsgBuff*, const uint8_t*, int32_t, uint8_t* out, int32_t* alen) {
+    hold_until_let_go();
+    int32_t v = 7;
+    memcpy(out, &v, 4);
+    *alen = 4;
+    released++;
+}
+void hold_pipe(RpcPipe* p) {
+    uint8_t first = 0;
+    rpc_read(p, &first, 1);
+    hold_until_let_go();
+    released++;
+    int32_t v = 7;
+    rpc_send(p, &v, 4);
+}
 
 // A test operation: answers the sum of its i4 arguments and the length of
 // its data item (so that a chained request shows whole).
@@ -61,6 +95,9 @@ class CallsInproc : public testing::Test {
         ASSERT_NO_FATAL_FAILURE(inproc_boot("clu_calls_", "", nullptr));
         set_rfc_op(OP_ECHO, echo_op);
         set_rmc_op(RMC_OP_ECHO, rmc_echo);
+        set_rfc_op(OP_HOLD, hold_rfc);
+        set_rmc_op(RMC_OP_HOLD, hold_rmc);
+        set_rpc_op(RPC_OP_HOLD, hold_pipe);
         up = true;
     }
     void SetUp() override { ASSERT_TRUE(up); }
@@ -380,3 +417,95 @@ TEST_F(CallsInproc, TheEncryptorListStreamsSealed) {
 }
 
 }  // namespace
+
+// A kill of the caller's transaction (the session kill's road) wakes a
+// thread that waits for a remote call's answer, a multi-node call's answers,
+// a pipe's data or a pipe's send credit with the abort error, while the
+// serving side still holds its answer; a kill naming another transaction
+// leaves it waiting; the late answer finds nothing and no pipe stays open.
+TEST_F(CallsInproc, AKillWakesAThreadWaitingOnACallOrAPipe) {
+    struct Case {
+        const char* what;
+        uint16_t wait_state;
+        std::function<void()> call;
+    } cases[] = {
+        {"a remote call's answer", 15,
+         [] {
+             MsgWriter w;
+             w.begin(46);
+             free_udp_buff(rfc_call((uint16_t)my_node_id, OP_HOLD, w));
+         }},
+        {"a multi-node call's answers", 16,
+         [] {
+             int32_t me = my_node_id, got = 0;
+             rmc_call(&me, 1, RMC_OP_HOLD, nullptr, 0, &got, 4, 4, RMC_STRICT);
+         }},
+        {"a pipe's data", 19,
+         [] {
+             RpcPipe* p = rpc_begin((uint16_t)my_node_id, RPC_OP_HOLD);
+             try {
+                 uint8_t first = 0;
+                 rpc_send(p, &first, 1);
+                 rpc_flush(p);
+                 int32_t v = 0;
+                 rpc_read(p, &v, 4);
+             } catch (const LMEx&) {
+                 rpc_abort(p);  // as the statement's error boundary does
+                 throw;
+             }
+             rpc_stop(p);
+         }},
+        {"a pipe's send credit", 20,
+         [] {
+             RpcPipe* p = rpc_begin((uint16_t)my_node_id, RPC_OP_HOLD);
+             try {
+                 std::vector<char> bulk(40 * 8192, 'k');  // past a window of 2
+                 rpc_send(p, bulk.data(), (int)bulk.size());
+             } catch (const LMEx&) {
+                 rpc_abort(p);
+                 throw;
+             }
+             rpc_stop(p);
+         }},
+    };
+    int saved = rpc_wind_num;
+    rpc_wind_num = 2;
+    for (const Case& c : cases) {
+        held = 0;
+        released = 0;
+        let_go = false;
+        std::atomic<Thd*> who{nullptr};
+        std::atomic<uint64_t> tid{0};
+        std::atomic<int> err{-1};
+        std::thread caller([&] {
+            on_server_in_db(SYSDBA_ID, [&] {
+                TransCtl* t = curr_trans();
+                tid = t ? t->l_tid : 0;
+                who = curr_thd();
+                err = error_of(c.call);
+            });
+        });
+        bool waiting = false;
+        for (int i = 0; i < 3000 && !waiting; i++) {
+            Thd* t = who.load();
+            waiting = t && held.load() > 0 && __atomic_load_n(&t->wait_state, __ATOMIC_SEQ_CST) == c.wait_state;
+            if (!waiting) usleep(10 * 1000);
+        }
+        EXPECT_TRUE(waiting) << c.what;
+        if (waiting) {
+            EXPECT_FALSE(abort_remote_waiter(who.load(), tid.load() + 1)) << c.what;
+            kill_trans_thd(who.load(), tid.load());
+        }
+        caller.join();
+        EXPECT_EQ(released.load(), 0) << c.what << ": woken by the kill, not by the answer";
+        EXPECT_EQ(err.load(), ERR_ABORT) << c.what;
+        let_go = true;
+        for (int i = 0; i < 3000 && (released.load() == 0 || rpc_open_num() != 0); i++) usleep(10 * 1000);
+        EXPECT_EQ(rpc_open_num(), 0) << c.what;
+    }
+    rpc_wind_num = saved;
+    // The call road still serves after the late answers were dropped.
+    int32_t me = my_node_id, v = 40, got = 0;
+    ASSERT_TRUE(on_server([&] { rmc_call(&me, 1, RMC_OP_ECHO, &v, 4, &got, 4, 4, RMC_STRICT); }));
+    EXPECT_EQ(got, 40 + my_node_id);
+}
