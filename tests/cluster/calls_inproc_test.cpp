@@ -24,19 +24,22 @@
 #include "cluster/rmc.h"
 #include "cluster/rpc.h"
 #include "cluster/wait_tok.h"
+#include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "catalog/auth.h"
 #include "transaction/trans.h"
 #include "storage/encryptor.h"
+#include "types/binary/binary.h"
+#include "types/core/lmvar.h"
 #include "tests/support/cluster/own_calls.h"
 #include "tests/support/inproc_server.h"
 #include "transaction/gts.h"
 
 namespace {
 
-enum { OP_ECHO = 150, RMC_OP_ECHO = 58, OP_HOLD = 151, RMC_OP_HOLD = 45, RPC_OP_HOLD = 13 };
+enum { OP_ECHO = 150, OP_ECHO_VAR = 152, RMC_OP_ECHO = 58, OP_HOLD = 151, RMC_OP_HOLD = 45, RPC_OP_HOLD = 13 };
 
 // Handlers that keep their answer until the test lets them go (30 s at
 // most), so that their caller waits on the call meanwhile.
@@ -80,6 +83,13 @@ void echo_op(MsgReader& in, MsgWriter& out, MsgBuff*) {
     out.put_i4(len);
 }
 
+// Answers the value cell it was sent, as it read it.
+void echo_var_op(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    LMVar v{};
+    in.var(&v);
+    out.put_var(&v);
+}
+
 void rmc_echo(MsgBuff*, const uint8_t* p, int32_t len, uint8_t* out, int32_t* alen) {
     int32_t v = len >= 4 ? *(const int32_t*)p : -1;
     v += my_node_id;
@@ -96,6 +106,7 @@ class CallsInproc : public testing::Test {
         set_rfc_op(OP_ECHO, echo_op);
         set_rmc_op(RMC_OP_ECHO, rmc_echo);
         set_rfc_op(OP_HOLD, hold_rfc);
+        set_rfc_op(OP_ECHO_VAR, echo_var_op);
         set_rmc_op(RMC_OP_HOLD, hold_rmc);
         set_rpc_op(RPC_OP_HOLD, hold_pipe);
         up = true;
@@ -508,4 +519,134 @@ TEST_F(CallsInproc, AKillWakesAThreadWaitingOnACallOrAPipe) {
     int32_t me = my_node_id, v = 40, got = 0;
     ASSERT_TRUE(on_server([&] { rmc_call(&me, 1, RMC_OP_ECHO, &v, 4, &got, 4, 4, RMC_STRICT); }));
     EXPECT_EQ(got, 40 + my_node_id);
+}
+
+// A LOB value travels with its body whatever the form of its descriptor
+// (owned, referenced, inline in the descriptor), through a chain of buffers
+// when it is long, and comes back as a descriptor over the receiver's own
+// copy with its character set; an object value is refused before sending.
+TEST_F(CallsInproc, ALobValueTravelsWithItsBody) {
+    struct Case {
+        const char* what;
+        char form;
+        uint32_t n;
+        uint8_t charset;
+    } cases[] = {
+        {"owned, in one buffer", LOB_OWNED, 9, 0},
+        {"referenced, over three buffers", LOB_REF, 20000, 0},
+        {"inline in its descriptor", LOB_INLINE, 5, 0},
+        {"empty", LOB_OWNED, 0, 0},
+        {"a CLOB keeps its character set", LOB_OWNED, 40, 7},
+    };
+    for (const Case& c : cases) {
+        std::string body(c.n, 0);
+        for (uint32_t i = 0; i < c.n; i++) body[i] = (char)('a' + i % 23);
+        std::string got = "unset";
+        int charset = -1, err = -1;
+        ASSERT_TRUE(on_server([&] {
+            err = error_of([&] {
+                LMVar cell{};
+                if (c.form == LOB_INLINE) {
+                    char* blk = (char*)mc_alloc0(curr_mem(), 16 + c.n);
+                    Blob* b = (Blob*)blk;
+                    b->kind[0] = (uint8_t)LOB_INLINE;
+                    b->length = c.n;
+                    memcpy(blk + 8, body.data(), c.n);
+                    cell.len = 16;
+                    cell.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+                    cell.value.ptr = blk;
+                } else if (c.form == LOB_REF) {
+                    set_lob_ref(&cell, body.data(), c.n);
+                } else {
+                    set_lob_owned(&cell, body.data(), c.n);
+                }
+                lob_of(&cell)->charset = c.charset;
+                MsgWriter w;
+                w.begin(46);
+                w.put_var(&cell);
+                MsgBuff* r = rfc_call((uint16_t)my_node_id, OP_ECHO_VAR, w);
+                MsgReader in = MsgReader::of(r);
+                LMVar back{};
+                in.var(&back);
+                Blob* b = lob_of(&back);
+                ASSERT_NE(b, nullptr);
+                EXPECT_EQ(blob_kind(b), LOB_OWNED);
+                got.assign(b->ptr, b->length);
+                charset = b->charset;
+                free_udp_buff(r);
+            });
+        })) << c.what;
+        EXPECT_EQ(err, 0) << c.what;
+        EXPECT_EQ(got, body) << c.what;
+        EXPECT_EQ(charset, c.charset) << c.what;
+    }
+    int object = -1;
+    ASSERT_TRUE(on_server([&] {
+        object = error_of([&] {
+            int32_t obj[8] = {1001};
+            LMVar cell{};
+            cell.len = 16;
+            cell.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+            cell.value.ptr = obj;
+            MsgWriter w;
+            w.begin(46);
+            try {
+                w.put_var(&cell);
+            } catch (...) {
+                w.discard();
+                throw;
+            }
+            w.discard();
+        });
+    }));
+    EXPECT_EQ(object, ERR_NO_SUPPORT);
+}
+
+// A descriptor cell that did not come from the writer is refused: another
+// form (an address or a LOB id of the sender's), a body past the message, a
+// descriptor of another size.
+TEST_F(CallsInproc, AMalformedLobCellIsRefused) {
+    auto cell_bytes = [](uint16_t desc_size, int kind, uint64_t word, uint32_t length, uint32_t sent) {
+        std::vector<uint8_t> b;
+        LMVar img{};
+        img.len = 16;
+        img.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+        put<uint16_t>(b, 32);
+        b.insert(b.end(), (uint8_t*)&img, (uint8_t*)&img + 32);
+        Blob d{};
+        d.kind[0] = (uint8_t)kind;
+        d.length = length;
+        d.lob_id = word;
+        put<uint16_t>(b, desc_size);
+        b.insert(b.end(), (uint8_t*)&d, (uint8_t*)&d + 16);
+        b.insert(b.end(), sent, (uint8_t)'z');
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int err;
+    } cases[] = {
+        {"the writer's form", cell_bytes(16, LOB_OWNED, 0, 4, 4), 0},
+        {"a stored LOB's id", cell_bytes(16, LOB_STORED, 77, 4, 4), ERR_DATA_FORMAT},
+        {"an address", cell_bytes(16, LOB_REF, 0x7f0000001000ull, 4, 4), ERR_DATA_FORMAT},
+        {"a body past the message", cell_bytes(16, LOB_OWNED, 0, 5000, 10), ERR_DATA_FORMAT},
+        {"a descriptor of 8 bytes", cell_bytes(8, LOB_OWNED, 0, 4, 4), ERR_DATA_FORMAT},
+        {"a length past 2 GB", cell_bytes(16, LOB_OWNED, 0, 0x90000000u, 4), ERR_DATA_FORMAT},
+    };
+    for (const Case& c : cases) {
+        int err = -1;
+        std::string got;
+        ASSERT_TRUE(on_server([&] {
+            err = error_of([&] {
+                MsgReader r(c.bytes.data(), (int32_t)c.bytes.size());
+                LMVar v{};
+                r.var(&v);
+                Blob* b = lob_of(&v);
+                if (b) got.assign(b->ptr, b->length);
+            });
+        })) << c.what;
+        EXPECT_EQ(err, c.err) << c.what;
+        if (!c.err) EXPECT_EQ(got, "zzzz") << c.what;
+    }
 }
