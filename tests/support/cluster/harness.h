@@ -6,6 +6,8 @@
 // tails of its event and trace logs for a failure message.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ struct LoopCluster {
         TestServer srv;
         int status = -1;     // exit status once it ended (-1: running or killed)
         int answers = 0;     // driver answers read so far
+        pid_t watchdog = -1; // started in daemon mode: its watchdog
     };
     std::vector<Node*> nodes;  // nodes[0] is node 1
     int gate = 0;
@@ -42,6 +45,16 @@ struct LoopCluster {
               int shake = 30, bool with_driver = false);
     // Starts node n (1-based) in the foreground, its console captured.
     bool start(int n);
+    // Starts node n in daemon mode: its watchdog runs the server and starts
+    // it again when it ends with another status than 3; its console is the
+    // tree's BIN/stdout.txt, which out(n) reads then. False when the
+    // watchdog's pid is not printed within 60 s. The test program becomes a
+    // child subreaper, so that the watchdog stays its child; the cluster's
+    // end stops the watchdog (SIGTERM, which stops its server) and kills
+    // both if they outlive 30 s.
+    bool start_daemon(int n);
+    // The server the watchdog of node n runs now (-1 when none).
+    pid_t server_of(int n) const;
     // Waits until node n's console holds text; false at the deadline.
     bool wait_text(int n, const std::string& text, int secs);
     // Waits until each node of which prints "All service started." and
