@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -30,6 +33,44 @@ bool udp_free(const std::string& ip, int port) {
 }
 
 std::string node_ip(int n) { return "127.0.0." + std::to_string(10 + n); }
+
+// Brings the loopback interface of the current network namespace up.
+bool loopback_up() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    ifreq r{};
+    strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &r) == 0;
+    if (ok && !(r.ifr_flags & IFF_UP)) {
+        r.ifr_flags = (short)(r.ifr_flags | IFF_UP | IFF_RUNNING);
+        ok = ioctl(fd, SIOCSIFFLAGS, &r) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool cluster_netns() {
+    static int state = -1;  // -1 not tried, 0 shared network, 1 own namespace
+    if (state >= 0) return state == 1;
+    state = 0;
+    if (geteuid() != 0) return false;
+    int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home < 0) return false;
+    if (unshare(CLONE_NEWNET) == 0) {
+        if (loopback_up()) {
+            state = 1;
+        } else {
+            // A namespace without a loopback is no use: back to the shared one.
+            if (setns(home, CLONE_NEWNET) != 0) abort();
+        }
+    }
+    close(home);
+    return state == 1;
+}
+
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -103,6 +144,7 @@ LoopCluster::~LoopCluster() {
 
 void LoopCluster::make(int count, const std::vector<std::string>& roles, const std::string& extra_ini, int shake,
                        bool with_driver) {
+    cluster_netns();
     for (int p = 20000 + (getpid() * 53) % 20000; p < 60000 && !gate; p += 43) {
         bool ok = true;
         for (int n = 1; n <= count && ok; n++) ok = udp_free(node_ip(n), p) && udp_free(node_ip(n), p + 20);

@@ -1,7 +1,8 @@
 // A loopback cluster of real server processes (or of the node driver) for
 // the tests: node n lives in its own tree with its own lumo.ini and a
 // cluster.ini that differs only in MY_NID, on 127.0.0.(10 + n) with one gate
-// port free on every node address, and every node shares one fresh cluster
+// port free on every node address (in a network namespace of the test's own
+// when it runs as root), and every node shares one fresh cluster
 // key. Every wait has a deadline; dump() gives each node's console and the
 // tails of its event and trace logs for a failure message.
 #pragma once
@@ -20,6 +21,14 @@
 // preloaded libraries; the library is plain, so that check is turned off
 // for the child (ASAN_OPTIONS keeps the test's other options).
 std::vector<std::string> udp_fault_env(const std::string& bin_dir, const std::vector<std::string>& settings);
+
+// As root, the test program's first cluster moves it (the calling thread,
+// and so every process and thread it starts afterwards) into a network
+// namespace of its own with its loopback up, where the node addresses and
+// ports meet no other test's; elsewhere, or when the kernel refuses, the
+// program stays in the shared network and make() probes free ports there.
+// True when the program runs in its own namespace. Called by make().
+bool cluster_netns();
 
 struct LoopCluster {
     struct Node {
