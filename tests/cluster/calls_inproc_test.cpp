@@ -7,6 +7,7 @@
 // thread waiting on a call or a pipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -39,7 +40,7 @@
 
 namespace {
 
-enum { OP_ECHO = 150, OP_ECHO_VAR = 152, RMC_OP_ECHO = 58, OP_HOLD = 151, RMC_OP_HOLD = 45, RPC_OP_HOLD = 13 };
+enum { OP_ECHO = 150, OP_ECHO_VAR = 152, RMC_OP_ECHO = 58, OP_HOLD = 151, RMC_OP_HOLD = 45, RPC_OP_HOLD = 11, RPC_OP_HASH = 21 };
 
 // Handlers that keep their answer until the test lets them go (30 s at
 // most), so that their caller waits on the call meanwhile.
@@ -61,6 +62,63 @@ void hold_rmc(MsgBuff*, const uint8_t*, int32_t, uint8_t* out, int32_t* alen) {
     *alen = 4;
     released++;
 }
+// A test stream: byte i of stream s is the table's byte (i + s * 7919) mod
+// its length, a prime, so that a byte lost, doubled or moved between
+// message buffers shows.
+struct Pattern {
+    static const std::vector<uint8_t>& table() {
+        static std::vector<uint8_t> t = [] {
+            std::vector<uint8_t> v(1000003);
+            uint64_t x = 88172645463325252ull;
+            for (uint8_t& b : v) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                b = (uint8_t)(x >> 24);
+            }
+            return v;
+        }();
+        return t;
+    }
+    size_t at;
+    explicit Pattern(int s) : at((size_t)s * 7919) {}
+    void fill(uint8_t* b, int n) {
+        const std::vector<uint8_t>& t = table();
+        while (n > 0) {
+            size_t k = std::min<size_t>((size_t)n, t.size() - at);
+            memcpy(b, t.data() + at, k);
+            b += k;
+            n -= (int)k;
+            at = (at + k) % t.size();
+        }
+    }
+};
+
+// Reads u64 n and n bytes, which must be stream 1 (the count of bytes that
+// differ is answered), then sends n bytes of stream 2 back.
+void hash_pipe(RpcPipe* p) {
+    uint64_t n = 0;
+    rpc_read(p, &n, 8);
+    Pattern want(1), back(2);
+    std::vector<uint8_t> got(65536), exp(65536);
+    uint64_t bad = 0;
+    for (uint64_t done = 0; done < n;) {
+        int k = (int)std::min<uint64_t>(got.size(), n - done);
+        rpc_read(p, got.data(), k);
+        want.fill(exp.data(), k);
+        if (memcmp(got.data(), exp.data(), (size_t)k) != 0)
+            for (int i = 0; i < k; i++) bad += got[i] != exp[i];
+        done += (uint64_t)k;
+    }
+    rpc_send(p, &bad, 8);
+    for (uint64_t done = 0; done < n;) {
+        int k = (int)std::min<uint64_t>(got.size(), n - done);
+        back.fill(got.data(), k);
+        rpc_send(p, got.data(), k);
+        done += (uint64_t)k;
+    }
+}
+
 void hold_pipe(RpcPipe* p) {
     uint8_t first = 0;
     rpc_read(p, &first, 1);
@@ -109,6 +167,7 @@ class CallsInproc : public testing::Test {
         set_rfc_op(OP_ECHO_VAR, echo_var_op);
         set_rmc_op(RMC_OP_HOLD, hold_rmc);
         set_rpc_op(RPC_OP_HOLD, hold_pipe);
+        set_rpc_op(RPC_OP_HASH, hash_pipe);
         up = true;
     }
     void SetUp() override { ASSERT_TRUE(up); }
@@ -649,4 +708,48 @@ TEST_F(CallsInproc, AMalformedLobCellIsRefused) {
         EXPECT_EQ(err, c.err) << c.what;
         if (!c.err) EXPECT_EQ(got, "zzzz") << c.what;
     }
+}
+
+// Streams arrive intact in both directions at windows 2, 8 and 63: 100 MB
+// of a pattern to the serving end, which checks every byte, and as much of
+// another pattern back, checked by the opener.
+TEST_F(CallsInproc, PipesCarryEveryByteIntactBothWays) {
+    int saved = rpc_wind_num;
+    for (int window : {2, 8, 63}) {
+        rpc_wind_num = window;
+        uint64_t bad_there = ~0ull, bad_here = ~0ull;
+        int err = -1;
+        ASSERT_TRUE(on_server([&] {
+            err = error_of([&] {
+                const uint64_t n = 100ull << 20;
+                RpcPipe* p = rpc_begin((uint16_t)my_node_id, RPC_OP_HASH);
+                Pattern out(1), in(2);
+                std::vector<uint8_t> b(65536 + 7), e(65536 + 7);
+                rpc_send(p, &n, 8);
+                // Odd sizes, so that writes straddle the message buffers.
+                for (uint64_t done = 0; done < n;) {
+                    int k = (int)std::min<uint64_t>(65536 + 7, n - done);
+                    out.fill(b.data(), k);
+                    rpc_send(p, b.data(), k);
+                    done += (uint64_t)k;
+                }
+                rpc_flush(p);
+                rpc_read(p, &bad_there, 8);
+                bad_here = 0;
+                for (uint64_t done = 0; done < n;) {
+                    int k = (int)std::min<uint64_t>(4093, n - done);
+                    rpc_read(p, b.data(), k);
+                    in.fill(e.data(), k);
+                    if (memcmp(b.data(), e.data(), (size_t)k) != 0)
+                        for (int i = 0; i < k; i++) bad_here += b[i] != e[i];
+                    done += (uint64_t)k;
+                }
+                rpc_stop(p);
+            });
+        })) << window;
+        EXPECT_EQ(err, 0) << "window " << window;
+        EXPECT_EQ(bad_there, 0u) << "window " << window;
+        EXPECT_EQ(bad_here, 0u) << "window " << window;
+    }
+    rpc_wind_num = saved;
 }
