@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <string>
@@ -63,6 +65,9 @@ TEST_F(ClusterDeathE2E, CallsCrossNodesAndAPlainNodesDeathIsRecoveredEverywhere)
     EXPECT_EQ(c.command(2, "job 1"), local) << c.dump();
     EXPECT_EQ(c.command(3, "pipe 1 20").substr(0, 2), "ok") << c.dump();
     EXPECT_EQ(c.command(1, "pipe 2 20").substr(0, 2), "ok") << c.dump();
+    const std::string ini = c.nodes[1]->srv.root + "/SETUP/cluster.ini";
+    struct stat before {};
+    ASSERT_EQ(stat(ini.c_str(), &before), 0);
     c.signal(3, SIGKILL);
     // A call to the dead node fails with the node-lost error once the master
     // has judged it (1125), and nothing waits for ever.
@@ -73,6 +78,11 @@ TEST_F(ClusterDeathE2E, CallsCrossNodesAndAPlainNodesDeathIsRecoveredEverywhere)
     EXPECT_EQ(c.command(1, "deading"), "0");
     EXPECT_NO_FATAL_FAILURE(expect_recovery_events(c.log(1, "EVENT.LOG"), 3, "node 1"));
     EXPECT_NO_FATAL_FAILURE(expect_recovery_events(c.log(2, "EVENT.LOG"), 3, "node 2"));
+    // The recovery rewrote the survivors' cluster.ini (its step 22).
+    struct stat after {};
+    ASSERT_EQ(stat(ini.c_str(), &after), 0);
+    EXPECT_TRUE(after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+                after.st_ino != before.st_ino);
     // Restarted, node 3 joins the running cluster late.
     ASSERT_TRUE(c.start(3));
     ASSERT_TRUE(c.wait_text(3, "Join cluster ok.", 120)) << c.dump();
@@ -93,6 +103,13 @@ TEST_F(ClusterDeathE2E, TheStandbyTakesOverFromAKilledActiveMaster) {
     EXPECT_NO_FATAL_FAILURE(expect_recovery_events(c.log(3, "EVENT.LOG"), 1, "node 3"));
     // The new active master answers the others' calls.
     EXPECT_EQ(c.command(3, "pipe 2 4").substr(0, 2), "ok") << c.dump();
+    // Restarted, the former master joins the cluster node 2 masters now
+    // (about a minute more: run with LM_MASTER_REJOIN=1).
+    if (!getenv("LM_MASTER_REJOIN")) return;
+    ASSERT_TRUE(c.start(1));
+    ASSERT_TRUE(c.wait_text(1, "Join cluster ok.", 120)) << c.dump();
+    EXPECT_TRUE(c.wait_text(2, "Node 1 joined.", 30)) << c.dump();
+    EXPECT_EQ(c.command(3, "nodes"), "1:2 2:2 3:2 ") << c.dump();
 }
 
 TEST_F(ClusterDeathE2E, APausedNodeIsDeclaredDeadAndStopsWithStatusTwoWhenResumed) {
