@@ -23,7 +23,10 @@
 #include "cluster/clu_key.h"
 #include "cluster/msg.h"
 #include "cluster/rfc.h"
+#include "cluster/member.h"
 #include "cluster/udp.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 #include "sources/crypto/crypto.h"
 #include "tests/support/test_files.h"
 
@@ -400,3 +403,38 @@ TEST_F(Udp, AnotherIncarnationsDatagramsDoNotCount) {
 }
 
 }  // namespace
+
+// The processing-element table of the alive work nodes, unit by unit: work
+// nodes 1 (2 units) and 3 (1 unit) alive and node 2 (4 units) dead give
+// {1,0}, {3,0}, {1,1}; 5 elements of 3 start at 0 and wrap; a table
+// without an alive work node raises 1125 instead of drawing from nothing.
+TEST_F(Udp, TheElementTableFollowsTheAliveWorkNodesAndTheirUnits) {
+    CluNode saved[3] = {clu_nodes[0], clu_nodes[1], clu_nodes[2]};
+    int lpu[3] = {2, 4, 1};
+    for (int i = 0; i < 3; i++) {
+        clu_nodes[i].lpu = (uint8_t)lpu[i];
+        clu_nodes[i].roles |= CLU_ROLE_WORK;
+        clu_nodes[i].state = i == 1 ? NODE_DEAD : NODE_ALIVE;
+    }
+    build_pe_tab();
+    ASSERT_EQ(PE_NUM, 3);
+    std::vector<std::pair<int, int>> got;
+    for (int i = 0; i < PE_NUM; i++) got.push_back({PE_TAB[i].node_id, PE_TAB[i].unit});
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 0}, {3, 0}, {1, 1}}));
+    PE five[5];
+    EXPECT_EQ(alloc_work_pe(five, 5), 0);
+    const int want[5] = {1, 3, 1, 1, 3};
+    for (int i = 0; i < 5; i++) EXPECT_EQ(five[i].node_id, want[i]) << i;
+    for (int i = 0; i < 3; i++) clu_nodes[i].roles &= ~CLU_ROLE_WORK;
+    build_pe_tab();
+    EXPECT_EQ(PE_NUM, 0);
+    int err = 0;
+    try {
+        alloc_work_pe(five, 1);
+    } catch (const LMEx1& e) {
+        err = e.idx;
+    }
+    EXPECT_EQ(err, ERR_CLU_NODE_LOST);
+    for (int i = 0; i < 3; i++) clu_nodes[i] = saved[i];
+    build_pe_tab();
+}
