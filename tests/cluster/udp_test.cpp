@@ -25,6 +25,7 @@
 #include "cluster/rfc.h"
 #include "cluster/member.h"
 #include "cluster/udp.h"
+#include "cluster/wait_tok.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "sources/crypto/crypto.h"
@@ -437,4 +438,42 @@ TEST_F(Udp, TheElementTableFollowsTheAliveWorkNodesAndTheirUnits) {
     EXPECT_EQ(err, ERR_CLU_NODE_LOST);
     for (int i = 0; i < 3; i++) clu_nodes[i] = saved[i];
     build_pe_tab();
+}
+
+// A barrier release counts only from the active master (node 1 here), a
+// halt notice likewise, and a node-state notice only from a master: the
+// same messages from plain node 2 change nothing (a halt or a notice
+// naming this node would end the program).
+TEST_F(Udp, ReleasesHaltsAndStateNoticesCountOnlyFromTheirMaster) {
+    auto msg = [](int kind, uint32_t len, uint16_t src) {
+        MsgBuff* m = alloc_udp_lbuff(0);
+        memset(m->data(), 0, 64);
+        m->head.kind = (uint8_t)kind;
+        m->head.len = len;
+        m->head.frag_cnt = 1;
+        m->head.src = src;
+        return m;
+    };
+    uint64_t tok = wait_tok_open();
+    for (uint16_t src : {(uint16_t)2, (uint16_t)1}) {
+        MsgBuff* m = msg(22, 40, src);
+        memcpy(m->data() + 0x18, &tok, 8);
+        on_msg_barr_out(m);
+        free_udp_buff(m);
+        EXPECT_EQ(wait_tok_timedwait(tok, 0), src == 1) << "release from node " << src;
+    }
+    wait_tok_close(tok);
+    MsgBuff* h = msg(20, 28, 2);
+    h->data()[0x18] = 1;
+    on_msg_halt_notify(h);
+    free_udp_buff(h);
+    for (uint32_t named : {1u, 3u}) {
+        MsgBuff* s = msg(18, 48, 2);
+        uint32_t dead = NODE_CODE_DEAD;
+        memcpy(s->data() + 0x18, &named, 4);
+        memcpy(s->data() + 0x1c, &dead, 4);
+        on_msg_stat_notify(s);
+        free_udp_buff(s);
+    }
+    EXPECT_EQ(clu_nodes[2].state, NODE_ALIVE);
 }
