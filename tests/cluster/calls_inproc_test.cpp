@@ -753,3 +753,59 @@ TEST_F(CallsInproc, PipesCarryEveryByteIntactBothWays) {
     }
     rpc_wind_num = saved;
 }
+
+// Value cells through a call: a NULL cell goes as its 34 bytes without the
+// out-of-line flag its sender left on it, an inline value as 34 bytes, a
+// 9-byte string as 34 + 2 + 9 and comes back out of line ending in a zero
+// byte, and 8 bytes the sender held out of line come back inline.
+TEST_F(CallsInproc, ValueCellsTravelInTheirShortestForm) {
+    struct Case {
+        const char* what;
+        uint8_t flags;
+        std::string data;  // out-of-line bytes ("" with flags 0x08: inline i4 7)
+        int32_t wire;
+        bool null_back, out_back;
+    } cases[] = {
+        {"a NULL cell left out of line", VAR_OUT_LINE, "", 34, true, false},
+        {"an inline value", VAR_NOT_NULL, "", 34, false, false},
+        {"9 bytes", VAR_NOT_NULL | VAR_OUT_LINE, "ninebytes", 45, false, true},
+        {"8 bytes out of line", VAR_NOT_NULL | VAR_OUT_LINE, "eightbyt", 44, false, false},
+    };
+    for (const Case& c : cases) {
+        int32_t wire = -1;
+        bool null_back = false, out_back = false;
+        std::string back;
+        int err = -1;
+        ASSERT_TRUE(on_server([&] {
+            err = error_of([&] {
+                LMVar cell{};
+                cell.flags = c.flags;
+                if (c.flags & VAR_OUT_LINE) {
+                    cell.len = (uint32_t)c.data.size();
+                    cell.value.ptr = (void*)c.data.data();
+                } else if (c.flags & VAR_NOT_NULL) {
+                    cell.len = 4;
+                    cell.value.i4 = 7;
+                }
+                MsgWriter w;
+                w.begin(46);
+                w.put_var(&cell);
+                wire = (int32_t)w.close()->head.len - CALL_HEAD;  // rfc_call closes it again
+                MsgBuff* r = rfc_call((uint16_t)my_node_id, OP_ECHO_VAR, w);
+                MsgReader in = MsgReader::of(r);
+                LMVar v{};
+                in.var(&v);
+                null_back = var_is_null(&v);
+                out_back = (v.flags & VAR_OUT_LINE) != 0;
+                if (!null_back) back.assign(var_data(&v), v.len + (out_back ? 1 : 0));
+                free_udp_buff(r);
+            });
+        })) << c.what;
+        EXPECT_EQ(err, 0) << c.what;
+        EXPECT_EQ(wire, c.wire) << c.what;
+        EXPECT_EQ(null_back, c.null_back) << c.what;
+        EXPECT_EQ(out_back, c.out_back) << c.what;
+        if (c.out_back) EXPECT_EQ(back, c.data + std::string(1, '\0')) << c.what;
+        else if (!c.data.empty()) EXPECT_EQ(back, c.data) << c.what;
+    }
+}
