@@ -14,14 +14,18 @@ namespace {
 inline int32_t& cursor_of(MsgBuff* m) { return *(int32_t*)(m->data() + CALL_CURSOR_AT); }
 
 // Whether a not-NULL descriptor cell holds a LOB-form descriptor (BLOB,
-// CLOB, JSON and array values): 16 bytes whose 24-bit kind is one of the
+// CLOB, JSON and array values): a head whose 24-bit kind is one of the
 // four forms. An object value's descriptor starts with its kind word
 // (1001, 1004, 1005) instead.
 bool lob_form(const LMVar* cell) {
-    if (cell->len != sizeof(Blob) || !(cell->flags & VAR_OUT_LINE) || !cell->value.ptr) return false;
+    if (cell->len < offsetof(Blob, data) || !(cell->flags & VAR_OUT_LINE) || !cell->value.ptr) return false;
     const Blob* b = (const Blob*)cell->value.ptr;
     int32_t k = blob_kind(b);
-    return k == LOB_STORED || k == LOB_INLINE || k == LOB_REF || k == LOB_OWNED;
+    // An inline descriptor's cell may count the data after its head (an
+    // array's), which then bounds the data; the others are 16 bytes.
+    if (k == LOB_INLINE)
+        return cell->len == sizeof(Blob) || b->length <= cell->len - (uint32_t)offsetof(Blob, data);
+    return cell->len == sizeof(Blob) && (k == LOB_STORED || k == LOB_REF || k == LOB_OWNED);
 }
 
 }  // namespace

@@ -594,6 +594,7 @@ TEST_F(CallsInproc, ALobValueTravelsWithItsBody) {
         {"owned, in one buffer", LOB_OWNED, 9, 0},
         {"referenced, over three buffers", LOB_REF, 20000, 0},
         {"inline in its descriptor", LOB_INLINE, 5, 0},
+        {"inline, its cell counting the data (an array's)", 'L', 30, 0},
         {"empty", LOB_OWNED, 0, 0},
         {"a CLOB keeps its character set", LOB_OWNED, 40, 7},
     };
@@ -605,13 +606,13 @@ TEST_F(CallsInproc, ALobValueTravelsWithItsBody) {
         ASSERT_TRUE(on_server([&] {
             err = error_of([&] {
                 LMVar cell{};
-                if (c.form == LOB_INLINE) {
+                if (c.form == LOB_INLINE || c.form == 'L') {
                     char* blk = (char*)mc_alloc0(curr_mem(), 16 + c.n);
                     Blob* b = (Blob*)blk;
                     b->kind[0] = (uint8_t)LOB_INLINE;
                     b->length = c.n;
                     memcpy(blk + 8, body.data(), c.n);
-                    cell.len = 16;
+                    cell.len = c.form == 'L' ? 8 + c.n : 16;
                     cell.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
                     cell.value.ptr = blk;
                 } else if (c.form == LOB_REF) {
