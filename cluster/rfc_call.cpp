@@ -134,7 +134,24 @@ MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
         t->wait_obj = node;
     }
     udp_post_msg(node, m);
-    wait_tok_wait(tok);
+    if (waits_for_client(t)) {
+        // The client's cancel ends the wait: a late answer finds the token
+        // closed.
+        while (!wait_tok_timedwait(tok, CALL_CANCEL_POLL_MS)) {
+            if (!wait_cancelled(t)) continue;
+            if (wait_tok_lock(tok)) {
+                if (wait.node) {
+                    wait.node = 0;
+                    wait.err_level = 3;
+                    wait.err_index = ERR_ABORT;
+                }
+                wait_tok_unlock(tok);
+            }
+            break;
+        }
+    } else {
+        wait_tok_wait(tok);
+    }
     wait_tok_close(tok);
     if (t) {
         t->wait_state = prev;

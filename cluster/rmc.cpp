@@ -317,7 +317,24 @@ void rmc_call(const int32_t* targets, int32_t n, uint16_t op, const void* payloa
     uint16_t first = w->slots[0].node;
     set_target(proto, 0, tok);
     udp_post_msg(first, proto);
-    wait_tok_wait(tok);
+    if (waits_for_client(t)) {
+        // The client's cancel gives every target not yet answered up.
+        while (!wait_tok_timedwait(tok, CALL_CANCEL_POLL_MS)) {
+            if (!wait_cancelled(t)) continue;
+            if (wait_tok_lock(tok)) {
+                if (w->answered < w->count) {
+                    for (int32_t i = 0; i < w->count; i++) w->slots[i].node = 0;
+                    w->answered = w->count;
+                    w->err_level = 3;
+                    w->err_index = ERR_ABORT;
+                }
+                wait_tok_unlock(tok);
+            }
+            break;
+        }
+    } else {
+        wait_tok_wait(tok);
+    }
     wait_tok_close(tok);
     if (t) t->wait_state = prev;
     int lv = w->err_level, ix = w->err_index;

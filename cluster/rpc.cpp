@@ -29,6 +29,7 @@
 #include "cluster/msg.h"
 #include "cluster/member.h"
 #include "cluster/rfc_call.h"
+#include "cluster/wait_tok.h"
 #include "memory/memctx.h"
 #include "memory/xlist.h"
 #include "runtime/error.h"
@@ -182,7 +183,28 @@ void wait_on(RpcPipe* p, pthread_mutex_t* mu, bool sender) {
         t->wait_obj = p->peer;
     }
     p->waiting++;
-    pthread_cond_wait(&p->cv, mu);
+    if (waits_for_client(t)) {
+        // A statement's thread looks for its client's cancel meanwhile
+        // (with the end's mutex free), which fails the end.
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_nsec += (long)CALL_CANCEL_POLL_MS * 1000000L;
+        if (ts.tv_nsec >= 1000000000L) {
+            ts.tv_sec++;
+            ts.tv_nsec -= 1000000000L;
+        }
+        if (pthread_cond_timedwait(&p->cv, mu, &ts) == ETIMEDOUT) {
+            pthread_mutex_unlock(mu);
+            bool cancel = wait_cancelled(t);
+            pthread_mutex_lock(mu);
+            if (cancel && !p->err_index) {
+                p->err_level = 3;
+                p->err_index = ERR_ABORT;
+            }
+        }
+    } else {
+        pthread_cond_wait(&p->cv, mu);
+    }
     p->waiting--;
     if (t) {
         t->wait_state = prev;

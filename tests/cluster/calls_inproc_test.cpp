@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "catalog/auth.h"
+#include "session/dbc.h"
 #include "transaction/trans.h"
 #include "storage/encryptor.h"
 #include "types/binary/binary.h"
@@ -488,12 +490,13 @@ TEST_F(CallsInproc, TheEncryptorListStreamsSealed) {
 
 }  // namespace
 
-// A kill of the caller's transaction (the session kill's road) wakes a
-// thread that waits for a remote call's answer, a multi-node call's answers,
-// a pipe's data or a pipe's send credit with the abort error, while the
-// serving side still holds its answer; a kill naming another transaction
-// leaves it waiting; the late answer finds nothing and no pipe stays open.
-TEST_F(CallsInproc, AKillWakesAThreadWaitingOnACallOrAPipe) {
+// A kill of the caller's transaction (the session kill's road), or its
+// client's cancel ('.' on the session's socket), wakes a thread that waits
+// for a remote call's answer, a multi-node call's answers, a pipe's data or
+// a pipe's send credit with the abort error, while the serving side still
+// holds its answer; a kill naming another transaction leaves it waiting;
+// the late answer finds nothing and no pipe stays open.
+TEST_F(CallsInproc, AKillOrACancelWakesAThreadWaitingOnACallOrAPipe) {
     struct Case {
         const char* what;
         uint16_t wait_state;
@@ -540,19 +543,37 @@ TEST_F(CallsInproc, AKillWakesAThreadWaitingOnACallOrAPipe) {
     };
     int saved = rpc_wind_num;
     rpc_wind_num = 2;
+    for (int cancel = 0; cancel < 2; cancel++)
     for (const Case& c : cases) {
+        SCOPED_TRACE(cancel ? "the client's cancel" : "a kill");
         held = 0;
         released = 0;
         let_go = false;
         std::atomic<Thd*> who{nullptr};
         std::atomic<uint64_t> tid{0};
         std::atomic<int> err{-1};
+        // The client's side of a session: the caller serves it while it
+        // waits (a socket pair in place of its connection).
+        int sv[2] = {-1, -1};
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        alignas(TcpDBC) static char raw[sizeof(TcpDBC)];
+        memset(raw, 0, sizeof raw);
+        TcpDBC* client = (TcpDBC*)raw;
+        client->dbc.conn_type = CONN_TCP;
+        client->dbc.alive = 1;
+        client->dbc.state = DBC_BUSY;
+        client->dbc.test_in = tcp_test_in;
+        client->sock = sv[0];
         std::thread caller([&] {
             on_server_in_db(SYSDBA_ID, [&] {
                 TransCtl* t = curr_trans();
                 tid = t ? t->l_tid : 0;
-                who = curr_thd();
+                Thd* me = curr_thd();
+                DBC* own = me->dbc;
+                if (cancel) me->dbc = &client->dbc;
+                who = me;
                 err = error_of(c.call);
+                me->dbc = own;
             });
         });
         bool waiting = false;
@@ -562,11 +583,15 @@ TEST_F(CallsInproc, AKillWakesAThreadWaitingOnACallOrAPipe) {
             if (!waiting) usleep(10 * 1000);
         }
         EXPECT_TRUE(waiting) << c.what;
-        if (waiting) {
+        if (waiting && cancel) {
+            EXPECT_EQ(write(sv[1], ".", 1), 1);
+        } else if (waiting) {
             EXPECT_FALSE(abort_remote_waiter(who.load(), tid.load() + 1)) << c.what;
             kill_trans_thd(who.load(), tid.load());
         }
         caller.join();
+        close(sv[0]);
+        close(sv[1]);
         EXPECT_EQ(released.load(), 0) << c.what << ": woken by the kill, not by the answer";
         EXPECT_EQ(err.load(), ERR_ABORT) << c.what;
         let_go = true;
