@@ -5,11 +5,74 @@
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "types/binary/binary.h"
+#include "types/binary/lob_store.h"
 #include "types/core/lmvar.h"
 
 namespace {
 
 inline int32_t& cursor_of(MsgBuff* m) { return *(int32_t*)(m->data() + CALL_CURSOR_AT); }
+
+// Whether a not-NULL descriptor cell holds a LOB-form descriptor (BLOB,
+// CLOB, JSON and array values): a head whose 24-bit kind is one of the
+// four forms. An object value's descriptor starts with its kind word
+// (1001, 1004, 1005) instead.
+bool lob_form(const LMVar* cell) {
+    if (cell->len < offsetof(Blob, data) || !(cell->flags & VAR_OUT_LINE) || !cell->value.ptr) return false;
+    const Blob* b = (const Blob*)cell->value.ptr;
+    int32_t k = blob_kind(b);
+    // An inline descriptor's cell may count the data after its head (an
+    // array's), which then bounds the data; the others are 16 bytes.
+    if (k == LOB_INLINE)
+        return cell->len == sizeof(Blob) || b->length <= cell->len - (uint32_t)offsetof(Blob, data);
+    return cell->len == sizeof(Blob) && (k == LOB_STORED || k == LOB_REF || k == LOB_OWNED);
+}
+
+}  // namespace
+
+// A LOB-form descriptor travels as its 16 bytes in the owned form, without
+// an address (u16 16, then kind '+', the character set, the body length
+// and a zero data word), followed by the body's bytes without a length of
+// their own: the reader builds a descriptor over its own copy. A stored
+// LOB's body is read from its store first.
+void MsgWriter::put_lob(const LMVar* cell) {
+    Blob d;
+    memcpy(&d, cell->value.ptr, sizeof d);
+    const char* body = nullptr;
+    uint32_t n = d.length;
+    LMVar loaded{};
+    switch (blob_kind(&d)) {
+    case LOB_INLINE: body = (const char*)cell->value.ptr + offsetof(Blob, data); break;
+    case LOB_REF:
+    case LOB_OWNED: body = d.ptr; break;
+    default:
+        n = load_lob_data(&d, &loaded);
+        body = var_data(&loaded);
+        break;
+    }
+    if (n && !body) lm_raise(3, ERR_DATA_FORMAT);
+    if (n > (uint32_t)INT32_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    Blob wire{};
+    wire.kind[0] = LOB_OWNED;
+    wire.charset = d.charset;
+    wire.length = n;
+    LMVar img{};
+    img.len = sizeof(Blob);
+    img.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+    try {
+        put_u2((uint16_t)sizeof(LMVar));
+        put_any(&img, (int32_t)sizeof(LMVar));
+        put_u2((uint16_t)sizeof(Blob));
+        put_any(&wire, (int32_t)sizeof(Blob));
+        put_any(body, (int32_t)n);
+    } catch (...) {
+        ReleaseVar(&loaded);
+        throw;
+    }
+    ReleaseVar(&loaded);
+}
+
+namespace {
 
 }  // namespace
 
@@ -68,9 +131,13 @@ void MsgWriter::put_var(const LMVar* cell) {
         img.flags &= (uint8_t)~VAR_OUT_LINE;
         img.len = 0;
     }
-    // A LOB, JSON, XML or array descriptor names a body elsewhere in memory,
-    // which this writer does not carry.
-    if (!null && (img.flags & VAR_DESC)) lm_raise(3, ERR_NO_SUPPORT);
+    if (!null && (img.flags & VAR_DESC)) {
+        if (lob_form(cell)) return put_lob(cell);
+        // An object value (a procedural object, varray or nested table) is
+        // a graph of this process's memory that needs its type to be
+        // packed; it does not travel as a cell.
+        lm_raise(3, ERR_NO_SUPPORT);
+    }
     if (!null && (img.flags & VAR_OUT_LINE) && img.len > MSG_DATA_MAX) lm_raise(3, ERR_DATA_FORMAT);
     // This process's addresses and buffer sizes mean nothing to the reader
     // and are not shown to another node.
@@ -123,9 +190,11 @@ void MsgReader::var(LMVar* cell) {
     uint16_t n = u2();
     if (n != sizeof(LMVar)) lm_raise(3, ERR_DATA_FORMAT);
     get(cell, n);
-    cell->flags2 &= (uint8_t)~0x01;
+    // Nothing the sender held is owned here.
+    cell->flags2 = 0;
     cell->buf = nullptr;
     cell->buf_size = 0;
+    if ((cell->flags & VAR_DESC) && (cell->flags & VAR_NOT_NULL)) return lob(cell);
     // A descriptor's address from another process means nothing here.
     if (cell->flags & VAR_DESC) lm_raise(3, ERR_DATA_FORMAT);
     if (!(cell->flags & VAR_NOT_NULL)) {
@@ -155,4 +224,21 @@ void MsgReader::var(LMVar* cell) {
         memcpy(cell->value.bytes, p + pos, k);
     }
     pos += k;
+}
+
+void MsgReader::lob(LMVar* cell) {
+    memset(cell, 0, sizeof *cell);
+    Blob d;
+    if (u2() != sizeof(Blob)) lm_raise(3, ERR_DATA_FORMAT);
+    get(&d, (int32_t)sizeof d);
+    // Only the form a writer sends: owned, without an address.
+    if (blob_kind(&d) != LOB_OWNED || d.lob_id != 0 || d.length > (uint32_t)INT32_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    int32_t n = (int32_t)d.length;
+    need(n);
+    char* body = (char*)mc_alloc(curr_mem(), (uint32_t)n + 1);
+    memcpy(body, p + pos, (size_t)n);
+    body[n] = 0;
+    pos += n;
+    set_lob_taken(cell, body, (uint32_t)n);
+    lob_of(cell)->charset = d.charset;
 }

@@ -44,7 +44,9 @@ struct MsgWriter {
     // A value cell: u16 32, its image, and for an out-of-line cell u16 length
     // and the data (above 65,535 bytes refused); a NULL cell goes without the
     // out-of-line flag. The image's buffer, capacity, ownership and (for a
-    // NULL or out-of-line cell) value fields are written zero.
+    // NULL or out-of-line cell) value fields are written zero. A LOB-form
+    // descriptor (BLOB, CLOB, JSON, arrays) carries its body after it (a
+    // stored LOB's read from its store); an object value is refused (19067).
     void put_var(const LMVar* cell);
     // Closes the last buffer: each buffer's length is its own payload + 48.
     MsgBuff* close();
@@ -53,6 +55,7 @@ struct MsgWriter {
 
   private:
     void put_fixed(const void* v, int32_t w);
+    void put_lob(const LMVar* cell);
 };
 
 // Reads a joined message's payload from its start.
@@ -106,6 +109,12 @@ struct MsgReader {
     // with a zero byte after it; *n gets the length when asked.
     char* data(int32_t* n = nullptr);
     // A value cell as put_var wrote it: a NULL cell comes back all NULL, an
-    // inline value longer than 8 bytes is refused (ERR_DATA_FORMAT).
+    // inline value longer than 8 bytes is refused (ERR_DATA_FORMAT); a LOB
+    // comes back as a descriptor of the current context over a copy of its
+    // body. A descriptor in any other form, or a body past the message, is
+    // refused (ERR_DATA_FORMAT).
     void var(LMVar* cell);
+
+  private:
+    void lob(LMVar* cell);
 };

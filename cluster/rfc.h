@@ -42,6 +42,7 @@ struct Store;
 struct MStore;
 struct TFile;
 struct TransCtl;
+struct Thd;
 struct VStack;
 template <class T>
 struct XVector1K;
@@ -311,6 +312,14 @@ LM_UP void rpc_flush(RpcPipe* pipe);
 LM_UP void rpc_read(RpcPipe* pipe, void* buffer, int length);
 LM_UP void rpc_stop(RpcPipe* pipe);
 LM_UP void rpc_abort(RpcPipe* pipe);
+// The kill of a thread that waits on another node: a thread of transaction
+// tid (the l_tid of its current block, 0 for a thread without one) waiting
+// for a remote call's answer (wait state 15), a multi-node call's answers
+// (16), a pipe's data (19) or a pipe's send credit (20) wakes with level 4,
+// ERR_ABORT. Its call's wait is ended, so a late answer finds nothing; a
+// pipe it holds is aborted by its error boundary. False, and nothing done,
+// for a thread in another wait or working for another transaction.
+LM_UP bool abort_remote_waiter(Thd* thd, uint64_t tid);
 LM_UP char* rpc_get_install_dir(int32_t node);
 
 // ---- directories of the database file space on other nodes ----

@@ -22,6 +22,9 @@
 #include "runtime/startup.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
+#include "cluster/rmc.h"
+#include "cluster/rpc.h"
+#include "transaction/trans.h"
 
 namespace {
 
@@ -40,6 +43,7 @@ static_assert(sizeof(MsgRfc) == CALL_HEAD, "remote call header");
 
 struct RfcWait {
     uint16_t node;      // 0 once answered
+    Thd* thd;           // the caller (a kill finds its wait by it)
     MsgBuff* reply;
     int32_t err_level;
     int32_t err_index;
@@ -110,7 +114,7 @@ MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
         free_udp_buff(m);
         lm_raise(3, ERR_NO_SUPPORT);
     }
-    RfcWait wait{node, nullptr, 0, 0};
+    RfcWait wait{node, curr_thd(), nullptr, 0, 0};
     uint64_t tok = wait_tok_open(&wait, WAIT_RFC);
     // Declared dead after the check above, before the token was open: its
     // death's release passed this wait over, so the death answers it here.
@@ -130,7 +134,24 @@ MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w) {
         t->wait_obj = node;
     }
     udp_post_msg(node, m);
-    wait_tok_wait(tok);
+    if (waits_for_client(t)) {
+        // The client's cancel ends the wait: a late answer finds the token
+        // closed.
+        while (!wait_tok_timedwait(tok, CALL_CANCEL_POLL_MS)) {
+            if (!wait_cancelled(t)) continue;
+            if (wait_tok_lock(tok)) {
+                if (wait.node) {
+                    wait.node = 0;
+                    wait.err_level = 3;
+                    wait.err_index = ERR_ABORT;
+                }
+                wait_tok_unlock(tok);
+            }
+            break;
+        }
+    } else {
+        wait_tok_wait(tok);
+    }
     wait_tok_close(tok);
     if (t) {
         t->wait_state = prev;
@@ -247,6 +268,50 @@ void dead_one(uint64_t tok, void* data, void* arg) {
 void rfc_on_node_dead(uint16_t node) {
     Dead d{node};
     wait_tok_each(WAIT_RFC, dead_one, &d);
+}
+
+namespace {
+
+struct Kill {
+    Thd* thd;
+    bool hit;
+};
+
+void kill_one(uint64_t tok, void* data, void* arg) {
+    RfcWait* w = (RfcWait*)data;
+    Kill* k = (Kill*)arg;
+    if (!w || w->node == 0 || w->thd != k->thd) return;
+    w->node = 0;
+    w->err_level = 4;
+    w->err_index = ERR_ABORT;
+    wait_tok_wake_locked(tok);
+    k->hit = true;
+}
+
+}  // namespace
+
+bool thd_works_for(const Thd* thd, uint64_t tid) {
+    const TransCtl* c = __atomic_load_n(&thd->curr_trans, __ATOMIC_ACQUIRE);
+    uint64_t now = c ? __atomic_load_n(&c->l_tid, __ATOMIC_ACQUIRE) : 0;
+    return now == tid;
+}
+
+bool abort_rfc_waiter(Thd* thd, uint64_t tid) {
+    if (!thd || !thd_works_for(thd, tid)) return false;
+    Kill k{thd, false};
+    wait_tok_each(WAIT_RFC, kill_one, &k);
+    return k.hit;
+}
+
+bool abort_remote_waiter(Thd* thd, uint64_t tid) {
+    if (!thd) return false;
+    switch (__atomic_load_n(&thd->wait_state, __ATOMIC_ACQUIRE)) {
+    case 15: return abort_rfc_waiter(thd, tid);
+    case 16: return abort_rmc_waiter(thd, tid);
+    case 19:
+    case 20: return abort_rpc_waiter(thd, tid);
+    default: return false;
+    }
 }
 
 // ---- the job-scheduler node's calls ----

@@ -28,6 +28,13 @@ void init_rfc_store_ops();
 // handler's error.
 MsgBuff* rfc_call(uint16_t node, uint16_t op, MsgWriter& w);
 
+struct Thd;
+// Whether thd works for transaction tid now (its current block's l_tid; 0
+// for a thread without a transaction): the test of every kill of a waiter.
+bool thd_works_for(const Thd* thd, uint64_t tid);
+// Ends thd's wait for a remote call's answer with level 4, ERR_ABORT.
+bool abort_rfc_waiter(Thd* thd, uint64_t tid);
+
 // The dispatcher (task type 3) and the answer handlers.
 void rfc_req_handler(MsgBuff* m);
 void deliver_rfc_res(MsgBuff* m);

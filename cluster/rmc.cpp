@@ -24,6 +24,7 @@
 #include "cluster/listen.h"
 #include "cluster/member.h"
 #include "cluster/msg.h"
+#include "cluster/rfc_call.h"
 #include "cluster/wait_tok.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
@@ -65,6 +66,7 @@ struct RmcWait {
     int32_t stride;
     int32_t err_level;
     int32_t err_index;
+    Thd* thd;  // the caller (a kill finds its wait by it)
     RmcSlot slots[1];
 };
 
@@ -256,6 +258,7 @@ void rmc_call(const int32_t* targets, int32_t n, uint16_t op, const void* payloa
               int32_t copy_len, int32_t stride, RmcVariant variant) {
     if (!msg_mem) init_msg_buffs();
     RmcWait* w = (RmcWait*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(RmcWait) + sizeof(RmcSlot) * (size_t)(n > 0 ? n : 1)));
+    w->thd = curr_thd();
     bool left_out = false;
     for (int32_t i = 0; i < n; i++) {
         int32_t id = targets[i];
@@ -314,7 +317,24 @@ void rmc_call(const int32_t* targets, int32_t n, uint16_t op, const void* payloa
     uint16_t first = w->slots[0].node;
     set_target(proto, 0, tok);
     udp_post_msg(first, proto);
-    wait_tok_wait(tok);
+    if (waits_for_client(t)) {
+        // The client's cancel gives every target not yet answered up.
+        while (!wait_tok_timedwait(tok, CALL_CANCEL_POLL_MS)) {
+            if (!wait_cancelled(t)) continue;
+            if (wait_tok_lock(tok)) {
+                if (w->answered < w->count) {
+                    for (int32_t i = 0; i < w->count; i++) w->slots[i].node = 0;
+                    w->answered = w->count;
+                    w->err_level = 3;
+                    w->err_index = ERR_ABORT;
+                }
+                wait_tok_unlock(tok);
+            }
+            break;
+        }
+    } else {
+        wait_tok_wait(tok);
+    }
     wait_tok_close(tok);
     if (t) t->wait_state = prev;
     int lv = w->err_level, ix = w->err_index;
@@ -388,6 +408,36 @@ void on_msg_rmc_err(MsgBuff* m) {
     memcpy(&ix, (const uint8_t*)&r->cursor + 2, 2);
     complete(r->tok, w, r->index, m->head.src, nullptr, 0, lv > 0 ? lv : 3, ix > 0 ? ix : ERR_NO_SUPPORT);
     wait_tok_unlock(r->tok);
+}
+
+namespace {
+
+struct KillArg {
+    Thd* thd;
+    bool hit;
+};
+
+// Every target not yet answered is given up: the caller raises the abort,
+// and the answers that come later find the token closed.
+void kill_one(uint64_t tok, void* data, void* arg) {
+    RmcWait* w = (RmcWait*)data;
+    KillArg* k = (KillArg*)arg;
+    if (!w || w->thd != k->thd || w->answered >= w->count) return;
+    for (int32_t i = 0; i < w->count; i++) w->slots[i].node = 0;
+    w->answered = w->count;
+    w->err_level = 4;
+    w->err_index = ERR_ABORT;
+    wait_tok_wake_locked(tok);
+    k->hit = true;
+}
+
+}  // namespace
+
+bool abort_rmc_waiter(Thd* thd, uint64_t tid) {
+    if (!thd || !thd_works_for(thd, tid)) return false;
+    KillArg k{thd, false};
+    wait_tok_each(WAIT_RMC, kill_one, &k);
+    return k.hit;
 }
 
 void rmc_on_node_dead(uint16_t node) {

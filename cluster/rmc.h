@@ -45,6 +45,10 @@ void on_msg_rmc_err(MsgBuff* m);
 void rmc_answer_done(MsgBuff* req);
 // Completes the waits for a dead node with 1125.
 void rmc_on_node_dead(uint16_t node);
+// Ends thd's wait for its multi-node call's answers with level 4, ERR_ABORT
+// (thd working for transaction tid).
+struct Thd;
+bool abort_rmc_waiter(Thd* thd, uint64_t tid);
 // Registers the message and task handlers.
 void init_rmc_system();
 

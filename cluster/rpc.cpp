@@ -28,6 +28,8 @@
 #include "cluster/clu_config.h"
 #include "cluster/msg.h"
 #include "cluster/member.h"
+#include "cluster/rfc_call.h"
+#include "cluster/wait_tok.h"
 #include "memory/memctx.h"
 #include "memory/xlist.h"
 #include "runtime/error.h"
@@ -181,7 +183,28 @@ void wait_on(RpcPipe* p, pthread_mutex_t* mu, bool sender) {
         t->wait_obj = p->peer;
     }
     p->waiting++;
-    pthread_cond_wait(&p->cv, mu);
+    if (waits_for_client(t)) {
+        // A statement's thread looks for its client's cancel meanwhile
+        // (with the end's mutex free), which fails the end.
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_nsec += (long)CALL_CANCEL_POLL_MS * 1000000L;
+        if (ts.tv_nsec >= 1000000000L) {
+            ts.tv_sec++;
+            ts.tv_nsec -= 1000000000L;
+        }
+        if (pthread_cond_timedwait(&p->cv, mu, &ts) == ETIMEDOUT) {
+            pthread_mutex_unlock(mu);
+            bool cancel = wait_cancelled(t);
+            pthread_mutex_lock(mu);
+            if (cancel && !p->err_index) {
+                p->err_level = 3;
+                p->err_index = ERR_ABORT;
+            }
+        }
+    } else {
+        pthread_cond_wait(&p->cv, mu);
+    }
     p->waiting--;
     if (t) {
         t->wait_state = prev;
@@ -556,19 +579,25 @@ void rpc_on_node_dead(uint16_t node) {
     }
 }
 
-void abort_rpc_waiter(Thd* thd, uint64_t tid) {
-    if (!buckets || !thd) return;
-    (void)tid;  // the caller matched the thread's transaction already
+bool abort_rpc_waiter(Thd* thd, uint64_t tid) {
+    if (!buckets || !thd || !thd_works_for(thd, tid)) return false;
+    bool hit = false;
     for (uint32_t b = 0; b < bucket_num; b++) {
         pthread_mutex_t* mu = mu_of(b);
         pthread_mutex_lock(mu);
         for (RpcPipe* p = buckets[b]; p; p = p->hnext)
             if (p->wait_sender == thd || p->wait_reader == thd) {
-                p->err_level = 4;
-                p->err_index = 1;
+                // A failure recorded first (the peer's error, its death)
+                // stays the one raised.
+                if (!p->err_index) {
+                    p->err_level = 4;
+                    p->err_index = ERR_ABORT;
+                }
                 pthread_cond_broadcast(&p->cv);
+                hit = true;
                 break;
             }
         pthread_mutex_unlock(mu);
     }
+    return hit;
 }

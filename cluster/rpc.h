@@ -50,8 +50,11 @@ void set_rpc_op(int op, RpcOpFn fn);
 void rpc_err(RpcPipe* pipe, int level, int index);
 // Every end whose peer is the dead node fails with 1125; waiters wake.
 void rpc_on_node_dead(uint16_t node);
-// A kill of a thread waiting on a pipe inside transaction tid.
-void abort_rpc_waiter(Thd* thd, uint64_t tid);
+// A kill of a thread waiting on a pipe (wait state 19 or 20) while it works
+// for transaction tid: the end it waits on fails with level 4, ERR_ABORT
+// (a failure recorded before stays) and the thread wakes; false when no end
+// has it as its waiter.
+bool abort_rpc_waiter(Thd* thd, uint64_t tid);
 // Whether sending len more bytes ships a buffer while the end has no send
 // credit, so that the send waits for a receipt (a streaming handler first
 // releases its block latches).

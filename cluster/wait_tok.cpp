@@ -1,5 +1,6 @@
 // The wait-handle registry: a fixed table of slots, each with its own mutex
 // and semaphore and a generation that changes at every open and close.
+#define LM_CALL_UP  // the client's cancel, read by the executor's layer (sql/exec/client_cancel.h)
 #include "cluster/wait_tok.h"
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 
 #include "runtime/error.h"
 #include "runtime/err_names.h"
+#include "runtime/thd.h"
+#include "sql/exec/client_cancel.h"
 
 namespace {
 
@@ -145,4 +148,15 @@ void wait_tok_each(int kind, void (*fn)(uint64_t tok, void* data, void* arg), vo
         if ((s.gen & 1) && s.kind == kind) fn(((uint64_t)(uint32_t)i << 32) | s.gen, s.data, arg);
         pthread_mutex_unlock(&s.mu);
     }
+}
+
+bool waits_for_client(const Thd* thd) { return thd && thd->dbc && !thd->in_remote && poll_client_cancel; }
+
+bool wait_cancelled(Thd* thd) {
+    // Null in a program without the executor: no client session there.
+    if (!waits_for_client(thd)) return false;
+    // The poll looks at the socket on one call of 64, at most every 20 ms.
+    for (int i = 0; i < 64; i++)
+        if (poll_client_cancel(thd)) return true;
+    return false;
 }

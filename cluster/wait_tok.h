@@ -26,6 +26,15 @@ void wait_tok_wait(uint64_t tok);
 bool wait_tok_timedwait(uint64_t tok, int ms);
 // Ends the token: later answers with it find nothing.
 void wait_tok_close(uint64_t tok);
+struct Thd;
+// Whether the client of the session whose request thd runs has sent its
+// cancel (a thread without a client session: never). Asked by a wait on
+// another node every CALL_CANCEL_POLL_MS; the wait then ends with level 3,
+// ERR_ABORT: the statement fails, the session goes on.
+enum { CALL_CANCEL_POLL_MS = 50 };
+bool wait_cancelled(Thd* thd);
+// Whether thd serves a client session whose cancel its waits look for.
+bool waits_for_client(const Thd* thd);
 // Calls fn for every live token of kind with its slot locked (node-death
 // clean-up).
 void wait_tok_each(int kind, void (*fn)(uint64_t tok, void* data, void* arg), void* arg);

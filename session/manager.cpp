@@ -3,12 +3,14 @@
 // user's sessions take when the user is altered. An idle session is closed
 // at once under its list's mutex; a busy one is marked (close_req 10) and its
 // request handler closes it when the request ends.
+#define LM_CALL_UP  // the waits on other nodes of the cluster layer (cluster/rfc.h)
 #include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
 
+#include "cluster/rfc.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
@@ -177,6 +179,10 @@ static void interrupt_session(DBC* d, int32_t sid) {
                                     __ATOMIC_SEQ_CST);
         uint16_t ws = __atomic_load_n(&t->wait_state, __ATOMIC_SEQ_CST);
         if (ws >= WS_GLOCK && ws <= WS_UNLOCK_T && n < 16) waiting[n++] = t->os_tid;
+        // A wait on another node (a remote call, a pipe) is ended there
+        // (null without the cluster layer, where no thread waits so).
+        const TransCtl* c = __atomic_load_n(&t->curr_trans, __ATOMIC_ACQUIRE);
+        if (abort_remote_waiter) abort_remote_waiter(t, c ? c->l_tid : 0);
     }
     pthread_mutex_unlock(&thd_que_lock);
     for (int i = 0; i < n; i++) abort_lock_waiter(waiting[i], INTR_ABORT);

@@ -78,6 +78,11 @@ void kill_trans_thd(Thd* thd, uint64_t tid) {
         abort_lock_waiter(thd->os_tid, INTR_ABORT);
         return;
     }
+    // A wait for another node's answer or on a pipe ends with the abort
+    // error there; the thread's call or pipe is given up by its raise.
+    // (Null in a program without the cluster layer: nothing waits on
+    // another node there.)
+    if (abort_remote_waiter && abort_remote_waiter(thd, tid)) return;
     switch (thd->wait_kind) {
     case 14:
     case 24:
@@ -90,11 +95,10 @@ void kill_trans_thd(Thd* thd, uint64_t tid) {
         } else if (thd->state == THD_ST_EJ_CANCEL) {
             if (abort_eje_cancel_waiter) abort_eje_cancel_waiter(thd, tid);
         }
-        // Remote calls and pipes come with the cluster layer. A thread
-        // that waits for nothing is running its statement: the operators
-        // read intr_code at every row, so its scan, sort or join stops with
-        // the abort error instead of running to its end while the kill (a
-        // session close, the shutdown) waits for it.
+        // A thread that waits for nothing is running its statement: the
+        // operators read intr_code at every row, so its scan, sort or join
+        // stops with the abort error instead of running to its end while
+        // the kill (a session close, the shutdown) waits for it.
         int32_t none = 0;
         __atomic_compare_exchange_n(&thd->intr_code, &none, (int32_t)INTR_ABORT, false, __ATOMIC_SEQ_CST,
                                     __ATOMIC_SEQ_CST);

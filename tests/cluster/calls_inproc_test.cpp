@@ -3,10 +3,15 @@
 // task road a remote one takes): answers and errors reach the caller, chains
 // are joined before a handler reads them, a dead or unknown target is
 // refused before anything is sent, stale and forged answers change nothing,
-// and pipes carry large streams at small and large windows.
+// pipes carry large streams at small and large windows, and a kill wakes a
+// thread waiting on a call or a pipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -21,17 +26,109 @@
 #include "cluster/rmc.h"
 #include "cluster/rpc.h"
 #include "cluster/wait_tok.h"
+#include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "catalog/auth.h"
+#include "session/dbc.h"
+#include "transaction/trans.h"
 #include "storage/encryptor.h"
+#include "types/binary/binary.h"
+#include "types/core/lmvar.h"
 #include "tests/support/cluster/own_calls.h"
 #include "tests/support/inproc_server.h"
 #include "transaction/gts.h"
 
 namespace {
 
-enum { OP_ECHO = 150, RMC_OP_ECHO = 58 };
+enum { OP_ECHO = 150, OP_ECHO_VAR = 152, RMC_OP_ECHO = 58, OP_HOLD = 151, RMC_OP_HOLD = 45, RPC_OP_HOLD = 11, RPC_OP_HASH = 21 };
+
+// Handlers that keep their answer until the test lets them go (30 s at
+// most), so that their caller waits on the call meanwhile.
+std::atomic<int> held{0}, released{0};
+std::atomic<bool> let_go{false};
+void hold_until_let_go() {
+    held++;
+    for (int i = 0; i < 3000 && !let_go; i++) usleep(10 * 1000);
+}
+void hold_rfc(MsgReader&, MsgWriter& out, MsgBuff*) {
+    hold_until_let_go();
+    out.put_i4(7);
+    released++;
+}
+void hold_rmc(MsgBuff*, const uint8_t*, int32_t, uint8_t* out, int32_t* alen) {
+    hold_until_let_go();
+    int32_t v = 7;
+    memcpy(out, &v, 4);
+    *alen = 4;
+    released++;
+}
+// A test stream: byte i of stream s is the table's byte (i + s * 7919) mod
+// its length, a prime, so that a byte lost, doubled or moved between
+// message buffers shows.
+struct Pattern {
+    static const std::vector<uint8_t>& table() {
+        static std::vector<uint8_t> t = [] {
+            std::vector<uint8_t> v(1000003);
+            uint64_t x = 88172645463325252ull;
+            for (uint8_t& b : v) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                b = (uint8_t)(x >> 24);
+            }
+            return v;
+        }();
+        return t;
+    }
+    size_t at;
+    explicit Pattern(int s) : at((size_t)s * 7919) {}
+    void fill(uint8_t* b, int n) {
+        const std::vector<uint8_t>& t = table();
+        while (n > 0) {
+            size_t k = std::min<size_t>((size_t)n, t.size() - at);
+            memcpy(b, t.data() + at, k);
+            b += k;
+            n -= (int)k;
+            at = (at + k) % t.size();
+        }
+    }
+};
+
+// Reads u64 n and n bytes, which must be stream 1 (the count of bytes that
+// differ is answered), then sends n bytes of stream 2 back.
+void hash_pipe(RpcPipe* p) {
+    uint64_t n = 0;
+    rpc_read(p, &n, 8);
+    Pattern want(1), back(2);
+    std::vector<uint8_t> got(65536), exp(65536);
+    uint64_t bad = 0;
+    for (uint64_t done = 0; done < n;) {
+        int k = (int)std::min<uint64_t>(got.size(), n - done);
+        rpc_read(p, got.data(), k);
+        want.fill(exp.data(), k);
+        if (memcmp(got.data(), exp.data(), (size_t)k) != 0)
+            for (int i = 0; i < k; i++) bad += got[i] != exp[i];
+        done += (uint64_t)k;
+    }
+    rpc_send(p, &bad, 8);
+    for (uint64_t done = 0; done < n;) {
+        int k = (int)std::min<uint64_t>(got.size(), n - done);
+        back.fill(got.data(), k);
+        rpc_send(p, got.data(), k);
+        done += (uint64_t)k;
+    }
+}
+
+void hold_pipe(RpcPipe* p) {
+    uint8_t first = 0;
+    rpc_read(p, &first, 1);
+    hold_until_let_go();
+    released++;
+    int32_t v = 7;
+    rpc_send(p, &v, 4);
+}
 
 // A test operation: answers the sum of its i4 arguments and the length of
 // its data item (so that a chained request shows whole).
@@ -44,6 +141,13 @@ void echo_op(MsgReader& in, MsgWriter& out, MsgBuff*) {
     if (sum < 0) lm_raise(3, ERR_DATA_FORMAT);
     out.put_u8((uint64_t)sum);
     out.put_i4(len);
+}
+
+// Answers the value cell it was sent, as it read it.
+void echo_var_op(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    LMVar v{};
+    in.var(&v);
+    out.put_var(&v);
 }
 
 void rmc_echo(MsgBuff*, const uint8_t* p, int32_t len, uint8_t* out, int32_t* alen) {
@@ -61,6 +165,11 @@ class CallsInproc : public testing::Test {
         ASSERT_NO_FATAL_FAILURE(inproc_boot("clu_calls_", "", nullptr));
         set_rfc_op(OP_ECHO, echo_op);
         set_rmc_op(RMC_OP_ECHO, rmc_echo);
+        set_rfc_op(OP_HOLD, hold_rfc);
+        set_rfc_op(OP_ECHO_VAR, echo_var_op);
+        set_rmc_op(RMC_OP_HOLD, hold_rmc);
+        set_rpc_op(RPC_OP_HOLD, hold_pipe);
+        set_rpc_op(RPC_OP_HASH, hash_pipe);
         up = true;
     }
     void SetUp() override { ASSERT_TRUE(up); }
@@ -380,3 +489,349 @@ TEST_F(CallsInproc, TheEncryptorListStreamsSealed) {
 }
 
 }  // namespace
+
+// A kill of the caller's transaction (the session kill's road), or its
+// client's cancel ('.' on the session's socket), wakes a thread that waits
+// for a remote call's answer, a multi-node call's answers, a pipe's data or
+// a pipe's send credit with the abort error, while the serving side still
+// holds its answer; a kill naming another transaction leaves it waiting;
+// the late answer finds nothing and no pipe stays open.
+TEST_F(CallsInproc, AKillOrACancelWakesAThreadWaitingOnACallOrAPipe) {
+    struct Case {
+        const char* what;
+        uint16_t wait_state;
+        std::function<void()> call;
+    } cases[] = {
+        {"a remote call's answer", 15,
+         [] {
+             MsgWriter w;
+             w.begin(46);
+             free_udp_buff(rfc_call((uint16_t)my_node_id, OP_HOLD, w));
+         }},
+        {"a multi-node call's answers", 16,
+         [] {
+             int32_t me = my_node_id, got = 0;
+             rmc_call(&me, 1, RMC_OP_HOLD, nullptr, 0, &got, 4, 4, RMC_STRICT);
+         }},
+        {"a pipe's data", 19,
+         [] {
+             RpcPipe* p = rpc_begin((uint16_t)my_node_id, RPC_OP_HOLD);
+             try {
+                 uint8_t first = 0;
+                 rpc_send(p, &first, 1);
+                 rpc_flush(p);
+                 int32_t v = 0;
+                 rpc_read(p, &v, 4);
+             } catch (const LMEx&) {
+                 rpc_abort(p);  // as the statement's error boundary does
+                 throw;
+             }
+             rpc_stop(p);
+         }},
+        {"a pipe's send credit", 20,
+         [] {
+             RpcPipe* p = rpc_begin((uint16_t)my_node_id, RPC_OP_HOLD);
+             try {
+                 std::vector<char> bulk(40 * 8192, 'k');  // past a window of 2
+                 rpc_send(p, bulk.data(), (int)bulk.size());
+             } catch (const LMEx&) {
+                 rpc_abort(p);
+                 throw;
+             }
+             rpc_stop(p);
+         }},
+    };
+    int saved = rpc_wind_num;
+    rpc_wind_num = 2;
+    for (int cancel = 0; cancel < 2; cancel++)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(cancel ? "the client's cancel" : "a kill");
+        held = 0;
+        released = 0;
+        let_go = false;
+        std::atomic<Thd*> who{nullptr};
+        std::atomic<uint64_t> tid{0};
+        std::atomic<int> err{-1};
+        // The client's side of a session: the caller serves it while it
+        // waits (a socket pair in place of its connection).
+        int sv[2] = {-1, -1};
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        alignas(TcpDBC) static char raw[sizeof(TcpDBC)];
+        memset(raw, 0, sizeof raw);
+        TcpDBC* client = (TcpDBC*)raw;
+        client->dbc.conn_type = CONN_TCP;
+        client->dbc.alive = 1;
+        client->dbc.state = DBC_BUSY;
+        client->dbc.test_in = tcp_test_in;
+        client->sock = sv[0];
+        std::thread caller([&] {
+            on_server_in_db(SYSDBA_ID, [&] {
+                TransCtl* t = curr_trans();
+                tid = t ? t->l_tid : 0;
+                Thd* me = curr_thd();
+                DBC* own = me->dbc;
+                if (cancel) me->dbc = &client->dbc;
+                who = me;
+                err = error_of(c.call);
+                me->dbc = own;
+            });
+        });
+        bool waiting = false;
+        for (int i = 0; i < 3000 && !waiting; i++) {
+            Thd* t = who.load();
+            waiting = t && held.load() > 0 && __atomic_load_n(&t->wait_state, __ATOMIC_SEQ_CST) == c.wait_state;
+            if (!waiting) usleep(10 * 1000);
+        }
+        EXPECT_TRUE(waiting) << c.what;
+        if (waiting && cancel) {
+            EXPECT_EQ(write(sv[1], ".", 1), 1);
+        } else if (waiting) {
+            EXPECT_FALSE(abort_remote_waiter(who.load(), tid.load() + 1)) << c.what;
+            kill_trans_thd(who.load(), tid.load());
+        }
+        caller.join();
+        close(sv[0]);
+        close(sv[1]);
+        EXPECT_EQ(released.load(), 0) << c.what << ": woken by the kill, not by the answer";
+        EXPECT_EQ(err.load(), ERR_ABORT) << c.what;
+        let_go = true;
+        for (int i = 0; i < 3000 && (released.load() == 0 || rpc_open_num() != 0); i++) usleep(10 * 1000);
+        EXPECT_EQ(rpc_open_num(), 0) << c.what;
+    }
+    rpc_wind_num = saved;
+    // The call road still serves after the late answers were dropped.
+    int32_t me = my_node_id, v = 40, got = 0;
+    ASSERT_TRUE(on_server([&] { rmc_call(&me, 1, RMC_OP_ECHO, &v, 4, &got, 4, 4, RMC_STRICT); }));
+    EXPECT_EQ(got, 40 + my_node_id);
+}
+
+// A LOB value travels with its body whatever the form of its descriptor
+// (owned, referenced, inline in the descriptor), through a chain of buffers
+// when it is long, and comes back as a descriptor over the receiver's own
+// copy with its character set; an object value is refused before sending.
+TEST_F(CallsInproc, ALobValueTravelsWithItsBody) {
+    struct Case {
+        const char* what;
+        char form;
+        uint32_t n;
+        uint8_t charset;
+    } cases[] = {
+        {"owned, in one buffer", LOB_OWNED, 9, 0},
+        {"referenced, over three buffers", LOB_REF, 20000, 0},
+        {"inline in its descriptor", LOB_INLINE, 5, 0},
+        {"inline, its cell counting the data (an array's)", 'L', 30, 0},
+        {"empty", LOB_OWNED, 0, 0},
+        {"a CLOB keeps its character set", LOB_OWNED, 40, 7},
+    };
+    for (const Case& c : cases) {
+        std::string body(c.n, 0);
+        for (uint32_t i = 0; i < c.n; i++) body[i] = (char)('a' + i % 23);
+        std::string got = "unset";
+        int charset = -1, err = -1;
+        ASSERT_TRUE(on_server([&] {
+            err = error_of([&] {
+                LMVar cell{};
+                if (c.form == LOB_INLINE || c.form == 'L') {
+                    char* blk = (char*)mc_alloc0(curr_mem(), 16 + c.n);
+                    Blob* b = (Blob*)blk;
+                    b->kind[0] = (uint8_t)LOB_INLINE;
+                    b->length = c.n;
+                    memcpy(blk + 8, body.data(), c.n);
+                    cell.len = c.form == 'L' ? 8 + c.n : 16;
+                    cell.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+                    cell.value.ptr = blk;
+                } else if (c.form == LOB_REF) {
+                    set_lob_ref(&cell, body.data(), c.n);
+                } else {
+                    set_lob_owned(&cell, body.data(), c.n);
+                }
+                lob_of(&cell)->charset = c.charset;
+                MsgWriter w;
+                w.begin(46);
+                w.put_var(&cell);
+                MsgBuff* r = rfc_call((uint16_t)my_node_id, OP_ECHO_VAR, w);
+                MsgReader in = MsgReader::of(r);
+                LMVar back{};
+                in.var(&back);
+                Blob* b = lob_of(&back);
+                ASSERT_NE(b, nullptr);
+                EXPECT_EQ(blob_kind(b), LOB_OWNED);
+                got.assign(b->ptr, b->length);
+                charset = b->charset;
+                free_udp_buff(r);
+            });
+        })) << c.what;
+        EXPECT_EQ(err, 0) << c.what;
+        EXPECT_EQ(got, body) << c.what;
+        EXPECT_EQ(charset, c.charset) << c.what;
+    }
+    int object = -1;
+    ASSERT_TRUE(on_server([&] {
+        object = error_of([&] {
+            int32_t obj[8] = {1001};
+            LMVar cell{};
+            cell.len = 16;
+            cell.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+            cell.value.ptr = obj;
+            MsgWriter w;
+            w.begin(46);
+            try {
+                w.put_var(&cell);
+            } catch (...) {
+                w.discard();
+                throw;
+            }
+            w.discard();
+        });
+    }));
+    EXPECT_EQ(object, ERR_NO_SUPPORT);
+}
+
+// A descriptor cell that did not come from the writer is refused: another
+// form (an address or a LOB id of the sender's), a body past the message, a
+// descriptor of another size.
+TEST_F(CallsInproc, AMalformedLobCellIsRefused) {
+    auto cell_bytes = [](uint16_t desc_size, int kind, uint64_t word, uint32_t length, uint32_t sent) {
+        std::vector<uint8_t> b;
+        LMVar img{};
+        img.len = 16;
+        img.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+        put<uint16_t>(b, 32);
+        b.insert(b.end(), (uint8_t*)&img, (uint8_t*)&img + 32);
+        Blob d{};
+        d.kind[0] = (uint8_t)kind;
+        d.length = length;
+        d.lob_id = word;
+        put<uint16_t>(b, desc_size);
+        b.insert(b.end(), (uint8_t*)&d, (uint8_t*)&d + 16);
+        b.insert(b.end(), sent, (uint8_t)'z');
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int err;
+    } cases[] = {
+        {"the writer's form", cell_bytes(16, LOB_OWNED, 0, 4, 4), 0},
+        {"a stored LOB's id", cell_bytes(16, LOB_STORED, 77, 4, 4), ERR_DATA_FORMAT},
+        {"an address", cell_bytes(16, LOB_REF, 0x7f0000001000ull, 4, 4), ERR_DATA_FORMAT},
+        {"a body past the message", cell_bytes(16, LOB_OWNED, 0, 5000, 10), ERR_DATA_FORMAT},
+        {"a descriptor of 8 bytes", cell_bytes(8, LOB_OWNED, 0, 4, 4), ERR_DATA_FORMAT},
+        {"a length past 2 GB", cell_bytes(16, LOB_OWNED, 0, 0x90000000u, 4), ERR_DATA_FORMAT},
+    };
+    for (const Case& c : cases) {
+        int err = -1;
+        std::string got;
+        ASSERT_TRUE(on_server([&] {
+            err = error_of([&] {
+                MsgReader r(c.bytes.data(), (int32_t)c.bytes.size());
+                LMVar v{};
+                r.var(&v);
+                Blob* b = lob_of(&v);
+                if (b) got.assign(b->ptr, b->length);
+            });
+        })) << c.what;
+        EXPECT_EQ(err, c.err) << c.what;
+        if (!c.err) EXPECT_EQ(got, "zzzz") << c.what;
+    }
+}
+
+// Streams arrive intact in both directions at windows 2, 8 and 63: 100 MB
+// of a pattern to the serving end, which checks every byte, and as much of
+// another pattern back, checked by the opener.
+TEST_F(CallsInproc, PipesCarryEveryByteIntactBothWays) {
+    int saved = rpc_wind_num;
+    for (int window : {2, 8, 63}) {
+        rpc_wind_num = window;
+        uint64_t bad_there = ~0ull, bad_here = ~0ull;
+        int err = -1;
+        ASSERT_TRUE(on_server([&] {
+            err = error_of([&] {
+                const uint64_t n = 100ull << 20;
+                RpcPipe* p = rpc_begin((uint16_t)my_node_id, RPC_OP_HASH);
+                Pattern out(1), in(2);
+                std::vector<uint8_t> b(65536 + 7), e(65536 + 7);
+                rpc_send(p, &n, 8);
+                // Odd sizes, so that writes straddle the message buffers.
+                for (uint64_t done = 0; done < n;) {
+                    int k = (int)std::min<uint64_t>(65536 + 7, n - done);
+                    out.fill(b.data(), k);
+                    rpc_send(p, b.data(), k);
+                    done += (uint64_t)k;
+                }
+                rpc_flush(p);
+                rpc_read(p, &bad_there, 8);
+                bad_here = 0;
+                for (uint64_t done = 0; done < n;) {
+                    int k = (int)std::min<uint64_t>(4093, n - done);
+                    rpc_read(p, b.data(), k);
+                    in.fill(e.data(), k);
+                    if (memcmp(b.data(), e.data(), (size_t)k) != 0)
+                        for (int i = 0; i < k; i++) bad_here += b[i] != e[i];
+                    done += (uint64_t)k;
+                }
+                rpc_stop(p);
+            });
+        })) << window;
+        EXPECT_EQ(err, 0) << "window " << window;
+        EXPECT_EQ(bad_there, 0u) << "window " << window;
+        EXPECT_EQ(bad_here, 0u) << "window " << window;
+    }
+    rpc_wind_num = saved;
+}
+
+// Value cells through a call: a NULL cell goes as its 34 bytes without the
+// out-of-line flag its sender left on it, an inline value as 34 bytes, a
+// 9-byte string as 34 + 2 + 9 and comes back out of line ending in a zero
+// byte, and 8 bytes the sender held out of line come back inline.
+TEST_F(CallsInproc, ValueCellsTravelInTheirShortestForm) {
+    struct Case {
+        const char* what;
+        uint8_t flags;
+        std::string data;  // out-of-line bytes ("" with flags 0x08: inline i4 7)
+        int32_t wire;
+        bool null_back, out_back;
+    } cases[] = {
+        {"a NULL cell left out of line", VAR_OUT_LINE, "", 34, true, false},
+        {"an inline value", VAR_NOT_NULL, "", 34, false, false},
+        {"9 bytes", VAR_NOT_NULL | VAR_OUT_LINE, "ninebytes", 45, false, true},
+        {"8 bytes out of line", VAR_NOT_NULL | VAR_OUT_LINE, "eightbyt", 44, false, false},
+    };
+    for (const Case& c : cases) {
+        int32_t wire = -1;
+        bool null_back = false, out_back = false;
+        std::string back;
+        int err = -1;
+        ASSERT_TRUE(on_server([&] {
+            err = error_of([&] {
+                LMVar cell{};
+                cell.flags = c.flags;
+                if (c.flags & VAR_OUT_LINE) {
+                    cell.len = (uint32_t)c.data.size();
+                    cell.value.ptr = (void*)c.data.data();
+                } else if (c.flags & VAR_NOT_NULL) {
+                    cell.len = 4;
+                    cell.value.i4 = 7;
+                }
+                MsgWriter w;
+                w.begin(46);
+                w.put_var(&cell);
+                wire = (int32_t)w.close()->head.len - CALL_HEAD;  // rfc_call closes it again
+                MsgBuff* r = rfc_call((uint16_t)my_node_id, OP_ECHO_VAR, w);
+                MsgReader in = MsgReader::of(r);
+                LMVar v{};
+                in.var(&v);
+                null_back = var_is_null(&v);
+                out_back = (v.flags & VAR_OUT_LINE) != 0;
+                if (!null_back) back.assign(var_data(&v), v.len + (out_back ? 1 : 0));
+                free_udp_buff(r);
+            });
+        })) << c.what;
+        EXPECT_EQ(err, 0) << c.what;
+        EXPECT_EQ(wire, c.wire) << c.what;
+        EXPECT_EQ(null_back, c.null_back) << c.what;
+        EXPECT_EQ(out_back, c.out_back) << c.what;
+        if (c.out_back) EXPECT_EQ(back, c.data + std::string(1, '\0')) << c.what;
+        else if (!c.data.empty()) EXPECT_EQ(back, c.data) << c.what;
+    }
+}

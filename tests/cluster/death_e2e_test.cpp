@@ -4,11 +4,18 @@
 // survivor, the standby takes over, a paused node is declared dead and
 // stops with status 2 once resumed, a restarted node joins late, calls and
 // pipes cross nodes and a call to a dead node fails with 1125, and a halt
-// asked on a plain node stops every node.
+// asked on a plain node stops every node. And with real servers: a paused
+// node in daemon mode stops with status 2 once resumed, its watchdog starts
+// it again and it rejoins.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -58,6 +65,9 @@ TEST_F(ClusterDeathE2E, CallsCrossNodesAndAPlainNodesDeathIsRecoveredEverywhere)
     EXPECT_EQ(c.command(2, "job 1"), local) << c.dump();
     EXPECT_EQ(c.command(3, "pipe 1 20").substr(0, 2), "ok") << c.dump();
     EXPECT_EQ(c.command(1, "pipe 2 20").substr(0, 2), "ok") << c.dump();
+    const std::string ini = c.nodes[1]->srv.root + "/SETUP/cluster.ini";
+    struct stat before {};
+    ASSERT_EQ(stat(ini.c_str(), &before), 0);
     c.signal(3, SIGKILL);
     // A call to the dead node fails with the node-lost error once the master
     // has judged it (1125), and nothing waits for ever.
@@ -68,6 +78,11 @@ TEST_F(ClusterDeathE2E, CallsCrossNodesAndAPlainNodesDeathIsRecoveredEverywhere)
     EXPECT_EQ(c.command(1, "deading"), "0");
     EXPECT_NO_FATAL_FAILURE(expect_recovery_events(c.log(1, "EVENT.LOG"), 3, "node 1"));
     EXPECT_NO_FATAL_FAILURE(expect_recovery_events(c.log(2, "EVENT.LOG"), 3, "node 2"));
+    // The recovery rewrote the survivors' cluster.ini (its step 22).
+    struct stat after {};
+    ASSERT_EQ(stat(ini.c_str(), &after), 0);
+    EXPECT_TRUE(after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+                after.st_ino != before.st_ino);
     // Restarted, node 3 joins the running cluster late.
     ASSERT_TRUE(c.start(3));
     ASSERT_TRUE(c.wait_text(3, "Join cluster ok.", 120)) << c.dump();
@@ -88,6 +103,13 @@ TEST_F(ClusterDeathE2E, TheStandbyTakesOverFromAKilledActiveMaster) {
     EXPECT_NO_FATAL_FAILURE(expect_recovery_events(c.log(3, "EVENT.LOG"), 1, "node 3"));
     // The new active master answers the others' calls.
     EXPECT_EQ(c.command(3, "pipe 2 4").substr(0, 2), "ok") << c.dump();
+    // Restarted, the former master joins the cluster node 2 masters now
+    // (about a minute more: run with LM_MASTER_REJOIN=1).
+    if (!getenv("LM_MASTER_REJOIN")) return;
+    ASSERT_TRUE(c.start(1));
+    ASSERT_TRUE(c.wait_text(1, "Join cluster ok.", 120)) << c.dump();
+    EXPECT_TRUE(c.wait_text(2, "Node 1 joined.", 30)) << c.dump();
+    EXPECT_EQ(c.command(3, "nodes"), "1:2 2:2 3:2 ") << c.dump();
 }
 
 TEST_F(ClusterDeathE2E, APausedNodeIsDeclaredDeadAndStopsWithStatusTwoWhenResumed) {
@@ -96,6 +118,54 @@ TEST_F(ClusterDeathE2E, APausedNodeIsDeclaredDeadAndStopsWithStatusTwoWhenResume
     ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 120)) << c.dump();
     c.signal(3, SIGCONT);
     EXPECT_EQ(c.wait_exit(3, 120), 2) << c.dump();
+}
+
+// Real servers, node 3 in daemon mode: paused past its death detection and
+// resumed, it learns it was declared dead and stops with status 2; its
+// watchdog starts it again (status 3 alone ends a watchdog) and the new
+// server joins the running cluster late. A fresh three-node cluster of real
+// servers (about 30 s).
+TEST(ClusterWatchdogE2E, APausedDaemonNodeStopsWithTwoIsRestartedAndRejoins) {
+    setenv("LUMO_SYSDBA_PASSWORD", "Cluster dba 1", 1);
+    LoopCluster c;
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\n", 60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_TRUE(c.start(2));
+    ASSERT_TRUE(c.start_daemon(3)) << c.dump();
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 300), 0) << c.dump();
+    pid_t first = c.server_of(3);
+    ASSERT_GT(first, 0) << c.dump();
+    kill(first, SIGSTOP);
+    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 120)) << c.dump();
+    size_t joins = 0;
+    for (size_t at = 0; (at = c.out(1).find("Node 3 joined.", at)) != std::string::npos; at++) joins++;
+    kill(first, SIGCONT);
+    // Either road that tells it it was declared dead ends it with status 2.
+    bool told = false;
+    for (int i = 0; i < 1200 && !told; i++) {
+        std::string o = c.out(3);
+        told = o.find("Stopping (status 2) to rejoin.") != std::string::npos ||
+               o.find("No master answers this node any more") != std::string::npos;
+        if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(told) << c.dump();
+    // The watchdog's second server starts and joins; node 1 sees it join.
+    auto count = [](const std::string& s, const char* what) {
+        size_t k = 0;
+        for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at++) k++;
+        return k;
+    };
+    bool back = false;
+    for (int i = 0; i < 3000 && !back; i++) {
+        pid_t now = c.server_of(3);
+        back = now > 0 && now != first && count(c.out(3), "All service started.") >= 2 &&
+               count(c.out(1), "Node 3 joined.") > joins;
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(back) << c.dump();
+    EXPECT_NE(c.out(3).find("Join cluster ok."), std::string::npos) << c.dump();
+    unsetenv("LUMO_SYSDBA_PASSWORD");
 }
 
 }  // namespace

@@ -617,8 +617,8 @@ TEST_F(PlanCodec, AWriterRefusesWhatAMessageCannotCarry) {
         {"a kind without a layout", [&](MsgWriter& w) { msg_put_plan(nullptr, w, &no_layout); }, ERR_NO_SUPPORT},
         {"grouping sets", [&](MsgWriter& w) { msg_put_plan(nullptr, w, gsets); }, ERR_NO_SUPPORT},
         {"an array built from the row", [&](MsgWriter& w) { msg_put_eval(nullptr, w, row_array); }, ERR_NO_SUPPORT},
-        // Computed here, its value is a descriptor that a value record does not carry.
-        {"an array of constants", [&](MsgWriter& w) { msg_put_eval(nullptr, w, arr); }, ERR_NO_SUPPORT},
+        // Computed here, its value is a descriptor, which travels with its body.
+        {"an array of constants", [&](MsgWriter& w) { msg_put_eval(nullptr, w, arr); }, 0},
     };
     for (const Case& k : cases) EXPECT_EQ(error_of([&] { encode(k.put); }), k.err) << k.what;
 }

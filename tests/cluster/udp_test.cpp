@@ -23,7 +23,11 @@
 #include "cluster/clu_key.h"
 #include "cluster/msg.h"
 #include "cluster/rfc.h"
+#include "cluster/member.h"
 #include "cluster/udp.h"
+#include "cluster/wait_tok.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 #include "sources/crypto/crypto.h"
 #include "tests/support/test_files.h"
 
@@ -400,3 +404,76 @@ TEST_F(Udp, AnotherIncarnationsDatagramsDoNotCount) {
 }
 
 }  // namespace
+
+// The processing-element table of the alive work nodes, unit by unit: work
+// nodes 1 (2 units) and 3 (1 unit) alive and node 2 (4 units) dead give
+// {1,0}, {3,0}, {1,1}; 5 elements of 3 start at 0 and wrap; a table
+// without an alive work node raises 1125 instead of drawing from nothing.
+TEST_F(Udp, TheElementTableFollowsTheAliveWorkNodesAndTheirUnits) {
+    CluNode saved[3] = {clu_nodes[0], clu_nodes[1], clu_nodes[2]};
+    int lpu[3] = {2, 4, 1};
+    for (int i = 0; i < 3; i++) {
+        clu_nodes[i].lpu = (uint8_t)lpu[i];
+        clu_nodes[i].roles |= CLU_ROLE_WORK;
+        clu_nodes[i].state = i == 1 ? NODE_DEAD : NODE_ALIVE;
+    }
+    build_pe_tab();
+    ASSERT_EQ(PE_NUM, 3);
+    std::vector<std::pair<int, int>> got;
+    for (int i = 0; i < PE_NUM; i++) got.push_back({PE_TAB[i].node_id, PE_TAB[i].unit});
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 0}, {3, 0}, {1, 1}}));
+    PE five[5];
+    EXPECT_EQ(alloc_work_pe(five, 5), 0);
+    const int want[5] = {1, 3, 1, 1, 3};
+    for (int i = 0; i < 5; i++) EXPECT_EQ(five[i].node_id, want[i]) << i;
+    for (int i = 0; i < 3; i++) clu_nodes[i].roles &= ~CLU_ROLE_WORK;
+    build_pe_tab();
+    EXPECT_EQ(PE_NUM, 0);
+    int err = 0;
+    try {
+        alloc_work_pe(five, 1);
+    } catch (const LMEx1& e) {
+        err = e.idx;
+    }
+    EXPECT_EQ(err, ERR_CLU_NODE_LOST);
+    for (int i = 0; i < 3; i++) clu_nodes[i] = saved[i];
+    build_pe_tab();
+}
+
+// A barrier release counts only from the active master (node 1 here), a
+// halt notice likewise, and a node-state notice only from a master: the
+// same messages from plain node 2 change nothing (a halt or a notice
+// naming this node would end the program).
+TEST_F(Udp, ReleasesHaltsAndStateNoticesCountOnlyFromTheirMaster) {
+    auto msg = [](int kind, uint32_t len, uint16_t src) {
+        MsgBuff* m = alloc_udp_lbuff(0);
+        memset(m->data(), 0, 64);
+        m->head.kind = (uint8_t)kind;
+        m->head.len = len;
+        m->head.frag_cnt = 1;
+        m->head.src = src;
+        return m;
+    };
+    uint64_t tok = wait_tok_open();
+    for (uint16_t src : {(uint16_t)2, (uint16_t)1}) {
+        MsgBuff* m = msg(22, 40, src);
+        memcpy(m->data() + 0x18, &tok, 8);
+        on_msg_barr_out(m);
+        free_udp_buff(m);
+        EXPECT_EQ(wait_tok_timedwait(tok, 0), src == 1) << "release from node " << src;
+    }
+    wait_tok_close(tok);
+    MsgBuff* h = msg(20, 28, 2);
+    h->data()[0x18] = 1;
+    on_msg_halt_notify(h);
+    free_udp_buff(h);
+    for (uint32_t named : {1u, 3u}) {
+        MsgBuff* s = msg(18, 48, 2);
+        uint32_t dead = NODE_CODE_DEAD;
+        memcpy(s->data() + 0x18, &named, 4);
+        memcpy(s->data() + 0x1c, &dead, 4);
+        on_msg_stat_notify(s);
+        free_udp_buff(s);
+    }
+    EXPECT_EQ(clu_nodes[2].state, NODE_ALIVE);
+}

@@ -2,14 +2,19 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "tests/support/test_files.h"
@@ -29,9 +34,84 @@ bool udp_free(const std::string& ip, int port) {
 
 std::string node_ip(int n) { return "127.0.0." + std::to_string(10 + n); }
 
+// Brings the loopback interface of the current network namespace up.
+bool loopback_up() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    ifreq r{};
+    strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &r) == 0;
+    if (ok && !(r.ifr_flags & IFF_UP)) {
+        r.ifr_flags = (short)(r.ifr_flags | IFF_UP | IFF_RUNNING);
+        ok = ioctl(fd, SIOCSIFFLAGS, &r) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool cluster_netns() {
+    static int state = -1;  // -1 not tried, 0 shared network, 1 own namespace
+    if (state >= 0) return state == 1;
+    state = 0;
+    if (geteuid() != 0) return false;
+    int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home < 0) return false;
+    if (unshare(CLONE_NEWNET) == 0) {
+        if (loopback_up()) {
+            state = 1;
+        } else {
+            // A namespace without a loopback is no use: back to the shared one.
+            if (setns(home, CLONE_NEWNET) != 0) abort();
+        }
+    }
+    close(home);
+    return state == 1;
+}
+
+namespace {
+
 using Clock = std::chrono::steady_clock;
 
 std::string tail(const std::string& s, size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> v;
+    std::string s = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children", "");
+    for (size_t at = 0; at < s.size();) {
+        size_t e = s.find(' ', at);
+        if (e == std::string::npos) e = s.size();
+        if (e > at) v.push_back((pid_t)atoi(s.substr(at, e - at).c_str()));
+        at = e + 1;
+    }
+    return v;
+}
+
+// Stops a daemon's watchdog (and so its server); both are killed when they
+// outlive 30 s. The watchdog is this program's child (subreaper).
+void stop_watchdog(pid_t wd) {
+    std::vector<pid_t> kids = children_of(wd);
+    kill(wd, SIGTERM);
+    auto end = Clock::now() + std::chrono::seconds(30);
+    int st = 0;
+    while (Clock::now() < end && waitpid(wd, &st, WNOHANG) != wd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (Clock::now() >= end) {
+        kill(wd, SIGKILL);
+        waitpid(wd, &st, 0);
+    }
+    // Its server, reparented here once the watchdog ended.
+    for (pid_t k : kids) {
+        auto e2 = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < e2 && kill(k, 0) == 0 && waitpid(k, &st, WNOHANG) != k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (kill(k, 0) == 0) {
+            kill(k, SIGKILL);
+            waitpid(k, &st, 0);
+        }
+    }
+}
 
 }  // namespace
 
@@ -54,6 +134,8 @@ LoopCluster::LoopCluster() {
 }
 
 LoopCluster::~LoopCluster() {
+    for (Node* n : nodes)
+        if (n->watchdog > 0) stop_watchdog(n->watchdog);
     for (Node* n : nodes) {
         n->srv.remove();
         delete n;
@@ -62,6 +144,7 @@ LoopCluster::~LoopCluster() {
 
 void LoopCluster::make(int count, const std::vector<std::string>& roles, const std::string& extra_ini, int shake,
                        bool with_driver) {
+    cluster_netns();
     for (int p = 20000 + (getpid() * 53) % 20000; p < 60000 && !gate; p += 43) {
         bool ok = true;
         for (int n = 1; n <= count && ok; n++) ok = udp_free(node_ip(n), p) && udp_free(node_ip(n), p + 20);
@@ -105,6 +188,50 @@ bool LoopCluster::start(int n) {
     x->status = -1;
     x->answers = 0;
     return x->srv.launch();
+}
+
+bool LoopCluster::start_daemon(int n) {
+    Node* x = nodes[(size_t)n - 1];
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::string bin = x->srv.root + "/BIN/server", outp = x->srv.root + "/daemon.out";
+    std::string d = "-D" + x->srv.root;
+    char daemon[] = "--daemon";
+    char* argv[] = {bin.data(), daemon, d.data(), nullptr};
+    pid_t p = fork();
+    if (p == 0) {
+        int o = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int nul = ::open("/dev/null", O_RDONLY);
+        dup2(nul, 0);
+        dup2(o, 1);
+        dup2(o, 2);
+        for (int fd = 3; fd < 1024; fd++) ::close(fd);
+        execv(bin.c_str(), argv);
+        _exit(127);
+    }
+    if (p < 0) return false;
+    int st = 0;
+    auto end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end && waitpid(p, &st, WNOHANG) != p)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (Clock::now() >= end) {
+        kill(p, SIGKILL);
+        waitpid(p, &st, 0);
+        return false;
+    }
+    std::string o = read_file(outp, "");
+    const char* mark = "Start database process PID=";
+    size_t at = o.find(mark);
+    if (at == std::string::npos) return false;
+    x->watchdog = (pid_t)atoi(o.c_str() + at + strlen(mark));
+    x->status = -1;
+    return x->watchdog > 0;
+}
+
+pid_t LoopCluster::server_of(int n) const {
+    const Node* x = nodes[(size_t)n - 1];
+    if (x->watchdog <= 0) return -1;
+    std::vector<pid_t> k = children_of(x->watchdog);
+    return k.size() == 1 ? k[0] : -1;
 }
 
 bool LoopCluster::wait_text(int n, const std::string& text, int secs) {
@@ -224,7 +351,11 @@ std::string LoopCluster::command(int n, const std::string& cmd, int secs) {
     return "";
 }
 
-std::string LoopCluster::out(int n) const { return nodes[(size_t)n - 1]->srv.out(); }
+std::string LoopCluster::out(int n) const {
+    const Node* x = nodes[(size_t)n - 1];
+    if (x->watchdog > 0) return read_file(x->srv.root + "/BIN/stdout.txt", "");
+    return x->srv.out();
+}
 
 std::string LoopCluster::log(int n, const char* name) const {
     return read_file(nodes[(size_t)n - 1]->srv.root + "/LMLOG/" + name, "");

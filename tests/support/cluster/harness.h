@@ -1,10 +1,13 @@
 // A loopback cluster of real server processes (or of the node driver) for
 // the tests: node n lives in its own tree with its own lumo.ini and a
 // cluster.ini that differs only in MY_NID, on 127.0.0.(10 + n) with one gate
-// port free on every node address, and every node shares one fresh cluster
+// port free on every node address (in a network namespace of the test's own
+// when it runs as root), and every node shares one fresh cluster
 // key. Every wait has a deadline; dump() gives each node's console and the
 // tails of its event and trace logs for a failure message.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -19,11 +22,20 @@
 // for the child (ASAN_OPTIONS keeps the test's other options).
 std::vector<std::string> udp_fault_env(const std::string& bin_dir, const std::vector<std::string>& settings);
 
+// As root, the test program's first cluster moves it (the calling thread,
+// and so every process and thread it starts afterwards) into a network
+// namespace of its own with its loopback up, where the node addresses and
+// ports meet no other test's; elsewhere, or when the kernel refuses, the
+// program stays in the shared network and make() probes free ports there.
+// True when the program runs in its own namespace. Called by make().
+bool cluster_netns();
+
 struct LoopCluster {
     struct Node {
         TestServer srv;
         int status = -1;     // exit status once it ended (-1: running or killed)
         int answers = 0;     // driver answers read so far
+        pid_t watchdog = -1; // started in daemon mode: its watchdog
     };
     std::vector<Node*> nodes;  // nodes[0] is node 1
     int gate = 0;
@@ -42,6 +54,16 @@ struct LoopCluster {
               int shake = 30, bool with_driver = false);
     // Starts node n (1-based) in the foreground, its console captured.
     bool start(int n);
+    // Starts node n in daemon mode: its watchdog runs the server and starts
+    // it again when it ends with another status than 3; its console is the
+    // tree's BIN/stdout.txt, which out(n) reads then. False when the
+    // watchdog's pid is not printed within 60 s. The test program becomes a
+    // child subreaper, so that the watchdog stays its child; the cluster's
+    // end stops the watchdog (SIGTERM, which stops its server) and kills
+    // both if they outlive 30 s.
+    bool start_daemon(int n);
+    // The server the watchdog of node n runs now (-1 when none).
+    pid_t server_of(int n) const;
     // Waits until node n's console holds text; false at the deadline.
     bool wait_text(int n, const std::string& text, int secs);
     // Waits until each node of which prints "All service started." and
