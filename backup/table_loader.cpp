@@ -39,6 +39,14 @@
 //     failed sync or index build) that rolls the session's transaction back
 //     leaves every stored row's values in place; the batch inserter makes
 //     their redo durable before it stores the rows (table_import.cpp).
+//  7. A table with a store whose valid copy or major copy is on another node
+//     is loaded without tasks: its copies follow the changes of a
+//     transaction, and the tasks run outside the session's. The producer
+//     parses each piece and stores each row as an ordinary insert of the
+//     session's transaction with its index entries, one command a row (a
+//     row error rolls back its command and follows stream_import_error as
+//     a parse task's does); undo, redo and the acknowledged replica sync
+//     keep every copy equal, and the rows are seen by the commit alone.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cerrno>
 #include <cstring>
@@ -562,6 +570,118 @@ void drain_pieces(DBC* dbc, char** buf, int64_t* cap) {
     }
 }
 
+// The rows of one piece as ordinary inserts of the session's transaction
+// (invariant 7); lengths checked as parse_piece checks them (invariant 1).
+void store_piece_in_transaction(Table* t, char sep, char* data, int64_t len, int32_t rows, Record* rec) {
+    char* at = data;
+    int64_t left = len;
+    for (int32_t r = 0; r < rows; r++) {
+        if (left < 4) lm_raise(3, ERR_STREAM_FORMAT);
+        int32_t m = (int32_t)get_be32(at);
+        at += 4;
+        left -= 4;
+        if (m < 0 || m > left) lm_raise(3, ERR_STREAM_FORMAT);
+        char* row = at;
+        at += m;
+        left -= m;
+        char saved[2] = {row[m], row[m + 1]};
+        row[m] = 0;
+        TransCtl* ctl = curr_trans();
+        uint32_t cid = ctl ? ctl->curr_cid : 0;
+        try {
+            bool ok = bulk::text2record(t, row, m, sep, rec);
+            row[m] = saved[0];
+            row[m + 1] = saved[1];
+            if (ok) {
+                check_insert_record(t, rec);
+                try_insert_blob(t, rec, 2);
+                insert_heap_table(t, rec, 0);
+                chg::count_change();
+            }
+            if (ctl) {
+                row_nums_end_cmd(ctl);
+                ctl->curr_cid++;
+            }
+            chg::release_row(rec);
+        } catch (LMEx1&) {
+            row[m] = saved[0];
+            row[m + 1] = saved[1];
+            ErrSlot err;
+            if (ctl) {
+                try {
+                    tx_model->rollback_cmd(cid);
+                } catch (LMEx1&) {
+                }
+                ctl->curr_cid++;
+            }
+            err.restore();
+            chg::release_row(rec);
+            if (stream_import_error == 0) throw;
+            if (stream_import_error == 1) {
+                char* copy = (char*)mc_alloc_size(curr_mem(), (size_t)m + 1);
+                memcpy(copy, row, (size_t)m);
+                copy[m] = 0;
+                reg_sys_trace("IMPORT_ERROR", "error data: %s", backup_trace_text(copy));
+                mc_free(copy);
+            }
+            clear_thd_error();
+        }
+    }
+    if (left != 0) lm_raise(3, ERR_STREAM_FORMAT);
+}
+
+// LOAD on the session's thread into a table with stores elsewhere
+// (invariant 7); the stream, its errors and the position as the parallel
+// road handles them (invariants 3 and 5).
+void load_in_transaction(DBC* dbc, Table* t, char sep) {
+    int64_t import_no = 0, position = 0;
+    int64_t loaded = 0;
+    int64_t cap = 64 * 1024;
+    char* buf = (char*)mc_alloc_size(curr_mem(), (size_t)cap);
+    Record* rec = make_record(curr_mem(), t->field_num);
+    bool severe = false, at_end = false, failed = false;
+    ErrSlot failure;
+    ClientStreamIn streaming;
+    try {
+        bulk::send_last_pos(dbc, &import_no, &position);
+        for (;;) {
+            int32_t rows = bulk::read_stream_len(dbc);
+            if (rows == 0) {
+                at_end = true;
+                break;
+            }
+            int32_t len = bulk::read_stream_len(dbc);
+            bulk::read_stream_bytes(dbc, &buf, &cap, len);
+            store_piece_in_transaction(t, sep, buf, len, rows, rec);
+            loaded += rows;
+        }
+    } catch (LMEx& e) {
+        severe = e.level > 3;
+        failure = ErrSlot();
+        failed = true;
+        clear_thd_error();
+    }
+    if (failed && !severe && !at_end && dbc->close_req != CLOSE_REQ) {
+        try {
+            drain_pieces(dbc, &buf, &cap);
+        } catch (LMEx& e) {
+            if (e.level > 3) severe = true;
+            clear_thd_error();
+        }
+    }
+    if (failed) {
+        failure.restore();
+        if (severe) lm_raise0();
+        bulk::send_import_err_info(dbc, nullptr, 0);
+        clear_thd_error();
+    }
+    if (!failed) bulk::reg_import_pos(import_no, position, loaded);
+    int64_t count = bulk::refresh_count_after_load(t);
+    bulk::new_transaction();
+    sys_checkpoint();
+    reg_sys_trace("LOAD_DATA", "Load finish,table:%s,rownum:%ld", t->head.name, (long)count);
+}
+
 }  // namespace
 
 namespace bulk {
@@ -584,6 +704,10 @@ void load_table_from_stream(ImportStmt* s) {
     MemCtx* run = create_link_mem(caller, false);
     RunMem run_guard{thd, run, caller};
     thd->curr_mem = run;
+    if (TableImport1::stores_elsewhere(t)) {
+        load_in_transaction(dbc, t, sep);  // invariant 7
+        return;
+    }
 
     Detached detached{t, t->indexes};
     t->indexes = nullptr;

@@ -258,9 +258,8 @@ static void build_section(Section& s) {
     s.token("</TABLESPACES>");
 }
 
-static void write_header(int i) {
-    if (!write_at(ctl_hfile[i], &g_ctl_var, sizeof g_ctl_var, 0))
-        fatal_file_error("write control file", ctl_path[i], 0, errno);
+static void write_header(int i, const CtlVar& h) {
+    if (!write_at(ctl_hfile[i], &h, sizeof h, 0)) fatal_file_error("write control file", ctl_path[i], 0, errno);
 }
 
 static void write_section(int i, const Section& s) {
@@ -271,17 +270,26 @@ static void write_section(int i, const Section& s) {
         if (errno != EINTR) fatal_file_error("truncate control file", ctl_path[i], end, errno);
 }
 
-static void stamp_header() {
+// The header to write, under the control-file lock: a copy of g_ctl_var
+// with its checksum. Transactions advance next_tid without that lock, so
+// the checksum is taken over the copy that is written, never over the
+// shared header (whose next_tid may change between the checksum and the
+// write: the file then failed the next start's check).
+static CtlVar stamp_header() {
     int64_t now = (int64_t)time(nullptr);
     if (now > g_ctl_var.last_t) g_ctl_var.last_t = now;
-    g_ctl_var.crc = crc(&g_ctl_var, protected_data_size);
+    CtlVar h = g_ctl_var;
+    h.next_tid = __atomic_load_n(&g_ctl_var.next_tid, __ATOMIC_SEQ_CST);
+    h.crc = crc(&h, protected_data_size);
+    g_ctl_var.crc = h.crc;
+    return h;
 }
 
 void save_ctl() {
     if (!b_ctl_opened) return;
     CtlGuard g;
-    stamp_header();
-    for (int i = 0; i < ctl_file_num; i++) write_header(i);
+    CtlVar h = stamp_header();
+    for (int i = 0; i < ctl_file_num; i++) write_header(i, h);
 }
 
 void save_ctl_all() {
@@ -289,9 +297,9 @@ void save_ctl_all() {
     Section s;
     build_section(s);
     CtlGuard g;
-    stamp_header();
+    CtlVar h = stamp_header();
     for (int i = 0; i < ctl_file_num; i++) {
-        write_header(i);
+        write_header(i, h);
         write_section(i, s);
     }
 }

@@ -406,3 +406,31 @@ void repair_gstores() {
         }
     }
 }
+
+// ---- copies the record no longer names ----
+
+int32_t drop_unnamed_copies(const GStore& g, uint32_t keep) {
+    if (!g.gsto_no || g.gsto_no >= TMP_STORE_BASE) return 0;
+    int32_t dropped = 0;
+    int n = gs_copy_num(g);
+    for (int32_t bn = 0; bn < store_batch_num; bn++) {
+        Store* batch = store_batch_tab[bn];
+        if (!batch) continue;
+        for (int32_t i = 0; i < 65536; i++) {
+            Store* s = &batch[i];
+            if (s->gsto_no != g.gsto_no || !s->space_id || s->store_no == keep || (s->store_flags & STO_DELAY_DROP))
+                continue;
+            int st = store_state(s);
+            if (st != COPY_MAJOR && st != COPY_COPY) continue;
+            bool named = false;
+            for (int k = 0; k < n && !named; k++)
+                named = g.node_ids[k] == (uint16_t)my_node_id && g.store_nos[k] == s->store_no;
+            if (named) continue;
+            reg_sys_trace("STO_NOUSED", "drop store %u of gstore %u: its record names another copy here",
+                          s->store_no, s->gsto_no);
+            delay_drop_store(s->store_no);
+            dropped++;
+        }
+    }
+    return dropped;
+}

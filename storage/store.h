@@ -380,6 +380,15 @@ void stop_store_maint();
 // its locks released, and the pass goes on. Ends early on the stop flag or
 // a pending tablespace error. storage/gstore_repair.cpp.
 void repair_gstores();
+// After this node took a copy of global store g (store keep, which the
+// record names here once the master saves it): every other store of g on
+// this node still in a copy state that g's record does not name goes on the
+// delayed-drop list. The record has one slot per node, so such a store is a
+// copy whose slot was cleared or replaced while its drop notice could not
+// reach this node (a node still joining): left, it would claim to be a
+// valid copy beside the one the record names. Returns the stores dropped.
+// storage/gstore_repair.cpp.
+int32_t drop_unnamed_copies(const GStore& g, uint32_t keep);
 void build_gstore_dup(uint32_t gsto_no);
 int32_t process_gstore_dup();
 // Node-death recovery of the global stores (the store-switch step, on the

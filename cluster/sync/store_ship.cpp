@@ -262,6 +262,22 @@ bool current_record(uint32_t gsto_no, GStore& g) {
 }
 }  // namespace
 
+namespace {
+// The master gave this node the copy kept: any other store of the global
+// store here that still says it is a copy is one the record dropped while
+// its drop notice could not arrive (drop_unnamed_copies). A failure leaves
+// them, as before, to this node's next start.
+void drop_stale_copies(uint32_t gsto_no, uint32_t kept) {
+    GStore g;
+    if (!current_record(gsto_no, g)) return;
+    try {
+        drop_unnamed_copies(g, kept);
+    } catch (const LMEx1&) {
+        clear_thd_error();
+    }
+}
+}  // namespace
+
 bool store_transfer_assigned(uint16_t opener, uint32_t gsto_no, uint32_t targ_store) {
     GStore g;
     if (!current_record(gsto_no, g)) return false;
@@ -375,6 +391,7 @@ void _rpc_replicate_store(RpcPipe* p) {
         }
     }
     if (s->lsn == r.lsn) {
+        drop_stale_copies(r.gsto_no, s->store_no);
         reply_i4(p, 0);
         reply_i4(p, (int32_t)s->store_no);
         rpc_flush(p);
@@ -396,6 +413,7 @@ void _rpc_replicate_store(RpcPipe* p) {
     s->del_num = r.del_num;
     s->lsn = r.lsn;
     save_store_ctl(s, true, false);
+    drop_stale_copies(r.gsto_no, s->store_no);
     reply_i4(p, (int32_t)s->store_no);
     rpc_flush(p);
 }

@@ -3,12 +3,14 @@
 // states.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "catalog/ctl.h"
@@ -240,6 +242,45 @@ TEST_F(CtlTest, StopStatesAndTransactionIdMove) {
         g_ctl_var.next_tid = m.from;
         EXPECT_EQ(m.to, ctl_advance_tid()) << m.from;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Transactions take their ids from the header's next_tid without the
+// control-file lock, while a save writes the header: every header written
+// must carry the checksum of its own bytes (one that did not failed the
+// next start's check after a kill, in the multi-node crash loop).
+TEST(CtlSave, HeadersWrittenWhileTransactionIdsAdvanceKeepTheirChecksum) {
+    TempInstall inst;
+    inst.make("ctlrace", "BIN");
+    std::string cata = inst.root + "/CATA";
+    ASSERT_EQ(0, mkdir(cata.c_str(), 0700));
+    write_file(inst.setup + "/mount.ini", "/CATA " + cata + "\n");
+    load_mount_info(inst.bin.c_str());
+    load_ctl();
+    std::atomic<bool> stop{false};
+    std::thread ids([&] {
+        while (!stop.load()) __atomic_add_fetch(&g_ctl_var.next_tid, 1, __ATOMIC_SEQ_CST);
+    });
+    int bad = 0;
+    for (int i = 0; i < 400 && bad == 0; i++) {
+        if (i % 2) save_ctl();
+        else
+            save_ctl_all();
+        for (const char* name : {"/LUMO.CTL", "/CTL.BAK"}) {
+            std::string s = read_file(cata + name);
+            uint16_t c = 0;
+            if (s.size() >= 128) memcpy(&c, s.data() + 112, 2);
+            if (s.size() < 128 || crc(s.data(), 112) != c) bad++;
+        }
+    }
+    stop = true;
+    ids.join();
+    EXPECT_EQ(bad, 0) << "a header whose checksum is not that of its bytes";
+    close_ctl();
+    inst.remove();
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // goes through it) run through node 2; every node reads the same rows, the
 // store comparator finds every copy equal after a clean stop, and after
 // SIGKILL of node 1 the others answer the same from the copies that became
-// major. Every wait has a deadline.
+// major. IMPORT ... FROM STREAM in batch mode and LOAD through node 2 into
+// such stores take the rows as ordinary inserts of the loading transaction
+// and are checked the same way. Every wait has a deadline.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include "links/native.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/cluster/store_compare_dirs.h"
+#include "tests/support/stream_client.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
@@ -108,6 +111,46 @@ TEST_F(ClusterBulkRemoteE2E, BulkLoadAndDropColumnThroughNode2KeepEveryCopyEqual
     for (int n = 1; n <= 3; n++)
         EXPECT_EQ(rows(n, "SELECT ID, A FROM BR_T WHERE ID IN (3, 900, 99999) ORDER BY ID"), "3,21;900,6300;")
             << "node " << n;
+    // IMPORT FROM STREAM in batch mode and LOAD through node 2 (both
+    // refused with 19067 before): one rejected row each, answered with
+    // its warning; the indexes hold every stored row on every node.
+    ASSERT_EQ(run(1, "CREATE TABLE BR_I (ID INT PRIMARY KEY, V VARCHAR(20))"), "");
+    ASSERT_EQ(run(1, "CREATE TABLE BR_LD (ID INT PRIMARY KEY, N INT)"), "");
+    ASSERT_EQ(run(1, "CREATE INDEX BR_LD_N ON BR_LD (N)"), "");
+    std::string frames;
+    for (int i = 1; i <= 600; i++) frames += import_frame(std::to_string(i) + ",v" + std::to_string(i));
+    frames += import_frame("x,bad") + stream_end();
+    std::string pieces;
+    for (int p = 0; p < 20; p++) {
+        std::vector<std::string> piece;
+        for (int i = p * 100 + 1; i <= p * 100 + 100; i++)
+            piece.push_back(std::to_string(i) + "," + std::to_string(i % 97) + ",");
+        pieces += load_piece(piece);
+    }
+    pieces += load_piece({"y,1,"}) + stream_end();
+    const char* fields = " FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ','";
+    struct Load {
+        std::string sql, body;
+    } loads[] = {{std::string("IMPORT TABLE BR_I") + fields + " USE MODE 1", frames},
+                 {std::string("LOAD TABLE BR_LD") + fields + " PARALLEL 4, 2", pieces}};
+    for (const Load& l : loads) {
+        ASSERT_TRUE(on(2));
+        StreamRun r = run_stream(s[2], l.sql, 0, l.body);
+        ASSERT_FALSE(r.closed) << l.sql << "\n" << c.dump();
+        EXPECT_EQ(wire_error(r.reply), "") << l.sql;
+        EXPECT_EQ(r.warnings().size(), 1u) << l.sql;
+    }
+    auto check_loads = [&](const std::vector<int>& which) {
+        for (int n : which) {
+            EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM BR_I"), "600,180300;") << "node " << n;
+            EXPECT_EQ(rows(n, "SELECT V FROM BR_I WHERE ID IN (1, 377) ORDER BY ID"), "v1;v377;") << "node " << n;
+            EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID), SUM(N) FROM BR_LD"), "2000,2001000,94950;") << "node " << n;
+            EXPECT_EQ(rows(n, "SELECT /*+ INDEX(BR_LD BR_LD_N) */ COUNT(*) FROM BR_LD WHERE N = 5"), "21;")
+                << "node " << n;
+            EXPECT_EQ(rows(n, "SELECT N FROM BR_LD WHERE ID = 1999"), "59;") << "node " << n;
+        }
+    };
+    check_loads({1, 2, 3});
     ASSERT_EQ(run(2, "ALTER TABLE BR_T DROP COLUMN A"), "") << c.dump();
     ASSERT_EQ(run(1, "ALTER TABLE BR_T DROP COLUMN C"), "") << c.dump();
     // REBUILD HEAP moves the rows onto new stores through node 2, then
@@ -174,6 +217,7 @@ TEST_F(ClusterBulkRemoteE2E, BulkLoadAndDropColumnThroughNode2KeepEveryCopyEqual
     ASSERT_TRUE(c.wait_text(2, "On node(1) dead done.", 180)) << c.dump();
     ASSERT_TRUE(c.wait_text(3, "On node(1) dead done.", 60)) << c.dump();
     check_everywhere({2, 3});
+    check_loads({2, 3});
     stop_all({2, 3});
 }
 

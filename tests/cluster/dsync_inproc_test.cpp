@@ -673,16 +673,21 @@ void fill_source(Store* s) {
     save_store_ctl(s, true, false);
 }
 
+// The stray store is also the copy a lost drop notice leaves behind: once
+// this node takes the copy the record names, the stray one, which still
+// says it is a copy, goes on the delayed-drop list; the named stores and a
+// store of another global store stay.
 TEST_F(DsyncInproc, AStoreIsCopiedOnlyWhereTheMasterAssignedIt) {
     const uint16_t me = (uint16_t)my_node_id;
-    uint32_t src = 0, stray = 0;
+    uint32_t src = 0, stray = 0, other = 0;
     ASSERT_TRUE(on_server([&] {
         Store* s = create_store(G_SHIP, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, -1);
         src = s->store_no;
         fill_source(s);
         stray = create_store(G_SHIP, STYPE_ROWS, COPY_COPY, 0, 0, 0, -1)->store_no;
+        other = create_store(G_SHIP_ELSEWHERE, STYPE_ROWS, COPY_COPY, 0, 0, 0, -1)->store_no;
     }));
-    ASSERT_TRUE(src && stray);
+    ASSERT_TRUE(src && stray && other);
     struct Case {
         const char* what;
         uint32_t gsto;    // global store of the record the source claims
@@ -715,6 +720,10 @@ TEST_F(DsyncInproc, AStoreIsCopiedOnlyWhereTheMasterAssignedIt) {
         }
         if (!made) made = got;
         EXPECT_EQ(got, made) << c.what;
+        EXPECT_TRUE(get_store(stray)->store_flags & STO_DELAY_DROP) << c.what << ": the stray copy stays";
+        EXPECT_FALSE(get_store(src)->store_flags & STO_DELAY_DROP) << c.what;
+        EXPECT_FALSE(get_store(made)->store_flags & STO_DELAY_DROP) << c.what;
+        EXPECT_FALSE(get_store(other)->store_flags & STO_DELAY_DROP) << c.what;
         Store* t = get_store(got);
         ASSERT_TRUE(t) << c.what;
         EXPECT_EQ(t->gsto_no, G_SHIP) << c.what;
