@@ -124,6 +124,13 @@ LM_UP int rfc_copy_delete_heap_row(uint16_t node, uint32_t store_no, short block
 LM_UP void rfc_copy_heap_ai(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out);
 LM_UP void rfc_copy_heap_vi(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out);
 LM_UP void rfc_copy_heap_bi(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out);
+// The index-organised row of record id rec_id at (block, slot) of the store,
+// or on the leaf it moved to within that store (ops 67 to 69): visible,
+// after and before image, NULL when none. The visible image raises 1132
+// when a split has frozen the store (route again once its record is saved).
+LM_UP void rfc_copy_iot_vi(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, LMVar* out);
+LM_UP void rfc_copy_iot_ai(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, LMVar* out);
+LM_UP void rfc_copy_iot_bi(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, LMVar* out);
 // The unique and foreign-key checks of positions[from] .. positions[to - 1]
 // (one global store's run) against key, compared under character set
 // number charset (the table's database's): the count of matching rows, or
