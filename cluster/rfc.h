@@ -21,6 +21,8 @@ struct Block;
 struct Btlet;
 struct BtLRow;
 struct BmpLRow;
+struct Bmplet;
+struct Rtlet;
 struct BRow;
 struct Rect;
 struct RtLRow;
@@ -212,6 +214,12 @@ LM_UP int rfc_bmplet_delete(uint16_t node, uint32_t store, BmpLRow* row, uint16_
 LM_UP int rfc_ftlet_insert_item(uint16_t node, uint32_t store, const Word* word, long long rowpos);
 LM_UP int rfc_ftlet_delete(uint16_t node, uint32_t store, const void* row);
 LM_UP int rfc_rtlet_insert(uint16_t node, uint32_t store, const RtLRow* entry);
+// The record of a bitmap (op 56), full-text (57) or R-tree (58) let made on
+// the node that holds its store, as the let routine there makes it, copied
+// into the current context; checked before it is returned.
+LM_UP Bmplet* rfc_get_bmplet_info(uint16_t node, uint32_t store, int key_count);
+LM_UP void* rfc_get_ftlet_info(uint16_t node, uint32_t store);
+LM_UP Rtlet* rfc_get_rtlet_info(uint16_t node, uint32_t store);
 // Built (rfc_let.cpp): whether len bytes from another node hold one let
 // record as op 52 accepts it, or one let row of n (1 to 32) key columns as
 // ops 91 and 92 accept it: its length field len, its key offsets inside it

@@ -3,7 +3,8 @@
 // move on the node of the let's major copy (90), an appended let (89), the
 // notices of a split or an appended let to one listening node (60, 61), and
 // the let's rows, record, key bounds and check on the node of its major copy
-// (91, 92, 52, 53, 54, 55). Each operation is a caller stub and a handler
+// (91, 92, 52, 53, 54, 55), and the records of the other let kinds (56 to
+// 58). Each operation is a caller stub and a handler
 // of the same name with a leading underscore; the handler runs the index
 // layer's routine (storage/index/) on a task thread of the serving node.
 //
@@ -71,6 +72,9 @@ enum {
     OP_MAX_VAL = 53,
     OP_MIN_VAL = 54,
     OP_CHECK = 55,
+    OP_BMP_INFO = 56,
+    OP_FT_INFO = 57,
+    OP_RT_INFO = 58,
     OP_BMP_INSERT = 97,
     OP_BMP_DELETE = 98,
     OP_RT_INSERT = 102,
@@ -458,6 +462,32 @@ void _rfc_get_btlet_info(MsgReader& in, MsgWriter& out, MsgBuff*) {
     put_let(out, let);
 }
 
+// Ops 56 to 58: store (and for the bitmap let its key column count, 1 to
+// 32); the record the let routine makes here.
+void other_info_handler(MsgReader& in, MsgWriter& out, int op) {
+    uint32_t store = in.u4();
+    int32_t n = op == OP_BMP_INFO ? key_count(in.i4()) : 1;
+    end_of(in);
+    if (n < 1) lm_raise(3, ERR_DATA_FORMAT);
+    Owned o;
+    const uint16_t me = (uint16_t)my_node_id;
+    if (op == OP_BMP_INFO) {
+        need(get_bmplet_info);
+        o.p[0] = get_bmplet_info(me, store, n);
+    } else if (op == OP_FT_INFO) {
+        need(get_ftlet_info);
+        o.p[0] = get_ftlet_info(me, store, 1);
+    } else {
+        need(get_rtlet_info);
+        o.p[0] = get_rtlet_info(me, store);
+    }
+    put_let(out, o.p[0]);
+}
+
+void _rfc_get_bmplet_info(MsgReader& in, MsgWriter& out, MsgBuff*) { other_info_handler(in, out, OP_BMP_INFO); }
+void _rfc_get_ftlet_info(MsgReader& in, MsgWriter& out, MsgBuff*) { other_info_handler(in, out, OP_FT_INFO); }
+void _rfc_get_rtlet_info(MsgReader& in, MsgWriter& out, MsgBuff*) { other_info_handler(in, out, OP_RT_INFO); }
+
 void bound_handler(MsgReader& in, MsgWriter& out, bool max) {
     uint32_t store = in.u4();
     int32_t n = key_count(in.i4());
@@ -735,6 +765,51 @@ Btlet* rfc_get_btlet_info(uint16_t node, uint32_t store, int key_count) {
 }
 
 namespace {
+// A let record of op 56 or 57 (the B-tree record's shape, a key of n
+// columns) or of op 58 (exactly the 40 bytes of an R-tree record, its own
+// length field 40, a global store and a box of ordered numbers or none).
+void* info_call(uint16_t op, uint16_t node, uint32_t store, int n) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store);
+    if (op == OP_BMP_INFO) w.put_i4(n);
+    void* let = nullptr;
+    call(node, op, w, [&](MsgReader& in) {
+        if (op != OP_RT_INFO) {
+            int32_t len = 0;
+            Btlet* r = read_let(in, &len);
+            if (in.left() != 0 || len == 0) {
+                mc_free(r);
+                lm_raise(3, ERR_DATA_FORMAT);
+            }
+            let = r;
+            return;
+        }
+        if (in.u2() != RTLET_LEN) lm_raise(3, ERR_DATA_FORMAT);
+        Rtlet* r = (Rtlet*)mc_alloc(curr_mem(), RTLET_LEN);
+        in.get(r, RTLET_LEN);
+        const Rect& b = r->bound;
+        bool box = (b.xmin <= b.xmax && b.ymin <= b.ymax) || (b.xmin == 0 && b.xmax == 0 && b.ymin == 0 && b.ymax == 0);
+        if (in.left() != 0 || r->gsto_no == 0 || r->len != RTLET_LEN || !box) {
+            mc_free(r);
+            lm_raise(3, ERR_DATA_FORMAT);
+        }
+        let = r;
+    });
+    return let;
+}
+}  // namespace
+
+Bmplet* rfc_get_bmplet_info(uint16_t node, uint32_t store, int key_count) {
+    if (key_count < 1 || key_count > MAX_KEYS) lm_raise(3, ERR_DATA_FORMAT);
+    return (Bmplet*)info_call(OP_BMP_INFO, node, store, key_count);
+}
+void* rfc_get_ftlet_info(uint16_t node, uint32_t store) { return info_call(OP_FT_INFO, node, store, 1); }
+Rtlet* rfc_get_rtlet_info(uint16_t node, uint32_t store) {
+    return (Rtlet*)info_call(OP_RT_INFO, node, store, 0);
+}
+
+namespace {
 void bound_call(uint16_t op, uint16_t node, uint32_t store, LMVar* vals, int n) {
     if (n < 1 || n > MAX_KEYS) lm_raise(3, ERR_DATA_FORMAT);
     for (int i = 0; i < n; i++) free_cell(&vals[i]);
@@ -793,6 +868,9 @@ void init_rfc_let_ops() {
     set_rfc_op(OP_MAX_VAL, _rfc_btlet_get_max_val);
     set_rfc_op(OP_MIN_VAL, _rfc_btlet_get_min_val);
     set_rfc_op(OP_CHECK, _rfc_check_btlet);
+    set_rfc_op(OP_BMP_INFO, _rfc_get_bmplet_info);
+    set_rfc_op(OP_FT_INFO, _rfc_get_ftlet_info);
+    set_rfc_op(OP_RT_INFO, _rfc_get_rtlet_info);
     set_rfc_op(OP_BMP_INSERT, _rfc_bmplet_insert);
     set_rfc_op(OP_BMP_DELETE, _rfc_bmplet_delete);
     set_rfc_op(OP_FT_INSERT, _rfc_ftlet_insert_item);

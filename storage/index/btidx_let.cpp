@@ -230,10 +230,11 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
                     next = rec.next_no;
                     if (node != my_node_id) local_copy(rec, node, store, info == bt_info_fn);
                 }
-                if (node != my_node_id) {
+                if (node != my_node_id && info == bt_info_fn) {
                     // A B-tree let on another node is read by a batched
-                    // call (8); the other kinds have none and fail the load.
-                    if (info != bt_info_fn || !remote.add(node, store, i, x, n, count)) {
+                    // call (8); the other kinds by their let's record call
+                    // (info asks the let's node, 56 to 58).
+                    if (!remote.add(node, store, i, x, n, count)) {
                         failed = true;
                         break;
                     }

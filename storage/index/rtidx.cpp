@@ -147,7 +147,12 @@ bool auto_parti(Index* ix) { return ix->table && ix->table->auto_parti_type; }
 bool partitioned(Index* ix) { return ix->parti.parti_type != 0 && ix->parti.parti_num > 1; }
 void del_in_slot(Index* ix, int slot, void* e) { delete_entry(ix, slot, *(RtLRow*)e); }
 
-void* rt_info(uint16_t node, uint32_t store, int) { return get_rtlet_info(node, store); }
+// A let's record, made on the node of its store (op 58 elsewhere).
+void* rt_info(uint16_t node, uint32_t store, int) {
+    if (node == my_node_id) return get_rtlet_info(node, store);
+    if (!rfc_get_rtlet_info) lm_raise(3, ERR_NO_SUPPORT);
+    return rfc_get_rtlet_info(node, store);
+}
 
 }  // namespace
 

@@ -604,4 +604,76 @@ TEST_F(LetCalls, OtherLetKindsRowsThroughTheCalls) {
     }));
 }
 
+// The records of the other let kinds made on the let's node (ops 56 to 58)
+// equal the ones the let routines make here.
+TEST_F(LetCalls, OtherLetKindsRecordsThroughTheCalls) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        GStore b = rfc_create_gstore(my_node_id, KEY + 20, 1, STYPE_ROWS, 0, 0);
+        GStore f = rfc_create_gstore(my_node_id, KEY + 21, 1, STYPE_ROWS, 0, 0);
+        GStore r = rfc_create_gstore(my_node_id, KEY + 22, 1, STYPE_ROWS, 0, 0);
+        mc_free(get_bmplet_info(me, b.store_nos[0], 1));
+        mc_free(get_ftlet_info(me, f.store_nos[0], 1));
+        auto x = bmp_row(640, "kk");
+        ASSERT_EQ(BT_OK, bmplet_insert(get_store(b.store_nos[0]), (BmpLRow*)x.data(), kt, 1));
+        Word w{nullptr, (char*)"WORD", 4, 2, 0};
+        ASSERT_EQ(BT_OK, ftlet_insert_item(get_store(f.store_nos[0]), &w, 700));
+        RtLRow e{Rect{1, 2, 3, 4}, 4242};
+        RtLRow e2{Rect{-5, 0, 2, 9}, 4243};
+        Rtlet* empty = rfc_get_rtlet_info(me, r.store_nos[0]);
+        ASSERT_NE(empty, nullptr);
+        EXPECT_EQ(empty->gsto_no, r.gsto_no);
+        mc_free(empty);
+        ASSERT_EQ(BT_OK, rtlet_insert(get_store(r.store_nos[0]), &e));
+        ASSERT_EQ(BT_OK, rtlet_insert(get_store(r.store_nos[0]), &e2));
+        auto bytes = [](const void* let, int len) { return std::string((const char*)let, (size_t)len); };
+        struct Case {
+            const char* what;
+            std::function<void*()> here, there;
+        } cases[] = {
+            {"a bitmap let", [&] { return (void*)get_bmplet_info(me, b.store_nos[0], 1); },
+             [&] { return (void*)rfc_get_bmplet_info(me, b.store_nos[0], 1); }},
+            {"a full-text let", [&] { return get_ftlet_info(me, f.store_nos[0], 1); },
+             [&] { return rfc_get_ftlet_info(me, f.store_nos[0]); }},
+            {"an R-tree let", [&] { return (void*)get_rtlet_info(me, r.store_nos[0]); },
+             [&] { return (void*)rfc_get_rtlet_info(me, r.store_nos[0]); }},
+        };
+        for (const Case& c : cases) {
+            void* a = c.here();
+            void* z = c.there();
+            ASSERT_NE(z, nullptr) << c.what;
+            int la = std::abs((int)*(int16_t*)((char*)a + 4)), lz = std::abs((int)*(int16_t*)((char*)z + 4));
+            EXPECT_EQ(bytes(a, la), bytes(z, lz)) << c.what;
+            mc_free(a);
+            mc_free(z);
+        }
+        Rtlet* rl = rfc_get_rtlet_info(me, r.store_nos[0]);
+        EXPECT_EQ(rl->bound.xmin, -5);
+        EXPECT_EQ(rl->bound.ymax, 9);
+        mc_free(rl);
+        // A store this node does not have.
+        EXPECT_EQ(ERR_STORE_SWITCHING, error_of([&] { rfc_get_rtlet_info(me, 0x7FFFFFF0u); }));
+        EXPECT_EQ(ERR_STORE_SWITCHING, error_of([&] { rfc_get_ftlet_info(me, 0x7FFFFFF0u); }));
+        auto req = [](uint32_t store, std::vector<int32_t> more, size_t extra) {
+            std::vector<uint8_t> q;
+            put(q, store);
+            for (int32_t m : more) put(q, m);
+            for (size_t i = 0; i < extra; i++) q.push_back(0);
+            return q;
+        };
+        struct Bad {
+            const char* what;
+            uint16_t op;
+            std::vector<uint8_t> payload;
+        } bad[] = {
+            {"a bitmap let of no key column", 56, req(b.store_nos[0], {0}, 0)},
+            {"a bitmap let of 33 key columns", 56, req(b.store_nos[0], {33}, 0)},
+            {"a bitmap request without its key count", 56, req(b.store_nos[0], {}, 0)},
+            {"a full-text request with a byte after it", 57, req(f.store_nos[0], {}, 1)},
+            {"an R-tree request with a key count", 58, req(r.store_nos[0], {1}, 0)},
+        };
+        for (const Bad& c : bad) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(c.op, c.payload)) << c.what;
+    }));
+}
+
 }  // namespace
