@@ -185,6 +185,16 @@ LM_UP uint32_t rfc_reg_split_btlet(int db, int table, int index, int partition, 
                                    GStore& lower, GStore& upper);
 LM_UP Btlet* rfc_split_btlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,
                              uint16_t* type_codes);
+// The bitmap and full-text lets' splits asked of the active master of the
+// let's group (93, 104) and their row moves on the node of the let's major
+// copy (96, 107; null when the let was not divided).
+LM_UP void rfc_sys_split_bmplet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
+                                uint32_t let, uint32_t version, int copies, int key_count, uint16_t* type_codes);
+LM_UP void rfc_sys_split_ftlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
+                               uint32_t let, uint32_t version, int copies);
+LM_UP Bmplet* rfc_split_bmplet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,
+                               uint16_t* type_codes);
+LM_UP void* rfc_split_ftlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper);
 LM_UP void rfc_sys_append_btlet(uint16_t node, int db, int table, int index, int partition, uint32_t gstore,
                                 Btlet* let);
 LM_UP void rfc_notify_btlet_split(uint16_t node, int db, int table, int index, int partition, uint32_t let,
@@ -227,6 +237,7 @@ LM_UP Rtlet* rfc_get_rtlet_info(uint16_t node, uint32_t store);
 // are checked with them too.
 bool rfc_let_record_ok(const void* let, int32_t len);
 bool rfc_let_row_ok(const void* row, int32_t len, int n);
+bool rfc_bmplet_row_ok(const void* row, int32_t len, int n);
 // Built (cluster/notice.cpp): the split protocol calls them directly.
 void rnt_split_btlet(int db, int table, int index, int slot, unsigned old_gstore, Btlet* let, GStore& old,
                      GStore& nw);

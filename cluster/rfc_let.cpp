@@ -75,6 +75,10 @@ enum {
     OP_BMP_INFO = 56,
     OP_FT_INFO = 57,
     OP_RT_INFO = 58,
+    OP_BMP_SYS_SPLIT = 93,
+    OP_BMP_SPLIT = 96,
+    OP_FT_SYS_SPLIT = 104,
+    OP_FT_SPLIT = 107,
     OP_BMP_INSERT = 97,
     OP_BMP_DELETE = 98,
     OP_RT_INSERT = 102,
@@ -228,6 +232,70 @@ void _rfc_sys_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     must_master(let);
     need(sys_split_btlet);
     sys_split_btlet(db, table, index, slot, head, let, version, copies, n, codes);
+}
+
+// Ops 93 and 104: the split request of a bitmap let (as 87) and of a
+// full-text let (its first eight integers: no key columns).
+void _rfc_sys_split_bmplet(MsgReader& in, MsgWriter&, MsgBuff*) {
+    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
+    uint32_t head = store_no(in);
+    uint32_t let = store_no(in);
+    uint32_t version = in.u4();
+    int32_t copies = in.i4();
+    int32_t n = key_count(in.i4());
+    Owned o;
+    o.p[0] = take_codes(in, n);
+    end_of(in);
+    if (slot < 0 || version > 15 || copies < 1 || copies > 3 || n < 1) lm_raise(3, ERR_DATA_FORMAT);
+    must_master(let);
+    need(sys_split_bmplet);
+    sys_split_bmplet(db, table, index, slot, head, let, version, copies, n);
+}
+
+void _rfc_sys_split_ftlet(MsgReader& in, MsgWriter&, MsgBuff*) {
+    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
+    uint32_t head = store_no(in);
+    uint32_t let = store_no(in);
+    uint32_t version = in.u4();
+    int32_t copies = in.i4();
+    end_of(in);
+    if (slot < 0 || version > 15 || copies < 1 || copies > 3) lm_raise(3, ERR_DATA_FORMAT);
+    must_master(let);
+    need(sys_split_ftlet);
+    sys_split_ftlet(db, table, index, slot, head, let, version, copies);
+}
+
+// Ops 96 and 107: the row move of a bitmap let (store, lower, upper, key
+// columns and their codes, the caller's character set last) and of a
+// full-text let (store, lower, upper); u16 L and the upper let's record,
+// L 0 when the let was not divided.
+void _rfc_split_bmplet(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t store = in.u4();
+    GStore lower, upper;
+    take_gstore(in, lower, false);
+    take_gstore(in, upper, false);
+    int32_t n = key_count(in.i4());
+    Owned o;
+    uint16_t* codes = take_codes(in, n);
+    o.p[0] = codes;
+    take_charset(in);
+    end_of(in);
+    if (n < 1) lm_raise(3, ERR_DATA_FORMAT);
+    need(split_bmplet);
+    o.p[1] = split_bmplet((uint16_t)my_node_id, store, lower, upper, n, codes);
+    put_let(out, o.p[1]);
+}
+
+void _rfc_split_ftlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t store = in.u4();
+    GStore lower, upper;
+    take_gstore(in, lower, false);
+    take_gstore(in, upper, false);
+    end_of(in);
+    need(split_ftlet);
+    Owned o;
+    o.p[0] = split_ftlet((uint16_t)my_node_id, store, lower, upper);
+    put_let(out, o.p[0]);
 }
 
 // The body a split's registration (88) and its notice (60) share: the
@@ -580,6 +648,9 @@ bool rfc_let_record_ok(const void* let, int32_t len) { return image_ok((const ui
 bool rfc_let_row_ok(const void* row, int32_t len, int n) {
     return n >= 1 && image_ok((const uint8_t*)row, len, ROW_HDR, n);
 }
+bool rfc_bmplet_row_ok(const void* row, int32_t len, int n) {
+    return n >= 1 && image_ok((const uint8_t*)row, len, BMP_ROW_HDR, n);
+}
 
 // ---- stubs ----
 
@@ -639,6 +710,78 @@ Btlet* rfc_split_btlet(uint16_t node, uint32_t store, GStore& lower, GStore& upp
         }
         let = r;
     });
+    return let;
+}
+
+namespace {
+void put_split_request(MsgWriter& w, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+                       uint32_t version, int copies) {
+    w.begin(46);
+    w.put_i4(db);
+    w.put_i4(table);
+    w.put_i4(index);
+    w.put_i4(partition);
+    w.put_u4(head);
+    w.put_u4(let);
+    w.put_u4(version);
+    w.put_i4(copies);
+}
+
+// u16 L and a let record of the one-key shape; null for L 0.
+void* read_split_let(MsgReader& in) {
+    int32_t got = 0;
+    Btlet* r = read_let(in, &got);
+    if (in.left() != 0) {
+        mc_free(r);
+        lm_raise(3, ERR_DATA_FORMAT);
+    }
+    if (got == 0) {
+        mc_free(r);
+        return nullptr;
+    }
+    return r;
+}
+}  // namespace
+
+void rfc_sys_split_bmplet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+                          uint32_t version, int copies, int key_count, uint16_t* type_codes) {
+    MsgWriter w;
+    put_split_request(w, db, table, index, partition, head, let, version, copies);
+    w.put_i4(key_count);
+    put_codes(w, type_codes, key_count);
+    call(node, OP_BMP_SYS_SPLIT, w, no_reply);
+}
+
+void rfc_sys_split_ftlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+                         uint32_t version, int copies) {
+    MsgWriter w;
+    put_split_request(w, db, table, index, partition, head, let, version, copies);
+    call(node, OP_FT_SYS_SPLIT, w, no_reply);
+}
+
+Bmplet* rfc_split_bmplet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,
+                         uint16_t* type_codes) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store);
+    w.put_any(&lower, GSTORE_IMG);
+    w.put_any(&upper, GSTORE_IMG);
+    w.put_i4(key_count);
+    put_codes(w, type_codes, key_count);
+    w.put_i4(charset_number_of(nullptr));
+    void* let = nullptr;
+    call(node, OP_BMP_SPLIT, w, [&](MsgReader& in) { let = read_split_let(in); });
+    return (Bmplet*)let;
+}
+
+void* rfc_split_ftlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store);
+    w.put_any(&lower, GSTORE_IMG);
+    w.put_any(&upper, GSTORE_IMG);
+    void* let = nullptr;
+    call(node, OP_FT_SPLIT, w, [&](MsgReader& in) { let = read_split_let(in); });
     return let;
 }
 
@@ -871,6 +1014,10 @@ void init_rfc_let_ops() {
     set_rfc_op(OP_BMP_INFO, _rfc_get_bmplet_info);
     set_rfc_op(OP_FT_INFO, _rfc_get_ftlet_info);
     set_rfc_op(OP_RT_INFO, _rfc_get_rtlet_info);
+    set_rfc_op(OP_BMP_SYS_SPLIT, _rfc_sys_split_bmplet);
+    set_rfc_op(OP_FT_SYS_SPLIT, _rfc_sys_split_ftlet);
+    set_rfc_op(OP_BMP_SPLIT, _rfc_split_bmplet);
+    set_rfc_op(OP_FT_SPLIT, _rfc_split_ftlet);
     set_rfc_op(OP_BMP_INSERT, _rfc_bmplet_insert);
     set_rfc_op(OP_BMP_DELETE, _rfc_bmplet_delete);
     set_rfc_op(OP_FT_INSERT, _rfc_ftlet_insert_item);

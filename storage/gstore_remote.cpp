@@ -307,6 +307,8 @@ void init_gstore_remote() {
     set_rpc_op(RPC_OP_GET_GSTORES, _rpc_get_gstores);
     set_rpc_op(RPC_OP_LOAD_GSTORES, _rpc_load_gstores);
     set_rpc_op(RPC_BUILD_BT, _rpc_build_bt);
+    set_rpc_op(RPC_BUILD_BMP, _rpc_build_bmp);
+    set_rpc_op(RPC_BUILD_FT, _rpc_build_ft);
     set_rbc_call(RBC_GET_BTLET, rbc_serve_btlet);
     set_rpc_op(RPC_OP_SYNC_GSTORES, _rpc_sync_gstores);
     set_rfc_op(PARTNER_OP_APPEND_SYS_SPACE, _rfc_append_sys_space);

@@ -651,6 +651,16 @@ void sys_split_let(const LetForm& f, int db, int table, int index, int slot, uns
     master_split(&f, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count, nullptr);
 }
 
+void sys_split_bmplet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                      unsigned version, int copy_num, int key_count) {
+    master_split(&bmp_form, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count, nullptr);
+}
+
+void sys_split_ftlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                     unsigned version, int copy_num) {
+    master_split(&ft_form, db, table, index, slot, head_gstore, let_gstore, version, copy_num, 1, nullptr);
+}
+
 void sys_split_rtlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
                      unsigned version, int copy_num) {
     master_split(nullptr, db, table, index, slot, head_gstore, let_gstore, version, copy_num, 0, nullptr);
@@ -702,9 +712,26 @@ static void withdraw_split(uint32_t op) {
 
 // The master side of every let split; f null: an R-tree let, whose rows
 // split_rtlet divides by subtrees and whose new gstore takes storage zone 0.
-// Only a B-tree let moves its rows between nodes (op 90 and the build
-// pipe); the other kinds are refused (19067) when the let or a new copy is
-// on another node, before a row is moved.
+// B-tree, bitmap and full-text lets move their rows between nodes (ops 90,
+// 96 and 107 on the let's node, the build pipes to the new major copies);
+// an R-tree let is refused (19067) when the let or a new copy is on
+// another node, before a row is moved.
+// The row move of a split on the node of the let's major copy: the upper
+// let's record, null when the let was not divided.
+static Btlet* remote_split(const LetForm& f, uint16_t node, uint32_t store, GStore& lower, GStore& upper,
+                           int key_count, uint16_t* key_types) {
+    if (&f == &bt_form) {
+        if (!rfc_split_btlet) lm_raise(3, ERR_NO_SUPPORT);
+        return rfc_split_btlet(node, store, lower, upper, key_count, key_types);
+    }
+    if (&f == &bmp_form) {
+        if (!rfc_split_bmplet) lm_raise(3, ERR_NO_SUPPORT);
+        return (Btlet*)rfc_split_bmplet(node, store, lower, upper, key_count, key_types);
+    }
+    if (!rfc_split_ftlet) lm_raise(3, ERR_NO_SUPPORT);
+    return (Btlet*)rfc_split_ftlet(node, store, lower, upper);
+}
+
 static void master_split(const LetForm* f, int db, int table, int index, int slot, unsigned head_gstore,
                          unsigned let_gstore, unsigned version, int copy_num, int key_count, uint16_t* key_types) {
     HeldLock head_lk(gsto_lock_id(head_gstore), LOCK_IX, true);
@@ -713,7 +740,7 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
     GStore rec{};
     if (!lock_cache_get_gstore(let_gstore, rec)) return;
     if (gs_copy_num(rec) == 0 || (unsigned)gs_split_num(rec) != version) return;
-    bool remote_ok = f == &bt_form;
+    bool remote_ok = f != nullptr;
     if (!remote_ok && !all_copies_here(rec)) lm_raise(3, ERR_NO_SUPPORT);
     if (rec.dup_mask) {
         sys_drop_gstore_dups(rec);
@@ -748,10 +775,8 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
                         : (Btlet*)split_rtlet((uint16_t)my_node_id, store, image, nw);
             else if (!remote_ok)
                 lm_raise(3, ERR_NO_SUPPORT);
-            else if (!rfc_split_btlet)
-                lm_raise(3, ERR_NO_SUPPORT);
             else
-                let = rfc_split_btlet(node, store, image, nw, key_count, key_types);
+                let = remote_split(*f, node, store, image, nw, key_count, key_types);
             break;
         } catch (LMEx1&) {
             // Bounded: after major_retry_num attempts the stores this split
@@ -853,11 +878,21 @@ void request_let_split(const LetForm& f, Index* ix, int slot, uint32_t let_gstor
                               ix->copy_num, key_count, ix->key_types);
         return;
     }
-    // The other let kinds have no remote split: a master on another node is
-    // refused before anything is made.
-    if (let_master_node(let_gstore) != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
-    sys_split_let(f, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version, ix->copy_num,
-                  key_count);
+    // A bitmap or full-text let's master on another node splits it there
+    // (93, 104).
+    uint16_t m = let_master_node(let_gstore);
+    if (m == my_node_id) {
+        sys_split_let(f, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
+                      ix->copy_num, key_count);
+    } else if (&f == &bmp_form) {
+        if (!rfc_sys_split_bmplet) lm_raise(3, ERR_NO_SUPPORT);
+        rfc_sys_split_bmplet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
+                             ix->copy_num, key_count, ix->key_types);
+    } else {
+        if (!rfc_sys_split_ftlet) lm_raise(3, ERR_NO_SUPPORT);
+        rfc_sys_split_ftlet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
+                            ix->copy_num);
+    }
 }
 
 int remote_let_refused(bool refreshed) {

@@ -31,6 +31,7 @@
 #include "storage/index/btlet_int.h"
 #include "storage/index/ftidx.h"
 #include "storage/index/rtlet.h"
+#include "storage/index/let_form.h"
 #include "storage/index/let_rbc.h"
 #include "storage/store.h"
 #include "tests/support/cluster/own_calls.h"
@@ -461,7 +462,9 @@ TEST_F(LetCalls, MalformedRequestsAreRefused) {
                   error_of([&] { rfc_split_btlet((uint16_t)my_node_id, st, lower, upper, 1, kt); }));
         init_rfc_let_ops();
         // Operations no kind serves here.
-        for (uint16_t op : {93, 104, 84, 86}) EXPECT_EQ(ERR_NO_SUPPORT, raw_call(op, {})) << op;
+        for (uint16_t op : {84, 86}) EXPECT_EQ(ERR_NO_SUPPORT, raw_call(op, {})) << op;
+        // The bitmap and full-text splits read exactly their fields.
+        for (uint16_t op : {93, 96, 104, 107}) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(op, {})) << op;
     }));
 }
 
@@ -674,6 +677,192 @@ TEST_F(LetCalls, OtherLetKindsRecordsThroughTheCalls) {
         };
         for (const Bad& c : bad) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(c.op, c.payload)) << c.what;
     }));
+}
+
+// Every tuple of a let's leaves, in chain order from page 1.
+std::vector<std::string> leaf_tuples(Store* s) {
+    std::vector<std::string> out;
+    for (int16_t p = 1, walked = 0; p > 0 && walked < bt_pages(); walked++) {
+        Buffer* buf = bt_lock_page(s, p, LOCK_S);
+        Block* b = bt_blk(buf);
+        for (int i = 0; i < b->tup_num; i++)
+            if (bt_slot_used(b, i)) out.emplace_back(bt_row(b, i), (size_t)blk_tup_len(b, i));
+        p = bt_next(b);
+        unlock_buff(buf, 1, false);
+    }
+    return out;
+}
+
+// A bitmap or a full-text let of several leaves, filled through the let
+// routine.
+struct OtherKind {
+    const char* what;
+    bool bmp;
+    void init(Store* s) const {
+        if (bmp)
+            mc_free(get_bmplet_info((uint16_t)my_node_id, s->store_no, 1));
+        else
+            mc_free(get_ftlet_info((uint16_t)my_node_id, s->store_no, 1));
+    }
+    void fill(Store* s, int rows) const {
+        init(s);
+        for (int i = 0; i < rows; i++) {
+            std::string k = key_of(i, 300);
+            if (bmp) {
+                auto r = bmp_row((int64_t)i * 64, k);
+                ASSERT_EQ(BT_OK, bmplet_insert(s, (BmpLRow*)r.data(), kt, 1));
+            } else {
+                Word w{nullptr, k.data(), (uint16_t)k.size(), 1, 0};
+                ASSERT_EQ(BT_OK, ftlet_insert_item(s, &w, 100 + i));
+            }
+        }
+    }
+    const LetForm& form() const { return bmp ? bmp_form : ft_form; }
+    void* split(uint32_t store, GStore& lo, GStore& up) const {
+        const uint16_t me = (uint16_t)my_node_id;
+        return bmp ? (void*)rfc_split_bmplet(me, store, lo, up, 1, kt) : rfc_split_ftlet(me, store, lo, up);
+    }
+    void* info(uint32_t store) const {
+        const uint16_t me = (uint16_t)my_node_id;
+        return bmp ? (void*)get_bmplet_info(me, store, 1) : get_ftlet_info(me, store, 1);
+    }
+};
+const OtherKind other_kinds[] = {{"a bitmap let", true}, {"a full-text let", false}};
+
+// The row move of a split on the let's node (96, 107): whole leaves, the
+// lower let at least half of the rows, the upper record from the upper
+// let's first row; a let of one leaf is not divided.
+TEST_F(LetCalls, OtherLetKindsSplitThroughTheirCalls) {
+    uint64_t key = KEY + 40;
+    for (const OtherKind& k : other_kinds) {
+        ASSERT_TRUE(on_server([&] {
+            const uint16_t me = (uint16_t)my_node_id;
+            GStore g = rfc_create_gstore(me, ++key, 1, STYPE_ROWS, 0, 0);
+            Store* s = get_store(g.store_nos[0]);
+            ASSERT_NO_FATAL_FAILURE(k.fill(s, 120));
+            ASSERT_GE(s->hot_blk_no, 3) << k.what << ": the fixture needs several leaves";
+            std::vector<std::string> all = leaf_tuples(s);
+            GStore lower = rfc_create_gstore(me, key, 1, STYPE_ROWS, 0, 0);
+            GStore upper = rfc_create_gstore(me, key, 1, STYPE_ROWS, 0, 0);
+            void* let = nullptr;
+            ASSERT_EQ(0, error_of([&] { let = k.split(g.store_nos[0], lower, upper); })) << k.what;
+            ASSERT_NE(let, nullptr) << k.what;
+            EXPECT_EQ(upper.gsto_no, *(uint32_t*)let) << k.what;
+            std::vector<std::string> lo = leaf_tuples(get_store(lower.store_nos[0]));
+            std::vector<std::string> hi = leaf_tuples(get_store(upper.store_nos[0]));
+            EXPECT_GE(lo.size(), all.size() / 2) << k.what;
+            EXPECT_GT(hi.size(), 0u) << k.what;
+            std::vector<std::string> both = lo;
+            both.insert(both.end(), hi.begin(), hi.end());
+            EXPECT_EQ(all, both) << k.what << ": every row once, in order";
+            void* rec = k.info(upper.store_nos[0]);
+            int len = std::abs((int)*(int16_t*)((char*)rec + 4));
+            EXPECT_EQ(std::string((char*)rec, (size_t)len), std::string((char*)let, (size_t)len)) << k.what;
+            mc_free(rec);
+            mc_free(let);
+            // One leaf: no record, nothing moved.
+            GStore one = rfc_create_gstore(me, ++key, 1, STYPE_ROWS, 0, 0);
+            ASSERT_NO_FATAL_FAILURE(k.fill(get_store(one.store_nos[0]), 1));
+            EXPECT_EQ(nullptr, k.split(one.store_nos[0], lower, upper)) << k.what;
+            EXPECT_EQ(lo, leaf_tuples(get_store(lower.store_nos[0]))) << k.what;
+        })) << k.what;
+    }
+}
+
+// The master's split asked through its call (93, 104): the let's record
+// gets the next split version and fresh copies, a new let follows it, and
+// every row is in one of the two.
+TEST_F(LetCalls, OtherLetKindsMastersSplitThroughTheirCalls) {
+    uint64_t key = KEY + 50;
+    for (const OtherKind& k : other_kinds) {
+        ASSERT_TRUE(on_server([&] {
+            const uint16_t me = (uint16_t)my_node_id;
+            GStore g = rfc_create_gstore(me, ++key, 1, STYPE_ROWS, 0, 0);
+            Store* s = get_store(g.store_nos[0]);
+            ASSERT_NO_FATAL_FAILURE(k.fill(s, 120));
+            std::vector<std::string> all = leaf_tuples(s);
+            GStore before{};
+            rfc_get_gstore(&before, me, g.gsto_no);
+            unsigned version = (unsigned)gs_split_num(before);
+            int err = error_of([&] {
+                if (k.bmp)
+                    rfc_sys_split_bmplet(me, 0, 0, 0, 0, g.gsto_no, g.gsto_no, version, 1, 1, kt);
+                else
+                    rfc_sys_split_ftlet(me, 0, 0, 0, 0, g.gsto_no, g.gsto_no, version, 1);
+            });
+            ASSERT_EQ(0, err) << k.what;
+            GStore after{}, upper{};
+            rfc_get_gstore(&after, me, g.gsto_no);
+            EXPECT_EQ((version + 1) & 0xF, (unsigned)gs_split_num(after)) << k.what;
+            ASSERT_NE(0u, after.next_no) << k.what;
+            EXPECT_NE(before.store_nos[0], after.store_nos[0]) << k.what;
+            rfc_get_gstore(&upper, me, after.next_no);
+            std::vector<std::string> both = leaf_tuples(get_store(after.store_nos[0]));
+            std::vector<std::string> hi = leaf_tuples(get_store(upper.store_nos[0]));
+            both.insert(both.end(), hi.begin(), hi.end());
+            EXPECT_EQ(all, both) << k.what;
+        })) << k.what;
+    }
+}
+
+// The build pipes of the other kinds (29, 28) take the leaf rows of a let
+// and rebuild it; a row that is not one of the kind's rows is refused.
+TEST_F(LetCalls, OtherLetKindsAreBuiltOverTheirPipes) {
+    uint64_t key = KEY + 60;
+    for (const OtherKind& k : other_kinds) {
+        ASSERT_TRUE(on_server([&] {
+            const uint16_t me = (uint16_t)my_node_id;
+            GStore src = rfc_create_gstore(me, ++key, 1, STYPE_ROWS, 0, 0);
+            ASSERT_NO_FATAL_FAILURE(k.fill(get_store(src.store_nos[0]), 120));
+            std::vector<std::string> rows = leaf_tuples(get_store(src.store_nos[0]));
+            GStore dst = rfc_create_gstore(me, ++key, 1, STYPE_ROWS, 0, 0);
+            struct Case {
+                const char* what;
+                int bad_at;  // the row whose length field is damaged; -1 none
+                int err;
+            } cases[] = {
+                {"the let's rows", -1, 0},
+                {"a row whose length disagrees", 5, ERR_DATA_FORMAT},
+            };
+            for (const Case& c : cases) {
+                int err = error_of([&] {
+                    RpcPipe* p = rpc_build_let(k.form(), me, dst.store_nos[0], 1, true);
+                    try {
+                        for (size_t i = 0; i < rows.size(); i++) {
+                            std::string r = rows[i];
+                            // A bitmap row's i16 length sits at 16; a word
+                            // row's word length in its first two bytes.
+                            if ((int)i == c.bad_at) r[k.bmp ? 16 : 1] = (char)(r[k.bmp ? 16 : 1] + 1);
+                            int16_t l = (int16_t)r.size();
+                            rpc_send(p, &l, 2);
+                            rpc_send(p, r.data(), (int)r.size());
+                        }
+                        int16_t end = 0;
+                        rpc_send(p, &end, 2);
+                        rpc_flush(p);
+                        uint16_t done = 1;
+                        rpc_read(p, &done, 2);
+                        EXPECT_EQ(0, done) << c.what;
+                        rpc_stop(p);
+                    } catch (...) {
+                        rpc_abort(p);
+                        throw;
+                    }
+                });
+                EXPECT_EQ(c.err, err) << k.what << ": " << c.what;
+                if (!c.err) {
+                    EXPECT_EQ(rows, leaf_tuples(get_store(dst.store_nos[0]))) << k.what;
+                    void* a = k.info(src.store_nos[0]);
+                    void* b = k.info(dst.store_nos[0]);
+                    // The same first row: the same record but for the store.
+                    int la = std::abs((int)*(int16_t*)((char*)a + 4));
+                    EXPECT_EQ(std::string((char*)a + 4, (size_t)la - 4), std::string((char*)b + 4, (size_t)la - 4));
+                    mc_free(a);
+                    mc_free(b);
+                }
+            }
+        })) << k.what;
+    }
 }
 
 }  // namespace
