@@ -195,6 +195,10 @@ LM_UP void rfc_sys_split_ftlet(uint16_t node, int db, int table, int index, int 
 LM_UP Bmplet* rfc_split_bmplet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,
                                uint16_t* type_codes);
 LM_UP void* rfc_split_ftlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper);
+// The same for an R-tree let (99; 101, whose record is always 40 bytes).
+LM_UP void rfc_sys_split_rtlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
+                               uint32_t let, uint32_t version, int copies);
+LM_UP Rtlet* rfc_split_rtlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper);
 LM_UP void rfc_sys_append_btlet(uint16_t node, int db, int table, int index, int partition, uint32_t gstore,
                                 Btlet* let);
 LM_UP void rfc_notify_btlet_split(uint16_t node, int db, int table, int index, int partition, uint32_t let,

@@ -79,6 +79,8 @@ enum {
     OP_BMP_SPLIT = 96,
     OP_FT_SYS_SPLIT = 104,
     OP_FT_SPLIT = 107,
+    OP_RT_SYS_SPLIT = 99,
+    OP_RT_SPLIT = 101,
     OP_BMP_INSERT = 97,
     OP_BMP_DELETE = 98,
     OP_RT_INSERT = 102,
@@ -252,7 +254,8 @@ void _rfc_sys_split_bmplet(MsgReader& in, MsgWriter&, MsgBuff*) {
     sys_split_bmplet(db, table, index, slot, head, let, version, copies, n);
 }
 
-void _rfc_sys_split_ftlet(MsgReader& in, MsgWriter&, MsgBuff*) {
+// Ops 104 and 99 (full-text and R-tree lets): the first eight integers.
+void sys_split_eight(MsgReader& in, bool rt) {
     int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
     uint32_t head = store_no(in);
     uint32_t let = store_no(in);
@@ -261,9 +264,16 @@ void _rfc_sys_split_ftlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     end_of(in);
     if (slot < 0 || version > 15 || copies < 1 || copies > 3) lm_raise(3, ERR_DATA_FORMAT);
     must_master(let);
-    need(sys_split_ftlet);
-    sys_split_ftlet(db, table, index, slot, head, let, version, copies);
+    if (rt) {
+        need(sys_split_rtlet);
+        sys_split_rtlet(db, table, index, slot, head, let, version, copies);
+    } else {
+        need(sys_split_ftlet);
+        sys_split_ftlet(db, table, index, slot, head, let, version, copies);
+    }
 }
+void _rfc_sys_split_ftlet(MsgReader& in, MsgWriter&, MsgBuff*) { sys_split_eight(in, false); }
+void _rfc_sys_split_rtlet(MsgReader& in, MsgWriter&, MsgBuff*) { sys_split_eight(in, true); }
 
 // Ops 96 and 107: the row move of a bitmap let (store, lower, upper, key
 // columns and their codes, the caller's character set last) and of a
@@ -284,6 +294,21 @@ void _rfc_split_bmplet(MsgReader& in, MsgWriter& out, MsgBuff*) {
     need(split_bmplet);
     o.p[1] = split_bmplet((uint16_t)my_node_id, store, lower, upper, n, codes);
     put_let(out, o.p[1]);
+}
+
+// Op 101: store, lower, upper; u16 40 and the upper let's record.
+void _rfc_split_rtlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t store = in.u4();
+    GStore lower, upper;
+    take_gstore(in, lower, false);
+    take_gstore(in, upper, false);
+    end_of(in);
+    need(split_rtlet);
+    Owned o;
+    Rtlet* let = split_rtlet((uint16_t)my_node_id, store, lower, upper);
+    o.p[0] = let;
+    if (!let) lm_raise(3, ERR_DATA_FORMAT);
+    put_let(out, let);
 }
 
 void _rfc_split_ftlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
@@ -614,6 +639,22 @@ Btlet* read_let(MsgReader& in, int32_t* got = nullptr) {
     return (Btlet*)let;
 }
 
+// u16 40 and an R-tree let's record: its global store, its own length
+// field 40 and a box of ordered numbers (all zero for an empty let), with
+// nothing after it.
+Rtlet* read_rtlet(MsgReader& in) {
+    if (in.u2() != RTLET_LEN) lm_raise(3, ERR_DATA_FORMAT);
+    Rtlet* r = (Rtlet*)mc_alloc(curr_mem(), RTLET_LEN);
+    in.get(r, RTLET_LEN);
+    const Rect& b = r->bound;
+    bool box = (b.xmin <= b.xmax && b.ymin <= b.ymax) || (b.xmin == 0 && b.xmax == 0 && b.ymin == 0 && b.ymax == 0);
+    if (in.left() != 0 || r->gsto_no == 0 || r->gsto_no >= TMP_STORE_BASE || r->len != RTLET_LEN || !box) {
+        mc_free(r);
+        lm_raise(3, ERR_DATA_FORMAT);
+    }
+    return r;
+}
+
 void begin_split_head(MsgWriter& w, int db, int table, int index, int slot, uint32_t let) {
     w.begin(46);
     w.put_i4(db);
@@ -774,6 +815,24 @@ Bmplet* rfc_split_bmplet(uint16_t node, uint32_t store, GStore& lower, GStore& u
     return (Bmplet*)let;
 }
 
+void rfc_sys_split_rtlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+                         uint32_t version, int copies) {
+    MsgWriter w;
+    put_split_request(w, db, table, index, partition, head, let, version, copies);
+    call(node, OP_RT_SYS_SPLIT, w, no_reply);
+}
+
+Rtlet* rfc_split_rtlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store);
+    w.put_any(&lower, GSTORE_IMG);
+    w.put_any(&upper, GSTORE_IMG);
+    Rtlet* let = nullptr;
+    call(node, OP_RT_SPLIT, w, [&](MsgReader& in) { let = read_rtlet(in); });
+    return let;
+}
+
 void* rfc_split_ftlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper) {
     MsgWriter w;
     w.begin(46);
@@ -928,16 +987,7 @@ void* info_call(uint16_t op, uint16_t node, uint32_t store, int n) {
             let = r;
             return;
         }
-        if (in.u2() != RTLET_LEN) lm_raise(3, ERR_DATA_FORMAT);
-        Rtlet* r = (Rtlet*)mc_alloc(curr_mem(), RTLET_LEN);
-        in.get(r, RTLET_LEN);
-        const Rect& b = r->bound;
-        bool box = (b.xmin <= b.xmax && b.ymin <= b.ymax) || (b.xmin == 0 && b.xmax == 0 && b.ymin == 0 && b.ymax == 0);
-        if (in.left() != 0 || r->gsto_no == 0 || r->len != RTLET_LEN || !box) {
-            mc_free(r);
-            lm_raise(3, ERR_DATA_FORMAT);
-        }
-        let = r;
+        let = read_rtlet(in);
     });
     return let;
 }
@@ -1018,6 +1068,8 @@ void init_rfc_let_ops() {
     set_rfc_op(OP_FT_SYS_SPLIT, _rfc_sys_split_ftlet);
     set_rfc_op(OP_BMP_SPLIT, _rfc_split_bmplet);
     set_rfc_op(OP_FT_SPLIT, _rfc_split_ftlet);
+    set_rfc_op(OP_RT_SYS_SPLIT, _rfc_sys_split_rtlet);
+    set_rfc_op(OP_RT_SPLIT, _rfc_split_rtlet);
     set_rfc_op(OP_BMP_INSERT, _rfc_bmplet_insert);
     set_rfc_op(OP_BMP_DELETE, _rfc_bmplet_delete);
     set_rfc_op(OP_FT_INSERT, _rfc_ftlet_insert_item);

@@ -712,14 +712,17 @@ static void withdraw_split(uint32_t op) {
 
 // The master side of every let split; f null: an R-tree let, whose rows
 // split_rtlet divides by subtrees and whose new gstore takes storage zone 0.
-// B-tree, bitmap and full-text lets move their rows between nodes (ops 90,
-// 96 and 107 on the let's node, the build pipes to the new major copies);
-// an R-tree let is refused (19067) when the let or a new copy is on
-// another node, before a row is moved.
+// Every kind moves its rows between nodes (ops 90, 96, 107 and 101 on the
+// let's node, the kind's build pipe to each new major copy).
 // The row move of a split on the node of the let's major copy: the upper
 // let's record, null when the let was not divided.
-static Btlet* remote_split(const LetForm& f, uint16_t node, uint32_t store, GStore& lower, GStore& upper,
+static Btlet* remote_split(const LetForm* fp, uint16_t node, uint32_t store, GStore& lower, GStore& upper,
                            int key_count, uint16_t* key_types) {
+    if (!fp) {
+        if (!rfc_split_rtlet) lm_raise(3, ERR_NO_SUPPORT);
+        return (Btlet*)rfc_split_rtlet(node, store, lower, upper);
+    }
+    const LetForm& f = *fp;
     if (&f == &bt_form) {
         if (!rfc_split_btlet) lm_raise(3, ERR_NO_SUPPORT);
         return rfc_split_btlet(node, store, lower, upper, key_count, key_types);
@@ -740,8 +743,6 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
     GStore rec{};
     if (!lock_cache_get_gstore(let_gstore, rec)) return;
     if (gs_copy_num(rec) == 0 || (unsigned)gs_split_num(rec) != version) return;
-    bool remote_ok = f != nullptr;
-    if (!remote_ok && !all_copies_here(rec)) lm_raise(3, ERR_NO_SUPPORT);
     if (rec.dup_mask) {
         sys_drop_gstore_dups(rec);
         rec.dup_mask = 0;
@@ -760,10 +761,6 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
     }
     HeldLock new_lk(gsto_lock_id(new_no), LOCK_X, false);
     lock_cache_get_gstore(new_no, nw);
-    if (!remote_ok && (!all_copies_here(image) || !all_copies_here(nw))) {
-        drop_split_stores(image, nw);
-        lm_raise(3, ERR_NO_SUPPORT);
-    }
     Btlet* let = nullptr;
     for (int attempt = 0;; attempt++) {
         try {
@@ -773,10 +770,8 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
             if (node == my_node_id)
                 let = f ? (Btlet*)split_let(*f, store, image, nw, key_count)
                         : (Btlet*)split_rtlet((uint16_t)my_node_id, store, image, nw);
-            else if (!remote_ok)
-                lm_raise(3, ERR_NO_SUPPORT);
             else
-                let = remote_split(*f, node, store, image, nw, key_count, key_types);
+                let = remote_split(f, node, store, image, nw, key_count, key_types);
             break;
         } catch (LMEx1&) {
             // Bounded: after major_retry_num attempts the stores this split

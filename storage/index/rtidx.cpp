@@ -72,7 +72,15 @@ void split_full_let(Index* ix, int slot, uint32_t full, unsigned version) {
         return;
     }
     LetTab* t = &ix->let_tabs[slot];
-    sys_split_rtlet(ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, full, version, ix->copy_num);
+    // The master of the let's group splits it; on another node through
+    // its call (99).
+    uint16_t m = let_master_node(full);
+    if (m == my_node_id) {
+        sys_split_rtlet(ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, full, version, ix->copy_num);
+        return;
+    }
+    if (!rfc_sys_split_rtlet) lm_raise(3, ERR_NO_SUPPORT);
+    rfc_sys_split_rtlet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, full, version, ix->copy_num);
 }
 
 void insert_entry(Index* ix, int slot, const RtLRow& e) {

@@ -6,6 +6,7 @@
 // the pipe, and malformed requests refused before anything changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -863,6 +864,137 @@ TEST_F(LetCalls, OtherLetKindsAreBuiltOverTheirPipes) {
             }
         })) << k.what;
     }
+}
+
+// Every entry's row position in an R-tree let, sorted.
+std::vector<long long> rt_positions(Store* s) {
+    XVector1K<long long> found;
+    Rect all{-1e9, -1e9, 1e9, 1e9};
+    rtlet_get_rowposs(s, 1, &all, found);
+    std::vector<long long> v;
+    for (int32_t i = 0; i < found.count; i++) v.push_back(found[i]);
+    found.clear();
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+void fill_rtlet(Store* s, int n) {
+    for (int i = 0; i < n; i++) {
+        double x = (i * 37) % 1000, y = (i * 91) % 700;
+        RtLRow e{Rect{x, y, x + 1 + i % 5, y + 2}, 10000 + i};
+        ASSERT_EQ(BT_OK, rtlet_insert(s, &e));
+    }
+}
+
+// An R-tree let's split through its calls: the row move on the let's node
+// (101) gives every entry to one of the halves and the upper record the
+// box of its half; the master's split (99) advances the let's version and
+// chains the new let after it.
+TEST_F(LetCalls, RtreeLetsSplitThroughTheirCalls) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        GStore g = rfc_create_gstore(me, KEY + 70, 1, STYPE_ROWS, 0, 0);
+        Store* s = get_store(g.store_nos[0]);
+        ASSERT_NO_FATAL_FAILURE(fill_rtlet(s, 1200));
+        ASSERT_GE(s->hot_blk_no, 4) << "the fixture needs several leaves";
+        std::vector<long long> all = rt_positions(s);
+        ASSERT_EQ(all.size(), 1200u);
+        GStore lower = rfc_create_gstore(me, KEY + 70, 1, STYPE_ROWS, 0, 0);
+        GStore upper = rfc_create_gstore(me, KEY + 70, 1, STYPE_ROWS, 0, 0);
+        Rtlet* let = nullptr;
+        ASSERT_EQ(0, error_of([&] { let = rfc_split_rtlet(me, g.store_nos[0], lower, upper); }));
+        ASSERT_NE(let, nullptr);
+        EXPECT_EQ(let->gsto_no, upper.gsto_no);
+        std::vector<long long> lo = rt_positions(get_store(lower.store_nos[0]));
+        std::vector<long long> hi = rt_positions(get_store(upper.store_nos[0]));
+        EXPECT_FALSE(lo.empty());
+        EXPECT_FALSE(hi.empty());
+        std::vector<long long> both = lo;
+        both.insert(both.end(), hi.begin(), hi.end());
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(all, both);
+        Rtlet* up = get_rtlet_info(me, upper.store_nos[0]);
+        EXPECT_EQ(0, memcmp(&up->bound, &let->bound, sizeof(Rect)));
+        mc_free(up);
+        mc_free(let);
+
+        GStore m = rfc_create_gstore(me, KEY + 71, 1, STYPE_ROWS, 0, 0);
+        ASSERT_NO_FATAL_FAILURE(fill_rtlet(get_store(m.store_nos[0]), 1200));
+        GStore before{};
+        rfc_get_gstore(&before, me, m.gsto_no);
+        unsigned version = (unsigned)gs_split_num(before);
+        ASSERT_EQ(0, error_of([&] { rfc_sys_split_rtlet(me, 0, 0, 0, 0, m.gsto_no, m.gsto_no, version, 1); }));
+        GStore after{}, next{};
+        rfc_get_gstore(&after, me, m.gsto_no);
+        EXPECT_EQ((version + 1) & 0xF, (unsigned)gs_split_num(after));
+        ASSERT_NE(0u, after.next_no);
+        rfc_get_gstore(&next, me, after.next_no);
+        both = rt_positions(get_store(after.store_nos[0]));
+        hi = rt_positions(get_store(next.store_nos[0]));
+        both.insert(both.end(), hi.begin(), hi.end());
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(all, both);
+        for (uint16_t op : {99, 101}) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(op, {})) << op;
+    }));
+}
+
+// The R-tree build pipe (27) writes the leaves it is sent from page 0 and
+// builds the levels above them; a count outside a page, a box of unordered
+// numbers and leaves beyond the chunk end the build.
+TEST_F(LetCalls, AnRtreeLetIsBuiltOverThePipe) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        GStore g = rfc_create_gstore(me, KEY + 72, 1, STYPE_ROWS, 0, 0);
+        const int per_page = (g_blk_size - 24) / 40;
+        auto entry = [](int i, double x1, double x2) { return RtLRow{Rect{x1, (double)i, x2, (double)i + 1}, 500 + i}; };
+        struct Case {
+            const char* what;
+            int leaves, per_leaf;
+            bool reversed_box;
+            int err;
+        } cases[] = {
+            {"three leaves", 3, 150, false, 0},
+            {"a leaf of more entries than a page holds", 1, per_page + 1, false, ERR_DATA_FORMAT},
+            {"a box whose bounds are reversed", 2, 10, true, ERR_DATA_FORMAT},
+            {"leaves beyond the chunk", bt_pages() + 1, 1, false, ERR_DISK_SPACE},
+        };
+        for (const Case& c : cases) {
+            int err = error_of([&] {
+                RpcPipe* p = rpc_build_rt(me, g.store_nos[0], true);
+                try {
+                    int at = 0;
+                    for (int l = 0; l < c.leaves; l++) {
+                        int16_t e = (int16_t)c.per_leaf;
+                        rpc_send(p, &e, 2);
+                        for (int j = 0; j < c.per_leaf; j++, at++) {
+                            RtLRow r = entry(at, c.reversed_box && l == 1 ? 9 : 1, 5);
+                            rpc_send(p, &r, 40);
+                        }
+                    }
+                    int16_t end = 0;
+                    rpc_send(p, &end, 2);
+                    rpc_flush(p);
+                    uint16_t done = 1;
+                    rpc_read(p, &done, 2);
+                    EXPECT_EQ(0, done) << c.what;
+                    rpc_stop(p);
+                } catch (...) {
+                    rpc_abort(p);
+                    throw;
+                }
+            });
+            EXPECT_EQ(c.err, err) << c.what;
+            if (!c.err) {
+                std::vector<long long> got = rt_positions(get_store(g.store_nos[0]));
+                ASSERT_EQ(got.size(), (size_t)(c.leaves * c.per_leaf)) << c.what;
+                EXPECT_EQ(got.front(), 500);
+                EXPECT_EQ(got.back(), 500 + c.leaves * c.per_leaf - 1);
+                Rtlet* rec = get_rtlet_info(me, g.store_nos[0]);
+                EXPECT_EQ(rec->bound.ymax, (double)(c.leaves * c.per_leaf));
+                mc_free(rec);
+            }
+        }
+    }));
 }
 
 }  // namespace
