@@ -228,6 +228,10 @@ LM_UP int rfc_bmplet_delete(uint16_t node, uint32_t store, BmpLRow* row, uint16_
 LM_UP int rfc_ftlet_insert_item(uint16_t node, uint32_t store, const Word* word, long long rowpos);
 LM_UP int rfc_ftlet_delete(uint16_t node, uint32_t store, const void* row);
 LM_UP int rfc_rtlet_insert(uint16_t node, uint32_t store, const RtLRow* entry);
+// An R-tree entry removed from its let on the let's major node (op 85, a
+// slot the op table leaves free; the request of op 102): rtlet_delete's
+// answer there.
+LM_UP int rfc_rtlet_delete(uint16_t node, uint32_t store, const RtLRow* entry);
 // The record of a bitmap (op 56), full-text (57) or R-tree (58) let made on
 // the node that holds its store, as the let routine there makes it, copied
 // into the current context; checked before it is returned.

@@ -84,6 +84,7 @@ enum {
     OP_BMP_INSERT = 97,
     OP_BMP_DELETE = 98,
     OP_RT_INSERT = 102,
+    OP_RT_DELETE = 85,
     OP_FT_INSERT = 108,
     OP_FT_DELETE = 109,
 };
@@ -530,8 +531,9 @@ void _rfc_ftlet_delete(MsgReader& in, MsgWriter& out, MsgBuff*) {
     out.put_i4(ftlet_delete(s, row, false));
 }
 
-// Op 102: store, u16 40 + the entry, whose box must be ordered numbers.
-void _rfc_rtlet_insert(MsgReader& in, MsgWriter& out, MsgBuff*) {
+// Ops 102 and 85: store, u16 40 + the entry, whose box must be ordered
+// numbers; the entry inserted or removed.
+void rt_entry_handler(MsgReader& in, MsgWriter& out, bool insert) {
     uint32_t store = in.u4();
     if (in.u2() != RT_LENT) lm_raise(3, ERR_DATA_FORMAT);
     RtLRow e;
@@ -540,9 +542,16 @@ void _rfc_rtlet_insert(MsgReader& in, MsgWriter& out, MsgBuff*) {
     // A NaN fails both comparisons.
     if (!(e.r.xmin <= e.r.xmax) || !(e.r.ymin <= e.r.ymax)) lm_raise(3, ERR_DATA_FORMAT);
     Store* s = local_store(store);
-    need(rtlet_insert);
-    out.put_i4(rtlet_insert(s, &e));
+    if (insert) {
+        need(rtlet_insert);
+        out.put_i4(rtlet_insert(s, &e));
+    } else {
+        need(rtlet_delete);
+        out.put_i4(rtlet_delete(s, &e));
+    }
 }
+void _rfc_rtlet_insert(MsgReader& in, MsgWriter& out, MsgBuff*) { rt_entry_handler(in, out, true); }
+void _rfc_rtlet_delete(MsgReader& in, MsgWriter& out, MsgBuff*) { rt_entry_handler(in, out, false); }
 
 void _rfc_get_btlet_info(MsgReader& in, MsgWriter& out, MsgBuff*) {
     uint32_t store = in.u4();
@@ -940,13 +949,23 @@ int rfc_ftlet_delete(uint16_t node, uint32_t store, const void* row) {
     return result_of(node, OP_FT_DELETE, w);
 }
 
-int rfc_rtlet_insert(uint16_t node, uint32_t store, const RtLRow* entry) {
+namespace {
+int rt_entry_call(uint16_t op, uint16_t node, uint32_t store, const RtLRow* entry) {
     MsgWriter w;
     w.begin(46);
     w.put_u4(store);
     w.put_u2(RT_LENT);
     w.put_any(entry, RT_LENT);
-    return result_of(node, OP_RT_INSERT, w);
+    return result_of(node, op, w);
+}
+}  // namespace
+
+int rfc_rtlet_insert(uint16_t node, uint32_t store, const RtLRow* entry) {
+    return rt_entry_call(OP_RT_INSERT, node, store, entry);
+}
+
+int rfc_rtlet_delete(uint16_t node, uint32_t store, const RtLRow* entry) {
+    return rt_entry_call(OP_RT_DELETE, node, store, entry);
 }
 
 Btlet* rfc_get_btlet_info(uint16_t node, uint32_t store, int key_count) {
@@ -1075,4 +1094,5 @@ void init_rfc_let_ops() {
     set_rfc_op(OP_FT_INSERT, _rfc_ftlet_insert_item);
     set_rfc_op(OP_FT_DELETE, _rfc_ftlet_delete);
     set_rfc_op(OP_RT_INSERT, _rfc_rtlet_insert);
+    set_rfc_op(OP_RT_DELETE, _rfc_rtlet_delete);
 }

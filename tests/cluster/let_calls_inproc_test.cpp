@@ -520,6 +520,19 @@ TEST_F(LetCalls, OtherLetKindsRowsThroughTheCalls) {
                  RtLRow e{Rect{1, 2, 3, 4}, 1};
                  return error_of([&] { rfc_rtlet_insert(me, 0x7FFFFFF0u, &e); });
              }, ERR_STORE_SWITCHING},
+            {"an R-tree entry removed", [&] {
+                 RtLRow e{Rect{5, 5, 6, 6}, 777};
+                 EXPECT_EQ(BT_OK, rfc_rtlet_insert(me, r.store_nos[0], &e));
+                 return rfc_rtlet_delete(me, r.store_nos[0], &e);
+             }, BT_OK},
+            {"the same removal again", [&] {
+                 RtLRow e{Rect{5, 5, 6, 6}, 777};
+                 return rfc_rtlet_delete(me, r.store_nos[0], &e);
+             }, BT_NOT_FOUND},
+            {"a removal for a store this node lacks", [&] {
+                 RtLRow e{Rect{1, 2, 3, 4}, 1};
+                 return error_of([&] { rfc_rtlet_delete(me, 0x7FFFFFF0u, &e); });
+             }, ERR_STORE_SWITCHING},
         };
         for (const Case& c : cases) EXPECT_EQ(c.answer, c.call()) << c.what;
         // The word's row holds the count the caller had.
@@ -599,6 +612,8 @@ TEST_F(LetCalls, OtherLetKindsRowsThroughTheCalls) {
             {"an R-tree entry of 39 bytes", 102, rt_req(39, 0, 1)},
             {"a box whose bounds are reversed", 102, rt_req(40, 5, 1)},
             {"a box of no number", 102, rt_req(40, std::nan(""), 1)},
+            {"an R-tree removal of 39 bytes", 85, rt_req(39, 0, 1)},
+            {"a removal whose box is reversed", 85, rt_req(40, 5, 1)},
         };
         for (const Bad& c : bad) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(c.op, c.payload)) << c.what;
         found.count = 0;
