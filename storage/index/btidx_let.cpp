@@ -228,7 +228,11 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
                     if (!get_gstore(x, rec)) lm_raise(3, ERR_STORE_SWITCHING);
                     major_copy(rec, node, store);
                     next = rec.next_no;
-                    if (node != my_node_id) local_copy(rec, node, store, info == bt_info_fn);
+                    // A copy here serves once it has its root page: a
+                    // B-tree, bitmap or full-text copy that a split's
+                    // build has not reached yet (its pages and control
+                    // still in flight) is read on the let's node instead.
+                    if (node != my_node_id) local_copy(rec, node, store, strcmp(kind, "rtidx") != 0);
                 }
                 if (node != my_node_id && info == bt_info_fn) {
                     // A B-tree let on another node is read by a batched
@@ -242,12 +246,29 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
                     continue;
                 }
                 void* r = nullptr;
-                try {
-                    r = info(node, store, n);
-                } catch (LMEx1&) {
-                    failed = true;
+                if (node != my_node_id) {
+                    // A let on another node that cannot give its record
+                    // now (its node gone, its store being built by a
+                    // split) fails the load as a missing record does; the
+                    // table loads it again later.
+                    ErrSlot saved;
+                    try {
+                        r = info(node, store, n);
+                    } catch (LMEx&) {
+                        saved.restore();
+                        failed = true;
+                    }
+                } else {
+                    try {
+                        r = info(node, store, n);
+                    } catch (LMEx1&) {
+                        failed = true;
+                    }
                 }
-                if (failed) break;
+                if (failed || !r) {
+                    failed = true;
+                    break;
+                }
                 lets[i] = copy_let(ix->mem, r);
                 mc_free(r);
                 x = next;

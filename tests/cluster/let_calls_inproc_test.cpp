@@ -1012,4 +1012,39 @@ TEST_F(LetCalls, AnRtreeLetIsBuiltOverThePipe) {
     }));
 }
 
+// A full let of wide words (its chunk full) splits in two.
+TEST_F(LetCalls, AFullLetOfWideWordsSplits) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        for (bool bmp : {false, true}) {
+            GStore g = rfc_create_gstore(me, KEY + 80 + bmp, 1, STYPE_ROWS, 0, 0);
+            Store* s = get_store(g.store_nos[0]);
+            OtherKind k{"wide", bmp};
+            k.init(s);
+            int rows = 0;
+            for (;; rows++) {
+                char head[32];
+                snprintf(head, sizeof head, "w%d", 10000 + rows * 7919 % 20000);
+                std::string w = std::string(head) + std::string(200, 'Y');
+                int r;
+                if (bmp) {
+                    auto x = bmp_row((int64_t)rows * 64, w);
+                    r = bmplet_insert(s, (BmpLRow*)x.data(), kt, 1);
+                } else {
+                    Word wd{nullptr, w.data(), (uint16_t)w.size(), 1, 0};
+                    r = ftlet_insert_item(s, &wd, 100 + rows);
+                }
+                if (r == BT_FULL) break;
+                ASSERT_EQ(BT_OK, r) << rows;
+                ASSERT_LT(rows, 100000);
+            }
+            GStore lower = rfc_create_gstore(me, KEY + 80, 1, STYPE_ROWS, 0, 0);
+            GStore upper = rfc_create_gstore(me, KEY + 80, 1, STYPE_ROWS, 0, 0);
+            void* let = nullptr;
+            EXPECT_EQ(0, error_of([&] { let = k.split(g.store_nos[0], lower, upper); })) << bmp << " rows " << rows;
+            if (let) mc_free(let);
+        }
+    }));
+}
+
 }  // namespace
