@@ -210,7 +210,8 @@ struct GStore;
 void iotlet_rebuild_nlblks(Store* s, const uint16_t* key_types, int n);
 // Moves the rows of the local iotlet store_no into every copy of
 // lower (first half of the leaves) and upper (the rest), then marks the old
-// store a plain copy; the let entry of upper (its first row's key). 19067
+// store a plain copy; the let entry of upper (its first row's key), null
+// when the iotlet has one leaf (nothing divided, nothing written). 19067
 // when a copy is on another node. node is not used.
 Btlet* split_iotlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper, int n, const uint16_t* key_types);
 // The master's split of the iotlet let_gstore of a partition slot: nothing
