@@ -21,6 +21,8 @@ struct Block;
 struct Btlet;
 struct BtLRow;
 struct BmpLRow;
+struct Bmplet;
+struct Rtlet;
 struct BRow;
 struct Rect;
 struct RtLRow;
@@ -125,6 +127,13 @@ LM_UP int rfc_copy_delete_heap_row(uint16_t node, uint32_t store_no, short block
 LM_UP void rfc_copy_heap_ai(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out);
 LM_UP void rfc_copy_heap_vi(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out);
 LM_UP void rfc_copy_heap_bi(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out);
+// The index-organised row of record id rec_id at (block, slot) of the store,
+// or on the leaf it moved to within that store (ops 67 to 69): visible,
+// after and before image, NULL when none. The visible image raises 1132
+// when a split has frozen the store (route again once its record is saved).
+LM_UP void rfc_copy_iot_vi(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, LMVar* out);
+LM_UP void rfc_copy_iot_ai(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, LMVar* out);
+LM_UP void rfc_copy_iot_bi(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, LMVar* out);
 // The unique and foreign-key checks of positions[from] .. positions[to - 1]
 // (one global store's run) against key, compared under character set
 // number charset (the table's database's): the count of matching rows, or
@@ -177,6 +186,20 @@ LM_UP uint32_t rfc_reg_split_btlet(int db, int table, int index, int partition, 
                                    GStore& lower, GStore& upper);
 LM_UP Btlet* rfc_split_btlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,
                              uint16_t* type_codes);
+// The bitmap and full-text lets' splits asked of the active master of the
+// let's group (93, 104) and their row moves on the node of the let's major
+// copy (96, 107; null when the let was not divided).
+LM_UP void rfc_sys_split_bmplet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
+                                uint32_t let, uint32_t version, int copies, int key_count, uint16_t* type_codes);
+LM_UP void rfc_sys_split_ftlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
+                               uint32_t let, uint32_t version, int copies);
+LM_UP Bmplet* rfc_split_bmplet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,
+                               uint16_t* type_codes);
+LM_UP void* rfc_split_ftlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper);
+// The same for an R-tree let (99; 101, whose record is always 40 bytes).
+LM_UP void rfc_sys_split_rtlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
+                               uint32_t let, uint32_t version, int copies);
+LM_UP Rtlet* rfc_split_rtlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper);
 LM_UP void rfc_sys_append_btlet(uint16_t node, int db, int table, int index, int partition, uint32_t gstore,
                                 Btlet* let);
 LM_UP void rfc_notify_btlet_split(uint16_t node, int db, int table, int index, int partition, uint32_t let,
@@ -206,6 +229,16 @@ LM_UP int rfc_bmplet_delete(uint16_t node, uint32_t store, BmpLRow* row, uint16_
 LM_UP int rfc_ftlet_insert_item(uint16_t node, uint32_t store, const Word* word, long long rowpos);
 LM_UP int rfc_ftlet_delete(uint16_t node, uint32_t store, const void* row);
 LM_UP int rfc_rtlet_insert(uint16_t node, uint32_t store, const RtLRow* entry);
+// An R-tree entry removed from its let on the let's major node (op 85, a
+// slot the op table leaves free; the request of op 102): rtlet_delete's
+// answer there.
+LM_UP int rfc_rtlet_delete(uint16_t node, uint32_t store, const RtLRow* entry);
+// The record of a bitmap (op 56), full-text (57) or R-tree (58) let made on
+// the node that holds its store, as the let routine there makes it, copied
+// into the current context; checked before it is returned.
+LM_UP Bmplet* rfc_get_bmplet_info(uint16_t node, uint32_t store, int key_count);
+LM_UP void* rfc_get_ftlet_info(uint16_t node, uint32_t store);
+LM_UP Rtlet* rfc_get_rtlet_info(uint16_t node, uint32_t store);
 // Built (rfc_let.cpp): whether len bytes from another node hold one let
 // record as op 52 accepts it, or one let row of n (1 to 32) key columns as
 // ops 91 and 92 accept it: its length field len, its key offsets inside it
@@ -213,6 +246,7 @@ LM_UP int rfc_rtlet_insert(uint16_t node, uint32_t store, const RtLRow* entry);
 // are checked with them too.
 bool rfc_let_record_ok(const void* let, int32_t len);
 bool rfc_let_row_ok(const void* row, int32_t len, int n);
+bool rfc_bmplet_row_ok(const void* row, int32_t len, int n);
 // Built (cluster/notice.cpp): the split protocol calls them directly.
 void rnt_split_btlet(int db, int table, int index, int slot, unsigned old_gstore, Btlet* let, GStore& old,
                      GStore& nw);

@@ -3,7 +3,8 @@
 // move on the node of the let's major copy (90), an appended let (89), the
 // notices of a split or an appended let to one listening node (60, 61), and
 // the let's rows, record, key bounds and check on the node of its major copy
-// (91, 92, 52, 53, 54, 55). Each operation is a caller stub and a handler
+// (91, 92, 52, 53, 54, 55), and the records of the other let kinds (56 to
+// 58). Each operation is a caller stub and a handler
 // of the same name with a leading underscore; the handler runs the index
 // layer's routine (storage/index/) on a task thread of the serving node.
 //
@@ -71,9 +72,19 @@ enum {
     OP_MAX_VAL = 53,
     OP_MIN_VAL = 54,
     OP_CHECK = 55,
+    OP_BMP_INFO = 56,
+    OP_FT_INFO = 57,
+    OP_RT_INFO = 58,
+    OP_BMP_SYS_SPLIT = 93,
+    OP_BMP_SPLIT = 96,
+    OP_FT_SYS_SPLIT = 104,
+    OP_FT_SPLIT = 107,
+    OP_RT_SYS_SPLIT = 99,
+    OP_RT_SPLIT = 101,
     OP_BMP_INSERT = 97,
     OP_BMP_DELETE = 98,
     OP_RT_INSERT = 102,
+    OP_RT_DELETE = 85,
     OP_FT_INSERT = 108,
     OP_FT_DELETE = 109,
 };
@@ -224,6 +235,93 @@ void _rfc_sys_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     must_master(let);
     need(sys_split_btlet);
     sys_split_btlet(db, table, index, slot, head, let, version, copies, n, codes);
+}
+
+// Ops 93 and 104: the split request of a bitmap let (as 87) and of a
+// full-text let (its first eight integers: no key columns).
+void _rfc_sys_split_bmplet(MsgReader& in, MsgWriter&, MsgBuff*) {
+    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
+    uint32_t head = store_no(in);
+    uint32_t let = store_no(in);
+    uint32_t version = in.u4();
+    int32_t copies = in.i4();
+    int32_t n = key_count(in.i4());
+    Owned o;
+    o.p[0] = take_codes(in, n);
+    end_of(in);
+    if (slot < 0 || version > 15 || copies < 1 || copies > 3 || n < 1) lm_raise(3, ERR_DATA_FORMAT);
+    must_master(let);
+    need(sys_split_bmplet);
+    sys_split_bmplet(db, table, index, slot, head, let, version, copies, n);
+}
+
+// Ops 104 and 99 (full-text and R-tree lets): the first eight integers.
+void sys_split_eight(MsgReader& in, bool rt) {
+    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
+    uint32_t head = store_no(in);
+    uint32_t let = store_no(in);
+    uint32_t version = in.u4();
+    int32_t copies = in.i4();
+    end_of(in);
+    if (slot < 0 || version > 15 || copies < 1 || copies > 3) lm_raise(3, ERR_DATA_FORMAT);
+    must_master(let);
+    if (rt) {
+        need(sys_split_rtlet);
+        sys_split_rtlet(db, table, index, slot, head, let, version, copies);
+    } else {
+        need(sys_split_ftlet);
+        sys_split_ftlet(db, table, index, slot, head, let, version, copies);
+    }
+}
+void _rfc_sys_split_ftlet(MsgReader& in, MsgWriter&, MsgBuff*) { sys_split_eight(in, false); }
+void _rfc_sys_split_rtlet(MsgReader& in, MsgWriter&, MsgBuff*) { sys_split_eight(in, true); }
+
+// Ops 96 and 107: the row move of a bitmap let (store, lower, upper, key
+// columns and their codes, the caller's character set last) and of a
+// full-text let (store, lower, upper); u16 L and the upper let's record,
+// L 0 when the let was not divided.
+void _rfc_split_bmplet(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t store = in.u4();
+    GStore lower, upper;
+    take_gstore(in, lower, false);
+    take_gstore(in, upper, false);
+    int32_t n = key_count(in.i4());
+    Owned o;
+    uint16_t* codes = take_codes(in, n);
+    o.p[0] = codes;
+    take_charset(in);
+    end_of(in);
+    if (n < 1) lm_raise(3, ERR_DATA_FORMAT);
+    need(split_bmplet);
+    o.p[1] = split_bmplet((uint16_t)my_node_id, store, lower, upper, n, codes);
+    put_let(out, o.p[1]);
+}
+
+// Op 101: store, lower, upper; u16 40 and the upper let's record.
+void _rfc_split_rtlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t store = in.u4();
+    GStore lower, upper;
+    take_gstore(in, lower, false);
+    take_gstore(in, upper, false);
+    end_of(in);
+    need(split_rtlet);
+    Owned o;
+    Rtlet* let = split_rtlet((uint16_t)my_node_id, store, lower, upper);
+    o.p[0] = let;
+    if (!let) lm_raise(3, ERR_DATA_FORMAT);
+    put_let(out, let);
+}
+
+void _rfc_split_ftlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint32_t store = in.u4();
+    GStore lower, upper;
+    take_gstore(in, lower, false);
+    take_gstore(in, upper, false);
+    end_of(in);
+    need(split_ftlet);
+    Owned o;
+    o.p[0] = split_ftlet((uint16_t)my_node_id, store, lower, upper);
+    put_let(out, o.p[0]);
 }
 
 // The body a split's registration (88) and its notice (60) share: the
@@ -433,8 +531,9 @@ void _rfc_ftlet_delete(MsgReader& in, MsgWriter& out, MsgBuff*) {
     out.put_i4(ftlet_delete(s, row, false));
 }
 
-// Op 102: store, u16 40 + the entry, whose box must be ordered numbers.
-void _rfc_rtlet_insert(MsgReader& in, MsgWriter& out, MsgBuff*) {
+// Ops 102 and 85: store, u16 40 + the entry, whose box must be ordered
+// numbers; the entry inserted or removed.
+void rt_entry_handler(MsgReader& in, MsgWriter& out, bool insert) {
     uint32_t store = in.u4();
     if (in.u2() != RT_LENT) lm_raise(3, ERR_DATA_FORMAT);
     RtLRow e;
@@ -443,9 +542,16 @@ void _rfc_rtlet_insert(MsgReader& in, MsgWriter& out, MsgBuff*) {
     // A NaN fails both comparisons.
     if (!(e.r.xmin <= e.r.xmax) || !(e.r.ymin <= e.r.ymax)) lm_raise(3, ERR_DATA_FORMAT);
     Store* s = local_store(store);
-    need(rtlet_insert);
-    out.put_i4(rtlet_insert(s, &e));
+    if (insert) {
+        need(rtlet_insert);
+        out.put_i4(rtlet_insert(s, &e));
+    } else {
+        need(rtlet_delete);
+        out.put_i4(rtlet_delete(s, &e));
+    }
 }
+void _rfc_rtlet_insert(MsgReader& in, MsgWriter& out, MsgBuff*) { rt_entry_handler(in, out, true); }
+void _rfc_rtlet_delete(MsgReader& in, MsgWriter& out, MsgBuff*) { rt_entry_handler(in, out, false); }
 
 void _rfc_get_btlet_info(MsgReader& in, MsgWriter& out, MsgBuff*) {
     uint32_t store = in.u4();
@@ -457,6 +563,32 @@ void _rfc_get_btlet_info(MsgReader& in, MsgWriter& out, MsgBuff*) {
     o.p[0] = let;
     put_let(out, let);
 }
+
+// Ops 56 to 58: store (and for the bitmap let its key column count, 1 to
+// 32); the record the let routine makes here.
+void other_info_handler(MsgReader& in, MsgWriter& out, int op) {
+    uint32_t store = in.u4();
+    int32_t n = op == OP_BMP_INFO ? key_count(in.i4()) : 1;
+    end_of(in);
+    if (n < 1) lm_raise(3, ERR_DATA_FORMAT);
+    Owned o;
+    const uint16_t me = (uint16_t)my_node_id;
+    if (op == OP_BMP_INFO) {
+        need(get_bmplet_info);
+        o.p[0] = get_bmplet_info(me, store, n);
+    } else if (op == OP_FT_INFO) {
+        need(get_ftlet_info);
+        o.p[0] = get_ftlet_info(me, store, 1);
+    } else {
+        need(get_rtlet_info);
+        o.p[0] = get_rtlet_info(me, store);
+    }
+    put_let(out, o.p[0]);
+}
+
+void _rfc_get_bmplet_info(MsgReader& in, MsgWriter& out, MsgBuff*) { other_info_handler(in, out, OP_BMP_INFO); }
+void _rfc_get_ftlet_info(MsgReader& in, MsgWriter& out, MsgBuff*) { other_info_handler(in, out, OP_FT_INFO); }
+void _rfc_get_rtlet_info(MsgReader& in, MsgWriter& out, MsgBuff*) { other_info_handler(in, out, OP_RT_INFO); }
 
 void bound_handler(MsgReader& in, MsgWriter& out, bool max) {
     uint32_t store = in.u4();
@@ -516,6 +648,22 @@ Btlet* read_let(MsgReader& in, int32_t* got = nullptr) {
     return (Btlet*)let;
 }
 
+// u16 40 and an R-tree let's record: its global store, its own length
+// field 40 and a box of ordered numbers (all zero for an empty let), with
+// nothing after it.
+Rtlet* read_rtlet(MsgReader& in) {
+    if (in.u2() != RTLET_LEN) lm_raise(3, ERR_DATA_FORMAT);
+    Rtlet* r = (Rtlet*)mc_alloc(curr_mem(), RTLET_LEN);
+    in.get(r, RTLET_LEN);
+    const Rect& b = r->bound;
+    bool box = (b.xmin <= b.xmax && b.ymin <= b.ymax) || (b.xmin == 0 && b.xmax == 0 && b.ymin == 0 && b.ymax == 0);
+    if (in.left() != 0 || r->gsto_no == 0 || r->gsto_no >= TMP_STORE_BASE || r->len != RTLET_LEN || !box) {
+        mc_free(r);
+        lm_raise(3, ERR_DATA_FORMAT);
+    }
+    return r;
+}
+
 void begin_split_head(MsgWriter& w, int db, int table, int index, int slot, uint32_t let) {
     w.begin(46);
     w.put_i4(db);
@@ -549,6 +697,9 @@ void put_split_body(MsgWriter& w, int db, int table, int index, int slot, uint32
 bool rfc_let_record_ok(const void* let, int32_t len) { return image_ok((const uint8_t*)let, len, LET_HDR, 0); }
 bool rfc_let_row_ok(const void* row, int32_t len, int n) {
     return n >= 1 && image_ok((const uint8_t*)row, len, ROW_HDR, n);
+}
+bool rfc_bmplet_row_ok(const void* row, int32_t len, int n) {
+    return n >= 1 && image_ok((const uint8_t*)row, len, BMP_ROW_HDR, n);
 }
 
 // ---- stubs ----
@@ -609,6 +760,96 @@ Btlet* rfc_split_btlet(uint16_t node, uint32_t store, GStore& lower, GStore& upp
         }
         let = r;
     });
+    return let;
+}
+
+namespace {
+void put_split_request(MsgWriter& w, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+                       uint32_t version, int copies) {
+    w.begin(46);
+    w.put_i4(db);
+    w.put_i4(table);
+    w.put_i4(index);
+    w.put_i4(partition);
+    w.put_u4(head);
+    w.put_u4(let);
+    w.put_u4(version);
+    w.put_i4(copies);
+}
+
+// u16 L and a let record of the one-key shape; null for L 0.
+void* read_split_let(MsgReader& in) {
+    int32_t got = 0;
+    Btlet* r = read_let(in, &got);
+    if (in.left() != 0) {
+        mc_free(r);
+        lm_raise(3, ERR_DATA_FORMAT);
+    }
+    if (got == 0) {
+        mc_free(r);
+        return nullptr;
+    }
+    return r;
+}
+}  // namespace
+
+void rfc_sys_split_bmplet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+                          uint32_t version, int copies, int key_count, uint16_t* type_codes) {
+    MsgWriter w;
+    put_split_request(w, db, table, index, partition, head, let, version, copies);
+    w.put_i4(key_count);
+    put_codes(w, type_codes, key_count);
+    call(node, OP_BMP_SYS_SPLIT, w, no_reply);
+}
+
+void rfc_sys_split_ftlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+                         uint32_t version, int copies) {
+    MsgWriter w;
+    put_split_request(w, db, table, index, partition, head, let, version, copies);
+    call(node, OP_FT_SYS_SPLIT, w, no_reply);
+}
+
+Bmplet* rfc_split_bmplet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,
+                         uint16_t* type_codes) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store);
+    w.put_any(&lower, GSTORE_IMG);
+    w.put_any(&upper, GSTORE_IMG);
+    w.put_i4(key_count);
+    put_codes(w, type_codes, key_count);
+    w.put_i4(charset_number_of(nullptr));
+    void* let = nullptr;
+    call(node, OP_BMP_SPLIT, w, [&](MsgReader& in) { let = read_split_let(in); });
+    return (Bmplet*)let;
+}
+
+void rfc_sys_split_rtlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+                         uint32_t version, int copies) {
+    MsgWriter w;
+    put_split_request(w, db, table, index, partition, head, let, version, copies);
+    call(node, OP_RT_SYS_SPLIT, w, no_reply);
+}
+
+Rtlet* rfc_split_rtlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store);
+    w.put_any(&lower, GSTORE_IMG);
+    w.put_any(&upper, GSTORE_IMG);
+    Rtlet* let = nullptr;
+    call(node, OP_RT_SPLIT, w, [&](MsgReader& in) { let = read_rtlet(in); });
+    return let;
+}
+
+void* rfc_split_ftlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store);
+    w.put_any(&lower, GSTORE_IMG);
+    w.put_any(&upper, GSTORE_IMG);
+    void* let = nullptr;
+    call(node, OP_FT_SPLIT, w, [&](MsgReader& in) { let = read_split_let(in); });
     return let;
 }
 
@@ -708,13 +949,23 @@ int rfc_ftlet_delete(uint16_t node, uint32_t store, const void* row) {
     return result_of(node, OP_FT_DELETE, w);
 }
 
-int rfc_rtlet_insert(uint16_t node, uint32_t store, const RtLRow* entry) {
+namespace {
+int rt_entry_call(uint16_t op, uint16_t node, uint32_t store, const RtLRow* entry) {
     MsgWriter w;
     w.begin(46);
     w.put_u4(store);
     w.put_u2(RT_LENT);
     w.put_any(entry, RT_LENT);
-    return result_of(node, OP_RT_INSERT, w);
+    return result_of(node, op, w);
+}
+}  // namespace
+
+int rfc_rtlet_insert(uint16_t node, uint32_t store, const RtLRow* entry) {
+    return rt_entry_call(OP_RT_INSERT, node, store, entry);
+}
+
+int rfc_rtlet_delete(uint16_t node, uint32_t store, const RtLRow* entry) {
+    return rt_entry_call(OP_RT_DELETE, node, store, entry);
 }
 
 Btlet* rfc_get_btlet_info(uint16_t node, uint32_t store, int key_count) {
@@ -732,6 +983,42 @@ Btlet* rfc_get_btlet_info(uint16_t node, uint32_t store, int key_count) {
         let = r;
     });
     return let;
+}
+
+namespace {
+// A let record of op 56 or 57 (the B-tree record's shape, a key of n
+// columns) or of op 58 (exactly the 40 bytes of an R-tree record, its own
+// length field 40, a global store and a box of ordered numbers or none).
+void* info_call(uint16_t op, uint16_t node, uint32_t store, int n) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_u4(store);
+    if (op == OP_BMP_INFO) w.put_i4(n);
+    void* let = nullptr;
+    call(node, op, w, [&](MsgReader& in) {
+        if (op != OP_RT_INFO) {
+            int32_t len = 0;
+            Btlet* r = read_let(in, &len);
+            if (in.left() != 0 || len == 0) {
+                mc_free(r);
+                lm_raise(3, ERR_DATA_FORMAT);
+            }
+            let = r;
+            return;
+        }
+        let = read_rtlet(in);
+    });
+    return let;
+}
+}  // namespace
+
+Bmplet* rfc_get_bmplet_info(uint16_t node, uint32_t store, int key_count) {
+    if (key_count < 1 || key_count > MAX_KEYS) lm_raise(3, ERR_DATA_FORMAT);
+    return (Bmplet*)info_call(OP_BMP_INFO, node, store, key_count);
+}
+void* rfc_get_ftlet_info(uint16_t node, uint32_t store) { return info_call(OP_FT_INFO, node, store, 1); }
+Rtlet* rfc_get_rtlet_info(uint16_t node, uint32_t store) {
+    return (Rtlet*)info_call(OP_RT_INFO, node, store, 0);
 }
 
 namespace {
@@ -793,9 +1080,19 @@ void init_rfc_let_ops() {
     set_rfc_op(OP_MAX_VAL, _rfc_btlet_get_max_val);
     set_rfc_op(OP_MIN_VAL, _rfc_btlet_get_min_val);
     set_rfc_op(OP_CHECK, _rfc_check_btlet);
+    set_rfc_op(OP_BMP_INFO, _rfc_get_bmplet_info);
+    set_rfc_op(OP_FT_INFO, _rfc_get_ftlet_info);
+    set_rfc_op(OP_RT_INFO, _rfc_get_rtlet_info);
+    set_rfc_op(OP_BMP_SYS_SPLIT, _rfc_sys_split_bmplet);
+    set_rfc_op(OP_FT_SYS_SPLIT, _rfc_sys_split_ftlet);
+    set_rfc_op(OP_BMP_SPLIT, _rfc_split_bmplet);
+    set_rfc_op(OP_FT_SPLIT, _rfc_split_ftlet);
+    set_rfc_op(OP_RT_SYS_SPLIT, _rfc_sys_split_rtlet);
+    set_rfc_op(OP_RT_SPLIT, _rfc_split_rtlet);
     set_rfc_op(OP_BMP_INSERT, _rfc_bmplet_insert);
     set_rfc_op(OP_BMP_DELETE, _rfc_bmplet_delete);
     set_rfc_op(OP_FT_INSERT, _rfc_ftlet_insert_item);
     set_rfc_op(OP_FT_DELETE, _rfc_ftlet_delete);
     set_rfc_op(OP_RT_INSERT, _rfc_rtlet_insert);
+    set_rfc_op(OP_RT_DELETE, _rfc_rtlet_delete);
 }

@@ -1,13 +1,15 @@
 // Heap rows read, checked, inserted, imported, updated and deleted on the
 // node that holds the major copy of their store (ops 64 to 66, 70, 71, 74,
 // 76, 78, 80 and 82) and locked there for a change by ROWID (op 103, a slot
-// the op table leaves free), and the sequence values drawn and reset on the node
+// the op table leaves free), index-organised row images read there (ops 67
+// to 69), and the sequence values drawn and reset on the node
 // of the sequence row's store (ops 18 and 19). Each op is a caller stub and
 // a handler of the same name with a leading underscore; the handler runs
-// the node's own row routine (storage/heap_*.cpp) under the caller's
-// transaction (the frame of rfc_row.h). The index-organised ops (67 to 69,
-// 72, 73, 75, 77, 79, 81, 83) are not registered: they answer "not
-// supported", and their callers refuse before anything is written.
+// the node's own row routine (storage/heap_*.cpp, storage/index/iot_row.cpp)
+// under the caller's transaction (the frame of rfc_row.h). The other
+// index-organised ops (72, 73, 75, 77, 79, 81, 83) are not registered: they
+// answer "not supported", and their callers refuse before anything is
+// written.
 //
 // Statuses (0 done, 47 no room, 802 no row, 1132 not the major copy,
 // negative: done) come back in the reply; errors travel as error replies
@@ -30,6 +32,7 @@
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap.h"
+#include "storage/index/iot.h"
 #include "storage/row.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
@@ -48,6 +51,9 @@ enum {
     OP_COPY_HEAP_VI = 64,
     OP_COPY_HEAP_AI = 65,
     OP_COPY_HEAP_BI = 66,
+    OP_COPY_IOT_VI = 67,
+    OP_COPY_IOT_AI = 68,
+    OP_COPY_IOT_BI = 69,
     OP_HEAP_CHK_UK = 70,
     OP_HEAP_CHK_FK = 71,
     OP_IMPORT_HEAP_ROW = 74,
@@ -60,6 +66,7 @@ enum {
     OP_HEAP_ROW_LOCK = 103,
     ST_SEQ_OVER = 1204,
     ST_NO_ROW = 802,
+    ERR_STORE_FROZEN = 1132,  // not the major copy: a split moved its rows
 };
 
 // ---- shared steps ----
@@ -180,6 +187,49 @@ void copy_heap_stub(uint16_t op, uint16_t node, uint32_t store, short block, sho
             w.put_u4(store);
             w.put_i2(block);
             w.put_i2(slot);
+        },
+        [&](MsgReader& in) { get_image_block(in, cell); });
+}
+
+// ---- index-organised row images, ops 67 to 69 ----
+
+// The image of the row with record id rec at (block, slot) of the store, or
+// of the leaf it moved to within the store (iot_repos): NULL when no leaf
+// holds it. A visible image asked of a store a split has frozen answers
+// 1132: the caller routes again once the split's record is saved.
+void copy_iot_common(MsgReader& in, MsgWriter& out, MsgBuff* req, int op) {
+    RowTransScope scope(in, req);
+    uint32_t no = in.u4();
+    short blk = in.i2(), slot = in.i2();
+    uint64_t rec = in.u8();
+    end_of(in);
+    Store* s = rows_store_of(no);
+    LMVar cell{};
+    CellBufFree free_cell{cell};
+    if (op == OP_COPY_IOT_VI) {
+        if (copy_vi_brow(s, blk, slot, rec, &cell) < 0) lm_raise(3, ERR_STORE_FROZEN);
+    } else if (op == OP_COPY_IOT_AI) {
+        copy_ai_brow(s, blk, slot, rec, &cell);
+    } else {
+        copy_bi_brow_at(s, blk, slot, rec, &cell);
+    }
+    put_image_block(out, &cell);
+}
+
+void _rfc_copy_iot_vi(MsgReader& in, MsgWriter& out, MsgBuff* req) { copy_iot_common(in, out, req, OP_COPY_IOT_VI); }
+void _rfc_copy_iot_ai(MsgReader& in, MsgWriter& out, MsgBuff* req) { copy_iot_common(in, out, req, OP_COPY_IOT_AI); }
+void _rfc_copy_iot_bi(MsgReader& in, MsgWriter& out, MsgBuff* req) { copy_iot_common(in, out, req, OP_COPY_IOT_BI); }
+
+void copy_iot_stub(uint16_t op, uint16_t node, uint32_t store, short block, short slot, uint64_t rec,
+                   LMVar* cell) {
+    rfc_stub::build_call(
+        node, op,
+        [&](MsgWriter& w) {
+            put_rtrans_frame(w, node);
+            w.put_u4(store);
+            w.put_i2(block);
+            w.put_i2(slot);
+            w.put_u8(rec);
         },
         [&](MsgReader& in) { get_image_block(in, cell); });
 }
@@ -424,6 +474,9 @@ void init_rfc_row_ops() {
     set_rfc_op(OP_COPY_HEAP_VI, _rfc_copy_heap_vi);
     set_rfc_op(OP_COPY_HEAP_AI, _rfc_copy_heap_ai);
     set_rfc_op(OP_COPY_HEAP_BI, _rfc_copy_heap_bi);
+    set_rfc_op(OP_COPY_IOT_VI, _rfc_copy_iot_vi);
+    set_rfc_op(OP_COPY_IOT_AI, _rfc_copy_iot_ai);
+    set_rfc_op(OP_COPY_IOT_BI, _rfc_copy_iot_bi);
     set_rfc_op(OP_HEAP_CHK_UK, _rfc_heap_chk_uk);
     set_rfc_op(OP_HEAP_CHK_FK, _rfc_heap_chk_fk);
     set_rfc_op(OP_IMPORT_HEAP_ROW, _rfc_import_heap_row);
@@ -444,6 +497,15 @@ void rfc_copy_heap_ai(uint16_t node, uint32_t store_no, short block, short slot,
 }
 void rfc_copy_heap_bi(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out) {
     copy_heap_stub(OP_COPY_HEAP_BI, node, store_no, block, slot, out);
+}
+void rfc_copy_iot_vi(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, LMVar* out) {
+    copy_iot_stub(OP_COPY_IOT_VI, node, store_no, block, slot, rec_id, out);
+}
+void rfc_copy_iot_ai(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, LMVar* out) {
+    copy_iot_stub(OP_COPY_IOT_AI, node, store_no, block, slot, rec_id, out);
+}
+void rfc_copy_iot_bi(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, LMVar* out) {
+    copy_iot_stub(OP_COPY_IOT_BI, node, store_no, block, slot, rec_id, out);
 }
 
 int rfc_heap_chk_uk(uint16_t node, uint32_t store, XVector1K<long long>& positions, int from, int to, Key* key,

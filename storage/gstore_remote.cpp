@@ -24,6 +24,7 @@
 #include "runtime/thd.h"
 #include "storage/index/btlet_build.h"
 #include "storage/index/let_rbc.h"
+#include "storage/index/rtlet.h"
 #include "storage/space.h"
 #include "storage/store_int.h"
 #include "storage/store_report.h"
@@ -307,6 +308,9 @@ void init_gstore_remote() {
     set_rpc_op(RPC_OP_GET_GSTORES, _rpc_get_gstores);
     set_rpc_op(RPC_OP_LOAD_GSTORES, _rpc_load_gstores);
     set_rpc_op(RPC_BUILD_BT, _rpc_build_bt);
+    set_rpc_op(RPC_BUILD_BMP, _rpc_build_bmp);
+    set_rpc_op(RPC_BUILD_FT, _rpc_build_ft);
+    set_rpc_op(RPC_BUILD_RT, _rpc_build_rt);
     set_rbc_call(RBC_GET_BTLET, rbc_serve_btlet);
     set_rpc_op(RPC_OP_SYNC_GSTORES, _rpc_sync_gstores);
     set_rfc_op(PARTNER_OP_APPEND_SYS_SPACE, _rfc_append_sys_space);

@@ -300,7 +300,12 @@ void delete_bmpidx(Index* ix, Record* rec, long long rowpos) {
 }
 
 namespace {
-void* bmp_info(uint16_t node, uint32_t store, int n) { return get_bmplet_info(node, store, n); }
+// A let's record, made on the node of its store (op 56 elsewhere).
+void* bmp_info(uint16_t node, uint32_t store, int n) {
+    if (node == my_node_id) return get_bmplet_info(node, store, n);
+    if (!rfc_get_bmplet_info) lm_raise(3, ERR_NO_SUPPORT);
+    return rfc_get_bmplet_info(node, store, n);
+}
 }  // namespace
 
 bool open_bmpidx_parti(Index* ix, int32_t slot, uint32_t head) {

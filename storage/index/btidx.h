@@ -108,11 +108,17 @@ void pick_rtlets(Index* index, int slot, int n, const Rect* rects, XVector<Table
 // The master side of a let split for the let's row form.
 void sys_split_let(const LetForm& f, int db, int table, int index, int slot, unsigned head_gstore,
                    unsigned let_gstore, unsigned version, int copy_num, int key_count);
+// The master side of a bitmap let's and of a full-text let's split, as
+// their remote calls (93, 104) reach it.
+LM_UP void sys_split_bmplet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                            unsigned version, int copy_num, int key_count);
+LM_UP void sys_split_ftlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                           unsigned version, int copy_num);
 // The same for an R-tree let (its subtrees divided by split_rtlet), and
 // the installing of its new let in an opened table's let table.
 struct Rtlet;
-void sys_split_rtlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
-                     unsigned version, int copy_num);
+LM_UP void sys_split_rtlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                           unsigned version, int copy_num);
 int add_new_split_rtlet(Index* index, int slot, unsigned old_gstore, Rtlet* let, GStore& old, GStore& nw);
 // A temporary table's let split on this node; f null: an R-tree let.
 void split_tmp_let(const LetForm* f, Index* index, int slot, uint32_t let_gstore);

@@ -228,12 +228,17 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
                     if (!get_gstore(x, rec)) lm_raise(3, ERR_STORE_SWITCHING);
                     major_copy(rec, node, store);
                     next = rec.next_no;
-                    if (node != my_node_id) local_copy(rec, node, store, info == bt_info_fn);
+                    // A copy here serves once it has its root page: a
+                    // B-tree, bitmap or full-text copy that a split's
+                    // build has not reached yet (its pages and control
+                    // still in flight) is read on the let's node instead.
+                    if (node != my_node_id) local_copy(rec, node, store, strcmp(kind, "rtidx") != 0);
                 }
-                if (node != my_node_id) {
+                if (node != my_node_id && info == bt_info_fn) {
                     // A B-tree let on another node is read by a batched
-                    // call (8); the other kinds have none and fail the load.
-                    if (info != bt_info_fn || !remote.add(node, store, i, x, n, count)) {
+                    // call (8); the other kinds by their let's record call
+                    // (info asks the let's node, 56 to 58).
+                    if (!remote.add(node, store, i, x, n, count)) {
                         failed = true;
                         break;
                     }
@@ -241,12 +246,29 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
                     continue;
                 }
                 void* r = nullptr;
-                try {
-                    r = info(node, store, n);
-                } catch (LMEx1&) {
-                    failed = true;
+                if (node != my_node_id) {
+                    // A let on another node that cannot give its record
+                    // now (its node gone, its store being built by a
+                    // split) fails the load as a missing record does; the
+                    // table loads it again later.
+                    ErrSlot saved;
+                    try {
+                        r = info(node, store, n);
+                    } catch (LMEx&) {
+                        saved.restore();
+                        failed = true;
+                    }
+                } else {
+                    try {
+                        r = info(node, store, n);
+                    } catch (LMEx1&) {
+                        failed = true;
+                    }
                 }
-                if (failed) break;
+                if (failed || !r) {
+                    failed = true;
+                    break;
+                }
                 lets[i] = copy_let(ix->mem, r);
                 mc_free(r);
                 x = next;
@@ -650,6 +672,16 @@ void sys_split_let(const LetForm& f, int db, int table, int index, int slot, uns
     master_split(&f, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count, nullptr);
 }
 
+void sys_split_bmplet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                      unsigned version, int copy_num, int key_count) {
+    master_split(&bmp_form, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count, nullptr);
+}
+
+void sys_split_ftlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                     unsigned version, int copy_num) {
+    master_split(&ft_form, db, table, index, slot, head_gstore, let_gstore, version, copy_num, 1, nullptr);
+}
+
 void sys_split_rtlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
                      unsigned version, int copy_num) {
     master_split(nullptr, db, table, index, slot, head_gstore, let_gstore, version, copy_num, 0, nullptr);
@@ -701,9 +733,29 @@ static void withdraw_split(uint32_t op) {
 
 // The master side of every let split; f null: an R-tree let, whose rows
 // split_rtlet divides by subtrees and whose new gstore takes storage zone 0.
-// Only a B-tree let moves its rows between nodes (op 90 and the build
-// pipe); the other kinds are refused (19067) when the let or a new copy is
-// on another node, before a row is moved.
+// Every kind moves its rows between nodes (ops 90, 96, 107 and 101 on the
+// let's node, the kind's build pipe to each new major copy).
+// The row move of a split on the node of the let's major copy: the upper
+// let's record, null when the let was not divided.
+static Btlet* remote_split(const LetForm* fp, uint16_t node, uint32_t store, GStore& lower, GStore& upper,
+                           int key_count, uint16_t* key_types) {
+    if (!fp) {
+        if (!rfc_split_rtlet) lm_raise(3, ERR_NO_SUPPORT);
+        return (Btlet*)rfc_split_rtlet(node, store, lower, upper);
+    }
+    const LetForm& f = *fp;
+    if (&f == &bt_form) {
+        if (!rfc_split_btlet) lm_raise(3, ERR_NO_SUPPORT);
+        return rfc_split_btlet(node, store, lower, upper, key_count, key_types);
+    }
+    if (&f == &bmp_form) {
+        if (!rfc_split_bmplet) lm_raise(3, ERR_NO_SUPPORT);
+        return (Btlet*)rfc_split_bmplet(node, store, lower, upper, key_count, key_types);
+    }
+    if (!rfc_split_ftlet) lm_raise(3, ERR_NO_SUPPORT);
+    return (Btlet*)rfc_split_ftlet(node, store, lower, upper);
+}
+
 static void master_split(const LetForm* f, int db, int table, int index, int slot, unsigned head_gstore,
                          unsigned let_gstore, unsigned version, int copy_num, int key_count, uint16_t* key_types) {
     HeldLock head_lk(gsto_lock_id(head_gstore), LOCK_IX, true);
@@ -712,8 +764,6 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
     GStore rec{};
     if (!lock_cache_get_gstore(let_gstore, rec)) return;
     if (gs_copy_num(rec) == 0 || (unsigned)gs_split_num(rec) != version) return;
-    bool remote_ok = f == &bt_form;
-    if (!remote_ok && !all_copies_here(rec)) lm_raise(3, ERR_NO_SUPPORT);
     if (rec.dup_mask) {
         sys_drop_gstore_dups(rec);
         rec.dup_mask = 0;
@@ -732,10 +782,6 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
     }
     HeldLock new_lk(gsto_lock_id(new_no), LOCK_X, false);
     lock_cache_get_gstore(new_no, nw);
-    if (!remote_ok && (!all_copies_here(image) || !all_copies_here(nw))) {
-        drop_split_stores(image, nw);
-        lm_raise(3, ERR_NO_SUPPORT);
-    }
     Btlet* let = nullptr;
     for (int attempt = 0;; attempt++) {
         try {
@@ -745,12 +791,8 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
             if (node == my_node_id)
                 let = f ? (Btlet*)split_let(*f, store, image, nw, key_count)
                         : (Btlet*)split_rtlet((uint16_t)my_node_id, store, image, nw);
-            else if (!remote_ok)
-                lm_raise(3, ERR_NO_SUPPORT);
-            else if (!rfc_split_btlet)
-                lm_raise(3, ERR_NO_SUPPORT);
             else
-                let = rfc_split_btlet(node, store, image, nw, key_count, key_types);
+                let = remote_split(f, node, store, image, nw, key_count, key_types);
             break;
         } catch (LMEx1&) {
             // Bounded: after major_retry_num attempts the stores this split
@@ -852,11 +894,21 @@ void request_let_split(const LetForm& f, Index* ix, int slot, uint32_t let_gstor
                               ix->copy_num, key_count, ix->key_types);
         return;
     }
-    // The other let kinds have no remote split: a master on another node is
-    // refused before anything is made.
-    if (let_master_node(let_gstore) != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
-    sys_split_let(f, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version, ix->copy_num,
-                  key_count);
+    // A bitmap or full-text let's master on another node splits it there
+    // (93, 104).
+    uint16_t m = let_master_node(let_gstore);
+    if (m == my_node_id) {
+        sys_split_let(f, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
+                      ix->copy_num, key_count);
+    } else if (&f == &bmp_form) {
+        if (!rfc_sys_split_bmplet) lm_raise(3, ERR_NO_SUPPORT);
+        rfc_sys_split_bmplet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
+                             ix->copy_num, key_count, ix->key_types);
+    } else {
+        if (!rfc_sys_split_ftlet) lm_raise(3, ERR_NO_SUPPORT);
+        rfc_sys_split_ftlet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version,
+                            ix->copy_num);
+    }
 }
 
 int remote_let_refused(bool refreshed) {

@@ -18,7 +18,9 @@
 #include "storage/ext.h"
 #include "storage/heap.h"
 #include "storage/index/btlet_build.h"
+#include "storage/index/bmplet.h"
 #include "storage/index/btlet_int.h"
+#include "storage/index/ftidx.h"
 #include "storage/index/let_form.h"
 #include "storage/store_int.h"
 #include "types/core/lmvar.h"
@@ -310,13 +312,20 @@ Btlet* split_btlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, in
     return (Btlet*)split_let(bt_form, store_no, lower, upper, n);
 }
 
+Bmplet* split_bmplet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, int n, uint16_t*) {
+    return (Bmplet*)split_let(bmp_form, store_no, lower, upper, n);
+}
+
+void* split_ftlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper) {
+    return split_let(ft_form, store_no, lower, upper, 1);
+}
+
 uint32_t let_get_irow_num(Store* s) { return btlet_get_irow_num(s); }
 
 namespace {
 // Where one half of a split goes: a build into the local store of the
-// half's major copy, or the build pipe to the node that holds it (B-tree
-// lets only; the other kinds have no remote build and are refused, 19067,
-// before a row is sent).
+// half's major copy, or the build pipe of the let's kind to the node that
+// holds it.
 struct HalfSink {
     BtLetBuild local;
     RpcPipe* pipe = nullptr;
@@ -330,9 +339,8 @@ struct HalfSink {
                 local.open(bt_store_or_raise(g.store_nos[i]), n, true);
                 return;
             }
-            // rpc_build_bt itself refuses without the cluster pipe.
-            if (&f != &bt_form) lm_raise(3, ERR_NO_SUPPORT);
-            pipe = rpc_build_bt(g.node_ids[i], g.store_nos[i], n, true);
+            // rpc_build_let itself refuses without the cluster pipe.
+            pipe = rpc_build_let(f, g.node_ids[i], g.store_nos[i], n, true);
             return;
         }
         lm_raise(3, ERR_STORE_SWITCHING);
@@ -443,18 +451,41 @@ void* split_let(const LetForm& f, uint32_t store_no, GStore& lower, GStore& uppe
     return rec;
 }
 
-// ---- the build pipe (operation 26) ----
+// ---- the build pipes (operations 26 B-tree, 29 bitmap, 28 full-text) ----
 
-RpcPipe* rpc_build_bt(uint16_t node, uint32_t store_no, int n, bool log) {
+namespace {
+
+int build_op_of(const LetForm& f) {
+    if (&f == &bmp_form) return RPC_BUILD_BMP;
+    if (&f == &ft_form) return RPC_BUILD_FT;
+    return RPC_BUILD_BT;
+}
+
+// Whether len bytes hold one leaf row of the form, as long as its own
+// length says and, for the key-offset rows, with its n key columns inside
+// it and in order; a full-text word row of at most 1023 bytes and 32 items.
+bool build_row_ok(const LetForm& f, const char* row, int len, int n) {
+    if (&f == &bt_form) return len >= BT_MIN_ROW_LEN && rfc_let_row_ok(row, len, n);
+    if (&f == &bmp_form) return len >= BMP_MIN_ROW_LEN && len <= BMP_ROW_MAX && rfc_bmplet_row_ok(row, len, n);
+    if (len < 2) return false;
+    if (ftl_wlen(row) > FT_WORD_MAX || ftl_items(row) > FT_ROW_ITEMS) return false;
+    return ftl_len(row) == len;
+}
+
+}  // namespace
+
+RpcPipe* rpc_build_let(const LetForm& f, uint16_t node, uint32_t store_no, int n, bool log) {
     if (!rpc_begin) lm_raise(3, ERR_NO_SUPPORT);
     if (n < 1 || n > 32) lm_raise(3, ERR_DATA_FORMAT);
-    RpcPipe* p = rpc_begin(node, RPC_BUILD_BT);
+    int op = build_op_of(f);
+    RpcPipe* p = rpc_begin(node, op);
     try {
         uint8_t head[6];
+        int at = 4;
         memcpy(head, &store_no, 4);
-        head[4] = (uint8_t)n;
-        head[5] = log ? 1 : 0;
-        rpc_send(p, head, 6);
+        if (op != RPC_BUILD_FT) head[at++] = (uint8_t)n;
+        head[at++] = log ? 1 : 0;
+        rpc_send(p, head, at);
     } catch (...) {
         rpc_abort(p);
         throw;
@@ -462,16 +493,23 @@ RpcPipe* rpc_build_bt(uint16_t node, uint32_t store_no, int n, bool log) {
     return p;
 }
 
-void _rpc_build_bt(RpcPipe* p) {
+RpcPipe* rpc_build_bt(uint16_t node, uint32_t store_no, int n, bool log) {
+    return rpc_build_let(bt_form, node, store_no, n, log);
+}
+
+static void serve_build(RpcPipe* p, const LetForm& f) {
+    bool ft = &f == &ft_form;
     uint8_t head[6];
-    rpc_read(p, head, 6);
+    rpc_read(p, head, ft ? 5 : 6);
     uint32_t store_no;
     memcpy(&store_no, head, 4);
-    int n = head[4];
-    bool log = head[5] != 0;
-    if (n < 1 || n > 32 || head[5] > 1) lm_raise(3, ERR_DATA_FORMAT);
+    int n = ft ? 1 : head[4];
+    uint8_t log_byte = ft ? head[4] : head[5];
+    bool log = log_byte != 0;
+    if (n < 1 || n > 32 || log_byte > 1) lm_raise(3, ERR_DATA_FORMAT);
     Store* s = bt_store_or_raise(store_no);
     BtLetBuild bld;
+    bld.f = &f;
     char* row = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
     try {
         bld.open(s, n, log);
@@ -481,9 +519,9 @@ void _rpc_build_bt(RpcPipe* p) {
             if (len == 0) break;
             // A row that no leaf could take, or whose image disagrees with
             // its length or its key offsets, ends the build.
-            if (len < BT_MIN_ROW_LEN || len > g_blk_size - 28) lm_raise(3, ERR_DATA_FORMAT);
+            if (len < 2 || len > g_blk_size - 28) lm_raise(3, ERR_DATA_FORMAT);
             rpc_read(p, row, len);
-            if (!rfc_let_row_ok(row, len, n)) lm_raise(3, ERR_DATA_FORMAT);
+            if (!build_row_ok(f, row, len, n)) lm_raise(3, ERR_DATA_FORMAT);
             bld.put(row, len);
         }
         bld.close();
@@ -496,3 +534,7 @@ void _rpc_build_bt(RpcPipe* p) {
     uint16_t done = 0;
     rpc_send(p, &done, 2);
 }
+
+void _rpc_build_bt(RpcPipe* p) { serve_build(p, bt_form); }
+void _rpc_build_bmp(RpcPipe* p) { serve_build(p, bmp_form); }
+void _rpc_build_ft(RpcPipe* p) { serve_build(p, ft_form); }

@@ -47,6 +47,11 @@ Store* major_store_of(const GStore& g);
 // lower and upper (whole leaves, the lower one receiving at least half of
 // the rows) and returns the upper let's record (current context).
 LM_UP Btlet* split_btlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper, int n, uint16_t* key_desc);
+// The same for a bitmap let (n key columns) and a full-text let, as their
+// remote calls (96, 107) reach them.
+struct Bmplet;
+LM_UP Bmplet* split_bmplet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper, int n, uint16_t* key_desc);
+LM_UP void* split_ftlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper);
 
 // The build pipe (pipe operation 26): rpc_build_bt opens it to node for
 // its local store store_no (n key columns, log: each finished leaf logged
@@ -56,6 +61,12 @@ LM_UP Btlet* split_btlet(uint16_t node, uint32_t store_no, GStore& lower, GStore
 // an error). _rpc_build_bt serves it: a fresh let in the store, every row
 // checked (rfc_let_row_ok) before it is written; leaves beyond the chunk
 // end the build with 47.
-enum { RPC_BUILD_BT = 26 };
+// The bitmap (29) and full-text (28) lets have the same pipe with their own
+// leaf rows (a full-text header carries no key column count); the handlers
+// check each row as its kind's copy side does.
+enum { RPC_BUILD_BT = 26, RPC_BUILD_FT = 28, RPC_BUILD_BMP = 29 };
 RpcPipe* rpc_build_bt(uint16_t node, uint32_t store_no, int n, bool log);
+RpcPipe* rpc_build_let(const LetForm& f, uint16_t node, uint32_t store_no, int n, bool log);
 void _rpc_build_bt(RpcPipe* pipe);
+void _rpc_build_bmp(RpcPipe* pipe);
+void _rpc_build_ft(RpcPipe* pipe);

@@ -296,7 +296,12 @@ void delete_ftidx(Index* ix, Record* rec, long long rowpos) {
 }
 
 namespace {
-void* ft_info(uint16_t node, uint32_t store, int n) { return get_ftlet_info(node, store, n); }
+// A let's record, made on the node of its store (op 57 elsewhere).
+void* ft_info(uint16_t node, uint32_t store, int n) {
+    if (node == my_node_id) return get_ftlet_info(node, store, n);
+    if (!rfc_get_ftlet_info) lm_raise(3, ERR_NO_SUPPORT);
+    return rfc_get_ftlet_info(node, store);
+}
 }  // namespace
 
 namespace {

@@ -95,6 +95,10 @@ void copy_ai_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar*
 void copy_ai_brow(Buffer* page, int16_t slot, LMVar* out);
 int copy_bi_brow(Buffer* page, int16_t slot, LMVar* out);
 int copy_bi_brow(Buffer* page, int16_t slot, LMVar* out, uint64_t low, uint64_t high);
+// The before image of the row with record id rec_id at (block, slot) of s,
+// or on the leaf it moved to within s: NULL (answer 0) when no leaf holds
+// it, else copy_bi_brow's answer. No page stays latched.
+int copy_bi_brow_at(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out);
 // The visible version of the row into out (NULL when none): 1 out holds
 // it, 0 none, -1 s is no longer its iotlet's major copy (out NULL: a split
 // moved the rows, whose versions are judged where they live now).
@@ -206,7 +210,8 @@ struct GStore;
 void iotlet_rebuild_nlblks(Store* s, const uint16_t* key_types, int n);
 // Moves the rows of the local iotlet store_no into every copy of
 // lower (first half of the leaves) and upper (the rest), then marks the old
-// store a plain copy; the let entry of upper (its first row's key). 19067
+// store a plain copy; the let entry of upper (its first row's key), null
+// when the iotlet has one leaf (nothing divided, nothing written). 19067
 // when a copy is on another node. node is not used.
 Btlet* split_iotlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper, int n, const uint16_t* key_types);
 // The master's split of the iotlet let_gstore of a partition slot: nothing

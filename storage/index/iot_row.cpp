@@ -436,6 +436,16 @@ int copy_bi_brow(Buffer* buf, int16_t slot, LMVar* out, uint64_t low, uint64_t h
     return walk_bri(brow_bimg(r), brow_writer(r), out, true, low, high);
 }
 
+int copy_bi_brow_at(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out) {
+    Buffer* buf = find_row(s, block, slot, rec_id, LOCK_S);
+    if (!buf) {
+        cell_null(out);
+        return 0;
+    }
+    BlkHold hold(buf, 1);
+    return copy_bi_brow(buf, slot, out);
+}
+
 int iot_visible_version(LMVar* out) {
     BRow* r = (BRow*)var_data(out);
     bool del = brow_deleted(r);

@@ -373,7 +373,9 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
         counted += (uint32_t)tuples;
         p = nx;
     }
-    if (p <= 0) bt_page_error(s, 0);  // one leaf: nothing to divide
+    // One leaf cannot be divided by whole leaves: no split (null), nothing
+    // written, and the store is not reported damaged.
+    if (p <= 0) return nullptr;
     Btlet* let = nullptr;
     HalfCount lower_rows, upper_rows;
     {
@@ -480,6 +482,16 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
         nw.next_no = 0;
         release_gstore_ctls(nw.gsto_no);
         throw;
+    }
+    // A let of one leaf was not divided: the new stores go and the insert
+    // that found it full fails with 47 at once.
+    if (!let) {
+        set_store_state(store, COPY_MAJOR);
+        sys_delay_drop_gstore_copys(image);
+        sys_delay_drop_gstore_copys(nw);
+        nw.next_no = 0;
+        release_gstore_ctls(nw.gsto_no);
+        lm_raise(3, ERR_DISK_SPACE);
     }
     nw.next_no = rec.next_no;
     image.next_no = nw.gsto_no;

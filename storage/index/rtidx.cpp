@@ -14,6 +14,7 @@
 // after that).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
+#include <unistd.h>
 
 #include "catalog/table.h"
 #include "cluster/rfc.h"
@@ -72,7 +73,15 @@ void split_full_let(Index* ix, int slot, uint32_t full, unsigned version) {
         return;
     }
     LetTab* t = &ix->let_tabs[slot];
-    sys_split_rtlet(ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, full, version, ix->copy_num);
+    // The master of the let's group splits it; on another node through
+    // its call (99).
+    uint16_t m = let_master_node(full);
+    if (m == my_node_id) {
+        sys_split_rtlet(ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, full, version, ix->copy_num);
+        return;
+    }
+    if (!rfc_sys_split_rtlet) lm_raise(3, ERR_NO_SUPPORT);
+    rfc_sys_split_rtlet(m, ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, full, version, ix->copy_num);
 }
 
 void insert_entry(Index* ix, int slot, const RtLRow& e) {
@@ -110,26 +119,39 @@ void wait_split(uint32_t gsto) {
     reget_gstore(gsto);
 }
 
-// Removes the entry from whichever let of the slot holds it. A let that
-// was split away (47 from it) is waited for and the lets are read again,
-// at most MAX_EXTENDS times.
+// Removes the entry from whichever let of the slot holds it, on the node of
+// each let's major copy (call 85 elsewhere). A let that was split away (47
+// from it) is waited for and the lets are read again, at most MAX_EXTENDS
+// times: here on the let's gstore lock, which the split holds until its
+// new lets are announced; on another node, whose split this node cannot
+// wait on, after a pause.
 void delete_entry(Index* ix, int slot, const RtLRow& e) {
     int tries = 0, splits = 0;
     for (;;) {
         XVector<Tablet> lets;
         pick_rtlets(ix, slot, 0, nullptr, lets);
-        bool moved = false;
+        bool moved = false, split_there = false;
         uint32_t split_gsto = 0;
-        for (int32_t i = 0; i < lets.count && !moved && !split_gsto; i++) {
+        for (int32_t i = 0; i < lets.count && !moved && !split_gsto && !split_there; i++) {
             Store* s = lets[i].node == my_node_id ? let_major_store(lets[i]) : nullptr;
-            int r = s ? rtlet_delete(s, &e) : BT_NOT_MAJOR;
+            int r = s                  ? rtlet_delete(s, &e)
+                    : rfc_rtlet_delete ? rfc_rtlet_delete(lets[i].node, lets[i].store, &e)
+                                       : BT_NOT_MAJOR;
             if (r == BT_OK) return;
             if (r == BT_NOT_MAJOR) moved = true;
-            if (r == BT_FULL) split_gsto = s->gsto_no;
+            if (r == BT_FULL) {
+                if (s)
+                    split_gsto = s->gsto_no;
+                else
+                    split_there = true;
+            }
         }
-        if (split_gsto) {
+        if (split_gsto || split_there) {
             if (++splits > MAX_EXTENDS) lm_raise(3, 1132);
-            wait_split(split_gsto);
+            if (split_gsto)
+                wait_split(split_gsto);
+            else
+                usleep(50000);
             continue;
         }
         if (!moved) return;
@@ -147,7 +169,12 @@ bool auto_parti(Index* ix) { return ix->table && ix->table->auto_parti_type; }
 bool partitioned(Index* ix) { return ix->parti.parti_type != 0 && ix->parti.parti_num > 1; }
 void del_in_slot(Index* ix, int slot, void* e) { delete_entry(ix, slot, *(RtLRow*)e); }
 
-void* rt_info(uint16_t node, uint32_t store, int) { return get_rtlet_info(node, store); }
+// A let's record, made on the node of its store (op 58 elsewhere).
+void* rt_info(uint16_t node, uint32_t store, int) {
+    if (node == my_node_id) return get_rtlet_info(node, store);
+    if (!rfc_get_rtlet_info) lm_raise(3, ERR_NO_SUPPORT);
+    return rfc_get_rtlet_info(node, store);
+}
 
 }  // namespace
 

@@ -42,9 +42,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "cluster/clu_config.h"
 #include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "storage/ext.h"
 #include "storage/index/btlet.h"
@@ -931,6 +933,161 @@ void rtlet_rebuild_nlblks(Store* s, int leaf_count, bool log) {
     save_store_ctl(s, !store_is_tmp(s), false);
 }
 
+namespace {
+
+// The node and local store of a global store's major copy (847 when it has
+// none on a node).
+void major_of(const GStore& g, uint16_t& node, uint32_t& store) {
+    for (int i = 0; i < 3; i++) {
+        if (gs_state(g, i) != COPY_MAJOR) continue;
+        if (g.node_ids[i] == 0) break;
+        node = g.node_ids[i];
+        store = g.store_nos[i];
+        return;
+    }
+    lm_raise(3, ERR_STORE_SWITCHING);
+}
+
+// Sends the entries of the n leaves to the build pipe of node's store
+// (operation 27), leaf after leaf, an empty leaf left out; bound gets the
+// cover of every entry sent (zero when none).
+void send_leaves(Store* src, const int16_t* leaves, int n, uint16_t node, uint32_t store, Rect& bound) {
+    bound = Rect{0, 0, 0, 0};
+    bool any = false;
+    RpcPipe* p = rpc_build_rt(node, store, true);
+    Buffer* sb = nullptr;
+    try {
+        for (int i = 0; i < n; i++) {
+            check_blk(src, leaves[i]);
+            sb = bt_lock_page(src, leaves[i], LOCK_S);
+            Block* b = bt_blk(sb);
+            check_hdr(src, leaves[i], b);
+            if (bt_kind(b) != RT_LEAF) bt_page_error(src, leaves[i]);
+            int16_t e = (int16_t)b->tup_num;
+            for (int j = 0; j < e; j++) {
+                Rect r = rect_of(ent(b, j, RT_LENT));
+                bound = any ? cover(bound, r) : r;
+                any = true;
+            }
+            if (e > 0) {
+                rpc_send(p, &e, 2);
+                rpc_send(p, ent(b, 0, RT_LENT), e * RT_LENT);
+            }
+            unlock_buff(sb, 1, false);
+            sb = nullptr;
+        }
+        int16_t end = 0;
+        rpc_send(p, &end, 2);
+        rpc_flush(p);
+        uint16_t done = 1;
+        rpc_read(p, &done, 2);
+        if (done != 0) lm_raise(3, ERR_DATA_FORMAT);
+        RpcPipe* q = p;
+        p = nullptr;
+        rpc_stop(q);
+    } catch (...) {
+        if (sb) unlock_buff(sb, 1, false);
+        if (p) rpc_abort(p);
+        throw;
+    }
+}
+
+// One half of the split: built in place when its major copy is here, else
+// over the pipe; the half's record (its root's box).
+Rtlet* build_half(Store* s, const int16_t* leaves, int n, const GStore& g, uint16_t me) {
+    uint16_t node = 0;
+    uint32_t store = 0;
+    major_of(g, node, store);
+    if (node == me) {
+        Store* t = bt_store_or_raise(store);
+        build_from_leaves(s, leaves, n, t, !store_is_tmp(t));
+        Rtlet* rec = get_rtlet_info(me, t->store_no);
+        rec->gsto_no = g.gsto_no;
+        return rec;
+    }
+    Rtlet* rec = (Rtlet*)mc_alloc0(curr_mem(), sizeof(Rtlet));
+    rec->gsto_no = g.gsto_no;
+    rec->len = RTLET_LEN;
+    try {
+        send_leaves(s, leaves, n, node, store, rec->bound);
+    } catch (...) {
+        mc_free(rec);
+        throw;
+    }
+    return rec;
+}
+
+}  // namespace
+
+RpcPipe* rpc_build_rt(uint16_t node, uint32_t store_no, bool log) {
+    if (!rpc_begin) lm_raise(3, ERR_NO_SUPPORT);
+    RpcPipe* p = rpc_begin(node, RPC_BUILD_RT);
+    try {
+        uint8_t head[5];
+        memcpy(head, &store_no, 4);
+        head[4] = log ? 1 : 0;
+        rpc_send(p, head, 5);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    return p;
+}
+
+void _rpc_build_rt(RpcPipe* p) {
+    uint8_t head[5];
+    rpc_read(p, head, 5);
+    uint32_t store_no;
+    memcpy(&store_no, head, 4);
+    if (head[4] > 1) lm_raise(3, ERR_DATA_FORMAT);
+    bool log = head[4] != 0;
+    Store* t = bt_store_or_raise(store_no);
+    t->root_blk_no = -1;
+    t->hot_blk_no = -1;
+    t->lsn = 1;
+    t->mirror_flags &= (uint8_t)~MIR_FULL;
+    const int max_e = (g_blk_size - RT_HDR) / RT_LENT;
+    char* ents = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
+    int n = 0;
+    Buffer* db = nullptr;
+    try {
+        for (;;) {
+            int16_t e = 0;
+            rpc_read(p, &e, 2);
+            if (e == 0) break;
+            if (e < 0 || e > max_e) lm_raise(3, ERR_DATA_FORMAT);
+            rpc_read(p, ents, e * RT_LENT);
+            // Every box two ordered numbers per axis (a NaN fails both).
+            for (int j = 0; j < e; j++) {
+                Rect r = rect_of(ents + (size_t)j * RT_LENT);
+                if (!(r.xmin <= r.xmax) || !(r.ymin <= r.ymax)) lm_raise(3, ERR_DATA_FORMAT);
+            }
+            // Leaves that do not fit the chunk: the let is full (47).
+            if (n >= bt_pages() - 1) lm_raise(3, ERR_DISK_SPACE);
+            bt_wait_barrier();
+            db = bt_lock_page(t, (int16_t)n, LOCK_X, LBF_NEW);
+            Block* d = bt_blk(db);
+            init_page(d, RT_LEAF);
+            memcpy(ent(d, 0, RT_LENT), ents, (size_t)e * RT_LENT);
+            d->tup_num = e;
+            d->free_size = (uint16_t)(g_blk_size - RT_HDR - e * RT_LENT);
+            t->hot_blk_no = (int16_t)n;
+            Buffer* done = db;
+            db = nullptr;
+            finish_built(t, done, (int16_t)n, log);  // releases it, error or not
+            n++;
+        }
+        rtlet_rebuild_nlblks(t, n, log);
+    } catch (...) {
+        if (db) unlock_buff(db, 1, false);
+        mc_free(ents);
+        throw;
+    }
+    mc_free(ents);
+    uint16_t done = 0;
+    rpc_send(p, &done, 2);
+}
+
 Rtlet* split_rtlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper) {
     uint64_t id = store_lock_id(store_no);
     take_lock(id, LOCK_X);
@@ -943,15 +1100,12 @@ Rtlet* split_rtlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& uppe
         int16_t *g1 = blks, *g2 = blks + room, *leaves = blks + 2 * room;
         int c1 = 0, c2 = 0;
         rtlet_split_blks(s, g1, c1, g2, c2);
-        Store* lo = major_store_of(lower);
-        Store* up = major_store_of(upper);
-        bool log = !store_is_tmp(lo);
+        const uint16_t me = (uint16_t)my_node_id;
+        (void)node;
         int n = leaves_of(s, g1, c1, leaves);
-        build_from_leaves(s, leaves, n, lo, log);
+        mc_free(build_half(s, leaves, n, lower, me));
         n = leaves_of(s, g2, c2, leaves);
-        build_from_leaves(s, leaves, n, up, log);
-        rec = get_rtlet_info(node, up->store_no);
-        rec->gsto_no = upper.gsto_no;
+        rec = build_half(s, leaves, n, upper, me);
         // Marked before the lock goes: an insert or a delete queued on the
         // lock, or routed before the split is announced, must not change
         // this store, which is dropped once the split is saved.

@@ -80,7 +80,18 @@ void rtlet_rebuild_nlblks(Store* s, int leaf_count, bool log);
 // upper, each with its levels rebuilt) and returns the upper let's record
 // (current context). Holds the store lock in X throughout, and before
 // releasing it marks the old store split away (MIR_FULL).
-Rtlet* split_rtlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper);
+// A half whose major copy is on another node is sent there through the
+// R-tree build pipe (operation 27: rpc_build_rt opens it to node's store;
+// the opener sends each leaf as an i16 entry count and its 40-byte entries,
+// then i16 0, and reads the u16 0 the serving _rpc_build_rt answers once it
+// has written the leaves from page 0 and rebuilt the levels above; a count
+// outside a page, a box of unordered numbers, leaves beyond the chunk (47)
+// end the build).
+LM_UP Rtlet* split_rtlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper);
+struct RpcPipe;
+enum { RPC_BUILD_RT = 27 };
+RpcPipe* rpc_build_rt(uint16_t node, uint32_t store_no, bool log);
+void _rpc_build_rt(RpcPipe* pipe);
 
 // The copy side of replica operations 41 (first leaf), 42 (leaf entry), 43
 // (a non-leaf box widened) and 44 (a leaf split with its descent path), and

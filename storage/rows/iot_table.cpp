@@ -19,6 +19,7 @@
 #include "catalog/id.h"
 #include "catalog/partition.h"
 #include "catalog/table.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -375,12 +376,90 @@ int delete_iot_table_row(Table* t, const ROWID& at, int flags) {
     }
 }
 
+namespace {
+
+// One image of the row with record id rec at (blk, slot) of g's major copy,
+// or on the leaf it moved to within it, here or on the copy's node: the
+// visible one answers as copy_vi_brow does (-1: a split froze the store).
+int read_iot_image(const Major& m, short blk, short slot, uint64_t rec, LMVar* out, bool visible) {
+    if (m.store) {
+        if (visible) return copy_vi_brow(m.store, blk, slot, rec, out);
+        copy_ai_brow(m.store, blk, slot, rec, out);
+        return 0;
+    }
+    auto fn = visible ? rfc_copy_iot_vi : rfc_copy_iot_ai;
+    if (!fn) lm_raise(3, ERR_NO_MAJOR_COPY);
+    if (!visible) {
+        fn(m.node, m.store_no, blk, slot, rec, out);
+        return 0;
+    }
+    ErrSlot saved;
+    try {
+        fn(m.node, m.store_no, blk, slot, rec, out);
+    } catch (LMEx& e) {
+        if (e.idx != ERR_NOT_MAJOR) throw;
+        saved.restore();
+        return -1;
+    }
+    return 0;
+}
+
+void cell_to_null(LMVar* out) {
+    out->flags &= (uint8_t)~(VAR_NOT_NULL | VAR_OUT_LINE);
+    out->len = 0;
+    out->value.ptr = nullptr;
+}
+
+// The row read when its iotlet's major copy lives on another node: at the
+// ROWID's place, then by record id over the whole store and the iotlets
+// chained after it (a split moved it), each read on the node of that
+// iotlet's major copy. A row that is there but not visible is NULL.
+void load_iot_row_across(ROWID r, LMVar* out, bool visible) {
+    for (int attempt = 1;; attempt++) {
+        bool frozen = false;
+        uint32_t g = rid_gsto(r);
+        short blk = rid_blk(r), slot = rid_slot(r);
+        for (int walked = 0; g && !frozen;) {
+            if (++walked > IOT_CHAIN_MAX) lm_raise(3, ERR_NO_MAJOR_COPY);
+            Major m = find_major(g);
+            for (int pass = 0; pass < 2; pass++) {
+                if (read_iot_image(m, blk, slot, r.w[1], out, visible) < 0) {
+                    frozen = true;
+                    break;
+                }
+                if (!var_is_null(out)) return;
+                if (visible) {
+                    read_iot_image(m, blk, slot, r.w[1], out, false);
+                    bool here = !var_is_null(out);
+                    cell_to_null(out);
+                    if (here) return;
+                }
+                // Block 0 is the leftmost leaf: from there the search
+                // covers every leaf of the store.
+                if (blk == 0) break;
+                blk = 0;
+                slot = 0;
+            }
+            if (!frozen) g = get_next_gstore(g, nullptr);
+        }
+        if (!frozen) return;
+        if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
+        moved_pause();
+        reget_gstore(g);
+    }
+}
+
+}  // namespace
+
 void load_iot_row(Table* t, const ROWID& at, LMVar* out, bool visible) {
     check_rowid_owner(t, at);
     ROWID r = at;
     for (int refound = 0, attempt = 1;; refound++) {
         Major m = find_major(rid_gsto(r));
-        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
+        if (!m.store) {
+            load_iot_row_across(r, out, visible);
+            return;
+        }
         if (visible) {
             // The store found was marked by a split whose new record is not
             // saved yet: look again once it is.

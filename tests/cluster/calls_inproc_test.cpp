@@ -223,7 +223,7 @@ TEST_F(CallsInproc, UnservedOpsAndDeadTargetsAreRefused) {
         uint16_t op;
         int err;
     } cases[] = {
-        {"an operation no layer serves", (uint16_t)my_node_id, 85, ERR_NO_SUPPORT},
+        {"an operation no layer serves", (uint16_t)my_node_id, 0, ERR_NO_SUPPORT},
         {"an operation past the table", (uint16_t)my_node_id, 900, ERR_NO_SUPPORT},
         {"node 0", 0, OP_ECHO, ERR_CLU_NODE_LOST},
         {"a node not in the table", 7, OP_ECHO, ERR_CLU_NODE_LOST},

@@ -6,6 +6,7 @@
 // the pipe, and malformed requests refused before anything changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "storage/index/btlet_int.h"
 #include "storage/index/ftidx.h"
 #include "storage/index/rtlet.h"
+#include "storage/index/let_form.h"
 #include "storage/index/let_rbc.h"
 #include "storage/store.h"
 #include "tests/support/cluster/own_calls.h"
@@ -461,7 +463,9 @@ TEST_F(LetCalls, MalformedRequestsAreRefused) {
                   error_of([&] { rfc_split_btlet((uint16_t)my_node_id, st, lower, upper, 1, kt); }));
         init_rfc_let_ops();
         // Operations no kind serves here.
-        for (uint16_t op : {93, 104, 84, 86}) EXPECT_EQ(ERR_NO_SUPPORT, raw_call(op, {})) << op;
+        for (uint16_t op : {84, 86}) EXPECT_EQ(ERR_NO_SUPPORT, raw_call(op, {})) << op;
+        // The bitmap and full-text splits read exactly their fields.
+        for (uint16_t op : {93, 96, 104, 107}) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(op, {})) << op;
     }));
 }
 
@@ -515,6 +519,19 @@ TEST_F(LetCalls, OtherLetKindsRowsThroughTheCalls) {
             {"a row for a store this node lacks", [&] {
                  RtLRow e{Rect{1, 2, 3, 4}, 1};
                  return error_of([&] { rfc_rtlet_insert(me, 0x7FFFFFF0u, &e); });
+             }, ERR_STORE_SWITCHING},
+            {"an R-tree entry removed", [&] {
+                 RtLRow e{Rect{5, 5, 6, 6}, 777};
+                 EXPECT_EQ(BT_OK, rfc_rtlet_insert(me, r.store_nos[0], &e));
+                 return rfc_rtlet_delete(me, r.store_nos[0], &e);
+             }, BT_OK},
+            {"the same removal again", [&] {
+                 RtLRow e{Rect{5, 5, 6, 6}, 777};
+                 return rfc_rtlet_delete(me, r.store_nos[0], &e);
+             }, BT_NOT_FOUND},
+            {"a removal for a store this node lacks", [&] {
+                 RtLRow e{Rect{1, 2, 3, 4}, 1};
+                 return error_of([&] { rfc_rtlet_delete(me, 0x7FFFFFF0u, &e); });
              }, ERR_STORE_SWITCHING},
         };
         for (const Case& c : cases) EXPECT_EQ(c.answer, c.call()) << c.what;
@@ -595,12 +612,438 @@ TEST_F(LetCalls, OtherLetKindsRowsThroughTheCalls) {
             {"an R-tree entry of 39 bytes", 102, rt_req(39, 0, 1)},
             {"a box whose bounds are reversed", 102, rt_req(40, 5, 1)},
             {"a box of no number", 102, rt_req(40, std::nan(""), 1)},
+            {"an R-tree removal of 39 bytes", 85, rt_req(39, 0, 1)},
+            {"a removal whose box is reversed", 85, rt_req(40, 5, 1)},
         };
         for (const Bad& c : bad) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(c.op, c.payload)) << c.what;
         found.count = 0;
         Rect wide{-100, -100, 100, 100};
         rtlet_get_rowposs(get_store(r.store_nos[0]), 1, &wide, found);
         EXPECT_EQ(found.count, 1);
+    }));
+}
+
+// The records of the other let kinds made on the let's node (ops 56 to 58)
+// equal the ones the let routines make here.
+TEST_F(LetCalls, OtherLetKindsRecordsThroughTheCalls) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        GStore b = rfc_create_gstore(my_node_id, KEY + 20, 1, STYPE_ROWS, 0, 0);
+        GStore f = rfc_create_gstore(my_node_id, KEY + 21, 1, STYPE_ROWS, 0, 0);
+        GStore r = rfc_create_gstore(my_node_id, KEY + 22, 1, STYPE_ROWS, 0, 0);
+        mc_free(get_bmplet_info(me, b.store_nos[0], 1));
+        mc_free(get_ftlet_info(me, f.store_nos[0], 1));
+        auto x = bmp_row(640, "kk");
+        ASSERT_EQ(BT_OK, bmplet_insert(get_store(b.store_nos[0]), (BmpLRow*)x.data(), kt, 1));
+        Word w{nullptr, (char*)"WORD", 4, 2, 0};
+        ASSERT_EQ(BT_OK, ftlet_insert_item(get_store(f.store_nos[0]), &w, 700));
+        RtLRow e{Rect{1, 2, 3, 4}, 4242};
+        RtLRow e2{Rect{-5, 0, 2, 9}, 4243};
+        Rtlet* empty = rfc_get_rtlet_info(me, r.store_nos[0]);
+        ASSERT_NE(empty, nullptr);
+        EXPECT_EQ(empty->gsto_no, r.gsto_no);
+        mc_free(empty);
+        ASSERT_EQ(BT_OK, rtlet_insert(get_store(r.store_nos[0]), &e));
+        ASSERT_EQ(BT_OK, rtlet_insert(get_store(r.store_nos[0]), &e2));
+        auto bytes = [](const void* let, int len) { return std::string((const char*)let, (size_t)len); };
+        struct Case {
+            const char* what;
+            std::function<void*()> here, there;
+        } cases[] = {
+            {"a bitmap let", [&] { return (void*)get_bmplet_info(me, b.store_nos[0], 1); },
+             [&] { return (void*)rfc_get_bmplet_info(me, b.store_nos[0], 1); }},
+            {"a full-text let", [&] { return get_ftlet_info(me, f.store_nos[0], 1); },
+             [&] { return rfc_get_ftlet_info(me, f.store_nos[0]); }},
+            {"an R-tree let", [&] { return (void*)get_rtlet_info(me, r.store_nos[0]); },
+             [&] { return (void*)rfc_get_rtlet_info(me, r.store_nos[0]); }},
+        };
+        for (const Case& c : cases) {
+            void* a = c.here();
+            void* z = c.there();
+            ASSERT_NE(z, nullptr) << c.what;
+            int la = std::abs((int)*(int16_t*)((char*)a + 4)), lz = std::abs((int)*(int16_t*)((char*)z + 4));
+            EXPECT_EQ(bytes(a, la), bytes(z, lz)) << c.what;
+            mc_free(a);
+            mc_free(z);
+        }
+        Rtlet* rl = rfc_get_rtlet_info(me, r.store_nos[0]);
+        EXPECT_EQ(rl->bound.xmin, -5);
+        EXPECT_EQ(rl->bound.ymax, 9);
+        mc_free(rl);
+        // A store this node does not have.
+        EXPECT_EQ(ERR_STORE_SWITCHING, error_of([&] { rfc_get_rtlet_info(me, 0x7FFFFFF0u); }));
+        EXPECT_EQ(ERR_STORE_SWITCHING, error_of([&] { rfc_get_ftlet_info(me, 0x7FFFFFF0u); }));
+        auto req = [](uint32_t store, std::vector<int32_t> more, size_t extra) {
+            std::vector<uint8_t> q;
+            put(q, store);
+            for (int32_t m : more) put(q, m);
+            for (size_t i = 0; i < extra; i++) q.push_back(0);
+            return q;
+        };
+        struct Bad {
+            const char* what;
+            uint16_t op;
+            std::vector<uint8_t> payload;
+        } bad[] = {
+            {"a bitmap let of no key column", 56, req(b.store_nos[0], {0}, 0)},
+            {"a bitmap let of 33 key columns", 56, req(b.store_nos[0], {33}, 0)},
+            {"a bitmap request without its key count", 56, req(b.store_nos[0], {}, 0)},
+            {"a full-text request with a byte after it", 57, req(f.store_nos[0], {}, 1)},
+            {"an R-tree request with a key count", 58, req(r.store_nos[0], {1}, 0)},
+        };
+        for (const Bad& c : bad) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(c.op, c.payload)) << c.what;
+    }));
+}
+
+// Every tuple of a let's leaves, in chain order from page 1.
+std::vector<std::string> leaf_tuples(Store* s) {
+    std::vector<std::string> out;
+    for (int16_t p = 1, walked = 0; p > 0 && walked < bt_pages(); walked++) {
+        Buffer* buf = bt_lock_page(s, p, LOCK_S);
+        Block* b = bt_blk(buf);
+        for (int i = 0; i < b->tup_num; i++)
+            if (bt_slot_used(b, i)) out.emplace_back(bt_row(b, i), (size_t)blk_tup_len(b, i));
+        p = bt_next(b);
+        unlock_buff(buf, 1, false);
+    }
+    return out;
+}
+
+// A bitmap or a full-text let of several leaves, filled through the let
+// routine.
+struct OtherKind {
+    const char* what;
+    bool bmp;
+    void init(Store* s) const {
+        if (bmp)
+            mc_free(get_bmplet_info((uint16_t)my_node_id, s->store_no, 1));
+        else
+            mc_free(get_ftlet_info((uint16_t)my_node_id, s->store_no, 1));
+    }
+    void fill(Store* s, int rows) const {
+        init(s);
+        for (int i = 0; i < rows; i++) {
+            std::string k = key_of(i, 300);
+            if (bmp) {
+                auto r = bmp_row((int64_t)i * 64, k);
+                ASSERT_EQ(BT_OK, bmplet_insert(s, (BmpLRow*)r.data(), kt, 1));
+            } else {
+                Word w{nullptr, k.data(), (uint16_t)k.size(), 1, 0};
+                ASSERT_EQ(BT_OK, ftlet_insert_item(s, &w, 100 + i));
+            }
+        }
+    }
+    const LetForm& form() const { return bmp ? bmp_form : ft_form; }
+    void* split(uint32_t store, GStore& lo, GStore& up) const {
+        const uint16_t me = (uint16_t)my_node_id;
+        return bmp ? (void*)rfc_split_bmplet(me, store, lo, up, 1, kt) : rfc_split_ftlet(me, store, lo, up);
+    }
+    void* info(uint32_t store) const {
+        const uint16_t me = (uint16_t)my_node_id;
+        return bmp ? (void*)get_bmplet_info(me, store, 1) : get_ftlet_info(me, store, 1);
+    }
+};
+const OtherKind other_kinds[] = {{"a bitmap let", true}, {"a full-text let", false}};
+
+// The row move of a split on the let's node (96, 107): whole leaves, the
+// lower let at least half of the rows, the upper record from the upper
+// let's first row; a let of one leaf is not divided.
+TEST_F(LetCalls, OtherLetKindsSplitThroughTheirCalls) {
+    uint64_t key = KEY + 40;
+    for (const OtherKind& k : other_kinds) {
+        ASSERT_TRUE(on_server([&] {
+            const uint16_t me = (uint16_t)my_node_id;
+            GStore g = rfc_create_gstore(me, ++key, 1, STYPE_ROWS, 0, 0);
+            Store* s = get_store(g.store_nos[0]);
+            ASSERT_NO_FATAL_FAILURE(k.fill(s, 120));
+            ASSERT_GE(s->hot_blk_no, 3) << k.what << ": the fixture needs several leaves";
+            std::vector<std::string> all = leaf_tuples(s);
+            GStore lower = rfc_create_gstore(me, key, 1, STYPE_ROWS, 0, 0);
+            GStore upper = rfc_create_gstore(me, key, 1, STYPE_ROWS, 0, 0);
+            void* let = nullptr;
+            ASSERT_EQ(0, error_of([&] { let = k.split(g.store_nos[0], lower, upper); })) << k.what;
+            ASSERT_NE(let, nullptr) << k.what;
+            EXPECT_EQ(upper.gsto_no, *(uint32_t*)let) << k.what;
+            std::vector<std::string> lo = leaf_tuples(get_store(lower.store_nos[0]));
+            std::vector<std::string> hi = leaf_tuples(get_store(upper.store_nos[0]));
+            EXPECT_GE(lo.size(), all.size() / 2) << k.what;
+            EXPECT_GT(hi.size(), 0u) << k.what;
+            std::vector<std::string> both = lo;
+            both.insert(both.end(), hi.begin(), hi.end());
+            EXPECT_EQ(all, both) << k.what << ": every row once, in order";
+            void* rec = k.info(upper.store_nos[0]);
+            int len = std::abs((int)*(int16_t*)((char*)rec + 4));
+            EXPECT_EQ(std::string((char*)rec, (size_t)len), std::string((char*)let, (size_t)len)) << k.what;
+            mc_free(rec);
+            mc_free(let);
+            // One leaf: no record, nothing moved.
+            GStore one = rfc_create_gstore(me, ++key, 1, STYPE_ROWS, 0, 0);
+            ASSERT_NO_FATAL_FAILURE(k.fill(get_store(one.store_nos[0]), 1));
+            EXPECT_EQ(nullptr, k.split(one.store_nos[0], lower, upper)) << k.what;
+            EXPECT_EQ(lo, leaf_tuples(get_store(lower.store_nos[0]))) << k.what;
+        })) << k.what;
+    }
+}
+
+// The master's split asked through its call (93, 104): the let's record
+// gets the next split version and fresh copies, a new let follows it, and
+// every row is in one of the two.
+TEST_F(LetCalls, OtherLetKindsMastersSplitThroughTheirCalls) {
+    uint64_t key = KEY + 50;
+    for (const OtherKind& k : other_kinds) {
+        ASSERT_TRUE(on_server([&] {
+            const uint16_t me = (uint16_t)my_node_id;
+            GStore g = rfc_create_gstore(me, ++key, 1, STYPE_ROWS, 0, 0);
+            Store* s = get_store(g.store_nos[0]);
+            ASSERT_NO_FATAL_FAILURE(k.fill(s, 120));
+            std::vector<std::string> all = leaf_tuples(s);
+            GStore before{};
+            rfc_get_gstore(&before, me, g.gsto_no);
+            unsigned version = (unsigned)gs_split_num(before);
+            int err = error_of([&] {
+                if (k.bmp)
+                    rfc_sys_split_bmplet(me, 0, 0, 0, 0, g.gsto_no, g.gsto_no, version, 1, 1, kt);
+                else
+                    rfc_sys_split_ftlet(me, 0, 0, 0, 0, g.gsto_no, g.gsto_no, version, 1);
+            });
+            ASSERT_EQ(0, err) << k.what;
+            GStore after{}, upper{};
+            rfc_get_gstore(&after, me, g.gsto_no);
+            EXPECT_EQ((version + 1) & 0xF, (unsigned)gs_split_num(after)) << k.what;
+            ASSERT_NE(0u, after.next_no) << k.what;
+            EXPECT_NE(before.store_nos[0], after.store_nos[0]) << k.what;
+            rfc_get_gstore(&upper, me, after.next_no);
+            std::vector<std::string> both = leaf_tuples(get_store(after.store_nos[0]));
+            std::vector<std::string> hi = leaf_tuples(get_store(upper.store_nos[0]));
+            both.insert(both.end(), hi.begin(), hi.end());
+            EXPECT_EQ(all, both) << k.what;
+        })) << k.what;
+    }
+}
+
+// The build pipes of the other kinds (29, 28) take the leaf rows of a let
+// and rebuild it; a row that is not one of the kind's rows is refused.
+TEST_F(LetCalls, OtherLetKindsAreBuiltOverTheirPipes) {
+    uint64_t key = KEY + 60;
+    for (const OtherKind& k : other_kinds) {
+        ASSERT_TRUE(on_server([&] {
+            const uint16_t me = (uint16_t)my_node_id;
+            GStore src = rfc_create_gstore(me, ++key, 1, STYPE_ROWS, 0, 0);
+            ASSERT_NO_FATAL_FAILURE(k.fill(get_store(src.store_nos[0]), 120));
+            std::vector<std::string> rows = leaf_tuples(get_store(src.store_nos[0]));
+            GStore dst = rfc_create_gstore(me, ++key, 1, STYPE_ROWS, 0, 0);
+            struct Case {
+                const char* what;
+                int bad_at;  // the row whose length field is damaged; -1 none
+                int err;
+            } cases[] = {
+                {"the let's rows", -1, 0},
+                {"a row whose length disagrees", 5, ERR_DATA_FORMAT},
+            };
+            for (const Case& c : cases) {
+                int err = error_of([&] {
+                    RpcPipe* p = rpc_build_let(k.form(), me, dst.store_nos[0], 1, true);
+                    try {
+                        for (size_t i = 0; i < rows.size(); i++) {
+                            std::string r = rows[i];
+                            // A bitmap row's i16 length sits at 16; a word
+                            // row's word length in its first two bytes.
+                            if ((int)i == c.bad_at) r[k.bmp ? 16 : 1] = (char)(r[k.bmp ? 16 : 1] + 1);
+                            int16_t l = (int16_t)r.size();
+                            rpc_send(p, &l, 2);
+                            rpc_send(p, r.data(), (int)r.size());
+                        }
+                        int16_t end = 0;
+                        rpc_send(p, &end, 2);
+                        rpc_flush(p);
+                        uint16_t done = 1;
+                        rpc_read(p, &done, 2);
+                        EXPECT_EQ(0, done) << c.what;
+                        rpc_stop(p);
+                    } catch (...) {
+                        rpc_abort(p);
+                        throw;
+                    }
+                });
+                EXPECT_EQ(c.err, err) << k.what << ": " << c.what;
+                if (!c.err) {
+                    EXPECT_EQ(rows, leaf_tuples(get_store(dst.store_nos[0]))) << k.what;
+                    void* a = k.info(src.store_nos[0]);
+                    void* b = k.info(dst.store_nos[0]);
+                    // The same first row: the same record but for the store.
+                    int la = std::abs((int)*(int16_t*)((char*)a + 4));
+                    EXPECT_EQ(std::string((char*)a + 4, (size_t)la - 4), std::string((char*)b + 4, (size_t)la - 4));
+                    mc_free(a);
+                    mc_free(b);
+                }
+            }
+        })) << k.what;
+    }
+}
+
+// Every entry's row position in an R-tree let, sorted.
+std::vector<long long> rt_positions(Store* s) {
+    XVector1K<long long> found;
+    Rect all{-1e9, -1e9, 1e9, 1e9};
+    rtlet_get_rowposs(s, 1, &all, found);
+    std::vector<long long> v;
+    for (int32_t i = 0; i < found.count; i++) v.push_back(found[i]);
+    found.clear();
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+void fill_rtlet(Store* s, int n) {
+    for (int i = 0; i < n; i++) {
+        double x = (i * 37) % 1000, y = (i * 91) % 700;
+        RtLRow e{Rect{x, y, x + 1 + i % 5, y + 2}, 10000 + i};
+        ASSERT_EQ(BT_OK, rtlet_insert(s, &e));
+    }
+}
+
+// An R-tree let's split through its calls: the row move on the let's node
+// (101) gives every entry to one of the halves and the upper record the
+// box of its half; the master's split (99) advances the let's version and
+// chains the new let after it.
+TEST_F(LetCalls, RtreeLetsSplitThroughTheirCalls) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        GStore g = rfc_create_gstore(me, KEY + 70, 1, STYPE_ROWS, 0, 0);
+        Store* s = get_store(g.store_nos[0]);
+        ASSERT_NO_FATAL_FAILURE(fill_rtlet(s, 1200));
+        ASSERT_GE(s->hot_blk_no, 4) << "the fixture needs several leaves";
+        std::vector<long long> all = rt_positions(s);
+        ASSERT_EQ(all.size(), 1200u);
+        GStore lower = rfc_create_gstore(me, KEY + 70, 1, STYPE_ROWS, 0, 0);
+        GStore upper = rfc_create_gstore(me, KEY + 70, 1, STYPE_ROWS, 0, 0);
+        Rtlet* let = nullptr;
+        ASSERT_EQ(0, error_of([&] { let = rfc_split_rtlet(me, g.store_nos[0], lower, upper); }));
+        ASSERT_NE(let, nullptr);
+        EXPECT_EQ(let->gsto_no, upper.gsto_no);
+        std::vector<long long> lo = rt_positions(get_store(lower.store_nos[0]));
+        std::vector<long long> hi = rt_positions(get_store(upper.store_nos[0]));
+        EXPECT_FALSE(lo.empty());
+        EXPECT_FALSE(hi.empty());
+        std::vector<long long> both = lo;
+        both.insert(both.end(), hi.begin(), hi.end());
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(all, both);
+        Rtlet* up = get_rtlet_info(me, upper.store_nos[0]);
+        EXPECT_EQ(0, memcmp(&up->bound, &let->bound, sizeof(Rect)));
+        mc_free(up);
+        mc_free(let);
+
+        GStore m = rfc_create_gstore(me, KEY + 71, 1, STYPE_ROWS, 0, 0);
+        ASSERT_NO_FATAL_FAILURE(fill_rtlet(get_store(m.store_nos[0]), 1200));
+        GStore before{};
+        rfc_get_gstore(&before, me, m.gsto_no);
+        unsigned version = (unsigned)gs_split_num(before);
+        ASSERT_EQ(0, error_of([&] { rfc_sys_split_rtlet(me, 0, 0, 0, 0, m.gsto_no, m.gsto_no, version, 1); }));
+        GStore after{}, next{};
+        rfc_get_gstore(&after, me, m.gsto_no);
+        EXPECT_EQ((version + 1) & 0xF, (unsigned)gs_split_num(after));
+        ASSERT_NE(0u, after.next_no);
+        rfc_get_gstore(&next, me, after.next_no);
+        both = rt_positions(get_store(after.store_nos[0]));
+        hi = rt_positions(get_store(next.store_nos[0]));
+        both.insert(both.end(), hi.begin(), hi.end());
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(all, both);
+        for (uint16_t op : {99, 101}) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(op, {})) << op;
+    }));
+}
+
+// The R-tree build pipe (27) writes the leaves it is sent from page 0 and
+// builds the levels above them; a count outside a page, a box of unordered
+// numbers and leaves beyond the chunk end the build.
+TEST_F(LetCalls, AnRtreeLetIsBuiltOverThePipe) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        GStore g = rfc_create_gstore(me, KEY + 72, 1, STYPE_ROWS, 0, 0);
+        const int per_page = (g_blk_size - 24) / 40;
+        auto entry = [](int i, double x1, double x2) { return RtLRow{Rect{x1, (double)i, x2, (double)i + 1}, 500 + i}; };
+        struct Case {
+            const char* what;
+            int leaves, per_leaf;
+            bool reversed_box;
+            int err;
+        } cases[] = {
+            {"three leaves", 3, 150, false, 0},
+            {"a leaf of more entries than a page holds", 1, per_page + 1, false, ERR_DATA_FORMAT},
+            {"a box whose bounds are reversed", 2, 10, true, ERR_DATA_FORMAT},
+            {"leaves beyond the chunk", bt_pages() + 1, 1, false, ERR_DISK_SPACE},
+        };
+        for (const Case& c : cases) {
+            int err = error_of([&] {
+                RpcPipe* p = rpc_build_rt(me, g.store_nos[0], true);
+                try {
+                    int at = 0;
+                    for (int l = 0; l < c.leaves; l++) {
+                        int16_t e = (int16_t)c.per_leaf;
+                        rpc_send(p, &e, 2);
+                        for (int j = 0; j < c.per_leaf; j++, at++) {
+                            RtLRow r = entry(at, c.reversed_box && l == 1 ? 9 : 1, 5);
+                            rpc_send(p, &r, 40);
+                        }
+                    }
+                    int16_t end = 0;
+                    rpc_send(p, &end, 2);
+                    rpc_flush(p);
+                    uint16_t done = 1;
+                    rpc_read(p, &done, 2);
+                    EXPECT_EQ(0, done) << c.what;
+                    rpc_stop(p);
+                } catch (...) {
+                    rpc_abort(p);
+                    throw;
+                }
+            });
+            EXPECT_EQ(c.err, err) << c.what;
+            if (!c.err) {
+                std::vector<long long> got = rt_positions(get_store(g.store_nos[0]));
+                ASSERT_EQ(got.size(), (size_t)(c.leaves * c.per_leaf)) << c.what;
+                EXPECT_EQ(got.front(), 500);
+                EXPECT_EQ(got.back(), 500 + c.leaves * c.per_leaf - 1);
+                Rtlet* rec = get_rtlet_info(me, g.store_nos[0]);
+                EXPECT_EQ(rec->bound.ymax, (double)(c.leaves * c.per_leaf));
+                mc_free(rec);
+            }
+        }
+    }));
+}
+
+// A full let of wide words (its chunk full) splits in two.
+TEST_F(LetCalls, AFullLetOfWideWordsSplits) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        for (bool bmp : {false, true}) {
+            GStore g = rfc_create_gstore(me, KEY + 80 + bmp, 1, STYPE_ROWS, 0, 0);
+            Store* s = get_store(g.store_nos[0]);
+            OtherKind k{"wide", bmp};
+            k.init(s);
+            int rows = 0;
+            for (;; rows++) {
+                char head[32];
+                snprintf(head, sizeof head, "w%d", 10000 + rows * 7919 % 20000);
+                std::string w = std::string(head) + std::string(200, 'Y');
+                int r;
+                if (bmp) {
+                    auto x = bmp_row((int64_t)rows * 64, w);
+                    r = bmplet_insert(s, (BmpLRow*)x.data(), kt, 1);
+                } else {
+                    Word wd{nullptr, w.data(), (uint16_t)w.size(), 1, 0};
+                    r = ftlet_insert_item(s, &wd, 100 + rows);
+                }
+                if (r == BT_FULL) break;
+                ASSERT_EQ(BT_OK, r) << rows;
+                ASSERT_LT(rows, 100000);
+            }
+            GStore lower = rfc_create_gstore(me, KEY + 80, 1, STYPE_ROWS, 0, 0);
+            GStore upper = rfc_create_gstore(me, KEY + 80, 1, STYPE_ROWS, 0, 0);
+            void* let = nullptr;
+            EXPECT_EQ(0, error_of([&] { let = k.split(g.store_nos[0], lower, upper); })) << bmp << " rows " << rows;
+            if (let) mc_free(let);
+        }
     }));
 }
 

@@ -37,6 +37,7 @@
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap.h"
+#include "storage/index/iot.h"
 #include "storage/row.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
@@ -52,7 +53,7 @@
 
 namespace {
 
-enum : uint32_t { G_ROWS = 62001, G_MIRRORED = 62002 };
+enum : uint32_t { G_ROWS = 62001, G_MIRRORED = 62002, G_IOT = 62003 };
 
 void put_gstore(uint32_t no, uint32_t store_no) {
     GStore g{};
@@ -576,6 +577,138 @@ TEST_F(RowsInproc, HeapRowOpsRunOnTheStoresNodeInTheCallersTransaction) {
         rfc_copy_heap_ai(me, sno, pos_blk(id3.w[0]), pos_slot(id3.w[0]), &got);
         EXPECT_EQ(col0_of(got), 9);
         ReleaseVar(&got);
+    }));
+}
+
+// An index-organised row (an int key, a text) with its record id.
+std::vector<char> iot_row(int32_t key, const std::string& text, uint64_t rec_id) {
+    Record* r = make_record(curr_mem(), 2);
+    LMVar* c = rec_cells(r);
+    c[0].flags = VAR_NOT_NULL;
+    c[0].len = 4;
+    c[0].value.i4 = key;
+    SetData(&c[1], text.data(), (uint32_t)text.size());
+    BRow* b = make_iot_row(curr_mem(), r);
+    set_brow_rec_id(b, rec_id);
+    std::vector<char> v((char*)b, (char*)b + brow_len(b));
+    mc_free(b);
+    ReleaseVar(&c[1]);
+    mc_free(r);
+    return v;
+}
+
+// The image's bytes after the prefix that names its writer and undo.
+std::string iot_body(const LMVar& v) {
+    if (var_is_null(&v)) return "<null>";
+    return std::string(var_data(&v) + 24, v.len - 24);
+}
+
+TEST_F(RowsInproc, IndexOrganisedImagesAreReadOnTheStoresNode) {
+    ASSERT_TRUE(on_server([] {
+        const uint16_t me = (uint16_t)my_node_id;
+        Store* s = create_store(G_IOT, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, -1);
+        put_gstore(G_IOT, s->store_no);
+        iotlet_init_root_page(s);
+        const uint32_t sno = s->store_no;
+        uint16_t ikt[1] = {TYPE_I4};
+        // Committed rows wide enough to fill several leaves.
+        tx_model->begin_trans(false);
+        for (int i = 0; i < 60; i++) {
+            auto r = iot_row(i, std::string(300, (char)('a' + i % 26)), 500 + i);
+            ROWID rid{};
+            ASSERT_EQ(IOT_OK, insert_iot_row(s, (BRow*)r.data(), ikt, 1, rid, 0));
+        }
+        tx_model->commit_trans(curr_trans());
+        ASSERT_GT(s->hot_blk_no, 1);
+        int16_t blk = 0, slot = 0;
+        ASSERT_TRUE(iot_find_rec(s, 540, blk, slot));
+        ASSERT_GT(blk, 0);
+
+        // An open transaction changes row 540: its own reads see the change,
+        // the before image the committed text.
+        tx_model->begin_trans(false);
+        TransCtl* t = curr_trans();
+        Record* v = make_record(curr_mem(), 2);
+        SetData(&rec_cells(v)[1], "changed", 7);
+        rec_cells(v)[1].flags2 |= CELL_CHANGED;
+        ASSERT_EQ(IOT_OK, update_iot_row(s, blk, slot, 540, v, 0));
+        LMVar here{}, there{};
+        struct Case {
+            const char* what;
+            int op;  // 0 visible, 1 after, 2 before image
+            int16_t blk, slot;
+            uint64_t rec;
+            std::string body;  // expected after the prefix, "" for the local routine's
+        } cases[] = {
+            {"visible at its place", 0, blk, slot, 540, ""},
+            {"after image at its place", 1, blk, slot, 540, ""},
+            {"before image at its place", 2, blk, slot, 540, ""},
+            {"visible from the first leaf (the row moved right)", 0, 0, 0, 540, ""},
+            {"before image from the first leaf", 2, 0, 0, 540, ""},
+            {"a record id no leaf holds", 0, blk, slot, 9999, "<null>"},
+            {"its after image", 1, 0, 0, 9999, "<null>"},
+            {"its before image", 2, 0, 0, 9999, "<null>"},
+            {"a block past the store", 1, (int16_t)(s->hot_blk_no + 1), 0, 540, "<null>"},
+            {"a negative block", 2, -3, 0, 540, "<null>"},
+        };
+        for (const Case& c : cases) {
+            int16_t b = c.blk, sl = c.slot;
+            if (c.op == 0) {
+                EXPECT_GE(copy_vi_brow(s, b, sl, c.rec, &here), 0) << c.what;
+                rfc_copy_iot_vi(me, sno, c.blk, c.slot, c.rec, &there);
+            } else if (c.op == 1) {
+                copy_ai_brow(s, b, sl, c.rec, &here);
+                rfc_copy_iot_ai(me, sno, c.blk, c.slot, c.rec, &there);
+            } else {
+                copy_bi_brow_at(s, b, sl, c.rec, &here);
+                rfc_copy_iot_bi(me, sno, c.blk, c.slot, c.rec, &there);
+            }
+            EXPECT_EQ(cell_bytes(here), cell_bytes(there)) << c.what;
+            if (!c.body.empty()) {
+                EXPECT_EQ(c.body, cell_bytes(there)) << c.what;
+            }
+        }
+        rfc_copy_iot_vi(me, sno, blk, slot, 540, &there);
+        std::string now = iot_body(there);
+        EXPECT_NE(now.find("changed"), std::string::npos);
+        rfc_copy_iot_bi(me, sno, blk, slot, 540, &there);
+        EXPECT_EQ(iot_body(there).find("changed"), std::string::npos);
+        EXPECT_NE(iot_body(there).find(std::string(300, (char)('a' + 40 % 26))), std::string::npos);
+
+        // A store a split has frozen: the visible image is refused (route
+        // again), the after image still read.
+        set_store_state(sno, COPY_COPY);
+        EXPECT_EQ(error_of([&] { rfc_copy_iot_vi(me, sno, blk, slot, 540, &there); }), IOT_NOT_MAJOR);
+        rfc_copy_iot_ai(me, sno, blk, slot, 540, &there);
+        EXPECT_FALSE(var_is_null(&there));
+        set_store_state(sno, COPY_MAJOR);
+        // A store the node does not hold.
+        EXPECT_EQ(error_of([&] { rfc_copy_iot_ai(me, 0x7FFFFFF0u, 0, 0, 540, &there); }), ERR_ROW_STORE_GONE);
+        EXPECT_EQ(curr_trans(), t);
+        tx_model->abort_trans(t);
+        // After the rollback the committed text is back for every reader.
+        rfc_copy_iot_vi(me, sno, blk, slot, 540, &there);
+        EXPECT_EQ(iot_body(there).find("changed"), std::string::npos);
+        ReleaseVar(&here);
+        ReleaseVar(&there);
+        ReleaseVar(&rec_cells(v)[1]);
+    }));
+}
+
+// Ops 67 to 69 read exactly their 52 bytes.
+TEST_F(RowsInproc, IndexOrganisedImageRequestsOfAnotherLengthAreRefused) {
+    ASSERT_TRUE(on_server([] {
+        for (int op : {67, 68, 69}) {
+            Bytes full;
+            full.ident().put((uint32_t)rows->store_no).put((int16_t)0).put((int16_t)0).put((uint64_t)1);
+            Bytes shorter;
+            shorter.ident().put((uint32_t)rows->store_no).put((int16_t)0).put((int16_t)0).put((uint32_t)1);
+            Bytes longer = full;
+            longer.put((uint8_t)0);
+            EXPECT_EQ(raw_call((uint16_t)op, shorter.b), ERR_DATA_FORMAT) << op;
+            EXPECT_EQ(raw_call((uint16_t)op, longer.b), ERR_DATA_FORMAT) << op;
+            EXPECT_EQ(raw_call((uint16_t)op, full.b), 0) << op;
+        }
     }));
 }
 

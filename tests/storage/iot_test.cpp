@@ -578,6 +578,23 @@ int32_t key_of_let(const Btlet* let) {
 
 }  // namespace
 
+// An iotlet of one leaf is not divided: no entry, nothing written into the
+// new stores, the old store still the major copy and not reported damaged.
+TEST_F(IotTree, AnIotletOfOneLeafIsNotSplit) {
+    for (int k = 0; k < 5; k++) ASSERT_EQ(IOT_OK, ins(k, "one"));
+    Lets L;
+    Store* lo = L.fresh(77);
+    Store* up = L.fresh(300);
+    GStore glo = L.record(lo, 77), gup = L.record(up, 300);
+    Btlet* let = nullptr;
+    EXPECT_EQ(0, st::err_of([&] { let = split_iotlet(0, s->store_no, glo, gup, 1, kt); }));
+    EXPECT_EQ(nullptr, let);
+    EXPECT_EQ(-1, lo->hot_blk_no);
+    EXPECT_EQ(-1, up->hot_blk_no);
+    EXPECT_EQ(COPY_MAJOR, store_state(s));
+    EXPECT_EQ(IOT_OK, ins(9, "still here"));
+}
+
 TEST_F(IotTree, FullIotletsSplitInTwoKeepingKeyOrderAndEveryRow) {
     Lets L;
     L.lets.push_back({INT32_MIN, s, 77});
