@@ -244,20 +244,20 @@ int8_t other_side(Eval* e, void* a, void*) {
     return -1;
 }
 
+}  // namespace
+
 // Written as they stand: an outer column goes as a step reference (the
 // outer operator is not in the message), an index column as a reference
 // to the scan the message holds; a column of any third operator would be
 // taken for an outer one and is refused.
-void check_sides(Eval** list, int32_t n, Scan* outer, Scan* inner) {
-    Sides s{outer, inner, false};
+void ej_check_sides(Eval** list, int32_t n, Scan* a, Scan* b) {
+    Sides s{a, b, false};
     for (int32_t i = 0; list && i < n; i++) {
         if (!list[i]) lm_raise(3, ERR_NO_SUPPORT);
         traver_check_eval(list[i], other_side, &s, nullptr);
     }
     if (s.bad) lm_raise(3, ERR_NO_SUPPORT);
 }
-
-}  // namespace
 
 int32_t ej_run_idx_join(IndexJoin* j, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
                         int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
@@ -267,12 +267,12 @@ int32_t ej_run_idx_join(IndexJoin* j, char* work, uint64_t q, int32_t pe_num, PE
         lm_raise(3, ERR_NO_SUPPORT);
     Scan* o = j->outer;
     Scan* in = j->inner;
-    check_sides(j->targets, j->target_num, o, in);
-    check_sides(j->key_exprs, j->key_count, o, in);
-    check_sides(j->inner_hash, j->hash_count, o, in);
-    check_sides(j->outer_hash, j->hash_count, o, in);
-    if (j->join_cond) check_sides(&j->join_cond, 1, o, in);
-    if (j->filter) check_sides(&j->filter, 1, o, in);
+    ej_check_sides(j->targets, j->target_num, o, in);
+    ej_check_sides(j->key_exprs, j->key_count, o, in);
+    ej_check_sides(j->inner_hash, j->hash_count, o, in);
+    ej_check_sides(j->outer_hash, j->hash_count, o, in);
+    if (j->join_cond) ej_check_sides(&j->join_cond, 1, o, in);
+    if (j->filter) ej_check_sides(&j->filter, 1, o, in);
     uint16_t step = j->step;
     // The outer rows dealt out: each job looks its own rows up.
     int32_t p = ej_run_input(o, 2, work, q, pe_num, pes, step, pes[0], EJM_ROTATE, 0, nullptr, jobs);

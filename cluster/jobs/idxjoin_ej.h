@@ -64,5 +64,10 @@ int32_t ej_run_input(Scan* in, uint16_t side, char* work, uint64_t q, int32_t pe
 // references to the input's columns.
 Scan* ej_input_cells(DataEj* j, int input, std::initializer_list<std::pair<Eval**, int32_t>> lists);
 
+// Refuses (ERR_NO_SUPPORT) a null entry of list[0 .. n) or one that reads a
+// step reference, a pair column or the columns of a scan other than a and
+// b: what a job's message cannot carry (b may be null).
+void ej_check_sides(Eval** list, int32_t n, Scan* a, Scan* b);
+
 // Binds RFC 141 and RMC 13.
 void init_idxjoin_ej_ops();

@@ -205,32 +205,6 @@ void ej_put_idxlink(char* work, MsgWriter& w, int32_t kind, int32_t rop, int32_t
 
 // ---- the operator's distributed form -------------------------------------------------
 
-namespace {
-
-struct Sides {
-    Scan* a;
-    Scan* b;
-    bool bad;
-};
-
-int8_t other_side(Eval* e, void* a, void*) {
-    auto* s = (Sides*)a;
-    if (e->tag == EV_STEP_DATA || e->tag == EV_PAIR_COL) s->bad = true;
-    if (e->tag == EV_SCAN_DATA && ((ScanData*)e)->scan != s->a && ((ScanData*)e)->scan != s->b) s->bad = true;
-    return -1;
-}
-
-void check_sides(Eval** list, int32_t n, Scan* main, Scan* sub) {
-    Sides s{main, sub, false};
-    for (int32_t i = 0; list && i < n; i++) {
-        if (!list[i]) lm_raise(3, ERR_NO_SUPPORT);
-        traver_check_eval(list[i], other_side, &s, nullptr);
-    }
-    if (s.bad) lm_raise(3, ERR_NO_SUPPORT);
-}
-
-}  // namespace
-
 int32_t ej_run_idx_link(HashLink* l, char* work, uint64_t q, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim,
                         int32_t mode, int32_t key_num, Eval** keys, XVector<EjeNode>& jobs,
                         XVector<EjeNode>* producers) {
@@ -241,10 +215,10 @@ int32_t ej_run_idx_link(HashLink* l, char* work, uint64_t q, int32_t pe_num, PE*
         l->probe_num < 1 || o->target_num < 1)
         lm_raise(3, ERR_NO_SUPPORT);
     int32_t m = l->cmp_count, e = l->key_count;
-    check_sides(l->cmp_exprs, m, o, nullptr);
-    if (!l->keys_are_cmps) check_sides(l->key_exprs, e, o, nullptr);
-    if (l->pair_filter) check_sides(&l->pair_filter, 1, o, sq);
-    if (l->filter) check_sides(&l->filter, 1, o, nullptr);
+    ej_check_sides(l->cmp_exprs, m, o, nullptr);
+    if (!l->keys_are_cmps) ej_check_sides(l->key_exprs, e, o, nullptr);
+    if (l->pair_filter) ej_check_sides(&l->pair_filter, 1, o, sq);
+    if (l->filter) ej_check_sides(&l->filter, 1, o, nullptr);
     // The main row whole, column by column.
     int32_t n = o->target_num;
     Eval** projs = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
