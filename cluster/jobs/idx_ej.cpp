@@ -221,13 +221,6 @@ void put(RpcPipe* p, T v) {
     rpc_send(p, &v, (int)sizeof v);
 }
 
-uint32_t* read_stores(RpcPipe* p, int32_t& t) {
-    t = get<int32_t>(p);
-    bad(t >= 0 && t <= STORE_MAX);
-    auto* s = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(t + 1)));
-    if (t) rpc_read(p, s, 4 * t);
-    return s;
-}
 
 void _rpc_cre_bt_rpos_ej(RpcPipe* p) {
     DataEj* job = ej_pipe_build(
@@ -250,7 +243,7 @@ void _rpc_cre_bt_rpos_ej(RpcPipe* p) {
             bad(size == lo[0]->num * 40 + 8);
             Eval* f = rpc_read_eval(p);
             int32_t t = 0;
-            uint32_t* stores = read_stores(p, t);
+            uint32_t* stores = ej_read_stores(p, t);
             EjHead mine = h;
             mine.lpu = 0;
             return ej_new<BtRowposEj>(mine, kc, r, lo, hi, f, t, stores);
@@ -421,4 +414,13 @@ void init_idx_ej_ops() {
     set_rpc_op(RPC_CRE_IDXSCAN_EJ, _rpc_cre_idxscan_ej);
     set_rfc_op(RFC_CRE_BT_SCAN_EJ, _rfc_cre_bt_scan_ej);
     set_rmc_op(RMC_CRE_BT_SCAN_EJ, _rmc_cre_bt_scan_ej);
+}
+
+uint32_t* ej_read_stores(RpcPipe* p, int32_t& t) {
+    t = 0;
+    rpc_read(p, &t, 4);
+    if (t < 0 || t > STORE_MAX) lm_raise(3, ERR_PEXPR_BAD);
+    auto* s = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(t + 1)));
+    if (t) rpc_read(p, s, 4 * t);
+    return s;
 }

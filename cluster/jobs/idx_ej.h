@@ -122,3 +122,8 @@ class TabScan;
 LM_UP int32_t ej_run_pos_fetch(TabScan* op, char* work, uint64_t query_id, int32_t pe_num, PE* pes,
                                uint16_t aim_step, PE aim, int32_t mode, int32_t key_num, Eval** keys,
                                const XVector1K<LPos>& pos, XVector<EjeNode>& jobs, XVector<EjeNode>* producers);
+
+// A job request's store list: i32 t (0 to 2^20, else ERR_PEXPR_BAD) and t
+// store numbers, read into the statement's memory (one spare entry).
+struct RpcPipe;
+uint32_t* ej_read_stores(RpcPipe* p, int32_t& t);

@@ -9,6 +9,7 @@
 #include "catalog/table_mgr.h"
 #include "cluster/clu_config.h"
 #include "cluster/jobs/agg_ej_int.h"
+#include "cluster/jobs/idx_ej.h"
 #include "cluster/jobs/seq_ej.h"
 #include "cluster/pipe/pexpr.h"
 #include "cluster/pipe/pipe_scan.h"
@@ -127,13 +128,6 @@ void put(RpcPipe* p, T v) {
     rpc_send(p, &v, (int)sizeof v);
 }
 
-uint32_t* read_stores(RpcPipe* p, int32_t& t) {
-    t = get<int32_t>(p);
-    bad(t >= 0 && t <= STORE_MAX);
-    auto* s = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(t + 1)));
-    if (t) rpc_read(p, s, 4 * t);
-    return s;
-}
 
 void _rpc_cre_iot_ej(RpcPipe* p, bool ranged) {
     SyncTransId id;
@@ -158,7 +152,7 @@ void _rpc_cre_iot_ej(RpcPipe* p, bool ranged) {
                 bad(size == lo[0]->num * 40 + 8);
             }
             int32_t t = 0;
-            uint32_t* stores = read_stores(p, t);
+            uint32_t* stores = ej_read_stores(p, t);
             int32_t db = get<int32_t>(p);
             int32_t tid = get<int32_t>(p);
             bad(db >= 0 && tid > 0);
