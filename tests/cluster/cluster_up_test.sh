@@ -44,7 +44,7 @@ for i in 2 3; do grep -q "Poll cluster configs.... ok" "$dir/node$i/console.log"
 "$up" -d "$dir" --stop | grep -q "stopped node3" || fail "stop output"
 
 # Started again (the databases kept) and stopped while running.
-"$up" -n 3 -d "$dir" -b "$server" >/dev/null
+"$up" 3 -d "$dir" -b "$server" >/dev/null
 pids=$(cat "$dir"/node*/server.pid)
 "$up" -d "$dir" --stop >/dev/null
 for pid in $pids; do kill -0 "$pid" 2>/dev/null && fail "pid $pid still running after --stop"; done
