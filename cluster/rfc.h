@@ -435,6 +435,10 @@ LM_UP void rfc_kill_session(uint16_t node, uint32_t session_id);
 LM_UP void rfc_kill_session_trans(uint16_t node, uint32_t session_id);
 LM_UP void rfc_set_mtrans_commit(uint16_t node, uint64_t tid);
 LM_UP bool rfc_chk_mtrans_commit(uint16_t node, uint64_t tid);
+// Operation 16 with the root's node after the id: whether node committed
+// its proxy of the root (root_node, tid), and the commit clock it used;
+// false when it did not or cannot be reached.
+LM_UP bool rfc_chk_proxy_commit(uint16_t node, uint16_t root_node, uint64_t tid, uint64_t* clock);
 // Registers the handlers of those operations (init_rfc_system).
 LM_UP void init_rfc_trans();
 

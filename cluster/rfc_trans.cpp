@@ -1,8 +1,9 @@
 // Remote calls on the transactions and sessions of another node (ops 7 to
 // 12, 15 and 16): a participant recorded with a root, the kill of a root,
 // of the worker threads and of the proxy that a node runs for a root, the
-// kill of a session or of its transaction, and the commit of a multi-node
-// transaction recorded and asked for during recovery. The work is the
+// kill of a session or of its transaction, the commit of a multi-node
+// transaction recorded and asked for during recovery, and (op 16 with the
+// root's node) whether a node committed its proxy of a root that died. The work is the
 // transaction and session layers'; the handlers identify a proxy by the
 // requesting node (the transport's checked sender) and the root id, so a
 // node reaches only the proxies of its own roots.
@@ -81,7 +82,20 @@ void _rfc_set_mtrans_commit(MsgReader& in, MsgWriter&, MsgBuff*) {
     remove_act_trans(t);
 }
 
-void _rfc_chk_mtrans_commit(MsgReader& in, MsgWriter& out, MsgBuff*) { out.put_u1(chk_mtrans_commit(in.u8()) ? 1 : 0); }
+// With the root's node after the id (a survivor of that node's death asks):
+// whether this node committed its proxy of that root, and the clock.
+void _rfc_chk_mtrans_commit(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    uint64_t t = in.u8();
+    if (in.left() == 0) {
+        out.put_u1(chk_mtrans_commit(t) ? 1 : 0);
+        return;
+    }
+    uint16_t root = in.u2();
+    uint64_t clock = 0;
+    bool seen = proxy_commit_seen(root, t, &clock);
+    out.put_u1(seen ? 1 : 0);
+    out.put_u8(seen ? clock : 0);
+}
 
 }  // namespace
 
@@ -142,6 +156,31 @@ bool rfc_chk_mtrans_commit(uint16_t node, uint64_t tid) {
         try {
             MsgReader in = MsgReader::of(r);
             committed = in.u1() == 1;
+        } catch (const LMEx1&) {
+            free_udp_buff(r);
+            throw;
+        }
+        free_udp_buff(r);
+        return committed;
+    } catch (const LMEx1&) {
+        clear_thd_error();
+        return false;
+    }
+}
+
+bool rfc_chk_proxy_commit(uint16_t node, uint16_t root_node, uint64_t tid, uint64_t* clock) {
+    try {
+        MsgWriter w;
+        w.begin(46);
+        w.put_u8(tid);
+        w.put_u2(root_node);
+        MsgBuff* r = rfc_call(node, OP_CHK_MTRANS_COMMIT, w);
+        bool committed = false;
+        try {
+            MsgReader in = MsgReader::of(r);
+            committed = in.u1() == 1;
+            uint64_t c = in.u8();
+            if (committed && clock) *clock = c;
         } catch (const LMEx1&) {
             free_udp_buff(r);
             throw;

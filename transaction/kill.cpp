@@ -56,6 +56,24 @@ static int collect_stub_nodes(uint64_t t, bool alive_only, uint16_t* out, int ca
 
 enum { KILL_NODES_MAX = 1024 };
 
+// The live nodes but this one and the dead root's node d: the survivors that
+// may hold a proxy of one of d's roots.
+static int survivors(uint16_t d, uint16_t* out, int cap) {
+    int n = 0;
+    for (int32_t i = 1; i <= max_node_num && n < cap; i++)
+        if (i != d && i != my_node_id && live_node((uint16_t)i)) out[n++] = (uint16_t)i;
+    return n;
+}
+
+// Ends this node's proxy of (n, t), whose root's node is dead: as the
+// other survivors' proxies of it ended (committed where one of them
+// committed, else rolled back).
+static void end_orphan_proxy(uint16_t n, uint64_t t) {
+    uint16_t peers[KILL_NODES_MAX];
+    int np = survivors(n, peers, KILL_NODES_MAX);
+    end_dead_root_proxy(n, t, peers, np);
+}
+
 extern int64_t g_trace_print;
 
 // Wakes a thread waiting for acknowledgements (kinds 14, 24, 25).
@@ -397,13 +415,13 @@ uint64_t clear_corpse_trans(void*) {
                 else if (live_node(rn) && rfc_kill_root_trans)
                     rfc_kill_root_trans(rn, r);
                 else if (!live_node(rn))
-                    abort_proxy_trans(rn, r);
+                    end_orphan_proxy(rn, r);
             } else if (proxy || rn != (uint16_t)my_node_id) {
                 if (rn == 0) continue;
                 if (live_node(rn) && rn != (uint16_t)my_node_id) {
                     send_rtrans_ctl(rn, r, RTRANS_CHECK_ROOT, 0, 0);
                 } else if (!live_node(rn)) {
-                    abort_proxy_trans(rn, r);
+                    end_orphan_proxy(rn, r);
                     if (g_trace_print & 0x40)
                         reg_sys_trace("TRANS", "Clear orphan xtrans(rnid=%d rtid=%ld)", (int)rn, (long)r);
                 }
@@ -521,14 +539,19 @@ void trans_on_node_dead(uint16_t d) {
             sem_post(&wake[i]->sem);
         }
     }
-    // Proxies: a dead root's are aborted; a live root is asked (twice) whether
-    // it still knows this node, and answers with an abort when it does not.
+    // Proxies: a dead root's end as its other proxies on the survivors do
+    // (its commit may have reached some of them before it died: committed
+    // where one of them committed, else rolled back everywhere); a live root
+    // is asked (twice) whether it still knows this node, and answers with an
+    // abort when it does not.
     for (int32_t i = 0; i < pn.count; i++) {
         uint16_t n = pn[i];
         if (n != d && n != 0 && live_node(n) && n != (uint16_t)my_node_id)
             send_rtrans_ctl(n, pt[i], RTRANS_CHECK_ROOT, 0, 0);
-        else if (n == d || n == 0 || !live_node(n))
+        else if (n == 0)
             abort_proxy_trans(n, pt[i]);
+        else if (n == d || !live_node(n))
+            end_orphan_proxy(n, pt[i]);
     }
     for (int32_t i = 0; i < pn.count; i++) {
         uint16_t n = pn[i];
@@ -539,4 +562,5 @@ void trans_on_node_dead(uint16_t d) {
     pt.clear();
     syncs.clear();
     wake.clear();
+    proxy_commits_stale(d);
 }

@@ -44,7 +44,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <semaphore.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cluster/clu_config.h"
@@ -56,6 +58,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/task.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "transaction/lock.h"
 #include "transaction/redo.h"
@@ -120,6 +123,108 @@ TransCtl* find_in_bucket(uint32_t b, uint16_t n, uint64_t t) {
         if (c->r_nid == n && c->r_tid == t) return c;
     }
     return nullptr;
+}
+
+// ---- the proxy commits each node remembers of every root node ----
+//
+// A root posts its commit to its proxies one node after the other; a root
+// that dies half-way leaves some copies of its changes committed and others
+// not. So that the survivors end such a transaction alike, each node keeps
+// the last proxy commits of every root node (root id and commit clock), and
+// a survivor that holds a proxy of a dead root asks the other live nodes
+// whether one of them committed it: then it commits too, with the same
+// clock, else it rolls back (end_dead_root_proxy). Once a root's node is
+// dead here no commit of its proxies starts any more (commit_proxy_trans
+// leaves them to that resolution), and the remembering happens under the
+// proxy's bucket mutex together with its unlinking, so an answer given
+// after the death stays true.
+//
+// Each root node's ring holds SEEN_COMMITS entries: after a root's death
+// none of its commits arrive any more, so its ring holds its last ones. The
+// ring of a node whose death was handled here is emptied by the first
+// commit of its next run (its root ids may repeat after a crash).
+enum { SEEN_COMMITS = 4096 };
+struct SeenCommits {
+    uint64_t tid[SEEN_COMMITS];
+    uint64_t clock[SEEN_COMMITS];
+    uint32_t next;
+    bool stale;
+};
+pthread_mutex_t seen_lock = PTHREAD_MUTEX_INITIALIZER;
+SeenCommits* seen_rings[65536];  // by root node id, each made at its node's first proxy commit
+
+SeenCommits* seen_ring(uint16_t n, bool make) {
+    if (n == 0) return nullptr;
+    SeenCommits*& r = seen_rings[n];
+    if (!r && make) r = (SeenCommits*)mc_alloc0(tran_mem[0], (uint32_t)sizeof(SeenCommits));
+    return r;
+}
+
+void note_proxy_commit(uint16_t n, uint64_t t, uint64_t clock) {
+    pthread_mutex_lock(&seen_lock);
+    SeenCommits* r = seen_ring(n, true);
+    if (r) {
+        if (r->stale) {
+            memset(r->tid, 0, sizeof r->tid);
+            r->next = 0;
+            r->stale = false;
+        }
+        uint32_t i = r->next++ % SEEN_COMMITS;
+        r->tid[i] = t;
+        r->clock[i] = clock;
+    }
+    pthread_mutex_unlock(&seen_lock);
+}
+
+void forget_proxy_commit(uint16_t n, uint64_t t) {
+    pthread_mutex_lock(&seen_lock);
+    SeenCommits* r = seen_ring(n, false);
+    for (uint32_t i = 0; r && i < SEEN_COMMITS; i++)
+        if (r->tid[i] == t) r->tid[i] = 0;
+    pthread_mutex_unlock(&seen_lock);
+}
+
+bool seen_proxy_commit(uint16_t n, uint64_t t, uint64_t* clock) {
+    bool seen = false;
+    pthread_mutex_lock(&seen_lock);
+    SeenCommits* r = seen_ring(n, false);
+    for (uint32_t i = 0; r && t != 0 && i < SEEN_COMMITS && !seen; i++)
+        if (r->tid[i] == t) {
+            seen = true;
+            if (clock) *clock = r->clock[i];
+        }
+    pthread_mutex_unlock(&seen_lock);
+    return seen;
+}
+
+// Whether node n is dead here (its death noticed or handled): its proxies
+// are then the node-death resolution's.
+bool root_node_dead(uint16_t n) {
+    if (n == 0 || (int32_t)n > max_node_num || !clu_nodes || n == (uint16_t)my_node_id) return false;
+    const CluNode& c = clu_nodes[n - 1];
+    return c.node_id == n && (c.state == NODE_DEAD || c.state == NODE_INVALID);
+}
+
+// Takes the proxy of (n, t) out of the table for its commit and remembers
+// the commit, both under its bucket mutex; null when there is none or when
+// its root's node is dead here (refused set).
+TransCtl* unlink_proxy_to_commit(uint16_t n, uint64_t t, uint64_t clock, bool& refused) {
+    refused = false;
+    if (!proxy_tab) return nullptr;
+    uint32_t b = bucket_of(n, t);
+    pthread_mutex_lock(bucket_mutex(b));
+    TransCtl* p = find_in_bucket(b, n, t);
+    if (p && root_node_dead(n)) {
+        refused = true;
+        p = nullptr;
+    }
+    if (p) {
+        xlist_remove(&p->rtrans_link);
+        p->rtrans_link.next = p->rtrans_link.prev = nullptr;
+        note_proxy_commit(n, t, clock);
+    }
+    pthread_mutex_unlock(bucket_mutex(b));
+    return p;
 }
 
 // Takes the proxy of (n, t) out of the table; null when none.
@@ -494,6 +599,18 @@ bool rtrans_node_alive(uint16_t n) {
     return n == (uint16_t)my_node_id || c.state == NODE_ALIVE;
 }
 
+#if LM_TEST_HOOKS
+// Test hook (LM_TEST_COMMIT_POST_PAUSE names a file; test builds only):
+// while the file exists, a commit posted to several proxies' nodes pauses
+// 20 ms before each post after the first, so that a test's kill of this
+// node meets a commit that reached some proxies and not the others.
+static void commit_post_pause() {
+    static const char* path = getenv("LM_TEST_COMMIT_POST_PAUSE");
+    struct stat st;
+    if (path && stat(path, &st) == 0) usleep(20 * 1000);
+}
+#endif
+
 void send_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg) {
     XVector<uint16_t> to;
     pthread_mutex_lock(trans_op_mutex(ctl));
@@ -520,6 +637,9 @@ void send_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg) {
         c->arg = arg;
         c->tid = t;
         if (action == RTRANS_COMMIT) c->commit_clock = clock;
+#if LM_TEST_HOOKS
+        if (action == RTRANS_COMMIT && i > 0) commit_post_pause();
+#endif
         udp_post_msg(to[i], m);
     }
     to.clear();
@@ -794,7 +914,14 @@ bool prepare_proxy_trans(TransCtl* ctl) {
 }
 
 void commit_proxy_trans(uint16_t n, uint64_t t, bool strict, uint64_t clock) {
-    TransCtl* p = unlink_proxy(n, t);
+    bool refused = false;
+    TransCtl* p = unlink_proxy_to_commit(n, t, clock, refused);
+    if (refused) {
+        // Posted by a root that died meanwhile: the survivors decide
+        // together whether it commits (end_dead_root_proxy).
+        reg_sys_trace("TRANS", "commit of proxy (rnid %d, rtid %ld) left to the node-death resolution", n, (long)t);
+        return;
+    }
     if (!p) {
         ack(n, t);
         return;
@@ -813,6 +940,7 @@ void commit_proxy_trans(uint16_t n, uint64_t t, bool strict, uint64_t clock) {
             failed = e.idx > 0 ? e.idx : ERR_NODE_FAIL;
             reg_sys_trace("TRANS", "commit of proxy (rnid %d, rtid %ld) raised %d", n, (long)t, failed);
             clear_thd_error();
+            forget_proxy_commit(n, t);
             if (p->active) roll_back_and_end(p);
         }
         ack(n, t, failed ? -failed : 1);
@@ -875,6 +1003,56 @@ void abort_proxy_trans(uint16_t n, uint64_t t) {
         roll_back_and_end(p);
     }
     pool_proxy(p);
+}
+
+bool proxy_commit_seen(uint16_t n, uint64_t t, uint64_t* clock) {
+    if (!proxy_tab) return false;
+    // Under the bucket mutex: a commit that has unlinked the proxy has
+    // remembered it too.
+    uint32_t b = bucket_of(n, t);
+    pthread_mutex_lock(bucket_mutex(b));
+    bool seen = seen_proxy_commit(n, t, clock);
+    pthread_mutex_unlock(bucket_mutex(b));
+    return seen;
+}
+
+void proxy_commits_stale(uint16_t n) {
+    pthread_mutex_lock(&seen_lock);
+    SeenCommits* r = seen_ring(n, false);
+    if (r) r->stale = true;
+    pthread_mutex_unlock(&seen_lock);
+}
+
+bool end_dead_root_proxy(uint16_t n, uint64_t t, const uint16_t* peers, int npeers) {
+    TransCtl* p = unlink_proxy(n, t);
+    if (!p) return false;
+    if (p->l_tid) kill_trans_thds(p->l_tid);
+    uint64_t clock = 0;
+    int by = 0;
+    for (int i = 0; i < npeers && !by; i++)
+        if (rfc_chk_proxy_commit && rfc_chk_proxy_commit(peers[i], n, t, &clock)) by = peers[i];
+    bool committed = false;
+    {
+        BindScope b(p);
+        if (by) {
+            p->commit_clock = clock;
+            note_proxy_commit(n, t, clock);
+            try {
+                committed = commit_proxy_trans(p, false);
+            } catch (LMEx1& e) {
+                reg_sys_trace("TRANS", "commit of proxy (rnid %d, rtid %ld) as on node %d raised %d", n, (long)t, by,
+                              e.idx);
+                clear_thd_error();
+                forget_proxy_commit(n, t);
+            }
+        }
+        if (!committed) roll_back_and_end(p);
+    }
+    pool_proxy(p);
+    reg_sys_trace("TRANS", committed ? "proxy of dead root (rnid %d, rtid %ld) committed as on node %d"
+                                     : "proxy of dead root (rnid %d, rtid %ld) rolled back",
+                  n, (long)t, by);
+    return committed;
 }
 
 // Runs step on the proxy of (n, t) bound to this thread, when there is one

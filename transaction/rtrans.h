@@ -125,6 +125,18 @@ void commit_proxy_trans(uint16_t n, uint64_t t, bool strict, uint64_t commit_clo
 // deferred (strict) commit record.
 bool commit_proxy_trans(TransCtl* ctl, bool strict);
 void abort_proxy_trans(uint16_t n, uint64_t t);
+// A root that dies while it posts its commit leaves some of its proxies
+// committed and others not; the survivors end them alike. Whether this
+// node committed its proxy of (n, t), with the commit clock it used (the
+// other survivors' question, remote call 16 with a root node).
+bool proxy_commit_seen(uint16_t n, uint64_t t, uint64_t* clock);
+// Ends this node's proxy of the dead root (n, t): committed with the same
+// clock when one of the peers committed its own proxy of it, else rolled
+// back. True when it committed; false too when there is no such proxy.
+bool end_dead_root_proxy(uint16_t n, uint64_t t, const uint16_t* peers, int npeers);
+// Node n's death is handled here: the commits remembered of its roots are
+// dropped at its next run's first proxy commit (its root ids may repeat).
+void proxy_commits_stale(uint16_t n);
 void rollback_proxy_trans(uint16_t n, uint64_t t);
 void rollback_proxy_trans_cmd(uint16_t n, uint64_t t, uint32_t cid);
 void proxy_create_savepoint(uint16_t n, uint64_t t, int level);

@@ -97,6 +97,11 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
         c.make(nodes, {"MSQW", "MSQW", "SQW", "SQW", "SQW"},
                "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
     c.nodes[1]->srv.args = {"--key-signal=a"};
+    // While the write load runs, node 1's commits pause between their posts
+    // to the two copies' nodes, so that its kill meets a commit that reached
+    // one copy and not the other (test builds).
+    const std::string pause_file = c.nodes[0]->srv.root + "/commit_post_pause";
+    c.nodes[0]->srv.env.push_back("LM_TEST_COMMIT_POST_PAUSE=" + pause_file);
     ASSERT_NO_FATAL_FAILURE(first_start());
     dba = login(1);
     ASSERT_NE(dba, nullptr) << c.dump();
@@ -151,7 +156,10 @@ TEST_F(ClusterMasterPairE2E, TheStandbyHoldsTheMastersStateAndTakesOverUnderAWri
     while (sent < 60 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(sent.load(), 60) << c.dump();
+    write_file(pause_file, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c.signal(1, SIGKILL);
+    unlink(pause_file.c_str());
     dl_close(dba);
     dba = nullptr;
     ASSERT_TRUE(c.wait_text(2, "Switch master from node 1 to node 2.", 120)) << c.dump();

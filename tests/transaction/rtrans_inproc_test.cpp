@@ -90,7 +90,7 @@ TransCtl* proxy_of(TransCtl* r) {
 }
 
 // Posts a control message as if node src had sent it.
-void forge(uint16_t src, uint64_t tid, int action, int arg) {
+void forge(uint16_t src, uint64_t tid, int action, int arg, uint64_t clock = 0) {
     MsgBuff* m = alloc_udp_lbuff(0);
     MsgRTrans* c = (MsgRTrans*)m->data();
     memset(c, 0, sizeof *c);
@@ -100,6 +100,7 @@ void forge(uint16_t src, uint64_t tid, int action, int arg) {
     c->action = action;
     c->arg = arg;
     c->tid = tid;
+    c->commit_clock = clock;
     deliver_rtrans_msg(m);
 }
 
@@ -412,6 +413,66 @@ TEST_F(RTransInproc, NodeDeathCountsWhatTheDeadNodeOwedAndEndsItsProxies) {
     EXPECT_FALSE(proxy_left);
     EXPECT_EQ(aborted.load(), 1);
     EXPECT_EQ(sync_result, ERR_NODE_FAIL);
+}
+
+// What a proxy's commit callback saw: the commit clock it was given.
+std::atomic<uint64_t> clock_at_commit;
+void on_commit_clock_cb(void*, bool) {
+    clock_at_commit = curr_trans() ? curr_trans()->commit_clock : 0;
+    committed++;
+}
+
+// A root that dies while it posts its commit: some survivors committed
+// their proxies, others never got the commit. Each survivor ends its proxy
+// as the others did: committed, with the same clock, when one of them
+// committed it (asked through remote call 16, here of this node, whose own
+// proxy of the same root committed before), else rolled back.
+TEST_F(RTransInproc, ADeadRootsProxyEndsAsItsOtherProxiesDid) {
+    struct Case {
+        const char* what;
+        bool peer_committed;
+        int committed, aborted;
+    } cases[] = {
+        {"a peer committed its proxy: this one commits with the peer's clock", true, 1, 0},
+        {"no peer committed: this one is rolled back", false, 0, 1},
+    };
+    uint64_t root_id = 777000111;
+    for (const Case& c : cases) {
+        reset_seen();
+        clock_at_commit = 0;
+        const uint64_t t = ++root_id, clock = 900000 + t % 1000;
+        bool ended = false, left = true, seen_after = false;
+        uint64_t seen_clock = 0;
+        ASSERT_TRUE(on_server([&] {
+            if (c.peer_committed) {
+                // The peer's proxy of (node 2, t): committed by the root's
+                // commit action, which the peer remembers.
+                on_proxy(2, t, [] {});
+                forge(2, t, RTRANS_COMMIT, 0, clock);
+                for (int i = 0; i < 200 && find_proxy_trans(2, t); i++) usleep(10 * 1000);
+            }
+            // This survivor's proxy of the same root, which never got the
+            // commit.
+            on_proxy(2, t, [] {
+                on_trans_commit(on_commit_clock_cb, nullptr);
+                on_trans_abort(on_abort_cb, nullptr);
+            });
+            const uint16_t peers[] = {me()};
+            ended = end_dead_root_proxy(2, t, peers, 1);
+            left = find_proxy_trans(2, t) != nullptr;
+            seen_after = proxy_commit_seen(2, t, &seen_clock);
+        })) << c.what;
+        EXPECT_EQ(ended, c.peer_committed) << c.what;
+        EXPECT_FALSE(left) << c.what;
+        EXPECT_EQ(committed.load(), c.committed) << c.what;
+        EXPECT_EQ(aborted.load(), c.aborted) << c.what;
+        // A survivor that committed answers the others' question too.
+        EXPECT_EQ(seen_after, c.peer_committed) << c.what;
+        if (c.peer_committed) {
+            EXPECT_EQ(clock_at_commit.load(), clock) << c.what;
+            EXPECT_EQ(seen_clock, clock) << c.what;
+        }
+    }
 }
 
 TEST_F(RTransInproc, RemoteTransactionCallsThroughTheOwnNode) {
