@@ -441,6 +441,12 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
                          std::to_string(faults.size()) + " faults, " + std::to_string(b.totals_read.load()) +
                          " totals read during the run";
     for (const std::string& f : faults) report += "\n  " + f;
+    // Each transfer whose outcome the client could not know, with its time
+    // and what its COMMIT answered.
+    for (const Call& x : b.calls)
+        if (x.outcome == "unknown")
+            report += "\n  unknown " + x.id + " at " + std::to_string(x.start_ms) + " ms, " +
+                      std::to_string(x.end_ms - x.start_ms) + " ms: " + x.error.substr(0, 160);
     printf("bank check: %s\n", report.c_str());
     EXPECT_GE((int)faults.size(), min_faults);
     EXPECT_GT(ok_n, 0);
