@@ -221,7 +221,9 @@ TransCtl* unlink_proxy_to_commit(uint16_t n, uint64_t t, uint64_t clock, bool& r
     if (p) {
         xlist_remove(&p->rtrans_link);
         p->rtrans_link.next = p->rtrans_link.prev = nullptr;
-        note_proxy_commit(n, t, clock);
+        // The end of a proxy its root rolled back whole is no commit of its
+        // changes: a survivor that asks must roll its own back.
+        if (!p->proxy_undone) note_proxy_commit(n, t, clock);
     }
     pthread_mutex_unlock(bucket_mutex(b));
     return p;
@@ -854,6 +856,7 @@ void touch_table_proxy(uint16_t n, uint64_t t, uint64_t outer, int level, uint32
             p->r_tid = t;
             p->r_nid = n;
             p->is_proxy = 1;
+            p->proxy_undone = 0;
             p->no_begin_rec = ro_begin;
             p->cmd_read_only = ro_cmd;
             xlist_insert_after(&proxy_tab[b], &p->rtrans_link);
@@ -1029,7 +1032,8 @@ bool end_dead_root_proxy(uint16_t n, uint64_t t, const uint16_t* peers, int npee
     if (p->l_tid) kill_trans_thds(p->l_tid);
     uint64_t clock = 0;
     int by = 0;
-    for (int i = 0; i < npeers && !by; i++)
+    // A proxy its root was rolling back whole has nothing to commit.
+    for (int i = 0; i < npeers && !by && !p->proxy_undone; i++)
         if (rfc_chk_proxy_commit && rfc_chk_proxy_commit(peers[i], n, t, &clock)) by = peers[i];
     bool committed = false;
     {
@@ -1073,7 +1077,10 @@ static void on_proxy(uint16_t n, uint64_t t, bool begun, Step step) {
 }
 
 void rollback_proxy_trans(uint16_t n, uint64_t t) {
-    on_proxy(n, t, false, [](TransCtl* p) { tx_model->rollback_trans(p); });
+    on_proxy(n, t, false, [](TransCtl* p) {
+        p->proxy_undone = 1;
+        tx_model->rollback_trans(p);
+    });
 }
 
 void rollback_proxy_trans_cmd(uint16_t n, uint64_t t, uint32_t cid) {

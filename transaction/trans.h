@@ -66,6 +66,7 @@ struct TransCtl {
     uint8_t remote_flag;
     uint8_t stub_node_dead;
     uint8_t is_proxy;        // a proxy: r_nid and r_tid name its root (transaction/rtrans.cpp)
+    uint8_t proxy_undone;    // a proxy its root rolled back whole (action 5): its end commits nothing
     int16_t sync_err;
     int32_t modify_count;
     int32_t savepoint_level;

@@ -258,6 +258,7 @@ void reset_trans_ctl(TransCtl* ctl) {
     ctl->no_begin_rec = 1;
     ctl->cmd_read_only = 0;
     ctl->stub_node_dead = 0;
+    ctl->proxy_undone = 0;
     ctl->row_nums = nullptr;
     ctl->row_nums_undoing = 0;
     ctl->on_commit_list = ctl->on_abort_list = ctl->on_cmd_ok_list = nullptr;

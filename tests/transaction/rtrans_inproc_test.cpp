@@ -430,11 +430,12 @@ void on_commit_clock_cb(void*, bool) {
 TEST_F(RTransInproc, ADeadRootsProxyEndsAsItsOtherProxiesDid) {
     struct Case {
         const char* what;
-        bool peer_committed;
+        bool peer_ended, peer_undone;  // the peer's proxy ended by the commit action (after a rollback)
         int committed, aborted;
     } cases[] = {
-        {"a peer committed its proxy: this one commits with the peer's clock", true, 1, 0},
-        {"no peer committed: this one is rolled back", false, 0, 1},
+        {"a peer committed its proxy: this one commits with the peer's clock", true, false, 1, 0},
+        {"no peer committed: this one is rolled back", false, false, 0, 1},
+        {"a peer's proxy was rolled back whole, then ended: this one is rolled back", true, true, 0, 1},
     };
     uint64_t root_id = 777000111;
     for (const Case& c : cases) {
@@ -444,10 +445,12 @@ TEST_F(RTransInproc, ADeadRootsProxyEndsAsItsOtherProxiesDid) {
         bool ended = false, left = true, seen_after = false;
         uint64_t seen_clock = 0;
         ASSERT_TRUE(on_server([&] {
-            if (c.peer_committed) {
+            if (c.peer_ended) {
                 // The peer's proxy of (node 2, t): committed by the root's
-                // commit action, which the peer remembers.
+                // commit action, which the peer remembers (not when the root
+                // had rolled it back: that commit only ends it).
                 on_proxy(2, t, [] {});
+                if (c.peer_undone) forge(2, t, RTRANS_ROLLBACK, 0);
                 forge(2, t, RTRANS_COMMIT, 0, clock);
                 for (int i = 0; i < 200 && find_proxy_trans(2, t); i++) usleep(10 * 1000);
             }
@@ -462,13 +465,14 @@ TEST_F(RTransInproc, ADeadRootsProxyEndsAsItsOtherProxiesDid) {
             left = find_proxy_trans(2, t) != nullptr;
             seen_after = proxy_commit_seen(2, t, &seen_clock);
         })) << c.what;
-        EXPECT_EQ(ended, c.peer_committed) << c.what;
+        const bool peer_committed = c.peer_ended && !c.peer_undone;
+        EXPECT_EQ(ended, peer_committed) << c.what;
         EXPECT_FALSE(left) << c.what;
         EXPECT_EQ(committed.load(), c.committed) << c.what;
         EXPECT_EQ(aborted.load(), c.aborted) << c.what;
         // A survivor that committed answers the others' question too.
-        EXPECT_EQ(seen_after, c.peer_committed) << c.what;
-        if (c.peer_committed) {
+        EXPECT_EQ(seen_after, peer_committed) << c.what;
+        if (peer_committed) {
             EXPECT_EQ(clock_at_commit.load(), clock) << c.what;
             EXPECT_EQ(seen_clock, clock) << c.what;
         }
