@@ -191,6 +191,33 @@ static void finish_kill(Thd* self, TransCtl* before, uint64_t t) {
     reg_sys_event("KILL_TRANS", "SYSTEM", "", "Kill transaction %ld", (long)t);
 }
 
+bool mark_commit_posted(TransCtl* ctl) {
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    bool ok = !ctl->kill_claimed;
+    if (ok) ctl->commit_posted = 1;
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+    return ok;
+}
+
+// Claims a root for its kill: false when its commit action went out
+// already (some proxies may hold the commit; the commit ends by itself).
+static bool claim_for_kill(TransCtl* ctl, uint64_t t) {
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    bool ok = !ctl->commit_posted;
+    if (ok) ctl->kill_claimed = 1;
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+    if (!ok) reg_sys_trace("KILL_TRANS", "transaction %ld is committing: not killed", (long)t);
+    return ok;
+}
+
+// The kill's own end of the transaction (rollback, then the commit that
+// ends it) runs once no other thread works for it: the claim goes.
+static void unclaim_for_kill(TransCtl* ctl) {
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    ctl->kill_claimed = 0;
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+}
+
 void kill_root_trans(uint64_t t) {
     pthread_mutex_lock(&trans_maint_lock);
     TransCtl* ctl = get_trans_ctl(t);
@@ -211,9 +238,14 @@ void kill_root_trans(uint64_t t) {
         lm_raise(3, ERR_KILL_CURR_TRANS);
         return;
     }
+    if (!claim_for_kill(ctl, t)) {
+        pthread_mutex_unlock(&trans_maint_lock);
+        return;
+    }
     ctl->remote_flag = 1;
     kill_trans_thds(t);
     kill_remote_halves(ctl, t, 1000 * 1000);
+    unclaim_for_kill(ctl);
     bind_trans_thd(self, ctl);
     try {
         if (ctl->l_tid == t)
@@ -234,12 +266,17 @@ void kill_root_trans(TransCtl* ctl) {
     Thd* self = curr_thd();
     TransCtl* before = self->curr_trans;
     uint64_t t = ctl->l_tid;
+    if (t != 0 && !ctl->child && before != ctl && !claim_for_kill(ctl, t)) {
+        pthread_mutex_unlock(&trans_maint_lock);
+        return;
+    }
     ctl->remote_flag = 1;
     if (t != 0 && !ctl->child && before != ctl) {
         kill_trans_thds(t);
         if (!ctl->child) kill_remote_halves(ctl, t, 500 * 1000);
         ctl->done_sync = ctl->want_sync;
         ctl->rtrans_done = ctl->rtrans_sent;
+        unclaim_for_kill(ctl);
         bind_trans_thd(self, ctl);
         try {
             tx_model->abort_trans(ctl);

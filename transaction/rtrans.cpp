@@ -662,7 +662,9 @@ void wait_rtrans_acks(TransCtl* ctl) {
         if (thd->kill_code) {
             int k = thd->kill_code;
             thd->kill_code = 0;
-            if (k == INTR_ABORT) {
+            // A posted commit is waited for to the end: a kill that meets it
+            // would leave it committed on some copies and undone on others.
+            if (k == INTR_ABORT && !ctl->commit_posted) {
                 pthread_mutex_unlock(trans_op_mutex(ctl));
                 thd->wait_kind = 1;
                 lm_raise(4, ERR_ABORT);

@@ -75,7 +75,8 @@ bool rtrans_node_alive(uint16_t node);
 // Posts action to every stub of the transaction's rstubs whose node is
 // alive (counted in rtrans_sent before any is posted; no lock is held while
 // posting). wait_rtrans_acks then sleeps (wait kind 24) until rtrans_done
-// reaches rtrans_sent; a kill ends the wait with ERR_ABORT.
+// reaches rtrans_sent; a kill ends the wait with ERR_ABORT unless the
+// transaction's commit was posted (mark_commit_posted).
 void send_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg);
 void wait_rtrans_acks(TransCtl* ctl);
 // Records node as holding a proxy of ctl (or having replica data to

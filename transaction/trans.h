@@ -67,6 +67,11 @@ struct TransCtl {
     uint8_t stub_node_dead;
     uint8_t is_proxy;        // a proxy: r_nid and r_tid name its root (transaction/rtrans.cpp)
     uint8_t proxy_undone;    // a proxy its root rolled back whole (action 5): its end commits nothing
+    // Under the operation lock: a root whose commit action went out to its
+    // proxies is no longer killed (the kill would undo a commit some copies
+    // hold), and one a kill has claimed posts no commit.
+    uint8_t commit_posted;
+    uint8_t kill_claimed;
     int16_t sync_err;
     int32_t modify_count;
     int32_t savepoint_level;
@@ -414,6 +419,10 @@ void trans_set_gts_state(TransCtl* ctl, int16_t state);
 // lock waits on it ended, and (trans_on_node_dead) the acknowledgements it
 // owed counted, the replica waits on it ended with 1125, the proxies of its
 // roots here aborted and the roots of the others asked whether they live.
+// Claims a root for its commit action before it is posted: false when a
+// kill claimed it first (its commit must then fail before any proxy
+// commits); mark_commit_posted in the commit models.
+bool mark_commit_posted(TransCtl* ctl);
 LM_UP void mark_dead_proxy(uint16_t node);
 LM_UP void release_node_glocks(uint16_t node);
 LM_UP void lock_on_node_dead(uint16_t node);

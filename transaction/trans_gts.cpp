@@ -167,6 +167,9 @@ void gts_commit_trans(TransCtl* ctl) {
     // end instead of judging it.
     trans_set_gts_state(ctl, 2);
     alloc_pesudo_clock(ctl->commit_clock, false);
+    // A kill that claimed the transaction first ends it (rolled back) before
+    // any proxy commits; once the commit is posted no kill undoes it.
+    if (!mark_commit_posted(ctl)) lm_raise(4, ERR_ABORT);
     if (ctl->rstubs) send_rtrans_ctls(ctl, 2, strict);
     tm_commit_record(ctl, strict);
     int32_t remote_err = 0;

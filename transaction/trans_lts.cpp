@@ -213,6 +213,9 @@ static void lts_commit_trans(TransCtl* ctl) {
     // every live one has acknowledged (a proxy whose node died is counted
     // by the node-death step).
     bool remote = ctl->rstubs != nullptr;
+    // A kill that claimed the transaction first ends it (rolled back) before
+    // any proxy commits; once the commit is posted no kill undoes it.
+    if (!mark_commit_posted(ctl)) lm_raise(4, ERR_ABORT);
     if (remote) send_rtrans_ctls(ctl, RTRANS_COMMIT, strict);
     tm_commit_record(ctl, strict);
     int32_t remote_err = 0;

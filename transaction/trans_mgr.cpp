@@ -259,6 +259,7 @@ void reset_trans_ctl(TransCtl* ctl) {
     ctl->cmd_read_only = 0;
     ctl->stub_node_dead = 0;
     ctl->proxy_undone = 0;
+    ctl->commit_posted = ctl->kill_claimed = 0;
     ctl->row_nums = nullptr;
     ctl->row_nums_undoing = 0;
     ctl->on_commit_list = ctl->on_abort_list = ctl->on_cmd_ok_list = nullptr;

@@ -547,4 +547,34 @@ TEST_F(RTransInproc, KillOfARootAbortsItsProxy) {
     EXPECT_EQ(aborted.load(), 1);
 }
 
+// A kill that meets a commit already posted to the proxies would undo the
+// root and abort the proxies that had not committed yet, while others kept
+// the commit: such a root is not killed, and its commit ends whole.
+TEST_F(RTransInproc, ARootWhoseCommitWasPostedIsNotKilled) {
+    bool root_active = false, proxy_left = false, posted = false;
+    ASSERT_TRUE(on_server([&] {
+        TransCtl* root = take_trans_ctl();
+        bind_trans_thd(curr_thd(), root);
+        tx_model->begin_trans(false);
+        add_stub(root, me());
+        uint64_t t = root->l_tid;
+        rebind_own_trans();
+        proxy_of(root);
+        posted = mark_commit_posted(root);
+        kill_root_trans(t);
+        root_active = root->active && root->l_tid == t;
+        proxy_left = find_proxy_trans(me(), t) != nullptr;
+        bind_trans_thd(curr_thd(), root);
+        if (root->active) tx_model->commit_trans(root);
+        rebind_own_trans();
+        give_trans_ctl(root);
+        abort_proxy_trans(me(), t);
+    }));
+    EXPECT_TRUE(posted);
+    EXPECT_TRUE(root_active);
+    EXPECT_TRUE(proxy_left);
+    EXPECT_EQ(aborted.load(), 0);
+    EXPECT_EQ(committed.load(), 1);  // the commit went on to its end
+}
+
 }  // namespace
