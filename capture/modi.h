@@ -157,8 +157,8 @@ void modi_send_insert(Table* table, const ROWID& rowid, Record* row);
 void modi_send_update(Table* table, const ROWID& rowid, Record* old_row, Record* new_row);
 void modi_send_delete(Table* table, const ROWID& rowid, Record* old_row);
 // Node-death recovery of change capture (step 20): the dead node's entry
-// in the log-node table goes inactive, and commits waiting for its
-// acknowledgement go on; on a log node the partitions it was the peer of
+// in the log-node table goes inactive (commits waiting for its
+// acknowledgement are counted by the transactions' step 21); on a log node the partitions it was the peer of
 // get this node as their major, pending entries of those partitions whose
 // root committed are written, and entries of a dead root are dropped (or
 // written when the major confirmed them).

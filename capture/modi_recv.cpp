@@ -25,9 +25,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/thd.h"
-#include "memory/xlist.h"
 #include "transaction/rtrans.h"
-#include "transaction/trans.h"
 
 #include <vector>
 
@@ -528,36 +526,11 @@ bool is_log_node(uint16_t n) {
     return false;
 }
 
-// A commit waiting for the acknowledgement of a log node that died will
-// never get it: the dead node's answer is counted, so that the commit goes
-// on (the other log node of each partition has the items).
-void release_acks_of(uint16_t node) {
-    std::vector<uint64_t> tids;
-    pthread_mutex_lock(&trans_act_lock);
-    for (XList* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
-        TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
-        if (c->modify_stubs) tids.push_back(c->l_tid);
-    }
-    pthread_mutex_unlock(&trans_act_lock);
-    for (uint64_t tid : tids) {
-        TransCtl* c = get_trans_ctl(tid);
-        if (!c) continue;
-        bool waiting = false;
-        pthread_mutex_lock(trans_op_mutex(c));
-        if (c->l_tid == tid)
-            for (RStub* s = (RStub*)c->modify_stubs; s; s = s->next)
-                if (s->node == node && s->state == 1) waiting = true;
-        pthread_mutex_unlock(trans_op_mutex(c));
-        if (waiting) on_modi_srv_resp(node, tid);
-    }
-}
-
 }  // namespace
 
 void modi_on_node_dead(uint16_t node) {
     for (int i = 0; i < MODI_SRV_MAX; i++)
         if (modi_srv_tab[i].node == node) modi_srv_tab[i].active = 0;
-    if (is_log_node(node)) release_acks_of(node);
     if (!is_log_node((uint16_t)my_node_id) || !hash_tab || !__atomic_load_n(&modi_srv_started, __ATOMIC_ACQUIRE))
         return;
     for (int j = 0; j < modi_parti_num; j++)
