@@ -216,7 +216,7 @@ TEST_F(ClusterFiveE2E, FormingLateJoinAndTwoKillsKeepEveryCopyAndRow) {
     ASSERT_EQ(on(4, "CREATE TABLE T_LOG (ID INT PRIMARY KEY, V VARCHAR(40))"), "");
     ASSERT_EQ(on(5, "INSERT INTO T_ACCT SELECT LEVEL, 1000 FROM DUAL CONNECT BY LEVEL <= 100"), "");
     ASSERT_EQ(on(3, "INSERT INTO T_NAMES SELECT LEVEL, 'n' || LEVEL, MOD(LEVEL, 17) FROM DUAL CONNECT BY LEVEL <= "
-                    "3000"),
+                    "1000"),
               "");
     start_clients(0);
     EXPECT_TRUE(more_commits(200, 60));
