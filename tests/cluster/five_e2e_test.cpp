@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -272,14 +273,21 @@ TEST_F(ClusterFiveE2E, FormingLateJoinAndTwoKillsKeepEveryCopyAndRow) {
         if (!r.empty()) have.insert(r[0]);
     std::vector<dmf::Rec> logs = log_records(4), l5 = log_records(5);
     logs.insert(logs.end(), l5.begin(), l5.end());
+    // The values "L<digits>x" the row records hold.
+    std::set<std::string> logged;
+    for (const dmf::Rec& r : logs) {
+        if (r.action >= 8) continue;
+        for (size_t at = r.data.find('L'); at != std::string::npos; at = r.data.find('L', at + 1)) {
+            size_t e = at + 1;
+            while (e < r.data.size() && isdigit((unsigned char)r.data[e])) e++;
+            if (e > at + 1 && e < r.data.size() && r.data[e] == 'x') logged.insert(r.data.substr(at, e + 1 - at));
+        }
+    }
     std::string lost_rows, lost_items;
     int checked = 0;
     for (const std::string& v : committed) {
-        if (!have.count(v)) lost_rows += v + " ";
-        bool found = false;
-        for (const dmf::Rec& r : logs)
-            if (r.action < 8 && r.data.find(v) != std::string::npos) found = true;
-        if (!found && lost_items.size() < 2000) lost_items += v + " ";
+        if (!have.count(v) && lost_rows.size() < 2000) lost_rows += v + " ";
+        if (!logged.count(v) && lost_items.size() < 2000) lost_items += v + " ";
         checked++;
     }
     EXPECT_EQ(lost_rows, "") << "committed rows missing";
