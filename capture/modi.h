@@ -156,6 +156,10 @@ char* get_full_name(const Table* table);
 void modi_send_insert(Table* table, const ROWID& rowid, Record* row);
 void modi_send_update(Table* table, const ROWID& rowid, Record* old_row, Record* new_row);
 void modi_send_delete(Table* table, const ROWID& rowid, Record* old_row);
-// Node-death recovery of change capture (both log nodes of a partition,
-// senders paused for a dead gather node). Not built yet (a seam).
+// Node-death recovery of change capture (step 20): the dead node's entry
+// in the log-node table goes inactive (commits waiting for its
+// acknowledgement are counted by the transactions' step 21); on a log node the partitions it was the peer of
+// get this node as their major, pending entries of those partitions whose
+// root committed are written, and entries of a dead root are dropped (or
+// written when the major confirmed them).
 LM_UP void modi_on_node_dead(uint16_t node);

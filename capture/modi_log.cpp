@@ -564,7 +564,7 @@ void modi_inc_segment() {
     }
 }
 
-void open_modify_logs(bool threads) {
+void open_modify_logs_unopened() {
     if (!meta_lock_ready) {
         pthread_rwlockattr_t a;
         pthread_rwlockattr_init(&a);
@@ -602,16 +602,29 @@ void open_modify_logs(bool threads) {
         p->failed = false;
         p->fail_errno = 0;
         p->fail_file[0] = 0;
+        p->active = false;
+    }
+}
+
+void start_modi_threads() {
+    next_writer_no = 0;
+    set_thd_loop(THD_MODI_LOG, modi_log_wrt_daem);
+    set_thd_loop(THD_MODI_MSG, [](Thd*) { modi_msg_handle_daem(); });
+    make_modi_srv_thds(modi_parti_num);
+    __atomic_store_n(&modi_srv_started, 1, __ATOMIC_RELEASE);
+}
+
+void open_modify_logs(bool threads) {
+    open_modify_logs_unopened();
+    for (int j = 0; j < modi_parti_num; j++) {
+        MLogParti* p = &modi_partis[j];
         open_modi_parti_logs(p, j);
         p->active = true;
     }
-    if (threads) {
-        next_writer_no = 0;
-        set_thd_loop(THD_MODI_LOG, modi_log_wrt_daem);
-        set_thd_loop(THD_MODI_MSG, [](Thd*) { modi_msg_handle_daem(); });
-        make_modi_srv_thds(modi_parti_num);
-    }
-    __atomic_store_n(&modi_srv_started, 1, __ATOMIC_RELEASE);
+    if (threads)
+        start_modi_threads();
+    else
+        __atomic_store_n(&modi_srv_started, 1, __ATOMIC_RELEASE);
 }
 
 // ---- metadata cache --------------------------------------------------------------

@@ -125,6 +125,12 @@ char* modi_log_os_path(int db, unsigned parti, unsigned file_no);
 // its logs and, with threads, starts the handler and the writer threads and
 // marks the capture service started.
 void open_modify_logs(bool threads = true);
+// The set-up of open_modify_logs without the logs: every partition's locks,
+// queue, peer and major flag, none active yet (a joining log node opens
+// them at the peer's file numbers).
+void open_modify_logs_unopened();
+// The handler and writer threads, then the capture service is started.
+void start_modi_threads();
 void open_modi_parti_logs(MLogParti* p, int parti);
 ModiLog* get_modify_log(int db, int parti);
 // Queues a committed item for its partition's writer (which frees it).

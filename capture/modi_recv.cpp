@@ -27,6 +27,8 @@
 #include "runtime/thd.h"
 #include "transaction/rtrans.h"
 
+#include <vector>
+
 uint8_t modi_srv_started;
 MemCtx* modi_mem;
 // The receiver's counters (the monitor view): transaction entries made,
@@ -512,4 +514,116 @@ void flush_modi_msg_queue() {
         while (sem_wait(&sema) != 0) {
         }
     sem_destroy(&sema);
+}
+
+// ---- a log node's death ---------------------------------------------------------
+
+namespace {
+
+bool is_log_node(uint16_t n) {
+    for (int i = 0; i < modi_node_num && i < MODI_SRV_MAX; i++)
+        if (modi_srv_tab[i].node == n) return true;
+    return false;
+}
+
+}  // namespace
+
+void modi_on_node_dead(uint16_t node) {
+    for (int i = 0; i < MODI_SRV_MAX; i++)
+        if (modi_srv_tab[i].node == node) modi_srv_tab[i].active = 0;
+    if (!is_log_node((uint16_t)my_node_id) || !hash_tab || !__atomic_load_n(&modi_srv_started, __ATOMIC_ACQUIRE))
+        return;
+    for (int j = 0; j < modi_parti_num; j++)
+        if (modi_partis[j].peer == node) modi_partis[j].major = true;
+    pthread_mutex_lock(&hash_lock);
+    // The mirror's confirmed entries first, in the order of the commit
+    // lists, so that what the dead major confirmed keeps its order.
+    for (int j = 0; j < modi_parti_num; j++) {
+        if (modi_partis[j].peer != node) continue;
+        CommitList& l = commit_lists[j];
+        for (ModiPart* p = l.head; p;) {
+            ModiPart* next = p->c_next;
+            if (p->state & ST_ROOT_COMMIT) {
+                ModiTrans* t = p->owner;
+                reg_sys_trace("LMODI", "mirror dead write modilog(%d,%ld,%d) is major %d", p->root, (long)p->tid,
+                              p->parti, (int)p->major);
+                write_part(p, p->cfm_time ? p->cfm_time : t->commit_time);
+                drop_part(p);
+                free_trans_if_empty(t);
+            }
+            p = next;
+        }
+    }
+    for (int32_t h = 0; h < hash_size; h++) {
+        for (ModiTrans* t = hash_tab[h]; t;) {
+            ModiTrans* tnext = t->h_next;
+            for (ModiPart* p = t->parts; p;) {
+                ModiPart* next = p->t_next;
+                bool done = false;
+                if (modi_partis[p->parti].peer == node) {
+                    if (p->state & ST_ROOT_COMMIT) {
+                        reg_sys_trace("LMODI", "mirror dead write modilog(%d,%ld,%d) is major %d", p->root,
+                                      (long)p->tid, p->parti, (int)p->major);
+                        write_part(p, t->commit_time);
+                        done = true;
+                    } else {
+                        p->major = true;
+                        clist_remove(p);
+                        reg_sys_trace("LMODI", "mirror dead switch major (%d,%ld,%d) is major %d", p->root,
+                                      (long)p->tid, p->parti, (int)p->major);
+                    }
+                } else if (p->root == node) {
+                    if ((p->state & ST_CONFIRMED) && !(p->state & ST_ROOT_COMMIT) && !p->major) {
+                        reg_sys_trace("LMODI", "no commit write copy while mirror commit (%d,%ld,%d) is major %d",
+                                      (int)node, (long)p->tid, p->parti, 0);
+                        write_part(p, p->cfm_time);
+                    } else {
+                        reg_sys_trace("LMODI", "root node dead ignore (%d,%ld,%d) is major %d", p->root,
+                                      (long)p->tid, p->parti, (int)p->major);
+                        free_items(p);
+                    }
+                    done = true;
+                }
+                if (done) drop_part(p);
+                p = next;
+            }
+            if (!t->parts) free_trans(t);
+            t = tnext;
+        }
+    }
+    pthread_mutex_unlock(&hash_lock);
+}
+
+// ---- the pending items of a partition, for a joining log node ---------------------
+
+void modi_copy_pending(int parti, bool joiner_major, std::vector<ModiData*>& out) {
+    if (!hash_tab) return;
+    pthread_mutex_lock(&hash_lock);
+    for (int32_t h = 0; h < hash_size; h++)
+        for (ModiTrans* t = hash_tab[h]; t; t = t->h_next)
+            for (ModiPart* p = t->parts; p; p = p->t_next) {
+                if (p->parti != parti) continue;
+                if (p->major == joiner_major) p->major = !joiner_major;
+                for (ModiData* d = p->head; d; d = d->next) {
+                    size_t n = sizeof(ModiData) + (size_t)d->h.dat_len;
+                    ModiData* c = (ModiData*)mc_alloc(modi_mem, (uint32_t)n);
+                    memcpy(c, d, n);
+                    c->prev = c->next = nullptr;
+                    out.push_back(c);
+                }
+            }
+    pthread_mutex_unlock(&hash_lock);
+}
+
+int modi_pending_count(int parti) {
+    if (!hash_tab) return 0;
+    int n = 0;
+    pthread_mutex_lock(&hash_lock);
+    for (int32_t h = 0; h < hash_size; h++)
+        for (ModiTrans* t = hash_tab[h]; t; t = t->h_next)
+            for (ModiPart* p = t->parts; p; p = p->t_next)
+                if (p->parti == parti)
+                    for (ModiData* d = p->head; d; d = d->next) n++;
+    pthread_mutex_unlock(&hash_lock);
+    return n;
 }

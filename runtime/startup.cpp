@@ -61,6 +61,7 @@
 #include "runtime/test_hooks.h"
 #include "capture/modi.h"
 #include "capture/modi_log.h"
+#include "capture/modi_sync.h"
 #include "cluster/msg.h"
 #include "cluster/clu_key.h"
 #include "cluster/udp.h"
@@ -310,11 +311,12 @@ static void step_trans_proxy() {
 // On one node the node is its own change-log node: the receiver's table,
 // then the change-log files (each partition continues its last file) with
 // the handler and writer threads. A node of a cluster starts the write-lock
-// thread that pauses its senders while a log node joins; its log-node table
-// comes with the cluster layer.
+// thread that pauses its senders while a log node joins (its log-node table
+// comes with the cluster layer); a gather node opens its change logs.
 static void step_change_capture() {
     if (max_node_num > 1) {
         init_modi_wlock_mgr();
+        modi_cluster_boot(forming());
         start_barrier();
         return;
     }

@@ -46,6 +46,7 @@
 #include "cluster/clu_config.h"
 #include "cluster/pipe/pexpr.h"
 #include "cluster/pipe/pipe_backup.h"
+#include "cluster/pipe/pipe_capture.h"
 #include "cluster/rfc.h"
 #include "cluster/rpc.h"
 #include "cluster/sync/dsync.h"
@@ -503,6 +504,7 @@ void init_pipe_scan() {
     init_pipe_lets();
     init_pipe_backup();
     init_pipe_stat();
+    init_pipe_capture();
     set_rpc_op(OP_VTAB_USCAN, _rpc_vtab_uscan);
     set_rpc_op(OP_USEQ_SCAN, _rpc_useq_scan);
     set_rpc_op(OP_UIDX_SCAN, _rpc_uidx_scan);
