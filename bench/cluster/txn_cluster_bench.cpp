@@ -89,8 +89,8 @@ void make_tables(RDBC* r, int64_t rows, bool copies) {
     const std::string copy = copies ? " COPY NUMBER 3" : "";
     must(r, "CREATE TABLE ACCT (ID INT PRIMARY KEY, BAL BIGINT NOT NULL)" + copy);
     must(r, "CREATE TABLE JOURNAL (TID BIGINT PRIMARY KEY, SRC INT, DST INT, AMT INT)" + copy);
-    for (int64_t from = 0; from < accounts; from += 10000) {
-        int64_t n = accounts - from < 10000 ? accounts - from : 10000;
+    for (int64_t from = 0; from < accounts; from += 1000) {
+        int64_t n = accounts - from < 1000 ? accounts - from : 1000;
         must(r, "INSERT INTO ACCT SELECT LEVEL + " + std::to_string(from) +
                     ", 1000000 FROM DUAL CONNECT BY LEVEL <= " + std::to_string(n));
     }
