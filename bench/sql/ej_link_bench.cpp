@@ -2,12 +2,14 @@
 // executable: the sub-query predicate the planner keeps in the expression
 // (run once per execution, condensed to its minimum or maximum, each main
 // row compared with it) beside the same question asked as a link the
-// planner makes a link job of (NOT EXISTS / EXISTS with the comparison as
-// the pair condition: a keyless link, every main row checked against the
-// stored sub-query rows), serially and with PARALLEL d. BIG has N rows
+// planner could make a link of (NOT EXISTS / EXISTS with the comparison as
+// the pair condition: no key, every main row checked against every
+// sub-query row, as a keyless link job would), serially and with PARALLEL
+// d; and IN, which the rewriter does make a keyed link job of, beside the
+// same IN kept in the expression (under an OR). BIG has N rows
 // (default 200,000), SMALL M (default 1,000), no NULLs, so both forms
-// count the same rows (checked). Seconds a statement; the plans' top
-// operators are printed.
+// count the same rows (checked). Seconds a statement and what the plan
+// runs; above 500,000 main rows the per-row forms are left out.
 // Usage: sql_ej_link_bench [N] [M] [degree]
 #include <unistd.h>
 
@@ -43,23 +45,23 @@ std::string one(RDBC* r, MemCtx* scratch, const std::string& sql) {
     return out;
 }
 
-// The plan's operator lines, joined.
+// What the plan runs: the collector of jobs, a link operator, or neither.
 std::string plan(RDBC* r, MemCtx* scratch, const std::string& sql) {
     MemCtx* keep = _curr_thd->curr_mem;
     _curr_thd->curr_mem = scratch;
     DBLkResult* res = dl_direct_execute(r, ("EXPLAIN " + sql).c_str());
-    std::string out;
+    std::string text;
     if (res->ok && res->kind == DL_KIND_ROWS)
         while (Record* rec = dl_next_record(res)) {
             LMVar* c = rec_cells(rec);
-            std::string line(var_data(&c[0]), c[0].len);
-            size_t a = line.find_first_not_of(" #0123456789");
-            out += (out.empty() ? "" : " / ") + (a == std::string::npos ? line : line.substr(a, 40));
+            text.append(var_data(&c[0]), c[0].len);
         }
     if (!res->at_end) recv_results(r);
     scratch->reset(scratch);
     _curr_thd->curr_mem = keep;
-    return out;
+    bool jobs = text.find("EjCollector") != std::string::npos;
+    bool link = text.find("HashLink") != std::string::npos || text.find("IndexLink") != std::string::npos;
+    return std::string(jobs ? "jobs" : "serial") + (link ? ", link operator" : ", predicate in the filter");
 }
 
 }  // namespace
@@ -108,6 +110,10 @@ int main(int argc, char** argv) {
         const char* expr;  // the predicate kept in the expression
         const char* link;  // the same as a link the planner makes a job of
     } pairs[] = {
+        // IN is the one the rewriter makes a link of (keyed: the hash of V);
+        // under an OR it stays in the expression, a hash table built once.
+        {"V IN", "SELECT COUNT(*) FROM BIG B WHERE V IN (SELECT W FROM SMALL) OR V < 0",
+         "SELECT COUNT(*) FROM BIG B WHERE V IN (SELECT W FROM SMALL)"},
         {"V > ALL", "SELECT COUNT(*) FROM BIG B WHERE V > ALL (SELECT W FROM SMALL)",
          "SELECT COUNT(*) FROM BIG B WHERE NOT EXISTS (SELECT 1 FROM SMALL S WHERE S.W >= B.V)"},
         {"V > ANY", "SELECT COUNT(*) FROM BIG B WHERE V > ANY (SELECT W FROM SMALL)",
@@ -120,9 +126,15 @@ int main(int argc, char** argv) {
                ce == cl ? "" : "  DIFFER");
         for (const char* q : {p.expr, p.link})
             for (bool par : {false, true}) {
+                // The per-row forms cost N x M comparisons: above 500,000
+                // main rows they are left out.
+                if (q == p.link && rows > 500000 && strncmp(p.what, "V IN", 4) != 0) {
+                    if (!par) printf("  link       (per row: N x M, left out above 500,000 rows)\n");
+                    continue;
+                }
                 std::string sql = std::string(q) + (par ? pd : "");
                 double s = wire_timed(r, scratch, 1.0, sql, "ej_link") / 1e6;
-                printf("  %-10s %-8s %8.3f s   plan: %.110s\n", q == p.expr ? "expression" : "link",
+                printf("  %-10s %-10s %8.3f s   %s\n", q == p.expr ? "expression" : "link",
                        par ? pd.c_str() + 1 : "serial", s, plan(r, scratch, sql).c_str());
             }
     }
