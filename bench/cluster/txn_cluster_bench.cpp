@@ -148,13 +148,15 @@ int main(int argc, char** argv) {
     bench_init();
     lm_test_attach_thread(9);
     if (!bench_use_tree_bin()) fail("cannot find the build's BIN");
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     printf("cores online %ld; %.0f s per figure; %lld accounts; load at start %s\n", sysconf(_SC_NPROCESSORS_ONLN),
            secs, (long long)accounts, read_file("/proc/loadavg", "?").substr(0, 14).c_str());
-    const std::string ini = "max_parallel = " + std::to_string(degree) + ";\r\ntransaction_model = 1;\r\n";
+    const std::string ini =
+        "max_parallel = " + std::to_string(degree) + ";\r\ntransaction_model = 1;\r\nmax_trans_modify = 0;\r\n";
     if (which != "alone") {
         LoopCluster c;
         c.fresh = true;
-        c.make(3, {}, ini + "major_control_mode = 0;\r\nmax_trans_modify = 0;\r\nnode_dead_delay = 30;\r\n");
+        c.make(3, {}, ini + "major_control_mode = 0;\r\nnode_dead_delay = 30;\r\n");
         if (!c.start_first_share_key()) fail("node 1 did not start:\n" + c.dump());
         for (int n = 2; n <= 3; n++)
             if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
