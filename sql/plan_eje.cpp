@@ -207,6 +207,11 @@ bool all_read_only(Eval** list, int n, Scan* a, Scan* b) {
 
 bool covered(Scan* op);
 
+// Keys that can be equal with other bytes show their group's first row in
+// the serial scan's order: only the table scan's jobs tell each row's
+// position, so any other input of such keys stays serial.
+bool pos_scan_ok(Eval** keys, int k, Scan* input) { return !ej_keys_need_pos(keys, k) || input->kind == 811; }
+
 // A sub-query wrapper that picks columns of a table scan, without a
 // condition of its own: the scan's jobs can send the picked columns.
 bool picks_scan_cols(Scan* s) {
@@ -376,7 +381,7 @@ bool covered(Scan* op) {
             if (!aggrs_ok(gs->aggrs, gs->extra_args, gs->aggr_count) || !all_plain(gs->exprs, n) ||
                 !plain(gs->having))
                 return false;
-            return heap_scan_ok(gs->input);
+            return heap_scan_ok(gs->input) && pos_scan_ok(gs->exprs, gs->key_count, gs->input);
         }
         auto* g = (HashGroup*)op;
         int n = g->key_count + g->carried_count + g->aggr_count;
@@ -384,7 +389,7 @@ bool covered(Scan* op) {
             return false;
         for (int i = 0; i < g->key_count; i++)
             if (!input_col(g->exprs[i], g->input)) return false;
-        return heap_scan_ok(g->input);
+        return heap_scan_ok(g->input) && pos_scan_ok(g->exprs, g->key_count, g->input);
     }
     case K_WINDOW: {
         // One job over every input row: the input is run as it stands (a
@@ -420,7 +425,7 @@ bool covered(Scan* op) {
         int k = d->key_count > 0 && d->key_count <= d->target_num ? d->key_count : d->target_num;
         for (int i = 0; i < k; i++)
             if (!input_col(d->targets[i], d->input)) return false;
-        return heap_scan_ok(d->input);
+        return heap_scan_ok(d->input) && pos_scan_ok(d->targets, k, d->input);
     }
     default:
         return false;
@@ -441,7 +446,9 @@ bool sort_group_ok(Scan* op) {
         if (g->aggr_orders && g->aggr_orders[i]) return false;
     for (int i = 0; i < g->key_count; i++)
         if (!input_col(g->targets[i], g->input)) return false;
-    return heap_scan_ok(g->input);
+    // The rows of a group reach its job in no order the serial sort would
+    // give them: keys that can be equal with other bytes stay serial.
+    return heap_scan_ok(g->input) && !ej_keys_need_pos(g->targets, g->key_count);
 }
 
 int32_t ret_type(Aggre* a) {

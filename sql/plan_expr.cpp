@@ -187,13 +187,19 @@ Eval* plan_sublink(PlanCtx& pc, ExprSubLink* s) {
     for (List* c = s->subq->targets; c && i < nout; c = c->next, i++) cmps[i] = cmp_of((Expr*)c->datum.ptr);
     SubLkT kind = (SubLkT)s->kind;
     bool correlated = s->subq->outer_refs != nullptr;
-    // A predicate whose answer depends on the outer operand runs per row
-    // unless it is an IN probe of a hash table; EXISTS and scalar forms
-    // without outer references answer once per execution.
+    // Without outer references the sub-query runs once per execution and
+    // its rows are condensed for the operand's comparisons: ANY and ALL
+    // keep the smallest or the largest row (> ANY and < ALL need only the
+    // smallest), one distinct row for = ALL and <> ANY, or a hash table for
+    // IN and NOT IN (rows with NULLs set aside and tested one by one);
+    // EXISTS and scalar forms answer once. The other forms run per row.
     int mode = 0;
     if (!correlated) {
-        if (kind == LK_ANY && s->cmp == R_EQ)
-            mode = 6;
+        bool gt = s->cmp == R_GT || s->cmp == R_GE, lt = s->cmp == R_LT || s->cmp == R_LE;
+        if (kind == LK_ANY)
+            mode = s->cmp == R_EQ ? 6 : gt ? 1 : lt ? 2 : 5;
+        else if (kind == LK_ALL)
+            mode = s->cmp == R_EQ ? 4 : gt ? 2 : lt ? 1 : 6;
         else if (kind == LK_SINGLE)
             mode = 3;
         else if (kind != LK_EXISTS && kind != LK_NOT_EXISTS && kind != LK_SCALAR)

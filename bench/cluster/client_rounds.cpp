@@ -51,27 +51,36 @@ void must(RDBC* r, const std::string& sql) {
     if (!run(r, sql)) fail("failed: " + sql);
 }
 
-Figure timed_rounds(int port, int threads, RoundFn fn, void* ctx) {
+namespace {
+
+Figure rounds(const std::vector<int>& ports, int threads, bool auto_commit, bool count_failures, RoundFn fn,
+              void* ctx) {
     std::atomic<bool> stop{false};
-    std::atomic<int> ready{0}, failed{0};
+    std::atomic<int> ready{0}, failed{0}, lost{0};
     std::vector<std::vector<int64_t>> lat((size_t)threads);
     std::vector<std::thread> ts;
     for (int c = 0; c < threads; c++)
         ts.emplace_back([&, c] {
             lm_test_attach_thread(9);
             try {
-                RDBC* r = login(port);
+                int port = ports[(size_t)c % ports.size()];
+                RDBC* r = dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr,
+                                   0, auto_commit, true);
+                if (!r) fail("no login on port " + std::to_string(port));
                 ready++;
                 while (ready.load() < threads) usleep(1000);
                 for (int64_t i = 0; !stop.load(); i++) {
                     int64_t t0 = bench_now_ns();
-                    if (!fn(ctx, r, c, i)) failed++;
+                    if (!fn(ctx, r, c, i)) {
+                        failed++;
+                        if (count_failures) continue;
+                    }
                     lat[(size_t)c].push_back(bench_now_ns() - t0);
                 }
                 dl_close(r);
             } catch (LMEx& e) {
                 fprintf(stderr, "%s: link lost (error row %d)\n", prog, e.idx);
-                failed++;
+                lost++;
                 ready++;
             }
             lm_test_detach_thread();
@@ -82,16 +91,29 @@ Figure timed_rounds(int port, int threads, RoundFn fn, void* ctx) {
     stop = true;
     for (auto& t : ts) t.join();
     int64_t t1 = bench_now_ns();
-    if (failed.load()) fail(std::to_string(failed.load()) + " rounds failed");
+    if (lost.load()) fail(std::to_string(lost.load()) + " links lost");
+    if (failed.load() && !count_failures) fail(std::to_string(failed.load()) + " rounds failed");
     std::vector<int64_t> all;
     for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
     std::sort(all.begin(), all.end());
     Figure f;
+    f.failed = failed.load();
     if (all.empty()) return f;
     f.per_sec = (double)all.size() / ((t1 - t0) / 1e9);
     f.p50_us = all[all.size() / 2] / 1e3;
     f.p99_us = all[std::min(all.size() - 1, all.size() * 99 / 100)] / 1e3;
     return f;
+}
+
+}  // namespace
+
+Figure timed_rounds(int port, int threads, RoundFn fn, void* ctx) {
+    return rounds({port}, threads, true, false, fn, ctx);
+}
+
+Figure timed_spread(const std::vector<int>& ports, int threads, bool auto_commit, RoundFn fn, void* ctx) {
+    if (ports.empty()) fail("no port to spread the sessions over");
+    return rounds(ports, threads, auto_commit, true, fn, ctx);
 }
 
 }  // namespace client_rounds

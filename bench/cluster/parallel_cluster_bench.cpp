@@ -9,7 +9,12 @@
 // major_control_mode 0 the major copies rotate over the nodes, with 1 every
 // major copy is on node 1. The stores are counted by the node of their
 // first copy.
-//   parallel_cluster_bench [rows] [degree] [major_control_mode] [partitions]   (default 10000000 4 0 6)
+// With a join size M above 0, a table PS of M rows (unpartitioned, with an
+// index on its key) is made from PB's first M rows, and two joins are timed
+// the same way beside them: a hash join of PB with PS on the key (counted),
+// and an index join of PB's rows with V < 100 (a tenth of them) probing
+// PS's index.
+//   parallel_cluster_bench [rows] [degree] [major_control_mode] [partitions] [M]   (default 10000000 4 0 6 0)
 // Run by hand (never by tests or CI); the servers are the build's, in
 // temporary trees on loopback addresses, stopped at the end.
 #include <unistd.h>
@@ -60,9 +65,10 @@ int main(int argc, char** argv) {
     int degree = argc > 2 ? atoi(argv[2]) : 4;
     int mode = argc > 3 ? atoi(argv[3]) : 0;
     int parts = argc > 4 ? atoi(argv[4]) : 6;
-    if (rows < 1000 || degree < 2 || mode < 0 || mode > 1 || parts < 1 || parts > 64) {
+    int64_t join = argc > 5 ? atoll(argv[5]) : 0;
+    if (rows < 1000 || degree < 2 || mode < 0 || mode > 1 || parts < 1 || parts > 64 || join < 0 || join > rows) {
         fprintf(stderr, "usage: parallel_cluster_bench [rows >= 1000] [degree >= 2] [major_control_mode 0 or 1] "
-                        "[partitions 1 to 64]\n");
+                        "[partitions 1 to 64] [join rows 0 to rows]\n");
         return 2;
     }
     bench_init();
@@ -98,6 +104,13 @@ int main(int argc, char** argv) {
            "%ld; degree %d; best of 3\n",
            mode, parts, (long long)rows, (bench_now_ns() - t0) / 1e9, sysconf(_SC_NPROCESSORS_ONLN), degree);
     print_stores(one);
+    if (join) {
+        int64_t j0 = bench_now_ns();
+        must(one, "CREATE TABLE PS (ID BIGINT, W INT)");
+        must(one, "INSERT INTO PS SELECT ID, V FROM PB WHERE ID <= " + std::to_string(join));
+        must(one, "CREATE INDEX PS_ID ON PS (ID)");
+        printf("PS: %lld rows and its index made in %.1f s\n", (long long)join, (bench_now_ns() - j0) / 1e9);
+    }
     RDBC* two = login(c.nodes[1]->srv.port);
     const char* queries[] = {"SELECT COUNT(*) FROM PB WHERE V < 500", "SELECT K, COUNT(*), SUM(V) FROM PB GROUP BY K"};
     // Asked on node 1 (which holds the stores with major_control_mode 1)
@@ -112,6 +125,19 @@ int main(int argc, char** argv) {
             fflush(stdout);
         }
     }
+    // The joins, in seconds a statement.
+    const char* joins[] = {"SELECT COUNT(*), SUM(S.W) FROM PB B JOIN PS S ON B.ID = S.ID",
+                           "SELECT /*+ INDEX_JOIN(B, S) */ COUNT(*), SUM(S.W) FROM PB B, PS S WHERE S.ID = B.ID AND "
+                           "B.V < 100"};
+    for (int n : {1, 2})
+        for (const char* q : joins) {
+            if (!join) break;
+            RDBC* r = n == 1 ? one : two;
+            double serial = best_of_three(r, q);
+            double par = best_of_three(r, std::string(q) + " PARALLEL " + std::to_string(degree));
+            printf("node %d  %-48.48s serial %8.2f s  parallel %8.2f s  x%.2f\n", n, q, serial, par, serial / par);
+            fflush(stdout);
+        }
     dl_close(two);
     dl_close(one);
     for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();

@@ -92,6 +92,11 @@ enum : int32_t {
     HG_MERGE = 2,           // partial rows: final groups
     HG_SETS_DEALT = 3,      // rows dealt in turn: partial groups for grouping sets
     HG_SETS_HASHED = 4,     // rows hashed by the producers: the same
+    // Or-ed into a mode: the last extra column is the row's scan position
+    // (BIGINT, from the table scan's jobs). A group keeps the keys and
+    // extras of its row of the lowest position, the one the serial scan
+    // reads first, and final rows (modes 0 and 2) leave that column out.
+    HG_POS = 0x100,
 };
 
 // GROUP BY in a hash table: projections are the k keys, e extra columns
@@ -106,8 +111,9 @@ public:
     void execute(char* work) override;
     void clear(char* work) override;
 
-    int32_t mode;
+    int32_t mode;  // without HG_POS
     int32_t k, e, a;
+    bool pos;      // HG_POS was given
     Aggre** aggrs;
     TypeID* key_types;
     uint32_t bucket_num;
@@ -134,11 +140,15 @@ public:
 // row per group of each set: k keys (NULL outside the set), e extras, a
 // results and the grouping id (a 1 for every key the set leaves out, the
 // first key the most significant of k bits). A NULL and an empty key are one
-// group, shown NULL; an empty input gives the grand total alone.
+// group, shown NULL; an empty input gives the grand total alone. With pos,
+// the last extra column is the scan position (HG_POS): a merged group keeps
+// the keys of its partial group of the lowest position, a set's row shows
+// the keys of the group of its run with the lowest one (the group of the
+// row the serial scan reads first), and the column is left out of the rows.
 class GroupingEj : public DataEj {
 public:
     GroupingEj(const EjHead& h, int32_t k, int32_t e, int32_t a, const TypeID* key_types, const int32_t* aggr_ids,
-               int32_t producers, int32_t core_num, GroupingCore* cores, uint32_t buckets);
+               int32_t producers, int32_t core_num, GroupingCore* cores, uint32_t buckets, bool pos = false);
     void execute(char* work) override;
     void clear(char* work) override;
 
@@ -154,6 +164,7 @@ public:
     SGACtl mem;
     uint8_t mem_open;
     char* set_states;
+    bool pos;
 
 private:
     void emit(char* work, const GroupingCore* c, int set, const GrpItem* item, char* states);

@@ -1148,10 +1148,11 @@ DataEj* build_grping(MsgReader& r, EjHead& h, void*) {
     }
     uint32_t buckets = r.u4();
     int32_t producers = r.i4();
-    check(producers >= 0);
+    int32_t flags = r.i4();
+    check(producers >= 0 && (flags == 0 || flags == HG_POS));
     auto* kt = (TypeID*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(TypeID) * (size_t)k));
     for (int32_t i = 0; i < k; i++) kt[i] = (TypeID)(types[i] & 0x7FFF);
-    return ej_new<GroupingEj>(h, k, e, a, kt, ids, producers, c, cores, buckets);
+    return ej_new<GroupingEj>(h, k, e, a, kt, ids, producers, c, cores, buckets, flags == HG_POS);
 }
 
 DataEj* build_aggr(MsgReader& r, EjHead& h, void*) {
@@ -1247,7 +1248,7 @@ void ej_put_sortgrp(MsgWriter& w, int32_t k, CmpItem* keys, int32_t e, int32_t a
 }
 
 void ej_put_grping(MsgWriter& w, int32_t k, int32_t e, int32_t a, const int32_t* types, const int32_t* ids,
-                   int32_t producers, int32_t core_num, GroupingCore* cores, uint32_t buckets) {
+                   int32_t producers, int32_t core_num, GroupingCore* cores, uint32_t buckets, int32_t flags) {
     w.put_i4(k);
     w.put_i4(e);
     w.put_i4(a);
@@ -1262,6 +1263,7 @@ void ej_put_grping(MsgWriter& w, int32_t k, int32_t e, int32_t a, const int32_t*
     }
     w.put_u4(buckets);
     w.put_i4(producers);
+    w.put_i4(flags);
 }
 
 void ej_put_aggr(MsgWriter& w, int32_t m, const int32_t* ids, const bool* dist, int32_t producers, int32_t phase) {

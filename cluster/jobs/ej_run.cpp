@@ -62,6 +62,38 @@ struct AimInput {
     ~AimInput() { t_aim_input = saved; }
 };
 
+// Set while a grouping or DISTINCT whose keys can be equal with other
+// bytes runs its table scan: the scan's jobs add each row's scan position
+// as one more column, so that the group shows the row the serial scan
+// reads first.
+thread_local bool t_scan_pos = false;
+
+struct ScanPos {
+    bool saved;
+    explicit ScanPos(bool v) : saved(t_scan_pos) { t_scan_pos = v; }
+    ~ScanPos() { t_scan_pos = saved; }
+};
+
+// The scan position column the input's jobs add after their columns.
+Eval* pos_col(Scan* input) { return make_field_val_col(curr_mem(), input->target_num, TYPE_I8); }
+
+// Whether a grouping of these keys over input takes scan positions: keys
+// that can be equal with other bytes over a table scan (the planner runs
+// any other input of such keys serially).
+bool takes_pos(Eval** key_exprs, int32_t k, Scan* input) {
+    return input && input->kind == 811 && ej_keys_need_pos(key_exprs, k);
+}
+
+// The n projections of a grouping (keys and extras kx, then the aggregate
+// arguments) with the scan position inserted after the extras.
+Eval** with_pos(Eval** exprs, int32_t kx, int32_t n, Scan* input) {
+    Eval** out = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(n + 2)));
+    for (int32_t i = 0; i < kx; i++) out[i] = exprs ? exprs[i] : nullptr;
+    out[kx] = pos_col(input);
+    for (int32_t i = kx; i < n; i++) out[i + 1] = exprs ? exprs[i] : nullptr;
+    return out;
+}
+
 int8_t bind_one(Eval* e, void*, void*) {
     if (e->tag != EV_STEP_DATA) return -1;
     auto* sd = (StepData*)e;
@@ -175,17 +207,23 @@ int32_t ej_run_seq_scan(SeqScan* s, char* work, uint64_t q, int32_t pe_num, PE* 
     }
     EjHead h = head_of(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, keys, s->target_num, s->targets,
                        s->filter);
-    // One request per node, its stores in chain order.
+    // One request per node, its stores in chain order; with positions,
+    // each store's rank is its place in the whole list (the serial scan's
+    // order).
     int32_t made = 0;
     uint32_t* mine = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(count + 1)));
+    uint32_t* rank = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(count + 1)));
     for (int32_t i = 0; i < count; i++) {
         bool seen = false;
         for (int32_t j = 0; j < i && !seen; j++) seen = nodes[j] == nodes[i];
         if (seen) continue;
         int32_t m = 0;
         for (int32_t j = i; j < count; j++)
-            if (nodes[j] == nodes[i]) mine[m++] = stores[j];
-        int32_t n = rpc_cre_seqscan_ej(work, nodes[i], h, mine, m);
+            if (nodes[j] == nodes[i]) {
+                rank[m] = (uint32_t)j;
+                mine[m++] = stores[j];
+            }
+        int32_t n = rpc_cre_seqscan_ej(work, nodes[i], h, mine, m, t_scan_pos ? rank : nullptr);
         for (int32_t k = 0; k < n; k++) {
             EjeNode e{nodes[i], s->step, (uint8_t)k};
             jobs.add(e);
@@ -194,6 +232,7 @@ int32_t ej_run_seq_scan(SeqScan* s, char* work, uint64_t q, int32_t pe_num, PE* 
         made += n;
     }
     mc_free(mine);
+    mc_free(rank);
     mc_free(nodes);
     mc_free(stores);
     return made;
@@ -283,15 +322,20 @@ int32_t ej_run_hash_group(HashGroup* g, char* work, uint64_t q, int32_t pe_num, 
     uint32_t buckets = g->row_num / pe_num > 1024 ? (uint32_t)(g->row_num / pe_num) : 1024;
     if (buckets > (1u << 20)) buckets = 1u << 20;
     bool two = g->row_num < pe_num;
+    // With scan positions the groups carry them as their last extra column.
+    bool pos = takes_pos(g->exprs, k, g->input);
+    Eval** exprs = pos ? with_pos(g->exprs, k + e, n, g->input) : g->exprs;
+    int32_t ee = pos ? e + 1 : e, nn = pos ? n + 1 : n, flag = pos ? HG_POS : 0;
     if (!two) {
         // Every group reaches one job: the input routed by the group keys.
         Eval** rk = input_keys(g->input, g->exprs, k);
         int32_t p = 0;
         {
             AimInput in(1);
+            ScanPos sp(pos);
             p = g->input->run(work, q, pe_num, pes, step, first, EJM_KEY_HASH, k, rk, jobs, nullptr);
         }
-        EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, g->exprs, g->having);
+        EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, nn, exprs, g->having);
         // The jobs are made on every element; their rows go by the caller's mode.
         MsgWriter w;
         w.begin(49);
@@ -300,7 +344,7 @@ int32_t ej_run_hash_group(HashGroup* g, char* work, uint64_t q, int32_t pe_num, 
         made.pes = pes;
         if (mode != EJM_SINGLE && (h.pe_num != pe_num || h.pes != pes)) lm_raise(3, ERR_NO_SUPPORT);
         ej_put_head(work, w, made, EJ_RMC);
-        ej_put_hashgrp(w, k, e, a, ids, p, (int32_t)buckets, HG_FINAL_HASHED);
+        ej_put_hashgrp(w, k, ee, a, ids, p, (int32_t)buckets, HG_FINAL_HASHED | flag);
         rmc_cre_job(pes, pe_num, RMC_CRE_HASHGRP_EJ, w);
         for (int32_t i = 0; i < pe_num; i++) {
             EjeNode j{pes[i].node_id, step, pes[i].unit};
@@ -314,29 +358,30 @@ int32_t ej_run_hash_group(HashGroup* g, char* work, uint64_t q, int32_t pe_num, 
     int32_t p = 0;
     {
         AimInput in(1);
+        ScanPos sp(pos);
         p = g->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
     }
     {
-        EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, n, g->exprs,
+        EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, nn, exprs,
                            nullptr);
         h.pe_num = pe_num;
         h.pes = pes;
         MsgWriter w;
         w.begin(49);
         ej_put_head(work, w, h, EJ_RMC);
-        ej_put_hashgrp(w, k, e, a, ids, p, (int32_t)buckets, HG_PARTIAL);
+        ej_put_hashgrp(w, k, ee, a, ids, p, (int32_t)buckets, HG_PARTIAL | flag);
         rmc_cre_job(pes, pe_num, RMC_CRE_HASHGRP_EJ, w);
         for (int32_t i = 0; i < pe_num; i++) jobs.add(EjeNode{pes[i].node_id, step, pes[i].unit});
     }
     // The merging job reads columns; its key expressions give the key types.
-    Eval** mk = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
+    Eval** mk = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(nn + 1)));
     for (int32_t i = 0; i < k; i++) mk[i] = make_field_val_col(curr_mem(), i, g->exprs[i]->type);
-    EjHead h = head_of(q, (uint16_t)(step + 1), aim_step, mode, pe_num, pes, aim, key_num, keys, n, mk, g->having);
+    EjHead h = head_of(q, (uint16_t)(step + 1), aim_step, mode, pe_num, pes, aim, key_num, keys, nn, mk, g->having);
     h.lpu = first.unit;
     MsgWriter w;
     w.begin(46);
     ej_put_head(work, w, h, EJ_RFC);
-    ej_put_hashgrp(w, k, e, a, ids, pe_num, (int32_t)buckets, HG_MERGE);
+    ej_put_hashgrp(w, k, ee, a, ids, pe_num, (int32_t)buckets, HG_MERGE | flag);
     rfc_cre_job(first, RFC_CRE_HASHGRP_EJ, w);
     EjeNode j{first.node_id, (uint16_t)(step + 1), first.unit};
     jobs.add(j);
@@ -353,12 +398,15 @@ int32_t ej_run_distinct(Distinct* d, char* work, uint64_t q, int32_t pe_num, PE*
     int32_t k = d->key_count > 0 && d->key_count <= n ? d->key_count : n;
     uint16_t step = d->step;
     Eval** rk = input_keys(d->input, d->targets, k);
+    bool pos = takes_pos(d->targets, k, d->input);
     int32_t p = 0;
     {
         AimInput in(1);
+        ScanPos sp(pos);
         p = d->input->run(work, q, pe_num, pes, step, pes[0], EJM_KEY_HASH, k, rk, jobs, nullptr);
     }
-    EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, d->targets, nullptr);
+    Eval** targets = pos ? with_pos(d->targets, n, n, d->input) : d->targets;
+    EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, pos ? n + 1 : n, targets, nullptr);
     if (mode != EJM_SINGLE && (h.pe_num != pe_num || h.pes != pes)) lm_raise(3, ERR_NO_SUPPORT);
     h.pe_num = pe_num;
     h.pes = pes;
@@ -367,8 +415,18 @@ int32_t ej_run_distinct(Distinct* d, char* work, uint64_t q, int32_t pe_num, PE*
     MsgWriter w;
     w.begin(49);
     ej_put_head(work, w, h, EJ_RMC);
-    ej_put_distinct(w, p, (int32_t)buckets, d->key_count);
-    rmc_cre_job(pes, pe_num, RMC_CRE_DISTINCT_EJ, w);
+    if (pos) {
+        // The rows of each key are a group without aggregates that keeps
+        // its row of the lowest scan position (the first the serial
+        // DISTINCT delivers); the hash table does not spill (1040 past
+        // max_hash_mem).
+        int32_t none = 0;
+        ej_put_hashgrp(w, k, n - k + 1, 0, &none, p, (int32_t)buckets, HG_FINAL_HASHED | HG_POS);
+        rmc_cre_job(pes, pe_num, RMC_CRE_HASHGRP_EJ, w);
+    } else {
+        ej_put_distinct(w, p, (int32_t)buckets, d->key_count);
+        rmc_cre_job(pes, pe_num, RMC_CRE_DISTINCT_EJ, w);
+    }
     for (int32_t i = 0; i < pe_num; i++) {
         EjeNode j{pes[i].node_id, step, pes[i].unit};
         jobs.add(j);
@@ -389,21 +447,25 @@ int32_t ej_run_grouping(HashGrouping* g, char* work, uint64_t q, int32_t pe_num,
     for (int32_t i = 0; i < k; i++) kt[i] = g->key_types ? (int32_t)g->key_types[i] : g->exprs[i]->type;
     uint16_t step = g->step;
     PE first = pes[0];
+    bool pos = takes_pos(g->exprs, k, g->input);
+    Eval** exprs = pos ? with_pos(g->exprs, k + e, n, g->input) : g->exprs;
+    int32_t ee = pos ? e + 1 : e, flag = pos ? HG_POS : 0;
     // The finest groups, partial, on every element (rows dealt in turn) ...
     int32_t p = 0;
     {
         AimInput in(1);
+        ScanPos sp(pos);
         p = g->input->run(work, q, pe_num, pes, step, first, EJM_ROTATE, 0, nullptr, jobs, nullptr);
     }
     {
-        EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr, n, g->exprs,
-                           nullptr);
+        EjHead h = head_of(q, step, (uint16_t)(step + 1), EJM_SINGLE, pe_num, pes, first, 0, nullptr,
+                           pos ? n + 1 : n, exprs, nullptr);
         h.pe_num = pe_num;
         h.pes = pes;
         MsgWriter w;
         w.begin(49);
         ej_put_head(work, w, h, EJ_RMC);
-        ej_put_hashgrp(w, k, e, a, ids, p, 1024, HG_SETS_DEALT);
+        ej_put_hashgrp(w, k, ee, a, ids, p, 1024, HG_SETS_DEALT | flag);
         rmc_cre_job(pes, pe_num, RMC_CRE_HASHGRP_EJ, w);
         for (int32_t i = 0; i < pe_num; i++) jobs.add(EjeNode{pes[i].node_id, step, pes[i].unit});
     }
@@ -413,7 +475,7 @@ int32_t ej_run_grouping(HashGrouping* g, char* work, uint64_t q, int32_t pe_num,
     MsgWriter w;
     w.begin(46);
     ej_put_head(work, w, h, EJ_RFC);
-    ej_put_grping(w, k, e, a, kt, ids, pe_num, g->core_count, g->cores, 1024);
+    ej_put_grping(w, k, ee, a, kt, ids, pe_num, g->core_count, g->cores, 1024, flag);
     rfc_cre_job(first, RFC_CRE_GRPING_EJ, w);
     EjeNode j{first.node_id, (uint16_t)(step + 1), first.unit};
     jobs.add(j);

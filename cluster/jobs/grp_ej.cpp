@@ -62,30 +62,32 @@ void item_col(const GrpItem* it, int kx, int n, int c, LMVar* out) {
 
 char* item_state(GrpItem* it, int kx, int x) { return (char*)it + it->offs[kx + x]; }
 
+bool item_matches(const GrpItem* it, const LMVar* cells, const TypeID* types, int k, int kx, int n,
+                  bool empty_is_null);
+
 struct ItemMaker {
     int k, e, a;
     Aggre** aggrs;
     bool empty_is_null;
     // A zeroed item of the cells' key and extra values with initialised
     // states, from the table memory; null when the memory refuses.
-    GrpItem* make(SGACtl& mem, const LMVar* cells, uint32_t hash) {
-        int kx = k + e;
-        int n = kx + a;
-        int64_t len = item_head(n);
-        for (int x = 0; x < a; x++) len += align8(aggrs[x]->state_size > 0 ? aggrs[x]->state_size : 8);
-        for (int c = 0; c < kx; c++)
+    int64_t states_end() const {
+        int64_t p = item_head(k + e + a);
+        for (int x = 0; x < a; x++) p += align8(aggrs[x]->state_size > 0 ? aggrs[x]->state_size : 8);
+        return p;
+    }
+    // The bytes an item of these cells takes; past 32,767 refused.
+    int64_t length(const LMVar* cells) const {
+        int64_t len = states_end();
+        for (int c = 0; c < k + e; c++)
             if (!stored_null(&cells[c], c < k && empty_is_null)) len += cells[c].len;
         if (len > GRP_ITEM_MAX) lm_raise(3, ERR_ROW_SIZE, (int)(len > 0x7FFFFFFF ? 0x7FFFFFFF : len), GRP_ITEM_MAX);
-        GrpItem* it = (GrpItem*)alloc_sga_mem(mem, (int32_t)len);
-        if (!it) return nullptr;
-        memset(it, 0, (size_t)len);
-        it->hash = hash;
-        int64_t p = item_head(n);
-        for (int x = 0; x < a; x++) {
-            it->offs[kx + x] = (int16_t)p;
-            aggrs[x]->ini((char*)it + p);
-            p += align8(aggrs[x]->state_size > 0 ? aggrs[x]->state_size : 8);
-        }
+        return len;
+    }
+    // The key and extra columns written after the states.
+    void put_cols(GrpItem* it, const LMVar* cells) const {
+        int kx = k + e;
+        int64_t p = states_end();
         for (int c = 0; c < kx; c++) {
             if (stored_null(&cells[c], c < k && empty_is_null)) {
                 it->offs[c] = (int16_t)-p;
@@ -95,10 +97,87 @@ struct ItemMaker {
             memcpy((char*)it + p, var_data(&cells[c]), cells[c].len);
             p += cells[c].len;
         }
-        it->offs[n] = (int16_t)p;
+        it->offs[kx + a] = (int16_t)p;
+    }
+    GrpItem* make(SGACtl& mem, const LMVar* cells, uint32_t hash) {
+        int kx = k + e;
+        int64_t len = length(cells);
+        GrpItem* it = (GrpItem*)alloc_sga_mem(mem, (int32_t)len);
+        if (!it) return nullptr;
+        memset(it, 0, (size_t)len);
+        it->hash = hash;
+        int64_t p = item_head(kx + a);
+        for (int x = 0; x < a; x++) {
+            it->offs[kx + x] = (int16_t)p;
+            aggrs[x]->ini((char*)it + p);
+            p += align8(aggrs[x]->state_size > 0 ? aggrs[x]->state_size : 8);
+        }
+        put_cols(it, cells);
         return it;
     }
+    // The item with the cells' key and extra columns and its own states: in
+    // place when they fit its bytes, else a new item holding the states
+    // (moved: the old item is no longer linked); null when the memory
+    // refuses.
+    GrpItem* rekey(SGACtl& mem, GrpItem* it, const LMVar* cells) {
+        int64_t len = length(cells);
+        int16_t total = it->offs[k + e + a];
+        if (len <= total) {
+            put_cols(it, cells);
+            return it;
+        }
+        GrpItem* to = (GrpItem*)alloc_sga_mem(mem, (int32_t)len);
+        if (!to) return nullptr;
+        memset(to, 0, (size_t)len);
+        memcpy(to, it, (size_t)states_end());
+        put_cols(to, cells);
+        return to;
+    }
 };
+
+// The scan position a cell or an item's last extra column holds (the
+// largest value when absent).
+int64_t cell_pos(const LMVar* c) {
+    if (var_is_null(c) || c->len != 8) return INT64_MAX;
+    int64_t v;
+    memcpy(&v, var_data(c), 8);
+    return v;
+}
+
+int64_t item_pos(const GrpItem* it, int kx, int n) {
+    LMVar v{};
+    item_col(it, kx, n, kx - 1, &v);
+    return cell_pos(&v);
+}
+
+// Finds the cells' group in its chain or links a new one; with positions a
+// row read earlier by the serial scan gives the group its keys and extras.
+// Null when the memory refuses.
+GrpItem* find_item(SGACtl& mem, ItemMaker& mk, GrpItem** chain, const LMVar* cells, uint32_t hash,
+                   const TypeID* types, bool pos, bool empty_is_null) {
+    int kx = mk.k + mk.e, n = kx + mk.a;
+    GrpItem** link = chain;
+    GrpItem* it = *link;
+    for (; it; link = &it->next, it = *link)
+        if (it->hash == hash && item_matches(it, cells, types, mk.k, kx, n, empty_is_null)) break;
+    if (!it) {
+        it = mk.make(mem, cells, hash);
+        if (!it) return nullptr;
+        it->next = *chain;
+        *chain = it;
+        return it;
+    }
+    if (pos && cell_pos(&cells[kx - 1]) < item_pos(it, kx, n)) {
+        GrpItem* to = mk.rekey(mem, it, cells);
+        if (!to) return nullptr;
+        if (to != it) {
+            to->next = it->next;
+            *link = to;
+        }
+        it = to;
+    }
+    return it;
+}
 
 // Whether an item's keys equal the cells' keys (one rule, NULLs equal).
 bool item_matches(const GrpItem* it, const LMVar* cells, const TypeID* types, int k, int kx, int n,
@@ -157,10 +236,11 @@ HashGrpEj::HashGrpEj(const EjHead& h, int32_t kk, int32_t ee, int32_t aa, const 
                      uint32_t nb, int32_t md)
     : DataEj(h.query_id, h.step, h.aim_step, h.lpu, h.aim_input, h.eje_mode, h.charset_no, h.pe_num, h.pes,
              h.single_pe, h.key_num, h.keys, h.proj_num, h.projs, h.filter),
-      mode(md), k(kk), e(ee), a(aa), aggrs(nullptr), key_types(nullptr), bucket_num(nb), buckets(nullptr),
-      mem{}, mem_open(0) {
+      mode(md & 0xFF), k(kk), e(ee), a(aa), pos((md & HG_POS) != 0), aggrs(nullptr), key_types(nullptr),
+      bucket_num(nb), buckets(nullptr), mem{}, mem_open(0) {
     type = EJ_HASH_GRP;
-    if (k < 0 || e < 0 || a < 0 || (int64_t)k + e + a != proj_num || mode < 0 || mode > HG_SETS_HASHED)
+    if (k < 0 || e < 0 || a < 0 || (int64_t)k + e + a != proj_num || md < 0 || (md & ~(0xFF | HG_POS)) ||
+        mode > HG_SETS_HASHED || (pos && e < 1))
         lm_raise(3, ERR_DATA_FORMAT);
     if (bucket_num < 1 || bucket_num > BUCKETS_MAX) lm_raise(3, ERR_DATA_FORMAT);
     for (int i = 0; mode != HG_MERGE && i < proj_num; i++)
@@ -199,19 +279,12 @@ void HashGrpEj::execute(char* work) {
             }
             uint32_t hash = cells_hash(cells, key_types, k, sets, tmp);
             GrpItem** chain = &buckets[(hash / div) % bucket_num];
-            GrpItem* it = *chain;
-            for (; it; it = it->next)
-                if (it->hash == hash && item_matches(it, cells, key_types, k, kx, n, sets)) break;
+            GrpItem* it = find_item(mem, mk, chain, cells, hash, key_types, pos, sets);
             if (!it) {
-                it = mk.make(mem, cells, hash);
-                if (!it) {
-                    release_items(buckets, bucket_num, kx, a, aggrs);
-                    memset(buckets, 0, sizeof(GrpItem*) * bucket_num);
-                    free_sga_mems(mem);
-                    lm_raise(3, ERR_SGA_ALLOC);
-                }
-                it->next = *chain;
-                *chain = it;
+                release_items(buckets, bucket_num, kx, a, aggrs);
+                memset(buckets, 0, sizeof(GrpItem*) * bucket_num);
+                free_sga_mems(mem);
+                lm_raise(3, ERR_SGA_ALLOC);
             }
             for (int x = 0; x < a; x++) {
                 LMVar* v = &cells[kx + x];
@@ -222,15 +295,18 @@ void HashGrpEj::execute(char* work) {
             }
         }
         bool final = mode == HG_FINAL_HASHED || mode == HG_MERGE;
+        // Final rows leave the scan position out; partial ones carry it to
+        // the merging job.
+        int shown = final && pos ? kx - 1 : kx;
         for (uint32_t b = 0; b < bucket_num; b++)
             for (GrpItem* it = buckets[b]; it; it = it->next) {
-                for (int c = 0; c < kx; c++) {
+                for (int c = 0; c < shown; c++) {
                     ResetVar(&proj_cells[c]);
                     item_col(it, kx, n, c, &proj_cells[c]);
                 }
                 for (int x = 0; x < a; x++) {
                     char* st = item_state(it, kx, x);
-                    LMVar* out = &proj_cells[kx + x];
+                    LMVar* out = &proj_cells[shown + x];
                     if (!final) {
                         ej_partial_value(aggrs[x], st, out);
                         continue;
@@ -239,7 +315,7 @@ void HashGrpEj::execute(char* work) {
                     ResetVar(out);
                     aggrs[x]->result(st, out);
                 }
-                ej_emit_cells(this, work, proj_cells, n, true);
+                ej_emit_cells(this, work, proj_cells, shown + a, true);
             }
     } catch (...) {
         for (int i = 0; i < n; i++) free_temp(&cells[i]);
@@ -291,14 +367,15 @@ void SortGrpEj::execute(char* work) { ej_drive_op(this, op, work, true); }
 // ---- GroupingEj -----------------------------------------------------------------------
 
 GroupingEj::GroupingEj(const EjHead& h, int32_t kk, int32_t ee, int32_t aa, const TypeID* kt, const int32_t* ids,
-                       int32_t producers, int32_t ncore, GroupingCore* cs, uint32_t nb)
+                       int32_t producers, int32_t ncore, GroupingCore* cs, uint32_t nb, bool with_pos)
     : DataEj(h.query_id, h.step, h.aim_step, h.lpu, h.aim_input, h.eje_mode, h.charset_no, h.pe_num, h.pes,
              h.single_pe, h.key_num, h.keys, 0, nullptr, h.filter),
       k(kk), e(ee), a(aa), key_types(nullptr), aggrs(nullptr), core_num(ncore), cores(cs), bucket_num(nb),
-      buckets(nullptr), items(nullptr), item_num(0), mem{}, mem_open(0), set_states(nullptr) {
+      buckets(nullptr), items(nullptr), item_num(0), mem{}, mem_open(0), set_states(nullptr), pos(with_pos) {
     type = EJ_HASH_GRP;
     // The grouping id keeps a bit per key.
-    if (k < 1 || k > 32 || e < 0 || a < 0 || (int64_t)k + e + a > 0xFFFF || !kt) lm_raise(3, ERR_DATA_FORMAT);
+    if (k < 1 || k > 32 || e < 0 || a < 0 || (int64_t)k + e + a > 0xFFFF || !kt || (pos && e < 1))
+        lm_raise(3, ERR_DATA_FORMAT);
     if (bucket_num < 1 || bucket_num > BUCKETS_MAX || core_num < 1 || !cores) lm_raise(3, ERR_DATA_FORMAT);
     for (int i = 0; i < core_num; i++) {
         const GroupingCore& c = cores[i];
@@ -315,8 +392,9 @@ GroupingEj::GroupingEj(const EjHead& h, int32_t kk, int32_t ee, int32_t aa, cons
         key_types[i] = kt[i];
     }
     aggrs = ej_aggrs_of(ids, a);
-    // The output cells: keys, extras, results and the grouping id.
-    proj_num = k + e + a + 1;
+    // The output cells: keys, extras (the scan position left out), results
+    // and the grouping id.
+    proj_num = k + e + a + 1 - (pos ? 1 : 0);
     proj_cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)proj_num));
     open_inputs(1, &producers);
 }
@@ -373,14 +451,15 @@ void GroupingEj::emit(char* work, const GroupingCore* c, int set, const GrpItem*
         mask &= ~(1u << (k - 1 - col));
         if (item) item_col(item, kx, kx + a, col, &proj_cells[col]);
     }
-    for (int x = k; item && x < kx; x++) item_col(item, kx, kx + a, x, &proj_cells[x]);
+    int shown = pos ? kx - 1 : kx;
+    for (int x = k; item && x < shown; x++) item_col(item, kx, kx + a, x, &proj_cells[x]);
     for (int x = 0; x < a; x++) {
         char* st = set_state(base, aggrs, a, set, x);
         if (aggrs[x]->final) aggrs[x]->final(st);
         LMVar tmp{};
         aggrs[x]->result(st, &tmp);
         // The state starts again below: the row keeps a copy of the value.
-        CopyVar(curr_mem(), &proj_cells[kx + x], &tmp);
+        CopyVar(curr_mem(), &proj_cells[shown + x], &tmp);
         ReleaseVar(&tmp);
         aggrs[x]->ini(st);
     }
@@ -398,6 +477,9 @@ void GroupingEj::execute(char* work) {
     for (int i = 0; i < core_num; i++) max_sets = std::max(max_sets, cores[i].set_count);
     set_states = (char*)mc_alloc0(curr_mem(), (uint32_t)(state_stride(aggrs, a) * max_sets + 8));
     uint8_t* pending = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)max_sets);
+    // Per set, the group of the current run whose row shows: the first of
+    // the run, or with positions the one the serial scan met first.
+    const GrpItem** shows = (const GrpItem**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpItem*) * (size_t)max_sets));
     LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(2 * n + 1)));
     LMVar* tmp = cells + n;
     ItemMaker mk{k, e, a, aggrs, true};
@@ -408,15 +490,8 @@ void GroupingEj::execute(char* work) {
             load_row(r, cells, n);
             uint32_t hash = cells_hash(cells, key_types, k, true, tmp);
             GrpItem** chain = &buckets[hash % bucket_num];
-            GrpItem* it = *chain;
-            for (; it; it = it->next)
-                if (it->hash == hash && item_matches(it, cells, key_types, k, kx, n, true)) break;
-            if (!it) {
-                it = mk.make(mem, cells, hash);
-                if (!it) lm_raise(3, ERR_SGA_ALLOC);
-                it->next = *chain;
-                *chain = it;
-            }
+            GrpItem* it = find_item(mem, mk, chain, cells, hash, key_types, pos, true);
+            if (!it) lm_raise(3, ERR_SGA_ALLOC);
             for (int x = 0; x < a; x++) ej_merge_value(aggrs[x], item_state(it, kx, x), &cells[kx + x], scratch);
         }
         for (uint32_t b = 0; b < bucket_num; b++)
@@ -449,18 +524,20 @@ void GroupingEj::execute(char* work) {
             for (int64_t i = 0; i < item_num; i++) {
                 for (int s = 0; s < c->set_count; s++)
                     if (pending[s] && cmp_prefix(this, c, items[i - 1], items[i], c->set_cols[s]) != 0) {
-                        emit(work, c, s, items[i - 1], set_states);
+                        emit(work, c, s, shows[s], set_states);
                         pending[s] = 0;
                     }
                 for (int s = 0; s < c->set_count; s++) {
                     for (int x = 0; x < a; x++)
                         aggrs[x]->merge(set_state(set_states, aggrs, a, s, x), item_state(items[i], kx, x));
+                    if (!pending[s] || (pos && item_pos(items[i], kx, n) < item_pos(shows[s], kx, n)))
+                        shows[s] = items[i];
                     pending[s] = 1;
                 }
             }
             for (int s = 0; s < c->set_count; s++)
                 if (pending[s]) {
-                    emit(work, c, s, items[item_num - 1], set_states);
+                    emit(work, c, s, shows[s], set_states);
                     pending[s] = 0;
                 }
             for (int s = 0; s < c->set_count; s++)
@@ -474,12 +551,14 @@ void GroupingEj::execute(char* work) {
         for (int i = 0; i < n; i++) free_temp(&cells[i]);
         mc_free(cells);
         mc_free(pending);
+        mc_free(shows);
         mc_free(scratch.buf);
         throw;
     }
     for (int i = 0; i < n; i++) free_temp(&cells[i]);
     mc_free(cells);
     mc_free(pending);
+    mc_free(shows);
     mc_free(scratch.buf);
     end_eject();
 }

@@ -34,10 +34,10 @@ namespace {
 enum { ERR_STORE_MOVED = 1148, ERR_TAB_GONE = 1126, PE_MAX = 0xFFFF / 4, STORE_MAX = 1 << 20 };
 }
 
-SeqScanEj::SeqScanEj(const EjHead& h, int32_t n, const uint32_t* list)
+SeqScanEj::SeqScanEj(const EjHead& h, int32_t n, const uint32_t* list, const uint32_t* rank_list)
     : DataEj(h.query_id, h.step, h.aim_step, h.lpu, h.aim_input, h.eje_mode, h.charset_no, h.pe_num, h.pes,
              h.single_pe, h.key_num, h.keys, h.proj_num, h.projs, h.filter),
-      store_num(n), stores(nullptr), op(nullptr) {
+      store_num(n), stores(nullptr), ranks(nullptr), op(nullptr) {
     type = EJ_SEQ_SCAN;
     if (n < 0 || (n && !list)) lm_raise(3, ERR_DATA_FORMAT);
     for (int i = 0; i < proj_num; i++)
@@ -46,13 +46,59 @@ SeqScanEj::SeqScanEj(const EjHead& h, int32_t n, const uint32_t* list)
         stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)n));
         memcpy(stores, list, sizeof(uint32_t) * (size_t)n);
     }
+    if (rank_list) {
+        ranks = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(n + 1)));
+        for (int32_t i = 0; i < n; i++) {
+            if (rank_list[i] >= STORE_MAX) lm_raise(3, ERR_DATA_FORMAT);
+            ranks[i] = rank_list[i];
+        }
+    }
     // No targets of its own: the job's projections read the published row.
     op = new (mc_alloc0(curr_mem(), sizeof(USeqScan))) USeqScan(nullptr, 0, nullptr, false, false);
     ej_take_work(this);
 }
 
+namespace {
+
+// The row of the projections and the scan position: built, published as
+// the thread's current row (the routing keys read it) and sent.
+struct PosRow {
+    LMVar* cells = nullptr;
+    LMVar built{};
+    int n = 0;
+    void open(int proj) {
+        n = proj + 1;
+        cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)n));
+    }
+    void close() {
+        for (int i = 0; cells && i < n; i++) ReleaseVar(&cells[i]);
+        mc_free(cells);
+        cells = nullptr;
+        ReleaseVar(&built);
+    }
+    void send(DataEj* j, char* work, int64_t pos) {
+        for (int i = 0; i < n - 1; i++) compute_expr(j->projs[i], &cells[i], work);
+        set_i8(&cells[n - 1], pos);
+        SRow* row = make_srow(cells, n, &built);
+        Thd* t = curr_thd();
+        SRow* saved = t->cur_srow;
+        t->cur_srow = row;
+        try {
+            j->eject_srow(work, row, (int)built.len);
+        } catch (...) {
+            t->cur_srow = saved;
+            throw;
+        }
+        t->cur_srow = saved;
+    }
+};
+
+}  // namespace
+
 void SeqScanEj::execute(char* work) {
     op->init(work);
+    PosRow pr;
+    if (ranks) pr.open(proj_num);
     try {
         for (int32_t i = 0; i < store_num; i++) {
             if (!get_store(stores[i])) continue;
@@ -63,18 +109,27 @@ void SeqScanEj::execute(char* work) {
                 if (st == ERR_STORE_MOVED) lm_raise(3, ERR_STORE_MOVED);
                 continue;
             }
+            // The ordinal counts every row the store gives, in the order
+            // the serial scan reads them.
+            int64_t ordinal = 0;
             while (op->next(work)) {
+                int64_t at = ordinal++;
                 if (filter && !cond_true(filter, work)) continue;
-                eject_result(work);
+                if (ranks)
+                    pr.send(this, work, (int64_t)ranks[i] << 40 | at);
+                else
+                    eject_result(work);
             }
             op->stop(work);
         }
     } catch (...) {
         op->stop(work);
         op->clean(work);
+        pr.close();
         throw;
     }
     op->clean(work);
+    pr.close();
     end_eject();
 }
 
@@ -225,6 +280,7 @@ void _rpc_cre_seqscan_ej(RpcPipe* p) {
     SyncTransId id;
     int32_t t = 0;
     uint32_t* stores = nullptr;
+    uint32_t* ranks = nullptr;
     int32_t j = 1;
     DataEj* first = build_in_own(
         [&]() -> DataEj* {
@@ -234,11 +290,18 @@ void _rpc_cre_seqscan_ej(RpcPipe* p) {
             bad(t >= 0 && t <= STORE_MAX);
             stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(t + 1)));
             if (t) rpc_read(p, stores, 4 * t);
+            int32_t r = get<int32_t>(p);
+            bad(r == 0 || r == t);
+            if (r) {
+                ranks = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(t + 1)));
+                rpc_read(p, ranks, 4 * t);
+                for (int32_t i = 0; i < t; i++) bad(ranks[i] < STORE_MAX);
+            }
             j = para_eje_seqscan_num < 2 ? 1 : std::min(para_eje_seqscan_num, t);
             if (j < 1) j = 1;
             EjHead mine = h;
             mine.lpu = 0;
-            return ej_new<SeqScanEj>(mine, j == 1 ? t : t / j, stores);
+            return ej_new<SeqScanEj>(mine, j == 1 ? t : t / j, stores, ranks);
         },
         &id);
     int32_t q = t / j;
@@ -258,7 +321,7 @@ void _rpc_cre_seqscan_ej(RpcPipe* p) {
                     Eval* f[1] = {h.filter};
                     Eval** df = dup_exprs(f, 1);
                     mine.filter = df ? df[0] : nullptr;
-                    return ej_new<SeqScanEj>(mine, cnt, stores + from);
+                    return ej_new<SeqScanEj>(mine, cnt, stores + from, ranks ? ranks + from : nullptr);
                 },
                 &id);
             done++;
@@ -315,13 +378,16 @@ int32_t call(uint16_t node, uint16_t op, F fill, int answer_len = 4) {
 
 }  // namespace
 
-int32_t rpc_cre_seqscan_ej(char* work, uint16_t node, const EjHead& h, const uint32_t* stores, int32_t n) {
+int32_t rpc_cre_seqscan_ej(char* work, uint16_t node, const EjHead& h, const uint32_t* stores, int32_t n,
+                           const uint32_t* ranks) {
     if (n < 0 || n > STORE_MAX || (n && !stores)) lm_raise(3, ERR_DATA_FORMAT);
     return call(node, RPC_CRE_SEQSCAN_EJ, [&](RpcPipe* p) {
         send_head(work, p, h);
         rpc_send_trans_ctx(p, node);
         put<int32_t>(p, n);
         if (n) rpc_send(p, stores, 4 * n);
+        put<int32_t>(p, ranks ? n : 0);
+        if (ranks && n) rpc_send(p, ranks, 4 * n);
     });
 }
 

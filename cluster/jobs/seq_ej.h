@@ -8,6 +8,12 @@
 // the job with 1148 rather than leave its rows out. For each row the job's
 // filter (only TRUE passes) and projections are computed over the row and
 // the built row is sent by the distribution mode; end_eject follows.
+//
+// Given a rank per store (the store's place in the serial scan's order of
+// every store of the table), each row carries one more column after the
+// projections: its scan position, BIGINT rank << 40 | the row's ordinal in
+// its store, so that a job grouping the rows of several scans can tell
+// which row the serial scan reads first.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +28,13 @@ enum : uint32_t { EJ_SEQ_SCAN = 850 };
 
 class SeqScanEj : public DataEj {
 public:
-    // The store numbers are copied into the current context.
-    SeqScanEj(const EjHead& h, int32_t store_num, const uint32_t* stores);
+    // The store numbers (and ranks, when given) are copied into the
+    // current context.
+    SeqScanEj(const EjHead& h, int32_t store_num, const uint32_t* stores, const uint32_t* ranks = nullptr);
     void execute(char* work) override;
     int32_t store_num;
     uint32_t* stores;
+    uint32_t* ranks;  // null: no position column
     USeqScan* op;
 };
 
@@ -36,8 +44,9 @@ public:
 // target step, target input, character set; u32 mode; i32 n, i32 4n and n
 // targets of 4 bytes; i32 k and k key expressions; i32 m and m output
 // expressions; the filter), then
-//   op 37: the caller's transaction context, i32 t and t u32 store numbers;
-//          answered with the i32 number of jobs made (units 0, 1, ...: at
+//   op 37: the caller's transaction context, i32 t and t u32 store numbers,
+//          i32 r (0, or t: the stores' ranks follow, r u32, each below
+//          2^20, and every row carries its scan position); answered with the i32 number of jobs made (units 0, 1, ...: at
 //          most para_eje_seqscan_num, the stores dealt in runs);
 //   op 42: i32 table id, i32 kind (1 framed file, 2 text file, else a
 //          virtual table); answered with i32 1. A table gone raises 1126.
@@ -45,7 +54,8 @@ public:
 // build leaves no job registered.
 enum { RPC_CRE_SEQSCAN_EJ = 37, RPC_CRE_VTSCAN_EJ = 42 };
 struct EjHead;
-int32_t rpc_cre_seqscan_ej(char* work, uint16_t node, const EjHead& h, const uint32_t* stores, int32_t n);
+int32_t rpc_cre_seqscan_ej(char* work, uint16_t node, const EjHead& h, const uint32_t* stores, int32_t n,
+                           const uint32_t* ranks = nullptr);
 int32_t rpc_cre_vtscan_ej(char* work, uint16_t node, const EjHead& h, int32_t table_id, int32_t kind);
 // Registers the two handlers.
 void init_seq_ej_ops();

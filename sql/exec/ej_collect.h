@@ -41,6 +41,13 @@ public:
 // The operator a sub-query wrapper stands for when it passes its plan's
 // columns on unchanged (no filter, no stop condition), else s itself.
 Scan* ej_pass_through(Scan* s);
+// Whether grouping or DISTINCT keys of these expressions' types can be
+// equal (the one equality rule) while their bytes differ: text under its
+// collation, NUMERIC scales, floating -0.0, ... Then the value a group
+// shows is its first row's in the serial scan's order, which the jobs know
+// only from each row's scan position. Integers, booleans and the unzoned
+// date and time types are equal exactly when their bytes are.
+bool ej_keys_need_pos(Eval** keys, int32_t k);
 // The type of output column i of a job-making operator (its target's, or
 // for a set operation its left input's), 0 when unknown.
 int32_t ej_out_type(Scan* op, int32_t i);

@@ -114,6 +114,19 @@ Scan* ej_pass_through(Scan* s) {
     return s;
 }
 
+bool ej_keys_need_pos(Eval** keys, int32_t k) {
+    for (int32_t i = 0; i < k; i++) {
+        switch (keys && keys[i] ? keys[i]->type : 0) {
+        case TYPE_BOOL: case TYPE_I1: case TYPE_I2: case TYPE_I4: case TYPE_I8: case TYPE_DATE: case TYPE_TIME:
+        case TYPE_DATETIME:
+            continue;
+        default:
+            return true;
+        }
+    }
+    return false;
+}
+
 int32_t ej_out_type(Scan* op, int32_t i) {
     if (i < 0 || i >= op->target_num) return 0;
     if (op->targets && op->targets[i]) return op->targets[i]->type;

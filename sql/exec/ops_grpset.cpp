@@ -40,6 +40,7 @@ struct GSWork {
     uint8_t empty_done;   // empty input: the grand total was delivered
     char* states;         // max_sets x aggr_count states
     uint8_t* status;      // per set
+    RowEnt** shows;       // per set: the finest group whose keys its row shows
     LMVar* scratch;       // key_count + carried_count + 1 cells
 };
 
@@ -85,6 +86,7 @@ void HashGrouping::init(char* work) {
     int ns = max_sets > 0 ? max_sets : 1;
     w->states = (char*)mc_alloc0(curr_mem(), (uint32_t)((int64_t)ns * (aggr_count + 1) * AGGR_STATE_BYTES));
     w->status = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)ns);
+    w->shows = (RowEnt**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(RowEnt*) * (size_t)ns));
     w->scratch = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (key_count + carried_count + 1)));
     input->init(work);
 }
@@ -112,6 +114,9 @@ void HashGrouping::prepare(char* work) {
                     if (rt_full(&w->tab)) lm_raise(3, ERR_SGA_ALLOC);
                     for (int c = key_count; c < kc; c++) compute_expr(exprs[c], &row[c], work);
                     g = rt_add(&w->tab, h, row, kc, AGGR_STATE_BYTES * aggr_count);
+                    // The order the groups began in: their first rows' in
+                    // the scan.
+                    g->cnt[0] = w->tab.count;
                     for (int a = 0; a < aggr_count; a++)
                         aggr_start(aggrs[a], rt_extra(g) + AGGR_STATE_BYTES * a, extra_of(a), work);
                 }
@@ -228,7 +233,7 @@ bool HashGrouping::next(char* work) {
             if (w->status[s] != SET_DONE) continue;
             w->status[s] = SET_IDLE;
             emitted = true;
-            if (emit(work, s, w->entries[w->pos - 1], set_state(w, this, s, 0))) return true;
+            if (emit(work, s, w->shows[s], set_state(w, this, s, 0))) return true;
             break;
         }
         if (emitted) continue;
@@ -260,10 +265,14 @@ bool HashGrouping::next(char* work) {
                 }
             if (any) continue;
         }
-        // 4. Every set folds the next group's partial states.
+        // 4. Every set folds the next group's partial states. Its row shows
+        //    the keys of the group that began first (keys equal under
+        //    their collation may differ in bytes: the set's first row in
+        //    the scan decides, whatever the order of the sort).
         for (int s = 0; s < c->set_count; s++) {
             for (int a = 0; a < aggr_count; a++)
                 aggrs[a]->merge(set_state(w, this, s, a), rt_extra(f) + (int64_t)a * AGGR_STATE_BYTES);
+            if (w->status[s] != SET_ACCUM || f->cnt[0] < w->shows[s]->cnt[0]) w->shows[s] = f;
             w->status[s] = SET_ACCUM;
         }
         w->pos++;
@@ -297,9 +306,11 @@ void HashGrouping::clean(char* work) {
     mc_free(w->scratch);
     mc_free(w->states);
     mc_free(w->status);
+    mc_free(w->shows);
     w->scratch = nullptr;
     w->states = nullptr;
     w->status = nullptr;
+    w->shows = nullptr;
     input->clean(work);
     free_cells(work);
 }

@@ -408,6 +408,48 @@ TEST_F(AggEjInproc, GroupByHashAndSortFollowTheOneEqualityRule) {
         }
 }
 
+TEST_F(AggEjInproc, ScanPositionsDecideTheRowAGroupShows) {
+    // Under a case-insensitive collation the rows of a group differ in
+    // bytes; each carries its scan position (the second column, an extra
+    // of the group) and the group shows the row of the lowest, which here
+    // arrives after others, in one stage and through partial groups merged
+    // (the partial of the first job holding 'ab' at 7, the second 'aB' at
+    // 3). A longer form ('Ab' with an accent) coming earlier takes a new
+    // item. Final rows leave
+    // the position out.
+    struct Case {
+        const char* what;
+        std::vector<std::vector<In>> in;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"one stage", {{{"ab", 7}, {"xy", 1}, {"AB", 9}, {"aB", 3}, {"Xy", 2}, {"AB  ", 4}}}, {"aB|4", "xy|2"}},
+        {"one stage, a longer form first", {{{"ab", 7}, {"\xc3\x81" "b", 3}, {"aB", 5}}}, {"\xc3\x81" "b|3"}},
+        {"two stages", {{{"ab", 7}, {"xy", 1}, {"AB", 9}}, {{"aB", 3}, {"Xy", 2}}}, {"aB|3", "xy|2"}},
+    };
+    for (const Case& c : cases) {
+        bool two = c.in.size() > 1;
+        Outcome r = run_chain(
+            c.in, !two,
+            [&](uint64_t q, int stage, int producers) -> DataEj* {
+                int32_t id = aggr_id("COUNT", TYPE_I8);
+                uint16_t step = stage ? 30 : 20;
+                uint16_t aim = two && !stage ? 30 : 40;
+                if (stage == 1) {
+                    EjHead h = single_job_head(q, step, aim, 3, exprs({col(0, TYPE_CHAR), nullptr, nullptr}));
+                    return build<HashGrpEj>(h, 1, 1, 1, &id, producers, 7u, HG_MERGE | HG_POS);
+                }
+                EjHead h = single_job_head(q, step, aim, 3,
+                                           exprs({col(0, TYPE_CHAR), col(1, TYPE_I8), val_arg("COUNT")}));
+                return build<HashGrpEj>(h, 1, 1, 1, &id, producers, 7u,
+                                        (two ? HG_PARTIAL : HG_FINAL_HASHED) | HG_POS);
+            },
+            two, {TYPE_CHAR, ret_of("COUNT", TYPE_I8)}, &lm_charset_utf8_general_ci);
+        std::sort(r.rows.begin(), r.rows.end());
+        EXPECT_EQ(r.err, 0) << c.what;
+        EXPECT_EQ(r.rows, c.want) << c.what;
+    }
+}
+
 TEST_F(AggEjInproc, EmptyInputGivesNoGroups) {
     for (int mode : {HG_FINAL_HASHED, HG_PARTIAL}) {
         Outcome r = run_chain(
@@ -755,6 +797,10 @@ TEST_F(AggEjInproc, MalformedCreationRequestsAreRefused) {
          [&](MsgWriter& w) { ej_put_hashgrp(w, 2, 0, 1, &count, 1, 5, 0); }},
         {"a grouping mode out of range", RFC_CRE_HASHGRP_EJ, 2,
          [&](MsgWriter& w) { ej_put_hashgrp(w, 1, 0, 1, &count, 1, 5, 9); }},
+        {"scan positions without an extra column to hold them", RFC_CRE_HASHGRP_EJ, 2,
+         [&](MsgWriter& w) { ej_put_hashgrp(w, 1, 0, 1, &count, 1, 5, HG_FINAL_HASHED | HG_POS); }},
+        {"a mode bit beside the positions' one", RFC_CRE_HASHGRP_EJ, 2,
+         [&](MsgWriter& w) { ej_put_hashgrp(w, 1, 0, 1, &count, 1, 5, 0x200); }},
         {"a sort item past the columns", RFC_CRE_SORTGRP_EJ, 2,
          [&](MsgWriter& w) {
              CmpItem key{};
@@ -773,6 +819,17 @@ TEST_F(AggEjInproc, MalformedCreationRequestsAreRefused) {
              core.set_cols = sets;
              int32_t kt = TYPE_CHAR;
              ej_put_grping(w, 1, 0, 1, &kt, &count, 1, 1, &core, 5);
+         }},
+        {"grouping-sets flags other than the positions'", RFC_CRE_GRPING_EJ, 0,
+         [&](MsgWriter& w) {
+             GroupingCore core{};
+             int32_t cols[1] = {0}, sets[1] = {1};
+             core.col_count = 1;
+             core.set_count = 1;
+             core.cols = cols;
+             core.set_cols = sets;
+             int32_t kt = TYPE_CHAR;
+             ej_put_grping(w, 1, 1, 1, &kt, &count, 1, 1, &core, 5, 3);
          }},
         {"a DISTINCT with more keys than columns", RFC_CRE_DISTINCT_EJ, 1,
          [&](MsgWriter& w) { ej_put_distinct(w, 1, 3, 2); }},

@@ -4,8 +4,9 @@
 // gives serially (a multiset; the order under ORDER BY), joins, links,
 // sorts, set operations (their ALL forms too), LIMIT, index joins reading
 // another node's index and window functions over tables of two nodes
-// among them, and no job
-// is left on any node afterwards (the next statements run).
+// among them, keys equal under the collation showing the serial scan's
+// first row, and no job is left on any node afterwards (the next
+// statements run).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -153,6 +154,35 @@ TEST_F(ClusterParallelE2E, ParallelQueriesAcrossNodesGiveTheSerialRows) {
             std::string pq = std::string(q.sql) + " PARALLEL " + std::to_string(degree);
             EXPECT_EQ(split_sorted(rows(2, pq), !q.ordered), split_sorted(serial, !q.ordered)) << pq;
         }
+    }
+    // Keys equal under the case-insensitive collation with other bytes, in
+    // a table of node 3 asked from node 2: a group shows the row the serial
+    // scan reads first ('ab', behind 2,000 rows of the first partition; its
+    // variants in the later ones), the scan positions travelling with the
+    // rows to the jobs of every node.
+    ASSERT_EQ(run(3, "CREATE TABLE PCI (ID INT, K VARCHAR(10), V INT) PARTITION BY RANGE (ID) PARTITIONS "
+                     "(P1 VALUES LESS THAN (2001), P2 VALUES LESS THAN (3001), P3 VALUES LESS THAN (MAXVALUES))"),
+              "")
+        << c.dump();
+    ASSERT_EQ(run(3, "INSERT INTO PCI SELECT LEVEL, 'k' || MOD(LEVEL, 9), MOD(LEVEL, 3) FROM DUAL CONNECT BY "
+                     "LEVEL <= 1000"),
+              "");
+    ASSERT_EQ(run(3, "INSERT INTO PCI SELECT LEVEL + 1000, 'K' || MOD(LEVEL, 9), MOD(LEVEL, 3) FROM DUAL CONNECT BY "
+                     "LEVEL <= 1000"),
+              "");
+    ASSERT_EQ(run(3, "INSERT INTO PCI VALUES (2001, 'ab', 1), (2002, 'Xy', 2)"), "");
+    ASSERT_EQ(run(3, "INSERT INTO PCI SELECT LEVEL + 3000, CASE MOD(LEVEL, 2) WHEN 0 THEN 'AB' ELSE 'xY' END, "
+                     "MOD(LEVEL, 3) FROM DUAL CONNECT BY LEVEL <= 40"),
+              "");
+    for (const char* q : {"SELECT K, COUNT(*), SUM(V) FROM PCI GROUP BY K", "SELECT DISTINCT K FROM PCI",
+                          "SELECT K, V, COUNT(*) FROM PCI WHERE ID > 1990 GROUP BY ROLLUP(K, V)",
+                          "SELECT K, COUNT(*) FROM PCI GROUP BY GROUPING SETS ((K), (V), ())"}) {
+        std::string serial = rows(2, q);
+        ASSERT_EQ(serial.find("<error"), std::string::npos) << q << ": " << serial;
+        EXPECT_NE(serial.find("ab"), std::string::npos) << q << ": " << serial;
+        std::string pq = std::string(q) + " PARALLEL 4";
+        EXPECT_NE(rows(2, "EXPLAIN " + pq).find("EjCollector"), std::string::npos) << pq;
+        EXPECT_EQ(split_sorted(rows(2, pq), true), split_sorted(serial, true)) << pq;
     }
     // A second candidate of a single-value comparison fails the statement.
     std::string two = rows(2, "SELECT ID FROM PT WHERE ID = (SELECT ID FROM PJ WHERE PJ.K = PT.V) PARALLEL 4");

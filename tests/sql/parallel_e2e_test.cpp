@@ -3,7 +3,8 @@
 // and over no rows, GROUP BY over keys with NULL, the empty text, NUMERIC
 // 1.0 and 1.00, case-different text, ROLLUP and GROUPING SETS, DISTINCT), each compared as a multiset
 // with degrees 2, 4 and 8; EXPLAIN shows the collector of the jobs, and a
-// WITH query stays serial.
+// WITH query stays serial. Keys equal under the collation with other bytes
+// show the row the serial scan reads first.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -174,6 +175,7 @@ TEST_F(ParallelE2E, IndexOrganisedTablesGiveTheSerialRows) {
         "SELECT COUNT(*), SUM(V), MIN(ID), MAX(K) FROM %T",
         "SELECT COUNT(*), SUM(V) FROM %T WHERE ID > 300",
         "SELECT K, COUNT(*), SUM(V) FROM %T GROUP BY K",
+        "SELECT V, COUNT(*), SUM(ID) FROM %T GROUP BY V",
         "SELECT DISTINCT V FROM %T WHERE ID < 200",
     };
     for (const char* t : {"PAR_I", "PAR_IP"})
@@ -182,8 +184,12 @@ TEST_F(ParallelE2E, IndexOrganisedTablesGiveTheSerialRows) {
             q.replace(q.find("%T"), 2, t);
             auto serial = sorted(q);
             ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
-            EXPECT_NE(plan(q + " PARALLEL 4").find("EjCollector"), std::string::npos) << q << "\n"
-                                                                                       << plan(q + " PARALLEL 4");
+            // Text keys (equal under the collation with other bytes) group
+            // in jobs only over a table scan, whose jobs tell each row's
+            // position: here they stay serial.
+            bool jobs = q.find("GROUP BY K") == std::string::npos;
+            EXPECT_EQ(plan(q + " PARALLEL 4").find("EjCollector") != std::string::npos, jobs) << q << "\n"
+                                                                                           << plan(q + " PARALLEL 4");
             for (int degree : {2, 4, 8}) {
                 std::string pq = q + " PARALLEL " + std::to_string(degree);
                 EXPECT_EQ(sorted(pq), serial) << pq;
@@ -218,13 +224,16 @@ TEST_F(ParallelE2E, BtreeIndexScansGiveTheSerialRows) {
         "SELECT ID FROM PAR_B WHERE ID < -5",
         "SELECT COUNT(*), SUM(V), MIN(ID), MAX(K) FROM PAR_B WHERE ID < 100",
         "SELECT K, COUNT(*), SUM(V) FROM PAR_B WHERE ID < 200 GROUP BY K",
+        "SELECT V, COUNT(*), SUM(ID) FROM PAR_B WHERE ID < 200 GROUP BY V",
         "SELECT DISTINCT V FROM PAR_B WHERE ID < 150",
     };
     for (const char* q : queries) {
         auto serial = sorted(q);
         ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
         std::string p = plan(std::string(q) + " PARALLEL 4");
-        EXPECT_NE(p.find("EjCollector"), std::string::npos) << q << "\n" << p;
+        // Text keys group in jobs only over a table scan (see above).
+        bool jobs = std::string(q).find("GROUP BY K") == std::string::npos;
+        EXPECT_EQ(p.find("EjCollector") != std::string::npos, jobs) << q << "\n" << p;
         EXPECT_NE(p.find("BtIdxScan"), std::string::npos) << q << "\n" << p;
         for (int degree : {2, 4, 8}) {
             std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
@@ -232,6 +241,59 @@ TEST_F(ParallelE2E, BtreeIndexScansGiveTheSerialRows) {
         }
     }
     EXPECT_EQ(wire_one(r, "SELECT COUNT(*) FROM PAR_B WHERE ID < 100 PARALLEL 4"), "88");
+}
+
+TEST_F(ParallelE2E, KeysEqualUnderTheCollationShowTheSerialScansFirstRow) {
+    // 'ab', 'AB' and 'aB' are one key under the session's case-insensitive
+    // collation (as are 1.0, 1.00 and 1.000): a group shows the row the
+    // serial scan reads first. That row lies at the end of the first scan
+    // job's stores (behind 20,000 others), its variants in the second job's.
+    ASSERT_EQ(wire_one(r, "SELECT COUNT(*) FROM DUAL WHERE 'ab' = 'AB'"), "1");
+    ok("CREATE TABLE PAR_CI (ID INT, K VARCHAR(10), V INT, N NUMERIC) PARTITION BY RANGE (ID) PARTITIONS "
+       "(P1 VALUES LESS THAN (20001), P2 VALUES LESS THAN (30001), P3 VALUES LESS THAN (40001), "
+       "P4 VALUES LESS THAN (MAXVALUES))");
+    for (int from = 0; from < 20000; from += 1000)
+        ok("INSERT INTO PAR_CI SELECT LEVEL + " + std::to_string(from) + ", 'k' || MOD(LEVEL, 40), MOD(LEVEL, 7), "
+           "MOD(LEVEL, 5) FROM DUAL CONNECT BY LEVEL <= 1000");
+    // One row of each first form, then 60 of each variant: every job that
+    // groups dealt rows meets the variants, one alone the first form.
+    struct Part {
+        int from, rows;
+        const char *even, *odd, *num;
+    } parts[] = {{20001, 2, "Xy", "ab", "1.0"}, {30001, 60, "AB", "xY", "1.00"}, {40001, 60, "aB", "XY", "1.000"}};
+    for (const Part& p : parts)
+        ok("INSERT INTO PAR_CI SELECT LEVEL + " + std::to_string(p.from - 1) + ", CASE MOD(LEVEL, 2) WHEN 0 THEN '" +
+           p.even + "' ELSE '" + p.odd + "' END, MOD(LEVEL, 3), " + p.num + " FROM DUAL CONNECT BY LEVEL <= " +
+           std::to_string(p.rows));
+    EXPECT_EQ(wire_one(r, "SELECT K FROM PAR_CI WHERE K = 'AB' GROUP BY K"), "ab");
+    const char* queries[] = {
+        "SELECT K, COUNT(*), SUM(V) FROM PAR_CI GROUP BY K",
+        "SELECT K, COUNT(*) FROM PAR_CI WHERE ID > 20000 GROUP BY K",
+        "SELECT N, COUNT(*) FROM PAR_CI WHERE ID > 20000 GROUP BY N",
+        "SELECT K, N, COUNT(*) FROM PAR_CI GROUP BY K, N",
+        "SELECT DISTINCT K FROM PAR_CI",
+        "SELECT DISTINCT K, V FROM PAR_CI WHERE ID > 20000",
+        "SELECT DISTINCT N FROM PAR_CI",
+        "SELECT K, V, COUNT(*), SUM(ID) FROM PAR_CI WHERE ID > 19990 GROUP BY ROLLUP(K, V)",
+        "SELECT K, V, COUNT(*) FROM PAR_CI GROUP BY GROUPING SETS((K), (V), ())",
+        "SELECT K, N, COUNT(*) FROM PAR_CI WHERE ID > 20000 GROUP BY CUBE(K, N)",
+    };
+    for (const char* q : queries) {
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        EXPECT_NE(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos)
+            << q << "\n" << plan(std::string(q) + " PARALLEL 4");
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
+    // A sort grouping (an aggregate DISTINCT) of such keys stays serial:
+    // its jobs would sort each group's rows in another order.
+    std::string sg = "SELECT K, COUNT(DISTINCT V) FROM PAR_CI GROUP BY K PARALLEL 4";
+    EXPECT_EQ(plan(sg).find("EjCollector"), std::string::npos) << plan(sg);
+    EXPECT_NE(plan("SELECT V, COUNT(DISTINCT K) FROM PAR_CI GROUP BY V PARALLEL 4").find("EjCollector"),
+              std::string::npos);
 }
 
 TEST_F(ParallelE2E, SortGroupingFileAndVirtualTablesGiveTheSerialRows) {
@@ -260,6 +322,8 @@ TEST_F(ParallelE2E, SortGroupingFileAndVirtualTablesGiveTheSerialRows) {
         "SELECT V, COUNT(DISTINCT K), COUNT(*) FROM PAR_S WHERE ID > 100 GROUP BY V",
         "SELECT V, COUNT(DISTINCT K) FROM PAR_S GROUP BY V HAVING COUNT(DISTINCT K) > 3",
         "SELECT K, COUNT(DISTINCT V) FROM PAR_S WHERE ID < 0 GROUP BY K",
+        "SELECT V, COUNT(DISTINCT ID), SUM(ID) FROM PAR_S GROUP BY V",
+        "SELECT V, COUNT(DISTINCT ID) FROM PAR_S WHERE ID < 0 GROUP BY V",
         "SELECT ID, K FROM PAR_S WHERE ID = 77 OR ID = 400",
         "SELECT COUNT(*), SUM(V), MAX(K) FROM PAR_S WHERE V > 2",
         "SELECT K, COUNT(*) FROM PAR_S GROUP BY K",
@@ -271,8 +335,12 @@ TEST_F(ParallelE2E, SortGroupingFileAndVirtualTablesGiveTheSerialRows) {
         auto serial = sorted(q);
         ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
         EXPECT_EQ(serial.empty(), std::string(q).find("ID < 0") != std::string::npos) << q;
-        EXPECT_NE(plan(std::string(q) + " PARALLEL 4").find("EjCollector"), std::string::npos)
-            << q << "\n" << plan(std::string(q) + " PARALLEL 4");
+        // A sort grouping of text keys stays serial: its jobs would meet a
+        // group's rows in another order than the serial sort.
+        std::string sq = q;
+        bool jobs = sq.find("DISTINCT V") == std::string::npos || sq.find("GROUP BY K") == std::string::npos;
+        EXPECT_EQ(plan(sq + " PARALLEL 4").find("EjCollector") != std::string::npos, jobs)
+            << q << "\n" << plan(sq + " PARALLEL 4");
         for (int degree : {2, 4, 8}) {
             std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
             EXPECT_EQ(sorted(pq), serial) << pq;

@@ -351,6 +351,12 @@ TEST_F(Plan, ResultsTable) {
         {"SELECT A FROM T WHERE A > ANY (SELECT A FROM U)", {"2", "3", "4"}, false},
         {"SELECT A FROM T WHERE A < ALL (SELECT A FROM U WHERE A > 1)", {"1"}, false},
         {"SELECT A FROM T WHERE A >= ALL (SELECT A FROM U WHERE A < 3)", {"2", "3", "4"}, false},
+        {"SELECT A FROM T WHERE A = ALL (SELECT A FROM U WHERE A = 2)", {"2"}, false},
+        {"SELECT A FROM T WHERE A <> ANY (SELECT A FROM U WHERE A < 3)", {"1", "2", "3", "4"}, false},
+        {"SELECT A FROM T WHERE A > ALL (SELECT A FROM E)", {"1", "2", "3", "4", "-"}, false},
+        {"SELECT A FROM T WHERE A < ANY (SELECT A FROM E)", {}, false},
+        {"SELECT A FROM T WHERE A * 10 >= ALL (SELECT B FROM T)", {}, false},
+        {"SELECT A FROM T WHERE A * 10 > ANY (SELECT B FROM T)", {"2", "3", "4"}, false},
         {"SELECT A FROM T WHERE B * 10 < ALL (SELECT D FROM U WHERE U.A = T.A)", {"3", "4", "-"}, false},
         {"SELECT A FROM T WHERE B * 10 < ANY (SELECT D FROM U WHERE U.A = T.A)", {"2"}, false},
         {"SELECT A FROM T WHERE B * 10 <= ANY (SELECT MAX(D) FROM U WHERE U.A = T.A)", {"1", "2"}, false},
@@ -1337,6 +1343,61 @@ TEST_F(Plan, ScalarComparisonBecomesExistenceOverAUniqueKey) {
               }),
               0);
     EXPECT_EQ(got, "|T &EXISTS=(2,2)[|U]");
+}
+
+int8_t find_sublink(Eval* e, void* out, void*) {
+    if (e->tag == 930) *(SubLk**)out = (SubLk*)e;
+    return -1;
+}
+
+// The predicate node of a filter (the filter itself, or one under it).
+void find_sublink_in(Eval* e, SubLk** out) {
+    if (!e) return;
+    if (e->tag == 930) *out = (SubLk*)e;
+    traver_check_eval(e, find_sublink, out, nullptr);
+}
+
+// An uncorrelated ANY or ALL runs its sub-query once per execution and
+// keeps what the comparison needs (the smallest or largest row, one
+// distinct row, a hash table); a correlated one runs per outer row.
+TEST_F(Plan, UncorrelatedAnyAndAllCondenseTheirRowsOnce) {
+    struct Case {
+        const char* sql;
+        int mode;  // -1: run per outer row
+    } cases[] = {
+        {"SELECT A FROM T WHERE A > ANY (SELECT A FROM U)", 1},
+        {"SELECT A FROM T WHERE A < ALL (SELECT A FROM U)", 1},
+        {"SELECT A FROM T WHERE A >= ALL (SELECT A FROM U)", 2},
+        {"SELECT A FROM T WHERE A <= ANY (SELECT A FROM U)", 2},
+        {"SELECT A FROM T WHERE A = ALL (SELECT A FROM U)", 4},
+        {"SELECT A FROM T WHERE A <> ANY (SELECT A FROM U)", 5},
+        {"SELECT A FROM T WHERE B * 10 < ALL (SELECT D FROM U WHERE U.A = T.A)", -1},
+    };
+    for (const Case& c : cases) {
+        SubLk* link = nullptr;
+        ASSERT_EQ(st::err_of([&] {
+                      Query* q = analysed(c.sql);
+                      collect(q);
+                      auto* node = (SelectNode*)plan(curr_mem(), q);
+                      std::vector<Scan*> ops;
+                      walk_ops(node->root, ops);
+                      for (Scan* op : ops) {
+                          find_sublink_in(op->filter, &link);
+                          // A table scan applies it after its storage filter.
+                          if (op->kind == 811) find_sublink_in(((TabScan*)op)->filter2, &link);
+                      }
+                  }),
+                  0)
+            << c.sql;
+        if (c.mode < 0) {
+            // Pulled up into a link operator, or a predicate run per row.
+            if (link) EXPECT_TRUE(link->correlated) << c.sql;
+            continue;
+        }
+        ASSERT_NE(link, nullptr) << c.sql;
+        EXPECT_FALSE(link->correlated) << c.sql;
+        EXPECT_EQ(link->mode, c.mode) << c.sql;
+    }
 }
 
 TEST_F(Plan, SingleRowSubLinksRefuseSeveralRows) {

@@ -1,0 +1,186 @@
+// The cluster beside one server alone, through the client library, with 1,
+// 8 and 32 clients (on the cluster spread over its nodes in turn):
+//   - the transfer: a block of two guarded UPDATEs (the debit only while the
+//     balance covers it) and a journal INSERT, then COMMIT, two round trips;
+//     the debited account's id is below the credited one's, so transfers
+//     never wait for each other in a cycle;
+//   - a point SELECT by key (auto-commit);
+//   - a GROUP BY over a table of N rows (default 10 million, 100 groups)
+//     serially and with PARALLEL d (default 4; max_parallel set to it), best
+//     of three, one client.
+// The cluster: 3 loopback nodes, node 1 the master, the tables kept in 3
+// copies (COPY NUMBER 3), major copies rotating over the nodes
+// (major_control_mode 0), the GROUP BY table hash-partitioned into 6.
+// Alone: the same tables on one server. bench/cluster/txn_run runs this and
+// the same figures on PostgreSQL.
+//   txn_cluster_bench [rows] [seconds per figure] [degree] [accounts] [cluster|alone|both]
+//   (default 10000000 10 4 100000 both)
+// Run by hand (never by tests or CI); the servers are the build's, in
+// temporary trees on loopback addresses, stopped at the end.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/cluster/client_rounds.h"
+#include "links/native.h"
+#include "tests/support/cluster/harness.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+
+namespace {
+
+using namespace client_rounds;
+
+int64_t accounts = 100000;
+std::atomic<int64_t> next_tid{1};
+
+double best_of_three(RDBC* r, const std::string& sql) {
+    double best = 0;
+    for (int i = 0; i < 3; i++) {
+        int64_t t0 = bench_now_ns();
+        if (!run(r, sql)) fail("the statement failed: " + sql);
+        double s = (bench_now_ns() - t0) / 1e9;
+        if (i == 0 || s < best) best = s;
+    }
+    return best;
+}
+
+struct Rnd {
+    std::mt19937_64 g;
+    int64_t below(int64_t n) { return (int64_t)(g() % (uint64_t)n); }
+};
+
+Figure transfers(const std::vector<int>& ports, int clients) {
+    std::vector<Rnd> rnd((size_t)clients);
+    for (int c = 0; c < clients; c++) rnd[(size_t)c].g.seed((uint64_t)c * 7919 + 1);
+    return spread(ports, clients, false, [&rnd](RDBC* r, int c, int64_t) {
+        Rnd& x = rnd[(size_t)c];
+        int64_t s = x.below(accounts / 2) + 1, d = s + x.below(accounts / 2) + 1, a = x.below(100) + 1;
+        std::string as = std::to_string(a), ss = std::to_string(s), ds = std::to_string(d);
+        std::string block = "BEGIN UPDATE ACCT SET BAL = BAL - " + as + " WHERE ID = " + ss + " AND BAL >= " + as +
+                            "; IF SQL%ROWCOUNT <> 1 THEN RAISE NO_DATA_FOUND; END IF; UPDATE ACCT SET BAL = BAL + " +
+                            as + " WHERE ID = " + ds +
+                            "; IF SQL%ROWCOUNT <> 1 THEN RAISE NO_DATA_FOUND; END IF; INSERT INTO JOURNAL VALUES (" +
+                            std::to_string(next_tid++) + ", " + ss + ", " + ds + ", " + as + "); END;";
+        if (!run(r, block)) {
+            run(r, "ROLLBACK");
+            return false;
+        }
+        return run(r, "COMMIT");
+    });
+}
+
+Figure point_selects(const std::vector<int>& ports, int clients) {
+    std::vector<Rnd> rnd((size_t)clients);
+    for (int c = 0; c < clients; c++) rnd[(size_t)c].g.seed((uint64_t)c * 104729 + 3);
+    return spread(ports, clients, true, [&rnd](RDBC* r, int c, int64_t) {
+        return run(r, "SELECT BAL FROM ACCT WHERE ID = " + std::to_string(rnd[(size_t)c].below(accounts) + 1));
+    });
+}
+
+void make_tables(RDBC* r, int64_t rows, bool copies) {
+    const std::string copy = copies ? " COPY NUMBER 3" : "";
+    must(r, "CREATE TABLE ACCT (ID INT PRIMARY KEY, BAL BIGINT NOT NULL)" + copy);
+    must(r, "CREATE TABLE JOURNAL (TID BIGINT PRIMARY KEY, SRC INT, DST INT, AMT INT)" + copy);
+    for (int64_t from = 0; from < accounts; from += 1000) {
+        int64_t n = accounts - from < 1000 ? accounts - from : 1000;
+        must(r, "INSERT INTO ACCT SELECT LEVEL + " + std::to_string(from) +
+                    ", 1000000 FROM DUAL CONNECT BY LEVEL <= " + std::to_string(n));
+    }
+    must(r, "CREATE TABLE PB (ID BIGINT, K INT, V INT) PARTITION BY HASH (ID) PARTITIONS 6" + copy);
+    std::string values;
+    for (int i = 1; i <= 1000; i++)
+        values += (i > 1 ? ",(" : "(") + std::to_string(i) + "," + std::to_string(i % 100) + "," +
+                  std::to_string(i % 1000) + ")";
+    must(r, "INSERT INTO PB VALUES " + values);
+    for (int64_t have = 1000; have < rows;) {
+        int64_t add = rows - have < have ? rows - have : have;
+        must(r, "INSERT INTO PB SELECT ID + " + std::to_string(have) + ", MOD(ID + " + std::to_string(have) +
+                    ", 100), MOD(ID * 7 + " + std::to_string(have) + ", 1000) FROM PB WHERE ID <= " +
+                    std::to_string(add));
+        have += add;
+    }
+}
+
+void figures(const char* where, const std::vector<int>& ports, int64_t rows, int degree) {
+    for (int clients : {1, 8, 32}) {
+        Figure t = transfers(ports, clients);
+        printf("%-8s transfer      %2d clients  %9.0f tx/s  p50 %8.0f us  p99 %8.0f us  failed %lld\n", where,
+               clients, t.per_sec, t.p50_us, t.p99_us, (long long)t.failed);
+        fflush(stdout);
+        Figure s = point_selects(ports, clients);
+        printf("%-8s point SELECT  %2d clients  %9.0f /s    p50 %8.0f us  p99 %8.0f us  failed %lld\n", where, clients,
+               s.per_sec, s.p50_us, s.p99_us, (long long)s.failed);
+        fflush(stdout);
+    }
+    RDBC* r = login(ports[0]);
+    const std::string q = "SELECT K, COUNT(*), SUM(V) FROM PB GROUP BY K";
+    double serial = best_of_three(r, q);
+    double par = best_of_three(r, q + " PARALLEL " + std::to_string(degree));
+    printf("%-8s GROUP BY %lld rows: serial %.2f s (%.2f Mrows/s), PARALLEL %d %.2f s (%.2f Mrows/s), x%.2f\n", where,
+           (long long)rows, serial, rows / serial / 1e6, degree, par, rows / par / 1e6, serial / par);
+    fflush(stdout);
+    dl_close(r);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    prog = "txn_cluster_bench";
+    int64_t rows = argc > 1 ? atoll(argv[1]) : 10000000;
+    secs = argc > 2 ? atof(argv[2]) : 10;
+    int degree = argc > 3 ? atoi(argv[3]) : 4;
+    accounts = argc > 4 ? atoll(argv[4]) : 100000;
+    std::string which = argc > 5 ? argv[5] : "both";
+    if (rows < 1000 || secs <= 0 || degree < 2 || accounts < 100 ||
+        (which != "cluster" && which != "alone" && which != "both")) {
+        fprintf(stderr, "usage: txn_cluster_bench [rows >= 1000] [seconds] [degree >= 2] [accounts >= 100] "
+                        "[cluster|alone|both]\n");
+        return 2;
+    }
+    bench_init();
+    lm_test_attach_thread(9);
+    if (!bench_use_tree_bin()) fail("cannot find the build's BIN");
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    printf("cores online %ld; %.0f s per figure; %lld accounts; load at start %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+           secs, (long long)accounts, read_file("/proc/loadavg", "?").substr(0, 14).c_str());
+    const std::string ini =
+        "max_parallel = " + std::to_string(degree) + ";\r\ntransaction_model = 1;\r\nmax_trans_modify = 0;\r\n";
+    if (which != "alone") {
+        LoopCluster c;
+        c.fresh = true;
+        c.make(3, {}, ini + "major_control_mode = 0;\r\nnode_dead_delay = 30;\r\n");
+        if (!c.start_first_share_key()) fail("node 1 did not start:\n" + c.dump());
+        for (int n = 2; n <= 3; n++)
+            if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
+        if (c.wait_started({1, 2, 3}, 300) != 0) fail("the cluster did not start:\n" + c.dump());
+        RDBC* one = login(c.nodes[0]->srv.port);
+        int64_t t0 = bench_now_ns();
+        make_tables(one, rows, true);
+        printf("3 nodes: tables loaded through node 1 in %.1f s\n", (bench_now_ns() - t0) / 1e9);
+        dl_close(one);
+        figures("3 nodes", {c.nodes[0]->srv.port, c.nodes[1]->srv.port, c.nodes[2]->srv.port}, rows, degree);
+        for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
+    }
+    if (which != "cluster") {
+        TestServer alone;
+        alone.from_template = true;
+        alone.make("bench_txn_alone_", ini);
+        if (!alone.start()) fail("the lone server did not start:\n" + alone.out());
+        RDBC* r = login(alone.port);
+        int64_t t0 = bench_now_ns();
+        make_tables(r, rows, false);
+        printf("1 node: tables loaded in %.1f s\n", (bench_now_ns() - t0) / 1e9);
+        dl_close(r);
+        figures("1 node", {alone.port}, rows, degree);
+        alone.stop();
+    }
+    return 0;
+}
