@@ -214,7 +214,7 @@ TransCtl* unlink_proxy_to_commit(uint16_t n, uint64_t t, uint64_t clock, bool& r
     uint32_t b = bucket_of(n, t);
     pthread_mutex_lock(bucket_mutex(b));
     TransCtl* p = find_in_bucket(b, n, t);
-    if (p && root_node_dead(n)) {
+    if (p && (root_node_dead(n) || p->commit_barred)) {
         refused = true;
         p = nullptr;
     }
@@ -859,6 +859,7 @@ void touch_table_proxy(uint16_t n, uint64_t t, uint64_t outer, int level, uint32
             p->r_nid = n;
             p->is_proxy = 1;
             p->proxy_undone = 0;
+            p->commit_barred = 0;
             p->no_begin_rec = ro_begin;
             p->cmd_read_only = ro_cmd;
             xlist_insert_after(&proxy_tab[b], &p->rtrans_link);
@@ -1017,6 +1018,13 @@ bool proxy_commit_seen(uint16_t n, uint64_t t, uint64_t* clock) {
     uint32_t b = bucket_of(n, t);
     pthread_mutex_lock(bucket_mutex(b));
     bool seen = seen_proxy_commit(n, t, clock);
+    // A "no" stays true: the root's commit may still be on its way here
+    // (this node may not have noticed the death yet), and the asker rolls
+    // back on it, so that commit must not commit this proxy any more.
+    if (!seen) {
+        TransCtl* p = find_in_bucket(b, n, t);
+        if (p) p->commit_barred = 1;
+    }
     pthread_mutex_unlock(bucket_mutex(b));
     return seen;
 }

@@ -72,6 +72,10 @@ struct TransCtl {
     // hold), and one a kill has claimed posts no commit.
     uint8_t commit_posted;
     uint8_t kill_claimed;
+    // A proxy of a dead root that told another survivor it had not
+    // committed: a late commit of its root no longer commits it (it ends
+    // as the survivors decide, end_dead_root_proxy).
+    uint8_t commit_barred;
     int16_t sync_err;
     int32_t modify_count;
     int32_t savepoint_level;

@@ -479,6 +479,35 @@ TEST_F(RTransInproc, ADeadRootsProxyEndsAsItsOtherProxiesDid) {
     }
 }
 
+// A survivor that told another it had not committed its proxy of a dead
+// root keeps to it: the root's commit arriving late (this node had not
+// noticed the death yet) does not commit that proxy, which then ends as
+// the survivors decided (rolled back, as the asker rolled back its own).
+TEST_F(RTransInproc, ASurvivorsNoStaysTrueWhenTheCommitArrivesLate) {
+    reset_seen();
+    const uint64_t t = 777100222;
+    bool answered = true, left_after_commit = false, ended = true, left = true;
+    ASSERT_TRUE(on_server([&] {
+        on_proxy(2, t, [] {
+            on_trans_commit(on_commit_clock_cb, nullptr);
+            on_trans_abort(on_abort_cb, nullptr);
+        });
+        answered = proxy_commit_seen(2, t, nullptr);
+        forge(2, t, RTRANS_COMMIT, 0, 900123);
+        // Nothing is to happen: give the late commit time to be handled.
+        for (int i = 0; i < 30 && find_proxy_trans(2, t); i++) usleep(10 * 1000);
+        left_after_commit = find_proxy_trans(2, t) != nullptr;
+        ended = end_dead_root_proxy(2, t, nullptr, 0);
+        left = find_proxy_trans(2, t) != nullptr;
+    }));
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(left_after_commit);
+    EXPECT_FALSE(ended);
+    EXPECT_FALSE(left);
+    EXPECT_EQ(committed.load(), 0);
+    EXPECT_EQ(aborted.load(), 1);
+}
+
 TEST_F(RTransInproc, RemoteTransactionCallsThroughTheOwnNode) {
     struct Seen {
         int stubs_after_self = -1, stubs_after_two = -1;
