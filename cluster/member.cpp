@@ -256,21 +256,63 @@ void heartbeat_to(int32_t id) {
     if (g >= 0) send_bare(4, g, id);
 }
 
+// The standby asks the other nodes whether they still count it while its
+// active master is silent: a liveness probe is answered only by a node that
+// holds the asker alive, and the answer resets that node's counter here
+// (the standby keeps no other use of those counters).
+void ask_others(int32_t mirror) {
+    for (int32_t i = 1; i <= clu_node_num; i++) {
+        if (i == my_node_id || i == mirror || !alive(i)) continue;
+        CluNode& o = clu_nodes[i - 1];
+        if (o.miss_beat < 1000) o.miss_beat++;
+        for (int g = 0; g < msg_gate_num; g++) send_bare(3, g, i);
+    }
+}
+
+// What the standby finds when its active master's silence has passed the
+// limit: another node answered one of the last two rounds' probes, none is
+// left to ask (every other node is gone), or nobody answers.
+enum class Others { ANSWER, NONE_LEFT, SILENT };
+Others others_answer(int32_t mirror) {
+    bool any_alive = false;
+    for (int32_t i = 1; i <= clu_node_num; i++) {
+        if (i == my_node_id || i == mirror || !alive(i)) continue;
+        any_alive = true;
+        if (clu_nodes[i - 1].miss_beat <= 2) return Others::ANSWER;
+    }
+    return any_alive ? Others::SILENT : Others::NONE_LEFT;
+}
+
 // A master watching node id on an even tick.
 void watch_node(int32_t id, int32_t limit, bool as_standby) {
     CluNode& n = clu_nodes[id - 1];
     if (n.miss_beat < 1000) n.miss_beat++;
-    if (n.miss_beat > 1 && n.state == NODE_ALIVE) probe_all_gates_twice(id);
+    if (n.miss_beat > 1 && n.state == NODE_ALIVE) {
+        probe_all_gates_twice(id);
+        if (as_standby) ask_others(id);
+    }
     if (n.miss_beat > limit && n.state == NODE_ALIVE) {
         if (as_standby) {
-            // The standby's own fault level: every other node unreachable
-            // means this node is the one cut off.
-            if (enable_node_degrade && &cluster_fault_level && cluster_fault_level == 0) {
-                bool any = false;
-                for (int32_t i = 1; i <= clu_node_num; i++)
-                    if (i != my_node_id && i != id && alive(i) && clu_nodes[i - 1].miss_beat == 0) any = true;
-                if (!any && clu_node_num > 2) cluster_fault_level = 1;
+            // A silent active master and silent other nodes mean this node
+            // is the one they gave up: it was paused or cut off past its
+            // death detection and declared dead. Taking over would make a
+            // second master that declares the others dead; it stops to rejoin
+            // instead. A few rounds more first, for answers held up by load.
+            Others o = others_answer(id);
+            if (o == Others::SILENT) {
+                if (n.miss_beat <= limit + 3) return;
+                stop_declared_dead("Neither the active master nor any other node answers this standby master: it "
+                                   "was declared dead or is cut off. Stopping (status 2) to rejoin.");
             }
+            // With every other node gone the standby is cut off from all but
+            // what it takes over: it counts as read-only.
+            if (o == Others::NONE_LEFT && enable_node_degrade && &cluster_fault_level && cluster_fault_level == 0 &&
+                clu_node_num > 2)
+                cluster_fault_level = 1;
+            // The others' counters restart from here: as the new active
+            // master this node judges them by its own heartbeats.
+            for (int32_t i = 1; i <= clu_node_num; i++)
+                if (i != my_node_id && i != id) clu_nodes[i - 1].miss_beat = 0;
         }
         mark_node_dead((uint16_t)id, !as_standby);
     }
@@ -852,7 +894,9 @@ void broadcast_node_state_msg(uint16_t node, int code) {
 }
 
 void on_msg_stat_notify(MsgBuff* m) {
-    if (m->head.len < sizeof(MsgStatNot) || !is_master(m->head.src)) return;
+    // Only from a master this node counts alive: a master declared dead and
+    // resumed must not declare the others dead.
+    if (m->head.len < sizeof(MsgStatNot) || !is_master(m->head.src) || !alive(m->head.src)) return;
     const MsgStatNot* s = (const MsgStatNot*)m->data();
     if (s->node < 1 || s->node > (uint32_t)max_node_num) return;
     uint16_t node = (uint16_t)s->node;

@@ -112,12 +112,32 @@ TEST_F(ClusterDeathE2E, TheStandbyTakesOverFromAKilledActiveMaster) {
     EXPECT_EQ(c.command(3, "nodes"), "1:2 2:2 3:2 ") << c.dump();
 }
 
+// A paused plain node and then a paused standby master, each declared dead
+// by the active master, stop with status 2 once resumed, whatever their
+// role, and join again when restarted. The standby must not take the
+// silence of a master that gave it up for that master's death: it would
+// take over and declare the others dead.
 TEST_F(ClusterDeathE2E, APausedNodeIsDeclaredDeadAndStopsWithStatusTwoWhenResumed) {
-    ASSERT_NO_FATAL_FAILURE(up());
-    c.signal(3, SIGSTOP);
-    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 120)) << c.dump();
-    c.signal(3, SIGCONT);
-    EXPECT_EQ(c.wait_exit(3, 120), 2) << c.dump();
+    ASSERT_NO_FATAL_FAILURE(up({"MSQW", "MSQW", "SQW"}));
+    for (int paused : {3, 2}) {
+        SCOPED_TRACE("paused node " + std::to_string(paused));
+        const std::string done = "On node(" + std::to_string(paused) + ") dead done.";
+        c.signal(paused, SIGSTOP);
+        ASSERT_TRUE(c.wait_text(1, done, 120)) << c.dump();
+        c.signal(paused, SIGCONT);
+        ASSERT_EQ(c.wait_exit(paused, 120), 2) << c.dump();
+        EXPECT_EQ(c.out(paused).find("Switch master"), std::string::npos) << c.dump();
+        EXPECT_EQ(c.command(1, "nodes"), paused == 3 ? "1:2 2:2 3:4 " : "1:2 2:4 3:2 ") << c.dump();
+        ASSERT_TRUE(c.start(paused));
+        ASSERT_TRUE(c.wait_text(paused, "Join cluster ok.", 120)) << c.dump();
+        ASSERT_TRUE(c.wait_text(paused, "DRIVER READY", 60)) << c.dump();
+        ASSERT_EQ(c.command(paused, "run"), "ok") << c.dump();
+    }
+    EXPECT_EQ(c.command(3, "nodes"), "1:2 2:2 3:2 ") << c.dump();
+    EXPECT_EQ(c.log(3, "EVENT.LOG").find("Switch master"), std::string::npos) << c.dump();
+    // The rejoined nodes take part in the cluster's halt.
+    EXPECT_EQ(c.command(1, "halt"), "ok");
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(c.wait_exit(n, 60), 3) << "node " << n << c.dump();
 }
 
 // Real servers, node 3 in daemon mode: paused past its death detection and
