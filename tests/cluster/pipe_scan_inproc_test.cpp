@@ -24,6 +24,7 @@
 #include "cluster/pipe/pipe_scan.h"
 #include "cluster/rfc.h"
 #include "cluster/rpc.h"
+#include "cluster/sync/dsync.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -43,6 +44,7 @@
 #include "catalog/cscan.h"
 #include "storage/store.h"
 #include "tests/support/inproc_server.h"
+#include "transaction/rtrans.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
@@ -481,6 +483,54 @@ TEST_F(PipeScan, MalformedRequestsAreRefused) {
     };
     ASSERT_TRUE(on_server([&] {
         for (auto& c : cases) EXPECT_EQ(raw(c.op, c.fill), c.err) << c.what;
+    }));
+}
+
+// The transaction context of a pipe request names a root node and the
+// fields copied into the proxy: a root outside the node table, a field out
+// of its range, or a root here that is no active transaction is refused
+// before the request binds to anything (it would make a proxy no root ever
+// ends, or run the scan in the serving thread's own transaction).
+TEST_F(PipeScan, ForgedTransactionContextsAreRefused) {
+    uint32_t sto = store;
+    struct Case {
+        const char* what;
+        uint16_t node;
+        uint64_t tid;
+        int16_t iso, sp;
+        uint8_t ro;
+    } cases[] = {
+        {"root node 0", 0, 77, 1, 0, 0},
+        {"root node past the table", (uint16_t)(max_node_num + 1), 77, 1, 0, 0},
+        {"isolation level 4", (uint16_t)max_node_num, 77, 4, 0, 0},
+        {"isolation level -1", (uint16_t)max_node_num, 77, -1, 0, 0},
+        {"savepoint level -1", (uint16_t)max_node_num, 77, 1, -1, 0},
+        {"read-only flag 2", (uint16_t)max_node_num, 77, 1, 0, 2},
+        {"no such transaction here", (uint16_t)my_node_id, 0x7FFFFFFFFFFFull, 1, 0, 0},
+    };
+    ASSERT_TRUE(on_server([&] {
+        for (const Case& k : cases) {
+            SyncTransId id{};
+            id.r_tid = k.tid;
+            id.r_node = k.node;
+            id.iso_level = k.iso;
+            id.sp_level = k.sp;
+            id.ro_begin = k.ro;
+            // The rest is a whole scan request, which the old serving side
+            // ran.
+            EXPECT_EQ(raw(18,
+                          [&](RpcPipe* p) {
+                              rpc_send(p, &id, (int)sizeof id);
+                              put<uint32_t>(p, 18);
+                              put<uint32_t>(p, sto);
+                              put<int16_t>(p, 0);
+                              rpc_send_eval(nullptr, p, nullptr, true);
+                              for (int i = 0; i < 3; i++) put<uint8_t>(p, 0);
+                          }),
+                      (int)ERR_PEXPR_BAD)
+                << k.what;
+            EXPECT_EQ(find_proxy_trans(k.node, k.tid), nullptr) << k.what << ": a refused context made a proxy";
+        }
     }));
 }
 
