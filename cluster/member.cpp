@@ -14,9 +14,12 @@
 //  2. deading_num counts each declared death once per incarnation of the dead
 //     node and is decremented once, at the end of its recovery.
 //  3. While a death is handled (deading_num > 0) no handshake is answered.
-//  4. A node that learns it was declared dead (a notice naming it, or no
-//     master answering its probes) stops with status 2; the watchdog starts it
-//     again and it rejoins with a new incarnation.
+//  4. A node that learns it was declared dead (a notice naming it, no master
+//     answering its probes, or, for the standby, neither its master nor any
+//     other node answering) stops with status 2; the watchdog starts it again
+//     and it rejoins with a new incarnation.
+//  5. Admissions run one at a time (admit_mu): a joining node's windows are
+//     reset once, before anything of its new incarnation is posted to it.
 #include "cluster/member.h"
 
 #include <arpa/inet.h>
@@ -114,6 +117,13 @@ LostNode* lost_head;
 pthread_mutex_t lost_node_spin = PTHREAD_MUTEX_INITIALIZER;
 sem_t lost_node_sema;
 
+
+// Admissions one at a time: two handshakes of a joining node taken by two
+// task threads at once would both pass the state check, and the second's
+// reset of the node's windows could drop what the first admission had
+// already posted (its join notice), or leave this node's receive window
+// behind the joining node's sequence for ever.
+pthread_mutex_t admit_mu = PTHREAD_MUTEX_INITIALIZER;
 
 // Even ticks since a master last answered this node's liveness probes.
 std::atomic<int32_t> master_silence{0};
@@ -557,9 +567,11 @@ void on_msg_handshake(MsgBuff* m) {
         udp_post_msg(src, a);
         return;
     }
+    pthread_mutex_lock(&admit_mu);
     if (clu_proc_stage < 1) clu_proc_stage = 1;
     CluNode& n = clu_nodes[src - 1];
     if (clu_proc_stage == 2 && (n.state == NODE_ALIVE || n.state == NODE_DEAD)) {
+        pthread_mutex_unlock(&admit_mu);
         free_udp_buff(a);
         return;
     }
@@ -578,6 +590,7 @@ void on_msg_handshake(MsgBuff* m) {
     n.state = NODE_ALIVE;
     ack->stage = clu_proc_stage;
     udp_post_msg(src, a);
+    pthread_mutex_unlock(&admit_mu);
     if (clu_proc_stage == 2 && !was_alive) {
         try {
             rmc_notify_node_join(src);
