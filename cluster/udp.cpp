@@ -597,12 +597,14 @@ void udp_on_datagram(MsgBuff* b, size_t n, uint32_t from_ip, uint16_t from_port,
         if (!msg_mac(d, h.len, inc, want)) diff = 1;
         for (int i = 0; i < MSG_MAC_LEN; i++) diff |= (uint8_t)(got[i] ^ want[i]);
         if (diff) {
-            // Checked against a known incarnation (or none, for the kinds
-            // sent before the join), a wrong MAC means another key. A node
-            // that does not know the sender's incarnation yet (it is still
-            // joining: the configuration poll brings it) cannot check the
-            // datagram: dropped and counted, but it says nothing of the key.
-            if (inc != 0 || msg_kind_before_join(h.kind)) {
+            // Checked against the incarnation of a node this node counts
+            // alive (or none, for the kinds sent before the join), a wrong
+            // MAC means another key. A node that does not know the sender's
+            // incarnation yet (it is joining: the configuration poll brings
+            // it), or only an old one (the sender restarted and its join
+            // notice has not come), cannot check the datagram: dropped and
+            // counted, but it says nothing of the key.
+            if (msg_kind_before_join(h.kind) || (inc != 0 && alive(src))) {
                 __atomic_add_fetch(&udp_key_err_num, 1, __ATOMIC_RELAXED);
                 key_mismatch(src);
             }

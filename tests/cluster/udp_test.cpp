@@ -405,9 +405,11 @@ TEST_F(Udp, AnotherIncarnationsDatagramsDoNotCount) {
 }
 
 // A node that does not know a sender's incarnation yet (a joining node
-// before its configuration poll) cannot check its datagrams: they are
-// dropped, but not counted as a key mismatch; a known incarnation whose MAC
-// fails is one, as is a handshake-phase kind under another key.
+// before its configuration poll), or knows only an old one of a node it does
+// not count alive (a restarted node before its join notice), cannot check
+// its datagrams: they are dropped, but not counted as a key mismatch; an
+// alive node's known incarnation whose MAC fails is one, as is a
+// handshake-phase kind under another key.
 TEST_F(Udp, AnUnknownIncarnationIsNoKeyMismatch) {
     post_test(2, 1, 1);
     std::vector<Wire> w = take_wire();
@@ -430,22 +432,26 @@ TEST_F(Udp, AnUnknownIncarnationIsNoKeyMismatch) {
     struct Case {
         const char* what;
         int64_t known;  // node 2's incarnation here
+        int8_t state;   // and its state
         uint8_t kind;
         bool spoil;
         int key_errs;
     } cases[] = {
-        {"incarnation not known yet", 0, KIND, false, 0},
-        {"a wrong MAC, incarnation known", 2002, KIND, true, 1},
-        {"a handshake-phase kind, wrong MAC", 0, 5, true, 1},
+        {"incarnation not known yet", 0, NODE_ALIVE, KIND, false, 0},
+        {"an old incarnation of a node being readmitted", 1999, NODE_INVALID, 3, false, 0},
+        {"a wrong MAC, incarnation known", 2002, NODE_ALIVE, KIND, true, 1},
+        {"a handshake-phase kind, wrong MAC", 0, NODE_INVALID, 5, true, 1},
     };
     for (const Case& c : cases) {
         clu_set_incarn(2, c.known);
+        clu_nodes[1].state = c.state;
         int64_t drops = udp_drop_num, keys = udp_key_err_num;
         feed(2002, c.kind, c.spoil);
         EXPECT_EQ(udp_drop_num, drops + 1) << c.what;
         EXPECT_EQ(udp_key_err_num, keys + c.key_errs) << c.what;
     }
     clu_set_incarn(2, 2002);
+    clu_nodes[1].state = NODE_ALIVE;
     EXPECT_TRUE(seen_now().empty());
 }
 
