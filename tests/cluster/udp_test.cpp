@@ -488,7 +488,8 @@ TEST_F(Udp, ConcurrentHandshakesOfAJoiningNodeAdmitItOnce) {
                 memcpy(m->data() + 0x20, &size, 4);
                 memcpy(m->data() + 0x28, &incarn, 8);
                 ready++;
-                while (ready.load() < THREADS) {
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (ready.load() < THREADS && std::chrono::steady_clock::now() < until) {
                 }
                 on_msg_handshake(m);
                 free_udp_buff(m);
