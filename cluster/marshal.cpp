@@ -13,11 +13,12 @@ namespace {
 
 inline int32_t& cursor_of(MsgBuff* m) { return *(int32_t*)(m->data() + CALL_CURSOR_AT); }
 
-// Whether a not-NULL descriptor cell holds a LOB-form descriptor (BLOB,
-// CLOB, JSON and array values): a head whose 24-bit kind is one of the
-// four forms. An object value's descriptor starts with its kind word
-// (1001, 1004, 1005) instead.
-bool lob_form(const LMVar* cell) {
+}  // namespace
+
+// A LOB-form descriptor is a head whose 24-bit kind is one of the four
+// forms; an object value's descriptor starts with its kind word (1001, 1004,
+// 1005) instead.
+bool lob_form_cell(const LMVar* cell) {
     if (cell->len < offsetof(Blob, data) || !(cell->flags & VAR_OUT_LINE) || !cell->value.ptr) return false;
     const Blob* b = (const Blob*)cell->value.ptr;
     int32_t k = blob_kind(b);
@@ -28,7 +29,27 @@ bool lob_form(const LMVar* cell) {
     return cell->len == sizeof(Blob) && (k == LOB_STORED || k == LOB_REF || k == LOB_OWNED);
 }
 
-}  // namespace
+const char* lob_cell_body(const LMVar* cell, uint32_t* n, uint8_t* charset, LMVar* loaded) {
+    Blob d;
+    memcpy(&d, cell->value.ptr, sizeof d);
+    const char* body = nullptr;
+    *n = d.length;
+    *charset = d.charset;
+    switch (blob_kind(&d)) {
+    case LOB_INLINE: body = (const char*)cell->value.ptr + offsetof(Blob, data); break;
+    case LOB_REF:
+    case LOB_OWNED: body = d.ptr; break;
+    default:
+        *n = load_lob_data(&d, loaded);
+        body = var_data(loaded);
+        break;
+    }
+    if ((*n && !body) || *n > (uint32_t)INT32_MAX) {
+        ReleaseVar(loaded);
+        lm_raise(3, ERR_DATA_FORMAT);
+    }
+    return body;
+}
 
 // A LOB-form descriptor travels as its 16 bytes in the owned form, without
 // an address (u16 16, then kind '+', the character set, the body length
@@ -36,25 +57,13 @@ bool lob_form(const LMVar* cell) {
 // their own: the reader builds a descriptor over its own copy. A stored
 // LOB's body is read from its store first.
 void MsgWriter::put_lob(const LMVar* cell) {
-    Blob d;
-    memcpy(&d, cell->value.ptr, sizeof d);
-    const char* body = nullptr;
-    uint32_t n = d.length;
+    uint32_t n = 0;
+    uint8_t charset = 0;
     LMVar loaded{};
-    switch (blob_kind(&d)) {
-    case LOB_INLINE: body = (const char*)cell->value.ptr + offsetof(Blob, data); break;
-    case LOB_REF:
-    case LOB_OWNED: body = d.ptr; break;
-    default:
-        n = load_lob_data(&d, &loaded);
-        body = var_data(&loaded);
-        break;
-    }
-    if (n && !body) lm_raise(3, ERR_DATA_FORMAT);
-    if (n > (uint32_t)INT32_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    const char* body = lob_cell_body(cell, &n, &charset, &loaded);
     Blob wire{};
     wire.kind[0] = LOB_OWNED;
-    wire.charset = d.charset;
+    wire.charset = charset;
     wire.length = n;
     LMVar img{};
     img.len = sizeof(Blob);
@@ -71,10 +80,6 @@ void MsgWriter::put_lob(const LMVar* cell) {
     }
     ReleaseVar(&loaded);
 }
-
-namespace {
-
-}  // namespace
 
 void MsgWriter::begin(int kind) {
     if (!msg_mem) init_msg_buffs();
@@ -132,7 +137,7 @@ void MsgWriter::put_var(const LMVar* cell) {
         img.len = 0;
     }
     if (!null && (img.flags & VAR_DESC)) {
-        if (lob_form(cell)) return put_lob(cell);
+        if (lob_form_cell(cell)) return put_lob(cell);
         // An object value (a procedural object, varray or nested table) is
         // a graph of this process's memory that needs its type to be
         // packed; it does not travel as a cell.

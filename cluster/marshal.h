@@ -58,6 +58,15 @@ struct MsgWriter {
     void put_lob(const LMVar* cell);
 };
 
+// Whether a not-NULL descriptor cell holds a LOB-form descriptor (BLOB,
+// CLOB, JSON and array values: inline, referenced, owned or stored), the
+// forms whose body travels with them.
+bool lob_form_cell(const LMVar* cell);
+// The body of such a cell: its bytes, length and character set; a stored
+// LOB's bytes are read from its store into *loaded, which the caller
+// releases. A body without bytes, or above 2 GiB, is ERR_DATA_FORMAT.
+const char* lob_cell_body(const LMVar* cell, uint32_t* n, uint8_t* charset, LMVar* loaded);
+
 // Reads a joined message's payload from its start.
 struct MsgReader {
     const uint8_t* p = nullptr;

@@ -14,9 +14,12 @@
 //  2. deading_num counts each declared death once per incarnation of the dead
 //     node and is decremented once, at the end of its recovery.
 //  3. While a death is handled (deading_num > 0) no handshake is answered.
-//  4. A node that learns it was declared dead (a notice naming it, or no
-//     master answering its probes) stops with status 2; the watchdog starts it
-//     again and it rejoins with a new incarnation.
+//  4. A node that learns it was declared dead (a notice naming it, no master
+//     answering its probes, or, for the standby, neither its master nor any
+//     other node answering) stops with status 2; the watchdog starts it again
+//     and it rejoins with a new incarnation.
+//  5. Admissions run one at a time (admit_mu): a joining node's windows are
+//     reset once, before anything of its new incarnation is posted to it.
 #include "cluster/member.h"
 
 #include <arpa/inet.h>
@@ -114,6 +117,13 @@ LostNode* lost_head;
 pthread_mutex_t lost_node_spin = PTHREAD_MUTEX_INITIALIZER;
 sem_t lost_node_sema;
 
+
+// Admissions one at a time: two handshakes of a joining node taken by two
+// task threads at once would both pass the state check, and the second's
+// reset of the node's windows could drop what the first admission had
+// already posted (its join notice), or leave this node's receive window
+// behind the joining node's sequence for ever.
+pthread_mutex_t admit_mu = PTHREAD_MUTEX_INITIALIZER;
 
 // Even ticks since a master last answered this node's liveness probes.
 std::atomic<int32_t> master_silence{0};
@@ -256,24 +266,87 @@ void heartbeat_to(int32_t id) {
     if (g >= 0) send_bare(4, g, id);
 }
 
-// A master watching node id on an even tick.
-void watch_node(int32_t id, int32_t limit, bool as_standby) {
+// The standby asks the other nodes whether they still count it while its
+// active master is silent: a liveness probe is answered only by a node that
+// holds the asker alive, and the answer resets that node's counter here
+// (the standby keeps no other use of those counters).
+void ask_others(int32_t mirror) {
+    for (int32_t i = 1; i <= clu_node_num; i++) {
+        if (i == my_node_id || i == mirror || !alive(i)) continue;
+        CluNode& o = clu_nodes[i - 1];
+        if (o.miss_beat < 1000) o.miss_beat++;
+        for (int g = 0; g < msg_gate_num; g++) send_bare(3, g, i);
+    }
+}
+
+// What a master finds when a node's silence has passed the limit: another
+// node (not this one, not the silent one) answered within the last rounds
+// (its counter at most within), none is left to ask (every other node is
+// gone), or nobody answers.
+enum class Others { ANSWER, NONE_LEFT, SILENT };
+Others others_answer(int32_t silent, int32_t within) {
+    bool any_alive = false;
+    for (int32_t i = 1; i <= clu_node_num; i++) {
+        if (i == my_node_id || i == silent || !alive(i)) continue;
+        any_alive = true;
+        if (clu_nodes[i - 1].miss_beat <= within) return Others::ANSWER;
+    }
+    return any_alive ? Others::SILENT : Others::NONE_LEFT;
+}
+
+// Rounds a master waits past a node's limit while every other node is
+// silent too, for answers held up by load, before it stops.
+constexpr int32_t SILENT_GRACE = 3;
+
+// A master's even-tick count of node id's silence, and its probes.
+void bump_node(int32_t id, bool as_standby) {
     CluNode& n = clu_nodes[id - 1];
     if (n.miss_beat < 1000) n.miss_beat++;
-    if (n.miss_beat > 1 && n.state == NODE_ALIVE) probe_all_gates_twice(id);
-    if (n.miss_beat > limit && n.state == NODE_ALIVE) {
-        if (as_standby) {
-            // The standby's own fault level: every other node unreachable
-            // means this node is the one cut off.
-            if (enable_node_degrade && &cluster_fault_level && cluster_fault_level == 0) {
-                bool any = false;
-                for (int32_t i = 1; i <= clu_node_num; i++)
-                    if (i != my_node_id && i != id && alive(i) && clu_nodes[i - 1].miss_beat == 0) any = true;
-                if (!any && clu_node_num > 2) cluster_fault_level = 1;
-            }
-        }
-        mark_node_dead((uint16_t)id, !as_standby);
+    if (n.miss_beat > 1 && n.state == NODE_ALIVE) {
+        probe_all_gates_twice(id);
+        if (as_standby) ask_others(id);
     }
+}
+
+// A master's judgement of node id once every node's count is bumped.
+void judge_node(int32_t id, int32_t limit, bool as_standby) {
+    CluNode& n = clu_nodes[id - 1];
+    if (n.miss_beat <= limit || n.state != NODE_ALIVE) return;
+    if (as_standby) {
+        // A silent active master and silent other nodes mean this node is
+        // the one they gave up: it was paused or cut off past its death
+        // detection and declared dead. Taking over would make a second
+        // master that declares the others dead; it stops to rejoin instead.
+        Others o = others_answer(id, 2);
+        if (o == Others::SILENT) {
+            if (n.miss_beat <= limit + SILENT_GRACE) return;
+            stop_declared_dead("Neither the active master nor any other node answers this standby master: it was "
+                               "declared dead or is cut off. Stopping (status 2) to rejoin.");
+        }
+        // With every other node gone the standby is cut off from all but
+        // what it takes over: it counts as read-only.
+        if (o == Others::NONE_LEFT && enable_node_degrade && &cluster_fault_level && cluster_fault_level == 0 &&
+            clu_node_num > 2)
+            cluster_fault_level = 1;
+        // The others' counters restart from here: as the new active master
+        // this node judges them by its own heartbeats.
+        for (int32_t i = 1; i <= clu_node_num; i++)
+            if (i != my_node_id && i != id) clu_nodes[i - 1].miss_beat = 0;
+    } else if (__atomic_load_n(&deading_num, __ATOMIC_ACQUIRE) == 0) {
+        // The active master: every other node silent at once (none sent a
+        // heartbeat within the last round) means the others gave this master
+        // up (it was paused past its death detection and the standby took
+        // over) or it is cut off; declaring them dead would make a second
+        // cluster of one. It stops to rejoin instead. A pair with no third
+        // node cannot tell, nor can a master already handling a death (the
+        // nodes' heartbeats move to it during a take-over's recovery).
+        if (others_answer(id, 1) == Others::SILENT) {
+            if (n.miss_beat <= limit + SILENT_GRACE) return;
+            stop_declared_dead("No other node answers this master any more: it was declared dead or is cut off. "
+                               "Stopping (status 2) to rejoin.");
+        }
+    }
+    mark_node_dead((uint16_t)id, !as_standby);
 }
 
 void clu_maint_loop(Thd* thd) {
@@ -409,19 +482,25 @@ void clu_maint_round(int64_t t) {
     }
     if (i_am_standby()) {
         if (my_proc_stage > 0 || tmp_clu_stage > 0) heartbeat_to(mirror_nid);
-        if (even && my_proc_stage > 0 && mirror_nid >= 1) watch_node(mirror_nid, node_dead_delay + 5, true);
+        if (even && my_proc_stage > 0 && mirror_nid >= 1) {
+            bump_node(mirror_nid, true);
+            judge_node(mirror_nid, node_dead_delay + 5, true);
+        }
         return;
     }
     // The active master; it judges deaths once it has joined itself (its
     // cold-start handshake waits for nodes that have not joined yet).
     if (my_proc_stage > 0 && mirror_nid >= 1 && alive(mirror_nid)) heartbeat_to(mirror_nid);
     if (!even || my_proc_stage == 0) return;
+    // Every count first, then the judgements, which compare the counts.
     for (int32_t id = 1; id <= clu_node_num; id++) {
         CluNode& n = clu_nodes[id - 1];
         if (n.node_id != id || id == my_node_id) continue;
         if (t % 16 == 0 && n.state == NODE_INVALID) reload_domain_ip(id);
-        watch_node(id, node_dead_delay, false);
+        bump_node(id, false);
     }
+    for (int32_t id = 1; id <= clu_node_num; id++)
+        if (clu_nodes[id - 1].node_id == id && id != my_node_id) judge_node(id, node_dead_delay, false);
 }
 
 void init_clu_pe() { pthread_rwlock_init(&pe_op_rwlock, nullptr); }
@@ -515,9 +594,11 @@ void on_msg_handshake(MsgBuff* m) {
         udp_post_msg(src, a);
         return;
     }
+    pthread_mutex_lock(&admit_mu);
     if (clu_proc_stage < 1) clu_proc_stage = 1;
     CluNode& n = clu_nodes[src - 1];
     if (clu_proc_stage == 2 && (n.state == NODE_ALIVE || n.state == NODE_DEAD)) {
+        pthread_mutex_unlock(&admit_mu);
         free_udp_buff(a);
         return;
     }
@@ -536,6 +617,7 @@ void on_msg_handshake(MsgBuff* m) {
     n.state = NODE_ALIVE;
     ack->stage = clu_proc_stage;
     udp_post_msg(src, a);
+    pthread_mutex_unlock(&admit_mu);
     if (clu_proc_stage == 2 && !was_alive) {
         try {
             rmc_notify_node_join(src);
@@ -852,7 +934,9 @@ void broadcast_node_state_msg(uint16_t node, int code) {
 }
 
 void on_msg_stat_notify(MsgBuff* m) {
-    if (m->head.len < sizeof(MsgStatNot) || !is_master(m->head.src)) return;
+    // Only from a master this node counts alive: a master declared dead and
+    // resumed must not declare the others dead.
+    if (m->head.len < sizeof(MsgStatNot) || !is_master(m->head.src) || !alive(m->head.src)) return;
     const MsgStatNot* s = (const MsgStatNot*)m->data();
     if (s->node < 1 || s->node > (uint32_t)max_node_num) return;
     uint16_t node = (uint16_t)s->node;

@@ -61,6 +61,7 @@ int64_t total_discard_num;
 int64_t send_msg_num;
 int64_t recv_msg_num;
 int64_t udp_drop_num;
+int64_t udp_key_err_num;
 uint64_t udp_maint_time;
 
 int64_t get_send_msg_num() { return __atomic_load_n(&send_msg_num, __ATOMIC_RELAXED); }
@@ -596,7 +597,17 @@ void udp_on_datagram(MsgBuff* b, size_t n, uint32_t from_ip, uint16_t from_port,
         if (!msg_mac(d, h.len, inc, want)) diff = 1;
         for (int i = 0; i < MSG_MAC_LEN; i++) diff |= (uint8_t)(got[i] ^ want[i]);
         if (diff) {
-            key_mismatch(src);
+            // Checked against the incarnation of a node this node counts
+            // alive (or none, for the kinds sent before the join), a wrong
+            // MAC means another key. A node that does not know the sender's
+            // incarnation yet (it is joining: the configuration poll brings
+            // it), or only an old one (the sender restarted and its join
+            // notice has not come), cannot check the datagram: dropped and
+            // counted, but it says nothing of the key.
+            if (msg_kind_before_join(h.kind) || (inc != 0 && alive(src))) {
+                __atomic_add_fetch(&udp_key_err_num, 1, __ATOMIC_RELAXED);
+                key_mismatch(src);
+            }
             ok = false;
         }
     }

@@ -45,6 +45,7 @@ extern int64_t total_req_resend_num;
 extern int64_t send_msg_num;
 extern int64_t recv_msg_num;
 extern int64_t udp_drop_num;  // datagrams refused before dispatch
+extern int64_t udp_key_err_num;  // of them, a MAC that failed against a known incarnation
 // Whether the transport has a send control for node (false in a program
 // that never opened it: a post there would be dropped).
 bool udp_reaches(uint16_t node);

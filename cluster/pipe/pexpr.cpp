@@ -31,6 +31,7 @@
 
 #include "catalog/table.h"
 #include "charset/charset.h"
+#include "cluster/marshal.h"
 #include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "memory/list.h"
@@ -39,6 +40,7 @@
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
+#include "types/binary/binary.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
@@ -639,6 +641,60 @@ struct Reader {
 
 }  // namespace
 
+namespace {
+
+// A LOB-form value (BLOB, CLOB, JSON, arrays): the cell of a 16-byte
+// descriptor, the descriptor in the owned form without an address (kind '+',
+// the character set, the body length, a zero data word), then the body; a
+// stored LOB's body is read from its store first. The marshalling's form.
+void send_lob_value(RpcPipe* p, const LMVar* v) {
+    uint32_t n = 0;
+    uint8_t charset = 0;
+    LMVar loaded{};
+    const char* body = lob_cell_body(v, &n, &charset, &loaded);
+    try {
+        if (n > (uint32_t)PEXPR_VAL_MAX) lm_raise(3, ERR_NO_SUPPORT);
+        LMVar img{};
+        img.len = sizeof(Blob);
+        img.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+        Blob wire{};
+        wire.kind[0] = LOB_OWNED;
+        wire.charset = charset;
+        wire.length = n;
+        rpc_send(p, &img, (int)sizeof img);
+        rpc_send(p, &wire, (int)sizeof wire);
+        if (n) rpc_send(p, body, (int)n);
+    } catch (...) {
+        ReleaseVar(&loaded);
+        throw;
+    }
+    ReleaseVar(&loaded);
+}
+
+// Only the form send_lob_value writes: a 16-byte out-of-line descriptor
+// cell, the owned kind without an address, a body within the value bound.
+void read_lob_value(RpcPipe* p, const LMVar& img, LMVar* v) {
+    if (!(img.flags & VAR_OUT_LINE) || img.len != sizeof(Blob)) bad();
+    Blob d;
+    rpc_read(p, &d, (int)sizeof d);
+    if (blob_kind(&d) != LOB_OWNED || d.lob_id != 0 || d.length > (uint32_t)PEXPR_VAL_MAX) bad();
+    uint32_t n = d.length;
+    char* body = (char*)mc_alloc(curr_mem(), n + 1);
+    try {
+        rpc_read(p, body, (int)n);
+    } catch (...) {
+        mc_free(body);
+        throw;
+    }
+    body[n] = 0;
+    ReleaseVar(v);
+    memset(v, 0, sizeof *v);
+    set_lob_taken(v, body, n);
+    lob_of(v)->charset = d.charset;
+}
+
+}  // namespace
+
 void rpc_send_var(RpcPipe* p, const LMVar* v) {
     LMVar img = *v;
     bool null = !(img.flags & VAR_NOT_NULL);
@@ -647,8 +703,9 @@ void rpc_send_var(RpcPipe* p, const LMVar* v) {
         img.len = 0;
         img.value.u8 = 0;
     } else if (img.flags & VAR_DESC) {
-        // A LOB, JSON, XML, array or object descriptor: its body lives
-        // elsewhere in this process.
+        if (lob_form_cell(v)) return send_lob_value(p, v);
+        // An object value (a procedural object, varray or nested table) is
+        // a graph of this process's memory: it does not travel as a cell.
         lm_raise(3, ERR_NO_SUPPORT);
     }
     bool out = !null && (img.flags & VAR_OUT_LINE);
@@ -672,7 +729,7 @@ void rpc_read_var(RpcPipe* p, LMVar* v) {
         memset(v, 0, sizeof *v);
         return;
     }
-    if (img.flags & VAR_DESC) bad();
+    if (img.flags & VAR_DESC) return read_lob_value(p, img, v);
     if (!(img.flags & VAR_OUT_LINE)) {
         if (img.len > 8) bad();
         ReleaseVar(v);

@@ -6,7 +6,12 @@
 // but where said:
 //   value record  the 32-byte cell image (the buffer fields and the pointer
 //                 of out-of-line data zeroed), then, when the cell is not
-//                 NULL and out of line, exactly len data bytes
+//                 NULL and out of line, exactly len data bytes; a LOB-form
+//                 descriptor cell (BLOB, CLOB, JSON, arrays: inline,
+//                 referenced, owned or stored) as a 16-byte descriptor cell,
+//                 the descriptor in the owned form without an address
+//                 (kind '+', character set, body length, zero data word) and
+//                 the body (a stored LOB's read from its store first)
 //   key           u16 column count c, then per column u16 type (the
 //                 descending mark 0x8000 kept), i16 bound marker (-1 MIN,
 //                 0 a value, +1 MAX) and the column's value record
@@ -15,16 +20,18 @@
 //                 that does not read the current row travels as code 935
 //                 and the value it computes to on the sending node
 // Readers build what they read in the thread's current memory context and
-// refuse, with 578 before anything is used, what no writer sends: a cell
-// with a descriptor address, a length above PEXPR_VAL_MAX, a key of more
+// refuse, with 578 before anything is used, what no writer sends: a
+// descriptor other than the owned form without an address, a descriptor
+// cell not of 16 bytes, a length above PEXPR_VAL_MAX, a key of more
 // columns than the reader allows, an unknown code, a count above its bound,
 // a tree deeper than PEXPR_DEPTH_MAX, a comparing node (MAX, MIN, LEAST,
 // GREATEST, a row IN's columns) of a type without a compare handler, an
 // absent operand (code 0) where the evaluator computes one.
 //
 // Not carried (the writer refuses with 19067, and the caller's pipe is
-// aborted): LOB, JSON, XML, array and object descriptor cells (their bodies
-// live elsewhere), calls of stored functions with arguments, and a row-
+// aborted): object values (procedural objects, varrays, nested tables: a
+// graph of the sender's memory), a LOB body above PEXPR_VAL_MAX, calls of
+// stored functions with arguments, and a row-
 // reading node inside a kind that travels only as a value (an array or
 // object constructor over columns, a row IN whose items read the row).
 #pragma once

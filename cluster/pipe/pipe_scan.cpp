@@ -44,6 +44,7 @@
 #include <new>
 
 #include "cluster/clu_config.h"
+#include "cluster/member.h"
 #include "cluster/pipe/pexpr.h"
 #include "cluster/pipe/pipe_backup.h"
 #include "cluster/pipe/pipe_capture.h"
@@ -394,9 +395,30 @@ PipeTransBind::PipeTransBind(RpcPipe* p) {
     rpc_read(p, &id.r_tid, 8);
     if (!id.r_tid) return;
     rpc_read(p, (char*)&id + 8, (int)sizeof id - 8);
-    touch_proxy_trans(id.r_node, id.r_tid, id.parent_tid, id.sp_level, id.curr_cid, id.iso_level,
-                      id.ro_begin != 0, id.ro_cmd != 0, id.snap_clock);
+    // The root node is this node or another listed node; the fields copied
+    // into the proxy are in their ranges (isolation levels 0 to 3). A proxy
+    // made for a node outside the table, or one whose recovery already ran,
+    // would never be ended by its root.
+    const uint16_t root = id.r_node;
+    const bool listed = root >= 1 && root <= max_node_num && clu_nodes[root - 1].node_id == root;
+    if (!listed || id.iso_level < 0 || id.iso_level > 3 || id.sp_level < 0 || id.ro_begin > 1 || id.ro_cmd > 1)
+        lm_raise(3, ERR_PEXPR_BAD);
+    const bool here = root == (uint16_t)my_node_id;
+    if (!here && clu_nodes[root - 1].state != NODE_ALIVE) lm_raise(3, ERR_CLU_NODE_LOST);
+    touch_proxy_trans(root, id.r_tid, id.parent_tid, id.sp_level, id.curr_cid, id.iso_level, id.ro_begin != 0,
+                      id.ro_cmd != 0, id.snap_clock);
     bound_ = true;
+    // A root here binds only while it is active: the request must not run in
+    // the serving thread's own transaction instead.
+    if (here) {
+        TransCtl* t = curr_trans();
+        if (!t || t->is_proxy || t->l_tid != id.r_tid || !t->active) {
+            Thd* thd = curr_thd();
+            if (thd && thd->own_trans && thd->curr_trans != thd->own_trans) bind_trans_thd(thd, thd->own_trans);
+            bound_ = false;
+            lm_raise(3, ERR_PEXPR_BAD);
+        }
+    }
 }
 
 PipeTransBind::~PipeTransBind() {

@@ -112,12 +112,46 @@ TEST_F(ClusterDeathE2E, TheStandbyTakesOverFromAKilledActiveMaster) {
     EXPECT_EQ(c.command(3, "nodes"), "1:2 2:2 3:2 ") << c.dump();
 }
 
+// A paused plain node, then the paused standby master, then the paused
+// active master: each declared dead by the others stops with status 2 once
+// resumed, whatever its role, declares nobody dead, and joins again when
+// restarted. A master must not take the silence of nodes that gave it up for
+// their deaths: it would switch masters (or stay one) and declare the others
+// dead.
 TEST_F(ClusterDeathE2E, APausedNodeIsDeclaredDeadAndStopsWithStatusTwoWhenResumed) {
-    ASSERT_NO_FATAL_FAILURE(up());
-    c.signal(3, SIGSTOP);
-    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 120)) << c.dump();
-    c.signal(3, SIGCONT);
-    EXPECT_EQ(c.wait_exit(3, 120), 2) << c.dump();
+    ASSERT_NO_FATAL_FAILURE(up({"MSQW", "MSQW", "SQW"}));
+    struct Case {
+        int paused, judge;  // the paused node; a survivor asked
+        const char* nodes;  // the survivor's node table after the recovery
+    } cases[] = {{3, 1, "1:2 2:2 3:4 "}, {2, 1, "1:2 2:4 3:2 "}, {1, 3, "1:4 2:2 3:2 "}};
+    auto count = [](const std::string& s, const char* what) {
+        size_t k = 0;
+        for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at++) k++;
+        return k;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE("paused node " + std::to_string(k.paused));
+        const std::string done = "On node(" + std::to_string(k.paused) + ") dead done.";
+        size_t declared = count(c.out(k.paused), "deaded.");
+        c.signal(k.paused, SIGSTOP);
+        ASSERT_TRUE(c.wait_text(k.judge, done, 120)) << c.dump();
+        c.signal(k.paused, SIGCONT);
+        ASSERT_EQ(c.wait_exit(k.paused, 120), 2) << c.dump();
+        EXPECT_EQ(count(c.out(k.paused), "deaded."), declared) << "the resumed node declared a death" << c.dump();
+        EXPECT_EQ(c.command(k.judge, "nodes"), k.nodes) << c.dump();
+        ASSERT_TRUE(c.start(k.paused));
+        ASSERT_TRUE(c.wait_text(k.paused, "Join cluster ok.", 120)) << c.dump();
+        ASSERT_TRUE(c.wait_text(k.paused, "DRIVER READY", 60)) << c.dump();
+        ASSERT_EQ(c.command(k.paused, "run"), "ok") << c.dump();
+    }
+    EXPECT_EQ(c.command(3, "nodes"), "1:2 2:2 3:2 ") << c.dump();
+    // Only the active master's pause moved the mastership.
+    const std::string ev = c.log(3, "EVENT.LOG");
+    EXPECT_EQ(count(ev, "Switch master"), 1u) << ev;
+    EXPECT_NE(ev.find("Switch master from node 1 to node 2."), std::string::npos) << ev;
+    // The rejoined nodes take part in the cluster's halt.
+    EXPECT_EQ(c.command(3, "halt"), "ok");
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(c.wait_exit(n, 60), 3) << "node " << n << c.dump();
 }
 
 // Real servers, node 3 in daemon mode: paused past its death detection and

@@ -20,10 +20,13 @@
 #include "catalog/table_mgr.h"
 #include "catalog/index.h"
 #include "cluster/clu_config.h"
+#include "cluster/marshal.h"
+#include "cluster/msg.h"
 #include "cluster/pipe/pexpr.h"
 #include "cluster/pipe/pipe_scan.h"
 #include "cluster/rfc.h"
 #include "cluster/rpc.h"
+#include "cluster/sync/dsync.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -39,10 +42,13 @@
 #include "storage/index/btidx.h"
 #include "storage/index/btlet.h"
 #include "storage/heap.h"
+#include "types/binary/binary.h"
+#include "storage/lob.h"
 #include "storage/row.h"
 #include "catalog/cscan.h"
 #include "storage/store.h"
 #include "tests/support/inproc_server.h"
+#include "transaction/rtrans.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
@@ -460,7 +466,7 @@ TEST_F(PipeScan, MalformedRequestsAreRefused) {
              put<uint32_t>(p, sto);
              put<int16_t>(p, 0);
              put<int32_t>(p, 1);
-             put<uint64_t>(p, make_lpos((uint16_t)my_node_id, sto + 1, 0, 0));
+             put<uint64_t>(p, make_lpos((uint16_t)my_node_id, sto + 1, 0u, 0u));
          },
          ERR_PEXPR_BAD},
         {"op 18 charset 25", 18, [&](RpcPipe* p) { no_trans(p); put<uint32_t>(p, 25); }, ERR_PEXPR_BAD},
@@ -481,6 +487,201 @@ TEST_F(PipeScan, MalformedRequestsAreRefused) {
     };
     ASSERT_TRUE(on_server([&] {
         for (auto& c : cases) EXPECT_EQ(raw(c.op, c.fill), c.err) << c.what;
+    }));
+}
+
+// A LOB-form value travels with its body, in the pipe's value records and in
+// the call marshalling alike, whatever form its descriptor has here: a
+// stored LOB's body is read from its store first; the reader builds an
+// owned descriptor over its own copy, the character set kept. An object
+// value does not travel (19067); a LOB record no writer sends is 578.
+TEST_F(PipeScan, LobValuesTravelWithTheirBodies) {
+    struct Case {
+        const char* what;
+        char form;
+        uint32_t n;
+        uint8_t charset;
+    } cases[] = {
+        {"stored in a LOB store", LOB_STORED, 30000, 0},
+        {"owned", LOB_OWNED, 9, 0},
+        {"referenced, over several buffers", LOB_REF, 20000, 0},
+        {"inline in its descriptor", LOB_INLINE, 5, 0},
+        {"empty", LOB_OWNED, 0, 0},
+        {"a CLOB keeps its character set", LOB_OWNED, 40, 7},
+    };
+    ASSERT_EQ(in_db([] {
+                  if (!exec_sql("CREATE TABLE PSCAN_L(A INT, B BLOB)", 0)) lm_raise0();
+              }),
+              0);
+    for (const Case& c : cases) {
+        std::string body(c.n, 0);
+        for (uint32_t i = 0; i < c.n; i++) body[i] = (char)('a' + (i * 7) % 23);
+        std::string by_pipe = "unset", by_call = "unset";
+        int pipe_cs = -1, call_cs = -1;
+        EXPECT_EQ(in_db([&] {
+                      LMVar cell{};
+                      Blob stored{};
+                      if (c.form == LOB_STORED) {
+                          Table* t = open_table(1, "PSCAN_L", 0, -1);
+                          if (!t) lm_raise0();
+                          ASSERT_EQ(t->lob_num, 1);
+                          LobCtl ctl;
+                          create_lob(ctl, t->lob_cols[0].gsto_no, body.data(), (int)c.n, 0);
+                          stored.kind[0] = (uint8_t)LOB_STORED;
+                          stored.length = c.n;
+                          stored.lob_id = lob_id(ctl);
+                          cell.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+                          cell.len = 16;
+                          cell.value.ptr = &stored;
+                      } else if (c.form == LOB_INLINE) {
+                          char* blk = (char*)mc_alloc0(curr_mem(), 16 + c.n);
+                          ((Blob*)blk)->kind[0] = (uint8_t)LOB_INLINE;
+                          ((Blob*)blk)->length = c.n;
+                          memcpy(blk + 8, body.data(), c.n);
+                          cell.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+                          cell.len = 16;
+                          cell.value.ptr = blk;
+                      } else if (c.form == LOB_REF) {
+                          set_lob_ref(&cell, body.data(), c.n);
+                      } else {
+                          set_lob_owned(&cell, body.data(), c.n);
+                      }
+                      lob_of(&cell)->charset = c.charset;
+                      // The pipe: the echo operation reads the record and
+                      // writes back what it read.
+                      RpcPipe* p = rpc_begin((uint16_t)my_node_id, OP_ECHO);
+                      uint8_t kind = 0;
+                      rpc_send(p, &kind, 1);
+                      rpc_send_var(p, &cell);
+                      rpc_flush(p);
+                      LMVar back{};
+                      rpc_read_var(p, &back);
+                      rpc_stop(p);
+                      Blob* b = lob_of(&back);
+                      ASSERT_NE(b, nullptr);
+                      EXPECT_EQ(blob_kind(b), LOB_OWNED);
+                      by_pipe.assign(b->ptr, b->length);
+                      pipe_cs = b->charset;
+                      ReleaseVar(&back);
+                      // The call marshalling, writer to reader.
+                      MsgWriter w;
+                      w.begin(46);
+                      w.put_var(&cell);
+                      MsgBuff* m = merge_udp_buffs(w.close());
+                      MsgReader in = MsgReader::of(m);
+                      LMVar got{};
+                      in.var(&got);
+                      b = lob_of(&got);
+                      ASSERT_NE(b, nullptr);
+                      by_call.assign(b->ptr, b->length);
+                      call_cs = b->charset;
+                      ReleaseVar(&got);
+                      free_udp_buff(m);
+                      if (c.form != LOB_INLINE && c.form != LOB_STORED) ReleaseVar(&cell);
+                  }),
+                  0)
+            << c.what;
+        EXPECT_TRUE(by_pipe == body) << c.what << ": " << by_pipe.size() << " bytes by the pipe";
+        EXPECT_TRUE(by_call == body) << c.what << ": " << by_call.size() << " bytes by the call";
+        EXPECT_EQ(pipe_cs, c.charset) << c.what;
+        EXPECT_EQ(call_cs, c.charset) << c.what;
+    }
+    int object = -1;
+    ASSERT_TRUE(on_server([&] {
+        object = error_of([] {
+            int32_t obj[8] = {1001};
+            LMVar cell{};
+            cell.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+            cell.len = sizeof obj;
+            cell.value.ptr = obj;
+            RpcPipe* p = rpc_begin((uint16_t)my_node_id, OP_ECHO);
+            try {
+                rpc_send_var(p, &cell);
+            } catch (...) {
+                rpc_abort(p);
+                throw;
+            }
+            rpc_stop(p);
+        });
+    }));
+    EXPECT_EQ(object, (int)ERR_NO_SUPPORT);
+    // Records no writer sends: each cell, then a descriptor, then no body.
+    auto record = [](uint32_t cell_len, uint8_t flags, uint8_t kind, uint32_t n, uint64_t word) {
+        return [=](RpcPipe* p) {
+            put<uint8_t>(p, 0);
+            LMVar img{};
+            img.flags = flags;
+            img.len = cell_len;
+            rpc_send(p, &img, 32);
+            Blob d{};
+            d.kind[0] = kind;
+            d.length = n;
+            d.lob_id = word;
+            rpc_send(p, &d, 16);
+        };
+    };
+    const uint8_t lob = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+    struct Bad {
+        const char* what;
+        std::function<void(RpcPipe*)> fill;
+    } bad[] = {
+        {"an address", record(16, lob, LOB_OWNED, 4, 0x7fff0000)},
+        {"a stored LOB's id", record(16, lob, LOB_STORED, 4, 77)},
+        {"a referenced form", record(16, lob, LOB_REF, 4, 0)},
+        {"a body above 64 MiB", record(16, lob, LOB_OWNED, (64u << 20) + 1, 0)},
+        {"a cell of 24 bytes", record(24, lob, LOB_OWNED, 4, 0)},
+        {"a descriptor cell held inline", record(16, VAR_NOT_NULL | VAR_DESC, LOB_OWNED, 4, 0)},
+    };
+    ASSERT_TRUE(on_server([&] {
+        for (auto& b : bad) EXPECT_EQ(raw(OP_ECHO, b.fill), (int)ERR_PEXPR_BAD) << b.what;
+    }));
+}
+
+// The transaction context of a pipe request names a root node and the
+// fields copied into the proxy: a root outside the node table, a field out
+// of its range, or a root here that is no active transaction is refused
+// before the request binds to anything (it would make a proxy no root ever
+// ends, or run the scan in the serving thread's own transaction).
+TEST_F(PipeScan, ForgedTransactionContextsAreRefused) {
+    uint32_t sto = store;
+    struct Case {
+        const char* what;
+        uint16_t node;
+        uint64_t tid;
+        int16_t iso, sp;
+        uint8_t ro;
+    } cases[] = {
+        {"root node 0", 0, 77, 1, 0, 0},
+        {"root node past the table", (uint16_t)(max_node_num + 1), 77, 1, 0, 0},
+        {"isolation level 4", (uint16_t)max_node_num, 77, 4, 0, 0},
+        {"isolation level -1", (uint16_t)max_node_num, 77, -1, 0, 0},
+        {"savepoint level -1", (uint16_t)max_node_num, 77, 1, -1, 0},
+        {"read-only flag 2", (uint16_t)max_node_num, 77, 1, 0, 2},
+        {"no such transaction here", (uint16_t)my_node_id, 0x7FFFFFFFFFFFull, 1, 0, 0},
+    };
+    ASSERT_TRUE(on_server([&] {
+        for (const Case& k : cases) {
+            SyncTransId id{};
+            id.r_tid = k.tid;
+            id.r_node = k.node;
+            id.iso_level = k.iso;
+            id.sp_level = k.sp;
+            id.ro_begin = k.ro;
+            // The rest is a whole scan request, which the old serving side
+            // ran.
+            EXPECT_EQ(raw(18,
+                          [&](RpcPipe* p) {
+                              rpc_send(p, &id, (int)sizeof id);
+                              put<uint32_t>(p, 18);
+                              put<uint32_t>(p, sto);
+                              put<int16_t>(p, 0);
+                              rpc_send_eval(nullptr, p, nullptr, true);
+                              for (int i = 0; i < 3; i++) put<uint8_t>(p, 0);
+                          }),
+                      (int)ERR_PEXPR_BAD)
+                << k.what;
+            EXPECT_EQ(find_proxy_trans(k.node, k.tid), nullptr) << k.what << ": a refused context made a proxy";
+        }
     }));
 }
 
@@ -506,7 +707,7 @@ TEST_F(PipeScan, UpdateScansStreamTheStoreRows) {
                   for (auto& r : bare) EXPECT_NE(r, "#0");
                   // Op 19: the rows at slots 5, 1 and 3 of block 0, in that order.
                   XVector1K<LPos> pos;
-                  for (uint32_t s : {5u, 1u, 3u}) pos.add(make_lpos(me, sto, 0, s));
+                  for (uint32_t s : {5u, 1u, 3u}) pos.add(make_lpos(me, sto, 0u, s));
                   p = rpc_uidx_scan(nullptr, me, sto, 2, cols(2), &pos, 0, pos.count - 1, nullptr, false, false,
                                     false);
                   rpc_read(p, &more, 1);

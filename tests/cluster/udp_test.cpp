@@ -30,6 +30,7 @@
 #include "runtime/error.h"
 #include "sources/crypto/crypto.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_thd.h"
 
 namespace {
 
@@ -400,6 +401,112 @@ TEST_F(Udp, AnotherIncarnationsDatagramsDoNotCount) {
     memcpy(b->data(), d.data(), h->len + MSG_MAC_LEN);
     udp_on_datagram(b, h->len + MSG_MAC_LEN, ip_of(2), send_port_of(2), 1);
     EXPECT_EQ(udp_drop_num, before + 1);
+    clu_set_incarn(2, 2002);
+}
+
+// A node that does not know a sender's incarnation yet (a joining node
+// before its configuration poll), or knows only an old one of a node it does
+// not count alive (a restarted node before its join notice), cannot check
+// its datagrams: they are dropped, but not counted as a key mismatch; an
+// alive node's known incarnation whose MAC fails is one, as is a
+// handshake-phase kind under another key.
+TEST_F(Udp, AnUnknownIncarnationIsNoKeyMismatch) {
+    post_test(2, 1, 1);
+    std::vector<Wire> w = take_wire();
+    ASSERT_EQ(w.size(), 1u);
+    auto feed = [&](int64_t sealed_with, uint8_t kind, bool spoil) {
+        std::vector<uint8_t> d = w[0].bytes;
+        d.resize(d.size() + 16);
+        MsgHead* h = (MsgHead*)d.data();
+        h->kind = kind;
+        h->src = 2;
+        h->dst = 1;
+        h->crc = 0;
+        h->crc = msg_crc16(d.data(), h->len);
+        EXPECT_TRUE(msg_mac(d.data(), h->len, sealed_with, d.data() + h->len));
+        if (spoil) d[h->len] ^= 1;
+        MsgBuff* b = alloc_udp_lbuff(0);
+        memcpy(b->data(), d.data(), h->len + MSG_MAC_LEN);
+        udp_on_datagram(b, h->len + MSG_MAC_LEN, ip_of(2), send_port_of(2), 1);
+    };
+    struct Case {
+        const char* what;
+        int64_t known;  // node 2's incarnation here
+        int8_t state;   // and its state
+        uint8_t kind;
+        bool spoil;
+        int key_errs;
+    } cases[] = {
+        {"incarnation not known yet", 0, NODE_ALIVE, KIND, false, 0},
+        {"an old incarnation of a node being readmitted", 1999, NODE_INVALID, 3, false, 0},
+        {"a wrong MAC, incarnation known", 2002, NODE_ALIVE, KIND, true, 1},
+        {"a handshake-phase kind, wrong MAC", 0, NODE_INVALID, 5, true, 1},
+    };
+    for (const Case& c : cases) {
+        clu_set_incarn(2, c.known);
+        clu_nodes[1].state = c.state;
+        int64_t drops = udp_drop_num, keys = udp_key_err_num;
+        feed(2002, c.kind, c.spoil);
+        EXPECT_EQ(udp_drop_num, drops + 1) << c.what;
+        EXPECT_EQ(udp_key_err_num, keys + c.key_errs) << c.what;
+    }
+    clu_set_incarn(2, 2002);
+    clu_nodes[1].state = NODE_ALIVE;
+    EXPECT_TRUE(seen_now().empty());
+}
+
+// Handshakes of a joining node taken by several task threads at once admit
+// it once: one answer, one reset of its windows. Two admissions racing let
+// the second reset the windows after the first had posted its join notice
+// (the notice lost, or this node's receive window behind the joining node's
+// sequence for ever: its join never ended). Eight threads, fifty rounds;
+// the join notice each admission asks for fails here with 19067 (this
+// program serves no multi-node calls), which the admission ignores.
+TEST_F(Udp, ConcurrentHandshakesOfAJoiningNodeAdmitItOnce) {
+    enum { THREADS = 8, ROUNDS = 50 };
+    const int32_t stage = clu_proc_stage;
+    clu_proc_stage = 2;
+    int double_admits = 0;
+    for (int r = 0; r < ROUNDS; r++) {
+        clu_nodes[1].state = NODE_INVALID;
+        clu_set_incarn(2, 2002);
+        take_wire();
+        std::atomic<int> ready{0};
+        std::vector<std::thread> ts;
+        for (int t = 0; t < THREADS; t++)
+            ts.emplace_back([&, r] {
+                lm_test_attach_thread(0);
+                MsgBuff* m = alloc_udp_lbuff(0);
+                memset(m->data(), 0, 48);
+                m->head.kind = 5;
+                m->head.len = 48;
+                m->head.frag_cnt = 1;
+                m->head.src = 2;
+                uint32_t version = CLU_PROTO_VERSION, size = (uint32_t)max_msg_size;
+                int64_t incarn = 5005 + r;
+                memcpy(m->data() + 0x1c, &version, 4);
+                memcpy(m->data() + 0x20, &size, 4);
+                memcpy(m->data() + 0x28, &incarn, 8);
+                ready++;
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (ready.load() < THREADS && std::chrono::steady_clock::now() < until) {
+                }
+                on_msg_handshake(m);
+                free_udp_buff(m);
+                lm_test_detach_thread();
+            });
+        for (auto& t : ts) t.join();
+        int answers = 0;
+        for (const Wire& x : take_wire())
+            if (x.node == 2 && ((const MsgHead*)x.bytes.data())->kind == 6) answers++;
+        ASSERT_GE(answers, 1) << "round " << r;
+        if (answers > 1) double_admits++;
+        EXPECT_EQ(clu_nodes[1].state, NODE_ALIVE);
+        EXPECT_EQ(clu_incarn(2), 5005 + r);
+    }
+    EXPECT_EQ(double_admits, 0) << "rounds in which the node was admitted more than once";
+    clu_proc_stage = stage;
+    clu_nodes[1].state = NODE_ALIVE;
     clu_set_incarn(2, 2002);
 }
 
