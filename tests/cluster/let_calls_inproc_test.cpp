@@ -462,10 +462,9 @@ TEST_F(LetCalls, MalformedRequestsAreRefused) {
         EXPECT_EQ(ERR_DATA_FORMAT,
                   error_of([&] { rfc_split_btlet((uint16_t)my_node_id, st, lower, upper, 1, kt); }));
         init_rfc_let_ops();
-        // Operations no kind serves here.
-        for (uint16_t op : {84, 86}) EXPECT_EQ(ERR_NO_SUPPORT, raw_call(op, {})) << op;
-        // The bitmap and full-text splits read exactly their fields.
-        for (uint16_t op : {93, 96, 104, 107}) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(op, {})) << op;
+        // The bitmap, full-text and index-organised splits read exactly
+        // their fields.
+        for (uint16_t op : {93, 96, 104, 107, 84, 86}) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(op, {})) << op;
     }));
 }
 
