@@ -31,8 +31,14 @@
 // applying its counts has its rows counted as they stand, one whose
 // rollback is, as they were before it.
 //
-// One node: both halves are local and built in place. The remote forms
-// belong to the node transport.
+// Every live copy of each half is built by its own walk of the rows: a
+// copy here in place, a copy on another node through build pipe 30
+// (cluster/pipe/pipe_iot.cpp serves it), whose rows of running writers
+// carry the writers' identities and undo items, linked again under their
+// proxies there; a plain copy here gets items of its own likewise. Only
+// once every copy holds its rows is the old store frozen. The master's
+// split goes to the group's master (op 84), the row move to the node of
+// the major copy (op 86).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <algorithm>
 #include <cstring>
