@@ -268,8 +268,10 @@ void iot_collect_rows(Store* s, std::vector<IotMovedRow>& rows);
 void iot_send_rows(uint16_t node, uint32_t store_no, std::vector<IotMovedRow>& rows, const uint16_t* key_types,
                    int n);
 // One row's marker, its writer's identity and undo list on an open build
-// pipe to peer (the row's length and bytes follow from the caller).
-void iot_send_moved_writer(RpcPipe* p, uint16_t peer, const IotMovedRow& row);
+// pipe to peer (the row's length and bytes follow from the caller); told,
+// when given, lists the writers whose root was told of the peer already.
+void iot_send_moved_writer(RpcPipe* p, uint16_t peer, const IotMovedRow& row,
+                           std::vector<uint64_t>* told = nullptr);
 // The master's split of the iotlet let_gstore of a partition slot: nothing
 // happens when its split count is no longer split_count. The rows move on
 // the node of the iotlet's major copy (here, or remote call 86).

@@ -435,7 +435,7 @@ void put_writer(RpcPipe* p, const WriterId& w, bool with_root) {
 
 }  // namespace
 
-void iot_send_moved_writer(RpcPipe* p, uint16_t peer, const IotMovedRow& m) {
+void iot_send_moved_writer(RpcPipe* p, uint16_t peer, const IotMovedRow& m, std::vector<uint64_t>* told) {
     int16_t marker = -1;
     WriterId w;
     if (m.w) {
@@ -454,9 +454,11 @@ void iot_send_moved_writer(RpcPipe* p, uint16_t peer, const IotMovedRow& m) {
     }
     // The root learns of the peer before the peer's proxy exists, so that
     // its end reaches it.
-    if (w.root != peer) {
+    bool known = told && std::find(told->begin(), told->end(), m.w) != told->end();
+    if (w.root != peer && !known) {
         if (!rfc_create_rtrans_stub) lm_raise(3, ERR_NO_SUPPORT);
         rfc_create_rtrans_stub(w.root, w.id, peer);
+        if (told) told->push_back(m.w);
     }
     marker = (int16_t)w.root;
     rpc_send(p, &marker, 2);
@@ -736,8 +738,9 @@ void iot_send_rows(uint16_t node, uint32_t store_no, std::vector<IotMovedRow>& r
         head[4] = (uint8_t)n;
         memcpy(head + 5, kt, (size_t)n * 2);
         rpc_send(p, head, 5 + 2 * n);
+        std::vector<uint64_t> told;  // writers whose root knows of the peer
         for (IotMovedRow& m : rows) {
-            iot_send_moved_writer(p, node, m);
+            iot_send_moved_writer(p, node, m, &told);
             int16_t len = (int16_t)m.img.size();
             rpc_send(p, &len, 2);
             rpc_send(p, m.img.data(), len);
