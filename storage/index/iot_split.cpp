@@ -71,7 +71,7 @@
 namespace {
 
 // Items one row's list may carry (one per change of a running writer).
-enum { MAX_ROW_UNDO = 4096 };
+enum { MAX_ROW_UNDO = 4096, ERR_NODE_LOST = 1125 };
 // Items of one writer's log a split reads at most.
 constexpr long MAX_LOG_WALK = 1L << 26;
 
@@ -887,6 +887,35 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
 }
 
 
+// The split's registration with the partner master: its id, 0 without a
+// live partner (or one that died during the call: its queue went with it).
+static uint32_t register_iot_split(int db, int table, int index, int slot, uint32_t let_gstore, Btlet* let,
+                                   GStore& image, GStore& nw) {
+    if (!has_partner()) return 0;
+    // A live partner that is not told of the split would take over without
+    // it: refused before the new records are saved.
+    if (!rfc_reg_split_btlet) lm_raise(3, ERR_NO_SUPPORT);
+    try {
+        return rfc_reg_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
+    } catch (LMEx1&) {
+        if (curr_thd() && curr_thd()->err_index == ERR_NODE_LOST) {
+            clear_thd_error();
+            return 0;
+        }
+        throw;
+    }
+}
+
+static void withdraw_iot_split(uint32_t op) {
+    if (!op || !rfc_unreg_sys_oper) return;
+    try {
+        rfc_unreg_sys_oper(op);
+    } catch (LMEx1&) {
+        if (!curr_thd() || curr_thd()->err_index != ERR_NODE_LOST) throw;
+        clear_thd_error();
+    }
+}
+
 void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gstore, uint32_t let_gstore,
                       uint32_t split_count, int copy_count, int n, const uint16_t* kt) {
     GlobalLock head_lk(gsto_lock_id(head_gstore), LOCK_IX);
@@ -979,13 +1008,32 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
     image.next_no = nw.gsto_no;
     nw.lsn++;
     image.lsn++;
+    // Registered with a live partner master first (as a B-tree let's split,
+    // op 88), so that a take-over finishes it; a partner that dies during
+    // the registration counts as none.
+    uint32_t op = 0;
+    try {
+        op = register_iot_split(db, table, index, slot, let_gstore, let, image, nw);
+    } catch (...) {
+        // Nothing announced or saved: the old store holds every row again.
+        mc_free(let);
+        if (node == my_node_id) set_store_state(store, COPY_MAJOR);
+        drop_new();
+        throw;
+    }
     // Every listener, this node included when it caches the table, takes
     // the new let (the organising index's) before the records are saved.
-    rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
-    sys_save_gstore(nw, false);
-    sys_save_gstore(image, false);
-    sys_delay_drop_gstore_copys(rec);
+    try {
+        rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
+        sys_save_gstore(nw, false);
+        sys_save_gstore(image, false);
+    } catch (...) {
+        mc_free(let);
+        throw;
+    }
     mc_free(let);
+    withdraw_iot_split(op);
+    sys_delay_drop_gstore_copys(rec);
 }
 
 void split_iotlet_at_master(int db, int table, int index, int slot, uint32_t head_gstore, uint32_t let_gstore,
