@@ -1015,9 +1015,18 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
     try {
         op = register_iot_split(db, table, index, slot, let_gstore, let, image, nw);
     } catch (...) {
-        // Nothing announced or saved: the old store holds every row again.
+        // Nothing announced or saved: the old store is the major copy again,
+        // here or on its node (told from the unchanged record).
         mc_free(let);
-        if (node == my_node_id) set_store_state(store, COPY_MAJOR);
+        if (node == my_node_id) {
+            set_store_state(store, COPY_MAJOR);
+        } else {
+            try {
+                sys_set_mirror_info(rec);
+            } catch (LMEx1&) {
+                clear_thd_error();  // the error raised is the registration's
+            }
+        }
         drop_new();
         throw;
     }
