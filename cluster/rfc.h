@@ -200,6 +200,14 @@ LM_UP void* rfc_split_ftlet(uint16_t node, uint32_t store, GStore& lower, GStore
 LM_UP void rfc_sys_split_rtlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
                                uint32_t let, uint32_t version, int copies);
 LM_UP Rtlet* rfc_split_rtlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper);
+// An index-organised let's split asked of the active master of its group
+// (84, the B-tree split request) and its row move on the node of its major
+// copy (86, op 90's request: the upper let's record, null when the let was
+// not divided).
+LM_UP void rfc_sys_split_iotlet(uint16_t node, int db, int table, int index, int partition, uint32_t head,
+                                uint32_t let, uint32_t version, int copies, int key_count, uint16_t* type_codes);
+LM_UP Btlet* rfc_split_iotlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,
+                              uint16_t* type_codes);
 LM_UP void rfc_sys_append_btlet(uint16_t node, int db, int table, int index, int partition, uint32_t gstore,
                                 Btlet* let);
 LM_UP void rfc_notify_btlet_split(uint16_t node, int db, int table, int index, int partition, uint32_t let,

@@ -21,9 +21,10 @@
 // word's row position with its occurrence count (108) or its deletion
 // (109), an R-tree entry (102), each checked as strictly (a word of 1 to
 // 1023 bytes, a word row whose header matches its length, a box whose
-// bounds are ordered numbers). Index-organised lets have no remote calls:
-// their operations are not registered and answer "not supported" before
-// anything is read.
+// bounds are ordered numbers). An index-organised let splits as a B-tree
+// let does: asked of the group's master (84), the rows moved on the node of
+// its major copy (86); its row operations are not registered and answer
+// "not supported" before anything is read.
 #define LM_CALL_UP  // storage and the index layer are above this layer
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,7 @@
 #include "storage/index/ftidx.h"
 #include "storage/index/rtlet.h"
 #include "storage/index/idx_kinds.h"
+#include "storage/index/iot.h"
 #include "storage/store.h"
 #include "types/core/lmvar.h"
 
@@ -81,6 +83,8 @@ enum {
     OP_FT_SPLIT = 107,
     OP_RT_SYS_SPLIT = 99,
     OP_RT_SPLIT = 101,
+    OP_IOT_SYS_SPLIT = 84,
+    OP_IOT_SPLIT = 86,
     OP_BMP_INSERT = 97,
     OP_BMP_DELETE = 98,
     OP_RT_INSERT = 102,
@@ -235,6 +239,44 @@ void _rfc_sys_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     must_master(let);
     need(sys_split_btlet);
     sys_split_btlet(db, table, index, slot, head, let, version, copies, n, codes);
+}
+
+// Op 84: an index-organised let's split request (op 87's fields).
+void _rfc_sys_split_iotlet(MsgReader& in, MsgWriter&, MsgBuff*) {
+    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
+    uint32_t head = store_no(in);
+    uint32_t let = store_no(in);
+    uint32_t version = in.u4();
+    int32_t copies = in.i4();
+    int32_t n = key_count(in.i4());
+    Owned o;
+    uint16_t* codes = take_codes(in, n);
+    o.p[0] = codes;
+    end_of(in);
+    if (slot < 0 || version > 15 || copies < 1 || copies > 3 || n < 1) lm_raise(3, ERR_DATA_FORMAT);
+    must_master(let);
+    need(sys_split_iotlet);
+    sys_split_iotlet(db, table, index, slot, head, let, version, copies, n, codes);
+}
+
+// Op 86: the caller's character set, store, lower, upper, key columns and
+// their codes (op 90's request); u16 L and the upper let's record, L 0 when
+// the let was not divided.
+void _rfc_split_iotlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    take_charset(in);
+    uint32_t store = in.u4();
+    GStore lower, upper;
+    take_gstore(in, lower, false);
+    take_gstore(in, upper, false);
+    int32_t n = key_count(in.i4());
+    Owned o;
+    uint16_t* codes = take_codes(in, n);
+    o.p[0] = codes;
+    end_of(in);
+    if (n < 1) lm_raise(3, ERR_DATA_FORMAT);
+    need(split_iotlet);
+    o.p[1] = split_iotlet((uint16_t)my_node_id, store, lower, upper, n, codes);
+    put_let(out, o.p[1]);
 }
 
 // Ops 93 and 104: the split request of a bitmap let (as 87) and of a
@@ -853,6 +895,30 @@ void* rfc_split_ftlet(uint16_t node, uint32_t store, GStore& lower, GStore& uppe
     return let;
 }
 
+void rfc_sys_split_iotlet(uint16_t node, int db, int table, int index, int partition, uint32_t head, uint32_t let,
+                          uint32_t version, int copies, int key_count, uint16_t* type_codes) {
+    MsgWriter w;
+    put_split_request(w, db, table, index, partition, head, let, version, copies);
+    w.put_i4(key_count);
+    put_codes(w, type_codes, key_count);
+    call(node, OP_IOT_SYS_SPLIT, w, no_reply);
+}
+
+Btlet* rfc_split_iotlet(uint16_t node, uint32_t store, GStore& lower, GStore& upper, int key_count,
+                        uint16_t* type_codes) {
+    MsgWriter w;
+    w.begin(46);
+    w.put_i4(charset_number_of(nullptr));
+    w.put_u4(store);
+    w.put_any(&lower, GSTORE_IMG);
+    w.put_any(&upper, GSTORE_IMG);
+    w.put_i4(key_count);
+    put_codes(w, type_codes, key_count);
+    void* let = nullptr;
+    call(node, OP_IOT_SPLIT, w, [&](MsgReader& in) { let = read_split_let(in); });
+    return (Btlet*)let;
+}
+
 void rfc_sys_append_btlet(uint16_t node, int db, int table, int index, int partition, uint32_t gstore, Btlet* let) {
     MsgWriter w;
     begin_split_head(w, db, table, index, partition, gstore);
@@ -1089,6 +1155,8 @@ void init_rfc_let_ops() {
     set_rfc_op(OP_FT_SPLIT, _rfc_split_ftlet);
     set_rfc_op(OP_RT_SYS_SPLIT, _rfc_sys_split_rtlet);
     set_rfc_op(OP_RT_SPLIT, _rfc_split_rtlet);
+    set_rfc_op(OP_IOT_SYS_SPLIT, _rfc_sys_split_iotlet);
+    set_rfc_op(OP_IOT_SPLIT, _rfc_split_iotlet);
     set_rfc_op(OP_BMP_INSERT, _rfc_bmplet_insert);
     set_rfc_op(OP_BMP_DELETE, _rfc_bmplet_delete);
     set_rfc_op(OP_FT_INSERT, _rfc_ftlet_insert_item);

@@ -1,7 +1,8 @@
 // Row-position lookups in bitmap, R-tree and full-text lets on another
 // node, and the full-text let records of stores there: the let's node
 // searches it and answers the row positions in the order the let yields
-// them, as the B-tree lookups do (pipe_rowpos.cpp).
+// them, as the B-tree lookups do (pipe_rowpos.cpp). The index-organised
+// let split's build pipe (30) is served by pipe_iot.cpp and registered here.
 //
 // Request, after the u16 operation number:
 //   14  u32 k; k u32 let stores. Reply: per store u32 L and the L bytes of
@@ -35,6 +36,7 @@
 #include "storage/index/bmplet.h"
 #include "storage/index/btidx.h"
 #include "storage/index/ftidx.h"
+#include "storage/index/iot.h"
 #include "storage/index/rtlet.h"
 #include "storage/store.h"
 
@@ -183,4 +185,5 @@ void init_pipe_lets() {
     set_rpc_op(OP_BMP_RANGE, _rpc_get_bmp_rowposs);
     set_rpc_op(OP_RT_RECTS, _rpc_get_rt_rowposs);
     set_rpc_op(OP_FT_WORD, _rpc_get_ft_rowposs);
+    set_rpc_op(RPC_BUILD_IOT, _rpc_build_iot);
 }

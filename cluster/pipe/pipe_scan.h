@@ -78,6 +78,9 @@ void init_pipe_lob();
 // Registers the full-text let records and the bitmap, R-tree and full-text
 // row-position lookups, ops 14 to 17 (pipe_lets.cpp).
 void init_pipe_lets();
+// Build pipe 30, a half of an index-organised let's split for a copy on
+// this node (pipe_iot.cpp; registered by init_pipe_lets).
+void _rpc_build_iot(RpcPipe* p);
 // Registers the statistics and directory operations, ops 54, 55, 69 and 70
 // (pipe_stat.cpp).
 void init_pipe_stat();

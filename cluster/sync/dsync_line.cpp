@@ -145,14 +145,28 @@ uint16_t cached_major_node(uint32_t gsto_no) {
     return 0;
 }
 
+// Whether this node's cached record of global store g lists store_no as
+// one of its copies here.
+bool cached_lists(uint32_t g, uint32_t store_no) {
+    GStore r;
+    if (!cache_get_gstore(g, r)) return false;
+    for (int i = 0; i < 3; i++)
+        if (r.node_ids[i] == (uint16_t)my_node_id && r.store_nos[i] == store_no) return true;
+    return false;
+}
+
 // Whether the message comes from the node of its store's major copy.
 // Without a cached record a copy store still names the other copies'
 // nodes, one of which is the major; a duplicate is known only through the
-// record.
+// record. So does a copy the cached record does not list yet: a split
+// gives a let's global store fresh copies, built from its new major copy
+// (wherever the placement put it) before the new record is saved and
+// told, and until then the cached record names the old major copy.
 bool from_major(MsgSync* m) {
     uint16_t src = m->head.src;
     uint16_t major = cached_major_node(m->gsto_no);
-    if (major) return src == major;
+    if (major && (src == major || m->targ_sto == 0 || cached_lists(m->gsto_no, m->targ_sto)))
+        return src == major;
     if (m->targ_sto == 0) return false;
     Store* s = get_store(m->targ_sto);
     if (!s) return true;  // the receiver reports the missing store

@@ -134,8 +134,9 @@ void _sync_iot_op(MsgSync* m, uint32_t len) {
 }
 
 void register_sync_iot_ops() {
-    // Index-organised stores keep one copy all the same (GSK_IOT is not
-    // set): the split of a full iotlet builds the new stores on the major
-    // copy's node alone, so a second copy would miss every split.
+    // With these senders and receivers linked, the copies of this kind
+    // are kept in step (a split builds every live copy of both halves,
+    // storage/index/iot_split.cpp): stores of it may have more than one copy.
+    __atomic_or_fetch(&gstore_synced_kinds, 1u << GSK_IOT, __ATOMIC_RELAXED);
     for (int op = SYNC_OP_IOT_INIT; op <= SYNC_OP_IOT_SPLIT_IMPORT; op++) set_sync_recv(op, _sync_iot_op);
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct Store;
 struct Buffer;
@@ -208,14 +210,70 @@ struct GStore;
 // Builds the branch levels above the leaf chain that starts at block 0
 // and sets the root.
 void iotlet_rebuild_nlblks(Store* s, const uint16_t* key_types, int n);
-// Moves the rows of the local iotlet store_no into every copy of
-// lower (first half of the leaves) and upper (the rest), then marks the old
-// store a plain copy; the let entry of upper (its first row's key), null
-// when the iotlet has one leaf (nothing divided, nothing written). 19067
-// when a copy is on another node. node is not used.
+// Moves the rows of the local iotlet store_no into every live copy of
+// lower (first half of the leaves) and upper (the rest): a copy here is
+// built in place, a copy on another node through build pipe 30 with the
+// undo items of every running writer's rows. Only once every copy holds its
+// rows is the old store marked a plain copy. The let entry of upper (its
+// first row's key), null when the iotlet has one leaf (nothing divided,
+// nothing written); 47 when a half's rows do not fit a chunk. node is not
+// used.
 Btlet* split_iotlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper, int n, const uint16_t* key_types);
+// The split asked of the active master of the iotlet's group (here, or
+// remote call 84).
+void split_iotlet_at_master(int db_id, int table_id, int index_id, int slot, uint32_t head_gstore,
+                            uint32_t let_gstore, uint32_t split_count, int copy_count, int n,
+                            const uint16_t* key_types);
+
+// ---- build pipe 30: a half of a split for a copy on another node ----
+// Request after the operation number: u32 local store; u8 n; n u16 key
+// type codes; then rows until an i16 0. A row: i16 marker (-1: no running
+// writer; else the root node of its running writer, followed by u64 the
+// writer's id at its root, i16 savepoint level, i16 isolation level, u32
+// command id, and its undo list: i16 u, then u items, each u16 L, the L
+// bytes, the item's writer in the same five fields and, for a delete mark
+// (112), the writer of the version before the mark (root node 0: ended);
+// i16 row length, the row as held in the leaf. Reply: u16 0, the status.
+enum { RPC_BUILD_IOT = 30 };
+// Normalised writer fields inside a travelling undo item (the version
+// before an update's or a delete mark's change): ended, or the item's own
+// writer.
+enum { IOT_TX_ENDED = 1, IOT_TX_SAME = 2 };
+struct TransCtl;
+struct RpcPipe;
+// A row of a split in transit: its image and, for a running writer w, the
+// writer's undo items of the row, oldest first.
+struct IotMovedRow {
+    std::string img;
+    uint64_t w = 0;
+    std::vector<std::string> undo;
+};
+// Whether one travelling undo item may be linked for the row of record id
+// rec_id: an index-organised kind with its own length, its record id the
+// row's, its writer fields normalised; first: the oldest of the row's list
+// (the only place an insert's item may stand).
+bool iot_moved_undo_ok(const std::string& item, uint64_t rec_id, bool first);
+// Builds an emptied copy store from the rows of one half in key order. Rows
+// whose ctls entry is set get their undo items written into that
+// transaction's log, named after s, in command order, and point at their
+// newest; stamp_ended: a row without one becomes a row of no running
+// transaction (id 1) and the store counts its own rows (the running ones
+// as before their writer, the writer's changes counted in its transaction).
+void iot_build_moved(Store* s, std::vector<IotMovedRow>& rows, const std::vector<TransCtl*>& ctls,
+                     const uint16_t* key_types, int n, bool stamp_ended);
+// The rows of every leaf of s in key order, with the undo items of running
+// writers' rows (what a split sends of a half).
+void iot_collect_rows(Store* s, std::vector<IotMovedRow>& rows);
+// Builds store_no of node from rows through build pipe 30.
+void iot_send_rows(uint16_t node, uint32_t store_no, std::vector<IotMovedRow>& rows, const uint16_t* key_types,
+                   int n);
+// One row's marker, its writer's identity and undo list on an open build
+// pipe to peer (the row's length and bytes follow from the caller); told,
+// when given, lists the writers whose root was told of the peer already.
+void iot_send_moved_writer(RpcPipe* p, uint16_t peer, const IotMovedRow& row,
+                           std::vector<uint64_t>* told = nullptr);
 // The master's split of the iotlet let_gstore of a partition slot: nothing
-// happens when its split count is no longer split_count. 19067 when the
-// major copy is on another node (nothing made).
+// happens when its split count is no longer split_count. The rows move on
+// the node of the iotlet's major copy (here, or remote call 86).
 void sys_split_iotlet(int db_id, int table_id, int index_id, int slot, uint32_t head_gstore, uint32_t let_gstore,
                       uint32_t split_count, int copy_count, int n, const uint16_t* key_types);

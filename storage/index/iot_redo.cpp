@@ -465,13 +465,17 @@ bool short_of_memory(const LMEx& e) { return e.idx == ERR_MEM_ALLOC || e.idx == 
 // The major store of global store g with its allocation lock taken. A
 // store that a split is leaving is waited for. Recovery runs alone and
 // takes the store the replayed record names (a split cut short by the
-// crash left it the rows' only copy, whatever state it was given).
+// crash left it the rows' only copy, whatever state it was given). Null
+// when the major copy is on another node: the rows there are the
+// transaction's proxy's to undo, by the items that name that copy (a
+// split to another node links them there; replica sync's copy side writes
+// its own), so the rollback passes over them here.
 Store* locked_major(uint32_t g, UndoRow& u) {
     for (int tries = 0;; tries++) {
         uint16_t node = 0;
         uint32_t no = 0, split = 0;
         get_major_info(g, node, no, split);
-        if (node != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+        if (node != my_node_id) return nullptr;
         Store* s = get_store(no);
         if (!s || s->chunk_no == 0) lm_raise(7, ERR_STORE_SWITCHING);
         if (sys_state == 5) return s;
@@ -512,6 +516,11 @@ bool map_moved(uint32_t g, uint32_t splits, bool whole, UndoRow& u) {
         MovedRows::Walked* w = m.note_walked(x);
         if (w->split == now) continue;
         Store* s = locked_major(x, u);
+        if (!s) {
+            // Another node's rows: nothing of this transaction to map here.
+            w->split = now;
+            continue;
+        }
         struct Map {
             MovedRows* m;
             uint32_t g;
@@ -609,7 +618,7 @@ bool undo_locate(const uint8_t* it, int off_no, int off_blk, uint64_t rec_id, Un
         // No split since (or sixteen): the row is where the item says, or
         // right of it.
         Store* s = locked_major(no, u);
-        if (u.find_in(s, block, slot, rec_id, false)) return true;
+        if (s && u.find_in(s, block, slot, rec_id, false)) return true;
         u.unlock();
     }
     MovedRows::Place at{};
@@ -617,7 +626,7 @@ bool undo_locate(const uint8_t* it, int off_no, int off_blk, uint64_t rec_id, Un
     // again once.
     for (int pass = 0; pass < 2 && moved_place(no, then, now, h->tid, rec_id, pass > 0, u, at); pass++) {
         Store* s = locked_major(at.gsto, u);
-        if (u.find_in(s, at.block, slot, rec_id, false)) return true;
+        if (s && u.find_in(s, at.block, slot, rec_id, false)) return true;
         u.unlock();
     }
     // Not where it was said to be: searched for over the chain.
@@ -625,7 +634,7 @@ bool undo_locate(const uint8_t* it, int off_no, int off_blk, uint64_t rec_id, Un
     for (uint32_t g = no; g; g = get_next_gstore(g, nullptr)) {
         if (++walked > IOT_CHAIN_MAX) lm_raise(3, ERR_STORE_SWITCHING);
         Store* s = locked_major(g, u);
-        if (u.find_in(s, g == no ? block : (int16_t)-1, slot, rec_id, true)) return true;
+        if (s && u.find_in(s, g == no ? block : (int16_t)-1, slot, rec_id, true)) return true;
         u.unlock();
     }
     return false;

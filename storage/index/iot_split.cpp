@@ -31,12 +31,20 @@
 // applying its counts has its rows counted as they stand, one whose
 // rollback is, as they were before it.
 //
-// One node: both halves are local and built in place. The remote forms
-// belong to the node transport.
+// Every live copy of each half is built by its own walk of the rows: a
+// copy here in place, a copy on another node through build pipe 30
+// (cluster/pipe/pipe_iot.cpp serves it), whose rows of running writers
+// carry the writers' identities and undo items, linked again under their
+// proxies there; a plain copy here gets items of its own likewise. Only
+// once every copy holds its rows is the old store frozen. The master's
+// split goes to the group's master (op 84), the row move to the node of
+// the major copy (op 86).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <unistd.h>
 #include <vector>
 
@@ -47,6 +55,7 @@
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "storage/ext.h"
 #include "storage/heap.h"
 #include "storage/index/btidx.h"
@@ -56,15 +65,23 @@
 #include "storage/store_int.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
+#include "transaction/undo.h"
 #include "types/core/lmvar.h"
 
 namespace {
 
+// Items one row's list may carry (one per change of a running writer).
+enum { MAX_ROW_UNDO = 4096, ERR_NODE_LOST = 1125 };
+// Items of one writer's log a split reads at most.
+constexpr long MAX_LOG_WALK = 1L << 26;
+
 uint64_t alloc_lock_id(uint32_t store_no) { return 0x7000000000000000ull | store_no; }
 
 // The next block of a store being built, counted into its control record.
+// A chunk without a block left: the rows do not fit (47), which the split's
+// caller answers as a full iotlet; the store is not damaged.
 int16_t take_block(Store* s) {
-    if (s->hot_blk_no + 1 > iot_blocks() - 1) bt_page_error(s, s->hot_blk_no + 1);
+    if (s->hot_blk_no + 1 > iot_blocks() - 1) lm_raise(3, ERR_DISK_SPACE);
     s->hot_blk_no = (int16_t)(s->hot_blk_no + 1);
     save_store_ctl(s, !store_is_tmp(s), false);
     return s->hot_blk_no;
@@ -99,8 +116,10 @@ struct IotBuild {
         s->root_blk_no = -1;
         s->ov_blk_no = -1;
         s->lsn = 1;
-        // Harmless absent: only a program without the replica sync lacks it, and an index-organised store keeps one copy in every program (the one-copy rule, storage/store.h: its kind is not among gstore_synced_kinds while its split across nodes is missing), so there is none to send the change to.
-        if (sync_store_ctl) sync_store_ctl(s);
+        // Not shipped to the other copies: each copy of a split's half is
+        // built by its own walk (here or through build pipe 30), and a
+        // control record arriving from another copy's build would reset
+        // this one's page count midway.
         save_store_ctl(s, !store_is_tmp(s), false);
         bt_wait_barrier();
         blk = take_block(s);
@@ -130,19 +149,38 @@ struct IotBuild {
     }
 };
 
-// The local stores of every live copy of a global store (major and plain
-// copies, in copy order); a copy on another node is the node transport's
-// (19067), a record without a major copy is being switched (847).
-int copy_stores(const GStore& g, Store** out) {
+// One live copy of a half of a split: a store here, or a store of another
+// live node (built through build pipe 30).
+struct Target {
+    uint16_t node = 0;
+    uint32_t store_no = 0;
+    Store* s = nullptr;
+    bool major = false;
+};
+
+// The live copies of a global store (major and plain copies, in copy
+// order); a copy whose node is not alive is passed over, a record without
+// a live major copy is being switched (847).
+int half_targets(const GStore& g, Target* out) {
     int n = 0;
     bool major = false;
     for (int i = 0; i < 3; i++) {
         int st = gs_state(g, i);
         if (st != COPY_MAJOR && st != COPY_COPY) continue;
         if (!g.node_ids[i] || !g.store_nos[i]) continue;
-        if (g.node_ids[i] != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
-        major |= st == COPY_MAJOR;
-        out[n++] = bt_store_or_raise(g.store_nos[i]);
+        Target t;
+        t.node = g.node_ids[i];
+        t.store_no = g.store_nos[i];
+        t.major = st == COPY_MAJOR;
+        if (t.node == my_node_id) {
+            t.s = bt_store_or_raise(t.store_no);
+        } else {
+            if (!node_alive(t.node)) continue;
+            // A program without the node transport has no copy elsewhere.
+            if (!rpc_begin) lm_raise(3, ERR_NO_SUPPORT);
+        }
+        major |= t.major;
+        out[n++] = t;
     }
     if (!major) lm_raise(3, ERR_STORE_SWITCHING);
     return n;
@@ -189,9 +227,111 @@ bool running_writer(uint64_t w, uint64_t mine) {
     return w > 1 && tx_model && tx_model->is_active_trans && tx_model->is_active_trans(w);
 }
 
-// Copies every tuple of leaf p into the build, counting them; the next leaf.
-int16_t copy_leaf(Store* s, int16_t p, IotBuild& to, HalfCount& hc, uint64_t mine) {
-    std::vector<std::string> running;
+// The undo items of running writer w for row r, oldest first: the chain
+// from the row's before-image position while the versions are w's. The
+// writer field of the version before each item's change is normalised to
+// IOT_TX_SAME (w's) or IOT_TX_ENDED, for the node that links them again.
+// The command ids of the inserts of running writer w, by record id: an
+// insert's item is not on its row's chain (an inserted row has no older
+// version), so it is found by a walk of the writer's log, once a split.
+struct InsertCids {
+    uint64_t w = 0;
+    std::unordered_map<uint64_t, uint32_t> cid_of;
+};
+
+void find_insert_cids(Store* s, uint64_t w, TransCtl* ctl, InsertCids& out) {
+    out.w = w;
+    out.cid_of.clear();
+    if (!ctl || ctl->l_tid != w) return;
+    int64_t at = ctl->cmd_undo_pos;
+    for (long steps = 0; at >= 0; steps++) {
+        if (steps > MAX_LOG_WALK) bt_page_error(s, 0);
+        uint64_t a = (uint64_t)at;
+        UndoItem* it = (UndoItem*)read_undo_item(a, w);
+        if (!it) break;
+        if (it->kind == UNDO_IOT_INSERT) {
+            uint64_t rec;
+            memcpy(&rec, (const char*)it + 44, 8);
+            out.cid_of.emplace(rec, it->cid);
+        }
+        at = it->prev;
+        mc_free(it);
+    }
+}
+
+// reached_origin: the chain ran out with every version w's, so w inserted
+// the row.
+void read_row_undo(Store* s, const BRow* r, uint64_t w, std::vector<std::string>& out, bool& reached_origin) {
+    out.clear();
+    reached_origin = false;
+    uint64_t pos = brow_bimg(r);
+    while (true) {
+        if (pos == ~0ull) {
+            reached_origin = true;
+            break;
+        }
+        if (out.size() >= MAX_ROW_UNDO) bt_page_error(s, 0);
+        char* d = (char*)read_undo_data((int64_t)pos, w);
+        // A chain cut short cannot be linked again: the split fails
+        // (the old store keeps every row).
+        if (!d) lm_raise(3, ERR_BLK_ERROR, my_node_id, (int)s->store_no, 0);
+        uint16_t len;
+        memcpy(&len, d, 2);
+        std::string it(d + 4, len);
+        mc_free(d);
+        if (len < sizeof(UndoItem)) bt_page_error(s, 0);
+        uint16_t kind;
+        uint64_t tid;
+        memcpy(&kind, it.data(), 2);
+        memcpy(&tid, it.data() + 24, 8);
+        if (tid != w) break;
+        uint64_t ver = 0, next = ~0ull;
+        uint8_t* p = (uint8_t*)it.data();
+        if (kind == UNDO_IOT_INSERT && len == 52) {
+            out.push_back(std::move(it));
+            break;  // the origin, with its own item
+        } else if (kind == UNDO_IOT_UPDATE && len >= 60 + IOT_MIN_ROW_LEN && rd16(p + 52) == len - 60) {
+            BRow* old = (BRow*)(p + 54);
+            ver = brow_writer(old);
+            next = brow_bimg(old);
+            uint32_t owner = brow_owner(old);
+            set_brow_tid(old, ver == w ? IOT_TX_SAME : IOT_TX_ENDED);
+            set_brow_owner(old, owner);
+        } else if (kind == UNDO_IOT_MKDEL && len == 68) {
+            memcpy(&ver, p + 36, 8);
+            memcpy(&next, p + 44, 8);
+            uint64_t norm = ver == w ? IOT_TX_SAME : IOT_TX_ENDED;
+            memcpy(p + 36, &norm, 8);
+        } else {
+            bt_page_error(s, 0);
+        }
+        out.push_back(std::move(it));
+        if (ver != w) break;
+        pos = next;
+    }
+    std::reverse(out.begin(), out.end());
+}
+
+// The item of w's insert of row r (record id, command id), when w's log
+// has one: what a rollback undoes the insert by.
+bool insert_item_of(const BRow* r, InsertCids& ins, std::string& out) {
+    auto f = ins.cid_of.find(brow_rec_id(r));
+    if (f == ins.cid_of.end()) return false;
+    out.assign(52, '\0');
+    uint16_t kind = UNDO_IOT_INSERT;
+    memcpy(out.data(), &kind, 2);
+    memcpy(out.data() + 32, &f->second, 4);
+    uint64_t rec = brow_rec_id(r);
+    memcpy(out.data() + 44, &rec, 8);
+    return true;
+}
+
+// The tuples of leaf p (the minimum row included) into rows, counted, the
+// undo items of running writers' rows with them when undo is set; the next
+// leaf.
+int16_t read_leaf(Store* s, int16_t p, std::vector<IotMovedRow>& rows, HalfCount& hc, uint64_t mine, bool undo,
+                  std::deque<InsertCids>& inserts) {
+    size_t first = rows.size();
     int16_t next;
     {
         Buffer* held = bt_lock_page(s, p, LOCK_S);
@@ -201,25 +341,47 @@ int16_t copy_leaf(Store* s, int16_t p, IotBuild& to, HalfCount& hc, uint64_t min
         for (int i = 0; i < b->tup_num; i++) {
             BRow* r = iot_slot_row(b, i);
             if (!r) continue;
-            to.put(r, blk_tup_len(b, i));
+            IotMovedRow m;
+            m.img.assign((const char*)r, (size_t)blk_tup_len(b, i));
             hc.rows++;
-            if (brow_is_min(r)) continue;
-            if (running_writer(brow_writer(r), mine))
-                running.emplace_back((const char*)r, (size_t)brow_len(r));
-            else if (!brow_deleted(r))
-                hc.live++;
+            if (!brow_is_min(r)) {
+                if (running_writer(brow_writer(r), mine))
+                    m.w = brow_writer(r);
+                else if (!brow_deleted(r))
+                    hc.live++;
+            }
+            rows.push_back(std::move(m));
         }
         next = bt_next(b);
     }
     // The undo reads come after the leaf's latch is let go.
-    for (const std::string& img : running) {
-        const BRow* r = (const BRow*)img.data();
+    for (size_t i = first; i < rows.size(); i++) {
+        IotMovedRow& m = rows[i];
+        if (!m.w) continue;
+        const BRow* r = (const BRow*)m.img.data();
         bool before = live_before_writer(r), now = !brow_deleted(r);
-        WriterRows& w = hc.of(brow_writer(r));
+        WriterRows& w = hc.of(m.w);
         w.before += before;
         w.now += now;
         if (now && !before) w.ins++;
         if (before && !now) w.del++;
+        if (!undo) continue;
+        bool origin = false;
+        read_row_undo(s, r, m.w, m.undo, origin);
+        uint16_t oldest = 0;
+        if (!m.undo.empty()) memcpy(&oldest, m.undo[0].data(), 2);
+        if (origin && oldest != UNDO_IOT_INSERT) {
+            InsertCids* ins = nullptr;
+            for (InsertCids& x : inserts)
+                if (x.w == m.w) ins = &x;
+            if (!ins) {
+                inserts.emplace_back();
+                ins = &inserts.back();
+                find_insert_cids(s, m.w, m.w == mine ? curr_trans() : get_trans_ctl(m.w), *ins);
+            }
+            std::string it;
+            if (insert_item_of(r, *ins, it)) m.undo.insert(m.undo.begin(), std::move(it));
+        }
     }
     return next;
 }
@@ -247,6 +409,146 @@ struct GlobalLock {
     GlobalLock(uint64_t i, int32_t m) : id(i), mode(m) { glock(id, mode, -1); }
     ~GlobalLock() { gunlock(id, mode); }
 };
+
+// The marker of a row in build pipe 30 and, for a running writer, its
+// identity and undo list.
+struct WriterId {
+    uint16_t root = 0;
+    uint64_t id = 0;
+    int16_t sp = 0, iso = 0;
+    uint32_t cid = 0;
+};
+
+void put_writer(RpcPipe* p, const WriterId& w, bool with_root) {
+    uint8_t b[18];
+    int at = 0;
+    if (with_root) {
+        memcpy(b, &w.root, 2);
+        at = 2;
+    }
+    memcpy(b + at, &w.id, 8);
+    memcpy(b + at + 8, &w.sp, 2);
+    memcpy(b + at + 10, &w.iso, 2);
+    memcpy(b + at + 12, &w.cid, 4);
+    rpc_send(p, b, at + 16);
+}
+
+}  // namespace
+
+void iot_send_moved_writer(RpcPipe* p, uint16_t peer, const IotMovedRow& m, std::vector<uint64_t>* told) {
+    int16_t marker = -1;
+    WriterId w;
+    if (m.w) {
+        w.id = m.w;
+        int32_t sp = 0, iso = 0;
+        w.root = get_org_trans_info(w.id, sp, w.cid, iso);
+        w.sp = (int16_t)sp;
+        w.iso = (int16_t)iso;
+    }
+    // A writer that ended since it was found running gives no root: its
+    // row travels as one of no running transaction (marker -1; a 0 would
+    // end the stream).
+    if (!w.root) {
+        rpc_send(p, &marker, 2);
+        return;
+    }
+    // The root learns of the peer before the peer's proxy exists, so that
+    // its end reaches it.
+    bool known = told && std::find(told->begin(), told->end(), m.w) != told->end();
+    if (w.root != peer && !known) {
+        if (!rfc_create_rtrans_stub) lm_raise(3, ERR_NO_SUPPORT);
+        rfc_create_rtrans_stub(w.root, w.id, peer);
+        if (told) told->push_back(m.w);
+    }
+    marker = (int16_t)w.root;
+    rpc_send(p, &marker, 2);
+    put_writer(p, w, false);
+    int16_t u = (int16_t)m.undo.size();
+    rpc_send(p, &u, 2);
+    for (const std::string& it : m.undo) {
+        uint16_t len = (uint16_t)it.size();
+        rpc_send(p, &len, 2);
+        rpc_send(p, it.data(), len);
+        put_writer(p, w, true);
+        uint16_t kind;
+        memcpy(&kind, it.data(), 2);
+        if (kind == UNDO_IOT_MKDEL) {
+            uint64_t before;
+            memcpy(&before, it.data() + 36, 8);
+            put_writer(p, before == IOT_TX_SAME ? w : WriterId{}, true);
+        }
+    }
+}
+
+namespace {
+
+// Writes the undo items of rows whose writer stands here as ctls[i] into
+// that transaction's log, named after s, each linked to the item before it
+// in its row's list (the oldest to none), and points each row at its
+// newest. Items go in command order, each keeping its command id, so that
+// a later statement's rollback stops at the earlier statements' items as
+// it does in the log they came from.
+void relink_undo(Store* s, std::vector<IotMovedRow>& rows, const std::vector<TransCtl*>& ctls) {
+    struct Item {
+        uint32_t cid;
+        size_t row, at;
+    };
+    std::vector<Item> items;
+    for (size_t i = 0; i < rows.size(); i++) {
+        if (!ctls[i]) continue;
+        uint32_t top = 0;
+        for (size_t j = 0; j < rows[i].undo.size(); j++) {
+            uint32_t cid;
+            memcpy(&cid, rows[i].undo[j].data() + 32, 4);
+            top = std::max(top, cid);  // never before an older item of its row
+            items.push_back(Item{top, i, j});
+        }
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.cid < b.cid; });
+    std::vector<uint64_t> last(rows.size(), ~0ull);
+    for (const Item& x : items) {
+        TransCtl* c = ctls[x.row];
+        std::string& it = rows[x.row].undo[x.at];
+        uint8_t* p = (uint8_t*)it.data();
+        uint16_t kind;
+        memcpy(&kind, p, 2);
+        uint64_t prev = last[x.row];
+        if (kind == UNDO_IOT_MKDEL) {
+            iot_undo_name(p, 52, s);
+            uint64_t v;
+            memcpy(&v, p + 36, 8);
+            v = v == IOT_TX_SAME ? c->l_tid : 1;
+            memcpy(p + 36, &v, 8);
+            memcpy(p + 44, &prev, 8);
+        } else {
+            iot_undo_name(p, 36, s);
+            if (kind == UNDO_IOT_UPDATE) {
+                BRow* old = (BRow*)(p + 54);
+                set_brow_bimg(old, prev);
+                set_brow_tid(old, brow_writer(old) == IOT_TX_SAME ? c->l_tid : 1);
+            }
+        }
+        uint32_t cid;
+        memcpy(&cid, p + 32, 4);
+        // undo_reg_item stamps the transaction's command id: the item's own
+        // for the time of the write.
+        uint32_t keep = c->curr_cid;
+        c->curr_cid = cid;
+        try {
+            last[x.row] = undo_reg_item(c, p, (int32_t)it.size());
+        } catch (...) {
+            c->curr_cid = keep;
+            throw;
+        }
+        c->curr_cid = keep;
+    }
+    for (size_t i = 0; i < rows.size(); i++)
+        if (ctls[i]) {
+            BRow* r = (BRow*)rows[i].img.data();
+            set_brow_bimg(r, last[i]);
+            set_brow_tid(r, ctls[i]->l_tid);
+        }
+}
 
 }  // namespace
 
@@ -307,44 +609,184 @@ void iotlet_rebuild_nlblks(Store* s, const uint16_t* kt, int n) {
     s->root_blk_no = first;
     s->store_flags |= STO_CHANGED;
     s->lsn++;
-    // Harmless absent: only a program without the replica sync lacks it, and an index-organised store keeps one copy in every program (the one-copy rule, storage/store.h: its kind is not among gstore_synced_kinds while its split across nodes is missing), so there is none to send the change to.
-    if (sync_store_ctl) sync_store_ctl(s);
+    // Every copy rebuilds its own levels (see IotBuild::open): nothing shipped.
     save_store_ctl(s, !store_is_tmp(s), false);
 }
 
-// Fills dst with the leaves of s from block from up to (not including)
-// block stop (-1: to the end of the chain).
-static HalfCount fill_half(Store* s, Store* dst, int16_t from, int16_t stop, const uint16_t* kt, int n,
-                           uint64_t mine) {
+bool iot_moved_undo_ok(const std::string& item, uint64_t rec_id, bool first) {
+    size_t len = item.size();
+    if (len < sizeof(UndoItem)) return false;
+    const uint8_t* p = (const uint8_t*)item.data();
+    uint16_t kind;
+    memcpy(&kind, p, 2);
+    uint64_t rec = 0, v = 0;
+    if (kind == UNDO_IOT_INSERT) {
+        if (len != 52 || !first) return false;
+        memcpy(&rec, p + 44, 8);
+        return rec == rec_id;
+    }
+    if (kind == UNDO_IOT_MKDEL) {
+        if (len != 68) return false;
+        memcpy(&v, p + 36, 8);
+        memcpy(&rec, p + 60, 8);
+        return rec == rec_id && (v == IOT_TX_SAME || v == IOT_TX_ENDED);
+    }
+    if (kind != UNDO_IOT_UPDATE || len < 60 + IOT_MIN_ROW_LEN) return false;
+    int L = rd16(p + 52);
+    if (L != (int)len - 60 || L > IOT_MAX_ROW) return false;
+    const BRow* old = (const BRow*)(p + 54);
+    if (brow_len(old) != L || !brow_sane(old, L)) return false;
+    v = brow_writer(old);
+    memcpy(&rec, p + 44, 8);
+    return rec == rec_id && (v == IOT_TX_SAME || v == IOT_TX_ENDED);
+}
+
+void iot_build_moved(Store* s, std::vector<IotMovedRow>& rows, const std::vector<TransCtl*>& ctls,
+                     const uint16_t* kt, int n, bool stamp_ended) {
+    relink_undo(s, rows, ctls);
+    int32_t live = 0;
+    struct Share {
+        TransCtl* c;
+        int32_t ins, del;
+    };
+    std::vector<Share> shares;
+    if (stamp_ended) {
+        for (size_t i = 0; i < rows.size(); i++) {
+            BRow* r = (BRow*)rows[i].img.data();
+            if (brow_is_min(r)) continue;
+            bool now = !brow_deleted(r);
+            if (!ctls[i]) {
+                set_brow_tid(r, 1);
+                live += now;
+                continue;
+            }
+            bool before = live_before_writer(r);
+            live += before;
+            auto it = std::find_if(shares.begin(), shares.end(), [&](const Share& x) { return x.c == ctls[i]; });
+            if (it == shares.end()) {
+                shares.push_back(Share{ctls[i], 0, 0});
+                it = shares.end() - 1;
+            }
+            it->ins += now && !before;
+            it->del += before && !now;
+        }
+    }
     IotBuild to;
-    to.open(dst);
+    to.open(s);
+    for (const IotMovedRow& m : rows) to.put(m.img.data(), (int)m.img.size());
+    to.close(kt, n);
+    if (!stamp_ended) return;
+    {
+        SpinGuard g(store_chg_mutex(s->store_no));
+        s->row_num = live;
+        s->del_num = 0;
+        save_store_ctl(s, false, false);
+    }
+    for (const Share& x : shares) add_trans_row_num(x.c, s, x.ins, x.del);
+}
+
+// The rows of the leaves of s from block from up to (not including) block
+// stop (-1: to the end of the chain), counted; undo: with the undo items of
+// running writers' rows.
+static HalfCount collect_half(Store* s, int16_t from, int16_t stop, uint64_t mine, bool undo,
+                              std::vector<IotMovedRow>& rows) {
     HalfCount hc;
+    std::deque<InsertCids> inserts;
     int walked = 0;
     for (int16_t p = from; p >= 0 && p != stop;) {
         if (p >= iot_blocks() || ++walked > iot_blocks()) bt_page_error(s, p);
-        int16_t nx = copy_leaf(s, p, to, hc, mine);
+        int16_t nx = read_leaf(s, p, rows, hc, mine, undo, inserts);
         p = nx > 0 ? nx : (int16_t)-1;
     }
     if (hc.rows == 0) bt_page_error(s, from);
-    // The rows of ended writers for now; split_iotlet adds the running
-    // writers' once their counts have moved.
-    {
-        SpinGuard g(store_chg_mutex(dst->store_no));
-        dst->row_num = hc.live;
-        dst->del_num = 0;
-    }
-    to.close(kt, n);
     return hc;
 }
 
-// Adds n rows to the count of every copy of a half, saved.
-static void add_rows(Store** st, int num, int32_t n) {
+// Fills the local copy dst with rows. A plain copy gets undo items of its
+// own for the rows of running writers (a rollback undoes each copy by the
+// items that name it, as replica sync's copy side does); the major copy
+// keeps the rows as they stand, their items naming the global store.
+static void fill_local(Store* dst, bool major, std::vector<IotMovedRow>& rows, const HalfCount& hc,
+                       const uint16_t* kt, int n, uint64_t mine) {
+    std::vector<TransCtl*> ctls(rows.size(), nullptr);
+    if (!major) {
+        TransCtl* own = curr_trans();
+        for (size_t i = 0; i < rows.size(); i++)
+            if (rows[i].w) ctls[i] = rows[i].w == mine ? own : get_trans_ctl(rows[i].w);
+    }
+    iot_build_moved(dst, rows, ctls, kt, n, false);
+    // The rows of ended writers for now; split_iotlet adds the running
+    // writers' once their counts have moved.
+    SpinGuard g(store_chg_mutex(dst->store_no));
+    dst->row_num = hc.live;
+    dst->del_num = 0;
+    save_store_ctl(dst, false, false);
+}
+
+void iot_collect_rows(Store* s, std::vector<IotMovedRow>& rows) {
+    TransCtl* ctl = curr_trans();
+    collect_half(s, 0, -1, ctl ? ctl->l_tid : 0, true, rows);
+}
+
+void iot_send_rows(uint16_t node, uint32_t store_no, std::vector<IotMovedRow>& rows, const uint16_t* kt, int n) {
+    if (n < 1 || n > 32) lm_raise(3, ERR_DATA_FORMAT);
+    if (!rpc_begin) lm_raise(3, ERR_NO_SUPPORT);
+    RpcPipe* p = rpc_begin(node, RPC_BUILD_IOT);
+    try {
+        uint8_t head[5 + 64];
+        memcpy(head, &store_no, 4);
+        head[4] = (uint8_t)n;
+        memcpy(head + 5, kt, (size_t)n * 2);
+        rpc_send(p, head, 5 + 2 * n);
+        std::vector<uint64_t> told;  // writers whose root knows of the peer
+        for (IotMovedRow& m : rows) {
+            iot_send_moved_writer(p, node, m, &told);
+            int16_t len = (int16_t)m.img.size();
+            rpc_send(p, &len, 2);
+            rpc_send(p, m.img.data(), len);
+        }
+        int16_t end = 0;
+        rpc_send(p, &end, 2);
+        rpc_flush(p);
+        uint16_t done = 1;
+        rpc_read(p, &done, 2);
+        if (done != 0) lm_raise(3, ERR_DATA_FORMAT);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    rpc_stop(p);
+}
+
+// Adds n rows to the count of every local copy of a half, saved.
+static void add_rows(const Target* t, int num, int32_t n) {
     if (!n) return;
     for (int i = 0; i < num; i++) {
-        SpinGuard g(store_chg_mutex(st[i]->store_no));
-        st[i]->row_num += n;
-        save_store_ctl(st[i], false, false);
+        if (!t[i].s) continue;
+        SpinGuard g(store_chg_mutex(t[i].s->store_no));
+        t[i].s->row_num += n;
+        save_store_ctl(t[i].s, false, false);
     }
+}
+
+// Builds every copy of one half: the rows are read once with the undo
+// items the plain copies here and the copies elsewhere need.
+static HalfCount build_half(Store* s, int16_t from, int16_t stop, Target* t, int num, const uint16_t* kt, int n,
+                            uint64_t mine) {
+    bool undo = false;
+    for (int i = 0; i < num; i++) undo |= !t[i].s || !t[i].major;
+    std::vector<IotMovedRow> rows;
+    HalfCount hc = collect_half(s, from, stop, mine, undo, rows);
+    // The undo links change the rows' images: each copy starts from the
+    // rows as read.
+    for (int i = 0; i < num; i++) {
+        std::vector<IotMovedRow> mine_rows = i + 1 < num ? rows : std::move(rows);
+        if (t[i].s)
+            fill_local(t[i].s, t[i].major, mine_rows, hc, kt, n, mine);
+        else
+            iot_send_rows(t[i].node, t[i].store_no, mine_rows, kt, n);
+    }
+    return hc;
 }
 
 Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, int n, const uint16_t* kt) {
@@ -352,9 +794,9 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
     Store* s = get_store(store_no);
     if (!s) lm_raise(7, ERR_STORE_SWITCHING);
     if (s->hot_blk_no < 0) bt_page_error(s, 0);
-    Store* los[3];
-    Store* ups[3];
-    int nlo = copy_stores(lower, los), nup = copy_stores(upper, ups);
+    Target los[3];
+    Target ups[3];
+    int nlo = half_targets(lower, los), nup = half_targets(upper, ups);
     uint32_t half = count_tuples(s) / 2;
     TransCtl* ctl = curr_trans();
     uint64_t mine = ctl ? ctl->l_tid : 0;
@@ -386,13 +828,14 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
         let = make_iotlet(first, upper.gsto_no, n);
     }
     try {
-        for (int i = 0; i < nlo; i++) lower_rows = fill_half(s, los[i], 0, p, kt, n, mine);
-        for (int i = 0; i < nup; i++) upper_rows = fill_half(s, ups[i], p, -1, kt, n, mine);
+        lower_rows = build_half(s, 0, p, los, nlo, kt, n, mine);
+        upper_rows = build_half(s, p, -1, ups, nup, kt, n, mine);
     } catch (...) {
         mc_free(let);
         throw;
     }
-    // Operations that still reach the old store answer 1132 and route again.
+    // Every copy holds its rows: only now do operations that still reach
+    // the old store answer 1132 and route again.
     set_store_state(store_no, COPY_COPY);
     // Each running writer's counts of the old store go with its rows: those
     // of its rows now in the upper half to its counts of that half's major
@@ -401,12 +844,14 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
     // rollback, whoever splits. A writer whose commit is applying its
     // counts (they go with the old store) has its rows counted as they
     // stand; one whose rollback took its counts, as they were before it,
-    // which is how its undo leaves them.
-    auto major_of = [](Store** st, int num) {
-        Store* m = st[0];
+    // which is how its undo leaves them. A half whose major copy is on
+    // another node is counted there (its writers' shares in their proxies):
+    // the writer's share of it stays with the old store, which no count
+    // reads once it is dropped.
+    auto major_of = [](Target* t, int num) -> Store* {
         for (int i = 0; i < num; i++)
-            if (store_state(st[i]) == COPY_MAJOR) m = st[i];
-        return m;
+            if (t[i].major) return t[i].s;
+        return nullptr;
     };
     Store* lower_major = major_of(los, nlo);
     Store* upper_major = major_of(ups, nup);
@@ -418,7 +863,16 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
     for (uint64_t tid : tids) {
         const WriterRows lo = lower_rows.of(tid), up = upper_rows.of(tid);
         TransCtl* w = tid == mine ? ctl : get_trans_ctl(tid);
-        int how = w ? row_nums_move(w, tid, s, lower_major, upper_major, up.ins, up.del) : ROWS_AS_THEY_STAND;
+        int how = ROWS_AS_THEY_STAND;
+        if (w) {
+            // An absent major copy's share is left on the old store.
+            Store* to_lower = lower_major ? lower_major : s;
+            Store* to_upper = upper_major ? upper_major : s;
+            if (!lower_major && upper_major)
+                how = row_nums_move(w, tid, s, s, upper_major, up.ins, up.del);
+            else
+                how = row_nums_move(w, tid, s, to_lower, to_upper, up.ins, up.del);
+        }
         if (how != ROWS_AS_THEY_STAND) {
             lower_add += lo.before;
             upper_add += up.before;
@@ -432,6 +886,35 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
     return let;
 }
 
+
+// The split's registration with the partner master: its id, 0 without a
+// live partner (or one that died during the call: its queue went with it).
+static uint32_t register_iot_split(int db, int table, int index, int slot, uint32_t let_gstore, Btlet* let,
+                                   GStore& image, GStore& nw) {
+    if (!has_partner()) return 0;
+    // A live partner that is not told of the split would take over without
+    // it: refused before the new records are saved.
+    if (!rfc_reg_split_btlet) lm_raise(3, ERR_NO_SUPPORT);
+    try {
+        return rfc_reg_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
+    } catch (LMEx1&) {
+        if (curr_thd() && curr_thd()->err_index == ERR_NODE_LOST) {
+            clear_thd_error();
+            return 0;
+        }
+        throw;
+    }
+}
+
+static void withdraw_iot_split(uint32_t op) {
+    if (!op || !rfc_unreg_sys_oper) return;
+    try {
+        rfc_unreg_sys_oper(op);
+    } catch (LMEx1&) {
+        if (!curr_thd() || curr_thd()->err_index != ERR_NODE_LOST) throw;
+        clear_thd_error();
+    }
+}
 
 void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gstore, uint32_t let_gstore,
                       uint32_t split_count, int copy_count, int n, const uint16_t* kt) {
@@ -451,8 +934,7 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
             break;
         }
     if (node == 0) lm_raise(3, ERR_STORE_SWITCHING);
-    // The data split on another node is the node transport's.
-    if (node != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+    if (node != my_node_id && !rfc_split_iotlet) lm_raise(3, ERR_NO_SUPPORT);
     if (rec.dup_mask) {
         sys_drop_gstore_dups(rec);
         rec.dup_mask = 0;
@@ -472,36 +954,105 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
     LocalLock new_lk(gsto_lock_id(new_no), LOCK_X);
     lock_cache_get_gstore(new_no, nw);
     Btlet* let = nullptr;
-    try {
-        let = split_iotlet(node, store, image, nw, n, kt);
-    } catch (...) {
-        // Nothing of the split is kept: the old store still holds every row.
-        set_store_state(store, COPY_MAJOR);
+    auto drop_new = [&] {
         sys_delay_drop_gstore_copys(image);
         sys_delay_drop_gstore_copys(nw);
         nw.next_no = 0;
         release_gstore_ctls(nw.gsto_no);
-        throw;
+    };
+    for (int attempt = 0;; attempt++) {
+        try {
+            if (node == my_node_id) {
+                let = split_iotlet(node, store, image, nw, n, kt);
+            } else {
+                // The rows move on the node of the major copy (op 86), which
+                // marks its old store a plain copy only once every new copy
+                // holds its rows.
+                let = rfc_split_iotlet(node, store, image, nw, n, (uint16_t*)kt);
+            }
+            break;
+        } catch (LMEx1&) {
+            // Nothing of the split is kept: the old store still holds every
+            // row. A row move that failed at level 3 or lower (a copy's node
+            // lost, a pipe cut) is tried again on fresh copy stores, at most
+            // major_retry_num times; rows that do not fit (47) and a
+            // refusal (19067) are not.
+            int err = curr_thd() ? curr_thd()->err_index : 0, lvl = curr_thd() ? curr_thd()->err_level : 7;
+            if (node == my_node_id) set_store_state(store, COPY_MAJOR);
+            if (lvl > 3 || err == ERR_DISK_SPACE || err == ERR_NO_SUPPORT ||
+                attempt + 1 >= (major_retry_num > 0 ? major_retry_num : 1)) {
+                drop_new();
+                throw;
+            }
+            clear_thd_error();
+            usleep(50000);
+            sys_set_mirror_info(rec);
+            sys_set_mirror_info(image);
+            sys_set_mirror_info(nw);
+            sys_zero_gstore_copys(image);
+            sys_zero_gstore_copys(nw);
+        } catch (...) {
+            if (node == my_node_id) set_store_state(store, COPY_MAJOR);
+            drop_new();
+            throw;
+        }
     }
     // A let of one leaf was not divided: the new stores go and the insert
     // that found it full fails with 47 at once.
     if (!let) {
-        set_store_state(store, COPY_MAJOR);
-        sys_delay_drop_gstore_copys(image);
-        sys_delay_drop_gstore_copys(nw);
-        nw.next_no = 0;
-        release_gstore_ctls(nw.gsto_no);
+        if (node == my_node_id) set_store_state(store, COPY_MAJOR);
+        drop_new();
         lm_raise(3, ERR_DISK_SPACE);
     }
     nw.next_no = rec.next_no;
     image.next_no = nw.gsto_no;
     nw.lsn++;
     image.lsn++;
+    // Registered with a live partner master first (as a B-tree let's split,
+    // op 88), so that a take-over finishes it; a partner that dies during
+    // the registration counts as none.
+    uint32_t op = 0;
+    try {
+        op = register_iot_split(db, table, index, slot, let_gstore, let, image, nw);
+    } catch (...) {
+        // Nothing announced or saved: the old store is the major copy again,
+        // here or on its node (told from the unchanged record).
+        mc_free(let);
+        if (node == my_node_id) {
+            set_store_state(store, COPY_MAJOR);
+        } else {
+            try {
+                sys_set_mirror_info(rec);
+            } catch (LMEx1&) {
+                clear_thd_error();  // the error raised is the registration's
+            }
+        }
+        drop_new();
+        throw;
+    }
     // Every listener, this node included when it caches the table, takes
     // the new let (the organising index's) before the records are saved.
-    rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
-    sys_save_gstore(nw, false);
-    sys_save_gstore(image, false);
-    sys_delay_drop_gstore_copys(rec);
+    try {
+        rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
+        sys_save_gstore(nw, false);
+        sys_save_gstore(image, false);
+    } catch (...) {
+        mc_free(let);
+        throw;
+    }
     mc_free(let);
+    withdraw_iot_split(op);
+    sys_delay_drop_gstore_copys(rec);
+}
+
+void split_iotlet_at_master(int db, int table, int index, int slot, uint32_t head_gstore, uint32_t let_gstore,
+                            uint32_t split_count, int copy_count, int n, const uint16_t* kt) {
+    uint16_t m = let_master_node(let_gstore);
+    if (m == my_node_id) {
+        sys_split_iotlet(db, table, index, slot, head_gstore, let_gstore, split_count, copy_count, n, kt);
+        return;
+    }
+    if (!rfc_sys_split_iotlet) lm_raise(3, ERR_NO_SUPPORT);
+    rfc_sys_split_iotlet(m, db, table, index, slot, head_gstore, let_gstore, split_count, copy_count, n,
+                         (uint16_t*)kt);
 }

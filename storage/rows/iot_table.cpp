@@ -174,8 +174,8 @@ ROWID place_iot_row(Table* t, Index* k, int slot, Key* key, BRow* row, int flags
             bool tmp = k->temp_type || t->temp_type;
             // Temporary iotlets are private stores without a master.
             if (tmp) lm_raise(3, ERR_NO_SUPPORT);
-            sys_split_iotlet(k->db_id, k->table_id, k->index_id, slot, lt->head_gsto, g, split_count,
-                             k->copy_num > 0 ? k->copy_num : 1, k->key_num, k->key_types);
+            split_iotlet_at_master(k->db_id, k->table_id, k->index_id, slot, lt->head_gsto, g, split_count,
+                                   k->copy_num > 0 ? k->copy_num : 1, k->key_num, k->key_types);
             continue;
         }
         lm_raise(3, st);

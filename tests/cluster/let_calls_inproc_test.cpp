@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cscan.h"
 #include "cluster/clu_config.h"
 #include "cluster/marshal.h"
 #include "cluster/member.h"
@@ -34,6 +35,8 @@
 #include "storage/index/rtlet.h"
 #include "storage/index/let_form.h"
 #include "storage/index/let_rbc.h"
+#include "storage/index/iot.h"
+#include "storage/row.h"
 #include "storage/store.h"
 #include "tests/support/cluster/own_calls.h"
 #include "tests/support/cluster/test_rows.h"
@@ -462,10 +465,9 @@ TEST_F(LetCalls, MalformedRequestsAreRefused) {
         EXPECT_EQ(ERR_DATA_FORMAT,
                   error_of([&] { rfc_split_btlet((uint16_t)my_node_id, st, lower, upper, 1, kt); }));
         init_rfc_let_ops();
-        // Operations no kind serves here.
-        for (uint16_t op : {84, 86}) EXPECT_EQ(ERR_NO_SUPPORT, raw_call(op, {})) << op;
-        // The bitmap and full-text splits read exactly their fields.
-        for (uint16_t op : {93, 96, 104, 107}) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(op, {})) << op;
+        // The bitmap, full-text and index-organised splits read exactly
+        // their fields.
+        for (uint16_t op : {93, 96, 104, 107, 84, 86}) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(op, {})) << op;
     }));
 }
 
@@ -1045,6 +1047,81 @@ TEST_F(LetCalls, AFullLetOfWideWordsSplits) {
             if (let) mc_free(let);
         }
     }));
+}
+
+// An index-organised let's split through the master's call (84): registered
+// with a live partner master as a B-tree let's split (op 88), so that a
+// take-over would finish it; a partner that dies during the registration
+// counts as none, one that refuses ends the split before anything is
+// announced or saved, the old store the major copy again.
+TEST_F(LetCalls, AnIotletSplitRegistersWithThePartner) {
+    struct Case {
+        const char* what;
+        int partner_err;  // 0: no partner master
+        bool split;
+    } cases[] = {
+        {"no partner", 0, true},
+        {"a partner that dies during the registration", ERR_CLU_NODE_LOST, true},
+        {"a partner that refuses", ERR_DATA_FORMAT, false},
+    };
+    uint64_t key = KEY + 60;
+    uint16_t ikt[1] = {TYPE_I4};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(on_server([&] {
+            const uint16_t me = (uint16_t)my_node_id;
+            GStore g = rfc_create_gstore(me, ++key, 1, STYPE_ROWS, 0, 0);
+            Store* s = get_store(g.store_nos[0]);
+            ASSERT_NE(s, nullptr);
+            iotlet_init_root_page(s);
+            for (int i = 0; i < 60; i++) {
+                Record* r = make_record(curr_mem(), 2);
+                LMVar* v = rec_cells(r);
+                v[0].flags = VAR_NOT_NULL;
+                v[0].len = 4;
+                v[0].value.i4 = i;
+                std::string text(300, 'p');
+                SetData(&v[1], text.data(), (uint32_t)text.size());
+                BRow* b = make_iot_row(curr_mem(), r);
+                set_brow_rec_id(b, 2000 + (uint64_t)i);
+                ROWID rid{};
+                ASSERT_EQ(IOT_OK, import_iot_row(s, b, ikt, 1, rid));
+                mc_free(b);
+                ReleaseVar(&v[1]);
+                mc_free(r);
+            }
+            GStore before{};
+            rfc_get_gstore(&before, me, g.gsto_no);
+            int saved_mirror = mirror_nid;
+            partner_err = c.partner_err;
+            partner_calls = 0;
+            if (c.partner_err) {
+                for (int op : partner_ops) set_rfc_op(op, quiet_partner);
+                set_rfc_op(88, fake_partner);
+                mirror_nid = me;
+            }
+            int err = error_of([&] {
+                rfc_sys_split_iotlet(me, 0, 0, 0, 0, g.gsto_no, g.gsto_no, (unsigned)gs_split_num(before), 1, 1, ikt);
+            });
+            mirror_nid = saved_mirror;
+            if (c.partner_err) {
+                init_rfc_let_ops();
+                init_rfc_partner_ops();
+                EXPECT_EQ(1, partner_calls) << c.what;
+            }
+            GStore after{};
+            rfc_get_gstore(&after, me, g.gsto_no);
+            if (c.split) {
+                EXPECT_EQ(0, err) << c.what;
+                EXPECT_NE(0u, after.next_no) << c.what;
+                EXPECT_NE(before.store_nos[0], after.store_nos[0]) << c.what;
+            } else {
+                EXPECT_EQ(c.partner_err, err) << c.what;
+                EXPECT_EQ(before.next_no, after.next_no) << c.what;
+                EXPECT_EQ(before.store_nos[0], after.store_nos[0]) << c.what;
+                EXPECT_EQ(COPY_MAJOR, store_state(s)) << c.what << ": the old store is the major copy again";
+            }
+        })) << c.what;
+    }
 }
 
 }  // namespace

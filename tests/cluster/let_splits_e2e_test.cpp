@@ -77,7 +77,7 @@ TEST_F(ClusterLetSplitsE2E, LetsOfEveryKindSplitAcrossNodes) {
     for (int n = 1; n <= 3; n++) {
         std::string id = std::to_string(n * 10000) + " + q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K";
         std::string sql = "INSERT INTO S SELECT " + id + ", 'k' || (" + id + ") || RPAD('x', 250, 'x'), 'w' || (" +
-                          id + ") || RPAD('y', 200, 'y'), POINT('(' || MOD((" + id +
+                          id + ") || ' common ' || RPAD('y', 200, 'y'), POINT('(' || MOD((" + id +
                           ") * 37, 1000) || ',' || MOD((" + id + ") * 91, 700) || ')') FROM D q0, D q1, D q2, D q3 "
                           "WHERE q0.K < 3";
         ASSERT_EQ(run(n, sql), "") << "node " << n << "\n" << c.dump();
@@ -108,6 +108,8 @@ TEST_F(ClusterLetSplitsE2E, LetsOfEveryKindSplitAcrossNodes) {
         {"C = 'k20005' || RPAD('x', 250, 'x')", "C = 'k20005' || RPAD('x', 250, 'x')"},
         {"CONTAINS(TX, 'w2000')", "TX LIKE 'w2000%'"},
         {"CONTAINS(TX, 'w3211')", "TX LIKE 'w3211%'"},
+        // A word of every row: its items fill word rows over several lets.
+        {"CONTAINS(TX, 'common')", "TX LIKE '% common %'"},
         {"P <@ BOX('(100,100),(400,300)')", "P <@ BOX('(100,100),(400,300)')"},
         {"P <@ BOX('(0,0),(1000,700)')", "P <@ BOX('(0,0),(1000,700)')"},
     };
@@ -129,7 +131,22 @@ TEST_F(ClusterLetSplitsE2E, LetsOfEveryKindSplitAcrossNodes) {
     StoreComparison cmp = compare_stopped_nodes(roots);
     ASSERT_TRUE(cmp.ok) << cmp.error;
     EXPECT_TRUE(cmp.differences.empty()) << cmp.differences.size() << " differ, first: " << cmp.differences[0];
-    for (const auto& [g, n] : cmp.invalid) ADD_FAILURE() << "global store " << g << ": " << n << " copies not valid";
+    for (const auto& [g, n] : cmp.invalid) {
+        // The log lines of every node that name the store, to trace it.
+        std::string lines;
+        for (int k = 1; k <= 3; k++)
+            for (const char* f : {"EVENT.LOG", "TRACE.LOG", "ERROR.LOG"}) {
+                std::string all = c.log(k, f);
+                for (size_t at = 0, end; at < all.size(); at = end + 1) {
+                    end = all.find('\n', at);
+                    if (end == std::string::npos) end = all.size();
+                    std::string line = all.substr(at, end - at);
+                    if (line.find(std::to_string(g)) != std::string::npos && lines.size() < 20000)
+                        lines += "node " + std::to_string(k) + " " + f + ": " + line + "\n";
+                }
+            }
+        ADD_FAILURE() << "global store " << g << ": " << n << " copies not valid\n" << lines;
+    }
 }
 
 }  // namespace

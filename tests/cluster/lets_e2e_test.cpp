@@ -6,7 +6,9 @@
 // index store with three copies that the store comparator finds equal once
 // the nodes are stopped, and the index scans answer as the full scans do,
 // on node 2 too (through the cluster pipe); after a SIGKILL of node 1 the
-// copies on nodes 2 and 3 answer what node 1 answered.
+// copies on nodes 2 and 3 answer what node 1 answered. An index-organised
+// table's iotlets keep three copies and split with every copy built, also
+// under an open transaction whose rollback then leaves none of its rows.
 // Every wait has a deadline.
 #include <gtest/gtest.h>
 
@@ -166,8 +168,31 @@ TEST_F(ClusterLetsE2E, IndexStoresOfEveryKindKeepThreeEqualCopies) {
         }
         dl_close(other);
     }
-    // Every store made since (the indexes' lets, the copy table) has three
-    // copies.
+    // An index-organised table: its iotlets keep three copies and split on
+    // node 1 with their halves built on every node (the copies on nodes 2
+    // and 3 through the build pipe), also while a transaction whose rows
+    // move with the split is open; its rollback leaves none of them on any
+    // copy. 2,000 committed rows fill about one iotlet, the transaction's
+    // 3,000 more split it at least once.
+    const int gstores_before_iot = (int)copy_counts().size();
+    ok("CREATE TABLE IO (ID INT PRIMARY KEY, TX VARCHAR(300)) ORGANIZATION INDEX");
+    ok("INSERT INTO IO SELECT q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K, 'kept ' || RPAD('k', 280, 'k') "
+       "FROM D q0, D q1, D q2, D q3 WHERE q0.K < 2");
+    ok("BEGIN");
+    ok("INSERT INTO IO SELECT 10000 + q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K, 'gone ' || RPAD('g', 280, 'g') "
+       "FROM D q0, D q1, D q2, D q3 WHERE q0.K < 3");
+    ok("UPDATE IO SET TX = 'changed in the transaction' WHERE MOD(ID, 10) = 3 AND ID < 2000");
+    const int split_gstores = (int)copy_counts().size() - gstores_before_iot;
+    EXPECT_GE(split_gstores, 2) << "the iotlet split while the transaction was open";
+    ok("ROLLBACK");
+    // Read through node 1, which holds the major copies (a read of an
+    // index-organised table through another node answers 847: not built).
+    auto all = wire_call(dba, "SELECT COUNT(*) FROM IO");
+    EXPECT_EQ(wire_rows(all), "2000;") << wire_error(all);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM IO WHERE ID >= 10000 OR TX NOT LIKE 'kept %'"), "0;");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM IO WHERE ID >= 1000 AND ID < 1010"), "10;");
+    // Every store made since (the indexes' lets, the copy table, the
+    // iotlets) has three copies.
     int made = 0;
     for (const auto& [g, n] : copy_counts())
         if (!before.count(g)) {

@@ -9,6 +9,8 @@
 #define LM_CALL_UP
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,6 +40,8 @@
 #include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/index/iot.h"
+#include "storage/index/iot_int.h"
+#include "storage/index/btlet_int.h"
 #include "storage/row.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
@@ -908,6 +912,342 @@ TEST_F(RowsInproc, SequenceRangesAreDrawnOnTheNodeOfTheirRow) {
         EXPECT_EQ(error_of([&] { rfc_alloc_seq_cache(9, store, b, sl, untouched); }), ERR_CLU_NODE_LOST);
         curr_thd()->dbc = nullptr;
         free_null_dbc(d);
+    }));
+}
+
+
+// ---- index-organised halves over build pipe 30 ----
+
+enum : uint32_t { G_IOT_FROM = 62010, G_IOT_TO = 62011 };
+uint16_t iot_kt[1] = {TYPE_I4};
+
+Store* fresh_iotlet(uint32_t g) {
+    Store* s = create_store(g, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, -1);
+    put_gstore(g, s->store_no);
+    iotlet_init_root_page(s);
+    return s;
+}
+
+// The record ids of the rows of s the running transaction sees, with the
+// text (after its four-byte length) of each.
+std::vector<std::pair<uint64_t, std::string>> seen_rows(Store* s) {
+    std::vector<std::pair<int16_t, int16_t>> at;
+    std::vector<uint64_t> ids;
+    struct Arg {
+        std::vector<std::pair<int16_t, int16_t>>* at;
+        std::vector<uint64_t>* ids;
+    } a{&at, &ids};
+    iot_each_leaf(
+        s,
+        [](void* x, Block* b, int16_t page) {
+            auto* y = (Arg*)x;
+            for (int i = 0; i < b->tup_num; i++) {
+                BRow* r = iot_slot_row(b, i);
+                if (!r || brow_is_min(r)) continue;
+                y->at->push_back({page, (int16_t)i});
+                y->ids->push_back(brow_rec_id(r));
+            }
+            return false;
+        },
+        &a);
+    std::vector<std::pair<uint64_t, std::string>> out;
+    for (size_t i = 0; i < ids.size(); i++) {
+        LMVar v{};
+        int16_t b = at[i].first, sl = at[i].second;
+        copy_vi_brow(s, b, sl, ids[i], &v);
+        if (!var_is_null(&v)) {
+            // The text as its first letter, its length and a hash: short
+            // enough to print.
+            std::string body = iot_body(v);
+            out.push_back({ids[i], body.substr(body.size() > 11 ? 11 : 0, 1) + std::to_string(body.size()) + "#" +
+                                       std::to_string(std::hash<std::string>{}(body) % 100000)});
+        }
+        ReleaseVar(&v);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A half sent through pipe 30 (here to this node, which serves it as another
+// node would) while a transaction has inserted, updated and delete-marked
+// rows: the new store reads as the old one for that transaction and for the
+// others, and the transaction's rollback, which reaches both by the undo
+// items that name each, leaves none of its changes in either.
+TEST_F(RowsInproc, AnIotletHalfTravelsWithItsWritersUndo) {
+    for (bool commit : {false, true}) {
+        ASSERT_TRUE(on_server([commit] {
+            const uint16_t me = (uint16_t)my_node_id;
+            Store* from = fresh_iotlet(G_IOT_FROM + (commit ? 2 : 0));
+            tx_model->begin_trans(false);
+            for (int i = 0; i < 40; i++) {
+                auto r = iot_row(i * 2, std::string(300, (char)('a' + i % 26)), 700 + i);
+                ROWID rid{};
+                ASSERT_EQ(IOT_OK, insert_iot_row(from, (BRow*)r.data(), iot_kt, 1, rid, 0));
+            }
+            tx_model->commit_trans(curr_trans());
+            ASSERT_GT(from->hot_blk_no, 1) << "the fixture needs several leaves";
+            auto committed = seen_rows(from);
+
+            tx_model->begin_trans(false);
+            TransCtl* t = curr_trans();
+            for (int i = 0; i < 3; i++) {
+                auto r = iot_row(i * 2 + 1, "new" + std::to_string(i), 800 + i);
+                ROWID rid{};
+                ASSERT_EQ(IOT_OK, insert_iot_row(from, (BRow*)r.data(), iot_kt, 1, rid, 0));
+            }
+            int16_t blk = 0, slot = 0;
+            ASSERT_TRUE(iot_find_rec(from, 705, blk, slot));
+            Record* v = make_record(curr_mem(), 2);
+            for (const char* text : {"changed once", "changed twice"}) {
+                SetData(&rec_cells(v)[1], text, (uint32_t)strlen(text));
+                rec_cells(v)[1].flags2 |= CELL_CHANGED;
+                ASSERT_TRUE(iot_find_rec(from, 705, blk, slot));
+                ASSERT_EQ(IOT_OK, update_iot_row(from, blk, slot, 705, v, 0));
+            }
+            ASSERT_TRUE(iot_find_rec(from, 707, blk, slot));
+            ASSERT_EQ(IOT_OK, delete_iot_row(from, blk, slot, 707, 0));
+            auto mine = seen_rows(from);
+            ASSERT_EQ(committed.size() + 2, mine.size());
+
+            Store* to = fresh_iotlet(G_IOT_TO + (commit ? 3 : 0));
+            std::vector<IotMovedRow> moved;
+            iot_collect_rows(from, moved);
+            ASSERT_EQ(0, error_of([&] { iot_send_rows(me, to->store_no, moved, iot_kt, 1); }));
+            EXPECT_EQ(mine, seen_rows(to)) << "the writer reads its own changes in the new store";
+            // The before image of the twice-updated row is the committed one.
+            ASSERT_TRUE(iot_find_rec(to, 705, blk, slot));
+            LMVar bi{};
+            copy_bi_brow_at(to, blk, slot, 705, &bi);
+            EXPECT_EQ(iot_body(bi).find("changed"), std::string::npos);
+            EXPECT_EQ(iot_body(bi).size(), 4 + 4 + 300 + 3u) << iot_body(bi).size();
+            ReleaseVar(&bi);
+
+            EXPECT_EQ(curr_trans(), t);
+            if (commit)
+                tx_model->commit_trans(t);
+            else
+                tx_model->abort_trans(t);
+            // Every reader now sees the writer's end in both stores.
+            const auto& want = commit ? mine : committed;
+            tx_model->begin_trans(false);
+            EXPECT_EQ(want, seen_rows(from));
+            auto after = seen_rows(to);
+            std::string diff;
+            for (auto& x : after)
+                if (std::find(want.begin(), want.end(), x) == want.end())
+                    diff += " +" + std::to_string(x.first) + ":" + x.second;
+            for (auto& x : want)
+                if (std::find(after.begin(), after.end(), x) == after.end())
+                    diff += " -" + std::to_string(x.first) + ":" + x.second;
+            EXPECT_EQ("", diff) << (commit ? "the commit" : "the rollback") << " reached the moved rows";
+            tx_model->commit_trans(curr_trans());
+            EXPECT_EQ((int32_t)want.size(), to->row_num) << "the new store's count after the writer's end";
+            ReleaseVar(&rec_cells(v)[1]);
+        })) << (commit ? "commit" : "rollback");
+    }
+}
+
+// A row whose writer ended between the split's look and its identity read
+// travels with marker -1, never the stream's end marker 0: the rows after
+// it still arrive, and it is stored as a row of no running transaction.
+TEST_F(RowsInproc, ARowWhoseWriterEndedTravelsAsEnded) {
+    ASSERT_TRUE(on_server([] {
+        const uint16_t me = (uint16_t)my_node_id;
+        Store* to = fresh_iotlet(G_IOT_TO + 1);
+        RpcPipe* p = rpc_begin(me, RPC_BUILD_IOT);
+        int err = error_of([&] {
+            try {
+                uint8_t head[7];
+                memcpy(head, &to->store_no, 4);
+                head[4] = 1;
+                memcpy(head + 5, &iot_kt[0], 2);
+                rpc_send(p, head, 7);
+                for (int i = 0; i < 2; i++) {
+                    IotMovedRow m;
+                    auto r = iot_row(i, "row" + std::to_string(i), 900 + i);
+                    set_brow_tid((BRow*)r.data(), 0x7FFFFFF0ull);
+                    m.img.assign(r.data(), r.size());
+                    m.w = i == 0 ? 0x7FFFFFF0ull : 0;  // a writer no transaction table knows
+                    iot_send_moved_writer(p, me, m);
+                    int16_t l = (int16_t)r.size();
+                    rpc_send(p, &l, 2);
+                    rpc_send(p, r.data(), l);
+                }
+                int16_t end = 0;
+                rpc_send(p, &end, 2);
+                rpc_flush(p);
+                uint16_t done = 1;
+                rpc_read(p, &done, 2);
+                EXPECT_EQ(0, done);
+            } catch (...) {
+                rpc_abort(p);
+                throw;
+            }
+            rpc_stop(p);
+        });
+        ASSERT_EQ(0, err);
+        auto rows = seen_rows(to);
+        ASSERT_EQ(2u, rows.size());
+        int16_t blk = 0, slot = 0;
+        ASSERT_TRUE(iot_find_rec(to, 900, blk, slot));
+        LMVar ai{};
+        copy_ai_brow(to, blk, slot, 900, &ai);
+        EXPECT_EQ(1u, brow_writer((const BRow*)var_data(&ai)));
+        ReleaseVar(&ai);
+    }));
+}
+
+// Build streams of pipe 30 that no split sends are refused before the
+// store or an undo log changes; rows beyond the chunk answer 47 (the rows
+// do not fit), not a damaged store.
+TEST_F(RowsInproc, IotBuildStreamsAreChecked) {
+    ASSERT_TRUE(on_server([] {
+        const uint16_t me = (uint16_t)my_node_id;
+        Store* to = fresh_iotlet(G_IOT_TO + 2);
+        auto item = [](uint16_t kind, int len, uint64_t rec, int rec_at) {
+            std::string it((size_t)len, '\0');
+            memcpy(it.data(), &kind, 2);
+            if (rec_at) memcpy(it.data() + rec_at, &rec, 8);
+            return it;
+        };
+        const std::string ins = item(110, 52, 950, 44), other = item(110, 52, 951, 44);
+        std::string mark = item(112, 68, 950, 60);
+        uint64_t same = IOT_TX_SAME, bad = 77;
+        memcpy(mark.data() + 36, &same, 8);
+        std::string bad_mark = mark;
+        memcpy(bad_mark.data() + 36, &bad, 8);
+        struct Case {
+            const char* what;
+            uint32_t store;
+            int16_t marker;
+            std::vector<std::string> undo;
+            int rows;     // rows sent (key order), -1: two rows out of order
+            int err;
+        } cases[] = {
+            {"a store this node does not hold", 0x7FFFFFF0u, -1, {}, 1, 847},
+            {"a marker below -1", 0, -2, {}, 1, ERR_DATA_FORMAT},
+            {"an undo item of another row", 0, 5, {other}, 1, ERR_DATA_FORMAT},
+            {"an insert's item after another item", 0, 5, {mark, ins}, 1, ERR_DATA_FORMAT},
+            {"a delete mark whose version before is neither", 0, 5, {bad_mark}, 1, ERR_DATA_FORMAT},
+            {"an item of another kind", 0, 5, {item(104, 52, 950, 44)}, 1, ERR_DATA_FORMAT},
+            {"rows out of key order", 0, -1, {}, -1, ERR_DATA_FORMAT},
+            {"rows beyond the chunk", 0, -1, {}, 8 * iot_blocks(), ERR_DISK_SPACE},
+        };
+        for (const Case& c : cases) {
+            int16_t hot = to->hot_blk_no;
+            int err = error_of([&] {
+                RpcPipe* p = rpc_begin(me, RPC_BUILD_IOT);
+                try {
+                    uint8_t head[7];
+                    uint32_t st = c.store ? c.store : to->store_no;
+                    memcpy(head, &st, 4);
+                    head[4] = 1;
+                    memcpy(head + 5, &iot_kt[0], 2);
+                    rpc_send(p, head, 7);
+                    int n = c.rows < 0 ? 2 : c.rows;
+                    for (int i = 0; i < n; i++) {
+                        int key = c.rows < 0 ? 10 - i : i;
+                        auto r = iot_row(key, std::string(c.rows > 100 ? 900 : 10, 'r'), 950 + (uint64_t)i);
+                        int16_t m = i == 0 ? c.marker : -1;
+                        rpc_send(p, &m, 2);
+                        if (m > 0) {
+                            uint64_t id = 0x7FFFFFF1ull;
+                            uint8_t w[16] = {};
+                            memcpy(w, &id, 8);
+                            rpc_send(p, w, 16);
+                            int16_t u = (int16_t)c.undo.size();
+                            rpc_send(p, &u, 2);
+                            for (const std::string& it : c.undo) {
+                                uint16_t l = (uint16_t)it.size();
+                                rpc_send(p, &l, 2);
+                                rpc_send(p, it.data(), l);
+                                uint16_t root = (uint16_t)m;
+                                rpc_send(p, &root, 2);
+                                rpc_send(p, w, 16);
+                                if (it[0] == 112) {
+                                    rpc_send(p, &root, 2);
+                                    rpc_send(p, w, 16);
+                                }
+                            }
+                        }
+                        int16_t l = (int16_t)r.size();
+                        rpc_send(p, &l, 2);
+                        rpc_send(p, r.data(), l);
+                    }
+                    int16_t end = 0;
+                    rpc_send(p, &end, 2);
+                    rpc_flush(p);
+                    uint16_t done = 1;
+                    rpc_read(p, &done, 2);
+                    rpc_stop(p);
+                } catch (...) {
+                    rpc_abort(p);
+                    throw;
+                }
+            });
+            EXPECT_EQ(c.err, err) << c.what;
+            if (c.err != ERR_DISK_SPACE) {
+                EXPECT_EQ(hot, to->hot_blk_no) << c.what << ": the store was not touched";
+            }
+        }
+    }));
+}
+
+
+// The row move of an iotlet's split asked of its node (86) and the split
+// asked of the group's master (84), here through this node: whole leaves
+// go to the lower let until it holds half of the rows, the upper let's
+// record is its first row's key, the old store is frozen (1132) only once
+// both halves hold their rows; a let of one leaf is not divided (no
+// record), and a request whose split count moved on changes nothing.
+TEST_F(RowsInproc, AnIotletSplitsThroughItsCalls) {
+    ASSERT_TRUE(on_server([] {
+        const uint16_t me = (uint16_t)my_node_id;
+        const uint64_t key = 0x1000008B1ull;
+        GStore g = rfc_create_gstore(me, key, 1, STYPE_ROWS, 0, 0);
+        Store* s = get_store(g.store_nos[0]);
+        ASSERT_NE(s, nullptr);
+        iotlet_init_root_page(s);
+        tx_model->begin_trans(false);
+        for (int i = 0; i < 60; i++) {
+            auto r = iot_row(i, std::string(300, 'k'), 1000 + i);
+            ROWID rid{};
+            ASSERT_EQ(IOT_OK, insert_iot_row(s, (BRow*)r.data(), iot_kt, 1, rid, 0));
+        }
+        tx_model->commit_trans(curr_trans());
+        const uint32_t tuples = iotlet_get_irow_num(s);
+        GStore lower = rfc_create_gstore(me, key, 1, STYPE_ROWS, 0, 0);
+        GStore upper = rfc_create_gstore(me, key, 1, STYPE_ROWS, 0, 0);
+        Btlet* let = nullptr;
+        ASSERT_EQ(0, error_of([&] { let = rfc_split_iotlet(me, g.store_nos[0], lower, upper, 1, iot_kt); }));
+        ASSERT_NE(let, nullptr);
+        EXPECT_EQ(upper.gsto_no, let->gsto_no);
+        mc_free(let);
+        Store* lo = get_store(lower.store_nos[0]);
+        Store* hi = get_store(upper.store_nos[0]);
+        ASSERT_TRUE(lo && hi);
+        EXPECT_EQ(tuples, iotlet_get_irow_num(lo) + iotlet_get_irow_num(hi));
+        EXPECT_GE(iotlet_get_irow_num(lo), tuples / 2);
+        EXPECT_EQ(60, lo->row_num + hi->row_num);
+        EXPECT_EQ(COPY_COPY, store_state(s)) << "the old store is frozen once the halves are built";
+
+        GStore one = rfc_create_gstore(me, key, 1, STYPE_ROWS, 0, 0);
+        Store* os = get_store(one.store_nos[0]);
+        iotlet_init_root_page(os);
+        EXPECT_EQ(nullptr, rfc_split_iotlet(me, one.store_nos[0], lower, upper, 1, iot_kt));
+        EXPECT_EQ(COPY_MAJOR, store_state(os));
+
+        // The master's split of a request whose split count moved on.
+        GStore now{};
+        rfc_get_gstore(&now, me, one.gsto_no);
+        EXPECT_EQ(0, error_of([&] {
+            rfc_sys_split_iotlet(me, 0, 0, 0, 0, one.gsto_no, one.gsto_no, (gs_split_num(now) + 1) & 0xF, 1, 1,
+                                 iot_kt);
+        }));
+        GStore after{};
+        rfc_get_gstore(&after, me, one.gsto_no);
+        EXPECT_EQ(now.store_nos[0], after.store_nos[0]);
+        EXPECT_EQ(now.next_no, after.next_no);
     }));
 }
 

@@ -881,7 +881,8 @@ TEST_F(IotTree, EveryLocalCopyOfEachHalfIsFilled) {
     EXPECT_GT(b.size(), 10u);
     a.insert(a.end(), b.begin(), b.end());
     EXPECT_EQ(all, a);
-    // A copy on another node is refused before anything is written.
+    // A copy on a node that is not alive is passed over: the live copies
+    // are built.
     s = old;
     Store* x = L.fresh(400);
     GStore gx = L.record(x, 400);
@@ -890,8 +891,8 @@ TEST_F(IotTree, EveryLocalCopyOfEachHalfIsFilled) {
     gs_set_copy_num(gx, 2);
     gs_set_state(gx, 1, COPY_COPY);
     set_store_state(lo0->store_no, COPY_MAJOR);
-    EXPECT_EQ(ERR_NO_SUPPORT, st::err_of([&] { split_iotlet(0, lo0->store_no, gx, gup, 1, kt); }));
-    EXPECT_EQ(-1, x->hot_blk_no);
+    EXPECT_EQ(0, st::err_of([&] { mc_free(split_iotlet(0, lo0->store_no, gx, gup, 1, kt)); }));
+    EXPECT_GT(x->hot_blk_no, 0);
 }
 
 namespace {

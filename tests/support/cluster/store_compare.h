@@ -15,7 +15,8 @@
 // record, its before-image position, saver and writer claim are the copy's
 // own and are left out.
 // A heap row's stamps (before-image position, writer, row-lock owner) are
-// the copy's own transaction's, and are left out.
+// the copy's own transaction's, and are left out; so are an
+// index-organised leaf row's ("iot:", bytes 6 to 22 blanked).
 #pragma once
 
 #include <string>
@@ -26,6 +27,7 @@
 #include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/lob.h"
+#include "storage/index/iot.h"
 #include "storage/index/rtlet.h"
 #include "storage/store.h"
 #include "storage/store_int.h"
@@ -83,7 +85,13 @@ inline std::vector<std::string> store_slots(Store* s) {
             uint32_t e = *blk_slot(k, i);
             std::string r = std::to_string(b) + "/" + std::to_string(i) + ":";
             int len = blk_tup_len(k, i);
-            if (!heap) {
+            if (kind == IOT_LEAF && len > 24) {
+                // An index-organised row's before-image position, writer
+                // and row-lock owner are the copy's own transaction's.
+                std::string img(blk_tup(k, i), (size_t)len);
+                img.replace(6, 17, 17, '\0');
+                r += "iot:" + img;
+            } else if (!heap) {
                 r += "raw:" + std::string(blk_tup(k, i), (size_t)len);
             } else if (e & SLOT_OVERFLOW) {
                 r += "piece:" + std::string(blk_tup(k, i), (size_t)len);
