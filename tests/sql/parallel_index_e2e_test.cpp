@@ -142,6 +142,8 @@ TEST_F(ParallelIndexE2E, EdgeCases) {
         {"CREATE UNIQUE INDEX T_C ON T (C) PARALLEL 2", "E13001", nullptr},
         {"CREATE UNIQUE INDEX N_A ON N (A) PARALLEL 2", "", "N.N_A(part:0) built,index rows: 5"},
         {"CREATE UNIQUE INDEX T_A ON T (A) PARALLEL 2", "", "T.T_A(part:0) built,index rows: 3000"},
+        // PARALLEL without a number: the configured degree and sources.
+        {"CREATE INDEX T_AB ON T (A, B) PARALLEL", "", "T.T_AB(part:0) built,index rows: 3000"},
         // A local index: each partition from the rows of its own.
         {"CREATE INDEX P_B ON P (B) PARALLEL 2", "", "P.P_B(part:2) built,index rows: 1001"},
         // A bitmap index: the rows whose key is NULL are not indexed.
@@ -166,6 +168,7 @@ TEST_F(ParallelIndexE2E, EdgeCases) {
     // The failed unique build left no let behind: the stores are those of
     // the indexes built.
     ok("DROP INDEX T.T_A");
+    ok("DROP INDEX T.T_AB");
     ok("DROP INDEX N.N_A");
     ok("DROP INDEX P.P_B");
     ok("DROP INDEX E.E_A");
