@@ -28,6 +28,7 @@
 #include "sql/dispatch.h"
 #include "sql/exec/ext_sort.h"
 #include "sql/exec/query_id.h"
+#include "storage/index/ftidx.h"
 #include "storage/store.h"
 #include "storage/tablet.h"
 #include "tests/support/cluster/test_jobs.h"
@@ -145,6 +146,60 @@ TEST_F(IbuildEjInproc, ASourceStreamsTheVisibleRowsInKeyOrder) {
     EXPECT_EQ(left, 0);
 }
 
+// A full-text source: one one-item word row per distinct word of a row's
+// text (the words of B, upper-cased), in word order, then row position.
+TEST_F(IbuildEjInproc, AFullTextSourceStreamsWordRowsInWordOrder) {
+    std::vector<std::string> want;
+    for (int i = 1; i <= ROWS; i++)
+        if (i % 7 && i % 10 != 3) want.push_back("B" + std::to_string(i % 13));
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> got;
+    std::vector<long long> poss;
+    bool ordered = true;
+    ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                  uint64_t q = next_qid();
+                  EjResult* r = make_job<EjResult>(q, (uint16_t)2, (uint8_t)0);
+                  r->inputs[0].producers = 1;
+                  r->started = 1;
+                  reg_ejector(r);
+                  try {
+                      XVector<Tablet> tabs;
+                      tabs.add(Tablet{(uint16_t)my_node_id, heap_store});
+                      int32_t col = 1, type = b_type;
+                      uint16_t kt = (uint16_t)b_type;
+                      IsrcText text;
+                      text.word_len = 2;
+                      EXPECT_EQ(rpc_cre_isrc_scan_ej((uint16_t)my_node_id, (uint32_t)(uint16_t)my_node_id, q, 0, 1, 1,
+                                                     &col, &type, &kt, tabs, 0, 1, ISRC_FULLTEXT, text),
+                                1);
+                      while (SRow* row = r->get_srow(1)) {
+                          int len = 0;
+                          const char* d = srow_col_data(row, 0, &len);
+                          ASSERT_NE(d, nullptr);
+                          ASSERT_EQ(ftl_items(d), 1);
+                          ASSERT_EQ(len, 2 + ftl_wlen(d) + FT_ITEM);
+                          std::string w(ftl_word(d), (size_t)ftl_wlen(d));
+                          long long pos;
+                          memcpy(&pos, d + 2 + w.size(), 8);
+                          int16_t occ;
+                          memcpy(&occ, d + 2 + w.size() + 8, 2);
+                          EXPECT_EQ(occ, 1);
+                          if (!got.empty() && got.back() == w && poss.back() >= pos) ordered = false;
+                          got.push_back(w);
+                          poss.push_back(pos);
+                      }
+                      tabs.clear();
+                  } catch (...) {
+                      drop_job(r);
+                      throw;
+                  }
+                  drop_job(r);
+              }),
+              0);
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(ordered);
+}
+
 TEST_F(IbuildEjInproc, MalformedRequestsAreRefused) {
     auto i32 = [](RpcPipe* p, int32_t v) { rpc_send(p, &v, 4); };
     // A request written field by field: unit, form, index kind, key count
@@ -179,7 +234,7 @@ TEST_F(IbuildEjInproc, MalformedRequestsAreRefused) {
         int32_t unit, form, kind, keys, col, stores;
     } cases[] = {
         {"the spill-file form", 0, 2, 0, 1, 1, 1},
-        {"an index kind without sources", 0, 1, 2, 1, 1, 1},
+        {"an index kind without sources", 0, 1, 3, 1, 1, 1},
         {"no key column", 0, 1, 0, 0, 1, 1},
         {"more key columns than an index has", 0, 1, 0, 65, 1, 1},
         {"a negative column", 0, 1, 0, 1, -2, 1},
@@ -197,6 +252,63 @@ TEST_F(IbuildEjInproc, MalformedRequestsAreRefused) {
                   0)
             << c.what;
         EXPECT_EQ(err, 578) << c.what;
+        EXPECT_EQ(after, before) << c.what;
+    }
+    // A full-text request: one key column, then word length, vocabulary
+    // name and LOB flag.
+    auto ft = [&](int32_t keys, int32_t word_len, const std::string& voc, uint8_t lob) {
+        ej_pipe_call(
+            (uint16_t)my_node_id, RPC_CRE_ISRC_SCAN_EJ,
+            [&](RpcPipe* p) {
+                uint32_t target = (uint32_t)(uint16_t)my_node_id;
+                uint64_t q = next_qid(), none = 0;
+                rpc_send(p, &target, 4);
+                rpc_send(p, &q, 8);
+                i32(p, 0);
+                i32(p, 1);
+                i32(p, 1);
+                i32(p, ISRC_FULLTEXT);
+                rpc_send(p, &none, 8);
+                i32(p, keys);
+                for (int32_t j = 0; j < keys; j++) {
+                    i32(p, 1);
+                    i32(p, b_type);
+                    uint16_t kt = (uint16_t)b_type;
+                    rpc_send(p, &kt, 2);
+                }
+                i32(p, word_len);
+                i32(p, (int32_t)voc.size());
+                if (!voc.empty()) rpc_send(p, voc.data(), (int)voc.size());
+                rpc_send(p, &lob, 1);
+                i32(p, 1);
+                i32(p, (int32_t)heap_store);
+            },
+            4);
+    };
+    struct FtCase {
+        const char* what;
+        int32_t keys, word_len;
+        const char* voc;
+        uint8_t lob;
+        int want;
+    } ft_cases[] = {
+        {"two key columns", 2, 2, "", 0, 578},
+        {"no vocabulary and no word length", 1, 0, "", 0, 578},
+        {"a LOB flag of 2", 1, 2, "", 2, 578},
+        {"a vocabulary name that is no identifier", 1, 0, "../V", 0, 578},
+        {"a vocabulary this node has not", 1, 0, "NOSUCHVOC", 0, 1064},
+    };
+    for (const FtCase& c : ft_cases) {
+        int err = -1, before = 0, after = 0;
+        ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                      before = ej_registered_num();
+                      err = error_of([&] { ft(c.keys, c.word_len, c.voc, c.lob); });
+                      clear_thd_error();
+                      after = ej_registered_num();
+                  }),
+                  0)
+            << c.what;
+        EXPECT_EQ(err, c.want) << c.what;
         EXPECT_EQ(after, before) << c.what;
     }
 }

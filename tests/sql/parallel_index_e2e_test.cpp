@@ -11,6 +11,7 @@
 
 #include "links/native.h"
 #include "tests/sql/e2e_run.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -114,6 +115,85 @@ TEST_F(ParallelIndexE2E, PartitionBuildAnswersAsFullScansAndTheRowByRowBuild) {
     ok("DROP INDEX T.IX_BC");
     ok("CREATE INDEX IX_BC ON T (B, C DESC) NOPARALLEL");
     for (size_t i = 0; i < std::size(QUERIES); i++) EXPECT_EQ(all(QUERIES[i]), full[i]) << QUERIES[i];
+}
+
+// A full-text index built by partitions answers every CONTAINS as the
+// same index built row by row and as LIKE over the texts; by word length
+// over several lets and by a vocabulary. Texts: a number word, a word of 37
+// and the same common word in every row, with rows deleted, NULL and empty
+// texts and a word repeated in its text (its occurrences counted once).
+TEST_F(ParallelIndexE2E, FullTextPartitionBuildAnswersAsTheRowByRowBuild) {
+    const int N = 40000;
+    ok("CREATE TABLE F (A INT, TX VARCHAR(100))");
+    std::string values;
+    for (int i = 1; i <= 1000; i++)
+        values += (i > 1 ? "," : "") + std::string("(") + std::to_string(i) + ",'w" + std::to_string(i % 500) +
+                  " x" + std::to_string(i % 37) + " common')";
+    ok("INSERT INTO F VALUES " + values);
+    for (int have = 1000; have < N; have *= 2) {
+        std::string h = std::to_string(have);
+        ok("INSERT INTO F SELECT A + " + h + ", 'w' || CAST(MOD(A + " + h + ", 500) AS VARCHAR(10)) || ' x' || " +
+           "CAST(MOD(A + " + h + ", 37) AS VARCHAR(10)) || ' common' FROM F WHERE A <= " +
+           std::to_string(N - have < have ? N - have : have));
+    }
+    ok("DELETE FROM F WHERE MOD(A, 11) = 0");
+    ok("INSERT INTO F VALUES (90001, NULL), (90002, ''), (90003, 'again again again zz9')");
+    struct Probe {
+        const char* word;
+        const char* like;
+    } probes[] = {
+        {"w12", "TX LIKE 'w12%'"},        {"w499", "TX LIKE 'w499 %'"}, {"x3", "TX LIKE '% x3%'"},
+        {"common", "TX LIKE '%common'"}, {"again", "TX LIKE 'again%'"}, {"zz9", "TX LIKE '%zz9'"},
+        {"nothing", "TX LIKE 'nothing%'"},
+    };
+    auto answers = [&]() {
+        std::vector<std::string> a;
+        for (const Probe& p : probes) {
+            std::string where = std::string(" FROM F WHERE CONTAINS(TX, '") + p.word + "')";
+            EXPECT_NE(all("EXPLAIN SELECT COUNT(*)" + where).find("FTIdxScan"), std::string::npos) << p.word;
+            a.push_back(all("SELECT COUNT(*), SUM(A)" + where));
+            EXPECT_EQ(a.back(), all(std::string("SELECT COUNT(*), SUM(A) FROM F WHERE ") + p.like)) << p.word;
+        }
+        a.push_back(all("SELECT A FROM F WHERE CONTAINS(TX, 'w7') AND A < 3000 ORDER BY A"));
+        return a;
+    };
+    int before = std::stoi(stores());
+    ok("CREATE INDEX F_TX ON F (TX) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE PARALLEL 2");
+    // Every distinct word of a row once: three a row, two for the repeated
+    // text, none for NULL and empty ones.
+    int live = N - N / 11;
+    EXPECT_NE(srv.out().find("F.F_TX(part:0) built,index rows: " + std::to_string(3 * live + 2)), std::string::npos)
+        << srv.out();
+    EXPECT_GE(std::stoi(stores()) - before, 2);
+    std::vector<std::string> parallel = answers();
+    EXPECT_EQ(q("SELECT COUNT(*) FROM F WHERE CONTAINS(TX, 'common')"), std::to_string(live));
+    EXPECT_EQ(q("SELECT COUNT(*) FROM F WHERE CONTAINS(TX, 'again')"), "1");
+    // New rows reach the loaded lets.
+    ok("INSERT INTO F VALUES (90004, 'w12 late')");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM F WHERE CONTAINS(TX, 'late')"), "1");
+    ok("DELETE FROM F WHERE A = 90004");
+    ok("DROP INDEX F.F_TX");
+    ok("CREATE INDEX F_TX ON F (TX) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE NOPARALLEL");
+    // The row-by-row build reports nothing.
+    EXPECT_EQ(srv.out().find("F.F_TX(part:0) built", srv.out().find("F.F_TX(part:0) built") + 1), std::string::npos);
+    EXPECT_EQ(answers(), parallel);
+    ok("DROP INDEX F.F_TX");
+    // By a vocabulary: its words, longest first, and the Latin runs.
+    write_file(srv.root + "/LVOCA/PV.TXT", "abc\r\nabcd\r\nzz");
+    ok("RECOMPILE VOCABLE TABLE 'PV'");
+    ok("CREATE TABLE G (A INT, TX VARCHAR(40))");
+    ok("INSERT INTO G VALUES (1, 'abcd abc'), (2, 'zz abc'), (3, NULL), (4, 'abcdabc q1')");
+    ok("CREATE INDEX G_TX ON G (TX) INDEXTYPE IS FULLTEXT USING VOCABLE TABLE 'PV' PARALLEL 2");
+    std::vector<std::string> voc;
+    for (const char* w : {"abc", "abcd", "zz", "q1"})
+        voc.push_back(all(std::string("SELECT A FROM G WHERE CONTAINS(TX, '") + w + "') ORDER BY A"));
+    ok("DROP INDEX G.G_TX");
+    ok("CREATE INDEX G_TX ON G (TX) INDEXTYPE IS FULLTEXT USING VOCABLE TABLE 'PV' NOPARALLEL");
+    std::vector<std::string> voc_rows;
+    for (const char* w : {"abc", "abcd", "zz", "q1"})
+        voc_rows.push_back(all(std::string("SELECT A FROM G WHERE CONTAINS(TX, '") + w + "') ORDER BY A"));
+    EXPECT_EQ(voc, voc_rows);
+    EXPECT_EQ(voc[0], "1\n2\n4\n");
 }
 
 TEST_F(ParallelIndexE2E, EdgeCases) {
