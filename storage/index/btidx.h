@@ -244,7 +244,7 @@ void bt_store_irows(uint32_t store_no, int32_t n, const int32_t* cols, const int
 // The order of a bitmap build's stream rows: key columns ascending (the
 // descending bits ignored), then the row position in the first word.
 int bmp_cmp_stream_rows(const uint16_t* key_types, int n, const void* a, const void* b);
-// The parallel build of one index partition slot (a B-tree or, on one
+// The parallel build of one index partition slot (a B-tree, a full-text or, on one
 // node, a bitmap index), run by the cluster's
 // execution jobs (cluster/jobs/ibuild_ej.cpp): the number of leaf rows
 // loaded.

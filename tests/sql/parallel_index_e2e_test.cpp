@@ -24,7 +24,10 @@ class ParallelIndexE2E : public ServerTest {
 
     ParallelIndexE2E() : ServerTest("e2e_pidx_", DBA_PASS) {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start("size_per_chunk = 1;\niscan_ini_cost = -10000;\nmax_trans_modify = 0;"));
+        // index_preload_cnt 1: opening the partitioned index preloads its
+        // stores' blocks (op 62 to this node).
+        ASSERT_NO_FATAL_FAILURE(
+            start("size_per_chunk = 1;\niscan_ini_cost = -10000;\nmax_trans_modify = 0;\nindex_preload_cnt = 1;"));
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
     }
@@ -238,6 +241,16 @@ TEST_F(ParallelIndexE2E, EdgeCases) {
     EXPECT_EQ(q("INSERT INTO T VALUES (5, 1, 'x')"), "E13001");
     EXPECT_EQ(q("INSERT INTO N VALUES (1)"), "E13001");
     ok("INSERT INTO N VALUES (NULL)");
+    EXPECT_NE(all("EXPLAIN SELECT COUNT(*), SUM(A) FROM P WHERE B = 7").find("(index=P_B)"), std::string::npos);
+    EXPECT_EQ(all("SELECT COUNT(*), SUM(A) FROM P WHERE B = 7"), p_full);
+    // After a restart the partitioned index opens from its lets (its
+    // stores' blocks preloaded, more than index_preload_cnt) and answers
+    // the same.
+    logout(dba);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr) << srv.out();
     EXPECT_NE(all("EXPLAIN SELECT COUNT(*), SUM(A) FROM P WHERE B = 7").find("(index=P_B)"), std::string::npos);
     EXPECT_EQ(all("SELECT COUNT(*), SUM(A) FROM P WHERE B = 7"), p_full);
     EXPECT_EQ(q("SELECT COUNT(*) FROM N WHERE A IS NULL"), "4");
