@@ -11,7 +11,7 @@
 //             inputs by key and loads the rows into the slot's lets
 //             (BtSlotLoad, storage/index/btidx.h; a bitmap index's through
 //             build_bmpidx_streams, which folds the bits of one key and
-//             base, its lets on this node; a full-text index's through
+//             base; a full-text index's through
 //             build_ftidx_streams, which gathers the items of one word,
 //             each let on its major copy's node). It is the builder's
 //             result job, so the death of a node holding one of its

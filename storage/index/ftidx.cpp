@@ -324,7 +324,7 @@ bool open_ftidx_parti(Index* ix, int32_t slot, uint32_t head) { return open_let_
 void build_fullt_index(Index* ix, Table* t, bool online, int32_t p1, int32_t p2) {
     // By partitions as a B-tree index is: sorted word streams made where
     // the stores live, merged into lets on their major copies' nodes.
-    if (partition_build_chosen(ix, t, online, p1, false)) {
+    if (partition_build_chosen(ix, t, online, p1)) {
         build_by_partitions(ix, t, p2);
         return;
     }

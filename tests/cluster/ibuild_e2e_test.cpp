@@ -1,8 +1,8 @@
 // CREATE INDEX on three real servers, which builds every index by
 // partitions: index-source jobs on each node holding stores of the table
 // stream their sorted leaf rows to the build on node 1. The index scans
-// answer as the full scans did, on node 2 too, and so do the full-text
-// searches of a full-text index built the same way; a node killed while the build
+// answer as the full scans did, on node 2 too, and so do the full-text and
+// bitmap indexes built the same way; a node killed while the build
 // waits for its source (LM_TEST_ISRC_PAUSE_MS holds each source before it
 // streams) ends the statement without a hang: with 22001 and no global
 // store left, or, when the statement's bounded retry rebuilt it on the
@@ -103,10 +103,21 @@ TEST_F(ClusterIndexBuildE2E, BuildsByPartitionsAndSurvivesANodeKilledMidBuild) {
         EXPECT_EQ(rows(two, "SELECT COUNT(*), SUM(A)" + where), like) << "node 2: " << w;
     }
     ok("DROP INDEX T.FT_C");
-    printf("the full-text build and searches: %.1f s\n",
+    // A bitmap index likewise (alone on B, so that the plans take it): its
+    // lets written where their major copies live.
+    ok("DROP INDEX T.IX_BC");
+    ok("CREATE INDEX BM_B ON T (B) INDEXTYPE IS BITMAP");
+    EXPECT_NE(c.out(1).find("T.BM_B(part:0) built,index rows: 9980"), std::string::npos) << c.dump();
+    for (const char* q : {QUERIES[0], QUERIES[1]}) {
+        size_t i = q == QUERIES[0] ? 0 : 1;
+        EXPECT_NE(rows(dba, std::string("EXPLAIN ") + q).find("BitmapScan"), std::string::npos) << q;
+        EXPECT_EQ(rows(dba, q), full[i]) << q;
+        EXPECT_EQ(rows(two, q), full[i]) << "node 2: " << q;
+    }
+    ok("DROP INDEX T.BM_B");
+    printf("the full-text and bitmap builds and searches: %.1f s\n",
            std::chrono::duration<double>(std::chrono::steady_clock::now() - ft_start).count());
     dl_close(two);
-    ok("DROP INDEX T.IX_BC");
     size_t stores_before = gstores();
 
     // A node holding a source (the table's stores lie where the placement
