@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "catalog/table.h"
+#include "cluster/clu_config.h"
 #include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
@@ -323,8 +324,11 @@ bool open_ftidx_parti(Index* ix, int32_t slot, uint32_t head) { return open_let_
 
 void build_fullt_index(Index* ix, Table* t, bool online, int32_t p1, int32_t p2) {
     // By partitions as a B-tree index is: sorted word streams made where
-    // the stores live, merged into lets on their major copies' nodes.
-    if (partition_build_chosen(ix, t, online, p1)) {
+    // the stores live, merged into lets on their major copies' nodes. A
+    // vocabulary is each node's own file: on several nodes such an index
+    // is built row by row, by this node's vocabulary, as before.
+    bool voc_elsewhere = ix->vocable && &clu_node_num && clu_node_num > 1;
+    if (!voc_elsewhere && partition_build_chosen(ix, t, online, p1)) {
         build_by_partitions(ix, t, p2);
         return;
     }
