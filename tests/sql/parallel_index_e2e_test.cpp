@@ -197,6 +197,25 @@ TEST_F(ParallelIndexE2E, FullTextPartitionBuildAnswersAsTheRowByRowBuild) {
         voc_rows.push_back(all(std::string("SELECT A FROM G WHERE CONTAINS(TX, '") + w + "') ORDER BY A"));
     EXPECT_EQ(voc, voc_rows);
     EXPECT_EQ(voc[0], "1\n2\n4\n");
+    // A CLOB column: its texts read whole, inline or from the LOB store.
+    ok("CREATE TABLE L (ID INT, C CLOB)");
+    ok("INSERT INTO L VALUES (1, 'short clob words'), (2, '" + std::string(3000, 'y') + " tail " +
+       std::string(3000, 'z') + "'), (3, NULL), (4, 'tail words')");
+    ok("CREATE INDEX L_C ON L (C) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE PARALLEL 2");
+    // Six words: the runs of 3,000 letters are too long to keep.
+    EXPECT_NE(srv.out().find("L.L_C(part:0) built,index rows: 6"), std::string::npos) << srv.out();
+    const char* const lob_words[] = {"tail", "words", "short", "yy"};
+    auto lob_rows = [&]() {
+        std::vector<std::string> a;
+        for (const char* w : lob_words)
+            a.push_back(all(std::string("SELECT ID FROM L WHERE CONTAINS(C, '") + w + "') ORDER BY ID"));
+        return a;
+    };
+    std::vector<std::string> lob = lob_rows();
+    EXPECT_EQ(lob[0], "2\n4\n");
+    ok("DROP INDEX L.L_C");
+    ok("CREATE INDEX L_C ON L (C) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE NOPARALLEL");
+    EXPECT_EQ(lob_rows(), lob);
 }
 
 TEST_F(ParallelIndexE2E, EdgeCases) {
