@@ -100,7 +100,7 @@ bool inproc_boot(const std::string& root, void* (*boot)(void*)) {
         inproc_say("the in-process server did not start (%s/inproc.out)\n", root.c_str());
         return false;
     }
-    set_task_handler(TASK_PRELOAD, run_task);
+    set_task_handler(TASK_TEST, run_task);
     return true;
 }
 
@@ -109,7 +109,7 @@ bool inproc_run(const std::function<void()>& fn, bool in_trans, int timeout_s) {
     o->fn = fn;
     o->in_trans = in_trans;
     sem_init(&o->done, 0, 0);
-    add_task(TASK_PRELOAD, o, 0, 0);
+    add_task(TASK_TEST, o, 0, 0);
     timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += timeout_s;

@@ -13,6 +13,7 @@
 #include "catalog/table.h"
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
+#include "cluster/pipe/pipe_pick.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
@@ -376,12 +377,17 @@ bool load_index_partis(Table* t, Index* ix, CScan* row) {
             if (!sseen[s]) return false;
     }
     pre_set_clip_flag(ix);
-    bool ok = true;
     for (size_t i = 0; i < np * ns; i++) {
         if (!ix->let_tabs[i].head_gsto) return false;
         load_gstores(ix->let_tabs[i].head_gsto);
-        if (!open_index_parti(ix, (int32_t)i, ix->let_tabs[i].head_gsto)) ok = false;
     }
+    // An index of more stores than index_preload_cnt has their first blocks
+    // read in the background where they live (a failure there only leaves
+    // them unread).
+    if (index_preload_cnt > 0 && preload_index_stores) preload_index_stores(ix, (int32_t)(np * ns));
+    bool ok = true;
+    for (size_t i = 0; i < np * ns; i++)
+        if (!open_index_parti(ix, (int32_t)i, ix->let_tabs[i].head_gsto)) ok = false;
     return ok;
 }
 

@@ -39,7 +39,10 @@ enum TaskType {
     TASK_SEM_RELAY = 22,
     TASK_ZONE_MIGRATE = 23,
     TASK_RTRANS_ROLLBACK = 24,
-    TASK_TYPE_MAX = 24
+    // Code that a test or benchmark program runs on the server it booted in
+    // its own process (tests/support/inproc_server.cpp, bench/inproc.cpp).
+    TASK_TEST = 25,
+    TASK_TYPE_MAX = 25
 };
 
 enum { TASK_GRP_MAX = 64, TASK_GRP_SLOTS = 256 };

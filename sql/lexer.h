@@ -33,6 +33,9 @@ struct PSQL_YYLTYPE {
 struct LexInfo {
     Thd* thd;
     uint8_t client;           // 1: a client request (a double quote in MYSQL mode opens a string)
+    uint8_t stmt_tokens;      // tokens of the current statement so far (at most 3 counted); base_yylex's
+    uint8_t index_stmt;       // the statement is CREATE [UNIQUE] INDEX or REINDEX (1), may be (2)
+    uint8_t name_next;        // the last token was REINDEX, '.' or PARTITION: a name comes next
     const CharSet* charset;   // the character set of the text
     const char* text;         // ends at its first zero byte
     const char* token;        // first byte of the token returned last

@@ -58,6 +58,32 @@ void peek(LexInfo* info, Peek* p) {
 
 void unpeek(LexInfo* info, const Peek* p) { *info = p->saved; }
 
+// The first tokens of each statement (the text's start, after ';') tell
+// whether it is an index statement: CREATE [UNIQUE] INDEX or REINDEX.
+void note_stmt_head(LexInfo* info, int tok) {
+    info->name_next = tok == TK_REINDEX || tok == '.' || tok == TK_PARTITION;
+    if (tok == ';') {
+        info->stmt_tokens = 0;
+        info->index_stmt = 0;
+        return;
+    }
+    int at = info->stmt_tokens;
+    if (at == 0)
+        info->index_stmt = tok == TK_REINDEX ? 1 : tok == TK_CREATE ? 2 : 0;
+    else if (info->index_stmt == 2)
+        info->index_stmt = tok == TK_INDEX ? 1 : tok == TK_UNIQUE && at == 1 ? 2 : 0;
+    if (at < 3) info->stmt_tokens = (uint8_t)(at + 1);
+}
+
+// A bare PARALLEL that ends an index statement (before its end, ';' or the
+// wait clause) asks for the configured degree; anywhere else a PARALLEL
+// without a number stays a name (an alias, a column), and so does one
+// where the statement names its index or partition.
+bool parallel_ends_index_stmt(const LexInfo* info, int next) {
+    return info->index_stmt == 1 && !info->name_next &&
+           (next == 0 || next == ';' || next == TK_WAIT || next == TK_NOWAIT);
+}
+
 }  // namespace
 
 int base_yylex(PSQL_YYSTYPE* value, PSQL_YYLTYPE* loc, LexInfo* info) {
@@ -98,7 +124,8 @@ int base_yylex(PSQL_YYSTYPE* value, PSQL_YYLTYPE* loc, LexInfo* info) {
         Peek p;
         peek(info, &p);
         unpeek(info, &p);
-        bool keep = tok == TK_PARALLEL ? p.token == TK_ICONST : (p.token == TK_UNLOCK || p.token == TK__LOCK);
+        bool keep = tok == TK_PARALLEL ? p.token == TK_ICONST || parallel_ends_index_stmt(info, p.token)
+                                       : (p.token == TK_UNLOCK || p.token == TK__LOCK);
         if (!keep) tok = TK_IDENT;
         break;
     }
@@ -107,6 +134,7 @@ int base_yylex(PSQL_YYSTYPE* value, PSQL_YYLTYPE* loc, LexInfo* info) {
         break;
     default: break;
     }
+    note_stmt_head(info, tok);
     if (t) t->prev_token = tok;
     return tok;
 }

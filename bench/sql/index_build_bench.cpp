@@ -5,8 +5,10 @@
 // sources per node), with four sources (PARALLEL 4, 4) and at the default,
 // beside the row-by-row build of the same index (ONLINE, which builds row
 // by row through the ordinary index insert; no writer runs meanwhile, so
-// its change log stays empty). Each index is dropped before the next; the
-// figures are ms and rows per second.
+// its change log stays empty); then a full-text index over the first
+// 2^20 - 1 rows at most (a copy of them), by partitions and row by row.
+// Each index is dropped before the next; the figures are ms and rows per
+// second.
 // Usage: sql_index_build_bench [rows] (default 10000000).
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +81,24 @@ int main(int argc, char** argv) {
         printf("CREATE INDEX (N, V) %-28s %10.0f ms (%.0f rows/s)\n", f.what, ms, rows / (ms / 1e3));
         fflush(stdout);
         must("DROP INDEX B.B_NV");
+    }
+    // A full-text index over V (one word a row) on at most 2^20 - 1 rows,
+    // where NOPARALLEL builds row by row.
+    int64_t ft_rows = rows < 1048575 ? rows : 1048575;
+    must("CREATE TABLE F (ID INT, V VARCHAR(10))");
+    must("INSERT INTO F SELECT ID, V FROM B WHERE ID <= " + std::to_string(ft_rows));
+    Figure ft[] = {
+        {"by partitions, PARALLEL 4", "CREATE INDEX F_V ON F (V) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE PARALLEL 4"},
+        {"by partitions, 4 sources",
+         "CREATE INDEX F_V ON F (V) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE PARALLEL 4, 4"},
+        {"row by row (NOPARALLEL)", "CREATE INDEX F_V ON F (V) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE NOPARALLEL"},
+    };
+    for (const Figure& f : ft) {
+        double ms = timed_ms(f.sql);
+        printf("CREATE INDEX FULLTEXT (V), %lld rows %-16s %10.0f ms (%.0f rows/s)\n", (long long)ft_rows, f.what, ms,
+               ft_rows / (ms / 1e3));
+        fflush(stdout);
+        must("DROP INDEX F.F_V");
     }
     dl_close(r);
     srv.stop();

@@ -32,6 +32,7 @@
 #include "storage/index/btidx.h"
 #include "storage/index/bmplet.h"
 #include "storage/index/btlet.h"
+#include "storage/index/ftidx.h"
 #include "storage/index/idx_kinds.h"
 #include "storage/row.h"
 #include "storage/store.h"
@@ -72,7 +73,7 @@ struct SortOrder {
     int n;
     char* a;
     char* b;
-    bool bitmap;
+    int32_t kind;
 };
 thread_local SortOrder* tl_order;
 
@@ -80,7 +81,8 @@ int cmp_irows(const void* x, int xl, const void* y, int yl) {
     SortOrder* o = tl_order;
     memcpy(o->a, x, (size_t)xl);
     memcpy(o->b, y, (size_t)yl);
-    if (o->bitmap) return bmp_cmp_stream_rows(o->kt, o->n, o->a, o->b);
+    if (o->kind == ISRC_BITMAP) return bmp_cmp_stream_rows(o->kt, o->n, o->a, o->b);
+    if (o->kind == ISRC_FULLTEXT) return ft_cmp_stream_rows(o->a, o->b);
     return bt_cmp_lrows((const BtLRow*)o->a, (const BtLRow*)o->b, o->kt, o->n);
 }
 
@@ -88,6 +90,10 @@ void add_row(void* arg, BtLRow* row, int len) {
     if (len > SORT_MAX_REC) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
     sort_add_data((Sort*)arg, (uint16_t)len, (char*)row);
 }
+
+void add_word_row(void* arg, void* row, int len) { add_row(arg, (BtLRow*)row, len); }
+
+enum { VOC_NAME_MAX = 128 };
 
 // Test hook of the node-failure tests: milliseconds a source waits, its
 // rows sorted, before it streams them (LM_TEST_ISRC_PAUSE_MS; unset in
@@ -107,12 +113,14 @@ void pause_for_test() {
 // ---- the index-source job ----------------------------------------------------------
 
 BtISrcEj::BtISrcEj(uint64_t qid, uint8_t l, uint32_t target, uint16_t input, int32_t n, const int32_t* c,
-                   const int32_t* ct, const uint16_t* kt, int32_t sn, const uint32_t* list, bool bm)
+                   const int32_t* ct, const uint16_t* kt, int32_t sn, const uint32_t* list, int32_t k,
+                   const IsrcText& tx)
     : DataEj(qid, 1, 2, l, input, EJM_SINGLE, 0, 0, nullptr, target, 0, nullptr, 0, nullptr, nullptr),
       key_num(n), cols(nullptr), col_types(nullptr), key_types(nullptr), store_num(sn), stores(nullptr),
-      bitmap(bm) {
+      kind(k), text(tx) {
     type = EJ_BT_ISRC;
-    if (n < 1 || n > KEY_MAX || sn < 0 || sn > STORE_MAX || (sn && !list) || !c || !ct || !kt)
+    if (n < 1 || n > KEY_MAX || sn < 0 || sn > STORE_MAX || (sn && !list) || !c || !ct || !kt ||
+        k < ISRC_BTREE || k > ISRC_FULLTEXT || (k == ISRC_FULLTEXT && (n != 1 || (!tx.voc && tx.word_len < 1))))
         lm_raise(3, ERR_DATA_FORMAT);
     MemCtx* m = curr_mem();
     cols = (int32_t*)mc_alloc0(m, (uint32_t)(4 * n));
@@ -128,7 +136,7 @@ BtISrcEj::BtISrcEj(uint64_t qid, uint8_t l, uint32_t target, uint16_t input, int
 void BtISrcEj::execute(char*) {
     MemCtx* m = curr_mem();
     SortOrder order{key_types, key_num, (char*)mc_alloc(m, (uint32_t)g_blk_size + 64),
-                    (char*)mc_alloc(m, (uint32_t)g_blk_size + 64), bitmap};
+                    (char*)mc_alloc(m, (uint32_t)g_blk_size + 64), kind};
     Sort* s = create_sort(m, SORT_DATA, false);
     auto* k = (CmpItem*)mc_alloc0(m, sizeof(CmpItem));
     k->direction = 1;
@@ -141,7 +149,10 @@ void BtISrcEj::execute(char*) {
         for (int32_t i = 0; i < store_num; i++) {
             // A store gone since the builder listed it has no rows here.
             if (!get_store(stores[i])) continue;
-            bt_store_irows(stores[i], key_num, cols, col_types, bitmap, add_row, s);
+            if (kind == ISRC_FULLTEXT)
+                ft_store_irows(stores[i], cols[0], col_types[0], text.lob, text.voc, text.word_len, add_word_row, s);
+            else
+                bt_store_irows(stores[i], key_num, cols, col_types, kind == ISRC_BITMAP, add_row, s);
         }
         do_sort(s);
         pause_for_test();
@@ -247,6 +258,45 @@ int64_t BtBldEj::build_index() {
         for (auto& s : src) mc_free(s.row);
         return count;
     }
+    if (index->index_type == IDX_FULLTEXT) {
+        // The full-text loader merges its streams itself, as the bitmap's.
+        struct In {
+            BtBldEj* job;
+            int input;
+            char* row;
+            int64_t* rows;
+        };
+        int64_t count = 0;
+        std::vector<In> ins((size_t)inputs);
+        std::vector<FtStream> streams((size_t)inputs);
+        for (int i = 0; i < inputs; i++) {
+            ins[(size_t)i] = In{this, i + 1, src[(size_t)i].row, &count};
+            streams[(size_t)i] = FtStream{[](void* c) -> void* {
+                                              In* in = (In*)c;
+                                              SRow* r = in->job->get_srow(in->input);
+                                              if (!r) return nullptr;
+                                              int len = 0;
+                                              const char* d = srow_col_data(r, 0, &len);
+                                              // One item of a word no row refuses.
+                                              if (!d || len < 2 + 1 + FT_ITEM || len > 2 + FT_WORD_MAX + FT_ITEM ||
+                                                  ftl_items(d) != 1 || ftl_wlen(d) < 1 ||
+                                                  2 + ftl_wlen(d) + FT_ITEM != len)
+                                                  lm_raise(3, ERR_DATA_FORMAT);
+                                              memcpy(in->row, d, (size_t)len);
+                                              (*in->rows)++;
+                                              return in->row;
+                                          },
+                                          &ins[(size_t)i]};
+        }
+        try {
+            build_ftidx_streams(index, slot, streams.data(), inputs);
+        } catch (...) {
+            for (auto& s : src) mc_free(s.row);
+            throw;
+        }
+        for (auto& s : src) mc_free(s.row);
+        return count;
+    }
     BtSlotLoad load;
     try {
         std::vector<int> heap;
@@ -320,6 +370,16 @@ int64_t bt_parallel_build(Index* ix, Table* t, int32_t slot, int32_t producers) 
     }
     int32_t sources = 0;
     for (auto& r : runs) sources += std::min(producers, r.count);
+    int32_t kind = ix->index_type == IDX_BITMAP     ? ISRC_BITMAP
+                   : ix->index_type == IDX_FULLTEXT ? ISRC_FULLTEXT
+                                                    : ISRC_BTREE;
+    IsrcText text;
+    if (kind == ISRC_FULLTEXT) {
+        int c = cols[0];
+        text.voc = (const VocableTable*)ix->vocable;
+        text.word_len = ix->word_len;
+        text.lob = c >= 0 && c < t->field_num && t->fields[c].is_lob;
+    }
     uint64_t qid = new_query_id();
     BtBldEj* job = ej_new<BtBldEj>(qid, ix, slot, sources);
     job->pes_num = (int32_t)runs.size();
@@ -347,7 +407,7 @@ int64_t bt_parallel_build(Index* ix, Table* t, int32_t slot, int32_t producers) 
                 int32_t first = r.first + i * each;
                 int32_t cnt = i == k - 1 ? r.count - i * each : each;
                 rpc_cre_isrc_scan_ej(node, target, qid, i, input++, n, cols.data(), types.data(), ix->key_types, tabs,
-                                     first, cnt, ix->index_type == IDX_BITMAP);
+                                     first, cnt, kind, text);
                 made.add(EjeNode{node, 1, (uint8_t)i});
             }
         }
@@ -390,7 +450,7 @@ void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
             int32_t form = get<int32_t>(p);
             int32_t kind = get<int32_t>(p);
             bad(unit >= 0 && unit < 256 && input >= 1 && input <= 0xFFFF && (target & 0xFFFF) != 0 && form == 1 &&
-                (kind == 0 || kind == 1));
+                kind >= ISRC_BTREE && kind <= ISRC_FULLTEXT);
             ej_pipe_read_trans(p, id);
             int32_t n = get<int32_t>(p);
             bad(n >= 1 && n <= KEY_MAX);
@@ -402,12 +462,29 @@ void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
                 kt[j] = get<uint16_t>(p);
                 bad(cols[j] >= 0 && cols[j] < 32768);
             }
+            IsrcText text;
+            if (kind == ISRC_FULLTEXT) {
+                bad(n == 1);
+                text.word_len = get<int32_t>(p);
+                int32_t nl = get<int32_t>(p);
+                bad(nl >= 0 && nl <= VOC_NAME_MAX);
+                char name[VOC_NAME_MAX + 1] = {};
+                if (nl) rpc_read(p, name, nl);
+                uint8_t lob = get<uint8_t>(p);
+                bad(lob <= 1 && (nl ? voc_name_ok(name) : text.word_len >= 1));
+                text.lob = lob == 1;
+                if (nl) {
+                    // This node's copy of the index's vocabulary.
+                    text.voc = load_vocable_table_of(name);
+                    if (!text.voc) lm_raise0();
+                }
+            }
             int32_t t = get<int32_t>(p);
             bad(t >= 0 && t <= STORE_MAX);
             auto* stores = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(4 * (size_t)(t + 1)));
             if (t) rpc_read(p, stores, 4 * t);
             return ej_new<BtISrcEj>(qid, (uint8_t)unit, target, (uint16_t)input, n, cols, types, kt, t, stores,
-                                    kind == 1);
+                                    kind, text);
         },
         nullptr);
     ej_set_trans(job, id);
@@ -421,8 +498,14 @@ void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
 
 int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t qid, int32_t unit, int32_t input, int32_t n,
                              const int32_t* cols, const int32_t* col_types, const uint16_t* key_types,
-                             const XVector<Tablet>& tabs, int32_t first, int32_t count, bool bitmap) {
-    if (n < 1 || n > KEY_MAX || first < 0 || count < 0 || first + count > tabs.count) lm_raise(3, ERR_DATA_FORMAT);
+                             const XVector<Tablet>& tabs, int32_t first, int32_t count, int32_t kind,
+                             const IsrcText& text) {
+    if (n < 1 || n > KEY_MAX || first < 0 || count < 0 || first + count > tabs.count || kind < ISRC_BTREE ||
+        kind > ISRC_FULLTEXT || (kind == ISRC_FULLTEXT && n != 1))
+        lm_raise(3, ERR_DATA_FORMAT);
+    const char* voc = kind == ISRC_FULLTEXT && text.voc ? text.voc->name : nullptr;
+    int32_t voc_len = voc ? (int32_t)strlen(voc) : 0;
+    if (voc_len > VOC_NAME_MAX) lm_raise(3, ERR_DATA_FORMAT);
     return ej_pipe_call(
         node, RPC_CRE_ISRC_SCAN_EJ,
         [&](RpcPipe* p) {
@@ -431,13 +514,19 @@ int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t qid, int32
             put<int32_t>(p, unit);
             put<int32_t>(p, input);
             put<int32_t>(p, 1);
-            put<int32_t>(p, bitmap ? 1 : 0);
+            put<int32_t>(p, kind);
             rpc_send_trans_ctx(p, node);
             put<int32_t>(p, n);
             for (int32_t j = 0; j < n; j++) {
                 put<int32_t>(p, cols[j]);
                 put<int32_t>(p, col_types[j]);
                 put<uint16_t>(p, key_types[j]);
+            }
+            if (kind == ISRC_FULLTEXT) {
+                put<int32_t>(p, text.word_len);
+                put<int32_t>(p, voc_len);
+                if (voc_len) rpc_send(p, voc, voc_len);
+                put<uint8_t>(p, text.lob ? 1 : 0);
             }
             put<int32_t>(p, count);
             for (int32_t i = 0; i < count; i++) put<uint32_t>(p, tabs[first + i].store);

@@ -11,7 +11,9 @@
 //             inputs by key and loads the rows into the slot's lets
 //             (BtSlotLoad, storage/index/btidx.h; a bitmap index's through
 //             build_bmpidx_streams, which folds the bits of one key and
-//             base, its lets on this node). It is the builder's
+//             base; a full-text index's through
+//             build_ftidx_streams, which gathers the items of one word,
+//             each let on its major copy's node). It is the builder's
 //             result job, so the death of a node holding one of its
 //             sources aborts it with 1125 (22001) instead of leaving it
 //             waiting, and the client's cancel ends its waits.
@@ -33,17 +35,30 @@ struct XVector;
 
 enum : uint32_t { EJ_BT_ISRC = 849 };
 
+// The index kinds a source makes rows for.
+enum : int32_t { ISRC_BTREE = 0, ISRC_BITMAP = 1, ISRC_FULLTEXT = 2 };
+
+// How a full-text source splits its texts: the index's vocabulary (null:
+// grams of word_len) and whether the column is a LOB column.
+struct IsrcText {
+    const struct VocableTable* voc = nullptr;
+    int32_t word_len = 0;
+    bool lob = false;
+};
+
 class BtISrcEj : public DataEj {
 public:
     // The job of unit lpu sending to input `input` of the job at target
     // (node in bits 0-15, unit in 16-23); n key columns: their table
     // column numbers, column types and key types (bit 15 descending); the
     // local store numbers (copied).
-    // bitmap: the rows are a bitmap index's (its leaf rows, ordered by
-    // key, then row position).
+    // kind: the rows are a B-tree index's leaf rows, a bitmap index's
+    // (ordered by key, then row position) or a full-text index's one-item
+    // word rows (one key column, the text; ordered by word, then row
+    // position; split as text says).
     BtISrcEj(uint64_t query_id, uint8_t lpu, uint32_t target, uint16_t input, int32_t n, const int32_t* cols,
              const int32_t* col_types, const uint16_t* key_types, int32_t store_num, const uint32_t* stores,
-             bool bitmap);
+             int32_t kind, const IsrcText& text = IsrcText{});
     void execute(char* work) override;
     int32_t key_num;
     int32_t* cols;
@@ -51,7 +66,8 @@ public:
     uint16_t* key_types;
     int32_t store_num;
     uint32_t* stores;
-    bool bitmap;
+    int32_t kind;
+    IsrcText text;
 };
 
 class BtBldEj : public EjResult {
@@ -66,14 +82,18 @@ public:
 // Pipe operation 43: one index-source job on the serving node, started at
 // once. After the operation number: u32 target (node, unit), u64 query id,
 // i32 unit, i32 target input, i32 form (1: stores; any other form is
-// refused, 578), i32 index kind (0 B-tree, 1 bitmap), the caller's
-// transaction context, i32 key count n (1 to 64), n times i32 column, i32
-// column type, u16 key type, then i32 t and t u32 local store numbers.
-// Answered with i32 1. Every field is checked before use; a failed build
+// refused, 578), i32 index kind (0 B-tree, 1 bitmap, 2 full-text), the
+// caller's transaction context, i32 key count n (1 to 64; 1 for
+// full-text), n times i32 column, i32 column type, u16 key type; for a
+// full-text index then i32 word length, i32 vocabulary name length (0 to
+// 128: none) and the name, u8 LOB flag (0 or 1); then i32 t and t u32
+// local store numbers. Answered with i32 1. Every field is checked before
+// use (578; a vocabulary this node cannot load: its error); a failed build
 // leaves no job registered.
 enum { RPC_CRE_ISRC_SCAN_EJ = 43 };
 int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t query_id, int32_t unit, int32_t input,
                              int32_t n, const int32_t* cols, const int32_t* col_types, const uint16_t* key_types,
-                             const XVector<Tablet>& tablets, int32_t first, int32_t count, bool bitmap = false);
+                             const XVector<Tablet>& tablets, int32_t first, int32_t count, int32_t kind = ISRC_BTREE,
+                             const IsrcText& text = IsrcText{});
 
 void init_ibuild_ej_ops();

@@ -39,6 +39,7 @@
 // an unknown store is 847 before any row is read, a position list must
 // name this node and the requested store.
 #include "cluster/pipe/pipe_scan.h"
+#include "cluster/pipe/pipe_pick.h"
 
 #include <cstring>
 #include <new>
@@ -527,6 +528,7 @@ void init_pipe_scan() {
     init_pipe_backup();
     init_pipe_stat();
     init_pipe_capture();
+    init_pipe_pick();
     set_rpc_op(OP_VTAB_USCAN, _rpc_vtab_uscan);
     set_rpc_op(OP_USEQ_SCAN, _rpc_useq_scan);
     set_rpc_op(OP_UIDX_SCAN, _rpc_uidx_scan);

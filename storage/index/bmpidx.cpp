@@ -313,9 +313,8 @@ bool open_bmpidx_parti(Index* ix, int32_t slot, uint32_t head) {
 }
 
 void build_bitmap_index(Index* ix, Table* t, bool online, int32_t p1, int32_t p2) {
-    // By partitions as a B-tree index is, on one node: the streamed build
-    // loads lets of this node only.
-    if (partition_build_chosen(ix, t, online, p1, true)) {
+    // By partitions as a B-tree index is.
+    if (partition_build_chosen(ix, t, online, p1)) {
         build_by_partitions(ix, t, p2);
         return;
     }

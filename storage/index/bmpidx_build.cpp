@@ -8,7 +8,9 @@
 // (key, base) arrive one after the other and fold into one leaf row, in
 // base order. The slot's first let is its head gstore, which starts with
 // the minimum leaf row. Every filled page is logged whole, so a build that
-// a crash interrupts leaves pages that replay as they were written.
+// a crash interrupts leaves pages that replay as they were written. A let
+// whose major copy lives on another node is written there through the
+// bitmap build pipe.
 #include <cstring>
 
 #include "catalog/table.h"
@@ -76,7 +78,7 @@ struct BldBmpCtl {
     bool head_done = false;  // the slot's head gstore took the first let
     GStore img{};
     Bmplet* let = nullptr;
-    BtLetBuild bld;
+    LetSink bld;
     BmpLRow* pending = nullptr;
 
     void open_let() {
@@ -89,15 +91,9 @@ struct BldBmpCtl {
             if (!get_gstore(t->head_gsto, img)) lm_raise(3, ERR_STORE_SWITCHING);
             head_done = true;
         }
-        Store* s = nullptr;
-        for (int c = 0; c < 3; c++)
-            if (gs_state(img, c) == COPY_MAJOR) {
-                if (img.node_ids[c] == my_node_id) s = get_store(img.store_nos[c]);
-                break;
-            }
-        if (!s) lm_raise(3, ERR_STORE_SWITCHING);  // a let on another node is the cluster's
-        bld.f = &bmp_form;
-        bld.open(s, ix->key_num, true);
+        // Written where the let's major copy lives (the build pipe, op 29,
+        // on another node).
+        bld.open(bmp_form, img, ix->key_num);
         open = true;
         bytes = 0;
         if (img.gsto_no == t->head_gsto) {

@@ -205,11 +205,10 @@ void check_index(Index* index);
 // index's keys are all columns and it is unpartitioned or local. An index
 // with an expression key or global partitions is built row by row.
 void build_btree_index(Index* index, Table* table, bool online, int degree, int producers);
-// The choice of build_btree_index (one_node_only: the kind's lets must lie
-// on this node, so a cluster of several nodes builds row by row), and the
-// build of every slot by partitions (producers per node; 0 or less: the
-// configured number).
-bool partition_build_chosen(Index* index, Table* table, bool online, int degree, bool one_node_only);
+// The choice of build_btree_index, which the bitmap and full-text builds
+// share, and the build of every slot by partitions (producers per node; 0
+// or less: the configured number).
+bool partition_build_chosen(Index* index, Table* table, bool online, int degree);
 void build_by_partitions(Index* index, Table* table, int producers);
 // Loads the leaf rows of partition slot `slot`, given in key order, into a
 // chain of lets starting at the slot's head let, each let closed once three
@@ -244,8 +243,8 @@ void bt_store_irows(uint32_t store_no, int32_t n, const int32_t* cols, const int
 // The order of a bitmap build's stream rows: key columns ascending (the
 // descending bits ignored), then the row position in the first word.
 int bmp_cmp_stream_rows(const uint16_t* key_types, int n, const void* a, const void* b);
-// The parallel build of one index partition slot (a B-tree or, on one
-// node, a bitmap index), run by the cluster's
+// The parallel build of one index partition slot (a B-tree, bitmap or
+// full-text index), run by the cluster's
 // execution jobs (cluster/jobs/ibuild_ej.cpp): the number of leaf rows
 // loaded.
 LM_UP int64_t bt_parallel_build(Index* index, Table* table, int32_t slot, int32_t producers);

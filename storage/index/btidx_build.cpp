@@ -189,12 +189,12 @@ bool many_nodes() { return &clu_node_num && clu_node_num > 1; }
 
 }  // namespace
 
-bool partition_build_chosen(Index* ix, Table* t, bool online, int degree, bool one_node_only) {
+bool partition_build_chosen(Index* ix, Table* t, bool online, int degree) {
     // A degree asked for by the statement (PARALLEL, PARALLEL n with n > 1)
     // takes the partition build whatever the table's size.
     bool asked = degree == -1 || degree > 1;
     if (!parallel_form_fits(ix, t, online)) return false;
-    if (many_nodes()) return !one_node_only;
+    if (many_nodes()) return true;
     if (asked) return true;
     int64_t (*count)(Table*, bool, bool) = get_table_row_num;
     int64_t rows = count ? count(t, false, false) : 0;
@@ -211,7 +211,7 @@ void build_by_partitions(Index* ix, Table* t, int producers) {
 }
 
 void build_btree_index(Index* ix, Table* t, bool online, int degree, int producers) {
-    if (!partition_build_chosen(ix, t, online, degree, false)) {
+    if (!partition_build_chosen(ix, t, online, degree)) {
         build_row_by_row(ix, t, -1, build_pause_us(online), insert_checked, nullptr);
         return;
     }

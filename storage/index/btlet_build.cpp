@@ -322,66 +322,59 @@ void* split_ftlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper) {
 
 uint32_t let_get_irow_num(Store* s) { return btlet_get_irow_num(s); }
 
-namespace {
-// Where one half of a split goes: a build into the local store of the
-// half's major copy, or the build pipe of the let's kind to the node that
-// holds it.
-struct HalfSink {
-    BtLetBuild local;
-    RpcPipe* pipe = nullptr;
+void LetSink::open(const LetForm& f, const GStore& g, int n) {
+    local.f = &f;
+    for (int i = 0; i < 3; i++) {
+        if (gs_state(g, i) != COPY_MAJOR) continue;
+        if (g.node_ids[i] == 0) break;
+        if (g.node_ids[i] == my_node_id) {
+            local.open(bt_store_or_raise(g.store_nos[i]), n, true);
+            return;
+        }
+        // rpc_build_let itself refuses without the cluster pipe.
+        pipe = rpc_build_let(f, g.node_ids[i], g.store_nos[i], n, true);
+        return;
+    }
+    lm_raise(3, ERR_STORE_SWITCHING);
+}
 
-    void open(const LetForm& f, const GStore& g, int n) {
-        local.f = &f;
-        for (int i = 0; i < 3; i++) {
-            if (gs_state(g, i) != COPY_MAJOR) continue;
-            if (g.node_ids[i] == 0) break;
-            if (g.node_ids[i] == my_node_id) {
-                local.open(bt_store_or_raise(g.store_nos[i]), n, true);
-                return;
-            }
-            // rpc_build_let itself refuses without the cluster pipe.
-            pipe = rpc_build_let(f, g.node_ids[i], g.store_nos[i], n, true);
-            return;
-        }
-        lm_raise(3, ERR_STORE_SWITCHING);
+void LetSink::put(const void* row, int len) {
+    if (!pipe) {
+        local.put(row, len);
+        return;
     }
-    void put(const void* row, int len) {
-        if (!pipe) {
-            local.put(row, len);
-            return;
-        }
-        int16_t l = (int16_t)len;
-        rpc_send(pipe, &l, 2);
-        rpc_send(pipe, row, len);
+    int16_t l = (int16_t)len;
+    rpc_send(pipe, &l, 2);
+    rpc_send(pipe, row, len);
+}
+
+void LetSink::close() {
+    if (!pipe) {
+        local.close();
+        return;
     }
-    void close() {
-        if (!pipe) {
-            local.close();
-            return;
-        }
-        int16_t end = 0;
-        rpc_send(pipe, &end, 2);
-        rpc_flush(pipe);
-        uint16_t done = 1;
-        rpc_read(pipe, &done, 2);
-        if (done != 0) lm_raise(3, ERR_DATA_FORMAT);
-        RpcPipe* p = pipe;
-        pipe = nullptr;
-        rpc_stop(p);
-    }
-    void abort() {
-        local.abort();
-        if (pipe) rpc_abort(pipe);
-        pipe = nullptr;
-    }
-};
-}  // namespace
+    int16_t end = 0;
+    rpc_send(pipe, &end, 2);
+    rpc_flush(pipe);
+    uint16_t done = 1;
+    rpc_read(pipe, &done, 2);
+    if (done != 0) lm_raise(3, ERR_DATA_FORMAT);
+    RpcPipe* p = pipe;
+    pipe = nullptr;
+    rpc_stop(p);
+}
+
+void LetSink::abort() {
+    local.abort();
+    if (pipe) rpc_abort(pipe);
+    pipe = nullptr;
+}
 
 void* split_let(const LetForm& f, uint32_t store_no, GStore& lower, GStore& upper, int n) {
     uint64_t id = store_lock_id(store_no);
     take_lock(id, LOCK_X);
     Buffer* held = nullptr;
-    HalfSink bld;
+    LetSink bld;
     void* rec = nullptr;
     try {
         Store* s = bt_store_or_raise(store_no);

@@ -38,6 +38,21 @@ private:
     void finish_page();
 };
 
+// Where a let's rows go: a build into the local store of the global
+// store's major copy, or the build pipe of the let's kind to the node that
+// holds it (847 without a usable major copy). A split's halves and the
+// streamed builds of bitmap and full-text indexes write through it.
+struct LetSink {
+    BtLetBuild local;
+    RpcPipe* pipe = nullptr;
+    void open(const LetForm& f, const GStore& g, int n);
+    void put(const void* row, int len);
+    // Ends the let: the local build's close, or the pipe's end marker and
+    // the serving node's answer.
+    void close();
+    void abort();
+};
+
 // The local store of a global store's major copy: level 3 error 847 when
 // the major copy is on another node or there is none, level 7 when the
 // store is missing here.

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "catalog/table.h"
+#include "cluster/clu_config.h"
 #include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
@@ -145,11 +146,15 @@ Word* ftidx_words_of(Index* ix, Record* rec) {
 
 Word* ftidx_words_of_cell(Index* ix, LMVar* v) {
     int col = ix->keys[0].col_no;
+    bool lob = ix->table && col < ix->table->field_num && ix->table->fields[col].is_lob;
+    return ft_words_of_text(v, lob, (const VocableTable*)ix->vocable, ix->word_len);
+}
+
+Word* ft_words_of_text(LMVar* v, bool lob, const VocableTable* voc, int word_len) {
     if (var_is_null(v)) return nullptr;
     const char* text;
     int len;
     char* loaded = nullptr;
-    bool lob = ix->table && col < ix->table->field_num && ix->table->fields[col].is_lob;
     if (lob) {
         // A row image or a scanned row holds the column in its row form.
         Blob raw;
@@ -164,10 +169,10 @@ Word* ftidx_words_of_cell(Index* ix, LMVar* v) {
     }
     Word* words = nullptr;
     try {
-        if (ix->vocable)
-            words = split_text_by_voc_tab(text, len, (VocableTable*)ix->vocable, VOC_LONGEST, true);
+        if (voc)
+            words = split_text_by_voc_tab(text, len, voc, VOC_LONGEST, true);
         else
-            words = split_text_by_len(text, len, ix->word_len, true);
+            words = split_text_by_len(text, len, word_len, true);
         // Words of a loaded LOB take copies of their bytes, so the loaded
         // text goes now.
         if (loaded)
@@ -317,8 +322,15 @@ const FtLetOps ftidx_let_ops = {pick_ftlets_into, ftlet_get_rowposs, ftidx_words
 
 bool open_ftidx_parti(Index* ix, int32_t slot, uint32_t head) { return open_let_parti(ix, slot, head, ft_info, "ftidx"); }
 
-void build_fullt_index(Index* ix, Table* t, bool, int32_t, int32_t) {
-    // The streamed build over sorted data pipes belongs to the cluster layer;
-    // until it exists every table is indexed row by row.
+void build_fullt_index(Index* ix, Table* t, bool online, int32_t p1, int32_t p2) {
+    // By partitions as a B-tree index is: sorted word streams made where
+    // the stores live, merged into lets on their major copies' nodes. A
+    // vocabulary is each node's own file: on several nodes such an index
+    // is built row by row, by this node's vocabulary, as before.
+    bool voc_elsewhere = ix->vocable && &clu_node_num && clu_node_num > 1;
+    if (!voc_elsewhere && partition_build_chosen(ix, t, online, p1)) {
+        build_by_partitions(ix, t, p2);
+        return;
+    }
     build_idx_row_by_row(ix, t, insert_ftidx);
 }

@@ -135,6 +135,10 @@ Word* ftidx_words_of(Index* index, Record* rec);
 // The same for one cell of the indexed column (a row's, or a scan's output
 // cell; a LOB column in its row form or as a descriptor).
 Word* ftidx_words_of_cell(Index* index, LMVar* cell);
+// The words of a text cell split as an index splits them: by the
+// vocabulary when there is one, else into grams of word_len; lob: the cell
+// holds a LOB column (its row form or a descriptor), whose text is loaded.
+Word* ft_words_of_text(LMVar* cell, bool lob, const VocableTable* voc, int word_len);
 // Marks the one position of a one-item word row deleted once: in the first
 // of the lets of slot that can hold the word where it is stored live.
 void ftidx_del_irow(Index* index, int slot, void* one_item_row);
@@ -171,3 +175,12 @@ struct FtStream {
 // appended to its chain), folding the items of one word into rows of at most
 // 24; a let is closed once half a chunk of rows has gone into it.
 void build_ftidx_streams(Index* index, int slot, FtStream* streams, int count);
+// The order of the streams' rows: word, then row position.
+int ft_cmp_stream_rows(const void* a, const void* b);
+// Every row of local store store_no the scans see (the build's visibility,
+// as bt_store_irows), its text column col (of type col_type; lob: a LOB
+// column) split as the index splits texts (ft_words_of_text): one one-item
+// word row (make_ft_irow) per distinct word with its occurrences, handed
+// to fn.
+void ft_store_irows(uint32_t store_no, int32_t col, int32_t col_type, bool lob, const VocableTable* voc,
+                    int32_t word_len, void (*fn)(void* arg, void* row, int length), void* arg);

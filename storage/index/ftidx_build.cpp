@@ -8,13 +8,19 @@
 // the items of a row ascend. The slot's first let is its head gstore, which
 // starts with the empty word's sentinel row; every later let is announced
 // with the word of the first row written to it, the key its record has when
-// the partition is opened again. Every filled page is logged whole.
+// the partition is opened again. Every filled page is logged whole. A let
+// whose major copy lives on another node is written there through the
+// full-text build pipe.
 #include <cstring>
+#include <new>
 
 #include "catalog/table.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/isrc_scan.h"
 #include "storage/ext.h"
 #include "storage/heap.h"
 #include "storage/index/btidx.h"
@@ -22,16 +28,17 @@
 #include "storage/index/btlet_int.h"
 #include "storage/index/ftidx.h"
 #include "storage/index/let_form.h"
+#include "storage/row.h"
 #include "storage/store_int.h"
 
-namespace {
-
-int cmp_stream_rows(const void* a, const void* b) {
+int ft_cmp_stream_rows(const void* a, const void* b) {
     int r = ft_word_cmp(ftl_word(a), ftl_wlen(a), ftl_word(b), ftl_wlen(b));
     if (r) return r;
     int64_t p = rd64(ftl_item((void*)a, 0)), q = rd64(ftl_item((void*)b, 0));
     return p < q ? -1 : p > q;
 }
+
+namespace {
 
 // The loader of one slot: one let open at a time, and the pending row the
 // next items of its word join.
@@ -44,7 +51,7 @@ struct BldFtCtl {
     bool head_done = false;  // the slot's head gstore took the first let
     GStore img{};
     void* let = nullptr;
-    BtLetBuild bld;
+    LetSink bld;
     char* pending = nullptr;  // room for FT_BUILD_ITEMS items
 
     void open_let() {
@@ -57,15 +64,9 @@ struct BldFtCtl {
             if (!get_gstore(t->head_gsto, img)) lm_raise(3, ERR_STORE_SWITCHING);
             head_done = true;
         }
-        Store* s = nullptr;
-        for (int c = 0; c < 3; c++)
-            if (gs_state(img, c) == COPY_MAJOR) {
-                if (img.node_ids[c] == my_node_id) s = get_store(img.store_nos[c]);
-                break;
-            }
-        if (!s) lm_raise(3, ERR_STORE_SWITCHING);  // a let on another node is the cluster's
-        bld.f = &ft_form;
-        bld.open(s, 1, true);
+        // Written where the let's major copy lives (the build pipe, op 28,
+        // on another node).
+        bld.open(ft_form, img, 1);
         open = true;
         sent = 0;
         if (img.gsto_no == t->head_gsto) {
@@ -150,7 +151,7 @@ void build_ftidx_streams(Index* ix, int slot, FtStream* streams, int count) {
             // smallest current row; equal rows come stream by stream.
             int at = -1;
             for (int i = 0; i < count; i++)
-                if (cur[i] && (at < 0 || cmp_stream_rows(cur[i], cur[at]) < 0)) at = i;
+                if (cur[i] && (at < 0 || ft_cmp_stream_rows(cur[i], cur[at]) < 0)) at = i;
             if (at < 0) break;
             const void* r = cur[at];
             if (ftl_items(r) != 1 || ftl_wlen(r) < 1 || ftl_wlen(r) > FT_WORD_MAX)
@@ -165,4 +166,68 @@ void build_ftidx_streams(Index* ix, int slot, FtStream* streams, int count) {
         throw;
     }
     mc_free(cur);
+}
+
+void ft_store_irows(uint32_t store_no, int32_t col, int32_t col_type, bool lob, const VocableTable* voc,
+                    int32_t word_len, void (*fn)(void*, void*, int), void* arg) {
+    if (col < 0 || (!voc && word_len < 1)) lm_raise(3, ERR_IDX_DATA, (int)FT_WORD_MAX);
+    MemCtx* m = curr_mem();
+    Eval** tg = (Eval**)mc_alloc0(m, (uint32_t)(sizeof(Eval*) * 2));
+    tg[0] = make_field_val_col(m, PSEUDO_ROWPOS, TYPE_I8);
+    tg[1] = make_field_val_col(m, col, (TypeID)col_type);
+    // The scan with its own work area: the thread's counter counts from 0
+    // for its construction and is restored.
+    Thd* thd = curr_thd();
+    int32_t saved = thd->work_area_size;
+    thd->work_area_size = 0;
+    UISrcScan* scan;
+    try {
+        scan = new (mc_alloc0(m, sizeof(UISrcScan))) UISrcScan(tg, 2, (Eval*)nullptr);
+    } catch (...) {
+        thd->work_area_size = saved;
+        mc_free(tg);
+        throw;
+    }
+    char* work = (char*)mc_alloc0(m, (uint32_t)(thd->work_area_size + 32));
+    thd->work_area_size = saved;
+    Word* words = nullptr;
+    void* row = nullptr;
+    try {
+        scan->init(work);
+        scan->set_store(work, (uint16_t)my_node_id, store_no);
+        if (scan->begin(work))
+            while (scan->next(work)) {
+                LMVar* cells = scan->wk(work)->cells;
+                long long pos = (long long)cells[0].value.i8;
+                // Each distinct word once with its occurrences, as the
+                // row-by-row insert stores it; a word no row can carry is
+                // left out by both.
+                words = ft_words_of_text(&cells[1], lob, voc, word_len);
+                for (Word* w = words; w; w = w->next) {
+                    if (w->len < 1 || w->len > FT_WORD_MAX) continue;
+                    row = make_ft_irow(w->text, w->len, pos, w->occurs);
+                    fn(arg, row, ftl_len(row));
+                    mc_free(row);
+                    row = nullptr;
+                }
+                free_words(words);
+                words = nullptr;
+            }
+        scan->stop(work);
+    } catch (...) {
+        if (row) mc_free(row);
+        free_words(words);
+        scan->stop(work);
+        scan->clean(work);
+        scan->~UISrcScan();
+        mc_free(scan);
+        mc_free(work);
+        mc_free(tg);
+        throw;
+    }
+    scan->clean(work);
+    scan->~UISrcScan();
+    mc_free(scan);
+    mc_free(work);
+    mc_free(tg);
 }

@@ -1,7 +1,8 @@
 // CREATE INDEX on three real servers, which builds every index by
 // partitions: index-source jobs on each node holding stores of the table
 // stream their sorted leaf rows to the build on node 1. The index scans
-// answer as the full scans did, on node 2 too; a node killed while the build
+// answer as the full scans did, on node 2 too, and so do the full-text and
+// bitmap indexes built the same way; a node killed while the build
 // waits for its source (LM_TEST_ISRC_PAUSE_MS holds each source before it
 // streams) ends the statement without a hang: with 22001 and no global
 // store left, or, when the statement's bounded retry rebuilt it on the
@@ -89,8 +90,34 @@ TEST_F(ClusterIndexBuildE2E, BuildsByPartitionsAndSurvivesANodeKilledMidBuild) {
         EXPECT_EQ(rows(dba, QUERIES[i]), full[i]) << QUERIES[i];
         EXPECT_EQ(rows(two, QUERIES[i]), full[i]) << "node 2: " << QUERIES[i];
     }
-    dl_close(two);
+    // A full-text index over the same stores: word streams from every
+    // node, merged into its lets; CONTAINS answers as LIKE on both nodes.
+    auto ft_start = std::chrono::steady_clock::now();
+    ok("CREATE INDEX FT_C ON T (C) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE");
+    EXPECT_NE(c.out(1).find("T.FT_C(part:0) built,index rows: 10000"), std::string::npos) << c.dump();
+    for (const char* w : {"5", "17", "100", "99"}) {
+        std::string where = std::string(" FROM T WHERE CONTAINS(C, '") + w + "')";
+        std::string like = rows(dba, std::string("SELECT COUNT(*), SUM(A) FROM T WHERE C LIKE '") + w + "%'");
+        EXPECT_NE(rows(dba, "EXPLAIN SELECT COUNT(*)" + where).find("FTIdxScan"), std::string::npos) << w;
+        EXPECT_EQ(rows(dba, "SELECT COUNT(*), SUM(A)" + where), like) << w;
+        EXPECT_EQ(rows(two, "SELECT COUNT(*), SUM(A)" + where), like) << "node 2: " << w;
+    }
+    ok("DROP INDEX T.FT_C");
+    // A bitmap index likewise (alone on B, so that the plans take it): its
+    // lets written where their major copies live.
     ok("DROP INDEX T.IX_BC");
+    ok("CREATE INDEX BM_B ON T (B) INDEXTYPE IS BITMAP");
+    EXPECT_NE(c.out(1).find("T.BM_B(part:0) built,index rows: 9980"), std::string::npos) << c.dump();
+    for (const char* q : {QUERIES[0], QUERIES[1]}) {
+        size_t i = q == QUERIES[0] ? 0 : 1;
+        EXPECT_NE(rows(dba, std::string("EXPLAIN ") + q).find("BitmapScan"), std::string::npos) << q;
+        EXPECT_EQ(rows(dba, q), full[i]) << q;
+        EXPECT_EQ(rows(two, q), full[i]) << "node 2: " << q;
+    }
+    ok("DROP INDEX T.BM_B");
+    printf("the full-text and bitmap builds and searches: %.1f s\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - ft_start).count());
+    dl_close(two);
     size_t stores_before = gstores();
 
     // A node holding a source (the table's stores lie where the placement

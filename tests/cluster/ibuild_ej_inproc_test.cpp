@@ -3,7 +3,9 @@
 // handler on the road a remote call takes): it streams the leaf rows of
 // every row its store's scan sees, deleted rows gone, NULL keys kept, in
 // key order, to its input of the receiving job; malformed requests are
-// refused with nothing registered.
+// refused with nothing registered. The picking operations (34: index
+// entries, 35: word entries) and the preload operation (62) through the
+// same road: sorted entries, their edge cases and malformed requests.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,14 +22,18 @@
 #include "cluster/ejob.h"
 #include "cluster/jobs/ibuild_ej.h"
 #include "cluster/jobs/seq_ej.h"
+#include "cluster/pipe/pexpr.h"
+#include "cluster/pipe/pipe_pick.h"
 #include "cluster/rpc.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/dispatch.h"
+#include "sql/exec/eval.h"
 #include "sql/exec/ext_sort.h"
 #include "sql/exec/query_id.h"
+#include "storage/index/ftidx.h"
 #include "storage/store.h"
 #include "storage/tablet.h"
 #include "tests/support/cluster/test_jobs.h"
@@ -145,6 +151,60 @@ TEST_F(IbuildEjInproc, ASourceStreamsTheVisibleRowsInKeyOrder) {
     EXPECT_EQ(left, 0);
 }
 
+// A full-text source: one one-item word row per distinct word of a row's
+// text (the words of B, upper-cased), in word order, then row position.
+TEST_F(IbuildEjInproc, AFullTextSourceStreamsWordRowsInWordOrder) {
+    std::vector<std::string> want;
+    for (int i = 1; i <= ROWS; i++)
+        if (i % 7 && i % 10 != 3) want.push_back("B" + std::to_string(i % 13));
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> got;
+    std::vector<long long> poss;
+    bool ordered = true;
+    ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                  uint64_t q = next_qid();
+                  EjResult* r = make_job<EjResult>(q, (uint16_t)2, (uint8_t)0);
+                  r->inputs[0].producers = 1;
+                  r->started = 1;
+                  reg_ejector(r);
+                  try {
+                      XVector<Tablet> tabs;
+                      tabs.add(Tablet{(uint16_t)my_node_id, heap_store});
+                      int32_t col = 1, type = b_type;
+                      uint16_t kt = (uint16_t)b_type;
+                      IsrcText text;
+                      text.word_len = 2;
+                      EXPECT_EQ(rpc_cre_isrc_scan_ej((uint16_t)my_node_id, (uint32_t)(uint16_t)my_node_id, q, 0, 1, 1,
+                                                     &col, &type, &kt, tabs, 0, 1, ISRC_FULLTEXT, text),
+                                1);
+                      while (SRow* row = r->get_srow(1)) {
+                          int len = 0;
+                          const char* d = srow_col_data(row, 0, &len);
+                          ASSERT_NE(d, nullptr);
+                          ASSERT_EQ(ftl_items(d), 1);
+                          ASSERT_EQ(len, 2 + ftl_wlen(d) + FT_ITEM);
+                          std::string w(ftl_word(d), (size_t)ftl_wlen(d));
+                          long long pos;
+                          memcpy(&pos, d + 2 + w.size(), 8);
+                          int16_t occ;
+                          memcpy(&occ, d + 2 + w.size() + 8, 2);
+                          EXPECT_EQ(occ, 1);
+                          if (!got.empty() && got.back() == w && poss.back() >= pos) ordered = false;
+                          got.push_back(w);
+                          poss.push_back(pos);
+                      }
+                      tabs.clear();
+                  } catch (...) {
+                      drop_job(r);
+                      throw;
+                  }
+                  drop_job(r);
+              }),
+              0);
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(ordered);
+}
+
 TEST_F(IbuildEjInproc, MalformedRequestsAreRefused) {
     auto i32 = [](RpcPipe* p, int32_t v) { rpc_send(p, &v, 4); };
     // A request written field by field: unit, form, index kind, key count
@@ -179,7 +239,7 @@ TEST_F(IbuildEjInproc, MalformedRequestsAreRefused) {
         int32_t unit, form, kind, keys, col, stores;
     } cases[] = {
         {"the spill-file form", 0, 2, 0, 1, 1, 1},
-        {"an index kind without sources", 0, 1, 2, 1, 1, 1},
+        {"an index kind without sources", 0, 1, 3, 1, 1, 1},
         {"no key column", 0, 1, 0, 0, 1, 1},
         {"more key columns than an index has", 0, 1, 0, 65, 1, 1},
         {"a negative column", 0, 1, 0, 1, -2, 1},
@@ -199,6 +259,262 @@ TEST_F(IbuildEjInproc, MalformedRequestsAreRefused) {
         EXPECT_EQ(err, 578) << c.what;
         EXPECT_EQ(after, before) << c.what;
     }
+    // A full-text request: one key column, then word length, vocabulary
+    // name and LOB flag.
+    auto ft = [&](int32_t keys, int32_t word_len, const std::string& voc, uint8_t lob) {
+        ej_pipe_call(
+            (uint16_t)my_node_id, RPC_CRE_ISRC_SCAN_EJ,
+            [&](RpcPipe* p) {
+                uint32_t target = (uint32_t)(uint16_t)my_node_id;
+                uint64_t q = next_qid(), none = 0;
+                rpc_send(p, &target, 4);
+                rpc_send(p, &q, 8);
+                i32(p, 0);
+                i32(p, 1);
+                i32(p, 1);
+                i32(p, ISRC_FULLTEXT);
+                rpc_send(p, &none, 8);
+                i32(p, keys);
+                for (int32_t j = 0; j < keys; j++) {
+                    i32(p, 1);
+                    i32(p, b_type);
+                    uint16_t kt = (uint16_t)b_type;
+                    rpc_send(p, &kt, 2);
+                }
+                i32(p, word_len);
+                i32(p, (int32_t)voc.size());
+                if (!voc.empty()) rpc_send(p, voc.data(), (int)voc.size());
+                rpc_send(p, &lob, 1);
+                i32(p, 1);
+                i32(p, (int32_t)heap_store);
+            },
+            4);
+    };
+    struct FtCase {
+        const char* what;
+        int32_t keys, word_len;
+        const char* voc;
+        uint8_t lob;
+        int want;
+    } ft_cases[] = {
+        {"two key columns", 2, 2, "", 0, 578},
+        {"no vocabulary and no word length", 1, 0, "", 0, 578},
+        {"a LOB flag of 2", 1, 2, "", 2, 578},
+        {"a vocabulary name that is no identifier", 1, 0, "../V", 0, 578},
+        {"a vocabulary this node has not", 1, 0, "NOSUCHVOC", 0, 1064},
+    };
+    for (const FtCase& c : ft_cases) {
+        int err = -1, before = 0, after = 0;
+        ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                      before = ej_registered_num();
+                      err = error_of([&] { ft(c.keys, c.word_len, c.voc, c.lob); });
+                      clear_thd_error();
+                      after = ej_registered_num();
+                  }),
+                  0)
+            << c.what;
+        EXPECT_EQ(err, c.want) << c.what;
+        EXPECT_EQ(after, before) << c.what;
+    }
 }
 
 }  // namespace
+
+namespace {
+
+// Reads a picking reply to its end: each entry's columns through fn.
+template <class F>
+void read_entries(RpcPipe* p, F fn) {
+    std::vector<char> buf(70000);
+    try {
+        while (int32_t len = rpc_pick_next(p, buf.data(), (int32_t)buf.size())) fn((const SRow*)buf.data(), len);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    rpc_stop(p);
+}
+
+// A request written by body, then its reply's first u16: the error index
+// the serving node answered, 0 when it answered.
+int answer_of(uint16_t op, const std::function<void(RpcPipe*)>& body) {
+    return error_of([&] {
+        RpcPipe* p = rpc_begin((uint16_t)my_node_id, op);
+        try {
+            body(p);
+            rpc_flush(p);
+            int32_t v = 0;
+            rpc_read(p, &v, 2);
+        } catch (...) {
+            rpc_abort(p);
+            throw;
+        }
+        rpc_abort(p);
+    });
+}
+
+}  // namespace
+
+TEST_F(IbuildEjInproc, PickingOpsStreamSortedEntries) {
+    std::vector<std::string> want_keys, want_words;
+    for (int i = 1; i <= ROWS; i++)
+        if (i % 7) {
+            want_keys.push_back(i % 10 == 3 ? "-" : "b" + std::to_string(i % 13));
+            if (i % 10 != 3) want_words.push_back("B" + std::to_string(i % 13));
+        }
+    std::sort(want_keys.begin(), want_keys.end(), [](const std::string& a, const std::string& b) {
+        if (a == "-" || b == "-") return b == "-" && a != "-";
+        return a < b;
+    });
+    std::sort(want_words.begin(), want_words.end());
+    std::vector<std::string> keys, words, none;
+    bool positions_ascend = true;
+    ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                  MemCtx* m = curr_mem();
+                  uint16_t me = (uint16_t)my_node_id;
+                  XVector<Tablet> tabs;
+                  tabs.add(Tablet{me, heap_store});
+                  Eval* ex[2] = {make_field_val_col(m, 1, (TypeID)b_type), make_field_val_col(m, PSEUDO_ROWPOS, TYPE_I8)};
+                  TypeID kt = (TypeID)b_type;
+                  try {
+                      read_entries(rpc_pick_idx_data(me, 1, ex, &kt, tabs, 0, 1, nullptr), [&](const SRow* r, int) {
+                          int len = 0;
+                          const char* d = srow_col_data(r, 0, &len);
+                          keys.push_back(d ? std::string(d, (size_t)len) : "-");
+                      });
+                      // No store: only the end marker.
+                      read_entries(rpc_pick_idx_data(me, 1, ex, &kt, tabs, 0, 0, nullptr),
+                                   [&](const SRow*, int) { none.push_back("?"); });
+                      long long last = -1;
+                      std::string last_word;
+                      read_entries(rpc_pick_ftidx_data(me, false, nullptr, 2, ex, tabs, 0, 1, nullptr),
+                                   [&](const SRow* r, int) {
+                                       int len = 0, plen = 0;
+                                       const char* d = srow_col_data(r, 0, &len);
+                                       const char* pos = srow_col_data(r, 1, &plen);
+                                       ASSERT_TRUE(d && pos && len >= 4 && plen == 8);
+                                       uint16_t head[2];
+                                       memcpy(head, d, 4);
+                                       EXPECT_EQ(head[0], 1);  // occurrences
+                                       ASSERT_EQ(head[1], len - 4);
+                                       std::string w(d + 4, (size_t)head[1]);
+                                       long long p;
+                                       memcpy(&p, pos, 8);
+                                       if (w == last_word && p <= last) positions_ascend = false;
+                                       last_word = w;
+                                       last = p;
+                                       words.push_back(w);
+                                   });
+                  } catch (...) {
+                      tabs.clear();
+                      throw;
+                  }
+                  tabs.clear();
+              }),
+              0);
+    EXPECT_EQ(keys, want_keys);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(words, want_words);
+    EXPECT_TRUE(positions_ascend);
+}
+
+TEST_F(IbuildEjInproc, PreloadStartsUpToFourTasks) {
+    ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                  uint16_t me = (uint16_t)my_node_id;
+                  XVector<Tablet> tabs;
+                  for (int i = 0; i < 10; i++) tabs.add(Tablet{me, heap_store});
+                  // A store this node has not: its task ends there, logged.
+                  tabs.add(Tablet{me, 0x7FFFFFF0u});
+                  try {
+                      struct {
+                          int32_t first, count, want;
+                      } cases[] = {{0, 0, 1}, {0, 3, 3}, {0, 10, 4}, {10, 1, 1}, {0, 11, 4}};
+                      for (auto& c : cases)
+                          EXPECT_EQ(rpc_preload_store_block(me, tabs, c.first, c.count), c.want) << c.count;
+                  } catch (...) {
+                      tabs.clear();
+                      throw;
+                  }
+                  tabs.clear();
+              }),
+              0);
+    // The server goes on serving after the failed list.
+    ASSERT_EQ(on_server_in_db(SYSDBA, [] {
+                  if (!exec_sql("SELECT COUNT(*) FROM IBEJ_T", 0)) lm_raise0();
+              }),
+              0);
+}
+
+TEST_F(IbuildEjInproc, MalformedPickingRequestsAreRefused) {
+    auto i32 = [](RpcPipe* p, int32_t v) { rpc_send(p, &v, 4); };
+    // Op 34: key count, the first type id, whether the key expression is
+    // absent, the store count.
+    auto pick = [&](int32_t n, int32_t type, bool absent, int32_t stores) {
+        return [=](RpcPipe* p) {
+            uint64_t none = 0;
+            rpc_send(p, &none, 8);
+            rpc_send_charset(p);
+            i32(p, n);
+            for (int32_t j = 0; j < n && j < 2; j++) i32(p, type);
+            MemCtx* m = curr_mem();
+            for (int32_t j = 0; j <= n && j < 3; j++)
+                rpc_send_eval(nullptr, p, absent && j == 0 ? nullptr : make_field_val_col(m, 1, (TypeID)b_type), true);
+            rpc_send_eval(nullptr, p, nullptr, true);
+            i32(p, stores);
+        };
+    };
+    // Op 35: text count, LOB flag, vocabulary name, word length.
+    auto ft = [&](int32_t n, uint8_t lob, const std::string& voc, int32_t word_len) {
+        return [=](RpcPipe* p) {
+            uint64_t none = 0;
+            rpc_send(p, &none, 8);
+            rpc_send_charset(p);
+            i32(p, n);
+            rpc_send(p, &lob, 1);
+            i32(p, (int32_t)voc.size());
+            if (!voc.empty()) rpc_send(p, voc.data(), (int)voc.size());
+            i32(p, word_len);
+            MemCtx* m = curr_mem();
+            for (int32_t j = 0; j < 2; j++) rpc_send_eval(nullptr, p, make_field_val_col(m, 1, (TypeID)b_type), true);
+            rpc_send_eval(nullptr, p, nullptr, true);
+            i32(p, 1);
+            i32(p, (int32_t)heap_store);
+        };
+    };
+    struct Case {
+        const char* what;
+        uint16_t op;
+        std::function<void(RpcPipe*)> body;
+        int want;
+    } cases[] = {
+        {"no key column", OP_PICK_IDX_DATA, pick(0, b_type, false, 0), 578},
+        {"more key columns than an index has", OP_PICK_IDX_DATA, pick(65, b_type, false, 0), 578},
+        {"a type id that names no type", OP_PICK_IDX_DATA, pick(1, 500, false, 0), 578},
+        {"an absent key expression", OP_PICK_IDX_DATA, pick(1, b_type, true, 0), 578},
+        {"a negative store count", OP_PICK_IDX_DATA, pick(1, b_type, false, -1), 578},
+        {"a store this node has not", OP_PICK_IDX_DATA,
+         [&](RpcPipe* p) {
+             pick(1, b_type, false, 1)(p);
+             i32(p, 0x7FFFFFF0);
+         },
+         847},
+        {"two texts", OP_PICK_FTIDX_DATA, ft(2, 0, "", 2), 578},
+        {"a LOB flag of 2", OP_PICK_FTIDX_DATA, ft(1, 2, "", 2), 578},
+        {"a vocabulary name past 128 bytes", OP_PICK_FTIDX_DATA, ft(1, 0, std::string(129, 'V'), 0), 578},
+        {"a vocabulary name that is no identifier", OP_PICK_FTIDX_DATA, ft(1, 0, "../V", 0), 578},
+        {"no vocabulary and no word length", OP_PICK_FTIDX_DATA, ft(1, 0, "", 0), 578},
+        {"a vocabulary this node has not", OP_PICK_FTIDX_DATA, ft(1, 0, "NOSUCHVOC", 0), 1064},
+        {"a negative preload count", OP_PRELOAD_STORE_BLOCK, [&](RpcPipe* p) { i32(p, -1); }, 578},
+        {"a preload count past a request", OP_PRELOAD_STORE_BLOCK, [&](RpcPipe* p) { i32(p, (1 << 20) + 1); }, 578},
+    };
+    for (const Case& c : cases) {
+        int err = -1;
+        ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                      err = answer_of(c.op, c.body);
+                      clear_thd_error();
+                  }),
+                  0)
+            << c.what;
+        EXPECT_EQ(err, c.want) << c.what;
+    }
+}

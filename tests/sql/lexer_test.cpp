@@ -290,6 +290,11 @@ TEST(TokenStream, MergesAndReclassifies) {
     EXPECT_EQ(lex("a UNION JOIN b UNION SELECT", true), "I:A UNIONJOIN I:B K:UNION(UNION) K:SELECT(SELECT)");
     EXPECT_EQ(lex("DOUBLE PRECISION DOUBLE x", true), "K:DOUBLE(DOUBLE) K:DOUBLE(DOUBLE) I:X");
     EXPECT_EQ(lex("PARALLEL 4 parallel x", true), "K:PARALLEL(PARALLEL) i:4 I:PARALLEL I:X");
+    // A bare PARALLEL stays a keyword only at the end of an index statement.
+    EXPECT_EQ(lex("SELECT * FROM t parallel", true), "K:SELECT(SELECT) * K:FROM(FROM) I:T I:PARALLEL");
+    EXPECT_EQ(lex("CREATE TABLE parallel", true), "K:CREATE(CREATE) K:TABLE(TABLE) I:PARALLEL");
+    EXPECT_EQ(lex("REINDEX t parallel; SELECT x parallel", true),
+              "K:REINDEX(REINDEX) I:T K:PARALLEL(PARALLEL) ; K:SELECT(SELECT) I:X I:PARALLEL");
     EXPECT_EQ(lex("ACCOUNT UNLOCK ACCOUNT LOCK ACCOUNT", true),
               "K:ACCOUNT(ACCOUNT) K:UNLOCK(UNLOCK) K:ACCOUNT(ACCOUNT) K:LOCK(LOCK) I:ACCOUNT");
     EXPECT_EQ(lex("IN REVERSE REVERSE", true), "K:IN(IN) K:REVERSE(REVERSE) I:REVERSE");

@@ -11,6 +11,7 @@
 
 #include "links/native.h"
 #include "tests/sql/e2e_run.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -23,7 +24,10 @@ class ParallelIndexE2E : public ServerTest {
 
     ParallelIndexE2E() : ServerTest("e2e_pidx_", DBA_PASS) {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start("size_per_chunk = 1;\niscan_ini_cost = -10000;\nmax_trans_modify = 0;"));
+        // index_preload_cnt 1: opening the partitioned index preloads its
+        // stores' blocks (op 62 to this node).
+        ASSERT_NO_FATAL_FAILURE(
+            start("size_per_chunk = 1;\niscan_ini_cost = -10000;\nmax_trans_modify = 0;\nindex_preload_cnt = 1;"));
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
     }
@@ -116,6 +120,104 @@ TEST_F(ParallelIndexE2E, PartitionBuildAnswersAsFullScansAndTheRowByRowBuild) {
     for (size_t i = 0; i < std::size(QUERIES); i++) EXPECT_EQ(all(QUERIES[i]), full[i]) << QUERIES[i];
 }
 
+// A full-text index built by partitions answers every CONTAINS as the
+// same index built row by row and as LIKE over the texts; by word length
+// over several lets and by a vocabulary. Texts: a number word, a word of 37
+// and the same common word in every row, with rows deleted, NULL and empty
+// texts and a word repeated in its text (its occurrences counted once).
+TEST_F(ParallelIndexE2E, FullTextPartitionBuildAnswersAsTheRowByRowBuild) {
+    const int N = 40000;
+    ok("CREATE TABLE F (A INT, TX VARCHAR(100))");
+    std::string values;
+    for (int i = 1; i <= 1000; i++)
+        values += (i > 1 ? "," : "") + std::string("(") + std::to_string(i) + ",'w" + std::to_string(i % 500) +
+                  " x" + std::to_string(i % 37) + " common')";
+    ok("INSERT INTO F VALUES " + values);
+    for (int have = 1000; have < N; have *= 2) {
+        std::string h = std::to_string(have);
+        ok("INSERT INTO F SELECT A + " + h + ", 'w' || CAST(MOD(A + " + h + ", 500) AS VARCHAR(10)) || ' x' || " +
+           "CAST(MOD(A + " + h + ", 37) AS VARCHAR(10)) || ' common' FROM F WHERE A <= " +
+           std::to_string(N - have < have ? N - have : have));
+    }
+    ok("DELETE FROM F WHERE MOD(A, 11) = 0");
+    ok("INSERT INTO F VALUES (90001, NULL), (90002, ''), (90003, 'again again again zz9')");
+    struct Probe {
+        const char* word;
+        const char* like;
+    } probes[] = {
+        {"w12", "TX LIKE 'w12%'"},        {"w499", "TX LIKE 'w499 %'"}, {"x3", "TX LIKE '% x3%'"},
+        {"common", "TX LIKE '%common'"}, {"again", "TX LIKE 'again%'"}, {"zz9", "TX LIKE '%zz9'"},
+        {"nothing", "TX LIKE 'nothing%'"},
+    };
+    auto answers = [&]() {
+        std::vector<std::string> a;
+        for (const Probe& p : probes) {
+            std::string where = std::string(" FROM F WHERE CONTAINS(TX, '") + p.word + "')";
+            EXPECT_NE(all("EXPLAIN SELECT COUNT(*)" + where).find("FTIdxScan"), std::string::npos) << p.word;
+            a.push_back(all("SELECT COUNT(*), SUM(A)" + where));
+            EXPECT_EQ(a.back(), all(std::string("SELECT COUNT(*), SUM(A) FROM F WHERE ") + p.like)) << p.word;
+        }
+        a.push_back(all("SELECT A FROM F WHERE CONTAINS(TX, 'w7') AND A < 3000 ORDER BY A"));
+        return a;
+    };
+    int before = std::stoi(stores());
+    ok("CREATE INDEX F_TX ON F (TX) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE PARALLEL 2");
+    // Every distinct word of a row once: three a row, two for the repeated
+    // text, none for NULL and empty ones.
+    int live = N - N / 11;
+    EXPECT_NE(srv.out().find("F.F_TX(part:0) built,index rows: " + std::to_string(3 * live + 2)), std::string::npos)
+        << srv.out();
+    EXPECT_GE(std::stoi(stores()) - before, 2);
+    std::vector<std::string> parallel = answers();
+    EXPECT_EQ(q("SELECT COUNT(*) FROM F WHERE CONTAINS(TX, 'common')"), std::to_string(live));
+    EXPECT_EQ(q("SELECT COUNT(*) FROM F WHERE CONTAINS(TX, 'again')"), "1");
+    // New rows reach the loaded lets.
+    ok("INSERT INTO F VALUES (90004, 'w12 late')");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM F WHERE CONTAINS(TX, 'late')"), "1");
+    ok("DELETE FROM F WHERE A = 90004");
+    ok("DROP INDEX F.F_TX");
+    ok("CREATE INDEX F_TX ON F (TX) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE NOPARALLEL");
+    // The row-by-row build reports nothing.
+    EXPECT_EQ(srv.out().find("F.F_TX(part:0) built", srv.out().find("F.F_TX(part:0) built") + 1), std::string::npos);
+    EXPECT_EQ(answers(), parallel);
+    ok("DROP INDEX F.F_TX");
+    // By a vocabulary: its words, longest first, and the Latin runs.
+    write_file(srv.root + "/LVOCA/PV.TXT", "abc\r\nabcd\r\nzz");
+    ok("RECOMPILE VOCABLE TABLE 'PV'");
+    ok("CREATE TABLE G (A INT, TX VARCHAR(40))");
+    ok("INSERT INTO G VALUES (1, 'abcd abc'), (2, 'zz abc'), (3, NULL), (4, 'abcdabc q1')");
+    ok("CREATE INDEX G_TX ON G (TX) INDEXTYPE IS FULLTEXT USING VOCABLE TABLE 'PV' PARALLEL 2");
+    std::vector<std::string> voc;
+    for (const char* w : {"abc", "abcd", "zz", "q1"})
+        voc.push_back(all(std::string("SELECT A FROM G WHERE CONTAINS(TX, '") + w + "') ORDER BY A"));
+    ok("DROP INDEX G.G_TX");
+    ok("CREATE INDEX G_TX ON G (TX) INDEXTYPE IS FULLTEXT USING VOCABLE TABLE 'PV' NOPARALLEL");
+    std::vector<std::string> voc_rows;
+    for (const char* w : {"abc", "abcd", "zz", "q1"})
+        voc_rows.push_back(all(std::string("SELECT A FROM G WHERE CONTAINS(TX, '") + w + "') ORDER BY A"));
+    EXPECT_EQ(voc, voc_rows);
+    EXPECT_EQ(voc[0], "1\n2\n4\n");
+    // A CLOB column: its texts read whole, inline or from the LOB store.
+    ok("CREATE TABLE L (ID INT, C CLOB)");
+    ok("INSERT INTO L VALUES (1, 'short clob words'), (2, '" + std::string(3000, 'y') + " tail " +
+       std::string(3000, 'z') + "'), (3, NULL), (4, 'tail words')");
+    ok("CREATE INDEX L_C ON L (C) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE PARALLEL 2");
+    // Six words: the runs of 3,000 letters are too long to keep.
+    EXPECT_NE(srv.out().find("L.L_C(part:0) built,index rows: 6"), std::string::npos) << srv.out();
+    const char* const lob_words[] = {"tail", "words", "short", "yy"};
+    auto lob_rows = [&]() {
+        std::vector<std::string> a;
+        for (const char* w : lob_words)
+            a.push_back(all(std::string("SELECT ID FROM L WHERE CONTAINS(C, '") + w + "') ORDER BY ID"));
+        return a;
+    };
+    std::vector<std::string> lob = lob_rows();
+    EXPECT_EQ(lob[0], "2\n4\n");
+    ok("DROP INDEX L.L_C");
+    ok("CREATE INDEX L_C ON L (C) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE NOPARALLEL");
+    EXPECT_EQ(lob_rows(), lob);
+}
+
 TEST_F(ParallelIndexE2E, EdgeCases) {
     fill("T", 3000);
     ok("CREATE TABLE E (A INT)");
@@ -142,6 +244,8 @@ TEST_F(ParallelIndexE2E, EdgeCases) {
         {"CREATE UNIQUE INDEX T_C ON T (C) PARALLEL 2", "E13001", nullptr},
         {"CREATE UNIQUE INDEX N_A ON N (A) PARALLEL 2", "", "N.N_A(part:0) built,index rows: 5"},
         {"CREATE UNIQUE INDEX T_A ON T (A) PARALLEL 2", "", "T.T_A(part:0) built,index rows: 3000"},
+        // PARALLEL without a number: the configured degree and sources.
+        {"CREATE INDEX T_AB ON T (A, B) PARALLEL", "", "T.T_AB(part:0) built,index rows: 3000"},
         // A local index: each partition from the rows of its own.
         {"CREATE INDEX P_B ON P (B) PARALLEL 2", "", "P.P_B(part:2) built,index rows: 1001"},
         // A bitmap index: the rows whose key is NULL are not indexed.
@@ -158,6 +262,16 @@ TEST_F(ParallelIndexE2E, EdgeCases) {
     ok("INSERT INTO N VALUES (NULL)");
     EXPECT_NE(all("EXPLAIN SELECT COUNT(*), SUM(A) FROM P WHERE B = 7").find("(index=P_B)"), std::string::npos);
     EXPECT_EQ(all("SELECT COUNT(*), SUM(A) FROM P WHERE B = 7"), p_full);
+    // After a restart the partitioned index opens from its lets (its
+    // stores' blocks preloaded, more than index_preload_cnt) and answers
+    // the same.
+    logout(dba);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr) << srv.out();
+    EXPECT_NE(all("EXPLAIN SELECT COUNT(*), SUM(A) FROM P WHERE B = 7").find("(index=P_B)"), std::string::npos);
+    EXPECT_EQ(all("SELECT COUNT(*), SUM(A) FROM P WHERE B = 7"), p_full);
     EXPECT_EQ(q("SELECT COUNT(*) FROM N WHERE A IS NULL"), "4");
     for (size_t i = 0; i < std::size(bm_queries); i++) {
         EXPECT_NE(all(std::string("EXPLAIN ") + bm_queries[i]).find("BitmapScan"), std::string::npos) << bm_queries[i];
@@ -166,6 +280,7 @@ TEST_F(ParallelIndexE2E, EdgeCases) {
     // The failed unique build left no let behind: the stores are those of
     // the indexes built.
     ok("DROP INDEX T.T_A");
+    ok("DROP INDEX T.T_AB");
     ok("DROP INDEX N.N_A");
     ok("DROP INDEX P.P_B");
     ok("DROP INDEX E.E_A");

@@ -687,6 +687,16 @@ TEST(Grammar, GrantsAndIndexes) {
         {"CREATE INDEX i ON t(a)", "(Index name=I table=T type=DEFAULT par=1 scope=-1 elems=[(Elem name=A)])"},
         {"CREATE INDEX i ON t(a) PARALLEL 8, 2",
          "(Index name=I table=T type=DEFAULT par=8 par2=2 scope=-1 elems=[(Elem name=A)])"},
+        // A bare PARALLEL ends an index statement: the configured degree
+        // (65535 and -1, both taken as the defaults by the build).
+        {"CREATE INDEX i ON t(a) PARALLEL",
+         "(Index name=I table=T type=DEFAULT par=65535 par2=-1 scope=-1 elems=[(Elem name=A)])"},
+        {"CREATE UNIQUE INDEX i ON t(a) ONLINE PARALLEL NOWAIT",
+         "(Index name=I table=T type=DEFAULT par=65535 par2=-1 scope=-1 unique=1 elems=[(Elem name=A)])"},
+        {"REINDEX t PARALLEL", "(Reindex par=65535 scope=1 par2=-1 name=T wait=-2)"},
+        // Where a name stands, PARALLEL is one.
+        {"REINDEX parallel", "(Reindex par=1 scope=1 name=PARALLEL wait=-2)"},
+        {"REINDEX t PARTITION parallel", "(Reindex par=1 scope=1 name=T parti=PARALLEL wait=-2)"},
         {"UNLISTEN *", "(Unlisten channel=*)"},
     };
     check(cases, sizeof cases / sizeof cases[0]);

@@ -115,7 +115,7 @@ void inproc_boot(const char* prefix, const std::string& extra_ini, int* port) {
         if (!listening) usleep(10000);
     }
     ASSERT_TRUE(listening) << "the in-process server does not listen on " << p;
-    set_task_handler(TASK_PRELOAD, on_task);
+    set_task_handler(TASK_TEST, on_task);
 }
 
 const std::string& inproc_root() { return g_root; }
@@ -125,7 +125,7 @@ void inproc_at_end(std::function<void()> fn) { g_at_end = std::move(fn); }
 bool on_server(std::function<void()> fn) {
     Job* j = new Job{std::move(fn), {}};
     sem_init(&j->done, 0, 0);
-    add_task(TASK_PRELOAD, j, 0, 0);
+    add_task(TASK_TEST, j, 0, 0);
     timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += 120;
