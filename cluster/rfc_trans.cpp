@@ -146,16 +146,24 @@ void rfc_set_mtrans_commit(uint16_t node, uint64_t tid) {
     }
 }
 
-bool rfc_chk_mtrans_commit(uint16_t node, uint64_t tid) {
+// Operation 16: the commit of tid asked of node, with the root's node
+// after the id when root_node is not 0 (then the answer carries the commit
+// clock too); false when it did not commit or cannot be reached.
+static bool chk_commit_call(uint16_t node, uint16_t root_node, uint64_t tid, uint64_t* clock) {
     try {
         MsgWriter w;
         w.begin(46);
         w.put_u8(tid);
+        if (root_node) w.put_u2(root_node);
         MsgBuff* r = rfc_call(node, OP_CHK_MTRANS_COMMIT, w);
         bool committed = false;
         try {
             MsgReader in = MsgReader::of(r);
             committed = in.u1() == 1;
+            if (root_node) {
+                uint64_t c = in.u8();
+                if (committed && clock) *clock = c;
+            }
         } catch (const LMEx1&) {
             free_udp_buff(r);
             throw;
@@ -168,27 +176,8 @@ bool rfc_chk_mtrans_commit(uint16_t node, uint64_t tid) {
     }
 }
 
+bool rfc_chk_mtrans_commit(uint16_t node, uint64_t tid) { return chk_commit_call(node, 0, tid, nullptr); }
+
 bool rfc_chk_proxy_commit(uint16_t node, uint16_t root_node, uint64_t tid, uint64_t* clock) {
-    try {
-        MsgWriter w;
-        w.begin(46);
-        w.put_u8(tid);
-        w.put_u2(root_node);
-        MsgBuff* r = rfc_call(node, OP_CHK_MTRANS_COMMIT, w);
-        bool committed = false;
-        try {
-            MsgReader in = MsgReader::of(r);
-            committed = in.u1() == 1;
-            uint64_t c = in.u8();
-            if (committed && clock) *clock = c;
-        } catch (const LMEx1&) {
-            free_udp_buff(r);
-            throw;
-        }
-        free_udp_buff(r);
-        return committed;
-    } catch (const LMEx1&) {
-        clear_thd_error();
-        return false;
-    }
+    return chk_commit_call(node, root_node, tid, clock);
 }

@@ -703,8 +703,8 @@ static bool all_copies_here(const GStore& g) {
 // The registration of a split with the partner master: its id, 0 when
 // there is no live partner. A partner that dies during the call counts as
 // none (its queue goes with it), so the split completes.
-static uint32_t register_split(int db, int table, int index, int slot, unsigned let_gstore, Btlet* let,
-                               GStore& image, GStore& nw) {
+uint32_t register_let_split(int db, int table, int index, int slot, unsigned let_gstore, Btlet* let, GStore& image,
+                            GStore& nw) {
     if (!has_partner()) return 0;
     // A live partner that is not told of the split would take over without
     // it: refused before the new records are saved (the old let is whole).
@@ -720,7 +720,7 @@ static uint32_t register_split(int db, int table, int index, int slot, unsigned 
     }
 }
 
-static void withdraw_split(uint32_t op) {
+void withdraw_let_split(uint32_t op) {
     if (!op || !rfc_unreg_sys_oper) return;
     try {
         rfc_unreg_sys_oper(op);
@@ -826,7 +826,7 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
     image.lsn++;
     uint32_t op = 0;
     try {
-        op = register_split(db, table, index, slot, let_gstore, let, image, nw);
+        op = register_let_split(db, table, index, slot, let_gstore, let, image, nw);
     } catch (...) {
         mc_free(let);
         drop_split_stores(image, nw);
@@ -850,7 +850,7 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
         throw;
     }
     mc_free(let);
-    withdraw_split(op);
+    withdraw_let_split(op);
     sys_delay_drop_gstore_copys(rec);
 }
 

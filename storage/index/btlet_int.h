@@ -16,6 +16,8 @@
 #include "storage/store.h"
 
 struct KeyCell;
+struct Btlet;
+struct GStore;
 
 inline int16_t rd16(const void* p) {
     int16_t v;
@@ -160,3 +162,13 @@ BtNLRow* bt_copy_nlrow(const void* row, int16_t child);
 BtNLRow* bt_make_sep(const void* leaf_row, int16_t child, int n);
 // Split point of a page (rows 0 .. k-1 stay).
 int bt_split_point(Block* b);
+
+// A let split's registration with the partner master (btidx_let.cpp; the
+// B-tree and index-organised splits): its id, 0 when there is no live
+// partner or it died during the call (its queue went with it). A live
+// partner without the call is refused (19067) before any record is saved.
+uint32_t register_let_split(int db, int table, int index, int slot, unsigned let_gstore, Btlet* let, GStore& image,
+                            GStore& nw);
+// Withdraws that registration once the split is saved (0: none).
+void withdraw_let_split(uint32_t op);
+

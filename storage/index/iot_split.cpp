@@ -887,35 +887,6 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
 }
 
 
-// The split's registration with the partner master: its id, 0 without a
-// live partner (or one that died during the call: its queue went with it).
-static uint32_t register_iot_split(int db, int table, int index, int slot, uint32_t let_gstore, Btlet* let,
-                                   GStore& image, GStore& nw) {
-    if (!has_partner()) return 0;
-    // A live partner that is not told of the split would take over without
-    // it: refused before the new records are saved.
-    if (!rfc_reg_split_btlet) lm_raise(3, ERR_NO_SUPPORT);
-    try {
-        return rfc_reg_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
-    } catch (LMEx1&) {
-        if (curr_thd() && curr_thd()->err_index == ERR_NODE_LOST) {
-            clear_thd_error();
-            return 0;
-        }
-        throw;
-    }
-}
-
-static void withdraw_iot_split(uint32_t op) {
-    if (!op || !rfc_unreg_sys_oper) return;
-    try {
-        rfc_unreg_sys_oper(op);
-    } catch (LMEx1&) {
-        if (!curr_thd() || curr_thd()->err_index != ERR_NODE_LOST) throw;
-        clear_thd_error();
-    }
-}
-
 void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gstore, uint32_t let_gstore,
                       uint32_t split_count, int copy_count, int n, const uint16_t* kt) {
     GlobalLock head_lk(gsto_lock_id(head_gstore), LOCK_IX);
@@ -1013,7 +984,7 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
     // the registration counts as none.
     uint32_t op = 0;
     try {
-        op = register_iot_split(db, table, index, slot, let_gstore, let, image, nw);
+        op = register_let_split(db, table, index, slot, let_gstore, let, image, nw);
     } catch (...) {
         // Nothing announced or saved: the old store is the major copy again,
         // here or on its node (told from the unchanged record).
@@ -1041,7 +1012,7 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
         throw;
     }
     mc_free(let);
-    withdraw_iot_split(op);
+    withdraw_let_split(op);
     sys_delay_drop_gstore_copys(rec);
 }
 
