@@ -277,20 +277,13 @@ struct BtSlotLoad::Impl {
     int n = 0;
     uint32_t head = 0;
     bool open = false;
-    BtLetBuild local;
-    RpcPipe* pipe = nullptr;
+    LetSink sink;  // the let being written, here or through the build pipe
     int64_t sent = 0;
     char* prev = nullptr;  // the last row of a unique index
     bool have_prev = false;
 
     void send(const void* row, int len) {
-        if (!pipe) {
-            local.put(row, len);
-        } else {
-            int16_t l = (int16_t)len;
-            rpc_send(pipe, &l, 2);
-            rpc_send(pipe, row, len);
-        }
+        sink.put(row, len);
         sent += len + 4;
     }
     GStore g{};
@@ -304,19 +297,7 @@ struct BtSlotLoad::Impl {
             uint32_t tail = get_tail_gstore(head, nullptr);
             if (!tail || !append_gstore(head, tail, &g)) lm_raise(3, ERR_STORE_SWITCHING);
         }
-        uint16_t node = 0;
-        uint32_t store = 0;
-        for (int i = 0; i < 3; i++)
-            if (gs_state(g, i) == COPY_MAJOR) {
-                node = g.node_ids[i];
-                store = g.store_nos[i];
-                break;
-            }
-        if (!node) lm_raise(3, ERR_STORE_SWITCHING);
-        if (node == (uint16_t)my_node_id)
-            local.open(bt_store_or_raise(store), n, true);
-        else
-            pipe = rpc_build_bt(node, store, n, true);
+        sink.open(bt_form, g, n);
         open = true;
         sent = 0;
         // An appended let's low key is its first row.
@@ -332,19 +313,7 @@ struct BtSlotLoad::Impl {
     }
     void close_let() {
         open = false;
-        if (!pipe) {
-            local.close();
-        } else {
-            int16_t end = 0;
-            rpc_send(pipe, &end, 2);
-            rpc_flush(pipe);
-            uint16_t done = 1;
-            rpc_read(pipe, &done, 2);
-            if (done != 0) lm_raise(3, ERR_DATA_FORMAT);
-            RpcPipe* p = pipe;
-            pipe = nullptr;
-            rpc_stop(p);
-        }
+        sink.close();
         if (let) announce();
     }
     // An appended let reaches the let tables of every node that has the
@@ -434,9 +403,7 @@ void BtSlotLoad::abort() {
     Impl& m = *impl;
     if (!m.open) return;
     m.open = false;
-    m.local.abort();
-    if (m.pipe) rpc_abort(m.pipe);
-    m.pipe = nullptr;
+    m.sink.abort();
     if (m.let) mc_free(m.let);
     m.let = nullptr;
 }
