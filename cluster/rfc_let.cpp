@@ -259,23 +259,35 @@ void _rfc_sys_split_iotlet(MsgReader& in, MsgWriter&, MsgBuff*) {
     sys_split_iotlet(db, table, index, slot, head, let, version, copies, n, codes);
 }
 
+// The request of ops 86 and 90: the caller's character set, store, lower,
+// upper, key columns and their codes (owned by o.p[0]).
+struct SplitReq {
+    uint32_t store = 0;
+    GStore lower, upper;
+    int32_t n = 0;
+    uint16_t* codes = nullptr;
+};
+void take_split_req(MsgReader& in, SplitReq& r, Owned& o) {
+    take_charset(in);
+    r.store = in.u4();
+    take_gstore(in, r.lower, false);
+    take_gstore(in, r.upper, false);
+    r.n = key_count(in.i4());
+    r.codes = take_codes(in, r.n);
+    o.p[0] = r.codes;
+    end_of(in);
+    if (r.n < 1) lm_raise(3, ERR_DATA_FORMAT);
+}
+
 // Op 86: the caller's character set, store, lower, upper, key columns and
 // their codes (op 90's request); u16 L and the upper let's record, L 0 when
 // the let was not divided.
 void _rfc_split_iotlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
-    take_charset(in);
-    uint32_t store = in.u4();
-    GStore lower, upper;
-    take_gstore(in, lower, false);
-    take_gstore(in, upper, false);
-    int32_t n = key_count(in.i4());
+    SplitReq r;
     Owned o;
-    uint16_t* codes = take_codes(in, n);
-    o.p[0] = codes;
-    end_of(in);
-    if (n < 1) lm_raise(3, ERR_DATA_FORMAT);
+    take_split_req(in, r, o);
     need(split_iotlet);
-    o.p[1] = split_iotlet((uint16_t)my_node_id, store, lower, upper, n, codes);
+    o.p[1] = split_iotlet((uint16_t)my_node_id, r.store, r.lower, r.upper, r.n, r.codes);
     put_let(out, o.p[1]);
 }
 
@@ -400,19 +412,11 @@ void _rfc_reg_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
 }
 
 void _rfc_split_btlet(MsgReader& in, MsgWriter& out, MsgBuff*) {
-    take_charset(in);
-    uint32_t store = in.u4();
-    GStore lower, upper;
-    take_gstore(in, lower, false);
-    take_gstore(in, upper, false);
-    int32_t n = key_count(in.i4());
+    SplitReq r;
     Owned o;
-    uint16_t* codes = take_codes(in, n);
-    o.p[0] = codes;
-    end_of(in);
-    if (n < 1) lm_raise(3, ERR_DATA_FORMAT);
+    take_split_req(in, r, o);
     need(split_btlet);
-    Btlet* let = split_btlet((uint16_t)my_node_id, store, lower, upper, n, codes);
+    Btlet* let = split_btlet((uint16_t)my_node_id, r.store, r.lower, r.upper, r.n, r.codes);
     o.p[1] = let;
     int len = let ? let_len(let) : 0;
     out.put_u4((uint32_t)len);
