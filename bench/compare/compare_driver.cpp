@@ -14,6 +14,8 @@
 //   range          1,000 KV rows by a key range (prepared); units are queries
 //   load           makes BIG and fills it with ROWS rows by prepared bulk
 //                  INSERTs of 1,000 rows; units are rows
+//   load_stream    the same rows streamed as text lines (IMPORT ... FROM
+//                  STREAM, batch mode)
 //   groupby        one GROUP BY over BIG; units are rows of BIG
 // "strict" sets STRICT_COMMIT ON in every session first.
 #include <unistd.h>
@@ -33,6 +35,7 @@
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "tests/support/stream_client.h"
 #include "tests/support/test_thd.h"
 
 namespace {
@@ -198,9 +201,42 @@ void setup_tables(RDBC* r) {
     must(r, "ANALYZE TABLE KV COMPUTE STATISTICS FOR ALL COLUMNS");
 }
 
-double load_big(RDBC* r) {
+void make_big(RDBC* r) {
     must(r, "DROP TABLE IF EXISTS BIG");
     must(r, "CREATE TABLE BIG (K INT NOT NULL, G INT NOT NULL, V INT NOT NULL)");
+}
+
+// The rows streamed as text lines into the bulk inserter (IMPORT ... FROM
+// STREAM, batch mode: no undo or redo per row), as COPY takes them on the
+// other side. The frames are made before the clock starts, as the other
+// side's file is.
+double load_big_stream(RDBC* r) {
+    make_big(r);
+    std::string body;
+    body.reserve((size_t)rows * 20 + 4);
+    char line[48];
+    for (int64_t k = 1; k <= rows; k++) {
+        int n = snprintf(line, sizeof line, "%lld,%lld,%lld", (long long)k, (long long)(k % 100),
+                         (long long)(k * 7 % 1000));
+        body += import_frame(std::string(line, (size_t)n));
+    }
+    body += stream_end();
+    int64_t t0 = bench_now_ns();
+    StreamRun run = run_stream(r,
+                               "IMPORT TABLE BIG FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
+                               "USE MODE 1",
+                               0, body);
+    double secs = (bench_now_ns() - t0) / 1e9;
+    if (!run.asked || run.closed || !run.warnings().empty() || !wire_error(run.reply).empty())
+        fail("BIG stream load: " + (run.warnings().empty() ? wire_error(run.reply) : run.warnings()[0]));
+    return (double)rows / secs;
+}
+
+// The same rows by prepared INSERTs of 1,000 rows a call (the faster of
+// the two here: the stream's reader takes each frame's length and row by
+// a receive call each).
+double load_big_insert(RDBC* r) {
+    make_big(r);
     Call ins = prepare(r, "big_fill", "INSERT INTO BIG VALUES (?, ?, ?)", {kInt, kInt, kInt}, 1000);
     int64_t t0 = bench_now_ns();
     for (int64_t base = 1; base <= rows; base += 1000) {
@@ -228,7 +264,9 @@ double run_figure(const std::string& figure, int clients, double secs) {
         setup_tables(login());
         v = (double)rows;
     } else if (figure == "load") {
-        v = load_big(login());
+        v = load_big_insert(login());
+    } else if (figure == "load_stream") {
+        v = load_big_stream(login());
     } else if (figure == "groupby") {
         RDBC* r = login();
         int64_t t0 = bench_now_ns();
