@@ -597,13 +597,15 @@ static void rollback_head(const UndoHead& h, Thd* t) {
     struct EndWalk {
         ~EndWalk() { iot_undo_end(); }
     } end_walk;
+    // A unit that links to none is the log's first, where its items begin
+    // at the head's first_off (earlier logs of its slot wrote before it).
     UndoUnit u;
     load_undo_unit(h.last_unit, u);
-    int64_t addr = get_last_undo_pos(u.space_id, u.block_no, h.trans_id);
+    int64_t addr = get_last_undo_pos(u.space_id, u.block_no, h.trans_id, u.link == 0 ? h.first_off : 0);
     if (addr == -1 && u.link > 0) {
         UndoUnit pu;
         load_undo_unit(u.link, pu);
-        addr = get_last_undo_pos(pu.space_id, pu.block_no, h.trans_id);
+        addr = get_last_undo_pos(pu.space_id, pu.block_no, h.trans_id, pu.link == 0 ? h.first_off : 0);
     }
     bool newest = true;
     while (addr != -1 && addr != 0) {

@@ -28,10 +28,12 @@ struct TransCtl {
     int32_t undo_kept;       // reset undo head kept for the slot's next log (0 none); kept while pooled
     void* undo;              // undo log handle; non-null while undo is held
     uint32_t undo_kept_gen;  // the undo tables' generation undo_kept belongs to
-    // The unit of the slot's last log when no reader may follow that log's
-    // items (undo_end_trans), kept with the head for the next log's first
-    // block: unit number (0 none), its block's space and number.
-    int32_t undo_kept_unit, undo_kept_space, undo_kept_blk;
+    // The last unit of the slot's last log (undo_end_trans), kept with the
+    // head for the next log's first block: unit number (0 none), its block's
+    // space and number, and where the next log goes on writing in it (0:
+    // from the start, no reader following anything there; else after the
+    // earlier logs' items, which readers may still follow).
+    int32_t undo_kept_unit, undo_kept_space, undo_kept_blk, undo_kept_used;
     uint32_t iso_level;      // 0 read only, 1 read committed, 2 repeatable read, 3 serializable
     LinkMem mem;             // per-transaction memory over tran_mem[ctl_id % 4]
     XList list_link;         // active list while active, free list while pooled

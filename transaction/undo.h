@@ -19,7 +19,7 @@ struct UndoHead {  // 32 bytes, as on disk
     uint64_t trans_id;
     uint64_t root_trans_id;
     uint16_t root_node;
-    uint16_t pad;
+    uint16_t first_off;  // where the log's items begin in its first unit's block (earlier logs' items before)
     int32_t prev;
     int32_t next;
     int32_t last_unit;
@@ -46,10 +46,12 @@ void init_undo_spaces();
 // Rises at every formatting of the tables: a head a transaction slot kept
 // belongs to the tables of its generation only.
 uint32_t undo_tables_gen();
-int32_t alloc_undo_head(uint64_t trans_id, uint16_t root_node, uint64_t root_trans_id, int32_t last_unit);
+int32_t alloc_undo_head(uint64_t trans_id, uint16_t root_node, uint64_t root_trans_id, int32_t last_unit,
+                        uint16_t first_off = 0);
 void load_undo_head(int32_t head, UndoHead* out);
 void free_undo_head(int32_t head);
-void set_undo_head(int32_t head, uint64_t trans_id, uint16_t root_node, uint64_t root_trans_id, int32_t last_unit);
+void set_undo_head(int32_t head, uint64_t trans_id, uint16_t root_node, uint64_t root_trans_id, int32_t last_unit,
+                   uint16_t first_off = 0);
 void reset_undo_head(int32_t head);
 void append_undo_spaces();
 int32_t alloc_undo_unit(int32_t link, UndoUnit* out);
@@ -122,6 +124,10 @@ struct UndoLog {
     int32_t space_id;   // the current unit's block
     int32_t block_no;
     bool followed;      // holds an item whose address a reader may follow (a before image)
+    // Where this log's items begin in its first unit's block: above 0 when
+    // the log continues the block of its slot's earlier logs, whose items
+    // readers may still follow.
+    int32_t base;
 };
 
 uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length);
@@ -144,7 +150,8 @@ void* read_undo_item(uint64_t& addr, uint64_t tid);
 // The item preceded by its 16-bit length and two unused bytes.
 void* read_undo_data(int64_t addr, uint64_t tid);
 // With tid, a block whose items another transaction wrote holds none (-1).
-int64_t get_last_undo_pos(int32_t space, int32_t blk, uint64_t tid = 0);
+// The scan starts at item offset from (a log's first_off in its first unit).
+int64_t get_last_undo_pos(int32_t space, int32_t blk, uint64_t tid = 0, int32_t from = 0);
 // Whether the thread's last failed read_undo_item met an item whose later
 // pieces are missing; its address then names the item before it.
 bool undo_read_cut();

@@ -1,16 +1,24 @@
 // The undo log of a transaction: items appended to undo blocks, read back,
 // applied in reverse order, and released when the transaction ends.
 //
-// Undo block: bytes 16-23 the writing transaction's id, 24-31 the next
-// block of the log (space, block), 32-33 bytes used in the item area, from
-// byte 34 items as [u16 length][item]. An item that does not fit is split
-// into pieces of kind 100, the later ones first in the following blocks.
+// Undo block: bytes 16-23 the id of the transaction that wrote in it last,
+// 24-31 the next block of the log (space, block), 32-33 bytes used in the
+// item area, from byte 34 items as [u16 length][item]. An item that does
+// not fit is split into pieces of kind 100, the later ones first in the
+// following blocks. A block may hold the items of several logs of one
+// transaction slot, one after another: a log's last block stays with its
+// slot and the slot's next log goes on writing after its items (the head's
+// first_off says where), so that one-row transactions do not each take a
+// fresh block and hold it for the release delay.
 //
-// A log:  empty (head 0) --first item--> head and unit held
+// A log:  empty (head 0) --first item--> head and unit held (the unit the
+//                          slot kept, from first_off on, or a fresh one)
 //         held --block full--> next unit appended (record 94)
 //         held --commit--> head reset after the commit record and kept by
-//                          the slot, units queued for delayed release (the
-//                          one unit of a log no reader follows kept too)
+//                          the slot; the last unit kept by the slot too
+//                          when room is left in it (cut from the units
+//                          before it, record 93), the rest queued for
+//                          delayed release
 //         held --rollback kept for reuse--> reset (head negated)
 // Invariants:
 //   1. Every byte written to an undo block is registered (record 95) before
@@ -19,9 +27,15 @@
 //      commit record, and before a strict commit returns both are on disk;
 //      so recovery finds a transaction id in a head only when the
 //      transaction may still be unfinished or its commit was replayed.
-//   3. A walk that meets a broken chain (foreign block, offset beyond the
+//   3. A walk that meets a broken chain (foreign item, offset beyond the
 //      used bytes, missing piece) reports an error; it never takes the
 //      break for the chain's end.
+//   4. An item stays where it was written until its unit is released, at
+//      least undo_delay_free ms after the end of the last log that wrote in
+//      the unit: a later log of the slot only appends after it, and a
+//      rollback that starts a log again keeps what came before its base.
+//      A reader therefore checks the item's own transaction id, not the
+//      block's.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <unistd.h>
@@ -182,7 +196,7 @@ static void append_undo_log(UndoLog* log, uint64_t tid) {
     log->prev_unit = log->unit;
     UndoUnit u;
     alloc_undo_unit(log->unit, &u);
-    set_undo_head(log->head, tid, rn, rt, u.unit_no);
+    set_undo_head(log->head, tid, rn, rt, u.unit_no, (uint16_t)log->base);
     XUndoBlkLink r = {};
     r.type = 94;
     r.space = (uint32_t)log->space_id;
@@ -199,18 +213,39 @@ static void append_undo_log(UndoLog* log, uint64_t tid) {
 }
 
 // The first unit of a log: the unit its slot kept from its last log (same
-// tables), a spare, or one from the free list.
-static void first_unit(TransCtl* ctl, UndoUnit* u) {
+// tables), a spare, or one from the free list. Returns where the log goes
+// on in the unit's block: 0 starts the block afresh; above 0, past the
+// items of the slot's earlier logs, which stay there for their readers.
+static int32_t first_unit(TransCtl* ctl, UndoUnit* u) {
     if (ctl && ctl->undo_kept_unit > 0) {
         bool same = ctl->undo_kept_gen == undo_tables_gen();
         u->unit_no = ctl->undo_kept_unit;
         u->link = 0;
         u->space_id = ctl->undo_kept_space;
         u->block_no = ctl->undo_kept_blk;
+        int32_t from = ctl->undo_kept_used;
         ctl->undo_kept_unit = 0;
-        if (same) return;
+        ctl->undo_kept_used = 0;
+        if (same) return from;
     }
     if (!take_spare_unit(u)) alloc_undo_unit(0, u);
+    return 0;
+}
+
+// Makes u the log's first unit, its items written from offset `from` of
+// the block on.
+static void first_blk(UndoLog* log, const UndoUnit& u, int32_t from) {
+    log->prev_unit = 0;
+    log->base = from;
+    if (from == 0) {
+        start_blk(log, u);
+        return;
+    }
+    log->unit = u.unit_no;
+    log->space_id = u.space_id;
+    log->block_no = u.block_no;
+    log->used = from;
+    log->followed = true;  // the earlier logs' items before it
 }
 
 // Gives the log a head naming the transaction and a unit to write in: a
@@ -222,20 +257,16 @@ static void open_log(UndoLog* log, uint64_t tid, TransCtl* ctl = nullptr) {
     ids_of(tid, rn, rt);
     if (log->head == 0) {
         UndoUnit u;
-        first_unit(ctl, &u);
-        log->prev_unit = 0;
-        log->head = alloc_undo_head(tid, rn, rt, u.unit_no);
-        start_blk(log, u);
+        first_blk(log, u, first_unit(ctl, &u));
+        log->head = alloc_undo_head(tid, rn, rt, u.unit_no, (uint16_t)log->base);
     } else if (log->head < 0) {
         // A head kept by the slot comes without a unit.
         if (log->unit == 0) {
             UndoUnit u;
-            first_unit(ctl, &u);
-            log->prev_unit = 0;
-            start_blk(log, u);
+            first_blk(log, u, first_unit(ctl, &u));
         }
         log->head = -log->head;
-        set_undo_head(log->head, tid, rn, rt, log->unit);
+        set_undo_head(log->head, tid, rn, rt, log->unit, (uint16_t)log->base);
     }
 }
 
@@ -385,14 +416,23 @@ void* read_undo_item(uint64_t& addr, uint64_t tid) {
     uint16_t used = blk_used(f);
     uint16_t len = 0;
     if (off + 2 <= used) memcpy(&len, f + BLK_HDR + off, 2);
-    if (off + 2 > used || blk_tid(f) != tid || off + 2 + len > used || used > g_blk_size - BLK_HDR || len < 16) {
+    // The block may hold other logs' items too (invariant 4): the item's
+    // own transaction id decides, in its head or its first piece's.
+    const char* it = f + BLK_HDR + off + 2;
+    uint16_t kind = 0;
+    bool ok = off + 2 <= used && off + 2 + len <= used && used <= g_blk_size - BLK_HDR && len >= 16;
+    if (ok) {
+        memcpy(&kind, it, 2);
+        int32_t at = kind == UNDO_PIECE ? 16 + 24 : 24;
+        uint64_t owner;
+        if (len >= at + 8) memcpy(&owner, it + at, 8);
+        ok = len >= at + 8 && owner == tid;
+    }
+    if (!ok) {
         unlock_buff(b, 2, false);
         addr = ~0ull;
         return nullptr;
     }
-    const char* it = f + BLK_HDR + off + 2;
-    uint16_t kind;
-    memcpy(&kind, it, 2);
     if (kind != UNDO_PIECE) {
         char* out = (char*)mc_alloc(curr_mem(), len);
         memcpy(out, it, len);
@@ -421,14 +461,20 @@ void* read_undo_item(uint64_t& addr, uint64_t tid) {
         if (ok) {
             Buffer* nbuf = lock_undo_blk(ns, nb, LOCK_S);
             const char* g = nbuf->frame;
-            uint16_t u = blk_used(g), l2 = 0, k2 = 0, n2 = 0;
+            uint16_t u = blk_used(g), l2 = 0, k2 = 0, n2 = 0, r2 = 0;
+            uint64_t fa = 0;
             if (u >= 18 && u <= g_blk_size - BLK_HDR) {
                 memcpy(&l2, g + BLK_HDR, 2);
                 memcpy(&k2, g + BLK_HDR + 2, 2);
                 memcpy(&n2, g + BLK_HDR + 4, 2);
+                memcpy(&r2, g + BLK_HDR + 6, 2);
+                memcpy(&fa, g + BLK_HDR + 2 + 8, 8);
             }
-            ok = u >= 18 && blk_tid(g) == tid && k2 == UNDO_PIECE && l2 == n2 + 16 && n2 + 18 <= u &&
-                 got + n2 <= total;
+            // This item's next piece: the block's first item, naming this
+            // item's first piece, with what is still to come (the block may
+            // hold later logs' items after it).
+            ok = u >= 18 && k2 == UNDO_PIECE && fa == addr && r2 == total - got && l2 == n2 + 16 &&
+                 n2 + 18 <= u && got + n2 <= total;
             if (ok) {
                 memcpy(out + got, g + BLK_HDR + 2 + 16, n2);
                 got += n2;
@@ -463,16 +509,17 @@ void* read_undo_data(int64_t addr, uint64_t tid) {
     return out;
 }
 
-int64_t get_last_undo_pos(int32_t space, int32_t blk, uint64_t tid) {
+int64_t get_last_undo_pos(int32_t space, int32_t blk, uint64_t tid, int32_t from) {
     if (space <= 0) return -1;
     Buffer* b = lock_undo_blk(space, blk, LOCK_S);
     const char* f = b->frame;
     uint16_t used = blk_used(f);
     int64_t last = -1;
-    int32_t off = 0;
+    int32_t off = from > 0 ? from : 0;
     // Items another transaction left in the block are not the caller's: a
     // kill can come after a log took the unit and before its first item
-    // reached the redo stream.
+    // reached the redo stream. The last writer's items come last, from
+    // where its log began (the items before belong to earlier logs).
     if (tid != 0 && blk_tid(f) != tid) used = 0;
     while (used <= g_blk_size - BLK_HDR && off + 2 <= used) {
         uint16_t len;
@@ -740,15 +787,44 @@ void delay_free_undo(UndoLog* log) {
     clear_log(log);
 }
 
+// The release of a chain of units no longer written: at once, or after
+// the delay that lets readers finish with its items.
+static void release_chain(int32_t unit, int32_t head) {
+    if (unit <= 0) return;
+    if (undo_delay_free < 1 || !undo_maint_running)
+        free_chain(unit);
+    else
+        queue_delay(unit, head);
+}
+
 void reset_undo_log(UndoLog* log) {
     if (!log || log->head == 0 || log->unit == 0) return;
     int32_t head = log->head < 0 ? -log->head : log->head;
     reset_undo_head(head);
+    if (log->base > 0 && log->prev_unit == 0) {
+        // The block begins with the slot's earlier logs' items, which stay
+        // (invariant 4): the log starts again at its base, the block naming
+        // no writer until its next item.
+        Buffer* b = lock_undo_blk(log->space_id, log->block_no, LOCK_X);
+        memset(b->frame + 16, 0, 8);
+        uint16_t used = (uint16_t)log->base;
+        memcpy(b->frame + 32, &used, 2);
+        unlock_buff(b, 2, true);
+        log->used = log->base;
+        log->head = -head;
+        return;
+    }
     clr_buff_dirty(log->space_id, log->block_no);
     if (log->prev_unit) {
-        trunc_undo_unit(log->unit);
-        free_chain(log->prev_unit);
+        int32_t older = trunc_undo_unit(log->unit);
+        // A first unit shared with earlier logs goes after the delay, with
+        // the units between; a log's own units at once.
+        if (log->base > 0)
+            release_chain(older, head);
+        else
+            free_chain(log->prev_unit);
         log->prev_unit = 0;
+        log->base = 0;
     }
     Buffer* b = lock_undo_blk(log->space_id, log->block_no, LOCK_X);
     memset(b->frame, 0, 40);
@@ -769,8 +845,16 @@ void delay_drop_undo(UndoLog* log) {
     log->head = -head;
     UndoUnit u;
     alloc_undo_unit(0, &u);
-    log->prev_unit = 0;
-    start_blk(log, u);
+    first_blk(log, u, 0);
+}
+
+// The slot keeps the log's current unit for its next log, to be written
+// from offset from on.
+static void keep_unit(TransCtl* ctl, const UndoLog* log, int32_t from) {
+    ctl->undo_kept_unit = log->unit;
+    ctl->undo_kept_space = log->space_id;
+    ctl->undo_kept_blk = log->block_no;
+    ctl->undo_kept_used = from;
 }
 
 bool undo_held(TransCtl* ctl) { return ctl->undo && ((UndoLog*)ctl->undo)->head != 0; }
@@ -785,22 +869,26 @@ void undo_end_trans(TransCtl* ctl, bool strict) {
     if (strict) flush_redo_log(0);
     // The reset head stays with the slot for its next log: freeing it and
     // taking one again would lock the head list's block, which every
-    // transaction's first change and every commit would then share. Its
-    // units go as before (readers may still need their items), except the
-    // one unit of a log that no reader follows: the slot keeps it for its
-    // next log's first block, which then stays in the buffer pool instead
-    // of each one-row transaction taking a fresh 8 KB block for the delay.
-    // Anything the next log writes there comes after this commit record in
-    // the redo stream, so a block that reaches the disk with the next log's
-    // items has this commit on disk before it.
-    if (!log->followed && log->prev_unit == 0 && log->unit > 0 && ctl->undo_kept_unit == 0) {
-        ctl->undo_kept_unit = log->unit;
-        ctl->undo_kept_space = log->space_id;
-        ctl->undo_kept_blk = log->block_no;
-    } else if (undo_delay_free < 1 || !undo_maint_running) {
-        free_chain(log->unit);
+    // transaction's first change and every commit would then share. So
+    // does the log's last unit while room is left in it: each one-row
+    // transaction would otherwise take a fresh 8 KB block and hold it for
+    // the release delay (at 8 clients more blocks than the buffer pool
+    // frees in time). A log whose items no reader follows after the commit
+    // (inserts, command begins and savepoint markers: an inserted row has
+    // no before image) in one unit leaves its block to be written afresh;
+    // any other leaves it to be written after its items, which stay for
+    // their readers (invariant 4), its units before the last released as
+    // before. Anything the next log writes there comes after this commit
+    // record in the redo stream, so a block that reaches the disk with the
+    // next log's items has this commit on disk before it.
+    if (log->unit > 0 && ctl->undo_kept_unit == 0 && !log->followed && log->prev_unit == 0) {
+        keep_unit(ctl, log, 0);
+    } else if (log->unit > 0 && ctl->undo_kept_unit == 0 && g_blk_size - BLK_HDR - log->used >= g_blk_size / 8) {
+        int32_t older = log->prev_unit ? trunc_undo_unit(log->unit) : 0;
+        keep_unit(ctl, log, log->used);
+        release_chain(older, head);
     } else {
-        queue_delay(log->unit, head);
+        release_chain(log->unit, head);
     }
     clear_log(log);
     ctl->undo_kept = head;

@@ -146,7 +146,7 @@ struct XAllocUndoHead {  // 86
     uint64_t trans_id;
     uint64_t root_trans_id;
     uint16_t root_node;
-    uint16_t pad;
+    uint16_t first_off;  // the head's first_off
     int32_t head;
     int32_t free_first;
     int32_t used_first;
@@ -358,7 +358,8 @@ void init_undo_spaces() {
 
 // ---- heads ---------------------------------------------------------------------
 
-int32_t alloc_undo_head(uint64_t trans_id, uint16_t root_node, uint64_t root_trans_id, int32_t last_unit) {
+int32_t alloc_undo_head(uint64_t trans_id, uint16_t root_node, uint64_t root_trans_id, int32_t last_unit,
+                        uint16_t first_off) {
     BlkSet s;
     UndoHead* h1 = head_at(s, 1);
     int32_t f = h1->next;
@@ -375,6 +376,7 @@ int32_t alloc_undo_head(uint64_t trans_id, uint16_t root_node, uint64_t root_tra
     r.trans_id = trans_id;
     r.root_trans_id = root_trans_id;
     r.root_node = root_node;
+    r.first_off = first_off;
     r.head = f;
     r.free_first = fh->next;
     r.used_first = u;
@@ -382,7 +384,7 @@ int32_t alloc_undo_head(uint64_t trans_id, uint16_t root_node, uint64_t root_tra
     ChangeAhead ahead;  // the used list's next head may be taken after the record
     uint64_t pos = ahead.hold(reg_redo_item(&r, sizeof r));
     head_at(s, 1)->next = r.free_first;
-    *head_at(s, f) = UndoHead{trans_id, root_trans_id, root_node, 0, 0, u, last_unit};
+    *head_at(s, f) = UndoHead{trans_id, root_trans_id, root_node, first_off, 0, u, last_unit};
     head_at(s, 0)->next = f;
     if (u != 0) head_at(s, u)->prev = f;
     s.stamp(pos);
@@ -431,10 +433,12 @@ void free_undo_head(int32_t h) {
     s.stamp(pos);
 }
 
-void set_undo_head(int32_t h, uint64_t trans_id, uint16_t root_node, uint64_t root_trans_id, int32_t last_unit) {
+void set_undo_head(int32_t h, uint64_t trans_id, uint16_t root_node, uint64_t root_trans_id, int32_t last_unit,
+                   uint16_t first_off) {
     check_head(h);
     BlkSet s;
     UndoHead* e = head_at(s, h);
+    e->first_off = first_off;
     e->trans_id = trans_id;
     e->root_node = root_node;
     e->root_trans_id = root_trans_id;
@@ -601,7 +605,7 @@ int redo_alloc_undo_head(void* p) {
     BlkSet s;
     head_at(s, 1)->next = r.free_first;
     head_at(s, 0)->next = r.head;
-    *head_at(s, r.head) = UndoHead{r.trans_id, r.root_trans_id, r.root_node, 0, 0, r.used_first, r.last_unit};
+    *head_at(s, r.head) = UndoHead{r.trans_id, r.root_trans_id, r.root_node, r.first_off, 0, r.used_first, r.last_unit};
     if (r.used_first != 0) head_at(s, r.used_first)->prev = r.head;
     return 1;
 }

@@ -14,6 +14,8 @@
 //   range          1,000 KV rows by a key range (prepared); units are queries
 //   load           makes BIG and fills it with ROWS rows by prepared bulk
 //                  INSERTs of 1,000 rows; units are rows
+//   load_stream    the same rows streamed as text lines (IMPORT ... FROM
+//                  STREAM, batch mode)
 //   groupby        one GROUP BY over BIG; units are rows of BIG
 // "strict" sets STRICT_COMMIT ON in every session first.
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -32,6 +35,7 @@
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "tests/support/stream_client.h"
 #include "tests/support/test_thd.h"
 
 namespace {
@@ -41,10 +45,13 @@ const char* password;
 bool strict;
 int64_t rows;
 
-[[noreturn]] void fail(const std::string& what) {
-    fprintf(stderr, "compare_driver: %s\n", what.c_str());
-    exit(1);
-}
+// A failure ends the figure: raised to main, which reports it and returns
+// 1. A client thread that fails stops the others first (an exit while they
+// ran would tear the process down under them).
+struct Failed {
+    std::string what;
+};
+[[noreturn]] void fail(const std::string& what) { throw Failed{what}; }
 
 RDBC* login() {
     RDBC* r = dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", password, "UTF8", nullptr, nullptr, 0, true,
@@ -129,16 +136,30 @@ double timed(int n, double secs, Setup setup, Body body) {
     std::atomic<int64_t> units{0}, failed{0};
     std::atomic<bool> stop{false};
     std::atomic<int> ready{0};
+    std::mutex first_mu;
+    std::string first;  // the first client failure's text
     std::vector<std::thread> ts;
     for (int c = 0; c < n; c++)
         ts.emplace_back([&, c] {
             lm_test_attach_thread(9);
+            bool counted = false;
+            auto lost = [&](const std::string& what) {
+                {
+                    std::lock_guard<std::mutex> g(first_mu);
+                    if (first.empty()) first = what;
+                }
+                failed++;
+                stop = true;
+                if (!counted) ready++;
+                counted = true;
+            };
             try {
                 RDBC* r = login();
                 if (strict) must(r, "SET STRICT_COMMIT ON");
                 auto state = setup(r);
                 std::mt19937_64 rng((uint64_t)c * 7919u + (uint64_t)getpid() * 104729u);
                 ready++;
+                counted = true;
                 while (ready.load() < n) usleep(1000);
                 while (!stop.load()) {
                     int64_t u = body(state, rng);
@@ -147,9 +168,9 @@ double timed(int n, double secs, Setup setup, Body body) {
                 }
                 dl_close(r);
             } catch (LMEx& e) {
-                fprintf(stderr, "compare_driver: link lost (error row %d)\n", e.idx);
-                failed++;
-                ready++;
+                lost("link lost (error row " + std::to_string(e.idx) + ")");
+            } catch (Failed& f) {
+                lost(f.what);
             }
             lm_test_detach_thread();
         });
@@ -159,6 +180,7 @@ double timed(int n, double secs, Setup setup, Body body) {
     int64_t u1 = units.load(), t1 = bench_now_ns();
     stop = true;
     for (auto& t : ts) t.join();
+    if (!first.empty()) fail(first);
     if (failed.load()) fail(std::to_string(failed.load()) + " failed");
     return (double)(u1 - u0) / ((t1 - t0) / 1e9);
 }
@@ -179,9 +201,42 @@ void setup_tables(RDBC* r) {
     must(r, "ANALYZE TABLE KV COMPUTE STATISTICS FOR ALL COLUMNS");
 }
 
-double load_big(RDBC* r) {
+void make_big(RDBC* r) {
     must(r, "DROP TABLE IF EXISTS BIG");
     must(r, "CREATE TABLE BIG (K INT NOT NULL, G INT NOT NULL, V INT NOT NULL)");
+}
+
+// The rows streamed as text lines into the bulk inserter (IMPORT ... FROM
+// STREAM, batch mode: no undo or redo per row), as COPY takes them on the
+// other side. The frames are made before the clock starts, as the other
+// side's file is.
+double load_big_stream(RDBC* r) {
+    make_big(r);
+    std::string body;
+    body.reserve((size_t)rows * 20 + 4);
+    char line[48];
+    for (int64_t k = 1; k <= rows; k++) {
+        int n = snprintf(line, sizeof line, "%lld,%lld,%lld", (long long)k, (long long)(k % 100),
+                         (long long)(k * 7 % 1000));
+        body += import_frame(std::string(line, (size_t)n));
+    }
+    body += stream_end();
+    int64_t t0 = bench_now_ns();
+    StreamRun run = run_stream(r,
+                               "IMPORT TABLE BIG FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
+                               "USE MODE 1",
+                               0, body);
+    double secs = (bench_now_ns() - t0) / 1e9;
+    if (!run.asked || run.closed || !run.warnings().empty() || !wire_error(run.reply).empty())
+        fail("BIG stream load: " + (run.warnings().empty() ? wire_error(run.reply) : run.warnings()[0]));
+    return (double)rows / secs;
+}
+
+// The same rows by prepared INSERTs of 1,000 rows a call (the faster of
+// the two here: the stream's reader takes each frame's length and row by
+// a receive call each).
+double load_big_insert(RDBC* r) {
+    make_big(r);
     Call ins = prepare(r, "big_fill", "INSERT INTO BIG VALUES (?, ?, ?)", {kInt, kInt, kInt}, 1000);
     int64_t t0 = bench_now_ns();
     for (int64_t base = 1; base <= rows; base += 1000) {
@@ -200,23 +255,8 @@ double load_big(RDBC* r) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 6) {
-        fprintf(stderr, "usage: compare_driver PORT FIGURE CLIENTS SECONDS ROWS [strict]\n");
-        return 2;
-    }
-    bench_init();
-    port = atoi(argv[1]);
-    std::string figure = argv[2];
-    int clients = atoi(argv[3]);
-    double secs = atof(argv[4]);
-    rows = atoll(argv[5]);
-    strict = argc > 6 && strcmp(argv[6], "strict") == 0;
-    password = getenv("LUMO_PASSWORD");
-    if (!password || port <= 0 || clients < 1 || secs <= 0 || rows < 1000) {
-        fprintf(stderr, "compare_driver: bad arguments or no LUMO_PASSWORD\n");
-        return 2;
-    }
+// Runs one figure; returns its throughput.
+double run_figure(const std::string& figure, int clients, double secs) {
     double v = 0;
     auto none = [](RDBC* r) { return r; };
     auto key = [](std::mt19937_64& rng) { return (int32_t)(rng() % (uint64_t)rows) + 1; };
@@ -224,7 +264,9 @@ int main(int argc, char** argv) {
         setup_tables(login());
         v = (double)rows;
     } else if (figure == "load") {
-        v = load_big(login());
+        v = load_big_insert(login());
+    } else if (figure == "load_stream") {
+        v = load_big_stream(login());
     } else if (figure == "groupby") {
         RDBC* r = login();
         int64_t t0 = bench_now_ns();
@@ -264,9 +306,36 @@ int main(int argc, char** argv) {
                       return c.go() == 1000 ? 1 : -1;
                   });
     } else {
-        fprintf(stderr, "compare_driver: no figure %s\n", figure.c_str());
+        fail("no figure " + figure);
+    }
+    return v;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 6) {
+        fprintf(stderr, "usage: compare_driver PORT FIGURE CLIENTS SECONDS ROWS [strict]\n");
         return 2;
     }
-    printf("%.1f\n", v);
+    bench_init();
+    port = atoi(argv[1]);
+    std::string figure = argv[2];
+    int clients = atoi(argv[3]);
+    double secs = atof(argv[4]);
+    rows = atoll(argv[5]);
+    strict = argc > 6 && strcmp(argv[6], "strict") == 0;
+    password = getenv("LUMO_PASSWORD");
+    if (!password || port <= 0 || clients < 1 || secs <= 0 || rows < 1000) {
+        fprintf(stderr, "compare_driver: bad arguments or no LUMO_PASSWORD\n");
+        return 2;
+    }
+    try {
+        printf("%.1f\n", run_figure(figure, clients, secs));
+    } catch (Failed& f) {
+        fprintf(stderr, "compare_driver: %s\n", f.what.c_str());
+        return 1;
+    } catch (LMEx& e) {
+        fprintf(stderr, "compare_driver: link lost (error row %d)\n", e.idx);
+        return 1;
+    }
     return 0;
 }

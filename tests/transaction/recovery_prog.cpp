@@ -7,6 +7,7 @@
 //     "U <gstore> <key>" per store of a transaction left open, then at
 //     <point> kills itself:
 //       open     an unfinished transaction's work is on disk
+//       grown    the same, the undo spaces grown after the start's checkpoint
 //       strict   right after a strict commit returns
 //       group    a group whose end record never reached the disk
 //       applier  a record that nothing can apply
@@ -274,6 +275,14 @@ static void work(const std::string& point, int commits) {
     curr_thd()->dbc = (DBC*)1;  // a session: strict commit as strictly_commit says
     strictly_commit = true;
     forcibly_checkpoint(true);
+    // grown: as open, every free undo unit taken after the checkpoint until
+    // the undo spaces grow, so that the replay knows the units and clears
+    // the block of each reset head's unit as it goes (the slot's
+    // transactions all write in one block).
+    if (point == "grown") {
+        UndoUnit u;
+        for (int32_t before = undo_unit_num; undo_unit_num == before;) alloc_undo_unit(0, &u);
+    }
     // unreset: the last of the commits is the one killed before its reset.
     for (int i = 0; i < commits - (point == "unreset"); i++) new_store(true);
     if (point == "strict") die();

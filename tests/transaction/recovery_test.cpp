@@ -135,6 +135,12 @@ TEST_F(Recovery, UnfinishedWorkIsRolledBackAndCommittedWorkKept) {
     EXPECT_NE(recovered.find("1 transaction will be rollbacked."), std::string::npos) << recovered;
 }
 
+// The committed transactions and the open one wrote their undo items one
+// after another in the same undo block; the replay clears that block's
+// header at each commit's head reset, so the rollback finds the open
+// transaction's items from where its head says they begin.
+TEST_F(Recovery, AnOpenTransactionAfterItsSlotsCommitsInOneUndoBlockIsRolledBack) { crash_and_check("grown", 3); }
+
 TEST_F(Recovery, AStrictCommitThatReturnedSurvives) { crash_and_check("strict", 4); }
 
 TEST_F(Recovery, ACrashDuringTheRollbackRecoversAgain) { crash_and_check("open", 2, {"die"}); }

@@ -205,13 +205,14 @@ Written put(TransCtl* ctl, int len, uint32_t cid = 1, uint16_t kind = 120) {
 // dispatch has no case for raises).
 void ignore_item(UndoItem*) {}
 
-void expect_reads_back(TransCtl* ctl, const Written& w) {
+void expect_reads_back(uint64_t tid, const Written& w) {
     uint64_t a = (uint64_t)w.addr;
-    UndoItem* it = (UndoItem*)read_undo_item(a, ctl->l_tid);
+    UndoItem* it = (UndoItem*)read_undo_item(a, tid);
     ASSERT_NE(it, nullptr);
     EXPECT_EQ(memcmp((char*)it + 36, w.bytes.data() + 36, w.bytes.size() - 36), 0);
     mc_free(it);
 }
+void expect_reads_back(TransCtl* ctl, const Written& w) { expect_reads_back(ctl->l_tid, w); }
 
 TEST_F(Undo, ItemsAreStoredDirectlySplitOrMovedByTheRoomLeft) {
     const int area = g_blk_size - 34;
@@ -394,50 +395,126 @@ TEST_F(Undo, CommitKeepsTheResetHeadForTheSlotsNextTransaction) {
     tx_model->commit_trans(ctl);
 }
 
-// A finished log's last unit becomes a spare and the next log starts in it
-// without touching the free list; a unit that links to another goes back
-// to the free list; formatting the tables drops the spares.
-TEST_F(Undo, AFinishedLogsUnitStartsTheNextLog) {
-    UndoUnit z0, z;
+// A log's last unit stays with its slot while room is left in it, and the
+// slot's next log writes after the items there, without the spares or the
+// free list; each item reads back under its own transaction only, and the
+// head says where the log begins. A unit before the last is cut off and,
+// linking to no other, becomes a spare; so does a last unit with little
+// room left, and a slot without a kept unit starts its next log in a
+// spare. Formatting the tables drops the kept unit and the spares.
+TEST_F(Undo, ASlotsNextLogWritesAfterItsLastLogsItems) {
+    UndoUnit z0, z, u;
     tx_model->begin_trans(false);
     TransCtl* ctl = curr_trans();
-    put(ctl, 100);
-    int32_t first = ((UndoLog*)ctl->undo)->unit;
+    auto log = [&] { return (UndoLog*)ctl->undo; };
+    Written w1 = put(ctl, 100, 1, UNDO_HEAP_DELETE);
+    uint64_t t1 = ctl->l_tid;
+    int32_t first = log()->unit, space = log()->space_id, blk = log()->block_no;
     tx_model->commit_trans(ctl);
+    EXPECT_FALSE(take_spare_unit(&u));
     load_undo_unit(0, z0);
 
     tx_model->begin_trans(false);
-    put(ctl, 100);
-    EXPECT_EQ(((UndoLog*)ctl->undo)->unit, first);
+    ASSERT_EQ(curr_trans(), ctl);
+    Written w2 = put(ctl, 100, 1, UNDO_HEAP_DELETE);
+    EXPECT_EQ(log()->unit, first);
+    EXPECT_EQ(w2.addr & 0xFFFF, 102);
     load_undo_unit(0, z);
-    EXPECT_EQ(z.link, z0.link);  // the free list as it was
-    // A second unit, linked to the first: at the end the second goes back
-    // to the free list, the first (no link) is a spare again.
-    put(ctl, g_blk_size - 34 - 1);
-    int32_t second = ((UndoLog*)ctl->undo)->unit;
+    EXPECT_EQ(z.link, z0.link);
+    expect_reads_back(ctl, w2);
+    expect_reads_back(t1, w1);
+    uint64_t a = (uint64_t)w1.addr;
+    EXPECT_EQ(read_undo_item(a, ctl->l_tid), nullptr);
+    a = (uint64_t)w2.addr;
+    EXPECT_EQ(read_undo_item(a, t1), nullptr);
+    UndoHead h;
+    load_undo_head(log()->head, &h);
+    EXPECT_EQ(h.first_off, 102);
+    EXPECT_EQ(get_last_undo_pos(space, blk, ctl->l_tid, h.first_off), w2.addr);
+    EXPECT_EQ(get_last_undo_pos(space, blk, t1), -1);  // the block's last writer is the new log
+
+    // An item split into a second unit: the second stays, cut from the
+    // first, which becomes a spare.
+    Written w3 = put(ctl, g_blk_size - 34 - 1);
+    uint64_t t3 = ctl->l_tid;
+    int32_t second = log()->unit;
     ASSERT_NE(second, first);
     tx_model->commit_trans(ctl);
-    load_undo_unit(0, z);
-    EXPECT_EQ(z.link, second);
-    UndoUnit u;
+    EXPECT_EQ(ctl->undo_kept_unit, second);
+    load_undo_unit(second, u);
+    EXPECT_EQ(u.link, 0);
     ASSERT_TRUE(take_spare_unit(&u));
     EXPECT_EQ(u.unit_no, first);
     EXPECT_EQ(u.link, 0);
     EXPECT_FALSE(take_spare_unit(&u));
 
+    // The second piece's block holds the next log's items after it: the
+    // split item still reads back whole under its transaction.
     tx_model->begin_trans(false);
-    put(ctl, 100);
+    Written w4 = put(ctl, 100);
+    EXPECT_EQ(log()->unit, second);
+    EXPECT_GT(w4.addr & 0xFFFF, 0);
+    expect_reads_back(t3, w3);
+    // Filled past seven eighths: released at the end, a spare that the
+    // slot's next log starts in afresh.
+    put(ctl, g_blk_size - 34 - (int)(w4.addr & 0xFFFF) - 102 - 600);
+    ASSERT_EQ(log()->unit, second);
     tx_model->commit_trans(ctl);
+    EXPECT_EQ(ctl->undo_kept_unit, 0);
+    tx_model->begin_trans(false);
+    Written w5 = put(ctl, 100);
+    EXPECT_EQ(log()->unit, second);
+    EXPECT_EQ(w5.addr & 0xFFFF, 0);
+    tx_model->commit_trans(ctl);
+    EXPECT_EQ(ctl->undo_kept_unit, second);
+
     ud::close();
     ud::create(1);
     EXPECT_FALSE(take_spare_unit(&u));
+    load_undo_unit(0, z0);
+    tx_model->begin_trans(false);
+    put(ctl, 100);
+    load_undo_unit(0, z);
+    EXPECT_NE(z.link, z0.link);  // the kept unit dropped: one from the new tables' free list
+    tx_model->commit_trans(ctl);
 }
 
-// A log of inserts only (no item a reader follows after the commit) leaves
-// its one unit with the slot, and the slot's next log starts in it without
-// the spares or the free list; a log with any other item, or of two units,
-// releases its units as before; a unit kept from tables formatted since is
-// dropped.
+// A log that starts again after a rollback (reset for reuse) in the block
+// its slot's earlier log wrote: the earlier items stay readable, the log
+// writes again from where it began.
+TEST_F(Undo, ALogResetInASharedBlockKeepsTheItemsBeforeIt) {
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    Written w1 = put(ctl, 100, 1, UNDO_HEAP_DELETE);
+    uint64_t t1 = ctl->l_tid;
+    tx_model->commit_trans(ctl);
+    tx_model->begin_trans(false);
+    undo_apply_hook = ignore_item;
+    put(ctl, 300);
+    Written w2 = put(ctl, 300);
+    UndoLog* log = (UndoLog*)ctl->undo;
+    ASSERT_EQ(log->base, 102);
+    undo_trans(ctl);
+    reset_undo_log(log);
+    EXPECT_EQ(log->used, 102);
+    EXPECT_EQ(get_last_undo_pos(log->space_id, log->block_no, ctl->l_tid, 102), -1);
+    expect_reads_back(t1, w1);
+    Written w3 = put(ctl, 100, 1, UNDO_HEAP_DELETE);
+    EXPECT_EQ(w3.addr & 0xFFFF, 102);
+    expect_reads_back(ctl, w3);
+    expect_reads_back(t1, w1);
+    UndoHead h;
+    load_undo_head(log->head, &h);
+    EXPECT_EQ(h.trans_id, ctl->l_tid);
+    EXPECT_EQ(h.first_off, 102);
+    (void)w2;
+    tx_model->commit_trans(ctl);
+}
+
+// A log of inserts only (no item a reader follows after the commit) in one
+// unit leaves its block to be written afresh by the slot's next log; a log
+// with any other item leaves it to be written after its items, and so does
+// the insert-only log that follows it there.
 TEST_F(Undo, AnInsertOnlyLogsUnitStaysWithTheSlot) {
     UndoUnit z0, z, u;
     tx_model->begin_trans(false);
@@ -447,6 +524,7 @@ TEST_F(Undo, AnInsertOnlyLogsUnitStaysWithTheSlot) {
     int32_t first = ((UndoLog*)ctl->undo)->unit;
     tx_model->commit_trans(ctl);
     EXPECT_FALSE(take_spare_unit(&u));  // neither a spare nor freed
+    EXPECT_EQ(ctl->undo_kept_used, 0);
     load_undo_unit(0, z0);
 
     tx_model->begin_trans(false);
@@ -461,29 +539,14 @@ TEST_F(Undo, AnInsertOnlyLogsUnitStaysWithTheSlot) {
     expect_reads_back(ctl, w);
     put(ctl, 100);  // an item a reader may follow
     tx_model->commit_trans(ctl);
-    ASSERT_TRUE(take_spare_unit(&u));
-    EXPECT_EQ(u.unit_no, first);
-
-    // Two units: both released, none kept.
-    tx_model->begin_trans(false);
-    put(ctl, 44, 1, UNDO_HEAP_INSERT);
-    put(ctl, g_blk_size - 34 - 1, 1, UNDO_HEAP_INSERT);
-    ASSERT_GT(((UndoLog*)ctl->undo)->prev_unit, 0);
-    tx_model->commit_trans(ctl);
-    EXPECT_EQ(ctl->undo_kept_unit, 0);
+    EXPECT_EQ(ctl->undo_kept_unit, first);
+    EXPECT_EQ(ctl->undo_kept_used, 46 + 102);
 
     tx_model->begin_trans(false);
-    put(ctl, 44, 1, UNDO_HEAP_INSERT);
+    w = put(ctl, 44, 1, UNDO_HEAP_INSERT);
+    EXPECT_EQ(w.addr & 0xFFFF, 46 + 102);
     tx_model->commit_trans(ctl);
-    ASSERT_GT(ctl->undo_kept_unit, 0);
-    ud::close();
-    ud::create(1);
-    load_undo_unit(0, z0);
-    tx_model->begin_trans(false);
-    put(ctl, 44, 1, UNDO_HEAP_INSERT);
-    load_undo_unit(0, z);
-    EXPECT_NE(z.link, z0.link);  // taken from the new tables' free list
-    tx_model->commit_trans(ctl);
+    EXPECT_EQ(ctl->undo_kept_used, 46 + 102 + 46);
 }
 
 // After a kill the newest part of a log may be missing from the disk while
@@ -493,10 +556,10 @@ TEST_F(Undo, AnInsertOnlyLogsUnitStaysWithTheSlot) {
 TEST_F(Undo, RecoveryStartsBeforeALogsMissingTail) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     tx_model->begin_trans(false);
-    put(curr_trans(), 40, 7, 110);
+    put(curr_trans(), g_blk_size - 34 - 700, 7, 110);
     tx_model->commit_trans(curr_trans());
-    // The released unit (a spare) goes out again, its block still holding
-    // that item.
+    // The released unit (a spare: too full to stay with the slot) goes out
+    // again, its block still holding that item.
     UndoUnit u;
     ASSERT_TRUE(take_spare_unit(&u));
     ASSERT_NE(get_last_undo_pos(u.space_id, u.block_no), -1);
@@ -508,9 +571,12 @@ TEST_F(Undo, RecoveryStartsBeforeALogsMissingTail) {
     put(ctl, g_blk_size - 34 - 1, 2, 111);  // split over a second block
     UndoLog* log = (UndoLog*)ctl->undo;
     ASSERT_GT(log->prev_unit, 0);
+    // The second block as a previous owner left it: written last by another
+    // transaction, its first item another item's piece.
     Buffer* b = lock_space_buff(log->space_id, log->block_no, LOCK_X, 0);
     uint64_t other = 1;
     memcpy(b->frame + 16, &other, 8);
+    memcpy(b->frame + 34 + 2 + 8, &other, 8);
     unlock_buff(b, 0, true);
     // Run in a child: a failing recovery ends its process.
     auto recover = [] {
