@@ -389,6 +389,20 @@ void repair_gstores();
 // valid copy beside the one the record names. Returns the stores dropped.
 // storage/gstore_repair.cpp.
 int32_t drop_unnamed_copies(const GStore& g, uint32_t keep);
+// The check of a node that receives no copy afterwards: a store here that
+// says it is a valid copy of a global store whose master no longer names it
+// (batch call 7, check_store_used) in two passes in a row, with its change
+// number unchanged between them, goes on the delayed-drop list ("STO_NOUSED").
+// Stores made or filled in the last grace_s seconds, or being filled now,
+// stores not yet checked since the start (MIR_UNCHECKED) and stores whose
+// master is not alive are left alone; an unanswered store counts as used.
+// Returns the stores dropped by this pass. storage/gstore_repair.cpp.
+int32_t drop_orphan_copies(int grace_s);
+// What the check above leaves alone: a store just made (create_store calls
+// it) or filled, and one being filled by a copy from another node.
+void note_store_fresh(uint32_t store_no);
+void store_fill_begin(uint32_t store_no);
+void store_fill_end(uint32_t store_no);
 void build_gstore_dup(uint32_t gsto_no);
 int32_t process_gstore_dup();
 // Node-death recovery of the global stores (the store-switch step, on the
