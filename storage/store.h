@@ -311,6 +311,20 @@ void undo_reg_new_gstos(uint32_t head_no, uint64_t obj_key, bool drop);
 // ---- operations of a node ----
 bool is_active_master_of(int32_t group);
 void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split_num);
+// Whether a read of mode (bit 0: committed rows without locks, bit 1: the
+// table changes slowly) may take another copy than the major: with
+// enable_read_copy2 every committed read, else mode 3 only; never on a
+// thread inside MajorReads. Such a scope reads the major copies: the
+// catalogue's reads, which must see every commit made just before (a
+// B-tree let's changes reach its copies without acknowledgement, so a
+// copy can lag a commit; a package body then missed its header, 8006).
+bool copy_readable(int32_t mode);
+struct MajorReads {
+    MajorReads();
+    ~MajorReads();
+    MajorReads(const MajorReads&) = delete;
+    MajorReads& operator=(const MajorReads&) = delete;
+};
 void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode);
 bool get_gstore(uint32_t n, GStore& out);
 bool reget_gstore(uint32_t n, GStore& out);
