@@ -40,8 +40,10 @@ class ClusterBackupE2E : public ::testing::Test {
         for (RDBC*& x : s)
             if (x) dl_close(x), x = nullptr;
         unsetenv("LUMO_SYSDBA_PASSWORD");
-        for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
-        for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+        // A skipped tool made no nodes.
+        const int made = (int)c.nodes.size();
+        for (int n = made; n >= 1; n--) c.signal(n, SIGTERM);
+        for (int n = 1; n <= made; n++) c.wait_exit(n, 60);
     }
     RDBC* on(int n) {
         if (!s[n])
