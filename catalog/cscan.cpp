@@ -38,6 +38,7 @@
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/rows/table_row.h"
+#include "storage/store.h"
 #include "types/binary/binary.h"
 #include "types/binary/lob_store.h"
 #include "types/core/lmvar.h"
@@ -416,6 +417,9 @@ void CScan::build_op() {
 // flag), its address and its version.
 void CScan::read_rows() {
     MemSwitch ms(mem);
+    // The major copies: a copy elsewhere may not hold a commit made just
+    // before (copy_readable).
+    MajorReads majors;
     Thd* t = curr_thd();
     op->init(work);
     struct Stop {

@@ -90,6 +90,14 @@ RTransInfo get_rtrans_info(MsgReader& in, const MsgBuff* req) {
 
 TransCtl* put_rtrans_frame(MsgWriter& w, uint16_t node) {
     TransCtl* t = curr_trans();
+    // A proxy serving a request that hands its changes back to its root
+    // (SyncTally: the node parts of the all-nodes restores) does not call a
+    // third node: that node would act in a proxy of this proxy, which no
+    // commit or rollback reaches (a proxy does not end its own
+    // participants), and its copies would acknowledge to this proxy, which
+    // counts none, while the root waited for them. Refused before anything
+    // is sent.
+    if (t && t->is_proxy && sync_tally()) lm_raise(3, ERR_NO_SUPPORT);
     // Registered before the node is tested for life: a participant may be
     // listed for a call that then fails with 1125, which the commit skips.
     if (t && t->l_tid) create_rtrans_stub(t, node, 0);

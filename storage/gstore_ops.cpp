@@ -88,6 +88,18 @@ bool trans_has_part_on(uint16_t node) {
 }
 }  // namespace
 
+namespace {
+thread_local int32_t major_reads = 0;
+}  // namespace
+
+MajorReads::MajorReads() { major_reads++; }
+MajorReads::~MajorReads() { major_reads--; }
+
+bool copy_readable(int32_t mode) {
+    if (major_reads > 0) return false;
+    return enable_read_copy2 ? (mode & 1) != 0 : mode == 3;
+}
+
 void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode) {
     if (is_tmp(n)) {
         GStore* t = get_tmp_gstore(n);

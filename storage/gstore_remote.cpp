@@ -25,6 +25,7 @@
 #include "storage/index/btlet_build.h"
 #include "storage/index/let_rbc.h"
 #include "storage/index/rtlet.h"
+#include "storage/gstore_pass.h"
 #include "storage/space.h"
 #include "storage/store_int.h"
 #include "storage/store_report.h"
@@ -55,9 +56,29 @@ struct Held {
 
 int serve_get_lsn(uint16_t node, const uint8_t* a, int n, uint8_t* r) { return on_rbc_get_lsn(node, a, n, r); }
 
+// The master drops a chain's copies with batch call 4 after it freed their
+// records, and gives the numbers to new stores at once: a record this node
+// cached for the dropped copy would stand for the new store of that number
+// (its replica messages then come from a major this node does not know and
+// are refused, its reads go to the old major's node). It goes with the copy.
+void forget_dropped_record(uint32_t gsto, uint32_t store) {
+    if (!gsto || gsto >= TMP_STORE_BASE || gstore_masters_group(gsto_group(gsto, master_grp_num))) return;
+    GStore g;
+    if (!cache_get_gstore(gsto, g)) return;
+    for (int i = 0; i < gs_copy_num(g); i++)
+        if (g.node_ids[i] == (uint16_t)my_node_id && g.store_nos[i] == store) {
+            cache_clear_gstore(gsto);
+            return;
+        }
+}
+
 int serve_drop_store(uint16_t, const uint8_t* a, int n, uint8_t*) {
     if (n < 20) lm_raise(3, ERR_DATA_FORMAT);
-    drop_store(rd<uint32_t>(a + 16));
+    uint32_t no = rd<uint32_t>(a + 16);
+    Store* s = get_store(no);
+    uint32_t gsto = s ? s->gsto_no : 0;
+    drop_store(no);
+    forget_dropped_record(gsto, no);
     return RBC_HEAD_LEN;
 }
 

@@ -16,9 +16,13 @@
 // one record is traced, its locks are released, and the pass goes on with
 // the next record.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <unistd.h>
+#include <vector>
 
 #include "cluster/listen.h"
 #include "cluster/member.h"
@@ -432,5 +436,146 @@ int32_t drop_unnamed_copies(const GStore& g, uint32_t keep) {
             dropped++;
         }
     }
+    return dropped;
+}
+
+// ---- copies no record names, on a node that receives none ----
+
+namespace {
+
+std::mutex fresh_mu;
+// Store number -> the second it was last made or filled; -1 while a fill
+// runs (a count of fills in progress would need a second map: one fill of a
+// store runs at a time, under the sender's ship lock).
+std::unordered_map<uint32_t, int64_t> fresh;
+
+int64_t now_s() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether the store was made or filled within grace seconds, or is being
+// filled now; entries older than that are forgotten.
+bool is_fresh(uint32_t no, int64_t now, int grace) {
+    std::lock_guard<std::mutex> g(fresh_mu);
+    auto it = fresh.find(no);
+    if (it == fresh.end()) return false;
+    if (it->second < 0 || now - it->second < grace) return true;
+    fresh.erase(it);
+    return false;
+}
+
+bool orphan_candidate(const Store* s) {
+    if (!s->gsto_no || s->gsto_no >= TMP_STORE_BASE || !s->space_id) return false;
+    if ((s->store_flags & STO_DELAY_DROP) || (s->mirror_flags & MIR_UNCHECKED)) return false;
+    int st = store_state(s);
+    return st == COPY_MAJOR || st == COPY_COPY;
+}
+
+struct UsedAnswer {
+    uint32_t gsto_no;
+    uint32_t store_no;
+    uint16_t master;
+    uint8_t answered;
+    uint8_t used;
+};
+
+void on_used_answer(uint16_t, const uint8_t* res, int len, uint16_t, void* ctx) {
+    UsedAnswer* q = (UsedAnswer*)ctx;
+    if (!q || len < 24) return;
+    uint32_t store;
+    memcpy(&store, res + 16, 4);
+    if (store != q->store_no) return;
+    q->answered = 1;
+    q->used = res[20] ? 1 : 0;
+}
+
+struct Suspect {
+    uint32_t store_no;
+    uint32_t gsto_no;
+    uint64_t lsn;
+};
+// The suspects of the last pass (the maintenance thread's, or a test's).
+std::vector<Suspect> suspects;
+
+}  // namespace
+
+void note_store_fresh(uint32_t store_no) {
+    std::lock_guard<std::mutex> g(fresh_mu);
+    fresh[store_no] = now_s();
+}
+
+void store_fill_begin(uint32_t store_no) {
+    std::lock_guard<std::mutex> g(fresh_mu);
+    fresh[store_no] = -1;
+}
+
+void store_fill_end(uint32_t store_no) { note_store_fresh(store_no); }
+
+int32_t drop_orphan_copies(int grace_s) {
+    const int64_t now = now_s();
+    {
+        std::lock_guard<std::mutex> g(fresh_mu);
+        for (auto it = fresh.begin(); it != fresh.end();)
+            it = it->second >= 0 && now - it->second >= grace_s ? fresh.erase(it) : std::next(it);
+    }
+    std::vector<UsedAnswer> asks;
+    for (int32_t bn = 0; bn < store_batch_num; bn++) {
+        Store* batch = store_batch_tab[bn];
+        if (!batch) continue;
+        for (int32_t i = 0; i < 65536; i++) {
+            Store* s = &batch[i];
+            if (!orphan_candidate(s) || is_fresh(s->store_no, now, grace_s)) continue;
+            int32_t m = grp_active_master(gsto_group(s->gsto_no, master_grp_num));
+            if (m != my_node_id && (!m || !node_alive(m))) continue;
+            // A record cached here that names the store: used (the master
+            // is asked only about the others).
+            GStore g;
+            bool named = false;
+            if (m != my_node_id && cache_get_gstore(s->gsto_no, g))
+                for (int k = 0; k < gs_copy_num(g) && !named; k++)
+                    named = g.node_ids[k] == (uint16_t)my_node_id && g.store_nos[k] == s->store_no;
+            if (named) continue;
+            UsedAnswer q{s->gsto_no, s->store_no, (uint16_t)m, 0, 0};
+            if (m == my_node_id) {
+                q.answered = 1;
+                q.used = check_store_used(s->gsto_no, (uint16_t)my_node_id, s->store_no) ? 1 : 0;
+            }
+            asks.push_back(q);
+        }
+    }
+    {
+        // Batch call 7 to the masters, all at once (the vector no longer
+        // grows: its answers point into it); an unanswered store counts as
+        // used.
+        RbcCtl ctl(false, true);
+        for (UsedAnswer& q : asks) {
+            if (q.answered) continue;
+            uint8_t a[24] = {};
+            memcpy(a + 16, &q.gsto_no, 4);
+            memcpy(a + 20, &q.store_no, 4);
+            rbc_add_call(ctl, q.master, RBC_CHK_STORE_USED, a, 24, on_used_answer, &q);
+        }
+        rbc_call_end(ctl);
+    }
+    std::vector<Suspect> next;
+    int32_t dropped = 0;
+    for (const UsedAnswer& q : asks) {
+        if (!q.answered || q.used) continue;
+        Store* s = get_store(q.store_no);
+        if (!s || s->gsto_no != q.gsto_no || !orphan_candidate(s) || is_fresh(s->store_no, now, grace_s)) continue;
+        bool again = false;
+        for (const Suspect& p : suspects)
+            again |= p.store_no == q.store_no && p.gsto_no == q.gsto_no && p.lsn == s->lsn;
+        if (!again) {
+            next.push_back({q.store_no, q.gsto_no, s->lsn});
+            continue;
+        }
+        reg_sys_trace("STO_NOUSED", "drop store %u of gstore %u: its record names it no more", s->store_no,
+                      s->gsto_no);
+        delay_drop_store(s->store_no);
+        dropped++;
+    }
+    suspects.swap(next);
     return dropped;
 }

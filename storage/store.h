@@ -311,6 +311,20 @@ void undo_reg_new_gstos(uint32_t head_no, uint64_t obj_key, bool drop);
 // ---- operations of a node ----
 bool is_active_master_of(int32_t group);
 void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split_num);
+// Whether a read of mode (bit 0: committed rows without locks, bit 1: the
+// table changes slowly) may take another copy than the major: with
+// enable_read_copy2 every committed read, else mode 3 only; never on a
+// thread inside MajorReads. Such a scope reads the major copies: the
+// catalogue's reads, which must see every commit made just before (a
+// B-tree let's changes reach its copies without acknowledgement, so a
+// copy can lag a commit; a package body then missed its header, 8006).
+bool copy_readable(int32_t mode);
+struct MajorReads {
+    MajorReads();
+    ~MajorReads();
+    MajorReads(const MajorReads&) = delete;
+    MajorReads& operator=(const MajorReads&) = delete;
+};
 void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode);
 bool get_gstore(uint32_t n, GStore& out);
 bool reget_gstore(uint32_t n, GStore& out);
@@ -389,6 +403,20 @@ void repair_gstores();
 // valid copy beside the one the record names. Returns the stores dropped.
 // storage/gstore_repair.cpp.
 int32_t drop_unnamed_copies(const GStore& g, uint32_t keep);
+// The check of a node that receives no copy afterwards: a store here that
+// says it is a valid copy of a global store whose master no longer names it
+// (batch call 7, check_store_used) in two passes in a row, with its change
+// number unchanged between them, goes on the delayed-drop list ("STO_NOUSED").
+// Stores made or filled in the last grace_s seconds, or being filled now,
+// stores not yet checked since the start (MIR_UNCHECKED) and stores whose
+// master is not alive are left alone; an unanswered store counts as used.
+// Returns the stores dropped by this pass. storage/gstore_repair.cpp.
+int32_t drop_orphan_copies(int grace_s);
+// What the check above leaves alone: a store just made (create_store calls
+// it) or filled, and one being filled by a copy from another node.
+void note_store_fresh(uint32_t store_no);
+void store_fill_begin(uint32_t store_no);
+void store_fill_end(uint32_t store_no);
 void build_gstore_dup(uint32_t gsto_no);
 int32_t process_gstore_dup();
 // Node-death recovery of the global stores (the store-switch step, on the

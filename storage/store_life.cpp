@@ -124,6 +124,8 @@ Store* create_store(uint32_t gsto_no, int32_t type, int32_t copy_state, int32_t 
     s->prev_no = prev_no;
     s->store_flags = (uint8_t)((type & STO_TYPE) | ((copy_state & 3) << 5) | (s->store_flags & 0x18));
     s->encry_id = (uint8_t)encry_id;
+    // A copy the master names only once every copy of the record is made.
+    if (gsto_no) note_store_fresh(s->store_no);
     // Held until the first block is zeroed: the record's replay zeroes it.
     ChangeAhead ahead;
     RedoRec r(space_id != 0 ? 11 : 96);

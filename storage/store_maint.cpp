@@ -2,6 +2,8 @@
 // local stores whose delayed drop is due, takes a checkpoint when dropped
 // stores hold chunks the data spaces need (reclaim_dropped_chunks), and
 // drains the duplicate requests.
+// On every node of a running multi-node cluster it looks for copies that
+// no record names any more (drop_orphan_copies, about once a minute).
 // On the active master of a running multi-node cluster it then runs the
 // repair pass (storage/gstore_repair.cpp) and, with enable_store_migrate
 // on, queues the migration pass (storage/gstore_migrate.cpp). An error in a cycle is caught: the thread writes a "STO_MAINT"
@@ -95,12 +97,23 @@ static bool repair_due() {
     return master && clu_node_num > 1 && my_proc_stage == 3 && dying == 0;
 }
 
+// The check for copies no record names runs on every node of a running
+// multi-node cluster, every sixth cycle (about a minute), while no node
+// death is being handled; a store made or filled in the last ten minutes is
+// left alone (a repair names a copy once all its copies are shipped).
+static bool orphan_check_due() {
+    static uint32_t cycles = 0;
+    int32_t dying = &deading_num ? deading_num : 0;
+    return clu_node_num > 1 && my_proc_stage == 3 && dying == 0 && ++cycles % 6 == 0;
+}
+
 void store_maint_cycle() {
     run_step([] {
         drop_delay_stores(false);
         reclaim_dropped_chunks();
         process_gstore_dup();
     });
+    if (!store_maint_ctl && orphan_check_due()) run_step([] { drop_orphan_copies(600); });
     if (!store_maint_ctl && repair_due()) {
         run_step(repair_gstores);
         // The rebalancing pass, one at a time, on its own task.

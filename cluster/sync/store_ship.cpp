@@ -399,6 +399,13 @@ void _rpc_replicate_store(RpcPipe* p) {
     }
     reply_i4(p, 1);
     rpc_flush(p);
+    // The record names a copy made on a new node only once it is filled:
+    // the check for copies no record names leaves it alone meanwhile.
+    struct Filling {
+        uint32_t no;
+        explicit Filling(uint32_t n) : no(n) { store_fill_begin(n); }
+        ~Filling() { store_fill_end(no); }
+    } filling(s->store_no);
     if (s->ov_sto_no) {
         free_ov_blks(s->ov_sto_no, s->ov_blk_no);
         s->ov_sto_no = 0;

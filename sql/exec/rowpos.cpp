@@ -145,7 +145,7 @@ XVector1K<LPos> GPos2LPos(XVector1K<long long>& v, int mode, bool in_place, bool
         if (gsto != last_gsto || !last_gsto) {
             if (!gsto) continue;
             if (obj_key && !check_gstore_obj_key(gsto, obj_key)) continue;
-            bool any_copy = enable_read_copy2 ? (mode & 1) : mode == 3;
+            bool any_copy = copy_readable(mode);
             if (any_copy) {
                 get_copy_info2(gsto, node, store, mode);
             } else {

@@ -172,7 +172,7 @@ void choose_copy(uint32_t gsto, bool lock, bool dirty, bool slow_modify, uint16_
     int base = lock ? 0 : (!dirty ? 1 : 0);
     int pick = base + (slow_modify ? 2 : 0);
     uint32_t split = 0;
-    if (enable_read_copy2 ? base == 1 : pick == 3)
+    if (copy_readable(pick))
         get_copy_info2(gsto, node, store, pick);
     else
         get_major_info(gsto, node, store, split);

@@ -134,8 +134,7 @@ Tablet major_of(uint32_t gsto, bool refresh) {
 }
 
 Tablet copy_for(uint32_t gsto, int read_mode) {
-    bool readable = enable_read_copy2 ? (read_mode & 1) : read_mode == 3;
-    if (!readable) return major_of(gsto, false);
+    if (!copy_readable(read_mode)) return major_of(gsto, false);
     Tablet t{};
     get_copy_info2(gsto, t.node, t.store, read_mode);
     return t;

@@ -40,8 +40,10 @@ class ClusterBackupE2E : public ::testing::Test {
         for (RDBC*& x : s)
             if (x) dl_close(x), x = nullptr;
         unsetenv("LUMO_SYSDBA_PASSWORD");
-        for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
-        for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+        // A skipped tool made no nodes.
+        const int made = (int)c.nodes.size();
+        for (int n = made; n >= 1; n--) c.signal(n, SIGTERM);
+        for (int n = 1; n <= made; n++) c.wait_exit(n, 60);
     }
     RDBC* on(int n) {
         if (!s[n])
@@ -209,6 +211,70 @@ TEST_F(ClusterBackupE2E, TableSpreadOverThreeNodesComesBackWhole) {
     EXPECT_NE(err.find("E22001"), std::string::npos) << err;
     EXPECT_NE(err, "") << c.dump();
     EXPECT_NE(rows(1, "SELECT COUNT(*) FROM BK1").find("<error"), std::string::npos);
+}
+
+// A tool, not part of CI (LM_SCHEMA_MODE0_RUNS=n runs it n times): the
+// schema round trip above with rotating major copies, each round in a
+// schema of its own, backed up through node 2 and restored through node 3:
+// every row back on every node, or the restore refused with nothing left.
+TEST_F(ClusterBackupE2E, SchemaRoundTripWithRotatingMajorCopies) {
+    const char* runs_env = getenv("LM_SCHEMA_MODE0_RUNS");
+    int runs = runs_env ? atoi(runs_env) : 0;
+    if (runs <= 0) GTEST_SKIP() << "LM_SCHEMA_MODE0_RUNS not set";
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(
+        c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
+    for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+    for (int n = 1; n <= 3; n++) {
+        std::string path = c.nodes[(size_t)n - 1]->srv.root + "/SETUP/lumo.ini";
+        std::string ini = read_file(path);
+        size_t at = ini.find("major_control_mode = 1;");
+        ASSERT_NE(at, std::string::npos) << ini;
+        ini.replace(at, 23, "major_control_mode = 0;");
+        write_file(path, ini, 0644);
+    }
+    for (int n = 1; n <= 3; n++) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    for (int n = 1; n <= 3; n++) ASSERT_NE(on(n), nullptr) << "node " << n << "\n" << c.dump();
+    fprintf(stderr, "node 1 at %s\n", c.nodes[0]->srv.root.c_str());
+    for (int round = 1; round <= runs; round++) {
+        std::string sch = "RS" + std::to_string(round), dir = "rs" + std::to_string(round);
+        ASSERT_EQ(run(1, "CREATE SCHEMA " + sch), "");
+        ASSERT_EQ(run(1, "CREATE TABLE " + sch + ".P (ID INT PRIMARY KEY, V VARCHAR(20)) PARTITION BY HASH (ID) PARTITIONS 3"), "");
+        ASSERT_EQ(run(1, "CREATE TABLE " + sch + ".Q (ID INT PRIMARY KEY, W VARCHAR(20))"), "");
+        ASSERT_EQ(run(1, "INSERT INTO " + sch + ".P SELECT LEVEL, 'p' || LEVEL FROM DUAL CONNECT BY LEVEL <= 120"), "");
+        ASSERT_EQ(run(2, "INSERT INTO " + sch + ".Q SELECT LEVEL, 'q' || LEVEL FROM DUAL CONNECT BY LEVEL <= 40"), "");
+        mkdir((c.nodes[1]->srv.root + "/BACKUP/" + dir).c_str(), 0750);
+        ASSERT_EQ(run(2, "BACKUP SCHEMA " + sch + " TO '/BACKUP/" + dir + "' ALL NODE"), "") << c.dump();
+        ASSERT_EQ(run(1, "DROP SCHEMA " + sch + " CASCADE"), "");
+        // A node part whose rows belong to another node's major copies is
+        // refused (19067): each table (committed one by one) is then back
+        // whole or not there.
+        std::string err = run(3, "RESTORE SCHEMA " + sch + " FROM '/BACKUP/" + dir + "/SCHEMA$" + sch + "' ALL NODE");
+        if (err.find("E19067") != std::string::npos) {
+            for (int n = 1; n <= 3; n++) {
+                std::string p = rows(n, "SELECT COUNT(*), SUM(ID) FROM " + sch + ".P");
+                std::string q = rows(n, "SELECT COUNT(*), SUM(ID) FROM " + sch + ".Q");
+                EXPECT_TRUE(p == "120,7260;" || p.find("<error") != std::string::npos) << p << ", node " << n;
+                EXPECT_TRUE(q == "40,820;" || q.find("<error") != std::string::npos) << q << ", node " << n;
+            }
+            fprintf(stderr, "schema round %d of %d refused\n", round, runs);
+            if (HasFailure()) break;
+            continue;
+        }
+        ASSERT_EQ(err, "") << errors();
+        for (int n = 1; n <= 3; n++) {
+            EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM " + sch + ".P"), "120,7260;") << "node " << n;
+            EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM " + sch + ".Q"), "40,820;") << "node " << n;
+            EXPECT_EQ(rows(n, "SELECT V FROM " + sch + ".P WHERE ID = 77"), "p77;") << "node " << n;
+        }
+        fprintf(stderr, "schema round %d of %d done\n", round, runs);
+        if (HasFailure()) break;
+    }
 }
 
 // A tool, not part of CI (LM_FIRST_START_MODE0_RUNS=n runs it n times): a

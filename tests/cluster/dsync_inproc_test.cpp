@@ -761,3 +761,58 @@ TEST_F(DsyncInproc, AStoreIsCopiedOnlyWhereTheMasterAssignedIt) {
 }
 
 }  // namespace
+
+namespace {
+
+enum : uint32_t { G_ORPHAN = 60013 };
+
+// A node that receives no copy afterwards: a store that still says it is a
+// copy of a global store whose record no longer names it goes on the
+// delayed-drop list once two passes in a row found it so with its change
+// number unchanged. The copy the record names, a store being filled, a
+// store written to between the passes and, within the grace, a store just
+// made all stay.
+TEST_F(DsyncInproc, ACopyNoRecordNamesIsDroppedByTheCheck) {
+    const uint16_t me = (uint16_t)my_node_id;
+    uint32_t named = 0, stale = 0, filling = 0, busy = 0;
+    ASSERT_TRUE(on_server([&] {
+        named = create_store(G_ORPHAN, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, -1)->store_no;
+        stale = create_store(G_ORPHAN, STYPE_ROWS, COPY_COPY, 0, 0, 0, -1)->store_no;
+        filling = create_store(G_ORPHAN, STYPE_ROWS, COPY_COPY, 0, 0, 0, -1)->store_no;
+        busy = create_store(G_ORPHAN, STYPE_ROWS, COPY_COPY, 0, 0, 0, -1)->store_no;
+        for (uint32_t no : {named, stale, filling, busy}) get_store(no)->mirror_flags &= (uint8_t)~MIR_UNCHECKED;
+        // The copy slot went to another node: this node's copy is named no more.
+        put_gstore2(G_ORPHAN, me, named, 2, 77);
+        store_fill_begin(filling);
+    }));
+    auto dropped = [](uint32_t no) { return (get_store(no)->store_flags & STO_DELAY_DROP) != 0; };
+    auto pass = [](int grace) { ASSERT_TRUE(on_server([&] { drop_orphan_copies(grace); })); };
+    // Just made: two passes within the grace touch nothing.
+    pass(600);
+    pass(600);
+    for (uint32_t no : {named, stale, filling, busy}) EXPECT_FALSE(dropped(no)) << "store " << no;
+    // Past the grace: the first pass only suspects; a change between the
+    // passes clears the suspicion.
+    pass(0);
+    EXPECT_FALSE(dropped(stale)) << "one pass is not enough";
+    get_store(busy)->lsn++;
+    pass(0);
+    EXPECT_TRUE(dropped(stale));
+    EXPECT_FALSE(dropped(named));
+    EXPECT_FALSE(dropped(filling)) << "a store being filled";
+    EXPECT_FALSE(dropped(busy)) << "written to between the passes";
+    // The fill ends: the store counts as just filled for the grace, while
+    // the written one, unchanged since, goes at the next pass.
+    ASSERT_TRUE(on_server([&] { store_fill_end(filling); }));
+    pass(600);
+    EXPECT_TRUE(dropped(busy)) << "unchanged over two passes now";
+    pass(600);
+    EXPECT_FALSE(dropped(filling));
+    pass(0);
+    EXPECT_FALSE(dropped(filling)) << "suspected once so far";
+    pass(0);
+    EXPECT_TRUE(dropped(filling));
+    EXPECT_FALSE(dropped(named));
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "cluster/marshal.h"
 #include "cluster/member.h"
 #include "cluster/msg.h"
+#include "cluster/rbc.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
 #include "runtime/err_names.h"
@@ -230,6 +231,52 @@ TEST_F(GstoreCalls, ShortLongAndForgedRequestsAreRefused) {
 
     ASSERT_TRUE(on_server([&] {
         for (const Case& c : cases) EXPECT_EQ(raw_call(c.op, c.payload), (int)ERR_DATA_FORMAT) << c.what;
+    }));
+}
+
+// The master drops a chain's copies after it freed their records, and the
+// numbers go to new stores at once: a node that cached the record of a
+// copy it held forgets it with the copy (a stale record later stood for a
+// new store of that number, whose replica messages were refused as coming
+// from a stranger to the major copy). A record naming another store of
+// this node stays, and the master's own record is never touched.
+TEST_F(GstoreCalls, ADroppedCopyTakesItsCachedRecordAlong) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        auto drop_by_call = [&](uint32_t store) {
+            RbcCtl ctl(true, false);
+            uint8_t a[24] = {};
+            memcpy(a + 16, &store, 4);
+            rbc_add_call(ctl, me, RBC_DROP_STORE, a, 24);
+            rbc_call_end(ctl);
+        };
+        struct Case {
+            const char* what;
+            bool master_here;  // this node masters the record's group
+            bool names_it;     // the cached record names the dropped store
+            bool kept;         // the record is still cached afterwards
+        } cases[] = {
+            {"a copy node's record of the dropped copy", false, true, false},
+            {"a record naming another store of this node", false, false, true},
+            {"the master's own record", true, true, true},
+        };
+        for (const Case& c : cases) {
+            GStore g = rfc_create_gstore(me, KEY + 7, 1, STYPE_ROWS, 0, 0);
+            ASSERT_NE(g.gsto_no, 0u) << c.what;
+            uint32_t victim = c.names_it ? g.store_nos[0] : create_store(g.gsto_no, STYPE_ROWS, COPY_COPY, 0, 0, 0, -1)->store_no;
+            MasterGrp saved = masters[0];
+            if (!c.master_here) masters[0] = {2, 0};
+            drop_by_call(victim);
+            GStore after{};
+            bool cached = cache_get_gstore(g.gsto_no, after);
+            masters[0] = saved;
+            EXPECT_EQ(cached, c.kept) << c.what;
+            Store* s = get_store(victim);
+            EXPECT_TRUE(!s || s->gsto_no != g.gsto_no || store_state(s) == COPY_INVALID ||
+                        (s->store_flags & STO_DELAY_DROP))
+                << c.what << ": the store is dropped";
+            if (cached) rfc_drop_gstores(me, g.gsto_no, KEY + 7);
+        }
     }));
 }
 
