@@ -429,7 +429,9 @@ PipeTransBind::~PipeTransBind() {
 
 void rpc_send_trans_ctx(RpcPipe* p, uint16_t node) {
     TransCtl* ctl = curr_trans();
-    if (!ctl || !ctl->r_tid) {
+    // A thread whose transaction ended still points at it: no context then
+    // (the serving node refuses one naming a transaction not running).
+    if (!ctl || !ctl->r_tid || !ctl->active) {
         uint64_t none = 0;
         rpc_send(p, &none, 8);
         return;

@@ -64,11 +64,21 @@ struct ExitAtEnd : testing::EmptyTestEventListener {
 struct Job {
     std::function<void()> fn;
     sem_t done;
+    int raised = 0;  // the error index of an error the job let escape
 };
 
 void on_task(void* arg) {
     Job* j = (Job*)arg;
-    j->fn();
+    try {
+        j->fn();
+    } catch (LMEx&) {
+        // Reported by on_server at once, rather than as its time-out; the
+        // task's own error boundary then releases what the job held.
+        Thd* t = curr_thd();
+        j->raised = t && t->err_index ? t->err_index : -1;
+        sem_post(&j->done);
+        throw;
+    }
     // A transaction the job began must end with it: left open, it keeps its
     // locks on the task thread, and a later job on another thread waits for
     // them (a rollback alone undoes, it does not end).
@@ -130,8 +140,10 @@ bool on_server(std::function<void()> fn) {
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += 120;
     if (sem_timedwait(&j->done, &until) != 0) return false;  // j stays: the task may still use it
+    const int raised = j->raised;
     delete j;
-    return true;
+    if (raised) ADD_FAILURE() << "the in-process job raised error " << raised;
+    return raised == 0;
 }
 
 int on_server_in_db(int32_t user, const std::function<void()>& fn) {
