@@ -12,8 +12,8 @@
 // store's copies equal, and on every node the key scans equal the full
 // scans.
 //
-// Run by hand, with LM_BANK_SECONDS set (180: 3 nodes, at least five
-// faults); without it the test is skipped. Longer and wider runs:
+// By default 180 s on 3 nodes with at least five faults (seed 1), as CI
+// runs it; LM_BANK_SECONDS=0 skips it. Longer and wider runs:
 // LM_BANK_NODES=5 (masters 1 and 2, every node
 // storage and query, 4 and 5 gather), LM_BANK_SECONDS, LM_BANK_SEED,
 // LM_BANK_MODEL (1 or 2; default 2). The history files of a failing run
@@ -360,7 +360,7 @@ void ClusterBankE2E::fault(int kind, int n, std::string& what) {
 }
 
 TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
-    if (!getenv("LM_BANK_SECONDS")) GTEST_SKIP() << "set LM_BANK_SECONDS to run the bank check";
+    if (env_int("LM_BANK_SECONDS", 180) <= 0) GTEST_SKIP() << "LM_BANK_SECONDS=0: the bank check is skipped";
     b.nodes = env_int("LM_BANK_NODES", 3) == 5 ? 5 : 3;
     b.model = env_int("LM_BANK_MODEL", 2) == 1 ? 1 : 2;
     b.seed = (unsigned)env_int("LM_BANK_SEED", 1);
