@@ -194,9 +194,13 @@ int ej_main(int argc, char** argv) {
         std::string as, ap;
         double js = best_of_three_one(r, join, as), jp = best_of_three_one(r, join + pd, ap);
         bool same = js >= 0 && jp >= 0 && as == ap && as.rfind(std::to_string(rows) + "|", 0) == 0;
-        printf("node %d  hash join %lld x %lld, counted:   serial %7.2f s  parallel %7.2f s  x%.2f  (%s%s%s)\n", n,
-               (long long)small, (long long)rows, js, jp, js / jp, as.c_str(), same ? "" : " against ",
-               same ? "" : ap.c_str());
+        if (js >= 0 && jp >= 0 && !same) fprintf(stderr, "%s: the join gave %s serially, %s in parallel\n", prog,
+                                                  as.substr(0, as.find('|')).c_str(), ap.substr(0, ap.find('|')).c_str());
+        // The count only: the sum is a decimal the row reader shows raw.
+        std::string count = as.substr(0, as.find('|'));
+        printf("node %d  hash join %lld x %lld, counted:   serial %7.2f s  parallel %7.2f s  x%.2f  (%s)\n", n,
+               (long long)small, (long long)rows, js, jp, js / jp,
+               same ? (count + " rows, equal both ways").c_str() : "FAILED: see above");
         double ss = 0, sp = 0;
         bool in_order = read_in_order(r, sort, rows, ss);
         in_order = read_in_order(r, sort + pd, rows, sp) && in_order;
