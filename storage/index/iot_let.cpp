@@ -284,6 +284,23 @@ int last_let(LetTab* t, const Key* key, int n, bool strict) {
 
 }  // namespace
 
+bool iot_has_remote_major(Index* ix) {
+    if (!ix || !ix->let_tabs || ix->temp_type || (ix->table && ix->table->temp_type)) return false;
+    int slots = (ix->parti.parti_num > 0 ? ix->parti.parti_num : 1) *
+                (ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1);
+    for (int i = 0; i < slots; i++) {
+        LetTab* t = &ix->let_tabs[i];
+        LetRead r(t);
+        for (int j = 0; j < t->let_num; j++) {
+            uint16_t node = 0;
+            uint32_t store = 0, split = 0;
+            get_major_info(rdu32(t->lets[j]), node, store, split);
+            if (node != (uint16_t)my_node_id) return true;
+        }
+    }
+    return false;
+}
+
 uint32_t get_iotlet(Index* ix, int slot, const Key* key) {
     LetTab* t = &ix->let_tabs[slot];
     LetRead r(t);
