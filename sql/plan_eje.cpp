@@ -45,6 +45,7 @@
 #include "sql/exec/vt_scan.h"
 #include "sql/plan.h"
 #include "sql/query.h"
+#include "storage/index/iot.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 
@@ -561,13 +562,45 @@ double covered_cost(Scan* op) {
 
 static Scan* collect(MemCtx* mem, Scan* root, uint16_t degree);
 
+// Whether the tree scans an index-organised table one of whose iotlets has
+// its major copy on another node: the serial scan reads only this node's,
+// the scan jobs read each on its node.
+static bool reads_remote_iot(Scan* op, int depth) {
+    if (!op || depth > 64) return false;
+    if (op->kind == 818 || op->kind == 819) {
+        Table* t = ((TabScan*)op)->table;
+        return t && t->org_kind == ORG_INDEX && iot_has_remote_major(t->org_index);
+    }
+    Scan* in[2] = {nullptr, nullptr};
+    switch (op->kind) {
+    case K_HASH_JOIN: in[0] = ((HashJoin*)op)->outer; in[1] = ((HashJoin*)op)->inner; break;
+    case K_NEST_JOIN: in[0] = ((NestJoin*)op)->outer; in[1] = ((NestJoin*)op)->inner; break;
+    case K_SET_OPER: in[0] = ((SetOper*)op)->left; in[1] = ((SetOper*)op)->right; break;
+    case K_AGGR: in[0] = ((Aggr*)op)->input; break;
+    case K_ORDER_BY: in[0] = ((OrderBy*)op)->child; break;
+    case K_WINDOW: in[0] = ((Window*)op)->child; break;
+    case K_LTREE: in[0] = ((LevelTree*)op)->child; break;
+    case K_HASH_LINK: in[0] = ((HashLink*)op)->outer; in[1] = ((HashLink*)op)->subquery; break;
+    case K_IDX_JOIN: in[0] = ((IndexJoin*)op)->outer; break;
+    case K_IDX_LINK: in[0] = ((HashLink*)op)->outer; break;
+    case K_LIMIT: in[0] = ((LimitScan*)op)->input; break;
+    case K_SUB_QRY: in[0] = ((SubQry*)op)->plan; break;
+    default: return false;
+    }
+    return reads_remote_iot(in[0], depth + 1) || reads_remote_iot(in[1], depth + 1);
+}
+
 Scan* place_collector(MemCtx* mem, Query* q, Scan* root, bool has_with) {
     // Sub-links pulled up into links are operators of the tree; one left
     // in an expression keeps the statement serial.
     if (!root || has_with || auto_eje_cast == -1 || q->sublinks) return root;
     int32_t degree = q->parallel;
     bool by_cost = false;
-    if (degree <= 1) {
+    bool remote_iot = degree <= 1 && reads_remote_iot(root, 0);
+    if (remote_iot) {
+        // Iotlets kept on other nodes are read there by the scan jobs.
+        degree = 2;
+    } else if (degree <= 1) {
         if (!auto_use_eje) return root;
         degree = auto_eje_parallel;
         if (degree <= 1) return root;
@@ -585,6 +618,8 @@ Scan* place_collector(MemCtx* mem, Query* q, Scan* root, bool has_with) {
             slot = &((OrderBy*)op)->child;
         else if (op->kind == K_LIMIT)
             slot = &((LimitScan*)op)->input;
+        else if (remote_iot && op->kind == K_AGGR && ((Aggr*)op)->input)
+            slot = &((Aggr*)op)->input;  // aggregated here over the jobs' rows
         else
             return root;
     }

@@ -192,6 +192,9 @@ Btlet* get_iotlet_info(uint16_t node, uint32_t store_no, int n);
 // Builds the let table of one partition slot from the iotlet chain at
 // head; false (the table left empty) when an iotlet cannot be read.
 bool open_iot_parti(Index* index, int32_t slot, uint32_t head);
+// Whether an iotlet of the let tables has its major copy on another node
+// (false for a temporary table's): its reads run where that copy is.
+bool iot_has_remote_major(Index* index);
 // The global store of the iotlet a key belongs in (847 for an empty let
 // table). The key's cells carry the key columns' type ids.
 uint32_t get_iotlet(Index* index, int slot, const Key* key);

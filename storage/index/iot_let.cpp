@@ -68,6 +68,44 @@ Store* major_store(uint32_t gsto, bool tmp) {
     return get_store(store);
 }
 
+// The let entry of an iotlet whose major copy is on another node, from a
+// copy kept here: the copies hold the same rows (each built itself at the
+// split from the same leaves), so its first row is the major copy's. A copy
+// whose root page is not made yet is an iotlet that never had a row: the
+// minimum entry (only the major copy makes the root). Null when this node
+// keeps no copy.
+void* copy_let_of(MemCtx* mem, uint32_t gsto, int n) {
+    GStore rec{};
+    if (!get_gstore(gsto, rec)) return nullptr;
+    Store* s = nullptr;
+    for (int c = 0; c < 3 && !s; c++)
+        if (rec.node_ids[c] == (uint16_t)my_node_id && gs_state(rec, c) == COPY_COPY) s = get_store(rec.store_nos[c]);
+    if (!s) return nullptr;
+    Btlet* k = nullptr;
+    if (s->hot_blk_no < 0) {
+        k = make_iotlet((const BRow*)iot_min_row(), gsto, n);
+    } else {
+        Buffer* buf = bt_lock_page(s, 0, LOCK_S);
+        BRow* r = iot_slot_row(bt_blk(buf), 0);
+        if (!r || iot_kind(bt_blk(buf)) != IOT_LEAF) {
+            unlock_buff(buf, 1, false);
+            bt_page_error(s, 0);
+        }
+        try {
+            k = make_iotlet(r, gsto, n);
+        } catch (...) {
+            unlock_buff(buf, 1, false);
+            throw;
+        }
+        unlock_buff(buf, 1, false);
+    }
+    int len = std::abs((int)rd16((char*)k + 4));
+    void* e = mc_alloc(mem, (uint32_t)len);
+    memcpy(e, k, (size_t)len);
+    mc_free(k);
+    return e;
+}
+
 }  // namespace
 
 Btlet* get_iotlet_info(uint16_t, uint32_t store_no, int n) {
@@ -169,9 +207,15 @@ bool open_iot_parti(Index* ix, int32_t slot, uint32_t head) {
             uint32_t x = head;
             for (int i = 0; i < count && x; i++) {
                 Store* s = major_store(x, tmp);
-                if (!s) lm_raise(3, ERR_STORE_SWITCHING);
-                lets[i] = let_of(ix->mem, s, n);
-                iot_recount_rows(s);
+                if (s) {
+                    lets[i] = let_of(ix->mem, s, n);
+                    iot_recount_rows(s);
+                } else {
+                    // Reads through this node go to the major copy's node;
+                    // the entry routes them.
+                    lets[i] = tmp ? nullptr : copy_let_of(ix->mem, x, n);
+                    if (!lets[i]) lm_raise(3, ERR_STORE_SWITCHING);
+                }
                 if (tmp) {
                     GStore* g = get_tmp_gstore(x);
                     x = g ? g->next_no : 0;
@@ -239,6 +283,23 @@ int last_let(LetTab* t, const Key* key, int n, bool strict) {
 }
 
 }  // namespace
+
+bool iot_has_remote_major(Index* ix) {
+    if (!ix || !ix->let_tabs || ix->temp_type || (ix->table && ix->table->temp_type)) return false;
+    int slots = (ix->parti.parti_num > 0 ? ix->parti.parti_num : 1) *
+                (ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1);
+    for (int i = 0; i < slots; i++) {
+        LetTab* t = &ix->let_tabs[i];
+        LetRead r(t);
+        for (int j = 0; j < t->let_num; j++) {
+            uint16_t node = 0;
+            uint32_t store = 0, split = 0;
+            get_major_info(rdu32(t->lets[j]), node, store, split);
+            if (node != (uint16_t)my_node_id) return true;
+        }
+    }
+    return false;
+}
 
 uint32_t get_iotlet(Index* ix, int slot, const Key* key) {
     LetTab* t = &ix->let_tabs[slot];
