@@ -1663,7 +1663,6 @@ Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, 
     // Without a condition only an ordered index scan can serve (ORDER BY).
     if (!t || t->org_kind != ORG_HEAP) return nullptr;
     if (!pushed && !(use_index_order && q && q->sort_items && t->indexes)) return nullptr;
-    refresh_row_count(t);
     Expr* f = nullptr;
     for (List* c = pushed; c; c = c->next) {
         Expr* e = (Expr*)c->datum.ptr;
@@ -1678,7 +1677,18 @@ Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, 
         a->right = e;
         f = a;
     }
+    // An equality on a whole unique key reads through its index whatever the
+    // table's count (path_one_table), so such a look-up plans on the count
+    // the table has; any other path is planned again on a fresh count. The
+    // refresh asks every other node holding a major store of the table for
+    // its rows: on a cluster it was a round trip per node at every point
+    // SELECT.
     PathTabScan* p = path_one_table(q, rel, f);
+    if (!(p->scan_kind == SCAN_BTREE && p->index && ikey_reads_one_row(p->key))) {
+        mc_free(p);
+        refresh_row_count(t);
+        p = path_one_table(q, rel, f);
+    }
     if (!p->index && !p->tid_keys && p->scan_kind != SCAN_BTREE_UNION && p->scan_kind != SCAN_BITMAP) return nullptr;
     // Under a partition clause only a local B-tree index keeps to the named
     // partitions (its slots are the table's); the others read every row.

@@ -12,7 +12,12 @@
 // copies (COPY NUMBER 3), major copies rotating over the nodes
 // (major_control_mode 0), the GROUP BY table hash-partitioned into 6.
 // Alone: the same tables on one server. bench/cluster/txn_run runs this and
-// the same figures on PostgreSQL.
+// the same figures on PostgreSQL. READ_COPY=1 in the environment runs the
+// cluster with enable_read_copy2 on: a committed read then takes this
+// node's copy (unless the transaction changed the major's node), so a point
+// SELECT makes no call to another node; off (the default), it reads the
+// index and the row at their major copies, on other nodes for two thirds of
+// the keys.
 //   txn_cluster_bench [rows] [seconds per figure] [degree] [accounts] [cluster|alone|both]
 //   (default 10000000 10 4 100000 both)
 // Run by hand (never by tests or CI); the servers are the build's, in
@@ -22,6 +27,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -156,7 +162,11 @@ int main(int argc, char** argv) {
     if (which != "alone") {
         LoopCluster c;
         c.fresh = true;
-        c.make(3, {}, ini + "major_control_mode = 0;\r\nnode_dead_delay = 30;\r\n");
+        const char* rc = getenv("READ_COPY");
+        const bool read_copy = rc && strcmp(rc, "1") == 0;
+        printf("3 nodes: enable_read_copy2 %s\n", read_copy ? "on" : "off");
+        c.make(3, {}, ini + "major_control_mode = 0;\r\nnode_dead_delay = 30;\r\nenable_read_copy2 = " +
+                          (read_copy ? "true" : "false") + ";\r\n");
         if (!c.start_first_share_key()) fail("node 1 did not start:\n" + c.dump());
         for (int n = 2; n <= 3; n++)
             if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");

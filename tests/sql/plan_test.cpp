@@ -1560,3 +1560,58 @@ TEST_F(Plan, RtreeKeysOfConditions) {
     EXPECT_TRUE(rects(cases[6].cond).empty());
     EXPECT_EQ(rects(cases[7].cond), (std::vector<std::vector<double>>{{kRectLow, kRectLow, 0, kRectHigh}, {5, 5, 9, 9}}));
 }
+
+// An equality on a whole unique key reads through its index whatever the
+// count, so planning it leaves the table's count as it is: refreshing it asks
+// every other node holding a part of the table, at every statement. Any other
+// condition plans on a fresh count (the stand-in count here is 0).
+TEST_F(Plan, UniqueKeyLookUpPlansWithoutRecountingTheTable) {
+    Query* probe = analysed("SELECT A FROM T");
+    ASSERT_TRUE(probe);
+    collect(probe);
+    Table* t = table_named(opened, "T");
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->org_kind, ORG_HEAP);
+    auto* ix = (Index*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Index) + sizeof(IndexKeyPart)));
+    ix->table = t;
+    ix->index_type = IDX_BTREE;
+    ix->valid = 1;
+    ix->key_num = 1;
+    ix->index_id = 901;
+    ix->name = (char*)"T_A_KEY";
+    ix->key_types = (uint16_t*)mc_alloc0(curr_mem(), 2);
+    ix->keys[0].col_no = 0;
+    ix->keys[0].type_id = TYPE_I4;
+    ix->key_types[0] = TYPE_I4;
+    List* saved_indexes = t->indexes;
+    int64_t saved_rows = t->record_num;
+    uint32_t* saved_gstos = t->gsto_nos;
+    uint32_t one_gsto = 1;
+    if (!t->gsto_nos) t->gsto_nos = &one_gsto;
+    t->indexes = lappend(nullptr, ix);
+    struct Case {
+        const char* where;
+        bool unique;
+        int64_t rows_after;  // the count planning leaves
+    } cases[] = {
+        {"A = 5", true, 1000000},
+        {"A = 5", false, 0},
+        {"A > 5", true, 0},
+    };
+    for (auto& c : cases) {
+        ix->is_unique = c.unique;
+        t->record_num = 1000000;
+        std::string sql = std::string("SELECT A FROM T WHERE ") + c.where;
+        ASSERT_EQ(st::err_of([&] {
+                      Query* q = analysed(sql.c_str());
+                      collect(q);
+                      ASSERT_TRUE(plan(curr_mem(), q));
+                  }),
+                  0)
+            << sql;
+        EXPECT_EQ(t->record_num, c.rows_after) << sql << (c.unique ? " unique" : "");
+    }
+    t->indexes = saved_indexes;
+    t->record_num = saved_rows;
+    t->gsto_nos = saved_gstos;
+}
