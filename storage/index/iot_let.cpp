@@ -68,6 +68,26 @@ Store* major_store(uint32_t gsto, bool tmp) {
     return get_store(store);
 }
 
+// The let entry of an iotlet from its store s (its root page made): the
+// first row of page 0, in the current context.
+Btlet* first_row_let(Store* s, uint32_t gsto, int n) {
+    Btlet* k = nullptr;
+    Buffer* buf = bt_lock_page(s, 0, LOCK_S);
+    BRow* r = iot_slot_row(bt_blk(buf), 0);
+    if (!r || iot_kind(bt_blk(buf)) != IOT_LEAF) {
+        unlock_buff(buf, 1, false);
+        bt_page_error(s, 0);
+    }
+    try {
+        k = make_iotlet(r, gsto, n);
+    } catch (...) {
+        unlock_buff(buf, 1, false);
+        throw;
+    }
+    unlock_buff(buf, 1, false);
+    return k;
+}
+
 // The let entry of an iotlet whose major copy is on another node, from a
 // copy kept here: the copies hold the same rows (each built itself at the
 // split from the same leaves), so its first row is the major copy's. A copy
@@ -85,19 +105,7 @@ void* copy_let_of(MemCtx* mem, uint32_t gsto, int n) {
     if (s->hot_blk_no < 0) {
         k = make_iotlet((const BRow*)iot_min_row(), gsto, n);
     } else {
-        Buffer* buf = bt_lock_page(s, 0, LOCK_S);
-        BRow* r = iot_slot_row(bt_blk(buf), 0);
-        if (!r || iot_kind(bt_blk(buf)) != IOT_LEAF) {
-            unlock_buff(buf, 1, false);
-            bt_page_error(s, 0);
-        }
-        try {
-            k = make_iotlet(r, gsto, n);
-        } catch (...) {
-            unlock_buff(buf, 1, false);
-            throw;
-        }
-        unlock_buff(buf, 1, false);
+        k = first_row_let(s, gsto, n);
     }
     int len = std::abs((int)rd16((char*)k + 4));
     void* e = mc_alloc(mem, (uint32_t)len);
@@ -126,21 +134,7 @@ Btlet* get_iotlet_info(uint16_t, uint32_t store_no, int n) {
         }
         drop_lock(lid, LK_X);
     }
-    Btlet* k = nullptr;
-    Buffer* buf = bt_lock_page(s, 0, LOCK_S);
-    BRow* r = iot_slot_row(bt_blk(buf), 0);
-    if (!r || iot_kind(bt_blk(buf)) != IOT_LEAF) {
-        unlock_buff(buf, 1, false);
-        bt_page_error(s, 0);
-    }
-    try {
-        k = make_iotlet(r, s->gsto_no, n);
-    } catch (...) {
-        unlock_buff(buf, 1, false);
-        throw;
-    }
-    unlock_buff(buf, 1, false);
-    return k;
+    return first_row_let(s, s->gsto_no, n);
 }
 
 void iot_recount_rows(Store* s) {
