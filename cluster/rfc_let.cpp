@@ -224,39 +224,46 @@ struct Owned {
 
 // ---- handlers ----
 
-void _rfc_sys_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
-    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
-    uint32_t head = store_no(in);
-    uint32_t let = store_no(in);
-    uint32_t version = in.u4();
-    int32_t copies = in.i4();
-    int32_t n = key_count(in.i4());
-    Owned o;
-    uint16_t* codes = take_codes(in, n);
-    o.p[0] = codes;
+// The request of ops 84 and 87: database, table, index, slot, the let
+// group's head, the let, its version, the copy count, key columns and
+// their codes (owned by o.p[0]); the let must be mastered here.
+struct SysSplitReq {
+    int32_t db = 0, table = 0, index = 0, slot = 0;
+    uint32_t head = 0, let = 0, version = 0;
+    int32_t copies = 0, n = 0;
+    uint16_t* codes = nullptr;
+};
+void take_sys_split_req(MsgReader& in, SysSplitReq& r, Owned& o) {
+    r.db = in.i4(), r.table = in.i4(), r.index = in.i4(), r.slot = in.i4();
+    r.head = store_no(in);
+    r.let = store_no(in);
+    r.version = in.u4();
+    r.copies = in.i4();
+    r.n = key_count(in.i4());
+    r.codes = take_codes(in, r.n);
+    o.p[0] = r.codes;
     end_of(in);
-    if (slot < 0 || version > 15 || copies < 1 || copies > 3) lm_raise(3, ERR_DATA_FORMAT);
-    must_master(let);
+    if (r.slot < 0 || r.version > 15 || r.copies < 1 || r.copies > 3) lm_raise(3, ERR_DATA_FORMAT);
+}
+
+void _rfc_sys_split_btlet(MsgReader& in, MsgWriter&, MsgBuff*) {
+    SysSplitReq r;
+    Owned o;
+    take_sys_split_req(in, r, o);
+    must_master(r.let);
     need(sys_split_btlet);
-    sys_split_btlet(db, table, index, slot, head, let, version, copies, n, codes);
+    sys_split_btlet(r.db, r.table, r.index, r.slot, r.head, r.let, r.version, r.copies, r.n, r.codes);
 }
 
 // Op 84: an index-organised let's split request (op 87's fields).
 void _rfc_sys_split_iotlet(MsgReader& in, MsgWriter&, MsgBuff*) {
-    int32_t db = in.i4(), table = in.i4(), index = in.i4(), slot = in.i4();
-    uint32_t head = store_no(in);
-    uint32_t let = store_no(in);
-    uint32_t version = in.u4();
-    int32_t copies = in.i4();
-    int32_t n = key_count(in.i4());
+    SysSplitReq r;
     Owned o;
-    uint16_t* codes = take_codes(in, n);
-    o.p[0] = codes;
-    end_of(in);
-    if (slot < 0 || version > 15 || copies < 1 || copies > 3 || n < 1) lm_raise(3, ERR_DATA_FORMAT);
-    must_master(let);
+    take_sys_split_req(in, r, o);
+    if (r.n < 1) lm_raise(3, ERR_DATA_FORMAT);
+    must_master(r.let);
     need(sys_split_iotlet);
-    sys_split_iotlet(db, table, index, slot, head, let, version, copies, n, codes);
+    sys_split_iotlet(r.db, r.table, r.index, r.slot, r.head, r.let, r.version, r.copies, r.n, r.codes);
 }
 
 // The request of ops 86 and 90: the caller's character set, store, lower,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "runtime/seam.h"
 #include "storage/tablet.h"
@@ -60,6 +61,7 @@ void pick_btlets(Index* index, int slot, XVector<Tablet>& out, int read_mode);
 // btidx_let_ops, so that a program built with stand-in indexes never pulls
 // the real index layer (and its unique checks) in by a scan's reference.
 struct Eval;
+struct LMVar;
 struct Store;
 // A search rectangle of an R-tree: {x min, y min, x max, y max}.
 struct Rect {
@@ -198,6 +200,10 @@ LM_UP int get_uk_conflict_rowid(Constraint* cons, Record* rec, XVector1K<long lo
 // two neighbouring lets whose key ranges cross, and the total.
 void check_index(Index* index);
 
+// Calls each with the cells of every row of local store store_no the
+// index-source scan sees (targets tg, n of them), the scan built with its
+// own work area and ended on every path.
+void store_visible_rows(uint32_t store_no, Eval** tg, int n, const std::function<void(LMVar*)>& each);
 // ---- build and online merge ----
 // Row by row for a temporary table, and on one node for a table of at most
 // 2^20 - 1 rows unless a degree above 1 was asked (CREATE INDEX ...

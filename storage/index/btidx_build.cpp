@@ -10,6 +10,7 @@
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <unistd.h>
 
@@ -220,6 +221,29 @@ void build_btree_index(Index* ix, Table* t, bool online, int degree, int produce
 
 // ---- the partition build's halves ----
 
+void store_visible_rows(uint32_t store_no, Eval** tg, int n, const std::function<void(LMVar*)>& each) {
+    char* work = nullptr;
+    UISrcScan* scan = build_scan<UISrcScan>(work, tg, n, (Eval*)nullptr);
+    try {
+        scan->init(work);
+        scan->set_store(work, (uint16_t)my_node_id, store_no);
+        if (scan->begin(work))
+            while (scan->next(work)) each(scan->wk(work)->cells);
+        scan->stop(work);
+    } catch (...) {
+        scan->stop(work);
+        scan->clean(work);
+        scan->~UISrcScan();
+        mc_free(scan);
+        mc_free(work);
+        throw;
+    }
+    scan->clean(work);
+    scan->~UISrcScan();
+    mc_free(scan);
+    mc_free(work);
+}
+
 void bt_store_irows(uint32_t store_no, int32_t n, const int32_t* cols, const int32_t* col_types, bool bitmap,
                     void (*fn)(void*, BtLRow*, int), void* arg) {
     if (n < 1 || n > 64) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
@@ -227,47 +251,31 @@ void bt_store_irows(uint32_t store_no, int32_t n, const int32_t* cols, const int
     Eval** tg = (Eval**)mc_alloc0(m, (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
     tg[0] = make_field_val_col(m, PSEUDO_ROWPOS, TYPE_I8);
     for (int j = 0; j < n; j++) tg[j + 1] = make_field_val_col(m, cols[j], (TypeID)col_types[j]);
-    char* work = nullptr;
-    UISrcScan* scan = build_scan<UISrcScan>(work, tg, n + 1, (Eval*)nullptr);
     const char* data[64];
     int lens[64];
     BtLRow* row = nullptr;
     try {
-        scan->init(work);
-        scan->set_store(work, (uint16_t)my_node_id, store_no);
-        if (scan->begin(work))
-            while (scan->next(work)) {
-                LMVar* cells = scan->wk(work)->cells;
-                for (int j = 0; j < n; j++) {
-                    const LMVar* v = &cells[j + 1];
-                    data[j] = var_is_null(v) ? nullptr : var_data(v);
-                    lens[j] = var_is_null(v) ? 0 : (int)v->len;
-                }
-                // A bitmap index leaves out a row whose first key is NULL.
-                if (bitmap && !data[0]) continue;
-                row = (BtLRow*)let_lay_out(bitmap ? bmp_form : bt_form, bitmap ? 1024 : def_index_row_length, n,
-                                           data, lens, (long long)cells[0].value.i8, m);
-                int16_t len;
-                memcpy(&len, (char*)row + (bitmap ? 16 : 8), 2);
-                fn(arg, row, len < 0 ? -len : len);
-                mc_free(row);
-                row = nullptr;
+        store_visible_rows(store_no, tg, n + 1, [&](LMVar* cells) {
+            for (int j = 0; j < n; j++) {
+                const LMVar* v = &cells[j + 1];
+                data[j] = var_is_null(v) ? nullptr : var_data(v);
+                lens[j] = var_is_null(v) ? 0 : (int)v->len;
             }
-        scan->stop(work);
+            // A bitmap index leaves out a row whose first key is NULL.
+            if (bitmap && !data[0]) return;
+            row = (BtLRow*)let_lay_out(bitmap ? bmp_form : bt_form, bitmap ? 1024 : def_index_row_length, n, data,
+                                       lens, (long long)cells[0].value.i8, m);
+            int16_t len;
+            memcpy(&len, (char*)row + (bitmap ? 16 : 8), 2);
+            fn(arg, row, len < 0 ? -len : len);
+            mc_free(row);
+            row = nullptr;
+        });
     } catch (...) {
         if (row) mc_free(row);
-        scan->stop(work);
-        scan->clean(work);
-        scan->~UISrcScan();
-        mc_free(scan);
-        mc_free(work);
         mc_free(tg);
         throw;
     }
-    scan->clean(work);
-    scan->~UISrcScan();
-    mc_free(scan);
-    mc_free(work);
     mc_free(tg);
 }
 

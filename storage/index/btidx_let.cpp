@@ -690,15 +690,6 @@ int add_new_split_rtlet(Index* ix, int slot, unsigned old_gstore, Rtlet* let, GS
     return add_new_split_btlet(ix, slot, old_gstore, (Btlet*)let, old, nw);
 }
 
-// Whether every copy of g that holds rows is on this node.
-static bool all_copies_here(const GStore& g) {
-    for (int c = 0; c < 3; c++) {
-        int st = gs_state(g, c);
-        if ((st == COPY_MAJOR || st == COPY_COPY) && g.node_ids[c] != my_node_id) return false;
-    }
-    return true;
-}
-
 // The registration of a split with the partner master: its id, 0 when
 // there is no live partner. A partner that dies during the call counts as
 // none (its queue goes with it), so the split completes.

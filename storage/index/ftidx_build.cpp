@@ -175,59 +175,30 @@ void ft_store_irows(uint32_t store_no, int32_t col, int32_t col_type, bool lob, 
     Eval** tg = (Eval**)mc_alloc0(m, (uint32_t)(sizeof(Eval*) * 2));
     tg[0] = make_field_val_col(m, PSEUDO_ROWPOS, TYPE_I8);
     tg[1] = make_field_val_col(m, col, (TypeID)col_type);
-    // The scan with its own work area: the thread's counter counts from 0
-    // for its construction and is restored.
-    Thd* thd = curr_thd();
-    int32_t saved = thd->work_area_size;
-    thd->work_area_size = 0;
-    UISrcScan* scan;
-    try {
-        scan = new (mc_alloc0(m, sizeof(UISrcScan))) UISrcScan(tg, 2, (Eval*)nullptr);
-    } catch (...) {
-        thd->work_area_size = saved;
-        mc_free(tg);
-        throw;
-    }
-    char* work = (char*)mc_alloc0(m, (uint32_t)(thd->work_area_size + 32));
-    thd->work_area_size = saved;
     Word* words = nullptr;
     void* row = nullptr;
     try {
-        scan->init(work);
-        scan->set_store(work, (uint16_t)my_node_id, store_no);
-        if (scan->begin(work))
-            while (scan->next(work)) {
-                LMVar* cells = scan->wk(work)->cells;
-                long long pos = (long long)cells[0].value.i8;
-                // Each distinct word once with its occurrences, as the
-                // row-by-row insert stores it; a word no row can carry is
-                // left out by both.
-                words = ft_words_of_text(&cells[1], lob, voc, word_len);
-                for (Word* w = words; w; w = w->next) {
-                    if (w->len < 1 || w->len > FT_WORD_MAX) continue;
-                    row = make_ft_irow(w->text, w->len, pos, w->occurs);
-                    fn(arg, row, ftl_len(row));
-                    mc_free(row);
-                    row = nullptr;
-                }
-                free_words(words);
-                words = nullptr;
+        store_visible_rows(store_no, tg, 2, [&](LMVar* cells) {
+            long long pos = (long long)cells[0].value.i8;
+            // Each distinct word once with its occurrences, as the
+            // row-by-row insert stores it; a word no row can carry is left
+            // out by both.
+            words = ft_words_of_text(&cells[1], lob, voc, word_len);
+            for (Word* w = words; w; w = w->next) {
+                if (w->len < 1 || w->len > FT_WORD_MAX) continue;
+                row = make_ft_irow(w->text, w->len, pos, w->occurs);
+                fn(arg, row, ftl_len(row));
+                mc_free(row);
+                row = nullptr;
             }
-        scan->stop(work);
+            free_words(words);
+            words = nullptr;
+        });
     } catch (...) {
         if (row) mc_free(row);
         free_words(words);
-        scan->stop(work);
-        scan->clean(work);
-        scan->~UISrcScan();
-        mc_free(scan);
-        mc_free(work);
         mc_free(tg);
         throw;
     }
-    scan->clean(work);
-    scan->~UISrcScan();
-    mc_free(scan);
-    mc_free(work);
     mc_free(tg);
 }
