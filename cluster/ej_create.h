@@ -235,7 +235,8 @@ void init_with_ej_create_ops();
 //      (HG_POS or-ed in: the last extra column is the scan position);
 //  sort grouping  (RFC 136, RMC 8):  i32 sort items s (the keys), i32 extras,
 //      i32 a, data of s 48-byte compare items, data of a numbers, data of a
-//      DISTINCT bytes, i32 producers;
+//      DISTINCT bytes, i32 producers, i32 flags (0, or HG_POS: one more
+//      projection after the k + e + a, the row's scan position);
 //  grouping sets  (RFC 137, RMC 9):  i32 keys g, i32 extras, i32 a, data of g
 //      i32 key type ids, data of a numbers, i32 cores c, the c cores, u32
 //      buckets, i32 producers (buckets first), i32 flags (0, or HG_POS: the
@@ -257,7 +258,7 @@ struct GroupingCore;
 void ej_put_hashgrp(MsgWriter& w, int32_t k, int32_t e, int32_t a, const int32_t* aggr_ids, int32_t producers,
                     int32_t buckets, int32_t mode);
 void ej_put_sortgrp(MsgWriter& w, int32_t k, CmpItem* keys, int32_t e, int32_t a, const int32_t* aggr_ids,
-                    const bool* distincts, int32_t producers);
+                    const bool* distincts, int32_t producers, int32_t flags = 0);
 void ej_put_grping(MsgWriter& w, int32_t k, int32_t e, int32_t a, const int32_t* key_types, const int32_t* aggr_ids,
                    int32_t producers, int32_t core_num, GroupingCore* cores, uint32_t buckets, int32_t flags = 0);
 void ej_put_aggr(MsgWriter& w, int32_t m, const int32_t* aggr_ids, const bool* distincts, int32_t producers,

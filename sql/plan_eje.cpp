@@ -209,9 +209,9 @@ bool all_read_only(Eval** list, int n, Scan* a, Scan* b) {
 bool covered(Scan* op);
 
 // Keys that can be equal with other bytes show their group's first row in
-// the serial scan's order: only the table scan's jobs tell each row's
-// position, so any other input of such keys stays serial.
-bool pos_scan_ok(Eval** keys, int k, Scan* input) { return !ej_keys_need_pos(keys, k) || input->kind == 811; }
+// the serial scan's order: the input's jobs must tell each row's position,
+// or the operator stays serial.
+bool pos_scan_ok(Eval** keys, int k, Scan* input) { return !ej_keys_need_pos(keys, k) || ej_scan_gives_pos(input); }
 
 // A sub-query wrapper that picks columns of a table scan, without a
 // condition of its own: the scan's jobs can send the picked columns.
@@ -447,9 +447,10 @@ bool sort_group_ok(Scan* op) {
         if (g->aggr_orders && g->aggr_orders[i]) return false;
     for (int i = 0; i < g->key_count; i++)
         if (!input_col(g->targets[i], g->input)) return false;
-    // The rows of a group reach its job in no order the serial sort would
-    // give them: keys that can be equal with other bytes stay serial.
-    return heap_scan_ok(g->input) && !ej_keys_need_pos(g->targets, g->key_count);
+    // Keys that can be equal with other bytes: the jobs show a group's row
+    // of the lowest scan position, as the serial sort grouping its row read
+    // first.
+    return heap_scan_ok(g->input) && pos_scan_ok(g->targets, g->key_count, g->input);
 }
 
 int32_t ret_type(Aggre* a) {

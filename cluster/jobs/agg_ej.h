@@ -124,11 +124,13 @@ public:
 
 // GROUP BY by sorting: the serial sort grouping over the input (rows hashed
 // by the producers), sort keys given as CmpItems over the k + e + a
-// projection columns.
+// projection columns. With pos, one more projection follows them, the
+// row's scan position: a group shows the keys and extras of its row of the
+// lowest position, as the serial sort grouping shows its first row read.
 class SortGrpEj : public DataEj {
 public:
     SortGrpEj(const EjHead& h, int32_t k, CmpItem* sort_keys, int32_t e, int32_t a, const int32_t* aggr_ids,
-              const bool* distincts, int32_t producers);
+              const bool* distincts, int32_t producers, bool pos = false);
     void execute(char* work) override;
     int32_t k, e, a;
     EjInScan* in;

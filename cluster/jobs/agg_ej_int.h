@@ -26,6 +26,20 @@ struct EjRowAsCurrent {
     ~EjRowAsCurrent();
 };
 
+// The rows of a scan job whose rows carry their scan position: the job's
+// projections and one more BIGINT column, the position, built, published
+// as the thread's current row (the routing keys read it) and sent.
+struct EjPosRow {
+    LMVar* cells = nullptr;  // the projections, the position, the built row
+    int n = 0;               // the projections and the position
+    void open(int proj_num);
+    void close();
+    void send(DataEj* j, char* work, int64_t pos);
+};
+// Whether the scan being made for the operator running now is to give its
+// rows' scan positions (a grouping or DISTINCT over keys that need them).
+bool ej_scan_pos_wanted();
+
 // Builds a row of n cells into the job's row cell and sends it, when
 // filtered only if the job's filter is TRUE over it.
 void ej_emit_cells(DataEj* j, char* work, LMVar* cells, int n, bool filtered);

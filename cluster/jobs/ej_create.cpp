@@ -1124,8 +1124,9 @@ DataEj* build_sortgrp(MsgReader& r, EjHead& h, void*) {
     auto* ids = (int32_t*)get_records(r, a, 4);
     bool* dist = get_flags(r, a);
     int32_t producers = r.i4();
-    check(producers >= 0);
-    return ej_new<SortGrpEj>(h, s, keys, e, a, ids, dist, producers);
+    int32_t flags = r.i4();
+    check(producers >= 0 && (flags == 0 || flags == HG_POS));
+    return ej_new<SortGrpEj>(h, s, keys, e, a, ids, dist, producers, flags == HG_POS);
 }
 
 DataEj* build_grping(MsgReader& r, EjHead& h, void*) {
@@ -1237,7 +1238,7 @@ void ej_put_hashgrp(MsgWriter& w, int32_t k, int32_t e, int32_t a, const int32_t
 }
 
 void ej_put_sortgrp(MsgWriter& w, int32_t k, CmpItem* keys, int32_t e, int32_t a, const int32_t* ids,
-                    const bool* dist, int32_t producers) {
+                    const bool* dist, int32_t producers, int32_t flags) {
     w.put_i4(k);
     w.put_i4(e);
     w.put_i4(a);
@@ -1245,6 +1246,7 @@ void ej_put_sortgrp(MsgWriter& w, int32_t k, CmpItem* keys, int32_t e, int32_t a
     put_ints(w, ids, a);
     put_flags(w, dist, a);
     w.put_i4(producers);
+    w.put_i4(flags);
 }
 
 void ej_put_grping(MsgWriter& w, int32_t k, int32_t e, int32_t a, const int32_t* types, const int32_t* ids,

@@ -78,10 +78,10 @@ struct ScanPos {
 Eval* pos_col(Scan* input) { return make_field_val_col(curr_mem(), input->target_num, TYPE_I8); }
 
 // Whether a grouping of these keys over input takes scan positions: keys
-// that can be equal with other bytes over a table scan (the planner runs
-// any other input of such keys serially).
+// that can be equal with other bytes over a scan whose jobs tell them (the
+// planner runs any other input of such keys serially).
 bool takes_pos(Eval** key_exprs, int32_t k, Scan* input) {
-    return input && input->kind == 811 && ej_keys_need_pos(key_exprs, k);
+    return ej_scan_gives_pos(input) && ej_keys_need_pos(key_exprs, k);
 }
 
 // The n projections of a grouping (keys and extras kx, then the aggregate
@@ -152,6 +152,8 @@ bool aggr_ids(Aggre** aggrs, List** extra, int32_t n, int32_t* ids) {
 }
 
 }  // namespace
+
+bool ej_scan_pos_wanted() { return t_scan_pos; }
 
 void ej_bind_step_data(Eval* e) {
     if (e) traver_check_eval(e, bind_one, nullptr, nullptr);
@@ -788,12 +790,17 @@ int32_t ej_run_sort_group(SortGroup* g, char* work, uint64_t q, int32_t pe_num, 
     uint16_t step = g->step;
     // Every group reaches one job: the input routed by the group keys.
     Eval** rk = input_keys(g->input, g->targets, k);
+    // With scan positions the last projection is the row's: a group shows
+    // its row the serial scan reads first.
+    bool pos = takes_pos(g->targets, k, g->input);
     int32_t p = 0;
     {
         AimInput in(1);
+        ScanPos sp(pos);
         p = g->input->run(work, q, pe_num, pes, step, pes[0], EJM_KEY_HASH, k, rk, jobs, nullptr);
     }
-    EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, n, g->targets, g->having);
+    Eval** projs = pos ? with_pos(g->targets, n, n, g->input) : g->targets;
+    EjHead h = head_of(q, step, aim_step, mode, pe_num, pes, aim, key_num, keys, pos ? n + 1 : n, projs, g->having);
     if (mode != EJM_SINGLE && (h.pe_num != pe_num || h.pes != pes)) lm_raise(3, ERR_NO_SUPPORT);
     EjHead made = h;
     made.pe_num = pe_num;  // the jobs are made on every element
@@ -801,7 +808,7 @@ int32_t ej_run_sort_group(SortGroup* g, char* work, uint64_t q, int32_t pe_num, 
     MsgWriter w;
     w.begin(49);
     ej_put_head(work, w, made, EJ_RMC);
-    ej_put_sortgrp(w, k, g->key_order, e, a, ids, g->distincts, p);
+    ej_put_sortgrp(w, k, g->key_order, e, a, ids, g->distincts, p, pos ? HG_POS : 0);
     rmc_cre_job(pes, pe_num, RMC_CRE_SORTGRP_EJ, w);
     for (int32_t i = 0; i < pe_num; i++) {
         EjeNode j{pes[i].node_id, step, pes[i].unit};
@@ -818,7 +825,7 @@ int32_t ej_run_node_scan(Scan* s, int32_t table_id, int32_t kind, char* work, ui
     EjHead h = head_of(q, s->step, aim_step, mode, pe_num, pes, aim, key_num, keys, s->target_num, s->targets,
                        s->filter);
     uint16_t node = (uint16_t)my_node_id;
-    rpc_cre_vtscan_ej(work, node, h, table_id, kind);
+    rpc_cre_vtscan_ej(work, node, h, table_id, kind, t_scan_pos);
     EjeNode e{node, s->step, 0};
     jobs.add(e);
     if (producers) producers->add(e);

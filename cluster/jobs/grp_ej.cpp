@@ -342,12 +342,12 @@ void HashGrpEj::clear(char* work) {
 // ---- SortGrpEj ------------------------------------------------------------------------
 
 SortGrpEj::SortGrpEj(const EjHead& h, int32_t kk, CmpItem* sort_keys, int32_t ee, int32_t aa, const int32_t* ids,
-                     const bool* dist, int32_t producers)
+                     const bool* dist, int32_t producers, bool pos)
     : DataEj(h.query_id, h.step, h.aim_step, h.lpu, h.aim_input, h.eje_mode, h.charset_no, h.pe_num, h.pes,
              h.single_pe, h.key_num, h.keys, h.proj_num, h.projs, h.filter),
       k(kk), e(ee), a(aa), in(nullptr), op(nullptr) {
     type = EJ_SORT_GRP;
-    if (k < 0 || e < 0 || a < 0 || (int64_t)k + e + a != proj_num) lm_raise(3, ERR_DATA_FORMAT);
+    if (k < 0 || e < 0 || a < 0 || (int64_t)k + e + a + (pos ? 1 : 0) != proj_num) lm_raise(3, ERR_DATA_FORMAT);
     for (int i = 0; i < proj_num; i++)
         if (!projs[i]) lm_raise(3, ERR_DATA_FORMAT);
     for (CmpItem* c = sort_keys; c; c = c->next)
@@ -359,6 +359,7 @@ SortGrpEj::SortGrpEj(const EjHead& h, int32_t kk, CmpItem* sort_keys, int32_t ee
     in = new (mc_alloc0(curr_mem(), sizeof(EjInScan))) EjInScan(this, true);
     op = new (mc_alloc0(curr_mem(), sizeof(SortGroup)))
         SortGroup(curr_mem(), in, k, e, a, projs, sort_keys, ag, d, 0, step, 1, nullptr, nullptr, 0);
+    if (pos) op->pos_expr = projs[k + e + a];
     ej_take_work(this);
 }
 

@@ -34,6 +34,7 @@ enum {
     ERR_IDX_GONE = 1127,
     STORE_MAX = 1 << 20,
     POS_MAX = 1 << 26,  // 512 MB of positions in one request
+    POS_LIST_MAX = 1 << 30,  // the index of a request's first position in the scan's list
     RANGE_MAX = 1 << 16,
 };
 
@@ -59,7 +60,7 @@ void check_projs(const DataEj* j) {
 // each row that passes the job's filter sent. The pass is stopped on every
 // path, so the block it holds is released before an error goes on.
 int64_t fetch_run(DataEj* j, USeqScan* fetch, char* work, const XVector1K<LPos>& pos, int32_t first, int32_t last,
-                  uint16_t node, Eval* job_filter) {
+                  uint16_t node, Eval* job_filter, EjPosRow* pr = nullptr, int64_t base = 0) {
     int64_t rows = 0;
     fetch->set_positions(work, &pos, first, last, node);
     try {
@@ -71,7 +72,10 @@ int64_t fetch_run(DataEj* j, USeqScan* fetch, char* work, const XVector1K<LPos>&
         }
         while (fetch->next(work)) {
             if (job_filter && !cond_true(job_filter, work)) continue;
-            j->eject_result(work);
+            if (pr)
+                pr->send(j, work, base + fetch->list_at(work));
+            else
+                j->eject_result(work);
             rows++;
         }
     } catch (...) {
@@ -178,8 +182,10 @@ void BtreeScanEj::execute(char* work) {
 
 // ---- rows by local positions ---------------------------------------------------------
 
-IdxScanEj::IdxScanEj(const EjHead& h, XVector1K<LPos> p) : DataEj(EJ_HEAD_ARGS(h), h.filter), pos(p), fetch(nullptr) {
+IdxScanEj::IdxScanEj(const EjHead& h, XVector1K<LPos> p, int64_t base)
+    : DataEj(EJ_HEAD_ARGS(h), h.filter), pos(p), pos_base(base), fetch(nullptr) {
     type = EJ_IDX_SCAN;
+    if (base < -1) lm_raise(3, ERR_DATA_FORMAT);
     check_projs(this);
     fetch = new (mc_alloc0(curr_mem(), sizeof(UIdxScan))) UIdxScan();
     ej_take_work(this);
@@ -187,6 +193,8 @@ IdxScanEj::IdxScanEj(const EjHead& h, XVector1K<LPos> p) : DataEj(EJ_HEAD_ARGS(h
 
 void IdxScanEj::execute(char* work) {
     fetch->init(work);
+    EjPosRow pr;
+    if (pos_base >= 0) pr.open(proj_num);
     try {
         // A run of one store at a time; a store this node does not hold is
         // passed over.
@@ -194,14 +202,16 @@ void IdxScanEj::execute(char* work) {
             int32_t last = pos_group_last(pos, first, true);
             uint16_t node = lpos_node(pos[first]);
             if (node != (uint16_t)my_node_id || get_store(lpos_store(pos[first])))
-                fetch_run(this, fetch, work, pos, first, last, node, filter);
+                fetch_run(this, fetch, work, pos, first, last, node, filter, pos_base >= 0 ? &pr : nullptr, pos_base);
             first = last + 1;
         }
     } catch (...) {
         fetch->clean(work);
+        pr.close();
         throw;
     }
     fetch->clean(work);
+    pr.close();
     end_eject();
 }
 
@@ -270,9 +280,11 @@ void _rpc_cre_idxscan_ej(RpcPipe* p) {
                 bad(lpos_node(v) == (uint16_t)(my_node_id & 0xFFF));
                 pos.add(v);
             }
+            int64_t base = get<int64_t>(p);
+            bad(base >= -1 && base <= POS_LIST_MAX);
             EjHead mine = h;
             mine.lpu = 0;
-            return ej_new<IdxScanEj>(mine, pos);
+            return ej_new<IdxScanEj>(mine, pos, base);
         },
         nullptr);
     ej_set_trans(job, id);
@@ -306,7 +318,7 @@ int32_t rpc_cre_bt_rpos_ej(char* work, uint16_t node, const EjHead& h, int32_t k
 }
 
 void rpc_cre_idxscan_ej(char* work, uint16_t node, const EjHead& h, const XVector1K<LPos>& pos, int32_t first,
-                        int32_t count) {
+                        int32_t count, bool with_pos) {
     if (first < 0 || count < 0 || count > POS_MAX || first + count > pos.count) lm_raise(3, ERR_DATA_FORMAT);
     ej_pipe_call(
         node, RPC_CRE_IDXSCAN_EJ,
@@ -318,6 +330,7 @@ void rpc_cre_idxscan_ej(char* work, uint16_t node, const EjHead& h, const XVecto
                 LPos v = pos[first + i];
                 rpc_send(p, &v, 8);
             }
+            put<int64_t>(p, with_pos ? (int64_t)first : -1);
         },
         1);
 }
@@ -399,7 +412,7 @@ int32_t ej_run_pos_fetch(TabScan* s, char* work, uint64_t q, int32_t pe_num, PE*
         for (int32_t i = 0; i < made && i < 64; i++)
             if (done[i] == node) lm_raise(3, ERR_DATA_FORMAT);
         if (made < 64) done[made] = node;
-        rpc_cre_idxscan_ej(work, node, h, pos, first, last - first + 1);
+        rpc_cre_idxscan_ej(work, node, h, pos, first, last - first + 1, ej_scan_pos_wanted());
         EjeNode e{node, s->step, 0};
         jobs.add(e);
         if (producers) producers->add(e);

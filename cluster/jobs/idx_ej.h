@@ -78,9 +78,13 @@ public:
 class IdxScanEj : public DataEj {
 public:
     // Takes the positions over (their pages stay where they were made).
-    IdxScanEj(const EjHead& h, XVector1K<LPos> positions);
+    // With pos_base 0 or more, each row carries one more column after the
+    // projections: its scan position, pos_base + the index of its position
+    // in the list (the serial fetch reads the scan's whole list in order).
+    IdxScanEj(const EjHead& h, XVector1K<LPos> positions, int64_t pos_base = -1);
     void execute(char* work) override;
     XVector1K<LPos> pos;
+    int64_t pos_base;
     USeqScan* fetch;
 };
 
@@ -92,14 +96,17 @@ public:
 //          low and high keys on the pipe, the index-entry filter, i32 t and
 //          t u32 let store numbers; no transaction; answered with i32 1;
 //   op 39: the caller's transaction context, i32 p and p 8-byte local
-//          positions (each of this node); answered with one byte 1.
+//          positions (each of this node), i64 base (-1, or the index of the
+//          first position in the scan's list: every row carries its scan
+//          position, base + its position's index here); answered with one
+//          byte 1.
 // Every count, length and range is checked (578) before use; a failed
 // build leaves no job registered.
 enum { RPC_CRE_BT_RPOS_EJ = 38, RPC_CRE_IDXSCAN_EJ = 39 };
 int32_t rpc_cre_bt_rpos_ej(char* work, uint16_t node, const EjHead& h, int32_t key_cols, int32_t range_num,
                            Key** lows, Key** highs, Eval* idx_filter, const uint32_t* stores, int32_t n);
 void rpc_cre_idxscan_ej(char* work, uint16_t node, const EjHead& h, const XVector1K<LPos>& pos, int32_t first,
-                        int32_t count);
+                        int32_t count, bool with_pos = false);
 
 // ---- the B-tree scan job by creation call --------------------------------------
 // RFC 133: head, the job filter, the caller's transaction identity, i32

@@ -1,6 +1,7 @@
 // The scan jobs of an index-organised table (iot_ej.h).
 #include "cluster/jobs/iot_ej.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -91,24 +92,82 @@ IotIScanEj::IotIScanEj(const EjHead& h, int32_t db, int32_t tid, int32_t r, Key*
     make_reader();
 }
 
+namespace {
+
+// Scan positions of an index-organised table's rows in the serial scan's
+// order: slot by slot, in key order within one (the iotlets of a slot hold
+// ascending keys in let order, its ranges are disjoint and ascending). A
+// row's is slot << 47 | the index of its iotlet in the slot's let order
+// << 32 | its ordinal among the rows read from that iotlet, each part held
+// to its width. The index does not depend on which iotlets a job reads;
+// an iotlet split since the let order was read keeps the index of the
+// iotlet read before it.
+struct IotPos {
+    Index* index;
+    int32_t slot = -1;
+    uint32_t iotlet = 0;
+    int64_t at = 0, ordinal = 0;
+    XVector<uint32_t> lets;
+    int64_t next(int32_t s, uint32_t g) {
+        if (s != slot) {
+            slot = s;
+            iotlet = 0;
+            at = 0;
+            lets.clear();
+            int32_t cap = iotlet_count(index, s);
+            if (cap > 0) {
+                auto* out = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)cap));
+                int32_t n = pick_iotlets(index, s, nullptr, nullptr, out, cap);
+                for (int32_t i = 0; i < n; i++) lets.add(out[i]);
+                mc_free(out);
+            }
+        }
+        if (g != iotlet) {
+            iotlet = g;
+            for (int32_t i = 0; i < lets.count; i++)
+                if (lets[i] == g) {
+                    at = i;
+                    ordinal = 0;
+                    break;
+                }
+        }
+        int64_t o = ordinal++;
+        return std::min<int64_t>(slot, 0xFFFF) << 47 | std::min<int64_t>(at, 0x7FFF) << 32 |
+               std::min<int64_t>(o, 0xFFFFFFFF);
+    }
+};
+
+}  // namespace
+
 void IotSScanEj::execute(char* work) {
     Thd* th = curr_thd();
     // Column references read the published row image.
     th->cur_record = nullptr;
     op->init(work);
+    EjPosRow pr;
+    IotPos at{table->org_index};
+    if (with_pos) pr.open(proj_num);
     try {
         if (op->begin(work))
             while (op->next(work)) {
+                int64_t p = with_pos ? at.next(op->read_slot(work), op->read_iotlet(work)) : 0;
                 if (filter && !cond_true(filter, work)) continue;
-                eject_result(work);
+                if (with_pos)
+                    pr.send(this, work, p);
+                else
+                    eject_result(work);
             }
     } catch (...) {
         op->stop(work);
         op->clean(work);
+        pr.close();
+        at.lets.clear();
         throw;
     }
     op->stop(work);
     op->clean(work);
+    pr.close();
+    at.lets.clear();
     end_eject();
 }
 
@@ -155,11 +214,14 @@ void _rpc_cre_iot_ej(RpcPipe* p, bool ranged) {
             uint32_t* stores = ej_read_stores(p, t);
             int32_t db = get<int32_t>(p);
             int32_t tid = get<int32_t>(p);
-            bad(db >= 0 && tid > 0);
+            int32_t pos = get<int32_t>(p);
+            bad(db >= 0 && tid > 0 && (pos == 0 || pos == 1));
             EjHead mine = h;
             mine.lpu = 0;
-            if (ranged) return ej_new<IotIScanEj>(mine, db, tid, r, lo, hi, t, stores);
-            return ej_new<IotSScanEj>(mine, db, tid, t, stores);
+            IotSScanEj* j = ranged ? ej_new<IotIScanEj>(mine, db, tid, r, lo, hi, t, stores)
+                                   : ej_new<IotSScanEj>(mine, db, tid, t, stores);
+            j->with_pos = pos == 1;
+            return j;
         },
         &id);
     reg_ejector(job);
@@ -174,6 +236,7 @@ void send_tail(RpcPipe* p, const uint32_t* stores, int32_t n, int32_t db, int32_
     if (n) rpc_send(p, stores, 4 * n);
     put<int32_t>(p, db);
     put<int32_t>(p, tid);
+    put<int32_t>(p, ej_scan_pos_wanted() ? 1 : 0);
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ public:
     Key** lows;
     Key** highs;
     IotScan* op;
+    // Each row carries one more column after the projections: its scan
+    // position, an order of the rows every job and the serial scan share
+    // (iot_ej.cpp).
+    bool with_pos = false;
 
 protected:
     // The common part; the reader is made by the caller.
@@ -63,7 +67,9 @@ public:
 //   op 40: i32 ranges r (1 or more), i32 key size (40 x the first low key's
 //          column count + 8), r pairs of low and high keys on the pipe,
 //          i32 t and t u32 store numbers, i32 database id, i32 table id;
-//   op 41: i32 t and t u32 store numbers, i32 database id, i32 table id.
+//   op 41: i32 t and t u32 store numbers, i32 database id, i32 table id;
+// both end with i32 p (1: every row carries its scan position after the
+// projections; else 0).
 // The table's ids travel because the rows are rebuilt in its column order.
 // Both are answered with one byte 1. Every count, length and range is
 // checked (578) before use; a failed build leaves no job registered.

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "cluster/jobs/agg_ej_int.h"
 #include "memory/memctx.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
@@ -52,19 +53,28 @@ void OpScanEj::set_op(Scan* s) {
 
 void OpScanEj::execute(char* work) {
     op->init(work);
+    EjPosRow pr;
+    if (with_pos) pr.open(proj_num);
     try {
+        int64_t ordinal = 0;
         if (op->begin(work)) {
             while (op->next(work)) {
+                int64_t at = ordinal++;
                 if (filter && !cond_true(filter, work)) continue;
-                eject_result(work);
+                if (with_pos)
+                    pr.send(this, work, at);
+                else
+                    eject_result(work);
             }
         }
         op->stop(work);
     } catch (...) {
         op->clean(work);
+        pr.close();
         throw;
     }
     op->clean(work);
+    pr.close();
     end_eject();
 }
 

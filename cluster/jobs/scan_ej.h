@@ -39,6 +39,9 @@ enum : uint32_t {
 class OpScanEj : public DataEj {
 public:
     Scan* op;
+    // Each row carries one more column after the projections: its scan
+    // position, the BIGINT ordinal of the row in the operator's read order.
+    bool with_pos = false;
     void execute(char* work) override;
 
 protected:

@@ -58,46 +58,37 @@ SeqScanEj::SeqScanEj(const EjHead& h, int32_t n, const uint32_t* list, const uin
     ej_take_work(this);
 }
 
-namespace {
+void EjPosRow::open(int proj) {
+    n = proj + 1;
+    cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(n + 1)));
+}
 
-// The row of the projections and the scan position: built, published as
-// the thread's current row (the routing keys read it) and sent.
-struct PosRow {
-    LMVar* cells = nullptr;
-    LMVar built{};
-    int n = 0;
-    void open(int proj) {
-        n = proj + 1;
-        cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)n));
-    }
-    void close() {
-        for (int i = 0; cells && i < n; i++) ReleaseVar(&cells[i]);
-        mc_free(cells);
-        cells = nullptr;
-        ReleaseVar(&built);
-    }
-    void send(DataEj* j, char* work, int64_t pos) {
-        for (int i = 0; i < n - 1; i++) compute_expr(j->projs[i], &cells[i], work);
-        set_i8(&cells[n - 1], pos);
-        SRow* row = make_srow(cells, n, &built);
-        Thd* t = curr_thd();
-        SRow* saved = t->cur_srow;
-        t->cur_srow = row;
-        try {
-            j->eject_srow(work, row, (int)built.len);
-        } catch (...) {
-            t->cur_srow = saved;
-            throw;
-        }
+void EjPosRow::close() {
+    for (int i = 0; cells && i <= n; i++) ReleaseVar(&cells[i]);
+    mc_free(cells);
+    cells = nullptr;
+}
+
+void EjPosRow::send(DataEj* j, char* work, int64_t pos) {
+    for (int i = 0; i < n - 1; i++) compute_expr(j->projs[i], &cells[i], work);
+    set_i8(&cells[n - 1], pos);
+    LMVar& built = cells[n];
+    SRow* row = make_srow(cells, n, &built);
+    Thd* t = curr_thd();
+    SRow* saved = t->cur_srow;
+    t->cur_srow = row;
+    try {
+        j->eject_srow(work, row, (int)built.len);
+    } catch (...) {
         t->cur_srow = saved;
+        throw;
     }
-};
-
-}  // namespace
+    t->cur_srow = saved;
+}
 
 void SeqScanEj::execute(char* work) {
     op->init(work);
-    PosRow pr;
+    EjPosRow pr;
     if (ranks) pr.open(proj_num);
     try {
         for (int32_t i = 0; i < store_num; i++) {
@@ -344,16 +335,24 @@ void _rpc_cre_vtscan_ej(RpcPipe* p) {
             read_head(p, h);
             int32_t id = get<int32_t>(p);
             int32_t kind = get<int32_t>(p);
+            int32_t pos = get<int32_t>(p);
+            bad(pos == 0 || pos == 1);
+            OpScanEj* j = nullptr;
             if (kind == 1 || kind == 2) {
                 Table* t = open_table(1, id, 0);
                 if (!t) lm_raise(3, ERR_TAB_GONE);
                 if (t->org_kind != ORG_FILE) lm_raise(3, ERR_PEXPR_BAD);
                 FileTable* ft = (FileTable*)t;
-                if (kind == 1) return ej_new<HeapScanEj>(h, ft);
-                return ej_new<TextScanEj>(h, ft);
+                if (kind == 1)
+                    j = ej_new<HeapScanEj>(h, ft);
+                else
+                    j = ej_new<TextScanEj>(h, ft);
+            } else {
+                bad(id >= 101 && id <= 179);
+                j = ej_new<VTScanEj>(h, id);
             }
-            bad(id >= 101 && id <= 179);
-            return ej_new<VTScanEj>(h, id);
+            j->with_pos = pos == 1;
+            return j;
         },
         nullptr);
     reg_ejector(job);
@@ -391,11 +390,12 @@ int32_t rpc_cre_seqscan_ej(char* work, uint16_t node, const EjHead& h, const uin
     });
 }
 
-int32_t rpc_cre_vtscan_ej(char* work, uint16_t node, const EjHead& h, int32_t table_id, int32_t kind) {
+int32_t rpc_cre_vtscan_ej(char* work, uint16_t node, const EjHead& h, int32_t table_id, int32_t kind, bool pos) {
     return call(node, RPC_CRE_VTSCAN_EJ, [&](RpcPipe* p) {
         send_head(work, p, h);
         put<int32_t>(p, table_id);
         put<int32_t>(p, kind);
+        put<int32_t>(p, pos ? 1 : 0);
     });
 }
 

@@ -49,14 +49,18 @@ public:
 //          2^20, and every row carries its scan position); answered with the i32 number of jobs made (units 0, 1, ...: at
 //          most para_eje_seqscan_num, the stores dealt in runs);
 //   op 42: i32 table id, i32 kind (1 framed file, 2 text file, else a
-//          virtual table); answered with i32 1. A table gone raises 1126.
+//          virtual table), i32 p (1: every row carries its scan position,
+//          its ordinal in the serial scan's read order, after the
+//          projections; else 0); answered with i32 1. A table gone raises
+//          1126.
 // Every count, length and range is checked (578) before use; a failed
 // build leaves no job registered.
 enum { RPC_CRE_SEQSCAN_EJ = 37, RPC_CRE_VTSCAN_EJ = 42 };
 struct EjHead;
 int32_t rpc_cre_seqscan_ej(char* work, uint16_t node, const EjHead& h, const uint32_t* stores, int32_t n,
                            const uint32_t* ranks = nullptr);
-int32_t rpc_cre_vtscan_ej(char* work, uint16_t node, const EjHead& h, int32_t table_id, int32_t kind);
+int32_t rpc_cre_vtscan_ej(char* work, uint16_t node, const EjHead& h, int32_t table_id, int32_t kind,
+                          bool pos = false);
 // Registers the two handlers.
 void init_seq_ej_ops();
 

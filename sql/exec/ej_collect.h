@@ -48,6 +48,10 @@ Scan* ej_pass_through(Scan* s);
 // only from each row's scan position. Integers, booleans and the unzoned
 // date and time types are equal exactly when their bytes are.
 bool ej_keys_need_pos(Eval** keys, int32_t k);
+// Whether the jobs of scan s can tell each row's scan position (its place
+// in the serial scan's read order): the table, index-organised, B-tree
+// index, file and virtual-table scans.
+bool ej_scan_gives_pos(const Scan* s);
 // The type of output column i of a job-making operator (its target's, or
 // for a set operation its left input's), 0 when unknown.
 int32_t ej_out_type(Scan* op, int32_t i);

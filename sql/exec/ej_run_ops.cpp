@@ -127,6 +127,13 @@ bool ej_keys_need_pos(Eval** keys, int32_t k) {
     return false;
 }
 
+bool ej_scan_gives_pos(const Scan* s) {
+    switch (s ? s->kind : 0) {
+    case 811: case 813: case 818: case 819: case 840: case 841: case 842: return true;
+    default: return false;
+    }
+}
+
 int32_t ej_out_type(Scan* op, int32_t i) {
     if (i < 0 || i >= op->target_num) return 0;
     if (op->targets && op->targets[i]) return op->targets[i]->type;

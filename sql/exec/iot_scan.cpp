@@ -60,6 +60,7 @@ struct IotWork {
     uint8_t in_slot;    // the current slot was entered (not left out)
     KeyRanges parti, subparti;  // the partition key ranges of this pass
     uint8_t* met;       // a job's reader: which of its listed stores it met
+    uint32_t gsto;      // the current iotlet
 };
 
 bool tid_visible(uint64_t tid) { return tx_model && tx_model->is_visible_trans(tid); }
@@ -102,6 +103,10 @@ void IotScan::set_job(const uint32_t* stores, int32_t n, Key** lows, Key** highs
     kind = count > 0 ? 819 : 818;
 }
 
+int32_t IotScan::read_slot(char* work) { return ((IotWork*)wk(work))->slot; }
+
+uint32_t IotScan::read_iotlet(char* work) { return ((IotWork*)wk(work))->gsto; }
+
 KeyRanges IotScan::eval_ranges(char* work, Index* k) {
     KeyRanges kr{0, (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)(range_num > 0 ? range_num : 1))),
                  (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)(range_num > 0 ? range_num : 1)))};
@@ -142,6 +147,7 @@ bool IotScan::next_store(char* work) {
             uint32_t g = w->gstos[0];
             GStore rec{};
             if (!get_gstore(g, rec)) lm_raise(3, ERR_SCAN_NO_STORE, (int)g);
+            w->gsto = g;
             w->gstos[0] = rec.next_no;
             w->ng = rec.next_no ? 1 : 0;
             uint16_t node = 0;

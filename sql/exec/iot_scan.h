@@ -47,6 +47,10 @@ public:
     // rather than leave its rows out. Ranges come computed (count > 0,
     // the keys kept by the caller); none: every row.
     void set_job(const uint32_t* stores, int32_t store_num, Key** lows, Key** highs, int32_t count);
+    // The partition slot and the iotlet (its global store) of the row last
+    // read.
+    int32_t read_slot(char* work);
+    uint32_t read_iotlet(char* work);
     int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
                 int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 

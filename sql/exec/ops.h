@@ -213,6 +213,10 @@ public:
 // sort ordered by key_order, groups cut where the keys change (the one
 // equality rule), each group aggregated and filtered by HAVING. Chosen when
 // an aggregate is DISTINCT, needs sorted input or has its own ORDER BY.
+// Keys that can be equal with other bytes (ej_keys_need_pos) show the
+// keys and carried columns of the group's row read first (the sort does
+// not keep the input order): each row keeps its read position, the
+// input's ordinal or, in a job, pos_expr.
 struct AggrVar;
 struct Sort;
 class SortGroup : public Scan {
@@ -243,5 +247,8 @@ public:
     CmpItem** aggr_orders;
     List** extra_args;
     Eval* having = nullptr;
+    // The read position of an input row when the input's jobs give one
+    // (a sort-grouping job's last projection); null: the row's ordinal.
+    Eval* pos_expr = nullptr;
     uint16_t input_no;
 };

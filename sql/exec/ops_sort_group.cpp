@@ -5,6 +5,7 @@
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "sql/exec/aggr_state.h"
+#include "sql/exec/ej_collect.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ext_sort.h"
 #include "sql/exec/ops.h"
@@ -20,7 +21,18 @@ struct SGWork {
     SRow* group_row;
     uint8_t prepared;
     uint8_t reading;  // the sort has rows and has been begun
+    uint8_t pos;      // each row's read position follows its targets
 };
+
+// The read position a sorted row keeps after its n targets.
+int64_t row_pos(const SRow* r, int n) {
+    LMVar c{};
+    srow_get_col(r, n, &c);
+    if (var_is_null(&c) || c.len != 8) return INT64_MAX;
+    int64_t v;
+    memcpy(&v, var_data(&c), 8);
+    return v;
+}
 }  // namespace
 
 SortGroup::SortGroup(MemCtx*, Scan* in, int kc, int cc, int ac, Eval** t, CmpItem* ko, Aggre** ag, bool* d,
@@ -46,13 +58,18 @@ void SortGroup::init(char* work) {
 int64_t SortGroup::prepare(char* work) {
     SGWork* w = (SGWork*)wk(work);
     int64_t n = 0;
+    w->pos = ej_keys_need_pos(targets, key_count) ? 1 : 0;
     if (input && input->begin(work)) {
         LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar) * (target_num + 1));
         try {
             while (input->next(work)) {
                 for (int i = 0; i < target_num; i++) compute_expr(targets[i], &cells[i], work);
+                if (w->pos && pos_expr)
+                    compute_expr(pos_expr, &cells[target_num], work);
+                else if (w->pos)
+                    set_i8(&cells[target_num], n);
                 int len = 0;
-                SRow* row = make_srow(cells, target_num, len);
+                SRow* row = make_srow(cells, target_num + w->pos, len);
                 sort_add_srow(w->sort, row);
                 mc_free(row);
                 n++;
@@ -61,11 +78,11 @@ int64_t SortGroup::prepare(char* work) {
             // The input may hold a pinned block; this operator's own stop
             // does not reach it.
             input->stop(work);
-            for (int i = 0; i < target_num; i++) free_temp(&cells[i]);
+            for (int i = 0; i <= target_num; i++) free_temp(&cells[i]);
             mc_free(cells);
             throw;
         }
-        for (int i = 0; i < target_num; i++) free_temp(&cells[i]);
+        for (int i = 0; i <= target_num; i++) free_temp(&cells[i]);
         mc_free(cells);
     }
     if (input) input->stop(work);
@@ -166,6 +183,13 @@ bool SortGroup::next(char* work) {
                 break;
             }
             do_aggrs(work, r);
+            if (w->pos && row_pos(r, target_num) < row_pos(w->group_row, target_num)) {
+                // A row read earlier gives the group its keys.
+                int rl = srow_len(r);
+                mc_free(w->group_row);
+                w->group_row = (SRow*)mc_alloc(curr_mem(), (uint32_t)rl);
+                memcpy(w->group_row, r, (size_t)rl);
+            }
         }
         final_aggrs(work);
         for (int i = 0; i < kc; i++) {

@@ -229,6 +229,8 @@ void USeqScan::set_positions(char* work, const XVector1K<LPos>* list, int32_t fi
     w->store_no = list && first >= 0 && first < list->count ? lpos_store((*list)[first]) : 0;
 }
 
+int32_t USeqScan::list_at(char* work) { return ((USeqWork*)wk(work))->cur; }
+
 int32_t USeqScan::status(char* work) { return ((USeqWork*)wk(work))->status; }
 
 uint32_t USeqScan::moved_gstore(char* work) { return ((USeqWork*)wk(work))->moved_gsto; }

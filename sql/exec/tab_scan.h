@@ -135,6 +135,8 @@ public:
     // (with the lock flag all in one local store); set before begin. The
     // list stays the caller's.
     void set_positions(char* work, const XVector1K<LPos>* list, int32_t first, int32_t last, uint16_t node);
+    // In a positional pass: the index in the list of the row last read.
+    int32_t list_at(char* work);
     // Status of the last begin: 1148 when the store is no longer the major copy.
     int32_t status(char* work);
     // With status 1148: the global store of the store that moved.

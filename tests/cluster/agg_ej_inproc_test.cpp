@@ -447,6 +447,26 @@ TEST_F(AggEjInproc, ScanPositionsDecideTheRowAGroupShows) {
         std::sort(r.rows.begin(), r.rows.end());
         EXPECT_EQ(r.err, 0) << c.what;
         EXPECT_EQ(r.rows, c.want) << c.what;
+        if (two) continue;
+        // The sort grouping job: the position is one more projection after
+        // the key and the argument.
+        r = run_chain(
+            c.in, true,
+            [&](uint64_t q, int, int producers) -> DataEj* {
+                int32_t id = aggr_id("COUNT", TYPE_I8);
+                auto* item = (CmpItem*)mc_alloc0(curr_mem(), sizeof(CmpItem));
+                item->column = 0;
+                item->direction = 1;
+                item->type = TYPE_CHAR;
+                item->compare = get_type(TYPE_CHAR)->cmp;
+                bool dist = false;
+                EjHead h = single_job_head(q, 20, 40, 3, exprs({col(0, TYPE_CHAR), val_arg("COUNT"), col(1, TYPE_I8)}));
+                return build<SortGrpEj>(h, 1, item, 0, 1, &id, &dist, producers, true);
+            },
+            false, {TYPE_CHAR, ret_of("COUNT", TYPE_I8)}, &lm_charset_utf8_general_ci);
+        std::sort(r.rows.begin(), r.rows.end());
+        EXPECT_EQ(r.err, 0) << c.what << " (sort)";
+        EXPECT_EQ(r.rows, c.want) << c.what << " (sort)";
     }
 }
 

@@ -551,6 +551,17 @@ TEST_F(IdxEjInproc, MalformedRequestsAreRefused) {
              });
          },
          578},
+        {"op 39: a position base below -1",
+         [&] {
+             raw(RPC_CRE_IDXSCAN_EJ, [&](RpcPipe* p) {
+                 uint64_t none = 0;
+                 rpc_send(p, &none, 8);
+                 i32(p, 0);
+                 int64_t base = -2;
+                 rpc_send(p, &base, 8);
+             });
+         },
+         578},
         {"op 39: a negative count",
          [&] {
              raw(RPC_CRE_IDXSCAN_EJ, [&](RpcPipe* p) {

@@ -389,11 +389,12 @@ TEST_F(IotEjInproc, MalformedRequestsAreRefused) {
             1);
     };
     auto i32 = [](RpcPipe* p, int32_t v) { rpc_send(p, &v, 4); };
-    auto tail = [&](RpcPipe* p, int32_t n, int32_t db, int32_t tid) {
+    auto tail = [&](RpcPipe* p, int32_t n, int32_t db, int32_t tid, int32_t pos = 0) {
         i32(p, n);
         for (int i = 0; i < n; i++) i32(p, (int32_t)stores[(size_t)i % stores.size()]);
         i32(p, db);
         i32(p, tid);
+        i32(p, pos);
     };
     // Op 40: r ranges of (lo, hi) keys, the given size, then the tail.
     auto ranged = [&](int32_t r, int32_t size, Key* lo, Key* hi, int32_t n, int32_t db, int32_t tid) {
@@ -430,6 +431,8 @@ TEST_F(IotEjInproc, MalformedRequestsAreRefused) {
          578},
         {"op 41: a table gone", [&] { raw(RPC_CRE_IOTSSCAN_EJ, [&](RpcPipe* p) { tail(p, 1, 1, 987654); }); }, 1126},
         {"op 41: a table id of 0", [&] { raw(RPC_CRE_IOTSSCAN_EJ, [&](RpcPipe* p) { tail(p, 1, 1, 0); }); }, 578},
+        {"op 41: a position flag of 2",
+         [&] { raw(RPC_CRE_IOTSSCAN_EJ, [&](RpcPipe* p) { tail(p, 1, 1, table_id, 2); }); }, 578},
     };
     for (const Case& c : cases) {
         int err = -1, before = 0, after = 0;
