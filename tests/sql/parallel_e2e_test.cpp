@@ -4,7 +4,8 @@
 // 1.0 and 1.00, case-different text, ROLLUP and GROUPING SETS, DISTINCT), each compared as a multiset
 // with degrees 2, 4 and 8; EXPLAIN shows the collector of the jobs, and a
 // WITH query stays serial. Keys equal under the collation with other bytes
-// show the row the serial scan reads first.
+// show the row the serial scan reads first, over every scan with jobs and
+// under hash and sort grouping.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -184,12 +185,8 @@ TEST_F(ParallelE2E, IndexOrganisedTablesGiveTheSerialRows) {
             q.replace(q.find("%T"), 2, t);
             auto serial = sorted(q);
             ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
-            // Text keys (equal under the collation with other bytes) group
-            // in jobs only over a table scan, whose jobs tell each row's
-            // position: here they stay serial.
-            bool jobs = q.find("GROUP BY K") == std::string::npos;
-            EXPECT_EQ(plan(q + " PARALLEL 4").find("EjCollector") != std::string::npos, jobs) << q << "\n"
-                                                                                           << plan(q + " PARALLEL 4");
+            EXPECT_NE(plan(q + " PARALLEL 4").find("EjCollector"), std::string::npos) << q << "\n"
+                                                                                       << plan(q + " PARALLEL 4");
             for (int degree : {2, 4, 8}) {
                 std::string pq = q + " PARALLEL " + std::to_string(degree);
                 EXPECT_EQ(sorted(pq), serial) << pq;
@@ -231,9 +228,7 @@ TEST_F(ParallelE2E, BtreeIndexScansGiveTheSerialRows) {
         auto serial = sorted(q);
         ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
         std::string p = plan(std::string(q) + " PARALLEL 4");
-        // Text keys group in jobs only over a table scan (see above).
-        bool jobs = std::string(q).find("GROUP BY K") == std::string::npos;
-        EXPECT_EQ(p.find("EjCollector") != std::string::npos, jobs) << q << "\n" << p;
+        EXPECT_NE(p.find("EjCollector"), std::string::npos) << q << "\n" << p;
         EXPECT_NE(p.find("BtIdxScan"), std::string::npos) << q << "\n" << p;
         for (int degree : {2, 4, 8}) {
             std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
@@ -266,6 +261,9 @@ TEST_F(ParallelE2E, KeysEqualUnderTheCollationShowTheSerialScansFirstRow) {
            p.even + "' ELSE '" + p.odd + "' END, MOD(LEVEL, 3), " + p.num + " FROM DUAL CONNECT BY LEVEL <= " +
            std::to_string(p.rows));
     EXPECT_EQ(wire_one(r, "SELECT K FROM PAR_CI WHERE K = 'AB' GROUP BY K"), "ab");
+    // The serial sort grouping (an aggregate DISTINCT) shows it too, not
+    // the first row of its sort's run.
+    EXPECT_EQ(wire_one(r, "SELECT K, COUNT(DISTINCT V) FROM PAR_CI WHERE K = 'AB' GROUP BY K"), "ab|3");
     const char* queries[] = {
         "SELECT K, COUNT(*), SUM(V) FROM PAR_CI GROUP BY K",
         "SELECT K, COUNT(*) FROM PAR_CI WHERE ID > 20000 GROUP BY K",
@@ -288,12 +286,63 @@ TEST_F(ParallelE2E, KeysEqualUnderTheCollationShowTheSerialScansFirstRow) {
             EXPECT_EQ(sorted(pq), serial) << pq;
         }
     }
-    // A sort grouping (an aggregate DISTINCT) of such keys stays serial:
-    // its jobs would sort each group's rows in another order.
-    std::string sg = "SELECT K, COUNT(DISTINCT V) FROM PAR_CI GROUP BY K PARALLEL 4";
-    EXPECT_EQ(plan(sg).find("EjCollector"), std::string::npos) << plan(sg);
-    EXPECT_NE(plan("SELECT V, COUNT(DISTINCT K) FROM PAR_CI GROUP BY V PARALLEL 4").find("EjCollector"),
-              std::string::npos);
+    // The same keys over the other scans whose jobs tell each row's
+    // position, and under a sort grouping (an aggregate DISTINCT): an
+    // index-organised copy of the table (the serial scan reads it in key
+    // order; whole and by ranges), a B-tree index read of a heap copy that
+    // stores the variants before the first forms (the serial fetch reads
+    // in position order), and a virtual and a system log table with keys
+    // made by the query.
+    ok("CREATE TABLE PAR_CIO (ID INT PRIMARY KEY, K VARCHAR(10), V INT, N NUMERIC) ORGANIZATION INDEX");
+    ok("CREATE TABLE PAR_CIB (ID INT, K VARCHAR(10), V INT, N NUMERIC)");
+    // In runs under the statement's change limit.
+    for (const char* t : {"PAR_CIO", "PAR_CIB"})
+        for (const char* ids : {"ID > 30000", "ID BETWEEN 1 AND 8000", "ID BETWEEN 8001 AND 16000",
+                                "ID BETWEEN 16001 AND 30000"})
+            ok(std::string("INSERT INTO ") + t + " SELECT ID, K, V, N FROM PAR_CI WHERE " + ids);
+    ok("CREATE INDEX PAR_CIB_ID ON PAR_CIB(ID)");
+    ok("ANALYZE TABLE PAR_CIB COMPUTE STATISTICS");
+    EXPECT_EQ(wire_one(r, "SELECT K FROM PAR_CIO WHERE K = 'AB' GROUP BY K"), "ab");
+    struct Shape {
+        const char* sql;
+        const char* scan;  // the operator the plan shows
+    } shapes[] = {
+        {"SELECT K, COUNT(*), SUM(V) FROM PAR_CIO GROUP BY K", "IotSeqScan"},
+        {"SELECT K, COUNT(*) FROM PAR_CIO WHERE ID > 20000 GROUP BY K", "IotIdxScan"},
+        {"SELECT N, COUNT(*) FROM PAR_CIO WHERE ID > 20000 GROUP BY N", "IotIdxScan"},
+        {"SELECT DISTINCT K, V FROM PAR_CIO WHERE ID > 20000", "IotIdxScan"},
+        {"SELECT K, V, COUNT(*) FROM PAR_CIO WHERE ID > 19990 GROUP BY ROLLUP(K, V)", "IotIdxScan"},
+        {"SELECT K, COUNT(DISTINCT V) FROM PAR_CIO GROUP BY K", "IotSeqScan"},
+        {"SELECT K, COUNT(*) FROM PAR_CIB WHERE %B GROUP BY K", "BtIdxScan"},
+        {"SELECT DISTINCT K FROM PAR_CIB WHERE %B", "BtIdxScan"},
+        {"SELECT K, V, COUNT(*) FROM PAR_CIB WHERE %B GROUP BY GROUPING SETS((K), (V), ())",
+         "BtIdxScan"},
+        {"SELECT K, COUNT(DISTINCT V), SUM(ID) FROM PAR_CIB WHERE %B GROUP BY K", "BtIdxScan"},
+        {"SELECT K, COUNT(DISTINCT V) FROM PAR_CI GROUP BY K", "SortGroup"},
+        {"SELECT N, K, COUNT(DISTINCT V), SUM(V) FROM PAR_CI WHERE ID > 19990 GROUP BY N, K", "SortGroup"},
+        // Error texts and event types: text keys, equal texts among them.
+        {"SELECT ERR_STR, COUNT(*), MIN(ERR_NO) FROM SYS_ERR_DEFS GROUP BY ERR_STR", "VTScan"},
+        {"SELECT DISTINCT ERR_STR FROM SYS_ERR_DEFS WHERE ERR_NO > 100", "VTScan"},
+        {"SELECT ERR_STR, ERR_NAME, COUNT(*) FROM SYS_ERR_DEFS GROUP BY ROLLUP(ERR_STR, ERR_NAME)", "VTScan"},
+        {"SELECT ERR_STR, COUNT(DISTINCT ERR_NAME) FROM SYS_ERR_DEFS GROUP BY ERR_STR", "VTScan"},
+        {"SELECT EVENT_TYPE, COUNT(*) FROM SYS_EVENT_LOG GROUP BY EVENT_TYPE", "TextScan"},
+        {"SELECT DISTINCT EVENT_TYPE, DB_NAME FROM SYS_EVENT_LOG", "TextScan"},
+    };
+    for (const Shape& shape : shapes) {
+        // %B: the ids of a few rows of each form, read through the index.
+        std::string q = shape.sql;
+        if (q.find("%B") != std::string::npos)
+            q.replace(q.find("%B"), 2, "(ID BETWEEN 19995 AND 20002 OR ID BETWEEN 30001 AND 30060 OR ID > 40000)");
+        auto serial = sorted(q);
+        ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
+        std::string p = plan(q + " PARALLEL 4");
+        EXPECT_NE(p.find("EjCollector"), std::string::npos) << q << "\n" << p;
+        EXPECT_NE(p.find(shape.scan), std::string::npos) << q << "\n" << p;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = q + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(sorted(pq), serial) << pq;
+        }
+    }
 }
 
 TEST_F(ParallelE2E, SortGroupingFileAndVirtualTablesGiveTheSerialRows) {
@@ -335,12 +384,9 @@ TEST_F(ParallelE2E, SortGroupingFileAndVirtualTablesGiveTheSerialRows) {
         auto serial = sorted(q);
         ASSERT_TRUE(serial.empty() || serial[0].rfind("E", 0) != 0) << q << ": " << wire_last().error;
         EXPECT_EQ(serial.empty(), std::string(q).find("ID < 0") != std::string::npos) << q;
-        // A sort grouping of text keys stays serial: its jobs would meet a
-        // group's rows in another order than the serial sort.
         std::string sq = q;
-        bool jobs = sq.find("DISTINCT V") == std::string::npos || sq.find("GROUP BY K") == std::string::npos;
-        EXPECT_EQ(plan(sq + " PARALLEL 4").find("EjCollector") != std::string::npos, jobs)
-            << q << "\n" << plan(sq + " PARALLEL 4");
+        EXPECT_NE(plan(sq + " PARALLEL 4").find("EjCollector"), std::string::npos) << q << "\n"
+                                                                                    << plan(sq + " PARALLEL 4");
         for (int degree : {2, 4, 8}) {
             std::string pq = std::string(q) + " PARALLEL " + std::to_string(degree);
             EXPECT_EQ(sorted(pq), serial) << pq;
