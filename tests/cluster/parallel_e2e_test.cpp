@@ -5,7 +5,8 @@
 // sorts, set operations (their ALL forms too), LIMIT, index joins reading
 // another node's index and window functions over tables of two nodes
 // among them, keys equal under the collation showing the serial scan's
-// first row, and no job is left on any node afterwards (the next
+// first row (over table, index-organised, B-tree index and virtual-table
+// scans, under hash and sort grouping), and no job is left on any node afterwards (the next
 // statements run).
 #include <gtest/gtest.h>
 
@@ -174,15 +175,49 @@ TEST_F(ClusterParallelE2E, ParallelQueriesAcrossNodesGiveTheSerialRows) {
     ASSERT_EQ(run(3, "INSERT INTO PCI SELECT LEVEL + 3000, CASE MOD(LEVEL, 2) WHEN 0 THEN 'AB' ELSE 'xY' END, "
                      "MOD(LEVEL, 3) FROM DUAL CONNECT BY LEVEL <= 40"),
               "");
-    for (const char* q : {"SELECT K, COUNT(*), SUM(V) FROM PCI GROUP BY K", "SELECT DISTINCT K FROM PCI",
-                          "SELECT K, V, COUNT(*) FROM PCI WHERE ID > 1990 GROUP BY ROLLUP(K, V)",
-                          "SELECT K, COUNT(*) FROM PCI GROUP BY GROUPING SETS ((K), (V), ())"}) {
-        std::string serial = rows(2, q);
-        ASSERT_EQ(serial.find("<error"), std::string::npos) << q << ": " << serial;
-        EXPECT_NE(serial.find("ab"), std::string::npos) << q << ": " << serial;
-        std::string pq = std::string(q) + " PARALLEL 4";
-        EXPECT_NE(rows(2, "EXPLAIN " + pq).find("EjCollector"), std::string::npos) << pq;
-        EXPECT_EQ(split_sorted(rows(2, pq), true), split_sorted(serial, true)) << pq;
+    // The same keys through an index-organised copy of node 1 (whole and
+    // by key ranges), a B-tree index read of a heap copy of node 3 storing
+    // the variants first, a sort grouping and a virtual table. The serial
+    // rows are those of the node of the table's stores.
+    ASSERT_EQ(run(1, "CREATE TABLE PCIO (ID INT PRIMARY KEY, K VARCHAR(10), V INT) ORGANIZATION INDEX"), "");
+    ASSERT_EQ(run(1, "INSERT INTO PCIO SELECT ID, K, V FROM PCI"), "");
+    ASSERT_EQ(run(3, "CREATE TABLE PCIB (ID INT, K VARCHAR(10), V INT)"), "");
+    ASSERT_EQ(run(3, "INSERT INTO PCIB SELECT ID, K, V FROM PCI WHERE ID > 3000"), "");
+    ASSERT_EQ(run(3, "INSERT INTO PCIB SELECT ID, K, V FROM PCI WHERE ID <= 3000"), "");
+    ASSERT_EQ(run(3, "CREATE INDEX PCIB_ID ON PCIB(ID)"), "");
+    ASSERT_EQ(run(3, "ANALYZE TABLE PCIB COMPUTE STATISTICS"), "");
+    struct Shape {
+        const char* sql;
+        const char* scan;  // the operator the plan shows
+        bool first;        // the serial rows show 'ab'
+    } shapes[] = {
+        {"SELECT K, COUNT(*), SUM(V) FROM PCI GROUP BY K", "SeqScan", true},
+        {"SELECT DISTINCT K FROM PCI", "SeqScan", true},
+        {"SELECT K, V, COUNT(*) FROM PCI WHERE ID > 1990 GROUP BY ROLLUP(K, V)", "SeqScan", true},
+        {"SELECT K, COUNT(*) FROM PCI GROUP BY GROUPING SETS ((K), (V), ())", "SeqScan", true},
+        {"SELECT K, COUNT(DISTINCT V), SUM(ID) FROM PCI GROUP BY K", "SortGroup", true},
+        {"SELECT K, COUNT(*), SUM(V) FROM PCIO GROUP BY K", "IotSeqScan", true},
+        {"SELECT DISTINCT K FROM PCIO WHERE ID > 1995", "IotIdxScan", true},
+        {"SELECT K, V, COUNT(*) FROM PCIO WHERE ID > 1990 GROUP BY ROLLUP(K, V)", "IotIdxScan", true},
+        {"SELECT K, COUNT(DISTINCT V) FROM PCIO GROUP BY K", "IotSeqScan", true},
+        {"SELECT K, COUNT(*) FROM PCIB WHERE ID BETWEEN 1995 AND 2002 OR ID > 3000 GROUP BY K", "BtIdxScan", false},
+        {"SELECT K, V, COUNT(*) FROM PCIB WHERE ID BETWEEN 1995 AND 2002 OR ID > 3000 GROUP BY ROLLUP(K, V)",
+         "BtIdxScan", false},
+        {"SELECT K, COUNT(DISTINCT V) FROM PCIB WHERE ID BETWEEN 1995 AND 2002 OR ID > 3000 GROUP BY K", "BtIdxScan",
+         false},
+        {"SELECT ERR_STR, COUNT(*), MIN(ERR_NO) FROM SYS_ERR_DEFS GROUP BY ERR_STR", "VTScan", false},
+    };
+    for (const Shape& q : shapes) {
+        std::string serial = rows(std::string(q.sql).find("PCIO") != std::string::npos ? 1 : 3, q.sql);
+        ASSERT_EQ(serial.find("<error"), std::string::npos) << q.sql << ": " << serial;
+        if (q.first) EXPECT_NE(serial.find("ab"), std::string::npos) << q.sql << ": " << serial;
+        std::string plan = rows(2, "EXPLAIN " + std::string(q.sql) + " PARALLEL 4");
+        EXPECT_NE(plan.find("EjCollector"), std::string::npos) << q.sql << "\n" << plan;
+        EXPECT_NE(plan.find(q.scan), std::string::npos) << q.sql << "\n" << plan;
+        for (int degree : {2, 4, 8}) {
+            std::string pq = std::string(q.sql) + " PARALLEL " + std::to_string(degree);
+            EXPECT_EQ(split_sorted(rows(2, pq), true), split_sorted(serial, true)) << pq;
+        }
     }
     // A second candidate of a single-value comparison fails the statement.
     std::string two = rows(2, "SELECT ID FROM PT WHERE ID = (SELECT ID FROM PJ WHERE PJ.K = PT.V) PARALLEL 4");
