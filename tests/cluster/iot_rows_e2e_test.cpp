@@ -5,8 +5,9 @@
 // reaches iotlets whose major copy is elsewhere through the remote row
 // calls, also while the iotlets split. The same statements on a heap table
 // give the answers every node must read back; a duplicate key from two
-// nodes at once is refused exactly once; after a clean stop the store
-// comparator finds every copy equal. Every wait has a deadline.
+// nodes at once is refused exactly once; a table of one copy is opened,
+// written and read on the nodes that keep none; after a clean stop the
+// store comparator finds every copy equal. Every wait has a deadline.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -131,6 +132,15 @@ TEST_F(ClusterIotRowsE2E, RowsChangedFromEveryNodeUnderRotatingMajors) {
         for (int n = 1; n <= 3; n++)
             EXPECT_EQ(rows(n, q.substr(0, at) + "IO" + q.substr(at + 1)), want) << "node " << n << ": " << r;
     }
+    // A table of one copy: two nodes keep no copy of its iotlet and take
+    // its let entry from the node of the major copy when they open it.
+    ASSERT_EQ(run(1, "CREATE TABLE IO1 (ID INT PRIMARY KEY, N INT) ORGANIZATION INDEX COPY NUMBER 1"), "");
+    for (int n = 1; n <= 3; n++) {
+        ASSERT_EQ(run(n, "INSERT INTO IO1 SELECT " + std::to_string(n * 100) + " + K, K FROM D"), "") << "node " << n;
+        ASSERT_EQ(run(n, "UPDATE IO1 SET N = N + 1 WHERE ID >= " + std::to_string(n * 100)), "") << "node " << n;
+    }
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(N) FROM IO1 WHERE ID BETWEEN 100 AND 399"), "30,165;") << "node " << n;
     for (RDBC*& x : s)
         if (x) dl_close(x), x = nullptr;
     for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
