@@ -41,6 +41,7 @@
 #include "storage/heap.h"
 #include "storage/index/iot.h"
 #include "storage/index/iot_int.h"
+#include "storage/index/let_rbc.h"
 #include "storage/index/btlet_int.h"
 #include "storage/row.h"
 #include "storage/rows/table_row.h"
@@ -1334,6 +1335,28 @@ TEST_F(RowsInproc, IndexOrganisedRowOpsRunOnTheStoresNode) {
         EXPECT_EQ(seen_rows(s).size(), 18u);
         tx_model->abort_trans(curr_trans());
         EXPECT_TRUE(seen_rows(s).empty());
+        // Batch call 8 of kind 1 answers the iotlet's let entry (a node
+        // that keeps no copy opens the table with it); another kind fails.
+        {
+            auto* arg = new RbcArg{};
+            auto* reply = new RbcArg{};
+            int16_t kind = 1, keys = 1;
+            int32_t at = 3;
+            memcpy(arg->b + 16, &kind, 2);
+            memcpy(arg->b + 18, &keys, 2);
+            memcpy(arg->b + 20, &at, 4);
+            memcpy(arg->b + 24, &sno, 4);
+            Btlet* want = get_iotlet_info(me, sno, 1);
+            int wlen = std::abs((int)rd16((const char*)want + 4));
+            EXPECT_EQ(on_rbc_get_btlet(me, arg, reply), RBC_LET_AT + wlen);
+            EXPECT_EQ(0, memcmp(reply->b + RBC_LET_AT, want, (size_t)wlen));
+            mc_free(want);
+            kind = 2;
+            memcpy(arg->b + 16, &kind, 2);
+            EXPECT_EQ(on_rbc_get_btlet(me, arg, reply), RBC_FAIL_LEN);
+            delete arg;
+            delete reply;
+        }
         // A store no longer the major copy is not "no such key".
         set_store_state(sno, COPY_COPY);
         EXPECT_EQ(-1132, rfc_iot_chk_uk(me, sno, key(190, c), 1, cs));
