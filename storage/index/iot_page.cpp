@@ -837,12 +837,14 @@ static bool key_taken(Store* s, const BRow* row, const uint16_t* kt, int n) {
 }
 
 static int iot_insert(Store* s, BRow* row, const uint16_t* kt, int n, ROWID& rid, int flags, bool import) {
-    if (import || !s) return iot_place(s, row, kt, n, rid, flags, import);
-    // The key of an index-organised table is unique. Two inserts of one key
-    // that both passed the table level's check (each before the other's row
-    // was there, from one node or two) meet here, where the iotlet's major
-    // copy is: its inserts look for their key and store their row one at a
-    // time, so the second finds the first's row and is refused.
+    bool unique = (flags & IOT_UNIQUE_KEY) != 0;
+    flags &= ~IOT_UNIQUE_KEY;
+    if (import || !s || !unique) return iot_place(s, row, kt, n, rid, flags, import);
+    // A unique key: two inserts of one key that both passed the table
+    // level's check (each before the other's row was there, from one node
+    // or two) meet here, where the iotlet's major copy is: its inserts look
+    // for their key and store their row one at a time, so the second finds
+    // the first's row and is refused.
     struct KeyGate {
         uint64_t id;
         explicit KeyGate(uint32_t store_no) : id(0x7100000000000000ull | store_no) { take_lock(id, LK_X); }

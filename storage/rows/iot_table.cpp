@@ -226,7 +226,12 @@ ROWID insert_iot_table(Table* t, Record* rec, int flags) {
     if (brow_len(row) > IOT_MAX_ROW) lm_raise(3, CLU_REC_OVERSIZE);
     set_brow_rec_id(row, iot_new_rec_id());
     Key* key = iot_key_of(k, rec, nullptr, k->key_num);
-    ROWID out = place_iot_row(t, k, slot, key, row, flags & ~(INS_REPLACE | INS_IGNORE | INS_NO_UK_CHECK), false);
+    // A unique key is checked again by the insert itself, where the
+    // iotlet's major copy is (two inserts of one key may both have passed
+    // the table's check).
+    int f = flags & ~(INS_REPLACE | INS_IGNORE | INS_NO_UK_CHECK | IOT_UNIQUE_KEY);
+    if (k->is_primary || k->is_unique) f |= IOT_UNIQUE_KEY;
+    ROWID out = place_iot_row(t, k, slot, key, row, f, false);
     mc_free(key);
     return out;
 }

@@ -1285,8 +1285,9 @@ TEST_F(RowsInproc, AnIotletSplitsThroughItsCalls) {
 // The index-organised row calls on the iotlet's node (here this node, which
 // serves them as another node would), in the caller's transaction: an
 // insert, the key checks (the row counts once, a missing key not at all),
-// an update in place, a second insert of the key refused by the insert
-// itself (its table-level check passed before the first row was stored),
+// an update in place, a second insert of a unique key refused by the
+// insert itself (its table-level check passed before the first row was
+// stored) while a key that is not unique takes two rows,
 // a copy-delete that hands back the image it deleted, a delete of a row
 // that is gone; the rollback leaves the store as it was.
 TEST_F(RowsInproc, IndexOrganisedRowOpsRunOnTheStoresNode) {
@@ -1307,7 +1308,7 @@ TEST_F(RowsInproc, IndexOrganisedRowOpsRunOnTheStoresNode) {
         ROWID rid{};
         for (int i = 0; i < 20; i++) {
             auto r = iot_row(i * 10, "row " + std::to_string(i), 900 + i);
-            ASSERT_EQ(0, rfc_insert_iot_row(me, sno, (BRow*)r.data(), iot_kt, 1, rid, 0));
+            ASSERT_EQ(0, rfc_insert_iot_row(me, sno, (BRow*)r.data(), iot_kt, 1, rid, IOT_UNIQUE_KEY));
         }
         EXPECT_EQ(rid.w[1], 919u);
         EXPECT_EQ((uint32_t)(rid.w[0] >> 32), G_IOT_FROM + 7);
@@ -1319,10 +1320,15 @@ TEST_F(RowsInproc, IndexOrganisedRowOpsRunOnTheStoresNode) {
         SetData(&rec_cells(v)[1], "changed", 7);
         rec_cells(v)[1].flags2 |= CELL_CHANGED;
         EXPECT_EQ(0, rfc_update_iot_row(me, sno, (short)(rid.w[0] >> 16), (short)rid.w[0], 919, v, 0));
-        // The same key again: the insert refuses it.
+        // The same key again: the insert of a unique key refuses it; a key
+        // that is not unique takes a second row.
         auto again = iot_row(190, "twice", 950);
-        EXPECT_EQ(ERR_DUP_VAL_ON_INDEX,
-                  error_of([&] { rfc_insert_iot_row(me, sno, (BRow*)again.data(), iot_kt, 1, rid, 0); }));
+        EXPECT_EQ(ERR_DUP_VAL_ON_INDEX, error_of([&] {
+                      rfc_insert_iot_row(me, sno, (BRow*)again.data(), iot_kt, 1, rid, IOT_UNIQUE_KEY);
+                  }));
+        auto other = iot_row(180, "twice", 951);
+        EXPECT_EQ(0, rfc_insert_iot_row(me, sno, (BRow*)other.data(), iot_kt, 1, rid, 0));
+        EXPECT_EQ(2, rfc_iot_chk_uk(me, sno, key(180, c), 1, cs));
         LMVar img{};
         EXPECT_EQ(0, rfc_copy_delete_iot_row(me, sno, 0, 0, 919, &img, 0));
         EXPECT_NE(iot_body(img).find("changed"), std::string::npos);
@@ -1332,7 +1338,7 @@ TEST_F(RowsInproc, IndexOrganisedRowOpsRunOnTheStoresNode) {
         EXPECT_TRUE(var_is_null(&img));
         EXPECT_EQ(802, rfc_delete_iot_row(me, sno, 0, 0, 4444, 0));
         EXPECT_EQ(0, rfc_delete_iot_row(me, sno, 0, 0, 905, 0));
-        EXPECT_EQ(seen_rows(s).size(), 18u);
+        EXPECT_EQ(seen_rows(s).size(), 19u);
         tx_model->abort_trans(curr_trans());
         EXPECT_TRUE(seen_rows(s).empty());
         // Batch call 8 of kind 1 answers the iotlet's let entry (a node
