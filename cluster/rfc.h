@@ -134,6 +134,27 @@ LM_UP void rfc_copy_heap_bi(uint16_t node, uint32_t store_no, short block, short
 LM_UP void rfc_copy_iot_vi(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, LMVar* out);
 LM_UP void rfc_copy_iot_ai(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, LMVar* out);
 LM_UP void rfc_copy_iot_bi(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, LMVar* out);
+// The index-organised row changes on the node of the iotlet's major copy
+// (ops 75, 77, 79, 81, 83), each the storage routine of the same name
+// there: the status it answers (0 done, 47 the iotlet is full, 802 no such
+// row, 1132 not the major copy). An insert's row carries the record id its
+// caller took (iot_new_rec_id); an update's values are in the row image's
+// column order.
+LM_UP int rfc_import_iot_row(uint16_t node, uint32_t store_no, BRow* row, uint16_t* key_types, uint8_t key_count,
+                             ROWID& out);
+LM_UP int rfc_insert_iot_row(uint16_t node, uint32_t store_no, BRow* row, uint16_t* key_types, uint8_t key_count,
+                             ROWID& out, int flags);
+LM_UP int rfc_update_iot_row(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, Record* rec,
+                             int flags);
+LM_UP int rfc_copy_delete_iot_row(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id,
+                                  LMVar* image, int flags);
+LM_UP int rfc_delete_iot_row(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, int flags);
+// The unique and foreign-key counts of an index-organised store for key
+// (ops 72, 73; entry_cols the table's key columns), compared under
+// character set number charset: 0, 1 or 2 (two or more), or -1132 when the
+// node no longer holds the store's major copy (look for the iotlet again).
+LM_UP int rfc_iot_chk_uk(uint16_t node, uint32_t store, Key* key, int entry_cols, int32_t charset);
+LM_UP int rfc_iot_chk_fk(uint16_t node, uint32_t store, Key* key, int entry_cols, int32_t charset);
 // The unique and foreign-key checks of positions[from] .. positions[to - 1]
 // (one global store's run) against key, compared under character set
 // number charset (the table's database's): the count of matching rows, or
@@ -288,6 +309,14 @@ LM_UP RpcPipe* rpc_uidx_scan(char* work, uint16_t node, uint32_t store, int targ
                              const XVector1K<LPos>* list, int32_t first, int32_t last, Eval* filter, bool lock,
                              bool in_place, bool dirty);
 LM_UP RpcPipe* rpc_uisrc_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets);
+// Ops 20 and 21 (built: cluster/pipe/pipe_iot.cpp): the rows of the
+// iotlet of local store store of table (db, table) on node, its major
+// copy's, that the calling transaction sees (locked for it when lock),
+// within [low, high] when both are given (op 21), under the calling scan's
+// pass mark; each row its image (u16 length, then the bytes) and its i16
+// block and slot there, then u16 0.
+LM_UP RpcPipe* rpc_uiot_scan(char* work, uint16_t node, uint32_t store, int32_t db, int32_t table, bool lock,
+                             uint64_t mark, const Key* low, const Key* high);
 LM_UP RpcPipe* rpc_usync_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
                               uint64_t low, uint64_t high);
 // Op 23: a heap store's stored row images on its node, each with its

@@ -1,15 +1,16 @@
 // Heap rows read, checked, inserted, imported, updated and deleted on the
 // node that holds the major copy of their store (ops 64 to 66, 70, 71, 74,
 // 76, 78, 80 and 82) and locked there for a change by ROWID (op 103, a slot
-// the op table leaves free), index-organised row images read there (ops 67
-// to 69), and the sequence values drawn and reset on the node
-// of the sequence row's store (ops 18 and 19). Each op is a caller stub and
-// a handler of the same name with a leading underscore; the handler runs
-// the node's own row routine (storage/heap_*.cpp, storage/index/iot_row.cpp)
-// under the caller's transaction (the frame of rfc_row.h). The other
-// index-organised ops (72, 73, 75, 77, 79, 81, 83) are not registered: they
-// answer "not supported", and their callers refuse before anything is
-// written.
+// the op table leaves free), index-organised rows read, checked, inserted,
+// imported, updated and deleted there (ops 67 to 69, 72, 73, 75, 77, 79, 81
+// and 83), and the sequence values drawn and reset on the node of the
+// sequence row's store (ops 18 and 19). Each op is a caller stub and a
+// handler of the same name with a leading underscore; the handler runs the
+// node's own row routine (storage/heap_*.cpp, storage/index/iot_row.cpp,
+// iot_page.cpp) under the caller's transaction (the frame of rfc_row.h).
+// An index-organised row comes with its record id, which carries the node
+// that took it (storage/rows/iot_table.h), so ids stay unique in a store
+// whichever nodes write into it.
 //
 // Statuses (0 done, 47 no room, 802 no row, 1132 not the major copy,
 // negative: done) come back in the reply; errors travel as error replies
@@ -34,12 +35,14 @@
 #include "storage/heap.h"
 #include "storage/index/iot.h"
 #include "storage/row.h"
+#include "storage/rows/iot_table.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "storage/store_int.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
+#include "types/core/ttype.h"
 
 namespace {
 
@@ -56,11 +59,18 @@ enum {
     OP_COPY_IOT_BI = 69,
     OP_HEAP_CHK_UK = 70,
     OP_HEAP_CHK_FK = 71,
+    OP_IOT_CHK_UK = 72,
+    OP_IOT_CHK_FK = 73,
     OP_IMPORT_HEAP_ROW = 74,
+    OP_IMPORT_IOT_ROW = 75,
     OP_INSERT_HEAP_ROW = 76,
+    OP_INSERT_IOT_ROW = 77,
     OP_UPDATE_HEAP_ROW = 78,
+    OP_UPDATE_IOT_ROW = 79,
     OP_COPY_DELETE_HEAP_ROW = 80,
+    OP_COPY_DELETE_IOT_ROW = 81,
     OP_DELETE_HEAP_ROW = 82,
+    OP_DELETE_IOT_ROW = 83,
     // The row lock of a change by ROWID (lock_table_row); the slot has no
     // other operation.
     OP_HEAP_ROW_LOCK = 103,
@@ -303,6 +313,192 @@ int heap_chk_stub(uint16_t op, uint16_t node, uint32_t store, XVector1K<long lon
     return count;
 }
 
+// ---- index-organised key checks, ops 72 and 73 ----
+
+// The key columns of an index-organised table's entries: 1 to the most a
+// key image carries, never fewer than the key that is looked for.
+int32_t iot_entry_cols(MsgReader& in, const Key* key) {
+    int32_t n = in.i2();
+    if (n < 1 || n > RROW_KEY_COLS_MAX || (key && key->num > n)) lm_raise(3, ERR_ROW_ARG);
+    return n;
+}
+
+void iot_chk_common(MsgReader& in, MsgWriter& out, MsgBuff* req, bool fkey) {
+    RowTransScope scope(in, req);
+    CharsetScope cs(in.i4());
+    uint32_t no = in.u4();
+    Key* key = get_key_image(in, curr_mem());
+    int32_t n = iot_entry_cols(in, key);
+    end_of(in);
+    Store* s = get_store(no);
+    int32_t count;
+    // A store gone from this node or no longer the major copy (a split
+    // moved its rows) is not "no such key": the caller looks again.
+    if (!s || store_state(s) != COPY_MAJOR || store_type(s) != STYPE_ROWS || !s->gsto_no)
+        count = -ST_ROW_NOT_MAJOR;
+    else
+        count = fkey ? iot_check_fkey(s, key, n) : iot_check_ukey(s, key, n);
+    out.put_i4(count);
+}
+
+void _rfc_iot_chk_uk(MsgReader& in, MsgWriter& out, MsgBuff* req) { iot_chk_common(in, out, req, false); }
+void _rfc_iot_chk_fk(MsgReader& in, MsgWriter& out, MsgBuff* req) { iot_chk_common(in, out, req, true); }
+
+int iot_chk_stub(uint16_t op, uint16_t node, uint32_t store, Key* key, int entry_cols, int32_t charset) {
+    int32_t count = 0;
+    if (entry_cols < 1 || entry_cols > RROW_KEY_COLS_MAX) lm_raise(3, ERR_ROW_ARG);
+    rfc_stub::build_call(
+        node, op,
+        [&](MsgWriter& w) {
+            put_rtrans_frame(w, node);
+            w.put_i4(charset);
+            w.put_u4(store);
+            put_key_image(w, key);
+            w.put_i2((int16_t)entry_cols);
+        },
+        [&](MsgReader& in) { count = in.i4(); });
+    if (count < 0 && count != -ST_ROW_NOT_MAJOR) lm_raise(3, ERR_DATA_FORMAT);
+    return count;
+}
+
+// ---- index-organised row images of a change ----
+
+// The row image of a request (u16 n, then exactly its stored length, at
+// most an index-organised row's bound), copied into the current context:
+// the store writes its prefix, and the payload's bytes are not aligned.
+BRow* get_iot_image(MsgReader& in) {
+    int32_t n = in.u2();
+    in.need(n);
+    const uint8_t* p = in.p + in.pos;
+    if (n < IOT_MIN_ROW_LEN || n > IOT_MAX_ROW) lm_raise(3, ERR_ROW_ARG);
+    BRow* row = (BRow*)mc_alloc0(curr_mem(), (uint32_t)n);
+    memcpy(row, p, (size_t)n);
+    in.pos += n;
+    // The minimum row is the tree's own, never a row a caller stores.
+    if (!brow_sane(row, n) || brow_is_min(row) || brow_len(row) != n) lm_raise(3, ERR_ROW_ARG);
+    return row;
+}
+
+void put_iot_image(MsgWriter& w, const BRow* row) {
+    int n = brow_len(row);
+    if (n < IOT_MIN_ROW_LEN || n > IOT_MAX_ROW) lm_raise(3, ERR_ROW_ARG);
+    w.put_data(row, n);
+}
+
+// u8 k, then u16 2k and the codes of the key columns (a null list for 0):
+// at most the key columns a key carries and no more than the row's columns,
+// each a type the registry knows (bit 15, descending, ignored).
+uint16_t* get_iot_key_types(MsgReader& in, const BRow* row, int32_t& k) {
+    k = in.u1();
+    int32_t bytes = in.u2();
+    if (k > RROW_KEY_COLS_MAX || k > brow_cols(row) || bytes != 2 * k) lm_raise(3, ERR_ROW_ARG);
+    if (k == 0) return nullptr;
+    uint16_t* codes = (uint16_t*)mc_alloc(curr_mem(), (uint32_t)bytes);
+    in.get(codes, bytes);
+    for (int i = 0; i < k; i++)
+        if (!get_type(codes[i] & 0x7FFF)) lm_raise(3, ERR_ROW_ARG);
+    return codes;
+}
+
+void put_iot_key_types(MsgWriter& w, const uint16_t* codes, int k) {
+    if (k < 0 || k > RROW_KEY_COLS_MAX || (k && !codes)) lm_raise(3, ERR_ROW_ARG);
+    w.put_u1((uint8_t)k);
+    w.put_u2((uint16_t)(2 * k));
+    if (k) w.put_any(codes, 2 * k);
+}
+
+// A row's place in a request: a block of the iotlet's chunk (the routines
+// walk right from it by record id) and a record id a row can carry; any
+// other place holds no row (a ROWID a user wrote may name one).
+bool iot_place_ok(short blk, uint64_t rec) { return blk >= 0 && blk < iot_blocks() && rec <= 0xFFFFFFFFFFFFull; }
+
+// ---- index-organised import and insert, ops 75 and 77 ----
+
+void _rfc_import_iot_row(MsgReader& in, MsgWriter& out, MsgBuff*) {
+    CharsetScope cs(in.i4());
+    uint32_t no = in.u4();
+    BRow* row = get_iot_image(in);
+    int32_t k = 0;
+    uint16_t* codes = get_iot_key_types(in, row, k);
+    end_of(in);
+    Store* s = rows_store_of(no);
+    if (!brow_rec_id(row)) set_brow_rec_id(row, iot_new_rec_id());
+    ROWID rid{{~0ull, 0xFFFFFFFFFFFFull}};
+    int st = import_iot_row(s, row, codes, k, rid);
+    put_rowid(out, rid);
+    out.put_i4(st);
+}
+
+void _rfc_insert_iot_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    RowTransScope scope(in, req);
+    CharsetScope cs(in.i4());
+    uint32_t no = in.u4();
+    int32_t flags = in.i2();
+    BRow* row = get_iot_image(in);
+    int32_t k = 0;
+    uint16_t* codes = get_iot_key_types(in, row, k);
+    end_of(in);
+    // The caller took the row's record id (unique across the nodes).
+    uint64_t rec = brow_rec_id(row);
+    if (rec == 0 || rec == 0xFFFFFFFFFFFFull) lm_raise(3, ERR_ROW_ARG);
+    Store* s = rows_store_of(no);
+    ROWID rid{{~0ull, 0xFFFFFFFFFFFFull}};
+    int st = insert_iot_row(s, row, codes, k, rid, flags);
+    put_rsync_info(out, thd_rsync_info());
+    put_rowid(out, rid);
+    out.put_i4(st);
+}
+
+// ---- index-organised update, copy-delete and delete, ops 79, 81, 83 ----
+
+void _rfc_update_iot_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    RowTransScope scope(in, req);
+    uint32_t no = in.u4();
+    short blk = in.i2(), slot = in.i2();
+    int32_t flags = in.i2();
+    uint64_t rec = in.u8();
+    Record* values = get_rrecord(in, curr_mem());
+    end_of(in);
+    Store* s = rows_store_of(no);
+    int st = iot_place_ok(blk, rec) ? update_iot_row(s, blk, slot, rec, values, flags) : (int)ST_NO_ROW;
+    mc_free(values);
+    put_rsync_info(out, thd_rsync_info());
+    out.put_i4(st);
+}
+
+void _rfc_copy_delete_iot_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    RowTransScope scope(in, req);
+    uint32_t no = in.u4();
+    short blk = in.i2(), slot = in.i2();
+    int32_t flags = in.i2();
+    uint64_t rec = in.u8();
+    end_of(in);
+    Store* s = rows_store_of(no);
+    LMVar cell{};
+    CellBufFree free_cell{cell};
+    // Two steps on the store; an error of the copy prevents the delete, and
+    // a row the copy does not find is not deleted either.
+    if (iot_place_ok(blk, rec)) copy_ai_brow(s, blk, slot, rec, &cell);
+    clear_thd_rsync();
+    int st = var_is_null(&cell) ? (int)ST_NO_ROW : delete_iot_row(s, blk, slot, rec, flags);
+    put_rsync_info(out, thd_rsync_info());
+    put_image_block(out, &cell);
+    out.put_i4(st);
+}
+
+void _rfc_delete_iot_row(MsgReader& in, MsgWriter& out, MsgBuff* req) {
+    RowTransScope scope(in, req);
+    uint32_t no = in.u4();
+    short blk = in.i2(), slot = in.i2();
+    int32_t flags = in.i2();
+    uint64_t rec = in.u8();
+    end_of(in);
+    Store* s = rows_store_of(no);
+    int st = iot_place_ok(blk, rec) ? delete_iot_row(s, blk, slot, rec, flags) : (int)ST_NO_ROW;
+    put_rsync_info(out, thd_rsync_info());
+    out.put_i4(st);
+}
+
 // ---- import and insert, ops 74 and 76 ----
 
 void _rfc_import_heap_row(MsgReader& in, MsgWriter& out, MsgBuff*) {
@@ -485,6 +681,13 @@ void init_rfc_row_ops() {
     set_rfc_op(OP_COPY_DELETE_HEAP_ROW, _rfc_copy_delete_heap_row);
     set_rfc_op(OP_DELETE_HEAP_ROW, _rfc_delete_heap_row);
     set_rfc_op(OP_HEAP_ROW_LOCK, _rfc_heap_row_lock);
+    set_rfc_op(OP_IOT_CHK_UK, _rfc_iot_chk_uk);
+    set_rfc_op(OP_IOT_CHK_FK, _rfc_iot_chk_fk);
+    set_rfc_op(OP_IMPORT_IOT_ROW, _rfc_import_iot_row);
+    set_rfc_op(OP_INSERT_IOT_ROW, _rfc_insert_iot_row);
+    set_rfc_op(OP_UPDATE_IOT_ROW, _rfc_update_iot_row);
+    set_rfc_op(OP_COPY_DELETE_IOT_ROW, _rfc_copy_delete_iot_row);
+    set_rfc_op(OP_DELETE_IOT_ROW, _rfc_delete_iot_row);
 }
 
 // ---- stubs ----
@@ -592,6 +795,101 @@ int rfc_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slo
             w.put_i2(block);
             w.put_i2(slot);
             w.put_i2((int16_t)flags);
+        },
+        [&](MsgReader& in) { st = in.i4(); });
+    return st;
+}
+
+int rfc_iot_chk_uk(uint16_t node, uint32_t store, Key* key, int entry_cols, int32_t charset) {
+    return iot_chk_stub(OP_IOT_CHK_UK, node, store, key, entry_cols, charset);
+}
+int rfc_iot_chk_fk(uint16_t node, uint32_t store, Key* key, int entry_cols, int32_t charset) {
+    return iot_chk_stub(OP_IOT_CHK_FK, node, store, key, entry_cols, charset);
+}
+
+int rfc_import_iot_row(uint16_t node, uint32_t store_no, BRow* row, uint16_t* key_types, uint8_t key_count,
+                       ROWID& out) {
+    int32_t st = 0;
+    rfc_stub::build_call(
+        node, OP_IMPORT_IOT_ROW,
+        [&](MsgWriter& w) {
+            w.put_i4(charset_number_of(nullptr));
+            w.put_u4(store_no);
+            put_iot_image(w, row);
+            put_iot_key_types(w, key_types, key_count);
+        },
+        [&](MsgReader& in) {
+            get_rowid(in, out);
+            st = in.i4();
+        });
+    return st;
+}
+
+int rfc_insert_iot_row(uint16_t node, uint32_t store_no, BRow* row, uint16_t* key_types, uint8_t key_count,
+                       ROWID& out, int flags) {
+    int32_t st = 0;
+    change_call(
+        node, OP_INSERT_IOT_ROW,
+        [&](MsgWriter& w) {
+            w.put_i4(charset_number_of(nullptr));
+            w.put_u4(store_no);
+            w.put_i2((int16_t)flags);
+            put_iot_image(w, row);
+            put_iot_key_types(w, key_types, key_count);
+        },
+        [&](MsgReader& in) {
+            get_rowid(in, out);
+            st = in.i4();
+        });
+    return st;
+}
+
+int rfc_update_iot_row(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, Record* rec,
+                       int flags) {
+    int32_t st = 0;
+    change_call(
+        node, OP_UPDATE_IOT_ROW,
+        [&](MsgWriter& w) {
+            w.put_u4(store_no);
+            w.put_i2(block);
+            w.put_i2(slot);
+            w.put_i2((int16_t)flags);
+            w.put_u8(rec_id);
+            put_rrecord(w, rec);
+        },
+        [&](MsgReader& in) { st = in.i4(); });
+    return st;
+}
+
+int rfc_copy_delete_iot_row(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id,
+                            LMVar* image, int flags) {
+    int32_t st = 0;
+    change_call(
+        node, OP_COPY_DELETE_IOT_ROW,
+        [&](MsgWriter& w) {
+            w.put_u4(store_no);
+            w.put_i2(block);
+            w.put_i2(slot);
+            w.put_i2((int16_t)flags);
+            w.put_u8(rec_id);
+        },
+        [&](MsgReader& in) {
+            get_image_block(in, image);
+            st = in.i4();
+        });
+    return st;
+}
+
+int rfc_delete_iot_row(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id, int flags) {
+    int32_t st = 0;
+    change_call(
+        node, OP_DELETE_IOT_ROW,
+        [&](MsgWriter& w) {
+            w.put_u4(store_no);
+            w.put_i2(block);
+            w.put_i2(slot);
+            w.put_i2((int16_t)flags);
+            w.put_u8(rec_id);
         },
         [&](MsgReader& in) { st = in.i4(); });
     return st;

@@ -1,4 +1,5 @@
-// Build pipe 30: one half of an index-organised let's split for a copy on
+// Build pipe 30 and the iotlet scans of ops 20 and 21 (at the end). Build
+// pipe 30: one half of an index-organised let's split for a copy on
 // this node (storage/index/iot.h has the stream). The rows come in key
 // order; a row of a writer still running at the split brings the writer's
 // identity and its undo items of the row, which are linked again here
@@ -21,12 +22,18 @@
 #include <string>
 #include <vector>
 
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "cluster/pipe/pexpr.h"
+#include "cluster/pipe/pipe_scan.h"
 #include "cluster/rpc.h"
 #include "cluster/clu_config.h"
 #include "cluster/rfc.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "memory/memctx.h"
+#include "sql/exec/iot_scan.h"
 #include "storage/index/iot.h"
 #include "storage/block.h"
 #include "storage/ext.h"
@@ -167,4 +174,116 @@ void _rpc_build_iot(RpcPipe* p) {
     iot_build_moved(s, rows, ctls, kt, n, true);
     uint16_t done = 0;
     rpc_send(p, &done, 2);
+}
+
+// ---- the serial scan of one iotlet, ops 20 and 21 ----
+//
+// Request, after the u16 operation number: the transaction context
+// (pipe_scan.cpp), the u32 character set, u32 local store, i32 database and
+// i32 table id, the lock byte (0 or 1), the u64 pass mark; op 21 then the
+// low and the high key (pexpr.h's key form, at most the table's key
+// columns). Reply: for each row the scan hands out, u16 length L, the L
+// bytes of its image and its i16 block and slot; then u16 0. A store this
+// node does not hold is 847 before any row, a table that is not index-
+// organised 578, an iotlet whose major copy has left this node 1148.
+
+namespace {
+
+enum { OP_UIOT_SCAN = 20, OP_UIOT_ISCAN = 21, ERR_TAB_GONE = 1126, ERR_IDX_GONE = 1127 };
+
+void serve_uiot(RpcPipe* p, bool ranged) {
+    PipeTransBind bind(p);
+    rpc_read_charset(p);
+    uint32_t store = 0;
+    int32_t ids[2] = {0, 0};
+    uint8_t lock = 0;
+    uint64_t mark = 0;
+    rpc_read(p, &store, 4);
+    rpc_read(p, ids, 8);
+    rpc_read(p, &lock, 1);
+    rpc_read(p, &mark, 8);
+    if (lock > 1) lm_raise(3, ERR_PEXPR_BAD);
+    if (!get_store(store)) lm_raise(7, ERR_NO_STORE, (int)store);
+    Table* t = open_table(ids[0], ids[1], 0);
+    if (!t) lm_raise(3, ERR_TAB_GONE, ids[1]);
+    if (t->org_kind != ORG_INDEX || t->temp_type) lm_raise(3, ERR_PEXPR_BAD);
+    if (!t->org_index || !t->org_index->let_tabs) lm_raise(3, ERR_IDX_GONE);
+    Key* low = nullptr;
+    Key* high = nullptr;
+    if (ranged) {
+        int cols = t->org_index->key_num;
+        low = rpc_read_key(p, cols);
+        high = rpc_read_key(p, cols);
+    }
+    // The scan and its work area in the current context, the thread's
+    // work-area counter counting from 0 for it.
+    Thd* th = curr_thd();
+    int32_t saved = th->work_area_size;
+    th->work_area_size = 0;
+    IotScan* s = new (mc_alloc0(curr_mem(), sizeof(IotScan))) IotScan(curr_mem(), t, nullptr, 0, nullptr, lock, 0);
+    int32_t size = th->work_area_size;
+    th->work_area_size = saved;
+    s->set_serving(store, mark, low, high);
+    char* work = (char*)mc_alloc0(curr_mem(), (uint32_t)(size > 0 ? size : 8));
+    s->init(work);
+    try {
+        if (s->begin(work))
+            while (s->next(work)) {
+                int16_t at[2] = {0, 0};
+                const BRow* r = s->row_image(work, at[0], at[1]);
+                uint16_t len = (uint16_t)brow_len(r);
+                rpc_send(p, &len, 2);
+                rpc_send(p, r, len);
+                rpc_send(p, at, 4);
+            }
+    } catch (...) {
+        int lv = th->err_level, ix = th->err_index;
+        try {
+            s->stop(work);
+            s->clean(work);
+        } catch (...) {
+        }
+        th->err_level = lv;
+        th->err_index = ix;
+        throw;
+    }
+    s->stop(work);
+    s->clean(work);
+    uint16_t end = 0;
+    rpc_send(p, &end, 2);
+}
+
+void _rpc_uiot_scan(RpcPipe* p) { serve_uiot(p, false); }
+void _rpc_uiot_iscan(RpcPipe* p) { serve_uiot(p, true); }
+
+}  // namespace
+
+void init_pipe_iot() {
+    set_rpc_op(OP_UIOT_SCAN, _rpc_uiot_scan);
+    set_rpc_op(OP_UIOT_ISCAN, _rpc_uiot_iscan);
+}
+
+RpcPipe* rpc_uiot_scan(char*, uint16_t node, uint32_t store, int32_t db, int32_t table, bool lock, uint64_t mark,
+                       const Key* low, const Key* high) {
+    bool ranged = low && high;
+    RpcPipe* p = rpc_begin(node, ranged ? OP_UIOT_ISCAN : OP_UIOT_SCAN);
+    try {
+        rpc_send_trans_ctx(p, node);
+        rpc_send_charset(p);
+        int32_t ids[2] = {db, table};
+        uint8_t l = lock ? 1 : 0;
+        rpc_send(p, &store, 4);
+        rpc_send(p, ids, 8);
+        rpc_send(p, &l, 1);
+        rpc_send(p, &mark, 8);
+        if (ranged) {
+            rpc_send_key(p, low);
+            rpc_send_key(p, high);
+        }
+        rpc_flush(p);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    return p;
 }

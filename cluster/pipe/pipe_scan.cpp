@@ -531,6 +531,7 @@ void init_pipe_scan() {
     init_pipe_stat();
     init_pipe_capture();
     init_pipe_pick();
+    init_pipe_iot();
     set_rpc_op(OP_VTAB_USCAN, _rpc_vtab_uscan);
     set_rpc_op(OP_USEQ_SCAN, _rpc_useq_scan);
     set_rpc_op(OP_UIDX_SCAN, _rpc_uidx_scan);

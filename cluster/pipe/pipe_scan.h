@@ -81,6 +81,8 @@ void init_pipe_lets();
 // Build pipe 30, a half of an index-organised let's split for a copy on
 // this node (pipe_iot.cpp; registered by init_pipe_lets).
 void _rpc_build_iot(RpcPipe* p);
+// The serial scan of an iotlet for another node's scan (ops 20 and 21).
+void init_pipe_iot();
 // Registers the statistics and directory operations, ops 54, 55, 69 and 70
 // (pipe_stat.cpp).
 void init_pipe_stat();

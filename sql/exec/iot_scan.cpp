@@ -7,6 +7,7 @@
 #include "catalog/id.h"
 #include "catalog/partition.h"
 #include "catalog/table.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
@@ -36,6 +37,8 @@ struct IotWork {
     uint32_t* gstos;    // the slot's next iotlet to read (ng 1), none (ng 0)
     int32_t ng, gi;
     Store* store;       // the current iotlet's major copy
+    uint32_t gsto;      // its global store
+    RpcPipe* pipe;      // the current iotlet read on its major copy's node
     int16_t blk;        // the copied leaf
     int16_t next_blk;
     int32_t row;        // the slot of the copied leaf handed out last
@@ -127,6 +130,27 @@ KeyRanges IotScan::eval_ranges(char* work, Index* k) {
     return kr;
 }
 
+void IotScan::set_serving(uint32_t store, uint64_t mark, Key* low, Key* high) {
+    serve_store = store;
+    serve_mark = mark;
+    serving = 1;
+    if (low && high) {
+        job_lows = (Key**)mc_alloc0(curr_mem(), 2 * sizeof(Key*));
+        job_highs = job_lows + 1;
+        job_lows[0] = low;
+        job_highs[0] = high;
+    }
+    set_job(&serve_store, 1, low && high ? job_lows : nullptr, low && high ? job_highs : nullptr, low && high ? 1 : 0);
+}
+
+const BRow* IotScan::row_image(char* work, int16_t& block, int16_t& slot) {
+    IotWork* w = (IotWork*)wk(work);
+    int64_t pos = curr_thd()->cur_rowpos;
+    block = (int16_t)(pos >> 16);
+    slot = (int16_t)pos;
+    return (const BRow*)var_data(&w->img);
+}
+
 void IotScan::init(char* work) {
     free_cells(work);
     IotWork* w = (IotWork*)wk(work);
@@ -163,12 +187,26 @@ bool IotScan::next_store(char* work) {
                 // A job reads its own node's iotlets; another node's job
                 // reads that node's.
                 if (job_store_num >= 0) continue;
-                lm_raise(3, ERR_NO_SUPPORT);  // remote iotlets: node transport
+                // A serial scan reads it on that node (a program without
+                // the cluster pipe refuses).
+                if (!rpc_uiot_scan) lm_raise(3, ERR_NO_SUPPORT);
+                bool ranged = range_num > 0;
+                w->store = nullptr;
+                w->gsto = g;
+                w->have_page = 0;
+                w->pipe = rpc_uiot_scan(work, node, sto, db_id, table_id, lock_flag, w->rec_mark,
+                                        ranged ? w->lows[w->range] : nullptr, ranged ? w->highs[w->range] : nullptr);
+                w->seek = 0;
+                return true;
             }
+            bool listed = false;
             for (int32_t i = 0; i < job_store_num; i++)
-                if (job_stores[i] == sto) w->met[i] = 1;
+                if (job_stores[i] == sto) w->met[i] = 1, listed = true;
+            // The serving half reads its one iotlet.
+            if (serving && !listed) continue;
             w->store = get_store(sto);
             if (!w->store) lm_raise(7, ERR_SCAN_NO_STORE, (int)sto);
+            w->gsto = g;
             w->have_page = 0;
             w->next_blk = 0;
             if (w->seek) {
@@ -240,7 +278,7 @@ bool IotScan::begin(char* work) {
     if (!w->seen) w->seen = (uint8_t*)mc_alloc(curr_mem(), (uint32_t)g_blk_size / 8 + 1);
     if (!w->none) w->none = (uint8_t*)mc_alloc(curr_mem(), (uint32_t)g_blk_size / 8 + 1);
     if (!w->order) w->order = iot_image_order(w->table);
-    w->rec_mark = (uint64_t)last_rec_id();
+    w->rec_mark = serving ? serve_mark : iot_rec_mark();
     w->seek = 0;
     w->in_slot = 0;
     w->range = -1;
@@ -291,7 +329,7 @@ bool IotScan::publish(char* work, int16_t blk, int16_t slot) {
     Thd* th = curr_thd();
     th->cur_srow = s;
     th->cur_row_ver = brow_writer(r);
-    th->cur_rowpos = (int64_t)((uint64_t)w->store->gsto_no << 32 | (uint64_t)(uint16_t)blk << 16 | (uint16_t)slot);
+    th->cur_rowpos = (int64_t)((uint64_t)w->gsto << 32 | (uint64_t)(uint16_t)blk << 16 | (uint16_t)slot);
     th->cur_rec_id = brow_rec_id(r);
     if (filter && !cond_true(filter, work)) {
         th->cur_rec_id = 0;
@@ -306,6 +344,34 @@ bool IotScan::next(char* work) {
     check_cancel(work);
     Thd* th = curr_thd();
     for (;;) {
+        if (w->pipe) {
+            // A row of the iotlet read on its major copy's node: its image,
+            // then its block and slot there; u16 0 ends the iotlet.
+            uint16_t len = 0;
+            rpc_read(w->pipe, &len, 2);
+            if (!len) {
+                RpcPipe* p = w->pipe;
+                w->pipe = nullptr;
+                w->next_blk = -1;
+                rpc_stop(p);
+                continue;
+            }
+            if (len < IOT_MIN_ROW_LEN || len > IOT_MAX_ROW) lm_raise(3, ERR_DATA_FORMAT);
+            char* d = var_reserve(&w->img, len);
+            rpc_read(w->pipe, d, len);
+            w->img.len = len;
+            w->img.value.ptr = d;
+            w->img.flags = (uint8_t)((w->img.flags & ~VAR_DESC) | VAR_NOT_NULL | VAR_OUT_LINE);
+            int16_t at[2] = {0, 0};
+            rpc_read(w->pipe, at, 4);
+            if (!brow_sane((const BRow*)d, len) || brow_len((const BRow*)d) != len || brow_is_min((const BRow*)d))
+                lm_raise(3, ERR_DATA_FORMAT);
+            if (!publish(work, at[0], at[1])) continue;
+            eval_targets(work);
+            th->cur_rec_id = 0;
+            w->h.row_cnt++;
+            return true;
+        }
         if (!w->have_page) {
             if (!w->store || w->next_blk < 0 || (w->blk >= 0 && w->next_blk < 1)) {
                 if (!next_store(work)) {
@@ -313,6 +379,7 @@ bool IotScan::next(char* work) {
                     for (int i = 0; i < target_num; i++) ResetVar(&w->h.cells[i]);
                     return false;
                 }
+                if (w->pipe) continue;
                 if (w->store->hot_blk_no < 0) {
                     w->next_blk = -1;
                     continue;
@@ -362,7 +429,7 @@ bool IotScan::next(char* work) {
         // A row stored after the pass began (a row this statement moved to
         // a new key takes a new record id) is not read: the statement never
         // meets its own moved rows again.
-        if (rec_id > w->rec_mark) continue;
+        if (iot_rec_after(rec_id, w->rec_mark)) continue;
         // Another transaction's insert, running at the copy: nothing to see
         // while it still runs; once it has committed (the new half of a key
         // it moved, say, whose old half is now gone) it is judged live.
@@ -400,6 +467,12 @@ bool IotScan::next(char* work) {
 
 void IotScan::stop(char* work) {
     IotWork* w = (IotWork*)wk(work);
+    if (w->pipe) {
+        // Stopped before the iotlet's end: the serving scan ends too.
+        RpcPipe* p = w->pipe;
+        w->pipe = nullptr;
+        rpc_abort(p);
+    }
     w->have_page = 0;
     w->store = nullptr;
     curr_thd()->cur_srow = nullptr;
@@ -408,6 +481,11 @@ void IotScan::stop(char* work) {
 
 void IotScan::clean(char* work) {
     IotWork* w = (IotWork*)wk(work);
+    if (w->pipe) {
+        RpcPipe* p = w->pipe;
+        w->pipe = nullptr;
+        rpc_abort(p);
+    }
     ReleaseVar(&w->img);
     ReleaseVar(&w->srow);
     if (w->page) mc_free(w->page);

@@ -12,6 +12,13 @@
 // the last one handed out when the pass began are not read, so a statement
 // that moves rows to new keys never meets them again.
 //
+// An iotlet whose major copy lives on another node is read there: the
+// scan opens pipe operation 20 (21 with the current range) to that node,
+// whose serving scan reads the iotlet alone under this scan's transaction
+// (locking there for a locking scan) and pass mark and streams each row's
+// image and place back; filter and targets are evaluated here, as for a
+// local row.
+//
 // With key ranges (kind 819, EXPLAIN's IotIdxScan) the planner's ranges are
 // computed at each begin and merged into disjoint ascending ones; each
 // range starts at the iotlet and the leaf of its start key and ends at the
@@ -22,6 +29,9 @@
 #include <cstdint>
 
 #include "sql/exec/tab_scan.h"
+
+struct BRow;
+struct RpcPipe;
 
 class IotScan : public TabScan {
 public:
@@ -51,6 +61,13 @@ public:
     // read.
     int32_t read_slot(char* work);
     uint32_t read_iotlet(char* work);
+    // Makes this scan the serving half of a serial scan on another node
+    // (pipe operations 20 and 21): it reads the iotlet of local store
+    // store alone (its major copy here), within the range [low, high] when
+    // given, under the calling scan's pass mark (iot_rec_mark on that
+    // node). row_image gives each row it hands out as the caller takes it.
+    void set_serving(uint32_t store, uint64_t mark, Key* low, Key* high);
+    const BRow* row_image(char* work, int16_t& block, int16_t& slot);
     int32_t run(char* work, uint64_t query_id, int32_t pe_num, PE* pes, uint16_t aim_step, PE aim, int32_t mode,
                 int32_t key_num, Eval** keys, XVector<EjeNode>& jobs, XVector<EjeNode>* producers) override;
 
@@ -63,6 +80,10 @@ public:
     int32_t job_store_num = -1;
     Key** job_lows = nullptr;
     Key** job_highs = nullptr;
+    // The serving half of a remote serial scan (set_serving).
+    uint32_t serve_store = 0;
+    uint64_t serve_mark = 0;
+    uint8_t serving = 0;
 
 private:
     bool next_store(char* work);

@@ -27,6 +27,9 @@ enum { IOT_OK = 0, IOT_FULL = 47, IOT_NOT_FOUND = 802, IOT_NOT_MAJOR = 1132 };
 enum { IOT_LEAF = 5, IOT_UPPER = 6, IOT_LOWER = 7 };
 // Flag of insert, update and delete: register no undo item.
 enum { IOT_NO_UNDO = 2 };
+// Flag of insert: the table's key is unique, so the insert refuses (13001)
+// a key that a row of the store still holds (insert_iot_row).
+enum { IOT_UNIQUE_KEY = 0x4000 };
 // The most iotlets one partition's chain may hold (longer: a broken chain).
 enum { IOT_CHAIN_MAX = 1 << 20 };
 // Row images longer than this are refused (268).
@@ -68,7 +71,8 @@ void iotlet_init_root_page(Store* s);
 Buffer* iot_find_insert_page(Store* s, BRow* row, const uint16_t* key_types, int n, VStack* path, bool split_mode);
 // Inserts a row whose record id the caller has set. 0 stored (rowid set),
 // 47 full (rowid the failure value), 1132 not the major copy; 268 raised
-// for an image above 1024 bytes.
+// for an image above 1024 bytes, 12 for a key taken under IOT_UNIQUE_KEY
+// (looked for and stored one insert at a time per store).
 int insert_iot_row(Store* s, BRow* row, const uint16_t* key_types, int n, ROWID& rowid, int flags);
 // A bulk-loaded row: no undo, no redo for the row itself.
 int import_iot_row(Store* s, BRow* row, const uint16_t* key_types, int n, ROWID& rowid);

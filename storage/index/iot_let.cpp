@@ -21,6 +21,7 @@
 #include "storage/heap.h"
 #include "storage/index/btlet_int.h"
 #include "storage/index/iot.h"
+#include "storage/index/let_rbc.h"
 #include "storage/index/iot_int.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
@@ -184,6 +185,9 @@ bool open_iot_parti(Index* ix, int32_t slot, uint32_t head) {
     int n = ix->key_num;
     void** lets = nullptr;
     int count = 0;
+    // The entries of iotlets of which this node keeps no copy, read on the
+    // node of the major copy by one batch of calls 8.
+    RbcLetLoad remote;
     try {
         if (!tmp && head) load_gstores(head);
         for (uint32_t x = head; x;) {
@@ -208,7 +212,15 @@ bool open_iot_parti(Index* ix, int32_t slot, uint32_t head) {
                     // Reads through this node go to the major copy's node;
                     // the entry routes them.
                     lets[i] = tmp ? nullptr : copy_let_of(ix->mem, x, n);
-                    if (!lets[i]) lm_raise(3, ERR_STORE_SWITCHING);
+                    if (!lets[i] && !tmp) {
+                        uint16_t node = 0;
+                        uint32_t store = 0, split = 0;
+                        get_major_info(x, node, store, split);
+                        if (!node || node == (uint16_t)my_node_id || !remote.add(node, store, i, x, n, count, 1))
+                            lm_raise(3, ERR_STORE_SWITCHING);
+                    } else if (!lets[i]) {
+                        lm_raise(3, ERR_STORE_SWITCHING);
+                    }
                 }
                 if (tmp) {
                     GStore* g = get_tmp_gstore(x);
@@ -217,6 +229,9 @@ bool open_iot_parti(Index* ix, int32_t slot, uint32_t head) {
                     x = get_next_gstore(x, nullptr);
                 }
             }
+            // A node that does not answer, or an answer that is not the
+            // iotlet's entry, fails the load as a missing copy did.
+            if (!remote.end(ix->mem, lets)) lm_raise(3, ERR_STORE_SWITCHING);
         }
     } catch (LMEx& e) {
         free_lets(ix->mem, lets, count);

@@ -813,7 +813,44 @@ static void count_stored(Store* s, bool import) {
 
 static int iot_place(Store* s, BRow* row, const uint16_t* kt, int n, ROWID& rid, int flags, bool import);
 
+// Whether a row of the store carries row's key (its first n columns) and
+// still counts: live, or deleted by a transaction this one does not see
+// (the unique check's count).
+static bool key_taken(Store* s, const BRow* row, const uint16_t* kt, int n) {
+    if (n < 1 || !kt || s->hot_blk_no < 0) return false;
+    Key* key = (Key*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)n));
+    LMVar* vals = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)n));
+    CtxFree kf{key}, vf{vals};
+    key->num = n;
+    for (int i = 0; i < n; i++) {
+        const char* p;
+        int l;
+        brow_col(row, i, p, l);
+        key->cells[i].type_id = kt[i] & 0x7FFF;
+        key->cells[i].val = &vals[i];
+        if (!p) continue;
+        vals[i].flags = VAR_NOT_NULL | VAR_OUT_LINE;
+        vals[i].len = (uint32_t)l;
+        vals[i].value.ptr = (void*)p;
+    }
+    return iot_check_ukey(s, key, n) > 0;
+}
+
 static int iot_insert(Store* s, BRow* row, const uint16_t* kt, int n, ROWID& rid, int flags, bool import) {
+    bool unique = (flags & IOT_UNIQUE_KEY) != 0;
+    flags &= ~IOT_UNIQUE_KEY;
+    if (import || !s || !unique) return iot_place(s, row, kt, n, rid, flags, import);
+    // A unique key: two inserts of one key that both passed the table
+    // level's check (each before the other's row was there, from one node
+    // or two) meet here, where the iotlet's major copy is: its inserts look
+    // for their key and store their row one at a time, so the second finds
+    // the first's row and is refused.
+    struct KeyGate {
+        uint64_t id;
+        explicit KeyGate(uint32_t store_no) : id(0x7100000000000000ull | store_no) { take_lock(id, LK_X); }
+        ~KeyGate() { drop_lock(id, LK_X); }
+    } gate(s->store_no);
+    if (store_state(s) == COPY_MAJOR && key_taken(s, row, kt, n)) lm_raise(3, ERR_DUP_VAL_ON_INDEX);
     return iot_place(s, row, kt, n, rid, flags, import);
 }
 

@@ -22,6 +22,7 @@
 #include "storage/index/btlet.h"
 #include "storage/index/btlet_int.h"
 #include "storage/index/ftidx.h"
+#include "storage/index/iot.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ void take(const uint8_t* reply, int length, void* c) {
 
 void* bmp_info(uint16_t node, uint32_t store, int n) { return get_bmplet_info(node, store, n); }
 void* bt_info(uint16_t node, uint32_t store, int n) { return get_btlet_info(node, store, n); }
+void* iot_info(uint16_t node, uint32_t store, int n) { return get_iotlet_info(node, store, n); }
 
 }  // namespace
 
@@ -88,17 +90,15 @@ void on_rbc_ret_ftlet(uint16_t, const uint8_t* reply, int length, uint16_t, void
 
 int on_rbc_get_btlet(uint16_t, const RbcArg* arg, RbcArg* reply) {
     int32_t at = rd32(arg->b + 20);
-    // An index-organised table's let (kind 1) is not read remotely yet.
-    if (rd16(arg->b + 16) == 1) {
-        memcpy(reply->b, arg->b, RBC_HEAD);
-        return fail_reply(reply, at);
-    }
+    int kind = rd16(arg->b + 16);
     int keys = rd16(arg->b + 18);
-    if (keys < 1 || keys > 32) {
+    // Kind 1: an index-organised table's let (its iotlet's entry); 0 a
+    // B-tree let; any other kind names no let.
+    if (keys < 1 || keys > 32 || (kind != 0 && kind != 1)) {
         memcpy(reply->b, arg->b, RBC_HEAD);
         return fail_reply(reply, at);
     }
-    return serve(arg, reply, at, (uint32_t)rd32(arg->b + 24), keys, bt_info);
+    return serve(arg, reply, at, (uint32_t)rd32(arg->b + 24), keys, kind == 1 ? iot_info : bt_info);
 }
 
 int rbc_serve_btlet(uint16_t node, const uint8_t* arg, int len, uint8_t* res) {
@@ -161,7 +161,7 @@ void RbcLetLoad::answer(uint16_t, const uint8_t* reply, int length, uint16_t, vo
     }
 }
 
-bool RbcLetLoad::add(uint16_t node, uint32_t store, int at, uint32_t gsto, int n, int count) {
+bool RbcLetLoad::add(uint16_t node, uint32_t store, int at, uint32_t gsto, int n, int count, int16_t kind) {
     if (!asks) {
         if (count < 1) return false;
         asks = (Ask*)calloc((size_t)count, sizeof(Ask));
@@ -172,7 +172,7 @@ bool RbcLetLoad::add(uint16_t node, uint32_t store, int at, uint32_t gsto, int n
     if (at < 0 || at >= num) return false;
     asks[at].gsto = gsto;
     uint8_t arg[28] = {};
-    int16_t kind = 0, keys = (int16_t)n;
+    int16_t keys = (int16_t)n;
     memcpy(arg + 16, &kind, 2);
     memcpy(arg + 18, &keys, 2);
     memcpy(arg + 20, &at, 4);

@@ -33,9 +33,9 @@ struct RbcLetCtx {
 // the position, 20-23 the store. Each answers the reply's length.
 int on_rbc_get_bmplet(uint16_t node, const RbcArg* arg, RbcArg* reply);
 // Call 8 (a B-tree let's record): bytes 16-17 the let kind (1 an
-// index-organised table's let, answered with a failure reply; else a
-// B-tree let), 18-19 the key column count, 20-23 the position, 24-27 the
-// store.
+// index-organised table's let, its iotlet's entry; 0 a B-tree let; any
+// other a failure reply), 18-19 the key column count, 20-23 the position,
+// 24-27 the store.
 int on_rbc_get_btlet(uint16_t node, const RbcArg* arg, RbcArg* reply);
 int rbc_serve_btlet(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
 int on_rbc_get_ftlet(uint16_t node, const RbcArg* arg, RbcArg* reply);
@@ -51,7 +51,8 @@ void on_rbc_ret_ftlet(uint16_t node, const uint8_t* reply, int length, uint16_t 
 int rbc_serve_bmplet(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
 int rbc_serve_ftlet(uint16_t node, const uint8_t* arg, int len, uint8_t* res);
 
-// The records of the B-tree lets of a partition that lie on other nodes,
+// The records of the B-tree lets (or iotlets) of a partition that lie on
+// other nodes,
 // read by one batch of calls 8 while the partition's let table is loaded.
 // Each answer is checked (its position one of those asked and not answered
 // yet, its record whole with its key offsets checked as the let call's are
@@ -75,8 +76,9 @@ struct RbcLetLoad {
     RbcLetLoad& operator=(const RbcLetLoad&) = delete;
     ~RbcLetLoad();
     // One call for the let at position at (of count) of global store gsto,
-    // held in store on node with n key columns; false when out of memory.
-    bool add(uint16_t node, uint32_t store, int at, uint32_t gsto, int n, int count);
+    // held in store on node with n key columns (kind 1: an iotlet's entry);
+    // false when out of memory.
+    bool add(uint16_t node, uint32_t store, int at, uint32_t gsto, int n, int count, int16_t kind = 0);
     // Ends the batch; true when every let asked for has a good record, then
     // copied into lets[at] in mem.
     bool end(MemCtx* mem, void** lets);

@@ -19,7 +19,9 @@
 #include "catalog/id.h"
 #include "catalog/partition.h"
 #include "catalog/table.h"
+#include "cluster/clu_config.h"
 #include "cluster/rfc.h"
+#include "cluster/rfc_row.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -47,6 +49,12 @@ struct CtxFreeRow {
         mc_free(rec);
     }
 };
+
+void cell_to_null(LMVar* out) {
+    out->flags &= (uint8_t)~(VAR_NOT_NULL | VAR_OUT_LINE);
+    out->len = 0;
+    out->value.ptr = nullptr;
+}
 
 Index* org_index_of(Table* t) {
     Index* k = t->org_index;
@@ -138,6 +146,23 @@ int iot_slot(Index* k, Record* rec) {
     return p * (k->parti.subparti_num > 0 ? k->parti.subparti_num : 1) + s;
 }
 
+// ---- record ids ----
+
+namespace {
+enum : uint64_t { REC_COUNTER_MASK = (1ull << 36) - 1, REC_NODE_MASK = 0xFFF, REC_NONE = 0xFFFFFFFFFFFFull };
+uint64_t node_tag() { return ((uint64_t)my_node_id & REC_NODE_MASK) << 36; }
+}  // namespace
+
+uint64_t iot_new_rec_id() {
+    for (;;) {
+        uint64_t id = node_tag() | ((uint64_t)alloc_rec_id() & REC_COUNTER_MASK);
+        // 0 and the failure value name no row.
+        if ((id & REC_COUNTER_MASK) && id != REC_NONE) return id;
+    }
+}
+
+uint64_t iot_rec_mark() { return node_tag() | ((uint64_t)last_rec_id() & REC_COUNTER_MASK); }
+
 // ---- insert ----
 
 namespace {
@@ -151,11 +176,19 @@ ROWID place_iot_row(Table* t, Index* k, int slot, Key* key, BRow* row, int flags
         uint32_t g = get_iotlet(k, slot, key);
         if (!g) lm_raise(3, ERR_NO_MAJOR_COPY);
         Major m = find_major(g);
-        // Remote row operations belong to the node transport: a major copy
-        // elsewhere is refused here.
-        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
-        int st = import ? import_iot_row(m.store, row, k->key_types, k->key_num, out)
+        int st;
+        if (m.store) {
+            st = import ? import_iot_row(m.store, row, k->key_types, k->key_num, out)
                         : insert_iot_row(m.store, row, k->key_types, k->key_num, out, flags);
+        } else {
+            // The major copy lives on another node: the row goes there (a
+            // program without the remote calls refuses it).
+            auto fn = rfc_insert_iot_row;
+            auto imp = rfc_import_iot_row;
+            if (import ? !imp : !fn) lm_raise(3, ERR_NO_MAJOR_COPY);
+            st = import ? imp(m.node, m.store_no, row, k->key_types, (uint8_t)k->key_num, out)
+                        : fn(m.node, m.store_no, row, k->key_types, (uint8_t)k->key_num, out, flags);
+        }
         if (st == 0) return out;
         if (st == ST_NOT_MAJOR) {
             if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
@@ -191,9 +224,14 @@ ROWID insert_iot_table(Table* t, Record* rec, int flags) {
     BRow* row = make_iot_row(curr_mem(), img);
     CtxFreeRow fr{row, img};
     if (brow_len(row) > IOT_MAX_ROW) lm_raise(3, CLU_REC_OVERSIZE);
-    set_brow_rec_id(row, (uint64_t)alloc_rec_id() & 0xFFFFFFFFFFFFull);
+    set_brow_rec_id(row, iot_new_rec_id());
     Key* key = iot_key_of(k, rec, nullptr, k->key_num);
-    ROWID out = place_iot_row(t, k, slot, key, row, flags & ~(INS_REPLACE | INS_IGNORE | INS_NO_UK_CHECK), false);
+    // A unique key is checked again by the insert itself, where the
+    // iotlet's major copy is (two inserts of one key may both have passed
+    // the table's check).
+    int f = flags & ~(INS_REPLACE | INS_IGNORE | INS_NO_UK_CHECK | IOT_UNIQUE_KEY);
+    if (k->is_primary || k->is_unique) f |= IOT_UNIQUE_KEY;
+    ROWID out = place_iot_row(t, k, slot, key, row, f, false);
     mc_free(key);
     return out;
 }
@@ -224,7 +262,7 @@ void import_iot_table(Table* t, BRow* row, int) {
         Record* full = iot_table_record(curr_mem(), t, row);
         slot = iot_slot(k, full);
     }
-    if (!brow_rec_id(row)) set_brow_rec_id(row, (uint64_t)alloc_rec_id() & 0xFFFFFFFFFFFFull);
+    if (!brow_rec_id(row)) set_brow_rec_id(row, iot_new_rec_id());
     place_iot_row(t, k, slot, key, row, 0, true);
 }
 
@@ -244,8 +282,21 @@ bool refind_moved(const ROWID& r, ROWID& now) {
     for (uint32_t g = rid_gsto(r); g; g = get_next_gstore(g, nullptr)) {
         if (++walked > IOT_CHAIN_MAX) lm_raise(3, ERR_NO_MAJOR_COPY);
         Major m = find_major(g);
-        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
         int16_t blk = 0, slot = 0;
+        if (!m.store) {
+            // An iotlet on another node: its after image from block 0, the
+            // leftmost leaf, searches every leaf of the store. The row's
+            // place is then block 0 too, from which the remote routines
+            // walk right to it.
+            if (!rfc_copy_iot_ai) lm_raise(3, ERR_NO_MAJOR_COPY);
+            LMVar cell{};
+            CellBufFree fc{cell};
+            rfc_copy_iot_ai(m.node, m.store_no, 0, 0, r.w[1], &cell);
+            if (var_is_null(&cell)) continue;
+            now.w[0] = (uint64_t)g << 32;
+            now.w[1] = r.w[1];
+            return true;
+        }
         if (iot_find_rec(m.store, r.w[1], blk, slot)) {
             now.w[0] = (uint64_t)g << 32 | (uint64_t)(uint16_t)blk << 16 | (uint16_t)slot;
             now.w[1] = r.w[1];
@@ -293,17 +344,28 @@ ROWID move_iot_row(Table* t, const ROWID& at, Record* nw, int flags) {
     bool refound = false;
     for (int attempt = 1;; attempt++) {
         Major m = find_major(g);
-        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
-        copy_ai_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], image);
-        if (var_is_null(image) && !refound) {
+        int st = 0;
+        if (m.store) {
+            copy_ai_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], image);
+        } else {
+            // Copied and deleted on the node of the major copy in one call
+            // (802 and no image when no row is there).
+            if (!rfc_copy_delete_iot_row) lm_raise(3, ERR_NO_MAJOR_COPY);
+            st = rfc_copy_delete_iot_row(m.node, m.store_no, rid_blk(r), rid_slot(r), r.w[1], image, flags);
+            if (st == ST_NOT_MAJOR) cell_to_null(image);
+        }
+        if (var_is_null(image) && !refound && (m.store || st != ST_NOT_MAJOR)) {
             refound = true;
             if (refind_moved(r, r)) {
                 g = rid_gsto(r);
                 continue;
             }
         }
-        int st = var_is_null(image) ? (int)ERR_NOT_FOUND
+        if (m.store)
+            st = var_is_null(image) ? (int)ERR_NOT_FOUND
                                     : delete_iot_row(m.store, rid_blk(r), rid_slot(r), r.w[1], flags);
+        else if (st != ST_NOT_MAJOR && var_is_null(image))
+            st = ERR_NOT_FOUND;
         if (st == ST_NOT_MAJOR) {
             if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
             moved_pause();
@@ -330,8 +392,13 @@ ROWID update_iot_table_row(Table* t, ROWID rowid, Record* old, Record* nw, int f
     bool refound = false;
     for (int attempt = 1;; attempt++) {
         Major m = find_major(g);
-        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
-        int st = update_iot_row(m.store, rid_blk(rowid), rid_slot(rowid), rowid.w[1], img, flags);
+        int st;
+        if (m.store) {
+            st = update_iot_row(m.store, rid_blk(rowid), rid_slot(rowid), rowid.w[1], img, flags);
+        } else {
+            if (!rfc_update_iot_row) lm_raise(3, ERR_NO_MAJOR_COPY);
+            st = rfc_update_iot_row(m.node, m.store_no, rid_blk(rowid), rid_slot(rowid), rowid.w[1], img, flags);
+        }
         if (st == ERR_NOT_FOUND && !refound) {
             refound = true;
             if (refind_moved(rowid, rowid)) {
@@ -360,8 +427,13 @@ int delete_iot_table_row(Table* t, const ROWID& at, int flags) {
     bool refound = false;
     for (int attempt = 1;; attempt++) {
         Major m = find_major(g);
-        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
-        int st = delete_iot_row(m.store, rid_blk(rowid), rid_slot(rowid), rowid.w[1], flags);
+        int st;
+        if (m.store) {
+            st = delete_iot_row(m.store, rid_blk(rowid), rid_slot(rowid), rowid.w[1], flags);
+        } else {
+            if (!rfc_delete_iot_row) lm_raise(3, ERR_NO_MAJOR_COPY);
+            st = rfc_delete_iot_row(m.node, m.store_no, rid_blk(rowid), rid_slot(rowid), rowid.w[1], flags);
+        }
         if (st == ERR_NOT_FOUND && !refound) {
             refound = true;
             if (refind_moved(rowid, rowid)) {
@@ -402,12 +474,6 @@ int read_iot_image(const Major& m, short blk, short slot, uint64_t rec, LMVar* o
         return -1;
     }
     return 0;
-}
-
-void cell_to_null(LMVar* out) {
-    out->flags &= (uint8_t)~(VAR_NOT_NULL | VAR_OUT_LINE);
-    out->len = 0;
-    out->value.ptr = nullptr;
 }
 
 // The row read when its iotlet's major copy lives on another node: at the
@@ -553,6 +619,27 @@ int read_live_iot_row(Table* t, int slot, Store* s, int16_t block, int16_t at, c
 
 namespace {
 
+// The key's count in iotlet g: on this node, or on the node of its major
+// copy under the table's collation. A node that no longer holds the major
+// copy answers -1132, never "no such key": the global store is read again
+// and the count asked again (at most 100 attempts, 10 ms apart).
+int count_in_iotlet(Index* ix, uint32_t g, Key* key, bool unique) {
+    for (int attempt = 1;; attempt++) {
+        Major m = find_major(g);
+        if (m.store)
+            return unique ? iot_check_ukey(m.store, key, ix->key_num) : iot_check_fkey(m.store, key, ix->key_num);
+        auto fn = unique ? rfc_iot_chk_uk : rfc_iot_chk_fk;
+        if (!fn) lm_raise(3, ERR_NO_MAJOR_COPY);
+        int32_t cs = ix->table ? ix->table->charset_id : 0;
+        if (cs <= 0) cs = charset_number_of(nullptr);
+        int c = fn(m.node, m.store_no, key, ix->key_num, cs);
+        if (c != -ST_NOT_MAJOR) return c;
+        if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
+        moved_pause();
+        reget_gstore(g);
+    }
+}
+
 int count_in_iotlets(Index* ix, Record* rec, int32_t* cols, int32_t n, bool unique) {
     Key* key = iot_key_of(ix, rec, cols, n);
     int slot = 0;
@@ -570,11 +657,7 @@ int count_in_iotlets(Index* ix, Record* rec, int32_t* cols, int32_t n, bool uniq
     uint32_t gs[64];
     int count = pick_iotlets(ix, slot, key, key, gs, 64);
     int found = 0;
-    for (int i = 0; i < count; i++) {
-        Major m = find_major(gs[i]);
-        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
-        found += unique ? iot_check_ukey(m.store, key, ix->key_num) : iot_check_fkey(m.store, key, ix->key_num);
-    }
+    for (int i = 0; i < count; i++) found += count_in_iotlet(ix, gs[i], key, unique);
     mc_free(key);
     return found;
 }

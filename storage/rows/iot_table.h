@@ -40,6 +40,17 @@ int read_live_iot_row(Table* table, int slot, Store* s, int16_t block, int16_t a
 int lock_iot_table_row(Table* table, ROWID& at);
 
 
+// A new row's record id: this node's number in bits 36 to 47 above the
+// node's own counter, so that rows written through different nodes into one
+// iotlet (whose major copy may also move between nodes) never share one.
+// Rows stored before the ids carried a node have 0 there.
+uint64_t iot_new_rec_id();
+// The mark of a scan's pass: record ids written through this node after it
+// are above it (iot_rec_after).
+uint64_t iot_rec_mark();
+// Whether record id id was taken on mark's node after mark was read.
+inline bool iot_rec_after(uint64_t id, uint64_t mark) { return (id >> 36) == (mark >> 36) && id > mark; }
+
 // The table column stored at each image position (current context): the
 // key columns in key order, then the others in table order.
 int* iot_image_order(Table* table);

@@ -201,9 +201,9 @@ TEST_F(ClusterLetsE2E, IndexStoresOfEveryKindKeepThreeEqualCopies) {
         RDBC* via = n == 1 ? dba : login(n);
         ASSERT_NE(via, nullptr) << "node " << n << "\n" << c.dump();
         for (const Read& r : reads) {
-            // A key range's residual filter does not travel to the scan
-            // jobs, and the serial scan reads only this node's iotlets.
-            if (n > 1 && std::string(r.sql).find(">= 1000") != std::string::npos) continue;
+            // A key range stays serial (its residual filter does not travel
+            // to the scan jobs): the serial scan reads each iotlet on the
+            // node of its major copy.
             auto got = wire_call(via, r.sql);
             EXPECT_EQ(wire_rows(got), r.want) << "node " << n << ": " << r.sql << "\n" << wire_error(got);
         }

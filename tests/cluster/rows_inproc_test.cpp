@@ -41,6 +41,7 @@
 #include "storage/heap.h"
 #include "storage/index/iot.h"
 #include "storage/index/iot_int.h"
+#include "storage/index/let_rbc.h"
 #include "storage/index/btlet_int.h"
 #include "storage/row.h"
 #include "storage/rows/table_row.h"
@@ -835,6 +836,25 @@ TEST_F(RowsInproc, MalformedRowRequestsAreRefusedBeforeAnyChange) {
             for (int i = 0; i < map_len / 4; i++) x.put<int32_t>(0);
             return x.b;
         };
+        // An index-organised insert of a row of one int key and a text, cut
+        // by cut bytes, with k key columns of type code kt and record id rec.
+        auto iot_ins = [&](int cut, uint8_t k, uint16_t kt, uint64_t rec) {
+            auto r = iot_row(5, "five", rec);
+            Bytes x;
+            x.ident().put<int32_t>(1).put<uint32_t>(sno).put<int16_t>(0).put<uint16_t>((uint16_t)(r.size() + cut));
+            x.raw(r.data(), r.size() + cut).put<uint8_t>(k).put<uint16_t>((uint16_t)(2 * k));
+            for (int i = 0; i < k; i++) x.put<uint16_t>(kt);
+            return x.b;
+        };
+        // An index-organised key check of a one-column key over cols entry columns.
+        auto iot_chk = [&](int16_t cols) {
+            Bytes x;
+            LMVar v{};
+            set_i4(&v, 1);
+            x.ident().put<int32_t>(1).put<uint32_t>(sno);
+            x.put<uint16_t>(48).put<int32_t>(1).put<int32_t>(0).put<int32_t>(TYPE_I4).put<int32_t>(0).raw(&v, 32);
+            return x.put<int16_t>(cols).b;
+        };
         struct Case {
             const char* what;
             uint16_t op;
@@ -863,7 +883,18 @@ TEST_F(RowsInproc, MalformedRowRequestsAreRefusedBeforeAnyChange) {
                  Store* lob = create_store(G_ROWS + 7, STYPE_LOB, COPY_MAJOR, 0, 0, 0, -1);
                  return Bytes().ident().put<uint32_t>(lob->store_no).put<int16_t>(0).put<int16_t>(0).b;
              }(), ERR_ROW_OWNER},
-            {"an index-organised insert (not built)", 77, with_row(n), ERR_NO_SUPPORT},
+            {"an index-organised insert whose row is shorter than its header says", 77, iot_ins(-1, 1, TYPE_I4, 9), ERR_ROW_ARG},
+            {"an index-organised insert of more key columns than its row has", 77, iot_ins(0, 3, TYPE_I4, 9), ERR_ROW_ARG},
+            {"an index-organised insert of a key type no one knows", 77, iot_ins(0, 1, 900, 9), ERR_ROW_ARG},
+            {"an index-organised insert without a record id", 77, iot_ins(0, 1, TYPE_I4, 0), ERR_ROW_ARG},
+            {"an index-organised insert with bytes after its fields", 77,
+             [&] { auto b = iot_ins(0, 1, TYPE_I4, 9); b.push_back(0); return b; }(), ERR_DATA_FORMAT},
+            {"an index-organised key check of no entry columns", 72, iot_chk(0), ERR_ROW_ARG},
+            {"an index-organised key check of 33 entry columns", 73, iot_chk(33), ERR_ROW_ARG},
+            {"an index-organised update of a column outside the record", 79,
+             Bytes().ident().put<uint32_t>(sno).put<int16_t>(0).put<int16_t>(0).put<int16_t>(0).put<uint64_t>(9)
+                 .put<int16_t>(2).put<int16_t>(1).put<int16_t>(2).put<uint8_t>(1).put<uint8_t>(1).put<uint16_t>(0).b,
+             ERR_ROW_ARG},
         };
         for (const Case& c : cases) EXPECT_EQ(raw_call(c.op, c.payload), c.err) << c.what;
         EXPECT_EQ(rows->hot_blk_no, before);
@@ -1248,6 +1279,95 @@ TEST_F(RowsInproc, AnIotletSplitsThroughItsCalls) {
         rfc_get_gstore(&after, me, one.gsto_no);
         EXPECT_EQ(now.store_nos[0], after.store_nos[0]);
         EXPECT_EQ(now.next_no, after.next_no);
+    }));
+}
+
+// The index-organised row calls on the iotlet's node (here this node, which
+// serves them as another node would), in the caller's transaction: an
+// insert, the key checks (the row counts once, a missing key not at all),
+// an update in place, a second insert of a unique key refused by the
+// insert itself (its table-level check passed before the first row was
+// stored) while a key that is not unique takes two rows,
+// a copy-delete that hands back the image it deleted, a delete of a row
+// that is gone; the rollback leaves the store as it was.
+TEST_F(RowsInproc, IndexOrganisedRowOpsRunOnTheStoresNode) {
+    ASSERT_TRUE(on_server([] {
+        const uint16_t me = (uint16_t)my_node_id;
+        Store* s = fresh_iotlet(G_IOT_FROM + 7);
+        const uint32_t sno = s->store_no;
+        auto key = [](int32_t v, LMVar& cell) {
+            auto* k = (Key*)mc_alloc0(curr_mem(), sizeof(Key) + sizeof(KeyCell));
+            k->num = 1;
+            set_i4(&cell, v);
+            k->cells[0].type_id = TYPE_I4;
+            k->cells[0].val = &cell;
+            return k;
+        };
+        int32_t cs = charset_number_of(nullptr);
+        tx_model->begin_trans(false);
+        ROWID rid{};
+        for (int i = 0; i < 20; i++) {
+            auto r = iot_row(i * 10, "row " + std::to_string(i), 900 + i);
+            ASSERT_EQ(0, rfc_insert_iot_row(me, sno, (BRow*)r.data(), iot_kt, 1, rid, IOT_UNIQUE_KEY));
+        }
+        EXPECT_EQ(rid.w[1], 919u);
+        EXPECT_EQ((uint32_t)(rid.w[0] >> 32), G_IOT_FROM + 7);
+        LMVar c{};
+        EXPECT_EQ(1, rfc_iot_chk_uk(me, sno, key(190, c), 1, cs));
+        EXPECT_EQ(0, rfc_iot_chk_fk(me, sno, key(191, c), 1, cs));
+        // In place: the image keeps its key and takes the new text.
+        Record* v = make_record(curr_mem(), 2);
+        SetData(&rec_cells(v)[1], "changed", 7);
+        rec_cells(v)[1].flags2 |= CELL_CHANGED;
+        EXPECT_EQ(0, rfc_update_iot_row(me, sno, (short)(rid.w[0] >> 16), (short)rid.w[0], 919, v, 0));
+        // The same key again: the insert of a unique key refuses it; a key
+        // that is not unique takes a second row.
+        auto again = iot_row(190, "twice", 950);
+        EXPECT_EQ(ERR_DUP_VAL_ON_INDEX, error_of([&] {
+                      rfc_insert_iot_row(me, sno, (BRow*)again.data(), iot_kt, 1, rid, IOT_UNIQUE_KEY);
+                  }));
+        auto other = iot_row(180, "twice", 951);
+        EXPECT_EQ(0, rfc_insert_iot_row(me, sno, (BRow*)other.data(), iot_kt, 1, rid, 0));
+        EXPECT_EQ(2, rfc_iot_chk_uk(me, sno, key(180, c), 1, cs));
+        LMVar img{};
+        EXPECT_EQ(0, rfc_copy_delete_iot_row(me, sno, 0, 0, 919, &img, 0));
+        EXPECT_NE(iot_body(img).find("changed"), std::string::npos);
+        ReleaseVar(&img);
+        EXPECT_EQ(0, rfc_iot_chk_uk(me, sno, key(190, c), 1, cs));
+        EXPECT_EQ(802, rfc_copy_delete_iot_row(me, sno, 0, 0, 4444, &img, 0));
+        EXPECT_TRUE(var_is_null(&img));
+        EXPECT_EQ(802, rfc_delete_iot_row(me, sno, 0, 0, 4444, 0));
+        EXPECT_EQ(0, rfc_delete_iot_row(me, sno, 0, 0, 905, 0));
+        EXPECT_EQ(seen_rows(s).size(), 19u);
+        tx_model->abort_trans(curr_trans());
+        EXPECT_TRUE(seen_rows(s).empty());
+        // Batch call 8 of kind 1 answers the iotlet's let entry (a node
+        // that keeps no copy opens the table with it); another kind fails.
+        {
+            auto* arg = new RbcArg{};
+            auto* reply = new RbcArg{};
+            int16_t kind = 1, keys = 1;
+            int32_t at = 3;
+            memcpy(arg->b + 16, &kind, 2);
+            memcpy(arg->b + 18, &keys, 2);
+            memcpy(arg->b + 20, &at, 4);
+            memcpy(arg->b + 24, &sno, 4);
+            Btlet* want = get_iotlet_info(me, sno, 1);
+            int wlen = std::abs((int)rd16((const char*)want + 4));
+            EXPECT_EQ(on_rbc_get_btlet(me, arg, reply), RBC_LET_AT + wlen);
+            EXPECT_EQ(0, memcmp(reply->b + RBC_LET_AT, want, (size_t)wlen));
+            mc_free(want);
+            kind = 2;
+            memcpy(arg->b + 16, &kind, 2);
+            EXPECT_EQ(on_rbc_get_btlet(me, arg, reply), RBC_FAIL_LEN);
+            delete arg;
+            delete reply;
+        }
+        // A store no longer the major copy is not "no such key".
+        set_store_state(sno, COPY_COPY);
+        EXPECT_EQ(-1132, rfc_iot_chk_uk(me, sno, key(190, c), 1, cs));
+        EXPECT_EQ(1132, rfc_delete_iot_row(me, sno, 0, 0, 905, 0));
+        set_store_state(sno, COPY_MAJOR);
     }));
 }
 
