@@ -63,7 +63,6 @@ struct IotWork {
     uint8_t in_slot;    // the current slot was entered (not left out)
     KeyRanges parti, subparti;  // the partition key ranges of this pass
     uint8_t* met;       // a job's reader: which of its listed stores it met
-    uint32_t gsto;      // the current iotlet
 };
 
 bool tid_visible(uint64_t tid) { return tx_model && tx_model->is_visible_trans(tid); }
