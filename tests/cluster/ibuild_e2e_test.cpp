@@ -139,7 +139,7 @@ TEST_F(ClusterIndexBuildE2E, BuildsByPartitionsAndSurvivesANodeKilledMidBuild) {
     ASSERT_EQ(built.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the build hangs\n" << c.dump();
     std::string got = built.get();
     printf("the build after node %d's kill: %s\n", victim, got.empty() ? "rebuilt on the nodes left" : got.c_str());
-    if (got == "E22001") {
+    if (got.rfind("[E22001]", 0) == 0) {
         EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'IX_K'"), "0;");
         EXPECT_EQ(gstores(), stores_before);
     } else {
@@ -167,7 +167,9 @@ std::pair<long, int> slot_lines(const std::string& out, const std::string& index
 
 TEST_F(ClusterIndexBuildE2E, PartitionsBuildOnSlotsOfEveryNode) {
     c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\n", 60));
+    // One try of a build a node failure ended: the kill answers 22001.
+    ASSERT_NO_FATAL_FAILURE(
+        c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\nmajor_retry_num = 1;\r\n", 60));
     ASSERT_TRUE(c.start_first_share_key()) << c.dump();
     for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
@@ -221,7 +223,7 @@ TEST_F(ClusterIndexBuildE2E, PartitionsBuildOnSlotsOfEveryNode) {
     EXPECT_EQ(gstores(), stores_before);
 
     // A node is killed while the slots wait for their sources: the build
-    // ends, with 22001 and no store left, or rebuilt on the nodes left.
+    // ends with 22001 and no store left.
     std::string before_out[4] = {"", "", c.out(2), c.out(3)};
     auto built = std::async(std::launch::async, [&] { return run(dba, "CREATE INDEX PK ON PT (B, C DESC) PARALLEL"); });
     int victim = 0;
@@ -234,15 +236,10 @@ TEST_F(ClusterIndexBuildE2E, PartitionsBuildOnSlotsOfEveryNode) {
     c.signal(victim, SIGKILL);
     ASSERT_EQ(built.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the build hangs\n" << c.dump();
     std::string got = built.get();
-    printf("the slot build after node %d's kill: %s\n", victim, got.empty() ? "rebuilt on the nodes left" : got.c_str());
-    if (got == "E22001") {
-        EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'PK'"), "0;");
-        EXPECT_EQ(gstores(), stores_before);
-    } else {
-        ASSERT_EQ(got, "") << c.dump();
-        EXPECT_NE(c.out(1).find("Retry build index PT.PK"), std::string::npos) << c.dump();
-        for (size_t i = 0; i < std::size(queries); i++) EXPECT_EQ(rows(dba, queries[i]), full[i]) << queries[i];
-    }
+    ASSERT_EQ(got.rfind("[E22001]", 0), 0u) << got << "\n" << c.dump();
+    EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'PK'"), "0;");
+    EXPECT_EQ(gstores(), stores_before);
+    for (size_t i = 0; i < std::size(queries); i++) EXPECT_EQ(rows(dba, queries[i]), full[i]) << queries[i];
 }
 
 }  // namespace
