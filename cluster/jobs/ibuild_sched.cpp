@@ -94,8 +94,8 @@ void note_error(BldBlock* b, int32_t level, int32_t err) {
 }
 
 bool node_alive(uint16_t node) {
+    if (node && node == (uint16_t)my_node_id) return true;
     if (!node || node > max_node_num || !clu_nodes) return false;
-    if (node == (uint16_t)my_node_id) return true;
     const CluNode& c = clu_nodes[node - 1];
     return c.node_id == node && c.state == NODE_ALIVE;
 }
@@ -244,7 +244,8 @@ void read_request(const uint8_t* d, uint32_t len, MemCtx* mem, SlotReq& q) {
     // fields in their ranges, as the pipe's binding checks them.
     if (q.tid.r_tid) {
         uint16_t root = q.tid.r_node;
-        check(root >= 1 && root <= max_node_num && clu_nodes[root - 1].node_id == root && q.tid.iso_level >= 0 &&
+        check(root >= 1 && root <= max_node_num && clu_nodes && clu_nodes[root - 1].node_id == root &&
+              q.tid.iso_level >= 0 &&
               q.tid.iso_level <= 3 && q.tid.sp_level >= 0 && q.tid.ro_begin <= 1 && q.tid.ro_cmd <= 1);
         if (!node_alive(root)) lm_raise(3, ERR_CLU_NODE_LOST);
     }
@@ -366,6 +367,44 @@ void on_msg_idx_fin(MsgBuff* m) {
 void init_ibuild_sched_msgs() {
     set_msg_handler(MSG_BLD_IDX, on_msg_bld_idx);
     set_msg_handler(MSG_IDX_FIN, on_msg_idx_fin);
+}
+
+uint64_t ibuild_test_open(int32_t n, const uint16_t* nodes) {
+    if (n < 1 || n > SLOT_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    auto* b = new BldBlock;
+    b->n = n;
+    for (int32_t i = 0; i < n; i++) {
+        b->pending[i] = 1;
+        b->node[i] = nodes[i];
+    }
+    try {
+        return register_block(b);
+    } catch (...) {
+        delete b;
+        throw;
+    }
+}
+
+int32_t ibuild_test_state(uint64_t id, int32_t* level, int32_t* err) {
+    pthread_mutex_lock(&reg_mu);
+    BldBlock* b = find_block(id);
+    int32_t n = -1;
+    if (b) {
+        n = 0;
+        for (int32_t i = 0; i < b->n; i++) n += b->pending[i];
+        *level = b->worst_level;
+        *err = b->worst_err;
+    }
+    pthread_mutex_unlock(&reg_mu);
+    return n;
+}
+
+void ibuild_test_close(uint64_t id) {
+    pthread_mutex_lock(&reg_mu);
+    BldBlock* b = find_block(id);
+    pthread_mutex_unlock(&reg_mu);
+    unregister_block(id);
+    delete b;
 }
 
 int32_t ibuild_schedules_running() {

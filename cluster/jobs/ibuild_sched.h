@@ -55,3 +55,9 @@ void init_ibuild_sched_msgs();
 
 // The number of schedules running (tests: none is left after a build).
 int32_t ibuild_schedules_running();
+// Tests of the answers' checks: a schedule of n slots (1 to 256), slot i
+// outstanding on node nodes[i], registered without sending anything; its
+// outstanding slot count and worst error (-1: no such schedule); its end.
+uint64_t ibuild_test_open(int32_t n, const uint16_t* nodes);
+int32_t ibuild_test_state(uint64_t id, int32_t* level, int32_t* err);
+void ibuild_test_close(uint64_t id);
