@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "catalog/table.h"
 #include "charset/charset.h"
@@ -18,6 +20,7 @@
 #include "cluster/sync/dsync.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
+#include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -441,9 +444,39 @@ void bt_schedule_slots(Index* ix, Table* t, int32_t slots, int32_t producers) {
         throw;
     }
     int32_t own_level = 0, own_err = 0;
+    // The task threads a slot's build takes: its build job on the slot's
+    // node and its sources on the nodes of its stores. Builds running at
+    // once keep within half of each node's task threads, so that no build
+    // holds a thread while the sources it merges wait for one (a build
+    // needs every input before its first row); one runs whatever it takes.
+    std::vector<std::vector<std::pair<uint16_t, int32_t>>> held((size_t)n);
+    std::vector<int32_t> used((size_t)max_node_num + 1, 0);
+    const int32_t budget = std::max(1, task_thd_num / 2);
+    int32_t running = 0;
+    auto release_done = [&]() {  // under reg_mu
+        for (int32_t i = 0; i < n; i++) {
+            if (b->pending[i] || held[(size_t)i].empty()) continue;
+            for (auto& [node, k] : held[(size_t)i]) used[node] -= k;
+            held[(size_t)i].clear();
+            running--;
+        }
+    };
     for (int32_t z = 0; z < total && !own_level; z++) {
         // A partition whose table partition has no stores builds nothing.
         if (!t->gsto_nos[z] || !ix->let_tabs[z].head_gsto) continue;
+        std::vector<std::pair<uint16_t, int32_t>> need;
+        {
+            XVector<Tablet> tabs;
+            slot_tablets(t->gsto_nos[z], tabs);
+            for (int32_t i = 0; i < tabs.count;) {
+                int32_t j = i;
+                while (j < tabs.count && tabs[j].node == tabs[i].node) j++;
+                if (tabs[i].node && tabs[i].node <= max_node_num)
+                    need.emplace_back(tabs[i].node, std::min(producers, j - i));
+                i = j;
+            }
+        }
+        if (need.empty()) continue;
         int32_t s = -1;
         for (;;) {
             pthread_mutex_lock(&reg_mu);
@@ -451,11 +484,27 @@ void bt_schedule_slots(Index* ix, Table* t, int32_t slots, int32_t producers) {
                 pthread_mutex_unlock(&reg_mu);
                 break;
             }
+            release_done();
             for (int32_t i = 0; i < n && s < 0; i++)
-                if (!b->pending[i]) s = i;
+                if (!b->pending[i] && held[(size_t)i].empty()) s = i;
             if (s >= 0) {
-                b->pending[s] = 1;
-                b->node[s] = pes[s].node_id;
+                std::vector<std::pair<uint16_t, int32_t>> take = need;
+                take.emplace_back(pes[s].node_id, 1);
+                bool fits = true;
+                for (auto& [node, k] : take) {
+                    int32_t sum = 0;
+                    for (auto& [m, l] : take) sum += m == node ? l : 0;
+                    if (used[node] + sum > budget) fits = false;
+                }
+                if (fits || running == 0) {
+                    for (auto& [node, k] : take) used[node] += k;
+                    held[(size_t)s] = take;
+                    running++;
+                    b->pending[s] = 1;
+                    b->node[s] = pes[s].node_id;
+                } else {
+                    s = -1;
+                }
             }
             // A busy slot whose node left will never answer.
             for (int32_t i = 0; i < n; i++)

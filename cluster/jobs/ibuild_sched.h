@@ -26,6 +26,11 @@
 // generation match, for a slot of it still outstanding, and only from the
 // node that slot was sent to; any other is dropped.
 //
+// Slots run at once only while the task threads they take (the build job
+// on the slot's node, the sources on their stores' nodes) stay within half
+// of each node's task threads (task_thd_num): a build holds its thread
+// until every one of its sources has sent, so more would let builds wait
+// for sources queued behind them. One slot runs whatever it takes.
 // The scheduler waits for its slots by polling every 100 ms; a slot whose
 // node leaves the alive state is given up with 1125, so the build never
 // waits for an answer that cannot come. On any failure it stops
