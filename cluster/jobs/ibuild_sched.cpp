@@ -130,6 +130,17 @@ void fill_trans(SyncTransId& id, uint16_t node) {
     }
 }
 
+// A message buffer of kind k, len bytes from this node, zeroed.
+MsgBuff* new_message(int k, size_t len) {
+    MsgBuff* m = alloc_udp_lbuff(-1);
+    uint8_t* d = m->data();
+    memset(d, 0, len);
+    d[2] = (uint8_t)k;
+    put_at<uint16_t>(d, 6, (uint16_t)my_node_id);
+    put_at<uint32_t>(d, 16, (uint32_t)len);
+    return m;
+}
+
 size_t name_len(const char* s) { return s ? std::min(strlen(s), (size_t)NAME_MAX) : 0; }
 
 // The request of one slot; the buffer, never posted, is released when the
@@ -143,12 +154,8 @@ void send_request(uint64_t id, int32_t slot, uint16_t node, Index* ix, Table* t,
     if (total > (size_t)msg_data_size) lm_raise(3, ERR_NO_SUPPORT);
     SyncTransId tid;
     fill_trans(tid, node);
-    MsgBuff* m = alloc_udp_lbuff(-1);
+    MsgBuff* m = new_message(MSG_BLD_IDX, total);
     uint8_t* d = m->data();
-    memset(d, 0, total);
-    d[2] = MSG_BLD_IDX;
-    put_at<uint16_t>(d, 6, (uint16_t)my_node_id);
-    put_at<uint32_t>(d, 16, (uint32_t)total);
     put_at<uint64_t>(d, 24, id);
     put_at<int32_t>(d, 32, slot);
     put_at<int32_t>(d, 36, parti);
@@ -186,12 +193,8 @@ void send_request(uint64_t id, int32_t slot, uint16_t node, Index* ix, Table* t,
 }
 
 void send_fin(uint16_t to, uint64_t id, int32_t slot, int32_t level, int32_t err) {
-    MsgBuff* m = alloc_udp_lbuff(-1);
+    MsgBuff* m = new_message(MSG_IDX_FIN, FIN_LEN);
     uint8_t* d = m->data();
-    memset(d, 0, FIN_LEN);
-    d[2] = MSG_IDX_FIN;
-    put_at<uint16_t>(d, 6, (uint16_t)my_node_id);
-    put_at<uint32_t>(d, 16, (uint32_t)FIN_LEN);
     put_at<uint64_t>(d, 24, id);
     put_at<int32_t>(d, 32, slot);
     put_at<int32_t>(d, 36, level);

@@ -59,6 +59,21 @@ class ClusterIndexBuildE2E : public ::testing::Test {
     std::string run(RDBC* r, const std::string& sql) { return wire_error(wire_call(r, sql)); }
     void ok(const std::string& sql) { ASSERT_EQ(run(dba, sql), "") << sql << "\n" << c.dump(); }
     std::string rows(RDBC* r, const std::string& sql) { return wire_rows(wire_call(r, sql)); }
+    // Runs sql while node 2 or 3 holds a source paused, kills that node
+    // (set in victim) and gives the statement's answer, or "hang".
+    std::string killed_mid_build(const std::string& sql, int& victim) {
+        std::string before_out[4] = {"", "", c.out(2), c.out(3)};
+        auto built = std::async(std::launch::async, [&] { return run(dba, sql); });
+        victim = 0;
+        for (int i = 0; i < 300 && !victim; i++) {
+            for (int n : {2, 3})
+                if (c.out(n).find("index source paused", before_out[n].size()) != std::string::npos) victim = n;
+            if (!victim) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (victim) c.signal(victim, SIGKILL);
+        if (built.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return "hang";
+        return built.get();
+    }
     size_t gstores() {
         std::string all = rows(dba, "SHOW GSTORES");
         size_t n = 0;
@@ -126,18 +141,10 @@ TEST_F(ClusterIndexBuildE2E, BuildsByPartitionsAndSurvivesANodeKilledMidBuild) {
 
     // A node holding a source (the table's stores lie where the placement
     // put them) is killed while the build waits for that source's rows.
-    std::string before_out[4] = {"", "", c.out(2), c.out(3)};
-    auto built = std::async(std::launch::async, [&] { return run(dba, "CREATE INDEX IX_K ON T (B, C DESC)"); });
     int victim = 0;
-    for (int i = 0; i < 300 && !victim; i++) {
-        for (int n : {2, 3})
-            if (c.out(n).find("index source paused", before_out[n].size()) != std::string::npos) victim = n;
-        if (!victim) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    std::string got = killed_mid_build("CREATE INDEX IX_K ON T (B, C DESC)", victim);
     ASSERT_NE(victim, 0) << "no source on nodes 2 and 3\n" << c.dump();
-    c.signal(victim, SIGKILL);
-    ASSERT_EQ(built.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the build hangs\n" << c.dump();
-    std::string got = built.get();
+    ASSERT_NE(got, "hang") << c.dump();
     printf("the build after node %d's kill: %s\n", victim, got.empty() ? "rebuilt on the nodes left" : got.c_str());
     if (got.rfind("[E22001]", 0) == 0) {
         EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'IX_K'"), "0;");
@@ -224,18 +231,9 @@ TEST_F(ClusterIndexBuildE2E, PartitionsBuildOnSlotsOfEveryNode) {
 
     // A node is killed while the slots wait for their sources: the build
     // ends with 22001 and no store left.
-    std::string before_out[4] = {"", "", c.out(2), c.out(3)};
-    auto built = std::async(std::launch::async, [&] { return run(dba, "CREATE INDEX PK ON PT (B, C DESC) PARALLEL"); });
     int victim = 0;
-    for (int i = 0; i < 300 && !victim; i++) {
-        for (int n : {2, 3})
-            if (c.out(n).find("index source paused", before_out[n].size()) != std::string::npos) victim = n;
-        if (!victim) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    std::string got = killed_mid_build("CREATE INDEX PK ON PT (B, C DESC) PARALLEL", victim);
     ASSERT_NE(victim, 0) << "no source on nodes 2 and 3\n" << c.dump();
-    c.signal(victim, SIGKILL);
-    ASSERT_EQ(built.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the build hangs\n" << c.dump();
-    std::string got = built.get();
     ASSERT_EQ(got.rfind("[E22001]", 0), 0u) << got << "\n" << c.dump();
     EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'PK'"), "0;");
     EXPECT_EQ(gstores(), stores_before);
