@@ -24,6 +24,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/exec/client_cancel.h"
 #include "storage/index/btidx.h"
 #include "storage/index/btlet.h"
 #include "storage/index/ftidx.h"
@@ -482,6 +483,23 @@ void bt_schedule_slots(Index* ix, Table* t, int32_t slots, int32_t producers) {
         if (need.empty()) continue;
         int32_t s = -1;
         for (;;) {
+            // A cancel or an abort of the statement sends no more; the
+            // slots running end on their own.
+            Thd* me = curr_thd();
+            bool killed = me && me->intr_code == 101;
+            if (me && (killed || poll_client_cancel(me))) {
+                // A kill's abort is of the transaction (level 4), a cancel
+                // of the statement.
+                if (killed) me->intr_code = 0;
+                int32_t lv = killed ? 4 : 3;
+                try {
+                    lm_raise(lv, ERR_ABORT);
+                } catch (LMEx&) {
+                }
+                own_level = lv;
+                own_err = ERR_ABORT;
+                break;
+            }
             pthread_mutex_lock(&reg_mu);
             if (b->worst_level) {
                 pthread_mutex_unlock(&reg_mu);
@@ -519,7 +537,7 @@ void bt_schedule_slots(Index* ix, Table* t, int32_t slots, int32_t producers) {
             if (s >= 0) break;
             usleep(100 * 1000);
         }
-        if (s < 0) break;
+        if (s < 0 || own_level) break;
         try {
             if (!node_alive(pes[s].node_id)) lm_raise(3, ERR_CLU_NODE_LOST);
             send_request(id, s, pes[s].node_id, ix, t, z, c, producers);
