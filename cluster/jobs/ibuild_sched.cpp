@@ -455,6 +455,7 @@ void bt_schedule_slots(Index* ix, Table* t, int32_t slots, int32_t producers) {
     // needs every input before its first row); one runs whatever it takes.
     std::vector<std::vector<std::pair<uint16_t, int32_t>>> held((size_t)n);
     std::vector<int32_t> used((size_t)max_node_num + 1, 0);
+    std::vector<uint8_t> took_part((size_t)max_node_num + 1, 0);  // slot and source nodes
     const int32_t budget = std::max(1, task_thd_num / 2);
     int32_t running = 0;
     auto release_done = [&]() {  // under reg_mu
@@ -518,7 +519,10 @@ void bt_schedule_slots(Index* ix, Table* t, int32_t slots, int32_t producers) {
                     if (used[node] + sum > budget) fits = false;
                 }
                 if (fits || running == 0) {
-                    for (auto& [node, k] : take) used[node] += k;
+                    for (auto& [node, k] : take) {
+                        used[node] += k;
+                        took_part[node] = 1;
+                    }
                     held[(size_t)s] = take;
                     running++;
                     b->pending[s] = 1;
@@ -570,6 +574,16 @@ void bt_schedule_slots(Index* ix, Table* t, int32_t slots, int32_t producers) {
     int32_t level = own_level ? own_level : b->worst_level;
     int32_t err = own_level ? own_err : b->worst_err;
     delete b;
+    // A failure while a node of the build left is that node's: the other
+    // slots' errors (a let whose major copy was there, a source gone) are
+    // its consequences, and the statement tries a node failure again.
+    if (level == 3 && err != ERR_CLU_NODE_LOST && !own_level) {
+        for (int32_t node = 1; node <= max_node_num; node++)
+            if (took_part[(size_t)node] && !node_alive((uint16_t)node)) {
+                err = ERR_CLU_NODE_LOST;
+                break;
+            }
+    }
     // The statement's descriptor reads every partition's lets again from
     // its chain: the slots loaded them with descriptors of their own.
     for (int32_t z = 0; z < total && !level; z++) {
