@@ -6,14 +6,19 @@
 // (PARALLEL 4, 4), beside the row-by-row build of the same index (ONLINE:
 // every row through the ordinary index insert, remote let calls for lets
 // on other nodes). Each index is dropped before the next; ms and rows per
-// second.
-//   ibuild_cluster_bench [rows] [major_control_mode]   (default 10000000 0)
+// second. With a partition count the table is hash partitioned on ID: its
+// index is local, and besides the slots built one after the other (the
+// configured degree) its partitions are built at once by slots drawn over
+// every node's processing elements (PARALLEL, and PARALLEL 4, 4).
+//   ibuild_cluster_bench [rows] [major_control_mode] [partitions]
+//   (default 10000000 0 0)
 // Run by hand (never by tests or CI); the servers are the build's, in
 // temporary trees on loopback addresses, stopped at the end.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bench/bench_support.h"
@@ -29,8 +34,9 @@ int main(int argc, char** argv) {
     prog = "ibuild_cluster_bench";
     int64_t rows = argc > 1 ? atoll(argv[1]) : 10000000;
     int mode = argc > 2 ? atoi(argv[2]) : 0;
-    if (rows < 1000 || mode < 0 || mode > 1) {
-        fprintf(stderr, "usage: ibuild_cluster_bench [rows >= 1000] [major_control_mode 0 or 1]\n");
+    int partis = argc > 3 ? atoi(argv[3]) : 0;
+    if (rows < 1000 || mode < 0 || mode > 1 || partis < 0 || partis > 1024) {
+        fprintf(stderr, "usage: ibuild_cluster_bench [rows >= 1000] [major_control_mode 0 or 1] [partitions 0 to 1024]\n");
         return 2;
     }
     bench_init();
@@ -46,7 +52,8 @@ int main(int argc, char** argv) {
         if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
     if (c.wait_started({1, 2, 3}, 300) != 0) fail("the cluster did not start:\n" + c.dump());
     RDBC* one = login(c.nodes[0]->srv.port);
-    must(one, "CREATE TABLE B (ID INT, V VARCHAR(10), N INT)");
+    must(one, std::string("CREATE TABLE B (ID INT, V VARCHAR(10), N INT)") +
+                  (partis ? " PARTITION BY HASH (ID) PARTITIONS " + std::to_string(partis) : ""));
     std::string values;
     for (int i = 1; i <= 1000; i++)
         values += (i > 1 ? ",(" : "(") + std::to_string(i) + ",'" + std::to_string(i % 100003) + "'," +
@@ -60,8 +67,11 @@ int main(int argc, char** argv) {
                       h + ", 1000) FROM B WHERE ID <= " + std::to_string(add));
         have += add;
     }
-    printf("3 nodes, major_control_mode %d; rows %lld loaded through node 1 in %.1f s; cores online %ld\n", mode,
-           (long long)rows, (bench_now_ns() - t0) / 1e9, sysconf(_SC_NPROCESSORS_ONLN));
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    printf("3 nodes, major_control_mode %d, %d partitions; rows %lld loaded through node 1 in %.1f s; cores online "
+           "%ld, load %.1f\n",
+           mode, partis, (long long)rows, (bench_now_ns() - t0) / 1e9, sysconf(_SC_NPROCESSORS_ONLN), load[0]);
     fflush(stdout);
     struct Figure {
         const char* what;
@@ -69,13 +79,18 @@ int main(int argc, char** argv) {
     } figures[] = {
         {"by partitions, 2 sources a node", "CREATE INDEX B_NV ON B (N, V)"},
         {"by partitions, 4 sources a node", "CREATE INDEX B_NV ON B (N, V) PARALLEL 4, 4"},
+        {"slots over every element (PARALLEL)", "CREATE INDEX B_NV ON B (N, V) PARALLEL"},
         {"row by row (ONLINE)", "CREATE INDEX B_NV ON B (N, V) ONLINE"},
     };
     for (const Figure& f : figures) {
+        // Without partitions there is one slot: PARALLEL alone is the first figure again.
+        if (!partis && strstr(f.sql, ") PARALLEL") && !strstr(f.sql, "4, 4")) continue;
         int64_t s0 = bench_now_ns();
         must(one, f.sql);
         double ms = (bench_now_ns() - s0) / 1e6;
-        printf("CREATE INDEX (N, V) %-34s %10.0f ms (%.0f rows/s)\n", f.what, ms, rows / (ms / 1e3));
+        getloadavg(load, 3);
+        printf("CREATE INDEX (N, V) %-36s %10.0f ms (%.0f rows/s; load %.1f)\n", f.what, ms, rows / (ms / 1e3),
+               load[0]);
         fflush(stdout);
         must(one, "DROP INDEX B.B_NV");
     }

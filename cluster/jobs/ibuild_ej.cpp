@@ -1,5 +1,6 @@
 // The parallel B-tree build jobs (ibuild_ej.h).
 #include "cluster/jobs/ibuild_ej.h"
+#include "cluster/jobs/ibuild_sched.h"
 
 #include <unistd.h>
 
@@ -328,35 +329,45 @@ int64_t BtBldEj::build_index() {
 
 // ---- the builder -------------------------------------------------------------------
 
-int64_t bt_parallel_build(Index* ix, Table* t, int32_t slot, int32_t producers) {
-    if (producers < 1) producers = 1;
+void slot_tablets(uint32_t head, XVector<Tablet>& tabs) {
+    if (head) load_gstores(head);
+    for (uint32_t g = head; g; g = get_next_gstore(g, nullptr)) {
+        uint16_t node;
+        uint32_t store, split;
+        get_major_info(g, node, store, split);
+        tabs.add(Tablet{node, store});
+    }
+    sort_tablets(tabs);
+}
+
+SlotCols slot_cols(Index* ix, Table* t) {
     int n = ix->key_num;
     if (n < 1 || n > KEY_MAX) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
-    // The stores of the slot's rows: a local index's partition holds the
-    // rows of the table's partition of its number; an unpartitioned index
-    // every partition's.
-    XVector<Tablet> tabs;
-    bool local_parti = ix->parti.parti_type != 0 && ix->parti.parti_num > 1 && ix->is_local;
-    if (local_parti) {
-        int32_t slots = t->parti.parti_num * (t->parti.subparti_num > 0 ? t->parti.subparti_num : 1);
-        if (!t->gsto_nos || slot < 0 || slot >= slots) lm_raise(3, ERR_NO_SUPPORT);
-        for (uint32_t g = t->gsto_nos[slot]; g; g = get_next_gstore(g, nullptr)) {
-            uint16_t node;
-            uint32_t store, split;
-            get_major_info(g, node, store, split);
-            tabs.add(Tablet{node, store});
-        }
-        sort_tablets(tabs);
-    } else {
-        collect_tab_store(t, tabs);
-    }
-    if (!tabs.count) return 0;
-    std::vector<int32_t> cols((size_t)n), types((size_t)n);
+    SlotCols c;
+    c.n = n;
     for (int j = 0; j < n; j++) {
-        int c = ix->keys[j].col_no;
-        cols[(size_t)j] = c;
-        types[(size_t)j] = c >= 0 && c < t->field_num && t->fields[c].type ? (int32_t)t->fields[c].type->type_id : 0;
+        int col = ix->keys[j].col_no;
+        c.cols[j] = col;
+        c.types[j] = col >= 0 && col < t->field_num && t->fields[col].type ? (int32_t)t->fields[col].type->type_id : 0;
     }
+    c.kind = ix->index_type == IDX_BITMAP     ? ISRC_BITMAP
+             : ix->index_type == IDX_FULLTEXT ? ISRC_FULLTEXT
+                                              : ISRC_BTREE;
+    if (c.kind == ISRC_FULLTEXT) {
+        int col = c.cols[0];
+        c.text.voc = (const VocableTable*)ix->vocable;
+        c.text.word_len = ix->word_len;
+        c.text.lob = col >= 0 && col < t->field_num && t->fields[col].is_lob;
+    }
+    return c;
+}
+
+int64_t bt_build_tablets(Index* ix, int32_t slot, const XVector<Tablet>& tabs, const SlotCols& c, int32_t producers,
+                         const char* tn, const char* in) {
+    if (producers < 1) producers = 1;
+    int n = c.n;
+    if (n < 1 || n > KEY_MAX || n != ix->key_num) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
+    if (!tabs.count) return 0;
     // One run of tablets per node; up to `producers` sources per run.
     struct Run {
         int32_t first, count;
@@ -370,16 +381,6 @@ int64_t bt_parallel_build(Index* ix, Table* t, int32_t slot, int32_t producers) 
     }
     int32_t sources = 0;
     for (auto& r : runs) sources += std::min(producers, r.count);
-    int32_t kind = ix->index_type == IDX_BITMAP     ? ISRC_BITMAP
-                   : ix->index_type == IDX_FULLTEXT ? ISRC_FULLTEXT
-                                                    : ISRC_BTREE;
-    IsrcText text;
-    if (kind == ISRC_FULLTEXT) {
-        int c = cols[0];
-        text.voc = (const VocableTable*)ix->vocable;
-        text.word_len = ix->word_len;
-        text.lob = c >= 0 && c < t->field_num && t->fields[c].is_lob;
-    }
     uint64_t qid = new_query_id();
     BtBldEj* job = ej_new<BtBldEj>(qid, ix, slot, sources);
     job->pes_num = (int32_t)runs.size();
@@ -406,8 +407,8 @@ int64_t bt_parallel_build(Index* ix, Table* t, int32_t slot, int32_t producers) 
             for (int32_t i = 0; i < k; i++) {
                 int32_t first = r.first + i * each;
                 int32_t cnt = i == k - 1 ? r.count - i * each : each;
-                rpc_cre_isrc_scan_ej(node, target, qid, i, input++, n, cols.data(), types.data(), ix->key_types, tabs,
-                                     first, cnt, kind, text);
+                rpc_cre_isrc_scan_ej(node, target, qid, i, input++, n, c.cols, c.types, ix->key_types, tabs, first,
+                                     cnt, c.kind, c.text);
                 made.add(EjeNode{node, 1, (uint8_t)i});
             }
         }
@@ -423,13 +424,30 @@ int64_t bt_parallel_build(Index* ix, Table* t, int32_t slot, int32_t producers) 
     }
     drop();
     if (rows > 0) {
-        const char* tn = t->head.name ? t->head.name : "";
-        const char* in = ix->name ? ix->name : "";
+        tn = tn ? tn : "";
+        in = in ? in : "";
         printf("%s.%s(part:%d) built,index rows: %lld\r\n", tn, in, slot, (long long)rows);
         fflush(stdout);
         reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %lld", tn, in, slot, (long long)rows);
     }
     return rows;
+}
+
+int64_t bt_parallel_build(Index* ix, Table* t, int32_t slot, int32_t producers) {
+    SlotCols c = slot_cols(ix, t);
+    // The stores of the slot's rows: a local index's partition holds the
+    // rows of the table's partition of its number; an unpartitioned index
+    // every partition's.
+    XVector<Tablet> tabs;
+    bool local_parti = ix->parti.parti_type != 0 && ix->parti.parti_num > 1 && ix->is_local;
+    if (local_parti) {
+        int32_t slots = t->parti.parti_num * (t->parti.subparti_num > 0 ? t->parti.subparti_num : 1);
+        if (!t->gsto_nos || slot < 0 || slot >= slots) lm_raise(3, ERR_NO_SUPPORT);
+        slot_tablets(t->gsto_nos[slot], tabs);
+    } else {
+        collect_tab_store(t, tabs);
+    }
+    return bt_build_tablets(ix, slot, tabs, c, producers, t->head.name, ix->name);
 }
 
 // ---- creation over the pipe ----------------------------------------------------------
@@ -534,4 +552,7 @@ int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t qid, int32
         4);
 }
 
-void init_ibuild_ej_ops() { set_rpc_op(RPC_CRE_ISRC_SCAN_EJ, _rpc_cre_isrc_scan_ej); }
+void init_ibuild_ej_ops() {
+    set_rpc_op(RPC_CRE_ISRC_SCAN_EJ, _rpc_cre_isrc_scan_ej);
+    init_ibuild_sched_msgs();
+}

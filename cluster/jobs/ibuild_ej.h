@@ -96,4 +96,24 @@ int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t query_id, 
                              const XVector<Tablet>& tablets, int32_t first, int32_t count, int32_t kind = ISRC_BTREE,
                              const IsrcText& text = IsrcText{});
 
+// The columns a slot's sources read: the key columns with their column
+// types, the source kind and, for a full-text index, how texts split.
+struct SlotCols {
+    int32_t n = 0;
+    int32_t cols[64] = {};
+    int32_t types[64] = {};
+    int32_t kind = ISRC_BTREE;
+    IsrcText text;
+};
+SlotCols slot_cols(Index* index, Table* table);
+// The major copies of the gstore chain from head, sorted by node and store.
+void slot_tablets(uint32_t head, XVector<Tablet>& tablets);
+// The build of slot `slot` of index (the descriptor only this build uses,
+// or the statement's for a build on its own thread) from the stores
+// listed: sources over pipe op 43 on the stores' nodes, the build job on
+// this node; the rows loaded, the trace line written when there were any
+// (names for it; null reads as "").
+int64_t bt_build_tablets(Index* index, int32_t slot, const XVector<Tablet>& tablets, const SlotCols& cols,
+                         int32_t producers, const char* table_name, const char* index_name);
+
 void init_ibuild_ej_ops();

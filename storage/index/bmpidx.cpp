@@ -315,7 +315,7 @@ bool open_bmpidx_parti(Index* ix, int32_t slot, uint32_t head) {
 void build_bitmap_index(Index* ix, Table* t, bool online, int32_t p1, int32_t p2) {
     // By partitions as a B-tree index is.
     if (partition_build_chosen(ix, t, online, p1)) {
-        build_by_partitions(ix, t, p2);
+        build_by_partitions(ix, t, p1, p2);
         return;
     }
     build_idx_row_by_row(ix, t, insert_bmpidx);

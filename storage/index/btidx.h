@@ -215,7 +215,11 @@ void build_btree_index(Index* index, Table* table, bool online, int degree, int 
 // share, and the build of every slot by partitions (producers per node; 0
 // or less: the configured number).
 bool partition_build_chosen(Index* index, Table* table, bool online, int degree);
-void build_by_partitions(Index* index, Table* table, int producers);
+// degree: the statement's (-1 for PARALLEL alone; 0 or less otherwise: the
+// configured max_parallel). A partitioned local index with a degree of 2
+// or more builds its partitions at once over that many processing elements
+// (bt_schedule_slots); otherwise the slots are built one after the other.
+void build_by_partitions(Index* index, Table* table, int degree, int producers);
 // Loads the leaf rows of partition slot `slot`, given in key order, into a
 // chain of lets starting at the slot's head let, each let closed once three
 // fifths of a chunk was sent into it (the next let is appended after the
@@ -254,6 +258,9 @@ int bmp_cmp_stream_rows(const uint16_t* key_types, int n, const void* a, const v
 // execution jobs (cluster/jobs/ibuild_ej.cpp): the number of leaf rows
 // loaded.
 LM_UP int64_t bt_parallel_build(Index* index, Table* table, int32_t slot, int32_t producers);
+// The partitions of a local index built at once over up to `slots`
+// processing elements (cluster/jobs/ibuild_sched.h).
+LM_UP void bt_schedule_slots(Index* index, Table* table, int32_t slots, int32_t producers);
 // The rows of the table's partition parti into the same partition of a
 // local index (emptied by the caller): the rebuild of one partition.
 void build_btidx_lparti(Index* index, Table* table, int32_t parti, bool online);

@@ -202,12 +202,19 @@ bool partition_build_chosen(Index* ix, Table* t, bool online, int degree) {
     return rows > 1048575;
 }
 
-void build_by_partitions(Index* ix, Table* t, int producers) {
+void build_by_partitions(Index* ix, Table* t, int degree, int producers) {
     if (producers <= 0) producers = para_eje_seqscan_num;
     if (!bt_parallel_build) lm_raise(3, ERR_NO_SUPPORT);
     int32_t slots = index_partitioned(ix)
                         ? ix->parti.parti_num * (ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1)
                         : 1;
+    // PARALLEL alone (-1): every processing element.
+    int32_t want = degree == -1 ? -1 : degree > 0 ? degree : max_parallel;
+    if (slots > 1 && (want > 1 || want == -1) && ix->is_local) {
+        if (!bt_schedule_slots) lm_raise(3, ERR_NO_SUPPORT);
+        bt_schedule_slots(ix, t, want, producers);
+        return;
+    }
     for (int32_t z = 0; z < slots; z++) bt_parallel_build(ix, t, z, producers);
 }
 
@@ -216,7 +223,7 @@ void build_btree_index(Index* ix, Table* t, bool online, int degree, int produce
         build_row_by_row(ix, t, -1, build_pause_us(online), insert_checked, nullptr);
         return;
     }
-    build_by_partitions(ix, t, producers);
+    build_by_partitions(ix, t, degree, producers);
 }
 
 // ---- the partition build's halves ----

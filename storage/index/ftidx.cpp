@@ -329,7 +329,7 @@ void build_fullt_index(Index* ix, Table* t, bool online, int32_t p1, int32_t p2)
     // is built row by row, by this node's vocabulary, as before.
     bool voc_elsewhere = ix->vocable && &clu_node_num && clu_node_num > 1;
     if (!voc_elsewhere && partition_build_chosen(ix, t, online, p1)) {
-        build_by_partitions(ix, t, p2);
+        build_by_partitions(ix, t, p1, p2);
         return;
     }
     build_idx_row_by_row(ix, t, insert_ftidx);

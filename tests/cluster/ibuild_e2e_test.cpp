@@ -7,6 +7,10 @@
 // streams) ends the statement without a hang: with 22001 and no global
 // store left, or, when the statement's bounded retry rebuilt it on the
 // nodes left, with an index that answers as the full scans.
+// A partitioned table's local index is built by slots drawn over every
+// node's processing elements at once, each partition's build on its slot's
+// node, and answers as the full scans; a node killed while slots wait for
+// their sources ends that build the same way.
 // Every wait has a deadline.
 #include <gtest/gtest.h>
 
@@ -55,6 +59,21 @@ class ClusterIndexBuildE2E : public ::testing::Test {
     std::string run(RDBC* r, const std::string& sql) { return wire_error(wire_call(r, sql)); }
     void ok(const std::string& sql) { ASSERT_EQ(run(dba, sql), "") << sql << "\n" << c.dump(); }
     std::string rows(RDBC* r, const std::string& sql) { return wire_rows(wire_call(r, sql)); }
+    // Runs sql while node 2 or 3 holds a source paused, kills that node
+    // (set in victim) and gives the statement's answer, or "hang".
+    std::string killed_mid_build(const std::string& sql, int& victim) {
+        std::string before_out[4] = {"", "", c.out(2), c.out(3)};
+        auto built = std::async(std::launch::async, [&] { return run(dba, sql); });
+        victim = 0;
+        for (int i = 0; i < 300 && !victim; i++) {
+            for (int n : {2, 3})
+                if (c.out(n).find("index source paused", before_out[n].size()) != std::string::npos) victim = n;
+            if (!victim) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (victim) c.signal(victim, SIGKILL);
+        if (built.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return "hang";
+        return built.get();
+    }
     size_t gstores() {
         std::string all = rows(dba, "SHOW GSTORES");
         size_t n = 0;
@@ -122,20 +141,12 @@ TEST_F(ClusterIndexBuildE2E, BuildsByPartitionsAndSurvivesANodeKilledMidBuild) {
 
     // A node holding a source (the table's stores lie where the placement
     // put them) is killed while the build waits for that source's rows.
-    std::string before_out[4] = {"", "", c.out(2), c.out(3)};
-    auto built = std::async(std::launch::async, [&] { return run(dba, "CREATE INDEX IX_K ON T (B, C DESC)"); });
     int victim = 0;
-    for (int i = 0; i < 300 && !victim; i++) {
-        for (int n : {2, 3})
-            if (c.out(n).find("index source paused", before_out[n].size()) != std::string::npos) victim = n;
-        if (!victim) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    std::string got = killed_mid_build("CREATE INDEX IX_K ON T (B, C DESC)", victim);
     ASSERT_NE(victim, 0) << "no source on nodes 2 and 3\n" << c.dump();
-    c.signal(victim, SIGKILL);
-    ASSERT_EQ(built.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the build hangs\n" << c.dump();
-    std::string got = built.get();
+    ASSERT_NE(got, "hang") << c.dump();
     printf("the build after node %d's kill: %s\n", victim, got.empty() ? "rebuilt on the nodes left" : got.c_str());
-    if (got == "E22001") {
+    if (got.rfind("[E22001]", 0) == 0) {
         EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'IX_K'"), "0;");
         EXPECT_EQ(gstores(), stores_before);
     } else {
@@ -144,6 +155,89 @@ TEST_F(ClusterIndexBuildE2E, BuildsByPartitionsAndSurvivesANodeKilledMidBuild) {
         EXPECT_NE(c.out(1).find("Retry build index T.IX_K"), std::string::npos) << c.dump();
         for (size_t i = 0; i < std::size(QUERIES); i++) EXPECT_EQ(rows(dba, QUERIES[i]), full[i]) << QUERIES[i];
     }
+}
+
+// The rows of every "PT.<index>(part:p) built,index rows: n" line in a
+// node's output, and how many such lines it printed.
+std::pair<long, int> slot_lines(const std::string& out, const std::string& index) {
+    std::string head = "PT." + index + "(part:";
+    long rows = 0;
+    int lines = 0;
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        size_t r = out.find("index rows: ", at);
+        if (r == std::string::npos) break;
+        rows += std::stol(out.substr(r + 12));
+        lines++;
+    }
+    return {rows, lines};
+}
+
+TEST_F(ClusterIndexBuildE2E, PartitionsBuildOnSlotsOfEveryNode) {
+    c.fresh = true;
+    // One try of a build a node failure ended: the kill answers 22001.
+    ASSERT_NO_FATAL_FAILURE(
+        c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\nmajor_retry_num = 1;\r\n", 60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    ok("CREATE TABLE D (K INT)");
+    ok("INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    ok("CREATE TABLE PT (A INT, B INT, C VARCHAR(20)) PARTITION BY HASH (A) PARTITIONS 6");
+    ok("INSERT INTO PT SELECT q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K, MOD(q0.K * 1000 + q1.K * 100 + q2.K * 10 + "
+       "q3.K, 97), CAST(MOD(q1.K * 37 + q3.K * 11 + q0.K, 101) AS VARCHAR(20)) FROM D q0, D q1, D q2, D q3");
+    ok("UPDATE PT SET B = NULL WHERE MOD(A, 500) = 0");
+    const char* const queries[] = {
+        "SELECT COUNT(*), SUM(A) FROM PT WHERE B = 3",
+        "SELECT COUNT(*), SUM(A) FROM PT WHERE B BETWEEN 10 AND 12",
+        "SELECT COUNT(*), SUM(A) FROM PT WHERE B = 5 AND C > '50'",
+        "SELECT COUNT(*), SUM(A) FROM PT WHERE B IS NULL",
+    };
+    std::vector<std::string> full;
+    for (const char* q : queries) full.push_back(rows(dba, q));
+    size_t stores_before = gstores();
+
+    struct Case {
+        const char* sql;
+        const char* index;
+        long rows;  // leaf rows over every node's slots
+        const char* plan;
+    } cases[] = {
+        {"CREATE INDEX PX ON PT (B, C DESC) PARALLEL", "PX", 10000, "index=PX"},
+        {"CREATE INDEX PBM ON PT (B) INDEXTYPE IS BITMAP PARALLEL 6", "PBM", 9980, "BitmapScan"},
+    };
+    RDBC* two = login(2);
+    ASSERT_NE(two, nullptr) << c.dump();
+    for (const Case& k : cases) {
+        ok(k.sql);
+        long total = 0;
+        for (int n : {1, 2, 3}) {
+            auto [r, lines] = slot_lines(c.out(n), k.index);
+            EXPECT_GT(lines, 0) << "no slot of " << k.index << " on node " << n << "\n" << c.dump();
+            total += r;
+        }
+        EXPECT_EQ(total, k.rows) << k.sql;
+        for (size_t i = 0; i < std::size(queries); i++) {
+            if (std::string(k.index) == "PBM" && i > 1) break;
+            EXPECT_NE(rows(dba, std::string("EXPLAIN ") + queries[i]).find(k.plan), std::string::npos) << queries[i];
+            EXPECT_EQ(rows(dba, queries[i]), full[i]) << k.index << ": " << queries[i];
+            EXPECT_EQ(rows(two, queries[i]), full[i]) << "node 2, " << k.index << ": " << queries[i];
+        }
+        ok(std::string("DROP INDEX PT.") + k.index);
+    }
+    dl_close(two);
+    EXPECT_EQ(gstores(), stores_before);
+
+    // A node is killed while the slots wait for their sources: the build
+    // ends with 22001 and no store left.
+    int victim = 0;
+    std::string got = killed_mid_build("CREATE INDEX PK ON PT (B, C DESC) PARALLEL", victim);
+    ASSERT_NE(victim, 0) << "no source on nodes 2 and 3\n" << c.dump();
+    ASSERT_EQ(got.rfind("[E22001]", 0), 0u) << got << "\n" << c.dump();
+    EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'PK'"), "0;");
+    EXPECT_EQ(gstores(), stores_before);
+    for (size_t i = 0; i < std::size(queries); i++) EXPECT_EQ(rows(dba, queries[i]), full[i]) << queries[i];
 }
 
 }  // namespace

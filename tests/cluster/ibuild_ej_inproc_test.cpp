@@ -5,7 +5,11 @@
 // key order, to its input of the receiving job; malformed requests are
 // refused with nothing registered. The picking operations (34: index
 // entries, 35: word entries) and the preload operation (62) through the
-// same road: sorted entries, their edge cases and malformed requests.
+// same road: sorted entries, their edge cases and malformed requests. The
+// messages of the slot schedule: an answer counts only for a running
+// schedule, an outstanding slot and from the node that slot went to; a
+// malformed build request is answered with its error and builds nothing;
+// one from a node that is not alive is not answered.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +25,9 @@
 #include "cluster/clu_config.h"
 #include "cluster/ejob.h"
 #include "cluster/jobs/ibuild_ej.h"
+#include "cluster/jobs/ibuild_sched.h"
+#include "cluster/msg.h"
+#include "charset/charset.h"
 #include "cluster/jobs/seq_ej.h"
 #include "cluster/pipe/pexpr.h"
 #include "cluster/pipe/pipe_pick.h"
@@ -517,4 +524,165 @@ TEST_F(IbuildEjInproc, MalformedPickingRequestsAreRefused) {
             << c.what;
         EXPECT_EQ(err, c.want) << c.what;
     }
+}
+
+// ---- the slot schedule's messages ----
+
+namespace {
+
+template <class T>
+void put_at(uint8_t* d, size_t at, T v) {
+    memcpy(d + at, &v, sizeof v);
+}
+
+// A message of kind k from node src, its bytes from offset 24 laid out by
+// fill, len bytes in all.
+MsgBuff* message(int k, uint16_t src, uint32_t len, const std::function<void(uint8_t*)>& fill) {
+    MsgBuff* m = alloc_udp_lbuff(0);
+    uint8_t* d = m->data();
+    memset(d, 0, 512);
+    d[2] = (uint8_t)k;
+    m->head.src = src;
+    m->head.dst = (uint16_t)my_node_id;
+    m->head.len = len;
+    fill(d);
+    return m;
+}
+
+// The schedule's outstanding slots once they stop changing (answers
+// arrive on task threads), with its worst error.
+int32_t settled(uint64_t id, int32_t want, int32_t* level, int32_t* err) {
+    for (int i = 0; i < 200 && ibuild_test_state(id, level, err) != want; i++) usleep(10 * 1000);
+    usleep(50 * 1000);
+    return ibuild_test_state(id, level, err);
+}
+
+}  // namespace
+
+TEST_F(IbuildEjInproc, AnswersCountOnlyForTheirOwnOutstandingSlot) {
+    const uint16_t me = (uint16_t)my_node_id;
+    const uint16_t nodes[2] = {me, me};
+    struct Case {
+        const char* what;
+        uint16_t src;
+        int id_form;  // 0 the schedule's id, 1 another generation, 2 another entry
+        int32_t slot;
+        uint32_t len;
+        int32_t level;
+        int32_t want_pending;  // of the two slots
+        int32_t want_level;
+    } cases[] = {
+        {"a built slot", me, 0, 0, 48, 0, 1, 0},
+        {"a failed slot", me, 0, 1, 48, 3, 1, 3},
+        {"another generation", me, 1, 0, 48, 3, 2, 0},
+        {"another entry", me, 2, 0, 48, 3, 2, 0},
+        {"a node the slot was not sent to", 9, 0, 0, 48, 3, 2, 0},
+        {"a slot past the schedule", me, 0, 2, 48, 3, 2, 0},
+        {"a negative slot", me, 0, -1, 48, 3, 2, 0},
+        {"a short answer", me, 0, 0, 44, 3, 2, 0},
+        {"a level out of range", me, 0, 0, 48, 12, 1, 3},
+    };
+    for (const Case& c : cases) {
+        uint64_t id = ibuild_test_open(2, nodes);
+        uint64_t sent = c.id_form == 1 ? id + 1 : c.id_form == 2 ? id + (1ull << 32) : id;
+        MsgBuff* m = message(MSG_IDX_FIN, c.src, c.len, [&](uint8_t* d) {
+            put_at<uint64_t>(d, 24, sent);
+            put_at<int32_t>(d, 32, c.slot);
+            put_at<int32_t>(d, 36, c.level);
+            put_at<int32_t>(d, 40, c.level ? ERR_DATA_FORMAT : 0);
+        });
+        on_msg_idx_fin(m);
+        free_udp_buff(m);
+        int32_t level = -1, err = -1;
+        EXPECT_EQ(ibuild_test_state(id, &level, &err), c.want_pending) << c.what;
+        EXPECT_EQ(level, c.want_level) << c.what;
+        ibuild_test_close(id);
+        EXPECT_EQ(ibuild_test_state(id, &level, &err), -1) << c.what;
+    }
+    // A second answer for a slot already answered changes nothing.
+    uint64_t id = ibuild_test_open(2, nodes);
+    for (int32_t level : {0, 3}) {
+        MsgBuff* m = message(MSG_IDX_FIN, me, 48, [&](uint8_t* d) {
+            put_at<uint64_t>(d, 24, id);
+            put_at<int32_t>(d, 32, 0);
+            put_at<int32_t>(d, 36, level);
+            put_at<int32_t>(d, 40, level ? ERR_DATA_FORMAT : 0);
+        });
+        on_msg_idx_fin(m);
+        free_udp_buff(m);
+    }
+    int32_t level = -1, err = -1;
+    EXPECT_EQ(ibuild_test_state(id, &level, &err), 1);
+    EXPECT_EQ(level, 0);
+    ibuild_test_close(id);
+    EXPECT_EQ(ibuild_schedules_running(), 0);
+}
+
+TEST_F(IbuildEjInproc, MalformedBuildRequestsAreAnsweredWithTheirError) {
+    const uint16_t me = (uint16_t)my_node_id;
+    // A request of one key column whose fields are then spoiled one by one.
+    struct Case {
+        const char* what;
+        uint16_t src;
+        std::function<void(uint8_t*, uint32_t&)> spoil;
+        bool answered;
+    } cases[] = {
+        {"shorter than its head", me, [](uint8_t*, uint32_t& len) { len = 100; }, true},
+        {"no key", me, [](uint8_t* d, uint32_t&) { put_at<int32_t>(d, 112, 0); }, true},
+        {"65 keys", me, [](uint8_t* d, uint32_t&) { put_at<int32_t>(d, 112, 65); }, true},
+        {"one byte past its fields", me, [](uint8_t*, uint32_t& len) { len += 1; }, true},
+        {"a name of 129 bytes", me,
+         [](uint8_t* d, uint32_t& len) {
+             put_at<uint16_t>(d, 122, 129);
+             len += 129;
+         },
+         true},
+        {"an R-tree index", me, [](uint8_t* d, uint32_t&) { put_at<int32_t>(d, 92, 1); }, true},
+        {"no sources", me, [](uint8_t* d, uint32_t&) { put_at<int32_t>(d, 108, 0); }, true},
+        {"no head let", me, [](uint8_t* d, uint32_t&) { put_at<uint32_t>(d, 100, 0); }, true},
+        {"a flag of 2", me, [](uint8_t* d, uint32_t&) { d[96] = 2; }, true},
+        {"a negative column", me, [](uint8_t* d, uint32_t&) { put_at<int32_t>(d, 128, -1); }, true},
+        {"no such character set", me, [](uint8_t* d, uint32_t&) { put_at<int32_t>(d, 76, 99999); }, true},
+        {"a transaction rooted outside the table", me,
+         [](uint8_t* d, uint32_t&) {
+             put_at<uint64_t>(d, 40, 77);
+             put_at<uint16_t>(d, 56, 999);
+         },
+         true},
+        {"a full-text index of two keys", me,
+         [](uint8_t* d, uint32_t& len) {
+             put_at<int32_t>(d, 92, 2);
+             put_at<int32_t>(d, 112, 2);
+             len += 10;
+         },
+         true},
+        // A node that is not alive gets no answer and nothing is built.
+        {"from a node not alive", 9, [](uint8_t*, uint32_t&) {}, false},
+    };
+    for (const Case& c : cases) {
+        const uint16_t nodes[1] = {c.src};
+        uint64_t id = ibuild_test_open(1, nodes);
+        uint32_t len = 128 + 10;
+        MsgBuff* m = message(MSG_BLD_IDX, c.src, len, [&](uint8_t* d) {
+            put_at<uint64_t>(d, 24, id);
+            put_at<int32_t>(d, 76, (int32_t)lm_charset_utf8_general_ci.index);
+            put_at<uint32_t>(d, 100, 1);
+            put_at<uint32_t>(d, 104, 1);
+            put_at<int32_t>(d, 108, 1);
+            put_at<int32_t>(d, 112, 1);
+            put_at<int32_t>(d, 132, TYPE_I4);
+            c.spoil(d, len);
+        });
+        m->head.len = len;
+        EXPECT_EQ(on_server_in_db(SYSDBA, [&] { on_msg_bld_idx(m); }), 0) << c.what;
+        free_udp_buff(m);
+        int32_t level = -1, err = -1;
+        EXPECT_EQ(settled(id, c.answered ? 0 : 1, &level, &err), c.answered ? 0 : 1) << c.what;
+        if (c.answered) {
+            EXPECT_EQ(level, 3) << c.what;
+            EXPECT_EQ(err, ERR_DATA_FORMAT) << c.what;
+        }
+        ibuild_test_close(id);
+    }
+    EXPECT_EQ(ibuild_schedules_running(), 0);
 }
