@@ -686,6 +686,38 @@ TEST_F(RTransInproc, AProxyCarriesItsEndToTheProxiesOfItsCalls) {
     }
 }
 
+// The middle node killed: the root here stops waiting for its answer, and
+// this node's proxy of the middle's proxy (its root's node now dead, no
+// survivor that committed it) is rolled back by the node-death step.
+TEST_F(RTransInproc, TheMiddleOfAProxyOfAProxyKilled) {
+    int32_t done = -1;
+    bool inner_left = true;
+    ASSERT_TRUE(on_server([&] {
+        tx_model->begin_trans(false);
+        TransCtl* r = curr_trans();
+        add_stub(r, 2, 1);  // the middle, on node 2, awaits the commit's answer
+        pthread_mutex_lock(trans_op_mutex(r));
+        r->rtrans_sent = 1;
+        r->rtrans_done = 0;
+        pthread_mutex_unlock(trans_op_mutex(r));
+        // The middle proxy's id on node 2 names this node's proxy of it.
+        on_proxy(2, 5151, [] {
+            on_trans_commit(on_commit_cb, nullptr);
+            on_trans_abort(on_abort_cb, nullptr);
+        });
+        trans_on_node_dead(2);
+        done = r->rtrans_done;
+        inner_left = find_proxy_trans(2, 5151) != nullptr;
+        mark_dead_proxy(2);
+        r->stub_node_dead = 0;
+        end_root(r);
+    }));
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(inner_left);
+    EXPECT_EQ(committed.load(), 0);
+    EXPECT_EQ(aborted.load(), 1);
+}
+
 // A step of a proxy's commit that can fail runs at the prepare: the proxy
 // answers "no" with its error, and stays, to be rolled back with the whole
 // transaction (nothing was committed anywhere).
