@@ -459,7 +459,10 @@ pthread_mutex_t marks_lock = PTHREAD_MUTEX_INITIALIZER;
 // A test's kill and failure points (test builds only), chosen by the word
 // in the file LM_TEST_RESTORE_PAUSE names: with "pause", a restore whose
 // rows are all stored writes "paused" there and waits up to 60 s for another
-// word; with "nodrop", it fails there and every drop of its table fails.
+// word; with "nodrop", it fails there and every drop of its table fails;
+// with "droplost", it fails there and its first drop of the table reports a
+// failure after it ran (as a drop whose catalog change committed before its
+// stores' drop failed).
 #if LM_TEST_HOOKS
 std::string hook_restore_word() {
     const char* path = getenv("LM_TEST_RESTORE_PAUSE");
@@ -473,6 +476,7 @@ std::string hook_restore_word() {
 }
 
 bool hook_restore_nodrop() { return hook_restore_word() == "nodrop"; }
+bool hook_restore_drop_lost() { return hook_restore_word() == "droplost"; }
 
 void hook_restore_pause() {
     const char* path = getenv("LM_TEST_RESTORE_PAUSE");
@@ -487,6 +491,7 @@ void hook_restore_pause() {
 }
 #else
 bool hook_restore_nodrop() { return false; }
+bool hook_restore_drop_lost() { return false; }
 void hook_restore_pause() {}
 #endif
 const char MARKS_FILE[] = "/DATA/RESTORING.TAB";
@@ -606,7 +611,7 @@ int64_t fill_table(Table* t, const Name& dst, bool audit, bool made, RowsFn rows
         }
         index_fn();
         hook_restore_pause();
-        if (hook_restore_nodrop()) lm_raise(3, ERR_DATA_FORMAT);
+        if (hook_restore_nodrop() || hook_restore_drop_lost()) lm_raise(3, ERR_DATA_FORMAT);
         if (marked) mark_restoring(db, table, false);
     } catch (LMEx&) {
         if (!made) throw;
@@ -624,12 +629,23 @@ int64_t fill_table(Table* t, const Name& dst, bool audit, bool made, RowsFn rows
             size_t dl = strlen(dst.quoted) + 32;
             char* drop = (char*)mc_alloc(curr_mem(), (uint32_t)dl);
             snprintf(drop, dl, "DROP TABLE %s CASCADE PURGE", dst.quoted);
-            bool nodrop = hook_restore_nodrop();
+            bool nodrop = hook_restore_nodrop(), lost = hook_restore_drop_lost();
             for (int attempt = 0; attempt < 4 && !dropped; attempt++) {
                 tx_model->rollback_trans(curr_trans());
                 tx_model->begin_trans(false);
-                dropped = !nodrop && exec_sql(drop, 0);
-                if (!dropped) clear_thd_error();
+                dropped = !nodrop && exec_sql(drop, 0) && !(lost && attempt == 0);
+                if (dropped) break;
+                clear_thd_error();
+                // A drop that failed after its catalog change committed (its
+                // stores' drop refused: the global-store master lost or cut
+                // off) took the table away all the same: a retry would only
+                // find no such table and leave a table that is gone listed,
+                // its lock parked until the next start.
+                if (!nodrop && get_obj_info(db, table).obj_type != OBJ_TABLE) {
+                    reg_sys_trace("RESTORE", "drop of the restored table %s failed after the table was gone",
+                                  backup_trace_text(dst.qualified));
+                    dropped = true;
+                }
             }
             if (!dropped)
                 reg_sys_trace("RESTORE",

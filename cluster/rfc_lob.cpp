@@ -241,7 +241,7 @@ int rfc_loblet_save_lob_ctl(uint16_t node, uint32_t store, LobCtl* ctl, int flag
         },
         [&](MsgReader& in) {
             rc = in.i4();
-            if (rc == 0) apply_rsync_info(t, get_rsync_info(in));
+            if (rc == 0) apply_rsync_info(t, get_rsync_info(in), true);
         });
     return rc;
 }

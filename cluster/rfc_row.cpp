@@ -615,7 +615,7 @@ void change_call(uint16_t node, uint16_t op, B build, R read) {
         },
         [&](MsgReader& in) {
             RSyncInfo si = get_rsync_info(in);
-            apply_rsync_info(t, si);
+            apply_rsync_info(t, si, true);
             read(in);
         });
 }

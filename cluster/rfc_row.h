@@ -101,7 +101,12 @@ void put_rsync_info(MsgWriter& w, const RSyncInfo& s);
 RSyncInfo get_rsync_info(MsgReader& in);
 // Every listed copy node and every mask bit joins t's participants (unless
 // it is this node or already listed) and adds one expected acknowledgement.
-void apply_rsync_info(TransCtl* t, const RSyncInfo& s);
+// A proxy t: with own_call (the report of a remote call whose serving node
+// acted in a proxy of t itself, put_rtrans_frame), the copies acknowledge
+// to this node, and t counts them as a root does; else they acknowledge to
+// t's root: a tallying request hands them back (SyncTally), and t counts
+// none.
+void apply_rsync_info(TransCtl* t, const RSyncInfo& s, bool own_call = false);
 
 // A change in flight for the transaction t (counted in t->rrow_calls under
 // its operation mutex, the one the acknowledgements are counted under): the

@@ -90,14 +90,10 @@ RTransInfo get_rtrans_info(MsgReader& in, const MsgBuff* req) {
 
 TransCtl* put_rtrans_frame(MsgWriter& w, uint16_t node) {
     TransCtl* t = curr_trans();
-    // A proxy serving a request that hands its changes back to its root
-    // (SyncTally: the node parts of the all-nodes restores) does not call a
-    // third node: that node would act in a proxy of this proxy, which no
-    // commit or rollback reaches (a proxy does not end its own
-    // participants), and its copies would acknowledge to this proxy, which
-    // counts none, while the root waited for them. Refused before anything
-    // is sent.
-    if (t && t->is_proxy && sync_tally()) lm_raise(3, ERR_NO_SUPPORT);
+    // The serving node acts in a proxy of t, a proxy here included (a proxy
+    // of that proxy): t's prepare, commit and rollback reach it as t's own
+    // participant (transaction/rtrans.cpp), and the copies of its changes
+    // acknowledge to this node (apply_rsync_info with own_call).
     // Registered before the node is tested for life: a participant may be
     // listed for a call that then fails with 1125, which the commit skips.
     if (t && t->l_tid) create_rtrans_stub(t, node, 0);
@@ -168,19 +164,25 @@ RSyncInfo get_rsync_info(MsgReader& in) {
     return s;
 }
 
-void apply_rsync_info(TransCtl* t, const RSyncInfo& s) {
+void apply_rsync_info(TransCtl* t, const RSyncInfo& s, bool own_call) {
     if (!t) return;
-    // A proxy's changes are acknowledged to its root's node: a request
-    // that tallies them hands them back to the root (SyncTally).
-    if (t->is_proxy && sync_tally()) {
-        for (int i = 0; i < s.count && i < 2; i++) sync_tally_add(s.nodes[i], true);
-        for (int b = 0; b < 64; b++)
-            if (s.mask & (1ull << b)) sync_tally_add((uint16_t)(b + 1), true);
-        return;
+    // A proxy's changes made through its root's identity (the pipe calls)
+    // are acknowledged to its root's node: a request that tallies them
+    // hands them back to the root (SyncTally); otherwise none comes here,
+    // so none is expected.
+    int32_t expected = 1;
+    if (t->is_proxy && !own_call) {
+        if (sync_tally()) {
+            for (int i = 0; i < s.count && i < 2; i++) sync_tally_add(s.nodes[i], true);
+            for (int b = 0; b < 64; b++)
+                if (s.mask & (1ull << b)) sync_tally_add((uint16_t)(b + 1), true);
+            return;
+        }
+        expected = 0;
     }
-    for (int i = 0; i < s.count && i < 2; i++) create_rtrans_stub(t, s.nodes[i], 1);
+    for (int i = 0; i < s.count && i < 2; i++) create_rtrans_stub(t, s.nodes[i], expected);
     for (int b = 0; b < 64; b++)
-        if (s.mask & (1ull << b)) create_rtrans_stub(t, (uint16_t)(b + 1), 1);
+        if (s.mask & (1ull << b)) create_rtrans_stub(t, (uint16_t)(b + 1), expected);
 }
 
 // ---- new values of an update ----

@@ -482,7 +482,9 @@ void mark_dead_proxy(uint16_t d) {
     pthread_mutex_lock(&trans_act_lock);
     for (XList* l = active_trans_list.next; l != &active_trans_list; l = l->next) {
         TransCtl* c = XLIST_ENTRY(l, TransCtl, list_link);
-        if (!c->active || c->is_proxy || c->r_nid != (uint16_t)my_node_id) continue;
+        // A proxy with participants of its own (the nodes it called) waits
+        // for their copies as a root does.
+        if (!c->active || (!c->is_proxy && c->r_nid != (uint16_t)my_node_id)) continue;
         pthread_mutex_lock(trans_op_mutex(c));
         for (RStub* s = (RStub*)c->rstubs; s; s = s->next)
             if (s->node == d) {

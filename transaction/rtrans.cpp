@@ -375,6 +375,31 @@ bool is_rollback(int action) {
     return action == RTRANS_ROLLBACK || action == RTRANS_ROLLBACK_SP || action == RTRANS_ROLLBACK_CMD;
 }
 
+// Whether the proxy of (n, t) has participants of its own: the nodes it
+// called, which act in proxies of it, and the copies of their changes. Its
+// prepare, commit and savepoint waits for their answers, so those actions
+// run on a task as the rollbacks do (a line's thread never waits for an
+// acknowledgement, which may be queued on its own line).
+bool has_participants(uint16_t n, uint64_t t) {
+    if (!proxy_tab) return false;
+    uint32_t b = bucket_of(n, t);
+    pthread_mutex_lock(bucket_mutex(b));
+    TransCtl* p = find_in_bucket(b, n, t);
+    bool any = false;
+    if (p) {
+        pthread_mutex_lock(trans_op_mutex(p));
+        any = p->rstubs != nullptr;
+        pthread_mutex_unlock(trans_op_mutex(p));
+    }
+    pthread_mutex_unlock(bucket_mutex(b));
+    return any;
+}
+
+bool waits_for_participants(int action) {
+    return action == RTRANS_PREPARE || action == RTRANS_COMMIT || action == RTRANS_CREATE_SP ||
+           action == RTRANS_RELEASE_SP;
+}
+
 PendRb** pend_slot(RLine* l, uint16_t n, uint64_t t) {
     PendRb** pp = &l->pend[t % PEND_BUCKETS];
     while (*pp && !((*pp)->node == n && (*pp)->tid == t)) pp = &(*pp)->next;
@@ -415,7 +440,7 @@ void rtrans_proc_daem(Thd* thd) {
             pthread_mutex_unlock(&l->pend_lock);
             if (e) continue;
         }
-        if (is_rollback(c->action)) {
+        if (is_rollback(c->action) || (waits_for_participants(c->action) && has_participants(src, c->tid))) {
             PendRb* e = (PendRb*)mc_alloc0(tran_mem[0], sizeof(PendRb));
             e->tid = c->tid;
             e->node = src;
@@ -487,19 +512,7 @@ void rtran_rollback_handler(MsgBuff* m) {
     uint16_t s = m->head.src;
     uint64_t t = c->tid;
     RLine* l = line_of(t);
-    try {
-        switch (c->action) {
-        case RTRANS_ROLLBACK_SP: rollback_proxy_trans_to(s, t, c->arg); break;
-        case RTRANS_ROLLBACK_CMD: rollback_proxy_trans_cmd(s, t, (uint32_t)c->arg); break;
-        case RTRANS_ROLLBACK: rollback_proxy_trans(s, t); break;
-        default:
-            printf("unsupported action:%d\r\n", c->action);
-            fflush(stdout);
-            break;
-        }
-    } catch (LMEx1&) {
-        clear_thd_error();
-    }
+    run_ctl(m);
     free_udp_buff(m);
     for (;;) {
         if (thd && thd->own_trans && !xlist_empty(&thd->own_trans->lock_owner_list))
@@ -704,12 +717,14 @@ void drop_rtrans_stubs(TransCtl* ctl) {
 }
 
 // The active root transaction tid of this node, its operation lock held;
-// null when none.
-static TransCtl* lock_root(uint64_t tid) {
+// null when none. With proxies, a proxy of this node whose id is tid counts
+// too: a proxy that called a third node is the root of that node's proxy
+// (its participant), whose acknowledgements and liveness checks come here.
+static TransCtl* lock_root(uint64_t tid, bool proxies = false) {
     TransCtl* ctl = get_trans_ctl(tid);
     if (!ctl) return nullptr;
     pthread_mutex_lock(trans_op_mutex(ctl));
-    if (ctl->l_tid != tid || ctl->is_proxy || !ctl->active) {
+    if (ctl->l_tid != tid || (ctl->is_proxy && !proxies) || !ctl->active) {
         pthread_mutex_unlock(trans_op_mutex(ctl));
         return nullptr;
     }
@@ -717,7 +732,7 @@ static TransCtl* lock_root(uint64_t tid) {
 }
 
 void on_proxy_resp(uint16_t node, uint64_t tid, int32_t arg) {
-    TransCtl* ctl = lock_root(tid);
+    TransCtl* ctl = lock_root(tid, true);
     if (!ctl) return;
     Thd* wake = nullptr;
     for (RStub* s = (RStub*)ctl->rstubs; s; s = s->next) {
@@ -759,7 +774,7 @@ void on_modi_srv_resp(uint16_t node, uint64_t tid) {
 }
 
 void on_dsync_resp(uint16_t node, uint64_t tid) {
-    TransCtl* ctl = lock_root(tid);
+    TransCtl* ctl = lock_root(tid, true);
     if (!ctl) return;
     if (node != (uint16_t)my_node_id) {
         RStub* s = (RStub*)ctl->rstubs;
@@ -801,7 +816,7 @@ void add_modi_srv_stub(uint16_t node) {
 }
 
 void check_rtrans_alive(uint16_t p, uint64_t t) {
-    TransCtl* ctl = lock_root(t);
+    TransCtl* ctl = lock_root(t, true);
     bool known = false;
     if (ctl) {
         for (RStub* s = (RStub*)ctl->rstubs; s && !known; s = s->next) known = s->node == p;
@@ -903,11 +918,37 @@ bool try_touch_proxy_trans(uint16_t n, uint64_t t, int level, uint32_t cid, int 
     return true;
 }
 
+static bool commit_proxy_body(TransCtl* ctl, bool strict, bool wait_parts, int32_t* parts_err);
+
 void prepare_proxy_trans(uint16_t n, uint64_t t) {
     TransCtl* p = find_proxy_trans(n, t);
-    if (p && p->active) trans_set_gts_state(p, 2);
+    int32_t no = 0;
+    if (p && p->active) {
+        BindScope b(p);
+        try {
+            // What could still fail at the commit runs here, where a "no"
+            // rolls the whole transaction back: the deferred checks and
+            // flushes, the command callbacks; then the participants' copies
+            // and the participants themselves.
+            do_all_on_precommit(p);
+            do_all_on_cmd_ok(p);
+            do_all_on_precommit(p);
+            if (p->rstubs) {
+                if (wait_sync_finish(p) != 0) lm_raise(3, ERR_NODE_FAIL);
+                send_rtrans_ctls(p, RTRANS_PREPARE, 0);
+                wait_rtrans_acks(p);
+                no = p->rtrans_err;
+                p->rtrans_err = 0;
+            }
+        } catch (LMEx1& e) {
+            no = e.idx > 0 ? e.idx : ERR_NODE_FAIL;
+            reg_sys_trace("TRANS", "prepare of proxy (rnid %d, rtid %ld) raised %d", n, (long)t, no);
+            clear_thd_error();
+        }
+        if (!no) trans_set_gts_state(p, 2);
+    }
     try {
-        ack(n, t);
+        ack(n, t, no ? -no : 1);
     } catch (LMEx1&) {
         if (!p) throw;
         clear_thd_error();
@@ -937,7 +978,9 @@ void commit_proxy_trans(uint16_t n, uint64_t t, bool strict, uint64_t clock) {
         BindScope b(p);
         p->commit_clock = clock;
         try {
-            if (!commit_proxy_trans(p, strict)) return;  // acknowledged once the record is written
+            // A participant whose commit failed was rolled back there: this
+            // proxy's root learns it as from a proxy of its own.
+            if (!commit_proxy_body(p, strict, true, &failed)) return;  // acknowledged once the record is written
         } catch (LMEx1& e) {
             // The proxy left the table: nothing else would end it, and the
             // root waits for this acknowledgement. It is rolled back (what
@@ -954,30 +997,59 @@ void commit_proxy_trans(uint16_t n, uint64_t t, bool strict, uint64_t clock) {
     pool_proxy(p);
 }
 
-bool commit_proxy_trans(TransCtl* ctl, bool strict) {
+bool commit_proxy_trans(TransCtl* ctl, bool strict) { return commit_proxy_body(ctl, strict, true, nullptr); }
+
+static bool commit_proxy_body(TransCtl* ctl, bool strict, bool wait_parts, int32_t* parts_err) {
     if (!ctl->active) {
         tm_commit_idle(ctl);
         return true;
     }
+    // The steps that can fail come before the record (and, with a prepare,
+    // ran there already: these lists are then empty).
+    do_all_on_precommit(ctl);
     do_all_on_cmd_ok(ctl);
+    do_all_on_precommit(ctl);
+    // A proxy with participants of its own (the nodes it called) carries
+    // the commit to them as a root does: once the copies of their changes
+    // have acknowledged, beside its own record, with its root's clock; the
+    // locks stay until they answered (wait_parts; the end of a dead root's
+    // proxy only posts it). Its strict record is then waited for here, in
+    // the task that serves it.
+    bool parts = ctl->rstubs != nullptr;
+    if (parts) {
+        wait_sync_finish(ctl);
+        mark_commit_posted(ctl);
+        send_rtrans_ctls(ctl, RTRANS_COMMIT, strict);
+    }
+    auto settle_parts = [&] {
+        if (!parts) return;
+        if (wait_parts) {
+            wait_rtrans_acks(ctl);
+            if (parts_err && ctl->rtrans_err) *parts_err = ctl->rtrans_err;
+        }
+        drop_rtrans_stubs(ctl);
+    };
     do_all_on_commit(ctl);
     row_nums_commit(ctl);
     if (ctl->no_begin_rec) {
         if (ctl->undo && undo_end_trans) undo_end_trans(ctl, false);
+        settle_parts();
         tx_model->inactive_trans(ctl);
     } else {
         bool held = ctl->undo && undo_held && undo_held(ctl);
-        xlog_reg_trans_commit(ctl, false);
+        bool here = strict && parts;
+        xlog_reg_trans_commit(ctl, here && !held);
         // From the record on the proxy is committed: nothing below may fail
         // it (its caller would roll back what the record keeps).
         try {
-            if (held) undo_end_trans(ctl, false);
+            if (held) undo_end_trans(ctl, here);
         } catch (LMEx1& e) {
             reg_sys_trace("TRANS", "undo end of proxy (rnid %d, rtid %ld) raised %d", ctl->r_nid, (long)ctl->r_tid,
                           e.idx);
             clear_thd_error();
         }
-        if (strict) {
+        settle_parts();
+        if (strict && !here) {
             rebind_own_trans();
             if (xlog_hand_back_written(ctl)) return false;
             bind_trans_thd(curr_thd(), ctl);
@@ -997,6 +1069,25 @@ bool commit_proxy_trans(TransCtl* ctl, bool strict) {
     return true;
 }
 
+// A proxy that ends without its root's commit: its own participants get
+// the abort (which answers nothing; each carries it to its own), and the
+// proxy no longer waits for them or for their copies' acknowledgements.
+static void abort_participants(TransCtl* p) {
+    XVector<uint16_t> to;
+    pthread_mutex_lock(trans_op_mutex(p));
+    RStub* list = (RStub*)p->rstubs;
+    p->rstubs = nullptr;
+    p->want_sync = p->done_sync = 0;
+    p->rtrans_sent = p->rtrans_done = 0;
+    for (RStub* s = list; s; s = s->next)
+        if (stub_node_alive(s->node)) to.add(s->node);
+    uint64_t t = p->l_tid;
+    pthread_mutex_unlock(trans_op_mutex(p));
+    give_rstubs(list);
+    for (int32_t i = 0; i < to.count; i++) send_rtrans_ctl(to[i], t, RTRANS_ABORT, 0, 0);
+    to.clear();
+}
+
 void abort_proxy_trans(uint16_t n, uint64_t t) {
     TransCtl* p = unlink_proxy(n, t);
     if (!p) return;
@@ -1004,6 +1095,7 @@ void abort_proxy_trans(uint16_t n, uint64_t t) {
     // root that died or was killed) stop first: two threads never undo one
     // transaction at once.
     if (p->l_tid) kill_trans_thds(p->l_tid);
+    abort_participants(p);
     {
         BindScope b(p);
         roll_back_and_end(p);
@@ -1052,7 +1144,9 @@ bool end_dead_root_proxy(uint16_t n, uint64_t t, const uint16_t* peers, int npee
             p->commit_clock = clock;
             note_proxy_commit(n, t, clock);
             try {
-                committed = commit_proxy_trans(p, false);
+                // Its own participants get the commit with the same clock;
+                // no root waits for this end, so it does not wait for them.
+                committed = commit_proxy_body(p, false, false, nullptr);
             } catch (LMEx1& e) {
                 reg_sys_trace("TRANS", "commit of proxy (rnid %d, rtid %ld) as on node %d raised %d", n, (long)t, by,
                               e.idx);
@@ -1060,7 +1154,10 @@ bool end_dead_root_proxy(uint16_t n, uint64_t t, const uint16_t* peers, int npee
                 forget_proxy_commit(n, t);
             }
         }
-        if (!committed) roll_back_and_end(p);
+        if (!committed) {
+            abort_participants(p);
+            roll_back_and_end(p);
+        }
     }
     pool_proxy(p);
     reg_sys_trace("TRANS", committed ? "proxy of dead root (rnid %d, rtid %ld) committed as on node %d"
@@ -1102,6 +1199,11 @@ void proxy_create_savepoint(uint16_t n, uint64_t t, int level) {
         row_nums_end_cmd(p);
         p->savepoint_level = level;
         if (p->active) undo_reg_savepoint(p);
+        // Its own participants take the level too (on its task).
+        if (p->rstubs) {
+            send_rtrans_ctls(p, RTRANS_CREATE_SP, level);
+            wait_rtrans_acks(p);
+        }
     });
 }
 

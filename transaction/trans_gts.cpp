@@ -162,6 +162,15 @@ void gts_commit_trans(TransCtl* ctl) {
     if (ctl->rstubs) {
         send_rtrans_ctls(ctl, 1, strict);
         wait_rtrans_acks(ctl);
+        // A proxy that answered "no" (a step of its commit failed at the
+        // prepare): nothing is committed anywhere, the whole transaction is
+        // rolled back and the committer gets the proxy's error.
+        if (int32_t no = ctl->rtrans_err) {
+            ctl->rtrans_err = 0;
+            tx_model->rollback_trans(ctl);
+            tx_model->commit_trans(ctl);
+            lm_raise(3, no);
+        }
     }
     // From here a snapshot reader that meets the transaction waits for its
     // end instead of judging it.

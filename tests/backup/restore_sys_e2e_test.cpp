@@ -675,4 +675,25 @@ TEST_F(RestoreSysE2E, UndroppedRestoredTableStaysClosedUntilTheNextStart) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM N"), "1");
 }
 
+// A failed restore whose drop of its table reports a failure after the
+// table went (its catalog change committed before its stores' drop failed:
+// the global-store master lost or cut off meanwhile) counts the table as
+// dropped: it is not left listed, nor its lock parked, until the next start.
+TEST_F(RestoreSysE2E, RestoreWhoseDropFailedAfterTheTableWentLeavesNothing) {
+    ok("CREATE TABLE D1 (K INT, V VARCHAR(20))");
+    ok("INSERT INTO D1 VALUES (1, 'a')");
+    ok("BACKUP TABLE D1 TO '/BACKUP/d1.bak'");
+    ok("DROP TABLE D1 PURGE");
+    write_file(hook, "droplost");
+    EXPECT_EQ(wire_run(dba, "RESTORE TABLE D1 FROM '/BACKUP/d1.bak'"), 17003) << wire_last().error;
+    write_file(hook, "");
+    EXPECT_EQ(read_file(srv.root + "/LHOME/DATA/RESTORING.TAB"), "<missing>");
+    // Gone (no such table), not closed (19013): the same name restores.
+    int gone = wire_run(dba, "SELECT COUNT(*) FROM D1");
+    EXPECT_NE(gone, 0);
+    EXPECT_NE(gone, 19013);
+    ok("RESTORE TABLE D1 FROM '/BACKUP/d1.bak'");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM D1"), "1");
+}
+
 }  // namespace

@@ -216,14 +216,17 @@ TEST_F(ClusterBackupE2E, TableSpreadOverThreeNodesComesBackWhole) {
 // A tool, not part of CI (LM_SCHEMA_MODE0_RUNS=n runs it n times): the
 // schema round trip above with rotating major copies, each round in a
 // schema of its own, backed up through node 2 and restored through node 3:
-// every row back on every node, or the restore refused with nothing left.
+// every table back whole on every node (LM_SCHEMA_MODE0_MODEL=2 runs it
+// under the global-timestamp transaction model).
 TEST_F(ClusterBackupE2E, SchemaRoundTripWithRotatingMajorCopies) {
     const char* runs_env = getenv("LM_SCHEMA_MODE0_RUNS");
     int runs = runs_env ? atoi(runs_env) : 0;
     if (runs <= 0) GTEST_SKIP() << "LM_SCHEMA_MODE0_RUNS not set";
+    const char* model_env = getenv("LM_SCHEMA_MODE0_MODEL");
+    const std::string model = model_env && std::string(model_env) == "2" ? "2" : "1";
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(
-        c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n", 60));
+        c.make(3, {}, "major_control_mode = 1;\r\ntransaction_model = " + model + ";\r\nenable_read_copy2 = true;\r\n", 60));
     ASSERT_TRUE(c.start_first_share_key()) << c.dump();
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
@@ -251,21 +254,9 @@ TEST_F(ClusterBackupE2E, SchemaRoundTripWithRotatingMajorCopies) {
         mkdir((c.nodes[1]->srv.root + "/BACKUP/" + dir).c_str(), 0750);
         ASSERT_EQ(run(2, "BACKUP SCHEMA " + sch + " TO '/BACKUP/" + dir + "' ALL NODE"), "") << c.dump();
         ASSERT_EQ(run(1, "DROP SCHEMA " + sch + " CASCADE"), "");
-        // A node part whose rows belong to another node's major copies is
-        // refused (19067): each table (committed one by one) is then back
-        // whole or not there.
+        // A node part whose rows belong to another node's major copies
+        // writes them there, in a proxy of its own proxy of the restore.
         std::string err = run(3, "RESTORE SCHEMA " + sch + " FROM '/BACKUP/" + dir + "/SCHEMA$" + sch + "' ALL NODE");
-        if (err.find("E19067") != std::string::npos) {
-            for (int n = 1; n <= 3; n++) {
-                std::string p = rows(n, "SELECT COUNT(*), SUM(ID) FROM " + sch + ".P");
-                std::string q = rows(n, "SELECT COUNT(*), SUM(ID) FROM " + sch + ".Q");
-                EXPECT_TRUE(p == "120,7260;" || p.find("<error") != std::string::npos) << p << ", node " << n;
-                EXPECT_TRUE(q == "40,820;" || q.find("<error") != std::string::npos) << q << ", node " << n;
-            }
-            fprintf(stderr, "schema round %d of %d refused\n", round, runs);
-            if (HasFailure()) break;
-            continue;
-        }
         ASSERT_EQ(err, "") << errors();
         for (int n = 1; n <= 3; n++) {
             EXPECT_EQ(rows(n, "SELECT COUNT(*), SUM(ID) FROM " + sch + ".P"), "120,7260;") << "node " << n;

@@ -606,4 +606,144 @@ TEST_F(RTransInproc, ARootWhoseCommitWasPostedIsNotKilled) {
     EXPECT_EQ(committed.load(), 1);  // the commit went on to its end
 }
 
+// A proxy that called another node: that node acts in a proxy of the
+// proxy (here, through the own node, a proxy of (this node, the proxy's
+// id)), which the proxy keeps as its own participant. The root's commit and
+// rollback reach it through the proxy, the proxy answers only once it
+// answered, the copies' acknowledgements for the proxy's id count on the
+// proxy; a proxy whose root died ends its participant as it ends itself.
+TEST_F(RTransInproc, AProxyCarriesItsEndToTheProxiesOfItsCalls) {
+    enum Kind { COMMIT, ROLLBACK, DEAD_ROOT_COMMITTED, DEAD_ROOT_UNDECIDED };
+    struct Case {
+        const char* what;
+        Kind kind;
+        int committed, aborted;
+    } cases[] = {
+        {"the root's commit reaches the proxy of the proxy before the root's commit ends", COMMIT, 1, 0},
+        {"the root's rollback undoes the proxy of the proxy; the root's end removes it", ROLLBACK, 0, 1},
+        {"the middle's root died and a peer committed: the proxy of the proxy commits too", DEAD_ROOT_COMMITTED, 1, 0},
+        {"the middle's root died and no peer committed: the proxy of the proxy is aborted", DEAD_ROOT_UNDECIDED, 0, 1},
+    };
+    uint64_t dead_root = 778000333;
+    for (const Case& c : cases) {
+        reset_seen();
+        bool middle_left = true, inner_left = true, kept_after_rollback = false;
+        int32_t counted = -1;
+        ASSERT_TRUE(on_server([&] {
+            const bool dead = c.kind == DEAD_ROOT_COMMITTED || c.kind == DEAD_ROOT_UNDECIDED;
+            TransCtl* r = dead ? nullptr : begin_root();
+            const uint16_t root_node = dead ? 2 : me();
+            const uint64_t t = dead ? ++dead_root : r->l_tid;
+            if (c.kind == DEAD_ROOT_COMMITTED) {
+                // A peer's proxy of the same dead root, committed by it.
+                on_proxy(2, t, [] {});
+                forge(2, t, RTRANS_COMMIT, 0, 900777);
+                for (int i = 0; i < 200 && find_proxy_trans(2, t); i++) usleep(10 * 1000);
+            }
+            // The middle proxy, which called this node: its participant.
+            TransCtl* mid = on_proxy(root_node, t, [] {});
+            const uint64_t mt = mid->l_tid;
+            add_stub(mid, me());
+            // One copy acknowledgement its participant's change asked for:
+            // it comes to this node for the middle proxy's id.
+            pthread_mutex_lock(trans_op_mutex(mid));
+            mid->want_sync++;
+            pthread_mutex_unlock(trans_op_mutex(mid));
+            on_dsync_resp(me(), mt);
+            counted = mid->done_sync;
+            on_proxy(me(), mt, [] {
+                on_trans_commit(on_commit_cb, nullptr);
+                on_trans_abort(on_abort_cb, nullptr);
+            });
+            switch (c.kind) {
+            case COMMIT: tx_model->commit_trans(r); break;
+            case ROLLBACK:
+                tx_model->rollback_trans(r);
+                kept_after_rollback = find_proxy_trans(me(), mt) != nullptr;
+                tx_model->commit_trans(r);
+                break;
+            case DEAD_ROOT_COMMITTED:
+            case DEAD_ROOT_UNDECIDED: {
+                const uint16_t peers[] = {me()};
+                end_dead_root_proxy(2, t, peers, c.kind == DEAD_ROOT_COMMITTED ? 1 : 0);
+                break;
+            }
+            }
+            middle_left = find_proxy_trans(root_node, t) != nullptr;
+            // The root's commit waited for the participant; the end of a
+            // dead root's proxy only posts to it (its callbacks run after it
+            // left the table).
+            for (int i = 0; dead && i < 300 && committed.load() + aborted.load() == 0; i++) usleep(10 * 1000);
+            inner_left = find_proxy_trans(me(), mt) != nullptr;
+            if (inner_left) abort_proxy_trans(me(), mt);
+        })) << c.what;
+        EXPECT_EQ(counted, 1) << c.what;
+        EXPECT_FALSE(middle_left) << c.what;
+        EXPECT_FALSE(inner_left) << c.what;
+        if (c.kind == ROLLBACK) EXPECT_TRUE(kept_after_rollback) << c.what;
+        EXPECT_EQ(committed.load(), c.committed) << c.what;
+        EXPECT_EQ(aborted.load(), c.aborted) << c.what;
+    }
+}
+
+// The middle node killed: the root here stops waiting for its answer, and
+// this node's proxy of the middle's proxy (its root's node now dead, no
+// survivor that committed it) is rolled back by the node-death step.
+TEST_F(RTransInproc, TheMiddleOfAProxyOfAProxyKilled) {
+    int32_t done = -1;
+    bool inner_left = true;
+    ASSERT_TRUE(on_server([&] {
+        tx_model->begin_trans(false);
+        TransCtl* r = curr_trans();
+        add_stub(r, 2, 1);  // the middle, on node 2, awaits the commit's answer
+        pthread_mutex_lock(trans_op_mutex(r));
+        r->rtrans_sent = 1;
+        r->rtrans_done = 0;
+        pthread_mutex_unlock(trans_op_mutex(r));
+        // The middle proxy's id on node 2 names this node's proxy of it.
+        on_proxy(2, 5151, [] {
+            on_trans_commit(on_commit_cb, nullptr);
+            on_trans_abort(on_abort_cb, nullptr);
+        });
+        trans_on_node_dead(2);
+        done = r->rtrans_done;
+        inner_left = find_proxy_trans(2, 5151) != nullptr;
+        mark_dead_proxy(2);
+        r->stub_node_dead = 0;
+        end_root(r);
+    }));
+    EXPECT_EQ(done, 1);
+    EXPECT_FALSE(inner_left);
+    EXPECT_EQ(committed.load(), 0);
+    EXPECT_EQ(aborted.load(), 1);
+}
+
+// A step of a proxy's commit that can fail runs at the prepare: the proxy
+// answers "no" with its error, and stays, to be rolled back with the whole
+// transaction (nothing was committed anywhere).
+TEST_F(RTransInproc, APrepareRunsTheProxysFailingStepsAndAnswersNo) {
+    int32_t no = 0;
+    bool kept = false, left = true;
+    ASSERT_TRUE(on_server([&] {
+        TransCtl* r = begin_root();
+        uint64_t t = r->l_tid;
+        on_proxy(me(), t, [] {
+            on_trans_abort(on_abort_cb, nullptr);
+            on_trans_precommit(failing_cmd_ok, nullptr);
+        });
+        send_rtrans_ctls(r, RTRANS_PREPARE, 0);
+        wait_rtrans_acks(r);
+        no = r->rtrans_err;
+        r->rtrans_err = 0;
+        kept = find_proxy_trans(me(), t) != nullptr;
+        tx_model->rollback_trans(r);
+        tx_model->commit_trans(r);
+        left = find_proxy_trans(me(), t) != nullptr;
+    }));
+    EXPECT_EQ(no, ERR_DATA_FORMAT);
+    EXPECT_TRUE(kept);
+    EXPECT_FALSE(left);
+    EXPECT_EQ(aborted.load(), 1);
+}
+
 }  // namespace
