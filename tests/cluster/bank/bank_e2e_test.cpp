@@ -10,7 +10,8 @@
 // total read during the run by a repeatable-read reader on any node equals
 // the constant; after a clean stop the store comparator finds every global
 // store's copies equal, and on every node the key scans equal the full
-// scans.
+// scans (a journal row that one of them reads and the other does not is
+// named, with its key, amount and its call's outcome in the history).
 //
 // By default 180 s on 3 nodes with at least five faults (seed 1), as CI
 // runs it; LM_BANK_SECONDS=0 skips it. Longer and wider runs:
