@@ -37,6 +37,7 @@
 #include "cluster/rfc_call.h"
 #include "cluster/rfc_row.h"
 #include "cluster/rfc_stub.h"
+#include "cluster/sync/dsync.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -50,6 +51,8 @@
 #include "storage/index/idx_kinds.h"
 #include "storage/index/iot.h"
 #include "storage/store.h"
+#include "transaction/rtrans.h"
+#include "transaction/trans.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -471,14 +474,20 @@ void _rfc_notify_btlet_append(MsgReader& in, MsgWriter&, MsgBuff*) {
 // The fields of a let row change: charset (made the thread's), store, u16 L
 // + row, 1-byte n, u16 2n + codes, and nothing after them. The row and the
 // codes are o's; the row's offsets are checked once the key count is known.
+// A B-tree row change (91, 92) then names the root its copies acknowledge
+// to: u16 node, u64 transaction id (0 and 0: none), the node the calling
+// one; its reply follows the result with what was asked of whom
+// (put_let_acks).
 struct LetRowReq {
     uint32_t store = 0;
     int32_t len = 0;
     void* row = nullptr;
     int32_t n = 0;
     uint16_t* codes = nullptr;
+    uint16_t ack_node = 0;
+    uint64_t ack_tid = 0;
 };
-LetRowReq take_let_row(MsgReader& in, Owned& o) {
+LetRowReq take_let_row(MsgReader& in, Owned& o, const MsgBuff* req = nullptr) {
     LetRowReq q;
     take_charset(in);
     q.store = in.u4();
@@ -491,14 +500,40 @@ LetRowReq take_let_row(MsgReader& in, Owned& o) {
     q.n = key_count(in.u1());
     q.codes = take_codes(in, q.n);
     o.p[1] = q.codes;
+    if (req) {
+        q.ack_node = in.u2();
+        q.ack_tid = in.u8();
+        // Acknowledgements go only to the node that asks, for its own root.
+        if ((q.ack_node == 0) != (q.ack_tid == 0) || (q.ack_node && q.ack_node != req->head.src))
+            lm_raise(3, ERR_DATA_FORMAT);
+    }
     end_of(in);
     return q;
 }
 
-// Ops 91 and 92: a B-tree leaf row.
-void row_handler(MsgReader& in, MsgWriter& out, bool insert) {
+// The acknowledgements a served let row change asked of each node: u8 k,
+// then k times u16 node and u8 count.
+void put_let_acks(MsgWriter& w, const SyncTally& t) {
+    uint8_t k = 0;
+    for (int i = 0; i < 64; i++) k += t.asked[i] ? 1 : 0;
+    w.put_u1(k);
+    for (int i = 0; i < 64; i++)
+        if (t.asked[i]) {
+            w.put_u2((uint16_t)(i + 1));
+            w.put_u1((uint8_t)(t.asked[i] > 255 ? 255 : t.asked[i]));
+        }
+}
+
+// Ops 91 and 92: a B-tree leaf row. Its change reaches the let's copies
+// unlike a row's, without the caller's transaction; the copies acknowledge
+// it to the caller's root, whose commit waits for them, so that the commit
+// is never acknowledged while a copy that may take over as the major copy
+// lacks the entry.
+void row_handler(MsgReader& in, MsgWriter& out, bool insert, MsgBuff* req) {
     Owned o;
-    LetRowReq q = take_let_row(in, o);
+    LetRowReq q = take_let_row(in, o, req);
+    SyncTallyScope tally;
+    SyncAckToScope ack_to(q.ack_node, q.ack_tid);
     void* row = q.row;
     int32_t n = q.n;
     uint16_t* codes = q.codes;
@@ -513,10 +548,11 @@ void row_handler(MsgReader& in, MsgWriter& out, bool insert) {
         r = btlet_delete(s, (BtLRow*)row, codes, (uint8_t)n, false);
     }
     out.put_i4(r);
+    put_let_acks(out, tally.tally);
 }
 
-void _rfc_btlet_insert(MsgReader& in, MsgWriter& out, MsgBuff*) { row_handler(in, out, true); }
-void _rfc_btlet_delete(MsgReader& in, MsgWriter& out, MsgBuff*) { row_handler(in, out, false); }
+void _rfc_btlet_insert(MsgReader& in, MsgWriter& out, MsgBuff* req) { row_handler(in, out, true, req); }
+void _rfc_btlet_delete(MsgReader& in, MsgWriter& out, MsgBuff* req) { row_handler(in, out, false, req); }
 
 // Ops 97 and 98: as 91 and 92 with a bitmap leaf row (row position base,
 // map, i16 length, key-column offsets, keys).
@@ -966,9 +1002,7 @@ int32_t result_of(uint16_t node, uint16_t op, MsgWriter& w) {
 }
 
 // A let row change (ops 91, 92, 97 and 98): the row's len bytes as one image.
-int let_row_call(uint16_t op, uint16_t node, uint32_t store, const void* row, int len, uint16_t* type_codes,
-                 uint8_t key_count) {
-    MsgWriter w;
+void put_let_row(MsgWriter& w, uint32_t store, const void* row, int len, uint16_t* type_codes, uint8_t key_count) {
     w.begin(46);
     w.put_i4(charset_number_of(nullptr));
     w.put_u4(store);
@@ -976,21 +1010,63 @@ int let_row_call(uint16_t op, uint16_t node, uint32_t store, const void* row, in
     if (len) w.put_any(row, len);
     w.put_u1(key_count);
     put_codes(w, type_codes, key_count);
+}
+
+int let_row_call(uint16_t op, uint16_t node, uint32_t store, const void* row, int len, uint16_t* type_codes,
+                 uint8_t key_count) {
+    MsgWriter w;
+    put_let_row(w, store, row, len, type_codes, key_count);
     return result_of(node, op, w);
 }
 
-int bt_row_len(const BtLRow* row) { return row ? std::abs((int)row->len) : 0; }
+// A B-tree row change (91, 92): the copies of the let acknowledge it to the
+// calling thread's root transaction of this node, which counts those that
+// arrive before the answer (RowChangeInFlight) and expects the ones the
+// answer names. A thread without such a root asks for none.
+int bt_row_call(uint16_t op, uint16_t node, uint32_t store, const BtLRow* row, uint16_t* type_codes,
+                uint8_t key_count) {
+    int len = row ? std::abs((int)row->len) : 0;
+    TransCtl* ctl = curr_trans();
+    if (ctl && (!ctl->active || ctl->is_proxy || !ctl->r_tid)) ctl = nullptr;
+    MsgWriter w;
+    put_let_row(w, store, row, len, type_codes, key_count);
+    w.put_u2(ctl ? (uint16_t)my_node_id : 0);
+    w.put_u8(ctl ? ctl->r_tid : 0);
+    RowChangeInFlight flight(ctl);
+    int32_t r = 0;
+    call(node, op, w, [&](MsgReader& in) {
+        r = in.i4();
+        uint8_t k = in.u1();
+        if (k > 64) lm_raise(3, ERR_DATA_FORMAT);
+        uint16_t nodes[64];
+        uint8_t counts[64];
+        for (int i = 0; i < k; i++) {
+            nodes[i] = in.u2();
+            counts[i] = in.u1();
+            if (nodes[i] == 0 || nodes[i] > (uint16_t)max_node_num || counts[i] == 0)
+                lm_raise(3, ERR_DATA_FORMAT);
+            for (int j = 0; j < i; j++)
+                if (nodes[j] == nodes[i]) lm_raise(3, ERR_DATA_FORMAT);
+        }
+        end_of(in);
+        // Asked of a root that sent none: nothing would count them.
+        if (k && !ctl) lm_raise(3, ERR_DATA_FORMAT);
+        for (int i = 0; i < k; i++) create_rtrans_stub(ctl, nodes[i], counts[i]);
+    });
+    return r;
+}
+
 int bmp_row_len(const BmpLRow* row) {
     return row ? std::abs((int)rd_i16((const uint8_t*)row + BMP_ROW_HDR - 2)) : 0;
 }
 }  // namespace
 
 int rfc_btlet_insert(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, unsigned char key_count) {
-    return let_row_call(OP_INSERT, node, store, row, bt_row_len(row), type_codes, key_count);
+    return bt_row_call(OP_INSERT, node, store, row, type_codes, key_count);
 }
 
 int rfc_btlet_delete(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, unsigned char key_count) {
-    return let_row_call(OP_DELETE, node, store, row, bt_row_len(row), type_codes, key_count);
+    return bt_row_call(OP_DELETE, node, store, row, type_codes, key_count);
 }
 
 int rfc_bmplet_insert(uint16_t node, uint32_t store, BmpLRow* row, uint16_t* type_codes, unsigned char key_count) {

@@ -179,6 +179,22 @@ struct SyncTallyScope {
     SyncTally* outer_;
 };
 
+// A let change that a thread makes for a transaction rooted on another node
+// (the let row calls 91 and 92): while the scope lives, the let senders
+// that ask for an acknowledgement have it go to that root (node, id), and
+// the open tally (SyncTallyScope) records what was asked, which the reply
+// hands back to the root.
+struct SyncAckToScope {
+    SyncAckToScope(uint16_t node, uint64_t tid);
+    ~SyncAckToScope();
+    SyncAckToScope(const SyncAckToScope&) = delete;
+    SyncAckToScope& operator=(const SyncAckToScope&) = delete;
+
+  private:
+    uint16_t node_;
+    uint64_t tid_;
+};
+
 // ---- the sending frame ----
 
 // Builds one dsync message of a store's major copy and posts it to every
@@ -193,6 +209,12 @@ public:
     // dups: a non-transactional op that the nodes building a duplicate of
     // the store must see as well (a duplicate that missed it would differ
     // from the major copy); transactional ops always reach them.
+    // ack without txn: a change that carries no transaction (a let page's)
+    // but that the running transaction made; its copies acknowledge it to
+    // that transaction's root, whose commit waits for them as for its
+    // rows, so that no copy can take over as the major copy without a
+    // change whose commit was acknowledged (a root of this node, or the
+    // root a SyncAckToScope names; with neither nothing is asked).
     SyncWriter(Store* s, int op, bool txn, bool ack, bool dups = false);
     ~SyncWriter();  // releases a chain that was not posted
     SyncWriter(const SyncWriter&) = delete;

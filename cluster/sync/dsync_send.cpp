@@ -28,6 +28,20 @@ namespace {
 
 thread_local SyncTargets thd_targets;
 thread_local SyncTally* thd_tally;
+// The root that the let changes of a served let row call acknowledge to.
+thread_local uint16_t thd_ack_node;
+thread_local uint64_t thd_ack_tid;
+
+// The transaction whose commit waits for an untransactional change made by
+// this thread: an active root of this node, or a proxy of a thread serving
+// a pipe request with a tally open (its caller's root counts them).
+TransCtl* acking_trans() {
+    TransCtl* ctl = curr_trans();
+    if (!ctl || !ctl->active || !ctl->r_tid) return nullptr;
+    if (!ctl->is_proxy) return ctl;
+    Thd* thd = curr_thd();
+    return thd && thd->in_remote && thd_tally ? ctl : nullptr;
+}
 
 int gates() { return msg_gate_num > 0 ? msg_gate_num : 1; }
 
@@ -81,6 +95,16 @@ SyncTallyScope::SyncTallyScope() : outer_(thd_tally) {
 
 SyncTallyScope::~SyncTallyScope() { thd_tally = outer_; }
 
+SyncAckToScope::SyncAckToScope(uint16_t node, uint64_t tid) : node_(thd_ack_node), tid_(thd_ack_tid) {
+    thd_ack_node = node;
+    thd_ack_tid = tid;
+}
+
+SyncAckToScope::~SyncAckToScope() {
+    thd_ack_node = node_;
+    thd_ack_tid = tid_;
+}
+
 void fill_sync_trans_id(SyncTransId& id, TransCtl* ctl) {
     memset(&id, 0, sizeof id);
     if (!ctl) ctl = curr_trans();
@@ -120,9 +144,18 @@ SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack, bool dups) : s_(s),
     if (max_node_num < 64) dup_mask_ &= (1ull << max_node_num) - 1;
     if (tcount_ == 0 && dup_mask_ == 0) return;
     TransCtl* ctl = txn ? curr_trans() : nullptr;
+    // An untransactional change made for a root on another node: its
+    // acknowledgements go there, and the served request's tally tells it.
+    bool ack_to = !txn && ack && thd_ack_tid && thd_ack_node;
+    if (!txn && ack && !ack_to) ctl = acking_trans();
+    if (ack_to) {
+        for (int i = 0; i < tcount_; i++) sync_tally_add(tnodes_[i], true);
+        for (int n = 1; n <= 64; n++)
+            if (dup_mask_ & (1ull << (n - 1))) sync_tally_add((uint16_t)n, true);
+    }
     // An acknowledgement goes to the root of a transaction; without one
     // nothing could count it.
-    if (!ctl) ack = false;
+    if (!ctl && !ack_to) ack = false;
     // Step 3: the nodes join the transaction and its expected
     // acknowledgements, unless the thread serves a remote pipe request
     // (its caller learns the targets from the last sync targets).
@@ -142,7 +175,7 @@ SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack, bool dups) : s_(s),
     // Step 4.
     t.x_count = 0;
     t.x_nodes[0] = t.x_nodes[1] = 0;
-    if (txn) t.dup_mask = dup_mask_;
+    if (txn || ack) t.dup_mask = dup_mask_;
     // Step 5: the first buffer.
     first_ = cur_ = alloc_udp_lbuff((int)(s->gsto_no % (uint32_t)gates()));
     MsgSync* h = cur();
@@ -153,7 +186,10 @@ SyncWriter::SyncWriter(Store* s, int op, bool txn, bool ack, bool dups) : s_(s),
     h->gsto_no = s->gsto_no;
     h->targ_sto = tcount_ ? tstores_[0] : 0;
     h->src_lsn = s->lsn;
-    if (ctl) {
+    if (ack_to) {
+        h->ack_node = thd_ack_node;
+        h->token = thd_ack_tid;
+    } else if (ctl) {
         h->ack_node = ctl->r_nid;
         h->token = ctl->r_tid;
     } else {
@@ -217,7 +253,7 @@ void SyncWriter::post() {
     MsgSync* h = cur();
     h->head.len = (uint32_t)(sizeof(MsgSync) + cursor_);
     h->cursor = 0;
-    if (!txn_) h->token = 0;
+    if (!txn_ && !(h->op & SYNC_ACK_BIT)) h->token = 0;
     MsgBuff* built = first_;
     first_ = cur_ = nullptr;
     // Step 8: the duplicate nodes first, in ascending node order, then the

@@ -3,13 +3,19 @@
 // delete), and the receivers on the copies, which hand the payload to the
 // let's copy side (on_sync_btlet, storage/index/btlet_redo.cpp), where every
 // field is checked against the bytes that arrived (descent path of 0 to 80
-// entries, page parts within the block) before a page is touched. No let op
-// asks for an acknowledgement. The nodes building a duplicate hear every
+// entries, page parts within the block) before a page is touched. An
+// insert, split insert or delete made for a transaction asks its copies to
+// acknowledge to the transaction's root, whose commit waits for them as for
+// its rows: unacknowledged, a committed entry could be missing on the copy
+// that takes over when the major copy's node dies, and the repair then
+// copies that copy over the others (a row that the key scans never meet).
+// The nodes building a duplicate hear every
 // op too (dups); a message for a duplicate node (target store 0) is applied
 // to this node's duplicate of the global store, or dropped when there is
 // none.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "cluster/rfc.h"
 #include "cluster/sync/dsync.h"
@@ -17,8 +23,25 @@
 #include "storage/store.h"
 #include "storage/index/btlet.h"
 #include "storage/store_int.h"
+#include "runtime/test_hooks.h"
 
 // ---- senders ----
+
+namespace {
+// Test hook (LM_TEST_LET_SYNC_LOST names a file; test builds only): while
+// the file exists, the inserts of B-tree let rows reach no copy, as when
+// their datagrams were lost and the major copy's node died before it sent
+// them again. What the change asked of its copies stays asked.
+bool let_insert_lost() {
+#if LM_TEST_HOOKS
+    static const char* path = getenv("LM_TEST_LET_SYNC_LOST");
+    struct stat st;
+    return path && stat(path, &st) == 0;
+#else
+    return false;
+#endif
+}
+}  // namespace
 
 void sync_put_path(SyncWriter& w, const VStack* path) {
     int k = !path || path->n < 0 ? 0 : path->n > 80 ? 80 : path->n;
@@ -34,27 +57,29 @@ void sync_btlet_init(Store* s) {
 }
 
 void sync_btlet_insert(Store* s, int16_t page, int16_t slot, BtLRow* row) {
-    SyncWriter w(s, SYNC_OP_BTLET_INSERT, false, false, true);
+    SyncWriter w(s, SYNC_OP_BTLET_INSERT, false, true, true);
     if (!w.sending()) return;
     w.i2(page);
     w.i2(slot);
     w.row(row, (uint32_t)std::abs((int)row->len));
+    if (let_insert_lost()) return;
     w.post();
 }
 
 void sync_btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, BtLRow* row, int n) {
-    SyncWriter w(s, SYNC_OP_BTLET_SPLIT_INSERT, false, false, true);
+    SyncWriter w(s, SYNC_OP_BTLET_SPLIT_INSERT, false, true, true);
     if (!w.sending()) return;
     sync_put_path(w, &path);
     w.i2(page);
     w.i2(slot);
     w.row(row, (uint32_t)std::abs((int)row->len));
     w.i4(n);
+    if (let_insert_lost()) return;
     w.post();
 }
 
 void sync_btlet_delete(Store* s, int16_t page, int16_t slot) {
-    SyncWriter w(s, SYNC_OP_BTLET_DELETE, false, false, true);
+    SyncWriter w(s, SYNC_OP_BTLET_DELETE, false, true, true);
     if (!w.sending()) return;
     w.i2(page);
     w.i2(slot);
@@ -81,9 +106,11 @@ void recv_btlet(MsgSync* m, uint32_t len) {
     uint32_t no = op == SYNC_OP_BTLET_CONVERT_FORMAT ? m->targ_sto : sync_let_store_no(m);
     if (!no) {
         if (op == SYNC_OP_BTLET_CONVERT_FORMAT) lm_raise(7, ERR_NO_MAJOR);
+        sync_ack(m);
         return;
     }
     on_sync_btlet(op, m->gsto_no, no, p, (int)n);
+    sync_ack(m);
 }
 
 }  // namespace

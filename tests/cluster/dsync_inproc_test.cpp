@@ -293,6 +293,71 @@ TEST_F(DsyncInproc, TargetsArePickedFromLiveUnbrokenMirrorsAndDuplicates) {
     }
 }
 
+// An untransactional change (a let page's) asks for an acknowledgement
+// only for a transaction that will wait for it: the running root of this
+// node, or the root a served let call names (its tally then says what was
+// asked of whom, for the reply).
+TEST_F(DsyncInproc, AnUntransactionalChangeIsAcknowledgedToItsRoot) {
+    const uint16_t me = (uint16_t)my_node_id;
+    struct Case {
+        const char* what;
+        bool begun;        // a root transaction of this node runs
+        bool ack;          // the sender asks for an acknowledgement
+        uint16_t to_node;  // SyncAckToScope's root, 0 for none
+        int want;          // acknowledgements added to the running root
+        int tallied;       // acknowledgements of this node in the open tally
+        bool acked;        // the message asks
+    } cases[] = {
+        {"no transaction: nothing asked", false, true, 0, 0, 0, false},
+        {"a running root of this node waits", true, true, 0, 1, 0, true},
+        {"a sender that does not ask", true, false, 0, 0, 0, false},
+        {"a served call names the root: its tally tells", false, true, 5, 0, 1, true},
+        {"the named root comes before the running one", true, true, 5, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        Store st = major_of(G_HERE, 11);
+        int want = -1;
+        uint32_t tallied = 0;
+        uint64_t tid = 0;
+        std::vector<MsgSync> got;
+        {
+            Capturing cap;
+            ASSERT_TRUE(on_server([&] {
+                TransCtl* ctl = nullptr;
+                if (c.begun) {
+                    tx_model->begin_trans(false);
+                    ctl = curr_trans();
+                    tid = ctl->r_tid;
+                }
+                int before = ctl ? ctl->want_sync : 0;
+                {
+                    SyncTallyScope tally;
+                    SyncAckToScope to(c.to_node, c.to_node ? 4242 : 0);
+                    send(st, 1, 4, false, false, c.ack);
+                    tallied = tally.tally.asked[me - 1];
+                }
+                want = ctl ? ctl->want_sync - before : 0;
+                if (ctl) {
+                    ctl->want_sync = ctl->done_sync = 0;
+                    tx_model->rollback_trans(ctl);
+                    tx_model->commit_trans(ctl);
+                }
+            })) << c.what;
+            for (MsgBuff* m : captured) got.push_back(*(MsgSync*)m->data());
+        }
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_EQ(want, c.want) << c.what;
+        EXPECT_EQ((int)tallied, c.tallied) << c.what;
+        EXPECT_EQ((got[0].op & SYNC_ACK_BIT) != 0, c.acked) << c.what;
+        if (c.acked) {
+            EXPECT_EQ(got[0].ack_node, c.to_node ? c.to_node : me) << c.what;
+            EXPECT_EQ(got[0].token, c.to_node ? 4242u : tid) << c.what;
+        } else {
+            EXPECT_EQ(got[0].token, 0u) << c.what;
+        }
+    }
+}
+
 TEST_F(DsyncInproc, OneStoresChangesApplyInOrderAcrossLines) {
     const int n = dsync_line_num();
     // Stores 5 and 5 + n share a line; a duplicate is keyed by its global

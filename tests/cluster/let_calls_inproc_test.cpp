@@ -414,8 +414,10 @@ TEST_F(LetCalls, MalformedRequestsAreRefused) {
         GStore g = new_let(KEY + 4);
         uint32_t st = g.store_nos[0];
         auto good_row = let_row(5, "abc");
-        // A row request: charset, store, u16 L + row, 1-byte n, u16 2n + codes.
-        auto row_req = [&](int32_t cs, const std::vector<char>& row, int16_t len_field, uint8_t n, uint16_t code_bytes) {
+        // A row request: charset, store, u16 L + row, 1-byte n, u16 2n + codes,
+        // then the root its copies acknowledge to (u16 node, u64 id).
+        auto row_req = [&](int32_t cs, const std::vector<char>& row, int16_t len_field, uint8_t n, uint16_t code_bytes,
+                           uint16_t ack_node = 0, uint64_t ack_tid = 0) {
             std::vector<uint8_t> b;
             put(b, cs);
             put(b, st);
@@ -426,6 +428,8 @@ TEST_F(LetCalls, MalformedRequestsAreRefused) {
             put(b, n);
             put(b, code_bytes);
             for (int i = 0; i < code_bytes / 2; i++) put(b, (uint16_t)TYPE_CHAR);
+            put(b, ack_node);
+            put(b, ack_tid);
             return b;
         };
         auto bad_offset = good_row;
@@ -449,6 +453,9 @@ TEST_F(LetCalls, MalformedRequestsAreRefused) {
             {"type codes not two bytes per key column", 92, row_req(1, good_row, 0, 1, 4)},
             {"more than 32 key columns", 91, row_req(1, good_row, 0, 33, 66)},
             {"a byte after the fields", 91, trailing},
+            {"acknowledgements asked for another node's root", 91, row_req(1, good_row, 0, 1, 2, 3, 77)},
+            {"an acknowledgement node without a transaction", 92, row_req(1, good_row, 0, 1, 2, (uint16_t)my_node_id, 0)},
+            {"a transaction without its node", 91, row_req(1, good_row, 0, 1, 2, 0, 77)},
             {"a short split request", 87, short_split},
             {"an information call for 40 key columns", 52, info},
         };

@@ -10,7 +10,8 @@
 // total read during the run by a repeatable-read reader on any node equals
 // the constant; after a clean stop the store comparator finds every global
 // store's copies equal, and on every node the key scans equal the full
-// scans.
+// scans (a journal row that one of them reads and the other does not is
+// named, with its key, amount and its call's outcome in the history).
 //
 // By default 180 s on 3 nodes with at least five faults (seed 1), as CI
 // runs it; LM_BANK_SECONDS=0 skips it. Longer and wider runs:
@@ -315,6 +316,36 @@ class ClusterBankE2E : public ::testing::Test {
         return false;
     }
     void fault(int kind, int n, std::string& what);
+    // The journal rows that one of node n's two scans reads and the other
+    // does not, each with its transfer's call as the history holds it.
+    std::string odd_journal_rows(int n, const std::string& pk, const std::map<std::string, const Call*>& by_id) {
+        auto set_of = [&](const std::string& sql) {
+            std::map<std::string, std::string> m;
+            for (const auto& r : wire_split_rows(rows(n, sql)))
+                if (r.size() == 4) m[r[0]] = "src " + r[1] + ", dst " + r[2] + ", amount " + r[3];
+            return m;
+        };
+        std::map<std::string, std::string> keyed =
+            set_of("SELECT /*+ INDEX(J " + pk + ") */ TID, SRC, DST, AMT FROM JOURNAL J WHERE TID > ' '");
+        std::map<std::string, std::string> full = set_of("SELECT /*+ FULL(J) */ TID, SRC, DST, AMT FROM JOURNAL J");
+        std::string out;
+        auto tell = [&](const std::string& tid, const std::string& row, const char* where) {
+            out += "\n  key " + tid + " (" + row + ") " + where + "; history: ";
+            auto it = by_id.find(tid);
+            if (it == by_id.end()) {
+                out += "no such call";
+                return;
+            }
+            const Call& x = *it->second;
+            out += x.outcome + ", " + std::to_string(x.start_ms) + " to " + std::to_string(x.end_ms) + " ms" +
+                   (x.error.empty() ? "" : ": " + x.error.substr(0, 160));
+        };
+        for (const auto& [tid, row] : full)
+            if (!keyed.count(tid)) tell(tid, row, "in the full scan, not in the key scan");
+        for (const auto& [tid, row] : keyed)
+            if (!full.count(tid)) tell(tid, row, "in the key scan, not in the full scan");
+        return out.empty() ? "no row differs by its key" : "rows that differ:" + out;
+    }
 };
 
 void ClusterBankE2E::fault(int kind, int n, std::string& what) {
@@ -491,8 +522,9 @@ TEST_F(ClusterBankE2E, NoMoneyIsLostOrMadeWhileNodesFail) {
         SCOPED_TRACE("node " + std::to_string(n));
         EXPECT_EQ(rows(n, "SELECT /*+ INDEX(A " + pk_acct + ") */ COUNT(*), SUM(BAL) FROM ACCT A WHERE ID > 0"),
                   rows(n, "SELECT /*+ FULL(A) */ COUNT(*), SUM(BAL) FROM ACCT A"));
-        EXPECT_EQ(rows(n, "SELECT /*+ INDEX(J " + pk_jour + ") */ COUNT(*), SUM(AMT) FROM JOURNAL J WHERE TID > ' '"),
-                  rows(n, "SELECT /*+ FULL(J) */ COUNT(*), SUM(AMT) FROM JOURNAL J"));
+        std::string by_key = rows(n, "SELECT /*+ INDEX(J " + pk_jour + ") */ COUNT(*), SUM(AMT) FROM JOURNAL J WHERE TID > ' '");
+        std::string full = rows(n, "SELECT /*+ FULL(J) */ COUNT(*), SUM(AMT) FROM JOURNAL J");
+        EXPECT_EQ(by_key, full) << odd_journal_rows(n, pk_jour, by_id);
     }
 
     // A clean stop: every global store's copies hold the same rows.
