@@ -710,6 +710,21 @@ uint32_t register_let_split(int db, int table, int index, int slot, unsigned let
     }
 }
 
+void save_split_records(GStore& nw, GStore& image) {
+    const bool partner = partner_call();
+    if (partner && !rfc_sync_save_gstore) lm_raise(3, ERR_NO_SUPPORT);
+    sys_save_gstore(nw, false);
+    sys_save_gstore(image, false);
+    // A partner that caches the table took both records into its cache with
+    // the let notice, but only into its cache; one that does not cache it
+    // took neither. Either way its own records would still name the old
+    // copies, which the split drops next, and a take-over would serve them.
+    if (partner) {
+        rfc_sync_save_gstore(nw);
+        rfc_sync_save_gstore(image);
+    }
+}
+
 void withdraw_let_split(uint32_t op) {
     if (!op || !rfc_unreg_sys_oper) return;
     try {
@@ -833,8 +848,7 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
             rnt_split_ftlet(db, table, index, slot, let_gstore, let, image, nw);
         else
             rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
-        sys_save_gstore(nw, false);
-        sys_save_gstore(image, false);
+        save_split_records(nw, image);
     } catch (...) {
         mc_free(let);
         throw;
