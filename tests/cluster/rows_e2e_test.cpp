@@ -43,6 +43,7 @@ class ClusterRowsE2E : public ::testing::Test {
         for (RDBC*& x : s)
             if (x) dl_close(x), x = nullptr;
         unsetenv("LUMO_SYSDBA_PASSWORD");
+        unsetenv("LUMO_SYSAUDITOR_PASSWORD");  // set by the audit test
     }
 
     // Makes the three trees and starts them: node 1 first, which writes the
@@ -363,6 +364,62 @@ TEST_F(ClusterRowsE2E, RotatingMajorsCreateTheSystemDatabase) {
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     EXPECT_TRUE(c.wait_text(1, "Open all system views...ok", 240)) << c.dump() << "\n---- ERROR.LOG of node 1\n"
                                                                     << c.log(1, "ERROR.LOG");
+    down_all();
+}
+
+// Audit rows of statements run on nodes 2 and 3 go into trail stores whose
+// major copies are on node 1 (the remote bulk insert), those of node 1
+// into its own: whatever the node, a statement's row is there once, on
+// every node, after the statement's transaction was rolled back as after
+// it committed, and still once after every node stopped and started again.
+TEST_F(ClusterRowsE2E, AuditRowsOfEveryNodeOutliveARollbackOnce) {
+    setenv("LUMO_SYSAUDITOR_PASSWORD", "Cluster aud 1", 1);
+    ASSERT_NO_FATAL_FAILURE(start_cluster("enable_audit = true;\r\n"));
+    auto auditor = [&](int n) {
+        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSAUDITOR", "Cluster aud 1",
+                        "UTF8", nullptr, nullptr, 0, true, true);
+    };
+    RDBC* aud = auditor(1);
+    ASSERT_NE(aud, nullptr) << c.dump();
+    ASSERT_EQ(wire_error(wire_call(aud, "AUDIT SELECT TABLE WHENEVER SUCCESSFUL")), "") << c.dump();
+    dl_close(aud);
+    ok(1, "CREATE TABLE AT1 (A INT)");
+    ok(1, "INSERT INTO AT1 VALUES (1)");
+    // Statement m of node n: SELECT ... WHERE A <> -(10 n + m); m 1 rolled
+    // back, 2 on its own, 3 committed.
+    for (int n = 1; n <= 3; n++)
+        for (int m = 1; m <= 3; m++) {
+            const std::string q = "SELECT COUNT(*) FROM AT1 WHERE A <> -" + std::to_string(10 * n + m);
+            if (m != 2) ASSERT_NO_FATAL_FAILURE(ok(n, "BEGIN"));
+            ASSERT_EQ(rows(n, q), "1;") << "node " << n << "\n" << c.dump();
+            if (m == 1) ASSERT_NO_FATAL_FAILURE(ok(n, "ROLLBACK"));
+            if (m == 3) ASSERT_NO_FATAL_FAILURE(ok(n, "COMMIT"));
+        }
+    std::string want;
+    for (int n = 1; n <= 3; n++)
+        for (int m = 1; m <= 3; m++)
+            want += "SELECT COUNT(*) FROM AT1 WHERE A <> -" + std::to_string(10 * n + m) + "," + std::to_string(n) + ",1;";
+    const std::string trail =
+        "SELECT SQL_TEXT, NODEID, COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE SQL_TEXT LIKE "
+        "'SELECT COUNT(*) FROM AT1 WHERE A <> -%' GROUP BY SQL_TEXT, NODEID ORDER BY SQL_TEXT";
+    auto read_trail = [&](int n) {
+        RDBC* r = auditor(n);
+        if (!r) return std::string("<no login on node ") + std::to_string(n) + ">";
+        std::vector<WireMsg> got = wire_call(r, trail);
+        std::string e = wire_error(got);
+        dl_close(r);
+        return e.empty() ? wire_rows(got) : "<error: " + e + ">";
+    };
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(read_trail(n), want) << "node " << n << "\n" << c.dump();
+    // Killed, every node, then started again: what was written is kept.
+    for (RDBC*& x : s)
+        if (x) dl_close(x), x = nullptr;
+    for (int n = 3; n >= 1; n--) c.signal(n, SIGKILL);
+    for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+    c.fresh = false;
+    ASSERT_TRUE(c.start(1)) << c.dump();
+    ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(read_trail(n), want) << "node " << n << " after the restart\n" << c.dump();
     down_all();
 }
 
