@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -420,6 +421,71 @@ TEST_F(ClusterRowsE2E, AuditRowsOfEveryNodeOutliveARollbackOnce) {
     ASSERT_TRUE(c.start(1)) << c.dump();
     ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
     for (int n = 1; n <= 3; n++) EXPECT_EQ(read_trail(n), want) << "node " << n << " after the restart\n" << c.dump();
+    down_all();
+}
+
+// A table of one copy whose store lies on node 3 (COPY NUMBER 1, major
+// copies rotating; strictly_commit on, since no other copy keeps a commit
+// whose record was not written yet): node 3 is killed and started again
+// while node 1 goes on inserting into it. An insert while the store's node is away or still
+// starting is refused with a code the client may retry, never half-applied:
+// once node 3 is up the table holds exactly the acknowledged rows, on
+// every node, and takes inserts again.
+TEST_F(ClusterRowsE2E, WritesToAOneCopyStoreOfANodeStartingAreRefusedOrWhole) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {},
+                                   "major_control_mode = 0;\r\ntransaction_model = 1;\r\n"
+                                   "enable_read_copy2 = true;\r\nstrictly_commit = true;\r\n",
+                                   60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
+    // Tables of one copy until one's store lies on node 3.
+    std::string table;
+    for (int i = 0; i < 12 && table.empty(); i++) {
+        const std::string t = "ONE" + std::to_string(i);
+        ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE " + t + " (ID INT, V VARCHAR(20)) COPY NUMBER 1"));
+        ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO " + t + " VALUES (0, 'first')"));
+        const std::string g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+        const std::string all = rows(1, "SHOW GSTORES");
+        for (const auto& f : wire_split_rows(all))
+            if (f.size() == 12 && atoi(f[5].c_str()) == 1 && atoi(f[6].c_str()) == 3 &&
+                rows(3, "SELECT COUNT(*) FROM " + t) == "1;" && f[0] + ";" == g)
+                table = t;
+    }
+    ASSERT_FALSE(table.empty()) << rows(1, "SHOW GSTORES");
+    std::set<int> acked;
+    std::map<std::string, int> refused;
+    int next = 1;
+    auto insert = [&]() {
+        const std::string e = run(1, "INSERT INTO " + table + " VALUES (" + std::to_string(next) + ", 'x')");
+        if (e.empty())
+            acked.insert(next);
+        else
+            refused[e.substr(0, e.find(']') + 1)]++;  // the code
+        next++;
+    };
+    for (int i = 0; i < 5; i++) insert();
+    if (s[3]) dl_close(s[3]), s[3] = nullptr;
+    c.signal(3, SIGKILL);
+    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
+    for (int i = 0; i < 5; i++) insert();
+    ASSERT_TRUE(c.start(3));
+    while (c.wait_started({3}, 1) != 0 && next < 5000) insert();
+    ASSERT_EQ(c.wait_started({3}, 240), 0) << c.dump();
+    // Its copy is the major one again within the master's next repair
+    // passes: the inserts are taken again.
+    const size_t up_at = acked.size();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (acked.size() < up_at + 20 && std::chrono::steady_clock::now() < until) insert();
+    std::string why;
+    for (const auto& [e, n] : refused) why += std::to_string(n) + " refused: " + e + "\n";
+    EXPECT_GE(acked.size(), up_at + 20) << why << c.dump();
+    // Every refusal says the store is switching (19198), which a client
+    // may retry.
+    for (const auto& [e, n] : refused) EXPECT_NE(e.find("[E19198]"), std::string::npos) << e;
+    std::string want = std::to_string(acked.size() + 1) + ";";
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + table), want) << "node " << n;
     down_all();
 }
 
