@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -360,6 +362,60 @@ TEST_F(ClusterLetsE2E, ASplitSavedOnTheActiveMasterHoldsAfterItsPartnerTakesOver
     dl_close(r3);
     dl_close(dba);
     dba = nullptr;
+    for (int n = 3; n >= 2; n--) c.signal(n, SIGTERM);
+    for (int n = 2; n <= 3; n++) c.wait_exit(n, 60);
+}
+
+// Node 3 opens a table for the first time while node 1, which holds the
+// major copies of its primary key's lets, is dying: the lets that cannot
+// be read then are read at their first use, and once the death is handled
+// node 3's inserts are taken. (An index marked invalid for a let it could
+// not read then stayed so: every insert was refused, 1246, for good.)
+TEST_F(ClusterLetsE2E, ATableOpenedWhileTheMajorNodeDiesTakesInsertsOnceTheDeathIsHandled) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
+                                   "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n",
+                                   60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    ok("CREATE TABLE P (ID INT PRIMARY KEY, V VARCHAR(20))");
+    for (int i = 0; i < 20; i++) ok("INSERT INTO P VALUES (" + std::to_string(i) + ", 'before')");
+    dl_close(dba);
+    dba = nullptr;
+    RDBC* r3 = login(3);
+    ASSERT_NE(r3, nullptr) << c.dump();
+    c.signal(1, SIGKILL);
+    // Inserts on node 3 from the kill on (the first one opens P there),
+    // until one is taken after node 3 has handled the death.
+    std::map<std::string, int> refused;
+    bool taken = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    for (int k = 100; !taken && std::chrono::steady_clock::now() < until; k++) {
+        const bool done = c.out(3).find("On node(1) dead done.") != std::string::npos;
+        std::string e;
+        try {
+            e = wire_error(wire_call(r3, "INSERT INTO P VALUES (" + std::to_string(k) + ", 'during')"));
+        } catch (...) {
+            e = "<connection closed>";
+        }
+        if (e.empty()) {
+            taken = done;
+            usleep(100000);
+            continue;
+        }
+        refused[e.substr(0, e.find(']') + 1)]++;  // the code
+        usleep(200000);
+    }
+    std::string why;
+    for (const auto& [e, n] : refused) why += std::to_string(n) + " refused: " + e + "\n";
+    EXPECT_TRUE(taken) << why << c.dump();
+    for (const auto& [e, n] : refused) EXPECT_EQ(e.find("[E13097]"), std::string::npos) << why;
+    EXPECT_EQ(wire_rows(wire_call(r3, "SELECT COUNT(*) FROM P WHERE ID < 100")), "20;");
+    dl_close(r3);
     for (int n = 3; n >= 2; n--) c.signal(n, SIGTERM);
     for (int n = 2; n <= 3; n++) c.wait_exit(n, 60);
 }
