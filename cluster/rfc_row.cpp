@@ -510,7 +510,12 @@ void _rfc_import_heap_row(MsgReader& in, MsgWriter& out, MsgBuff*) {
     if (pctfree < 0 || pctfree > 100) lm_raise(3, ERR_ROW_ARG);
     Store* s = rows_store_of(no);
     ROWID rid{{0, 0}};
-    int st = import_heap_row(s, row, pctfree, rid, flags);
+    // The caller's transaction is not bound here (the bulk insert writes no
+    // undo, so a rollback keeps the row as it does on the caller's node),
+    // and its commit never flushes this store: the row is made durable
+    // before the reply, never left to whatever transaction the task thread
+    // holds.
+    int st = import_heap_row(s, row, pctfree, rid, flags | IMP_DURABLE_NOW);
     put_rowid(out, rid);
     out.put_i4(st);
 }

@@ -8,7 +8,9 @@
 // Duplicates that depended on the dead node are dropped or detached first.
 // The store maintenance thread's repair pass later copies the major copy
 // over every invalid copy whose node is alive again (or to a newly chosen
-// node when too few copies remain), tracing each copy ("REPGSTO").
+// node when too few copies remain), tracing each copy ("REPGSTO"). A store
+// of one copy has no other copy to be repaired from: its copy becomes the
+// major one again once its node has ended its start.
 //
 // The repair pass decides each record on a private copy under the owning
 // object's cluster-wide lock (S) and the group's local lock (X), which
@@ -271,10 +273,40 @@ Classes classify(const GStore& r) {
     return c;
 }
 
+// Saves a record the pass changed, here, on the partner master and on the
+// nodes that cache it, its copies told their states.
+void save_repaired(GStore& r) {
+    sys_set_mirror_info(r);
+    sys_save_gstore(r, true);
+    if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(r);
+    rnt_alter_gstore(r);
+}
+
+// A store of one copy has nothing to be repaired from: the death of its
+// node left the copy invalid and the store without a major copy (writers
+// answer that it is switching). Once that node is back and its start has
+// ended (before, its change number is not answered: its rollback may still
+// undo rows of the store, and writes reaching it would wait on an undo log
+// not yet open), the copy, the latest there is, is the major one again.
+void restore_one_copy(GStore& r, const Classes& c) {
+    const int slot = c.item[0];
+    if (!r.node_ids[slot] || !r.store_nos[slot]) return;
+    if (!copy_lsn(r, slot)) return;
+    gs_set_state(r, slot, COPY_MAJOR);
+    r.lsn++;
+    reg_sys_trace("REPGSTO", "gstore %d: its one copy (%d,%d) is the major copy again", (int)r.gsto_no,
+                  (int)r.node_ids[slot], (int)r.store_nos[slot]);
+    save_repaired(r);
+}
+
 // One record under both locks; true when blocks were shipped.
 bool repair_locked(GStore r) {
     int n = gs_copy_num(r);
     Classes c = classify(r);
+    if (n == 1 && c.valid == 0 && c.items == 1) {
+        restore_one_copy(r, c);
+        return false;
+    }
     if (c.items && c.major < 0) {
         int best = -1;
         uint64_t lsn[3] = {0, 0, 0};
@@ -283,6 +315,10 @@ bool repair_locked(GStore r) {
             lsn[i] = copy_lsn(r, i);
             if (best < 0 || lsn[i] > lsn[best]) best = i;
         }
+        // No change number could be had (every copy's node still starting,
+        // or unreachable): nothing is decided on zeros; the next pass asks
+        // again.
+        if (best >= 0 && lsn[best] == 0) return false;
         for (int i = 0; i < n && best >= 0; i++)
             gs_set_state(r, i, i == best ? COPY_MAJOR : lsn[i] == lsn[best] && gs_state(r, i) != COPY_INVALID ? COPY_COPY
                                                                                                         : COPY_INVALID);
@@ -338,10 +374,7 @@ bool repair_locked(GStore r) {
     }
     if (!attempted) return false;
     if (nops) rfc_rereg_modify_gstore(ops[nops - 1], r);
-    sys_set_mirror_info(r);
-    sys_save_gstore(r, true);
-    if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(r);
-    rnt_alter_gstore(r);
+    save_repaired(r);
     for (int k = 0; k < nops; k++)
         if (rfc_unreg_sys_oper) rfc_unreg_sys_oper(ops[k]);
     return shipped;

@@ -210,9 +210,13 @@ struct MStore {
     int32_t done_num;
     int32_t fail_num;
 };
-// Import flag: store into this copy only (no copy-state check, no replica
-// message).
-enum { IMP_THIS_COPY = 4 };
+// Import flags: store into this copy only (no copy-state check, no replica
+// message); make the row durable before returning (its blocks written and
+// synced, the store's row count logged) instead of at the commit of the
+// thread's transaction: for a row imported for a caller on another node,
+// whose commit this node never sees. The second is this node's own, never
+// taken from a message.
+enum { IMP_THIS_COPY = 4, IMP_DURABLE_NOW = 0x10000 };
 // Appends a ready row image (prefix kept) without undo or redo for the row:
 // 0 with out word 0 the row address; 47 with out word 0 = -1; 1132 not the
 // major copy (without IMP_THIS_COPY). The image is checked first (230); the

@@ -93,6 +93,16 @@ void flush_loaded_store(void* data, bool) {
     log_loaded_rows(s, ctl ? ctl->l_tid : 0, e->rows);
 }
 
+// A row imported with no commit of this node to guard it: written, synced
+// and counted in the log at once (rule 1 without the commit; the count's
+// record names no transaction, so no rollback takes it back).
+void flush_imported_now(Store* s) {
+    if (store_is_tmp(s)) return;
+    if (!sync_store_blocks(s)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)s->store_no, (int)s->hot_blk_no);
+    SpinGuard g(store_chg_mutex(s->store_no));
+    log_loaded_rows(s, 0, 1);
+}
+
 // Called after each row a load adds to s (its count already raised).
 void need_flush_at_commit(Store* s) {
     if (store_is_tmp(s)) return;
@@ -257,7 +267,10 @@ int import_heap_row(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
         if (s->lsn < lsn) s->lsn = lsn;
         s->store_flags |= STO_CHANGED;
     }
-    need_flush_at_commit(s);
+    if (flags & IMP_DURABLE_NOW)
+        flush_imported_now(s);
+    else
+        need_flush_at_commit(s);
     return 0;
 }
 

@@ -196,6 +196,13 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
     int count = 0;
     void** lets = nullptr;
     bool failed = false;
+    // The failure is one a later load can cure: a let on another node that
+    // cannot give its record now, or the stores switching under a node's
+    // death. The slot is left empty then and loaded at its first use
+    // (ensure_lets, 847 while it still cannot be), and the open succeeds: an
+    // index marked invalid for it would stay so, its unique checks refusing
+    // every insert (1246) long after the death was handled.
+    bool later = false;
     RbcLetLoad remote;
     try {
         if (!tmp && head) load_gstores(head);
@@ -238,7 +245,7 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
                     // call (8); the other kinds by their let's record call
                     // (info asks the let's node, 56 to 58).
                     if (!remote.add(node, store, i, x, n, count)) {
-                        failed = true;
+                        failed = later = true;
                         break;
                     }
                     x = next;
@@ -255,7 +262,7 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
                         r = info(node, store, n);
                     } catch (LMEx&) {
                         saved.restore();
-                        failed = true;
+                        failed = later = true;
                     }
                 } else {
                     try {
@@ -273,7 +280,7 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
                 x = next;
             }
         }
-        if (!failed && !remote.end(ix->mem, lets)) failed = true;
+        if (!failed && !remote.end(ix->mem, lets)) failed = later = true;
         if (failed || (count && !lets[0])) {
             free_lets(ix->mem, lets, count);
             {
@@ -283,10 +290,14 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
                 t->let_num = 0;
                 t->head_gsto = head;
             }
-            reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) load data failure", kind, ix->index_id, slot);
-            return false;
+            reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) load data failure%s", kind, ix->index_id, slot,
+                          later && !tmp ? ", loaded at its first use" : "");
+            return later && !tmp;
         }
     } catch (LMEx& e) {
+        // Only in a cluster do these mean a death being handled: a server
+        // alone answers them for a chain it does not have.
+        later = clu_node_num > 1 && (e.idx == ERR_STORE_SWITCHING || e.idx == ERR_NODE_FAILED || e.idx == 1132);
         free_lets(ix->mem, lets, count);
         {
             LetWrite w(t);
@@ -295,9 +306,9 @@ bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16
             t->let_num = 0;
             t->head_gsto = head;
         }
-        reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)", kind,
-                      ix->index_id, slot, e.idx);
-        return false;
+        reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)%s", kind,
+                      ix->index_id, slot, e.idx, later && !tmp ? ", loaded at its first use" : "");
+        return later && !tmp;
     }
     LetWrite w(t);
     free_lets(ix->mem, t->lets, t->let_num);
@@ -710,6 +721,21 @@ uint32_t register_let_split(int db, int table, int index, int slot, unsigned let
     }
 }
 
+void save_split_records(GStore& nw, GStore& image) {
+    const bool partner = partner_call();
+    if (partner && !rfc_sync_save_gstore) lm_raise(3, ERR_NO_SUPPORT);
+    sys_save_gstore(nw, false);
+    sys_save_gstore(image, false);
+    // A partner that caches the table took both records into its cache with
+    // the let notice, but only into its cache; one that does not cache it
+    // took neither. Either way its own records would still name the old
+    // copies, which the split drops next, and a take-over would serve them.
+    if (partner) {
+        rfc_sync_save_gstore(nw);
+        rfc_sync_save_gstore(image);
+    }
+}
+
 void withdraw_let_split(uint32_t op) {
     if (!op || !rfc_unreg_sys_oper) return;
     try {
@@ -833,8 +859,7 @@ static void master_split(const LetForm* f, int db, int table, int index, int slo
             rnt_split_ftlet(db, table, index, slot, let_gstore, let, image, nw);
         else
             rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
-        sys_save_gstore(nw, false);
-        sys_save_gstore(image, false);
+        save_split_records(nw, image);
     } catch (...) {
         mc_free(let);
         throw;

@@ -171,4 +171,9 @@ uint32_t register_let_split(int db, int table, int index, int slot, unsigned let
                             GStore& nw);
 // Withdraws that registration once the split is saved (0: none).
 void withdraw_let_split(uint32_t op);
+// Saves a split's two records (the new let's, then the divided let's with
+// its new copies) here and on the live partner master, before the old
+// copies are dropped: a partner left with the old record would name them
+// after a take-over.
+void save_split_records(GStore& nw, GStore& image);
 

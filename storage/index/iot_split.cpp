@@ -1005,8 +1005,7 @@ void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gsto
     // the new let (the organising index's) before the records are saved.
     try {
         rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
-        sys_save_gstore(nw, false);
-        sys_save_gstore(image, false);
+        save_split_records(nw, image);
     } catch (...) {
         mc_free(let);
         throw;

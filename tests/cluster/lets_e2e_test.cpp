@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -278,6 +280,142 @@ TEST_F(ClusterLetsE2E, AfterAKillOfTheMajorNodeTheIndexScansAnswerTheSame) {
                 << "node " << n << ": " << conds[i];
         dl_close(r);
     }
+    for (int n = 3; n >= 2; n--) c.signal(n, SIGTERM);
+    for (int n = 2; n <= 3; n++) c.wait_exit(n, 60);
+}
+
+// A B-tree let splits on node 1, the active master, while node 2, its
+// partner, does not cache the table (no session there opened it, so the
+// let notice passes it by); then node 1 is killed. Node 2 takes over with
+// the records the split saved: every copy a record names on nodes 2 and 3
+// is a store there that is not being dropped, and the index answers as the
+// full scan does. (A partner that kept the pre-split record named the old
+// copies the split had put on the delayed-drop list.)
+TEST_F(ClusterLetsE2E, ASplitSavedOnTheActiveMasterHoldsAfterItsPartnerTakesOver) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
+                                   "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n",
+                                   60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    ok("CREATE TABLE D (K INT)");
+    for (int i = 0; i < 10; i++) ok("INSERT INTO D VALUES(" + std::to_string(i) + ")");
+    ok("CREATE TABLE K (ID VARCHAR(300) PRIMARY KEY, N INT)");
+    const size_t before = copy_counts().size();
+    // 3,000 keys of about 250 bytes: more than one let of the primary key
+    // holds.
+    ok("INSERT INTO K SELECT RPAD('k' || (q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K), 250, 'x'), "
+       "q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K FROM D q0, D q1, D q2, D q3 WHERE q0.K < 3");
+    ASSERT_GT(copy_counts().size(), before) << "the primary key's let split";
+    dl_close(dba);
+    dba = nullptr;
+    c.signal(1, SIGKILL);
+    ASSERT_TRUE(c.wait_text(2, "Switch master from node 1 to node 2.", 120)) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.wait_text(n, "On node(1) dead done.", 180)) << c.dump();
+    // Each node's stores: store number -> (global store, being dropped).
+    std::map<int, std::map<int, std::pair<int, bool>>> held;
+    for (int n : {2, 3}) {
+        RDBC* r = login(n);
+        ASSERT_NE(r, nullptr) << c.dump();
+        for (const auto& f : wire_split_rows(wire_rows(wire_call(r, "SELECT STORE_NO, GSTO_NO, DELAY_DROP FROM SYS_STORES"))))
+            if (f.size() == 3)
+                held[n][atoi(f[0].c_str())] = {atoi(f[1].c_str()), f[2] == "1" || f[2] == "true" || f[2] == "T"};
+        dl_close(r);
+    }
+    dba = login(2);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    const std::string gstores = rows("SHOW GSTORES");
+    int named = 0;
+    for (const auto& f : wire_split_rows(gstores)) {
+        if (f.size() != 12) continue;
+        const int g = atoi(f[0].c_str()), sta = atoi(f[4].c_str()), num = atoi(f[5].c_str());
+        for (int i = 0; i < num && i < 3; i++) {
+            const int node = atoi(f[6 + i].c_str()), st = (sta >> (2 * i)) & 3, sto = atoi(f[9 + i].c_str());
+            if ((node != 2 && node != 3) || (st != 1 && st != 2)) continue;
+            named++;
+            auto it = held[node].find(sto);
+            ASSERT_NE(it, held[node].end()) << "global store " << g << " names store " << sto << " of node " << node
+                                            << ", which it does not hold\n" << gstores;
+            EXPECT_EQ(it->second.first, g) << "store " << sto << " of node " << node;
+            EXPECT_FALSE(it->second.second) << "global store " << g << " names store " << sto << " of node " << node
+                                            << ", which is being dropped\n" << gstores;
+        }
+    }
+    EXPECT_GT(named, 10);
+    const std::string all = rows("SELECT COUNT(*) FROM K");
+    EXPECT_EQ(all, "3000;");
+    RDBC* r3 = login(3);
+    ASSERT_NE(r3, nullptr) << c.dump();
+    // Each bound through the index and, written over an expression, by the
+    // full scan.
+    for (const char* b : {">= 'k1'", "< 'k2'", "= RPAD('k2999', 250, 'x')", "> RPAD('k1499', 250, 'x')"}) {
+        const std::string q = std::string("SELECT COUNT(*) FROM K WHERE ID ") + b;
+        const std::string want = rows(std::string("SELECT COUNT(*) FROM K WHERE ID || '' ") + b);
+        EXPECT_NE(want, "0;") << b;
+        EXPECT_EQ(rows(q), want) << q;
+        EXPECT_EQ(wire_rows(wire_call(r3, q)), want) << "node 3: " << q;
+    }
+    dl_close(r3);
+    dl_close(dba);
+    dba = nullptr;
+    for (int n = 3; n >= 2; n--) c.signal(n, SIGTERM);
+    for (int n = 2; n <= 3; n++) c.wait_exit(n, 60);
+}
+
+// Node 3 opens a table for the first time while node 1, which holds the
+// major copies of its primary key's lets, is dying: the lets that cannot
+// be read then are read at their first use, and once the death is handled
+// node 3's inserts are taken. (An index marked invalid for a let it could
+// not read then stayed so: every insert was refused, 1246, for good.)
+TEST_F(ClusterLetsE2E, ATableOpenedWhileTheMajorNodeDiesTakesInsertsOnceTheDeathIsHandled) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"},
+                                   "major_control_mode = 1;\r\ntransaction_model = 1;\r\nenable_read_copy2 = true;\r\n",
+                                   60));
+    c.nodes[1]->srv.args = {"--key-signal=a"};
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    ok("CREATE TABLE P (ID INT PRIMARY KEY, V VARCHAR(20))");
+    for (int i = 0; i < 20; i++) ok("INSERT INTO P VALUES (" + std::to_string(i) + ", 'before')");
+    dl_close(dba);
+    dba = nullptr;
+    RDBC* r3 = login(3);
+    ASSERT_NE(r3, nullptr) << c.dump();
+    c.signal(1, SIGKILL);
+    // Inserts on node 3 from the kill on (the first one opens P there),
+    // until one is taken after node 3 has handled the death.
+    std::map<std::string, int> refused;
+    bool taken = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    for (int k = 100; !taken && std::chrono::steady_clock::now() < until; k++) {
+        const bool done = c.out(3).find("On node(1) dead done.") != std::string::npos;
+        std::string e;
+        try {
+            e = wire_error(wire_call(r3, "INSERT INTO P VALUES (" + std::to_string(k) + ", 'during')"));
+        } catch (...) {
+            e = "<connection closed>";
+        }
+        if (e.empty()) {
+            taken = done;
+            usleep(100000);
+            continue;
+        }
+        refused[e.substr(0, e.find(']') + 1)]++;  // the code
+        usleep(200000);
+    }
+    std::string why;
+    for (const auto& [e, n] : refused) why += std::to_string(n) + " refused: " + e + "\n";
+    EXPECT_TRUE(taken) << why << c.dump();
+    for (const auto& [e, n] : refused) EXPECT_EQ(e.find("[E13097]"), std::string::npos) << why;
+    EXPECT_EQ(wire_rows(wire_call(r3, "SELECT COUNT(*) FROM P WHERE ID < 100")), "20;");
+    dl_close(r3);
     for (int n = 3; n >= 2; n--) c.signal(n, SIGTERM);
     for (int n = 2; n <= 3; n++) c.wait_exit(n, 60);
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@ class ClusterRowsE2E : public ::testing::Test {
         for (RDBC*& x : s)
             if (x) dl_close(x), x = nullptr;
         unsetenv("LUMO_SYSDBA_PASSWORD");
+        unsetenv("LUMO_SYSAUDITOR_PASSWORD");  // set by the audit test
     }
 
     // Makes the three trees and starts them: node 1 first, which writes the
@@ -363,6 +365,127 @@ TEST_F(ClusterRowsE2E, RotatingMajorsCreateTheSystemDatabase) {
     for (int n = 2; n <= 3; n++) ASSERT_TRUE(c.start(n));
     EXPECT_TRUE(c.wait_text(1, "Open all system views...ok", 240)) << c.dump() << "\n---- ERROR.LOG of node 1\n"
                                                                     << c.log(1, "ERROR.LOG");
+    down_all();
+}
+
+// Audit rows of statements run on nodes 2 and 3 go into trail stores whose
+// major copies are on node 1 (the remote bulk insert), those of node 1
+// into its own: whatever the node, a statement's row is there once, on
+// every node, after the statement's transaction was rolled back as after
+// it committed, and still once after every node stopped and started again.
+TEST_F(ClusterRowsE2E, AuditRowsOfEveryNodeOutliveARollbackOnce) {
+    setenv("LUMO_SYSAUDITOR_PASSWORD", "Cluster aud 1", 1);
+    ASSERT_NO_FATAL_FAILURE(start_cluster("enable_audit = true;\r\n"));
+    auto auditor = [&](int n) {
+        return dl_login("127.0.0.1", (short)c.nodes[(size_t)n - 1]->srv.port, "SYSTEM", "SYSAUDITOR", "Cluster aud 1",
+                        "UTF8", nullptr, nullptr, 0, true, true);
+    };
+    RDBC* aud = auditor(1);
+    ASSERT_NE(aud, nullptr) << c.dump();
+    ASSERT_EQ(wire_error(wire_call(aud, "AUDIT SELECT TABLE WHENEVER SUCCESSFUL")), "") << c.dump();
+    dl_close(aud);
+    ok(1, "CREATE TABLE AT1 (A INT)");
+    ok(1, "INSERT INTO AT1 VALUES (1)");
+    // Statement m of node n: SELECT ... WHERE A <> -(10 n + m); m 1 rolled
+    // back, 2 on its own, 3 committed.
+    for (int n = 1; n <= 3; n++)
+        for (int m = 1; m <= 3; m++) {
+            const std::string q = "SELECT COUNT(*) FROM AT1 WHERE A <> -" + std::to_string(10 * n + m);
+            if (m != 2) ASSERT_NO_FATAL_FAILURE(ok(n, "BEGIN"));
+            ASSERT_EQ(rows(n, q), "1;") << "node " << n << "\n" << c.dump();
+            if (m == 1) ASSERT_NO_FATAL_FAILURE(ok(n, "ROLLBACK"));
+            if (m == 3) ASSERT_NO_FATAL_FAILURE(ok(n, "COMMIT"));
+        }
+    std::string want;
+    for (int n = 1; n <= 3; n++)
+        for (int m = 1; m <= 3; m++)
+            want += "SELECT COUNT(*) FROM AT1 WHERE A <> -" + std::to_string(10 * n + m) + "," + std::to_string(n) + ",1;";
+    const std::string trail =
+        "SELECT SQL_TEXT, NODEID, COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE SQL_TEXT LIKE "
+        "'SELECT COUNT(*) FROM AT1 WHERE A <> -%' GROUP BY SQL_TEXT, NODEID ORDER BY SQL_TEXT";
+    auto read_trail = [&](int n) {
+        RDBC* r = auditor(n);
+        if (!r) return std::string("<no login on node ") + std::to_string(n) + ">";
+        std::vector<WireMsg> got = wire_call(r, trail);
+        std::string e = wire_error(got);
+        dl_close(r);
+        return e.empty() ? wire_rows(got) : "<error: " + e + ">";
+    };
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(read_trail(n), want) << "node " << n << "\n" << c.dump();
+    // Killed, every node, then started again: what was written is kept.
+    for (RDBC*& x : s)
+        if (x) dl_close(x), x = nullptr;
+    for (int n = 3; n >= 1; n--) c.signal(n, SIGKILL);
+    for (int n = 1; n <= 3; n++) c.wait_exit(n, 60);
+    c.fresh = false;
+    ASSERT_TRUE(c.start(1)) << c.dump();
+    ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(read_trail(n), want) << "node " << n << " after the restart\n" << c.dump();
+    down_all();
+}
+
+// A table of one copy whose store lies on node 3 (COPY NUMBER 1, major
+// copies rotating; strictly_commit on, since no other copy keeps a commit
+// whose record was not written yet): node 3 is killed and started again
+// while node 1 goes on inserting into it. An insert while the store's node is away or still
+// starting is refused with a code the client may retry, never half-applied:
+// once node 3 is up the table holds exactly the acknowledged rows, on
+// every node, and takes inserts again.
+TEST_F(ClusterRowsE2E, WritesToAOneCopyStoreOfANodeStartingAreRefusedOrWhole) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(3, {},
+                                   "major_control_mode = 0;\r\ntransaction_model = 1;\r\n"
+                                   "enable_read_copy2 = true;\r\nstrictly_commit = true;\r\n",
+                                   60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_NO_FATAL_FAILURE(up({2, 3}, 240, {1}));
+    // Tables of one copy until one's store lies on node 3.
+    std::string table;
+    for (int i = 0; i < 12 && table.empty(); i++) {
+        const std::string t = "ONE" + std::to_string(i);
+        ASSERT_NO_FATAL_FAILURE(ok(1, "CREATE TABLE " + t + " (ID INT, V VARCHAR(20)) COPY NUMBER 1"));
+        ASSERT_NO_FATAL_FAILURE(ok(1, "INSERT INTO " + t + " VALUES (0, 'first')"));
+        const std::string g = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+        const std::string all = rows(1, "SHOW GSTORES");
+        for (const auto& f : wire_split_rows(all))
+            if (f.size() == 12 && atoi(f[5].c_str()) == 1 && atoi(f[6].c_str()) == 3 &&
+                rows(3, "SELECT COUNT(*) FROM " + t) == "1;" && f[0] + ";" == g)
+                table = t;
+    }
+    ASSERT_FALSE(table.empty()) << rows(1, "SHOW GSTORES");
+    std::set<int> acked;
+    std::map<std::string, int> refused;
+    int next = 1;
+    auto insert = [&]() {
+        const std::string e = run(1, "INSERT INTO " + table + " VALUES (" + std::to_string(next) + ", 'x')");
+        if (e.empty())
+            acked.insert(next);
+        else
+            refused[e.substr(0, e.find(']') + 1)]++;  // the code
+        next++;
+    };
+    for (int i = 0; i < 5; i++) insert();
+    if (s[3]) dl_close(s[3]), s[3] = nullptr;
+    c.signal(3, SIGKILL);
+    ASSERT_TRUE(c.wait_text(1, "On node(3) dead done.", 180)) << c.dump();
+    for (int i = 0; i < 5; i++) insert();
+    ASSERT_TRUE(c.start(3));
+    while (c.wait_started({3}, 1) != 0 && next < 5000) insert();
+    ASSERT_EQ(c.wait_started({3}, 240), 0) << c.dump();
+    // Its copy is the major one again within the master's next repair
+    // passes: the inserts are taken again.
+    const size_t up_at = acked.size();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (acked.size() < up_at + 20 && std::chrono::steady_clock::now() < until) insert();
+    std::string why;
+    for (const auto& [e, n] : refused) why += std::to_string(n) + " refused: " + e + "\n";
+    EXPECT_GE(acked.size(), up_at + 20) << why << c.dump();
+    // Every refusal says the store is switching (19198), which a client
+    // may retry.
+    for (const auto& [e, n] : refused) EXPECT_NE(e.find("[E19198]"), std::string::npos) << e;
+    std::string want = std::to_string(acked.size() + 1) + ";";
+    for (int n = 1; n <= 3; n++)
+        EXPECT_EQ(rows(n, "SELECT COUNT(*) FROM " + table), want) << "node " << n;
     down_all();
 }
 
