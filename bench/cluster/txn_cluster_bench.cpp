@@ -55,9 +55,11 @@ std::atomic<int64_t> next_tid{1};
 // The datagrams every node has sent so far (SYS_MONITORS' SEND_MSG_NUM,
 // summed over the nodes): taken around a figure, their difference per round
 // tells the messages one statement costs (heartbeats and the transport's
-// own acknowledgements included; a lone server counts none).
+// own acknowledgements included; a lone server sends none and is not
+// asked).
 int64_t sent_messages(const std::vector<int>& ports) {
     int64_t sum = 0;
+    if (ports.size() < 2) return 0;  // no login between a lone server's figures
     for (int port : ports) {
         RDBC* r = login(port);
         DBLkResult* res =
