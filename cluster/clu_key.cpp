@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,60 @@ namespace {
 
 uint8_t key_bytes[CLU_KEY_LEN];
 std::atomic<bool> key_loaded{false};
+// Raised each time the key is set, so a thread's prepared MAC state for an
+// older key is made again.
+std::atomic<uint64_t> key_gen{0};
+
+// A thread's prepared MAC state (crypto_hmac_sha256_key) and the key
+// generation it was made for. The states live on a process-wide list: a
+// thread that ends puts its own back on the free part for the next thread
+// (no library call at thread exit, which may come after the library shut
+// down), and every state stays reachable.
+struct MacState {
+    HmacSha256Key k;
+    uint64_t gen = 0;
+    bool failed = false;  // the keyed form could not be made for gen
+    MacState* next_free = nullptr;
+};
+pthread_mutex_t mac_free_lock = PTHREAD_MUTEX_INITIALIZER;
+MacState* mac_free;
+
+struct ThreadMac {
+    MacState* st = nullptr;
+    ~ThreadMac() {
+        if (!st) return;
+        pthread_mutex_lock(&mac_free_lock);
+        st->next_free = mac_free;
+        mac_free = st;
+        pthread_mutex_unlock(&mac_free_lock);
+    }
+};
+thread_local ThreadMac thread_mac;
+
+// The running thread's state for the current key, made when missing or
+// stale; null when the library offers no keyed form (the one-shot HMAC is
+// used then).
+MacState* thread_mac_state() {
+    uint64_t gen = key_gen.load(std::memory_order_acquire);
+    MacState* st = thread_mac.st;
+    if (st && st->gen == gen) return st->failed ? nullptr : st;
+    if (!st) {
+        pthread_mutex_lock(&mac_free_lock);
+        st = mac_free;
+        if (st) mac_free = st->next_free;
+        pthread_mutex_unlock(&mac_free_lock);
+        if (!st) st = new MacState;
+        st->next_free = nullptr;
+        st->gen = ~0ull;  // another thread's key state: made again below
+        thread_mac.st = st;
+    }
+    // Before the provider is bound nothing is made and nothing is
+    // recorded: the next MAC tries again.
+    if (!lm_alg.err_str_get) return nullptr;
+    st->gen = gen;
+    st->failed = crypto_hmac_sha256_key(st->k, key_bytes, CLU_KEY_LEN) != 0;
+    return st->failed ? nullptr : st;
+}
 
 bool read_all(int fd, uint8_t* p, size_t n) {
     while (n > 0) {
@@ -119,6 +174,7 @@ bool write_cluster_key(const char* path) {
 
 void set_cluster_key(const uint8_t key[CLU_KEY_LEN]) {
     memcpy(key_bytes, key, CLU_KEY_LEN);
+    key_gen.fetch_add(1, std::memory_order_acq_rel);
     key_loaded.store(true, std::memory_order_release);
 }
 
@@ -150,7 +206,9 @@ bool msg_mac(uint8_t* d, size_t len, int64_t incarn, uint8_t out[MSG_MAC_LEN]) {
     memcpy(saved, d + len, 8);
     for (int i = 0; i < 8; i++) d[len + (size_t)i] = (uint8_t)((uint64_t)incarn >> (8 * i));
     uint8_t full[32];
-    uint32_t r = crypto_hmac_sha256(key_bytes, CLU_KEY_LEN, d, len + 8, full);
+    MacState* st = thread_mac_state();
+    uint32_t r = st ? crypto_hmac_sha256_keyed(st->k, d, len + 8, full)
+                    : crypto_hmac_sha256(key_bytes, CLU_KEY_LEN, d, len + 8, full);
     memcpy(d + len, saved, 8);
     if (r != 0) return false;
     memcpy(out, full, MSG_MAC_LEN);

@@ -5,6 +5,8 @@
 //     the debited account's id is below the credited one's, so transfers
 //     never wait for each other in a cycle;
 //   - a point SELECT by key (auto-commit);
+//   - with each figure of the cluster, the datagrams all nodes sent per
+//     round (per row for the load);
 //   - a GROUP BY over a table of N rows (default 10 million, 100 groups)
 //     serially and with PARALLEL d (default 4; max_parallel set to it), best
 //     of three, one client.
@@ -35,6 +37,9 @@
 #include "bench/bench_support.h"
 #include "bench/cluster/client_rounds.h"
 #include "links/native.h"
+#include "memory/memctx.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
 #include "tests/support/cluster/harness.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
@@ -46,6 +51,39 @@ using namespace client_rounds;
 
 int64_t accounts = 100000;
 std::atomic<int64_t> next_tid{1};
+
+// The datagrams every node has sent so far (SYS_MONITORS' SEND_MSG_NUM,
+// summed over the nodes): taken around a figure, their difference per round
+// tells the messages one statement costs (heartbeats and the transport's
+// own acknowledgements included; a lone server sends none and is not
+// asked).
+int64_t sent_messages(const std::vector<int>& ports) {
+    int64_t sum = 0;
+    if (ports.size() < 2) return 0;  // no login between a lone server's figures
+    for (int port : ports) {
+        RDBC* r = login(port);
+        DBLkResult* res =
+            dl_direct_execute(r, "SELECT CAST(TARG_VALUE AS BIGINT) FROM SYS_MONITORS WHERE TARG_NAME = 'SEND_MSG_NUM'");
+        if (res->ok && res->kind == DL_KIND_ROWS)
+            while (Record* rec = dl_next_record(res)) {
+                if (!var_is_null(&rec_cells(rec)[0])) sum += rec_cells(rec)[0].value.i8;
+                mc_free(rec);
+            }
+        if (!res->at_end) recv_results(r);
+        dl_close(r);
+    }
+    return sum;
+}
+
+// "  n msgs": the messages per round of a figure that ran secs seconds
+// (nothing for a lone server, which sends none).
+std::string msgs(const std::vector<int>& ports, int64_t messages, const Figure& f) {
+    double rounds = f.per_sec * secs;
+    if (ports.size() < 2 || rounds <= 0) return "";
+    char text[32];
+    snprintf(text, sizeof text, "  %.1f msgs", (double)messages / rounds);
+    return text;
+}
 
 double best_of_three(RDBC* r, const std::string& sql) {
     double best = 0;
@@ -117,13 +155,16 @@ void make_tables(RDBC* r, int64_t rows, bool copies) {
 
 void figures(const char* where, const std::vector<int>& ports, int64_t rows, int degree) {
     for (int clients : {1, 8, 32}) {
+        int64_t m0 = sent_messages(ports);
         Figure t = transfers(ports, clients);
-        printf("%-8s transfer      %2d clients  %9.0f tx/s  p50 %8.0f us  p99 %8.0f us  failed %lld\n", where,
-               clients, t.per_sec, t.p50_us, t.p99_us, (long long)t.failed);
+        int64_t m1 = sent_messages(ports);
+        printf("%-8s transfer      %2d clients  %9.0f tx/s  p50 %8.0f us  p99 %8.0f us  failed %lld%s\n", where,
+               clients, t.per_sec, t.p50_us, t.p99_us, (long long)t.failed, msgs(ports, m1 - m0, t).c_str());
         fflush(stdout);
         Figure s = point_selects(ports, clients);
-        printf("%-8s point SELECT  %2d clients  %9.0f /s    p50 %8.0f us  p99 %8.0f us  failed %lld\n", where, clients,
-               s.per_sec, s.p50_us, s.p99_us, (long long)s.failed);
+        int64_t m2 = sent_messages(ports);
+        printf("%-8s point SELECT  %2d clients  %9.0f /s    p50 %8.0f us  p99 %8.0f us  failed %lld%s\n", where,
+               clients, s.per_sec, s.p50_us, s.p99_us, (long long)s.failed, msgs(ports, m2 - m1, s).c_str());
         fflush(stdout);
     }
     RDBC* r = login(ports[0]);
@@ -171,12 +212,16 @@ int main(int argc, char** argv) {
         for (int n = 2; n <= 3; n++)
             if (!c.start(n)) fail("node " + std::to_string(n) + " not launched");
         if (c.wait_started({1, 2, 3}, 300) != 0) fail("the cluster did not start:\n" + c.dump());
+        const std::vector<int> ports = {c.nodes[0]->srv.port, c.nodes[1]->srv.port, c.nodes[2]->srv.port};
         RDBC* one = login(c.nodes[0]->srv.port);
+        int64_t m0 = sent_messages(ports);
         int64_t t0 = bench_now_ns();
         make_tables(one, rows, true);
-        printf("3 nodes: tables loaded through node 1 in %.1f s\n", (bench_now_ns() - t0) / 1e9);
+        double load = (bench_now_ns() - t0) / 1e9;
+        printf("3 nodes: tables loaded through node 1 in %.1f s, %.1f msgs a row\n", load,
+               (double)(sent_messages(ports) - m0) / (double)(rows + accounts));
         dl_close(one);
-        figures("3 nodes", {c.nodes[0]->srv.port, c.nodes[1]->srv.port, c.nodes[2]->srv.port}, rows, degree);
+        figures("3 nodes", ports, rows, degree);
         for (int n = 3; n >= 1; n--) c.nodes[(size_t)n - 1]->srv.stop();
     }
     if (which != "cluster") {

@@ -208,3 +208,18 @@ uint32_t crypto_pbkdf2_sha512(const void* pass, int pass_len, const uint8_t* sal
                               uint8_t* out, int out_len);
 // HMAC-SHA-256 through the bound provider: 0, or 1434 / 1409 as above.
 uint32_t crypto_hmac_sha256(const void* key, int key_len, const uint8_t* data, size_t len, uint8_t out[32]);
+// HMAC-SHA-256 of many messages under one key (the cluster's datagram MAC):
+// the digest states after the key's inner and outer pads are made once, and
+// each message starts from copies of them, instead of the library looking
+// the algorithms up and setting the key again for every message. One
+// HmacSha256Key serves one thread at a time. crypto_hmac_sha256_key needs a
+// key of at most 64 bytes; it and crypto_hmac_sha256_keyed answer 0, or
+// 1434 / 1409 as above (a key that failed to set leaves the object empty).
+struct HmacSha256Key {
+    void* inner = nullptr;
+    void* outer = nullptr;
+    void* work = nullptr;
+};
+uint32_t crypto_hmac_sha256_key(HmacSha256Key& k, const void* key, int key_len);
+uint32_t crypto_hmac_sha256_keyed(HmacSha256Key& k, const uint8_t* data, size_t len, uint8_t out[32]);
+void crypto_hmac_sha256_drop(HmacSha256Key& k);

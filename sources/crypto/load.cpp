@@ -107,6 +107,7 @@ void bind_required(CryptoSyms* s, const char* name, size_t off) {
 // (the old ones became macros); one entry serves both names.
 void bind_renamed(CryptoSyms* s) {
     if (!s->EVP_CIPHER_CTX_block_size) s->EVP_CIPHER_CTX_block_size = lookup("EVP_CIPHER_CTX_get_block_size");
+    s->EVP_MD_CTX_copy_ex = lookup("EVP_MD_CTX_copy_ex");
     if (!s->EVP_MD_size && s == &lm_dl_tongsuo) s->EVP_MD_size = lookup("EVP_MD_get_size");
 }
 

@@ -85,6 +85,7 @@ struct CryptoSyms {
     void* OSSL_PROVIDER_unload;
     void* OSSL_PARAM_BLD_free;  // bound with the 3.0 group, not reported
     void* OSSL_PARAM_free;
+    void* EVP_MD_CTX_copy_ex;  // optional: the keyed HMAC falls back to HMAC without it
     CRYPTO_SYMS_300_OSSL(CRYPTO_SYM_FIELD)
     CRYPTO_SYMS_TONGSUO(CRYPTO_SYM_FIELD)
     SSL_SYMS_ALWAYS(CRYPTO_SYM_FIELD)
@@ -111,6 +112,7 @@ typedef void (*fn_free)(void*);      // EVP_MD_CTX_free, EVP_CIPHER_CTX_free, SS
 typedef int (*fn_EVP_DigestInit_ex)(void*, const void*, void*);
 typedef int (*fn_EVP_DigestUpdate)(void*, const void*, size_t);
 typedef int (*fn_EVP_DigestFinal_ex)(void*, unsigned char*, unsigned int*);
+typedef int (*fn_EVP_MD_CTX_copy_ex)(void*, const void*);
 typedef unsigned char* (*fn_HMAC)(const void*, const void*, int, const unsigned char*, size_t, unsigned char*,
                                   unsigned int*);
 typedef int (*fn_EVP_CipherInit_ex)(void*, const void*, void*, const unsigned char*, const unsigned char*);

@@ -44,6 +44,30 @@ TEST_F(Msg, HeaderGoldenBytes) {
     EXPECT_EQ(msg_crc16(crc_in, 9), 0x31C3);  // CRC-16/XMODEM check value
 }
 
+// The table-driven sum (eight bytes a step, then the tail byte by byte)
+// equals the polynomial shifted bit by bit, over every tail length, a
+// header, full buffers and bytes of every value.
+TEST_F(Msg, Crc16MatchesBitwise) {
+    auto bitwise = [](const uint8_t* p, size_t n) {
+        uint16_t crc = 0;
+        for (size_t i = 0; i < n; i++) {
+            crc ^= (uint16_t)(p[i] << 8);
+            for (int b = 0; b < 8; b++) crc = (crc & 0x8000) ? (uint16_t)((crc << 1) ^ 0x1021) : (uint16_t)(crc << 1);
+        }
+        return crc;
+    };
+    std::vector<uint8_t> d(70000);
+    uint32_t x = 12345;
+    for (auto& b : d) {
+        x = x * 1103515245u + 12345u;
+        b = (uint8_t)(x >> 16);
+    }
+    for (size_t i = 0; i < 256; i++) d[i] = (uint8_t)i;
+    for (size_t n = 0; n <= 40; n++) EXPECT_EQ(msg_crc16(d.data(), n), bitwise(d.data(), n)) << n;
+    for (size_t n : {(size_t)255, (size_t)256, (size_t)8191, (size_t)8192, (size_t)65536, d.size()})
+        EXPECT_EQ(msg_crc16(d.data() + 3, n - 3), bitwise(d.data() + 3, n - 3)) << n;
+}
+
 TEST_F(Msg, KindTable) {
     struct Case {
         int kind, mode;

@@ -404,6 +404,35 @@ TEST_F(Udp, AnotherIncarnationsDatagramsDoNotCount) {
     clu_set_incarn(2, 2002);
 }
 
+// The MAC a peer checks is HMAC-SHA-256 under the cluster key over the
+// datagram and the sender's incarnation (8 bytes, little-endian), cut to
+// 16 bytes, whichever thread computes it and however often; the bytes after
+// the datagram are left as they were.
+TEST_F(Udp, TheDatagramMacIsTheHmacOfItsBytesAndTheIncarnation) {
+    uint8_t key[CLU_KEY_LEN];
+    for (int i = 0; i < CLU_KEY_LEN; i++) key[i] = (uint8_t)(i * 7 + 1);
+    for (size_t len : {(size_t)24, (size_t)100, (size_t)8192}) {
+        std::vector<uint8_t> d(len + 8 + MSG_MAC_LEN);
+        for (size_t i = 0; i < d.size(); i++) d[i] = (uint8_t)(i * 13 + len);
+        std::vector<uint8_t> plain(d.begin(), d.begin() + (long)len);
+        for (int i = 0; i < 8; i++) plain.push_back((uint8_t)((uint64_t)2002 >> (8 * i)));
+        uint8_t want[32];
+        ASSERT_EQ(crypto_hmac_sha256(key, CLU_KEY_LEN, plain.data(), plain.size(), want), 0u);
+        std::vector<uint8_t> tail(d.begin() + (long)len, d.begin() + (long)len + 8);
+        uint8_t got[MSG_MAC_LEN], other[MSG_MAC_LEN];
+        for (int k = 0; k < 2; k++) {
+            ASSERT_TRUE(msg_mac(d.data(), len, 2002, got));
+            EXPECT_EQ(memcmp(got, want, MSG_MAC_LEN), 0) << len;
+        }
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), d.begin() + (long)len));
+        bool ok = false;
+        std::thread t([&] { ok = msg_mac(d.data(), len, 2002, other); });
+        t.join();
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(memcmp(other, want, MSG_MAC_LEN), 0) << len;
+    }
+}
+
 // A node that does not know a sender's incarnation yet (a joining node
 // before its configuration poll), or knows only an old one of a node it does
 // not count alive (a restarted node before its join notice), cannot check

@@ -105,4 +105,33 @@ TEST_F(Seal, TheKeyOfASharedSecretIsTwoLabelledMacs) {
     EXPECT_NE(memcmp(a, b, sizeof a), 0);
 }
 
+// The keyed form (the key's pads digested once, each message from copies)
+// gives the HMAC the bare digest gives, for every message length around the
+// digest's 64-byte block and a datagram's, with one object reused across
+// messages and set again to another key; a key longer than a block is
+// refused and leaves nothing to compute with.
+TEST_F(Seal, TheKeyedMacIsHmacSha256) {
+    std::vector<uint8_t> msg(9000);
+    for (size_t i = 0; i < msg.size(); i++) msg[i] = (uint8_t)(i * 31 + 7);
+    HmacSha256Key k;
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(crypto_hmac_sha256_key(k, key, 32), 0u);
+        for (size_t n : {(size_t)0, (size_t)1, (size_t)55, (size_t)56, (size_t)63, (size_t)64, (size_t)65,
+                         (size_t)119, (size_t)128, (size_t)8200, msg.size()}) {
+            uint8_t got[32], want[32], once[32];
+            ASSERT_EQ(crypto_hmac_sha256_keyed(k, msg.data(), n, got), 0u) << n;
+            hmac_by_hand(key, msg.data(), n, want);
+            EXPECT_EQ(memcmp(got, want, 32), 0) << n;
+            ASSERT_EQ(crypto_hmac_sha256(key, 32, msg.data(), n, once), 0u);
+            EXPECT_EQ(memcmp(got, once, 32), 0) << n;
+        }
+        key[0] ^= 0x55;
+    }
+    uint8_t long_key[65] = {};
+    uint8_t out[32];
+    EXPECT_NE(crypto_hmac_sha256_key(k, long_key, 65), 0u);
+    EXPECT_NE(crypto_hmac_sha256_keyed(k, msg.data(), 10, out), 0u);
+    crypto_hmac_sha256_drop(k);
+}
+
 }  // namespace
