@@ -32,6 +32,9 @@
 //  4. The rows stored before a broken connection stay, and the recorded
 //     position counts every row stored or rejected with a warning (never
 //     one cut short by a severe error).
+//  5. The frames are taken from the connection in large pieces (FrameReader),
+//     but never a byte past the stream's end mark or a refused length: the
+//     bytes behind the stream (a cancel) are the session's, as before.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <new>
@@ -316,7 +319,10 @@ void reg_import_pos(int64_t no, int64_t previous, int64_t rows) {
     saved.restore();
 }
 
-void read_stream_bytes(DBC* dbc, char** buf, int64_t* cap, int64_t n) {
+// Reads n bytes into *buf by read(p, k) steps, growing the buffer as the
+// bytes arrive (read_stream_bytes).
+template <class Read>
+static void read_growing(char** buf, int64_t* cap, int64_t n, Read read) {
     int64_t got = 0;
     while (got < n) {
         int64_t step = n - got < (int64_t)RECV_STEP ? n - got : (int64_t)RECV_STEP;
@@ -333,14 +339,16 @@ void read_stream_bytes(DBC* dbc, char** buf, int64_t* cap, int64_t n) {
             *buf = more;
             *cap = want;
         }
-        read_exact(dbc, *buf + got, (int)step);
+        read(*buf + got, (int)step);
         got += step;
     }
 }
 
-int32_t read_stream_len(DBC* dbc) {
-    char b[4];
-    read_exact(dbc, b, 4);
+void read_stream_bytes(DBC* dbc, char** buf, int64_t* cap, int64_t n) {
+    read_growing(buf, cap, n, [dbc](char* p, int k) { read_exact(dbc, p, k); });
+}
+
+static int32_t checked_len(DBC* dbc, const char* b) {
     int32_t v = (int32_t)get_be32(b);
     if (v < 0) {
         dbc->close_req = CLOSE_REQ;
@@ -348,6 +356,95 @@ int32_t read_stream_len(DBC* dbc) {
     }
     return v;
 }
+
+int32_t read_stream_len(DBC* dbc) {
+    char b[4];
+    read_exact(dbc, b, 4);
+    return checked_len(dbc, b);
+}
+
+// The frames of a stream import ([4-byte big-endian length][bytes], a length
+// of 0 ending them) taken from the connection a block at a time: a refill
+// looks at what has arrived (tcp_peek), walks the frames in it and takes,
+// in one read, every byte up to and with the end mark or a refused length,
+// never one past it (invariant 5). A session that cannot look ahead is read
+// frame by frame as before. Before: two receive calls a row.
+struct FrameReader {
+    enum { BLOCK = 256 * 1024 };
+    DBC* dbc;
+    char* blk;
+    int32_t pos = 0, end = 0;
+    // The walk over the bytes taken so far: the frame bytes still due, the
+    // bytes of the length being gathered and its value so far; done once
+    // the end mark or a length below 0 was taken; direct once a look ahead
+    // gave nothing (from then on every read is the session's own).
+    int64_t due = 0;
+    int len_got = 0;
+    uint32_t len_val = 0;
+    bool done = false, direct = false;
+
+    FrameReader(DBC* d, MemCtx* mem) : dbc(d), blk((char*)mc_alloc_size(mem, BLOCK)) {}
+
+    // How many of the n bytes at p belong to the stream (walked).
+    int32_t walk(const char* p, int32_t n) {
+        int32_t i = 0;
+        while (i < n && !done) {
+            if (due > 0) {
+                int64_t k = due < n - i ? due : n - i;
+                i += (int32_t)k;
+                due -= k;
+                continue;
+            }
+            len_val = len_val << 8 | (uint8_t)p[i++];
+            if (++len_got < 4) continue;
+            int32_t v = (int32_t)len_val;
+            len_got = 0;
+            len_val = 0;
+            if (v <= 0) done = true;
+            else due = v;
+        }
+        return i;
+    }
+
+    bool refill() {
+        if (direct || done) return false;
+        int32_t n = tcp_peek(dbc, blk, BLOCK);
+        if (n <= 0) {
+            direct = true;
+            return false;
+        }
+        int32_t take = walk(blk, n);
+        read_exact(dbc, blk, take);
+        pos = 0;
+        end = take;
+        return true;
+    }
+
+    void read(char* out, int64_t n) {
+        while (n > 0) {
+            if (pos == end && !refill()) {
+                direct = true;
+                read_exact(dbc, out, (int)n);
+                return;
+            }
+            int64_t k = n < end - pos ? n : end - pos;
+            memcpy(out, blk + pos, (size_t)k);
+            pos += (int32_t)k;
+            out += k;
+            n -= k;
+        }
+    }
+
+    int32_t len() {
+        char b[4];
+        read(b, 4);
+        return checked_len(dbc, b);
+    }
+
+    void bytes(char** buf, int64_t* cap, int64_t n) {
+        read_growing(buf, cap, n, [this](char* p, int k) { read(p, k); });
+    }
+};
 
 void lock_stream_table(Table* t) {
     uint64_t id = 0x3000000000000000ull | (uint64_t)(uint32_t)t->head.db_id << 32 | (uint32_t)t->head.obj_id;
@@ -395,6 +492,7 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
     Record* rec = make_record(run, t->field_num);
     int64_t cap = RECV_START;
     char* buf = (char*)mc_alloc_size(run, (size_t)cap);
+    bulk::FrameReader frames(dbc, run);
     int64_t received = 0, rejected = 0;
     ErrSlot severe;  // a severe error that ended the stream, passed on after the finish
     bool ended_by_error = false;
@@ -403,9 +501,9 @@ int64_t import_table_from_stream(const char* name, int32_t append_mode, int32_t 
     uint32_t row_cid = 0;
     try {
         for (;;) {
-            int32_t len = bulk::read_stream_len(dbc);
+            int32_t len = frames.len();
             if (len == 0) break;
-            bulk::read_stream_bytes(dbc, &buf, &cap, len);
+            frames.bytes(&buf, &cap, len);
             int64_t n = len;
             // Invariant 1: room for the separator the parser may add and the
             // zero behind it is kept by the reader.

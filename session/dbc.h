@@ -251,6 +251,12 @@ const char* dbc_keyword_filter(DBC* dbc);
 int tcp_send(DBC* dbc, const void* src, int len);
 int tcp_flush(DBC* dbc);
 int tcp_read(DBC* dbc, void* dst, int len);
+// Copies up to len of the bytes that tcp_read would return next without
+// taking them (those kept from behind the request, the buffer's, then the
+// socket's, waiting for the first when none is there); 0 when the session
+// cannot look ahead (not a plain TCP session, enciphered, closed) or its
+// peer ended: the caller then reads as usual and meets the error there.
+int tcp_peek(DBC* dbc, void* dst, int len);
 // Writes all of len bytes on the connection's write path (plain socket or the
 // provider connection); false on a failure.
 bool tcp_write_all(TcpDBC* tcp, const void* src, int len);

@@ -379,8 +379,18 @@ static IdleRead read_idle(TcpDBC* tcp) {
     // A byte kept from behind the last request that it never read came too
     // late for it: to an idle session a '.' is a keep-alive byte.
     tcp->early_pos = tcp->early_len = 0;
-    if (tcp_test_in(d) <= 0 && d->crypt_kind < CRYPT_TLS) return IDLE_EMPTY;
-    int n = tcp_read_some(tcp, tcp->buf, DBC_BUF_SIZE);
+    int n;
+    if (d->crypt_kind < CRYPT_TLS) {
+        // One receive that does not wait: nothing there is an empty look,
+        // 0 the end of the stream (no count asked first: one call a request
+        // fewer).
+        do {
+            n = (int)recv(tcp->sock, tcp->buf, DBC_BUF_SIZE, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return IDLE_EMPTY;
+    } else {
+        n = tcp_read_some(tcp, tcp->buf, DBC_BUF_SIZE);
+    }
     if (n <= 0) return IDLE_END;
     if (d->crypt_kind == CRYPT_RSA) decrypt_buff(d, tcp->buf, n);
     tcp->in_len = n;

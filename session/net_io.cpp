@@ -214,6 +214,37 @@ int tcp_flush(DBC* dbc) {
     return 0;
 }
 
+// Copies up to len of the bytes kept from behind the request and then of
+// the buffer's into out, taking them when take is set; their count.
+static int copy_held(TcpDBC* tcp, char* out, int len, bool take) {
+    int got = 0, e = tcp->early_pos;
+    while (got < len && e < tcp->early_len) out[got++] = tcp->early[e++];
+    int have = tcp->in_len - tcp->in_pos;
+    if (have > len - got) have = len - got;
+    if (have > 0) memcpy(out + got, tcp->buf + tcp->in_pos, (size_t)have);
+    if (take) {
+        tcp->early_pos = e;
+        if (have > 0) tcp->in_pos += have;
+    }
+    return got + (have > 0 ? have : 0);
+}
+
+int tcp_peek(DBC* dbc, void* dst, int len) {
+    // Only the plain socket: a cipher's state moves with every byte it
+    // deciphers, so enciphered bytes are never looked at twice.
+    if (dbc->read != tcp_read || !dbc->alive || dbc->crypt_kind != CRYPT_NONE || len <= 0) return 0;
+    TcpDBC* tcp = (TcpDBC*)dbc;
+    char* out = (char*)dst;
+    int got = copy_held(tcp, out, len, false);
+    while (got < len) {
+        long n = recv(tcp->sock, out + got, (size_t)(len - got), MSG_PEEK | (got > 0 ? MSG_DONTWAIT : 0));
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) got += (int)n;
+        break;
+    }
+    return got;
+}
+
 int tcp_read(DBC* dbc, void* dst, int len) {
     TcpDBC* tcp = (TcpDBC*)dbc;
     if (!dbc->alive) return 0;
@@ -221,16 +252,8 @@ int tcp_read(DBC* dbc, void* dst, int len) {
     // The bytes kept from behind the request, then the rest of the
     // buffer, then the socket; only what the socket gives is still
     // enciphered.
-    int got = 0;
-    while (got < len && tcp->early_pos < tcp->early_len) out[got++] = tcp->early[tcp->early_pos++];
-    int have = tcp->in_len - tcp->in_pos;
-    if (have > len - got) have = len - got;
-    if (have > 0) {
-        memcpy(out + got, tcp->buf + tcp->in_pos, (size_t)have);
-        tcp->in_pos += have;
-        got += have;
-    }
-    have = got;
+    int got = copy_held(tcp, out, len, true);
+    int have = got;
     while (got < len) {
         int n = tcp_read_some(tcp, out + got, len - got);
         if (n <= 0) {

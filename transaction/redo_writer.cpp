@@ -30,11 +30,16 @@
 //      in the same critical section in which it takes the waiters over; the
 //      syncer takes waiters, end and files in one critical section too.
 //   4. xlog_wrt_pos <= xlog_pw_pos <= xlog_put_pos; xlog_wrt_pos only rises.
+//   5. The writer writes zeros only into a file's holes, from its first hole
+//      on and ahead of its own writes (zero_ahead): no byte read from a redo
+//      file changes by them.
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -434,6 +439,53 @@ static void start_archiver(int32_t file_no) {
     make_arch_thd();
 }
 
+// Zeros ahead of the writer. A redo file is made by ftruncate, with holes:
+// a sync after a write into a hole must also commit the block allocation
+// to the file system's journal, which every writer of that file system
+// shares (under other load it waits behind theirs). So before writing into
+// a hole the writer fills it with real zeros, ZERO_AHEAD bytes beyond the
+// write at a time; the syncs after that write data only. Only holes are
+// filled: a file is written from its start on, so nothing written lies
+// past its first hole, and every write ends before the zeros' end; no byte
+// read from the file changes. A file written through once (every file
+// after its first round) has no hole and costs one lseek. A failed zero
+// write only ends the zeros of that descriptor: the data's own write
+// decides, as before.
+static constexpr int64_t ZERO_AHEAD = 2 << 20;
+static char zero_bytes[ZERO_AHEAD];  // never written: reads map the zero page
+// The file each end belongs to (device and inode: a descriptor number is
+// reused when a file is closed and another opened; the archiver's new file
+// is made while the old one still exists). Forgotten when the writer starts.
+static dev_t zero_dev[2];
+static ino_t zero_ino[2];
+static int64_t zero_end[2];
+
+static void zero_ahead(int32_t phys, int64_t upto) {
+    int fd = xlog_hfile[phys];
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    if (st.st_dev != zero_dev[phys] || st.st_ino != zero_ino[phys]) {
+        off_t hole = lseek(fd, 0, SEEK_HOLE);
+        zero_dev[phys] = st.st_dev;
+        zero_ino[phys] = st.st_ino;
+        zero_end[phys] = hole < 0 ? INT64_MAX : (int64_t)hole;
+    }
+    int64_t from = zero_end[phys];
+    if (upto <= from || from >= x_file_size) return;
+    int64_t to = (upto + ZERO_AHEAD) / 4096 * 4096;
+    if (to > x_file_size) to = x_file_size;
+    while (from < to) {
+        ssize_t w = pwrite(fd, zero_bytes, (size_t)(to - from < ZERO_AHEAD ? to - from : ZERO_AHEAD), from);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            zero_end[phys] = INT64_MAX;
+            return;
+        }
+        from += w;
+        zero_end[phys] = from;
+    }
+}
+
 // Writes [start, end) of the stream; the page list's head is the page of
 // start (invariant 1 of the page pool).
 static void write_range(uint64_t start, uint64_t end, bool sync, bool touched[2]) {
@@ -455,6 +507,7 @@ static void write_range(uint64_t start, uint64_t end, bool sync, bool touched[2]
         uint64_t page_end = (b->page_no + 1) * XPAGE_SIZE;
         uint64_t chunk_end = page_end < lim ? page_end : lim;
         int32_t phys = (int32_t)((pos / fsize) % 2);
+        zero_ahead(phys, (int64_t)(pos % fsize + (chunk_end - pos)));
         write_all(xlog_hfile[phys], b->data + pos % XPAGE_SIZE, (size_t)(chunk_end - pos), (int64_t)(pos % fsize), phys);
         touched[phys] = true;
         if (chunk_end % fsize == 0) {
@@ -493,6 +546,9 @@ static void check_barrier() {
 
 void xlog_wrt_daem(void*) {
     int stop_passes = 0;
+    // Every opening of the log starts the writer: what the last run learnt
+    // of the files' holes says nothing of the files opened now.
+    for (int i = 0; i < 2; i++) zero_dev[i] = 0, zero_ino[i] = 0;
     for (;;) {
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);

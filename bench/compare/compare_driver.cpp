@@ -232,9 +232,8 @@ double load_big_stream(RDBC* r) {
     return (double)rows / secs;
 }
 
-// The same rows by prepared INSERTs of 1,000 rows a call (the faster of
-// the two here: the stream's reader takes each frame's length and row by
-// a receive call each).
+// The same rows by prepared INSERTs of 1,000 rows a call (slower than the
+// stream since its reader takes the frames in large pieces).
 double load_big_insert(RDBC* r) {
     make_big(r);
     Call ins = prepare(r, "big_fill", "INSERT INTO BIG VALUES (?, ?, ?)", {kInt, kInt, kInt}, 1000);

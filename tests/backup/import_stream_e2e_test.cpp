@@ -6,6 +6,7 @@
 // LOAD at every degree with its errors (late ones included).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <thread>
@@ -335,6 +336,55 @@ TEST_F(ImportStreamE2E, FrameLengths) {
     }
     EXPECT_FALSE(answered);
     dl_close(c);
+}
+
+// The frames are taken from the connection in large pieces, never past the
+// end mark: a request sent right behind the stream, in the same writes, is
+// the session's next request and is answered (a reader that took it with
+// the rows would leave the client waiting: the receive time-out ends that).
+// Rows of every length around the reader's block, in batch and row mode.
+TEST_F(ImportStreamE2E, RequestBehindTheStreamIsAnswered) {
+    ok("CREATE TABLE PIPE (ID INT, C VARCHAR(8000))");
+    timeval tv{20, 0};
+    ASSERT_EQ(setsockopt(r->sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+    int64_t id = 0, want = 0;
+    for (int mode : {1, 2}) {
+        // Row mode stores row by row: fewer rows, still a few blocks.
+        const int n = mode == 1 ? 30000 : 4000;
+        std::string body;
+        for (int i = 0; i < n; i++) {
+            std::string row = std::to_string(++id) + "," + std::string((size_t)(1 + i * 37 % 200), 'x');
+            if (i % 1000 == 999) row = std::to_string(id) + "," + std::string(7000, 'y');
+            body += import_frame(row);
+        }
+        want += n;
+        body += stream_end();
+        body += wire_request("INSERT INTO PIPE VALUES (0, 'behind')", {});
+        StreamRun run = run_stream(r,
+                                   "IMPORT TABLE PIPE FROM STREAM RECORDS DELIMITED BY '\\n' FIELDS TERMINATED BY ',' "
+                                   "USE MODE " + std::to_string(mode),
+                                   0, body);
+        completed(run, "mode " + std::to_string(mode));
+        EXPECT_TRUE(run.warnings().empty()) << run.warnings()[0];
+        std::vector<WireMsg> next;
+        try {
+            wire_reply_to(r, next);
+        } catch (...) {
+        }
+        ASSERT_FALSE(next.empty()) << "mode " << mode << ": the request behind the stream had no answer";
+        EXPECT_EQ(next.back().tag, 'K');
+        EXPECT_EQ(wire_error(next), "");
+        want++;
+        EXPECT_EQ(one("SELECT COUNT(*) FROM PIPE"), std::to_string(want));
+        EXPECT_EQ(one("SELECT COUNT(*) FROM PIPE WHERE C = 'behind'"), std::to_string(mode));
+        EXPECT_EQ(one("SELECT CAST(SUM(LENGTH(C)) AS BIGINT) FROM PIPE WHERE ID BETWEEN " +
+                      std::to_string(id - n + 1) + " AND " + std::to_string(id)),
+                  std::to_string([n] {
+                      int64_t sum = 0;
+                      for (int i = 0; i < n; i++) sum += i % 1000 == 999 ? 7000 : 1 + i * 37 % 200;
+                      return sum;
+                  }()));
+    }
 }
 
 // The 10,001st rejected row drops the connection; the rows stored before

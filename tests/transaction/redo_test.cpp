@@ -111,6 +111,31 @@ TEST_F(Redo, FramingAcrossPagesAndFilesReadsBothWays) {
     EXPECT_EQ(nullptr, read_x(-1, mid));
 }
 
+// A redo file is made with holes; the writer fills them with real zeros
+// ahead of its writes (so a later sync writes no block allocation), and only
+// in the file it writes: the bytes read back are the records and zeros.
+TEST_F(Redo, WriterFillsTheHolesAheadOfItsWrites) {
+    auto first_hole = [](int phys) {
+        int fd = open(tx::os_path(phys ? "/REDO/REDO2.LOG" : "/REDO/REDO1.LOG").c_str(), O_RDONLY);
+        off_t h = lseek(fd, 0, SEEK_HOLE);
+        close(fd);
+        return (int64_t)h;
+    };
+    if (first_hole(1) != 0) GTEST_SKIP() << "the file system shows no holes";
+    uint64_t q = put(100, 200, 'q');
+    flush_redo_log(0);
+    EXPECT_EQ(first_hole(0), (int64_t)1 << 20);  // the whole (1 MB) file, not only the page written
+    EXPECT_EQ(first_hole(1), 0);                 // the next file is left alone until written
+    std::string f1 = file_bytes(0);
+    ASSERT_EQ((size_t)1 << 20, f1.size());
+    EXPECT_EQ('q', f1[q + 2 + 99]);
+    EXPECT_EQ(std::string(f1.size() - (q + 104), '\0'), f1.substr(q + 104));
+    char* b = (char*)read_x(1, q);
+    ASSERT_NE(b, nullptr);
+    mc_free(b);
+    EXPECT_EQ(nullptr, read_x(1, q));  // zeros end the stream as before
+}
+
 // read_xdata puts the length before the body and refuses a zero check that
 // read_x lets pass; after the file changes under the cache, repin_xbuff reads
 // the pages again, or clears them when nothing is archived.
