@@ -41,6 +41,19 @@ void expect_recovery_events(const std::string& events, int dead, const std::stri
     EXPECT_NE(events.find("Node " + std::to_string(dead) + " deaded done.", at), std::string::npos) << who;
 }
 
+// A node's EVENT.LOG once it holds the end of the recovery of node dead:
+// "deaded done." is written after one more barrier than the console's
+// "On node(n) dead done.", so it may come a moment later.
+std::string recovered_events(LoopCluster& c, int node, int dead) {
+    const std::string done = "Node " + std::to_string(dead) + " deaded done.";
+    std::string events = c.log(node, "EVENT.LOG");
+    for (int i = 0; i < 600 && events.find(done) == std::string::npos; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        events = c.log(node, "EVENT.LOG");
+    }
+    return events;
+}
+
 class ClusterDeathE2E : public ::testing::Test {
   protected:
     LoopCluster c;
@@ -76,8 +89,8 @@ TEST_F(ClusterDeathE2E, CallsCrossNodesAndAPlainNodesDeathIsRecoveredEverywhere)
     EXPECT_EQ(c.command(1, "pipe 3 1"), "E1125") << c.dump();
     EXPECT_EQ(c.command(2, "nodes"), "1:2 2:2 3:4 ") << c.dump();
     EXPECT_EQ(c.command(1, "deading"), "0");
-    EXPECT_NO_FATAL_FAILURE(expect_recovery_events(c.log(1, "EVENT.LOG"), 3, "node 1"));
-    EXPECT_NO_FATAL_FAILURE(expect_recovery_events(c.log(2, "EVENT.LOG"), 3, "node 2"));
+    EXPECT_NO_FATAL_FAILURE(expect_recovery_events(recovered_events(c, 1, 3), 3, "node 1"));
+    EXPECT_NO_FATAL_FAILURE(expect_recovery_events(recovered_events(c, 2, 3), 3, "node 2"));
     // The recovery rewrote the survivors' cluster.ini (its step 22).
     struct stat after {};
     ASSERT_EQ(stat(ini.c_str(), &after), 0);
@@ -100,7 +113,7 @@ TEST_F(ClusterDeathE2E, TheStandbyTakesOverFromAKilledActiveMaster) {
     ASSERT_TRUE(c.wait_text(3, "Switch master from node 1 to node 2.", 60)) << c.dump();
     ASSERT_TRUE(c.wait_text(3, "On node(1) dead done.", 60)) << c.dump();
     EXPECT_EQ(c.command(3, "nodes"), "1:4 2:2 3:2 ") << c.dump();
-    EXPECT_NO_FATAL_FAILURE(expect_recovery_events(c.log(3, "EVENT.LOG"), 1, "node 3"));
+    EXPECT_NO_FATAL_FAILURE(expect_recovery_events(recovered_events(c, 3, 1), 1, "node 3"));
     // The new active master answers the others' calls.
     EXPECT_EQ(c.command(3, "pipe 2 4").substr(0, 2), "ok") << c.dump();
     // Restarted, the former master joins the cluster node 2 masters now
