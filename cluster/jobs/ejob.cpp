@@ -34,6 +34,7 @@
 #include "cluster/clu_config.h"
 #include "cluster/ej_create.h"
 #include "cluster/jobs/seq_ej.h"
+#include "cluster/jobs/ibuild_prep.h"
 #include "cluster/jobs/idx_ej.h"
 #include "cluster/jobs/iot_ej.h"
 #include "cluster/jobs/ibuild_ej.h"
@@ -555,6 +556,8 @@ bool result_fed_from(DataEj* j, uint16_t node) {
 }  // namespace
 
 void eje_on_node_dead(uint16_t node) {
+    // The prepared files of that node's index builds go with it.
+    ibuild_on_node_dead(node);
     for (uint32_t b = 0; b < EJ_BUCKETS; b++) {
         Lock l(bucket_spin(b));
         DataEj** at = &ej_hash_tab[b];

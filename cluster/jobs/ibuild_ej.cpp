@@ -1,5 +1,6 @@
 // The parallel B-tree build jobs (ibuild_ej.h).
 #include "cluster/jobs/ibuild_ej.h"
+#include "cluster/jobs/ibuild_prep.h"
 #include "cluster/jobs/ibuild_sched.h"
 
 #include <unistd.h>
@@ -39,6 +40,7 @@
 #include "storage/store.h"
 #include "storage/store_report.h"
 #include "storage/tablet.h"
+#include "storage/vfile.h"
 
 namespace {
 
@@ -134,7 +136,67 @@ BtISrcEj::BtISrcEj(uint64_t qid, uint8_t l, uint32_t target, uint16_t input, int
     if (sn) memcpy(stores, list, 4 * (size_t)sn);
 }
 
+BtISrcEj::BtISrcEj(uint64_t qid, uint8_t l, uint32_t target, uint16_t input, int32_t n, const uint16_t* kt,
+                   VFile* f)
+    : DataEj(qid, 1, 2, l, input, EJM_SINGLE, 0, 0, nullptr, target, 0, nullptr, 0, nullptr, nullptr),
+      key_num(n), cols(nullptr), col_types(nullptr), key_types(nullptr), store_num(0), stores(nullptr),
+      kind(ISRC_BTREE), file(f) {
+    type = EJ_BT_ISRC;
+    if (n < 1 || n > KEY_MAX || !kt || !f) lm_raise(3, ERR_DATA_FORMAT);
+    MemCtx* m = curr_mem();
+    cols = (int32_t*)mc_alloc0(m, (uint32_t)(4 * n));
+    col_types = (int32_t*)mc_alloc0(m, (uint32_t)(4 * n));
+    key_types = (uint16_t*)mc_alloc0(m, (uint32_t)(2 * n));
+    memcpy(key_types, kt, 2 * (size_t)n);
+}
+
+BtISrcEj::~BtISrcEj() {
+    if (file) delete_vfile(file);
+    file = nullptr;
+}
+
+namespace {
+
+// A prepared file's rows, each as the one column of a stored row, as the
+// stores' form sends them; a frame no leaf row could be ends the source.
+void stream_file(BtISrcEj* j, VFile* f) {
+    char* buf = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size + 64);
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size + 64);
+    try {
+        vf_seek(f, 0, 0);
+        LMVar cell;
+        memset(&cell, 0, sizeof cell);
+        for (;;) {
+            uint16_t len = 0;
+            int64_t got = vf_read(f, &len, 2);
+            if (got == 0) break;
+            if (got != 2 || len < BTL_HDR || len > g_blk_size || vf_read(f, buf, len) != len)
+                lm_raise(3, ERR_DATA_FORMAT);
+            SetRef(&cell, buf, len);
+            int total = g_blk_size + 64;
+            SRow* r = make_srow(&cell, 1, out, total);
+            j->eject_data(0, r, total);
+        }
+    } catch (...) {
+        mc_free(buf);
+        mc_free(out);
+        throw;
+    }
+    mc_free(buf);
+    mc_free(out);
+}
+
+}  // namespace
+
 void BtISrcEj::execute(char*) {
+    if (file) {
+        pause_for_test();
+        stream_file(this, file);
+        delete_vfile(file);
+        file = nullptr;
+        end_eject();
+        return;
+    }
     MemCtx* m = curr_mem();
     SortOrder order{key_types, key_num, (char*)mc_alloc(m, (uint32_t)g_blk_size + 64),
                     (char*)mc_alloc(m, (uint32_t)g_blk_size + 64), kind};
@@ -433,6 +495,56 @@ int64_t bt_build_tablets(Index* ix, int32_t slot, const XVector<Tablet>& tabs, c
     return rows;
 }
 
+int64_t bt_build_files(Index* ix, int32_t slot, int32_t m, const uint16_t* nodes, const uint8_t* units,
+                       const uint64_t* handles, const char* tn, const char* in) {
+    int n = ix->key_num;
+    if (n < 1 || n > KEY_MAX || m < 1) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
+    uint64_t qid = new_query_id();
+    BtBldEj* job = ej_new<BtBldEj>(qid, ix, slot, m);
+    // The producers' nodes: the death of one aborts the job.
+    std::vector<uint16_t> pn;
+    for (int32_t i = 0; i < m; i++)
+        if (std::find(pn.begin(), pn.end(), nodes[i]) == pn.end()) pn.push_back(nodes[i]);
+    job->pes_num = (int32_t)pn.size();
+    job->pes = (PE*)mc_alloc0(ej_job_pool(), (uint32_t)(sizeof(PE) * pn.size()));
+    for (size_t i = 0; i < pn.size(); i++) job->pes[i] = PE{pn[i], 0, 0};
+    job->started = 1;
+    reg_ejector(job);
+    XVector<EjeNode> made;
+    int64_t rows = 0;
+    auto drop = [&]() {
+        unreg_ejector(job);
+        job->clear(nullptr);
+        mc_free(job->pes);
+        job->pes = nullptr;
+        delete job;
+    };
+    try {
+        uint32_t target = (uint32_t)(uint16_t)my_node_id;
+        for (int32_t i = 0; i < m; i++) {
+            rpc_cre_isrc_file_ej(nodes[i], target, qid, units[i], i + 1, n, ix->key_types, handles[i]);
+            made.add(EjeNode{nodes[i], 1, units[i]});
+        }
+        rows = job->build_index();
+    } catch (...) {
+        try {
+            if (made.count) cancel_ejectors(made, 0, nullptr, qid);
+        } catch (...) {
+        }
+        drop();
+        throw;
+    }
+    drop();
+    if (rows > 0) {
+        tn = tn ? tn : "";
+        in = in ? in : "";
+        printf("%s.%s(part:%d) built,index rows: %lld\r\n", tn, in, slot, (long long)rows);
+        fflush(stdout);
+        reg_sys_trace("BUILD_GIDX", "%s.%s(part:%d) built,index rows: %lld", tn, in, slot, (long long)rows);
+    }
+    return rows;
+}
+
 int64_t bt_parallel_build(Index* ix, Table* t, int32_t slot, int32_t producers) {
     SlotCols c = slot_cols(ix, t);
     // The stores of the slot's rows: a local index's partition holds the
@@ -467,9 +579,24 @@ void _rpc_cre_isrc_scan_ej(RpcPipe* p) {
             int32_t input = get<int32_t>(p);
             int32_t form = get<int32_t>(p);
             int32_t kind = get<int32_t>(p);
-            bad(unit >= 0 && unit < 256 && input >= 1 && input <= 0xFFFF && (target & 0xFFFF) != 0 && form == 1 &&
-                kind >= ISRC_BTREE && kind <= ISRC_FULLTEXT);
+            bad(unit >= 0 && unit < 256 && input >= 1 && input <= 0xFFFF && (target & 0xFFFF) != 0 &&
+                (form == 1 || (form == 2 && kind == ISRC_BTREE)) && kind >= ISRC_BTREE && kind <= ISRC_FULLTEXT);
             ej_pipe_read_trans(p, id);
+            if (form == 2) {
+                int32_t n = get<int32_t>(p);
+                bad(n >= 1 && n <= KEY_MAX);
+                uint16_t kt[KEY_MAX];
+                rpc_read(p, kt, 2 * n);
+                uint64_t handle = get<uint64_t>(p);
+                // Checked and taken once: the job owns the file from here.
+                VFile* f = prep_file_take(handle, n);
+                try {
+                    return ej_new<BtISrcEj>(qid, (uint8_t)unit, target, (uint16_t)input, n, kt, f);
+                } catch (...) {
+                    delete_vfile(f);
+                    throw;
+                }
+            }
             int32_t n = get<int32_t>(p);
             bad(n >= 1 && n <= KEY_MAX);
             int32_t cols[KEY_MAX], types[KEY_MAX];
@@ -552,7 +679,28 @@ int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t qid, int32
         4);
 }
 
+int32_t rpc_cre_isrc_file_ej(uint16_t node, uint32_t target, uint64_t qid, int32_t unit, int32_t input, int32_t n,
+                             const uint16_t* key_types, uint64_t handle) {
+    if (n < 1 || n > KEY_MAX) lm_raise(3, ERR_DATA_FORMAT);
+    return ej_pipe_call(
+        node, RPC_CRE_ISRC_SCAN_EJ,
+        [&](RpcPipe* p) {
+            put<uint32_t>(p, target);
+            put<uint64_t>(p, qid);
+            put<int32_t>(p, unit);
+            put<int32_t>(p, input);
+            put<int32_t>(p, 2);
+            put<int32_t>(p, ISRC_BTREE);
+            rpc_send_trans_ctx(p, node);
+            put<int32_t>(p, n);
+            rpc_send(p, key_types, 2 * n);
+            put<uint64_t>(p, handle);
+        },
+        4);
+}
+
 void init_ibuild_ej_ops() {
+    init_ibuild_prep_ops();
     set_rpc_op(RPC_CRE_ISRC_SCAN_EJ, _rpc_cre_isrc_scan_ej);
     init_ibuild_sched_msgs();
 }

@@ -30,6 +30,8 @@
 struct Index;
 struct Table;
 struct Tablet;
+struct VFile;
+struct PE;
 template <class T>
 struct XVector;
 
@@ -59,6 +61,11 @@ public:
     BtISrcEj(uint64_t query_id, uint8_t lpu, uint32_t target, uint16_t input, int32_t n, const int32_t* cols,
              const int32_t* col_types, const uint16_t* key_types, int32_t store_num, const uint32_t* stores,
              int32_t kind, const IsrcText& text = IsrcText{});
+    // The job that streams a prepared file (op 53) unchanged, taking it
+    // over: the file is deleted when the job ends, however it ends.
+    BtISrcEj(uint64_t query_id, uint8_t lpu, uint32_t target, uint16_t input, int32_t n, const uint16_t* key_types,
+             VFile* file);
+    ~BtISrcEj() override;
     void execute(char* work) override;
     int32_t key_num;
     int32_t* cols;
@@ -68,6 +75,7 @@ public:
     uint32_t* stores;
     int32_t kind;
     IsrcText text;
+    VFile* file = nullptr;
 };
 
 class BtBldEj : public EjResult {
@@ -95,6 +103,9 @@ int32_t rpc_cre_isrc_scan_ej(uint16_t node, uint32_t target, uint64_t query_id, 
                              int32_t n, const int32_t* cols, const int32_t* col_types, const uint16_t* key_types,
                              const XVector<Tablet>& tablets, int32_t first, int32_t count, int32_t kind = ISRC_BTREE,
                              const IsrcText& text = IsrcText{});
+// Form 2: the source that streams the prepared file of handle.
+int32_t rpc_cre_isrc_file_ej(uint16_t node, uint32_t target, uint64_t query_id, int32_t unit, int32_t input,
+                             int32_t n, const uint16_t* key_types, uint64_t handle);
 
 // The columns a slot's sources read: the key columns with their column
 // types, the source kind and, for a full-text index, how texts split.
@@ -115,5 +126,12 @@ void slot_tablets(uint32_t head, XVector<Tablet>& tablets);
 // (names for it; null reads as "").
 int64_t bt_build_tablets(Index* index, int32_t slot, const XVector<Tablet>& tablets, const SlotCols& cols,
                          int32_t producers, const char* table_name, const char* index_name);
+
+// The build of global partition `slot` of index from m prepared files,
+// file i (handles[i]) held by producer i on nodes[i] (its unit units[i]):
+// one source per file over op 43's second form, the build job here; the
+// rows loaded (trace category BUILD_GIDX).
+int64_t bt_build_files(Index* index, int32_t slot, int32_t m, const uint16_t* nodes, const uint8_t* units,
+                       const uint64_t* handles, const char* table_name, const char* index_name);
 
 void init_ibuild_ej_ops();

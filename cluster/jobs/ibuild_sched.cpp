@@ -14,6 +14,7 @@
 #include "charset/charset.h"
 #include "cluster/clu_config.h"
 #include "cluster/jobs/ibuild_ej.h"
+#include "cluster/jobs/ibuild_prep.h"
 #include "cluster/member.h"
 #include "cluster/msg.h"
 #include "cluster/rfc.h"
@@ -22,20 +23,43 @@
 #include "memory/xvector.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
+#include "runtime/log.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/exec/client_cancel.h"
+#include "sql/exec/query_id.h"
 #include "storage/index/btidx.h"
 #include "storage/index/btlet.h"
 #include "storage/index/ftidx.h"
 #include "storage/index/idx_kinds.h"
+#include "storage/store_report.h"
 #include "storage/tablet.h"
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
 
 namespace {
 
-enum { SLOT_MAX = 256, SCHED_MAX = 64, REQ_HEAD = 128, FIN_LEN = 48, NAME_MAX = 128, KEY_MAX = 64 };
+enum {
+    SLOT_MAX = 256,
+    SCHED_MAX = 64,
+    REQ_HEAD = 128,
+    FIN_LEN = 48,
+    NAME_MAX = 128,
+    KEY_MAX = 64,
+    FILE_LEN = 12,  // a prepared file in a request: u16 node, u8 unit, u8 0, u64 handle
+    FILES_MAX = 1024,
+};
+
+// The prepared files of one batch of a global schedule: m producers (the
+// node and unit of each), and for partition first + j the m handles from
+// j * m on, in producer order.
+struct BatchFiles {
+    int32_t m = 0;
+    int32_t first = 0;
+    std::vector<uint16_t> nodes;
+    std::vector<uint8_t> units;
+    std::vector<uint64_t> handles;
+};
 
 // One running schedule: the outstanding slots, the node each was sent to
 // and the worst error reported so far.
@@ -147,16 +171,18 @@ size_t name_len(const char* s) { return s ? std::min(strlen(s), (size_t)NAME_MAX
 // The request of one slot; the buffer, never posted, is released when the
 // request cannot be made.
 void send_request(uint64_t id, int32_t slot, uint16_t node, Index* ix, Table* t, int32_t parti, const SlotCols& c,
-                  int32_t producers) {
+                  int32_t producers, const BatchFiles* files) {
     const char* voc = c.kind == ISRC_FULLTEXT && c.text.voc ? c.text.voc->name : nullptr;
     size_t vl = name_len(voc), tl = name_len(t->head.name), il = name_len(ix->name);
     if (voc && strlen(voc) > NAME_MAX) lm_raise(3, ERR_DATA_FORMAT);
-    size_t total = REQ_HEAD + 10 * (size_t)c.n + vl + tl + il;
+    int32_t m = files ? files->m : 0;
+    if (m > FILES_MAX) lm_raise(3, ERR_NO_SUPPORT);
+    size_t total = REQ_HEAD + 10 * (size_t)c.n + vl + tl + il + FILE_LEN * (size_t)m;
     if (total > (size_t)msg_data_size) lm_raise(3, ERR_NO_SUPPORT);
     SyncTransId tid;
     fill_trans(tid, node);
-    MsgBuff* m = new_message(MSG_BLD_IDX, total);
-    uint8_t* d = m->data();
+    MsgBuff* msg = new_message(MSG_BLD_IDX, total);
+    uint8_t* d = msg->data();
     put_at<uint64_t>(d, 24, id);
     put_at<int32_t>(d, 32, slot);
     put_at<int32_t>(d, 36, parti);
@@ -171,13 +197,14 @@ void send_request(uint64_t id, int32_t slot, uint16_t node, Index* ix, Table* t,
     d[97] = ix->is_primary ? 1 : 0;
     d[98] = c.text.lob ? 1 : 0;
     put_at<uint32_t>(d, 100, ix->let_tabs[parti].head_gsto);
-    put_at<uint32_t>(d, 104, t->gsto_nos[parti]);
+    put_at<uint32_t>(d, 104, files ? 0 : t->gsto_nos[parti]);
     put_at<int32_t>(d, 108, producers);
     put_at<int32_t>(d, 112, c.n);
     put_at<int32_t>(d, 116, c.text.word_len);
     put_at<uint16_t>(d, 120, (uint16_t)vl);
     put_at<uint16_t>(d, 122, (uint16_t)tl);
     put_at<uint16_t>(d, 124, (uint16_t)il);
+    put_at<uint16_t>(d, 126, (uint16_t)m);
     size_t at = REQ_HEAD;
     for (int j = 0; j < c.n; j++) {
         put_at<int32_t>(d, at, c.cols[j]);
@@ -190,7 +217,14 @@ void send_request(uint64_t id, int32_t slot, uint16_t node, Index* ix, Table* t,
     if (tl) memcpy(d + at, t->head.name, tl);
     at += tl;
     if (il) memcpy(d + at, ix->name, il);
-    udp_post_msg(node, m);
+    at += il;
+    for (int32_t i = 0; i < m; i++) {
+        put_at<uint16_t>(d, at, files->nodes[(size_t)i]);
+        d[at + 2] = files->units[(size_t)i];
+        put_at<uint64_t>(d, at + 4, files->handles[(size_t)(parti - files->first) * (size_t)m + (size_t)i]);
+        at += FILE_LEN;
+    }
+    udp_post_msg(node, msg);
 }
 
 void send_fin(uint16_t to, uint64_t id, int32_t slot, int32_t level, int32_t err) {
@@ -227,6 +261,12 @@ struct SlotReq {
     char tname[NAME_MAX + 1] = {};
     char iname[NAME_MAX + 1] = {};
     Index* ix = nullptr;
+    // A global partition's prepared files (m 0: the table partition's
+    // stores).
+    int32_t m = 0;
+    std::vector<uint16_t> nodes;
+    std::vector<uint8_t> units;
+    std::vector<uint64_t> handles;
 };
 
 void read_request(const uint8_t* d, uint32_t len, MemCtx* mem, SlotReq& q) {
@@ -242,10 +282,14 @@ void read_request(const uint8_t* d, uint32_t len, MemCtx* mem, SlotReq& q) {
     int32_t n = get_at<int32_t>(d, 112);
     int32_t word_len = get_at<int32_t>(d, 116);
     uint16_t vl = get_at<uint16_t>(d, 120), tl = get_at<uint16_t>(d, 122), il = get_at<uint16_t>(d, 124);
-    check(q.parti >= 0 && q.parti < (1 << 20) && let_head && q.tab_head && q.producers >= 1 && q.producers <= 128 &&
+    q.m = get_at<uint16_t>(d, 126);
+    // Stores of a table partition, or the prepared files of a global
+    // B-tree partition: never both.
+    check(q.m <= FILES_MAX && (q.m == 0) == (q.tab_head != 0) && (q.m == 0 || kind == IDX_BTREE));
+    check(q.parti >= 0 && q.parti < (1 << 20) && let_head && q.producers >= 1 && q.producers <= 128 &&
           n >= 1 && n <= KEY_MAX && d[96] <= 1 && d[97] <= 1 && d[98] <= 1 && vl <= NAME_MAX && tl <= NAME_MAX &&
           il <= NAME_MAX && (kind == IDX_BTREE || kind == IDX_BITMAP || kind == IDX_FULLTEXT));
-    check(len == REQ_HEAD + 10 * (uint32_t)n + vl + tl + il);
+    check(len == REQ_HEAD + 10 * (uint32_t)n + vl + tl + il + FILE_LEN * (uint32_t)q.m);
     check(kind != IDX_FULLTEXT || (n == 1 && (vl || word_len >= 1)));
     // The root of the caller's transaction is a node of the table, its
     // fields in their ranges, as the pipe's binding checks them.
@@ -274,6 +318,17 @@ void read_request(const uint8_t* d, uint32_t len, MemCtx* mem, SlotReq& q) {
     memcpy(q.tname, d + at, tl);
     at += tl;
     memcpy(q.iname, d + at, il);
+    at += il;
+    for (int32_t i = 0; i < q.m; i++) {
+        uint16_t node = get_at<uint16_t>(d, at);
+        // A producer is a node of the table; its handle is checked where
+        // it was issued.
+        check(node >= 1 && node <= max_node_num && d[at + 3] == 0);
+        q.nodes.push_back(node);
+        q.units.push_back(d[at + 2]);
+        q.handles.push_back(get_at<uint64_t>(d, at + 4));
+        at += FILE_LEN;
+    }
     if (c.kind == ISRC_FULLTEXT) {
         c.text.word_len = word_len;
         c.text.lob = d[98] == 1;
@@ -291,7 +346,7 @@ void read_request(const uint8_t* d, uint32_t len, MemCtx* mem, SlotReq& q) {
     ix->index_id = index;
     ix->index_type = kind;
     ix->mem = mem;
-    ix->is_local = 1;
+    ix->is_local = q.m == 0 ? 1 : 0;
     ix->is_unique = d[96];
     ix->is_primary = d[97];
     ix->key_num = n;
@@ -332,9 +387,14 @@ void on_msg_bld_idx(MsgBuff* m) {
             bound = true;
         }
         if (thd) thd->charset = get_charset((uint32_t)q.charset);
-        XVector<Tablet> tabs;
-        slot_tablets(q.tab_head, tabs);
-        bt_build_tablets(q.ix, q.parti, tabs, q.cols, q.producers, q.tname, q.iname);
+        if (q.m) {
+            bt_build_files(q.ix, q.parti, q.m, q.nodes.data(), q.units.data(), q.handles.data(), q.tname,
+                           q.iname);
+        } else {
+            XVector<Tablet> tabs;
+            slot_tablets(q.tab_head, tabs);
+            bt_build_tablets(q.ix, q.parti, tabs, q.cols, q.producers, q.tname, q.iname);
+        }
         if (q.ix->let_tabs[q.parti].lets) free_idx_lets(q.ix, q.parti);
     } catch (LMEx& e) {
         level = e.level > 0 ? e.level : 3;
@@ -423,21 +483,22 @@ int32_t ibuild_schedules_running() {
 
 // ---- the scheduler -------------------------------------------------------------------
 
-void bt_schedule_slots(Index* ix, Table* t, int32_t slots, int32_t producers) {
-    int32_t total = ix->parti.parti_num * (ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1);
-    int32_t tab_total = t->parti.parti_num * (t->parti.subparti_num > 0 ? t->parti.subparti_num : 1);
-    if (!ix->is_local || !ix->let_tabs || !t->gsto_nos || total != tab_total || total < 1)
-        lm_raise(3, ERR_NO_SUPPORT);
-    SlotCols c = slot_cols(ix, t);
-    if (producers < 1) producers = 1;
-    // The slot snapshot: the first processing elements of the table, which
-    // lists the first unit of every working node before any second unit.
-    PE pes[SLOT_MAX];
-    pthread_rwlock_rdlock(&pe_op_rwlock);
-    int32_t n = std::min({slots < 0 ? PE_NUM : slots, (int32_t)SLOT_MAX, PE_NUM, total});
-    for (int32_t i = 0; i < n; i++) pes[i] = PE_TAB[i];
-    pthread_rwlock_unlock(&pe_op_rwlock);
-    if (n < 1) lm_raise(3, ERR_CLU_NODE_LOST);
+namespace {
+
+// How one schedule ended: the worst error (level 0: every slot built) and
+// whether it is the scheduler's own (a cancel, a request it could not
+// send), whose text is in the thread's error slot.
+struct SchedEnd {
+    int32_t level = 0;
+    int32_t err = 0;
+    bool own = false;
+};
+
+// Builds index partitions first .. first + count - 1 over slots pes[0 ..
+// n), from the table partitions' stores or, with files, from the prepared
+// files; marks in took_part every node a slot or a source of it used.
+SchedEnd run_slots(Index* ix, Table* t, int32_t n, const PE* pes, const SlotCols& c, int32_t producers,
+                   int32_t first, int32_t count, const BatchFiles* files, std::vector<uint8_t>& took_part) {
     auto* b = new BldBlock;
     b->n = n;
     uint64_t id = 0;
@@ -455,7 +516,6 @@ void bt_schedule_slots(Index* ix, Table* t, int32_t slots, int32_t producers) {
     // needs every input before its first row); one runs whatever it takes.
     std::vector<std::vector<std::pair<uint16_t, int32_t>>> held((size_t)n);
     std::vector<int32_t> used((size_t)max_node_num + 1, 0);
-    std::vector<uint8_t> took_part((size_t)max_node_num + 1, 0);  // slot and source nodes
     const int32_t budget = std::max(1, task_thd_num / 2);
     int32_t running = 0;
     auto release_done = [&]() {  // under reg_mu
@@ -466,11 +526,24 @@ void bt_schedule_slots(Index* ix, Table* t, int32_t slots, int32_t producers) {
             running--;
         }
     };
-    for (int32_t z = 0; z < total && !own_level; z++) {
-        // A partition whose table partition has no stores builds nothing.
-        if (!t->gsto_nos[z] || !ix->let_tabs[z].head_gsto) continue;
+    for (int32_t z = first; z < first + count && !own_level; z++) {
         std::vector<std::pair<uint16_t, int32_t>> need;
-        {
+        if (files) {
+            if (!ix->let_tabs[z].head_gsto) continue;
+            // One source per producer's file, on the producer's node.
+            for (int32_t i = 0; i < files->m; i++) {
+                uint16_t node = files->nodes[(size_t)i];
+                bool seen = false;
+                for (auto& [nd, k] : need)
+                    if (nd == node) {
+                        k++;
+                        seen = true;
+                    }
+                if (!seen && node && node <= max_node_num) need.emplace_back(node, 1);
+            }
+        } else {
+            // A partition whose table partition has no stores builds nothing.
+            if (!t->gsto_nos[z] || !ix->let_tabs[z].head_gsto) continue;
             XVector<Tablet> tabs;
             slot_tablets(t->gsto_nos[z], tabs);
             for (int32_t i = 0; i < tabs.count;) {
@@ -544,7 +617,7 @@ void bt_schedule_slots(Index* ix, Table* t, int32_t slots, int32_t producers) {
         if (s < 0 || own_level) break;
         try {
             if (!node_alive(pes[s].node_id)) lm_raise(3, ERR_CLU_NODE_LOST);
-            send_request(id, s, pes[s].node_id, ix, t, z, c, producers);
+            send_request(id, s, pes[s].node_id, ix, t, z, c, producers, files);
         } catch (LMEx& e) {
             pthread_mutex_lock(&reg_mu);
             b->pending[s] = 0;
@@ -571,34 +644,168 @@ void bt_schedule_slots(Index* ix, Table* t, int32_t slots, int32_t producers) {
         usleep(100 * 1000);
     }
     unregister_block(id);
-    int32_t level = own_level ? own_level : b->worst_level;
-    int32_t err = own_level ? own_err : b->worst_err;
+    SchedEnd end;
+    end.own = own_level != 0;
+    end.level = own_level ? own_level : b->worst_level;
+    end.err = own_level ? own_err : b->worst_err;
     delete b;
-    // A failure while a node of the build left is that node's: the other
-    // slots' errors (a let whose major copy was there, a source gone) are
-    // its consequences, and the statement tries a node failure again.
-    if (level == 3 && err != ERR_CLU_NODE_LOST && !own_level) {
+    return end;
+}
+
+// The slot snapshot: the first processing elements of the table, which
+// lists the first unit of every working node before any second unit.
+int32_t take_slots(int32_t slots, int32_t total, PE* pes) {
+    pthread_rwlock_rdlock(&pe_op_rwlock);
+    int32_t n = std::min({slots < 0 ? PE_NUM : slots, (int32_t)SLOT_MAX, PE_NUM, total});
+    for (int32_t i = 0; i < n; i++) pes[i] = PE_TAB[i];
+    pthread_rwlock_unlock(&pe_op_rwlock);
+    if (n < 1) lm_raise(3, ERR_CLU_NODE_LOST);
+    return n;
+}
+
+// The end of a schedule: a failure while a node of the build left is that
+// node's (the other slots' errors, a let whose major copy was there, a
+// source gone, are its consequences, and the statement tries a node
+// failure again); after success the statement's descriptor reads every
+// partition's lets again from its chain, which the slots loaded with
+// descriptors of their own; the worst error is raised.
+void finish_schedule(Index* ix, Table* t, int32_t total, SchedEnd end, const std::vector<uint8_t>& took_part,
+                     bool global) {
+    if (end.level == 3 && end.err != ERR_CLU_NODE_LOST && !end.own) {
         for (int32_t node = 1; node <= max_node_num; node++)
             if (took_part[(size_t)node] && !node_alive((uint16_t)node)) {
-                err = ERR_CLU_NODE_LOST;
+                end.err = ERR_CLU_NODE_LOST;
                 break;
             }
     }
-    // The statement's descriptor reads every partition's lets again from
-    // its chain: the slots loaded them with descriptors of their own.
-    for (int32_t z = 0; z < total && !level; z++) {
+    for (int32_t z = 0; z < total && !end.level; z++) {
         uint32_t head = ix->let_tabs[z].head_gsto;
-        if (!t->gsto_nos[z] || !head) continue;
+        if ((!global && !t->gsto_nos[z]) || !head) continue;
         free_idx_lets(ix, z);
         bool ok = ix->index_type == IDX_BITMAP     ? open_bmpidx_parti(ix, z, head)
                   : ix->index_type == IDX_FULLTEXT ? open_ftidx_parti(ix, z, head)
                                                    : open_btidx_parti(ix, z, head);
         if (!ok) lm_raise(3, ERR_STORE_SWITCHING);
     }
-    if (level > 1) {
+    if (end.level > 1) {
         // Its own failure keeps its text in the thread's error slot; a
         // slot's arrives as its error alone.
-        if (own_level) lm_raise0();
-        lm_raise2(level, err);
+        if (end.own) lm_raise0();
+        lm_raise2(end.level, end.err);
     }
+}
+
+int32_t parti_total(const PartiGroup& g) { return g.parti_num * (g.subparti_num > 0 ? g.subparti_num : 1); }
+
+}  // namespace
+
+void bt_schedule_slots(Index* ix, Table* t, int32_t slots, int32_t producers) {
+    int32_t total = parti_total(ix->parti);
+    int32_t tab_total = parti_total(t->parti);
+    if (!ix->is_local || !ix->let_tabs || !t->gsto_nos || total != tab_total || total < 1)
+        lm_raise(3, ERR_NO_SUPPORT);
+    SlotCols c = slot_cols(ix, t);
+    if (producers < 1) producers = 1;
+    PE pes[SLOT_MAX];
+    int32_t n = take_slots(slots, total, pes);
+    std::vector<uint8_t> took_part((size_t)max_node_num + 1, 0);  // slot and source nodes
+    SchedEnd end = run_slots(ix, t, n, pes, c, producers, 0, total, nullptr, took_part);
+    finish_schedule(ix, t, total, end, took_part, false);
+}
+
+void bt_schedule_gparti(Index* ix, Table* t, int32_t slots, int32_t producers) {
+    int32_t total = parti_total(ix->parti);
+    if (ix->is_local || ix->index_type != IDX_BTREE || !ix->let_tabs || total < 1) lm_raise(3, ERR_NO_SUPPORT);
+    SlotCols c = slot_cols(ix, t);
+    XVector<Tablet> tabs;
+    collect_tab_store(t, tabs);
+    sort_tablets(tabs);
+    if (!tabs.count) return;
+    if (producers < 1) producers = 1;
+    // One run of tablets per node, up to `producers` files from each; a
+    // request's producer list fits in one message.
+    struct Run {
+        int32_t first, count;
+    };
+    std::vector<Run> runs;
+    for (int32_t i = 0; i < tabs.count;) {
+        int32_t j = i;
+        while (j < tabs.count && tabs[j].node == tabs[i].node) j++;
+        runs.push_back(Run{i, j - i});
+        i = j;
+    }
+    size_t names = name_len(t->head.name) + name_len(ix->name);
+    auto files_of = [&](int32_t k) {
+        int32_t m = 0;
+        for (auto& r : runs) m += std::min(k, r.count);
+        return m;
+    };
+    while (producers > 1 &&
+           REQ_HEAD + 10 * (size_t)c.n + names + FILE_LEN * (size_t)files_of(producers) > (size_t)msg_data_size)
+        producers--;
+    PE pes[SLOT_MAX];
+    int32_t n = take_slots(slots, total, pes);
+    std::vector<uint8_t> took_part((size_t)max_node_num + 1, 0);
+    std::vector<uint16_t> prep_nodes;
+    for (auto& r : runs) prep_nodes.push_back(tabs[r.first].node);
+    uint64_t group = new_query_id();
+    // Whatever the batch left on the preparing nodes goes, however it ends.
+    auto release = [&]() {
+        for (uint16_t node : prep_nodes) {
+            try {
+                rpc_release_idx_data(node, group);
+            } catch (LMEx&) {
+                clear_thd_error();
+            }
+        }
+    };
+    SchedEnd end;
+    for (int32_t first = 0; first < total && !end.level; first += n) {
+        int32_t batch = std::min(n, total - first);
+        BatchFiles f;
+        f.first = first;
+        std::vector<RpcPipe*> pipes;
+        try {
+            for (auto& r : runs) {
+                uint16_t node = tabs[r.first].node;
+                int32_t k = std::min(producers, r.count), each = r.count / k;
+                for (int32_t i = 0; i < k; i++) {
+                    int32_t start = r.first + i * each;
+                    int32_t cnt = i == k - 1 ? r.count - i * each : each;
+                    took_part[node] = 1;
+                    pipes.push_back(rpc_prepare_idx_data(node, group, ix, t, first, batch, tabs, start, cnt));
+                    f.nodes.push_back(node);
+                    f.units.push_back((uint8_t)i);
+                }
+            }
+            f.m = (int32_t)pipes.size();
+            f.handles.assign((size_t)batch * (size_t)f.m, 0);
+            for (size_t i = 0; i < pipes.size(); i++) {
+                for (int32_t j = 0; j < batch; j++) rpc_read(pipes[i], &f.handles[(size_t)j * f.m + i], 8);
+                RpcPipe* p = pipes[i];
+                pipes[i] = nullptr;
+                rpc_stop(p);
+            }
+        } catch (...) {
+            for (RpcPipe* p : pipes)
+                if (p) rpc_abort(p);
+            release();
+            // A preparing node that left fails the build as a node failure.
+            for (uint16_t node : prep_nodes)
+                if (!node_alive(node)) {
+                    clear_thd_error();
+                    lm_raise(3, ERR_CLU_NODE_LOST);
+                }
+            throw;
+        }
+        try {
+            end = run_slots(ix, t, n, pes, c, producers, first, batch, &f, took_part);
+        } catch (...) {
+            release();
+            throw;
+        }
+        release();
+        if (!end.level) reg_sys_trace("BldGIdx", "build global parti index suffix:%d", first + batch);
+    }
+    finish_schedule(ix, t, total, end, took_part, true);
 }

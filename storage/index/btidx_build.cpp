@@ -5,8 +5,9 @@
 // the unique check, so a duplicate stops the build with 13001) serves
 // temporary tables and, on one node, tables below 2^20 rows; the others are
 // built by partitions: sorted streams of leaf rows made where the stores
-// live, merged and loaded into fresh lets (BtSlotLoad, bt_store_irows here;
-// the jobs in cluster/jobs/ibuild_ej.cpp).
+// live (for global partitions routed and sorted there first into files per
+// index partition), merged and loaded into fresh lets (BtSlotLoad,
+// bt_store_irows here; the jobs in cluster/jobs/ibuild_ej.cpp).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,7 @@
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "types/core/lmvar.h"
+#include "types/core/ttype.h"
 
 
 
@@ -171,11 +173,42 @@ namespace {
 
 bool index_partitioned(const Index* ix) { return ix->parti.parti_type != 0 && ix->parti.parti_num > 1; }
 
+// A partition key column the preparing nodes can route by: a column of
+// the table whose type is the built-in type of its number (the simple
+// index carries type numbers; a column of another type, or of a type
+// comparing otherwise, could route differently there).
+bool routable_col(const Table* t, int32_t c) {
+    if (c < 0 || c >= t->field_num || !t->fields[c].type) return false;
+    const TType* ty = t->fields[c].type;
+    int32_t id = (int32_t)ty->type_id;
+    if (id < 2 || id > 79) return false;
+    const TType* sys = get_sys_type(id);
+    return sys && sys->cmp == ty->cmp;
+}
+
+// A B-tree index with global partitions whose rows the preparing nodes can
+// route (ibuild_prep.h): partition keys of routable columns, bounds
+// loaded for a range or list group.
+bool gparti_fits(const Index* ix, const Table* t) {
+    const PartiGroup& g = ix->parti;
+    if (ix->index_type != IDX_BTREE || !ix->let_tabs || g.parti_key_num < 1 || g.parti_key_num > 32) return false;
+    if (g.parti_type < 1 || g.parti_type > 3 || (g.parti_type != 3 && !g.parti_vals)) return false;
+    for (int i = 0; i < g.parti_key_num; i++)
+        if (!routable_col(t, g.parti_keys[i])) return false;
+    if (g.subparti_type) {
+        if (g.subparti_key_num < 1 || g.subparti_key_num > 32 || (g.subparti_type != 3 && !g.subparti_vals))
+            return false;
+        for (int i = 0; i < g.subparti_key_num; i++)
+            if (!routable_col(t, g.subparti_keys[i])) return false;
+    }
+    return true;
+}
+
 // Whether the partition build can make this index's rows: every key a
 // column (an expression key is computed over the record, as the row-by-row
-// build does), an unpartitioned or local index (a global one routes rows
-// by its own partitions), not online (writers then insert into the lets the
-// build is loading), not a system table (its catalogue readers take no
+// build does), an unpartitioned or local index, or a global B-tree one the
+// preparing nodes can route, not online (writers then insert into the lets
+// the build is loading), not a system table (its catalogue readers take no
 // lock; they see the index only once it is whole, row by row).
 bool parallel_form_fits(const Index* ix, const Table* t, bool online) {
     if (online || t->temp_type != TEMP_NONE || t->head.is_sys || ix->key_num < 1 || ix->key_num > 64) return false;
@@ -183,7 +216,7 @@ bool parallel_form_fits(const Index* ix, const Table* t, bool online) {
         const IndexKeyPart& k = ix->keys[j];
         if (k.expr || k.eval || k.col_no < 0 || k.col_no >= t->field_num) return false;
     }
-    return !index_partitioned(ix) || ix->is_local;
+    return !index_partitioned(ix) || ix->is_local || gparti_fits(ix, t);
 }
 
 bool many_nodes() { return &clu_node_num && clu_node_num > 1; }
@@ -210,6 +243,12 @@ void build_by_partitions(Index* ix, Table* t, int degree, int producers) {
                         : 1;
     // PARALLEL alone (-1): every processing element.
     int32_t want = degree == -1 ? -1 : degree > 0 ? degree : max_parallel;
+    if (slots > 1 && !ix->is_local) {
+        // Global partitions: every node routes and sorts its rows first.
+        if (!bt_schedule_gparti) lm_raise(3, ERR_NO_SUPPORT);
+        bt_schedule_gparti(ix, t, want, producers);
+        return;
+    }
     if (slots > 1 && (want > 1 || want == -1) && ix->is_local) {
         if (!bt_schedule_slots) lm_raise(3, ERR_NO_SUPPORT);
         bt_schedule_slots(ix, t, want, producers);

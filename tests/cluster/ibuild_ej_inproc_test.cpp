@@ -245,7 +245,8 @@ TEST_F(IbuildEjInproc, MalformedRequestsAreRefused) {
         const char* what;
         int32_t unit, form, kind, keys, col, stores;
     } cases[] = {
-        {"the spill-file form", 0, 2, 0, 1, 1, 1},
+        {"an unknown form", 0, 3, 0, 1, 1, 1},
+        {"the prepared-file form of a bitmap index", 0, 2, 1, 1, 1, 1},
         {"an index kind without sources", 0, 1, 3, 1, 1, 1},
         {"no key column", 0, 1, 0, 0, 1, 1},
         {"more key columns than an index has", 0, 1, 0, 65, 1, 1},

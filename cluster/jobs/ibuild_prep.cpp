@@ -1,0 +1,518 @@
+// The preparation of a global-partition index build (ibuild_prep.h): the
+// simple index on the pipe, the registry of prepared files and pipe op 53.
+#include "cluster/jobs/ibuild_prep.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "catalog/partition.h"
+#include "catalog/table.h"
+#include "cluster/clu_config.h"
+#include "cluster/pipe/pexpr.h"
+#include "cluster/pipe/pipe_scan.h"
+#include "cluster/rfc.h"
+#include "cluster/rpc.h"
+#include "memory/memctx.h"
+#include "memory/xlist.h"
+#include "memory/xvector.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/ext_sort.h"
+#include "sql/exec/scan.h"
+#include "storage/block.h"
+#include "storage/index/btidx.h"
+#include "storage/index/btlet.h"
+#include "storage/index/let_form.h"
+#include "storage/row.h"
+#include "storage/store.h"
+#include "storage/tablet.h"
+#include "storage/vfile.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+enum {
+    COL_MAX = 32768,
+    KEY_MAX = 64,
+    PKEY_MAX = 32,
+    PARTI_MAX = 1 << 20,
+    BATCH_MAX = 256,
+    STORE_MAX = 1 << 20,
+    REG_MAX = 4096,
+    KEYDEF_LEN = 56,
+    REF_MAX = 7,
+};
+
+void bad(bool ok) {
+    if (!ok) lm_raise(3, ERR_PEXPR_BAD);
+}
+
+template <class T>
+T get(RpcPipe* p) {
+    T v{};
+    rpc_read(p, &v, (int)sizeof v);
+    return v;
+}
+
+template <class T>
+void put(RpcPipe* p, T v) {
+    rpc_send(p, &v, (int)sizeof v);
+}
+
+bool node_alive(uint16_t node) {
+    if (node && node == (uint16_t)my_node_id) return true;
+    if (!node || node > max_node_num || !clu_nodes) return false;
+    const CluNode& c = clu_nodes[node - 1];
+    return c.node_id == node && c.state == NODE_ALIVE;
+}
+
+// ---- the simple index -------------------------------------------------------------
+
+void send_group(RpcPipe* p, int32_t type, int32_t kn, const int32_t* keys, int32_t num, Key** vals) {
+    put<int32_t>(p, type);
+    put<int32_t>(p, kn);
+    for (int32_t i = 0; i < kn; i++) put<int32_t>(p, keys[i]);
+    put<int32_t>(p, num);
+    if (type == 3) return;
+    // A range or list group routes by its bounds: they must be loaded.
+    if (num > 0 && !vals) lm_raise(3, ERR_NO_SUPPORT);
+    for (int32_t i = 0; i < num; i++) {
+        if (!vals[i]) lm_raise(3, ERR_NO_SUPPORT);
+        rpc_send_key(p, vals[i]);
+    }
+}
+
+// One partition group read and checked: type (1 to 3; 0 allowed for a
+// sub-partition group, which then carries nothing more), key columns
+// within the table's, a count within PARTI_MAX, the bounds of a range or
+// list group.
+void read_group(RpcPipe* p, int32_t cols, bool sub, int32_t& type, int32_t& kn, int32_t*& keys, int32_t& num,
+                Key**& vals) {
+    MemCtx* m = curr_mem();
+    type = get<int32_t>(p);
+    bad(type >= (sub ? 0 : 1) && type <= 3);
+    if (type == 0) {
+        kn = 0;
+        num = 1;
+        return;
+    }
+    kn = get<int32_t>(p);
+    bad(kn >= 1 && kn <= PKEY_MAX);
+    keys = (int32_t*)mc_alloc0(m, (uint32_t)(4 * kn));
+    for (int32_t i = 0; i < kn; i++) {
+        keys[i] = get<int32_t>(p);
+        bad(keys[i] >= 0 && keys[i] < cols);
+    }
+    num = get<int32_t>(p);
+    bad(num >= 1 && num <= PARTI_MAX);
+    if (type == 3) return;
+    // The bounds are read before their array is sized: memory follows the
+    // bytes received.
+    std::vector<Key*> got;
+    for (int32_t i = 0; i < num; i++) got.push_back(rpc_read_key(p, PKEY_MAX));
+    vals = (Key**)mc_alloc0(m, (uint32_t)(sizeof(Key*) * got.size()));
+    memcpy(vals, got.data(), sizeof(Key*) * got.size());
+}
+
+}  // namespace
+
+void rpc_send_simple_index(RpcPipe* p, Index* ix, Table* t) {
+    if (!t) t = ix->table;
+    if (!t || t->field_num < 1 || t->field_num > COL_MAX || ix->key_num < 1 || ix->key_num > KEY_MAX ||
+        ix->parti.parti_type < 1 || ix->parti.parti_type > 3)
+        lm_raise(3, ERR_NO_SUPPORT);
+    put<int32_t>(p, t->field_num);
+    for (int32_t i = 0; i < t->field_num; i++)
+        put<int32_t>(p, t->fields[i].type ? (int32_t)t->fields[i].type->type_id : 0);
+    put<int32_t>(p, ix->key_num);
+    rpc_send(p, ix->key_types, 2 * ix->key_num);
+    for (int32_t j = 0; j < ix->key_num; j++) {
+        const IndexKeyPart& k = ix->keys[j];
+        // The record as the receiver reads it; where the sender's addresses
+        // stood it holds zeros: no address leaves this node.
+        uint8_t rec[KEYDEF_LEN] = {};
+        memcpy(rec, &k.col_no, 4);
+        memcpy(rec + 4, &k.type_id, 4);
+        rec[34] = k.desc ? 1 : 0;
+        int8_t refs = (int8_t)(k.ref_num > REF_MAX ? REF_MAX : k.ref_num);
+        rec[35] = (uint8_t)refs;
+        memcpy(rec + 36, k.ref_cols, 2 * (size_t)refs);
+        rpc_send(p, rec, KEYDEF_LEN);
+        rpc_send_eval(nullptr, p, k.eval, false);
+    }
+    const PartiGroup& g = ix->parti;
+    send_group(p, g.parti_type, g.parti_key_num, g.parti_keys, g.parti_num, g.parti_vals);
+    if (g.subparti_type == 0) {
+        put<int32_t>(p, 0);
+        return;
+    }
+    send_group(p, g.subparti_type, g.subparti_key_num, g.subparti_keys, g.subparti_num, g.subparti_vals);
+}
+
+Index* rpc_read_simple_index(RpcPipe* p) {
+    MemCtx* m = curr_mem();
+    int32_t cols = get<int32_t>(p);
+    bad(cols >= 1 && cols <= COL_MAX);
+    Table* t = (Table*)mc_alloc0(m, sizeof(Table));
+    t->field_num = cols;
+    t->fields = (Field*)mc_alloc0(m, (uint32_t)(sizeof(Field) * (size_t)cols));
+    for (int32_t i = 0; i < cols; i++) {
+        int32_t ty = get<int32_t>(p);
+        // The built-in types by number; any other gives no type.
+        t->fields[i].type = ty >= 2 && ty <= 79 ? get_sys_type(ty) : nullptr;
+    }
+    int32_t k = get<int32_t>(p);
+    bad(k >= 1 && k <= KEY_MAX);
+    Index* ix = (Index*)mc_alloc0(m, (uint32_t)(sizeof(Index) + sizeof(IndexKeyPart) * (size_t)(k - 1)));
+    ix->mem = m;
+    ix->table = t;
+    ix->key_num = k;
+    ix->key_types = (uint16_t*)mc_alloc0(m, (uint32_t)(2 * k));
+    rpc_read(p, ix->key_types, 2 * k);
+    for (int32_t j = 0; j < k; j++) {
+        uint8_t rec[KEYDEF_LEN];
+        rpc_read(p, rec, KEYDEF_LEN);
+        IndexKeyPart& kp = ix->keys[j];
+        memcpy(&kp.col_no, rec, 4);
+        memcpy(&kp.type_id, rec + 4, 4);
+        int8_t refs = (int8_t)rec[35];
+        bad(kp.col_no >= 0 && kp.col_no < cols && rec[34] <= 1 && refs >= 0 && refs <= REF_MAX);
+        kp.desc = rec[34];
+        kp.ref_num = (uint8_t)refs;
+        memcpy(kp.ref_cols, rec + 36, 2 * (size_t)refs);
+        for (int r = 0; r < refs; r++) bad(kp.ref_cols[r] >= 0 && kp.ref_cols[r] < cols);
+        kp.eval = rpc_read_eval(p);
+    }
+    PartiGroup& g = ix->parti;
+    read_group(p, cols, false, g.parti_type, g.parti_key_num, g.parti_keys, g.parti_num, g.parti_vals);
+    read_group(p, cols, true, g.subparti_type, g.subparti_key_num, g.subparti_keys, g.subparti_num,
+               g.subparti_vals);
+    bad((int64_t)g.parti_num * g.subparti_num <= PARTI_MAX);
+    return ix;
+}
+
+// ---- the registry of prepared files ---------------------------------------------
+
+namespace {
+
+struct PrepEntry {
+    VFile* file;
+    uint64_t group;
+    uint32_t gen;
+    int32_t keys;
+    uint16_t owner;
+    bool used;
+};
+
+pthread_mutex_t prep_mu = PTHREAD_MUTEX_INITIALIZER;
+PrepEntry prep_tab[REG_MAX];
+int32_t prep_held;
+
+}  // namespace
+
+uint64_t prep_file_put(VFile* f, uint16_t owner, uint64_t group, int32_t keys) {
+    pthread_mutex_lock(&prep_mu);
+    for (uint32_t i = 0; i < REG_MAX; i++) {
+        PrepEntry& e = prep_tab[i];
+        if (e.used) continue;
+        uint32_t g = ++e.gen;
+        if (!g) g = ++e.gen;
+        e = PrepEntry{f, group, g, keys, owner, true};
+        prep_held++;
+        pthread_mutex_unlock(&prep_mu);
+        return (uint64_t)(uint16_t)my_node_id << 48 | (uint64_t)i << 32 | g;
+    }
+    pthread_mutex_unlock(&prep_mu);
+    lm_raise(3, ERR_NO_SUPPORT);
+    return 0;
+}
+
+VFile* prep_file_take(uint64_t h, int32_t keys) {
+    uint32_t i = (uint32_t)(h >> 32) & 0xFFFF, g = (uint32_t)h;
+    VFile* f = nullptr;
+    pthread_mutex_lock(&prep_mu);
+    if ((uint16_t)(h >> 48) == (uint16_t)my_node_id && i < REG_MAX && g) {
+        PrepEntry& e = prep_tab[i];
+        if (e.used && e.gen == g && e.keys == keys) {
+            f = e.file;
+            e.file = nullptr;
+            e.used = false;
+            prep_held--;
+        }
+    }
+    pthread_mutex_unlock(&prep_mu);
+    bad(f != nullptr);
+    return f;
+}
+
+int32_t prep_files_drop(uint16_t owner, uint64_t group) {
+    std::vector<VFile*> gone;
+    pthread_mutex_lock(&prep_mu);
+    for (PrepEntry& e : prep_tab) {
+        if (!e.used || e.owner != owner || (group && e.group != group)) continue;
+        gone.push_back(e.file);
+        e.file = nullptr;
+        e.used = false;
+        prep_held--;
+    }
+    pthread_mutex_unlock(&prep_mu);
+    for (VFile* f : gone) delete_vfile(f);
+    return (int32_t)gone.size();
+}
+
+int32_t prep_files_held() {
+    pthread_mutex_lock(&prep_mu);
+    int32_t n = prep_held;
+    pthread_mutex_unlock(&prep_mu);
+    return n;
+}
+
+void ibuild_on_node_dead(uint16_t node) {
+    if (node && node != (uint16_t)my_node_id) prep_files_drop(node, 0);
+}
+
+// ---- op 53 -----------------------------------------------------------------------------
+
+namespace {
+
+// The key order of a partition's sort: leaf rows compared by key, copied
+// first into two aligned buffers (the sort's records are not aligned).
+struct PrepOrder {
+    const uint16_t* kt;
+    int n;
+    char* a;
+    char* b;
+};
+thread_local PrepOrder* tl_prep;
+
+int cmp_prep(const void* x, int xl, const void* y, int yl) {
+    PrepOrder* o = tl_prep;
+    memcpy(o->a, x, (size_t)xl);
+    memcpy(o->b, y, (size_t)yl);
+    return bt_cmp_lrows((const BtLRow*)o->a, (const BtLRow*)o->b, o->kt, o->n);
+}
+
+void share_cell(LMVar* dst, const LMVar* src) {
+    *dst = *src;
+    dst->buf = nullptr;
+    dst->buf_size = 0;
+    dst->flags2 &= (uint8_t)~VAR_OWN_OBJ;
+}
+
+// One file of the sorted rows of s: each row as u16 length and its bytes;
+// the file detached from the thread, so that it outlives the request.
+VFile* write_sorted(Sort* s) {
+    VFile* f = create_vfile(false);
+    try {
+        sort_begin(s);
+        int len = 0;
+        while (char* d = sort_next_data(s, &len)) {
+            uint16_t l = (uint16_t)len;
+            vf_write(f, &l, 2);
+            vf_write(f, d, len);
+        }
+        vf_release_buff(f);
+    } catch (...) {
+        delete_vfile(f);
+        throw;
+    }
+    if (f->next) xlist_remove((XList*)f);
+    return f;
+}
+
+void prepare(RpcPipe* p, uint16_t owner, uint64_t group) {
+    Thd* thd = curr_thd();
+    thd->work_area_size = 0;
+    PipeTransBind bind(p);
+    rpc_read_charset(p);
+    int32_t k = get<int32_t>(p), e = get<int32_t>(p);
+    bad(k >= 1 && k <= KEY_MAX && e >= 0 && e <= KEY_MAX);
+    int32_t cols[2 * KEY_MAX], types[2 * KEY_MAX];
+    for (int32_t i = 0; i < k + e; i++) {
+        cols[i] = get<int32_t>(p);
+        types[i] = get<int32_t>(p);
+    }
+    MemCtx* m = curr_mem();
+    Index* ix = rpc_read_simple_index(p);
+    bad(ix->key_num == k);
+    for (int32_t i = 0; i < k + e; i++) bad(cols[i] >= 0 && cols[i] < ix->table->field_num);
+    for (int32_t j = 0; j < k; j++) bad(cols[j] == ix->keys[j].col_no && !ix->keys[j].eval);
+    int32_t first = get<int32_t>(p), count = get<int32_t>(p);
+    int32_t subs = ix->parti.subparti_type ? ix->parti.subparti_num : 1;
+    int64_t total = (int64_t)ix->parti.parti_num * subs;
+    bad(first >= 0 && count >= 1 && count <= BATCH_MAX && first + (int64_t)count <= total);
+    int32_t sn = get<int32_t>(p);
+    bad(sn >= 0 && sn <= STORE_MAX);
+    XVector<uint32_t> stores;
+    for (int32_t i = 0; i < sn; i++) stores.add(get<uint32_t>(p));
+
+    Eval** tg = (Eval**)mc_alloc0(m, (uint32_t)(sizeof(Eval*) * (size_t)(1 + k + e)));
+    tg[0] = make_field_val_col(m, PSEUDO_ROWPOS, TYPE_I8);
+    for (int32_t i = 0; i < k + e; i++) tg[i + 1] = make_field_val_col(m, cols[i], (TypeID)types[i]);
+    Record* rec = make_record(m, ix->table->field_num);
+    PrepOrder order{ix->key_types, k, (char*)mc_alloc(m, (uint32_t)g_blk_size + 64),
+                    (char*)mc_alloc(m, (uint32_t)g_blk_size + 64)};
+    PrepOrder* saved = tl_prep;
+    tl_prep = &order;
+    std::vector<uint64_t> handles;
+    Sort* s = nullptr;
+    const char* data[KEY_MAX];
+    int lens[KEY_MAX];
+    try {
+        // One sort alive at a time: every asked partition reads the stores
+        // once.
+        for (int32_t z = first; z < first + count; z++) {
+            s = create_sort(m, SORT_DATA, false);
+            auto* ci = (CmpItem*)mc_alloc0(m, sizeof(CmpItem));
+            ci->direction = 1;
+            ci->compare = cmp_prep;
+            s->keys = ci;
+            s->own_keys = true;
+            for (int32_t i = 0; i < stores.count; i++) {
+                // A store gone since the builder listed it has no rows here.
+                if (!get_store(stores[i])) continue;
+                store_visible_rows(stores[i], tg, 1 + k + e, [&](LMVar* cells) {
+                    memset(rec_cells(rec), 0, sizeof(LMVar) * (size_t)rec->col_num);
+                    for (int32_t c = 0; c < k + e; c++) share_cell(&rec_cells(rec)[cols[c]], &cells[c + 1]);
+                    int pz = get_parti_no(ix, rec);
+                    if (pz < 0) return;
+                    if (ix->parti.subparti_type) {
+                        int sz = get_subparti_no(ix, rec);
+                        if (sz < 0) return;
+                        pz = pz * subs + sz;
+                    }
+                    if (pz != z) return;
+                    for (int32_t j = 0; j < k; j++) {
+                        const LMVar* v = &cells[j + 1];
+                        data[j] = var_is_null(v) ? nullptr : var_data(v);
+                        lens[j] = var_is_null(v) ? 0 : (int)v->len;
+                    }
+                    auto* row = (BtLRow*)let_lay_out(bt_form, def_index_row_length, k, data, lens,
+                                                     (long long)cells[0].value.i8, m);
+                    int16_t l;
+                    memcpy(&l, (char*)row + 8, 2);
+                    int len = l < 0 ? -l : l;
+                    if (len > SORT_MAX_REC) {
+                        mc_free(row);
+                        lm_raise(3, ERR_IDX_DATA, def_index_row_length);
+                    }
+                    sort_add_data(s, (uint16_t)len, (char*)row);
+                    mc_free(row);
+                });
+            }
+            do_sort(s);
+            VFile* f = write_sorted(s);
+            try {
+                handles.push_back(prep_file_put(f, owner, group, k));
+            } catch (...) {
+                delete_vfile(f);
+                throw;
+            }
+            delete_sort(s);
+            s = nullptr;
+        }
+        for (uint64_t h : handles) put<uint64_t>(p, h);
+    } catch (...) {
+        // Nothing this request made outlives its failure.
+        if (s) delete_sort(s);
+        for (uint64_t h : handles) {
+            try {
+                delete_vfile(prep_file_take(h, k));
+            } catch (LMEx&) {
+            }
+        }
+        memset(rec_cells(rec), 0, sizeof(LMVar) * (size_t)rec->col_num);
+        tl_prep = saved;
+        throw;
+    }
+    memset(rec_cells(rec), 0, sizeof(LMVar) * (size_t)rec->col_num);
+    tl_prep = saved;
+}
+
+void _rpc_prepare_idx_data(RpcPipe* p) {
+    int32_t form = get<int32_t>(p);
+    bad(form == 1 || form == 2);
+    uint64_t group = get<uint64_t>(p);
+    uint16_t owner = rpc_peer(p);
+    bad(group != 0 && node_alive(owner));
+    if (form == 2) {
+        int32_t n = prep_files_drop(owner, group);
+        printf("prepared index files dropped: %d, held: %d\r\n", n, prep_files_held());
+        fflush(stdout);
+        return;
+    }
+    Thd* thd = curr_thd();
+    CharSet* cs = thd ? thd->charset : nullptr;
+    try {
+        prepare(p, owner, group);
+    } catch (...) {
+        if (thd) thd->charset = cs;
+        throw;
+    }
+    if (thd) thd->charset = cs;
+}
+
+}  // namespace
+
+RpcPipe* rpc_prepare_idx_data(uint16_t node, uint64_t group, Index* ix, Table* t, int32_t first, int32_t count,
+                              const XVector<Tablet>& tabs, int32_t start, int32_t n) {
+    if (start < 0 || n < 0 || start + n > tabs.count || count < 1 || count > BATCH_MAX || !group)
+        lm_raise(3, ERR_DATA_FORMAT);
+    // The key columns, then the partition key columns no key column holds.
+    int32_t cols[2 * KEY_MAX];
+    int32_t k = ix->key_num, e = 0;
+    if (k < 1 || k > KEY_MAX) lm_raise(3, ERR_NO_SUPPORT);
+    for (int32_t j = 0; j < k; j++) cols[j] = ix->keys[j].col_no;
+    auto extra = [&](int32_t c) {
+        for (int32_t i = 0; i < k + e; i++)
+            if (cols[i] == c) return;
+        if (e >= KEY_MAX) lm_raise(3, ERR_NO_SUPPORT);
+        cols[k + e++] = c;
+    };
+    const PartiGroup& g = ix->parti;
+    for (int32_t i = 0; i < g.parti_key_num; i++) extra(g.parti_keys[i]);
+    for (int32_t i = 0; g.subparti_type && i < g.subparti_key_num; i++) extra(g.subparti_keys[i]);
+    RpcPipe* p = rpc_begin(node, RPC_PREPARE_IDX_DATA);
+    try {
+        put<int32_t>(p, 1);
+        put<uint64_t>(p, group);
+        rpc_send_trans_ctx(p, node);
+        rpc_send_charset(p);
+        put<int32_t>(p, k);
+        put<int32_t>(p, e);
+        for (int32_t i = 0; i < k + e; i++) {
+            int32_t c = cols[i];
+            if (c < 0 || c >= t->field_num) lm_raise(3, ERR_NO_SUPPORT);
+            put<int32_t>(p, c);
+            put<int32_t>(p, t->fields[c].type ? (int32_t)t->fields[c].type->type_id : 0);
+        }
+        rpc_send_simple_index(p, ix, t);
+        put<int32_t>(p, first);
+        put<int32_t>(p, count);
+        put<int32_t>(p, n);
+        for (int32_t i = 0; i < n; i++) put<uint32_t>(p, tabs[start + i].store);
+        rpc_flush(p);
+    } catch (...) {
+        rpc_abort(p);
+        throw;
+    }
+    return p;
+}
+
+void rpc_release_idx_data(uint16_t node, uint64_t group) {
+    if (!node_alive(node)) return;
+    pipe_call(node, RPC_PREPARE_IDX_DATA, [&](RpcPipe* p) {
+        put<int32_t>(p, 2);
+        put<uint64_t>(p, group);
+        rpc_flush(p);
+    });
+}
+
+void init_ibuild_prep_ops() { set_rpc_op(RPC_PREPARE_IDX_DATA, _rpc_prepare_idx_data); }
