@@ -11,6 +11,13 @@
 // node's processing elements at once, each partition's build on its slot's
 // node, and answers as the full scans; a node killed while slots wait for
 // their sources ends that build the same way.
+// An index whose partitions are not the table's (range and hash, over a
+// hash-partitioned table of 200,000 rows) is built in parallel from files
+// each node prepared: every partition's rows as the row-by-row build
+// would route them (the counts per range partition), index scans as the
+// full scans, and every prepared file dropped; a node killed while a
+// partition streams its files ends the build with 22001, no store and no
+// file left on the nodes that stay.
 // Every wait has a deadline.
 #include <gtest/gtest.h>
 
@@ -18,6 +25,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +245,125 @@ TEST_F(ClusterIndexBuildE2E, PartitionsBuildOnSlotsOfEveryNode) {
     ASSERT_EQ(got.rfind("[E22001]", 0), 0u) << got << "\n" << c.dump();
     EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'PK'"), "0;");
     EXPECT_EQ(gstores(), stores_before);
+    for (size_t i = 0; i < std::size(queries); i++) EXPECT_EQ(rows(dba, queries[i]), full[i]) << queries[i];
+}
+
+// The rows a node's slot lines give index `index` of table GT per
+// partition.
+std::map<int, long> parti_rows(const std::string& out, const std::string& index) {
+    std::map<int, long> got;
+    std::string head = "GT." + index + "(part:";
+    for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        int p = std::stoi(out.substr(at + head.size()));
+        size_t r = out.find("index rows: ", at);
+        if (r == std::string::npos) break;
+        got[p] += std::stol(out.substr(r + 12));
+    }
+    return got;
+}
+
+// The files a node held after its last release ("-1": none printed).
+int held_after_release(const std::string& out, size_t from) {
+    size_t at = out.rfind("prepared index files dropped: ");
+    if (at == std::string::npos || at < from) return -1;
+    size_t h = out.find("held: ", at);
+    return h == std::string::npos ? -1 : std::stoi(out.substr(h + 6));
+}
+
+TEST_F(ClusterIndexBuildE2E, GlobalPartitionsBuildFromPreparedFiles) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(
+        c.make(3, {}, "transaction_model = 1;\r\niscan_ini_cost = -10000;\r\nmajor_retry_num = 1;\r\n"
+               "max_trans_modify = 1000000;\r\n",
+               60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    for (int n : {2, 3}) ASSERT_TRUE(c.start(n));
+    ASSERT_EQ(c.wait_started({1, 2, 3}, 240), 0) << c.dump();
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    ok("CREATE TABLE D (K INT)");
+    ok("INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    ok("CREATE TABLE GT (A INT, B INT, C VARCHAR(20)) PARTITION BY HASH (A) PARTITIONS 3");
+    for (int half : {0, 1})
+        ok("INSERT INTO GT SELECT " + std::to_string(half * 100000) +
+           " + q0.K * 10000 + q1.K * 1000 + q2.K * 100 + q3.K * 10 + q4.K, MOD(q0.K * 10000 + q1.K * 1000 + q2.K * "
+           "100 + q3.K * 10 + q4.K + " +
+           std::to_string(half) + ", 97), CAST(MOD(q1.K * 37 + q3.K * 11 + q4.K * 7 + q0.K, 1009) AS VARCHAR(20)) "
+           "FROM D q0, D q1, D q2, D q3, D q4");
+    ok("UPDATE GT SET B = NULL WHERE MOD(A, 500) = 0");
+    const char* const queries[] = {
+        "SELECT COUNT(*), SUM(A) FROM GT WHERE B = 3",
+        "SELECT COUNT(*), SUM(A) FROM GT WHERE B BETWEEN 15 AND 25",
+        "SELECT COUNT(*), SUM(A) FROM GT WHERE B = 59 AND C > '50'",
+        "SELECT COUNT(*), SUM(A) FROM GT WHERE B IS NULL",
+        "SELECT COUNT(*), SUM(A) FROM GT WHERE C = '77'",
+        "SELECT COUNT(*), SUM(A) FROM GT WHERE C BETWEEN '10' AND '12'",
+    };
+    std::vector<std::string> full;
+    for (const char* q : queries) full.push_back(rows(dba, q));
+    // The rows of each range partition, as the row-by-row build routes
+    // them: a NULL key above every bound.
+    const std::string per_range[] = {
+        rows(dba, "SELECT COUNT(*) FROM GT WHERE B < 20"),
+        rows(dba, "SELECT COUNT(*) FROM GT WHERE B >= 20 AND B < 60"),
+        rows(dba, "SELECT COUNT(*) FROM GT WHERE B >= 60 OR B IS NULL"),
+    };
+    size_t stores_before = gstores();
+    std::string outs[4] = {"", c.out(1), c.out(2), c.out(3)};
+
+    struct Case {
+        const char* sql;
+        const char* index;
+        int partitions;
+        size_t first_query, queries;
+    } cases[] = {
+        {"CREATE INDEX GR ON GT (B, C DESC) GLOBAL PARTITION BY RANGE (B) PARTITIONS (R1 VALUES LESS THAN (20), "
+         "R2 VALUES LESS THAN (60), R3 VALUES LESS THAN (MAXVALUES))",
+         "GR", 3, 0, 4},
+        // Partitioned by a column the key does not hold.
+        {"CREATE INDEX GH ON GT (C) GLOBAL PARTITION BY HASH (A) PARTITIONS 4", "GH", 4, 4, 2},
+    };
+    RDBC* two = login(2);
+    ASSERT_NE(two, nullptr) << c.dump();
+    for (const Case& k : cases) {
+        auto start = std::chrono::steady_clock::now();
+        ok(k.sql);
+        printf("%s built in %.1f s\n", k.index,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::map<int, long> got;
+        for (int n : {1, 2, 3})
+            for (auto [p, r] : parti_rows(c.out(n).substr(outs[n].size()), k.index)) got[p] += r;
+        long total = 0;
+        for (auto [p, r] : got) total += r;
+        EXPECT_EQ(total, 200000) << k.sql << "\n" << c.dump();
+        EXPECT_EQ((int)got.size(), k.partitions) << k.sql;
+        if (std::string(k.index) == "GR")
+            for (int p = 0; p < 3; p++) EXPECT_EQ(std::to_string(got[p]) + ";", per_range[p]) << "partition " << p;
+        for (size_t i = k.first_query; i < k.first_query + k.queries; i++) {
+            EXPECT_NE(rows(dba, std::string("EXPLAIN ") + queries[i]).find(std::string("index=") + k.index),
+                      std::string::npos)
+                << queries[i];
+            EXPECT_EQ(rows(dba, queries[i]), full[i]) << k.index << ": " << queries[i];
+            EXPECT_EQ(rows(two, queries[i]), full[i]) << "node 2, " << k.index << ": " << queries[i];
+        }
+        for (int n : {1, 2, 3}) EXPECT_EQ(held_after_release(c.out(n), outs[n].size()), 0) << "node " << n;
+        ok(std::string("DROP INDEX GT.") + k.index);
+        for (int n : {1, 2, 3}) outs[n] = c.out(n);
+    }
+    dl_close(two);
+    EXPECT_EQ(gstores(), stores_before);
+
+    // A node is killed while a partition's sources hold their files: the
+    // build ends with 22001, no store left, and the nodes that stay hold
+    // no file.
+    int victim = 0;
+    std::string got = killed_mid_build(cases[0].sql, victim);
+    ASSERT_NE(victim, 0) << "no source on nodes 2 and 3\n" << c.dump();
+    ASSERT_EQ(got.rfind("[E22001]", 0), 0u) << got << "\n" << c.dump();
+    EXPECT_EQ(rows(dba, "SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'GR'"), "0;");
+    EXPECT_EQ(gstores(), stores_before);
+    for (int n : {1, 2, 3})
+        if (n != victim) EXPECT_EQ(held_after_release(c.out(n), outs[n].size()), 0) << "node " << n;
     for (size_t i = 0; i < std::size(queries); i++) EXPECT_EQ(rows(dba, queries[i]), full[i]) << queries[i];
 }
 

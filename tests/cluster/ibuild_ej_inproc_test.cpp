@@ -25,6 +25,7 @@
 #include "cluster/clu_config.h"
 #include "cluster/ejob.h"
 #include "cluster/jobs/ibuild_ej.h"
+#include "cluster/jobs/ibuild_prep.h"
 #include "cluster/jobs/ibuild_sched.h"
 #include "cluster/msg.h"
 #include "charset/charset.h"
@@ -40,7 +41,12 @@
 #include "sql/exec/eval.h"
 #include "sql/exec/ext_sort.h"
 #include "sql/exec/query_id.h"
+#include "storage/index/btlet.h"
 #include "storage/index/ftidx.h"
+#include "storage/row.h"
+#include "storage/store_report.h"
+#include "storage/vfile.h"
+#include "catalog/partition.h"
 #include "storage/store.h"
 #include "storage/tablet.h"
 #include "tests/support/cluster/test_jobs.h"
@@ -627,6 +633,7 @@ TEST_F(IbuildEjInproc, MalformedBuildRequestsAreAnsweredWithTheirError) {
         uint16_t src;
         std::function<void(uint8_t*, uint32_t&)> spoil;
         bool answered;
+        int32_t err = ERR_DATA_FORMAT;
     } cases[] = {
         {"shorter than its head", me, [](uint8_t*, uint32_t& len) { len = 100; }, true},
         {"no key", me, [](uint8_t* d, uint32_t&) { put_at<int32_t>(d, 112, 0); }, true},
@@ -657,6 +664,38 @@ TEST_F(IbuildEjInproc, MalformedBuildRequestsAreAnsweredWithTheirError) {
              len += 10;
          },
          true},
+        {"prepared files and a table partition's stores", me,
+         [](uint8_t* d, uint32_t& len) {
+             put_at<uint16_t>(d, 126, 1);
+             put_at<uint16_t>(d, 138, 1);
+             len += 12;
+         },
+         true},
+        {"prepared files of a bitmap index", me,
+         [](uint8_t* d, uint32_t& len) {
+             put_at<int32_t>(d, 92, 3);
+             put_at<uint32_t>(d, 104, 0);
+             put_at<uint16_t>(d, 126, 1);
+             put_at<uint16_t>(d, 138, 1);
+             len += 12;
+         },
+         true},
+        {"a prepared file of node 0", me,
+         [](uint8_t* d, uint32_t& len) {
+             put_at<uint32_t>(d, 104, 0);
+             put_at<uint16_t>(d, 126, 1);
+             len += 12;
+         },
+         true},
+        {"a prepared file whose handle no node issued", me,
+         [](uint8_t* d, uint32_t& len) {
+             put_at<uint32_t>(d, 104, 0);
+             put_at<uint16_t>(d, 126, 1);
+             put_at<uint16_t>(d, 138, 1);
+             put_at<uint64_t>(d, 142, 0x0001000700000005ull);
+             len += 12;
+         },
+         true, 578},
         // A node that is not alive gets no answer and nothing is built.
         {"from a node not alive", 9, [](uint8_t*, uint32_t&) {}, false},
     };
@@ -681,9 +720,391 @@ TEST_F(IbuildEjInproc, MalformedBuildRequestsAreAnsweredWithTheirError) {
         EXPECT_EQ(settled(id, c.answered ? 0 : 1, &level, &err), c.answered ? 0 : 1) << c.what;
         if (c.answered) {
             EXPECT_EQ(level, 3) << c.what;
-            EXPECT_EQ(err, ERR_DATA_FORMAT) << c.what;
+            EXPECT_EQ(err, c.err) << c.what;
         }
         ibuild_test_close(id);
     }
     EXPECT_EQ(ibuild_schedules_running(), 0);
+}
+
+// ---- the preparation of a global-partition build ----
+
+namespace {
+
+enum { OP_SINDEX_ECHO = 56, NULLV = 0x7fffffff, PREP_ROWS = 60 };
+
+// A range-partitioned and a hash-partitioned global index over GP_T.
+void make_gp_table() {
+    static bool made = false;
+    if (made) return;
+    if (!exec_sql("CREATE TABLE GP_T(A INT, B INT, C VARCHAR(20))", 0)) lm_raise0();
+    for (int i = 1; i <= PREP_ROWS; i++) {
+        std::string b = i % 11 == 0 ? "NULL" : std::to_string(i % 30);
+        std::string s = "INSERT INTO GP_T VALUES(" + std::to_string(i) + "," + b + ",'c" + std::to_string(i % 7) + "')";
+        if (!exec_sql(s.c_str(), 0)) lm_raise0();
+    }
+    if (!exec_sql("CREATE INDEX GP_R ON GP_T (B) GLOBAL PARTITION BY RANGE (B) PARTITIONS (R1 VALUES LESS THAN (10), "
+                  "R2 VALUES LESS THAN (20), R3 VALUES LESS THAN (MAXVALUES))",
+                  0))
+        lm_raise0();
+    if (!exec_sql("CREATE INDEX GP_H ON GP_T (C) GLOBAL PARTITION BY HASH (A) PARTITIONS 3", 0)) lm_raise0();
+    made = true;
+}
+
+// The test op: a simple index, then i32 column, i32 n and n values of that
+// column (NULLV: NULL); answers the rebuilt descriptor's shape and the
+// partition it routes each value to.
+void sindex_echo(RpcPipe* p) {
+    Index* ix = rpc_read_simple_index(p);
+    int32_t col = 0, n = 0;
+    rpc_read(p, &col, 4);
+    rpc_read(p, &n, 4);
+    std::vector<int32_t> out = {ix->key_num, ix->parti.parti_type, ix->parti.parti_num, ix->parti.parti_key_num,
+                                ix->parti.subparti_type, ix->keys[0].col_no, ix->keys[0].eval ? 1 : 0,
+                                ix->table->field_num};
+    Record* rec = make_record(curr_mem(), ix->table->field_num);
+    for (int32_t i = 0; i < n; i++) {
+        int32_t v = 0;
+        rpc_read(p, &v, 4);
+        memset(rec_cells(rec), 0, sizeof(LMVar) * (size_t)rec->col_num);
+        if (v != NULLV) set_i4(&rec_cells(rec)[col], v);
+        out.push_back(get_parti_no(ix, rec));
+    }
+    rpc_send(p, out.data(), (int)(4 * out.size()));
+}
+
+Table* gp_table() {
+    Table* t = open_table(1, "GP_T", 0, -1);
+    if (!t) lm_raise0();
+    return t;
+}
+
+// Every leaf row of a prepared file, in file order.
+std::vector<std::string> file_rows(VFile* f) {
+    std::vector<std::string> rows;
+    vf_seek(f, 0, 0);
+    for (;;) {
+        uint16_t len = 0;
+        if (vf_read(f, &len, 2) != 2) break;
+        std::string r(len, '\0');
+        vf_read(f, r.data(), len);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST_F(IbuildEjInproc, TheSimpleIndexRoutesAsTheIndexItDescribes) {
+    ASSERT_EQ(on_server_in_db(SYSDBA, [] { set_rpc_op(OP_SINDEX_ECHO, sindex_echo); }), 0);
+    struct Case {
+        const char* index;
+        int32_t col;
+        std::vector<int32_t> values;
+    } cases[] = {
+        // Around each bound, and NULL, which a range group places above them.
+        {"GP_R", 1, {-5, 0, 9, 10, 19, 20, 1000, NULLV}},
+        // A hash group sends no bounds; NULL hashes as no bytes.
+        {"GP_H", 0, {1, 2, 3, 17, 100, -4, NULLV}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> got, want;
+        ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                      make_gp_table();
+                      Table* t = gp_table();
+                      Index* ix = get_index(t, c.index);
+                      if (!ix) lm_raise0();
+                      want = {ix->key_num, ix->parti.parti_type, ix->parti.parti_num, ix->parti.parti_key_num, 0,
+                              ix->keys[0].col_no, 0, t->field_num};
+                      Record* rec = make_record(curr_mem(), t->field_num);
+                      for (int32_t v : c.values) {
+                          memset(rec_cells(rec), 0, sizeof(LMVar) * (size_t)rec->col_num);
+                          if (v != NULLV) set_i4(&rec_cells(rec)[c.col], v);
+                          want.push_back(get_parti_no(ix, rec));
+                      }
+                      RpcPipe* p = rpc_begin((uint16_t)my_node_id, OP_SINDEX_ECHO);
+                      try {
+                          rpc_send_simple_index(p, ix, t);
+                          int32_t n = (int32_t)c.values.size();
+                          rpc_send(p, &c.col, 4);
+                          rpc_send(p, &n, 4);
+                          rpc_send(p, c.values.data(), 4 * n);
+                          rpc_flush(p);
+                          got.resize(want.size());
+                          rpc_read(p, got.data(), (int)(4 * got.size()));
+                      } catch (...) {
+                          rpc_abort(p);
+                          throw;
+                      }
+                      rpc_stop(p);
+                  }),
+                  0)
+            << c.index;
+        EXPECT_EQ(got, want) << c.index;
+    }
+
+    // Streams written field by field, spoiled one field at a time.
+    struct Stream {
+        int32_t cols = 3, keys = 1, key_col = 1, ptype = 3, pkeys = 1, pkey = 0, pnum = 3, stype = 0;
+        uint8_t desc = 0;
+        int8_t refs = 0;
+        int32_t bound_cols = 1;
+    };
+    auto write = [](RpcPipe* p, const Stream& s) {
+        auto i32 = [&](int32_t v) { rpc_send(p, &v, 4); };
+        i32(s.cols);
+        for (int32_t i = 0; i < s.cols && i < 3; i++) i32(TYPE_I4);
+        i32(s.keys);
+        for (int32_t j = 0; j < s.keys && j < 2; j++) {
+            uint16_t kt = TYPE_I4;
+            rpc_send(p, &kt, 2);
+        }
+        for (int32_t j = 0; j < s.keys && j < 2; j++) {
+            uint8_t rec[56] = {};
+            memcpy(rec, &s.key_col, 4);
+            int32_t ty = TYPE_I4;
+            memcpy(rec + 4, &ty, 4);
+            rec[34] = s.desc;
+            rec[35] = (uint8_t)s.refs;
+            rpc_send(p, rec, 56);
+            rpc_send_eval(nullptr, p, nullptr, false);
+        }
+        i32(s.ptype);
+        i32(s.pkeys);
+        for (int32_t i = 0; i < s.pkeys && i < 2; i++) i32(s.pkey);
+        i32(s.pnum);
+        if (s.ptype == 1) {
+            // One bound key of bound_cols cells, each the value 5.
+            uint16_t n = (uint16_t)s.bound_cols;
+            rpc_send(p, &n, 2);
+            for (int32_t i = 0; i < s.bound_cols; i++) {
+                uint16_t type = TYPE_I4, mark = 0;
+                rpc_send(p, &type, 2);
+                rpc_send(p, &mark, 2);
+                LMVar v{};
+                set_i4(&v, 5);
+                rpc_send_var(p, &v);
+            }
+        }
+        i32(s.stype);
+        i32(0);  // the echo's column and count
+        i32(0);
+    };
+    struct Bad {
+        const char* what;
+        std::function<void(Stream&)> spoil;
+        int want;
+    } bads[] = {
+        {"a well-formed stream", [](Stream&) {}, 0},
+        {"a range group of one bound", [](Stream& s) { s.ptype = 1, s.pnum = 1; }, 0},
+        {"no column", [](Stream& s) { s.cols = 0; }, 578},
+        {"more columns than a table has", [](Stream& s) { s.cols = 40000; }, 578},
+        {"no key", [](Stream& s) { s.keys = 0; }, 578},
+        {"65 keys", [](Stream& s) { s.keys = 65; }, 578},
+        {"a key column past the table's", [](Stream& s) { s.key_col = 3; }, 578},
+        {"a descending flag of 2", [](Stream& s) { s.desc = 2; }, 578},
+        {"an expression over 8 columns", [](Stream& s) { s.refs = 8; }, 578},
+        {"an unpartitioned group", [](Stream& s) { s.ptype = 0; }, 578},
+        {"a partition type of 4", [](Stream& s) { s.ptype = 4; }, 578},
+        {"no partition key", [](Stream& s) { s.pkeys = 0; }, 578},
+        {"33 partition keys", [](Stream& s) { s.pkeys = 33; }, 578},
+        {"a partition key past the table's", [](Stream& s) { s.pkey = 3; }, 578},
+        {"no partition", [](Stream& s) { s.pnum = 0; }, 578},
+        {"more partitions than a table has", [](Stream& s) { s.pnum = (1 << 20) + 1; }, 578},
+        {"a bound of 33 cells", [](Stream& s) { s.ptype = 1, s.pnum = 1, s.bound_cols = 33; }, 578},
+        {"a sub-partition type of 5", [](Stream& s) { s.stype = 5; }, 578},
+    };
+    for (const Bad& b : bads) {
+        Stream st;
+        b.spoil(st);
+        int err = -1;
+        ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                      err = answer_of(OP_SINDEX_ECHO, [&](RpcPipe* p) { write(p, st); });
+                      clear_thd_error();
+                  }),
+                  0)
+            << b.what;
+        EXPECT_EQ(err, b.want) << b.what;
+    }
+}
+
+TEST_F(IbuildEjInproc, PreparedFilesHoldTheirPartitionsRowsInKeyOrder) {
+    // The rows of each range partition of GP_R: B below 10, below 20, the
+    // rest with the NULLs.
+    size_t want[3] = {0, 0, 0};
+    for (int i = 1; i <= PREP_ROWS; i++) want[i % 11 == 0 ? 2 : i % 30 < 10 ? 0 : i % 30 < 20 ? 1 : 2]++;
+    std::vector<std::vector<std::string>> got(3);
+    int32_t held_before = -1, held_after = -1, held_mid = -1;
+    std::vector<size_t> empty_sizes;
+    ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                  make_gp_table();
+                  Table* t = gp_table();
+                  Index* ix = get_index(t, "GP_R");
+                  if (!ix) lm_raise0();
+                  XVector<Tablet> tabs;
+                  collect_tab_store(t, tabs);
+                  held_before = prep_files_held();
+                  uint64_t group = next_qid();
+                  uint64_t h[3] = {};
+                  RpcPipe* p = rpc_prepare_idx_data((uint16_t)my_node_id, group, ix, t, 0, 3, tabs, 0, tabs.count);
+                  rpc_read(p, h, 24);
+                  rpc_stop(p);
+                  held_mid = prep_files_held() - held_before;
+                  for (int z = 0; z < 3; z++) {
+                      VFile* f = prep_file_take(h[z], 1);
+                      got[(size_t)z] = file_rows(f);
+                      delete_vfile(f);
+                  }
+                  // An empty store list still gives a file per partition.
+                  p = rpc_prepare_idx_data((uint16_t)my_node_id, group, ix, t, 1, 2, tabs, 0, 0);
+                  rpc_read(p, h, 16);
+                  rpc_stop(p);
+                  for (int z = 0; z < 2; z++) {
+                      VFile* f = prep_file_take(h[z], 1);
+                      empty_sizes.push_back(file_rows(f).size());
+                      delete_vfile(f);
+                  }
+                  held_after = prep_files_held();
+                  tabs.clear();
+              }),
+              0);
+    EXPECT_EQ(held_mid, 3);
+    EXPECT_EQ(held_after, held_before);
+    EXPECT_EQ(empty_sizes, (std::vector<size_t>{0, 0}));
+    const uint16_t kt = TYPE_I4;
+    for (int z = 0; z < 3; z++) {
+        EXPECT_EQ(got[(size_t)z].size(), want[z]) << "partition " << z;
+        for (size_t i = 1; i < got[(size_t)z].size(); i++) {
+            alignas(8) char a[256], b[256];
+            memcpy(a, got[(size_t)z][i - 1].data(), got[(size_t)z][i - 1].size());
+            memcpy(b, got[(size_t)z][i].data(), got[(size_t)z][i].size());
+            EXPECT_LE(bt_cmp_lrows((const BtLRow*)a, (const BtLRow*)b, &kt, 1), 0) << "partition " << z << " row " << i;
+        }
+    }
+}
+
+TEST_F(IbuildEjInproc, PreparedFileHandlesAreCheckedAndTakenOnce) {
+    struct Case {
+        const char* what;
+        uint64_t (*spoil)(uint64_t);
+        int32_t keys;
+    } cases[] = {
+        {"a handle of another node", [](uint64_t h) -> uint64_t { return h ^ (3ull << 48); }, 1},
+        {"another generation", [](uint64_t h) -> uint64_t { return h + 1; }, 1},
+        {"an entry not in use", [](uint64_t h) -> uint64_t { return h + (100ull << 32); }, 1},
+        {"an entry past the registry", [](uint64_t h) -> uint64_t { return h | (0xFFFFull << 32); }, 1},
+        {"generation 0", [](uint64_t h) -> uint64_t { return h & ~0xFFFFFFFFull; }, 1},
+        {"another key count", [](uint64_t h) -> uint64_t { return h; }, 2},
+    };
+    int32_t held_before = -1, held_end = -1, dropped = -1;
+    std::vector<int> errs;
+    int taken = -1, again = -1;
+    ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                  make_gp_table();
+                  Table* t = gp_table();
+                  Index* ix = get_index(t, "GP_R");
+                  if (!ix) lm_raise0();
+                  XVector<Tablet> tabs;
+                  collect_tab_store(t, tabs);
+                  held_before = prep_files_held();
+                  uint64_t group = next_qid();
+                  uint64_t h[2] = {};
+                  RpcPipe* p = rpc_prepare_idx_data((uint16_t)my_node_id, group, ix, t, 0, 2, tabs, 0, tabs.count);
+                  rpc_read(p, h, 16);
+                  rpc_stop(p);
+                  for (const Case& c : cases) {
+                      errs.push_back(error_of([&] { prep_file_take(c.spoil(h[0]), c.keys); }));
+                      clear_thd_error();
+                  }
+                  taken = error_of([&] { delete_vfile(prep_file_take(h[0], 1)); });
+                  again = error_of([&] { prep_file_take(h[0], 1); });
+                  clear_thd_error();
+                  // The release drops what the group left: the second file.
+                  rpc_release_idx_data((uint16_t)my_node_id, group);
+                  dropped = error_of([&] { prep_file_take(h[1], 1); });
+                  clear_thd_error();
+                  held_end = prep_files_held();
+                  tabs.clear();
+              }),
+              0);
+    for (size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(errs[i], 578) << cases[i].what;
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(again, 578) << "a handle already taken";
+    EXPECT_EQ(dropped, 578) << "a handle its release dropped";
+    EXPECT_EQ(held_end, held_before);
+}
+
+TEST_F(IbuildEjInproc, MalformedPreparationsAreRefusedAndLeaveNoFile) {
+    struct Req {
+        int32_t form = 1;
+        uint64_t group = 1;
+        int32_t keys = 1, extra = 0, key_col = 1, extra_col = 0, first = 0, count = 3, stores = 1;
+    };
+    auto write = [](RpcPipe* p, const Req& r, Index* ix, Table* t, uint32_t store) {
+        auto i32 = [&](int32_t v) { rpc_send(p, &v, 4); };
+        i32(r.form);
+        rpc_send(p, &r.group, 8);
+        uint64_t none = 0;
+        rpc_send(p, &none, 8);
+        rpc_send_charset(p);
+        i32(r.keys);
+        i32(r.extra);
+        for (int32_t i = 0; i < r.keys && i < 2; i++) {
+            i32(r.key_col);
+            i32(TYPE_I4);
+        }
+        for (int32_t i = 0; i < r.extra && i < 2; i++) {
+            i32(r.extra_col);
+            i32(TYPE_I4);
+        }
+        rpc_send_simple_index(p, ix, t);
+        i32(r.first);
+        i32(r.count);
+        i32(r.stores);
+        for (int32_t i = 0; i < r.stores && i < 2; i++) i32((int32_t)store);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Req&)> spoil;
+        int want;
+    } cases[] = {
+        {"a well-formed request", [](Req&) {}, 0},
+        {"a form of 3", [](Req& r) { r.form = 3; }, 578},
+        {"group 0", [](Req& r) { r.group = 0; }, 578},
+        {"no key", [](Req& r) { r.keys = 0; }, 578},
+        {"a key count other than the index's", [](Req& r) { r.keys = 2; }, 578},
+        {"a key column other than the index's", [](Req& r) { r.key_col = 2; }, 578},
+        {"an extra column past the table's", [](Req& r) { r.extra = 1, r.extra_col = 99; }, 578},
+        {"65 extra columns", [](Req& r) { r.extra = 65; }, 578},
+        {"a negative first partition", [](Req& r) { r.first = -1; }, 578},
+        {"no partition", [](Req& r) { r.count = 0; }, 578},
+        {"257 partitions", [](Req& r) { r.count = 257; }, 578},
+        {"partitions past the index's", [](Req& r) { r.first = 2, r.count = 2; }, 578},
+        {"a negative store count", [](Req& r) { r.stores = -1; }, 578},
+    };
+    for (const Case& c : cases) {
+        int err = -1;
+        int32_t before = -1, after = -1;
+        ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                      make_gp_table();
+                      Table* t = gp_table();
+                      Index* ix = get_index(t, "GP_R");
+                      if (!ix) lm_raise0();
+                      uint16_t node = 0;
+                      uint32_t store = 0, split = 0;
+                      get_major_info(t->gsto_no, node, store, split);
+                      Req r;
+                      c.spoil(r);
+                      before = prep_files_held();
+                      err = answer_of(RPC_PREPARE_IDX_DATA, [&](RpcPipe* p) { write(p, r, ix, t, store); });
+                      clear_thd_error();
+                      // A well-formed request's files go with its group.
+                      if (r.form == 1 && r.group) prep_files_drop((uint16_t)my_node_id, r.group);
+                      after = prep_files_held();
+                  }),
+                  0)
+            << c.what;
+        EXPECT_EQ(err, c.want) << c.what;
+        EXPECT_EQ(after, before) << c.what;
+    }
 }
