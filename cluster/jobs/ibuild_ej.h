@@ -6,7 +6,9 @@
 //             builder does not see stays in), laid out as the index's leaf
 //             row (the key columns and the row position), sorted by key in
 //             the external sort and streamed in key order to its input of
-//             the build job.
+//             the build job; for a global partition, the file of that
+//             partition's rows its node prepared (ibuild_prep.h), streamed
+//             unchanged and deleted.
 //   BtBldEj   on the building node, on the statement's thread: merges its
 //             inputs by key and loads the rows into the slot's lets
 //             (BtSlotLoad, storage/index/btidx.h; a bitmap index's through
@@ -89,13 +91,17 @@ public:
 
 // Pipe operation 43: one index-source job on the serving node, started at
 // once. After the operation number: u32 target (node, unit), u64 query id,
-// i32 unit, i32 target input, i32 form (1: stores; any other form is
-// refused, 578), i32 index kind (0 B-tree, 1 bitmap, 2 full-text), the
+// i32 unit, i32 target input, i32 form (1: stores; 2: a prepared file;
+// any other form is refused, 578), i32 index kind (0 B-tree, 1 bitmap, 2
+// full-text), the
 // caller's transaction context, i32 key count n (1 to 64; 1 for
 // full-text), n times i32 column, i32 column type, u16 key type; for a
 // full-text index then i32 word length, i32 vocabulary name length (0 to
 // 128: none) and the name, u8 LOB flag (0 or 1); then i32 t and t u32
-// local store numbers. Answered with i32 1. Every field is checked before
+// local store numbers. Form 2 (B-tree only) streams a prepared file:
+// after the transaction context i32 key count n, n u16 key types and the
+// file's u64 handle (ibuild_prep.h), taken from the registry once it is
+// checked. Answered with i32 1. Every field is checked before
 // use (578; a vocabulary this node cannot load: its error); a failed build
 // leaves no job registered.
 enum { RPC_CRE_ISRC_SCAN_EJ = 43 };

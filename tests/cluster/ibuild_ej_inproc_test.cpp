@@ -9,7 +9,13 @@
 // messages of the slot schedule: an answer counts only for a running
 // schedule, an outstanding slot and from the node that slot went to; a
 // malformed build request is answered with its error and builds nothing;
-// one from a node that is not alive is not answered.
+// one from a node that is not alive is not answered. The preparation of a
+// global-partition build: the simple index routes on the reading side as
+// the index it describes, malformed streams and preparations are refused
+// with no file left, prepared files hold their partition's rows in key
+// order, a handle is checked and taken once, by the source that streams
+// its file, and a release or the death of the building node drops what a
+// build left.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,6 +40,7 @@
 #include "cluster/pipe/pipe_pick.h"
 #include "cluster/rpc.h"
 #include "memory/memctx.h"
+#include "memory/xlist.h"
 #include "memory/xvector.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -1107,4 +1114,64 @@ TEST_F(IbuildEjInproc, MalformedPreparationsAreRefusedAndLeaveNoFile) {
         EXPECT_EQ(err, c.want) << c.what;
         EXPECT_EQ(after, before) << c.what;
     }
+}
+
+TEST_F(IbuildEjInproc, APreparedFileStreamsThroughItsSourceOnce) {
+    size_t want = 0;
+    for (int i = 1; i <= PREP_ROWS; i++) want += i % 11 != 0 && i % 30 < 10;
+    size_t got = 0;
+    int again = -1, left = -1;
+    int32_t held_before = -1, held_end = -1, held_dead = -1;
+    ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
+                  make_gp_table();
+                  Table* t = gp_table();
+                  Index* ix = get_index(t, "GP_R");
+                  if (!ix) lm_raise0();
+                  XVector<Tablet> tabs;
+                  collect_tab_store(t, tabs);
+                  held_before = prep_files_held();
+                  uint64_t h = 0;
+                  RpcPipe* p =
+                      rpc_prepare_idx_data((uint16_t)my_node_id, next_qid(), ix, t, 0, 1, tabs, 0, tabs.count);
+                  rpc_read(p, &h, 8);
+                  rpc_stop(p);
+                  tabs.clear();
+                  uint64_t q = next_qid();
+                  EjResult* r = make_job<EjResult>(q, (uint16_t)2, (uint8_t)0);
+                  r->inputs[0].producers = 1;
+                  r->started = 1;
+                  reg_ejector(r);
+                  int before = ej_registered_num();
+                  try {
+                      EXPECT_EQ(rpc_cre_isrc_file_ej((uint16_t)my_node_id, (uint32_t)(uint16_t)my_node_id, q, 0, 1, 1,
+                                                     ix->key_types, h),
+                                1);
+                      while (r->get_srow(1)) got++;
+                      // The handle was taken: a second source for it is refused.
+                      again = error_of([&] {
+                          rpc_cre_isrc_file_ej((uint16_t)my_node_id, (uint32_t)(uint16_t)my_node_id, next_qid(), 0, 1,
+                                               1, ix->key_types, h);
+                      });
+                      clear_thd_error();
+                  } catch (...) {
+                      drop_job(r);
+                      throw;
+                  }
+                  drop_job(r);
+                  for (int i = 0; i < 500 && ej_registered_num() >= before; i++) usleep(10000);
+                  left = ej_registered_num() - (before - 1);
+                  held_end = prep_files_held();
+                  // The files a build of a node that died left go with it.
+                  VFile* f = create_vfile(false);
+                  if (f->next) xlist_remove((XList*)f);
+                  prep_file_put(f, 2, 5, 1);
+                  ibuild_on_node_dead(2);
+                  held_dead = prep_files_held();
+              }),
+              0);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(again, 578);
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(held_end, held_before);
+    EXPECT_EQ(held_dead, held_before);
 }
