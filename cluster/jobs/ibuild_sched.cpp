@@ -653,11 +653,20 @@ SchedEnd run_slots(Index* ix, Table* t, int32_t n, const PE* pes, const SlotCols
 }
 
 // The slot snapshot: the first processing elements of the table, which
-// lists the first unit of every working node before any second unit.
+// lists the first unit of every working node before any second unit. A
+// cluster of one node, which builds no table (its start joins nobody),
+// has its units 0 .. max_parallel - 1 as its slots.
 int32_t take_slots(int32_t slots, int32_t total, PE* pes) {
     pthread_rwlock_rdlock(&pe_op_rwlock);
-    int32_t n = std::min({slots < 0 ? PE_NUM : slots, (int32_t)SLOT_MAX, PE_NUM, total});
-    for (int32_t i = 0; i < n; i++) pes[i] = PE_TAB[i];
+    int32_t n = 0;
+    if (PE_NUM > 0) {
+        n = std::min({slots < 0 ? PE_NUM : slots, (int32_t)SLOT_MAX, PE_NUM, total});
+        for (int32_t i = 0; i < n; i++) pes[i] = PE_TAB[i];
+    } else if (clu_node_num < 2 && my_node_id >= 1) {
+        int32_t units = std::max(1, std::min(max_parallel, 255));
+        n = std::min({slots < 0 ? units : slots, units, (int32_t)SLOT_MAX, total});
+        for (int32_t i = 0; i < n; i++) pes[i] = PE{(uint16_t)my_node_id, (uint8_t)i, 0};
+    }
     pthread_rwlock_unlock(&pe_op_rwlock);
     if (n < 1) lm_raise(3, ERR_CLU_NODE_LOST);
     return n;

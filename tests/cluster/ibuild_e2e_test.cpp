@@ -17,7 +17,9 @@
 // would route them (the counts per range partition), index scans as the
 // full scans, and every prepared file dropped; a node killed while a
 // partition streams its files ends the build with 22001, no store and no
-// file left on the nodes that stay.
+// file left on the nodes that stay. On one node, CREATE INDEX ... PARALLEL
+// builds global partitions of a table not partitioned the same way, and a
+// local index's partitions, over the node's units.
 // Every wait has a deadline.
 #include <gtest/gtest.h>
 
@@ -248,11 +250,11 @@ TEST_F(ClusterIndexBuildE2E, PartitionsBuildOnSlotsOfEveryNode) {
     for (size_t i = 0; i < std::size(queries); i++) EXPECT_EQ(rows(dba, queries[i]), full[i]) << queries[i];
 }
 
-// The rows a node's slot lines give index `index` of table GT per
+// The rows a node's slot lines give index `index` of table `table` per
 // partition.
-std::map<int, long> parti_rows(const std::string& out, const std::string& index) {
+std::map<int, long> parti_rows(const std::string& out, const std::string& index, const std::string& table = "GT") {
     std::map<int, long> got;
-    std::string head = "GT." + index + "(part:";
+    std::string head = table + "." + index + "(part:";
     for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
         int p = std::stoi(out.substr(at + head.size()));
         size_t r = out.find("index rows: ", at);
@@ -365,6 +367,50 @@ TEST_F(ClusterIndexBuildE2E, GlobalPartitionsBuildFromPreparedFiles) {
     for (int n : {1, 2, 3})
         if (n != victim) EXPECT_EQ(held_after_release(c.out(n), outs[n].size()), 0) << "node " << n;
     for (size_t i = 0; i < std::size(queries); i++) EXPECT_EQ(rows(dba, queries[i]), full[i]) << queries[i];
+}
+
+TEST_F(ClusterIndexBuildE2E, GlobalPartitionsOfAnUnpartitionedTableBuildInParallelOnOneNode) {
+    c.fresh = true;
+    ASSERT_NO_FATAL_FAILURE(c.make(1, {}, "iscan_ini_cost = -10000;\r\nmax_trans_modify = 1000000;\r\n", 60));
+    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+    ASSERT_EQ(c.wait_started({1}, 240), 0) << c.dump();
+    dba = login(1);
+    ASSERT_NE(dba, nullptr) << c.dump();
+    ok("CREATE TABLE D (K INT)");
+    ok("INSERT INTO D VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    ok("CREATE TABLE UT (A INT, B INT, C VARCHAR(20))");
+    ok("INSERT INTO UT SELECT q0.K * 1000 + q1.K * 100 + q2.K * 10 + q3.K, MOD(q0.K * 1000 + q1.K * 100 + q2.K * 10 + "
+       "q3.K, 97), CAST(MOD(q1.K * 37 + q3.K * 11 + q0.K, 101) AS VARCHAR(20)) FROM D q0, D q1, D q2, D q3");
+    ok("UPDATE UT SET B = NULL WHERE MOD(A, 500) = 0");
+    const char* const queries[] = {
+        "SELECT COUNT(*), SUM(A) FROM UT WHERE B = 3",
+        "SELECT COUNT(*), SUM(A) FROM UT WHERE B BETWEEN 15 AND 25",
+        "SELECT COUNT(*), SUM(A) FROM UT WHERE B IS NULL",
+    };
+    std::vector<std::string> full;
+    for (const char* q : queries) full.push_back(rows(dba, q));
+    const std::string per_range[] = {
+        rows(dba, "SELECT COUNT(*) FROM UT WHERE B < 20"),
+        rows(dba, "SELECT COUNT(*) FROM UT WHERE B >= 20 OR B IS NULL"),
+    };
+    ok("CREATE INDEX UR ON UT (B) GLOBAL PARTITION BY RANGE (B) PARTITIONS (R1 VALUES LESS THAN (20), R2 VALUES "
+       "LESS THAN (MAXVALUES)) PARALLEL");
+    std::map<int, long> got = parti_rows(c.out(1), "UR", "UT");
+    ASSERT_EQ(got.size(), 2u) << c.dump();
+    for (int p = 0; p < 2; p++) EXPECT_EQ(std::to_string(got[p]) + ";", per_range[p]) << "partition " << p;
+    EXPECT_EQ(held_after_release(c.out(1), 0), 0);
+    for (size_t i = 0; i < std::size(queries); i++) {
+        EXPECT_NE(rows(dba, std::string("EXPLAIN ") + queries[i]).find("index=UR"), std::string::npos) << queries[i];
+        EXPECT_EQ(rows(dba, queries[i]), full[i]) << queries[i];
+    }
+    // A local index's partitions likewise take this node's units as slots.
+    ok("CREATE TABLE LT (A INT, B INT, C VARCHAR(20)) PARTITION BY HASH (A) PARTITIONS 3");
+    ok("INSERT INTO LT SELECT A, B, C FROM UT");
+    ok("CREATE INDEX LX ON LT (B) PARALLEL 2");
+    long local = 0;
+    for (auto [p, r] : parti_rows(c.out(1), "LX", "LT")) local += r;
+    EXPECT_EQ(local, 10000) << c.dump();
+    EXPECT_EQ(rows(dba, "SELECT COUNT(*), SUM(A) FROM LT WHERE B = 3"), full[0]);
 }
 
 }  // namespace
