@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "catalog/table.h"
@@ -424,30 +425,21 @@ SlotCols slot_cols(Index* ix, Table* t) {
     return c;
 }
 
-int64_t bt_build_tablets(Index* ix, int32_t slot, const XVector<Tablet>& tabs, const SlotCols& c, int32_t producers,
-                         const char* tn, const char* in) {
-    if (producers < 1) producers = 1;
-    int n = c.n;
-    if (n < 1 || n > KEY_MAX || n != ix->key_num) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
-    if (!tabs.count) return 0;
-    // One run of tablets per node; up to `producers` sources per run.
-    struct Run {
-        int32_t first, count;
-    };
-    std::vector<Run> runs;
-    for (int32_t i = 0; i < tabs.count;) {
-        int32_t j = i;
-        while (j < tabs.count && tabs[j].node == tabs[i].node) j++;
-        runs.push_back(Run{i, j - i});
-        i = j;
-    }
-    int32_t sources = 0;
-    for (auto& r : runs) sources += std::min(producers, r.count);
+namespace {
+
+// The build job of slot `slot` on this node, fed by `sources` sources on
+// the nodes listed (the death of one aborts it), which make creates
+// (recording each in made); the job is run and freed on every path, every
+// source made cancelled on a failure; the trace line of category cat once
+// rows were loaded.
+int64_t run_build(Index* ix, int32_t slot, int32_t sources, const std::vector<uint16_t>& nodes,
+                  const std::function<void(uint64_t qid, XVector<EjeNode>& made)>& make, const char* cat,
+                  const char* tn, const char* in) {
     uint64_t qid = new_query_id();
     BtBldEj* job = ej_new<BtBldEj>(qid, ix, slot, sources);
-    job->pes_num = (int32_t)runs.size();
-    job->pes = (PE*)mc_alloc0(ej_job_pool(), (uint32_t)(sizeof(PE) * runs.size()));
-    for (size_t i = 0; i < runs.size(); i++) job->pes[i] = PE{tabs[runs[i].first].node, 0, 0};
+    job->pes_num = (int32_t)nodes.size();
+    job->pes = (PE*)mc_alloc0(ej_job_pool(), (uint32_t)(sizeof(PE) * (nodes.size() ? nodes.size() : 1)));
+    for (size_t i = 0; i < nodes.size(); i++) job->pes[i] = PE{nodes[i], 0, 0};
     job->started = 1;
     reg_ejector(job);
     XVector<EjeNode> made;
@@ -460,20 +452,7 @@ int64_t bt_build_tablets(Index* ix, int32_t slot, const XVector<Tablet>& tabs, c
         delete job;
     };
     try {
-        uint32_t target = (uint32_t)(uint16_t)my_node_id;
-        int32_t input = 1;
-        for (auto& r : runs) {
-            uint16_t node = tabs[r.first].node;
-            int32_t k = std::min(producers, r.count);
-            int32_t each = r.count / k;
-            for (int32_t i = 0; i < k; i++) {
-                int32_t first = r.first + i * each;
-                int32_t cnt = i == k - 1 ? r.count - i * each : each;
-                rpc_cre_isrc_scan_ej(node, target, qid, i, input++, n, c.cols, c.types, ix->key_types, tabs, first,
-                                     cnt, c.kind, c.text);
-                made.add(EjeNode{node, 1, (uint8_t)i});
-            }
-        }
+        make(qid, made);
         rows = job->build_index();
     } catch (...) {
         // Every source made ends: cancelled where its node lives.
@@ -490,59 +469,74 @@ int64_t bt_build_tablets(Index* ix, int32_t slot, const XVector<Tablet>& tabs, c
         in = in ? in : "";
         printf("%s.%s(part:%d) built,index rows: %lld\r\n", tn, in, slot, (long long)rows);
         fflush(stdout);
-        reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %lld", tn, in, slot, (long long)rows);
+        reg_sys_trace(cat, "%s.%s(part:%d) built,index rows: %lld", tn, in, slot, (long long)rows);
     }
     return rows;
+}
+
+}  // namespace
+
+void tablet_runs(const XVector<Tablet>& tabs, std::vector<TabletRun>& runs) {
+    for (int32_t i = 0; i < tabs.count;) {
+        int32_t j = i;
+        while (j < tabs.count && tabs[j].node == tabs[i].node) j++;
+        runs.push_back(TabletRun{tabs[i].node, i, j - i});
+        i = j;
+    }
+}
+
+int64_t bt_build_tablets(Index* ix, int32_t slot, const XVector<Tablet>& tabs, const SlotCols& c, int32_t producers,
+                         const char* tn, const char* in) {
+    if (producers < 1) producers = 1;
+    int n = c.n;
+    if (n < 1 || n > KEY_MAX || n != ix->key_num) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
+    if (!tabs.count) return 0;
+    // One run of tablets per node; up to `producers` sources per run.
+    std::vector<TabletRun> runs;
+    tablet_runs(tabs, runs);
+    int32_t sources = 0;
+    std::vector<uint16_t> nodes;
+    for (auto& r : runs) {
+        sources += std::min(producers, r.count);
+        nodes.push_back(r.node);
+    }
+    return run_build(
+        ix, slot, sources, nodes,
+        [&](uint64_t qid, XVector<EjeNode>& made) {
+            uint32_t target = (uint32_t)(uint16_t)my_node_id;
+            int32_t input = 1;
+            for (auto& r : runs) {
+                int32_t k = std::min(producers, r.count);
+                int32_t each = r.count / k;
+                for (int32_t i = 0; i < k; i++) {
+                    int32_t first = r.first + i * each;
+                    int32_t cnt = i == k - 1 ? r.count - i * each : each;
+                    rpc_cre_isrc_scan_ej(r.node, target, qid, i, input++, n, c.cols, c.types, ix->key_types, tabs,
+                                         first, cnt, c.kind, c.text);
+                    made.add(EjeNode{r.node, 1, (uint8_t)i});
+                }
+            }
+        },
+        "BUILD_LIDX", tn, in);
 }
 
 int64_t bt_build_files(Index* ix, int32_t slot, int32_t m, const uint16_t* nodes, const uint8_t* units,
                        const uint64_t* handles, const char* tn, const char* in) {
     int n = ix->key_num;
     if (n < 1 || n > KEY_MAX || m < 1) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
-    uint64_t qid = new_query_id();
-    BtBldEj* job = ej_new<BtBldEj>(qid, ix, slot, m);
-    // The producers' nodes: the death of one aborts the job.
     std::vector<uint16_t> pn;
     for (int32_t i = 0; i < m; i++)
         if (std::find(pn.begin(), pn.end(), nodes[i]) == pn.end()) pn.push_back(nodes[i]);
-    job->pes_num = (int32_t)pn.size();
-    job->pes = (PE*)mc_alloc0(ej_job_pool(), (uint32_t)(sizeof(PE) * pn.size()));
-    for (size_t i = 0; i < pn.size(); i++) job->pes[i] = PE{pn[i], 0, 0};
-    job->started = 1;
-    reg_ejector(job);
-    XVector<EjeNode> made;
-    int64_t rows = 0;
-    auto drop = [&]() {
-        unreg_ejector(job);
-        job->clear(nullptr);
-        mc_free(job->pes);
-        job->pes = nullptr;
-        delete job;
-    };
-    try {
-        uint32_t target = (uint32_t)(uint16_t)my_node_id;
-        for (int32_t i = 0; i < m; i++) {
-            rpc_cre_isrc_file_ej(nodes[i], target, qid, units[i], i + 1, n, ix->key_types, handles[i]);
-            made.add(EjeNode{nodes[i], 1, units[i]});
-        }
-        rows = job->build_index();
-    } catch (...) {
-        try {
-            if (made.count) cancel_ejectors(made, 0, nullptr, qid);
-        } catch (...) {
-        }
-        drop();
-        throw;
-    }
-    drop();
-    if (rows > 0) {
-        tn = tn ? tn : "";
-        in = in ? in : "";
-        printf("%s.%s(part:%d) built,index rows: %lld\r\n", tn, in, slot, (long long)rows);
-        fflush(stdout);
-        reg_sys_trace("BUILD_GIDX", "%s.%s(part:%d) built,index rows: %lld", tn, in, slot, (long long)rows);
-    }
-    return rows;
+    return run_build(
+        ix, slot, m, pn,
+        [&](uint64_t qid, XVector<EjeNode>& made) {
+            uint32_t target = (uint32_t)(uint16_t)my_node_id;
+            for (int32_t i = 0; i < m; i++) {
+                rpc_cre_isrc_file_ej(nodes[i], target, qid, units[i], i + 1, n, ix->key_types, handles[i]);
+                made.add(EjeNode{nodes[i], 1, units[i]});
+            }
+        },
+        "BUILD_GIDX", tn, in);
 }
 
 int64_t bt_parallel_build(Index* ix, Table* t, int32_t slot, int32_t producers) {

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "cluster/ejob.h"
 
@@ -125,6 +126,12 @@ struct SlotCols {
 SlotCols slot_cols(Index* index, Table* table);
 // The major copies of the gstore chain from head, sorted by node and store.
 void slot_tablets(uint32_t head, XVector<Tablet>& tablets);
+// The runs of sorted tablets on one node each.
+struct TabletRun {
+    uint16_t node;
+    int32_t first, count;
+};
+void tablet_runs(const XVector<Tablet>& tablets, std::vector<TabletRun>& runs);
 // The build of slot `slot` of index (the descriptor only this build uses,
 // or the statement's for a build on its own thread) from the stores
 // listed: sources over pipe op 43 on the stores' nodes, the build job on

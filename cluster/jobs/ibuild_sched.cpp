@@ -546,13 +546,10 @@ SchedEnd run_slots(Index* ix, Table* t, int32_t n, const PE* pes, const SlotCols
             if (!t->gsto_nos[z] || !ix->let_tabs[z].head_gsto) continue;
             XVector<Tablet> tabs;
             slot_tablets(t->gsto_nos[z], tabs);
-            for (int32_t i = 0; i < tabs.count;) {
-                int32_t j = i;
-                while (j < tabs.count && tabs[j].node == tabs[i].node) j++;
-                if (tabs[i].node && tabs[i].node <= max_node_num)
-                    need.emplace_back(tabs[i].node, std::min(producers, j - i));
-                i = j;
-            }
+            std::vector<TabletRun> runs;
+            tablet_runs(tabs, runs);
+            for (auto& r : runs)
+                if (r.node && r.node <= max_node_num) need.emplace_back(r.node, std::min(producers, r.count));
         }
         if (need.empty()) continue;
         int32_t s = -1;
@@ -733,16 +730,8 @@ void bt_schedule_gparti(Index* ix, Table* t, int32_t slots, int32_t producers) {
     if (producers < 1) producers = 1;
     // One run of tablets per node, up to `producers` files from each; a
     // request's producer list fits in one message.
-    struct Run {
-        int32_t first, count;
-    };
-    std::vector<Run> runs;
-    for (int32_t i = 0; i < tabs.count;) {
-        int32_t j = i;
-        while (j < tabs.count && tabs[j].node == tabs[i].node) j++;
-        runs.push_back(Run{i, j - i});
-        i = j;
-    }
+    std::vector<TabletRun> runs;
+    tablet_runs(tabs, runs);
     size_t names = name_len(t->head.name) + name_len(ix->name);
     auto files_of = [&](int32_t k) {
         int32_t m = 0;
@@ -756,7 +745,7 @@ void bt_schedule_gparti(Index* ix, Table* t, int32_t slots, int32_t producers) {
     int32_t n = take_slots(slots, total, pes);
     std::vector<uint8_t> took_part((size_t)max_node_num + 1, 0);
     std::vector<uint16_t> prep_nodes;
-    for (auto& r : runs) prep_nodes.push_back(tabs[r.first].node);
+    for (auto& r : runs) prep_nodes.push_back(r.node);
     uint64_t group = new_query_id();
     // Whatever the batch left on the preparing nodes goes, however it ends.
     auto release = [&]() {
@@ -776,7 +765,7 @@ void bt_schedule_gparti(Index* ix, Table* t, int32_t slots, int32_t producers) {
         std::vector<RpcPipe*> pipes;
         try {
             for (auto& r : runs) {
-                uint16_t node = tabs[r.first].node;
+                uint16_t node = r.node;
                 int32_t k = std::min(producers, r.count), each = r.count / k;
                 for (int32_t i = 0; i < k; i++) {
                     int32_t start = r.first + i * each;
