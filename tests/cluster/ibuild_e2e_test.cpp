@@ -386,6 +386,7 @@ TEST_F(ClusterIndexBuildE2E, GlobalPartitionsOfAnUnpartitionedTableBuildInParall
         "SELECT COUNT(*), SUM(A) FROM UT WHERE B = 3",
         "SELECT COUNT(*), SUM(A) FROM UT WHERE B BETWEEN 15 AND 25",
         "SELECT COUNT(*), SUM(A) FROM UT WHERE B IS NULL",
+        "SELECT COUNT(*), SUM(A) FROM UT WHERE B BETWEEN -3 AND 4",
     };
     std::vector<std::string> full;
     for (const char* q : queries) full.push_back(rows(dba, q));
@@ -393,14 +394,21 @@ TEST_F(ClusterIndexBuildE2E, GlobalPartitionsOfAnUnpartitionedTableBuildInParall
         rows(dba, "SELECT COUNT(*) FROM UT WHERE B < 20"),
         rows(dba, "SELECT COUNT(*) FROM UT WHERE B >= 20 OR B IS NULL"),
     };
-    ok("CREATE INDEX UR ON UT (B) GLOBAL PARTITION BY RANGE (B) PARTITIONS (R1 VALUES LESS THAN (20), R2 VALUES "
-       "LESS THAN (MAXVALUES)) PARALLEL");
+    // The first partition gets no row: its files are empty, its lets stay
+    // as they were made.
+    ok("CREATE INDEX UR ON UT (B) GLOBAL PARTITION BY RANGE (B) PARTITIONS (R0 VALUES LESS THAN (0), R1 VALUES LESS "
+       "THAN (20), R2 VALUES LESS THAN (MAXVALUES)) PARALLEL");
     std::map<int, long> got = parti_rows(c.out(1), "UR", "UT");
     ASSERT_EQ(got.size(), 2u) << c.dump();
-    for (int p = 0; p < 2; p++) EXPECT_EQ(std::to_string(got[p]) + ";", per_range[p]) << "partition " << p;
+    EXPECT_EQ(got.count(0), 0u);
+    for (int p = 0; p < 2; p++) EXPECT_EQ(std::to_string(got[p + 1]) + ";", per_range[p]) << "partition " << p + 1;
     EXPECT_EQ(held_after_release(c.out(1), 0), 0);
     for (size_t i = 0; i < std::size(queries); i++) {
-        EXPECT_NE(rows(dba, std::string("EXPLAIN ") + queries[i]).find("index=UR"), std::string::npos) << queries[i];
+        // The range that reaches the empty partition is the planner's to
+        // scan as it likes; its answer is the full scan's.
+        if (i < 3)
+            EXPECT_NE(rows(dba, std::string("EXPLAIN ") + queries[i]).find("index=UR"), std::string::npos)
+                << queries[i];
         EXPECT_EQ(rows(dba, queries[i]), full[i]) << queries[i];
     }
     // A local index's partitions likewise take this node's units as slots.
