@@ -334,16 +334,20 @@ void prepare(RpcPipe* p, uint16_t owner, uint64_t group) {
     rpc_read_charset(p);
     int32_t k = get<int32_t>(p), e = get<int32_t>(p);
     bad(k >= 1 && k <= KEY_MAX && e >= 0 && e <= KEY_MAX);
-    int32_t cols[2 * KEY_MAX], types[2 * KEY_MAX];
-    for (int32_t i = 0; i < k + e; i++) {
-        cols[i] = get<int32_t>(p);
-        types[i] = get<int32_t>(p);
-    }
+    int32_t extra[KEY_MAX];
+    for (int32_t i = 0; i < e; i++) extra[i] = get<int32_t>(p);
     MemCtx* m = curr_mem();
+    // The K key expressions, the row position, then the extra columns'
+    // values: every one present, the row position a BIGINT.
+    Eval** tg = (Eval**)mc_alloc0(m, (uint32_t)(sizeof(Eval*) * (size_t)(1 + k + e)));
+    for (int32_t i = 0; i < k + 1 + e; i++) {
+        tg[i] = rpc_read_eval(p);
+        bad(tg[i] != nullptr);
+    }
+    bad(tg[k]->type == TYPE_I8);
     Index* ix = rpc_read_simple_index(p);
     bad(ix->key_num == k);
-    for (int32_t i = 0; i < k + e; i++) bad(cols[i] >= 0 && cols[i] < ix->table->field_num);
-    for (int32_t j = 0; j < k; j++) bad(cols[j] == ix->keys[j].col_no && !ix->keys[j].eval);
+    for (int32_t i = 0; i < e; i++) bad(extra[i] >= 0 && extra[i] < ix->table->field_num);
     int32_t first = get<int32_t>(p), count = get<int32_t>(p);
     int32_t subs = ix->parti.subparti_type ? ix->parti.subparti_num : 1;
     int64_t total = (int64_t)ix->parti.parti_num * subs;
@@ -352,10 +356,13 @@ void prepare(RpcPipe* p, uint16_t owner, uint64_t group) {
     bad(sn >= 0 && sn <= STORE_MAX);
     XVector<uint32_t> stores;
     for (int32_t i = 0; i < sn; i++) stores.add(get<uint32_t>(p));
+    // Where each value goes in the routing record: a key of a plain column
+    // at its column, an extra column at its number (-1: nowhere).
+    int32_t at[2 * KEY_MAX + 1];
+    for (int32_t j = 0; j < k; j++) at[j] = ix->keys[j].eval ? -1 : ix->keys[j].col_no;
+    at[k] = -1;
+    for (int32_t i = 0; i < e; i++) at[k + 1 + i] = extra[i];
 
-    Eval** tg = (Eval**)mc_alloc0(m, (uint32_t)(sizeof(Eval*) * (size_t)(1 + k + e)));
-    tg[0] = make_field_val_col(m, PSEUDO_ROWPOS, TYPE_I8);
-    for (int32_t i = 0; i < k + e; i++) tg[i + 1] = make_field_val_col(m, cols[i], (TypeID)types[i]);
     Record* rec = make_record(m, ix->table->field_num);
     PrepOrder order{ix->key_types, k, (char*)mc_alloc(m, (uint32_t)g_blk_size + 64),
                     (char*)mc_alloc(m, (uint32_t)g_blk_size + 64)};
@@ -380,26 +387,31 @@ void prepare(RpcPipe* p, uint16_t owner, uint64_t group) {
                 if (!get_store(stores[i])) continue;
                 store_visible_rows(stores[i], tg, 1 + k + e, [&](LMVar* cells) {
                     memset(rec_cells(rec), 0, sizeof(LMVar) * (size_t)rec->col_num);
-                    for (int32_t c = 0; c < k + e; c++) share_cell(&rec_cells(rec)[cols[c]], &cells[c + 1]);
+                    for (int32_t c = 0; c < k + 1 + e; c++)
+                        if (at[c] >= 0) share_cell(&rec_cells(rec)[at[c]], &cells[c]);
+                    // A row no partition takes is refused, as the index
+                    // insert refuses it: the index would lack a row.
                     int pz = get_parti_no(ix, rec);
-                    if (pz < 0) return;
+                    if (pz < 0) lm_raise(3, ERR_NO_PARTI);
                     if (ix->parti.subparti_type) {
                         int sz = get_subparti_no(ix, rec);
-                        if (sz < 0) return;
+                        if (sz < 0) lm_raise(3, ERR_NO_PARTI);
                         pz = pz * subs + sz;
                     }
                     if (pz != z) return;
                     for (int32_t j = 0; j < k; j++) {
-                        const LMVar* v = &cells[j + 1];
+                        const LMVar* v = &cells[j];
                         data[j] = var_is_null(v) ? nullptr : var_data(v);
                         lens[j] = var_is_null(v) ? 0 : (int)v->len;
                     }
                     auto* row = (BtLRow*)let_lay_out(bt_form, def_index_row_length, k, data, lens,
-                                                     (long long)cells[0].value.i8, m);
+                                                     (long long)cells[k].value.i8, m);
                     int16_t l;
                     memcpy(&l, (char*)row + 8, 2);
                     int len = l < 0 ? -l : l;
-                    if (len > SORT_MAX_REC) {
+                    // No leaf row is longer than a block; the order's
+                    // buffers hold one.
+                    if (len > g_blk_size || len > SORT_MAX_REC) {
                         mc_free(row);
                         lm_raise(3, ERR_IDX_DATA, def_index_row_length);
                     }
@@ -465,20 +477,32 @@ RpcPipe* rpc_prepare_idx_data(uint16_t node, uint64_t group, Index* ix, Table* t
                               const XVector<Tablet>& tabs, int32_t start, int32_t n) {
     if (start < 0 || n < 0 || start + n > tabs.count || count < 1 || count > BATCH_MAX || !group)
         lm_raise(3, ERR_DATA_FORMAT);
-    // The key columns, then the partition key columns no key column holds.
-    int32_t cols[2 * KEY_MAX];
     int32_t k = ix->key_num, e = 0;
     if (k < 1 || k > KEY_MAX) lm_raise(3, ERR_NO_SUPPORT);
-    for (int32_t j = 0; j < k; j++) cols[j] = ix->keys[j].col_no;
-    auto extra = [&](int32_t c) {
-        for (int32_t i = 0; i < k + e; i++)
-            if (cols[i] == c) return;
-        if (e >= KEY_MAX) lm_raise(3, ERR_NO_SUPPORT);
-        cols[k + e++] = c;
+    // The partition key columns no plain key column holds.
+    int32_t extra[KEY_MAX];
+    auto add = [&](int32_t c) {
+        for (int32_t j = 0; j < k; j++)
+            if (!ix->keys[j].eval && ix->keys[j].col_no == c) return;
+        for (int32_t i = 0; i < e; i++)
+            if (extra[i] == c) return;
+        if (e >= KEY_MAX || c < 0 || c >= t->field_num) lm_raise(3, ERR_NO_SUPPORT);
+        extra[e++] = c;
     };
     const PartiGroup& g = ix->parti;
-    for (int32_t i = 0; i < g.parti_key_num; i++) extra(g.parti_keys[i]);
-    for (int32_t i = 0; g.subparti_type && i < g.subparti_key_num; i++) extra(g.subparti_keys[i]);
+    for (int32_t i = 0; i < g.parti_key_num; i++) add(g.parti_keys[i]);
+    for (int32_t i = 0; g.subparti_type && i < g.subparti_key_num; i++) add(g.subparti_keys[i]);
+    // The expressions: each key's (a plain column's value), the row
+    // position, each extra column's value.
+    MemCtx* m = curr_mem();
+    auto col_val = [&](int32_t c) {
+        if (c < 0 || c >= t->field_num) lm_raise(3, ERR_NO_SUPPORT);
+        return make_field_val_col(m, c, t->fields[c].type ? t->fields[c].type->type_id : TYPE_NONE);
+    };
+    std::vector<Eval*> ex;
+    for (int32_t j = 0; j < k; j++) ex.push_back(ix->keys[j].eval ? ix->keys[j].eval : col_val(ix->keys[j].col_no));
+    ex.push_back(make_field_val_col(m, PSEUDO_ROWPOS, TYPE_I8));
+    for (int32_t i = 0; i < e; i++) ex.push_back(col_val(extra[i]));
     RpcPipe* p = rpc_begin(node, RPC_PREPARE_IDX_DATA);
     try {
         put<int32_t>(p, 1);
@@ -487,12 +511,8 @@ RpcPipe* rpc_prepare_idx_data(uint16_t node, uint64_t group, Index* ix, Table* t
         rpc_send_charset(p);
         put<int32_t>(p, k);
         put<int32_t>(p, e);
-        for (int32_t i = 0; i < k + e; i++) {
-            int32_t c = cols[i];
-            if (c < 0 || c >= t->field_num) lm_raise(3, ERR_NO_SUPPORT);
-            put<int32_t>(p, c);
-            put<int32_t>(p, t->fields[c].type ? (int32_t)t->fields[c].type->type_id : 0);
-        }
+        for (int32_t i = 0; i < e; i++) put<int32_t>(p, extra[i]);
+        for (Eval* x : ex) rpc_send_eval(nullptr, p, x, true);
         rpc_send_simple_index(p, ix, t);
         put<int32_t>(p, first);
         put<int32_t>(p, count);

@@ -54,16 +54,18 @@ Index* rpc_read_simple_index(RpcPipe* pipe);
 
 // Pipe op 53, the preparation: after the operation number i32 form 1, u64
 // group, the caller's transaction context, the character set, i32 key
-// count k and i32 extra count e (0 to 64), k + e times i32 column and i32
-// column type (the key columns, then the partition and sub-partition key
-// columns no key column holds), the simple index (its key columns those
-// sent), i32 first index partition f, i32 count n (1 to 256, f + n within
-// the index's partitions), i32 store count and the local store numbers.
-// Answered with n u64 handles, partition f first; each file holds the
-// partition's leaf rows in key order, each as u16 length and its bytes.
-// Form 2, the release: u64 group; every file of that group the caller's
-// node left is dropped. Opens the pipe, sends and flushes; the caller reads
-// the handles and stops it.
+// count k (1 to 64) and i32 extra count e (0 to 64), e i32 extra column
+// numbers (the partition and sub-partition key columns no plain key column
+// holds), k + 1 + e expressions in the pipe's expression form (each key's,
+// the row position, a BIGINT, then each extra column's value; none
+// absent), the simple index (of k keys), i32 first index partition f, i32
+// count n (1 to 256, f + n within the index's partitions), i32 store count
+// and the local store numbers. A row that no partition (or sub-partition)
+// takes fails the request with 1142, as the index insert refuses it.
+// Answered with n u64 handles, partition f first; each file holds the partition's leaf rows in key order, each as
+// u16 length and its bytes. Form 2, the release: u64 group; every file of
+// that group the caller's node left is dropped. rpc_prepare_idx_data opens
+// the pipe, sends and flushes; the caller reads the handles and stops it.
 RpcPipe* rpc_prepare_idx_data(uint16_t node, uint64_t group, Index* index, Table* table, int32_t first,
                               int32_t count, const XVector<Tablet>& tablets, int32_t first_tablet,
                               int32_t tablet_count);

@@ -755,6 +755,13 @@ void make_gp_table() {
                   0))
         lm_raise0();
     if (!exec_sql("CREATE INDEX GP_H ON GP_T (C) GLOBAL PARTITION BY HASH (A) PARTITIONS 3", 0)) lm_raise0();
+    // A list index over a table of GP_T's columns with no rows: GP_T's rows
+    // fit none of its partitions but two.
+    if (!exec_sql("CREATE TABLE GP_U(A INT, B INT, C VARCHAR(20))", 0)) lm_raise0();
+    if (!exec_sql("CREATE INDEX GP_L ON GP_U (B) GLOBAL PARTITION BY LIST (B) PARTITIONS (L3 VALUES (3), L5 VALUES "
+                  "(5))",
+                  0))
+        lm_raise0();
     made = true;
 }
 
@@ -943,6 +950,7 @@ TEST_F(IbuildEjInproc, PreparedFilesHoldTheirPartitionsRowsInKeyOrder) {
     std::vector<std::vector<std::string>> got(3);
     int32_t held_before = -1, held_after = -1, held_mid = -1;
     std::vector<size_t> empty_sizes;
+    int unrouted = -1;
     ASSERT_EQ(on_server_in_db(SYSDBA, [&] {
                   make_gp_table();
                   Table* t = gp_table();
@@ -971,10 +979,27 @@ TEST_F(IbuildEjInproc, PreparedFilesHoldTheirPartitionsRowsInKeyOrder) {
                       empty_sizes.push_back(file_rows(f).size());
                       delete_vfile(f);
                   }
+                  // A row no list partition takes fails the preparation,
+                  // as the index insert refuses it, and leaves no file.
+                  Table* u = open_table(1, "GP_U", 0, -1);
+                  Index* il = u ? get_index(u, "GP_L") : nullptr;
+                  if (!il) lm_raise0();
+                  unrouted = error_of([&] {
+                      RpcPipe* lp = rpc_prepare_idx_data((uint16_t)my_node_id, group, il, t, 0, 2, tabs, 0, tabs.count);
+                      try {
+                          rpc_read(lp, h, 16);
+                      } catch (...) {
+                          rpc_abort(lp);
+                          throw;
+                      }
+                      rpc_stop(lp);
+                  });
+                  clear_thd_error();
                   held_after = prep_files_held();
                   tabs.clear();
               }),
               0);
+    EXPECT_EQ(unrouted, 1142) << "a row no partition takes";
     EXPECT_EQ(held_mid, 3);
     EXPECT_EQ(held_after, held_before);
     EXPECT_EQ(empty_sizes, (std::vector<size_t>{0, 0}));
@@ -1045,7 +1070,9 @@ TEST_F(IbuildEjInproc, MalformedPreparationsAreRefusedAndLeaveNoFile) {
     struct Req {
         int32_t form = 1;
         uint64_t group = 1;
-        int32_t keys = 1, extra = 0, key_col = 1, extra_col = 0, first = 0, count = 3, stores = 1;
+        int32_t keys = 1, extra = 0, extra_col = 0, first = 0, count = 3, stores = 1;
+        int32_t pos_type = TYPE_I8;  // of the row-position expression
+        bool pos_absent = false;
     };
     auto write = [](RpcPipe* p, const Req& r, Index* ix, Table* t, uint32_t store) {
         auto i32 = [&](int32_t v) { rpc_send(p, &v, 4); };
@@ -1056,14 +1083,12 @@ TEST_F(IbuildEjInproc, MalformedPreparationsAreRefusedAndLeaveNoFile) {
         rpc_send_charset(p);
         i32(r.keys);
         i32(r.extra);
-        for (int32_t i = 0; i < r.keys && i < 2; i++) {
-            i32(r.key_col);
-            i32(TYPE_I4);
-        }
-        for (int32_t i = 0; i < r.extra && i < 2; i++) {
-            i32(r.extra_col);
-            i32(TYPE_I4);
-        }
+        for (int32_t i = 0; i < r.extra && i < 2; i++) i32(r.extra_col);
+        MemCtx* m = curr_mem();
+        for (int32_t i = 0; i < r.keys && i < 2; i++) rpc_send_eval(nullptr, p, make_field_val_col(m, 1, TYPE_I4), true);
+        rpc_send_eval(nullptr, p, r.pos_absent ? nullptr : make_field_val_col(m, -3, (TypeID)r.pos_type), true);
+        for (int32_t i = 0; i < r.extra && i < 2; i++)
+            rpc_send_eval(nullptr, p, make_field_val_col(m, 0, TYPE_I4), true);
         rpc_send_simple_index(p, ix, t);
         i32(r.first);
         i32(r.count);
@@ -1076,11 +1101,13 @@ TEST_F(IbuildEjInproc, MalformedPreparationsAreRefusedAndLeaveNoFile) {
         int want;
     } cases[] = {
         {"a well-formed request", [](Req&) {}, 0},
+        {"one extra column", [](Req& r) { r.extra = 1; }, 0},
         {"a form of 3", [](Req& r) { r.form = 3; }, 578},
         {"group 0", [](Req& r) { r.group = 0; }, 578},
         {"no key", [](Req& r) { r.keys = 0; }, 578},
         {"a key count other than the index's", [](Req& r) { r.keys = 2; }, 578},
-        {"a key column other than the index's", [](Req& r) { r.key_col = 2; }, 578},
+        {"no row-position expression", [](Req& r) { r.pos_absent = true; }, 578},
+        {"a row position that is no BIGINT", [](Req& r) { r.pos_type = TYPE_I4; }, 578},
         {"an extra column past the table's", [](Req& r) { r.extra = 1, r.extra_col = 99; }, 578},
         {"65 extra columns", [](Req& r) { r.extra = 65; }, 578},
         {"a negative first partition", [](Req& r) { r.first = -1; }, 578},
