@@ -1074,9 +1074,11 @@ int acked_let_call(uint16_t op, uint16_t node, MsgWriter& w) {
         // Asked of a root that sent none: nothing would count them.
         if (k && !ctl) lm_raise(3, ERR_DATA_FORMAT);
         for (int i = 0; i < k; i++) create_rtrans_stub(ctl, nodes[i], counts[i]);
-        // A proxy waits for its copies only with participants of its own:
-        // the called node is one, even when every copy lies on this node.
-        if (k && ctl->is_proxy) create_rtrans_stub(ctl, node, 0);
+        // The called node joins as a participant: a proxy waits for its
+        // copies only with participants of its own (even when every copy
+        // lies on this node), and the death of the let's major node ends
+        // the wait for copies that never had the change.
+        if (k) create_rtrans_stub(ctl, node, 0);
     });
     return r;
 }

@@ -1,17 +1,18 @@
-// A committed row's key entry outlives the death of the node that holds its
-// key let's major copy. Three real servers, major_control_mode 1 (every
-// major copy on one node while it lives); every node's let inserts are
-// lost on their way to the copies while a switch file exists (the test
-// hook LM_TEST_LET_SYNC_LOST: as when the datagrams were dropped and the
-// sender died before it sent them again). A row is inserted and committed
-// from a client of another node (its key entry made by a remote let call)
-// and from a client of the major copies' node (made there), then that node
-// is killed. A commit that answered "ok" must leave the row in the full
-// scan and in the key scan of every surviving node; an insert that waits
-// for the copies' acknowledgements ends with an error (or its connection)
-// once the node is dead, and the row is in neither. Before the let changes
-// were acknowledged the commit answered "ok" at once and the survivors' key
-// scans missed the row.
+// A committed row's index entries (B-tree, bitmap, full-text and R-tree)
+// outlive the death of the node that holds their lets' major copies. Three
+// real servers, major_control_mode 1 (every major copy on one node while it
+// lives); every node's let inserts of every kind are lost on their way to
+// the copies while a switch file exists (the test hook
+// LM_TEST_LET_SYNC_LOST: as when the datagrams were dropped and the sender
+// died before it sent them again). A row of each kind's table is inserted
+// and committed from a client of another node (its index entry made by a
+// remote let call) and from a client of the major copies' node (made
+// there), then that node is killed. A commit that answered "ok" must leave
+// the row in the full scan and in the index scan of every surviving node;
+// an insert that waits for the copies' acknowledgements ends with an error
+// (or its connection) once the node is dead, and the row is in neither.
+// Before the let changes were acknowledged the commit answered "ok" at once
+// and the survivors' index scans missed the row.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -66,12 +67,13 @@ class ClusterLetAckE2E : public ::testing::Test {
         return out;
     }
     // As rows, asked again while the stores are still switching to their
-    // new major copies (19198) or the node does not answer, for a minute.
+    // new major copies (19198), a read met the dead node (22001) or the
+    // node does not answer, for a minute.
     std::string settled(int n, const std::string& sql) {
         std::string out;
         for (int i = 0; i < 120; i++) {
             out = rows(n, sql);
-            if (out.rfind("E[E19198]", 0) != 0 && out[0] != '<') break;
+            if (out.rfind("E[E19198]", 0) != 0 && out.rfind("E[E22001]", 0) != 0 && out[0] != '<') break;
             usleep(500 * 1000);
         }
         return out;
@@ -110,7 +112,42 @@ class ClusterLetAckE2E : public ::testing::Test {
     }
 };
 
-TEST_F(ClusterLetAckE2E, CommittedKeyEntrySurvivesItsMajorCopysNode) {
+// One table per index kind, so that each commit waits only for its own
+// kind's let copies: its insert, the index scan of the row and the full
+// scan that must agree with it.
+struct Kind {
+    const char* what;
+    const char* table;
+    const char* ddl;    // the table and its index
+    const char* index;  // the index's name, for the hint
+    std::string (*values)(const std::string& tid, int n);
+    std::string (*where)(const std::string& tid, int n);  // the indexed condition
+};
+std::string word_of(const std::string& tid) { return "w" + tid.substr(0, tid.find('-')); }
+const Kind kinds[] = {
+    {"B-tree", "J", "CREATE TABLE J (TID VARCHAR(40) PRIMARY KEY, AMT INT)", nullptr,
+     [](const std::string& t, int) { return "('" + t + "', 79)"; },
+     [](const std::string& t, int) { return "TID > ' ' AND TID = '" + t + "'"; }},
+    {"bitmap", "JB", "CREATE TABLE JB (TID VARCHAR(40), C VARCHAR(40)); CREATE INDEX JBC ON JB(C) INDEXTYPE IS BITMAP",
+     "JBC", [](const std::string& t, int) { return "('" + t + "', 'c-" + t + "')"; },
+     [](const std::string& t, int) { return "C = 'c-" + t + "'"; }},
+    {"full-text", "JF",
+     "CREATE TABLE JF (TID VARCHAR(40), TX VARCHAR(100)); CREATE INDEX JFT ON JF(TX) INDEXTYPE IS FULLTEXT FOR "
+     "EVERY 2 VOCABLE",
+     "JFT", [](const std::string& t, int) { return "('" + t + "', 'some " + word_of(t) + "x words')"; },
+     [](const std::string& t, int) { return "CONTAINS(TX, '" + word_of(t) + "x')"; }},
+    {"R-tree", "JR", "CREATE TABLE JR (TID VARCHAR(40), P POINT); CREATE INDEX JRP ON JR(P) INDEXTYPE IS RTREE",
+     "JRP",
+     [](const std::string& t, int n) {
+         return "('" + t + "', POINT('(" + std::to_string(500 + n) + "," + std::to_string(500 + n) + ")'))";
+     },
+     [](const std::string&, int n) {
+         return "P <@ BOX('(" + std::to_string(500 + n) + "," + std::to_string(500 + n) + "),(" +
+                std::to_string(500 + n) + "," + std::to_string(500 + n) + ")')";
+     }},
+};
+
+TEST_F(ClusterLetAckE2E, CommittedIndexEntriesSurviveTheirMajorCopysNode) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
     c.fresh = true;
     ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "major_control_mode = 1;\r\nnode_dead_delay = 3;\r\n", 60));
@@ -126,52 +163,83 @@ TEST_F(ClusterLetAckE2E, CommittedKeyEntrySurvivesItsMajorCopysNode) {
     std::string top = rows(1, "SELECT MAX(GSTO_NO) FROM SYS_GSTORES");
     ASSERT_FALSE(top.empty());
     int above = atoi(top.c_str());
-    ASSERT_EQ(rows(1, "CREATE TABLE J (TID VARCHAR(40) PRIMARY KEY, AMT INT)"), "");
+    const size_t K = sizeof kinds / sizeof kinds[0];
+    std::string hints[K];
+    for (size_t k = 0; k < K; k++) {
+        const Kind& x = kinds[k];
+        std::string ddl = x.ddl;
+        for (size_t at = 0, semi; at < ddl.size(); at = semi + 2) {
+            semi = ddl.find("; ", at);
+            if (semi == std::string::npos) semi = ddl.size();
+            ASSERT_EQ(rows(1, ddl.substr(at, semi - at)), "") << x.what;
+        }
+        ASSERT_EQ(rows(1, std::string("INSERT INTO ") + x.table + " VALUES " + x.values("first", 0)), "") << x.what;
+        std::string ix = x.index ? x.index : "";
+        if (!x.index) {
+            ix = rows(1, std::string("SELECT INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = "
+                                     "T.TABLE_ID AND T.TABLE_NAME = '") +
+                             x.table + "' AND I.IS_PRIMARY");
+            ASSERT_GT(ix.size(), 1u);
+            ix.pop_back();
+        }
+        hints[k] = std::string("/*+ INDEX(") + x.table + " " + ix + ") */";
+    }
     ASSERT_EQ(rows(1, "INSERT INTO J SELECT 'first' || LEVEL, LEVEL FROM DUAL CONNECT BY LEVEL <= 50"), "");
     ASSERT_TRUE(all_valid(1, 120)) << c.dump();
-    std::string pk = rows(1, "SELECT INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID "
-                             "AND T.TABLE_NAME = 'J' AND I.IS_PRIMARY");
-    ASSERT_GT(pk.size(), 1u);
-    pk.pop_back();
 
-    // Each case: the row's client on another node than the major copies'
-    // (a remote let call), then on that node (the let changed there).
+    // Each case: the rows' clients on another node than the major copies'
+    // (remote let calls), then on that node (the lets changed there).
     for (bool on_major : {false, true}) {
         SCOPED_TRACE(on_major ? "the root on the major copies' node" : "the root on another node");
         int live = 1;
         while (live <= 3 && rows(live, "SELECT 'Y' FROM DUAL") != "Y;") live++;
         ASSERT_LE(live, 3);
         int major = major_above(live, above);
-        ASSERT_GT(major, 0) << "the table's major copies lie on several nodes\n" << c.dump();
+        ASSERT_GT(major, 0) << "the tables' major copies lie on several nodes\n" << c.dump();
         int root = on_major ? major : major % 3 + 1;
-        int other = 1;  // a survivor that is not the row's root
+        int other = 1;  // a survivor that is not the rows' root
         while (other == major || other == root) other++;
-        std::string tid = on_major ? "on-major" : "remote";
+        std::string tid = on_major ? "onmajor-1" : "remote-1";
+        int n = on_major ? 2 : 1;
 
-        RDBC* r = login(root, false);
-        ASSERT_NE(r, nullptr);
+        RDBC* r[K];
+        for (size_t k = 0; k < K; k++) {
+            r[k] = login(root, false);
+            ASSERT_NE(r[k], nullptr);
+        }
         FILE* f = fopen(lost_file.c_str(), "w");
         ASSERT_NE(f, nullptr);
         fclose(f);
-        // The insert and its commit, in a thread: they may wait for the
+        // Each insert and its commit, in a thread: they may wait for the
         // copies.
-        std::atomic<int> outcome{0};  // 0 waiting, 1 ok, 2 error or lost
-        std::string error;
-        std::thread commit([&] {
-            lm_test_attach_thread(1);
-            try {
-                error = wire_error(wire_call(r, "INSERT INTO J VALUES ('" + tid + "', 79)"));
-                if (error.empty()) error = wire_error(wire_call(r, "COMMIT"));
-                outcome = error.empty() ? 1 : 2;
-                if (!error.empty()) wire_call(r, "ROLLBACK");
-            } catch (...) {
-                outcome = 2;
-                r = nullptr;
-            }
-            lm_test_detach_thread();
-        });
-        for (int i = 0; i < 20 && outcome == 0; i++) usleep(100 * 1000);
-        int before_kill = outcome.load();
+        std::atomic<int> outcome[K];  // 0 waiting, 1 ok, 2 error or lost
+        std::string error[K];
+        std::vector<std::thread> commits;
+        for (size_t k = 0; k < K; k++) {
+            outcome[k] = 0;
+            commits.emplace_back([&, k] {
+                lm_test_attach_thread(1);
+                try {
+                    error[k] = wire_error(
+                        wire_call(r[k], std::string("INSERT INTO ") + kinds[k].table + " VALUES " + kinds[k].values(tid, n)));
+                    if (error[k].empty()) error[k] = wire_error(wire_call(r[k], "COMMIT"));
+                    outcome[k] = error[k].empty() ? 1 : 2;
+                    if (!error[k].empty()) wire_call(r[k], "ROLLBACK");
+                } catch (...) {
+                    outcome[k] = 2;
+                    r[k] = nullptr;
+                }
+                lm_test_detach_thread();
+            });
+        }
+        auto settled_all = [&] {
+            for (size_t k = 0; k < K; k++)
+                if (outcome[k] == 0) return false;
+            return true;
+        };
+        for (int i = 0; i < 20 && !settled_all(); i++) usleep(100 * 1000);
+        int before_kill[K];
+        for (size_t k = 0; k < K; k++) before_kill[k] = outcome[k].load();
         std::string dead = "On node(" + std::to_string(major) + ") dead done.";
         c.signal(major, SIGKILL);
         c.wait_exit(major, 60);
@@ -181,21 +249,25 @@ TEST_F(ClusterLetAckE2E, CommittedKeyEntrySurvivesItsMajorCopysNode) {
             if (!noticed) usleep(100 * 1000);
         }
         EXPECT_TRUE(noticed) << c.dump();
-        commit.join();
+        for (std::thread& t : commits) t.join();
         unlink(lost_file.c_str());
-        if (r) dl_close(r);
-        // A commit acknowledged before the kill is whole: so the copies
-        // must have had the entry, which the lost inserts deny them.
-        EXPECT_NE(before_kill, 1) << "the commit was acknowledged while no copy of the key let had the entry";
+        for (size_t k = 0; k < K; k++)
+            if (r[k]) dl_close(r[k]);
 
-        for (int n = 1; n <= 3; n++) {
-            if (n == major) continue;
-            SCOPED_TRACE("node " + std::to_string(n));
-            std::string full = settled(n, "SELECT /*+ FULL(J) */ COUNT(*) FROM J WHERE TID = '" + tid + "'");
-            std::string keyed = settled(n, "SELECT /*+ INDEX(J " + pk + ") */ COUNT(*) FROM J WHERE TID > ' ' AND TID = '" +
-                                            tid + "'");
-            EXPECT_EQ(keyed, full) << "the row's key entry and its row disagree";
-            EXPECT_EQ(full, outcome == 1 ? "1;" : "0;") << "commit outcome " << outcome.load() << ": " << error;
+        for (size_t k = 0; k < K; k++) {
+            const Kind& x = kinds[k];
+            SCOPED_TRACE(x.what);
+            // A commit acknowledged before the kill is whole: so the copies
+            // must have had the entry, which the lost inserts deny them.
+            EXPECT_NE(before_kill[k], 1) << "the commit was acknowledged while no copy of the let had the entry";
+            for (int m = 1; m <= 3; m++) {
+                if (m == major) continue;
+                SCOPED_TRACE("node " + std::to_string(m));
+                std::string full = settled(m, std::string("SELECT COUNT(*) FROM ") + x.table + " WHERE TID = '" + tid + "'");
+                std::string keyed = settled(m, "SELECT " + hints[k] + " COUNT(*) FROM " + x.table + " WHERE " + x.where(tid, n));
+                EXPECT_EQ(keyed, full) << "the row's index entry and its row disagree";
+                EXPECT_EQ(full, outcome[k] == 1 ? "1;" : "0;") << "commit outcome " << outcome[k].load() << ": " << error[k];
+            }
         }
         // The killed node back, its copies repaired, before the next case.
         ASSERT_TRUE(c.start(major));
