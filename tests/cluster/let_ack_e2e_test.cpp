@@ -80,22 +80,7 @@ class ClusterLetAckE2E : public ::testing::Test {
     }
     // The node of the major copy of every global store above `above`
     // (0 when they are not all on one node).
-    int major_above(int n, int above) {
-        int node = -1;
-        for (const auto& r : wire_split_rows(rows(n, "SELECT GSTO_NO, STORE_STA, STORE_NUM, NODE_ID1, NODE_ID2, "
-                                                     "NODE_ID3 FROM SYS_GSTORES WHERE GSTO_NO > " +
-                                                         std::to_string(above)))) {
-            if (r.size() != 6) continue;
-            int sta = atoi(r[1].c_str()), num = atoi(r[2].c_str());
-            for (int i = 0; i < num && i < 3; i++)
-                if (((sta >> (2 * i)) & 3) == 1) {
-                    int m = atoi(r[3 + i].c_str());
-                    if (node != -1 && node != m) return 0;
-                    node = m;
-                }
-        }
-        return node < 0 ? 0 : node;
-    }
+    int major_above(int n, int above) { return major_where(n, "GSTO_NO > " + std::to_string(above)); }
     bool all_valid(int n, int secs) {
         for (int i = 0; i < secs * 2; i++) {
             std::string g = rows(n, "SELECT STORE_STA, STORE_NUM FROM SYS_GSTORES");
@@ -109,6 +94,110 @@ class ClusterLetAckE2E : public ::testing::Test {
             usleep(500 * 1000);
         }
         return false;
+    }
+    // The major node of the global stores of a chain (its head and the
+    // stores after it), 0 when they lie on several nodes.
+    int chain_major(int n, const std::string& head) {
+        return major_where(n, "GSTO_NO = " + head + " OR HEAD_NO = " + head);
+    }
+    int major_where(int n, const std::string& cond) {
+        int node = -1;
+        for (const auto& r : wire_split_rows(
+                 rows(n, "SELECT GSTO_NO, STORE_STA, STORE_NUM, NODE_ID1, NODE_ID2, NODE_ID3 FROM SYS_GSTORES WHERE " + cond))) {
+            if (r.size() != 6) continue;
+            int sta = atoi(r[1].c_str()), num = atoi(r[2].c_str());
+            for (int i = 0; i < num && i < 3; i++)
+                if (((sta >> (2 * i)) & 3) == 1) {
+                    int m = atoi(r[3 + i].c_str());
+                    if (node != -1 && node != m) return 0;
+                    node = m;
+                }
+        }
+        return node < 0 ? 0 : node;
+    }
+    // Three servers whose let inserts the switch file keeps from the copies.
+    void boot(const std::string& ini) {
+        c.fresh = true;
+        ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, ini, 60));
+        lost_file = c.nodes[0]->srv.root + "/../let_sync_lost_" + std::to_string(getpid());
+        unlink(lost_file.c_str());
+        for (LoopCluster::Node* x : c.nodes) x->srv.env.push_back("LM_TEST_LET_SYNC_LOST=" + lost_file);
+        c.nodes[1]->srv.args = {"--key-signal=a"};
+        ASSERT_TRUE(c.start_first_share_key()) << c.dump();
+        ASSERT_TRUE(c.start(2));
+        ASSERT_TRUE(c.start(3));
+        ASSERT_EQ(c.wait_started({1, 2, 3}, 300), 0) << c.dump();
+    }
+    void lose_let_inserts(bool on) {
+        if (!on) {
+            unlink(lost_file.c_str());
+            return;
+        }
+        FILE* f = fopen(lost_file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
+    // The primary key's index hint of a table.
+    std::string pk_hint(const std::string& table) {
+        std::string ix = rows(1, "SELECT INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID "
+                                 "AND T.TABLE_NAME = '" + table + "' AND I.IS_PRIMARY");
+        if (ix.size() > 1) ix.pop_back();
+        return "/*+ INDEX(" + table + " " + ix + ") */";
+    }
+    // Kills node dead and waits until node other has seen its death.
+    void kill_seen(int dead, int other) {
+        std::string done = "On node(" + std::to_string(dead) + ") dead done.";
+        c.signal(dead, SIGKILL);
+        c.wait_exit(dead, 60);
+        bool noticed = false;
+        for (int i = 0; i < 1800 && !noticed; i++) {
+            noticed = c.out(other).find(done) != std::string::npos;
+            if (!noticed) usleep(100 * 1000);
+        }
+        EXPECT_TRUE(noticed) << c.dump();
+    }
+    // On every node but dead: the row tid of table is in the index scan
+    // (where, under hint) as in the full scan, and there as its commit
+    // outcome says.
+    void expect_whole(int dead, const std::string& table, const std::string& hint, const std::string& where,
+                      const std::string& tid, int outcome, const std::string& error) {
+        for (int m = 1; m <= 3; m++) {
+            if (m == dead) continue;
+            SCOPED_TRACE("node " + std::to_string(m));
+            std::string full = settled(m, "SELECT COUNT(*) FROM " + table + " WHERE TID = '" + tid + "'");
+            std::string keyed = settled(m, "SELECT " + hint + " COUNT(*) FROM " + table + " WHERE " + where);
+            EXPECT_EQ(keyed, full) << "the row's index entry and its row disagree";
+            EXPECT_EQ(full, outcome == 1 ? "1;" : "0;") << "commit outcome " << outcome << ": " << error;
+        }
+    }
+};
+
+// An insert and its commit on a connection of its own, in a thread: they
+// may wait for the copies.
+struct Commit {
+    RDBC* r = nullptr;
+    std::atomic<int> outcome{0};  // 0 waiting, 1 ok, 2 error or lost
+    std::string error;
+    std::thread t;
+    void start(const std::string& insert) {
+        t = std::thread([this, insert] {
+            lm_test_attach_thread(1);
+            try {
+                error = wire_error(wire_call(r, insert));
+                if (error.empty()) error = wire_error(wire_call(r, "COMMIT"));
+                outcome = error.empty() ? 1 : 2;
+                if (!error.empty()) wire_call(r, "ROLLBACK");
+            } catch (...) {
+                outcome = 2;
+                r = nullptr;
+            }
+            lm_test_detach_thread();
+        });
+    }
+    void finish() {
+        if (t.joinable()) t.join();
+        if (r) dl_close(r);
+        r = nullptr;
     }
 };
 
@@ -149,16 +238,7 @@ const Kind kinds[] = {
 
 TEST_F(ClusterLetAckE2E, CommittedIndexEntriesSurviveTheirMajorCopysNode) {
     if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
-    c.fresh = true;
-    ASSERT_NO_FATAL_FAILURE(c.make(3, {"MSQW", "MSQW", "SQW"}, "major_control_mode = 1;\r\nnode_dead_delay = 3;\r\n", 60));
-    lost_file = c.nodes[0]->srv.root + "/../let_sync_lost_" + std::to_string(getpid());
-    unlink(lost_file.c_str());
-    for (LoopCluster::Node* x : c.nodes) x->srv.env.push_back("LM_TEST_LET_SYNC_LOST=" + lost_file);
-    c.nodes[1]->srv.args = {"--key-signal=a"};
-    ASSERT_TRUE(c.start_first_share_key()) << c.dump();
-    ASSERT_TRUE(c.start(2));
-    ASSERT_TRUE(c.start(3));
-    ASSERT_EQ(c.wait_started({1, 2, 3}, 300), 0) << c.dump();
+    ASSERT_NO_FATAL_FAILURE(boot("major_control_mode = 1;\r\nnode_dead_delay = 3;\r\n"));
 
     std::string top = rows(1, "SELECT MAX(GSTO_NO) FROM SYS_GSTORES");
     ASSERT_FALSE(top.empty());
@@ -174,15 +254,7 @@ TEST_F(ClusterLetAckE2E, CommittedIndexEntriesSurviveTheirMajorCopysNode) {
             ASSERT_EQ(rows(1, ddl.substr(at, semi - at)), "") << x.what;
         }
         ASSERT_EQ(rows(1, std::string("INSERT INTO ") + x.table + " VALUES " + x.values("first", 0)), "") << x.what;
-        std::string ix = x.index ? x.index : "";
-        if (!x.index) {
-            ix = rows(1, std::string("SELECT INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = "
-                                     "T.TABLE_ID AND T.TABLE_NAME = '") +
-                             x.table + "' AND I.IS_PRIMARY");
-            ASSERT_GT(ix.size(), 1u);
-            ix.pop_back();
-        }
-        hints[k] = std::string("/*+ INDEX(") + x.table + " " + ix + ") */";
+        hints[k] = x.index ? std::string("/*+ INDEX(") + x.table + " " + x.index + ") */" : pk_hint(x.table);
     }
     ASSERT_EQ(rows(1, "INSERT INTO J SELECT 'first' || LEVEL, LEVEL FROM DUAL CONNECT BY LEVEL <= 50"), "");
     ASSERT_TRUE(all_valid(1, 120)) << c.dump();
@@ -202,78 +274,86 @@ TEST_F(ClusterLetAckE2E, CommittedIndexEntriesSurviveTheirMajorCopysNode) {
         std::string tid = on_major ? "onmajor-1" : "remote-1";
         int n = on_major ? 2 : 1;
 
-        RDBC* r[K];
-        for (size_t k = 0; k < K; k++) {
-            r[k] = login(root, false);
-            ASSERT_NE(r[k], nullptr);
+        Commit commits[K];
+        for (Commit& m : commits) {
+            m.r = login(root, false);
+            ASSERT_NE(m.r, nullptr);
         }
-        FILE* f = fopen(lost_file.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fclose(f);
-        // Each insert and its commit, in a thread: they may wait for the
-        // copies.
-        std::atomic<int> outcome[K];  // 0 waiting, 1 ok, 2 error or lost
-        std::string error[K];
-        std::vector<std::thread> commits;
-        for (size_t k = 0; k < K; k++) {
-            outcome[k] = 0;
-            commits.emplace_back([&, k] {
-                lm_test_attach_thread(1);
-                try {
-                    error[k] = wire_error(
-                        wire_call(r[k], std::string("INSERT INTO ") + kinds[k].table + " VALUES " + kinds[k].values(tid, n)));
-                    if (error[k].empty()) error[k] = wire_error(wire_call(r[k], "COMMIT"));
-                    outcome[k] = error[k].empty() ? 1 : 2;
-                    if (!error[k].empty()) wire_call(r[k], "ROLLBACK");
-                } catch (...) {
-                    outcome[k] = 2;
-                    r[k] = nullptr;
-                }
-                lm_test_detach_thread();
-            });
-        }
+        ASSERT_NO_FATAL_FAILURE(lose_let_inserts(true));
+        for (size_t k = 0; k < K; k++)
+            commits[k].start(std::string("INSERT INTO ") + kinds[k].table + " VALUES " + kinds[k].values(tid, n));
         auto settled_all = [&] {
-            for (size_t k = 0; k < K; k++)
-                if (outcome[k] == 0) return false;
+            for (Commit& m : commits)
+                if (m.outcome == 0) return false;
             return true;
         };
         for (int i = 0; i < 20 && !settled_all(); i++) usleep(100 * 1000);
         int before_kill[K];
-        for (size_t k = 0; k < K; k++) before_kill[k] = outcome[k].load();
-        std::string dead = "On node(" + std::to_string(major) + ") dead done.";
-        c.signal(major, SIGKILL);
-        c.wait_exit(major, 60);
-        bool noticed = false;
-        for (int i = 0; i < 1800 && !noticed; i++) {
-            noticed = c.out(other).find(dead) != std::string::npos;
-            if (!noticed) usleep(100 * 1000);
-        }
-        EXPECT_TRUE(noticed) << c.dump();
-        for (std::thread& t : commits) t.join();
-        unlink(lost_file.c_str());
-        for (size_t k = 0; k < K; k++)
-            if (r[k]) dl_close(r[k]);
+        for (size_t k = 0; k < K; k++) before_kill[k] = commits[k].outcome.load();
+        kill_seen(major, other);
+        for (Commit& m : commits) m.finish();
+        lose_let_inserts(false);
 
         for (size_t k = 0; k < K; k++) {
-            const Kind& x = kinds[k];
-            SCOPED_TRACE(x.what);
+            SCOPED_TRACE(kinds[k].what);
             // A commit acknowledged before the kill is whole: so the copies
             // must have had the entry, which the lost inserts deny them.
             EXPECT_NE(before_kill[k], 1) << "the commit was acknowledged while no copy of the let had the entry";
-            for (int m = 1; m <= 3; m++) {
-                if (m == major) continue;
-                SCOPED_TRACE("node " + std::to_string(m));
-                std::string full = settled(m, std::string("SELECT COUNT(*) FROM ") + x.table + " WHERE TID = '" + tid + "'");
-                std::string keyed = settled(m, "SELECT " + hints[k] + " COUNT(*) FROM " + x.table + " WHERE " + x.where(tid, n));
-                EXPECT_EQ(keyed, full) << "the row's index entry and its row disagree";
-                EXPECT_EQ(full, outcome[k] == 1 ? "1;" : "0;") << "commit outcome " << outcome[k].load() << ": " << error[k];
-            }
+            expect_whole(major, kinds[k].table, hints[k], kinds[k].where(tid, n), tid, commits[k].outcome,
+                         commits[k].error);
         }
         // The killed node back, its copies repaired, before the next case.
         ASSERT_TRUE(c.start(major));
         ASSERT_EQ(c.wait_started({major}, 240), 0) << c.dump();
         ASSERT_TRUE(all_valid(other, 240)) << c.dump();
     }
+    for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
+    for (int n = 1; n <= 3; n++)
+        if (c.wait_exit(n, 120) == -1) c.signal(n, SIGKILL);
+}
+
+// Major copies rotating over the nodes: a row whose table's major copy and
+// key let's major copy lie on the two nodes other than its client's (the
+// row through a remote row call, its key entry through a remote let call,
+// each to its own node). The key let's node is killed while the commit
+// waits for the let's copies, which never had the entry.
+TEST_F(ClusterLetAckE2E, ARowWhoseTableAndKeyLieOnTwoOtherNodes) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "needs the test hooks of a test build";
+    ASSERT_NO_FATAL_FAILURE(boot("major_control_mode = 0;\r\nnode_dead_delay = 3;\r\n"));
+    std::string table;
+    int heap = 0, key = 0;
+    for (int i = 0; i < 9 && table.empty(); i++) {
+        std::string t = "P" + std::to_string(i);
+        ASSERT_EQ(rows(1, "CREATE TABLE " + t + " (TID VARCHAR(40) PRIMARY KEY, AMT INT)"), "");
+        ASSERT_EQ(rows(1, "INSERT INTO " + t + " VALUES ('first', 1)"), "");
+        std::string th = rows(1, "SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+        std::string ih = rows(1, "SELECT I.GSTO_NO FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID "
+                                 "AND T.TABLE_NAME = '" + t + "' AND I.IS_PRIMARY");
+        ASSERT_GT(th.size(), 1u);
+        ASSERT_GT(ih.size(), 1u);
+        th.pop_back();
+        ih.pop_back();
+        heap = chain_major(1, th);
+        key = chain_major(1, ih);
+        if (heap && key && heap != key) table = t;
+    }
+    ASSERT_FALSE(table.empty()) << "no table's row and key majors lie on two nodes\n" << c.dump();
+    ASSERT_TRUE(all_valid(1, 120)) << c.dump();
+    int root = 6 - heap - key;
+    std::string hint = pk_hint(table);
+
+    Commit m;
+    m.r = login(root, false);
+    ASSERT_NE(m.r, nullptr);
+    ASSERT_NO_FATAL_FAILURE(lose_let_inserts(true));
+    m.start("INSERT INTO " + table + " VALUES ('three-1', 79)");
+    for (int i = 0; i < 20 && m.outcome == 0; i++) usleep(100 * 1000);
+    int before_kill = m.outcome.load();
+    kill_seen(key, root);
+    m.finish();
+    lose_let_inserts(false);
+    EXPECT_NE(before_kill, 1) << "the commit was acknowledged while no copy of the key let had the entry";
+    expect_whole(key, table, hint, "TID > ' ' AND TID = 'three-1'", "three-1", m.outcome, m.error);
     for (int n = 3; n >= 1; n--) c.signal(n, SIGTERM);
     for (int n = 1; n <= 3; n++)
         if (c.wait_exit(n, 120) == -1) c.signal(n, SIGKILL);
