@@ -209,24 +209,25 @@ struct Kind {
     const char* table;
     const char* ddl;    // the table and its index
     const char* index;  // the index's name, for the hint
+    const char* scan;   // what the plan of the index scan names
     std::string (*values)(const std::string& tid, int n);
     std::string (*where)(const std::string& tid, int n);  // the indexed condition
 };
 std::string word_of(const std::string& tid) { return "w" + tid.substr(0, tid.find('-')); }
 const Kind kinds[] = {
-    {"B-tree", "J", "CREATE TABLE J (TID VARCHAR(40) PRIMARY KEY, AMT INT)", nullptr,
+    {"B-tree", "J", "CREATE TABLE J (TID VARCHAR(40) PRIMARY KEY, AMT INT)", nullptr, "BtIdxScan",
      [](const std::string& t, int) { return "('" + t + "', 79)"; },
      [](const std::string& t, int) { return "TID > ' ' AND TID = '" + t + "'"; }},
     {"bitmap", "JB", "CREATE TABLE JB (TID VARCHAR(40), C VARCHAR(40)); CREATE INDEX JBC ON JB(C) INDEXTYPE IS BITMAP",
-     "JBC", [](const std::string& t, int) { return "('" + t + "', 'c-" + t + "')"; },
+     "JBC", "BitmapScan", [](const std::string& t, int) { return "('" + t + "', 'c-" + t + "')"; },
      [](const std::string& t, int) { return "C = 'c-" + t + "'"; }},
     {"full-text", "JF",
      "CREATE TABLE JF (TID VARCHAR(40), TX VARCHAR(100)); CREATE INDEX JFT ON JF(TX) INDEXTYPE IS FULLTEXT FOR "
      "EVERY 2 VOCABLE",
-     "JFT", [](const std::string& t, int) { return "('" + t + "', 'some " + word_of(t) + "x words')"; },
+     "JFT", "FTIdxScan", [](const std::string& t, int) { return "('" + t + "', 'some " + word_of(t) + "x words')"; },
      [](const std::string& t, int) { return "CONTAINS(TX, '" + word_of(t) + "x')"; }},
     {"R-tree", "JR", "CREATE TABLE JR (TID VARCHAR(40), P POINT); CREATE INDEX JRP ON JR(P) INDEXTYPE IS RTREE",
-     "JRP",
+     "JRP", "RtdxScan",
      [](const std::string& t, int n) {
          return "('" + t + "', POINT('(" + std::to_string(500 + n) + "," + std::to_string(500 + n) + ")'))";
      },
@@ -257,6 +258,15 @@ TEST_F(ClusterLetAckE2E, CommittedIndexEntriesSurviveTheirMajorCopysNode) {
         hints[k] = x.index ? std::string("/*+ INDEX(") + x.table + " " + x.index + ") */" : pk_hint(x.table);
     }
     ASSERT_EQ(rows(1, "INSERT INTO J SELECT 'first' || LEVEL, LEVEL FROM DUAL CONNECT BY LEVEL <= 50"), "");
+    // Enough rows that the full scan is dearer than the bitmap path.
+    ASSERT_EQ(rows(1, "INSERT INTO JB SELECT 'fill' || A.L || '-' || B.L, 'c-fill' || MOD(A.L, 40) FROM (SELECT LEVEL L "
+                      "FROM DUAL CONNECT BY LEVEL <= 60) A, (SELECT LEVEL L FROM DUAL CONNECT BY LEVEL <= 50) B"),
+              "");
+    for (size_t k = 0; k < K; k++) {
+        const Kind& x = kinds[k];
+        std::string plan = rows(1, "EXPLAIN SELECT " + hints[k] + " COUNT(*) FROM " + x.table + " WHERE " + x.where("first", 0));
+        EXPECT_NE(plan.find(x.scan), std::string::npos) << x.what << ": " << plan;
+    }
     ASSERT_TRUE(all_valid(1, 120)) << c.dump();
 
     // Each case: the rows' clients on another node than the major copies'
