@@ -437,6 +437,9 @@ LM_UP void sync_rt_init(Store* s, short block, const void* entry, unsigned long 
 LM_UP void sync_rt_insert(Store* s, short block, short slot, const void* entry, unsigned long long change);
 LM_UP void sync_rt_set_bound(Store* s, short block, short slot, const void* rect, unsigned long long change);
 LM_UP void sync_rt_split(Store* s, VStack* path, short block, const void* entry, unsigned long long change);
+// A leaf an entry was deleted from, whole (op 4), acknowledged as the other
+// R-tree let ops are.
+LM_UP void sync_rt_delete(Store* s, short block, Block* image);
 LM_UP void sync_ftlet_init(Store* s);
 LM_UP void sync_ftlet_insert_row(Store* s, short page, short slot, void* row, int len);
 LM_UP void sync_ftlet_append_item(Store* s, short page, short slot, short item, long long rowpos, short occurs);

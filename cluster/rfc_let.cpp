@@ -471,23 +471,68 @@ void _rfc_notify_btlet_append(MsgReader& in, MsgWriter&, MsgBuff*) {
     on_let_append_notice(LET_NOTICE_BT, db, table, index, slot, let, len);
 }
 
-// The fields of a let row change: charset (made the thread's), store, u16 L
-// + row, 1-byte n, u16 2n + codes, and nothing after them. The row and the
-// codes are o's; the row's offsets are checked once the key count is known.
-// A B-tree row change (91, 92) then names the root its copies acknowledge
-// to: u16 node, u64 transaction id (0 and 0: none), the node the calling
-// one; its reply follows the result with what was asked of whom
+// A let change call (B-tree 91 and 92, bitmap 97 and 98, full-text 108 and
+// 109, R-tree 102 and 85) ends its request with the root the let's copies
+// acknowledge the change to: u16 node, u64 transaction id (0 and 0: none),
+// the node the calling one (its root or its proxy, which counts them as its
+// own participants' and waits for them before it answers its root's prepare
+// or commit). The reply follows the result with what was asked of whom
 // (put_let_acks).
+struct AckRoot {
+    uint16_t node = 0;
+    uint64_t tid = 0;
+};
+AckRoot take_ack_root(MsgReader& in, const MsgBuff* req) {
+    AckRoot a;
+    a.node = in.u2();
+    a.tid = in.u8();
+    // Acknowledgements go only to the node that asks, for its own transaction.
+    if ((a.node == 0) != (a.tid == 0) || (a.node && a.node != req->head.src)) lm_raise(3, ERR_DATA_FORMAT);
+    return a;
+}
+
+// The acknowledgements a served let change asked of each node: u8 k, then
+// k times u16 node and u8 count.
+void put_let_acks(MsgWriter& w, const SyncTally& t) {
+    uint8_t k = 0;
+    for (int i = 0; i < 64; i++) k += t.asked[i] ? 1 : 0;
+    w.put_u1(k);
+    for (int i = 0; i < 64; i++)
+        if (t.asked[i]) {
+            w.put_u2((uint16_t)(i + 1));
+            w.put_u1((uint8_t)(t.asked[i] > 255 ? 255 : t.asked[i]));
+        }
+}
+
+// A served let change: its changes reach the let's copies unlike a row's,
+// without the caller's transaction; the copies acknowledge them to the
+// caller's root, whose commit waits for them, so that the commit is never
+// acknowledged while a copy that may take over as the major copy lacks the
+// change. While it lives the let senders ask for that root, and answer
+// puts the result with what they asked.
+struct ServedLetChange {
+    explicit ServedLetChange(const AckRoot& a) : to(a.node, a.tid) {}
+    void answer(MsgWriter& out, int32_t r) {
+        out.put_i4(r);
+        put_let_acks(out, tally.tally);
+    }
+    SyncTallyScope tally;
+    SyncAckToScope to;
+};
+
+// The fields of a let row change: charset (made the thread's), store, u16 L
+// + row, 1-byte n, u16 2n + codes, the root to acknowledge to, and nothing
+// after them. The row and the codes are o's; the row's offsets are checked
+// once the key count is known.
 struct LetRowReq {
     uint32_t store = 0;
     int32_t len = 0;
     void* row = nullptr;
     int32_t n = 0;
     uint16_t* codes = nullptr;
-    uint16_t ack_node = 0;
-    uint64_t ack_tid = 0;
+    AckRoot ack;
 };
-LetRowReq take_let_row(MsgReader& in, Owned& o, const MsgBuff* req = nullptr) {
+LetRowReq take_let_row(MsgReader& in, Owned& o, const MsgBuff* req) {
     LetRowReq q;
     take_charset(in);
     q.store = in.u4();
@@ -500,40 +545,16 @@ LetRowReq take_let_row(MsgReader& in, Owned& o, const MsgBuff* req = nullptr) {
     q.n = key_count(in.u1());
     q.codes = take_codes(in, q.n);
     o.p[1] = q.codes;
-    if (req) {
-        q.ack_node = in.u2();
-        q.ack_tid = in.u8();
-        // Acknowledgements go only to the node that asks, for its own root.
-        if ((q.ack_node == 0) != (q.ack_tid == 0) || (q.ack_node && q.ack_node != req->head.src))
-            lm_raise(3, ERR_DATA_FORMAT);
-    }
+    q.ack = take_ack_root(in, req);
     end_of(in);
     return q;
 }
 
-// The acknowledgements a served let row change asked of each node: u8 k,
-// then k times u16 node and u8 count.
-void put_let_acks(MsgWriter& w, const SyncTally& t) {
-    uint8_t k = 0;
-    for (int i = 0; i < 64; i++) k += t.asked[i] ? 1 : 0;
-    w.put_u1(k);
-    for (int i = 0; i < 64; i++)
-        if (t.asked[i]) {
-            w.put_u2((uint16_t)(i + 1));
-            w.put_u1((uint8_t)(t.asked[i] > 255 ? 255 : t.asked[i]));
-        }
-}
-
-// Ops 91 and 92: a B-tree leaf row. Its change reaches the let's copies
-// unlike a row's, without the caller's transaction; the copies acknowledge
-// it to the caller's root, whose commit waits for them, so that the commit
-// is never acknowledged while a copy that may take over as the major copy
-// lacks the entry.
+// Ops 91 and 92: a B-tree leaf row.
 void row_handler(MsgReader& in, MsgWriter& out, bool insert, MsgBuff* req) {
     Owned o;
     LetRowReq q = take_let_row(in, o, req);
-    SyncTallyScope tally;
-    SyncAckToScope ack_to(q.ack_node, q.ack_tid);
+    ServedLetChange served(q.ack);
     void* row = q.row;
     int32_t n = q.n;
     uint16_t* codes = q.codes;
@@ -547,8 +568,7 @@ void row_handler(MsgReader& in, MsgWriter& out, bool insert, MsgBuff* req) {
         need(btlet_delete);
         r = btlet_delete(s, (BtLRow*)row, codes, (uint8_t)n, false);
     }
-    out.put_i4(r);
-    put_let_acks(out, tally.tally);
+    served.answer(out, r);
 }
 
 void _rfc_btlet_insert(MsgReader& in, MsgWriter& out, MsgBuff* req) { row_handler(in, out, true, req); }
@@ -556,9 +576,10 @@ void _rfc_btlet_delete(MsgReader& in, MsgWriter& out, MsgBuff* req) { row_handle
 
 // Ops 97 and 98: as 91 and 92 with a bitmap leaf row (row position base,
 // map, i16 length, key-column offsets, keys).
-void bmp_row_handler(MsgReader& in, MsgWriter& out, bool insert) {
+void bmp_row_handler(MsgReader& in, MsgWriter& out, bool insert, MsgBuff* req) {
     Owned o;
-    LetRowReq q = take_let_row(in, o);
+    LetRowReq q = take_let_row(in, o, req);
+    ServedLetChange served(q.ack);
     void* row = q.row;
     int32_t n = q.n;
     uint16_t* codes = q.codes;
@@ -573,15 +594,16 @@ void bmp_row_handler(MsgReader& in, MsgWriter& out, bool insert) {
         need(bmplet_delete);
         r = bmplet_delete(s, (BmpLRow*)row, codes, (uint8_t)n, false);
     }
-    out.put_i4(r);
+    served.answer(out, r);
 }
 
-void _rfc_bmplet_insert(MsgReader& in, MsgWriter& out, MsgBuff*) { bmp_row_handler(in, out, true); }
-void _rfc_bmplet_delete(MsgReader& in, MsgWriter& out, MsgBuff*) { bmp_row_handler(in, out, false); }
+void _rfc_bmplet_insert(MsgReader& in, MsgWriter& out, MsgBuff* req) { bmp_row_handler(in, out, true, req); }
+void _rfc_bmplet_delete(MsgReader& in, MsgWriter& out, MsgBuff* req) { bmp_row_handler(in, out, false, req); }
 
 // Op 108: charset, store, u16 w, u16 w + the word's bytes, the row position,
-// u16 the word's occurrence count (as the local insert records it).
-void _rfc_ftlet_insert_item(MsgReader& in, MsgWriter& out, MsgBuff*) {
+// u16 the word's occurrence count (as the local insert records it), the
+// root to acknowledge to.
+void _rfc_ftlet_insert_item(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     take_charset(in);
     uint32_t store = in.u4();
     uint16_t w = in.u2();
@@ -593,17 +615,19 @@ void _rfc_ftlet_insert_item(MsgReader& in, MsgWriter& out, MsgBuff*) {
     in.get(text, w);
     int64_t rowpos = (int64_t)in.u8();
     uint16_t occurs = in.u2();
+    AckRoot ack = take_ack_root(in, req);
     end_of(in);
     if (rowpos < 0 || occurs == 0) lm_raise(3, ERR_DATA_FORMAT);
     Store* s = local_store(store);
     Word word{nullptr, text, w, occurs, 0};
     need(ftlet_insert_item);
-    out.put_i4(ftlet_insert_item(s, &word, rowpos));
+    ServedLetChange served(ack);
+    served.answer(out, ftlet_insert_item(s, &word, rowpos));
 }
 
 // Op 109: charset, store, u16 L + a word row of one item, whose header
-// (word length, item count) must give L.
-void _rfc_ftlet_delete(MsgReader& in, MsgWriter& out, MsgBuff*) {
+// (word length, item count) must give L, the root to acknowledge to.
+void _rfc_ftlet_delete(MsgReader& in, MsgWriter& out, MsgBuff* req) {
     take_charset(in);
     uint32_t store = in.u4();
     uint16_t len = in.u2();
@@ -611,36 +635,40 @@ void _rfc_ftlet_delete(MsgReader& in, MsgWriter& out, MsgBuff*) {
     uint8_t* row = len ? (uint8_t*)mc_alloc(curr_mem(), len) : nullptr;
     o.p[0] = row;
     if (len) in.get(row, len);
+    AckRoot ack = take_ack_root(in, req);
     end_of(in);
     if (!row || len < 2) lm_raise(3, ERR_DATA_FORMAT);
     int wl = row[1] * 4 + (row[0] >> 6), items = row[0] & 0x3F;
     if (wl < 1 || wl > FT_WORD_MAX || items != 1 || len != 2 + wl + FT_ITEM * items) lm_raise(3, ERR_DATA_FORMAT);
     Store* s = local_store(store);
     need(ftlet_delete);
-    out.put_i4(ftlet_delete(s, row, false));
+    ServedLetChange served(ack);
+    served.answer(out, ftlet_delete(s, row, false));
 }
 
 // Ops 102 and 85: store, u16 40 + the entry, whose box must be ordered
-// numbers; the entry inserted or removed.
-void rt_entry_handler(MsgReader& in, MsgWriter& out, bool insert) {
+// numbers, the root to acknowledge to; the entry inserted or removed.
+void rt_entry_handler(MsgReader& in, MsgWriter& out, bool insert, MsgBuff* req) {
     uint32_t store = in.u4();
     if (in.u2() != RT_LENT) lm_raise(3, ERR_DATA_FORMAT);
     RtLRow e;
     in.get(&e, RT_LENT);
+    AckRoot ack = take_ack_root(in, req);
     end_of(in);
     // A NaN fails both comparisons.
     if (!(e.r.xmin <= e.r.xmax) || !(e.r.ymin <= e.r.ymax)) lm_raise(3, ERR_DATA_FORMAT);
     Store* s = local_store(store);
+    ServedLetChange served(ack);
     if (insert) {
         need(rtlet_insert);
-        out.put_i4(rtlet_insert(s, &e));
+        served.answer(out, rtlet_insert(s, &e));
     } else {
         need(rtlet_delete);
-        out.put_i4(rtlet_delete(s, &e));
+        served.answer(out, rtlet_delete(s, &e));
     }
 }
-void _rfc_rtlet_insert(MsgReader& in, MsgWriter& out, MsgBuff*) { rt_entry_handler(in, out, true); }
-void _rfc_rtlet_delete(MsgReader& in, MsgWriter& out, MsgBuff*) { rt_entry_handler(in, out, false); }
+void _rfc_rtlet_insert(MsgReader& in, MsgWriter& out, MsgBuff* req) { rt_entry_handler(in, out, true, req); }
+void _rfc_rtlet_delete(MsgReader& in, MsgWriter& out, MsgBuff* req) { rt_entry_handler(in, out, false, req); }
 
 void _rfc_get_btlet_info(MsgReader& in, MsgWriter& out, MsgBuff*) {
     uint32_t store = in.u4();
@@ -1012,26 +1040,20 @@ void put_let_row(MsgWriter& w, uint32_t store, const void* row, int len, uint16_
     put_codes(w, type_codes, key_count);
 }
 
-int let_row_call(uint16_t op, uint16_t node, uint32_t store, const void* row, int len, uint16_t* type_codes,
-                 uint8_t key_count) {
-    MsgWriter w;
-    put_let_row(w, store, row, len, type_codes, key_count);
-    return result_of(node, op, w);
-}
-
-// A B-tree row change (91, 92): the copies of the let acknowledge it to the
-// calling thread's root transaction of this node, which counts those that
-// arrive before the answer (RowChangeInFlight) and expects the ones the
-// answer names. A thread without such a root asks for none.
-int bt_row_call(uint16_t op, uint16_t node, uint32_t store, const BtLRow* row, uint16_t* type_codes,
-                uint8_t key_count) {
-    int len = row ? std::abs((int)row->len) : 0;
+// A let change call (91, 92, 97, 98, 108, 109, 102, 85) after its fields:
+// the copies of the let acknowledge the change to the calling thread's
+// transaction of this node, which counts those that arrive before the
+// answer (RowChangeInFlight) and expects the ones the answer names: a root
+// waits for them before its statement ends and at its commit; a proxy (a
+// pipe request's, whose let lies on a third node) before it answers its
+// root's prepare or commit, as for its own participants' copies. A thread
+// without a transaction asks for none.
+int acked_let_call(uint16_t op, uint16_t node, MsgWriter& w) {
     TransCtl* ctl = curr_trans();
-    if (ctl && (!ctl->active || ctl->is_proxy || !ctl->r_tid)) ctl = nullptr;
-    MsgWriter w;
-    put_let_row(w, store, row, len, type_codes, key_count);
+    if (ctl && (!ctl->active || !ctl->r_tid || !ctl->l_tid)) ctl = nullptr;
+    uint64_t tid = !ctl ? 0 : ctl->is_proxy ? ctl->l_tid : ctl->r_tid;
     w.put_u2(ctl ? (uint16_t)my_node_id : 0);
-    w.put_u8(ctl ? ctl->r_tid : 0);
+    w.put_u8(tid);
     RowChangeInFlight flight(ctl);
     int32_t r = 0;
     call(node, op, w, [&](MsgReader& in) {
@@ -1052,21 +1074,34 @@ int bt_row_call(uint16_t op, uint16_t node, uint32_t store, const BtLRow* row, u
         // Asked of a root that sent none: nothing would count them.
         if (k && !ctl) lm_raise(3, ERR_DATA_FORMAT);
         for (int i = 0; i < k; i++) create_rtrans_stub(ctl, nodes[i], counts[i]);
+        // The called node joins as a participant: a proxy waits for its
+        // copies only with participants of its own (even when every copy
+        // lies on this node), and the death of the let's major node ends
+        // the wait for copies that never had the change.
+        if (k) create_rtrans_stub(ctl, node, 0);
     });
     return r;
 }
 
+int let_row_call(uint16_t op, uint16_t node, uint32_t store, const void* row, int len, uint16_t* type_codes,
+                 uint8_t key_count) {
+    MsgWriter w;
+    put_let_row(w, store, row, len, type_codes, key_count);
+    return acked_let_call(op, node, w);
+}
+
+int bt_row_len(const BtLRow* row) { return row ? std::abs((int)row->len) : 0; }
 int bmp_row_len(const BmpLRow* row) {
     return row ? std::abs((int)rd_i16((const uint8_t*)row + BMP_ROW_HDR - 2)) : 0;
 }
 }  // namespace
 
 int rfc_btlet_insert(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, unsigned char key_count) {
-    return bt_row_call(OP_INSERT, node, store, row, type_codes, key_count);
+    return let_row_call(OP_INSERT, node, store, row, bt_row_len(row), type_codes, key_count);
 }
 
 int rfc_btlet_delete(uint16_t node, uint32_t store, BtLRow* row, uint16_t* type_codes, unsigned char key_count) {
-    return bt_row_call(OP_DELETE, node, store, row, type_codes, key_count);
+    return let_row_call(OP_DELETE, node, store, row, bt_row_len(row), type_codes, key_count);
 }
 
 int rfc_bmplet_insert(uint16_t node, uint32_t store, BmpLRow* row, uint16_t* type_codes, unsigned char key_count) {
@@ -1087,7 +1122,7 @@ int rfc_ftlet_insert_item(uint16_t node, uint32_t store, const Word* word, long 
     w.put_any(word->text, word->len);
     w.put_u8((uint64_t)rowpos);
     w.put_u2(word->occurs ? word->occurs : 1);
-    return result_of(node, OP_FT_INSERT, w);
+    return acked_let_call(OP_FT_INSERT, node, w);
 }
 
 int rfc_ftlet_delete(uint16_t node, uint32_t store, const void* row) {
@@ -1099,7 +1134,7 @@ int rfc_ftlet_delete(uint16_t node, uint32_t store, const void* row) {
     w.put_u4(store);
     w.put_u2((uint16_t)len);
     w.put_any(row, len);
-    return result_of(node, OP_FT_DELETE, w);
+    return acked_let_call(OP_FT_DELETE, node, w);
 }
 
 namespace {
@@ -1109,7 +1144,7 @@ int rt_entry_call(uint16_t op, uint16_t node, uint32_t store, const RtLRow* entr
     w.put_u4(store);
     w.put_u2(RT_LENT);
     w.put_any(entry, RT_LENT);
-    return result_of(node, op, w);
+    return acked_let_call(op, node, w);
 }
 }  // namespace
 

@@ -26,6 +26,7 @@
 
 #include "cluster/msg.h"
 
+struct Block;
 struct Store;
 struct Thd;
 struct TransCtl;
@@ -334,6 +335,10 @@ bool sync_barrier_for(int seconds);
 extern int64_t dsync_drop_num;
 extern int64_t dsync_ack_drop_num;
 
+// A block image (op 4) of s's major copy to its copies and duplicates;
+// ack: made for the running transaction (an R-tree let delete), its copies
+// acknowledge it to that transaction's root as SyncWriter's ack says.
+void sync_send_block(Store* s, int16_t page, Block* image, bool log, bool ack);
 // Receivers of this frame: store control (op 3) and block image (op 4).
 void _sync_store_ctl(MsgSync* m, uint32_t len);
 void _sync_block_data(MsgSync* m, uint32_t len);

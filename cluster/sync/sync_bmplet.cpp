@@ -5,8 +5,12 @@
 // storage/index/bmplet_sync.cpp). There every field is checked against the
 // bytes that arrived (the payload exactly as long as its fields, a descent
 // path of 0 to 80 entries, rows equal to their own length field, page parts
-// within the block, bit numbers 0 to 63) before a page is touched. No op
-// asks for an acknowledgement. A message for a duplicate node (target
+// within the block, bit numbers 0 to 63) before a page is touched. An
+// insert, split insert or bit change made for a transaction asks its
+// copies to acknowledge to the transaction's root, whose statement end and
+// commit wait for them as for its rows (as the B-tree let ops do): a
+// committed entry is never missing on the copy that takes over when the
+// major copy's node dies. The init does not ask. A message for a duplicate node (target
 // store 0) is applied to this node's duplicate of the global store, or
 // dropped when there is none.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -26,36 +30,39 @@ void sync_bmplet_init(Store* s) {
 }
 
 void sync_bmplet_insert(Store* s, short page, short slot, void* row, int len) {
-    SyncWriter w(s, SYNC_OP_BMPLET_INSERT, false, false, true);
+    SyncWriter w(s, SYNC_OP_BMPLET_INSERT, false, true, true);
     if (!w.sending()) return;
     w.i2(page);
     w.i2(slot);
     w.row(row, (uint32_t)(len < 0 ? 0 : len));
+    if (sync_let_insert_lost()) return;
     w.post();
 }
 
 void sync_bmplet_split_insert(Store* s, VStack* path, short page, short slot, void* row, int len, int n) {
-    SyncWriter w(s, SYNC_OP_BMPLET_SPLIT_INSERT, false, false, true);
+    SyncWriter w(s, SYNC_OP_BMPLET_SPLIT_INSERT, false, true, true);
     if (!w.sending()) return;
     sync_put_path(w, path);
     w.i2(page);
     w.i2(slot);
     w.row(row, (uint32_t)(len < 0 ? 0 : len));
     w.i2((int16_t)n);
+    if (sync_let_insert_lost()) return;
     w.post();
 }
 
 void sync_bmplet_set_bit(Store* s, short page, short slot, int bit) {
-    SyncWriter w(s, SYNC_OP_BMPLET_SET_BIT, false, false, true);
+    SyncWriter w(s, SYNC_OP_BMPLET_SET_BIT, false, true, true);
     if (!w.sending()) return;
     w.i2(page);
     w.i2(slot);
     w.i2((int16_t)bit);
+    if (sync_let_insert_lost()) return;
     w.post();
 }
 
 void sync_bmplet_clr_bit(Store* s, short page, short slot, int bit) {
-    SyncWriter w(s, SYNC_OP_BMPLET_CLR_BIT, false, false, true);
+    SyncWriter w(s, SYNC_OP_BMPLET_CLR_BIT, false, true, true);
     if (!w.sending()) return;
     w.i2(page);
     w.i2(slot);
@@ -71,6 +78,7 @@ void _sync_bmplet_op(MsgSync* m, uint32_t len) {
     const uint8_t* p = r.bytes(n);
     uint32_t no = sync_let_store_no(m);
     if (no) on_sync_bmplet(m->op & SYNC_OP_MASK, no, p, (int)n);
+    sync_ack(m);
 }
 
 void register_sync_bmplet_ops() {

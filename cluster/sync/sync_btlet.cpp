@@ -27,12 +27,7 @@
 
 // ---- senders ----
 
-namespace {
-// Test hook (LM_TEST_LET_SYNC_LOST names a file; test builds only): while
-// the file exists, the inserts of B-tree let rows reach no copy, as when
-// their datagrams were lost and the major copy's node died before it sent
-// them again. What the change asked of its copies stays asked.
-bool let_insert_lost() {
+bool sync_let_insert_lost() {
 #if LM_TEST_HOOKS
     static const char* path = getenv("LM_TEST_LET_SYNC_LOST");
     struct stat st;
@@ -41,7 +36,6 @@ bool let_insert_lost() {
     return false;
 #endif
 }
-}  // namespace
 
 void sync_put_path(SyncWriter& w, const VStack* path) {
     int k = !path || path->n < 0 ? 0 : path->n > 80 ? 80 : path->n;
@@ -62,7 +56,7 @@ void sync_btlet_insert(Store* s, int16_t page, int16_t slot, BtLRow* row) {
     w.i2(page);
     w.i2(slot);
     w.row(row, (uint32_t)std::abs((int)row->len));
-    if (let_insert_lost()) return;
+    if (sync_let_insert_lost()) return;
     w.post();
 }
 
@@ -74,7 +68,7 @@ void sync_btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot,
     w.i2(slot);
     w.row(row, (uint32_t)std::abs((int)row->len));
     w.i4(n);
-    if (let_insert_lost()) return;
+    if (sync_let_insert_lost()) return;
     w.post();
 }
 

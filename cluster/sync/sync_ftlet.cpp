@@ -6,8 +6,13 @@
 // There every field is checked against the bytes that arrived (the payload
 // exactly as long as its fields, a descent path of 0 to 80 entries, word
 // rows equal to their own length, item numbers within the word row, page
-// parts within the block) before a page is touched. No op asks for an
-// acknowledgement. A message for a duplicate node (target store 0) is
+// parts within the block) before a page is touched. A new word row, an
+// item appended or rotated in, a split insert and an item marked deleted,
+// made for a transaction, ask its copies to acknowledge to the
+// transaction's root, whose statement end and commit wait for them as for
+// its rows (as the B-tree let ops do): a committed entry is never missing
+// on the copy that takes over when the major copy's node dies. The init
+// does not ask. A message for a duplicate node (target store 0) is
 // applied to this node's duplicate of the global store, or dropped when
 // there is none.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -27,22 +32,24 @@ void sync_ftlet_init(Store* s) {
 }
 
 void sync_ftlet_insert_row(Store* s, short page, short slot, void* row, int len) {
-    SyncWriter w(s, SYNC_OP_FTLET_INSERT_ROW, false, false, true);
+    SyncWriter w(s, SYNC_OP_FTLET_INSERT_ROW, false, true, true);
     if (!w.sending()) return;
     w.i2(page);
     w.i2(slot);
     w.row(row, (uint32_t)(len < 0 ? 0 : len));
+    if (sync_let_insert_lost()) return;
     w.post();
 }
 
 static void item_op(Store* s, int op, short page, short slot, short item, long long rowpos, short occurs) {
-    SyncWriter w(s, op, false, false, true);
+    SyncWriter w(s, op, false, true, true);
     if (!w.sending()) return;
     w.i2(page);
     w.i2(slot);
     w.i2(item);
     w.i8(rowpos);
     w.i2(occurs);
+    if (sync_let_insert_lost()) return;
     w.post();
 }
 
@@ -55,17 +62,18 @@ void sync_ftlet_insert_item(Store* s, short page, short slot, short item, long l
 }
 
 void sync_ftlet_split_insert(Store* s, VStack* path, short page, short slot, void* row, int len) {
-    SyncWriter w(s, SYNC_OP_FTLET_SPLIT_INSERT, false, false, true);
+    SyncWriter w(s, SYNC_OP_FTLET_SPLIT_INSERT, false, true, true);
     if (!w.sending()) return;
     sync_put_path(w, path);
     w.i2(page);
     w.i2(slot);
     w.row(row, (uint32_t)(len < 0 ? 0 : len));
+    if (sync_let_insert_lost()) return;
     w.post();
 }
 
 void sync_ftlet_delete_item(Store* s, short page, short slot, short item) {
-    SyncWriter w(s, SYNC_OP_FTLET_DELETE_ITEM, false, false, true);
+    SyncWriter w(s, SYNC_OP_FTLET_DELETE_ITEM, false, true, true);
     if (!w.sending()) return;
     w.i2(page);
     w.i2(slot);
@@ -81,6 +89,7 @@ void _sync_ftlet_op(MsgSync* m, uint32_t len) {
     const uint8_t* p = r.bytes(n);
     uint32_t no = sync_let_store_no(m);
     if (no) on_sync_ftlet(m->op & SYNC_OP_MASK, no, p, (int)n);
+    sync_ack(m);
 }
 
 void register_sync_ftlet_ops() {

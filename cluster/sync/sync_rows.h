@@ -33,6 +33,12 @@ void register_sync_iot_ops();
 // A descent path as every let op ships it: i32 N, u16 4 * N, then the N
 // entries (N held to 0 .. 80; a null path is empty).
 void sync_put_path(SyncWriter& w, const VStack* path);
+// Test hook (LM_TEST_LET_SYNC_LOST names a file; test builds only): while
+// the file exists, the let senders of every kind keep their inserts (new
+// rows, entries, items and bits, split inserts) from the copies, as when
+// their datagrams were lost and the major copy's node died before it sent
+// them again. What the change asked of its copies stays asked.
+bool sync_let_insert_lost();
 // The local store a let message names: its target store, or for a message
 // to a duplicate node (target 0) this node's duplicate of the global store
 // from the cached record; 0 when there is none (the message is dropped).

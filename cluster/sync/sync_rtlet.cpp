@@ -6,8 +6,12 @@
 // storage/index/rtlet.cpp). There every field is checked against the bytes
 // that arrived (the payload exactly as long as its fields, entries of 40
 // bytes and boxes of 32, a path of whole pairs from the root's (-1, -1),
-// entry numbers within the page) before a page is touched. No op asks for
-// an acknowledgement. A message for a duplicate node (target store 0) is
+// entry numbers within the page) before a page is touched. Each op, made
+// for a transaction, asks its copies to acknowledge to the transaction's
+// root, whose statement end and commit wait for them as for its rows (as
+// the B-tree let ops do), and so does a delete's page image (sync_rt_delete):
+// a committed change is never missing on the copy that takes over when the
+// major copy's node dies. A message for a duplicate node (target store 0) is
 // applied to this node's duplicate of the global store, or dropped when
 // there is none.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -21,43 +25,49 @@
 // ---- senders ----
 
 void sync_rt_init(Store* s, short block, const void* entry, unsigned long long change) {
-    SyncWriter w(s, SYNC_OP_RT_INIT, false, false, true);
+    SyncWriter w(s, SYNC_OP_RT_INIT, false, true, true);
     if (!w.sending()) return;
     w.i2(block);
     w.row(entry, RT_LENT);
     w.u8(change);
+    if (sync_let_insert_lost()) return;
     w.post();
 }
 
 void sync_rt_insert(Store* s, short block, short slot, const void* entry, unsigned long long change) {
-    SyncWriter w(s, SYNC_OP_RT_INSERT, false, false, true);
+    SyncWriter w(s, SYNC_OP_RT_INSERT, false, true, true);
     if (!w.sending()) return;
     w.i2(block);
     w.i2(slot);
     w.row(entry, RT_LENT);
     w.u8(change);
+    if (sync_let_insert_lost()) return;
     w.post();
 }
 
 void sync_rt_set_bound(Store* s, short block, short slot, const void* rect, unsigned long long change) {
-    SyncWriter w(s, SYNC_OP_RT_SET_BOUND, false, false, true);
+    SyncWriter w(s, SYNC_OP_RT_SET_BOUND, false, true, true);
     if (!w.sending()) return;
     w.i2(block);
     w.i2(slot);
     w.row(rect, 32);
     w.u8(change);
+    if (sync_let_insert_lost()) return;
     w.post();
 }
 
 void sync_rt_split(Store* s, VStack* path, short block, const void* entry, unsigned long long change) {
-    SyncWriter w(s, SYNC_OP_RT_SPLIT, false, false, true);
+    SyncWriter w(s, SYNC_OP_RT_SPLIT, false, true, true);
     if (!w.sending()) return;
     sync_put_path(w, path);
     w.i2(block);
     w.row(entry, RT_LENT);
     w.u8(change);
+    if (sync_let_insert_lost()) return;
     w.post();
 }
+
+void sync_rt_delete(Store* s, short block, Block* image) { sync_send_block(s, block, image, true, true); }
 
 // ---- receivers ----
 
@@ -67,6 +77,7 @@ void _sync_rt_op(MsgSync* m, uint32_t len) {
     const uint8_t* p = r.bytes(n);
     uint32_t no = sync_let_store_no(m);
     if (no) on_sync_rtlet(m->op & SYNC_OP_MASK, no, p, (int)n);
+    sync_ack(m);
 }
 
 void register_sync_rtlet_ops() {

@@ -61,8 +61,8 @@ void sync_store_ctl(Store* s) {
     w.post();
 }
 
-void sync_block_data(Store* s, int16_t page, Block* image, bool log) {
-    SyncWriter w(s, SYNC_OP_BLOCK_DATA, false, false, true);  // a duplicate takes it too
+void sync_send_block(Store* s, int16_t page, Block* image, bool log, bool ack) {
+    SyncWriter w(s, SYNC_OP_BLOCK_DATA, false, ack, true);  // a duplicate takes it too
     if (!w.sending()) return;
     w.i2(page);
     w.u1(log ? 1 : 0);
@@ -70,6 +70,8 @@ void sync_block_data(Store* s, int16_t page, Block* image, bool log) {
     w.bytes(image, (uint32_t)g_blk_size);
     w.post();
 }
+
+void sync_block_data(Store* s, int16_t page, Block* image, bool log) { sync_send_block(s, page, image, log, false); }
 
 void _sync_store_ctl(MsgSync* m, uint32_t len) {
     SyncReader in(m, len);
@@ -93,7 +95,10 @@ void _sync_block_data(MsgSync* m, uint32_t len) {
     int16_t blk = in.i2();
     uint8_t redo = in.u1();
     Store* s = image_store(m);
-    if (!s) return;
+    if (!s) {
+        sync_ack(m);
+        return;
+    }
     if (store_is_tmp(s)) redo = 0;  // a duplicate is temporary: never logged
     uint16_t n = in.u2();
     // A block image is exactly one block: a shorter or longer one would be
@@ -115,4 +120,5 @@ void _sync_block_data(MsgSync* m, uint32_t len) {
         s->hot_blk_no = blk;
         save_store_ctl(s, !store_is_tmp(s), false);
     }
+    sync_ack(m);
 }

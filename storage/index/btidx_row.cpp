@@ -298,13 +298,19 @@ void btidx_del_irow(Index* ix, int slot, BtLRow* row) {
                     Store* s = let_major_store(lets[i]);
                     r = bt_del_in(s, &d, false);
                     if (r == BT_FULL) r = delete_in_full_let(ix, s, bt_del_in, &d);
-                } else if (node_alive(lets[i].node)) {
+                } else if (!node_alive(lets[i].node)) {
+                    // Skipped, the entry would stay behind (a unique key
+                    // refusing its re-insert, the copies differing). Its
+                    // major copy may have moved to a survivor: the lets are
+                    // looked up again; a node still not alive refuses the
+                    // statement, as a row change there does.
+                    if (refresh) lm_raise(3, ERR_NODE_FAILED);
+                    r = BT_NOT_MAJOR;
+                } else {
                     // A let on another node that a split may be copying
                     // (47) is looked up again once the split is over.
                     r = btlet_row_at(lets[i], false, row, ix->key_types, ix->key_num, false);
                     if (r == BT_FULL) r = BT_NOT_MAJOR;
-                } else {
-                    r = BT_NOT_FOUND;  // a let whose node is not alive is not asked
                 }
                 if (r == BT_OK || r == BT_NOT_MAJOR) break;
             }

@@ -608,9 +608,10 @@ int rtlet_delete(Store* s, const RtLRow* e) {
     b->free_size = (uint16_t)(b->free_size + RT_LENT);
     // No let op carries a delete: the copies get the changed leaf whole,
     // still under the store's X lock, so it keeps its place among the
-    // store's changes and the copies keep the major's entries.
+    // store's changes and the copies keep the major's entries; they
+    // acknowledge it to the deleting transaction's root.
     // Harmless absent: only a program without the replica sync (a one-node test program) lacks it, and there the store has no copy elsewhere.
-    if (!store_is_tmp(s) && sync_block_data) sync_block_data(s, blk, b, true);
+    if (!store_is_tmp(s) && sync_rt_delete) sync_rt_delete(s, blk, b);
     unlock_buff(buf, 1, true);
     return BT_OK;
 }

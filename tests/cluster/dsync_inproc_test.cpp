@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "cluster/clu_config.h"
+#include "cluster/rfc.h"
 #include "cluster/msg.h"
 #include "cluster/sync/dsync.h"
 #include "cluster/sync/store_ship.h"
@@ -27,6 +29,7 @@
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap.h"
+#include "storage/index/btlet.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "tests/support/inproc_server.h"
@@ -356,6 +359,79 @@ TEST_F(DsyncInproc, AnUntransactionalChangeIsAcknowledgedToItsRoot) {
             EXPECT_EQ(got[0].token, 0u) << c.what;
         }
     }
+}
+
+// The bitmap, full-text and R-tree let senders: every change a transaction
+// makes (an insert, a split insert, a bit or item change, an R-tree entry,
+// bound, split or deleted leaf) asks the copies to acknowledge to the
+// running root, or to the root a served let call names; the inits of the
+// bitmap and full-text lets ask nothing.
+TEST_F(DsyncInproc, OtherLetKindsChangesAreAcknowledgedToTheirRoot) {
+    const uint16_t me = (uint16_t)my_node_id;
+    std::vector<uint8_t> bmp_row(40, 0), ft_row(8, 0), entry(40, 0);
+    std::vector<uint8_t> page((size_t)g_blk_size, 0);
+    VStack path{};
+    struct Case {
+        const char* what;
+        std::function<void(Store*)> send;
+        bool asks;
+    } cases[] = {
+        {"bitmap init", [&](Store* s) { sync_bmplet_init(s); }, false},
+        {"bitmap insert", [&](Store* s) { sync_bmplet_insert(s, 1, 0, bmp_row.data(), 40); }, true},
+        {"bitmap split insert", [&](Store* s) { sync_bmplet_split_insert(s, &path, 1, 0, bmp_row.data(), 40, 2); }, true},
+        {"bitmap bit set", [&](Store* s) { sync_bmplet_set_bit(s, 1, 0, 5); }, true},
+        {"bitmap bit cleared", [&](Store* s) { sync_bmplet_clr_bit(s, 1, 0, 5); }, true},
+        {"full-text init", [&](Store* s) { sync_ftlet_init(s); }, false},
+        {"full-text word row", [&](Store* s) { sync_ftlet_insert_row(s, 1, 0, ft_row.data(), 8); }, true},
+        {"full-text item appended", [&](Store* s) { sync_ftlet_append_item(s, 1, 0, 0, 77, 1); }, true},
+        {"full-text item rotated in", [&](Store* s) { sync_ftlet_insert_item(s, 1, 0, 0, 77, 1); }, true},
+        {"full-text split insert", [&](Store* s) { sync_ftlet_split_insert(s, &path, 1, 0, ft_row.data(), 8); }, true},
+        {"full-text item deleted", [&](Store* s) { sync_ftlet_delete_item(s, 1, 0, 0); }, true},
+        {"R-tree first leaf", [&](Store* s) { sync_rt_init(s, 1, entry.data(), 9); }, true},
+        {"R-tree entry", [&](Store* s) { sync_rt_insert(s, 1, 0, entry.data(), 9); }, true},
+        {"R-tree bound", [&](Store* s) { sync_rt_set_bound(s, 1, 0, entry.data(), 9); }, true},
+        {"R-tree split", [&](Store* s) { sync_rt_split(s, &path, 1, entry.data(), 9); }, true},
+        {"R-tree deleted leaf", [&](Store* s) { sync_rt_delete(s, 1, (Block*)page.data()); }, true},
+    };
+    for (const Case& c : cases)
+        for (bool named : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (named ? ", for a served call's root" : ", for the running root"));
+            Store st = major_of(G_HERE, 11);
+            int want = -1;
+            uint32_t tallied = 0;
+            uint64_t tid = 0;
+            std::vector<MsgSync> got;
+            {
+                Capturing cap;
+                ASSERT_TRUE(on_server([&] {
+                    tx_model->begin_trans(false);
+                    TransCtl* ctl = curr_trans();
+                    tid = ctl->r_tid;
+                    int before = ctl->want_sync;
+                    {
+                        SyncTallyScope tally;
+                        SyncAckToScope to(named ? 5 : 0, named ? 4242 : 0);
+                        c.send(&st);
+                        tallied = tally.tally.asked[me - 1];
+                    }
+                    want = ctl->want_sync - before;
+                    ctl->want_sync = ctl->done_sync = 0;
+                    tx_model->rollback_trans(ctl);
+                    tx_model->commit_trans(ctl);
+                }));
+                for (MsgBuff* m : captured) got.push_back(*(MsgSync*)m->data());
+            }
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ((got[0].op & SYNC_ACK_BIT) != 0, c.asks);
+            EXPECT_EQ(want, c.asks && !named ? 1 : 0);
+            EXPECT_EQ((int)tallied, c.asks && named ? 1 : 0);
+            if (c.asks) {
+                EXPECT_EQ(got[0].ack_node, named ? 5 : me);
+                EXPECT_EQ(got[0].token, named ? 4242u : tid);
+            } else {
+                EXPECT_EQ(got[0].token, 0u);
+            }
+        }
 }
 
 TEST_F(DsyncInproc, OneStoresChangesApplyInOrderAcrossLines) {

@@ -22,6 +22,7 @@
 #include "cluster/partner.h"
 #include "cluster/rfc.h"
 #include "cluster/rfc_call.h"
+#include "cluster/sync/dsync.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/err_names.h"
@@ -38,6 +39,8 @@
 #include "storage/index/iot.h"
 #include "storage/row.h"
 #include "storage/store.h"
+#include "transaction/rtrans.h"
+#include "transaction/trans.h"
 #include "tests/support/cluster/own_calls.h"
 #include "tests/support/cluster/test_rows.h"
 #include "tests/support/inproc_server.h"
@@ -561,8 +564,10 @@ TEST_F(LetCalls, OtherLetKindsRowsThroughTheCalls) {
         ASSERT_EQ(found.count, 1);
         EXPECT_EQ(found[0], 4242);
 
-        // Malformed requests change nothing.
-        auto bmp_req = [&](int16_t len_field) {
+        // Malformed requests change nothing. Each ends with the root its
+        // copies acknowledge to (u16 node, u64 id), which must be the
+        // asking node's.
+        auto bmp_req = [&](int16_t len_field, uint16_t an = 0, uint64_t at = 0) {
             std::vector<uint8_t> q;
             put(q, (int32_t)1);
             put(q, b.store_nos[0]);
@@ -573,9 +578,11 @@ TEST_F(LetCalls, OtherLetKindsRowsThroughTheCalls) {
             put(q, (uint8_t)1);
             put(q, (uint16_t)2);
             put(q, (uint16_t)TYPE_CHAR);
+            put(q, an);
+            put(q, at);
             return q;
         };
-        auto ft_req = [&](uint16_t w, uint16_t again, size_t bytes, uint16_t occurs) {
+        auto ft_req = [&](uint16_t w, uint16_t again, size_t bytes, uint16_t occurs, uint16_t an = 0, uint64_t at = 0) {
             std::vector<uint8_t> q;
             put(q, (int32_t)1);
             put(q, f.store_nos[0]);
@@ -584,9 +591,11 @@ TEST_F(LetCalls, OtherLetKindsRowsThroughTheCalls) {
             for (size_t i = 0; i < bytes; i++) q.push_back('A');
             put(q, (int64_t)900);
             put(q, occurs);
+            put(q, an);
+            put(q, at);
             return q;
         };
-        auto ftdel_req = [&](uint8_t head0) {
+        auto ftdel_req = [&](uint8_t head0, uint16_t an = 0, uint64_t at = 0) {
             std::vector<uint8_t> q;
             put(q, (int32_t)1);
             put(q, f.store_nos[0]);
@@ -596,17 +605,22 @@ TEST_F(LetCalls, OtherLetKindsRowsThroughTheCalls) {
             row[0] = head0;
             put(q, (uint16_t)row.size());
             q.insert(q.end(), row.begin(), row.end());
+            put(q, an);
+            put(q, at);
             return q;
         };
-        auto rt_req = [&](uint16_t size, double x1, double x2) {
+        auto rt_req = [&](uint16_t size, double x1, double x2, uint16_t an = 0, uint64_t at = 0) {
             std::vector<uint8_t> q;
             put(q, r.store_nos[0]);
             put(q, size);
             RtLRow e{Rect{x1, 0, x2, 1}, 5};
             const uint8_t* p = (const uint8_t*)&e;
             q.insert(q.end(), p, p + (size < 40 ? size : 40));
+            put(q, an);
+            put(q, at);
             return q;
         };
+        const uint16_t me2 = (uint16_t)(me % 3 + 1);  // a node that does not ask
         struct Bad {
             const char* what;
             uint16_t op;
@@ -623,12 +637,124 @@ TEST_F(LetCalls, OtherLetKindsRowsThroughTheCalls) {
             {"a box of no number", 102, rt_req(40, std::nan(""), 1)},
             {"an R-tree removal of 39 bytes", 85, rt_req(39, 0, 1)},
             {"a removal whose box is reversed", 85, rt_req(40, 5, 1)},
+            {"a bitmap row acknowledged to another node's root", 97, bmp_req(0, me2, 77)},
+            {"a bitmap delete naming a node without a transaction", 98, bmp_req(0, me, 0)},
+            {"a word acknowledged to another node's root", 108, ft_req(3, 3, 3, 1, me2, 77)},
+            {"a word with a transaction without its node", 108, ft_req(3, 3, 3, 1, 0, 77)},
+            {"a word delete acknowledged to another node's root", 109, ftdel_req(0x01, me2, 77)},
+            {"an R-tree entry acknowledged to another node's root", 102, rt_req(40, 0, 1, me2, 77)},
+            {"an R-tree removal naming a node without a transaction", 85, rt_req(40, 0, 1, me, 0)},
         };
         for (const Bad& c : bad) EXPECT_EQ(ERR_DATA_FORMAT, raw_call(c.op, c.payload)) << c.what;
         found.count = 0;
         Rect wide{-100, -100, 100, 100};
         rtlet_get_rowposs(get_store(r.store_nos[0]), 1, &wide, found);
         EXPECT_EQ(found.count, 1);
+    }));
+}
+
+// Messages of the replica sync posted to this node, kept instead of applied.
+std::vector<MsgBuff*> synced;
+void keep_sync(MsgBuff* m) { synced.push_back(m); }
+
+// A let change call made in a transaction has the let's copies acknowledge
+// to it: to a root of this node by its id, to a proxy (a pipe request's,
+// whose root is elsewhere) by the proxy's own id, which then counts them
+// and waits for them as for its own participants' copies; the answer names
+// what was asked, which the caller's transaction then waits for. Here each
+// let has one copy, on this node, whose messages are kept.
+TEST_F(LetCalls, ChangeCallsAreAcknowledgedToTheCallersTransaction) {
+    ASSERT_TRUE(on_server([&] {
+        const uint16_t me = (uint16_t)my_node_id;
+        GStore t = new_let(KEY + 30);
+        GStore b = rfc_create_gstore(my_node_id, KEY + 31, 1, STYPE_ROWS, 0, 0);
+        GStore f = rfc_create_gstore(my_node_id, KEY + 32, 1, STYPE_ROWS, 0, 0);
+        GStore r = rfc_create_gstore(my_node_id, KEY + 33, 1, STYPE_ROWS, 0, 0);
+        mc_free(get_bmplet_info(me, b.store_nos[0], 1));
+        mc_free(get_ftlet_info(me, f.store_nos[0], 1));
+        int serial = 0;
+        struct Kind {
+            const char* what;
+            uint32_t store;
+            std::function<int(int)> call;
+        } kinds[] = {
+            {"B-tree", t.store_nos[0], [&](int i) {
+                 auto x = let_row(5000 + i, key_of(i, 10));
+                 return rfc_btlet_insert(me, t.store_nos[0], (BtLRow*)x.data(), kt, 1);
+             }},
+            {"bitmap", b.store_nos[0], [&](int i) {
+                 auto x = bmp_row(64 * (100 + i), "k" + std::to_string(i));
+                 return rfc_bmplet_insert(me, b.store_nos[0], (BmpLRow*)x.data(), kt, 1);
+             }},
+            {"full-text", f.store_nos[0], [&](int i) {
+                 std::string w = "W" + std::to_string(i);
+                 Word word{nullptr, (char*)w.c_str(), (uint16_t)w.size(), 1, 0};
+                 return rfc_ftlet_insert_item(me, f.store_nos[0], &word, 900 + i);
+             }},
+            {"R-tree", r.store_nos[0], [&](int i) {
+                 RtLRow e{Rect{(double)i, 0, (double)i, 1}, 6000 + i};
+                 return rfc_rtlet_insert(me, r.store_nos[0], &e);
+             }},
+        };
+        enum Who { NONE, ROOT, PROXY };
+        for (const Kind& k : kinds)
+            for (Who who : {NONE, ROOT, PROXY}) {
+                SCOPED_TRACE(std::string(k.what) + (who == NONE ? ", no transaction" : who == ROOT ? ", a root" : ", a proxy"));
+                Store* s = get_store(k.store);
+                ASSERT_NE(s, nullptr);
+                uint8_t flags = s->mirror_flags;
+                s->mirror_nid1 = me;
+                s->mirror_sto1 = 0x7FFFFFF1u;  // a copy store no node has: its messages are kept
+                s->mirror_flags = (uint8_t)((flags & ~3) | COPY_COPY);
+                set_msg_handler(MSG_DSYNC, keep_sync);
+                TransCtl* ctl = nullptr;
+                uint64_t want_token = 0, fake_root = 0x5EED00 + (uint64_t)serial;
+                if (who == ROOT) {
+                    tx_model->begin_trans(false);
+                    ctl = curr_trans();
+                    want_token = ctl->r_tid;
+                } else if (who == PROXY) {
+                    touch_table_proxy(me, fake_root, 0, 0, 1, 1, false, false, 0);
+                    ctl = curr_trans();
+                    want_token = ctl->l_tid;
+                }
+                int before = ctl ? ctl->want_sync : 0;
+                int answer = -1;
+                int err = error_of([&] { answer = k.call(serial++); });
+                int want = ctl ? ctl->want_sync - before : 0;
+                set_msg_handler(MSG_DSYNC, deliver_dsync_data);
+                s->mirror_nid1 = 0;
+                s->mirror_sto1 = 0;
+                s->mirror_flags = flags;
+                if (ctl) {
+                    ctl->want_sync = ctl->done_sync = 0;
+                    drop_rtrans_stubs(ctl);
+                }
+                if (who == ROOT) {
+                    tx_model->rollback_trans(ctl);
+                    tx_model->commit_trans(ctl);
+                } else if (who == PROXY) {
+                    rebind_own_trans();
+                    abort_proxy_trans(me, fake_root);
+                }
+                int acked = 0;
+                for (MsgBuff* m : synced) {
+                    MsgSync* h = (MsgSync*)m->data();
+                    if (!(h->op & SYNC_ACK_BIT)) continue;
+                    acked++;
+                    EXPECT_EQ(h->ack_node, me);
+                    EXPECT_EQ(h->token, want_token);
+                }
+                int sent = (int)synced.size();
+                for (MsgBuff* m : synced) free_udp_buff(m);
+                synced.clear();
+                ASSERT_EQ(0, err);
+                EXPECT_EQ(BT_OK, answer);
+                EXPECT_GT(sent, 0) << "no change reached the copy";
+                // Every acknowledgement asked is one the caller waits for.
+                EXPECT_EQ(acked, who == NONE ? 0 : sent);
+                EXPECT_EQ(want, acked);
+            }
     }));
 }
 

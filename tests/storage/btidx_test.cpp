@@ -18,6 +18,7 @@
 #include "storage/index/btidx.h"
 #include "storage/index/btlet_int.h"
 #include "storage/row.h"
+#include "storage/store.h"
 #include "transaction/trans.h"
 
 using namespace bt;
@@ -194,6 +195,33 @@ TEST_F(BtIdx, ALetTableThatCouldNotLoadRefusesToRoute) {
     EXPECT_TRUE(open_btidx_parti(ix, 0, head));
     ins({i4(1), i4(2)}, 7);
     EXPECT_EQ(1u, all_lets()[0].size());
+}
+
+// A key delete whose let's major copy lies on a node that is not alive is
+// refused before anything is written (the major lookup's 847 after its
+// retries; a node found dead after the lookup: the lets looked up again,
+// then 1125), never skipped with its entry left behind; once the major copy
+// is back the delete runs.
+TEST_F(BtIdx, ADeleteInALetOfANodeNotAliveIsRefused) {
+    make_index(false, false, false);
+    ins({i4(1), i4(2)}, 7);
+    int n = 0;
+    Tablet* t = pick_btlets(ix, 0, n, 0);
+    ASSERT_EQ(1, n);
+    uint32_t gsto = get_store(t[0].store)->gsto_no;
+    mc_free(t);
+    GStore g{}, kept{};
+    ASSERT_TRUE(get_gstore(gsto, g));
+    kept = g;
+    for (int i = 0; i < 3; i++)
+        if (gs_state(g, i) == COPY_MAJOR) g.node_ids[i] = 2;  // no node 2 lives here
+    cache_set_gstore(g);
+    int e = st::err_of([&] { del_now({i4(1), i4(2)}, 7); });
+    EXPECT_TRUE(e == ERR_NO_MAJOR || e == ERR_NODE_FAILED) << e;
+    cache_set_gstore(kept);
+    EXPECT_EQ(1u, all_lets()[0].size());  // nothing deleted
+    del_now({i4(1), i4(2)}, 7);
+    EXPECT_EQ(0u, all_lets()[0].size());
 }
 
 TEST_F(BtIdx, DeferredDeletesOfNonUniqueIndexesStopAtTheLimit) {
