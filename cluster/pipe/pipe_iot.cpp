@@ -5,12 +5,14 @@
 // identity and its undo items of the row, which are linked again here
 // under the writer's proxy (made when missing, after the writer's root
 // learned of this node), so that the writer's commit or rollback, which
-// reaches the proxy, ends the moved rows too. A row of no running writer is
+// reaches the proxy, ends the moved rows too; each item keeps the savepoint
+// level of its change, so that a rollback to a savepoint the writer took
+// before the split undoes only the changes made since it. A row of no running writer is
 // stored as a row of transaction 1, seen by everyone.
 //
 // Outside input: a store this node does not hold (847), more than 32 key
-// columns, a marker below -1, a writer id 0, a row that is not a
-// well-formed image of at most 1024 bytes or that comes below the row
+// columns, a marker below -1, a writer id 0, an item's savepoint level
+// below 0 or above its writer's, a row that is not a well-formed image of at most 1024 bytes or that comes below the row
 // before it, more than 4,096 undo items of a row, an item that is not an
 // index-organised kind of its own length, names another row, another
 // writer or a version before it other than its writer's or an ended one's,
@@ -125,7 +127,8 @@ void _rpc_build_iot(RpcPipe* p) {
                 rpc_read(p, it.data(), len);
                 Writer own;
                 read_writer(p, own, true);
-                if (!(own == w)) refuse();
+                // The item's own savepoint level: none above its writer's.
+                if (!(own == w) || own.sp < 0 || own.sp > w.sp) refuse();
                 uint16_t kind;
                 memcpy(&kind, it.data(), 2);
                 if (kind == UNDO_IOT_MKDEL) {
@@ -138,6 +141,7 @@ void _rpc_build_iot(RpcPipe* p) {
                 }
                 bytes += len;
                 m.undo.push_back(std::move(it));
+                m.lvl.push_back(own.sp);
             }
             m.w = 1;
         }
