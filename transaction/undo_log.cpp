@@ -716,19 +716,30 @@ void undo_cmd(TransCtl* ctl, uint32_t cid) {
 void undo_trans_to(TransCtl* ctl, int32_t level) {
     // Moved items of lower levels, newest first, as read.
     std::vector<std::string> kept;
-    // The savepoint's own item stays: the chain starts at it.
-    undo_back(ctl, [level, &kept](UndoItem* it, int64_t&, int32_t len) {
-        if (it->kind == UNDO_SAVEPOINT && (int32_t)(int16_t)it->cid == level) return (int)WALK_STOP;
-        if ((it->moved_lvl & UNDO_MOVED) && (int32_t)(it->moved_lvl & UNDO_MOVED_LVL) < level &&
-            len >= (int32_t)sizeof(UndoItem)) {
-            kept.emplace_back((const char*)it, (size_t)len);
-            return (int)WALK_PASS;
-        }
-        return (int)WALK_UNDO;
-    });
     // Above the marker again, oldest first, each with its own command id
     // and level; their contents (the versions a reader follows) unchanged.
-    for (auto k = kept.rbegin(); k != kept.rend(); ++k) undo_reg_item(ctl, k->data(), (int32_t)k->size());
+    // Also when the walk raises: the items passed over are in no chain
+    // until they are written again.
+    auto keep = [&] {
+        for (auto k = kept.rbegin(); k != kept.rend(); ++k) undo_reg_item(ctl, k->data(), (int32_t)k->size());
+        kept.clear();
+    };
+    try {
+        // The savepoint's own item stays: the chain starts at it.
+        undo_back(ctl, [level, &kept](UndoItem* it, int64_t&, int32_t len) {
+            if (it->kind == UNDO_SAVEPOINT && (int32_t)(int16_t)it->cid == level) return (int)WALK_STOP;
+            if ((it->moved_lvl & UNDO_MOVED) && (int32_t)(it->moved_lvl & UNDO_MOVED_LVL) < level &&
+                len >= (int32_t)sizeof(UndoItem)) {
+                kept.emplace_back((const char*)it, (size_t)len);
+                return (int)WALK_PASS;
+            }
+            return (int)WALK_UNDO;
+        });
+    } catch (...) {
+        keep();
+        throw;
+    }
+    keep();
 }
 
 // ---- release ---------------------------------------------------------------------

@@ -278,7 +278,8 @@ void read_writer_log(Store* s, uint64_t w, TransCtl* ctl, WriterLog& out) {
             int lvl = level;
             if ((it->moved_lvl & UNDO_MOVED) && (it->moved_lvl & UNDO_MOVED_LVL) < lvl)
                 lvl = it->moved_lvl & UNDO_MOVED_LVL;
-            out.lvl_at[(uint64_t)at] = (int16_t)lvl;
+            // Only rows' items travel.
+            if (it->kind >= UNDO_IOT_INSERT && it->kind <= UNDO_IOT_MKDEL) out.lvl_at[(uint64_t)at] = (int16_t)lvl;
             if (it->kind == UNDO_IOT_INSERT) {
                 uint64_t rec;
                 memcpy(&rec, (const char*)it + 44, 8);
