@@ -10,13 +10,16 @@
 //   is back and repaired the store comparator finds every copy equal.
 // - A split inside a transaction, then ROLLBACK: none of its rows is left.
 // Both with the session on node 1 (the major copies' node) and on node 2
-// (a node of plain copies). Every wait has a deadline.
+// (a node of plain copies). A locking read through a node without the
+// major copy holds the row against another node's locking read, which waits
+// up to its lock time-out. Every wait has a deadline.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +181,23 @@ TEST_F(ClusterIotSavepointE2E, RollbackToASavepointBeforeASplitKeepsTheEarlierRo
         }
         EXPECT_EQ(rows(1, "SELECT COUNT(*) FROM " + h), "300;");
     }
+    // A locking read through node 2, which holds no major copy: another
+    // transaction's locking read through node 3 waits for the row up to its
+    // lock time-out, and takes it once the first transaction has ended.
+    ASSERT_EQ(run(2, "BEGIN"), "");
+    ASSERT_EQ(rows(2, "SELECT ID, N FROM IO1 WHERE ID = 5 FOR UPDATE"), "5,105;");
+    setConnect(s[3], (char*)"LOCK_TIMEOUT", (char*)"300");
+    ASSERT_EQ(run(3, "BEGIN"), "");
+    {
+        auto waited = std::async(std::launch::async, [&] { return rows(3, "SELECT ID FROM IO1 WHERE ID = 5 FOR UPDATE"); });
+        ASSERT_EQ(waited.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a lock wait past its time-out";
+        EXPECT_NE(waited.get().find("<error"), std::string::npos) << "the row is held by node 2's transaction";
+    }
+    ASSERT_EQ(run(3, "ROLLBACK"), "");
+    ASSERT_EQ(run(2, "ROLLBACK"), "");
+    ASSERT_EQ(run(3, "BEGIN"), "");
+    EXPECT_EQ(rows(3, "SELECT ID, N FROM IO1 WHERE ID = 5 FOR UPDATE"), "5,105;");
+    ASSERT_EQ(run(3, "ROLLBACK"), "");
     // Node 1 (every major copy) killed: the copies on nodes 2 and 3 serve
     // the same rows.
     close_all();
