@@ -240,7 +240,6 @@ bool running_writer(uint64_t w, uint64_t mine) {
 struct WriterLog {
     uint64_t w = 0;
     bool read = false;  // w's log was walked (w still ran)
-    int16_t top = 0;    // w's level
     std::unordered_map<uint64_t, uint32_t> cid_of;
     std::unordered_map<uint64_t, int16_t> ins_lvl;   // by record id
     std::unordered_map<uint64_t, int16_t> lvl_at;    // by undo address
@@ -260,7 +259,6 @@ void read_writer_log(Store* s, uint64_t w, TransCtl* ctl, WriterLog& out) {
     }
     if (level < 0 || level > UNDO_MOVED_LVL) bt_page_error(s, 0);
     out.read = true;
-    out.top = (int16_t)level;
     for (long steps = 0; at >= 0; steps++) {
         if (steps > MAX_LOG_WALK) bt_page_error(s, 0);
         uint64_t a = (uint64_t)at;
@@ -304,10 +302,8 @@ WriterLog& log_of(Store* s, uint64_t w, uint64_t mine, std::deque<WriterLog>& lo
 // from the row's before-image position while the versions are w's, with
 // the undo address of each. The writer field of the version before each
 // item's change is normalised to IOT_TX_SAME (w's) or IOT_TX_ENDED, for
-// the node that links them again.
-
-// reached_origin: the chain ran out with every version w's, so w inserted
-// the row.
+// the node that links them again. reached_origin: the chain ran out with
+// every version w's, so w inserted the row.
 void read_row_undo(Store* s, const BRow* r, uint64_t w, std::vector<std::string>& out, std::vector<uint64_t>& at,
                    bool& reached_origin) {
     out.clear();
