@@ -169,6 +169,11 @@ LM_UP int rfc_heap_chk_fk(uint16_t node, uint32_t store, XVector1K<long long>& p
 // copy; *prior the stamp before), and its giving back.
 LM_UP int rfc_lock_heap_row(uint16_t node, uint32_t store_no, short block, short slot, uint32_t* prior);
 LM_UP void rfc_unlock_heap_row(uint16_t node, uint32_t store_no, short block, short slot, uint32_t prior);
+// The row lock of lock_iot_table_row on the node of the iotlet's major copy,
+// in the caller's transaction, as lock_iot_row answers there (0 locked, 1
+// locked after a wait; IOT_LOCK_MOVED, IOT_LOCK_GONE, IOT_LOCK_GONE_WAITED);
+// a wait that fails there is its error (874) here.
+LM_UP int rfc_lock_iot_row(uint16_t node, uint32_t store_no, short block, short slot, uint64_t rec_id);
 // Registers the row calls above and the sequence calls below (from the
 // transaction layer's start, beside init_rfc_trans: they run under its
 // proxies).

@@ -82,9 +82,13 @@ int redo_trunc_undo_unit(void* rec);
 #pragma pack(push, 1)
 struct UndoItem {
     uint16_t kind;
-    uint16_t pad;
+    uint16_t pad;        // the kind's own (an index-organised row's names its store)
     uint32_t check;      // position check when the item travels in the redo stream
-    uint8_t hdr[8];
+    // 0, or for an item linked again after it was made (the undo of a row
+    // an iotlet split moved to a new copy): UNDO_MOVED | the savepoint
+    // level of its change. Such an item keeps its own command id.
+    uint16_t moved_lvl;
+    uint8_t hdr[6];
     int64_t prev;        // undo address of the previous item of the transaction, -1 first
     uint64_t tid;        // local transaction id
     uint32_t cid;        // command id; the level for a savepoint marker
@@ -109,6 +113,8 @@ enum {
     UNDO_IOT_MKDEL = 112,
     UNDO_OPEN_OBJ = 113,
 };
+// The flag of UndoItem::moved_lvl; the level is in the bits below it.
+enum { UNDO_MOVED = 0x8000, UNDO_MOVED_LVL = 0x7FFF };
 
 // Undo address: (space << 48) | (block << 16) | offset in the item area.
 inline uint64_t undo_addr(int32_t space, int32_t blk, int32_t off) {
@@ -166,7 +172,11 @@ void do_undo_item(UndoItem* item, int64_t addr = -1);
 // replaced it.
 void undo_apply_kind(UndoItem* item);
 // Undo of a command, back to a savepoint level, or of the whole transaction.
-// Each undoes what it can and then raises the first error it met.
+// Each undoes what it can and then raises the first error it met. Back to a
+// level: a moved item (UNDO_MOVED) of a lower level stands in the chain
+// after the savepoint's marker because it was linked after the savepoint
+// was taken; it is passed over, not undone, and written again above the
+// marker, so that a later rollback further back still undoes it.
 LM_UP void undo_cmd(TransCtl* ctl, uint32_t cid);
 void undo_trans_to(TransCtl* ctl, int32_t level);
 LM_UP void undo_trans(TransCtl* ctl);

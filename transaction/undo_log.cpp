@@ -38,7 +38,9 @@
 //      block's.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "catalog/obj_state.h"
 #include "memory/memctx.h"
@@ -341,7 +343,7 @@ uint64_t undo_reg_item(TransCtl* ctl, void* p, int32_t length) {
     pthread_mutex_lock(m);
     item->prev = ctl->cmd_undo_pos;
     item->tid = ctl->l_tid;
-    if (item->kind != UNDO_SAVEPOINT) item->cid = ctl->curr_cid;
+    if (item->kind != UNDO_SAVEPOINT && !(item->moved_lvl & UNDO_MOVED)) item->cid = ctl->curr_cid;
     int64_t at;
     try {
         if (use_undo_log()) {
@@ -607,6 +609,7 @@ struct Walk {
     int64_t addr;
     bool have_err = false;
     LMEx err = {};
+    int32_t len = 0;  // of the item read last
     UndoItem* read() {
         if (addr == -1 || addr == 0) return nullptr;
         uint64_t a = (uint64_t)addr;
@@ -615,6 +618,7 @@ struct Walk {
             broken();
             return nullptr;
         }
+        len = last_read_len;
         if (it->kind > 98 && it->tid != ctl->l_tid) {
             mc_free(it);
             broken();
@@ -656,10 +660,12 @@ static void raise_kept(const LMEx& e) {
 }
 
 // Undoes the transaction's items from the newest back. At each item stop
-// decides: true ends the walk there, the item not undone, with the
-// position the transaction's chain then starts at (at); false undoes it
-// and goes on. The chain's own start (an item of kind 98 or below, or its
-// end) empties the transaction's chain.
+// decides: WALK_STOP ends the walk there, the item not undone, with the
+// position the transaction's chain then starts at (at); WALK_UNDO undoes
+// it and goes on; WALK_PASS goes on past it, not undone (the caller keeps
+// it). The chain's own start (an item of kind 98 or below, or its end)
+// empties the transaction's chain.
+enum { WALK_UNDO = 0, WALK_STOP = 1, WALK_PASS = 2 };
 template <class Stop>
 static void undo_back(TransCtl* ctl, Stop stop) {
     // No cancel or kill ends a wait of the walk: an item passed over would
@@ -678,12 +684,13 @@ static void undo_back(TransCtl* ctl, Stop stop) {
             break;
         }
         int64_t at = w.addr;
-        if (stop(it, at)) {
+        int how = stop(it, at, w.len);
+        if (how == WALK_STOP) {
             ctl->cmd_undo_pos = at;
             mc_free(it);
             break;
         }
-        w.apply(it);
+        if (how == WALK_UNDO) w.apply(it);
         ctl->cmd_undo_pos = it->prev;
         w.addr = it->prev;
         mc_free(it);
@@ -692,24 +699,47 @@ static void undo_back(TransCtl* ctl, Stop stop) {
 }
 
 void undo_trans(TransCtl* ctl) {
-    undo_back(ctl, [](UndoItem*, int64_t&) { return false; });
+    undo_back(ctl, [](UndoItem*, int64_t&, int32_t) { return (int)WALK_UNDO; });
 }
 
 void undo_cmd(TransCtl* ctl, uint32_t cid) {
-    undo_back(ctl, [cid](UndoItem* it, int64_t& at) {
+    undo_back(ctl, [cid](UndoItem* it, int64_t& at, int32_t) {
         if (it->kind == UNDO_CMD_BEGIN || it->kind == UNDO_SAVEPOINT) {
             at = it->prev;
-            return true;
+            return (int)WALK_STOP;
         }
-        return it->cid != cid;  // an earlier statement's item: kept, the chain starts at it
+        // An earlier statement's item: kept, the chain starts at it.
+        return it->cid != cid ? (int)WALK_STOP : (int)WALK_UNDO;
     });
 }
 
 void undo_trans_to(TransCtl* ctl, int32_t level) {
-    // The savepoint's own item stays: the chain starts at it.
-    undo_back(ctl, [level](UndoItem* it, int64_t&) {
-        return it->kind == UNDO_SAVEPOINT && (int32_t)(int16_t)it->cid == level;
-    });
+    // Moved items of lower levels, newest first, as read.
+    std::vector<std::string> kept;
+    // Above the marker again, oldest first, each with its own command id
+    // and level; their contents (the versions a reader follows) unchanged.
+    // Also when the walk raises: the items passed over are in no chain
+    // until they are written again.
+    auto keep = [&] {
+        for (auto k = kept.rbegin(); k != kept.rend(); ++k) undo_reg_item(ctl, k->data(), (int32_t)k->size());
+        kept.clear();
+    };
+    try {
+        // The savepoint's own item stays: the chain starts at it.
+        undo_back(ctl, [level, &kept](UndoItem* it, int64_t&, int32_t len) {
+            if (it->kind == UNDO_SAVEPOINT && (int32_t)(int16_t)it->cid == level) return (int)WALK_STOP;
+            if ((it->moved_lvl & UNDO_MOVED) && (int32_t)(it->moved_lvl & UNDO_MOVED_LVL) < level &&
+                len >= (int32_t)sizeof(UndoItem)) {
+                kept.emplace_back((const char*)it, (size_t)len);
+                return (int)WALK_PASS;
+            }
+            return (int)WALK_UNDO;
+        });
+    } catch (...) {
+        keep();
+        throw;
+    }
+    keep();
 }
 
 // ---- release ---------------------------------------------------------------------

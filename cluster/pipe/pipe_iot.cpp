@@ -5,12 +5,14 @@
 // identity and its undo items of the row, which are linked again here
 // under the writer's proxy (made when missing, after the writer's root
 // learned of this node), so that the writer's commit or rollback, which
-// reaches the proxy, ends the moved rows too. A row of no running writer is
+// reaches the proxy, ends the moved rows too; each item keeps the savepoint
+// level of its change, so that a rollback to a savepoint the writer took
+// before the split undoes only the changes made since it. A row of no running writer is
 // stored as a row of transaction 1, seen by everyone.
 //
 // Outside input: a store this node does not hold (847), more than 32 key
-// columns, a marker below -1, a writer id 0, a row that is not a
-// well-formed image of at most 1024 bytes or that comes below the row
+// columns, a marker below -1, a writer id 0, an item's savepoint level
+// below 0 or above its writer's, a row that is not a well-formed image of at most 1024 bytes or that comes below the row
 // before it, more than 4,096 undo items of a row, an item that is not an
 // index-organised kind of its own length, names another row, another
 // writer or a version before it other than its writer's or an ended one's,
@@ -125,7 +127,8 @@ void _rpc_build_iot(RpcPipe* p) {
                 rpc_read(p, it.data(), len);
                 Writer own;
                 read_writer(p, own, true);
-                if (!(own == w)) refuse();
+                // The item's own savepoint level: none above its writer's.
+                if (!(own == w) || own.sp < 0 || own.sp > w.sp) refuse();
                 uint16_t kind;
                 memcpy(&kind, it.data(), 2);
                 if (kind == UNDO_IOT_MKDEL) {
@@ -138,6 +141,7 @@ void _rpc_build_iot(RpcPipe* p) {
                 }
                 bytes += len;
                 m.undo.push_back(std::move(it));
+                m.lvl.push_back(own.sp);
             }
             m.w = 1;
         }
@@ -180,7 +184,9 @@ void _rpc_build_iot(RpcPipe* p) {
 //
 // Request, after the u16 operation number: the transaction context
 // (pipe_scan.cpp), the u32 character set, u32 local store, i32 database and
-// i32 table id, the lock byte (0 or 1), the u64 pass mark; op 21 then the
+// i32 table id, the lock byte (0 or 1), the i32 lock time-out of the
+// caller's statement (a locking scan's wait for a row's holder ends there as
+// it would on the caller's node), the u64 pass mark; op 21 then the
 // low and the high key (pexpr.h's key form, at most the table's key
 // columns). Reply: for each row the scan hands out, u16 length L, the L
 // bytes of its image and its i16 block and slot; then u16 0. A store this
@@ -197,12 +203,22 @@ void serve_uiot(RpcPipe* p, bool ranged) {
     uint32_t store = 0;
     int32_t ids[2] = {0, 0};
     uint8_t lock = 0;
+    int32_t wait_ms = 0;
     uint64_t mark = 0;
     rpc_read(p, &store, 4);
     rpc_read(p, ids, 8);
     rpc_read(p, &lock, 1);
+    rpc_read(p, &wait_ms, 4);
     rpc_read(p, &mark, 8);
     if (lock > 1) lm_raise(3, ERR_PEXPR_BAD);
+    // The caller's time-out for the scan's row lock waits, the serving
+    // thread's own back on every path.
+    struct WaitScope {
+        Thd* t;
+        int32_t keep;
+        explicit WaitScope(int32_t ms) : t(curr_thd()), keep(t->lock_wait_ms) { t->lock_wait_ms = ms; }
+        ~WaitScope() { t->lock_wait_ms = keep; }
+    } wait(wait_ms);
     if (!get_store(store)) lm_raise(7, ERR_NO_STORE, (int)store);
     Table* t = open_table(ids[0], ids[1], 0);
     if (!t) lm_raise(3, ERR_TAB_GONE, ids[1]);
@@ -272,9 +288,11 @@ RpcPipe* rpc_uiot_scan(char*, uint16_t node, uint32_t store, int32_t db, int32_t
         rpc_send_charset(p);
         int32_t ids[2] = {db, table};
         uint8_t l = lock ? 1 : 0;
+        int32_t wait_ms = curr_thd() ? curr_thd()->lock_wait_ms : 0;
         rpc_send(p, &store, 4);
         rpc_send(p, ids, 8);
         rpc_send(p, &l, 1);
+        rpc_send(p, &wait_ms, 4);
         rpc_send(p, &mark, 8);
         if (ranged) {
             rpc_send_key(p, low);

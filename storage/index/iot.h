@@ -238,7 +238,8 @@ void split_iotlet_at_master(int db_id, int table_id, int index_id, int slot, uin
 // writer; else the root node of its running writer, followed by u64 the
 // writer's id at its root, i16 savepoint level, i16 isolation level, u32
 // command id, and its undo list: i16 u, then u items, each u16 L, the L
-// bytes, the item's writer in the same five fields and, for a delete mark
+// bytes, the item's writer in the same five fields (its savepoint level
+// that of the item's change, at most the writer's) and, for a delete mark
 // (112), the writer of the version before the mark (root node 0: ended);
 // i16 row length, the row as held in the leaf. Reply: u16 0, the status.
 enum { RPC_BUILD_IOT = 30 };
@@ -249,11 +250,14 @@ enum { IOT_TX_ENDED = 1, IOT_TX_SAME = 2 };
 struct TransCtl;
 struct RpcPipe;
 // A row of a split in transit: its image and, for a running writer w, the
-// writer's undo items of the row, oldest first.
+// writer's undo items of the row, oldest first, with the savepoint level of
+// each item's change (lvl, beside undo; empty: not known, the writer's
+// level).
 struct IotMovedRow {
     std::string img;
     uint64_t w = 0;
     std::vector<std::string> undo;
+    std::vector<int16_t> lvl;
 };
 // Whether one travelling undo item may be linked for the row of record id
 // rec_id: an index-organised kind with its own length, its record id the

@@ -41,6 +41,7 @@
 // the major copy (op 86).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -227,42 +228,86 @@ bool running_writer(uint64_t w, uint64_t mine) {
     return w > 1 && tx_model && tx_model->is_active_trans && tx_model->is_active_trans(w);
 }
 
-// The undo items of running writer w for row r, oldest first: the chain
-// from the row's before-image position while the versions are w's. The
-// writer field of the version before each item's change is normalised to
-// IOT_TX_SAME (w's) or IOT_TX_ENDED, for the node that links them again.
-// The command ids of the inserts of running writer w, by record id: an
-// insert's item is not on its row's chain (an inserted row has no older
-// version), so it is found by a walk of the writer's log, once a split.
-struct InsertCids {
+// What a split needs of running writer w's log, read once a split: the
+// command ids of its inserts by record id (an insert's item is not on its
+// row's chain, an inserted row having no older version), and the savepoint
+// level of each of its items. The items are linked again on the new copies
+// after whatever savepoints w took, so each carries its level: a rollback
+// to a savepoint then undoes of them only the changes made since it.
+// An item's level is the number of the savepoints a rollback can still
+// reach (1 to w's level) whose markers stand before it in the log: walking
+// from the newest, the marker of the level counted down to ends it.
+struct WriterLog {
     uint64_t w = 0;
+    bool read = false;  // w's log was walked (w still ran)
     std::unordered_map<uint64_t, uint32_t> cid_of;
+    std::unordered_map<uint64_t, int16_t> ins_lvl;   // by record id
+    std::unordered_map<uint64_t, int16_t> lvl_at;    // by undo address
 };
 
-void find_insert_cids(Store* s, uint64_t w, TransCtl* ctl, InsertCids& out) {
+void read_writer_log(Store* s, uint64_t w, TransCtl* ctl, WriterLog& out) {
     out.w = w;
-    out.cid_of.clear();
     if (!ctl || ctl->l_tid != w) return;
-    int64_t at = ctl->cmd_undo_pos;
+    int64_t at;
+    int level;
+    {
+        pthread_mutex_t* m = trans_op_mutex(ctl);
+        pthread_mutex_lock(m);
+        at = ctl->cmd_undo_pos;
+        level = ctl->savepoint_level;
+        pthread_mutex_unlock(m);
+    }
+    if (level < 0 || level > UNDO_MOVED_LVL) bt_page_error(s, 0);
+    out.read = true;
     for (long steps = 0; at >= 0; steps++) {
         if (steps > MAX_LOG_WALK) bt_page_error(s, 0);
         uint64_t a = (uint64_t)at;
         UndoItem* it = (UndoItem*)read_undo_item(a, w);
         if (!it) break;
-        if (it->kind == UNDO_IOT_INSERT) {
-            uint64_t rec;
-            memcpy(&rec, (const char*)it + 44, 8);
-            out.cid_of.emplace(rec, it->cid);
+        if (it->kind <= 98) {
+            mc_free(it);
+            break;
+        }
+        if (it->kind == UNDO_SAVEPOINT) {
+            if (level > 0 && (int32_t)(int16_t)it->cid == level) level--;
+        } else {
+            // An item an earlier split moved here stands after savepoints
+            // taken after its change: its own level counts.
+            int lvl = level;
+            if ((it->moved_lvl & UNDO_MOVED) && (it->moved_lvl & UNDO_MOVED_LVL) < lvl)
+                lvl = it->moved_lvl & UNDO_MOVED_LVL;
+            // Only rows' items travel.
+            if (it->kind >= UNDO_IOT_INSERT && it->kind <= UNDO_IOT_MKDEL) out.lvl_at[(uint64_t)at] = (int16_t)lvl;
+            if (it->kind == UNDO_IOT_INSERT) {
+                uint64_t rec;
+                memcpy(&rec, (const char*)it + 44, 8);
+                out.cid_of.emplace(rec, it->cid);
+                out.ins_lvl.emplace(rec, (int16_t)lvl);
+            }
         }
         at = it->prev;
         mc_free(it);
     }
 }
 
-// reached_origin: the chain ran out with every version w's, so w inserted
-// the row.
-void read_row_undo(Store* s, const BRow* r, uint64_t w, std::vector<std::string>& out, bool& reached_origin) {
+WriterLog& log_of(Store* s, uint64_t w, uint64_t mine, std::deque<WriterLog>& logs) {
+    for (WriterLog& x : logs)
+        if (x.w == w) return x;
+    logs.emplace_back();
+    read_writer_log(s, w, w == mine ? curr_trans() : get_trans_ctl(w), logs.back());
+    return logs.back();
+}
+
+// The undo items of running writer w for row r, oldest first: the chain
+// from the row's before-image position while the versions are w's, with
+// the undo address of each. The writer field of the version before each
+// item's change is normalised to IOT_TX_SAME (w's) or IOT_TX_ENDED, for
+// the node that links them again. reached_origin: the chain ran out with
+// every version w's, so w inserted the row.
+void read_row_undo(Store* s, const BRow* r, uint64_t w, std::vector<std::string>& out, std::vector<uint64_t>& at,
+                   bool& reached_origin) {
     out.clear();
+    at.clear();
     reached_origin = false;
     uint64_t pos = brow_bimg(r);
     while (true) {
@@ -289,6 +334,7 @@ void read_row_undo(Store* s, const BRow* r, uint64_t w, std::vector<std::string>
         uint8_t* p = (uint8_t*)it.data();
         if (kind == UNDO_IOT_INSERT && len == 52) {
             out.push_back(std::move(it));
+            at.push_back(pos);
             break;  // the origin, with its own item
         } else if (kind == UNDO_IOT_UPDATE && len >= 60 + IOT_MIN_ROW_LEN && rd16(p + 52) == len - 60) {
             BRow* old = (BRow*)(p + 54);
@@ -306,15 +352,17 @@ void read_row_undo(Store* s, const BRow* r, uint64_t w, std::vector<std::string>
             bt_page_error(s, 0);
         }
         out.push_back(std::move(it));
+        at.push_back(pos);
         if (ver != w) break;
         pos = next;
     }
     std::reverse(out.begin(), out.end());
+    std::reverse(at.begin(), at.end());
 }
 
 // The item of w's insert of row r (record id, command id), when w's log
 // has one: what a rollback undoes the insert by.
-bool insert_item_of(const BRow* r, InsertCids& ins, std::string& out) {
+bool insert_item_of(const BRow* r, WriterLog& ins, std::string& out) {
     auto f = ins.cid_of.find(brow_rec_id(r));
     if (f == ins.cid_of.end()) return false;
     out.assign(52, '\0');
@@ -330,7 +378,7 @@ bool insert_item_of(const BRow* r, InsertCids& ins, std::string& out) {
 // undo items of running writers' rows with them when undo is set; the next
 // leaf.
 int16_t read_leaf(Store* s, int16_t p, std::vector<IotMovedRow>& rows, HalfCount& hc, uint64_t mine, bool undo,
-                  std::deque<InsertCids>& inserts) {
+                  std::deque<WriterLog>& logs) {
     size_t first = rows.size();
     int16_t next;
     {
@@ -367,20 +415,29 @@ int16_t read_leaf(Store* s, int16_t p, std::vector<IotMovedRow>& rows, HalfCount
         if (before && !now) w.del++;
         if (!undo) continue;
         bool origin = false;
-        read_row_undo(s, r, m.w, m.undo, origin);
+        std::vector<uint64_t> at;
+        read_row_undo(s, r, m.w, m.undo, at, origin);
+        WriterLog& log = log_of(s, m.w, mine, logs);
+        // A writer that ended meanwhile has no log left to read: its items
+        // travel without levels, and no node links them (its proxies ended
+        // with it).
+        if (!log.read) continue;
+        m.lvl.clear();
+        for (uint64_t a : at) {
+            auto f = log.lvl_at.find(a);
+            // An item the writer's log does not hold cannot be given its
+            // level: the split fails (the old store keeps every row).
+            if (f == log.lvl_at.end()) lm_raise(3, ERR_BLK_ERROR, my_node_id, (int)s->store_no, 0);
+            m.lvl.push_back(f->second);
+        }
         uint16_t oldest = 0;
         if (!m.undo.empty()) memcpy(&oldest, m.undo[0].data(), 2);
         if (origin && oldest != UNDO_IOT_INSERT) {
-            InsertCids* ins = nullptr;
-            for (InsertCids& x : inserts)
-                if (x.w == m.w) ins = &x;
-            if (!ins) {
-                inserts.emplace_back();
-                ins = &inserts.back();
-                find_insert_cids(s, m.w, m.w == mine ? curr_trans() : get_trans_ctl(m.w), *ins);
-            }
             std::string it;
-            if (insert_item_of(r, *ins, it)) m.undo.insert(m.undo.begin(), std::move(it));
+            if (insert_item_of(r, log, it)) {
+                m.undo.insert(m.undo.begin(), std::move(it));
+                m.lvl.insert(m.lvl.begin(), log.ins_lvl[brow_rec_id(r)]);
+            }
         }
     }
     return next;
@@ -465,11 +522,16 @@ void iot_send_moved_writer(RpcPipe* p, uint16_t peer, const IotMovedRow& m, std:
     put_writer(p, w, false);
     int16_t u = (int16_t)m.undo.size();
     rpc_send(p, &u, 2);
-    for (const std::string& it : m.undo) {
+    for (size_t j = 0; j < m.undo.size(); j++) {
+        const std::string& it = m.undo[j];
         uint16_t len = (uint16_t)it.size();
         rpc_send(p, &len, 2);
         rpc_send(p, it.data(), len);
-        put_writer(p, w, true);
+        // The item's own savepoint level (at most the writer's), where it
+        // is known; the writer's otherwise.
+        WriterId own = w;
+        if (j < m.lvl.size() && m.lvl[j] >= 0 && m.lvl[j] < w.sp) own.sp = m.lvl[j];
+        put_writer(p, own, true);
         uint16_t kind;
         memcpy(&kind, it.data(), 2);
         if (kind == UNDO_IOT_MKDEL) {
@@ -487,7 +549,10 @@ namespace {
 // in its row's list (the oldest to none), and points each row at its
 // newest. Items go in command order, each keeping its command id, so that
 // a later statement's rollback stops at the earlier statements' items as
-// it does in the log they came from.
+// it does in the log they came from. Each is marked moved with the
+// savepoint level of its change (the writer's level where the sender did
+// not know it): linked after the writer's savepoints, it would otherwise
+// be undone by a rollback to a savepoint taken after its change.
 void relink_undo(Store* s, std::vector<IotMovedRow>& rows, const std::vector<TransCtl*>& ctls) {
     struct Item {
         uint32_t cid;
@@ -528,19 +593,12 @@ void relink_undo(Store* s, std::vector<IotMovedRow>& rows, const std::vector<Tra
                 set_brow_tid(old, brow_writer(old) == IOT_TX_SAME ? c->l_tid : 1);
             }
         }
-        uint32_t cid;
-        memcpy(&cid, p + 32, 4);
-        // undo_reg_item stamps the transaction's command id: the item's own
-        // for the time of the write.
-        uint32_t keep = c->curr_cid;
-        c->curr_cid = cid;
-        try {
-            last[x.row] = undo_reg_item(c, p, (int32_t)it.size());
-        } catch (...) {
-            c->curr_cid = keep;
-            throw;
-        }
-        c->curr_cid = keep;
+        // A moved item keeps its command id (undo_reg_item).
+        int lvl = x.at < rows[x.row].lvl.size() ? rows[x.row].lvl[x.at] : c->savepoint_level;
+        if (lvl < 0 || lvl > c->savepoint_level) lvl = c->savepoint_level;
+        uint16_t moved = (uint16_t)(UNDO_MOVED | (lvl & UNDO_MOVED_LVL));
+        memcpy(p + offsetof(UndoItem, moved_lvl), &moved, 2);
+        last[x.row] = undo_reg_item(c, p, (int32_t)it.size());
     }
     for (size_t i = 0; i < rows.size(); i++)
         if (ctls[i]) {
@@ -691,11 +749,11 @@ void iot_build_moved(Store* s, std::vector<IotMovedRow>& rows, const std::vector
 static HalfCount collect_half(Store* s, int16_t from, int16_t stop, uint64_t mine, bool undo,
                               std::vector<IotMovedRow>& rows) {
     HalfCount hc;
-    std::deque<InsertCids> inserts;
+    std::deque<WriterLog> logs;
     int walked = 0;
     for (int16_t p = from; p >= 0 && p != stop;) {
         if (p >= iot_blocks() || ++walked > iot_blocks()) bt_page_error(s, p);
-        int16_t nx = read_leaf(s, p, rows, hc, mine, undo, inserts);
+        int16_t nx = read_leaf(s, p, rows, hc, mine, undo, logs);
         p = nx > 0 ? nx : (int16_t)-1;
     }
     if (hc.rows == 0) bt_page_error(s, from);

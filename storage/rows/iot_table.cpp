@@ -559,9 +559,16 @@ int lock_iot_table_row(Table* t, ROWID& at) {
     uint32_t g = rid_gsto(at);
     bool refound = false, waited = false;
     for (int attempt = 1;; attempt++) {
+        // The lock is a stamp in the row where its iotlet's major copy
+        // lies, put there under this transaction (its proxy on that node).
         Major m = find_major(g);
-        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
-        int st = lock_iot_row(m.store, rid_blk(at), rid_slot(at), at.w[1]);
+        int st;
+        if (m.store) {
+            st = lock_iot_row(m.store, rid_blk(at), rid_slot(at), at.w[1]);
+        } else {
+            if (!rfc_lock_iot_row) lm_raise(3, ERR_NO_SUPPORT);
+            st = rfc_lock_iot_row(m.node, m.store_no, rid_blk(at), rid_slot(at), at.w[1]);
+        }
         if (st == IOT_LOCK_GONE_WAITED) {
             waited = true;
             st = IOT_LOCK_GONE;

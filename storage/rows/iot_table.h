@@ -35,8 +35,9 @@ void load_iot_row(Table* table, const ROWID& rowid, LMVar* out, bool visible);
 int read_live_iot_row(Table* table, int slot, Store* s, int16_t block, int16_t at, const BRow* img, uint64_t rec_id,
                       LMVar* out, int (*judge)(LMVar* out, void* arg) = nullptr, void* arg = nullptr);
 // Locks the row of ROWID at where it lives now (at is moved there when a
-// split moved it): 0 locked, 1 locked after waiting for another holder,
-// below 0 (IOT_LOCK_GONE, IOT_LOCK_GONE_WAITED) no iotlet holds it.
+// split moved it), on the node of its iotlet's major copy (remote call 103
+// when that is another node): 0 locked, 1 locked after waiting for another
+// holder, below 0 (IOT_LOCK_GONE, IOT_LOCK_GONE_WAITED) no iotlet holds it.
 int lock_iot_table_row(Table* table, ROWID& at);
 
 

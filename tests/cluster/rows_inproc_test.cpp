@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+#include <unistd.h>
 
 #include "catalog/auth.h"
 #include "catalog/bootstrap.h"
@@ -700,6 +703,84 @@ TEST_F(RowsInproc, IndexOrganisedImagesAreReadOnTheStoresNode) {
     }));
 }
 
+// The row lock of a locking read of an index-organised row whose iotlet's
+// major copy is on another node (here, through this node): taken there
+// under the caller's transaction; a second transaction waits for it, up to
+// its own lock time-out (874), or until the holder ends; a record id the
+// store no longer holds and a frozen store answer as they do there.
+TEST_F(RowsInproc, AnIndexOrganisedRowIsLockedOnItsIotletsNode) {
+    enum : uint32_t { G_IOT_LOCK = 62030 };
+    static uint32_t sno = 0;
+    static int16_t blk = 0, slot = 0;
+    ASSERT_TRUE(on_server([] {
+        Store* s = create_store(G_IOT_LOCK, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, -1);
+        put_gstore(G_IOT_LOCK, s->store_no);
+        iotlet_init_root_page(s);
+        sno = s->store_no;
+        uint16_t ikt[1] = {TYPE_I4};
+        tx_model->begin_trans(false);
+        for (int i = 0; i < 5; i++) {
+            auto r = iot_row(i, "lockable", 800 + i);
+            ROWID rid{};
+            ASSERT_EQ(IOT_OK, insert_iot_row(s, (BRow*)r.data(), ikt, 1, rid, 0));
+        }
+        tx_model->commit_trans(curr_trans());
+        ASSERT_TRUE(iot_find_rec(s, 803, blk, slot));
+    }));
+    std::atomic<int> held{0}, release{0};
+    std::thread holder([&] {
+        EXPECT_TRUE(on_server([&] {
+            const uint16_t me = (uint16_t)my_node_id;
+            tx_model->begin_trans(false);
+            EXPECT_EQ(rfc_lock_iot_row(me, sno, blk, slot, 803), 0);
+            EXPECT_EQ(rfc_lock_iot_row(me, sno, blk, slot, 803), 0);  // already this transaction's
+            EXPECT_EQ(rfc_lock_iot_row(me, sno, blk, slot, 999), IOT_LOCK_GONE);
+            EXPECT_EQ(error_of([&] { rfc_lock_iot_row(me, 0x7FFFFFF0u, blk, slot, 803); }), ERR_ROW_STORE_GONE);
+            held = 1;
+            for (int i = 0; i < 6000 && !release; i++) usleep(10 * 1000);
+            tx_model->commit_trans(curr_trans());
+        }));
+        held = 2;
+    });
+    for (int i = 0; i < 6000 && !held; i++) usleep(10 * 1000);
+    ASSERT_EQ(held.load(), 1);
+    // Another transaction with a lock time-out of 300 ms: 874 once it
+    // has waited that long.
+    EXPECT_TRUE(on_server([] {
+        tx_model->begin_trans(false);
+        Thd* t = curr_thd();
+        int32_t keep = t->lock_wait_ms;
+        t->lock_wait_ms = 300;
+        EXPECT_EQ(error_of([] { rfc_lock_iot_row((uint16_t)my_node_id, sno, blk, slot, 803); }), 874);
+        t->lock_wait_ms = keep;
+        tx_model->abort_trans(curr_trans());
+    }));
+    EXPECT_EQ(held.load(), 1) << "the holder kept its lock";
+    // One without a time-out waits until the holder ends (1: after a wait).
+    std::atomic<int> got{-9};
+    std::thread waiter([&] {
+        EXPECT_TRUE(on_server([&] {
+            tx_model->begin_trans(false);
+            got = rfc_lock_iot_row((uint16_t)my_node_id, sno, blk, slot, 803);
+            tx_model->commit_trans(curr_trans());
+        }));
+    });
+    usleep(300 * 1000);
+    EXPECT_EQ(got.load(), -9) << "no lock while the holder runs";
+    release = 1;
+    holder.join();
+    waiter.join();
+    EXPECT_EQ(got.load(), 1);
+    // A store a split froze: the caller looks for the iotlet again.
+    ASSERT_TRUE(on_server([] {
+        set_store_state(sno, COPY_COPY);
+        tx_model->begin_trans(false);
+        EXPECT_EQ(rfc_lock_iot_row((uint16_t)my_node_id, sno, blk, slot, 803), IOT_LOCK_MOVED);
+        tx_model->commit_trans(curr_trans());
+        set_store_state(sno, COPY_MAJOR);
+    }));
+}
+
 // Ops 67 to 69 read exactly their 52 bytes.
 TEST_F(RowsInproc, IndexOrganisedImageRequestsOfAnotherLengthAreRefused) {
     ASSERT_TRUE(on_server([] {
@@ -1154,6 +1235,7 @@ TEST_F(RowsInproc, IotBuildStreamsAreChecked) {
             std::vector<std::string> undo;
             int rows;     // rows sent (key order), -1: two rows out of order
             int err;
+            int16_t item_sp = 0;  // the items' savepoint level (the writer's is 0)
         } cases[] = {
             {"a store this node does not hold", 0x7FFFFFF0u, -1, {}, 1, 847},
             {"a marker below -1", 0, -2, {}, 1, ERR_DATA_FORMAT},
@@ -1161,6 +1243,8 @@ TEST_F(RowsInproc, IotBuildStreamsAreChecked) {
             {"an insert's item after another item", 0, 5, {mark, ins}, 1, ERR_DATA_FORMAT},
             {"a delete mark whose version before is neither", 0, 5, {bad_mark}, 1, ERR_DATA_FORMAT},
             {"an item of another kind", 0, 5, {item(104, 52, 950, 44)}, 1, ERR_DATA_FORMAT},
+            {"an item's savepoint level above its writer's", 0, 5, {ins}, 1, ERR_DATA_FORMAT, 1},
+            {"a negative savepoint level of an item", 0, 5, {ins}, 1, ERR_DATA_FORMAT, -1},
             {"rows out of key order", 0, -1, {}, -1, ERR_DATA_FORMAT},
             {"rows beyond the chunk", 0, -1, {}, 8 * iot_blocks(), ERR_DISK_SPACE},
         };
@@ -1194,7 +1278,10 @@ TEST_F(RowsInproc, IotBuildStreamsAreChecked) {
                                 rpc_send(p, it.data(), l);
                                 uint16_t root = (uint16_t)m;
                                 rpc_send(p, &root, 2);
-                                rpc_send(p, w, 16);
+                                uint8_t iw[16];
+                                memcpy(iw, w, 16);
+                                memcpy(iw + 8, &c.item_sp, 2);
+                                rpc_send(p, iw, 16);
                                 if (it[0] == 112) {
                                     rpc_send(p, &root, 2);
                                     rpc_send(p, w, 16);

@@ -296,6 +296,56 @@ TEST_F(Undo, CommandAndSavepointUndoStopAtTheirMarkers) {
     tx_model->commit_trans(ctl);
 }
 
+// Items linked again after they were made (an iotlet split's copies) carry
+// the savepoint level of their change: a rollback to a later savepoint
+// passes over those of lower levels and keeps them, above its marker, for
+// a rollback further back; they keep their own command ids.
+TEST_F(Undo, MovedItemsOfLowerLevelsOutliveARollbackToALaterSavepoint) {
+    applied.clear();
+    undo_apply_hook = record_item;
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    auto moved = [&](uint32_t cid, int lvl) {
+        std::vector<char> b(48, 0);
+        UndoItem* it = (UndoItem*)b.data();
+        it->kind = 120;
+        it->cid = cid;
+        it->moved_lvl = (uint16_t)(UNDO_MOVED | lvl);
+        undo_reg_item(ctl, it, (int32_t)b.size());
+    };
+    put(ctl, 40, 1);
+    create_savepoint("A");  // level 1
+    put(ctl, 40, 2);
+    moved(11, 0);  // a change made before A, linked after it
+    moved(12, 1);
+    create_savepoint("B");  // level 2
+    moved(13, 1);  // a change made between A and B, linked after B
+    put(ctl, 40, 3);
+    rollback_trans_to("B");
+    std::vector<std::pair<int, uint32_t>> want = {{120, 3}};
+    EXPECT_EQ(applied, want);
+    applied.clear();
+    rollback_trans_to("A");
+    want = {{120, 13}, {UNDO_SAVEPOINT, 2}, {120, 12}, {120, 2}};
+    EXPECT_EQ(applied, want);
+    EXPECT_EQ(ctl->savepoint_level, 1);
+    // The change made before A is kept, newest, with its command id.
+    uint64_t a = (uint64_t)ctl->cmd_undo_pos;
+    UndoItem* it = (UndoItem*)read_undo_item(a, ctl->l_tid);
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(it->cid, 11u);
+    EXPECT_EQ(it->moved_lvl, (uint16_t)UNDO_MOVED);
+    mc_free(it);
+    applied.clear();
+    rollback_trans_to("A");  // again: nothing of A's level or below
+    EXPECT_TRUE(applied.empty());
+    undo_trans(ctl);
+    want = {{120, 11}, {UNDO_SAVEPOINT, 1}, {120, 1}};
+    EXPECT_EQ(applied, want);
+    EXPECT_EQ(ctl->cmd_undo_pos, -1);
+    tx_model->commit_trans(ctl);
+}
+
 void fail_on_42(UndoItem* it) {
     applied.push_back({it->kind, it->cid});
     if (it->cid == 42) lm_raise(3, ERR_SBLK_ERROR, 1, 2, 3);
