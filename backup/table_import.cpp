@@ -197,15 +197,24 @@ struct PartiImport1 {
             if (!m.store && !rfc_insert_heap_row) lm_raise(3, ERR_NO_SUPPORT);
             uint32_t stored = 0;
             int st = 0;
-            while (stored < count) {
+            bool here = m.store && !elsewhere;
+            if (here) {
+                // One allocation lock for the batch: taken through the lock
+                // manager for each row, it cost a tenth of a load's time.
+                AllocLock alloc(m.store->store_no);
+                for (; stored < count; stored++) {
+                    ROWID out{{0, 0}};
+                    st = import_heap_row_held(m.store, ring[(start + stored) % RING], pctfree, out, 0);
+                    if (st != 0) break;
+                }
+            }
+            while (!here && stored < count) {
                 Row* row = ring[(start + stored) % RING];
                 ROWID out{{0, 0}};
                 if (!m.store)
                     st = rfc_insert_heap_row(m.node, m.store_no, row, pctfree, out, 0);
-                else if (elsewhere)
-                    st = insert_heap_row(m.store, row, pctfree, out, 0);
                 else
-                    st = import_heap_row(m.store, row, pctfree, out, 0);
+                    st = insert_heap_row(m.store, row, pctfree, out, 0);
                 if (st != 0) break;
                 stored++;
             }

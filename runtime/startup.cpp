@@ -645,6 +645,7 @@ static const BootStep boot_steps[] = {
     {"get_db_info", step_system_db_info},
     {"start_job_schedule", start_system_jobs},
     {"system_running", step_running},
+    {"release_start_pages", trans_release_start_pages},
     // The XML libraries before the listener, so that no request can reach
     // an XML routine before they are ready.
     {"init_xerces", init_xerces},

@@ -224,6 +224,9 @@ enum { IMP_THIS_COPY = 4, IMP_DURABLE_NOW = 0x10000 };
 // transaction the blocks the load filled are written and synced before its
 // commit record.
 int import_heap_row(Store* store, Row* row, int pctfree, ROWID& out, int flags);
+// The same under the store's allocation lock, which the caller holds in X
+// (AllocLock) across a batch of rows: one lock instead of one per row.
+int import_heap_row_held(Store* store, Row* row, int pctfree, ROWID& out, int flags);
 // Writes the dirty blocks of store's chunk and makes them durable: unless
 // the data files are opened write-through, the files holding the chunk are
 // synced too. False when a write or a sync failed (traced and reported as a

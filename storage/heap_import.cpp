@@ -185,12 +185,16 @@ void check_heap_image(const Row* row, int avail) {
 }
 
 int import_heap_row(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
+    AllocLock alloc(s->store_no);
+    return import_heap_row_held(s, row, pctfree, out, flags);
+}
+
+int import_heap_row_held(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
     check_heap_image(row, -1);
     int stored = heap_row_len(row);
     int rsv = heap_rsv_len(row);
     bool this_copy = flags & IMP_THIS_COPY;
     if (!this_copy && has_copies(s) && (!sync_heap_import || !sync_heap_import_ov)) lm_raise(3, ERR_NO_SUPPORT);
-    AllocLock alloc(s->store_no);
     if (!this_copy && store_state(s) != COPY_MAJOR) return 1132;
     if (rsv > stored) memset((char*)row + stored, 0, (size_t)(rsv - stored));
 

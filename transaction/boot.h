@@ -22,6 +22,8 @@ void trans_after_open();
 void trans_start_clocks();
 // The checkpoint and deadlock-check threads (once the database is open).
 void trans_start_threads();
+// At the end of the start: the memory of the redo pages the start used.
+void trans_release_start_pages();
 // Shutdown: the forced checkpoint, and the redo log's orderly close.
 void trans_shutdown_checkpoint();
 void trans_close_redo();

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,6 +278,19 @@ void unpin_xbuff_locked(XBuff* b) {
     if (--b->pin > 0) return;
     b->state = 1;
     xlist_append(&xlru_queue, &b->link);
+}
+
+void release_idle_xbuffs() {
+    pthread_mutex_lock(&x_buff_lock);
+    for (XList* l = xlru_queue.next; l != &xlru_queue; l = l->next) {
+        XBuff* b = XLIST_ENTRY(l, XBuff, link);
+        hash_remove(b);
+        b->page_no = UINT64_MAX;
+        // Unpinned and forgotten: no one reads these bytes until the page
+        // is taken again and filled, so zero pages serve as well.
+        madvise(b->data, XPAGE_SIZE, MADV_DONTNEED);
+    }
+    pthread_mutex_unlock(&x_buff_lock);
 }
 
 void unpin_xbuff(XBuff* b) {

@@ -12,6 +12,7 @@
 #include "runtime/config.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "transaction/redo_int.h"
 #include "transaction/checkpoint.h"
 #include "transaction/glock_msg.h"
 #include "transaction/gts.h"
@@ -136,6 +137,8 @@ void trans_start_threads() {
     start_dlchk_server_thd();
     make_chkpt_maint_thds();
 }
+
+void trans_release_start_pages() { release_idle_xbuffs(); }
 
 void trans_shutdown_checkpoint() {
     stop_undo_maint();

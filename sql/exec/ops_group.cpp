@@ -10,6 +10,7 @@
 #include "sql/exec/spill.h"
 #include "storage/row.h"
 #include "storage/vfile.h"
+#include "types/core/cast.h"
 #include "types/core/registry.h"
 
 void aggr_start(Aggre* a, char* state, List* extra, char* work);
@@ -28,6 +29,75 @@ static RowEnt* walk_next(RowTab* t, uint32_t* bucket, RowEnt* at) {
     while (!e && *bucket < t->nbuckets) e = t->buckets[(*bucket)++];
     return e;
 }
+
+// ---- SUM over integers ----------------------------------------------------------------
+//
+// SUM of an integer column takes its NUMERIC form (the plan casts each value
+// to NUMERIC, whose sum is exact). Grouping sums such values in 64 bits
+// instead while they fit, beside the NUMERIC state in the aggregate's slot:
+// a sum that would overflow is first added into the NUMERIC state, and what
+// is left is added before the state's final step, so the result, its type
+// and its NULL for a group of NULLs are those of the NUMERIC sum.
+
+namespace {
+struct IntSum {
+    int64_t sum;
+    uint8_t any;  // sum holds values not yet in the NUMERIC state
+};
+constexpr int INT_SUM_AT = 80;  // past the NUMERIC state; SUM has no further arguments
+static_assert(INT_SUM_AT + sizeof(IntSum) <= AGGR_STATE_BYTES, "within the aggregate's slot");
+
+// The integer argument of a NUMERIC SUM over an integer expression, or null.
+Eval* int_sum_arg(const Aggre* a, Eval* e) {
+    if (!e || e->tag != EV_CAST || strcmp(a->name, "SUM") != 0 || !a->arg_type || strcmp(a->arg_type, "NUMERIC") != 0 ||
+        a->extra_argc != 0 || aggr_takes_nulls(a))
+        return nullptr;
+    auto* c = (CastNode*)e;
+    if (c->to_type != TYPE_NUM || c->typmod >= 0) return nullptr;
+    if (c->from_type != TYPE_I1 && c->from_type != TYPE_I2 && c->from_type != TYPE_I4 && c->from_type != TYPE_I8)
+        return nullptr;
+    return c->arg;
+}
+
+int64_t int_cell(const LMVar* v, int32_t type) {
+    const char* d = var_data(v);
+    switch (type) {
+        case TYPE_I1: return (int8_t)d[0];
+        case TYPE_I2: { int16_t x; memcpy(&x, d, 2); return x; }
+        case TYPE_I4: { int32_t x; memcpy(&x, d, 4); return x; }
+        default: { int64_t x; memcpy(&x, d, 8); return x; }
+    }
+}
+
+// Adds the 64-bit sum into the NUMERIC state and empties it.
+void int_sum_fold(Aggre* a, char* state) {
+    auto* s = (IntSum*)(state + INT_SUM_AT);
+    if (!s->any) return;
+    LMVar i{}, n{};
+    set_i8(&i, s->sum);
+    s->sum = 0;
+    s->any = 0;
+    try {
+        convert_data(&i, TYPE_I8, &n, TYPE_NUM, -1);
+        a->accum(state, &n);
+    } catch (...) {
+        ReleaseVar(&n);
+        throw;
+    }
+    ReleaseVar(&n);
+}
+
+void int_sum_add(Aggre* a, char* state, const LMVar* v, int32_t type) {
+    auto* s = (IntSum*)(state + INT_SUM_AT);
+    int64_t x = int_cell(v, type), r;
+    if (__builtin_add_overflow(s->sum, x, &r)) {
+        int_sum_fold(a, state);
+        r = x;
+    }
+    s->sum = r;
+    s->any = 1;
+}
+}  // namespace
 
 // ---- hash grouping --------------------------------------------------------------------
 
@@ -69,6 +139,8 @@ bool HashGroup::begin(char* work) {
     int kc = key_count + carried_count;
     LMVar* row = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar) * (kc + 1));
     LMVar* v = &row[kc];
+    Eval** isum = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)(aggr_count + 1)));
+    for (int a = 0; a < aggr_count; a++) isum[a] = int_sum_arg(aggrs[a], exprs[kc + a]);
     try {
         if (input->begin(work))
             while (input->next(work)) {
@@ -88,8 +160,14 @@ bool HashGroup::begin(char* work) {
                                    extra_args ? extra_args[a] : nullptr, work);
                 }
                 for (int a = 0; a < aggr_count; a++) {
+                    char* state = rt_extra(g) + AGGR_STATE_BYTES * a;
+                    if (isum[a]) {
+                        compute_expr(isum[a], v, work);
+                        if (!var_is_null(v)) int_sum_add(aggrs[a], state, v, ((CastNode*)exprs[kc + a])->from_type);
+                        continue;
+                    }
                     compute_expr(exprs[kc + a], v, work);
-                    if (!var_is_null(v) || aggr_takes_nulls(aggrs[a])) aggrs[a]->accum(rt_extra(g) + AGGR_STATE_BYTES * a, v);
+                    if (!var_is_null(v) || aggr_takes_nulls(aggrs[a])) aggrs[a]->accum(state, v);
                 }
             }
         input->stop(work);
@@ -99,14 +177,19 @@ bool HashGroup::begin(char* work) {
         input->stop(work);
         for (int i = 0; i <= kc; i++) ReleaseVar(&row[i]);
         mc_free(row);
+        mc_free(isum);
         throw;
     }
     for (int i = 0; i <= kc; i++) ReleaseVar(&row[i]);
     mc_free(row);
     for (uint32_t b = 0; b < w->tab.nbuckets; b++)
         for (RowEnt* g = w->tab.buckets[b]; g; g = g->next)
-            for (int a = 0; a < aggr_count; a++)
-                if (aggrs[a]->final) aggrs[a]->final(rt_extra(g) + AGGR_STATE_BYTES * a);
+            for (int a = 0; a < aggr_count; a++) {
+                char* state = rt_extra(g) + AGGR_STATE_BYTES * a;
+                if (isum[a]) int_sum_fold(aggrs[a], state);
+                if (aggrs[a]->final) aggrs[a]->final(state);
+            }
+    mc_free(isum);
     w->built = 1;
     return true;
 }

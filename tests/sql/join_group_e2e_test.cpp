@@ -196,3 +196,68 @@ TEST_F(JoinGroupE2E, WriterOfTheOuterRowsBlockDoesNotWaitForTheJoin) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string i128_text(__int128 v) {
+    if (v == 0) return "0";
+    bool neg = v < 0;
+    unsigned __int128 u = neg ? (unsigned __int128)0 - (unsigned __int128)v : (unsigned __int128)v;
+    std::string s;
+    for (; u; u /= 10) s.insert(s.begin(), (char)('0' + (int)(u % 10)));
+    return neg ? "-" + s : s;
+}
+
+// SUM over integer columns per group is summed in 64 bits while it fits:
+// its results are those of the NUMERIC sum (here the same column cast to a
+// NUMERIC with a precision, which sums as NUMERIC), through 64-bit
+// overflows both ways, for every integer width, with NULLs and an all-NULL
+// group, and its type stays NUMERIC.
+TEST_F(JoinGroupE2E, IntegerSumsPerGroupAreTheNumericSums) {
+    ASSERT_EQ(run(r, "CREATE TABLE NUMS (G INT, A TINYINT, B SMALLINT, C INT, D BIGINT)"), "");
+    const int groups = 6;
+    __int128 want[groups][4] = {};
+    bool any[groups][4] = {};
+    uint64_t x = 88172645463325252ull;
+    std::string values;
+    for (int i = 0; i < 1200; i++) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        int g = i % groups;
+        int64_t d = g == 0 ? INT64_MAX - (int64_t)(x % 1000)  // overflows upward
+                    : g == 1 ? INT64_MIN + (int64_t)(x % 1000)  // downward
+                    : g == 2 ? (int64_t)x                       // both ways
+                             : (int64_t)(x % 2000001) - 1000000;
+        int64_t v[4] = {(int8_t)(x >> 8), (int16_t)(x >> 16), (int32_t)(x >> 32), d};
+        bool null = g == 5 || (g == 3 && i % 4 == 3);  // group 5 all NULL, group 3 some
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(g);
+        for (int k = 0; k < 4; k++) {
+            values += ", " + (null ? std::string("NULL") : std::to_string(v[k]));
+            if (!null) want[g][k] += v[k], any[g][k] = true;
+        }
+        values += ")";
+        if (i % 200 == 199) {
+            ASSERT_EQ(run(r, "INSERT INTO NUMS VALUES " + values), "");
+            values.clear();
+        }
+    }
+    std::string expect;
+    for (int g = 0; g < groups; g++) {
+        expect += std::to_string(g);
+        for (int k = 0; k < 4; k++) expect += "," + (any[g][k] ? i128_text(want[g][k]) : std::string("-"));
+        expect += ";";
+    }
+    const char* forms[] = {
+        "SELECT G, CAST(SUM(A) AS VARCHAR(50)), CAST(SUM(B) AS VARCHAR(50)), CAST(SUM(C) AS VARCHAR(50)), "
+        "CAST(SUM(D) AS VARCHAR(50)) FROM NUMS GROUP BY G ORDER BY G",
+        "SELECT G, CAST(SUM(CAST(A AS NUMERIC(30, 0))) AS VARCHAR(50)), CAST(SUM(CAST(B AS NUMERIC(30, 0))) AS "
+        "VARCHAR(50)), CAST(SUM(CAST(C AS NUMERIC(30, 0))) AS VARCHAR(50)), CAST(SUM(CAST(D AS NUMERIC(30, 0))) "
+        "AS VARCHAR(50)) FROM NUMS GROUP BY G ORDER BY G",
+    };
+    for (const char* sql : forms) EXPECT_EQ(rows(r, sql), expect) << sql;
+    DBLkResult* res = dl_direct_execute(r, "SELECT G, SUM(C), SUM(D) FROM NUMS GROUP BY G");
+    ASSERT_TRUE(res->ok);
+    EXPECT_EQ(dl_get_col_typeid(res, 1), 7) << "NUMERIC";
+    EXPECT_EQ(dl_get_col_typeid(res, 2), 7) << "NUMERIC";
+}
+
+}  // namespace

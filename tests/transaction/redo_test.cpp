@@ -26,6 +26,7 @@
 #include "tests/support/test_thd.h"
 #include "tests/transaction/tx_support.h"
 #include "transaction/redo.h"
+#include "transaction/redo_int.h"
 #include "transaction/trans.h"
 #include "transaction/undo.h"
 
@@ -614,6 +615,40 @@ TEST(RedoFailure, FailedWriteOrSyncStopsWithStatusThree) {
         if (!d.empty()) std::filesystem::remove_all(d);
     }
     std::filesystem::remove_all(home);
+}
+
+}  // namespace
+
+namespace {
+
+// The pages of the pool given back after a start are forgotten, not lost:
+// the records already written read back from the files both ways, and the
+// log goes on into the released pages.
+TEST_F(Redo, ReleasedPagesReadBackFromTheFiles) {
+    std::vector<std::pair<uint64_t, int>> recs;
+    auto add = [&](int n) { recs.push_back({put(n, 200, (char)('a' + recs.size() % 26)), n}); };
+    for (int i = 0; i < 12; i++) add(9000 + 1000 * i);
+    flush_redo_log(0);
+    release_idle_xbuffs();
+    for (int i = 0; i < 6; i++) add(20000);
+    flush_redo_log(0);
+    uint64_t pos = 0;
+    for (size_t i = 0; i < recs.size(); i++) {
+        ASSERT_EQ(recs[i].first, pos);
+        char* b = (char*)read_x(1, pos);
+        ASSERT_NE(b, nullptr) << i;
+        EXPECT_EQ((char)('a' + i % 26), b[recs[i].second - 1]) << i;
+        mc_free(b);
+    }
+    EXPECT_EQ(nullptr, read_x(1, pos));
+    release_idle_xbuffs();
+    for (size_t i = recs.size(); i-- > 0;) {
+        char* b = (char*)read_x(-1, pos);
+        ASSERT_NE(b, nullptr) << i;
+        EXPECT_EQ(recs[i].first, pos);
+        EXPECT_EQ((char)('a' + i % 26), b[recs[i].second - 1]) << i;
+        mc_free(b);
+    }
 }
 
 }  // namespace
