@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     try {
         return run_bench(argc, argv);
     } catch (LMEx& e) {
-        fail("client error " + std::to_string(e.idx) + " (level " + std::to_string(e.level) + ")");
+        const ErrInfo* info = get_err_info(e.idx);
+        fail("client error " + std::to_string(info ? info->code : e.idx));
     } catch (...) {
         fail("uncaught error");
     }

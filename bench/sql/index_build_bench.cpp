@@ -43,7 +43,9 @@ void must(const std::string& sql) {
     try {
         got = wire_run(r, scratch, sql, "index_build_bench");
     } catch (LMEx& e) {
-        fprintf(stderr, "index_build_bench: %.80s: client error %d\n", sql.c_str(), e.idx);
+        const ErrInfo* info = get_err_info(e.idx);
+        fprintf(stderr, "index_build_bench: %.80s: client error %d\n", sql.c_str(),
+                info ? info->code : e.idx);
         got = -1;
     }
     if (got < 0) exit(1);
